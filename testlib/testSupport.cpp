@@ -1,0 +1,223 @@
+#include "testSupport.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace nvltest {
+
+TempDir::TempDir()
+{
+   const char *base = getenv("TMPDIR");
+   std::string tmpl = std::string(base && *base ? base : "/tmp") + "/nvltest-XXXXXX";
+   std::vector<char> buf(tmpl.begin(), tmpl.end());
+   buf.push_back('\0');
+   if (mkdtemp(buf.data()) == nullptr) {
+      abort();
+   }
+   path_ = buf.data();
+}
+
+TempDir::~TempDir()
+{
+   std::error_code ec;
+   /* Tests may leave read-only directories behind; make them removable. */
+   for (auto it = std::filesystem::recursive_directory_iterator(
+           path_, std::filesystem::directory_options::skip_permission_denied, ec);
+        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      if (it->is_directory(ec) && !it->is_symlink(ec)) {
+         chmod(it->path().c_str(), 0700);
+      }
+   }
+   std::filesystem::remove_all(path_, ec);
+}
+
+int
+FreeTcpPort()
+{
+   int fd = socket(AF_INET, SOCK_STREAM, 0);
+   if (fd < 0) {
+      return -1;
+   }
+   struct sockaddr_in sin = {};
+   sin.sin_family = AF_INET;
+   sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+   sin.sin_port = 0;
+   socklen_t len = sizeof sin;
+   int port = -1;
+   if (bind(fd, (struct sockaddr *)&sin, sizeof sin) == 0 &&
+       getsockname(fd, (struct sockaddr *)&sin, &len) == 0) {
+      port = ntohs(sin.sin_port);
+   }
+   close(fd);
+   return port;
+}
+
+bool
+WaitForTcpPort(int port, int timeoutMs)
+{
+   for (int waited = 0; waited <= timeoutMs; waited += 20) {
+      int fd = socket(AF_INET, SOCK_STREAM, 0);
+      struct sockaddr_in sin = {};
+      sin.sin_family = AF_INET;
+      sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      sin.sin_port = htons(port);
+      bool ok = connect(fd, (struct sockaddr *)&sin, sizeof sin) == 0;
+      close(fd);
+      if (ok) {
+         return true;
+      }
+      struct timespec ts = {0, 20 * 1000 * 1000};
+      nanosleep(&ts, nullptr);
+   }
+   return false;
+}
+
+bool
+HaveProgram(const std::string &name)
+{
+   return RunShell("command -v '" + name + "' >/dev/null 2>&1") == 0;
+}
+
+Process::~Process()
+{
+   Stop();
+}
+
+bool
+Process::Start(const std::vector<std::string> &argv, const std::string &logPath)
+{
+   if (argv.empty()) {
+      return false;
+   }
+   pid_t pid = fork();
+   if (pid < 0) {
+      return false;
+   }
+   if (pid == 0) {
+      setpgid(0, 0);
+      int in = open("/dev/null", O_RDONLY);
+      if (in >= 0) {
+         dup2(in, 0);
+      }
+      if (!logPath.empty()) {
+         int out = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+         if (out >= 0) {
+            dup2(out, 1);
+            dup2(out, 2);
+         }
+      }
+      std::vector<char *> args;
+      for (const auto &a : argv) {
+         args.push_back(const_cast<char *>(a.c_str()));
+      }
+      args.push_back(nullptr);
+      execvp(args[0], args.data());
+      _exit(127);
+   }
+   pid_ = pid;
+   return true;
+}
+
+void
+Process::Stop()
+{
+   if (pid_ <= 0) {
+      return;
+   }
+   kill(-pid_, SIGTERM);
+   kill(pid_, SIGTERM);
+   for (int i = 0; i < 100; i++) {
+      int status;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+         pid_ = -1;
+         return;
+      }
+      struct timespec ts = {0, 20 * 1000 * 1000};
+      nanosleep(&ts, nullptr);
+   }
+   kill(-pid_, SIGKILL);
+   kill(pid_, SIGKILL);
+   waitpid(pid_, nullptr, 0);
+   pid_ = -1;
+}
+
+int
+Process::Wait()
+{
+   if (pid_ <= 0) {
+      return -1;
+   }
+   int status;
+   if (waitpid(pid_, &status, 0) != pid_) {
+      return -1;
+   }
+   pid_ = -1;
+   return status;
+}
+
+int
+RunShell(const std::string &cmd, std::string *output)
+{
+   FILE *p = popen(cmd.c_str(), "r");
+   if (p == nullptr) {
+      return -1;
+   }
+   char buf[4096];
+   size_t n;
+   while ((n = fread(buf, 1, sizeof buf, p)) > 0) {
+      if (output != nullptr) {
+         output->append(buf, n);
+      }
+   }
+   int status = pclose(p);
+   if (status == -1 || !WIFEXITED(status)) {
+      return -1;
+   }
+   return WEXITSTATUS(status);
+}
+
+std::string
+ReadFile(const std::string &path)
+{
+   std::ifstream in(path, std::ios::binary);
+   std::stringstream ss;
+   ss << in.rdbuf();
+   return ss.str();
+}
+
+bool
+WriteFile(const std::string &path, const std::string &data, int mode)
+{
+   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+   if (fd < 0) {
+      return false;
+   }
+   size_t off = 0;
+   while (off < data.size()) {
+      ssize_t n = write(fd, data.data() + off, data.size() - off);
+      if (n <= 0) {
+         close(fd);
+         return false;
+      }
+      off += n;
+   }
+   close(fd);
+   return true;
+}
+
+} // namespace nvltest

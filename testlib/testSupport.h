@@ -1,0 +1,65 @@
+/*
+ * testSupport.h --
+ *
+ *    Helpers shared by the tests of several modules: throw-away
+ *    directories, free loopback ports, peer processes started and stopped
+ *    by the test, and small file helpers.
+ */
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace nvltest {
+
+/* A fresh directory under TMPDIR (or /tmp), removed with its contents. */
+class TempDir {
+public:
+   TempDir();
+   ~TempDir();
+   TempDir(const TempDir &) = delete;
+   TempDir &operator=(const TempDir &) = delete;
+   const std::string &Path() const { return path_; }
+   std::string Join(const std::string &name) const { return path_ + "/" + name; }
+private:
+   std::string path_;
+};
+
+/* A TCP port on 127.0.0.1 that nothing listened on a moment ago. */
+int FreeTcpPort();
+
+/* Polls until something accepts TCP connections on 127.0.0.1:port. */
+bool WaitForTcpPort(int port, int timeoutMs);
+
+/* True when the program is found on PATH. */
+bool HaveProgram(const std::string &name);
+
+/*
+ * A child process that the test starts; it is killed (SIGTERM, then
+ * SIGKILL) and reaped when the object goes away.
+ */
+class Process {
+public:
+   Process() = default;
+   ~Process();
+   Process(const Process &) = delete;
+   Process &operator=(const Process &) = delete;
+   /* argv[0] is looked up on PATH. stdout/stderr go to logPath when given. */
+   bool Start(const std::vector<std::string> &argv, const std::string &logPath = "");
+   void Stop();
+   /* Waits for exit and returns the wait status, or -1. */
+   int Wait();
+   pid_t Pid() const { return pid_; }
+private:
+   pid_t pid_ = -1;
+};
+
+/* Runs a shell command; returns its exit status (or -1). */
+int RunShell(const std::string &cmd, std::string *output = nullptr);
+
+std::string ReadFile(const std::string &path);
+bool WriteFile(const std::string &path, const std::string &data, int mode = 0644);
+
+} // namespace nvltest
