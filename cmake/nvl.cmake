@@ -1,22 +1,81 @@
 # Helpers shared by every module directory.
 #
-#   nvl_module(NAME SOURCES a.cpp b.cpp DEPS nvl_x nvl_y [LIBS system libs])
-#     one static library per module directory, named nvl_<name>.
-#   nvl_test(NAME SOURCES test/xTest.cpp DEPS nvl_x [LIBS ...] [NO_DISCOVER])
-#     a GoogleTest executable labelled with its module directory
-#     (for example "lib/string"), so `ctest -L lib/string` runs it.
+#   nvl_module(NAME DEPS nvl_x nvl_y [LIBS system libs] [TEST_LIBS ...])
+#     One static library per module directory, named nvl_<dir>, built from
+#     every *.cpp and *.c file of the directory (not of its test/ folder).
+#     Every test/*Test.cpp becomes its own GoogleTest executable that links
+#     the module, labelled with the module directory ("lib/string"), so
+#     `ctest -L lib/string` runs one module's tests.
+#     DEPS naming modules that do not exist yet are skipped, so a module can
+#     land before everything it will call has landed; the link then names
+#     what is missing.
+#   nvl_program(NAME SOURCES ... DEPS ...)
+#     a program that supplies its own Panic entry.
 
 set(NVL_WARNINGS -Wall -Wextra -Werror)
 
 function(nvl_module name)
-  cmake_parse_arguments(M "" "" "SOURCES;DEPS;LIBS;PUBLIC_INCLUDES" ${ARGN})
-  add_library(${name} STATIC ${M_SOURCES})
-  target_compile_options(${name} PRIVATE ${NVL_WARNINGS})
-  target_include_directories(${name} PUBLIC
-    ${CMAKE_SOURCE_DIR}/lib/public ${CMAKE_SOURCE_DIR}/qel/public
-    ${CMAKE_CURRENT_SOURCE_DIR} ${M_PUBLIC_INCLUDES})
-  target_link_libraries(${name} PUBLIC ${M_DEPS} ${M_LIBS} Threads::Threads)
-  set_property(GLOBAL APPEND PROPERTY NVL_ALL_LIBS ${name})
+  cmake_parse_arguments(M "" "" "DEPS;LIBS;TEST_LIBS;EXCLUDE" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp
+                                   ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  foreach(ex IN LISTS M_EXCLUDE)
+    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${ex})
+  endforeach()
+  if(NOT srcs)
+    # A header-only module still needs a target others can depend on.
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE
+      ${CMAKE_SOURCE_DIR}/lib/public ${CMAKE_SOURCE_DIR}/qel/public
+      ${CMAKE_CURRENT_SOURCE_DIR})
+  else()
+    add_library(${name} STATIC ${srcs})
+    target_compile_options(${name} PRIVATE ${NVL_WARNINGS})
+    target_include_directories(${name} PUBLIC
+      ${CMAKE_SOURCE_DIR}/lib/public ${CMAKE_SOURCE_DIR}/qel/public
+      ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${M_LIBS} Threads::Threads ${CMAKE_DL_LIBS})
+    set_property(GLOBAL APPEND PROPERTY NVL_ALL_LIBS ${name})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY NVL_MODULES ${name})
+  set_property(GLOBAL PROPERTY NVL_DEPS_${name} ${M_DEPS})
+
+  if(NVL_BUILD_TESTS)
+    file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test/*Test.cpp)
+    file(GLOB helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test/*Helper.cpp)
+    foreach(t IN LISTS tests)
+      get_filename_component(tname ${t} NAME_WE)
+      nvl_test(${tname} SOURCES ${t} ${helpers} DEPS ${name} LIBS ${M_TEST_LIBS})
+    endforeach()
+  endif()
+endfunction()
+
+# Called once after every module directory is added: links the declared
+# dependencies that exist (static libraries may depend on each other in a
+# cycle; CMake repeats them on the link line).
+function(nvl_finalize)
+  get_property(mods GLOBAL PROPERTY NVL_MODULES)
+  foreach(m IN LISTS mods)
+    get_property(deps GLOBAL PROPERTY NVL_DEPS_${m})
+    foreach(d IN LISTS deps)
+      if(TARGET ${d})
+        get_target_property(type ${m} TYPE)
+        if(type STREQUAL "INTERFACE_LIBRARY")
+          target_link_libraries(${m} INTERFACE ${d})
+        else()
+          target_link_libraries(${m} PUBLIC ${d})
+        endif()
+      endif()
+    endforeach()
+  endforeach()
+  get_property(lm GLOBAL PROPERTY NVL_LINK_ALL_MODULES)
+  foreach(p IN LISTS lm)
+    get_property(pd GLOBAL PROPERTY NVL_PROGRAM_DEPS_${p})
+    foreach(d IN LISTS pd)
+      if(TARGET ${d})
+        target_link_libraries(${p} PRIVATE ${d})
+      endif()
+    endforeach()
+  endforeach()
 endfunction()
 
 function(nvl_module_label out)
@@ -24,6 +83,7 @@ function(nvl_module_label out)
   set(${out} ${rel} PARENT_SCOPE)
 endfunction()
 
+# One GoogleTest executable. Usually made by nvl_module from test/*Test.cpp.
 function(nvl_test name)
   if(NOT NVL_BUILD_TESTS)
     return()
@@ -32,9 +92,12 @@ function(nvl_test name)
   add_executable(${name} ${T_SOURCES} $<TARGET_OBJECTS:nvl_testpanic>)
   target_compile_options(${name} PRIVATE ${NVL_WARNINGS})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/testlib
-                             ${CMAKE_CURRENT_SOURCE_DIR})
+                             ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/test)
   target_link_libraries(${name} PRIVATE ${T_DEPS} ${T_LIBS} nvl_testsupport
-                        GTest::gtest GTest::gtest_main Threads::Threads ${CMAKE_DL_LIBS})
+                        GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads ${CMAKE_DL_LIBS})
+  target_compile_definitions(${name} PRIVATE
+    NVL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/test/data"
+    NVL_BINARY_DIR="${CMAKE_BINARY_DIR}")
   nvl_module_label(label)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
@@ -53,7 +116,10 @@ endfunction()
 function(nvl_program name)
   cmake_parse_arguments(P "" "" "SOURCES;DEPS;LIBS" ${ARGN})
   add_executable(${name} ${P_SOURCES})
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/lib/public ${CMAKE_SOURCE_DIR}/qel/public)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/lib/public
+                             ${CMAKE_SOURCE_DIR}/qel/public)
   target_compile_options(${name} PRIVATE ${NVL_WARNINGS})
-  target_link_libraries(${name} PRIVATE ${P_DEPS} ${P_LIBS} Threads::Threads ${CMAKE_DL_LIBS})
+  target_link_libraries(${name} PRIVATE ${P_LIBS} Threads::Threads ${CMAKE_DL_LIBS})
+  set_property(GLOBAL APPEND PROPERTY NVL_LINK_ALL_MODULES ${name})
+  set_property(GLOBAL PROPERTY NVL_PROGRAM_DEPS_${name} ${P_DEPS})
 endfunction()
