@@ -1,0 +1,257 @@
+/*
+ * ul.cpp --
+ *
+ *    What every lock of the lock library shares: signatures, serial
+ *    numbers, default names, the process-wide lock list and its internal
+ *    lock, the dump-and-panic path, the in-panic flag and the hook set.
+ */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include "mxuserInt.h"
+#include "str.h"
+#include "util.h"
+
+int MXUserStatsMode = MXUSER_STATS_MODE;
+
+MXUserHooks MXUserHookSet;
+
+static uint32_t mxUserSignatureSalt;
+static uint64_t mxUserSerialNumber = 1;
+static MXRecLock *mxUserInternalLock;
+static MXUserHeader *mxUserLockList;
+static uint8_t mxUserInPanic;
+static uint32_t mxUserDumpAndPanicCount;
+
+bool
+MXRecLockInit(MXRecLock *lock)
+{
+   if (pthread_mutex_init(&lock->nativeLock, NULL) != 0) {
+      return false;
+   }
+   lock->referenceCount = 0;
+   lock->nativeThreadID = MXUSER_OWNER_NONE;
+   return true;
+}
+
+void
+MXRecLockDestroy(MXRecLock *lock)
+{
+   pthread_mutex_destroy(&lock->nativeLock);
+}
+
+uint32_t
+MXUserGetSignature(int kind)
+{
+   uint32_t salt = __atomic_load_n(&mxUserSignatureSalt, __ATOMIC_ACQUIRE);
+
+   if (salt == 0) {
+      uint32_t expected = 0;
+      uint32_t now = (uint32_t)time(NULL);
+
+      if (now == 0) {
+         now = 1;
+      }
+      /* The loser of a race adopts the winner's salt. */
+      if (__atomic_compare_exchange_n(&mxUserSignatureSalt, &expected, now, false,
+                                      __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+         salt = now;
+      } else {
+         salt = expected;
+      }
+   }
+   return ((uint32_t)kind << 28) | (salt & 0x0FFFFFFF);
+}
+
+uint64_t
+MXUserAllocSerialNumber(void)
+{
+   uint64_t value = __atomic_fetch_add(&mxUserSerialNumber, 1, __ATOMIC_RELAXED);
+
+   if (value == 0) {
+      Panic("%s: too many locks!\n", "MXUserAllocSerialNumber");
+   }
+   return value;
+}
+
+uint64_t
+MXUserPeekSerialNumber(void)
+{
+   return __atomic_load_n(&mxUserSerialNumber, __ATOMIC_RELAXED);
+}
+
+char *
+MXUserDefaultName(const char *prefix, const void *returnAddress)
+{
+   return Str_SafeAsprintf(NULL, "%s-%p", prefix, returnAddress);
+}
+
+void *
+MXUserSingletonCAS(void **slot, void *newLock)
+{
+   void *expected = NULL;
+
+   if (__atomic_compare_exchange_n(slot, &expected, newLock, false,
+                                   __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+      return newLock;
+   }
+   return expected;
+}
+
+MXRecLock *
+MXUserInternalSingleton(void)
+{
+   MXRecLock *lock = __atomic_load_n(&mxUserInternalLock, __ATOMIC_ACQUIRE);
+
+   if (lock == NULL) {
+      MXRecLock *newLock = (MXRecLock *)Util_SafeCalloc(1, sizeof *newLock);
+
+      if (!MXRecLockInit(newLock)) {
+         free(newLock);
+         return NULL;
+      }
+      lock = (MXRecLock *)MXUserSingletonCAS((void **)&mxUserInternalLock, newLock);
+      if (lock != newLock) {
+         MXRecLockDestroy(newLock);
+         free(newLock);
+      }
+   }
+   return lock;
+}
+
+/* Appends at the tail, so the list runs in creation order. */
+void
+MXUserAddToList(MXUserHeader *header)
+{
+   MXRecLock *listLock = MXUserInternalSingleton();
+
+   if (listLock == NULL) {
+      return;
+   }
+   MXRecLockAcquire(listLock);
+   if (mxUserLockList == NULL) {
+      header->item.prev = header;
+      header->item.next = header;
+      mxUserLockList = header;
+   } else {
+      MXUserHeader *tail = mxUserLockList->item.prev;
+
+      header->item.prev = tail;
+      header->item.next = mxUserLockList;
+      tail->item.next = header;
+      mxUserLockList->item.prev = header;
+   }
+   MXRecLockRelease(listLock);
+}
+
+void
+MXUserRemoveFromList(MXUserHeader *header)
+{
+   MXRecLock *listLock = MXUserInternalSingleton();
+
+   if (listLock == NULL || header->item.next == NULL) {
+      return;
+   }
+   MXRecLockAcquire(listLock);
+   if (header->item.next == header) {
+      mxUserLockList = NULL;
+   } else {
+      header->item.prev->item.next = header->item.next;
+      header->item.next->item.prev = header->item.prev;
+      if (mxUserLockList == header) {
+         mxUserLockList = header->item.next;
+      }
+   }
+   header->item.prev = header->item.next = NULL;
+   MXRecLockRelease(listLock);
+}
+
+/* The statistics walk reads the list through these. */
+MXUserHeader *MXUserListHead(void);
+MXRecLock *MXUserInternalLockIfAny(void);
+
+MXUserHeader *
+MXUserListHead(void)
+{
+   return mxUserLockList;
+}
+
+MXRecLock *
+MXUserInternalLockIfAny(void)
+{
+   return __atomic_load_n(&mxUserInternalLock, __ATOMIC_ACQUIRE);
+}
+
+void
+MXUserDumpAndPanic(MXUserHeader *header, const char *fmt, ...)
+{
+   va_list ap;
+   char *msg;
+
+   if (__atomic_add_fetch(&mxUserDumpAndPanicCount, 1, __ATOMIC_RELAXED) > 5) {
+      /* Repeated entries: the dump itself is failing; stop taking locks. */
+      __atomic_store_n(&mxUserInPanic, 1, __ATOMIC_RELAXED);
+   }
+   if (header->dumpFunc != NULL) {
+      header->dumpFunc(header);
+   }
+   va_start(ap, fmt);
+   msg = Str_SafeVasprintf(NULL, fmt, ap);
+   va_end(ap);
+   Panic("%s", msg);
+}
+
+void
+MXUser_SetInPanic(const char *fmt, va_list args)
+{
+   __atomic_store_n(&mxUserInPanic, 1, __ATOMIC_RELAXED);
+   if (MXUserHookSet.panicFunc != NULL) {
+      va_list copy;
+
+      va_copy(copy, args);
+      MXUserHookSet.panicFunc(fmt, copy);
+      va_end(copy);
+   }
+}
+
+bool
+MXUser_InPanic(void)
+{
+   if (__atomic_load_n(&mxUserInPanic, __ATOMIC_RELAXED) != 0) {
+      return true;
+   }
+   if (MXUserHookSet.inPanic != NULL) {
+      return MXUserHookSet.inPanic();
+   }
+   return false;
+}
+
+void
+MXUser_InstallHooks(void *word1, void *word2,
+                    MXUserLockFunc acquire,
+                    MXUserLockFunc release,
+                    MXUserTryLockFunc tryAcquire,
+                    MXUserIsHeldFunc isHeld,
+                    MXUserNameFunc nameOf,
+                    MXUserPanicFunc panicFunc,
+                    MXUserInPanicFunc inPanic)
+{
+   MXUserHooks *h = &MXUserHookSet;
+
+   if (h->word1 != NULL || h->word2 != NULL || h->acquire != NULL ||
+       h->release != NULL || h->tryAcquire != NULL || h->isHeld != NULL ||
+       h->nameOf != NULL || h->panicFunc != NULL || h->inPanic != NULL) {
+      return;
+   }
+   h->word1 = word1;
+   h->word2 = word2;
+   h->acquire = acquire;
+   h->release = release;
+   h->tryAcquire = tryAcquire;
+   h->isHeld = isHeld;
+   h->nameOf = nameOf;
+   h->panicFunc = panicFunc;
+   h->inPanic = inPanic;
+}

@@ -1,0 +1,214 @@
+/*
+ * ulExcl.cpp --
+ *
+ *    Exclusive locks. The owner may take one again; it then nests like a
+ *    recursive lock and must be released as many times.
+ */
+#include <stdlib.h>
+
+#include "log.h"
+#include "mxuserInt.h"
+#include "str.h"
+#include "util.h"
+
+static void
+MXUserDumpExclLock(MXUserHeader *header)
+{
+   MXUserExclLock *lock = (MXUserExclLock *)header;
+
+   Log_Warning("%s: Exclusive lock @ %p\n", __func__, (void *)lock);
+   Log_Warning("\tsignature 0x%X\n", header->signature);
+   Log_Warning("\tname %s\n", header->name);
+   Log_Warning("\trank 0x%X\n", header->rank);
+   Log_Warning("\tserial number %lu\n", (unsigned long)header->serialNumber);
+   Log_Warning("\tlock count %d\n", MXRecLockCount(&lock->recursiveLock));
+   Log_Warning("\taddress of owner data %p\n",
+               (void *)&lock->recursiveLock.nativeThreadID);
+}
+
+static void
+MXUserStatsActionExcl(MXUserHeader *header)
+{
+   MXUserExclLock *lock = (MXUserExclLock *)header;
+   bool logIt = false;
+
+   if (lock->heldStats != NULL) {
+      MXUserDumpBasicStats(&lock->heldStats->basicStats, header);
+      if (lock->heldStats->histo != NULL) {
+         MXUserDumpHisto(lock->heldStats->histo, header);
+      }
+   }
+   if (lock->acquireStats == NULL) {
+      return;
+   }
+   MXUserDumpAcquisitionStats(lock->acquireStats, header);
+   if (lock->acquireStats->histo != NULL) {
+      MXUserDumpHisto(lock->acquireStats->histo, header);
+   }
+   if (MXUserContentionCheck(lock->acquireStats, &logIt)) {
+      MXUserForceAcquisitionHisto(&lock->acquireStats, 1000, 7);
+      if (lock->heldStats != NULL) {
+         MXUserForceHeldHisto(&lock->heldStats, 1000, 7);
+      }
+      if (logIt) {
+         Log_Info("HOT LOCK (%s); contention ratio %f\n", header->name,
+                  MXUserContentionRatio(lock->acquireStats));
+      }
+   }
+}
+
+MXUserExclLock *
+MXUser_CreateExclLock(const char *userName, uint32_t rank)
+{
+   MXUserExclLock *lock = (MXUserExclLock *)Util_SafeCalloc(1, sizeof *lock);
+
+   lock->header.name = userName != NULL
+                          ? Util_SafeStrdup(userName)
+                          : MXUserDefaultName("X", __builtin_return_address(0));
+   if (!MXRecLockInit(&lock->recursiveLock)) {
+      Panic("%s: native lock initialization routine failed\n", __func__);
+   }
+   lock->header.signature = MXUserGetSignature(MXUSER_TYPE_EXCL);
+   lock->header.rank = rank;
+   lock->header.serialNumber = MXUserAllocSerialNumber();
+   lock->header.dumpFunc = MXUserDumpExclLock;
+
+   switch (MXUserStatsMode) {
+   case 0:
+      break;
+   case 1:
+      MXUserEnableStats(&lock->acquireStats, NULL);
+      lock->header.statsAction = MXUserStatsActionExcl;
+      break;
+   case 2:
+      MXUserEnableStats(&lock->acquireStats, &lock->heldStats);
+      lock->header.statsAction = MXUserStatsActionExcl;
+      break;
+   default:
+      Panic("%s: unknown stats mode: %d!\n", __func__, MXUserStatsMode);
+   }
+   MXUserAddToList(&lock->header);
+   return lock;
+}
+
+void
+MXUser_DestroyExclLock(MXUserExclLock *lock)
+{
+   if (lock == NULL) {
+      return;
+   }
+   if (MXRecLockCount(&lock->recursiveLock) > 0) {
+      MXUserDumpAndPanic(&lock->header,
+                         "%s: Destroy of an acquired exclusive lock\n", __func__);
+   }
+   MXRecLockDestroy(&lock->recursiveLock);
+   MXUserRemoveFromList(&lock->header);
+   MXUserDisableStats(&lock->acquireStats, &lock->heldStats);
+   free(lock->header.name);
+   free(lock);
+}
+
+void
+MXUser_AcquireExclLock(MXUserExclLock *lock)
+{
+   if (__builtin_expect(lock->acquireStats == NULL && lock->heldStats == NULL, 1)) {
+      MXRecLockAcquire(&lock->recursiveLock);
+      return;
+   }
+   uint64_t begin = MXUserReadTimerNS();
+   bool contended = MXRecLockAcquire(&lock->recursiveLock);
+   uint64_t now = MXUserReadTimerNS();
+
+   if (lock->acquireStats != NULL) {
+      MXUserAcquisitionSample(lock->acquireStats, true, contended, now - begin);
+      if (lock->acquireStats->histo != NULL) {
+         MXUserHistoSample(lock->acquireStats->histo, now - begin);
+      }
+   }
+   if (lock->heldStats != NULL && MXRecLockCount(&lock->recursiveLock) == 1) {
+      lock->heldStats->holdStart = now;
+   }
+}
+
+void
+MXUser_ReleaseExclLock(MXUserExclLock *lock)
+{
+   if (lock->heldStats != NULL && MXRecLockCount(&lock->recursiveLock) == 1) {
+      uint64_t held = MXUserReadTimerNS() - lock->heldStats->holdStart;
+
+      MXUserBasicStatsSample(&lock->heldStats->basicStats, held);
+      if (lock->heldStats->histo != NULL) {
+         MXUserHistoSample(lock->heldStats->histo, held);
+      }
+   }
+   MXRecLockRelease(&lock->recursiveLock);
+}
+
+bool
+MXUser_TryAcquireExclLock(MXUserExclLock *lock)
+{
+   bool acquired = MXRecLockTryAcquire(&lock->recursiveLock);
+
+   if (lock->acquireStats != NULL) {
+      MXUserAcquisitionSample(lock->acquireStats, acquired, !acquired, 0);
+   }
+   if (acquired && lock->heldStats != NULL &&
+       MXRecLockCount(&lock->recursiveLock) == 1) {
+      lock->heldStats->holdStart = MXUserReadTimerNS();
+   }
+   return acquired;
+}
+
+bool
+MXUser_IsCurThreadHoldingExclLock(MXUserExclLock *lock)
+{
+   return MXRecLockIsOwner(&lock->recursiveLock);
+}
+
+MXUserExclLock *
+MXUser_CreateSingletonExclLock(MXUserExclLock **lockSlot, const char *name,
+                               uint32_t rank)
+{
+   MXUserExclLock *lock = __atomic_load_n(lockSlot, __ATOMIC_ACQUIRE);
+
+   if (lock == NULL) {
+      MXUserExclLock *newLock = MXUser_CreateExclLock(name, rank);
+
+      lock = (MXUserExclLock *)MXUserSingletonCAS((void **)lockSlot, newLock);
+      if (lock != newLock) {
+         MXUser_DestroyExclLock(newLock);
+      }
+   }
+   return lock;
+}
+
+/* Per-lock statistics control: statistics are fixed when the library is built. */
+bool
+MXUser_EnableStatsExclLock(MXUserExclLock *, bool, bool)
+{
+   return false;
+}
+
+bool
+MXUser_DisableStatsExclLock(MXUserExclLock *)
+{
+   return false;
+}
+
+bool
+MXUser_SetContentionRatioExclLock(MXUserExclLock *, double)
+{
+   return false;
+}
+
+bool
+MXUser_SetContentionCountExclLock(MXUserExclLock *, uint64_t)
+{
+   return false;
+}
+
+bool
+MXUser_NoteExclLock(MXUserExclLock *)
+{
+   return false;
+}
