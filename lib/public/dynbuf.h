@@ -1,0 +1,80 @@
+/*
+ * dynbuf.h --
+ *
+ *    DynBuf: a growable byte buffer owned by its caller (usually embedded
+ *    in another record or on the stack). Text building, code-set
+ *    conversion, escaping, file reading and the emitters stand on it.
+ *    Growth doubles the allocation up to 256 KiB and then adds 256 KiB
+ *    steps, so the slack of a large buffer stays bounded. No locking: one
+ *    thread at a time, or under the owner's lock.
+ *
+ *    Plain operations report out-of-memory and size overflow by returning
+ *    false and leave the buffer as it was; the Safe forms panic instead.
+ */
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "vm_assert.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct DynBuf {
+   char *data;        /* heap block (malloc family) or NULL */
+   size_t size;       /* bytes in use */
+   size_t allocated;  /* bytes allocated at data */
+} DynBuf;
+
+void DynBuf_Init(DynBuf *b);
+void DynBuf_InitWithMemory(DynBuf *b, size_t dataSize, void *data);
+void DynBuf_InitWithString(DynBuf *b, char *str);
+void DynBuf_Destroy(DynBuf *b);
+void DynBuf_Attach(DynBuf *b, size_t size, void *data);
+void *DynBuf_Detach(DynBuf *b);
+char *DynBuf_DetachString(DynBuf *b);
+bool DynBuf_Enlarge(DynBuf *b, size_t minSize);
+bool DynBuf_Insert(DynBuf *b, size_t offset, const void *data, size_t size);
+bool DynBuf_Append(DynBuf *b, const void *data, size_t size);
+bool DynBuf_Trim(DynBuf *b);
+bool DynBuf_Copy(const DynBuf *src, DynBuf *dest);
+
+/* Never fail: out of memory ends in the Panic entry with file and line. */
+void DynBuf_SafeEnlarge(DynBuf *b, size_t minSize, const char *file, unsigned int line);
+void DynBuf_SafeInsert(DynBuf *b, size_t offset, const void *data, size_t size,
+                       const char *file, unsigned int line);
+void DynBuf_SafeAppend(DynBuf *b, const void *data, size_t size,
+                       const char *file, unsigned int line);
+
+/* Accessors. */
+static inline void *
+DynBuf_Get(const DynBuf *b)
+{
+   return b->data;
+}
+
+static inline size_t
+DynBuf_GetSize(const DynBuf *b)
+{
+   return b->size;
+}
+
+static inline size_t
+DynBuf_GetAllocatedSize(const DynBuf *b)
+{
+   return b->allocated;
+}
+
+/* The new size must not exceed the allocation. */
+static inline void
+DynBuf_SetSize(DynBuf *b, size_t size)
+{
+   ASSERT(size <= b->allocated);
+   b->size = size;
+}
+
+#ifdef __cplusplus
+}
+#endif
