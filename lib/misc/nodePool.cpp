@@ -54,7 +54,8 @@ NodePool_Create(uint32_t payloadSize, uint32_t nodesPerBlock)
    }
    pool->freeList = NULL;
    pool->blocks = NULL;
-   pool->nodeSize = payloadSize + (uint32_t)sizeof(NodeListNode);
+   /* Payloads are padded to 8 bytes so that every node's next pointer is aligned. */
+   pool->nodeSize = ((payloadSize + 7) & ~7u) + (uint32_t)sizeof(NodeListNode);
    if (nodesPerBlock == 0) {
       pool->nodesPerBlock = 32;
    } else {

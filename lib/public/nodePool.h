@@ -31,7 +31,7 @@ typedef struct NodeListNode {
 typedef struct NodePool {
    NodeListNode *freeList;
    void *blocks;           /* each block starts with the next block */
-   uint32_t nodeSize;      /* payload size + 8 */
+   uint32_t nodeSize;      /* payload size rounded up to 8, + 8 */
    uint32_t nodesPerBlock;
 } NodePool;
 
