@@ -149,6 +149,7 @@ struct PreferenceAccessor {
 };
 
 struct Dictionary;
+typedef struct Dictionary Dictionary;
 
 /* Logging. */
 void Log_Level(int32_t routing, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
