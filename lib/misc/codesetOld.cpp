@@ -1,0 +1,527 @@
+/*
+ * codesetOld.cpp --
+ *
+ *    The built-in conversion engine: iconv for named encodings and
+ *    hand-written converters between UTF-8 and UTF-16, used when the ICU
+ *    data file is missing (or ICU is switched off). Descriptors are opened
+ *    per call, so every function may run on any thread.
+ *
+ *    Lenient modes never lose text: an invalid input unit is replaced by a
+ *    substitution character (substitute) or dropped (skip) and the
+ *    conversion goes on, exactly as the ICU engine behaves.
+ */
+#include <errno.h>
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "codeset.h"
+#include "codesetOld.h"
+#include "dynbuf.h"
+#include "unicode.h"
+#include "util.h"
+#include "vm_assert.h"
+
+static char *
+DbData(DynBuf *db)
+{
+   return (char *)db->data;
+}
+
+bool
+CodeSetDynBufFinalize(bool ok, DynBuf *db, char **bufOut, size_t *sizeOut)
+{
+   if (!ok || !DynBuf_Append(db, "\0\0\0\0", 4) || !DynBuf_Trim(db)) {
+      DynBuf_Destroy(db);
+      return false;
+   }
+   *bufOut = (char *)DynBuf_Detach(db);
+   if (sizeOut != NULL) {
+      *sizeOut = db->size - 4;
+   }
+   return true;
+}
+
+char *
+CodeSetGetNativeCodeSet(void)
+{
+   locale_t loc = newlocale(LC_CTYPE_MASK, "", (locale_t)0);
+
+   if (loc == (locale_t)0) {
+      loc = newlocale(LC_CTYPE_MASK, "C", (locale_t)0);
+   }
+   VERIFY(loc != (locale_t)0);
+   char *codeset = Util_SafeStrdup(nl_langinfo_l(CODESET, loc));
+   freelocale(loc);
+   return codeset;
+}
+
+/*
+ * Size in bytes of one unit of an encoding, from its name: what a lenient
+ * conversion steps over when it meets an invalid unit.
+ */
+static size_t
+CodeSetOldUnitSize(const char *name)
+{
+   char norm[16];
+   size_t n = 0;
+
+   for (const char *p = name; *p != '\0' && n < sizeof norm - 1; p++) {
+      if ((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') ||
+          (*p >= '0' && *p <= '9')) {
+         norm[n++] = (*p >= 'a' && *p <= 'z') ? *p - 'a' + 'A' : *p;
+      }
+   }
+   norm[n] = '\0';
+   if (strncmp(norm, "UTF16", 5) == 0 || strncmp(norm, "UCS2", 4) == 0) {
+      return 2;
+   }
+   if (strncmp(norm, "UTF32", 5) == 0 || strncmp(norm, "UCS4", 4) == 0) {
+      return 4;
+   }
+   return 1;
+}
+
+/*
+ * The substitution character of the output encoding: U+FFFD when the
+ * encoding has it, else '?'. Empty when neither converts.
+ */
+static bool
+CodeSetOldSubstitution(const char *codeOut, DynBuf *subst)
+{
+   static const char *const candidates[] = { "\xEF\xBF\xBD", "?" };
+
+   for (size_t i = 0; i < ARRAYSIZE(candidates); i++) {
+      iconv_t cd = iconv_open(codeOut, "UTF-8");
+      if (cd == (iconv_t)-1) {
+         return false;
+      }
+      char out[16];
+      char *in = (char *)candidates[i];
+      size_t inLeft = strlen(in);
+      char *outp = out;
+      size_t outLeft = sizeof out;
+      size_t r = iconv(cd, &in, &inLeft, &outp, &outLeft);
+      iconv_close(cd);
+      if (r != (size_t)-1 && inLeft == 0) {
+         return DynBuf_Append(subst, out, outp - out);
+      }
+   }
+   return true;
+}
+
+bool
+CodeSetOld_GenericToGenericDb(const char *codeIn, const char *bufIn,
+                              size_t sizeIn, const char *codeOut,
+                              unsigned int errMode, DynBuf *db)
+{
+   if (errMode > CODESET_ERRMODE_SKIP) {
+      NOT_IMPLEMENTED();
+   }
+
+   iconv_t cd = (iconv_t)-1;
+   if (errMode != CODESET_ERRMODE_STOP) {
+      char *translit = NULL;
+      if (asprintf(&translit, "%s//TRANSLIT", codeOut) >= 0) {
+         cd = iconv_open(translit, codeIn);
+         free(translit);
+      }
+   }
+   if (cd == (iconv_t)-1) {
+      cd = iconv_open(codeOut, codeIn);
+      if (cd == (iconv_t)-1) {
+         return false;
+      }
+   }
+
+   DynBuf subst;
+   DynBuf_Init(&subst);
+   bool haveSubst = false;
+   const size_t unit = CodeSetOldUnitSize(codeIn);
+
+   char *in = (char *)bufIn;
+   size_t inLeft = sizeIn;
+   bool ok = true;
+
+   while (inLeft > 0) {
+      size_t size = db->size;
+      if (size + 4 < size || !DynBuf_Enlarge(db, size + 4)) {
+         ok = false;
+         break;
+      }
+      char *out = DbData(db) + size;
+      size_t outLeft = db->allocated - size;
+      size_t r = iconv(cd, &in, &inLeft, &out, &outLeft);
+      size_t produced = out - (DbData(db) + size);
+      db->size = size + produced;
+      if (r != (size_t)-1) {
+         continue;   /* all input consumed, or loop to finish */
+      }
+      if (errno == E2BIG) {
+         /* Make room: the next enlarge asks for more than is allocated. */
+         if (!DynBuf_Enlarge(db, db->allocated + 1)) {
+            ok = false;
+            break;
+         }
+         continue;
+      }
+      if ((errno == EILSEQ || errno == EINVAL) &&
+          errMode != CODESET_ERRMODE_STOP) {
+         /*
+          * An invalid unit (EILSEQ) or a sequence cut off by the end of the
+          * input (EINVAL): substitute or drop it and go on.
+          */
+         size_t skip = (errno == EINVAL) ? inLeft : (unit < inLeft ? unit : inLeft);
+         if (errMode == CODESET_ERRMODE_SUBSTITUTE) {
+            if (!haveSubst) {
+               if (!CodeSetOldSubstitution(codeOut, &subst)) {
+                  ok = false;
+                  break;
+               }
+               haveSubst = true;
+            }
+            if (subst.size > 0 && !DynBuf_Append(db, subst.data, subst.size)) {
+               ok = false;
+               break;
+            }
+         }
+         in += skip;
+         inLeft -= skip;
+         continue;
+      }
+      ok = false;
+      break;
+   }
+
+   if (ok) {
+      /* Flush any shift state of stateful encodings. */
+      for (;;) {
+         size_t size = db->size;
+         if (size + 16 < size || !DynBuf_Enlarge(db, size + 16)) {
+            ok = false;
+            break;
+         }
+         char *out = DbData(db) + size;
+         size_t outLeft = db->allocated - size;
+         size_t r = iconv(cd, NULL, NULL, &out, &outLeft);
+         db->size = size + (out - (DbData(db) + size));
+         if (r != (size_t)-1) {
+            break;
+         }
+         if (errno != E2BIG) {
+            ok = false;
+            break;
+         }
+      }
+   }
+   DynBuf_Destroy(&subst);
+   if (iconv_close(cd) < 0) {
+      ok = false;
+   }
+   return ok;
+}
+
+bool
+CodeSetOld_GenericToGeneric(const char *codeIn, const char *bufIn,
+                            size_t sizeIn, const char *codeOut,
+                            unsigned int errMode, char **bufOut,
+                            size_t *sizeOut)
+{
+   DynBuf db;
+   DynBuf_Init(&db);
+   bool ok = CodeSetOld_GenericToGenericDb(codeIn, bufIn, sizeIn, codeOut,
+                                           errMode, &db);
+   return CodeSetDynBufFinalize(ok, &db, bufOut, sizeOut);
+}
+
+bool
+CodeSetOld_Utf8ToCurrent(const char *bufIn, size_t sizeIn, char **bufOut,
+                         size_t *sizeOut)
+{
+   return CodeSetOld_GenericToGeneric("UTF-8", bufIn, sizeIn,
+                                      CodeSet_GetCurrentCodeSet(),
+                                      CODESET_ERRMODE_STOP, bufOut, sizeOut);
+}
+
+bool
+CodeSetOld_CurrentToUtf8(const char *bufIn, size_t sizeIn, char **bufOut,
+                         size_t *sizeOut)
+{
+   return CodeSetOld_GenericToGeneric(CodeSet_GetCurrentCodeSet(), bufIn,
+                                      sizeIn, "UTF-8", CODESET_ERRMODE_STOP,
+                                      bufOut, sizeOut);
+}
+
+bool
+CodeSetOld_Utf16leToUtf8Db(const char *bufIn, size_t sizeIn, DynBuf *db)
+{
+   if (sizeIn % 2 != 0) {
+      return false;
+   }
+   const unsigned char *p = (const unsigned char *)bufIn;
+   size_t units = sizeIn / 2;
+
+   for (size_t i = 0; i < units; i++) {
+      uint32_t c = p[2 * i] | (p[2 * i + 1] << 8);
+
+      if (c >= 0xD800 && c <= 0xDFFF) {
+         if (c > 0xDBFF || i + 1 >= units) {
+            return false;   /* lone or reversed surrogate */
+         }
+         uint32_t low = p[2 * i + 2] | (p[2 * i + 3] << 8);
+         if (low < 0xDC00 || low > 0xDFFF) {
+            return false;
+         }
+         c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+         i++;
+      }
+
+      size_t size = db->size;
+      if (!DynBuf_Enlarge(db, size + 4)) {
+         return false;
+      }
+      unsigned char *out = (unsigned char *)DbData(db) + size;
+      if (c < 0x80) {
+         out[0] = c;
+         db->size = size + 1;
+      } else if (c < 0x800) {
+         out[0] = 0xC0 | (c >> 6);
+         out[1] = 0x80 | (c & 0x3F);
+         db->size = size + 2;
+      } else if (c < 0x10000) {
+         out[0] = 0xE0 | (c >> 12);
+         out[1] = 0x80 | ((c >> 6) & 0x3F);
+         out[2] = 0x80 | (c & 0x3F);
+         db->size = size + 3;
+      } else {
+         out[0] = 0xF0 | (c >> 18);
+         out[1] = 0x80 | ((c >> 12) & 0x3F);
+         out[2] = 0x80 | ((c >> 6) & 0x3F);
+         out[3] = 0x80 | (c & 0x3F);
+         db->size = size + 4;
+      }
+   }
+   return true;
+}
+
+bool
+CodeSetOld_Utf16leToUtf8(const char *bufIn, size_t sizeIn, char **bufOut,
+                         size_t *sizeOut)
+{
+   DynBuf db;
+   DynBuf_Init(&db);
+   bool ok = CodeSetOld_Utf16leToUtf8Db(bufIn, sizeIn, &db);
+   return CodeSetDynBufFinalize(ok, &db, bufOut, sizeOut);
+}
+
+bool
+CodeSetOld_Utf8ToUtf16leDb(const char *bufIn, size_t sizeIn, DynBuf *db)
+{
+   const unsigned char *p = (const unsigned char *)bufIn;
+   const unsigned char *end = p + sizeIn;
+
+   while (p < end) {
+      uint32_t cp;
+      int len = CodeSet_DecodeUtf8Char(p, end, &cp);
+      if (len <= 0 || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
+         return false;
+      }
+      p += len;
+
+      size_t size = db->size;
+      if (!DynBuf_Enlarge(db, size + 4)) {
+         return false;
+      }
+      unsigned char *out = (unsigned char *)DbData(db) + size;
+      if (cp < 0x10000) {
+         out[0] = cp & 0xFF;
+         out[1] = cp >> 8;
+         db->size = size + 2;
+      } else {
+         uint16_t high = (cp >> 10) + 0xD7C0;
+         uint16_t low = (cp & 0x3FF) | 0xDC00;
+         out[0] = high & 0xFF;
+         out[1] = high >> 8;
+         out[2] = low & 0xFF;
+         out[3] = low >> 8;
+         db->size = size + 4;
+      }
+   }
+   return true;
+}
+
+bool
+CodeSetOld_Utf8ToUtf16le(const char *bufIn, size_t sizeIn, char **bufOut,
+                         size_t *sizeOut)
+{
+   DynBuf db;
+   DynBuf_Init(&db);
+   bool ok = CodeSetOld_Utf8ToUtf16leDb(bufIn, sizeIn, &db);
+   return CodeSetDynBufFinalize(ok, &db, bufOut, sizeOut);
+}
+
+bool
+CodeSetOld_CurrentToUtf16le(const char *bufIn, size_t sizeIn, char **bufOut,
+                            size_t *sizeOut)
+{
+   return CodeSetOld_GenericToGeneric(CodeSet_GetCurrentCodeSet(), bufIn,
+                                      sizeIn, "UTF-16LE", CODESET_ERRMODE_STOP,
+                                      bufOut, sizeOut);
+}
+
+bool
+CodeSetOld_Utf16leToCurrent(const char *bufIn, size_t sizeIn, char **bufOut,
+                            size_t *sizeOut)
+{
+   return CodeSetOld_GenericToGeneric("UTF-16LE", bufIn, sizeIn,
+                                      CodeSet_GetCurrentCodeSet(),
+                                      CODESET_ERRMODE_STOP, bufOut, sizeOut);
+}
+
+bool
+CodeSetOld_Utf16beToCurrent(const char *bufIn, size_t sizeIn, char **bufOut,
+                            size_t *sizeOut)
+{
+   return CodeSetOld_GenericToGeneric("UTF-16BE", bufIn, sizeIn,
+                                      CodeSet_GetCurrentCodeSet(),
+                                      CODESET_ERRMODE_STOP, bufOut, sizeOut);
+}
+
+bool
+CodeSetOld_Utf16beToUtf8Db(const char *bufIn, size_t sizeIn, DynBuf *db)
+{
+   if (sizeIn % 2 != 0) {
+      return false;
+   }
+   char *swapped = (char *)Util_SafeMalloc(sizeIn + 1);
+   for (size_t i = 0; i < sizeIn; i += 2) {
+      swapped[i] = bufIn[i + 1];
+      swapped[i + 1] = bufIn[i];
+   }
+   bool ok = CodeSetOld_Utf16leToUtf8Db(swapped, sizeIn, db);
+   free(swapped);
+   return ok;
+}
+
+bool
+CodeSetOld_Utf16beToUtf8(const char *bufIn, size_t sizeIn, char **bufOut,
+                         size_t *sizeOut)
+{
+   DynBuf db;
+   DynBuf_Init(&db);
+   bool ok = CodeSetOld_Utf16beToUtf8Db(bufIn, sizeIn, &db);
+   return CodeSetDynBufFinalize(ok, &db, bufOut, sizeOut);
+}
+
+/*
+ * ASCII <-> UTF-8. flags 0: fail at the first non-ASCII item (restoring the
+ * buffer's size); bit 0 set: replace each non-ASCII item; else drop it.
+ */
+bool
+CodeSetOld_AsciiToUtf8Db(const char *bufIn, size_t sizeIn,
+                         unsigned int flags, DynBuf *db)
+{
+   size_t oldSize = db->size;
+   size_t last = 0;
+
+   for (size_t i = 0; i < sizeIn; i++) {
+      if ((unsigned char)bufIn[i] < 0x80) {
+         continue;
+      }
+      if (flags == 0) {
+         db->size = oldSize;
+         return false;
+      }
+      if (!DynBuf_Append(db, bufIn + last, i - last)) {
+         db->size = oldSize;
+         return false;
+      }
+      last = i + 1;
+      if ((flags & 1) != 0 && !DynBuf_Append(db, "\xEF\xBF\xBD", 3)) {
+         db->size = oldSize;
+         return false;
+      }
+   }
+   if (!DynBuf_Append(db, bufIn + last, sizeIn - last)) {
+      db->size = oldSize;
+      return false;
+   }
+   return true;
+}
+
+bool
+CodeSetOld_AsciiToUtf8(const char *bufIn, size_t sizeIn, unsigned int flags,
+                       char **bufOut, size_t *sizeOut)
+{
+   DynBuf db;
+   DynBuf_Init(&db);
+   bool ok = CodeSetOld_AsciiToUtf8Db(bufIn, sizeIn, flags, &db);
+   return CodeSetDynBufFinalize(ok, &db, bufOut, sizeOut);
+}
+
+bool
+CodeSetOld_Utf8ToAsciiDb(const char *bufIn, size_t sizeIn,
+                         unsigned int flags, DynBuf *db)
+{
+   size_t oldSize = db->size;
+   const unsigned char *p = (const unsigned char *)bufIn;
+   const unsigned char *end = p + sizeIn;
+   const unsigned char *run = p;
+
+   while (p < end) {
+      if (*p < 0x80) {
+         p++;
+         continue;
+      }
+      if (flags == 0 || !DynBuf_Append(db, run, p - run)) {
+         db->size = oldSize;
+         return false;
+      }
+      int len = CodeSet_DecodeUtf8Char(p, end, NULL);
+      p += len > 0 ? len : 1;
+      run = p;
+      if ((flags & 1) != 0 && !DynBuf_Append(db, "\x1A", 1)) {
+         db->size = oldSize;
+         return false;
+      }
+   }
+   if (!DynBuf_Append(db, run, p - run)) {
+      db->size = oldSize;
+      return false;
+   }
+   return true;
+}
+
+bool
+CodeSetOld_Utf8ToAscii(const char *bufIn, size_t sizeIn, unsigned int flags,
+                       char **bufOut, size_t *sizeOut)
+{
+   DynBuf db;
+   DynBuf_Init(&db);
+   bool ok = CodeSetOld_Utf8ToAsciiDb(bufIn, sizeIn, flags, &db);
+   return CodeSetDynBufFinalize(ok, &db, bufOut, sizeOut);
+}
+
+bool
+CodeSetOld_IsEncodingSupported(const char *name)
+{
+   return UnicodeIANALookup(name) != STRING_ENCODING_UNKNOWN;
+}
+
+bool
+CodeSetOld_Validate(const char *buf, size_t size, const char *code)
+{
+   if (size == 0) {
+      return true;
+   }
+   DynBuf db;
+   DynBuf_Init(&db);
+   bool ok = CodeSetOld_GenericToGenericDb(code, buf, size, "UTF-8",
+                                           CODESET_ERRMODE_STOP, &db);
+   DynBuf_Destroy(&db);
+   return ok;
+}
