@@ -472,6 +472,13 @@ TEST(QELControlCatalogue, WindowCommandsUpdateTheDisplayRecords)
    QELResponse_FlushWindowChanges(pair.display);
    EXPECT_EQ(pair.displayEvents, std::vector<std::string>{"windowChanged 0"});
 
+   /* The display side's answer about the host window reaches the controller. */
+   QELResponse_NotifyHostWindow(pair.display, 0, 0x10, 0x20);
+   QELResponse_NotifyHostWindow(pair.display, 9, 0x10, 0x20);   /* id not in use: ignored */
+   pair.Pump();
+   EXPECT_TRUE(Contains(pair.controllerEvents, "hostWindow 0 16 32"));
+   EXPECT_FALSE(Contains(pair.controllerEvents, "hostWindow 9 16 32"));
+
    QELControl_DestroyWindow(pair.controller, 0);
    pair.Pump();
    EXPECT_EQ(QELResponse_GetWindow(pair.display, 0)->windowId, QELCONTROL_INVALID_ID);
@@ -834,6 +841,25 @@ TEST(QELResponseRPC, SeventeenthRequestInFlightIsRefusedAtOnce)
    EXPECT_TRUE(Contains(pair.displayEvents, "displayRPC 200 1"));
 }
 
+TEST(QELResponseRPC, ResponseReachesTheControllerOnce)
+{
+   ErrorLog log;
+   Pair pair;
+   ASSERT_TRUE(pair.Connect());
+   uint8_t req[2] = {1, 2};
+   ASSERT_TRUE(QELControl_DisplayRPC(pair.controller, 31, req, 2));
+   pair.Pump();
+   EXPECT_TRUE(Contains(pair.displayEvents, "displayRPC 31 2"));
+   uint8_t resp[3] = {0xAB, 0, 0};
+   QELResponse_DisplayRPCResponse(pair.display, 31, resp, 3);
+   pair.Pump();
+   EXPECT_TRUE(Contains(pair.controllerEvents, "displayRPCResponse 31 3 ab"));
+   /* A second answer to the same request is no longer in flight. */
+   QELResponse_DisplayRPCResponse(pair.display, 31, resp, 3);
+   pair.Pump();
+   EXPECT_EQ(log.Codes("QELControl").at(0), 4324);
+}
+
 TEST(QELResponseVNC, PasswordIsWipedFromTheOwnersBuffer)
 {
    struct Row { std::vector<uint8_t> payload; bool called; } rows[] = {
@@ -875,6 +901,8 @@ TEST(QELResponseVNC, TerminateOnlyRecordedConnections)
 
    /* After the disconnection notice the id is no longer terminable. */
    QELResponse_NotifyVNCServerDisconnection(pair.display, big);
+   pair.Pump();
+   EXPECT_TRUE(Contains(pair.controllerEvents, "vncDisconnection 4886718345"));
    pair.displayEvents.clear();
    QELControl_TerminateVNCClient(pair.controller, big);
    pair.Pump();
