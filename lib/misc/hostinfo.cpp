@@ -421,7 +421,7 @@ Hostinfo_GetLoadAverage(uint32_t *avg)
    if (getloadavg(loads, 3) < 3) {
       return false;
    }
-   *avg = (uint32_t)(float)(loads[0] * 100);
+   *avg = (uint32_t)((float)loads[0] * 100);
    return true;
 }
 
