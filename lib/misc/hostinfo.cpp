@@ -35,6 +35,7 @@
 #endif
 
 #include "err.h"
+#include "escape.h"
 #include "hostinfoProc.h"
 #include "log.h"
 #include "posix.h"
@@ -208,8 +209,6 @@ HostinfoGetCpuInfo(int n, const char *field)
 {
    char path[1100];
    FILE *f;
-   char *line = NULL;
-   size_t cap = 0;
    char *value = NULL;
    int matches = 0;
 
@@ -223,22 +222,24 @@ HostinfoGetCpuInfo(int n, const char *field)
       fclose(f);
       return NULL;
    }
-   while (matches <= n && getline(&line, &cap, f) >= 0) {
-      const char *p = strstr(line, field);
+   while (matches <= n) {
+      char *line = NULL;
+      size_t len;
+      const char *p;
       const char *colon;
 
-      if (p == NULL) {
-         continue;
+      if (StdIO_ReadNextLine(f, &line, 0, &len) != StdIO_Success) {
+         break;
       }
-      colon = strchr(p + strlen(field), ':');
-      if (colon == NULL) {
-         continue;
+      p = strstr(line, field);
+      colon = p != NULL ? strchr(p + strlen(field), ':') : NULL;
+      if (colon != NULL) {
+         free(value);
+         value = HostinfoStripCopy(colon + 1);
+         matches++;
       }
-      free(value);
-      value = HostinfoStripCopy(colon + 1);
-      matches++;
+      free(line);
    }
-   free(line);
    fclose(f);
    return value;
 }
