@@ -1,0 +1,28 @@
+/*
+ * qelHost.cpp --
+ *
+ *    Page protection for tables that must stay read-only between changes.
+ *    Callers lay those tables out as 4 KiB pages, so any other page size
+ *    leaves them writable (and says so once in the log).
+ */
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "log.h"
+#include "qelHost.h"
+
+void
+QELHost_MemProtect(void *addr, size_t len, bool readOnly)
+{
+   static bool pageSizeLogged;
+   long pageSize = sysconf(_SC_PAGESIZE);
+
+   if (pageSize == 4096) {
+      /* Nothing to report: a failure leaves the table as writable as before. */
+      (void)mprotect(addr, len, readOnly ? PROT_READ : PROT_READ | PROT_WRITE);
+      return;
+   }
+   if (!__atomic_exchange_n(&pageSizeLogged, true, __ATOMIC_RELAXED)) {
+      Log_Info("QELHost: MemProtect: PageSize=%d\n", (int)pageSize);
+   }
+}
