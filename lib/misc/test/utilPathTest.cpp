@@ -16,10 +16,64 @@
 #include <utility>
 #include <vector>
 
+#include "log.h"
 #include "testSupport.h"
 #include "utilPath.h"
 
 namespace {
+
+/* Collects the log lines written while a test runs. */
+struct LineLog {
+   LogOutput head; /* must be first */
+   std::vector<std::string> lines;
+};
+
+void
+LineLogWrite(LogOutput *output, const LogLineRecord *, size_t length, const char *text)
+{
+   reinterpret_cast<LineLog *>(output)->lines.emplace_back(text, length);
+}
+
+bool
+LineLogStart(LogOutput *)
+{
+   return true;
+}
+
+void
+LineLogFree(LogOutput *)
+{
+}
+
+std::vector<std::string> &
+LoggedLines()
+{
+   static LineLog *log = [] {
+      LineLog *l = new LineLog();
+      l->head.version = LOG_OUTPUT_VERSION;
+      l->head.kind = LOG_OUTPUT_TYPE_2;
+      l->head.name = (char *)"lines";
+      l->head.minLogLevel = LOGLEVEL_INFO;
+      l->head.minStderrLevel = -1;
+      l->head.write = LineLogWrite;
+      l->head.start = LineLogStart;
+      l->head.free = LineLogFree;
+      EXPECT_TRUE(Log_RegisterOutput(&l->head));
+      return l;
+   }();
+   return log->lines;
+}
+
+bool
+Logged(const std::string &text)
+{
+   for (const std::string &l : LoggedLines()) {
+      if (l.find(text) != std::string::npos) {
+         return true;
+      }
+   }
+   return false;
+}
 
 std::string
 Expand(const char *text)
@@ -68,12 +122,20 @@ TEST(UtilExpandString, TildeAndVariables)
       EXPECT_EQ(c.second, Expand(c.first.c_str())) << c.first;
    }
 
+   LoggedLines().clear();
+   EXPECT_EQ("/x", Expand("$NVL_EXPAND_UNDEFINED/x"));
+   EXPECT_TRUE(Logged("Environment variable 'NVL_EXPAND_UNDEFINED' not defined in "
+                      "'$NVL_EXPAND_UNDEFINED/x'."));
+   EXPECT_EQ("~nvl-no-such-user-xyz", Expand("~nvl-no-such-user-xyz"));
+   EXPECT_TRUE(Logged("Could not get passwd for user 'nvl-no-such-user-xyz'."));
+
    setenv("PID", "fromenv", 1);
    EXPECT_EQ("fromenv.log", Expand("$PID.log"));
    unsetenv("PID");
 
    unsetenv("HOME");
    EXPECT_EQ("~/x", Expand("~/x"));
+   EXPECT_TRUE(Logged("Could not expand environment variable HOME."));
 }
 
 TEST(UtilExpandString, ChunkLimit)
@@ -88,7 +150,10 @@ TEST(UtilExpandString, ChunkLimit)
       expanded += "a/";
    }
    EXPECT_EQ(expanded, Expand(hundred.c_str()));
-   EXPECT_EQ("<NULL>", Expand((hundred + "$NVL_EXPAND_A").c_str()));
+   LoggedLines().clear();
+   std::string tooMany = hundred + "$NVL_EXPAND_A";
+   EXPECT_EQ("<NULL>", Expand(tooMany.c_str()));
+   EXPECT_TRUE(Logged("Util_ExpandString: Filename \"" + tooMany + "\" has too many chunks."));
 }
 
 TEST(UtilExpandString, HomeOverrideReplacesTheWholeFirstChunk)
