@@ -126,7 +126,12 @@ DictionaryEntry *DictionarySetValue(Dictionary *dict, const void *pValue,
       __attribute__((format(printf, 3, 4)));
 
 /* String getters return an allocated copy (null for a null value). */
-DICT_DECLARE_GETTERS(String, char *)
+char *Dict_GetString(Dictionary *dict, const char *def, const char *fmt, ...)
+   __attribute__((format(printf, 3, 4)));
+char *Dict_GetStringPlain(Dictionary *dict, const char *def, const char *fmt, ...)
+   __attribute__((format(printf, 3, 4)));
+char *Dict_GetStringSensitive(Dictionary *dict, const char *def, const char *fmt, ...)
+   __attribute__((format(printf, 3, 4)));
 DICT_DECLARE_GETTERS(Bool, bool)
 DICT_DECLARE_GETTERS(Long, int32_t)
 DICT_DECLARE_GETTERS(Int64, int64_t)

@@ -17,12 +17,14 @@
 #include "log.h"
 #include "msg.h"
 #include "msgList.h"
+#include "msgInt.h"
 #include "util.h"
 #include "vm_assert.h"
 
 typedef struct MsgThreadState {
    MsgList *head;   /* oldest pending message */
    MsgList *tail;   /* newest pending message */
+   MsgCallbackTable callbacks;   /* per-thread overrides; null slots don't */
 } MsgThreadState;
 
 static HashTable *msgThreadTable;
@@ -258,4 +260,13 @@ Msg_Exit(void)
       HashTable_ForEach(ht, MsgFreeEach, NULL);
       HashTable_Free(ht);
    }
+   MsgExitGlobal();
+}
+
+MsgCallbackTable *
+MsgGetThreadCallbacks(bool create)
+{
+   MsgThreadState *state = MsgGetThreadState(create);
+
+   return state == NULL ? NULL : &state->callbacks;
 }
