@@ -35,6 +35,9 @@ function(nvl_module name)
       ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${M_LIBS} Threads::Threads ${CMAKE_DL_LIBS})
     set_property(GLOBAL APPEND PROPERTY NVL_ALL_LIBS ${name})
+    # The base libraries call each other in a cycle; repeat the cycle on
+    # link lines often enough for every object pulled in late to resolve.
+    set_property(TARGET ${name} PROPERTY LINK_INTERFACE_MULTIPLICITY 6)
   endif()
   set_property(GLOBAL APPEND PROPERTY NVL_MODULES ${name})
   set_property(GLOBAL PROPERTY NVL_DEPS_${name} ${M_DEPS})
