@@ -7,14 +7,17 @@
  *    UTF-8 boundary, hex dumps and two measuring aids. Rings are used only
  *    under the log lock; the timestamp cache is written without one.
  */
-#include <ctype.h>
+#include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/time.h>
 #include <time.h>
 
 #include "log.h"
+#include "dynbuf.h"
 #include "logInt.h"
+#include "panic.h"
+#include "strutil.h"
 #include "str.h"
 #include "util.h"
 #include "vm_assert.h"
@@ -379,4 +382,41 @@ Log_Histogram(uint32_t value, uint32_t *buckets, uint32_t numBuckets, const char
 #undef B
    }
    *samples = 0;
+}
+
+DynBuf *
+Log_NewDynBuf(void)
+{
+   DynBuf *buf = (DynBuf *)Util_SafeCalloc(1, sizeof *buf);
+
+   DynBuf_Init(buf);
+   return buf;
+}
+
+void
+Log_DynBufPrintf(DynBuf *buf, const char *fmt, ...)
+{
+   va_list ap;
+   bool ok;
+
+   va_start(ap, fmt);
+   ok = StrUtil_VDynBufPrintf(buf, fmt, ap);
+   va_end(ap);
+   if (!ok) {
+      Panic("VERIFY %s:%d\n", "lib/log/logAux", __LINE__);
+   }
+}
+
+void
+Log_FromDynBuf(DynBuf *buf, int32_t routing)
+{
+   size_t size = DynBuf_GetSize(buf);
+
+   if (size == DynBuf_GetAllocatedSize(buf) && !DynBuf_Enlarge(buf, size + 1)) {
+      Panic("MEM_ALLOC %s:%d\n", "lib/public/dynbuf", __LINE__);
+   }
+   ((char *)DynBuf_Get(buf))[size] = '\0';
+   Log_Level(routing, "%s", (const char *)DynBuf_Get(buf));
+   DynBuf_Destroy(buf);
+   free(buf);
 }
