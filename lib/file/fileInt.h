@@ -10,6 +10,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include "err.h"
 #include "file.h"
 #include "fileIO.h"
 #include "fileLock.h"
@@ -20,7 +21,7 @@
 static inline const char *
 FileErrText(int err)
 {
-   return strerror(err);
+   return Err_ErrnoToString(err);
 }
 
 /* Keeps errno across a clean-up block. */

@@ -316,11 +316,7 @@ FileMakeSafeSubdir(const char *dir, const char *path)
       return false;
    }
    /* A name taken by anything unacceptable leaves errno EEXIST: retried. */
-   if (!FileAcceptableSafeTmpDir(path, uid)) {
-      errno = EEXIST;
-      return false;
-   }
-   return true;
+   return FileAcceptableSafeTmpDir(path, uid);
 }
 
 int
