@@ -1,0 +1,335 @@
+/*
+ * Dictionary files: what a load keeps, what a write reproduces, encodings,
+ * duplicate names, atomic replacement and file modes.
+ */
+#include <gtest/gtest.h>
+
+#include <math.h>
+#include <stdlib.h>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "dictionary.h"
+#include "msg.h"
+#include "msgList.h"
+#include "testSupport.h"
+#include "unicode.h"
+
+namespace {
+
+class DictionaryFileTest : public ::testing::Test {
+protected:
+   void SetUp() override { dict = Dictionary_Create(); }
+   void TearDown() override
+   {
+      Dictionary_Free(dict);
+      Msg_Reset(false);
+   }
+
+   std::string Path(const char *name) { return dir.Join(name); }
+
+   std::string WriteBuffer()
+   {
+      char *text;
+      size_t size;
+      EXPECT_TRUE(Dictionary_WriteToBuffer(dict, true, &text, &size));
+      std::string s(text, size - 1);
+      EXPECT_EQ(text[size - 1], '\0');
+      free(text);
+      return s;
+   }
+
+   bool LoadUTF8(const std::string &path, MsgList **errs = nullptr)
+   {
+      return Dictionary_LoadUTF8(dict, path.c_str(), errs);
+   }
+
+   nvltest::TempDir dir;
+   Dictionary *dict;
+};
+
+std::vector<std::string>
+Ids(const MsgList *m)
+{
+   std::vector<std::string> ids;
+   for (; m != nullptr; m = m->next) {
+      ids.push_back(m->id);
+   }
+   return ids;
+}
+
+bool
+Contains(const std::vector<std::string> &v, const std::string &s)
+{
+   for (const std::string &x : v) {
+      if (x == s) {
+         return true;
+      }
+   }
+   return false;
+}
+
+TEST_F(DictionaryFileTest, WriteBackKeepsCommentsBlankLinesAndUntouchedLines)
+{
+   std::string p = Path("prefs");
+   ASSERT_TRUE(nvltest::WriteFile(p, "# header\na = \"1\"\n\nb = x # note\n"));
+   ASSERT_TRUE(LoadUTF8(p));
+   Dict_SetLong(dict, 2, "a");
+   EXPECT_EQ(Dict_GetLong(dict, 0, "a"), 2);
+   ASSERT_TRUE(Dictionary_Write(dict, p.c_str()));
+   EXPECT_EQ(nvltest::ReadFile(p),
+             "# header\n.encoding = \"UTF-8\"\na = \"2\"\n\nb = x # note\n");
+   EXPECT_FALSE(Dictionary_IsModified(dict));
+   /* Only the target is left: the temporary sibling was renamed over it. */
+   struct stat st;
+   EXPECT_NE(stat((p + "~").c_str(), &st), 0);
+}
+
+TEST_F(DictionaryFileTest, EncodingLineMovesAndUnknownMetavariablesDisappear)
+{
+   ASSERT_TRUE(Dictionary_LoadFromBuffer(dict,
+      "# one\n# two\nx = 1\n.encoding = \"UTF-8\"\n.foo = x\ny = 2\n", false, 0, nullptr));
+   EXPECT_EQ(WriteBuffer(), "# one\n# two\n.encoding = \"UTF-8\"\nx = 1\ny = 2\n");
+}
+
+TEST_F(DictionaryFileTest, NewEntriesFollowTheFileAndSensitiveOnesComeLast)
+{
+   ASSERT_TRUE(Dictionary_LoadFromBuffer(dict, "x = 1\n", false, 0, nullptr));
+   Dict_SetStringSensitive(dict, "s3cr3t", "pw");
+   Dict_SetBool(dict, true, "flag");
+   Dict_SetDouble(dict, 1.0 / 3, "ratio");
+   EXPECT_EQ(WriteBuffer(),
+             ".encoding = \"UTF-8\"\nx = 1\nflag = \"TRUE\"\nratio = \"0.333333333\"\n"
+             "pw = \"s3cr3t\"\n");
+}
+
+TEST_F(DictionaryFileTest, ValuesWithEscapesRoundTripThroughAFile)
+{
+   std::string value = "say \"hi\" | tab\there\nnext line\r\x01";
+   std::string p = Path("escapes");
+   Dict_SetString(dict, value.c_str(), "k");
+   ASSERT_TRUE(Dictionary_Write(dict, p.c_str()));
+   std::string file = nvltest::ReadFile(p);
+   EXPECT_NE(file.find("k = \"say |22hi|22 |7C tab\there|0Anext line|0D|01\"\n"),
+             std::string::npos) << file;
+   Dictionary *back = Dictionary_Create();
+   ASSERT_TRUE(Dictionary_LoadUTF8(back, p.c_str(), nullptr));
+   char *got = Dict_GetString(back, nullptr, "k");
+   EXPECT_EQ(std::string(got), value);
+   free(got);
+   Dictionary_Free(back);
+}
+
+TEST_F(DictionaryFileTest, CrLfLinesLoadToTheSameEntries)
+{
+   const char *lf = "a = \"1\"\nb = 2 # c\n\n# x\nc = \"three\"\n";
+   const char *crlf = "a = \"1\"\r\nb = 2 # c\r\n\r\n# x\r\nc = \"three\"\r\n";
+   Dictionary *other = Dictionary_Create();
+   ASSERT_TRUE(Dictionary_LoadFromBuffer(dict, lf, false, 0, nullptr));
+   ASSERT_TRUE(Dictionary_LoadFromBuffer(other, crlf, false, 0, nullptr));
+   for (const char *name : { "a", "b", "c" }) {
+      EXPECT_STREQ(Dictionary_GetAsText(dict, name), Dictionary_GetAsText(other, name));
+   }
+   EXPECT_EQ(Dictionary_Count(other), 3);
+   /* A file read by lines handles CR LF as well. */
+   std::string p = Path("crlf");
+   ASSERT_TRUE(nvltest::WriteFile(p, crlf));
+   ASSERT_TRUE(LoadUTF8(p));
+   EXPECT_STREQ(Dictionary_GetAsText(dict, "c"), "three");
+   Dictionary_Free(other);
+}
+
+TEST_F(DictionaryFileTest, DuplicateNameFailsButKeepsTheRest)
+{
+   std::string p = Path("dup");
+   ASSERT_TRUE(nvltest::WriteFile(p, "a = 1\nb = 2\na = 3\nc = 4\n"));
+   MsgList *errs = nullptr;
+   EXPECT_FALSE(LoadUTF8(p, &errs));
+   ASSERT_EQ(Ids(errs), std::vector<std::string>{ "msg.dictionary.alreadyDefined" });
+   char *text = MsgList_ToString(errs);
+   EXPECT_EQ(std::string(text), "File \"" + p + "\" line 3: Variable \"a\" is already defined.\n");
+   free(text);
+   MsgList_Free(errs);
+   EXPECT_STREQ(Dictionary_GetAsText(dict, "a"), "1");
+   EXPECT_STREQ(Dictionary_GetAsText(dict, "c"), "4");
+   /* The second line stays as text. */
+   EXPECT_NE(WriteBuffer().find("a = 1\nb = 2\na = 3\nc = 4\n"), std::string::npos);
+}
+
+TEST_F(DictionaryFileTest, TooManyDuplicatesStopTheLoad)
+{
+   struct { int dups; bool tailRead; } cases[] = { { 100, true }, { 101, false } };
+   for (const auto &c : cases) {
+      std::string body = "a = 0\n";
+      for (int i = 0; i < c.dups; i++) {
+         body += "a = x\n";
+      }
+      body += "z = 1\n";
+      std::string p = Path("many");
+      ASSERT_TRUE(nvltest::WriteFile(p, body));
+      MsgList *errs = nullptr;
+      EXPECT_FALSE(LoadUTF8(p, &errs));
+      EXPECT_EQ(Dictionary_Exists(dict, "z"), c.tailRead) << c.dups;
+      MsgList_Free(errs);
+   }
+}
+
+TEST_F(DictionaryFileTest, AppendReportsNamesBothFilesDefine)
+{
+   std::string p1 = Path("one"), p2 = Path("two");
+   ASSERT_TRUE(nvltest::WriteFile(p1, ".encoding = \"UTF-8\"\na = 1\n"));
+   ASSERT_TRUE(nvltest::WriteFile(p2, ".encoding = \"UTF-8\"\na = 2\nb = 3\n"));
+   ASSERT_TRUE(LoadUTF8(p1));
+   MsgList *errs = nullptr;
+   EXPECT_FALSE(Dictionary_Append(dict, p2.c_str(), &errs));
+   EXPECT_TRUE(Contains(Ids(errs), "msg.dictionary.alreadyDefined"));
+   MsgList_Free(errs);
+   EXPECT_STREQ(Dictionary_GetAsText(dict, "a"), "1");
+   EXPECT_STREQ(Dictionary_GetAsText(dict, "b"), "3");
+
+   std::string p3 = Path("three");
+   ASSERT_TRUE(nvltest::WriteFile(p3, ".encoding = \"ISO-8859-1\"\nc = 1\n"));
+   errs = nullptr;
+   EXPECT_FALSE(Dictionary_Append(dict, p3.c_str(), &errs));
+   EXPECT_TRUE(Contains(Ids(errs), "msg.dictionary.hasEncoding"));
+   MsgList_Free(errs);
+}
+
+TEST_F(DictionaryFileTest, ByteOrderMarkMeansUTF8OverTheDefault)
+{
+   const std::string bytes = "v = \"\xC3\xA9\"\n";
+   std::string withBom = Path("bom"), without = Path("nobom");
+   ASSERT_TRUE(nvltest::WriteFile(withBom, "\xEF\xBB\xBF" + bytes));
+   ASSERT_TRUE(nvltest::WriteFile(without, bytes));
+
+   ASSERT_TRUE(DictionaryLoad(dict, withBom.c_str(), true, STRING_ENCODING_ISO_8859_1, nullptr));
+   EXPECT_STREQ(Dictionary_GetAsText(dict, "v"), "\xC3\xA9");
+   EXPECT_EQ(Dictionary_GetEncoding(dict), STRING_ENCODING_UTF8);
+
+   ASSERT_TRUE(DictionaryLoad(dict, without.c_str(), true, STRING_ENCODING_ISO_8859_1, nullptr));
+   EXPECT_STREQ(Dictionary_GetAsText(dict, "v"), "\xC3\x83\xC2\xA9");
+   EXPECT_EQ(Dictionary_GetEncoding(dict), STRING_ENCODING_ISO_8859_1);
+}
+
+TEST_F(DictionaryFileTest, DeclaredEncodingIsDecodedAndKeptOnWrite)
+{
+   ASSERT_TRUE(Dictionary_LoadFromBuffer(dict, ".encoding = \"ISO-8859-1\"\nv = \"\xE9\"\n",
+                                         false, 0, nullptr));
+   EXPECT_STREQ(Dictionary_GetAsText(dict, "v"), "\xC3\xA9");
+   Dict_SetString(dict, "\xC3\xA8", "w");
+   EXPECT_EQ(WriteBuffer(), ".encoding = \"ISO-8859-1\"\nv = \"\xE9\"\nw = \"\xE8\"\n");
+}
+
+TEST_F(DictionaryFileTest, NonAsciiValueUpgradesAnAsciiFileToUTF8)
+{
+   ASSERT_TRUE(Dictionary_LoadFromBuffer(dict, ".encoding = \"US-ASCII\"\na = \"x\"\nb = y\n",
+                                         false, 0, nullptr));
+   Dict_SetString(dict, "caf\xC3\xA9", "a");
+   EXPECT_EQ(WriteBuffer(), ".encoding = \"UTF-8\"\na = \"caf\xC3\xA9\"\nb = \"y\"\n");
+   EXPECT_EQ(Dictionary_GetEncoding(dict), STRING_ENCODING_UTF8);
+}
+
+TEST_F(DictionaryFileTest, LoadFailures)
+{
+   MsgList *errs = nullptr;
+   EXPECT_FALSE(LoadUTF8(Path("missing"), &errs));
+   EXPECT_EQ(Ids(errs), std::vector<std::string>{ "msg.dictionary.load.openFailed" });
+   MsgList_Free(errs);
+
+   errs = nullptr;
+   EXPECT_FALSE(LoadUTF8(dir.Path(), &errs));
+   EXPECT_EQ(Ids(errs), std::vector<std::string>{ "msg.dictionary.load.isDirectory" });
+   MsgList_Free(errs);
+
+   std::string p = Path("syntax");
+   ASSERT_TRUE(nvltest::WriteFile(p, "a = 1\nthis is not a line\nb = 2\n"));
+   errs = nullptr;
+   EXPECT_FALSE(LoadUTF8(p, &errs));
+   EXPECT_EQ(Ids(errs), std::vector<std::string>{ "msg.dictionary.read.syntaxError" });
+   MsgList_Free(errs);
+   EXPECT_TRUE(Dictionary_Exists(dict, "a"));
+   EXPECT_FALSE(Dictionary_Exists(dict, "b"));
+
+   errs = nullptr;
+   EXPECT_FALSE(Dictionary_LoadFromBuffer(dict, ".encoding = \"no-such-set\"\n", false, 0, &errs));
+   EXPECT_EQ(Ids(errs), std::vector<std::string>{ "msg.dictionary.unknownEncodingNoFile" });
+   MsgList_Free(errs);
+}
+
+TEST_F(DictionaryFileTest, NewFileIsPrivateAndExistingFileKeepsItsMode)
+{
+   std::string fresh = Path("fresh");
+   Dict_SetString(dict, "v", "k");
+   ASSERT_TRUE(Dictionary_Write(dict, fresh.c_str()));
+   struct stat st;
+   ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+   EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+   std::string old = Path("old");
+   ASSERT_TRUE(nvltest::WriteFile(old, "k = 1\n", 0640));
+   ASSERT_EQ(chmod(old.c_str(), 0640), 0);
+   ASSERT_TRUE(Dictionary_Write(dict, old.c_str()));
+   ASSERT_EQ(stat(old.c_str(), &st), 0);
+   EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST_F(DictionaryFileTest, NaNIsWrittenEveryTime)
+{
+   std::string p = Path("nan");
+   Dict_SetDouble(dict, 1.0, "x");
+   ASSERT_TRUE(Dictionary_Write(dict, p.c_str()));
+   for (int i = 0; i < 2; i++) {
+      Dict_SetDouble(dict, NAN, "x");
+      EXPECT_TRUE(Dictionary_IsModified(dict)) << i;
+      ASSERT_TRUE(Dictionary_Write(dict, p.c_str()));
+      EXPECT_FALSE(Dictionary_IsModified(dict));
+   }
+}
+
+TEST_F(DictionaryFileTest, DefaultedEntriesAreNotWritten)
+{
+   EXPECT_EQ(Dict_GetLong(dict, 5, "defaulted"), 5);
+   Dict_SetLong(dict, 1, "set");
+   EXPECT_EQ(WriteBuffer().find("defaulted"), std::string::npos);
+}
+
+TEST_F(DictionaryFileTest, InterpreterAndHeaderLines)
+{
+   EXPECT_TRUE(Dictionary_SetInterpreterLine(dict, "/usr/bin/env run"));
+   EXPECT_FALSE(Dictionary_SetInterpreterLine(dict, "/bin/other"));
+   const char *headers[] = { "# made by a tool", "# do not edit", nullptr };
+   Dictionary_EnsureHeaderLines(dict, headers);
+   Dictionary_EnsureHeaderLines(dict, headers);   /* already there: unchanged */
+   Dict_SetLong(dict, 1, "x");
+   EXPECT_EQ(WriteBuffer(), "# made by a tool\n# do not edit\n#!/usr/bin/env run\n"
+                            ".encoding = \"UTF-8\"\nx = \"1\"\n");
+}
+
+TEST_F(DictionaryFileTest, DerivedFileNames)
+{
+   Dict_SetString(dict, "log.txt", "vm.log");
+   Dict_SetString(dict, "/abs/file", "vm.abs");
+   char *a = Dictionary_DeriveFileName(dict, "/dir/cfg", "vm", "log");
+   char *b = Dictionary_DeriveFileName(dict, "/dir/cfg", "vm", "abs");
+   char *c = Dictionary_DeriveFileName(dict, "/dir/cfg", "vm", "none");
+   EXPECT_STREQ(a, "/dir/log.txt");
+   EXPECT_STREQ(b, "/abs/file");
+   EXPECT_EQ(c, nullptr);
+   free(a);
+   free(b);
+}
+
+TEST_F(DictionaryFileTest, MakeExecutableFollowsReadBits)
+{
+   std::string p = Path("exe");
+   ASSERT_TRUE(nvltest::WriteFile(p, "", 0640));
+   ASSERT_EQ(chmod(p.c_str(), 0640), 0);
+   ASSERT_TRUE(Dictionary_MakeExecutable(p.c_str()));
+   struct stat st;
+   ASSERT_EQ(stat(p.c_str(), &st), 0);
+   EXPECT_EQ(st.st_mode & 07777, 0750u);
+   EXPECT_FALSE(Dictionary_MakeExecutable(Path("nothing").c_str()));
+}
+
+} // namespace
