@@ -1,0 +1,22 @@
+/*
+ * sslInt.h --
+ *
+ *    The SSLSock record and the helpers that the files of lib/ssl share.
+ */
+#pragma once
+
+#include <openssl/ssl.h>
+
+#include "ssl.h"
+
+struct SSLSockStruct {
+   SSL *connection;       /* null until a connect or accept set-up */
+   int fd;
+   bool encrypted;        /* reads and writes go through TLS */
+   bool closeOnShutdown;  /* SSL_Shutdown closes the fd */
+   bool failed;           /* set-up or handshake failed: I/O fails with EPERM */
+   int lastError;         /* SSL_get_error class of the last TLS call */
+};
+
+int SSLHandleError(SSL *connection, int result);
+void SSLLogErrors(int level);
