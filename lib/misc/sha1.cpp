@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "sha1.h"
+#include "sha1Int.h"
 
 #if defined(__x86_64__)
 #include <cpuid.h>
@@ -26,7 +27,7 @@ Sha1Load32BE(const unsigned char *p)
    return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3];
 }
 
-static void
+void
 Sha1TransformPortable(uint32_t state[5], const unsigned char *data, size_t numBlocks)
 {
    for (; numBlocks != 0; numBlocks--, data += 64) {
@@ -159,17 +160,22 @@ Sha1HaveShaNi(void)
 }
 #endif
 
-typedef void (*Sha1TransformFn)(uint32_t state[5], const unsigned char *data, size_t n);
-
-static Sha1TransformFn
-Sha1PickTransform(void)
+Sha1TransformFn
+Sha1HardwareTransform(void)
 {
 #if defined(__x86_64__)
    if (Sha1HaveShaNi()) {
       return Sha1TransformShaNi;
    }
 #endif
-   return Sha1TransformPortable;
+   return NULL;
+}
+
+static Sha1TransformFn
+Sha1PickTransform(void)
+{
+   Sha1TransformFn hw = Sha1HardwareTransform();
+   return hw != NULL ? hw : Sha1TransformPortable;
 }
 
 void

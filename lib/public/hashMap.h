@@ -5,7 +5,8 @@
  *    byte blocks copied into the map's own slot array. Keys compare byte
  *    by byte, so any plain record can be a key. Pointers returned by
  *    HashMap_Get point into the slot array and stay valid until the next
- *    insertion that grows the map, or until it is cleared or freed.
+ *    insertion that grows the map, or until it is cleared or freed; they
+ *    are only 4-byte aligned.
  *    No locking: one thread at a time, or under the owner's lock.
  */
 #pragma once
