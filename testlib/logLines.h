@@ -1,0 +1,77 @@
+/*
+ * logLines.h --
+ *
+ *    Header-only log output for tests that check which lines a module
+ *    logs: install one, run the code, look at Text() or Has(). Only tests
+ *    that link the log library include it.
+ */
+#pragma once
+
+#include <mutex>
+#include <stdlib.h>
+#include <string.h>
+#include <string>
+#include <vector>
+
+#include "log.h"
+
+namespace nvltest {
+
+struct LogLines {
+   LogOutput head;              /* first: the log sees a LogOutput */
+   std::mutex lock;
+   std::vector<std::string> lines;
+
+   static void Write(LogOutput *out, const LogLineRecord *, size_t length, const char *text)
+   {
+      LogLines *self = reinterpret_cast<LogLines *>(out);
+      std::lock_guard<std::mutex> g(self->lock);
+      self->lines.emplace_back(text, length);
+   }
+   static bool Start(LogOutput *) { return true; }
+   static void Free(LogOutput *out)
+   {
+      LogLines *self = reinterpret_cast<LogLines *>(out);
+      free(self->head.name);
+      delete self;
+   }
+
+   /* Replaces every output with a fresh capture of levels up to info. */
+   static LogLines *Install()
+   {
+      Log_Exit();
+      Log_SetLogLevel(0, LOGLEVEL_INFO);
+      LogLines *self = new LogLines();
+      memset(&self->head, 0, sizeof self->head);
+      self->head.version = LOG_OUTPUT_VERSION;
+      self->head.kind = LOG_OUTPUT_TYPE_5;
+      self->head.name = strdup("testcapture");
+      self->head.minLogLevel = LOGLEVEL_INFO;
+      self->head.minStderrLevel = -1;
+      self->head.write = Write;
+      self->head.start = Start;
+      self->head.free = Free;
+      if (!Log_RegisterOutput(&self->head)) {
+         abort();
+      }
+      return self;
+   }
+
+   std::string Text()
+   {
+      std::lock_guard<std::mutex> g(lock);
+      std::string all;
+      for (const std::string &l : lines) {
+         all += l;
+      }
+      return all;
+   }
+   bool Has(const std::string &piece) { return Text().find(piece) != std::string::npos; }
+   void Clear()
+   {
+      std::lock_guard<std::mutex> g(lock);
+      lines.clear();
+   }
+};
+
+} // namespace nvltest
