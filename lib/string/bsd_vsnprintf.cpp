@@ -57,6 +57,12 @@ struct BsdPiece {
    size_t len;
 };
 
+/*
+ * A growing buffer collects pieces in batches of up to 8 and copies a
+ * batch at once, growing by whole multiples of its size. A fixed buffer
+ * copies each piece at once, as much as fits below size - 1, and only
+ * counts the rest.
+ */
 struct BsdOut {
    char **target;
    char *buf;        // fixed: the caller's buffer; growing: the allocation
@@ -72,56 +78,54 @@ struct BsdOut {
 const char bsdBlanks[BSD_PAD_RUN + 1] = "                ";
 const char bsdZeroes[BSD_PAD_RUN + 1] = "0000000000000000";
 
+/* Copies the pending batch of a growing buffer; false when out of memory. */
 bool
 BsdFlush(BsdOut *out)
 {
+   if (!out->growing || out->npieces == 0) {
+      return true;
+   }
    size_t r = out->batchLen;
-
-   out->total += (int64_t)r;
-   if (out->total > INT_MAX) {
-      out->npieces = 0;
-      out->batchLen = 0;
-      return false;
-   }
-   if (out->growing) {
-      size_t l = out->used;
-      size_t s = out->size;
-      if (s < l + r + 1) {
-         size_t ns = s * ((l + r + s) / s);
-         char *nb = (char *)realloc(out->buf, ns);
-         if (nb == NULL) {
-            out->npieces = 0;
-            out->batchLen = 0;
-            return false;
-         }
-         out->buf = nb;
-         out->size = ns;
-      }
-      char *dst = out->buf + out->used;
-      for (int i = 0; i < out->npieces; i++) {
-         memcpy(dst, out->pieces[i].p, out->pieces[i].len);
-         dst += out->pieces[i].len;
-      }
-      out->used += r;
-   } else if (out->size > 0) {
-      size_t room = out->size - 1 - out->used;
-      char *dst = out->buf + out->used;
-      for (int i = 0; i < out->npieces && room > 0; i++) {
-         size_t n = out->pieces[i].len < room ? out->pieces[i].len : room;
-         memcpy(dst, out->pieces[i].p, n);
-         dst += n;
-         room -= n;
-      }
-      out->used = (size_t)(dst - out->buf);
-   }
+   size_t l = out->used;
+   size_t s = out->size;
    out->npieces = 0;
    out->batchLen = 0;
+   if (out->total > INT_MAX) {
+      return false;
+   }
+   if (s < l + r + 1) {
+      size_t ns = s * ((l + r + s) / s);
+      char *nb = (char *)realloc(out->buf, ns);
+      if (nb == NULL) {
+         return false;
+      }
+      out->buf = nb;
+      out->size = ns;
+   }
+   char *dst = out->buf + l;
+   for (int i = 0; i < BSD_BATCH_PIECES && r > 0; i++) {
+      memcpy(dst, out->pieces[i].p, out->pieces[i].len);
+      dst += out->pieces[i].len;
+      r -= out->pieces[i].len;
+   }
+   out->used = (size_t)(dst - out->buf);
    return true;
 }
 
 inline bool
 BsdPrint(BsdOut *out, const char *p, size_t len)
 {
+   out->total += (int64_t)len;
+   if (!out->growing) {
+      if (out->size == 0) {
+         return true;
+      }
+      size_t room = out->size - 1 - out->used;
+      size_t n = len < room ? len : room;
+      memcpy(out->buf + out->used, p, n);
+      out->used += n;
+      return true;
+   }
    if (len == 0) {
       return true;
    }
@@ -146,6 +150,24 @@ BsdPad(BsdOut *out, int64_t howMany, const char *with)
    }
    return howMany <= 0 || BsdPrint(out, with, (size_t)howMany);
 }
+
+/*
+ * One converted field: [blanks][sign][prefix][zeros][precision zeros]
+ * body pieces (with midZeros inserted after piece midAfter) [blanks].
+ */
+struct BsdField {
+   unsigned flags;
+   int64_t width;
+   char sign;
+   const char *prefix;     // "0x" / "0X" or NULL
+   int64_t precZeros;      // integer precision zeros before the digits
+   bool zeroPadAllowed;
+   int nbody;
+   int midAfter;           // -1: none
+   int64_t midZeros;
+   int64_t bodyLen;        // body pieces plus midZeros
+   BsdPiece body[5];
+};
 
 /* ------------------------------------------------------------------ */
 /* Directive parsing, shared by the main loop and the pre-scan         */
@@ -557,18 +579,25 @@ inline char *
 BsdUltoa10(uintmax_t v, char *end)
 {
    char *cp = end;
-   while (v >= 100) {
+   while (v > UINT32_MAX) {
       unsigned i = (unsigned)(v % 100) * 2;
       v /= 100;
       *--cp = bsdDigitPairs[i + 1];
       *--cp = bsdDigitPairs[i];
    }
-   if (v >= 10) {
-      unsigned i = (unsigned)v * 2;
+   uint32_t w = (uint32_t)v;
+   while (w >= 100) {
+      unsigned i = (w % 100) * 2;
+      w /= 100;
+      *--cp = bsdDigitPairs[i + 1];
+      *--cp = bsdDigitPairs[i];
+   }
+   if (w >= 10) {
+      unsigned i = w * 2;
       *--cp = bsdDigitPairs[i + 1];
       *--cp = bsdDigitPairs[i];
    } else {
-      *--cp = (char)('0' + v);
+      *--cp = (char)('0' + w);
    }
    return cp;
 }
@@ -603,6 +632,197 @@ BsdGroupDigits(const char *digits, size_t len, char *end,
    return cp;
 }
 
+typedef unsigned __int128 BsdU128;
+
+const uint64_t bsdPow10[20] = {
+   1ULL, 10ULL, 100ULL, 1000ULL, 10000ULL, 100000ULL, 1000000ULL, 10000000ULL,
+   100000000ULL, 1000000000ULL, 10000000000ULL, 100000000000ULL,
+   1000000000000ULL, 10000000000000ULL, 100000000000000ULL,
+   1000000000000000ULL, 10000000000000000ULL, 100000000000000000ULL,
+   1000000000000000000ULL, 10000000000000000000ULL,
+};
+
+/* 10^n for n <= 38 (fits 127 bits). */
+inline BsdU128
+BsdPow10Wide(int n)
+{
+   return n < 20 ? (BsdU128)bsdPow10[n] : (BsdU128)bsdPow10[19] * bsdPow10[n - 19];
+}
+
+/* Bits needed for 10^n, rounded up. */
+inline int
+BsdPow10Bits(int n)
+{
+   return (n * 3322 + 999) / 1000 + 1;
+}
+
+/*
+ * Exact value m * 2^e * 10^s split into floor and a rounding decision
+ * (round half to even on the exact binary value, as the C library does).
+ * Returns false when the numbers do not fit 126 bits.
+ */
+bool
+BsdScaleRound(uint64_t m, int e, int s, BsdU128 *floorOut, bool *roundUp)
+{
+   int mBits = 64 - __builtin_clzll(m);
+   int numBits = mBits + (s > 0 ? BsdPow10Bits(s) : 0) + (e > 0 ? e : 0);
+   int denBits = (s < 0 ? BsdPow10Bits(-s) : 0) + (e < 0 ? -e : 0);
+
+   if (numBits > 126 || s > 38 || s < -38) {
+      return false;
+   }
+   BsdU128 num = (BsdU128)m;
+   if (s > 0) {
+      num *= BsdPow10Wide(s);
+   }
+   if (e > 0) {
+      num <<= e;
+   }
+   if (s >= 0) {
+      // The denominator is a power of two: shifts only.
+      int sh = e < 0 ? -e : 0;
+      if (sh == 0) {
+         *floorOut = num;
+         *roundUp = false;
+         return true;
+      }
+      if (sh >= 127) {
+         *floorOut = 0;
+         *roundUp = false;   // below a half: num < 2^126
+         return true;
+      }
+      BsdU128 q = num >> sh;
+      BsdU128 rem = num & (((BsdU128)1 << sh) - 1);
+      BsdU128 half = (BsdU128)1 << (sh - 1);
+      *floorOut = q;
+      *roundUp = rem > half || (rem == half && (q & 1) != 0);
+      return true;
+   }
+   if (denBits > 126) {
+      return false;
+   }
+   BsdU128 den = BsdPow10Wide(-s);
+   if (e < 0) {
+      den <<= -e;
+   }
+   BsdU128 q = num / den;
+   BsdU128 rem = num - q * den;
+   *floorOut = q;
+   *roundUp = 2 * rem > den || (2 * rem == den && (q & 1) != 0);
+   return true;
+}
+
+/* Writes q as exactly width decimal digits (leading zeros) ending at end. */
+char *
+BsdU128Digits(BsdU128 q, char *end, int width)
+{
+   char *cp = end;
+   while (q > UINT64_MAX) {
+      uint64_t low = (uint64_t)(q % bsdPow10[19]);
+      q /= bsdPow10[19];
+      char *stop = cp - 19;
+      cp = BsdUltoa10(low, cp);
+      while (cp > stop) {
+         *--cp = '0';
+      }
+   }
+   cp = BsdUltoa10((uint64_t)q, cp);
+   while (end - cp < width) {
+      *--cp = '0';
+   }
+   return cp;
+}
+
+/*
+ * The exact integer fast path of BsdDigits for up to 17 digits: the same
+ * digits as the C library's conversion, without its per-call setup.
+ * Returns false when the value is out of its range.
+ */
+bool
+BsdFastDigits(char form, double value, int count, char *buf, size_t bufSize,
+              int *decpt, int *ndigits)
+{
+   uint64_t bits;
+   memcpy(&bits, &value, sizeof bits);
+   int biased = (int)((bits >> 52) & 0x7FF);
+   uint64_t m = bits & ((1ULL << 52) - 1);
+   int e;
+   if (biased == 0) {
+      if (m == 0) {
+         return false;   // zero: the general path is cheap enough
+      }
+      e = -1074;
+   } else {
+      m |= 1ULL << 52;
+      e = biased - 1075;
+   }
+   // Trailing zero bits only make the numbers larger.
+   int tz = __builtin_ctzll(m);
+   m >>= tz;
+   e += tz;
+
+   char tmp[64];
+   char *end = tmp + sizeof tmp;
+   if (form == 'f') {
+      if (count < 0 || count > 17) {
+         return false;
+      }
+      BsdU128 q;
+      bool up;
+      if (!BsdScaleRound(m, e, count, &q, &up)) {
+         return false;
+      }
+      q += up;
+      char *cp = BsdU128Digits(q, end, count + 1);
+      size_t n = (size_t)(end - cp);
+      if (n + 1 > bufSize) {
+         return false;
+      }
+      memcpy(buf, cp, n);
+      buf[n] = '\0';
+      *decpt = (int)n - count;
+      *ndigits = (int)n;
+      return true;
+   }
+
+   if (count < 1 || count > 17) {
+      return false;
+   }
+   int mBits = 64 - __builtin_clzll(m);
+   int k = (int)floor((e + mBits - 1) * 0.30102999566398119521);   // ~log10
+   for (int tries = 0; tries < 3; tries++) {
+      BsdU128 t;
+      bool up;
+      if (!BsdScaleRound(m, e, count - 1 - k, &t, &up)) {
+         return false;
+      }
+      if (t >= bsdPow10[count]) {
+         k++;
+         continue;
+      }
+      if (t < bsdPow10[count - 1]) {
+         k--;
+         continue;
+      }
+      t += up;
+      if (t == bsdPow10[count]) {
+         t = bsdPow10[count - 1];
+         k++;
+      }
+      char *cp = BsdUltoa10((uint64_t)t, end);
+      size_t n = (size_t)(end - cp);
+      if (n + 1 > bufSize) {
+         return false;
+      }
+      memcpy(buf, cp, n);
+      buf[n] = '\0';
+      *decpt = k + 1;
+      *ndigits = (int)n;
+      return true;
+   }
+   return false;
+}
+
 /*
  * Correctly rounded decimal digits of a finite, non-negative value.
  * Exponent form ('e'): ndig significant digits, *decpt the position of
@@ -617,6 +837,10 @@ BsdDigits(char form, double value, int64_t count, char *buf, size_t bufSize,
 {
    if (count > INT_MAX - 1) {
       return NULL;
+   }
+   if (count <= 17 &&
+       BsdFastDigits(form, value, (int)count, buf, bufSize, decpt, ndigits)) {
+      return buf;
    }
    const char *fmt = form == 'e' ? "%.*e" : "%.*f";
    int prec = form == 'e' ? (int)count - 1 : (int)count;
@@ -689,9 +913,11 @@ BsdExponent(char *buf, int exp, char expChar)
 /* The engine                                                          */
 /* ------------------------------------------------------------------ */
 
+/* Digits of a double in fixed form fit in 349 bytes. */
+enum { BSD_FLOAT_DIGITS = 349, BSD_INT_BUF = 128 };
+
 struct BsdLocale {
-   bool fromLocale;        // read localeconv on first need
-   bool known;
+   bool known;             // false: read localeconv on first need
    const char *grouping;   // NULL or "" for none
    char thousandsSep;
    char decimalPoint;
@@ -709,8 +935,225 @@ BsdLocaleFetch(BsdLocale *loc)
    }
 }
 
-/* Float body buffers: digits of a double in fixed form fit in 349 bytes. */
-enum { BSD_FLOAT_DIGITS = 349, BSD_INT_BUF = 128 };
+inline bool
+BsdGroups(const BsdLocale *loc)
+{
+   return loc->grouping != NULL && *loc->grouping != '\0' &&
+          (unsigned char)*loc->grouping < CHAR_MAX;
+}
+
+/* Pads and emits one field; false when the output would grow too long. */
+bool
+BsdEmitField(BsdOut *out, const BsdField *f)
+{
+   int64_t realSize = f->bodyLen + f->precZeros + (f->sign ? 1 : 0) +
+                      (f->prefix ? 2 : 0);
+   bool ladjust = (f->flags & FL_LADJUST) != 0;
+   bool zeroPad = (f->flags & FL_ZEROPAD) && !ladjust && f->zeroPadAllowed;
+   int64_t padLen = f->width > realSize ? f->width - realSize : 0;
+
+   if (out->total + realSize + padLen > INT_MAX) {
+      return false;
+   }
+   if (!ladjust && !zeroPad && padLen > 0) {
+      BsdPad(out, padLen, bsdBlanks);
+   }
+   if (f->sign) {
+      BsdPrint(out, &f->sign, 1);
+   }
+   if (f->prefix) {
+      BsdPrint(out, f->prefix, 2);
+   }
+   if (zeroPad && padLen > 0) {
+      BsdPad(out, padLen, bsdZeroes);
+   }
+   if (f->precZeros > 0) {
+      BsdPad(out, f->precZeros, bsdZeroes);
+   }
+   for (int i = 0; i < f->nbody; i++) {
+      BsdPrint(out, f->body[i].p, f->body[i].len);
+      if (i == f->midAfter) {
+         BsdPad(out, f->midZeros, bsdZeroes);
+      }
+   }
+   if (ladjust && padLen > 0) {
+      BsdPad(out, padLen, bsdBlanks);
+   }
+   // The field's buffers belong to this conversion only.
+   return BsdFlush(out);
+}
+
+inline void
+BsdFieldInit(BsdField *f, unsigned flags, int64_t width)
+{
+   f->flags = flags;
+   f->width = width;
+   f->sign = '\0';
+   f->prefix = NULL;
+   f->precZeros = 0;
+   f->zeroPadAllowed = true;
+   f->nbody = 0;
+   f->midAfter = -1;
+   f->midZeros = 0;
+   f->bodyLen = 0;
+}
+
+inline void
+BsdFieldAdd(BsdField *f, const char *p, size_t len)
+{
+   f->body[f->nbody].p = p;
+   f->body[f->nbody].len = len;
+   f->nbody++;
+   f->bodyLen += (int64_t)len;
+}
+
+/* Float conversions: e, E, f, F, g, G. Returns false on failure. */
+__attribute__((noinline)) bool
+BsdConvertFloat(BsdOut *out, BsdLocale *loc, unsigned flags, int64_t width,
+                int64_t prec, char conv, double value)
+{
+   char fbuf[BSD_FLOAT_DIGITS];
+   char intGrouped[BSD_FLOAT_DIGITS * 2];
+   char expBuf[24];
+   char pointChar;
+   BsdField f;
+
+   BsdFieldInit(&f, flags, width);
+   bool upper = conv == 'E' || conv == 'F' || conv == 'G';
+   if (signbit(value)) {
+      f.sign = '-';
+   } else {
+      f.sign = (flags & FL_PLUS) ? '+' : (flags & FL_SPACE) ? ' ' : '\0';
+   }
+   if (!isfinite(value)) {
+      BsdFieldAdd(&f, isinf(value) ? (upper ? "INF" : "inf") : (upper ? "NAN" : "nan"), 3);
+      f.zeroPadAllowed = false;
+      return BsdEmitField(out, &f);
+   }
+   value = fabs(value);
+   if (prec < 0) {
+      prec = 6;
+   }
+   BsdLocaleFetch(loc);
+   pointChar = loc->decimalPoint;
+
+   char style = conv | 0x20;   // 'e', 'f' or 'g'
+   int decpt;
+   int ndig;
+   char *digits;
+   int64_t fracDigits = 0;     // fixed layout: digits after the point
+   bool trim = false;
+   bool fromSignificant = false;
+   if (style == 'g') {
+      if (prec == 0) {
+         prec = 1;
+      }
+      digits = BsdDigits('e', value, prec, fbuf, sizeof fbuf, &decpt, &ndig);
+      if (digits == NULL) {
+         return false;
+      }
+      int exp10 = decpt - 1;
+      trim = !(flags & FL_ALT);
+      if (exp10 < -4 || exp10 >= prec) {
+         style = 'e';
+         prec -= 1;
+      } else {
+         style = 'f';
+         fromSignificant = true;
+         fracDigits = prec - decpt;
+      }
+   } else if (style == 'e') {
+      digits = BsdDigits('e', value, prec + 1, fbuf, sizeof fbuf, &decpt, &ndig);
+   } else {
+      digits = BsdDigits('f', value, prec, fbuf, sizeof fbuf, &decpt, &ndig);
+      fracDigits = prec;
+   }
+   if (digits == NULL) {
+      return false;
+   }
+
+   if (style == 'e') {
+      // d[.ddd]e+XX
+      int64_t frac = ndig - 1;
+      if (trim) {
+         while (frac > 0 && digits[frac] == '0') {
+            frac--;
+         }
+      }
+      int exp10 = value == 0.0 ? 0 : decpt - 1;
+      BsdFieldAdd(&f, digits, 1);
+      if (frac > 0 || (flags & FL_ALT)) {
+         BsdFieldAdd(&f, &pointChar, 1);
+         BsdFieldAdd(&f, digits + 1, (size_t)frac);
+      }
+      int elen = BsdExponent(expBuf, exp10, upper ? 'E' : 'e');
+      BsdFieldAdd(&f, expBuf, (size_t)elen);
+   } else {
+      // Integer part, then the fraction, both from the digit string.
+      const char *intPart = digits;
+      size_t intLen = (size_t)decpt;
+      const char *fracPart = digits + decpt;
+      int64_t leadZeros = 0;   // zeros between the point and the digits
+      if (fromSignificant && decpt <= 0) {
+         intPart = "0";
+         intLen = 1;
+         leadZeros = -decpt;
+         fracPart = digits;
+      }
+      int64_t fracLen = fracDigits;
+      if (trim) {
+         int64_t sig = fracLen - leadZeros;
+         while (sig > 0 && fracPart[sig - 1] == '0') {
+            sig--;
+         }
+         fracLen = sig > 0 ? leadZeros + sig : 0;
+      }
+      if ((flags & FL_GROUP) && BsdGroups(loc) && intLen < BSD_FLOAT_DIGITS) {
+         char *gEnd = intGrouped + sizeof intGrouped;
+         char *g = BsdGroupDigits(intPart, intLen, gEnd, loc->grouping,
+                                  loc->thousandsSep);
+         intPart = g;
+         intLen = (size_t)(gEnd - g);
+      }
+      BsdFieldAdd(&f, intPart, intLen);
+      if (fracLen > 0 || (flags & FL_ALT)) {
+         BsdFieldAdd(&f, &pointChar, 1);
+         int64_t z = leadZeros < fracLen ? leadZeros : fracLen;
+         f.midAfter = f.nbody - 1;
+         f.midZeros = z;
+         f.bodyLen += z;
+         BsdFieldAdd(&f, fracPart, (size_t)(fracLen - z));
+      }
+   }
+   bool ok = BsdEmitField(out, &f);
+   if (digits != fbuf) {
+      free(digits);
+   }
+   return ok;
+}
+
+/* "%ls": the wide string as UTF-8, at most prec bytes of whole characters. */
+__attribute__((noinline)) bool
+BsdConvertWide(BsdOut *out, unsigned flags, int64_t width, int64_t prec,
+               const wchar_t *ws)
+{
+   BsdField f;
+   BsdFieldInit(&f, flags, width);
+   f.zeroPadAllowed = false;
+   if (ws == NULL) {
+      const char *cp = "(null)";
+      BsdFieldAdd(&f, cp, prec >= 0 ? strnlen(cp, (size_t)prec) : strlen(cp));
+      return BsdEmitField(out, &f);
+   }
+   char *s = BsdWideToUtf8(ws, prec > INT_MAX ? INT_MAX : (int)prec);
+   if (s == NULL) {
+      return false;
+   }
+   BsdFieldAdd(&f, s, strlen(s));
+   bool ok = BsdEmitField(out, &f);
+   free(s);
+   return ok;
+}
 
 int
 BsdEngine(char **outbuf, BsdLocale *loc, size_t bufSize, const char *fmt0,
@@ -721,8 +1164,6 @@ BsdEngine(char **outbuf, BsdLocale *loc, size_t bufSize, const char *fmt0,
    int nextArg = 1;
    va_list ap;
    bool ok = true;
-   char *wideBuf = NULL;   // converted "%ls" of the current conversion
-   char *digitHeap = NULL; // digits that did not fit the stack buffer
 
    out.target = outbuf;
    out.used = 0;
@@ -753,8 +1194,8 @@ BsdEngine(char **outbuf, BsdLocale *loc, size_t bufSize, const char *fmt0,
    const char *fmt = fmt0;
    for (;;) {
       const char *pct = strchrnul(fmt, '%');
-      if (pct != fmt && !(ok = BsdPrint(&out, fmt, (size_t)(pct - fmt)))) {
-         break;
+      if (pct != fmt) {
+         BsdPrint(&out, fmt, (size_t)(pct - fmt));
       }
       if (*pct == '\0') {
          break;
@@ -762,12 +1203,12 @@ BsdEngine(char **outbuf, BsdLocale *loc, size_t bufSize, const char *fmt0,
 
       BsdSpec spec;
       fmt = BsdParseSpec(pct + 1, &spec);
-      if (spec.bad) {
-         ok = false;
-         break;
-      }
-      if (spec.positional && tables.args == NULL) {
-         if (!BsdFindArguments(fmt0, ap0, &tables)) {
+      if (__builtin_expect(spec.positional, 0)) {
+         if (spec.bad) {
+            ok = false;
+            break;
+         }
+         if (tables.args == NULL && !BsdFindArguments(fmt0, ap0, &tables)) {
             ok = false;
             break;
          }
@@ -778,12 +1219,8 @@ BsdEngine(char **outbuf, BsdLocale *loc, size_t bufSize, const char *fmt0,
       int64_t prec = spec.prec;
 
       if (spec.widthArg != ARG_NONE) {
-         int w;
-         if (spec.widthArg == ARG_NEXT) {
-            w = GETARG(intArg, int);
-         } else {
-            w = tables.args[spec.widthArg].intArg;
-         }
+         int w = spec.widthArg == ARG_NEXT ? GETARG(intArg, int)
+                                           : tables.args[spec.widthArg].intArg;
          if (w < 0) {
             flags |= FL_LADJUST;
             width = -(int64_t)w;
@@ -792,12 +1229,8 @@ BsdEngine(char **outbuf, BsdLocale *loc, size_t bufSize, const char *fmt0,
          }
       }
       if (spec.precArg != ARG_NONE) {
-         int pv;
-         if (spec.precArg == ARG_NEXT) {
-            pv = GETARG(intArg, int);
-         } else {
-            pv = tables.args[spec.precArg].intArg;
-         }
+         int pv = spec.precArg == ARG_NEXT ? GETARG(intArg, int)
+                                           : tables.args[spec.precArg].intArg;
          prec = pv < 0 ? -1 : pv;
       }
       if (spec.conv == '\0') {
@@ -806,21 +1239,6 @@ BsdEngine(char **outbuf, BsdLocale *loc, size_t bufSize, const char *fmt0,
       if (spec.argPos != 0 && BsdConversionType(spec.conv, spec.len) != T_UNUSED) {
          nextArg = spec.argPos;
       }
-
-      // What the common layout prints: [sign][prefix][zeros][body pieces].
-      char sign = '\0';
-      const char *prefix = NULL;     // "0x" / "0X"
-      int64_t dprec = -1;            // minimum digits (integers)
-      bool zeroPadAllowed = true;
-      char ibuf[BSD_INT_BUF];
-      char chbuf[MB_LEN_MAX > 8 ? MB_LEN_MAX : 8];
-      BsdPiece body[6];
-      int nbody = 0;
-      int64_t bodyLen = 0;
-      char fbuf[BSD_FLOAT_DIGITS];
-      char intGrouped[BSD_FLOAT_DIGITS * 2];
-      char expBuf[24];
-      char pointChar = '.';
 
       char conv = spec.conv;
       BsdLength len = spec.len;
@@ -833,6 +1251,10 @@ BsdEngine(char **outbuf, BsdLocale *loc, size_t bufSize, const char *fmt0,
       default: break;
       }
 
+      BsdField f;
+      char ibuf[BSD_INT_BUF];
+      BsdFieldInit(&f, flags, width);
+
       switch (conv) {
       case 'd':
       case 'i':
@@ -843,13 +1265,12 @@ BsdEngine(char **outbuf, BsdLocale *loc, size_t bufSize, const char *fmt0,
       case 'p': {
          uintmax_t uval;
          unsigned base = 10;
-         bool isSigned = conv == 'd' || conv == 'i';
 
          if (conv == 'p') {
             uval = (uintmax_t)(uintptr_t)GETARG(ptrArg, void *);
             flags &= ~(FL_ALT | FL_GROUP);
             base = 16;
-         } else if (isSigned) {
+         } else if (conv == 'd' || conv == 'i') {
             intmax_t sval;
             switch (len) {
             case LEN_HH: sval = (signed char)GETARG(intArg, int); break;
@@ -863,10 +1284,10 @@ BsdEngine(char **outbuf, BsdLocale *loc, size_t bufSize, const char *fmt0,
             }
             if (sval < 0) {
                uval = -(uintmax_t)sval;
-               sign = '-';
+               f.sign = '-';
             } else {
                uval = (uintmax_t)sval;
-               sign = (flags & FL_PLUS) ? '+' : (flags & FL_SPACE) ? ' ' : '\0';
+               f.sign = (flags & FL_PLUS) ? '+' : (flags & FL_SPACE) ? ' ' : '\0';
             }
          } else {
             switch (len) {
@@ -885,9 +1306,9 @@ BsdEngine(char **outbuf, BsdLocale *loc, size_t bufSize, const char *fmt0,
          }
 
          // A precision turns zero padding off; grouping is decimal only.
-         dprec = prec;
          if (prec >= 0) {
             flags &= ~FL_ZEROPAD;
+            f.flags = flags;
          }
          char *end = ibuf + sizeof ibuf;
          char *cp = end;
@@ -896,7 +1317,7 @@ BsdEngine(char **outbuf, BsdLocale *loc, size_t bufSize, const char *fmt0,
                cp = BsdUltoa10(uval, end);
                if (flags & FL_GROUP) {
                   BsdLocaleFetch(loc);
-                  if (loc->grouping != NULL && *loc->grouping != '\0') {
+                  if (BsdGroups(loc)) {
                      size_t n = (size_t)(end - cp);
                      char digits[32];
                      memcpy(digits, cp, n);
@@ -917,16 +1338,27 @@ BsdEngine(char **outbuf, BsdLocale *loc, size_t bufSize, const char *fmt0,
                } while (uval != 0);
             }
          }
+         int64_t ndigits = end - cp;
          if (conv == 'o' && (flags & FL_ALT) && (cp == end || *cp != '0') &&
-             prec <= (int64_t)(end - cp)) {
+             prec <= ndigits) {
             *--cp = '0';
+            ndigits++;
          }
          if ((conv == 'x' || conv == 'X') && (flags & FL_ALT) && cp != end &&
-             !(end - cp == 1 && *cp == '0')) {
-            prefix = conv == 'x' ? "0x" : "0X";
+             !(ndigits == 1 && *cp == '0')) {
+            f.prefix = conv == 'x' ? "0x" : "0X";
          }
-         body[nbody++] = {cp, (size_t)(end - cp)};
-         bodyLen = end - cp;
+         if (prec > ndigits) {
+            f.precZeros = prec - ndigits;
+         }
+         if (f.width == 0 && f.sign == '\0' && f.prefix == NULL && f.precZeros == 0) {
+            // The common plain case; a batch must not keep ibuf past here.
+            BsdPrint(&out, cp, (size_t)ndigits);
+            ok = BsdFlush(&out);
+            break;
+         }
+         BsdFieldAdd(&f, cp, (size_t)ndigits);
+         ok = BsdEmitField(&out, &f);
          break;
       }
 
@@ -935,55 +1367,43 @@ BsdEngine(char **outbuf, BsdLocale *loc, size_t bufSize, const char *fmt0,
             wint_t wc = GETARG(wintArg, wint_t);
             mbstate_t mbs;
             memset(&mbs, 0, sizeof mbs);
-            size_t n = wcrtomb(chbuf, (wchar_t)wc, &mbs);
+            size_t n = wcrtomb(ibuf, (wchar_t)wc, &mbs);
             if (n == (size_t)-1) {
                ok = false;
                break;
             }
-            body[nbody++] = {chbuf, n};
-            bodyLen = (int64_t)n;
+            BsdFieldAdd(&f, ibuf, n);
          } else {
-            chbuf[0] = (char)GETARG(intArg, int);
-            body[nbody++] = {chbuf, 1};
-            bodyLen = 1;
+            ibuf[0] = (char)GETARG(intArg, int);
+            BsdFieldAdd(&f, ibuf, 1);
          }
-         zeroPadAllowed = false;
+         f.zeroPadAllowed = false;
+         ok = BsdEmitField(&out, &f);
          break;
 
-      case 's': {
-         const char *cp;
-         size_t n;
+      case 's':
          if (len == LEN_L) {
-            const wchar_t *ws = (const wchar_t *)GETARG(ptrArg, void *);
-            if (ws == NULL) {
-               cp = "(null)";
-               n = prec >= 0 ? strnlen(cp, (size_t)prec) : strlen(cp);
-            } else {
-               free(wideBuf);
-               wideBuf = BsdWideToUtf8(ws, prec > INT_MAX ? INT_MAX : (int)prec);
-               if (wideBuf == NULL) {
-                  ok = false;
-                  break;
-               }
-               cp = wideBuf;
-               n = strlen(cp);
-            }
+            ok = BsdConvertWide(&out, flags, width, prec,
+                                (const wchar_t *)GETARG(ptrArg, void *));
          } else {
-            cp = (const char *)GETARG(ptrArg, void *);
+            const char *cp = (const char *)GETARG(ptrArg, void *);
             if (cp == NULL) {
                cp = "(null)";
             }
-            n = prec >= 0 ? strnlen(cp, (size_t)prec) : strlen(cp);
+            size_t n = prec >= 0 ? strnlen(cp, (size_t)prec) : strlen(cp);
+            if (width == 0) {
+               BsdPrint(&out, cp, n);
+               continue;
+            }
+            BsdFieldAdd(&f, cp, n);
+            f.zeroPadAllowed = false;
+            ok = BsdEmitField(&out, &f);
          }
-         body[nbody++] = {cp, n};
-         bodyLen = (int64_t)n;
-         zeroPadAllowed = false;
          break;
-      }
 
       case 'n': {
          void *p = GETARG(ptrArg, void *);
-         int64_t count = out.total + (int64_t)out.batchLen;
+         int64_t count = out.total;
          switch (len) {
          case LEN_HH: *(signed char *)p = (signed char)count; break;
          case LEN_H: *(short *)p = (short)count; break;
@@ -994,7 +1414,7 @@ BsdEngine(char **outbuf, BsdLocale *loc, size_t bufSize, const char *fmt0,
          case LEN_Z: *(ssize_t *)p = (ssize_t)count; break;
          default: *(int *)p = (int)count; break;
          }
-         goto nextDirective;
+         break;
       }
 
       case 'e':
@@ -1003,216 +1423,31 @@ BsdEngine(char **outbuf, BsdLocale *loc, size_t bufSize, const char *fmt0,
       case 'F':
       case 'g':
       case 'G': {
-         double value;
-         if (len == LEN_64) {
-            value = (double)GETARG(longDoubleArg, long double);
-         } else {
-            value = GETARG(doubleArg, double);
-         }
-         bool upper = conv == 'E' || conv == 'F' || conv == 'G';
-         bool neg = signbit(value) != 0;
-         if (neg) {
-            sign = '-';
-         } else {
-            sign = (flags & FL_PLUS) ? '+' : (flags & FL_SPACE) ? ' ' : '\0';
-         }
-         if (!isfinite(value)) {
-            const char *t = isinf(value) ? (upper ? "INF" : "inf")
-                                         : (upper ? "NAN" : "nan");
-            body[nbody++] = {t, 3};
-            bodyLen = 3;
-            zeroPadAllowed = false;
-            break;
-         }
-         value = fabs(value);
-         if (prec < 0) {
-            prec = 6;
-         }
-         BsdLocaleFetch(loc);
-         pointChar = loc->decimalPoint;
-
-         char style = conv | 0x20;   // 'e', 'f' or 'g'
-         int decpt;
-         int ndig;
-         char *digits;
-         int64_t fracDigits = 0;     // f-style digits after the point
-         bool trim = false;
-         if (style == 'g') {
-            if (prec == 0) {
-               prec = 1;
-            }
-            digits = BsdDigits('e', value, prec, fbuf, sizeof fbuf, &decpt, &ndig);
-            if (digits == NULL) {
-               ok = false;
-               break;
-            }
-            int exp10 = decpt - 1;
-            trim = !(flags & FL_ALT);
-            if (exp10 < -4 || exp10 >= prec) {
-               style = 'e';
-               prec -= 1;
-            } else {
-               style = 'F';   // fixed layout from significant digits
-               fracDigits = prec - decpt;
-            }
-         } else if (style == 'e') {
-            digits = BsdDigits('e', value, prec + 1, fbuf, sizeof fbuf, &decpt, &ndig);
-         } else {
-            digits = BsdDigits('f', value, prec, fbuf, sizeof fbuf, &decpt, &ndig);
-            fracDigits = prec;
-         }
-         if (digits == NULL) {
-            ok = false;
-            break;
-         }
-         if (digits != fbuf) {
-            digitHeap = digits;
-         }
-         upper = upper && style == 'e';
-         const char *point = &pointChar;
-
-         if (style == 'e') {
-            // d[.ddd]e+XX
-            int64_t frac = ndig - 1;
-            if (trim) {
-               while (frac > 0 && digits[frac] == '0') {
-                  frac--;
-               }
-            }
-            int exp10 = (value == 0.0) ? 0 : decpt - 1;
-            body[nbody++] = {digits, 1};
-            if (frac > 0 || (flags & FL_ALT)) {
-               body[nbody++] = {point, 1};
-               body[nbody++] = {digits + 1, (size_t)frac};
-            }
-            int elen = BsdExponent(expBuf, exp10, conv == 'E' || conv == 'G' ? 'E' : 'e');
-            body[nbody++] = {expBuf, (size_t)elen};
-            bodyLen = 1 + ((frac > 0 || (flags & FL_ALT)) ? 1 + frac : 0) + elen;
-         } else {
-            // Integer part, then fraction, both from the digit string.
-            const char *intPart;
-            size_t intLen;
-            const char *fracPart;
-            int64_t leadZeros = 0;   // zeros after the point before digits
-            if (style == 'f') {
-               intPart = digits;
-               intLen = (size_t)decpt;
-               fracPart = digits + decpt;
-            } else if (decpt > 0) {
-               intPart = digits;
-               intLen = (size_t)decpt;
-               fracPart = digits + decpt;
-            } else {
-               intPart = "0";
-               intLen = 1;
-               leadZeros = -decpt;
-               fracPart = digits;
-            }
-            int64_t fracLen = fracDigits;
-            if (trim) {
-               // Drop trailing zeros of the significant digits.
-               int64_t avail = fracLen - leadZeros;
-               while (avail > 0 && fracPart[avail - 1] == '0') {
-                  avail--;
-               }
-               fracLen = avail > 0 ? leadZeros + avail : 0;
-            }
-            if ((flags & FL_GROUP) && loc->grouping != NULL && *loc->grouping != '\0' &&
-                intLen <= BSD_FLOAT_DIGITS - 1) {
-               char *gEnd = intGrouped + sizeof intGrouped;
-               char *g = BsdGroupDigits(intPart, intLen, gEnd, loc->grouping,
-                                        loc->thousandsSep);
-               intPart = g;
-               intLen = (size_t)(gEnd - g);
-            }
-            body[nbody++] = {intPart, intLen};
-            bodyLen = (int64_t)intLen;
-            if (fracLen > 0 || (flags & FL_ALT)) {
-               body[nbody++] = {point, 1};
-               bodyLen += 1 + fracLen;
-               int64_t z = leadZeros < fracLen ? leadZeros : fracLen;
-               if (z > 0) {
-                  // Leading zeros of a small %g value go out as padding.
-                  dprec = z;   // marker handled below
-               }
-               body[nbody++] = {fracPart, (size_t)(fracLen - z)};
-            }
-         }
+         // A long double is narrowed to double before conversion.
+         double value = len == LEN_64 ? (double)GETARG(longDoubleArg, long double)
+                                      : GETARG(doubleArg, double);
+         ok = BsdConvertFloat(&out, loc, flags, width, prec, conv, value);
          break;
       }
 
       default:
          // Unknown conversions print themselves, padded like "%c".
-         chbuf[0] = spec.conv;
-         body[nbody++] = {chbuf, 1};
-         bodyLen = 1;
-         zeroPadAllowed = false;
+         ibuf[0] = spec.conv;
+         BsdFieldAdd(&f, ibuf, 1);
+         f.zeroPadAllowed = false;
+         ok = BsdEmitField(&out, &f);
          break;
       }
       if (!ok) {
          break;
       }
-
-      {
-         bool isFloat = conv == 'e' || conv == 'E' || conv == 'f' || conv == 'F' ||
-                        conv == 'g' || conv == 'G';
-         // Floats use dprec only for the zeros between point and digits.
-         int64_t floatZeros = isFloat && dprec > 0 ? dprec : 0;
-         int64_t intZeros = !isFloat && dprec > bodyLen ? dprec - bodyLen : 0;
-         int64_t realSize = bodyLen + intZeros + (sign ? 1 : 0) + (prefix ? 2 : 0);
-         if (isFloat) {
-            realSize = bodyLen + (sign ? 1 : 0);
-         }
-         bool zeroPad = (flags & FL_ZEROPAD) && !(flags & FL_LADJUST) && zeroPadAllowed;
-         int64_t padLen = width > realSize ? width - realSize : 0;
-
-         if (out.total + (int64_t)out.batchLen + realSize + padLen > INT_MAX) {
-            BsdFlush(&out);   // keep the text before the failure
-            ok = false;
-            break;
-         }
-         if (!(flags & FL_LADJUST) && !zeroPad) {
-            ok = ok && BsdPad(&out, padLen, bsdBlanks);
-         }
-         if (sign) {
-            ok = ok && BsdPrint(&out, &sign, 1);
-         }
-         if (prefix) {
-            ok = ok && BsdPrint(&out, prefix, 2);
-         }
-         if (zeroPad) {
-            ok = ok && BsdPad(&out, padLen, bsdZeroes);
-         }
-         ok = ok && BsdPad(&out, intZeros, bsdZeroes);
-         for (int i = 0; i < nbody && ok; i++) {
-            ok = BsdPrint(&out, body[i].p, body[i].len);
-            if (ok && floatZeros > 0 && i == nbody - 2) {
-               // The zeros that stand between the point and the digits.
-               ok = BsdPad(&out, floatZeros, bsdZeroes);
-            }
-         }
-         if (flags & FL_LADJUST) {
-            ok = ok && BsdPad(&out, padLen, bsdBlanks);
-         }
-         // Conversion buffers are reused by the next directive.
-         ok = ok && BsdFlush(&out);
-      }
-      if (digitHeap != NULL) {
-         free(digitHeap);
-         digitHeap = NULL;
-      }
-      if (!ok) {
-         break;
-      }
-   nextDirective:;
    }
 #undef GETARG
 
-   if (ok) {
-      ok = BsdFlush(&out);
+   // Whatever was printed before a failure stays in a fixed buffer.
+   if (!BsdFlush(&out) || out.total > INT_MAX) {
+      ok = false;
    }
-   free(wideBuf);
-   free(digitHeap);
    va_end(ap);
    if (tables.args != NULL && tables.args != tables.staticArgs) {
       free(tables.args);
@@ -1240,7 +1475,6 @@ BsdVsnprintfCore(char **outbuf, const char *groupingIn, char thousandsSepIn,
                  va_list ap)
 {
    BsdLocale loc;
-   loc.fromLocale = false;
    loc.known = true;
    loc.grouping = groupingIn;
    loc.thousandsSep = thousandsSepIn;
@@ -1254,7 +1488,6 @@ BsdVsnprintf(char **outbuf, size_t bufSize, const char *fmt0, va_list ap)
 {
    // The locale's punctuation is read at the first conversion needing it.
    BsdLocale loc;
-   loc.fromLocale = true;
    loc.known = false;
    loc.grouping = NULL;
    loc.thousandsSep = '\0';

@@ -79,6 +79,11 @@ const AgreeCase agreeCases[] = {
    AGREE("%.17g %.20f %.30e %.15g", 0.1, 0.1, 1.0 / 3, 2.0 / 3),
    AGREE("%f %e %g", 1.7976931348623157e308, 4.9e-324, 2.2250738585072014e-308),
    AGREE("%.3f %.10f %g %g", 999.9996, 0.00000000049, 999999.5, 9.9999995e-5),
+   // Exact halfway cases round to even; carries lengthen the digits.
+   AGREE("%.2f %.2f %.0f %.0f %.0f %.1f", 0.125, 0.375, 0.5, 1.5, 2.5, 0.25),
+   AGREE("%.0e %.0e %.1e %.3g %.3g %.2g", 2.5, 3.5, 0.25, 999.5, 99.95, 9.5),
+   AGREE("%.3e %.16e %e %g %.17g", 9.9995, 1e16, 1e22, 1e23, 5e-324),
+   AGREE("%.17f %.15f %.6f %f", 123456789.123456789, 1e-17, 2.5e-7, 9007199254740993.0),
    AGREE("%Lf %Le %Lg", (long double)1.25, (long double)-3.5, (long double)1e10),
    AGREE("[%f][%F][%f][%e][%G][%5f][%-6f]", kInf, kInf, -kInf, kInf, -kInf,
          kInf, kInf),
