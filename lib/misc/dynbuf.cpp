@@ -145,21 +145,6 @@ DynBuf_SafeInsert(DynBuf *b, size_t offset, const void *data, size_t size,
    }
 }
 
-bool
-DynBuf_Append(DynBuf *b, const void *data, size_t size)
-{
-   /*
-    * The common small append avoids the general insert's move. A detached
-    * buffer keeps its size with nothing allocated, hence the first test.
-    */
-   if (size != 0 && b->size <= b->allocated && size <= b->allocated - b->size) {
-      memcpy(b->data + b->size, data, size);
-      b->size += size;
-      return true;
-   }
-   return DynBuf_Insert(b, b->size, data, size);
-}
-
 void
 DynBuf_SafeAppend(DynBuf *b, const void *data, size_t size,
                   const char *file, unsigned int line)

@@ -15,6 +15,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "vm_assert.h"
 
@@ -37,7 +38,6 @@ void *DynBuf_Detach(DynBuf *b);
 char *DynBuf_DetachString(DynBuf *b);
 bool DynBuf_Enlarge(DynBuf *b, size_t minSize);
 bool DynBuf_Insert(DynBuf *b, size_t offset, const void *data, size_t size);
-bool DynBuf_Append(DynBuf *b, const void *data, size_t size);
 bool DynBuf_Trim(DynBuf *b);
 bool DynBuf_Copy(const DynBuf *src, DynBuf *dest);
 
@@ -47,6 +47,30 @@ void DynBuf_SafeInsert(DynBuf *b, size_t offset, const void *data, size_t size,
                        const char *file, unsigned int line);
 void DynBuf_SafeAppend(DynBuf *b, const void *data, size_t size,
                        const char *file, unsigned int line);
+
+/*
+ * DynBuf_Insert at the end. Inline so that the common small append into
+ * room that is already there costs no call.
+ */
+static inline bool
+DynBuf_Append(DynBuf *b, const void *data, size_t size)
+{
+   /* A detached buffer keeps its size with nothing allocated: first test. */
+   if (size != 0 && b->size <= b->allocated && size <= b->allocated - b->size) {
+      char *dst = b->data + b->size;
+      if (size <= 8) {
+         const char *src = (const char *)data;
+         for (size_t i = 0; i < size; i++) {
+            dst[i] = src[i];
+         }
+      } else {
+         memcpy(dst, data, size);
+      }
+      b->size += size;
+      return true;
+   }
+   return DynBuf_Insert(b, b->size, data, size);
+}
 
 /* Accessors. */
 static inline void *
