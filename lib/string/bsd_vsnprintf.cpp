@@ -112,6 +112,31 @@ BsdFlush(BsdOut *out)
    return true;
 }
 
+/* Most pieces are a few bytes; copying those inline beats a call. */
+inline void
+BsdCopySmall(char *dst, const char *src, size_t n)
+{
+   if (n >= 8 && n <= 16) {
+      uint64_t a, b;
+      memcpy(&a, src, 8);
+      memcpy(&b, src + n - 8, 8);
+      memcpy(dst, &a, 8);
+      memcpy(dst + n - 8, &b, 8);
+   } else if (n >= 4 && n < 8) {
+      uint32_t a, b;
+      memcpy(&a, src, 4);
+      memcpy(&b, src + n - 4, 4);
+      memcpy(dst, &a, 4);
+      memcpy(dst + n - 4, &b, 4);
+   } else if (n < 4) {
+      for (size_t i = 0; i < n; i++) {
+         dst[i] = src[i];
+      }
+   } else {
+      memcpy(dst, src, n);
+   }
+}
+
 inline bool
 BsdPrint(BsdOut *out, const char *p, size_t len)
 {
@@ -122,7 +147,7 @@ BsdPrint(BsdOut *out, const char *p, size_t len)
       }
       size_t room = out->size - 1 - out->used;
       size_t n = len < room ? len : room;
-      memcpy(out->buf + out->used, p, n);
+      BsdCopySmall(out->buf + out->used, p, n);
       out->used += n;
       return true;
    }
@@ -244,7 +269,7 @@ BsdParseStar(const char *p, BsdSpec *spec, int *argOut)
 }
 
 /* Parses flags through the conversion character; p is just after '%'. */
-const char *
+inline const char *
 BsdParseSpec(const char *p, BsdSpec *spec)
 {
    spec->flags = 0;
@@ -1193,7 +1218,15 @@ BsdEngine(char **outbuf, BsdLocale *loc, size_t bufSize, const char *fmt0,
 
    const char *fmt = fmt0;
    for (;;) {
-      const char *pct = strchrnul(fmt, '%');
+      // Literal runs are usually short: look at a few bytes before
+      // handing a long run to the library's vector scan.
+      const char *pct = fmt;
+      for (int i = 0; i < 16 && *pct != '%' && *pct != '\0'; i++) {
+         pct++;
+      }
+      if (*pct != '%' && *pct != '\0') {
+         pct = strchrnul(pct, '%');
+      }
       if (pct != fmt) {
          BsdPrint(&out, fmt, (size_t)(pct - fmt));
       }
