@@ -160,11 +160,25 @@ extern MXUserHooks MXUserHookSet;
 bool MXRecLockInit(MXRecLock *lock);
 void MXRecLockDestroy(MXRecLock *lock);
 
+/*
+ * The calling thread's pthread identifier. With glibc on x86-64 it is the
+ * thread pointer itself, which is read without a call.
+ */
+static inline pthread_t
+MXUserSelf(void)
+{
+#if defined(__x86_64__) && defined(__GLIBC__)
+   return (pthread_t)__builtin_thread_pointer();
+#else
+   return pthread_self();
+#endif
+}
+
 static inline bool
 MXRecLockIsOwner(const MXRecLock *lock)
 {
    pthread_t owner = __atomic_load_n(&lock->nativeThreadID, __ATOMIC_RELAXED);
-   return pthread_equal(owner, pthread_self());
+   return owner == MXUserSelf();
 }
 
 static inline int32_t
@@ -179,8 +193,20 @@ MXRecLockIncCount(MXRecLock *lock)
    int32_t count = lock->referenceCount + 1;
    __atomic_store_n(&lock->referenceCount, count, __ATOMIC_RELAXED);
    if (count == 1) {
-      __atomic_store_n(&lock->nativeThreadID, pthread_self(), __ATOMIC_RELAXED);
+      __atomic_store_n(&lock->nativeThreadID, MXUserSelf(), __ATOMIC_RELAXED);
    }
+}
+
+/* The plain path: no statistics, so contention is not measured. */
+static inline void
+MXRecLockAcquireFast(MXRecLock *lock)
+{
+   if (MXRecLockCount(lock) > 0 && MXRecLockIsOwner(lock)) {
+      lock->referenceCount++;
+      return;
+   }
+   pthread_mutex_lock(&lock->nativeLock);
+   MXRecLockIncCount(lock);
 }
 
 /* Returns true when the mutex had to be waited for (contended). */

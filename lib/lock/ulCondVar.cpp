@@ -67,7 +67,7 @@ MXUserWaitInternal(MXRecLock *lock, MXUserCondVar *condVar, uint32_t waitTimeMse
    }
 
    if (lock->referenceCount == 0) {
-      __atomic_store_n(&lock->nativeThreadID, pthread_self(), __ATOMIC_RELAXED);
+      __atomic_store_n(&lock->nativeThreadID, MXUserSelf(), __ATOMIC_RELAXED);
    }
    __atomic_store_n(&lock->referenceCount, lock->referenceCount + savedCount,
                     __ATOMIC_RELAXED);

@@ -112,7 +112,7 @@ void
 MXUser_AcquireExclLock(MXUserExclLock *lock)
 {
    if (__builtin_expect(lock->acquireStats == NULL && lock->heldStats == NULL, 1)) {
-      MXRecLockAcquire(&lock->recursiveLock);
+      MXRecLockAcquireFast(&lock->recursiveLock);
       return;
    }
    uint64_t begin = MXUserReadTimerNS();

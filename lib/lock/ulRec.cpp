@@ -147,7 +147,7 @@ MXUser_AcquireRecLock(MXUserRecLock *lock)
       return;
    }
    if (__builtin_expect(lock->acquireStats == NULL && lock->heldStats == NULL, 1)) {
-      MXRecLockAcquire(&lock->recursiveLock);
+      MXRecLockAcquireFast(&lock->recursiveLock);
       return;
    }
    uint64_t begin = MXUserReadTimerNS();

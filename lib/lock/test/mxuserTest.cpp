@@ -50,6 +50,22 @@ TEST(MXUserExcl, OwnerNestsAndReleasesAsOften)
    MXUser_DestroyExclLock(nullptr);
 }
 
+TEST(MXUserExcl, OwnerIsThePthreadIdentifier)
+{
+   MXUserExclLock *lock = MXUser_CreateExclLock("self", 0);
+   pthread_t other = 0;
+   std::thread t([&] { other = MXUserSelf(); EXPECT_EQ(MXUserSelf(), pthread_self()); });
+
+   t.join();
+   EXPECT_EQ(MXUserSelf(), pthread_self());
+   EXPECT_NE(other, pthread_self());
+   MXUser_AcquireExclLock(lock);
+   EXPECT_EQ(lock->recursiveLock.nativeThreadID, pthread_self());
+   MXUser_ReleaseExclLock(lock);
+   EXPECT_EQ(lock->recursiveLock.nativeThreadID, MXUSER_OWNER_NONE);
+   MXUser_DestroyExclLock(lock);
+}
+
 TEST(MXUserExcl, NotHolderWhileAnotherThreadHolds)
 {
    MXUserExclLock *lock = MXUser_CreateExclLock("other", RANK_UNRANKED);
