@@ -58,7 +58,9 @@ DynBuf_Append(DynBuf *b, const void *data, size_t size)
    /* A detached buffer keeps its size with nothing allocated: first test. */
    if (size != 0 && b->size <= b->allocated && size <= b->allocated - b->size) {
       char *dst = b->data + b->size;
-      if (size <= 8) {
+      if (size == 1) {
+         *dst = *(const char *)data;
+      } else if (size <= 8) {
          const char *src = (const char *)data;
          for (size_t i = 0; i < size; i++) {
             dst[i] = src[i];

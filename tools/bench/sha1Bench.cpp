@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include "sha1.h"
+#include "sha1Int.h"
 
 #ifdef NVL_BENCH_OPENSSL
 #include <openssl/evp.h>
@@ -38,6 +39,20 @@ BM_Sha1(benchmark::State &state)
    state.SetBytesProcessed(state.iterations() * (int64_t)d.size());
 }
 BENCHMARK(BM_Sha1);
+
+/* The compression function used where the processor lacks SHA extensions. */
+void
+BM_Sha1PortableTransform(benchmark::State &state)
+{
+   std::vector<unsigned char> d = Data();
+   uint32_t st[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
+   for (auto _ : state) {
+      Sha1TransformPortable(st, d.data(), d.size() / 64);
+      benchmark::DoNotOptimize(st);
+   }
+   state.SetBytesProcessed(state.iterations() * (int64_t)d.size());
+}
+BENCHMARK(BM_Sha1PortableTransform);
 
 #ifdef NVL_BENCH_OPENSSL
 void
