@@ -11,6 +11,7 @@
 #pragma once
 
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <sys/types.h>
 
@@ -81,6 +82,29 @@ int Hostinfo_QueryProcessSnapshot(HostinfoProcessSnapshot *s, int pid);
 void Hostinfo_ReleaseProcessSnapshot(HostinfoProcessSnapshot *s);
 
 bool Hostinfo_IsHypervisorKernel(void);
+
+/* Operating-system names, computed once; each returns a new string or NULL. */
+char *Hostinfo_GetOSName(void);
+char *Hostinfo_GetOSNameFull(void);
+char *Hostinfo_GetOSDetailedData(void);
+/* Kernel version: index 0-3 major, minor, patch, extra; higher gives 0. */
+int Hostinfo_OSVersion(unsigned int i);
+const char *Hostinfo_OSVersionString(void);
+
+/* Processes. */
+#define HOSTINFO_DAEMONIZE_NOCHDIR  0x1
+#define HOSTINFO_DAEMONIZE_NOCLOSE  0x2
+#define HOSTINFO_DAEMONIZE_EXIT     0x4
+#define HOSTINFO_DAEMONIZE_LOCKPID  0x8
+
+void Hostinfo_ResetProcessState(const int *keepFds, size_t numKeepFds);
+int Hostinfo_Execute(const char *path, char *const *args, bool wait,
+                     const int *keepFds, size_t numKeepFds);
+bool Hostinfo_Daemonize(const char *path, char *const *args, int flags,
+                        const char *pidPath, const int *keepFds, size_t numKeepFds);
+/* privilege: 0 read with root privileges, 1 without. */
+char *Hostinfo_GetModulePath(uint32_t privilege);
+char *Hostinfo_GetLibraryPath(void *addr);
 
 #ifdef __cplusplus
 }

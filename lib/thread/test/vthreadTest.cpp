@@ -15,6 +15,7 @@
 #include "../../log/test/logCapture.h"
 #include "msg.h"
 #include "mxuser.h"
+#include "sig.h"
 #include "vthread.h"
 
 namespace {
@@ -54,7 +55,8 @@ Observe(void *data)
 
 class VThreadTest : public ::testing::Test {
 protected:
-   static void SetUpTestSuite() { VThread_Init("vtest"); }
+   // Created threads block the asynchronous set once signals are set up.
+   static void SetUpTestSuite() { VThread_Init("vtest"); Sig_Init(); }
 };
 
 TEST_F(VThreadTest, NamedThreadRegistersBeforeCreatorResumes)
