@@ -14,6 +14,7 @@
 
 #include "bsd_output.h"
 #include "str.h"
+#include "testSupport.h"
 
 /* Rows also check flag mixes that the compiler flags as redundant. */
 #pragma GCC diagnostic ignored "-Wformat"
@@ -291,24 +292,7 @@ TEST(FormatEngine, WideCharacterThatLocaleCannotShowFails)
    EXPECT_STREQ("azb", buf);
 }
 
-/* A locale that groups by three with a comma and uses a decimal comma. */
-class GroupingLocale : public ::testing::Test {
-protected:
-   void SetUp() override
-   {
-      for (const char *name : {"de_DE.UTF-8", "de_DE.utf8", "en_US.UTF-8",
-                               "en_US.utf8"}) {
-         if (setlocale(LC_ALL, name) != NULL) {
-            locale = name;
-            return;
-         }
-      }
-   }
-   void TearDown() override { setlocale(LC_ALL, "C"); }
-   const char *locale = NULL;
-};
-
-TEST_F(GroupingLocale, GroupsThroughLocaleButNotThroughCLocale)
+TEST(FormatEngine, GroupsByRuleAndCLocaleNeverGroups)
 {
    char buf[64];
    char *p = buf;
@@ -325,19 +309,70 @@ TEST_F(GroupingLocale, GroupsThroughLocaleButNotThroughCLocale)
    EXPECT_STREQ("1,234,567 1,000 1,234,567.89 123456", buf);
    core("%'d %'d %'g", -999, 1000, 1234567.0);
    EXPECT_STREQ("-999 1,000 1.23457e+06", buf);
+   core("%'d|%'d", 123456789, 12);
+   EXPECT_STREQ("123,456,789|12", buf);
+
+   // Sizes in order, the last repeating; CHAR_MAX stops grouping.
+   auto core2 = [&](const char *grouping, const char *fmt, ...) {
+      va_list ap;
+      va_start(ap, fmt);
+      BsdVsnprintfCore(&p, grouping, '.', ",", sizeof buf, fmt, ap);
+      va_end(ap);
+   };
+   core2("\3\2", "%'d %'.1f", 123456789, 1234567.25);
+   EXPECT_STREQ("12.34.56.789 12.34.567,2", buf);
+   core2("\2\177", "%'d", 123456789);
+   EXPECT_STREQ("1234567.89", buf);
+   core2("", "%'d", 123456789);
+   EXPECT_STREQ("123456789", buf);
 
    EngineC(&p, sizeof buf, "%'d %.1f", 1234567, 2.5);
    EXPECT_STREQ("1234567 2.5", buf);
+}
 
-   if (locale == NULL) {
-      GTEST_SKIP() << "no grouping locale installed";
+/*
+ * A German locale (decimal comma, "." grouping by three) compiled into a
+ * throw-away directory, so the test needs no locale installed on the host.
+ */
+class GroupingLocale : public ::testing::Test {
+protected:
+   void SetUp() override
+   {
+      std::string cmd = "localedef -i de_DE -f UTF-8 " + dir.Join("de_DE.UTF-8") +
+                        " >/dev/null 2>&1";
+      if (!nvltest::HaveProgram("localedef") || nvltest::RunShell(cmd) != 0) {
+         return;
+      }
+      setenv("LOCPATH", dir.Path().c_str(), 1);
+      ready = setlocale(LC_ALL, "de_DE.UTF-8") != NULL;
    }
+   void TearDown() override
+   {
+      setlocale(LC_ALL, "C");
+      unsetenv("LOCPATH");
+   }
+   nvltest::TempDir dir;
+   bool ready = false;
+};
+
+TEST_F(GroupingLocale, FollowsCurrentLocaleUnlessCLocaleAsked)
+{
+   ASSERT_TRUE(ready) << "could not build the de_DE.UTF-8 locale (package locales)";
+   char buf[64];
+   char *p = buf;
    char expect[64];
-   snprintf(expect, sizeof expect, "%'d %.2f", 1234567, 2.5);
-   Engine(&p, sizeof buf, "%'d %.2f", 1234567, 2.5);
+
+   snprintf(expect, sizeof expect, "%'d %.2f %'.1f %g", 1234567, 2.5, 1234.5, 0.5);
+   Engine(&p, sizeof buf, "%'d %.2f %'.1f %g", 1234567, 2.5, 1234.5, 0.5);
    EXPECT_STREQ(expect, buf);
+   EXPECT_STREQ("1.234.567 2,50 1.234,5 0,5", buf);
+
    Str_Sprintf_C_Locale(buf, sizeof buf, "%'d %.2f", 1234567, 2.5);
    EXPECT_STREQ("1234567 2.50", buf);
+
+   // A wide character the locale can show goes through wcrtomb.
+   EXPECT_EQ(5, Engine(&p, sizeof buf, "a%lcb", (wint_t)0x20AC));
+   EXPECT_STREQ("a\xE2\x82\xAC" "b", buf);
 }
 
 } // namespace
