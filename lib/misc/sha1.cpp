@@ -27,6 +27,10 @@ Sha1Load32BE(const unsigned char *p)
    return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3];
 }
 
+/*
+ * Fully unrolled, with the five working variables renamed from round to
+ * round instead of moved, so they stay in registers.
+ */
 void
 Sha1TransformPortable(uint32_t state[5], const unsigned char *data, size_t numBlocks)
 {
@@ -38,36 +42,49 @@ Sha1TransformPortable(uint32_t state[5], const unsigned char *data, size_t numBl
          w[i] = Sha1Load32BE(data + 4 * i);
       }
 
-#define SHA1_W(i) (w[(i) & 15] = Sha1Rol(w[((i) + 13) & 15] ^ w[((i) + 8) & 15] ^ \
-                                         w[((i) + 2) & 15] ^ w[(i) & 15], 1))
-#define SHA1_STEP(f, k, wi)                                         \
-      do {                                                           \
-         uint32_t t = Sha1Rol(a, 5) + (f) + e + (k) + (wi);          \
-         e = d;                                                      \
-         d = c;                                                      \
-         c = Sha1Rol(b, 30);                                         \
-         b = a;                                                      \
-         a = t;                                                      \
+#define SHA1_W(i) ((i) < 16 ? w[(i) & 15]                                          \
+                            : (w[(i) & 15] = Sha1Rol(w[((i) + 13) & 15] ^            \
+                                                     w[((i) + 8) & 15] ^             \
+                                                     w[((i) + 2) & 15] ^ w[(i) & 15], 1)))
+#define SHA1_R(f, k, v, x, y, z, u, i)                                            \
+      do {                                                                        \
+         u += f(x, y, z) + (k) + SHA1_W(i) + Sha1Rol(v, 5);                       \
+         x = Sha1Rol(x, 30);                                                      \
+      } while (0)
+#define SHA1_CH(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
+#define SHA1_PARITY(x, y, z) ((x) ^ (y) ^ (z))
+#define SHA1_MAJ(x, y, z) (((x) & (y)) | ((z) & ((x) | (y))))
+#define SHA1_R5(f, k, i)                                                          \
+      do {                                                                        \
+         SHA1_R(f, k, a, b, c, d, e, (i));                                        \
+         SHA1_R(f, k, e, a, b, c, d, (i) + 1);                                    \
+         SHA1_R(f, k, d, e, a, b, c, (i) + 2);                                    \
+         SHA1_R(f, k, c, d, e, a, b, (i) + 3);                                    \
+         SHA1_R(f, k, b, c, d, e, a, (i) + 4);                                    \
       } while (0)
 
-      int i = 0;
-      for (; i < 16; i++) {
-         SHA1_STEP((b & c) | (~b & d), 0x5A827999u, w[i]);
-      }
-      for (; i < 20; i++) {
-         SHA1_STEP((b & c) | (~b & d), 0x5A827999u, SHA1_W(i));
-      }
-      for (; i < 40; i++) {
-         SHA1_STEP(b ^ c ^ d, 0x6ED9EBA1u, SHA1_W(i));
-      }
-      for (; i < 60; i++) {
-         SHA1_STEP((b & c) | (b & d) | (c & d), 0x8F1BBCDCu, SHA1_W(i));
-      }
-      for (; i < 80; i++) {
-         SHA1_STEP(b ^ c ^ d, 0xCA62C1D6u, SHA1_W(i));
-      }
+      SHA1_R5(SHA1_CH, 0x5A827999u, 0);
+      SHA1_R5(SHA1_CH, 0x5A827999u, 5);
+      SHA1_R5(SHA1_CH, 0x5A827999u, 10);
+      SHA1_R5(SHA1_CH, 0x5A827999u, 15);
+      SHA1_R5(SHA1_PARITY, 0x6ED9EBA1u, 20);
+      SHA1_R5(SHA1_PARITY, 0x6ED9EBA1u, 25);
+      SHA1_R5(SHA1_PARITY, 0x6ED9EBA1u, 30);
+      SHA1_R5(SHA1_PARITY, 0x6ED9EBA1u, 35);
+      SHA1_R5(SHA1_MAJ, 0x8F1BBCDCu, 40);
+      SHA1_R5(SHA1_MAJ, 0x8F1BBCDCu, 45);
+      SHA1_R5(SHA1_MAJ, 0x8F1BBCDCu, 50);
+      SHA1_R5(SHA1_MAJ, 0x8F1BBCDCu, 55);
+      SHA1_R5(SHA1_PARITY, 0xCA62C1D6u, 60);
+      SHA1_R5(SHA1_PARITY, 0xCA62C1D6u, 65);
+      SHA1_R5(SHA1_PARITY, 0xCA62C1D6u, 70);
+      SHA1_R5(SHA1_PARITY, 0xCA62C1D6u, 75);
+#undef SHA1_R5
+#undef SHA1_MAJ
+#undef SHA1_PARITY
+#undef SHA1_CH
+#undef SHA1_R
 #undef SHA1_W
-#undef SHA1_STEP
 
       state[0] += a;
       state[1] += b;
