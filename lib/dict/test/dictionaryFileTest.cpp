@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "dictionary.h"
+#include "fileIO.h"
+#include "logLines.h"
 #include "msg.h"
 #include "msgList.h"
 #include "testSupport.h"
@@ -330,6 +332,58 @@ TEST_F(DictionaryFileTest, MakeExecutableFollowsReadBits)
    ASSERT_EQ(stat(p.c_str(), &st), 0);
    EXPECT_EQ(st.st_mode & 07777, 0750u);
    EXPECT_FALSE(Dictionary_MakeExecutable(Path("nothing").c_str()));
+}
+
+TEST_F(DictionaryFileTest, LoadFromAnOpenDescriptorAndSaveACopy)
+{
+   std::string p = Path("fd");
+   ASSERT_TRUE(nvltest::WriteFile(p, ".encoding = \"UTF-8\"\na = \"1\"\nb = 2\n"));
+   FileIODescriptor fd;
+   FileIO_Invalidate(&fd);
+   ASSERT_EQ(FileIO_Open(&fd, p.c_str(), FILEIO_OPEN_ACCESS_READ, FILEIO_OPEN), FILEIO_SUCCESS);
+   Dict_SetLong(dict, 9, "stale");   /* a descriptor load always clears first */
+   ASSERT_TRUE(Dictionary_LoadFile(dict, &fd, nullptr));
+   EXPECT_FALSE(Dictionary_Exists(dict, "stale"));
+   EXPECT_STREQ(Dictionary_GetAsText(dict, "b"), "2");
+   EXPECT_EQ(FileIO_Seek(&fd, 0, FILEIO_SEEK_CURRENT), 0);   /* back at the start */
+
+   ASSERT_EQ(FileIO_Seek(&fd, 5, FILEIO_SEEK_BEGIN), 5);
+   DictionarySaveFileCopy(&fd);
+   DictionarySaveFileCopy(&fd);
+   EXPECT_EQ(FileIO_Seek(&fd, 0, FILEIO_SEEK_CURRENT), 5);   /* position kept */
+   EXPECT_EQ(nvltest::ReadFile(p + "-copy-0"), nvltest::ReadFile(p));
+   EXPECT_EQ(nvltest::ReadFile(p + "-copy-1"), nvltest::ReadFile(p));
+   FileIO_Close(&fd);
+}
+
+TEST_F(DictionaryFileTest, LogHidesSecretsAndDefaults)
+{
+   nvltest::LogLines *log = nvltest::LogLines::Install();
+   Dict_SetString(dict, "v", "plain");
+   Dict_SetString(dict, "k", "guestinfo.token");
+   Dict_SetString(dict, "k", "disk.key");
+   Dict_SetString(dict, "k", "dataFileKey");
+   Dict_SetLong(dict, 3, "n");
+   EXPECT_EQ(Dict_GetLong(dict, 4, "defaulted"), 4);
+   Dictionary_Log(dict);
+   EXPECT_TRUE(log->Has("DICT                     plain = \"v\"\n"));
+   EXPECT_TRUE(log->Has("DICT                         n = \"3\"\n"));
+   EXPECT_TRUE(log->Has("DICT           guestinfo.token = <not printed>\n"));
+   EXPECT_TRUE(log->Has("DICT                  disk.key = <not printed>\n"));
+   EXPECT_TRUE(log->Has("DICT               dataFileKey = <not printed>\n"));
+   EXPECT_FALSE(log->Has("defaulted"));
+   Log_Exit();
+}
+
+TEST_F(DictionaryFileTest, FailedWriteReportsThroughThePendingMessages)
+{
+   Msg_Reset(false);
+   Dict_SetLong(dict, 1, "x");
+   EXPECT_FALSE(Dictionary_Write(dict, Path("no/such/dir/file").c_str()));
+   const MsgList *pending = Msg_GetMsgList();
+   ASSERT_NE(pending, nullptr);
+   EXPECT_STREQ(pending->id, "msg.dictionary.open");
+   EXPECT_TRUE(Dictionary_IsModified(dict));
 }
 
 } // namespace
