@@ -87,7 +87,9 @@ HashTableEqualKeys(const HashTable *ht, const void *a, const void *b)
 {
    switch (ht->keyType) {
    case HASH_STRING_KEY:
-      return strcmp((const char *)a, (const char *)b) == 0;
+      /* Chains are short; most mismatches show in the first byte. */
+      return *(const char *)a == *(const char *)b &&
+             strcmp((const char *)a, (const char *)b) == 0;
    case HASH_ISTRING_KEY:
       return strcasecmp((const char *)a, (const char *)b) == 0;
    default:
