@@ -328,4 +328,25 @@ TEST_F(MsgPostTest, ConsolePostWritesTitleAndText)
    EXPECT_EQ(err, std::string("\n") + ProductState_GetName() + " Error:\ndisk full\n\n");
 }
 
+TEST_F(MsgPostTest, ConsoleQuestionReadsANumberAndEndsAtEndOfInput)
+{
+   struct { const char *input; unsigned expect; } rows[] = {
+      { "5\nx\n1 \t\r\n", 1 },   /* out of range and junk are asked again */
+      { "0\n", 0 },
+      { "", 1 },                    /* no input at all: the default */
+   };
+   for (const auto &r : rows) {
+      std::string in = root.Join("stdin");
+      ASSERT_TRUE(nvltest::WriteFile(in, r.input));
+      EXPECT_EXIT({
+         if (freopen(in.c_str(), "r", stdin) == nullptr || freopen("/dev/null", "w", stdout) == nullptr) {
+            _exit(3);
+         }
+         Msg_Exit();   /* the built-in console table */
+         unsigned reply = Msg_Question(Msg_ButtonsYesNo, 1, MSGID(msg.c) "Continue?");
+         _exit(reply == r.expect ? 0 : 1);
+      }, ::testing::ExitedWithCode(0), "") << r.input;
+   }
+}
+
 } // namespace
