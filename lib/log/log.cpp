@@ -359,7 +359,10 @@ LogMakeLineRecord(int32_t level, LogLineRecord *record)
    if (name == NULL || name[0] == '\0') {
       name = "*UNKNOWN*";
    }
-   Str_Snprintf(record->threadName, sizeof record->threadName, "%s", name);
+   size_t nameLen = strnlen(name, sizeof record->threadName - 1);
+
+   memcpy(record->threadName, name, nameLen);   // names are at most 31 bytes
+   record->threadName[nameLen] = '\0';
    if (logState.opIdCallback != NULL &&
        !logState.opIdCallback(sizeof record->opId, record->opId)) {
       record->opId[0] = '\0';
@@ -368,37 +371,67 @@ LogMakeLineRecord(int32_t level, LogLineRecord *record)
    Log_MakeTimeString(&record->time);
 }
 
+/* Appends s1, s2, s3 and a blank; false (nothing appended) when it would not fit. */
+static bool
+LogPrefixAppend(char *buf, size_t bufSize, size_t *len, const char *s1,
+                const char *s2, const char *s3)
+{
+   size_t n1 = strlen(s1);
+   if (s2 == NULL) {
+      s2 = "";
+   }
+   if (s3 == NULL) {
+      s3 = "";
+   }
+   size_t n2 = strlen(s2);
+   size_t n3 = strlen(s3);
+   size_t need = n1 + n2 + n3 + 1;
+
+   if (*len + need >= bufSize) {
+      return false;
+   }
+   memcpy(buf + *len, s1, n1);
+   memcpy(buf + *len + n1, s2, n2);
+   memcpy(buf + *len + n1 + n2, s3, n3);
+   buf[*len + need - 1] = ' ';
+   *len += need;
+   buf[*len] = '\0';
+   return true;
+}
+
 size_t
 LogFormatLinePrefix(const LogPrefixSettings *settings, const LogLineRecord *record,
                     char *buf, size_t bufSize)
 {
    size_t len = 0;
-   int n;
 
    if (bufSize == 0) {
       return 0;
    }
    buf[0] = '\0';
-   if (settings->useTimeStamps) {
-      n = Str_Snprintf(buf + len, bufSize - len, "%s%s%s ", record->time.dateTime,
-                       settings->useMilliseconds ? record->time.msecs : "",
-                       record->time.zone);
-      len = n < 0 ? strlen(buf) : len + (size_t)n;
+   if (settings->useTimeStamps &&
+       !LogPrefixAppend(buf, bufSize, &len, record->time.dateTime,
+                        settings->useMilliseconds ? record->time.msecs : "",
+                        record->time.zone)) {
+      return len;
    }
-   if (settings->useLevelDesignator && len < bufSize) {
-      n = Str_Snprintf(buf + len, bufSize - len, "%s(%02d)%s ",
-                       record->levelInfo->designator, record->levelInfo->level,
-                       record->continuation ? "+" : "");
-      len = n < 0 ? strlen(buf) : len + (size_t)n;
+   if (settings->useLevelDesignator) {
+      /* "%s(%02d)%s": designator, level, "+" on continuation lines. */
+      int32_t level = record->levelInfo->level;
+      char tag[8] = { '(', (char)('0' + level / 10 % 10), (char)('0' + level % 10), ')',
+                      record->continuation ? '+' : '\0', '\0' };
+
+      if (!LogPrefixAppend(buf, bufSize, &len, record->levelInfo->designator, tag, NULL)) {
+         return len;
+      }
    }
-   if (settings->useThreadName && len < bufSize) {
-      n = Str_Snprintf(buf + len, bufSize - len, "%s ", record->threadName);
-      len = n < 0 ? strlen(buf) : len + (size_t)n;
+   if (settings->useThreadName &&
+       !LogPrefixAppend(buf, bufSize, &len, record->threadName, NULL, NULL)) {
+      return len;
    }
-   if (settings->useOpId && len < bufSize) {
-      n = Str_Snprintf(buf + len, bufSize - len, "%s ",
-                       record->opId[0] != '\0' ? record->opId : "-");
-      len = n < 0 ? strlen(buf) : len + (size_t)n;
+   if (settings->useOpId) {
+      LogPrefixAppend(buf, bufSize, &len,
+                      record->opId[0] != '\0' ? record->opId : "-", NULL, NULL);
    }
    return len;
 }

@@ -51,17 +51,29 @@ Log_MakeTimeString(LogTimeString *pieces)
    nowMsecs = (uint64_t)tv.tv_sec * 1000 + (uint64_t)tv.tv_usec / 1000;
 
    if (!VThread_IsInSignal()) {
-      struct tm tm;
+      /* One conversion a second per thread; the text is reused within it. */
+      static thread_local time_t lastSecs = -1;
+      static thread_local struct tm lastTm;
+      static thread_local char lastText[20];
       time_t secs = tv.tv_sec;
       uint32_t msec = (uint32_t)(tv.tv_usec / 1000);
 
-      gmtime_r(&secs, &tm);
-      Str_Snprintf(pieces->dateTime, sizeof pieces->dateTime,
-                   "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
-                   tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-      Str_Snprintf(pieces->msecs, sizeof pieces->msecs, ".%03d", (int)msec);
-      Str_Snprintf(pieces->zone, sizeof pieces->zone, "Z");
-      __atomic_store_n(&logTimeCachePacked, LogPackTime(&tm, msec), __ATOMIC_RELAXED);
+      if (secs != lastSecs) {
+         gmtime_r(&secs, &lastTm);
+         Str_Snprintf(lastText, sizeof lastText, "%04d-%02d-%02dT%02d:%02d:%02d",
+                      lastTm.tm_year + 1900, lastTm.tm_mon + 1, lastTm.tm_mday,
+                      lastTm.tm_hour, lastTm.tm_min, lastTm.tm_sec);
+         lastSecs = secs;
+      }
+      memcpy(pieces->dateTime, lastText, sizeof lastText);
+      pieces->msecs[0] = '.';
+      pieces->msecs[1] = (char)('0' + msec / 100);
+      pieces->msecs[2] = (char)('0' + msec / 10 % 10);
+      pieces->msecs[3] = (char)('0' + msec % 10);
+      pieces->msecs[4] = '\0';
+      pieces->zone[0] = 'Z';
+      pieces->zone[1] = '\0';
+      __atomic_store_n(&logTimeCachePacked, LogPackTime(&lastTm, msec), __ATOMIC_RELAXED);
       __atomic_store_n(&logTimeCacheMsecs, nowMsecs, __ATOMIC_RELAXED);
    } else {
       /* No time conversion in a signal handler: the cached date plus an offset. */
