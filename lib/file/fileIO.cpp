@@ -130,12 +130,11 @@ FileIO_Lock(FileIODescriptor *fd, uint32_t access)
 {
    access = FileIOResolveLockBits(access);
 
-   /* A mandatory lock request is only refused when a lock is asked for. */
+   if (access & FILEIO_OPEN_LOCK_UNSUPPORTED) {
+      return FILEIO_LOCK_FAILED;   /* mandatory locks cannot be honoured */
+   }
    if ((access & FILEIO_OPEN_LOCK_ADVISORY) == 0) {
       return FILEIO_SUCCESS;
-   }
-   if (access & FILEIO_OPEN_LOCK_UNSUPPORTED) {
-      return FILEIO_LOCK_FAILED;
    }
 
    int err = 0;
@@ -333,7 +332,14 @@ FileIO_CloseAndUnlink(FileIODescriptor *file)
    FileIOResult ret = FileIO_Close(file);
 
    if (path != NULL) {
-      if (File_UnlinkIfExists(path) != 0 && ret == FILEIO_SUCCESS) {
+      /*
+       * This cleans up temporary files: a link planted under the name is
+       * removed itself, never followed to whatever it points at.
+       */
+      int err = File_UnlinkNoFollow(path);
+      if (err == ENOENT) {
+         errno = 0;
+      } else if (err != 0 && ret == FILEIO_SUCCESS) {
          ret = FILEIO_ERROR;
       }
       free(path);

@@ -195,7 +195,6 @@ FileIOAligned_PoolExit(void)
    MXUser_ReleaseExclLock(lock);
    MXUser_DestroyExclLock(lock);
    memset(&alignedPool, 0, sizeof alignedPool);
-   filePosixOptions.initialized = false;
 }
 
 /*

@@ -257,6 +257,21 @@ TEST_F(FileIOTest, FailedRenameLeavesTargetAndBothDescriptors)
    EXPECT_FALSE(File_Exists(tempPath.c_str()));
 }
 
+/* Cleaning up a temporary removes a link planted in its place, not its target. */
+TEST_F(FileIOTest, CloseAndUnlinkDoesNotFollowPlantedLink)
+{
+   std::string temp = dir.Join("temp~"), victim = dir.Join("victim");
+   filetest::Spit(victim, "keep");
+   ASSERT_EQ(FILEIO_SUCCESS, FileIO_Open(&fd, temp.c_str(),
+                                         FILEIO_OPEN_ACCESS_WRITE,
+                                         FILEIO_OPEN_CREATE_SAFE));
+   ASSERT_EQ(0, unlink(temp.c_str()));
+   ASSERT_EQ(0, symlink(victim.c_str(), temp.c_str()));
+   EXPECT_EQ(FILEIO_SUCCESS, FileIO_CloseAndUnlink(&fd));
+   EXPECT_EQ("keep", filetest::Slurp(victim));
+   EXPECT_FALSE(File_IsSymLink(temp.c_str()));
+}
+
 TEST_F(FileIOTest, ReadPastEndReportsEofAndBytes)
 {
    std::string path = dir.Join("four");
