@@ -97,7 +97,7 @@ DictionaryNewEntry(Dictionary *dict, const char *name, DictionaryValueType type,
    entry->type = type;
    entry->entryClass = entryClass;
    DictLinkInsertBefore(&dict->entries, &entry->links);
-   HashTable_Insert(dict->index, entry->name, entry);
+   VERIFY(HashTable_Insert(dict->index, entry->name, entry));
    dict->count++;
    return entry;
 }
@@ -776,6 +776,11 @@ DictionaryGetValue(Dictionary *dict, const void *pDefault, uint32_t flags,
 
    VERIFY(type <= DICT_INT64);
    entry = DictionaryFindVisible(dict, flags, name);
+   if (entry == NULL && DictionaryFindEntry(dict, name) != NULL) {
+      /* Hidden by the class filter: answer the default, the name is taken. */
+      const void *constant = DictionaryZeroDefault(type, pDefault);
+      return (void *)(constant != NULL ? constant : pDefault);
+   }
    if (entry != NULL) {
       if (entry->type == DICT_ANY && type != DICT_ANY) {
          DictionaryConvertEntry(entry, type, pDefault, errs);

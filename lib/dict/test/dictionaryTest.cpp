@@ -254,6 +254,12 @@ TEST_F(DictionaryTest, ClassFilterHidesTheOtherClass)
    EXPECT_EQ(Dictionary_GetAsTextPlain(dict, "pw"), nullptr);
    EXPECT_STREQ(Dictionary_GetAsTextSensitive(dict, "pw"), "secret");
    EXPECT_EQ(Dictionary_GetAsTextSensitive(dict, "name"), nullptr);
+   /* A filtered-out name answers the default and leaves the entry alone. */
+   char *v = Dict_GetStringPlain(dict, "dflt", "pw");
+   EXPECT_STREQ(v, "dflt");
+   free(v);
+   EXPECT_STREQ(Dictionary_GetAsTextSensitive(dict, "pw"), "secret");
+   EXPECT_EQ(Dictionary_Count(dict), 2);
 }
 
 TEST_F(DictionaryTest, ClearRunsTheHookAndForgetsTheEncoding)
