@@ -89,6 +89,7 @@ const AgreeCase agreeCases[] = {
    AGREE("[%f][%F][%f][%e][%G][%5f][%-6f]", kInf, kInf, -kInf, kInf, -kInf,
          kInf, kInf),
    AGREE("[%f][%e]", -0.0, -0.0),
+   AGREE("[%010f][%-010f][%+010e][%010G]", kInf, -kInf, kInf, -kInf),
    // Literal text around conversions.
    AGREE("plain text with no conversions%s", ""),
 };
@@ -328,6 +329,51 @@ TEST(FormatEngine, GroupsByRuleAndCLocaleNeverGroups)
 
    EngineC(&p, sizeof buf, "%'d %.1f", 1234567, 2.5);
    EXPECT_STREQ("1234567 2.5", buf);
+}
+
+/* The digit generator that the message formatter reuses. */
+TEST(FormatEngine, FloatDigitsInEcvtAndFcvtForms)
+{
+   struct DigitCase {
+      int mode;
+      int ndigits;
+      double value;
+      const char *digits;
+      int decpt;
+      int sign;
+      int significant;   // digits before the end pointer
+   };
+   const DigitCase cases[] = {
+      {2, 3, 1234.5, "123", 4, 0, 3},
+      {2, 6, -0.5, "500000", 0, 1, 1},
+      {2, 2, 9.96, "10", 2, 0, 1},
+      {3, 2, 0.05, "5", -1, 0, 1},
+      {3, 1, 123.45, "1235", 3, 0, 4},
+      {3, 3, 2.5, "2500", 1, 0, 2},
+   };
+   for (const DigitCase &c : cases) {
+      int decpt = 0;
+      int sign = -1;
+      char *end = NULL;
+      char *d = BsdFloatDigits(c.mode, c.ndigits, c.value, &decpt, &sign, &end);
+      ASSERT_NE(nullptr, d);
+      EXPECT_STREQ(c.digits, d) << c.value;
+      EXPECT_EQ(c.decpt, decpt) << c.value;
+      EXPECT_EQ(c.sign, sign) << c.value;
+      EXPECT_EQ(c.significant, end - d) << c.value;
+      free(d);
+   }
+   int decpt = 0;
+   int sign = 0;
+   char *end = NULL;
+   char *d = BsdFloatDigits(2, 6, -HUGE_VAL, &decpt, &sign, &end);
+   ASSERT_NE(nullptr, d);
+   EXPECT_EQ(9999, decpt);
+   EXPECT_EQ(1, sign);
+   free(d);
+
+   EXPECT_EQ((wint_t)L'A', BsdBtowc('A'));
+   EXPECT_EQ((wint_t)-1, BsdBtowc(EOF));
 }
 
 /*
