@@ -339,6 +339,38 @@ TEST_F(FileLockTest, DirectoriesFollowUmaskAndUnlockReportsVanishedMember)
    EXPECT_FALSE(File_Exists(lockDir.c_str()));
 }
 
+/*
+ * Where no lock directory can be made, a shared request is granted
+ * without files and an exclusive one fails with the error.
+ */
+TEST_F(FileLockTest, UnwritableDirectoryGrantsImplicitSharedLock)
+{
+   if (geteuid() != 0) {
+      GTEST_SKIP() << "needs root to switch to a second user";
+   }
+   std::string ro = dir.Join("ro");
+   ASSERT_EQ(0, mkdir(ro.c_str(), 0555));
+   chmod(dir.Path().c_str(), 0755);
+   std::string target = ro + "/file";
+   std::string why;
+   bool ok = filetest::RunInChild([&](std::string *msg) {
+      if (setgid(65534) != 0 || setuid(65534) != 0) {
+         *msg = "setuid";
+         return false;
+      }
+      int err = 0;
+      FileLockToken *shared = FileLock_Lock(target.c_str(), true, 0, &err, NULL);
+      bool sharedOk = shared != NULL && err == 0 &&
+                      !File_Exists((target + ".lck").c_str());
+      bool unlockOk = shared != NULL && FileLock_Unlock(shared, &err, NULL);
+      FileLockToken *excl = FileLock_Lock(target.c_str(), false, 0, &err, NULL);
+      *msg = std::to_string(sharedOk) + std::to_string(unlockOk) +
+             std::to_string(err);
+      return sharedOk && unlockOk && excl == NULL && err == EACCES;
+   }, &why);
+   EXPECT_TRUE(ok) << why;
+}
+
 /* A relative path locks the same directory as its absolute form. */
 TEST_F(FileLockTest, RelativePathIsNormalised)
 {

@@ -25,7 +25,13 @@
 
 namespace {
 
-const uid_t kNobody = 65534;
+/* The hostile second user. */
+uid_t
+Nobody()
+{
+   struct passwd *pw = getpwnam("nobody");
+   return pw != NULL ? pw->pw_uid : 65534;
+}
 
 std::string
 UserName()
@@ -101,11 +107,17 @@ struct Hostile {
    void (*plant)(const std::string &path);
 };
 
-void PlantForeign(const std::string &p) { mkdir(p.c_str(), 0700); chown(p.c_str(), kNobody, kNobody); }
+void PlantForeign(const std::string &p) { mkdir(p.c_str(), 0700); chown(p.c_str(), Nobody(), Nobody()); }
 void PlantWideOpen(const std::string &p) { mkdir(p.c_str(), 0700); chmod(p.c_str(), 0755); }
 void PlantSticky(const std::string &p) { mkdir(p.c_str(), 0700); chmod(p.c_str(), 01700); }
 void PlantLink(const std::string &p) { mkdir((p + ".real").c_str(), 0700); symlink((p + ".real").c_str(), p.c_str()); }
 void PlantFile(const std::string &p) { int fd = open(p.c_str(), O_CREAT | O_WRONLY, 0700); close(fd); }
+
+void
+PrintTo(const Hostile &h, std::ostream *os)
+{
+   *os << h.what;
+}
 
 class FileTempHostileTest : public FileTempTest,
                             public ::testing::WithParamInterface<Hostile> {};

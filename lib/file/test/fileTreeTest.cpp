@@ -172,6 +172,12 @@ struct RotateCase {
    const char *newName;               /* relative, or NULL */
 };
 
+void
+PrintTo(const RotateCase &c, std::ostream *os)
+{
+   *os << c.name;
+}
+
 class FileRotateTest : public FileTreeTest,
                        public ::testing::WithParamInterface<RotateCase> {};
 
