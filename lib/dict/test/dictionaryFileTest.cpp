@@ -79,7 +79,12 @@ TEST_F(DictionaryFileTest, WriteBackKeepsCommentsBlankLinesAndUntouchedLines)
    ASSERT_TRUE(LoadUTF8(p));
    Dict_SetLong(dict, 2, "a");
    EXPECT_EQ(Dict_GetLong(dict, 0, "a"), 2);
+   struct stat before;
+   ASSERT_EQ(stat(p.c_str(), &before), 0);
    ASSERT_TRUE(Dictionary_Write(dict, p.c_str()));
+   struct stat after;
+   ASSERT_EQ(stat(p.c_str(), &after), 0);
+   EXPECT_NE(before.st_ino, after.st_ino);   /* a new file was renamed over the old one */
    EXPECT_EQ(nvltest::ReadFile(p),
              "# header\n.encoding = \"UTF-8\"\na = \"2\"\n\nb = x # note\n");
    EXPECT_FALSE(Dictionary_IsModified(dict));
