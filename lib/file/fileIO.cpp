@@ -190,13 +190,13 @@ FileIOResult
 FileIO_Create(FileIODescriptor *file, const char *pathName, uint32_t access,
               FileIOOpenAction action, int mode)
 {
+   FileIO_Invalidate(file);
    if (pathName == NULL) {
       errno = EFAULT;
       return FILEIO_ERROR;
    }
 
    access = FileIOResolveLockBits(access);
-   FileIO_Invalidate(file);
    file->name = Util_SafeStrdup(pathName);
 
    if (access & FILEIO_OPEN_LOCK_ADVISORY) {

@@ -8,6 +8,8 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -122,6 +124,44 @@ TEST_F(FileTreeTest, MoveTreeWithinFileSystemIsRename)
    EXPECT_FALSE(asMove);
    EXPECT_EQ((std::vector<std::string>{ "f", "keep" }), Names(other));
    EXPECT_FALSE(File_Exists(dir.Join("t").c_str()));
+}
+
+/*
+ * Moving a tree onto a file system too small for it fails before any
+ * copying, after the destination was created. The small file system is a
+ * 64 KiB tmpfs mounted in a private mount namespace of a child.
+ */
+TEST_F(FileTreeTest, MoveTreeChecksFreeSpaceFirst)
+{
+   std::string src = dir.Join("src"), small = dir.Join("small");
+   ASSERT_EQ(0, mkdir(src.c_str(), 0755));
+   ASSERT_EQ(0, mkdir(small.c_str(), 0755));
+   filetest::Spit(src + "/big", std::string(256 * 1024, 'b'));
+   std::string why;
+   bool ok = filetest::RunInChild([&](std::string *msg) {
+      if (unshare(CLONE_NEWNS) != 0 ||
+          mount("none", "/", NULL, MS_REC | MS_PRIVATE, NULL) != 0 ||
+          mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0) {
+         *msg = "SKIP";
+         return true;
+      }
+      char *dev = File_GetBlockDevice((small + "/not/yet").c_str());
+      std::string device = dev == NULL ? "<none>" : dev;
+      free(dev);
+      std::string dst = small + "/dst";
+      Msg_Reset(false);
+      bool moved = File_MoveTree(src.c_str(), dst.c_str(), false, NULL);
+      std::string msgs = filetest::TakeMessages();
+      *msg = device + " " + msgs;
+      return !moved && device == "tmpfs" &&
+             msgs.find("not enough space") != std::string::npos &&
+             File_IsEmptyDirectory(dst.c_str()) &&
+             File_GetSize((src + "/big").c_str()) == 256 * 1024;
+   }, &why);
+   if (why == "SKIP") {
+      GTEST_SKIP() << "no privilege to mount a small file system";
+   }
+   EXPECT_TRUE(ok) << why;
 }
 
 TEST_F(FileTreeTest, DeleteTrees)
