@@ -146,9 +146,15 @@ SSLHandleError(SSL *connection, int result)
 static int
 SSLFailedIo(SSLSock sock, int result)
 {
-   errno = 0;
-   sock->lastError = SSLHandleError(sock->connection, result);
+   /* OpenSSL 3 reports a stream cut without close-notify as a protocol error. */
+   bool cutShort = ERR_GET_REASON(ERR_peek_last_error()) ==
+                   SSL_R_UNEXPECTED_EOF_WHILE_READING;
 
+   sock->lastError = SSLHandleError(sock->connection, result);
+   if (cutShort) {
+      errno = ECONNRESET;
+      return -1;
+   }
    switch (sock->lastError) {
    case SSL_ERROR_ZERO_RETURN:
       return 0;
@@ -180,6 +186,7 @@ SSL_Read(SSLSock sock, char *buf, int num)
       return (int)read(sock->fd, buf, (size_t)num);
    }
    ERR_clear_error();
+   errno = 0;   /* so that a stale errno is never taken for this call's */
    int n = SSL_read(sock->connection, buf, num);
    if (n > 0) {
       sock->lastError = SSL_ERROR_NONE;
@@ -205,6 +212,7 @@ SSL_Write(SSLSock sock, const char *buf, int num)
       return n;
    }
    ERR_clear_error();
+   errno = 0;
    int n = SSL_write(sock->connection, buf, num);
    if (n > 0) {
       sock->lastError = SSL_ERROR_NONE;
