@@ -170,7 +170,7 @@ CodeSet_GenericToGenericDb(const char *codeIn, const char *bufIn,
 
    bool ok = false;
    if (CodeSetIcuSetCallbacks(cvIn, cvOut, errMode) &&
-       sizeIn + 4 >= sizeIn && DynBuf_Enlarge(db, sizeIn + 4)) {
+       sizeIn + 4 >= sizeIn && CodeSetDbReserve(db, sizeIn + 4)) {
       UChar pivot[1024];
       UChar *pivotSource = pivot;
       UChar *pivotTarget = pivot;

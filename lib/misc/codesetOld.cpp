@@ -32,6 +32,13 @@ DbData(DynBuf *db)
    return (char *)db->data;
 }
 
+/* Room for at least minSize bytes; DynBuf_Enlarge itself always grows. */
+bool
+CodeSetDbReserve(DynBuf *db, size_t minSize)
+{
+   return minSize <= db->allocated || DynBuf_Enlarge(db, minSize);
+}
+
 bool
 CodeSetDynBufFinalize(bool ok, DynBuf *db, char **bufOut, size_t *sizeOut)
 {
@@ -149,7 +156,7 @@ CodeSetOld_GenericToGenericDb(const char *codeIn, const char *bufIn,
 
    while (inLeft > 0) {
       size_t size = db->size;
-      if (size + 4 < size || !DynBuf_Enlarge(db, size + 4)) {
+      if (size + 4 < size || !CodeSetDbReserve(db, size + 4)) {
          ok = false;
          break;
       }
@@ -201,7 +208,7 @@ CodeSetOld_GenericToGenericDb(const char *codeIn, const char *bufIn,
       /* Flush any shift state of stateful encodings. */
       for (;;) {
          size_t size = db->size;
-         if (size + 16 < size || !DynBuf_Enlarge(db, size + 16)) {
+         if (size + 16 < size || !CodeSetDbReserve(db, size + 16)) {
             ok = false;
             break;
          }
@@ -281,7 +288,7 @@ CodeSetOld_Utf16leToUtf8Db(const char *bufIn, size_t sizeIn, DynBuf *db)
       }
 
       size_t size = db->size;
-      if (!DynBuf_Enlarge(db, size + 4)) {
+      if (!CodeSetDbReserve(db, size + 4)) {
          return false;
       }
       unsigned char *out = (unsigned char *)DbData(db) + size;
@@ -333,7 +340,7 @@ CodeSetOld_Utf8ToUtf16leDb(const char *bufIn, size_t sizeIn, DynBuf *db)
       p += len;
 
       size_t size = db->size;
-      if (!DynBuf_Enlarge(db, size + 4)) {
+      if (!CodeSetDbReserve(db, size + 4)) {
          return false;
       }
       unsigned char *out = (unsigned char *)DbData(db) + size;

@@ -55,6 +55,8 @@ bool CodeSetOld_Utf8ToAscii(const char *bufIn, size_t sizeIn,
 bool CodeSetOld_IsEncodingSupported(const char *name);
 bool CodeSetOld_Validate(const char *buf, size_t size, const char *code);
 
+/* Shared with codeset.cpp: room for at least minSize bytes. */
+bool CodeSetDbReserve(struct DynBuf *db, size_t minSize);
 /* Shared with codeset.cpp: terminate with four zero bytes and hand out. */
 bool CodeSetDynBufFinalize(bool ok, struct DynBuf *db, char **bufOut,
                            size_t *sizeOut);
