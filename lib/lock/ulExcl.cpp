@@ -108,13 +108,10 @@ MXUser_DestroyExclLock(MXUserExclLock *lock)
    free(lock);
 }
 
-void
-MXUser_AcquireExclLock(MXUserExclLock *lock)
+/* Acquire with statistics: kept out of line so the plain path stays short. */
+static __attribute__((noinline)) void
+MXUserAcquireExclWithStats(MXUserExclLock *lock)
 {
-   if (__builtin_expect(lock->acquireStats == NULL && lock->heldStats == NULL, 1)) {
-      MXRecLockAcquireFast(&lock->recursiveLock);
-      return;
-   }
    uint64_t begin = MXUserReadTimerNS();
    bool contended = MXRecLockAcquire(&lock->recursiveLock);
    uint64_t now = MXUserReadTimerNS();
@@ -131,15 +128,32 @@ MXUser_AcquireExclLock(MXUserExclLock *lock)
 }
 
 void
+MXUser_AcquireExclLock(MXUserExclLock *lock)
+{
+   if (__builtin_expect(lock->acquireStats != NULL || lock->heldStats != NULL, 0)) {
+      MXUserAcquireExclWithStats(lock);
+      return;
+   }
+   MXRecLockAcquireFast(&lock->recursiveLock);
+}
+
+static __attribute__((noinline)) void
+MXUserReleaseExclSample(MXUserExclLock *lock)
+{
+   uint64_t held = MXUserReadTimerNS() - lock->heldStats->holdStart;
+
+   MXUserBasicStatsSample(&lock->heldStats->basicStats, held);
+   if (lock->heldStats->histo != NULL) {
+      MXUserHistoSample(lock->heldStats->histo, held);
+   }
+}
+
+void
 MXUser_ReleaseExclLock(MXUserExclLock *lock)
 {
-   if (lock->heldStats != NULL && MXRecLockCount(&lock->recursiveLock) == 1) {
-      uint64_t held = MXUserReadTimerNS() - lock->heldStats->holdStart;
-
-      MXUserBasicStatsSample(&lock->heldStats->basicStats, held);
-      if (lock->heldStats->histo != NULL) {
-         MXUserHistoSample(lock->heldStats->histo, held);
-      }
+   if (__builtin_expect(lock->heldStats != NULL, 0) &&
+       MXRecLockCount(&lock->recursiveLock) == 1) {
+      MXUserReleaseExclSample(lock);
    }
    MXRecLockRelease(&lock->recursiveLock);
 }

@@ -139,17 +139,10 @@ MXUser_IncRefRecLock(MXUserRecLock *lock)
    __atomic_add_fetch(&lock->refCount, 1, __ATOMIC_RELAXED);
 }
 
-void
-MXUser_AcquireRecLock(MXUserRecLock *lock)
+/* Acquire with statistics: kept out of line so the plain path stays short. */
+static __attribute__((noinline)) void
+MXUserAcquireRecWithStats(MXUserRecLock *lock)
 {
-   if (lock->vmmLock != NULL) {
-      MXUserHookSet.acquire(lock->vmmLock);
-      return;
-   }
-   if (__builtin_expect(lock->acquireStats == NULL && lock->heldStats == NULL, 1)) {
-      MXRecLockAcquireFast(&lock->recursiveLock);
-      return;
-   }
    uint64_t begin = MXUserReadTimerNS();
    bool contended = MXRecLockAcquire(&lock->recursiveLock);
    uint64_t now = MXUserReadTimerNS();
@@ -166,19 +159,40 @@ MXUser_AcquireRecLock(MXUserRecLock *lock)
 }
 
 void
+MXUser_AcquireRecLock(MXUserRecLock *lock)
+{
+   if (lock->vmmLock != NULL) {
+      MXUserHookSet.acquire(lock->vmmLock);
+      return;
+   }
+   if (__builtin_expect(lock->acquireStats != NULL || lock->heldStats != NULL, 0)) {
+      MXUserAcquireRecWithStats(lock);
+      return;
+   }
+   MXRecLockAcquireFast(&lock->recursiveLock);
+}
+
+static __attribute__((noinline)) void
+MXUserReleaseRecSample(MXUserRecLock *lock)
+{
+   uint64_t held = MXUserReadTimerNS() - lock->heldStats->holdStart;
+
+   MXUserBasicStatsSample(&lock->heldStats->basicStats, held);
+   if (lock->heldStats->histo != NULL) {
+      MXUserHistoSample(lock->heldStats->histo, held);
+   }
+}
+
+void
 MXUser_ReleaseRecLock(MXUserRecLock *lock)
 {
    if (lock->vmmLock != NULL) {
       MXUserHookSet.release(lock->vmmLock);
       return;
    }
-   if (lock->heldStats != NULL && MXRecLockCount(&lock->recursiveLock) == 1) {
-      uint64_t held = MXUserReadTimerNS() - lock->heldStats->holdStart;
-
-      MXUserBasicStatsSample(&lock->heldStats->basicStats, held);
-      if (lock->heldStats->histo != NULL) {
-         MXUserHistoSample(lock->heldStats->histo, held);
-      }
+   if (__builtin_expect(lock->heldStats != NULL, 0) &&
+       MXRecLockCount(&lock->recursiveLock) == 1) {
+      MXUserReleaseRecSample(lock);
    }
    MXRecLockRelease(&lock->recursiveLock);
 }
