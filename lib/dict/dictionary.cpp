@@ -69,11 +69,7 @@ DictFreeString(char *s)
 {
    if (s != NULL) {
       int savedErrno = errno;
-      size_t n = strlen(s);
-      volatile char *p = s;
-      for (size_t i = 0; i < n; i++) {
-         p[i] = 0;
-      }
+      explicit_bzero(s, strlen(s));   /* never optimised away */
       free(s);
       errno = savedErrno;
    }

@@ -37,6 +37,7 @@
 #include "posix.h"
 #include "str.h"
 #include "unicode.h"
+#include "utf8.h"
 #include "util.h"
 #include "vm_assert.h"
 
@@ -134,7 +135,8 @@ DictionarySetEncoding(Dictionary *dict, const char *encodingName, int encodingVa
    for (DictLink *l = dict->entries.next; l != &dict->entries; l = l->next) {
       DictionaryEntry *e = DictEntryOf(l);
       if ((e->type == DICT_ANY || e->type == DICT_STRING) && e->value.s != NULL &&
-          !Unicode_IsBufferValid(e->value.s, -1, encoding)) {
+          !(encoding == STRING_ENCODING_UTF8 ? UTF8_IsValid(e->value.s)
+                                             : Unicode_IsBufferValid(e->value.s, -1, encoding))) {
          char *escaped = DictionaryEscape(e->value.s, encoding);
          const char *encName = DictionaryEncodingName(encoding);
          if (dict->readPath != NULL && dict->readLine > 0) {
@@ -157,7 +159,9 @@ DictionarySetEncoding(Dictionary *dict, const char *encodingName, int encodingVa
    }
    for (DictLink *l = dict->entries.next; l != &dict->entries; l = l->next) {
       DictionaryEntry *e = DictEntryOf(l);
-      if ((e->type == DICT_ANY || e->type == DICT_STRING) && e->value.s != NULL) {
+      /* UTF-8 bytes are already the form values are kept in. */
+      if ((e->type == DICT_ANY || e->type == DICT_STRING) && e->value.s != NULL &&
+          encoding != STRING_ENCODING_UTF8) {
          char *utf8 = Unicode_AllocWithLength(e->value.s, -1, encoding);
          VERIFY(utf8 != NULL);
          DictFreeString(e->value.s);
@@ -213,12 +217,12 @@ static void
 DictionaryAppendLine(Dictionary *dict, const char *text, DictionaryEntry *entry)
 {
    size_t n = strlen(text);
-   char *withLF = (char *)Util_SafeMalloc(n + 2);
-   memcpy(withLF, text, n);
-   withLF[n] = '\n';
-   withLF[n + 1] = '\0';
-   DictionaryLine *line = DictionaryNewLine(withLF, entry);
-   DictFreeString(withLF);
+   DictionaryLine *line = (DictionaryLine *)Util_SafeCalloc(1, sizeof *line);
+   line->text = (char *)Util_SafeMalloc(n + 2);
+   memcpy(line->text, text, n);
+   line->text[n] = '\n';
+   line->text[n + 1] = '\0';
+   line->entry = entry;
    DictLinkInsertBefore(&dict->lines, &line->links);
    if (entry != NULL) {
       entry->line = line;
@@ -273,6 +277,10 @@ DictionaryParseReadLine(Dictionary *dict, const char *lineText, const char *name
       }
       DictionaryEntry *entry;
       if (dict->encoding == STRING_ENCODING_UNKNOWN) {
+         entry = DictionaryNewEntry(dict, name, DICT_ANY, dict->currentClass);
+         entry->value.s = Util_SafeStrdup(value);
+      } else if (dict->encoding == STRING_ENCODING_UTF8 && UTF8_IsValid(value)) {
+         /* Already the form values are kept in: no conversion needed. */
          entry = DictionaryNewEntry(dict, name, DICT_ANY, dict->currentClass);
          entry->value.s = Util_SafeStrdup(value);
       } else {

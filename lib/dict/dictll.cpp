@@ -211,12 +211,16 @@ DictLL_ReadLine(FILE *stream, char **line, char **name, char **value)
    default:
       NOT_REACHED();
    }
-   if (len == 0) {
-      *line = Util_SafeStrdup("");
-   } else {
-      DictLL_UnmarshalLine(buf, len, line, name, value);
+   if (buf == NULL) {
+      buf = Util_SafeStrdup("");
+      len = 0;
    }
-   free(buf);
+   /* The reader's buffer is exactly the line: it becomes the line text. */
+   if (!DictLLParse(buf, len, name, value)) {
+      *name = NULL;
+      *value = NULL;
+   }
+   *line = buf;
    return 2;
 }
 
