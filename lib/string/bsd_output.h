@@ -22,7 +22,13 @@ int BsdVsnprintfCore(char **outbuf, const char *groupingIn, char thousandsSepIn,
 
 /* Wide string to UTF-8 within a byte budget (-1: unlimited); caller frees. */
 char *BsdWideToUtf8(const wchar_t *wcsarg, int prec);
-/* Digits of value: mode 2 ecvt-style (ndigits significant), 3 fcvt-style. */
+/*
+ * Correctly rounded digits of value, as a new string: mode 2 gives ndigits
+ * significant digits (ecvt form), mode 3 ndigits after the point (fcvt
+ * form, leading zeros dropped). *decpt is the point's position (9999 for
+ * infinity and NaN), *sign the sign bit, *rve the end of the significant
+ * digits. NULL when memory runs out.
+ */
 char *BsdFloatDigits(int mode, int ndigits, double value, int *decpt,
                      int *sign, char **rve);
 /* One byte to a wide character in the current locale; -1 when none. */

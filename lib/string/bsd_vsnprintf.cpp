@@ -22,9 +22,13 @@
  *    argument in position order into a table; from then on all
  *    conversions read the table.
  *
- *    Floating-point digits come from the C library's correctly rounded
- *    decimal conversion; layout, padding, grouping and the decimal point
- *    are done here.
+ *    Floating-point digits are correctly rounded (half to even on the
+ *    exact binary value): up to 17 digits by exact 128-bit integer
+ *    arithmetic here, longer ones from the C library's decimal
+ *    conversion. Layout, padding, grouping and the decimal point are done
+ *    here. (The C library's ecvt_r scales by repeated floating-point
+ *    multiplication and gets the last digit wrong for many values, so it
+ *    is not used.)
  *
  *    Re-entrant; no state between calls. Called through the Str_
  *    formatting functions on any thread.

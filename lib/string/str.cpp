@@ -31,6 +31,10 @@ StrCutAtUtf8Boundary(char *str, size_t size)
       str[0] = '\0';
       return;
    }
+   // A failure can stop the output short of the end: nothing was cut then.
+   if (strnlen(str, size) < size - 1) {
+      return;
+   }
 
    const unsigned char *s = (const unsigned char *)str;
    size_t k = size - 1;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <wchar.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -57,6 +58,15 @@ TEST(StrSnprintf, SizeZeroLeavesBufferUntouched)
    char buf[4] = "xyz";
    EXPECT_EQ(-1, Str_Snprintf(buf, 0, "%s", "abc"));
    EXPECT_STREQ("xyz", buf);
+}
+
+TEST(StrSnprintf, EngineFailureKeepsTextBeforeIt)
+{
+   char buf[16];
+   memset(buf, 0x80, sizeof buf);   // continuation bytes beyond the text
+   // The C locale has no multibyte form for U+20AC.
+   EXPECT_EQ(-1, Str_Snprintf(buf, sizeof buf, "ab%lccd", (wint_t)0x20AC));
+   EXPECT_STREQ("ab", buf);
 }
 
 TEST(StrSprintf, PanicsWhenOutputDoesNotFit)
