@@ -566,6 +566,10 @@ FileRotateByRenumber(const char *baseName, const char *ext, int n,
          free(target);
       }
 
+      /*
+       * With n = 0 every older backup goes and only the new one stays (the
+       * deletion count would otherwise reach past the numbers found).
+       */
       if (n >= 0 && count >= (size_t)n) {
          size_t deletions = count - n + 1;
          for (size_t i = 0; i < deletions && i < count; i++) {

@@ -371,6 +371,29 @@ TEST_F(FileLockTest, UnwritableDirectoryGrantsImplicitSharedLock)
    EXPECT_TRUE(ok) << why;
 }
 
+/*
+ * A requester that died while choosing leaves its entry directory; it
+ * holds off judgement of members for about eight seconds, then it and its
+ * files are discarded.
+ */
+TEST_F(FileLockTest, AbandonedEntryDirectoryIsDiscarded)
+{
+   LearnIdentity();
+   ASSERT_EQ(0, mkdir(lockDir.c_str(), 0777));
+   ASSERT_EQ(0, mkdir((lockDir + "/D12345.lck").c_str(), 0777));
+   Plant("M12345.lck", machineID + " " + execID + " 1 S 0 x=1");
+   Plant("E12345.lck", "half written", 12);
+
+   int err = 0;
+   FileLockToken *t = FileLock_Lock(path.c_str(), true, FILELOCK_INFINITE_WAIT,
+                                    &err, NULL);
+   ASSERT_NE(nullptr, t) << err;
+   std::vector<std::string> left = Entries();
+   ASSERT_EQ(1u, left.size());
+   EXPECT_NE("M12345.lck", left[0]);
+   FileLock_Unlock(t, NULL, NULL);
+}
+
 /* A relative path locks the same directory as its absolute form. */
 TEST_F(FileLockTest, RelativePathIsNormalised)
 {
