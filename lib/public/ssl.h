@@ -33,6 +33,15 @@ void SSL_Exit(void);
 bool SSL_IsInitialized(void);
 SSLContext SSL_DefaultContext(void);
 
+void SSL_DestroyContext(SSLContext ctx);
+int SSL_LoadVerifyLocations(SSLContext ctx, const char *caFile, const char *caDir);
+void SSL_GetDefaultServerCertPaths(char **certPath, char **keyPath);
+void SSL_EnableFIPSMode(void);
+bool SSL_IsFIPSMode(void);
+bool SSLIsStateLockHeld(void);
+struct bio_st;
+struct bio_st *SSL_NewFileBio(const char *utf8Path, const char *openMode);
+
 /* Connections. */
 SSLSock SSL_New(int fd, bool closeOnShutdown);
 int SSL_Shutdown(SSLSock sock);

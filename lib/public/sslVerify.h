@@ -152,7 +152,8 @@ struct x509_store_st *SSLNewStoreFromPEMs(const char *const *pems, int count);
 void SSLAddDefaultCALocations(struct x509_store_st *store);
 
 /* Revocation checking. */
-void SSLInstallRevocationCheck(SSLContext ctx, SSLVerifyParam *param);
+struct x509_store_st;
+void SSLInstallRevocationCheck(struct x509_store_st *store, SSLVerifyParam *param);
 int SSLCheckRevocation(struct x509_store_ctx_st *ctx);
 int SSLCheckCRLs(struct x509_store_ctx_st *ctx, SSLVerifyParam *param);
 bool SSLReportStoreError(struct x509_store_ctx_st *ctx, int error);

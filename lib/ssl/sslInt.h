@@ -8,6 +8,7 @@
 #include <openssl/ssl.h>
 
 #include "ssl.h"
+#include "sslVerify.h"
 
 struct SSLSockStruct {
    SSL *connection;       /* null until a connect or accept set-up */
@@ -16,7 +17,12 @@ struct SSLSockStruct {
    bool closeOnShutdown;  /* SSL_Shutdown closes the fd */
    bool failed;           /* set-up or handshake failed: I/O fails with EPERM */
    int lastError;         /* SSL_get_error class of the last TLS call */
+   SSLVerifyParam *verifyParam;  /* attached during a client handshake */
+   SSLVerifyParam ownParam;      /* the host-name check when the caller gave none */
+   unsigned char alpn[22];       /* the offered ALPN name in wire form */
 };
 
 int SSLHandleError(SSL *connection, int result);
 void SSLLogErrors(int level);
+bool SSLSetTrustedCerts(SSL *connection, SSLVerifyParam *param);
+BIO *SSLNewMemBio(const char *text, size_t length);

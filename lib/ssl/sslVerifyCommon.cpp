@@ -187,9 +187,9 @@ SSLCheckCRLs(X509_STORE_CTX *ctx, SSLVerifyParam *p)
 }
 
 void
-SSLInstallRevocationCheck(SSLContext ctx, SSLVerifyParam *p)
+SSLInstallRevocationCheck(X509_STORE *store, SSLVerifyParam *p)
 {
-   X509_STORE_set_check_revocation(SSL_CTX_get_cert_store(ctx), SSLCheckRevocation);
+   X509_STORE_set_check_revocation(store, SSLCheckRevocation);
    if (!Config_NotSet("ssl.crl.required")) {
       p->crlRequired = Config_GetBool(false, "ssl.crl.required");
    }

@@ -47,7 +47,7 @@ Handshake(int port, SSLVerifyParam param, const std::vector<std::string> &trust,
       SSL_CTX_set_cert_store(ctx, SSLNewStoreFromPEMs(pems.data(), (int)pems.size()));
    }
    if (revocation) {
-      SSLInstallRevocationCheck(ctx, &param);
+      SSLInstallRevocationCheck(SSL_CTX_get_cert_store(ctx), &param);
    }
    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, SSLVerifyCb);
    SSL *ssl = SSL_new(ctx);
