@@ -8,7 +8,9 @@
 #include <stdlib.h>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "config.h"
 #include "logLines.h"
@@ -232,6 +234,27 @@ TEST_F(PreferenceTest, LogDumpsEveryLayerWithItsPath)
    EXPECT_TRUE(log->Has("DICT --- SITE DEFAULTS " + root.Join("lib") + "/config\n"));
    EXPECT_TRUE(log->Has("DICT --- USER DEFAULTS " + root.Join("home") + "/.nelvor/config\n"));
    EXPECT_TRUE(log->Has("shown = \"1\"\n"));
+}
+
+TEST_F(PreferenceTest, ConcurrentFirstInitialisationsAgree)
+{
+   Host("shared = 77\n");
+   std::vector<std::thread> threads;
+   std::vector<int> seen(8, 0);
+   for (int i = 0; i < 8; i++) {
+      threads.emplace_back([&seen, i] {
+         Preference_Init();
+         for (int n = 0; n < 200; n++) {
+            seen[i] = Preference_GetLong(0, "shared");
+         }
+      });
+   }
+   for (std::thread &t : threads) {
+      t.join();
+   }
+   for (int v : seen) {
+      EXPECT_EQ(v, 77);
+   }
 }
 
 } // namespace
