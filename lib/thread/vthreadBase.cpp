@@ -41,7 +41,7 @@ const char *
 VThread_GetCurrentName(void)
 {
    if (vthreadBase.name[0] == '\0') {
-      Str_Snprintf(vthreadBase.name, VTHREAD_NAME_SIZE, "host-%lu",
+      Str_Snprintf(vthreadBase.name, VTHREAD_NAME_SIZE - 1, "host-%lu",
                    (unsigned long)VThread_GetCurrentTid());
    }
    return vthreadBase.name;
