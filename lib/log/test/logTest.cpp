@@ -386,4 +386,63 @@ TEST_F(LogTest, ModuleFiltersReadFromSettings)
    EXPECT_EQ(Log_GetLogLevel(130), -1);
 }
 
+TEST_F(LogTest, ThrottledFormsCountFirst)
+{
+   CaptureOutput *cap = CaptureOutput_Install();
+   uint32_t count = 100;
+
+   Log_InfoThrottled(&count, "skipped %d\n", 1);   // 101: rejected
+   EXPECT_EQ(count, 101u);
+   EXPECT_TRUE(cap->lines.empty());
+   count = 199;
+   Log_WarningThrottled(&count, "every hundredth\n");
+   EXPECT_EQ(count, 200u);
+   ASSERT_EQ(cap->lines.size(), 1u);
+   EXPECT_NE(cap->lines[0].find("Wa(03) logtest every hundredth\n"), std::string::npos);
+}
+
+int flushes;
+
+void
+CountFlush(LogOutput *)
+{
+   flushes++;
+   EXPECT_TRUE(LogIsLockHeld());
+}
+
+TEST_F(LogTest, FlushUnderLockAndDisabledLocking)
+{
+   CaptureOutput *cap = CaptureOutput_Install();
+
+   cap->head.flush = CountFlush;
+   flushes = 0;
+   Log_Flush();
+   EXPECT_EQ(flushes, 1);
+   EXPECT_FALSE(LogIsLockHeld());
+   Log_DisableLocking(true);
+   Log_Info("still logged\n");
+   EXPECT_EQ(cap->lines.size(), 1u);
+   Log_Exit();   // also turns locking back on
+   CaptureOutput *again = CaptureOutput_Install();
+   again->head.flush = CountFlush;
+   Log_Flush();
+   EXPECT_EQ(flushes, 2);
+}
+
+TEST_F(LogTest, OperationIdFromCallback)
+{
+   CaptureOutput *cap = CaptureOutput_Install();
+
+   cap->prefix = { false, false, false, false, true };
+   Log_SetOpIdCallback([](size_t size, char *buf) {
+      return Str_Snprintf(buf, size, "op-%d", 7) > 0;
+   });
+   Log_Info("with id\n");
+   Log_SetOpIdCallback(nullptr);
+   Log_Info("without\n");
+   ASSERT_EQ(cap->lines.size(), 2u);
+   EXPECT_EQ(cap->lines[0], "op-7 with id\n");
+   EXPECT_EQ(cap->lines[1], "- without\n");
+}
+
 } // namespace
