@@ -8,6 +8,7 @@
  *    inside its own write only adds to the early-line buffer, which comes
  *    out at the next top-level call. Every entry keeps the caller's errno.
  */
+#include <array>
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
@@ -68,8 +69,20 @@ static LogState logState = {
 
 bool (*LogFileCopyHook)(LogOutput *oldOutput, LogOutput *newOutput) = NULL;
 
-static LogModuleRow logModules[LOG_MODULE_COUNT] = {};
-static bool logModulesInitialised;
+/* Module rows start at -1 (nothing passes), fixed at compile time. */
+static constexpr std::array<LogModuleRow, LOG_MODULE_COUNT>
+LogInitialModuleRows(void)
+{
+   std::array<LogModuleRow, LOG_MODULE_COUNT> rows{};
+
+   for (LogModuleRow &row : rows) {
+      row.minLogLevel = -1;
+      row.minStderrLevel = -1;
+   }
+   return rows;
+}
+
+static std::array<LogModuleRow, LOG_MODULE_COUNT> logModules = LogInitialModuleRows();
 
 static const char *const logModuleNames[LOG_MODULE_COUNT] = {
    "log", "lock", "thread", "string", "unicode", "misc",
@@ -141,19 +154,6 @@ static const LogLevelInfo logLevelTable[] = {
 static_assert(sizeof(LogLineRecord) == 144, "ring records carry 144-byte line records");
 static_assert(ARRAYSIZE(logLevelTable) == LOGLEVEL_MAX + 1, "one row per level");
 
-/* Module rows start at -1 (nothing passes); done once, lazily, without a lock. */
-static inline void
-LogInitModules(void)
-{
-   if (__builtin_expect(!__atomic_load_n(&logModulesInitialised, __ATOMIC_ACQUIRE), 0)) {
-      for (int i = 0; i < LOG_MODULE_COUNT; i++) {
-         logModules[i].minLogLevel = -1;
-         logModules[i].minStderrLevel = -1;
-      }
-      __atomic_store_n(&logModulesInitialised, true, __ATOMIC_RELEASE);
-   }
-}
-
 LogState *
 Log_GetState(void)
 {
@@ -205,7 +205,6 @@ LogModuleName(int32_t index)
 int32_t
 Log_GetLogLevel(int32_t index)
 {
-   LogInitModules();
    if (index == 0) {
       return logState.minLogLevel;
    }
@@ -218,7 +217,6 @@ Log_GetLogLevel(int32_t index)
 int32_t
 Log_SetLogLevel(int32_t index, int32_t level)
 {
-   LogInitModules();
    if (index == 0) {
       logState.minLogLevel = level;
       return level;
@@ -233,7 +231,6 @@ Log_SetLogLevel(int32_t index, int32_t level)
 int32_t
 Log_GetStderrLevel(int32_t index)
 {
-   LogInitModules();
    if (index == 0) {
       return logState.minStderrLevel;
    }
@@ -246,7 +243,6 @@ Log_GetStderrLevel(int32_t index)
 int32_t
 Log_SetStderrLevel(int32_t index, int32_t level)
 {
-   LogInitModules();
    if (index == 0) {
       logState.minStderrLevel = level;
       return level;
@@ -288,7 +284,6 @@ Log_IsLevelEnabled(int32_t routing)
    if (level == 0) {
       return true;
    }
-   LogInitModules();
    threshold = routing >= 32 ? logModules[routing / 32 - 1].minLogLevel
                              : logState.minLogLevel;
    return level <= threshold;
@@ -514,8 +509,7 @@ LogDispatch(int32_t routing, const char *fmt, va_list args)
       return;
    }
    if (routing >= 32 && routing <= LOG_ROUTING_MAX) {
-      LogInitModules();
-      minLog = logModules[routing / 32 - 1].minLogLevel;
+         minLog = logModules[routing / 32 - 1].minLogLevel;
       minStderr = logModules[routing / 32 - 1].minStderrLevel;
       moduleRouted = true;
    } else {
@@ -598,8 +592,7 @@ LogPasses(int32_t routing)
    int32_t level = routing & 31;
 
    if (routing >= 32 && routing <= LOG_ROUTING_MAX) {
-      LogInitModules();
-      const LogModuleRow *row = &logModules[routing / 32 - 1];
+         const LogModuleRow *row = &logModules[routing / 32 - 1];
 
       return level == 0 || level <= row->minLogLevel || level <= row->minStderrLevel;
    }
