@@ -1111,3 +1111,55 @@ TEST_F(AsyncSocketTest, WaitForReadMultipleNamesTheReadySocket)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(AsyncSocketTest, DrainRecvReadsUntilTheTimeIsUpThenReRegisters)
+{
+   int sv[2];
+   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+   AsyncSocket *s = AsyncSocket_AttachToFd(sv[0], &params, nullptr);
+   ASSERT_NE(s, nullptr);
+   Events ev;
+   AsyncSocket_SetErrorFn(s, OnError, &ev);
+   char buf[4];
+   ASSERT_EQ(AsyncSocket_Recv(s, buf, 4, OnRecv, &ev), 0);
+   ASSERT_EQ(write(sv[1], "12345678", 8), 8);
+   EXPECT_EQ(AsyncSocket_TCPDrainRecv(s, 50), ASOCKERR_TIMEOUT);
+   EXPECT_EQ(ev.received, (std::vector<std::string>{"1234", "5678"}));
+   EXPECT_TRUE(Logged("SOCKET reregister recvCb after DrainRecv"));
+   /* The receive is back with Poll. */
+   ASSERT_EQ(write(sv[1], "abcd", 4), 4);
+   ASSERT_TRUE(RunUntil([&] { return ev.received.size() == 3; }));
+   EXPECT_EQ(ev.received[2], "abcd");
+   EXPECT_EQ(AsyncSocket_Close(s), 0);
+   close(sv[1]);
+}
+
+/* A host with only an IPv6 address: the IPv4 attempt fails first. */
+TEST_F(AsyncSocketTest, ConnectFallsBackToIPv6)
+{
+   Events lev;
+   int port = nvltest::FreeTcpPort();
+   AsyncSocket *l = AsyncSocket_ListenLoopback((unsigned)port, OnConnect, &lev, &params,
+                                               nullptr);
+   ASSERT_NE(l, nullptr);
+   Events ev;
+   int err = -1;
+   AsyncSocket *c = AsyncSocket_Connect("::1", (unsigned)port, OnConnect, &ev, 0, &params,
+                                        &err);
+   ASSERT_NE(c, nullptr) << err;
+   EXPECT_TRUE(Logged("SOCKET Failed to resolve IPv4 address '::1' and port " +
+                      std::to_string(port)));
+   AsyncSocket_SetErrorFn(c, OnError, &ev);
+   ASSERT_TRUE(RunUntil([&] { return ev.connected.size() == 1 && lev.connected.size() == 1; }));
+   char *ip = nullptr;
+   ASSERT_EQ(AsyncSocket_GetRemoteIPStr(c, &ip), 0);
+   EXPECT_STREQ(ip, "::1");
+   free(ip);
+   EXPECT_EQ(AsyncSocket_Close(lev.connected[0]), 0);
+   EXPECT_EQ(AsyncSocket_Close(c), 0);
+   EXPECT_EQ(AsyncSocket_Close(l), 0);
+}
+
+} // namespace
