@@ -19,6 +19,7 @@
 
 void PanicSetLoopOnPanic(bool loop);
 void CoreDumpGetReservation(void **addr, size_t *size);
+void PreferenceSetHostDefaultsPath(const char *path);
 
 namespace {
 
@@ -53,7 +54,9 @@ TEST(PanicSettings, ReadFromConfiguration)
 {
    EXPECT_EXIT({
       nvltest::TempDir home;
+      std::string hostConfig = home.Join("host-config");   // absent: no host layer
       setenv("HOME", home.Path().c_str(), 1);
+      PreferenceSetHostDefaultsPath(hostConfig.c_str());
       Preference_InitWithoutUserFiles();
       Preference_SetFromString("coreDumpOnPanic=FALSE", true);
       Preference_SetFromString("panic.breakOnPanic=3", true);
@@ -121,7 +124,9 @@ TEST(CoreDump, ReservationIsCappedAndReleased)
 {
    EXPECT_EXIT({
       nvltest::TempDir home;
+      std::string hostConfig = home.Join("host-config");   // absent: no host layer
       setenv("HOME", home.Path().c_str(), 1);
+      PreferenceSetHostDefaultsPath(hostConfig.c_str());
       Preference_InitWithoutUserFiles();
       Preference_SetFromString("panic.addrSpaceReservedKB=50000", true);
       CoreDump_ReserveAddressSpace();
