@@ -120,7 +120,11 @@ Panic_BreakOnPanic(void)
    }
    default:
       Log_Warning("Panic: breaking into debugger\n");
+#if defined(__x86_64__) || defined(__i386__)
+      __asm__ volatile("int3");   // a breakpoint, not an illegal instruction
+#else
       __builtin_trap();
+#endif
    }
 }
 

@@ -4,8 +4,10 @@
  * the loaded-object listing and the errno text cache.
  */
 #include <errno.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -48,6 +50,18 @@ TEST(PanicSettings, DefaultsAndSetters)
    Panic_SetPostMsg(false);
    EXPECT_FALSE(Panic_GetPostMsg());
    Panic_SetPostMsg(true);
+}
+
+TEST(PanicSettings, DebuggerBreakIsABreakpointTrap)
+{
+   EXPECT_EXIT({
+      struct rlimit noCore = { 0, 0 };
+      setrlimit(RLIMIT_CORE, &noCore);   // no core file from the trap
+      Log_SetStderrLevel(0, 3);
+      Panic_SetBreakOnPanic(2);
+      Panic_BreakOnPanic();
+      exit(0);
+   }, ::testing::KilledBySignal(SIGTRAP), "Panic: breaking into debugger\n");
 }
 
 TEST(PanicSettings, ReadFromConfiguration)
