@@ -272,9 +272,21 @@ CodeSetOld_Utf16leToUtf8Db(const char *bufIn, size_t sizeIn, DynBuf *db)
    const unsigned char *p = (const unsigned char *)bufIn;
    size_t units = sizeIn / 2;
 
+   /* A unit makes at most 3 bytes (a pair 4 from 4): reserve once. */
+   if (units > (SIZE_MAX - 4 - db->size) / 3 ||
+       !CodeSetDbReserve(db, db->size + units * 3 + 4)) {
+      return false;
+   }
+   unsigned char *const start = (unsigned char *)DbData(db) + db->size;
+   unsigned char *out = start;
+
    for (size_t i = 0; i < units; i++) {
       uint32_t c = p[2 * i] | (p[2 * i + 1] << 8);
 
+      if (c < 0x80) {
+         *out++ = c;
+         continue;
+      }
       if (c >= 0xD800 && c <= 0xDFFF) {
          if (c > 0xDBFF || i + 1 >= units) {
             return false;   /* lone or reversed surrogate */
@@ -286,32 +298,21 @@ CodeSetOld_Utf16leToUtf8Db(const char *bufIn, size_t sizeIn, DynBuf *db)
          c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
          i++;
       }
-
-      size_t size = db->size;
-      if (!CodeSetDbReserve(db, size + 4)) {
-         return false;
-      }
-      unsigned char *out = (unsigned char *)DbData(db) + size;
-      if (c < 0x80) {
-         out[0] = c;
-         db->size = size + 1;
-      } else if (c < 0x800) {
-         out[0] = 0xC0 | (c >> 6);
-         out[1] = 0x80 | (c & 0x3F);
-         db->size = size + 2;
+      if (c < 0x800) {
+         *out++ = 0xC0 | (c >> 6);
+         *out++ = 0x80 | (c & 0x3F);
       } else if (c < 0x10000) {
-         out[0] = 0xE0 | (c >> 12);
-         out[1] = 0x80 | ((c >> 6) & 0x3F);
-         out[2] = 0x80 | (c & 0x3F);
-         db->size = size + 3;
+         *out++ = 0xE0 | (c >> 12);
+         *out++ = 0x80 | ((c >> 6) & 0x3F);
+         *out++ = 0x80 | (c & 0x3F);
       } else {
-         out[0] = 0xF0 | (c >> 18);
-         out[1] = 0x80 | ((c >> 12) & 0x3F);
-         out[2] = 0x80 | ((c >> 6) & 0x3F);
-         out[3] = 0x80 | (c & 0x3F);
-         db->size = size + 4;
+         *out++ = 0xF0 | (c >> 18);
+         *out++ = 0x80 | ((c >> 12) & 0x3F);
+         *out++ = 0x80 | ((c >> 6) & 0x3F);
+         *out++ = 0x80 | (c & 0x3F);
       }
    }
+   db->size += out - start;
    return true;
 }
 
@@ -331,33 +332,39 @@ CodeSetOld_Utf8ToUtf16leDb(const char *bufIn, size_t sizeIn, DynBuf *db)
    const unsigned char *p = (const unsigned char *)bufIn;
    const unsigned char *end = p + sizeIn;
 
+   /* A byte makes at most one unit (4 bytes make a pair): reserve once. */
+   if (sizeIn > (SIZE_MAX - 4 - db->size) / 2 ||
+       !CodeSetDbReserve(db, db->size + sizeIn * 2 + 4)) {
+      return false;
+   }
+   unsigned char *const start = (unsigned char *)DbData(db) + db->size;
+   unsigned char *out = start;
+
    while (p < end) {
+      if (*p < 0x80) {
+         *out++ = *p++;
+         *out++ = 0;
+         continue;
+      }
       uint32_t cp;
       int len = CodeSet_DecodeUtf8Char(p, end, &cp);
       if (len <= 0 || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
          return false;
       }
       p += len;
-
-      size_t size = db->size;
-      if (!CodeSetDbReserve(db, size + 4)) {
-         return false;
-      }
-      unsigned char *out = (unsigned char *)DbData(db) + size;
       if (cp < 0x10000) {
-         out[0] = cp & 0xFF;
-         out[1] = cp >> 8;
-         db->size = size + 2;
+         *out++ = cp & 0xFF;
+         *out++ = cp >> 8;
       } else {
          uint16_t high = (cp >> 10) + 0xD7C0;
          uint16_t low = (cp & 0x3FF) | 0xDC00;
-         out[0] = high & 0xFF;
-         out[1] = high >> 8;
-         out[2] = low & 0xFF;
-         out[3] = low >> 8;
-         db->size = size + 4;
+         *out++ = high & 0xFF;
+         *out++ = high >> 8;
+         *out++ = low & 0xFF;
+         *out++ = low >> 8;
       }
    }
+   db->size += out - start;
    return true;
 }
 
