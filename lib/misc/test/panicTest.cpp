@@ -55,7 +55,8 @@ TEST(PanicSettings, DefaultsAndSetters)
 TEST(PanicSettings, DebuggerBreakIsABreakpointTrap)
 {
    EXPECT_EXIT({
-      struct rlimit noCore = { 0, 0 };
+      struct rlimit noCore;
+      noCore.rlim_cur = noCore.rlim_max = 0;
       setrlimit(RLIMIT_CORE, &noCore);   // no core file from the trap
       Log_SetStderrLevel(0, 3);
       Panic_SetBreakOnPanic(2);
