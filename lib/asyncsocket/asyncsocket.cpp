@@ -113,6 +113,7 @@ extern const AsyncSocketVTable asyncTCPSocketVTable;
 
 static void AsyncTCPSocketRecvCallback(void *clientData);
 static void AsyncTCPSocketIPollRecvCallback(void *clientData);
+static void AsyncTCPSocketIPollRecvTimerCallback(void *clientData);
 static void AsyncTCPSocketSendCallback(void *clientData);
 static void AsyncTCPSocketIPollSendCallback(void *clientData);
 static void AsyncTCPSocketConnectCallback(void *clientData);
@@ -132,6 +133,15 @@ static uint64_t
 AsyncTCPSocketNowMs(void)
 {
    return Hostinfo_SystemTimerNS() / 1000000;
+}
+
+
+/* The 0-delay receive timer of the poll-object path removes itself. */
+static PollCallbackFn
+AsyncTCPSocketRecvTimerFn(const AsyncTCPSocket *s)
+{
+   return s->base.pollParams.iPoll != nullptr ? AsyncTCPSocketIPollRecvTimerCallback
+                                              : s->internalRecvFn;
 }
 
 
@@ -1500,7 +1510,7 @@ AsyncTCPSocketRegisterRecvCb(AsyncTCPSocket *s)
       /* Bytes TLS already decrypted will not make the fd readable. */
       Log_Info("SOCKET %d (%d) installing recv RTime poll callback\n",
                s->base.id, s->fd);
-      if (AsyncTCPSocketRegisterCb(s, 0, s->internalRecvFn, true) != 0) {
+      if (AsyncTCPSocketRegisterCb(s, 0, AsyncTCPSocketRecvTimerFn(s), true) != 0) {
          return ASOCKERR_POLL;
       }
       s->recvCbTimer = true;
@@ -1513,7 +1523,7 @@ static void
 AsyncTCPSocketUnregisterRecvCb(AsyncTCPSocket *s)
 {
    if (s->recvCbTimer) {
-      AsyncTCPSocketUnregisterCb(s, 0, s->internalRecvFn, true);
+      AsyncTCPSocketUnregisterCb(s, 0, AsyncTCPSocketRecvTimerFn(s), true);
       s->recvCbTimer = false;
    }
    if (s->recvCb) {
@@ -1765,25 +1775,36 @@ AsyncTCPSocketRecvCallback(void *clientData)
 }
 
 
+/*
+ * Receive callbacks through a VMDB poll object. Its fd registrations are
+ * one-shot and its timers periodic, so the device variant re-arms and
+ * the timer variant removes itself; each drops the references of the
+ * registration that fired exactly once.
+ */
 static void
-AsyncTCPSocketIPollRecvCallback(void *clientData)
+AsyncTCPSocketIPollRecvWork(AsyncTCPSocket *s, bool fromTimer)
 {
-   AsyncTCPSocket *s = TCPSOCK(clientData);
-
+   AsyncSocket_AddRef(BASE(s));
    AsyncTCPSocketLockRaw(s);
    if (s->recvCbTimer) {
-      AsyncTCPSocketUnregisterCb(s, 0, s->internalRecvFn, true);
+      /* Removing the timer drops its references (also when it fired). */
+      AsyncTCPSocketUnregisterCb(s, 0, AsyncTCPSocketIPollRecvTimerCallback, true);
       s->recvCbTimer = false;
    }
-   if (!s->recvCb) {
+   if (!fromTimer && !s->recvCb) {
+      Log_Info("SOCKET %d (%d) Skip recv because %s\n", s->base.id, s->fd,
+               "recv callback is cancelled");
+   } else if (fromTimer && s->base.recvFn == nullptr) {
       Log_Info("SOCKET %d (%d) Skip recv because %s\n", s->base.id, s->fd,
                "recv callback is cancelled");
    } else if (s->inBlockingRecv > 0) {
       Log_Info("SOCKET %d (%d) Skip recv because %s\n", s->base.id, s->fd,
                "blocking recv is in progress");
    } else {
-      /* The one-shot read registration that brought us here is gone. */
-      s->recvCb = false;
+      if (!fromTimer) {
+         /* The one-shot read registration that brought us here is gone. */
+         s->recvCb = false;
+      }
       s->inIVmdbCallback |= 1;
       AsyncTCPSocketRecvWork(s);
       s->inIVmdbCallback &= ~1;
@@ -1792,11 +1813,25 @@ AsyncTCPSocketIPollRecvCallback(void *clientData)
          AsyncTCPSocketRegisterRecvCb(s);
       }
    }
-   /* The references of the registration that fired, after the unlock. */
-   AsyncSocket_AddRef(BASE(s));
    AsyncTCPSocketUnlockRaw(s);
-   AsyncTCPSocketIPollRefs(s, false);
+   if (!fromTimer) {
+      AsyncTCPSocketIPollRefs(s, false);
+   }
    AsyncSocket_Release(BASE(s));
+}
+
+
+static void
+AsyncTCPSocketIPollRecvCallback(void *clientData)
+{
+   AsyncTCPSocketIPollRecvWork(TCPSOCK(clientData), false);
+}
+
+
+static void
+AsyncTCPSocketIPollRecvTimerCallback(void *clientData)
+{
+   AsyncTCPSocketIPollRecvWork(TCPSOCK(clientData), true);
 }
 
 

@@ -1163,3 +1163,23 @@ TEST_F(AsyncSocketTest, ConnectFallsBackToIPv6)
 }
 
 } // namespace
+
+#include "asyncSocketBase.h"
+
+namespace {
+
+TEST(AsyncSocketStrCaseStr, FindsTheFirstMatchIgnoringCase)
+{
+   const char *hay = "Upgrade: WebSocket\r\nConnection: upgrade";
+   struct Row {
+      const char *needle;
+      long offset;   /* -1: absent */
+   } rows[] = {{"websocket", 9}, {"UPGRADE", 0}, {"connection:", 20}, {"", 0},
+               {"websockets", -1}};
+   for (const Row &r : rows) {
+      const char *got = AsyncSocketStrCaseStr(hay, r.needle);
+      EXPECT_EQ(got == nullptr ? -1 : got - hay, r.offset) << r.needle;
+   }
+}
+
+} // namespace
