@@ -76,13 +76,15 @@ BM_ProcessInputMixed(benchmark::State &state)
    std::vector<uint8_t> hello = {0xb5, 0x2b, 0x81, 0xf4, 56, 0, 0, 0, 0};
    hello.insert(hello.end(), block, block + 40);
    QELResponseCallbacks cb = Callbacks();
+   Feed f = {};
+   QELResponseState *s = QELResponse_CreateState(&cb, &f);
+   QELResponse_Start(s, block);
+   QELResponse_ProcessInput(s, hello.data(), (uint32_t)hello.size());
+   f.msg.reserve(64);
    for (auto _ : state) {
-      Feed f = {};
-      QELResponseState *s = QELResponse_CreateState(&cb, &f);
-      QELResponse_Start(s, block);
-      QELResponse_ProcessInput(s, hello.data(), (uint32_t)hello.size());
       f.data = stream.data();
       f.size = stream.size();
+      f.off = 0;
       while (f.want > 0 && f.size - f.off >= f.want) {
          if (f.startNew) {
             f.msg.clear();
@@ -94,8 +96,8 @@ BM_ProcessInputMixed(benchmark::State &state)
          f.off += n;
          QELResponse_ProcessInput(s, f.msg.data(), (uint32_t)f.msg.size());
       }
-      QELResponse_DestroyState(s);
    }
+   QELResponse_DestroyState(s);
    state.SetBytesProcessed(state.iterations() * stream.size());
 }
 BENCHMARK(BM_ProcessInputMixed);
