@@ -14,6 +14,11 @@
 
 #include <stdbool.h>
 #include <stdint.h>
+/*
+ * This header shadows the system's <poll.h> on our include path, so it
+ * carries the system declarations too (glibc's <poll.h> is just this).
+ */
+#include <sys/poll.h>
 
 #ifdef __cplusplus
 extern "C" {
