@@ -70,6 +70,8 @@ const LookupCase lookupCases[] = {
    { "UTF32_LittleEndian", STRING_ENCODING_UTF32_LE },
    { "ASMO-708", 13 },
    { "Shift_JIS", STRING_ENCODING_SHIFT_JIS },
+   { "sjis", STRING_ENCODING_SHIFT_JIS },
+   { "windows-932", STRING_ENCODING_SHIFT_JIS },
    { "ISO-2022-JP", 29 },
    { "ISO-8859-16", STRING_ENCODING_UNKNOWN },   /* known, unsupported */
    { "EUC-JP", STRING_ENCODING_UNKNOWN },
