@@ -5,6 +5,7 @@
  */
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -240,6 +241,17 @@ TEST(CodeSetEngineChoice, DataFileSelectsIcu)
    SelectEngine(Engine::Icu);
    CodeSet_DontUseIcu();
    EXPECT_FALSE(Convert("UTF-8", "abc", "SCSU").ok);
+}
+
+TEST(CodeSetEngineChoice, DefaultDirectoryWithoutDataFileMeansBuiltin)
+{
+   struct stat st;
+   if (stat(CODESET_ICU_DEFAULT_DIR "/" CODESET_ICU_DATA_FILE, &st) == 0) {
+      GTEST_SKIP() << "this machine has the data file at the default path";
+   }
+   ASSERT_TRUE(CodeSet_Init(NULL));
+   EXPECT_FALSE(Convert("UTF-8", "abc", "SCSU").ok);
+   EXPECT_TRUE(Convert("UTF-8", "abc", "UTF-16LE").ok);
 }
 
 TEST(CodeSetEngineChoice, DirectoryNamedLikeTheDataFileIsNoDataFile)
