@@ -859,7 +859,14 @@ TEST_F(AsyncSocketTest, CloseWriteShutsTheSendingDirection)
    ASSERT_NE(s, nullptr);
    Events ev;
    AsyncSocket_SetErrorFn(s, OnError, &ev);
+   char hi[2] = {'h', 'i'};
+   int sent = 0;
+   EXPECT_EQ(AsyncSocket_SendBlocking(s, hi, 2, &sent, 1000), 0);
+   EXPECT_EQ(sent, 2);
+   char peer[2];
+   ASSERT_TRUE(ReadAll(sv[1], peer, 2));
    EXPECT_EQ(AsyncSocket_CloseWrite(s), 0);
+   EXPECT_EQ(AsyncSocket_SendBlocking(s, hi, 2, &sent, 1000), ASOCKERR_NOTCONNECTED);
    EXPECT_EQ(AsyncSocket_GetState(s), AsyncSocketConnectedRdOnly);
    char c;
    EXPECT_EQ(read(sv[1], &c, 1), 0);   /* the peer sees end of stream */

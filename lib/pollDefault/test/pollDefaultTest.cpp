@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "hostinfo.h"
 #include "log.h"
 #include "mxuser.h"
 #include "poll.h"
@@ -511,10 +512,42 @@ TEST_F(PollDefaultTest, SecondThreadWakesABlockedLoop)
       Iterate();
       auto waited = std::chrono::steady_clock::now() - start;
       /* Woken, not timed out: well short of the 30 s time-out. */
-      EXPECT_LT(waited, std::chrono::seconds(10)) << c.name;
+      EXPECT_LT(waited, std::chrono::seconds(2)) << c.name;
       EXPECT_EQ(trace->Get(), c.expect) << c.name;
    }
    Poll_RemoveTimer(Mark, A, false);
+}
+
+/*
+ * Timers with the same due time fire newest first. Two registrations
+ * get the same due time only when both read the clock in the same
+ * microsecond; the clock read around them proves it, else we retry.
+ */
+TEST_F(PollDefaultTest, SameDueTimeFiresNewestFirst)
+{
+   for (bool periodic : {false, true}) {
+      bool same = false;
+      for (int attempt = 0; attempt < 10000 && !same; attempt++) {
+         uint64_t t0 = Hostinfo_SystemTimerNS() / 1000;
+         Poll_AddTimer(Mark, A, 3000, periodic, nullptr);
+         Poll_AddTimer(Mark, B, 3000, periodic, nullptr);
+         same = Hostinfo_SystemTimerNS() / 1000 == t0;
+         if (!same) {
+            Poll_RemoveTimer(Mark, A, periodic);
+            Poll_RemoveTimer(Mark, B, periodic);
+         }
+      }
+      ASSERT_TRUE(same);
+      trace->text.clear();
+      for (int i = 0; i < 500 && trace->Get().size() < 3; i++) {
+         Poll_RunLoop(false, nullptr, 0, 10000);
+      }
+      EXPECT_EQ(trace->Get().substr(0, 3), "B,A") << periodic;
+      if (periodic) {
+         Poll_RemoveTimer(Mark, A, true);
+         Poll_RemoveTimer(Mark, B, true);
+      }
+   }
 }
 
 using PollDefaultDeathTest = PollDefaultTest;
