@@ -286,6 +286,21 @@ void MXUserDumpAcquisitionStats(const MXUserAcquisitionStats *stats,
                                 const MXUserHeader *header);
 void MXUserDumpHisto(const MXUserHisto *histo, const MXUserHeader *header);
 void MXUserStatsLog(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+/*
+ * Shared by the lock kinds built on an MXRecLock (exclusive, recursive)
+ * and, for the statistics report, by the rank lock and the semaphore:
+ * either slot may be NULL where a kind keeps no such statistics.
+ */
+void MXUserDumpHeaderFields(const MXUserHeader *header);
+void MXUserStatsActionCommon(MXUserHeader *header, MXUserAcquisitionStats **acquireSlot,
+                             MXUserHeldStats **heldSlot, const char *hotKind);
+void MXUserRecLockAcquireWithStats(MXRecLock *lock, MXUserAcquisitionStats *acquireStats,
+                                   MXUserHeldStats *heldStats);
+void MXUserRecLockReleaseSample(MXUserHeldStats *heldStats);
+bool MXUserRecLockTryAcquireWithStats(MXRecLock *lock,
+                                      MXUserAcquisitionStats *acquireStats,
+                                      MXUserHeldStats *heldStats);
 uint64_t MXUserSqrtRound(double variance);
 
 /* For tests: the serial number the next lock will get. */

@@ -10,6 +10,7 @@
 #include <string.h>
 #include <time.h>
 
+#include "log.h"
 #include "mxuserInt.h"
 #include "str.h"
 #include "util.h"
@@ -182,6 +183,16 @@ MXRecLock *
 MXUserInternalLockIfAny(void)
 {
    return __atomic_load_n(&mxUserInternalLock, __ATOMIC_ACQUIRE);
+}
+
+/* The fields of the common header, as every kind's dump prints them. */
+void
+MXUserDumpHeaderFields(const MXUserHeader *header)
+{
+   Log_Warning("\tsignature 0x%X\n", header->signature);
+   Log_Warning("\tname %s\n", header->name);
+   Log_Warning("\trank 0x%X\n", header->rank);
+   Log_Warning("\tserial number %lu\n", (unsigned long)header->serialNumber);
 }
 
 void

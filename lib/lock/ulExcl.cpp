@@ -17,10 +17,7 @@ MXUserDumpExclLock(MXUserHeader *header)
    MXUserExclLock *lock = (MXUserExclLock *)header;
 
    Log_Warning("%s: Exclusive lock @ %p\n", __func__, (void *)lock);
-   Log_Warning("\tsignature 0x%X\n", header->signature);
-   Log_Warning("\tname %s\n", header->name);
-   Log_Warning("\trank 0x%X\n", header->rank);
-   Log_Warning("\tserial number %lu\n", (unsigned long)header->serialNumber);
+   MXUserDumpHeaderFields(header);
    Log_Warning("\tlock count %d\n", MXRecLockCount(&lock->recursiveLock));
    Log_Warning("\taddress of owner data %p\n",
                (void *)&lock->recursiveLock.nativeThreadID);
@@ -30,31 +27,8 @@ static void
 MXUserStatsActionExcl(MXUserHeader *header)
 {
    MXUserExclLock *lock = (MXUserExclLock *)header;
-   bool logIt = false;
 
-   if (lock->heldStats != NULL) {
-      MXUserDumpBasicStats(&lock->heldStats->basicStats, header);
-      if (lock->heldStats->histo != NULL) {
-         MXUserDumpHisto(lock->heldStats->histo, header);
-      }
-   }
-   if (lock->acquireStats == NULL) {
-      return;
-   }
-   MXUserDumpAcquisitionStats(lock->acquireStats, header);
-   if (lock->acquireStats->histo != NULL) {
-      MXUserDumpHisto(lock->acquireStats->histo, header);
-   }
-   if (MXUserContentionCheck(lock->acquireStats, &logIt)) {
-      MXUserForceAcquisitionHisto(&lock->acquireStats, 1000, 7);
-      if (lock->heldStats != NULL) {
-         MXUserForceHeldHisto(&lock->heldStats, 1000, 7);
-      }
-      if (logIt) {
-         Log_Info("HOT LOCK (%s); contention ratio %f\n", header->name,
-                  MXUserContentionRatio(lock->acquireStats));
-      }
-   }
+   MXUserStatsActionCommon(header, &lock->acquireStats, &lock->heldStats, "LOCK");
 }
 
 MXUserExclLock *
@@ -108,44 +82,15 @@ MXUser_DestroyExclLock(MXUserExclLock *lock)
    free(lock);
 }
 
-/* Acquire with statistics: kept out of line so the plain path stays short. */
-static __attribute__((noinline)) void
-MXUserAcquireExclWithStats(MXUserExclLock *lock)
-{
-   uint64_t begin = MXUserReadTimerNS();
-   bool contended = MXRecLockAcquire(&lock->recursiveLock);
-   uint64_t now = MXUserReadTimerNS();
-
-   if (lock->acquireStats != NULL) {
-      MXUserAcquisitionSample(lock->acquireStats, true, contended, now - begin);
-      if (lock->acquireStats->histo != NULL) {
-         MXUserHistoSample(lock->acquireStats->histo, now - begin);
-      }
-   }
-   if (lock->heldStats != NULL && MXRecLockCount(&lock->recursiveLock) == 1) {
-      lock->heldStats->holdStart = now;
-   }
-}
-
 void
 MXUser_AcquireExclLock(MXUserExclLock *lock)
 {
    if (__builtin_expect(lock->acquireStats != NULL || lock->heldStats != NULL, 0)) {
-      MXUserAcquireExclWithStats(lock);
+      MXUserRecLockAcquireWithStats(&lock->recursiveLock, lock->acquireStats,
+                                    lock->heldStats);
       return;
    }
    MXRecLockAcquireFast(&lock->recursiveLock);
-}
-
-static __attribute__((noinline)) void
-MXUserReleaseExclSample(MXUserExclLock *lock)
-{
-   uint64_t held = MXUserReadTimerNS() - lock->heldStats->holdStart;
-
-   MXUserBasicStatsSample(&lock->heldStats->basicStats, held);
-   if (lock->heldStats->histo != NULL) {
-      MXUserHistoSample(lock->heldStats->histo, held);
-   }
 }
 
 void
@@ -153,7 +98,7 @@ MXUser_ReleaseExclLock(MXUserExclLock *lock)
 {
    if (__builtin_expect(lock->heldStats != NULL, 0) &&
        MXRecLockCount(&lock->recursiveLock) == 1) {
-      MXUserReleaseExclSample(lock);
+      MXUserRecLockReleaseSample(lock->heldStats);
    }
    MXRecLockRelease(&lock->recursiveLock);
 }
@@ -161,16 +106,8 @@ MXUser_ReleaseExclLock(MXUserExclLock *lock)
 bool
 MXUser_TryAcquireExclLock(MXUserExclLock *lock)
 {
-   bool acquired = MXRecLockTryAcquire(&lock->recursiveLock);
-
-   if (lock->acquireStats != NULL) {
-      MXUserAcquisitionSample(lock->acquireStats, acquired, !acquired, 0);
-   }
-   if (acquired && lock->heldStats != NULL &&
-       MXRecLockCount(&lock->recursiveLock) == 1) {
-      lock->heldStats->holdStart = MXUserReadTimerNS();
-   }
-   return acquired;
+   return MXUserRecLockTryAcquireWithStats(&lock->recursiveLock, lock->acquireStats,
+                                           lock->heldStats);
 }
 
 bool

@@ -38,10 +38,7 @@ MXUserDumpRankLock(MXUserHeader *header)
    MXUserRankLock *lock = (MXUserRankLock *)header;
 
    Log_Warning("%s: Rank lock @ 0x%p\n", __func__, (void *)lock);
-   Log_Warning("\tsignature 0x%X\n", header->signature);
-   Log_Warning("\tname %s\n", header->name);
-   Log_Warning("\trank 0x%X\n", header->rank);
-   Log_Warning("\tserial number %lu\n", (unsigned long)header->serialNumber);
+   MXUserDumpHeaderFields(header);
    Log_Warning("\tholderCount %d\n", __atomic_load_n(&lock->holderCount, __ATOMIC_RELAXED));
    Log_Warning("\tmyCount %d\n", MXUserGetPerThread(lock)->locksHeld);
 }
@@ -51,12 +48,7 @@ MXUserStatsActionRank(MXUserHeader *header)
 {
    MXUserRankLock *lock = (MXUserRankLock *)header;
 
-   if (lock->heldStats != NULL) {
-      MXUserDumpBasicStats(&lock->heldStats->basicStats, header);
-      if (lock->heldStats->histo != NULL) {
-         MXUserDumpHisto(lock->heldStats->histo, header);
-      }
-   }
+   MXUserStatsActionCommon(header, NULL, &lock->heldStats, "LOCK");
 }
 
 MXUserRankLock *

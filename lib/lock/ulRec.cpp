@@ -17,10 +17,7 @@ MXUserDumpRecLock(MXUserHeader *header)
    MXUserRecLock *lock = (MXUserRecLock *)header;
 
    Log_Warning("%s: Recursive lock @ %p\n", __func__, (void *)lock);
-   Log_Warning("\tsignature 0x%X\n", header->signature);
-   Log_Warning("\tname %s\n", header->name);
-   Log_Warning("\trank 0x%X\n", header->rank);
-   Log_Warning("\tserial number %lu\n", (unsigned long)header->serialNumber);
+   MXUserDumpHeaderFields(header);
    Log_Warning("\treference count %u\n",
                __atomic_load_n(&lock->refCount, __ATOMIC_RELAXED));
    if (lock->vmmLock != NULL) {
@@ -36,31 +33,8 @@ static void
 MXUserStatsActionRec(MXUserHeader *header)
 {
    MXUserRecLock *lock = (MXUserRecLock *)header;
-   bool logIt = false;
 
-   if (lock->heldStats != NULL) {
-      MXUserDumpBasicStats(&lock->heldStats->basicStats, header);
-      if (lock->heldStats->histo != NULL) {
-         MXUserDumpHisto(lock->heldStats->histo, header);
-      }
-   }
-   if (lock->acquireStats == NULL) {
-      return;
-   }
-   MXUserDumpAcquisitionStats(lock->acquireStats, header);
-   if (lock->acquireStats->histo != NULL) {
-      MXUserDumpHisto(lock->acquireStats->histo, header);
-   }
-   if (MXUserContentionCheck(lock->acquireStats, &logIt)) {
-      MXUserForceAcquisitionHisto(&lock->acquireStats, 1000, 7);
-      if (lock->heldStats != NULL) {
-         MXUserForceHeldHisto(&lock->heldStats, 1000, 7);
-      }
-      if (logIt) {
-         Log_Info("HOT LOCK (%s); contention ratio %f\n", header->name,
-                  MXUserContentionRatio(lock->acquireStats));
-      }
-   }
+   MXUserStatsActionCommon(header, &lock->acquireStats, &lock->heldStats, "LOCK");
 }
 
 MXUserRecLock *
@@ -139,25 +113,6 @@ MXUser_IncRefRecLock(MXUserRecLock *lock)
    __atomic_add_fetch(&lock->refCount, 1, __ATOMIC_RELAXED);
 }
 
-/* Acquire with statistics: kept out of line so the plain path stays short. */
-static __attribute__((noinline)) void
-MXUserAcquireRecWithStats(MXUserRecLock *lock)
-{
-   uint64_t begin = MXUserReadTimerNS();
-   bool contended = MXRecLockAcquire(&lock->recursiveLock);
-   uint64_t now = MXUserReadTimerNS();
-
-   if (lock->acquireStats != NULL) {
-      MXUserAcquisitionSample(lock->acquireStats, true, contended, now - begin);
-      if (lock->acquireStats->histo != NULL) {
-         MXUserHistoSample(lock->acquireStats->histo, now - begin);
-      }
-   }
-   if (lock->heldStats != NULL && MXRecLockCount(&lock->recursiveLock) == 1) {
-      lock->heldStats->holdStart = now;
-   }
-}
-
 void
 MXUser_AcquireRecLock(MXUserRecLock *lock)
 {
@@ -166,21 +121,11 @@ MXUser_AcquireRecLock(MXUserRecLock *lock)
       return;
    }
    if (__builtin_expect(lock->acquireStats != NULL || lock->heldStats != NULL, 0)) {
-      MXUserAcquireRecWithStats(lock);
+      MXUserRecLockAcquireWithStats(&lock->recursiveLock, lock->acquireStats,
+                                    lock->heldStats);
       return;
    }
    MXRecLockAcquireFast(&lock->recursiveLock);
-}
-
-static __attribute__((noinline)) void
-MXUserReleaseRecSample(MXUserRecLock *lock)
-{
-   uint64_t held = MXUserReadTimerNS() - lock->heldStats->holdStart;
-
-   MXUserBasicStatsSample(&lock->heldStats->basicStats, held);
-   if (lock->heldStats->histo != NULL) {
-      MXUserHistoSample(lock->heldStats->histo, held);
-   }
 }
 
 void
@@ -192,7 +137,7 @@ MXUser_ReleaseRecLock(MXUserRecLock *lock)
    }
    if (__builtin_expect(lock->heldStats != NULL, 0) &&
        MXRecLockCount(&lock->recursiveLock) == 1) {
-      MXUserReleaseRecSample(lock);
+      MXUserRecLockReleaseSample(lock->heldStats);
    }
    MXRecLockRelease(&lock->recursiveLock);
 }
@@ -203,16 +148,8 @@ MXUser_TryAcquireRecLock(MXUserRecLock *lock)
    if (lock->vmmLock != NULL) {
       return MXUserHookSet.tryAcquire(lock->vmmLock);
    }
-   bool acquired = MXRecLockTryAcquire(&lock->recursiveLock);
-
-   if (lock->acquireStats != NULL) {
-      MXUserAcquisitionSample(lock->acquireStats, acquired, !acquired, 0);
-   }
-   if (acquired && lock->heldStats != NULL &&
-       MXRecLockCount(&lock->recursiveLock) == 1) {
-      lock->heldStats->holdStart = MXUserReadTimerNS();
-   }
-   return acquired;
+   return MXUserRecLockTryAcquireWithStats(&lock->recursiveLock, lock->acquireStats,
+                                           lock->heldStats);
 }
 
 bool

@@ -19,10 +19,7 @@ MXUserDumpSemaphore(MXUserHeader *header)
    MXUserSemaphore *sema = (MXUserSemaphore *)header;
 
    Log_Warning("%s: semaphore @ %p\n", __func__, (void *)sema);
-   Log_Warning("\tsignature 0x%X\n", header->signature);
-   Log_Warning("\tname %s\n", header->name);
-   Log_Warning("\trank 0x%X\n", header->rank);
-   Log_Warning("\tserial number %lu\n", (unsigned long)header->serialNumber);
+   MXUserDumpHeaderFields(header);
    Log_Warning("\treference count %u\n",
                __atomic_load_n(&sema->activeUserCount, __ATOMIC_RELAXED));
    Log_Warning("\taddress of native semaphore %p\n", (void *)&sema->nativeSemaphore);
@@ -32,22 +29,8 @@ static void
 MXUserStatsActionSema(MXUserHeader *header)
 {
    MXUserSemaphore *sema = (MXUserSemaphore *)header;
-   bool logIt = false;
 
-   if (sema->acquireStats == NULL) {
-      return;
-   }
-   MXUserDumpAcquisitionStats(sema->acquireStats, header);
-   if (sema->acquireStats->histo != NULL) {
-      MXUserDumpHisto(sema->acquireStats->histo, header);
-   }
-   if (MXUserContentionCheck(sema->acquireStats, &logIt)) {
-      MXUserForceAcquisitionHisto(&sema->acquireStats, 1000, 7);
-      if (logIt) {
-         Log_Info("HOT SEMAPHORE (%s); contention ratio %f\n", header->name,
-                  MXUserContentionRatio(sema->acquireStats));
-      }
-   }
+   MXUserStatsActionCommon(header, &sema->acquireStats, NULL, "SEMAPHORE");
 }
 
 MXUserSemaphore *

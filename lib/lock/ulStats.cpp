@@ -257,6 +257,89 @@ MXUserForceHeldHisto(MXUserHeldStats **slot, uint64_t minValue, uint32_t decades
    }
 }
 
+/*
+ * The statistics report of one lock: held times, then acquisition times,
+ * and a histogram forced on for a lock found hot.
+ */
+void
+MXUserStatsActionCommon(MXUserHeader *header, MXUserAcquisitionStats **acquireSlot,
+                        MXUserHeldStats **heldSlot, const char *hotKind)
+{
+   MXUserHeldStats *heldStats = heldSlot != NULL ? *heldSlot : NULL;
+   bool logIt = false;
+
+   if (heldStats != NULL) {
+      MXUserDumpBasicStats(&heldStats->basicStats, header);
+      if (heldStats->histo != NULL) {
+         MXUserDumpHisto(heldStats->histo, header);
+      }
+   }
+   if (acquireSlot == NULL || *acquireSlot == NULL) {
+      return;
+   }
+   MXUserDumpAcquisitionStats(*acquireSlot, header);
+   if ((*acquireSlot)->histo != NULL) {
+      MXUserDumpHisto((*acquireSlot)->histo, header);
+   }
+   if (MXUserContentionCheck(*acquireSlot, &logIt)) {
+      MXUserForceAcquisitionHisto(acquireSlot, 1000, 7);
+      if (heldSlot != NULL && *heldSlot != NULL) {
+         MXUserForceHeldHisto(heldSlot, 1000, 7);
+      }
+      if (logIt) {
+         Log_Info("HOT %s (%s); contention ratio %f\n", hotKind, header->name,
+                  MXUserContentionRatio(*acquireSlot));
+      }
+   }
+}
+
+/* Acquire with statistics: kept out of line so the plain path stays short. */
+__attribute__((noinline)) void
+MXUserRecLockAcquireWithStats(MXRecLock *lock, MXUserAcquisitionStats *acquireStats,
+                              MXUserHeldStats *heldStats)
+{
+   uint64_t begin = MXUserReadTimerNS();
+   bool contended = MXRecLockAcquire(lock);
+   uint64_t now = MXUserReadTimerNS();
+
+   if (acquireStats != NULL) {
+      MXUserAcquisitionSample(acquireStats, true, contended, now - begin);
+      if (acquireStats->histo != NULL) {
+         MXUserHistoSample(acquireStats->histo, now - begin);
+      }
+   }
+   if (heldStats != NULL && MXRecLockCount(lock) == 1) {
+      heldStats->holdStart = now;
+   }
+}
+
+/* The held time of the last release of a lock whose held times are kept. */
+__attribute__((noinline)) void
+MXUserRecLockReleaseSample(MXUserHeldStats *heldStats)
+{
+   uint64_t held = MXUserReadTimerNS() - heldStats->holdStart;
+
+   MXUserBasicStatsSample(&heldStats->basicStats, held);
+   if (heldStats->histo != NULL) {
+      MXUserHistoSample(heldStats->histo, held);
+   }
+}
+
+bool
+MXUserRecLockTryAcquireWithStats(MXRecLock *lock, MXUserAcquisitionStats *acquireStats,
+                                 MXUserHeldStats *heldStats)
+{
+   bool acquired = MXRecLockTryAcquire(lock);
+
+   if (acquireStats != NULL) {
+      MXUserAcquisitionSample(acquireStats, acquired, !acquired, 0);
+   }
+   if (acquired && heldStats != NULL && MXRecLockCount(lock) == 1) {
+      heldStats->holdStart = MXUserReadTimerNS();
+   }
+   return acquired;
+}
+
 double
 MXUserContentionRatio(const MXUserAcquisitionStats *stats)
 {
