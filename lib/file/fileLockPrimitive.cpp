@@ -49,7 +49,7 @@
 #define FILELOCK_MAX_ARGS      16
 #define FILELOCK_PROGRESS_MS   8000
 #define FILELOCK_SCAN_SLEEP_MS 200
-#define FILELOCK_SCAN_CONTINUE 33   /* directory unreadable this pass */
+#define FILELOCK_SCAN_UNREADABLE 33   /* the lock directory cannot be listed */
 
 struct FileLockToken {
    uint32_t signature;
@@ -515,7 +515,7 @@ FileLockScanDirectory(const char *lockDir, FileLockScanFunc scanFunc,
    if (numEntries == -1) {
       Log_Info("FILE: %s: Could not read the directory '%s': %d\n",
                "FileLockScanDirectory", lockDir, errno);
-      return FILELOCK_SCAN_CONTINUE;
+      return FILELOCK_SCAN_UNREADABLE;
    }
 
    /* Invalid names are removed; entry directories are noted and dropped. */
@@ -637,14 +637,7 @@ FileLockScanner(const char *lockDir, FileLockScanFunc scanFunc,
    myValues->lockList = NULL;
    for (;;) {
       err = FileLockScanDirectory(lockDir, scanFunc, myValues, cleanUp);
-      if (err > 0 && err != FILELOCK_SCAN_CONTINUE) {
-         break;
-      }
-      if (err == FILELOCK_SCAN_CONTINUE) {
-         /* Unreadable this pass; treat as a positive result. */
-         break;
-      }
-      if (myValues->lockList == NULL) {
+      if (err != 0 || myValues->lockList == NULL) {
          break;
       }
 

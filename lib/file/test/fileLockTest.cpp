@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -42,6 +44,18 @@ Words(const std::string &text)
    }
    return out;
 }
+
+/* Kills and reaps a holder process however the test ends. */
+struct ChildGuard {
+   pid_t pid;
+   explicit ChildGuard(pid_t p) : pid(p) {}
+   ~ChildGuard()
+   {
+      if (pid > 0 && kill(pid, SIGKILL) == 0) {
+         waitpid(pid, NULL, 0);
+      }
+   }
+};
 
 class FileLockTest : public ::testing::Test {
 protected:
@@ -127,6 +141,7 @@ TEST_F(FileLockTest, HolderBusyThenStaleMemberCleanedAfterKill)
          pause();
       }
    }
+   ChildGuard guard(holder);
    close(ready[1]);
    char c = 0;
    ASSERT_EQ(1, read(ready[0], &c, 1));
@@ -177,6 +192,79 @@ TEST_F(FileLockTest, HolderBusyThenStaleMemberCleanedAfterKill)
    EXPECT_EQ(0, err);
 }
 
+/* A shared request behind an exclusive holder waits until the holder dies. */
+TEST_F(FileLockTest, SharedWaitsForEarlierExclusiveHolder)
+{
+   int ready[2];
+   ASSERT_EQ(0, pipe(ready));
+   pid_t holder = fork();
+   if (holder == 0) {
+      FileLockToken *t = FileLock_Lock(path.c_str(), false, 0, NULL, NULL);
+      char c = t != NULL ? 'y' : 'n';
+      ssize_t w = write(ready[1], &c, 1);
+      (void)w;
+      for (;;) {
+         pause();
+      }
+   }
+   ChildGuard guard(holder);
+   close(ready[1]);
+   char c = 0;
+   ASSERT_EQ(1, read(ready[0], &c, 1));
+   ASSERT_EQ('y', c);
+
+   std::thread killer([holder] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      kill(holder, SIGKILL);
+      waitpid(holder, NULL, 0);
+   });
+   auto start = std::chrono::steady_clock::now();
+   int err = 0;
+   FileLockToken *t = FileLock_Lock(path.c_str(), true, 5000, &err, NULL);
+   auto waited = std::chrono::steady_clock::now() - start;
+   killer.join();
+   ASSERT_NE(nullptr, t) << err;
+   EXPECT_GE(waited, std::chrono::milliseconds(300));
+   EXPECT_EQ(1u, Members().size());
+   FileLock_Unlock(t, NULL, NULL);
+}
+
+/* Two processes incrementing a counter under the exclusive lock lose nothing. */
+TEST_F(FileLockTest, ExclusiveLockSerialisesTwoProcesses)
+{
+   const int rounds = 8;
+   std::string counter = dir.Join("counter");
+   filetest::Spit(counter, "0");
+   auto work = [&] {
+      for (int i = 0; i < rounds; i++) {
+         int err = 0;
+         FileLockToken *t = FileLock_Lock(path.c_str(), false,
+                                          FILELOCK_INFINITE_WAIT, &err, NULL);
+         if (t == NULL) {
+            return false;
+         }
+         int value = atoi(filetest::Slurp(counter).c_str());
+         usleep(2000);   /* widen the window a lost update would need */
+         filetest::Spit(counter, std::to_string(value + 1));
+         if (!FileLock_Unlock(t, &err, NULL)) {
+            return false;
+         }
+      }
+      return true;
+   };
+   pid_t other = fork();
+   if (other == 0) {
+      _exit(work() ? 0 : 1);
+   }
+   bool mine = work();
+   int status = 0;
+   waitpid(other, &status, 0);
+   EXPECT_TRUE(mine);
+   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+   EXPECT_EQ(std::to_string(2 * rounds), filetest::Slurp(counter));
+   EXPECT_FALSE(File_Exists(lockDir.c_str()));
+}
+
 /* Opening with the lock flag while another process holds it runs out. */
 TEST_F(FileLockTest, LockedOpenTimesOutAgainstHolder)
 {
@@ -192,6 +280,7 @@ TEST_F(FileLockTest, LockedOpenTimesOutAgainstHolder)
          pause();
       }
    }
+   ChildGuard guard(holder);
    close(ready[1]);
    char c = 0;
    ASSERT_EQ(1, read(ready[0], &c, 1));
