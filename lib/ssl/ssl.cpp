@@ -15,6 +15,7 @@
 #include "sslInt.h"
 
 #include <errno.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -175,6 +176,52 @@ SSLFailedIo(SSLSock sock, int result)
 }
 
 
+/*
+ * OpenSSL writes to the socket with write(2), which raises SIGPIPE when
+ * the peer is gone and would end the program. Around a TLS call that
+ * may write, SIGPIPE is blocked for this thread and a SIGPIPE that the
+ * call raised is consumed, so the caller sees EPIPE instead.
+ */
+typedef struct SSLSigpipeGuard {
+   sigset_t oldMask;
+   bool wasPending;
+} SSLSigpipeGuard;
+
+static void
+SSLSigpipeBlock(SSLSigpipeGuard *g)
+{
+   sigset_t pipeSet;
+   sigset_t pending;
+
+   sigemptyset(&pipeSet);
+   sigaddset(&pipeSet, SIGPIPE);
+   sigpending(&pending);
+   g->wasPending = sigismember(&pending, SIGPIPE) == 1;
+   pthread_sigmask(SIG_BLOCK, &pipeSet, &g->oldMask);
+}
+
+
+static void
+SSLSigpipeRestore(SSLSigpipeGuard *g)
+{
+   int savedErrno = errno;
+   sigset_t pending;
+
+   sigpending(&pending);
+   if (!g->wasPending && sigismember(&pending, SIGPIPE) == 1) {
+      sigset_t pipeSet;
+      struct timespec zero = {0, 0};
+
+      sigemptyset(&pipeSet);
+      sigaddset(&pipeSet, SIGPIPE);
+      while (sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {
+      }
+   }
+   pthread_sigmask(SIG_SETMASK, &g->oldMask, nullptr);
+   errno = savedErrno;
+}
+
+
 int
 SSL_Read(SSLSock sock, char *buf, int num)
 {
@@ -187,7 +234,10 @@ SSL_Read(SSLSock sock, char *buf, int num)
    }
    ERR_clear_error();
    errno = 0;   /* so that a stale errno is never taken for this call's */
+   SSLSigpipeGuard guard;
+   SSLSigpipeBlock(&guard);   /* a read may answer the peer, too */
    int n = SSL_read(sock->connection, buf, num);
+   SSLSigpipeRestore(&guard);
    if (n > 0) {
       sock->lastError = SSL_ERROR_NONE;
       return n;
@@ -213,7 +263,10 @@ SSL_Write(SSLSock sock, const char *buf, int num)
    }
    ERR_clear_error();
    errno = 0;
+   SSLSigpipeGuard guard;
+   SSLSigpipeBlock(&guard);
    int n = SSL_write(sock->connection, buf, num);
+   SSLSigpipeRestore(&guard);
    if (n > 0) {
       sock->lastError = SSL_ERROR_NONE;
       return n;
@@ -290,7 +343,10 @@ SSL_Shutdown(SSLSock sock)
    }
    if (sock->encrypted && sock->connection != nullptr) {
       ERR_clear_error();
+      SSLSigpipeGuard guard;
+      SSLSigpipeBlock(&guard);
       (void)SSL_shutdown(sock->connection);
+      SSLSigpipeRestore(&guard);
    }
    if (sock->connection != nullptr) {
       SSL_free(sock->connection);

@@ -260,4 +260,42 @@ TEST(SSLTls, ReadResultsTellCloseFromFailureFromWouldBlock)
    }
 }
 
+/* A TLS write to a peer that went away fails; it does not end the program. */
+TEST(SSLTls, WriteToAVanishedPeerFailsWithoutSigpipe)
+{
+   TlsServer server;
+   Pair p;
+   SSL_CTX *cctx = SSL_CTX_new(TLS_client_method());
+   SSLSock s = SSL_New(p.fd[0], false);
+   int serverFd = p.fd[1];
+   p.fd[1] = -1;
+   std::thread t([&] {
+      SSL *ssl = SSL_new(server.ctx);
+      SSL_set_fd(ssl, serverFd);
+      (void)SSL_accept(ssl);
+      SSL_free(ssl);
+      close(serverFd);
+   });
+   s->connection = SSL_new(cctx);
+   SSL_set_fd(s->connection, p.fd[0]);
+   ASSERT_EQ(SSL_connect(s->connection), 1);
+   s->encrypted = true;
+   t.join();
+
+   struct sigaction old;
+   struct sigaction dfl = {};
+   dfl.sa_handler = SIG_DFL;
+   sigaction(SIGPIPE, &dfl, &old);
+   int n = 0;
+   for (int i = 0; i < 100 && n >= 0; i++) {
+      errno = 0;
+      n = SSL_Write(s, "data", 4);
+   }
+   EXPECT_EQ(n, -1);
+   EXPECT_TRUE(errno == EPIPE || errno == ECONNRESET) << errno;
+   SSL_Shutdown(s);   /* not quiet: tries to send close-notify */
+   sigaction(SIGPIPE, &old, nullptr);
+   SSL_CTX_free(cctx);
+}
+
 } // namespace
