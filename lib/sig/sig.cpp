@@ -398,6 +398,14 @@ SigQueueSignal(int sig, siginfo_t *info)
 }
 
 
+/* The words at the faulting stack pointer are dumped raw, red zones and all. */
+__attribute__((no_sanitize("address"), noinline)) static uint64_t
+SigReadStackWord(const uint64_t *p)
+{
+   return *(const volatile uint64_t *)p;
+}
+
+
 static void
 SigLogCrash(int sig, siginfo_t *info, void *context)
 {
@@ -440,7 +448,8 @@ SigLogCrash(int sig, siginfo_t *info, void *context)
 
    for (int i = 0; i < 8; i++) {
       Log_Info("SIGNAL: stack %p : 0x%016lx 0x%016lx\n", (const void *)(sp + 2 * i),
-               (unsigned long)sp[2 * i], (unsigned long)sp[2 * i + 1]);
+               (unsigned long)SigReadStackWord(sp + 2 * i),
+               (unsigned long)SigReadStackWord(sp + 2 * i + 1));
    }
    Util_LogBacktrace(0);
 }
