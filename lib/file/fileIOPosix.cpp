@@ -18,7 +18,6 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/uio.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include "config.h"
@@ -507,25 +506,21 @@ FileIO_PrivilegedPosixOpen(const char *pathName, int flags)
 }
 
 /*
- * Kernel newer than 2.6.22, compared as a version: major first, then
- * minor, then patch.
+ * Kernel newer than the given version, compared as a version: major first,
+ * then minor, then patch.
  */
 static bool
 FileIOKernelAbove(int major, int minor, int patch)
 {
-   struct utsname u;
-   int v[3] = { 0, 0, 0 };
+   const int want[3] = { major, minor, patch };
 
-   if (uname(&u) == -1 || sscanf(u.release, "%d.%d.%d", &v[0], &v[1], &v[2]) < 1) {
-      return false;
+   for (unsigned i = 0; i < 3; i++) {
+      int have = Hostinfo_OSVersion(i);
+      if (have != want[i]) {
+         return have > want[i];
+      }
    }
-   if (v[0] != major) {
-      return v[0] > major;
-   }
-   if (v[1] != minor) {
-      return v[1] > minor;
-   }
-   return v[2] > patch;
+   return false;
 }
 
 bool
