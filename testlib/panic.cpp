@@ -1,7 +1,8 @@
 /*
- * The Panic entry that test executables link in place of a program's own:
- * format the message, write it to standard error and exit with status 255,
- * so that death tests can match the text.
+ * The plain Panic entry: format the message, write it to standard error
+ * and exit with status 255. Test executables link it in place of a
+ * program's own, so that death tests can match the text; the launcher and
+ * the display program link it while they have no panic path of their own.
  */
 #include <stdarg.h>
 #include <stdio.h>
