@@ -387,6 +387,43 @@ TEST_F(FileIOTest, VectoredRoundTripsAcrossCoalescingThresholds)
    }
 }
 
+/*
+ * Unbuffered (O_DIRECT) descriptors need page-aligned memory: the
+ * coalesced transfer goes through an aligned pool buffer, so scattered
+ * unaligned caller buffers still work.
+ */
+TEST_F(FileIOTest, UnbufferedVectoredUsesAlignedBounceBuffer)
+{
+   std::string path = dir.Join("direct");
+   FileIOResult r = FileIO_Open(&fd, path.c_str(),
+                                FILEIO_OPEN_ACCESS_READ | FILEIO_OPEN_ACCESS_WRITE |
+                                   FILEIO_OPEN_UNBUFFERED,
+                                FILEIO_OPEN_CREATE);
+   if (r != FILEIO_SUCCESS && errno == EINVAL) {
+      GTEST_SKIP() << "the file system of " << dir.Path() << " has no O_DIRECT";
+   }
+   ASSERT_EQ(FILEIO_SUCCESS, r);
+   /* One byte off page alignment on purpose. */
+   std::vector<char> backing(8 * 512 + 1);
+   std::vector<IOVectorEntry> v;
+   for (int i = 0; i < 8; i++) {
+      memset(backing.data() + 1 + i * 512, 'A' + i, 512);
+      v.push_back({ backing.data() + 1 + i * 512, 512 });
+   }
+   size_t n = 0;
+   ASSERT_EQ(FILEIO_SUCCESS, FileIO_Writev(&fd, v.data(), 8, 4096, &n));
+   EXPECT_EQ(4096u, n);
+   std::vector<char> expected(backing);
+   memset(backing.data(), 0, backing.size());
+   FileIO_Seek(&fd, 0, FILEIO_SEEK_BEGIN);
+   ASSERT_EQ(FILEIO_SUCCESS, FileIO_Readv(&fd, v.data(), 8, 4096, &n));
+   EXPECT_EQ(0, memcmp(expected.data() + 1, backing.data() + 1, 4096));
+   /* The same transfer uncoalesced (one entry) is refused by the kernel. */
+   IOVectorEntry one = { backing.data() + 1, 4096 };
+   FileIO_Seek(&fd, 0, FILEIO_SEEK_BEGIN);
+   EXPECT_NE(FILEIO_SUCCESS, FileIO_Writev(&fd, &one, 1, 4096, &n));
+}
+
 TEST_F(FileIOTest, ShortVectoredReadEndsInsideEntryWithEof)
 {
    std::string path = dir.Join("short");
