@@ -149,7 +149,7 @@ TEST_F(FileMetaTest, ListingsCollapseUnconvertibleNames)
    EXPECT_EQ(0, File_ListDirectory(dir.Path().c_str(), &names));
    EXPECT_EQ(nullptr, names);
 
-   filetest::Spit(dir.Join("plain"), "");
+   filetest::Spit(dir.Join("plain\xc3\xa9"), "");
    filetest::Spit(dir.Join("bad\xff" "1"), "");
    filetest::Spit(dir.Join("bad\xfe" "2"), "");
    ASSERT_EQ(2, File_ListDirectory(dir.Path().c_str(), &names));
@@ -160,7 +160,7 @@ TEST_F(FileMetaTest, ListingsCollapseUnconvertibleNames)
    }
    free(names);
    std::sort(got.begin(), got.end());
-   EXPECT_EQ("plain", got[0]);
+   EXPECT_EQ("plain\xc3\xa9", got[0]);
    EXPECT_EQ("\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", got[1]);
    EXPECT_EQ(-1, File_ListDirectory(dir.Join("none").c_str(), &names));
 }
