@@ -194,7 +194,10 @@ TEST_F(FileIOTest, AtomicUpdateReplacesContentForNewReadersOnly)
    std::string path = dir.Join("target");
    filetest::Spit(path, "old content");
    ASSERT_EQ(0, chmod(path.c_str(), 0640));
-   ASSERT_EQ(0, chown(path.c_str(), 65534, 65534));
+   /* As root the target belongs to a second user, whose ownership must carry over. */
+   uid_t owner = geteuid() == 0 ? 65534 : geteuid();
+   gid_t group = geteuid() == 0 ? 65534 : getegid();
+   ASSERT_EQ(0, chown(path.c_str(), owner, group));
 
    FileIODescriptor reader;
    FileIO_Invalidate(&reader);
@@ -213,8 +216,8 @@ TEST_F(FileIOTest, AtomicUpdateReplacesContentForNewReadersOnly)
    struct stat st;
    ASSERT_EQ(0, stat((path + "~").c_str(), &st));
    EXPECT_EQ(0640u, st.st_mode & 0777);
-   EXPECT_EQ(65534u, st.st_uid);
-   EXPECT_EQ(65534u, st.st_gid);
+   EXPECT_EQ(owner, st.st_uid);
+   EXPECT_EQ(group, st.st_gid);
 
    ASSERT_EQ(FILEIO_SUCCESS, FileIO_Write(&temp, "new", 3, NULL));
    ASSERT_TRUE(FileIO_AtomicUpdate(&temp, &fd));

@@ -125,6 +125,9 @@ class FileTempHostileTest : public FileTempTest,
 /* A taken, unsafe or redirected name is never used; a fresh one is made. */
 TEST_P(FileTempHostileTest, NeverUsesPlantedName)
 {
+   if (GetParam().plant == PlantForeign && geteuid() != 0) {
+      GTEST_SKIP() << "needs root to hand a directory to a second user";
+   }
    GetParam().plant(plain);
    struct stat before;
    ASSERT_EQ(0, lstat(plain.c_str(), &before));
@@ -151,6 +154,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(FileTempTest, ReusesAcceptableNumberedDirectory)
 {
+   if (geteuid() != 0) {
+      GTEST_SKIP() << "needs root to hand a directory to a second user";
+   }
    PlantForeign(plain);
    PlantForeign(plain + "-1");   /* foreign: skipped */
    ASSERT_EQ(0, mkdir((plain + "-2").c_str(), 0700));
