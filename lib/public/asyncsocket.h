@@ -221,6 +221,99 @@ void AsyncSocket_AddRef(AsyncSocket *asock);
 void AsyncSocket_Release(AsyncSocket *asock);
 bool AsyncSocket_IsLocked(AsyncSocket *asock);
 
+
+/*
+ * The websocket kind (asyncWebSocket.cpp): a byte stream in RFC 6455
+ * binary frames over a TCP-kind transport, client (ws://, wss://, through
+ * an HTTP CONNECT proxy) and server (listeners, upgrades, ALPN hand-off).
+ */
+#define WEBSOCKET_HTTP_BUFFER_SIZE 8192
+
+/* An HTTP request or response being built or received. */
+typedef struct WebSocketHttpBuffer {
+   char text[WEBSOCKET_HTTP_BUFFER_SIZE + 1];
+   int used;
+   bool overflow;           /* text that did not fit was dropped */
+} WebSocketHttpBuffer;
+
+/* Client: add header lines to the upgrade request. */
+typedef void (*AsyncWebSocketRequestHookFn)(AsyncSocket *asock,
+                                            WebSocketHttpBuffer *request,
+                                            void *hookData);
+/* Client: inspect the upgrade response; non-zero refuses it. */
+typedef int (*AsyncWebSocketResponseHookFn)(AsyncSocket *asock,
+                                            WebSocketHttpBuffer *response,
+                                            void *hookData);
+/* Server: vet an upgrade request; *extraHeaders (heap) joins the 101 answer. */
+typedef int (*AsyncWebSocketUpgradeRequestFn)(AsyncSocket *asock, void *clientData,
+                                              const char *request,
+                                              char **extraHeaders);
+/* Server: take over a TLS connection whose ClientHello offered the ALPN prefix; 0 = taken. */
+typedef int (*AsyncWebSocketHandoffSocketFn)(AsyncSocket *asock, void *clientData,
+                                             const void *record, int recordLen,
+                                             int offset);
+
+typedef struct AsyncSocketConnectURLParams {
+   const char *url;
+   int fd;                              /* -1: the TCP connect makes the socket */
+   const char *hostOverride;            /* Host header (and SNI unless the next is set) */
+   bool useURLHostForSNI;
+   SSLVerifyParam *verifyParam;
+   const char *proxy;
+   const char *cookie;
+   const char **protocols;              /* NULL-terminated; null: {"binary"} */
+   AsyncSocketConnectFn connectFn;
+   void *clientData;
+   int flags;
+   AsyncSocketPollParams *pollParams;
+   AsyncWebSocketRequestHookFn requestHook;
+   AsyncWebSocketResponseHookFn responseHook;
+   void *hookData;
+   int *outError;
+} AsyncSocketConnectURLParams;
+
+AsyncSocket *AsyncSocket_ConnectWebSocket(const char *url, SSLVerifyParam *verifyParam,
+                                          const char *proxy, const char *cookie,
+                                          const char **protocols,
+                                          AsyncSocketConnectFn connectFn,
+                                          void *clientData,
+                                          AsyncSocketConnectFlags flags,
+                                          AsyncSocketPollParams *pollParams,
+                                          int *outError);
+AsyncSocket *AsyncSocket_ConnectURL(AsyncSocketConnectURLParams *params);
+
+AsyncSocket *AsyncSocket_PrepareListenWebSocket(bool useSSL, const char **protocols,
+                                                AsyncSocketConnectFn connectFn,
+                                                void *clientData,
+                                                AsyncSocketPollParams *pollParams,
+                                                SSLContext sslCtx,
+                                                AsyncWebSocketUpgradeRequestFn upgradeFn,
+                                                AsyncWebSocketHandoffSocketFn alpnFn,
+                                                const char *alpnPrefix);
+/* Starts a prepared listener on a TCP address; false (listener freed) on failure. */
+bool AsyncSocket_ListenPreparedWebSocket(AsyncSocket *listener, const char *addrStr,
+                                         unsigned int port, int *outError);
+AsyncSocket *AsyncSocket_ListenWebSocket(const char *addrStr, unsigned int port,
+                                         bool useSSL, const char **protocols,
+                                         AsyncSocketConnectFn connectFn,
+                                         void *clientData,
+                                         AsyncSocketPollParams *pollParams,
+                                         SSLContext sslCtx, int *outError);
+AsyncSocket *AsyncSocket_ListenWebSocketUnix(const char *path, bool useSSL,
+                                             const char **protocols,
+                                             AsyncSocketConnectFn connectFn,
+                                             void *clientData,
+                                             AsyncSocketPollParams *pollParams,
+                                             int *outError);
+AsyncSocket *AsyncSocket_UpgradeToWebSocket(AsyncSocket *asock, const char **protocols,
+                                            AsyncSocketConnectFn connectFn,
+                                            void *clientData, bool useSSL,
+                                            SSLContext sslCtx,
+                                            AsyncWebSocketUpgradeRequestFn upgradeFn,
+                                            int *outError);
+void AsyncSocket_WebSocketSendResponse(AsyncSocket *asock, const char *statusLine);
+int WebSocketSendCloseFrame(AsyncSocket *asock, uint16_t statusCode);
+
 #ifdef __cplusplus
 }
 #endif
