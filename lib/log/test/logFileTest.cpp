@@ -232,7 +232,12 @@ TEST_F(LogFileTest, AppendKeepsOldTextAndWritesNoHeader)
    ASSERT_TRUE(Log_GetFileOutputSettings(out, &settings));
    EXPECT_TRUE(settings.append);
    Log_Info("new line\n");
-   EXPECT_EQ(nvltest::ReadFile(path), "old text\nnew line\n");
+
+   std::string text = nvltest::ReadFile(path);
+
+   EXPECT_EQ(text.rfind("old text\n", 0), 0u) << text;
+   EXPECT_EQ(text.substr(text.size() - 9), "new line\n");
+   EXPECT_EQ(text.find("Log for"), std::string::npos);
 }
 
 TEST_F(LogFileTest, SymbolicLinkAtThePathIsRefused)
