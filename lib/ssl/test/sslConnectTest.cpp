@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -29,6 +30,11 @@ class TLS : public ::testing::Test {
 protected:
    static void SetUpTestSuite()
    {
+      /*
+       * A peer that has gone away makes OpenSSL's socket writes raise
+       * SIGPIPE; the program ignores it as a whole, and so do these tests.
+       */
+      signal(SIGPIPE, SIG_IGN);
       /* No user preference files from the machine running the tests. */
       home = new TempDir();
       setenv("HOME", home->Path().c_str(), 1);
