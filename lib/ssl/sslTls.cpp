@@ -442,6 +442,21 @@ SSLConnectInternal(SSLSock sock, SSLVerifyParam *param, const char *hostName, SS
    return true;
 }
 
+/*
+ * A handshake step that did not finish: 0 while the peer has yet to send
+ * or take bytes, else the socket is failed and -1.
+ */
+static int
+SSLHandshakeNotDone(SSLSock sock)
+{
+   if (sock->lastError == SSL_ERROR_WANT_READ || sock->lastError == SSL_ERROR_WANT_WRITE) {
+      return 0;
+   }
+   sock->failed = true;
+   SSLLogErrors(5);
+   return -1;
+}
+
 int
 SSL_TryCompleteConnect(SSLSock sock)
 {
@@ -459,12 +474,7 @@ SSL_TryCompleteConnect(SSLSock sock)
       SSLDetachVerifyParam(sock);
       return 1;
    }
-   if (sock->lastError == SSL_ERROR_WANT_READ || sock->lastError == SSL_ERROR_WANT_WRITE) {
-      return 0;
-   }
-   sock->failed = true;
-   SSLLogErrors(5);
-   return -1;
+   return SSLHandshakeNotDone(sock);
 }
 
 bool
@@ -530,12 +540,7 @@ SSL_TryCompleteAccept(SSLSock sock)
    if (sock->lastError == SSL_ERROR_NONE) {
       return 1;
    }
-   if (sock->lastError == SSL_ERROR_WANT_READ || sock->lastError == SSL_ERROR_WANT_WRITE) {
-      return 0;
-   }
-   sock->failed = true;
-   SSLLogErrors(5);
-   return -1;
+   return SSLHandshakeNotDone(sock);
 }
 
 bool

@@ -7,7 +7,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <string.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <random>
@@ -19,6 +18,7 @@
 
 #include "des.h"
 #include "testSupport.h"
+#include "tlsPeers.h"
 
 namespace {
 
@@ -132,13 +132,8 @@ ReadAll(int fd, void *buf, size_t n)
 int
 VncAuthenticate(int port, const char *password)
 {
-   int fd = socket(AF_INET, SOCK_STREAM, 0);
-   struct sockaddr_in sin = {};
-   sin.sin_family = AF_INET;
-   sin.sin_port = htons(port);
-   sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-   if (connect(fd, (struct sockaddr *)&sin, sizeof sin) != 0) {
-      close(fd);
+   int fd = nvltest::ConnectTcp(port);
+   if (fd < 0) {
       return -1;
    }
    char version[12];
