@@ -41,6 +41,7 @@
 #include "posix.h"
 #include "str.h"
 #include "unicode.h"
+#include "userUtil.h"
 #include "util.h"
 #include "vm_assert.h"
 
@@ -581,15 +582,11 @@ Hostinfo_NameGet(void)
 }
 
 
+/* The host id is the djb2 hash of the host name. */
 uint32_t
 HostinfoHostIdFromName(const char *name)
 {
-   uint32_t h = 5381;
-
-   for (const unsigned char *p = (const unsigned char *)name; *p != '\0'; p++) {
-      h = h * 33 + *p;
-   }
-   return h;
+   return Util_HashString(name);
 }
 
 
