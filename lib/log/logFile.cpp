@@ -819,6 +819,10 @@ LogFileCopyOld(LogOutput *oldOutput, LogOutput *newOutput)
       newOut->throttleBytes += written;
    }
    FileIO_Close(&src);
+   if (!newOut->append) {
+      /* The copy replaces the new file's text; nothing of it may trail behind. */
+      FileIO_Truncate(&newOut->fd, newOut->bytesWritten);
+   }
    if (FileIO_IsValid(&oldOut->fd)) {
       FileIO_Close(&oldOut->fd);
    }

@@ -513,6 +513,38 @@ TEST_F(LogFileTest, OldLogsOfDeadProcessesBeyondTheCountAreRemoved)
    }
 }
 
+TEST_F(LogFileTest, ReplacementCopiesTheOldFileAndRemovesIt)
+{
+   std::string oldPath = dir.Join("old.log");
+   std::string newPath = dir.Join("new.log");
+   Settings so;
+   Settings sn;
+
+   so.Str("log.fileName", oldPath.c_str()).Int("log.keepOld", 0)
+      .Bool("log.useTimeStamps", false).Bool("log.useThreadName", false);
+   // The new file's own header (with time stamps) is longer than the old text.
+   sn.Str("log.fileName", newPath.c_str()).Int("log.keepOld", 0)
+      .Bool("log.useOpID", true);
+   so.Bool("log.useLevelDesignator", false);
+   LogOutput *oldOut = Log_InitWithFileOutput(nullptr, so.dict, nullptr, false);
+
+   ASSERT_NE(oldOut, nullptr);
+   Log_Info("written before the switch\n");
+   std::string oldText = nvltest::ReadFile(oldPath);
+   LogOutput *newOut = LogFileVariables(nullptr, "file", sn.dict, nullptr);
+
+   ASSERT_NE(newOut, nullptr);
+   ASSERT_TRUE(Log_ReplaceOutput(oldOut, newOut, true));
+   Log_Info("written after the switch\n");
+   EXPECT_NE(access(oldPath.c_str(), F_OK), 0);
+   std::string text = nvltest::ReadFile(newPath);
+
+   EXPECT_EQ(text.rfind(oldText, 0), 0u) << text;
+   EXPECT_EQ(text.find("Log for", 20), std::string::npos) << text;
+   EXPECT_EQ(text.find('\n', oldText.size()), text.size() - 1) << text;   // one more line
+   EXPECT_EQ(text.substr(text.size() - 25), "written after the switch\n");
+}
+
 TEST(LogFileNameTest, Matcher)
 {
    struct Case {
