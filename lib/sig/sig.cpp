@@ -156,6 +156,8 @@ Sig_Init(void)
       Log_Info("Sig_Init already initialized \n");
       return true;
    }
+   /* Answered now, so the handler only reads the cached answer. */
+   (void)Hostinfo_IsHypervisorKernel();
    SigBlockAll(&saved);
 
    for (int sig = 1; sig <= 29; sig++) {

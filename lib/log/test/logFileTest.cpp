@@ -545,6 +545,59 @@ TEST_F(LogFileTest, ReplacementCopiesTheOldFileAndRemovesIt)
    EXPECT_EQ(text.substr(text.size() - 25), "written after the switch\n");
 }
 
+TEST_F(LogFileTest, StatisticsCountTheWrites)
+{
+   std::string path = dir.Join("stats.log");
+   Settings s;
+   uint64_t shortWrites = 0, discarded = 0, written = 0, minTime = 0, maxTime = 0,
+            avgTime = 0;
+   LogOutputStats stats = { &shortWrites, &discarded, &written, &minTime, &maxTime,
+                            &avgTime };
+
+   s.Str("log.fileName", path.c_str()).Int("log.keepOld", 0);
+   LogOutput *out = Log_InitWithFileOutput(nullptr, s.dict, nullptr, false);
+
+   ASSERT_NE(out, nullptr);
+   ASSERT_TRUE(Log_SetOutputStats(out, &stats));
+   for (int i = 0; i < 5; i++) {
+      Log_Info("counted %d\n", i);
+   }
+   EXPECT_EQ((int64_t)written, File_GetSize(path.c_str()));
+   EXPECT_EQ(shortWrites, 0u);
+   EXPECT_EQ(discarded, 0u);
+   EXPECT_LE(minTime, avgTime);
+   EXPECT_LE(avgTime, maxTime);
+}
+
+namespace {
+
+std::string prefLogPath;
+
+char *
+PrefString(const PreferenceAccessor *, const char *def, const char *key)
+{
+   if (strcmp(key, "app.logPath") == 0) {
+      return strdup(prefLogPath.c_str());
+   }
+   return def != nullptr ? strdup(def) : nullptr;
+}
+
+} // namespace
+
+TEST_F(LogFileTest, ConfigKeyNamesThePreferenceHoldingThePath)
+{
+   std::string path = dir.Join("from-pref.log");
+   PreferenceAccessor accessor = {};
+   Settings s;
+
+   accessor.getString = PrefString;
+   prefLogPath = path;
+   s.Str("log.config", "app.logPath").Str("log.fileName", dir.Join("ignored.log").c_str());
+   ASSERT_NE(Log_InitWithFileOutput(nullptr, s.dict, &accessor, false), nullptr);
+   EXPECT_STREQ(Log_GetFileName(), path.c_str());
+   EXPECT_EQ(access(dir.Join("ignored.log").c_str(), F_OK), -1);
+}
+
 TEST(LogFileNameTest, Matcher)
 {
    struct Case {

@@ -233,6 +233,46 @@ TEST_F(SigTest, ZeroCoreLimitMeansNoCoreFile)
    EXPECT_EQ(all.find("A core file is available"), std::string::npos);
 }
 
+TEST_F(SigTest, CoreDumpThroughAChild)
+{
+   struct rlimit saved;
+   struct rlimit small;
+
+   ASSERT_EQ(getrlimit(RLIMIT_CORE, &saved), 0);
+   if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < 1024 * 1024) {
+      GTEST_SKIP() << "core files are forbidden here";
+   }
+   nvltest::TempDir dir;
+   char cwd[4096];
+
+   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+   ASSERT_EQ(chdir(dir.Path().c_str()), 0);
+   small = saved;
+   small.rlim_cur = 1024 * 1024;
+   ASSERT_EQ(setrlimit(RLIMIT_CORE, &small), 0);
+   Sig_CoreDump();
+   setrlimit(RLIMIT_CORE, &saved);
+   ASSERT_EQ(chdir(cwd), 0);
+
+   std::string all = Joined(cap);
+
+   EXPECT_NE(all.find("\nAttempting a core dump using a 1024 KB size limit\n"),
+             std::string::npos) << all;
+   // Where the kernel sends the core is the machine's business; the child
+   // always ends by SIGABRT, with or without its core.
+   bool dumped = all.find("Core dumped.\n") != std::string::npos;
+   std::smatch m;
+   bool failed = std::regex_search(
+      all, m, std::regex("Child process [0-9]+ failed to dump core \\(status 0x6\\)\\.\n"));
+
+   EXPECT_TRUE(dumped || failed) << all;
+   if (dumped) {
+      EXPECT_TRUE(all.find("A core file is available in \"") != std::string::npos ||
+                  all.find("Sig_CoreDump: SigGetCoreFileName failure") != std::string::npos)
+         << all;
+   }
+}
+
 namespace {
 
 struct ChildResult {
