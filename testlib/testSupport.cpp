@@ -192,6 +192,14 @@ RunShell(const std::string &cmd, std::string *output)
 }
 
 std::string
+Take(char *s)
+{
+   std::string r = s != NULL ? s : "<NULL>";
+   free(s);
+   return r;
+}
+
+std::string
 ReadFile(const std::string &path)
 {
    std::ifstream in(path, std::ios::binary);

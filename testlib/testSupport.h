@@ -3,7 +3,7 @@
  *
  *    Helpers shared by the tests of several modules: throw-away
  *    directories, free loopback ports, peer processes started and stopped
- *    by the test, and small file helpers.
+ *    by the test, and small file and string helpers.
  */
 #pragma once
 
@@ -58,6 +58,9 @@ private:
 
 /* Runs a shell command; returns its exit status (or -1). */
 int RunShell(const std::string &cmd, std::string *output = nullptr);
+
+/* The text of a malloc'd string, which is freed; "<NULL>" for none. */
+std::string Take(char *s);
 
 std::string ReadFile(const std::string &path);
 bool WriteFile(const std::string &path, const std::string &data, int mode = 0644);

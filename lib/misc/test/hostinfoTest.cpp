@@ -21,16 +21,11 @@
 
 #include "hostinfo.h"
 #include "hostinfoProc.h"
+#include "testSupport.h"
 
 namespace {
 
-std::string
-Take(char *s)
-{
-   std::string r = s != NULL ? s : "<NULL>";
-   free(s);
-   return r;
-}
+using nvltest::Take;
 
 /* Points the /proc readers at a fixture root for one test. */
 class HostinfoFixture : public ::testing::Test {

@@ -18,17 +18,12 @@
 #include "dynbuf.h"
 #include "hostinfo.h"
 #include "strutil.h"
+#include "testSupport.h"
 #include "utilPath.h"
 
 namespace {
 
-std::string
-Take(char *s)
-{
-   std::string r = s != NULL ? s : "<NULL>";
-   free(s);
-   return r;
-}
+using nvltest::Take;
 
 TEST(StrUtil, TokensSkipRunsOfDelimiters)
 {

@@ -78,10 +78,7 @@ Logged(const std::string &text)
 std::string
 Expand(const char *text)
 {
-   char *r = Util_ExpandString(text);
-   std::string s = r != NULL ? r : "<NULL>";
-   free(r);
-   return s;
+   return nvltest::Take(Util_ExpandString(text));
 }
 
 /* The override is process-wide and cannot be unset, so it gets its own test
