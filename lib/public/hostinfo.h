@@ -5,8 +5,9 @@
  *    memory and swap sizes, load and memory-usage log lines, the wall
  *    clock, the monotonic clock (the time base of Poll, sockets, file
  *    locks and statistics), uptime, host name, machine id, user name and
- *    process existence. Callable from any thread; caches are filled by
- *    compare-and-swap.
+ *    process existence; the operating system's names and kernel version;
+ *    running, daemonising and locating programs. Callable from any
+ *    thread; caches are filled by compare-and-swap.
  */
 #pragma once
 
