@@ -255,6 +255,11 @@ MXRecLockRelease(MXRecLock *lock)
 uint32_t MXUserGetSignature(int kind);
 uint64_t MXUserAllocSerialNumber(void);
 char *MXUserDefaultName(const char *prefix, const void *returnAddress);
+/* The caller's name copied, else a default from the prefix and the creator's address. */
+char *MXUserLockName(const char *userName, const char *prefix, const void *returnAddress);
+/* Signature, rank, serial number and dump function of a new lock's header. */
+void MXUserInitHeader(MXUserHeader *header, int kind, uint32_t rank,
+                      void (*dumpFunc)(MXUserHeader *header));
 void MXUserAddToList(MXUserHeader *header);
 void MXUserRemoveFromList(MXUserHeader *header);
 MXRecLock *MXUserInternalSingleton(void);

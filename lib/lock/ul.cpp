@@ -89,6 +89,23 @@ MXUserDefaultName(const char *prefix, const void *returnAddress)
    return Str_SafeAsprintf(NULL, "%s-%p", prefix, returnAddress);
 }
 
+char *
+MXUserLockName(const char *userName, const char *prefix, const void *returnAddress)
+{
+   return userName != NULL ? Util_SafeStrdup(userName)
+                           : MXUserDefaultName(prefix, returnAddress);
+}
+
+void
+MXUserInitHeader(MXUserHeader *header, int kind, uint32_t rank,
+                 void (*dumpFunc)(MXUserHeader *header))
+{
+   header->signature = MXUserGetSignature(kind);
+   header->rank = rank;
+   header->serialNumber = MXUserAllocSerialNumber();
+   header->dumpFunc = dumpFunc;
+}
+
 void *
 MXUserSingletonCAS(void **slot, void *newLock)
 {

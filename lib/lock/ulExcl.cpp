@@ -36,16 +36,11 @@ MXUser_CreateExclLock(const char *userName, uint32_t rank)
 {
    MXUserExclLock *lock = (MXUserExclLock *)Util_SafeCalloc(1, sizeof *lock);
 
-   lock->header.name = userName != NULL
-                          ? Util_SafeStrdup(userName)
-                          : MXUserDefaultName("X", __builtin_return_address(0));
+   lock->header.name = MXUserLockName(userName, "X", __builtin_return_address(0));
    if (!MXRecLockInit(&lock->recursiveLock)) {
       Panic("%s: native lock initialization routine failed\n", __func__);
    }
-   lock->header.signature = MXUserGetSignature(MXUSER_TYPE_EXCL);
-   lock->header.rank = rank;
-   lock->header.serialNumber = MXUserAllocSerialNumber();
-   lock->header.dumpFunc = MXUserDumpExclLock;
+   MXUserInitHeader(&lock->header, MXUSER_TYPE_EXCL, rank, MXUserDumpExclLock);
 
    switch (MXUserStatsMode) {
    case 0:

@@ -56,14 +56,9 @@ MXUser_CreateRankLock(const char *userName, uint32_t rank)
 {
    MXUserRankLock *lock = (MXUserRankLock *)Util_SafeCalloc(1, sizeof *lock);
 
-   lock->header.name = userName != NULL
-                          ? Util_SafeStrdup(userName)
-                          : MXUserDefaultName("Rank", __builtin_return_address(0));
+   lock->header.name = MXUserLockName(userName, "Rank", __builtin_return_address(0));
    lock->perThread = HashTable_Alloc(256, HASH_INT_KEY | HASH_FLAG_ATOMIC, free);
-   lock->header.signature = MXUserGetSignature(MXUSER_TYPE_RANK);
-   lock->header.rank = rank;
-   lock->header.serialNumber = MXUserAllocSerialNumber();
-   lock->header.dumpFunc = MXUserDumpRankLock;
+   MXUserInitHeader(&lock->header, MXUSER_TYPE_RANK, rank, MXUserDumpRankLock);
 
    switch (MXUserStatsMode) {
    case 0:

@@ -42,18 +42,13 @@ MXUser_CreateRecLock(const char *userName, uint32_t rank)
 {
    MXUserRecLock *lock = (MXUserRecLock *)Util_SafeCalloc(1, sizeof *lock);
 
-   lock->header.name = userName != NULL
-                          ? Util_SafeStrdup(userName)
-                          : MXUserDefaultName("R", __builtin_return_address(0));
+   lock->header.name = MXUserLockName(userName, "R", __builtin_return_address(0));
    if (!MXRecLockInit(&lock->recursiveLock)) {
       Panic("%s: native lock initialization routine failed\n", __func__);
    }
    lock->refCount = 1;
    lock->vmmLock = NULL;
-   lock->header.signature = MXUserGetSignature(MXUSER_TYPE_REC);
-   lock->header.rank = rank;
-   lock->header.serialNumber = MXUserAllocSerialNumber();
-   lock->header.dumpFunc = MXUserDumpRecLock;
+   MXUserInitHeader(&lock->header, MXUSER_TYPE_REC, rank, MXUserDumpRecLock);
 
    switch (MXUserStatsMode) {
    case 0:
@@ -211,10 +206,7 @@ MXUser_BindExternalRecLock(void *externalLock, uint32_t rank)
    extName = h->nameOf(externalLock);
    lock->header.name = extName != NULL ? Str_SafeAsprintf(NULL, "%s *", extName)
                                        : Str_SafeAsprintf(NULL, "MX_%p", externalLock);
-   lock->header.signature = MXUserGetSignature(MXUSER_TYPE_REC);
-   lock->header.rank = rank;
-   lock->header.serialNumber = MXUserAllocSerialNumber();
-   lock->header.dumpFunc = NULL;
+   MXUserInitHeader(&lock->header, MXUSER_TYPE_REC, rank, NULL);
    lock->refCount = 1;
    lock->vmmLock = externalLock;
    return lock;

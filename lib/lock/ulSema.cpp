@@ -38,16 +38,11 @@ MXUser_CreateSemaphore(const char *userName, uint32_t rank)
 {
    MXUserSemaphore *sema = (MXUserSemaphore *)Util_SafeCalloc(1, sizeof *sema);
 
-   sema->header.name = userName != NULL
-                          ? Util_SafeStrdup(userName)
-                          : MXUserDefaultName("Sema", __builtin_return_address(0));
+   sema->header.name = MXUserLockName(userName, "Sema", __builtin_return_address(0));
    if (sem_init(&sema->nativeSemaphore, 0, 0) != 0 && errno != 0) {
       Panic("%s: native lock initialization routine failed\n", __func__);
    }
-   sema->header.signature = MXUserGetSignature(MXUSER_TYPE_SEMA);
-   sema->header.rank = rank;
-   sema->header.serialNumber = MXUserAllocSerialNumber();
-   sema->header.dumpFunc = MXUserDumpSemaphore;
+   MXUserInitHeader(&sema->header, MXUSER_TYPE_SEMA, rank, MXUserDumpSemaphore);
 
    switch (MXUserStatsMode) {
    case 0:
