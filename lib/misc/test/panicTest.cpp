@@ -25,6 +25,22 @@ void PreferenceSetHostDefaultsPath(const char *path);
 
 namespace {
 
+/*
+ * Preferences for one death-test child: a throw-away HOME and no host
+ * layer, so only what the test sets is read.
+ */
+struct ScratchPreferences {
+   nvltest::TempDir home;
+   std::string hostConfig = home.Join("host-config");   // absent: no host layer
+
+   ScratchPreferences()
+   {
+      setenv("HOME", home.Path().c_str(), 1);
+      PreferenceSetHostDefaultsPath(hostConfig.c_str());
+      Preference_InitWithoutUserFiles();
+   }
+};
+
 [[noreturn]] void
 CallDefault(const char *fmt, ...)
 {
@@ -68,11 +84,7 @@ TEST(PanicSettings, DebuggerBreakIsABreakpointTrap)
 TEST(PanicSettings, ReadFromConfiguration)
 {
    EXPECT_EXIT({
-      nvltest::TempDir home;
-      std::string hostConfig = home.Join("host-config");   // absent: no host layer
-      setenv("HOME", home.Path().c_str(), 1);
-      PreferenceSetHostDefaultsPath(hostConfig.c_str());
-      Preference_InitWithoutUserFiles();
+      ScratchPreferences prefs;
       Preference_SetFromString("coreDumpOnPanic=FALSE", true);
       Preference_SetFromString("panic.breakOnPanic=3", true);
       Preference_SetFromString("coreDumpFlags=5", true);
@@ -138,11 +150,7 @@ TEST(PanicDefault, LoopOnPanicWaitsUntilCleared)
 TEST(CoreDump, ReservationIsCappedAndReleased)
 {
    EXPECT_EXIT({
-      nvltest::TempDir home;
-      std::string hostConfig = home.Join("host-config");   // absent: no host layer
-      setenv("HOME", home.Path().c_str(), 1);
-      PreferenceSetHostDefaultsPath(hostConfig.c_str());
-      Preference_InitWithoutUserFiles();
+      ScratchPreferences prefs;
       Preference_SetFromString("panic.addrSpaceReservedKB=50000", true);
       CoreDump_ReserveAddressSpace();
       void *addr;
