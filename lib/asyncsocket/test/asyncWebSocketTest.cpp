@@ -1,0 +1,1036 @@
+/*
+ * asyncWebSocketTest.cpp --
+ *
+ *    The websocket kind against real peers on 127.0.0.1: websockify in
+ *    front of an echo peer (ws and wss), raw peers of the test's own that
+ *    read and write the exact bytes of upgrades and frames, a small CONNECT
+ *    proxy, our own server serving our own client, and openssl s_client
+ *    offering ALPN names to a listener with an ALPN hand-off.
+ */
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+#include <openssl/ssl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "asyncsocket.h"
+#include "logLines.h"
+#include "mxuser.h"
+#include "poll.h"
+#include "pollDefault.h"
+#include "ssl.h"
+#include "sslVerify.h"
+#include "testSupport.h"
+#include "tlsPeers.h"
+
+namespace {
+
+using nvltest::TempDir;
+
+/* ---- plain-socket helpers for the peers (their own threads) ---- */
+
+bool
+SendAll(int fd, const std::string &s)
+{
+   size_t off = 0;
+   while (off < s.size()) {
+      ssize_t n = send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) {
+         return false;
+      }
+      off += (size_t)n;
+   }
+   return true;
+}
+
+/* Reads until the text holds `until` or n bytes arrived; "" on timeout/EOF first. */
+std::string
+ReadUntil(int fd, const std::string &until, size_t n = (size_t)-1, int ms = 5000)
+{
+   std::string got;
+   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+   while ((until.empty() || got.find(until) == std::string::npos) && got.size() < n) {
+      struct pollfd p = {fd, POLLIN, 0};
+      int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(
+                    end - std::chrono::steady_clock::now()).count();
+      if (left <= 0 || poll(&p, 1, left) <= 0) {
+         break;
+      }
+      char buf[65536];
+      size_t want = n == (size_t)-1 ? sizeof buf : std::min(sizeof buf, n - got.size());
+      ssize_t r = recv(fd, buf, want, 0);
+      if (r <= 0) {
+         break;
+      }
+      got.append(buf, (size_t)r);
+   }
+   return got;
+}
+
+int
+ListenOn(const char *ip, int *port)
+{
+   bool v6 = strchr(ip, ':') != nullptr;
+   int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+   int on = 1;
+   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+   struct sockaddr_storage ss = {};
+   socklen_t len;
+   if (v6) {
+      auto *a = reinterpret_cast<sockaddr_in6 *>(&ss);
+      a->sin6_family = AF_INET6;
+      inet_pton(AF_INET6, ip, &a->sin6_addr);
+      len = sizeof *a;
+   } else {
+      auto *a = reinterpret_cast<sockaddr_in *>(&ss);
+      a->sin_family = AF_INET;
+      inet_pton(AF_INET, ip, &a->sin_addr);
+      len = sizeof *a;
+   }
+   if (bind(fd, reinterpret_cast<sockaddr *>(&ss), len) != 0 || listen(fd, 8) != 0) {
+      close(fd);
+      return -1;
+   }
+   getsockname(fd, reinterpret_cast<sockaddr *>(&ss), &len);
+   *port = v6 ? ntohs(reinterpret_cast<sockaddr_in6 *>(&ss)->sin6_port)
+              : ntohs(reinterpret_cast<sockaddr_in *>(&ss)->sin_port);
+   return fd;
+}
+
+int
+Dial(int port)
+{
+   int fd = socket(AF_INET, SOCK_STREAM, 0);
+   sockaddr_in a = {};
+   a.sin_family = AF_INET;
+   a.sin_port = htons((uint16_t)port);
+   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+   if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+      close(fd);
+      return -1;
+   }
+   int on = 1;
+   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+   return fd;
+}
+
+/* A peer thread that accepts connections and runs body on each, one after another. */
+class RawPeer {
+public:
+   bool Start(std::function<void(int)> body, const char *ip = "127.0.0.1", int conns = 1)
+   {
+      lfd_ = ListenOn(ip, &port_);
+      if (lfd_ < 0) {
+         return false;
+      }
+      th_ = std::thread([this, body, conns] {
+         for (int i = 0; i < conns; i++) {
+            struct pollfd p = {lfd_, POLLIN, 0};
+            if (poll(&p, 1, 10000) <= 0) {
+               return;
+            }
+            int c = accept(lfd_, nullptr, nullptr);
+            if (c < 0) {
+               return;
+            }
+            body(c);
+            close(c);
+         }
+      });
+      return true;
+   }
+   int Port() const { return port_; }
+   void Join()
+   {
+      if (th_.joinable()) {
+         th_.join();
+      }
+   }
+   ~RawPeer()
+   {
+      if (lfd_ >= 0) {
+         shutdown(lfd_, SHUT_RDWR);
+      }
+      Join();
+      if (lfd_ >= 0) {
+         close(lfd_);
+      }
+   }
+private:
+   int lfd_ = -1;
+   int port_ = -1;
+   std::thread th_;
+};
+
+std::string
+AcceptFor(const std::string &key)
+{
+   std::string in = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+   unsigned char d[SHA_DIGEST_LENGTH];
+   SHA1(reinterpret_cast<const unsigned char *>(in.data()), in.size(), d);
+   unsigned char out[64];
+   int n = EVP_EncodeBlock(out, d, sizeof d);
+   return std::string(reinterpret_cast<char *>(out), (size_t)n);
+}
+
+std::string
+HeaderValue(const std::string &text, const std::string &name)
+{
+   size_t p = text.find(name + ": ");
+   if (p == std::string::npos) {
+      return "";
+   }
+   p += name.size() + 2;
+   return text.substr(p, text.find("\r\n", p) - p);
+}
+
+/* A frame as a peer writes it; masked with the key when given. */
+std::string
+Frame(uint8_t b0, const std::string &payload, const uint8_t *key = nullptr)
+{
+   std::string f(1, (char)b0);
+   uint8_t m = key != nullptr ? 0x80 : 0;
+   size_t n = payload.size();
+   if (n <= 125) {
+      f += (char)(m | n);
+   } else if (n <= 65535) {
+      f += (char)(m | 126);
+      f += (char)(n >> 8);
+      f += (char)n;
+   } else {
+      f += (char)(m | 127);
+      for (int i = 7; i >= 0; i--) {
+         f += (char)((uint64_t)n >> (8 * i));
+      }
+   }
+   if (key == nullptr) {
+      return f + payload;
+   }
+   f.append(reinterpret_cast<const char *>(key), 4);
+   for (size_t i = 0; i < n; i++) {
+      f += (char)(payload[i] ^ key[i % 4]);
+   }
+   return f;
+}
+
+std::string
+Pattern(size_t n, int seed)
+{
+   std::string s(n, '\0');
+   for (size_t i = 0; i < n; i++) {
+      s[i] = (char)((i * 31 + (size_t)seed) & 0xff);
+   }
+   return s;
+}
+
+/* Answers an upgrade request read from fd with a 101 (plus extra bytes). */
+std::string
+Answer101(int fd, const std::string &extra = "")
+{
+   std::string req = ReadUntil(fd, "\r\n\r\n");
+   std::string resp = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                      "Connection: Upgrade\r\nSec-WebSocket-Protocol: binary\r\n"
+                      "Sec-WebSocket-Accept: " +
+                      AcceptFor(HeaderValue(req, "Sec-WebSocket-Key")) + "\r\n\r\n" + extra;
+   SendAll(fd, resp);
+   return req;
+}
+
+/* Echo peer: returns what it read. */
+void
+Echo(int fd)
+{
+   char buf[65536];
+   for (;;) {
+      ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n <= 0 || !SendAll(fd, std::string(buf, (size_t)n))) {
+         return;
+      }
+   }
+}
+
+/* ---- the owner side ---- */
+
+struct Owner {
+   AsyncSocket *sock = nullptr;
+   bool connected = false;
+   std::vector<int> errors;
+   std::string received;
+   std::vector<char> buf = std::vector<char>(70000);
+   bool closeOnError = true;
+};
+
+void
+OwnerRecv(void *buf, int len, AsyncSocket *, void *cd)
+{
+   static_cast<Owner *>(cd)->received.append(static_cast<char *>(buf), (size_t)len);
+}
+
+void
+OwnerError(int err, AsyncSocket *s, void *cd)
+{
+   Owner *o = static_cast<Owner *>(cd);
+   o->errors.push_back(err);
+   if (o->closeOnError && AsyncSocket_GetState(s) != AsyncSocketClosed) {
+      AsyncSocket_Close(s);
+   }
+}
+
+void
+OwnerConnected(AsyncSocket *s, void *cd)
+{
+   Owner *o = static_cast<Owner *>(cd);
+   o->connected = true;
+   o->sock = s;
+   AsyncSocket_SetErrorFn(s, OwnerError, o);
+   EXPECT_EQ(AsyncSocket_RecvPartial(s, o->buf.data(), (int)o->buf.size(), OwnerRecv, o), 0);
+}
+
+void
+FreeSent(void *buf, int, AsyncSocket *, void *)
+{
+   free(buf);
+}
+
+int
+SendCopy(AsyncSocket *s, const std::string &data)
+{
+   void *copy = malloc(data.size());
+   memcpy(copy, data.data(), data.size());
+   int r = AsyncSocket_Send(s, copy, (int)data.size(), FreeSent, nullptr);
+   if (r != 0) {
+      free(copy);
+   }
+   return r;
+}
+
+class WebSocketTest : public ::testing::Test {
+protected:
+   static void SetUpTestSuite()
+   {
+      signal(SIGPIPE, SIG_IGN);
+      home = new TempDir();
+      setenv("HOME", home->Path().c_str(), 1);
+      SSL_Init(nullptr, "/usr/lib/nelvor", "libdir");
+   }
+   void SetUp() override
+   {
+      unsetenv("NELVOR_HTTPSPROXY");
+      log = nvltest::LogLines::Install();
+      PollDefaultOptions opts = {true, nullptr, nullptr};
+      PollDefault_Init(&opts);
+      lock = MXUser_CreateRecLock("wsTestLock", 0xf0002000);
+      params = {0, lock, POLL_CS_MAIN, nullptr};
+   }
+   void TearDown() override
+   {
+      Poll_Shutdown();
+      MXUser_DestroyRecLock(lock);
+   }
+   bool RunUntil(const std::function<bool()> &pred, int ms = 8000)
+   {
+      auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+      while (!pred()) {
+         if (std::chrono::steady_clock::now() > end) {
+            return false;
+         }
+         Poll_RunLoop(false, nullptr, 0, 10000);
+      }
+      return true;
+   }
+   /* Runs the loop a little so that pending work settles. */
+   void Settle(int ms = 100)
+   {
+      RunUntil([] { return false; }, ms);
+   }
+   AsyncSocket *Connect(const std::string &url, Owner *o, SSLVerifyParam *vp = nullptr,
+                        const char *proxy = nullptr, int *err = nullptr)
+   {
+      int e = 0;
+      AsyncSocket *s = AsyncSocket_ConnectWebSocket(url.c_str(), vp, proxy, nullptr, nullptr,
+                                                    OwnerConnected, o, 0, &params, &e);
+      if (err != nullptr) {
+         *err = e;
+      }
+      if (s != nullptr) {
+         o->sock = s;
+         AsyncSocket_SetErrorFn(s, OwnerError, o);
+      }
+      return s;
+   }
+   bool StartWebsockify(nvltest::Process *p, int target, int *port,
+                        const std::vector<std::string> &extra = {})
+   {
+      *port = nvltest::FreeTcpPort();
+      std::vector<std::string> argv = {"websockify"};
+      argv.insert(argv.end(), extra.begin(), extra.end());
+      argv.push_back("127.0.0.1:" + std::to_string(*port));
+      argv.push_back("127.0.0.1:" + std::to_string(target));
+      return p->Start(argv, dir.Join("websockify.log")) && nvltest::WaitForTcpPort(*port, 10000);
+   }
+
+   static TempDir *home;
+   TempDir dir;
+   nvltest::LogLines *log = nullptr;
+   MXUserRecLock *lock = nullptr;
+   AsyncSocketPollParams params;
+};
+
+TempDir *WebSocketTest::home;
+
+/* ---- client against websockify ---- */
+
+TEST_F(WebSocketTest, WebsockifyEchoesTheThreeLengthForms)
+{
+   ASSERT_TRUE(nvltest::HaveProgram("websockify"));
+   RawPeer echo;
+   ASSERT_TRUE(echo.Start(Echo));
+   nvltest::Process ws;
+   int port;
+   ASSERT_TRUE(StartWebsockify(&ws, echo.Port(), &port));
+
+   Owner o;
+   ASSERT_NE(Connect("ws://127.0.0.1:" + std::to_string(port), &o), nullptr);
+   ASSERT_TRUE(RunUntil([&] { return o.connected || !o.errors.empty(); }));
+   ASSERT_TRUE(o.connected) << (o.errors.empty() ? 0 : o.errors[0]);
+   EXPECT_STREQ(AsyncSocket_GetWebSocketProtocol(o.sock), "binary");
+
+   std::string all;
+   for (size_t n : {125, 126, 65536}) {
+      std::string p = Pattern(n, (int)n);
+      all += p;
+      ASSERT_EQ(SendCopy(o.sock, p), 0);
+   }
+   ASSERT_TRUE(RunUntil([&] { return o.received.size() >= all.size() || !o.errors.empty(); }));
+   EXPECT_TRUE(o.received == all) << o.received.size();
+   AsyncSocket_Close(o.sock);
+}
+
+TEST_F(WebSocketTest, WssChecksTheThumbprint)
+{
+   nvltest::TestCert cert;
+   ASSERT_TRUE(nvltest::MakeLeaf(dir, "srv", "localhost", nullptr, &cert));
+   RawPeer echo;
+   ASSERT_TRUE(echo.Start(Echo, "127.0.0.1", 2));
+   nvltest::Process wsp;
+   int port;
+   ASSERT_TRUE(StartWebsockify(&wsp, echo.Port(), &port,
+                               {"--cert=" + cert.certPath, "--key=" + cert.keyPath}));
+   std::string url = "wss://127.0.0.1:" + std::to_string(port) + "/";
+   std::string thumb = nvltest::OpenSSLFingerprint(cert.certPath, "sha256");
+
+   SSLVerifyParam vp;
+   memset(&vp, 0, sizeof vp);
+   vp.verifyMode = SSL_VERIFYMODE_THUMBPRINT_OR_CHAIN;
+   snprintf(vp.expectedThumbprint, sizeof vp.expectedThumbprint, "%s", thumb.c_str());
+   Owner good;
+   ASSERT_NE(Connect(url, &good, &vp), nullptr);
+   ASSERT_TRUE(RunUntil([&] { return good.connected || !good.errors.empty(); }));
+   ASSERT_TRUE(good.connected);
+   EXPECT_TRUE(log->Has("Connection verified with thumbprint: " + thumb + "\n"));
+   ASSERT_EQ(SendCopy(good.sock, "over tls"), 0);
+   ASSERT_TRUE(RunUntil([&] { return good.received.size() >= 8; }));
+   EXPECT_EQ(good.received, "over tls");
+   AsyncSocket_Close(good.sock);
+
+   std::string wrong = thumb;
+   wrong[0] = wrong[0] == 'A' ? 'B' : 'A';
+   snprintf(vp.expectedThumbprint, sizeof vp.expectedThumbprint, "%s", wrong.c_str());
+   Owner bad;
+   ASSERT_NE(Connect(url, &bad, &vp), nullptr);
+   ASSERT_TRUE(RunUntil([&] { return bad.connected || !bad.errors.empty(); }));
+   EXPECT_FALSE(bad.connected);
+   ASSERT_EQ(bad.errors.size(), 1u);
+   EXPECT_EQ(bad.errors[0], ASOCKERR_CONNECTSSL);
+   EXPECT_STREQ(AsyncSocket_ErrorText(bad.errors[0]),
+                "Connection error: could not negotiate SSL");
+   EXPECT_TRUE(log->Has("Expected thumbprint doesn't match actual thumbprint.\n"));
+   EXPECT_TRUE(log->Has("Cannot verify target host.\n"));
+}
+
+/* ---- client against raw peers: exact bytes ---- */
+
+TEST_F(WebSocketTest, UpgradeRequestAndFrameBytesOnTheWire)
+{
+   struct Row {
+      const char *ip;
+      std::string urlHost;
+      std::string path;
+      std::string getPath;
+   } rows[] = {
+      {"127.0.0.1", "127.0.0.1", "", "/"},
+      {"::1", "[::1]", "/console/ws?ticket=a%20b&x=1", "/console/ws?ticket=a%20b&x=1"},
+   };
+   for (const Row &row : rows) {
+      std::string req;
+      std::vector<std::string> frames;
+      RawPeer peer;
+      /* Frame bytes in the same write as the 101 reach the owner after connecting. */
+      std::string early = Frame(0x82, "early");
+      ASSERT_TRUE(peer.Start([&](int fd) {
+         req = Answer101(fd, early);
+         for (size_t n : {125, 126, 65536}) {
+            size_t hdr = n <= 125 ? 2 : n <= 65535 ? 4 : 10;
+            frames.push_back(ReadUntil(fd, "", hdr + 4 + n));
+         }
+         ReadUntil(fd, "", 8);   /* the close frame */
+      }, row.ip));
+
+      Owner o;
+      std::string url = "ws://" + row.urlHost + ":" + std::to_string(peer.Port()) + row.path;
+      ASSERT_NE(Connect(url, &o), nullptr) << url;
+      ASSERT_TRUE(RunUntil([&] { return o.received.size() >= 5 || !o.errors.empty(); }));
+      EXPECT_EQ(o.received, "early");
+      for (size_t n : {125, 126, 65536}) {
+         ASSERT_EQ(SendCopy(o.sock, Pattern(n, 3)), 0);
+      }
+      Settle(200);
+      AsyncSocket_Close(o.sock);
+      peer.Join();
+
+      EXPECT_EQ(req.substr(0, req.find("\r\n") + 2), "GET " + row.getPath + " HTTP/1.1\r\n");
+      EXPECT_NE(req.find("\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nHost: " +
+                         row.urlHost + ":" + std::to_string(peer.Port()) + "\r\n"),
+                std::string::npos) << req;
+      EXPECT_EQ(HeaderValue(req, "Sec-WebSocket-Key").size(), 24u);
+      EXPECT_NE(req.find("\r\nSec-WebSocket-Protocol: binary\r\nSec-WebSocket-Version: 13"
+                         "\r\n\r\n"), std::string::npos) << req;
+      EXPECT_EQ(req.find("Cookie"), std::string::npos);
+
+      ASSERT_EQ(frames.size(), 3u);
+      const std::string heads[] = {std::string("\x82\xfd", 2), std::string("\x82\xfe\x00\x7e", 4),
+                                   std::string("\x82\xff\x00\x00\x00\x00\x00\x01\x00\x00", 10)};
+      std::vector<std::string> keys;
+      for (int i = 0; i < 3; i++) {
+         size_t n = i == 0 ? 125 : i == 1 ? 126 : 65536;
+         const std::string &f = frames[(size_t)i];
+         ASSERT_EQ(f.size(), heads[i].size() + 4 + n) << i;
+         EXPECT_EQ(f.substr(0, heads[i].size()), heads[i]) << i;
+         std::string key = f.substr(heads[i].size(), 4);
+         keys.push_back(key);
+         std::string payload = f.substr(heads[i].size() + 4);
+         for (size_t j = 0; j < n; j++) {
+            payload[j] = (char)(payload[j] ^ key[j % 4]);
+         }
+         EXPECT_TRUE(payload == Pattern(n, 3)) << i;
+      }
+      EXPECT_FALSE(keys[0] == keys[1] && keys[1] == keys[2]);
+   }
+}
+
+TEST_F(WebSocketTest, UpgradeResponsesThatAreRefused)
+{
+   auto ok = [](const std::string &key, const std::string &proto, const std::string &conn) {
+      return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: " + conn +
+             "\r\nSec-WebSocket-Protocol: " + proto + "\r\nSec-WebSocket-Accept: " +
+             AcceptFor(key) + "\r\n\r\n";
+   };
+   struct Row {
+      const char *name;
+      std::function<std::string(const std::string &key)> answer;
+      int error;   /* 0: connects */
+      int status;  /* GetWebSocketError afterwards, -1: not checked */
+   } rows[] = {
+      {"NotFound", [](const std::string &) { return std::string("HTTP/1.1 404 Not Found\r\n\r\n"); },
+       ASOCKERR_WEBSOCK_UPGRADE_NOT_FOUND, -1},
+      {"TooMany", [](const std::string &) { return std::string("HTTP/1.1 429 Busy\r\n\r\n"); },
+       ASOCKERR_WEBSOCK_TOO_MANY_CONNECTION, -1},
+      {"PlainOk", [](const std::string &) { return std::string("HTTP/1.1 200 OK\r\n\r\n"); },
+       ASOCKERR_CONNECT, -1},
+      {"AcceptForAnotherKey", [&](const std::string &) { return ok("AAAAAAAAAAAAAAAAAAAAAA==", "binary", "Upgrade"); },
+       ASOCKERR_CONNECT, -1},
+      {"NoProtocol", [&](const std::string &k) {
+          std::string r = ok(k, "binary", "Upgrade");
+          return r.erase(r.find("Sec-WebSocket-Protocol"), strlen("Sec-WebSocket-Protocol: binary\r\n"));
+       }, ASOCKERR_CONNECT, -1},
+      {"OtherProtocolOnly", [&](const std::string &k) { return ok(k, "base64", "Upgrade"); },
+       ASOCKERR_CONNECT, -1},
+      {"ConnectionKeepAlive", [&](const std::string &k) { return ok(k, "binary", "keep-alive"); },
+       ASOCKERR_CONNECT, -1},
+      {"ListWithBinarySecond", [&](const std::string &k) { return ok(k, "other, binary", "upgrade"); },
+       0, -1},
+      {"EndlessHeader", [](const std::string &) {
+          return "HTTP/1.1 101 Switching Protocols\r\nX: " + std::string(9000, 'x');
+       }, ASOCKERR_INVAL, -1},
+   };
+   for (const Row &row : rows) {
+      RawPeer peer;
+      ASSERT_TRUE(peer.Start([&](int fd) {
+         std::string req = ReadUntil(fd, "\r\n\r\n");
+         SendAll(fd, row.answer(HeaderValue(req, "Sec-WebSocket-Key")));
+         ReadUntil(fd, "", (size_t)-1, 1000);
+      }));
+      Owner o;
+      ASSERT_NE(Connect("ws://127.0.0.1:" + std::to_string(peer.Port()) + "/x", &o), nullptr);
+      ASSERT_TRUE(RunUntil([&] { return o.connected || !o.errors.empty(); })) << row.name;
+      if (row.error == 0) {
+         EXPECT_TRUE(o.connected) << row.name;
+         EXPECT_STREQ(AsyncSocket_GetWebSocketProtocol(o.sock), "binary") << row.name;
+         AsyncSocket_Close(o.sock);
+      } else {
+         EXPECT_FALSE(o.connected) << row.name;
+         ASSERT_FALSE(o.errors.empty()) << row.name;
+         EXPECT_EQ(o.errors[0], row.error) << row.name;
+      }
+   }
+}
+
+TEST_F(WebSocketTest, BadUrlsAndProxiesFailAtOnce)
+{
+   struct Row {
+      const char *url;
+      const char *proxy;
+      int error;
+      const char *logged;
+   } rows[] = {
+      {"ws://127.0.0.1/path", nullptr, ASOCKERR_INVAL,
+       "SOCKET port number missing from WebSocket URL <ws://127.0.0.1/path>\n"},
+      {"ws://127.0.0.1:x/", nullptr, ASOCKERR_INVAL, "SOCKET port number missing"},
+      {"http://127.0.0.1:80/", nullptr, ASOCKERR_INVAL, "SOCKET invalid URL to connect!\n"},
+      {"ws://127.0.0.1:1/", "https://127.0.0.1:3128", ASOCKERR_PROXY_INVALID_OR_NOT_SUPPORTED,
+       "SOCKET invalid or not supported type proxy to connect!\n"},
+      {"ws://127.0.0.1:1/", "socks5://127.0.0.1:1080", ASOCKERR_PROXY_INVALID_OR_NOT_SUPPORTED,
+       "SOCKET invalid or not supported type proxy to connect!\n"},
+   };
+   for (const Row &row : rows) {
+      Owner o;
+      int err = -1;
+      log->Clear();
+      EXPECT_EQ(Connect(row.url, &o, nullptr, row.proxy, &err), nullptr) << row.url;
+      EXPECT_EQ(err, row.error) << row.url;
+      EXPECT_TRUE(log->Has(row.logged)) << row.url << "\n" << log->Text();
+   }
+}
+
+/* ---- through an HTTP CONNECT proxy ---- */
+
+/* Relays bytes both ways until one side closes. */
+void
+Relay(int a, int b)
+{
+   struct pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+   char buf[65536];
+   for (;;) {
+      if (poll(p, 2, 5000) <= 0) {
+         return;
+      }
+      for (int i = 0; i < 2; i++) {
+         if (p[i].revents != 0) {
+            ssize_t n = recv(p[i].fd, buf, sizeof buf, 0);
+            if (n <= 0 || !SendAll(p[1 - i].fd, std::string(buf, (size_t)n))) {
+               return;
+            }
+         }
+      }
+   }
+}
+
+TEST_F(WebSocketTest, ThroughAConnectProxy)
+{
+   ASSERT_TRUE(nvltest::HaveProgram("websockify"));
+   RawPeer echo;
+   ASSERT_TRUE(echo.Start(Echo, "127.0.0.1", 8));
+   nvltest::Process wsp;
+   int wsPort;
+   ASSERT_TRUE(StartWebsockify(&wsp, echo.Port(), &wsPort));
+   std::string target = "127.0.0.1:" + std::to_string(wsPort);
+
+   struct Row {
+      const char *name;
+      std::string proxyUser;      /* "user:pw@" or "" */
+      bool viaEnv;
+      std::string answer;         /* the proxy's status line */
+      std::string auth;           /* expected Proxy-Authorization line or "" */
+      int error;                  /* 0: echo works */
+   } rows[] = {
+      {"Plain", "", false, "HTTP/1.1 200 Connection established", "", 0},
+      {"FromEnvironmentHttp10", "", true, "HTTP/1.0 200 OK", "", 0},
+      {"BasicCredentials", "user:pw@", false, "HTTP/1.1 200 OK",
+       "Proxy-Authorization: Basic dXNlcjpwdw==\r\n", 0},
+      {"UserWithoutPassword", "user@", false, "HTTP/1.1 200 OK",
+       "Proxy-Authorization: Basic dXNlcjo=\r\n", 0},
+      {"NeedsAuthentication", "", false, "HTTP/1.1 407 Proxy Authentication Required", "",
+       ASOCKERR_PROXY_NEEDS_AUTHENTICATION},
+      {"Refused", "", false, "HTTP/1.1 403 Forbidden", "", ASOCKERR_CONNECT},
+   };
+   for (const Row &row : rows) {
+      std::string request;
+      RawPeer proxy;
+      ASSERT_TRUE(proxy.Start([&](int fd) {
+         request = ReadUntil(fd, "\r\n\r\n");
+         SendAll(fd, row.answer + "\r\nVia: test\r\n\r\n");
+         if (row.error == 0) {
+            int up = Dial(wsPort);
+            Relay(fd, up);
+            close(up);
+         }
+      }));
+      std::string proxyUrl = "http://" + row.proxyUser + "127.0.0.1:" +
+                             std::to_string(proxy.Port());
+      if (row.viaEnv) {
+         /* No scheme: taken as an http proxy. */
+         setenv("NELVOR_HTTPSPROXY", ("127.0.0.1:" + std::to_string(proxy.Port())).c_str(), 1);
+      }
+      Owner o;
+      ASSERT_NE(Connect("ws://" + target + "/", &o, nullptr,
+                        row.viaEnv ? nullptr : proxyUrl.c_str()), nullptr) << row.name;
+      unsetenv("NELVOR_HTTPSPROXY");
+      ASSERT_TRUE(RunUntil([&] { return o.connected || !o.errors.empty(); })) << row.name;
+      if (row.error == 0) {
+         ASSERT_TRUE(o.connected) << row.name;
+         ASSERT_EQ(SendCopy(o.sock, "tunnelled"), 0);
+         ASSERT_TRUE(RunUntil([&] { return o.received.size() >= 9; })) << row.name;
+         EXPECT_EQ(o.received, "tunnelled");
+         AsyncSocket_Close(o.sock);
+      } else {
+         ASSERT_FALSE(o.errors.empty());
+         EXPECT_EQ(o.errors[0], row.error) << row.name;
+      }
+      proxy.Join();
+      EXPECT_EQ(request, "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n" +
+                            row.auth + "\r\n") << row.name;
+   }
+}
+
+/* ---- our server ---- */
+
+struct Server {
+   std::vector<AsyncSocket *> accepted;
+   std::map<AsyncSocket *, Owner *> owners;
+   bool echo = true;
+   bool closeOnError = true;
+   ~Server()
+   {
+      for (auto &kv : owners) {
+         delete kv.second;
+      }
+   }
+};
+
+void
+ServerRecv(void *buf, int len, AsyncSocket *s, void *cd)
+{
+   Owner *o = static_cast<Owner *>(cd);
+   o->received.append(static_cast<char *>(buf), (size_t)len);
+   SendCopy(s, std::string(static_cast<char *>(buf), (size_t)len));
+}
+
+void
+ServerAccepted(AsyncSocket *s, void *cd)
+{
+   Server *srv = static_cast<Server *>(cd);
+   Owner *o = new Owner();
+   o->closeOnError = srv->closeOnError;
+   o->sock = s;
+   o->connected = true;
+   srv->accepted.push_back(s);
+   srv->owners[s] = o;
+   AsyncSocket_SetErrorFn(s, OwnerError, o);
+   EXPECT_EQ(AsyncSocket_RecvPartial(s, o->buf.data(), (int)o->buf.size(),
+                                     srv->echo ? ServerRecv : OwnerRecv, o), 0);
+}
+
+TEST_F(WebSocketTest, ServerServesOurClientBothWays)
+{
+   Server srv;
+   int port = nvltest::FreeTcpPort();
+   int err = 0;
+   AsyncSocket *l = AsyncSocket_ListenWebSocket("127.0.0.1", (unsigned)port, false, nullptr,
+                                                ServerAccepted, &srv, &params, nullptr, &err);
+   ASSERT_NE(l, nullptr) << err;
+
+   Owner o;
+   ASSERT_NE(Connect("ws://127.0.0.1:" + std::to_string(port) + "/path?x=1", &o), nullptr);
+   ASSERT_TRUE(RunUntil([&] { return o.connected || !o.errors.empty(); }));
+   ASSERT_TRUE(o.connected);
+   ASSERT_EQ(srv.accepted.size(), 1u);
+   AsyncSocket *peer = srv.accepted[0];
+   EXPECT_STREQ(AsyncSocket_GetWebSocketURI(peer), "/path?x=1");
+   EXPECT_STREQ(AsyncSocket_GetWebSocketProtocol(peer), "binary");
+
+   std::string all;
+   for (size_t n : {1, 125, 126, 65535, 65536, 100000}) {
+      std::string p = Pattern(n, (int)n);
+      all += p;
+      ASSERT_EQ(SendCopy(o.sock, p), 0);
+   }
+   ASSERT_TRUE(RunUntil([&] { return o.received.size() >= all.size() || !o.errors.empty(); }));
+   EXPECT_TRUE(o.received == all);
+   EXPECT_TRUE(srv.owners[peer]->received == all);
+
+   /* The client's close reaches the server as a close frame with 1000. */
+   AsyncSocket_Close(o.sock);
+   ASSERT_TRUE(RunUntil([&] { return !srv.owners[peer]->errors.empty(); }));
+   EXPECT_EQ(srv.owners[peer]->errors[0], ASOCKERR_REMOTE_DISCONNECT);
+   EXPECT_TRUE(log->Has("Received websocket close frame, status code = 1000\n"));
+   AsyncSocket_Close(l);
+}
+
+/* A raw client that upgrades by hand, for the server's side of frames. */
+std::string
+RawUpgrade(int fd, const std::string &extraHeaders = "", const std::string &version = "13")
+{
+   SendAll(fd, "GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+               "Sec-WebSocket-Protocol: binary\r\nSec-WebSocket-Version: " + version + "\r\n" +
+               extraHeaders + "\r\n");
+   return ReadUntil(fd, "\r\n\r\n", (size_t)-1, 2000);
+}
+
+TEST_F(WebSocketTest, ServerAnswersPlainRequests)
+{
+   Server srv;
+   int port = nvltest::FreeTcpPort();
+   int err = 0;
+   AsyncSocket *l = AsyncSocket_ListenWebSocket("127.0.0.1", (unsigned)port, false, nullptr,
+                                                ServerAccepted, &srv, &params, nullptr, &err);
+   ASSERT_NE(l, nullptr);
+   struct Row {
+      const char *name;
+      std::string request;
+      std::string status;   /* expected start of the answer; "" = closed unanswered */
+   } rows[] = {
+      {"Post", "POST / HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 403 Forbidden\r\nConnection: close\r\n\r\n"},
+      {"UnknownPath", "GET /other HTTP/1.1\r\nHost: x\r\n\r\n",
+       "HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n"},
+      {"CertPageAtRoot", "GET /certAccept.html?numPages=3 HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK\r\n"},
+      {"CertPageBelowADirectory", "GET /a/b/certAccept.html HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK\r\n"},
+      {"OverlongHead", "GET /" + std::string(8190, 'a') + "b",
+       "HTTP/1.1 413 Request Entity Too Large\r\nConnection: close\r\n\r\n"},
+      {"Version7", "", ""},
+      {"UnknownProtocol", "", ""},
+      {"Version8", "", "HTTP/1.1 101 Switching Protocols\r\n"},
+   };
+   for (const Row &row : rows) {
+      int fd = Dial(port);
+      ASSERT_GE(fd, 0);
+      std::string got;
+      std::atomic<bool> done{false};
+      std::thread t([&] {
+         if (std::string(row.name) == "Version7") {
+            got = RawUpgrade(fd, "", "7");
+         } else if (std::string(row.name) == "Version8") {
+            got = RawUpgrade(fd, "", "8");
+         } else if (std::string(row.name) == "UnknownProtocol") {
+            SendAll(fd, "GET /ws HTTP/1.1\r\nUpgrade: websocket\r\nSec-WebSocket-Key: a\r\n"
+                        "Sec-WebSocket-Protocol: base64\r\nSec-WebSocket-Version: 13\r\n\r\n");
+            got = ReadUntil(fd, "", (size_t)-1, 2000);
+         } else {
+            SendAll(fd, row.request);
+            got = ReadUntil(fd, "", (size_t)-1, 2000);
+         }
+         done = true;
+      });
+      RunUntil([&] { return done.load(); }, 4000);
+      t.join();
+      close(fd);
+      EXPECT_EQ(got.substr(0, row.status.size()), row.status) << row.name << "\n" << got;
+      if (row.status.empty()) {
+         EXPECT_EQ(got, "") << row.name;
+      }
+      if (row.status == "HTTP/1.1 200 OK\r\n") {
+         size_t body = got.find("\r\n\r\n") + 4;
+         EXPECT_EQ(HeaderValue(got, "Content-Length"), std::to_string(got.size() - body));
+         EXPECT_NE(got.find("<title>Certificate Helper</title>"), std::string::npos);
+      }
+      if (row.status.rfind("HTTP/1.1 101", 0) == 0) {
+         EXPECT_EQ(HeaderValue(got, "Sec-WebSocket-Accept"), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+         EXPECT_EQ(HeaderValue(got, "Sec-WebSocket-Protocol"), "binary");
+      }
+   }
+   RunUntil([&] { return false; }, 100);
+   AsyncSocket_Close(l);
+}
+
+TEST_F(WebSocketTest, ServerSideOfControlFrames)
+{
+   static const uint8_t key[4] = {0x37, 0xfa, 0x21, 0x3d};
+   std::string code1006("\x03\xee", 2), code1015("\x03\xf7", 2), code4000("\x0f\xa0", 2);
+   struct Row {
+      const char *name;
+      std::string frames;      /* what the raw client sends after the upgrade */
+      std::string reply;       /* what it must read back */
+      int error;               /* the server owner's error, 0 for none */
+      uint16_t closeStatus;
+      std::string stream;      /* what the server owner received */
+   } rows[] = {
+      {"Close1006AnsweredWith1002", Frame(0x88, code1006, key), std::string("\x88\x02\x03\xea", 4),
+       ASOCKERR_REMOTE_DISCONNECT, 1006, ""},
+      {"Close1015AnsweredWith1002", Frame(0x88, code1015, key), std::string("\x88\x02\x03\xea", 4),
+       ASOCKERR_REMOTE_DISCONNECT, 1015, ""},
+      {"Close4000Echoed", Frame(0x88, code4000, key), std::string("\x88\x02\x0f\xa0", 4),
+       ASOCKERR_REMOTE_DISCONNECT, 4000, ""},
+      {"EmptyCloseAnsweredWith1000", Frame(0x88, "", key), std::string("\x88\x02\x03\xe8", 4),
+       ASOCKERR_REMOTE_DISCONNECT, 1005, ""},
+      {"UnmaskedCloseWithCode", Frame(0x88, code4000), std::string("\x88\x02\x0f\xa0", 4),
+       ASOCKERR_REMOTE_DISCONNECT, 4000, ""},
+      {"PingGetsPongWithItsPayload", Frame(0x89, "are you there", key) + Frame(0x82, "data", key),
+       Frame(0x8a, "are you there"), 0, 0, "data"},
+      {"PongIsDropped", Frame(0x8a, "pong", key) + Frame(0x82, "data", key), "", 0, 0, "data"},
+      {"UnmaskedBinaryRefused", Frame(0x82, "data"), "", ASOCKERR_INVAL, 0, ""},
+      {"TextRefused", Frame(0x81, "data", key), "", ASOCKERR_INVAL, 0, ""},
+      {"FragmentsJoin", Frame(0x02, "ab", key) + Frame(0x00, "cd", key) + Frame(0x80, "ef", key),
+       "", 0, 0, "abcdef"},
+   };
+   for (const Row &row : rows) {
+      Server srv;
+      srv.echo = false;
+      srv.closeOnError = false;
+      int port = nvltest::FreeTcpPort();
+      AsyncSocket *l = AsyncSocket_ListenWebSocket("127.0.0.1", (unsigned)port, false, nullptr,
+                                                   ServerAccepted, &srv, &params, nullptr,
+                                                   nullptr);
+      ASSERT_NE(l, nullptr);
+      int fd = Dial(port);
+      std::string answer, reply;
+      std::atomic<bool> upgraded{false};
+      std::thread t([&] {
+         answer = RawUpgrade(fd);
+         upgraded = true;
+         /* A byte at a time, so headers are split across receives. */
+         for (char c : row.frames) {
+            SendAll(fd, std::string(1, c));
+            usleep(200);
+         }
+         reply = ReadUntil(fd, "", row.reply.empty() ? 1 : row.reply.size(),
+                           row.reply.empty() ? 300 : 2000);
+      });
+      ASSERT_TRUE(RunUntil([&] { return upgraded.load() && !srv.accepted.empty(); }));
+      AsyncSocket *peer = srv.accepted[0];
+      Owner *o = srv.owners[peer];
+      RunUntil([&] {
+         return !o->errors.empty() ||
+                (row.error == 0 && o->received.size() >= row.stream.size() &&
+                 !row.stream.empty());
+      }, 3000);
+      RunUntil([&] { return false; }, 50);
+      t.join();
+      close(fd);
+      EXPECT_EQ(answer.rfind("HTTP/1.1 101", 0), 0u) << row.name;
+      EXPECT_EQ(reply, row.reply) << row.name;
+      EXPECT_EQ(o->errors.empty() ? 0 : o->errors[0], row.error) << row.name;
+      EXPECT_EQ(AsyncSocket_GetWebSocketCloseStatus(peer), row.closeStatus) << row.name;
+      EXPECT_EQ(o->received, row.stream) << row.name;
+      if (row.closeStatus != 0) {
+         /* The close that follows sends no second close frame. */
+         log->Clear();
+         AsyncSocket_Close(peer);
+         EXPECT_FALSE(log->Has("Sending websocket close frame")) << row.name;
+      } else {
+         AsyncSocket_Close(peer);
+      }
+      AsyncSocket_Close(l);
+   }
+}
+
+/* ---- ALPN hand-off on a TLS listener ---- */
+
+struct Handoff {
+   int calls = 0;
+   std::string record;
+   int offset = -1;
+};
+
+int
+TakeOver(AsyncSocket *, void *cd, const void *rec, int len, int offset)
+{
+   Handoff *h = static_cast<Handoff *>(cd);
+   h->calls++;
+   h->record.assign(static_cast<const char *>(rec), (size_t)len);
+   h->offset = offset;
+   return 0;
+}
+
+struct AlpnServer {
+   Server srv;
+   Handoff handoff;
+};
+
+void
+AlpnAccepted(AsyncSocket *s, void *cd)
+{
+   ServerAccepted(s, &static_cast<AlpnServer *>(cd)->srv);
+}
+
+int
+AlpnTakeOver(AsyncSocket *s, void *cd, const void *rec, int len, int offset)
+{
+   return TakeOver(s, &static_cast<AlpnServer *>(cd)->handoff, rec, len, offset);
+}
+
+TEST_F(WebSocketTest, AlpnPrefixHandsTheConnectionOver)
+{
+   ASSERT_EQ(AsyncSocket_PrepareListenWebSocket(true, nullptr, AlpnAccepted, nullptr, &params,
+                                                nullptr, nullptr, AlpnTakeOver, "\x02" "abc"),
+             nullptr);
+   EXPECT_TRUE(log->Has("AsyncSocket_PrepareListenWebSocket: Invalid TLS ALPN"));
+
+   nvltest::TestCert cert;
+   ASSERT_TRUE(nvltest::MakeLeaf(dir, "srv", "localhost", nullptr, &cert));
+   SSL_CTX *ctx = SSL_CTX_new(TLS_server_method());
+   ASSERT_EQ(SSL_CTX_use_certificate_file(ctx, cert.certPath.c_str(), SSL_FILETYPE_PEM), 1);
+   ASSERT_EQ(SSL_CTX_use_PrivateKey_file(ctx, cert.keyPath.c_str(), SSL_FILETYPE_PEM), 1);
+
+   AlpnServer as;
+   AsyncSocket *l = AsyncSocket_PrepareListenWebSocket(true, nullptr, AlpnAccepted, &as, &params,
+                                                       ctx, nullptr, AlpnTakeOver,
+                                                       "\x08" "abc");
+   ASSERT_NE(l, nullptr);
+   int port = nvltest::FreeTcpPort();
+   ASSERT_TRUE(AsyncSocket_ListenPreparedWebSocket(l, "127.0.0.1", (unsigned)port, nullptr));
+
+   /* An 8-byte name starting with the prefix's letters is handed over. */
+   nvltest::Process client;
+   std::string cmd = "sleep 1 | openssl s_client -connect 127.0.0.1:" + std::to_string(port) +
+                     " -alpn abcdefgh,h2 > " + dir.Join("sc1.log") + " 2>&1";
+   ASSERT_TRUE(client.Start({"sh", "-c", cmd}));
+   ASSERT_TRUE(RunUntil([&] { return as.handoff.calls > 0; }));
+   EXPECT_EQ(as.handoff.record[0], '\x16');
+   ASSERT_GT(as.handoff.offset, 0);
+   EXPECT_EQ(as.handoff.record.substr((size_t)as.handoff.offset, 5), "defgh");
+   EXPECT_TRUE(log->Has("TLS ALPN prefix 'abc' matched"));
+   EXPECT_TRUE(log->Has("Connected socket ALPN handoff complete"));
+   client.Wait();
+   EXPECT_TRUE(as.srv.accepted.empty());
+
+   /* Another length is no match: the same bytes go to a normal TLS websocket. */
+   SSLVerifyParam vp;
+   memset(&vp, 0, sizeof vp);
+   vp.verifyMode = SSL_VERIFYMODE_THUMBPRINT_OR_CHAIN;
+   snprintf(vp.expectedThumbprint, sizeof vp.expectedThumbprint, "%s",
+            nvltest::OpenSSLFingerprint(cert.certPath, "sha256").c_str());
+   snprintf(vp.alpnProtocol, sizeof vp.alpnProtocol, "abc");
+   Owner o;
+   ASSERT_NE(Connect("wss://127.0.0.1:" + std::to_string(port) + "/", &o, &vp), nullptr);
+   ASSERT_TRUE(RunUntil([&] { return o.connected || !o.errors.empty(); }));
+   ASSERT_TRUE(o.connected);
+   EXPECT_TRUE(log->Has("No match found for ALPN prefix 'abc'"));
+   ASSERT_EQ(SendCopy(o.sock, "after hello"), 0);
+   ASSERT_TRUE(RunUntil([&] { return o.received.size() >= 11; }));
+   EXPECT_EQ(o.received, "after hello");
+   EXPECT_EQ(as.handoff.calls, 1);
+   AsyncSocket_Close(o.sock);
+   RunUntil([&] { return false; }, 50);
+   AsyncSocket_Close(l);
+   SSL_CTX_free(ctx);
+}
+
+} // namespace
