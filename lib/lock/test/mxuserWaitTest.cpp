@@ -4,6 +4,7 @@
  * wait, per-thread rank-lock counts, and the panics of misuse.
  */
 #include <atomic>
+#include <chrono>
 #include <signal.h>
 #include <string.h>
 #include <thread>
@@ -51,6 +52,60 @@ TEST(MXUserSema, TryAndTimedDown)
    EXPECT_FALSE(MXUser_TryDownSemaphore(sema));   // the count stayed at 0
    MXUser_DestroySemaphore(sema);
    MXUser_DestroySemaphore(nullptr);
+}
+
+/* Nothing wakes these waits, so each one lasts at least its time-out. */
+struct TimedWaitRow {
+   const char *name;
+   void (*wait)(uint32_t ms);
+};
+
+const TimedWaitRow timedWaitRows[] = {
+   { "SemaphoreMs", [](uint32_t ms) {
+        MXUserSemaphore *sema = MXUser_CreateSemaphore("tms", 0);
+        EXPECT_FALSE(MXUser_TimedDownSemaphore(sema, ms));
+        MXUser_DestroySemaphore(sema);
+     } },
+   { "SemaphoreNs", [](uint32_t ms) {
+        MXUserSemaphore *sema = MXUser_CreateSemaphore("tns", 0);
+        EXPECT_FALSE(MXUser_TimedDownSemaphoreNS(sema, ms * 1000000ull));
+        MXUser_DestroySemaphore(sema);
+     } },
+   { "CondVarExclLock", [](uint32_t ms) {
+        MXUserExclLock *lock = MXUser_CreateExclLock("tcx", 0);
+        MXUserCondVar *cv = MXUser_CreateCondVarExclLock(lock);
+        MXUser_AcquireExclLock(lock);
+        MXUser_TimedWaitCondVarExclLock(lock, cv, ms);
+        EXPECT_TRUE(MXUser_IsCurThreadHoldingExclLock(lock));
+        MXUser_ReleaseExclLock(lock);
+        MXUser_DestroyCondVar(cv);
+        MXUser_DestroyExclLock(lock);
+     } },
+   { "CondVarRecLock", [](uint32_t ms) {
+        MXUserRecLock *lock = MXUser_CreateRecLock("tcr", 0);
+        MXUserCondVar *cv = MXUser_CreateCondVarRecLock(lock);
+        MXUser_AcquireRecLock(lock);
+        MXUser_AcquireRecLock(lock);
+        MXUser_TimedWaitCondVarRecLock(lock, cv, ms);
+        EXPECT_EQ(lock->recursiveLock.referenceCount, 2);
+        MXUser_ReleaseRecLock(lock);
+        MXUser_ReleaseRecLock(lock);
+        MXUser_DestroyCondVar(cv);
+        MXUser_DestroyRecLock(lock);
+     } },
+};
+
+TEST(MXUserWait, TimedWaitsLastTheirTimeOut)
+{
+   const uint32_t ms = 40;
+
+   for (const TimedWaitRow &row : timedWaitRows) {
+      auto start = std::chrono::steady_clock::now();
+      row.wait(ms);
+      auto took = std::chrono::steady_clock::now() - start;
+      EXPECT_GE(took, std::chrono::milliseconds(ms)) << row.name;
+      EXPECT_LT(took, std::chrono::seconds(5)) << row.name;
+   }
 }
 
 void

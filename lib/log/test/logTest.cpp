@@ -4,6 +4,9 @@
  * messages, output registration rules, settings lookup and errno.
  */
 #include <errno.h>
+#include <stdio.h>
+#include <time.h>
+#include <chrono>
 #include <regex>
 #include <string>
 #include <thread>
@@ -148,6 +151,62 @@ TEST_F(LogTest, EarlyLinesKeepTheirTimeAndThread)
    ASSERT_EQ(cap->lines.size(), 2u);
    EXPECT_NE(cap->lines[0].find("In(05) early first\n"), std::string::npos) << cap->lines[0];
    EXPECT_NE(cap->lines[1].find("Wa(03) logtest second\n"), std::string::npos);
+}
+
+/* Milliseconds since the epoch of a prefix's "YYYY-MM-DDTHH:MM:SS.mmmZ". */
+int64_t
+PrefixTimeMs(const std::string &line)
+{
+   struct tm tm = {};
+   int ms = 0;
+
+   if (sscanf(line.c_str(), "%d-%d-%dT%d:%d:%d.%dZ", &tm.tm_year, &tm.tm_mon,
+              &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &ms) != 7) {
+      return -1;
+   }
+   tm.tm_year -= 1900;
+   tm.tm_mon -= 1;
+   return (int64_t)timegm(&tm) * 1000 + ms;
+}
+
+int64_t
+NowMs()
+{
+   return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+TEST_F(LogTest, EarlyLineCarriesTheTimeItWasLogged)
+{
+   int64_t before = NowMs();
+   Log_Info("waiting\n");
+   int64_t after = NowMs();
+   std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+   CaptureOutput *cap = CaptureOutput_New();
+   int64_t registered = NowMs();
+   ASSERT_TRUE(Log_RegisterOutput(&cap->head));
+   ASSERT_EQ(cap->lines.size(), 1u);
+   int64_t stamped = PrefixTimeMs(cap->lines[0]);
+   EXPECT_GE(stamped, before - 1) << cap->lines[0];
+   EXPECT_LE(stamped, after + 1) << cap->lines[0];
+   EXPECT_LT(stamped, registered - 250) << cap->lines[0];
+}
+
+TEST_F(LogTest, ThreadWithoutANameLogsAsHostAndItsKernelId)
+{
+   CaptureOutput *cap = CaptureOutput_Install();
+   int32_t tid = 0;
+
+   std::thread t([&] {
+      tid = VThread_GetCurrentTid();
+      Log_Info("unnamed\n");
+   });
+   t.join();
+   ASSERT_EQ(cap->lines.size(), 1u);
+   EXPECT_NE(cap->lines[0].find("Z In(05) host-" + std::to_string(tid) + " unnamed\n"),
+             std::string::npos)
+      << cap->lines[0];
 }
 
 TEST_F(LogTest, LinesLoggedFromAnOutputComeOutNextTime)

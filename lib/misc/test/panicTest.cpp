@@ -94,6 +94,45 @@ TEST(PanicSettings, ReadFromConfiguration)
    }, ::testing::ExitedWithCode(0), "");
 }
 
+/* Absent keys give the defaults, whatever the setters stored before. */
+TEST(PanicSettings, AbsentKeysGiveTheDefaults)
+{
+   EXPECT_EXIT({
+      nvltest::TempDir home;
+      std::string hostConfig = home.Join("host-config");   // absent: no host layer
+      setenv("HOME", home.Path().c_str(), 1);
+      PreferenceSetHostDefaultsPath(hostConfig.c_str());
+      Preference_InitWithoutUserFiles();
+      Panic_SetCoreDumpOnPanic(false);
+      Panic_SetBreakOnPanic(4);
+      Panic_SetCoreDumpFlags(9);
+      PanicSetLoopOnPanic(true);
+      Panic_LoadSettings();
+      Panic_LoopOnPanic();   // returns at once: looping is off again
+      exit(Panic_GetCoreDumpOnPanic() && Panic_GetBreakOnPanic() == 0 &&
+           Panic_GetCoreDumpFlags() == 0 ? 0 : 1);
+   }, ::testing::ExitedWithCode(0), "^$");
+}
+
+TEST(PanicSettings, LoopOnPanicKeyMakesThePanicWait)
+{
+   EXPECT_EXIT({
+      nvltest::TempDir home;
+      std::string hostConfig = home.Join("host-config");   // absent: no host layer
+      setenv("HOME", home.Path().c_str(), 1);
+      PreferenceSetHostDefaultsPath(hostConfig.c_str());
+      Preference_InitWithoutUserFiles();
+      Preference_SetFromString("panic.loopOnPanic=TRUE", true);
+      Panic_LoadSettings();
+      std::thread([] {
+         usleep(100000);
+         PanicSetLoopOnPanic(false);   // what a debugger does
+      }).detach();
+      Panic_LoopOnPanic();
+      exit(0);
+   }, ::testing::ExitedWithCode(0), "^Looping pid=[0-9]+\n$");
+}
+
 TEST(PanicDefault, FirstPanicExits255WithMessage)
 {
    EXPECT_EXIT({
