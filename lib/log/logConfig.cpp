@@ -32,21 +32,27 @@ LogUsePrefix(const char *appPrefix, bool useAppPrefix)
    return useAppPrefix && appPrefix != NULL && appPrefix[0] != '\0';
 }
 
-bool
-LogGetBool(const char *appPrefix, const char *outputName, const char *key,
-           Dictionary *dict, const PreferenceAccessor *accessor, bool useAppPrefix,
-           bool def)
+/*
+ * The cascade for a plain value: dictGet reads the dictionary entry,
+ * prefGet one preference key; a preference equal to the default never
+ * overrides.
+ */
+template <typename T, typename DictGet, typename PrefGet>
+static T
+LogGetValue(const char *appPrefix, const char *outputName, const char *key,
+            Dictionary *dict, bool havePrefs, bool useAppPrefix, T def,
+            DictGet dictGet, PrefGet prefGet)
 {
-   bool result = def;
+   T result = def;
 
    if (dict != NULL) {
-      result = Dict_GetBool(dict, def, "%s", key);
+      result = dictGet(dict, key);
    }
-   if (accessor == NULL || accessor->getBool == NULL) {
+   if (!havePrefs) {
       return result;
    }
    char *k2 = LogKeyWithOutput(key, outputName);
-   bool v = accessor->getBool(accessor, def, k2);
+   T v = prefGet(k2);
 
    if (v != def) {
       result = v;
@@ -54,7 +60,7 @@ LogGetBool(const char *appPrefix, const char *outputName, const char *key,
    if (LogUsePrefix(appPrefix, useAppPrefix)) {
       char *k3 = Str_SafeAsprintf(NULL, "%s.%s", appPrefix, k2);
 
-      v = accessor->getBool(accessor, def, k3);
+      v = prefGet(k3);
       if (v != def) {
          result = v;
       }
@@ -64,36 +70,28 @@ LogGetBool(const char *appPrefix, const char *outputName, const char *key,
    return result;
 }
 
+bool
+LogGetBool(const char *appPrefix, const char *outputName, const char *key,
+           Dictionary *dict, const PreferenceAccessor *accessor, bool useAppPrefix,
+           bool def)
+{
+   return LogGetValue<bool>(
+      appPrefix, outputName, key, dict, accessor != NULL && accessor->getBool != NULL,
+      useAppPrefix, def,
+      [def](Dictionary *d, const char *k) { return Dict_GetBool(d, def, "%s", k); },
+      [accessor, def](const char *k) { return accessor->getBool(accessor, def, k); });
+}
+
 int32_t
 LogGetInt32(const char *appPrefix, const char *outputName, const char *key,
             Dictionary *dict, const PreferenceAccessor *accessor, bool useAppPrefix,
             int32_t def)
 {
-   int32_t result = def;
-
-   if (dict != NULL) {
-      result = Dict_GetLong(dict, def, "%s", key);
-   }
-   if (accessor == NULL || accessor->getInt == NULL) {
-      return result;
-   }
-   char *k2 = LogKeyWithOutput(key, outputName);
-   int32_t v = accessor->getInt(accessor, def, k2);
-
-   if (v != def) {
-      result = v;
-   }
-   if (LogUsePrefix(appPrefix, useAppPrefix)) {
-      char *k3 = Str_SafeAsprintf(NULL, "%s.%s", appPrefix, k2);
-
-      v = accessor->getInt(accessor, def, k3);
-      if (v != def) {
-         result = v;
-      }
-      free(k3);
-   }
-   free(k2);
-   return result;
+   return LogGetValue<int32_t>(
+      appPrefix, outputName, key, dict, accessor != NULL && accessor->getInt != NULL,
+      useAppPrefix, def,
+      [def](Dictionary *d, const char *k) { return Dict_GetLong(d, def, "%s", k); },
+      [accessor, def](const char *k) { return accessor->getInt(accessor, def, k); });
 }
 
 static bool
