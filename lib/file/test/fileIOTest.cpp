@@ -27,6 +27,9 @@
 #include "file.h"
 #include "fileIO.h"
 #include "fileTestHelper.h"
+#include "logLines.h"
+#include "preference.h"
+#include "preferenceInt.h"
 #include "testSupport.h"
 
 namespace {
@@ -251,8 +254,14 @@ TEST_F(FileIOTest, FailedRenameLeavesTargetAndBothDescriptors)
    free(fd.name);
    fd.name = strdup(dir.Path().c_str());
 
+   nvltest::LogLines *log = nvltest::LogLines::Install();
    EXPECT_FALSE(FileIO_AtomicUpdate(&temp, &fd));
-   EXPECT_NE(0, errno);
+   int err = errno;
+   EXPECT_NE(0, err);
+   EXPECT_TRUE(log->Has("FileIO_AtomicUpdateEx: rename of '" + std::string(FileIO_Filename(&temp)) + "' to '" +
+                        dir.Path() + "' failed " + std::to_string(err) + ".\n"))
+      << log->Text();
+   Log_Exit();
    EXPECT_TRUE(FileIO_IsValid(&temp));
    EXPECT_TRUE(FileIO_IsValid(&fd));
    EXPECT_EQ("original", filetest::Slurp(path));
@@ -516,6 +525,99 @@ TEST_F(FileIOTest, WriteResumesAfterSignal)
    EXPECT_EQ(big.size(), n);
    EXPECT_GT(alarms, 0);
    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+/*
+ * Which vectored requests go through one bounce buffer, under the default
+ * and changed "filePosix.coalesce." settings. With "aligned" set the bounce
+ * buffer comes from the aligned pool, and the pool hands the same buffer
+ * out next, still holding the transferred bytes: that shows the coalescing.
+ * The settings are process-wide, so each row runs in a child process.
+ */
+struct CoalesceCase {
+   const char *settings;
+   int count;
+   size_t len;
+   bool isWrite;
+   bool coalesced;
+};
+
+/* Runs in the child: 0 when the pool shows what the row expects. */
+int
+CoalesceChild(const CoalesceCase &c, const std::string &host, const std::string &path,
+              const std::string &bytes)
+{
+   PreferenceSetHostDefaultsPath(host.c_str());
+   Preference_InitWithoutUserFiles();
+   Preference_SetFromString("filePosix.coalesce.aligned=TRUE", true);
+   if (*c.settings != '\0') {
+      Preference_SetFromString(c.settings, true);
+   }
+   FileIOPosixInitSettings();
+   FileIOAligned_PoolExit(); /* start from an empty pool */
+   FileIOPosixInitSettings();
+
+   FileIODescriptor fd;
+   FileIO_Invalidate(&fd);
+   if (FileIO_Open(&fd, path.c_str(), FILEIO_OPEN_ACCESS_READ | FILEIO_OPEN_ACCESS_WRITE,
+                   FILEIO_OPEN_CREATE) != FILEIO_SUCCESS) {
+      return 3;
+   }
+   std::vector<std::string> parts(c.count);
+   std::vector<IOVectorEntry> v(c.count);
+   for (int i = 0; i < c.count; i++) {
+      parts[i] = c.isWrite ? bytes.substr(i * c.len, c.len) : std::string(c.len, '?');
+      v[i] = { parts[i].data(), c.len };
+   }
+   size_t n = 0;
+   FileIOResult r = c.isWrite ? FileIO_Writev(&fd, v.data(), c.count, bytes.size(), &n)
+                              : FileIO_Readv(&fd, v.data(), c.count, bytes.size(), &n);
+   if (r != FILEIO_SUCCESS || n != bytes.size()) {
+      return 4;
+   }
+   std::string joined;
+   for (const std::string &part : parts) {
+      joined += part;
+   }
+   if (joined != bytes) {
+      return 5;
+   }
+   void *next = FileIOAligned_PoolMalloc(16);
+   bool used = next != NULL && memcmp(next, bytes.data(), bytes.size()) == 0;
+   return used == c.coalesced ? 0 : used ? 1 : 2;
+}
+
+TEST(FileIOCoalescing, FollowsTheConfigurationKeys)
+{
+   const CoalesceCase cases[] = {
+      { "", 1, 100, true, false },      /* one entry: never */
+      { "", 6, 100, true, true },
+      { "", 6, 100, false, true },
+      { "", 5, 100, true, false },      /* not more entries than the count */
+      { "", 6, 20000, true, false },    /* average entry not below the size */
+      { "filePosix.coalesce.enable=FALSE", 6, 100, true, false },
+      { "filePosix.coalesce.count=2", 3, 100, true, true },
+      { "filePosix.coalesce.size=64", 6, 100, true, false },
+   };
+
+   for (const CoalesceCase &c : cases) {
+      SCOPED_TRACE(std::string(c.settings) + " " + std::to_string(c.count) + "x" +
+                   std::to_string(c.len) + (c.isWrite ? " write" : " read"));
+      nvltest::TempDir dir;
+      std::string host = dir.Join("config");
+      ASSERT_TRUE(nvltest::WriteFile(host, "libdir = \"" + dir.Path() + "\"\n"));
+      std::string path = dir.Join("data");
+      std::string bytes(c.count * c.len, 'x');
+      for (size_t i = 0; i < bytes.size(); i++) {
+         bytes[i] = (char)('A' + (i * 7 + i / 13) % 26);
+      }
+      if (!c.isWrite) {
+         ASSERT_TRUE(nvltest::WriteFile(path, bytes));
+      }
+      /* 1: coalesced when it should not be; 2: not coalesced when it should. */
+      EXPECT_EXIT(_exit(CoalesceChild(c, host, path, bytes)), ::testing::ExitedWithCode(0),
+                  "");
+   }
 }
 
 TEST(FileIOAlignedPool, LimitsReuseAndIdleTrim)
