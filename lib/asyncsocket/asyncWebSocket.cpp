@@ -149,18 +149,20 @@ int
 WebSocketMask(uint8_t *dst, const uint8_t *src, uint64_t len, const uint8_t key[4],
               int index)
 {
+   /* 32 bytes a step with the key rotated to the start index; then bytewise. */
+   typedef uint8_t WsVec __attribute__((vector_size(32)));
    uint64_t i = 0;
 
-   if (len >= 16) {
-      uint8_t pat[8];
-      uint64_t k;
+   if (len >= 32) {
+      uint8_t pat[32];
+      WsVec k;
 
-      for (int j = 0; j < 8; j++) {
+      for (int j = 0; j < 32; j++) {
          pat[j] = key[(index + j) & 3];
       }
       memcpy(&k, pat, sizeof k);
-      for (; i + 8 <= len; i += 8) {
-         uint64_t v;
+      for (; i + 32 <= len; i += 32) {
+         WsVec v;
          memcpy(&v, src + i, sizeof v);
          v ^= k;
          memcpy(dst + i, &v, sizeof v);
