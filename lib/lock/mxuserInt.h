@@ -303,6 +303,11 @@ void MXUserStatsActionCommon(MXUserHeader *header, MXUserAcquisitionStats **acqu
 void MXUserRecLockAcquireWithStats(MXRecLock *lock, MXUserAcquisitionStats *acquireStats,
                                    MXUserHeldStats *heldStats);
 void MXUserRecLockReleaseSample(MXUserHeldStats *heldStats);
+/* The statistics a new exclusive or recursive lock keeps in the current mode. */
+void MXUserRecLockSetUpStats(MXUserHeader *header, MXUserAcquisitionStats **acquireSlot,
+                             MXUserHeldStats **heldSlot,
+                             void (*statsAction)(MXUserHeader *header),
+                             const char *creator);
 bool MXUserRecLockTryAcquireWithStats(MXRecLock *lock,
                                       MXUserAcquisitionStats *acquireStats,
                                       MXUserHeldStats *heldStats);

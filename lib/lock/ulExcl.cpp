@@ -42,20 +42,8 @@ MXUser_CreateExclLock(const char *userName, uint32_t rank)
    }
    MXUserInitHeader(&lock->header, MXUSER_TYPE_EXCL, rank, MXUserDumpExclLock);
 
-   switch (MXUserStatsMode) {
-   case 0:
-      break;
-   case 1:
-      MXUserEnableStats(&lock->acquireStats, NULL);
-      lock->header.statsAction = MXUserStatsActionExcl;
-      break;
-   case 2:
-      MXUserEnableStats(&lock->acquireStats, &lock->heldStats);
-      lock->header.statsAction = MXUserStatsActionExcl;
-      break;
-   default:
-      Panic("%s: unknown stats mode: %d!\n", __func__, MXUserStatsMode);
-   }
+   MXUserRecLockSetUpStats(&lock->header, &lock->acquireStats, &lock->heldStats,
+                           MXUserStatsActionExcl, __func__);
    MXUserAddToList(&lock->header);
    return lock;
 }

@@ -50,20 +50,8 @@ MXUser_CreateRecLock(const char *userName, uint32_t rank)
    lock->vmmLock = NULL;
    MXUserInitHeader(&lock->header, MXUSER_TYPE_REC, rank, MXUserDumpRecLock);
 
-   switch (MXUserStatsMode) {
-   case 0:
-      break;
-   case 1:
-      MXUserEnableStats(&lock->acquireStats, NULL);
-      lock->header.statsAction = MXUserStatsActionRec;
-      break;
-   case 2:
-      MXUserEnableStats(&lock->acquireStats, &lock->heldStats);
-      lock->header.statsAction = MXUserStatsActionRec;
-      break;
-   default:
-      Panic("%s: unknown stats mode: %d!\n", __func__, MXUserStatsMode);
-   }
+   MXUserRecLockSetUpStats(&lock->header, &lock->acquireStats, &lock->heldStats,
+                           MXUserStatsActionRec, __func__);
    MXUserAddToList(&lock->header);
    return lock;
 }

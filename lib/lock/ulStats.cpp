@@ -325,6 +325,27 @@ MXUserRecLockReleaseSample(MXUserHeldStats *heldStats)
    }
 }
 
+void
+MXUserRecLockSetUpStats(MXUserHeader *header, MXUserAcquisitionStats **acquireSlot,
+                        MXUserHeldStats **heldSlot,
+                        void (*statsAction)(MXUserHeader *header), const char *creator)
+{
+   switch (MXUserStatsMode) {
+   case 0:
+      break;
+   case 1:
+      MXUserEnableStats(acquireSlot, NULL);
+      header->statsAction = statsAction;
+      break;
+   case 2:
+      MXUserEnableStats(acquireSlot, heldSlot);
+      header->statsAction = statsAction;
+      break;
+   default:
+      Panic("%s: unknown stats mode: %d!\n", creator, MXUserStatsMode);
+   }
+}
+
 bool
 MXUserRecLockTryAcquireWithStats(MXRecLock *lock, MXUserAcquisitionStats *acquireStats,
                                  MXUserHeldStats *heldStats)
