@@ -506,21 +506,29 @@ FileIO_PrivilegedPosixOpen(const char *pathName, int flags)
 }
 
 /*
- * Kernel newer than the given version, compared as a version: major first,
- * then minor, then patch.
+ * A version newer than the given one, compared as a version: major first,
+ * then minor, then patch (3.0.0 is newer than 2.6.22).
  */
-static bool
-FileIOKernelAbove(int major, int minor, int patch)
+bool
+FileIOVersionAbove(const int have[3], int major, int minor, int patch)
 {
    const int want[3] = { major, minor, patch };
 
    for (unsigned i = 0; i < 3; i++) {
-      int have = Hostinfo_OSVersion(i);
-      if (have != want[i]) {
-         return have > want[i];
+      if (have[i] != want[i]) {
+         return have[i] > want[i];
       }
    }
    return false;
+}
+
+static bool
+FileIOKernelAbove(int major, int minor, int patch)
+{
+   const int have[3] = { Hostinfo_OSVersion(0), Hostinfo_OSVersion(1),
+                         Hostinfo_OSVersion(2) };
+
+   return FileIOVersionAbove(have, major, minor, patch);
 }
 
 bool

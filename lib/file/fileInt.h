@@ -45,6 +45,8 @@ uint32_t FileSimpleRandom(void);
 uint32_t FileSleeper(uint32_t minSleepTimeMsec, uint32_t maxSleepTimeMsec);
 
 bool FileIOSeekTest(FileIODescriptor *fd, int64_t offset);
+/* have[] (major, minor, patch) newer than major.minor.patch. */
+bool FileIOVersionAbove(const int have[3], int major, int minor, int patch);
 
 FileLockToken *FileLockIntrinsic(const char *pathName, bool exclusive,
                                  uint32_t maxWaitTimeMsec, int *err);

@@ -26,6 +26,7 @@
 
 #include "file.h"
 #include "fileIO.h"
+#include "fileInt.h"
 #include "fileTestHelper.h"
 #include "logLines.h"
 #include "preference.h"
@@ -647,6 +648,28 @@ TEST(FileIOAlignedPool, LimitsReuseAndIdleTrim)
    FileIOAligned_PoolExit();
    EXPECT_EQ(nullptr, FileIOAligned_PoolMalloc(100));   /* pool gone */
    FileIOPosixInitSettings();
+}
+
+/* Kernel versions compare as versions, not one component at a time. */
+TEST(FileIOPrealloc, KernelVersionComparedAsAVersion)
+{
+   struct {
+      int have[3];
+      bool above;
+   } cases[] = {
+      { { 2, 6, 23 }, true },
+      { { 2, 6, 22 }, false },
+      { { 2, 6, 21 }, false },
+      { { 2, 7, 0 }, true },
+      { { 3, 0, 0 }, true },
+      { { 5, 4, 10 }, true },
+      { { 2, 5, 99 }, false },
+      { { 1, 99, 99 }, false },
+   };
+   for (const auto &c : cases) {
+      EXPECT_EQ(c.above, FileIOVersionAbove(c.have, 2, 6, 22))
+         << c.have[0] << "." << c.have[1] << "." << c.have[2];
+   }
 }
 
 TEST(FileIOPrealloc, KernelAndFileSystemCheck)
