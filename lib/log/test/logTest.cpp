@@ -265,6 +265,34 @@ TEST_F(LogTest, LongMessageCutKeepsUtf8Whole)
    EXPECT_EQ(cap->lines[0], std::string(32764, 'a') + "\n");
 }
 
+/* Logs a long text from inside the write of a long message. */
+void
+LongNestedWrite(LogOutput *output, const LogLineRecord *, size_t length, const char *text)
+{
+   CaptureOutput *cap = reinterpret_cast<CaptureOutput *>(output);
+
+   cap->lines.push_back(std::string(text, length));
+   if (cap->logFromWrite) {
+      cap->logFromWrite = false;
+      Log_Info("%s", std::string(1000, 'n').c_str());
+   }
+}
+
+TEST_F(LogTest, SecondLongMessageWhileTheFirstIsOutIsCutShort)
+{
+   CaptureOutput *cap = CaptureOutput_Install();
+
+   cap->head.write = LongNestedWrite;
+   cap->logFromWrite = true;
+   Log_Info("%s", std::string(20000, 'o').c_str());
+   Log_Info("next\n");
+   ASSERT_EQ(cap->lines.size(), 3u);
+   EXPECT_EQ(cap->lines[0], std::string(20000, 'o') + "\n");
+   // The shared buffer is out: 318 bytes fit the stack buffer, the last becomes the newline.
+   EXPECT_EQ(cap->lines[1], std::string(317, 'n') + "\n");
+   EXPECT_EQ(cap->lines[2], "next\n");
+}
+
 TEST_F(LogTest, ErrnoIsKept)
 {
    CaptureOutput_Install();
