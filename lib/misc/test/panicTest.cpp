@@ -98,11 +98,7 @@ TEST(PanicSettings, ReadFromConfiguration)
 TEST(PanicSettings, AbsentKeysGiveTheDefaults)
 {
    EXPECT_EXIT({
-      nvltest::TempDir home;
-      std::string hostConfig = home.Join("host-config");   // absent: no host layer
-      setenv("HOME", home.Path().c_str(), 1);
-      PreferenceSetHostDefaultsPath(hostConfig.c_str());
-      Preference_InitWithoutUserFiles();
+      ScratchPreferences prefs;
       Panic_SetCoreDumpOnPanic(false);
       Panic_SetBreakOnPanic(4);
       Panic_SetCoreDumpFlags(9);
@@ -117,11 +113,7 @@ TEST(PanicSettings, AbsentKeysGiveTheDefaults)
 TEST(PanicSettings, LoopOnPanicKeyMakesThePanicWait)
 {
    EXPECT_EXIT({
-      nvltest::TempDir home;
-      std::string hostConfig = home.Join("host-config");   // absent: no host layer
-      setenv("HOME", home.Path().c_str(), 1);
-      PreferenceSetHostDefaultsPath(hostConfig.c_str());
-      Preference_InitWithoutUserFiles();
+      ScratchPreferences prefs;
       Preference_SetFromString("panic.loopOnPanic=TRUE", true);
       Panic_LoadSettings();
       std::thread([] {
