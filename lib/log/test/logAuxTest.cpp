@@ -3,6 +3,11 @@
  * ring, the UTF-8 cut of over-long texts, hex dumps, histograms and
  * messages composed in a DynBuf.
  */
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <chrono>
 #include <regex>
 #include <string>
 
@@ -29,6 +34,42 @@ TEST(LogTime, PiecesHaveTheirForms)
    EXPECT_EQ(n, 24u);
    EXPECT_TRUE(std::regex_match(buf, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")));
    EXPECT_EQ(Log_FormatTimeString(false, buf, sizeof buf), 20u);
+}
+
+/* The stamp is UTC whatever the local zone, and its milliseconds are the clock's. */
+TEST(LogTime, StampIsUtcToTheMillisecond)
+{
+   const char *oldTz = getenv("TZ");
+   std::string savedTz = oldTz != nullptr ? oldTz : "";
+
+   setenv("TZ", "NVL-5:30", 1);   // five and a half hours east of UTC
+   tzset();
+   auto nowMs = [] {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::system_clock::now().time_since_epoch()).count();
+   };
+   LogTimeString t;
+   int64_t before = nowMs();
+   Log_MakeTimeString(&t);
+   int64_t after = nowMs();
+   if (oldTz != nullptr) {
+      setenv("TZ", savedTz.c_str(), 1);
+   } else {
+      unsetenv("TZ");
+   }
+   tzset();
+
+   struct tm tm = {};
+   int ms = -1;
+   std::string text = std::string(t.dateTime) + t.msecs + t.zone;
+   ASSERT_EQ(sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d.%dZ", &tm.tm_year, &tm.tm_mon,
+                    &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &ms), 7)
+      << text;
+   tm.tm_year -= 1900;
+   tm.tm_mon -= 1;
+   int64_t stamped = (int64_t)timegm(&tm) * 1000 + ms;
+   EXPECT_GE(stamped, before - 1) << text;
+   EXPECT_LE(stamped, after + 1) << text;
 }
 
 TEST(LogTime, SignalHandlerUsesCachedDateAndOffset)
