@@ -176,8 +176,15 @@ TEST_F(DictionaryFileTest, TooManyDuplicatesStopTheLoad)
       std::string p = Path("many");
       ASSERT_TRUE(nvltest::WriteFile(p, body));
       MsgList *errs = nullptr;
+      nvltest::LogLines *log = nvltest::LogLines::Install();
       EXPECT_FALSE(LoadUTF8(p, &errs));
       EXPECT_EQ(Dictionary_Exists(dict, "z"), c.tailRead) << c.dups;
+      /* The 101st duplicate is on line 102. */
+      EXPECT_EQ(log->Has("DictionaryReadLines: \"" + p +
+                         "\" line 102: too many duplicate entries in dictionary, quitting.\n"),
+                !c.tailRead)
+         << log->Text();
+      Log_Exit();
       MsgList_Free(errs);
    }
 }

@@ -21,6 +21,7 @@
 
 #include "file.h"
 #include "fileTestHelper.h"
+#include "logLines.h"
 #include "testSupport.h"
 
 namespace {
@@ -257,6 +258,40 @@ TEST_F(FileTempTest, SafeTempWithAbsoluteTag)
    EXPECT_EQ(0u, std::string(path).rfind(tag, 0));
    EXPECT_EQ(1u, strtoul(path + tag.size(), NULL, 10) % 2);
    free(path);
+}
+
+/* A user the password database does not know is named by its uid. */
+TEST_F(FileTempTest, UserWithoutPasswdEntryIsNamedByUid)
+{
+   if (geteuid() != 0) {
+      GTEST_SKIP() << "needs root to become a user without a passwd entry";
+   }
+   uid_t stranger = 54321;
+   while (getpwuid(stranger) != NULL) {
+      stranger++;
+   }
+   ASSERT_EQ(0, chmod(base.c_str(), 01777));
+   std::string why;
+   bool ok = filetest::RunInChild([&](std::string *msg) {
+      if (setresgid(stranger, stranger, stranger) != 0 ||
+          setresuid(stranger, stranger, stranger) != 0) {
+         *msg = "cannot become uid " + std::to_string(stranger);
+         return false;
+      }
+      setenv("TMPDIR", base.c_str(), 1);
+      nvltest::LogLines *log = nvltest::LogLines::Install();
+      char *d = File_GetSafeTmpDir(true);
+      std::string got = d != NULL ? d : "none";
+      free(d);
+      std::string expect = base + "/nelvor-uid_" + std::to_string(stranger);
+      std::string id = std::to_string(stranger);
+      *msg = got + "\n" + log->Text();
+      return got == expect && IsSafeDir(got, msg) &&
+             log->Has("FileGetUserName: Unable to retrieve the user name associated with UID " +
+                      id + ".\n") &&
+             log->Has("Failed to get user name, using UID.\n");
+   }, &why);
+   EXPECT_TRUE(ok) << why;
 }
 
 TEST_F(FileTempTest, SafeSubdirInsideSafeDirectory)
