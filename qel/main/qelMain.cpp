@@ -5,10 +5,20 @@
  *    its remote role are not part of this build yet, so the program only
  *    refuses to run, the way it does when started without the arguments
  *    its parent UI passes. Until the display core brings its own panic
- *    path, the Panic entry is the plain one the test executables link
- *    too (testlib).
+ *    path, the program panics through the base runtime's default path.
  */
+#include <stdarg.h>
 #include <stdio.h>
+
+#include "panic.h"
+
+extern "C" void
+Panic(const char *fmt, ...)
+{
+   va_list args;
+   va_start(args, fmt);
+   Panic_Default(fmt, args);
+}
 
 int
 main(int argc, char **argv)
