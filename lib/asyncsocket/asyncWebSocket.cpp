@@ -100,6 +100,7 @@ typedef struct WebSocket {
    bool hasAlpn;
    int acceptedCount;
    bool closeFrameSent;
+   bool closing;                      /* inside WebSocketClose */
    bool isClient;
    bool proxyUsed;
    char *proxyHost;
@@ -671,7 +672,8 @@ WebSocketNextMaskKey(WebSocket *ws, uint8_t key[4])
 static void
 WebSocketReportError(WebSocket *ws, int error)
 {
-   if (ws->base.state == AsyncSocketClosed) {
+   /* A failed write of the final close frame arrives while closing. */
+   if (ws->base.state == AsyncSocketClosed || ws->closing) {
       Log_Info("SOCKET %d (%d) Not invoking asock errorCb because the socket is "
                "already closed.\n", ws->base.id, WebSocketFd(ws));
       return;
@@ -1095,9 +1097,10 @@ WebSocketClose(AsyncSocket *asock)
    WebSocket *ws = WS(asock);
    int ret = ASOCKERR_SUCCESS;
 
-   if (asock->state == AsyncSocketClosed) {
+   if (asock->state == AsyncSocketClosed || ws->closing) {
       return ASOCKERR_CLOSED;
    }
+   ws->closing = true;
    if (ws->closeStatus == 0 && asock->state == AsyncSocketConnected) {
       int r = WebSocketSendCloseFrame(asock, 1000);
       if (r != ASOCKERR_SUCCESS) {
@@ -1108,6 +1111,7 @@ WebSocketClose(AsyncSocket *asock)
    if (ws->transport != nullptr && ws->transport->state != AsyncSocketClosed) {
       ret = AsyncSocket_Close(ws->transport);
    }
+   ws->closing = false;
    AsyncSocketTeardown(asock);
    return ret;
 }

@@ -20,6 +20,7 @@
 #include <string.h>
 #include <sys/poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -1031,6 +1032,250 @@ TEST_F(WebSocketTest, AlpnPrefixHandsTheConnectionOver)
    RunUntil([&] { return false; }, 50);
    AsyncSocket_Close(l);
    SSL_CTX_free(ctx);
+}
+
+/* ---- hooks, cookies, delayed answers, upgrades of connected sockets ---- */
+
+struct HookState {
+   Server srv;
+   std::string request;
+   AsyncSocket *pending = nullptr;
+   bool delay = false;
+};
+
+void
+HookAccepted(AsyncSocket *s, void *cd)
+{
+   ServerAccepted(s, &static_cast<HookState *>(cd)->srv);
+}
+
+int
+UpgradeHook(AsyncSocket *ws, void *cd, const char *request, char **extra)
+{
+   HookState *h = static_cast<HookState *>(cd);
+   h->request = request;
+   if (h->delay) {
+      AsyncSocket_SetDelayWebSocketUpgradeResponse(ws, true);
+      h->pending = ws;
+      return 0;
+   }
+   EXPECT_EQ(AsyncSocket_SetWebSocketCookie(ws, nullptr, "/p", "s3cr3t"), 0);
+   EXPECT_EQ(AsyncSocket_SetWebSocketCookie(ws, nullptr, nullptr, "x"), 1);
+   *extra = strdup("X-Extra: 1\r\n");
+   return 0;
+}
+
+TEST_F(WebSocketTest, UpgradeHookAddsCookieAndHeadersOrDelaysARefusal)
+{
+   for (bool delay : {false, true}) {
+      HookState h;
+      h.delay = delay;
+      AsyncSocket *l = AsyncSocket_PrepareListenWebSocket(false, nullptr, HookAccepted, &h,
+                                                          &params, nullptr, UpgradeHook,
+                                                          nullptr, nullptr);
+      ASSERT_NE(l, nullptr);
+      int port = nvltest::FreeTcpPort();
+      ASSERT_TRUE(AsyncSocket_ListenPreparedWebSocket(l, "127.0.0.1", (unsigned)port, nullptr));
+
+      if (!delay) {
+         /* A raw client sees the exact answer. */
+         int fd = Dial(port);
+         std::string answer;
+         std::atomic<bool> done{false};
+         std::thread t([&] { answer = RawUpgrade(fd); done = true; });
+         ASSERT_TRUE(RunUntil([&] { return done.load(); }));
+         t.join();
+         close(fd);
+         EXPECT_EQ(answer, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                           "Connection: Upgrade\r\n"
+                           "Set-Cookie: session=s3cr3t; Path=/p; HttpOnly; Secure\r\n"
+                           "X-Extra: 1\r\nSec-WebSocket-Protocol: binary\r\n"
+                           "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n");
+         EXPECT_EQ(h.request.rfind("GET /ws HTTP/1.1\r\n", 0), 0u);
+
+         /* Our client keeps the cookie the answer set. */
+         Owner o;
+         ASSERT_NE(Connect("ws://127.0.0.1:" + std::to_string(port) + "/", &o), nullptr);
+         ASSERT_TRUE(RunUntil([&] { return o.connected || !o.errors.empty(); }));
+         ASSERT_TRUE(o.connected);
+         EXPECT_STREQ(AsyncSocket_GetWebSocketCookie(o.sock),
+                      "session=s3cr3t; Path=/p; HttpOnly; Secure");
+         AsyncSocket_Close(o.sock);
+      } else {
+         Owner o;
+         ASSERT_NE(Connect("ws://127.0.0.1:" + std::to_string(port) + "/", &o), nullptr);
+         ASSERT_TRUE(RunUntil([&] { return h.pending != nullptr || !o.errors.empty(); }));
+         ASSERT_NE(h.pending, nullptr);
+         Settle(50);
+         EXPECT_FALSE(o.connected);   /* nothing was answered yet */
+         AsyncSocket_WebSocketSendResponse(h.pending, "HTTP/1.1 429 Too Many Requests\r\n");
+         ASSERT_TRUE(RunUntil([&] { return !o.errors.empty(); }));
+         EXPECT_EQ(o.errors[0], ASOCKERR_WEBSOCK_TOO_MANY_CONNECTION);
+         EXPECT_TRUE(h.srv.accepted.empty());
+      }
+      Settle(50);
+      AsyncSocket_Close(l);
+   }
+}
+
+struct Upgrader {
+   AsyncSocketPollParams *params;
+   Server srv;
+   AsyncSocket *ws = nullptr;
+};
+
+void
+UpgradeAccepted(AsyncSocket *tcp, void *cd)
+{
+   Upgrader *u = static_cast<Upgrader *>(cd);
+   int err = 0;
+   u->ws = AsyncSocket_UpgradeToWebSocket(tcp, nullptr, ServerAccepted, &u->srv, false,
+                                          nullptr, nullptr, &err);
+   EXPECT_NE(u->ws, nullptr) << err;
+}
+
+TEST_F(WebSocketTest, ConnectedSocketsUpgradeAndUnixListenersServe)
+{
+   Upgrader u;
+   u.params = &params;
+   int port = nvltest::FreeTcpPort();
+   AsyncSocket *tcpListener = AsyncSocket_Listen("127.0.0.1", (unsigned)port, UpgradeAccepted,
+                                                 &u, &params, nullptr);
+   ASSERT_NE(tcpListener, nullptr);
+   int err = 0;
+   EXPECT_EQ(AsyncSocket_UpgradeToWebSocket(tcpListener, nullptr, ServerAccepted, &u.srv, false,
+                                            nullptr, nullptr, &err), nullptr);
+   EXPECT_EQ(err, ASOCKERR_NOTCONNECTED);
+
+   Owner o;
+   ASSERT_NE(Connect("ws://127.0.0.1:" + std::to_string(port) + "/up", &o), nullptr);
+   ASSERT_TRUE(RunUntil([&] { return o.connected || !o.errors.empty(); }));
+   ASSERT_TRUE(o.connected);
+   EXPECT_TRUE(log->Has("upgrade initiated wth previously connected transport socket"));
+   ASSERT_EQ(SendCopy(o.sock, "upgraded"), 0);
+   ASSERT_TRUE(RunUntil([&] { return o.received.size() >= 8; }));
+   EXPECT_EQ(o.received, "upgraded");
+   AsyncSocket_Close(o.sock);
+   Settle(50);
+   AsyncSocket_Close(tcpListener);
+
+   Server srv;
+   std::string path = dir.Join("ws.sock");
+   AsyncSocket *l = AsyncSocket_ListenWebSocketUnix(path.c_str(), false, nullptr, ServerAccepted,
+                                                    &srv, &params, &err);
+   ASSERT_NE(l, nullptr) << err;
+   int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+   struct sockaddr_un un = {};
+   un.sun_family = AF_UNIX;
+   snprintf(un.sun_path, sizeof un.sun_path, "%s", path.c_str());
+   ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&un), sizeof un), 0);
+   std::string answer;
+   std::atomic<bool> done{false};
+   std::thread t([&] { answer = RawUpgrade(fd); done = true; });
+   ASSERT_TRUE(RunUntil([&] { return done.load(); }));
+   t.join();
+   EXPECT_EQ(answer.rfind("HTTP/1.1 101 Switching Protocols\r\n", 0), 0u);
+   close(fd);
+   Settle(50);
+   AsyncSocket_Close(l);
+}
+
+struct ClientHooks {
+   int requestCalls = 0;
+   int responseCalls = 0;
+   bool closeInRequest = false;
+   int responseResult = 0;
+};
+
+void
+RequestHook(AsyncSocket *ws, WebSocketHttpBuffer *b, void *cd)
+{
+   ClientHooks *h = static_cast<ClientHooks *>(cd);
+   h->requestCalls++;
+   if (h->closeInRequest) {
+      AsyncSocket_Close(ws);
+      return;
+   }
+   int n = snprintf(b->text + b->used, sizeof b->text - (size_t)b->used, "X-Req: 1\r\n");
+   b->used += n;
+}
+
+int
+ResponseHook(AsyncSocket *, WebSocketHttpBuffer *b, void *cd)
+{
+   ClientHooks *h = static_cast<ClientHooks *>(cd);
+   h->responseCalls++;
+   EXPECT_NE(strstr(b->text, "HTTP/1.1 101"), nullptr);
+   return h->responseResult;
+}
+
+TEST_F(WebSocketTest, ClientHooksAndHostOverride)
+{
+   struct Row {
+      const char *name;
+      bool closeInRequest;
+      int responseResult;
+      bool connects;
+      int error;   /* -1: no report at all */
+   } rows[] = {
+      {"HooksAddAndAccept", false, 0, true, 0},
+      {"ResponseHookRefuses", false, 1, false, ASOCKERR_CONNECT},
+      {"RequestHookCloses", true, 0, false, -1},
+   };
+   for (const Row &row : rows) {
+      std::string req;
+      RawPeer peer;
+      ASSERT_TRUE(peer.Start([&](int fd) {
+         if (!row.closeInRequest) {
+            req = Answer101(fd);
+         }
+         ReadUntil(fd, "", (size_t)-1, 300);
+      }));
+      ClientHooks hooks;
+      hooks.closeInRequest = row.closeInRequest;
+      hooks.responseResult = row.responseResult;
+      std::string url = "ws://127.0.0.1:" + std::to_string(peer.Port()) + "/h";
+      Owner o;
+      int err = 0;
+      AsyncSocketConnectURLParams p = {};
+      p.url = url.c_str();
+      p.fd = -1;
+      p.hostOverride = "console.example:8443";
+      p.useURLHostForSNI = true;
+      p.connectFn = OwnerConnected;
+      p.clientData = &o;
+      p.pollParams = &params;
+      p.requestHook = RequestHook;
+      p.responseHook = ResponseHook;
+      p.hookData = &hooks;
+      p.outError = &err;
+      AsyncSocket *s = AsyncSocket_ConnectURL(&p);
+      ASSERT_NE(s, nullptr) << row.name;
+      AsyncSocket_SetErrorFn(s, OwnerError, &o);
+      RunUntil([&] {
+         return o.connected || !o.errors.empty() ||
+                (row.closeInRequest && hooks.requestCalls > 0);
+      });
+      Settle(50);
+      EXPECT_EQ(o.connected, row.connects) << row.name;
+      if (row.error == -1) {
+         EXPECT_TRUE(o.errors.empty()) << row.name;
+      } else if (row.error != 0) {
+         ASSERT_FALSE(o.errors.empty()) << row.name;
+         EXPECT_EQ(o.errors[0], row.error) << row.name;
+      }
+      EXPECT_EQ(hooks.requestCalls, 1) << row.name;
+      if (row.connects) {
+         AsyncSocket_Close(o.sock);
+      }
+      peer.Join();
+      if (!row.closeInRequest) {
+         EXPECT_NE(req.find("\r\nHost: console.example:8443\r\n"), std::string::npos) << req;
+         EXPECT_NE(req.find("\r\nSec-WebSocket-Version: 13\r\nX-Req: 1\r\n\r\n"),
+                   std::string::npos) << req;
+         EXPECT_EQ(hooks.responseCalls, 1) << row.name;
+      }
+   }
 }
 
 } // namespace
