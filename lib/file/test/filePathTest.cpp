@@ -250,6 +250,22 @@ TEST_F(FileOpsTest, Directories)
    EXPECT_TRUE(File_DeleteEmptyDirectory(sub.c_str()));
    EXPECT_FALSE(File_DeleteEmptyDirectory(sub.c_str()));
 
+   /* Renames hand back the errno value and leave errno set. */
+   std::string moved = dir.Join("moved");
+   EXPECT_EQ(0, File_Rename(file.c_str(), moved.c_str()));
+   EXPECT_FALSE(File_Exists(file.c_str()));
+   EXPECT_EQ("x", filetest::Slurp(moved));
+   errno = 0;
+   EXPECT_EQ(ENOENT, File_Rename(file.c_str(), moved.c_str()));
+   EXPECT_EQ(ENOENT, errno);
+   ASSERT_TRUE(File_CreateDirectory(sub.c_str()));
+   filetest::Spit(sub + "/inside", "y");
+   EXPECT_EQ(EISDIR, File_Rename(moved.c_str(), sub.c_str()));
+   EXPECT_EQ("x", filetest::Slurp(moved));
+   EXPECT_FALSE(File_DeleteEmptyDirectory(sub.c_str())); /* not empty */
+   EXPECT_TRUE(File_IsDirectory(sub.c_str()));
+   ASSERT_EQ(0, File_Rename(moved.c_str(), file.c_str()));
+
    /* Expansion plus a trailing slash removed; needs a writable directory. */
    EXPECT_EQ(dir.Path(), Take(File_ExpandAndCheckDir((dir.Path() + "/").c_str())));
    EXPECT_EQ("<null>", Take(File_ExpandAndCheckDir(file.c_str())));
