@@ -313,6 +313,74 @@ TEST(QELControlHello, ControllerRefusals)
    }
 }
 
+/*
+ * Framing checks of both halves, fed straight to process-input the way an
+ * owner with a wrong byte count would: each feed is handed over whole. The
+ * codes are those of each check in order; the error slot runs once.
+ */
+TEST(QELControlFraming, RefusalsOnBothSides)
+{
+   std::vector<uint8_t> badDef = Cat({U32(0), U32(0xFFFFFFFF), std::vector<uint8_t>(182, 0)});
+   std::vector<uint8_t> badHost = Cat({U32(4096), U64(0), U64(0)});
+   struct Row {
+      const char *what;
+      bool controller;
+      bool connect;                          /* else the hello is still due */
+      std::vector<std::vector<uint8_t>> feeds;
+      bool ownerReport;                      /* the owner reports an error last */
+      std::vector<int> codes;
+   } rows[] = {
+      {"display: hello of 48 bytes", false, false, {std::vector<uint8_t>(48, 0)}, false, {926, 570}},
+      {"display: header of 5 bytes", false, true, {Bytes({21, 0, 6, 0, 0})}, false, {586}},
+      {"display: payload of the wrong size", false, true,
+       {Bytes({60, 0, 196, 0, 0, 0}), std::vector<uint8_t>(100, 0)}, false, {666}},
+      {"display: input after an error", false, true,
+       {Bytes({21, 0, 6, 0, 0}), RawMsg(21, {})}, false, {586, 563}},
+      {"display: a handler's error ends the stream", false, true,
+       {RawMsgLen(60, 196, {}), RawMsg(60, badDef)}, false, {5178, 689}},
+      {"display: the owner's error", false, true, {}, true, {1084}},
+      {"controller: hello of 8 bytes", true, false, {std::vector<uint8_t>(8, 0)}, false, {652, 370}},
+      {"controller: header of 5 bytes", true, true, {Bytes({20, 0, 6, 0, 0})}, false, {382}},
+      {"controller: unknown id 184", true, true, {RawMsgLen(184, 6, {})}, false, {390}},
+      {"controller: NotifyConnectSuccess of 7 bytes", true, true, {RawMsgLen(20, 7, {})}, false, {399}},
+      {"controller: payload of the wrong size", true, true,
+       {RawMsgLen(74, 26, {}), std::vector<uint8_t>(20, 0)}, false, {466}},
+      {"controller: input after an error", true, true,
+       {Bytes({20, 0, 6, 0, 0}), RawMsg(12, U32(1))}, false, {382, 363}},
+      {"controller: a handler's error ends the stream", true, true,
+       {RawMsgLen(74, 26, {}), RawMsg(74, badHost)}, false, {851, 487}},
+   };
+   for (const auto &r : rows) {
+      ErrorLog log;
+      Pair pair;
+      if (r.connect) {
+         ASSERT_TRUE(pair.Connect()) << r.what;
+      } else if (r.controller) {
+         QELControl_SendHello(pair.controller, pair.block);
+      } else {
+         QELResponse_Start(pair.display, pair.block);
+      }
+      log.Clear();
+      for (const auto &f : r.feeds) {
+         std::vector<uint8_t> buf = f;
+         if (r.controller) {
+            QELControl_ProcessInput(pair.controller, buf.data(), (uint32_t)buf.size());
+         } else {
+            QELResponse_ProcessInput(pair.display, buf.data(), (uint32_t)buf.size());
+         }
+      }
+      if (r.ownerReport) {
+         if (r.controller) {
+            QELControl_ReportError(pair.controller);
+         } else {
+            QELResponse_ReportError(pair.display);
+         }
+      }
+      EXPECT_EQ(log.Codes(r.controller ? "QELControl" : "QELResponse"), r.codes) << r.what;
+      EXPECT_EQ(r.controller ? pair.c.errors : pair.d.errors, 1) << r.what;
+   }
+}
+
 /* Controller commands reach the display side's callbacks with their fields. */
 TEST(QELControlCatalogue, ControllerCommandsReachTheDisplaySide)
 {
