@@ -653,33 +653,47 @@ TEST_F(WebSocketTest, ThroughAConnectProxy)
    int wsPort;
    ASSERT_TRUE(StartWebsockify(&wsp, echo.Port(), &wsPort));
    std::string target = "127.0.0.1:" + std::to_string(wsPort);
+   nvltest::TestCert cert;
+   ASSERT_TRUE(nvltest::MakeLeaf(dir, "srv", "localhost", nullptr, &cert));
+   nvltest::Process wssp;
+   int wssPort;
+   ASSERT_TRUE(StartWebsockify(&wssp, echo.Port(), &wssPort,
+                               {"--cert=" + cert.certPath, "--key=" + cert.keyPath}));
+   SSLVerifyParam vp;
+   memset(&vp, 0, sizeof vp);
+   vp.verifyMode = SSL_VERIFYMODE_THUMBPRINT_OR_CHAIN;
+   snprintf(vp.expectedThumbprint, sizeof vp.expectedThumbprint, "%s",
+            nvltest::OpenSSLFingerprint(cert.certPath, "sha256").c_str());
 
    struct Row {
       const char *name;
+      bool tls;
       std::string proxyUser;      /* "user:pw@" or "" */
       bool viaEnv;
       std::string answer;         /* the proxy's status line */
       std::string auth;           /* expected Proxy-Authorization line or "" */
       int error;                  /* 0: echo works */
    } rows[] = {
-      {"Plain", "", false, "HTTP/1.1 200 Connection established", "", 0},
-      {"FromEnvironmentHttp10", "", true, "HTTP/1.0 200 OK", "", 0},
-      {"BasicCredentials", "user:pw@", false, "HTTP/1.1 200 OK",
+      {"Plain", false, "", false, "HTTP/1.1 200 Connection established", "", 0},
+      {"TlsThroughTheTunnel", true, "", false, "HTTP/1.1 200 Connection established", "", 0},
+      {"FromEnvironmentHttp10", false, "", true, "HTTP/1.0 200 OK", "", 0},
+      {"BasicCredentials", false, "user:pw@", false, "HTTP/1.1 200 OK",
        "Proxy-Authorization: Basic dXNlcjpwdw==\r\n", 0},
-      {"UserWithoutPassword", "user@", false, "HTTP/1.1 200 OK",
+      {"UserWithoutPassword", false, "user@", false, "HTTP/1.1 200 OK",
        "Proxy-Authorization: Basic dXNlcjo=\r\n", 0},
-      {"NeedsAuthentication", "", false, "HTTP/1.1 407 Proxy Authentication Required", "",
-       ASOCKERR_PROXY_NEEDS_AUTHENTICATION},
-      {"Refused", "", false, "HTTP/1.1 403 Forbidden", "", ASOCKERR_CONNECT},
+      {"NeedsAuthentication", false, "", false, "HTTP/1.1 407 Proxy Authentication Required",
+       "", ASOCKERR_PROXY_NEEDS_AUTHENTICATION},
+      {"Refused", false, "", false, "HTTP/1.1 403 Forbidden", "", ASOCKERR_CONNECT},
    };
    for (const Row &row : rows) {
       std::string request;
+      std::string rowTarget = row.tls ? "127.0.0.1:" + std::to_string(wssPort) : target;
       RawPeer proxy;
       ASSERT_TRUE(proxy.Start([&](int fd) {
          request = ReadUntil(fd, "\r\n\r\n");
          SendAll(fd, row.answer + "\r\nVia: test\r\n\r\n");
          if (row.error == 0) {
-            int up = Dial(wsPort);
+            int up = Dial(row.tls ? wssPort : wsPort);
             Relay(fd, up);
             close(up);
          }
@@ -691,8 +705,9 @@ TEST_F(WebSocketTest, ThroughAConnectProxy)
          setenv("NELVOR_HTTPSPROXY", ("127.0.0.1:" + std::to_string(proxy.Port())).c_str(), 1);
       }
       Owner o;
-      ASSERT_NE(Connect("ws://" + target + "/", &o, nullptr,
-                        row.viaEnv ? nullptr : proxyUrl.c_str()), nullptr) << row.name;
+      ASSERT_NE(Connect((row.tls ? "wss://" : "ws://") + rowTarget + "/", &o,
+                        row.tls ? &vp : nullptr, row.viaEnv ? nullptr : proxyUrl.c_str()),
+                nullptr) << row.name;
       unsetenv("NELVOR_HTTPSPROXY");
       ASSERT_TRUE(RunUntil([&] { return o.connected || !o.errors.empty(); })) << row.name;
       if (row.error == 0) {
@@ -706,7 +721,7 @@ TEST_F(WebSocketTest, ThroughAConnectProxy)
          EXPECT_EQ(o.errors[0], row.error) << row.name;
       }
       proxy.Join();
-      EXPECT_EQ(request, "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n" +
+      EXPECT_EQ(request, "CONNECT " + rowTarget + " HTTP/1.1\r\nHost: " + rowTarget + "\r\n" +
                             row.auth + "\r\n") << row.name;
    }
 }
