@@ -1,12 +1,15 @@
 /*
  * Lock statistics: histogram bins, the basic-statistics record line, the
- * contention floors, and the walk's one "n" line per new lock.
+ * contention floors, the walk's one "n" line per new lock, what each lock
+ * kind carries in each mode, and the HOT lines of contended locks.
  */
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "log.h"
 #include "mxuser.h"
 #include "mxuserInt.h"
 
@@ -168,6 +171,68 @@ TEST_F(MXUserStats, ModeZeroLocksCarryNothingAndControlsAnswerFalse)
    EXPECT_FALSE(MXUser_EnableStatsExclLock(x, true, true));
    MXUser_DestroyRecLock(r);
    MXUser_DestroyExclLock(x);
+}
+
+/* Which statistics each lock kind carries in each mode. */
+TEST_F(MXUserStats, EachKindCarriesItsStatisticsByMode)
+{
+   static const struct {
+      int mode;
+      bool acquire;        // exclusive, recursive and semaphore
+      bool held;           // exclusive and recursive
+      bool rankHeld;       // rank lock, its histogram made at once
+   } rows[] = { { 1, true, false, false }, { 2, true, true, true } };
+
+   for (const auto &row : rows) {
+      MXUserStatsMode = row.mode;
+      MXUserExclLock *x = MXUser_CreateExclLock("kx", 0);
+      MXUserRecLock *r = MXUser_CreateRecLock("kr", 0);
+      MXUserSemaphore *s = MXUser_CreateSemaphore("ks", 0);
+      MXUserRankLock *k = MXUser_CreateRankLock("kk", 0);
+      MXUserStatsMode = 0;
+
+      EXPECT_EQ(x->acquireStats != nullptr, row.acquire) << row.mode;
+      EXPECT_EQ(x->heldStats != nullptr, row.held) << row.mode;
+      EXPECT_EQ(r->acquireStats != nullptr, row.acquire) << row.mode;
+      EXPECT_EQ(r->heldStats != nullptr, row.held) << row.mode;
+      EXPECT_EQ(s->acquireStats != nullptr, row.acquire) << row.mode;
+      ASSERT_EQ(k->heldStats != nullptr, row.rankHeld) << row.mode;
+      if (row.rankHeld) {
+         EXPECT_NE(k->heldStats->histo, nullptr);
+      }
+      EXPECT_NE(x->header.statsAction, nullptr);
+      EXPECT_NE(s->header.statsAction, nullptr);
+      EXPECT_EQ(k->header.statsAction != nullptr, row.rankHeld) << row.mode;
+      MXUser_DestroyRankLock(k);
+      MXUser_DestroySemaphore(s);
+      MXUser_DestroyRecLock(r);
+      MXUser_DestroyExclLock(x);
+   }
+}
+
+/* A failed try beside a success gives ratio 0.5, above a floor of 0: hot and logged. */
+TEST_F(MXUserStats, HotLockAndSemaphoreAreLogged)
+{
+   EXPECT_EXIT({
+      Log_SetStderrLevel(0, 5);
+      MXUserStatsMode = 2;
+      MXUser_SetContentionDefaults(1, 0, 0.0);
+      MXUserExclLock *x = MXUser_CreateExclLock("hotX", 0);
+      MXUserSemaphore *s = MXUser_CreateSemaphore("hotS", 0);
+      MXUserStatsMode = 0;
+
+      MXUser_AcquireExclLock(x);
+      std::thread([x] { MXUser_TryAcquireExclLock(x); }).join();
+      MXUser_ReleaseExclLock(x);
+      MXUser_UpSemaphore(s);
+      MXUser_TryDownSemaphore(s);
+      MXUser_TryDownSemaphore(s);
+      MXUser_PerLockData();
+      exit(x->acquireStats->histo != nullptr && x->heldStats->histo != nullptr &&
+           s->acquireStats->histo != nullptr ? 0 : 1);
+   }, ::testing::ExitedWithCode(0),
+      "HOT LOCK \\(hotX\\); contention ratio 0.500000\n(.*\n)*"
+      "HOT SEMAPHORE \\(hotS\\); contention ratio 0.500000\n");
 }
 
 TEST_F(MXUserStats, UnknownModePanics)
