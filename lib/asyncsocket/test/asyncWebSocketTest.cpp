@@ -305,9 +305,12 @@ OwnerConnected(AsyncSocket *s, void *cd)
    EXPECT_EQ(AsyncSocket_RecvPartial(s, o->buf.data(), (int)o->buf.size(), OwnerRecv, o), 0);
 }
 
+int sentCount = 0;   /* completed sends */
+
 void
 FreeSent(void *buf, int, AsyncSocket *, void *)
 {
+   sentCount++;
    free(buf);
 }
 
@@ -500,10 +503,11 @@ TEST_F(WebSocketTest, UpgradeRequestAndFrameBytesOnTheWire)
       ASSERT_NE(Connect(url, &o), nullptr) << url;
       ASSERT_TRUE(RunUntil([&] { return o.received.size() >= 5 || !o.errors.empty(); }));
       EXPECT_EQ(o.received, "early");
+      sentCount = 0;
       for (size_t n : {125, 126, 65536}) {
          ASSERT_EQ(SendCopy(o.sock, Pattern(n, 3)), 0);
       }
-      Settle(200);
+      ASSERT_TRUE(RunUntil([&] { return sentCount == 3; }));
       AsyncSocket_Close(o.sock);
       peer.Join();
 
