@@ -1169,6 +1169,101 @@ TEST_F(AsyncSocketTest, ConnectFallsBackToIPv6)
    EXPECT_EQ(AsyncSocket_Close(l), 0);
 }
 
+/*
+ * The display program's server connection: a connected descriptor that
+ * an SSLSock has already written its ticket through, then handed over.
+ */
+TEST_F(AsyncSocketTest, AttachedSSLSockCarriesOnTheConnectionAndOwnsItsFd)
+{
+   int port = nvltest::FreeTcpPort();
+   Signal go;
+   Child child([&] {
+      int l = ListenTcp(port);
+      go.Post();
+      int c = accept(l, nullptr, nullptr);
+      char ticket[6];
+      if (c < 0 || !ReadAll(c, ticket, 6) || memcmp(ticket, "ticket", 6) != 0) {
+         return 1;
+      }
+      char reply[5];
+      if (!WriteAll(c, "welcome", 7) || !ReadAll(c, reply, 5) ||
+          memcmp(reply, "reply", 5) != 0) {
+         return 2;
+      }
+      char b;
+      return read(c, &b, 1) == 0 ? 0 : 3;   /* the parent's close */
+   });
+   ASSERT_TRUE(go.Await());
+   int fd = ConnectTcp(AF_INET, "127.0.0.1", port);
+   ASSERT_GE(fd, 0);
+   SSLSock ss = SSL_New(fd, false);
+   ASSERT_EQ(SSL_Write(ss, "ticket", 6), 6);   /* blocking, before the hand-over */
+
+   int err = -1;
+   AsyncSocket *s = AsyncSocket_AttachSSLSocket(ss, &params, &err);
+   ASSERT_NE(s, nullptr) << err;
+   EXPECT_EQ(AsyncSocket_GetState(s), AsyncSocketConnected);
+   EXPECT_EQ(AsyncSocket_GetFd(s), fd);
+   EXPECT_TRUE(fcntl(fd, F_GETFL) & O_NONBLOCK);
+   Events ev;
+   AsyncSocket_SetErrorFn(s, OnError, &ev);
+   char buf[7];
+   ASSERT_EQ(AsyncSocket_Recv(s, buf, sizeof buf, OnRecv, &ev), 0);
+   ASSERT_TRUE(RunUntil([&] { return ev.received.size() == 1; }));
+   EXPECT_EQ(ev.received[0], "welcome");
+   char reply[5] = {'r', 'e', 'p', 'l', 'y'};
+   ASSERT_EQ(AsyncSocket_Send(s, reply, sizeof reply, OnSend, &ev), 0);
+   ASSERT_TRUE(RunUntil([&] { return ev.sent.size() == 1; }));
+   EXPECT_EQ(ev.sent[0], 5);
+
+   /* The socket took the descriptor over: its close closes the fd. */
+   EXPECT_EQ(AsyncSocket_Close(s), 0);
+   EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+   EXPECT_EQ(child.Wait(), 0);
+   EXPECT_TRUE(ev.errors.empty());
+}
+
+/* A peer that does not read: the blocking send gives up at its time-out. */
+TEST_F(AsyncSocketTest, BlockingSendTimesOutAgainstAPeerThatDoesNotRead)
+{
+   int port = nvltest::FreeTcpPort();
+   Signal go, drain;
+   Child child([&] {
+      int l = ListenTcp(port);
+      go.Post();
+      int c = accept(l, nullptr, nullptr);
+      if (c < 0 || !drain.Await()) {
+         return 1;
+      }
+      char b[65536];
+      ssize_t n;
+      while ((n = read(c, b, sizeof b)) > 0) {
+      }
+      return n == 0 ? 0 : 2;
+   });
+   ASSERT_TRUE(go.Await());
+   Events ev;
+   AsyncSocket *s = ConnectTo(port, &ev);
+   ASSERT_NE(s, nullptr);
+
+   /* Far more than loopback's socket buffers hold. */
+   std::vector<char> big(32 << 20, 'b');
+   int sent = -1;
+   auto start = std::chrono::steady_clock::now();
+   EXPECT_EQ(AsyncSocket_SendBlocking(s, big.data(), (int)big.size(), &sent, 200),
+             ASOCKERR_TIMEOUT);
+   auto took = std::chrono::steady_clock::now() - start;
+   EXPECT_GT(sent, 0);
+   EXPECT_LT(sent, (int)big.size());
+   EXPECT_GE(took, std::chrono::milliseconds(190));
+   EXPECT_LT(took, std::chrono::seconds(5));
+   EXPECT_EQ(AsyncSocket_GetState(s), AsyncSocketConnected);
+
+   drain.Post();
+   EXPECT_EQ(AsyncSocket_Close(s), 0);
+   EXPECT_EQ(child.Wait(), 0);
+}
+
 } // namespace
 
 #include "asyncSocketBase.h"

@@ -501,18 +501,20 @@ TEST_F(PollDefaultTest, SecondThreadWakesABlockedLoop)
    Poll_AddTimer(Mark, A, 60000000, false, nullptr);
    for (const Case &c : cases) {
       trace->text.clear();
-      auto start = std::chrono::steady_clock::now();
+      std::atomic<uint64_t> pokedNs{0};
       std::thread poker([&] {
          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+         pokedNs = Hostinfo_SystemTimerNS();
          c.poke(this);
       });
       Poll_RunLoop(false, nullptr, 0, 30000000);
+      uint64_t returnedNs = Hostinfo_SystemTimerNS();
       poker.join();
       /* The woken iteration rebuilt nothing; the next one dispatches. */
       Iterate();
-      auto waited = std::chrono::steady_clock::now() - start;
-      /* Woken, not timed out: well short of the 30 s time-out. */
-      EXPECT_LT(waited, std::chrono::seconds(2)) << c.name;
+      /* Woken by the poke within milliseconds, not by the 30 s time-out. */
+      ASSERT_GE(returnedNs, pokedNs.load()) << c.name << ": returned before the poke";
+      EXPECT_LT(returnedNs - pokedNs.load(), 250u * 1000 * 1000) << c.name;
       EXPECT_EQ(trace->Get(), c.expect) << c.name;
    }
    Poll_RemoveTimer(Mark, A, false);

@@ -1,5 +1,5 @@
 /*
- * sslTest.cpp --
+ * sslPlainTest.cpp --
  *
  *    SSLSock reads and writes: plain descriptors, passed descriptors, and
  *    the read results a caller relies on to tell a closed or broken
