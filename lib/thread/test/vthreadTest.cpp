@@ -26,6 +26,7 @@ struct Seen {
    VThreadID self;
    std::string name;
    std::string kernelName;
+   int32_t kernelTid;
    bool usr1Blocked;
    bool segvBlocked;
    size_t stackSize;
@@ -43,6 +44,7 @@ Observe(void *data)
    seen->slotAtStart = *seen->slot;
    seen->self = (VThreadID)pthread_self();
    seen->name = VThread_GetCurrentName();
+   seen->kernelTid = VThread_GetCurrentTid();
    prctl(PR_GET_NAME, kname, 0, 0, 0);
    seen->kernelName = kname;
    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
@@ -114,8 +116,7 @@ TEST_F(VThreadTest, DefaultAndCutNames)
       }
       VThread_WaitThread(tid);
       if (row.unnamed) {
-         EXPECT_EQ(seen.name.rfind("vthread-", 0), 0u) << seen.name;
-         EXPECT_GT(seen.name.size(), 8u);
+         EXPECT_EQ(seen.name, "vthread-" + std::to_string(seen.kernelTid));
          EXPECT_EQ(seen.kernelName, ("vtest-" + seen.name).substr(0, 15));
       } else {
          EXPECT_EQ(seen.name, std::string(row.name, 31));
