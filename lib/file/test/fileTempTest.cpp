@@ -10,8 +10,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -291,6 +293,51 @@ TEST_F(FileTempTest, UserWithoutPasswdEntryIsNamedByUid)
                       id + ".\n") &&
              log->Has("Failed to get user name, using UID.\n");
    }, &why);
+   EXPECT_TRUE(ok) << why;
+}
+
+/*
+ * With no candidate base directory writable, there is no safe directory
+ * and one warning says so. The child hides /tmp behind a read-only-to-others
+ * tmpfs in a mount namespace of its own, then runs as a user who may
+ * write nowhere else.
+ */
+TEST_F(FileTempTest, NoWritableBaseDirectoryGivesNone)
+{
+   if (geteuid() != 0) {
+      GTEST_SKIP() << "needs root for a private mount namespace";
+   }
+   uid_t stranger = 54321;
+   while (getpwuid(stranger) != NULL) {
+      stranger++;
+   }
+   std::string why;
+   bool ok = filetest::RunInChild([&](std::string *msg) {
+      if (unshare(CLONE_NEWNS) != 0 ||
+          mount(NULL, "/", NULL, MS_REC | MS_PRIVATE, NULL) != 0 ||
+          mount("none", "/tmp", "tmpfs", 0, "mode=0755") != 0) {
+         *msg = "SKIP";
+         return true;
+      }
+      if (chdir("/proc") != 0 || setresgid(stranger, stranger, stranger) != 0 ||
+          setresuid(stranger, stranger, stranger) != 0) {
+         *msg = "cannot set up the child";
+         return false;
+      }
+      setenv("TMPDIR", "/proc", 1);
+      setenv("HOME", "/proc", 1);
+      nvltest::LogLines *log = nvltest::LogLines::Install();
+      char *d = File_GetSafeTmpDir(true);
+      std::string text = log->Text();
+      *msg = (d != NULL ? d : "none") + std::string("\n") + text;
+      const std::string warning = "FileGetTmpDir: Couldn't get a temporary directory\n";
+      size_t first = text.find(warning);
+      return d == NULL && first != std::string::npos &&
+             text.find(warning, first + 1) == std::string::npos;
+   }, &why);
+   if (ok && why == "SKIP") {
+      GTEST_SKIP() << "no private mount namespace here";
+   }
    EXPECT_TRUE(ok) << why;
 }
 
