@@ -3,6 +3,9 @@
  * default names, serial numbers, singletons under a race, reference
  * counts, hooks and the dump-and-panic path of a held lock's destroy.
  */
+#include <stdio.h>
+#include <string.h>
+
 #include <atomic>
 #include <regex>
 #include <string>
@@ -14,6 +17,7 @@
 #include "log.h"
 #include "mxuser.h"
 #include "mxuserInt.h"
+#include "str.h"
 
 namespace {
 
@@ -139,6 +143,48 @@ TEST(MXUserHeader, DefaultNamesAndSignatures)
    MXUser_DestroySemaphore(s);
    MXUser_DestroyRecLock(r);
    MXUser_DestroyExclLock(x);
+}
+
+/* Each creates an unnamed lock, frees it and hands back its name. */
+__attribute__((noinline)) std::string
+UnnamedExclName()
+{
+   MXUserExclLock *lock = MXUser_CreateExclLock(nullptr, 0);
+   std::string name = lock->header.name;
+   MXUser_DestroyExclLock(lock);
+   return name;
+}
+
+__attribute__((noinline)) std::string
+UnnamedRecName()
+{
+   MXUserRecLock *lock = MXUser_CreateRecLock(nullptr, 0);
+   std::string name = lock->header.name;
+   MXUser_DestroyRecLock(lock);
+   return name;
+}
+
+/* The address in a default name is a code address inside the creating function. */
+TEST(MXUserHeader, DefaultNameCarriesTheCreatorsAddress)
+{
+   static const struct {
+      const char *prefix;
+      std::string (*creator)();
+   } rows[] = { { "X-", UnnamedExclName }, { "R-", UnnamedRecName } };
+
+   for (const auto &row : rows) {
+      std::string name = row.creator();
+      char expectedForm[64];
+      void *addr = nullptr;
+
+      ASSERT_EQ(name.rfind(row.prefix, 0), 0u) << name;
+      ASSERT_EQ(sscanf(name.c_str() + strlen(row.prefix), "%p", &addr), 1) << name;
+      Str_Snprintf(expectedForm, sizeof expectedForm, "%s%p", row.prefix, addr);
+      EXPECT_EQ(name, expectedForm);
+      uintptr_t start = (uintptr_t)row.creator;
+      EXPECT_GT((uintptr_t)addr, start) << name;
+      EXPECT_LT((uintptr_t)addr, start + 4096) << name;
+   }
 }
 
 TEST(MXUserHeader, SerialNumbersCountUpFromOne)
