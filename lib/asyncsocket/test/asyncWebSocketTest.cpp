@@ -575,16 +575,23 @@ TEST_F(WebSocketTest, UpgradeResponsesThatAreRefused)
       {"EndlessHeader", [](const std::string &) {
           return "HTTP/1.1 101 Switching Protocols\r\nX: " + std::string(9000, 'x');
        }, ASOCKERR_INVAL, -1},
+      /* The peer hangs up mid-answer: the status read so far stays available. */
+      {"CutShort", [](const std::string &) { return std::string("HTTP/1.1 503 Unavail"); },
+       ASOCKERR_REMOTE_DISCONNECT, 503},
    };
    for (const Row &row : rows) {
       RawPeer peer;
       ASSERT_TRUE(peer.Start([&](int fd) {
          std::string req = ReadUntil(fd, "\r\n\r\n");
          SendAll(fd, row.answer(HeaderValue(req, "Sec-WebSocket-Key")));
-         ReadUntil(fd, "", (size_t)-1, 1000);
+         if (row.status == -1) {
+            ReadUntil(fd, "", (size_t)-1, 1000);
+         }
       }));
       Owner o;
-      ASSERT_NE(Connect("ws://127.0.0.1:" + std::to_string(peer.Port()) + "/x", &o), nullptr);
+      AsyncSocket *s = Connect("ws://127.0.0.1:" + std::to_string(peer.Port()) + "/x", &o);
+      ASSERT_NE(s, nullptr);
+      AsyncSocket_AddRef(s);   /* readable after the owner's close */
       ASSERT_TRUE(RunUntil([&] { return o.connected || !o.errors.empty(); })) << row.name;
       if (row.error == 0) {
          EXPECT_TRUE(o.connected) << row.name;
@@ -595,6 +602,10 @@ TEST_F(WebSocketTest, UpgradeResponsesThatAreRefused)
          ASSERT_FALSE(o.errors.empty()) << row.name;
          EXPECT_EQ(o.errors[0], row.error) << row.name;
       }
+      if (row.status != -1) {
+         EXPECT_EQ(AsyncSocket_GetWebSocketError(s), row.status) << row.name;
+      }
+      AsyncSocket_Release(s);
    }
 }
 
