@@ -80,6 +80,18 @@ TEST_F(HostinfoFixture, MemInfoAndUptime)
    EXPECT_EQ(12345670000u, Hostinfo_SystemUpTime()); /* the kept descriptor reads again */
 }
 
+/* Current pages: the fixture's Cached kB in pages plus this host's free RAM. */
+TEST_F(HostinfoFixture, CurrentPagesCountTheCachedMemory)
+{
+   unsigned int minPages, maxPages, withCached = 0, withoutCached = 0;
+   Use("good");
+   ASSERT_TRUE(Hostinfo_GetMemoryInfoInPages(&minPages, &maxPages, &withCached));
+   Use("bad"); /* no usable "Cached:": counts as 0 */
+   ASSERT_TRUE(Hostinfo_GetMemoryInfoInPages(&minPages, &maxPages, &withoutCached));
+   /* Free RAM may move a little between the two calls. */
+   EXPECT_NEAR(654321.0 / 4, (double)withCached - (double)withoutCached, 4096.0);
+}
+
 TEST_F(HostinfoFixture, MissingFiles)
 {
    Use("no-such-root");
