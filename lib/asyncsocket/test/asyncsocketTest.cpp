@@ -814,6 +814,94 @@ TEST_F(AsyncSocketTest, CloseFromInsideCallbacksIsSafe)
    }
 }
 
+/* An owner that closes its socket from the callback that reports to it. */
+struct ClosingOwner {
+   int connected = 0;
+   int calls = 0;
+   int lastError = -1;
+   int closeResult = -1;
+};
+
+void
+NoteConnect(AsyncSocket *, void *cd)
+{
+   static_cast<ClosingOwner *>(cd)->connected++;
+}
+
+void
+CloseOnConnect(AsyncSocket *asock, void *cd)
+{
+   ClosingOwner *o = static_cast<ClosingOwner *>(cd);
+   o->calls++;
+   o->closeResult = AsyncSocket_Close(asock);
+}
+
+void
+CloseOnError(int err, AsyncSocket *asock, void *cd)
+{
+   ClosingOwner *o = static_cast<ClosingOwner *>(cd);
+   o->calls++;
+   o->lastError = err;
+   o->closeResult = AsyncSocket_Close(asock);
+}
+
+void
+IgnoreRecv(void *, int, AsyncSocket *, void *)
+{
+}
+
+/*
+ * No reference of the owner's own: the poll callback's keeps the socket
+ * alive until it returns (ASan reports any later touch of the record).
+ */
+TEST_F(AsyncSocketTest, OwnerClosingFromConnectOrErrorCallbackIsSafe)
+{
+   struct Case {
+      const char *name;
+      bool inConnect;
+   } cases[] = {{"error after the peer closed", false}, {"connect", true}};
+
+   for (const Case &k : cases) {
+      int port = nvltest::FreeTcpPort();
+      Signal go;
+      Child child([&] {
+         int l = ListenTcp(port);
+         go.Post();
+         int c = accept(l, nullptr, nullptr);
+         if (c < 0) {
+            return 1;
+         }
+         if (!k.inConnect) {
+            close(c);
+            return 0;
+         }
+         char b;
+         return read(c, &b, 1) == 0 ? 0 : 2;   /* our close */
+      });
+      ASSERT_TRUE(go.Await());
+      ClosingOwner o;
+      int err = -1;
+      AsyncSocket *s = AsyncSocket_Connect("127.0.0.1", (unsigned)port,
+                                           k.inConnect ? CloseOnConnect : NoteConnect,
+                                           &o, 0, &params, &err);
+      ASSERT_NE(s, nullptr) << err;
+      AsyncSocket_SetErrorFn(s, CloseOnError, &o);
+      char buf[8];
+      if (!k.inConnect) {
+         ASSERT_TRUE(RunUntil([&] { return o.connected == 1; }));
+         ASSERT_EQ(AsyncSocket_Recv(s, buf, sizeof buf, IgnoreRecv, nullptr), 0);
+      }
+      ASSERT_TRUE(RunUntil([&] { return o.closeResult != -1; })) << k.name;
+      RunUntil([] { return false; }, 50);   /* nothing fires for the freed socket */
+      EXPECT_EQ(o.closeResult, 0) << k.name;
+      EXPECT_EQ(o.calls, 1) << k.name;
+      if (!k.inConnect) {
+         EXPECT_EQ(o.lastError, ASOCKERR_REMOTE_DISCONNECT);
+      }
+      EXPECT_EQ(child.Wait(), 0) << k.name;
+   }
+}
+
 TEST_F(AsyncSocketTest, CloseCompletesQueuedSendsAndCancelRespectsThem)
 {
    int sv[2];
