@@ -484,6 +484,50 @@ TEST_F(FileIOTest, ShortVectoredWriteIsNoSpace)
    EXPECT_TRUE(ok) << why;
 }
 
+/* Real failures of open and write go through the errno rule. */
+TEST_F(FileIOTest, PermissionAndSizeLimitFailuresMapToTheirCodes)
+{
+   std::string locked = dir.Join("locked");
+   filetest::Spit(locked, "secret");
+   ASSERT_EQ(0, chmod(locked.c_str(), 0));
+   ASSERT_EQ(0, chmod(dir.Path().c_str(), 0755));
+   std::string why;
+   bool ok = filetest::RunInChild([&](std::string *msg) {
+      /* Root may open anything: become the second user first. */
+      if (geteuid() == 0 && setresuid(65534, 65534, 65534) != 0) {
+         *msg = "cannot drop root";
+         return false;
+      }
+      FileIODescriptor d;
+      FileIO_Invalidate(&d);
+      FileIOResult r = FileIO_Open(&d, locked.c_str(), FILEIO_OPEN_ACCESS_READ, FILEIO_OPEN);
+      *msg = "open " + std::to_string(r) + " errno " + std::to_string(errno);
+      return r == FILEIO_NO_PERMISSION && errno == EACCES && !FileIO_IsValid(&d);
+   }, &why);
+   EXPECT_TRUE(ok) << why;
+
+   std::string path = dir.Join("big");
+   ok = filetest::RunInChild([&](std::string *msg) {
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit rl = { 100, 100 };
+      setrlimit(RLIMIT_FSIZE, &rl);
+      FileIODescriptor d;
+      FileIO_Invalidate(&d);
+      if (FileIO_Open(&d, path.c_str(), FILEIO_OPEN_ACCESS_WRITE, FILEIO_OPEN_CREATE) !=
+          FILEIO_SUCCESS) {
+         *msg = "open";
+         return false;
+      }
+      std::string a(100, 'a');
+      size_t n = 7;
+      FileIOResult first = FileIO_Write(&d, a.data(), a.size(), &n);
+      FileIOResult r = FileIO_Write(&d, "b", 1, &n); /* at the limit: EFBIG */
+      *msg = std::to_string(first) + " then " + std::to_string(r) + "/" + std::to_string(n);
+      return first == FILEIO_SUCCESS && r == FILEIO_WRITE_ERROR_FBIG && n == 0 && errno == EFBIG;
+   }, &why);
+   EXPECT_TRUE(ok) << why;
+}
+
 static volatile sig_atomic_t alarms;
 static void OnAlarm(int) { alarms = alarms + 1; }
 
