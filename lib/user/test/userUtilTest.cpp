@@ -13,6 +13,7 @@
 
 #include "logLines.h"
 #include "msg.h"
+#include "panic.h"
 #include "productState.h"
 #include "userUtil.h"
 
@@ -220,6 +221,14 @@ TEST(UserUtil, PanicPostMessageShowsEverythingInOneErrorPost)
    EXPECT_NE(p.find(")\nbad thing"), std::string::npos) << p;
    EXPECT_NE(p.find("You can request support.  "), std::string::npos);
    EXPECT_NE(p.find("We will respond on the basis of your support entitlement.\n"), std::string::npos);
+   EXPECT_EQ(notified, 1);
+
+   /* With posting switched off nothing is shown or notified. */
+   posts.clear();
+   Panic_SetPostMsg(false);
+   Panic_PostMessage("quiet %d", 1);
+   Panic_SetPostMsg(true);
+   EXPECT_TRUE(posts.empty());
    EXPECT_EQ(notified, 1);
    Msg_Exit();
 }
