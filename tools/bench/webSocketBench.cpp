@@ -4,7 +4,8 @@
  * our websocket client sending to our websocket server (client frames
  * masked, server unmasking), and the same sends on a plain TCP
  * AsyncSocket pair. Two send sizes: 64 KiB (large frames) and 10 bytes
- * (small frames, one frame per send).
+ * (small frames, one frame per send); the second argument turns Nagle's
+ * algorithm off on both ends, which changes small-send timing a lot.
  */
 #include <signal.h>
 #include <stdlib.h>
@@ -79,7 +80,7 @@ RunUntil(const Pair &p, int64_t want)
 }
 
 bool
-Open(Pair *p, bool websocket, AsyncSocketPollParams *params)
+Open(Pair *p, bool websocket, bool nodelay, AsyncSocketPollParams *params)
 {
    int err = 0;
    for (int attempt = 0; attempt < 20 && p->listener == nullptr; attempt++) {
@@ -108,6 +109,10 @@ Open(Pair *p, bool websocket, AsyncSocketPollParams *params)
       }
       Poll_RunLoop(false, nullptr, 0, 1000);
    }
+   if (nodelay) {
+      AsyncSocket_UseNodelay(p->client.sock, true);
+      AsyncSocket_UseNodelay(p->server.sock, true);
+   }
    return true;
 }
 
@@ -124,7 +129,7 @@ Stream(benchmark::State &state, bool websocket)
 
    signal(SIGPIPE, SIG_IGN);
    PollDefault_Init(&opts);
-   if (!Open(&p, websocket, &params)) {
+   if (!Open(&p, websocket, state.range(1) != 0, &params)) {
       state.SkipWithError("could not connect");
       Poll_Shutdown();
       return;
@@ -164,8 +169,10 @@ BM_TcpStream(benchmark::State &state)
    Stream(state, false);
 }
 
-BENCHMARK(BM_TcpStream)->Arg(65536)->Arg(10)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WebSocketStream)->Arg(65536)->Arg(10)->Unit(benchmark::kMillisecond);
+#define WS_BENCH_ARGS \
+   Args({65536, 0})->Args({10, 0})->Args({10, 1})->Unit(benchmark::kMillisecond)->UseRealTime()
+BENCHMARK(BM_TcpStream)->WS_BENCH_ARGS;
+BENCHMARK(BM_WebSocketStream)->WS_BENCH_ARGS;
 
 } // namespace
 
