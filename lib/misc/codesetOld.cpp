@@ -94,13 +94,14 @@ CodeSetOldUnitSize(const char *name)
 }
 
 /*
- * The substitution character of the output encoding: U+FFFD when the
- * encoding has it, else '?'. Empty when neither converts.
+ * The substitution character of the output encoding, as ICU picks it:
+ * U+FFFD when the encoding has it, else the control SUB (0x1A) that ICU's
+ * single-byte converters write, else '?'. Empty when none converts.
  */
 static bool
 CodeSetOldSubstitution(const char *codeOut, DynBuf *subst)
 {
-   static const char *const candidates[] = { "\xEF\xBF\xBD", "?" };
+   static const char *const candidates[] = { "\xEF\xBF\xBD", "\x1A", "?" };
 
    for (size_t i = 0; i < ARRAYSIZE(candidates); i++) {
       iconv_t cd = iconv_open(codeOut, "UTF-8");

@@ -125,6 +125,7 @@ struct LenientCase {
    std::string in;
    unsigned int mode;
    std::string out;
+   const char *to = "UTF-8";
 };
 
 const LenientCase lenientCases[] = {
@@ -137,13 +138,19 @@ const LenientCase lenientCases[] = {
      CODESET_ERRMODE_SKIP, "AB" },
    { "SubstituteTruncatedTail", "UTF-8", "ab\xE2\x82", CODESET_ERRMODE_SUBSTITUTE,
      "ab\xEF\xBF\xBD" },
+   /* A single-byte target without U+FFFD gets the control SUB, as ICU writes it. */
+   { "SubstituteIntoLatin1", "UTF-8", "a\xFF" "b", CODESET_ERRMODE_SUBSTITUTE, "a\x1A" "b",
+     "ISO-8859-1" },
+   { "SubstituteIntoAscii", "UTF-8", "\xC3\x28", CODESET_ERRMODE_SUBSTITUTE, "\x1A(",
+     "US-ASCII" },
+   { "SkipIntoLatin1", "UTF-8", "a\xFF" "b", CODESET_ERRMODE_SKIP, "ab", "ISO-8859-1" },
 };
 
 TEST_P(CodeSetEngineTest, LenientModesGoOn)
 {
    for (const LenientCase &c : lenientCases) {
       SCOPED_TRACE(c.name);
-      Converted r = Convert(c.from, c.in, "UTF-8", c.mode);
+      Converted r = Convert(c.from, c.in, c.to, c.mode);
       ASSERT_TRUE(r.ok);
       EXPECT_EQ(c.out, r.bytes);
    }
