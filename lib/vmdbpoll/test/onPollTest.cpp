@@ -7,6 +7,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <vector>
 
 #include "mxuser.h"
@@ -127,6 +128,48 @@ TEST_F(OnPollTest, PollResultsMapToVmdbErrors)
    addResult = 5;
    EXPECT_DEATH(p->AddDeviceCb(p, VMDB_POLL_READ, Nop, nullptr, 3), "NOT_REACHED");
    p->Release(p);
+}
+
+int defaultFires;
+
+void
+CountFire(void *)
+{
+   defaultFires++;
+}
+
+/* The real default poll implementation, installed once per process. */
+TEST(OnPollDefault, InstallsOnceAndWaitsOutItsBudget)
+{
+   IVmdbPoll *p = OnPoll_NewDefault();
+   ASSERT_TRUE(Poll_IsInstalled());
+   ASSERT_NE(p->AddTimerCb, nullptr);
+   defaultFires = 0;
+   ASSERT_EQ(p->AddTimerCb(p, CountFire, nullptr, 5000), 0);
+
+   /* A second object does not install again: the timer is still there. */
+   IVmdbPoll *q = OnPoll_NewDefault();
+
+   auto start = std::chrono::steady_clock::now();
+   int32_t budget = 60;
+   int waits = 0;
+   while (budget > 0 && waits < 1000) {
+      int32_t before = budget;
+      OnPoll_WaitMs(&budget);
+      EXPECT_LE(budget, before);
+      EXPECT_GE(budget, 0);
+      waits++;
+   }
+   auto took = std::chrono::steady_clock::now() - start;
+   EXPECT_EQ(budget, 0);
+   EXPECT_GE(took, std::chrono::milliseconds(55));
+   EXPECT_LT(took, std::chrono::seconds(5));
+   EXPECT_GE(defaultFires, 2);   /* the periodic timer ran while we waited */
+   EXPECT_TRUE(q->RemoveTimerCb(q, CountFire, nullptr));
+   EXPECT_FALSE(p->RemoveTimerCb(p, CountFire, nullptr));
+   q->Release(q);
+   p->Release(p);
+   Poll_Shutdown();
 }
 
 } // namespace
