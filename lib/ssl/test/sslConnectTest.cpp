@@ -20,6 +20,7 @@
 
 #include "ssl.h"
 #include "sslVerify.h"
+#include "logLines.h"
 #include "tlsPeers.h"
 
 using namespace nvltest;
@@ -172,11 +173,16 @@ TEST_F(TLS, ExplicitNoVerificationIsAccepted)
    SSLVerifyParam p;
    memset(&p, 0, sizeof p);
    p.verifyMode = SSL_VERIFYMODE_NONE;
+   LogLines *log = LogLines::Install();
    SSLSock sock = SSL_New(ConnectTcp(server.Port()), true);
    ASSERT_TRUE(SSL_ConnectAndVerify(sock, &p));
    EXPECT_EQ(p.outcome, (uint32_t)SSL_VERIFY_OUTCOME_UNVERIFIED);
    EXPECT_NE(p.problemBits, 0u);
+   /* The unchecked peer is named: by its address when no host name was given. */
+   EXPECT_TRUE(log->Has("SSL: accepting the certificate of 127.0.0.1 without verification\n"))
+      << log->Text();
    SSL_Shutdown(sock);
+   Log_Exit();
 }
 
 TEST_F(TLS, ALPNIsOfferedFromTheConnectionsOwnBuffer)

@@ -9,9 +9,13 @@
 
 #include <ctype.h>
 #include <string.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 
 #include <openssl/err.h>
@@ -382,6 +386,35 @@ TEST_F(SSLRevocation, ModesWhenTheServerIsDown)
    snprintf(p.expectedThumbprint, sizeof p.expectedThumbprint, "%s",
             OpenSSLFingerprint(revoked.certPath, "sha256").c_str());
    EXPECT_TRUE(Handshake(server.Port(), p, {ca.pem}, true).handshake);
+}
+
+/*
+ * A CRL server that takes the connection and never answers: the fetch
+ * gives up after its time limit and the lenient mode goes on.
+ */
+TEST_F(SSLRevocation, SilentServerEndsTheFetchAfterItsTimeLimit)
+{
+   int lfd = socket(AF_INET, SOCK_STREAM, 0);
+   ASSERT_GE(lfd, 0);
+   int one = 1;
+   setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+   struct sockaddr_in sin = {};
+   sin.sin_family = AF_INET;
+   sin.sin_port = htons((uint16_t)httpPort);
+   sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+   ASSERT_EQ(bind(lfd, (struct sockaddr *)&sin, sizeof sin), 0);
+   ASSERT_EQ(listen(lfd, 8), 0);   /* never accepted, never answered */
+   TlsServer server;
+   ASSERT_TRUE(server.Start(dir, good));
+
+   auto start = std::chrono::steady_clock::now();
+   Result r = Handshake(server.Port(), CrlParam(SSL_VERIFYMODE_CHAIN, SSL_CRL_MODE_LENIENT, false),
+                        {ca.pem}, true);
+   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+   close(lfd);
+   EXPECT_TRUE(r.handshake) << r.param.problemText;
+   EXPECT_GE(seconds, 9.0);
+   EXPECT_LT(seconds, 20.0);
 }
 
 TEST_F(SSLRevocation, NoDistributionPointsAndChecksOff)
