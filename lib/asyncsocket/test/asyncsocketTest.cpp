@@ -939,6 +939,63 @@ TEST_F(AsyncSocketTest, CloseCompletesQueuedSendsAndCancelRespectsThem)
    close(sv[1]);
 }
 
+/*
+ * With a flush time-out the close writes the queue out first; when the
+ * peer does not read in time, the close goes ahead and completes the send
+ * with what was written.
+ */
+TEST_F(AsyncSocketTest, CloseWithAFlushTimeOutWritesTheQueueFirst)
+{
+   struct Case {
+      const char *name;
+      bool peerReads;
+      int flushMs;
+   } cases[] = {{"peer reads", true, 10000}, {"peer stalls", false, 100}};
+   const int total = 16 << 20;   /* more than loopback buffers hold */
+
+   for (const Case &k : cases) {
+      int port = nvltest::FreeTcpPort();
+      Signal go, start;
+      Child child([&] {
+         int l = ListenTcp(port);
+         go.Post();
+         int c = accept(l, nullptr, nullptr);
+         if (c < 0 || (!k.peerReads && !start.Await())) {
+            return 1;
+         }
+         std::vector<char> b(1 << 16);
+         long got = 0;
+         ssize_t n;
+         while ((n = read(c, b.data(), b.size())) > 0) {
+            got += n;
+         }
+         if (n < 0) {
+            return 2;
+         }
+         return (got == total) == k.peerReads ? 0 : 3;
+      });
+      ASSERT_TRUE(go.Await());
+      Events ev;
+      AsyncSocket *s = ConnectTo(port, &ev);
+      ASSERT_NE(s, nullptr);
+      ASSERT_EQ(AsyncSocket_SetCloseOptions(s, k.flushMs, nullptr), 0);
+      std::vector<char> big(total, 'f');
+      ASSERT_EQ(AsyncSocket_Send(s, big.data(), total, OnSend, &ev), 0);
+      TheLog()->lines.clear();
+      EXPECT_EQ(AsyncSocket_Close(s), 0) << k.name;
+      ASSERT_EQ(ev.sent.size(), 1u) << k.name;
+      if (k.peerReads) {
+         EXPECT_EQ(ev.sent[0], total);
+      } else {
+         EXPECT_GT(ev.sent[0], 0);
+         EXPECT_LT(ev.sent[0], total);
+         EXPECT_TRUE(Logged("AsyncTCPSocket_Flush failed: Time-out error. Closing now."));
+         start.Post();
+      }
+      EXPECT_EQ(child.Wait(), 0) << k.name;
+   }
+}
+
 TEST_F(AsyncSocketTest, CloseWriteShutsTheSendingDirection)
 {
    int sv[2];
