@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "iovector.h"
+#include "logLines.h"
+#include "str.h"
 
 namespace {
 
@@ -212,6 +214,37 @@ TEST(IOVector, ZeroAndIsZero)
    EXPECT_TRUE(IOV_IsZero(&iov));
    a[17] = 1;
    EXPECT_FALSE(IOV_IsZero(&iov));
+}
+
+/* One entry over a sector buffer, then the dump of it. */
+TEST(IOVector, MakeSingleCoversTheBufferAndLogs)
+{
+   uint8_t buf[3 * 512];
+   IOVectorEntry e;
+   IOVector iov{};
+   IOV_MakeSingle(&iov, &e, 10, 3, 512, buf, true);
+   EXPECT_EQ(10, iov.startSector);
+   EXPECT_EQ(3, iov.numSectors);
+   EXPECT_EQ(1536u, iov.numBytes);
+   EXPECT_EQ(1u, iov.numEntries);
+   EXPECT_EQ(&e, iov.entries);
+   EXPECT_EQ(&e, iov.allocEntries);
+   EXPECT_EQ(buf, e.base);
+   EXPECT_EQ(1536u, e.len);
+
+   nvltest::LogLines *log = nvltest::LogLines::Install();
+   log->Clear(); /* lines logged before the capture existed */
+   IOV_Log(&iov);
+   char entry[64];
+   /* The log formats the pointer its own way (Str_Snprintf's %p). */
+   Str_Snprintf(entry, sizeof entry, "  entries[0] = %p / 1536\n", (void *)buf);
+   EXPECT_EQ(std::string("###### dumping content of iov ######\nREAD\nstartSector = 10\n"
+                         "numSectors = 3\nnumBytes = 1536\nnumEntries = 1\n") + entry,
+             log->Text());
+   log->Clear();
+   IOV_Log(NULL);
+   EXPECT_EQ("###### iov is NULL!! ######\n", log->Text());
+   Log_Exit();
 }
 
 TEST(IOVectorDeath, FatalChecks)
