@@ -1,5 +1,6 @@
 /*
- * The "tls." settings of the default context, each case in a fresh child
+ * The "tls." settings of the default context and the "ssl.crl." settings
+ * of a connection's revocation check, each case in a fresh child
  * process: the library reads them once per process, and nothing in this
  * executable starts it before the children do.
  */
@@ -12,6 +13,8 @@
 
 #include <string>
 #include <vector>
+
+#include <openssl/x509.h>
 
 #include "preference.h"
 #include "ssl.h"
@@ -77,6 +80,59 @@ TEST(TLSSettings, ProtocolCipherAndCurveSettingsTakeEffect)
    };
    for (const auto &r : rows) {
       EXPECT_EQ(ChildConnect(r.settings, r.port, thumb), r.exitCode) << r.what;
+   }
+}
+
+/* The record's CRL mode and required flag after the settings were resolved, as mode * 2 + required. */
+int
+ChildCRLSettings(const std::vector<std::string> &settings, uint32_t mode, bool required)
+{
+   pid_t pid = fork();
+   if (pid == 0) {
+      Preference_Init();
+      for (const auto &setting : settings) {
+         Preference_SetFromString(setting.c_str(), true);
+      }
+      SSLVerifyParam p;
+      memset(&p, 0, sizeof p);
+      p.crlCheck = true;
+      p.crlMode = mode;
+      p.crlRequired = required;
+      X509_STORE *store = X509_STORE_new();
+      SSLInstallRevocationCheck(store, &p);
+      X509_STORE_free(store);
+      _exit((int)(p.crlMode * 2 + (p.crlRequired ? 1 : 0)));
+   }
+   int status = 0;
+   waitpid(pid, &status, 0);
+   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(TLSSettings, RevocationSettingsOverrideTheRecord)
+{
+   TempDir home;
+   setenv("HOME", home.Path().c_str(), 1);
+   struct Row {
+      const char *what;
+      std::vector<std::string> settings;
+      uint32_t mode;
+      bool required;
+      uint32_t wantMode;
+      bool wantRequired;
+   } rows[] = {
+      {"nothing set: an unset mode is lenient", {}, SSL_CRL_MODE_NOT_SET, false, SSL_CRL_MODE_LENIENT, false},
+      {"nothing set: the caller's mode and flag stay", {}, SSL_CRL_MODE_STRICT, true, SSL_CRL_MODE_STRICT, true},
+      {"off", {"ssl.crl.mode=off"}, SSL_CRL_MODE_STRICT, false, SSL_CRL_MODE_OFF, false},
+      {"strict", {"ssl.crl.mode=strict"}, SSL_CRL_MODE_OFF, false, SSL_CRL_MODE_STRICT, false},
+      {"lenient", {"ssl.crl.mode=lenient"}, SSL_CRL_MODE_STRICT, false, SSL_CRL_MODE_LENIENT, false},
+      {"default", {"ssl.crl.mode=default"}, SSL_CRL_MODE_OFF, false, SSL_CRL_MODE_LENIENT, false},
+      {"any other text", {"ssl.crl.mode=Strict"}, SSL_CRL_MODE_OFF, false, SSL_CRL_MODE_LENIENT, false},
+      {"required set true", {"ssl.crl.required=true"}, SSL_CRL_MODE_LENIENT, false, SSL_CRL_MODE_LENIENT, true},
+      {"required set false", {"ssl.crl.required=false"}, SSL_CRL_MODE_LENIENT, true, SSL_CRL_MODE_LENIENT, false},
+   };
+   for (const auto &r : rows) {
+      EXPECT_EQ(ChildCRLSettings(r.settings, r.mode, r.required),
+                (int)(r.wantMode * 2 + (r.wantRequired ? 1 : 0))) << r.what;
    }
 }
 
