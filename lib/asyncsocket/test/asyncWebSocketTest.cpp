@@ -748,6 +748,7 @@ struct Server {
    std::map<AsyncSocket *, Owner *> owners;
    bool echo = true;
    bool closeOnError = true;
+   bool recvOnAccept = true;
    ~Server()
    {
       for (auto &kv : owners) {
@@ -775,8 +776,10 @@ ServerAccepted(AsyncSocket *s, void *cd)
    srv->accepted.push_back(s);
    srv->owners[s] = o;
    AsyncSocket_SetErrorFn(s, OwnerError, o);
-   EXPECT_EQ(AsyncSocket_RecvPartial(s, o->buf.data(), (int)o->buf.size(),
-                                     srv->echo ? ServerRecv : OwnerRecv, o), 0);
+   if (srv->recvOnAccept) {
+      EXPECT_EQ(AsyncSocket_RecvPartial(s, o->buf.data(), (int)o->buf.size(),
+                                        srv->echo ? ServerRecv : OwnerRecv, o), 0);
+   }
 }
 
 TEST_F(WebSocketTest, ServerServesOurClientBothWays)
@@ -1062,6 +1065,66 @@ TEST_F(WebSocketTest, AlpnPrefixHandsTheConnectionOver)
    RunUntil([&] { return false; }, 50);
    AsyncSocket_Close(l);
    SSL_CTX_free(ctx);
+}
+
+std::vector<int> chunkSizes;
+
+void
+ExactRecv(void *buf, int len, AsyncSocket *, void *cd)
+{
+   chunkSizes.push_back(len);
+   static_cast<Owner *>(cd)->received.append(static_cast<char *>(buf), (size_t)len);
+}
+
+void
+TakeOneThenStop(void *buf, int len, AsyncSocket *s, void *cd)
+{
+   static_cast<Owner *>(cd)->received.append(static_cast<char *>(buf), (size_t)len);
+   EXPECT_EQ(AsyncSocket_CancelRecv(s, nullptr, nullptr, nullptr, false), 0);
+}
+
+TEST_F(WebSocketTest, AnOwnerThatWaitsLosesNothingAndFullReceivesComeWhole)
+{
+   Server srv;
+   srv.echo = false;
+   srv.recvOnAccept = false;
+   int port = nvltest::FreeTcpPort();
+   AsyncSocket *l = AsyncSocket_ListenWebSocket("127.0.0.1", (unsigned)port, false, nullptr,
+                                                ServerAccepted, &srv, &params, nullptr, nullptr);
+   ASSERT_NE(l, nullptr);
+   Owner o;
+   ASSERT_NE(Connect("ws://127.0.0.1:" + std::to_string(port) + "/", &o), nullptr);
+   ASSERT_TRUE(RunUntil([&] { return o.connected && !srv.accepted.empty(); }));
+   AsyncSocket *peer = srv.accepted[0];
+
+   /*
+    * Far more than the frame buffers hold; the server owner takes 10 bytes
+    * and stops, so the websocket fills its buffers and stops reading.
+    */
+   Owner *so = srv.owners[peer];
+   ASSERT_EQ(AsyncSocket_RecvPartial(peer, so->buf.data(), 10, TakeOneThenStop, so), 0);
+   std::string all;
+   for (int i = 0; i < 12; i++) {
+      std::string p = Pattern(50000, i);
+      all += p;
+      ASSERT_EQ(SendCopy(o.sock, p), 0);
+   }
+   Settle(300);
+   EXPECT_EQ(so->received, all.substr(0, 10));
+
+   /* Full (not partial) receives of 1000 bytes, re-armed by leaving them alone. */
+   chunkSizes.clear();
+   size_t whole = all.size() - (all.size() - so->received.size()) % 1000;
+   ASSERT_EQ(AsyncSocket_Recv(peer, so->buf.data(), 1000, ExactRecv, so), 0);
+   ASSERT_TRUE(RunUntil([&] { return so->received.size() >= whole; }));
+   EXPECT_EQ(so->received.size(), whole);
+   EXPECT_TRUE(so->received == all.substr(0, whole));
+   for (int n : chunkSizes) {
+      ASSERT_EQ(n, 1000);
+   }
+   AsyncSocket_Close(o.sock);
+   Settle(50);
+   AsyncSocket_Close(l);
 }
 
 /* ---- hooks, cookies, delayed answers, upgrades of connected sockets ---- */
