@@ -392,6 +392,42 @@ TEST_F(AsyncSocketTest, PartialReceiveDeliversEachReadAndPeerCloseIsError4)
    EXPECT_EQ(child.Wait(), 0);
 }
 
+/* A peer that resets the connection is a receive error, not "would block". */
+TEST_F(AsyncSocketTest, PeerResetIsReportedAsAReceiveError)
+{
+   int port = nvltest::FreeTcpPort();
+   Signal go, unread;
+   Child child([&] {
+      int l = ListenTcp(port);
+      go.Post();
+      int c = accept(l, nullptr, nullptr);
+      /* Closing with our byte still unread makes the close a reset. */
+      if (c < 0 || !unread.Await()) {
+         return 1;
+      }
+      usleep(20000);
+      close(c);
+      return 0;
+   });
+   ASSERT_TRUE(go.Await());
+   Events ev;
+   AsyncSocket *s = ConnectTo(port, &ev);
+   ASSERT_NE(s, nullptr);
+   char buf[16];
+   ASSERT_EQ(AsyncSocket_Recv(s, buf, sizeof buf, OnRecv, &ev), 0);
+   char x[1] = {'x'};
+   int sent = 0;
+   ASSERT_EQ(AsyncSocket_SendBlocking(s, x, 1, &sent, 1000), 0);
+   unread.Post();
+   ASSERT_TRUE(RunUntil([&] { return !ev.errors.empty(); }));
+   EXPECT_EQ(ev.errors[0], ASOCKERR_GENERIC);
+   EXPECT_EQ(AsyncSocket_GetGenericErrno(s), ECONNRESET);
+   EXPECT_TRUE(Logged("recv error " + std::to_string(ECONNRESET) + ":"));
+   EXPECT_TRUE(ev.received.empty());
+   EXPECT_EQ(AsyncSocket_Close(s), 0);
+   EXPECT_EQ(child.Wait(), 0);
+}
+
 TEST_F(AsyncSocketTest, QueuedSendsCompleteInOrderAndBlockingCallsTimeOut)
 {
    int port = nvltest::FreeTcpPort();

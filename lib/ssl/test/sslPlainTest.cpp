@@ -88,6 +88,23 @@ TEST(SSLPlain, ReadsWritesAndEndOfStream)
    EXPECT_GE(fcntl(p.fd[0], F_GETFD), 0);
 }
 
+TEST(SSLPlain, PeerResetIsADefiniteErrorNotWouldBlock)
+{
+   Pair p;
+   SSLSock s = SSL_New(p.fd[0], false);
+   SetNonBlocking(p.fd[0]);
+   char buf[4];
+
+   /* The peer closes with our byte unread: that is a reset. */
+   ASSERT_EQ(SSL_Write(s, "x", 1), 1);
+   close(p.fd[1]);
+   p.fd[1] = -1;
+   errno = 0;
+   EXPECT_EQ(SSL_Read(s, buf, sizeof buf), -1);
+   EXPECT_EQ(errno, ECONNRESET);
+   SSL_Shutdown(s);
+}
+
 TEST(SSLPlain, ShutdownClosesWhenAsked)
 {
    Pair p;
