@@ -14,7 +14,9 @@
 #include "str.h"
 #include "vm_assert.h"
 
-#define STR_PANIC_TOO_SMALL() Panic("%s:%d Buffer too small\n", __FILE__, __LINE__)
+/* Panic texts name the source as every program's logs do: path without extension. */
+#define STR_SOURCE "lib/string/str"
+#define STR_PANIC_TOO_SMALL() Panic("%s:%d Buffer too small\n", STR_SOURCE, __LINE__)
 
 /*
  * Ends a cut output so that it never stops inside a UTF-8 character.
@@ -128,7 +130,9 @@ StrVasprintfInternal(size_t *length, const char *format, va_list ap,
    int ret = BsdVsnprintf(&buf, 0, format, ap);
 
    if (ret < 0) {
-      VERIFY(!assertOnFailure);
+      if (assertOnFailure) {
+         Panic("VERIFY %s:%d\n", STR_SOURCE, __LINE__);
+      }
       return NULL;
    }
    if (length != NULL) {

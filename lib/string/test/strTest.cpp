@@ -18,7 +18,7 @@
 
 namespace {
 
-const char kTooSmall[] = "str\\.cpp:[0-9]+ Buffer too small";
+const char kTooSmall[] = "^lib/string/str:[0-9]+ Buffer too small\n$";
 
 struct CutCase {
    const char *name;
@@ -185,7 +185,7 @@ TEST(StrAsprintf, AllocatesWholeResultAndLength)
    EXPECT_EQ(nullptr, Str_Asprintf(&len, "x%*d", 0x7fffffff, 1));
    EXPECT_EQ(77u, len);
    EXPECT_EXIT(Str_SafeAsprintf(NULL, "x%*d", 0x7fffffff, 1),
-               ::testing::ExitedWithCode(255), "VERIFY .*str\\.cpp:[0-9]+");
+               ::testing::ExitedWithCode(255), "^VERIFY lib/string/str:[0-9]+\n$");
 }
 
 } // namespace
