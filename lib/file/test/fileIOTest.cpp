@@ -297,6 +297,25 @@ TEST_F(FileIOTest, ReadPastEndReportsEofAndBytes)
    EXPECT_EQ(4u, n);
 }
 
+TEST_F(FileIOTest, PositionalTransfersLeaveThePositionAlone)
+{
+   std::string path = dir.Join("p");
+   ASSERT_EQ(FILEIO_SUCCESS,
+             FileIO_Open(&fd, path.c_str(),
+                         FILEIO_OPEN_ACCESS_READ | FILEIO_OPEN_ACCESS_WRITE,
+                         FILEIO_OPEN_CREATE));
+   ASSERT_EQ(FILEIO_SUCCESS, FileIO_Write(&fd, "0123456789", 10, NULL));
+   EXPECT_EQ(FILEIO_SUCCESS, FileIO_Pwrite(&fd, "ab", 2, 3));
+   EXPECT_EQ(FILEIO_SUCCESS, FileIO_Pwrite(&fd, "end", 3, 12)); /* past the end: a hole */
+   EXPECT_EQ(10, FileIO_Seek(&fd, 0, FILEIO_SEEK_CURRENT));
+   char buf[4] = {};
+   EXPECT_EQ(FILEIO_SUCCESS, FileIO_Pread(&fd, buf, 3, 2));
+   EXPECT_STREQ("2ab", buf);
+   EXPECT_EQ(FILEIO_READ_ERROR_EOF, FileIO_Pread(&fd, buf, 4, 13));
+   EXPECT_EQ(10, FileIO_Seek(&fd, 0, FILEIO_SEEK_CURRENT));
+   EXPECT_EQ(std::string("012ab56789\0\0end", 15), filetest::Slurp(path));
+}
+
 TEST_F(FileIOTest, SizesTruncateAndAllocation)
 {
    std::string path = dir.Join("s");

@@ -165,6 +165,34 @@ TEST_F(FileMetaTest, ListingsCollapseUnconvertibleNames)
    EXPECT_EQ(-1, File_ListDirectory(dir.Join("none").c_str(), &names));
 }
 
+/* A walk hands out each new name once, never "." or "..". */
+TEST_F(FileMetaTest, WalkHandsOutEachNameOnce)
+{
+   errno = 0;
+   EXPECT_EQ(nullptr, File_WalkDirectoryStart(dir.Join("none").c_str()));
+   EXPECT_EQ(ENOENT, errno);
+   File_WalkDirectoryEnd(NULL);
+
+   filetest::Spit(dir.Join("a"), "");
+   ASSERT_EQ(0, mkdir(dir.Join("sub").c_str(), 0755));
+   filetest::Spit(dir.Join("bad\xff" "1"), "");
+   filetest::Spit(dir.Join("bad\xfe" "2"), "");
+   WalkDirContext walk = File_WalkDirectoryStart(dir.Path().c_str());
+   ASSERT_NE(nullptr, walk);
+   std::vector<std::string> got;
+   char *name = NULL;
+   while (File_WalkDirectoryNext(walk, &name)) {
+      got.push_back(name);
+      free(name);
+   }
+   EXPECT_EQ(0, errno); /* the end of the stream, not an error */
+   EXPECT_FALSE(File_WalkDirectoryNext(walk, NULL));
+   File_WalkDirectoryEnd(walk);
+   std::sort(got.begin(), got.end());
+   EXPECT_EQ((std::vector<std::string>{ "a", "sub", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" }),
+             got);
+}
+
 /* Root may create anywhere; the non-root owner of a 0500 directory may not. */
 TEST_F(FileMetaTest, WritableDirForRootAndOwner)
 {

@@ -93,6 +93,12 @@ TEST(FilePath, FullPathResolvesExistingPartOnly)
              Take(File_FullPath((dir.Join("link") + "/missing/./deeper").c_str())));
    EXPECT_EQ(base, Take(File_FullPath((dir.Join("link") + "/").c_str())));
 
+   /* Whether the second path, made absolute, starts with the first: bytes only. */
+   EXPECT_TRUE(File_FullPathHasPrefix(base.c_str(), (base + "/sub/x").c_str()));
+   EXPECT_TRUE(File_FullPathHasPrefix(dir.Join("link").c_str(), (base + "/x").c_str()));
+   EXPECT_TRUE(File_FullPathHasPrefix((base + "/ab").c_str(), (base + "/abc").c_str()));
+   EXPECT_FALSE(File_FullPathHasPrefix((base + "/sub").c_str(), base.c_str()));
+
    char *saved = getcwd(NULL, 0);
    ASSERT_EQ(0, chdir(dir.Path().c_str()));
    EXPECT_EQ(base + "/rel", Take(File_FullPath("rel")));
