@@ -1157,6 +1157,57 @@ TEST_F(AsyncSocketTest, IVmdbPollRegistrationsDeliverAndSend)
    close(sv[1]);
 }
 
+/*
+ * Listening and connecting through a VMDB poll object: its descriptor
+ * registrations are one-shot and its timers periodic, so the accept
+ * callback must re-arm for every connection and the connect timer must
+ * remove itself (LeakSanitizer reports a reference left behind).
+ */
+TEST_F(AsyncSocketTest, IVmdbPollListenerAcceptsEveryConnection)
+{
+   nvltest::TempDir dir;
+   std::string path = dir.Path() + "/ivmdb.sock";
+   IVmdbPoll *ip = OnPoll_New(1, true, 0, nullptr);
+   AsyncSocketPollParams pp = {0, lock, POLL_CS_MAIN, ip};
+   Events lev;
+   int err = -1;
+   AsyncSocket *l = AsyncSocket_ListenUnix(path.c_str(), OnConnect, &lev, &pp, &err);
+   ASSERT_NE(l, nullptr) << err;
+
+   Child child([&] {
+      for (int i = 0; i < 2; i++) {
+         int c = ConnectUnixPath(path);
+         char b;
+         if (c < 0 || !WriteAll(c, "k", 1) || read(c, &b, 1) != 0) {
+            return 1 + i;
+         }
+         close(c);
+      }
+      return 0;
+   });
+   for (size_t want = 1; want <= 2; want++) {
+      ASSERT_TRUE(RunUntil([&] { return lev.connected.size() == want; })) << want;
+      char k = 0;
+      int got = 0;
+      EXPECT_EQ(AsyncSocket_RecvBlocking(lev.connected.back(), &k, 1, &got, 5000), 0);
+      EXPECT_EQ(k, 'k');
+      EXPECT_EQ(AsyncSocket_Close(lev.connected.back()), 0);
+   }
+   EXPECT_EQ(child.Wait(), 0);
+
+   Events cev;
+   AsyncSocket *c = AsyncSocket_ConnectUnix(path.c_str(), OnConnect, &cev, 0, &pp, &err);
+   ASSERT_NE(c, nullptr) << err;
+   ASSERT_TRUE(RunUntil([&] { return cev.connected.size() == 1 && lev.connected.size() == 3; }));
+   RunUntil([] { return false; }, 30);
+   EXPECT_EQ(cev.connected.size(), 1u);   /* the connect timer fired once */
+   EXPECT_EQ(AsyncSocket_Close(c), 0);
+   EXPECT_EQ(AsyncSocket_Close(lev.connected.back()), 0);
+   EXPECT_EQ(AsyncSocket_Close(l), 0);
+   RunUntil([] { return false; }, 30);
+   ip->Release(ip);
+}
+
 TEST_F(AsyncSocketTest, OptionsAndKeepAlive)
 {
    int port = nvltest::FreeTcpPort();
