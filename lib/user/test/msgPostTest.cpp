@@ -307,6 +307,70 @@ TEST_F(MsgPostTest, ThreadSlotsOverrideTheGlobalTable)
    EXPECT_EQ(back.post, over.post);
 }
 
+TEST_F(MsgPostTest, LazyProgressGoesThroughItsSlotsOnly)
+{
+   /* The recording table has no lazy slots: nothing happens. */
+   EXPECT_EQ(Msg_LazyProgressStart(true, MSGID(msg.lazy) "working"), nullptr);
+   EXPECT_EQ(Msg_LazyProgress((void *)1, true, 10, MSGID(msg.lazy) "working"), 0);
+   EXPECT_EQ(Msg_LazyProgressEnd((void *)1), 0);
+
+   static std::vector<std::string> calls;
+   calls.clear();
+   static int token;
+   MsgCallbackTable over = {};
+   over.lazyProgressStart = [](const char *id, const char *text, bool cancel) -> void * {
+      calls.push_back(std::string("start|") + id + "|" + text + "|" + (cancel ? "c" : "-"));
+      return (void *)&calls;
+   };
+   over.lazyProgressStartList = [](const MsgList *m) -> void * {
+      calls.push_back(std::string("startList|") + m->id);
+      return (void *)&token; /* the last handle is the one handed out */
+   };
+   over.lazyProgress = [](void *h, const char *id, const char *text, bool cancel, int pct) {
+      calls.push_back(std::string("step|") + (h == &token ? "token" : "?") + "|" +
+                      (id != nullptr ? id : "(null)") + "|" + text + "|" +
+                      (cancel ? "c" : "-") + "|" + std::to_string(pct));
+      return 7;
+   };
+   over.lazyProgressEnd = [](void *h) {
+      calls.push_back(std::string("end|") + (h == &token ? "token" : "?"));
+      return 3;
+   };
+   Msg_SetThreadCallback(&over);
+   void *h = Msg_LazyProgressStart(true, MSGID(msg.lazy) "copying %d", 2);
+   EXPECT_EQ(h, &token);
+   EXPECT_EQ(Msg_LazyProgress(h, false, 40, MSGID(msg.lazy2) "step %s", "b"), 7);
+   EXPECT_EQ(Msg_LazyProgress(h, false, 50, nullptr), 7);
+   EXPECT_EQ(Msg_LazyProgressEnd(h), 3);
+   EXPECT_EQ(calls, (std::vector<std::string>{
+                       "start|msg.lazy|copying 2|c", "startList|msg.lazy",
+                       "step|token|msg.lazy2|step b|-|40", "step|token|(null)||-|50",
+                       "end|token" }));
+   MsgCallbackTable none = {};
+   Msg_SetThreadCallback(&none);
+}
+
+TEST_F(MsgPostTest, PostingAListUsesItsHeadIdAndEmptyPostsNothing)
+{
+   MsgList *list = MsgList_Create(MSGID(msg.first) "one");
+   MsgList_Append(&list, MSGID(msg.second) "two");
+   Msg_PostMsgList(MSG_WARNING, list);
+   MsgList_Free(list);
+   ASSERT_EQ(rec.posts.size(), 1u);
+   /* A list holds its newest message first: that one's id names the post. */
+   EXPECT_EQ(rec.posts[0], "2|msg.second|one\ntwo\n");
+   Msg_PostMsgList(MSG_WARNING, nullptr);
+   EXPECT_EQ(rec.posts.size(), 1u);
+   EXPECT_FALSE(Msg_Present());
+
+   Msg_Append(MSGID(msg.logged) "kept for the log");
+   log->Clear();
+   Msg_LogAndReset();
+   EXPECT_FALSE(Msg_Present());
+   EXPECT_TRUE(log->Has("kept for the log")) << log->Text();
+   EXPECT_EQ(rec.posts.size(), 1u);
+}
+
 TEST_F(MsgPostTest, PendingMessagesAsText)
 {
    Msg_Append(MSGID(msg.a) "alpha");
