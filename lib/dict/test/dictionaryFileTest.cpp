@@ -235,6 +235,29 @@ TEST_F(DictionaryFileTest, DeclaredEncodingIsDecodedAndKeptOnWrite)
    EXPECT_EQ(WriteBuffer(), ".encoding = \"ISO-8859-1\"\nv = \"\xE9\"\nw = \"\xE8\"\n");
 }
 
+TEST_F(DictionaryFileTest, ChangeEncodingRefusesValuesItCannotHold)
+{
+   ASSERT_TRUE(Dictionary_LoadFromBuffer(dict, "v = \"\xC3\xA9\"\nn = 1\n", false,
+                                         STRING_ENCODING_UTF8, nullptr));
+   EXPECT_FALSE(Dictionary_IsModified(dict));
+   EXPECT_FALSE(Dictionary_ChangeEncoding(dict, STRING_ENCODING_US_ASCII));
+   EXPECT_EQ(Dictionary_GetEncoding(dict), STRING_ENCODING_UTF8);
+   EXPECT_FALSE(Dictionary_IsModified(dict));
+   EXPECT_TRUE(Dictionary_ChangeEncoding(dict, STRING_ENCODING_ISO_8859_1));
+   EXPECT_EQ(Dictionary_GetEncoding(dict), STRING_ENCODING_ISO_8859_1);
+   EXPECT_TRUE(Dictionary_IsModified(dict));
+   /* The lines are rendered anew in the new encoding. */
+   EXPECT_EQ(WriteBuffer(), ".encoding = \"ISO-8859-1\"\nv = \"\xE9\"\nn = \"1\"\n");
+
+   /* Storing the field converts nothing. */
+   Dictionary_SetEncodingValue(dict, STRING_ENCODING_US_ASCII);
+   EXPECT_EQ(Dictionary_GetEncoding(dict), STRING_ENCODING_US_ASCII);
+
+   EXPECT_FALSE(Dictionary_IsEncrypted(dict));
+   Dict_SetString(dict, "x", "encryption.keySafe");
+   EXPECT_TRUE(Dictionary_IsEncrypted(dict));
+}
+
 TEST_F(DictionaryFileTest, NonAsciiValueUpgradesAnAsciiFileToUTF8)
 {
    ASSERT_TRUE(Dictionary_LoadFromBuffer(dict, ".encoding = \"US-ASCII\"\na = \"x\"\nb = y\n",
