@@ -371,6 +371,40 @@ SSLSetTrustedCerts(SSL *connection, SSLVerifyParam *param)
    return true;
 }
 
+/*
+ * A store for one connection that trusts what the context's store trusts:
+ * the certificates and CRLs it holds, its verification settings and, for
+ * the default context, the default CA locations it looks certificates up
+ * in. (A directory given to SSL_LoadVerifyLocations for another context is
+ * looked up lazily and is not carried over.)
+ */
+static X509_STORE *
+SSLCopyContextStore(SSLContext ctx)
+{
+   X509_STORE *from = SSL_CTX_get_cert_store(ctx);
+   X509_STORE *store = X509_STORE_new();
+   VERIFY(store != nullptr);
+   if (ctx == defaultContext) {
+      SSLAddDefaultCALocations(store);
+   }
+   if (from != nullptr) {
+      X509_VERIFY_PARAM_set1(X509_STORE_get0_param(store), X509_STORE_get0_param(from));
+      X509_STORE_lock(from);
+      STACK_OF(X509_OBJECT) *objects = X509_STORE_get0_objects(from);
+      for (int i = 0; i < sk_X509_OBJECT_num(objects); i++) {
+         X509_OBJECT *obj = sk_X509_OBJECT_value(objects, i);
+         if (X509_OBJECT_get_type(obj) == X509_LU_X509) {
+            X509_STORE_add_cert(store, X509_OBJECT_get0_X509(obj));
+         } else if (X509_OBJECT_get_type(obj) == X509_LU_CRL) {
+            X509_STORE_add_crl(store, X509_OBJECT_get0_X509_CRL(obj));
+         }
+      }
+      X509_STORE_unlock(from);
+      ERR_clear_error();   /* duplicates the default locations also hold */
+   }
+   return store;
+}
+
 bool
 SSLConnectInternal(SSLSock sock, SSLVerifyParam *param, const char *hostName, SSLContext ctx)
 {
@@ -414,9 +448,7 @@ SSLConnectInternal(SSLSock sock, SSLVerifyParam *param, const char *hostName, SS
       X509_STORE *store = nullptr;
       SSL_get0_verify_cert_store(sock->connection, &store);
       if (store == nullptr) {
-         store = X509_STORE_new();
-         VERIFY(store != nullptr);
-         SSLAddDefaultCALocations(store);
+         store = SSLCopyContextStore(ctx);
          SSL_set0_verify_cert_store(sock->connection, store);
       }
       SSLInstallRevocationCheck(store, param);

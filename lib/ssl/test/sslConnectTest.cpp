@@ -152,6 +152,59 @@ TEST_F(TLS, TrustListAppliesToItsConnectionOnly)
    SSL_Shutdown(sock);
 }
 
+/*
+ * A revocation check asked for by one connection is not left on the shared
+ * context: the next connection, whose record has no CRL check flag but the
+ * same strict and required settings, is not checked.
+ */
+TEST_F(TLS, RevocationCheckAppliesToItsConnectionOnly)
+{
+   TlsServer server;
+   ASSERT_TRUE(server.Start(dir, leaf));   /* no distribution points: no CRL to be had */
+   const char *trust[] = {ca.pem.c_str()};
+   SSLVerifyParam p;
+   memset(&p, 0, sizeof p);
+   p.verifyMode = SSL_VERIFYMODE_CHAIN;
+   snprintf(p.hostName, sizeof p.hostName, "localhost");
+   p.trustedCerts = trust;
+   p.trustedCertCount = 1;
+   p.crlCheck = true;
+   p.crlMode = SSL_CRL_MODE_STRICT;
+   p.crlRequired = true;
+   SSLSock sock = SSL_New(ConnectTcp(server.Port()), true);
+   EXPECT_FALSE(SSL_ConnectAndVerifyWithContext(sock, &p, "localhost", SSL_DefaultContext()));
+   EXPECT_NE(p.problemBits & 0x10000000ull, 0u) << p.problemText;   /* CRL unavailable */
+   SSL_Shutdown(sock);
+
+   SSLVerifyParam q = p;
+   q.crlCheck = false;
+   sock = SSL_New(ConnectTcp(server.Port()), true);
+   EXPECT_TRUE(SSL_ConnectAndVerifyWithContext(sock, &q, "localhost", SSL_DefaultContext()))
+      << q.problemText;
+   EXPECT_EQ(q.outcome, (uint32_t)SSL_VERIFY_OUTCOME_CHAIN);
+   SSL_Shutdown(sock);
+}
+
+/* A connection's own revocation check still trusts what its context trusts. */
+TEST_F(TLS, RevocationCheckKeepsTheContextsTrust)
+{
+   TlsServer server;
+   ASSERT_TRUE(server.Start(dir, leaf));
+   SSLContext ctx = SSL_CTX_new(TLS_client_method());
+   ASSERT_EQ(SSL_LoadVerifyLocations(ctx, ca.certPath.c_str(), nullptr), 1);
+   SSLVerifyParam p;
+   memset(&p, 0, sizeof p);
+   p.verifyMode = SSL_VERIFYMODE_CHAIN;
+   snprintf(p.hostName, sizeof p.hostName, "localhost");
+   p.crlCheck = true;
+   p.crlMode = SSL_CRL_MODE_LENIENT;   /* no distribution points, not required: no error */
+   SSLSock sock = SSL_New(ConnectTcp(server.Port()), true);
+   EXPECT_TRUE(SSL_ConnectAndVerifyWithContext(sock, &p, "localhost", ctx)) << p.problemText;
+   EXPECT_EQ(p.outcome, (uint32_t)SSL_VERIFY_OUTCOME_CHAIN);
+   SSL_Shutdown(sock);
+   SSL_DestroyContext(ctx);
+}
+
 TEST_F(TLS, NoRecordStillChecksThePeer)
 {
    TlsServer server;
