@@ -652,20 +652,29 @@ static void
 AsyncTCPSocketConnectCallback(void *clientData)
 {
    AsyncTCPSocket *s = TCPSOCK(clientData);
+   bool viaIPoll = s->base.pollParams.iPoll != nullptr;
 
    AsyncSocket_AddRef(BASE(s));
-   if (s->base.pollParams.iPoll != nullptr) {
+   if (viaIPoll) {
+      /* A poll object runs callbacks under its own lock, not the socket's. */
+      AsyncTCPSocketLockRaw(s);
       /* Timers of a poll object repeat, and a fired one-shot holds refs. */
       if (s->connectByTimer) {
          AsyncTCPSocketUnregisterCb(s, 0, AsyncTCPSocketConnectCallback, true);
-      } else {
-         AsyncTCPSocketIPollRefs(s, false);
       }
    }
    if (s->base.state == AsyncSocketConnecting) {
       int ret = AsyncTCPSocketConnectDone(s);
       if (ret != ASOCKERR_SUCCESS) {
          AsyncSocketHandleError(BASE(s), ret);
+      }
+   }
+   if (viaIPoll) {
+      bool byTimer = s->connectByTimer;
+
+      AsyncTCPSocketUnlockRaw(s);
+      if (!byTimer) {
+         AsyncTCPSocketIPollRefs(s, false);
       }
    }
    AsyncSocket_Release(BASE(s));
@@ -1024,19 +1033,24 @@ static void
 AsyncTCPSocketAcceptCallback(void *clientData)
 {
    AsyncTCPSocket *s = TCPSOCK(clientData);
+   bool viaIPoll = s->base.pollParams.iPoll != nullptr;
 
    AsyncSocket_AddRef(BASE(s));
-   if (s->base.pollParams.iPoll != nullptr) {
-      /* One-shot through the poll object: re-arm while listening. */
-      AsyncTCPSocketIPollRefs(s, false);
+   if (viaIPoll) {
+      /* A poll object runs callbacks under its own lock, not the socket's. */
+      AsyncTCPSocketLockRaw(s);
    }
    if (s->base.state == AsyncSocketListening) {
       AsyncTCPSocketAccept(s);
-      if (s->base.pollParams.iPoll != nullptr &&
-          s->base.state == AsyncSocketListening) {
+      if (viaIPoll && s->base.state == AsyncSocketListening) {
+         /* One-shot through the poll object: re-arm while listening. */
          AsyncTCPSocketRegisterCb(s, ASOCK_ACCEPT_FLAGS,
                                   AsyncTCPSocketAcceptCallback, false);
       }
+   }
+   if (viaIPoll) {
+      AsyncTCPSocketUnlockRaw(s);
+      AsyncTCPSocketIPollRefs(s, false);
    }
    AsyncSocket_Release(BASE(s));
 }
@@ -1413,30 +1427,35 @@ AsyncTCPSocketSslStep(AsyncTCPSocket *s, bool connecting)
 
 
 static void
-AsyncTCPSocketSslConnectCallback(void *clientData)
+AsyncTCPSocketSslStepCallback(AsyncTCPSocket *s, bool connecting)
 {
-   AsyncTCPSocket *s = TCPSOCK(clientData);
+   bool viaIPoll = s->base.pollParams.iPoll != nullptr;
 
    AsyncSocket_AddRef(BASE(s));
-   if (s->base.pollParams.iPoll != nullptr) {
+   if (viaIPoll) {
+      /* A poll object runs callbacks under its own lock, not the socket's. */
+      AsyncTCPSocketLockRaw(s);
+   }
+   AsyncTCPSocketSslStep(s, connecting);
+   if (viaIPoll) {
+      AsyncTCPSocketUnlockRaw(s);
       AsyncTCPSocketIPollRefs(s, false);
    }
-   AsyncTCPSocketSslStep(s, true);
    AsyncSocket_Release(BASE(s));
+}
+
+
+static void
+AsyncTCPSocketSslConnectCallback(void *clientData)
+{
+   AsyncTCPSocketSslStepCallback(TCPSOCK(clientData), true);
 }
 
 
 static void
 AsyncTCPSocketSslAcceptCallback(void *clientData)
 {
-   AsyncTCPSocket *s = TCPSOCK(clientData);
-
-   AsyncSocket_AddRef(BASE(s));
-   if (s->base.pollParams.iPoll != nullptr) {
-      AsyncTCPSocketIPollRefs(s, false);
-   }
-   AsyncTCPSocketSslStep(s, false);
-   AsyncSocket_Release(BASE(s));
+   AsyncTCPSocketSslStepCallback(TCPSOCK(clientData), false);
 }
 
 

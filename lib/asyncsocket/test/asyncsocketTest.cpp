@@ -1163,15 +1163,31 @@ TEST_F(AsyncSocketTest, IVmdbPollRegistrationsDeliverAndSend)
  * callback must re-arm for every connection and the connect timer must
  * remove itself (LeakSanitizer reports a reference left behind).
  */
+/* Owner callbacks run under the socket lock, whichever way it registers. */
+MXUserRecLock *expectedLock;
+int callsWithoutLock;
+
+void
+OnConnectUnderLock(AsyncSocket *asock, void *cd)
+{
+   if (!MXUser_IsCurThreadHoldingRecLock(expectedLock)) {
+      callsWithoutLock++;
+   }
+   OnConnect(asock, cd);
+}
+
 TEST_F(AsyncSocketTest, IVmdbPollListenerAcceptsEveryConnection)
 {
+   expectedLock = lock;
+   callsWithoutLock = 0;
    nvltest::TempDir dir;
    std::string path = dir.Path() + "/ivmdb.sock";
    IVmdbPoll *ip = OnPoll_New(1, true, 0, nullptr);
    AsyncSocketPollParams pp = {0, lock, POLL_CS_MAIN, ip};
    Events lev;
    int err = -1;
-   AsyncSocket *l = AsyncSocket_ListenUnix(path.c_str(), OnConnect, &lev, &pp, &err);
+   AsyncSocket *l = AsyncSocket_ListenUnix(path.c_str(), OnConnectUnderLock, &lev, &pp,
+                                           &err);
    ASSERT_NE(l, nullptr) << err;
 
    Child child([&] {
@@ -1196,11 +1212,13 @@ TEST_F(AsyncSocketTest, IVmdbPollListenerAcceptsEveryConnection)
    EXPECT_EQ(child.Wait(), 0);
 
    Events cev;
-   AsyncSocket *c = AsyncSocket_ConnectUnix(path.c_str(), OnConnect, &cev, 0, &pp, &err);
+   AsyncSocket *c = AsyncSocket_ConnectUnix(path.c_str(), OnConnectUnderLock, &cev, 0, &pp,
+                                            &err);
    ASSERT_NE(c, nullptr) << err;
    ASSERT_TRUE(RunUntil([&] { return cev.connected.size() == 1 && lev.connected.size() == 3; }));
    RunUntil([] { return false; }, 30);
    EXPECT_EQ(cev.connected.size(), 1u);   /* the connect timer fired once */
+   EXPECT_EQ(callsWithoutLock, 0);
    EXPECT_EQ(AsyncSocket_Close(c), 0);
    EXPECT_EQ(AsyncSocket_Close(lev.connected.back()), 0);
    EXPECT_EQ(AsyncSocket_Close(l), 0);
