@@ -256,6 +256,19 @@ TEST_F(FileOpsTest, Directories)
    EXPECT_TRUE(File_DeleteEmptyDirectory(sub.c_str()));
    EXPECT_FALSE(File_DeleteEmptyDirectory(sub.c_str()));
 
+   /* The Ex forms take the mode, narrowed by the umask as mkdir(2) does. */
+   mode_t oldMask = umask(022);
+   std::string modeDir = dir.Join("m"), ensured = dir.Join("e");
+   EXPECT_TRUE(File_CreateDirectoryEx(modeDir.c_str(), 0750));
+   EXPECT_TRUE(File_EnsureDirectoryEx(ensured.c_str(), 0777));
+   EXPECT_TRUE(File_EnsureDirectoryEx(ensured.c_str(), 0700)); /* exists: kept */
+   umask(oldMask);
+   struct stat st;
+   ASSERT_EQ(0, stat(modeDir.c_str(), &st));
+   EXPECT_EQ(0750u, st.st_mode & 07777);
+   ASSERT_EQ(0, stat(ensured.c_str(), &st));
+   EXPECT_EQ(0755u, st.st_mode & 07777);
+
    /* Renames hand back the errno value and leave errno set. */
    std::string moved = dir.Join("moved");
    EXPECT_EQ(0, File_Rename(file.c_str(), moved.c_str()));

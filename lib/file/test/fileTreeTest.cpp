@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "file.h"
+#include "fileIO.h"
 #include "fileTestHelper.h"
 #include "msg.h"
 #include "testSupport.h"
@@ -81,6 +82,36 @@ TEST_F(FileTreeTest, CopyLargerThanOneStep)
    ASSERT_TRUE(File_Move(dst.c_str(), dir.Join("moved").c_str(), &byRename));
    EXPECT_TRUE(byRename);
    EXPECT_FALSE(File_Exists(dst.c_str()));
+}
+
+/* A copy that fails part way leaves no destination file behind. */
+TEST_F(FileTreeTest, FailedCopyRemovesTheDestination)
+{
+   std::string src = dir.Join("src"), dst = dir.Join("dst");
+   filetest::Spit(src, "data");
+   FileIODescriptor in;
+   FileIO_Invalidate(&in);
+   /* Reading a write-only descriptor fails on the first step. */
+   ASSERT_EQ(FILEIO_SUCCESS, FileIO_Open(&in, src.c_str(), FILEIO_OPEN_ACCESS_WRITE,
+                                         FILEIO_OPEN));
+   EXPECT_FALSE(File_CopyFromFdToName(in, dst.c_str(), true));
+   std::string msgs = filetest::TakeMessages();
+   EXPECT_NE(std::string::npos, msgs.find("Read error: Error.")) << msgs;
+   EXPECT_FALSE(File_Exists(dst.c_str()));
+   FileIO_Close(&in);
+
+   /* Descriptor to descriptor: the rest of the source from its position. */
+   ASSERT_EQ(FILEIO_SUCCESS, FileIO_Open(&in, src.c_str(), FILEIO_OPEN_ACCESS_READ,
+                                         FILEIO_OPEN));
+   FileIO_Seek(&in, 2, FILEIO_SEEK_BEGIN);
+   FileIODescriptor out;
+   FileIO_Invalidate(&out);
+   ASSERT_EQ(FILEIO_SUCCESS, FileIO_Open(&out, dst.c_str(), FILEIO_OPEN_ACCESS_WRITE,
+                                         FILEIO_OPEN_CREATE_SAFE));
+   EXPECT_TRUE(File_CopyFromFdToFd(in, out));
+   FileIO_Close(&in);
+   FileIO_Close(&out);
+   EXPECT_EQ("ta", filetest::Slurp(dst));
 }
 
 TEST_F(FileTreeTest, CopyTreeRecreatesLinksWhenNotFollowing)
