@@ -46,16 +46,11 @@ MakeLeaf(const TempDir &dir, const std::string &name, const std::string &host,
    }
    bool ok;
    if (ca == nullptr) {
+      std::string cfg = dir.Join(name + ".cnf");
+      WriteFile(cfg, "[req]\ndistinguished_name=dn\n[dn]\n[v3]\n" + content);
       ok = Run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=" + host +
-               "' -keyout '" + out->keyPath + "' -out '" + out->certPath + "' -extensions v3 -config <(printf '[req]\\ndistinguished_name=dn\\n[dn]\\n[v3]\\n%s' \"$(cat '" + ext + "')\")");
-      if (!ok) {
-         /* /bin/sh has no process substitution: write the config file instead. */
-         std::string cfg = dir.Join(name + ".cnf");
-         WriteFile(cfg, "[req]\ndistinguished_name=dn\n[dn]\n[v3]\n" + content);
-         ok = Run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=" + host +
-                  "' -keyout '" + out->keyPath + "' -out '" + out->certPath +
-                  "' -extensions v3 -config '" + cfg + "'");
-      }
+               "' -keyout '" + out->keyPath + "' -out '" + out->certPath +
+               "' -extensions v3 -config '" + cfg + "'");
    } else {
       std::string csr = dir.Join(name + ".csr");
       ok = Run("openssl req -new -newkey rsa:2048 -nodes -subj '/CN=" + host + "' -keyout '" +

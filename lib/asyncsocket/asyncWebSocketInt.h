@@ -12,12 +12,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-/*
- * Raw and decoded-payload buffers. 64 KiB rather than 16: every transport
- * read is one poll wake-up, and at 16 KiB a large-frame stream ran at
- * about 60% of the same stream on plain TCP.
- */
-#define WEBSOCKET_BUF_SIZE 65536
+/* Raw and decoded-payload buffers: each transport read fills at most one. */
+#define WEBSOCKET_BUF_SIZE 16384
 #define WEBSOCKET_CONTROL_MAX 125
 
 /* Frame decoder states. */
