@@ -28,6 +28,7 @@
 #include "fileIO.h"
 #include "fileLock.h"
 #include "fileTestHelper.h"
+#include "logLines.h"
 #include "msgList.h"
 #include "testSupport.h"
 
@@ -288,12 +289,19 @@ TEST_F(FileLockTest, LockedOpenTimesOutAgainstHolder)
 
    FileIODescriptor fd;
    FileIO_Invalidate(&fd);
+   nvltest::LogLines *log = nvltest::LogLines::Install();
+   auto start = std::chrono::steady_clock::now();
    EXPECT_EQ(FILEIO_ERROR,
              FileIO_Open(&fd, path.c_str(),
                          FILEIO_OPEN_ACCESS_READ | FILEIO_OPEN_LOCKED,
                          FILEIO_OPEN));
    EXPECT_EQ(EAGAIN, errno);
+   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3500));
    EXPECT_FALSE(FileIO_IsValid(&fd));
+   EXPECT_TRUE(log->Has("FILE: FileIO_Lock on '" + path + "' failed: " + strerror(EAGAIN) +
+                        "\n"))
+      << log->Text();
+   Log_Exit();
    kill(holder, SIGKILL);
    waitpid(holder, NULL, 0);
 
