@@ -482,6 +482,53 @@ TEST_F(PollDefaultTest, BusyRegistrationLockSkipsTheCallbackUntilFree)
    MXUser_DestroyRecLock(lock);
 }
 
+/*
+ * An overdue timer whose lock stays taken: after a hundred skips the loop
+ * keeps sleeping about a millisecond at a time instead of spinning on it.
+ */
+TEST_F(PollDefaultTest, StarvedTimerBacksOffInsteadOfSpinning)
+{
+   MXUserRecLock *lock = MXUser_CreateRecLock("pollStarveLock", 0xf0001001);
+   std::atomic<int> stage{0};
+   std::thread holder([&] {
+      MXUser_AcquireRecLock(lock);
+      stage = 1;
+      while (stage != 2) {
+         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      MXUser_ReleaseRecLock(lock);
+   });
+   while (stage != 1) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+   }
+   Poll_AddTimer(Mark, T, 0, false, lock);
+   usleep(2000);   /* overdue by more than a millisecond */
+
+   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+   long iterations = 0;
+   long sleeps = 0;
+   while (std::chrono::steady_clock::now() < end) {
+      auto t0 = std::chrono::steady_clock::now();
+      Poll_RunLoop(false, nullptr, 0, 100000);
+      if (std::chrono::steady_clock::now() - t0 >= std::chrono::microseconds(500)) {
+         sleeps++;
+      }
+      iterations++;
+   }
+   /* Neither spinning without a pause nor waiting out the 100 ms time-out. */
+   EXPECT_GE(sleeps, 10) << iterations;
+   EXPECT_GT(iterations, 100);
+   EXPECT_EQ(trace->Get(), "");
+
+   stage = 2;
+   holder.join();
+   for (int i = 0; i < 100 && trace->Get().empty(); i++) {
+      Poll_RunLoop(false, nullptr, 0, 10000);
+   }
+   EXPECT_EQ(trace->Get(), "T");
+   MXUser_DestroyRecLock(lock);
+}
+
 /* A loop blocked in poll(2) wakes when another thread registers. */
 TEST_F(PollDefaultTest, SecondThreadWakesABlockedLoop)
 {
