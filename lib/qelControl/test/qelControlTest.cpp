@@ -726,6 +726,36 @@ TEST(QELResponseChecks, RefusedMessages)
       {"X11 auth first string unterminated",
        RawMsg(182, Cat({std::vector<uint8_t>(256, 'a'), std::vector<uint8_t>(256, 0), U32(0)})), 4974},
       {"typematic info on a normal connection", RawMsg(116, Cat({U32(1), U32(2)})), 5190},
+      {"DefineWindow out of range", RawMsg(60, Cat({U32(4096), U32(0xFFFFFFFF), std::vector<uint8_t>(182, 0)})), 1405},
+      {"update out of range", RawMsg(63, Cat({U32(4096), Bytes({0})})), 5144},
+      {"clip region of 32768 rectangles", RawMsg(69, Cat({U32(0), std::vector<uint8_t>(32768 * 16, 0)})), 1753},
+      {"clip region of an undefined window", RawMsg(69, U32(5)), 1767},
+      {"ungrab region out of range", RawMsg(70, U32(4096)), 1828},
+      {"ungrab region of 32768 rectangles", RawMsg(70, Cat({U32(0), std::vector<uint8_t>(32768 * 16, 0)})), 1838},
+      {"ungrab region not whole rectangles", RawMsg(70, Cat({U32(0), std::vector<uint8_t>(8, 0)})), 1844},
+      {"ungrab region of an undefined window", RawMsg(70, U32(5)), 1852},
+      {"overlay out of range", RawMsg(71, Cat({U32(4096), U32(0), U32(0), U32(0), U32(1), U32(1), U32(0)})), 1913},
+      {"overlay of height 0x4001", RawMsg(71, Cat({U32(0), U32(0), U32(0), U32(0), U32(1), U32(0x4001)})), 1925},
+      {"overlay without its pixels", RawMsg(71, Cat({U32(0), U32(0), U32(0), U32(0), U32(1), U32(1)})), 1932},
+      {"overlay of an undefined window", RawMsg(71, Cat({U32(0), U32(0), U32(0), U32(0), U32(1), U32(1), U32(0)})), 1940},
+      {"overlay move out of range", RawMsg(72, Cat({U32(4096), U32(0), U32(0), U32(0)})), 2011},
+      {"overlay move of an undefined window", RawMsg(72, Cat({U32(0), U32(0), U32(0), U32(0)})), 2018},
+      {"overlay clear out of range", RawMsg(73, Cat({U32(4096), U32(0)})), 2078},
+      {"overlay clear of an undefined window", RawMsg(73, Cat({U32(0), U32(0)})), 2085},
+      {"grab motion 2", RawMsg(80, Cat({U32(0), Bytes({2, 0})})), 2833},
+      {"grab current 2", RawMsg(80, Cat({U32(0), Bytes({0, 2})})), 2838},
+      {"ReleaseGrab 2", RawMsg(82, Bytes({2})), 2922},
+      {"button-down motion ungrab 2", RawMsg(86, Bytes({2})), 3046},
+      {"cursor grab allowed 2", RawMsg(90, Bytes({2})), 2969},
+      {"mouse in window 2", RawMsg(91, Bytes({2})), 3007},
+      {"key down 2", RawMsg(100, Cat({U32(30), Bytes({2})})), 3601},
+      {"text longer than 0x100000", RawMsg(102, Cat({std::vector<uint8_t>(0x100000, 'a'), Bytes({0})})), 3762},
+      {"GHI request with an empty name", RawMsg(130, Cat({U32(1), U32(2), Bytes({0})})), 3458},
+      {"wait for reconnect 2", RawMsg(163, Bytes({2})), 4152},
+      {"reconnect 2", RawMsg(164, Bytes({2})), 4189},
+      {"X11 auth reserved word", RawMsg(182, Cat({std::vector<uint8_t>(512, 0), U32(1)})), 4960},
+      {"X11 auth second string unterminated",
+       RawMsg(182, Cat({std::vector<uint8_t>(256, 0), std::vector<uint8_t>(256, 'a'), U32(0)})), 4967},
    };
    for (const auto &r : rows) {
       ErrorLog log;
@@ -742,6 +772,28 @@ TEST(QELResponseChecks, RefusedMessages)
       pair.InjectToDisplay(RawMsg(21, {}));
       EXPECT_EQ(pair.d.errors, 1) << r.what;
       EXPECT_FALSE(Contains(pair.displayEvents, "requestQELExit")) << r.what;
+   }
+}
+
+/* Overlay index checks, on a defined window. */
+TEST(QELResponseChecks, OverlayIndexAboveThree)
+{
+   struct Row { const char *what; std::vector<uint8_t> msg; int code; } rows[] = {
+      {"update", RawMsg(71, Cat({U32(0), U32(4), U32(0), U32(0), U32(1), U32(1), U32(0)})), 1949},
+      {"move", RawMsg(72, Cat({U32(0), U32(4), U32(0), U32(0)})), 2027},
+      {"clear", RawMsg(73, Cat({U32(0), U32(4)})), 2094},
+   };
+   for (const auto &r : rows) {
+      ErrorLog log;
+      Pair pair;
+      ASSERT_TRUE(pair.Connect()) << r.what;
+      QELControlWindowDef w = ValidWindow();
+      ASSERT_EQ(QELControl_DefineWindow(pair.controller, &w), 0);
+      pair.Pump();
+      log.Clear();
+      pair.InjectToDisplay(r.msg);
+      EXPECT_EQ(log.Codes("QELResponse").at(0), r.code) << r.what;
+      EXPECT_EQ(pair.d.errors, 1) << r.what;
    }
 }
 
@@ -1147,6 +1199,14 @@ TEST(QELControlSide, RefusedMessages)
    shotBigScreen[20] = 1;
    shotBigScreen[12] = 0x01;
    shotBigScreen[13] = 0x40;   /* width 0x4001 */
+   std::vector<uint8_t> shotDesktopWide = recs;   /* screen id -1, width 0x80001 */
+   shotDesktopWide[20] = 1;
+   shotDesktopWide[12] = 0x01;
+   shotDesktopWide[14] = 0x08;
+   std::vector<uint8_t> shotId32 = recs;
+   memset(&shotId32[0], 0, 4);
+   shotId32[0] = 32;
+   shotId32[20] = 1;
 
    struct Row { const char *what; std::vector<uint8_t> msg; int code; } rows[] = {
       {"DefineWindow from the display side", RawMsg(60, std::vector<uint8_t>(190, 0)), 474},
@@ -1162,6 +1222,27 @@ TEST(QELControlSide, RefusedMessages)
       {"screenshot size for an invalid entry", RawMsg(171, Cat({shotBadSize, recs, Bytes({7})})), 5048},
       {"screenshot screen too wide", RawMsg(171, Cat({heads, shotBigScreen})), 5078},
       {"forwarded mouse event on a normal connection", RawMsg(98, std::vector<uint8_t>(13, 0)), 5210},
+      {"grab state byte 2", RawMsg(83, Bytes({0, 0, 2})), 2854},
+      {"not grabbed with motion", RawMsg(83, Bytes({0, 0, 1})), 2860},
+      {"grabbed with the second flag", RawMsg(83, Bytes({1, 1, 0})), 2865},
+      {"cursor image of another platform", RawMsg(95, std::vector<uint8_t>(16, 0)), 3570},
+      {"num lock 2", RawMsg(103, Bytes({2, 0, 0})), 4723},
+      {"scroll lock 2", RawMsg(103, Bytes({0, 0, 2})), 4733},
+      {"LEDs at grab, first byte 2", RawMsg(107, Bytes({2, 0, 0})), 4771},
+      {"LEDs at grab, second byte 2", RawMsg(107, Bytes({0, 2, 0})), 4776},
+      {"LEDs at grab, third byte 2", RawMsg(107, Bytes({0, 0, 2})), 4781},
+      {"screen height 0x4001", RawMsg(120, Cat({U32(0), U32(0), U32(0), U32(16), U32(0x4001), Bytes({1, 0})})), 2139},
+      {"VNC connection id recorded twice", Cat({RawMsg(151, U64(7)), RawMsg(151, U64(7))}), 2282},
+      {"a 41st VNC connection", [] {
+          std::vector<uint8_t> m;
+          for (uint64_t i = 0; i < 41; i++) {
+             std::vector<uint8_t> one = RawMsg(151, U64(100 + i));
+             m.insert(m.end(), one.begin(), one.end());
+          }
+          return m;
+       }(), 2291},
+      {"whole-desktop screenshot too wide", RawMsg(171, Cat({heads, shotDesktopWide})), 5064},
+      {"screenshot screen id 32", RawMsg(171, Cat({heads, shotId32})), 5070},
    };
    for (const auto &r : rows) {
       ErrorLog log;
