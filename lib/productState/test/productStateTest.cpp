@@ -103,6 +103,9 @@ BuildStringOf123()
 {
    ProductState_Set(1, NULL, NULL, 123, 0x1234567890ull, "id;x");
    return strcmp(ProductState_GetBuildString(), "build-123") == 0 &&
+          ProductState_GetCapabilities() == 0x1234567890ull &&
+          strcmp(ProductState_GetBundleIdentifier(), "id;x") == 0 &&
+          strcmp(ProductState_GetBuildType(), "Release") == 0 &&
           Serialize(PRODUCTSTATE_FLAG_BUILDNUMBER | PRODUCTSTATE_FLAG_CAPABILITIES |
                     PRODUCTSTATE_FLAG_BUNDLEIDENTIFIER) ==
           "buildnumber=123;capabilities=78187493520;bundleidentifier=id#3Bx;";
