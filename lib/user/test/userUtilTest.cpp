@@ -8,6 +8,7 @@
 #include <locale.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -198,6 +199,26 @@ TEST(UserUtil, BacktraceStartsAtTheCaller)
    Util_LogBacktrace(1234);
    EXPECT_TRUE(log->Has("Backtrace for bugNr=1234\n"));
    Log_Exit();
+}
+
+void
+SayExitHandlerRan()
+{
+   fputs("exit handler ran\n", stderr);
+}
+
+/* The abrupt exit skips exit handlers; the ordinary one runs them. */
+TEST(UserUtil, AbruptExitSkipsExitHandlers)
+{
+   EXPECT_EXIT({
+      atexit(SayExitHandlerRan);
+      Util_ExitProcessAbruptly(7);
+   }, ::testing::ExitedWithCode(7), "^$");
+   EXPECT_EXIT({
+      atexit(SayExitHandlerRan);
+      Util_Exit(5);
+   }, ::testing::ExitedWithCode(5), "exit handler ran");
+   EXPECT_EQ(Util_IsSuperUser(), geteuid() == 0);
 }
 
 TEST(UserUtil, PanicPostMessageShowsEverythingInOneErrorPost)
