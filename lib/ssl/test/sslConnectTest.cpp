@@ -293,10 +293,13 @@ TEST_F(TLS, ServerSideWithOwnContextAndDefaultCertificateRules)
 
    /* The default context serves /etc/nelvor/ssl/rui.{crt,key}, absent here. */
    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+   LogLines *log = LogLines::Install();
    SSLSock s = SSL_New(sv[0], true);
    EXPECT_FALSE(SSL_Accept(s));
+   EXPECT_TRUE(log->Has("Error loading server certificate\n")) << log->Text();
    SSL_Shutdown(s);
    close(sv[1]);
+   Log_Exit();
 }
 
 } // namespace

@@ -69,6 +69,7 @@ TEST(TLSSettings, ProtocolCipherAndCurveSettingsTakeEffect)
    } rows[] = {
       {"default list against a TLS 1.3-only server", {}, tls13.Port(), 1},
       {"tls1.3 cannot be enabled", {"tls.protocols=tls1.3"}, tls13.Port(), 1},
+      {"an empty protocol list enables nothing", {"tls.protocols="}, ecdhe384.Port(), 1},
       {"TLS1.1 named with a comma and a blank",
        {"tls.protocols=TLS1.1, tls1.2", "tls.ciphers=DEFAULT:@SECLEVEL=0"}, tls11.Port(), 0},
       {"default list against a TLS 1.1 server", {"tls.ciphers=DEFAULT:@SECLEVEL=0"},
