@@ -2,9 +2,11 @@
  * asyncsocketTlsTest.cpp --
  *
  *    The non-blocking TLS hand-offs of the TCP kind: both ends of a
- *    socket pair run their handshake steps from the Poll loop, then move
- *    data through TLS, including bytes that TLS decrypted ahead of the
- *    receive that asks for them (they do not make the fd readable).
+ *    socket pair run their handshake steps from the Poll loop (directly
+ *    and through a VMDB poll object), then move data through TLS,
+ *    including bytes that TLS decrypted ahead of the receive that asks
+ *    for them (they do not make the fd readable). Owner callbacks run
+ *    under the socket lock either way.
  */
 #include <gtest/gtest.h>
 
@@ -25,6 +27,7 @@
 
 #include "asyncsocket.h"
 #include "log.h"
+#include "mxuser.h"
 #include "poll.h"
 #include "pollDefault.h"
 #include "ssl.h"
@@ -91,11 +94,20 @@ struct Side {
    std::string data;
    int errors = 0;
    bool cancelAfterEach = false;
+   MXUserRecLock *lock = nullptr;   /* the socket lock, when it has one */
+   int callsWithoutLock = 0;
+   void CheckLock()
+   {
+      if (lock != nullptr && !MXUser_IsCurThreadHoldingRecLock(lock)) {
+         callsWithoutLock++;
+      }
+   }
 };
 
 void
 OnSsl(bool ok, AsyncSocket *, void *cd)
 {
+   static_cast<Side *>(cd)->CheckLock();
    static_cast<Side *>(cd)->handshake = ok ? 1 : 0;
 }
 
@@ -103,6 +115,7 @@ void
 OnRecv(void *buf, int len, AsyncSocket *asock, void *cd)
 {
    Side *s = static_cast<Side *>(cd);
+   s->CheckLock();
    s->data.append(static_cast<char *>(buf), len);
    if (s->cancelAfterEach) {
       AsyncSocket_CancelRecv(asock, nullptr, nullptr, nullptr, true);
@@ -134,68 +147,89 @@ TEST(AsyncSocketTls, HandshakeStepsThenDataIncludingDecryptedAhead)
    nvltest::TempDir home;
    setenv("HOME", home.Path().c_str(), 1);   /* no preference files of the machine */
    SSL_Init(nullptr, "/usr/lib/nelvor", "libdir");
-   PollDefaultOptions opts = {true, nullptr, nullptr};
-   PollDefault_Init(&opts);
 
-   int sv[2];
-   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-   AsyncSocket *client = AsyncSocket_AttachToFd(sv[0], nullptr, nullptr);
-   AsyncSocket *server = AsyncSocket_AttachToFd(sv[1], nullptr, nullptr);
-   ASSERT_NE(client, nullptr);
-   ASSERT_NE(server, nullptr);
-   Side c, s;
-   AsyncSocket_SetErrorFn(client, OnError, &c);
-   AsyncSocket_SetErrorFn(server, OnError, &s);
+   /* Directly through Poll, and through a VMDB poll object under a socket lock. */
+   for (bool viaIPoll : {false, true}) {
+      SCOPED_TRACE(viaIPoll ? "through IVmdbPoll" : "through Poll");
+      logLines.clear();
+      PollDefaultOptions opts = {true, nullptr, nullptr};
+      PollDefault_Init(&opts);
+      MXUserRecLock *lock =
+         viaIPoll ? MXUser_CreateRecLock("asockTlsTestLock", 0xf0002001) : nullptr;
+      IVmdbPoll *ip = viaIPoll ? OnPoll_New(1, true, 0, nullptr) : nullptr;
+      AsyncSocketPollParams pp = {0, lock, POLL_CS_MAIN, ip};
 
-   SSL_CTX *serverCtx = SelfSignedServerContext();
-   SSLVerifyParam param;
-   memset(&param, 0, sizeof param);
-   param.verifyMode = SSL_VERIFYMODE_NONE;
+      int sv[2];
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+      AsyncSocket *client = AsyncSocket_AttachToFd(sv[0], &pp, nullptr);
+      AsyncSocket *server = AsyncSocket_AttachToFd(sv[1], &pp, nullptr);
+      ASSERT_NE(client, nullptr);
+      ASSERT_NE(server, nullptr);
+      Side c, s;
+      c.lock = s.lock = lock;
+      AsyncSocket_SetErrorFn(client, OnError, &c);
+      AsyncSocket_SetErrorFn(server, OnError, &s);
 
-   ASSERT_EQ(AsyncSocket_StartSslAccept(server, serverCtx, OnSsl, &s), 0);
-   ASSERT_EQ(AsyncSocket_StartSslConnect(client, &param, "localhost", nullptr, OnSsl, &c), 0);
-   /* A second handshake on the same socket is refused. */
-   EXPECT_EQ(AsyncSocket_StartSslAccept(server, serverCtx, OnSsl, &s), ASOCKERR_GENERIC);
-   ASSERT_TRUE(RunUntil([&] { return c.handshake != -1 && s.handshake != -1; }));
-   EXPECT_EQ(c.handshake, 1);
-   EXPECT_EQ(s.handshake, 1);
-   EXPECT_EQ(AsyncSocket_CloseWrite(client), ASOCKERR_INVAL);   /* not on TLS */
+      SSL_CTX *serverCtx = SelfSignedServerContext();
+      SSLVerifyParam param;
+      memset(&param, 0, sizeof param);
+      param.verifyMode = SSL_VERIFYMODE_NONE;
 
-   /* 40000 bytes in TLS records; the receiver asks for 1000 at a time. */
-   std::string payload;
-   for (int i = 0; i < 40000; i++) {
-      payload.push_back((char)('a' + i % 26));
+      ASSERT_EQ(AsyncSocket_StartSslAccept(server, serverCtx, OnSsl, &s), 0);
+      ASSERT_EQ(AsyncSocket_StartSslConnect(client, &param, "localhost", nullptr, OnSsl, &c),
+                0);
+      /* A second handshake on the same socket is refused. */
+      EXPECT_EQ(AsyncSocket_StartSslAccept(server, serverCtx, OnSsl, &s), ASOCKERR_GENERIC);
+      ASSERT_TRUE(RunUntil([&] { return c.handshake != -1 && s.handshake != -1; }));
+      EXPECT_EQ(c.handshake, 1);
+      EXPECT_EQ(s.handshake, 1);
+      EXPECT_EQ(AsyncSocket_CloseWrite(client), ASOCKERR_INVAL);   /* not on TLS */
+
+      /* 40000 bytes in TLS records; the receiver asks for 1000 at a time. */
+      std::string payload;
+      for (int i = 0; i < 40000; i++) {
+         payload.push_back((char)('a' + i % 26));
+      }
+      ASSERT_EQ(AsyncSocket_Send(client, payload.data(), (int)payload.size(), nullptr,
+                                 nullptr),
+                0);
+      char buf[1000];
+      ASSERT_EQ(AsyncSocket_Recv(server, buf, sizeof buf, OnRecv, &s), 0);
+      ASSERT_TRUE(RunUntil([&] { return s.data.size() >= 20000; }));
+
+      /*
+       * Receives made from outside a callback while TLS holds decrypted
+       * bytes: only the 0-delay timer can deliver them.
+       */
+      s.cancelAfterEach = true;
+      int partial = 0;
+      void *rbuf = nullptr;
+      ASSERT_EQ(AsyncSocket_CancelRecv(server, &partial, &rbuf, nullptr, true), 0);
+      s.data.append(static_cast<char *>(rbuf), partial);   /* a half-filled buffer */
+      while (s.data.size() < payload.size()) {
+         size_t before = s.data.size();
+         int want = (int)std::min(sizeof buf, payload.size() - before);
+         ASSERT_EQ(AsyncSocket_Recv(server, buf, want, OnRecv, &s), 0);
+         ASSERT_TRUE(RunUntil([&] { return s.data.size() > before; }, 2000)) << before;
+      }
+      EXPECT_TRUE(Logged("installing recv RTime poll callback"));
+      EXPECT_EQ(s.data, payload);
+
+      EXPECT_EQ(c.errors + s.errors, 0);
+      EXPECT_EQ(c.callsWithoutLock + s.callsWithoutLock, 0);
+
+      EXPECT_EQ(AsyncSocket_Close(client), 0);
+      EXPECT_EQ(AsyncSocket_Close(server), 0);
+      RunUntil([] { return false; }, 30);
+      if (ip != nullptr) {
+         ip->Release(ip);
+      }
+      SSL_CTX_free(serverCtx);
+      Poll_Shutdown();
+      if (lock != nullptr) {
+         MXUser_DestroyRecLock(lock);
+      }
    }
-   ASSERT_EQ(AsyncSocket_Send(client, payload.data(), (int)payload.size(), nullptr, nullptr),
-             0);
-   char buf[1000];
-   ASSERT_EQ(AsyncSocket_Recv(server, buf, sizeof buf, OnRecv, &s), 0);
-   ASSERT_TRUE(RunUntil([&] { return s.data.size() >= 20000; }));
-
-   /*
-    * Receives made from outside a callback while TLS holds decrypted
-    * bytes: only the 0-delay timer can deliver them.
-    */
-   s.cancelAfterEach = true;
-   int partial = 0;
-   void *rbuf = nullptr;
-   ASSERT_EQ(AsyncSocket_CancelRecv(server, &partial, &rbuf, nullptr, true), 0);
-   s.data.append(static_cast<char *>(rbuf), partial);   /* a half-filled buffer */
-   while (s.data.size() < payload.size()) {
-      size_t before = s.data.size();
-      int want = (int)std::min(sizeof buf, payload.size() - before);
-      ASSERT_EQ(AsyncSocket_Recv(server, buf, want, OnRecv, &s), 0);
-      ASSERT_TRUE(RunUntil([&] { return s.data.size() > before; }, 2000)) << before;
-   }
-   EXPECT_TRUE(Logged("installing recv RTime poll callback"));
-   EXPECT_EQ(s.data, payload);
-
-   EXPECT_EQ(c.errors + s.errors, 0);
-
-   EXPECT_EQ(AsyncSocket_Close(client), 0);
-   EXPECT_EQ(AsyncSocket_Close(server), 0);
-   SSL_CTX_free(serverCtx);
-   Poll_Shutdown();
 }
 
 } // namespace
