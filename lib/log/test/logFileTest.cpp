@@ -183,6 +183,42 @@ TEST_F(LogFileTest, HeaderOrderThenEarlyLines)
    }
 }
 
+TEST_F(LogFileTest, UtcOffsetLineGivesWholeHoursAndMinutes)
+{
+   struct Case {
+      const char *tz;
+      const char *line;
+   } cases[] = {
+      { "UTC0", "Host offset from UTC is +00:00.\n" },
+      { "<+0530>-5:30", "Host offset from UTC is +05:30.\n" },
+      { "<-0330>3:30", "Host offset from UTC is -03:30.\n" },
+      { "<-0030>0:30", "Host offset from UTC is +00:30.\n" },   // the hours truncate to 0
+   };
+   const char *saved = getenv("TZ");
+   std::string savedTz = saved != nullptr ? saved : "";
+
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.tz);
+      Log_Exit();
+      setenv("TZ", c.tz, 1);
+      tzset();
+      std::string path = dir.Join(std::string("tz") + std::to_string(&c - cases) + ".log");
+      Settings s;
+
+      s.Str("log.fileName", path.c_str()).Int("log.keepOld", 0);
+      ASSERT_NE(Log_InitWithFileOutput(nullptr, s.dict, nullptr, false), nullptr);
+      EXPECT_NE(nvltest::ReadFile(path).find(c.line), std::string::npos)
+         << nvltest::ReadFile(path);
+      Log_Exit();
+   }
+   if (saved != nullptr) {
+      setenv("TZ", savedTz.c_str(), 1);
+   } else {
+      unsetenv("TZ");
+   }
+   tzset();
+}
+
 TEST_F(LogFileTest, DefaultNameInSafeDirectoryWithSuffixAndMode)
 {
    Settings s;
@@ -333,6 +369,43 @@ TEST_F(LogFileTest, SizeRotationStartsAFreshFileWithAHeader)
          EXPECT_NE(oldText.find(" fill " + std::string(4 - std::to_string(lines - 1).size(), '0') +
                                 std::to_string(lines - 1) + " "),
                    std::string::npos);
+      }
+      Log_Exit();
+   }
+}
+
+TEST_F(LogFileTest, StartRotatesAnExistingNamedFile)
+{
+   struct Case {
+      int keepOld;
+      size_t filesAfter;
+   } cases[] = { { 2, 2 }, { 0, 1 } };
+
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.keepOld);
+      Log_Exit();
+      nvltest::TempDir d;
+      std::string path = d.Join("named.log");
+      Settings s;
+
+      ASSERT_TRUE(nvltest::WriteFile(path, "text of the previous run\n", 0640));
+      s.Str("log.fileName", path.c_str()).Int("log.keepOld", c.keepOld);
+      ASSERT_NE(Log_InitWithFileOutput(nullptr, s.dict, nullptr, false), nullptr);
+      Log_Info("this run\n");
+
+      std::string text = nvltest::ReadFile(path);
+
+      EXPECT_EQ(text.find("text of the previous run"), std::string::npos) << text;
+      EXPECT_NE(text.find(" pid=" + std::to_string(getpid()) + " version="), std::string::npos);
+      EXPECT_NE(text.find("this run"), std::string::npos);
+
+      std::vector<std::string> names = ListDir(d.Path());
+
+      ASSERT_EQ(names.size(), c.filesAfter);
+      if (c.keepOld > 0) {
+         std::string old = names[0] == "named.log" ? names[1] : names[0];
+
+         EXPECT_EQ(nvltest::ReadFile(d.Join(old)), "text of the previous run\n");
       }
       Log_Exit();
    }
