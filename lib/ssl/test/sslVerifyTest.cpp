@@ -123,6 +123,10 @@ TEST_F(SSLVerify, ThumbprintPinningAsOpenSSLPrintsIt)
       {sha256, true, SSL_THUMBPRINT_SHA256},
       {Lower(sha256), true, SSL_THUMBPRINT_SHA256},
       {sha1, true, SSL_THUMBPRINT_SHA1},
+      /* 83, 143 and 191 characters choose SHA-224, SHA-384 and SHA-512. */
+      {OpenSSLFingerprint(self.certPath, "sha224"), true, SSL_THUMBPRINT_SHA224},
+      {OpenSSLFingerprint(self.certPath, "sha384"), true, SSL_THUMBPRINT_SHA384},
+      {OpenSSLFingerprint(self.certPath, "sha512"), true, SSL_THUMBPRINT_SHA512},
       /* 60 characters: still SHA-1, and no longer equal. */
       {sha1 + "0", false, SSL_THUMBPRINT_SHA1},
    };
