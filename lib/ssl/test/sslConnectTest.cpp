@@ -219,6 +219,25 @@ TEST_F(TLS, NoRecordStillChecksThePeer)
    SSL_Shutdown(sock);
 }
 
+/* Without a record, the context's trust and the host name decide. */
+TEST_F(TLS, NoRecordChecksChainAndHostName)
+{
+   TlsServer server;
+   ASSERT_TRUE(server.Start(dir, leaf));
+   SSLContext ctx = SSL_CTX_new(TLS_client_method());
+   ASSERT_EQ(SSL_LoadVerifyLocations(ctx, ca.certPath.c_str(), nullptr), 1);
+   struct Row { const char *host; bool accepted; } rows[] = {
+      {"localhost", true},
+      {"other.example", false},
+   };
+   for (const auto &r : rows) {
+      SSLSock sock = SSL_New(ConnectTcp(server.Port()), true);
+      EXPECT_EQ(SSL_ConnectAndVerifyWithContext(sock, nullptr, r.host, ctx), r.accepted) << r.host;
+      SSL_Shutdown(sock);
+   }
+   SSL_DestroyContext(ctx);
+}
+
 TEST_F(TLS, ExplicitNoVerificationIsAccepted)
 {
    TlsServer server;
