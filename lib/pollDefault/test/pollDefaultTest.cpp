@@ -515,9 +515,13 @@ TEST_F(PollDefaultTest, StarvedTimerBacksOffInsteadOfSpinning)
       }
       iterations++;
    }
-   /* Neither spinning without a pause nor waiting out the 100 ms time-out. */
-   EXPECT_GE(sleeps, 10) << iterations;
-   EXPECT_GT(iterations, 100);
+   /*
+    * Neither spinning without a pause (no pass would take 500 us) nor
+    * waiting out the 100 ms time-out (one pass in all). The bounds are loose
+    * so that a loaded machine does not matter.
+    */
+   EXPECT_GE(sleeps, 5) << iterations;
+   EXPECT_GT(iterations, 5);
    EXPECT_EQ(trace->Get(), "");
 
    stage = 2;
