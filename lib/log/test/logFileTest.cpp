@@ -8,6 +8,7 @@
  *    child), and removal of old logs of dead processes.
  */
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -247,6 +248,7 @@ TEST_F(LogFileTest, DefaultNameInSafeDirectoryWithSuffixAndMode)
 
    EXPECT_TRUE(LogFileGetFd(out, &fd));
    EXPECT_GE(fd, 0);
+   EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);   // a child program never inherits the log
    Log_Exit();
    unlink(path.c_str());
 }
