@@ -100,6 +100,7 @@ typedef struct WebSocket {
    bool hasAlpn;
    int acceptedCount;
    bool closeFrameSent;
+   bool closeReceived;                /* a close frame waits for the stream to drain */
    bool closing;                      /* inside WebSocketClose */
    bool isClient;
    bool proxyUsed;
@@ -995,10 +996,25 @@ WebSocketFrameWork(WebSocket *ws, int newBytes)
       if (!WebSocketDeliver(ws, &delivered)) {
          goto out;
       }
+      if (ws->closeReceived) {
+         /* Bytes that came before the close reach the owner first. */
+         if (d->payloadWritten == 0) {
+            WebSocketHandleControl(ws);
+            goto out;
+         }
+         if (!delivered) {
+            goto out;   /* nothing more is read; the owner's next Recv goes on */
+         }
+         continue;
+      }
       r = WebSocketDecode(d, &progress);
       if (r == WS_DECODE_ERROR) {
          WebSocketReportError(ws, ASOCKERR_INVAL);
          goto out;
+      }
+      if (r == WS_DECODE_CONTROL && d->opcode == WS_OP_CLOSE) {
+         ws->closeReceived = true;
+         continue;
       }
       if (r == WS_DECODE_CONTROL && !WebSocketHandleControl(ws)) {
          goto out;

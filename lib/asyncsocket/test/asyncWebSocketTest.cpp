@@ -23,6 +23,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -483,19 +484,27 @@ TEST_F(WebSocketTest, UpgradeRequestAndFrameBytesOnTheWire)
       {"127.0.0.1", "127.0.0.1", "", "/"},
       {"::1", "[::1]", "/console/ws?ticket=a%20b&x=1", "/console/ws?ticket=a%20b&x=1"},
    };
+   std::vector<std::string> keys;      /* every masking key of both connections */
+   std::vector<std::string> nonces;
    for (const Row &row : rows) {
-      std::string req;
+      std::string req, pong, closeFrame;
       std::vector<std::string> frames;
       RawPeer peer;
-      /* Frame bytes in the same write as the 101 reach the owner after connecting. */
-      std::string early = Frame(0x82, "early");
+      /*
+       * Frame bytes in the same write as the 101 reach the owner after
+       * connecting: a ping, then a message in two fragments with a pong
+       * between them.
+       */
+      std::string early = Frame(0x89, "hi") + Frame(0x02, "ea") + Frame(0x8a, "zz") +
+                          Frame(0x80, "rly");
       ASSERT_TRUE(peer.Start([&](int fd) {
          req = Answer101(fd, early);
+         pong = ReadUntil(fd, "", 8);
          for (size_t n : {125, 126, 65536}) {
             size_t hdr = n <= 125 ? 2 : n <= 65535 ? 4 : 10;
             frames.push_back(ReadUntil(fd, "", hdr + 4 + n));
          }
-         ReadUntil(fd, "", 8);   /* the close frame */
+         closeFrame = ReadUntil(fd, "", 8);
       }, row.ip));
 
       Owner o;
@@ -511,19 +520,25 @@ TEST_F(WebSocketTest, UpgradeRequestAndFrameBytesOnTheWire)
       AsyncSocket_Close(o.sock);
       peer.Join();
 
-      EXPECT_EQ(req.substr(0, req.find("\r\n") + 2), "GET " + row.getPath + " HTTP/1.1\r\n");
-      EXPECT_NE(req.find("\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nHost: " +
-                         row.urlHost + ":" + std::to_string(peer.Port()) + "\r\n"),
-                std::string::npos) << req;
-      EXPECT_EQ(HeaderValue(req, "Sec-WebSocket-Key").size(), 24u);
-      EXPECT_NE(req.find("\r\nSec-WebSocket-Protocol: binary\r\nSec-WebSocket-Version: 13"
-                         "\r\n\r\n"), std::string::npos) << req;
-      EXPECT_EQ(req.find("Cookie"), std::string::npos);
+      std::string nonce = HeaderValue(req, "Sec-WebSocket-Key");
+      EXPECT_EQ(nonce.size(), 24u);
+      EXPECT_EQ(nonce.substr(22), "==");   /* 16 bytes */
+      nonces.push_back(nonce);
+      EXPECT_EQ(req, "GET " + row.getPath + " HTTP/1.1\r\n"
+                     "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+                     "Host: " + row.urlHost + ":" + std::to_string(peer.Port()) + "\r\n"
+                     "Sec-WebSocket-Key: " + nonce + "\r\n"
+                     "Sec-WebSocket-Protocol: binary\r\nSec-WebSocket-Version: 13\r\n\r\n");
+
+      /* The ping came back as a masked pong with its payload. */
+      ASSERT_EQ(pong.size(), 8u);
+      EXPECT_EQ(pong.substr(0, 2), "\x8a\x82");
+      keys.push_back(pong.substr(2, 4));
+      EXPECT_EQ(std::string({(char)(pong[6] ^ pong[2]), (char)(pong[7] ^ pong[3])}), "hi");
 
       ASSERT_EQ(frames.size(), 3u);
       const std::string heads[] = {std::string("\x82\xfd", 2), std::string("\x82\xfe\x00\x7e", 4),
                                    std::string("\x82\xff\x00\x00\x00\x00\x00\x01\x00\x00", 10)};
-      std::vector<std::string> keys;
       for (int i = 0; i < 3; i++) {
          size_t n = i == 0 ? 125 : i == 1 ? 126 : 65536;
          const std::string &f = frames[(size_t)i];
@@ -537,7 +552,102 @@ TEST_F(WebSocketTest, UpgradeRequestAndFrameBytesOnTheWire)
          }
          EXPECT_TRUE(payload == Pattern(n, 3)) << i;
       }
-      EXPECT_FALSE(keys[0] == keys[1] && keys[1] == keys[2]);
+
+      /* The owner's close: a masked close frame with 1000. */
+      ASSERT_EQ(closeFrame.size(), 8u);
+      EXPECT_EQ(closeFrame.substr(0, 2), "\x88\x82");
+      keys.push_back(closeFrame.substr(2, 4));
+      EXPECT_EQ((uint8_t)(closeFrame[6] ^ closeFrame[2]), 0x03);
+      EXPECT_EQ((uint8_t)(closeFrame[7] ^ closeFrame[3]), 0xe8);
+   }
+   /*
+    * Keys and nonces are unpredictable: none repeats, not even between two
+    * connections opened within the same second.
+    */
+   std::vector<std::string> sorted = keys;
+   std::sort(sorted.begin(), sorted.end());
+   EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+   EXPECT_EQ(keys.size(), 10u);
+   ASSERT_EQ(nonces.size(), 2u);
+   EXPECT_NE(nonces[0], nonces[1]);
+}
+
+/* A masked frame as the peer reads it, in the unmasked form Frame() builds; "" if unmasked. */
+std::string
+Unmasked(const std::string &f)
+{
+   if (f.size() < 2 || (f[1] & 0x80) == 0) {
+      return "";
+   }
+   size_t n = (uint8_t)f[1] & 0x7f;
+   size_t hdr = n == 126 ? 4 : n == 127 ? 10 : 2;
+   if (f.size() < hdr + 4) {
+      return "";
+   }
+   std::string out = f.substr(0, hdr);
+   out[1] = (char)(out[1] & 0x7f);
+   for (size_t i = hdr + 4; i < f.size(); i++) {
+      out += (char)(f[i] ^ f[hdr + (i - hdr - 4) % 4]);
+   }
+   return out;
+}
+
+TEST_F(WebSocketTest, ClientSideOfControlFrames)
+{
+   std::string code1006("\x03\xee", 2), code1001("\x03\xe9", 2);
+   struct Row {
+      const char *name;
+      std::string frames;      /* what the peer sends after the 101 */
+      std::string reply;       /* the client's answer, unmasked; "" for none */
+      int error;               /* the owner's error, 0 for none */
+      uint16_t closeStatus;
+      std::string stream;      /* what the owner received */
+   } rows[] = {
+      {"PingGetsAMaskedPongWithItsPayload", Frame(0x89, "are you there") + Frame(0x82, "data"),
+       Frame(0x8a, "are you there"), 0, 0, "data"},
+      {"PongIsDropped", Frame(0x8a, "pong") + Frame(0x82, "data"), "", 0, 0, "data"},
+      {"Close1001Echoed", Frame(0x88, code1001), Frame(0x88, code1001),
+       ASOCKERR_REMOTE_DISCONNECT, 1001, ""},
+      {"Close1006AnsweredWith1002", Frame(0x88, code1006), Frame(0x88, std::string("\x03\xea", 2)),
+       ASOCKERR_REMOTE_DISCONNECT, 1006, ""},
+      {"EmptyCloseAnsweredWith1000", Frame(0x88, ""), Frame(0x88, std::string("\x03\xe8", 2)),
+       ASOCKERR_REMOTE_DISCONNECT, 1005, ""},
+      {"DataThenCloseDeliversTheData", Frame(0x82, "last") + Frame(0x88, code1001),
+       Frame(0x88, code1001), ASOCKERR_REMOTE_DISCONNECT, 1001, "last"},
+      {"TextRefused", Frame(0x81, "data"), "", ASOCKERR_INVAL, 0, ""},
+   };
+   for (const Row &row : rows) {
+      std::string got;
+      RawPeer peer;
+      ASSERT_TRUE(peer.Start([&](int fd) {
+         Answer101(fd);
+         /* Split inside the first header. */
+         SendAll(fd, row.frames.substr(0, 1));
+         usleep(20000);
+         SendAll(fd, row.frames.substr(1));
+         size_t want = row.reply.empty() ? 1 : row.reply.size() + 4;
+         got = ReadUntil(fd, "", want, row.reply.empty() ? 300 : 2000);
+      }));
+      Owner o;
+      o.closeOnError = false;
+      ASSERT_NE(Connect("ws://127.0.0.1:" + std::to_string(peer.Port()) + "/", &o), nullptr);
+      RunUntil([&] {
+         return !o.errors.empty() ||
+                (row.error == 0 && o.received.size() >= row.stream.size());
+      }, 3000);
+      peer.Join();
+      ASSERT_TRUE(o.connected) << row.name;
+      EXPECT_EQ(Unmasked(got), row.reply) << row.name;
+      if (row.reply.empty()) {
+         EXPECT_EQ(got, "") << row.name;
+      }
+      EXPECT_EQ(o.errors.empty() ? 0 : o.errors[0], row.error) << row.name;
+      EXPECT_EQ(AsyncSocket_GetWebSocketCloseStatus(o.sock), row.closeStatus) << row.name;
+      EXPECT_EQ(o.received, row.stream) << row.name;
+      /* After a received close the owner's close sends no second close frame. */
+      log->Clear();
+      AsyncSocket_Close(o.sock);
+      EXPECT_EQ(log->Has("Sending websocket close frame"), row.closeStatus == 0) << row.name;
    }
 }
 
