@@ -196,6 +196,47 @@ TEST_F(SigTest, SecondInitAndAsyncBlocking)
    EXPECT_EQ(sigismember(&after, SIGSEGV), 0);
 }
 
+TEST_F(SigTest, DispositionsAfterInit)
+{
+   enum Kind { HANDLED, FAULT, IGNORED, UNTOUCHED };
+   struct Case {
+      int sig;
+      Kind kind;
+   } cases[] = {
+      { SIGHUP, HANDLED },   { SIGINT, HANDLED },    { SIGTERM, HANDLED },
+      { SIGUSR1, HANDLED },  { SIGCHLD, HANDLED },   { SIGWINCH, HANDLED },
+      { SIGXFSZ, HANDLED },  { SIGSEGV, FAULT },     { SIGBUS, FAULT },
+      { SIGILL, FAULT },     { SIGPIPE, IGNORED },   { SIGTTIN, IGNORED },
+      { SIGTTOU, IGNORED },  { SIGTRAP, UNTOUCHED }, { SIGPROF, UNTOUCHED },
+   };
+
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.sig);
+      struct sigaction sa;
+
+      ASSERT_EQ(sigaction(c.sig, nullptr, &sa), 0);
+      switch (c.kind) {
+      case HANDLED:
+      case FAULT:
+         EXPECT_NE(sa.sa_flags & SA_SIGINFO, 0);
+         EXPECT_NE(sa.sa_flags & SA_RESTART, 0);
+         EXPECT_EQ((sa.sa_flags & SA_NODEFER) != 0, c.kind == FAULT);
+         EXPECT_EQ(sigismember(&sa.sa_mask, SIGTERM), 1);
+         EXPECT_EQ(sigismember(&sa.sa_mask, SIGSEGV), 0);
+         EXPECT_EQ(sigismember(&sa.sa_mask, SIGBUS), 0);
+         EXPECT_EQ(sigismember(&sa.sa_mask, SIGILL), 0);
+         break;
+      case IGNORED:
+         EXPECT_EQ(sa.sa_handler, SIG_IGN);
+         break;
+      case UNTOUCHED:
+         EXPECT_EQ(sa.sa_flags & SA_SIGINFO, 0);
+         EXPECT_EQ(sa.sa_handler, SIG_DFL);
+         break;
+      }
+   }
+}
+
 TEST_F(SigTest, FaultJumpRecoversFromABadRead)
 {
    sigjmp_buf jb;
