@@ -31,11 +31,13 @@ namespace {
  */
 struct ScratchPreferences {
    nvltest::TempDir home;
-   std::string hostConfig = home.Join("host-config");   // absent: no host layer
+   std::string hostConfig = home.Join("host-config");   // names a scratch library directory
 
    ScratchPreferences()
    {
       setenv("HOME", home.Path().c_str(), 1);
+      /* Keep the machine's own library directory out of the layers. */
+      nvltest::WriteFile(hostConfig, "libdir = \"" + home.Join("lib") + "\"\n");
       PreferenceSetHostDefaultsPath(hostConfig.c_str());
       Preference_InitWithoutUserFiles();
    }
