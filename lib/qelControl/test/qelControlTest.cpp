@@ -797,6 +797,65 @@ TEST(QELResponseChecks, OverlayIndexAboveThree)
    }
 }
 
+/* SetGamingMouseMode values, on the sandbox connection that may send it. */
+TEST(QELResponseChecks, GamingMouseModeValuesOnASandboxConnection)
+{
+   struct Row { const char *what; std::vector<uint8_t> payload; int code; } rows[] = {
+      {"first group byte 2", Bytes({0, 2, 0, 0, 0}), 2647},
+      {"second group byte 2", Bytes({0, 0, 0, 0, 2}), 2653},
+      {"all 0/1", Bytes({1, 0, 1, 0, 1}), 0},
+   };
+   for (const auto &r : rows) {
+      ErrorLog log;
+      uint8_t zero[40] = {};
+      Pair pair(true, zero);
+      ASSERT_TRUE(pair.Connect()) << r.what;
+      log.Clear();
+      pair.InjectToDisplay(RawMsg(52, r.payload));
+      std::vector<int> codes = log.Codes("QELResponse");
+      if (r.code == 0) {
+         EXPECT_TRUE(codes.empty()) << r.what;
+         EXPECT_TRUE(Contains(pair.displayEvents, "setGamingMouseMode 101 01")) << r.what;
+      } else {
+         ASSERT_FALSE(codes.empty()) << r.what;
+         EXPECT_EQ(codes[0], r.code) << r.what;
+      }
+   }
+}
+
+/*
+ * The reply queue holds 128 entries: a pending window flush and 127 fences
+ * behind it fill it, and the next fence or screenshot request is refused.
+ */
+TEST(QELResponseChecks, FullReplyQueueRefusesFencesAndScreenshots)
+{
+   struct Row {
+      const char *what;
+      std::function<void(QELControlState *)> last;
+      int code;
+   } rows[] = {
+      {"fence", [](QELControlState *c) { QELControl_SendQELFence(c); }, 1226},
+      {"screenshot", [](QELControlState *c) { QELControl_AsyncScreenshotRequest(c, 1); }, 4479},
+   };
+   for (const auto &r : rows) {
+      ErrorLog log;
+      Pair pair;
+      ASSERT_TRUE(pair.Connect()) << r.what;
+      QELControlWindowDef w = ValidWindow();
+      ASSERT_EQ(QELControl_DefineWindow(pair.controller, &w), 0);   /* queues the flush */
+      for (int i = 0; i < 127; i++) {
+         QELControl_SendQELFence(pair.controller);
+      }
+      pair.Pump();
+      ASSERT_TRUE(log.Codes("QELResponse").empty()) << r.what;
+      r.last(pair.controller);
+      pair.Pump();
+      std::vector<int> codes = log.Codes("QELResponse");
+      ASSERT_FALSE(codes.empty()) << r.what;
+      EXPECT_EQ(codes[0], r.code) << r.what;
+   }
+}
+
 TEST(QELResponseChecks, MessagesAfterCloseAreErrors)
 {
    ErrorLog log;
