@@ -24,6 +24,7 @@
 #include <openssl/x509.h>
 
 #include "dynbuf.h"
+#include "logLines.h"
 #include "sslVerify.h"
 #include "tlsPeers.h"
 
@@ -303,6 +304,9 @@ protected:
       ASSERT_TRUE(MakeLeaf(dir, "revoked", "localhost", &ca, &revoked, "serverAuth", cdp));
       ASSERT_TRUE(MakeLeaf(dir, "good", "localhost", &ca, &good, "serverAuth", cdp));
       ASSERT_TRUE(MakeLeaf(dir, "nocdp", "localhost", &ca, &noPoints));
+      std::string base = "URI:http://127.0.0.1:" + std::to_string(httpPort);
+      ASSERT_TRUE(MakeLeaf(dir, "twocdp", "localhost", &ca, &twoPoints, "serverAuth",
+                           "crlDistributionPoints=" + base + "/ca.crl," + base + "/second.crl"));
 
       std::string cnf = dir.Join("ca.cnf");
       WriteFile(dir.Join("index.txt"), "");
@@ -342,7 +346,7 @@ protected:
    }
 
    TempDir dir;
-   TestCert ca, revoked, good, noPoints;
+   TestCert ca, revoked, good, noPoints, twoPoints;
    int httpPort = -1;
    Process http;
 };
@@ -363,6 +367,32 @@ TEST_F(SSLRevocation, RevokedLeafIsRefusedGoodOneAccepted)
    r = Handshake(ok.Port(), CrlParam(SSL_VERIFYMODE_CHAIN, SSL_CRL_MODE_STRICT, true), {ca.pem}, true);
    EXPECT_TRUE(r.handshake) << r.param.problemText;
    EXPECT_EQ(r.param.outcome, (uint32_t)SSL_VERIFY_OUTCOME_CHAIN);
+}
+
+/*
+ * Distribution points are walked in order: a non-http one is skipped with a
+ * warning, and the first CRL fetched ends the walk.
+ */
+TEST_F(SSLRevocation, FirstFetchedCRLEndsTheWalk)
+{
+   ASSERT_TRUE(StartHttp());
+   TlsServer ldapFirst, two;
+   ASSERT_TRUE(ldapFirst.Start(dir, good));
+   ASSERT_TRUE(two.Start(dir, twoPoints));
+   LogLines *log = LogLines::Install();
+
+   Result r = Handshake(ldapFirst.Port(), CrlParam(SSL_VERIFYMODE_CHAIN, SSL_CRL_MODE_STRICT, true),
+                        {ca.pem}, true);
+   EXPECT_TRUE(r.handshake) << r.param.problemText;
+   EXPECT_TRUE(log->Has("Illegal CRL Distribution Point URL: ldap://127.0.0.1/skip\n")) << log->Text();
+
+   r = Handshake(two.Port(), CrlParam(SSL_VERIFYMODE_CHAIN, SSL_CRL_MODE_STRICT, true), {ca.pem}, true);
+   EXPECT_TRUE(r.handshake) << r.param.problemText;
+   usleep(200 * 1000);
+   std::string requests = ReadFile(dir.Join("http.log"));
+   EXPECT_NE(requests.find("/ca.crl"), std::string::npos) << requests;
+   EXPECT_EQ(requests.find("/second.crl"), std::string::npos) << requests;
+   Log_Exit();
 }
 
 TEST_F(SSLRevocation, ModesWhenTheServerIsDown)
