@@ -798,6 +798,7 @@ TEST_F(WebSocketTest, ThroughAConnectProxy)
       std::string answer;         /* the proxy's status line */
       std::string auth;           /* expected Proxy-Authorization line or "" */
       int error;                  /* 0: echo works */
+      std::string rest = "\r\nVia: test\r\n\r\n";   /* what follows the status line */
    } rows[] = {
       {"Plain", false, "", false, "HTTP/1.1 200 Connection established", "", 0},
       {"TlsThroughTheTunnel", true, "", false, "HTTP/1.1 200 Connection established", "", 0},
@@ -809,14 +810,17 @@ TEST_F(WebSocketTest, ThroughAConnectProxy)
       {"NeedsAuthentication", false, "", false, "HTTP/1.1 407 Proxy Authentication Required",
        "", ASOCKERR_PROXY_NEEDS_AUTHENTICATION},
       {"Refused", false, "", false, "HTTP/1.1 403 Forbidden", "", ASOCKERR_CONNECT},
+      {"EndlessAnswer", false, "", false, "HTTP/1.1 200 OK", "", ASOCKERR_INVAL,
+       "\r\nX: " + std::string(9000, 'x')},
    };
    for (const Row &row : rows) {
       std::string request;
+      log->Clear();
       std::string rowTarget = row.tls ? "127.0.0.1:" + std::to_string(wssPort) : target;
       RawPeer proxy;
       ASSERT_TRUE(proxy.Start([&](int fd) {
          request = ReadUntil(fd, "\r\n\r\n");
-         SendAll(fd, row.answer + "\r\nVia: test\r\n\r\n");
+         SendAll(fd, row.answer + row.rest);
          if (row.error == 0) {
             int up = Dial(row.tls ? wssPort : wsPort);
             Relay(fd, up);
@@ -845,6 +849,10 @@ TEST_F(WebSocketTest, ThroughAConnectProxy)
          ASSERT_FALSE(o.errors.empty());
          EXPECT_EQ(o.errors[0], row.error) << row.name;
       }
+      /* A refusal is logged with the answer. */
+      EXPECT_EQ(log->Has("SOCKET Proxy response received " + row.answer + row.rest + "\n"),
+                row.error == ASOCKERR_PROXY_NEEDS_AUTHENTICATION || row.error == ASOCKERR_CONNECT)
+         << row.name;
       proxy.Join();
       EXPECT_EQ(request, "CONNECT " + rowTarget + " HTTP/1.1\r\nHost: " + rowTarget + "\r\n" +
                             row.auth + "\r\n") << row.name;
@@ -1172,6 +1180,60 @@ TEST_F(WebSocketTest, AlpnPrefixHandsTheConnectionOver)
    EXPECT_EQ(o.received, "after hello");
    EXPECT_EQ(as.handoff.calls, 1);
    AsyncSocket_Close(o.sock);
+   RunUntil([&] { return false; }, 50);
+
+   /*
+    * A hello cut short by a hang-up is no match; the TLS websocket it falls
+    * back to fails its handshake and ends that connection only.
+    */
+   log->Clear();
+   int cut = Dial(port);
+   ASSERT_GE(cut, 0);
+   SendAll(cut, std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11));
+   Settle(100);
+   close(cut);
+   ASSERT_TRUE(RunUntil([&] { return log->Has("AcceptCb fired"); }, 3000)) << log->Text();
+   Settle(100);
+   EXPECT_TRUE(log->Has("WebSocketParseTLSClientHello: Peek returned incomplete TLS packet, "
+                        "abort parsing\n"));
+   EXPECT_TRUE(log->Has("No match found for ALPN prefix 'abc'"));
+   EXPECT_EQ(as.handoff.calls, 1);
+   EXPECT_EQ(as.srv.accepted.size(), 1u);
+
+   /*
+    * A ClientHello spread over two records is not parsed, even when it
+    * offers a matching name: the connection goes on as a TLS websocket.
+    * A relay splits our client's first record in two.
+    */
+   log->Clear();
+   RawPeer splitter;
+   ASSERT_TRUE(splitter.Start([&](int fd) {
+      std::string head = ReadUntil(fd, "", 5);
+      if (head.size() != 5) {
+         return;
+      }
+      size_t n = ((size_t)(uint8_t)head[3] << 8) | (uint8_t)head[4];
+      std::string body = ReadUntil(fd, "", n);
+      size_t k = body.size() / 2;
+      int up = Dial(port);
+      SendAll(up, head.substr(0, 3) + (char)(k >> 8) + (char)k + body.substr(0, k) +
+                  head.substr(0, 3) + (char)((n - k) >> 8) + (char)(n - k) + body.substr(k));
+      Relay(fd, up);
+      close(up);
+   }));
+   snprintf(vp.alpnProtocol, sizeof vp.alpnProtocol, "abcdefgh");
+   Owner split;
+   ASSERT_NE(Connect("wss://127.0.0.1:" + std::to_string(splitter.Port()) + "/", &split, &vp),
+             nullptr);
+   ASSERT_TRUE(RunUntil([&] { return split.connected || !split.errors.empty(); }));
+   ASSERT_TRUE(split.connected);
+   EXPECT_TRUE(log->Has("WebSocketParseTLSClientHello: Malformed TLS packet, abort parsing\n"));
+   EXPECT_TRUE(log->Has("No match found for ALPN prefix 'abc'"));
+   ASSERT_EQ(SendCopy(split.sock, "two records"), 0);
+   ASSERT_TRUE(RunUntil([&] { return split.received.size() >= 11; }));
+   EXPECT_EQ(split.received, "two records");
+   EXPECT_EQ(as.handoff.calls, 1);
+   AsyncSocket_Close(split.sock);
    RunUntil([&] { return false; }, 50);
    AsyncSocket_Close(l);
    SSL_CTX_free(ctx);
