@@ -646,8 +646,17 @@ TEST_F(WebSocketTest, ClientSideOfControlFrames)
       EXPECT_EQ(o.received, row.stream) << row.name;
       /* After a received close the owner's close sends no second close frame. */
       log->Clear();
-      AsyncSocket_Close(o.sock);
+      if (row.closeStatus != 0) {
+         EXPECT_EQ(WebSocketSendCloseFrame(o.sock, 1000), 0) << row.name;
+         EXPECT_TRUE(log->Has("Websocket close frame was sent earlier, ignoring resend\n"));
+      }
+      AsyncSocket *s = o.sock;
+      AsyncSocket_AddRef(s);
+      AsyncSocket_Close(s);
       EXPECT_EQ(log->Has("Sending websocket close frame"), row.closeStatus == 0) << row.name;
+      EXPECT_EQ(WebSocketSendCloseFrame(s, 1000), ASOCKERR_NOTCONNECTED) << row.name;
+      EXPECT_TRUE(log->Has("Websocket not connected, ignoring close-frame\n")) << row.name;
+      AsyncSocket_Release(s);
    }
 }
 
@@ -967,6 +976,11 @@ TEST_F(WebSocketTest, ServerAnswersPlainRequests)
       {"CertPageBelowADirectory", "GET /a/b/certAccept.html HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK\r\n"},
       {"OverlongHead", "GET /" + std::string(8190, 'a') + "b",
        "HTTP/1.1 413 Request Entity Too Large\r\nConnection: close\r\n\r\n"},
+      {"UpgradeToAnotherProtocol", "GET /ws HTTP/1.1\r\nUpgrade: h2c\r\nSec-WebSocket-Key: a\r\n"
+       "Sec-WebSocket-Protocol: binary\r\nSec-WebSocket-Version: 13\r\n\r\n", ""},
+      {"NoWebSocketVersion", "GET /ws HTTP/1.1\r\nUpgrade: websocket\r\nSec-WebSocket-Key: a\r\n"
+       "Sec-WebSocket-Protocol: binary\r\n\r\n", ""},
+      {"NoRequestLine", "\r\n\r\n", ""},
       {"Version7", "", ""},
       {"UnknownProtocol", "", ""},
       {"Version8", "", "HTTP/1.1 101 Switching Protocols\r\n"},
@@ -1099,6 +1113,7 @@ struct Handoff {
    int calls = 0;
    std::string record;
    int offset = -1;
+   int result = 0;   /* what the new owner answers */
 };
 
 int
@@ -1108,7 +1123,7 @@ TakeOver(AsyncSocket *, void *cd, const void *rec, int len, int offset)
    h->calls++;
    h->record.assign(static_cast<const char *>(rec), (size_t)len);
    h->offset = offset;
-   return 0;
+   return h->result;
 }
 
 struct AlpnServer {
@@ -1163,6 +1178,20 @@ TEST_F(WebSocketTest, AlpnPrefixHandsTheConnectionOver)
    client.Wait();
    EXPECT_TRUE(as.srv.accepted.empty());
 
+   /* An owner that fails to take the connection over ends it. */
+   as.handoff.result = 1;
+   log->Clear();
+   nvltest::Process refused;
+   cmd = "sleep 1 | openssl s_client -connect 127.0.0.1:" + std::to_string(port) +
+         " -alpn abcdefgh > " + dir.Join("sc2.log") + " 2>&1";
+   ASSERT_TRUE(refused.Start({"sh", "-c", cmd}));
+   ASSERT_TRUE(RunUntil([&] { return as.handoff.calls > 1; }));
+   EXPECT_TRUE(log->Has("Socket ALPN handoff aborted due to error"));
+   EXPECT_FALSE(log->Has("Connected socket ALPN handoff complete"));
+   refused.Wait();
+   EXPECT_TRUE(as.srv.accepted.empty());
+   as.handoff.result = 0;
+
    /* Another length is no match: the same bytes go to a normal TLS websocket. */
    SSLVerifyParam vp;
    memset(&vp, 0, sizeof vp);
@@ -1178,7 +1207,7 @@ TEST_F(WebSocketTest, AlpnPrefixHandsTheConnectionOver)
    ASSERT_EQ(SendCopy(o.sock, "after hello"), 0);
    ASSERT_TRUE(RunUntil([&] { return o.received.size() >= 11; }));
    EXPECT_EQ(o.received, "after hello");
-   EXPECT_EQ(as.handoff.calls, 1);
+   EXPECT_EQ(as.handoff.calls, 2);
    AsyncSocket_Close(o.sock);
    RunUntil([&] { return false; }, 50);
 
@@ -1197,7 +1226,7 @@ TEST_F(WebSocketTest, AlpnPrefixHandsTheConnectionOver)
    EXPECT_TRUE(log->Has("WebSocketParseTLSClientHello: Peek returned incomplete TLS packet, "
                         "abort parsing\n"));
    EXPECT_TRUE(log->Has("No match found for ALPN prefix 'abc'"));
-   EXPECT_EQ(as.handoff.calls, 1);
+   EXPECT_EQ(as.handoff.calls, 2);
    EXPECT_EQ(as.srv.accepted.size(), 1u);
 
    /*
@@ -1232,7 +1261,7 @@ TEST_F(WebSocketTest, AlpnPrefixHandsTheConnectionOver)
    ASSERT_EQ(SendCopy(split.sock, "two records"), 0);
    ASSERT_TRUE(RunUntil([&] { return split.received.size() >= 11; }));
    EXPECT_EQ(split.received, "two records");
-   EXPECT_EQ(as.handoff.calls, 1);
+   EXPECT_EQ(as.handoff.calls, 2);
    AsyncSocket_Close(split.sock);
    RunUntil([&] { return false; }, 50);
    AsyncSocket_Close(l);
