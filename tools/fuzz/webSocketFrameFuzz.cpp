@@ -68,7 +68,8 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       FuzzDecoder(rest.data(), rest.size(), mode == 1, chunk);
       break;
    case 2: {
-      uint8_t *rec = (uint8_t *)malloc(rest.size() + 1);
+      /* Exactly the record: a read one byte past it is reported. */
+      uint8_t *rec = (uint8_t *)malloc(rest.size());
       memcpy(rec, rest.data(), rest.size());
       int offset = 0;
       if (WebSocketClientHelloMatch(rec, (int)rest.size(), "\x08" "abc", &offset) &&
