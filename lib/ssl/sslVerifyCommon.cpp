@@ -102,6 +102,31 @@ SSLParamOf(X509_STORE_CTX *ctx)
    return p;
 }
 
+/* Critical CRL extensions other than the ones the CRL machinery interprets. */
+bool
+SSLCRLHasUnhandledCritical(const X509_CRL *crl)
+{
+   static const int handled[] = {
+      NID_issuing_distribution_point, NID_delta_crl, NID_crl_number,
+      NID_authority_key_identifier, NID_freshest_crl,
+   };
+   for (int i = 0; i < X509_CRL_get_ext_count(crl); i++) {
+      X509_EXTENSION *ext = X509_CRL_get_ext(crl, i);
+      if (!X509_EXTENSION_get_critical(ext)) {
+         continue;
+      }
+      int nid = OBJ_obj2nid(X509_EXTENSION_get_object(ext));
+      bool known = false;
+      for (int h : handled) {
+         known |= h == nid;
+      }
+      if (!known) {
+         return true;
+      }
+   }
+   return false;
+}
+
 } // namespace
 
 bool
@@ -173,7 +198,17 @@ SSLCheckCRLs(X509_STORE_CTX *ctx, SSLVerifyParam *p)
          return 0;
       }
 
-      /* The revocation test itself; a revoked certificate goes to the callback too. */
+      /*
+       * The revocation test itself, as the library's own CRL step does it:
+       * a CRL with a critical extension we do not understand cannot be
+       * trusted to list every revocation, and a revoked certificate goes to
+       * the callback too.
+       */
+      if (SSLCRLHasUnhandledCritical(crl) &&
+          !SSLReportStoreError(ctx, X509_V_ERR_UNHANDLED_CRITICAL_CRL_EXTENSION)) {
+         X509_CRL_free(crl);
+         return 0;
+      }
       X509_REVOKED *revoked = nullptr;
       if (X509_CRL_get0_by_cert(crl, &revoked, cert) == 1 &&
           !SSLReportStoreError(ctx, X509_V_ERR_CERT_REVOKED)) {

@@ -369,6 +369,27 @@ TEST_F(SSLRevocation, RevokedLeafIsRefusedGoodOneAccepted)
    EXPECT_EQ(r.param.outcome, (uint32_t)SSL_VERIFY_OUTCOME_CHAIN);
 }
 
+/* A CRL carrying a critical extension nobody interprets cannot clear a certificate. */
+TEST_F(SSLRevocation, UnhandledCriticalCRLExtensionIsAnError)
+{
+   std::string cnf = dir.Join("critical.cnf");
+   WriteFile(cnf, "[ca]\ndefault_ca=c\n[c]\ndatabase=" + dir.Join("index.txt") +
+                     "\ndefault_md=sha256\ndefault_crl_days=2\ncrl_extensions=crlext\n"
+                     "[crlext]\n1.3.6.1.4.1.55555.1=critical,ASN1:UTF8String:unknown\n");
+   std::string out;
+   ASSERT_EQ(RunShell("openssl ca -config '" + cnf + "' -keyfile '" + ca.keyPath + "' -cert '" +
+                      ca.certPath + "' -gencrl -out '" + dir.Join("crit.pem") + "' 2>&1 && "
+                      "openssl crl -in '" + dir.Join("crit.pem") + "' -outform DER -out '" +
+                      dir.Join("www/ca.crl") + "' 2>&1", &out), 0) << out;
+   ASSERT_TRUE(StartHttp());
+   TlsServer ok;
+   ASSERT_TRUE(ok.Start(dir, good));
+   Result r = Handshake(ok.Port(), CrlParam(SSL_VERIFYMODE_CHAIN, SSL_CRL_MODE_LENIENT, false),
+                        {ca.pem}, true);
+   EXPECT_FALSE(r.handshake);
+   EXPECT_NE(r.param.problemBits & 0x10000000000ull, 0u) << r.param.problemText;
+}
+
 /*
  * Distribution points are walked in order: a non-http one is skipped with a
  * warning, and the first CRL fetched ends the walk.
