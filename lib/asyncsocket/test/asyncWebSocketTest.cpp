@@ -755,6 +755,26 @@ TEST_F(WebSocketTest, BadUrlsAndProxiesFailAtOnce)
    }
 }
 
+TEST_F(WebSocketTest, RefusedConnectionsReachTheErrorCallback)
+{
+   /* Nothing listens there: directly, and with a proxy that nothing serves. */
+   int closedPort = nvltest::FreeTcpPort();
+   std::string proxy = "http://127.0.0.1:" + std::to_string(closedPort);
+   for (const char *via : {(const char *)nullptr, proxy.c_str()}) {
+      Owner o;
+      int err = -1;
+      AsyncSocket *s = Connect("ws://127.0.0.1:" + std::to_string(closedPort) + "/", &o,
+                               nullptr, via, &err);
+      if (s == nullptr) {
+         EXPECT_NE(err, 0);
+         continue;
+      }
+      ASSERT_TRUE(RunUntil([&] { return !o.errors.empty(); })) << (via ? via : "direct");
+      EXPECT_FALSE(o.connected);
+      EXPECT_EQ(o.errors[0], ASOCKERR_CONNECT) << (via ? via : "direct");
+   }
+}
+
 /* ---- through an HTTP CONNECT proxy ---- */
 
 /* Relays bytes both ways until one side closes. */
