@@ -243,16 +243,33 @@ Pattern(size_t n, int seed)
    return s;
 }
 
+/* Writes s a few bytes at a time, so the reader gets it over several reads. */
+bool
+SendInPieces(int fd, const std::string &s, size_t piece)
+{
+   for (size_t off = 0; off < s.size(); off += piece) {
+      if (!SendAll(fd, s.substr(off, piece))) {
+         return false;
+      }
+      usleep(1000);
+   }
+   return true;
+}
+
 /* Answers an upgrade request read from fd with a 101 (plus extra bytes). */
 std::string
-Answer101(int fd, const std::string &extra = "")
+Answer101(int fd, const std::string &extra = "", size_t piece = 0)
 {
    std::string req = ReadUntil(fd, "\r\n\r\n");
    std::string resp = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
                       "Connection: Upgrade\r\nSec-WebSocket-Protocol: binary\r\n"
                       "Sec-WebSocket-Accept: " +
                       AcceptFor(HeaderValue(req, "Sec-WebSocket-Key")) + "\r\n\r\n" + extra;
-   SendAll(fd, resp);
+   if (piece != 0) {
+      SendInPieces(fd, resp, piece);
+   } else {
+      SendAll(fd, resp);
+   }
    return req;
 }
 
@@ -620,7 +637,7 @@ TEST_F(WebSocketTest, ClientSideOfControlFrames)
       std::string got;
       RawPeer peer;
       ASSERT_TRUE(peer.Start([&](int fd) {
-         Answer101(fd);
+         Answer101(fd, "", 7);   /* the answer over several reads */
          /* Split inside the first header. */
          SendAll(fd, row.frames.substr(0, 1));
          usleep(20000);
@@ -849,7 +866,8 @@ TEST_F(WebSocketTest, ThroughAConnectProxy)
       RawPeer proxy;
       ASSERT_TRUE(proxy.Start([&](int fd) {
          request = ReadUntil(fd, "\r\n\r\n");
-         SendAll(fd, row.answer + row.rest);
+         /* Short answers over several reads. */
+         SendInPieces(fd, row.answer + row.rest, row.rest.size() < 100 ? 7 : 4096);
          if (row.error == 0) {
             int up = Dial(row.tls ? wssPort : wsPort);
             Relay(fd, up);
@@ -967,12 +985,18 @@ TEST_F(WebSocketTest, ServerServesOurClientBothWays)
 
 /* A raw client that upgrades by hand, for the server's side of frames. */
 std::string
-RawUpgrade(int fd, const std::string &extraHeaders = "", const std::string &version = "13")
+RawUpgrade(int fd, const std::string &extraHeaders = "", const std::string &version = "13",
+           size_t piece = 0)
 {
-   SendAll(fd, "GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-               "Sec-WebSocket-Protocol: binary\r\nSec-WebSocket-Version: " + version + "\r\n" +
-               extraHeaders + "\r\n");
+   std::string req = "GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\n"
+                     "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                     "Sec-WebSocket-Protocol: binary\r\nSec-WebSocket-Version: " + version +
+                     "\r\n" + extraHeaders + "\r\n";
+   if (piece != 0) {
+      SendInPieces(fd, req, piece);
+   } else {
+      SendAll(fd, req);
+   }
    return ReadUntil(fd, "\r\n\r\n", (size_t)-1, 2000);
 }
 
@@ -1089,7 +1113,7 @@ TEST_F(WebSocketTest, ServerSideOfControlFrames)
       std::string answer, reply;
       std::atomic<bool> upgraded{false};
       std::thread t([&] {
-         answer = RawUpgrade(fd);
+         answer = RawUpgrade(fd, "", "13", 7);   /* the request over several reads */
          upgraded = true;
          /* A byte at a time, so headers are split across receives. */
          for (char c : row.frames) {
