@@ -4,8 +4,9 @@
  *    The websocket kind against real peers on 127.0.0.1: websockify in
  *    front of an echo peer (ws and wss), raw peers of the test's own that
  *    read and write the exact bytes of upgrades and frames, a small CONNECT
- *    proxy, our own server serving our own client, and openssl s_client
- *    offering ALPN names to a listener with an ALPN hand-off.
+ *    proxy, our own server serving our own client, openssl s_client
+ *    offering ALPN names to a listener with an ALPN hand-off, and a relay
+ *    that spreads our client's ClientHello over two TLS records.
  */
 #include <gtest/gtest.h>
 
