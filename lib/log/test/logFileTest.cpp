@@ -274,7 +274,8 @@ TEST_F(LogFileTest, AppendKeepsOldTextAndWritesNoHeader)
    std::string text = nvltest::ReadFile(path);
 
    EXPECT_EQ(text.rfind("old text\n", 0), 0u) << text;
-   EXPECT_EQ(text.substr(text.size() - 9), "new line\n");
+   /* Early lines of the process (preference look-ups) may come out too. */
+   EXPECT_NE(text.find("\nnew line\n"), std::string::npos) << text;
    EXPECT_EQ(text.find("Log for"), std::string::npos);
 }
 
