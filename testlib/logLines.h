@@ -57,6 +57,44 @@ struct LogLines {
       return self;
    }
 
+   /*
+    * One capture for the whole test program, added beside whatever
+    * outputs are registered on its first use and kept until exit (its
+    * free does nothing, so the pointer stays good). For tests that set up
+    * no log of their own and only ask whether a line was written.
+    */
+   static LogLines *Shared()
+   {
+      static LogLines *shared = [] {
+         LogLines *self = new LogLines();
+         self->head.version = LOG_OUTPUT_VERSION;
+         self->head.kind = LOG_OUTPUT_TYPE_2;
+         self->head.name = (char *)"lines";
+         self->head.minLogLevel = LOGLEVEL_INFO;
+         self->head.minStderrLevel = -1;
+         self->head.write = Write;
+         self->head.start = Start;
+         self->head.free = [](LogOutput *) {};
+         if (!Log_RegisterOutput(&self->head)) {
+            abort();
+         }
+         return self;
+      }();
+      return shared;
+   }
+
+   /* True when one captured line holds the piece. */
+   bool HasLine(const std::string &piece)
+   {
+      std::lock_guard<std::mutex> g(lock);
+      for (const std::string &l : lines) {
+         if (l.find(piece) != std::string::npos) {
+            return true;
+         }
+      }
+      return false;
+   }
+
    std::string Text()
    {
       std::lock_guard<std::mutex> g(lock);

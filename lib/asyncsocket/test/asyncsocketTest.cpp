@@ -33,6 +33,7 @@
 
 #include "asyncsocket.h"
 #include "log.h"
+#include "logLines.h"
 #include "mxuser.h"
 #include "poll.h"
 #include "pollDefault.h"
@@ -43,46 +44,10 @@ namespace {
 
 /* ---- log capture ---- */
 
-struct LineLog {
-   LogOutput head; /* must be first */
-   std::mutex mutex;
-   std::vector<std::string> lines;
-};
-
-LineLog *
-TheLog()
-{
-   static LineLog *log = [] {
-      LineLog *l = new LineLog();
-      l->head.version = LOG_OUTPUT_VERSION;
-      l->head.kind = LOG_OUTPUT_TYPE_2;
-      l->head.name = (char *)"lines";
-      l->head.minLogLevel = LOGLEVEL_INFO;
-      l->head.minStderrLevel = -1;
-      l->head.write = [](LogOutput *o, const LogLineRecord *, size_t len, const char *text) {
-         LineLog *ll = reinterpret_cast<LineLog *>(o);
-         std::lock_guard<std::mutex> g(ll->mutex);
-         ll->lines.emplace_back(text, len);
-      };
-      l->head.start = [](LogOutput *) { return true; };
-      l->head.free = [](LogOutput *) {};
-      EXPECT_TRUE(Log_RegisterOutput(&l->head));
-      return l;
-   }();
-   return log;
-}
-
 bool
 Logged(const std::string &text)
 {
-   LineLog *l = TheLog();
-   std::lock_guard<std::mutex> g(l->mutex);
-   for (const std::string &line : l->lines) {
-      if (line.find(text) != std::string::npos) {
-         return true;
-      }
-   }
-   return false;
+   return nvltest::LogLines::Shared()->HasLine(text);
 }
 
 /* ---- the peer process ---- */
@@ -269,7 +234,7 @@ protected:
    void SetUp() override
    {
       signal(SIGPIPE, SIG_IGN);
-      TheLog();
+      nvltest::LogLines::Shared();
       PollDefaultOptions opts = {true, nullptr, nullptr};
       PollDefault_Init(&opts);
       lock = MXUser_CreateRecLock("asockTestLock", 0xf0002000);
@@ -1017,7 +982,7 @@ TEST_F(AsyncSocketTest, CloseWithAFlushTimeOutWritesTheQueueFirst)
       ASSERT_EQ(AsyncSocket_SetCloseOptions(s, k.flushMs, nullptr), 0);
       std::vector<char> big(total, 'f');
       ASSERT_EQ(AsyncSocket_Send(s, big.data(), total, OnSend, &ev), 0);
-      TheLog()->lines.clear();
+      nvltest::LogLines::Shared()->Clear();
       EXPECT_EQ(AsyncSocket_Close(s), 0) << k.name;
       ASSERT_EQ(ev.sent.size(), 1u) << k.name;
       if (k.peerReads) {
@@ -1293,7 +1258,7 @@ TEST_F(AsyncSocketTest, OptionsAndKeepAlive)
 
 TEST(AsyncSocketErrors, MessagesAndAbsentResults)
 {
-   TheLog();
+   nvltest::LogLines::Shared();
    struct Row {
       int code;
       const char *msg;

@@ -22,6 +22,7 @@
 
 #include "hostinfo.h"
 #include "log.h"
+#include "logLines.h"
 #include "mxuser.h"
 #include "poll.h"
 #include "pollDefault.h"
@@ -29,46 +30,11 @@
 namespace {
 
 /* Log lines written while a test runs. */
-struct LineLog {
-   LogOutput head; /* must be first */
-   std::mutex mutex;
-   std::vector<std::string> lines;
-};
-
-LineLog *
-TheLog()
-{
-   static LineLog *log = [] {
-      LineLog *l = new LineLog();
-      l->head.version = LOG_OUTPUT_VERSION;
-      l->head.kind = LOG_OUTPUT_TYPE_2;
-      l->head.name = (char *)"lines";
-      l->head.minLogLevel = LOGLEVEL_INFO;
-      l->head.minStderrLevel = -1;
-      l->head.write = [](LogOutput *o, const LogLineRecord *, size_t len, const char *text) {
-         LineLog *ll = reinterpret_cast<LineLog *>(o);
-         std::lock_guard<std::mutex> g(ll->mutex);
-         ll->lines.emplace_back(text, len);
-      };
-      l->head.start = [](LogOutput *) { return true; };
-      l->head.free = [](LogOutput *) {};
-      EXPECT_TRUE(Log_RegisterOutput(&l->head));
-      return l;
-   }();
-   return log;
-}
 
 bool
 Logged(const std::string &text)
 {
-   LineLog *l = TheLog();
-   std::lock_guard<std::mutex> g(l->mutex);
-   for (const std::string &line : l->lines) {
-      if (line.find(text) != std::string::npos) {
-         return true;
-      }
-   }
-   return false;
+   return nvltest::LogLines::Shared()->HasLine(text);
 }
 
 /* A trace that callbacks append to; client data is the trace label. */
@@ -102,7 +68,7 @@ class PollDefaultTest : public ::testing::Test {
 protected:
    void SetUp() override
    {
-      TheLog();
+      nvltest::LogLines::Shared();
       trace = new Trace();
       PollDefaultOptions opts = {true, nullptr, nullptr};
       PollDefault_Init(&opts);
@@ -441,7 +407,7 @@ TEST_F(PollDefaultTest, InvalidFdIsDeletedWithoutCallingIt)
       ASSERT_EQ(pipe(p), 0);
       close(p[1]);
       close(p[0]);   /* p[0] is now an invalid descriptor */
-      TheLog()->lines.clear();
+      nvltest::LogLines::Shared()->Clear();
       ASSERT_EQ(Poll_AddCallback(1, c.flags, Mark, A, PollEventDevice, p[0], nullptr), 0);
       Iterate();
       EXPECT_EQ(trace->Get(), "");
