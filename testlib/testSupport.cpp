@@ -68,6 +68,39 @@ FreeTcpPort()
 }
 
 bool
+TcpPair(int fds[2])
+{
+   int l = socket(AF_INET, SOCK_STREAM, 0);
+   if (l < 0) {
+      return false;
+   }
+   struct sockaddr_in in = {};
+   in.sin_family = AF_INET;
+   in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+   socklen_t len = sizeof in;
+   if (bind(l, (struct sockaddr *)&in, sizeof in) != 0 || listen(l, 1) != 0 ||
+       getsockname(l, (struct sockaddr *)&in, &len) != 0) {
+      close(l);
+      return false;
+   }
+   fds[0] = socket(AF_INET, SOCK_STREAM, 0);
+   if (fds[0] < 0 || connect(fds[0], (struct sockaddr *)&in, sizeof in) != 0) {
+      if (fds[0] >= 0) {
+         close(fds[0]);
+      }
+      close(l);
+      return false;
+   }
+   fds[1] = accept(l, nullptr, nullptr);
+   close(l);
+   if (fds[1] < 0) {
+      close(fds[0]);
+      return false;
+   }
+   return true;
+}
+
+bool
 WaitForTcpPort(int port, int timeoutMs)
 {
    for (int waited = 0; waited <= timeoutMs; waited += 20) {

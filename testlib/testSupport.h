@@ -30,6 +30,12 @@ private:
 /* A TCP port on 127.0.0.1 that nothing listened on a moment ago. */
 int FreeTcpPort();
 
+/*
+ * A connected TCP pair over 127.0.0.1: fds[0] is the connecting end,
+ * fds[1] the accepted one. False (and nothing left open) on failure.
+ */
+bool TcpPair(int fds[2]);
+
 /* Polls until something accepts TCP connections on 127.0.0.1:port. */
 bool WaitForTcpPort(int port, int timeoutMs);
 

@@ -20,30 +20,9 @@
 #include "asyncsocket.h"
 #include "poll.h"
 #include "pollDefault.h"
+#include "testSupport.h"
 
 namespace {
-
-/* A connected loopback TCP pair: fds[0] and fds[1]. */
-bool
-TcpPair(int fds[2])
-{
-   int l = socket(AF_INET, SOCK_STREAM, 0);
-   struct sockaddr_in in = {};
-   in.sin_family = AF_INET;
-   in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-   socklen_t len = sizeof in;
-   if (bind(l, (struct sockaddr *)&in, sizeof in) != 0 || listen(l, 1) != 0 ||
-       getsockname(l, (struct sockaddr *)&in, &len) != 0) {
-      return false;
-   }
-   fds[0] = socket(AF_INET, SOCK_STREAM, 0);
-   if (connect(fds[0], (struct sockaddr *)&in, sizeof in) != 0) {
-      return false;
-   }
-   fds[1] = accept(l, nullptr, nullptr);
-   close(l);
-   return fds[1] >= 0;
-}
 
 /* Writes (or reads) as fast as it can until stopped. */
 struct Pump {
@@ -76,7 +55,7 @@ void
 BM_RawRead64K(benchmark::State &state)
 {
    int fds[2];
-   if (!TcpPair(fds)) {
+   if (!nvltest::TcpPair(fds)) {
       state.SkipWithError("no loopback pair");
       return;
    }
@@ -119,7 +98,7 @@ void
 BM_AsyncRecvPartial64K(benchmark::State &state)
 {
    int fds[2];
-   if (!TcpPair(fds)) {
+   if (!nvltest::TcpPair(fds)) {
       state.SkipWithError("no loopback pair");
       return;
    }
@@ -149,7 +128,7 @@ void
 BM_RawWrite16(benchmark::State &state)
 {
    int fds[2];
-   if (!TcpPair(fds)) {
+   if (!nvltest::TcpPair(fds)) {
       state.SkipWithError("no loopback pair");
       return;
    }
@@ -180,7 +159,7 @@ void
 BM_AsyncSend16(benchmark::State &state)
 {
    int fds[2];
-   if (!TcpPair(fds)) {
+   if (!nvltest::TcpPair(fds)) {
       state.SkipWithError("no loopback pair");
       return;
    }

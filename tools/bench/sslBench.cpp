@@ -24,29 +24,9 @@
 #include "pollDefault.h"
 #include "ssl.h"
 #include "sslVerify.h"
+#include "testSupport.h"
 
 namespace {
-
-bool
-TcpPair(int fds[2])
-{
-   int l = socket(AF_INET, SOCK_STREAM, 0);
-   struct sockaddr_in in = {};
-   in.sin_family = AF_INET;
-   in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-   socklen_t len = sizeof in;
-   if (bind(l, (struct sockaddr *)&in, sizeof in) != 0 || listen(l, 1) != 0 ||
-       getsockname(l, (struct sockaddr *)&in, &len) != 0) {
-      return false;
-   }
-   fds[0] = socket(AF_INET, SOCK_STREAM, 0);
-   if (connect(fds[0], (struct sockaddr *)&in, sizeof in) != 0) {
-      return false;
-   }
-   fds[1] = accept(l, nullptr, nullptr);
-   close(l);
-   return fds[1] >= 0;
-}
 
 /* A server context with a fresh self-signed certificate. */
 SSL_CTX *
@@ -106,7 +86,7 @@ BM_RawSSLRead(benchmark::State &state)
    int fds[2];
    X509 *cert;
    SSL_CTX *sctx = ServerContext(&cert);
-   if (!TcpPair(fds)) {
+   if (!nvltest::TcpPair(fds)) {
       state.SkipWithError("no loopback pair");
       return;
    }
@@ -162,7 +142,7 @@ BM_AsyncSocketSSLRecvPartial(benchmark::State &state)
    int fds[2];
    X509 *cert;
    SSL_CTX *sctx = ServerContext(&cert);
-   if (!TcpPair(fds)) {
+   if (!nvltest::TcpPair(fds)) {
       state.SkipWithError("no loopback pair");
       return;
    }
