@@ -43,6 +43,7 @@
 #include "sslVerify.h"
 #include "testSupport.h"
 #include "tlsPeers.h"
+#include "runUntil.h"
 
 namespace {
 
@@ -370,14 +371,7 @@ protected:
    }
    bool RunUntil(const std::function<bool()> &pred, int ms = 8000)
    {
-      auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-      while (!pred()) {
-         if (std::chrono::steady_clock::now() > end) {
-            return false;
-         }
-         Poll_RunLoop(false, nullptr, 0, 10000);
-      }
-      return true;
+      return nvltest::RunPollUntil(pred, ms);
    }
    /* Runs the loop a little so that pending work settles. */
    void Settle(int ms = 100)

@@ -37,6 +37,7 @@
 #include "mxuser.h"
 #include "poll.h"
 #include "pollDefault.h"
+#include "runUntil.h"
 #include "testSupport.h"
 #include "vmdbpoll.h"
 
@@ -248,14 +249,7 @@ protected:
    /* Runs the loop until pred holds; false when it never did. */
    bool RunUntil(const std::function<bool()> &pred, int ms = 5000)
    {
-      auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-      while (!pred()) {
-         if (std::chrono::steady_clock::now() > end) {
-            return false;
-         }
-         Poll_RunLoop(false, nullptr, 0, 10000);
-      }
-      return true;
+      return nvltest::RunPollUntil(pred, ms);
    }
    AsyncSocket *ConnectTo(int port, Events *ev)
    {

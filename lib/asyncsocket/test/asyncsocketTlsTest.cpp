@@ -33,6 +33,7 @@
 #include "ssl.h"
 #include "sslVerify.h"
 #include "testSupport.h"
+#include "runUntil.h"
 
 namespace {
 
@@ -131,14 +132,7 @@ OnError(int, AsyncSocket *, void *cd)
 bool
 RunUntil(const std::function<bool()> &pred, int ms = 5000)
 {
-   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-   while (!pred()) {
-      if (std::chrono::steady_clock::now() > end) {
-         return false;
-      }
-      Poll_RunLoop(false, nullptr, 0, 10000);
-   }
-   return true;
+   return nvltest::RunPollUntil(pred, ms);
 }
 
 TEST(AsyncSocketTls, HandshakeStepsThenDataIncludingDecryptedAhead)
