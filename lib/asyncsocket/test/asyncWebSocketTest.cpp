@@ -37,13 +37,14 @@
 #include "asyncsocket.h"
 #include "logLines.h"
 #include "mxuser.h"
+#include "peerFrame.h"
 #include "poll.h"
 #include "pollDefault.h"
+#include "runUntil.h"
 #include "ssl.h"
 #include "sslVerify.h"
 #include "testSupport.h"
 #include "tlsPeers.h"
-#include "runUntil.h"
 
 namespace {
 
@@ -210,29 +211,7 @@ HeaderValue(const std::string &text, const std::string &name)
 std::string
 Frame(uint8_t b0, const std::string &payload, const uint8_t *key = nullptr)
 {
-   std::string f(1, (char)b0);
-   uint8_t m = key != nullptr ? 0x80 : 0;
-   size_t n = payload.size();
-   if (n <= 125) {
-      f += (char)(m | n);
-   } else if (n <= 65535) {
-      f += (char)(m | 126);
-      f += (char)(n >> 8);
-      f += (char)n;
-   } else {
-      f += (char)(m | 127);
-      for (int i = 7; i >= 0; i--) {
-         f += (char)((uint64_t)n >> (8 * i));
-      }
-   }
-   if (key == nullptr) {
-      return f + payload;
-   }
-   f.append(reinterpret_cast<const char *>(key), 4);
-   for (size_t i = 0; i < n; i++) {
-      f += (char)(payload[i] ^ key[i % 4]);
-   }
-   return f;
+   return nvltest::PeerFrame(b0, payload, key);
 }
 
 std::string

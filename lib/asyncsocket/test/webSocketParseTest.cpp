@@ -15,38 +15,16 @@
 #include <vector>
 
 #include "asyncWebSocketInt.h"
+#include "peerFrame.h"
 
 namespace {
 
 std::string
 Frame(uint8_t b0, const std::string &payload, bool mask, uint32_t keyWord = 0x1a2b3c4d)
 {
-   std::string f(1, (char)b0);
-   uint8_t m = mask ? 0x80 : 0;
-   size_t n = payload.size();
-
-   if (n <= 125) {
-      f += (char)(m | n);
-   } else if (n <= 65535) {
-      f += (char)(m | 126);
-      f += (char)(n >> 8);
-      f += (char)n;
-   } else {
-      f += (char)(m | 127);
-      for (int i = 7; i >= 0; i--) {
-         f += (char)((uint64_t)n >> (8 * i));
-      }
-   }
-   if (!mask) {
-      return f + payload;
-   }
    uint8_t key[4] = {(uint8_t)(keyWord >> 24), (uint8_t)(keyWord >> 16),
                      (uint8_t)(keyWord >> 8), (uint8_t)keyWord};
-   f.append((const char *)key, 4);
-   for (size_t i = 0; i < n; i++) {
-      f += (char)(payload[i] ^ key[i % 4]);
-   }
-   return f;
+   return nvltest::PeerFrame(b0, payload, mask ? key : nullptr);
 }
 
 struct Decoded {
