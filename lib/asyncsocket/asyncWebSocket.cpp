@@ -553,15 +553,45 @@ WebSocketHttpAppend(WebSocketHttpBuffer *b, const char *fmt, ...)
 
 
 static void
-WebSocketWipeFree(char *s)
+WebSocketWipe(char *s)
 {
    if (s != nullptr) {
       volatile char *v = s;
       while (*v != '\0') {
          *v++ = '\0';
       }
+   }
+}
+
+
+static void
+WebSocketWipeFree(char *s)
+{
+   if (s != nullptr) {
+      WebSocketWipe(s);
       free(s);
    }
+}
+
+
+/* The proxy fields of a websocket, or of the probe a connect fills first. */
+static void
+WebSocketFreeProxy(WebSocket *ws)
+{
+   free(ws->proxyHost);
+   free(ws->proxyUser);
+   WebSocketWipeFree(ws->proxyPassword);
+}
+
+
+/* A call that makes no socket: the error for the caller, and no socket. */
+static AsyncSocket *
+WebSocketFailed(int *outError, int err)
+{
+   if (outError != nullptr) {
+      *outError = err;
+   }
+   return nullptr;
 }
 
 
@@ -647,9 +677,7 @@ WebSocketDestroy(AsyncSocket *asock)
       free(ws->protocols);
    }
    free(ws->verifyParam);
-   free(ws->proxyHost);
-   free(ws->proxyUser);
-   WebSocketWipeFree(ws->proxyPassword);
+   WebSocketFreeProxy(ws);
    free(ws);
 }
 
@@ -1829,12 +1857,7 @@ WebSocketParseProxy(WebSocket *ws, const char *proxyText)
       }
       ok = true;
    }
-   if (parts.password != nullptr) {
-      volatile char *v = parts.password;
-      while (*v != '\0') {
-         *v++ = '\0';
-      }
-   }
+   WebSocketWipe(parts.password);
    UriParts_Destroy(&parts);
    WebSocketWipeFree(text);
    return ok;
@@ -1858,23 +1881,13 @@ AsyncSocket_ConnectURL(AsyncSocketConnectURLParams *params)
    haveProxy = proxy != nullptr && proxy[0] != '\0';
    if (haveProxy && !WebSocketParseProxy(&probe, proxy)) {
       Log_Info("SOCKET invalid or not supported type proxy to connect!\n");
-      free(probe.proxyHost);
-      free(probe.proxyUser);
-      WebSocketWipeFree(probe.proxyPassword);
-      if (params->outError != nullptr) {
-         *params->outError = ASOCKERR_PROXY_INVALID_OR_NOT_SUPPORTED;
-      }
-      return nullptr;
+      WebSocketFreeProxy(&probe);
+      return WebSocketFailed(params->outError, ASOCKERR_PROXY_INVALID_OR_NOT_SUPPORTED);
    }
    if (params->url == nullptr || !WebSocketParseURL(params->url, &url)) {
       Log_Info("SOCKET invalid URL to connect!\n");
-      free(probe.proxyHost);
-      free(probe.proxyUser);
-      WebSocketWipeFree(probe.proxyPassword);
-      if (params->outError != nullptr) {
-         *params->outError = ASOCKERR_INVAL;
-      }
-      return nullptr;
+      WebSocketFreeProxy(&probe);
+      return WebSocketFailed(params->outError, ASOCKERR_INVAL);
    }
    if (haveProxy) {
       Log_Info("SOCKET connect to %s://%s:%d via proxy http://%s:%d\n",
@@ -1935,10 +1948,7 @@ AsyncSocket_ConnectURL(AsyncSocketConnectURLParams *params)
       AsyncSocket_Unlock(&ws->base);
       WebSocketURLFree(&url);
       AsyncSocket_Release(&ws->base);
-      if (params->outError != nullptr) {
-         *params->outError = err;
-      }
-      return nullptr;
+      return WebSocketFailed(params->outError, err);
    }
    WebSocketSetTransport(ws, transport);
    AsyncSocket_SetErrorFn(transport, WebSocketOnTransportError, ws);
@@ -2567,18 +2577,12 @@ AsyncSocket_UpgradeToWebSocket(AsyncSocket *asock, const char **protocols,
    WebSocket *ws;
 
    if (asock == nullptr) {
-      if (outError != nullptr) {
-         *outError = ASOCKERR_INVAL;
-      }
-      return nullptr;
+      return WebSocketFailed(outError, ASOCKERR_INVAL);
    }
    if (AsyncSocket_GetState(asock) != AsyncSocketConnected) {
       Log_Info("SOCKET %d (%d) state is not connected\n", asock->id,
                AsyncSocket_GetFd(asock));
-      if (outError != nullptr) {
-         *outError = ASOCKERR_NOTCONNECTED;
-      }
-      return nullptr;
+      return WebSocketFailed(outError, ASOCKERR_NOTCONNECTED);
    }
    tmpl.useTLS = useSSL;
    tmpl.sslCtx = sslCtx;
@@ -2594,10 +2598,7 @@ AsyncSocket_UpgradeToWebSocket(AsyncSocket *asock, const char **protocols,
    }
    free(tmpl.protocols);
    if (ws == nullptr) {
-      if (outError != nullptr) {
-         *outError = ASOCKERR_GENERIC;
-      }
-      return nullptr;
+      return WebSocketFailed(outError, ASOCKERR_GENERIC);
    }
    Log_Info("SOCKET %d (%d) Websocket 0x%p upgrade initiated wth previously connected "
             "transport socket %d\n", ws->base.id, WebSocketFd(ws), (void *)ws,
