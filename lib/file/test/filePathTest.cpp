@@ -23,13 +23,7 @@
 
 namespace {
 
-std::string
-Take(char *s)
-{
-   std::string out = s == NULL ? "<null>" : s;
-   free(s);
-   return out;
-}
+using nvltest::Take;
 
 TEST(FilePath, SplitPath)
 {
@@ -170,7 +164,7 @@ TEST(FilePath, MapPathPrefix)
    const char *news[] = { "/new//", "/o2" };
    EXPECT_EQ("/new/x/y", Take(File_MapPathPrefix("/old/x/y", olds, news, 2)));
    EXPECT_EQ("/new", Take(File_MapPathPrefix("/old", olds, news, 2)));
-   EXPECT_EQ("<null>", Take(File_MapPathPrefix("/older/x", olds, news, 2)));
+   EXPECT_EQ("<NULL>", Take(File_MapPathPrefix("/older/x", olds, news, 2)));
 }
 
 class FileOpsTest : public ::testing::Test {
@@ -238,7 +232,7 @@ TEST_F(FileOpsTest, TypeTests)
 
    EXPECT_EQ(dir.Path(), Take(File_ResolveLink(dir.Join("dl").c_str(), false)));
    EXPECT_EQ(file, Take(File_ResolveLink(file.c_str(), false)));
-   EXPECT_EQ("<null>", Take(File_ResolveLink(dir.Join("nope").c_str(), false)));
+   EXPECT_EQ("<NULL>", Take(File_ResolveLink(dir.Join("nope").c_str(), false)));
 }
 
 TEST_F(FileOpsTest, Directories)
@@ -287,7 +281,7 @@ TEST_F(FileOpsTest, Directories)
 
    /* Expansion plus a trailing slash removed; needs a writable directory. */
    EXPECT_EQ(dir.Path(), Take(File_ExpandAndCheckDir((dir.Path() + "/").c_str())));
-   EXPECT_EQ("<null>", Take(File_ExpandAndCheckDir(file.c_str())));
+   EXPECT_EQ("<NULL>", Take(File_ExpandAndCheckDir(file.c_str())));
 }
 
 TEST_F(FileOpsTest, ReplaceFileKeepsOldModeAndReportsFailures)

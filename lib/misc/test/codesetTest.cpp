@@ -13,25 +13,15 @@
 #include <gtest/gtest.h>
 
 #include "codeset.h"
+#include "codesetEngine.h"
 #include "codesetOld.h"
 #include "dynbuf.h"
 #include "testSupport.h"
 
 namespace {
 
-enum class Engine { Icu, Builtin };
-
-/* Selects an engine the way the program does: by the data file. */
-void
-SelectEngine(Engine engine)
-{
-   static nvltest::TempDir withData;
-   static nvltest::TempDir withoutData;
-   static bool made = nvltest::WriteFile(withData.Join(CODESET_ICU_DATA_FILE), "");
-   ASSERT_TRUE(made);
-   ASSERT_TRUE(CodeSet_Init(engine == Engine::Icu ? withData.Path().c_str()
-                                                  : withoutData.Path().c_str()));
-}
+using nvltest::Engine;
+using nvltest::SelectEngine;
 
 /* A conversion result with its length, and the four zero bytes checked. */
 struct Converted {
@@ -226,10 +216,7 @@ TEST_P(CodeSetEngineTest, OverlongValidationIsFatal)
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, CodeSetEngineTest,
-                         ::testing::Values(Engine::Icu, Engine::Builtin),
-                         [](const ::testing::TestParamInfo<Engine> &info) {
-                            return info.param == Engine::Icu ? "Icu" : "Builtin";
-                         });
+                         NVL_ALL_ENGINES);
 
 TEST(CodeSetEngineChoice, DataFileSelectsIcu)
 {

@@ -11,16 +11,11 @@
 
 #include "log.h"
 #include "msgList.h"
+#include "testSupport.h"
 
 namespace {
 
-std::string
-Take(char *s)
-{
-   std::string r = s != NULL ? s : "<NULL>";
-   free(s);
-   return r;
-}
+using nvltest::Take;
 
 TEST(MsgList, NewestFirst)
 {

@@ -22,13 +22,7 @@
 
 namespace {
 
-std::string
-Take(char *s)
-{
-   std::string r = s != NULL ? s : "<NULL>";
-   free(s);
-   return r;
-}
+using nvltest::Take;
 
 TEST(Posix, ErrnoIsTheCallsOwn)
 {

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "codeset.h"
+#include "codesetEngine.h"
 #include "log.h"
 #include "testSupport.h"
 #include "unicode.h"
@@ -21,18 +22,8 @@
 
 namespace {
 
-enum class Engine { Icu, Builtin };
-
-void
-SelectEngine(Engine engine)
-{
-   static nvltest::TempDir withData;
-   static nvltest::TempDir withoutData;
-   static bool made = nvltest::WriteFile(withData.Join(CODESET_ICU_DATA_FILE), "");
-   ASSERT_TRUE(made);
-   CodeSet_Init(engine == Engine::Icu ? withData.Path().c_str()
-                                      : withoutData.Path().c_str());
-}
+using nvltest::Engine;
+using nvltest::SelectEngine;
 
 std::string
 Take(char *s)
@@ -228,10 +219,7 @@ TEST_P(UnicodeEngineTest, BufferValidity)
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, UnicodeEngineTest,
-                         ::testing::Values(Engine::Icu, Engine::Builtin),
-                         [](const ::testing::TestParamInfo<Engine> &info) {
-                            return info.param == Engine::Icu ? "Icu" : "Builtin";
-                         });
+                         NVL_ALL_ENGINES);
 
 /* With ICU every supported row of the table converts both ways. */
 TEST(UnicodeIcu, EverySupportedEncodingRoundTrips)
