@@ -17,6 +17,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "asyncRecvLoop.h"
 #include "asyncsocket.h"
 #include "poll.h"
 #include "pollDefault.h"
@@ -79,21 +80,6 @@ BM_RawRead64K(benchmark::State &state)
 }
 BENCHMARK(BM_RawRead64K)->UseRealTime();
 
-struct RecvCount {
-   int64_t bytes = 0;
-};
-
-void
-CountRecv(void *, int len, AsyncSocket *, void *cd)
-{
-   static_cast<RecvCount *>(cd)->bytes += len;
-}
-
-void
-IgnoreError(int, AsyncSocket *, void *)
-{
-}
-
 void
 BM_AsyncRecvPartial64K(benchmark::State &state)
 {
@@ -105,18 +91,8 @@ BM_AsyncRecvPartial64K(benchmark::State &state)
    PollDefaultOptions opts = {true, nullptr, nullptr};
    PollDefault_Init(&opts);
    AsyncSocket *s = AsyncSocket_AttachToFd(fds[0], nullptr, nullptr);
-   AsyncSocket_SetErrorFn(s, IgnoreError, nullptr);
-   std::vector<char> buf(64 * 1024);
-   RecvCount count;
-   AsyncSocket_RecvPartial(s, buf.data(), (int)buf.size(), CountRecv, &count);
    Pump pump(fds[1], true);
-   for (auto _ : state) {
-      int64_t target = count.bytes + kChunk;
-      while (count.bytes < target) {
-         Poll_RunLoop(false, nullptr, 0, 1000000);
-      }
-   }
-   state.SetBytesProcessed(state.iterations() * kChunk);
+   nvlbench::RunAsyncRecvPartial(state, s, kChunk);
    pump.Stop(fds[1]);
    AsyncSocket_Close(s);
    close(fds[1]);
@@ -166,7 +142,7 @@ BM_AsyncSend16(benchmark::State &state)
    PollDefaultOptions opts = {true, nullptr, nullptr};
    PollDefault_Init(&opts);
    AsyncSocket *s = AsyncSocket_AttachToFd(fds[0], nullptr, nullptr);
-   AsyncSocket_SetErrorFn(s, IgnoreError, nullptr);
+   AsyncSocket_SetErrorFn(s, nvlbench::IgnoreError, nullptr);
    AsyncSocket_UseNodelay(s, true);
    AsyncSocket_SetSendLowLatencyMode(s, state.range(0) != 0);
    Pump drain(fds[1], false);

@@ -19,6 +19,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "asyncRecvLoop.h"
 #include "asyncsocket.h"
 #include "poll.h"
 #include "pollDefault.h"
@@ -120,21 +121,6 @@ BM_RawSSLRead(benchmark::State &state)
 }
 BENCHMARK(BM_RawSSLRead)->UseRealTime();
 
-struct RecvCount {
-   int64_t bytes = 0;
-};
-
-void
-CountRecv(void *, int len, AsyncSocket *, void *cd)
-{
-   static_cast<RecvCount *>(cd)->bytes += len;
-}
-
-void
-IgnoreError(int, AsyncSocket *, void *)
-{
-}
-
 void
 BM_AsyncSocketSSLRecvPartial(benchmark::State &state)
 {
@@ -159,17 +145,7 @@ BM_AsyncSocketSSLRecvPartial(benchmark::State &state)
    PollDefaultOptions opts = {true, nullptr, nullptr};
    PollDefault_Init(&opts);
    AsyncSocket *s = AsyncSocket_AttachSSLSocket(sock, nullptr, nullptr);
-   AsyncSocket_SetErrorFn(s, IgnoreError, nullptr);
-   std::vector<char> buf(64 * 1024);
-   RecvCount count;
-   AsyncSocket_RecvPartial(s, buf.data(), (int)buf.size(), CountRecv, &count);
-   for (auto _ : state) {
-      int64_t target = count.bytes + kChunk;
-      while (count.bytes < target) {
-         Poll_RunLoop(false, nullptr, 0, 1000000);
-      }
-   }
-   state.SetBytesProcessed(state.iterations() * kChunk);
+   nvlbench::RunAsyncRecvPartial(state, s, kChunk);
    AsyncSocket_Close(s);
    sender.Stop(fds[1]);
    Poll_Shutdown();
