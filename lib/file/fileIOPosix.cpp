@@ -552,6 +552,56 @@ FileIO_SupportsPrealloc(const char *pathName, bool fsCheck)
 }
 
 /*
+ * How many entries from nDone on one vectored call may take: the rest
+ * of the vector, cut to the system's iovec limit.
+ */
+static int
+FileIOVecBatch(int numVec, int nDone)
+{
+   int count = numVec - nDone;
+   if (count > filePosixOptions.maxIOVec) {
+      count = (int)filePosixOptions.maxIOVec;
+   }
+   return count;
+}
+
+/*
+ * Accounts for one vectored call that moved res bytes and steps *nDone
+ * past the entries it filled. True when the transfer is over, with its
+ * result in *ret: everything moved, or a short transfer (eof for reads,
+ * noSpc for writes).
+ */
+static bool
+FileIOVecAdvance(const IOVectorEntry *v, int numVec, size_t totalSize,
+                 size_t res, bool isWrite, size_t *bytesDone, int *nDone,
+                 FileIOResult *ret)
+{
+   *bytesDone += res;
+   if (*bytesDone == totalSize) {
+      *ret = FILEIO_SUCCESS;
+      return true;
+   }
+   if (res == 0) {
+      *ret = isWrite ? FILEIO_WRITE_ERROR_NOSPC : FILEIO_READ_ERROR_EOF;
+      return true;
+   }
+   size_t left = res;
+   while (*nDone < numVec && left >= v[*nDone].len) {
+      left -= v[*nDone].len;
+      (*nDone)++;
+   }
+   if (left > 0) {
+      *ret = isWrite ? FILEIO_WRITE_ERROR_NOSPC : FILEIO_READ_ERROR_EOF;
+      return true;
+   }
+   if (*nDone >= numVec) {
+      *ret = FILEIO_ERROR;
+      return true;
+   }
+   return false;
+}
+
+/*
  * Sequential vectored transfer. Short transfers that end inside an entry
  * are eof for reads and noSpc for writes.
  */
@@ -585,10 +635,7 @@ FileIOReadWritev(FileIODescriptor *fd, const IOVectorEntry *entries,
    int nDone = 0;            /* complete entries */
    for (;;) {
       const struct iovec *iov = (const struct iovec *)(vPtr + nDone);
-      int tempVec = numVec - nDone;
-      if (tempVec > filePosixOptions.maxIOVec) {
-         tempVec = (int)filePosixOptions.maxIOVec;
-      }
+      int tempVec = FileIOVecBatch(numVec, nDone);
       ssize_t res = isWrite ? writev(fd->fd, iov, tempVec)
                             : readv(fd->fd, iov, tempVec);
       if (res == -1) {
@@ -598,26 +645,8 @@ FileIOReadWritev(FileIODescriptor *fd, const IOVectorEntry *entries,
          ret = errno == EINTR ? FILEIO_ERROR : FileIOErrno2Result(errno);
          break;
       }
-      bytesDone += res;
-      if (bytesDone == totalSize) {
-         ret = FILEIO_SUCCESS;
-         break;
-      }
-      if (res == 0) {
-         ret = isWrite ? FILEIO_WRITE_ERROR_NOSPC : FILEIO_READ_ERROR_EOF;
-         break;
-      }
-      size_t left = res;
-      while (nDone < numVec && left >= vPtr[nDone].len) {
-         left -= vPtr[nDone].len;
-         nDone++;
-      }
-      if (left > 0) {
-         ret = isWrite ? FILEIO_WRITE_ERROR_NOSPC : FILEIO_READ_ERROR_EOF;
-         break;
-      }
-      if (nDone >= numVec) {
-         ret = FILEIO_ERROR;
+      if (FileIOVecAdvance(vPtr, numVec, totalSize, res, isWrite, &bytesDone,
+                           &nDone, &ret)) {
          break;
       }
    }
@@ -721,10 +750,7 @@ FileIOPrwv(FileIODescriptor *fd, const IOVectorEntry *entries,
 
    for (;;) {
       const struct iovec *iov = (const struct iovec *)(entries + nDone);
-      int tempVec = numEntries - nDone;
-      if (tempVec > filePosixOptions.maxIOVec) {
-         tempVec = (int)filePosixOptions.maxIOVec;
-      }
+      int tempVec = FileIOVecBatch(numEntries, nDone);
       ssize_t res = isWrite ? pwritev(fd->fd, iov, tempVec, offset)
                             : preadv(fd->fd, iov, tempVec, offset);
       if (res == -1) {
@@ -745,27 +771,9 @@ FileIOPrwv(FileIODescriptor *fd, const IOVectorEntry *entries,
          ret = errno == EINTR ? FILEIO_ERROR : FileIOErrno2Result(errno);
          break;
       }
-      bytesDone += res;
       offset += res;
-      if (bytesDone == totalSize) {
-         ret = FILEIO_SUCCESS;
-         break;
-      }
-      if (res == 0) {
-         ret = isWrite ? FILEIO_WRITE_ERROR_NOSPC : FILEIO_READ_ERROR_EOF;
-         break;
-      }
-      size_t left = res;
-      while (nDone < numEntries && left >= entries[nDone].len) {
-         left -= entries[nDone].len;
-         nDone++;
-      }
-      if (left > 0) {
-         ret = isWrite ? FILEIO_WRITE_ERROR_NOSPC : FILEIO_READ_ERROR_EOF;
-         break;
-      }
-      if (nDone >= numEntries) {
-         ret = FILEIO_ERROR;
+      if (FileIOVecAdvance(entries, numEntries, totalSize, res, isWrite,
+                           &bytesDone, &nDone, &ret)) {
          break;
       }
    }
