@@ -48,8 +48,7 @@ Words(const std::string &text)
 
 /* Kills and reaps a holder process however the test ends. */
 struct ChildGuard {
-   pid_t pid;
-   explicit ChildGuard(pid_t p) : pid(p) {}
+   pid_t pid = -1;
    ~ChildGuard()
    {
       if (pid > 0 && kill(pid, SIGKILL) == 0) {
@@ -77,16 +76,7 @@ protected:
 
    std::vector<std::string> Entries()
    {
-      char **names = NULL;
-      int n = File_ListDirectory(lockDir.c_str(), &names);
-      std::vector<std::string> out;
-      for (int i = 0; i < n; i++) {
-         out.push_back(names[i]);
-         free(names[i]);
-      }
-      free(names);
-      std::sort(out.begin(), out.end());
-      return out;
+      return filetest::ListSorted(lockDir);
    }
 
    std::vector<std::string> Members()
@@ -116,6 +106,32 @@ protected:
       ASSERT_FALSE(File_Exists(lockDir.c_str()));
    }
 
+   /*
+    * Starts a process that takes the exclusive lock and holds it until it
+    * is killed; returns once it holds it. guard owns the process.
+    */
+   void StartHolder(ChildGuard &guard)
+   {
+      int ready[2];
+      ASSERT_EQ(0, pipe(ready));
+      guard.pid = fork();
+      if (guard.pid == 0) {
+         FileLockToken *t = FileLock_Lock(path.c_str(), false, 0, NULL, NULL);
+         char c = t != NULL ? 'y' : 'n';
+         ssize_t w = write(ready[1], &c, 1);
+         (void)w;
+         for (;;) {
+            pause();
+         }
+      }
+      close(ready[1]);
+      char c = 0;
+      ssize_t r = read(ready[0], &c, 1);
+      close(ready[0]);
+      ASSERT_EQ(1, r);
+      ASSERT_EQ('y', c);
+   }
+
    void Plant(const std::string &name, const std::string &text,
               size_t size = 512)
    {
@@ -129,25 +145,9 @@ protected:
 /* A holder in another process; killed with -9, its member is cleaned up. */
 TEST_F(FileLockTest, HolderBusyThenStaleMemberCleanedAfterKill)
 {
-   int ready[2];
-   ASSERT_EQ(0, pipe(ready));
-   pid_t holder = fork();
-   if (holder == 0) {
-      int err = 0;
-      FileLockToken *t = FileLock_Lock(path.c_str(), false, 0, &err, NULL);
-      char c = t != NULL ? 'y' : 'n';
-      ssize_t w = write(ready[1], &c, 1);
-      (void)w;
-      for (;;) {
-         pause();
-      }
-   }
-   ChildGuard guard(holder);
-   close(ready[1]);
-   char c = 0;
-   ASSERT_EQ(1, read(ready[0], &c, 1));
-   close(ready[0]);
-   ASSERT_EQ('y', c);
+   ChildGuard guard;
+   ASSERT_NO_FATAL_FAILURE(StartHolder(guard));
+   pid_t holder = guard.pid;
 
    std::vector<std::string> m = Members();
    ASSERT_EQ(1u, m.size());
@@ -196,23 +196,9 @@ TEST_F(FileLockTest, HolderBusyThenStaleMemberCleanedAfterKill)
 /* A shared request behind an exclusive holder waits until the holder dies. */
 TEST_F(FileLockTest, SharedWaitsForEarlierExclusiveHolder)
 {
-   int ready[2];
-   ASSERT_EQ(0, pipe(ready));
-   pid_t holder = fork();
-   if (holder == 0) {
-      FileLockToken *t = FileLock_Lock(path.c_str(), false, 0, NULL, NULL);
-      char c = t != NULL ? 'y' : 'n';
-      ssize_t w = write(ready[1], &c, 1);
-      (void)w;
-      for (;;) {
-         pause();
-      }
-   }
-   ChildGuard guard(holder);
-   close(ready[1]);
-   char c = 0;
-   ASSERT_EQ(1, read(ready[0], &c, 1));
-   ASSERT_EQ('y', c);
+   ChildGuard guard;
+   ASSERT_NO_FATAL_FAILURE(StartHolder(guard));
+   pid_t holder = guard.pid;
 
    std::thread killer([holder] {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -269,23 +255,9 @@ TEST_F(FileLockTest, ExclusiveLockSerialisesTwoProcesses)
 /* Opening with the lock flag while another process holds it runs out. */
 TEST_F(FileLockTest, LockedOpenTimesOutAgainstHolder)
 {
-   int ready[2];
-   ASSERT_EQ(0, pipe(ready));
-   pid_t holder = fork();
-   if (holder == 0) {
-      FileLockToken *t = FileLock_Lock(path.c_str(), false, 0, NULL, NULL);
-      char c = t != NULL ? 'y' : 'n';
-      ssize_t w = write(ready[1], &c, 1);
-      (void)w;
-      for (;;) {
-         pause();
-      }
-   }
-   ChildGuard guard(holder);
-   close(ready[1]);
-   char c = 0;
-   ASSERT_EQ(1, read(ready[0], &c, 1));
-   ASSERT_EQ('y', c);
+   ChildGuard guard;
+   ASSERT_NO_FATAL_FAILURE(StartHolder(guard));
+   pid_t holder = guard.pid;
 
    FileIODescriptor fd;
    FileIO_Invalidate(&fd);

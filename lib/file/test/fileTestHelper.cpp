@@ -12,6 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+
+#include "file.h"
 #include "msg.h"
 #include "msgList.h"
 
@@ -46,6 +49,21 @@ RunInChild(const std::function<bool(std::string *why)> &body, std::string *why)
    waitpid(pid, &status, 0);
    *why = text;
    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::vector<std::string>
+ListSorted(const std::string &dir)
+{
+   char **names = NULL;
+   int n = File_ListDirectory(dir.c_str(), &names);
+   std::vector<std::string> out;
+   for (int i = 0; i < n; i++) {
+      out.push_back(names[i]);
+      free(names[i]);
+   }
+   free(names);
+   std::sort(out.begin(), out.end());
+   return out;
 }
 
 std::string

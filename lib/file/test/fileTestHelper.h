@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace filetest {
 
@@ -20,6 +21,9 @@ bool RunInChild(const std::function<bool(std::string *why)> &body,
 
 /* Pending messages of this thread, formatted one per line; list reset. */
 std::string TakeMessages();
+
+/* The names File_ListDirectory gives for dir, sorted; empty on failure. */
+std::vector<std::string> ListSorted(const std::string &dir);
 
 std::string Slurp(const std::string &path);
 void Spit(const std::string &path, const std::string &data);

@@ -34,16 +34,7 @@ protected:
 
    std::vector<std::string> Names(const std::string &d)
    {
-      char **names = NULL;
-      int n = File_ListDirectory(d.c_str(), &names);
-      std::vector<std::string> out;
-      for (int i = 0; i < n; i++) {
-         out.push_back(names[i]);
-         free(names[i]);
-      }
-      free(names);
-      std::sort(out.begin(), out.end());
-      return out;
+      return filetest::ListSorted(d);
    }
 };
 
