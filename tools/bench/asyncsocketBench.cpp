@@ -80,23 +80,44 @@ BM_RawRead64K(benchmark::State &state)
 }
 BENCHMARK(BM_RawRead64K)->UseRealTime();
 
-void
-BM_AsyncRecvPartial64K(benchmark::State &state)
+/*
+ * A loopback pair on a fresh default poll loop with fds[0] attached to an
+ * AsyncSocket; nullptr (the benchmark skipped) when no pair could be made.
+ */
+AsyncSocket *
+OpenAsyncEnd(benchmark::State &state, int fds[2])
 {
-   int fds[2];
    if (!nvltest::TcpPair(fds)) {
       state.SkipWithError("no loopback pair");
-      return;
+      return nullptr;
    }
    PollDefaultOptions opts = {true, nullptr, nullptr};
    PollDefault_Init(&opts);
    AsyncSocket *s = AsyncSocket_AttachToFd(fds[0], nullptr, nullptr);
-   Pump pump(fds[1], true);
-   nvlbench::RunAsyncRecvPartial(state, s, kChunk);
-   pump.Stop(fds[1]);
+   AsyncSocket_SetErrorFn(s, nvlbench::IgnoreError, nullptr);
+   return s;
+}
+
+void
+CloseAsyncEnd(AsyncSocket *s, int fds[2])
+{
    AsyncSocket_Close(s);
    close(fds[1]);
    Poll_Shutdown();
+}
+
+void
+BM_AsyncRecvPartial64K(benchmark::State &state)
+{
+   int fds[2];
+   AsyncSocket *s = OpenAsyncEnd(state, fds);
+   if (s == nullptr) {
+      return;
+   }
+   Pump pump(fds[1], true);
+   nvlbench::RunAsyncRecvPartial(state, s, kChunk);
+   pump.Stop(fds[1]);
+   CloseAsyncEnd(s, fds);
 }
 BENCHMARK(BM_AsyncRecvPartial64K)->UseRealTime();
 
@@ -135,14 +156,10 @@ void
 BM_AsyncSend16(benchmark::State &state)
 {
    int fds[2];
-   if (!nvltest::TcpPair(fds)) {
-      state.SkipWithError("no loopback pair");
+   AsyncSocket *s = OpenAsyncEnd(state, fds);
+   if (s == nullptr) {
       return;
    }
-   PollDefaultOptions opts = {true, nullptr, nullptr};
-   PollDefault_Init(&opts);
-   AsyncSocket *s = AsyncSocket_AttachToFd(fds[0], nullptr, nullptr);
-   AsyncSocket_SetErrorFn(s, nvlbench::IgnoreError, nullptr);
    AsyncSocket_UseNodelay(s, true);
    AsyncSocket_SetSendLowLatencyMode(s, state.range(0) != 0);
    Pump drain(fds[1], false);
@@ -158,9 +175,7 @@ BM_AsyncSend16(benchmark::State &state)
       Poll_RunLoop(false, nullptr, 0, 1000);
    }
    drain.Stop(fds[1]);
-   AsyncSocket_Close(s);
-   close(fds[1]);
-   Poll_Shutdown();
+   CloseAsyncEnd(s, fds);
 }
 BENCHMARK(BM_AsyncSend16)->Arg(0)->Arg(1);
 
