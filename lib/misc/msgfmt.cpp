@@ -76,6 +76,20 @@ static const char conversionChars[] = "ACEFGSXacdefginopsux";
  *----------------------------------------------------------------------
  */
 
+/*
+ * Hands the literal text [lit, end) to litFunc, if any and if not empty;
+ * a negative result stops the walk.
+ */
+static int
+MsgFmtEmitLiteral(MsgFmt_LitFunc *litFunc, void *clientData, const char *lit,
+                  const char *end)
+{
+   if (end > lit && litFunc != NULL) {
+      return litFunc(clientData, lit, end - lit);
+   }
+   return 0;
+}
+
 int
 MsgFmt_Parse(MsgFmt_LitFunc *litFunc, MsgFmt_SpecFunc *specFunc,
              void *clientData, const char *in)
@@ -91,13 +105,12 @@ MsgFmt_Parse(MsgFmt_LitFunc *litFunc, MsgFmt_SpecFunc *specFunc,
          p++;
          continue;
       }
-      if (p > lit && litFunc != NULL &&
-          (status = litFunc(clientData, lit, p - lit)) < 0) {
+      if ((status = MsgFmtEmitLiteral(litFunc, clientData, lit, p)) < 0) {
          return status;
       }
       p++;
       if (*p == '%') {
-         if (litFunc != NULL && (status = litFunc(clientData, "%", 1)) < 0) {
+         if ((status = MsgFmtEmitLiteral(litFunc, clientData, p, p + 1)) < 0) {
             return status;
          }
          lit = ++p;
@@ -144,8 +157,7 @@ MsgFmt_Parse(MsgFmt_LitFunc *litFunc, MsgFmt_SpecFunc *specFunc,
       }
       lit = p;
    }
-   if (p > lit && litFunc != NULL &&
-       (status = litFunc(clientData, lit, p - lit)) < 0) {
+   if ((status = MsgFmtEmitLiteral(litFunc, clientData, lit, p)) < 0) {
       return status;
    }
    return 0;
@@ -164,8 +176,7 @@ MsgFmt_ParseNumbered(MsgFmt_LitFunc *litFunc, MsgFmt_SpecFunc *specFunc,
          p++;
          continue;
       }
-      if (p > lit && litFunc != NULL &&
-          (status = litFunc(clientData, lit, p - lit)) < 0) {
+      if ((status = MsgFmtEmitLiteral(litFunc, clientData, lit, p)) < 0) {
          return status;
       }
       p++;
@@ -175,7 +186,7 @@ MsgFmt_ParseNumbered(MsgFmt_LitFunc *litFunc, MsgFmt_SpecFunc *specFunc,
       VERIFY(*p != '0' && *p != 'n');
       if (*p < '1' || *p > '9') {
          /* "%" followed by anything else stands for that character. */
-         if (litFunc != NULL && (status = litFunc(clientData, p, 1)) < 0) {
+         if ((status = MsgFmtEmitLiteral(litFunc, clientData, p, p + 1)) < 0) {
             return status;
          }
          lit = ++p;
@@ -203,8 +214,7 @@ MsgFmt_ParseNumbered(MsgFmt_LitFunc *litFunc, MsgFmt_SpecFunc *specFunc,
       }
       lit = p;
    }
-   if (p > lit && litFunc != NULL &&
-       (status = litFunc(clientData, lit, p - lit)) < 0) {
+   if ((status = MsgFmtEmitLiteral(litFunc, clientData, lit, p)) < 0) {
       return status;
    }
    return 0;
