@@ -436,36 +436,66 @@ CodeSetOld_Utf16beToUtf8(const char *bufIn, size_t sizeIn, char **bufOut,
  * ASCII <-> UTF-8. flags 0: fail at the first non-ASCII item (restoring the
  * buffer's size); bit 0 set: replace each non-ASCII item; else drop it.
  */
-bool
-CodeSetOld_AsciiToUtf8Db(const char *bufIn, size_t sizeIn,
-                         unsigned int flags, DynBuf *db)
+/* Bytes of the non-ASCII unit at p: one byte of a single-byte text. */
+static size_t
+CodeSetOldByteLen(const unsigned char *, const unsigned char *)
+{
+   return 1;
+}
+
+/* Bytes of the non-ASCII unit at p: a whole UTF-8 character if it is one. */
+static size_t
+CodeSetOldUtf8CharLen(const unsigned char *p, const unsigned char *end)
+{
+   int len = CodeSet_DecodeUtf8Char(p, end, NULL);
+   return len > 0 ? len : 1;
+}
+
+/*
+ * Appends the ASCII of bufIn to db. A non-ASCII unit (unitLen bytes long)
+ * fails the conversion when flags is 0; otherwise it is dropped, and with
+ * bit 0 of flags replaced by subst. On failure db is as it was.
+ */
+static bool
+CodeSetOldAsciiRunsDb(const char *bufIn, size_t sizeIn, unsigned int flags,
+                      size_t (*unitLen)(const unsigned char *,
+                                        const unsigned char *),
+                      const char *subst, size_t substLen, DynBuf *db)
 {
    size_t oldSize = db->size;
-   size_t last = 0;
+   const unsigned char *p = (const unsigned char *)bufIn;
+   const unsigned char *end = p + sizeIn;
+   const unsigned char *run = p;
 
-   for (size_t i = 0; i < sizeIn; i++) {
-      if ((unsigned char)bufIn[i] < 0x80) {
+   while (p < end) {
+      if (*p < 0x80) {
+         p++;
          continue;
       }
-      if (flags == 0) {
+      if (flags == 0 || !DynBuf_Append(db, run, p - run)) {
          db->size = oldSize;
          return false;
       }
-      if (!DynBuf_Append(db, bufIn + last, i - last)) {
-         db->size = oldSize;
-         return false;
-      }
-      last = i + 1;
-      if ((flags & 1) != 0 && !DynBuf_Append(db, "\xEF\xBF\xBD", 3)) {
+      p += unitLen(p, end);
+      run = p;
+      if ((flags & 1) != 0 && !DynBuf_Append(db, subst, substLen)) {
          db->size = oldSize;
          return false;
       }
    }
-   if (!DynBuf_Append(db, bufIn + last, sizeIn - last)) {
+   if (!DynBuf_Append(db, run, p - run)) {
       db->size = oldSize;
       return false;
    }
    return true;
+}
+
+bool
+CodeSetOld_AsciiToUtf8Db(const char *bufIn, size_t sizeIn,
+                         unsigned int flags, DynBuf *db)
+{
+   return CodeSetOldAsciiRunsDb(bufIn, sizeIn, flags, CodeSetOldByteLen,
+                                "\xEF\xBF\xBD", 3, db);
 }
 
 bool
@@ -482,33 +512,8 @@ bool
 CodeSetOld_Utf8ToAsciiDb(const char *bufIn, size_t sizeIn,
                          unsigned int flags, DynBuf *db)
 {
-   size_t oldSize = db->size;
-   const unsigned char *p = (const unsigned char *)bufIn;
-   const unsigned char *end = p + sizeIn;
-   const unsigned char *run = p;
-
-   while (p < end) {
-      if (*p < 0x80) {
-         p++;
-         continue;
-      }
-      if (flags == 0 || !DynBuf_Append(db, run, p - run)) {
-         db->size = oldSize;
-         return false;
-      }
-      int len = CodeSet_DecodeUtf8Char(p, end, NULL);
-      p += len > 0 ? len : 1;
-      run = p;
-      if ((flags & 1) != 0 && !DynBuf_Append(db, "\x1A", 1)) {
-         db->size = oldSize;
-         return false;
-      }
-   }
-   if (!DynBuf_Append(db, run, p - run)) {
-      db->size = oldSize;
-      return false;
-   }
-   return true;
+   return CodeSetOldAsciiRunsDb(bufIn, sizeIn, flags, CodeSetOldUtf8CharLen,
+                                "\x1A", 1, db);
 }
 
 bool
