@@ -224,8 +224,15 @@ UnicodeListLength(void *const *list)
    return n;
 }
 
-char **
-Unicode_AllocList(char **srcList, ssize_t length, StringEncoding encoding)
+/*
+ * Converts each string of srcList (length entries, or up to its NULL when
+ * length is -1, in which case the copy is NULL-terminated too). When one
+ * string does not convert, what was made is freed and the result is NULL.
+ */
+static char **
+UnicodeConvertList(char *const *srcList, ssize_t length,
+                   StringEncoding encoding,
+                   char *(*convert)(const char *str, StringEncoding encoding))
 {
    if (srcList == NULL) {
       return NULL;
@@ -238,12 +245,32 @@ Unicode_AllocList(char **srcList, ssize_t length, StringEncoding encoding)
    char **dst = (char **)Util_SafeMalloc((length + (terminated ? 1 : 0)) *
                                          sizeof *dst + 1);
    for (ssize_t i = 0; i < length; i++) {
-      dst[i] = Unicode_AllocWithLength(srcList[i], -1, encoding);
+      dst[i] = convert(srcList[i], encoding);
+      if (dst[i] == NULL && srcList[i] != NULL) {
+         for (ssize_t j = 0; j < i; j++) {
+            free(dst[j]);
+         }
+         free(dst);
+         return NULL;
+      }
    }
    if (terminated) {
       dst[length] = NULL;
    }
    return dst;
+}
+
+/* Unicode_AllocWithLength of a NUL-terminated string; panics on bad input. */
+static char *
+UnicodeAllocTerminated(const char *str, StringEncoding encoding)
+{
+   return Unicode_AllocWithLength(str, -1, encoding);
+}
+
+char **
+Unicode_AllocList(char **srcList, ssize_t length, StringEncoding encoding)
+{
+   return UnicodeConvertList(srcList, length, encoding, UnicodeAllocTerminated);
 }
 
 char *
@@ -317,30 +344,7 @@ char **
 Unicode_GetAllocList(char *const srcList[], ssize_t length,
                      StringEncoding encoding)
 {
-   if (srcList == NULL) {
-      return NULL;
-   }
-   encoding = Unicode_ResolveEncoding(encoding);
-   bool terminated = length == -1;
-   if (terminated) {
-      length = UnicodeListLength((void *const *)srcList);
-   }
-   char **dst = (char **)Util_SafeMalloc((length + (terminated ? 1 : 0)) *
-                                         sizeof *dst + 1);
-   for (ssize_t i = 0; i < length; i++) {
-      dst[i] = Unicode_GetAllocBytes(srcList[i], encoding);
-      if (dst[i] == NULL && srcList[i] != NULL) {
-         for (ssize_t j = 0; j < i; j++) {
-            free(dst[j]);
-         }
-         free(dst);
-         return NULL;
-      }
-   }
-   if (terminated) {
-      dst[length] = NULL;
-   }
-   return dst;
+   return UnicodeConvertList(srcList, length, encoding, Unicode_GetAllocBytes);
 }
 
 bool
