@@ -260,17 +260,23 @@ FileIODecoalesce(IOVectorEntry *coVec, const IOVectorEntry *origVec,
    }
 }
 
-FileIOResult
-FileIO_Read(FileIODescriptor *fd, void *bufIn, size_t requested,
-            size_t *actual)
+/*
+ * Moves requested bytes through read or write, resuming after signals and
+ * short transfers. A read that meets end of file stops with eof.
+ */
+static FileIOResult
+FileIOReadWrite(FileIODescriptor *fd, const uint8_t *buf, size_t requested,
+                size_t *actual, bool isWrite)
 {
-   uint8_t *buf = (uint8_t *)bufIn;
    size_t initial = requested;
    FileIOResult ret = FILEIO_SUCCESS;
 
    FILEIO_VERIFY(requested <= INT_MAX);
    while (requested > 0) {
-      ssize_t res = read(fd->fd, buf, requested);
+      /* For reads buf is the caller's writable buffer. */
+      ssize_t res = isWrite ? write(fd->fd, buf, requested)
+                            : read(fd->fd, const_cast<uint8_t *>(buf),
+                                   requested);
       if (res == -1) {
          if (errno == EINTR) {
             continue;
@@ -278,7 +284,7 @@ FileIO_Read(FileIODescriptor *fd, void *bufIn, size_t requested,
          ret = FileIOErrno2Result(errno);
          break;
       }
-      if (res == 0) {
+      if (res == 0 && !isWrite) {
          ret = FILEIO_READ_ERROR_EOF;
          break;
       }
@@ -292,30 +298,19 @@ FileIO_Read(FileIODescriptor *fd, void *bufIn, size_t requested,
 }
 
 FileIOResult
+FileIO_Read(FileIODescriptor *fd, void *bufIn, size_t requested,
+            size_t *actual)
+{
+   return FileIOReadWrite(fd, (const uint8_t *)bufIn, requested, actual,
+                          false);
+}
+
+FileIOResult
 FileIO_Write(FileIODescriptor *fd, const void *bufIn, size_t requested,
              size_t *actual)
 {
-   const uint8_t *buf = (const uint8_t *)bufIn;
-   size_t initial = requested;
-   FileIOResult ret = FILEIO_SUCCESS;
-
-   FILEIO_VERIFY(requested <= INT_MAX);
-   while (requested > 0) {
-      ssize_t res = write(fd->fd, buf, requested);
-      if (res == -1) {
-         if (errno == EINTR) {
-            continue;
-         }
-         ret = FileIOErrno2Result(errno);
-         break;
-      }
-      buf += res;
-      requested -= res;
-   }
-   if (actual != NULL) {
-      *actual = initial - requested;
-   }
-   return ret;
+   return FileIOReadWrite(fd, (const uint8_t *)bufIn, requested, actual,
+                          true);
 }
 
 int64_t
