@@ -219,6 +219,15 @@ AsyncTCPSocketIPollRefs(AsyncTCPSocket *s, bool add)
 }
 
 
+/* The kind of a poll object's fd registration: always one-shot. */
+static uint32_t
+AsyncTCPSocketIPollKind(PollFlags flags)
+{
+   return (flags & PollFlagWrite) ? (VMDB_POLL_WRITE | VMDB_POLL_ONCE)
+                                  : (VMDB_POLL_READ | VMDB_POLL_ONCE);
+}
+
+
 /*
  * Registers one of the socket's poll callbacks: an fd registration for
  * the socket's fd, or (isTimer) a 0-delay one-shot timer. Returns 0 on
@@ -245,8 +254,7 @@ AsyncTCPSocketRegisterCb(AsyncTCPSocket *s, PollFlags flags, PollCallbackFn cb,
       err = pp->iPoll->AddTimerCb != nullptr
                ? pp->iPoll->AddTimerCb(pp->iPoll, cb, s, 0) : -1;
    } else {
-      uint32_t kind = (flags & PollFlagWrite) ? (VMDB_POLL_WRITE | VMDB_POLL_ONCE)
-                                              : (VMDB_POLL_READ | VMDB_POLL_ONCE);
+      uint32_t kind = AsyncTCPSocketIPollKind(flags);
       err = pp->iPoll->AddDeviceCb(pp->iPoll, kind, cb, s, s->fd);
    }
    if (err != 0) {
@@ -278,8 +286,7 @@ AsyncTCPSocketUnregisterCb(AsyncTCPSocket *s, PollFlags flags, PollCallbackFn cb
       removed = pp->iPoll->RemoveTimerCb != nullptr &&
                 pp->iPoll->RemoveTimerCb(pp->iPoll, cb, s);
    } else {
-      uint32_t kind = (flags & PollFlagWrite) ? (VMDB_POLL_WRITE | VMDB_POLL_ONCE)
-                                              : (VMDB_POLL_READ | VMDB_POLL_ONCE);
+      uint32_t kind = AsyncTCPSocketIPollKind(flags);
       removed = pp->iPoll->RemoveDeviceCb(pp->iPoll, kind, cb, s);
    }
    /* A registration that already fired dropped its own references. */
