@@ -62,6 +62,10 @@ private:
    pid_t pid_ = -1;
 };
 
+/* Blocking reads and writes of exactly len bytes; false on EOF or error. */
+bool ReadAll(int fd, void *buf, size_t len);
+bool WriteAll(int fd, const void *buf, size_t len);
+
 /* Runs a shell command; returns its exit status (or -1). */
 int RunShell(const std::string &cmd, std::string *output = nullptr);
 

@@ -95,35 +95,8 @@ private:
 };
 
 /* Child-side helpers: raw calls only. */
-bool
-WriteAll(int fd, const void *buf, size_t len)
-{
-   const char *p = static_cast<const char *>(buf);
-   while (len > 0) {
-      ssize_t n = write(fd, p, len);
-      if (n <= 0) {
-         return false;
-      }
-      p += n;
-      len -= (size_t)n;
-   }
-   return true;
-}
-
-bool
-ReadAll(int fd, void *buf, size_t len)
-{
-   char *p = static_cast<char *>(buf);
-   while (len > 0) {
-      ssize_t n = read(fd, p, len);
-      if (n <= 0) {
-         return false;
-      }
-      p += n;
-      len -= (size_t)n;
-   }
-   return true;
-}
+using nvltest::ReadAll;
+using nvltest::WriteAll;
 
 int
 ConnectTcp(int family, const char *ip, int port)

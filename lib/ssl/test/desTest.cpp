@@ -112,21 +112,7 @@ TEST(DES, VNCAnswerLeavesNoScheduleBehind)
    EXPECT_EQ(memcmp(response, ref, 8), 0);
 }
 
-/* Reads exactly n bytes or fails. */
-bool
-ReadAll(int fd, void *buf, size_t n)
-{
-   uint8_t *p = (uint8_t *)buf;
-   while (n > 0) {
-      ssize_t r = read(fd, p, n);
-      if (r <= 0) {
-         return false;
-      }
-      p += r;
-      n -= (size_t)r;
-   }
-   return true;
-}
+using nvltest::ReadAll;
 
 /* RFB 3.8 up to the security result with VNC authentication; returns the result word. */
 int
