@@ -249,6 +249,17 @@ QELResponseApplyWindowChange(QELResponseState *s, uint32_t id)
 }
 
 bool
+QELResponseHasVNCId(const QELResponseState *s, int64_t id)
+{
+   for (uint32_t i = 0; i < s->vncIdCount; i++) {
+      if (s->vncIds[i] == id) {
+         return true;
+      }
+   }
+   return false;
+}
+
+bool
 QELResponseWindowDefined(const QELResponseState *s, uint32_t id)
 {
    return s->windows[id].def.windowId != QELCONTROL_INVALID_ID;
@@ -858,11 +869,7 @@ QELResponseDispatch(void *side, uint8_t *msg, uint32_t len)
    }
    case QELCONTROL_CMD_TerminateVNCClient: {
       int64_t id = GetI64(msg + 6);
-      bool known = false;
-      for (uint32_t i = 0; i < s->vncIdCount; i++) {
-         known |= s->vncIds[i] == id;
-      }
-      if (!known) {
+      if (!QELResponseHasVNCId(s, id)) {
          Log_Info("QELResponse: Invalid VNC connectionId(%ld) for termination\n", (long)id);
       } else if (cb.terminateVNCClient != nullptr) {
          cb.terminateVNCClient(cd, id);
@@ -1185,11 +1192,7 @@ QELResponse_NotifyScreenChange(QELResponseState *s, const QELControlScreen *scre
 void
 QELResponse_NotifyVNCServerConnection(QELResponseState *s, int64_t connectionId)
 {
-   bool known = false;
-   for (uint32_t i = 0; i < s->vncIdCount; i++) {
-      known |= s->vncIds[i] == connectionId;
-   }
-   if (!known) {
+   if (!QELResponseHasVNCId(s, connectionId)) {
       if (s->vncIdCount < QELCONTROL_MAX_VNC_IDS) {
          s->vncIds[s->vncIdCount++] = connectionId;
       } else {

@@ -371,10 +371,17 @@ SSL_GetCertThumbprint(X509 *cert, char *out, size_t outSize)
    return SSL_GetDigestThumbprint(cert, "sha1", out, outSize);
 }
 
+namespace {
+
+/* Digest names by SSLThumbprintType. */
+const char *const kThumbprintDigests[] = {"sha1", "sha224", "sha256", "sha384", "sha512"};
+
+} // namespace
+
 bool
 SSLThumbprintTypeName(uint32_t type, char *out, size_t outSize)
 {
-   static const char *const names[] = {"sha1", "sha224", "sha256", "sha384", "sha512"};
+   const auto &names = kThumbprintDigests;
    VERIFY(outSize >= 16);
    if (type >= ARRAYSIZE(names)) {
       Log_Info("SSL Error: Invalid thumbprint type:%d\n", (int)type);
@@ -387,7 +394,7 @@ SSLThumbprintTypeName(uint32_t type, char *out, size_t outSize)
 bool
 SSLThumbprintTypeFromName(const char *name, uint32_t *type)
 {
-   static const char *const names[] = {"sha1", "sha224", "sha256", "sha384", "sha512"};
+   const auto &names = kThumbprintDigests;
    for (uint32_t i = 0; i < ARRAYSIZE(names); i++) {
       if (strcmp(name, names[i]) == 0) {
          *type = i;
