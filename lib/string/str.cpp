@@ -24,7 +24,7 @@
  * unless the last character there is incomplete, then before it.
  */
 static void
-StrCutAtUtf8Boundary(char *str, size_t size)
+StrCutAtUtf8Boundary(char *str, size_t size, int engineResult)
 {
    if (size == 0) {
       return;
@@ -33,8 +33,12 @@ StrCutAtUtf8Boundary(char *str, size_t size)
       str[0] = '\0';
       return;
    }
-   // A failure can stop the output short of the end: nothing was cut then.
-   if (strnlen(str, size) < size - 1) {
+   /*
+    * A failed engine can stop short of the end: nothing was cut then. Only
+    * a failure is judged by the text's length, since output that did not
+    * fit may hold a NUL of its own (from "%c").
+    */
+   if (engineResult < 0 && strnlen(str, size) < size - 1) {
       return;
    }
 
@@ -77,7 +81,7 @@ Str_Vsnprintf(char *str, size_t size, const char *format, va_list ap)
 
    ret = BsdVsnprintf(&buf, size, format, ap);
    if (ret < 0 || (size_t)ret >= size) {
-      StrCutAtUtf8Boundary(str, size);
+      StrCutAtUtf8Boundary(str, size, ret);
       return -1;
    }
    return ret;
@@ -116,7 +120,7 @@ Str_Sprintf_C_Locale(char *buf, size_t maxSize, const char *format, ...)
    int ret = BsdVsnprintfCLocale(&out, maxSize, format, ap);
    va_end(ap);
    if (ret < 0 || (size_t)ret >= maxSize) {
-      StrCutAtUtf8Boundary(buf, maxSize);
+      StrCutAtUtf8Boundary(buf, maxSize, ret);
       STR_PANIC_TOO_SMALL();
    }
    return ret;

@@ -53,6 +53,28 @@ TEST(StrSnprintf, CutsAtUtf8Boundary)
    }
 }
 
+/* A NUL from "%c" inside the output must not hide that the output was cut. */
+TEST(StrSnprintf, CutsAtUtf8BoundaryWhenOutputHoldsNul)
+{
+   struct Row {
+      const char *name;
+      const char *format;
+      size_t size;
+      std::string expect;   /* the bytes up to and including the final NUL */
+   } rows[] = {
+      {"TwoByteCharAfterNul", "%c\xC3\xA9", 3, std::string("\0\0", 2)},
+      {"TwoByteCharAfterNulAndAscii", "%ca\xC3\xA9", 4, std::string("\0a\0", 3)},
+      {"ThreeByteCharAfterNul", "%c\xE2\x82\xAC", 4, std::string("\0\0", 2)},
+      {"AsciiAfterNulKept", "%cab", 3, std::string("\0a\0", 3)},
+   };
+   for (const Row &r : rows) {
+      char buf[8];
+      memset(buf, 'X', sizeof buf);
+      EXPECT_EQ(-1, Str_Snprintf(buf, r.size, r.format, 0)) << r.name;
+      EXPECT_EQ(r.expect, std::string(buf, r.expect.size())) << r.name;
+   }
+}
+
 TEST(StrSnprintf, SizeZeroLeavesBufferUntouched)
 {
    char buf[4] = "xyz";
