@@ -12,6 +12,7 @@
  *    Stateless; every function may run on any thread.
  */
 #include <errno.h>
+#include <limits.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -19,6 +20,7 @@
 #include <string.h>
 #include <wchar.h>
 
+#include "bsd_output.h"
 #include "dynbuf.h"
 #include "err.h"
 #include "msgList.h"
@@ -753,6 +755,10 @@ MsgFmt_ArgsFromOffsets(MsgFmtArg *args, int numArgs, const void *bufEnd)
          continue;
       }
       bool ok = off >= minOffset && off < end - start;
+      if (ok && args[i].type != MSGFMT_ARG_STRING8 && args[i].type != MSGFMT_ARG_ERRNO) {
+         /* Wide and 16-bit strings are both kept in 4-byte units. */
+         ok = off % (int64_t)sizeof(int32_t) == 0;
+      }
       if (ok) {
          const char *s = start + off;
          if (args[i].type == MSGFMT_ARG_STRING8 ||
@@ -784,8 +790,18 @@ MsgFmt_ArgsFromOffsets(MsgFmtArg *args, int numArgs, const void *bufEnd)
  *----------------------------------------------------------------------
  */
 
+/*
+ * The output goes either into a growing buffer (MsgFmt_Asprintf) or into
+ * the caller's fixed buffer (MsgFmt_Snprintf, fixed != NULL), where the
+ * bytes that do not fit are only counted: a huge width from a catalogue
+ * then costs no memory.
+ */
 typedef struct MsgFmtSnprintfState {
    DynBuf out;
+   char *fixed;
+   size_t fixedSize;
+   size_t fixedUsed;     /* bytes stored, at most fixedSize - 1 */
+   int64_t total;        /* bytes of the complete output */
    const MsgFmtArg *args;
    int numArgs;
 } MsgFmtSnprintfState;
@@ -795,7 +811,15 @@ MsgFmtSnprintfLit(void *clientData, const char *buf, int bufSize)
 {
    MsgFmtSnprintfState *state = (MsgFmtSnprintfState *)clientData;
 
-   return DynBuf_Append(&state->out, buf, bufSize) ? 0 : -1;
+   if (state->fixed == NULL) {
+      return DynBuf_Append(&state->out, buf, bufSize) ? 0 : -1;
+   }
+   size_t room = state->fixedSize > 0 ? state->fixedSize - 1 - state->fixedUsed : 0;
+   size_t n = (size_t)bufSize < room ? (size_t)bufSize : room;
+   memcpy(state->fixed + state->fixedUsed, buf, n);
+   state->fixedUsed += n;
+   state->total += bufSize;
+   return state->total > INT_MAX ? -1 : 0;
 }
 
 /* printf of one directive with one value, appended to the output. */
@@ -807,6 +831,23 @@ static int
 MsgFmtAppendf(MsgFmtSnprintfState *state, const char *fmt, ...)
 {
    va_list ap;
+
+   if (state->fixed != NULL) {
+      /* The engine stores what fits and counts the rest. */
+      char dummy;
+      char *dst = state->fixedSize > 0 ? state->fixed + state->fixedUsed : &dummy;
+      size_t dstSize = state->fixedSize > 0 ? state->fixedSize - state->fixedUsed : 0;
+      va_start(ap, fmt);
+      int len = BsdVsnprintf(&dst, dstSize, fmt, ap);
+      va_end(ap);
+      if (len < 0) {
+         return -1;
+      }
+      size_t room = dstSize > 0 ? dstSize - 1 : 0;
+      state->fixedUsed += (size_t)len < room ? (size_t)len : room;
+      state->total += len;
+      return state->total > INT_MAX ? -1 : 0;
+   }
 
    va_start(ap, fmt);
    char *s = Str_Vasprintf(NULL, fmt, ap);
@@ -986,14 +1027,14 @@ MsgFmtSnprintfSpec(void *clientData, const char *pos, unsigned int posSize,
             MsgFmtBuildDirective(&spec, "", 's', directive, sizeof directive);
             return MsgFmtAppendf(state, directive, "(null)");
          }
-         char *utf8 = MsgFmtWideToUtf8(a->value.string32);
-         if (utf8 == NULL) {
-            return -1;
-         }
-         MsgFmtBuildDirective(&spec, "", 's', directive, sizeof directive);
-         int r = MsgFmtAppendf(state, directive, utf8);
-         free(utf8);
-         return r;
+         /*
+          * The engine's own %ls: its lenient converter writes U+FFFD for a
+          * value above U+10FFFF, and its precision never splits a character.
+          */
+         static_assert(sizeof(wchar_t) == sizeof(int32_t), "wide strings are UTF-32");
+         MsgFmtBuildDirective(&spec, "l", 's', directive, sizeof directive);
+         return MsgFmtAppendf(state, directive,
+                              (const wchar_t *)a->value.string32);
       }
       if (a->type != MSGFMT_ARG_STRING8 && a->type != MSGFMT_ARG_ERRNO) {
          return -1;
@@ -1026,6 +1067,10 @@ MsgFmtSnprintfWork(size_t initialSize, const char *fmt, const MsgFmtArg *args,
    MsgFmtSnprintfState state;
 
    DynBuf_Init(&state.out);
+   state.fixed = NULL;
+   state.fixedSize = 0;
+   state.fixedUsed = 0;
+   state.total = 0;
    state.args = args;
    state.numArgs = numArgs;
    if (initialSize > 0 && !DynBuf_Enlarge(&state.out, initialSize)) {
@@ -1055,20 +1100,21 @@ int
 MsgFmt_Snprintf(char *buf, size_t size, const char *fmt,
                 const MsgFmtArg *args, int numArgs)
 {
-   size_t len;
-   char *s = MsgFmtSnprintfWork(0, fmt, args, numArgs, &len);
+   MsgFmtSnprintfState state;
+   char dummy;
 
-   if (s == NULL || len > 0x7FFFFFFF) {
-      free(s);
-      return -1;
-   }
+   DynBuf_Init(&state.out);
+   state.fixed = size > 0 ? buf : &dummy;
+   state.fixedSize = size;
+   state.fixedUsed = 0;
+   state.total = 0;
+   state.args = args;
+   state.numArgs = numArgs;
+   int r = MsgFmt_Parse(MsgFmtSnprintfLit, MsgFmtSnprintfSpec, &state, fmt);
    if (size > 0) {
-      size_t n = len < size - 1 ? len : size - 1;
-      memcpy(buf, s, n);
-      buf[n] = '\0';
+      buf[state.fixedUsed] = '\0';
    }
-   free(s);
-   return (int)len;
+   return r < 0 ? -1 : (int)state.total;
 }
 
 bool

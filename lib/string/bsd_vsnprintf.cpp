@@ -171,6 +171,14 @@ BsdPrint(BsdOut *out, const char *p, size_t len)
 inline bool
 BsdPad(BsdOut *out, int64_t howMany, const char *with)
 {
+   if (!out->growing) {
+      /* Padding past the end of a fixed buffer is only counted. */
+      int64_t room = out->size == 0 ? 0 : (int64_t)(out->size - 1 - out->used);
+      if (howMany > room) {
+         out->total += howMany - room;
+         howMany = room;
+      }
+   }
    while (howMany > BSD_PAD_RUN) {
       if (!BsdPrint(out, with, BSD_PAD_RUN)) {
          return false;

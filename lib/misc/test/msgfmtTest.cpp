@@ -9,6 +9,7 @@
 #include <string.h>
 #include <wchar.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,21 @@
 
 #include "err.h"
 #include "msgfmt.h"
+
+/* The sanitizer builds can watch every allocation the formatter makes. */
+#if defined(__SANITIZE_ADDRESS__)
+#define NVL_HAVE_MALLOC_HOOK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NVL_HAVE_MALLOC_HOOK 1
+#endif
+#endif
+#ifdef NVL_HAVE_MALLOC_HOOK
+/* From the sanitizer runtime; not every compiler ships its header. */
+extern "C" int __sanitizer_install_malloc_and_free_hooks(
+   void (*mallocHook)(const volatile void *, size_t),
+   void (*freeHook)(const volatile void *));
+#endif
 
 namespace {
 
@@ -281,6 +297,101 @@ TEST(MsgFmtFormat, SnprintfBounds)
    MsgFmt_FreeArgs(args, n);
 }
 
+/* Wide strings go through the engine's lenient converter: nothing fails. */
+TEST(MsgFmtFormat, WideStringsConvertLeniently)
+{
+   static const wchar_t aboveMax[] = { L'A', (wchar_t)0x110000, L'B', 0 };
+   static const wchar_t surrogate[] = { (wchar_t)0xD800, 0 };
+   struct Row {
+      const char *name;
+      const char *fmt;
+      const wchar_t *value;
+      const char *expect;
+   } rows[] = {
+      {"AboveMaxBecomesReplacement", "%ls", aboveMax, "A\xEF\xBF\xBD" "B"},
+      {"AboveMaxInSForm", "[%S]", aboveMax, "[A\xEF\xBF\xBD" "B]"},
+      {"SurrogateValueKeptAsThreeBytes", "%ls", surrogate, "\xED\xA0\x80"},
+      {"PrecisionNeverSplitsACharacter", "%.1ls", L"\u00e9", ""},
+      {"PrecisionKeepsWholeCharacters", "%.3ls", L"a\u00e9z", "a\xC3\xA9"},
+      {"WidthPadsTheConvertedText", "%4ls|", L"\u00e9", "  \xC3\xA9|"},
+   };
+   for (const Row &r : rows) {
+      MsgFmtArg *args;
+      int n;
+      std::string err;
+      ASSERT_TRUE(Capture(&args, &n, &err, "%ls", r.value)) << r.name << ": " << err;
+      EXPECT_EQ(r.expect, Format(r.fmt, args, n)) << r.name;
+      char buf[32] = "";
+      EXPECT_EQ((int)strlen(r.expect), MsgFmt_Snprintf(buf, sizeof buf, r.fmt, args, n))
+         << r.name;
+      EXPECT_STREQ(r.expect, buf) << r.name;
+      MsgFmt_FreeArgs(args, n);
+   }
+}
+
+#ifdef NVL_HAVE_MALLOC_HOOK
+std::atomic<bool> recordAllocations{false};
+std::atomic<size_t> largestAllocation{0};
+
+void
+RecordAllocation(const volatile void *, size_t size)
+{
+   if (recordAllocations.load(std::memory_order_relaxed) &&
+       size > largestAllocation.load(std::memory_order_relaxed)) {
+      largestAllocation.store(size, std::memory_order_relaxed);
+   }
+}
+
+void
+IgnoreFree(const volatile void *)
+{
+}
+#endif
+
+/*
+ * A width or precision from a catalogue can be huge: the bounded form
+ * counts the output it drops instead of building it.
+ */
+TEST(MsgFmtFormat, SnprintfNeverBuildsWhatItDrops)
+{
+   struct Row {
+      const char *name;
+      const char *fmt;
+      int expectLength;
+      const char *expectText;
+   } rows[] = {
+      {"HugeStringWidth", "%788888088s", 788888088, "               "},
+      {"LeftAdjustedWidth", "%-1000000s|", 1000001, "abc            "},
+      {"IntegerPrecisionZeros", "%2$.1000000d", 1000000, "000000000000000"},
+      {"IntegerWidth", "%2$1000000d", 1000000, "               "},
+      {"TextAfterAHugeField", "%1000000s and more", 1000009, "               "},
+   };
+   MsgFmtArg *args;
+   int n;
+   std::string err;
+   ASSERT_TRUE(Capture(&args, &n, &err, "%s%d", "abc", 7));
+#ifdef NVL_HAVE_MALLOC_HOOK
+   static bool hooked = __sanitizer_install_malloc_and_free_hooks(RecordAllocation,
+                                                                  IgnoreFree) != 0;
+   ASSERT_TRUE(hooked);
+#endif
+   for (const Row &r : rows) {
+      char buf[16];
+#ifdef NVL_HAVE_MALLOC_HOOK
+      largestAllocation = 0;
+      recordAllocations = true;
+#endif
+      int len = MsgFmt_Snprintf(buf, sizeof buf, r.fmt, args, n);
+#ifdef NVL_HAVE_MALLOC_HOOK
+      recordAllocations = false;
+      EXPECT_LT(largestAllocation.load(), 4096u) << r.name;
+#endif
+      EXPECT_EQ(r.expectLength, len) << r.name;
+      EXPECT_STREQ(r.expectText, buf) << r.name;
+   }
+   MsgFmt_FreeArgs(args, n);
+}
+
 TEST(MsgFmtCopy, CopiesEveryStringKind)
 {
    MsgFmtArg *args;
@@ -333,6 +444,24 @@ TEST(MsgFmtOffsets, FlatBlockRoundTrip)
       flat[0].value.offset = b.offset;
       EXPECT_EQ(-1, MsgFmt_ArgsFromOffsets(flat, n, block.data() + block.size()));
       EXPECT_EQ(nullptr, flat[0].value.string8);
+   }
+   /* Wide strings are kept in 4-byte units: an offset between units is refused. */
+   struct { uint32_t type; int64_t offset; } misaligned[] = {
+      { MSGFMT_ARG_STRING32, (int64_t)arrayBytes + 9 },
+      { MSGFMT_ARG_STRING32, (int64_t)arrayBytes + 10 },
+      { MSGFMT_ARG_STRING16, (int64_t)arrayBytes + 9 },
+      { MSGFMT_ARG_STRING16, (int64_t)arrayBytes + 10 },
+   };
+   for (const auto &m : misaligned) {
+      MsgFmt_ArgsToOffsets(flat, n);
+      const uint32_t type = flat[2].type;
+      flat[2].type = m.type;
+      flat[2].value.offset = m.offset;
+      EXPECT_EQ(-1, MsgFmt_ArgsFromOffsets(flat, n, block.data() + block.size()))
+         << m.type << " at " << m.offset;
+      EXPECT_EQ(nullptr, flat[2].value.string32);
+      flat[2].type = type;
+      flat[2].value.string32 = (int32_t *)(block.data() + arrayBytes + 8);
    }
    MsgFmt_ArgsToOffsets(flat, n);
    memset(block.data() + arrayBytes, 'z', block.size() - arrayBytes);
