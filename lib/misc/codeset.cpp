@@ -336,14 +336,19 @@ bool
 CodeSet_Validate(const char *buf, size_t size, const char *code)
 {
    VERIFY(size <= 0x7FFFFFFF);
-   if (size == 0) {
-      return true;
-   }
    if (dontUseIcu) {
       return CodeSetOld_Validate(buf, size, code);
    }
    UErrorCode status = U_ZERO_ERROR;
    UConverter *cv = ucnv_open(code, &status);
+   if (size == 0) {
+      /* Valid, but only in an encoding that can be converted at all. */
+      if (U_FAILURE(status)) {
+         return false;
+      }
+      ucnv_close(cv);
+      return true;
+   }
    VERIFY(!U_FAILURE(status));
    ucnv_setToUCallBack(cv, UCNV_TO_U_CALLBACK_STOP, NULL, NULL, NULL, &status);
    VERIFY(!U_FAILURE(status));

@@ -71,19 +71,27 @@ CodeSetGetNativeCodeSet(void)
  * Size in bytes of one unit of an encoding, from its name: what a lenient
  * conversion steps over when it meets an invalid unit.
  */
-static size_t
-CodeSetOldUnitSize(const char *name)
+/* The letters and digits of an encoding name, upper-cased and cut to size. */
+static void
+CodeSetOldNormalizeName(const char *name, char *norm, size_t size)
 {
-   char norm[16];
    size_t n = 0;
 
-   for (const char *p = name; *p != '\0' && n < sizeof norm - 1; p++) {
+   for (const char *p = name; *p != '\0' && n < size - 1; p++) {
       if ((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') ||
           (*p >= '0' && *p <= '9')) {
          norm[n++] = (*p >= 'a' && *p <= 'z') ? *p - 'a' + 'A' : *p;
       }
    }
    norm[n] = '\0';
+}
+
+static size_t
+CodeSetOldUnitSize(const char *name)
+{
+   char norm[16];
+
+   CodeSetOldNormalizeName(name, norm, sizeof norm);
    if (strncmp(norm, "UTF16", 5) == 0 || strncmp(norm, "UCS2", 4) == 0) {
       return 2;
    }
@@ -92,6 +100,65 @@ CodeSetOldUnitSize(const char *name)
    }
    return 1;
 }
+
+static bool
+CodeSetOldIsUtf8Name(const char *name)
+{
+   char norm[16];
+
+   CodeSetOldNormalizeName(name, norm, sizeof norm);
+   return strcmp(norm, "UTF8") == 0;
+}
+
+
+/*
+ * Length of the well-formed UTF-8 at the start of buf (the Unicode
+ * standard's table: no overlong forms, surrogates or values above
+ * U+10FFFF). *truncated tells whether what follows is a sequence that is
+ * well formed so far but cut off by the end of the buffer.
+ */
+static size_t
+CodeSetOldUtf8ValidPrefix(const char *buf, size_t size, bool *truncated)
+{
+   const unsigned char *p = (const unsigned char *)buf;
+   size_t i = 0;
+
+   *truncated = false;
+   while (i < size) {
+      unsigned c = p[i];
+      size_t len;
+      unsigned lo = 0x80, hi = 0xBF;   /* range of the second byte */
+      if (c < 0x80) {
+         i++;
+         continue;
+      } else if (c >= 0xC2 && c <= 0xDF) {
+         len = 2;
+      } else if (c >= 0xE0 && c <= 0xEF) {
+         len = 3;
+         lo = c == 0xE0 ? 0xA0 : 0x80;
+         hi = c == 0xED ? 0x9F : 0xBF;
+      } else if (c >= 0xF0 && c <= 0xF4) {
+         len = 4;
+         lo = c == 0xF0 ? 0x90 : 0x80;
+         hi = c == 0xF4 ? 0x8F : 0xBF;
+      } else {
+         return i;
+      }
+      for (size_t k = 1; k < len; k++) {
+         if (i + k >= size) {
+            *truncated = true;
+            return i;
+         }
+         unsigned b = p[i + k];
+         if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) {
+            return i;
+         }
+      }
+      i += len;
+   }
+   return i;
+}
+
 
 /*
  * The substitution character of the output encoding, as ICU picks it:
@@ -150,6 +217,12 @@ CodeSetOld_GenericToGenericDb(const char *codeIn, const char *bufIn,
    DynBuf_Init(&subst);
    bool haveSubst = false;
    const size_t unit = CodeSetOldUnitSize(codeIn);
+   /*
+    * iconv copies UTF-8 to UTF-8 without looking at it (values above
+    * U+10FFFF, five-byte forms): UTF-8 input is fed only up to its first
+    * ill-formed sequence, which is then handled as iconv's own errors are.
+    */
+   const bool checkUtf8 = CodeSetOldIsUtf8Name(codeIn);
 
    char *in = (char *)bufIn;
    size_t inLeft = sizeIn;
@@ -163,13 +236,26 @@ CodeSetOld_GenericToGenericDb(const char *codeIn, const char *bufIn,
       }
       char *out = DbData(db) + size;
       size_t outLeft = db->allocated - size;
-      size_t r = iconv(cd, &in, &inLeft, &out, &outLeft);
+      size_t feed = inLeft;
+      int stopErr = 0;
+      if (checkUtf8) {
+         bool truncated;
+         feed = CodeSetOldUtf8ValidPrefix(in, inLeft, &truncated);
+         if (feed < inLeft) {
+            stopErr = truncated ? EINVAL : EILSEQ;
+         }
+      }
+      size_t feedLeft = feed;
+      size_t r = feed > 0 ? iconv(cd, &in, &feedLeft, &out, &outLeft) : 0;
+      inLeft -= feed - feedLeft;
       size_t produced = out - (DbData(db) + size);
       db->size = size + produced;
       if (r != (size_t)-1) {
-         continue;   /* all input consumed, or loop to finish */
-      }
-      if (errno == E2BIG) {
+         if (stopErr == 0) {
+            continue;   /* all input consumed, or loop to finish */
+         }
+         errno = stopErr;   /* at the ill-formed UTF-8 */
+      } else if (errno == E2BIG) {
          /* Make room: the next enlarge asks for more than is allocated. */
          if (!DynBuf_Enlarge(db, db->allocated + 1)) {
             ok = false;
@@ -536,6 +622,12 @@ bool
 CodeSetOld_Validate(const char *buf, size_t size, const char *code)
 {
    if (size == 0) {
+      /* Nothing to convert, but the encoding must still be one iconv has. */
+      iconv_t cd = iconv_open("UTF-8", code);
+      if (cd == (iconv_t)-1) {
+         return false;
+      }
+      iconv_close(cd);
       return true;
    }
    DynBuf db;

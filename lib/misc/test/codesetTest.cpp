@@ -17,6 +17,7 @@
 #include "codesetOld.h"
 #include "dynbuf.h"
 #include "testSupport.h"
+#include "utf8.h"
 
 namespace {
 
@@ -82,6 +83,14 @@ const ConversionCase conversionCases[] = {
    { "EmptyInput", "UTF-8", "", "UTF-16LE", true, "" },
    { "Windows1252Euro", "windows-1252", "\x80", "UTF-8", true, "\xE2\x82\xAC" },
    { "UnknownEncodingFails", "no-such-encoding", "a", "UTF-8", false, "" },
+   /* UTF-8 input is checked even when the output is UTF-8 as well. */
+   { "Utf8AboveMaxToUtf8Fails", "UTF-8", "a\xF4\x90\x80\x80", "UTF-8", false, "" },
+   { "Utf8FiveByteFormToUtf8Fails", "UTF-8", "\xF8\x88\x80\x80\x80", "UTF-8", false, "" },
+   { "Utf8SurrogateToUtf8Fails", "UTF-8", "\xED\xA0\x80", "UTF-8", false, "" },
+   { "Utf8OverlongToUtf8Fails", "UTF-8", "\xC0\xAF", "UTF-8", false, "" },
+   { "Utf8LargestToUtf8", "UTF-8", "\xF4\x8F\xBF\xBF", "UTF-8", true, "\xF4\x8F\xBF\xBF" },
+   { "Utf8AboveMaxToUtf16Fails", "UTF-8", "\xF4\x90\x80\x80", "UTF-16LE", false, "" },
+   { "LowerCaseUtf8NameChecked", "utf8", "\xF4\x90\x80\x80", "UTF-8", false, "" },
 };
 
 TEST_P(CodeSetEngineTest, Conversions)
@@ -203,6 +212,41 @@ TEST_P(CodeSetEngineTest, Validate)
    EXPECT_TRUE(CodeSet_Validate("\x3D\xD8\x00\xDE", 4, "UTF-16LE"));
    EXPECT_FALSE(CodeSet_Validate("\x00\xDE", 2, "UTF-16LE"));
    EXPECT_TRUE(CodeSet_Validate("\xFF", 1, "ISO-8859-1"));
+}
+
+/* Both engines give valid UTF-8 from any bytes, whatever the mode. */
+TEST_P(CodeSetEngineTest, LenientUtf8OutputIsAlwaysValid)
+{
+   const std::string inputs[] = {
+      "a\xF4\x90\x80\x80" "b", "\xF7\xBF\xBF\xBF", "\xED\xA0\x80z",
+      "\xF8\x88\x80\x80\x80", "x\xF4\x90", "\xC0\xAF\xE0\x80\xAF",
+   };
+   for (unsigned int mode : { CODESET_ERRMODE_SUBSTITUTE, CODESET_ERRMODE_SKIP }) {
+      for (const std::string &in : inputs) {
+         SCOPED_TRACE(::testing::PrintToString(in) + " mode " + std::to_string(mode));
+         Converted r = Convert("UTF-8", in, "UTF-8", mode);
+         ASSERT_TRUE(r.ok);
+         EXPECT_TRUE(UTF8_IsValidBuffer(r.bytes.data(), r.bytes.size()))
+            << ::testing::PrintToString(r.bytes);
+      }
+   }
+   char *out = NULL;
+   size_t len = 0;
+   EXPECT_FALSE(CodeSet_CurrentToUtf8("a\xF4\x90\x80\x80", 5, &out, &len));
+   EXPECT_FALSE(CodeSet_Validate("a\xF4\x90\x80\x80", 5, "UTF-8"));
+}
+
+/* An empty buffer is valid only in an encoding whose converter opens. */
+TEST_P(CodeSetEngineTest, EmptyBufferNeedsAConverter)
+{
+   EXPECT_TRUE(CodeSet_Validate("", 0, "UTF-8"));
+   EXPECT_TRUE(CodeSet_Validate("", 0, "ISO-8859-1"));
+   EXPECT_FALSE(CodeSet_Validate("", 0, "no-such-encoding"));
+   if (GetParam() == Engine::Builtin) {
+      /* Known to the encoding table, unknown to iconv. */
+      EXPECT_FALSE(CodeSet_Validate("", 0, "Windows-57005"));
+      EXPECT_FALSE(CodeSet_Validate("", 0, "ibm-874"));
+   }
 }
 
 TEST_P(CodeSetEngineTest, UnknownErrorModeIsFatal)

@@ -185,6 +185,26 @@ TEST_P(UnicodeEngineTest, LenientAllocSubstitutesAndGoesOn)
    EXPECT_EQ(nullptr, Unicode_AllocWithLength(NULL, 3, STRING_ENCODING_UTF8));
 }
 
+/* Text that is not UTF-8 never comes out as a UTF-8 string, in any engine. */
+TEST_P(UnicodeEngineTest, LenientAllocNeverPassesIllFormedUtf8)
+{
+   const std::string inputs[] = {
+      "a\xF4\x90\x80\x80" "b", "a\xF7\xBF\xBF\xBF" "b", "a\xF8\x88\x80\x80\x80" "b",
+      "a\xED\xA0\x80" "b",
+   };
+   for (const std::string &in : inputs) {
+      for (StringEncoding e : { STRING_ENCODING_DEFAULT, STRING_ENCODING_UTF8 }) {
+         std::string out = Take(Unicode_AllocWithLength(in.data(), (ssize_t)in.size(), e));
+         EXPECT_TRUE(Unicode_IsStringValidUTF8(out.c_str()))
+            << ::testing::PrintToString(in) << " gave " << ::testing::PrintToString(out);
+         EXPECT_EQ('a', out.front());
+         EXPECT_EQ('b', out.back());
+      }
+      EXPECT_FALSE(Unicode_IsBufferValid(in.data(), (ssize_t)in.size(),
+                                         STRING_ENCODING_DEFAULT));
+   }
+}
+
 TEST_P(UnicodeEngineTest, ListsConvertEveryElement)
 {
    const char *src[] = { "a", "caf\xE9", NULL };
