@@ -179,7 +179,7 @@ SVGA3dSurface_CalcMipChainSize(SVGA3dSurfaceFormat format, const SVGA3dSize *siz
 {
    const SVGA3dSurfaceDesc *desc = Desc(format);
    uint32_t total = 0;
-   for (uint32_t m = 0; m < numMips; m++) {
+   for (uint32_t m = 0; m < numMips && total != SAT; m++) {
       total = SatAdd(SatAlign(total, alignLog2), MipImageSize(desc, size, m));
    }
    return alignEnd ? SatAlign(total, alignLog2) : total;
@@ -225,7 +225,7 @@ SVGA3dSurface_CalcSubresourceOffset(SVGA3dSurfaceFormat format, const SVGA3dSize
    uint32_t chain = SVGA3dSurface_CalcMipChainSize(format, size, numMips, alignLog2, true);
    uint32_t array = SVGA3dSurface_CalcArraySize(format, size, numMips, arraySize, alignLog2, true);
    uint32_t mipOffset = 0;
-   for (uint32_t m = 0; m < mipLevel; m++) {
+   for (uint32_t m = 0; m < mipLevel && mipOffset != SAT; m++) {
       mipOffset = SatAdd(mipOffset, SatAlign(MipImageSize(desc, size, m), alignLog2));
    }
    return SatAdd(SatAdd(SatMul(sampleIndex, array), SatMul(arrayIndex, chain)), mipOffset);
@@ -1171,14 +1171,16 @@ SVGA3dBox_ScaleCoord(int64_t srcOrigin, int64_t srcLength, int64_t dstOrigin, in
    if (srcLength == 0) {
       r = dstOrigin;
    } else {
-      int64_t t = dstLength * (value - srcOrigin);
+      /* 128 bits: box fields are 32-bit, so the product can pass 63 bits. */
+      __int128 t = (__int128)dstLength * ((__int128)value - srcOrigin);
       if (roundUp) {
          t += srcLength - 1;
       }
       if (t < 0) {
          t -= srcLength - 1;
       }
-      r = t / srcLength + dstOrigin;
+      __int128 q = t / srcLength + dstOrigin;
+      r = q > INT64_MAX ? INT64_MAX : q < INT64_MIN ? INT64_MIN : (int64_t)q;
    }
    if (r > INT32_MAX) {
       return INT32_MAX;

@@ -573,6 +573,8 @@ TEST(SVGA3dSurfaceBoxes, ScaleCoord)
       { "clamps above the 32-bit range", 0, 1, 0, 0x10000, 0x10000, false, 0x7FFFFFFF },
       { "clamps below the 32-bit range", 0, 1, 0, 0x10000, -0x10000, false, INT32_MIN },
       { "an empty source maps onto the destination origin", 5, 0, 7, 9, 100, true, 7 },
+      { "a product past 64 bits still clamps", 0, 1, 0, 0xFFFFFFFF, 0x1FFFFFFFELL, false,
+        0x7FFFFFFF },
    };
    for (const auto &c : cases) {
       EXPECT_EQ(SVGA3dBox_ScaleCoord(c.so, c.sl, c.dO, c.dl, c.v, c.roundUp), c.want) << c.name;
