@@ -57,7 +57,17 @@ SatAlign(uint32_t v, uint32_t alignLog2)
 inline uint32_t
 BlockCount(uint32_t extent, uint32_t block)
 {
-   return (uint32_t)(((uint64_t)extent + block - 1) / block);
+   /* Every format has blocks of 1, 2 or 4; spare those the division. */
+   switch (block) {
+   case 1:
+      return extent;
+   case 2:
+      return (uint32_t)(((uint64_t)extent + 1) >> 1);
+   case 4:
+      return (uint32_t)(((uint64_t)extent + 3) >> 2);
+   default:
+      return (uint32_t)(((uint64_t)extent + block - 1) / block);
+   }
 }
 
 inline const SVGA3dSurfaceDesc *
@@ -221,13 +231,27 @@ SVGA3dSurface_CalcSubresourceOffset(SVGA3dSurfaceFormat format, const SVGA3dSize
    (void)multisampled;
    const SVGA3dSurfaceDesc *desc = Desc(format);
 
-   /* Sample by sample, each sample holding arraySize mip chains. */
-   uint32_t chain = SVGA3dSurface_CalcMipChainSize(format, size, numMips, alignLog2, true);
-   uint32_t array = SVGA3dSurface_CalcArraySize(format, size, numMips, arraySize, alignLog2, true);
+   /*
+    * Sample by sample, each sample holding arraySize mip chains. One pass
+    * gives both the chain and the offset of mipLevel inside it: every
+    * level starts aligned, so the aligned sizes below mipLevel add up to
+    * where the chain puts it.
+    */
+   uint32_t chain = 0;
    uint32_t mipOffset = 0;
-   for (uint32_t m = 0; m < mipLevel && mipOffset != SAT; m++) {
-      mipOffset = SatAdd(mipOffset, SatAlign(MipImageSize(desc, size, m), alignLog2));
+   uint32_t levels = numMips > mipLevel ? numMips : mipLevel;
+   for (uint32_t m = 0; m < levels && (chain != SAT || mipOffset != SAT); m++) {
+      uint32_t image = MipImageSize(desc, size, m);
+      if (m < numMips) {
+         chain = SatAdd(SatAlign(chain, alignLog2), image);
+      }
+      if (m < mipLevel) {
+         mipOffset = SatAdd(mipOffset, SatAlign(image, alignLog2));
+      }
    }
+   uint32_t array = arraySize > 1 ? SatMul(SatAlign(chain, alignLog2), arraySize) : chain;
+   array = SatAlign(array, alignLog2);
+   chain = SatAlign(chain, alignLog2);
    return SatAdd(SatAdd(SatMul(sampleIndex, array), SatMul(arrayIndex, chain)), mipOffset);
 }
 
