@@ -369,14 +369,6 @@ BitsToFloat(uint32_t bits)
    return f;
 }
 
-inline uint32_t
-FloatToBits(float f)
-{
-   uint32_t bits;
-   memcpy(&bits, &f, sizeof bits);
-   return bits;
-}
-
 
 /*
  * The compare and merge rules.
