@@ -458,22 +458,31 @@ SVGA3dSurface_SplitPlanarBox(SVGA3dSurfaceFormat format, const SVGA3dSize *size,
    uint32_t W = size->width;
    uint32_t H = size->height;
 
+   /*
+    * The chroma rows and columns that the box's texels use: from the one
+    * of its first texel to the one of its last, so that a box at an odd
+    * origin keeps the chroma of its last row and column too.
+    */
+   uint64_t endX = (uint64_t)box->x + box->w;
+   uint64_t endY = (uint64_t)box->y + box->h;
+   uint32_t cx = box->x >> 1;
+   uint32_t cy = box->y >> 1;
+   uint64_t cw64 = box->w == 0 ? 0 : ((endX + 1) >> 1) - cx;
+   uint32_t cw = SatFrom64(cw64);
+   uint32_t ch = box->h == 0 ? 0 : (uint32_t)(((endY + 1) >> 1) - cy);
+
    outBoxes[0] = *box;
    if (format == SVGA3D_NV12) {
       SVGA3dBox *c = &outBoxes[1];
       c->x = box->x & ~1u;
-      c->y = H + (box->y >> 1);
+      c->y = H + cy;
       c->z = box->z;
-      c->w = (uint32_t)(((uint64_t)box->w + 1) & ~(uint64_t)1);
-      c->h = (uint32_t)(((uint64_t)box->h + 1) >> 1);
+      c->w = SatFrom64(2 * cw64);
+      c->h = ch;
       c->d = box->d;
       return 2;
    }
 
-   uint32_t cy = box->y >> 1;
-   uint32_t ch = (uint32_t)(((uint64_t)box->h + 1) >> 1);
-   uint32_t cx = box->x >> 1;
-   uint32_t cw = (uint32_t)(((uint64_t)box->w + 1) >> 1);
    uint32_t halfW = W / 2;
    uint32_t plane2Row = H + H / 4;
    bool plane2MidRow = ((H / 2) & 1) != 0;

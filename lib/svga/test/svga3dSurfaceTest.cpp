@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 #include <string.h>
 
 #include "imageUtil.h"
@@ -316,6 +317,10 @@ TEST(SVGA3dSurfacePlanar, SplitBoxIntoPlanes)
         { { 0, 0, 0, 8, 2, 1 }, { 0, 6, 0, 4, 1, 1 }, { 4, 7, 0, 4, 1, 1 } } },
       { "YV12 empty box gives zero chroma boxes", SVGA3D_YV12, { 16, 16, 1 },
         { 2, 2, 0, 4, 0, 1 }, 3, { { 2, 2, 0, 4, 0, 1 }, {}, {} } },
+      { "YV12 empty box at an odd row still gives zero chroma boxes", SVGA3D_YV12, { 16, 16, 1 },
+        { 3, 3, 0, 4, 0, 1 }, 3, { { 3, 3, 0, 4, 0, 1 }, {}, {} } },
+      { "NV12 box at odd origins keeps the chroma of its last row and column", SVGA3D_NV12,
+        { 16, 16, 1 }, { 1, 1, 0, 2, 2, 1 }, 2, { { 1, 1, 0, 2, 2, 1 }, { 0, 16, 0, 4, 2, 1 } } },
    };
    for (const PlanarCase &c : cases) {
       SVGA3dBox out[SVGA3D_PLANAR_MAX_BOXES] = {};
@@ -324,6 +329,56 @@ TEST(SVGA3dSurfacePlanar, SplitBoxIntoPlanes)
          EXPECT_TRUE(SameBox(out[i], c.want[i]))
             << c.name << ": box " << i << " is " << BoxText(out[i]) << ", want "
             << BoxText(c.want[i]);
+      }
+   }
+}
+
+/*
+ * The chroma boxes of a split cover exactly the bytes of the chroma
+ * texels that the box's texels use, once each: checked against the dense
+ * plane layout for every box of a few image sizes, at odd origins too.
+ */
+TEST(SVGA3dSurfacePlanar, ChromaBoxesCoverExactlyTheBoxesChroma)
+{
+   const SVGA3dSize sizes[] = { { 8, 4, 1 }, { 8, 6, 1 }, { 12, 10, 1 }, { 6, 8, 1 } };
+   for (uint32_t format : { (uint32_t)SVGA3D_NV12, (uint32_t)SVGA3D_YV12 }) {
+      for (const SVGA3dSize &size : sizes) {
+         const uint32_t W = size.width, H = size.height;
+         for (uint32_t x = 0; x < W; x++) {
+            for (uint32_t w = 1; x + w <= W; w++) {
+               for (uint32_t y = 0; y < H; y++) {
+                  for (uint32_t h = 1; y + h <= H; h++) {
+                     std::vector<int> want(W * (H * 3 / 2), 0), got(W * (H * 3 / 2), 0);
+                     for (uint32_t r = y / 2; r <= (y + h - 1) / 2; r++) {
+                        for (uint32_t c = x / 2; c <= (x + w - 1) / 2; c++) {
+                           if (format == SVGA3D_NV12) {
+                              want[(H + r) * W + 2 * c] = 1;
+                              want[(H + r) * W + 2 * c + 1] = 1;
+                           } else {
+                              uint32_t plane = W * H, chroma = (W / 2) * (H / 2);
+                              want[plane + r * (W / 2) + c] = 1;
+                              want[plane + chroma + r * (W / 2) + c] = 1;
+                           }
+                        }
+                     }
+                     const SVGA3dBox box = { x, y, 0, w, h, 1 };
+                     SVGA3dBox out[SVGA3D_PLANAR_MAX_BOXES] = {};
+                     uint32_t n = SVGA3dSurface_SplitPlanarBox(format, &size, &box, out);
+                     for (uint32_t i = 1; i < n; i++) {
+                        for (uint32_t r = out[i].y; r < out[i].y + out[i].h; r++) {
+                           for (uint32_t c = out[i].x; c < out[i].x + out[i].w; c++) {
+                              ASSERT_LT(r * W + c, got.size());
+                              ASSERT_LT(c, W) << "a chroma box runs off its row";
+                              got[r * W + c]++;
+                           }
+                        }
+                     }
+                     ASSERT_EQ(got, want) << (format == SVGA3D_NV12 ? "NV12 " : "YV12 ") << W
+                                          << "x" << H << " box " << BoxText(box);
+                  }
+               }
+            }
+         }
       }
    }
 }
