@@ -450,26 +450,32 @@ YV12PlaneBoxes(const SVGA3dBox *box, uint32_t startRow, bool startsMidRow, uint3
 } // namespace
 
 
+namespace {
+
+/*
+ * The chroma rows and columns that a box's texels use: from the one of
+ * its first texel to the one of its last, so that a box at an odd origin
+ * keeps the chroma of its last row and column too.
+ */
+void
+PlanarChromaExtent(const SVGA3dBox *box, uint32_t *cw, uint32_t *ch)
+{
+   uint64_t endX = (uint64_t)box->x + box->w;
+   uint64_t endY = (uint64_t)box->y + box->h;
+   *cw = box->w == 0 ? 0 : (uint32_t)(((endX + 1) >> 1) - (box->x >> 1));
+   *ch = box->h == 0 ? 0 : (uint32_t)(((endY + 1) >> 1) - (box->y >> 1));
+}
+
+/* Splits a box whose chroma extent (cw x ch chroma texels) is given. */
 uint32_t
-SVGA3dSurface_SplitPlanarBox(SVGA3dSurfaceFormat format, const SVGA3dSize *size,
-                             const SVGA3dBox *box, SVGA3dBox *outBoxes)
+SplitPlanar(SVGA3dSurfaceFormat format, const SVGA3dSize *size, const SVGA3dBox *box,
+            uint32_t cw, uint32_t ch, SVGA3dBox *outBoxes)
 {
    VERIFY(format == SVGA3D_NV12 || format == SVGA3D_YV12);
    uint32_t W = size->width;
    uint32_t H = size->height;
-
-   /*
-    * The chroma rows and columns that the box's texels use: from the one
-    * of its first texel to the one of its last, so that a box at an odd
-    * origin keeps the chroma of its last row and column too.
-    */
-   uint64_t endX = (uint64_t)box->x + box->w;
-   uint64_t endY = (uint64_t)box->y + box->h;
    uint32_t cx = box->x >> 1;
    uint32_t cy = box->y >> 1;
-   uint64_t cw64 = box->w == 0 ? 0 : ((endX + 1) >> 1) - cx;
-   uint32_t cw = SatFrom64(cw64);
-   uint32_t ch = box->h == 0 ? 0 : (uint32_t)(((endY + 1) >> 1) - cy);
 
    outBoxes[0] = *box;
    if (format == SVGA3D_NV12) {
@@ -477,7 +483,7 @@ SVGA3dSurface_SplitPlanarBox(SVGA3dSurfaceFormat format, const SVGA3dSize *size,
       c->x = box->x & ~1u;
       c->y = H + cy;
       c->z = box->z;
-      c->w = SatFrom64(2 * cw64);
+      c->w = SatMul(cw, 2);
       c->h = ch;
       c->d = box->d;
       return 2;
@@ -500,6 +506,18 @@ SVGA3dSurface_SplitPlanarBox(SVGA3dSurfaceFormat format, const SVGA3dSize *size,
    outBoxes[1] = p1[0];
    outBoxes[2] = p2[0];
    return 3;
+}
+
+} // namespace
+
+
+uint32_t
+SVGA3dSurface_SplitPlanarBox(SVGA3dSurfaceFormat format, const SVGA3dSize *size,
+                             const SVGA3dBox *box, SVGA3dBox *outBoxes)
+{
+   uint32_t cw, ch;
+   PlanarChromaExtent(box, &cw, &ch);
+   return SplitPlanar(format, size, box, cw, ch, outBoxes);
 }
 
 
@@ -527,8 +545,18 @@ SVGA3dSurface_SplitPlanarCopyBox(SVGA3dSurfaceFormat format, const SVGA3dSize *s
    SVGA3dBox dstBox = { cb->x, cb->y, cb->z, cb->w, cb->h, cb->d };
    SVGA3dBox srcOut[SVGA3D_PLANAR_MAX_BOXES] = {};
    SVGA3dBox dstOut[SVGA3D_PLANAR_MAX_BOXES] = {};
-   uint32_t n = SVGA3dSurface_SplitPlanarBox(format, srcSize, &srcBox, srcOut);
-   SVGA3dSurface_SplitPlanarBox(format, dstSize, &dstBox, dstOut);
+   /*
+    * Both sides split with one chroma extent, the smaller of the two (they
+    * differ by one when the origins differ in parity), so the boxes pair up
+    * plane by plane and neither side is read or written past its chroma.
+    */
+   uint32_t scw, sch, dcw, dch;
+   PlanarChromaExtent(&srcBox, &scw, &sch);
+   PlanarChromaExtent(&dstBox, &dcw, &dch);
+   uint32_t cw = scw < dcw ? scw : dcw;
+   uint32_t ch = sch < dch ? sch : dch;
+   uint32_t n = SplitPlanar(format, srcSize, &srcBox, cw, ch, srcOut);
+   SplitPlanar(format, dstSize, &dstBox, cw, ch, dstOut);
    for (uint32_t i = 0; i < n; i++) {
       SVGA3dCopyBox *o = &outCopyBoxes[i];
       o->x = dstOut[i].x;

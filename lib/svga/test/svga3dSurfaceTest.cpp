@@ -399,6 +399,19 @@ TEST(SVGA3dSurfacePlanar, SplitCopyBox)
    EXPECT_EQ(out[1].srcx, 6u);
    EXPECT_EQ(out[1].srcy, 18u);
    EXPECT_EQ(out[1].h, 1u);
+
+   /* Origins of different parity: both sides pair up plane by plane. */
+   const SVGA3dCopyBox mixed = { 0, 2, 0, 4, 2, 1, 0, 1, 0 };
+   ASSERT_EQ(SVGA3dSurface_SplitPlanarCopyBox(SVGA3D_YV12, &s, &s, &mixed, out), 3u);
+   for (uint32_t i = 1; i < 3; i++) {
+      uint32_t planeStart = i == 1 ? 16 : 20;
+      EXPECT_GE(out[i].y, planeStart) << i;
+      EXPECT_LT(out[i].y, planeStart + 4) << i;
+      EXPECT_GE(out[i].srcy, planeStart) << i;
+      EXPECT_LT(out[i].srcy, planeStart + 4) << i;
+      EXPECT_EQ(out[i].h, 1u) << i;
+      EXPECT_EQ(out[i].w, 2u) << i;
+   }
 }
 
 TEST(SVGA3dSurfacePlanarDeathTest, OtherFormatsAreAnInternalError)
