@@ -39,6 +39,7 @@ TEST(SVGA3dNames, ValuesByName)
       { SVGA_FifoCommandName, 46, "NopError_2D" },
       { SVGA_FifoCommandName, 47, "UnknownCommand" },
       { SVGA_FifoCommandName, 1040, "DefineSurface" },
+      { SVGA_FifoCommandName, 1200, "DXDestroySamplerState" },
       { SVGA_FifoCommandName, 1303, "DXMobFenceWithFlags" },
       { SVGA_FifoCommandName, 1304, "UnknownCommand" },
    };
