@@ -22,3 +22,68 @@ struct ImageInfo {
 };
 
 #define IMAGE_FLAG_BOTTOM_UP 0x1
+
+struct DynBuf;
+
+/* How the PNG encoder gets memory for its output; null picks malloc. */
+struct ImageUtilAllocator {
+   void *userData;
+   void *(*alloc)(void *userData, size_t size);
+   void (*free)(void *userData, void *ptr);
+   void *(*realloc)(void *userData, void *ptr, size_t size);
+};
+
+/* All zero for the defaults. */
+struct PNGWriteOptions {
+   const ImageUtilAllocator *allocator;
+   bool setCompressionLevel;
+   uint32_t compressionLevel;   /* used when below 10 */
+   bool stripAlpha;             /* 32-bit input is written as RGB */
+   bool filterNone;             /* only the None row filter */
+   bool filterSub;              /* only the Sub row filter, unless filterNone */
+};
+
+/* The growable output of an incremental PNG. */
+struct PNGOutBuffer {
+   uint8_t *data;
+   uint32_t length;
+   uint32_t capacity;
+   bool slowGrowth;             /* set once a generous realloc failed */
+   const ImageUtilAllocator *allocator;
+};
+
+/* Caller-provided storage of one incremental PNG; cleared by BeginPNG. */
+struct PNGStreamWriter {
+   bool error;
+   uint32_t width;
+   uint32_t height;
+   PNGOutBuffer out;
+   void *png;                   /* png_structp */
+   void *info;                  /* png_infop */
+   uint32_t rowsWritten;
+};
+
+/* ImageUtil_ReadPNGBuffer flags. */
+#define IMAGE_PNG_KEEP_ALPHA 0x1
+#define IMAGE_PNG_ADD_ALPHA  0x2
+#define IMAGE_PNG_BOTTOM_UP  0x4
+
+bool ImageUtil_ReadPNGBuffer(ImageInfo *image, const uint8_t *data, size_t length,
+                             uint32_t flags);
+void ImageUtil_FreeImage(ImageInfo *image);
+bool ImageUtil_IsValidPNG(const uint8_t *data, size_t length);
+
+bool ImageUtil_BeginPNG(PNGStreamWriter *writer, uint32_t width, uint32_t height,
+                        uint32_t bitsPerPixel, const uint32_t *palette,
+                        uint32_t numColors, const PNGWriteOptions *options);
+bool ImageUtil_AddPNGRow(PNGStreamWriter *writer, const uint8_t *row);
+bool ImageUtil_FinishPNG(PNGStreamWriter *writer, uint8_t **outData, uint32_t *outLength);
+
+bool ImageUtil_BeginPNGStream(PNGStreamWriter *writer, uint32_t width, uint32_t height,
+                              const PNGWriteOptions *options);
+bool ImageUtil_WritePNGRow(PNGStreamWriter *writer, const uint8_t *row);
+bool ImageUtil_EndPNGStream(PNGStreamWriter *writer, uint8_t **outData,
+                            uint32_t *outLength);
+
+bool ImageUtil_EncodePNG(const ImageInfo *image, const PNGWriteOptions *options,
+                         DynBuf *out);
