@@ -104,13 +104,12 @@ Raster_FillRect(void *buf, uint32_t pitch, uint32_t bytesPerPixel, uint32_t valu
                            height);
          return;
       }
-      uint32_t rowStep = pitch & ~1u;
-      uint8_t *row = RasterAt(base, rowStep, 2, x, y);
+      /* The real pitch, also an odd one: the memset path above uses it too. */
+      uint8_t *row = RasterAt(base, pitch, 2, x, y);
       uint16_t v = (uint16_t)value;
-      for (uint32_t j = 0; j < height; j++, row += rowStep) {
-         uint16_t *p = (uint16_t *)(void *)row;
+      for (uint32_t j = 0; j < height; j++, row += pitch) {
          for (uint32_t i = 0; i < width; i++) {
-            p[i] = v;
+            memcpy(row + (size_t)i * 2, &v, 2);
          }
       }
       return;
@@ -121,12 +120,10 @@ Raster_FillRect(void *buf, uint32_t pitch, uint32_t bytesPerPixel, uint32_t valu
          Raster_MemsetRows(base, pitch, b, (size_t)x * 4, y, (size_t)width * 4, height);
          return;
       }
-      uint32_t rowStep = pitch & ~3u;
-      uint8_t *row = RasterAt(base, rowStep, 4, x, y);
-      for (uint32_t j = 0; j < height; j++, row += rowStep) {
-         uint32_t *p = (uint32_t *)(void *)row;
+      uint8_t *row = RasterAt(base, pitch, 4, x, y);
+      for (uint32_t j = 0; j < height; j++, row += pitch) {
          for (uint32_t i = 0; i < width; i++) {
-            p[i] = value;
+            memcpy(row + (size_t)i * 4, &value, 4);
          }
       }
       return;
