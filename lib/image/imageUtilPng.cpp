@@ -19,12 +19,8 @@
 #include "dynbuf.h"
 #include "imageUtil.h"
 #include "log.h"
+#include "raster.h"
 #include "util.h"
-#include "vm_assert.h"
-
-#ifndef IMAGEUTIL_CONVERT_ROW16
-#define IMAGEUTIL_CONVERT_ROW16(dst, src, image) NOT_IMPLEMENTED()
-#endif
 
 #define IMAGEUTIL_PNG_VERSION "1.6.37"
 
@@ -479,7 +475,8 @@ ImageUtil_EncodePNG(const ImageInfo *image, const PNGWriteOptions *options, DynB
       uint32_t r = (image->flags & IMAGE_FLAG_BOTTOM_UP) ? image->height - 1 - y : y;
       const uint8_t *src = image->pixels + (size_t)r * image->bytesPerLine;
       if (row16 != NULL) {
-         IMAGEUTIL_CONVERT_ROW16(row16, src, image);
+         Raster_ConvertPixels(row16, 0, 24, src, 0, (int)image->depth, false, NULL,
+                              0, 0, 0, 0, image->width, 1);
          src = row16;
       }
       if (!ImageUtil_AddPNGRow(&writer, src)) {

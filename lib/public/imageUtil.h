@@ -87,3 +87,25 @@ bool ImageUtil_EndPNGStream(PNGStreamWriter *writer, uint8_t **outData,
 
 bool ImageUtil_EncodePNG(const ImageInfo *image, const PNGWriteOptions *options,
                          DynBuf *out);
+
+/* Formats of ImageUtil_WriteFile. */
+enum {
+   IMAGE_FILE_PNG = 0,
+   IMAGE_FILE_BMP = 1,
+};
+
+struct Point;
+struct Rect;
+
+bool ImageUtil_EncodeBMP(const ImageInfo *image, DynBuf *out);
+bool ImageUtilWriteBuf(const DynBuf *buffer, const char *path);
+bool ImageUtil_WriteFile(const ImageInfo *image, const char *path, int format);
+bool ImageUtil_WritePNGFile(const ImageInfo *image, const char *path,
+                            const PNGWriteOptions *options);
+bool ImageUtil_ReadPNGFile(ImageInfo *image, const char *path, uint32_t flags);
+bool ImageUtil_ReadPNGFileAs32(ImageInfo *image, const char *path, uint32_t flags);
+bool ImageUtil_Combine(const ImageInfo *images, const Point *positions, uint32_t count,
+                       ImageInfo *out);
+bool ImageUtil_CropAndScale(const ImageInfo *image, const Point *topLeft,
+                            const Point *bottomRight, const Rect *dstRect, ImageInfo *out);
+void ImageUtil_PremultiplyAlpha(ImageInfo *image);
