@@ -23,6 +23,14 @@ struct ImageInfo {
 
 #define IMAGE_FLAG_BOTTOM_UP 0x1
 
+/*
+ * Producers of 32-bit images may keep the red, blue and green channel
+ * masks in the three words after pixels (numColors, palette[0..1]).
+ */
+static_assert(offsetof(ImageInfo, pixels) == 24, "ImageInfo layout");
+static_assert(offsetof(ImageInfo, numColors) == 32, "ImageInfo layout");
+static_assert(offsetof(ImageInfo, palette) == 36, "ImageInfo layout");
+
 struct DynBuf;
 
 /* How the PNG encoder gets memory for its output; null picks malloc. */

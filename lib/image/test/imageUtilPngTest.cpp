@@ -447,4 +447,62 @@ TEST(PNGEncode, WholeImagesOfEachDepth)
    }
 }
 
+TEST(PNGEncode, SixteenBitImagesBecomeTwentyFourBitRGB)
+{
+   /* Black, pure red, pure green, pure blue in 5-6-5. */
+   const uint16_t px[4] = {0x0000, 0xF800, 0x07E0, 0x001F};
+   ImageInfo img;
+   memset(&img, 0, sizeof img);
+   img.width = 4;
+   img.height = 1;
+   img.depth = 16;
+   img.bpp = 16;
+   img.bytesPerLine = 8;
+   img.pixels = (uint8_t *)px;
+   DynBuf out;
+   ASSERT_TRUE(ImageUtil_EncodePNG(&img, nullptr, &out));
+   Image back;
+   ASSERT_TRUE(ImageUtil_ReadPNGBuffer(&back.info, (uint8_t *)DynBuf_Get(&out),
+                                       DynBuf_GetSize(&out), 0));
+   DynBuf_Destroy(&out);
+   EXPECT_EQ(back.info.bpp, 24u);
+   const uint8_t *p = back.Row(0);
+   EXPECT_EQ(p[0] | p[1] | p[2], 0);
+   EXPECT_GE(p[5], 0xF8);   /* bytes are blue, green, red */
+   EXPECT_EQ(p[3] | p[4], 0);
+   EXPECT_GE(p[7], 0xFC);
+   EXPECT_EQ(p[6] | p[8], 0);
+   EXPECT_GE(p[9], 0xF8);
+   EXPECT_EQ(p[10] | p[11], 0);
+}
+
+TEST(PNGEncode, RefusesRecordsItCannotReadSafely)
+{
+   uint8_t px[16] = {};
+   struct Case {
+      const char *name;
+      uint32_t bpp;
+      uint32_t bytesPerLine;
+      uint8_t *pixels;
+   } cases[] = {
+      {"4 bits per pixel", 4, 4, px},
+      {"pitch shorter than a row", 32, 4, px},
+      {"no pixels", 32, 8, nullptr},
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      ImageInfo img;
+      memset(&img, 0, sizeof img);
+      img.width = 2;
+      img.height = 2;
+      img.depth = 24;
+      img.bpp = c.bpp;
+      img.bytesPerLine = c.bytesPerLine;
+      img.pixels = c.pixels;
+      DynBuf out;
+      EXPECT_FALSE(ImageUtil_EncodePNG(&img, nullptr, &out));
+      EXPECT_EQ(DynBuf_GetSize(&out), 0u);
+   }
+}
+
 } // namespace
