@@ -4,7 +4,8 @@
  * measured at levels 1, 6 and 9 with the None and the Sub row filter; the
  * simplified writer has no level or filter knobs, so it runs with its
  * defaults (level 6, adaptive filters) and with PNG_IMAGE_FLAG_FAST.
- * Decoders read the bytes our encoder made for the same case. Counters:
+ * Decoders read the bytes our encoder made for the same case into a
+ * freshly allocated image. Counters:
  * "bytes" the encoded size.
  */
 #include <png.h>
@@ -175,7 +176,6 @@ void
 BM_SimplifiedDecode(benchmark::State &state)
 {
    std::vector<uint8_t> png = OurPNG((int)state.range(0), state.range(1) != 0);
-   std::vector<uint8_t> px((size_t)kW * kH * 4);
    for (auto _ : state) {
       png_image pi;
       memset(&pi, 0, sizeof pi);
@@ -185,11 +185,15 @@ BM_SimplifiedDecode(benchmark::State &state)
          break;
       }
       pi.format = PNG_FORMAT_BGRA;
-      if (!png_image_finish_read(&pi, NULL, px.data(), 0, NULL)) {
+      /* A fresh image each time, as ImageUtil_ReadPNGBuffer makes one. */
+      uint8_t *px = (uint8_t *)malloc(PNG_IMAGE_SIZE(pi));
+      if (px == NULL || !png_image_finish_read(&pi, NULL, px, 0, NULL)) {
+         free(px);
          state.SkipWithError("simplified read failed");
          break;
       }
-      benchmark::DoNotOptimize(px.data());
+      benchmark::DoNotOptimize(px);
+      free(px);
    }
    state.counters["bytes"] = (double)png.size();
    state.SetBytesProcessed(state.iterations() * (int64_t)kW * kH * 4);
