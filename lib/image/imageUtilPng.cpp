@@ -360,6 +360,9 @@ ImageUtil_BeginPNG(PNGStreamWriter *writer, uint32_t width, uint32_t height,
 bool
 ImageUtil_AddPNGRow(PNGStreamWriter *writer, const uint8_t *row)
 {
+   if (!writer->error && writer->png == NULL) {
+      writer->error = true;   /* already finished */
+   }
    if (!writer->error) {
       png_structp png = (png_structp)writer->png;
       if (setjmp(*png_set_longjmp_fn(png, longjmp, sizeof(jmp_buf))) != 0) {
@@ -385,8 +388,11 @@ ImageUtil_FinishPNG(PNGStreamWriter *writer, uint8_t **outData, uint32_t *outLen
    png_infop info = (png_infop)writer->info;
    const ImageUtilAllocator *a = writer->out.allocator;
 
-   /* A stream cut short would end in a PNG that decodes to nothing. */
-   if (!writer->error && writer->rowsWritten != writer->height) {
+   /*
+    * A stream cut short would end in a PNG that decodes to nothing; one
+    * already finished has nothing left to hand over.
+    */
+   if (!writer->error && (png == NULL || writer->rowsWritten != writer->height)) {
       writer->error = true;
    }
    if (!writer->error) {

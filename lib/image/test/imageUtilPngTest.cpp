@@ -378,6 +378,24 @@ TEST(PNGEncode, StreamWithMissingOrExtraRowsFails)
    EXPECT_FALSE(ImageUtil_EndPNGStream(&wr, &data, &len));
 }
 
+TEST(PNGEncode, FinishedStreamRefusesMoreWork)
+{
+   Bytes row(kW * 4, 0x44);
+   PNGStreamWriter wr;
+   ASSERT_TRUE(ImageUtil_BeginPNGStream(&wr, kW, 1, nullptr));
+   ASSERT_TRUE(ImageUtil_WritePNGRow(&wr, row.data()));
+   uint8_t *data = nullptr;
+   uint32_t len = 0;
+   ASSERT_TRUE(ImageUtil_EndPNGStream(&wr, &data, &len));
+   free(data);
+
+   uint8_t *again = (uint8_t *)1;
+   EXPECT_FALSE(ImageUtil_EndPNGStream(&wr, &again, &len));
+   EXPECT_EQ(again, nullptr);
+   EXPECT_EQ(len, 0u);
+   EXPECT_FALSE(ImageUtil_WritePNGRow(&wr, row.data()));
+}
+
 TEST(PNGEncode, SimplifiedReaderSeesOurPixels)
 {
    Bytes bgra = Pattern(kW, kH, 4, 13);
