@@ -28,39 +28,6 @@
 #include "rect.h"
 #include "vm_assert.h"
 
-static bool
-ImageUtilWriteEncoded(DynBuf *buf, bool encoded, const char *path)
-{
-   bool ok = encoded && ImageUtilWriteBuf(buf, path);
-   DynBuf_Destroy(buf);
-   return ok;
-}
-
-bool
-ImageUtil_WriteFile(const ImageInfo *image, const char *path, int format)
-{
-   DynBuf buf;
-   PNGWriteOptions options = {};
-
-   switch (format) {
-   case IMAGE_FILE_PNG:
-      options.stripAlpha = true;
-      return ImageUtilWriteEncoded(&buf, ImageUtil_EncodePNG(image, &options, &buf), path);
-   case IMAGE_FILE_BMP:
-      return ImageUtilWriteEncoded(&buf, ImageUtil_EncodeBMP(image, &buf), path);
-   default:
-      NOT_IMPLEMENTED();
-   }
-}
-
-bool
-ImageUtil_WritePNGFile(const ImageInfo *image, const char *path,
-                       const PNGWriteOptions *options)
-{
-   DynBuf buf;
-   return ImageUtilWriteEncoded(&buf, ImageUtil_EncodePNG(image, options, &buf), path);
-}
-
 bool
 ImageUtilWriteBuf(const DynBuf *buffer, const char *path)
 {
@@ -89,6 +56,74 @@ ImageUtilWriteBuf(const DynBuf *buffer, const char *path)
    }
    FileIO_Close(&fd);
    return ok;
+}
+
+bool
+ImageUtil_ReadPNGFile(ImageInfo *image, const char *path, uint32_t flags)
+{
+   FileIODescriptor fd;
+   size_t actual = 0;
+
+   memset(image, 0, sizeof *image);
+   FileIO_Invalidate(&fd);
+   if (!FILEIO_IsSuccess(FileIO_Open(&fd, path, FILEIO_OPEN_ACCESS_READ, FILEIO_OPEN))) {
+      return false;
+   }
+   int64_t size = FileIO_GetSize(&fd);
+   if (size < 0) {
+      FileIO_Close(&fd);
+      return false;
+   }
+   uint8_t *buf = (uint8_t *)calloc(1, size > 0 ? (size_t)size : 1);
+   if (buf == NULL) {
+      FileIO_Close(&fd);
+      return false;
+   }
+   FileIOResult res = FileIO_Read(&fd, buf, (size_t)size, &actual);
+   FileIO_Close(&fd);
+
+   bool ok = FILEIO_IsSuccess(res) && actual == (size_t)size &&
+             ImageUtil_ReadPNGBuffer(image, buf, actual, flags);
+   free(buf);
+   return ok;
+}
+
+static bool
+ImageUtilWriteEncoded(DynBuf *buf, bool encoded, const char *path)
+{
+   bool ok = encoded && ImageUtilWriteBuf(buf, path);
+   DynBuf_Destroy(buf);
+   return ok;
+}
+
+/*
+ * Encodes into a buffer and writes that out; the buffer is destroyed
+ * either way. Screenshots are opaque, so PNG files are written without
+ * alpha. Only the two formats exist.
+ */
+bool
+ImageUtil_WriteFile(const ImageInfo *image, const char *path, int format)
+{
+   DynBuf buf;
+   PNGWriteOptions options = {};
+
+   switch (format) {
+   case IMAGE_FILE_PNG:
+      options.stripAlpha = true;
+      return ImageUtilWriteEncoded(&buf, ImageUtil_EncodePNG(image, &options, &buf), path);
+   case IMAGE_FILE_BMP:
+      return ImageUtilWriteEncoded(&buf, ImageUtil_EncodeBMP(image, &buf), path);
+   default:
+      NOT_IMPLEMENTED();
+   }
+}
+
+bool
+ImageUtil_WritePNGFile(const ImageInfo *image, const char *path,
+                       const PNGWriteOptions *options)
+{
+   DynBuf buf;
+   return ImageUtilWriteEncoded(&buf, ImageUtil_EncodePNG(image, options, &buf), path);
 }
 
 static void
@@ -167,36 +202,6 @@ ImageUtil_EncodeBMP(const ImageInfo *image, DynBuf *out)
    if (!ok) {
       DynBuf_Destroy(out);
    }
-   return ok;
-}
-
-bool
-ImageUtil_ReadPNGFile(ImageInfo *image, const char *path, uint32_t flags)
-{
-   FileIODescriptor fd;
-   size_t actual = 0;
-
-   memset(image, 0, sizeof *image);
-   FileIO_Invalidate(&fd);
-   if (!FILEIO_IsSuccess(FileIO_Open(&fd, path, FILEIO_OPEN_ACCESS_READ, FILEIO_OPEN))) {
-      return false;
-   }
-   int64_t size = FileIO_GetSize(&fd);
-   if (size < 0) {
-      FileIO_Close(&fd);
-      return false;
-   }
-   uint8_t *buf = (uint8_t *)calloc(1, size > 0 ? (size_t)size : 1);
-   if (buf == NULL) {
-      FileIO_Close(&fd);
-      return false;
-   }
-   FileIOResult res = FileIO_Read(&fd, buf, (size_t)size, &actual);
-   FileIO_Close(&fd);
-
-   bool ok = FILEIO_IsSuccess(res) && actual == (size_t)size &&
-             ImageUtil_ReadPNGBuffer(image, buf, actual, flags);
-   free(buf);
    return ok;
 }
 

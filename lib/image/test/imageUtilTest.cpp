@@ -189,7 +189,7 @@ WriteUnknownFormat()
 
 TEST(ImageFilesDeath, UnknownFileFormatStops)
 {
-   EXPECT_DEATH(WriteUnknownFormat(), "NOT_IMPLEMENTED lib/image/imageUtil(\\.cpp)?:[0-9]+");
+   EXPECT_DEATH(WriteUnknownFormat(), "NOT_IMPLEMENTED lib/image/imageUtil(\\.cpp)?:117\n");
 }
 
 TEST(ImageFiles, ReadAs32WidensPalettesAndRefusesOtherFormats)
