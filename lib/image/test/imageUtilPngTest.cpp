@@ -263,18 +263,19 @@ TEST(PNGDecode, RejectsInputThatIsNotAUsablePNG)
       const char *name;
       Bytes data;
       const char *stderrText;
+      bool pixelsKept;   /* failed after allocating: FreeImage releases them */
    } cases[] = {
-      {"seven bytes", Bytes(good.begin(), good.begin() + 7), nullptr},
-      {"bad signature", Bytes(badSig.begin(), badSig.begin() + 8), nullptr},
-      {"bad signature, whole file", badSig, nullptr},
+      {"seven bytes", Bytes(good.begin(), good.begin() + 7), nullptr, false},
+      {"bad signature", Bytes(badSig.begin(), badSig.begin() + 8), nullptr, false},
+      {"bad signature, whole file", badSig, nullptr, false},
       {"truncated stream", Bytes(good.begin(), good.begin() + good.size() / 2),
-       "Unable to read data: Not enough input data"},
-      {"grey", grey, nullptr},
-      {"grey with alpha", greyAlpha, nullptr},
+       "Unable to read data: Not enough input data", true},
+      {"grey", grey, nullptr, false},
+      {"grey with alpha", greyAlpha, nullptr, false},
       {"wider than RFB allows", HandmadePNG(70000, 1, 8, PNG_COLOR_TYPE_RGB, Bytes(10)),
-       nullptr},
+       nullptr, false},
       {"more than a gigabyte of pixels",
-       HandmadePNG(16385, 16385, 8, PNG_COLOR_TYPE_RGB_ALPHA, Bytes(10)), nullptr},
+       HandmadePNG(16385, 16385, 8, PNG_COLOR_TYPE_RGB_ALPHA, Bytes(10)), nullptr, false},
    };
    for (const Case &c : cases) {
       SCOPED_TRACE(c.name);
@@ -288,6 +289,7 @@ TEST(PNGDecode, RejectsInputThatIsNotAUsablePNG)
       } else if (c.data.size() <= 8) {
          EXPECT_EQ(err, "");
       }
+      EXPECT_EQ(img.info.pixels != nullptr, c.pixelsKept);
       EXPECT_FALSE(ImageUtil_IsValidPNG(c.data.data(), c.data.size()));
    }
    EXPECT_TRUE(ImageUtil_IsValidPNG(good.data(), good.size()));
