@@ -127,6 +127,26 @@ TEST(SVGAHeap, ManyRangesFreedInScrambledOrderMergeIntoOne)
    EXPECT_EQ(h.Alloc(1000).offset, 0u);
 }
 
+TEST(SVGAHeap, WithoutASpareRecordTheWholeBlockIsHandedOut)
+{
+   /* Record 1 and 65532 split-off records are all in use after this. */
+   Heap h(70000);
+   for (uint32_t i = 0; i < SVGA_HEAP_MAX_RECORD - 1; i++) {
+      SVGAHeapAlloc a;
+      ASSERT_TRUE(SVGAHeap_Alloc(&h.heap, 1, &a)) << i;
+      ASSERT_EQ(a.offset, i);
+   }
+   SVGAHeapAlloc last = h.Alloc(1);
+   EXPECT_EQ(last.offset, SVGA_HEAP_MAX_RECORD - 1u);
+   EXPECT_EQ(last.size, 70000u - (SVGA_HEAP_MAX_RECORD - 1u));
+   EXPECT_EQ(h.Allocated(), 70000u);
+
+   /* Freeing it frees no record (its neighbours stay), so it comes whole again. */
+   SVGAHeap_Free(&h.heap, &last);
+   SVGAHeapAlloc again = h.Alloc(1);
+   EXPECT_EQ(again.size, 70000u - (SVGA_HEAP_MAX_RECORD - 1u));
+}
+
 void
 DoubleFree()
 {
