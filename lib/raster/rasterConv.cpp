@@ -1,0 +1,434 @@
+/*
+ * rasterConv.cpp --
+ *
+ *    Pixel format conversion between the true-colour depths 3, 6, 8, 15,
+ *    16, 24 and 32 and 8-bit pseudo colour. Runs on every framebuffer
+ *    update of the VNC client: every path is one tight loop per row with
+ *    its masks and shifts fixed before the loop. Channels widen by bit
+ *    replication and narrow by dropping low bits, never rounding.
+ *
+ *    Unsupported pairs are caller bugs and end in Panic.
+ */
+#include <string.h>
+
+#include "panic.h"
+#include "raster.h"
+#include "rasterInt.h"
+
+namespace {
+
+/* Channel masks (red, green, blue) of the 1-byte true-colour layouts. */
+struct RasterByteMasks {
+   int depth;
+   uint32_t red, green, blue;
+};
+
+constexpr RasterByteMasks kByteMasks[] = {
+   {3, 0x04, 0x20, 0x80},
+   {6, 0x30, 0x0C, 0x03},
+   {8, 0x07, 0x38, 0xC0},
+};
+
+const RasterByteMasks *
+RasterFindByteMasks(int depth)
+{
+   for (const RasterByteMasks &m : kByteMasks) {
+      if (m.depth == depth) {
+         return &m;
+      }
+   }
+   return nullptr;
+}
+
+int
+RasterMaskWidth(uint32_t m)
+{
+   return m == 0 ? 0 : 32 - __builtin_clz(m);
+}
+
+inline uint32_t
+RasterShift(uint32_t v, int s)
+{
+   return s >= 0 ? v >> s : v << -s;
+}
+
+/* Moves each channel's top bit onto its mask's top bit, given the channel tops. */
+struct RasterToByte {
+   uint32_t mr, mg, mb;
+   int sr, sg, sb;
+
+   RasterToByte(const RasterByteMasks *m, int topR, int topG, int topB)
+   {
+      mr = m ? m->red : 0;
+      mg = m ? m->green : 0;
+      mb = m ? m->blue : 0;
+      sr = topR - RasterMaskWidth(mr);
+      sg = topG - RasterMaskWidth(mg);
+      sb = topB - RasterMaskWidth(mb);
+   }
+   uint32_t operator()(uint32_t v) const
+   {
+      return (RasterShift(v, sr) & mr) | (RasterShift(v, sg) & mg) | (RasterShift(v, sb) & mb);
+   }
+};
+
+inline uint32_t Widen5(uint32_t c) { return (c << 3) | (c >> 2); }
+inline uint32_t Widen6(uint32_t c) { return (c << 2) | (c >> 4); }
+
+inline uint32_t
+Raster16To32(uint32_t v)
+{
+   return 0xFF000000u | Widen5(v >> 11) << 16 | Widen6((v >> 5) & 0x3F) << 8 |
+          Widen5(v & 0x1F);
+}
+
+inline uint32_t
+Raster15To32(uint32_t v)
+{
+   return 0xFF000000u | Widen5((v >> 10) & 0x1F) << 16 | Widen5((v >> 5) & 0x1F) << 8 |
+          Widen5(v & 0x1F);
+}
+
+inline uint32_t
+Raster32To15(uint32_t p)
+{
+   return ((p >> 9) & 0x7C00) | ((p >> 6) & 0x3E0) | ((p >> 3) & 0x1F);
+}
+
+inline uint32_t
+Raster32To16(uint32_t p)
+{
+   return ((p >> 8) & 0xF800) | ((p >> 5) & 0x7E0) | ((p >> 3) & 0x1F);
+}
+
+/* Loads and stores of 1- to 4-byte pixels as little-endian values. */
+template <int N>
+inline uint32_t
+RasterLoad(const uint8_t *p)
+{
+   if constexpr (N == 1) {
+      return *p;
+   } else if constexpr (N == 2) {
+      uint16_t v;
+      memcpy(&v, p, 2);
+      return v;
+   } else if constexpr (N == 3) {
+      return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16;
+   } else {
+      uint32_t v;
+      memcpy(&v, p, 4);
+      return v;
+   }
+}
+
+template <int N>
+inline void
+RasterStore(uint8_t *p, uint32_t v)
+{
+   if constexpr (N == 1) {
+      *p = (uint8_t)v;
+   } else if constexpr (N == 2) {
+      uint16_t w = (uint16_t)v;
+      memcpy(p, &w, 2);
+   } else if constexpr (N == 3) {
+      p[0] = (uint8_t)v;
+      p[1] = (uint8_t)(v >> 8);
+      p[2] = (uint8_t)(v >> 16);
+   } else {
+      memcpy(p, &v, 4);
+   }
+}
+
+/* One pass over the rectangle: each source pixel through fn into the destination. */
+template <int S, int D, typename Fn>
+void
+RasterConvertLoop(void *dst, uint32_t dstPitch, const void *src, uint32_t srcPitch,
+                  uint32_t srcX, uint32_t srcY, uint32_t dstX, uint32_t dstY, uint32_t width,
+                  uint32_t height, Fn fn)
+{
+   const uint8_t *s = RasterAt((const uint8_t *)src, srcPitch, S, srcX, srcY);
+   uint8_t *d = RasterAt((uint8_t *)dst, dstPitch, D, dstX, dstY);
+
+   for (uint32_t j = 0; j < height; j++, s += srcPitch, d += dstPitch) {
+      for (uint32_t i = 0; i < width; i++) {
+         RasterStore<D>(d + (size_t)i * D, fn(RasterLoad<S>(s + (size_t)i * S)));
+      }
+   }
+}
+
+[[noreturn]] void
+RasterInvalidConversion(int caseNo, int srcDepth, int dstDepth)
+{
+   Panic("Raster convert pixels invalid conversion (case=%d, src_bppdepth=%d, bppdepth=%d)\n",
+         caseNo, srcDepth, dstDepth);
+}
+
+/* A palette-mapped source to a destination other than 32 bits. */
+void
+RasterConvertPseudo(void *dst, uint32_t dstPitch, int dstDepth, const void *src,
+                    uint32_t srcPitch, int srcDepth, const uint32_t *pal, uint32_t srcX,
+                    uint32_t srcY, uint32_t dstX, uint32_t dstY, uint32_t width,
+                    uint32_t height)
+{
+   switch (dstDepth) {
+   case 3:
+   case 6:
+   case 8: {
+      RasterToByte toByte(RasterFindByteMasks(dstDepth), 24, 16, 8);
+      RasterConvertLoop<1, 1>(dst, dstPitch, src, srcPitch, srcX, srcY, dstX, dstY, width,
+                              height, [&](uint32_t v) { return toByte(pal[v]); });
+      return;
+   }
+   case 15:
+      RasterConvertLoop<1, 2>(dst, dstPitch, src, srcPitch, srcX, srcY, dstX, dstY, width,
+                              height, [&](uint32_t v) { return Raster32To15(pal[v]); });
+      return;
+   case 16:
+      RasterConvertLoop<1, 2>(dst, dstPitch, src, srcPitch, srcX, srcY, dstX, dstY, width,
+                              height, [&](uint32_t v) { return Raster32To16(pal[v]); });
+      return;
+   case 24:
+      RasterConvertLoop<1, 3>(dst, dstPitch, src, srcPitch, srcX, srcY, dstX, dstY, width,
+                              height, [&](uint32_t v) { return pal[v]; });
+      return;
+   default:
+      RasterInvalidConversion(333, srcDepth, dstDepth);
+   }
+}
+
+} // namespace
+
+void
+Raster_ConvertIndexedTo32(void *dst, uint32_t dstPitch, const void *src, uint32_t srcPitch,
+                          const uint32_t *palette, uint32_t srcX, uint32_t srcY, uint32_t dstX,
+                          uint32_t dstY, uint32_t width, uint32_t height)
+{
+   const uint8_t *s = RasterAt((const uint8_t *)src, srcPitch, 1, srcX, srcY);
+   uint8_t *d = RasterAt((uint8_t *)dst, dstPitch, 4, dstX, dstY);
+
+   for (uint32_t j = 0; j < height; j++, s += srcPitch, d += dstPitch) {
+      uint32_t i = 0;
+      for (; i + 4 <= width; i += 4) {
+         uint32_t four;
+         memcpy(&four, s + i, 4);
+         uint32_t px[4] = {palette[four & 0xFF], palette[(four >> 8) & 0xFF],
+                           palette[(four >> 16) & 0xFF], palette[four >> 24]};
+         memcpy(d + (size_t)i * 4, px, sizeof px);
+      }
+      for (; i < width; i++) {
+         memcpy(d + (size_t)i * 4, &palette[s[i]], 4);
+      }
+   }
+}
+
+void
+Raster_ConvertTo32(void *dst, uint32_t dstPitch, const void *src, uint32_t srcPitch,
+                   int srcDepth, bool pseudoColor, const uint32_t *palette, uint32_t srcX,
+                   uint32_t srcY, uint32_t dstX, uint32_t dstY, uint32_t width,
+                   uint32_t height)
+{
+   if (pseudoColor) {
+      if (srcDepth > 8) {
+         Panic("Raster convert pixels invalid depth for pseudo color %d\n", srcDepth);
+      }
+      Raster_ConvertIndexedTo32(dst, dstPitch, src, srcPitch, palette, srcX, srcY, dstX,
+                                dstY, width, height);
+      return;
+   }
+   switch (srcDepth) {
+   case 15:
+      RasterConvertLoop<2, 4>(dst, dstPitch, src, srcPitch, srcX, srcY, dstX, dstY, width,
+                              height, Raster15To32);
+      return;
+   case 16:
+      RasterConvertLoop<2, 4>(dst, dstPitch, src, srcPitch, srcX, srcY, dstX, dstY, width,
+                              height, Raster16To32);
+      return;
+   case 24:
+      RasterConvertLoop<3, 4>(dst, dstPitch, src, srcPitch, srcX, srcY, dstX, dstY, width,
+                              height, [](uint32_t v) { return v | 0xFF000000u; });
+      return;
+   case 32:
+      Raster_CopyRect(dst, dstPitch, src, srcPitch, 4, srcX, srcY, dstX, dstY, width, height);
+      return;
+   default:
+      Panic("Raster convert pixels invalid source depth %d\n", srcDepth);
+   }
+}
+
+void
+Raster_ConvertFrom32(void *dst, uint32_t dstPitch, int dstDepth, const void *src,
+                     uint32_t srcPitch, uint32_t srcX, uint32_t srcY, uint32_t dstX,
+                     uint32_t dstY, uint32_t width, uint32_t height)
+{
+   switch (dstDepth) {
+   case 3:
+   case 6:
+   case 8: {
+      RasterToByte toByte(RasterFindByteMasks(dstDepth), 24, 16, 8);
+      RasterConvertLoop<4, 1>(dst, dstPitch, src, srcPitch, srcX, srcY, dstX, dstY, width,
+                              height, toByte);
+      return;
+   }
+   case 15:
+      RasterConvertLoop<4, 2>(dst, dstPitch, src, srcPitch, srcX, srcY, dstX, dstY, width,
+                              height, Raster32To15);
+      return;
+   case 16:
+      RasterConvertLoop<4, 2>(dst, dstPitch, src, srcPitch, srcX, srcY, dstX, dstY, width,
+                              height, Raster32To16);
+      return;
+   case 24:
+      RasterConvertLoop<4, 3>(dst, dstPitch, src, srcPitch, srcX, srcY, dstX, dstY, width,
+                              height, [](uint32_t v) { return v; });
+      return;
+   case 32:
+      Raster_CopyRect(dst, dstPitch, src, srcPitch, 4, srcX, srcY, dstX, dstY, width, height);
+      return;
+   default:
+      Panic("Raster convert pixels invalid depth %d\n", dstDepth);
+   }
+}
+
+void
+Raster_Convert16To8(void *dst, uint32_t dstPitch, const void *src, uint32_t srcPitch,
+                    uint32_t srcX, uint32_t srcY, uint32_t dstX, uint32_t dstY, uint32_t width,
+                    uint32_t height, uint32_t redMask, uint32_t greenMask, uint32_t blueMask,
+                    int redShift, int greenShift, int blueShift)
+{
+   RasterConvertLoop<2, 1>(dst, dstPitch, src, srcPitch, srcX, srcY, dstX, dstY, width,
+                           height, [=](uint32_t v) {
+                              return (RasterShift(v, redShift) & redMask) |
+                                     (RasterShift(v, greenShift) & greenMask) |
+                                     (RasterShift(v, blueShift) & blueMask);
+                           });
+}
+
+void
+Raster_CopyRectByDepth(void *dst, uint32_t dstPitch, const void *src, uint32_t srcPitch,
+                       int depth, uint32_t srcX, uint32_t srcY, uint32_t dstX, uint32_t dstY,
+                       uint32_t width, uint32_t height)
+{
+   uint32_t bpp;
+
+   switch (depth) {
+   case 3:
+   case 6: bpp = 1; break;
+   case 15: bpp = 2; break;
+   default: bpp = depth > 0 ? (uint32_t)depth / 8 : 0; break;
+   }
+   Raster_CopyRect(dst, dstPitch, src, srcPitch, bpp, srcX, srcY, dstX, dstY, width, height);
+}
+
+void
+Raster_ConvertPixels(void *dst, uint32_t dstPitch, int dstDepth, const void *src,
+                     uint32_t srcPitch, int srcDepth, bool pseudoColor,
+                     const uint32_t *palette, uint32_t srcX, uint32_t srcY, uint32_t dstX,
+                     uint32_t dstY, uint32_t width, uint32_t height)
+{
+   if (dstDepth == 32) {
+      Raster_ConvertTo32(dst, dstPitch, src, srcPitch, srcDepth, pseudoColor, palette, srcX,
+                         srcY, dstX, dstY, width, height);
+      return;
+   }
+   if (pseudoColor) {
+      if (srcDepth > 8) {
+         Panic("Raster convert pixels invalid depth for pseudo color %d\n", srcDepth);
+      }
+      RasterConvertPseudo(dst, dstPitch, dstDepth, src, srcPitch, srcDepth, palette, srcX,
+                          srcY, dstX, dstY, width, height);
+      return;
+   }
+   if (srcDepth == dstDepth) {
+      Raster_CopyRectByDepth(dst, dstPitch, src, srcPitch, dstDepth, srcX, srcY, dstX, dstY,
+                             width, height);
+      return;
+   }
+
+   const RasterByteMasks *masks = RasterFindByteMasks(dstDepth);
+   switch (srcDepth) {
+   case 15:
+   case 16: {
+      const bool is15 = srcDepth == 15;
+      if (masks != nullptr) {
+         const int topR = is15 ? 15 : 16, topG = is15 ? 10 : 11, topB = 5;
+         Raster_Convert16To8(dst, dstPitch, src, srcPitch, srcX, srcY, dstX, dstY, width,
+                             height, masks->red, masks->green, masks->blue,
+                             topR - RasterMaskWidth(masks->red),
+                             topG - RasterMaskWidth(masks->green),
+                             topB - RasterMaskWidth(masks->blue));
+      } else if (is15 && dstDepth == 16) {
+         RasterConvertLoop<2, 2>(dst, dstPitch, src, srcPitch, srcX, srcY, dstX, dstY, width,
+                                 height, [](uint32_t v) {
+                                    return ((v << 1) & 0xFFC0) | (v & 0x1F) | ((v >> 4) & 0x20);
+                                 });
+      } else if (!is15 && dstDepth == 15) {
+         RasterConvertLoop<2, 2>(dst, dstPitch, src, srcPitch, srcX, srcY, dstX, dstY, width,
+                                 height,
+                                 [](uint32_t v) { return ((v >> 1) & 0x7FE0) | (v & 0x1F); });
+      } else if (dstDepth == 24) {
+         if (is15) {
+            RasterConvertLoop<2, 3>(dst, dstPitch, src, srcPitch, srcX, srcY, dstX, dstY,
+                                    width, height, Raster15To32);
+         } else {
+            RasterConvertLoop<2, 3>(dst, dstPitch, src, srcPitch, srcX, srcY, dstX, dstY,
+                                    width, height, Raster16To32);
+         }
+      } else {
+         RasterInvalidConversion(is15 ? 383 : 426, srcDepth, dstDepth);
+      }
+      return;
+   }
+   case 24:
+      if (masks != nullptr) {
+         /* Each channel is its own byte; top 8 on the byte is top 24/16/8 on the word. */
+         RasterToByte toByte(masks, 24, 16, 8);
+         RasterConvertLoop<3, 1>(dst, dstPitch, src, srcPitch, srcX, srcY, dstX, dstY, width,
+                                 height, toByte);
+      } else if (dstDepth == 15) {
+         RasterConvertLoop<3, 2>(dst, dstPitch, src, srcPitch, srcX, srcY, dstX, dstY, width,
+                                 height, Raster32To15);
+      } else if (dstDepth == 16) {
+         RasterConvertLoop<3, 2>(dst, dstPitch, src, srcPitch, srcX, srcY, dstX, dstY, width,
+                                 height, Raster32To16);
+      } else {
+         RasterInvalidConversion(472, srcDepth, dstDepth);
+      }
+      return;
+   case 32:
+      Raster_ConvertFrom32(dst, dstPitch, dstDepth, src, srcPitch, srcX, srcY, dstX, dstY,
+                           width, height);
+      return;
+   default:
+      RasterInvalidConversion(487, srcDepth, dstDepth);
+   }
+}
+
+uint32_t
+Raster_CalcImageSize(uint32_t width, uint32_t height, uint32_t depth)
+{
+   uint64_t bits = (uint64_t)width * depth;
+   if (bits > UINT32_MAX || bits + 31 > UINT32_MAX) {
+      return UINT32_MAX;
+   }
+   uint64_t size = (uint64_t)height * (((bits + 31) / 32) * 4);
+   return size > UINT32_MAX ? UINT32_MAX : (uint32_t)size;
+}
+
+void
+Raster_SwapRedBlue(void *dst, uint32_t dstPitch, const void *src, uint32_t srcPitch,
+                   uint32_t bytesPerPixel, uint32_t srcX, uint32_t srcY, uint32_t dstX,
+                   uint32_t dstY, uint32_t width, uint32_t height)
+{
+   if (bytesPerPixel == 4) {
+      RasterConvertLoop<4, 4>(dst, dstPitch, src, srcPitch, srcX, srcY, dstX, dstY, width,
+                              height, [](uint32_t v) {
+                                 return (v & 0xFF00FF00u) | (v >> 16 & 0xFF) | (v & 0xFF) << 16;
+                              });
+   } else if (bytesPerPixel == 3) {
+      RasterConvertLoop<3, 3>(dst, dstPitch, src, srcPitch, srcX, srcY, dstX, dstY, width,
+                              height, [](uint32_t v) {
+                                 return (v & 0xFF00) | (v >> 16 & 0xFF) | (v & 0xFF) << 16;
+                              });
+   }
+}

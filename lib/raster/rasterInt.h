@@ -1,0 +1,17 @@
+/*
+ * rasterInt.h --
+ *
+ *    What the raster files share: pixel addressing. Offsets are formed in
+ *    size_t so that a large buffer cannot wrap a 32-bit product.
+ */
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+template <typename T>
+static inline T *
+RasterAt(T *base, uint32_t pitch, uint32_t bytesPerPixel, uint32_t x, uint32_t y)
+{
+   return base + (size_t)y * pitch + (size_t)x * bytesPerPixel;
+}
