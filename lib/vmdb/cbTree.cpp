@@ -4,8 +4,10 @@
  *    The callback trie (see vmdbCbTree.h). Paths are split into
  *    components once, on a heap copy; the recursive workers walk the
  *    component list by index. Element children sort right after their
- *    wildcard ("#" < "#1" < "#a"), so a wildcard's elements are the run of
- *    entries that follows it in its parent's child array.
+ *    wildcard ("#" < "#1" < "#a"), so a wildcard's elements are found in
+ *    the run of entries that follows it and begins with its text; "##"
+ *    names inside the run of "#" are stepped over, so a parent holding
+ *    both kinds still gets every copy carried to its elements.
  */
 #include <stdlib.h>
 #include <string.h>
@@ -271,9 +273,15 @@ VmdbCbTree_Propagate(VmdbCbTree *t, CbMode mode, VmdbCbTreeNode *p, const char *
    j++;
    while (j < SortedArray_Count(&a)) {
       VmdbCbTreeNode *e = CbNode(t, SortedArray_ValueAt(&a, j));
-      const char *ew = VmdbCbTree_WildcardOf(VmdbCbTree_Name(t, e));
-      if (ew == nullptr || strcmp(ew, w) != 0) {
+      const char *name = VmdbCbTree_Name(t, e);
+      if (strncmp(name, w, strlen(w)) != 0) {
          break;
+      }
+      const char *ew = VmdbCbTree_WildcardOf(name);
+      if (ew == nullptr || strcmp(ew, w) != 0) {
+         /* "##" names sort inside the run of "#" ones: step over them. */
+         j++;
+         continue;
       }
       if (mode == CbMode::Adding) {
          bool ok = i == path.Count() ? VmdbCbTreeAddEntry(t, e, entry)

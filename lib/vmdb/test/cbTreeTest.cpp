@@ -145,6 +145,21 @@ TEST_F(CbTreeFixture, CommandArrayWildcard)
    EXPECT_TRUE(all);
 }
 
+TEST_F(CbTreeFixture, HashAndCommandArraySiblingsKeepCopiesInStep)
+{
+   VmdbCbTree_Add(t, "/p/#/x/", 1);
+   VmdbCbTree_Add(t, "/p/##/", 2);
+   VmdbCbTree_Add(t, "/p/#1/y/", 3);
+   EXPECT_EQ(Data("/p/#1/x/"), 1u << 1);
+   /* "##" sorts between "#" and "#1": the removal must still reach #1. */
+   ASSERT_TRUE(VmdbCbTree_Remove(t, "/p/#/x/", 1));
+   EXPECT_EQ(N("/p/#1/x/"), nullptr);
+   ASSERT_TRUE(VmdbCbTree_Remove(t, "/p/#1/y/", 3));
+   EXPECT_EQ(N("/p/#1/"), nullptr);
+   ASSERT_TRUE(VmdbCbTree_Remove(t, "/p/##/", 2));
+   EXPECT_EQ(VmdbCbTree_NodeCount(t), 1u);
+}
+
 TEST_F(CbTreeFixture, RemovalPrunesAndIgnoresUnknown)
 {
    ASSERT_NE(VmdbCbTree_Add(t, "/a/b/c", 1), nullptr);
