@@ -53,8 +53,10 @@ typedef struct RbTreeHeader {
 /*
  * Packed key. Users pass prefix 0, prefixLength 0 and the path as suffix,
  * an offset from the pool base (also for a path outside the pool).
+ * Packed to its 18 bytes so that a node's colour and owned bytes follow it
+ * directly: 56-byte nodes instead of 64 in the database's largest trees.
  */
-typedef struct RbPackedKey {
+typedef struct __attribute__((packed, aligned(2))) RbPackedKey {
    uint64_t prefix;        /* RbPrefixBlock, 0 when none */
    uint64_t suffix;        /* NUL-terminated rest, 0 when empty */
    uint16_t prefixLength;  /* characters of the block that belong to the key */
@@ -80,6 +82,11 @@ typedef struct RbPathTreeNode { RBTREE_NODE_FIELDS(uint64_t); } RbPathTreeNode;
 typedef struct RbStrTreeNode { RBTREE_NODE_FIELDS(uint64_t); } RbStrTreeNode;
 typedef struct RbIntTreeNode { RBTREE_NODE_FIELDS(int32_t); } RbIntTreeNode;
 typedef struct RbPackedTreeNode { RBTREE_NODE_FIELDS(RbPackedKey); } RbPackedTreeNode;
+
+#ifdef __cplusplus
+static_assert(sizeof(RbPackedKey) == 18, "packed key is 8 + 8 + 2 bytes");
+static_assert(sizeof(RbPackedTreeNode) == 56, "packed node keeps colour in the key's tail");
+#endif
 
 #define RBTREE_HANDLE_FIELDS                                             \
    MemPool pool;                                                         \
