@@ -504,19 +504,23 @@ TEST(RbTreeTest, FailedInsertInFullRegionLeavesTreeUnchanged)
    ASSERT_TRUE(MemPool_InitRegion(&pool, buf.Data(), buf.Size()));
    RbStrTree *t = RbStrTree_NewInPool(&pool);
    ASSERT_NE(t, nullptr);
-   int inserted = 0;
-   while (RbStrTree_Insert(t, std::to_string(inserted).c_str(), (uint64_t)inserted) !=
-          nullptr) {
-      inserted++;
+   for (int i = 0; i < 5; i++) {
+      ASSERT_NE(RbStrTree_Insert(t, std::to_string(i).c_str(), (uint64_t)i), nullptr);
    }
-   EXPECT_GT(inserted, 10);
-   EXPECT_EQ(RbStrTree_Count(t), (uint32_t)inserted);
-   ASSERT_TRUE(treetest::CheckRb(t));
+   /* Leave one free block of 100-103 bytes: the key copy fits, the node not. */
+   std::vector<pooltest::BlockInfo> blocks = pooltest::Blocks(buf.Data());
+   ASSERT_TRUE(blocks.back().Free());
+   size_t filler = (blocks.back().size - 132) & ~(size_t)3;
+   ASSERT_NE(MemRegion_Alloc(buf.Data(), filler), nullptr);
    size_t live = pooltest::LiveBlocks(buf.Data());
-   EXPECT_EQ(RbStrTree_Insert(t, "a-longer-key-than-fits-in-what-is-left", 0), nullptr);
-   EXPECT_EQ(pooltest::LiveBlocks(buf.Data()), live) << "key copy freed again";
+
+   EXPECT_EQ(RbStrTree_Insert(t, "ab", 9), nullptr);
+   EXPECT_EQ(pooltest::LiveBlocks(buf.Data()), live) << "the key copy is freed again";
+   EXPECT_TRUE(pooltest::CheckRegion(buf.Data()));
+   EXPECT_EQ(RbStrTree_Count(t), 5u);
+   EXPECT_EQ(treetest::Values(t), (std::vector<uint64_t>{0, 1, 2, 3, 4}));
+   ASSERT_TRUE(treetest::CheckRb(t));
    RbStrTree_Destroy(t);
-   EXPECT_EQ(pooltest::LiveBlocks(buf.Data()), 0u);
 }
 
 } // namespace
