@@ -266,7 +266,7 @@ const uint32_t *
 RasterCachedRow(RasterScaler *sc, int64_t r)
 {
    uint32_t e = (uint32_t)(r % sc->cacheRows);
-   uint32_t *buf = (uint32_t *)(void *)(sc->cache + (size_t)e * (sc->outW * 4 + 4));
+   uint32_t *buf = (uint32_t *)(void *)(sc->cache + (size_t)e * ((size_t)sc->outW * 4 + 4));
    if (sc->cachedRow[e] != r) {
       Raster_ScaleRow(sc, r, buf);
       sc->cachedRow[e] = r;
@@ -384,7 +384,7 @@ Raster_ScaleRect(void *dst, uint32_t dstPitch, const Rect *dstRect, const Rect *
    for (int64_t &r : sc.cachedRow) {
       r = -1;
    }
-   sc.cache = (uint8_t *)Util_SafeMalloc((size_t)sc.cacheRows * (sc.outW * 4 + 4));
+   sc.cache = (uint8_t *)Util_SafeMalloc((size_t)sc.cacheRows * ((size_t)sc.outW * 4 + 4));
    RasterBuildColumns(&sc);
 
    uint8_t *dstRow = (uint8_t *)dst + (ptrdiff_t)clipped.top * dstPitch +

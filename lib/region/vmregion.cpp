@@ -346,8 +346,12 @@ Region_UnionRect(Region *region, const Rect *rect)
 }
 
 void
-Region_SubtractRect(Region *region, const Rect *rect)
+Region_SubtractRect(Region *region, const Rect *rectIn)
 {
+   /* A copy: the caller may pass one of the region's own rectangles. */
+   const Rect cut = *rectIn;
+   const Rect *rect = &cut;
+
    if (Rect_IsEmpty(rect)) {
       return;
    }
@@ -377,8 +381,11 @@ Region_SubtractRect(Region *region, const Rect *rect)
 }
 
 void
-Region_IntersectRect(Region *region, const Rect *rect)
+Region_IntersectRect(Region *region, const Rect *rectIn)
 {
+   const Rect keep = *rectIn;
+   const Rect *rect = &keep;
+
    region->bboxValid = false;
    for (uint32_t i = 0; i < region->count;) {
       Rect *cur = &region->rects[i];
@@ -426,6 +433,9 @@ Region_Union(Region *dst, const Region *src)
 void
 Region_Copy(Region *dst, const Region *src)
 {
+   if (dst == src) {
+      return;   /* emptying dst first would lose the source */
+   }
    RegionEmpty(dst);
    Region_Union(dst, src);
 }

@@ -152,8 +152,13 @@ TEST(Blit, ComparedCopyOfOneTile)
       TileMask_SetAll(m);
       ASSERT_TRUE(Blit_Copy2D(dst.px, dst.pitch, dst.Size(), src.px, src.pitch, src.Size(), 32,
                               8, 8, m, 1 | 2, approach));
-      EXPECT_EQ(m->bits[0] & 1, 0) << "unchanged tile keeps its bit, approach " << approach;
-      EXPECT_EQ(dst.At(0, 0), 0u) << "nothing written, approach " << approach;
+      EXPECT_EQ(m->bits[0] & 1, 0) << "unchanged tile loses its bit, approach " << approach;
+      for (uint32_t y = 0; y < 8; y++) {
+         for (uint32_t x = 0; x < 8; x++) {
+            ASSERT_EQ(dst.At(x, y) >> 24, 0u) << "written at " << x << "," << y << " approach "
+                                              << approach;
+         }
+      }
 
       src.At(3, 4) = 0xFF123456;   /* fifth row */
       for (uint32_t y = 0; y < 8; y++) {

@@ -173,6 +173,24 @@ TEST(Region, CopySnapsOnlyASingleRectangle)
    EXPECT_EQ(Str(Sorted(dst.r)), Str(Sorted(many.r)));
 }
 
+TEST(Region, OperandsMayBeTheRegionItself)
+{
+   TestRegion reg;
+   Rect a = {0, 0, 10, 10}, b = {20, 0, 30, 10};
+   Region_UnionRect(reg.get(), &a);
+   Region_UnionRect(reg.get(), &b);
+   Region_Copy(reg.get(), reg.get());
+   EXPECT_EQ(reg->count, 2u);
+   Region_Union(reg.get(), reg.get());
+   EXPECT_EQ(reg->count, 2u);
+   Region_UnionRect(reg.get(), &reg->rects[0]);
+   EXPECT_EQ(reg->count, 2u);
+   Region_SubtractRect(reg.get(), &reg->rects[0]);
+   ASSERT_EQ(reg->count, 1u);
+   Region_IntersectRect(reg.get(), &reg->rects[0]);
+   EXPECT_EQ(reg->count, 1u);
+}
+
 TEST(Region, DumpLogsBoxAndRectangles)
 {
    nvltest::LogLines *log = nvltest::LogLines::Shared();
