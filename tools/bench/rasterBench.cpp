@@ -190,7 +190,7 @@ BM_RegionUnionOurs(benchmark::State &state)
    }
    state.counters["rects"] = count;
 }
-BENCHMARK(BM_RegionUnionOurs)->Arg(0)->Arg(64)->Arg(16);
+BENCHMARK(BM_RegionUnionOurs)->Arg(0)->Arg(256)->Arg(64)->Arg(16);
 
 void
 BM_RegionUnionPixman(benchmark::State &state)
