@@ -57,6 +57,14 @@ RegionClamp(int64_t v)
    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int32_t)v;
 }
 
+/* Rect_Touches, inlined: the union walk asks it of every rectangle. */
+inline bool
+RegionTouches(const Rect *a, const Rect *b)
+{
+   return (a->left > b->left ? a->left : b->left) <= (a->right < b->right ? a->right : b->right) &&
+          (a->top > b->top ? a->top : b->top) <= (a->bottom < b->bottom ? a->bottom : b->bottom);
+}
+
 void
 Region_Reserve(Region *region, uint32_t n)
 {
@@ -316,7 +324,7 @@ Region_UnionRect(Region *region, const Rect *rect)
    bool haveP = false;
    for (uint32_t i = 0; i < region->count;) {
       const Rect e = region->rects[i];
-      if (!Rect_Touches(&e, &r)) {
+      if (!RegionTouches(&e, &r)) {
          i++;
          continue;
       }
