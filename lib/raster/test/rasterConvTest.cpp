@@ -78,6 +78,9 @@ TEST(RasterConvert, TrueColourPairs)
       {"Green565To6", 16, 6, 0x07E0, 0x0C},
       {"Same16IsCopy", 16, 16, 0xBEEF, 0xBEEF},
       {"Same8IsCopy", 8, 8, 0x5A, 0x5A},
+      {"Same3IsOneByteCopy", 3, 3, 0xA4, 0xA4},
+      {"Same15IsTwoByteCopy", 15, 15, 0xFFFF, 0xFFFF},
+      {"Same24IsThreeByteCopy", 24, 24, 0x123456, 0x123456},
    };
    for (const ConvRow &r : rows) {
       EXPECT_EQ(ConvertOne(r.srcDepth, r.dstDepth, r.in), r.out) << r.name;
