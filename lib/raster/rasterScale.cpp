@@ -194,16 +194,19 @@ Raster_ScaleRow(const RasterScaler *sc, int64_t r, uint32_t *out)
       const __m128i full = _mm_set1_epi16(256);
       uint32_t i = 0;
       for (; i + 4 <= outW; i += 4) {
-         const uint8_t *p0 = row + (size_t)idx[i] * 4, *p1 = row + (size_t)idx[i + 1] * 4;
-         const uint8_t *p2 = row + (size_t)idx[i + 2] * 4, *p3 = row + (size_t)idx[i + 3] * 4;
-         const __m128i a01 = _mm_unpacklo_epi32(_mm_cvtsi32_si128((int)RasterLoad32(p0)),
-                                                _mm_cvtsi32_si128((int)RasterLoad32(p1)));
-         const __m128i b01 = _mm_unpacklo_epi32(_mm_cvtsi32_si128((int)RasterLoad32(p0 + 4)),
-                                                _mm_cvtsi32_si128((int)RasterLoad32(p1 + 4)));
-         const __m128i a23 = _mm_unpacklo_epi32(_mm_cvtsi32_si128((int)RasterLoad32(p2)),
-                                                _mm_cvtsi32_si128((int)RasterLoad32(p3)));
-         const __m128i b23 = _mm_unpacklo_epi32(_mm_cvtsi32_si128((int)RasterLoad32(p2 + 4)),
-                                                _mm_cvtsi32_si128((int)RasterLoad32(p3 + 4)));
+         /* Both taps of a pixel are neighbours: one 8-byte load holds them. */
+         const __m128i q0 =
+            _mm_loadl_epi64((const __m128i *)(const void *)(row + (size_t)idx[i] * 4));
+         const __m128i q1 =
+            _mm_loadl_epi64((const __m128i *)(const void *)(row + (size_t)idx[i + 1] * 4));
+         const __m128i q2 =
+            _mm_loadl_epi64((const __m128i *)(const void *)(row + (size_t)idx[i + 2] * 4));
+         const __m128i q3 =
+            _mm_loadl_epi64((const __m128i *)(const void *)(row + (size_t)idx[i + 3] * 4));
+         const __m128i ab01 = _mm_unpacklo_epi32(q0, q1);   /* a0 a1 b0 b1 */
+         const __m128i ab23 = _mm_unpacklo_epi32(q2, q3);
+         const __m128i a01 = ab01, b01 = _mm_srli_si128(ab01, 8);
+         const __m128i a23 = ab23, b23 = _mm_srli_si128(ab23, 8);
          const __m128i w01 = _mm_loadu_si128((const __m128i *)(const void *)colW[i]);
          const __m128i w23 = _mm_loadu_si128((const __m128i *)(const void *)colW[i + 2]);
          const __m128i lo = RasterBlendLanes(a01, b01, _mm_sub_epi16(full, w01), w01);

@@ -217,7 +217,7 @@ TEST(Blit, ApproachesAgreeOnPixelsAndMasks)
                   firstPixels = pixels;
                   firstMask = mask;
                }
-               /* The reference itself: a marked tile keeps its bit exactly when its colour changed. */
+               /* The reference: a marked tile keeps its bit exactly when its colour changed. */
                for (uint32_t r = 0; r < m->heightInTiles; r++) {
                   for (uint32_t c = 0; c < m->widthInTiles; c++) {
                      size_t byte = r * m->bytesPerRow + c / 8;
