@@ -276,6 +276,49 @@ TEST(Blit, MaskedCopyWithoutCompareCopiesOnlyMarkedTiles)
    TileMask_Destroy(m);
 }
 
+TEST(Blit, RotatedComparedCopyMatchesTheRotatedCopy)
+{
+   const uint32_t w = 20, h = 12;   /* 3 x 2 tiles of 8, the last ones partial */
+   for (uint32_t rotate : {8u, 16u, 24u}) {
+      for (uint32_t bpp : {32u, 16u}) {
+         const uint32_t bytes = bpp / 8;
+         const bool swap = rotate != 16;
+         const uint32_t dw = swap ? h : w, dh = swap ? w : h;
+         std::vector<uint8_t> src(w * h * bytes), want(dw * dh * bytes), dst;
+         for (size_t i = 0; i < src.size(); i++) {
+            src[i] = (uint8_t)(i * 7 + 3);
+         }
+         ASSERT_TRUE(Blit_Copy2D(want.data(), (int32_t)(dw * bytes), (int32_t)want.size(),
+                                 src.data(), (int32_t)(w * bytes), (int32_t)src.size(),
+                                 (uint8_t)bpp, w, h, nullptr, 1 | rotate, 0));
+         dst = want;
+         /* Change one pixel in tile (1, 0) of the source; only that tile keeps its bit. */
+         src[(3 * w + 9) * bytes] ^= 0x40;
+         TileMask *m = TileMask_Create(w, h, 8);
+         TileMask_SetAll(m);
+         ASSERT_TRUE(Blit_Copy2D(dst.data(), (int32_t)(dw * bytes), (int32_t)dst.size(),
+                                 src.data(), (int32_t)(w * bytes), (int32_t)src.size(),
+                                 (uint8_t)bpp, w, h, m, 1 | 2 | rotate, 0));
+         EXPECT_EQ(m->bits[0] & 7, 2) << "rotate " << rotate << " bpp " << bpp;
+         EXPECT_EQ(m->bits[1] & 7, 0) << "rotate " << rotate << " bpp " << bpp;
+         ASSERT_TRUE(Blit_Copy2D(want.data(), (int32_t)(dw * bytes), (int32_t)want.size(),
+                                 src.data(), (int32_t)(w * bytes), (int32_t)src.size(),
+                                 (uint8_t)bpp, w, h, nullptr, 1 | rotate, 0));
+         EXPECT_EQ(dst, want) << "rotate " << rotate << " bpp " << bpp;
+         TileMask_Destroy(m);
+      }
+   }
+}
+
+TEST(BlitDeath, MaskOfAnotherSizeStops)
+{
+   uint32_t px[64] = {};
+   TileMask *m = TileMask_Create(16, 8, 8);
+   EXPECT_DEATH(Blit_Copy2D(px, 32, 256, px, 32, 256, 32, 8, 8, m, 3, 0),
+                "VERIFY lib/blit/blit(\\.cpp)?:[0-9]+");
+   TileMask_Destroy(m);
+}
+
 TEST(Blit, Planar420CopiesThreePlanes)
 {
    const uint32_t w = 4, h = 4;
