@@ -194,8 +194,8 @@ TEST(Blit, ApproachesAgreeOnPixelsAndMasks)
          uint32_t x = rng() % w, y = rng() % h;
          src.At(x, y) ^= (rng() % 3 == 0) ? 0xFF000000u : 0x00010000u << (rng() % 8);
       }
-      std::vector<uint32_t> firstPixels;
-      std::vector<uint8_t> firstMask;
+      std::vector<uint32_t> firstPixels[2];
+      std::vector<uint8_t> firstMask[2];
       std::vector<uint8_t> marked(2 * 6);   /* 9 x 6 tiles, 2 bytes a row */
       for (uint8_t &b : marked) {
          b = (uint8_t)(rng() | 0x81);
@@ -213,10 +213,8 @@ TEST(Blit, ApproachesAgreeOnPixelsAndMasks)
             std::vector<uint32_t> pixels(dst.px, dst.px + dst.Size() / 4);
             std::vector<uint8_t> mask(m->bits, m->bits + m->length);
             if (approach == 0) {
-               if (!clearX) {
-                  firstPixels = pixels;
-                  firstMask = mask;
-               }
+               firstPixels[clearX] = pixels;
+               firstMask[clearX] = mask;
                /* The reference: a marked tile keeps its bit exactly when its colour changed. */
                for (uint32_t r = 0; r < m->heightInTiles; r++) {
                   for (uint32_t c = 0; c < m->widthInTiles; c++) {
@@ -231,9 +229,9 @@ TEST(Blit, ApproachesAgreeOnPixelsAndMasks)
                      ASSERT_EQ(now, was && changed) << "tile " << c << "," << r;
                   }
                }
-            } else if (!clearX) {
-               EXPECT_EQ(pixels, firstPixels) << "approach " << approach;
-               EXPECT_EQ(mask, firstMask) << "approach " << approach;
+            } else {
+               EXPECT_EQ(pixels, firstPixels[clearX]) << "approach " << approach << " " << clearX;
+               EXPECT_EQ(mask, firstMask[clearX]) << "approach " << approach << " " << clearX;
             }
             TileMask_Destroy(m);
          }
