@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "raster.h"
+#include "rasterInt.h"
 
 namespace {
 
@@ -105,6 +106,9 @@ TEST(RasterConvert, EveryShortPixelWidensLikeReplication)
    for (size_t i = 0; i < src.size(); i++) {
       src[i] = (uint16_t)i;
    }
+   const bool avx2 = rasterUseAvx2;
+   for (bool vectorWide : {false, avx2}) {
+   rasterUseAvx2 = vectorWide;
    for (int depth : {15, 16}) {
       std::vector<uint32_t> dst(src.size());
       Raster_ConvertPixels(dst.data(), (uint32_t)dst.size() * 4, 32, src.data(),
@@ -117,13 +121,19 @@ TEST(RasterConvert, EveryShortPixelWidensLikeReplication)
          } else {
             r = Rep((v >> 10) & 31, 5), g = Rep((v >> 5) & 31, 5), b = Rep(v & 31, 5);
          }
-         ASSERT_EQ(dst[i], 0xFF000000u | r << 16 | g << 8 | b) << depth << " value " << v;
+         ASSERT_EQ(dst[i], 0xFF000000u | r << 16 | g << 8 | b)
+            << depth << " value " << v << " avx2 " << vectorWide;
       }
    }
+   }
+   rasterUseAvx2 = avx2;
 }
 
 TEST(RasterConvert, NarrowingKeepsTheTopBits)
 {
+   const bool avx2 = rasterUseAvx2;
+   for (bool vectorWide : {false, avx2}) {
+   rasterUseAvx2 = vectorWide;
    std::vector<uint32_t> src(1000 + 3);
    uint32_t x = 12345;
    for (uint32_t &p : src) {
@@ -139,9 +149,11 @@ TEST(RasterConvert, NarrowingKeepsTheTopBits)
          uint32_t r = (src[i] >> 16) & 0xFF, g = (src[i] >> 8) & 0xFF, b = src[i] & 0xFF;
          uint32_t want = depth == 16 ? (r >> 3) << 11 | (g >> 2) << 5 | b >> 3
                                      : (r >> 3) << 10 | (g >> 3) << 5 | b >> 3;
-         ASSERT_EQ(dst[i], want) << depth << " pixel " << i;
+         ASSERT_EQ(dst[i], want) << depth << " pixel " << i << " avx2 " << vectorWide;
       }
    }
+   }
+   rasterUseAvx2 = avx2;
 }
 
 TEST(RasterConvert, TrueColourRowsReadNothingPastTheSource)
