@@ -15,6 +15,8 @@
 
 namespace {
 
+constexpr size_t kCopyChunk = 256 * 1024;
+
 /* Fills rows with one byte; one memset when the rows are contiguous. */
 void
 Raster_MemsetRows(uint8_t *buf, uint32_t pitch, uint8_t byte, size_t xBytes, uint32_t y,
@@ -163,7 +165,16 @@ Raster_CopyRect(void *dst, uint32_t dstPitch, const void *src, uint32_t srcPitch
       return;
    }
    if (rowBytes == dstPitch && rowBytes == srcPitch) {
-      memcpy(d, s, rowBytes * height);
+      /*
+       * One block, copied in pieces: a single copy of a whole frame passes
+       * the C library's threshold for cache-bypassing stores and runs at
+       * memory speed, while the frame is about to be read again.
+       */
+      size_t left = rowBytes * height;
+      for (; left > kCopyChunk; left -= kCopyChunk, d += kCopyChunk, s += kCopyChunk) {
+         memcpy(d, s, kCopyChunk);
+      }
+      memcpy(d, s, left);
       return;
    }
    for (uint32_t j = 0; j < height; j++, d += dstPitch, s += srcPitch) {

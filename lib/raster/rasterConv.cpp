@@ -9,6 +9,8 @@
  *
  *    Unsupported pairs are caller bugs and end in Panic.
  */
+#include <emmintrin.h>
+#include <immintrin.h>
 #include <string.h>
 
 #include "panic.h"
@@ -156,6 +158,211 @@ RasterConvertLoop(void *dst, uint32_t dstPitch, const void *src, uint32_t srcPit
    }
 }
 
+/*
+ * SSE2 (always there on x86-64) row loops for the hottest pairs, eight
+ * pixels a step; the scalar function finishes each row. The vector forms
+ * place each replicated channel with masks and shifts in the 32-bit lane,
+ * the same bits the scalar widening gives.
+ */
+inline __m128i
+RasterVec16To32(__m128i v)
+{
+   const __m128i r = _mm_or_si128(_mm_slli_epi32(_mm_and_si128(v, _mm_set1_epi32(0xF800)), 8),
+                                  _mm_slli_epi32(_mm_and_si128(v, _mm_set1_epi32(0xE000)), 3));
+   const __m128i g = _mm_or_si128(_mm_slli_epi32(_mm_and_si128(v, _mm_set1_epi32(0x07E0)), 5),
+                                  _mm_srli_epi32(_mm_and_si128(v, _mm_set1_epi32(0x0600)), 1));
+   const __m128i b = _mm_or_si128(_mm_slli_epi32(_mm_and_si128(v, _mm_set1_epi32(0x001F)), 3),
+                                  _mm_srli_epi32(_mm_and_si128(v, _mm_set1_epi32(0x001C)), 2));
+   return _mm_or_si128(_mm_or_si128(r, g), _mm_or_si128(b, _mm_set1_epi32((int)0xFF000000u)));
+}
+
+inline __m128i
+RasterVec15To32(__m128i v)
+{
+   const __m128i r = _mm_or_si128(_mm_slli_epi32(_mm_and_si128(v, _mm_set1_epi32(0x7C00)), 9),
+                                  _mm_slli_epi32(_mm_and_si128(v, _mm_set1_epi32(0x7000)), 4));
+   const __m128i g = _mm_or_si128(_mm_slli_epi32(_mm_and_si128(v, _mm_set1_epi32(0x03E0)), 6),
+                                  _mm_slli_epi32(_mm_and_si128(v, _mm_set1_epi32(0x0380)), 1));
+   const __m128i b = _mm_or_si128(_mm_slli_epi32(_mm_and_si128(v, _mm_set1_epi32(0x001F)), 3),
+                                  _mm_srli_epi32(_mm_and_si128(v, _mm_set1_epi32(0x001C)), 2));
+   return _mm_or_si128(_mm_or_si128(r, g), _mm_or_si128(b, _mm_set1_epi32((int)0xFF000000u)));
+}
+
+/*
+ * Narrowing to 16-bit values in the low half of each lane: red and blue
+ * move in one multiply-add (blue * 1 + red * 2048), green by a shift.
+ */
+inline __m128i
+RasterVec32To16(__m128i p)
+{
+   const __m128i rb = _mm_and_si128(p, _mm_set1_epi32(0x00F800F8));
+   const __m128i g = _mm_and_si128(p, _mm_set1_epi32(0x0000FC00));
+   return _mm_or_si128(_mm_srli_epi32(_mm_madd_epi16(rb, _mm_set1_epi32(0x08000001)), 3),
+                       _mm_srli_epi32(g, 5));
+}
+
+inline __m128i
+RasterVec32To15(__m128i p)
+{
+   return _mm_or_si128(
+      _mm_or_si128(_mm_and_si128(_mm_srli_epi32(p, 9), _mm_set1_epi32(0x7C00)),
+                   _mm_and_si128(_mm_srli_epi32(p, 6), _mm_set1_epi32(0x03E0))),
+      _mm_and_si128(_mm_srli_epi32(p, 3), _mm_set1_epi32(0x001F)));
+}
+
+template <typename Vec, typename Scalar>
+void
+RasterWidenRows(void *dst, uint32_t dstPitch, const void *src, uint32_t srcPitch, uint32_t srcX,
+                uint32_t srcY, uint32_t dstX, uint32_t dstY, uint32_t width, uint32_t height,
+                Vec vec, Scalar scalar)
+{
+   const uint8_t *s = RasterAt((const uint8_t *)src, srcPitch, 2, srcX, srcY);
+   uint8_t *d = RasterAt((uint8_t *)dst, dstPitch, 4, dstX, dstY);
+   const __m128i zero = _mm_setzero_si128();
+
+   for (uint32_t j = 0; j < height; j++, s += srcPitch, d += dstPitch) {
+      uint32_t i = 0;
+      for (; i + 8 <= width; i += 8) {
+         __m128i v = _mm_loadu_si128((const __m128i *)(const void *)(s + (size_t)i * 2));
+         _mm_storeu_si128((__m128i *)(void *)(d + (size_t)i * 4), vec(_mm_unpacklo_epi16(v, zero)));
+         _mm_storeu_si128((__m128i *)(void *)(d + (size_t)i * 4 + 16),
+                          vec(_mm_unpackhi_epi16(v, zero)));
+      }
+      for (; i < width; i++) {
+         RasterStore<4>(d + (size_t)i * 4, scalar(RasterLoad<2>(s + (size_t)i * 2)));
+      }
+   }
+}
+
+template <typename Vec, typename Scalar>
+void
+RasterNarrowRows(void *dst, uint32_t dstPitch, const void *src, uint32_t srcPitch,
+                 uint32_t srcX, uint32_t srcY, uint32_t dstX, uint32_t dstY, uint32_t width,
+                 uint32_t height, Vec vec, Scalar scalar)
+{
+   const uint8_t *s = RasterAt((const uint8_t *)src, srcPitch, 4, srcX, srcY);
+   uint8_t *d = RasterAt((uint8_t *)dst, dstPitch, 2, dstX, dstY);
+
+   for (uint32_t j = 0; j < height; j++, s += srcPitch, d += dstPitch) {
+      uint32_t i = 0;
+      for (; i + 8 <= width; i += 8) {
+         __m128i a = _mm_loadu_si128((const __m128i *)(const void *)(s + (size_t)i * 4));
+         __m128i b = _mm_loadu_si128((const __m128i *)(const void *)(s + (size_t)i * 4 + 16));
+         /* packs saturates signed: bias into its range and back. */
+         const __m128i bias32 = _mm_set1_epi32(0x8000);
+         const __m128i packed = _mm_packs_epi32(_mm_sub_epi32(vec(a), bias32),
+                                                _mm_sub_epi32(vec(b), bias32));
+         _mm_storeu_si128((__m128i *)(void *)(d + (size_t)i * 2),
+                          _mm_xor_si128(packed, _mm_set1_epi16((short)0x8000)));
+      }
+      for (; i < width; i++) {
+         RasterStore<2>(d + (size_t)i * 2, scalar(RasterLoad<4>(s + (size_t)i * 4)));
+      }
+   }
+}
+
+/*
+ * 24 to 32 bits with one 4-byte load per pixel; the row's last pixel is
+ * read byte-wise so that no load reaches past the row.
+ */
+void
+Raster24To32Rows(void *dst, uint32_t dstPitch, const void *src, uint32_t srcPitch,
+                 uint32_t srcX, uint32_t srcY, uint32_t dstX, uint32_t dstY, uint32_t width,
+                 uint32_t height)
+{
+   const uint8_t *s = RasterAt((const uint8_t *)src, srcPitch, 3, srcX, srcY);
+   uint8_t *d = RasterAt((uint8_t *)dst, dstPitch, 4, dstX, dstY);
+
+   for (uint32_t j = 0; j < height && width > 0; j++, s += srcPitch, d += dstPitch) {
+      uint32_t i = 0;
+      for (; i + 1 < width; i++) {
+         RasterStore<4>(d + (size_t)i * 4, RasterLoad<4>(s + (size_t)i * 3) | 0xFF000000u);
+      }
+      RasterStore<4>(d + (size_t)i * 4, RasterLoad<3>(s + (size_t)i * 3) | 0xFF000000u);
+   }
+}
+
+/*
+ * 32 to 15/16 bits on AVX2 where the processor has it: sixteen pixels a
+ * step, red and blue moved by one multiply-add (blue + red * 2048, or
+ * * 1024 for 15 bits), and the unsigned pack AVX2 offers. The pack works
+ * within 128-bit halves; the permute puts the pixels back in order.
+ */
+__attribute__((target("avx2"))) void
+RasterNarrowRowsAvx2(void *dst, uint32_t dstPitch, const void *src, uint32_t srcPitch,
+                     uint32_t srcX, uint32_t srcY, uint32_t dstX, uint32_t dstY,
+                     uint32_t width, uint32_t height, bool to16)
+{
+   const uint8_t *s = RasterAt((const uint8_t *)src, srcPitch, 4, srcX, srcY);
+   uint8_t *d = RasterAt((uint8_t *)dst, dstPitch, 2, dstX, dstY);
+   const __m256i rbMask = _mm256_set1_epi32(0x00F800F8);
+   const __m256i gMask = _mm256_set1_epi32(to16 ? 0x0000FC00 : 0x0000F800);
+   const __m256i coeff = _mm256_set1_epi32(to16 ? 0x08000001 : 0x04000001);
+
+   const __m128i gCount = _mm_cvtsi32_si128(to16 ? 5 : 6);
+   /* A macro: 256-bit values cannot cross a call or a lambda of another target. */
+#define RASTER_NARROW_AVX2(p)                                                                  \
+   _mm256_or_si256(                                                                            \
+      _mm256_srli_epi32(_mm256_madd_epi16(_mm256_and_si256((p), rbMask), coeff), 3),           \
+      _mm256_srl_epi32(_mm256_and_si256((p), gMask), gCount))
+   for (uint32_t j = 0; j < height; j++, s += srcPitch, d += dstPitch) {
+      uint32_t i = 0;
+      for (; i + 16 <= width; i += 16) {
+         __m256i a = _mm256_loadu_si256((const __m256i *)(const void *)(s + (size_t)i * 4));
+         __m256i b = _mm256_loadu_si256((const __m256i *)(const void *)(s + (size_t)i * 4 + 32));
+         __m256i packed = _mm256_permute4x64_epi64(
+            _mm256_packus_epi32(RASTER_NARROW_AVX2(a), RASTER_NARROW_AVX2(b)), 0xD8);
+         _mm256_storeu_si256((__m256i *)(void *)(d + (size_t)i * 2), packed);
+      }
+      for (; i < width; i++) {
+         uint32_t p = RasterLoad<4>(s + (size_t)i * 4);
+         RasterStore<2>(d + (size_t)i * 2, to16 ? Raster32To16(p) : Raster32To15(p));
+      }
+   }
+#undef RASTER_NARROW_AVX2
+}
+
+/* 15/16 to 32 bits on AVX2: the SSE2 placement of each channel, eight pixels per half. */
+__attribute__((target("avx2"))) void
+RasterWidenRowsAvx2(void *dst, uint32_t dstPitch, const void *src, uint32_t srcPitch,
+                    uint32_t srcX, uint32_t srcY, uint32_t dstX, uint32_t dstY,
+                    uint32_t width, uint32_t height, bool from16)
+{
+   const uint8_t *s = RasterAt((const uint8_t *)src, srcPitch, 2, srcX, srcY);
+   uint8_t *d = RasterAt((uint8_t *)dst, dstPitch, 4, dstX, dstY);
+   /* Masks and left shifts of the two parts of red and green; blue is the same in both. */
+   const __m256i rHi = _mm256_set1_epi32(from16 ? 0xF800 : 0x7C00);
+   const __m256i rLo = _mm256_set1_epi32(from16 ? 0xE000 : 0x7000);
+   const __m128i rHiN = _mm_cvtsi32_si128(from16 ? 8 : 9), rLoN = _mm_cvtsi32_si128(from16 ? 3 : 4);
+   const __m256i gHi = _mm256_set1_epi32(from16 ? 0x07E0 : 0x03E0);
+   const __m128i gHiN = _mm_cvtsi32_si128(from16 ? 5 : 6);
+   const __m256i alpha = _mm256_set1_epi32((int)0xFF000000u);
+   const __m256i b5 = _mm256_set1_epi32(0x1F), b3 = _mm256_set1_epi32(0x1C);
+
+   for (uint32_t j = 0; j < height; j++, s += srcPitch, d += dstPitch) {
+      uint32_t i = 0;
+      for (; i + 8 <= width; i += 8) {
+         const __m256i v = _mm256_cvtepu16_epi32(
+            _mm_loadu_si128((const __m128i *)(const void *)(s + (size_t)i * 2)));
+         const __m256i r = _mm256_or_si256(_mm256_sll_epi32(_mm256_and_si256(v, rHi), rHiN),
+                                           _mm256_sll_epi32(_mm256_and_si256(v, rLo), rLoN));
+         /* Green's low part: bits 9-10 >> 1 for 6 bits, bits 7-9 << 1 for 5 bits. */
+         const __m256i gLow =
+            from16 ? _mm256_srli_epi32(_mm256_and_si256(v, _mm256_set1_epi32(0x0600)), 1)
+                   : _mm256_slli_epi32(_mm256_and_si256(v, _mm256_set1_epi32(0x0380)), 1);
+         const __m256i g = _mm256_or_si256(_mm256_sll_epi32(_mm256_and_si256(v, gHi), gHiN), gLow);
+         const __m256i b = _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(v, b5), 3),
+                                           _mm256_srli_epi32(_mm256_and_si256(v, b3), 2));
+         _mm256_storeu_si256((__m256i *)(void *)(d + (size_t)i * 4),
+                             _mm256_or_si256(_mm256_or_si256(r, g), _mm256_or_si256(b, alpha)));
+      }
+      for (; i < width; i++) {
+         uint32_t v = RasterLoad<2>(s + (size_t)i * 2);
+         RasterStore<4>(d + (size_t)i * 4, from16 ? Raster16To32(v) : Raster15To32(v));
+      }
+   }
+}
+
 [[noreturn]] void
 RasterInvalidConversion(int caseNo, int srcDepth, int dstDepth)
 {
@@ -198,6 +405,12 @@ RasterConvertPseudo(void *dst, uint32_t dstPitch, int dstDepth, const void *src,
 
 } // namespace
 
+/* Read in a static initialiser, which may run before the C library's own probe. */
+bool rasterUseAvx2 = [] {
+   __builtin_cpu_init();
+   return __builtin_cpu_supports("avx2") != 0;
+}();
+
 void
 Raster_ConvertIndexedTo32(void *dst, uint32_t dstPitch, const void *src, uint32_t srcPitch,
                           const uint32_t *palette, uint32_t srcX, uint32_t srcY, uint32_t dstX,
@@ -237,16 +450,22 @@ Raster_ConvertTo32(void *dst, uint32_t dstPitch, const void *src, uint32_t srcPi
    }
    switch (srcDepth) {
    case 15:
-      RasterConvertLoop<2, 4>(dst, dstPitch, src, srcPitch, srcX, srcY, dstX, dstY, width,
-                              height, Raster15To32);
-      return;
    case 16:
-      RasterConvertLoop<2, 4>(dst, dstPitch, src, srcPitch, srcX, srcY, dstX, dstY, width,
-                              height, Raster16To32);
+      if (rasterUseAvx2) {
+         RasterWidenRowsAvx2(dst, dstPitch, src, srcPitch, srcX, srcY, dstX, dstY, width,
+                             height, srcDepth == 16);
+      } else if (srcDepth == 16) {
+         RasterWidenRows(dst, dstPitch, src, srcPitch, srcX, srcY, dstX, dstY, width, height,
+                         [](__m128i x) { return RasterVec16To32(x); },
+                         [](uint32_t x) { return Raster16To32(x); });
+      } else {
+         RasterWidenRows(dst, dstPitch, src, srcPitch, srcX, srcY, dstX, dstY, width, height,
+                         [](__m128i x) { return RasterVec15To32(x); },
+                         [](uint32_t x) { return Raster15To32(x); });
+      }
       return;
    case 24:
-      RasterConvertLoop<3, 4>(dst, dstPitch, src, srcPitch, srcX, srcY, dstX, dstY, width,
-                              height, [](uint32_t v) { return v | 0xFF000000u; });
+      Raster24To32Rows(dst, dstPitch, src, srcPitch, srcX, srcY, dstX, dstY, width, height);
       return;
    case 32:
       Raster_CopyRect(dst, dstPitch, src, srcPitch, 4, srcX, srcY, dstX, dstY, width, height);
@@ -271,12 +490,19 @@ Raster_ConvertFrom32(void *dst, uint32_t dstPitch, int dstDepth, const void *src
       return;
    }
    case 15:
-      RasterConvertLoop<4, 2>(dst, dstPitch, src, srcPitch, srcX, srcY, dstX, dstY, width,
-                              height, Raster32To15);
-      return;
    case 16:
-      RasterConvertLoop<4, 2>(dst, dstPitch, src, srcPitch, srcX, srcY, dstX, dstY, width,
-                              height, Raster32To16);
+      if (rasterUseAvx2) {
+         RasterNarrowRowsAvx2(dst, dstPitch, src, srcPitch, srcX, srcY, dstX, dstY, width,
+                              height, dstDepth == 16);
+      } else if (dstDepth == 16) {
+         RasterNarrowRows(dst, dstPitch, src, srcPitch, srcX, srcY, dstX, dstY, width, height,
+                          [](__m128i x) { return RasterVec32To16(x); },
+                          [](uint32_t x) { return Raster32To16(x); });
+      } else {
+         RasterNarrowRows(dst, dstPitch, src, srcPitch, srcX, srcY, dstX, dstY, width, height,
+                          [](__m128i x) { return RasterVec32To15(x); },
+                          [](uint32_t x) { return Raster32To15(x); });
+      }
       return;
    case 24:
       RasterConvertLoop<4, 3>(dst, dstPitch, src, srcPitch, srcX, srcY, dstX, dstY, width,

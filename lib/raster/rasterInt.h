@@ -1,13 +1,17 @@
 /*
  * rasterInt.h --
  *
- *    What the raster files share: pixel addressing. Offsets are formed in
- *    size_t so that a large buffer cannot wrap a 32-bit product.
+ *    What the raster files share: pixel addressing (offsets are formed in
+ *    size_t so that a large buffer cannot wrap a 32-bit product) and the
+ *    choice of vector rows.
  */
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
+
+/* Set at start-up from the processor; tests clear it to run the SSE2 rows too. */
+extern bool rasterUseAvx2;
 
 template <typename T>
 static inline T *

@@ -12,6 +12,7 @@
  *    fit in 32 bits. No mode reads outside srcRect: every position at or
  *    beyond the last pixel (row) takes the last one, below 0 the first.
  */
+#include <emmintrin.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -44,6 +45,40 @@ RasterBlend2(uint32_t a, uint32_t b, uint32_t w)
    return rb | ag;
 }
 
+/*
+ * The same blend on SSE2 for two pixels in the low 64 bits of a and b,
+ * weights (256 - w, w) per pixel in 16-bit lanes: the products and their
+ * sum stay below 0x10000, so the 16-bit lanes give exactly the scalar result.
+ */
+inline __m128i
+RasterBlendLanes(__m128i a, __m128i b, __m128i iw, __m128i w)
+{
+   const __m128i zero = _mm_setzero_si128();
+   return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(a, zero), iw),
+                                       _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), w)),
+                         8);
+}
+
+/* out[i] = blend of a[i] and b[i] with one weight for the whole row. */
+void
+RasterBlendRow(uint32_t *out, const uint32_t *a, const uint32_t *b, uint32_t n, uint32_t w)
+{
+   const __m128i wv = _mm_set1_epi16((short)w), iwv = _mm_set1_epi16((short)(256 - w));
+   uint32_t i = 0;
+
+   for (; i + 4 <= n; i += 4) {
+      __m128i va = _mm_loadu_si128((const __m128i *)(const void *)(a + i));
+      __m128i vb = _mm_loadu_si128((const __m128i *)(const void *)(b + i));
+      __m128i lo = RasterBlendLanes(va, vb, iwv, wv);
+      __m128i hi = RasterBlendLanes(_mm_srli_si128(va, 8), _mm_srli_si128(vb, 8), iwv, wv);
+      _mm_storeu_si128((__m128i *)(void *)(out + i), _mm_packus_epi16(lo, hi));
+   }
+   for (; i < n; i++) {
+      uint32_t v = RasterBlend2(a[i], b[i], w);
+      memcpy(&out[i], &v, 4);
+   }
+}
+
 inline uint32_t
 RasterLoad32(const uint8_t *p)
 {
@@ -71,7 +106,66 @@ struct RasterScaler {
    uint32_t cacheRows;
    uint8_t *cache;           /* cacheRows buffers of outW * 4 + 4 bytes */
    int64_t cachedRow[kMaxCacheRows];
+   /*
+    * Nearest and two-tap modes: the source column (and weight) of every
+    * destination column, the same for every row, so worked out once.
+    * Two-tap positions before the first pixel take weight 0 on pixels 0
+    * and 1, those at or past the last weight 256 on the last two: the
+    * blend then gives exactly the first or the last pixel.
+    */
+   int32_t *colIdx;
+   uint16_t (*colW)[4];      /* two-tap weight, four times for the lanes */
 };
+
+enum class RasterHMode { Nearest, TwoTap, Box };
+
+RasterHMode
+RasterHorizontalMode(const RasterScaler *sc)
+{
+   if (!sc->filter || sc->srcW == 1 || sc->stepX == 0x10000) {
+      return RasterHMode::Nearest;
+   }
+   return sc->stepX < 0x20000 ? RasterHMode::TwoTap : RasterHMode::Box;
+}
+
+void
+RasterBuildColumns(RasterScaler *sc)
+{
+   const RasterHMode mode = RasterHorizontalMode(sc);
+   const int64_t lastPos = (sc->srcW - 1) << 16;
+   int64_t x = sc->startX;
+
+   sc->colIdx = nullptr;
+   sc->colW = nullptr;
+   if (mode == RasterHMode::Box) {
+      return;
+   }
+   sc->colIdx = (int32_t *)Util_SafeMalloc((size_t)sc->outW * sizeof *sc->colIdx + 1);
+   if (mode == RasterHMode::TwoTap) {
+      sc->colW = (uint16_t(*)[4])Util_SafeMalloc((size_t)sc->outW * sizeof *sc->colW + 1);
+   }
+   for (uint32_t i = 0; i < sc->outW; i++, x += sc->stepX) {
+      int64_t idx;
+      uint16_t w = 0;
+      if (mode == RasterHMode::Nearest) {
+         idx = x >= lastPos ? sc->srcW - 1 : x < 0 ? 0 : x >> 16;
+      } else if (x < 0) {
+         idx = 0;
+      } else if (x >= lastPos) {
+         idx = sc->srcW - 2;
+         w = 256;
+      } else {
+         idx = x >> 16;
+         w = (uint16_t)(((x & 0xFFFF) + 128) >> 8);
+      }
+      sc->colIdx[i] = (int32_t)idx;
+      if (sc->colW != nullptr) {
+         for (uint16_t &lane : sc->colW[i]) {
+            lane = w;
+         }
+      }
+   }
+}
 
 /* The horizontal pass: outW pixels of source row r. */
 void
@@ -83,35 +177,45 @@ Raster_ScaleRow(const RasterScaler *sc, int64_t r, uint32_t *out)
    const int64_t step = sc->stepX;
    int64_t x = sc->startX;
 
-   if (!sc->filter || sc->srcW == 1 || step == 0x10000) {
-      uint32_t i = 0;
-      /* Four at a time while the fourth position is still inside the row. */
-      if (x >= 0) {
-         for (; i + 4 <= sc->outW && x + 3 * step < lastPos; i += 4, x += 4 * step) {
-            out[i] = RasterLoad32(row + (x >> 16) * 4);
-            out[i + 1] = RasterLoad32(row + ((x + step) >> 16) * 4);
-            out[i + 2] = RasterLoad32(row + ((x + 2 * step) >> 16) * 4);
-            out[i + 3] = RasterLoad32(row + ((x + 3 * step) >> 16) * 4);
-         }
-      }
-      for (; i < sc->outW; i++, x += step) {
-         out[i] = x >= lastPos ? lastPx : RasterLoad32(row + (x < 0 ? 0 : x >> 16) * 4);
+   const RasterHMode mode = RasterHorizontalMode(sc);
+   if (mode == RasterHMode::Nearest) {
+      const int32_t *idx = sc->colIdx;
+      const uint32_t outW = sc->outW;
+      for (uint32_t i = 0; i < outW; i++) {
+         out[i] = RasterLoad32(row + (size_t)idx[i] * 4);
       }
       return;
    }
-
-   if (step < 0x20000) {
-      const uint32_t firstPx = RasterLoad32(row);
-      for (uint32_t i = 0; i < sc->outW; i++, x += step) {
-         if (x < 0) {
-            out[i] = firstPx;
-         } else if (x >= lastPos) {
-            out[i] = lastPx;
-         } else {
-            const uint8_t *p = row + (x >> 16) * 4;
-            out[i] = RasterBlend2(RasterLoad32(p), RasterLoad32(p + 4),
-                                  (uint32_t)(((x & 0xFFFF) + 128) >> 8));
-         }
+   if (mode == RasterHMode::TwoTap) {
+      /* Locals: the stores through out could otherwise alias the scaler record. */
+      const int32_t *idx = sc->colIdx;
+      const uint16_t(*colW)[4] = sc->colW;
+      const uint32_t outW = sc->outW;
+      const __m128i full = _mm_set1_epi16(256);
+      uint32_t i = 0;
+      for (; i + 4 <= outW; i += 4) {
+         /* Both taps of a pixel are neighbours: one 8-byte load holds them. */
+         const __m128i q0 =
+            _mm_loadl_epi64((const __m128i *)(const void *)(row + (size_t)idx[i] * 4));
+         const __m128i q1 =
+            _mm_loadl_epi64((const __m128i *)(const void *)(row + (size_t)idx[i + 1] * 4));
+         const __m128i q2 =
+            _mm_loadl_epi64((const __m128i *)(const void *)(row + (size_t)idx[i + 2] * 4));
+         const __m128i q3 =
+            _mm_loadl_epi64((const __m128i *)(const void *)(row + (size_t)idx[i + 3] * 4));
+         const __m128i ab01 = _mm_unpacklo_epi32(q0, q1);   /* a0 a1 b0 b1 */
+         const __m128i ab23 = _mm_unpacklo_epi32(q2, q3);
+         const __m128i a01 = ab01, b01 = _mm_srli_si128(ab01, 8);
+         const __m128i a23 = ab23, b23 = _mm_srli_si128(ab23, 8);
+         const __m128i w01 = _mm_loadu_si128((const __m128i *)(const void *)colW[i]);
+         const __m128i w23 = _mm_loadu_si128((const __m128i *)(const void *)colW[i + 2]);
+         const __m128i lo = RasterBlendLanes(a01, b01, _mm_sub_epi16(full, w01), w01);
+         const __m128i hi = RasterBlendLanes(a23, b23, _mm_sub_epi16(full, w23), w23);
+         _mm_storeu_si128((__m128i *)(void *)(out + i), _mm_packus_epi16(lo, hi));
+      }
+      for (; i < outW; i++) {
+         const uint8_t *p = row + (size_t)idx[i] * 4;
+         out[i] = RasterBlend2(RasterLoad32(p), RasterLoad32(p + 4), colW[i][0]);
       }
       return;
    }
@@ -165,7 +269,7 @@ const uint32_t *
 RasterCachedRow(RasterScaler *sc, int64_t r)
 {
    uint32_t e = (uint32_t)(r % sc->cacheRows);
-   uint32_t *buf = (uint32_t *)(void *)(sc->cache + (size_t)e * (sc->outW * 4 + 4));
+   uint32_t *buf = (uint32_t *)(void *)(sc->cache + (size_t)e * ((size_t)sc->outW * 4 + 4));
    if (sc->cachedRow[e] != r) {
       Raster_ScaleRow(sc, r, buf);
       sc->cachedRow[e] = r;
@@ -192,11 +296,7 @@ Raster_ScaleRows(RasterScaler *sc, uint8_t *dstRow, uint32_t dstPitch, uint32_t 
       } else if (acc == nullptr) {
          const uint32_t *a = RasterCachedRow(sc, RasterClampRow(sc, y));
          const uint32_t *b = RasterCachedRow(sc, RasterClampRow(sc, y + 0x10000));
-         uint32_t w = (uint32_t)(((y & 0xFFFF) + 128) >> 8);
-         for (uint32_t i = 0; i < sc->outW; i++) {
-            uint32_t v = RasterBlend2(a[i], b[i], w);
-            memcpy(&out[i], &v, 4);
-         }
+         RasterBlendRow(out, a, b, sc->outW, (uint32_t)(((y & 0xFFFF) + 128) >> 8));
       } else {
          memset(acc, 0, (size_t)sc->outW * 4 * sizeof *acc);
          int64_t pos = y < 0 ? 0 : y;
@@ -287,12 +387,15 @@ Raster_ScaleRect(void *dst, uint32_t dstPitch, const Rect *dstRect, const Rect *
    for (int64_t &r : sc.cachedRow) {
       r = -1;
    }
-   sc.cache = (uint8_t *)Util_SafeMalloc((size_t)sc.cacheRows * (sc.outW * 4 + 4));
+   sc.cache = (uint8_t *)Util_SafeMalloc((size_t)sc.cacheRows * ((size_t)sc.outW * 4 + 4));
+   RasterBuildColumns(&sc);
 
    uint8_t *dstRow = (uint8_t *)dst + (ptrdiff_t)clipped.top * dstPitch +
                      (ptrdiff_t)clipped.left * 4;
    Raster_ScaleRows(&sc, dstRow, dstPitch, (uint32_t)((int64_t)clipped.bottom - clipped.top));
    free(sc.cache);
+   free(sc.colIdx);
+   free(sc.colW);
 }
 
 void

@@ -2,9 +2,11 @@
 
 #include <string.h>
 
+#include <memory>
 #include <vector>
 
 #include "raster.h"
+#include "rasterInt.h"
 
 namespace {
 
@@ -77,9 +79,98 @@ TEST(RasterConvert, TrueColourPairs)
       {"Green565To6", 16, 6, 0x07E0, 0x0C},
       {"Same16IsCopy", 16, 16, 0xBEEF, 0xBEEF},
       {"Same8IsCopy", 8, 8, 0x5A, 0x5A},
+      {"Same3IsOneByteCopy", 3, 3, 0xA4, 0xA4},
+      {"Same15IsTwoByteCopy", 15, 15, 0xFFFF, 0xFFFF},
+      {"Same24IsThreeByteCopy", 24, 24, 0x123456, 0x123456},
    };
    for (const ConvRow &r : rows) {
       EXPECT_EQ(ConvertOne(r.srcDepth, r.dstDepth, r.in), r.out) << r.name;
+   }
+}
+
+uint32_t
+Rep(uint32_t c, int bits)
+{
+   /* Widening by repeating the channel's bits from the top. */
+   uint32_t v = 0;
+   for (int have = 0; have < 8; have += bits) {
+      v = (v << bits) | c;
+   }
+   return (v >> (((8 + bits - 1) / bits) * bits - 8)) & 0xFF;
+}
+
+/* Every 16-bit value in one long row (the vector loop and its scalar tail). */
+TEST(RasterConvert, EveryShortPixelWidensLikeReplication)
+{
+   std::vector<uint16_t> src(65536 + 5);
+   for (size_t i = 0; i < src.size(); i++) {
+      src[i] = (uint16_t)i;
+   }
+   const bool avx2 = rasterUseAvx2;
+   for (bool vectorWide : {false, avx2}) {
+   rasterUseAvx2 = vectorWide;
+   for (int depth : {15, 16}) {
+      std::vector<uint32_t> dst(src.size());
+      Raster_ConvertPixels(dst.data(), (uint32_t)dst.size() * 4, 32, src.data(),
+                           (uint32_t)src.size() * 2, depth, false, nullptr, 0, 0, 0, 0,
+                           (uint32_t)src.size(), 1);
+      for (size_t i = 0; i < src.size(); i++) {
+         uint32_t v = src[i], r, g, b;
+         if (depth == 16) {
+            r = Rep(v >> 11, 5), g = Rep((v >> 5) & 63, 6), b = Rep(v & 31, 5);
+         } else {
+            r = Rep((v >> 10) & 31, 5), g = Rep((v >> 5) & 31, 5), b = Rep(v & 31, 5);
+         }
+         ASSERT_EQ(dst[i], 0xFF000000u | r << 16 | g << 8 | b)
+            << depth << " value " << v << " avx2 " << vectorWide;
+      }
+   }
+   }
+   rasterUseAvx2 = avx2;
+}
+
+TEST(RasterConvert, NarrowingKeepsTheTopBits)
+{
+   const bool avx2 = rasterUseAvx2;
+   for (bool vectorWide : {false, avx2}) {
+   rasterUseAvx2 = vectorWide;
+   std::vector<uint32_t> src(1000 + 3);
+   uint32_t x = 12345;
+   for (uint32_t &p : src) {
+      x = x * 1103515245u + 12345u;
+      p = x;
+   }
+   for (int depth : {15, 16}) {
+      std::vector<uint16_t> dst(src.size());
+      Raster_ConvertPixels(dst.data(), (uint32_t)dst.size() * 2, depth, src.data(),
+                           (uint32_t)src.size() * 4, 32, false, nullptr, 0, 0, 0, 0,
+                           (uint32_t)src.size(), 1);
+      for (size_t i = 0; i < src.size(); i++) {
+         uint32_t r = (src[i] >> 16) & 0xFF, g = (src[i] >> 8) & 0xFF, b = src[i] & 0xFF;
+         uint32_t want = depth == 16 ? (r >> 3) << 11 | (g >> 2) << 5 | b >> 3
+                                     : (r >> 3) << 10 | (g >> 3) << 5 | b >> 3;
+         ASSERT_EQ(dst[i], want) << depth << " pixel " << i << " avx2 " << vectorWide;
+      }
+   }
+   }
+   rasterUseAvx2 = avx2;
+}
+
+TEST(RasterConvert, TrueColourRowsReadNothingPastTheSource)
+{
+   for (uint32_t width : {1u, 2u, 7u, 9u, 17u}) {
+      /* Exactly sized: ASan reports a load past the last pixel. */
+      std::unique_ptr<uint8_t[]> src(new uint8_t[width * 3]);
+      for (uint32_t i = 0; i < width * 3; i++) {
+         src[i] = (uint8_t)(i * 11 + 1);
+      }
+      std::vector<uint32_t> dst(width);
+      Raster_ConvertPixels(dst.data(), width * 4, 32, src.get(), width * 3, 24, false, nullptr,
+                           0, 0, 0, 0, width, 1);
+      for (uint32_t i = 0; i < width; i++) {
+         uint32_t want = 0xFF000000u | src[i * 3 + 2] << 16 | src[i * 3 + 1] << 8 | src[i * 3];
+         EXPECT_EQ(dst[i], want) << "width " << width << " pixel " << i;
+      }
    }
 }
 

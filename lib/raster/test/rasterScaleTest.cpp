@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -100,6 +101,54 @@ TEST(RasterScale, ClippedScaleEqualsTheCropOfTheWholeScale)
                                                    << filter;
             }
          }
+      }
+   }
+}
+
+/* Linear interpolation, one pixel at a time, straight from the 16.16 positions. */
+uint32_t
+Lerp(uint32_t a, uint32_t b, uint32_t w)
+{
+   uint32_t v = 0;
+   for (int c = 0; c < 32; c += 8) {
+      v |= ((((a >> c) & 0xFF) * (256 - w) + ((b >> c) & 0xFF) * w) >> 8) << c;
+   }
+   return v;
+}
+
+TEST(RasterScale, FilteredEnlargementMatchesPlainInterpolation)
+{
+   const int w = 37, h = 23, dw = 50, dh = 31;   /* steps between 1/2 and 1: two taps */
+   std::vector<uint32_t> src(w * h);
+   uint32_t seed = 99;
+   for (uint32_t &p : src) {
+      seed = seed * 1664525u + 1013904223u;
+      p = seed;
+   }
+   std::vector<uint32_t> got = Scale(src.data(), w, h, dw, dh, RASTER_SCALE_FILTER);
+   const int64_t stepX = (int64_t)(65536.0f / ((float)dw / w));
+   const int64_t stepY = (int64_t)(65536.0f / ((float)dh / h));
+   auto px = [&](int64_t x, int64_t y) {
+      x = std::clamp<int64_t>(x, 0, w - 1);
+      y = std::clamp<int64_t>(y, 0, h - 1);
+      return src[y * w + x];
+   };
+   auto row = [&](int64_t y, int64_t x) {
+      if (x < 0) {
+         return px(0, y);
+      }
+      if (x >= (int64_t)(w - 1) << 16) {
+         return px(w - 1, y);
+      }
+      return Lerp(px(x >> 16, y), px((x >> 16) + 1, y), (uint32_t)(((x & 0xFFFF) + 128) >> 8));
+   };
+   for (int j = 0; j < dh; j++) {
+      int64_t y = j * stepY + stepY / 2 - 0x8000;
+      int64_t ya = (y < 0 ? 0 : y) >> 16, yb = ((y + 0x10000) < 0 ? 0 : y + 0x10000) >> 16;
+      for (int i = 0; i < dw; i++) {
+         int64_t x = i * stepX + stepX / 2 - 0x8000;
+         uint32_t want = Lerp(row(ya, x), row(yb, x), (uint32_t)(((y & 0xFFFF) + 128) >> 8));
+         ASSERT_EQ(got[j * dw + i], want) << "(" << i << "," << j << ")";
       }
    }
 }
