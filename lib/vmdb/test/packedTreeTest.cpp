@@ -1,0 +1,238 @@
+/*
+ * Prefix sharing of RbPackedTree: which keys get a block and how long it
+ * is, reference counts that never wrap, and blocks freed with their last
+ * key whatever the erase order.
+ */
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "poolTestUtil.h"
+#include "treeTestUtil.h"
+#include "vmdbRbTree.h"
+
+namespace {
+
+struct PackedFixture : ::testing::Test {
+   MemPool pool = pooltest::CountingPool();
+   RbPackedTree *t = nullptr;
+
+   void SetUp() override {
+      pooltest::g_live = 0;
+      t = RbPackedTree_NewInPool(&pool);
+      ASSERT_NE(t, nullptr);
+   }
+   void TearDown() override {
+      RbPackedTree_Destroy(t);
+      EXPECT_EQ(pooltest::g_live, 0) << "no block, suffix or node left behind";
+   }
+
+   RbPackedTreeNode *Insert(const std::string &k, uint64_t v = 0) {
+      RbPackedKey key = RbPackedTree_PathKey(t, k.c_str());
+      return RbPackedTree_Insert(t, &key, v);
+   }
+   RbPackedTreeNode *Find(const std::string &k) {
+      RbPackedKey key = RbPackedTree_PathKey(t, k.c_str());
+      return RbPackedTree_Find(t, &key);
+   }
+   const char *Suffix(const RbPackedTreeNode *n) {
+      return n->key.suffix != 0 ? (const char *)MemPool_ToPtr(&t->pool, n->key.suffix)
+                                : nullptr;
+   }
+   uint16_t BlockCount(const RbPackedTreeNode *n) {
+      uint16_t c;
+      memcpy(&c, MemPool_ToPtr(&t->pool, n->key.prefix), sizeof c);
+      return c;
+   }
+   std::string BlockChars(const RbPackedTreeNode *n) {
+      return std::string(RBPREFIXBLOCK_CHARS(MemPool_ToPtr(&t->pool, n->key.prefix)),
+                         n->key.prefixLength);
+   }
+   std::string Key(const RbPackedTreeNode *n) {
+      char buf[512];
+      RbPackedTree_KeyString(t, n, buf, sizeof buf);
+      return buf;
+   }
+   /* Every block's stored count equals the number of keys that use it. */
+   ::testing::AssertionResult CountsMatchUsers() {
+      std::map<uint64_t, uint32_t> users;
+      for (RbPackedTreeNode *n = RbPackedTree_First(t); n; n = RbPackedTree_Next(t, n)) {
+         if (n->key.prefix != 0) {
+            users[n->key.prefix]++;
+         }
+      }
+      for (RbPackedTreeNode *n = RbPackedTree_First(t); n; n = RbPackedTree_Next(t, n)) {
+         if (n->key.prefix != 0 && BlockCount(n) != users[n->key.prefix]) {
+            return ::testing::AssertionFailure() << "block of " << Key(n) << " counts "
+                                                 << BlockCount(n) << ", used by "
+                                                 << users[n->key.prefix];
+         }
+      }
+      return ::testing::AssertionSuccess();
+   }
+};
+
+TEST_F(PackedFixture, NeighboursShareAFourteenCharacterBlock)
+{
+   RbPackedTreeNode *a = Insert("/vm/#1/config/a");
+   EXPECT_EQ(a->key.prefix, 0u) << "a lone key has no block";
+   EXPECT_STREQ(Suffix(a), "/vm/#1/config/a");
+
+   RbPackedTreeNode *b = Insert("/vm/#1/config/b");
+   ASSERT_NE(a->key.prefix, 0u);
+   EXPECT_EQ(a->key.prefix, b->key.prefix);
+   EXPECT_EQ(BlockChars(a), "/vm/#1/config/");
+   EXPECT_EQ(BlockCount(a), 2);
+   EXPECT_EQ(a->key.prefixLength, 14);
+   EXPECT_EQ(b->key.prefixLength, 14);
+   EXPECT_STREQ(Suffix(a), "a");
+   EXPECT_STREQ(Suffix(b), "b");
+
+   /* 13 shared characters round down to 8: within the block, take 13 of it. */
+   RbPackedTreeNode *x = Insert("/vm/#1/configX");
+   EXPECT_EQ(x->key.prefix, a->key.prefix);
+   EXPECT_EQ(BlockCount(a), 3);
+   EXPECT_EQ(x->key.prefixLength, 13);
+   EXPECT_STREQ(Suffix(x), "X");
+
+   EXPECT_EQ(Find("/vm/#1/configX"), x);
+   EXPECT_EQ(Find("/vm/#1/config/b"), b);
+   EXPECT_EQ(Find("/vm/#1/config/"), nullptr);
+   std::vector<std::string> keys;
+   for (RbPackedTreeNode *n = RbPackedTree_First(t); n; n = RbPackedTree_Next(t, n)) {
+      keys.push_back(Key(n));
+   }
+   EXPECT_EQ(keys, (std::vector<std::string>{"/vm/#1/config/a", "/vm/#1/config/b",
+                                             "/vm/#1/configX"}));
+}
+
+TEST_F(PackedFixture, SevenSharedCharactersMakeNoBlock)
+{
+   RbPackedTreeNode *a = Insert("/abcdefX");
+   RbPackedTreeNode *b = Insert("/abcdefY");
+   EXPECT_EQ(a->key.prefix, 0u);
+   EXPECT_EQ(b->key.prefix, 0u);
+   RbPackedTreeNode *c = Insert("/abcdefgh1");
+   RbPackedTreeNode *d = Insert("/abcdefgh2");
+   EXPECT_NE(c->key.prefix, 0u) << "9 shared characters do";
+   EXPECT_EQ(c->key.prefix, d->key.prefix);
+}
+
+TEST_F(PackedFixture, LongerSharingGetsANewBlockAtTheNextMultipleOfEight)
+{
+   RbPackedTreeNode *a = Insert("/vm/#1/config/aaaaaaaa1");
+   RbPackedTreeNode *b = Insert("/vm/#1/config/b");
+   EXPECT_EQ(a->key.prefixLength, 14);
+   uint64_t first = a->key.prefix;
+   /* 22 shared characters: 16 > 14, so the two get a block of their own. */
+   RbPackedTreeNode *c = Insert("/vm/#1/config/aaaaaaaa2");
+   EXPECT_NE(c->key.prefix, first);
+   EXPECT_EQ(c->key.prefix, a->key.prefix);
+   EXPECT_EQ(a->key.prefixLength, 22);
+   EXPECT_EQ(b->key.prefix, first);
+   EXPECT_TRUE(CountsMatchUsers());
+   EXPECT_EQ(Key(a), "/vm/#1/config/aaaaaaaa1") << "sharing never changes a full key";
+}
+
+TEST_F(PackedFixture, KeyThatIsItsNeighboursPrefixHasEmptySuffix)
+{
+   Insert("/vm/#1/config/a/");
+   RbPackedTreeNode *p = Insert("/vm/#1/config/");
+   EXPECT_NE(p->key.prefix, 0u);
+   EXPECT_EQ(p->key.suffix, 0u);
+   EXPECT_EQ(Find("/vm/#1/config/"), p);
+   EXPECT_EQ(Key(p), "/vm/#1/config/");
+   RbPackedTreeNode *dup = Insert("/vm/#1/config/");
+   EXPECT_EQ(dup->key.suffix, 0u) << "an equal key shares all of it";
+   EXPECT_TRUE(CountsMatchUsers());
+}
+
+TEST_F(PackedFixture, EraseInAnyOrderFreesBlockWithLastKey)
+{
+   std::vector<std::string> keys = {"/vm/#1/config/a", "/vm/#1/config/b", "/vm/#1/configX"};
+   std::vector<int> order = {0, 1, 2};
+   do {
+      for (const std::string &k : keys) {
+         Insert(k);
+      }
+      int64_t withBlock = pooltest::g_live;
+      for (size_t i = 0; i < order.size(); i++) {
+         RbPackedTree_Erase(t, Find(keys[order[i]]));
+         ASSERT_TRUE(CountsMatchUsers());
+         for (size_t j = i + 1; j < order.size(); j++) {
+            ASSERT_NE(Find(keys[order[j]]), nullptr);
+         }
+      }
+      EXPECT_LT(pooltest::g_live, withBlock);
+      EXPECT_EQ(pooltest::g_live, 3) << "handle, header and sentinel only";
+   } while (std::next_permutation(order.begin(), order.end()));
+}
+
+/*
+ * 65536 keys that all share between 8 and 15 characters with each other
+ * all want the first block: the count must stop at 65535 and the next key
+ * stay unshared, or erasing would free a block still in use.
+ */
+TEST_F(PackedFixture, BlockCountNeverWraps)
+{
+   std::vector<std::string> keys;
+   char buf[32];
+   for (uint32_t i = 0; i < 65537; i++) {
+      snprintf(buf, sizeof buf, "/abcdefg%07x", i * 40503u % 0x1000000u);
+      keys.push_back(buf);
+   }
+   uint16_t maxCount = 0;
+   std::vector<RbPackedTreeNode *> nodes;
+   for (const std::string &k : keys) {
+      nodes.push_back(Insert(k));
+   }
+   for (RbPackedTreeNode *n : nodes) {
+      if (n->key.prefix != 0) {
+         maxCount = std::max(maxCount, BlockCount(n));
+      }
+   }
+   EXPECT_EQ(maxCount, 65535) << "one block is full";
+   ASSERT_TRUE(CountsMatchUsers());
+   ASSERT_TRUE(treetest::CheckRb(t));
+   for (size_t i = 0; i < keys.size(); i += 997) {
+      ASSERT_EQ(Key(Find(keys[i])), keys[i]);
+   }
+   for (size_t i = 0; i < nodes.size(); i++) {
+      RbPackedTree_Erase(t, nodes[(i * 7919) % nodes.size()]);
+   }
+   EXPECT_EQ(RbPackedTree_Count(t), 0u);
+}
+
+TEST_F(PackedFixture, SearchKeyOffsetMayPointOutsideThePool)
+{
+   Insert("/db/connection/#3/");
+   std::string onStack = "/db/connection/#3/";
+   RbPackedKey k = RbPackedTree_PathKey(t, onStack.c_str());
+   EXPECT_NE(RbPackedTree_LowerBound(t, &k), nullptr);
+}
+
+TEST(PackedTreeDeathTest, BothKeysWithBlockIsNotImplemented)
+{
+   RbPackedTree *t = RbPackedTree_New();
+   std::string a = "/vm/#1/config/a";
+   std::string b = "/vm/#1/config/b";
+   RbPackedKey ka = RbPackedTree_PathKey(t, a.c_str());
+   RbPackedKey kb = RbPackedTree_PathKey(t, b.c_str());
+   RbPackedTreeNode *na = RbPackedTree_Insert(t, &ka, 0);
+   RbPackedTreeNode *nb = RbPackedTree_Insert(t, &kb, 0);
+   ASSERT_NE(na->key.prefix, 0u);
+   uint32_t matched = 0;
+   EXPECT_DEATH(RbPackedTree_CompareKeys(t, &matched, &na->key, &nb->key),
+                "NOT_IMPLEMENTED lib/vmdb/rbtreeC(\\.h)?:192");
+   RbPackedTree_Destroy(t);
+}
+
+} // namespace
