@@ -13,6 +13,8 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <utility>
+#include <vector>
 #include <unistd.h>
 
 #include "vmdbDb.h"
@@ -257,6 +259,90 @@ TEST_F(WQPoolTest, NamedDatabaseSignalsThroughAFifoInItsDirectory)
    EXPECT_TRUE(removed);
    VmdbDb_Release(named);
    EXPECT_EQ(rmdir(tmpl), 0);  /* no FIFO left behind */
+}
+
+/*
+ * A poll object that forwards to a real one, and whose DispatchCb keeps
+ * the pool's runs for later (as a connection's poll object would) or
+ * whose AddDeviceCb fails.
+ */
+struct HookPoll {
+   IVmdbPoll ops;          /* first: the pool sees an IVmdbPoll */
+   IVmdbPoll *inner;
+   bool takeOver;
+   VmdbDb *db;
+   std::vector<std::pair<void (*)(void *), void *>> taken;
+   bool ownWork = false;
+   VmdbError addResult = 0;
+};
+
+HookPoll *
+Hook(IVmdbPoll *p)
+{
+   return reinterpret_cast<HookPoll *>(p);
+}
+
+void
+MakeHookPoll(HookPoll *h, IVmdbPoll *inner, VmdbDb *db, bool takeOver)
+{
+   h->inner = inner;
+   h->takeOver = takeOver;
+   h->db = db;
+   h->ops.Retain = [](IVmdbPoll *) {};
+   h->ops.Release = [](IVmdbPoll *) {};
+   h->ops.AddDeviceCb = [](IVmdbPoll *p, uint32_t flags, PollCallbackFn fn, void *cd,
+                           int fd) -> VmdbError {
+      HookPoll *self = Hook(p);
+      if (self->addResult != 0) {
+         return self->addResult;
+      }
+      return self->inner->AddDeviceCb(self->inner, flags, fn, cd, fd);
+   };
+   h->ops.RemoveDeviceCb = [](IVmdbPoll *p, uint32_t flags, PollCallbackFn fn,
+                              void *cd) -> bool {
+      return Hook(p)->inner->RemoveDeviceCb(Hook(p)->inner, flags, fn, cd);
+   };
+   h->ops.DispatchCb = [](IVmdbPoll *p, void (*fn)(void *), void *cd, uint32_t flags,
+                          void *db, int) -> bool {
+      HookPoll *self = Hook(p);
+      EXPECT_EQ(flags, 0u);
+      EXPECT_EQ(db, nullptr);
+      self->ownWork = VmdbDb_IsOwnWorkItem(self->db, cd);
+      if (!self->takeOver) {
+         return false;
+      }
+      self->taken.emplace_back(fn, cd);
+      return true;
+   };
+}
+
+TEST_F(WQPoolTest, DispatchHookMayTakeOverTheRun)
+{
+   HookPoll hp = {};
+   MakeHookPoll(&hp, poll, db, true);
+   Counter a;
+   WQPoolNode *n = nullptr;
+   ASSERT_EQ(WQPoolAllocPoll(&view, &hp.ops, Count, &a, &n), 0);
+   ASSERT_EQ(WQPool_Signal(&view, n), 0);
+   ASSERT_TRUE(RunUntil([&] { return !hp.taken.empty(); }));
+   EXPECT_TRUE(hp.ownWork);
+   EXPECT_EQ(a.calls, 0);
+   hp.taken[0].first(hp.taken[0].second);  /* the hook runs it when it likes */
+   EXPECT_EQ(a.calls, 1);
+   bool removed;
+   EXPECT_EQ(WQPool_Remove(&view, n, &removed), 0);
+   EXPECT_TRUE(removed);
+}
+
+TEST_F(WQPoolTest, FailedDeviceRegistrationEndsTheProgram)
+{
+   HookPoll hp = {};
+   MakeHookPoll(&hp, poll, db, false);
+   hp.addResult = -1;
+   Counter a;
+   WQPoolNode *n = nullptr;
+   EXPECT_DEATH(WQPoolAllocPoll(&view, &hp.ops, Count, &a, &n),
+                "VERIFY lib/vmdb/wqpool(\\.cpp)?:[0-9]+");
 }
 
 TEST(WQPoolTableTest, IdsSkipZeroAndIdsInUseWhenTheyWrap)
