@@ -345,6 +345,19 @@ TEST_F(WQPoolTest, FailedDeviceRegistrationEndsTheProgram)
                 "VERIFY lib/vmdb/wqpool(\\.cpp)?:[0-9]+");
 }
 
+TEST(WQPoolNewTest, SelfAllocatedViewHasItsOwnStateAndFreesItself)
+{
+   MemPool pool;
+   ASSERT_TRUE(MemPool_InitStdHeap(&pool));
+   WQPoolView *v = nullptr;
+   ASSERT_EQ(WQPool_New(&pool, "dir", &v), 0);
+   EXPECT_EQ(v->selfAllocated, 1);
+   EXPECT_EQ(v->index, 0xFFFFFFFFu);
+   ASSERT_NE(v->state, nullptr);
+   EXPECT_STREQ((const char *)MemPool_ToPtr(&pool, v->state->dirName), "dir");
+   WQPool_DestroyShared(v);  /* the leak check shows view and state went */
+}
+
 TEST(WQPoolTableTest, IdsSkipZeroAndIdsInUseWhenTheyWrap)
 {
    WQPoolTable *table = WQPool_Get();
