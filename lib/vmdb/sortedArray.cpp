@@ -205,11 +205,13 @@ bool
 SortedArray_Find(const SortedArray *a, const char *key, int32_t *indexOut)
 {
    const SortedArrayEntry *e = SortedArrayEntries(a);
+   /* Every stored key has a copy, so its offset is never 0. */
+   uintptr_t base = (uintptr_t)a->pool.region;
    int32_t lo = 0;
    int32_t hi = a->header->count - 1;
    while (lo <= hi) {
       int32_t mid = lo + (hi - lo) / 2;
-      int r = strcmp(key, SortedArrayKey(a, e + mid));
+      int r = strcmp(key, (const char *)(base + (uintptr_t)e[mid].key));
       if (r == 0) {
          if (indexOut != nullptr) {
             *indexOut = mid;

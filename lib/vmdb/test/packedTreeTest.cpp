@@ -219,6 +219,32 @@ TEST_F(PackedFixture, SearchKeyOffsetMayPointOutsideThePool)
    EXPECT_NE(RbPackedTree_LowerBound(t, &k), nullptr);
 }
 
+TEST(PackedTreeRegionTest, FailedBlockAllocationLeavesKeyUnshared)
+{
+   pooltest::RegionBuf buf(4096);
+   MemPool pool;
+   ASSERT_TRUE(MemPool_InitRegion(&pool, buf.Data(), buf.Size()));
+   RbPackedTree *t = RbPackedTree_NewInPool(&pool);
+   std::string a = "/vm/#1/config/a";
+   std::string b = "/vm/#1/config/b";
+   RbPackedKey ka = RbPackedTree_PathKey(t, a.c_str());
+   RbPackedKey kb = RbPackedTree_PathKey(t, b.c_str());
+   ASSERT_NE(RbPackedTree_Insert(t, &ka, 1), nullptr);
+   /* 176-179 free bytes: room for b's suffix and node, not for a block. */
+   std::vector<pooltest::BlockInfo> blocks = pooltest::Blocks(buf.Data());
+   ASSERT_TRUE(blocks.back().Free());
+   ASSERT_NE(MemRegion_Alloc(buf.Data(), (blocks.back().size - 208) & ~(size_t)3), nullptr);
+
+   RbPackedTreeNode *nb = RbPackedTree_Insert(t, &kb, 2);
+   ASSERT_NE(nb, nullptr);
+   EXPECT_EQ(nb->key.prefix, 0u);
+   EXPECT_EQ(RbPackedTree_First(t)->key.prefix, 0u);
+   EXPECT_EQ(RbPackedTree_Find(t, &ka)->value, 1u);
+   EXPECT_EQ(RbPackedTree_Find(t, &kb), nb);
+   EXPECT_TRUE(pooltest::CheckRegion(buf.Data()));
+   RbPackedTree_Destroy(t);
+}
+
 TEST(PackedTreeDeathTest, BothKeysWithBlockIsNotImplemented)
 {
    RbPackedTree *t = RbPackedTree_New();

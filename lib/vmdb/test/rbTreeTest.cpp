@@ -5,6 +5,7 @@
  * instance, equal-key runs and bounds, and node and value lifetimes.
  */
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <map>
@@ -203,71 +204,125 @@ TEST(RbTreeOracleTest, StrTreeMatchesMultimap) { RunOnHeapAndRegion<StrKind>(1);
 TEST(RbTreeOracleTest, IntTreeMatchesMultimap) { RunOnHeapAndRegion<IntKind>(3); }
 TEST(RbTreeOracleTest, PackedTreeMatchesMultimap) { RunOnHeapAndRegion<PackedKind>(5); }
 
-/* The order of each instance, as (lesser, greater) or equal pairs. */
+enum class Instance { Str, Path, Int, Packed, Array };
+
+/*
+ * The order a container shows for keys a and b: 0 when a finds b, else
+ * -1 when a iterates before b, +1 after.
+ */
+int
+ObservedOrder(Instance kind, const char *a, const char *b)
+{
+   int r = 0;
+   switch (kind) {
+   case Instance::Str: {
+      RbStrTree *t = RbStrTree_New();
+      RbStrTree_Insert(t, b, 2);
+      if (RbStrTree_Find(t, a) == nullptr) {
+         RbStrTree_Insert(t, a, 1);
+         r = RbStrTree_First(t)->value == 1 ? -1 : 1;
+      }
+      RbStrTree_Destroy(t);
+      break;
+   }
+   case Instance::Path: {
+      RbPathTree *t = RbPathTree_New();
+      RbPathTree_Insert(t, b, 2);
+      if (RbPathTree_Find(t, a) == nullptr) {
+         RbPathTree_Insert(t, a, 1);
+         r = RbPathTree_First(t)->value == 1 ? -1 : 1;
+      }
+      RbPathTree_Destroy(t);
+      break;
+   }
+   case Instance::Int: {
+      RbIntTree *t = RbIntTree_New();
+      int32_t ka = (int32_t)strtoll(a, nullptr, 0);
+      RbIntTree_Insert(t, (int32_t)strtoll(b, nullptr, 0), 2);
+      if (RbIntTree_Find(t, ka) == nullptr) {
+         RbIntTree_Insert(t, ka, 1);
+         r = RbIntTree_First(t)->value == 1 ? -1 : 1;
+      }
+      RbIntTree_Destroy(t);
+      break;
+   }
+   case Instance::Packed: {
+      RbPackedTree *t = RbPackedTree_New();
+      RbPackedKey kb = RbPackedTree_PathKey(t, b);
+      RbPackedKey ka = RbPackedTree_PathKey(t, a);
+      RbPackedTree_Insert(t, &kb, 2);
+      if (RbPackedTree_Find(t, &ka) == nullptr) {
+         RbPackedTree_Insert(t, &ka, 1);
+         r = RbPackedTree_First(t)->value == 1 ? -1 : 1;
+      }
+      RbPackedTree_Destroy(t);
+      break;
+   }
+   case Instance::Array: {
+      SortedArray *s = SortedArray_NewStdHeap(4, 4);
+      SortedArray_Insert(s, b, 2);
+      int32_t idx;
+      if (!SortedArray_Find(s, a, &idx)) {
+         SortedArray_Insert(s, a, 1);
+         r = SortedArray_ValueAt(s, 0) == 1 ? -1 : 1;
+      }
+      SortedArray_Destroy(s);
+      break;
+   }
+   }
+   return r;
+}
+
 struct OrderCase {
    const char *name;
+   Instance kind;
    const char *a;
    const char *b;
-   int sign;   /* of compare(a, b) */
+   int order;
 };
 
-std::vector<std::string>
-StrTreeOrder(const std::vector<const char *> &keys)
-{
-   RbStrTree *t = RbStrTree_New();
-   for (const char *k : keys) {
-      RbStrTree_Insert(t, k, 0);
-   }
-   std::vector<std::string> out;
-   for (RbStrTreeNode *n = RbStrTree_First(t); n != nullptr; n = RbStrTree_Next(t, n)) {
-      out.push_back(RbStrTree_KeyOf(t, n));
-   }
-   RbStrTree_Destroy(t);
-   return out;
-}
+const OrderCase kOrderCases[] = {
+   {"StrHighByteBeforeNul", Instance::Str, "a\x80", "a", -1},
+   {"StrHighByteBeforeAscii", Instance::Str, "\xff", "\x01", -1},
+   {"StrNoPrefixRule", Instance::Str, "/a/", "/a/b/c/", -1},
+   {"PackedHighByteBeforeNul", Instance::Packed, "/vm/#1/config/\x80", "/vm/#1/config/", -1},
+   {"PackedNoPrefixRule", Instance::Packed, "/vm/#1/config/", "/vm/#1/config/a/", -1},
+   {"ArrayHighByteAfterAscii", Instance::Array, "a\x80", "a", 1},
+   {"ArrayHighByteAfterZ", Instance::Array, "\xff", "z", 1},
+   {"PathDirFindsDescendant", Instance::Path, "/a/", "/a/b/c/", 0},
+   {"PathDescendantFindsDir", Instance::Path, "/a/b/c/", "/a/", 0},
+   {"PathRootFindsEveryPath", Instance::Path, "/", "/x/y/", 0},
+   {"PathNoSlashNoPrefixRule", Instance::Path, "/a", "/a/b", -1},
+   {"PathSiblingsByBytes", Instance::Path, "/a/c/", "/a/b/", 1},
+   {"PathPartialComponentDiffers", Instance::Path, "/a/b", "/a/bc/", -1},
+   {"IntMinBeforeMax", Instance::Int, "-2147483648", "2147483647", -1},
+   {"IntMinusOneBeforeZero", Instance::Int, "-1", "0", -1},
+   {"IntEqual", Instance::Int, "7", "7", 0},
+};
 
-std::vector<std::string>
-SortedArrayOrder(const std::vector<const char *> &keys)
-{
-   SortedArray *a = SortedArray_NewStdHeap(4, 4);
-   for (const char *k : keys) {
-      SortedArray_Insert(a, k, 0);
-   }
-   std::vector<std::string> out;
-   for (int32_t i = 0; i < SortedArray_Count(a); i++) {
-      out.push_back(SortedArray_KeyAt(a, i));
-   }
-   SortedArray_Destroy(a);
-   return out;
-}
+class KeyOrderTest : public ::testing::TestWithParam<OrderCase> {};
 
-TEST(KeyOrderTest, StringTreesSignedSortedArraysUnsigned)
+TEST_P(KeyOrderTest, InstanceOrder)
 {
-   std::vector<const char *> keys = {"a", "a\x80", "ab", "a\x7f", "\xff", "b"};
-   EXPECT_EQ(StrTreeOrder(keys),
-             (std::vector<std::string>{"\xff", "a\x80", "a", "ab", "a\x7f", "b"}))
-      << "0x80 and above sort before NUL and ASCII";
-   EXPECT_EQ(SortedArrayOrder(keys),
-             (std::vector<std::string>{"a", "ab", "a\x7f", "a\x80", "b", "\xff"}))
-      << "unsigned: high bytes after ASCII";
-}
-
-TEST(KeyOrderTest, PathTreePrefixEquality)
-{
-   const OrderCase cases[] = {
-      {"DirEqualsDescendant", "/a/", "/a/b/c/", 0},
-      {"DescendantEqualsDir", "/a/b/c/", "/a/", 0},
-      {"RootEqualsEveryPath", "/", "/x/y/", 0},
-      {"NoSlashNoPrefixRule", "/a", "/a/b", -1},
-      {"SiblingsByBytes", "/a/b/", "/a/c/", -1},
-      {"PartialComponentDiffers", "/a/b", "/a/bc/", -1},
-   };
-   for (const OrderCase &c : cases) {
-      SCOPED_TRACE(c.name);
+   const OrderCase &c = GetParam();
+   EXPECT_EQ(ObservedOrder(c.kind, c.a, c.b), c.order);
+   if (c.kind == Instance::Path) {
       int r = RbPathTree_Compare(c.a, c.b);
-      EXPECT_EQ((r > 0) - (r < 0), c.sign);
+      EXPECT_EQ((r > 0) - (r < 0), c.order);
    }
+}
 
+void
+PrintTo(const OrderCase &c, std::ostream *os)
+{
+   *os << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, KeyOrderTest, ::testing::ValuesIn(kOrderCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(PathTreeTest, FindsCoveringDir)
+{
    RbPathTree *t = RbPathTree_New();
    RbPathTreeNode *a = RbPathTree_Insert(t, "/a/", 1);
    RbPathTreeNode *q = RbPathTree_Insert(t, "/q/b/", 2);
@@ -280,7 +335,7 @@ TEST(KeyOrderTest, PathTreePrefixEquality)
    RbPathTree_Destroy(t);
 }
 
-TEST(KeyOrderTest, IntTreeExtremes)
+TEST(IntTreeTest, ExtremesInOrder)
 {
    RbIntTree *t = RbIntTree_New();
    for (int32_t k : {0, INT32_MAX, -1, INT32_MIN}) {
@@ -449,19 +504,23 @@ TEST(RbTreeTest, FailedInsertInFullRegionLeavesTreeUnchanged)
    ASSERT_TRUE(MemPool_InitRegion(&pool, buf.Data(), buf.Size()));
    RbStrTree *t = RbStrTree_NewInPool(&pool);
    ASSERT_NE(t, nullptr);
-   int inserted = 0;
-   while (RbStrTree_Insert(t, std::to_string(inserted).c_str(), (uint64_t)inserted) !=
-          nullptr) {
-      inserted++;
+   for (int i = 0; i < 5; i++) {
+      ASSERT_NE(RbStrTree_Insert(t, std::to_string(i).c_str(), (uint64_t)i), nullptr);
    }
-   EXPECT_GT(inserted, 10);
-   EXPECT_EQ(RbStrTree_Count(t), (uint32_t)inserted);
-   ASSERT_TRUE(treetest::CheckRb(t));
+   /* Leave one free block of 100-103 bytes: the key copy fits, the node not. */
+   std::vector<pooltest::BlockInfo> blocks = pooltest::Blocks(buf.Data());
+   ASSERT_TRUE(blocks.back().Free());
+   size_t filler = (blocks.back().size - 132) & ~(size_t)3;
+   ASSERT_NE(MemRegion_Alloc(buf.Data(), filler), nullptr);
    size_t live = pooltest::LiveBlocks(buf.Data());
-   EXPECT_EQ(RbStrTree_Insert(t, "a-longer-key-than-fits-in-what-is-left", 0), nullptr);
-   EXPECT_EQ(pooltest::LiveBlocks(buf.Data()), live) << "key copy freed again";
+
+   EXPECT_EQ(RbStrTree_Insert(t, "ab", 9), nullptr);
+   EXPECT_EQ(pooltest::LiveBlocks(buf.Data()), live) << "the key copy is freed again";
+   EXPECT_TRUE(pooltest::CheckRegion(buf.Data()));
+   EXPECT_EQ(RbStrTree_Count(t), 5u);
+   EXPECT_EQ(treetest::Values(t), (std::vector<uint64_t>{0, 1, 2, 3, 4}));
+   ASSERT_TRUE(treetest::CheckRb(t));
    RbStrTree_Destroy(t);
-   EXPECT_EQ(pooltest::LiveBlocks(buf.Data()), 0u);
 }
 
 } // namespace

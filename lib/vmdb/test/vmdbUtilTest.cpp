@@ -42,6 +42,12 @@ const JoinCase kJoinCases[] = {
    {"ClimbWithNullBaseFails", nullptr, "../x", kFail},
 };
 
+void
+PrintTo(const JoinCase &c, std::ostream *os)
+{
+   *os << c.name;
+}
+
 class JoinPathTest : public ::testing::TestWithParam<JoinCase> {};
 
 TEST_P(JoinPathTest, GivesExpectedPath)
