@@ -97,10 +97,16 @@ TEST_F(OvlTest, PeerCloseReadsAsEof)
    EXPECT_EQ(Ovl_StartIO(h, OVL_SIDE_WRITE, buf, sizeof buf, &n), OVL_STATUS_ERROR);
 }
 
-TEST_F(OvlTest, EmptyWriteTransfersNothing)
+TEST_F(OvlTest, EmptyTransfersMoveNothing)
 {
    size_t n = 99;
    EXPECT_EQ(Ovl_StartIO(h, OVL_SIDE_WRITE, (void *)"", 0, &n), OVL_STATUS_OK);
+   EXPECT_EQ(n, 0u);
+   /* An empty read of a live socket is not its end. */
+   ASSERT_EQ(write(fds[1], "z", 1), 1);
+   char c;
+   n = 99;
+   EXPECT_EQ(Ovl_StartIO(h, OVL_SIDE_READ, &c, 0, &n), OVL_STATUS_OK);
    EXPECT_EQ(n, 0u);
 }
 
