@@ -15,6 +15,7 @@
 #include <signal.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -601,6 +602,168 @@ TEST_F(Pipe2Test, ReleaseRemovesArmedCallbacks)
    RunUntil([] { return false; }, 100);
    EXPECT_TRUE(send.results.empty());
    EXPECT_TRUE(recv.results.empty());
+}
+
+
+/* --- two processes, each on its own loop ------------------------------ */
+
+/*
+ * The child echoes every message it receives, token for token, driven
+ * only by its adapter's asynchronous receive and send on its own
+ * PollDefault loop; it exits 0 when the parent closes the pipe.
+ */
+struct Echo {
+   VmdbPipe2 *pipe;
+   bool done = false;
+   int failures = 0;
+   MemPool pool;
+};
+
+void EchoArm(Echo *e);
+
+void
+EchoOnRecv(void *cd)
+{
+   Echo *e = static_cast<Echo *>(cd);
+   int rc = e->pipe->CheckIOCompletion(e->pipe, 1);
+   if (rc < 0) {
+      e->done = true;
+      return;
+   }
+   if (rc == 0) {
+      EchoArm(e);
+   }
+}
+
+void
+EchoOnSend(void *cd)
+{
+   Echo *e = static_cast<Echo *>(cd);
+   if (e->pipe->CheckIOCompletion(e->pipe, 0) < 0) {
+      e->done = true;
+   }
+}
+
+/* Echoes every complete message, then waits for the next one. */
+void
+EchoArm(Echo *e)
+{
+   for (;;) {
+      while (e->pipe->GetStatus(e->pipe) & VMDBPIPE_MSG_READY) {
+         int rc;
+         do {
+            char *tok = nullptr;
+            rc = e->pipe->AllocReadStr(e->pipe, &e->pool, &tok);
+            if (rc < 0) {
+               e->failures++;
+               e->done = true;
+               return;
+            }
+            if (e->pipe->WriteStr(e->pipe, tok) != 0) {
+               e->failures++;
+            }
+            if (tok != nullptr) {
+               e->pool.Free(&e->pool, tok);
+            }
+         } while (rc == 0 && (e->pipe->GetStatus(e->pipe) & VMDBPIPE_MSG_READY));
+         int sent = e->pipe->SendAsync(e->pipe, EchoOnSend, e);
+         if (sent < 0) {
+            e->done = true;
+            return;
+         }
+         if (sent == 1 && e->pipe->WaitSendDone(e->pipe, 5000) != 0) {
+            e->failures++;
+         }
+      }
+      int rc = e->pipe->RecvAsync(e->pipe, EchoOnRecv, e);
+      if (rc < 0) {
+         e->done = true;
+         return;
+      }
+      if (rc == 1) {
+         return;
+      }
+   }
+}
+
+int
+EchoChild(int fd)
+{
+   PollDefaultOptions opts = {true, nullptr, nullptr};
+   PollDefault_Init(&opts);
+   IVmdbPoll *poll = OnPoll_NewForClass(POLL_CS_MAIN);
+   VmdbPipeStream *s = VmdbPipeStreams_New(fd, false);
+   s->Retain(s);
+   Echo e;
+   MemPool_InitStdHeap(&e.pool);
+   e.pipe = VmdbPipe2OnPipe_New(s, poll);
+   e.pipe->Retain(e.pipe);
+   s->Release(s);
+   EchoArm(&e);
+   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+   while (!e.done && std::chrono::steady_clock::now() < end) {
+      Poll_RunLoop(false, nullptr, 0, 10000);
+   }
+   e.pipe->Release(e.pipe);
+   poll->Release(poll);
+   Poll_Shutdown();
+   return e.done && e.failures == 0 ? 0 : 1;
+}
+
+TEST(PipeStreamProcesses, EchoPeerOnItsOwnLoop)
+{
+   signal(SIGPIPE, SIG_IGN);
+   int sv[2];
+   ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+   SetNonBlocking(sv[0]);
+   SetNonBlocking(sv[1]);
+   pid_t pid = fork();
+   ASSERT_GE(pid, 0);
+   if (pid == 0) {
+      close(sv[0]);
+      _exit(EchoChild(sv[1]));
+   }
+   close(sv[1]);
+
+   PollDefaultOptions opts = {true, nullptr, nullptr};
+   PollDefault_Init(&opts);
+   IVmdbPoll *poll = OnPoll_NewForClass(POLL_CS_MAIN);
+   VmdbPipeStream *s = VmdbPipeStreams_New(sv[0], false);
+   s->Retain(s);
+   VmdbPipe2 *p = VmdbPipe2OnPipe_New(s, poll);
+   p->Retain(p);
+   s->Release(s);
+
+   string big(1 << 20, 'b');
+   const std::vector<std::vector<string>> messages = {
+      {"VERSION", "\n", "1", "2", "\n", "\n"},
+      {"TUPLES", "/vm/#VM/qel/", "\n", "1", "0", "grabState/new/", "1", "", "\n", "\n"},
+      {"TUPLES", "/vm/#VM/qel/", "\n", "1", "0", "overlay/bitmap/", "2", big, "\n", "\n"},
+      {"END", "\n", "/vm/#VM/qel/", "\n", "\n"},
+   };
+   for (const auto &msg : messages) {
+      for (const string &t : msg) {
+         ASSERT_EQ(0, p->WriteStr(p, t.c_str()));
+      }
+      ASSERT_EQ(0, p->SendSync(p, 10000));
+      ASSERT_EQ(0, p->RecvSync(p, 10000));
+      std::vector<string> got;
+      int rc;
+      do {
+         std::vector<char> tok(big.size() + 1);
+         rc = p->ReadStr(p, tok.data(), tok.size());
+         ASSERT_GE(rc, 0);
+         got.push_back(tok.data());
+      } while (rc == 0);
+      EXPECT_EQ(msg, got);
+   }
+   p->Release(p); /* closes the pipe: the child sees the end */
+   poll->Release(poll);
+   Poll_Shutdown();
+   int status = 0;
+   ASSERT_EQ(pid, waitpid(pid, &status, 0));
+   EXPECT_TRUE(WIFEXITED(status));
+   EXPECT_EQ(0, WEXITSTATUS(status));
 }
 
 } // namespace
