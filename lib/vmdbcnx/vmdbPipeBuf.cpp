@@ -235,10 +235,20 @@ VmdbPipeBuf_Append(VmdbPipeBuf *buf, const void *bytes, size_t length,
 VmdbError
 VmdbPipeBuf_WriteStr(VmdbPipeBuf *buf, const char *str)
 {
+   static const char hex[] = "0123456789abcdef";
    size_t len = str != NULL ? strlen(str) : 0;
    char prefix[20];
-   int n = snprintf(prefix, sizeof prefix, "%zx ", len);
-   VmdbError err = VmdbPipeBuf_Append(buf, prefix, (size_t)n, false);
+   size_t n = sizeof prefix;
+   size_t v = len;
+   VmdbError err;
+
+   /* "%x " by hand: this runs for every token sent. */
+   prefix[--n] = ' ';
+   do {
+      prefix[--n] = hex[v & 0xf];
+      v >>= 4;
+   } while (v != 0);
+   err = VmdbPipeBuf_Append(buf, prefix + n, sizeof prefix - n, false);
 
    if (err == VMDB_S_OK) {
       err = VmdbPipeBuf_Append(buf, str, len, false);
