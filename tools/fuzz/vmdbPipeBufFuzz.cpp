@@ -110,7 +110,8 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       size_t n = size - off < chunk ? size - off : chunk;
       int rc = VmdbPipeBuf_Feed(b, data + off, n);
       Check(rc == 0 || rc == 1);
-      Check(b->used < b->capacity);
+      /* Without a message end a byte always follows the data. */
+      Check(rc == 0 || b->used < b->capacity);
       CheckInvariants(b);
       if (rc == 0) {
          ok = Drain(b, &pool, mix);
