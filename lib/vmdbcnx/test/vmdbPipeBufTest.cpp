@@ -342,7 +342,14 @@ TEST(VmdbPipeBufCompressed, RoundTripAcrossMessages)
       string wire = Bytes(w.get());
       VmdbPipeBuf_Advance(w.get(), wire.size());
       ASSERT_TRUE(VmdbPipeBuf_Reset(w.get(), 0, 0));
-      ASSERT_EQ(0, VmdbPipeBuf_Feed(r.get(), wire.data(), wire.size()));
+      /* A byte at a time: the message end shows once its NUL inflates. */
+      bool sawEnd = false;
+      for (char c : wire) {
+         int rc = VmdbPipeBuf_Feed(r.get(), &c, 1);
+         ASSERT_GE(rc, 0);
+         sawEnd = sawEnd || rc == 0;
+      }
+      EXPECT_TRUE(sawEnd);
       for (size_t i = 0; i < msg.size(); i++) {
          std::vector<char> tok(6000);
          EXPECT_EQ(i + 1 == msg.size() ? 1 : 0,
