@@ -8,15 +8,8 @@
  *    record operations takes the database lock; it is recursive, so the
  *    commit may call back in.
  */
-#include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
-#include <string>
-#include <utility>
-#include <vector>
-
-#include "base64.h"
 #include "log.h"
 #include "vm_assert.h"
 #include "vmdbDbInt.h"

@@ -8,11 +8,9 @@
  *    its node and without a trailing "/".
  */
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "base64.h"

@@ -11,6 +11,7 @@
  *    are removed when the run ends.
  */
 #include <atomic>
+#include <new>
 #include <stdio.h>
 #include <string.h>
 

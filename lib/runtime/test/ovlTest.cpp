@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ovl.h"
+#include "ssl.h"
 
 namespace {
 
@@ -96,10 +97,16 @@ TEST_F(OvlTest, PeerCloseReadsAsEof)
    EXPECT_EQ(Ovl_StartIO(h, OVL_SIDE_WRITE, buf, sizeof buf, &n), OVL_STATUS_ERROR);
 }
 
-TEST_F(OvlTest, EmptyWriteTransfersNothing)
+TEST_F(OvlTest, EmptyTransfersMoveNothing)
 {
    size_t n = 99;
    EXPECT_EQ(Ovl_StartIO(h, OVL_SIDE_WRITE, (void *)"", 0, &n), OVL_STATUS_OK);
+   EXPECT_EQ(n, 0u);
+   /* An empty read of a live socket is not its end. */
+   ASSERT_EQ(write(fds[1], "z", 1), 1);
+   char c;
+   n = 99;
+   EXPECT_EQ(Ovl_StartIO(h, OVL_SIDE_READ, &c, 0, &n), OVL_STATUS_OK);
    EXPECT_EQ(n, 0u);
 }
 
@@ -116,6 +123,33 @@ TEST_F(OvlTest, SidesAndTypesOutOfRangeAreInvalid)
    OvlHandle *other = nullptr;
    EXPECT_EQ(Ovl_Create(fds[1], 2, &other), OVL_STATUS_INVALID);
    EXPECT_EQ(other, nullptr);
+}
+
+TEST(OvlSslTest, SocketHandlesPollTheirDescriptorAndShutDownOnDestroy)
+{
+   int fds[2];
+   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
+   SSLSock sock = SSL_New(fds[0], true);
+   OvlHandle *h = nullptr;
+   ASSERT_EQ(Ovl_Create((intptr_t)sock, OVL_TYPE_SSL, &h), OVL_STATUS_OK);
+   int fd = -1;
+   EXPECT_EQ(Ovl_GetFd(h, OVL_SIDE_WRITE, &fd), OVL_STATUS_OK);
+   EXPECT_EQ(fd, fds[0]);
+
+   char buf[8] = {};
+   size_t n = 0;
+   EXPECT_EQ(Ovl_StartIO(h, OVL_SIDE_READ, buf, sizeof buf, &n), OVL_STATUS_PENDING);
+   ASSERT_EQ(write(fds[1], "abc", 3), 3);
+   EXPECT_EQ(Ovl_CompleteIO(h, OVL_SIDE_READ, &n), OVL_STATUS_OK);
+   EXPECT_EQ(n, 3u);
+   EXPECT_EQ(Ovl_StartIO(h, OVL_SIDE_WRITE, (void *)"xy", 2, &n), OVL_STATUS_OK);
+   EXPECT_EQ(n, 2u);
+   EXPECT_EQ(read(fds[1], buf, sizeof buf), 2);
+
+   EXPECT_EQ(Ovl_Destroy(h), OVL_STATUS_OK);
+   /* The shut-down socket closed its descriptor: the peer sees the end. */
+   EXPECT_EQ(read(fds[1], buf, sizeof buf), 0);
+   close(fds[1]);
 }
 
 }  // namespace
