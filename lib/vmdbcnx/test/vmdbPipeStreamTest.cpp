@@ -270,6 +270,18 @@ TEST_F(PipeStreamTest, SilentPeerTimesOutWithoutBreaking)
    EXPECT_EQ(0, a->Wait(a, VMDBPIPE_WAIT_NONE, 0));
 }
 
+TEST_F(PipeStreamTest, PeerThatNeverReadsTimesOutTheWrite)
+{
+   VmdbPipeStreams_SetLimitsForTest(300, 0);
+   string big(3 << 20, 'v');
+   WriteMessage(a, {big});
+   EXPECT_EQ(-41, a->Send(a, VMDBPIPE_SEND_WRITTEN));
+   uint32_t st = a->GetStatus(a);
+   EXPECT_FALSE(st & VMDBPIPE_BROKEN);
+   EXPECT_FALSE(st & VMDBPIPE_WRITE_IDLE) << "still sending";
+   EXPECT_EQ(-26, a->WriteStr(a, "next"));
+}
+
 TEST_F(PipeStreamTest, SendWithReplyReturnsOnceTheReplyIsIn)
 {
    std::thread peer([fd = peerFd] {
