@@ -35,6 +35,15 @@ enum {
    VMDB_E_INVALID_ARG = -6,
    VMDB_E_NOMEM = -7,
    VMDB_E_INVALID_PATH = -16,
+   /* The pipe and the connection. */
+   VMDB_E_PIPE_BROKEN = -14,
+   VMDB_E_BUFFER_TOO_SMALL = -23,
+   VMDB_E_PIPE_WOULD_BLOCK = -26,
+   VMDB_E_PIPE_BAD_TOKEN = -29,
+   VMDB_E_PIPE_WRITE = -31,
+   VMDB_E_PIPE_READ = -32,
+   VMDB_E_TIMEOUT = -41,
+   VMDB_E_IN_PROGRESS = -50,
 };
 
 /* Text of a result code; static, never freed. */
