@@ -41,6 +41,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/random.h>
 
 #include "base64.h"
 #include "log.h"
@@ -56,6 +57,7 @@
 #define WS_VERSION 13
 #define WS_GUID "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 #define WS_MASK_POOL 256
+#define WS_RECV_BURST 32               /* transport reads per wake-up: 512 KiB */
 
 #define WS_OP_CONTINUATION 0x0
 #define WS_OP_BINARY 0x2
@@ -647,6 +649,11 @@ WebSocketAllocFrameBuffers(WebSocket *ws)
 {
    ws->dec.raw = (uint8_t *)Util_SafeMalloc(WEBSOCKET_BUF_SIZE);
    ws->dec.payload = (uint8_t *)Util_SafeMalloc(WEBSOCKET_BUF_SIZE);
+   /*
+    * The raw buffer takes 16 KiB a read; without this a stream costs one
+    * poll wake-up per 16 KiB where a plain socket takes all that is ready.
+    */
+   AsyncTCPSocketSetRecvBurst(ws->transport, WS_RECV_BURST);
 }
 
 
@@ -682,12 +689,36 @@ WebSocketDestroy(AsyncSocket *asock)
 }
 
 
+/*
+ * The kernel's random source through getrandom(2): a refill is one system
+ * call, where opening and reading the random device took three. The
+ * device remains for a kernel without the call.
+ */
+static bool
+WebSocketRandomBytes(uint8_t *buf, size_t len)
+{
+   size_t got = 0;
+
+   while (got < len) {
+      ssize_t n = getrandom(buf + got, len - got, 0);
+      if (n < 0) {
+         if (errno == EINTR) {
+            continue;
+         }
+         return errno == ENOSYS && RandomBytesPosix(len - got, buf + got);
+      }
+      got += (size_t)n;
+   }
+   return true;
+}
+
+
 /* Four bytes of masking key from the kernel's random source, pooled. */
 static bool
 WebSocketNextMaskKey(WebSocket *ws, uint8_t key[4])
 {
    if (ws->maskPoolPos + 4 > WS_MASK_POOL) {
-      if (!RandomBytesPosix(WS_MASK_POOL, ws->maskPool)) {
+      if (!WebSocketRandomBytes(ws->maskPool, WS_MASK_POOL)) {
          return false;
       }
       ws->maskPoolPos = 0;
