@@ -57,7 +57,8 @@
 #define WS_VERSION 13
 #define WS_GUID "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 #define WS_MASK_POOL 256
-#define WS_RECV_BURST 32               /* transport reads per wake-up: 512 KiB */
+#define WS_RECV_BURST 32               /* transport reads per wake-up */
+#define WS_DIRECT_MIN 4096             /* smaller payload reads go through raw[] */
 
 #define WS_OP_CONTINUATION 0x0
 #define WS_OP_BINARY 0x2
@@ -136,6 +137,7 @@ extern const AsyncSocketVTable asyncWebSocketVTable;
 
 static void WebSocketFrameWork(WebSocket *ws, int newBytes);
 static void WebSocketRecvCb(void *buf, int len, AsyncSocket *transport, void *cd);
+static void WebSocketDirectRecvCb(void *buf, int len, AsyncSocket *transport, void *cd);
 static void WebSocketOnTransportError(int error, AsyncSocket *transport, void *cd);
 static void WebSocketClientSendUpgradeRequest(WebSocket *ws);
 static void WebSocketServerRequestCb(void *buf, int len, AsyncSocket *transport,
@@ -149,27 +151,67 @@ static void WebSocketServerCreate(AsyncSocket *transport, WebSocket *listener);
  * ---------------------------------------------------------------------
  */
 
+/*
+ * The masking loop over whole 64-byte blocks, with a 16-byte key pattern
+ * already rotated to the start index; returns the bytes done. Built twice:
+ * in the vectors every x86-64 has and, for processors that have them, in
+ * 32-byte ones (masking is the websocket's one pass over every byte).
+ */
+#define WS_MASK_BLOCKS(name, attr, width)                                      \
+   attr static uint64_t name(uint8_t *dst, const uint8_t *src, uint64_t len,   \
+                             const uint8_t pat[16])                            \
+   {                                                                           \
+      typedef uint8_t Vec __attribute__((vector_size(width)));                 \
+      const int n = 64 / (width);                                              \
+      uint8_t wide[width];                                                     \
+      Vec k;                                                                   \
+      uint64_t i = 0;                                                          \
+                                                                               \
+      for (int j = 0; j < (width); j++) {                                      \
+         wide[j] = pat[j & 15];                                                \
+      }                                                                        \
+      memcpy(&k, wide, sizeof k);                                              \
+      for (; i + 64 <= len; i += 64) {                                         \
+         Vec v[64 / (width)];                                                  \
+         for (int j = 0; j < n; j++) {                                         \
+            memcpy(&v[j], src + i + j * (width), sizeof k);                    \
+         }                                                                     \
+         for (int j = 0; j < n; j++) {                                         \
+            v[j] ^= k;                                                         \
+         }                                                                     \
+         for (int j = 0; j < n; j++) {                                         \
+            memcpy(dst + i + j * (width), &v[j], sizeof k);                    \
+         }                                                                     \
+      }                                                                        \
+      return i;                                                                \
+   }
+
+WS_MASK_BLOCKS(WebSocketMaskBlocks, , 16)
+#if defined(__x86_64__)
+WS_MASK_BLOCKS(WebSocketMaskBlocksAvx2, __attribute__((target("avx2"))), 32)
+#endif
+
+
 int
 WebSocketMask(uint8_t *dst, const uint8_t *src, uint64_t len, const uint8_t key[4],
               int index)
 {
-   /* 32 bytes a step with the key rotated to the start index; then bytewise. */
-   typedef uint8_t WsVec __attribute__((vector_size(32)));
+   /* Whole blocks first (dst may be src), then bytewise. */
    uint64_t i = 0;
 
-   if (len >= 32) {
-      uint8_t pat[32];
-      WsVec k;
+   if (len >= 64) {
+      uint8_t pat[16];
 
-      for (int j = 0; j < 32; j++) {
+      for (int j = 0; j < 16; j++) {
          pat[j] = key[(index + j) & 3];
       }
-      memcpy(&k, pat, sizeof k);
-      for (; i + 32 <= len; i += 32) {
-         WsVec v;
-         memcpy(&v, src + i, sizeof v);
-         v ^= k;
-         memcpy(dst + i, &v, sizeof v);
+#if defined(__x86_64__)
+      if (__builtin_cpu_supports("avx2")) {
+         i = WebSocketMaskBlocksAvx2(dst, src, len, pat);
+      } else
+#endif
+      {
+         i = WebSocketMaskBlocks(dst, src, len, pat);
       }
    }
    for (; i < len; i++) {
@@ -1028,6 +1070,34 @@ WebSocketHandleControl(WebSocket *ws)
 
 
 /*
+ * How much of a data frame's payload the transport may read straight into
+ * the owner's receive buffer (unmasked there, no copy through raw[] and
+ * payload[]): only while nothing is buffered ahead of it, so the stream
+ * keeps its order, and never past the frame's end, so the next header
+ * still comes through raw[]. 0 when the frame buffers must be used.
+ */
+static int
+WebSocketDirectLen(const WebSocket *ws)
+{
+   const WebSocketDecoder *d = &ws->dec;
+   const AsyncSocket *a = &ws->base;
+   uint64_t n;
+
+   if (d->frameState != WS_FRAME_PAYLOAD || (d->opcode & 0x8) != 0 ||
+       d->rawFill != d->rawPos || d->payloadWritten != d->payloadDelivered ||
+       ws->closeReceived || a->state != AsyncSocketConnected || a->recvBuf == nullptr ||
+       a->recvFn == nullptr) {
+      return 0;
+   }
+   n = (uint64_t)(a->recvLen - a->recvPos);
+   if (n > d->remaining) {
+      n = d->remaining;
+   }
+   return n < WS_DIRECT_MIN ? 0 : (int)n;
+}
+
+
+/*
  * The frame parser: runs as the transport's partial-receive callback with
  * the number of new raw bytes (and with 0 from Recv). Delivery and
  * decoding alternate until neither progresses; then the transport
@@ -1087,7 +1157,14 @@ WebSocketFrameWork(WebSocket *ws, int newBytes)
    }
 
    WebSocketDecoderCompact(d);
-   if (d->rawFill == WEBSOCKET_BUF_SIZE) {
+   if (WebSocketDirectLen(ws) > 0) {
+      AsyncSocket *a = &ws->base;
+      int ret = WebSocketTransportRecv(ws, (char *)a->recvBuf + a->recvPos,
+                                       WebSocketDirectLen(ws), WebSocketDirectRecvCb);
+      if (ret != ASOCKERR_SUCCESS) {
+         WebSocketReportError(ws, ret);
+      }
+   } else if (d->rawFill == WEBSOCKET_BUF_SIZE) {
       WebSocketCancelTransportRecv(ws);
    } else {
       int ret = WebSocketTransportRecv(ws, d->raw + d->rawFill,
@@ -1113,6 +1190,47 @@ WebSocketRecvCb(void *, int len, AsyncSocket *, void *cd)
       return;
    }
    WebSocketFrameWork(ws, len);
+}
+
+
+/* Payload bytes the transport read into the owner's buffer (see WebSocketDirectLen). */
+static void
+WebSocketDirectRecvCb(void *buf, int len, AsyncSocket *, void *cd)
+{
+   WebSocket *ws = WS(cd);
+   WebSocketDecoder *d = &ws->dec;
+   AsyncSocket *a = &ws->base;
+   bool wasInWork = ws->inFrameWork;
+   uint8_t *p = (uint8_t *)buf;
+   int result;
+
+   if (a->state != AsyncSocketConnected) {
+      return;
+   }
+   /* Armed at the owner's receive position; every change of it re-arms. */
+   VERIFY(a->recvBuf != nullptr && p == (uint8_t *)a->recvBuf + a->recvPos &&
+          len <= a->recvLen - a->recvPos && (uint64_t)len <= d->remaining);
+   if (d->masked) {
+      d->maskIndex = WebSocketMask(p, p, (uint64_t)len, d->maskKey, d->maskIndex);
+   }
+   d->remaining -= (uint64_t)len;
+   if (d->remaining == 0) {
+      d->frameState = WS_FRAME_HEADER;
+   }
+   a->recvPos += len;
+
+   AsyncSocket_AddRef(a);
+   ws->inFrameWork = true;
+   if (AsyncSocketDispatchRecv(a, &result) && result != ASOCKERR_SUCCESS) {
+      if (result != ASOCKERR_CLOSED) {
+         WebSocketReportError(ws, result);
+      }
+   } else if (a->state == AsyncSocketConnected) {
+      ws->inFrameWork = wasInWork;
+      WebSocketFrameWork(ws, 0);   /* re-arms the transport */
+   }
+   ws->inFrameWork = wasInWork;
+   AsyncSocket_Release(a);
 }
 
 

@@ -262,6 +262,7 @@ BENCHMARK(BM_TcpStream)->WS_BENCH_ARGS;
 BENCHMARK(BM_WebSocketStream)->WS_BENCH_ARGS;
 BENCHMARK(BM_WebSocketOverTcp)
    ->Args({65536, 0})
+   ->Args({65536, 1})
    ->Unit(benchmark::kMillisecond)
    ->UseRealTime()
    ->ComputeStatistics("min", [](const std::vector<double> &v) {
