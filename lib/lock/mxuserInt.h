@@ -174,7 +174,13 @@ void MXRecLockDestroy(MXRecLock *lock);
  * its owner. Cached per thread; a forked child runs under a new id, takes
  * it and hands it the locks it holds (the fork handlers in ul.cpp).
  */
-extern __thread pid_t mxUserCurTid;   /* -1 until the thread's first lock */
+/*
+ * Initial-exec: one load through the GOT, where the general model of this
+ * position-independent build would be a call that costs the acquire path
+ * a stack frame.
+ */
+extern __thread pid_t mxUserCurTid   /* -1 until the thread's first lock */
+   __attribute__((tls_model("initial-exec")));
 pid_t MXUserCacheTid(void);
 void MXRecLockAcquireFirst(MXRecLock *lock);
 

@@ -27,7 +27,7 @@ static MXUserHeader *mxUserLockList;
 static uint8_t mxUserInPanic;
 static uint32_t mxUserDumpAndPanicCount;
 
-__thread pid_t mxUserCurTid = -1;
+__thread pid_t mxUserCurTid __attribute__((tls_model("initial-exec"))) = -1;
 
 /* A lock the forking thread holds records that thread's id: hand it over. */
 static void
