@@ -157,38 +157,48 @@ static void WebSocketServerCreate(AsyncSocket *transport, WebSocket *listener);
  * in the vectors every x86-64 has and, for processors that have them, in
  * 32-byte ones (masking is the websocket's one pass over every byte).
  */
-#define WS_MASK_BLOCKS(name, attr, width)                                      \
-   attr static uint64_t name(uint8_t *dst, const uint8_t *src, uint64_t len,   \
-                             const uint8_t pat[16])                            \
-   {                                                                           \
-      typedef uint8_t Vec __attribute__((vector_size(width)));                 \
-      const int n = 64 / (width);                                              \
-      uint8_t wide[width];                                                     \
-      Vec k;                                                                   \
-      uint64_t i = 0;                                                          \
-                                                                               \
-      for (int j = 0; j < (width); j++) {                                      \
-         wide[j] = pat[j & 15];                                                \
-      }                                                                        \
-      memcpy(&k, wide, sizeof k);                                              \
-      for (; i + 64 <= len; i += 64) {                                         \
-         Vec v[64 / (width)];                                                  \
-         for (int j = 0; j < n; j++) {                                         \
-            memcpy(&v[j], src + i + j * (width), sizeof k);                    \
-         }                                                                     \
-         for (int j = 0; j < n; j++) {                                         \
-            v[j] ^= k;                                                         \
-         }                                                                     \
-         for (int j = 0; j < n; j++) {                                         \
-            memcpy(dst + i + j * (width), &v[j], sizeof k);                    \
-         }                                                                     \
-      }                                                                        \
-      return i;                                                                \
-   }
+template <int W>
+__attribute__((always_inline)) static inline uint64_t
+WebSocketMaskBlocksOf(uint8_t *dst, const uint8_t *src, uint64_t len,
+                      const uint8_t pat[16])
+{
+   typedef uint8_t Vec __attribute__((vector_size(W)));
+   uint8_t wide[W];
+   Vec k;
+   uint64_t i = 0;
 
-WS_MASK_BLOCKS(WebSocketMaskBlocks, , 16)
+   for (int j = 0; j < W; j++) {
+      wide[j] = pat[j & 15];
+   }
+   memcpy(&k, wide, sizeof k);
+   for (; i + 64 <= len; i += 64) {
+      Vec v[64 / W];
+      for (int j = 0; j < 64 / W; j++) {
+         memcpy(&v[j], src + i + j * W, sizeof k);
+      }
+      for (int j = 0; j < 64 / W; j++) {
+         v[j] ^= k;
+      }
+      for (int j = 0; j < 64 / W; j++) {
+         memcpy(dst + i + j * W, &v[j], sizeof k);
+      }
+   }
+   return i;
+}
+
+static uint64_t
+WebSocketMaskBlocks(uint8_t *dst, const uint8_t *src, uint64_t len, const uint8_t pat[16])
+{
+   return WebSocketMaskBlocksOf<16>(dst, src, len, pat);
+}
+
 #if defined(__x86_64__)
-WS_MASK_BLOCKS(WebSocketMaskBlocksAvx2, __attribute__((target("avx2"))), 32)
+__attribute__((target("avx2"))) static uint64_t
+WebSocketMaskBlocksAvx2(uint8_t *dst, const uint8_t *src, uint64_t len,
+                        const uint8_t pat[16])
+{
+   return WebSocketMaskBlocksOf<32>(dst, src, len, pat);
+}
 #endif
 
 
