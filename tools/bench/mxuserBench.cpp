@@ -134,9 +134,10 @@ BENCHMARK(BM_SemaphoreUpDown);
  * and frees the lock; the framework starts and joins all threads together
  * around the timed loop.
  */
-pthread_mutex_t contendedMutex = PTHREAD_MUTEX_INITIALIZER;
-MXUserExclLock *contendedLock;
-uint64_t contendedCounter;
+/* Each on its own cache line, so that neither lock shares one with the counter. */
+alignas(64) pthread_mutex_t contendedMutex = PTHREAD_MUTEX_INITIALIZER;
+alignas(64) MXUserExclLock *contendedLock;
+alignas(64) uint64_t contendedCounter;
 
 void
 BM_PthreadMutexContended(benchmark::State &state)
@@ -155,12 +156,67 @@ BM_ExclLockContended(benchmark::State &state)
    if (state.thread_index() == 0) {
       contendedLock = MXUser_CreateExclLock("bench", 0);
    }
+   MXUserExclLock *lock = nullptr;
    /* Every thread is past setup when the first iteration starts. */
    for (auto _ : state) {
-      MXUser_AcquireExclLock(contendedLock);
+      if (lock == nullptr) {
+         lock = contendedLock;
+      }
+      MXUser_AcquireExclLock(lock);
       contendedCounter++;
       benchmark::ClobberMemory();
-      MXUser_ReleaseExclLock(contendedLock);
+      MXUser_ReleaseExclLock(lock);
+   }
+   if (state.thread_index() == 0) {
+      MXUser_DestroyExclLock(contendedLock);
+      contendedLock = nullptr;
+   }
+}
+
+/*
+ * Both kinds under the same contention: every thread takes turns between
+ * a block on the shared mutex and a block on the shared exclusive lock
+ * (the order swapped every iteration). "ratio" is the exclusive lock's
+ * time over the mutex's, averaged over the threads.
+ */
+void
+BM_ExclLockOverPthreadContended(benchmark::State &state)
+{
+   using Clock = std::chrono::steady_clock;
+   const int kBlock = 200;
+   Clock::duration pthreadTime{};
+   Clock::duration exclTime{};
+   bool exclFirst = (state.thread_index() & 1) != 0;
+
+   if (state.thread_index() == 0) {
+      contendedLock = MXUser_CreateExclLock("bench", 0);
+   }
+   for (auto _ : state) {
+      MXUserExclLock *lock = contendedLock;
+      for (int turn = 0; turn < 2; turn++) {
+         bool excl = (turn == 0) == exclFirst;
+         Clock::time_point t0 = Clock::now();
+         for (int i = 0; i < kBlock; i++) {
+            if (excl) {
+               MXUser_AcquireExclLock(lock);
+               contendedCounter++;
+               benchmark::ClobberMemory();
+               MXUser_ReleaseExclLock(lock);
+            } else {
+               pthread_mutex_lock(&contendedMutex);
+               contendedCounter++;
+               benchmark::ClobberMemory();
+               pthread_mutex_unlock(&contendedMutex);
+            }
+         }
+         (excl ? exclTime : pthreadTime) += Clock::now() - t0;
+      }
+      exclFirst = !exclFirst;
+   }
+   if (pthreadTime.count() > 0) {
+      state.counters["ratio"] =
+         benchmark::Counter((double)exclTime.count() / (double)pthreadTime.count(),
+                            benchmark::Counter::kAvgThreads);
    }
    if (state.thread_index() == 0) {
       MXUser_DestroyExclLock(contendedLock);
@@ -173,6 +229,7 @@ BM_ExclLockContended(benchmark::State &state)
       ->ComputeStatistics("max", Max)
 BENCHMARK(BM_PthreadMutexContended)->CONTENDED_ARGS;
 BENCHMARK(BM_ExclLockContended)->CONTENDED_ARGS;
+BENCHMARK(BM_ExclLockOverPthreadContended)->CONTENDED_ARGS;
 
 } // namespace
 
