@@ -107,3 +107,11 @@ int AsyncSocketSetRecvBuf(AsyncSocket *asock, void *buf, int len,
 bool AsyncSocketDispatchRecv(AsyncSocket *asock, int *result);
 void AsyncSocketCancelRecvBuf(AsyncSocket *asock);
 const char *AsyncSocketStrCaseStr(const char *haystack, const char *needle);
+
+/*
+ * Lets a TCP-kind socket read up to maxReads times in one poll event while
+ * each read fills the receive request (the websocket on its transport,
+ * whose frame buffer is smaller than what the kernel holds). 0 or 1: one
+ * read per event, the default. Other kinds are left alone.
+ */
+void AsyncTCPSocketSetRecvBurst(AsyncSocket *asock, int maxReads);

@@ -41,6 +41,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/random.h>
 
 #include "base64.h"
 #include "log.h"
@@ -56,6 +57,8 @@
 #define WS_VERSION 13
 #define WS_GUID "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 #define WS_MASK_POOL 256
+#define WS_RECV_BURST 32               /* transport reads per wake-up */
+#define WS_DIRECT_MIN 4096             /* smaller payload reads go through raw[] */
 
 #define WS_OP_CONTINUATION 0x0
 #define WS_OP_BINARY 0x2
@@ -134,6 +137,7 @@ extern const AsyncSocketVTable asyncWebSocketVTable;
 
 static void WebSocketFrameWork(WebSocket *ws, int newBytes);
 static void WebSocketRecvCb(void *buf, int len, AsyncSocket *transport, void *cd);
+static void WebSocketDirectRecvCb(void *buf, int len, AsyncSocket *transport, void *cd);
 static void WebSocketOnTransportError(int error, AsyncSocket *transport, void *cd);
 static void WebSocketClientSendUpgradeRequest(WebSocket *ws);
 static void WebSocketServerRequestCb(void *buf, int len, AsyncSocket *transport,
@@ -147,27 +151,77 @@ static void WebSocketServerCreate(AsyncSocket *transport, WebSocket *listener);
  * ---------------------------------------------------------------------
  */
 
+/*
+ * The masking loop over whole 64-byte blocks, with a 16-byte key pattern
+ * already rotated to the start index; returns the bytes done. Built twice:
+ * in the vectors every x86-64 has and, for processors that have them, in
+ * 32-byte ones (masking is the websocket's one pass over every byte).
+ */
+template <int W>
+__attribute__((always_inline)) static inline uint64_t
+WebSocketMaskBlocksOf(uint8_t *dst, const uint8_t *src, uint64_t len,
+                      const uint8_t pat[16])
+{
+   typedef uint8_t Vec __attribute__((vector_size(W)));
+   uint8_t wide[W];
+   Vec k;
+   uint64_t i = 0;
+
+   for (int j = 0; j < W; j++) {
+      wide[j] = pat[j & 15];
+   }
+   memcpy(&k, wide, sizeof k);
+   for (; i + 64 <= len; i += 64) {
+      Vec v[64 / W];
+      for (int j = 0; j < 64 / W; j++) {
+         memcpy(&v[j], src + i + j * W, sizeof k);
+      }
+      for (int j = 0; j < 64 / W; j++) {
+         v[j] ^= k;
+      }
+      for (int j = 0; j < 64 / W; j++) {
+         memcpy(dst + i + j * W, &v[j], sizeof k);
+      }
+   }
+   return i;
+}
+
+static uint64_t
+WebSocketMaskBlocks(uint8_t *dst, const uint8_t *src, uint64_t len, const uint8_t pat[16])
+{
+   return WebSocketMaskBlocksOf<16>(dst, src, len, pat);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) static uint64_t
+WebSocketMaskBlocksAvx2(uint8_t *dst, const uint8_t *src, uint64_t len,
+                        const uint8_t pat[16])
+{
+   return WebSocketMaskBlocksOf<32>(dst, src, len, pat);
+}
+#endif
+
+
 int
 WebSocketMask(uint8_t *dst, const uint8_t *src, uint64_t len, const uint8_t key[4],
               int index)
 {
-   /* 32 bytes a step with the key rotated to the start index; then bytewise. */
-   typedef uint8_t WsVec __attribute__((vector_size(32)));
+   /* Whole blocks first (dst may be src), then bytewise. */
    uint64_t i = 0;
 
-   if (len >= 32) {
-      uint8_t pat[32];
-      WsVec k;
+   if (len >= 64) {
+      uint8_t pat[16];
 
-      for (int j = 0; j < 32; j++) {
+      for (int j = 0; j < 16; j++) {
          pat[j] = key[(index + j) & 3];
       }
-      memcpy(&k, pat, sizeof k);
-      for (; i + 32 <= len; i += 32) {
-         WsVec v;
-         memcpy(&v, src + i, sizeof v);
-         v ^= k;
-         memcpy(dst + i, &v, sizeof v);
+#if defined(__x86_64__)
+      if (__builtin_cpu_supports("avx2")) {
+         i = WebSocketMaskBlocksAvx2(dst, src, len, pat);
+      } else
+#endif
+      {
+         i = WebSocketMaskBlocks(dst, src, len, pat);
       }
    }
    for (; i < len; i++) {
@@ -647,6 +701,11 @@ WebSocketAllocFrameBuffers(WebSocket *ws)
 {
    ws->dec.raw = (uint8_t *)Util_SafeMalloc(WEBSOCKET_BUF_SIZE);
    ws->dec.payload = (uint8_t *)Util_SafeMalloc(WEBSOCKET_BUF_SIZE);
+   /*
+    * The raw buffer takes 16 KiB a read; without this a stream costs one
+    * poll wake-up per 16 KiB where a plain socket takes all that is ready.
+    */
+   AsyncTCPSocketSetRecvBurst(ws->transport, WS_RECV_BURST);
 }
 
 
@@ -682,12 +741,36 @@ WebSocketDestroy(AsyncSocket *asock)
 }
 
 
+/*
+ * The kernel's random source through getrandom(2): a refill is one system
+ * call, where opening and reading the random device took three. The
+ * device remains for a kernel without the call.
+ */
+static bool
+WebSocketRandomBytes(uint8_t *buf, size_t len)
+{
+   size_t got = 0;
+
+   while (got < len) {
+      ssize_t n = getrandom(buf + got, len - got, 0);
+      if (n < 0) {
+         if (errno == EINTR) {
+            continue;
+         }
+         return errno == ENOSYS && RandomBytesPosix(len - got, buf + got);
+      }
+      got += (size_t)n;
+   }
+   return true;
+}
+
+
 /* Four bytes of masking key from the kernel's random source, pooled. */
 static bool
 WebSocketNextMaskKey(WebSocket *ws, uint8_t key[4])
 {
    if (ws->maskPoolPos + 4 > WS_MASK_POOL) {
-      if (!RandomBytesPosix(WS_MASK_POOL, ws->maskPool)) {
+      if (!WebSocketRandomBytes(ws->maskPool, WS_MASK_POOL)) {
          return false;
       }
       ws->maskPoolPos = 0;
@@ -997,6 +1080,34 @@ WebSocketHandleControl(WebSocket *ws)
 
 
 /*
+ * How much of a data frame's payload the transport may read straight into
+ * the owner's receive buffer (unmasked there, no copy through raw[] and
+ * payload[]): only while nothing is buffered ahead of it, so the stream
+ * keeps its order, and never past the frame's end, so the next header
+ * still comes through raw[]. 0 when the frame buffers must be used.
+ */
+static int
+WebSocketDirectLen(const WebSocket *ws)
+{
+   const WebSocketDecoder *d = &ws->dec;
+   const AsyncSocket *a = &ws->base;
+   uint64_t n;
+
+   if (d->frameState != WS_FRAME_PAYLOAD || (d->opcode & 0x8) != 0 ||
+       d->rawFill != d->rawPos || d->payloadWritten != d->payloadDelivered ||
+       ws->closeReceived || a->state != AsyncSocketConnected || a->recvBuf == nullptr ||
+       a->recvFn == nullptr) {
+      return 0;
+   }
+   n = (uint64_t)(a->recvLen - a->recvPos);
+   if (n > d->remaining) {
+      n = d->remaining;
+   }
+   return n < WS_DIRECT_MIN ? 0 : (int)n;
+}
+
+
+/*
  * The frame parser: runs as the transport's partial-receive callback with
  * the number of new raw bytes (and with 0 from Recv). Delivery and
  * decoding alternate until neither progresses; then the transport
@@ -1056,7 +1167,14 @@ WebSocketFrameWork(WebSocket *ws, int newBytes)
    }
 
    WebSocketDecoderCompact(d);
-   if (d->rawFill == WEBSOCKET_BUF_SIZE) {
+   if (WebSocketDirectLen(ws) > 0) {
+      AsyncSocket *a = &ws->base;
+      int ret = WebSocketTransportRecv(ws, (char *)a->recvBuf + a->recvPos,
+                                       WebSocketDirectLen(ws), WebSocketDirectRecvCb);
+      if (ret != ASOCKERR_SUCCESS) {
+         WebSocketReportError(ws, ret);
+      }
+   } else if (d->rawFill == WEBSOCKET_BUF_SIZE) {
       WebSocketCancelTransportRecv(ws);
    } else {
       int ret = WebSocketTransportRecv(ws, d->raw + d->rawFill,
@@ -1082,6 +1200,47 @@ WebSocketRecvCb(void *, int len, AsyncSocket *, void *cd)
       return;
    }
    WebSocketFrameWork(ws, len);
+}
+
+
+/* Payload bytes the transport read into the owner's buffer (see WebSocketDirectLen). */
+static void
+WebSocketDirectRecvCb(void *buf, int len, AsyncSocket *, void *cd)
+{
+   WebSocket *ws = WS(cd);
+   WebSocketDecoder *d = &ws->dec;
+   AsyncSocket *a = &ws->base;
+   bool wasInWork = ws->inFrameWork;
+   uint8_t *p = (uint8_t *)buf;
+   int result;
+
+   if (a->state != AsyncSocketConnected) {
+      return;
+   }
+   /* Armed at the owner's receive position; every change of it re-arms. */
+   VERIFY(a->recvBuf != nullptr && p == (uint8_t *)a->recvBuf + a->recvPos &&
+          len <= a->recvLen - a->recvPos && (uint64_t)len <= d->remaining);
+   if (d->masked) {
+      d->maskIndex = WebSocketMask(p, p, (uint64_t)len, d->maskKey, d->maskIndex);
+   }
+   d->remaining -= (uint64_t)len;
+   if (d->remaining == 0) {
+      d->frameState = WS_FRAME_HEADER;
+   }
+   a->recvPos += len;
+
+   AsyncSocket_AddRef(a);
+   ws->inFrameWork = true;
+   if (AsyncSocketDispatchRecv(a, &result) && result != ASOCKERR_SUCCESS) {
+      if (result != ASOCKERR_CLOSED) {
+         WebSocketReportError(ws, result);
+      }
+   } else if (a->state == AsyncSocketConnected) {
+      ws->inFrameWork = wasInWork;
+      WebSocketFrameWork(ws, 0);   /* re-arms the transport */
+   }
+   ws->inFrameWork = wasInWork;
+   AsyncSocket_Release(a);
 }
 
 

@@ -104,6 +104,7 @@ struct AsyncTCPSocket {
    bool passFdExpected;
    int passFd;
    uint8_t peekMode;
+   int recvBurstMax;                 /* reads per event while each fills its request */
 };
 
 #define TCPSOCK(a) ((AsyncTCPSocket *)(a))
@@ -1652,6 +1653,7 @@ AsyncTCPSocketFillRecvBuf(AsyncTCPSocket *s)
    s->inRecvLoop = true;
 
    int want = asock->recvLen - asock->recvPos;
+   int reads = 0;
    for (;;) {
       int n;
 
@@ -1674,14 +1676,26 @@ AsyncTCPSocketFillRecvBuf(AsyncTCPSocket *s)
       }
 
       if (n > 0) {
+         bool filled = n == want;
+
          asock->recvPos += n;
+         reads++;
          if (AsyncSocketDispatchRecv(asock, &result)) {
             break;
          }
-         /* Only what TLS still holds: a plain socket reads once per event. */
          int left = asock->recvLen - asock->recvPos;
-         int pending = SSL_Pending(s->sslSock);
-         want = left < pending ? left : pending;
+         if (filled && reads < s->recvBurstMax) {
+            /*
+             * A read that filled its request may have left more behind; an
+             * owner with a small buffer takes it now rather than one
+             * wake-up per buffer. A short read means the socket is drained.
+             */
+            want = left;
+         } else {
+            /* Only what TLS still holds: a plain socket reads once per event. */
+            int pending = SSL_Pending(s->sslSock);
+            want = left < pending ? left : pending;
+         }
          if (want == 0) {
             break;
          }
@@ -1706,6 +1720,15 @@ AsyncTCPSocketFillRecvBuf(AsyncTCPSocket *s)
    s->inRecvLoop = false;
    AsyncSocket_Release(asock);
    return result;
+}
+
+
+void
+AsyncTCPSocketSetRecvBurst(AsyncSocket *asock, int maxReads)
+{
+   if (asock != nullptr && asock->vt == &asyncTCPSocketVTable) {
+      TCPSOCK(asock)->recvBurstMax = maxReads;
+   }
 }
 
 

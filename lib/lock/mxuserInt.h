@@ -12,9 +12,14 @@
 #include <semaphore.h>
 #include <stdarg.h>
 #include <stdint.h>
+#include <sys/types.h>
 
 #include "mxuser.h"
 #include "panic.h"
+
+#ifndef __GLIBC__
+#error "the lock owner is read from the glibc mutex"
+#endif
 
 /* Kinds, stored in the top four bits of a signature. */
 enum {
@@ -31,7 +36,6 @@ enum {
 #endif
 extern int MXUserStatsMode;
 
-#define MXUSER_OWNER_NONE ((pthread_t)~(uintptr_t)0)
 
 typedef struct MXUserHeader MXUserHeader;
 
@@ -50,11 +54,16 @@ struct MXUserHeader {
    uint64_t serialNumber;
 };
 
-/* The native recursive lock: owner and count are written only under the mutex. */
+/*
+ * The native recursive lock. The owner is the one the mutex records for
+ * itself (glibc keeps the holder's thread id in it, 0 when free), so the
+ * first level costs nothing beyond the mutex call; the count holds only
+ * the levels above the first and is touched on re-entry alone. Both are
+ * written only by the holder.
+ */
 typedef struct MXRecLock {
    pthread_mutex_t nativeLock;
-   int32_t referenceCount;     /* nesting of the owner; 0 = free */
-   pthread_t nativeThreadID;   /* owner; MXUSER_OWNER_NONE when free */
+   int32_t referenceCount;     /* the owner's levels above the first */
 } MXRecLock;
 
 typedef struct MXUserBasicStats {
@@ -161,52 +170,81 @@ bool MXRecLockInit(MXRecLock *lock);
 void MXRecLockDestroy(MXRecLock *lock);
 
 /*
- * The calling thread's pthread identifier. With glibc on x86-64 it is the
- * thread pointer itself, which is read without a call.
+ * The calling thread's kernel thread id, the value the mutex records as
+ * its owner. Cached per thread; a forked child runs under a new id, takes
+ * it and hands it the locks it holds (the fork handlers in ul.cpp).
  */
-static inline pthread_t
-MXUserSelf(void)
+/*
+ * Initial-exec: one load through the GOT, where the general model of this
+ * position-independent build would be a call that costs the acquire path
+ * a stack frame.
+ */
+extern __thread pid_t mxUserCurTid   /* -1 until the thread's first lock */
+   __attribute__((tls_model("initial-exec")));
+pid_t MXUserCacheTid(void);
+void MXRecLockAcquireFirst(MXRecLock *lock);
+
+static inline pid_t
+MXUserCurTid(void)
 {
-#if defined(__x86_64__) && defined(__GLIBC__)
-   return (pthread_t)__builtin_thread_pointer();
-#else
-   return pthread_self();
-#endif
+   pid_t tid = mxUserCurTid;
+
+   return __builtin_expect(tid > 0, 1) ? tid : MXUserCacheTid();
 }
 
+/* The holder's thread id; 0 when free. */
+static inline pid_t
+MXRecLockOwner(const MXRecLock *lock)
+{
+   return __atomic_load_n(&lock->nativeLock.__data.__owner, __ATOMIC_RELAXED);
+}
+
+/* Where the owner is kept, for the dumps. */
+static inline const void *
+MXRecLockOwnerData(const MXRecLock *lock)
+{
+   return &lock->nativeLock.__data.__owner;
+}
+
+/*
+ * Only this thread ever stores its own id there, and only while it holds
+ * the mutex, so a stale read sends the caller to the mutex, never past it.
+ */
 static inline bool
 MXRecLockIsOwner(const MXRecLock *lock)
 {
-   pthread_t owner = __atomic_load_n(&lock->nativeThreadID, __ATOMIC_RELAXED);
-   return owner == MXUserSelf();
+   return MXRecLockOwner(lock) == MXUserCurTid();
 }
 
+/* Nesting depth: 0 when free, else the holder's number of levels. */
 static inline int32_t
 MXRecLockCount(const MXRecLock *lock)
 {
-   return __atomic_load_n(&lock->referenceCount, __ATOMIC_RELAXED);
-}
-
-static inline void
-MXRecLockIncCount(MXRecLock *lock)
-{
-   int32_t count = lock->referenceCount + 1;
-   __atomic_store_n(&lock->referenceCount, count, __ATOMIC_RELAXED);
-   if (count == 1) {
-      __atomic_store_n(&lock->nativeThreadID, MXUserSelf(), __ATOMIC_RELAXED);
+   if (MXRecLockOwner(lock) == 0) {
+      return 0;
    }
+   return __atomic_load_n(&lock->referenceCount, __ATOMIC_RELAXED) + 1;
 }
 
-/* The plain path: no statistics, so contention is not measured. */
+/*
+ * The plain path: no statistics, so contention is not measured. A thread
+ * whose id is not cached yet holds no lock, so -1 finds no owner; its
+ * first acquire caches the id out of line.
+ */
 static inline void
 MXRecLockAcquireFast(MXRecLock *lock)
 {
-   if (MXRecLockCount(lock) > 0 && MXRecLockIsOwner(lock)) {
+   pid_t tid = mxUserCurTid;
+
+   if (MXRecLockOwner(lock) == tid) {
       lock->referenceCount++;
       return;
    }
+   if (__builtin_expect(tid < 0, 0)) {
+      MXRecLockAcquireFirst(lock);
+      return;
+   }
    pthread_mutex_lock(&lock->nativeLock);
-   MXRecLockIncCount(lock);
 }
 
 /* Returns true when the mutex had to be waited for (contended). */
@@ -214,7 +252,7 @@ static inline bool
 MXRecLockAcquire(MXRecLock *lock)
 {
    bool contended = false;
-   if (MXRecLockCount(lock) > 0 && MXRecLockIsOwner(lock)) {
+   if (MXRecLockIsOwner(lock)) {
       lock->referenceCount++;
       return false;
    }
@@ -222,32 +260,44 @@ MXRecLockAcquire(MXRecLock *lock)
       contended = true;
       pthread_mutex_lock(&lock->nativeLock);
    }
-   MXRecLockIncCount(lock);
    return contended;
 }
 
 static inline bool
 MXRecLockTryAcquire(MXRecLock *lock)
 {
-   if (MXRecLockCount(lock) > 0 && MXRecLockIsOwner(lock)) {
+   if (MXRecLockIsOwner(lock)) {
       lock->referenceCount++;
       return true;
    }
-   if (pthread_mutex_trylock(&lock->nativeLock) != 0) {
-      return false;
+   return pthread_mutex_trylock(&lock->nativeLock) == 0;
+}
+
+/* The owner's last level: the mutex forgets its owner as it unlocks. */
+static inline void
+MXRecLockReleaseLast(MXRecLock *lock)
+{
+   pthread_mutex_unlock(&lock->nativeLock);
+}
+
+/* False when this was the last level (the caller releases the mutex). */
+static inline bool
+MXRecLockReleaseNested(MXRecLock *lock)
+{
+   int32_t above = lock->referenceCount;
+
+   if (above != 0) {
+      __atomic_store_n(&lock->referenceCount, above - 1, __ATOMIC_RELAXED);
+      return true;
    }
-   MXRecLockIncCount(lock);
-   return true;
+   return false;
 }
 
 static inline void
 MXRecLockRelease(MXRecLock *lock)
 {
-   int32_t count = lock->referenceCount - 1;
-   __atomic_store_n(&lock->referenceCount, count, __ATOMIC_RELAXED);
-   if (count == 0) {
-      __atomic_store_n(&lock->nativeThreadID, MXUSER_OWNER_NONE, __ATOMIC_RELAXED);
-      pthread_mutex_unlock(&lock->nativeLock);
+   if (!MXRecLockReleaseNested(lock)) {
+      MXRecLockReleaseLast(lock);
    }
 }
 
@@ -302,7 +352,8 @@ void MXUserStatsActionCommon(MXUserHeader *header, MXUserAcquisitionStats **acqu
                              MXUserHeldStats **heldSlot, const char *hotKind);
 void MXUserRecLockAcquireWithStats(MXRecLock *lock, MXUserAcquisitionStats *acquireStats,
                                    MXUserHeldStats *heldStats);
-void MXUserRecLockReleaseSample(MXUserHeldStats *heldStats);
+/* The last level of a lock whose held times are kept: sample, then release. */
+void MXUserRecLockReleaseLastWithStats(MXRecLock *lock, MXUserHeldStats *heldStats);
 /* The statistics a new exclusive or recursive lock keeps in the current mode. */
 void MXUserRecLockSetUpStats(MXUserHeader *header, MXUserAcquisitionStats **acquireSlot,
                              MXUserHeldStats **heldSlot,

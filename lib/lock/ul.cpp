@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "log.h"
 #include "mxuserInt.h"
@@ -26,15 +27,124 @@ static MXUserHeader *mxUserLockList;
 static uint8_t mxUserInPanic;
 static uint32_t mxUserDumpAndPanicCount;
 
+__thread pid_t mxUserCurTid __attribute__((tls_model("initial-exec"))) = -1;
+
+/* A lock the forking thread holds records that thread's id: hand it over. */
+static void
+MXUserAdoptRecLock(MXRecLock *lock, pid_t from, pid_t to)
+{
+   if (lock->nativeLock.__data.__owner == from) {
+      lock->nativeLock.__data.__owner = to;
+   }
+}
+
+/*
+ * Around fork the list is held still, so that the child can walk it: the
+ * child's only thread continues the forking one under a new thread id, and
+ * every lock that thread held must still know it as its owner.
+ */
+static void
+MXUserForkPrepare(void)
+{
+   MXRecLock *listLock = __atomic_load_n(&mxUserInternalLock, __ATOMIC_ACQUIRE);
+
+   if (listLock != NULL) {
+      MXRecLockAcquire(listLock);
+   }
+}
+
+static void
+MXUserForkParent(void)
+{
+   MXRecLock *listLock = __atomic_load_n(&mxUserInternalLock, __ATOMIC_ACQUIRE);
+
+   if (listLock != NULL) {
+      MXRecLockRelease(listLock);
+   }
+}
+
+static void
+MXUserForkChild(void)
+{
+   MXRecLock *listLock = __atomic_load_n(&mxUserInternalLock, __ATOMIC_ACQUIRE);
+   pid_t from = mxUserCurTid;   /* cached by the prepare step when it matters */
+   pid_t to = gettid();
+
+   mxUserCurTid = to;
+   if (listLock == NULL) {
+      return;
+   }
+   if (from > 0) {
+      MXUserHeader *h = mxUserLockList;
+
+      MXUserAdoptRecLock(listLock, from, to);
+      if (h != NULL) {
+         do {
+            switch (h->signature >> 28) {
+            case MXUSER_TYPE_EXCL:
+               MXUserAdoptRecLock(&((MXUserExclLock *)h)->recursiveLock, from, to);
+               break;
+            case MXUSER_TYPE_REC:
+               MXUserAdoptRecLock(&((MXUserRecLock *)h)->recursiveLock, from, to);
+               break;
+            case MXUSER_TYPE_RANK:
+               if (((MXUserRankLock *)h)->heldStats != NULL) {
+                  MXUserAdoptRecLock(&((MXUserRankLock *)h)->statsLock, from, to);
+               }
+               break;
+            default:
+               break;
+            }
+            h = h->item.next;
+         } while (h != mxUserLockList);
+      }
+   }
+   MXRecLockRelease(listLock);
+}
+
+static void
+MXUserRegisterForkHandlers(void)
+{
+   pthread_atfork(MXUserForkPrepare, MXUserForkParent, MXUserForkChild);
+}
+
+/* First call on a thread. */
+pid_t
+MXUserCacheTid(void)
+{
+   static pthread_once_t once = PTHREAD_ONCE_INIT;
+
+   pthread_once(&once, MXUserRegisterForkHandlers);
+   mxUserCurTid = gettid();
+   return mxUserCurTid;
+}
+
+/* A thread's first acquire: kept out of line so the plain one needs no frame. */
+__attribute__((noinline)) void
+MXRecLockAcquireFirst(MXRecLock *lock)
+{
+   MXUserCacheTid();
+   pthread_mutex_lock(&lock->nativeLock);
+}
+
 bool
 MXRecLockInit(MXRecLock *lock)
 {
-   if (pthread_mutex_init(&lock->nativeLock, NULL) != 0) {
+   pthread_mutexattr_t attr;
+   bool ok;
+
+   /*
+    * The default kind, asked for by name: glibc then never elides the
+    * lock, which would leave the owner unrecorded.
+    */
+   if (pthread_mutexattr_init(&attr) != 0) {
       return false;
    }
+   ok = pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_NORMAL) == 0 &&
+        pthread_mutex_init(&lock->nativeLock, &attr) == 0;
+   pthread_mutexattr_destroy(&attr);
    lock->referenceCount = 0;
-   lock->nativeThreadID = MXUSER_OWNER_NONE;
-   return true;
+   return ok;
 }
 
 void

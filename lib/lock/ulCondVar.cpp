@@ -47,9 +47,11 @@ MXUserWaitInternal(MXRecLock *lock, MXUserCondVar *condVar, uint32_t waitTimeMse
    int32_t savedCount = lock->referenceCount;
    int err;
 
-   /* The whole nesting is surrendered for the wait. */
+   /*
+    * The whole nesting is surrendered for the wait; the mutex drops and
+    * retakes its owner itself.
+    */
    __atomic_store_n(&lock->referenceCount, 0, __ATOMIC_RELAXED);
-   __atomic_store_n(&lock->nativeThreadID, MXUSER_OWNER_NONE, __ATOMIC_RELAXED);
 
    if (waitTimeMsec == MXUSER_WAIT_INFINITE) {
       err = pthread_cond_wait(&condVar->condObject, &lock->nativeLock);
@@ -66,11 +68,7 @@ MXUserWaitInternal(MXRecLock *lock, MXUserCondVar *condVar, uint32_t waitTimeMse
       err = pthread_cond_timedwait(&condVar->condObject, &lock->nativeLock, &deadline);
    }
 
-   if (lock->referenceCount == 0) {
-      __atomic_store_n(&lock->nativeThreadID, MXUserSelf(), __ATOMIC_RELAXED);
-   }
-   __atomic_store_n(&lock->referenceCount, lock->referenceCount + savedCount,
-                    __ATOMIC_RELAXED);
+   __atomic_store_n(&lock->referenceCount, savedCount, __ATOMIC_RELAXED);
 
    if (err != 0 && err != ETIMEDOUT) {
       Panic("%s: failure %d on condVar (0x%p; %s)\n", __func__, err,

@@ -20,7 +20,7 @@ MXUserDumpExclLock(MXUserHeader *header)
    MXUserDumpHeaderFields(header);
    Log_Warning("\tlock count %d\n", MXRecLockCount(&lock->recursiveLock));
    Log_Warning("\taddress of owner data %p\n",
-               (void *)&lock->recursiveLock.nativeThreadID);
+               MXRecLockOwnerData(&lock->recursiveLock));
 }
 
 static void
@@ -68,7 +68,8 @@ MXUser_DestroyExclLock(MXUserExclLock *lock)
 void
 MXUser_AcquireExclLock(MXUserExclLock *lock)
 {
-   if (__builtin_expect(lock->acquireStats != NULL || lock->heldStats != NULL, 0)) {
+   /* Every mode that keeps statistics keeps acquisition statistics. */
+   if (__builtin_expect(lock->acquireStats != NULL, 0)) {
       MXUserRecLockAcquireWithStats(&lock->recursiveLock, lock->acquireStats,
                                     lock->heldStats);
       return;
@@ -79,11 +80,14 @@ MXUser_AcquireExclLock(MXUserExclLock *lock)
 void
 MXUser_ReleaseExclLock(MXUserExclLock *lock)
 {
-   if (__builtin_expect(lock->heldStats != NULL, 0) &&
-       MXRecLockCount(&lock->recursiveLock) == 1) {
-      MXUserRecLockReleaseSample(lock->heldStats);
+   if (MXRecLockReleaseNested(&lock->recursiveLock)) {
+      return;
    }
-   MXRecLockRelease(&lock->recursiveLock);
+   if (__builtin_expect(lock->heldStats != NULL, 0)) {
+      MXUserRecLockReleaseLastWithStats(&lock->recursiveLock, lock->heldStats);
+      return;
+   }
+   MXRecLockReleaseLast(&lock->recursiveLock);
 }
 
 bool

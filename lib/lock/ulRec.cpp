@@ -25,7 +25,7 @@ MXUserDumpRecLock(MXUserHeader *header)
    } else {
       Log_Warning("\tlock count %d\n", MXRecLockCount(&lock->recursiveLock));
       Log_Warning("\taddress of owner data %p\n",
-                  (void *)&lock->recursiveLock.nativeThreadID);
+                  MXRecLockOwnerData(&lock->recursiveLock));
    }
 }
 
@@ -103,7 +103,8 @@ MXUser_AcquireRecLock(MXUserRecLock *lock)
       MXUserHookSet.acquire(lock->vmmLock);
       return;
    }
-   if (__builtin_expect(lock->acquireStats != NULL || lock->heldStats != NULL, 0)) {
+   /* Every mode that keeps statistics keeps acquisition statistics. */
+   if (__builtin_expect(lock->acquireStats != NULL, 0)) {
       MXUserRecLockAcquireWithStats(&lock->recursiveLock, lock->acquireStats,
                                     lock->heldStats);
       return;
@@ -118,11 +119,14 @@ MXUser_ReleaseRecLock(MXUserRecLock *lock)
       MXUserHookSet.release(lock->vmmLock);
       return;
    }
-   if (__builtin_expect(lock->heldStats != NULL, 0) &&
-       MXRecLockCount(&lock->recursiveLock) == 1) {
-      MXUserRecLockReleaseSample(lock->heldStats);
+   if (MXRecLockReleaseNested(&lock->recursiveLock)) {
+      return;
    }
-   MXRecLockRelease(&lock->recursiveLock);
+   if (__builtin_expect(lock->heldStats != NULL, 0)) {
+      MXUserRecLockReleaseLastWithStats(&lock->recursiveLock, lock->heldStats);
+      return;
+   }
+   MXRecLockReleaseLast(&lock->recursiveLock);
 }
 
 bool

@@ -313,9 +313,9 @@ MXUserRecLockAcquireWithStats(MXRecLock *lock, MXUserAcquisitionStats *acquireSt
    }
 }
 
-/* The held time of the last release of a lock whose held times are kept. */
+/* Kept out of line, as the acquire, so the plain release needs no frame. */
 __attribute__((noinline)) void
-MXUserRecLockReleaseSample(MXUserHeldStats *heldStats)
+MXUserRecLockReleaseLastWithStats(MXRecLock *lock, MXUserHeldStats *heldStats)
 {
    uint64_t held = MXUserReadTimerNS() - heldStats->holdStart;
 
@@ -323,6 +323,7 @@ MXUserRecLockReleaseSample(MXUserHeldStats *heldStats)
    if (heldStats->histo != NULL) {
       MXUserHistoSample(heldStats->histo, held);
    }
+   MXRecLockReleaseLast(lock);
 }
 
 void

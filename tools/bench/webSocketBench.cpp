@@ -6,11 +6,14 @@
  * AsyncSocket pair. Two send sizes: 64 KiB (large frames) and 10 bytes
  * (small frames, one frame per send); the second argument turns Nagle's
  * algorithm off on both ends, which changes small-send timing a lot.
+ * BM_WebSocketOverTcp runs both 64 KiB streams side by side and reports
+ * their ratio; run it with --benchmark_repetitions for the spread.
  */
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -116,12 +119,53 @@ Open(Pair *p, bool websocket, bool nodelay, AsyncSocketPollParams *params)
    return true;
 }
 
+/* Sends perIter bytes client to server in sendSize pieces; false when stalled. */
+bool
+StreamOnce(Pair *p, const std::vector<char> &data, int64_t perIter, int batch)
+{
+   const int sendSize = (int)data.size();
+   int64_t start = p->server.received;
+   int64_t queued = 0;
+
+   while (queued < perIter) {
+      for (int i = 0; i < batch && queued < perIter; i++) {
+         AsyncSocket_Send(p->client.sock, (void *)data.data(), sendSize, nullptr, nullptr);
+         queued += sendSize;
+      }
+      if (!RunUntil(*p, start + queued)) {
+         return false;
+      }
+   }
+   return true;
+}
+
+void
+ClosePair(Pair *p)
+{
+   AsyncSocket_Close(p->client.sock);
+   if (p->server.sock != nullptr) {
+      AsyncSocket_Close(p->server.sock);
+   }
+   AsyncSocket_Close(p->listener);
+}
+
+int64_t
+BytesPerIteration(int sendSize)
+{
+   return sendSize >= 65536 ? (16 << 20) : (200 * 1000);
+}
+
+int
+SendsPerBatch(int sendSize)
+{
+   return sendSize >= 65536 ? 16 : 2000;   /* sends queued before running the loop */
+}
+
 void
 Stream(benchmark::State &state, bool websocket)
 {
    const int sendSize = (int)state.range(0);
-   const int64_t perIter = sendSize >= 65536 ? (16 << 20) : (200 * 1000);
-   const int batch = sendSize >= 65536 ? 16 : 2000;   /* sends queued before running the loop */
+   const int64_t perIter = BytesPerIteration(sendSize);
    std::vector<char> data((size_t)sendSize, 'd');
    AsyncSocketPollParams params = {0, nullptr, POLL_CS_MAIN, nullptr};
    PollDefaultOptions opts = {false, nullptr, nullptr};
@@ -135,25 +179,68 @@ Stream(benchmark::State &state, bool websocket)
       return;
    }
    for (auto _ : state) {
-      int64_t target = p.server.received + perIter;
-      int64_t queued = 0;
-      while (queued < perIter) {
-         for (int i = 0; i < batch && queued < perIter; i++) {
-            AsyncSocket_Send(p.client.sock, data.data(), sendSize, nullptr, nullptr);
-            queued += sendSize;
-         }
-         if (!RunUntil(p, target - perIter + queued)) {
-            state.SkipWithError("stream stalled");
-            break;
-         }
+      if (!StreamOnce(&p, data, perIter, SendsPerBatch(sendSize))) {
+         state.SkipWithError("stream stalled");
+         break;
       }
    }
    state.SetBytesProcessed(state.iterations() * perIter);
-   AsyncSocket_Close(p.client.sock);
-   if (p.server.sock != nullptr) {
-      AsyncSocket_Close(p.server.sock);
+   ClosePair(&p);
+   Poll_Shutdown();
+}
+
+/*
+ * Both streams in one loop, taking turns within each iteration (the order
+ * swapped every time) so that both see the same machine load; "ratio" is
+ * websocket throughput over TCP throughput for the repetition.
+ */
+void
+BM_WebSocketOverTcp(benchmark::State &state)
+{
+   using Clock = std::chrono::steady_clock;
+   const int sendSize = (int)state.range(0);
+   const int64_t perIter = BytesPerIteration(sendSize);
+   const int batch = SendsPerBatch(sendSize);
+   std::vector<char> data((size_t)sendSize, 'd');
+   AsyncSocketPollParams params = {0, nullptr, POLL_CS_MAIN, nullptr};
+   PollDefaultOptions opts = {false, nullptr, nullptr};
+   Pair tcp;
+   Pair ws;
+   Clock::duration tcpTime{};
+   Clock::duration wsTime{};
+   bool wsFirst = false;
+
+   signal(SIGPIPE, SIG_IGN);
+   PollDefault_Init(&opts);
+   if (!Open(&tcp, false, state.range(1) != 0, &params) ||
+       !Open(&ws, true, state.range(1) != 0, &params)) {
+      state.SkipWithError("could not connect");
+      Poll_Shutdown();
+      return;
    }
-   AsyncSocket_Close(p.listener);
+   for (auto _ : state) {
+      for (int turn = 0; turn < 2; turn++) {
+         bool doWs = (turn == 0) == wsFirst;
+         Clock::time_point t0 = Clock::now();
+         if (!StreamOnce(doWs ? &ws : &tcp, data, perIter, batch)) {
+            state.SkipWithError("stream stalled");
+            break;
+         }
+         (doWs ? wsTime : tcpTime) += Clock::now() - t0;
+      }
+      wsFirst = !wsFirst;
+   }
+   state.SetBytesProcessed(state.iterations() * perIter * 2);
+   if (wsTime.count() > 0) {
+      double bytes = (double)state.iterations() * (double)perIter;
+      state.counters["ratio"] = (double)tcpTime.count() / (double)wsTime.count();
+      state.counters["tcp_MBps"] =
+         bytes / std::chrono::duration<double>(tcpTime).count() / 1e6;
+      state.counters["ws_MBps"] =
+         bytes / std::chrono::duration<double>(wsTime).count() / 1e6;
+   }
+   ClosePair(&tcp);
+   ClosePair(&ws);
    Poll_Shutdown();
 }
 
@@ -173,6 +260,17 @@ BM_TcpStream(benchmark::State &state)
    Args({65536, 0})->Args({10, 0})->Args({10, 1})->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_TcpStream)->WS_BENCH_ARGS;
 BENCHMARK(BM_WebSocketStream)->WS_BENCH_ARGS;
+BENCHMARK(BM_WebSocketOverTcp)
+   ->Args({65536, 0})
+   ->Args({65536, 1})
+   ->Unit(benchmark::kMillisecond)
+   ->UseRealTime()
+   ->ComputeStatistics("min", [](const std::vector<double> &v) {
+      return *std::min_element(v.begin(), v.end());
+   })
+   ->ComputeStatistics("max", [](const std::vector<double> &v) {
+      return *std::max_element(v.begin(), v.end());
+   });
 
 } // namespace
 

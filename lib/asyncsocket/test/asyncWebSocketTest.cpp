@@ -19,6 +19,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -648,6 +649,107 @@ TEST_F(WebSocketTest, ClientSideOfControlFrames)
       EXPECT_EQ(WebSocketSendCloseFrame(s, 1000), ASOCKERR_NOTCONNECTED) << row.name;
       EXPECT_TRUE(log->Has("Websocket not connected, ignoring close-frame\n")) << row.name;
       AsyncSocket_Release(s);
+   }
+}
+
+/*
+ * A burst of frames several times the 16 KiB frame buffer, all waiting in
+ * the kernel before the loop runs: one wake-up takes all of it, through
+ * several transport reads, and the frames still split where the peer put
+ * them (a ping inside the burst, a fragmented message, a close at its end).
+ */
+std::vector<int> burstChunks;
+
+void
+BurstChunkRecv(void *buf, int len, AsyncSocket *, void *cd)
+{
+   burstChunks.push_back(len);
+   static_cast<Owner *>(cd)->received.append(static_cast<char *>(buf), (size_t)len);
+}
+
+TEST_F(WebSocketTest, OneWakeUpTakesABurstOfFramesInOrder)
+{
+   std::string code1001("\x03\xe9", 2);
+   std::string a = Pattern(1000, 1), b = Pattern(20000, 2), c = Pattern(5, 3);
+   std::string d = Pattern(30000, 4), e = Pattern(9000, 5);
+   struct Row {
+      const char *name;
+      std::string frames;
+      std::string stream;    /* what the owner must have after the one wake-up */
+      std::string reply;     /* the client's answer, unmasked; "" for none */
+      int error;
+      int fullRecv;          /* 0: one partial receive; else whole receives of this size */
+   } rows[] = {
+      {"FramesAroundAPingSplitAcrossReads",
+       Frame(0x82, a) + Frame(0x82, b) + Frame(0x89, "mid-burst") + Frame(0x82, c) +
+          Frame(0x82, d),
+       a + b + c + d, Frame(0x8a, "mid-burst"), 0, 0},
+      {"FragmentedMessageSpanningReads",
+       Frame(0x02, b) + Frame(0x00, d) + Frame(0x80, e), b + d + e, "", 0, 0},
+      {"CloseAtTheEndComesAfterTheData", Frame(0x82, b) + Frame(0x82, d) + Frame(0x88, code1001),
+       b + d, Frame(0x88, code1001), ASOCKERR_REMOTE_DISCONNECT, 0},
+      {"WholeReceivesCutAcrossFrames", Frame(0x82, b) + Frame(0x82, d) + Frame(0x82, e),
+       b + d + e, "", 0, 5900},
+   };
+   for (const Row &row : rows) {
+      std::atomic<bool> go{false};
+      std::atomic<bool> sent{false};
+      std::atomic<bool> done{false};
+      std::string got;
+      RawPeer peer;
+      ASSERT_TRUE(peer.Start([&](int fd) {
+         Answer101(fd);
+         for (int i = 0; i < 5000 && !go; i++) {
+            usleep(1000);
+         }
+         SendAll(fd, row.frames);
+         sent = true;
+         size_t want = row.reply.empty() ? 1 : row.reply.size() + 4;
+         got = ReadUntil(fd, "", want, row.reply.empty() ? 300 : 2000);
+         for (int i = 0; i < 5000 && !done; i++) {
+            usleep(1000);   /* the peer's own close is not what the row checks */
+         }
+      }));
+      Owner o;
+      o.closeOnError = false;
+      o.buf.resize(256 * 1024);
+      ASSERT_NE(Connect("ws://127.0.0.1:" + std::to_string(peer.Port()) + "/", &o), nullptr);
+      ASSERT_TRUE(RunUntil([&] { return o.connected; })) << row.name;
+      ASSERT_GT(row.frames.size(), 3u * 16384) << row.name;   /* four reads at least */
+      burstChunks.clear();
+      if (row.fullRecv != 0) {
+         ASSERT_EQ(AsyncSocket_Recv(o.sock, o.buf.data(), row.fullRecv, BurstChunkRecv, &o), 0);
+      }
+
+      /* Everything is in the client's receive queue before the loop looks. */
+      go = true;
+      int fd = AsyncSocket_GetFd(o.sock);
+      auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      int queued = 0;
+      while ((!sent || (ioctl(fd, FIONREAD, &queued) == 0 &&
+                        queued < (int)row.frames.size())) &&
+             std::chrono::steady_clock::now() < end) {
+         usleep(1000);
+      }
+      EXPECT_TRUE(sent) << row.name << ": the burst did not fit the receive window";
+      while (o.received.empty() && o.errors.empty() && std::chrono::steady_clock::now() < end) {
+         Poll_RunLoop(false, nullptr, 0, 10000);
+      }
+      EXPECT_EQ(o.received.size(), row.stream.size()) << row.name;
+      /* The rest, if the one wake-up fell short, so that the peer finishes. */
+      RunUntil([&] { return o.received.size() >= row.stream.size() || !o.errors.empty(); },
+               2000);
+      EXPECT_TRUE(o.received == row.stream) << row.name;
+      if (row.fullRecv != 0) {
+         EXPECT_EQ(burstChunks, std::vector<int>(row.stream.size() / row.fullRecv, row.fullRecv))
+            << row.name;
+      }
+      RunUntil([&] { return row.error == 0 || !o.errors.empty(); }, 2000);
+      EXPECT_EQ(o.errors.empty() ? 0 : o.errors[0], row.error) << row.name;
+      done = true;
+      peer.Join();
+      EXPECT_EQ(Unmasked(got), row.reply) << row.name;
+      AsyncSocket_Close(o.sock);
    }
 }
 

@@ -17,6 +17,7 @@
 #include <netinet/tcp.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -320,6 +321,51 @@ TEST_F(AsyncSocketTest, PartialReceiveDeliversEachReadAndPeerCloseIsError4)
    EXPECT_EQ(ev.errors[0], ASOCKERR_REMOTE_DISCONNECT);
    EXPECT_STREQ(AsyncSocket_ErrorText(ev.errors[0]), "Remote disconnected");
    EXPECT_TRUE(Logged("recv detected remote shutdown"));
+   EXPECT_EQ(AsyncSocket_Close(s), 0);
+   EXPECT_EQ(child.Wait(), 0);
+}
+
+/*
+ * A plain socket does one read per readable event, however much is queued
+ * (other callbacks of the loop get their turn); the websocket's read burst
+ * is its transport's alone.
+ */
+TEST_F(AsyncSocketTest, APlainSocketReadsOncePerEvent)
+{
+   int port = nvltest::FreeTcpPort();
+   Signal go, written, done;
+   Child child([&] {
+      int l = ListenTcp(port);
+      go.Post();
+      int c = accept(l, nullptr, nullptr);
+      std::string data(3000, 'x');
+      if (!WriteAll(c, data.data(), data.size())) {
+         return 1;
+      }
+      written.Post();
+      return done.Await() ? 0 : 2;
+   });
+   ASSERT_TRUE(go.Await());
+
+   Events ev;
+   AsyncSocket *s = ConnectTo(port, &ev);
+   ASSERT_NE(s, nullptr);
+   ASSERT_TRUE(written.Await());
+   int fd = AsyncSocket_GetFd(s);
+   int queued = 0;
+   for (int i = 0; i < 5000 && (ioctl(fd, FIONREAD, &queued) != 0 || queued < 3000); i++) {
+      usleep(1000);
+   }
+   ASSERT_EQ(queued, 3000);
+
+   char buf[1000];
+   ASSERT_EQ(AsyncSocket_RecvPartial(s, buf, sizeof buf, OnRecv, &ev), 0);
+   ASSERT_TRUE(RunUntil([&] { return !ev.received.empty(); }));
+   EXPECT_EQ(ev.received.size(), 1u);
+   EXPECT_EQ(ioctl(fd, FIONREAD, &queued), 0);
+   EXPECT_EQ(queued, 2000);
+   ASSERT_TRUE(RunUntil([&] { return ev.received.size() == 3; }));
+   done.Post();
    EXPECT_EQ(AsyncSocket_Close(s), 0);
    EXPECT_EQ(child.Wait(), 0);
 }

@@ -10,6 +10,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -156,6 +157,31 @@ TEST(WebSocketMask, AnyStartIndexMatchesTheBytewiseRule)
          ASSERT_EQ(dst[i], (uint8_t)(src[i] ^ key[(index + i) % 4])) << i;
       }
       EXPECT_EQ(next, (int)((index + src.size()) % 4));
+   }
+}
+
+/* Payloads are unmasked in place in the owner's buffer, at any alignment. */
+TEST(WebSocketMask, InPlaceAndBlockEdgesMatchTheBytewiseRule)
+{
+   const uint8_t key[4] = {0xa5, 0x01, 0x7e, 0xc3};
+   for (size_t len : {0, 1, 63, 64, 65, 127, 128, 1000, 4099}) {
+      for (size_t offset : {0, 1, 7}) {
+         for (int index = 0; index < 4; index++) {
+            std::vector<uint8_t> buf(len + offset);
+            for (size_t i = 0; i < buf.size(); i++) {
+               buf[i] = (uint8_t)(i * 131 + 7);
+            }
+            std::vector<uint8_t> orig = buf;
+            uint8_t *p = buf.data() + offset;
+            int next = WebSocketMask(p, p, len, key, index);
+            for (size_t i = 0; i < len; i++) {
+               ASSERT_EQ(p[i], (uint8_t)(orig[offset + i] ^ key[(index + i) % 4]))
+                  << "len " << len << " offset " << offset << " index " << index << " at " << i;
+            }
+            ASSERT_TRUE(std::equal(buf.begin(), buf.begin() + (long)offset, orig.begin()));
+            EXPECT_EQ(next, (int)((index + len) % 4));
+         }
+      }
    }
 }
 

@@ -5,6 +5,8 @@
  */
 #include <stdio.h>
 #include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <regex>
@@ -54,20 +56,66 @@ TEST(MXUserExcl, OwnerNestsAndReleasesAsOften)
    MXUser_DestroyExclLock(nullptr);
 }
 
-TEST(MXUserExcl, OwnerIsThePthreadIdentifier)
+TEST(MXUserExcl, OwnerIsTheHoldersThreadIdFromTheMutex)
 {
    MXUserExclLock *lock = MXUser_CreateExclLock("self", 0);
-   pthread_t other = 0;
-   std::thread t([&] { other = MXUserSelf(); EXPECT_EQ(MXUserSelf(), pthread_self()); });
+   pid_t other = 0;
+   std::thread t([&] { other = MXUserCurTid(); EXPECT_EQ(MXUserCurTid(), gettid()); });
 
    t.join();
-   EXPECT_EQ(MXUserSelf(), pthread_self());
-   EXPECT_NE(other, pthread_self());
+   EXPECT_EQ(MXUserCurTid(), gettid());
+   EXPECT_NE(other, gettid());
+   EXPECT_EQ(MXRecLockOwner(&lock->recursiveLock), 0);
    MXUser_AcquireExclLock(lock);
-   EXPECT_EQ(lock->recursiveLock.nativeThreadID, pthread_self());
+   MXUser_AcquireExclLock(lock);
+   EXPECT_EQ(MXRecLockOwner(&lock->recursiveLock), gettid());
+   EXPECT_EQ(MXRecLockCount(&lock->recursiveLock), 2);
    MXUser_ReleaseExclLock(lock);
-   EXPECT_EQ(lock->recursiveLock.nativeThreadID, MXUSER_OWNER_NONE);
+   EXPECT_EQ(MXRecLockOwner(&lock->recursiveLock), gettid());
+   EXPECT_EQ(MXRecLockCount(&lock->recursiveLock), 1);
+   MXUser_ReleaseExclLock(lock);
+   EXPECT_EQ(MXRecLockOwner(&lock->recursiveLock), 0);
+   EXPECT_EQ(MXRecLockCount(&lock->recursiveLock), 0);
    MXUser_DestroyExclLock(lock);
+}
+
+/*
+ * A forked child runs under a new thread id: it must know itself as the
+ * owner of what it takes, so that its re-entries nest instead of waiting
+ * on themselves, and it still holds what its parent thread held.
+ */
+TEST(MXUserExcl, ForkedChildNestsUnderItsOwnThreadId)
+{
+   MXUserExclLock *fresh = MXUser_CreateExclLock("fresh", 0);
+   MXUserRecLock *held = MXUser_CreateRecLock("held", 0);
+
+   MXUser_AcquireExclLock(fresh);   /* the parent's id is cached by now */
+   MXUser_ReleaseExclLock(fresh);
+   MXUser_AcquireRecLock(held);
+   pid_t child = fork();
+   if (child == 0) {
+      alarm(10);   /* a self-deadlock ends the child instead of the test */
+      MXUser_AcquireExclLock(fresh);
+      MXUser_AcquireExclLock(fresh);
+      bool ok = MXUser_IsCurThreadHoldingExclLock(fresh) &&
+                MXRecLockCount(&fresh->recursiveLock) == 2 &&
+                MXUser_IsCurThreadHoldingRecLock(held);
+      MXUser_ReleaseExclLock(fresh);
+      MXUser_ReleaseExclLock(fresh);
+      MXUser_AcquireRecLock(held);
+      MXUser_ReleaseRecLock(held);
+      ok = ok && !MXUser_IsCurThreadHoldingExclLock(fresh) &&
+           MXUser_IsCurThreadHoldingRecLock(held);
+      _exit(ok ? 0 : 1);
+   }
+   ASSERT_GT(child, 0);
+   int status = 0;
+   ASSERT_EQ(waitpid(child, &status, 0), child);
+   EXPECT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
+   EXPECT_EQ(WEXITSTATUS(status), 0);
+   MXUser_ReleaseRecLock(held);
+   MXUser_DestroyRecLock(held);
+   MXUser_DestroyExclLock(fresh);
 }
 
 TEST(MXUserExcl, NotHolderWhileAnotherThreadHolds)
@@ -220,7 +268,7 @@ TEST(MXUserRec, CountsReferencesAndNesting)
    MXUser_AcquireRecLock(lock);
    MXUser_AcquireRecLock(lock);
    EXPECT_TRUE(MXUser_IsCurThreadHoldingRecLock(lock));
-   EXPECT_EQ(lock->recursiveLock.referenceCount, 2);
+   EXPECT_EQ(MXRecLockCount(&lock->recursiveLock), 2);
    MXUser_ReleaseRecLock(lock);
    MXUser_ReleaseRecLock(lock);
    EXPECT_FALSE(MXUser_IsCurThreadHoldingRecLock(lock));

@@ -87,7 +87,7 @@ const TimedWaitRow timedWaitRows[] = {
         MXUser_AcquireRecLock(lock);
         MXUser_AcquireRecLock(lock);
         MXUser_TimedWaitCondVarRecLock(lock, cv, ms);
-        EXPECT_EQ(lock->recursiveLock.referenceCount, 2);
+        EXPECT_EQ(MXRecLockCount(&lock->recursiveLock), 2);
         MXUser_ReleaseRecLock(lock);
         MXUser_ReleaseRecLock(lock);
         MXUser_DestroyCondVar(cv);
@@ -182,7 +182,7 @@ TEST(MXUserCondVar, WaitGivesUpWholeNesting)
    t.join();
    EXPECT_TRUE(otherGotLock);
    EXPECT_TRUE(MXUser_IsCurThreadHoldingRecLock(lock));
-   EXPECT_EQ(lock->recursiveLock.referenceCount, 3);
+   EXPECT_EQ(MXRecLockCount(&lock->recursiveLock), 3);
    MXUser_ReleaseRecLock(lock);
    MXUser_ReleaseRecLock(lock);
    MXUser_ReleaseRecLock(lock);
