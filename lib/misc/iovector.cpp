@@ -21,29 +21,11 @@
 #include "util.h"
 #include "vm_assert.h"
 
-/* Diagnostics name this module's source and the check's fixed line. */
-static const char iovFile[] = "lib/misc/iovector.cpp";
-
-#define IOV_VERIFY_AT(line, cond)                                          \
-   do {                                                                    \
-      if (__builtin_expect(!(cond), 0)) {                                  \
-         Panic("VERIFY %s:%d\n", iovFile, (line));                         \
-      }                                                                    \
-   } while (0)
-
-#define IOV_VERIFY_BUG_AT(line, bug, cond)                                 \
-   do {                                                                    \
-      if (__builtin_expect(!(cond), 0)) {                                  \
-         Panic("VERIFY %s:%d bugNr=%d\n", iovFile, (line), (bug));         \
-      }                                                                    \
-   } while (0)
-
 static inline size_t
 IOVMin(uint64_t a, uint64_t b)
 {
    return (size_t)(a < b ? a : b);
 }
-
 
 void
 IOV_WriteIovToBuf(const IOVectorEntry *entries, uint32_t numEntries,
@@ -61,14 +43,13 @@ IOV_WriteIovToBuf(const IOVectorEntry *entries, uint32_t numEntries,
    }
 }
 
-
 void
 IOV_WriteBufToIov(const uint8_t *bufIn, size_t bufSize, IOVectorEntry *entries,
                   uint32_t numEntries)
 {
    size_t copied = 0;
 
-   IOV_VERIFY_BUG_AT(579, 29009, bufIn != NULL);
+   VERIFY_BUG_AT(579, 29009, bufIn != NULL);
    for (uint32_t i = 0; i < numEntries && copied < bufSize; i++) {
       size_t len = IOVMin(entries[i].len, bufSize - copied);
 
@@ -78,7 +59,6 @@ IOV_WriteBufToIov(const uint8_t *bufIn, size_t bufSize, IOVectorEntry *entries,
       }
    }
 }
-
 
 uint32_t
 IOV_FindOffset(const IOVectorEntry *entries, uint32_t numEntries,
@@ -95,10 +75,9 @@ IOV_FindOffset(const IOVectorEntry *entries, uint32_t numEntries,
       total += entries[i].len;
    }
    Log_Info("IOV: %s:%d i %d (of %d), offsets: entry %zu, iov %zu invalid iov offset\n",
-            iovFile, 640, (int)i, (int)numEntries, total, iovOffset);
+            VM_ASSERT_SOURCE, 640, (int)i, (int)numEntries, total, iovOffset);
    return numEntries;
 }
-
 
 size_t
 IOV_WriteIovToBufAt(const IOVectorEntry *entries, uint32_t numEntries,
@@ -108,7 +87,7 @@ IOV_WriteIovToBufAt(const IOVectorEntry *entries, uint32_t numEntries,
    size_t copied = 0;
    uint32_t i;
 
-   IOV_VERIFY_BUG_AT(686, 29009, bufOut != NULL);
+   VERIFY_BUG_AT(686, 29009, bufOut != NULL);
    i = IOV_FindOffset(entries, numEntries, iovOffset, &entryOffset);
    for (; i < numEntries && copied < bufSize; i++) {
       size_t len;
@@ -124,7 +103,6 @@ IOV_WriteIovToBufAt(const IOVectorEntry *entries, uint32_t numEntries,
    return copied;
 }
 
-
 size_t
 IOV_WriteBufToIovAt(const uint8_t *bufIn, size_t bufSize,
                     IOVectorEntry *entries, uint32_t numEntries,
@@ -134,7 +112,7 @@ IOV_WriteBufToIovAt(const uint8_t *bufIn, size_t bufSize,
    size_t copied = 0;
    uint32_t i;
 
-   IOV_VERIFY_BUG_AT(745, 29009, bufIn != NULL);
+   VERIFY_BUG_AT(745, 29009, bufIn != NULL);
    i = IOV_FindOffset(entries, numEntries, iovOffset, &entryOffset);
    for (; i < numEntries && copied < bufSize; i++) {
       size_t len;
@@ -142,7 +120,7 @@ IOV_WriteBufToIovAt(const uint8_t *bufIn, size_t bufSize,
       if (entries[i].len == 0) {
          continue;
       }
-      IOV_VERIFY_BUG_AT(753, 33859, entries[i].base != NULL);
+      VERIFY_BUG_AT(753, 33859, entries[i].base != NULL);
       len = IOVMin(entries[i].len - entryOffset, bufSize - copied);
       memcpy((uint8_t *)entries[i].base + entryOffset, bufIn + copied, len);
       copied += len;
@@ -150,7 +128,6 @@ IOV_WriteBufToIovAt(const uint8_t *bufIn, size_t bufSize,
    }
    return copied;
 }
-
 
 size_t
 IOV_WriteIovToIov(const IOVector *srcIov, IOVector *dstIov,
@@ -170,7 +147,7 @@ IOV_WriteIovToIov(const IOVector *srcIov, IOVector *dstIov,
 
    if (start >= end) {
       Log_Info("IOV: %s:%d iov [%lu:%lu] and [%lu:%lu] - no overlap!\n",
-               iovFile, 830, (unsigned long)srcIov->startSector,
+               VM_ASSERT_SOURCE, 830, (unsigned long)srcIov->startSector,
                (unsigned long)srcIov->numSectors,
                (unsigned long)dstIov->startSector,
                (unsigned long)dstIov->numSectors);
@@ -204,7 +181,6 @@ IOV_WriteIovToIov(const IOVector *srcIov, IOVector *dstIov,
    return total;
 }
 
-
 IOVector *
 IOV_Allocate(uint32_t numEntries)
 {
@@ -216,7 +192,6 @@ IOV_Allocate(uint32_t numEntries)
    iov->allocEntries = NULL;
    return iov;
 }
-
 
 IOVector *
 IOV_Duplicate(const IOVector *iovIn)
@@ -232,7 +207,6 @@ IOV_Duplicate(const IOVector *iovIn)
    }
    return iov;
 }
-
 
 void
 IOV_DuplicateStatic(const IOVector *iovIn, uint32_t numStaticEntries,
@@ -253,7 +227,6 @@ IOV_DuplicateStatic(const IOVector *iovIn, uint32_t numStaticEntries,
    }
 }
 
-
 void
 IOV_Free(IOVector *iov)
 {
@@ -263,7 +236,6 @@ IOV_Free(IOVector *iov)
    free(iov->allocEntries);
    free(iov);
 }
-
 
 void
 IOV_MakeSingle(IOVector *iov, IOVectorEntry *entry, int64_t startSector,
@@ -281,14 +253,12 @@ IOV_MakeSingle(IOVector *iov, IOVectorEntry *entry, int64_t startSector,
    iov->allocEntries = entry;
 }
 
-
 static bool
 IOVIsLazy(const IOVector *iov)
 {
    return iov->numEntries > 0 && iov->entries[0].base == LAZY_ALLOC_MAGIC &&
           iov->entries[0].len == 0;
 }
-
 
 IOVector *
 IOV_Split(IOVector *regionV, int64_t numSectors, uint32_t sectorSize)
@@ -350,7 +320,6 @@ IOV_Split(IOVector *regionV, int64_t numSectors, uint32_t sectorSize)
    return v;
 }
 
-
 void
 IOV_Zero(IOVector *iov)
 {
@@ -364,9 +333,8 @@ IOV_Zero(IOVector *iov)
          remaining -= len;
       }
    }
-   IOV_VERIFY_AT(99, remaining == 0);
+   VERIFY_AT(99, remaining == 0);
 }
-
 
 static bool
 IOVIsZeroBuf(const uint8_t *p, uint64_t len)
@@ -395,7 +363,6 @@ IOVIsZeroBuf(const uint8_t *p, uint64_t len)
    return true;
 }
 
-
 bool
 IOV_IsZero(const IOVector *iov)
 {
@@ -407,7 +374,6 @@ IOV_IsZero(const IOVector *iov)
    }
    return true;
 }
-
 
 void
 IOV_Log(const IOVector *iov)

@@ -357,7 +357,7 @@ TEST(HashTableDeathTest, BadBucketCountAndKeyType)
          HashTable *ht = HashTable_Alloc(8, 3, NULL);
          HashTable_Insert(ht, "x", NULL);
       },
-      "NOT_REACHED lib/misc/hashTable:148\n");
+      "^NOT_REACHED lib/misc/hashTable:148\n$");
 }
 
 }  // namespace

@@ -172,9 +172,12 @@ TEST_F(SigTest, InHandlerCallbackRunsAtDelivery)
 TEST_F(SigTest, InvalidModeChangesPanic)
 {
    // SIGPIPE is ignored outright and has no table mode; default-to-default is no change.
-   EXPECT_DEATH(Sig_Callback(SIGPIPE, SigModeQueued, Record, nullptr), "VERIFY");
-   EXPECT_DEATH(Sig_Callback(SIGTERM, SigModeDefault, nullptr, nullptr), "NOT_REACHED");
-   EXPECT_DEATH(Sig_Callback(SIGTERM, 3, Record, nullptr), "VERIFY");
+   EXPECT_DEATH(Sig_Callback(SIGPIPE, SigModeQueued, Record, nullptr),
+                "^VERIFY lib/sig/sig:[0-9]+\n$");
+   EXPECT_DEATH(Sig_Callback(SIGTERM, SigModeDefault, nullptr, nullptr),
+                "^NOT_REACHED lib/sig/sig:[0-9]+\n$");
+   EXPECT_DEATH(Sig_Callback(SIGTERM, 3, Record, nullptr),
+                "^VERIFY lib/sig/sig:[0-9]+\n$");
 }
 
 TEST_F(SigTest, SecondInitAndAsyncBlocking)
