@@ -290,8 +290,7 @@ PollDefaultAddLocked(PollClassSet classSet, PollFlags flags, PollCallbackFn f,
                      void *clientData, PollEventType type, int64_t info,
                      MXUserRecLock *lock, uint32_t busyCount)
 {
-   /* As int: -1 is outside the enumeration's values, so a caller's cast. */
-   VERIFY((int)type != -1);
+   VERIFY(type != -1);
    VERIFY(type != 0);
    VERIFY(classSet != 0 && PollDefaultLowestClass(classSet) <= 5);
    if (type != PollEventRealTime && type != PollEventDevice &&
