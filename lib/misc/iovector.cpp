@@ -27,6 +27,7 @@ IOVMin(uint64_t a, uint64_t b)
    return (size_t)(a < b ? a : b);
 }
 
+
 void
 IOV_WriteIovToBuf(const IOVectorEntry *entries, uint32_t numEntries,
                   uint8_t *bufOut, size_t bufSize)
@@ -42,6 +43,7 @@ IOV_WriteIovToBuf(const IOVectorEntry *entries, uint32_t numEntries,
       }
    }
 }
+
 
 void
 IOV_WriteBufToIov(const uint8_t *bufIn, size_t bufSize, IOVectorEntry *entries,
@@ -59,6 +61,7 @@ IOV_WriteBufToIov(const uint8_t *bufIn, size_t bufSize, IOVectorEntry *entries,
       }
    }
 }
+
 
 uint32_t
 IOV_FindOffset(const IOVectorEntry *entries, uint32_t numEntries,
@@ -78,6 +81,7 @@ IOV_FindOffset(const IOVectorEntry *entries, uint32_t numEntries,
             VM_ASSERT_SOURCE, 640, (int)i, (int)numEntries, total, iovOffset);
    return numEntries;
 }
+
 
 size_t
 IOV_WriteIovToBufAt(const IOVectorEntry *entries, uint32_t numEntries,
@@ -102,6 +106,7 @@ IOV_WriteIovToBufAt(const IOVectorEntry *entries, uint32_t numEntries,
    }
    return copied;
 }
+
 
 size_t
 IOV_WriteBufToIovAt(const uint8_t *bufIn, size_t bufSize,
@@ -128,6 +133,7 @@ IOV_WriteBufToIovAt(const uint8_t *bufIn, size_t bufSize,
    }
    return copied;
 }
+
 
 size_t
 IOV_WriteIovToIov(const IOVector *srcIov, IOVector *dstIov,
@@ -181,6 +187,7 @@ IOV_WriteIovToIov(const IOVector *srcIov, IOVector *dstIov,
    return total;
 }
 
+
 IOVector *
 IOV_Allocate(uint32_t numEntries)
 {
@@ -192,6 +199,7 @@ IOV_Allocate(uint32_t numEntries)
    iov->allocEntries = NULL;
    return iov;
 }
+
 
 IOVector *
 IOV_Duplicate(const IOVector *iovIn)
@@ -207,6 +215,7 @@ IOV_Duplicate(const IOVector *iovIn)
    }
    return iov;
 }
+
 
 void
 IOV_DuplicateStatic(const IOVector *iovIn, uint32_t numStaticEntries,
@@ -227,6 +236,7 @@ IOV_DuplicateStatic(const IOVector *iovIn, uint32_t numStaticEntries,
    }
 }
 
+
 void
 IOV_Free(IOVector *iov)
 {
@@ -236,6 +246,7 @@ IOV_Free(IOVector *iov)
    free(iov->allocEntries);
    free(iov);
 }
+
 
 void
 IOV_MakeSingle(IOVector *iov, IOVectorEntry *entry, int64_t startSector,
@@ -253,12 +264,14 @@ IOV_MakeSingle(IOVector *iov, IOVectorEntry *entry, int64_t startSector,
    iov->allocEntries = entry;
 }
 
+
 static bool
 IOVIsLazy(const IOVector *iov)
 {
    return iov->numEntries > 0 && iov->entries[0].base == LAZY_ALLOC_MAGIC &&
           iov->entries[0].len == 0;
 }
+
 
 IOVector *
 IOV_Split(IOVector *regionV, int64_t numSectors, uint32_t sectorSize)
@@ -320,6 +333,7 @@ IOV_Split(IOVector *regionV, int64_t numSectors, uint32_t sectorSize)
    return v;
 }
 
+
 void
 IOV_Zero(IOVector *iov)
 {
@@ -335,6 +349,7 @@ IOV_Zero(IOVector *iov)
    }
    VERIFY_AT(99, remaining == 0);
 }
+
 
 static bool
 IOVIsZeroBuf(const uint8_t *p, uint64_t len)
@@ -363,6 +378,7 @@ IOVIsZeroBuf(const uint8_t *p, uint64_t len)
    return true;
 }
 
+
 bool
 IOV_IsZero(const IOVector *iov)
 {
@@ -374,6 +390,7 @@ IOV_IsZero(const IOVector *iov)
    }
    return true;
 }
+
 
 void
 IOV_Log(const IOVector *iov)
