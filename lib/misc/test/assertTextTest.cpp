@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -135,6 +136,15 @@ const FixedText kFixedTexts[] = {
    {"Config_Clear", [] { Config_Clear(); }, "^NOT_IMPLEMENTED lib/config/configUL:216\n$"},
    {"message of the reserved file result", [] { FileIO_MsgError(FILEIO_ERROR_LAST); },
     "^NOT_IMPLEMENTED lib/file/fileIO:150\n$"},
+   {"read longer than INT_MAX",
+    [] {
+       FileIODescriptor fd;
+       char b[1];
+       size_t n;
+       FileIO_Invalidate(&fd);
+       FileIO_Read(&fd, b, (size_t)INT_MAX + 1, &n);
+    },
+    "^VERIFY lib/file/fileIOPosix:[0-9]+\n$"},
    {"aligned block that cannot be allocated", [] { free(Aligned_Malloc(4096, SIZE_MAX / 2)); },
     /* AddressSanitizer warns about the size first. */
     "VERIFY lib/public/memaligned:245\n$"},
