@@ -12,7 +12,20 @@
 #   nvl_program(NAME SOURCES ... DEPS ...)
 #     a program that supplies its own Panic entry.
 
-set(NVL_WARNINGS -Wall -Wextra -Werror)
+# The house warnings, then the warning flags the user gave in
+# CMAKE_<LANG>_FLAGS once more: CMake puts those flags before target
+# options, so without the repeat our -Werror would override a user's
+# -Wno-error (or -Wno-error=...). Other user flags need no repeat.
+function(nvl_user_warning_flags lang out)
+  separate_arguments(flags UNIX_COMMAND "${CMAKE_${lang}_FLAGS}")
+  list(FILTER flags INCLUDE REGEX "^-W")
+  set(${out} ${flags} PARENT_SCOPE)
+endfunction()
+nvl_user_warning_flags(CXX NVL_USER_CXX_WARNINGS)
+nvl_user_warning_flags(C NVL_USER_C_WARNINGS)
+set(NVL_WARNINGS -Wall -Wextra -Werror
+    "$<$<COMPILE_LANGUAGE:CXX>:${NVL_USER_CXX_WARNINGS}>"
+    "$<$<COMPILE_LANGUAGE:C>:${NVL_USER_C_WARNINGS}>")
 
 function(nvl_module name)
   cmake_parse_arguments(M "" "" "DEPS;LIBS;TEST_LIBS;EXCLUDE" ${ARGN})

@@ -2,15 +2,14 @@
  * config.cpp --
  *
  *    Configuration getters: format the key, then read it through the
- *    preference layers. The reserved setters and updates end the program;
- *    nothing in the system writes configuration through them.
+ *    preference layers. The reserved setters and updates are in
+ *    configTypeUL.cpp and configUL.cpp.
  */
 
 #include "config.h"
 
 #include <stdarg.h>
 
-#include "panic.h"
 #include "preference.h"
 #include "str.h"
 
@@ -101,44 +100,3 @@ Config_TriStateOrDefault(bool def, int32_t tristate)
 {
    return tristate == 0 || tristate == 1 ? tristate == 1 : def;
 }
-
-
-/*
- * The reserved operations report the source position they have always
- * reported, so crash reports stay comparable across builds.
- */
-#define CONFIG_TYPE_UL "lib/config/configTypeUL"
-#define CONFIG_UL "lib/config/configUL"
-
-void Config_SetBool(bool, const char *, ...)
-{ Panic("NOT_IMPLEMENTED %s:%d\n", CONFIG_TYPE_UL, 38); }
-void Config_SetTriState(int32_t, const char *, ...)
-{ Panic("NOT_IMPLEMENTED %s:%d\n", CONFIG_TYPE_UL, 38); }
-void Config_SetLong(int32_t, const char *, ...)
-{ Panic("NOT_IMPLEMENTED %s:%d\n", CONFIG_TYPE_UL, 38); }
-void Config_SetInt64(int64_t, const char *, ...)
-{ Panic("NOT_IMPLEMENTED %s:%d\n", CONFIG_TYPE_UL, 38); }
-void Config_SetDouble(double, const char *, ...)
-{ Panic("NOT_IMPLEMENTED %s:%d\n", CONFIG_TYPE_UL, 38); }
-void Config_SetString(const char *, const char *, ...)
-{ Panic("NOT_IMPLEMENTED %s:%d\n", CONFIG_TYPE_UL, 38); }
-void Config_Unset(const char *, ...)
-{ Panic("NOT_IMPLEMENTED %s:%d\n", CONFIG_UL, 70); }
-void Config_NeverSave(const char *, ...)
-{ Panic("NOT_IMPLEMENTED %s:%d\n", CONFIG_UL, 80); }
-bool Config_Load(const char *)
-{ Panic("NOT_REACHED %s:%d\n", CONFIG_UL, 123); }
-bool Config_Write(void)
-{ Panic("NOT_REACHED %s:%d\n", CONFIG_UL, 132); }
-bool Config_WriteNoMsg(void)
-{ Panic("NOT_IMPLEMENTED %s:%d\n", CONFIG_UL, 142); }
-bool Config_FileIsWritable(void)
-{ Panic("NOT_IMPLEMENTED %s:%d\n", CONFIG_UL, 151); }
-bool Config_FileIsPresent(void)
-{ Panic("NOT_IMPLEMENTED %s:%d\n", CONFIG_UL, 160); }
-bool Config_IsModified(const char *, ...)
-{ Panic("NOT_IMPLEMENTED %s:%d\n", CONFIG_UL, 169); }
-void Config_Reload(void)
-{ Panic("NOT_IMPLEMENTED %s:%d\n", CONFIG_UL, 179); }
-void Config_Clear(void)
-{ Panic("NOT_IMPLEMENTED %s:%d\n", CONFIG_UL, 216); }

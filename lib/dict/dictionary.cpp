@@ -28,7 +28,6 @@
 static const bool gConstFalse = false;
 static const bool gConstTrue = true;
 static const int32_t gConstZero32 = 0;
-static const int32_t gConstOne32 = 1;
 static const int32_t gConstMinus32 = -1;
 static const int64_t gConstZero64 = 0;
 static const double gConstZeroDouble = 0.0;

@@ -17,10 +17,10 @@
 #include "fileInt.h"
 #include "id.h"
 #include "log.h"
-#include "panic.h"
 #include "posix.h"
 #include "str.h"
 #include "util.h"
+#include "vm_assert.h"
 
 static const char *const fileIOMessages[] = {
    "@&!*@*@(msg.fileio.success)Success",
@@ -90,7 +90,7 @@ FileIO_MsgError(FileIOResult status)
    }
    if (status == FILEIO_ERROR_LAST) {
       /* No operation returns it; reaching here is a caller's bug. */
-      Panic("NOT_IMPLEMENTED %s:%d\n", "lib/file/fileIO", 150);
+      NOT_IMPLEMENTED_AT(150);
    }
    Log_Warning("%s: bad code %d\n", "FileIO_MsgError", (int)status);
    return "@&!*@*@(msg.fileio.unknown)Unknown error";

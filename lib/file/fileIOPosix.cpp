@@ -25,8 +25,8 @@
 #include "hostinfo.h"
 #include "id.h"
 #include "log.h"
+#include "memaligned.h"
 #include "mxuser.h"
-#include "panic.h"
 #include "posix.h"
 #include "util.h"
 #include "vm_assert.h"
@@ -57,13 +57,6 @@ typedef struct AlignedPool {
 } AlignedPool;
 
 static AlignedPool alignedPool;
-
-#define FILEIO_VERIFY(cond)                                         \
-   do {                                                             \
-      if (!(cond)) {                                                \
-         Panic("VERIFY %s:%d\n", "lib/file/fileIOPosix", __LINE__); \
-      }                                                             \
-   } while (0)
 
 void
 FileIOPosixInitSettings(void)
@@ -222,11 +215,7 @@ FileIOCoalesce(const IOVectorEntry *inVec, int inCount, size_t inTotalSize,
    if (filePosixOptions.aligned || (flags & FILEIO_OPEN_UNBUFFERED)) {
       cBuf = (uint8_t *)FileIOAligned_PoolMalloc(inTotalSize);
       if (cBuf == NULL) {
-         void *p = NULL;
-         if (posix_memalign(&p, ALIGNED_POOL_ALIGN, inTotalSize) != 0) {
-            Panic("VERIFY %s:%d\n", "lib/public/memaligned", 245);
-         }
-         cBuf = (uint8_t *)p;
+         cBuf = (uint8_t *)Aligned_Malloc(ALIGNED_POOL_ALIGN, inTotalSize);
       }
    } else {
       cBuf = (uint8_t *)Util_SafeMalloc(inTotalSize);
@@ -271,7 +260,7 @@ FileIOReadWrite(FileIODescriptor *fd, const uint8_t *buf, size_t requested,
    size_t initial = requested;
    FileIOResult ret = FILEIO_SUCCESS;
 
-   FILEIO_VERIFY(requested <= INT_MAX);
+   VERIFY(requested <= INT_MAX);
    while (requested > 0) {
       /* For reads buf is the caller's writable buffer. */
       ssize_t res = isWrite ? write(fd->fd, buf, requested)
@@ -612,7 +601,7 @@ FileIOReadWritev(FileIODescriptor *fd, const IOVectorEntry *entries,
    int numVec = numEntries;
    bool didCoalesce;
 
-   FILEIO_VERIFY(totalSize <= INT_MAX);
+   VERIFY(totalSize <= INT_MAX);
    if (numEntries <= 0) {
       if (actual != NULL) {
          *actual = 0;
@@ -735,7 +724,7 @@ FileIOPrwv(FileIODescriptor *fd, const IOVectorEntry *entries,
    int nDone = 0;
 
    FileIOEnsureSettings();
-   FILEIO_VERIFY(totalSize <= INT_MAX);
+   VERIFY(totalSize <= INT_MAX);
    if (numEntries < 1) {
       if (actual != NULL) {
          *actual = 0;
@@ -824,8 +813,6 @@ FileIOSeekTest(FileIODescriptor *fd, int64_t offset)
       return false;
    }
    off_t res = lseek(fd->fd, offset, SEEK_SET);
-   if (lseek(fd->fd, cur, SEEK_SET) != cur) {
-      Panic("VERIFY %s:%d\n", "lib/file/fileIOPosix", 2310);
-   }
+   VERIFY_AT(2310, lseek(fd->fd, cur, SEEK_SET) == cur);
    return res == offset;
 }

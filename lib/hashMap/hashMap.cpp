@@ -12,6 +12,7 @@
 #include "hashMap.h"
 #include "panic.h"
 #include "util.h"
+#include "vm_assert.h"
 
 #define HASHMAP_EMPTY 0
 #define HASHMAP_INUSE 1
@@ -90,7 +91,7 @@ HashMapProbe(const HashMap *map, uint8_t *entries, uint32_t capacity, const void
          }
          break;
       default:
-         Panic("NOT_REACHED %s:%d\n", "lib/hashMap/hashMap", 671);
+         NOT_REACHED_AT(671);
       }
       if (++i == capacity) {
          i = 0;

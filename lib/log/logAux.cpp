@@ -414,9 +414,7 @@ Log_DynBufPrintf(DynBuf *buf, const char *fmt, ...)
    va_start(ap, fmt);
    ok = StrUtil_VDynBufPrintf(buf, fmt, ap);
    va_end(ap);
-   if (!ok) {
-      Panic("VERIFY %s:%d\n", "lib/log/logAux", __LINE__);
-   }
+   VERIFY(ok);
 }
 
 void

@@ -13,9 +13,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-static const char base64Alphabet[] =
+static constexpr char base64Alphabet[] =
    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-static const char base64Pad = '=';
+static constexpr char base64Pad = '=';
 
 enum : signed char {
    B64_ILLEGAL = -1,

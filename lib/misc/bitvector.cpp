@@ -13,7 +13,7 @@
 #include <string.h>
 
 #include "bitvector.h"
-#include "panic.h"
+#include "vm_assert.h"
 
 /* The scans view the 64-bit storage as 32-bit words. */
 typedef uint32_t BVWord __attribute__((may_alias));
@@ -84,9 +84,7 @@ BitVector *
 BitVector_Alloc(uint64_t numBits)
 {
    BitVector *bv = BitVector_TryAlloc(numBits);
-   if (bv == NULL) {
-      Panic("VERIFY %s:%d\n", "lib/misc/bitvector", 955);
-   }
+   VERIFY_AT(955, bv != NULL);
    return bv;
 }
 
@@ -105,9 +103,7 @@ BitVector *
 BitVector_Clone(const BitVector *bv)
 {
    BitVector *clone = BitVector_TryClone(bv);
-   if (clone == NULL) {
-      Panic("VERIFY %s:%d\n", "lib/misc/bitvector", 1023);
-   }
+   VERIFY_AT(1023, clone != NULL);
    return clone;
 }
 

@@ -131,7 +131,7 @@ CodeSetIcuSetCallbacks(UConverter *cvIn, UConverter *cvOut,
       fromU = UCNV_FROM_U_CALLBACK_SKIP;
       break;
    default:
-      NOT_IMPLEMENTED();
+      NOT_IMPLEMENTED_AT(988);
    }
    ucnv_setToUCallBack(cvIn, toU, NULL, NULL, NULL, &status);
    if (U_FAILURE(status)) {
@@ -146,12 +146,13 @@ CodeSet_GenericToGenericDb(const char *codeIn, const char *bufIn,
                            size_t sizeIn, const char *codeOut,
                            unsigned int errMode, DynBuf *db)
 {
+   /* Checked before the engine is chosen: both report the same position. */
+   if (errMode > CODESET_ERRMODE_SKIP) {
+      NOT_IMPLEMENTED_AT(988);
+   }
    if (dontUseIcu) {
       return CodeSetOld_GenericToGenericDb(codeIn, bufIn, sizeIn, codeOut,
                                            errMode, db);
-   }
-   if (errMode > CODESET_ERRMODE_SKIP) {
-      NOT_IMPLEMENTED();
    }
    if (bufIn == NULL || sizeIn == 0) {
       return true;
@@ -335,7 +336,7 @@ CodeSet_IsEncodingSupported(const char *name)
 bool
 CodeSet_Validate(const char *buf, size_t size, const char *code)
 {
-   VERIFY(size <= 0x7FFFFFFF);
+   VERIFY_AT(1700, size <= 0x7FFFFFFF);
    if (dontUseIcu) {
       return CodeSetOld_Validate(buf, size, code);
    }

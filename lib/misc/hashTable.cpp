@@ -16,6 +16,7 @@
 #include "hashTable.h"
 #include "panic.h"
 #include "util.h"
+#include "vm_assert.h"
 
 typedef struct HashTableEntry {
    struct HashTableEntry *next;
@@ -68,7 +69,7 @@ HashTableComputeHash(const HashTable *ht, const void *key)
       break;
    }
    default:
-      Panic("NOT_REACHED %s:%d\n", "lib/misc/hashTable", 148);
+      NOT_REACHED_AT(148);
    }
 
    /* Fold the high bits in until the value indexes the bucket array. */

@@ -21,23 +21,6 @@
 #include "util.h"
 #include "vm_assert.h"
 
-/* Diagnostics name this module's source and the check's fixed line. */
-static const char iovFile[] = "lib/misc/iovector.cpp";
-
-#define IOV_VERIFY_AT(line, cond)                                          \
-   do {                                                                    \
-      if (__builtin_expect(!(cond), 0)) {                                  \
-         Panic("VERIFY %s:%d\n", iovFile, (line));                         \
-      }                                                                    \
-   } while (0)
-
-#define IOV_VERIFY_BUG_AT(line, bug, cond)                                 \
-   do {                                                                    \
-      if (__builtin_expect(!(cond), 0)) {                                  \
-         Panic("VERIFY %s:%d bugNr=%d\n", iovFile, (line), (bug));         \
-      }                                                                    \
-   } while (0)
-
 static inline size_t
 IOVMin(uint64_t a, uint64_t b)
 {
@@ -68,7 +51,7 @@ IOV_WriteBufToIov(const uint8_t *bufIn, size_t bufSize, IOVectorEntry *entries,
 {
    size_t copied = 0;
 
-   IOV_VERIFY_BUG_AT(579, 29009, bufIn != NULL);
+   VERIFY_BUG_AT(579, 29009, bufIn != NULL);
    for (uint32_t i = 0; i < numEntries && copied < bufSize; i++) {
       size_t len = IOVMin(entries[i].len, bufSize - copied);
 
@@ -95,7 +78,7 @@ IOV_FindOffset(const IOVectorEntry *entries, uint32_t numEntries,
       total += entries[i].len;
    }
    Log_Info("IOV: %s:%d i %d (of %d), offsets: entry %zu, iov %zu invalid iov offset\n",
-            iovFile, 640, (int)i, (int)numEntries, total, iovOffset);
+            VM_ASSERT_SOURCE, 640, (int)i, (int)numEntries, total, iovOffset);
    return numEntries;
 }
 
@@ -108,7 +91,7 @@ IOV_WriteIovToBufAt(const IOVectorEntry *entries, uint32_t numEntries,
    size_t copied = 0;
    uint32_t i;
 
-   IOV_VERIFY_BUG_AT(686, 29009, bufOut != NULL);
+   VERIFY_BUG_AT(686, 29009, bufOut != NULL);
    i = IOV_FindOffset(entries, numEntries, iovOffset, &entryOffset);
    for (; i < numEntries && copied < bufSize; i++) {
       size_t len;
@@ -134,7 +117,7 @@ IOV_WriteBufToIovAt(const uint8_t *bufIn, size_t bufSize,
    size_t copied = 0;
    uint32_t i;
 
-   IOV_VERIFY_BUG_AT(745, 29009, bufIn != NULL);
+   VERIFY_BUG_AT(745, 29009, bufIn != NULL);
    i = IOV_FindOffset(entries, numEntries, iovOffset, &entryOffset);
    for (; i < numEntries && copied < bufSize; i++) {
       size_t len;
@@ -142,7 +125,7 @@ IOV_WriteBufToIovAt(const uint8_t *bufIn, size_t bufSize,
       if (entries[i].len == 0) {
          continue;
       }
-      IOV_VERIFY_BUG_AT(753, 33859, entries[i].base != NULL);
+      VERIFY_BUG_AT(753, 33859, entries[i].base != NULL);
       len = IOVMin(entries[i].len - entryOffset, bufSize - copied);
       memcpy((uint8_t *)entries[i].base + entryOffset, bufIn + copied, len);
       copied += len;
@@ -170,7 +153,7 @@ IOV_WriteIovToIov(const IOVector *srcIov, IOVector *dstIov,
 
    if (start >= end) {
       Log_Info("IOV: %s:%d iov [%lu:%lu] and [%lu:%lu] - no overlap!\n",
-               iovFile, 830, (unsigned long)srcIov->startSector,
+               VM_ASSERT_SOURCE, 830, (unsigned long)srcIov->startSector,
                (unsigned long)srcIov->numSectors,
                (unsigned long)dstIov->startSector,
                (unsigned long)dstIov->numSectors);
@@ -364,7 +347,7 @@ IOV_Zero(IOVector *iov)
          remaining -= len;
       }
    }
-   IOV_VERIFY_AT(99, remaining == 0);
+   VERIFY_AT(99, remaining == 0);
 }
 
 

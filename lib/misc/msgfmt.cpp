@@ -185,7 +185,7 @@ MsgFmt_ParseNumbered(MsgFmt_LitFunc *litFunc, MsgFmt_SpecFunc *specFunc,
       if (*p == '\0') {
          return -2;
       }
-      VERIFY(*p != '0' && *p != 'n');
+      VERIFY_AT(322, *p != '0' && *p != 'n');
       if (*p < '1' || *p > '9') {
          /* "%" followed by anything else stands for that character. */
          if ((status = MsgFmtEmitLiteral(litFunc, clientData, p, p + 1)) < 0) {
@@ -390,7 +390,7 @@ MsgFmtError(MsgFmtParseState *state, const char *fmt, ...)
    va_start(ap, fmt);
    if (state->buf == NULL) {
       state->error = Str_Vasprintf(NULL, fmt, ap);
-      VERIFY(state->error != NULL);
+      VERIFY_AT(1580, state->error != NULL);
    } else {
       size_t room = state->bufe - state->bufp;
       if (room > 0) {

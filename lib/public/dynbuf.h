@@ -48,15 +48,21 @@ void DynBuf_SafeInsert(DynBuf *b, size_t offset, const void *data, size_t size,
 void DynBuf_SafeAppend(DynBuf *b, const void *data, size_t size,
                        const char *file, unsigned int line);
 
+/* The largest append copied inline; larger ones are worth a call. */
+#define DYNBUF_INLINE_APPEND_MAX 64
+
 /*
  * DynBuf_Insert at the end. Inline so that the common small append into
- * room that is already there costs no call.
+ * room that is already there costs no call. The size bound also keeps the
+ * inline copy off the path of sizes no buffer can hold, which the
+ * compiler could otherwise not prove unreachable.
  */
 static inline bool
 DynBuf_Append(DynBuf *b, const void *data, size_t size)
 {
    /* A detached buffer keeps its size with nothing allocated: first test. */
-   if (size != 0 && b->size <= b->allocated && size <= b->allocated - b->size) {
+   if (size != 0 && size <= DYNBUF_INLINE_APPEND_MAX && b->size <= b->allocated &&
+       size <= b->allocated - b->size) {
       char *dst = b->data + b->size;
       if (size == 1) {
          *dst = *(const char *)data;

@@ -47,7 +47,15 @@ enum {
    PollFlagQuietInvalidFd = 0x100,
 };
 
-typedef enum PollEventType {
+/*
+ * In C++ every int is a value of the type, so the registration checks of
+ * types outside the list (-1, 0, 7 ...) compare defined values.
+ */
+typedef enum PollEventType
+#ifdef __cplusplus
+   : int
+#endif
+{
    PollEventRealTime = 1,   /* info: delay in microseconds (also the period) */
    PollEventDevice = 2,     /* info: the file descriptor */
    PollEventMainLoop = 3,   /* info: ordering increment (0 = run first) */

@@ -14,9 +14,8 @@
 #include "str.h"
 #include "vm_assert.h"
 
-/* Panic texts name the source as every program's logs do: path without extension. */
-#define STR_SOURCE "lib/string/str"
-#define STR_PANIC_TOO_SMALL() Panic("%s:%d Buffer too small\n", STR_SOURCE, __LINE__)
+/* Named like the assertion texts: source path without extension, and line. */
+#define STR_PANIC_TOO_SMALL() Panic("%s:%d Buffer too small\n", VM_ASSERT_SOURCE, __LINE__)
 
 /*
  * Ends a cut output so that it never stops inside a UTF-8 character.
@@ -134,9 +133,7 @@ StrVasprintfInternal(size_t *length, const char *format, va_list ap,
    int ret = BsdVsnprintf(&buf, 0, format, ap);
 
    if (ret < 0) {
-      if (assertOnFailure) {
-         Panic("VERIFY %s:%d\n", STR_SOURCE, __LINE__);
-      }
+      VERIFY(!assertOnFailure);
       return NULL;
    }
    if (length != NULL) {

@@ -297,7 +297,7 @@ Unicode_GetAllocBytesWithLength(const char *str, StringEncoding encoding,
    case STRING_ENCODING_UTF16_LE:
       if (!CodeSet_Utf8ToUtf16le(str, lengthInBytes, &result, &len)) {
          /* Strings are valid UTF-8 by contract. */
-         NOT_IMPLEMENTED();
+         NOT_IMPLEMENTED_AT(741);
       }
       break;
    case STRING_ENCODING_US_ASCII:
@@ -499,7 +499,7 @@ UnicodeHexDigit(char c)
    if (c >= 'A' && c <= 'F') {
       return c - 'A' + 10;
    }
-   NOT_IMPLEMENTED();
+   NOT_IMPLEMENTED_AT(869);
 }
 
 char *
@@ -516,14 +516,14 @@ Unicode_UnescapeLiteral(const char *asciiBytes, bool unescape)
 
    for (size_t i = 0; i < len; i++) {
       unsigned char c = asciiBytes[i];
-      VERIFY(c < 0x80);
+      VERIFY_AT(815, c < 0x80);
       if (c != '\\' || i + 1 >= len) {
          utf16[n++] = c;
          continue;
       }
       i++;
       c = asciiBytes[i];
-      VERIFY(c < 0x80);
+      VERIFY_AT(831, c < 0x80);
       int digits;
       if (c == 'u') {
          digits = 4;
@@ -536,11 +536,12 @@ Unicode_UnescapeLiteral(const char *asciiBytes, bool unescape)
       uint32_t cp = 0;
       for (int d = 0; d < digits; d++) {
          if (i + 1 >= len) {
-            NOT_IMPLEMENTED();
+            /* The end of the text is not a hexadecimal digit either. */
+            NOT_IMPLEMENTED_AT(869);
          }
          cp = cp * 16 + UnicodeHexDigit(asciiBytes[++i]);
       }
-      VERIFY(cp <= 0x10FFFF);
+      VERIFY_AT(879, cp <= 0x10FFFF);
       if (cp >= 0x10000) {
          utf16[n++] = 0xD800 + ((cp - 0x10000) >> 10);
          utf16[n++] = 0xDC00 + ((cp - 0x10000) & 0x3FF);

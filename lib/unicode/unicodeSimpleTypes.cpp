@@ -487,7 +487,7 @@ Unicode_EncodingEnumToName(StringEncoding encoding)
       }
    }
    Log_Info("%s: Unknown encoding %d.\n", __FUNCTION__, encoding);
-   NOT_REACHED();
+   NOT_REACHED_AT(2588);
 }
 
 bool

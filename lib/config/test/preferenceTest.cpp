@@ -219,9 +219,9 @@ TEST_F(PreferenceTest, SetIdProcessIgnoresTheUserFiles)
 
 TEST(ConfigReserved, SettersEndTheProgram)
 {
-   EXPECT_DEATH(Config_SetBool(true, "x"), "NOT_IMPLEMENTED lib/config/configTypeUL:38");
-   EXPECT_DEATH(Config_Write(), "NOT_REACHED lib/config/configUL:132");
-   EXPECT_DEATH(Config_Clear(), "NOT_IMPLEMENTED lib/config/configUL:216");
+   EXPECT_DEATH(Config_SetBool(true, "x"), "^NOT_IMPLEMENTED lib/config/configTypeUL:38\n$");
+   EXPECT_DEATH(Config_Write(), "^NOT_REACHED lib/config/configUL:132\n$");
+   EXPECT_DEATH(Config_Clear(), "^NOT_IMPLEMENTED lib/config/configUL:216\n$");
 }
 
 TEST_F(PreferenceTest, LogDumpsEveryLayerWithItsPath)

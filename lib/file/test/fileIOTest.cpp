@@ -176,7 +176,7 @@ TEST(FileIOMessages, TextsAndIds)
                 FileIO_ErrorText(FILEIO_WRITE_ERROR_DQUOT));
    EXPECT_STREQ("Unknown error", FileIO_ErrorText((FileIOResult)13));
    EXPECT_DEATH(FileIO_MsgError(FILEIO_ERROR_LAST),
-                "NOT_IMPLEMENTED lib/file/fileIO:150");
+                "^NOT_IMPLEMENTED lib/file/fileIO:150\n$");
 }
 
 TEST_F(FileIOTest, AtomicTempPathIsAbsoluteWithTilde)

@@ -207,7 +207,7 @@ TEST(HashMapDeathTest, CorruptSlotStateIsNotReached)
    uint32_t slot = Djb2(&k, sizeof k) % map->capacity;
    uint32_t bad = 7;
    memcpy(map->entries + slot * map->entrySize, &bad, sizeof bad);
-   EXPECT_DEATH(HashMap_Get(map, &k), "NOT_REACHED lib/hashMap/hashMap:671\n");
+   EXPECT_DEATH(HashMap_Get(map, &k), "^NOT_REACHED lib/hashMap/hashMap:671\n$");
    HashMap_DestroyMap(map);
 }
 

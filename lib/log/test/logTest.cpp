@@ -322,7 +322,9 @@ TEST_F(LogTest, RegistrationRefusesEleventhAndDuplicates)
    CaptureOutput *outs[LOG_MAX_OUTPUTS];
 
    for (int i = 0; i < LOG_MAX_OUTPUTS; i++) {
-      outs[i] = CaptureOutput_New(("o" + std::to_string(i)).c_str());
+      char name[16];
+      snprintf(name, sizeof name, "o%d", i);
+      outs[i] = CaptureOutput_New(name);
       ASSERT_TRUE(Log_RegisterOutput(&outs[i]->head)) << i;
    }
    CaptureOutput *extra = CaptureOutput_New("extra");

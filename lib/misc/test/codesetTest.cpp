@@ -260,12 +260,12 @@ TEST_P(CodeSetEngineTest, EmptyBufferNeedsAConverter)
 
 TEST_P(CodeSetEngineTest, UnknownErrorModeIsFatal)
 {
-   EXPECT_DEATH(Convert("UTF-8", "a", "UTF-16LE", 3), "NOT_IMPLEMENTED .*codeset");
+   EXPECT_DEATH(Convert("UTF-8", "a", "UTF-16LE", 3), "^NOT_IMPLEMENTED lib/misc/codeset:988\n$");
 }
 
 TEST_P(CodeSetEngineTest, OverlongValidationIsFatal)
 {
-   EXPECT_DEATH(CodeSet_Validate("a", 0x80000000u, "UTF-8"), "VERIFY .*codeset");
+   EXPECT_DEATH(CodeSet_Validate("a", 0x80000000u, "UTF-8"), "^VERIFY lib/misc/codeset:1700\n$");
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, CodeSetEngineTest,

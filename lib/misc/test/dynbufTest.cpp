@@ -15,14 +15,16 @@
 #include "dynarray.h"
 #include "dynbuf.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-/* Impossible allocations must come back as NULL, as glibc's do. */
+/*
+ * Impossible allocations must come back as NULL, as glibc's do. Defined
+ * in every build: only AddressSanitizer reads it, and clang does not
+ * announce it with __SANITIZE_ADDRESS__.
+ */
 extern "C" const char *
 __asan_default_options()
 {
    return "allocator_may_return_null=1";
 }
-#endif
 
 namespace {
 

@@ -32,7 +32,7 @@ Take(char *s, const size_t &len)
 TEST(Escape, DoAndUndoNamedCases)
 {
    int set[256] = {};
-   set['\n'] = 1;
+   set[(unsigned char)'\n'] = 1;
    size_t len;
    EXPECT_EQ(Take(Escape_Do('|', set, "a\nb", 3, &len), len), "a|0Ab");
    EXPECT_EQ(Take(Escape_Undo('%', "%4a%zz%4", 8, &len), len), "J%zz%4");

@@ -293,7 +293,9 @@ TEST(HashTable, ConcurrentAtomicInsertionLosesNothing)
             for (int i = 0; i < keysPerThread; i++) {
                /* Half the keys are shared by all threads, half are own. */
                int id = i % 2 ? i : keysPerThread * (t + 1) + i;
-               std::string s = "k" + std::to_string(id);
+               /* Appended: "k" + std::to_string() trips GCC 12's -Wrestrict at -O3. */
+               std::string s = "k";
+               s += std::to_string(id);
                const void *key = (kind.flags & HASH_KEY_TYPE_MASK) == HASH_INT_KEY
                                     ? (const void *)(uintptr_t)(id + 1)
                                     : (const void *)s.c_str();
@@ -357,7 +359,7 @@ TEST(HashTableDeathTest, BadBucketCountAndKeyType)
          HashTable *ht = HashTable_Alloc(8, 3, NULL);
          HashTable_Insert(ht, "x", NULL);
       },
-      "NOT_REACHED lib/misc/hashTable:148\n");
+      "^NOT_REACHED lib/misc/hashTable:148\n$");
 }
 
 }  // namespace

@@ -228,7 +228,7 @@ TEST(Hostinfo, ProcessExistence)
    Hostinfo_ReleaseProcessSnapshot(NULL);
    int other;
    EXPECT_DEATH(Hostinfo_ReleaseProcessSnapshot((HostinfoProcessSnapshot *)&other),
-                "VERIFY .*hostinfo");
+                "^VERIFY lib/misc/hostinfo:[0-9]+\n$");
 }
 
 TEST(Hostinfo, HypervisorKernelIsNotLinux)

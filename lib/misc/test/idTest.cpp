@@ -126,7 +126,7 @@ TEST(IdDeath, FailedDropBackPanics)
    if (geteuid() != 0) {
       GTEST_SKIP() << "needs root";
    }
-   EXPECT_DEATH(DropBackWithoutSetuidCapability(), "VERIFY .*id\\.cpp");
+   EXPECT_DEATH(DropBackWithoutSetuidCapability(), "^VERIFY lib/misc/id:[0-9]+\n$");
 }
 
 TEST(Id, SetUGid)

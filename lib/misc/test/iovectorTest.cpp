@@ -247,22 +247,38 @@ TEST(IOVector, MakeSingleCoversTheBufferAndLogs)
    Log_Exit();
 }
 
+TEST(IOVector, DiagnosticLinesNameTheSourceWithoutExtension)
+{
+   TestIov src({ 8 }, 2);
+   TestIov far({ 4 }, 100);
+   size_t inEntry = 0;
+
+   nvltest::LogLines *log = nvltest::LogLines::Install();
+   log->Clear();
+   EXPECT_EQ(1u, IOV_FindOffset(src.iov.entries, 1, 8, &inEntry));
+   EXPECT_EQ(0u, IOV_WriteIovToIov(&src.iov, &far.iov, 1));
+   EXPECT_EQ("IOV: lib/misc/iovector:640 i 1 (of 1), offsets: entry 8, iov 8 invalid iov offset\n"
+             "IOV: lib/misc/iovector:830 iov [2:0] and [100:0] - no overlap!\n",
+             log->Text());
+   Log_Exit();
+}
+
 TEST(IOVectorDeath, FatalChecks)
 {
    TestIov t({ 4 });
    uint8_t buf[4];
 
    EXPECT_DEATH(IOV_WriteBufToIov(NULL, 4, t.iov.entries, 1),
-                "VERIFY lib/misc/iovector.cpp:579 bugNr=29009");
+                "^VERIFY lib/misc/iovector:579 bugNr=29009\n$");
    EXPECT_DEATH(IOV_WriteIovToBufAt(t.iov.entries, 1, NULL, 4, 0),
-                "VERIFY lib/misc/iovector.cpp:686 bugNr=29009");
+                "^VERIFY lib/misc/iovector:686 bugNr=29009\n$");
    EXPECT_DEATH(IOV_WriteBufToIovAt(NULL, 4, t.iov.entries, 1, 0),
-                "VERIFY lib/misc/iovector.cpp:745 bugNr=29009");
+                "^VERIFY lib/misc/iovector:745 bugNr=29009\n$");
    IOVectorEntry nullEntry[2] = { { NULL, 0 }, { NULL, 4 } };
    EXPECT_DEATH(IOV_WriteBufToIovAt(buf, 4, nullEntry, 2, 0),
-                "VERIFY lib/misc/iovector.cpp:753 bugNr=33859");
+                "^VERIFY lib/misc/iovector:753 bugNr=33859\n$");
    t.iov.numBytes = 8; /* more than the entries hold */
-   EXPECT_DEATH(IOV_Zero(&t.iov), "VERIFY lib/misc/iovector.cpp:99\n");
+   EXPECT_DEATH(IOV_Zero(&t.iov), "^VERIFY lib/misc/iovector:99\n$");
 }
 
 } // namespace

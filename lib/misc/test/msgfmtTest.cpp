@@ -502,8 +502,10 @@ TEST(MsgFmtParse, NumberedAndPrintfWalkers)
    EXPECT_EQ(0, MsgFmt_ParseNumbered(RecordLit, RecordSpec, &r, "a %1 b %12!d! %% %x"));
    EXPECT_EQ("a {1:s} b {12:d} % x", r.out);
    EXPECT_EQ(-2, MsgFmt_ParseNumbered(RecordLit, RecordSpec, &r, "end %"));
-   EXPECT_DEATH(MsgFmt_ParseNumbered(RecordLit, RecordSpec, &r, "%0"), "VERIFY .*msgfmt");
-   EXPECT_DEATH(MsgFmt_ParseNumbered(RecordLit, RecordSpec, &r, "%n"), "VERIFY .*msgfmt");
+   EXPECT_DEATH(MsgFmt_ParseNumbered(RecordLit, RecordSpec, &r, "%0"),
+                "^VERIFY lib/misc/msgfmt:322\n$");
+   EXPECT_DEATH(MsgFmt_ParseNumbered(RecordLit, RecordSpec, &r, "%n"),
+                "^VERIFY lib/misc/msgfmt:322\n$");
 
    Recorder p;
    EXPECT_EQ(0, MsgFmt_Parse(RecordLit, RecordSpec, &p, "x%-5.2lfy%%z%s"));

@@ -309,7 +309,7 @@ TEST(StrUtil, BuildingStrings)
 
 TEST(StrUtilDeath, ReplaceAllNeedsAPattern)
 {
-   EXPECT_DEATH(free(StrUtil_ReplaceAll("abc", "", "x")), "VERIFY .*strutil");
+   EXPECT_DEATH(free(StrUtil_ReplaceAll("abc", "", "x")), "^VERIFY lib/misc/strutil:[0-9]+\n$");
 }
 
 void

@@ -230,7 +230,8 @@ TEST(HostinfoOSNames, FirstStoreWinsAndLineFeedIsDropped)
 
    std::string longName(600, 'n');
    EXPECT_EXIT(HostinfoSetOSNames("x", longName.c_str()),
-               ::testing::ExitedWithCode(255), "Buffer too small");
+               ::testing::ExitedWithCode(255),
+               "^lib/string/str:[0-9]+ Buffer too small\n$");
 }
 
 } // namespace

@@ -573,11 +573,16 @@ using PollDefaultDeathTest = PollDefaultTest;
 
 TEST_F(PollDefaultDeathTest, BrokenRegistrationsPanic)
 {
-   EXPECT_DEATH(Poll_AddCallback(1, 0, Mark, A, (PollEventType)0, 0, nullptr), "VERIFY");
-   EXPECT_DEATH(Poll_AddCallback(1, 0, Mark, A, (PollEventType)-1, 0, nullptr), "VERIFY");
-   EXPECT_DEATH(Poll_AddCallback(0, 0, Mark, A, PollEventRealTime, 0, nullptr), "VERIFY");
-   EXPECT_DEATH(Poll_AddCallback(0x40, 0, Mark, A, PollEventRealTime, 0, nullptr), "VERIFY");
-   EXPECT_DEATH(Poll_AddCallback(1, 0, Mark, A, (PollEventType)7, 0, nullptr), "NOT_REACHED");
+   EXPECT_DEATH(Poll_AddCallback(1, 0, Mark, A, (PollEventType)0, 0, nullptr),
+                "^VERIFY lib/pollDefault/pollDefault:[0-9]+\n$");
+   EXPECT_DEATH(Poll_AddCallback(1, 0, Mark, A, (PollEventType)-1, 0, nullptr),
+                "^VERIFY lib/pollDefault/pollDefault:[0-9]+\n$");
+   EXPECT_DEATH(Poll_AddCallback(0, 0, Mark, A, PollEventRealTime, 0, nullptr),
+                "^VERIFY lib/pollDefault/pollDefault:[0-9]+\n$");
+   EXPECT_DEATH(Poll_AddCallback(0x40, 0, Mark, A, PollEventRealTime, 0, nullptr),
+                "^VERIFY lib/pollDefault/pollDefault:[0-9]+\n$");
+   EXPECT_DEATH(Poll_AddCallback(1, 0, Mark, A, (PollEventType)7, 0, nullptr),
+                "^NOT_REACHED lib/pollDefault/pollDefault:[0-9]+\n$");
 }
 
 } // namespace

@@ -318,10 +318,12 @@ Pair::InjectToController(const std::vector<uint8_t> &bytes)
 std::vector<uint8_t>
 RawMsgLen(uint16_t id, uint32_t length, const std::vector<uint8_t> &payload)
 {
-   std::vector<uint8_t> m(6);
+   std::vector<uint8_t> m(6 + payload.size());
    memcpy(&m[0], &id, 2);
    memcpy(&m[2], &length, 4);
-   m.insert(m.end(), payload.begin(), payload.end());
+   if (!payload.empty()) {
+      memcpy(&m[6], payload.data(), payload.size());
+   }
    return m;
 }
 

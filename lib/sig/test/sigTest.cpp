@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <setjmp.h>
 #include <signal.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
@@ -31,6 +32,19 @@
 #include "sigInt.h"
 #include "testSupport.h"
 #include "vthreadBase.h"
+
+/*
+ * A faulting address in the first page, which is never mapped. It is read
+ * from a volatile so that the compiler cannot see the constant: a store
+ * it can prove invalid draws a warning and may be dropped.
+ */
+static volatile uintptr_t unmappedPage = 16;
+
+static volatile int *
+UnmappedInt(uintptr_t offset)
+{
+   return (volatile int *)(unmappedPage + offset);
+}
 
 namespace {
 
@@ -172,9 +186,12 @@ TEST_F(SigTest, InHandlerCallbackRunsAtDelivery)
 TEST_F(SigTest, InvalidModeChangesPanic)
 {
    // SIGPIPE is ignored outright and has no table mode; default-to-default is no change.
-   EXPECT_DEATH(Sig_Callback(SIGPIPE, SigModeQueued, Record, nullptr), "VERIFY");
-   EXPECT_DEATH(Sig_Callback(SIGTERM, SigModeDefault, nullptr, nullptr), "NOT_REACHED");
-   EXPECT_DEATH(Sig_Callback(SIGTERM, 3, Record, nullptr), "VERIFY");
+   EXPECT_DEATH(Sig_Callback(SIGPIPE, SigModeQueued, Record, nullptr),
+                "^VERIFY lib/sig/sig:[0-9]+\n$");
+   EXPECT_DEATH(Sig_Callback(SIGTERM, SigModeDefault, nullptr, nullptr),
+                "^NOT_REACHED lib/sig/sig:[0-9]+\n$");
+   EXPECT_DEATH(Sig_Callback(SIGTERM, 3, Record, nullptr),
+                "^VERIFY lib/sig/sig:[0-9]+\n$");
 }
 
 TEST_F(SigTest, SecondInitAndAsyncBlocking)
@@ -246,7 +263,7 @@ TEST_F(SigTest, FaultJumpRecoversFromABadRead)
 
    if (sig == 0) {
       SigSetFaultJump(&jb);
-      caught = *(volatile int *)16;
+      caught = *UnmappedInt(0);
       ADD_FAILURE() << "the read did not fault";
    } else {
       caught = sig;
@@ -362,7 +379,7 @@ CountOf(const std::string &text, const std::regex &re)
 TEST(SigCrashTest, SegvLogsRegistersAndStackThenPanics)
 {
    ChildResult r = RunChild([] {
-      *(volatile int *)16 = 1;
+      *UnmappedInt(0) = 1;
    });
 
    ASSERT_TRUE(WIFEXITED(r.status)) << r.status;
@@ -405,7 +422,7 @@ void
 TrapWrite(LogOutput *, const LogLineRecord *, size_t length, const char *text)
 {
    if (std::string(text, length).find("Caught signal") != std::string::npos) {
-      *(volatile int *)32 = 1;
+      *UnmappedInt(16) = 1;
    }
 }
 
@@ -425,7 +442,7 @@ TEST(SigCrashTest, FaultInsideACrashReportIsALoop)
       if (!Log_RegisterOutput(&trap)) {
          _exit(5);
       }
-      *(volatile int *)16 = 1;
+      *UnmappedInt(0) = 1;
    });
 
    ASSERT_TRUE(WIFEXITED(r.status)) << r.status;

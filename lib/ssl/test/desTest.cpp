@@ -150,20 +150,24 @@ TEST(DES, RealVNCServerAcceptsOurAnswer)
    nvltest::TempDir dir;
    /* A display number unlikely to collide with other tests. */
    int display = 40 + (getpid() % 200);
+   /* Appended: ":" + std::to_string() trips GCC 12's -Wrestrict at -O3. */
+   std::string displayName = ":";
+   displayName += std::to_string(display);
    nvltest::Process xvfb;
-   ASSERT_TRUE(xvfb.Start({"Xvfb", ":" + std::to_string(display), "-screen", "0",
+   ASSERT_TRUE(xvfb.Start({"Xvfb", displayName, "-screen", "0",
                            "320x240x24", "-nolisten", "tcp"},
                           dir.Join("xvfb.log")));
    int port = nvltest::FreeTcpPort();
    /* The password is made here for this run; x11vnc reads it from a file. */
-   std::string password = "t" + std::to_string(getpid() % 100000);
+   std::string password = "t";
+   password += std::to_string(getpid() % 100000);
    nvltest::Process vnc;
    bool up = false;
    for (int tries = 0; tries < 50 && !up; tries++) {
       usleep(100 * 1000);
       if (tries % 10 == 0) {
          vnc.Stop();
-         ASSERT_TRUE(vnc.Start({"x11vnc", "-display", ":" + std::to_string(display), "-rfbport",
+         ASSERT_TRUE(vnc.Start({"x11vnc", "-display", displayName, "-rfbport",
                                 std::to_string(port), "-localhost", "-forever", "-shared",
                                 "-passwd", password, "-rfbversion", "3.8"},
                                dir.Join("x11vnc.log")));

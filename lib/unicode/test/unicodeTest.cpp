@@ -116,7 +116,7 @@ TEST(UnicodeEncoding, EveryValidValueHasANameAndUnknownIsFatal)
    EXPECT_FALSE(Unicode_IsEncodingValid(324));
    EXPECT_FALSE(Unicode_IsEncodingValid(STRING_ENCODING_UNKNOWN));
    EXPECT_DEATH(Unicode_EncodingEnumToName(324),
-                "NOT_REACHED .*unicodeSimpleTypes");
+                "NOT_REACHED lib/unicode/unicodeSimpleTypes:2588\n$");
 }
 
 class UnicodeEngineTest : public ::testing::TestWithParam<Engine> {
@@ -342,9 +342,12 @@ TEST(UnicodeBuffers, UnescapeLiteral)
    EXPECT_EQ("a\\u00e9", Take(Unicode_UnescapeLiteral("a\\u00e9", false)));
    EXPECT_EQ("a\xC3\xA9\xF0\x9F\x98\x80n\\",
              Take(Unicode_UnescapeLiteral("a\\u00E9\\U0001f600\\n\\\\", true)));
-   EXPECT_DEATH(Unicode_UnescapeLiteral("caf\xC3\xA9", true), "VERIFY .*unicodeSimpleBase");
-   EXPECT_DEATH(Unicode_UnescapeLiteral("\\u00g9", true), "NOT_IMPLEMENTED .*unicodeSimpleBase");
-   EXPECT_DEATH(Unicode_UnescapeLiteral("\\U00110000", true), "VERIFY .*unicodeSimpleBase");
+   EXPECT_DEATH(Unicode_UnescapeLiteral("caf\xC3\xA9", true),
+                "^VERIFY lib/unicode/unicodeSimpleBase:815\n$");
+   EXPECT_DEATH(Unicode_UnescapeLiteral("\\u00g9", true),
+                "^NOT_IMPLEMENTED lib/unicode/unicodeSimpleBase:869\n$");
+   EXPECT_DEATH(Unicode_UnescapeLiteral("\\U00110000", true),
+                "^VERIFY lib/unicode/unicodeSimpleBase:879\n$");
 }
 
 /* Code-point operations. */

@@ -126,7 +126,8 @@ TEST_F(OnPollTest, PollResultsMapToVmdbErrors)
       EXPECT_EQ(p->AddDeviceCb(p, VMDB_POLL_READ, Nop, nullptr, 3), r.vmdb) << r.poll;
    }
    addResult = 5;
-   EXPECT_DEATH(p->AddDeviceCb(p, VMDB_POLL_READ, Nop, nullptr, 3), "NOT_REACHED");
+   EXPECT_DEATH(p->AddDeviceCb(p, VMDB_POLL_READ, Nop, nullptr, 3),
+                "^NOT_REACHED lib/vmdbpoll/onPoll:[0-9]+\n$");
    p->Release(p);
 }
 

@@ -263,7 +263,7 @@ TEST_F(LRUCacheTest, LargestCapacityUsesTheWholeLinkRange)
 TEST(LRUCacheDeathTest, CapacityBeyondTheLinksIsRefused)
 {
    EXPECT_DEATH(LRUCache_Create(LRUCACHE_MAX_CAPACITY + 1, IntHash, IntEqual, LogFree),
-                "VERIFY .*lrucache.cpp:[0-9]+\n");
+                "^VERIFY qel/lib/lrucache/lrucache:[0-9]+\n$");
 }
 
 TEST(LRUCacheDeathTest, CorruptRegistryIndexIsFatal)
@@ -275,7 +275,7 @@ TEST(LRUCacheDeathTest, CorruptRegistryIndexIsFatal)
          int k = 1;
          LRUCache_Lookup(c, &k);
       },
-      "VERIFY .*lrucache.cpp:[0-9]+\n");
+      "^VERIFY qel/lib/lrucache/lrucache:[0-9]+\n$");
 }
 
 /* Distinct callback triples: one hash function per N. */
@@ -302,7 +302,7 @@ CreateDistinct(std::integer_sequence<int, N...>)
 TEST(LRUCacheDeathTest, RegistryHolds169Triples)
 {
    EXPECT_DEATH(CreateDistinct(std::make_integer_sequence<int, 170>()),
-                "registry full at 169\nVERIFY .*lrucache.cpp:[0-9]+\n");
+                "registry full at 169\nVERIFY qel/lib/lrucache/lrucache:[0-9]+\n$");
 }
 
 TEST(LRUCacheDeathTest, RegistryPageIsReadOnlyOutsideItsChangeWindow)
