@@ -48,7 +48,7 @@ Raster_BitsToPixels(const void *bits, uint32_t bitsPitch, void *dst, uint32_t ds
       RasterExpandBits<uint32_t>(b, bitsPitch, d, dstPitch, width, height, fg, bg);
       break;
    default:
-      NOT_IMPLEMENTED();
+      NOT_IMPLEMENTED_AT(194);
    }
 }
 

@@ -143,7 +143,7 @@ RasterCursor_Clone(const RasterCursor *cursor)
       return nullptr;
    }
    if (cursor->type < RASTER_CURSOR_MASKED || cursor->type > RASTER_CURSOR_MIXED_DEPTH) {
-      NOT_IMPLEMENTED();
+      NOT_IMPLEMENTED_AT(662);
    }
    size_t first, second;
    if (!RasterCursorSizes(cursor, &first, &second)) {
@@ -168,7 +168,7 @@ RasterCursor_Free(RasterCursor *cursor)
       return;
    }
    if (cursor->type < RASTER_CURSOR_MASKED || cursor->type > RASTER_CURSOR_MIXED_DEPTH) {
-      NOT_IMPLEMENTED();
+      NOT_IMPLEMENTED_AT(701);
    }
    /* Unused image pointers are null, so freeing all three leaks nothing a setter left. */
    free(cursor->andMask);
@@ -188,7 +188,7 @@ RasterCursor_Differs(const RasterCursor *a, const RasterCursor *b)
       return 1;
    }
    if (a->type < RASTER_CURSOR_MASKED || a->type > RASTER_CURSOR_MIXED_DEPTH) {
-      NOT_IMPLEMENTED();
+      NOT_IMPLEMENTED_AT(871);
    }
    if (a->type != RASTER_CURSOR_ALPHA && (a->andDepth != b->andDepth || a->depth != b->depth)) {
       return 1;
@@ -223,7 +223,7 @@ void
 RasterCursor_MaskToPixels(uint32_t width, uint32_t height, uint32_t depth, const uint8_t *mask,
                           uint8_t *dst, size_t dstSize)
 {
-   VERIFY(Raster_CalcImageSize(width, height, depth) <= dstSize);
+   VERIFY_AT(116, Raster_CalcImageSize(width, height, depth) <= dstSize);
    Raster_BitsToPixels(mask, Raster_CalcImageSize(width, 1, 1), dst,
                        Raster_CalcImageSize(width, 1, depth), depth / 8, width, height,
                        0xFFFFFFFFu, 0);
@@ -236,7 +236,7 @@ RasterCursor_Scale(const RasterCursor *cursor, double scaleX, double scaleY)
       return nullptr;
    }
    if (cursor->type != RASTER_CURSOR_MASKED && cursor->type != RASTER_CURSOR_ALPHA) {
-      NOT_IMPLEMENTED();
+      NOT_IMPLEMENTED_AT(442);
    }
    /* The images are scaled as 32-bit pixels; a masked cursor of another depth has fewer bytes. */
    RasterCursorScaled g;
@@ -314,20 +314,20 @@ RasterCursor_MasksToDepth(uint32_t width, uint32_t height, uint32_t andDepth,
 {
    const size_t size = Raster_CalcImageSize(width, height, depth);
 
-   VERIFY((uint64_t)size * 2 <= dstSize);
+   VERIFY_AT(225, (uint64_t)size * 2 <= dstSize);
    if (andDepth == depth) {
       memcpy(dst, andSrc, size);
    } else if (andDepth == 1) {
       RasterCursor_MaskToPixels(width, height, depth, andSrc, dst, size);
    } else {
-      NOT_IMPLEMENTED();
+      NOT_IMPLEMENTED_AT(236);
    }
    if (xorDepth == depth) {
       memcpy(dst + size, xorSrc, size);
    } else if (xorDepth == 1) {
       RasterCursor_MaskToPixels(width, height, depth, xorSrc, dst + size, size);
    } else {
-      NOT_IMPLEMENTED();
+      NOT_IMPLEMENTED_AT(245);
    }
 }
 

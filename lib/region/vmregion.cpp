@@ -73,7 +73,7 @@ Region_Reserve(Region *region, uint32_t n)
    }
    uint32_t cap = region->capacity == 0 ? kInitialCapacity : region->capacity;
    while (cap < n) {
-      VERIFY(cap <= kMaxCapacity / 2);
+      VERIFY_AT(334, cap <= kMaxCapacity / 2);
       cap *= 2;
    }
    Rect *rects = (Rect *)Util_SafeMalloc((size_t)cap * sizeof *rects);

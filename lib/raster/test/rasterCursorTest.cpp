@@ -294,7 +294,7 @@ TEST_P(RasterCursorDeath, Stops)
    EXPECT_DEATH(GetParam().run(), GetParam().pattern);
 }
 
-#define CURSOR_SRC "lib/raster/rasterCursor(\\.cpp)?:[0-9]+"
+#define CURSOR_AT(kind, line) "^" kind " lib/raster/rasterCursor:" #line "\n$"
 
 INSTANTIATE_TEST_SUITE_P(
    Cases, RasterCursorDeath,
@@ -305,51 +305,51 @@ INSTANTIATE_TEST_SUITE_P(
                      c.type = 4;
                      RasterCursor_Clone(&c);
                   },
-                  "NOT_IMPLEMENTED " CURSOR_SRC},
+                  CURSOR_AT("NOT_IMPLEMENTED", 662)},
       CursorDeath{"ScaleOfMixedDepth",
                   [] {
                      RasterCursor c = {};
                      c.type = RASTER_CURSOR_MIXED_DEPTH;
                      RasterCursor_Scale(&c, 1.0, 1.0);
                   },
-                  "NOT_IMPLEMENTED " CURSOR_SRC},
+                  CURSOR_AT("NOT_IMPLEMENTED", 442)},
       CursorDeath{"FreeOfUnknownType",
                   [] {
                      RasterCursor c = {};
                      RasterCursor_Free(&c);
                   },
-                  "NOT_IMPLEMENTED " CURSOR_SRC},
+                  CURSOR_AT("NOT_IMPLEMENTED", 701)},
       CursorDeath{"DiffersOfUnknownType",
                   [] {
                      RasterCursor c = {};
                      c.type = 9;
                      RasterCursor_Differs(&c, &c);
                   },
-                  "NOT_IMPLEMENTED " CURSOR_SRC},
+                  CURSOR_AT("NOT_IMPLEMENTED", 871)},
       CursorDeath{"MaskIntoSmallBuffer",
                   [] {
                      uint8_t mask[4] = {}, px[7];
                      RasterCursor_MaskToPixels(2, 1, 32, mask, px, sizeof px);
                   },
-                  "VERIFY " CURSOR_SRC},
+                  CURSOR_AT("VERIFY", 116)},
       CursorDeath{"MasksIntoSmallBuffer",
                   [] {
                      uint8_t src[8] = {}, dst[15];
                      RasterCursor_MasksToDepth(2, 1, 32, src, 32, src, 32, dst, sizeof dst);
                   },
-                  "VERIFY " CURSOR_SRC},
+                  CURSOR_AT("VERIFY", 225)},
       CursorDeath{"MasksFromAnOddDepth",
                   [] {
                      uint8_t src[8] = {}, dst[16];
                      RasterCursor_MasksToDepth(2, 1, 8, src, 32, src, 32, dst, sizeof dst);
                   },
-                  "NOT_IMPLEMENTED " CURSOR_SRC},
+                  CURSOR_AT("NOT_IMPLEMENTED", 236)},
       CursorDeath{"MaskToThreeBytePixels",
                   [] {
                      uint8_t mask[4] = {}, px[16];
                      RasterCursor_MaskToPixels(2, 1, 24, mask, px, sizeof px);
                   },
-                  "NOT_IMPLEMENTED lib/raster/bits2pixels(\\.cpp)?:[0-9]+"}),
+                  "^NOT_IMPLEMENTED lib/raster/bits2pixels:194\n$"}),
    [](const ::testing::TestParamInfo<CursorDeath> &info) { return info.param.name; });
 
 } // namespace

@@ -176,7 +176,7 @@ TEST(RasterBitsDeath, ThreeBytePixelsAreNotImplemented)
 {
    uint8_t bits[1] = {0}, px[3];
    EXPECT_DEATH(Raster_BitsToPixels(bits, 1, px, 3, 3, 1, 1, 0, 0),
-                "NOT_IMPLEMENTED lib/raster/bits2pixels(\\.cpp)?:[0-9]+");
+                "^NOT_IMPLEMENTED lib/raster/bits2pixels:194\n$");
 }
 
 TEST(RasterBits, PixelsToBitsIgnoresAlphaAndReportsTheStranger)

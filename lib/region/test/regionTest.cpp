@@ -387,7 +387,7 @@ TEST(RegionDeath, GrowingPastTheLimitStops)
    huge.capacity = 0x7FFFFFFF;
    huge.rects = few;
    TestRegion dst;
-   EXPECT_DEATH(Region_Union(dst.get(), &huge), "VERIFY lib/region/vmregion(\\.cpp)?:[0-9]+");
+   EXPECT_DEATH(Region_Union(dst.get(), &huge), "^VERIFY lib/region/vmregion:334\n$");
 }
 
 } // namespace
