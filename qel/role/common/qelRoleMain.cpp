@@ -18,6 +18,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <openssl/provider.h>
+
 #include "featureState.h"
 #include "hostinfo.h"
 #include "id.h"
@@ -188,6 +190,13 @@ QELRoleMain_Init(void)
    }
 
    if (Preference_GetBool(false, "qel.enableFIPSMode")) {
+      /*
+       * Without a FIPS provider the TLS set-up would end in a panic of its
+       * own that names no cause; say why instead.
+       */
+      if (!OSSL_PROVIDER_available(NULL, "fips")) {
+         Panic("QELRoleMain: Failed to set QEL in FIPS mode.\n");
+      }
       SSL_EnableFIPSMode();
       SSL_Init((void *)Preference_GetExpandedString, "/usr/lib/nelvor", "libdir");
       if (!SSL_IsFIPSMode()) {
