@@ -259,7 +259,7 @@ QEL_PowerOff(void)
    QELLock_Acquire();
    qelGlobals.poweredOn = false;
    Poll_RemoveCallback(POLL_CS_MAIN, 0x23, QELPeriodicTick, NULL, PollEventRealTime);
-   free(qelGlobals.clipboardBuffer);
+   QELMemMgr_Free(QELMemKind_Clipboard, qelGlobals.clipboardBuffer);
    qelGlobals.clipboardBuffer = NULL;
    qelGlobals.clipboardLength = 0;
    qelGlobals.clipboardState = QEL_CLIPBOARD_IDLE;
