@@ -194,57 +194,9 @@ QELMemLimitCheckLocked(QELMemKind kind, uint64_t heapSize)
    return -1;
 }
 
-/* Checks the limits; false when a Try variant must refuse. */
-bool
-QELMemAdmit(QELMemKind kind, const QELMemRequest *req, bool fatal)
-{
-   if (!mm.initialised.load(std::memory_order_acquire)) {
-      return true;
-   }
-   MXUser_AcquireExclLock(mm.writeLock);
-   int refusing = QELMemLimitCheckLocked(kind, req->heapSize);
-   if (refusing >= 0) {
-      QELMemPool *r = &mm.pools[refusing];
-      if (fatal || r->logLimit) {
-         Log_InfoThrottled(&r->throttle,
-                           "QELMemMgr childPool(%s) of pool(%s) request size 0x%lx would "
-                           "exceed pool limit of 0x%lx (numAllocations=%lu)\n",
-                           kNames[kind], kNames[refusing], (unsigned long)req->heapSize,
-                           (unsigned long)r->limit, (unsigned long)r->count);
-      }
-   }
-   MXUser_ReleaseExclLock(mm.writeLock);
-   if (refusing < 0) {
-      return true;
-   }
-   if (!fatal) {
-      return false;
-   }
-   Log_WarningThrottled(&mm.pools[kind].throttle,
-                        "Pool limit exceeded for pool %s:%d, with userSize=0x%lx, "
-                        "allocSize=0x%lx\n", kNames[kind], (int)kind,
-                        (unsigned long)req->userSize, (unsigned long)req->heapSize);
-   return true;
-}
-
-[[noreturn]] void
-QELMemInvalid(QELMemKind kind, uint64_t userSize, size_t alignment)
-{
-   size_t a = QELMemKindMinAlign(kind);
-   size_t heap = (alignment >= 16 ? alignment - 8 : 0) + 8 + userSize;
-   (void)a;
-   Panic("QEL-MEMMGR: Invalid request for pool %s:%d, userSize=0x%lx, allocSize=0x%lx, "
-         "alignmentRequested=0x%lx\n", kNames[kind], (int)kind, (unsigned long)userSize,
-         (unsigned long)heap, (unsigned long)alignment);
-}
-
 void
-QELMemAccount(QELMemKind kind, int64_t heapDelta, int64_t userDelta, int countDelta)
+QELMemAccountLocked(QELMemKind kind, int64_t heapDelta, int64_t userDelta, int countDelta)
 {
-   if (!mm.initialised.load(std::memory_order_acquire)) {
-      return;
-   }
-   MXUser_AcquireExclLock(mm.writeLock);
    for (uint32_t k = kind; k != QEL_MEM_NO_PARENT; k = mm.pools[k].parent) {
       QELMemPool *p = &mm.pools[k];
       if (heapDelta >= 0) {
@@ -272,7 +224,70 @@ QELMemAccount(QELMemKind kind, int64_t heapDelta, int64_t userDelta, int countDe
    if (mm.overheadSize > mm.overheadMax) {
       mm.overheadMax = mm.overheadSize;
    }
+}
+
+
+void
+QELMemAccount(QELMemKind kind, int64_t heapDelta, int64_t userDelta, int countDelta)
+{
+   if (!mm.initialised.load(std::memory_order_acquire)) {
+      return;
+   }
+   MXUser_AcquireExclLock(mm.writeLock);
+   QELMemAccountLocked(kind, heapDelta, userDelta, countDelta);
    MXUser_ReleaseExclLock(mm.writeLock);
+}
+
+/*
+ * Checks the limits; false when a Try variant must refuse. With account
+ * set, an admitted new block is accounted in the same critical section
+ * (one lock round trip per allocation); the caller rolls it back if the
+ * heap then fails.
+ */
+bool
+QELMemAdmit(QELMemKind kind, const QELMemRequest *req, bool fatal, bool account = false)
+{
+   if (!mm.initialised.load(std::memory_order_acquire)) {
+      return true;
+   }
+   MXUser_AcquireExclLock(mm.writeLock);
+   int refusing = QELMemLimitCheckLocked(kind, req->heapSize);
+   if (refusing >= 0) {
+      QELMemPool *r = &mm.pools[refusing];
+      if (fatal || r->logLimit) {
+         Log_InfoThrottled(&r->throttle,
+                           "QELMemMgr childPool(%s) of pool(%s) request size 0x%lx would "
+                           "exceed pool limit of 0x%lx (numAllocations=%lu)\n",
+                           kNames[kind], kNames[refusing], (unsigned long)req->heapSize,
+                           (unsigned long)r->limit, (unsigned long)r->count);
+      }
+   }
+   if (account && (refusing < 0 || fatal)) {
+      QELMemAccountLocked(kind, (int64_t)req->heapSize + 16, (int64_t)req->userSize, 1);
+   }
+   MXUser_ReleaseExclLock(mm.writeLock);
+   if (refusing < 0) {
+      return true;
+   }
+   if (!fatal) {
+      return false;
+   }
+   Log_WarningThrottled(&mm.pools[kind].throttle,
+                        "Pool limit exceeded for pool %s:%d, with userSize=0x%lx, "
+                        "allocSize=0x%lx\n", kNames[kind], (int)kind,
+                        (unsigned long)req->userSize, (unsigned long)req->heapSize);
+   return true;
+}
+
+[[noreturn]] void
+QELMemInvalid(QELMemKind kind, uint64_t userSize, size_t alignment)
+{
+   size_t a = QELMemKindMinAlign(kind);
+   size_t heap = (alignment >= 16 ? alignment - 8 : 0) + 8 + userSize;
+   (void)a;
+   Panic("QEL-MEMMGR: Invalid request for pool %s:%d, userSize=0x%lx, allocSize=0x%lx, "
+         "alignmentRequested=0x%lx\n", kNames[kind], (int)kind, (unsigned long)userSize,
+         (unsigned long)heap, (unsigned long)alignment);
 }
 
 uint64_t
@@ -336,7 +351,7 @@ QELMemAllocCommon(QELMemKind kind, uint64_t size, size_t alignment, bool fatal, 
       }
       return NULL;
    }
-   if (!QELMemAdmit(kind, &req, fatal)) {
+   if (!QELMemAdmit(kind, &req, fatal, true)) {
       return NULL;
    }
    uint8_t *base;
@@ -345,12 +360,12 @@ QELMemAllocCommon(QELMemKind kind, uint64_t size, size_t alignment, bool fatal, 
    } else {
       base = (uint8_t *)(zero ? calloc(1, req.heapSize) : malloc(req.heapSize));
       if (base == NULL) {
+         QELMemAccount(kind, -((int64_t)req.heapSize + 16), -(int64_t)size, -1);
          return NULL;
       }
    }
    uint8_t *user = QELMemPlace(base, &req);
    QELMemWriteHeader(kind, user, (size_t)(user - base), size, req.alignment);
-   QELMemAccount(kind, (int64_t)req.heapSize + 16, (int64_t)size, 1);
    return user;
 }
 
