@@ -118,17 +118,52 @@ QELRoleMainLogSettings(Dictionary *dict)
 }
 
 
+/* Reads a decimal number of at most int32 range; advances past it. */
+static bool
+QELRoleMainReadNumber(const char **p, int32_t *value)
+{
+   int64_t v = 0;
+   const char *s = *p;
+   if (*s < '0' || *s > '9') {
+      return false;
+   }
+   while (*s >= '0' && *s <= '9') {
+      v = v * 10 + (*s - '0');
+      if (v > INT32_MAX) {
+         return false;
+      }
+      s++;
+   }
+   *p = s;
+   *value = (int32_t)v;
+   return true;
+}
+
+
+/*
+ * "nelvor-%u-qel-%u.log": the parent's pid, then the display program's
+ * own, which decides whether the file belongs to a live process. Names
+ * come from the log directory, so anything but exactly this shape is
+ * refused (scanf's %u would take signs, overflow and trailing bytes).
+ */
 bool
 QELRoleMainLogNameMatches(const char *pattern, const char *fileName, int32_t *pid)
 {
-   unsigned parent, own;
-   int end = 0;
+   const char *p = fileName;
+   int32_t parent, own;
    (void)pattern;
-   if (sscanf(fileName, "nelvor-%u-qel-%u.log%n", &parent, &own, &end) != 2 ||
-       fileName[end] != '\0') {
+   if (strncmp(p, "nelvor-", 7) != 0) {
       return false;
    }
-   *pid = (int32_t)own;
+   p += 7;
+   if (!QELRoleMainReadNumber(&p, &parent) || strncmp(p, "-qel-", 5) != 0) {
+      return false;
+   }
+   p += 5;
+   if (!QELRoleMainReadNumber(&p, &own) || strcmp(p, ".log") != 0) {
+      return false;
+   }
+   *pid = own;
    return true;
 }
 

@@ -244,6 +244,9 @@ TEST(QELRoleMainTest, OldLogNamesMatchOnlyTheParentPidPattern)
       { "nelvor-qel-200.log", false, 0 },
       { "nelvor-100-qel-.log", false, 0 },
       { "other-100-qel-200.log", false, 0 },
+      { "nelvor--1-qel-200.log", false, 0 },
+      { "nelvor-100-qel-+200.log", false, 0 },
+      { "nelvor-100-qel-99999999999.log", false, 0 },
    };
    for (const auto &r : rows) {
       int32_t pid = 0;
