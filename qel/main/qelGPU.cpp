@@ -39,7 +39,7 @@ constexpr const char *kFamilies[] = {
    "Unknown (Unknown)", "Ivy Bridge (Gen7)", "Haswell (Gen7.5)", "Broadwell (Gen8)",
    "Skylake (Gen9)", "Kaby Lake (Gen9.5)", "Ice Lake (Gen11)", "Tiger Lake (Gen12)",
    "Rocket Lake (Gen12.1)", "Alder Lake (Gen12.2)", "DG1 (Gen12.2)", "DG2 (Gen12.7)",
-   "Unknown (Gen?" "?)",
+   "Unknown (Gen\?\?)",
 };
 static_assert(sizeof kFamilies / sizeof kFamilies[0] == 41);
 

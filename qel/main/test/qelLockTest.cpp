@@ -112,7 +112,7 @@ TEST(QELLockTest, GPUNamesAndFamilies)
       { 0x1002, 0x0001, 20, "AMD", "Unknown (RDNA?)" },
       { 0x106B, 0x0001, 22, "APPLE", "Unknown (Unknown)" },
       { 0x10DE, 0x0001, 28, "NVIDIA", "Unknown (Unknown)" },
-      { 0x8086, 0x0001, 40, "Intel", "Unknown (Gen?" "?)" },
+      { 0x8086, 0x0001, 40, "Intel", "Unknown (Gen\?\?)" },
       { 0x1234, 0x6640, 0, "Unknown", "Unknown (Unknown)" },
    };
    for (const auto &r : rows) {
