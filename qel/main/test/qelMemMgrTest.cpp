@@ -178,3 +178,29 @@ TEST_F(QELMemMgrTest, ReservingWithoutRoomPanicsAfterTheTable)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(QELMemMgrTest, UsageLogShowsKindsThatMovedByTheDelta)
+{
+   nvltest::LogLines *log = nvltest::LogLines::Install();
+   QELMemMgr_LogUsage(NULL);   /* the first table shows every limit */
+   EXPECT_TRUE(log->Has("QEL-MEMMGR: pool: VNC "));
+   log->lines.clear();
+   void *big = QELMemMgr_Alloc(46, 5 << 20);      /* SWBCursor, limit 16 MiB */
+   void *small = QELMemMgr_Alloc(23, 100);        /* VNC: below the delta */
+   QELMemMgr_LogUsage(NULL);
+   EXPECT_TRUE(log->Has("QEL-MEMMGR: pool:                                         active"));
+   EXPECT_TRUE(log->Has("QEL-MEMMGR: pool: SWBCursor                     5242904(  5.0MB),    5242904(  5.0MB),   16777216(  16.0MB),          1\n"));
+   EXPECT_FALSE(log->Has("QEL-MEMMGR: pool: VNC "));
+   EXPECT_TRUE(log->Has("QEL-MEMMGR: Totals: totalSize=5243004 (5.0MB) totalMax=5243004 (5.0MB)\n"));
+   /* Nothing moved since: no table. */
+   size_t lines = log->lines.size();
+   QELMemMgr_LogUsage(NULL);
+   EXPECT_EQ(log->lines.size(), lines);
+   QELMemMgr_Free(46, big);
+   QELMemMgr_Free(23, small);
+   Log_Exit();
+}
+
+} // namespace
