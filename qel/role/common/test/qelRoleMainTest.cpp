@@ -195,6 +195,34 @@ TEST(QELRoleMainTest, SecondStopOnlyDeliversMessages)
    EXPECT_EXIT(StopTwice(), ::testing::ExitedWithCode(0), "");
 }
 
+TEST(QELRoleMainTest, ExitWaitingForTheControlFlushIsRequestedOnce)
+{
+   auto run = [] {
+      nvltest::TempDir dir;
+      std::string logPath = dir.Join("qel.log");
+      qelRoleMainOptions.logFilePath = strdup(logPath.c_str());
+      QELRoleMain_EarlyInit();
+      QELRoleMain_Init();
+      QELRoleMain_PowerOn();
+      QEL_Start();
+      qelRoleMainOptions.waitForQelControl = true;
+      QELRoleMain_RequestExit();
+      QELRoleMain_RequestExit();
+      usleep(100000);
+      /* The exit is deferred for the flush: the loop still runs. */
+      bool deferred = !qelGlobals.exitRequested && qelRoleMainOptions.waitForQelControl;
+      QELThread_Stop();
+      QELRoleMain_PowerOff();
+      QELRoleMain_Exit();
+      std::string log = nvltest::ReadFile(logPath);
+      size_t first = log.find("QELRoleMain: redundant RequestExit\n");
+      _exit(deferred && first != std::string::npos &&
+                  log.find("redundant", first + 30) == std::string::npos
+               ? 0 : 1);
+   };
+   EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST(QELRoleMainTest, LogSettingsFollowTheCommandLine)
 {
    struct {
