@@ -334,7 +334,7 @@ TEST(QELRoleMainTest, FIPSModeWithoutAProviderPanics)
 }
 
 void
-SignalRun(const char *settings)
+SignalRun(int sig, const char *settings)
 {
    nvltest::TempDir dir;
    std::string logPath = dir.Join("qel.log");
@@ -346,21 +346,26 @@ SignalRun(const char *settings)
    QELRoleMain_Init();
    QELRoleMain_PowerOn();
    QEL_Start();
-   kill(getpid(), SIGHUP);
+   kill(getpid(), sig);
    usleep(300000);   /* the qel thread's Poll loop runs the queued callback */
    QELThread_Stop();
    QELRoleMain_PowerOff();
    QELRoleMain_Exit();
    std::string log = nvltest::ReadFile(logPath);
-   _exit(log.find("Ignored signal 1 -- tid ") != std::string::npos &&
+   std::string want = "Ignored signal " + std::to_string(sig) + " -- tid ";
+   _exit(log.find(want) != std::string::npos &&
                  log.find("(QEL).\n") != std::string::npos
             ? 0 : 1);
 }
 
-TEST(QELRoleMainTest, HangupIsOnlyLoggedUnlessNoDoubleFork)
+TEST(QELRoleMainTest, InterruptAndHangupAreOnlyLoggedUnlessNoDoubleFork)
 {
-   EXPECT_EXIT(SignalRun(NULL), ::testing::ExitedWithCode(0), "");
-   EXPECT_EXIT(SignalRun("lumivex.noDoubleFork=TRUE"), ::testing::KilledBySignal(SIGHUP), "");
+   for (int sig : { SIGINT, SIGHUP }) {
+      SCOPED_TRACE(sig);
+      EXPECT_EXIT(SignalRun(sig, NULL), ::testing::ExitedWithCode(0), "");
+      EXPECT_EXIT(SignalRun(sig, "lumivex.noDoubleFork=TRUE"), ::testing::KilledBySignal(sig),
+                  "");
+   }
 }
 
 /* ---- panic ---- */
