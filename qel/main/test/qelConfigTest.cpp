@@ -159,6 +159,36 @@ TEST_F(QELConfigTest, SettingsOverrideAndChainedDefaultsFollow)
    }
 }
 
+TEST_F(QELConfigTest, DerivedFieldsCombineTheirKeys)
+{
+   struct {
+      const char *setting;
+      bool logCaps, acceptDriver, noSHM;
+      int32_t blendLogicOps;
+   } rows[] = {
+      { NULL, true, false, false, -1 },
+      { "qel.renderOps.logCaps=FALSE", false, false, false, -1 },
+      { "qel.gl.allowUnsupportedDrivers=TRUE", true, true, false, -1 },
+      { "xinfo.noSHM=TRUE", true, false, true, -1 },
+      { "qel.mtl.enableBlendLogicOps=FALSE", true, false, false, 0 },
+      { "qel.mtl.enableFL11_1=TRUE", true, false, false, 1 },
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.setting ? r.setting : "nothing set");
+      Preference_Exit();
+      ASSERT_TRUE(Preference_InitWithoutUserFiles());
+      if (r.setting != NULL) {
+         Preference_SetFromString(r.setting, true);
+      }
+      QELConfig_Load();
+      EXPECT_EQ(qelGlobals.config.renderOpsLogCaps, r.logCaps);
+      EXPECT_EQ(qelGlobals.config.glAcceptDriver, r.acceptDriver);
+      EXPECT_EQ(qelGlobals.config.noSHM, r.noSHM);
+      EXPECT_EQ(qelGlobals.config.mtlBlendLogicOps, r.blendLogicOps);
+      QELConfig_Unload();
+   }
+}
+
 TEST_F(QELConfigTest, ModuleLogLevelsTakeTheLargerOfGlobalAndOwn)
 {
    Preference_SetFromString("loglevel.qelAll=3", true);
