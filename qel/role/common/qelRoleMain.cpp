@@ -229,9 +229,11 @@ QELRoleMain_Init(void)
        * Without a FIPS provider the TLS set-up would end in a panic of its
        * own that names no cause; say why instead.
        */
-      if (!OSSL_PROVIDER_available(NULL, "fips")) {
+      OSSL_PROVIDER *fips = OSSL_PROVIDER_try_load(NULL, "fips", 1);
+      if (fips == NULL) {
          Panic("QELRoleMain: Failed to set QEL in FIPS mode.\n");
       }
+      OSSL_PROVIDER_unload(fips);
       SSL_EnableFIPSMode();
       SSL_Init((void *)Preference_GetExpandedString, "/usr/lib/nelvor", "libdir");
       if (!SSL_IsFIPSMode()) {
