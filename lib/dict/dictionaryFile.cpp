@@ -1241,6 +1241,7 @@ DictionaryIsSecretName(const char *name)
           strcasecmp(name, "ancestorDataFileKeys") == 0 ||
           strcasecmp(name, "annotation") == 0 ||
           strncasecmp(name, "guestinfo.", 10) == 0 ||
+          strcasestr(name, "password") != NULL ||
           (n > 4 && strcasecmp(name + n - 4, ".key") == 0);
 }
 

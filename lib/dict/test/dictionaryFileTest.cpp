@@ -399,6 +399,8 @@ TEST_F(DictionaryFileTest, LogHidesSecretsAndDefaults)
    Dict_SetString(dict, "k", "guestinfo.token");
    Dict_SetString(dict, "k", "disk.key");
    Dict_SetString(dict, "k", "dataFileKey");
+   Dict_SetString(dict, "hunter2", "RemoteDisplay.clientPassword");
+   Dict_SetString(dict, "hunter3", "vnc.PASSWORDhint");
    Dict_SetLong(dict, 3, "n");
    EXPECT_EQ(Dict_GetLong(dict, 4, "defaulted"), 4);
    Dictionary_Log(dict);
@@ -407,6 +409,9 @@ TEST_F(DictionaryFileTest, LogHidesSecretsAndDefaults)
    EXPECT_TRUE(log->Has("DICT           guestinfo.token = <not printed>\n"));
    EXPECT_TRUE(log->Has("DICT                  disk.key = <not printed>\n"));
    EXPECT_TRUE(log->Has("DICT               dataFileKey = <not printed>\n"));
+   EXPECT_TRUE(log->Has("DICT RemoteDisplay.clientPassword = <not printed>\n"));
+   EXPECT_TRUE(log->Has("DICT          vnc.PASSWORDhint = <not printed>\n"));
+   EXPECT_FALSE(log->Has("hunter"));
    EXPECT_FALSE(log->Has("defaulted"));
    Log_Exit();
 }

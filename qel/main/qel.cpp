@@ -1,0 +1,577 @@
+/*
+ * qel.cpp --
+ *
+ *    The display core: the order in which its modules are initialised and
+ *    exited (main thread) and powered on and off (qel thread), the
+ *    periodic tick, the pending-event word, and the small services other
+ *    modules call (keyboard LEDs, typematic rates, host clipboard buffer,
+ *    hot-key text, user-input time).
+ *
+ *    Modules that land later add their calls to these sequences at the
+ *    places their names hold in the order.
+ */
+#include <atomic>
+#include <cpuid.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include "hostinfo.h"
+#include "log.h"
+#include "msg.h"
+#include "poll.h"
+#include "qel.h"
+#include "qelLock.h"
+#include "qelMemMgr.h"
+#include "qelPoll.h"
+#include "qelRole.h"
+#include "qelThread.h"
+#include "str.h"
+#include "vm_assert.h"
+
+QELGlobals qelGlobals;
+
+namespace {
+
+QELPendingEventHandler qelPendingHandlers[32];
+uint64_t (*qelClock)(void);
+
+template <typename T>
+std::atomic_ref<T>
+QELAtomic(T &v)
+{
+   return std::atomic_ref<T>(v);
+}
+
+uint32_t
+QELComputeCPUFeatures(void)
+{
+   unsigned eax, ebx, ecx, edx;
+   uint32_t w = QEL_CPU_COMPUTED;
+   if (__get_cpuid(1, &eax, &ebx, &ecx, &edx)) {
+      if (edx & (1u << 26)) w |= QEL_CPU_SSE2;
+      if (ecx & (1u << 9)) w |= QEL_CPU_SSSE3;
+      if (ecx & (1u << 19)) w |= QEL_CPU_SSE41;
+   }
+   return w;
+}
+
+void
+QELPeriodicTick(void *clientData)
+{
+   (void)clientData;
+   QELLock_Acquire();
+   qelGlobals.tickCount++;
+   /* The grab's screen-saver ungrab, stall check and remote-manager tick come with those modules. */
+   QEL_RecordTime(&qelGlobals.lastTickUS);
+   QELLock_Release();
+}
+
+} // namespace
+
+
+uint64_t
+QEL_NowUS(void)
+{
+   return qelClock != NULL ? qelClock() : Hostinfo_SystemTimerNS() / 1000;
+}
+
+
+void
+QEL_SetClock(uint64_t (*clock)(void))
+{
+   qelClock = clock;
+}
+
+
+int32_t
+QEL_LogRouting(int n)
+{
+   static int32_t module = -2;
+   if (module == -2) {
+      module = Log_LookupModule("qel");
+   }
+   int32_t level = n == 0 ? LOGLEVEL_INFO : (n + 8 < LOGLEVEL_MAX ? n + 8 : LOGLEVEL_MAX);
+   return LOG_ROUTING(module > 0 ? module : 0, level);
+}
+
+
+void
+QEL_Log(int n, const char *fmt, ...)
+{
+   va_list args;
+   va_start(args, fmt);
+   Log_LevelV(QEL_LogRouting(n), fmt, args);
+   va_end(args);
+}
+
+
+/* ---- lifecycle ---- */
+
+bool
+QEL_Init(void)
+{
+   QELLock_Init();
+   QELMsgQueue_Init();
+
+   QELGLLock_Acquire();
+   QELLock_Acquire();
+   qelGlobals.rendererSwitchInProgress = false;
+   QELMemMgr_Init();
+   QELLock_Release();
+   QELGLLock_Release();
+
+   return QELRoleCommon_Init();
+}
+
+
+void
+QEL_Exit(void)
+{
+   QELGLLock_Acquire();
+   QELLock_Acquire();
+   QELMemMgr_Exit();
+   QELLock_Release();
+   QELGLLock_Release();
+   QELMsgQueue_Exit();
+   QELLock_Exit();
+}
+
+
+bool
+QEL_PowerOn(void)
+{
+   Log_Info("QEL PowerOn\n");
+   QELConfig_Load();
+   qelGlobals.poweredOn = false;
+   qelGlobals.started = false;
+   qelGlobals.qelThreadInLoop = false;
+   QELAtomic(qelGlobals.pendingEvents).store(0);
+
+   QELThread_Create();
+   if (qelGlobals.threadsCreated) {
+      QELThread_SignalQELStage(QEL_STAGE_POWERED_ON);
+      QELThread_WaitQELStage(QEL_STAGE_POWERED_ON);
+   }
+   if (!qelGlobals.poweredOn) {
+      QELMsg_Post(MSG_ERROR, "@&!*@*@(msg.qel.powerOnFailed)Failed to initialize "
+                  "mouse-keyboard-screen control.\n");
+      QEL_PowerOffThreads();
+   }
+   QELMsgQueue_Deliver();
+   return qelGlobals.poweredOn;
+}
+
+
+void
+QEL_Start(void)
+{
+   QELLock_Acquire();
+   qelGlobals.started = true;
+   QELLock_Release();
+   QELThread_Release();
+}
+
+
+void
+QEL_PowerOffThreads(void)
+{
+   if (qelGlobals.threadsCreated) {
+      QELThread_Stop();
+      QELThread_SignalQELStage(QEL_STAGE_POWER_OFF);
+      QELThread_WaitQELStage(QEL_STAGE_POWER_OFF);
+      QELThread_Join();
+      qelGlobals.threadsCreated = false;
+   }
+   qelGlobals.started = false;
+}
+
+
+bool
+QEL_ThreadPowerOn(void)
+{
+   bool ok = false;
+
+   QEL_Log(1, "QEL: QEL ThreadPowerOn\n");
+   QELPoll_Init();
+   if (qelGlobals.cpuFeatures == 0) {
+      qelGlobals.cpuFeatures = QELComputeCPUFeatures();
+   }
+   QEL_Log(0, "QEL: SSE2=%d, SSSE3=%d, SSE4_1=%d\n", 1,
+           (qelGlobals.cpuFeatures & QEL_CPU_SSSE3) != 0,
+           (qelGlobals.cpuFeatures & QEL_CPU_SSE41) != 0);
+
+   QELGLLock_Acquire();
+   QELHostEventsLock_Acquire();
+   QELLock_Acquire();
+
+   QELMemMgr_PowerOn();
+
+   /* LED delivery budget, grab defaults and hot-key groups. */
+   qelGlobals.ledBudget = QEL_LED_BUDGET_MAX;
+   qelGlobals.ledRefillTimeMS = QEL_NowUS() / 1000;
+   QELAtomic(qelGlobals.ledRetry).store(0);
+   const QELConfigBlock *c = &qelGlobals.config;
+   qelGlobals.grabPrefs.motionUngrab = c->qel_defaultMotionUngrab;
+   qelGlobals.grabPrefs.motionGrab = c->qel_defaultMotionGrab;
+   qelGlobals.grabPrefs.grabOnKeyPress = c->qel_defaultGrabOnKeyPress;
+   qelGlobals.grabPrefs.grabOnMouseClick = c->qel_defaultGrabOnMouseClick;
+   qelGlobals.grabPrefs.hideCursorOnUngrab = c->qel_defaultHideCursorOnUngrab;
+   qelGlobals.grabPrefs.ungrabIfObscured = c->qel_defaultUngrabIfObscured;
+   qelGlobals.grabPrefs.allowKeyboardUngrab = c->keyboardUngrabAllowed;
+   qelGlobals.grabPrefs.delayGUIKeyUp = c->qel_defaultDelayGUIKeyUp;
+   qelGlobals.grabPrefs.hostShortcutsAreEnabled = c->qel_defaultHostShortcutsAreEnabled;
+   qelGlobals.hotKeyGroups[0] = 0x19;
+   qelGlobals.hotKeyGroups[1] = 0;
+   qelGlobals.hotKeyGroups[2] = 0x19;
+   qelGlobals.hotKeyGroups[3] = 0;
+
+   /* Clipboard buffer state. */
+   qelGlobals.clipboardLength = 0;
+   qelGlobals.clipboardState = QEL_CLIPBOARD_IDLE;
+   qelGlobals.clipboardReadPos = 0;
+
+   QEL_Log(0, "QEL: Powering on QELRole\n");
+   if (QELRoleCommon_PowerOn()) {
+      QEL_RecordTime(&qelGlobals.lastTickUS);
+      qelGlobals.poweredOn = true;
+      Poll_AddCallback(POLL_CS_MAIN, 0x23, QELPeriodicTick, NULL, PollEventRealTime,
+                       1000000, NULL);
+      QEL_PostPendingEvents(0x1);
+      QEL_Log(1, "QEL: Finished QEL ThreadPowerOn\n");
+      ok = true;
+   }
+
+   QELLock_Release();
+   QELHostEventsLock_Release();
+   QELGLLock_Release();
+   qelGlobals.poweredOn = ok;
+   return ok;
+}
+
+
+void
+QEL_PowerOff(void)
+{
+   QELGLLock_Acquire();
+   QELHostEventsLock_Acquire();
+   QELLock_Acquire();
+   qelGlobals.poweredOn = false;
+   Poll_RemoveCallback(POLL_CS_MAIN, 0x23, QELPeriodicTick, NULL, PollEventRealTime);
+   QELMemMgr_Free(QELMemKind_Clipboard, qelGlobals.clipboardBuffer);
+   qelGlobals.clipboardBuffer = NULL;
+   qelGlobals.clipboardLength = 0;
+   qelGlobals.clipboardState = QEL_CLIPBOARD_IDLE;
+   qelGlobals.clipboardReadPos = 0;
+   QELHostEventsLock_Release();
+   QELLock_Release();
+   QELLock_Acquire();
+   QELRoleCommon_PowerOff();
+   QELMemMgr_PowerOff();
+   QELPoll_Exit();
+   QELConfig_Unload();
+   QELLock_Release();
+   QELGLLock_Release();
+   Log_Info("QEL PowerOff\n");
+}
+
+
+void
+QEL_RequestExit(void)
+{
+   QELRoleMain_RequestExit();
+}
+
+
+/* ---- pending events ---- */
+
+void
+QEL_SetPendingEventHandler(uint32_t bit, QELPendingEventHandler handler)
+{
+   VERIFY(bit < 32);
+   qelPendingHandlers[bit] = handler;
+}
+
+
+void
+QEL_PostPendingEvents(uint32_t mask)
+{
+   QELAtomic(qelGlobals.pendingEvents).fetch_or(mask);
+   if (QELThread_SVGALoopRunning()) {
+      QELRoleCommon_WakeSVGAThread();
+      return;
+   }
+   uint8_t expected = 0;
+   if (QELAtomic(qelGlobals.pendingScheduled).compare_exchange_strong(expected, 1)) {
+      Poll_AddCallback(POLL_CS_MAIN, 0x22, QEL_PendingEventsCallback, NULL,
+                       PollEventRealTime, 0, NULL);
+   }
+}
+
+
+void
+QEL_PendingEventsCallback(void *clientData)
+{
+   (void)clientData;
+   QELGLLock_Acquire();
+   QELAtomic(qelGlobals.pendingScheduled).exchange(0);
+   if (QELThread_SVGALoopRunning()) {
+      QEL_PostPendingEvents(0x1);
+   } else {
+      QEL_ProcessAllPendingEvents(false);
+   }
+   QELGLLock_Release();
+}
+
+
+void
+QEL_ProcessPendingEvents(bool svgaThread)
+{
+   /* Source lines of the reserved bits' assertions, by bit. */
+   static const struct { uint32_t bit; int line; } kReserved[] = {
+      { 1, 2117 }, { 2, 2106 }, { 6, 2122 }, { 7, 2130 }, { 22, 2065 }, { 24, 2136 },
+   };
+   uint32_t word = QELAtomic(qelGlobals.pendingEvents).exchange(0);
+
+   while (word != 0) {
+      uint32_t bit = (uint32_t)__builtin_ctz(word);
+      word &= word - 1;
+      if (bit > 24) {
+         Panic("NOT_REACHED %s:%d\n", "qel/main/qel", 2142);
+      }
+      for (const auto &r : kReserved) {
+         if (r.bit == bit) {
+            Panic("VERIFY %s:%d\n", "qel/main/qel", r.line);
+         }
+      }
+      if (bit == 3) {
+         if (svgaThread) {
+            /* Let a thread that waits for the GL lock have it. */
+            QELGLLock_Release();
+            QELGLLock_AcquireSVGA();
+         }
+         continue;
+      }
+      if (qelPendingHandlers[bit] != NULL) {
+         qelPendingHandlers[bit](svgaThread);
+      }
+   }
+}
+
+
+void
+QEL_ProcessAllPendingEvents(bool svgaThread)
+{
+   while (QELAtomic(qelGlobals.pendingEvents).load() != 0) {
+      QEL_ProcessPendingEvents(svgaThread);
+   }
+}
+
+
+bool
+QEL_IsEventPending(uint32_t bit)
+{
+   return bit < 32 && (QELAtomic(qelGlobals.pendingEvents).load() & (1u << bit)) != 0;
+}
+
+
+/* ---- services ---- */
+
+static void QELDeliverLEDs(void *clientData);
+
+static void
+QELScheduleLEDs(int64_t delayUS)
+{
+   if (QELAtomic(qelGlobals.ledRetry).fetch_add(1) == 0) {
+      Poll_AddCallback(POLL_CS_MAIN, 0x22, QELDeliverLEDs, NULL, PollEventRealTime,
+                       delayUS, NULL);
+   }
+}
+
+
+static void
+QELDeliverLEDs(void *clientData)
+{
+   (void)clientData;
+   QELLock_Acquire();
+   QELAtomic(qelGlobals.ledRetry).store(0);
+   uint32_t requested = QELAtomic(qelGlobals.ledRequested).load();
+   if (qelGlobals.ledDeliveredOnce && qelGlobals.ledDelivered == requested) {
+      QELLock_Release();
+      return;
+   }
+   if (qelGlobals.ledBudget == 0) {
+      uint64_t now = QEL_NowUS() / 1000;
+      uint64_t elapsed = now - qelGlobals.ledRefillTimeMS;
+      if (elapsed > 9999) {
+         qelGlobals.ledRefillTimeMS = now;
+         uint64_t budget = (uint64_t)qelGlobals.ledBudget + elapsed / 10000;
+         qelGlobals.ledBudget = budget > QEL_LED_BUDGET_MAX ? QEL_LED_BUDGET_MAX : (int32_t)budget;
+      }
+   }
+   if (qelGlobals.ledBudget > 0) {
+      qelGlobals.ledDelivered = requested;
+      qelGlobals.ledBudget--;
+      qelGlobals.ledDeliveredOnce = true;
+      /* The console manager sets the host LEDs from here once it lands. */
+   } else {
+      QELScheduleLEDs(10000);
+   }
+   QELLock_Release();
+}
+
+
+void
+QEL_PostKeyboardLEDState(uint32_t state)
+{
+   QELAtomic(qelGlobals.ledRequested).store(state);
+   QELScheduleLEDs(0);
+}
+
+
+static void
+QELApplyTypematic(void *clientData)
+{
+   (void)clientData;
+   QELLock_Acquire();
+   QELAtomic(qelGlobals.typematicApplyScheduled).store(0);
+   /* The console manager hands the effective rates on once it lands. */
+   QELLock_Release();
+}
+
+
+static uint32_t
+QELMax3(uint32_t a, uint32_t b, uint32_t c)
+{
+   uint32_t m = a > b ? a : b;
+   return m > c ? m : c;
+}
+
+
+void
+QEL_SetTypematicRates(uint32_t delayUS, uint32_t periodUS)
+{
+   qelGlobals.typematicDelay = delayUS;
+   qelGlobals.typematicPeriod = periodUS;
+   qelGlobals.typematicEffectiveDelay =
+      QELMax3(delayUS, (uint32_t)qelGlobals.config.qel_minTypematicDelayUS,
+              qelGlobals.typematicRemoteMinDelay);
+   qelGlobals.typematicEffectivePeriod =
+      QELMax3(periodUS, (uint32_t)qelGlobals.config.qel_minTypematicPeriodUS,
+              qelGlobals.typematicRemoteMinPeriod);
+   QEL_Log(3, "QEL: Setting typematic rates: delay=%u, period=%u\n",
+           qelGlobals.typematicEffectiveDelay, qelGlobals.typematicEffectivePeriod);
+   uint8_t expected = 0;
+   if (QELAtomic(qelGlobals.typematicApplyScheduled).compare_exchange_strong(expected, 1)) {
+      Poll_AddCallback(POLL_CS_MAIN, 0x22, QELApplyTypematic, NULL, PollEventRealTime, 0,
+                       NULL);
+   }
+}
+
+
+void
+QEL_SetRemoteTypematicMinimums(uint32_t delayUS, uint32_t periodUS)
+{
+   qelGlobals.typematicRemoteMinDelay = delayUS;
+   qelGlobals.typematicRemoteMinPeriod = periodUS;
+}
+
+
+static void
+QELEnsureClipboardBuffer(void)
+{
+   if (qelGlobals.clipboardBuffer == NULL) {
+      qelGlobals.clipboardBuffer =
+         (char *)QELMemMgr_Calloc(QELMemKind_Clipboard, 1, QEL_CLIPBOARD_BUFFER_SIZE);
+   }
+}
+
+
+void
+QEL_SetHostSelection(const char *text, size_t length)
+{
+   /* No console window exists until the console manager lands. */
+   (void)text;
+   (void)length;
+   Log_Warning("QEL set host selection: host GUI not available?!\n");
+}
+
+
+void
+QEL_BeginHostSelection(size_t length)
+{
+   if (qelGlobals.clipboardState == QEL_CLIPBOARD_RECEIVING && qelGlobals.clipboardLength != 0 &&
+       qelGlobals.clipboardReadPos < qelGlobals.clipboardLength) {
+      return;   /* a transfer to the guest is running */
+   }
+   QELEnsureClipboardBuffer();
+   size_t n = length < QEL_CLIPBOARD_MAX_TEXT ? length : QEL_CLIPBOARD_MAX_TEXT;
+   qelGlobals.clipboardLength = (uint32_t)n;
+   qelGlobals.clipboardReadPos = 0;
+   qelGlobals.clipboardBuffer[n] = '\0';
+   qelGlobals.clipboardState = n == 0 ? QEL_CLIPBOARD_IDLE : QEL_CLIPBOARD_RECEIVING;
+}
+
+
+void
+QEL_FormatHotKeyPrefix(char *buf, size_t bufSize)
+{
+   static const char *const kNames[4][3] = {
+      { "@&!*@*@(msg.key.ctrl)Ctrl", "@&!*@*@(msg.key.rightCtrl)Right Ctrl",
+        "@&!*@*@(msg.key.leftCtrl)Left Ctrl" },
+      { "@&!*@*@(msg.key.shift)Shift", "@&!*@*@(msg.key.rightShift)Right Shift",
+        "@&!*@*@(msg.key.leftShift)Left Shift" },
+      { "@&!*@*@(msg.key.alt)Alt", "@&!*@*@(msg.key.rightAlt)Right Alt",
+        "@&!*@*@(msg.key.leftAlt)Left Alt" },
+      { "@&!*@*@(msg.key.win)Win", "@&!*@*@(msg.key.rightWin)Right Win",
+        "@&!*@*@(msg.key.leftWin)Left Win" },
+   };
+   if (bufSize == 0) {
+      return;
+   }
+   buf[0] = '\0';
+   auto append = [&](const char *id) {
+      char *name = Msg_GetString(id);
+      size_t used = strlen(buf);
+      Str_Snprintf(buf + used, bufSize - used, "%s-", name != NULL ? name : "");
+      buf[bufSize - 1] = '\0';
+      free(name);
+   };
+   for (int g = 0; g < 4; g++) {
+      uint8_t bits = qelGlobals.hotKeyGroups[g];
+      if (bits & QEL_HOTKEY_EITHER) {
+         if (bits & (QEL_HOTKEY_LEFT | QEL_HOTKEY_RIGHT)) {
+            append(kNames[g][0]);
+         }
+      } else {
+         if (bits & QEL_HOTKEY_RIGHT) {
+            append(kNames[g][1]);
+         }
+         if (bits & QEL_HOTKEY_LEFT) {
+            append(kNames[g][2]);
+         }
+      }
+   }
+}
+
+
+void
+QEL_NoteUserInput(void)
+{
+   QEL_RecordTime(&qelGlobals.lastUserInputUS);
+}
+
+
+uint64_t
+QEL_LastUserInputTime(void)
+{
+   return qelGlobals.lastUserInputUS;
+}
+
+
+void
+QEL_RecordTime(uint64_t *now)
+{
+   *now = QEL_NowUS();
+}

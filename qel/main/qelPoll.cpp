@@ -1,0 +1,161 @@
+/*
+ * qelPoll.cpp --
+ *
+ *    Qel poll slots. Each owner gets a slot on its first post and keeps it
+ *    for the whole run; a slot is scheduled at most once at a time. The
+ *    slot module lives from the qel thread's power-on to its power-off.
+ *    Callback pointers are stored XOR-ed with a random cookie so that a
+ *    stray write into the array cannot aim a call anywhere useful.
+ *
+ *    The assertions carry the line numbers other components key on, so
+ *    they are raised with explicit lines rather than VERIFY.
+ */
+#include <atomic>
+#include <stdlib.h>
+#include <string.h>
+
+#include "poll.h"
+#include "qelPoll.h"
+#include "random.h"
+#include "util.h"
+#include "vm_assert.h"
+
+namespace {
+
+struct QELPollSlot {
+   QELPollOwner *owner;
+   uint64_t maskedCallback;
+   uint8_t scheduled;
+};
+
+struct {
+   bool initialised;
+   QELPollSlot *slots;
+   uint32_t count;
+   uint32_t capacity;
+   uint64_t cookie;
+} qelPoll;
+
+const char kFile[] = "qel/main/qelPoll";
+
+[[noreturn]] void
+QELPollFail(int line)
+{
+   Panic("VERIFY %s:%d\n", kFile, line);
+}
+
+void
+QELPollDispatch(void *clientData)
+{
+   uint32_t slot = (uint32_t)(uintptr_t)clientData;
+
+   if (slot == 0) {
+      QELPollFail(220);
+   }
+   if (slot >= qelPoll.count) {
+      QELPollFail(221);
+   }
+   QELPollSlot *s = &qelPoll.slots[slot];
+   QELPollCallback cb = (QELPollCallback)(uintptr_t)(s->maskedCallback ^ qelPoll.cookie);
+   if (std::atomic_ref<uint8_t>(s->scheduled).exchange(0) == 0) {
+      QELPollFail(227);
+   }
+   std::atomic_ref<uint8_t>(s->owner->posted).store(0);
+   cb(slot);
+}
+
+} // namespace
+
+
+void
+QELPoll_Init(void)
+{
+   qelPoll.capacity = 16;
+   qelPoll.slots = (QELPollSlot *)Util_SafeCalloc(qelPoll.capacity, sizeof(QELPollSlot));
+   qelPoll.count = 1;
+   if (!RandomBytesPosix(sizeof qelPoll.cookie, &qelPoll.cookie)) {
+      Panic("QELPoll: QELPoll_Init: Random_Crypto failed.\n");
+   }
+   qelPoll.initialised = true;
+}
+
+
+void
+QELPoll_Exit(void)
+{
+   free(qelPoll.slots);
+   memset(&qelPoll, 0, sizeof qelPoll);
+}
+
+
+bool
+QELPoll_PostCallback(QELPollOwner *owner, QELPollCallback callback, int64_t delayUS)
+{
+   uint64_t masked = (uint64_t)(uintptr_t)callback ^ qelPoll.cookie;
+
+   if (owner->slot == 0) {
+      if (qelPoll.slots[0].owner != NULL) {
+         QELPollFail(143);
+      }
+      if (qelPoll.slots[0].maskedCallback != 0) {
+         QELPollFail(144);
+      }
+      for (uint32_t i = 1; i < qelPoll.count; i++) {
+         if (qelPoll.slots[i].owner == owner) {
+            QELPollFail(148);
+         }
+      }
+      if (qelPoll.count == qelPoll.capacity) {
+         uint32_t newCap = qelPoll.capacity * 2;
+         if (newCap < qelPoll.capacity) {
+            QELPollFail(157);
+         }
+         size_t bytes;
+         if (__builtin_mul_overflow((size_t)newCap, sizeof(QELPollSlot), &bytes)) {
+            QELPollFail(158);
+         }
+         QELPollSlot *grown = (QELPollSlot *)Util_SafeCalloc(1, bytes);
+         memcpy(grown, qelPoll.slots, qelPoll.count * sizeof(QELPollSlot));
+         free(qelPoll.slots);
+         qelPoll.slots = grown;
+         qelPoll.capacity = newCap;
+      }
+      owner->slot = qelPoll.count++;
+      qelPoll.slots[owner->slot].owner = owner;
+      qelPoll.slots[owner->slot].maskedCallback = masked;
+   }
+   if (owner->slot >= qelPoll.count) {
+      QELPollFail(139);
+   }
+   QELPollSlot *s = &qelPoll.slots[owner->slot];
+   if (s->maskedCallback != masked) {
+      QELPollFail(180);
+   }
+   if (s->owner != owner) {
+      QELPollFail(181);
+   }
+   if (std::atomic_ref<uint8_t>(s->scheduled).exchange(1) != 0) {
+      QELPollFail(184);
+   }
+   if (Poll_AddCallback(POLL_CS_MAIN, 0x22, QELPollDispatch,
+                        (void *)(uintptr_t)owner->slot, PollEventRealTime,
+                        delayUS, NULL) != 0) {
+      std::atomic_ref<uint8_t>(s->scheduled).store(0);
+      return false;
+   }
+   return true;
+}
+
+
+uint32_t
+QELPoll_SlotCount(void)
+{
+   return qelPoll.count;
+}
+
+
+uint32_t
+QELPoll_Capacity(void)
+{
+   return qelPoll.capacity;
+}

@@ -1,0 +1,290 @@
+/*
+ * qelRoleCommon.cpp --
+ *
+ *    Role common: between the display core and the role that feeds it
+ *    (here only the remote role, whose peer is the VNC client). It carries
+ *    input events from the input path to the VNC client through a bounded
+ *    queue drained on the qel thread, runs the svga thread's loop, keeps
+ *    the guest's mouse capabilities and answers the role operations.
+ *
+ *    The input queue is filled from any thread under its own lock and
+ *    drained by a qel poll slot callback under the QEL lock; dispatch runs
+ *    outside the queue lock.
+ */
+#include <atomic>
+#include <string.h>
+
+#include "mxuser.h"
+#include "nodePool.h"
+#include "qel.h"
+#include "qelLock.h"
+#include "qelPoll.h"
+#include "qelRole.h"
+#include "qelThread.h"
+#include "vm_assert.h"
+
+namespace {
+
+struct {
+   MXUserExclLock *queueLock;
+   NodePool *pool;
+   NodeList list;
+   uint32_t queued;
+   QELPollOwner owner;
+   QELRemoteInputSink sink;
+
+   MXUserSemaphore *svgaSignal;
+   uint8_t sleeping;
+   uint8_t woken;
+
+   bool absolute;
+   bool relative;
+   bool forcedRelative;
+} rc;
+
+inline QELRemoteInputEvent *
+QELRoleCommonPayload(NodeListNode *node)
+{
+   return (QELRemoteInputEvent *)(node + 1);
+}
+
+void
+QELRoleCommonDrain(uint32_t slot)
+{
+   (void)slot;
+   QELLock_Acquire();
+   for (;;) {
+      QELRemoteInputEvent e;
+      MXUser_AcquireExclLock(rc.queueLock);
+      NodeListNode *node = rc.list.head;
+      if (node == NULL) {
+         MXUser_ReleaseExclLock(rc.queueLock);
+         break;
+      }
+      rc.list.head = node->next;
+      if (rc.list.head == NULL) {
+         rc.list.tail = NULL;
+      }
+      e = *QELRoleCommonPayload(node);
+      NodePool_Put(node, rc.pool);
+      rc.queued--;
+      MXUser_ReleaseExclLock(rc.queueLock);
+
+      switch (e.type) {
+      case QEL_REMOTE_INPUT_KEY:
+         if (rc.sink.key != NULL) {
+            rc.sink.key(&e);
+         }
+         break;
+      case QEL_REMOTE_INPUT_POINTER:
+         if ((e.flags & QEL_POINTER_NOT_FORWARDED) == 0 && rc.sink.pointer != NULL) {
+            rc.sink.pointer(&e);
+         }
+         break;
+      default:
+         Panic("NOT_REACHED %s:%d\n", "qel/role/common/qelRoleCommon", 771);
+      }
+   }
+   QELLock_Release();
+}
+
+void
+QELRoleCommonQueue(const QELRemoteInputEvent *event)
+{
+   MXUser_AcquireExclLock(rc.queueLock);
+   if (rc.queued < QEL_REMOTE_INPUT_MAX) {
+      NodeListNode *node = NodePool_Get(rc.pool);
+      VERIFY(node != NULL);
+      *QELRoleCommonPayload(node) = *event;
+      NodeList_Append(&rc.list, node);
+      rc.queued++;
+   }
+   MXUser_ReleaseExclLock(rc.queueLock);
+
+   uint8_t expected = 0;
+   if (std::atomic_ref<uint8_t>(rc.owner.posted).compare_exchange_strong(expected, 1) &&
+       !QELPoll_PostCallback(&rc.owner, QELRoleCommonDrain, 0)) {
+      std::atomic_ref<uint8_t>(rc.owner.posted).store(0);
+   }
+}
+
+} // namespace
+
+
+bool
+QELRoleCommon_Init(void)
+{
+   /*
+    * The UI message entries forward to the remote role; they are
+    * installed here, unless "gui.shellMsg" is set, once it lands.
+    */
+   return true;
+}
+
+
+bool
+QELRoleCommon_PowerOn(void)
+{
+   memset(&rc, 0, sizeof rc);
+   rc.queueLock = MXUser_CreateExclLock("qelRemoteInputQueueLock", 2000);
+   rc.pool = NodePool_Create(sizeof(QELRemoteInputEvent), 10);
+   VERIFY(rc.pool != NULL);
+   NodeList_Init(&rc.list, rc.pool);
+   rc.svgaSignal = MXUser_CreateSemaphore("QELRoleCommonSVGAThreadSignal", 0);
+   rc.absolute = true;
+   rc.relative = false;
+   rc.forcedRelative = false;
+   return true;
+}
+
+
+void
+QELRoleCommon_PowerOff(void)
+{
+   if (rc.queueLock == NULL) {
+      return;
+   }
+   MXUser_DestroySemaphore(rc.svgaSignal);
+   NodeList_Clear(&rc.list);
+   NodePool_Destroy(rc.pool);
+   MXUser_DestroyExclLock(rc.queueLock);
+   memset(&rc, 0, sizeof rc);
+}
+
+
+void
+QELRoleCommon_QueueRemoteInputKey(const QELRemoteInputEvent *event)
+{
+   QELRoleCommonQueue(event);
+}
+
+
+void
+QELRoleCommon_QueueRemoteInputPointer(const QELRemoteInputEvent *event)
+{
+   QELRoleCommonQueue(event);
+}
+
+
+bool
+QELRoleCommon_RemoteInputHasRoom(void)
+{
+   MXUser_AcquireExclLock(rc.queueLock);
+   bool room = rc.queued < QEL_REMOTE_INPUT_MAX;
+   MXUser_ReleaseExclLock(rc.queueLock);
+   return room;
+}
+
+
+void
+QELRoleCommon_SetRemoteInputSink(const QELRemoteInputSink *sink)
+{
+   if (sink != NULL) {
+      rc.sink = *sink;
+   } else {
+      memset(&rc.sink, 0, sizeof rc.sink);
+   }
+}
+
+
+void
+QELRoleCommon_SVGAThreadLoop(void)
+{
+   auto exitRequested = [] {
+      return std::atomic_ref<uint8_t>(qelGlobals.exitRequested).load() != 0;
+   };
+   auto pending = [] {
+      return std::atomic_ref<uint32_t>(qelGlobals.pendingEvents).load() != 0;
+   };
+
+   QELGLLock_AcquireSVGA();
+   while (!exitRequested()) {
+      if (!pending()) {
+         std::atomic_ref<uint8_t>(rc.sleeping).store(1);
+         if (!pending()) {
+            /*
+             * Fences that carry pending-event bits make the loop wake every
+             * millisecond once the render-ops layer has them.
+             */
+            QELGLLock_Release();
+            MXUser_DownSemaphore(rc.svgaSignal);
+            QELGLLock_AcquireSVGA();
+         }
+         std::atomic_ref<uint8_t>(rc.sleeping).store(0);
+         std::atomic_ref<uint8_t>(rc.woken).store(0);
+      }
+      QEL_ProcessAllPendingEvents(true);
+   }
+   QELGLLock_Release();
+}
+
+
+bool
+QELRoleCommon_WakeSVGAThread(void)
+{
+   if (!QELThread_SVGALoopRunning()) {
+      return false;
+   }
+   uint8_t expected = 0;
+   if (std::atomic_ref<uint8_t>(rc.sleeping).load() != 0 &&
+       std::atomic_ref<uint8_t>(rc.woken).compare_exchange_strong(expected, 1)) {
+      MXUser_UpSemaphore(rc.svgaSignal);
+   }
+   return true;
+}
+
+
+void
+QELRoleCommon_SetGuestMouseCaps(bool absolute, bool relative, bool forcedRelative,
+                                uint16_t hint)
+{
+   (void)hint;   /* the gaming-mouse policy takes the hint once it lands */
+   rc.absolute = absolute;
+   rc.relative = relative;
+   rc.forcedRelative = forcedRelative;
+}
+
+
+bool
+QELRoleCommon_GuestSupportsAbsolute(void)
+{
+   return rc.absolute;
+}
+
+
+bool
+QELRoleCommon_GuestSupportsRelative(bool forcedCounts)
+{
+   if (forcedCounts && rc.forcedRelative) {
+      return true;
+   }
+   return rc.relative;
+}
+
+
+bool
+QELRole_Wants3D(void)
+{
+   return qelGlobals.config.qel_enableLumivex3d != 0;
+}
+
+
+void
+QELRole_CheckHostEvents(bool flush)
+{
+   (void)flush;   /* the X11 layer dispatches host events here once it lands */
+}
+
+
+uint8_t
+QELRole_ModifierMask(void)
+{
+   return 0xCC;
+}
+
+
+bool
+QELRole_UnsafeFeaturesEnabled(void)
+{
+   return false;
+}
