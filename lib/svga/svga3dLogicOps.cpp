@@ -55,6 +55,18 @@ BlendHalf(__m128i s, __m128i d, __m128i alpha, bool perPixelAlpha)
    return _mm_sub_epi16(_mm_add_epi16(d, as), ed);
 }
 
+/*
+ * Full constant alpha: div255(255 * x) is x for every byte, so the
+ * constant drops out and only the destination term is left to scale.
+ */
+inline __m128i
+BlendHalfOpaque(__m128i s, __m128i d)
+{
+   __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s, 0xFF), 0xFF);
+   __m128i ed = Div255x8(_mm_mullo_epi16(a, d));
+   return _mm_sub_epi16(_mm_add_epi16(d, s), ed);
+}
+
 uint8_t *
 PixelAt(const SVGA3dSurfaceImage *image, uint32_t x, uint32_t y, uint32_t bpp)
 {
@@ -135,6 +147,13 @@ SVGA3dLogicOps_BlendRow(const uint8_t *s, uint8_t *d, uint32_t width, uint32_t a
    if (useVector) {
       __m128i zero = _mm_setzero_si128();
       __m128i va = _mm_set1_epi16((short)alpha);
+      for (; perPixelAlpha && alpha == 255 && j + 4 <= width; j += 4) {
+         __m128i sv = _mm_loadu_si128((const __m128i *)(s + 4 * j));
+         __m128i dv = _mm_loadu_si128((const __m128i *)(d + 4 * j));
+         __m128i lo = BlendHalfOpaque(_mm_unpacklo_epi8(sv, zero), _mm_unpacklo_epi8(dv, zero));
+         __m128i hi = BlendHalfOpaque(_mm_unpackhi_epi8(sv, zero), _mm_unpackhi_epi8(dv, zero));
+         _mm_storeu_si128((__m128i *)(d + 4 * j), _mm_packus_epi16(lo, hi));
+      }
       for (; j + 4 <= width; j += 4) {
          __m128i sv = _mm_loadu_si128((const __m128i *)(s + 4 * j));
          __m128i dv = _mm_loadu_si128((const __m128i *)(d + 4 * j));
