@@ -116,6 +116,29 @@ NV12Chroma(const SVGA3dSurfaceImage *image, uint32_t r, uint32_t k)
    return (uint8_t *)image->data + (size_t)(image->size.height + r) * image->rowPitch + 2 * k;
 }
 
+/*
+ * Four pixels of the integer YUV formula. yu and yv hold (Y, U) and (Y, V)
+ * as 16-bit pairs per pixel; madd gives the 32-bit sums, the arithmetic
+ * shift and the two saturating packs give the same clamp as the scalar
+ * code. Out: four 0x00RRGGBB words.
+ */
+inline __m128i
+YUVToRGB4(__m128i yu, __m128i yv)
+{
+   __m128i g = _mm_add_epi32(_mm_madd_epi16(yu, _mm_set1_epi32(298 | (-100 << 16))),
+                             _mm_madd_epi16(yv, _mm_set1_epi32(0 | (-208 * 65536))));
+   g = _mm_srai_epi32(_mm_add_epi32(g, _mm_set1_epi32(34656)), 8);
+   __m128i r = _mm_madd_epi16(yv, _mm_set1_epi32(298 | (409 << 16)));
+   r = _mm_srai_epi32(_mm_sub_epi32(r, _mm_set1_epi32(57120)), 8);
+   __m128i b = _mm_madd_epi16(yu, _mm_set1_epi32(298 | (516 << 16)));
+   b = _mm_srai_epi32(_mm_sub_epi32(b, _mm_set1_epi32(70816)), 8);
+   __m128i zero = _mm_setzero_si128();
+   __m128i v = _mm_packus_epi16(_mm_packs_epi32(b, g), _mm_packs_epi32(r, zero));
+   __m128i bg = _mm_unpacklo_epi8(v, _mm_srli_si128(v, 4));
+   __m128i r0 = _mm_unpacklo_epi8(_mm_srli_si128(v, 8), zero);
+   return _mm_unpacklo_epi16(bg, r0);
+}
+
 void
 PackedToXRGB(const SVGA3dSurfaceImage *src, const SVGA3dSurfaceImage *dst,
              const SVGA3dCopyBox *box, int y0, int u, int y1, int v)
@@ -128,7 +151,27 @@ PackedToXRGB(const SVGA3dSurfaceImage *src, const SVGA3dSurfaceImage *dst,
       const uint8_t *s = (const uint8_t *)src->data + (size_t)(box->srcy + i) * src->rowPitch +
                          (size_t)box->srcx * 2;
       uint8_t *d = DstRow(dst, box, i);
-      for (uint32_t g = 0; g < box->w / 2; g++) {
+      uint32_t groups = box->w / 2;
+      uint32_t g = 0;
+      __m128i zero = _mm_setzero_si128();
+      for (; g + 2 <= groups; g += 2) {
+         /* Two groups as 16-bit lanes; pick each pixel's (Y, U) and (Y, V). */
+         __m128i x = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i *)(s + 4 * g)), zero);
+         __m128i yu, yv;
+         if (y0 == 1) {   /* UYVY: U Y0 V Y1 */
+            yu = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, _MM_SHUFFLE(0, 3, 0, 1)),
+                                     _MM_SHUFFLE(0, 3, 0, 1));
+            yv = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, _MM_SHUFFLE(2, 3, 2, 1)),
+                                     _MM_SHUFFLE(2, 3, 2, 1));
+         } else {         /* YUY2: Y0 U Y1 V */
+            yu = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, _MM_SHUFFLE(1, 2, 1, 0)),
+                                     _MM_SHUFFLE(1, 2, 1, 0));
+            yv = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, _MM_SHUFFLE(3, 2, 3, 0)),
+                                     _MM_SHUFFLE(3, 2, 3, 0));
+         }
+         _mm_storeu_si128((__m128i *)(d + 8 * g), YUVToRGB4(yu, yv));
+      }
+      for (; g < groups; g++) {
          const uint8_t *p = s + 4 * g;
          Store32(d + 8 * g, SVGA3dBlt_YUVToRGB(p[y0], p[u], p[v]));
          Store32(d + 8 * g + 4, SVGA3dBlt_YUVToRGB(p[y1], p[u], p[v]));
@@ -340,7 +383,20 @@ SVGA3dBlt_YV12ToXRGB(const SVGA3dSurfaceImage *src, const SVGA3dSurfaceImage *ds
       const uint8_t *u = uPlane + (size_t)(s / 2) * (W / 2);
       const uint8_t *v = vPlane + (size_t)(s / 2) * (W / 2);
       uint8_t *d = DstRow(dst, box, s);
-      for (uint32_t j = 0; j < W / 2; j++) {
+      uint32_t j = 0;
+      __m128i zero = _mm_setzero_si128();
+      for (; j + 2 <= W / 2; j += 2) {
+         uint32_t y4, u2 = (uint32_t)u[j] | (uint32_t)u[j + 1] << 16;
+         uint32_t v2 = (uint32_t)v[j] | (uint32_t)v[j + 1] << 16;
+         memcpy(&y4, y + 2 * j, 4);
+         __m128i yy = _mm_unpacklo_epi8(_mm_cvtsi32_si128((int)y4), zero);
+         /* Each chroma byte serves two pixels: U0 U0 U1 U1 as 16-bit lanes. */
+         __m128i uu = _mm_shufflelo_epi16(_mm_cvtsi32_si128((int)u2), _MM_SHUFFLE(1, 1, 0, 0));
+         __m128i vv = _mm_shufflelo_epi16(_mm_cvtsi32_si128((int)v2), _MM_SHUFFLE(1, 1, 0, 0));
+         _mm_storeu_si128((__m128i *)(d + 8 * j),
+                          YUVToRGB4(_mm_unpacklo_epi16(yy, uu), _mm_unpacklo_epi16(yy, vv)));
+      }
+      for (; j < W / 2; j++) {
          Store32(d + 8 * j, SVGA3dBlt_YUVToRGB(y[2 * j], u[j], v[j]));
          Store32(d + 8 * j + 4, SVGA3dBlt_YUVToRGB(y[2 * j + 1], u[j], v[j]));
       }

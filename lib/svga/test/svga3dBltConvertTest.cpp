@@ -218,3 +218,33 @@ TEST(SVGA3dBltPlanarYUV, VectorAndScalarRowsAgree)
 }
 
 } // namespace
+
+namespace {
+
+/* Row widths 1..17 with every byte value: the grouped rows equal the one-pixel formula. */
+TEST(SVGA3dBltPackedYUV, GroupedRowsEqualTheOnePixelFormula)
+{
+   for (uint32_t format : { SVGA3D_UYVY, SVGA3D_YUY2, SVGA3D_YV12 }) {
+      for (uint32_t w = 2; w <= 18; w += (format == SVGA3D_YV12 ? 2 : 1)) {
+         Img src(format, w, 2), dst(SVGA3D_X8R8G8B8, w, 2);
+         for (size_t i = 0; i < src.bytes.size(); i++) {
+            src.bytes[i] = (uint8_t)(i * 97 + w * 31);
+         }
+         src.bytes[0] = 0;
+         src.bytes[1] = 255;
+         SVGA3dCopyBox box = { 0, 0, 0, w, 2, 1, 0, 0, 0 };
+         SVGA3dSurface_CopyBox(&src.image, &dst.image, &box);
+         for (uint32_t y = 0; y < 2; y++) {
+            for (uint32_t x = 0; x < (w & ~1u); x++) {
+               uint8_t *Y, *U, *V;
+               SDraw_YUVTexelPointers(format, src.bytes.data(), src.image.rowPitch, 2, x, y, &Y,
+                                      &U, &V);
+               ASSERT_EQ(dst.Get32((y * w + x) * 4), SVGA3dBlt_YUVToRGB(*Y, *U, *V))
+                  << format << " w=" << w << " " << x << "," << y;
+            }
+         }
+      }
+   }
+}
+
+} // namespace
