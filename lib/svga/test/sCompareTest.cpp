@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "logLines.h"
 #include "sCompare.h"
 
 namespace {
@@ -181,6 +182,33 @@ TEST(SCompareDeathTest, MeasuresRefuseCallerErrors)
    Img c(SVGA3D_R8_UNORM, 2, 2, 1), d(SVGA3D_R8_UNORM, 2, 2, 1);
    EXPECT_DEATH(SCompare_LogSimilarity(&c.image, &d.image),
                 "NOT_IMPLEMENTED lib/svga/sCompare(\\.cpp)?:[0-9]+");
+}
+
+} // namespace
+
+namespace {
+
+TEST(SCompareExact, LogsTheFirstDifferenceOnlyWhenVerbose)
+{
+   nvltest::LogLines *log = nvltest::LogLines::Shared();
+   struct { uint32_t format, bpp, a, b; const char *line; } cases[] = {
+      { SVGA3D_R5G6B5, 2, 0x1234, 0x1235,
+        "SCompare:   uint16 differs at srcOffset 2: expected 0x1234, got 0x1235\n" },
+      { SVGA3D_A8R8G8B8, 4, 0x11223344, 0x11223345,
+        "SCompare:   uint32 differs at srcOffset 4: expected 0x11223344, got 0x11223345\n" },
+      { SVGA3D_R8_UNORM, 1, 0x12, 0x13,
+        "SCompare:   uint8  differs at srcOffset 1: expected 0x12, got 0x13\n" },
+   };
+   for (const auto &c : cases) {
+      Img a(c.format, 2, 1, c.bpp), b(c.format, 2, 1, c.bpp);
+      memcpy(&a.bytes[c.bpp], &c.a, c.bpp);
+      memcpy(&b.bytes[c.bpp], &c.b, c.bpp);
+      log->Clear();
+      EXPECT_FALSE(SCompare_Exact(&a.image, &b.image, false));
+      EXPECT_FALSE(log->Has("SCompare:")) << c.line;
+      EXPECT_FALSE(SCompare_Exact(&a.image, &b.image, true));
+      EXPECT_TRUE(log->Has(c.line)) << log->Text();
+   }
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "logLines.h"
 #include "sDraw.h"
 
 namespace {
@@ -251,6 +252,32 @@ TEST(SDrawFormats, AccessibleAndDrawableSets)
       EXPECT_EQ(SDraw_IsAccessibleFormat(r.format), r.accessible) << r.format;
       EXPECT_EQ(SDraw_IsDrawableFormat(r.format), r.drawable) << r.format;
    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(SDrawLog, DumpsTexelBitsPerRow)
+{
+   nvltest::LogLines *log = nvltest::LogLines::Shared();
+   uint16_t r16[4] = { 0x0001, 0xABCD, 0x1234, 0xFFFF };
+   SVGA3dSurfaceImage image = { SVGA3D_R16_UNORM, { 2, 2, 1 }, 4, 8, r16 };
+   log->Clear();
+   SDraw_Log(&image);
+   EXPECT_TRUE(log->Has("0001 ABCD \n1234 FFFF \n")) << log->Text();
+
+   uint8_t uyvy[8] = { 1, 2, 3, 4, 5, 6, 7, 8 };
+   SVGA3dSurfaceImage packed = { SVGA3D_UYVY, { 4, 1, 1 }, 8, 8, uyvy };
+   log->Clear();
+   SDraw_Log(&packed);
+   EXPECT_TRUE(log->Has("01020304 05060708 \n")) << log->Text();
+
+   uint64_t wide = 0x1122334455667788ull;
+   SVGA3dSurfaceImage w64 = { SVGA3D_R16G16B16A16_UNORM, { 1, 1, 1 }, 8, 8, &wide };
+   log->Clear();
+   SDraw_Log(&w64);
+   EXPECT_TRUE(log->Has("1122334455667788 \n")) << log->Text();
 }
 
 } // namespace
