@@ -188,24 +188,24 @@ TEST(SVGA3dBltCopyBox, ClipsToBothImages)
    EXPECT_EQ(untouched.bytes, Img(SVGA3D_R8_UNORM, 6, 3).bytes);
 }
 
-TEST(SVGA3dBltCopyBox, BuffersIgnoreEverythingButX)
+TEST(SVGA3dBltCopyBox, BuffersCopyWBytesFromSrcxToX)
 {
    Img src(SVGA3D_BUFFER, 16, 1), dst(SVGA3D_BUFFER, 16, 1);
    src.Pattern(5);
-   SVGA3dCopyBox box = { 3, 7, 9, 5, 0, 0, 8, 0, 0 };
-   src.image.size = dst.image.size = { 16, 1, 1 };
-   box.y = box.z = 0;
-   box.h = box.d = 1;
+   /* Heights and depths past the one-row buffer clip away; pitches are never read. */
+   dst.image.rowPitch = 0;
+   dst.image.slicePitch = 0;
+   SVGA3dCopyBox box = { 3, 0, 0, 5, 4, 3, 8, 0, 0 };
    SVGA3dSurface_CopyBox(&src.image, &dst.image, &box);
    for (int i = 0; i < 16; i++) {
       EXPECT_EQ(dst.bytes[i], i >= 3 && i < 8 ? src.bytes[i + 5] : 0) << i;
    }
-   /* y, z and the pitches are not used once the box is clipped. */
+   /* A box wider than what is left of the source is clipped to it. */
    Img dst2(SVGA3D_BUFFER, 16, 1);
-   dst2.image.rowPitch = 0;
-   SVGA3dCopyBox odd = { 3, 0, 0, 5, 1, 1, 8, 0, 0 };
-   SVGA3dSurface_CopyBox(&src.image, &dst2.image, &odd);
-   EXPECT_EQ(dst2.bytes, dst.bytes);
+   SVGA3dCopyBox wide = { 0, 0, 0, 100, 1, 1, 12, 0, 0 };
+   SVGA3dSurface_CopyBox(&src.image, &dst2.image, &wide);
+   EXPECT_EQ(memcmp(dst2.bytes.data(), &src.bytes[12], 4), 0);
+   EXPECT_EQ(dst2.bytes[4], 0);
 }
 
 TEST(SVGA3dBltCopyBoxWithin, OverlappingMovesEqualACopyThroughATemporary)
