@@ -219,6 +219,21 @@ SDrawUnitToByte(float x)
    return (uint8_t)(x * 255.0f + 0.5f);
 }
 
+/*
+ * Video texels keep the low byte of trunc(x * 255): inputs are expected in
+ * 0..1. Colours can come from guest float texels, so NaN and magnitudes
+ * no integer holds give 0 instead of an undefined conversion.
+ */
+uint8_t
+SDrawLowByte(float x)
+{
+   float t = truncf(x * 255.0f);
+   if (!(fabsf(t) < 2147483648.0f)) {
+      return 0;
+   }
+   return (uint8_t)(int32_t)t;
+}
+
 bool
 SDrawIsMixedBump4(uint32_t blockDesc)
 {
@@ -641,10 +656,9 @@ SDraw_Put(const SVGA3dSurfaceImage *image, uint32_t x, uint32_t y, uint32_t z,
                           image->rowPitch, image->size.height, x, y, &Y, &U, &V);
    float fy, fu, fv;
    SDrawColorToYUV(color, &fy, &fu, &fv);
-   /* Inputs are expected in 0..1; the low byte of the product is kept as is. */
-   *Y = (uint8_t)(int64_t)truncf(fy * 255.0f);
-   *U = (uint8_t)(int64_t)truncf(fu * 255.0f);
-   *V = (uint8_t)(int64_t)truncf(fv * 255.0f);
+   *Y = SDrawLowByte(fy);
+   *U = SDrawLowByte(fu);
+   *V = SDrawLowByte(fv);
 }
 
 void

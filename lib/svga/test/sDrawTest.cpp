@@ -156,6 +156,22 @@ TEST(SDrawYUV, NV12ReadsChromaOfItsTwoByTwoBlock)
    EXPECT_EQ(c.a, 1.0f);
 }
 
+TEST(SDrawYUV, VideoWritesKeepTheLowByteAndRefuseNaN)
+{
+   uint8_t data[4] = { 0xEE, 0xEE, 0xEE, 0xEE };
+   SVGA3dSurfaceImage image = { SVGA3D_YUY2, { 2, 1, 1 }, 4, 4, data };
+   SDrawColor black = { 0, 0, 0, 1 };
+   SDraw_Put(&image, 1, 0, 0, &black);
+   /* Y = 0.0625 * 255 = 15.9 -> 15; U = V = 0.5 * 255 = 127.5 -> 127 (no rounding). */
+   EXPECT_EQ(data[0], 0xEE);
+   EXPECT_EQ(data[1], 127);
+   EXPECT_EQ(data[2], 15);
+   EXPECT_EQ(data[3], 127);
+   SDrawColor bad = { NAN, 1e30f, -1e30f, 1 };
+   SDraw_Put(&image, 0, 0, 0, &bad);   /* must not be an undefined conversion */
+   EXPECT_EQ(data[0], 0);
+}
+
 TEST(SDrawYUV, PackedAndPlanarPointersFollowTheirByteOrders)
 {
    uint8_t base[256];
