@@ -212,3 +212,22 @@ TEST(SCompareExact, LogsTheFirstDifferenceOnlyWhenVerbose)
 }
 
 } // namespace
+
+namespace {
+
+TEST(SCompareMeasures, SSIMOfOnePixelBlocksByHand)
+{
+   /* One-pixel blocks have no variance: SSIM = (2xy + C1) / (x^2 + y^2 + C1). */
+   Img a(SVGA3D_X8R8G8B8, 2, 1, 4), b(SVGA3D_X8R8G8B8, 2, 1, 4);
+   a.Set32(0, 0, 0x00FFFFFF);
+   double min = 0;
+   double mean = SCompare_SSIM(&a.image, &b.image, 1, &min);
+   double white = 6.5025 / (1.0 + 6.5025);
+   EXPECT_NEAR(min, white, 1e-9);
+   EXPECT_NEAR(mean, (white + 1.0) / 2, 1e-9);
+   /* Blocks larger than the image: no whole block, both results 1. */
+   EXPECT_DOUBLE_EQ(SCompare_SSIM(&a.image, &b.image, 4, &min), 1.0);
+   EXPECT_DOUBLE_EQ(min, 1.0);
+}
+
+} // namespace

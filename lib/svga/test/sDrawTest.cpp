@@ -11,6 +11,7 @@
 
 #include "logLines.h"
 #include "sDraw.h"
+#include "svga3dNames.h"
 
 namespace {
 
@@ -294,6 +295,37 @@ TEST(SDrawLog, DumpsTexelBitsPerRow)
    log->Clear();
    SDraw_Log(&w64);
    EXPECT_TRUE(log->Has("1122334455667788 \n")) << log->Text();
+}
+
+} // namespace
+
+namespace {
+
+/*
+ * Every drawable format: writing what was read back from a write gives the
+ * same bits, so reader and writer agree on every field's place and coding.
+ */
+TEST(SDrawFormats, ReadBackOfAWriteWritesTheSameBits)
+{
+   const SDrawColor colors[] = {
+      { 0.25f, 0.5f, 0.75f, 1.0f }, { 0.0f, 1.0f, 0.125f, 0.5f }, { 0.9f, 0.1f, 0.3f, 0.0f },
+   };
+   int checked = 0;
+   for (uint32_t f = 1; f < SVGA3D_FORMAT_MAX; f++) {
+      if (!SDraw_IsDrawableFormat(f)) {
+         continue;
+      }
+      const SVGA3dSurfaceDesc *desc = Desc(f);
+      for (const SDrawColor &c : colors) {
+         uint8_t first[16] = {}, second[16] = {};
+         SDraw_PutRaw(first, desc, &c);
+         SDrawColor back = SDraw_GetRaw(first, desc);
+         SDraw_PutRaw(second, desc, &back);
+         EXPECT_EQ(memcmp(first, second, desc->bytesPerBlock), 0) << SVGA3d_FormatName(f);
+      }
+      checked++;
+   }
+   EXPECT_GT(checked, 90);
 }
 
 } // namespace
