@@ -42,6 +42,10 @@ VmdbError VmdbUtil_GetTreeStats(VmdbCtx *ctx, const char *path, uint64_t *keyByt
                                 uint64_t *valueBytes, uint64_t *tupleCount,
                                 uint64_t *unused);
 
+/* Subscriptions of every context of the database. */
+int VmdbUtil_CountCallbacks(VmdbDb *db);
+void VmdbUtil_LogCallbacks(VmdbDb *db);
+
 #ifdef __cplusplus
 }
 #endif

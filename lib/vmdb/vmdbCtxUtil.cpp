@@ -945,3 +945,48 @@ VmdbDumpSchema(VmdbCtx *ctx, const char *path, int schemaMode)
    fflush(stdout);
    Vmdb_SetCurrentPath(ctx, saved);
 }
+
+/* ---- subscriptions --------------------------------------------------- */
+
+int
+VmdbUtil_CountCallbacks(VmdbDb *db)
+{
+   int count = 0;
+   VmdbDb_Lock(db);
+   for (uint64_t c = db->root->contexts; c != 0;) {
+      const VmdbCtxState *state = (const VmdbCtxState *)VmdbDbPtr(db, c);
+      for (uint64_t s = state->subscriptions; s != 0;) {
+         count++;
+         s = ((const VmdbSubscription *)VmdbDbPtr(db, s))->next;
+      }
+      c = state->next;
+   }
+   VmdbDb_Unlock(db);
+   return count;
+}
+
+void
+VmdbUtil_LogCallbacks(VmdbDb *db)
+{
+   int total = 0;
+   VmdbDb_Lock(db);
+   Log_Warning("Call back list : \n");
+   for (uint64_t c = db->root->contexts; c != 0;) {
+      const VmdbCtxState *state = (const VmdbCtxState *)VmdbDbPtr(db, c);
+      Log_Warning("On context %p : \n", (const void *)state);
+      int index = 0;
+      for (uint64_t s = state->subscriptions; s != 0; index++, total++) {
+         const VmdbSubscription *sub = (const VmdbSubscription *)VmdbDbPtr(db, s);
+         const VmdbCallbackInfo *info =
+            sub->callbackInfo != 0 ? (const VmdbCallbackInfo *)VmdbDbPtr(db, sub->callbackInfo)
+                                   : NULL;
+         Log_Warning("CB %d : %s (%x) \n", index,
+                     sub->path != 0 ? (const char *)VmdbDbPtr(db, sub->path) : "",
+                     info != NULL ? info->flags : 0);
+         s = sub->next;
+      }
+      c = state->next;
+   }
+   Log_Warning("Total number of callbacks = %d\n", total);
+   VmdbDb_Unlock(db);
+}

@@ -13,7 +13,9 @@
 #include <vector>
 #include <errno.h>
 
+#include "logLines.h"
 #include "vmSchema.h"
+#include "vmdbDebug.h"
 #include "vmdbCtxUtil.h"
 
 namespace {
@@ -277,6 +279,10 @@ TEST(MsgListReaderTest, ChecksTypeNamesAndPlaces)
       MsgList *got = nullptr;
       EXPECT_EQ(VmdbUtil_AllocGetMsgList(ctx, &got), r.want) << r.name;
       EXPECT_EQ(got == nullptr, r.want != 0) << r.name;
+      if (strcmp(r.name, "PositionEqualToTheCount") == 0) {
+         EXPECT_TRUE(nvltest::LogLines::Shared()->HasLine(
+            "VmdbUtil_AllocGetMsgList: message index out of bounds (1 vs 1)!"));
+      }
       if (got != nullptr) {
          EXPECT_EQ(got->args[0].type, (uint32_t)MSGFMT_ARG_STRING8) << r.name;
          EXPECT_STREQ(got->args[0].value.string8, "s") << r.name;
@@ -377,6 +383,50 @@ TEST_F(CtxUtilTest, PathPredicates)
    EXPECT_TRUE(VmdbUtil_PathExists(ctx, "prefs/motionGrab/"));
    EXPECT_FALSE(VmdbUtil_PathExists(ctx, "prefs/noSuchPref/"));
    EXPECT_FALSE(VmdbUtil_PathExists(ctx, "prefs/motionGrab"));
+}
+
+TEST_F(CtxUtilTest, TupleLogsAndDumpsShowBinaryValuesOnlyAsTheirLength)
+{
+   nvltest::LogLines *log = nvltest::LogLines::Shared();
+   ASSERT_EQ(Vmdb_Set(ctx, "/vm/#vm1/qel/x11/auth/#1/type/", "MIT-MAGIC-COOKIE-1"), 0);
+   ASSERT_EQ(Vmdb_Set(ctx, "/vm/#vm1/qel/x11/auth/#1/data/", "c2VjcmV0"), 0);
+   ASSERT_EQ(VmdbUtil_LogTuples(ctx, "/vm/#vm1/qel/x11/"), 0);
+   EXPECT_TRUE(log->HasLine("  SET(/vm/#vm1/qel/x11/auth/#1/data/, <8 bytes>)"));
+   EXPECT_TRUE(log->HasLine("  SET(/vm/#vm1/qel/x11/auth/#1/type/, MIT-MAGIC-COOKIE-1)"));
+   EXPECT_FALSE(log->HasLine("c2VjcmV0"));
+
+   char *buf = nullptr;
+   size_t len = 0;
+   FILE *f = open_memstream(&buf, &len);
+   VmdbUtil_DumpTuples(f, "/vm/#vm1/qel/x11/", db);
+   fclose(f);
+   std::string dump = buf;
+   free(buf);
+   EXPECT_NE(dump.find("/vm/#vm1/qel/x11/auth/#1/data/ = <8 bytes> ("), std::string::npos)
+      << dump;
+   EXPECT_EQ(dump.find("c2VjcmV0"), std::string::npos) << dump;
+
+   uint64_t keys, values, count, fourth;
+   ASSERT_EQ(VmdbUtil_GetTreeStats(ctx, "/vm/#vm1/qel/x11/", &keys, &values, &count, &fourth),
+             0);
+   EXPECT_EQ(values, strlen("MIT-MAGIC-COOKIE-1") + strlen("c2VjcmV0"));
+   EXPECT_GE(count, 2u);
+   EXPECT_EQ(fourth, 0u);
+}
+
+TEST_F(CtxUtilTest, CallbacksOfEveryContextAreCounted)
+{
+   VmdbCtx *other = nullptr;
+   ASSERT_EQ(Vmdb_AllocCtx(db, &other), 0);
+   ASSERT_EQ(Vmdb_RegisterCallback(ctx, "/vm/#vm1/qel/prefs/", 1, 1), 0);
+   ASSERT_EQ(Vmdb_RegisterCallback(ctx, "/vm/#vm1/qel/present/", 0, 2), 0);
+   ASSERT_EQ(Vmdb_RegisterCallback(other, "/vm/#vm1/qel/cmd/", 1, 3), 0);
+   EXPECT_EQ(VmdbUtil_CountCallbacks(db), 3);
+   VmdbUtil_LogCallbacks(db);
+   EXPECT_TRUE(nvltest::LogLines::Shared()->HasLine("Total number of callbacks = 3"));
+   EXPECT_TRUE(nvltest::LogLines::Shared()->HasLine(": /vm/#vm1/qel/cmd/ (1)"));
+   Vmdb_FreeCtx(other);
+   EXPECT_EQ(VmdbUtil_CountCallbacks(db), 2);
 }
 
 }  // namespace
