@@ -8,6 +8,8 @@
  */
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <fstream>
 #include <set>
 #include <string>
@@ -15,6 +17,7 @@
 #include "qelSchema.h"
 #include "schemaTestUtil.h"
 #include "vmSchema.h"
+#include "vmdbCtx.h"
 
 namespace {
 
@@ -249,6 +252,55 @@ TEST_F(QelSchemaTest, DifferentDeclarationFailsTheCheck)
       EXPECT_EQ(VmdbDb_VerifySchemaNode(db, path.c_str(), &changed), r.want) << r.name;
       VmdbDb_FreeSchemaNode(db, &n);
    }
+}
+
+/* What the commit lets the UI set: the access bits of the node. */
+TEST_F(QelSchemaTest, UiMaySetOnlyNodesWithTheSetBit)
+{
+   const struct {
+      const char *path;
+      VmdbError want;
+   } rows[] = {
+      {"/vm/#vm1/qel/grabState/val/", -37},
+      {"/vm/#vm1/qel/grabState/new/", 0},
+      {"/vm/#vm1/qel/grabState/req/#3/val/", 0},
+      {"/vm/#vm1/qel/cmd/##2/op/", 0},
+      {"/vm/#vm1/qel/cmd/##2/status/", -37},
+      {"/vm/#vm1/qel/msg/event/#1/input/choice/", 0},
+      {"/vm/#vm1/qel/msg/event/#1/text/", -37},
+      {"/vm/#vm1/qel/window/#1/dest/rect/left/", 0},
+      {"/vm/#vm1/qel/screen/#1/size/width/", -37},
+   };
+   for (const auto &r : rows) {
+      EXPECT_EQ(VmdbDb_CheckFlags(db, r.path, VMDB_SCHEMA_SET), r.want) << r.path;
+   }
+}
+
+TEST_F(QelSchemaTest, ValuesAreCheckedAgainstTheirDeclaredType)
+{
+   VmdbCtx *ctx = nullptr;
+   ASSERT_EQ(Vmdb_AllocCtx(db, &ctx), 0);
+   const struct {
+      const char *path;
+      const char *value;
+      bool accepted;
+   } rows[] = {
+      {"/vm/#vm1/qel/x11/auth/#1/data/", "c2VjcmV0", true},
+      {"/vm/#vm1/qel/x11/auth/#1/data/", "not base64!", false},
+      {"/vm/#vm1/qel/windowState/val/", "fullScreen", true},
+      {"/vm/#vm1/qel/windowState/val/", "maximised", false},
+      {"/vm/#vm1/qel/cmd/##1/op/sendUnicodeCodePoint/in/timestamp/", "12.5e3", true},
+      {"/vm/#vm1/qel/vnc/port/", "x59", false},
+      {"/vm/#vm1/qel/prefs/motionGrab/", "2", false},
+   };
+   for (const auto &r : rows) {
+      if (strstr(r.path, "cmd/##1/") != nullptr) {
+         ASSERT_EQ(Vmdb_Set(ctx, "/vm/#vm1/qel/cmd/##1/op/", "sendUnicodeCodePoint"), 0);
+      }
+      VmdbError got = Vmdb_Set(ctx, r.path, r.value);
+      EXPECT_EQ(got >= 0, r.accepted) << r.path << " = " << r.value << " gave " << got;
+   }
+   Vmdb_FreeCtx(ctx);
 }
 
 }  // namespace
