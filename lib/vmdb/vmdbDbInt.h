@@ -47,6 +47,8 @@ VmdbDbTupleTree(const VmdbDb *db, RbPackedTree *t)
 }
 
 void VmdbDbFreeStringAt(MemPool *pool, uint64_t offset);
+/* Frees a callback-trie node's chain of registration entries. */
+void VmdbCbEntryFreeList(VmdbCbTree *tree, uint64_t data);
 
 static inline void
 VmdbDbXrefTree(const VmdbDb *db, RbPathTree *t)

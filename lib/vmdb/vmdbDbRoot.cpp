@@ -116,10 +116,7 @@ VmdbDbCbTree_Destroy(VmdbDb *db, VmdbDbRoot *root)
    VmdbCbTree t = {};
    t.pool = db->pool;
    t.header = (VmdbCbTreeHeader *)VmdbDbPtr(db, root->callbackTrie);
-   /*
-    * The trie holds no entries until path callbacks exist; their entry
-    * functions will free each registration list here.
-    */
+   t.dataFreeWithPool = VmdbCbEntryFreeList;
    VmdbCbTree_Destroy(&t);
    root->callbackTrie = 0;
 }

@@ -1,0 +1,60 @@
+/*
+ * schemaDumpTest.cpp --
+ *
+ *    The schema and value dump of the display component's subtree. The
+ *    schema dump of /vm/#/qel/ is kept whole in test/data/qelSchemaDump.txt
+ *    (banners included); set NVL_WRITE_GOLDEN=1 to rewrite it after a
+ *    deliberate change, then read the difference line by line.
+ */
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "vmSchema.h"
+#include "vmdbCtxUtil.h"
+
+namespace {
+
+class SchemaDumpTest : public ::testing::Test {
+protected:
+   void SetUp() override
+   {
+      ASSERT_EQ(Vmdb_AllocDb(&db), 0);
+      VmdbDeclCtx decl;
+      VmdbDeclBegin(&decl, db);
+      VmSchema_Declare(&decl);
+      ASSERT_EQ(VmdbDeclEnd(&decl, "test", __LINE__), 0);
+      ASSERT_EQ(Vmdb_AllocCtx(db, &ctx), 0);
+   }
+   void TearDown() override
+   {
+      Vmdb_FreeCtx(ctx);
+      VmdbDb_Release(db);
+   }
+   std::string Dump(const char *path, int schemaMode)
+   {
+      testing::internal::CaptureStdout();
+      VmdbDumpSchema(ctx, path, schemaMode);
+      return testing::internal::GetCapturedStdout();
+   }
+
+   VmdbDb *db = nullptr;
+   VmdbCtx *ctx = nullptr;
+};
+
+TEST_F(SchemaDumpTest, QelSchemaDumpMatchesTheGoldenFile)
+{
+   std::string got = Dump("/vm/#/qel/", 1);
+   std::string file = std::string(NVL_TEST_DATA_DIR) + "/qelSchemaDump.txt";
+   if (getenv("NVL_WRITE_GOLDEN") != nullptr) {
+      std::ofstream(file) << got;
+   }
+   std::ifstream in(file);
+   std::stringstream want;
+   want << in.rdbuf();
+   EXPECT_EQ(got, want.str());
+}
+
+}  // namespace
