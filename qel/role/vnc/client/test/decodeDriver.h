@@ -19,6 +19,7 @@ struct DecodeDriver {
    int fd = -1;
    QVNCDecoder *decoder = nullptr;
    bool oneByte = false;
+   bool enableStats = false;   /* set before Connect */
    /* The read the decoder asked for. */
    uint8_t *dst = nullptr;
    uint32_t room = 0;

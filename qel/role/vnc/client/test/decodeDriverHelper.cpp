@@ -136,6 +136,9 @@ DecodeDriver::Connect(int port, const QVNCDecoderSettings &settings, const char 
    int one = 1;
    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
    decoder = QVNCDecode_Create(&settings, &kCallbacks);
+   if (enableStats) {
+      QVNCDecode_EnableStats(decoder);
+   }
    QVNCResult r = QVNCDecode_Start(decoder, this, password);
    if (r != QVNC_SUCCESS && error == QVNC_SUCCESS) {
       error = r;
