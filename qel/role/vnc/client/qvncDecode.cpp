@@ -722,8 +722,15 @@ static QVNCResult
 QVNCDecodeZlib(QVNCDecoder *d, uint8_t *m, uint32_t n)
 {
    uint32_t bpp = QVNCDecodeBytesPerPixel(d);
-   uint32_t size = d->rectWidth * bpp * d->rectHeight;
-   if (d->zlibOutSize < size) {
+   uint32_t rowBytes = d->rectWidth * bpp;
+   uint32_t size = rowBytes * d->rectHeight;
+   /*
+    * Rows that lie back to back in the target (full-width rectangles)
+    * are inflated in place; others go through the output buffer.
+    */
+   bool direct = rowBytes == d->target->stride && size != 0;
+   uint8_t *out = direct ? d->target->pixels + (size_t)d->rectY * d->target->stride : nullptr;
+   if (!direct && d->zlibOutSize < size) {
       uint8_t *grown = static_cast<uint8_t *>(realloc(d->zlibOut, size));
       if (grown == nullptr) {
          return QVNCDecodeFail(d, QVNC_OUT_OF_MEMORY);
@@ -733,7 +740,7 @@ QVNCDecodeZlib(QVNCDecoder *d, uint8_t *m, uint32_t n)
    }
    d->zlib.next_in = m + 16;
    d->zlib.avail_in = n - 16;
-   d->zlib.next_out = d->zlibOut;
+   d->zlib.next_out = direct ? out : d->zlibOut;
    d->zlib.avail_out = size;
    int zr = size == 0 && n == 16 ? Z_OK : inflate(&d->zlib, Z_SYNC_FLUSH);
    if (zr != Z_OK || d->zlib.avail_in != 0 || d->zlib.avail_out != 0) {
@@ -742,9 +749,9 @@ QVNCDecodeZlib(QVNCDecoder *d, uint8_t *m, uint32_t n)
                   (int)d->zlib.avail_out);
       return QVNCDecodeFail(d, QVNC_INTERNAL_ERROR);
    }
-   if (size != 0) {
-      Raster_CopyRect(d->target->pixels, d->target->stride, d->zlibOut, d->rectWidth * bpp, bpp,
-                      0, 0, d->rectX, d->rectY, d->rectWidth, d->rectHeight);
+   if (size != 0 && !direct) {
+      Raster_CopyRect(d->target->pixels, d->target->stride, d->zlibOut, rowBytes, bpp, 0, 0,
+                      d->rectX, d->rectY, d->rectWidth, d->rectHeight);
    }
    QVNCDecodeRectDamage(d, d->rectX, d->rectY, d->rectWidth, d->rectHeight);
    return QVNCDecodeNextRect(d);
