@@ -41,6 +41,9 @@ struct DecodeDriver {
    std::vector<QVNCFramebufferFormat> modes;
    std::vector<std::vector<QVNCScreen>> modeScreens;
    std::vector<uint64_t> frameStamps;
+   std::vector<std::vector<uint32_t>> typematic;   /* delay, period */
+   std::vector<uint32_t> leds;
+   std::vector<std::vector<uint32_t>> mouseModes;  /* caps, absolute, constrain */
 
    ~DecodeDriver();
    static QVNCDecoderSettings DefaultSettings();

@@ -75,13 +75,17 @@ const QVNCDecoderCallbacks kCallbacks = {
    .defineCursor = nullptr,
    .cursorStateFlag = nullptr,
    .cursorWarpFlag = nullptr,
-   .mouseMode = nullptr,
-   .typematicInfo = nullptr,
+   .mouseMode = [](void *u, uint32_t caps, uint32_t absolute, uint32_t constrain) {
+      Self(u)->mouseModes.push_back({caps, absolute, constrain});
+   },
+   .typematicInfo = [](void *u, uint32_t delay, uint32_t period) {
+      Self(u)->typematic.push_back({delay, period});
+   },
    .serverCutText = [](void *u, const uint8_t *text, uint32_t length) {
       Self(u)->cutText.assign(reinterpret_cast<const char *>(text), length);
       Self(u)->cutTextCalls++;
    },
-   .ledState = nullptr,
+   .ledState = [](void *u, uint32_t leds) { Self(u)->leds.push_back(leds); },
    .audioStop = nullptr,
    .audioData = nullptr,
    .audioProgress = nullptr,

@@ -194,6 +194,33 @@ Rows()
           EXPECT_EQ(d.modes.back().redMask, 0xF800u);
           EXPECT_EQ(d.modes.back().stride, 32u);
        }},
+      {"TypematicAndLEDState",
+       Update({Rect(0, 0, 0, 0, 0x4C564E67) + std::string("\xee\xee", 2) + RfbU32(33333) +
+                  RfbU32(500000),
+               Rect(0, 0, 0, 0, 0x4C564E68) + RfbU32(5)}),
+       QVNC_SUCCESS, nullptr,
+       [](const DecodeDriver &d) {
+          EXPECT_EQ(d.typematic, (std::vector<std::vector<uint32_t>>{{500000, 33333}}));
+          EXPECT_EQ(d.leds, (std::vector<uint32_t>{5}));
+       }},
+      {"MouseModeKeepsOnlyKnownHints", std::string("\x7f\x01\x00\x08\x02\x07\x00\x11", 8),
+       QVNC_SUCCESS, nullptr,
+       [](const DecodeDriver &d) {
+          EXPECT_EQ(d.mouseModes, (std::vector<std::vector<uint32_t>>{{0x11, 2, 0}}));
+       }},
+      {"ServerCapsAnswerClientCaps", std::string("\x7f\x00\x00\x08", 4) + RfbU32(0x8 | 0x400),
+       QVNC_SUCCESS, nullptr,
+       [](const DecodeDriver &d) {
+          std::string caps = std::string("\x7f\x03\x00\x08", 4) + RfbU32(0x2080001 | 0x2000 | 0x1000);
+          EXPECT_NE(d.sent.find(caps), std::string::npos) << Hex(d.sent);
+       }},
+      {"UpdateAckReplacesRequestWhenAsked",
+       std::string("\x7f\x00\x00\x08", 4) + RfbU32(0x20) + Update({}),
+       QVNC_SUCCESS, nullptr,
+       [](const DecodeDriver &d) {
+          EXPECT_EQ(d.sent.substr(d.sent.size() - 8, 4), std::string("\x7f\x04\x00\x08", 4));
+          EXPECT_EQ(d.readyCalls, 1);
+       }},
       {"ExtensionSubId4Fails", std::string("\x7f\x04\x00\x08\x00\x00\x00\x00", 8),
        QVNC_INTERNAL_ERROR, "VNC Protocol Error", nullptr},
       {"ExtensionShorterThanMinimumFails", std::string("\x7f\x00\x00\x07\x00\x00\x00", 7),
