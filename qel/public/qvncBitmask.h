@@ -93,3 +93,26 @@ uint32_t QVNCBitmask_DecodeRect(QVNCBitmask *mask, uint32_t x, uint32_t y, uint3
 uint32_t QVNCBitmask_Decode(QVNCBitmask *mask, const uint8_t *data, uint32_t size);
 void QVNCBitmask_CopyTiles(const QVNCBitmask *mask, void *dst, uint32_t dstPitch,
                            const void *src, uint32_t srcPitch);
+
+bool QVNCBitmask_SkipTiles(const QVNCBitmask *mask, uint32_t n, int64_t *cursor, uint32_t *x,
+                           uint32_t *y);
+bool QVNCBitmask_NextRowRun(const QVNCBitmask *mask, uint32_t maxWidth, int64_t *cursor,
+                            Rect *out);
+/* Flags of QVNCBitmask_TakeRectScan. */
+enum {
+   QVNC_BITMASK_SCAN_DOWN = 2,
+   QVNC_BITMASK_SCAN_MATCH_EDGE = 4,
+   QVNC_BITMASK_SCAN_FROM_LEFT = 8,
+};
+bool QVNCBitmask_TakeRectScan(QVNCBitmask *mask, uint32_t flags, int64_t *cursor, Rect *out);
+void QVNCBitmask_OrFromBits(QVNCBitmask *mask, const uint8_t *bits, uint32_t pitch,
+                            uint8_t srcTileShift, uint32_t x, uint32_t y, uint32_t w, uint32_t h);
+void QVNCBitmask_OrFromBitmask(QVNCBitmask *mask, const QVNCBitmask *other, uint32_t x,
+                               uint32_t y, uint32_t w, uint32_t h);
+void QVNCBitmask_Dump(const QVNCBitmask *mask, const char *label);
+bool QVNCBitmask_RefreshTiles8(QVNCBitmask *mask, void *dst, uint32_t dstPitch,
+                               const void *src, uint32_t srcPitch, uint32_t x, uint32_t y,
+                               uint32_t w, uint32_t h);
+void QVNCBitmask_TintOverlay(const QVNCBitmask *mask, const Rect *rect, uint32_t colour,
+                             const void *src, uint32_t srcPitch, void *dst, uint32_t dstPitch,
+                             float strength);

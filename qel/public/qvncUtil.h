@@ -77,3 +77,12 @@ bool QVNCUtil_PixelFormatToFramebufferFormat(const QVNCPixelFormat *pf,
 bool QVNCUtil_FramebufferFormatToPixelFormat(const QVNCFramebufferFormat *format,
                                              QVNCPixelFormat *pf);
 const char *QVNCUtil_SourceBaseName(const char *path);
+/*
+ * Pixel conversion between framebuffer depths; depth 24 at 32 bits per
+ * pixel counts as 32 on both sides.
+ */
+void QVNCUtil_ConvertPixels(void *dst, uint32_t dstPitch, uint32_t dstDepth, uint32_t dstBpp,
+                            const void *src, uint32_t srcPitch, uint32_t srcDepth,
+                            uint32_t srcBpp, bool pseudoColor, const uint32_t *palette,
+                            uint32_t srcX, uint32_t srcY, uint32_t dstX, uint32_t dstY,
+                            uint32_t width, uint32_t height);

@@ -13,6 +13,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+
+#include "log.h"
+
 #include "qvncBitStream.h"
 #include "qvncBitmask.h"
 #include "vm_assert.h"
@@ -774,6 +778,258 @@ QVNCBitmask_CopyTiles(const QVNCBitmask *mask, void *dst, uint32_t dstPitch,
          memcpy(static_cast<uint8_t *>(dst) + (size_t)yy * dstPitch + (size_t)r.left * 4,
                 static_cast<const uint8_t *>(src) + (size_t)yy * srcPitch + (size_t)r.left * 4,
                 bytes);
+      }
+   }
+}
+
+bool
+QVNCBitmask_SkipTiles(const QVNCBitmask *mask, uint32_t n, int64_t *cursor, uint32_t *x,
+                      uint32_t *y)
+{
+   for (uint32_t i = 0; i < n; i++) {
+      if (!QVNCBitmask_NextTile(mask, cursor, x, y)) {
+         return false;
+      }
+   }
+   return n > 0;
+}
+
+bool
+QVNCBitmask_NextRowRun(const QVNCBitmask *mask, uint32_t maxWidth, int64_t *cursor, Rect *out)
+{
+   uint32_t tx, ty;
+   if (!QVNCBitmask_NextTileIndex(mask, cursor, &tx, &ty)) {
+      return false;
+   }
+   uint32_t limit = maxWidth >> mask->tileShift;
+   uint32_t w = 1;
+   while (w < limit && tx + w < mask->tilesX && QVNCBitmaskTest(mask, tx + w, ty)) {
+      w++;
+   }
+   *cursor += w - 1;
+   QVNCBitmaskOutRect(mask, tx, ty, w, 1, out);
+   return true;
+}
+
+/* Lowest (fromLeft) or highest set tile of a row, or -1. */
+static int64_t
+QVNCBitmaskRowEdge(const QVNCBitmask *mask, uint32_t ty, bool fromLeft)
+{
+   const uint32_t *row = &mask->words[(size_t)ty * mask->wordsPerRow];
+   if (fromLeft) {
+      for (uint32_t wi = 0; wi < mask->wordsPerRow; wi++) {
+         if (row[wi] != 0) {
+            return wi * 32 + __builtin_ctz(row[wi]);
+         }
+      }
+   } else {
+      for (uint32_t wi = mask->wordsPerRow; wi-- > 0;) {
+         if (row[wi] != 0) {
+            return wi * 32 + 31 - __builtin_clz(row[wi]);
+         }
+      }
+   }
+   return -1;
+}
+
+bool
+QVNCBitmask_TakeRectScan(QVNCBitmask *mask, uint32_t flags, int64_t *cursor, Rect *out)
+{
+   bool down = (flags & QVNC_BITMASK_SCAN_DOWN) != 0;
+   bool fromLeft = (flags & QVNC_BITMASK_SCAN_FROM_LEFT) != 0;
+   bool matchEdge = (flags & (QVNC_BITMASK_SCAN_MATCH_EDGE | QVNC_BITMASK_SCAN_FROM_LEFT)) != 0;
+   if (mask->tilesY == 0) {
+      *cursor = -1;
+      return false;
+   }
+   int64_t row;
+   if (*cursor >= 0) {
+      row = (*cursor / 32) / mask->wordsPerRow;
+   } else {
+      row = down ? 0 : (int64_t)mask->tilesY - 1;
+   }
+   int64_t step = down ? 1 : -1;
+   for (; row >= 0 && row < mask->tilesY; row += step) {
+      int64_t edge = QVNCBitmaskRowEdge(mask, (uint32_t)row, fromLeft);
+      if (edge < 0) {
+         continue;
+      }
+      /* The horizontal run from the edge tile. */
+      uint32_t lo = (uint32_t)edge, hi = (uint32_t)edge + 1;
+      if (fromLeft) {
+         while (hi < mask->tilesX && QVNCBitmaskTest(mask, hi, (uint32_t)row)) {
+            hi++;
+         }
+      } else {
+         while (lo > 0 && QVNCBitmaskTest(mask, lo - 1, (uint32_t)row)) {
+            lo--;
+         }
+      }
+      int64_t first = row, last = row;
+      for (int64_t r = row + step; r >= 0 && r < mask->tilesY; r += step) {
+         bool all = true;
+         for (uint32_t t = lo; t < hi && all; t++) {
+            all = QVNCBitmaskTest(mask, t, (uint32_t)r);
+         }
+         if (!all || (matchEdge && QVNCBitmaskRowEdge(mask, (uint32_t)r, fromLeft) != edge)) {
+            break;
+         }
+         last = r;
+      }
+      uint32_t top = (uint32_t)(first < last ? first : last);
+      uint32_t h = (uint32_t)(first < last ? last - first : first - last) + 1;
+      QVNCBitmaskApplyRange(mask, TileRange{lo, top, hi, top + h}, false);
+      QVNCBitmaskOutRect(mask, lo, top, hi - lo, h, out);
+      *cursor = (int64_t)row * mask->wordsPerRow * 32 + lo;
+      return true;
+   }
+   *cursor = -1;
+   return false;
+}
+
+void
+QVNCBitmask_OrFromBits(QVNCBitmask *mask, const uint8_t *bits, uint32_t pitch,
+                       uint8_t srcTileShift, uint32_t x, uint32_t y, uint32_t w, uint32_t h)
+{
+   if (w == 0 || h == 0) {
+      return;
+   }
+   auto srcTest = [&](uint64_t stx, uint64_t sty) {
+      return ((bits[sty * pitch + stx / 8] >> (stx % 8)) & 1) != 0;
+   };
+   uint32_t s = srcTileShift, ms = mask->tileShift;
+   if (s < ms) {
+      uint64_t sx0 = x >> s, sy0 = y >> s;
+      uint64_t sx1 = ((uint64_t)x + w + (1ull << s) - 1) >> s;
+      uint64_t sy1 = ((uint64_t)y + h + (1ull << s) - 1) >> s;
+      for (uint64_t sty = sy0; sty < sy1; sty++) {
+         for (uint64_t stx = sx0; stx < sx1; stx++) {
+            uint64_t tx = (stx << s) >> ms, ty = (sty << s) >> ms;
+            if (tx < mask->tilesX && ty < mask->tilesY && srcTest(stx, sty)) {
+               mask->words[ty * mask->wordsPerRow + tx / 32] |= 1u << (tx % 32);
+            }
+         }
+      }
+      return;
+   }
+   TileRange r = QVNCBitmaskTiles(mask, x, y, w, h);
+   for (uint32_t ty = r.ty0; !r.Empty() && ty < r.ty1; ty++) {
+      for (uint32_t tx = r.tx0; tx < r.tx1; tx++) {
+         if (srcTest(((uint64_t)tx << ms) >> s, ((uint64_t)ty << ms) >> s)) {
+            *QVNCBitmaskWord(mask, tx, ty) |= 1u << (tx % 32);
+         }
+      }
+   }
+}
+
+void
+QVNCBitmask_OrFromBitmask(QVNCBitmask *mask, const QVNCBitmask *other, uint32_t x,
+                          uint32_t y, uint32_t w, uint32_t h)
+{
+   /* Never read past the other mask's grid. */
+   if (x >= other->width || y >= other->height) {
+      return;
+   }
+   w = w < other->width - x ? w : other->width - x;
+   h = h < other->height - y ? h : other->height - y;
+   QVNCBitmask_OrFromBits(mask, reinterpret_cast<const uint8_t *>(other->words),
+                          4 * other->wordsPerRow, other->tileShift, x, y, w, h);
+}
+
+void
+QVNCBitmask_Dump(const QVNCBitmask *mask, const char *label)
+{
+   const char *l = label != nullptr ? label : "";
+   const char *open = label != nullptr ? "[" : "";
+   const char *close = label != nullptr ? "]" : "";
+   Log_Warning("\n");
+   Log_Warning("%s%s%s-------------------------------------\n", open, l, close);
+   std::string line;
+   for (uint32_t ty = 0; ty < mask->tilesY; ty++) {
+      line.clear();
+      for (uint32_t tx = 0; tx < mask->tilesX; tx++) {
+         line += QVNCBitmaskTest(mask, tx, ty) ? '*' : '.';
+      }
+      Log_Warning("%s%s%s%s\n", open, l, close, line.c_str());
+   }
+   Log_Warning("\n");
+}
+
+bool
+QVNCBitmask_RefreshTiles8(QVNCBitmask *mask, void *dst, uint32_t dstPitch, const void *src,
+                          uint32_t srcPitch, uint32_t x, uint32_t y, uint32_t w, uint32_t h)
+{
+   VERIFY(mask->tileShift == 3);
+   uint64_t x1 = (uint64_t)x + w < mask->width ? (uint64_t)x + w : mask->width;
+   uint64_t y1 = (uint64_t)y + h < mask->height ? (uint64_t)y + h : mask->height;
+   TileRange r = QVNCBitmaskTiles(mask, x, y, w, h);
+   bool any = false;
+   for (uint32_t ty = r.ty0; !r.Empty() && ty < r.ty1; ty++) {
+      for (uint32_t tx = r.tx0; tx < r.tx1; tx++) {
+         if (!QVNCBitmaskTest(mask, tx, ty)) {
+            continue;
+         }
+         uint64_t px0 = (uint64_t)tx * 8 > x ? (uint64_t)tx * 8 : x;
+         uint64_t py0 = (uint64_t)ty * 8 > y ? (uint64_t)ty * 8 : y;
+         uint64_t px1 = (uint64_t)tx * 8 + 8 < x1 ? (uint64_t)tx * 8 + 8 : x1;
+         uint64_t py1 = (uint64_t)ty * 8 + 8 < y1 ? (uint64_t)ty * 8 + 8 : y1;
+         bool differs = false;
+         for (uint64_t py = py0; py < py1 && !differs; py++) {
+            const uint32_t *s = reinterpret_cast<const uint32_t *>(
+               static_cast<const uint8_t *>(src) + py * srcPitch) + px0;
+            const uint32_t *d = reinterpret_cast<const uint32_t *>(
+               static_cast<const uint8_t *>(dst) + py * dstPitch) + px0;
+            for (uint64_t i = 0; i < px1 - px0; i++) {
+               if (((s[i] ^ d[i]) & 0xffffff) != 0) {
+                  differs = true;
+                  break;
+               }
+            }
+         }
+         if (!differs) {
+            *QVNCBitmaskWord(mask, tx, ty) &= ~(1u << (tx % 32));
+            continue;
+         }
+         any = true;
+         for (uint64_t py = py0; py < py1; py++) {
+            const uint32_t *s = reinterpret_cast<const uint32_t *>(
+               static_cast<const uint8_t *>(src) + py * srcPitch) + px0;
+            uint32_t *d = reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(dst) + py * dstPitch) +
+                          px0;
+            for (uint64_t i = 0; i < px1 - px0; i++) {
+               d[i] = s[i] & 0xffffff;
+            }
+         }
+      }
+   }
+   return any;
+}
+
+void
+QVNCBitmask_TintOverlay(const QVNCBitmask *mask, const Rect *rect, uint32_t colour,
+                        const void *src, uint32_t srcPitch, void *dst, uint32_t dstPitch,
+                        float strength)
+{
+   float f = strength * 255.0f;
+   uint32_t a = f >= 255.0f ? 255 : f <= 0.0f ? 0 : (uint32_t)f;
+   int32_t l = rect->left < 0 ? 0 : rect->left, t = rect->top < 0 ? 0 : rect->top;
+   int32_t rr = rect->right < (int32_t)mask->width ? rect->right : (int32_t)mask->width;
+   int32_t b = rect->bottom < (int32_t)mask->height ? rect->bottom : (int32_t)mask->height;
+   for (int32_t py = t; py < b; py++) {
+      const uint32_t *s = reinterpret_cast<const uint32_t *>(
+         static_cast<const uint8_t *>(src) + (size_t)py * srcPitch);
+      uint32_t *d = reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(dst) + (size_t)py * dstPitch);
+      for (int32_t px = l; px < rr; px++) {
+         if (!QVNCBitmask_TestPixel(mask, (uint32_t)px, (uint32_t)py)) {
+            d[px] = s[px];
+            continue;
+         }
+         uint32_t out = 0;
+         for (int shift = 0; shift < 32; shift += 8) {
+            int32_t c = (s[px] >> shift) & 0xff, k = (colour >> shift) & 0xff;
+            out |= (uint32_t)(c + (k - c) * (int32_t)a / 256) << shift;
+         }
+         d[px] = out;
       }
    }
 }

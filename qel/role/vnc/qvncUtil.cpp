@@ -9,6 +9,7 @@
 
 #include "log.h"
 #include "qvncUtil.h"
+#include "raster.h"
 
 #define NVL(n) ((int32_t)(0x4C564E00 + (n)))
 
@@ -299,4 +300,17 @@ QVNCUtil_SourceBaseName(const char *path)
       }
    }
    return base;
+}
+
+void
+QVNCUtil_ConvertPixels(void *dst, uint32_t dstPitch, uint32_t dstDepth, uint32_t dstBpp,
+                       const void *src, uint32_t srcPitch, uint32_t srcDepth, uint32_t srcBpp,
+                       bool pseudoColor, const uint32_t *palette, uint32_t srcX, uint32_t srcY,
+                       uint32_t dstX, uint32_t dstY, uint32_t width, uint32_t height)
+{
+   /* The raster code names 32-bit pixels by depth 32 whatever their padding. */
+   int d = (dstDepth == 24 && dstBpp == 32) ? 32 : (int)dstDepth;
+   int s = (srcDepth == 24 && srcBpp == 32) ? 32 : (int)srcDepth;
+   Raster_ConvertPixels(dst, dstPitch, d, src, srcPitch, s, pseudoColor, palette, srcX, srcY,
+                        dstX, dstY, width, height);
 }

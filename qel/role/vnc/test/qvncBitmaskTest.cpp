@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "qvncBitStream.h"
+#include "logLines.h"
 #include "qvncBitmask.h"
 
 namespace {
@@ -182,6 +183,89 @@ TEST(QVNCBitmask, EncodeReportsTheSizeItNeeded)
    ASSERT_LE(need, big.size());
    uint8_t small[8];
    EXPECT_EQ(QVNCBitmask_Encode(m.get(), small, sizeof small), need);
+}
+
+TEST(QVNCBitmask, TakeRectScanFollowsDirectionAndEdge)
+{
+   /* Rows 1-3 hold columns 2-4; row 3 also column 1, so a matched left edge stops there. */
+   Mask m(QVNCBitmask_Create(8 * 8, 5 * 8, 8));
+   QVNCBitmask_SetRect(m.get(), 16, 8, 24, 24);
+   QVNCBitmask_SetTile(m.get(), 1, 3);
+   Mask copy(QVNCBitmask_Clone(m.get()));
+   int64_t cursor = -1;
+   Rect r;
+   ASSERT_TRUE(QVNCBitmask_TakeRectScan(m.get(), QVNC_BITMASK_SCAN_DOWN | QVNC_BITMASK_SCAN_FROM_LEFT,
+                                        &cursor, &r));
+   EXPECT_EQ(r.left, 16);
+   EXPECT_EQ(r.top, 8);
+   EXPECT_EQ(r.right, 40);
+   EXPECT_EQ(r.bottom, 24);   /* row 3 starts at column 1: not the same edge */
+   int64_t up = -1;
+   ASSERT_TRUE(QVNCBitmask_TakeRectScan(copy.get(), 0, &up, &r));
+   EXPECT_EQ(r.left, 8);      /* highest tile of row 3 is 4; its run reaches left to 1 */
+   EXPECT_EQ(r.top, 24);
+   EXPECT_EQ(r.bottom, 32);
+   while (QVNCBitmask_TakeRectScan(m.get(), QVNC_BITMASK_SCAN_DOWN, &cursor, &r)) {
+   }
+   EXPECT_EQ(cursor, -1);
+   EXPECT_TRUE(QVNCBitmask_IsEmpty(m.get()));
+}
+
+TEST(QVNCBitmask, OrFromBitmaskAcrossTileSizes)
+{
+   Mask fine(QVNCBitmask_Create(64, 64, 8));
+   QVNCBitmask_SetTile(fine.get(), 5, 2);   /* pixels 40-47, 16-23 */
+   Mask coarse(QVNCBitmask_Create(64, 64, 32));
+   QVNCBitmask_OrFromBitmask(coarse.get(), fine.get(), 0, 0, 64, 64);
+   EXPECT_EQ(QVNCBitmask_CountTiles(coarse.get()), 1u);
+   EXPECT_TRUE(QVNCBitmask_TestTile(coarse.get(), 1, 0));
+   Mask back(QVNCBitmask_Create(64, 64, 8));
+   QVNCBitmask_OrFromBitmask(back.get(), coarse.get(), 0, 0, 64, 64);
+   EXPECT_EQ(QVNCBitmask_CountTiles(back.get()), 16u);   /* the whole 32-pixel tile */
+   EXPECT_TRUE(QVNCBitmask_TestTile(back.get(), 7, 3));
+   Mask none(QVNCBitmask_Create(64, 64, 8));
+   QVNCBitmask_OrFromBitmask(none.get(), coarse.get(), 0, 32, 64, 32);
+   EXPECT_TRUE(QVNCBitmask_IsEmpty(none.get()));
+}
+
+TEST(QVNCBitmask, RefreshTiles8CopiesChangedTilesAndDropsSameOnes)
+{
+   std::vector<uint32_t> src(16 * 8, 0xff000001), dst(16 * 8, 0x00000001);
+   src[9] = 0x12345678;   /* tile 1 differs */
+   Mask m(QVNCBitmask_Create(16, 8, 8));
+   QVNCBitmask_SetAll(m.get());
+   EXPECT_TRUE(QVNCBitmask_RefreshTiles8(m.get(), dst.data(), 64, src.data(), 64, 0, 0, 16, 8));
+   EXPECT_FALSE(QVNCBitmask_TestTile(m.get(), 0, 0));   /* equal but for the top byte */
+   EXPECT_TRUE(QVNCBitmask_TestTile(m.get(), 1, 0));
+   EXPECT_EQ(dst[9], 0x00345678u);
+   EXPECT_EQ(dst[8], 0x00000001u);
+}
+
+TEST(QVNCBitmask, DumpDrawsOneLinePerTileRow)
+{
+   nvltest::LogLines *log = nvltest::LogLines::Shared();
+   log->Clear();
+   Mask m(QVNCBitmask_Create(24, 16, 8));
+   QVNCBitmask_SetTile(m.get(), 1, 1);
+   QVNCBitmask_Dump(m.get(), "dirty");
+   EXPECT_TRUE(log->Has("[dirty]-------------------------------------\n")) << log->Text();
+   EXPECT_TRUE(log->Has("[dirty]...\n"));
+   EXPECT_TRUE(log->Has("[dirty].*.\n"));
+}
+
+TEST(QVNCBitmask, NextRowRunStopsAtTheWidthLimit)
+{
+   Mask m(QVNCBitmask_Create(160, 16, 16));
+   QVNCBitmask_SetRect(m.get(), 16, 0, 112, 16);   /* tiles 1-7 */
+   int64_t cursor = -1;
+   Rect r;
+   ASSERT_TRUE(QVNCBitmask_NextRowRun(m.get(), 64, &cursor, &r));
+   EXPECT_EQ(r.left, 16);
+   EXPECT_EQ(r.right, 80);
+   ASSERT_TRUE(QVNCBitmask_NextRowRun(m.get(), 64, &cursor, &r));
+   EXPECT_EQ(r.left, 80);
+   EXPECT_EQ(r.right, 128);
+   EXPECT_FALSE(QVNCBitmask_NextRowRun(m.get(), 64, &cursor, &r));
 }
 
 } // namespace

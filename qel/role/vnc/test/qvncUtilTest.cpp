@@ -117,3 +117,19 @@ TEST(QVNCUtil, PixelFormatConversions)
 }
 
 } // namespace
+
+namespace {
+
+TEST(QVNCUtil, ConvertPixelsTreats24At32As32)
+{
+   /* A 32-bit source copied to a 32-bit target of depth 24 is a plain copy. */
+   uint32_t src[2] = {0x00123456, 0x00abcdef}, dst[2] = {0, 0};
+   QVNCUtil_ConvertPixels(dst, 8, 24, 32, src, 8, 24, 32, false, nullptr, 0, 0, 0, 0, 2, 1);
+   EXPECT_EQ(dst[0] & 0xffffff, 0x123456u);
+   EXPECT_EQ(dst[1] & 0xffffff, 0xabcdefu);
+   uint16_t out[2] = {0, 0};
+   QVNCUtil_ConvertPixels(out, 4, 16, 16, src, 8, 24, 32, false, nullptr, 0, 0, 0, 0, 2, 1);
+   EXPECT_EQ(out[1], (uint16_t)(((0xab >> 3) << 11) | ((0xcd >> 2) << 5) | (0xef >> 3)));
+}
+
+} // namespace
