@@ -106,6 +106,9 @@ Rows()
        true},
       {"NoHandshakeStartsWithServerInit",
        {RfbSend(kInit)}, nullptr, QVNC_SUCCESS, nullptr, "\x02", true},
+      {"ServerInitNameAtLimitIsRead",
+       {RfbSend(RfbServerInit(64, 32, RfbPixelFormat32(), std::string(65536, 'n')))},
+       nullptr, QVNC_SUCCESS, nullptr, "\x02", true},
       {"ServerInitNameOverLimitFails",
        {RfbSend(kInit.substr(0, 20) + RfbU32(65537))},
        nullptr, QVNC_INTERNAL_ERROR, "too long", "", false},
@@ -137,7 +140,7 @@ TEST_P(Handshake, StreamGivesResultAndBytes)
    EXPECT_EQ(Hex(drv.sent.substr(0, row.clientPrefix.size())), Hex(row.clientPrefix));
    EXPECT_EQ(drv.nameSeen, row.reachesServerInit);
    if (row.reachesServerInit) {
-      EXPECT_EQ(drv.name, "scripted");
+      EXPECT_TRUE(drv.name == "scripted" || drv.name == std::string(65536, 'n'));
       ASSERT_EQ(drv.modes.size(), 1u);
       EXPECT_EQ(drv.modes[0].width, 64u);
       EXPECT_EQ(drv.modes[0].stride, 256u);

@@ -150,6 +150,8 @@ Rows()
        [](const DecodeDriver &d) { EXPECT_EQ(PixelAt(d, 1, 1), 0x00112233u); }},
       {"ZlibCompressedLengthOverLimitFails", Update({Rect(0, 0, 2, 2, 6) + RfbU32(65536 + 19)}),
        QVNC_INTERNAL_ERROR, "VNC Protocol Error", nullptr},
+      {"ZlibDecodedSizeOverLimitFails", Update({Rect(0, 0, 65535, 65535, 6) + RfbU32(16)}),
+       QVNC_INTERNAL_ERROR, "VNC Protocol Error", nullptr},
       {"ZlibGarbageFails", Update({Rect(0, 0, 2, 2, 6) + RfbU32(4) + "abcd"}),
        QVNC_INTERNAL_ERROR, "QVNCDecode: Error inflating zlibRect", nullptr},
       {"H264RectFails", Update({Rect(0, 0, 2, 2, 0x4C564E14)}), QVNC_INTERNAL_ERROR,
