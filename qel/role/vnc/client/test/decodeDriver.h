@@ -59,5 +59,8 @@ struct DecodeDriver {
    std::string SentFrom(size_t offset) const { return sent.substr(offset); }
 };
 
+/* An X display number with no server on it now, from a base picked by the caller. */
+int FreeXDisplay(int base);
+
 /* Bytes as hex, for readable failures. */
 std::string Hex(const std::string &bytes);

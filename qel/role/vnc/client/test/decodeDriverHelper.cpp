@@ -188,6 +188,20 @@ DecodeDriver::RunUntilReady(int timeoutMs)
    }
 }
 
+int
+FreeXDisplay(int base)
+{
+   for (int i = 0; i < 1000; i++) {
+      int n = 100 + (base + i * 7) % 2000;
+      std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+      std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
+      if (access(lock.c_str(), F_OK) != 0 && access(sock.c_str(), F_OK) != 0) {
+         return n;
+      }
+   }
+   return 100 + base % 2000;
+}
+
 std::string
 Hex(const std::string &bytes)
 {

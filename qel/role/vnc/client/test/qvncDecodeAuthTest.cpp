@@ -182,7 +182,7 @@ StartXvnc(RealServer &rs, const std::string &password)
       return false;
    }
    rs.port = FreeTcpPort();
-   int display = 40 + rs.port % 500;
+   int display = FreeXDisplay(rs.port);
    return rs.server.Start({"Xvnc", ":" + std::to_string(display), "-geometry", "320x200",
                            "-depth", "24", "-SecurityTypes", "VncAuth", "-PasswordFile", pwFile,
                            "-rfbport", std::to_string(rs.port), "-localhost", "-nolisten",
@@ -198,7 +198,7 @@ StartX11vnc(RealServer &rs, const std::string &password)
       return false;
    }
    rs.port = FreeTcpPort();
-   int display = 540 + rs.port % 400;
+   int display = FreeXDisplay(rs.port);
    if (!rs.xvfb.Start({"Xvfb", ":" + std::to_string(display), "-screen", "0", "320x200x24",
                        "-nolisten", "tcp"},
                       rs.dir.Join("xvfb.log"))) {

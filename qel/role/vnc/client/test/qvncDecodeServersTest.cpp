@@ -51,7 +51,7 @@ TEST_P(RealServers, EncodingsAndFramebuffer)
    TempDir dir;
    Process xvfb, server;
    int port = FreeTcpPort();
-   int display = 100 + port % 800;
+   int display = FreeXDisplay(port);
    bool started;
    if (row.server == XVNC) {
       started = HaveProgram("Xvnc") &&
