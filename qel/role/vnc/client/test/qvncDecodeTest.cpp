@@ -274,3 +274,34 @@ INSTANTIATE_TEST_SUITE_P(
    });
 
 } // namespace
+
+namespace {
+
+TEST(QVNCDecodeStats, CountsRowsAndPrintsOnce)
+{
+   LogLines *log = LogLines::Shared();
+   log->Clear();
+   RfbScriptServer server;
+   ASSERT_TRUE(server.Start({RfbSend(RfbServerInit(64, 32, RfbPixelFormat32(), "s")),
+                             RfbSend(Update({Rect(0, 0, 2, 3, 0) + Pixels(6, 1),
+                                             Rect(0, 0, 4, 4, 1) + RfbU16(0) + RfbU16(0),
+                                             Rect(0, 0, 1, 1, 0) + Pixels(1, 2)}))}));
+   DecodeDriver drv;
+   drv.enableStats = true;
+   ASSERT_TRUE(drv.Connect(server.Port(), DecodeDriver::DefaultSettings(), nullptr, false));
+   EXPECT_EQ(QVNCDecode_EnableStats(drv.decoder), QVNC_INTERNAL_ERROR) << "already on";
+   drv.Run();
+   ASSERT_EQ(drv.Status(), QVNC_SUCCESS);
+   uint32_t count;
+   uint64_t pixels;
+   ASSERT_TRUE(QVNCDecode_GetStats(drv.decoder, 0, &count, &pixels));
+   EXPECT_EQ(count, 2u);
+   EXPECT_EQ(pixels, 7u);
+   QVNCDecode_PrintStats(drv.decoder);
+   EXPECT_TRUE(log->Has("                                RawRect:        2              7\n"))
+      << log->Text();
+   EXPECT_TRUE(log->Has("                               CopyRect:        1             16\n"));
+   EXPECT_FALSE(QVNCDecode_GetStats(drv.decoder, 0, &count, &pixels)) << "printing frees them";
+}
+
+} // namespace
