@@ -1,0 +1,163 @@
+/*
+ * qvncDecode.h --
+ *
+ *    The RFB protocol engine of one server connection. The client
+ *    creates it once the socket is connected, feeds it the bytes that
+ *    arrive (through the Recv callback and QVNCDecode_DataReceived) and
+ *    receives everything decoded through the callback table. It never
+ *    touches the socket and never blocks; every entry runs under the
+ *    client's lock on the thread of the client's socket callbacks.
+ */
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "qvncResult.h"
+#include "qvncUtil.h"
+#include "rect.h"
+
+struct QVNCDecoder;
+
+struct QVNCScreen {
+   int32_t x;
+   int32_t y;
+   uint32_t width;
+   uint32_t height;
+   uint32_t screenId;   /* the four bytes as they stood on the wire */
+};
+static_assert(sizeof(QVNCScreen) == 20, "one topology entry");
+
+/*
+ * The 27 callback slots. Every slot may be empty. All but UpdateDone and
+ * FrameFlush get the user data given to QVNCDecode_Start first.
+ */
+struct QVNCDecoderCallbacks {
+   void (*recv)(void *userData, uint8_t *buffer, uint32_t bytesWanted, uint32_t bytesRoom);
+   void (*send)(void *userData, uint8_t *message, uint32_t length);
+   void (*error)(void *userData, QVNCResult code);
+   void (*modeChange)(void *userData, const QVNCFramebufferFormat *format,
+                      const QVNCScreen *screens, uint16_t screenCount, void *pixels);
+   void (*unused4)(void);
+   void (*serverDisplayName)(void *userData, const uint8_t *name, uint32_t length);
+   void (*colorMap)(void *userData, const uint16_t *entries, uint32_t first, uint32_t end);
+   void (*cursorPosition)(void *userData, int32_t x, int32_t y);
+   void (*defineCursor)(void *userData, void *cursor);
+   void (*cursorStateFlag)(void *userData, bool visible);
+   void (*cursorWarpFlag)(void *userData, bool flag);
+   void (*mouseMode)(void *userData, uint32_t caps, uint32_t absoluteHint,
+                     uint32_t constrainHint);
+   void (*typematicInfo)(void *userData, uint32_t delay, uint32_t period);
+   void (*serverCutText)(void *userData, const uint8_t *text, uint32_t length);
+   void (*ledState)(void *userData, uint32_t leds);
+   void (*audioStop)(void *userData);
+   void (*audioData)(void *userData, const void *samples, const void *params);
+   void (*audioProgress)(void *userData);
+   void (*audioMixer)(void *userData, uint32_t channel, uint32_t type, uint32_t value);
+   void (*frameStamp)(void *userData, uint64_t stamp);
+   void (*damageRect)(void *userData, uint32_t x, uint32_t y, uint32_t width, uint32_t height);
+   void (*updateDone)(QVNCDecoder *decoder, uint32_t zero, void *userData);
+   void (*frameFlush)(QVNCDecoder *decoder);
+   void (*ready)(void *userData);
+   bool (*addTimer)(void *userData, uint32_t delayUs);
+   void (*removeTimer)(void *userData);
+   void (*audioQueueLevel)(void *userData, uint32_t *queued, uint32_t *capacity);
+};
+static_assert(sizeof(QVNCDecoderCallbacks) == 27 * sizeof(void *), "27 slots");
+
+/*
+ * Configuration the decoder reads. The client's glue fills it from the
+ * keys named beside each field; QVNCDecode_DefaultConfig gives their
+ * defaults.
+ */
+struct QVNCDecoderConfig {
+   bool allowNVLPointerEvent;            /* RemoteDisplay.allowNVLPointerEvent (true) */
+   bool allowNVLKeyEvent;                /* RemoteDisplay.allowNVLKeyEvent (true) */
+   bool allowNVLPointerEvent2;           /* RemoteDisplay.allowNVLPointerEvent2 (true) */
+   bool allowNVLAudioAck;                /* RemoteDisplay.allowNVLAudioAck (true) */
+   bool allowNVLUpdateAck;               /* RemoteDisplay.allowNVLUpdateAck (true) */
+   bool allowNVLCursorCache;             /* RemoteDisplay.allowNVLCursorCache (true) */
+   bool allowNVLPing;                    /* RemoteDisplay.allowNVLPing (true) */
+   bool disableAudioAndVideoBuffering;   /* RemoteDisplay.disableAudioAndVideoBuffering (false) */
+   bool optimizeForLocalHost;            /* RemoteDisplay.optimizeForLocalHost (false) */
+   bool allowClientZlibRect;             /* RemoteDisplay.allowClientZlibRect (true) */
+   bool softwareCursor;                  /* RemoteDisplay.softwareCursor (false) */
+   bool noServerPush;                    /* RemoteDisplay.noServerPush (false) */
+   bool allowCursorWithAlpha;            /* RemoteDisplay.allowCursorWithAlpha (false) */
+   bool allowXCursor;                    /* RemoteDisplay.allowXCursor (true) */
+   bool allowSendSelection;              /* RemoteDisplay.allowSendSelection (true) */
+   uint32_t updateCacheSizeKB;           /* RemoteDisplay.updateCacheSizeKB (102400) */
+   int32_t updateCacheSizeEntries;       /* RemoteDisplay.updateCacheSizeEntries (400) */
+};
+
+/*
+ * Scan code to keysym, shifted or not; 0 when the key has none. The
+ * client passes the keymap's lookup and the keymap as its data.
+ */
+typedef uint32_t (*QVNCKeysymLookup)(void *keymap, uint16_t scanCode, bool shifted);
+
+struct QVNCDecoderSettings {
+   bool assumeExtensions;
+   uint32_t audioCodecCaps;
+   uint8_t encodingDisabled[QVNC_ENCODING_ROWS];   /* RemoteDisplay.no<row name> */
+   uint32_t maxCursorBytes;
+   uint32_t maxCursorSize;
+   QVNCDecoderConfig config;
+   QVNCKeysymLookup keysymLookup;
+   void *keymap;
+};
+
+/* A pointer event from the input path. */
+struct QVNCPointerEvent {
+   bool absolute;
+   int32_t x;
+   int32_t y;
+   uint32_t buttons;
+   int8_t wheel;
+   int8_t hWheel;
+};
+
+/* Longest VNC password: its first 8 bytes form the DES key. */
+#define QVNC_MAX_PASSWORD 24u
+/* Longest security failure reason and ServerInit name the decoder buffers. */
+#define QVNC_MAX_SERVER_TEXT 65536u
+/* Longest ServerCutText. */
+#define QVNC_MAX_CUT_TEXT 0xffff8u
+/* Largest framebuffer. */
+#define QVNC_MAX_FRAMEBUFFER 0x40000000u
+/* Largest Raw or Zlib rectangle, and largest message. */
+#define QVNC_MAX_RECT_BYTES 0x7ffffffeu
+/* Zlib data may exceed its decoded size by an eighth plus this. */
+#define QVNC_ZLIB_SLACK 65536u
+/* Most screens in a topology. */
+#define QVNC_MAX_SCREENS 16u
+
+void QVNCDecode_DefaultConfig(QVNCDecoderConfig *config);
+QVNCDecoder *QVNCDecode_Create(const QVNCDecoderSettings *settings,
+                               const QVNCDecoderCallbacks *callbacks);
+QVNCResult QVNCDecode_Start(QVNCDecoder *decoder, void *userData, const char *password);
+QVNCResult QVNCDecode_DataReceived(QVNCDecoder *decoder, uint32_t byteCount);
+QVNCResult QVNCDecode_FreeSentMessage(QVNCDecoder *decoder, uint8_t *buffer);
+void QVNCDecode_Destroy(QVNCDecoder *decoder);
+QVNCResult QVNCDecode_EnableStats(QVNCDecoder *decoder);
+/* Rectangles and pixels seen for a table row; false without statistics. */
+bool QVNCDecode_GetStats(const QVNCDecoder *decoder, uint32_t row, uint32_t *count,
+                         uint64_t *pixels);
+void QVNCDecode_PrintStats(QVNCDecoder *decoder);
+void QVNCDecode_PingTick(QVNCDecoder *decoder);
+/* The decoder's framebuffer: pixels, stride, width and height. */
+const uint8_t *QVNCDecode_GetFramebuffer(const QVNCDecoder *decoder, uint32_t *stride,
+                                         uint32_t *width, uint32_t *height);
+uint32_t QVNCDecode_GetProtocolMinor(const QVNCDecoder *decoder);
+
+/* Client messages. */
+QVNCResult QVNCDecode_SendKeyEvent(QVNCDecoder *decoder, uint16_t scanCode, bool down);
+QVNCResult QVNCDecode_SendPointerEvent(QVNCDecoder *decoder, const QVNCPointerEvent *event);
+QVNCResult QVNCDecode_SendGrab(QVNCDecoder *decoder, uint32_t x, uint32_t y);
+QVNCResult QVNCDecode_SendUngrab(QVNCDecoder *decoder);
+QVNCResult QVNCDecode_SendSelection(QVNCDecoder *decoder, const uint8_t *text,
+                                    uint32_t length);
+QVNCResult QVNCDecode_RequestMultimon(QVNCDecoder *decoder, uint32_t count,
+                                      const Rect *rects);
+/* Input happened; the A/V scheduler uses it to tune latency. */
+void QVNCDecode_NoteInput(QVNCDecoder *decoder, int interactive);

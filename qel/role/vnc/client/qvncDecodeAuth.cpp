@@ -1,0 +1,190 @@
+/*
+ * qvncDecodeAuth.cpp --
+ *
+ *    The RFB handshake: version exchange, security type, VNC
+ *    authentication, security result with its reason, ClientInit.
+ *    A strictly linear chain of continuations:
+ *
+ *      Version -> SecurityTypeCount -> SecurityTypes
+ *      SecurityTypes -> Result (None, 3.8) | ClientInit (None, 3.7)
+ *                     | Challenge (VNC authentication)
+ *      Challenge -> Result
+ *      Result -> ClientInit (0) | ReasonLength (3.8) | failed (3.7)
+ *      ReasonLength -> Reason -> failed
+ *      ClientInit -> ServerInit (the decoder core)
+ *
+ *    Wire: ProtocolVersion is 12 bytes "RFB 003.xxx\n"; security types are
+ *    a count byte and that many type bytes; the challenge and response are
+ *    16 bytes; SecurityResult is u32 (0 = OK); the 3.8 failure reason is
+ *    u32 length and the text; ClientInit is the one shared-flag byte.
+ */
+#include <errno.h>
+#include <stdlib.h>
+
+#include "des.h"
+#include "log.h"
+#include "qvncDecodeInt.h"
+
+static QVNCResult QVNCDecodeAuthSecurityTypeCount(QVNCDecoder *d, uint8_t *m, uint32_t n);
+static QVNCResult QVNCDecodeAuthSecurityTypes(QVNCDecoder *d, uint8_t *m, uint32_t n);
+static QVNCResult QVNCDecodeAuthChallenge(QVNCDecoder *d, uint8_t *m, uint32_t n);
+static QVNCResult QVNCDecodeAuthResult(QVNCDecoder *d, uint8_t *m, uint32_t n);
+static QVNCResult QVNCDecodeAuthReasonLength(QVNCDecoder *d, uint8_t *m, uint32_t n);
+static QVNCResult QVNCDecodeAuthReason(QVNCDecoder *d, uint8_t *m, uint32_t n);
+static QVNCResult QVNCDecodeAuthClientInit(QVNCDecoder *d);
+
+QVNCResult
+QVNCDecodeAuthVersion(QVNCDecoder *d, uint8_t *m, uint32_t)
+{
+   /* The 12 bytes carry no terminator: print exactly them. */
+   if (memcmp(m, "RFB 003.007\n", 12) == 0) {
+      d->protocolMinor = 7;
+   } else if (memcmp(m, "RFB 003.008\n", 12) == 0 || memcmp(m, "RFB 003.889\n", 12) == 0) {
+      d->protocolMinor = 8;
+   } else {
+      Log_Warning("VNC Client: Unknown RFB Protocol version %.12s", (const char *)m);
+      return QVNCDecodeFail(d, QVNC_INTERNAL_ERROR);
+   }
+   Log_Info("VNC Client: RFB Protocol server version %.12s", (const char *)m);
+   const char *reply = d->protocolMinor == 8 ? "RFB 003.008\n" : "RFB 003.007\n";
+   if (!QVNCDecodeSendBytes(d, reply, 12)) {
+      return QVNCDecodeFail(d, QVNC_OUT_OF_MEMORY);
+   }
+   QVNCDecodeReadNext(d, 1, QVNCDecodeAuthSecurityTypeCount);
+   return QVNC_SUCCESS;
+}
+
+static QVNCResult
+QVNCDecodeAuthSecurityTypeCount(QVNCDecoder *d, uint8_t *m, uint32_t)
+{
+   if (m[0] == 0) {
+      Log_Warning("VNC Client: Server responded with no security types available.\n");
+      return QVNCDecodeFail(d, QVNC_INTERNAL_ERROR);
+   }
+   QVNCDecodeReadNext(d, m[0], QVNCDecodeAuthSecurityTypes);
+   return QVNC_SUCCESS;
+}
+
+static QVNCResult
+QVNCDecodeAuthSecurityTypes(QVNCDecoder *d, uint8_t *m, uint32_t n)
+{
+   bool none = false, vnc = false;
+   for (uint32_t i = 0; i < n; i++) {
+      if (m[i] == 1) {
+         QVNCDecodeLogExtra("QVNCDecodeAuth: Server offered SecurityType: VNCAuthNone (%d)\n", m[i]);
+         none = true;
+      } else if (m[i] == 2) {
+         QVNCDecodeLogExtra("QVNCDecodeAuth: Server offered SecurityType: VNCAuthVNC (%d)\n", m[i]);
+         vnc = true;
+      } else {
+         QVNCDecodeLogExtra("QVNCDecodeAuth: Server offered SecurityType: Unknown (%d)\n", m[i]);
+      }
+   }
+   if (none) {
+      uint8_t choice = 1;
+      if (!QVNCDecodeSendBytes(d, &choice, 1)) {
+         return QVNCDecodeFail(d, QVNC_OUT_OF_MEMORY);
+      }
+      if (d->protocolMinor == 8) {
+         QVNCDecodeReadNext(d, 4, QVNCDecodeAuthResult);
+         return QVNC_SUCCESS;
+      }
+      return QVNCDecodeAuthClientInit(d);
+   }
+   if (vnc) {
+      uint8_t choice = 2;
+      if (!QVNCDecodeSendBytes(d, &choice, 1)) {
+         return QVNCDecodeFail(d, QVNC_OUT_OF_MEMORY);
+      }
+      QVNCDecodeReadNext(d, 16, QVNCDecodeAuthChallenge);
+      return QVNC_SUCCESS;
+   }
+   Log_Warning("VNC Client: Server does not support known VNC Authentication\n");
+   return QVNCDecodeFail(d, QVNC_INTERNAL_ERROR);
+}
+
+static QVNCResult
+QVNCDecodeAuthChallenge(QVNCDecoder *d, uint8_t *m, uint32_t)
+{
+   if (d->password == nullptr) {
+      Log_Info("QVNCDecodeAuth: Server requires a password, but none was provided.\n");
+      Log_Info("QVNCDecodeAuth: Attempting empty password...\n");
+      d->password = static_cast<char *>(calloc(1, 1));
+      if (d->password == nullptr) {
+         return QVNCDecodeFail(d, QVNC_OUT_OF_MEMORY);
+      }
+   }
+   if (strlen(d->password) > QVNC_MAX_PASSWORD) {
+      Log_Warning("VNC Client: Password exceeds maximum size of %d characters.\n",
+                  (int)QVNC_MAX_PASSWORD);
+      return QVNCDecodeFail(d, QVNC_INTERNAL_ERROR);
+   }
+   uint8_t *response = static_cast<uint8_t *>(malloc(16));
+   if (response == nullptr) {
+      return QVNCDecodeFail(d, QVNC_OUT_OF_MEMORY);
+   }
+   DES_EncryptVNCChallenge(d->password, m, response);
+   QVNCDecodeSend(d, response, 16);
+   QVNCDecodeReadNext(d, 4, QVNCDecodeAuthResult);
+   return QVNC_SUCCESS;
+}
+
+static QVNCResult
+QVNCDecodeAuthResult(QVNCDecoder *d, uint8_t *m, uint32_t)
+{
+   if (QVNCRd32(m) == 0) {
+      return QVNCDecodeAuthClientInit(d);
+   }
+   Log_Warning("VNC Client: Authentication denied by server.\n");
+   if (d->protocolMinor == 8) {
+      QVNCDecodeReadNext(d, 4, QVNCDecodeAuthReasonLength);
+      return QVNC_SUCCESS;
+   }
+   return QVNCDecodeFail(d, QVNC_INTERNAL_ERROR);
+}
+
+static QVNCResult
+QVNCDecodeAuthReasonLength(QVNCDecoder *d, uint8_t *m, uint32_t)
+{
+   uint32_t length = QVNCRd32(m);
+   if (length == 0) {
+      Log_Info("QVNCDecodeAuth: Server did not provide a reason string.\n");
+      return QVNCDecodeFail(d, QVNC_INTERNAL_ERROR);
+   }
+   /* A reason is a line of text; do not buffer gigabytes of it. */
+   if (length > QVNC_MAX_SERVER_TEXT) {
+      Log_Warning("QVNCDecodeAuth: Server failure reason of %u bytes is too long.\n", length);
+      return QVNCDecodeFail(d, QVNC_INTERNAL_ERROR);
+   }
+   QVNCDecodeReadNext(d, length, QVNCDecodeAuthReason);
+   return QVNC_SUCCESS;
+}
+
+static QVNCResult
+QVNCDecodeAuthReason(QVNCDecoder *d, uint8_t *m, uint32_t n)
+{
+   char *text = static_cast<char *>(malloc((size_t)n + 1));
+   if (text == nullptr) {
+      return QVNCDecodeFail(d, QVNC_OUT_OF_MEMORY);
+   }
+   /* The server's text goes into our log: no control bytes from it. */
+   for (uint32_t i = 0; i < n; i++) {
+      text[i] = (m[i] < 0x20 || m[i] == 0x7f) ? '.' : (char)m[i];
+   }
+   text[n] = '\0';
+   Log_Warning("QVNCDecodeAuth: Server Authentication Failure Reason: %s\n", text);
+   Log_Warning("QVNCDecodeAuth: Authentication failed.\n");
+   free(text);
+   return QVNCDecodeFail(d, QVNC_INTERNAL_ERROR);
+}
+
+static QVNCResult
+QVNCDecodeAuthClientInit(QVNCDecoder *d)
+{
+   uint8_t shared = 1;
+   if (!QVNCDecodeSendBytes(d, &shared, 1)) {
+      return QVNCDecodeFail(d, QVNC_OUT_OF_MEMORY);
+   }
+   QVNCDecodeReadNext(d, 24, QVNCDecodeReadServerHeader);
+   return QVNC_SUCCESS;
+}

@@ -1,0 +1,138 @@
+/*
+ * qvncDecodeInt.h --
+ *
+ *    What the decoder's files share: the decoder record, wire helpers
+ *    and the continuation plumbing.
+ */
+#pragma once
+
+#include <stdint.h>
+#include <string.h>
+#include <zlib.h>
+
+#include "qvncDecode.h"
+#include "qvncReadChannel.h"
+
+typedef QVNCResult (*QVNCDecodeContinuation)(QVNCDecoder *decoder, uint8_t *message,
+                                             uint32_t length);
+
+struct QVNCDecodeTarget {
+   uint8_t *pixels;
+   uint32_t stride;
+   uint32_t width;
+   uint32_t height;
+};
+
+struct QVNCDecodeStat {
+   uint32_t count;
+   uint64_t pixels;
+};
+
+struct QVNCDecodeMultimon {
+   uint32_t count;
+   Rect *rects;
+};
+
+struct QVNCDecoder {
+   uint32_t id;
+   uint32_t protocolMinor;
+   bool initialContentsSeen;
+   QVNCFramebufferFormat format;
+   QVNCDecodeTarget *target;
+   QVNCDecodeTarget framebufferTarget;
+   uint64_t framebufferSize;
+   uint32_t rectsRemaining;
+   bool readySent;
+   double updateStartTime;
+   double updateHeaderTime;
+   double updateDoneTime;
+   uint16_t rectX, rectY, rectWidth, rectHeight;
+   int32_t rectEncoding;
+   uint32_t serverCaps;
+   uint64_t unifiedServerCaps;
+   uint32_t clientCaps;
+   uint64_t pingEnabled;
+   QVNCDecoderCallbacks callbacks;
+   void *userData;
+   QVNCDecoderSettings settings;
+   bool useNVLPointerEvent, useNVLKeyEvent, useNVLPointerEvent2, serverSendsMouseMode;
+   bool unifiedCapsSeen, useUpdateAck, useAudioAck, resolutionRequestSupported;
+   bool multimonSupported, pingActive, leftShiftDown, rightShiftDown;
+   bool serverCursorState, unifiedCapsSent;
+   char *password;
+   QVNCDecodeMultimon pendingMultimon;
+   bool havePendingMultimon;
+   QVNCDecodeStat *stats;
+   QVNCReadChannel *channel;
+   bool replaying;
+   bool damageSinceCheck;
+   QVNCDecodeContinuation continuation;
+   QVNCResult status;
+   int32_t fillingEntry;
+   uint32_t maxEntries;
+   bool zlibReady;
+   z_stream zlib;
+   uint8_t *zlibOut;
+   uint32_t zlibOutSize;
+   uint32_t pingCounter;
+};
+
+static inline uint16_t
+QVNCRd16(const uint8_t *p)
+{
+   return (uint16_t)((p[0] << 8) | p[1]);
+}
+
+static inline uint32_t
+QVNCRd32(const uint8_t *p)
+{
+   return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3];
+}
+
+static inline void
+QVNCWr16(uint8_t *p, uint32_t v)
+{
+   p[0] = (uint8_t)(v >> 8);
+   p[1] = (uint8_t)v;
+}
+
+static inline void
+QVNCWr32(uint8_t *p, uint32_t v)
+{
+   p[0] = (uint8_t)(v >> 24);
+   p[1] = (uint8_t)(v >> 16);
+   p[2] = (uint8_t)(v >> 8);
+   p[3] = (uint8_t)v;
+}
+
+static inline void
+QVNCWr64(uint8_t *p, uint64_t v)
+{
+   QVNCWr32(p, (uint32_t)(v >> 32));
+   QVNCWr32(p + 4, (uint32_t)v);
+}
+
+void QVNCDecodeReadMore(QVNCDecoder *d, QVNCDecodeContinuation cont, uint32_t n);
+void QVNCDecodeReadNext(QVNCDecoder *d, uint32_t n, QVNCDecodeContinuation cont);
+QVNCResult QVNCDecodeFail(QVNCDecoder *d, QVNCResult code);
+QVNCResult QVNCDecodeProtocolError(QVNCDecoder *d, const char *file, int line);
+void QVNCDecodeSend(QVNCDecoder *d, uint8_t *buffer, uint32_t size);
+/* Sends a copy of the bytes; false when the buffer cannot be allocated. */
+bool QVNCDecodeSendBytes(QVNCDecoder *d, const void *bytes, uint32_t size);
+void QVNCDecodeLogExtra(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+#define QVNC_PROTOCOL_ERROR(d) QVNCDecodeProtocolError((d), __FILE__, __LINE__)
+
+/* Handshake: the first 12 bytes began with "RFB 003.". */
+QVNCResult QVNCDecodeAuthVersion(QVNCDecoder *d, uint8_t *message, uint32_t length);
+QVNCResult QVNCDecodeReadServerHeader(QVNCDecoder *d, uint8_t *message, uint32_t length);
+
+/* Client messages sent by the decoder itself. */
+QVNCResult QVNCDecodeSendEncodings(QVNCDecoder *d);
+QVNCResult QVNCDecodeSendUpdateRequest(QVNCDecoder *d, bool incremental);
+QVNCResult QVNCDecodeSendUpdateAck(QVNCDecoder *d, double seconds);
+QVNCResult QVNCDecodeSendUnifiedCap(QVNCDecoder *d, uint32_t id, uint64_t value);
+QVNCResult QVNCDecodeSendPing(QVNCDecoder *d, uint8_t kind, uint32_t value);
+QVNCResult QVNCDecodeSendClientCaps(QVNCDecoder *d, uint32_t caps);
+QVNCResult QVNCDecodeSendUpdateCacheInfo(QVNCDecoder *d);
+void QVNCDecodeSendPendingMultimon(QVNCDecoder *d);

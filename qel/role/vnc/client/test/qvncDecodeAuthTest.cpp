@@ -1,0 +1,271 @@
+/*
+ * qvncDecodeAuthTest.cpp --
+ *
+ *    The RFB handshake against the scripted server (each stream fed whole
+ *    and one byte at a time) and VNC authentication against Xvnc and
+ *    x11vnc.
+ */
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "decodeDriver.h"
+#include "logLines.h"
+#include "rfbScriptServer.h"
+#include "testSupport.h"
+
+using namespace nvltest;
+
+namespace {
+
+const std::string kInit = RfbServerInit(64, 32, RfbPixelFormat32(), "scripted");
+const std::string k38 = "RFB 003.008\n";
+const std::string k37 = "RFB 003.007\n";
+
+struct HandshakeRow {
+   const char *name;
+   std::vector<RfbStep> script;
+   const char *password;
+   QVNCResult result;
+   const char *logLine;           /* a line the decoder must log, or null */
+   std::string clientPrefix;      /* the client's first bytes */
+   bool reachesServerInit;
+};
+
+std::vector<HandshakeRow>
+Rows()
+{
+   std::string reason = "no such user";
+   std::string longReason(65536, 'r');
+   return {
+      {"Version38ChoosesNoneAndReadsResult",
+       {RfbSend(k38), RfbExpect(12), RfbSend("\x01\x01"), RfbExpect(1), RfbSend(RfbU32(0)),
+        RfbExpect(1), RfbSend(kInit)},
+       nullptr, QVNC_SUCCESS, "VNC Client: RFB Protocol server version RFB 003.008",
+       k38 + "\x01" + "\x01", true},
+      {"Version3889IsAnsweredWith38",
+       {RfbSend("RFB 003.889\n"), RfbExpect(12), RfbSend("\x01\x01"), RfbExpect(1),
+        RfbSend(RfbU32(0)), RfbExpect(1), RfbSend(kInit)},
+       nullptr, QVNC_SUCCESS, nullptr, k38 + "\x01\x01", true},
+      {"Version37SkipsSecurityResultAfterNone",
+       {RfbSend(k37), RfbExpect(12), RfbSend("\x01\x01"), RfbExpect(2), RfbSend(kInit)},
+       nullptr, QVNC_SUCCESS, nullptr, k37 + "\x01\x01", true},
+      {"Version33Fails",
+       {RfbSend("RFB 003.003\n")},
+       nullptr, QVNC_INTERNAL_ERROR, "VNC Client: Unknown RFB Protocol version RFB 003.003",
+       "", false},
+      {"TypesTwoThenOneChooseNone",
+       {RfbSend(k38), RfbExpect(12), RfbSend(std::string("\x02\x02\x01", 3)), RfbExpect(1),
+        RfbSend(RfbU32(0)), RfbExpect(1), RfbSend(kInit)},
+       nullptr, QVNC_SUCCESS, nullptr,
+       k38 + "\x01\x01", true},
+      {"UnknownTypeAloneFails",
+       {RfbSend(k38), RfbExpect(12), RfbSend(std::string("\x01\x10", 2))},
+       nullptr, QVNC_INTERNAL_ERROR,
+       "VNC Client: Server does not support known VNC Authentication", k38, false},
+      {"NoSecurityTypesFails",
+       {RfbSend(k38), RfbExpect(12), RfbSend(std::string("\x00", 1))},
+       nullptr, QVNC_INTERNAL_ERROR,
+       "VNC Client: Server responded with no security types available.", k38, false},
+      {"DeniedWithReasonOn38",
+       {RfbSend(k38), RfbExpect(12), RfbSend("\x01\x01"), RfbExpect(1), RfbSend(RfbU32(1)),
+        RfbSend(RfbU32((uint32_t)reason.size()) + reason)},
+       nullptr, QVNC_INTERNAL_ERROR,
+       "QVNCDecodeAuth: Server Authentication Failure Reason: no such user", k38 + "\x01",
+       false},
+      {"ReasonOf64KiBIsRead",
+       {RfbSend(k38), RfbExpect(12), RfbSend("\x01\x01"), RfbExpect(1), RfbSend(RfbU32(1)),
+        RfbSend(RfbU32((uint32_t)longReason.size()) + longReason)},
+       nullptr, QVNC_INTERNAL_ERROR, "QVNCDecodeAuth: Server Authentication Failure Reason: rrr",
+       k38 + "\x01", false},
+      {"ReasonOverLimitFailsUnread",
+       {RfbSend(k38), RfbExpect(12), RfbSend("\x01\x01"), RfbExpect(1), RfbSend(RfbU32(1)),
+        RfbSend(RfbU32(65537))},
+       nullptr, QVNC_INTERNAL_ERROR, "too long", k38 + "\x01", false},
+      {"EmptyReasonFails",
+       {RfbSend(k38), RfbExpect(12), RfbSend("\x01\x01"), RfbExpect(1), RfbSend(RfbU32(1)),
+        RfbSend(RfbU32(0))},
+       nullptr, QVNC_INTERNAL_ERROR,
+       "QVNCDecodeAuth: Server did not provide a reason string.", k38 + "\x01", false},
+      {"DeniedOn37FailsWithoutReason",
+       {RfbSend(k37), RfbExpect(12), RfbSend(std::string("\x01\x02", 2)), RfbExpect(1),
+        RfbSend(RfbU32(1)), RfbSend("garbage that is never read")},
+       "pw", QVNC_INTERNAL_ERROR, "VNC Client: Authentication denied by server.",
+       k37 + "\x02", false},
+      {"PasswordOf25FailsBeforeAnswering",
+       {RfbSend(k38), RfbExpect(12), RfbSend(std::string("\x01\x02", 2)), RfbExpect(1),
+        RfbSend(std::string(16, '\x55'))},
+       "abcdefghijklmnopqrstuvwxy", QVNC_INTERNAL_ERROR,
+       "VNC Client: Password exceeds maximum size of 24 characters.", k38 + "\x02", false},
+      {"MissingPasswordTriesEmpty",
+       {RfbSend(k38), RfbExpect(12), RfbSend(std::string("\x01\x02", 2)), RfbExpect(1),
+        RfbSend(std::string(16, '\x55')), RfbExpect(16), RfbSend(RfbU32(0)), RfbExpect(1),
+        RfbSend(kInit)},
+       nullptr, QVNC_SUCCESS, "QVNCDecodeAuth: Attempting empty password...", k38 + "\x02",
+       true},
+      {"NoHandshakeStartsWithServerInit",
+       {RfbSend(kInit)}, nullptr, QVNC_SUCCESS, nullptr, "\x02", true},
+      {"ServerInitNameAtLimitIsRead",
+       {RfbSend(RfbServerInit(64, 32, RfbPixelFormat32(), std::string(65536, 'n')))},
+       nullptr, QVNC_SUCCESS, nullptr, "\x02", true},
+      {"ServerInitNameOverLimitFails",
+       {RfbSend(kInit.substr(0, 20) + RfbU32(65537))},
+       nullptr, QVNC_INTERNAL_ERROR, "too long", "", false},
+      {"ServerInitBigEndianFailsAtTheMode",
+       {RfbSend(RfbServerInit(8, 8, RfbPixelFormat(32, 24, 1, 1, 255, 255, 255, 16, 8, 0), ""))},
+       nullptr, QVNC_INTERNAL_ERROR, "VNC Protocol Error", "", false},
+      {"ServerInitUnsupportedFormatFails",
+       {RfbSend(RfbServerInit(8, 8, RfbPixelFormat(32, 16, 0, 1, 31, 63, 31, 11, 5, 0), ""))},
+       nullptr, QVNC_INTERNAL_ERROR,
+       "QVNCDecode: QVNCDecodeReadServerHeader received unsupported/invalid mode!", "", false},
+   };
+}
+
+class Handshake : public ::testing::TestWithParam<std::tuple<HandshakeRow, bool>> {};
+
+TEST_P(Handshake, StreamGivesResultAndBytes)
+{
+   const HandshakeRow &row = std::get<0>(GetParam());
+   LogLines *log = LogLines::Shared();
+   log->Clear();
+   RfbScriptServer server;
+   ASSERT_TRUE(server.Start(row.script));
+   DecodeDriver drv;
+   ASSERT_TRUE(drv.Connect(server.Port(), DecodeDriver::DefaultSettings(), row.password,
+                           std::get<1>(GetParam())));
+   drv.Run();
+   EXPECT_EQ(drv.Status(), row.result);
+   EXPECT_LE(drv.errorCalls, 1);
+   if (row.logLine != nullptr) {
+      EXPECT_TRUE(log->Has(row.logLine)) << log->Text();
+   }
+   EXPECT_EQ(Hex(drv.sent.substr(0, row.clientPrefix.size())), Hex(row.clientPrefix));
+   EXPECT_EQ(drv.nameSeen, row.reachesServerInit);
+   if (row.reachesServerInit) {
+      EXPECT_TRUE(drv.name == "scripted" || drv.name == std::string(65536, 'n'));
+      ASSERT_EQ(drv.modes.size(), 1u);
+      EXPECT_EQ(drv.modes[0].width, 64u);
+      EXPECT_EQ(drv.modes[0].stride, 256u);
+   }
+   if (std::string(row.name) == "PasswordOf25FailsBeforeAnswering") {
+      EXPECT_EQ(drv.sent.size(), row.clientPrefix.size()) << "no answer may go out";
+   }
+   QVNCDecode_Destroy(drv.decoder);
+   drv.decoder = nullptr;
+   close(drv.fd);
+   drv.fd = -1;
+   server.Finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   Streams, Handshake, ::testing::Combine(::testing::ValuesIn(Rows()), ::testing::Bool()),
+   [](const ::testing::TestParamInfo<std::tuple<HandshakeRow, bool>> &info) {
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) ? "_OneByteAtATime" : "_Whole");
+   });
+
+/* ---- VNC authentication against real servers ---- */
+
+struct RealServer {
+   TempDir dir;
+   Process xvfb;
+   Process server;
+   int port = 0;
+};
+
+bool
+StartXvnc(RealServer &rs, const std::string &password)
+{
+   if (!HaveProgram("Xvnc") || !HaveProgram("vncpasswd")) {
+      return false;
+   }
+   std::string pwFile = rs.dir.Join("passwd");
+   if (RunShell("printf '%s\\n' '" + password + "' | vncpasswd -f > " + pwFile) != 0) {
+      return false;
+   }
+   rs.port = FreeTcpPort();
+   int display = FreeXDisplay(rs.port);
+   return rs.server.Start({"Xvnc", ":" + std::to_string(display), "-geometry", "320x200",
+                           "-depth", "24", "-SecurityTypes", "VncAuth", "-PasswordFile", pwFile,
+                           "-rfbport", std::to_string(rs.port), "-localhost", "-nolisten",
+                           "tcp"},
+                          rs.dir.Join("xvnc.log")) &&
+          WaitForTcpPort(rs.port, 10000);
+}
+
+bool
+StartX11vnc(RealServer &rs, const std::string &password)
+{
+   if (!HaveProgram("x11vnc") || !HaveProgram("Xvfb")) {
+      return false;
+   }
+   rs.port = FreeTcpPort();
+   int display = FreeXDisplay(rs.port);
+   if (!rs.xvfb.Start({"Xvfb", ":" + std::to_string(display), "-screen", "0", "320x200x24",
+                       "-nolisten", "tcp"},
+                      rs.dir.Join("xvfb.log"))) {
+      return false;
+   }
+   for (int i = 0; i < 100 && access(("/tmp/.X11-unix/X" + std::to_string(display)).c_str(), F_OK) != 0; i++) {
+      usleep(50000);
+   }
+   return rs.server.Start({"x11vnc", "-display", ":" + std::to_string(display), "-rfbport",
+                           std::to_string(rs.port), "-localhost", "-passwd", password,
+                           "-forever", "-shared", "-quiet"},
+                          rs.dir.Join("x11vnc.log")) &&
+          WaitForTcpPort(rs.port, 15000);
+}
+
+struct AuthRow {
+   const char *name;
+   bool x11vnc;
+   const char *password;
+   QVNCResult result;
+   const char *logLine;
+};
+
+class VncAuth : public ::testing::TestWithParam<AuthRow> {};
+
+TEST_P(VncAuth, RealServerAnswersPassword)
+{
+   const AuthRow &row = GetParam();
+   RealServer rs;
+   bool started = row.x11vnc ? StartX11vnc(rs, "s3cret!") : StartXvnc(rs, "s3cret!");
+   if (!started) {
+      GTEST_SKIP() << "server did not start";
+   }
+   LogLines *log = LogLines::Shared();
+   log->Clear();
+   QVNCDecoderSettings settings = DecodeDriver::DefaultSettings();
+   settings.encodingDisabled[5] = 1;   /* no cursor rectangles: not decoded here */
+   settings.config.allowXCursor = false;
+   DecodeDriver drv;
+   ASSERT_TRUE(drv.Connect(rs.port, settings, row.password, false));
+   drv.RunUntilReady();
+   EXPECT_EQ(drv.Status(), row.result) << log->Text();
+   if (row.result == QVNC_SUCCESS) {
+      EXPECT_EQ(drv.readyCalls, 1);
+      EXPECT_EQ(drv.modes.size(), 1u);
+   }
+   if (row.logLine != nullptr) {
+      EXPECT_TRUE(log->Has(row.logLine)) << log->Text();
+   }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   Servers, VncAuth,
+   ::testing::Values(
+      AuthRow{"XvncRightPassword", false, "s3cret!", QVNC_SUCCESS, nullptr},
+      AuthRow{"XvncWrongPassword", false, "wrong", QVNC_INTERNAL_ERROR,
+              "QVNCDecodeAuth: Server Authentication Failure Reason: "},
+      AuthRow{"XvncPasswordOf25", false, "abcdefghijklmnopqrstuvwxy", QVNC_INTERNAL_ERROR,
+              "VNC Client: Password exceeds maximum size of 24 characters."},
+      AuthRow{"X11vncRightPassword", true, "s3cret!", QVNC_SUCCESS, nullptr},
+      AuthRow{"X11vncWrongPassword", true, "wrong", QVNC_INTERNAL_ERROR,
+              "QVNCDecodeAuth: Server Authentication Failure Reason: "},
+      AuthRow{"X11vncPasswordOf25", true, "abcdefghijklmnopqrstuvwxy", QVNC_INTERNAL_ERROR,
+              "VNC Client: Password exceeds maximum size of 24 characters."}),
+   [](const ::testing::TestParamInfo<AuthRow> &info) { return std::string(info.param.name); });
+
+} // namespace

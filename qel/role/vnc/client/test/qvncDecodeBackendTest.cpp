@@ -1,0 +1,292 @@
+/*
+ * qvncDecodeBackendTest.cpp --
+ *
+ *    Golden bytes of the client messages: SetEncodings with its drop
+ *    rules, pointer scaling and buttons, keysyms with shift, grab,
+ *    selection and multi-monitor requests.
+ */
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "decodeDriver.h"
+#include "rfbScriptServer.h"
+
+using namespace nvltest;
+
+namespace {
+
+const uint32_t kAllEncodings[] = {
+   0x4C564E00, 0x4C564E7D, 0x4C564E64, (uint32_t)-239, (uint32_t)-314, (uint32_t)-240,
+   0x4C564E65, 0x4C564E66, 0x4C564E67, 0x4C564E68, 0x4C564E69, 0x4C564E7B,
+   0x4C564E80, (uint32_t)-260, (uint32_t)-26, (uint32_t)-223, 0x4C564E13, 1,
+   0x4C564E7F, 6, 0, 0x4C564E7A, 0x4C564E82, 0x4C564E7C, 0x4C564E16, 0x4C564E17,
+};
+
+std::string
+SetEncodings(const std::vector<uint32_t> &drop)
+{
+   std::string ids;
+   uint32_t n = 0;
+   for (uint32_t id : kAllEncodings) {
+      bool dropped = false;
+      for (uint32_t d : drop) {
+         dropped |= d == id;
+      }
+      if (!dropped) {
+         ids += RfbU32(id);
+         n++;
+      }
+   }
+   return std::string("\x02\x00", 2) + RfbU16(n) + ids;
+}
+
+std::string
+Caps(uint32_t caps)
+{
+   return std::string("\x7f\x00", 2) + RfbU16(8) + RfbU32(caps);
+}
+
+/* A decoder past ServerInit at 1920 x 1080, having read `extra` from the server. */
+struct Session {
+   RfbScriptServer server;
+   DecodeDriver drv;
+   bool Open(const QVNCDecoderSettings &s, const std::string &extra = "")
+   {
+      std::vector<RfbStep> script = {RfbSend(RfbServerInit(1920, 1080, RfbPixelFormat32(), "x"))};
+      if (!extra.empty()) {
+         script.push_back(RfbSend(extra));
+      }
+      if (!server.Start(script) || !drv.Connect(server.Port(), s, nullptr, false)) {
+         return false;
+      }
+      drv.Run(5000);
+      return drv.Status() == QVNC_SUCCESS && drv.nameSeen;
+   }
+   /* The bytes `send` makes the decoder write. */
+   std::string Sent(const std::function<void(QVNCDecoder *)> &send)
+   {
+      size_t before = drv.sent.size();
+      send(drv.decoder);
+      return drv.sent.substr(before);
+   }
+};
+
+struct EncodingsRow {
+   const char *name;
+   std::function<void(QVNCDecoderSettings &)> set;
+   std::vector<uint32_t> dropped;
+};
+
+TEST(QVNCDecodeBackend, SetEncodingsDropsWhatSettingsExclude)
+{
+   const EncodingsRow rows[] = {
+      {"Defaults", [](QVNCDecoderSettings &) {}, {(uint32_t)-314}},
+      {"OptimizeForLocalHostKeepsRaw",
+       [](QVNCDecoderSettings &s) { s.config.optimizeForLocalHost = true; },
+       {(uint32_t)-314, 6, 0x4C564E13, 0x4C564E7B}},
+      {"NoRawRect", [](QVNCDecoderSettings &s) { s.encodingDisabled[0] = 1; },
+       {(uint32_t)-314, 0}},
+      {"NoCursorRow", [](QVNCDecoderSettings &s) { s.encodingDisabled[5] = 1; },
+       {(uint32_t)-314, (uint32_t)-239}},
+      {"ClientZlibNotAllowed",
+       [](QVNCDecoderSettings &s) { s.config.allowClientZlibRect = false; },
+       {(uint32_t)-314, 6}},
+      {"SoftwareCursor", [](QVNCDecoderSettings &s) { s.config.softwareCursor = true; },
+       {(uint32_t)-314, 0x4C564E64}},
+      {"NoServerPush", [](QVNCDecoderSettings &s) { s.config.noServerPush = true; },
+       {(uint32_t)-314, 0x4C564E7B}},
+      {"CursorWithAlphaAllowedXCursorNot",
+       [](QVNCDecoderSettings &s) {
+          s.config.allowCursorWithAlpha = true;
+          s.config.allowXCursor = false;
+       },
+       {(uint32_t)-240}},
+   };
+   for (const EncodingsRow &row : rows) {
+      QVNCDecoderSettings s = DecodeDriver::DefaultSettings();
+      row.set(s);
+      Session ss;
+      ASSERT_TRUE(ss.Open(s)) << row.name;
+      std::string expect = SetEncodings(row.dropped) + std::string("\x03\x00\x00\x00\x00\x00", 6) +
+                           RfbU16(1920) + RfbU16(1080);
+      EXPECT_EQ(Hex(ss.drv.sent), Hex(expect)) << row.name;
+   }
+}
+
+std::string
+NVLPointer(uint32_t ax, uint32_t ay, uint32_t rx, uint32_t ry, uint16_t wheel, uint16_t flags)
+{
+   return std::string("\x7f\x01", 2) + RfbU16(24) + RfbU32(ax) + RfbU32(ay) + RfbU32(rx) +
+          RfbU32(ry) + RfbU16(wheel) + RfbU16(flags);
+}
+
+struct PointerRow {
+   const char *name;
+   bool extensions;      /* adopted connection: extension pointer events */
+   uint32_t caps;        /* ServerCaps sent by the server, 0 for none */
+   QVNCPointerEvent event;
+   std::string bytes;
+};
+
+TEST(QVNCDecodeBackend, PointerEventsScaleAndMapButtons)
+{
+   const PointerRow rows[] = {
+      {"AbsoluteNearRightEdge", true, 0, {true, 1919, 0, 0, 0, 0},
+       NVLPointer(65517, 30, 1, 0xffffffff, 0, 0)},
+      {"AbsoluteNegative", true, 0, {true, -5, 1079, 0, 0, 0},
+       NVLPointer(17, 65504, 1, 0xffffffff, 0, 0)},
+      {"AbsolutePastTheEdgeClamps", true, 0, {true, 5000, 5000, 0, 0, 0},
+       NVLPointer(65517, 65504, 1, 0xffffffff, 0, 0)},
+      {"ButtonsSwapMiddleAndRight", true, 0, {true, 0, 0, 0x2, 0, 0},
+       NVLPointer(17, 30, 1, 0xffffffff, 0, 0x4)},
+      {"WheelIsNegated", true, 0, {true, 0, 0, 0x5, 1, 0},
+       NVLPointer(17, 30, 1, 0xffffffff, 0xffff, 0x3)},
+      {"RelativeFlipsY", true, 0, {false, 3, 4, 0, 0, 0},
+       NVLPointer(0, 0, 3, 0xfffffffc, 0, 0)},
+      {"PlainAbsoluteWithMiddle", false, 0, {true, 10, 20, 0x2, 0, 0},
+       std::string("\x05\x04", 2) + RfbU16(10) + RfbU16(20)},
+      {"PlainWheelUp", false, 0, {true, 1, 2, 0x1, 1, 0},
+       std::string("\x05\x09", 2) + RfbU16(1) + RfbU16(2)},
+      {"PlainWheelDown", false, 0, {true, 1, 2, 0x4, -1, 0},
+       std::string("\x05\x12", 2) + RfbU16(1) + RfbU16(2)},
+      {"PlainRelativeIsDropped", false, 0, {false, 1, 2, 0, 0, 0}, ""},
+      {"PointerEvent2PassesFieldsThrough", false, 0x4, {false, -2, 3, 0x10, -1, 2},
+       std::string("\x7f\x02\x00\x13\x00", 5) + RfbU32((uint32_t)-2) + RfbU32(3) + RfbU32(0x10) +
+          "\xff\x02"},
+   };
+   for (const PointerRow &row : rows) {
+      QVNCDecoderSettings s = DecodeDriver::DefaultSettings();
+      s.assumeExtensions = row.extensions;
+      Session ss;
+      ASSERT_TRUE(ss.Open(s, row.caps ? Caps(row.caps) : "")) << row.name;
+      std::string got = ss.Sent([&](QVNCDecoder *d) {
+         EXPECT_EQ(QVNCDecode_SendPointerEvent(d, &row.event), QVNC_SUCCESS);
+      });
+      EXPECT_EQ(Hex(got), Hex(row.bytes)) << row.name;
+   }
+}
+
+uint32_t
+FakeKeymap(void *, uint16_t scanCode, bool shifted)
+{
+   switch (scanCode) {
+   case 0x1e: return shifted ? 'A' : 'a';
+   case 0x2a: return 0xffe1;
+   case 0x36: return 0xffe2;
+   default: return 0;
+   }
+}
+
+std::string
+KeyEvent(bool down, uint32_t keysym)
+{
+   return std::string("\x04", 1) + RfbU8(down) + std::string(2, '\0') + RfbU32(keysym);
+}
+
+TEST(QVNCDecodeBackend, KeysFollowShiftState)
+{
+   QVNCDecoderSettings s = DecodeDriver::DefaultSettings();
+   s.keysymLookup = FakeKeymap;
+   Session ss;
+   ASSERT_TRUE(ss.Open(s));
+   struct Step {
+      uint16_t scan;
+      bool down;
+      std::string bytes;
+   } steps[] = {
+      {0x1e, true, KeyEvent(true, 'a')},
+      {0x2a, true, KeyEvent(true, 0xffe1)},
+      {0x1e, true, KeyEvent(true, 'A')},
+      {0x1e, false, KeyEvent(false, 'A')},
+      {0x2a, false, KeyEvent(false, 0xffe1)},
+      {0x36, true, KeyEvent(true, 0xffe2)},
+      {0x1e, true, KeyEvent(true, 'A')},
+      {0x36, false, KeyEvent(false, 0xffe2)},
+      {0x1e, false, KeyEvent(false, 'a')},
+      {0x99, true, ""},   /* no keysym: nothing sent */
+   };
+   for (const Step &st : steps) {
+      std::string got = ss.Sent([&](QVNCDecoder *d) {
+         EXPECT_EQ(QVNCDecode_SendKeyEvent(d, st.scan, st.down), QVNC_SUCCESS);
+      });
+      EXPECT_EQ(Hex(got), Hex(st.bytes)) << std::hex << st.scan;
+   }
+}
+
+TEST(QVNCDecodeBackend, ExtensionKeysGoAsScanCodes)
+{
+   QVNCDecoderSettings s = DecodeDriver::DefaultSettings();
+   s.assumeExtensions = true;
+   s.keysymLookup = FakeKeymap;
+   Session ss;
+   ASSERT_TRUE(ss.Open(s));
+   std::string got = ss.Sent([](QVNCDecoder *d) { QVNCDecode_SendKeyEvent(d, 0x11c, true); });
+   EXPECT_EQ(Hex(got), Hex(std::string("\x7f\x00\x00\x08\x01\x1c\x01\x00", 8)));
+}
+
+TEST(QVNCDecodeBackend, GrabSelectionAndUngrab)
+{
+   QVNCDecoderSettings s = DecodeDriver::DefaultSettings();
+   s.assumeExtensions = true;
+   Session ss;
+   ASSERT_TRUE(ss.Open(s));
+   EXPECT_EQ(Hex(ss.Sent([](QVNCDecoder *d) { QVNCDecode_SendGrab(d, 5, 6); })),
+             Hex(NVLPointer(5, 6, 0, 0, 0, 0x10)));
+   EXPECT_EQ(Hex(ss.Sent([](QVNCDecoder *d) { QVNCDecode_SendUngrab(d); })),
+             Hex(NVLPointer(0xffffff9c, 0xffffff9c, 0, 0, 0, 0x20)));
+   const uint8_t hi[] = {'h', 'i'};
+   EXPECT_EQ(Hex(ss.Sent([&](QVNCDecoder *d) { QVNCDecode_SendSelection(d, hi, 2); })),
+             Hex(std::string("\x06\x00\x00\x00", 4) + RfbU32(2) + "hi"));
+   EXPECT_EQ(ss.Sent([&](QVNCDecoder *d) { QVNCDecode_SendSelection(d, hi, 0); }), "");
+
+   QVNCDecoderSettings plain = DecodeDriver::DefaultSettings();
+   plain.config.allowSendSelection = false;
+   Session ps;
+   ASSERT_TRUE(ps.Open(plain));
+   EXPECT_EQ(ps.Sent([](QVNCDecoder *d) { QVNCDecode_SendGrab(d, 5, 6); }), "");
+   EXPECT_EQ(ps.Sent([&](QVNCDecoder *d) { QVNCDecode_SendSelection(d, hi, 2); }), "");
+}
+
+TEST(QVNCDecodeBackend, MultimonRequestWaitsForServerCaps)
+{
+   struct Row {
+      const char *name;
+      uint32_t caps;
+      std::vector<Rect> rects;
+      std::string bytes;
+   } rows[] = {
+      {"MultimonSentAfterCaps", 0x1000, {{0, 0, 1920, 1080}, {1920, 0, 1910, 1080}},
+       std::string("\x7f\x0a", 2) + RfbU16(46) + RfbU16(2) + RfbU32(0) + RfbU32(0) +
+          RfbU32(1920) + RfbU32(1080) + RfbU32(0) + RfbU32(1920) + RfbU32(0) + RfbU32(0) +
+          RfbU32(1080) + RfbU32(0)},
+      {"OneScreenBecomesResolution", 0x80, {{0, 0, 800, 600}},
+       std::string("\x7f\x05", 2) + RfbU16(8) + RfbU16(800) + RfbU16(600)},
+      {"TwoScreensWithoutMultimonDropped", 0x80, {{0, 0, 800, 600}, {800, 0, 1600, 600}}, ""},
+   };
+   for (const Row &row : rows) {
+      /* The selection is the cue for the server to send its capabilities. */
+      std::string init = RfbServerInit(1920, 1080, RfbPixelFormat32(), "x");
+      RfbScriptServer server;
+      ASSERT_TRUE(server.Start({RfbSend(init), RfbExpect(4 + 4 * 25 + 10 + 9),
+                                RfbSend(Caps(row.caps))}));
+      DecodeDriver drv;
+      ASSERT_TRUE(drv.Connect(server.Port(), DecodeDriver::DefaultSettings(), nullptr, false));
+      drv.Run(300);
+      ASSERT_TRUE(drv.nameSeen) << row.name;
+      size_t before = drv.sent.size();
+      EXPECT_EQ(QVNCDecode_RequestMultimon(drv.decoder, (uint32_t)row.rects.size(),
+                                           row.rects.data()),
+                QVNC_SUCCESS);
+      EXPECT_EQ(drv.sent.size(), before) << "kept until the capabilities are known";
+      const uint8_t x[] = {'x'};
+      QVNCDecode_SendSelection(drv.decoder, x, 1);
+      size_t afterCue = drv.sent.size();
+      drv.Run(5000);
+      EXPECT_EQ(Hex(drv.sent.substr(afterCue)), Hex(row.bytes)) << row.name;
+   }
+}
+
+} // namespace

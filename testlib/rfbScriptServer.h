@@ -1,0 +1,72 @@
+/*
+ * rfbScriptServer.h --
+ *
+ *    A scripted RFB server for tests: it listens on 127.0.0.1, accepts
+ *    one connection and plays a fixed script of "send these bytes" and
+ *    "read this many bytes" steps, recording what the client sent. It
+ *    stands in for servers that never send what a test needs (odd
+ *    versions, failure reasons, hostile lengths). Stock servers are used
+ *    where they can show the behaviour.
+ */
+#pragma once
+
+#include <stdint.h>
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace nvltest {
+
+struct RfbStep {
+   enum Kind { Send, Expect } kind;
+   std::string bytes;    /* Send: the bytes */
+   size_t count = 0;     /* Expect: how many client bytes to read */
+};
+
+/* Builders for scripts and wire values. */
+RfbStep RfbSend(const std::string &bytes);
+RfbStep RfbExpect(size_t count);
+std::string RfbU8(uint32_t v);
+std::string RfbU16(uint32_t v);
+std::string RfbU32(uint32_t v);
+/* 16-byte pixel format: bpp, depth, bigEndian, trueColour, maxima, shifts. */
+std::string RfbPixelFormat(uint8_t bpp, uint8_t depth, uint8_t bigEndian, uint8_t trueColour,
+                           uint16_t rMax, uint16_t gMax, uint16_t bMax, uint8_t rShift,
+                           uint8_t gShift, uint8_t bShift);
+/* 32-bit true colour, depth 24, shifts 16/8/0. */
+std::string RfbPixelFormat32();
+/* ServerInit: width, height, pixel format, name. */
+std::string RfbServerInit(uint16_t width, uint16_t height, const std::string &pixelFormat,
+                          const std::string &name);
+
+class RfbScriptServer {
+public:
+   RfbScriptServer() = default;
+   ~RfbScriptServer();
+   RfbScriptServer(const RfbScriptServer &) = delete;
+   RfbScriptServer &operator=(const RfbScriptServer &) = delete;
+
+   /* Listens on a free port and plays the script on the first connection. */
+   bool Start(const std::vector<RfbStep> &script);
+   int Port() const { return port_; }
+   /* Waits for the script to end (or the client to go away); joins. */
+   void Finish();
+   /* Everything the client sent that the script read. */
+   std::string Received();
+   /* True when every step ran. */
+   bool Completed();
+
+private:
+   void Run();
+   std::vector<RfbStep> script_;
+   int listenFd_ = -1;
+   int port_ = 0;
+   std::thread thread_;
+   std::mutex lock_;
+   std::string received_;
+   bool completed_ = false;
+};
+
+} // namespace nvltest

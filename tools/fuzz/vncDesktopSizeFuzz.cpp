@@ -1,0 +1,4 @@
+/* Fuzz target: DesktopSize rectangles. */
+#include "vncRectFuzz.h"
+
+VNC_RECT_FUZZ(-223)

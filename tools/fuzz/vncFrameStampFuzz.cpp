@@ -1,0 +1,4 @@
+/* Fuzz target: frame stamp rectangles. */
+#include "vncRectFuzz.h"
+
+VNC_RECT_FUZZ(0x4C564E7C)
