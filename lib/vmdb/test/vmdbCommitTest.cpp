@@ -143,6 +143,9 @@ const CommitCase kCommitCases[] = {
    {"BadValueForType", {}, nullptr, kLocal, {{1, "/a/i/", "abc", 1}}, -11, nullptr,
     {"VmdbDbCheckDataType failed for path=/a/i/ and value=abc: (-11) Type mismatch\n"}},
    {"EmptyList", {}, nullptr, kLocal, {}, 0, "", {}},
+   {"PeerOpOutsideTheTableIsRefused", {}, nullptr, kSubscriber,
+    {{1, "/a/s/", "v", 1}, {3, "/zz/", nullptr, 1}}, -6, nullptr,
+    {"VmdbDbCommitUpdates: Invalid update action: 3\n"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, CommitTableTest, ::testing::ValuesIn(kCommitCases),
@@ -157,6 +160,14 @@ TEST_F(CtxTest, CommitFromADroppedConnectionIsRefused)
    VmdbUpdate *list = BuildList(db, {{1, "/a/s/", "v", 1}});
    EXPECT_EQ(VmdbDbCommitUpdates(db, list, ctx, &cnx, false, nullptr), -14);
    EXPECT_EQ(DumpTuples(db), "");
+   FreeList(db, list);
+}
+
+TEST_F(CtxTest, LocalOpOutsideTheTableIsABrokenInvariant)
+{
+   VmdbUpdate *list = BuildList(db, {{3, "/zz/", nullptr, 1}});
+   EXPECT_DEATH(VmdbDbCommitUpdates(db, list, ctx, nullptr, false, nullptr),
+                "NOT_REACHED lib/vmdb/vmdbCommit(\\.cpp)?:[0-9]+");
    FreeList(db, list);
 }
 
