@@ -134,6 +134,22 @@ VmdbCtxLookup(VmdbCtx *ctx, int mode, bool local, const char *path, VmdbLookupCa
    if (!has) {
       if (node->type == VMDB_TYPE_NODE) {
          v = NULL;
+      } else if (node->sourceRootLink != 0 && node->copyRootLink != 0) {
+         /* A copied schema node reads through to its source subtree. */
+         char copyRoot[VMDB_MAX_PATH], srcRoot[VMDB_MAX_PATH], rel[VMDB_MAX_PATH];
+         char srcPath[VMDB_MAX_PATH];
+         if (VmdbUtil_JoinPath(path, VmdbCtxStr(db, node->copyRootLink), copyRoot) != 0 ||
+             VmdbUtil_JoinPath(path, VmdbCtxStr(db, node->sourceRootLink), srcRoot) != 0 ||
+             VmdbUtil_RelativePath(path, copyRoot, rel) != 0 ||
+             VmdbUtil_JoinPath(srcRoot, rel, srcPath) != 0) {
+            return -16;
+         }
+         VmdbError r = VmdbCtxLookup(ctx, 0, false, srcPath, NULL, &v, scratch);
+         if (r < 0) {
+            return r;
+         }
+         *value = v;
+         return 1;
       } else {
          v = VmdbCtxStr(db, node->defaultValue);
          result = 1;

@@ -435,3 +435,53 @@ TEST_F(CtxTest, CommandAuthInfoNeedsItsConnection)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CtxTest, CopiedSchemaReadsThroughToItsSource)
+{
+   VmdbSchemaNode n = {};
+   n.flags = 7;
+   ASSERT_EQ(VmdbAddSchema(db, "/src/", &n, false), 0);
+   n.type = 1;
+   n.defaultValue = "dflt";
+   ASSERT_EQ(VmdbAddSchema(db, "/src/v/", &n, false), 0);
+   ASSERT_EQ(VmdbDb_CopySchemaSubtree(db, "/dst/", "/src/"), 0);
+   char buf[64];
+   EXPECT_EQ(Vmdb_Get(ctx, "/dst/v/", buf, sizeof buf), 1);
+   EXPECT_STREQ(buf, "dflt");
+   ASSERT_EQ(Vmdb_Set(ctx, "/src/v/", "orig"), 0);
+   EXPECT_EQ(Vmdb_Get(ctx, "/dst/v/", buf, sizeof buf), 1) << "a value of the source";
+   EXPECT_STREQ(buf, "orig");
+   ASSERT_EQ(Vmdb_Set(ctx, "/dst/v/", "own"), 0);
+   EXPECT_EQ(Vmdb_Get(ctx, "/dst/v/", buf, sizeof buf), 0);
+   EXPECT_STREQ(buf, "own");
+}
+
+TEST_F(CtxTest, CopyTreeCommitsTheSubtreeElsewhere)
+{
+   ASSERT_EQ(Vmdb_Set(ctx, "/a/#1/x/", "one"), 0);
+   ASSERT_EQ(Vmdb_Set(ctx, "/a/#1/y/", "why"), 0);
+   ASSERT_EQ(Vmdb_Set(ctx, "/a/#2/x/", "old"), 0);
+   ASSERT_EQ(Vmdb_CopyTree(ctx, "/a/#1/", "/a/#2/"), 0);
+   EXPECT_EQ(Get("/a/#2/x/"), "one");
+   EXPECT_EQ(Get("/a/#2/y/"), "why");
+   EXPECT_EQ(DumpTuples(db), "/a/#1/x/=one@1 /a/#1/y/=why@1 /a/#2/x/=one@2 /a/#2/y/=why@1 ");
+   ASSERT_EQ(Vmdb_BeginTransaction(ctx), 0);
+   EXPECT_EQ(Vmdb_CopyTree(ctx, "/a/#1/", "/a/#3/"), -21);
+   EXPECT_EQ(Vmdb_EndTransaction(ctx, false), 0);
+
+   VmdbCtx *to;
+   ASSERT_EQ(Vmdb_AllocCtx(db, &to), 0);
+   ASSERT_EQ(Vmdb_BeginTransaction(to), 0);
+   ASSERT_EQ(Vmdb_CopyTreeToCtx(ctx, to, "/a/#1/", "/t/#9/"), 0);
+   EXPECT_EQ(Vmdb_EndTransaction(to, true), -2) << "/t/#9/y/ is not declared";
+   ASSERT_EQ(Vmdb_BeginTransaction(to), 0);
+   ASSERT_EQ(Vmdb_CopyTreeToCtx(ctx, to, "/a/#1/", "/a/#5/"), 0);
+   EXPECT_EQ(Vmdb_EndTransaction(to, true), 0);
+   EXPECT_EQ(Get("/a/#5/x/"), "one");
+   EXPECT_EQ(Get("/a/#5/y/"), "why");
+   Vmdb_FreeCtx(to);
+}
+
+}  // namespace
