@@ -500,6 +500,35 @@ TEST_F(NotifyTest, HeldSubscriptionsWaitForRelease)
    EXPECT_EQ(calls.size(), 1u);
 }
 
+std::vector<std::pair<uint64_t, uint64_t>> gGrouped;
+
+void
+Grouped(void *, uint64_t cb, uint64_t dataWord, int32_t)
+{
+   gGrouped.emplace_back(cb, dataWord);
+}
+
+TEST_F(NotifyTest, GroupedSubscriptionGetsTheDataWord)
+{
+   gGrouped.clear();
+   ASSERT_EQ(Vmdb_SetCtxParam(watcher, VMDB_PARAM_GROUPED_FN, (uint64_t)(uintptr_t)&Grouped),
+             0);
+   ASSERT_EQ(Vmdb_RegisterGroupedCallback(watcher, "/a/#/", 1, 90), 0);
+   ASSERT_EQ(Vmdb_RegisterCallback(watcher, "/a/#/", 1, 91), 0);
+   ASSERT_EQ(Vmdb_BeginTransaction(ctx), 0);
+   ASSERT_EQ(Vmdb_Set(ctx, "/a/#1/x/", "1"), 0);
+   ASSERT_EQ(Vmdb_Set(ctx, "/a/#2/x/", "2"), 0);
+   ASSERT_EQ(Vmdb_EndTransactionEx(ctx, true, 42), 0);
+   Drain();
+   EXPECT_EQ(gGrouped, (std::vector<std::pair<uint64_t, uint64_t>>{{90, 42}, {90, 42}}))
+      << "one call per element";
+   ASSERT_EQ(calls.size(), 1u);
+   EXPECT_EQ(calls[0].cb, 91u);
+   EXPECT_EQ(Vmdb_UnregisterCallback(watcher, "/a/#/", 90), 1) << "the grouped kind differs";
+   EXPECT_EQ(Vmdb_UnregisterGroupedCallback(watcher, "/a/#/", 90), 0);
+   EXPECT_EQ(Vmdb_UnregisterGroupedCallback(watcher, "/a/#/", 90), 1);
+}
+
 void
 RunOnce(int32_t *timeout)
 {

@@ -485,3 +485,73 @@ TEST_F(CtxTest, CopyTreeCommitsTheSubtreeElsewhere)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CtxTest, BinaryValuesStayOutOfTheFailureLog)
+{
+   size_t mark = Mark();
+   EXPECT_EQ(Vmdb_Set(ctx, "/a/bin/", "secret!!"), -11);
+   std::vector<std::string> lines = LinesSince(mark);
+   ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+   EXPECT_EQ(lines[2], "Vmdb_Set: Failed to set /a/bin/ to <8 bytes> (Type mismatch)\n");
+   for (const std::string &l : lines) {
+      EXPECT_EQ(l.find("secret"), std::string::npos) << l;
+   }
+}
+
+int gHookCalls;
+
+void
+CountHook(void *)
+{
+   gHookCalls++;
+}
+
+TEST_F(CtxTest, DebugHookRunsAboveItsLevel)
+{
+   gHookCalls = 0;
+   Vmdb_SetDebugHook(ctx, CountHook);
+   EXPECT_EQ(Vmdb_SetCurrentPath(ctx, "/nowhere/"), -2);
+   EXPECT_EQ(gHookCalls, 0) << "level 0";
+   Vmdb_SetDebugLevel(ctx, 1);
+   EXPECT_EQ(Vmdb_SetCurrentPath(ctx, "/nowhere/"), -2);
+   EXPECT_EQ(gHookCalls, 1);
+   EXPECT_EQ(Get("/zz/"), "<-2>");
+   EXPECT_EQ(gHookCalls, 1) << "reads call it only above level 1";
+   Vmdb_SetDebugLevel(ctx, 2);
+   EXPECT_EQ(Get("/zz/"), "<-2>");
+   EXPECT_EQ(gHookCalls, 2);
+}
+
+TEST_F(CtxTest, StatsAndTrieDumps)
+{
+   ASSERT_EQ(Vmdb_RegisterCallback(ctx, "/a/#/", 3, 1), 0);
+   ASSERT_EQ(Vmdb_SetCtxParam(ctx, VMDB_PARAM_DESCRIPTION, (uint64_t)(uintptr_t)"dumped"), 0);
+   ASSERT_EQ(Vmdb_Set(ctx, "/a/#1/x/", "v"), 0);
+   size_t mark = Mark();
+   Vmdb_DumpStats(db, true);
+   std::string text;
+   for (const std::string &l : LinesSince(mark)) {
+      text += l;
+   }
+   EXPECT_NE(text.find("Vmdb tuples=1 schema="), std::string::npos) << text;
+   EXPECT_NE(text.find("subs=1 cnxs=0\n"), std::string::npos) << text;
+   EXPECT_NE(text.find("name=dumped\n"), std::string::npos) << text;
+   EXPECT_NE(text.find("   updates=1        path=/a/#/\n"), std::string::npos) << text;
+
+   mark = Mark();
+   VmdbCbTree trie;
+   VmdbDbCbTreeHandle(db, &trie);
+   VmdbDbCbTree_Dump(&trie);
+   text.clear();
+   for (const std::string &l : LinesSince(mark)) {
+      text += l;
+   }
+   EXPECT_NE(text.find("  a(1) "), std::string::npos) << text;
+   EXPECT_NE(text.find("    #(1) "), std::string::npos) << text;
+   EXPECT_NE(text.find(" [ /a/#/,"), std::string::npos) << text;
+   EXPECT_NE(text.find("Size = "), std::string::npos) << text;
+}
+
+}  // namespace
