@@ -613,7 +613,7 @@ VmdbCtxNextSiblingAbs(VmdbCtx *ctx, const char *abs, char *out)
       RbPackedKey k = RbPackedTree_PathKey(&t, endKey);
       for (RbPackedTreeNode *n = RbTree_LowerBound(&t, &k); n != NULL; n = RbTree_Next(&t, n)) {
          RbPackedTree_KeyString(&t, n, key, sizeof key);
-         if (strncmp(key, parent, pl) != 0) {
+         if (strncmp(key, parent, pl) != 0 || key[pl] > '#') {
             break;
          }
          VmdbPendingUpdate *p = (VmdbPendingUpdate *)VmdbDbPtr(db, n->value);
@@ -628,8 +628,12 @@ VmdbCtxNextSiblingAbs(VmdbCtx *ctx, const char *abs, char *out)
    for (RbPackedTreeNode *n = RbTree_LowerBound(&t, &k); n != NULL; n = RbTree_Next(&t, n)) {
       RbPackedTree_KeyString(&t, n, key, sizeof key);
       char el[VMDB_MAX_PATH + 2];
-      if (!element(key, el)) {
+      if (strncmp(key, parent, pl) != 0 || key[pl] > '#') {
          break;
+      }
+      /* The array's own tuple, or a sibling name sorting before "#". */
+      if (!element(key, el)) {
+         continue;
       }
       if (best[0] != '\0' && strcmp(el, best) >= 0) {
          break;

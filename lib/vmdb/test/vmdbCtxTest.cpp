@@ -230,6 +230,10 @@ TEST_F(CtxTest, ArrayElementsComeInStringOrder)
    for (const char *p : {"/a/#1/x/", "/a/#2/x/", "/a/#10/x/"}) {
       ASSERT_EQ(Vmdb_Set(ctx, p, "v"), 0);
    }
+   /* The array node's own tuple (left by an unset) comes before its elements. */
+   VmdbDb_Lock(db);
+   ASSERT_EQ(VmdbDbApplyUpdate(db, 2, "/a/", 1, nullptr), 0);
+   VmdbDb_Unlock(db);
    ASSERT_EQ(Vmdb_SetCurrentPath(ctx, "/a/"), 0);
    EXPECT_EQ(Siblings(ctx, "#"), (std::vector<std::string>{"#1/", "#10/", "#2/"}));
    int32_t count = 0;
