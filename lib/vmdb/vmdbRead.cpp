@@ -767,26 +767,20 @@ Vmdb_WalkTree(VmdbCtx *ctx, const char *path, VmdbWalkFn fn, void *data, int ord
       if (visible && order == 0 && (r = fn(ctx, cur, data)) < 0) {
          break;
       }
-      if (!VmdbCtxIsWildcard(cur) || true) {
-         VmdbError c = visible || VmdbCtxIsWildcard(cur) ? VmdbCtxFirstChildAbs(ctx, cur, next)
-                                                         : 1;
-         if (c < 0) {
-            r = c;
-            break;
+      /* A wildcard is not descended: its elements follow as its siblings. */
+      VmdbError c = visible && !VmdbCtxIsWildcard(cur) ? VmdbCtxFirstChildAbs(ctx, cur, next)
+                                                        : 1;
+      if (c < 0) {
+         r = c;
+         break;
+      }
+      if (c == 0) {
+         strcpy(cur, next);
+         if (depth < 2147483647) {
+            depth++;
          }
-         if (c == 0) {
-            /* Under a wildcard the elements are visited, not the wildcard's children. */
-            if (VmdbCtxIsWildcard(cur)) {
-               c = 1;
-            } else {
-               strcpy(cur, next);
-               if (depth < 2147483647) {
-                  depth++;
-               }
-               r = 0;
-               continue;
-            }
-         }
+         r = 0;
+         continue;
       }
       /* Climb until a sibling is found. */
       for (;;) {
