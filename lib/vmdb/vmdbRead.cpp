@@ -645,6 +645,29 @@ VmdbCtxNextSiblingAbs(VmdbCtx *ctx, const char *abs, char *out)
       strcpy(best, el);
       break;
    }
+   /* An array copied in the schema also shows the source array's elements. */
+   VmdbDbSchemaNode *arr = NULL;
+   if (VmdbDbFindSchemaNode(db, parent, &arr) == 0 && arr->sourceRootLink != 0 &&
+       arr->copyRootLink != 0) {
+      char copyRoot[VMDB_MAX_PATH], srcRoot[VMDB_MAX_PATH], rel[VMDB_MAX_PATH];
+      char srcParent[VMDB_MAX_PATH], srcAbs[VMDB_MAX_PATH], srcNext[VMDB_MAX_PATH];
+      if (VmdbUtil_JoinPath(parent, VmdbCtxStr(db, arr->copyRootLink), copyRoot) == 0 &&
+          VmdbUtil_JoinPath(parent, VmdbCtxStr(db, arr->sourceRootLink), srcRoot) == 0 &&
+          VmdbUtil_RelativePath(parent, copyRoot, rel) == 0 &&
+          VmdbUtil_JoinPath(srcRoot, rel, srcParent) == 0 &&
+          VmdbUtil_JoinPath(srcParent, leaf, srcAbs) == 0 &&
+          VmdbCtxNextSiblingAbs(ctx, srcAbs, srcNext) == 0) {
+         const char *name = srcNext + strlen(srcParent);
+         if (pl + strlen(name) <= VMDB_MAX_PATH_LEN) {
+            char candidate[VMDB_MAX_PATH + 2];
+            memcpy(candidate, parent, pl);
+            strcpy(candidate + pl, name);
+            if (best[0] == '\0' || strcmp(candidate, best) < 0) {
+               strcpy(best, candidate);
+            }
+         }
+      }
+   }
    if (best[0] == '\0') {
       return 1;
    }

@@ -559,3 +559,24 @@ TEST_F(CtxTest, StatsAndTrieDumps)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CtxTest, CopiedArrayShowsTheSourceElementsToo)
+{
+   VmdbSchemaNode n = {};
+   n.flags = 7;
+   ASSERT_EQ(VmdbAddSchema(db, "/src/", &n, false), 0);
+   ASSERT_EQ(VmdbAddSchema(db, "/src/#/", &n, false), 0);
+   n.type = 1;
+   ASSERT_EQ(VmdbAddSchema(db, "/src/#/x/", &n, false), 0);
+   ASSERT_EQ(VmdbDb_CopySchemaSubtree(db, "/dst/", "/src/"), 0);
+   ASSERT_EQ(Vmdb_Set(ctx, "/src/#1/x/", "a"), 0);
+   ASSERT_EQ(Vmdb_Set(ctx, "/src/#3/x/", "c"), 0);
+   ASSERT_EQ(Vmdb_Set(ctx, "/dst/#2/x/", "b"), 0);
+   EXPECT_EQ(Siblings(ctx, "/dst/#/"),
+             (std::vector<std::string>{"dst/#1/", "dst/#2/", "dst/#3/"}));
+   EXPECT_EQ(Get("/dst/#3/x/"), "c") << "read through to the source";
+}
+
+}  // namespace
