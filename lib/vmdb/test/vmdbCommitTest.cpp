@@ -7,6 +7,8 @@
  */
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -302,6 +304,17 @@ TEST_F(TransactionTest, OneofSwitchClearsTheOldBranchInTheSameCommit)
    EXPECT_EQ(policy.lists.back(), "U:test: 1/o/=b") << "same branch clears nothing";
 }
 
+TEST_F(TransactionTest, RefusedReadIsReturned)
+{
+   policy.p.CheckPath = [](VmdbDbPolicy *, const char *, const char *path, int mode,
+                           const char *, uint64_t) -> VmdbError {
+      return mode == 0 && strcmp(path, "/a/p/") == 0 ? -37 : 0;
+   };
+   EXPECT_EQ(Get("/a/p/"), "<-37>");
+   EXPECT_EQ(Get("/a/s/"), "");
+   EXPECT_EQ(Vmdb_CheckAccess(ctx, "/a/p/", 0), -37);
+}
+
 TEST_F(TransactionTest, RefusedAccessRefusesTheCommit)
 {
    policy.answer = -37;
@@ -498,6 +511,38 @@ TEST_F(NotifyTest, HeldSubscriptionsWaitForRelease)
    VmdbCtxHoldCallbacks(watcher, false);
    Drain();
    EXPECT_EQ(calls.size(), 1u);
+}
+
+TEST_F(NotifyTest, FreeWhileADispatchIsQueued)
+{
+   ASSERT_EQ(Vmdb_RegisterCallback(watcher, "/a/s/", 0, 65), 0);
+   ASSERT_EQ(Vmdb_Set(ctx, "/a/s/", "v"), 0);
+   EXPECT_EQ(watcher->state->dispatchQueued, 1);
+   Vmdb_FreeCtx(watcher);
+   watcher = nullptr;
+   Drain();
+   EXPECT_EQ(calls.size(), 0u);
+}
+
+TEST_F(NotifyTest, CloneTakesThePollObject)
+{
+   VmdbCtx *c = nullptr;
+   ASSERT_EQ(Vmdb_CloneCtx(watcher, VMDB_CLONE_NOTIFY | VMDB_CLONE_POLL, &c), 0);
+   IVmdbPoll *p = Vmdb_GetPoll(c);
+   EXPECT_EQ(p, poll);
+   if (p != nullptr) {
+      p->Release(p);
+   }
+   ASSERT_EQ(Vmdb_RegisterCallback(c, "/a/s/", 0, 66), 0);
+   ASSERT_EQ(Vmdb_Set(ctx, "/a/s/", "v"), 0);
+   Drain();
+   ASSERT_EQ(calls.size(), 1u);
+   EXPECT_EQ(calls[0].cb, 66u);
+   Vmdb_FreeCtx(c);
+   VmdbCtx *bare = nullptr;
+   ASSERT_EQ(Vmdb_AllocCtx(db, &bare), 0);
+   EXPECT_EQ(Vmdb_GetPoll(bare), nullptr);
+   Vmdb_FreeCtx(bare);
 }
 
 std::vector<std::pair<uint64_t, uint64_t>> gGrouped;
