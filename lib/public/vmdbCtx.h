@@ -264,6 +264,8 @@ VmdbError Vmdb_Unset(VmdbCtx *ctx, const char *path);
 VmdbError Vmdb_NewArrayIndex(VmdbCtx *ctx, const char *path, char *out);
 VmdbError Vmdb_LocalArrayUnset(VmdbCtx *ctx, const char *path, bool force);
 VmdbError VmdbCtxCheckOneof(VmdbCtx *ctx, const char *path, VmdbLookupCache *cache);
+VmdbError Vmdb_CopyTree(VmdbCtx *ctx, const char *src, const char *dst);
+VmdbError Vmdb_CopyTreeToCtx(VmdbCtx *from, VmdbCtx *to, const char *src, const char *dst);
 
 /* Command connection data. */
 typedef struct VmdbAuthPair {

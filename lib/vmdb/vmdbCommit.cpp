@@ -242,6 +242,16 @@ VmdbDbCommitUpdates(VmdbDb *db, VmdbUpdate *first, VmdbCtx *ctx, VmdbCnx *cnx, b
       VmdbDb_Unlock(db);
       return -14;
    }
+   if (cnx != NULL) {
+      /* A peer's bad op is refused, not a broken invariant of ours. */
+      for (VmdbUpdate *u = first; u != NULL; u = VmdbUpdateNext(db, u)) {
+         if (u->op > 2) {
+            Log_Warning("%s: Invalid update action: %d\n", "VmdbDbCommitUpdates", (int)u->op);
+            VmdbDb_Unlock(db);
+            return -6;
+         }
+      }
+   }
    RbPathTreeNode *mount = NULL;
    bool remote = false;
    VmdbError r = VmdbDbCheckList(db, first, ctx, cnx, &mount, &remote);

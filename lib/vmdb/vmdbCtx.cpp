@@ -913,6 +913,8 @@ Vmdb_CheckAccess(VmdbCtx *ctx, const char *path, int mode)
    if (r < 0) {
       return r;
    }
+   /* The value is read for the check, so the read itself is not checked. */
+   tmp->state->options |= VMDB_CTX_OPT_TRUSTED;
    char *value = NULL;
    r = Vmdb_AllocGet(tmp, NULL, abs, &value);
    if (r >= 0) {

@@ -134,6 +134,22 @@ VmdbCtxLookup(VmdbCtx *ctx, int mode, bool local, const char *path, VmdbLookupCa
    if (!has) {
       if (node->type == VMDB_TYPE_NODE) {
          v = NULL;
+      } else if (node->sourceRootLink != 0 && node->copyRootLink != 0) {
+         /* A copied schema node reads through to its source subtree. */
+         char copyRoot[VMDB_MAX_PATH], srcRoot[VMDB_MAX_PATH], rel[VMDB_MAX_PATH];
+         char srcPath[VMDB_MAX_PATH];
+         if (VmdbUtil_JoinPath(path, VmdbCtxStr(db, node->copyRootLink), copyRoot) != 0 ||
+             VmdbUtil_JoinPath(path, VmdbCtxStr(db, node->sourceRootLink), srcRoot) != 0 ||
+             VmdbUtil_RelativePath(path, copyRoot, rel) != 0 ||
+             VmdbUtil_JoinPath(srcRoot, rel, srcPath) != 0) {
+            return -16;
+         }
+         VmdbError r = VmdbCtxLookup(ctx, 0, false, srcPath, NULL, &v, scratch);
+         if (r < 0) {
+            return r;
+         }
+         *value = v;
+         return 1;
       } else {
          v = VmdbCtxStr(db, node->defaultValue);
          result = 1;
@@ -597,7 +613,7 @@ VmdbCtxNextSiblingAbs(VmdbCtx *ctx, const char *abs, char *out)
       RbPackedKey k = RbPackedTree_PathKey(&t, endKey);
       for (RbPackedTreeNode *n = RbTree_LowerBound(&t, &k); n != NULL; n = RbTree_Next(&t, n)) {
          RbPackedTree_KeyString(&t, n, key, sizeof key);
-         if (strncmp(key, parent, pl) != 0) {
+         if (strncmp(key, parent, pl) != 0 || key[pl] > '#') {
             break;
          }
          VmdbPendingUpdate *p = (VmdbPendingUpdate *)VmdbDbPtr(db, n->value);
@@ -612,8 +628,12 @@ VmdbCtxNextSiblingAbs(VmdbCtx *ctx, const char *abs, char *out)
    for (RbPackedTreeNode *n = RbTree_LowerBound(&t, &k); n != NULL; n = RbTree_Next(&t, n)) {
       RbPackedTree_KeyString(&t, n, key, sizeof key);
       char el[VMDB_MAX_PATH + 2];
-      if (!element(key, el)) {
+      if (strncmp(key, parent, pl) != 0 || key[pl] > '#') {
          break;
+      }
+      /* The array's own tuple, or a sibling name sorting before "#". */
+      if (!element(key, el)) {
+         continue;
       }
       if (best[0] != '\0' && strcmp(el, best) >= 0) {
          break;
@@ -624,6 +644,29 @@ VmdbCtxNextSiblingAbs(VmdbCtx *ctx, const char *abs, char *out)
       }
       strcpy(best, el);
       break;
+   }
+   /* An array copied in the schema also shows the source array's elements. */
+   VmdbDbSchemaNode *arr = NULL;
+   if (VmdbDbFindSchemaNode(db, parent, &arr) == 0 && arr->sourceRootLink != 0 &&
+       arr->copyRootLink != 0) {
+      char copyRoot[VMDB_MAX_PATH], srcRoot[VMDB_MAX_PATH], rel[VMDB_MAX_PATH];
+      char srcParent[VMDB_MAX_PATH], srcAbs[VMDB_MAX_PATH], srcNext[VMDB_MAX_PATH];
+      if (VmdbUtil_JoinPath(parent, VmdbCtxStr(db, arr->copyRootLink), copyRoot) == 0 &&
+          VmdbUtil_JoinPath(parent, VmdbCtxStr(db, arr->sourceRootLink), srcRoot) == 0 &&
+          VmdbUtil_RelativePath(parent, copyRoot, rel) == 0 &&
+          VmdbUtil_JoinPath(srcRoot, rel, srcParent) == 0 &&
+          VmdbUtil_JoinPath(srcParent, leaf, srcAbs) == 0 &&
+          VmdbCtxNextSiblingAbs(ctx, srcAbs, srcNext) == 0) {
+         const char *name = srcNext + strlen(srcParent);
+         if (pl + strlen(name) <= VMDB_MAX_PATH_LEN) {
+            char candidate[VMDB_MAX_PATH + 2];
+            memcpy(candidate, parent, pl);
+            strcpy(candidate + pl, name);
+            if (best[0] == '\0' || strcmp(candidate, best) < 0) {
+               strcpy(best, candidate);
+            }
+         }
+      }
    }
    if (best[0] == '\0') {
       return 1;
@@ -747,26 +790,20 @@ Vmdb_WalkTree(VmdbCtx *ctx, const char *path, VmdbWalkFn fn, void *data, int ord
       if (visible && order == 0 && (r = fn(ctx, cur, data)) < 0) {
          break;
       }
-      if (!VmdbCtxIsWildcard(cur) || true) {
-         VmdbError c = visible || VmdbCtxIsWildcard(cur) ? VmdbCtxFirstChildAbs(ctx, cur, next)
-                                                         : 1;
-         if (c < 0) {
-            r = c;
-            break;
+      /* A wildcard is not descended: its elements follow as its siblings. */
+      VmdbError c = visible && !VmdbCtxIsWildcard(cur) ? VmdbCtxFirstChildAbs(ctx, cur, next)
+                                                        : 1;
+      if (c < 0) {
+         r = c;
+         break;
+      }
+      if (c == 0) {
+         strcpy(cur, next);
+         if (depth < 2147483647) {
+            depth++;
          }
-         if (c == 0) {
-            /* Under a wildcard the elements are visited, not the wildcard's children. */
-            if (VmdbCtxIsWildcard(cur)) {
-               c = 1;
-            } else {
-               strcpy(cur, next);
-               if (depth < 2147483647) {
-                  depth++;
-               }
-               r = 0;
-               continue;
-            }
-         }
+         r = 0;
+         continue;
       }
       /* Climb until a sibling is found. */
       for (;;) {

@@ -391,3 +391,135 @@ Vmdb_LocalArrayUnset(VmdbCtx *ctx, const char *path, bool force)
    }
    return r;
 }
+
+/* ---- copies ---------------------------------------------------------- */
+
+struct VmdbCopyState {
+   VmdbDb *db;
+   std::vector<std::pair<std::string, std::string>> items;  /* rest of path, value */
+   bool withValueOnly;
+};
+
+static VmdbError
+VmdbCopyCollect(void *arg, const char *path, const char *key, void *record)
+{
+   VmdbCopyState *cs = (VmdbCopyState *)arg;
+   VmdbTuple *t = (VmdbTuple *)record;
+   if (cs->withValueOnly && !(t->version & VMDB_TUPLE_HAS_VALUE)) {
+      return 0;
+   }
+   const char *v = VmdbCtxStr(cs->db, t->value);
+   cs->items.emplace_back(key + strlen(path), v != NULL ? v : "");
+   return 0;
+}
+
+VmdbError
+Vmdb_CopyTree(VmdbCtx *ctx, const char *src, const char *dst)
+{
+   if (ctx->state->transactionOpen) {
+      return -21;
+   }
+   VmdbDb *db = ctx->db;
+   char s[VMDB_MAX_PATH], d[VMDB_MAX_PATH];
+   VmdbError r = VmdbCtxResolve(ctx, src, s);
+   if (r >= 0) {
+      r = VmdbCtxResolve(ctx, dst, d);
+   }
+   if (r < 0) {
+      return r;
+   }
+   VmdbCtxLockDb(ctx);
+   VmdbCopyState cs = {db, {}, false};
+   VmdbDb_ForEachTuple(db, s, false, VmdbCopyCollect, &cs);
+   VmdbUpdate *head = NULL, *tail = NULL;
+   for (const auto &it : cs.items) {
+      char path[VMDB_MAX_PATH];
+      if (VmdbUtil_JoinPath(d, it.first.c_str(), path) != 0) {
+         r = -16;
+         break;
+      }
+      VmdbTuple *t = VmdbDbFindTuple(db, path);
+      uint64_t version = t != NULL ? ((t->version + 1) & VMDB_TUPLE_VERSION_MASK) : 1;
+      VmdbUpdate *u = VmdbDb_NewUpdate(db, 1, path, it.second.c_str(), version, 0, 0);
+      if (u == NULL) {
+         r = -7;
+         break;
+      }
+      if (tail != NULL) {
+         tail->next = u;
+         tail->nextOffset = VmdbDbOff(db, u);
+      } else {
+         head = u;
+      }
+      tail = u;
+   }
+   if (r >= 0) {
+      r = VmdbDbCommitUpdates(db, head, ctx, NULL, false, NULL);
+   }
+   while (head != NULL) {
+      VmdbUpdate *next = head->next;
+      VmdbDb_FreeUpdate(db, head);
+      head = next;
+   }
+   VmdbCtxUnlockDb(ctx);
+   return r;
+}
+
+VmdbError
+Vmdb_CopyTreeToCtx(VmdbCtx *from, VmdbCtx *to, const char *src, const char *dst)
+{
+   char s[VMDB_MAX_PATH], d[VMDB_MAX_PATH];
+   if (VmdbCtxMakeAbs(from, src, s) < 0 || VmdbCtxMakeAbs(to, dst, d) < 0) {
+      return -16;
+   }
+   VmdbCopyState cs = {from->db, {}, true};
+   VmdbDb_ForEachTuple(from->db, s, false, VmdbCopyCollect, &cs);
+   VmdbDb *db = to->db;
+   VmdbCtxLockDb(to);
+   VmdbError r = 0;
+   RbPackedTree t;
+   VmdbCtxPendingTree(db, to->state, &t);
+   for (const auto &it : cs.items) {
+      std::string path = std::string(d) + it.first;
+      if (path.size() > VMDB_MAX_PATH_LEN) {
+         r = -16;
+         break;
+      }
+      RbPackedKey k = RbPackedTree_PathKey(&t, path.c_str());
+      RbPackedTreeNode *old = RbTree_Find(&t, &k);
+      if (old != NULL) {
+         /* One record per path: the copy replaces what was recorded. */
+         VmdbPendingUpdate *p = (VmdbPendingUpdate *)VmdbDbPtr(db, old->value);
+         char *copy = VmdbDb_StrDup(db, it.second.c_str());
+         if (copy == NULL) {
+            r = -7;
+            break;
+         }
+         VmdbDb_FreeAt(db, p->value);
+         p->value = VmdbDbOff(db, copy);
+         p->op = 1;
+         p->hasValue = 1;
+         to->state->updatesPending = 1;
+         continue;
+      }
+      VmdbPendingUpdate *p = (VmdbPendingUpdate *)db->pool.Calloc(&db->pool, 1, sizeof *p);
+      char *copy = p != NULL ? VmdbDb_StrDup(db, it.second.c_str()) : NULL;
+      if (copy == NULL) {
+         VmdbDb_Free(db, p);
+         r = -7;
+         break;
+      }
+      p->op = 1;
+      p->value = VmdbDbOff(db, copy);
+      p->version = 1;
+      p->hasValue = 1;
+      if (RbTree_Insert(&t, &k, VmdbDbOff(db, p)) == NULL) {
+         VmdbPendingFreeAt(&db->pool, VmdbDbOff(db, p));
+         r = -7;
+         break;
+      }
+      to->state->updatesPending = 1;
+   }
+   VmdbCtxUnlockDb(to);
+   return r;
+}

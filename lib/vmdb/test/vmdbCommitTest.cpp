@@ -7,6 +7,8 @@
  */
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -143,6 +145,9 @@ const CommitCase kCommitCases[] = {
    {"BadValueForType", {}, nullptr, kLocal, {{1, "/a/i/", "abc", 1}}, -11, nullptr,
     {"VmdbDbCheckDataType failed for path=/a/i/ and value=abc: (-11) Type mismatch\n"}},
    {"EmptyList", {}, nullptr, kLocal, {}, 0, "", {}},
+   {"PeerOpOutsideTheTableIsRefused", {}, nullptr, kSubscriber,
+    {{1, "/a/s/", "v", 1}, {3, "/zz/", nullptr, 1}}, -6, nullptr,
+    {"VmdbDbCommitUpdates: Invalid update action: 3\n"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, CommitTableTest, ::testing::ValuesIn(kCommitCases),
@@ -157,6 +162,14 @@ TEST_F(CtxTest, CommitFromADroppedConnectionIsRefused)
    VmdbUpdate *list = BuildList(db, {{1, "/a/s/", "v", 1}});
    EXPECT_EQ(VmdbDbCommitUpdates(db, list, ctx, &cnx, false, nullptr), -14);
    EXPECT_EQ(DumpTuples(db), "");
+   FreeList(db, list);
+}
+
+TEST_F(CtxTest, LocalOpOutsideTheTableIsABrokenInvariant)
+{
+   VmdbUpdate *list = BuildList(db, {{3, "/zz/", nullptr, 1}});
+   EXPECT_DEATH(VmdbDbCommitUpdates(db, list, ctx, nullptr, false, nullptr),
+                "NOT_REACHED lib/vmdb/vmdbCommit(\\.cpp)?:[0-9]+");
    FreeList(db, list);
 }
 
@@ -289,6 +302,17 @@ TEST_F(TransactionTest, OneofSwitchClearsTheOldBranchInTheSameCommit)
    before = policy.lists.size();
    ASSERT_EQ(Vmdb_Set(ctx, "/o/", "b"), 0);
    EXPECT_EQ(policy.lists.back(), "U:test: 1/o/=b") << "same branch clears nothing";
+}
+
+TEST_F(TransactionTest, RefusedReadIsReturned)
+{
+   policy.p.CheckPath = [](VmdbDbPolicy *, const char *, const char *path, int mode,
+                           const char *, uint64_t) -> VmdbError {
+      return mode == 0 && strcmp(path, "/a/p/") == 0 ? -37 : 0;
+   };
+   EXPECT_EQ(Get("/a/p/"), "<-37>");
+   EXPECT_EQ(Get("/a/s/"), "");
+   EXPECT_EQ(Vmdb_CheckAccess(ctx, "/a/p/", 0), -37);
 }
 
 TEST_F(TransactionTest, RefusedAccessRefusesTheCommit)
@@ -487,6 +511,67 @@ TEST_F(NotifyTest, HeldSubscriptionsWaitForRelease)
    VmdbCtxHoldCallbacks(watcher, false);
    Drain();
    EXPECT_EQ(calls.size(), 1u);
+}
+
+TEST_F(NotifyTest, FreeWhileADispatchIsQueued)
+{
+   ASSERT_EQ(Vmdb_RegisterCallback(watcher, "/a/s/", 0, 65), 0);
+   ASSERT_EQ(Vmdb_Set(ctx, "/a/s/", "v"), 0);
+   EXPECT_EQ(watcher->state->dispatchQueued, 1);
+   Vmdb_FreeCtx(watcher);
+   watcher = nullptr;
+   Drain();
+   EXPECT_EQ(calls.size(), 0u);
+}
+
+TEST_F(NotifyTest, CloneTakesThePollObject)
+{
+   VmdbCtx *c = nullptr;
+   ASSERT_EQ(Vmdb_CloneCtx(watcher, VMDB_CLONE_NOTIFY | VMDB_CLONE_POLL, &c), 0);
+   IVmdbPoll *p = Vmdb_GetPoll(c);
+   EXPECT_EQ(p, poll);
+   if (p != nullptr) {
+      p->Release(p);
+   }
+   ASSERT_EQ(Vmdb_RegisterCallback(c, "/a/s/", 0, 66), 0);
+   ASSERT_EQ(Vmdb_Set(ctx, "/a/s/", "v"), 0);
+   Drain();
+   ASSERT_EQ(calls.size(), 1u);
+   EXPECT_EQ(calls[0].cb, 66u);
+   Vmdb_FreeCtx(c);
+   VmdbCtx *bare = nullptr;
+   ASSERT_EQ(Vmdb_AllocCtx(db, &bare), 0);
+   EXPECT_EQ(Vmdb_GetPoll(bare), nullptr);
+   Vmdb_FreeCtx(bare);
+}
+
+std::vector<std::pair<uint64_t, uint64_t>> gGrouped;
+
+void
+Grouped(void *, uint64_t cb, uint64_t dataWord, int32_t)
+{
+   gGrouped.emplace_back(cb, dataWord);
+}
+
+TEST_F(NotifyTest, GroupedSubscriptionGetsTheDataWord)
+{
+   gGrouped.clear();
+   ASSERT_EQ(Vmdb_SetCtxParam(watcher, VMDB_PARAM_GROUPED_FN, (uint64_t)(uintptr_t)&Grouped),
+             0);
+   ASSERT_EQ(Vmdb_RegisterGroupedCallback(watcher, "/a/#/", 1, 90), 0);
+   ASSERT_EQ(Vmdb_RegisterCallback(watcher, "/a/#/", 1, 91), 0);
+   ASSERT_EQ(Vmdb_BeginTransaction(ctx), 0);
+   ASSERT_EQ(Vmdb_Set(ctx, "/a/#1/x/", "1"), 0);
+   ASSERT_EQ(Vmdb_Set(ctx, "/a/#2/x/", "2"), 0);
+   ASSERT_EQ(Vmdb_EndTransactionEx(ctx, true, 42), 0);
+   Drain();
+   EXPECT_EQ(gGrouped, (std::vector<std::pair<uint64_t, uint64_t>>{{90, 42}, {90, 42}}))
+      << "one call per element";
+   ASSERT_EQ(calls.size(), 1u);
+   EXPECT_EQ(calls[0].cb, 91u);
+   EXPECT_EQ(Vmdb_UnregisterCallback(watcher, "/a/#/", 90), 1) << "the grouped kind differs";
+   EXPECT_EQ(Vmdb_UnregisterGroupedCallback(watcher, "/a/#/", 90), 0);
+   EXPECT_EQ(Vmdb_UnregisterGroupedCallback(watcher, "/a/#/", 90), 1);
 }
 
 void
