@@ -362,6 +362,35 @@ void MXUserRecLockSetUpStats(MXUserHeader *header, MXUserAcquisitionStats **acqu
 bool MXUserRecLockTryAcquireWithStats(MXRecLock *lock,
                                       MXUserAcquisitionStats *acquireStats,
                                       MXUserHeldStats *heldStats);
+
+/*
+ * Acquire and release of a lock kind built on an MXRecLock: the plain
+ * path inline, the statistics path out of line. Every mode that keeps
+ * statistics keeps acquisition statistics, so acquireStats alone tells.
+ */
+static inline void
+MXUserRecLockAcquireCounted(MXRecLock *lock, MXUserAcquisitionStats *acquireStats,
+                            MXUserHeldStats *heldStats)
+{
+   if (__builtin_expect(acquireStats != NULL, 0)) {
+      MXUserRecLockAcquireWithStats(lock, acquireStats, heldStats);
+      return;
+   }
+   MXRecLockAcquireFast(lock);
+}
+
+static inline void
+MXUserRecLockReleaseCounted(MXRecLock *lock, MXUserHeldStats *heldStats)
+{
+   if (MXRecLockReleaseNested(lock)) {
+      return;
+   }
+   if (__builtin_expect(heldStats != NULL, 0)) {
+      MXUserRecLockReleaseLastWithStats(lock, heldStats);
+      return;
+   }
+   MXRecLockReleaseLast(lock);
+}
 uint64_t MXUserSqrtRound(double variance);
 
 /* For tests: the serial number the next lock will get. */
