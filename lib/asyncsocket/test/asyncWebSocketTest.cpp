@@ -1023,13 +1023,21 @@ ServerAccepted(AsyncSocket *s, void *cd)
    }
 }
 
+/* Our websocket server on a free loopback port; null when it could not listen. */
+AsyncSocket *
+ListenOurServer(Server *srv, AsyncSocketPollParams *params, int *port, int *err = nullptr)
+{
+   *port = nvltest::FreeTcpPort();
+   return AsyncSocket_ListenWebSocket("127.0.0.1", (unsigned)*port, false, nullptr,
+                                      ServerAccepted, srv, params, nullptr, err);
+}
+
 TEST_F(WebSocketTest, ServerServesOurClientBothWays)
 {
    Server srv;
-   int port = nvltest::FreeTcpPort();
+   int port;
    int err = 0;
-   AsyncSocket *l = AsyncSocket_ListenWebSocket("127.0.0.1", (unsigned)port, false, nullptr,
-                                                ServerAccepted, &srv, &params, nullptr, &err);
+   AsyncSocket *l = ListenOurServer(&srv, &params, &port, &err);
    ASSERT_NE(l, nullptr) << err;
 
    Owner o;
@@ -1080,10 +1088,9 @@ RawUpgrade(int fd, const std::string &extraHeaders = "", const std::string &vers
 TEST_F(WebSocketTest, ServerAnswersPlainRequests)
 {
    Server srv;
-   int port = nvltest::FreeTcpPort();
+   int port;
    int err = 0;
-   AsyncSocket *l = AsyncSocket_ListenWebSocket("127.0.0.1", (unsigned)port, false, nullptr,
-                                                ServerAccepted, &srv, &params, nullptr, &err);
+   AsyncSocket *l = ListenOurServer(&srv, &params, &port, &err);
    ASSERT_NE(l, nullptr);
    struct Row {
       const char *name;
@@ -1181,10 +1188,8 @@ TEST_F(WebSocketTest, ServerSideOfControlFrames)
       Server srv;
       srv.echo = false;
       srv.closeOnError = false;
-      int port = nvltest::FreeTcpPort();
-      AsyncSocket *l = AsyncSocket_ListenWebSocket("127.0.0.1", (unsigned)port, false, nullptr,
-                                                   ServerAccepted, &srv, &params, nullptr,
-                                                   nullptr);
+      int port;
+      AsyncSocket *l = ListenOurServer(&srv, &params, &port);
       ASSERT_NE(l, nullptr);
       int fd = Dial(port);
       std::string answer, reply;
@@ -1249,10 +1254,8 @@ TEST_F(WebSocketTest, ServerKeepsFrameBytesThatCameWithTheRequest)
       Server srv;
       srv.echo = false;
       srv.closeOnError = false;
-      int port = nvltest::FreeTcpPort();
-      AsyncSocket *l = AsyncSocket_ListenWebSocket("127.0.0.1", (unsigned)port, false, nullptr,
-                                                   ServerAccepted, &srv, &params, nullptr,
-                                                   nullptr);
+      int port;
+      AsyncSocket *l = ListenOurServer(&srv, &params, &port);
       ASSERT_NE(l, nullptr);
       int fd = Dial(port);
       std::string answer;
@@ -1458,9 +1461,8 @@ TEST_F(WebSocketTest, AnOwnerThatWaitsLosesNothingAndFullReceivesComeWhole)
    Server srv;
    srv.echo = false;
    srv.recvOnAccept = false;
-   int port = nvltest::FreeTcpPort();
-   AsyncSocket *l = AsyncSocket_ListenWebSocket("127.0.0.1", (unsigned)port, false, nullptr,
-                                                ServerAccepted, &srv, &params, nullptr, nullptr);
+   int port;
+   AsyncSocket *l = ListenOurServer(&srv, &params, &port);
    ASSERT_NE(l, nullptr);
    Owner o;
    ASSERT_NE(Connect("ws://127.0.0.1:" + std::to_string(port) + "/", &o), nullptr);
