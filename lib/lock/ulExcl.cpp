@@ -68,13 +68,13 @@ MXUser_DestroyExclLock(MXUserExclLock *lock)
 void
 MXUser_AcquireExclLock(MXUserExclLock *lock)
 {
-   MXUserRecLockAcquireCounted(&lock->recursiveLock, lock->acquireStats, lock->heldStats);
+   MXUserRecLockAcquireCounted(lock);
 }
 
 void
 MXUser_ReleaseExclLock(MXUserExclLock *lock)
 {
-   MXUserRecLockReleaseCounted(&lock->recursiveLock, lock->heldStats);
+   MXUserRecLockReleaseCounted(lock);
 }
 
 bool

@@ -103,7 +103,7 @@ MXUser_AcquireRecLock(MXUserRecLock *lock)
       MXUserHookSet.acquire(lock->vmmLock);
       return;
    }
-   MXUserRecLockAcquireCounted(&lock->recursiveLock, lock->acquireStats, lock->heldStats);
+   MXUserRecLockAcquireCounted(lock);
 }
 
 void
@@ -113,7 +113,7 @@ MXUser_ReleaseRecLock(MXUserRecLock *lock)
       MXUserHookSet.release(lock->vmmLock);
       return;
    }
-   MXUserRecLockReleaseCounted(&lock->recursiveLock, lock->heldStats);
+   MXUserRecLockReleaseCounted(lock);
 }
 
 bool
