@@ -82,6 +82,17 @@ AddList(SVGAUseCaps *u, const uint32_t (&list)[N], std::initializer_list<uint32_
    }
 }
 
+/* An enabled format group; with the extra formats its members also render. */
+template <size_t N>
+void
+AddFormatGroup(SVGAUseCaps *u, const uint32_t (&group)[N], bool extraFormats)
+{
+   AddList(u, group, { SVGAUSECAPS_SET_SUPPORTED, SVGAUSECAPS_SET_FORMAT_GROUPS });
+   if (extraFormats) {
+      AddList(u, group, { SVGAUSECAPS_SET_RENDERTARGET, SVGAUSECAPS_SET_RENDERTARGET_VIEW });
+   }
+}
+
 inline bool
 Bit(uint64_t v, uint32_t bit)
 {
@@ -264,16 +275,10 @@ SVGAUseCaps_Init(SVGAUseCaps *u, const SVGA3dDevCaps *devCaps, uint32_t flags, u
 
    bool extraFormats = (flags3 & 0x2) != 0;
    if (u->formatGroupA) {
-      AddList(u, groupA, { SVGAUSECAPS_SET_SUPPORTED, SVGAUSECAPS_SET_FORMAT_GROUPS });
-      if (extraFormats) {
-         AddList(u, groupA, { SVGAUSECAPS_SET_RENDERTARGET, SVGAUSECAPS_SET_RENDERTARGET_VIEW });
-      }
+      AddFormatGroup(u, groupA, extraFormats);
    }
    if (u->formatGroupB) {
-      AddList(u, groupB, { SVGAUSECAPS_SET_SUPPORTED, SVGAUSECAPS_SET_FORMAT_GROUPS });
-      if (extraFormats) {
-         AddList(u, groupB, { SVGAUSECAPS_SET_RENDERTARGET, SVGAUSECAPS_SET_RENDERTARGET_VIEW });
-      }
+      AddFormatGroup(u, groupB, extraFormats);
    }
    if (extraFormats) {
       for (uint32_t f : { 42u, 43u, 121u }) {
