@@ -1085,6 +1085,18 @@ RawUpgrade(int fd, const std::string &extraHeaders = "", const std::string &vers
    return ReadUntil(fd, "\r\n\r\n", (size_t)-1, 2000);
 }
 
+/* Our server with owners that only collect what arrives, and a raw client dialled to it. */
+AsyncSocket *
+ListenQuietAndDial(Server *srv, AsyncSocketPollParams *params, int *fd)
+{
+   int port;
+   srv->echo = false;
+   srv->closeOnError = false;
+   AsyncSocket *l = ListenOurServer(srv, params, &port);
+   *fd = l != nullptr ? Dial(port) : -1;
+   return l;
+}
+
 TEST_F(WebSocketTest, ServerAnswersPlainRequests)
 {
    Server srv;
@@ -1186,12 +1198,9 @@ TEST_F(WebSocketTest, ServerSideOfControlFrames)
    };
    for (const Row &row : rows) {
       Server srv;
-      srv.echo = false;
-      srv.closeOnError = false;
-      int port;
-      AsyncSocket *l = ListenOurServer(&srv, &params, &port);
+      int fd;
+      AsyncSocket *l = ListenQuietAndDial(&srv, &params, &fd);
       ASSERT_NE(l, nullptr);
-      int fd = Dial(port);
       std::string answer, reply;
       std::atomic<bool> upgraded{false};
       std::thread t([&] {
@@ -1252,12 +1261,9 @@ TEST_F(WebSocketTest, ServerKeepsFrameBytesThatCameWithTheRequest)
    };
    for (const Row &row : rows) {
       Server srv;
-      srv.echo = false;
-      srv.closeOnError = false;
-      int port;
-      AsyncSocket *l = ListenOurServer(&srv, &params, &port);
+      int fd;
+      AsyncSocket *l = ListenQuietAndDial(&srv, &params, &fd);
       ASSERT_NE(l, nullptr);
-      int fd = Dial(port);
       std::string answer;
       std::atomic<bool> upgraded{false};
       std::thread t([&] {
