@@ -362,6 +362,38 @@ void MXUserRecLockSetUpStats(MXUserHeader *header, MXUserAcquisitionStats **acqu
 bool MXUserRecLockTryAcquireWithStats(MXRecLock *lock,
                                       MXUserAcquisitionStats *acquireStats,
                                       MXUserHeldStats *heldStats);
+
+/*
+ * Acquire and release of a lock kind built on an MXRecLock (a record with
+ * recursiveLock, acquireStats and heldStats): the plain path inline, the
+ * statistics path out of line. Every mode that keeps statistics keeps
+ * acquisition statistics, so acquireStats alone tells. The slots are read
+ * only on the path that needs them.
+ */
+template <typename LockKind>
+static inline void
+MXUserRecLockAcquireCounted(LockKind *lock)
+{
+   if (__builtin_expect(lock->acquireStats != NULL, 0)) {
+      MXUserRecLockAcquireWithStats(&lock->recursiveLock, lock->acquireStats, lock->heldStats);
+      return;
+   }
+   MXRecLockAcquireFast(&lock->recursiveLock);
+}
+
+template <typename LockKind>
+static inline void
+MXUserRecLockReleaseCounted(LockKind *lock)
+{
+   if (MXRecLockReleaseNested(&lock->recursiveLock)) {
+      return;
+   }
+   if (__builtin_expect(lock->heldStats != NULL, 0)) {
+      MXUserRecLockReleaseLastWithStats(&lock->recursiveLock, lock->heldStats);
+      return;
+   }
+   MXRecLockReleaseLast(&lock->recursiveLock);
+}
 uint64_t MXUserSqrtRound(double variance);
 
 /* For tests: the serial number the next lock will get. */

@@ -68,26 +68,13 @@ MXUser_DestroyExclLock(MXUserExclLock *lock)
 void
 MXUser_AcquireExclLock(MXUserExclLock *lock)
 {
-   /* Every mode that keeps statistics keeps acquisition statistics. */
-   if (__builtin_expect(lock->acquireStats != NULL, 0)) {
-      MXUserRecLockAcquireWithStats(&lock->recursiveLock, lock->acquireStats,
-                                    lock->heldStats);
-      return;
-   }
-   MXRecLockAcquireFast(&lock->recursiveLock);
+   MXUserRecLockAcquireCounted(lock);
 }
 
 void
 MXUser_ReleaseExclLock(MXUserExclLock *lock)
 {
-   if (MXRecLockReleaseNested(&lock->recursiveLock)) {
-      return;
-   }
-   if (__builtin_expect(lock->heldStats != NULL, 0)) {
-      MXUserRecLockReleaseLastWithStats(&lock->recursiveLock, lock->heldStats);
-      return;
-   }
-   MXRecLockReleaseLast(&lock->recursiveLock);
+   MXUserRecLockReleaseCounted(lock);
 }
 
 bool

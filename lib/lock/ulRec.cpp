@@ -103,13 +103,7 @@ MXUser_AcquireRecLock(MXUserRecLock *lock)
       MXUserHookSet.acquire(lock->vmmLock);
       return;
    }
-   /* Every mode that keeps statistics keeps acquisition statistics. */
-   if (__builtin_expect(lock->acquireStats != NULL, 0)) {
-      MXUserRecLockAcquireWithStats(&lock->recursiveLock, lock->acquireStats,
-                                    lock->heldStats);
-      return;
-   }
-   MXRecLockAcquireFast(&lock->recursiveLock);
+   MXUserRecLockAcquireCounted(lock);
 }
 
 void
@@ -119,14 +113,7 @@ MXUser_ReleaseRecLock(MXUserRecLock *lock)
       MXUserHookSet.release(lock->vmmLock);
       return;
    }
-   if (MXRecLockReleaseNested(&lock->recursiveLock)) {
-      return;
-   }
-   if (__builtin_expect(lock->heldStats != NULL, 0)) {
-      MXUserRecLockReleaseLastWithStats(&lock->recursiveLock, lock->heldStats);
-      return;
-   }
-   MXRecLockReleaseLast(&lock->recursiveLock);
+   MXUserRecLockReleaseCounted(lock);
 }
 
 bool

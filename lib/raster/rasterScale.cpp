@@ -87,6 +87,31 @@ RasterLoad32(const uint8_t *p)
    return v;
 }
 
+/*
+ * Splits a box of rem (16.16) from pos into source-pixel spans for add:
+ * the partial first pixel, whole pixels while more(pos) holds, then what
+ * is left when rest() holds.
+ */
+template <typename Add, typename More, typename Rest>
+inline void
+RasterWalkBox(int64_t pos, int64_t rem, Add add, More more, Rest rest)
+{
+   if (pos & 0xFFFF) {
+      int64_t w = 0x10000 - (pos & 0xFFFF);
+      add(pos, w);
+      pos += w;
+      rem -= w;
+   }
+   while (rem > 0xFFFF && more(pos)) {
+      add(pos, 0x10000);
+      pos += 0x10000;
+      rem -= 0x10000;
+   }
+   if (rem > 0 && rest()) {
+      add(pos, rem);
+   }
+}
+
 /* One channel of a box average: the weighted sum back to 0..255. */
 inline uint32_t
 RasterBoxChannel(uint64_t sum, int64_t step, int64_t recip)
@@ -226,8 +251,6 @@ Raster_ScaleRow(const RasterScaler *sc, int64_t r, uint32_t *out)
          continue;
       }
       uint64_t sum[4] = {0, 0, 0, 0};
-      int64_t pos = x < 0 ? 0 : x;
-      int64_t rem = step;
       auto add = [&](int64_t at, int64_t w) {
          int64_t idx = at >> 16;
          uint32_t p = RasterLoad32(row + (idx > sc->srcW - 1 ? sc->srcW - 1 : idx) * 4);
@@ -235,21 +258,9 @@ Raster_ScaleRow(const RasterScaler *sc, int64_t r, uint32_t *out)
             sum[c] += (uint64_t)w * ((p >> (8 * c)) & 0xFF);
          }
       };
-      if (pos & 0xFFFF) {
-         int64_t w = 0x10000 - (pos & 0xFFFF);
-         add(pos, w);
-         pos += w;
-         rem -= w;
-      }
-      while (rem > 0xFFFF && pos < lastPos) {
-         add(pos, 0x10000);
-         pos += 0x10000;
-         rem -= 0x10000;
-      }
       /* What is left, also a span reaching past the last pixel, lands on it. */
-      if (rem > 0) {
-         add(pos, rem);
-      }
+      RasterWalkBox(x < 0 ? 0 : x, step, add, [&](int64_t pos) { return pos < lastPos; },
+                    [] { return true; });
       uint32_t v = 0;
       for (int c = 0; c < 4; c++) {
          v |= RasterBoxChannel(sum[c], step, sc->recipX) << (8 * c);
@@ -299,10 +310,9 @@ Raster_ScaleRows(RasterScaler *sc, uint8_t *dstRow, uint32_t dstPitch, uint32_t 
          RasterBlendRow(out, a, b, sc->outW, (uint32_t)(((y & 0xFFFF) + 128) >> 8));
       } else {
          memset(acc, 0, (size_t)sc->outW * 4 * sizeof *acc);
-         int64_t pos = y < 0 ? 0 : y;
-         int64_t rem = step;
          int entries = 0;
-         auto add = [&](int64_t at, uint32_t w) {
+         auto add = [&](int64_t at, int64_t span) {
+            const uint32_t w = (uint32_t)span;
             const uint32_t *row = RasterCachedRow(sc, RasterClampRow(sc, at));
             for (uint32_t i = 0; i < sc->outW; i++) {
                uint32_t p = row[i];
@@ -313,20 +323,8 @@ Raster_ScaleRows(RasterScaler *sc, uint8_t *dstRow, uint32_t dstPitch, uint32_t 
             }
             entries++;
          };
-         if (pos & 0xFFFF) {
-            int64_t w = 0x10000 - (pos & 0xFFFF);
-            add(pos, (uint32_t)w);
-            pos += w;
-            rem -= w;
-         }
-         while (rem > 0xFFFF && entries < kMaxBoxEntries) {
-            add(pos, 0x10000);
-            pos += 0x10000;
-            rem -= 0x10000;
-         }
-         if (rem > 0 && entries < kMaxBoxEntries) {
-            add(pos, (uint32_t)rem);
-         }
+         auto room = [&] { return entries < kMaxBoxEntries; };
+         RasterWalkBox(y < 0 ? 0 : y, step, add, [&](int64_t) { return room(); }, room);
          for (uint32_t i = 0; i < sc->outW; i++) {
             uint32_t v = 0;
             for (int c = 0; c < 4; c++) {

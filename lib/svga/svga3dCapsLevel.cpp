@@ -12,6 +12,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <bit>
 #include <initializer_list>
 
 #include "bitvector.h"
@@ -325,14 +326,6 @@ SVGA3dDevCaps_MergeLevel(SVGA3dDevCaps *caps, uint32_t level)
 
 namespace {
 
-inline uint32_t
-FloatBits(float f)
-{
-   uint32_t bits;
-   memcpy(&bits, &f, sizeof bits);
-   return bits;
-}
-
 /*
  * A caps set may carry any float bits; only values that fit a uint32
  * convert, so a NaN, a negative or a huge point size cannot make the
@@ -341,8 +334,7 @@ FloatBits(float f)
 uint32_t
 PointSizeToWhole(uint32_t bits, bool roundUp)
 {
-   float f;
-   memcpy(&f, &bits, sizeof f);
+   float f = std::bit_cast<float>(bits);
    if (!(f > 0.0f)) {
       return 0;
    }
@@ -366,7 +358,8 @@ SVGA3dDevCaps_FromCapsDesc(SVGA3dDevCaps *caps, const SVGA3dCapsDesc *desc)
    SVGA3dCapsLevel_ApplyBase(caps, d.baseLevel);
 
    SVGA3dDevCaps_SetCap(caps, SVGA3D_DEVCAP_3D, d.has3D);
-   SVGA3dDevCaps_SetCap(caps, SVGA3D_DEVCAP_MAX_POINT_SIZE, FloatBits((float)d.maxPointSize));
+   SVGA3dDevCaps_SetCap(caps, SVGA3D_DEVCAP_MAX_POINT_SIZE,
+                        std::bit_cast<uint32_t>((float)d.maxPointSize));
    SVGA3dDevCaps_SetCap(caps, SVGA3D_DEVCAP_MAX_TEXTURE_WIDTH, d.maxTextureSize);
    SVGA3dDevCaps_SetCap(caps, SVGA3D_DEVCAP_MAX_TEXTURE_HEIGHT, d.maxTextureSize);
    SVGA3dDevCaps_SetCap(caps, SVGA3D_DEVCAP_MAX_TEXTURE_REPEAT, d.maxTextureSize);

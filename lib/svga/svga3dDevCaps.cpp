@@ -12,6 +12,8 @@
 
 #include <string.h>
 
+#include <bit>
+
 #include "bitvector.h"
 #include "log.h"
 #include "str.h"
@@ -361,15 +363,6 @@ const char *const capNames[SVGA3D_DEVCAP_MAX] = {
    "MAX_FORCED_SAMPLE_COUNT", "GL43",
 };
 
-inline float
-BitsToFloat(uint32_t bits)
-{
-   float f;
-   memcpy(&f, &bits, sizeof f);
-   return f;
-}
-
-
 /*
  * The compare and merge rules.
  */
@@ -402,13 +395,13 @@ bool
 CapCompare_FloatMin(uint32_t want, uint32_t have)
 {
    /* Written as "not greater" so that a NaN on either side passes. */
-   return !(BitsToFloat(want) > BitsToFloat(have));
+   return !(std::bit_cast<float>(want) > std::bit_cast<float>(have));
 }
 
 uint32_t
 CapMerge_FloatMin(uint32_t mine, uint32_t other)
 {
-   return BitsToFloat(other) <= BitsToFloat(mine) ? other : mine;
+   return std::bit_cast<float>(other) <= std::bit_cast<float>(mine) ? other : mine;
 }
 
 bool
@@ -1056,7 +1049,7 @@ void
 SVGA3dDevCaps_ValueToString(uint32_t index, uint32_t value, char buf[SVGA3D_DEVCAP_VALUE_TEXT])
 {
    if (index < SVGA3D_DEVCAP_MAX && capLayout[index].type == CAP_FLOAT) {
-      Str_Snprintf(buf, SVGA3D_DEVCAP_VALUE_TEXT, "%10f", (double)BitsToFloat(value));
+      Str_Snprintf(buf, SVGA3D_DEVCAP_VALUE_TEXT, "%10f", (double)std::bit_cast<float>(value));
    } else {
       Str_Snprintf(buf, SVGA3D_DEVCAP_VALUE_TEXT, "0x%08x", value);
    }

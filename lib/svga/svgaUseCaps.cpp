@@ -82,6 +82,17 @@ AddList(SVGAUseCaps *u, const uint32_t (&list)[N], std::initializer_list<uint32_
    }
 }
 
+/* An enabled format group; with the extra formats its members also render. */
+template <size_t N>
+void
+AddFormatGroup(SVGAUseCaps *u, const uint32_t (&group)[N], bool extraFormats)
+{
+   AddList(u, group, { SVGAUSECAPS_SET_SUPPORTED, SVGAUSECAPS_SET_FORMAT_GROUPS });
+   if (extraFormats) {
+      AddList(u, group, { SVGAUSECAPS_SET_RENDERTARGET, SVGAUSECAPS_SET_RENDERTARGET_VIEW });
+   }
+}
+
 inline bool
 Bit(uint64_t v, uint32_t bit)
 {
@@ -92,6 +103,56 @@ uint32_t
 Cap(const SVGAUseCaps *u, uint32_t cap)
 {
    return SVGA3dDevCaps_GetCap(&u->devCaps, cap);
+}
+
+/* Which format sets a caps bit puts a format in, as a mask of (1 << set). */
+struct CapBitSets {
+   uint32_t bits;   /* any of them */
+   uint32_t sets;
+};
+
+constexpr uint32_t
+S(uint32_t set)
+{
+   return 1u << set;
+}
+
+const CapBitSets legacyOpSets[] = {
+   { ~(uint32_t)SVGA3DFORMAT_OP_NEGATIVE, S(SVGAUSECAPS_SET_SUPPORTED) },
+   { SVGA3DFORMAT_OP_TEXTURE, S(SVGAUSECAPS_SET_TEXTURE) },
+   { SVGA3DFORMAT_OP_CUBETEXTURE, S(SVGAUSECAPS_SET_CUBE) | S(SVGAUSECAPS_SET_ARRAY) },
+   { SVGA3DFORMAT_OP_VOLUMETEXTURE, S(SVGAUSECAPS_SET_VOLUME) },
+   { SVGA3DFORMAT_OP_RENDERTARGETS, S(SVGAUSECAPS_SET_RENDERTARGET) },
+   { SVGA3DFORMAT_OP_OFFSCREENPLAIN, S(SVGAUSECAPS_SET_OFFSCREEN_PLAIN) },
+};
+
+const CapBitSets dxFormatSets[] = {
+   { SVGA3D_DXFMT_SUPPORTED, S(SVGAUSECAPS_SET_SUPPORTED) },
+   { SVGA3D_DXFMT_MIPS, S(SVGAUSECAPS_SET_TEXTURE) },
+   { SVGA3D_DXFMT_ARRAY, S(SVGAUSECAPS_SET_CUBE) | S(SVGAUSECAPS_SET_ARRAY) },
+   { SVGA3D_DXFMT_VOLUME, S(SVGAUSECAPS_SET_VOLUME) },
+   { SVGA3D_DXFMT_RENDERTARGET, S(SVGAUSECAPS_SET_MIPGEN_RENDERTARGET) |
+                                   S(SVGAUSECAPS_SET_DX_RENDERTARGET) |
+                                   S(SVGAUSECAPS_SET_RENDERTARGET) },
+   { SVGA3D_DXFMT_DEPTH_RENDERTARGET, S(SVGAUSECAPS_SET_DEPTH) },
+   { SVGA3D_DXFMT_DX_VERTEX_BUFFER, S(SVGAUSECAPS_SET_VERTEX_BUFFER) },
+   { SVGA3D_DXFMT_MULTISAMPLE, S(SVGAUSECAPS_SET_MULTISAMPLE) },
+};
+
+template <size_t N>
+void
+AddByCapBits(SVGAUseCaps *u, uint32_t f, uint32_t caps, const CapBitSets (&table)[N])
+{
+   for (const CapBitSets &row : table) {
+      if ((caps & row.bits) == 0) {
+         continue;
+      }
+      for (uint32_t set = 0; set < SVGAUSECAPS_NUM_SETS; set++) {
+         if (row.sets & S(set)) {
+            Add(u, set, f);
+         }
+      }
+   }
 }
 
 /* A format and its sRGB or bias twin fold to one. */
@@ -214,16 +275,10 @@ SVGAUseCaps_Init(SVGAUseCaps *u, const SVGA3dDevCaps *devCaps, uint32_t flags, u
 
    bool extraFormats = (flags3 & 0x2) != 0;
    if (u->formatGroupA) {
-      AddList(u, groupA, { SVGAUSECAPS_SET_SUPPORTED, SVGAUSECAPS_SET_FORMAT_GROUPS });
-      if (extraFormats) {
-         AddList(u, groupA, { SVGAUSECAPS_SET_RENDERTARGET, SVGAUSECAPS_SET_RENDERTARGET_VIEW });
-      }
+      AddFormatGroup(u, groupA, extraFormats);
    }
    if (u->formatGroupB) {
-      AddList(u, groupB, { SVGAUSECAPS_SET_SUPPORTED, SVGAUSECAPS_SET_FORMAT_GROUPS });
-      if (extraFormats) {
-         AddList(u, groupB, { SVGAUSECAPS_SET_RENDERTARGET, SVGAUSECAPS_SET_RENDERTARGET_VIEW });
-      }
+      AddFormatGroup(u, groupB, extraFormats);
    }
    if (extraFormats) {
       for (uint32_t f : { 42u, 43u, 121u }) {
@@ -240,26 +295,7 @@ SVGAUseCaps_Init(SVGAUseCaps *u, const SVGA3dDevCaps *devCaps, uint32_t flags, u
       if (cap < 0) {
          continue;
       }
-      uint32_t v = Cap(u, (uint32_t)cap);
-      if (v & ~SVGA3DFORMAT_OP_NEGATIVE) {
-         Add(u, SVGAUSECAPS_SET_SUPPORTED, f);
-      }
-      if (v & SVGA3DFORMAT_OP_TEXTURE) {
-         Add(u, SVGAUSECAPS_SET_TEXTURE, f);
-      }
-      if (v & SVGA3DFORMAT_OP_CUBETEXTURE) {
-         Add(u, SVGAUSECAPS_SET_CUBE, f);
-         Add(u, SVGAUSECAPS_SET_ARRAY, f);
-      }
-      if (v & SVGA3DFORMAT_OP_VOLUMETEXTURE) {
-         Add(u, SVGAUSECAPS_SET_VOLUME, f);
-      }
-      if (v & SVGA3DFORMAT_OP_RENDERTARGETS) {
-         Add(u, SVGAUSECAPS_SET_RENDERTARGET, f);
-      }
-      if (v & SVGA3DFORMAT_OP_OFFSCREENPLAIN) {
-         Add(u, SVGAUSECAPS_SET_OFFSCREEN_PLAIN, f);
-      }
+      AddByCapBits(u, f, Cap(u, (uint32_t)cap), legacyOpSets);
    }
    if (Cap(u, SVGA3D_DEVCAP_AUTOGENMIPMAPS) != 0) {
       AddList(u, renderTargetList, { SVGAUSECAPS_SET_MIPGEN_RENDERTARGET });
@@ -284,34 +320,7 @@ SVGAUseCaps_Init(SVGAUseCaps *u, const SVGA3dDevCaps *devCaps, uint32_t flags, u
 
    /* DX format caps. */
    for (uint32_t f = 1; f < SURF_MAX; f++) {
-      uint32_t d = SVGAUseCaps_GetDXFormatCaps(u, f);
-      if (d & SVGA3D_DXFMT_SUPPORTED) {
-         Add(u, SVGAUSECAPS_SET_SUPPORTED, f);
-      }
-      if (d & SVGA3D_DXFMT_MIPS) {
-         Add(u, SVGAUSECAPS_SET_TEXTURE, f);
-      }
-      if (d & SVGA3D_DXFMT_ARRAY) {
-         Add(u, SVGAUSECAPS_SET_CUBE, f);
-         Add(u, SVGAUSECAPS_SET_ARRAY, f);
-      }
-      if (d & SVGA3D_DXFMT_VOLUME) {
-         Add(u, SVGAUSECAPS_SET_VOLUME, f);
-      }
-      if (d & SVGA3D_DXFMT_RENDERTARGET) {
-         Add(u, SVGAUSECAPS_SET_MIPGEN_RENDERTARGET, f);
-         Add(u, SVGAUSECAPS_SET_DX_RENDERTARGET, f);
-         Add(u, SVGAUSECAPS_SET_RENDERTARGET, f);
-      }
-      if (d & SVGA3D_DXFMT_DEPTH_RENDERTARGET) {
-         Add(u, SVGAUSECAPS_SET_DEPTH, f);
-      }
-      if (d & SVGA3D_DXFMT_DX_VERTEX_BUFFER) {
-         Add(u, SVGAUSECAPS_SET_VERTEX_BUFFER, f);
-      }
-      if (d & SVGA3D_DXFMT_MULTISAMPLE) {
-         Add(u, SVGAUSECAPS_SET_MULTISAMPLE, f);
-      }
+      AddByCapBits(u, f, SVGAUseCaps_GetDXFormatCaps(u, f), dxFormatSets);
    }
    for (uint32_t f : { 43u, 44u, 97u, 113u, 152u }) {
       Remove(u, SVGAUSECAPS_SET_CUBE, f);

@@ -59,6 +59,44 @@ VmdbPipe2OnPipeCheckCallbacks(VmdbPipe2OnPipe *pp)
 }
 
 
+/* Moves what the peer sent into the stream, then drops satisfied callbacks. */
+static VmdbError
+VmdbPipe2OnPipePump(VmdbPipe2OnPipe *pp)
+{
+   VmdbError rc = pp->stream->Pump(pp->stream);
+
+   if (rc < 0) {
+      return rc;
+   }
+   return VmdbPipe2OnPipeCheckCallbacks(pp);
+}
+
+
+/*
+ * Registers fn on one side's descriptor unless that side is already done
+ * (doneStatus holds): 0 when done at once, 1 once registered.
+ */
+static VmdbError
+VmdbPipe2OnPipeArm(VmdbPipe2OnPipe *pp, uint32_t doneStatus, uint32_t pollFlags, int fdSide,
+                   PollCallbackFn fn, void *clientData, PollCallbackFn *fnSlot,
+                   void **dataSlot)
+{
+   VmdbError rc;
+
+   if (pp->stream->GetStatus(pp->stream) & doneStatus) {
+      return 0;
+   }
+   rc = pp->poll->AddDeviceCb(pp->poll, pollFlags, fn, clientData,
+                              pp->stream->GetFd(pp->stream, fdSide));
+   if (rc < 0) {
+      return rc;
+   }
+   *fnSlot = fn;
+   *dataSlot = clientData;
+   return 1;
+}
+
+
 static void
 VmdbPipe2OnPipeRetain(VmdbPipe2 *p)
 {
@@ -162,17 +200,8 @@ VmdbPipe2OnPipeSendAsync(VmdbPipe2 *p, PollCallbackFn fn, void *clientData)
    if (rc < 0) {
       return rc;
    }
-   if (pp->stream->GetStatus(pp->stream) & VMDBPIPE_WRITE_IDLE) {
-      return 0;
-   }
-   rc = pp->poll->AddDeviceCb(pp->poll, VMDB_POLL_WRITE, fn, clientData,
-                              pp->stream->GetFd(pp->stream, 1));
-   if (rc < 0) {
-      return rc;
-   }
-   pp->sendFn = fn;
-   pp->sendData = clientData;
-   return 1;
+   return VmdbPipe2OnPipeArm(pp, VMDBPIPE_WRITE_IDLE, VMDB_POLL_WRITE, 1, fn, clientData,
+                             &pp->sendFn, &pp->sendData);
 }
 
 
@@ -188,25 +217,12 @@ VmdbPipe2OnPipeRecvAsync(VmdbPipe2 *p, PollCallbackFn fn, void *clientData)
    if (pp->recvFn != NULL) {
       return VMDB_E_IN_PROGRESS;
    }
-   rc = pp->stream->Pump(pp->stream);
+   rc = VmdbPipe2OnPipePump(pp);
    if (rc < 0) {
       return rc;
    }
-   rc = VmdbPipe2OnPipeCheckCallbacks(pp);
-   if (rc < 0) {
-      return rc;
-   }
-   if (pp->stream->GetStatus(pp->stream) & VMDBPIPE_MSG_READY) {
-      return 0;
-   }
-   rc = pp->poll->AddDeviceCb(pp->poll, VMDB_POLL_READ, fn, clientData,
-                              pp->stream->GetFd(pp->stream, 0));
-   if (rc < 0) {
-      return rc;
-   }
-   pp->recvFn = fn;
-   pp->recvData = clientData;
-   return 1;
+   return VmdbPipe2OnPipeArm(pp, VMDBPIPE_MSG_READY, VMDB_POLL_READ, 0, fn, clientData,
+                             &pp->recvFn, &pp->recvData);
 }
 
 
@@ -223,11 +239,7 @@ VmdbPipe2OnPipeCheckIOCompletion(VmdbPipe2 *p, int which)
                   "VmdbPipe2OnPipe_CheckIOCompletion", recv ? "recv" : "send");
       return 1;
    }
-   rc = pp->stream->Pump(pp->stream);
-   if (rc < 0) {
-      return rc;
-   }
-   rc = VmdbPipe2OnPipeCheckCallbacks(pp);
+   rc = VmdbPipe2OnPipePump(pp);
    if (rc < 0) {
       return rc;
    }

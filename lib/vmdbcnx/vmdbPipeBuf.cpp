@@ -366,16 +366,27 @@ VmdbPipeBufParseLength(const VmdbPipeBuf *buf, size_t *lengthOut, size_t *bodyOu
 }
 
 
+/* VmdbPipeBufParseLength for a reader: a token that does not parse is logged under who. */
+static VmdbError
+VmdbPipeBufParseToken(const VmdbPipeBuf *buf, const char *who, size_t *lengthOut,
+                      size_t *bodyOut)
+{
+   VmdbError err = VmdbPipeBufParseLength(buf, lengthOut, bodyOut);
+
+   if (err == VMDB_E_PIPE_READ) {
+      Log_Warning("%s: Couldn't parse the string\n", who);
+   }
+   return err;
+}
+
+
 VmdbError
 VmdbPipeBuf_ReadStr(VmdbPipeBuf *buf, char *dst, size_t dstSize)
 {
    size_t length;
    size_t body;
-   VmdbError err = VmdbPipeBufParseLength(buf, &length, &body);
+   VmdbError err = VmdbPipeBufParseToken(buf, "VmdbPipeBuf_ReadStr", &length, &body);
 
-   if (err == VMDB_E_PIPE_READ) {
-      Log_Warning("VmdbPipeBuf_ReadStr: Couldn't parse the string\n");
-   }
    if (err != VMDB_S_OK) {
       return err;
    }
@@ -393,12 +404,9 @@ VmdbPipeBuf_AllocReadStr(VmdbPipeBuf *buf, MemPool *pool, char **out)
    size_t length;
    size_t body;
    char *str = NULL;
-   VmdbError err = VmdbPipeBufParseLength(buf, &length, &body);
+   VmdbError err = VmdbPipeBufParseToken(buf, "VmdbPipeBuf_AllocReadStr", &length, &body);
 
    *out = NULL;
-   if (err == VMDB_E_PIPE_READ) {
-      Log_Warning("VmdbPipeBuf_AllocReadStr: Couldn't parse the string\n");
-   }
    if (err != VMDB_S_OK) {
       return err;
    }

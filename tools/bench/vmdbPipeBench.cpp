@@ -132,16 +132,29 @@ struct EchoPeer {
 const std::vector<std::string> kSmallTuples = {
    "TUPLES", "/vm/#VM/qel/", "\n", "1", "0", "grabState/new/", "1f", "grab", "\n", "\n"};
 
+/*
+ * The socketpair both round trips run over: our end non-blocking, the
+ * peer's end blocking for the echo thread.
+ */
+bool
+OpenPair(benchmark::State &state, int sv[2])
+{
+   signal(SIGPIPE, SIG_IGN);
+   if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) {
+      state.SkipWithError("socketpair");
+      return false;
+   }
+   fcntl(sv[0], F_SETFL, fcntl(sv[0], F_GETFL) | O_NONBLOCK);
+   return true;
+}
+
 void
 BM_PipeStreamRoundTrip(benchmark::State &state)
 {
    int sv[2];
-   signal(SIGPIPE, SIG_IGN);
-   if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) {
-      state.SkipWithError("socketpair");
+   if (!OpenPair(state, sv)) {
       return;
    }
-   fcntl(sv[0], F_SETFL, fcntl(sv[0], F_GETFL) | O_NONBLOCK);
    EchoPeer peer(sv[1]);
    VmdbPipeStream *s = VmdbPipeStreams_New(sv[0], false);
    s->Retain(s);
@@ -168,12 +181,9 @@ void
 BM_RawSocketpairPingPong(benchmark::State &state)
 {
    int sv[2];
-   signal(SIGPIPE, SIG_IGN);
-   if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) {
-      state.SkipWithError("socketpair");
+   if (!OpenPair(state, sv)) {
       return;
    }
-   fcntl(sv[0], F_SETFL, fcntl(sv[0], F_GETFL) | O_NONBLOCK);
    EchoPeer peer(sv[1]);
    std::string msg;
    for (const std::string &t : kSmallTuples) {

@@ -95,121 +95,78 @@ BuildMap()
    return m;
 }
 
+/*
+ * Each container the insert, find and lower-bound rounds run over: how
+ * to build it from Paths(), drop it, and look one path up.
+ */
+struct PackedKind {
+   using Tree = RbPackedTree;
+   static Tree *Build() { return BuildPacked(); }
+   static void Destroy(Tree *t) { RbPackedTree_Destroy(t); }
+   static const void *Find(Tree *t, const std::string &p)
+   {
+      RbPackedKey k = RbPackedTree_PathKey(t, p.c_str());
+      return RbPackedTree_Find(t, &k);
+   }
+   static const void *LowerBound(Tree *t, const std::string &p)
+   {
+      RbPackedKey k = RbPackedTree_PathKey(t, p.c_str());
+      return RbPackedTree_LowerBound(t, &k);
+   }
+};
+
+struct StrKind {
+   using Tree = RbStrTree;
+   static Tree *Build() { return BuildStr(); }
+   static void Destroy(Tree *t) { RbStrTree_Destroy(t); }
+   static const void *Find(Tree *t, const std::string &p) { return RbStrTree_Find(t, p.c_str()); }
+   static const void *LowerBound(Tree *t, const std::string &p)
+   {
+      return RbStrTree_LowerBound(t, p.c_str());
+   }
+};
+
+struct MapKind {
+   using Tree = std::map<std::string, uint64_t>;
+   static Tree *Build() { return new Tree(BuildMap()); }
+   static void Destroy(Tree *t) { delete t; }
+   static Tree::iterator Find(Tree *t, const std::string &p) { return t->find(p); }
+   static Tree::iterator LowerBound(Tree *t, const std::string &p) { return t->lower_bound(p); }
+};
+
+/* Builds of the whole container; only the build is timed. */
+template <typename Kind>
 void
-BM_PackedInsert(benchmark::State &state)
+BM_Insert(benchmark::State &state)
 {
    for (auto _ : state) {
-      RbPackedTree *t = BuildPacked();
+      typename Kind::Tree *t = Kind::Build();
       benchmark::DoNotOptimize(t);
       state.PauseTiming();
-      RbPackedTree_Destroy(t);
+      Kind::Destroy(t);
       state.ResumeTiming();
    }
    state.SetItemsProcessed(state.iterations() * (int64_t)kKeys);
 }
 
+/* Every path looked up (find), or every probe (lower bound). */
+template <typename Kind, bool lowerBound>
 void
-BM_StrTreeInsert(benchmark::State &state)
+BM_Lookup(benchmark::State &state)
 {
+   typename Kind::Tree *t = Kind::Build();
+   const std::vector<std::string> &keys = lowerBound ? Probes() : Paths();
    for (auto _ : state) {
-      RbStrTree *t = BuildStr();
-      benchmark::DoNotOptimize(t);
-      state.PauseTiming();
-      RbStrTree_Destroy(t);
-      state.ResumeTiming();
-   }
-   state.SetItemsProcessed(state.iterations() * (int64_t)kKeys);
-}
-
-void
-BM_MapInsert(benchmark::State &state)
-{
-   for (auto _ : state) {
-      auto *m = new std::map<std::string, uint64_t>(BuildMap());
-      benchmark::DoNotOptimize(m);
-      state.PauseTiming();
-      delete m;
-      state.ResumeTiming();
-   }
-   state.SetItemsProcessed(state.iterations() * (int64_t)kKeys);
-}
-
-void
-BM_PackedFind(benchmark::State &state)
-{
-   RbPackedTree *t = BuildPacked();
-   for (auto _ : state) {
-      for (const std::string &p : Paths()) {
-         RbPackedKey k = RbPackedTree_PathKey(t, p.c_str());
-         benchmark::DoNotOptimize(RbPackedTree_Find(t, &k));
+      for (const std::string &p : keys) {
+         if (lowerBound) {
+            benchmark::DoNotOptimize(Kind::LowerBound(t, p));
+         } else {
+            benchmark::DoNotOptimize(Kind::Find(t, p));
+         }
       }
    }
    state.SetItemsProcessed(state.iterations() * (int64_t)kKeys);
-   RbPackedTree_Destroy(t);
-}
-
-void
-BM_StrTreeFind(benchmark::State &state)
-{
-   RbStrTree *t = BuildStr();
-   for (auto _ : state) {
-      for (const std::string &p : Paths()) {
-         benchmark::DoNotOptimize(RbStrTree_Find(t, p.c_str()));
-      }
-   }
-   state.SetItemsProcessed(state.iterations() * (int64_t)kKeys);
-   RbStrTree_Destroy(t);
-}
-
-void
-BM_MapFind(benchmark::State &state)
-{
-   std::map<std::string, uint64_t> m = BuildMap();
-   for (auto _ : state) {
-      for (const std::string &p : Paths()) {
-         benchmark::DoNotOptimize(m.find(p));
-      }
-   }
-   state.SetItemsProcessed(state.iterations() * (int64_t)kKeys);
-}
-
-void
-BM_PackedLowerBound(benchmark::State &state)
-{
-   RbPackedTree *t = BuildPacked();
-   for (auto _ : state) {
-      for (const std::string &p : Probes()) {
-         RbPackedKey k = RbPackedTree_PathKey(t, p.c_str());
-         benchmark::DoNotOptimize(RbPackedTree_LowerBound(t, &k));
-      }
-   }
-   state.SetItemsProcessed(state.iterations() * (int64_t)kKeys);
-   RbPackedTree_Destroy(t);
-}
-
-void
-BM_StrTreeLowerBound(benchmark::State &state)
-{
-   RbStrTree *t = BuildStr();
-   for (auto _ : state) {
-      for (const std::string &p : Probes()) {
-         benchmark::DoNotOptimize(RbStrTree_LowerBound(t, p.c_str()));
-      }
-   }
-   state.SetItemsProcessed(state.iterations() * (int64_t)kKeys);
-   RbStrTree_Destroy(t);
-}
-
-void
-BM_MapLowerBound(benchmark::State &state)
-{
-   std::map<std::string, uint64_t> m = BuildMap();
-   for (auto _ : state) {
-      for (const std::string &p : Probes()) {
-         benchmark::DoNotOptimize(m.lower_bound(p));
-      }
-   }
-   state.SetItemsProcessed(state.iterations() * (int64_t)kKeys);
+   Kind::Destroy(t);
 }
 
 /* Child names as the trie keeps them. */
@@ -260,15 +217,17 @@ BM_VectorLowerBound(benchmark::State &state)
    state.SetItemsProcessed(state.iterations() * (int64_t)names.size());
 }
 
-BENCHMARK(BM_PackedInsert)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StrTreeInsert)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MapInsert)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PackedFind)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StrTreeFind)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MapFind)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PackedLowerBound)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StrTreeLowerBound)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MapLowerBound)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Insert<PackedKind>)->Name("BM_PackedInsert")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Insert<StrKind>)->Name("BM_StrTreeInsert")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Insert<MapKind>)->Name("BM_MapInsert")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lookup<PackedKind, false>)->Name("BM_PackedFind")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lookup<StrKind, false>)->Name("BM_StrTreeFind")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lookup<MapKind, false>)->Name("BM_MapFind")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lookup<PackedKind, true>)
+   ->Name("BM_PackedLowerBound")
+   ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lookup<StrKind, true>)->Name("BM_StrTreeLowerBound")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lookup<MapKind, true>)->Name("BM_MapLowerBound")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SortedArrayFind)->Arg(16)->Arg(4096);
 BENCHMARK(BM_VectorLowerBound)->Arg(16)->Arg(4096);
 

@@ -1023,13 +1023,21 @@ ServerAccepted(AsyncSocket *s, void *cd)
    }
 }
 
+/* Our websocket server on a free loopback port; null when it could not listen. */
+AsyncSocket *
+ListenOurServer(Server *srv, AsyncSocketPollParams *params, int *port, int *err = nullptr)
+{
+   *port = nvltest::FreeTcpPort();
+   return AsyncSocket_ListenWebSocket("127.0.0.1", (unsigned)*port, false, nullptr,
+                                      ServerAccepted, srv, params, nullptr, err);
+}
+
 TEST_F(WebSocketTest, ServerServesOurClientBothWays)
 {
    Server srv;
-   int port = nvltest::FreeTcpPort();
+   int port;
    int err = 0;
-   AsyncSocket *l = AsyncSocket_ListenWebSocket("127.0.0.1", (unsigned)port, false, nullptr,
-                                                ServerAccepted, &srv, &params, nullptr, &err);
+   AsyncSocket *l = ListenOurServer(&srv, &params, &port, &err);
    ASSERT_NE(l, nullptr) << err;
 
    Owner o;
@@ -1077,13 +1085,24 @@ RawUpgrade(int fd, const std::string &extraHeaders = "", const std::string &vers
    return ReadUntil(fd, "\r\n\r\n", (size_t)-1, 2000);
 }
 
+/* Our server with owners that only collect what arrives, and a raw client dialled to it. */
+AsyncSocket *
+ListenQuietAndDial(Server *srv, AsyncSocketPollParams *params, int *fd)
+{
+   int port;
+   srv->echo = false;
+   srv->closeOnError = false;
+   AsyncSocket *l = ListenOurServer(srv, params, &port);
+   *fd = l != nullptr ? Dial(port) : -1;
+   return l;
+}
+
 TEST_F(WebSocketTest, ServerAnswersPlainRequests)
 {
    Server srv;
-   int port = nvltest::FreeTcpPort();
+   int port;
    int err = 0;
-   AsyncSocket *l = AsyncSocket_ListenWebSocket("127.0.0.1", (unsigned)port, false, nullptr,
-                                                ServerAccepted, &srv, &params, nullptr, &err);
+   AsyncSocket *l = ListenOurServer(&srv, &params, &port, &err);
    ASSERT_NE(l, nullptr);
    struct Row {
       const char *name;
@@ -1179,14 +1198,9 @@ TEST_F(WebSocketTest, ServerSideOfControlFrames)
    };
    for (const Row &row : rows) {
       Server srv;
-      srv.echo = false;
-      srv.closeOnError = false;
-      int port = nvltest::FreeTcpPort();
-      AsyncSocket *l = AsyncSocket_ListenWebSocket("127.0.0.1", (unsigned)port, false, nullptr,
-                                                   ServerAccepted, &srv, &params, nullptr,
-                                                   nullptr);
+      int fd;
+      AsyncSocket *l = ListenQuietAndDial(&srv, &params, &fd);
       ASSERT_NE(l, nullptr);
-      int fd = Dial(port);
       std::string answer, reply;
       std::atomic<bool> upgraded{false};
       std::thread t([&] {
@@ -1247,14 +1261,9 @@ TEST_F(WebSocketTest, ServerKeepsFrameBytesThatCameWithTheRequest)
    };
    for (const Row &row : rows) {
       Server srv;
-      srv.echo = false;
-      srv.closeOnError = false;
-      int port = nvltest::FreeTcpPort();
-      AsyncSocket *l = AsyncSocket_ListenWebSocket("127.0.0.1", (unsigned)port, false, nullptr,
-                                                   ServerAccepted, &srv, &params, nullptr,
-                                                   nullptr);
+      int fd;
+      AsyncSocket *l = ListenQuietAndDial(&srv, &params, &fd);
       ASSERT_NE(l, nullptr);
-      int fd = Dial(port);
       std::string answer;
       std::atomic<bool> upgraded{false};
       std::thread t([&] {
@@ -1458,9 +1467,8 @@ TEST_F(WebSocketTest, AnOwnerThatWaitsLosesNothingAndFullReceivesComeWhole)
    Server srv;
    srv.echo = false;
    srv.recvOnAccept = false;
-   int port = nvltest::FreeTcpPort();
-   AsyncSocket *l = AsyncSocket_ListenWebSocket("127.0.0.1", (unsigned)port, false, nullptr,
-                                                ServerAccepted, &srv, &params, nullptr, nullptr);
+   int port;
+   AsyncSocket *l = ListenOurServer(&srv, &params, &port);
    ASSERT_NE(l, nullptr);
    Owner o;
    ASSERT_NE(Connect("ws://127.0.0.1:" + std::to_string(port) + "/", &o), nullptr);

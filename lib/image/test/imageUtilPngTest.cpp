@@ -27,6 +27,22 @@ struct Image {
    const uint8_t *Row(uint32_t y) const { return info.pixels + (size_t)y * info.bytesPerLine; }
 };
 
+/* An image record over pixels the caller keeps; everything else zero. */
+ImageInfo
+InfoOver(uint32_t w, uint32_t h, uint32_t depth, uint32_t bpp, uint32_t bytesPerLine,
+         const void *pixels)
+{
+   ImageInfo img;
+   memset(&img, 0, sizeof img);
+   img.width = w;
+   img.height = h;
+   img.depth = depth;
+   img.bpp = bpp;
+   img.bytesPerLine = bytesPerLine;
+   img.pixels = (uint8_t *)const_cast<void *>(pixels);
+   return img;
+}
+
 /* 7 x 5: odd width so that 24-bit rows need padding. */
 constexpr uint32_t kW = 7;
 constexpr uint32_t kH = 5;
@@ -50,14 +66,7 @@ EncodeStream(const Bytes &bgra, uint32_t w, uint32_t h, const PNGWriteOptions &o
 Bytes
 EncodeWhole(const Bytes &bgra, uint32_t w, uint32_t h, const PNGWriteOptions &opt)
 {
-   ImageInfo img;
-   memset(&img, 0, sizeof img);
-   img.width = w;
-   img.height = h;
-   img.depth = 24;
-   img.bpp = 32;
-   img.bytesPerLine = w * 4;
-   img.pixels = const_cast<uint8_t *>(bgra.data());
+   ImageInfo img = InfoOver(w, h, 24, 32, w * 4, bgra.data());
    DynBuf out;
    EXPECT_TRUE(ImageUtil_EncodePNG(&img, &opt, &out));
    Bytes b((uint8_t *)DynBuf_Get(&out), (uint8_t *)DynBuf_Get(&out) + DynBuf_GetSize(&out));
@@ -433,15 +442,8 @@ TEST(PNGEncode, WholeImagesOfEachDepth)
             p %= 3;
          }
       }
-      ImageInfo img;
-      memset(&img, 0, sizeof img);
-      img.width = w;
-      img.height = h;
-      img.depth = c.bpp == 8 ? 8 : 24;
-      img.bpp = c.bpp;
-      img.bytesPerLine = pitch;
+      ImageInfo img = InfoOver(w, h, c.bpp == 8 ? 8 : 24, c.bpp, pitch, pix.data());
       img.flags = c.flags;
-      img.pixels = pix.data();
       img.numColors = 3;
       img.palette[0] = 0xFF0000;
       img.palette[1] = 0x00FF00;
@@ -471,14 +473,7 @@ TEST(PNGEncode, SixteenBitImagesBecomeTwentyFourBitRGB)
 {
    /* Black, pure red, pure green, pure blue in 5-6-5. */
    const uint16_t px[4] = {0x0000, 0xF800, 0x07E0, 0x001F};
-   ImageInfo img;
-   memset(&img, 0, sizeof img);
-   img.width = 4;
-   img.height = 1;
-   img.depth = 16;
-   img.bpp = 16;
-   img.bytesPerLine = 8;
-   img.pixels = (uint8_t *)px;
+   ImageInfo img = InfoOver(4, 1, 16, 16, 8, px);
    DynBuf out;
    ASSERT_TRUE(ImageUtil_EncodePNG(&img, nullptr, &out));
    Image back;
@@ -511,14 +506,7 @@ TEST(PNGEncode, RefusesRecordsItCannotReadSafely)
    };
    for (const Case &c : cases) {
       SCOPED_TRACE(c.name);
-      ImageInfo img;
-      memset(&img, 0, sizeof img);
-      img.width = 2;
-      img.height = 2;
-      img.depth = 24;
-      img.bpp = c.bpp;
-      img.bytesPerLine = c.bytesPerLine;
-      img.pixels = c.pixels;
+      ImageInfo img = InfoOver(2, 2, 24, c.bpp, c.bytesPerLine, c.pixels);
       DynBuf out;
       EXPECT_FALSE(ImageUtil_EncodePNG(&img, nullptr, &out));
       EXPECT_EQ(DynBuf_GetSize(&out), 0u);

@@ -156,6 +156,96 @@ TEST_F(FullDevice, NV12ViewsNeedVideoViews)
    EXPECT_FALSE(SVGAUseCaps_InSet(&noVideo, SVGAUSECAPS_SET_RENDERTARGET_VIEW, SVGA3D_NV12));
 }
 
+/* The sets one format is in, as a mask of (1 << set), leaving out the two view sets. */
+uint32_t
+SetsOfFormat(const SVGAUseCaps &u, uint32_t f)
+{
+   uint32_t m = 0;
+   for (uint32_t s = 0; s < SVGAUSECAPS_NUM_SETS; s++) {
+      if (s != SVGAUSECAPS_SET_RENDERTARGET_VIEW && s != SVGAUSECAPS_SET_DEPTH_VIEW &&
+          SVGAUseCaps_InSet(&u, s, f)) {
+         m |= 1u << s;
+      }
+   }
+   return m;
+}
+
+struct CapBitCase {
+   const char *name;
+   uint32_t cap;
+   uint32_t sets;
+};
+
+constexpr uint32_t
+In(uint32_t set)
+{
+   return 1u << set;
+}
+
+/* A legacy format in no built-in list, on a device without a DX context. */
+TEST(SVGAUseCaps, EachFormatOpPutsALegacyFormatInItsSets)
+{
+   const CapBitCase cases[] = {
+      { "no ops", 0, 0 },
+      { "restrictions alone are not support", SVGA3DFORMAT_OP_NEGATIVE, 0 },
+      { "a texture", SVGA3DFORMAT_OP_TEXTURE,
+        In(SVGAUSECAPS_SET_SUPPORTED) | In(SVGAUSECAPS_SET_TEXTURE) },
+      { "a cube texture is also an array", SVGA3DFORMAT_OP_CUBETEXTURE,
+        In(SVGAUSECAPS_SET_SUPPORTED) | In(SVGAUSECAPS_SET_CUBE) | In(SVGAUSECAPS_SET_ARRAY) },
+      { "a volume texture", SVGA3DFORMAT_OP_VOLUMETEXTURE,
+        In(SVGAUSECAPS_SET_SUPPORTED) | In(SVGAUSECAPS_SET_VOLUME) },
+      { "any render-target op", SVGA3DFORMAT_OP_SAME_FORMAT_RENDERTARGET,
+        In(SVGAUSECAPS_SET_SUPPORTED) | In(SVGAUSECAPS_SET_RENDERTARGET) },
+      { "offscreen plain", SVGA3DFORMAT_OP_OFFSCREENPLAIN,
+        In(SVGAUSECAPS_SET_SUPPORTED) | In(SVGAUSECAPS_SET_OFFSCREEN_PLAIN) },
+      { "an op with no set of its own", SVGA3DFORMAT_OP_SRGBREAD, In(SVGAUSECAPS_SET_SUPPORTED) },
+   };
+   const uint32_t f = SVGA3D_A4R4G4B4;
+   int32_t cap = SVGA3dDevCaps_SurfaceFmtCapOfFormat(f);
+   ASSERT_GE(cap, 0);
+   for (const CapBitCase &c : cases) {
+      SVGA3dDevCaps caps;
+      SVGA3dCapsLevel_BuildCaps(&caps, 10);
+      SVGA3dDevCaps_SetCap(&caps, SVGA3D_DEVCAP_DXCONTEXT, 0);
+      SVGA3dDevCaps_SetCap(&caps, (uint32_t)cap, c.cap);
+      SVGAUseCaps u;
+      SVGAUseCaps_Init(&u, &caps, FLAGS_ALL, FLAGS2_ALL, 0);
+      EXPECT_EQ(SetsOfFormat(u, f), c.sets) << c.name;
+   }
+}
+
+/* A DX-only float format in no built-in list, on a device with every feature. */
+TEST(SVGAUseCaps, EachDXFormatCapPutsADXFormatInItsSets)
+{
+   const CapBitCase cases[] = {
+      { "no caps", 0, 0 },
+      { "supported", SVGA3D_DXFMT_SUPPORTED, In(SVGAUSECAPS_SET_SUPPORTED) },
+      { "mips make a texture", SVGA3D_DXFMT_MIPS, In(SVGAUSECAPS_SET_TEXTURE) },
+      { "arrays also make cubes", SVGA3D_DXFMT_ARRAY,
+        In(SVGAUSECAPS_SET_CUBE) | In(SVGAUSECAPS_SET_ARRAY) },
+      { "volume", SVGA3D_DXFMT_VOLUME, In(SVGAUSECAPS_SET_VOLUME) },
+      { "a render target of every kind", SVGA3D_DXFMT_RENDERTARGET,
+        In(SVGAUSECAPS_SET_MIPGEN_RENDERTARGET) | In(SVGAUSECAPS_SET_DX_RENDERTARGET) |
+           In(SVGAUSECAPS_SET_RENDERTARGET) },
+      { "a depth render target", SVGA3D_DXFMT_DEPTH_RENDERTARGET, In(SVGAUSECAPS_SET_DEPTH) },
+      { "a vertex buffer", SVGA3D_DXFMT_DX_VERTEX_BUFFER, In(SVGAUSECAPS_SET_VERTEX_BUFFER) },
+      { "multisample", SVGA3D_DXFMT_MULTISAMPLE, In(SVGAUSECAPS_SET_MULTISAMPLE) },
+      { "a cap with no set of its own", SVGA3D_DXFMT_BLENDABLE, 0 },
+   };
+   const uint32_t f = SVGA3D_R32_FLOAT;
+   int32_t cap = SVGA3dDevCaps_DXFmtCapOfFormat(f);
+   ASSERT_GE(cap, 0);
+   ASSERT_LT(SVGA3dDevCaps_SurfaceFmtCapOfFormat(f), 0);
+   for (const CapBitCase &c : cases) {
+      SVGA3dDevCaps caps;
+      SVGA3dCapsLevel_BuildCaps(&caps, 10);
+      SVGA3dDevCaps_SetCap(&caps, (uint32_t)cap, c.cap);
+      SVGAUseCaps u;
+      SVGAUseCaps_Init(&u, &caps, FLAGS_ALL, FLAGS2_ALL, 0);
+      EXPECT_EQ(SetsOfFormat(u, f), c.sets) << c.name;
+   }
+}
+
 TEST_F(FullDevice, UnknownViewKindEndsTheProgram)
 {
    EXPECT_DEATH(SVGAUseCaps_CanView(&u, 68, 68, SR, 5),

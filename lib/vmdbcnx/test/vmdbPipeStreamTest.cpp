@@ -24,6 +24,7 @@
 #include "memPool.h"
 #include "poll.h"
 #include "pollDefault.h"
+#include "runUntil.h"
 #include "vmdbPipe.h"
 #include "vmdbpoll.h"
 
@@ -423,14 +424,7 @@ protected:
    }
    bool RunUntil(const std::function<bool()> &pred, int ms = 5000)
    {
-      auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-      while (!pred()) {
-         if (std::chrono::steady_clock::now() > end) {
-            return false;
-         }
-         Poll_RunLoop(false, nullptr, 0, 10000);
-      }
-      return true;
+      return nvltest::RunPollUntil(pred, ms);
    }
 
    struct Completion {
@@ -712,10 +706,7 @@ EchoChild(int fd)
    e.pipe->Retain(e.pipe);
    s->Release(s);
    EchoArm(&e);
-   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-   while (!e.done && std::chrono::steady_clock::now() < end) {
-      Poll_RunLoop(false, nullptr, 0, 10000);
-   }
+   nvltest::RunPollUntil([&] { return e.done; }, 30000);
    e.pipe->Release(e.pipe);
    poll->Release(poll);
    Poll_Shutdown();

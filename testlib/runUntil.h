@@ -1,8 +1,8 @@
 /*
  * runUntil.h --
  *
- *    The Poll loop step shared by the socket tests: run the default loop
- *    in short steps until a condition holds or the time is up.
+ *    The Poll loop step shared by the tests that drive the default loop:
+ *    run it in short steps until a condition holds or the time is up.
  */
 #pragma once
 
