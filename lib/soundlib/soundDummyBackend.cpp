@@ -170,17 +170,24 @@ SoundDummyTick(void *clientData)
    if (c->params.direction == SOUND_DIRECTION_RECORD) {
       uint32_t level = SoundStreamRequestLevel(c);
       size_t have = s->periodBytes;
+      size_t fromFile = 0;
       memset(s->period, 0, s->periodBytes);
       if (s->fd >= 0) {
          ssize_t n = ReadFull(s->fd, s->period, s->periodBytes);
          if (n < 0) {
             SoundDummyCloseFile(s);
+         } else {
+            fromFile = (size_t)n;
          }
       }
       uint64_t used = SoundStreamRequestData(c, s->period, have);
-      if (s->fd >= 0 && used < have) {
-         /* Give back what the owner did not take, so it comes again. */
-         lseek(s->fd, -(off_t)(have - used), SEEK_CUR);
+      if (s->fd >= 0 && used < fromFile) {
+         /*
+          * Give back what the owner did not take, so it comes again. Only
+          * file bytes count: the zero padding of a short read was never
+          * in the file, and stepping back over it would replay old data.
+          */
+         lseek(s->fd, -(off_t)(fromFile - used), SEEK_CUR);
       }
       behind = level < s->threshold;
    } else {
