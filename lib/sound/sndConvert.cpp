@@ -12,6 +12,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <limits>
+
 #include "log.h"
 #include "vm_assert.h"
 
@@ -52,6 +54,58 @@ SndConvertImaStep(SndConvertImaState *state, uint8_t code)
    state->predictor = Clamp<int16_t>(pred, -32768, 32767);
    state->index = Clamp<uint8_t>((int32_t)state->index + kImaIndexTable[code & 15], 0, 88);
    return state->predictor;
+}
+
+/*
+ * Scales count samples of type T. Samples are read and written through
+ * memcpy: buffers from the wire carry no alignment promise. Sample i
+ * belongs to channel i % channels, which also gives a trailing partial
+ * frame the gains 0, 1, ... The loop is one type per instantiation so
+ * that the compiler can keep it tight.
+ */
+template <typename T>
+void
+SndConvertScaleLoop(void *dst, const void *src, size_t count, uint32_t channels,
+                    const double *gains, bool allowGain)
+{
+   constexpr bool isU8 = sizeof(T) == 1;
+   constexpr double lo = isU8 ? 0.0 : (double)std::numeric_limits<T>::min();
+   constexpr double hi = isU8 ? 255.0 : (double)std::numeric_limits<T>::max();
+   const uint8_t *s = (const uint8_t *)src;
+   uint8_t *d = (uint8_t *)dst;
+   auto one = [&](size_t i, double g) {
+      T v;
+      memcpy(&v, s + i * sizeof(T), sizeof(T));
+      double r = isU8 ? ((double)v - 128) * g + 0.5 + 128 : (double)v * g + 0.5;
+      if (allowGain) {
+         r = r < lo ? lo : (r > hi ? hi : r);
+      }
+      T out = (T)r;
+      memcpy(d + i * sizeof(T), &out, sizeof(T));
+   };
+   size_t start = 0;
+   if (channels == 2) {
+      /* Stereo, the common case: whole frames with both gains at hand. */
+      const double g0 = gains[0], g1 = gains[1];
+      for (; start + 2 <= count; start += 2) {
+         one(start, g0);
+         one(start + 1, g1);
+      }
+   }
+   uint32_t c = 0;
+   for (size_t i = start; i < count; i++) {
+      T v;
+      memcpy(&v, s + i * sizeof(T), sizeof(T));
+      double r = isU8 ? ((double)v - 128) * gains[c] + 0.5 + 128 : (double)v * gains[c] + 0.5;
+      if (++c == channels) {
+         c = 0;
+      }
+      if (allowGain) {
+         r = r < lo ? lo : (r > hi ? hi : r);
+      }
+      T out = (T)r;
+      memcpy(d + i * sizeof(T), &out, sizeof(T));
+   }
 }
 
 } // namespace
@@ -118,43 +172,16 @@ SndConvertScaleDataInt(void *dst, const void *src, size_t length,
       return;
    }
 
-   /*
-    * Samples are read and written through memcpy: buffers from the wire
-    * carry no alignment promise. Channel c of sample i is i % channels,
-    * which also gives a trailing partial frame the gains 0, 1, ...
-    */
-   size_t bytes = sampleBits / 8;
-   size_t count = length / bytes;
-   const uint8_t *s = (const uint8_t *)src;
-   uint8_t *d = (uint8_t *)dst;
-   uint32_t c = 0;
-   for (size_t i = 0; i < count; i++) {
-      double g = gains[c];
-      if (++c == channels) {
-         c = 0;
-      }
-      if (sampleBits == 16) {
-         int16_t v;
-         memcpy(&v, s + 2 * i, 2);
-         double r = v * g + 0.5;
-         int16_t out = allowGain ? Clamp<int16_t>((int64_t)r, -32768, 32767) : (int16_t)r;
-         memcpy(d + 2 * i, &out, 2);
-      } else if (sampleBits == 32) {
-         int32_t v;
-         memcpy(&v, s + 4 * i, 4);
-         double r = v * g + 0.5;
-         int32_t out;
-         if (allowGain) {
-            out = r >= 2147483647.0 ? INT32_MAX
-                  : r <= -2147483648.0 ? INT32_MIN : (int32_t)r;
-         } else {
-            out = (int32_t)r;
-         }
-         memcpy(d + 4 * i, &out, 4);
-      } else {
-         double r = (s[i] - 128) * g + 0.5 + 128;
-         d[i] = allowGain ? Clamp<uint8_t>((int64_t)r, 0, 255) : (uint8_t)r;
-      }
+   switch (sampleBits) {
+   case 16:
+      SndConvertScaleLoop<int16_t>(dst, src, length / 2, channels, gains, allowGain);
+      break;
+   case 32:
+      SndConvertScaleLoop<int32_t>(dst, src, length / 4, channels, gains, allowGain);
+      break;
+   default:
+      SndConvertScaleLoop<uint8_t>(dst, src, length, channels, gains, allowGain);
+      break;
    }
 }
 

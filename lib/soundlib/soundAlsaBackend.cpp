@@ -72,6 +72,8 @@ struct SoundAlsaLib {
 #define X(name) decltype(&::name) name;
    ALSA_ENTRY_POINTS(X)
    decltype(&::snd_pcm_avail) snd_pcm_avail; /* optional */
+   /* Optional: frees the configuration alsa-lib caches, before unloading. */
+   decltype(&::snd_config_update_free_global) snd_config_update_free_global;
 #undef X
 };
 
@@ -162,6 +164,8 @@ SoundLoadAlsa()
       Log_Info("SOUNDLIB: %s: %s: (%s): %s.\n", "SoundLoadAlsa",
                "Failed to load optional ALSA library symbol", "snd_pcm_avail", dlerror());
    }
+   lib->snd_config_update_free_global =
+      (decltype(lib->snd_config_update_free_global))dlsym(h, "snd_config_update_free_global");
    lib->refs = 1;
    gAlsa = lib;
    gAlsa->snd_lib_error_set_handler(SoundAlsaErrorHandler);
@@ -176,6 +180,9 @@ SoundUnloadAlsa()
       return;
    }
    gAlsa->snd_lib_error_set_handler(nullptr);
+   if (gAlsa->snd_config_update_free_global != nullptr) {
+      gAlsa->snd_config_update_free_global();
+   }
    dlclose(gAlsa->handle);
    free(gAlsa);
    gAlsa = nullptr;
