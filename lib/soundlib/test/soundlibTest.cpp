@@ -381,7 +381,9 @@ TEST_F(SoundLibTest, PhysicalFallsBackFromPulseToAlsa)
    nvltest::TempDir dir;
    std::string none = "unix:" + dir.Join("no-such-socket");
    setenv("PULSE_SERVER", none.c_str(), 1);
-   setenv("HOME", dir.Path().c_str(), 1);
+   const char *home = getenv("HOME");
+   std::string oldHome = home != nullptr ? home : "";
+   setenv("HOME", dir.Path().c_str(), 1); /* no user's PulseAudio settings */
    struct Case {
       const char *name;
       bool disableAlsa;
@@ -415,6 +417,11 @@ TEST_F(SoundLibTest, PhysicalFallsBackFromPulseToAlsa)
    }
    unsetenv("VM_ORRINLOADER_DISABLE_ALSA");
    unsetenv("PULSE_SERVER");
+   if (home != nullptr) {
+      setenv("HOME", oldHome.c_str(), 1);
+   } else {
+      unsetenv("HOME");
+   }
 }
 
 TEST(SoundLibDeathTest, BadMuxSlotsAndMonitorOnDummyPanic)
