@@ -192,7 +192,7 @@ TEST_F(SoundPulseTest, RecordMonitorHearsThePlayback)
    EXPECT_GT(PowerAt(pcm, 48000, 1000), 1e6);
 }
 
-TEST_F(SoundPulseTest, UnsupportedSampleFormatMakesNoStream)
+TEST_F(SoundPulseTest, UnsupportedSampleFormatMakesNoStreamAndUnstartedStreamsGoQuietly)
 {
    SoundBackend *b = SoundLib_CreatePulseBackend(nullptr);
    ASSERT_NE(b, nullptr);
@@ -202,7 +202,10 @@ TEST_F(SoundPulseTest, UnsupportedSampleFormatMakesNoStream)
    SoundStream *s = nullptr;
    EXPECT_FALSE(SoundLib_CreateSyncSoundStream(b, &p, 1920, 1, Owner::Callback, &o, lock, &s));
    EXPECT_TRUE(log->Has("SOUNDLIB: Unsupported sample format: sample size = 20-bit, container size = 24-bit.\n"));
+   /* A stream that never started goes with its backend. */
+   EXPECT_TRUE(SoundLib_CreateSyncSoundStream(b, &kCd, 1920, 1, Owner::Callback, &o, lock, &s));
    SoundBackend_Destroy(b);
+   EXPECT_EQ(o.dataRequests, 0);
 }
 
 /*
