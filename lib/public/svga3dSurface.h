@@ -378,6 +378,9 @@ bool SVGA3dSurface_CanResolve(SVGA3dSurfaceAllFlags flagsSrc, SVGA3dSurfaceForma
  */
 bool SVGA3dSurface_FormatSetsAllowCopy(SVGA3dSurfaceFormat src, SVGA3dSurfaceFormat dst,
                                        const uint64_t *formatSets);
+/* The format sets' verdict and the copy engine's storage rule (svga3dBlt.cpp). */
+bool SVGA3dSurface_CanCopyFormats(SVGA3dSurfaceFormat src, SVGA3dSurfaceFormat dst,
+                                  const uint64_t *formatSets);
 
 /* Texel boxes and block boxes; blockSize holds a row's three block fields. */
 void SVGA3dSurface_BoxToBlocks(const SVGA3dSize *blockSize, const SVGA3dBox *box,

@@ -1,0 +1,250 @@
+/*
+ * Tests of the per-format converters against hand-computed words.
+ */
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <vector>
+
+#include "sDraw.h"
+#include "svga3dBlt.h"
+
+namespace {
+
+struct Img {
+   std::vector<uint8_t> bytes;
+   SVGA3dSurfaceImage image;
+
+   Img(uint32_t format, uint32_t w, uint32_t h)
+   {
+      const SVGA3dSurfaceDesc *desc = &g_SVGA3dSurfaceDescs[format];
+      SVGA3dSize size = { w, h, 1 };
+      uint32_t pitch = SVGA3dSurface_CalcPitch(desc, &size);
+      uint32_t slice = SVGA3dSurface_CalcSlicePitch(desc, &size, pitch);
+      bytes.assign(slice, 0);
+      image = { format, size, pitch, slice, bytes.data() };
+   }
+   uint32_t Get32(size_t off) const
+   {
+      uint32_t v;
+      memcpy(&v, &bytes[off], 4);
+      return v;
+   }
+};
+
+TEST(SVGA3dBltYUVToRGB, LimitedRangeWithoutRounding)
+{
+   struct { int y, u, v; uint32_t rgb; } rows[] = {
+      { 16, 128, 128, 0x00000000 },
+      { 235, 128, 128, 0x00FEFEFE },   /* (298*235 - 100*128 - 208*128 + 34656) >> 8 = 254 */
+      { 0, 0, 0, 0x00008700 },         /* G = 34656 >> 8 = 135; R and B clamp to 0 */
+   };
+   for (const auto &r : rows) {
+      EXPECT_EQ(SVGA3dBlt_YUVToRGB(r.y, r.u, r.v), r.rgb) << r.y << "," << r.u << "," << r.v;
+   }
+   /* G = (298*255 - 100*255 - 208*255 + 34656) >> 8 = 32106 >> 8 = 125; R and B clamp. */
+   EXPECT_EQ(SVGA3dBlt_YUVToRGB(255, 255, 255), 0x00FF7DFFu);
+}
+
+struct OneTexel {
+   const char *name;
+   uint32_t src, dst;
+   uint32_t in;        /* source texel, little-endian */
+   uint32_t out;       /* destination texel */
+   int outBytes;
+};
+
+TEST(SVGA3dBltConverters, SingleTexelWords)
+{
+   const OneTexel rows[] = {
+      { "R5G6B5White", SVGA3D_R5G6B5, SVGA3D_A8R8G8B8, 0xFFFF, 0xFFFFFFFF, 4 },
+      { "A1R5G5B5ClearAlpha", SVGA3D_A1R5G5B5, SVGA3D_A8R8G8B8, 0x7FFF, 0x00FFFFFF, 4 },
+      { "X1R5G5B5IgnoresBit15", SVGA3D_X1R5G5B5, SVGA3D_A8R8G8B8, 0x7C00, 0xFFFF0000, 4 },
+      { "A4R4G4B4Nibbles", SVGA3D_A4R4G4B4, SVGA3D_A8R8G8B8, 0x8421, 0x88442211, 4 },
+      { "R5G6B5ToRGBASwaps", SVGA3D_R5G6B5, SVGA3D_R8G8B8A8_UNORM, 0xF800, 0xFF0000FF, 4 },
+      { "RGBAToA1R5G5B5LowAlpha", SVGA3D_R8G8B8A8_UNORM, SVGA3D_A1R5G5B5, 0x0F0080FF, 0x7E00, 2 },
+      { "RGBAToA1R5G5B5Alpha10", SVGA3D_R8G8B8A8_UNORM, SVGA3D_A1R5G5B5, 0x100080FF, 0xFE00, 2 },
+      { "RGBAToR5G6B5", SVGA3D_R8G8B8A8_UNORM, SVGA3D_R5G6B5, 0x00FF8008, 0x0C1F, 2 },
+      { "RGBAToA4R4G4B4", SVGA3D_R8G8B8A8_UNORM, SVGA3D_A4R4G4B4, 0xF0804010, 0xF148, 2 },
+      { "CxV8U8Edge", SVGA3D_CxV8U8, SVGA3D_Q8W8V8U8, 0x007F, 0x7F00007F, 4 },
+      { "CxV8U8Centre", SVGA3D_CxV8U8, SVGA3D_Q8W8V8U8, 0x0000, 0x7F7F0000, 4 },
+      { "D24X8ToR24X8", SVGA3D_Z_D24X8, SVGA3D_R24_UNORM_X8, 0xABCDEF12, 0x00ABCDEF, 4 },
+      { "L8A8", SVGA3D_LUMINANCE8_ALPHA8, SVGA3D_A8R8G8B8, 0x8040, 0x80404040, 4 },
+   };
+   for (const OneTexel &r : rows) {
+      Img src(r.src, 1, 1), dst(r.dst, 1, 1);
+      memcpy(src.bytes.data(), &r.in, g_SVGA3dSurfaceDescs[r.src].bytesPerBlock);
+      SVGA3dCopyBox box = { 0, 0, 0, 1, 1, 1, 0, 0, 0 };
+      SVGA3dSurface_CopyBox(&src.image, &dst.image, &box);
+      uint32_t got = 0;
+      memcpy(&got, dst.bytes.data(), r.outBytes);
+      EXPECT_EQ(got, r.out) << r.name;
+   }
+}
+
+TEST(SVGA3dBltConverters, RGB32ToRGBA32FillsOneOfItsKind)
+{
+   struct { uint32_t src, dst, fourth; } rows[] = {
+      { SVGA3D_R32G32B32_FLOAT, SVGA3D_R32G32B32A32_FLOAT, 0x3F800000 },
+      { SVGA3D_R32G32B32_UINT, SVGA3D_R32G32B32A32_UINT, 1 },
+   };
+   for (const auto &r : rows) {
+      Img src(r.src, 1, 1), dst(r.dst, 1, 1);
+      for (int i = 0; i < 12; i++) {
+         src.bytes[i] = (uint8_t)(i + 1);
+      }
+      SVGA3dCopyBox box = { 0, 0, 0, 1, 1, 1, 0, 0, 0 };
+      SVGA3dSurface_CopyBox(&src.image, &dst.image, &box);
+      EXPECT_EQ(memcmp(dst.bytes.data(), src.bytes.data(), 12), 0);
+      EXPECT_EQ(dst.Get32(12), r.fourth);
+   }
+}
+
+TEST(SVGA3dBltPackedYUV, EvenOriginsGoByGroupsOddOnesPerTexel)
+{
+   Img uyvy(SVGA3D_UYVY, 6, 1);
+   const uint8_t groups[12] = { 90, 16, 240, 235, 128, 81, 128, 145, 54, 41, 34, 210 };
+   memcpy(uyvy.bytes.data(), groups, 12);
+
+   /* w = 5 from srcx 0: two whole groups, the fifth texel is not written. */
+   Img dst(SVGA3D_X8R8G8B8, 6, 1);
+   memset(dst.bytes.data(), 0xAA, dst.bytes.size());
+   SVGA3dCopyBox box = { 0, 0, 0, 5, 1, 1, 0, 0, 0 };
+   SVGA3dBlt_UYVYToXRGB(&uyvy.image, &dst.image, &box);
+   EXPECT_EQ(dst.Get32(0), SVGA3dBlt_YUVToRGB(16, 90, 240));
+   EXPECT_EQ(dst.Get32(4), SVGA3dBlt_YUVToRGB(235, 90, 240));
+   EXPECT_EQ(dst.Get32(8), SVGA3dBlt_YUVToRGB(81, 128, 128));
+   EXPECT_EQ(dst.Get32(12), SVGA3dBlt_YUVToRGB(145, 128, 128));
+   EXPECT_EQ(dst.Get32(16), 0xAAAAAAAAu);
+
+   /* srcx 1: the float path, which reads the texel's own Y with its group's chroma. */
+   Img ref(SVGA3D_X8R8G8B8, 6, 1), got(SVGA3D_X8R8G8B8, 6, 1);
+   SVGA3dCopyBox oddBox = { 0, 0, 0, 3, 1, 1, 1, 0, 0 };
+   SVGA3dBlt_UYVYToXRGB(&uyvy.image, &got.image, &oddBox);
+   for (uint32_t i = 0; i < 3; i++) {
+      SDrawColor c = SDraw_Get(&uyvy.image, 1 + i, 0, 0);
+      SDraw_Put(&ref.image, i, 0, 0, &c);
+   }
+   EXPECT_EQ(got.bytes, ref.bytes);
+
+   /* YUY2 carries the same texels in its own order. */
+   Img yuy2(SVGA3D_YUY2, 6, 1);
+   SVGA3dCopyBox all = { 0, 0, 0, 6, 1, 1, 0, 0, 0 };
+   SVGA3dSurface_CopyBox(&uyvy.image, &yuy2.image, &all);
+   EXPECT_EQ(yuy2.bytes[0], 16);
+   EXPECT_EQ(yuy2.bytes[1], 90);
+   EXPECT_EQ(yuy2.bytes[2], 235);
+   EXPECT_EQ(yuy2.bytes[3], 240);
+   Img viaYuy2(SVGA3D_X8R8G8B8, 6, 1);
+   SVGA3dSurface_CopyBox(&yuy2.image, &viaYuy2.image, &all);
+   Img viaUyvy(SVGA3D_X8R8G8B8, 6, 1);
+   SVGA3dSurface_CopyBox(&uyvy.image, &viaUyvy.image, &all);
+   EXPECT_EQ(viaYuy2.bytes, viaUyvy.bytes);
+}
+
+TEST(SVGA3dBltPlanarYUV, YV12ToNV12ReadsBothChromaPlanesWhereTheLayoutPutsThem)
+{
+   /* 8x6 YV12, pitch 8: V rows 0,1 in byte-view row 6, V row 2 and U row 0 in row 7,
+    * U rows 1,2 in row 8. Chroma (row 1, column 1). */
+   Img yv12(SVGA3D_YV12, 8, 6), nv12(SVGA3D_NV12, 8, 6);
+   yv12.bytes[6 * 8 + 4 + 1] = 0xE1;   /* V: right half of row 6 */
+   yv12.bytes[8 * 8 + 1] = 0xD2;       /* U: left half of row 8 */
+   yv12.bytes[2 * 8 + 2] = 0x33;       /* a luma byte of the block */
+   SVGA3dCopyBox box = { 2, 2, 0, 2, 2, 1, 2, 2, 0 };
+   SVGA3dSurface_CopyBox(&yv12.image, &nv12.image, &box);
+   EXPECT_EQ(nv12.bytes[(6 + 1) * 8 + 2], 0xD2);
+   EXPECT_EQ(nv12.bytes[(6 + 1) * 8 + 3], 0xE1);
+   EXPECT_EQ(nv12.bytes[2 * 8 + 2], 0x33);
+
+   /* And back: the same chroma lands in the same places. */
+   Img back(SVGA3D_YV12, 8, 6);
+   SVGA3dSurface_CopyBox(&nv12.image, &back.image, &box);
+   EXPECT_EQ(back.bytes[6 * 8 + 5], 0xE1);
+   EXPECT_EQ(back.bytes[8 * 8 + 1], 0xD2);
+   EXPECT_EQ(back.bytes[2 * 8 + 2], 0x33);
+}
+
+TEST(SVGA3dBltPlanarYUV, PlanarPackedRoundTripsAndMatchesTheTexelReader)
+{
+   for (uint32_t planar : { SVGA3D_NV12, SVGA3D_YV12 }) {
+      for (uint32_t packed : { SVGA3D_UYVY, SVGA3D_YUY2 }) {
+         Img p(planar, 20, 4), k(packed, 20, 4), p2(planar, 20, 4);
+         for (size_t i = 0; i < p.bytes.size(); i++) {
+            p.bytes[i] = (uint8_t)(i * 37 + 11);
+         }
+         SVGA3dCopyBox all = { 0, 0, 0, 20, 4, 1, 0, 0, 0 };
+         SVGA3dSurface_CopyBox(&p.image, &k.image, &all);
+         for (uint32_t y = 0; y < 4; y++) {
+            for (uint32_t x = 0; x < 20; x++) {
+               SDrawColor a = SDraw_Get(&p.image, x, y, 0), b = SDraw_Get(&k.image, x, y, 0);
+               ASSERT_EQ(memcmp(&a, &b, sizeof a), 0) << planar << "->" << packed << " " << x
+                                                      << "," << y;
+            }
+         }
+         SVGA3dSurface_CopyBox(&k.image, &p2.image, &all);
+         EXPECT_EQ(p2.bytes, p.bytes) << planar << "<-" << packed;
+      }
+   }
+}
+
+TEST(SVGA3dBltPlanarYUV, YV12WholeImageToXRGBUsesTheIntegerFormula)
+{
+   Img yv12(SVGA3D_YV12, 4, 2), out(SVGA3D_X8R8G8B8, 4, 2);
+   const uint8_t bytes[12] = { 16, 60, 120, 235, 30, 90, 150, 200, /* V */ 100, 200,
+                               /* U */ 50, 250 };
+   memcpy(yv12.bytes.data(), bytes, 12);
+   SVGA3dCopyBox all = { 0, 0, 0, 4, 2, 1, 0, 0, 0 };
+   SVGA3dSurface_CopyBox(&yv12.image, &out.image, &all);
+   EXPECT_EQ(out.Get32(0), SVGA3dBlt_YUVToRGB(16, 50, 100));
+   EXPECT_EQ(out.Get32(12), SVGA3dBlt_YUVToRGB(235, 250, 200));
+   EXPECT_EQ(out.Get32(16 + 4), SVGA3dBlt_YUVToRGB(90, 50, 100));
+}
+
+TEST(SVGA3dBltPlanarYUV, VectorAndScalarRowsAgree)
+{
+   uint8_t luma[40], chroma[40];
+   for (int i = 0; i < 40; i++) {
+      luma[i] = (uint8_t)(i * 7 + 1);
+      chroma[i] = (uint8_t)(200 - i * 3);
+   }
+   for (uint32_t pairs = 1; pairs <= 17; pairs++) {
+      uint8_t a[80] = {}, b[80] = {};
+      SVGA3dBlt_NV12RowToYUY2(luma, chroma, a, pairs, true);
+      SVGA3dBlt_NV12RowToYUY2(luma, chroma, b, pairs, false);
+      EXPECT_EQ(memcmp(a, b, sizeof a), 0) << pairs;
+      EXPECT_EQ(b[4 * (pairs - 1) + 2], luma[2 * pairs - 1]) << pairs;
+   }
+}
+
+} // namespace
+
+namespace {
+
+/* Row widths 1..17 with every byte value: the grouped rows equal the one-pixel formula. */
+TEST(SVGA3dBltPackedYUV, GroupedRowsEqualTheOnePixelFormula)
+{
+   for (uint32_t format : { SVGA3D_UYVY, SVGA3D_YUY2, SVGA3D_YV12 }) {
+      for (uint32_t w = 2; w <= 18; w += (format == SVGA3D_YV12 ? 2 : 1)) {
+         Img src(format, w, 2), dst(SVGA3D_X8R8G8B8, w, 2);
+         for (size_t i = 0; i < src.bytes.size(); i++) {
+            src.bytes[i] = (uint8_t)(i * 97 + w * 31);
+         }
+         src.bytes[0] = 0;
+         src.bytes[1] = 255;
+         SVGA3dCopyBox box = { 0, 0, 0, w, 2, 1, 0, 0, 0 };
+         SVGA3dSurface_CopyBox(&src.image, &dst.image, &box);
+         for (uint32_t y = 0; y < 2; y++) {
+            for (uint32_t x = 0; x < (w & ~1u); x++) {
+               uint8_t *Y, *U, *V;
+               SDraw_YUVTexelPointers(format, src.bytes.data(), src.image.rowPitch, 2, x, y, &Y,
+                                      &U, &V);
+               ASSERT_EQ(dst.Get32((y * w + x) * 4), SVGA3dBlt_YUVToRGB(*Y, *U, *V))
+                  << format << " w=" << w << " " << x << "," << y;
+            }
+         }
+      }
+   }
+}
+
+} // namespace

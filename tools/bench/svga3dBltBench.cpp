@@ -1,0 +1,196 @@
+/*
+ * The software copy engine against references measured in the same run:
+ * memcpy for a same-format box copy, libyuv for the video conversions to
+ * 32-bit RGB, and pixman's premultiplied OVER for the alpha blends. Each
+ * benchmark reports bytes or pixels per second; ratios are taken from the
+ * medians of repetitions. The YUV pairs also report the largest channel
+ * difference to libyuv (our formula has no rounding term).
+ */
+#include <stdlib.h>
+#include <string.h>
+
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <libyuv.h>
+#include <pixman.h>
+
+#include "svga3dBlt.h"
+#include "svga3dLogicOps.h"
+
+namespace {
+
+constexpr uint32_t W = 1920;
+constexpr uint32_t H = 1080;
+
+struct Img {
+   std::vector<uint8_t> bytes;
+   SVGA3dSurfaceImage image;
+
+   Img(uint32_t format, uint32_t w, uint32_t h)
+   {
+      const SVGA3dSurfaceDesc *desc = &g_SVGA3dSurfaceDescs[format];
+      SVGA3dSize size = { w, h, 1 };
+      uint32_t pitch = SVGA3dSurface_CalcPitch(desc, &size);
+      uint32_t slice = SVGA3dSurface_CalcSlicePitch(desc, &size, pitch);
+      bytes.resize(slice);
+      for (size_t i = 0; i < bytes.size(); i++) {
+         bytes[i] = (uint8_t)(i * 131 + (i >> 7));
+      }
+      image = { format, size, pitch, slice, bytes.data() };
+   }
+};
+
+void
+BM_CopyBoxSameFormat(benchmark::State &state)
+{
+   Img src(SVGA3D_B8G8R8A8_UNORM, W, H), dst(SVGA3D_B8G8R8A8_UNORM, W, H);
+   SVGA3dCopyBox box = { 0, 0, 0, W, H, 1, 0, 0, 0 };
+   for (auto _ : state) {
+      SVGA3dSurface_CopyBox(&src.image, &dst.image, &box);
+      benchmark::DoNotOptimize(dst.bytes.data());
+   }
+   state.SetBytesProcessed((int64_t)state.iterations() * W * H * 4);
+}
+BENCHMARK(BM_CopyBoxSameFormat);
+
+void
+BM_CopyBoxMemcpy(benchmark::State &state)
+{
+   Img src(SVGA3D_B8G8R8A8_UNORM, W, H), dst(SVGA3D_B8G8R8A8_UNORM, W, H);
+   for (auto _ : state) {
+      memcpy(dst.bytes.data(), src.bytes.data(), (size_t)W * H * 4);
+      benchmark::DoNotOptimize(dst.bytes.data());
+   }
+   state.SetBytesProcessed((int64_t)state.iterations() * W * H * 4);
+}
+BENCHMARK(BM_CopyBoxMemcpy);
+
+const uint32_t kVideo[] = { SVGA3D_UYVY, SVGA3D_YUY2, SVGA3D_NV12, SVGA3D_YV12 };
+
+void
+LibyuvConvert(uint32_t format, const Img &src, uint8_t *argb)
+{
+   const uint8_t *p = src.bytes.data();
+   switch (format) {
+   case SVGA3D_UYVY:
+      libyuv::UYVYToARGB(p, (int)src.image.rowPitch, argb, W * 4, W, H);
+      break;
+   case SVGA3D_YUY2:
+      libyuv::YUY2ToARGB(p, (int)src.image.rowPitch, argb, W * 4, W, H);
+      break;
+   case SVGA3D_NV12:
+      libyuv::NV12ToARGB(p, W, p + W * H, W, argb, W * 4, W, H);
+      break;
+   default: {
+      const uint8_t *v = p + W * H;
+      const uint8_t *u = v + (W / 2) * (H / 2);
+      libyuv::I420ToARGB(p, W, u, W / 2, v, W / 2, argb, W * 4, W, H);
+      break;
+   }
+   }
+}
+
+void
+BM_YUVToXRGBOurs(benchmark::State &state)
+{
+   uint32_t format = kVideo[state.range(0)];
+   Img src(format, W, H), dst(SVGA3D_X8R8G8B8, W, H);
+   SVGA3dCopyBox box = { 0, 0, 0, W, H, 1, 0, 0, 0 };
+   for (auto _ : state) {
+      SVGA3dSurface_CopyBox(&src.image, &dst.image, &box);
+      benchmark::DoNotOptimize(dst.bytes.data());
+   }
+   /* The largest channel difference to libyuv, the alpha byte left out. */
+   std::vector<uint8_t> ref((size_t)W * H * 4);
+   LibyuvConvert(format, src, ref.data());
+   int maxDiff = 0;
+   for (size_t i = 0; i < ref.size(); i++) {
+      if (i % 4 == 3) {
+         continue;
+      }
+      int d = abs((int)ref[i] - (int)dst.bytes[i]);
+      maxDiff = d > maxDiff ? d : maxDiff;
+   }
+   state.counters["maxDiff"] = maxDiff;
+   state.SetItemsProcessed((int64_t)state.iterations() * W * H);
+}
+BENCHMARK(BM_YUVToXRGBOurs)->DenseRange(0, 3);
+
+void
+BM_YUVToXRGBLibyuv(benchmark::State &state)
+{
+   uint32_t format = kVideo[state.range(0)];
+   Img src(format, W, H);
+   std::vector<uint8_t> argb((size_t)W * H * 4);
+   for (auto _ : state) {
+      LibyuvConvert(format, src, argb.data());
+      benchmark::DoNotOptimize(argb.data());
+   }
+   state.SetItemsProcessed((int64_t)state.iterations() * W * H);
+}
+BENCHMARK(BM_YUVToXRGBLibyuv)->DenseRange(0, 3);
+
+/* A premultiplied source with a spread of alphas, 1024 x 1024 pixels. */
+constexpr uint32_t BW = 1024;
+constexpr uint32_t BH = 1024;
+
+void
+FillPremultiplied(std::vector<uint32_t> *px)
+{
+   for (size_t i = 0; i < px->size(); i++) {
+      uint32_t a = (uint32_t)(i * 7) & 0xFF;
+      uint32_t c = (uint32_t)(i * 13) % (a + 1);
+      (*px)[i] = a << 24 | c << 16 | (c / 2) << 8 | (c / 3);
+   }
+}
+
+void
+BM_AlphaBlendOurs(benchmark::State &state)
+{
+   std::vector<uint32_t> src(BW * BH), dst(BW * BH, 0xFF204060);
+   FillPremultiplied(&src);
+   SVGA3dSurfaceImage s = { SVGA3D_A8R8G8B8, { BW, BH, 1 }, BW * 4, BW * BH * 4, src.data() };
+   SVGA3dSurfaceImage d = { SVGA3D_A8R8G8B8, { BW, BH, 1 }, BW * 4, BW * BH * 4, dst.data() };
+   SVGA3dCopyBox box = { 0, 0, 0, BW, BH, 1, 0, 0, 0 };
+   for (auto _ : state) {
+      SVGA3dLogicOps_AlphaBlend(&s, &d, 255, true, &box);
+      benchmark::DoNotOptimize(dst.data());
+   }
+   state.SetItemsProcessed((int64_t)state.iterations() * BW * BH);
+}
+BENCHMARK(BM_AlphaBlendOurs);
+
+void
+BM_BlendRect32Ours(benchmark::State &state)
+{
+   std::vector<uint32_t> src(BW * BH), dst(BW * BH, 0xFF204060);
+   FillPremultiplied(&src);
+   for (auto _ : state) {
+      SVGA3dBlt_BlendRect32(src.data(), 0, 0, BW * 4, dst.data(), 0, 0, BW * 4, BW, BH);
+      benchmark::DoNotOptimize(dst.data());
+   }
+   state.SetItemsProcessed((int64_t)state.iterations() * BW * BH);
+}
+BENCHMARK(BM_BlendRect32Ours);
+
+void
+BM_AlphaBlendPixman(benchmark::State &state)
+{
+   std::vector<uint32_t> src(BW * BH), dst(BW * BH, 0xFF204060);
+   FillPremultiplied(&src);
+   pixman_image_t *s = pixman_image_create_bits(PIXMAN_a8r8g8b8, BW, BH, src.data(), BW * 4);
+   pixman_image_t *d = pixman_image_create_bits(PIXMAN_a8r8g8b8, BW, BH, dst.data(), BW * 4);
+   for (auto _ : state) {
+      pixman_image_composite32(PIXMAN_OP_OVER, s, nullptr, d, 0, 0, 0, 0, 0, 0, BW, BH);
+      benchmark::DoNotOptimize(dst.data());
+   }
+   pixman_image_unref(s);
+   pixman_image_unref(d);
+   state.SetItemsProcessed((int64_t)state.iterations() * BW * BH);
+}
+BENCHMARK(BM_AlphaBlendPixman);
+
+} // namespace
+
+BENCHMARK_MAIN();
