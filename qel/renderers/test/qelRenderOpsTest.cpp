@@ -34,6 +34,11 @@ protected:
    void TearDown() override
    {
       if (renderOpsState.rendererActive) {
+         for (uint32_t sid = 0; sid < renderOpsState.surfaceUsed; sid++) {
+            if (renderOpsState.surfaces[sid].format != 0 && QELBasicOps_SurfaceBlock(sid)) {
+               QELRenderOps_DestroySurface(&qelBasicOps, sid);
+            }
+         }
          qelBasicOps.StopRenderer();
          QELRenderOps_Clear();
       }
