@@ -14,6 +14,7 @@
 #include "qelLock.h"
 #include "qelPoll.h"
 #include "qelMemMgr.h"
+#include "blit.h"
 #include "raster.h"
 #include "renderOps.h"
 
@@ -535,6 +536,186 @@ TEST_F(RenderOpsTest, ShadowSurfacesDefineMapAndDestroyThroughTheTable)
    EXPECT_EQ(renderOpsState.outstandingMaps, 0);
    QELRenderOps_DestroyShadowSurface(&qelBasicOps, 3);
    EXPECT_EQ(QELRenderOps_GetShadow(3)->sid, -1);
+}
+
+TEST_F(RenderOpsTest, GuardTableEndsEveryOtherSlot)
+{
+   QELRenderOps_SetGuardMode(true);
+   const RenderOps *g = &renderOpsState.installed;
+   for (uint32_t i = 0; i < RENDEROPS_NUM_SLOTS; i++) {
+      if (i == 7 || i == 12 || i == 26 || i == 31 || i == 32) {
+         continue;
+      }
+      const char *want = i <= 1 ? "NOT_IMPLEMENTED qel/renderers/qelRenderRecord(\\.cpp)?:[0-9]+"
+                                : "VERIFY qel/renderers/qelRenderRecord(\\.cpp)?:[0-9]+";
+      EXPECT_DEATH(RenderOps_Slot(g, i)(), want) << "slot " << i;
+   }
+   QELRenderOps_SetGuardMode(false);
+}
+
+/*
+ * A renderer whose single image has a padded row pitch, recording what
+ * the generic operations ask of it.
+ */
+struct Fake {
+   uint8_t pixels[4096];
+   uint32_t pitch;
+   std::vector<SVGA3dBox> boxes;
+   uint32_t fills;
+   Rect stretchSrc, stretchDst;
+   uint32_t stretchFilter;
+} fake;
+
+void *FakeMap(RenderOpsMappedImage *m)
+{
+   const RenderOpsSurface *s = QELRenderOps_GetSurface(m->image.sid);
+   fake.boxes.push_back(m->box);
+   m->info.format = (SVGA3dSurfaceFormat)s->format;
+   m->info.size = { m->box.w, m->box.h, m->box.d };
+   m->info.rowPitch = fake.pitch;
+   m->info.slicePitch = fake.pitch * m->box.h;
+   m->info.data = fake.pixels;
+   return fake.pixels;
+}
+void FakeUnmap(RenderOpsMappedImage *) {}
+void FakeDefine(uint32_t, uint16_t, uint32_t, uint32_t, uint16_t, uint32_t, uint32_t, uint32_t,
+                uint32_t, uint32_t, uint32_t, uint64_t, uint32_t, uint32_t, uint32_t) {}
+void FakeFill(const RenderOpsImageId *, uint32_t, const RenderOpsArea *) { fake.fills++; }
+void FakeStretch(const RenderOpsImageId *, const RenderOpsImageId *, const Rect *s, const Rect *d,
+                 uint32_t filter)
+{
+   fake.stretchSrc = *s;
+   fake.stretchDst = *d;
+   fake.stretchFilter = filter;
+}
+
+RenderOps
+FakeOps()
+{
+   RenderOps t;
+   memset(&t, 0, sizeof t);
+   t.DefineRenderSurface = FakeDefine;
+   t.MapImage = FakeMap;
+   t.UnmapImage = FakeUnmap;
+   t.ImageColorFill = FakeFill;
+   t.ImageStretchBlt = FakeStretch;
+   return t;
+}
+
+TEST_F(RenderOpsTest, FillSurfaceOnesByFormatAndPitch)
+{
+   RenderOps ops = FakeOps();
+   struct {
+      const char *what;
+      uint32_t format, w, h, mips, pitch;
+      uint32_t fills;
+      uint32_t onesPerRow;   /* bytes set in each of the first rows */
+   } rows[] = {
+      { "single-level A8R8G8B8 picture goes through ImageColorFill", SVGA3D_A8R8G8B8, 4, 4, 1,
+        16, 1, 0 },
+      { "padded DXT1 texture stays unchanged", SVGA3D_DXT1, 2, 2, 1, 64, 0, 0 },
+      { "two-level X8R8G8B8 with padded rows is set row by row", SVGA3D_X8R8G8B8, 4, 2, 2, 32,
+        0, 16 },
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.what);
+      memset(&fake.pixels, 0, sizeof fake.pixels);
+      fake.pitch = r.pitch;
+      fake.fills = 0;
+      uint32_t sid = Define(r.format, r.w, r.h, r.mips, &ops);
+      RenderOpsImageId img = { sid, 0, 0 };
+      QELRenderOps_GenericFillSurfaceOnes(&ops, &img);
+      EXPECT_EQ(fake.fills, r.fills);
+      for (uint32_t y = 0; y < 2; y++) {
+         for (uint32_t x = 0; x < r.pitch; x++) {
+            EXPECT_EQ(fake.pixels[y * r.pitch + x], x < r.onesPerRow ? 0xFF : 0) << x << "," << y;
+         }
+      }
+   }
+}
+
+TEST_F(RenderOpsTest, WriteImageMapsTheBoxOnlyForFlatSurfaces)
+{
+   RenderOps ops = FakeOps();
+   fake.pitch = 64;
+   uint32_t flat = Define(SVGA3D_X8R8G8B8, 16, 16, 1, &ops);
+   uint32_t volume = QELRenderOps_DefineSurface(&ops, 0, 0, 3, 0, 0, SVGA3D_X8R8G8B8, 1, 1, 0,
+                                                0, 4 | (4ull << 32), 4, 1, 0);
+   uint32_t host[16] = {};
+   SVGA3dSurfaceImage hi = { SVGA3D_X8R8G8B8, { 2, 2, 1 }, 8, 16, host };
+   SVGA3dCopyBox cb = { 1, 1, 0, 2, 2, 1, 0, 0, 0 };
+   struct {
+      const char *what;
+      uint32_t sid;
+      SVGA3dBox mapped;
+   } rows[] = {
+      { "flat surface maps the destination box", flat, { 1, 1, 0, 2, 2, 1 } },
+      { "depth 4 maps the whole level", volume, { 0, 0, 0, 4, 4, 4 } },
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.what);
+      fake.boxes.clear();
+      RenderOpsImageId img = { r.sid, 0, 0 };
+      QELRenderOps_GenericWriteImage(&ops, &hi, &img, 0, &cb);
+      ASSERT_EQ(fake.boxes.size(), 1u);
+      EXPECT_EQ(memcmp(&fake.boxes[0], &r.mapped, sizeof r.mapped), 0);
+   }
+}
+
+TEST_F(RenderOpsTest, WindowScaleBltIgnoresItsClip)
+{
+   RenderOps ops = FakeOps();
+   RenderOpsImageId a = { 0, 0, 0 }, b = { 1, 0, 0 };
+   SVGA3dBox sb = { 1, 2, 0, 10, 20, 1 }, db = { 3, 4, 0, 30, 40, 1 };
+   Rect clip = { 0, 0, 1, 1 };
+   QELRenderOps_GenericWindowScaleBlt(&ops, &a, &b, &sb, &db, &clip);
+   EXPECT_EQ(fake.stretchSrc.right, 11);
+   EXPECT_EQ(fake.stretchSrc.bottom, 22);
+   EXPECT_EQ(fake.stretchDst.left, 3);
+   EXPECT_EQ(fake.stretchDst.right, 33);
+   EXPECT_EQ(fake.stretchDst.bottom, 44);
+   EXPECT_EQ(fake.stretchFilter, 1u);
+}
+
+TEST_F(RenderOpsTest, SecondPowerOnStartsFromZero)
+{
+   StartCpu();
+   Define(SVGA3D_X8R8G8B8, 2, 2);
+   for (uint32_t sid = 0; sid < renderOpsState.surfaceUsed; sid++) {
+      if (renderOpsState.surfaces[sid].format != 0) {
+         QELRenderOps_DestroySurface(&qelBasicOps, sid);
+      }
+   }
+   qelBasicOps.StopRenderer();
+   QELRenderOps_PowerOff();
+   QELRenderOps_PowerOn();
+   EXPECT_EQ(renderOpsState.source, nullptr);
+   EXPECT_EQ(RenderOps_Slot(&renderOpsState.installed, 0), nullptr);
+   EXPECT_FALSE(renderOpsState.rendererActive);
+   EXPECT_EQ(renderOpsState.surfaceUsed, 0u);
+   EXPECT_EQ(renderOpsState.defaultContext, -1);
+   EXPECT_EQ(renderOpsState.shadows[63].sid, -1);
+}
+
+TEST_F(RenderOpsTest, TileMaskRunsBecomeClippedRectangles)
+{
+   TileMask *mask = TileMask_Create(64, 16, 8);
+   mask->bits[0] = 0x0E;                       /* row 0: tiles 1-3 */
+   mask->bits[mask->bytesPerRow] = 0x81;       /* row 1: tiles 0 and 7 */
+   Rect clip = { 4, 2, 60, 16 };
+   Region rgn;
+   Region_Init(&rgn);
+   QELRenderOps_TileMaskToRegion(&clip, mask, &rgn);
+   EXPECT_TRUE(Region_ContainsRect(&rgn, &(const Rect &)Rect{ 8, 2, 32, 8 }));
+   EXPECT_TRUE(Region_ContainsRect(&rgn, &(const Rect &)Rect{ 4, 8, 8, 16 }));
+   EXPECT_TRUE(Region_ContainsRect(&rgn, &(const Rect &)Rect{ 56, 8, 60, 16 }));
+   Rect bbox;
+   Region_GetBoundingBox(&rgn, &bbox);
+   EXPECT_EQ(bbox.left, 4);
+   EXPECT_EQ(bbox.right, 60);
+   EXPECT_EQ(bbox.top, 2);
+   Region_Uninit(&rgn);
+   TileMask_Destroy(mask);
 }
 
 }  // namespace

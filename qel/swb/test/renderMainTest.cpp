@@ -6,6 +6,8 @@
 #include <string.h>
 
 #include "logLines.h"
+#include "msg.h"
+#include "msgList.h"
 #include "poll.h"
 #include "pollDefault.h"
 #include "qel.h"
@@ -16,6 +18,13 @@
 #include "renderOps.h"
 
 namespace {
+
+std::vector<std::string> postedIds;
+void
+CapturePostList(MsgSeverity severity, const MsgList *messages)
+{
+   postedIds.push_back(std::to_string(severity) + ":" + MsgList_GetMsgID(messages));
+}
 
 class RenderMainTest : public ::testing::Test {
 protected:
@@ -35,6 +44,11 @@ protected:
       c.qel_enableMTLRenderer = c.qel_enableVulkanRenderer = -1;
       QELRenderOps_PowerOn();
       log = nvltest::LogLines::Install();
+      Msg_GetCallback(&savedMsg);
+      MsgCallbackTable table = {};
+      table.postList = CapturePostList;
+      Msg_SetCallback(&table);
+      postedIds.clear();
    }
    void TearDown() override
    {
@@ -43,6 +57,7 @@ protected:
       QELMemMgr_Exit();
       Poll_RunLoop(false, NULL, 0, 1000);
       QELMsgQueue_Exit();
+      Msg_SetCallback(&savedMsg);
       QELPoll_Exit();
       QELLock_Exit();
       Poll_Shutdown();
@@ -57,6 +72,7 @@ protected:
       return false;
    }
    nvltest::LogLines *log;
+   MsgCallbackTable savedMsg;
 };
 
 TEST_F(RenderMainTest, SettingsChooseTheRenderer)
@@ -68,20 +84,25 @@ TEST_F(RenderMainTest, SettingsChooseTheRenderer)
       bool result;
       int32_t current;
       const char *lines[3];
+      const char *message;
    } rows[] = {
       { "defaults choose the CPU renderer", [](QELConfigBlock *) {}, true, 0,
         { "QEL-RenderMain: PowerOn allowed QELBasicOps \n",
-          "QEL-RenderMain: Found Full Renderer: QELBasicOps\n", nullptr } },
+          "QEL-RenderMain: Found Full Renderer: QELBasicOps\n", nullptr }, nullptr },
       { "accelerated renderers without tables are disallowed",
         [](QELConfigBlock *c) { c->qel_allowAcceleratedRenderers = 1; }, true, 0,
         { "QEL-RenderMain: Disallowing renderer due to missing ops: GLRenderer\n",
-          "QEL-RenderMain: Found Full Renderer: QELBasicOps\n", nullptr } },
+          "QEL-RenderMain: Found Full Renderer: QELBasicOps\n", nullptr }, nullptr },
       { "no accelerated renderers", [](QELConfigBlock *c) { c->qel_allowAcceleratedRenderers = 0; },
         true, 0,
         { "QEL-RenderMain: Found Full Renderer: QELBasicOps\n",
-          "QEL-RenderMain: maxTextureSize=32768\n", nullptr } },
+          "QEL-RenderMain: maxTextureSize=32768\n", nullptr }, nullptr },
       { "forcing the GL renderer finds none", [](QELConfigBlock *c) { c->qel_forceRenderer = gl; },
-        false, -1, { "QEL-RenderMain: Unable to find a renderer\n", nullptr, nullptr } },
+        false, -1,
+        { "QEL-RenderMain: Unable to find a renderer\n",
+          "QEL-RenderMain: Failed to PowerOn: Unable to find a suitable graphics renderer.\n",
+          nullptr },
+        "3:msg.qel.noRendererFound" },
    };
    for (const auto &r : rows) {
       SCOPED_TRACE(r.what);
@@ -93,6 +114,14 @@ TEST_F(RenderMainTest, SettingsChooseTheRenderer)
          if (l != nullptr) {
             EXPECT_TRUE(Logged(l)) << l;
          }
+      }
+      postedIds.clear();
+      QELMsgQueue_Deliver();
+      if (r.message != nullptr) {
+         ASSERT_EQ(postedIds.size(), 1u);
+         EXPECT_EQ(postedIds[0], r.message);
+      } else {
+         EXPECT_TRUE(postedIds.empty());
       }
       if (r.result) {
          EXPECT_EQ(RenderMain_GetMaxTextureSize(), 32768u);
