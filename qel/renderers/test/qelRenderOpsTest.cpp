@@ -538,6 +538,68 @@ TEST_F(RenderOpsTest, ShadowSurfacesDefineMapAndDestroyThroughTheTable)
    EXPECT_EQ(QELRenderOps_GetShadow(3)->sid, -1);
 }
 
+TEST_F(RenderOpsTest, ZeroSurfaceClearsTheBlock)
+{
+   StartCpu();
+   uint32_t sid = Define(SVGA3D_X8R8G8B8, 8, 8, 3);
+   memset(Pixels(sid), 0xAB, 256);
+   qelBasicOps.ZeroSurface(sid);
+   for (uint32_t i = 0; i < 64; i++) {
+      ASSERT_EQ(Pixels(sid)[i], 0u) << i;
+   }
+}
+
+TEST_F(RenderOpsTest, CpuRendererFatalArguments)
+{
+   StartCpu();
+   EXPECT_DEATH(qelBasicOps.HasFeature(12), "NOT_REACHED qel/renderers/qelBasicOps(\\.cpp)?:[0-9]+");
+   EXPECT_DEATH(QELRenderOps_DefineSurface(&qelBasicOps, 0, 0, 2, 0, 16, SVGA3D_X8R8G8B8, 1, 1,
+                                           0, 0, 1 | (1ull << 32), 1, 1, 0),
+                "VERIFY qel/renderers/qelBasicOps(\\.cpp)?:[0-9]+");
+   EXPECT_DEATH(QELRenderOps_DefineSurface(&qelBasicOps, 0, 0, 2, 0, 17, SVGA3D_X8R8G8B8, 1, 1,
+                                           0, 0, 1 | (1ull << 32), 1, 1, 0),
+                "NOT_REACHED qel/renderers/qelRenderOps(\\.cpp)?:[0-9]+");
+}
+
+TEST(RenderCapsTest, CapsRecordConvertsByPosition)
+{
+   struct {
+      const char *what;
+      RenderOpsCaps caps;
+      bool roundUp;
+      uint32_t pointSize, bc67Level, maxSamples;
+      uint8_t sm5, gl43;
+   } rows[] = {
+      { "fraction truncated", { 1, 1.5f, 8192, 256, 16, 1, 1, 15, 1, 0, 1, 1, 1, 1, 1, 8, 1 },
+        false, 1, 0, 8, 0, 0 },
+      { "fraction rounded up", { 1, 1.25f, 8192, 256, 16, 1, 1, 15, 1, 0, 1, 1, 1, 1, 1, 8, 1 },
+        true, 2, 0, 8, 0, 0 },
+      { "second level follows capByte4", { 1, 64.0f, 16384, 2048, 16, 1, 1, 14, 1, 1, 1, 1, 1,
+                                            1, 1, 4, 1 },
+        true, 64, 9, 4, 1, 1 },
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.what);
+      SVGA3dCapsDesc d;
+      QELRenderCaps_ToCapsDesc(&d, &r.caps, r.roundUp);
+      EXPECT_EQ(d.has3D, 1);
+      EXPECT_EQ(d.baseLevel, 11u);
+      EXPECT_EQ(d.maxPointSize, r.pointSize);
+      EXPECT_EQ(d.maxTextureSize, r.caps.maxTextureSize);
+      EXPECT_EQ(d.dxMaxConstantBuffers, r.caps.capLimit);
+      EXPECT_EQ(d.bc67Level, r.bc67Level);
+      EXPECT_EQ(d.sm5, r.sm5);
+      EXPECT_EQ(d.multisample8x, r.sm5);
+      EXPECT_EQ(d.gl43, r.gl43);
+      EXPECT_EQ(d.maxForcedSampleCount, r.maxSamples);
+   }
+   RenderOpsCaps cpu = rows[2].caps;
+   RenderOpsCaps less = cpu;
+   less.maxTextureSize = 4096;
+   EXPECT_FALSE(QELRenderCaps_Compare(&cpu, &cpu));
+   EXPECT_TRUE(QELRenderCaps_Compare(&cpu, &less));
+}
+
 TEST_F(RenderOpsTest, GuardTableEndsEveryOtherSlot)
 {
    QELRenderOps_SetGuardMode(true);
