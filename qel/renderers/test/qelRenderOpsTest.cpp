@@ -304,6 +304,16 @@ TEST_F(RenderOpsTest, CpuOperationsMatchDirectRasterCalls)
            SVGA3dCopyBox cb = { 4, 2, 0, 6, 5, 1, 1, 3, 0 };
            qelBasicOps.ImageCopy(s, d, &cb);
         }, [](uint32_t *s, uint32_t *d) { Raster_CopyRect(d, 64, s, 64, 4, 1, 3, 4, 2, 6, 5); } },
+      { "copy clipped at the destination's right and bottom edges",
+        [](const RenderOpsImageId *s, const RenderOpsImageId *d) {
+           SVGA3dCopyBox cb = { 12, 5, 0, 8, 6, 1, 0, 0, 0 };
+           qelBasicOps.ImageCopy(s, d, &cb);
+        }, [](uint32_t *s, uint32_t *d) { Raster_CopyRect(d, 64, s, 64, 4, 0, 0, 12, 5, 4, 3); } },
+      { "copy clipped at the source's edges",
+        [](const RenderOpsImageId *s, const RenderOpsImageId *d) {
+           SVGA3dCopyBox cb = { 0, 0, 0, 8, 8, 1, 10, 4, 0 };
+           qelBasicOps.ImageCopy(s, d, &cb);
+        }, [](uint32_t *s, uint32_t *d) { Raster_CopyRect(d, 64, s, 64, 4, 10, 4, 0, 0, 6, 4); } },
       { "overlapping copy within one image", [](const RenderOpsImageId *, const RenderOpsImageId *d) {
            SVGA3dCopyBox cb = { 3, 1, 0, 10, 6, 1, 1, 0, 0 };
            qelBasicOps.IntraSurfaceCopy(d, &cb);
