@@ -27,6 +27,8 @@
 #include "qelPoll.h"
 #include "qelRole.h"
 #include "qelThread.h"
+#include "renderMain.h"
+#include "renderOps.h"
 #include "str.h"
 #include "vm_assert.h"
 
@@ -233,7 +235,17 @@ QEL_ThreadPowerOn(void)
    qelGlobals.clipboardReadPos = 0;
 
    QEL_Log(0, "QEL: Powering on QELRole\n");
+   QELRenderOps_PowerOn();
+   bool rendererUp = false;
    if (QELRoleCommon_PowerOn()) {
+      /* The renderer starts with the GL lock only, so it may take the others itself. */
+      QELLock_Release();
+      QELHostEventsLock_Release();
+      rendererUp = RenderMain_PowerOn();
+      QELHostEventsLock_Acquire();
+      QELLock_Acquire();
+   }
+   if (rendererUp) {
       QEL_RecordTime(&qelGlobals.lastTickUS);
       qelGlobals.poweredOn = true;
       Poll_AddCallback(POLL_CS_MAIN, 0x23, QELPeriodicTick, NULL, PollEventRealTime,
@@ -266,8 +278,10 @@ QEL_PowerOff(void)
    qelGlobals.clipboardReadPos = 0;
    QELHostEventsLock_Release();
    QELLock_Release();
+   RenderMain_PowerOff();
    QELLock_Acquire();
    QELRoleCommon_PowerOff();
+   QELRenderOps_PowerOff();
    QELMemMgr_PowerOff();
    QELPoll_Exit();
    QELConfig_Unload();

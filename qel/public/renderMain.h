@@ -1,0 +1,37 @@
+/*
+ * renderMain.h --
+ *
+ *    Renderer selection and switching: chooses the renderer at power-on,
+ *    restarts it when reset or lost, and runs the backend switch around
+ *    every renderer change.
+ */
+#pragma once
+
+#include <stdint.h>
+
+#include "renderOps.h"
+
+#define RENDERMAIN_NUM_RENDERERS 10
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+bool RenderMain_PowerOn(void);
+void RenderMain_PowerOff(void);
+bool RenderMain_SwitchRenderer(int32_t id, bool fatal);
+bool RenderMain_ResetRenderer(void);
+bool RenderMain_LostRenderer(void);
+void RenderMain_ProcessSwitchRequest(void);
+void RenderMain_BeginSwitch(void);
+void RenderMain_FinishSwitch(void);
+int32_t RenderMain_GetCurrentRenderer(void);
+const RenderOpsCaps *RenderMain_GetCaps(void);
+uint32_t RenderMain_GetMaxTextureSize(void);
+int32_t RenderMain_GetSelectedRenderer(void);
+bool RenderMain_IsSwitching(void);
+const char *RenderMain_RendererName(int32_t id);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,168 @@
+/*
+ * Renderer selection: settings to logs, the chosen renderer and the
+ * power-on result; reset through the pending event.
+ */
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include "logLines.h"
+#include "msg.h"
+#include "msgList.h"
+#include "poll.h"
+#include "pollDefault.h"
+#include "qel.h"
+#include "qelLock.h"
+#include "qelMemMgr.h"
+#include "qelPoll.h"
+#include "renderMain.h"
+#include "renderOps.h"
+
+namespace {
+
+std::vector<std::string> postedIds;
+void
+CapturePostList(MsgSeverity severity, const MsgList *messages)
+{
+   postedIds.push_back(std::to_string(severity) + ":" + MsgList_GetMsgID(messages));
+}
+
+class RenderMainTest : public ::testing::Test {
+protected:
+   void SetUp() override
+   {
+      PollDefaultOptions options = { true, NULL, NULL };
+      PollDefault_Init(&options);
+      QELLock_Init();
+      QELPoll_Init();
+      QELMsgQueue_Init();
+      QELMemMgr_Init();
+      memset(&qelGlobals.config, 0, sizeof qelGlobals.config);
+      QELConfigBlock &c = qelGlobals.config;
+      c.qel_prefer3dRenderer = c.qel_allowAcceleratedRenderers = c.qel_enableLumivex3d = -1;
+      c.qel_enableGLRenderer = c.qel_enableSoftwareRenderer = c.qel_enableGLBasicRenderer = -1;
+      c.qel_enableDX11Renderer = c.qel_enableDX11BasicRenderer = c.qel_enableDX12Renderer = -1;
+      c.qel_enableMTLRenderer = c.qel_enableVulkanRenderer = -1;
+      QELRenderOps_PowerOn();
+      log = nvltest::LogLines::Install();
+      Msg_GetCallback(&savedMsg);
+      MsgCallbackTable table = {};
+      table.postList = CapturePostList;
+      Msg_SetCallback(&table);
+      postedIds.clear();
+   }
+   void TearDown() override
+   {
+      RenderMain_PowerOff();
+      QELRenderOps_PowerOff();
+      QELMemMgr_Exit();
+      Poll_RunLoop(false, NULL, 0, 1000);
+      QELMsgQueue_Exit();
+      Msg_SetCallback(&savedMsg);
+      QELPoll_Exit();
+      QELLock_Exit();
+      Poll_Shutdown();
+   }
+   bool Logged(const std::string &line)
+   {
+      for (const std::string &l : log->lines) {
+         if (l.find(line) != std::string::npos) {
+            return true;
+         }
+      }
+      return false;
+   }
+   nvltest::LogLines *log;
+   MsgCallbackTable savedMsg;
+};
+
+TEST_F(RenderMainTest, SettingsChooseTheRenderer)
+{
+   static char gl[] = "GLRenderer";
+   struct {
+      const char *what;
+      void (*set)(QELConfigBlock *);
+      bool result;
+      int32_t current;
+      const char *lines[3];
+      const char *message;
+   } rows[] = {
+      { "defaults choose the CPU renderer", [](QELConfigBlock *) {}, true, 0,
+        { "QEL-RenderMain: PowerOn allowed QELBasicOps \n",
+          "QEL-RenderMain: Found Full Renderer: QELBasicOps\n", nullptr }, nullptr },
+      { "accelerated renderers without tables are disallowed",
+        [](QELConfigBlock *c) { c->qel_allowAcceleratedRenderers = 1; }, true, 0,
+        { "QEL-RenderMain: Disallowing renderer due to missing ops: GLRenderer\n",
+          "QEL-RenderMain: Found Full Renderer: QELBasicOps\n", nullptr }, nullptr },
+      { "no accelerated renderers", [](QELConfigBlock *c) { c->qel_allowAcceleratedRenderers = 0; },
+        true, 0,
+        { "QEL-RenderMain: Found Full Renderer: QELBasicOps\n",
+          "QEL-RenderMain: maxTextureSize=32768\n", nullptr }, nullptr },
+      { "forcing the GL renderer finds none", [](QELConfigBlock *c) { c->qel_forceRenderer = gl; },
+        false, -1,
+        { "QEL-RenderMain: Unable to find a renderer\n",
+          "QEL-RenderMain: Failed to PowerOn: Unable to find a suitable graphics renderer.\n",
+          nullptr },
+        "3:msg.qel.noRendererFound" },
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.what);
+      log->lines.clear();
+      r.set(&qelGlobals.config);
+      EXPECT_EQ(RenderMain_PowerOn(), r.result);
+      EXPECT_EQ(RenderMain_GetCurrentRenderer(), r.current);
+      for (const char *l : r.lines) {
+         if (l != nullptr) {
+            EXPECT_TRUE(Logged(l)) << l;
+         }
+      }
+      postedIds.clear();
+      QELMsgQueue_Deliver();
+      if (r.message != nullptr) {
+         ASSERT_EQ(postedIds.size(), 1u);
+         EXPECT_EQ(postedIds[0], r.message);
+      } else {
+         EXPECT_TRUE(postedIds.empty());
+      }
+      if (r.result) {
+         EXPECT_EQ(RenderMain_GetMaxTextureSize(), 32768u);
+         EXPECT_EQ(renderOpsState.featureMask, 0x2005u);
+      }
+      RenderMain_PowerOff();
+      qelGlobals.config.qel_forceRenderer = nullptr;
+      qelGlobals.config.qel_allowAcceleratedRenderers = -1;
+   }
+}
+
+TEST_F(RenderMainTest, RequirementsEndTheProgram)
+{
+   qelGlobals.config.qel_requireHardwareRenderer = true;
+   EXPECT_DEATH(RenderMain_PowerOn(),
+                "Config option qel.requireHardwareRenderer set, but no hardware renderers found.");
+   qelGlobals.config.qel_requireHardwareRenderer = false;
+   qelGlobals.config.qel_requireISBRenderer = true;
+   EXPECT_DEATH(RenderMain_PowerOn(),
+                "Config option qel.requireISBRenderer set, but ISB renderer didn't start.");
+   qelGlobals.config.qel_requireISBRenderer = false;
+}
+
+TEST_F(RenderMainTest, NamesOutsideTheTableAreNone)
+{
+   EXPECT_STREQ(RenderMain_RendererName(-1), "None");
+   EXPECT_STREQ(RenderMain_RendererName(10), "None");
+   EXPECT_STREQ(RenderMain_RendererName(7), "VKRenderer");
+}
+
+TEST_F(RenderMainTest, PendingResetRestartsTheRendererWithoutLosingCaps)
+{
+   ASSERT_TRUE(RenderMain_PowerOn());
+   log->lines.clear();
+   QEL_PostPendingEvents(0x8000);
+   QEL_ProcessPendingEvents(false);
+   EXPECT_TRUE(Logged("QEL-RenderMain: ResetRenderer\n"));
+   EXPECT_TRUE(Logged("QEL-RenderMain: Stopping QELBasicOps\n"));
+   EXPECT_TRUE(Logged("QEL-RenderMain: Started QELBasicOps\n"));
+   EXPECT_FALSE(Logged("lost capabilities"));
+   EXPECT_EQ(RenderMain_GetCurrentRenderer(), 0);
+}
+
+}  // namespace
