@@ -23,7 +23,14 @@ function(nvl_user_warning_flags lang out)
 endfunction()
 nvl_user_warning_flags(CXX NVL_USER_CXX_WARNINGS)
 nvl_user_warning_flags(C NVL_USER_C_WARNINGS)
-set(NVL_WARNINGS -Wall -Wextra -Werror
+# GCC 12 reports -Wrestrict inside libstdc++'s char_traits at -O3 for plain
+# std::string concatenation (a known false positive of that release, fixed
+# in 13); there is nothing in our code to change for it.
+set(NVL_COMPILER_QUIRKS)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  set(NVL_COMPILER_QUIRKS "$<$<COMPILE_LANGUAGE:CXX>:-Wno-restrict>")
+endif()
+set(NVL_WARNINGS -Wall -Wextra -Werror ${NVL_COMPILER_QUIRKS}
     "$<$<COMPILE_LANGUAGE:CXX>:${NVL_USER_CXX_WARNINGS}>"
     "$<$<COMPILE_LANGUAGE:C>:${NVL_USER_C_WARNINGS}>")
 

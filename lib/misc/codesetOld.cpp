@@ -19,6 +19,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string_view>
+
 #include "codeset.h"
 #include "codesetOld.h"
 #include "dynbuf.h"
@@ -92,10 +94,11 @@ CodeSetOldUnitSize(const char *name)
    char norm[16];
 
    CodeSetOldNormalizeName(name, norm, sizeof norm);
-   if (strncmp(norm, "UTF16", 5) == 0 || strncmp(norm, "UCS2", 4) == 0) {
+   std::string_view n(norm);
+   if (n.starts_with("UTF16") || n.starts_with("UCS2")) {
       return 2;
    }
-   if (strncmp(norm, "UTF32", 5) == 0 || strncmp(norm, "UCS4", 4) == 0) {
+   if (n.starts_with("UTF32") || n.starts_with("UCS4")) {
       return 4;
    }
    return 1;

@@ -171,7 +171,8 @@ VmdbDbCbTreeDumpNode(VmdbCbTree *trie, VmdbCbTreeNode *n, int depth)
       VmdbCbEntry *e = (VmdbCbEntry *)MemPool_ToPtr(pool, eo);
       eo = e->next;
       VmdbSubscription *sub = (VmdbSubscription *)MemPool_ToPtr(pool, e->subscription);
-      Log_Info(" [ %s,%p ]", (const char *)MemPool_ToPtr(pool, sub->path),
+      const char *path = (const char *)MemPool_ToPtr(pool, sub->path);
+      Log_Info(" [ %s,%p ]", path != NULL ? path : "(null)",
                MemPool_ToPtr(pool, sub->callbackInfo));
    }
    Log_Info("\n");

@@ -441,7 +441,7 @@ QELMemFreeCommon(QELMemKind kind, void *block, bool sized, size_t expected)
       Panic("QELMemMgr size mismatch (pool=%s, userSize=%lu, expectedSize=%zu)\n",
             kNames[kind], (unsigned long)h.userSize, expected);
    }
-   QELMemRequest req;
+   QELMemRequest req = {};
    QELMemSize(kind, h.userSize, h.alignment, &req);
    QELMemAccount(kind, -((int64_t)req.heapSize + 16), -(int64_t)h.userSize, -1);
    memset(user - 8, 0, 8);
