@@ -121,6 +121,28 @@ XKeymap_CurrentKeycodeMap(void)
 }
 
 
+bool
+XKeymap_RulesNamesAreEvdev(const char *data, size_t len)
+{
+   /*
+    * Zero-terminated rules, model, layout, variant and options; a name
+    * that ends within the last five bytes is not taken.
+    */
+   for (size_t start = 0; start < len;) {
+      const char *end = (const char *)memchr(data + start, '\0', len - start);
+      if (end == nullptr) {
+         break;
+      }
+      size_t endOff = (size_t)(end - data);
+      if (len >= 5 && endOff < len - 5 && strcmp(data + start, "evdev") == 0) {
+         return true;
+      }
+      start = endOff + 1;
+   }
+   return false;
+}
+
+
 /* Picks the xkb or the evdev table from the server's keyboard rules. */
 static void
 XKeymapSetKeycodeMapping(Display *display)
@@ -148,20 +170,7 @@ XKeymapSetKeycodeMapping(Display *display)
       return;
    }
    size_t len = format == 8 ? items : format == 16 ? items * 2 : items * 4;
-   bool evdev = false;
-   const char *text = (const char *)data;
-   /* Each zero-terminated string that ends before the last five bytes. */
-   for (size_t start = 0; start < len;) {
-      const char *end = (const char *)memchr(text + start, '\0', len - start);
-      if (end == nullptr) {
-         break;
-      }
-      size_t endOff = (size_t)(end - text);
-      if (len >= 5 && endOff < len - 5 && strcmp(text + start, "evdev") == 0) {
-         evdev = true;
-      }
-      start = endOff + 1;
-   }
+   bool evdev = XKeymap_RulesNamesAreEvdev((const char *)data, len);
    if (evdev) {
       xkeymap.keycodeMap = keycodeTables.evdev;
    }

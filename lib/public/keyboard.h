@@ -11,6 +11,7 @@
  */
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -61,6 +62,9 @@ int XKeymap_ScancodeToKeycode(Display *display, uint16_t scanCode);
  */
 const char *XKeymap_DetectLayout(const uint32_t *keysyms, int perKeycode,
                                  int minKeycode, int maxKeycode);
+
+/* Whether the _XKB_RULES_NAMES property value names the evdev rules. */
+bool XKeymap_RulesNamesAreEvdev(const char *data, size_t len);
 
 /* The fixed key-code tables, 256 entries each. */
 const uint16_t *XKeymap_XkbTable(void);

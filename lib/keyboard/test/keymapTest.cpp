@@ -216,6 +216,27 @@ TEST(XKeymapTables, KeycodeTables)
    }
 }
 
+TEST(XKeymapTables, RulesNamesSelectEvdev)
+{
+   struct Row {
+      const char *what;
+      std::string value;
+      bool evdev;
+   } rows[] = {
+      {"evdev rules", std::string("evdev\0pc105\0us\0\0\0", 18), true},
+      {"xfree86 rules", std::string("base\0pc105\0us\0\0\0", 17), false},
+      {"evdev as the model", std::string("base\0evdev\0us\0\0\0", 17), true},
+      {"evdev too near the end", std::string("x\0evdev\0\0\0", 11), false},
+      {"unterminated", std::string("evdev", 5), false},
+      {"evdev prefix only", std::string("evdevx\0pc105\0us\0\0\0", 19), false},
+      {"empty", std::string(), false},
+   };
+   for (const Row &row : rows) {
+      EXPECT_EQ(XKeymap_RulesNamesAreEvdev(row.value.data(), row.value.size()), row.evdev)
+         << row.what;
+   }
+}
+
 /* Builds a keymap of one keysym pair per key code, starting at key code 8. */
 struct HostKeymap {
    std::vector<uint32_t> syms;

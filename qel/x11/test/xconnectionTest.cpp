@@ -31,6 +31,17 @@ void Pref(const std::string &key, const std::string &value)
    Preference_SetFromString(line.c_str(), true);
 }
 
+/* The lock set and the X layer, once per test program. */
+void InitXlibOnce()
+{
+   static bool done = false;
+   if (!done) {
+      QELLock_Init();
+      QELXlib_Init();
+      done = true;
+   }
+}
+
 /* An Xvfb on a display number of its own, reachable locally and over TCP. */
 struct Xvfb {
    nvltest::TempDir dir;
@@ -73,11 +84,7 @@ struct Xvfb {
 
 class XConnectionTest : public ::testing::Test {
 protected:
-   static void SetUpTestSuite()
-   {
-      QELLock_Init();
-      QELXlib_Init();
-   }
+   static void SetUpTestSuite() { InitXlibOnce(); }
 
    void SetUp() override
    {
@@ -318,7 +325,12 @@ TEST_F(XConnectionTest, LostServerEndsInPanic)
       "XINFO: IO fatal error\\.");
 }
 
-TEST(QELXlibTest, XkbIndicatorsOnlyWhereSafe)
+class QELXlibTest : public ::testing::Test {
+protected:
+   static void SetUpTestSuite() { InitXlibOnce(); }
+};
+
+TEST_F(QELXlibTest, XkbIndicatorsOnlyWhereSafe)
 {
    struct Row {
       bool xcb, threadSafe, allow;
@@ -334,7 +346,7 @@ TEST(QELXlibTest, XkbIndicatorsOnlyWhereSafe)
    }
 }
 
-TEST(QELXlibTest, WrappersNestUnderTheLock)
+TEST_F(QELXlibTest, WrappersNestUnderTheLock)
 {
    QELXlibInfo info;
    QELXlib_GetInfo(&info);
