@@ -6,6 +6,7 @@
  *    that each X socket lands below 1024 however many files are open; one
  *    descriptor is given back just before a connection is made.
  */
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <stddef.h>
 #include <stdio.h>
@@ -21,6 +22,8 @@
 #include "log.h"
 #include "mxuser.h"
 #include "nodePool.h"
+#include "posix.h"
+#include "qelXInput.h"
 #include "qelMemMgr.h"
 #include "qelXlib.h"
 #include "random.h"
@@ -472,6 +475,15 @@ XConnection_OpenConsoleDisplay(void)
    }
    Log_Info("XConnection: XInput %s, version %d\n", xi ? "available" : "unavailable",
             major);
+   if (xi) {
+      char *libName = Config_GetString("libXi.so.6", "qel.libXi");
+      xconn.xiLibHandle = Posix_Dlopen(libName, RTLD_GLOBAL | RTLD_LAZY);
+      free(libName);
+      if (xconn.xiLibHandle != nullptr) {
+         xconn.xinputEnabled = QELXInput_Init(display, QELXlib_XDefaultRootWindow(display),
+                                              xconn.xiLibHandle);
+      }
+   }
    return true;
 }
 
@@ -485,9 +497,16 @@ XConnection_CloseConsoleDisplay(void)
    Log_Info("XConnection: Closing console display\n");
    XConnectionRecord *record = xconn.consoleRef.record;
    QELXlib_XSync(record->display, False);
+   if (xconn.xinputEnabled) {
+      QELXInput_Exit(record->display);
+      xconn.xinputEnabled = false;
+   }
    xconn.consoleRef = {};
    XConnectionDropRecord(record);
-   xconn.xinputEnabled = false;
+   if (xconn.xiLibHandle != nullptr) {
+      dlclose(xconn.xiLibHandle);
+      xconn.xiLibHandle = nullptr;
+   }
 }
 
 
