@@ -107,6 +107,10 @@ QELX_CheckExtensions(void)
 void
 QELX_ProcessEvents(bool flush)
 {
+   /* Lock releases before the lock set exists have no X events to look for. */
+   if (qelLocks.qelXlibLock == nullptr) {
+      return;
+   }
    QELXlib_Lock();
    Display *display = XConnection_GetConsoleDisplay();
    if (display != nullptr) {

@@ -13,6 +13,8 @@
 
 #include "qel.h"
 #include "qelLock.h"
+#include "pollDefault.h"
+#include "qelPoll.h"
 #include "qelX.h"
 #include "qelXlib.h"
 #include "testSupport.h"
@@ -48,7 +50,10 @@ protected:
    {
       static bool initialized = false;
       if (!initialized) {
+         PollDefaultOptions options = {true, NULL, NULL};
+         PollDefault_Init(&options);
          QELLock_Init();
+         QELPoll_Init();
          QELXlib_Init();
          initialized = true;
       }

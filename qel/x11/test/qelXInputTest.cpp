@@ -12,6 +12,8 @@
 #include "logLines.h"
 #include "preference.h"
 #include "qelLock.h"
+#include "pollDefault.h"
+#include "qelPoll.h"
 #include "qelXInput.h"
 #include "qelXlib.h"
 #include "testSupport.h"
@@ -52,7 +54,10 @@ protected:
    {
       static bool initialized = false;
       if (!initialized) {
+         PollDefaultOptions options = {true, NULL, NULL};
+         PollDefault_Init(&options);
          QELLock_Init();
+         QELPoll_Init();
          QELXlib_Init();
          initialized = true;
       }

@@ -18,6 +18,8 @@
 #include "logLines.h"
 #include "preference.h"
 #include "qelLock.h"
+#include "pollDefault.h"
+#include "qelPoll.h"
 #include "qelXlib.h"
 #include "testSupport.h"
 #include "xconnection.h"
@@ -36,7 +38,10 @@ void InitXlibOnce()
 {
    static bool done = false;
    if (!done) {
+      PollDefaultOptions options = {true, NULL, NULL};
+      PollDefault_Init(&options);
       QELLock_Init();
+      QELPoll_Init();
       QELXlib_Init();
       done = true;
    }
