@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+
+#include <X11/Xatom.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -20,7 +22,9 @@
 #include "qelLock.h"
 #include "pollDefault.h"
 #include "qelPoll.h"
+#include "qelX.h"
 #include "qelXlib.h"
+#include "poll.h"
 #include "testSupport.h"
 #include "xconnection.h"
 
@@ -308,6 +312,49 @@ TEST_F(XConnectionTest, ProtocolErrorsAreRecordedNotFatal)
    QELXlib_XSync(display, False);
    EXPECT_EQ(XConnection_ErrorCode(slot), BadWindow);
    EXPECT_EQ(XConnection_ErrorCode(&xinfo.lastError), BadWindow);
+   XConnection_CloseConsoleDisplay();
+}
+
+TEST_F(XConnectionTest, EventsReadDuringAnUnrelatedCallAreDispatched)
+{
+   Xvfb xvfb;
+   ASSERT_TRUE(xvfb.Start());
+   XConnection_Init();
+   QELX_PowerOn();
+   Pref("qel.x.displayStringOverride", xvfb.name.c_str());
+   ASSERT_TRUE(XConnection_OpenConsoleDisplay());
+   Display *console = XConnection_GetConsoleDisplay();
+   Window window = QELXlib_XCreateSimpleWindow(console, QELXlib_XDefaultRootWindow(console),
+                                               0, 0, 10, 10, 0, 0, 0);
+   QELXlib_XSelectInput(console, window, PropertyChangeMask);
+   QELXlib_XSync(console, False);
+   for (int i = 0; i < 20; i++) {
+      Poll_RunLoop(false, NULL, 0, 10);
+   }
+
+   Display *other = XOpenDisplay(xvfb.name.c_str());
+   ASSERT_NE(other, nullptr);
+   Atom atom = XInternAtom(other, "NVL_TEST_PROP", False);
+   long value = 1;
+   XChangeProperty(other, window, atom, XA_INTEGER, 32, PropModeReplace,
+                   (const unsigned char *)&value, 1);
+   XSync(other, False);
+   XCloseDisplay(other);
+
+   /* An unrelated round trip reads the event into Xlib's queue. */
+   QELXlib_XSync(console, False);
+   QELXlib_Lock();
+   int queued = XEventsQueued(console, QueuedAlready);
+   QELXlib_Unlock();
+   ASSERT_GT(queued, 0);
+   /* Nothing makes the descriptor readable again; the posted check drains it. */
+   for (int i = 0; i < 20 && queued > 0; i++) {
+      Poll_RunLoop(false, NULL, 0, 10);
+      QELXlib_Lock();
+      queued = XEventsQueued(console, QueuedAlready);
+      QELXlib_Unlock();
+   }
+   EXPECT_EQ(queued, 0);
    XConnection_CloseConsoleDisplay();
 }
 
