@@ -22,13 +22,19 @@
 #include "log.h"
 #include "mxuser.h"
 #include "nodePool.h"
+#include "poll.h"
 #include "posix.h"
+#include "qel.h"
+#include "qelX.h"
 #include "qelXInput.h"
 #include "qelMemMgr.h"
 #include "qelXlib.h"
 #include "random.h"
 #include "vm_assert.h"
 #include "xconnection.h"
+
+/* Periodic and read, plus the two bits the X descriptor has always carried. */
+#define XCONNECTION_POLL_FLAGS ((PollFlags)0x27)
 
 static_assert(sizeof(XErrorEvent) == sizeof(XConnectionError), "five words");
 
@@ -46,13 +52,14 @@ struct XConnectionState {
    bool propNameBuilt;
    bool xinputEnabled;
    void *xiLibHandle;
+   bool pollRegistered;
    XConnectionRef consoleRef;
    XConnectionRef renderingRef;
    uint64_t randomState;
 };
 
 XConnectionState xconn = {false, nullptr, nullptr, -1, nullptr, {}, 0, {}, false,
-                          false, nullptr, {}, {}, 0};
+                          false, nullptr, false, {}, {}, 0};
 
 } // namespace
 
@@ -484,6 +491,11 @@ XConnection_OpenConsoleDisplay(void)
                                               xconn.xiLibHandle);
       }
    }
+   if (qelGlobals.poweredOn) {
+      xconn.pollRegistered =
+         Poll_AddCallback(POLL_CS_MAIN, XCONNECTION_POLL_FLAGS, QELX_OnXFdReadable, nullptr,
+                          PollEventDevice, QELXlib_XConnectionNumber(display), nullptr) == 0;
+   }
    return true;
 }
 
@@ -497,6 +509,11 @@ XConnection_CloseConsoleDisplay(void)
    Log_Info("XConnection: Closing console display\n");
    XConnectionRecord *record = xconn.consoleRef.record;
    QELXlib_XSync(record->display, False);
+   if (xconn.pollRegistered) {
+      Poll_RemoveCallback(POLL_CS_MAIN, XCONNECTION_POLL_FLAGS, QELX_OnXFdReadable, nullptr,
+                          PollEventDevice);
+      xconn.pollRegistered = false;
+   }
    if (xconn.xinputEnabled) {
       QELXInput_Exit(record->display);
       xconn.xinputEnabled = false;

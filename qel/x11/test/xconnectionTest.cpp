@@ -19,6 +19,7 @@
 #include "keyboard.h"
 #include "logLines.h"
 #include "preference.h"
+#include "qel.h"
 #include "qelLock.h"
 #include "pollDefault.h"
 #include "qelPoll.h"
@@ -355,6 +356,43 @@ TEST_F(XConnectionTest, EventsReadDuringAnUnrelatedCallAreDispatched)
       QELXlib_Unlock();
    }
    EXPECT_EQ(queued, 0);
+   XConnection_CloseConsoleDisplay();
+}
+
+TEST_F(XConnectionTest, ReadableXSocketIsDispatchedFromThePollLoop)
+{
+   Xvfb xvfb;
+   ASSERT_TRUE(xvfb.Start());
+   XConnection_Init();
+   QELX_PowerOn();
+   Pref("qel.x.displayStringOverride", xvfb.name.c_str());
+   qelGlobals.poweredOn = 1;
+   bool opened = XConnection_OpenConsoleDisplay();
+   qelGlobals.poweredOn = 0;
+   ASSERT_TRUE(opened);
+   Display *console = XConnection_GetConsoleDisplay();
+   Window window = QELXlib_XCreateSimpleWindow(console, QELXlib_XDefaultRootWindow(console),
+                                               0, 0, 10, 10, 0, 0, 0);
+   QELXlib_XSelectInput(console, window, PropertyChangeMask);
+   QELXlib_XSync(console, False);
+
+   Display *other = XOpenDisplay(xvfb.name.c_str());
+   ASSERT_NE(other, nullptr);
+   Atom atom = XInternAtom(other, "NVL_TEST_PROP", False);
+   long value = 1;
+   XChangeProperty(other, window, atom, XA_INTEGER, 32, PropModeReplace,
+                   (const unsigned char *)&value, 1);
+   XSync(other, False);
+   XCloseDisplay(other);
+
+   /* Only the socket tells: nothing has read the event yet. */
+   for (int i = 0; i < 20; i++) {
+      Poll_RunLoop(false, NULL, 0, 10);
+   }
+   QELXlib_Lock();
+   int pending = XEventsQueued(console, QueuedAfterReading);
+   QELXlib_Unlock();
+   EXPECT_EQ(pending, 0);
    XConnection_CloseConsoleDisplay();
 }
 
