@@ -26,6 +26,7 @@ enum {
    QELMemKind_Devel = 1,
    QELMemKind_CoreQEL = 2,
    QELMemKind_Clipboard = 4,
+   QELMemKind_XConnection = 6,
    QELMemKind_3D = 8,
    QELMemKind_SWRenderer = 9,
    QELMemKind_LLVM = 13,

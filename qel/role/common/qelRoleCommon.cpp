@@ -20,6 +20,7 @@
 #include "qelLock.h"
 #include "qelPoll.h"
 #include "qelRole.h"
+#include "qelX.h"
 #include "qelThread.h"
 #include "vm_assert.h"
 
@@ -272,7 +273,7 @@ QELRole_Wants3D(void)
 void
 QELRole_CheckHostEvents(bool flush)
 {
-   (void)flush;   /* the X11 layer dispatches host events here once it lands */
+   QELX_ProcessEvents(flush);
 }
 
 

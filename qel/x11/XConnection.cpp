@@ -1,0 +1,700 @@
+/*
+ * XConnection.cpp --
+ *
+ *    Opening, sharing and closing the console and rendering X displays.
+ *    A reserve of duplicated pipe descriptors keeps low numbers free, so
+ *    that each X socket lands below 1024 however many files are open; one
+ *    descriptor is given back just before a connection is made.
+ */
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <X11/Xatom.h>
+
+#include "base64.h"
+#include "config.h"
+#include "log.h"
+#include "mxuser.h"
+#include "nodePool.h"
+#include "poll.h"
+#include "posix.h"
+#include "qel.h"
+#include "qelX.h"
+#include "qelXInput.h"
+#include "qelMemMgr.h"
+#include "qelXlib.h"
+#include "random.h"
+#include "vm_assert.h"
+#include "xconnection.h"
+
+/* Periodic and read, plus the two bits the X descriptor has always carried. */
+#define XCONNECTION_POLL_FLAGS ((PollFlags)0x27)
+
+static_assert(sizeof(XErrorEvent) == sizeof(XConnectionError), "five words");
+
+namespace {
+
+struct XConnectionState {
+   bool initialized;
+   MXUserExclLock *fdsLock;
+   MXUserExclLock *propLock;
+   int pipeFd;
+   NodePool *pool;
+   NodeList reservedFds;
+   uint32_t reservedCount;
+   char propName[128];
+   bool propNameBuilt;
+   bool xinputEnabled;
+   void *xiLibHandle;
+   bool pollRegistered;
+   XConnectionRef consoleRef;
+   XConnectionRef renderingRef;
+   uint64_t randomState;
+};
+
+XConnectionState xconn = {false, nullptr, nullptr, -1, nullptr, {}, 0, {}, false,
+                          false, nullptr, false, {}, {}, 0};
+
+} // namespace
+
+
+uint8_t
+XConnection_ErrorCode(const XConnectionError *error)
+{
+   XErrorEvent event;
+   memcpy(&event, error, sizeof event);
+   return event.error_code;
+}
+
+
+void
+XConnection_ClearErrorCode(XConnectionError *error)
+{
+   XErrorEvent event;
+   memcpy(&event, error, sizeof event);
+   event.error_code = 0;
+   memcpy(error, &event, sizeof event);
+}
+
+
+/* Reserves up to count descriptors; returns how many were reserved. */
+static uint32_t
+XConnectionReserveFds(uint32_t count)
+{
+   uint32_t reserved = 0;
+   MXUser_AcquireExclLock(xconn.fdsLock);
+   while (reserved < count) {
+      int fd = dup(xconn.pipeFd);
+      if (fd < 0) {
+         Log_Info("XConnection: failed to reserve fd.\n");
+         break;
+      }
+      if (fd >= 1024) {
+         close(fd);
+         Log_Info("XConnection: Try to reserve fd %d for X connection.\n", fd);
+         break;
+      }
+      NodeListNode *node = NodeList_NewNode(&xconn.reservedFds);
+      if (node == nullptr) {
+         close(fd);
+         break;
+      }
+      memcpy(NODELIST_PAYLOAD(node), &fd, sizeof fd);
+      NodeList_Append(&xconn.reservedFds, node);
+      xconn.reservedCount++;
+      if (fd >= 256) {
+         Log_Info("XConnection: Reserved fd %d for X connection (above %d mark).\n",
+                  fd, 256);
+      } else {
+         Log_Info("XConnection: Reserved fd %d for X connection.\n", fd);
+      }
+      reserved++;
+   }
+   MXUser_ReleaseExclLock(xconn.fdsLock);
+   return reserved;
+}
+
+
+/* Takes the oldest reserved descriptor off the list; -1 when there is none. */
+static int
+XConnectionTakeReservedFd(void)
+{
+   NodeListNode *node = xconn.reservedFds.head;
+   if (node == nullptr) {
+      return -1;
+   }
+   int fd;
+   memcpy(&fd, NODELIST_PAYLOAD(node), sizeof fd);
+   xconn.reservedFds.head = node->next;
+   if (xconn.reservedFds.head == nullptr) {
+      xconn.reservedFds.tail = nullptr;
+   }
+   NodePool_Put(node, xconn.reservedFds.pool);
+   xconn.reservedCount--;
+   return fd;
+}
+
+
+static void
+XConnectionCloseReserve(void)
+{
+   for (int fd = XConnectionTakeReservedFd(); fd >= 0; fd = XConnectionTakeReservedFd()) {
+      close(fd);
+   }
+}
+
+
+uint32_t
+XConnection_ReservedCount(void)
+{
+   return xconn.reservedCount;
+}
+
+
+bool
+XConnection_IsInitialized(void)
+{
+   return xconn.initialized;
+}
+
+
+void
+XConnection_Init(void)
+{
+   memset(&xconn, 0, sizeof xconn);
+   xconn.pool = NodePool_Create(4, 32);
+   xconn.fdsLock = MXUser_CreateExclLock("QELXConnFdsLock", 2000);
+   xconn.propLock = MXUser_CreateExclLock("QELXConnPropLock", 1998);
+   VERIFY(xconn.pool != nullptr && xconn.fdsLock != nullptr && xconn.propLock != nullptr);
+   NodeList_Init(&xconn.reservedFds, xconn.pool);
+   xconn.pipeFd = -1;
+   xconn.randomState = (uint64_t)time(nullptr);
+
+   int fds[2];
+   if (pipe(fds) != 0) {
+      Log_Warning("XConnection: %s: fail to open pipe.\n", __func__);
+      XConnection_Exit();
+      return;
+   }
+   xconn.pipeFd = fds[0];
+   close(fds[1]);
+   xconn.initialized = true;
+
+   uint32_t reserved = XConnectionReserveFds(XCONNECTION_RESERVED_FDS);
+   if (reserved < XCONNECTION_MIN_FDS) {
+      Log_Warning("XConnection: %s: fail to reserve requested %d fds, reserved %d.\n",
+                  __func__, XCONNECTION_MIN_FDS, reserved);
+      XConnection_Exit();
+   }
+}
+
+
+static void XConnectionDropRecord(XConnectionRecord *record);
+
+
+void
+XConnection_Exit(void)
+{
+   XConnectionRecord *console = xconn.consoleRef.record;
+   XConnectionRecord *rendering = xconn.renderingRef.record;
+   xconn.consoleRef = {};
+   xconn.renderingRef = {};
+   if (console != nullptr) {
+      XConnectionDropRecord(console);
+   }
+   if (rendering != nullptr) {
+      XConnectionDropRecord(rendering);
+   }
+   if (xconn.pool != nullptr) {
+      XConnectionCloseReserve();
+      NodePool_Destroy(xconn.pool);
+      xconn.pool = nullptr;
+   }
+   if (xconn.pipeFd >= 0) {
+      close(xconn.pipeFd);
+      xconn.pipeFd = -1;
+   }
+   if (xconn.fdsLock != nullptr) {
+      MXUser_DestroyExclLock(xconn.fdsLock);
+      xconn.fdsLock = nullptr;
+   }
+   if (xconn.propLock != nullptr) {
+      MXUser_DestroyExclLock(xconn.propLock);
+      xconn.propLock = nullptr;
+   }
+   xconn.initialized = false;
+}
+
+
+void
+XConnection_BuildPropName(void)
+{
+   struct timespec now;
+   clock_gettime(CLOCK_MONOTONIC, &now);
+   RandomPCG32State rng;
+   Random_PCG32Seed(&rng, (uint64_t)now.tv_sec * 1000000000ull + (uint64_t)now.tv_nsec,
+                    0x5851f42dull);
+   Random_PCG32(&rng);
+   Random_PCG32(&rng);
+   uint32_t draw = Random_PCG32(&rng);
+   uint8_t bytes[2] = {(uint8_t)draw, (uint8_t)(draw >> 8)};
+   char text[8];
+   size_t len = 0;
+   if (!Base64_Encode(bytes, sizeof bytes, text, sizeof text, &len)) {
+      snprintf(text, sizeof text, "AAA=");
+   }
+   snprintf(xconn.propName, sizeof xconn.propName, "_%s_%s", "NELVOR", text);
+   xconn.propNameBuilt = true;
+   Log_Info("XConnection: %s Constructed X Prop string: \"%s\"\n",
+            "XConnBuildXServerPropString", xconn.propName);
+}
+
+
+const char *
+XConnection_PropName(void)
+{
+   return xconn.propNameBuilt ? xconn.propName : nullptr;
+}
+
+
+/* 0: open; 1: no reserved descriptor left; 2: XOpenDisplay failed. */
+static int
+XOpenDisplayWrapper(const char *displayString, Display **displayOut)
+{
+   *displayOut = nullptr;
+   if (!xconn.initialized) {
+      return 1;
+   }
+   MXUser_AcquireExclLock(xconn.fdsLock);
+   int fd = XConnectionTakeReservedFd();
+   if (fd < 0) {
+      MXUser_ReleaseExclLock(xconn.fdsLock);
+      Log_Warning("XConnection: %s We are running out of reserved FDs for Display "
+                  "connection!\n", __func__);
+      return 1;
+   }
+   Log_Info("XConnection: Close reserved fd %d\n", fd);
+   close(fd);
+   MXUser_ReleaseExclLock(xconn.fdsLock);
+
+   Display *display = QELXlib_XOpenDisplay(displayString);
+   if (display != nullptr) {
+      *displayOut = display;
+      return 0;
+   }
+   if (XConnectionReserveFds(1) != 1) {
+      Log_Warning("XConnection: Failed to reserve a low number FD we just released, "
+                  "we still have %d low number FD to use\n", (int)xconn.reservedCount);
+   }
+   return 2;
+}
+
+
+static void
+XConnectionCloseDisplay(Display *display)
+{
+   QELXlib_XCloseDisplay(display);
+   if (xconn.initialized && XConnectionReserveFds(1) != 1) {
+      Log_Warning("XConnection: Failed to reserve a low number FD we just released, "
+                  "we still have %d low number FD to use\n", (int)xconn.reservedCount);
+   }
+}
+
+
+static void
+XConnectionDropRecord(XConnectionRecord *record)
+{
+   if (--record->refCount > 0) {
+      return;
+   }
+   XConnectionCloseDisplay(record->display);
+   QELMemMgr_Free(QELMemKind_XConnection, record);
+}
+
+
+/* Checks one read-back of the comparison property; logs the first mismatch. */
+static bool
+XConnectionCheckProperty(Display *display, Atom atom, uint32_t value, bool onNew)
+{
+   Atom type = None;
+   int format = 0;
+   unsigned long items = 0, remaining = 0;
+   unsigned char *data = nullptr;
+   const char *what = onNew ? "readback" : "comparison";
+   int status = QELXlib_XGetWindowProperty(display, QELXlib_XDefaultRootWindow(display),
+                                           atom, 0, 1, False, AnyPropertyType, &type,
+                                           &format, &items, &remaining, &data);
+   bool ok = false;
+   if (status != Success) {
+      if (onNew) {
+         Log_Info("XConnection: %s Verification: get root window property failed: "
+                  "status=%d\n", "XConnectionCompareDisplays", status);
+      } else {
+         Log_Info("XConnection: %s Verification: get root window property failed, "
+                  "status %d, comparison failed!\n", "XConnectionCompareDisplays", status);
+      }
+   } else if (type != XA_INTEGER) {
+      Log_Info("XConnection: %s Verification: property type Atom Id 0x%lx unknown, "
+               "expecting XA_INTEGER=0x%lx, %s failed!\n", "XConnectionCompareDisplays",
+               (unsigned long)type, (unsigned long)XA_INTEGER, what);
+   } else if (format != 32) {
+      Log_Info("XConnection: %s Verification: receives format %d but expects 32, "
+               "%s failed!\n", "XConnectionCompareDisplays", format, what);
+   } else if (items != 1) {
+      Log_Info("XConnection: %s Verification: receives %ld items but expects only one, "
+               "%s failed!\n", "XConnectionCompareDisplays", (long)items, what);
+   } else if (remaining != 0) {
+      Log_Info("XConnection: %s Verification: there are %ld items remaining to be read, "
+               "but expects no item left to read, %s failed!\n",
+               "XConnectionCompareDisplays", (long)remaining, what);
+   } else {
+      /* Format-32 data comes back as longs. */
+      uint32_t got = (uint32_t) * (const unsigned long *)data;
+      if (got != value) {
+         Log_Info("XConnection: %s Verification: read back property got 0x%x, but "
+                  "expected 0x%x, %s failed!\n", "XConnectionCompareDisplays", got,
+                  value, what);
+      } else {
+         ok = true;
+      }
+   }
+   if (data != nullptr) {
+      QELXlib_XFree(data);
+   }
+   return ok;
+}
+
+
+/* Whether the new display a and the other display b reach one X server. */
+static bool
+XConnectionCompareDisplays(Display *a, Display *b)
+{
+   if (QELXlib_XDefaultRootWindow(a) != QELXlib_XDefaultRootWindow(b)) {
+      Log_Info("XConnection: %s Root Window Ids are different, comparison failed!\n",
+               __func__);
+      return false;
+   }
+   uint32_t value = Random_Next32(&xconn.randomState);
+   if (!xconn.propNameBuilt) {
+      XConnection_BuildPropName();
+   }
+   QELXlib_XSync(a, False);
+   QELXlib_XSync(b, False);
+   Atom atomA = QELXlib_XInternAtom(a, xconn.propName, False);
+   Atom atomB = QELXlib_XInternAtom(b, xconn.propName, False);
+   if (atomA != atomB) {
+      Log_Info("XConnection: %s Property Atom Ids are different, comparison failed!\n",
+               __func__);
+      return false;
+   }
+
+   MXUser_AcquireExclLock(xconn.propLock);
+   unsigned long item = value;
+   QELXlib_XChangeProperty(a, QELXlib_XDefaultRootWindow(a), atomA, XA_INTEGER, 32,
+                           PropModeReplace, (const unsigned char *)&item, 1);
+   QELXlib_XSync(a, False);
+   bool same = XConnectionCheckProperty(a, atomA, value, true);
+   if (same) {
+      QELXlib_XSync(b, False);
+      same = XConnectionCheckProperty(b, atomB, value, false);
+   }
+   QELXlib_XDeleteProperty(a, QELXlib_XDefaultRootWindow(a), atomA);
+   QELXlib_XFlush(a);
+   MXUser_ReleaseExclLock(xconn.propLock);
+   return same;
+}
+
+
+static void
+XConnectionShare(XConnectionRef *ref, XConnectionRef *other)
+{
+   ref->record = other->record;
+   ref->record->refCount++;
+   ref->refs = 1;
+}
+
+
+/* Opens ref's display, or shares other's record when both reach one server. */
+static void
+XConnectionOpenRole(XConnectionRef *ref, const char *displayString, XConnectionRef *other)
+{
+   if (other->record != nullptr && displayString != nullptr) {
+      const char *otherString = QELXlib_XDisplayString(other->record->display);
+      if (otherString != nullptr && strcmp(otherString, displayString) == 0) {
+         XConnectionShare(ref, other);
+         return;
+      }
+   }
+   Display *display = nullptr;
+   XOpenDisplayWrapper(displayString, &display);
+   /*
+    * A refused connection is retried with the authentication entries of
+    * the parent UI; those arrive over the control channel and the
+    * database, which hand them to this module once they exist.
+    */
+   if (display == nullptr) {
+      return;
+   }
+   XConnectionRecord *record = (XConnectionRecord *)
+      QELMemMgr_Calloc(QELMemKind_XConnection, 1, sizeof *record);
+   VERIFY(record != nullptr);
+   record->display = display;
+   record->refCount = 1;
+   XConnection_ClearErrorCode(&record->lastError);
+   ref->record = record;
+   ref->refs = 1;
+   if (other->record != nullptr && other->record->display != display &&
+       XConnectionCompareDisplays(display, other->record->display)) {
+      ref->record = nullptr;
+      XConnectionDropRecord(record);
+      XConnectionShare(ref, other);
+   }
+}
+
+
+bool
+XConnection_OpenConsoleDisplay(void)
+{
+   if (xconn.consoleRef.record != nullptr) {
+      xconn.consoleRef.refs++;
+      return true;
+   }
+   char *displayString = Config_GetString(nullptr, "qel.x.displayStringOverride");
+   XConnectionOpenRole(&xconn.consoleRef, displayString, &xconn.renderingRef);
+   free(displayString);
+   if (xconn.consoleRef.record == nullptr) {
+      return false;
+   }
+   Display *display = xconn.consoleRef.record->display;
+   int opcode, event, error;
+   bool xi = QELXlib_XQueryExtension(display, "XInputExtension", &opcode, &event, &error);
+   XExtensionVersion *version = xi ? QELXlib_XGetExtensionVersion(display, INAME) : nullptr;
+   int major = version != nullptr && version != (XExtensionVersion *)NoSuchExtension
+                  ? version->major_version : 0;
+   if (version != nullptr && version != (XExtensionVersion *)NoSuchExtension) {
+      QELXlib_XFree(version);
+   }
+   Log_Info("XConnection: XInput %s, version %d\n", xi ? "available" : "unavailable",
+            major);
+   if (xi) {
+      char *libName = Config_GetString("libXi.so.6", "qel.libXi");
+      xconn.xiLibHandle = Posix_Dlopen(libName, RTLD_GLOBAL | RTLD_LAZY);
+      free(libName);
+      if (xconn.xiLibHandle != nullptr) {
+         xconn.xinputEnabled = QELXInput_Init(display, QELXlib_XDefaultRootWindow(display),
+                                              xconn.xiLibHandle);
+      }
+   }
+   if (qelGlobals.poweredOn) {
+      xconn.pollRegistered =
+         Poll_AddCallback(POLL_CS_MAIN, XCONNECTION_POLL_FLAGS, QELX_OnXFdReadable, nullptr,
+                          PollEventDevice, QELXlib_XConnectionNumber(display), nullptr) == 0;
+   }
+   return true;
+}
+
+
+void
+XConnection_CloseConsoleDisplay(void)
+{
+   if (xconn.consoleRef.record == nullptr || --xconn.consoleRef.refs > 0) {
+      return;
+   }
+   Log_Info("XConnection: Closing console display\n");
+   XConnectionRecord *record = xconn.consoleRef.record;
+   QELXlib_XSync(record->display, False);
+   if (xconn.pollRegistered) {
+      Poll_RemoveCallback(POLL_CS_MAIN, XCONNECTION_POLL_FLAGS, QELX_OnXFdReadable, nullptr,
+                          PollEventDevice);
+      xconn.pollRegistered = false;
+   }
+   if (xconn.xinputEnabled) {
+      QELXInput_Exit(record->display);
+      xconn.xinputEnabled = false;
+   }
+   xconn.consoleRef = {};
+   XConnectionDropRecord(record);
+   if (xconn.xiLibHandle != nullptr) {
+      dlclose(xconn.xiLibHandle);
+      xconn.xiLibHandle = nullptr;
+   }
+}
+
+
+bool
+XConnection_ReferenceRenderingDisplay(const char *displayString)
+{
+   Log_Info("XConnection: Attempting to reference Rendering Display: %s\n",
+            displayString != nullptr ? displayString : "(null)");
+   if (xconn.renderingRef.record != nullptr) {
+      xconn.renderingRef.refs++;
+      return true;
+   }
+   if (displayString == nullptr) {
+      Log_Info("XConnection: %s a NULL connection string is used to establish the X "
+               "connection!\n", __func__);
+   } else {
+      Log_Info("XConnection: %s: %s\n", __func__, displayString);
+   }
+   XConnectionOpenRole(&xconn.renderingRef, displayString, &xconn.consoleRef);
+   return xconn.renderingRef.record != nullptr;
+}
+
+
+void
+XConnection_UnreferenceRenderingDisplay(void)
+{
+   if (xconn.renderingRef.record == nullptr) {
+      return;
+   }
+   if (--xconn.renderingRef.refs > 0) {
+      Log_Info("XConnection: Rendering display has %d references left.\n",
+               xconn.renderingRef.refs);
+      return;
+   }
+   Log_Info("XConnection: Closing rendering display\n");
+   XConnectionRecord *record = xconn.renderingRef.record;
+   QELXlib_XSync(record->display, False);
+   xconn.renderingRef = {};
+   XConnectionDropRecord(record);
+}
+
+
+Display *
+XConnection_GetConsoleDisplay(void)
+{
+   return xconn.consoleRef.record != nullptr ? xconn.consoleRef.record->display : nullptr;
+}
+
+
+Display *
+XConnection_GetRenderingDisplay(void)
+{
+   return xconn.renderingRef.record != nullptr ? xconn.renderingRef.record->display
+                                               : nullptr;
+}
+
+
+bool
+XConnection_RolesShared(void)
+{
+   return xconn.consoleRef.record != nullptr &&
+          xconn.consoleRef.record == xconn.renderingRef.record;
+}
+
+
+void
+XConnection_SyncDisplays(bool discard)
+{
+   if (xconn.renderingRef.record != nullptr) {
+      QELXlib_XSync(xconn.renderingRef.record->display, discard);
+   }
+   if (xconn.consoleRef.record != nullptr) {
+      QELXlib_XSync(xconn.consoleRef.record->display, discard);
+   }
+}
+
+
+XConnectionError *
+XConnection_GetErrorSlot(Display *display)
+{
+   if (xconn.consoleRef.record != nullptr && xconn.consoleRef.record->display == display) {
+      return &xconn.consoleRef.record->lastError;
+   }
+   if (xconn.renderingRef.record != nullptr &&
+       xconn.renderingRef.record->display == display) {
+      return &xconn.renderingRef.record->lastError;
+   }
+   return nullptr;
+}
+
+
+/* References name as the rendering display and keeps it when test accepts it. */
+static int
+XConnectionTryRendering(const char *name, XConnectionTestFn test, void *userData)
+{
+   if (!XConnection_ReferenceRenderingDisplay(name)) {
+      return -1;
+   }
+   if (test(XConnection_GetRenderingDisplay(), userData)) {
+      return 1;
+   }
+   XConnection_UnreferenceRenderingDisplay();
+   return 0;
+}
+
+
+bool
+XConnection_SelectRenderingDisplay(XConnectionTestFn test, void *userData)
+{
+   const char *env = getenv("DISPLAY");
+   bool skipEnv = false;
+
+   if (XConnection_OpenConsoleDisplay()) {
+      Display *console = XConnection_GetConsoleDisplay();
+      if (test(console, userData)) {
+         char *name = strdup(QELXlib_XDisplayString(console));
+         bool ok = XConnection_ReferenceRenderingDisplay(name);
+         free(name);
+         XConnection_CloseConsoleDisplay();
+         return ok;
+      }
+      const char *consoleName = QELXlib_XDisplayString(console);
+      Log_Info("XConnection: Console display (%s) does not support direct rendering.\n",
+               consoleName);
+      skipEnv = env != nullptr && strcmp(env, consoleName) == 0;
+      if (skipEnv) {
+         Log_Info("XConnection: env DISPLAY (%s) matches console display.\n", env);
+      }
+      XConnection_CloseConsoleDisplay();
+   }
+   if (env != nullptr && !skipEnv) {
+      int r = XConnectionTryRendering(env, test, userData);
+      if (r == 1) {
+         return true;
+      }
+      if (r == 0) {
+         Log_Info("XConnection: env DISPLAY (%s) does not support direct rendering.\n",
+                  env);
+      } else {
+         Log_Info("XConnection: Failed to open env DISPLAY(%s)\n", env);
+      }
+   }
+   Log_Info("XConnection: Attempting to find an X server with direct rendering...\n");
+   for (char digit = '0'; digit <= '9'; digit++) {
+      char *name = QELMemMgr_Strdup(QELMemKind_XConnection, "unix:0");
+      name[strlen(name) - 1] = digit;
+      int r = XConnectionTryRendering(name, test, userData);
+      if (r == 0) {
+         Log_Info("XConnection: Display \"%s\" does not support direct rendering.\n",
+                  name);
+      } else if (r < 0) {
+         Log_Info("XConnection: Failed to open display \"%s\"\n", name);
+      }
+      QELMemMgr_Free(QELMemKind_XConnection, name);
+      if (r == 1) {
+         return true;
+      }
+   }
+   char *fallback = Config_GetString(nullptr, "qel.x.displayStringFallback");
+   bool ok = false;
+   if (fallback != nullptr) {
+      int r = XConnectionTryRendering(fallback, test, userData);
+      ok = r == 1;
+      if (r == 0) {
+         Log_Info("XConnection: Display at qel.x.displayStringFallback=\"%s\" does not "
+                  "support direct rendering.\n", fallback);
+      } else if (r < 0) {
+         Log_Info("XConnection: Failed to open qel.x.displayStringFallback=\"%s\"\n",
+                  fallback);
+      }
+      free(fallback);
+   }
+   return ok;
+}

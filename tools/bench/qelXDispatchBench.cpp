@@ -1,0 +1,128 @@
+/*
+ * Dispatch of queued pointer events: QELX_DispatchEvent over 10,000
+ * queued MotionNotify events against a bare XNextEvent loop over the same
+ * events, on an Xvfb started here. Compare the two per-event times.
+ */
+#include <benchmark/benchmark.h>
+
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "pollDefault.h"
+#include "preference.h"
+#include "qelLock.h"
+#include "qelPoll.h"
+#include "qelX.h"
+#include "qelXlib.h"
+#include "testSupport.h"
+#include "xconnection.h"
+
+namespace {
+
+constexpr int kEvents = 10000;
+
+struct Setup {
+   nvltest::TempDir dir;
+   nvltest::Process xvfb;
+   Display *sender = nullptr;
+   Display *console = nullptr;
+   Window window = 0;
+
+   Setup()
+   {
+      PollDefaultOptions options = {true, NULL, NULL};
+      PollDefault_Init(&options);
+      QELLock_Init();
+      QELPoll_Init();
+      Preference_InitWithoutUserFiles();
+      int number = 100 + (int)(getpid() % 800);
+      std::string name = ":" + std::to_string(number);
+      std::string socketPath = "/tmp/.X11-unix/X" + std::to_string(number);
+      xvfb.Start({"Xvfb", name, "-screen", "0", "320x240x24", "-nolisten", "tcp"},
+                 dir.Join("xvfb.log"));
+      struct stat st;
+      for (int i = 0; i < 100 && stat(socketPath.c_str(), &st) != 0; i++) {
+         usleep(50 * 1000);
+      }
+      QELX_Init();
+      QELX_PowerOn();
+      std::string line = "qel.x.displayStringOverride=" + name;
+      Preference_SetFromString(line.c_str(), true);
+      if (!XConnection_OpenConsoleDisplay()) {
+         fprintf(stderr, "no X display\n");
+         return;
+      }
+      console = XConnection_GetConsoleDisplay();
+      window = QELXlib_XCreateSimpleWindow(console, QELXlib_XDefaultRootWindow(console), 0,
+                                           0, 100, 100, 0, 0, 0);
+      QELXlib_XSelectInput(console, window, PointerMotionMask);
+      QELXlib_XSync(console, False);
+      sender = XOpenDisplay(name.c_str());
+   }
+
+   /* Queues kEvents motion events in the console connection's queue. */
+   void Fill()
+   {
+      XEvent event = {};
+      event.xmotion.type = MotionNotify;
+      event.xmotion.window = window;
+      for (int i = 0; i < kEvents; i++) {
+         event.xmotion.x = i % 100;
+         XSendEvent(sender, window, False, PointerMotionMask, &event);
+      }
+      XSync(sender, False);
+      QELXlib_XSync(console, False);
+   }
+};
+
+Setup &Env()
+{
+   static Setup *setup = new Setup();
+   return *setup;
+}
+
+void BM_BareXNextEventLoop(benchmark::State &state)
+{
+   Setup &env = Env();
+   if (env.console == nullptr) {
+      state.SkipWithError("no display");
+      return;
+   }
+   for (auto _ : state) {
+      state.PauseTiming();
+      env.Fill();
+      state.ResumeTiming();
+      XEvent event;
+      while (XEventsQueued(env.console, QueuedAlready) > 0) {
+         XNextEvent(env.console, &event);
+         benchmark::DoNotOptimize(event.type);
+      }
+   }
+   state.SetItemsProcessed(state.iterations() * kEvents);
+}
+
+void BM_QELXDispatch(benchmark::State &state)
+{
+   Setup &env = Env();
+   if (env.console == nullptr) {
+      state.SkipWithError("no display");
+      return;
+   }
+   for (auto _ : state) {
+      state.PauseTiming();
+      env.Fill();
+      state.ResumeTiming();
+      QELX_DispatchEvent();
+   }
+   state.SetItemsProcessed(state.iterations() * kEvents);
+}
+
+BENCHMARK(BM_BareXNextEventLoop)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_QELXDispatch)->Unit(benchmark::kMillisecond)->Repetitions(5);
+
+} // namespace
+
+BENCHMARK_MAIN();
