@@ -231,7 +231,7 @@ VmdbCnxSendPath(VmdbPipe2 *pipe, char *previous, const char *path)
    while (previous[common] != '\0' && previous[common] == path[common]) {
       common++;
    }
-   char num[16];
+   char num[24];
    snprintf(num, sizeof num, "%zu", common);
    VmdbError e = pipe->WriteStr(pipe, num);
    if (e >= 0) {
@@ -315,7 +315,7 @@ VmdbCnxSendTuples(VmdbCnxRecord *rec, const char *path, VmdbUpdate *first)
       if (relPath == NULL) {
          continue;
       }
-      char op[16];
+      char op[24];
       char version[32];
       snprintf(op, sizeof op, "%u", u->op);
       VmdbUtil_FormatHex(version, sizeof version, u->version & VMDB_TUPLE_VERSION_MASK);
