@@ -92,6 +92,9 @@ VmdbError VmdbCnxSendPath(VmdbPipe2 *pipe, char *previous, const char *path);
 /* SUBSCRIBE or END with the given paths. */
 VmdbError VmdbCnxSendPathSection(VmdbCnxRecord *rec, const char *name,
                                  const char *const *paths, int count);
+/* One SCHEMA / TUPLES section per path, in the order given (key order). */
+VmdbError VmdbCnxSendSchema(VmdbCnxRecord *rec, const char *const *paths, int count);
+VmdbError VmdbCnxSendAllTuples(VmdbCnxRecord *rec, const char *const *paths, int count);
 VmdbError VmdbCnxSendTuples(VmdbCnxRecord *rec, const char *path, VmdbUpdate *first);
 VmdbError VmdbCnxAsyncSend(VmdbCnxRecord *rec);
 

@@ -11,6 +11,7 @@
 
 #include "log.h"
 #include "vmdbCnx.h"
+#include "vmdbCtxInt.h"
 
 #define VMDBCNX_LINE "\n"
 /* Paths are read into 256-byte buffers; only 253 characters are valid. */
@@ -333,6 +334,151 @@ VmdbCnxSendTuples(VmdbCnxRecord *rec, const char *path, VmdbUpdate *first)
       e = VmdbCnxWrite(rec, end, 1);
    }
    return e;
+}
+
+
+typedef struct VmdbCnxWalk {
+   VmdbCnxRecord *rec;
+   const char *base;
+   VmdbError error;
+} VmdbCnxWalk;
+
+
+/* One node line of a SCHEMA section; runs under the database lock. */
+static VmdbError
+VmdbCnxSchemaLine(void *arg, const char *, const char *key, void *record)
+{
+   VmdbCnxWalk *w = (VmdbCnxWalk *)arg;
+   VmdbCnxRecord *rec = w->rec;
+   char rel[VMDB_MAX_PATH];
+   VmdbSchemaNode node = {};
+   const char *relPath = VmdbUtil_MakeRelative(key, w->base, rel);
+
+   if (relPath == NULL) {
+      return 0;
+   }
+   w->error = VmdbDb_CopySchemaNode(rec->db, (const VmdbDbSchemaNode *)record, &node);
+   if (w->error < 0) {
+      return w->error;
+   }
+   char flags[24], type[24], count[24];
+   snprintf(flags, sizeof flags, "%u", node.flags);
+   snprintf(type, sizeof type, "%u", node.type);
+   snprintf(count, sizeof count, "%d", node.enumCount);
+   w->error = rec->pipe->WriteStr(rec->pipe, "0");
+   if (w->error >= 0) {
+      w->error = VmdbCnxSendPath(rec->pipe, rec->prevPath, relPath);
+   }
+   if (w->error >= 0) {
+      const char *const t[] = {flags, type, node.defaultValue, node.sourceRootLink,
+                               node.copyRootLink, node.xrefTarget, count};
+      w->error = VmdbCnxWrite(rec, t, 7);
+   }
+   for (int32_t i = 0; w->error >= 0 && i < node.enumCount; i++) {
+      w->error = rec->pipe->WriteStr(rec->pipe, node.enumValues[i]);
+   }
+   if (w->error >= 0) {
+      w->error = rec->pipe->WriteStr(rec->pipe, VMDBCNX_LINE);
+   }
+   VmdbDb_FreeSchemaNode(rec->db, &node);
+   return w->error;
+}
+
+
+VmdbError
+VmdbCnxSendSchema(VmdbCnxRecord *rec, const char *const *paths, int count)
+{
+   for (int i = 0; i < count; i++) {
+      char schema[VMDB_MAX_PATH];
+      if (VmdbUtil_GetSchemaPath(paths[i], schema) != 0) {
+         return VMDB_E_INVALID_PATH;
+      }
+      const char *const head[] = {"SCHEMA", paths[i], "\n"};
+      VmdbError e = VmdbCnxWrite(rec, head, 3);
+      if (e < 0) {
+         return e;
+      }
+      rec->prevPath[0] = '\0';
+      VmdbCnxWalk w = {rec, schema, 0};
+      VmdbDb_ForEachTuple(rec->db, schema, true, VmdbCnxSchemaLine, &w);
+      if (w.error < 0) {
+         return w.error;
+      }
+      const char *const end[] = {"\n"};
+      e = VmdbCnxWrite(rec, end, 1);
+      if (e < 0) {
+         return e;
+      }
+   }
+   return 0;
+}
+
+
+/* One tuple line of a TUPLES section; runs under the database lock. */
+static VmdbError
+VmdbCnxTupleLine(void *arg, const char *, const char *key, void *record)
+{
+   VmdbCnxWalk *w = (VmdbCnxWalk *)arg;
+   VmdbCnxRecord *rec = w->rec;
+   const VmdbTuple *tuple = (const VmdbTuple *)record;
+   char bare[VMDB_MAX_PATH];
+   char rel[VMDB_MAX_PATH];
+   bool hasValue = (tuple->version & VMDB_TUPLE_HAS_VALUE) != 0;
+   const char *value = hasValue ? VmdbCtxStr(rec->db, tuple->value) : NULL;
+
+   if (rec->cnx.role == VMDB_CNX_PUBLISHER) {
+      if (VmdbCnxRemoveTag(rec->tag, key, bare) != 0) {
+         return 0;   /* another connection's command element */
+      }
+   } else {
+      snprintf(bare, sizeof bare, "%s", key);
+   }
+   if (VmdbDb_CheckFlags(rec->db, key, 1) < 0) {
+      return 0;
+   }
+   if (rec->cnx.ctx != NULL && VmdbCtxCheckPathAccess(rec->cnx.ctx, tuple, key, 0, value) < 0) {
+      return 0;
+   }
+   const char *relPath = VmdbUtil_MakeRelative(bare, w->base, rel);
+   if (relPath == NULL) {
+      return 0;
+   }
+   char version[32];
+   VmdbUtil_FormatHex(version, sizeof version, tuple->version & VMDB_TUPLE_VERSION_MASK);
+   w->error = rec->pipe->WriteStr(rec->pipe, hasValue ? "1" : "2");
+   if (w->error >= 0) {
+      w->error = VmdbCnxSendPath(rec->pipe, rec->prevPath, relPath);
+   }
+   if (w->error >= 0) {
+      const char *const t[] = {version, value, VMDBCNX_LINE};
+      w->error = VmdbCnxWrite(rec, t, 3);
+   }
+   return w->error;
+}
+
+
+VmdbError
+VmdbCnxSendAllTuples(VmdbCnxRecord *rec, const char *const *paths, int count)
+{
+   for (int i = 0; i < count; i++) {
+      const char *const head[] = {"TUPLES", paths[i], "\n"};
+      VmdbError e = VmdbCnxWrite(rec, head, 3);
+      if (e < 0) {
+         return e;
+      }
+      rec->prevPath[0] = '\0';
+      VmdbCnxWalk w = {rec, paths[i], 0};
+      VmdbDb_ForEachTuple(rec->db, paths[i], false, VmdbCnxTupleLine, &w);
+      if (w.error < 0) {
+         return w.error;
+      }
+      const char *const end[] = {"\n"};
+      e = VmdbCnxWrite(rec, end, 1);
+      if (e < 0) {
+         return e;
+      }
+   }
+   return 0;
 }
 
 
@@ -818,6 +964,20 @@ VmdbCnxRecvSubscribe(VmdbCnxRecord *rec)
       if (rec->cnx.ctx != NULL) {
          Vmdb_RegisterCallback(rec->cnx.ctx, paths[added], 7,
                                (uint64_t)(uintptr_t)rec->subs[rec->subCount - 1].peerPath);
+      }
+   }
+   if (e >= 0 && rec->db != NULL) {
+      /* In key order, as the peer mounts them. */
+      const char *sorted[VMDBCNX_MAX_PATHS];
+      for (int i = 0; i < count; i++) {
+         sorted[i] = paths[i];
+      }
+      qsort(sorted, (size_t)count, sizeof sorted[0], [](const void *a, const void *b) {
+         return strcmp(*(const char *const *)a, *(const char *const *)b);
+      });
+      e = VmdbCnxSendSchema(rec, sorted, count);
+      if (e >= 0) {
+         e = VmdbCnxSendAllTuples(rec, sorted, count);
       }
    }
    if (e >= 0) {

@@ -313,7 +313,10 @@ TEST_F(CnxWireTest, SubscribeIsAnsweredWithPublish)
              0);
    EXPECT_EQ(kind, (uint32_t)VMDBCNX_SUBSCRIBE);
    EXPECT_EQ(rec.subCount, 1);   // a path given twice counts once
-   EXPECT_EQ(cnxtest::Written(&pipe), Toks({"PUBLISH", "\n", "\n"}) + kNul);
+   std::string out = cnxtest::Written(&pipe);
+   EXPECT_EQ(out.rfind(Toks({"SCHEMA", "/a/", "\n"}), 0), 0u) << out;
+   EXPECT_NE(out.find(Toks({"TUPLES", "/a/", "\n", "\n"})), std::string::npos) << out;
+   EXPECT_EQ(out.substr(out.size() - 16), Toks({"PUBLISH", "\n", "\n"}) + kNul);
    // END drops it again.
    EXPECT_EQ(Recv(Toks({"END", "\n", "/a/", "\n", "\n"}) + kNul, VMDBCNX_MASK_PUBLISHER),
              0);
@@ -346,6 +349,52 @@ TEST_F(CnxWireTest, PublisherStoresCommandElementsWithItsTag)
                      Toks({"1", "0", "##5/op/", "1", "go", "\n", "\n"}) + kNul;
    EXPECT_GE(Recv(msg, VMDBCNX_MASK_PUBLISHER), 0);
    EXPECT_EQ(Get("/cmd/##3_5/op/"), "go");
+}
+
+/*
+ * What a publisher answers a SUBSCRIBE with, read by a subscriber on a
+ * second database that mounts the peer's /a/ at /m/: the schema and the
+ * values arrive, command elements of other connections do not.
+ */
+TEST_F(CnxWireTest, SubscriberAdoptsWhatThePublisherSends)
+{
+   Open(VMDB_CNX_PUBLISHER);
+   ASSERT_EQ(Vmdb_Set(ctx, "/a/s/", "hi"), 0);
+   ASSERT_EQ(Vmdb_Set(ctx, "/a/#2/x/", "two"), 0);
+   ASSERT_GE(Recv(Toks({"SUBSCRIBE", "\n", "/a/", "\n", "\n"}) + kNul,
+                  VMDBCNX_MASK_PUBLISHER),
+             0);
+   std::string wire = cnxtest::Written(&pipe);
+
+   VmdbDb *db2 = nullptr;
+   VmdbCtx *ctx2 = nullptr;
+   ASSERT_EQ(Vmdb_AllocDb(&db2), 0);
+   ASSERT_EQ(Vmdb_AllocCtxNamed(db2, "U:sub", &ctx2), 0);
+   cnxtest::BufPipe pipe2;
+   cnxtest::Init(&pipe2);
+   VmdbCnxRecord sub;
+   VmdbCnx_InitRecord(&sub, VMDB_CNX_SUBSCRIBER, 1, db2, ctx2, &pipe2.ops);
+   ASSERT_EQ(VmdbCnxAddPath(&sub, "/a/", "/m/"), 0);
+   ASSERT_EQ(VmdbPipeBuf_Feed(pipe2.in, wire.data(), wire.size()), 0);
+   std::vector<uint32_t> kinds;
+   for (int i = 0; i < 8 && !VmdbPipeBuf_IsEmpty(pipe2.in); i++) {
+      uint32_t kind = 0;
+      ASSERT_GE(VmdbCnxRecvSection(&sub, VMDBCNX_MASK_SUBSCRIBER, &kind), 0);
+      kinds.push_back(kind);
+   }
+   EXPECT_EQ(kinds, (std::vector<uint32_t>{VMDBCNX_SCHEMA, VMDBCNX_TUPLES, VMDBCNX_PUBLISH}));
+   EXPECT_TRUE(VmdbDb_SchemaExists(db2, "/m/#/x/"));
+   char buf[64];
+   EXPECT_EQ(Vmdb_Get(ctx2, "/m/s/", buf, sizeof buf), 0);
+   EXPECT_STREQ(buf, "hi");
+   EXPECT_EQ(Vmdb_Get(ctx2, "/m/#2/x/", buf, sizeof buf), 0);
+   EXPECT_STREQ(buf, "two");
+   EXPECT_EQ(cnxtest::Written(&pipe2), "");   // a subscriber answers none of these
+
+   VmdbCnx_ClearRecord(&sub);
+   cnxtest::Fini(&pipe2);
+   Vmdb_FreeCtx(ctx2);
+   EXPECT_EQ(VmdbDb_Release(db2), 0u);
 }
 
 TEST(CnxTag, InsertAndRemove)
