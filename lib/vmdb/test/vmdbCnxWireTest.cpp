@@ -397,6 +397,41 @@ TEST_F(CnxWireTest, SubscriberAdoptsWhatThePublisherSends)
    EXPECT_EQ(VmdbDb_Release(db2), 0u);
 }
 
+/* Connection 3 names its own command elements without the tag and no other's. */
+TEST_F(CnxWireTest, PublisherSendsOnlyItsOwnCommandElements)
+{
+   Open(VMDB_CNX_PUBLISHER);
+   ASSERT_EQ(Vmdb_Set(ctx, "/cmd/##3_5/op/", "mine"), 0);
+   ASSERT_EQ(Vmdb_Set(ctx, "/cmd/##4_9/op/", "theirs"), 0);
+   const char *paths[] = {"/cmd/"};
+   ASSERT_EQ(VmdbCnxSendAllTuples(&rec, paths, 1), 0);
+   EXPECT_EQ(cnxtest::Written(&pipe),
+             Toks({"TUPLES", "/cmd/", "\n", "1", "0", "##5/op/", "1", "mine", "\n", "\n"}));
+
+   pipe.out->used = 0;
+   char p1[] = "/cmd/##3_5/op/";
+   char p2[] = "/cmd/##4_9/op/";
+   char p3[] = "/cmd/##3_5/";
+   char v1[] = "done";
+   VmdbUpdate u3 = {};
+   u3.op = 2;
+   u3.path = p3;   // unsets of command elements are not sent
+   VmdbUpdate u2 = {};
+   u2.next = &u3;
+   u2.op = 1;
+   u2.path = p2;
+   u2.value = v1;
+   VmdbUpdate u1 = {};
+   u1.next = &u2;
+   u1.op = 1;
+   u1.path = p1;
+   u1.value = v1;
+   u1.version = 2;
+   ASSERT_EQ(VmdbCnxSendTuples(&rec, "/cmd/", &u1), 0);
+   EXPECT_EQ(cnxtest::Written(&pipe),
+             Toks({"TUPLES", "/cmd/", "\n", "1", "0", "##5/op/", "2", "done", "\n", "\n"}));
+}
+
 TEST(CnxTag, InsertAndRemove)
 {
    struct Row {
