@@ -45,6 +45,7 @@ enum {
 typedef struct VmdbCnxSub {
    char peerPath[VMDB_MAX_PATH];
    char localPath[VMDB_MAX_PATH];
+   uint8_t registered;   /* a notification on the context carries this entry */
 } VmdbCnxSub;
 
 /*
@@ -58,7 +59,7 @@ typedef struct VmdbCnxRecord {
    char tag[16];                   /* "N_", the publisher's command tag */
    char prevPath[VMDB_MAX_PATH];   /* path compression, per section */
    int32_t peerVersion[2];
-   VmdbCnxSub *subs;
+   VmdbCnxSub **subs;
    int32_t subCount;
    /* Outstanding asynchronous VERSION or SUBSCRIBE request. */
    uint8_t asyncPending;

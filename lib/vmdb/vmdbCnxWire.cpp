@@ -37,9 +37,11 @@ VmdbCnx_InitRecord(VmdbCnxRecord *rec, uint8_t role, uint32_t number, VmdbDb *db
 void
 VmdbCnx_ClearRecord(VmdbCnxRecord *rec)
 {
+   while (rec->subCount > 0) {
+      VmdbCnxRemovePath(rec, rec->subs[rec->subCount - 1]->peerPath);
+   }
    free(rec->subs);
    rec->subs = NULL;
-   rec->subCount = 0;
 }
 
 
@@ -50,17 +52,23 @@ VmdbCnxAddPath(VmdbCnxRecord *rec, const char *peerPath, const char *localPath)
       return VMDB_E_INVALID_PATH;
    }
    for (int32_t i = 0; i < rec->subCount; i++) {
-      if (strcmp(rec->subs[i].peerPath, peerPath) == 0) {
+      if (strcmp(rec->subs[i]->peerPath, peerPath) == 0) {
          return 0;
       }
    }
-   VmdbCnxSub *grown =
-      (VmdbCnxSub *)realloc(rec->subs, sizeof *grown * (size_t)(rec->subCount + 1));
-   if (grown == NULL) {
+   /* Each entry has its own block: its address is the callback data. */
+   VmdbCnxSub *s = (VmdbCnxSub *)calloc(1, sizeof *s);
+   VmdbCnxSub **grown =
+      (VmdbCnxSub **)realloc(rec->subs, sizeof *grown * (size_t)(rec->subCount + 1));
+   if (s == NULL || grown == NULL) {
+      free(s);
+      if (grown != NULL) {
+         rec->subs = grown;
+      }
       return VMDB_E_NOMEM;
    }
    rec->subs = grown;
-   VmdbCnxSub *s = &rec->subs[rec->subCount++];
+   rec->subs[rec->subCount++] = s;
    strcpy(s->peerPath, peerPath);
    strcpy(s->localPath, localPath);
    return 0;
@@ -71,7 +79,12 @@ void
 VmdbCnxRemovePath(VmdbCnxRecord *rec, const char *peerPath)
 {
    for (int32_t i = 0; i < rec->subCount; i++) {
-      if (strcmp(rec->subs[i].peerPath, peerPath) == 0) {
+      if (strcmp(rec->subs[i]->peerPath, peerPath) == 0) {
+         VmdbCnxSub *s = rec->subs[i];
+         if (s->registered && rec->cnx.ctx != NULL) {
+            Vmdb_UnregisterCallback(rec->cnx.ctx, s->localPath, (uint64_t)(uintptr_t)s);
+         }
+         free(s);
          memmove(&rec->subs[i], &rec->subs[i + 1],
                  sizeof rec->subs[0] * (size_t)(rec->subCount - i - 1));
          rec->subCount--;
@@ -103,7 +116,7 @@ VmdbError
 VmdbCnxLookupPath(VmdbCnxRecord *rec, const char *peerPath, char *out)
 {
    for (int32_t i = 0; i < rec->subCount; i++) {
-      if (VmdbCnxRebase(peerPath, rec->subs[i].peerPath, rec->subs[i].localPath, out) ==
+      if (VmdbCnxRebase(peerPath, rec->subs[i]->peerPath, rec->subs[i]->localPath, out) ==
           0) {
          return 0;
       }
@@ -116,7 +129,7 @@ VmdbError
 VmdbCnxLookupPeerPath(VmdbCnxRecord *rec, const char *localPath, char *out)
 {
    for (int32_t i = 0; i < rec->subCount; i++) {
-      if (VmdbCnxRebase(localPath, rec->subs[i].localPath, rec->subs[i].peerPath, out) ==
+      if (VmdbCnxRebase(localPath, rec->subs[i]->localPath, rec->subs[i]->peerPath, out) ==
           0) {
          return 0;
       }
@@ -961,9 +974,15 @@ VmdbCnxRecvSubscribe(VmdbCnxRecord *rec)
          e = VMDB_E_NOMEM;
          break;
       }
-      if (rec->cnx.ctx != NULL) {
-         Vmdb_RegisterCallback(rec->cnx.ctx, paths[added], 7,
-                               (uint64_t)(uintptr_t)rec->subs[rec->subCount - 1].peerPath);
+      VmdbCnxSub *s = NULL;
+      for (int32_t i = 0; i < rec->subCount; i++) {
+         if (strcmp(rec->subs[i]->peerPath, paths[added]) == 0) {
+            s = rec->subs[i];
+         }
+      }
+      if (s != NULL && rec->cnx.ctx != NULL && !s->registered &&
+          Vmdb_RegisterCallback(rec->cnx.ctx, paths[added], 7, (uint64_t)(uintptr_t)s) >= 0) {
+         s->registered = 1;
       }
    }
    if (e >= 0 && rec->db != NULL) {
