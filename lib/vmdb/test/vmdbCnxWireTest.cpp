@@ -116,6 +116,42 @@ TEST_F(CnxWireTest, CompressedPathsKeepTheCommonPrefix)
    }
 }
 
+/* 253 characters is the longest path; one more is refused, never truncated. */
+TEST_F(CnxWireTest, CompressedPathLengthBoundary)
+{
+   struct Row {
+      size_t first;
+      size_t keep;
+      size_t rest;
+      VmdbError result;
+   } rows[] = {
+      {200, 200, 53, 0},
+      {200, 200, 54, -29},
+      {253, 253, 0, 0},
+      {253, 0, 253, 0},
+      {0, 0, 254, -23},
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(std::to_string(r.first) + "/" + std::to_string(r.keep) + "+" +
+                   std::to_string(r.rest));
+      cnxtest::Fini(&pipe);
+      cnxtest::Init(&pipe);
+      std::string msg = Toks({"0", std::string(r.first, 'a'), std::to_string(r.keep),
+                              std::string(r.rest, 'b')}) +
+                        kNul;
+      ASSERT_EQ(VmdbPipeBuf_Feed(pipe.in, msg.data(), msg.size()), 0);
+      char prev[VMDB_MAX_PATH] = "";
+      char out[256];
+      ASSERT_GE(VmdbCnxRecvPath(&pipe.ops, prev, out), 0);
+      VmdbError e = VmdbCnxRecvPath(&pipe.ops, prev, out);
+      EXPECT_EQ(e < 0 ? e : 0, r.result);
+      if (e >= 0) {
+         EXPECT_EQ(std::string(out), std::string(r.keep, 'a') + std::string(r.rest, 'b'));
+         EXPECT_STREQ(prev, out);
+      }
+   }
+}
+
 TEST_F(CnxWireTest, PublisherAnswersVersion)
 {
    struct Row {
@@ -197,7 +233,6 @@ struct HostileRow {
 /* Each a negative code, whole and a byte at a time; ASan/UBSan watch. */
 TEST_F(CnxWireTest, HostileInputIsRefused)
 {
-   const std::string p253 = "/" + Rep('a', 251) + "/";
    const std::string p254 = "/" + Rep('a', 252) + "/";
    const uint8_t PUB = VMDB_CNX_PUBLISHER;
    const uint8_t SUB = VMDB_CNX_SUBSCRIBER;
@@ -249,8 +284,8 @@ TEST_F(CnxWireTest, HostileInputIsRefused)
                 "1", "v", "\n", "\n"}) +
           kNul,
        -29},
-      {"path rest of 254", PUB, tupHead + Toks({"1", "0", Rep('s', 254), "1", "v", "\n", "\n"}) + kNul,
-       -23},
+      {"path rest of 254", PUB,
+       tupHead + Toks({"1", "0", Rep('s', 254), "1", "v", "\n", "\n"}) + kNul, -23},
       {"tagged path too long", PUB,
        Toks({"TUPLES", "/cmd/", "\n"}) +
           Toks({"1", "0", "##" + Rep('5', 246) + "/", "1", "v", "\n", "\n"}) + kNul,
@@ -274,7 +309,6 @@ TEST_F(CnxWireTest, HostileInputIsRefused)
        Toks({"SCHEMA", "/other/", "\n", "\n"}) + kNul, -16},
       {"end path over 253", SUB, Toks({"END", "\n", p254, "\n", "\n"}) + kNul, -23},
    };
-   (void)p253;
    for (bool bytewise : {false, true}) {
       for (const HostileRow &r : rows) {
          SCOPED_TRACE(std::string(r.what) + (bytewise ? " bytewise" : ""));
@@ -287,7 +321,6 @@ TEST_F(CnxWireTest, HostileInputIsRefused)
          uint32_t mask =
             r.role == VMDB_CNX_PUBLISHER ? VMDBCNX_MASK_PUBLISHER : VMDBCNX_MASK_SUBSCRIBER;
          VmdbError e = Recv(r.bytes, mask, bytewise, &kind);
-         // A short-read row may surface as -26 or -32 depending on framing.
          EXPECT_EQ(e, r.result);
          EXPECT_EQ(kind, 0xFFu);
       }
