@@ -465,6 +465,26 @@ TEST_F(CnxWireTest, PublisherSendsOnlyItsOwnCommandElements)
              Toks({"TUPLES", "/cmd/", "\n", "1", "0", "##5/op/", "2", "done", "\n", "\n"}));
 }
 
+TEST_F(CnxWireTest, SubscriberReadsTuplesForAnUnknownPathWithoutApplying)
+{
+   Open(VMDB_CNX_SUBSCRIBER);
+   size_t mark = Mark();
+   uint32_t kind = 0;
+   EXPECT_GE(Recv(Toks({"TUPLES", "/other/", "\n", "1", "0", "s/", "1", "x", "\n", "\n"}) +
+                     kNul,
+                  VMDBCNX_MASK_SUBSCRIBER, false, &kind),
+             0);
+   EXPECT_EQ(kind, (uint32_t)VMDBCNX_TUPLES);
+   EXPECT_EQ(Get("/a/s/"), "");
+   bool logged = false;
+   for (const std::string &l : LinesSince(mark)) {
+      logged = logged || l.find("VmdbCnxRecvTuples got invalid remote path /other/") !=
+                            std::string::npos;
+   }
+   EXPECT_TRUE(logged);
+   EXPECT_TRUE(VmdbPipeBuf_IsEmpty(pipe.in));   // the whole section was read
+}
+
 TEST(CnxTag, InsertAndRemove)
 {
    struct Row {
