@@ -1,0 +1,87 @@
+/*
+ * The connection sections against the bytes under them: a TUPLES section
+ * of 1000 updates with 80-byte values written by the connection writer,
+ * fed to a receiving pipe buffer and read back whole by the section
+ * reader (a subscriber not holding the path, so nothing is committed),
+ * against one memcpy of the same message's bytes.
+ */
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "../../lib/vmdb/test/cnxTestPipe.h"
+#include "vmdbCnx.h"
+
+namespace {
+
+struct Updates {
+   std::vector<std::string> paths;
+   std::vector<VmdbUpdate> list;
+   std::string value = std::string(80, 'v');
+   Updates()
+   {
+      for (int i = 0; i < 1000; i++) {
+         paths.push_back("/vm/#VM/qel/window/#" + std::to_string(i) + "/state/");
+      }
+      list.resize(paths.size());
+      for (size_t i = 0; i < paths.size(); i++) {
+         list[i] = VmdbUpdate{};
+         list[i].op = 1;
+         list[i].path = paths[i].data();
+         list[i].value = value.data();
+         list[i].version = 0x1000 + i;
+         list[i].next = i + 1 < paths.size() ? &list[i + 1] : nullptr;
+      }
+   }
+};
+
+void
+BM_TuplesSection(benchmark::State &state)
+{
+   Updates u;
+   for (auto _ : state) {
+      cnxtest::BufPipe out;
+      cnxtest::Init(&out);
+      VmdbCnxRecord w;
+      VmdbCnx_InitRecord(&w, VMDB_CNX_PUBLISHER, 1, nullptr, nullptr, &out.ops);
+      VmdbCnxSendTuples(&w, "/vm/#VM/qel/", u.list.data());
+      VmdbPipeBuf_EndMessage(out.out);
+      VmdbPipeBuf_Feed(out.in, out.out->data, out.out->used);
+      VmdbCnxRecord r;
+      VmdbCnx_InitRecord(&r, VMDB_CNX_SUBSCRIBER, 1, nullptr, nullptr, &out.ops);
+      uint32_t kind = 0;
+      benchmark::DoNotOptimize(VmdbCnxRecvSection(&r, VMDBCNX_MASK_SUBSCRIBER, &kind));
+      VmdbCnx_ClearRecord(&r);
+      VmdbCnx_ClearRecord(&w);
+      cnxtest::Fini(&out);
+   }
+}
+
+void
+BM_MemcpyOfSection(benchmark::State &state)
+{
+   Updates u;
+   cnxtest::BufPipe out;
+   cnxtest::Init(&out);
+   VmdbCnxRecord w;
+   VmdbCnx_InitRecord(&w, VMDB_CNX_PUBLISHER, 1, nullptr, nullptr, &out.ops);
+   VmdbCnxSendTuples(&w, "/vm/#VM/qel/", u.list.data());
+   std::vector<uint8_t> src(out.out->data, out.out->data + out.out->used);
+   std::vector<uint8_t> dst(src.size());
+   for (auto _ : state) {
+      memcpy(dst.data(), src.data(), src.size());
+      benchmark::DoNotOptimize(dst.data());
+      benchmark::ClobberMemory();
+   }
+   state.counters["bytes"] = (double)src.size();
+   cnxtest::Fini(&out);
+}
+
+}  // namespace
+
+BENCHMARK(BM_TuplesSection);
+BENCHMARK(BM_MemcpyOfSection);
+BENCHMARK_MAIN();
