@@ -12,6 +12,7 @@
 
 #include "qelSchema.h"
 #include "vmdbSchema.h"
+#include "vmdbSchemaInt.h"
 
 #define SRC "lib/vmdbschema/qelSchema"
 #define NODE(name, type, def) VmdbDeclNode(ctx, name, type, def, SRC, __LINE__)
@@ -26,18 +27,6 @@
 #define BINARY VMDB_TYPE_BINARY
 
 static const uint32_t kUiWritable = VMDB_SCHEMA_READ | VMDB_SCHEMA_SET | VMDB_SCHEMA_UNSET;
-
-/* Writes a null-ended value list into the context's enumList for an ENUM. */
-static VmdbDeclType
-QelSchemaEnum(VmdbDeclCtx *ctx, const char *const *values)
-{
-   int i = 0;
-   for (; values[i] != NULL && i < VMDB_DECL_MAX_ENUM - 1; i++) {
-      ctx->enumList[i] = values[i];
-   }
-   ctx->enumList[i] = NULL;
-   return VMDB_DECL_ENUM(ctx->enumList);
-}
 
 static VmdbDeclType
 QelSchemaEnumOf(VmdbDeclCtx *ctx, std::initializer_list<const char *> values)
@@ -181,7 +170,7 @@ QelSchema_DeclareKeyboard(VmdbDeclCtx *ctx)
                NODE("triggerDevice", ENUM("keyboard", "mouse"), "keyboard");
                NODE("useHotkeyMods", BOOL, "0");
                for (int i = 0; modifiers[i] != NULL; i++) {
-                  NODE(modifiers[i], QelSchemaEnum(ctx, modifierStates), "bothUp");
+                  NODE(modifiers[i], VmdbSchemaEnum(ctx, modifierStates), "bothUp");
                }
                for (int i = 0; locks[i] != NULL; i++) {
                   NODE(locks[i], ENUM("dontCare", "on", "off"), "dontCare");

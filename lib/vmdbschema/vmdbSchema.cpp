@@ -10,6 +10,7 @@
  */
 #include "vmSchema.h"
 #include "vmdbSchema.h"
+#include "vmdbSchemaInt.h"
 
 #define SRC "lib/vmdbschema/vmdbSchema"
 #define NODE(name, type, def) VmdbDeclNode(ctx, name, type, def, SRC, __LINE__)
@@ -24,21 +25,6 @@
 
 static const uint32_t kPublisherOnly = VMDB_SCHEMA_READ;
 static const uint32_t kPeerWritable = VMDB_SCHEMA_READ | VMDB_SCHEMA_SET | VMDB_SCHEMA_UNSET;
-
-/*
- * Copies a null-ended value list into the context's enumList (the engine
- * takes the list from there) and returns it as the ENUM type word.
- */
-static VmdbDeclType
-VmdbSchemaEnum(VmdbDeclCtx *ctx, const char *const *values)
-{
-   int i = 0;
-   for (; values[i] != NULL && i < VMDB_DECL_MAX_ENUM - 1; i++) {
-      ctx->enumList[i] = values[i];
-   }
-   ctx->enumList[i] = NULL;
-   return VMDB_DECL_ENUM(ctx->enumList);
-}
 
 VmdbError
 VmdbSchema_DeclareMsgList(VmdbDeclCtx *ctx)

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "sameEntries.h"
 #include "vmdbDb.h"
 
 namespace {
@@ -139,17 +140,7 @@ TEST(BaseSchemaTest, NewDatabaseDeclaresTheTableRowForRow)
    for (const Row &r : kBaseSchema) {
       EXPECT_TRUE(want.emplace(r.path, Describe(r.type, r.def, r.flags)).second) << r.path;
    }
-   for (const auto &[path, desc] : want) {
-      auto it = got.find(path);
-      if (it == got.end()) {
-         ADD_FAILURE() << "missing " << path;
-      } else {
-         EXPECT_EQ(it->second, desc) << path;
-      }
-   }
-   for (const auto &[path, desc] : got) {
-      EXPECT_TRUE(want.count(path)) << "unexpected " << path << " " << desc;
-   }
+   testsupport::ExpectSameEntries(want, got);
    VmdbDb_Release(db);
 }
 

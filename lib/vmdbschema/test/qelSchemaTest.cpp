@@ -15,6 +15,7 @@
 #include <string>
 
 #include "qelSchema.h"
+#include "sameEntries.h"
 #include "schemaTestUtil.h"
 #include "vmSchema.h"
 #include "vmdbCtx.h"
@@ -92,17 +93,7 @@ TEST_F(QelSchemaTest, DeclaresEveryFixtureNodeAndNothingElse)
       }
    }
    EXPECT_EQ(want.size(), 643u);
-   for (const auto &[path, desc] : want) {
-      auto it = got.find(path);
-      if (it == got.end()) {
-         ADD_FAILURE() << "missing " << path;
-      } else {
-         EXPECT_EQ(it->second, desc) << path;
-      }
-   }
-   for (const auto &[path, desc] : got) {
-      EXPECT_TRUE(want.count(path)) << "unexpected " << path << " " << desc;
-   }
+   testsupport::ExpectSameEntries(want, got);
 }
 
 TEST_F(QelSchemaTest, SpotChecksOfTheContract)

@@ -12,37 +12,11 @@
 #include <sstream>
 #include <string>
 
-#include "vmSchema.h"
-#include "vmdbCtxUtil.h"
+#include "vmSchemaFixture.h"
 
 namespace {
 
-class SchemaDumpTest : public ::testing::Test {
-protected:
-   void SetUp() override
-   {
-      ASSERT_EQ(Vmdb_AllocDb(&db), 0);
-      VmdbDeclCtx decl;
-      VmdbDeclBegin(&decl, db);
-      VmSchema_Declare(&decl);
-      ASSERT_EQ(VmdbDeclEnd(&decl, "test", __LINE__), 0);
-      ASSERT_EQ(Vmdb_AllocCtx(db, &ctx), 0);
-   }
-   void TearDown() override
-   {
-      Vmdb_FreeCtx(ctx);
-      VmdbDb_Release(db);
-   }
-   std::string Dump(const char *path, int schemaMode)
-   {
-      testing::internal::CaptureStdout();
-      VmdbDumpSchema(ctx, path, schemaMode);
-      return testing::internal::GetCapturedStdout();
-   }
-
-   VmdbDb *db = nullptr;
-   VmdbCtx *ctx = nullptr;
-};
+using SchemaDumpTest = schematest::VmSchemaTest;
 
 TEST_F(SchemaDumpTest, QelSchemaDumpMatchesTheGoldenFile)
 {

@@ -14,38 +14,12 @@
 #include <errno.h>
 
 #include "logLines.h"
-#include "vmSchema.h"
 #include "vmdbDebug.h"
-#include "vmdbCtxUtil.h"
+#include "vmSchemaFixture.h"
 
 namespace {
 
-class CtxUtilTest : public ::testing::Test {
-protected:
-   void SetUp() override
-   {
-      ASSERT_EQ(Vmdb_AllocDb(&db), 0);
-      VmdbDeclCtx decl;
-      VmdbDeclBegin(&decl, db);
-      VmSchema_Declare(&decl);
-      ASSERT_EQ(VmdbDeclEnd(&decl, "test", __LINE__), 0);
-      ASSERT_EQ(Vmdb_AllocCtx(db, &ctx), 0);
-   }
-   void TearDown() override
-   {
-      Vmdb_FreeCtx(ctx);
-      VmdbDb_Release(db);
-   }
-   std::string Dump(const char *path)
-   {
-      testing::internal::CaptureStdout();
-      VmdbDumpSchema(ctx, path, 0);
-      return testing::internal::GetCapturedStdout();
-   }
-
-   VmdbDb *db = nullptr;
-   VmdbCtx *ctx = nullptr;
-};
+using CtxUtilTest = schematest::VmSchemaTest;
 
 TEST_F(CtxUtilTest, ValueDumpMarksDefaultsAndShowsOnlyTheSelectedBranch)
 {
