@@ -11,6 +11,7 @@
 
 #include "dynbuf.h"
 #include "escape.h"
+#include "strutil.h"
 
 static const char escapeHexDigits[] = "0123456789ABCDEF";
 
@@ -28,20 +29,6 @@ EscapeFinish(DynBuf *b, bool ok, size_t *sizeOut)
    return (char *)DynBuf_Detach(b);
 }
 
-static inline int
-EscapeHexValue(unsigned char c)
-{
-   if (c >= '0' && c <= '9') {
-      return c - '0';
-   }
-   if (c >= 'a' && c <= 'f') {
-      return c - 'a' + 10;
-   }
-   if (c >= 'A' && c <= 'F') {
-      return c - 'A' + 10;
-   }
-   return -1;
-}
 
 char *
 Escape_DoString(const char *escStr, const int *bytesToEsc,
@@ -95,8 +82,8 @@ Escape_Undo(char escByte, const void *bufIn, size_t sizeIn, size_t *sizeOut)
       if (sizeIn - i < 3) {
          break;   /* too short to be an escape: copied as it is */
       }
-      int hi = EscapeHexValue(in[i + 1]);
-      int lo = EscapeHexValue(in[i + 2]);
+      int hi = StrUtil_HexDigitValue((unsigned char)in[i + 1]);
+      int lo = StrUtil_HexDigitValue((unsigned char)in[i + 2]);
       if (hi < 0 || lo < 0) {
          /* Kept as text; the byte after it is never taken as an escape. */
          i += 2;

@@ -368,20 +368,6 @@ UriParts_Split(UriParts *parts)
 }
 
 
-static int
-UriHexValue(char c)
-{
-   if (c >= '0' && c <= '9') {
-      return c - '0';
-   }
-   if (c >= 'a' && c <= 'f') {
-      return c - 'a' + 10;
-   }
-   if (c >= 'A' && c <= 'F') {
-      return c - 'A' + 10;
-   }
-   return -1;
-}
 
 
 int
@@ -396,8 +382,8 @@ UriPartsUnescape(char *str)
    }
    for (in = out = start; *in != '\0';) {
       if (*in == '%') {
-         int hi = UriHexValue(in[1]);
-         int lo = hi < 0 ? -1 : UriHexValue(in[2]);
+         int hi = StrUtil_HexDigitValue((unsigned char)in[1]);
+         int lo = hi < 0 ? -1 : StrUtil_HexDigitValue((unsigned char)in[2]);
 
          if (lo < 0) {
             *out = '\0';

@@ -73,6 +73,22 @@ char *StrUtil_AppendListItem(const char *list, char delim, const char *item);
 void StrUtil_RemoveListItem(char *list, char delim, const char *item);
 void StrUtil_RemoveListItemCase(char *list, char delim, const char *item);
 
+/* The value of one hexadecimal digit of either case, or -1. */
+static inline int
+StrUtil_HexDigitValue(unsigned char c)
+{
+   if (c >= '0' && c <= '9') {
+      return c - '0';
+   }
+   if (c >= 'a' && c <= 'f') {
+      return c - 'a' + 10;
+   }
+   if (c >= 'A' && c <= 'F') {
+      return c - 'A' + 10;
+   }
+   return -1;
+}
+
 #ifdef __cplusplus
 }
 #endif

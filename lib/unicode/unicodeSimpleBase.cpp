@@ -23,6 +23,7 @@
 #include "utf8.h"
 #include "util.h"
 #include "vm_assert.h"
+#include "strutil.h"
 
 static std::atomic<int> initLockFlag{0};
 static bool initialized;
@@ -490,16 +491,11 @@ Unicode_BytesRequired(const char *str, StringEncoding encoding)
 static int
 UnicodeHexDigit(char c)
 {
-   if (c >= '0' && c <= '9') {
-      return c - '0';
+   int value = StrUtil_HexDigitValue((unsigned char)c);
+   if (value < 0) {
+      NOT_IMPLEMENTED_AT(869);
    }
-   if (c >= 'a' && c <= 'f') {
-      return c - 'a' + 10;
-   }
-   if (c >= 'A' && c <= 'F') {
-      return c - 'A' + 10;
-   }
-   NOT_IMPLEMENTED_AT(869);
+   return value;
 }
 
 char *

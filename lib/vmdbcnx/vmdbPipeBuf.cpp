@@ -19,6 +19,7 @@
 
 #include "log.h"
 #include "vm_assert.h"
+#include "strutil.h"
 
 #define VMDBPIPEBUF_MIN_SIZE 1024
 #define VMDBPIPEBUF_STEP 65536
@@ -286,20 +287,6 @@ VmdbPipeBuf_Feed(VmdbPipeBuf *buf, const void *bytes, size_t length)
 }
 
 
-static int
-VmdbPipeBufHexDigit(uint8_t c)
-{
-   if (c >= '0' && c <= '9') {
-      return c - '0';
-   }
-   if (c >= 'a' && c <= 'f') {
-      return c - 'a' + 10;
-   }
-   if (c >= 'A' && c <= 'F') {
-      return c - 'A' + 10;
-   }
-   return -1;
-}
 
 
 static bool
@@ -338,12 +325,12 @@ VmdbPipeBufParseLength(const VmdbPipeBuf *buf, size_t *lengthOut, size_t *bodyOu
       i++;
    }
    if (i + 2 < end && p[i] == '0' && (p[i + 1] == 'x' || p[i + 1] == 'X') &&
-       VmdbPipeBufHexDigit(p[i + 2]) >= 0) {
+       StrUtil_HexDigitValue((unsigned char)p[i + 2]) >= 0) {
       i += 2;
    }
-   while (i < end && VmdbPipeBufHexDigit(p[i]) >= 0) {
+   while (i < end && StrUtil_HexDigitValue((unsigned char)p[i]) >= 0) {
       if (value <= (uint64_t)INT32_MAX) {
-         value = value * 16 + (uint64_t)VmdbPipeBufHexDigit(p[i]);
+         value = value * 16 + (uint64_t)StrUtil_HexDigitValue((unsigned char)p[i]);
       }
       digits++;
       i++;
