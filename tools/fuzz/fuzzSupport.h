@@ -19,6 +19,14 @@
 
 namespace nvlfuzz {
 
+/* Stops the run on a broken property, saying which. */
+[[noreturn]] inline void
+Fail(const char *why)
+{
+   fprintf(stderr, "fuzz property broken: %s\n", why);
+   abort();
+}
+
 /* A directory made once per process and removed with its files at exit. */
 inline const std::string &
 ScratchDir()
