@@ -57,7 +57,7 @@ ValidUtf16le(const std::string &s)
    return true;
 }
 
-/* Output of an allocating conversion: false when it failed. */
+/* Output of an allocating conversion (called first): false when it failed. */
 bool
 Take(bool ok, char *out, size_t len, std::string *bytes)
 {
@@ -80,6 +80,17 @@ Take(bool ok, char *out, size_t len, std::string *bytes)
  * substitutes: a code set's own substitution character need not decode
  * (ICU's for Shift_JIS, FC FC, does not).
  */
+typedef bool (*Conversion)(const char *in, size_t size, char **out, size_t *len);
+
+bool
+Convert(Conversion fn, const std::string &in, std::string *bytes)
+{
+   char *out = nullptr;
+   size_t len = 0;
+   bool ok = fn(in.data(), in.size(), &out, &len);
+   return Take(ok, out, len, bytes);
+}
+
 void
 CheckIn(const char *code, const std::string &s, bool substituted = false)
 {
@@ -103,8 +114,8 @@ Generic(const char *from, const char *to, unsigned mode, const std::string &in)
    char *out = nullptr;
    size_t len = 0;
    std::string bytes;
-   bool ok = Take(CodeSet_GenericToGeneric(from, in.data(), in.size(), to, mode, &out, &len),
-                  out, len, &bytes);
+   bool ok = CodeSet_GenericToGeneric(from, in.data(), in.size(), to, mode, &out, &len);
+   ok = Take(ok, out, len, &bytes);
    if (ok) {
       CheckIn(to, bytes, mode != CODESET_ERRMODE_STOP);
    }
@@ -125,35 +136,25 @@ Generic(const char *from, const char *to, unsigned mode, const std::string &in)
 void
 Unicode(const std::string &in)
 {
-   char *out = nullptr;
-   size_t len = 0;
    std::string utf8, utf16, back;
 
-   if (Take(CodeSet_CurrentToUtf8(in.data(), in.size(), &out, &len), out, len, &utf8)) {
+   if (Convert(CodeSet_CurrentToUtf8, in, &utf8)) {
       CheckIn("UTF-8", utf8);
    }
-   out = nullptr;
-   (void)Take(CodeSet_Utf8ToCurrent(in.data(), in.size(), &out, &len), out, len, &back);
+   (void)Convert(CodeSet_Utf8ToCurrent, in, &back);
 
-   out = nullptr;
-   if (Take(CodeSet_Utf16leToUtf8(in.data(), in.size(), &out, &len), out, len, &utf8)) {
+   if (Convert(CodeSet_Utf16leToUtf8, in, &utf8)) {
       CheckIn("UTF-8", utf8);
    }
-   out = nullptr;
-   if (Take(CodeSet_Utf8ToUtf16le(in.data(), in.size(), &out, &len), out, len, &utf16)) {
+   if (Convert(CodeSet_Utf8ToUtf16le, in, &utf16)) {
       CheckIn("UTF-16LE", utf16);
-      out = nullptr;
-      if (!Take(CodeSet_Utf16leToUtf8(utf16.data(), utf16.size(), &out, &len), out, len,
-                &back) || back != in) {
+      if (!Convert(CodeSet_Utf16leToUtf8, utf16, &back) || back != in) {
          nvlfuzz::Fail("UTF-8 -> UTF-16 -> UTF-8 gives the input back");
       }
    }
-   out = nullptr;
-   (void)Take(CodeSet_Utf16leToCurrent(in.data(), in.size(), &out, &len), out, len, &back);
-   out = nullptr;
-   (void)Take(CodeSet_Utf16beToCurrent(in.data(), in.size(), &out, &len), out, len, &back);
-   out = nullptr;
-   if (Take(CodeSet_CurrentToUtf16le(in.data(), in.size(), &out, &len), out, len, &utf16)) {
+   (void)Convert(CodeSet_Utf16leToCurrent, in, &back);
+   (void)Convert(CodeSet_Utf16beToCurrent, in, &back);
+   if (Convert(CodeSet_CurrentToUtf16le, in, &utf16)) {
       CheckIn("UTF-16LE", utf16);
    }
 
