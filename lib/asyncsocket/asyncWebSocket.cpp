@@ -2104,14 +2104,15 @@ WebSocketUpgradeResponseSentCb(void *, int len, AsyncSocket *, void *cd)
 {
    WebSocket *ws = WS(cd);
    int expected = ws->responseBuf != nullptr ? ws->responseBuf->used : -1;
+   WebSocketHttpBuffer *request = ws->httpBuf;
 
-   free(ws->httpBuf);
    ws->httpBuf = nullptr;
    free(ws->responseBuf);
    ws->responseBuf = nullptr;
    if (ws->base.state == AsyncSocketClosed || len != expected) {
       Log_Info("SOCKET %d (%d) Server failed to send upgrade response, webSocket "
                "state: %d\n", ws->base.id, WebSocketFd(ws), ws->base.state);
+      free(request);
       return;
    }
    ws->base.state = AsyncSocketConnected;
@@ -2120,6 +2121,21 @@ WebSocketUpgradeResponseSentCb(void *, int len, AsyncSocket *, void *cd)
    if (ws->connectFn != nullptr) {
       ws->connectFn(&ws->base, ws->clientData);
    }
+   /*
+    * Frame bytes the client sent right behind its request head came in the
+    * same read: they go to the frame decoder, as on the client side.
+    */
+   const char *end = request != nullptr ? strstr(request->text, "\r\n\r\n") : nullptr;
+   if (end != nullptr && ws->base.state == AsyncSocketConnected) {
+      const char *rest = end + 4;
+      int restLen = (int)(request->text + request->used - rest);
+      if (restLen > 0) {
+         WebSocketDecoder *d = &ws->dec;
+         memcpy(d->raw + d->rawFill, rest, (size_t)restLen);
+         WebSocketFrameWork(ws, restLen);
+      }
+   }
+   free(request);
    AsyncSocket_Release(&ws->base);
 }
 

@@ -66,11 +66,58 @@ DictionaryIsEncodingName(const char *name)
 }
 
 
+/* A value as read is a byte string, whatever the encoding's unit size. */
 static char *
 DictionaryEscape(const char *s, StringEncoding encoding)
 {
-   char *e = Unicode_EscapeBuffer(s, -1, encoding);
+   char *e = Unicode_EscapeBuffer(s, (ssize_t)strlen(s), encoding);
    return e != NULL ? e : Util_SafeStrdup("");
+}
+
+
+/*
+ * Whether an encoding can be a dictionary file's: its name on the
+ * ".encoding" line must read back as the same encoding, the running
+ * engine must convert both ways, and text in it must hold no NUL bytes,
+ * since the file is read and written as lines of byte strings (so no
+ * UTF-16, UTF-32 or UCS forms).
+ */
+static bool
+DictionaryEncodingUsable(StringEncoding encoding)
+{
+   if (!Unicode_IsEncodingValid(encoding) ||
+       UnicodeIANALookup(Unicode_EncodingEnumToName(encoding)) != encoding) {
+      return false;
+   }
+   if (encoding == STRING_ENCODING_UTF8) {
+      return true;
+   }
+   size_t len = 0;
+   char *a = Unicode_GetAllocBytesWithLength("a", encoding, 1, &len);
+   bool usable = a != NULL && len > 0 && memchr(a, '\0', len) == NULL &&
+                 Unicode_IsBufferValid("", 0, encoding);
+   free(a);
+   return usable;
+}
+
+
+static void
+DictionaryReportUnknownEncoding(Dictionary *dict, const char *encodingName,
+                                MsgList **errs)
+{
+   if (dict->readPath != NULL && dict->readLine > 0) {
+      MsgList_Append(errs, MSGID(msg.dictionary.unknownEncoding)
+                     "File \"%s\" (line %d) specifies a character encoding (%s) "
+                     "that is not supported.\n",
+                     dict->readPath, dict->readLine, encodingName);
+   } else if (dict->readPath != NULL) {
+      MsgList_Append(errs, MSGID(msg.dictionary.unknownEncodingNoLine)
+                     "File \"%s\": Character encoding \"%s\" is not supported.\n",
+                     dict->readPath, encodingName);
+   } else {
+      MsgList_Append(errs, MSGID(msg.dictionary.unknownEncodingNoFile)
+                     "Character encoding \"%s\" is not supported.\n", encodingName);
+   }
 }
 
 
@@ -92,24 +139,21 @@ DictionarySetEncoding(Dictionary *dict, const char *encodingName, int encodingVa
 
    if (encodingName != NULL) {
       encoding = UnicodeIANALookup(encodingName);
-      if (encoding == STRING_ENCODING_UNKNOWN) {
-         if (dict->readPath != NULL && dict->readLine > 0) {
-            MsgList_Append(errs, MSGID(msg.dictionary.unknownEncoding)
-                           "File \"%s\" (line %d) specifies a character encoding (%s) "
-                           "that is not supported.\n",
-                           dict->readPath, dict->readLine, encodingName);
-         } else if (dict->readPath != NULL) {
-            MsgList_Append(errs, MSGID(msg.dictionary.unknownEncodingNoLine)
-                           "File \"%s\": Character encoding \"%s\" is not supported.\n",
-                           dict->readPath, encodingName);
-         } else {
-            MsgList_Append(errs, MSGID(msg.dictionary.unknownEncodingNoFile)
-                           "Character encoding \"%s\" is not supported.\n", encodingName);
-         }
+      if (encoding == STRING_ENCODING_UNKNOWN || !DictionaryEncodingUsable(encoding)) {
+         DictionaryReportUnknownEncoding(dict, encodingName, errs);
          return false;
       }
    } else {
+      /* A number is held to what its name on a written file would be. */
       encoding = Unicode_ResolveEncoding(encodingValue);
+      if (!DictionaryEncodingUsable(encoding)) {
+         char number[16];
+         Str_Sprintf(number, sizeof number, "%d", (int)encoding);
+         DictionaryReportUnknownEncoding(dict, Unicode_IsEncodingValid(encoding)
+                                               ? Unicode_EncodingEnumToName(encoding)
+                                               : number, errs);
+         return false;
+      }
    }
 
    if (dict->encoding != STRING_ENCODING_UNKNOWN) {
@@ -135,8 +179,9 @@ DictionarySetEncoding(Dictionary *dict, const char *encodingName, int encodingVa
    for (DictLink *l = dict->entries.next; l != &dict->entries; l = l->next) {
       DictionaryEntry *e = DictEntryOf(l);
       if ((e->type == DICT_ANY || e->type == DICT_STRING) && e->value.s != NULL &&
-          !(encoding == STRING_ENCODING_UTF8 ? UTF8_IsValid(e->value.s)
-                                             : Unicode_IsBufferValid(e->value.s, -1, encoding))) {
+          !(encoding == STRING_ENCODING_UTF8
+               ? UTF8_IsValid(e->value.s)
+               : Unicode_IsBufferValid(e->value.s, (ssize_t)strlen(e->value.s), encoding))) {
          char *escaped = DictionaryEscape(e->value.s, encoding);
          const char *encName = DictionaryEncodingName(encoding);
          if (dict->readPath != NULL && dict->readLine > 0) {
@@ -162,7 +207,8 @@ DictionarySetEncoding(Dictionary *dict, const char *encodingName, int encodingVa
       /* UTF-8 bytes are already the form values are kept in. */
       if ((e->type == DICT_ANY || e->type == DICT_STRING) && e->value.s != NULL &&
           encoding != STRING_ENCODING_UTF8) {
-         char *utf8 = Unicode_AllocWithLength(e->value.s, -1, encoding);
+         char *utf8 = Unicode_AllocWithLength(e->value.s, (ssize_t)strlen(e->value.s),
+                                              encoding);
          VERIFY(utf8 != NULL);
          DictFreeString(e->value.s);
          e->value.s = utf8;
@@ -190,6 +236,9 @@ Dictionary_SetEncodingValue(Dictionary *dict, int encoding)
 bool
 Dictionary_ChangeEncoding(Dictionary *dict, int encoding)
 {
+   if (!DictionaryEncodingUsable(encoding)) {
+      return false;   /* its file could not be read back */
+   }
    for (DictLink *l = dict->entries.next; l != &dict->entries; l = l->next) {
       DictionaryEntry *e = DictEntryOf(l);
       if ((e->type == DICT_ANY || e->type == DICT_STRING) && e->value.s != NULL &&
@@ -284,7 +333,7 @@ DictionaryParseReadLine(Dictionary *dict, const char *lineText, const char *name
          entry = DictionaryNewEntry(dict, name, DICT_ANY, dict->currentClass);
          entry->value.s = Util_SafeStrdup(value);
       } else {
-         if (!Unicode_IsBufferValid(value, -1, dict->encoding)) {
+         if (!Unicode_IsBufferValid(value, (ssize_t)strlen(value), dict->encoding)) {
             char *escaped = DictionaryEscape(value, dict->encoding);
             const char *encName = DictionaryEncodingName(dict->encoding);
             if (dict->readPath != NULL && dict->readLine > 0) {
@@ -305,7 +354,7 @@ DictionaryParseReadLine(Dictionary *dict, const char *lineText, const char *name
             free(escaped);
             return DICT_LINE_FATAL;
          }
-         char *utf8 = Unicode_AllocWithLength(value, -1, dict->encoding);
+         char *utf8 = Unicode_AllocWithLength(value, (ssize_t)strlen(value), dict->encoding);
          VERIFY(utf8 != NULL);
          entry = DictionaryNewEntry(dict, name, DICT_ANY, dict->currentClass);
          entry->value.s = Util_SafeStrdup(utf8);
@@ -663,7 +712,13 @@ static int
 DictionaryFormatValue(Dictionary *dict, DictionaryEntry *entry, DynBuf *out,
                       MsgList **errs)
 {
-   if (!entry->modified) {
+   /*
+    * A line read with a carriage return in it (at the end of a buffer, or
+    * before CR LF) would read back as another value, since readers end
+    * lines at carriage returns: such a line is rendered with the CR escaped.
+    */
+   if (!entry->modified &&
+       (entry->line == NULL || strchr(entry->line->text, '\r') == NULL)) {
       if (entry->line != NULL) {
          return DynBuf_Append(out, entry->line->text, strlen(entry->line->text))
                 ? DICT_WRITE_OK : DICT_WRITE_FAILED;

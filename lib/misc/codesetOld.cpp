@@ -227,6 +227,8 @@ CodeSetOld_GenericToGenericDb(const char *codeIn, const char *bufIn,
    char *in = (char *)bufIn;
    size_t inLeft = sizeIn;
    bool ok = true;
+   const char *validEnd = NULL;   /* end of the checked UTF-8 run */
+   int pendingErr = 0;            /* what stops it: 0, EILSEQ or EINVAL */
 
    while (inLeft > 0) {
       size_t size = db->size;
@@ -239,11 +241,15 @@ CodeSetOld_GenericToGenericDb(const char *codeIn, const char *bufIn,
       size_t feed = inLeft;
       int stopErr = 0;
       if (checkUtf8) {
-         bool truncated;
-         feed = CodeSetOldUtf8ValidPrefix(in, inLeft, &truncated);
-         if (feed < inLeft) {
-            stopErr = truncated ? EINVAL : EILSEQ;
+         /* Scanned once per run of valid input, not again after each E2BIG. */
+         if (validEnd == NULL || in > validEnd) {
+            bool truncated;
+            size_t n = CodeSetOldUtf8ValidPrefix(in, inLeft, &truncated);
+            validEnd = in + n;
+            pendingErr = n < inLeft ? (truncated ? EINVAL : EILSEQ) : 0;
          }
+         feed = (size_t)(validEnd - in);
+         stopErr = pendingErr;
       }
       size_t feedLeft = feed;
       size_t r = feed > 0 ? iconv(cd, &in, &feedLeft, &out, &outLeft) : 0;

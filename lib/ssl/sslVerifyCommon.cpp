@@ -28,17 +28,42 @@ namespace {
 /* Connect and read together; an unreachable CRL server must not hang a handshake. */
 const int kCRLTimeoutSeconds = 10;
 
+/*
+ * One GET straight to the distribution point: no proxy taken from the
+ * environment (an empty proxy name means none) and no redirect followed,
+ * so the CRL comes from the host the certificate names or not at all.
+ */
 X509_CRL *
 SSLFetchCRL(const char *url, uint32_t limit)
 {
-   BIO *resp = OSSL_HTTP_get(url, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1024,
-                             nullptr, nullptr, 1, limit, kCRLTimeoutSeconds);
-   if (resp == nullptr) {
+   char *host = nullptr;
+   char *port = nullptr;
+   char *path = nullptr;
+   int useSsl = 0;
+   X509_CRL *crl = nullptr;
+
+   if (!OSSL_HTTP_parse_url(url, &useSsl, nullptr, &host, &port, nullptr, &path, nullptr,
+                            nullptr)) {
       ERR_clear_error();
       return nullptr;
    }
-   X509_CRL *crl = d2i_X509_CRL_bio(resp, nullptr);
-   BIO_free_all(resp);
+   OSSL_HTTP_REQ_CTX *rctx = OSSL_HTTP_open(host, port, "", nullptr, useSsl, nullptr, nullptr,
+                                            nullptr, nullptr, 1024, kCRLTimeoutSeconds);
+   if (rctx != nullptr &&
+       OSSL_HTTP_set1_request(rctx, path, nullptr, nullptr, nullptr, nullptr, 1, limit,
+                              kCRLTimeoutSeconds, 0)) {
+      char *redirect = nullptr;
+      BIO *resp = OSSL_HTTP_exchange(rctx, &redirect);
+      OPENSSL_free(redirect);
+      if (resp != nullptr) {
+         crl = d2i_X509_CRL_bio(resp, nullptr);
+         BIO_free_all(resp);   /* the response is the caller's */
+      }
+   }
+   OSSL_HTTP_close(rctx, crl != nullptr);
+   OPENSSL_free(host);
+   OPENSSL_free(port);
+   OPENSSL_free(path);
    ERR_clear_error();
    return crl;
 }

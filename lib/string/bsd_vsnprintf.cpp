@@ -190,7 +190,8 @@ BsdPad(BsdOut *out, int64_t howMany, const char *with)
 
 /*
  * One converted field: [blanks][sign][prefix][zeros][precision zeros]
- * body pieces (with midZeros inserted after piece midAfter) [blanks].
+ * body pieces (with midZeros inserted after piece midAfter and tailZeros
+ * after piece tailAfter) [blanks].
  */
 struct BsdField {
    unsigned flags;
@@ -202,7 +203,9 @@ struct BsdField {
    int nbody;
    int midAfter;           // -1: none
    int64_t midZeros;
-   int64_t bodyLen;        // body pieces plus midZeros
+   int tailAfter;          // -1: none
+   int64_t tailZeros;      // fraction digits past what a double holds
+   int64_t bodyLen;        // body pieces plus midZeros and tailZeros
    BsdPiece body[5];
 };
 
@@ -1012,6 +1015,9 @@ BsdEmitField(BsdOut *out, const BsdField *f)
       if (i == f->midAfter) {
          BsdPad(out, f->midZeros, bsdZeroes);
       }
+      if (i == f->tailAfter) {
+         BsdPad(out, f->tailZeros, bsdZeroes);
+      }
    }
    if (ladjust && padLen > 0) {
       BsdPad(out, padLen, bsdBlanks);
@@ -1032,6 +1038,8 @@ BsdFieldInit(BsdField *f, unsigned flags, int64_t width)
    f->nbody = 0;
    f->midAfter = -1;
    f->midZeros = 0;
+   f->tailAfter = -1;
+   f->tailZeros = 0;
    f->bodyLen = 0;
 }
 
@@ -1074,18 +1082,28 @@ BsdConvertFloat(BsdOut *out, BsdLocale *loc, unsigned flags, int64_t width,
    BsdLocaleFetch(loc);
    pointChar = loc->decimalPoint;
 
+   /*
+    * A double's exact decimal value has at most 767 significant digits and
+    * 1074 after the point: digits asked for beyond those are zeros, and are
+    * counted as zeros instead of generated, so a huge precision (from a
+    * message catalogue, say) costs no memory.
+    */
+   const int64_t kExactSignificant = 800;
+   const int64_t kExactFraction = 1100;
    char style = conv | 0x20;   // 'e', 'f' or 'g'
    int decpt;
    int ndig;
    char *digits;
    int64_t fracDigits = 0;     // fixed layout: digits after the point
+   int64_t count;              // digits generated
    bool trim = false;
    bool fromSignificant = false;
    if (style == 'g') {
       if (prec == 0) {
          prec = 1;
       }
-      digits = BsdDigits('e', value, prec, fbuf, sizeof fbuf, &decpt, &ndig);
+      count = prec < kExactSignificant ? prec : kExactSignificant;
+      digits = BsdDigits('e', value, count, fbuf, sizeof fbuf, &decpt, &ndig);
       if (digits == NULL) {
          return false;
       }
@@ -1100,9 +1118,11 @@ BsdConvertFloat(BsdOut *out, BsdLocale *loc, unsigned flags, int64_t width,
          fracDigits = prec - decpt;
       }
    } else if (style == 'e') {
-      digits = BsdDigits('e', value, prec + 1, fbuf, sizeof fbuf, &decpt, &ndig);
+      count = prec + 1 < kExactSignificant ? prec + 1 : kExactSignificant;
+      digits = BsdDigits('e', value, count, fbuf, sizeof fbuf, &decpt, &ndig);
    } else {
-      digits = BsdDigits('f', value, prec, fbuf, sizeof fbuf, &decpt, &ndig);
+      count = prec < kExactFraction ? prec : kExactFraction;
+      digits = BsdDigits('f', value, count, fbuf, sizeof fbuf, &decpt, &ndig);
       fracDigits = prec;
    }
    if (digits == NULL) {
@@ -1118,10 +1138,16 @@ BsdConvertFloat(BsdOut *out, BsdLocale *loc, unsigned flags, int64_t width,
          }
       }
       int exp10 = value == 0.0 ? 0 : decpt - 1;
+      int64_t tail = trim ? 0 : prec + 1 - count;   // zeros past the generated digits
       BsdFieldAdd(&f, digits, 1);
       if (frac > 0 || (flags & FL_ALT)) {
          BsdFieldAdd(&f, &pointChar, 1);
          BsdFieldAdd(&f, digits + 1, (size_t)frac);
+         if (tail > 0) {
+            f.tailAfter = f.nbody - 1;
+            f.tailZeros = tail;
+            f.bodyLen += tail;
+         }
       }
       int elen = BsdExponent(expBuf, exp10, upper ? 'E' : 'e');
       BsdFieldAdd(&f, expBuf, (size_t)elen);
@@ -1137,8 +1163,12 @@ BsdConvertFloat(BsdOut *out, BsdLocale *loc, unsigned flags, int64_t width,
          leadZeros = -decpt;
          fracPart = digits;
       }
-      int64_t fracLen = fracDigits;
+      // Fraction digits past the generated ones are zeros.
+      int64_t generated = fromSignificant ? count - decpt : count;
+      int64_t fracLen = fracDigits < generated ? fracDigits : generated;
+      int64_t tail = fracDigits - fracLen;
       if (trim) {
+         tail = 0;
          int64_t sig = fracLen - leadZeros;
          while (sig > 0 && fracPart[sig - 1] == '0') {
             sig--;
@@ -1160,6 +1190,11 @@ BsdConvertFloat(BsdOut *out, BsdLocale *loc, unsigned flags, int64_t width,
          f.midZeros = z;
          f.bodyLen += z;
          BsdFieldAdd(&f, fracPart, (size_t)(fracLen - z));
+         if (tail > 0) {
+            f.tailAfter = f.nbody - 1;
+            f.tailZeros = tail;
+            f.bodyLen += tail;
+         }
       }
    }
    bool ok = BsdEmitField(out, &f);

@@ -960,12 +960,13 @@ TEST_F(WebSocketTest, ServerServesOurClientBothWays)
 /* A raw client that upgrades by hand, for the server's side of frames. */
 std::string
 RawUpgrade(int fd, const std::string &extraHeaders = "", const std::string &version = "13",
-           size_t piece = 0)
+           size_t piece = 0, const std::string &behind = "")
 {
+   /* behind: bytes sent in the same write, right after the request head. */
    std::string req = "GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\n"
                      "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
                      "Sec-WebSocket-Protocol: binary\r\nSec-WebSocket-Version: " + version +
-                     "\r\n" + extraHeaders + "\r\n";
+                     "\r\n" + extraHeaders + "\r\n" + behind;
    if (piece != 0) {
       SendInPieces(fd, req, piece);
    } else {
@@ -1121,6 +1122,54 @@ TEST_F(WebSocketTest, ServerSideOfControlFrames)
       } else {
          AsyncSocket_Close(peer);
       }
+      AsyncSocket_Close(l);
+   }
+}
+
+/* A client may send its first frames in the same write as its upgrade request. */
+TEST_F(WebSocketTest, ServerKeepsFrameBytesThatCameWithTheRequest)
+{
+   static const uint8_t key[4] = {0x11, 0x22, 0x33, 0x44};
+   const std::string hello = Frame(0x82, "hello", key);
+   struct Row {
+      const char *name;
+      std::string behind;   /* sent with the request */
+      std::string later;    /* sent once the upgrade was answered */
+      std::string stream;   /* what the server owner receives */
+   } rows[] = {
+      {"OneFrame", Frame(0x82, "data", key), "", "data"},
+      {"TwoFrames", Frame(0x82, "ab", key) + Frame(0x82, "cd", key), "", "abcd"},
+      {"PartOfAFrame", hello.substr(0, 3), hello.substr(3), "hello"},
+      {"FrameAfterAPing", Frame(0x89, "p", key) + Frame(0x82, "x", key), "", "x"},
+      {"LongerFrame", Frame(0x82, std::string(3000, 'q'), key), "", std::string(3000, 'q')},
+   };
+   for (const Row &row : rows) {
+      Server srv;
+      srv.echo = false;
+      srv.closeOnError = false;
+      int port = nvltest::FreeTcpPort();
+      AsyncSocket *l = AsyncSocket_ListenWebSocket("127.0.0.1", (unsigned)port, false, nullptr,
+                                                   ServerAccepted, &srv, &params, nullptr,
+                                                   nullptr);
+      ASSERT_NE(l, nullptr);
+      int fd = Dial(port);
+      std::string answer;
+      std::atomic<bool> upgraded{false};
+      std::thread t([&] {
+         answer = RawUpgrade(fd, "", "13", 0, row.behind);
+         upgraded = true;
+         SendAll(fd, row.later);
+      });
+      ASSERT_TRUE(RunUntil([&] { return upgraded.load() && !srv.accepted.empty(); }));
+      Owner *o = srv.owners[srv.accepted[0]];
+      RunUntil([&] { return !o->errors.empty() || o->received.size() >= row.stream.size(); },
+               3000);
+      t.join();
+      close(fd);
+      EXPECT_EQ(answer.rfind("HTTP/1.1 101", 0), 0u) << row.name;
+      EXPECT_TRUE(o->errors.empty()) << row.name;
+      EXPECT_EQ(o->received, row.stream) << row.name;
+      AsyncSocket_Close(srv.accepted[0]);
       AsyncSocket_Close(l);
    }
 }

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "codesetEngine.h"
 #include "dictionary.h"
 #include "fileIO.h"
 #include "logLines.h"
@@ -422,3 +423,146 @@ TEST_F(DictionaryFileTest, FailedWriteReportsThroughThePendingMessages)
 }
 
 } // namespace
+
+/* ---- bad input: a clear error, nothing lost, never a crash ---- */
+
+namespace {
+
+/* The value of one name after loading text from a buffer; "<load failed>" otherwise. */
+std::string
+BufferValue(const std::string &text, const char *name, int defaultEncoding = 0,
+            std::vector<std::string> *ids = nullptr)
+{
+   Dictionary *d = Dictionary_Create();
+   MsgList *errs = nullptr;
+   std::string r = "<load failed>";
+   if (Dictionary_LoadFromBuffer(d, text.c_str(), false, defaultEncoding, &errs)) {
+      const char *v = Dictionary_GetAsText(d, name);
+      r = v != nullptr ? v : "<absent>";
+   }
+   if (ids != nullptr) {
+      *ids = Ids(errs);
+   }
+   MsgList_Free(errs);
+   Dictionary_Free(d);
+   return r;
+}
+
+} // namespace
+
+/* A line-based file cannot be stored in 16- or 32-bit units. */
+TEST_F(DictionaryFileTest, WideEncodingsAreRefusedLikeUnknownOnes)
+{
+   const char *names[] = { "UTF-16", "UTF-16LE", "UTF-16BE", "UTF-32", "UTF-32LE",
+                           "UTF-32BE", "ibm-1200", "UTF16_LittleEndian" };
+   for (const char *name : names) {
+      std::vector<std::string> ids;
+      std::string text = std::string("a = \"x\"\n.encoding = \"") + name + "\"\nb = \"yz\"\n";
+      EXPECT_EQ("<load failed>", BufferValue(text, "a", 0, &ids)) << name;
+      EXPECT_TRUE(Contains(ids, "msg.dictionary.unknownEncodingNoFile")) << name;
+
+      std::string p = Path("wide");
+      ASSERT_TRUE(nvltest::WriteFile(p, text));
+      MsgList *errs = nullptr;
+      EXPECT_FALSE(LoadUTF8(p, &errs)) << name;
+      EXPECT_TRUE(Contains(Ids(errs), "msg.dictionary.unknownEncoding")) << name;
+      MsgList_Free(errs);
+   }
+   for (int e = STRING_ENCODING_UTF16_LE; e <= STRING_ENCODING_UTF32; e++) {
+      std::vector<std::string> ids;
+      EXPECT_EQ("<load failed>", BufferValue("a = \"x\"\nb = \"yz\"\n", "a", e, &ids)) << e;
+      EXPECT_TRUE(Contains(ids, "msg.dictionary.badDefaultEncodingNoFile")) << e;
+   }
+}
+
+/*
+ * Every encoding value is accepted as a default exactly when its name
+ * is accepted on an ".encoding" line, so what is written reads back.
+ */
+TEST_F(DictionaryFileTest, DefaultEncodingByNumberAndByNameAgree)
+{
+   for (nvltest::Engine engine : { nvltest::Engine::Icu, nvltest::Engine::Builtin }) {
+      nvltest::SelectEngine(engine);
+      int accepted = 0;
+      for (int e = 0; e <= 330; e++) {
+         /* By name: the row's name on an ".encoding" line reads as this encoding. */
+         bool byName = false;
+         if (Unicode_IsEncodingValid(e)) {
+            Dictionary *n = Dictionary_Create();
+            std::string text = std::string(".encoding = \"") + Unicode_EncodingEnumToName(e) +
+                               "\"\na = \"x\"\n";
+            byName = Dictionary_LoadFromBuffer(n, text.c_str(), false, 0, nullptr) &&
+                     Dictionary_GetEncoding(n) == e;
+            Dictionary_Free(n);
+         }
+         Dictionary *d = Dictionary_Create();
+         bool byNumber = Dictionary_LoadFromBuffer(d, "a = \"x\"\n", false, e, nullptr);
+         EXPECT_EQ(byName, byNumber)
+            << "encoding " << e << (engine == nvltest::Engine::Icu ? " (ICU)" : " (built-in)");
+         if (byNumber) {
+            accepted++;
+            char *text;
+            size_t size;
+            ASSERT_TRUE(Dictionary_WriteToBuffer(d, true, &text, &size)) << e;
+            /* Bytes "x" need not mean "x" in every encoding; they mean the same again. */
+            EXPECT_EQ(Dictionary_GetAsText(d, "a"), BufferValue(text, "a", STRING_ENCODING_UTF8))
+               << e << ": " << text;
+            free(text);
+         }
+         Dictionary_Free(d);
+      }
+      EXPECT_GT(accepted, 20);
+   }
+}
+
+/* An encoding known by name that the engine cannot open is refused, not fatal. */
+TEST_F(DictionaryFileTest, EncodingWithoutAConverterIsRefused)
+{
+   nvltest::SelectEngine(nvltest::Engine::Builtin);
+   for (const char *name : { "Windows-57005", "ibm-874" }) {
+      for (const char *value : { "\"\"", "\"x\"" }) {
+         std::vector<std::string> ids;
+         std::string text = std::string(".encoding = \"") + name + "\"\na = " + value + "\n";
+         EXPECT_EQ("<load failed>", BufferValue(text, "a", 0, &ids)) << name << value;
+         EXPECT_TRUE(Contains(ids, "msg.dictionary.unknownEncodingNoFile")) << name << value;
+      }
+      StringEncoding e = UnicodeIANALookup(name);
+      ASSERT_NE(e, STRING_ENCODING_UNKNOWN) << name;
+      EXPECT_EQ("<load failed>", BufferValue("a = \"\"\n", "a", e)) << name;
+   }
+}
+
+/* Whatever ends a line, a loaded value survives saving and loading again. */
+TEST_F(DictionaryFileTest, ValuesSurviveSaveAndReloadWhateverTheLineEnds)
+{
+   struct Row {
+      const char *name;
+      const char *text;
+      const char *expect;   /* the value of a as loaded */
+   } rows[] = {
+      {"CrAtTheEndOfTheLastLine", "b = 1\na = x\r", "x\r"},
+      {"CrCrLf", "a = x\r\r\nb = 1\n", "x\r"},
+      {"LoneCrInsideAValue", "a = x\ry\nb = 1\n", "x\ry"},
+      {"CrBeforeAComment", "a = x\r # note\nb = 1\n", "x\r"},
+      {"CrLfIsALineEnd", "a = x\r\nb = 1\r\n", "x"},
+      {"LastLineWithoutLineEnd", "b = 1\na = x", "x"},
+   };
+   for (const Row &r : rows) {
+      Dictionary *d = Dictionary_Create();
+      ASSERT_TRUE(Dictionary_LoadFromBuffer(d, r.text, false, STRING_ENCODING_UTF8, nullptr))
+         << r.name;
+      ASSERT_STREQ(r.expect, Dictionary_GetAsText(d, "a")) << r.name;
+      char *text;
+      size_t size;
+      ASSERT_TRUE(Dictionary_WriteToBuffer(d, true, &text, &size)) << r.name;
+      EXPECT_EQ(r.expect, BufferValue(text, "a")) << r.name << ": " << text;
+
+      std::string p = Path("reload");
+      ASSERT_TRUE(nvltest::WriteFile(p, text));
+      ASSERT_TRUE(LoadUTF8(p)) << r.name << ": " << text;
+      EXPECT_STREQ(r.expect, Dictionary_GetAsText(dict, "a")) << r.name << ": " << text;
+      EXPECT_STREQ("1", Dictionary_GetAsText(dict, "b")) << r.name;
+      free(text);
+      Dictionary_Free(d);
+   }
+}

@@ -230,6 +230,15 @@ TEST_P(CodeSetEngineTest, LenientUtf8OutputIsAlwaysValid)
             << ::testing::PrintToString(r.bytes);
       }
    }
+   /* Long enough that the output buffer grows while the input is checked. */
+   const std::string head(100000, 'h'), tail(100000, 't');
+   Converted big = Convert("UTF-8", head + "\xF4\x90\x80\x80" + tail, "UTF-8",
+                           CODESET_ERRMODE_SUBSTITUTE);
+   ASSERT_TRUE(big.ok);
+   EXPECT_TRUE(UTF8_IsValidBuffer(big.bytes.data(), big.bytes.size()));
+   EXPECT_EQ(head, big.bytes.substr(0, head.size()));
+   EXPECT_EQ(tail, big.bytes.substr(big.bytes.size() - tail.size()));
+
    char *out = NULL;
    size_t len = 0;
    EXPECT_FALSE(CodeSet_CurrentToUtf8("a\xF4\x90\x80\x80", 5, &out, &len));

@@ -382,11 +382,17 @@ TEST(MsgFmtFormat, SnprintfNeverBuildsWhatItDrops)
       {"IntegerPrecisionZeros", "%2$.1000000d", 1000000, "000000000000000"},
       {"IntegerWidth", "%2$1000000d", 1000000, "               "},
       {"TextAfterAHugeField", "%1000000s and more", 1000009, "               "},
+      {"FloatWidth", "%3$1000000f", 1000000, "               "},
+      {"WideStringWidth", "%4$1000000ls", 1000000, "               "},
+      {"FloatPrecision", "%3$.1000000f", 1000002, "1.5000000000000"},
+      {"FloatExponentPrecision", "%3$.1000000e", 1000006, "1.5000000000000"},
+      {"FloatAlternatePrecision", "%3$#.1000000g", 1000001, "1.5000000000000"},
+      {"LongerThanAnIntInAll", "%1$2000000000s%1$2000000000s", -1, "               "},
    };
    MsgFmtArg *args;
    int n;
    std::string err;
-   ASSERT_TRUE(Capture(&args, &n, &err, "%s%d", "abc", 7));
+   ASSERT_TRUE(Capture(&args, &n, &err, "%s%d%f%ls", "abc", 7, 1.5, L"w"));
 #ifdef NVL_HAVE_MALLOC_HOOK
    static bool hooked = __sanitizer_install_malloc_and_free_hooks(RecordAllocation,
                                                                   IgnoreFree) != 0;

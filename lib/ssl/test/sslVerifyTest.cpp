@@ -11,12 +11,18 @@
 #include <string.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -291,6 +297,91 @@ TEST(SSLSplitCertList, SplitsAndCapsAt200)
    EXPECT_FALSE(SSLSplitCertList((one + "\n-----BEGIN CERTIFICATE-----\nBB").c_str(), &list, &count));
 }
 
+/* An HTTP peer of the test's own: answers each path from a table, keeps the request lines. */
+class TableHttp {
+public:
+   ~TableHttp() { Stop(); }
+
+   bool Start(int port, const std::map<std::string, std::string> &answers)
+   {
+      table = answers;
+      lfd = socket(AF_INET, SOCK_STREAM, 0);
+      int one = 1;
+      setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+      struct sockaddr_in sin = {};
+      sin.sin_family = AF_INET;
+      sin.sin_port = htons((uint16_t)port);
+      sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (bind(lfd, (struct sockaddr *)&sin, sizeof sin) != 0 || listen(lfd, 8) != 0) {
+         return false;
+      }
+      thread = std::thread([this] { Serve(); });
+      return true;
+   }
+
+   void Stop()
+   {
+      stop = true;
+      if (thread.joinable()) {
+         thread.join();
+      }
+      if (lfd >= 0) {
+         close(lfd);
+         lfd = -1;
+      }
+   }
+
+   std::vector<std::string> Requests()
+   {
+      std::lock_guard<std::mutex> g(lock);
+      return lines;
+   }
+
+private:
+   void Serve()
+   {
+      while (!stop) {
+         struct pollfd p = {lfd, POLLIN, 0};
+         if (poll(&p, 1, 50) <= 0) {
+            continue;
+         }
+         int fd = accept(lfd, nullptr, nullptr);
+         if (fd < 0) {
+            continue;
+         }
+         std::string req;
+         char buf[4096];
+         while (req.find("\r\n\r\n") == std::string::npos) {
+            struct pollfd q = {fd, POLLIN, 0};
+            ssize_t n = poll(&q, 1, 2000) > 0 ? recv(fd, buf, sizeof buf, 0) : -1;
+            if (n <= 0) {
+               break;
+            }
+            req.append(buf, (size_t)n);
+         }
+         std::string line = req.substr(0, req.find("\r\n"));
+         {
+            std::lock_guard<std::mutex> g(lock);
+            lines.push_back(line);
+         }
+         size_t sp = line.find(' ');
+         std::string path = line.substr(sp + 1, line.find(' ', sp + 1) - sp - 1);
+         auto it = table.find(path);
+         std::string answer = it != table.end() ? it->second
+                                                : "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+         WriteAll(fd, answer.data(), answer.size());
+         close(fd);
+      }
+   }
+
+   int lfd = -1;
+   std::thread thread;
+   std::atomic<bool> stop{false};
+   std::mutex lock;
+   std::vector<std::string> lines;
+   std::map<std::string, std::string> table;
+};
+
 /* A CA that revokes one leaf, its CRL served by a local HTTP server. */
 class SSLRevocation : public ::testing::Test {
 protected:
@@ -470,6 +561,75 @@ TEST_F(SSLRevocation, SilentServerEndsTheFetchAfterItsTimeLimit)
    EXPECT_TRUE(r.handshake) << r.param.problemText;
    EXPECT_GE(seconds, 9.0);
    EXPECT_LT(seconds, 20.0);
+}
+
+/* The fetch goes straight to the distribution point, whatever the environment says. */
+TEST_F(SSLRevocation, FetchTakesNoProxyFromTheEnvironment)
+{
+   ASSERT_TRUE(StartHttp());
+   TableHttp proxy;
+   int proxyPort = FreeTcpPort();
+   ASSERT_TRUE(proxy.Start(proxyPort, {}));
+   TlsServer server;
+   ASSERT_TRUE(server.Start(dir, good));
+   const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxyPort);
+   const char *vars[] = {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY"};
+   std::map<std::string, std::string> saved;
+   for (const char *v : vars) {
+      if (getenv(v) != nullptr) {
+         saved[v] = getenv(v);
+      }
+   }
+   setenv("http_proxy", proxyUrl.c_str(), 1);
+   setenv("HTTP_PROXY", proxyUrl.c_str(), 1);
+   unsetenv("no_proxy");
+   unsetenv("NO_PROXY");
+
+   Result r = Handshake(server.Port(), CrlParam(SSL_VERIFYMODE_CHAIN, SSL_CRL_MODE_STRICT, true),
+                        {ca.pem}, true);
+   for (const char *v : vars) {
+      if (saved.count(v) != 0) {
+         setenv(v, saved[v].c_str(), 1);
+      } else {
+         unsetenv(v);
+      }
+   }
+   EXPECT_TRUE(r.handshake) << r.param.problemText;
+   EXPECT_TRUE(proxy.Requests().empty()) << proxy.Requests()[0];
+   EXPECT_NE(ReadFile(dir.Join("http.log")).find("/ca.crl"), std::string::npos);
+}
+
+/* A redirect is no CRL: the fetch does not go where it points. */
+TEST_F(SSLRevocation, FetchFollowsNoRedirect)
+{
+   const std::string base = "http://127.0.0.1:" + std::to_string(httpPort);
+   TestCert moved;
+   ASSERT_TRUE(MakeLeaf(dir, "moved", "localhost", &ca, &moved, "serverAuth",
+                        "crlDistributionPoints=URI:" + base + "/moved.crl"));
+   const std::string der = ReadFile(dir.Join("www/ca.crl"));
+   ASSERT_FALSE(der.empty());
+   TableHttp http;
+   ASSERT_TRUE(http.Start(httpPort, {
+      {"/moved.crl", "HTTP/1.0 302 Found\r\nLocation: " + base + "/ca.crl\r\n"
+                     "Content-Length: 0\r\n\r\n"},
+      {"/ca.crl", "HTTP/1.0 200 OK\r\nContent-Type: application/pkix-crl\r\n"
+                  "Content-Length: " + std::to_string(der.size()) + "\r\n\r\n" + der},
+   }));
+   TlsServer direct, redirected;
+   ASSERT_TRUE(direct.Start(dir, good));
+   ASSERT_TRUE(redirected.Start(dir, moved));
+
+   /* The peer serves the CRL itself... */
+   Result r = Handshake(direct.Port(), CrlParam(SSL_VERIFYMODE_CHAIN, SSL_CRL_MODE_STRICT, true),
+                        {ca.pem}, true);
+   EXPECT_TRUE(r.handshake) << r.param.problemText;
+   /* ...but not to a fetch that was sent elsewhere first. */
+   r = Handshake(redirected.Port(), CrlParam(SSL_VERIFYMODE_CHAIN, SSL_CRL_MODE_STRICT, true),
+                 {ca.pem}, true);
+   EXPECT_FALSE(r.handshake);
+   EXPECT_NE(r.param.problemBits & 0x10000000ull, 0u) << r.param.problemText;
+   std::vector<std::string> expect = {"GET /ca.crl HTTP/1.0", "GET /moved.crl HTTP/1.0"};
+   EXPECT_EQ(http.Requests(), expect);
 }
 
 TEST_F(SSLRevocation, NoDistributionPointsAndChecksOff)

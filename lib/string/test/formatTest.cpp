@@ -270,6 +270,41 @@ TEST(FormatEngine, FloatsAgreeWithGlibcOnRandomValues)
    }
 }
 
+/*
+ * Precisions past the digits a double holds: the engine counts the zeros
+ * instead of generating them, and must still print what glibc prints.
+ */
+TEST(FormatEngine, PrecisionPastTheDigitsOfADoubleAgreesWithGlibc)
+{
+   const double values[] = {
+      0.0, 1.5, -0.1, 1.0 / 3.0, 123456.789, 1e-300, 4.9406564584124654e-324,
+      2.2250738585072014e-308, 1.7976931348623157e308, 9.5, 0.5,
+   };
+   static const char *const formats[] = {
+      "%.1074f", "%.1099f", "%.1100f", "%.1101f", "%.1500f", "%.766e", "%.799e",
+      "%.800e", "%.1200e", "%.800g", "%.801g", "%#.1000g", "%#.1200G", "%1400.1300f",
+      "%-1400.900e|",
+   };
+   for (double v : values) {
+      for (const char *fmt : formats) {
+         char *theirs = NULL;
+         int n2 = asprintf(&theirs, fmt, v);
+         ASSERT_GT(n2, 0);
+         size_t len = 0;
+         char *ours = Str_Asprintf(&len, fmt, v);
+         ASSERT_NE(ours, nullptr) << fmt << " of " << v;
+         EXPECT_STREQ(theirs, ours) << fmt << " of " << v;
+         EXPECT_EQ((size_t)n2, len);
+         char cut[64];
+         int n = Str_Snprintf(cut, sizeof cut, fmt, v);
+         EXPECT_EQ((size_t)n2 < sizeof cut ? n2 : -1, n) << fmt << " of " << v;
+         EXPECT_EQ(std::string(theirs).substr(0, sizeof cut - 1), cut) << fmt << " of " << v;
+         free(ours);
+         free(theirs);
+      }
+   }
+}
+
 TEST(FormatEngine, FailureReturnsMinusOneAndFreesGrowingBuffer)
 {
    char *out = NULL;
