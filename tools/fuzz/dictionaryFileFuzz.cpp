@@ -8,7 +8,6 @@
  *    byte 1   bit 0: ICU engine; bit 1: load from a buffer, not a file
  *    rest     the file
  */
-#include <ctype.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -64,41 +63,6 @@ Load(Dictionary *dict, const std::string &path, const uint8_t *data, size_t size
    return ok;
 }
 
-/*
- * Faults known and being mended elsewhere; their inputs are set aside so
- * that a run finds what else there is. Each goes once it is mended.
- */
-bool
-KnownFault(int defaultEncoding, const uint8_t *data, size_t size)
-{
-   std::string s(reinterpret_cast<const char *>(data), size);
-   for (auto &c : s) {
-      c = (char)tolower((unsigned char)c);
-   }
-   /* UTF-16/32 as the file's encoding reads past each value. */
-   if (defaultEncoding >= STRING_ENCODING_UTF16_LE &&
-       defaultEncoding <= STRING_ENCODING_UTF32) {
-      return true;
-   }
-   for (const char *n : {"16", "32", "ucs", "utf-7", "utf7", "2/4"}) {
-      if (s.find(n) != std::string::npos) {
-         return true;
-      }
-   }
-   /* CR and CR CR LF line ends change values on save and reload. */
-   if (s.find('\r') != std::string::npos) {
-      return true;
-   }
-   /* A default encoding by number that the name lookup refuses. */
-   if (defaultEncoding >= 0) {
-      const char *name = Unicode_EncodingEnumToName(defaultEncoding);
-      if (name == nullptr || UnicodeIANALookup(name) != defaultEncoding) {
-         return true;
-      }
-   }
-   return false;
-}
-
 } // namespace
 
 extern "C" int
@@ -111,9 +75,6 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    bool fromBuffer = how & 2;
    static const std::string path = nvlfuzz::ScratchPath("dict");
 
-   if (KnownFault(defaultEncoding, in.data, in.size)) {
-      return 0;
-   }
    nvlfuzz::SelectEngine(how & 1);
    Dictionary *dict = Dictionary_Create();
    if (Load(dict, path, in.data, in.size, fromBuffer, defaultEncoding)) {

@@ -104,22 +104,6 @@ Spec(void *, const char *, unsigned int, const char *, unsigned int)
    return 0;
 }
 
-/*
- * A huge precision: the engine builds a float's digits whole before the
- * bounded form cuts them (about 12 bytes a digit), a known fault being
- * mended with the bounded forms' other allocations.
- */
-bool
-HasHugePrecision(const char *fmt)
-{
-   for (const char *p = strchr(fmt, '.'); p != nullptr; p = strchr(p + 1, '.')) {
-      if (strspn(p + 1, "0123456789") >= 6) {
-         return true;
-      }
-   }
-   return false;
-}
-
 } // namespace
 
 extern "C" int
@@ -143,9 +127,6 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
          abort();
       }
       std::string fmt(reinterpret_cast<const char *>(rest), len);
-      if (HasHugePrecision(fmt.c_str())) {
-         return 0;
-      }
       FormatBoth(fmt.c_str(), fixed, numFixed, dstSize, !HasHugeNumber(fmt.c_str()));
       (void)MsgFmt_Parse(Lit, Spec, nullptr, fmt.c_str());
       /* "%0" and "%n" in a numbered format are fatal by design. */
