@@ -5,7 +5,9 @@
  * error, never a crash; a file that loaded must save, and the saved file
  * must load back with the same names and values, byte for byte.
  *    byte 0   default encoding: STRING_ENCODING_DEFAULT + (byte % 326)
- *    byte 1   bit 0: ICU engine; bit 1: load from a buffer, not a file
+ *    byte 1   bit 0: ICU engine; bit 1: load from a buffer, not a file;
+ *             bit 2: the file starts with an .encoding line naming the
+ *             encoding of byte 0, so that every encoding line is reached
  *    rest     the file
  */
 #include <stdint.h>
@@ -75,9 +77,17 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    bool fromBuffer = how & 2;
    static const std::string path = nvlfuzz::ScratchPath("dict");
 
+   std::string file;
+   const char *named = Unicode_EncodingEnumToName(defaultEncoding);
+   if ((how & 4) && named != nullptr) {
+      file = std::string(".encoding = \"") + named + "\"\n";
+   }
+   file.append(reinterpret_cast<const char *>(in.data), in.size);
+
    nvlfuzz::SelectEngine(how & 1);
    Dictionary *dict = Dictionary_Create();
-   if (Load(dict, path, in.data, in.size, fromBuffer, defaultEncoding)) {
+   if (Load(dict, path, reinterpret_cast<const uint8_t *>(file.data()), file.size(),
+            fromBuffer, defaultEncoding)) {
       char *text = nullptr;
       size_t textSize = 0;
       if (!Dictionary_WriteToBuffer(dict, false, &text, &textSize)) {
