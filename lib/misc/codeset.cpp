@@ -354,6 +354,10 @@ CodeSet_Validate(const char *buf, size_t size, const char *code)
    VERIFY(!U_FAILURE(status));
    ucnv_toUChars(cv, NULL, 0, buf, (int32_t)size, &status);
    ucnv_close(cv);
-   /* Only the (missing) output space stopped it: the input is valid. */
-   return status == U_BUFFER_OVERFLOW_ERROR;
+   /*
+    * Only the (missing) output space stopped it, or nothing did because
+    * the input holds no characters (an escape sequence or an empty UTF-7
+    * shift alone): the input is valid.
+    */
+   return status == U_BUFFER_OVERFLOW_ERROR || U_SUCCESS(status);
 }
