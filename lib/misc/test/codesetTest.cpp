@@ -226,6 +226,8 @@ TEST_P(CodeSetEngineTest, ValidationAgreesWithAStopModeConversion)
       { "UTF-7", "+-" },
       { "UTF-8", "\xEF\xBB\xBF" },
       { "UTF-8", "\xC3" },
+      { "UTF-32", "\xFF" },            /* held back, waiting for a byte-order mark */
+      { "UTF-16", "\xFE" },
    };
    for (const auto &r : rows) {
       SCOPED_TRACE(std::string(r.code) + " " + ::testing::PrintToString(r.in));
