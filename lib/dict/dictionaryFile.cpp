@@ -286,7 +286,12 @@ DictionaryParseReadLine(Dictionary *dict, const char *lineText, const char *name
 {
    dict->readLine++;
 
-   if (name != NULL) {
+   /*
+    * A name is never escaped, and readers of files end lines at a carriage
+    * return: a name holding one (only a buffer can give it) could not be
+    * written and read back, so its line is refused as a syntax error.
+    */
+   if (name != NULL && strchr(name, '\r') == NULL) {
       if (DictionaryIsEncodingName(name)) {
          return DictionarySetEncoding(dict, value, 0, errs) ? DICT_LINE_OK
                                                             : DICT_LINE_COUNTED;
@@ -801,6 +806,23 @@ DictionaryWipeBuf(DynBuf *b)
 }
 
 
+/*
+ * A kept comment or blank line as read, less its carriage returns: a
+ * reader of the file would end the line there and take the rest for an
+ * entry (only a buffer load keeps a CR inside a line).
+ */
+static bool
+DictionaryAppendRawLine(DynBuf *out, const char *text)
+{
+   for (const char *cr; (cr = strchr(text, '\r')) != NULL; text = cr + 1) {
+      if (!DynBuf_Append(out, text, (size_t)(cr - text))) {
+         return false;
+      }
+   }
+   return DynBuf_Append(out, text, strlen(text));
+}
+
+
 static int
 DictionaryWriteOnce(Dictionary *dict, bool applyTransform, DynBuf *main, DynBuf *sens,
                     MsgList **errs)
@@ -812,8 +834,7 @@ DictionaryWriteOnce(Dictionary *dict, bool applyTransform, DynBuf *main, DynBuf 
       dict->encoding = Unicode_ResolveEncoding(STRING_ENCODING_DEFAULT);
    }
    for (; l != &dict->lines && DictLineOf(l)->text[0] == '#'; l = l->next) {
-      const char *t = DictLineOf(l)->text;
-      if (!DynBuf_Append(main, t, strlen(t))) {
+      if (!DictionaryAppendRawLine(main, DictLineOf(l)->text)) {
          return DICT_WRITE_FAILED;
       }
    }
@@ -827,7 +848,7 @@ DictionaryWriteOnce(Dictionary *dict, bool applyTransform, DynBuf *main, DynBuf 
       DictionaryLine *line = DictLineOf(l);
       DictionaryEntry *entry = line->entry;
       if (entry == NULL) {
-         if (!DynBuf_Append(main, line->text, strlen(line->text))) {
+         if (!DictionaryAppendRawLine(main, line->text)) {
             return DICT_WRITE_FAILED;
          }
       } else if (entry->entryClass == DICT_ENTRY_CLASS_PLAIN && !entry->written) {

@@ -356,5 +356,22 @@ CodeSet_Validate(const char *buf, size_t size, const char *code)
    ucnv_toUChars(cv, NULL, 0, buf, (int32_t)size, &status);
    ucnv_close(cv);
    /* Only the (missing) output space stopped it: the input is valid. */
-   return status == U_BUFFER_OVERFLOW_ERROR;
+   if (status == U_BUFFER_OVERFLOW_ERROR) {
+      return true;
+   }
+   if (U_FAILURE(status)) {
+      return false;
+   }
+   /*
+    * No output and no error: input without characters (an escape sequence
+    * or an empty UTF-7 shift alone), or a start a converter still holds
+    * (a lone byte of UTF-32 waiting for its byte-order mark). A stop-mode
+    * conversion tells them apart.
+    */
+   DynBuf db;
+   DynBuf_Init(&db);
+   bool valid = CodeSet_GenericToGenericDb(code, buf, size, "UTF-8", CODESET_ERRMODE_STOP,
+                                           &db);
+   DynBuf_Destroy(&db);
+   return valid;
 }

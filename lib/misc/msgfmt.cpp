@@ -746,6 +746,8 @@ MsgFmt_ArgsFromOffsets(MsgFmtArg *args, int numArgs, const void *bufEnd)
    int result = 0;
 
    for (int i = 0; i < numArgs; i++) {
+      /* A pointer cannot travel in a block: never follow one that came in it. */
+      args[i].substitute = NULL;
       if (!MsgFmtIsStringType(args[i].type)) {
          continue;
       }
@@ -849,13 +851,15 @@ MsgFmtAppendf(MsgFmtSnprintfState *state, const char *fmt, ...)
       return state->total > INT_MAX ? -1 : 0;
    }
 
+   /* By the engine's length: a %c of 0 is one byte of output, as bounded. */
+   size_t len = 0;
    va_start(ap, fmt);
-   char *s = Str_Vasprintf(NULL, fmt, ap);
+   char *s = Str_Vasprintf(&len, fmt, ap);
    va_end(ap);
    if (s == NULL) {
       return -1;
    }
-   bool ok = DynBuf_Append(&state->out, s, strlen(s));
+   bool ok = DynBuf_Append(&state->out, s, len);
    free(s);
    return ok ? 0 : -1;
 }

@@ -287,6 +287,16 @@ MsgFormatOne(const MsgList *m, Dictionary *catalogue)
       }
    }
    text = MsgFmt_Asprintf(NULL, format, args, m->numArgs);
+   if (text == NULL && format != m->format) {
+      /*
+       * A catalogue entry whose directives do not fit the message's
+       * arguments is a fault of the file, not of the program: the English
+       * text is shown instead.
+       */
+      Log_Info("%s: catalogue entry for %s does not fit its arguments\n",
+               "MsgFormatOne", m->id);
+      text = MsgFmt_Asprintf(NULL, m->format, args, m->numArgs);
+   }
    VERIFY(text != NULL);
    if (args != NULL) {
       for (int i = 0; i < m->numArgs; i++) {

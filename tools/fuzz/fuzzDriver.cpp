@@ -6,6 +6,8 @@
  * NVL_FUZZ_SECONDS override the bounds.
  */
 #include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,6 +22,42 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
 namespace {
+
+/* The input being run, printed in hex when it ends the program. */
+const uint8_t *gCurrent;
+size_t gCurrentSize;
+
+void
+ShowInput(int sig)
+{
+   static const char hex[] = "0123456789abcdef";
+   char line[3];
+   if (write(2, "fuzz: input ", 12) < 0) {
+      /* nothing to do */
+   }
+   for (size_t i = 0; gCurrent != nullptr && i < gCurrentSize; i++) {
+      line[0] = hex[gCurrent[i] >> 4];
+      line[1] = hex[gCurrent[i] & 15];
+      line[2] = ' ';
+      if (write(2, line, 3) < 0) {
+         break;
+      }
+   }
+   if (write(2, "\n", 1) < 0) {
+      /* nothing to do */
+   }
+   signal(sig, SIG_DFL);
+   raise(sig);
+}
+
+void
+Run(const uint8_t *data, size_t size)
+{
+   gCurrent = data;
+   gCurrentSize = size;
+   LLVMFuzzerTestOneInput(data, size);
+   gCurrent = nullptr;
+}
 
 std::vector<std::vector<uint8_t>>
 LoadCorpus(const char *dir)
@@ -64,8 +102,10 @@ int
 main(int argc, char **argv)
 {
    std::vector<std::vector<uint8_t>> seeds = LoadCorpus(argc > 1 ? argv[1] : nullptr);
+   signal(SIGABRT, ShowInput);
+   signal(SIGSEGV, ShowInput);
    for (const auto &s : seeds) {
-      LLVMFuzzerTestOneInput(s.data(), s.size());
+      Run(s.data(), s.size());
    }
 
    long iterations = EnvLong("NVL_FUZZ_ITERATIONS", 20000);
@@ -106,7 +146,7 @@ main(int argc, char **argv)
             b = (uint8_t)rng();
          }
       }
-      LLVMFuzzerTestOneInput(in.data(), in.size());
+      Run(in.data(), in.size());
    }
    printf("fuzz: %zu seeds, %ld inputs, no crash\n", seeds.size(), done);
    return 0;

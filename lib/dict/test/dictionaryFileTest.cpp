@@ -571,3 +571,44 @@ TEST_F(DictionaryFileTest, ValuesSurviveSaveAndReloadWhateverTheLineEnds)
       Dictionary_Free(d);
    }
 }
+
+/*
+ * A buffer may hold a CR inside a comment or a name, where a file cannot:
+ * saving must not turn it into a line end that makes another entry.
+ */
+TEST_F(DictionaryFileTest, CarriageReturnsInCommentsAndNamesDoNotMakeEntriesOnReload)
+{
+   struct Row {
+      const char *name;
+      const char *text;
+      bool loads;
+   } rows[] = {
+      {"CrInsideALeadingComment", "# c\rk = 1\na = x\n", true},
+      {"CrInsideALaterComment", "a = x\n  # c\rk = 1\n", true},
+      {"CrInsideAName", "a = x\ni\rk = 1\n", false},
+   };
+   for (const Row &r : rows) {
+      Dictionary *d = Dictionary_Create();
+      std::vector<std::string> ids;
+      MsgList *errs = nullptr;
+      bool loaded = Dictionary_LoadFromBuffer(d, r.text, false, STRING_ENCODING_UTF8, &errs);
+      ids = Ids(errs);
+      MsgList_Free(errs);
+      ASSERT_EQ(r.loads, loaded) << r.name;
+      if (!loaded) {
+         EXPECT_TRUE(Contains(ids, "msg.dictionary.read.syntaxErrorNoFile")) << r.name;
+         Dictionary_Free(d);
+         continue;
+      }
+      char *text;
+      size_t size;
+      ASSERT_TRUE(Dictionary_WriteToBuffer(d, true, &text, &size)) << r.name;
+      std::string p = Path("reload");
+      ASSERT_TRUE(nvltest::WriteFile(p, text));
+      ASSERT_TRUE(LoadUTF8(p)) << r.name << ": " << text;
+      EXPECT_STREQ("x", Dictionary_GetAsText(dict, "a")) << r.name;
+      EXPECT_FALSE(Dictionary_Exists(dict, "k")) << r.name << ": " << text;
+      free(text);
+      Dictionary_Free(d);
+   }
+}

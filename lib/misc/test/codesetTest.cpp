@@ -214,6 +214,28 @@ TEST_P(CodeSetEngineTest, Validate)
    EXPECT_TRUE(CodeSet_Validate("\xFF", 1, "ISO-8859-1"));
 }
 
+/* Input that converts to no characters at all is valid as well. */
+TEST_P(CodeSetEngineTest, ValidationAgreesWithAStopModeConversion)
+{
+   struct {
+      const char *code;
+      std::string in;
+   } rows[] = {
+      { "UTF-7", "+" },                 /* an empty shift: no characters */
+      { "ISO-2022-JP", "\x1B(B" },      /* an escape sequence alone */
+      { "UTF-7", "+-" },
+      { "UTF-8", "\xEF\xBB\xBF" },
+      { "UTF-8", "\xC3" },
+      { "UTF-32", "\xFF" },            /* held back, waiting for a byte-order mark */
+      { "UTF-16", "\xFE" },
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(std::string(r.code) + " " + ::testing::PrintToString(r.in));
+      Converted c = Convert(r.code, r.in, "UTF-8");
+      EXPECT_EQ(c.ok, CodeSet_Validate(r.in.data(), r.in.size(), r.code));
+   }
+}
+
 /* Both engines give valid UTF-8 from any bytes, whatever the mode. */
 TEST_P(CodeSetEngineTest, LenientUtf8OutputIsAlwaysValid)
 {

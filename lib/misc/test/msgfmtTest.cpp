@@ -297,6 +297,23 @@ TEST(MsgFmtFormat, SnprintfBounds)
    MsgFmt_FreeArgs(args, n);
 }
 
+/* A %c of 0 is one byte of output in both forms, as in the engine. */
+TEST(MsgFmtFormat, NulCharacterCountsTheSameInBothForms)
+{
+   MsgFmtArg *args;
+   int n;
+   std::string err;
+   ASSERT_TRUE(Capture(&args, &n, &err, "%c", 0));
+   size_t len = 0;
+   char *s = MsgFmt_Asprintf(&len, "a%cb", args, n);
+   ASSERT_NE(nullptr, s);
+   EXPECT_EQ(std::string("a\0b", 3), std::string(s, len));
+   free(s);
+   char buf[16];
+   EXPECT_EQ(3, MsgFmt_Snprintf(buf, sizeof buf, "a%cb", args, n));
+   MsgFmt_FreeArgs(args, n);
+}
+
 /* Wide strings go through the engine's lenient converter: nothing fails. */
 TEST(MsgFmtFormat, WideStringsConvertLeniently)
 {
@@ -469,6 +486,14 @@ TEST(MsgFmtOffsets, FlatBlockRoundTrip)
       flat[2].type = type;
       flat[2].value.string32 = (int32_t *)(block.data() + arrayBytes + 8);
    }
+   /* A substitute pointer that came in the block is never followed. */
+   static char planted[] = "planted";
+   flat[0].value.string8 = block.data() + arrayBytes;
+   MsgFmt_ArgsToOffsets(flat, n);
+   flat[0].substitute = planted;
+   EXPECT_EQ(0, MsgFmt_ArgsFromOffsets(flat, n, block.data() + block.size()));
+   EXPECT_EQ(nullptr, flat[0].substitute);
+   EXPECT_EQ("abc 5 xy (null)", Format("%s %d %ls %s", flat, n));
    MsgFmt_ArgsToOffsets(flat, n);
    memset(block.data() + arrayBytes, 'z', block.size() - arrayBytes);
    EXPECT_EQ(-1, MsgFmt_ArgsFromOffsets(flat, n, block.data() + block.size()));

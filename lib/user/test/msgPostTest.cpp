@@ -149,6 +149,29 @@ TEST_F(MsgPostTest, CatalogueTranslationMayReorderArguments)
    EXPECT_EQ(rec.questionButtons[0], "_Ja");
 }
 
+/* An entry that does not fit its message's arguments gives the English text. */
+TEST_F(MsgPostTest, CatalogueEntryThatDoesNotFitItsArgumentsFallsBackToEnglish)
+{
+   Catalogue("de", "app",
+             "msg.type = \"%d Dateien\"\nmsg.gap = \"%3$s\"\nmsg.bad = \"50%\"\n");
+   Msg_SetLocale("de", "app");
+   struct {
+      const char *format;
+      const char *english;
+   } rows[] = {
+      { MSGID(msg.type) "%s files", "many files" },
+      { MSGID(msg.gap) "%s files", "many files" },
+      { MSGID(msg.bad) "%s files", "many files" },
+   };
+   for (const auto &r : rows) {
+      char *t = Msg_Format(r.format, "many");
+      EXPECT_STREQ(t, r.english) << r.format;
+      free(t);
+   }
+   EXPECT_TRUE(log->Has("MsgFormatOne: catalogue entry for msg.type does not fit its "
+                        "arguments\n"));
+}
+
 TEST_F(MsgPostTest, MissingCatalogueKeepsEnglishAndIsSilentForEnglish)
 {
    Msg_SetLocale("en", "none");
