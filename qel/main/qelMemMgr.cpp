@@ -339,6 +339,23 @@ QELMemPlace(uint8_t *base, const QELMemRequest *req)
    return (uint8_t *)u;
 }
 
+/*
+ * A header read back with the kind's cookie is this kind's only if its
+ * kind byte matches and the block it describes places the user pointer
+ * where it is. Another kind's header unmasks to random bits, whose kind
+ * byte alone matches one time in 256; freeing the block they describe
+ * would hand the heap a wild pointer.
+ */
+bool
+QELMemHeaderIsKind(QELMemKind kind, const uint8_t *user, const QELMemHeader &h)
+{
+   QELMemRequest req = {};
+   return h.kind == kind && h.distance <= (uintptr_t)user &&
+          QELMemSize(kind, h.userSize, h.alignment, &req) &&
+          QELMemPlace(const_cast<uint8_t *>(user) - h.distance, &req) == user;
+}
+
+
 void *
 QELMemAllocCommon(QELMemKind kind, uint64_t size, size_t alignment, bool fatal, bool zero)
 {
@@ -381,7 +398,7 @@ QELMemReallocCommon(QELMemKind kind, void *block, size_t size, bool fatal)
    }
    uint8_t *user = (uint8_t *)block;
    QELMemHeader old = QELMemReadHeader(kind, user);
-   if (old.kind != kind) {
+   if (!QELMemHeaderIsKind(kind, user, old)) {
       Panic("QELMemMgr pool (%s) not found on realloc!\n", kNames[kind]);
    }
    /*
@@ -434,7 +451,7 @@ QELMemFreeCommon(QELMemKind kind, void *block, bool sized, size_t expected)
    VERIFY(kind < QEL_MEM_KIND_COUNT);
    uint8_t *user = (uint8_t *)block;
    QELMemHeader h = QELMemReadHeader(kind, user);
-   if (h.kind != kind) {
+   if (!QELMemHeaderIsKind(kind, user, h)) {
       Panic("QELMemMgr pool (%s) not found on free!\n", kNames[kind]);
    }
    if (sized && h.userSize != expected) {

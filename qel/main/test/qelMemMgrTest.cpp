@@ -80,6 +80,29 @@ TEST_F(QELMemMgrTest, InvalidAlignmentFailsOrPanics)
    EXPECT_EQ(QELMemMgr_TryAlloc(46, (size_t)1 << 36), nullptr);   /* beyond 36 bits */
 }
 
+/*
+ * Another kind's header unmasks to random bits whose kind byte matches one
+ * time in 256: a header whose kind byte is right but whose block does not
+ * place the pointer where it is must be refused too, not handed to free().
+ * Flipping a bit of the masked distance flips the same bit once unmasked.
+ */
+TEST_F(QELMemMgrTest, FreeRefusesAHeaderWhoseBlockIsElsewhere)
+{
+   for (int bit : {8, 12, 20}) {
+      SCOPED_TRACE(bit);
+      uint8_t *p = (uint8_t *)QELMemMgr_Alloc(23, 100);
+      uint64_t h;
+      memcpy(&h, p - 8, 8);
+      uint64_t bad = h ^ ((uint64_t)1 << bit);
+      memcpy(p - 8, &bad, 8);
+      EXPECT_DEATH(QELMemMgr_Free(23, p), "QELMemMgr pool \\(VNC\\) not found on free!");
+      EXPECT_DEATH(QELMemMgr_Realloc(23, p, 200),
+                   "QELMemMgr pool \\(VNC\\) not found on realloc!");
+      memcpy(p - 8, &h, 8);
+      QELMemMgr_Free(23, p);
+   }
+}
+
 TEST_F(QELMemMgrTest, FreeChecksKindAndSize)
 {
    void *p = QELMemMgr_Alloc(46, 100);
