@@ -18,6 +18,8 @@
 #include "qelX.h"
 #include "qelXlib.h"
 #include "testSupport.h"
+#include "x11TestInit.h"
+#include "xvfb.h"
 
 namespace {
 
@@ -48,31 +50,10 @@ class QELXSelection : public ::testing::Test {
 protected:
    void SetUp() override
    {
-      static bool initialized = false;
-      if (!initialized) {
-         PollDefaultOptions options = {true, NULL, NULL};
-         PollDefault_Init(&options);
-         QELLock_Init();
-         QELPoll_Init();
-         QELXlib_Init();
-         initialized = true;
-      }
+      X11Test_InitOnce();
       ASSERT_TRUE(nvltest::HaveProgram("Xvfb"));
-      for (int attempt = 0; attempt < 20 && name.empty(); attempt++) {
-         int number = 100 + (int)((getpid() * 13 + attempt * 19) % 800);
-         std::string socketPath = "/tmp/.X11-unix/X" + std::to_string(number);
-         struct stat st;
-         if (stat(socketPath.c_str(), &st) == 0) {
-            continue;
-         }
-         std::string candidate = ":" + std::to_string(number);
-         ASSERT_TRUE(xvfb.Start({"Xvfb", candidate, "-screen", "0", "320x240x24",
-                                 "-nolisten", "tcp"}, dir.Join("xvfb.log")));
-         for (int i = 0; i < 100 && stat(socketPath.c_str(), &st) != 0; i++) {
-            usleep(50 * 1000);
-         }
-         name = candidate;
-      }
+      ASSERT_TRUE(xvfb.Start());
+      const std::string &name = xvfb.name;
       owner = QELXlib_XOpenDisplay(name.c_str());
       client = XOpenDisplay(name.c_str());
       ASSERT_NE(owner, nullptr);
@@ -152,9 +133,7 @@ protected:
       return event.xselection.property;
    }
 
-   nvltest::TempDir dir;
-   nvltest::Process xvfb;
-   std::string name;
+   nvltest::Xvfb xvfb;
    Display *owner = nullptr;
    Display *client = nullptr;
    Window ownerWindow = 0, clientWindow = 0;

@@ -17,6 +17,8 @@
 #include "qelXInput.h"
 #include "qelXlib.h"
 #include "testSupport.h"
+#include "x11TestInit.h"
+#include "xvfb.h"
 #include "xconnection.h"
 
 namespace {
@@ -52,33 +54,12 @@ class QELXInputXvfb : public ::testing::Test {
 protected:
    void SetUp() override
    {
-      static bool initialized = false;
-      if (!initialized) {
-         PollDefaultOptions options = {true, NULL, NULL};
-         PollDefault_Init(&options);
-         QELLock_Init();
-         QELPoll_Init();
-         QELXlib_Init();
-         initialized = true;
-      }
+      X11Test_InitOnce();
       ASSERT_TRUE(nvltest::HaveProgram("Xvfb"));
       log = nvltest::LogLines::Install();
       ASSERT_TRUE(Preference_InitWithoutUserFiles());
-      for (int attempt = 0; attempt < 20 && display.empty(); attempt++) {
-         int number = 100 + (int)((getpid() * 11 + attempt * 17) % 800);
-         std::string socketPath = "/tmp/.X11-unix/X" + std::to_string(number);
-         struct stat st;
-         if (stat(socketPath.c_str(), &st) == 0) {
-            continue;
-         }
-         std::string name = ":" + std::to_string(number);
-         ASSERT_TRUE(xvfb.Start({"Xvfb", name, "-screen", "0", "320x240x24", "-nolisten",
-                                 "tcp"}, dir.Join("xvfb.log")));
-         for (int i = 0; i < 100 && stat(socketPath.c_str(), &st) != 0; i++) {
-            usleep(50 * 1000);
-         }
-         display = name;
-      }
+      ASSERT_TRUE(xvfb.Start());
+      display = xvfb.name;
       ASSERT_FALSE(display.empty());
       std::string line = "qel.x.displayStringOverride=" + display;
       Preference_SetFromString(line.c_str(), true);
@@ -91,8 +72,7 @@ protected:
       Preference_Exit();
    }
 
-   nvltest::TempDir dir;
-   nvltest::Process xvfb;
+   nvltest::Xvfb xvfb;
    std::string display;
    nvltest::LogLines *log = nullptr;
 };

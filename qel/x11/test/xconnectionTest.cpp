@@ -27,7 +27,9 @@
 #include "qelXlib.h"
 #include "poll.h"
 #include "testSupport.h"
+#include "x11TestInit.h"
 #include "xconnection.h"
+#include "xvfb.h"
 
 namespace {
 
@@ -38,63 +40,11 @@ void Pref(const std::string &key, const std::string &value)
    Preference_SetFromString(line.c_str(), true);
 }
 
-/* The lock set and the X layer, once per test program. */
-void InitXlibOnce()
-{
-   static bool done = false;
-   if (!done) {
-      PollDefaultOptions options = {true, NULL, NULL};
-      PollDefault_Init(&options);
-      QELLock_Init();
-      QELPoll_Init();
-      QELXlib_Init();
-      done = true;
-   }
-}
-
-/* An Xvfb on a display number of its own, reachable locally and over TCP. */
-struct Xvfb {
-   nvltest::TempDir dir;
-   nvltest::Process process;
-   int number = -1;
-   std::string name;
-
-   bool Start(int depth = 24, bool tcp = false)
-   {
-      for (int attempt = 0; attempt < 20; attempt++) {
-         number = 100 + (int)((getpid() * 7 + attempt * 13) % 800);
-         std::string socketPath = "/tmp/.X11-unix/X" + std::to_string(number);
-         struct stat st;
-         if (stat(socketPath.c_str(), &st) == 0) {
-            continue;
-         }
-         name = ":" + std::to_string(number);
-         std::vector<std::string> argv = {"Xvfb", name, "-screen", "0",
-                                          "320x240x" + std::to_string(depth)};
-         if (tcp) {
-            argv.insert(argv.end(), {"-listen", "tcp"});
-         } else {
-            argv.insert(argv.end(), {"-nolisten", "tcp"});
-         }
-         if (!process.Start(argv, dir.Join("xvfb.log"))) {
-            return false;
-         }
-         for (int i = 0; i < 100; i++) {
-            if (stat(socketPath.c_str(), &st) == 0) {
-               usleep(50 * 1000);
-               return true;
-            }
-            usleep(50 * 1000);
-         }
-         process.Stop();
-      }
-      return false;
-   }
-};
+using nvltest::Xvfb;
 
 class XConnectionTest : public ::testing::Test {
 protected:
-   static void SetUpTestSuite() { InitXlibOnce(); }
+   static void SetUpTestSuite() { X11Test_InitOnce(); }
 
    void SetUp() override
    {
@@ -417,7 +367,7 @@ TEST_F(XConnectionTest, LostServerEndsInPanic)
 
 class QELXlibTest : public ::testing::Test {
 protected:
-   static void SetUpTestSuite() { InitXlibOnce(); }
+   static void SetUpTestSuite() { X11Test_InitOnce(); }
 };
 
 TEST_F(QELXlibTest, XkbIndicatorsOnlyWhereSafe)

@@ -1,0 +1,59 @@
+/*
+ * An Xvfb on a display number of its own for one test, stopped when the
+ * record goes away. The number is picked from the test's process id and
+ * skipped while another server holds its socket.
+ */
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "testSupport.h"
+
+namespace nvltest {
+
+struct Xvfb {
+   TempDir dir;
+   Process process;
+   int number = -1;
+   std::string name;
+
+   /* Starts a 320x240 screen of the depth given; tcp also listens on TCP. */
+   bool Start(int depth = 24, bool tcp = false)
+   {
+      for (int attempt = 0; attempt < 20; attempt++) {
+         number = 100 + (int)((getpid() * 7 + attempt * 13) % 800);
+         std::string socketPath = "/tmp/.X11-unix/X" + std::to_string(number);
+         struct stat st;
+         if (stat(socketPath.c_str(), &st) == 0) {
+            continue;
+         }
+         name = ":" + std::to_string(number);
+         std::vector<std::string> argv = {"Xvfb", name, "-screen", "0",
+                                          "320x240x" + std::to_string(depth)};
+         if (tcp) {
+            argv.insert(argv.end(), {"-listen", "tcp"});
+         } else {
+            argv.insert(argv.end(), {"-nolisten", "tcp"});
+         }
+         if (!process.Start(argv, dir.Join("xvfb.log"))) {
+            return false;
+         }
+         for (int i = 0; i < 100; i++) {
+            if (stat(socketPath.c_str(), &st) == 0) {
+               usleep(50 * 1000);
+               return true;
+            }
+            usleep(50 * 1000);
+         }
+         process.Stop();
+      }
+      name.clear();
+      return false;
+   }
+};
+
+} // namespace nvltest
