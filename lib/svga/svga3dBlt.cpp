@@ -229,19 +229,31 @@ BltChooseConverter(SVGA3dSurfaceFormat s, SVGA3dSurfaceFormat d, BltPath *path)
    return SVGA3dBlt_ConvertTexels;
 }
 
+/*
+ * The copy box in whole blocks of the destination format, clipped to both
+ * images; false when nothing of it is left.
+ */
+bool
+BltClipBlocks(const SVGA3dSurfaceImage *src, const SVGA3dSurfaceImage *dst,
+              const SVGA3dCopyBox *box, SVGA3dCopyBox *c)
+{
+   const SVGA3dSurfaceDesc *dd = SVGA3dBltDesc(dst->format);
+   SVGA3dSize sSize = BltSizeInBlocks(SVGA3dBltDesc(src->format), &src->size);
+   SVGA3dSize dSize = BltSizeInBlocks(dd, &dst->size);
+   SVGA3dSize bs = BltBlockSize(dd);
+   SVGA3dCopyBox blocks;
+   SVGA3dSurface_CopyBoxToBlocks(&bs, box, &blocks);
+   return SVGA3dSurface_ClipCopyBox(&sSize, &dSize, &blocks, c);
+}
+
 /* One memmove per block row, in the order that never reads a written row. */
 void
 BltMoveRowsWithin(const SVGA3dSurfaceImage *src, const SVGA3dSurfaceImage *dst,
                   const SVGA3dCopyBox *box)
 {
-   const SVGA3dSurfaceDesc *sd = SVGA3dBltDesc(src->format);
    const SVGA3dSurfaceDesc *dd = SVGA3dBltDesc(dst->format);
-   SVGA3dSize sSize = BltSizeInBlocks(sd, &src->size);
-   SVGA3dSize dSize = BltSizeInBlocks(dd, &dst->size);
-   SVGA3dSize bs = BltBlockSize(dd);
-   SVGA3dCopyBox blocks, c;
-   SVGA3dSurface_CopyBoxToBlocks(&bs, box, &blocks);
-   if (!SVGA3dSurface_ClipCopyBox(&sSize, &dSize, &blocks, &c)) {
+   SVGA3dCopyBox c;
+   if (!BltClipBlocks(src, dst, box, &c)) {
       return;
    }
    size_t n = (size_t)dd->bytesPerBlock * c.w;
@@ -606,12 +618,8 @@ SVGA3dBlt_CopyBlocks(const SVGA3dSurfaceImage *src, const SVGA3dSurfaceImage *ds
 {
    const SVGA3dSurfaceDesc *sd = SVGA3dBltDesc(src->format);
    const SVGA3dSurfaceDesc *dd = SVGA3dBltDesc(dst->format);
-   SVGA3dSize sSize = BltSizeInBlocks(sd, &src->size);
-   SVGA3dSize dSize = BltSizeInBlocks(dd, &dst->size);
-   SVGA3dSize bs = BltBlockSize(dd);
-   SVGA3dCopyBox blocks, c;
-   SVGA3dSurface_CopyBoxToBlocks(&bs, box, &blocks);
-   if (!SVGA3dSurface_ClipCopyBox(&sSize, &dSize, &blocks, &c)) {
+   SVGA3dCopyBox c;
+   if (!BltClipBlocks(src, dst, box, &c)) {
       return;
    }
    for (uint32_t i = 0; i < c.h; i++) {
