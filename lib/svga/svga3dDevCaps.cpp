@@ -1004,6 +1004,22 @@ SVGA3dDevCaps_FormatOfDXFmtCap(uint32_t cap)
 }
 
 
+namespace {
+
+/* The name of flag bit (taken mod 32) in a 32-entry table, and its value. */
+const char *
+BitName(const char *const names[32], uint32_t bit, uint32_t *outValue)
+{
+   bit &= 31;
+   if (outValue != nullptr) {
+      *outValue = 1u << bit;
+   }
+   return names[bit] != nullptr ? names[bit] : "UNKNOWN";
+}
+
+} // namespace
+
+
 const char *
 SVGA3dDevCaps_CapName(uint32_t index)
 {
@@ -1022,11 +1038,7 @@ SVGA3dDevCaps_FormatOpName(uint32_t bit, uint32_t *outValue)
       "NOFILTER", "MEMBEROFGROUP_ARGB", "SRGBWRITE", "NOALPHABLEND", "AUTOGENMIPMAP",
       "VERTEXTEXTURE", "NOTEXCOORDWRAPNORMIP",
    };
-   bit &= 31;
-   if (outValue != nullptr) {
-      *outValue = 1u << bit;
-   }
-   return names[bit] != nullptr ? names[bit] : "UNKNOWN";
+   return BitName(names, bit, outValue);
 }
 
 
@@ -1037,11 +1049,7 @@ SVGA3dDevCaps_DXFmtFlagName(uint32_t bit, uint32_t *outValue)
       "SUPPORTED", "SHADER_SAMPLE", "RENDERTARGET", "DEPTH_RENDERTARGET", "BLENDABLE", "MIPS",
       "ARRAY", "VOLUME", "DX_VERTEX_BUFFER", "MULTISAMPLE",
    };
-   bit &= 31;
-   if (outValue != nullptr) {
-      *outValue = 1u << bit;
-   }
-   return names[bit] != nullptr ? names[bit] : "UNKNOWN";
+   return BitName(names, bit, outValue);
 }
 
 
