@@ -73,14 +73,13 @@ SharedState_Clear(void)
 void
 SharedState_Init(const SharedStateConfig *config)
 {
-   memset(&gShared, 0, sizeof gShared);
+   SharedState_Clear();   /* also leaves no region */
    gShared.initialised = 1;
    memcpy(gShared.config, config->words, sizeof gShared.config);
    gShared.header = (SharedStateHeader *)(uintptr_t)config->words[2];
    gShared.second = config->words[5];
    VERIFY(gShared.header != NULL);
    gShared.headerWord1 = gShared.header->word1;
-   SharedStateResetRegion();
 }
 
 void
