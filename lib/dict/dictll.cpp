@@ -19,6 +19,7 @@
 #include "dictionary.h"
 #include "dynbuf.h"
 #include "escape.h"
+#include "strutil.h"
 #include "util.h"
 #include "vm_assert.h"
 
@@ -44,20 +45,6 @@ DictLLIsBareValueByte(unsigned char c)
 
 
 static bool
-DictLLIsHex(unsigned char c)
-{
-   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-
-static int
-DictLLHexValue(unsigned char c)
-{
-   return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-}
-
-
-static bool
 DictLLNeedsEscape(unsigned char c)
 {
    return (c <= 0x1F && c != '\t') || c == '"' || c == '|' || c == 0x7F;
@@ -77,19 +64,19 @@ DictLLUnescape(const char *s, size_t n)
          out[o++] = s[i++];
       } else if (i + 1 >= n) {
          out[o++] = s[i++];                        /* a bar at the end */
-      } else if (!DictLLIsHex((unsigned char)s[i + 1])) {
+      } else if (StrUtil_HexDigitValue((unsigned char)s[i + 1]) < 0) {
          out[o++] = s[i++];
          out[o++] = s[i++];
       } else if (i + 2 >= n) {
          out[o++] = s[i++];                        /* bar, one digit, end */
          out[o++] = s[i++];
-      } else if (!DictLLIsHex((unsigned char)s[i + 2])) {
+      } else if (StrUtil_HexDigitValue((unsigned char)s[i + 2]) < 0) {
          out[o++] = s[i++];
          out[o++] = s[i++];
          out[o++] = s[i++];
       } else {
-         out[o++] = (char)(DictLLHexValue((unsigned char)s[i + 1]) << 4 |
-                           DictLLHexValue((unsigned char)s[i + 2]));
+         out[o++] = (char)(StrUtil_HexDigitValue((unsigned char)s[i + 1]) << 4 |
+                           StrUtil_HexDigitValue((unsigned char)s[i + 2]));
          i += 3;
       }
    }

@@ -10,8 +10,8 @@
 #include "soundlibInt.h"
 
 #include <stdlib.h>
-#include <time.h>
 
+#include "hostinfo.h"
 #include "log.h"
 #include "mxuser.h"
 #include "util.h"
@@ -47,14 +47,6 @@ struct SoundMuxStream {
    uint32_t slot;
 };
 
-uint64_t
-SoundMuxNowUs()
-{
-   struct timespec ts;
-   clock_gettime(CLOCK_MONOTONIC, &ts);
-   return (uint64_t)ts.tv_sec * 1000000 + (uint64_t)ts.tv_nsec / 1000;
-}
-
 void
 SoundMuxNotify(uint32_t slotIndex, const SoundStreamParams *p, uint32_t direction,
                const void *buf, size_t len)
@@ -63,7 +55,7 @@ SoundMuxNotify(uint32_t slotIndex, const SoundStreamParams *p, uint32_t directio
    if (slot->lock == nullptr) {
       return;
    }
-   uint64_t now = SoundMuxNowUs();
+   uint64_t now = Hostinfo_SystemTimerNS() / 1000;
    MXUser_AcquireExclLock(slot->lock);
    for (SoundMuxConsumer *c = slot->consumers; c != nullptr; c = c->next) {
       if (c->direction == direction) {

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <stdio.h>
 #include <stdlib.h>
 #include <string>
 #include <sys/stat.h>
@@ -21,46 +20,12 @@ using soundtest::RunPollUntil;
 
 constexpr SoundStreamParams kCd = {48000, 16, 16, 2, SOUND_DIRECTION_PLAYBACK, 3, 0};
 
+/* The file's bytes, unsigned, for byte-by-byte comparison. */
 std::vector<uint8_t>
-ReadFile(const std::string &path)
+ReadBytes(const std::string &path)
 {
-   std::vector<uint8_t> out;
-   FILE *f = fopen(path.c_str(), "rb");
-   if (f == nullptr) {
-      return out;
-   }
-   uint8_t buf[4096];
-   size_t n;
-   while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
-      out.insert(out.end(), buf, buf + n);
-   }
-   fclose(f);
-   return out;
-}
-
-void
-WriteFile(const std::string &path, const std::vector<uint8_t> &bytes)
-{
-   FILE *f = fopen(path.c_str(), "wb");
-   ASSERT_NE(f, nullptr);
-   fwrite(bytes.data(), 1, bytes.size(), f);
-   fclose(f);
-}
-
-std::string
-RunCommand(const std::string &cmd)
-{
-   std::string out;
-   FILE *p = popen(cmd.c_str(), "r");
-   if (p == nullptr) {
-      return out;
-   }
-   char buf[256];
-   while (fgets(buf, sizeof buf, p) != nullptr) {
-      out += buf;
-   }
-   pclose(p);
-   return out;
+   std::string raw = nvltest::ReadFile(path);
+   return std::vector<uint8_t>(raw.begin(), raw.end());
 }
 
 class SoundLibTest : public ::testing::Test {
@@ -115,7 +80,7 @@ TEST_F(SoundLibTest, FilePlaybackWritesNumberedWaveFiles)
    ASSERT_TRUE(RunPollUntil([&] { return first.played == 1000 && first.dataRequests >= 2; }));
    SoundStream_Destroy(s);
 
-   std::vector<uint8_t> f0 = ReadFile(base + "000.wav");
+   std::vector<uint8_t> f0 = ReadBytes(base + "000.wav");
    ASSERT_EQ(f0.size(), 1068u);
    EXPECT_EQ(std::vector<uint8_t>(f0.begin(), f0.begin() + 68),
              std::vector<uint8_t>(kGoldenHeader, kGoldenHeader + 68));
@@ -123,7 +88,8 @@ TEST_F(SoundLibTest, FilePlaybackWritesNumberedWaveFiles)
       ASSERT_EQ(f0[68 + i], (uint8_t)(i * 7 + 1)) << i;
    }
    if (nvltest::HaveProgram("soxi")) {
-      std::string info = RunCommand("soxi '" + base + "000.wav' 2>&1");
+      std::string info;
+      nvltest::RunShell("soxi '" + base + "000.wav' 2>&1", &info);
       EXPECT_NE(info.find("Sample Rate    : 48000"), std::string::npos) << info;
       EXPECT_NE(info.find("Channels       : 2"), std::string::npos) << info;
       EXPECT_NE(info.find("Precision      : 16-bit"), std::string::npos) << info;
@@ -135,7 +101,7 @@ TEST_F(SoundLibTest, FilePlaybackWritesNumberedWaveFiles)
    s = Create(b, kCd, &second);
    ASSERT_NE(s, nullptr);
    SoundBackend_Destroy(b); /* destroys the stream it still owns */
-   std::vector<uint8_t> f1 = ReadFile(base + "001.wav");
+   std::vector<uint8_t> f1 = ReadBytes(base + "001.wav");
    ASSERT_EQ(f1.size(), 68u);
    EXPECT_EQ(f1[4], 60);
    EXPECT_EQ(f1[64], 0);
@@ -162,7 +128,7 @@ TEST_F(SoundLibTest, FileRecordReadsOnlyAMatchingHeader)
       for (int i = 0; i < 400; i++) {
          bytes.push_back((uint8_t)(i % 251 + 1));
       }
-      WriteFile(base + ".wav", bytes);
+      ASSERT_TRUE(nvltest::WriteFile(base + ".wav", std::string(bytes.begin(), bytes.end())));
 
       SoundBackend *b = SoundLib_CreateFileBackend(base.c_str());
       Owner o;
