@@ -17,6 +17,7 @@
 
 #include "log.h"
 #include "vm_assert.h"
+#include "vmdbUtil.h"
 #include "wqpool.h"
 
 static std::atomic<WQPoolTable *> wqPoolTable;
@@ -146,14 +147,14 @@ WQPool_InitShared(WQPoolView *view, const char *dirName)
    MemPool *pool = &view->pool;
    WQPoolShared *s = (WQPoolShared *)pool->Calloc(pool, 1, sizeof *s);
    if (s == NULL) {
-      return -7;
+      return VMDB_E_NOMEM;
    }
    if (dirName != NULL) {
       size_t len = strlen(dirName) + 1;
       char *copy = (char *)pool->Alloc(pool, len);
       if (copy == NULL) {
          pool->Free(pool, s);
-         return -7;
+         return VMDB_E_NOMEM;
       }
       memcpy(copy, dirName, len);
       s->dirName = MemPool_ToOffset(pool, copy);
@@ -195,7 +196,7 @@ WQPool_New(const MemPool *pool, const char *name, WQPoolView **out)
    MemPool copy = *pool;
    WQPoolView *v = (WQPoolView *)copy.Calloc(&copy, 1, sizeof *v);
    if (v == NULL) {
-      return -7;
+      return VMDB_E_NOMEM;
    }
    v->pool = copy;
    v->selfAllocated = 1;
@@ -333,7 +334,7 @@ WQPoolAllocPoll(WQPoolView *view, IVmdbPoll *poll, WQPoolFn fn, void *clientData
       e = WQPoolNewEntry(view, poll);
       if (e == NULL) {
          MXUser_ReleaseRecLock(s->lock);
-         return -7;
+         return VMDB_E_NOMEM;
       }
    }
 
@@ -344,7 +345,7 @@ WQPoolAllocPoll(WQPoolView *view, IVmdbPoll *poll, WQPoolFn fn, void *clientData
          WQPoolFreePoll(e);
       }
       MXUser_ReleaseRecLock(s->lock);
-      return -7;
+      return VMDB_E_NOMEM;
    }
    n->entry = MemPool_ToOffset(pool, e);
    n->fn = fn;
