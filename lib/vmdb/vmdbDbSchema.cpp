@@ -401,7 +401,7 @@ VmdbDb_CopySchemaNode(VmdbDb *db, const VmdbDbSchemaNode *stored, VmdbSchemaNode
          ok = ok && values[i] != NULL;
       }
    }
-   return ok ? 0 : -7;
+   return ok ? VMDB_S_OK : VMDB_E_NOMEM;
 }
 
 void
