@@ -31,7 +31,7 @@ VmdbDb_New(const MemPool *pool, const char *name, VmdbDb **out)
    *out = NULL;
    VmdbDb *db = (VmdbDb *)copy.Calloc(&copy, 1, sizeof *db);
    if (db == NULL) {
-      return -7;
+      return VMDB_E_NOMEM;
    }
    VmdbDb_Attach(db, &copy, NULL, 0, true);
    VmdbError r = VmdbDb_Init(db, name);
@@ -50,7 +50,7 @@ VmdbDb_Init(VmdbDb *db, const char *name)
 {
    VmdbDbRoot *root = VmdbDbRootNew(db, name);
    if (root == NULL) {
-      return -7;
+      return VMDB_E_NOMEM;
    }
    db->root = root;
    root->lock = MXUser_CreateRecLock("vmdbDbLock", 0xF0005550);
@@ -315,7 +315,7 @@ VmdbDb_RecordChange(VmdbDb *db, VmdbCallbackInfo *info, const VmdbUpdate *update
       VmdbChange *c = (VmdbChange *)VmdbDbPtr(db, n->value);
       char *copy = VmdbDb_StrDup(db, value);
       if (value != NULL && copy == NULL) {
-         return -7;
+         return VMDB_E_NOMEM;
       }
       VmdbDb_FreeAt(db, c->value);
       c->value = VmdbDbOff(db, copy);
@@ -328,11 +328,11 @@ VmdbDb_RecordChange(VmdbDb *db, VmdbCallbackInfo *info, const VmdbUpdate *update
    VmdbChange *c = VmdbDb_NewChange(db, update->op, value, update->version,
                                     update->valueWord, update->dataWord);
    if (c == NULL) {
-      return -7;
+      return VMDB_E_NOMEM;
    }
    if (RbTree_Insert(&t, path, VmdbDbOff(db, c)) == NULL) {
       VmdbDb_FreeChange(db, c);
-      return -7;
+      return VMDB_E_NOMEM;
    }
    return 0;
 }

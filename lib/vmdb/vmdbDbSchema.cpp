@@ -297,7 +297,7 @@ VmdbAddSchemaLocked(VmdbDb *db, const char *path, const VmdbSchemaNode *node,
    VmdbDbSchemaNode *stored = VmdbDbBuildStored(db, node, relTarget);
    if (stored == NULL) {
       Log_Info(failed, path);
-      return -7;
+      return VMDB_E_NOMEM;
    }
    VmdbError r = VmdbDbCheckDataType(db, stored, path, node->defaultValue);
    if (r < 0) {
@@ -312,7 +312,7 @@ VmdbAddSchemaLocked(VmdbDb *db, const char *path, const VmdbSchemaNode *node,
    if (inserted == NULL) {
       Log_Info(failed, path);
       VmdbSchemaNodeFree(db, stored);
-      return -7;
+      return VMDB_E_NOMEM;
    }
 
    if (node->type == VMDB_TYPE_XREF) {
@@ -329,7 +329,7 @@ VmdbAddSchemaLocked(VmdbDb *db, const char *path, const VmdbSchemaNode *node,
          VmdbDb_FreeAt(db, fixed);
          Log_Info(failed, path);
          RbTree_Erase(&t, inserted);  /* the tree's release frees the node */
-         return -7;
+         return VMDB_E_NOMEM;
       }
    }
 
@@ -391,7 +391,7 @@ VmdbDb_CopySchemaNode(VmdbDb *db, const VmdbDbSchemaNode *stored, VmdbSchemaNode
       const char **values = (const char **)db->pool.Calloc(
          &db->pool, (size_t)stored->enumCount, sizeof *values);
       if (values == NULL) {
-         return -7;
+         return VMDB_E_NOMEM;
       }
       out->enumValues = values;
       out->enumCount = stored->enumCount;
@@ -401,7 +401,7 @@ VmdbDb_CopySchemaNode(VmdbDb *db, const VmdbDbSchemaNode *stored, VmdbSchemaNode
          ok = ok && values[i] != NULL;
       }
    }
-   return ok ? 0 : -7;
+   return ok ? VMDB_S_OK : VMDB_E_NOMEM;
 }
 
 void

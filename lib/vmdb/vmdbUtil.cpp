@@ -91,6 +91,23 @@ VmdbUtilEndsWithSlash(const char *s, size_t len)
    return len > 0 && s[len - 1] == '/';
 }
 
+/* Copies the len characters of s into out (which may alias s), ending them
+ * with a "/" if they lack one; NULL if that exceeds VMDB_MAX_PATH_LEN. */
+const char *
+VmdbUtilWithSlash(const char *s, size_t len, char *out)
+{
+   bool slash = VmdbUtilEndsWithSlash(s, len);
+   if (len + (slash ? 0 : 1) > VMDB_MAX_PATH_LEN) {
+      return NULL;
+   }
+   memmove(out, s, len);
+   if (!slash) {
+      out[len++] = '/';
+   }
+   out[len] = '\0';
+   return out;
+}
+
 /* Copies a result of at most VMDB_MAX_PATH_LEN characters into out. */
 bool
 VmdbUtilCopyOut(char *out, const char *s)
@@ -192,14 +209,7 @@ VmdbUtil_MakePath(const char *base, const char *path, char *out)
       if (VmdbUtilEndsWithSlash(path, len)) {
          return path;
       }
-      if (len > VMDB_MAX_PATH_LEN - 1) {
-         return NULL;
-      }
-      memcpy(tmp, path, len);
-      tmp[len] = '/';
-      tmp[len + 1] = '\0';
-      memcpy(out, tmp, len + 2);
-      return out;
+      return VmdbUtilWithSlash(path, len, out);
    }
 
    if (path == NULL) {
@@ -207,18 +217,7 @@ VmdbUtil_MakePath(const char *base, const char *path, char *out)
          out[0] = '\0';
          return out;
       }
-      size_t len = strlen(base);
-      bool slash = VmdbUtilEndsWithSlash(base, len);
-      if (len + (slash ? 0 : 1) > VMDB_MAX_PATH_LEN) {
-         return NULL;
-      }
-      memmove(tmp, base, len);
-      if (!slash) {
-         tmp[len++] = '/';
-      }
-      tmp[len] = '\0';
-      memcpy(out, tmp, len + 1);
-      return out;
+      return VmdbUtilWithSlash(base, strlen(base), out);
    }
 
    /* Leading "../" steps (and a final "..") climb from the base. */
@@ -245,22 +244,12 @@ VmdbUtil_MakePath(const char *base, const char *path, char *out)
    }
 
    size_t remLen = strlen(rem);
-   bool remSlash = VmdbUtilEndsWithSlash(rem, remLen);
    if (base == NULL || base[0] == '\0') {
       if (base != NULL && remLen == 0) {
          out[0] = '\0';
          return out;
       }
-      if (remLen + (remSlash ? 0 : 1) > VMDB_MAX_PATH_LEN) {
-         return NULL;
-      }
-      memmove(tmp, rem, remLen);
-      if (!remSlash) {
-         tmp[remLen++] = '/';
-      }
-      tmp[remLen] = '\0';
-      memcpy(out, tmp, remLen + 1);
-      return out;
+      return VmdbUtilWithSlash(rem, remLen, out);
    }
 
    size_t baseLen = strlen(base);

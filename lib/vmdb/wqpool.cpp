@@ -17,6 +17,7 @@
 
 #include "log.h"
 #include "vm_assert.h"
+#include "vmdbUtil.h"
 #include "wqpool.h"
 
 static std::atomic<WQPoolTable *> wqPoolTable;
@@ -134,26 +135,20 @@ WQPoolTableDrop(WQPoolTable *table, WQPoolEntry *e)
 
 /* ---- shared state ---------------------------------------------------- */
 
-static inline void *
-WQPoolPtr(const MemPool *pool, uint64_t off)
-{
-   return MemPool_ToPtr(pool, off);
-}
-
 VmdbError
 WQPool_InitShared(WQPoolView *view, const char *dirName)
 {
    MemPool *pool = &view->pool;
    WQPoolShared *s = (WQPoolShared *)pool->Calloc(pool, 1, sizeof *s);
    if (s == NULL) {
-      return -7;
+      return VMDB_E_NOMEM;
    }
    if (dirName != NULL) {
       size_t len = strlen(dirName) + 1;
       char *copy = (char *)pool->Alloc(pool, len);
       if (copy == NULL) {
          pool->Free(pool, s);
-         return -7;
+         return VMDB_E_NOMEM;
       }
       memcpy(copy, dirName, len);
       s->dirName = MemPool_ToOffset(pool, copy);
@@ -178,7 +173,7 @@ WQPool_DestroyShared(WQPoolView *view)
       if (!busy) {
          MXUser_DestroyRecLock(s->lock);
          if (s->dirName != 0) {
-            pool.Free(&pool, WQPoolPtr(&pool, s->dirName));
+            pool.Free(&pool, MemPool_ToPtr(&pool, s->dirName));
          }
          pool.Free(&pool, s);
          view->state = NULL;
@@ -195,7 +190,7 @@ WQPool_New(const MemPool *pool, const char *name, WQPoolView **out)
    MemPool copy = *pool;
    WQPoolView *v = (WQPoolView *)copy.Calloc(&copy, 1, sizeof *v);
    if (v == NULL) {
-      return -7;
+      return VMDB_E_NOMEM;
    }
    v->pool = copy;
    v->selfAllocated = 1;
@@ -256,7 +251,7 @@ WQPoolUnlinkEntry(WQPoolShared *s, const MemPool *pool, WQPoolEntry *e)
          e->next = 0;
          return true;
       }
-      link = &((WQPoolEntry *)WQPoolPtr(pool, *link))->next;
+      link = &((WQPoolEntry *)MemPool_ToPtr(pool, *link))->next;
    }
    return false;
 }
@@ -279,7 +274,7 @@ WQPoolNewEntry(WQPoolView *view, IVmdbPoll *poll)
    if (s->dirName != 0) {
       char name[4096];
       snprintf(name, sizeof name, "%s/wqppollWQ%d.%p",
-               (const char *)WQPoolPtr(pool, s->dirName), (int)view->index,
+               (const char *)MemPool_ToPtr(pool, s->dirName), (int)view->index,
                (void *)&e->waitQ);
       ok = SyncWaitQ_Init(&e->waitQ, name);
    } else {
@@ -322,7 +317,7 @@ WQPoolAllocPoll(WQPoolView *view, IVmdbPoll *poll, WQPoolFn fn, void *clientData
 
    WQPoolEntry *e = NULL;
    for (uint64_t off = s->firstEntry; off != 0;) {
-      WQPoolEntry *cur = (WQPoolEntry *)WQPoolPtr(pool, off);
+      WQPoolEntry *cur = (WQPoolEntry *)MemPool_ToPtr(pool, off);
       if (cur->index == view->index && cur->poll == poll) {
          e = cur;
          break;
@@ -333,7 +328,7 @@ WQPoolAllocPoll(WQPoolView *view, IVmdbPoll *poll, WQPoolFn fn, void *clientData
       e = WQPoolNewEntry(view, poll);
       if (e == NULL) {
          MXUser_ReleaseRecLock(s->lock);
-         return -7;
+         return VMDB_E_NOMEM;
       }
    }
 
@@ -344,7 +339,7 @@ WQPoolAllocPoll(WQPoolView *view, IVmdbPoll *poll, WQPoolFn fn, void *clientData
          WQPoolFreePoll(e);
       }
       MXUser_ReleaseRecLock(s->lock);
-      return -7;
+      return VMDB_E_NOMEM;
    }
    n->entry = MemPool_ToOffset(pool, e);
    n->fn = fn;
@@ -365,7 +360,7 @@ WQPool_Remove(WQPoolView *view, WQPoolNode *node, bool *outRemoved)
    MemPool *pool = &view->pool;
    WQPoolShared *s = view->state;
    MXUser_AcquireRecLock(s->lock);
-   WQPoolEntry *e = (WQPoolEntry *)WQPoolPtr(pool, node->entry);
+   WQPoolEntry *e = (WQPoolEntry *)MemPool_ToPtr(pool, node->entry);
    if (e->index != view->index) {
       MXUser_ReleaseRecLock(s->lock);
       return -49;
@@ -408,7 +403,7 @@ WQPool_Remove(WQPoolView *view, WQPoolNode *node, bool *outRemoved)
 VmdbError
 WQPool_Signal(WQPoolView *view, WQPoolNode *node)
 {
-   WQPoolEntry *e = (WQPoolEntry *)WQPoolPtr(&view->pool, node->entry);
+   WQPoolEntry *e = (WQPoolEntry *)MemPool_ToPtr(&view->pool, node->entry);
    __atomic_store_n(&node->pending, 1, __ATOMIC_SEQ_CST);
    return SyncWaitQ_WakeUp(&e->waitQ) ? 0 : -1;
 }
@@ -416,7 +411,7 @@ WQPool_Signal(WQPoolView *view, WQPoolNode *node)
 VmdbError
 WQPool_GetPoll(WQPoolView *view, WQPoolNode *node, IVmdbPoll **outPoll)
 {
-   WQPoolEntry *e = (WQPoolEntry *)WQPoolPtr(&view->pool, node->entry);
+   WQPoolEntry *e = (WQPoolEntry *)MemPool_ToPtr(&view->pool, node->entry);
    if (e->index != view->index) {
       return -49;
    }
@@ -445,7 +440,7 @@ WQPool_OnSignal(void *clientData)
    __atomic_fetch_add(&e->refCount, 1, __ATOMIC_SEQ_CST);
    WQPoolTable_Unlock(table);
 
-   WQPoolShared *s = (WQPoolShared *)WQPoolPtr(&e->pool, e->state);
+   WQPoolShared *s = (WQPoolShared *)MemPool_ToPtr(&e->pool, e->state);
    MXUser_AcquireRecLock(s->lock);
    e->runCount++;
    MXUser_ReleaseRecLock(s->lock);
@@ -473,7 +468,7 @@ WQPoolRun(void *entry)
    view.pool = e->pool;
    view.selfAllocated = 0;
    view.index = e->index;
-   view.state = (WQPoolShared *)WQPoolPtr(&e->pool, e->state);
+   view.state = (WQPoolShared *)MemPool_ToPtr(&e->pool, e->state);
 
    for (WQPoolNode *n = e->firstNode; n != NULL;) {
       WQPoolNode *next = n->next;
