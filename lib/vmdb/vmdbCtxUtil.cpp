@@ -23,6 +23,7 @@
 #include <string>
 
 #include "log.h"
+#include "strutil.h"
 #include "vmdbCtxUtil.h"
 #include "vmdbDbInt.h"
 
@@ -559,23 +560,16 @@ VmdbUtil_CopyTreeAlways(VmdbCtx *ctx1, VmdbCtx *ctx2, const char *path1, const c
    return VmdbUtil_CopyTree(ctx1, ctx2, path1, path2, 1);
 }
 
-static bool
-VmdbUtilEndsWithSlash(const char *path)
-{
-   size_t len = strlen(path);
-   return len > 0 && path[len - 1] == '/';
-}
-
 bool
 VmdbUtil_MatchesSchemaPath(VmdbCtx *ctx, const char *path, const char *schemaPath)
 {
-   if (path == NULL || schemaPath == NULL || !VmdbUtilEndsWithSlash(schemaPath) ||
+   if (path == NULL || schemaPath == NULL || !StrUtil_EndsWith(schemaPath, "/") ||
        strlen(path) >= VMDB_MAX_PATH) {
       return false;
    }
    char abs[VMDB_MAX_PATH], schema[VMDB_MAX_PATH];
    if (ctx != NULL) {
-      if (path[0] != '\0' && !VmdbUtilEndsWithSlash(path)) {
+      if (path[0] != '\0' && !StrUtil_EndsWith(path, "/")) {
          return false;
       }
       strcpy(abs, path);
@@ -583,7 +577,7 @@ VmdbUtil_MatchesSchemaPath(VmdbCtx *ctx, const char *path, const char *schemaPat
          return false;
       }
    } else {
-      if (!VmdbUtilEndsWithSlash(path)) {
+      if (!StrUtil_EndsWith(path, "/")) {
          return false;
       }
       strcpy(abs, path);
@@ -594,7 +588,7 @@ VmdbUtil_MatchesSchemaPath(VmdbCtx *ctx, const char *path, const char *schemaPat
 bool
 VmdbUtil_PathExists(VmdbCtx *ctx, const char *path)
 {
-   if (path == NULL || (path[0] != '\0' && !VmdbUtilEndsWithSlash(path)) ||
+   if (path == NULL || (path[0] != '\0' && !StrUtil_EndsWith(path, "/")) ||
        strlen(path) >= VMDB_MAX_PATH) {
       return false;
    }
