@@ -267,7 +267,7 @@ VmdbCtxUnregister(VmdbCtx *ctx, const char *path, uint64_t callbackData, bool gr
    VmdbDb *db = ctx->db;
    char abs[VMDB_MAX_PATH];
    if (VmdbCtxMakeAbs(ctx, path, abs) < 0) {
-      return -16;
+      return VMDB_E_INVALID_PATH;
    }
    VmdbCtxLockDb(ctx);
    VmdbError r = 1;

@@ -267,7 +267,7 @@ VmdbDbCommitUpdates(VmdbDb *db, VmdbUpdate *first, VmdbCtx *ctx, VmdbCnx *cnx, b
       VmdbCnx *target = (VmdbCnx *)(uintptr_t)mount->value;
       if (mountPath == NULL) {
          VmdbDb_Unlock(db);
-         return -7;
+         return VMDB_E_NOMEM;
       }
       VmdbDb_Unlock(db);
       r = VmdbCnxCommitUpdates(target, mountPath, first, ctx, async);
@@ -355,7 +355,7 @@ VmdbDbApplyUpdate(VmdbDb *db, uint32_t op, const char *path, uint64_t version,
    if (value != NULL && value[0] != '\0') {
       copy = VmdbDb_StrDup(db, value);
       if (copy == NULL) {
-         return -7;
+         return VMDB_E_NOMEM;
       }
    }
    uint64_t word = v | (op == 1 ? VMDB_TUPLE_HAS_VALUE : 0);
@@ -369,7 +369,7 @@ VmdbDbApplyUpdate(VmdbDb *db, uint32_t op, const char *path, uint64_t version,
    tuple = (VmdbTuple *)db->pool.Calloc(&db->pool, 1, sizeof *tuple);
    if (tuple == NULL) {
       VmdbDb_Free(db, copy);
-      return -7;
+      return VMDB_E_NOMEM;
    }
    tuple->value = VmdbDbOff(db, copy);
    tuple->version = word;
@@ -378,7 +378,7 @@ VmdbDbApplyUpdate(VmdbDb *db, uint32_t op, const char *path, uint64_t version,
    RbPackedKey k = RbPackedTree_PathKey(&t, path);
    if (RbTree_Insert(&t, &k, VmdbDbOff(db, tuple)) == NULL) {
       VmdbTupleFree(db, tuple);
-      return -7;
+      return VMDB_E_NOMEM;
    }
    return 0;
 }
@@ -560,7 +560,7 @@ VmdbCtxCommit(VmdbCtx *ctx, bool copying, uint64_t dataWord)
    if (failed) {
       VmdbCtxFreeList(db, first, copying);
       VmdbCtxUnlockDb(ctx);
-      return -7;
+      return VMDB_E_NOMEM;
    }
    uint8_t applied = 0;
    VmdbError r = VmdbDbCommitUpdates(db, first, ctx, NULL, copying, &applied);

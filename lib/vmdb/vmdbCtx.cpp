@@ -55,12 +55,12 @@ VmdbError
 VmdbCtxMakeAbs(VmdbCtx *ctx, const char *path, char *out)
 {
    if (path == NULL) {
-      return -16;
+      return VMDB_E_INVALID_PATH;
    }
    const char *cur = VmdbCtxStr(ctx->db, ctx->state->curPath);
    const char *r = VmdbUtil_MakePath(cur != NULL ? cur : "/", path, out);
    if (r == NULL) {
-      return -16;
+      return VMDB_E_INVALID_PATH;
    }
    if (r != out) {
       memmove(out, r, strlen(r) + 1);
@@ -128,7 +128,7 @@ VmdbCtxNewState(VmdbDb *db, uint32_t ctxFlags, const char *name, VmdbCtxState **
 {
    VmdbCtxState *s = (VmdbCtxState *)db->pool.Calloc(&db->pool, 1, sizeof *s);
    if (s == NULL) {
-      return -7;
+      return VMDB_E_NOMEM;
    }
    RbPackedTree t = {};
    t.pool = db->pool;
@@ -140,7 +140,7 @@ VmdbCtxNewState(VmdbDb *db, uint32_t ctxFlags, const char *name, VmdbCtxState **
    s->name = VmdbDbOff(db, nm);
    if (!ok || cur == NULL || (name != NULL && nm == NULL)) {
       VmdbCtxFreeState(db, s);
-      return -7;
+      return VMDB_E_NOMEM;
    }
    s->ctxFlags = ctxFlags;
    VmdbDbAddRef(db);
@@ -165,7 +165,7 @@ Vmdb_AllocCtxEx(VmdbDb *db, uint32_t ctxFlags, const char *name, VmdbCtx **out)
    }
    VmdbCtx *ctx = (VmdbCtx *)db->pool.Calloc(&db->pool, 1, sizeof *ctx);
    if (ctx == NULL) {
-      return -7;
+      return VMDB_E_NOMEM;
    }
    ctx->db = db;
    ctx->owned = 1;
@@ -413,7 +413,7 @@ VmdbCtxResolvePath(VmdbCtx *ctx, const char **path, char *scratch)
    VmdbDb *db = ctx->db;
    char cur[VMDB_MAX_PATH];
    if (strlen(*path) > VMDB_MAX_PATH_LEN) {
-      return -16;
+      return VMDB_E_INVALID_PATH;
    }
    strcpy(cur, *path);
    bool moved = false;
@@ -422,7 +422,7 @@ VmdbCtxResolvePath(VmdbCtx *ctx, const char **path, char *scratch)
    for (int redirections = 0;;) {
       char schemaForm[VMDB_MAX_PATH];
       if (VmdbUtil_GetSchemaPath(cur, schemaForm) != 0) {
-         return -16;
+         return VMDB_E_INVALID_PATH;
       }
       RbPathTreeNode *n = RbTree_Find(&xrefs, schemaForm);
       const char *key = n != NULL ? RbPathTree_KeyOf(&xrefs, n) : NULL;
@@ -460,13 +460,13 @@ VmdbCtxResolvePath(VmdbCtx *ctx, const char **path, char *scratch)
          char mid[VMDB_MAX_PATH];
          if (VmdbUtil_JoinPath(head, tcopy, mid) != 0 ||
              VmdbUtil_JoinPath(mid, tail, cur) != 0) {
-            return -16;
+            return VMDB_E_INVALID_PATH;
          }
       } else {
          char mid[VMDB_MAX_PATH];
          if (VmdbUtil_JoinPath(head, target, mid) != 0 ||
              VmdbUtil_JoinPath(mid, tail, cur) != 0) {
-            return -16;
+            return VMDB_E_INVALID_PATH;
          }
       }
       moved = true;
@@ -770,7 +770,7 @@ VmdbCmdGetTagPath(const char *path, char *out)
       return r;
    }
    if (snprintf(out, VMDB_MAX_PATH, "/db/connection/#%s/tag/", id) >= VMDB_MAX_PATH) {
-      return -16;
+      return VMDB_E_INVALID_PATH;
    }
    return 0;
 }

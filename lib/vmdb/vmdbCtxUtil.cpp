@@ -23,6 +23,7 @@
 #include <string>
 
 #include "log.h"
+#include "strutil.h"
 #include "vmdbCtxUtil.h"
 #include "vmdbDbInt.h"
 
@@ -250,7 +251,7 @@ VmdbUtilReadArg(VmdbCtx *ctx, MsgList *m)
       a->type = type;
       a->value.string8 = s != NULL ? s : strdup("");
       if (a->value.string8 == NULL) {
-         return -7;
+         return VMDB_E_NOMEM;
       }
    }
    return 0;
@@ -274,7 +275,7 @@ VmdbUtilReadMsg(VmdbCtx *ctx, MsgList **slots, int32_t count)
    }
    MsgList *m = (MsgList *)calloc(1, sizeof *m);
    if (m == NULL) {
-      return -7;
+      return VMDB_E_NOMEM;
    }
    slots[position] = m;
    int32_t numArgs = 0;
@@ -288,7 +289,7 @@ VmdbUtilReadMsg(VmdbCtx *ctx, MsgList **slots, int32_t count)
    if (numArgs > 0) {
       m->args = (MsgFmtArg *)calloc((size_t)numArgs, sizeof *m->args);
       if (m->args == NULL) {
-         return -7;
+         return VMDB_E_NOMEM;
       }
       m->numArgs = numArgs;
    }
@@ -341,7 +342,7 @@ VmdbUtil_AllocGetMsgList(VmdbCtx *ctx, MsgList **out)
    }
    MsgList **slots = (MsgList **)calloc((size_t)count, sizeof *slots);
    if (slots == NULL) {
-      return -7;
+      return VMDB_E_NOMEM;
    }
    char elem[VMDB_MAX_PATH];
    r = VmdbUtilNextElement(ctx, "msgList/#", elem);
@@ -482,7 +483,7 @@ VmdbUtil_CompareTree(VmdbCtx *ctx1, VmdbCtx *ctx2, const char *path1, const char
 {
    char abs1[VMDB_MAX_PATH], abs2[VMDB_MAX_PATH];
    if (strlen(path1) >= VMDB_MAX_PATH || strlen(path2) >= VMDB_MAX_PATH) {
-      return -16;
+      return VMDB_E_INVALID_PATH;
    }
    VmdbError r = VmdbUtilRoots(ctx1, ctx2, path1, path2, abs1, abs2);
    if (r < 0) {
@@ -518,7 +519,7 @@ VmdbUtil_CopyTree(VmdbCtx *ctx1, VmdbCtx *ctx2, const char *path1, const char *p
 {
    char abs1[VMDB_MAX_PATH], abs2[VMDB_MAX_PATH];
    if (strlen(path1) >= VMDB_MAX_PATH || strlen(path2) >= VMDB_MAX_PATH) {
-      return -16;
+      return VMDB_E_INVALID_PATH;
    }
    VmdbError r = VmdbUtilRoots(ctx1, ctx2, path1, path2, abs1, abs2);
    if (r < 0) {
@@ -559,23 +560,16 @@ VmdbUtil_CopyTreeAlways(VmdbCtx *ctx1, VmdbCtx *ctx2, const char *path1, const c
    return VmdbUtil_CopyTree(ctx1, ctx2, path1, path2, 1);
 }
 
-static bool
-VmdbUtilEndsWithSlash(const char *path)
-{
-   size_t len = strlen(path);
-   return len > 0 && path[len - 1] == '/';
-}
-
 bool
 VmdbUtil_MatchesSchemaPath(VmdbCtx *ctx, const char *path, const char *schemaPath)
 {
-   if (path == NULL || schemaPath == NULL || !VmdbUtilEndsWithSlash(schemaPath) ||
+   if (path == NULL || schemaPath == NULL || !StrUtil_EndsWith(schemaPath, "/") ||
        strlen(path) >= VMDB_MAX_PATH) {
       return false;
    }
    char abs[VMDB_MAX_PATH], schema[VMDB_MAX_PATH];
    if (ctx != NULL) {
-      if (path[0] != '\0' && !VmdbUtilEndsWithSlash(path)) {
+      if (path[0] != '\0' && !StrUtil_EndsWith(path, "/")) {
          return false;
       }
       strcpy(abs, path);
@@ -583,7 +577,7 @@ VmdbUtil_MatchesSchemaPath(VmdbCtx *ctx, const char *path, const char *schemaPat
          return false;
       }
    } else {
-      if (!VmdbUtilEndsWithSlash(path)) {
+      if (!StrUtil_EndsWith(path, "/")) {
          return false;
       }
       strcpy(abs, path);
@@ -594,7 +588,7 @@ VmdbUtil_MatchesSchemaPath(VmdbCtx *ctx, const char *path, const char *schemaPat
 bool
 VmdbUtil_PathExists(VmdbCtx *ctx, const char *path)
 {
-   if (path == NULL || (path[0] != '\0' && !VmdbUtilEndsWithSlash(path)) ||
+   if (path == NULL || (path[0] != '\0' && !StrUtil_EndsWith(path, "/")) ||
        strlen(path) >= VMDB_MAX_PATH) {
       return false;
    }
@@ -618,7 +612,7 @@ VmdbUtil_LogTuples(VmdbCtx *ctx, const char *path)
 {
    char abs[VMDB_MAX_PATH];
    if (strlen(path) >= VMDB_MAX_PATH) {
-      return -16;
+      return VMDB_E_INVALID_PATH;
    }
    strcpy(abs, path);
    VmdbError r = VmdbUtilAbs(ctx, abs);
@@ -656,7 +650,7 @@ VmdbUtil_GetTreeStats(VmdbCtx *ctx, const char *path, uint64_t *keyBytes,
    *keyBytes = *valueBytes = *tupleCount = *unused = 0;
    char abs[VMDB_MAX_PATH];
    if (strlen(path) >= VMDB_MAX_PATH) {
-      return -16;
+      return VMDB_E_INVALID_PATH;
    }
    strcpy(abs, path);
    VmdbError r = VmdbUtilAbs(ctx, abs);

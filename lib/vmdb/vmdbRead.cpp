@@ -45,7 +45,7 @@ VmdbCtxLookup(VmdbCtx *ctx, int mode, bool local, const char *path, VmdbLookupCa
    if (mode == 1) {
       if (node->type == VMDB_TYPE_XREF && newValue != NULL && newValue[0] == '/') {
          if (VmdbUtil_RelativePath(newValue, path, rel) != 0) {
-            return -16;
+            return VMDB_E_INVALID_PATH;
          }
          newValue = rel;
       }
@@ -76,14 +76,14 @@ VmdbCtxLookup(VmdbCtx *ctx, int mode, bool local, const char *path, VmdbLookupCa
       }
       p = (VmdbPendingUpdate *)db->pool.Calloc(&db->pool, 1, sizeof *p);
       if (p == NULL) {
-         return -7;
+         return VMDB_E_NOMEM;
       }
       const char *v = mode == 1 ? newValue : tuple != NULL ? VmdbCtxStr(db, tuple->value)
                                                            : NULL;
       char *copy = VmdbDb_StrDup(db, v);
       if (v != NULL && copy == NULL) {
          VmdbDb_Free(db, p);
-         return -7;
+         return VMDB_E_NOMEM;
       }
       p->op = (uint32_t)mode;
       p->value = VmdbDbOff(db, copy);
@@ -95,7 +95,7 @@ VmdbCtxLookup(VmdbCtx *ctx, int mode, bool local, const char *path, VmdbLookupCa
       p->local = local ? 1 : 0;
       if (VmdbCtxInsertPending(ctx, path, p) < 0) {
          VmdbPendingFreeAt(&db->pool, VmdbDbOff(db, p));
-         return -7;
+         return VMDB_E_NOMEM;
       }
       cache->pending = p;
       if (mode != 0) {
@@ -108,7 +108,7 @@ VmdbCtxLookup(VmdbCtx *ctx, int mode, bool local, const char *path, VmdbLookupCa
       if (mode == 1) {
          char *copy = VmdbDb_StrDup(db, newValue);
          if (newValue != NULL && copy == NULL) {
-            return -7;
+            return VMDB_E_NOMEM;
          }
          VmdbDb_FreeAt(db, p->value);
          p->value = VmdbDbOff(db, copy);
@@ -142,7 +142,7 @@ VmdbCtxLookup(VmdbCtx *ctx, int mode, bool local, const char *path, VmdbLookupCa
              VmdbUtil_JoinPath(path, VmdbCtxStr(db, node->sourceRootLink), srcRoot) != 0 ||
              VmdbUtil_RelativePath(path, copyRoot, rel) != 0 ||
              VmdbUtil_JoinPath(srcRoot, rel, srcPath) != 0) {
-            return -16;
+            return VMDB_E_INVALID_PATH;
          }
          VmdbError r = VmdbCtxLookup(ctx, 0, false, srcPath, NULL, &v, scratch);
          if (r < 0) {
@@ -158,7 +158,7 @@ VmdbCtxLookup(VmdbCtx *ctx, int mode, bool local, const char *path, VmdbLookupCa
    if (node->type == VMDB_TYPE_XREF && v != NULL && v[0] != '\0') {
       const char *abs = VmdbUtil_MakePath(path, v, scratch);
       if (abs == NULL) {
-         return -16;
+         return VMDB_E_INVALID_PATH;
       }
       if (abs != scratch) {
          memmove(scratch, abs, strlen(abs) + 1);
@@ -198,7 +198,7 @@ VmdbCtxCheckOneof(VmdbCtx *ctx, const char *path, VmdbLookupCache *cache)
       char leaf[VMDB_MAX_PATH];
       if (VmdbUtil_GetParentPath(child, parent) != 0 ||
           VmdbUtil_GetLeafName(child, leaf) != 0) {
-         return -16;
+         return VMDB_E_INVALID_PATH;
       }
       VmdbDbSchemaNode *node;
       VmdbError r = VmdbDbFindSchemaNode(db, parent, &node);
@@ -510,7 +510,7 @@ VmdbCtxFirstChildAbs(VmdbCtx *ctx, const char *abs, char *out)
 {
    char schemaForm[VMDB_MAX_PATH];
    if (VmdbUtil_GetSchemaPath(abs, schemaForm) != 0) {
-      return -16;
+      return VMDB_E_INVALID_PATH;
    }
    RbPackedTree t;
    VmdbDbSchemaTree(ctx->db, &t);
@@ -530,7 +530,7 @@ VmdbCtxFirstChildAbs(VmdbCtx *ctx, const char *abs, char *out)
    const char *slash = strchr(rest, '/');
    size_t cl = slash != NULL ? (size_t)(slash - rest) + 1 : strlen(rest);
    if (strlen(abs) + cl > VMDB_MAX_PATH_LEN) {
-      return -16;
+      return VMDB_E_INVALID_PATH;
    }
    size_t al = strlen(abs);
    memcpy(out, abs, al);
@@ -548,13 +548,13 @@ VmdbCtxNextSiblingAbs(VmdbCtx *ctx, const char *abs, char *out)
       return 1;
    }
    if (VmdbUtil_GetParentPath(abs, parent) != 0 || VmdbUtil_GetLeafName(abs, leaf) != 0) {
-      return -16;
+      return VMDB_E_INVALID_PATH;
    }
    if (leaf[0] != '#') {
       char schemaForm[VMDB_MAX_PATH], schemaParent[VMDB_MAX_PATH];
       if (VmdbUtil_GetSchemaPath(abs, schemaForm) != 0 ||
           VmdbUtil_GetSchemaPath(parent, schemaParent) != 0) {
-         return -16;
+         return VMDB_E_INVALID_PATH;
       }
       VmdbUtil_SubtreeEnd(schemaForm, endKey);
       RbPackedTree t;
@@ -575,7 +575,7 @@ VmdbCtxNextSiblingAbs(VmdbCtx *ctx, const char *abs, char *out)
       size_t cl = slash != NULL ? (size_t)(slash - rest) + 1 : strlen(rest);
       size_t parl = strlen(parent);
       if (parl + cl > VMDB_MAX_PATH_LEN) {
-         return -16;
+         return VMDB_E_INVALID_PATH;
       }
       memcpy(out, parent, parl);
       memcpy(out + parl, rest, cl);
@@ -848,7 +848,7 @@ Vmdb_WaitForValue(VmdbCtx *ctx, const char *path, const char *value, bool untilE
    }
    char abs[VMDB_MAX_PATH];
    if (VmdbCtxMakeAbs(ctx, path, abs) < 0) {
-      return -16;
+      return VMDB_E_INVALID_PATH;
    }
    /* Mounted subtrees are watched by the connection layer, not built yet. */
    char saved[VMDB_MAX_PATH];

@@ -240,7 +240,7 @@ Vmdb_SetBinary(VmdbCtx *ctx, const char *path, const void *data, size_t len)
    size_t size = Base64_EncodedLength((const uint8_t *)data, len);
    char *buf = (char *)malloc(size);
    if (buf == NULL) {
-      return -7;
+      return VMDB_E_NOMEM;
    }
    size_t out = 0;
    if (!Base64_Encode((const uint8_t *)data, len, buf, size, &out)) {
@@ -470,7 +470,7 @@ Vmdb_CopyTreeToCtx(VmdbCtx *from, VmdbCtx *to, const char *src, const char *dst)
 {
    char s[VMDB_MAX_PATH], d[VMDB_MAX_PATH];
    if (VmdbCtxMakeAbs(from, src, s) < 0 || VmdbCtxMakeAbs(to, dst, d) < 0) {
-      return -16;
+      return VMDB_E_INVALID_PATH;
    }
    VmdbCopyState cs = {from->db, {}, true};
    VmdbDb_ForEachTuple(from->db, s, false, VmdbCopyCollect, &cs);
