@@ -38,7 +38,6 @@ TileMask_Init(TileMask *mask, uint32_t width, uint32_t height, uint32_t tileSize
    if (tileSize != 0) {
       TileMaskSizes(mask, width, height, tileSize);
    }
-   mask->bits = nullptr;
 }
 
 TileMask *

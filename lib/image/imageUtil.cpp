@@ -361,12 +361,9 @@ ImageUtil_CropAndScale(const ImageInfo *image, const Point *topLeft,
    }
 
    if (w == cropW && h == cropH) {
-      for (int64_t y = 0; y < h; y++) {
-         memcpy(pixels + y * pitch,
-                image->pixels + (size_t)(topLeft->y + y) * image->bytesPerLine +
-                   (size_t)topLeft->x * 4,
-                pitch);
-      }
+      Raster_CopyRect(pixels, (uint32_t)pitch, image->pixels, image->bytesPerLine, 4,
+                      (uint32_t)topLeft->x, (uint32_t)topLeft->y, 0, 0, (uint32_t)w,
+                      (uint32_t)h);
    } else {
       Rect dst = {0, 0, (int32_t)w, (int32_t)h};
       Rect src = {topLeft->x, topLeft->y, (int32_t)right, (int32_t)bottom};

@@ -634,7 +634,7 @@ uint32_t
 Raster_CalcImageSize(uint32_t width, uint32_t height, uint32_t depth)
 {
    uint64_t bits = (uint64_t)width * depth;
-   if (bits > UINT32_MAX || bits + 31 > UINT32_MAX) {
+   if (bits + 31 > UINT32_MAX) {
       return UINT32_MAX;
    }
    uint64_t size = (uint64_t)height * (((bits + 31) / 32) * 4);
