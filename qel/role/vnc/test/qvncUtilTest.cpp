@@ -125,10 +125,6 @@ TEST(QVNCUtil, PixelFormatConversions)
    EXPECT_FALSE(QVNCUtil_FramebufferFormatToPixelFormat(&in, &pf));
 }
 
-} // namespace
-
-namespace {
-
 TEST(QVNCUtil, ConvertPixelsTreats24At32As32)
 {
    /* A 32-bit source copied to a 32-bit target of depth 24 is a plain copy. */
