@@ -19,6 +19,7 @@
 
 #include "base64.h"
 #include "config.h"
+#include "hostinfo.h"
 #include "log.h"
 #include "mxuser.h"
 #include "nodePool.h"
@@ -235,11 +236,8 @@ XConnection_Exit(void)
 void
 XConnection_BuildPropName(void)
 {
-   struct timespec now;
-   clock_gettime(CLOCK_MONOTONIC, &now);
    RandomPCG32State rng;
-   Random_PCG32Seed(&rng, (uint64_t)now.tv_sec * 1000000000ull + (uint64_t)now.tv_nsec,
-                    0x5851f42dull);
+   Random_PCG32Seed(&rng, Hostinfo_SystemTimerNS(), 0x5851f42dull);
    Random_PCG32(&rng);
    Random_PCG32(&rng);
    uint32_t draw = Random_PCG32(&rng);

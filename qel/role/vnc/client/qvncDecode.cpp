@@ -18,8 +18,8 @@
 #include <errno.h>
 #include <stdarg.h>
 #include <stdlib.h>
-#include <time.h>
 
+#include "hostinfo.h"
 #include "log.h"
 #include "qvncDecodeInt.h"
 #include "raster.h"
@@ -35,9 +35,7 @@ static QVNCResult QVNCDecodeNextRect(QVNCDecoder *d);
 static double
 QVNCDecodeNow(void)
 {
-   struct timespec ts;
-   clock_gettime(CLOCK_MONOTONIC, &ts);
-   return (double)((uint64_t)ts.tv_sec * 1000000000ull + ts.tv_nsec) * 1e-9;
+   return (double)Hostinfo_SystemTimerNS() * 1e-9;
 }
 
 void

@@ -42,15 +42,24 @@ TEST(QVNCUtil, EncodingRowsAndNames)
 
 TEST(QVNCUtil, MessageNames)
 {
-   EXPECT_STREQ(QVNCUtil_ClientMessageName(3), "UpdateRequest");
-   EXPECT_STREQ(QVNCUtil_ClientMessageName(127), "NVLCliMessage");
-   EXPECT_STREQ(QVNCUtil_ClientMessageName(7), "[UNKNOWN]");
-   EXPECT_STREQ(QVNCUtil_ServerMessageName(2), "RingBell");
-   EXPECT_STREQ(QVNCUtil_NVLClientMessageName(8), "[UNKNOWN]");
-   EXPECT_STREQ(QVNCUtil_NVLClientMessageName(17), "VNCNVLUnifiedCapsFromClientID");
-   EXPECT_STREQ(QVNCUtil_NVLClientMessageName(0x100 | 9), "NVLCursorCacheFromClientID");
-   EXPECT_STREQ(QVNCUtil_NVLServerMessageName(6), "[UNKNOWN]");
-   EXPECT_STREQ(QVNCUtil_NVLServerMessageName(10), "NVLUnifiedCapsFromServerID");
+   struct Row {
+      const char *(*lookup)(uint32_t);
+      uint32_t type;
+      const char *name;
+   } rows[] = {
+      {QVNCUtil_ClientMessageName, 3, "UpdateRequest"},
+      {QVNCUtil_ClientMessageName, 127, "NVLCliMessage"},
+      {QVNCUtil_ClientMessageName, 7, "[UNKNOWN]"},
+      {QVNCUtil_ServerMessageName, 2, "RingBell"},
+      {QVNCUtil_NVLClientMessageName, 8, "[UNKNOWN]"},
+      {QVNCUtil_NVLClientMessageName, 17, "VNCNVLUnifiedCapsFromClientID"},
+      {QVNCUtil_NVLClientMessageName, 0x100 | 9, "NVLCursorCacheFromClientID"},
+      {QVNCUtil_NVLServerMessageName, 6, "[UNKNOWN]"},
+      {QVNCUtil_NVLServerMessageName, 10, "NVLUnifiedCapsFromServerID"},
+   };
+   for (const Row &r : rows) {
+      EXPECT_STREQ(r.lookup(r.type), r.name) << r.type;
+   }
    EXPECT_STREQ(QVNCUtil_SourceBaseName("a/b\\c/qvncDecode.cpp"), "qvncDecode.cpp");
 }
 
@@ -115,10 +124,6 @@ TEST(QVNCUtil, PixelFormatConversions)
    in.depth = 12;
    EXPECT_FALSE(QVNCUtil_FramebufferFormatToPixelFormat(&in, &pf));
 }
-
-} // namespace
-
-namespace {
 
 TEST(QVNCUtil, ConvertPixelsTreats24At32As32)
 {
