@@ -132,7 +132,7 @@ RenderMainCollectCaps(bool require3D, bool requireCaps)
                   "(got=%d, required=%d)\n", (int)rm.caps.maxTextureSize,
                   (int)RENDERMAIN_MIN_TEXTURE);
       }
-      if ((a->has3D || !require3D) && a->capsCollected && a->meetsMinimum) {
+      if ((a->has3D || !require3D) && a->meetsMinimum) {
          rm.selected = rm.current;
          return;
       }
