@@ -67,6 +67,31 @@ FreeTcpPort()
    return port;
 }
 
+ReservedTcpPort::ReservedTcpPort()
+{
+   fd_ = socket(AF_INET, SOCK_STREAM, 0);
+   if (fd_ < 0) {
+      return;
+   }
+   int one = 1;
+   setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+   struct sockaddr_in sin = {};
+   sin.sin_family = AF_INET;
+   sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+   socklen_t len = sizeof sin;
+   if (bind(fd_, (struct sockaddr *)&sin, sizeof sin) == 0 &&
+       getsockname(fd_, (struct sockaddr *)&sin, &len) == 0) {
+      port_ = ntohs(sin.sin_port);
+   }
+}
+
+ReservedTcpPort::~ReservedTcpPort()
+{
+   if (fd_ >= 0) {
+      close(fd_);
+   }
+}
+
 bool
 TcpPair(int fds[2])
 {

@@ -31,6 +31,25 @@ private:
 int FreeTcpPort();
 
 /*
+ * A port on 127.0.0.1 held bound (with SO_REUSEADDR, never listening) for
+ * the object's life: no outgoing connection takes it as its local port and
+ * no other FreeTcpPort hands it out, while a server that sets SO_REUSEADDR
+ * can still bind and listen on it. For ports chosen long before the server
+ * that uses them starts.
+ */
+class ReservedTcpPort {
+public:
+   ReservedTcpPort();
+   ~ReservedTcpPort();
+   ReservedTcpPort(const ReservedTcpPort &) = delete;
+   ReservedTcpPort &operator=(const ReservedTcpPort &) = delete;
+   int Port() const { return port_; }
+private:
+   int fd_ = -1;
+   int port_ = -1;
+};
+
+/*
  * A connected TCP pair over 127.0.0.1: fds[0] is the connecting end,
  * fds[1] the accepted one. False (and nothing left open) on failure.
  */

@@ -389,7 +389,8 @@ protected:
    {
       ASSERT_TRUE(HaveProgram("python3"));
       ASSERT_TRUE(MakeCA(dir, "ca", &ca));
-      httpPort = FreeTcpPort();
+      httpPort = reservation.Port();
+      ASSERT_GT(httpPort, 0);
       std::string cdp = "crlDistributionPoints=URI:ldap://127.0.0.1/skip,URI:http://127.0.0.1:" +
                         std::to_string(httpPort) + "/ca.crl";
       ASSERT_TRUE(MakeLeaf(dir, "revoked", "localhost", &ca, &revoked, "serverAuth", cdp));
@@ -438,6 +439,8 @@ protected:
 
    TempDir dir;
    TestCert ca, revoked, good, noPoints, twoPoints;
+   /* Certificates name the port long before a server takes it. */
+   ReservedTcpPort reservation;
    int httpPort = -1;
    Process http;
 };
