@@ -22,6 +22,7 @@
 #include "msg.h"
 #include "poll.h"
 #include "qel.h"
+#include "qelFrame.h"
 #include "qelLock.h"
 #include "qelMemMgr.h"
 #include "qelPoll.h"
@@ -234,6 +235,7 @@ QEL_ThreadPowerOn(void)
    qelGlobals.clipboardState = QEL_CLIPBOARD_IDLE;
    qelGlobals.clipboardReadPos = 0;
 
+   QELFrame_PowerOn();
    QEL_Log(0, "QEL: Powering on QELRole\n");
    QELRenderOps_PowerOn();
    bool rendererUp = false;
@@ -282,6 +284,7 @@ QEL_PowerOff(void)
    QELLock_Acquire();
    QELRoleCommon_PowerOff();
    QELRenderOps_PowerOff();
+   QELFrame_PowerOff();
    QELMemMgr_PowerOff();
    QELPoll_Exit();
    QELConfig_Unload();

@@ -9,6 +9,7 @@
 #include "log.h"
 #include "msg.h"
 #include "qel.h"
+#include "qelFrame.h"
 #include "qelLock.h"
 #include "renderMain.h"
 #include "renderOps.h"
@@ -382,7 +383,7 @@ RenderMain_FinishSwitch(void)
    /* Hook: recreate every window's composition records and damage it whole. */
    QELLock_Release();
    Log_Info("QEL-RenderMain: Finished backend switch\n");
-   /* Hook: request an immediate frame (QELFrame_RequestUpdateNow). */
+   QELFrame_RequestUpdateNow();
 }
 
 int32_t
