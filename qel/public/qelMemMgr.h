@@ -32,6 +32,7 @@ enum {
    QELMemKind_LLVM = 13,
    QELMemKind_Screen = 14,
    QELMemKind_QELBasicOps = 15,
+   QELMemKind_Screenshot = 20,
    QELMemKind_VNC = 23,
    QELMemKind_VNCClient = 44,
    QELMemKind_SWBCursor = 46,
