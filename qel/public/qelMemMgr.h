@@ -34,6 +34,7 @@ enum {
    QELMemKind_QELBasicOps = 15,
    QELMemKind_VNC = 23,
    QELMemKind_VNCClient = 44,
+   QELMemKind_SWBWinOverlay = 32,
    QELMemKind_SWBCursor = 46,
    QELMemKind_GLRenderer = 47,
    QELMemKind_GLTransient = 60,
