@@ -35,6 +35,7 @@ enum {
    QELMemKind_Screenshot = 20,
    QELMemKind_VNC = 23,
    QELMemKind_VNCClient = 44,
+   QELMemKind_SWBWinOverlay = 32,
    QELMemKind_SWBCursor = 46,
    QELMemKind_GLRenderer = 47,
    QELMemKind_GLTransient = 60,

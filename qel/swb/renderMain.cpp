@@ -13,6 +13,7 @@
 #include "qelLock.h"
 #include "renderMain.h"
 #include "renderOps.h"
+#include "swb.h"
 #include "vm_assert.h"
 
 #define RENDERMAIN_MIN_TEXTURE 8192u
@@ -352,9 +353,10 @@ RenderMain_BeginSwitch(void)
    /* Hook: the role releases its screen surfaces (QELRole_BeforeRendererSwitch). */
    QELHostEventsLock_Acquire();
    QELLock_Acquire();
+   SWBScreenComp_ReleaseSurfaces();
    /*
-    * Hook: release the screen composition surfaces and all window
-    * composition state, and switch the presentation backend to None.
+    * Hook: release all window composition state (SWBWinComp_ReleaseAll)
+    * and switch the presentation backend to None.
     */
    QELLock_Release();
    QELHostEventsLock_Release();
