@@ -17,6 +17,8 @@
 #include "poll.h"
 #include "qel.h"
 #include "qelLock.h"
+#include "qelScreenShot.h"
+#include "swb.h"
 
 #define QEL_FRAME_PENDING_BIT 10u
 
@@ -283,8 +285,8 @@ QELFrame_Update(void)
 
    /* Hook: the role flushes the client's damage into the screens (QELRole_FlushFrame). */
    QELLock_Acquire();
-   /* Hook: mask = SWBScreenComp_Update(); SWBScreenComp_Compose(). */
-   uint32_t mask = 0;
+   uint32_t mask = SWBScreenComp_Update();
+   SWBScreenComp_Compose();
    for (uint32_t m = mask; m != 0 && watchStop; m &= m - 1) {
       /* Hook: the stop-screen detector checks screen __builtin_ctz(m) (WinBSOD). */
    }
@@ -292,12 +294,12 @@ QELFrame_Update(void)
       /* Hook: window composition with the mask (SWBWinComp_Compose). */
    }
    if (watchShots) {
-      /* Hook: take every queued screenshot (QELScreenShotMgr). */
+      QELScreenShotMgr_TakeAll();
    }
    if (watchFences) {
       /* Hook: answer the database fences (SWBVmdb). */
    }
-   /* Hook: SWBScreenComp_EndFrame(). */
+   SWBScreenComp_EndFrame();
    QELLock_Release();
 }
 

@@ -51,7 +51,7 @@ ShotFree(void *, void *ptr)
 void *
 ShotRealloc(void *, void *ptr, size_t size)
 {
-   return QELMemMgr_Realloc(QELMemKind_Screenshot, ptr, size);
+   return QELMemMgr_TryRealloc(QELMemKind_Screenshot, ptr, size);
 }
 
 
