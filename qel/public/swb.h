@@ -21,6 +21,7 @@
 #include "mxuser.h"
 #include "nodePool.h"
 #include "qelPoll.h"
+#include "rasterCursor.h"
 #include "rect.h"
 #include "region.h"
 #include "svga3dSurface.h"
@@ -268,6 +269,24 @@ static_assert(offsetof(SWBScreenComp, pendingLock) == 16, "lock pointer at 16");
 static_assert(offsetof(SWBScreenComp, screens) == 24, "screen records at 24");
 static_assert(sizeof(SWBScreenComp) == 34072, "screenComp is 34,072 bytes");
 
+/* ---- guest cursor ---- */
+
+/* A cursor shape; after definition always type 1 (32-bit planes) or 2. */
+typedef RasterCursor SWBCursorShape;
+
+typedef struct SWBCursorState {
+   uint8_t visible;
+   int32_t x;
+   int32_t y;
+   int32_t screenId;   /* -1: desktop coordinates */
+} SWBCursorState;
+
+static_assert(sizeof(SWBCursorState) == 16, "the cursor state is 16 bytes");
+
+#define SWBCURSOR_MAX_SIZE 4096u
+#define SWBCURSOR_MAX_PLANE 0x400000u
+#define SWBCURSOR_MAX_IMAGE 0x800000u
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -375,6 +394,24 @@ void SWBWinOverlay_AttachBitmaps(SWBWindowRecord *record);
 void SWBWinOverlay_ReleaseWindowBitmaps(SWBWindowRecord *record);
 bool SWBWinOverlay_Release(uint32_t bitmapId);
 void SWBWinOverlay_FreeAll(void);
+
+/* ---- guest cursor ---- */
+void SWBCursor_PowerOn(void);
+void SWBCursor_PowerOff(void);
+void SWBCursor_Define(const SWBCursorShape *shape);
+void SWBCursor_Undefine(void);
+void SWBCursor_SetPalette(const uint32_t *palette);
+void SWBCursor_SetState(const SWBCursorState *state);
+SWBCursorState SWBCursor_GetState(void);
+bool SWBCursor_IsDefined(void);
+const SWBCursorShape *SWBCursor_GetShape(void);
+uint32_t SWBCursor_GetMaxSize(void);
+bool SWBCursor_IsVisible(void);
+void SWBCursor_ProcessPending(bool svgaThread);
+void SWBCursor_GetWindowScale(const SWBWindow *window, double *outX, double *outY);
+const SWBCursorShape *SWBCursor_Scale(const SWBCursorShape *shape, double sx, double sy,
+                                      bool *scaled);
+const SWBCursorShape *SWBCursor_ToAlpha(const SWBCursorShape *shape, bool *converted);
 
 #ifdef __cplusplus
 }
