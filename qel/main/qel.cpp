@@ -18,6 +18,7 @@
 #include <time.h>
 
 #include "hostinfo.h"
+#include "hwinMux.h"
 #include "log.h"
 #include "msg.h"
 #include "poll.h"
@@ -27,6 +28,7 @@
 #include "qelPoll.h"
 #include "qelRole.h"
 #include "qelThread.h"
+#include "qelX.h"
 #include "renderMain.h"
 #include "renderOps.h"
 #include "str.h"
@@ -124,7 +126,11 @@ QEL_Init(void)
    QELLock_Release();
    QELGLLock_Release();
 
-   return QELRoleCommon_Init();
+   if (!QELRoleCommon_Init()) {
+      return false;
+   }
+   HWinMux_Init();
+   return QELX_Init();
 }
 
 
@@ -133,6 +139,8 @@ QEL_Exit(void)
 {
    QELGLLock_Acquire();
    QELLock_Acquire();
+   QELX_Exit();
+   HWinMux_Exit();
    QELMemMgr_Exit();
    QELLock_Release();
    QELGLLock_Release();
@@ -238,6 +246,8 @@ QEL_ThreadPowerOn(void)
    QELRenderOps_PowerOn();
    bool rendererUp = false;
    if (QELRoleCommon_PowerOn()) {
+      QELX_PowerOn();
+      HWinMux_PowerOn();
       /* The renderer starts with the GL lock only, so it may take the others itself. */
       QELLock_Release();
       QELHostEventsLock_Release();
@@ -276,10 +286,12 @@ QEL_PowerOff(void)
    qelGlobals.clipboardLength = 0;
    qelGlobals.clipboardState = QEL_CLIPBOARD_IDLE;
    qelGlobals.clipboardReadPos = 0;
+   HWinMux_PowerOff();
    QELHostEventsLock_Release();
    QELLock_Release();
    RenderMain_PowerOff();
    QELLock_Acquire();
+   QELX_PowerOff();
    QELRoleCommon_PowerOff();
    QELRenderOps_PowerOff();
    QELMemMgr_PowerOff();
