@@ -576,6 +576,8 @@ X11Backend_WindowChanged(const SWBWindow *window, uint32_t flags, void *ctx)
          w->xWindow = 0;
       }
       w->defined = 0;
+      /* The server lets go of the segment and the child only once it sees the requests. */
+      QELXlib_XFlush(display);
    }
    MXUser_ReleaseExclLock(backend.lock);
 }
