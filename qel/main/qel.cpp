@@ -18,6 +18,7 @@
 #include <time.h>
 
 #include "hostinfo.h"
+#include "hwinMux.h"
 #include "log.h"
 #include "msg.h"
 #include "poll.h"
@@ -28,6 +29,7 @@
 #include "qelPoll.h"
 #include "qelRole.h"
 #include "qelThread.h"
+#include "qelX.h"
 #include "renderMain.h"
 #include "renderOps.h"
 #include "str.h"
@@ -125,7 +127,11 @@ QEL_Init(void)
    QELLock_Release();
    QELGLLock_Release();
 
-   return QELRoleCommon_Init();
+   if (!QELRoleCommon_Init()) {
+      return false;
+   }
+   HWinMux_Init();
+   return QELX_Init();
 }
 
 
@@ -134,6 +140,8 @@ QEL_Exit(void)
 {
    QELGLLock_Acquire();
    QELLock_Acquire();
+   QELX_Exit();
+   HWinMux_Exit();
    QELMemMgr_Exit();
    QELLock_Release();
    QELGLLock_Release();
@@ -240,6 +248,8 @@ QEL_ThreadPowerOn(void)
    QELRenderOps_PowerOn();
    bool rendererUp = false;
    if (QELRoleCommon_PowerOn()) {
+      QELX_PowerOn();
+      HWinMux_PowerOn();
       /* The renderer starts with the GL lock only, so it may take the others itself. */
       QELLock_Release();
       QELHostEventsLock_Release();
@@ -278,10 +288,12 @@ QEL_PowerOff(void)
    qelGlobals.clipboardLength = 0;
    qelGlobals.clipboardState = QEL_CLIPBOARD_IDLE;
    qelGlobals.clipboardReadPos = 0;
+   HWinMux_PowerOff();
    QELHostEventsLock_Release();
    QELLock_Release();
    RenderMain_PowerOff();
    QELLock_Acquire();
+   QELX_PowerOff();
    QELRoleCommon_PowerOff();
    QELRenderOps_PowerOff();
    QELFrame_PowerOff();

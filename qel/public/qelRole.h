@@ -73,6 +73,10 @@ typedef struct QELRemoteInputSink {
    void (*pointer)(const QELRemoteInputEvent *event);
 } QELRemoteInputSink;
 
+/* Where host clipboard text for the guest goes (the VNC client plugs in). */
+typedef void (*QELSelectionSink)(const char *text, uint32_t length);
+void QELRoleCommon_SetSelectionSink(QELSelectionSink sink);
+
 bool QELRoleCommon_Init(void);
 bool QELRoleCommon_PowerOn(void);
 void QELRoleCommon_PowerOff(void);
@@ -90,6 +94,7 @@ bool QELRoleCommon_GuestSupportsRelative(bool forcedCounts);
 /* Role operations. */
 bool QELRole_Wants3D(void);
 void QELRole_CheckHostEvents(bool flush);
+void QELRole_SendSelection(const char *text, uint32_t length);
 uint8_t QELRole_ModifierMask(void);
 bool QELRole_UnsafeFeaturesEnabled(void);
 

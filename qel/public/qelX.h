@@ -11,6 +11,11 @@
 
 #include <X11/Xlib.h>
 
+#include "rasterCursor.h"
+#include "rect.h"
+
+struct SWBWindow;
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -20,6 +25,7 @@ void QELX_Exit(void);
 void QELX_PowerOn(void);
 void QELX_PowerOff(void);
 bool QELX_CheckExtensions(void);
+void QELX_HostDisconnect(void);
 
 void QELX_ProcessEvents(bool flush);
 void QELX_OnXFdReadable(void *clientData);
@@ -31,6 +37,52 @@ unsigned long QELX_MarkSerial(void);
 void QELX_FakeKeyEvent(uint32_t usageCode, bool down);
 void QELX_GetPointerPosition(int *x, int *y);
 void QELX_UpdateUserTime(void);
+void QELX_WarpPointer(uint32_t windowId, const Point *point);
+void QELX_NudgePointer(void);
+bool QELX_PointerOverWindow(uint32_t windowId);
+int QELX_GetWindowRootOrigin(const struct SWBWindow *window, Point *out);
+void QELX_ResetMouseGrab(void);
+
+bool QELX_CreateCursor(const RasterCursor *shape);
+void QELX_SetHostCursor(Cursor cursor);
+
+/* Asks the host for its selection text, which then reaches the guest. */
+void RequestSelection(void);
+/* Offers the guest's clipboard text to X clients, or withdraws the offer. */
+void QELX_SetClipboardOwner(void);
+/* Host text for the guest: file lists are dropped, the rest sent whole. */
+void QELX_HandleClipboardText(const char *text, uint32_t length);
+
+/*
+ * Where dispatched host input goes. The grab module, the X11 mouse and
+ * keyboard handlers, the gaming-mouse policy, the SWB database glue and
+ * window compositing install their entries; an empty entry is skipped
+ * (isGrabbed and isAbsolute then answer false).
+ */
+typedef struct QELXHostInputHooks {
+   bool (*isGrabbed)(void);
+   bool (*isAbsolute)(void);
+   /* reason 1 click, 2 motion; x and y relative to the window */
+   void (*grab)(int reason, int32_t windowId, int x, int y);
+   void (*grabOnKeyPress)(int32_t windowId, uint32_t usage, bool down, uint8_t modifiers);
+   void (*mouseEvent)(const XEvent *event);   /* while grabbed */
+   void (*keyEvent)(const XEvent *event);     /* while grabbed */
+   void (*setWindowRendering)(int32_t windowId);
+   /* rect in destination coordinates of the window */
+   void (*damageWindow)(int32_t windowId, const Rect *rect);
+   void (*resetMouseGrab)(void);
+} QELXHostInputHooks;
+void QELX_SetHostInputHooks(const QELXHostInputHooks *hooks);
+
+/* Request serials of the last grab changes; older input is stale. */
+typedef struct QELXSerialMarks {
+   unsigned long mouseGrab;
+   unsigned long mouseUngrab;
+   unsigned long keyboardGrab;
+   unsigned long keyboardUngrab;
+} QELXSerialMarks;
+QELXSerialMarks QELX_GetSerialMarks(void);
+void QELX_SetSerialMarks(const QELXSerialMarks *marks);
 
 /*
  * Answers one request for the guest's clipboard text: the text itself

@@ -10,19 +10,46 @@
 
 #include <X11/Xatom.h>
 
+/* Xutil's opaque Region type would clash with the damage Region record. */
+#define Region X11Region
+#include "qelXInput.h"
+#include "qelXlib.h"
+#include "xconnection.h"
+#undef Region
+
+#include "bitvector.h"
 #include "config.h"
+#include "hwinMux.h"
 #include "keyboard.h"
 #include "log.h"
 #include "mxuser.h"
 #include "qel.h"
 #include "qelLock.h"
 #include "qelPoll.h"
+#include "qelRole.h"
 #include "qelX.h"
-#include "qelXInput.h"
-#include "qelXlib.h"
-#include "xconnection.h"
+#include "rasterCursor.h"
+#include "swb.h"
+#include "x11Backend.h"
 
 namespace {
+
+/* Room for 65435 bytes of text cut at 65436, plus the terminating zero. */
+constexpr uint32_t kClipboardSize = 65436;
+constexpr uint32_t kClipboardCut = 65435;
+/* Property reads of clipboard data: at most this many long words. */
+constexpr long kPropertyLongs = 16359;
+/* Pointer grab event mask: button press, button release, pointer motion. */
+constexpr unsigned kPointerGrabMask = 0x4c;
+
+struct QELXHostClipboard {
+   char buffer[kClipboardSize + 1];
+   uint32_t length;
+   bool incrActive;
+   bool done;
+   bool requestPending;
+   uint64_t lastReceiveTime;
+};
 
 struct QELXState {
    unsigned long mouseGrabSerial;
@@ -32,6 +59,10 @@ struct QELXState {
    QELPollOwner eventsOwner;
    time_t lastUserTimeUpdate;
    bool serialWarned;
+   int32_t clipboardWindowId;
+   uint64_t clipboardNative;
+   QELXHostClipboard hostClipboard;
+   QELXHostInputHooks hooks;
 };
 
 QELXState qelx;
@@ -59,14 +90,19 @@ QELX_Exit(void)
 void
 QELX_PowerOn(void)
 {
+   QELXHostInputHooks hooks = qelx.hooks;
    memset(&qelx, 0, sizeof qelx);
+   qelx.hooks = hooks;
+   qelx.clipboardWindowId = -1;
    XConnection_BuildPropName();
+   X11Backend_PowerOn();
 }
 
 
 void
 QELX_PowerOff(void)
 {
+   X11Backend_PowerOff();
 }
 
 
@@ -79,6 +115,8 @@ QELX_CheckExtensions(void)
    if (!QELX_HostConnect()) {
       return false;
    }
+   qelx.clipboardWindowId = -1;
+   qelx.clipboardNative = 0;
    qelx.mouseGrabSerial = qelx.mouseUngrabSerial = 0;
    qelx.keyboardGrabSerial = qelx.keyboardUngrabSerial = 0;
    Display *display = XConnection_GetConsoleDisplay();
@@ -132,6 +170,394 @@ QELX_ProcessEvents(bool flush)
 }
 
 
+/*
+ * The window that owns the clipboard for the guest: the cached one while
+ * it still has the same native window, else the last defined window with
+ * allowQELGrab, else the last defined window.
+ */
+static Window
+QELXClipboardWindow(void)
+{
+   if (qelx.clipboardWindowId >= 0) {
+      const SWBWindowRecord *cached = SWBWindow_Lookup(qelx.clipboardWindowId);
+      if (cached != nullptr && cached->def.hostWindow == qelx.clipboardNative) {
+         return (Window)qelx.clipboardNative;
+      }
+   }
+   int32_t withGrab = -1, last = -1;
+   const BitVector *ids = SWBWindow_GetIdSet();
+   uint32_t id = 0;
+   while (ids != nullptr && BitVector_NextBit32(ids, id, true, &id)) {
+      const SWBWindowRecord *record = SWBWindow_Lookup((int32_t)id);
+      if (record != nullptr) {
+         last = (int32_t)id;
+         if ((record->def.flags & SWB_WINDOW_ALLOW_QEL_GRAB) != 0) {
+            withGrab = (int32_t)id;
+         }
+      }
+      id++;
+   }
+   int32_t chosen = withGrab >= 0 ? withGrab : last;
+   if (chosen < 0) {
+      Log_Info("QEL X: No valid windows found for clipboard contents.\n");
+      qelx.clipboardWindowId = -1;
+      qelx.clipboardNative = 0;
+      return 0;
+   }
+   qelx.clipboardWindowId = chosen;
+   qelx.clipboardNative = SWBWindow_Lookup(chosen)->def.hostWindow;
+   return (Window)qelx.clipboardNative;
+}
+
+
+static void
+QELXDeliver(uint32_t length)
+{
+   QELX_HandleClipboardText(qelx.hostClipboard.buffer, length);
+}
+
+
+/* Host clipboard data arriving in a property of the clipboard window. */
+static void
+QELXReceiveProperty(Display *display, const XPropertyEvent *event)
+{
+   Atom clipboard = QELXlib_XInternAtom(display, "CLIPBOARD", False);
+   if ((event->atom != XA_PRIMARY && event->atom != clipboard) ||
+       event->state != PropertyNewValue) {
+      return;
+   }
+   Atom type = None;
+   int format = 0;
+   unsigned long items = 0, after = 0;
+   unsigned char *data = nullptr;
+   if (QELXlib_XGetWindowProperty(display, event->window, event->atom, 0, kPropertyLongs, True,
+                                  AnyPropertyType, &type, &format, &items, &after,
+                                  &data) != Success ||
+       type == None) {
+      if (data != nullptr) {
+         QELXlib_XFree(data);
+      }
+      return;
+   }
+   QELXHostClipboard &hc = qelx.hostClipboard;
+   hc.lastReceiveTime = QEL_NowUS();
+   Atom incr = QELXlib_XInternAtom(display, "INCR", False);
+   /* Format 8 data counts bytes; other formats are not text. */
+   size_t bytes = data != nullptr && format == 8 ? strnlen((const char *)data, items) : 0;
+   const char *text = (const char *)data;
+
+   if (type == incr) {
+      hc.length = 0;
+      hc.incrActive = true;
+   } else if (bytes > 1 || (bytes == 1 && text[0] != '\n' && text[0] != '\r')) {
+      if (hc.incrActive && hc.done) {
+         /* The guest has its first 65435 bytes; the rest is not wanted. */
+      } else if (hc.incrActive) {
+         if (hc.length + bytes <= kClipboardSize) {
+            memcpy(hc.buffer + hc.length, text, bytes);
+            hc.length += (uint32_t)bytes;
+         } else {
+            memcpy(hc.buffer + hc.length, text, kClipboardSize - hc.length);
+            hc.length = kClipboardSize;
+            hc.buffer[kClipboardCut] = '\0';
+            QELXDeliver(kClipboardCut);
+            hc.done = true;
+         }
+      } else {
+         size_t n = bytes < kClipboardCut ? bytes : kClipboardCut;
+         memcpy(hc.buffer, text, n);
+         hc.buffer[n] = '\0';
+         hc.length = (uint32_t)n;
+         QELXDeliver(hc.length);
+         hc.done = true;
+         hc.requestPending = false;
+      }
+   } else {
+      /* Empty text, or a lone line end: the end of an incremental transfer. */
+      if (!hc.done) {
+         if (hc.length == kClipboardSize) {
+            hc.length = kClipboardCut;
+         }
+         hc.buffer[hc.length] = '\0';
+         QELXDeliver(hc.length);
+         hc.done = true;
+      }
+      hc.requestPending = false;
+   }
+   if (data != nullptr) {
+      QELXlib_XFree(data);
+   }
+}
+
+
+static bool
+QELXIsGrabbed(void)
+{
+   return qelx.hooks.isGrabbed != nullptr && qelx.hooks.isGrabbed();
+}
+
+
+static void
+QELXReportRendering(int32_t windowId)
+{
+   if (qelx.hooks.setWindowRendering != nullptr) {
+      qelx.hooks.setWindowRendering(windowId);
+   }
+}
+
+
+/* The window of an event window: -1 for the root, else the backend's lookup. */
+static int32_t
+QELXEventWindow(Window root, Window window)
+{
+   return window == root ? -1 : HWinMux_FindWindowByHandle((uint64_t)window);
+}
+
+
+static bool
+QELXIsRendering(int32_t windowId)
+{
+   const SWBWindowRecord *record = SWBWindow_Lookup(windowId);
+   return record != nullptr && (record->def.flags & SWB_WINDOW_IS_RENDERING) != 0;
+}
+
+
+/* Drops an event queued before the last grab change of its kind. */
+static bool
+QELXFilteredBySerial(unsigned long serial, unsigned long grabSerial,
+                     unsigned long ungrabSerial, bool grabbed)
+{
+   unsigned long mark = grabbed ? grabSerial : ungrabSerial;
+   if (serial < mark) {
+      QEL_Log(5, "QEL EVENT Filtered serial %lu: Queued before %s serial\n", serial,
+              grabbed ? "grab" : "ungrab");
+      return true;
+   }
+   return false;
+}
+
+
+struct QELXMotionScan {
+   Window window;
+   int x, y;
+};
+
+
+/* XCheckIfEvent predicate: every pointer event moves the position on. */
+static Bool
+QELXMotionPredicate(Display *display, XEvent *event, XPointer arg)
+{
+   (void)display;
+   QELXMotionScan *scan = (QELXMotionScan *)arg;
+   if (event->type >= ButtonPress && event->type <= LeaveNotify) {
+      /* ButtonPress through LeaveNotify share the x and y fields' place. */
+      scan->x = event->xbutton.x;
+      scan->y = event->xbutton.y;
+   }
+   return event->type == MotionNotify && event->xmotion.window == scan->window;
+}
+
+
+static void
+QELXDispatchInput(Display *display, Window root, XEvent *event)
+{
+   if (QELXInput_HandleEvent(display, event)) {
+      return;
+   }
+   int32_t windowId = QELXEventWindow(root, event->xany.window);
+   if (windowId < 0) {
+      return;
+   }
+   if (!QELXIsRendering(windowId)) {
+      QELXReportRendering(windowId);
+   }
+   bool grabbed = QELXIsGrabbed();
+   switch (event->type) {
+   case ButtonPress:
+   case ButtonRelease:
+   case MotionNotify:
+   case LeaveNotify:
+      if (QELXFilteredBySerial(event->xany.serial, qelx.mouseGrabSerial,
+                               qelx.mouseUngrabSerial, grabbed)) {
+         return;
+      }
+      if (grabbed) {
+         if (qelx.hooks.mouseEvent != nullptr) {
+            qelx.hooks.mouseEvent(event);
+         }
+         return;
+      }
+      break;
+   case KeyPress:
+   case KeyRelease:
+      if (QELXFilteredBySerial(event->xany.serial, qelx.keyboardGrabSerial,
+                               qelx.keyboardUngrabSerial, grabbed)) {
+         return;
+      }
+      if (grabbed) {
+         if (qelx.hooks.keyEvent != nullptr) {
+            qelx.hooks.keyEvent(event);
+         }
+         return;
+      }
+      break;
+   default:
+      break;
+   }
+
+   switch (event->type) {
+   case KeyPress:
+   case KeyRelease: {
+      uint16_t scan = QELXlib_KeycodeToScancode(display, event->xkey.keycode);
+      uint32_t usage = Keyboard_ScancodeToHIDUsage(scan);
+      unsigned state = event->xkey.state;
+      uint8_t modifiers = (uint8_t)(((state & ControlMask) ? 0x1 : 0) |
+                                    ((state & ShiftMask) ? 0x2 : 0) |
+                                    ((state & Mod1Mask) ? 0x4 : 0) |
+                                    ((state & Mod4Mask) ? 0x8 : 0));
+      if (qelx.hooks.grabOnKeyPress != nullptr) {
+         qelx.hooks.grabOnKeyPress(windowId, usage, event->type == KeyPress, modifiers);
+      }
+      break;
+   }
+   case ButtonRelease:
+      if (qelx.hooks.grab != nullptr) {
+         qelx.hooks.grab(1, windowId, event->xbutton.x, event->xbutton.y);
+      }
+      break;
+   case MotionNotify:
+   case EnterNotify: {
+      QELXMotionScan scan = {event->xany.window, event->xmotion.x, event->xmotion.y};
+      if (event->type == EnterNotify) {
+         scan.x = event->xcrossing.x;
+         scan.y = event->xcrossing.y;
+      }
+      int32_t max = qelGlobals.configLoaded ? qelGlobals.config.qel_x_mouseGrabEventCountMax
+                                            : 1000;
+      for (int32_t i = 0; i < max; i++) {
+         XEvent skipped;
+         if (!QELXlib_XCheckIfEvent(display, &skipped, QELXMotionPredicate, (XPointer)&scan)) {
+            break;
+         }
+      }
+      if (qelx.hooks.grab != nullptr) {
+         qelx.hooks.grab(2, windowId, scan.x, scan.y);
+      }
+      break;
+   }
+   default:
+      break;
+   }
+}
+
+
+static void
+QELXDispatchWindowState(Display *display, XEvent *event)
+{
+   int32_t windowId = HWinMux_FindWindowByHandle((uint64_t)event->xany.window);
+   if (windowId < 0) {
+      return;
+   }
+   const SWBWindowRecord *record = SWBWindow_Lookup(windowId);
+   if (record == nullptr) {
+      return;
+   }
+   bool rendering = (record->def.flags & SWB_WINDOW_IS_RENDERING) != 0;
+   switch (event->type) {
+   case Expose:
+   case GraphicsExpose: {
+      if (!rendering) {
+         QELXReportRendering(windowId);
+         return;
+      }
+      Rect exposed;
+      if (event->type == Expose) {
+         Rect_SetXYWH(&exposed, event->xexpose.x, event->xexpose.y, event->xexpose.width,
+                      event->xexpose.height);
+      } else {
+         Rect_SetXYWH(&exposed, event->xgraphicsexpose.x, event->xgraphicsexpose.y,
+                      event->xgraphicsexpose.width, event->xgraphicsexpose.height);
+      }
+      const Rect &dest = record->def.destRect;
+      Rect bounds = {0, 0, dest.right - dest.left, dest.bottom - dest.top};
+      Rect damage;
+      if (Rect_Intersect(&damage, &exposed, &bounds) && qelx.hooks.damageWindow != nullptr) {
+         qelx.hooks.damageWindow(windowId, &damage);
+      }
+      break;
+   }
+   case VisibilityNotify:
+      if (!rendering && event->xvisibility.state != VisibilityFullyObscured) {
+         QELXReportRendering(windowId);
+      }
+      break;
+   case MapNotify:
+      if (!rendering) {
+         XWindowAttributes attrs;
+         if (QELXlib_XGetWindowAttributes(display, event->xmap.window, &attrs) != 0 &&
+             attrs.map_state == IsViewable && SWB_GetWindowCount() <= 1) {
+            QELXReportRendering(windowId);
+         }
+      }
+      break;
+   default:
+      break;
+   }
+}
+
+
+static void
+QELXDispatchSelection(Display *display, Window root, XEvent *event)
+{
+   if (event->xany.window != root &&
+       HWinMux_FindWindowByHandle((uint64_t)event->xany.window) < 0) {
+      return;
+   }
+   switch (event->type) {
+   case DestroyNotify: {
+      Window gone = event->xdestroywindow.window;
+      if (gone != root) {
+         int32_t windowId = HWinMux_FindWindowByHandle((uint64_t)gone);
+         if (windowId >= 0) {
+            SWBWindow_RequestDestroy((uint32_t)windowId);
+         }
+      }
+      break;
+   }
+   case PropertyNotify:
+      QELXReceiveProperty(display, &event->xproperty);
+      break;
+   case SelectionRequest:
+      QELX_ServeSelectionRequest(display, &event->xselectionrequest);
+      break;
+   case SelectionNotify: {
+      const XSelectionEvent &notify = event->xselection;
+      Atom utf8 = QELXlib_XInternAtom(display, "UTF8_STRING", False);
+      if (notify.selection != XA_PRIMARY || notify.property != XA_PRIMARY ||
+          (notify.target != XA_STRING && notify.target != utf8)) {
+         break;
+      }
+      Atom type = None;
+      int format = 0;
+      unsigned long items = 0, after = 0;
+      unsigned char *data = nullptr;
+      if (QELXlib_XGetWindowProperty(display, notify.requestor, notify.property, 0,
+                                     kPropertyLongs, True, notify.target, &type, &format,
+                                     &items, &after, &data) == Success &&
+          type != None && format == 8 && data != nullptr) {
+         QELX_HandleClipboardText((const char *)data, (uint32_t)items);
+      }
+      if (data != nullptr) {
+         QELXlib_XFree(data);
+      }
+      break;
+   }
+   default:
+      break;
+   }
+}
+
+
 static void
 QELXDispatchLocked(void)
 {
@@ -178,13 +604,20 @@ QELX_DispatchEvent(void)
          case MotionNotify:
          case EnterNotify:
          case LeaveNotify:
-            /* Window-bound input goes to the grab and input handlers of the windows. */
+            QELXDispatchInput(display, root, &event);
             break;
+         case Expose:
+         case GraphicsExpose:
+         case VisibilityNotify:
+         case MapNotify:
+            QELXDispatchWindowState(display, &event);
+            break;
+         case DestroyNotify:
+         case PropertyNotify:
+         case SelectionClear:
          case SelectionRequest:
-            /* Served for the root and, once windows exist, for the clipboard window. */
-            if (event.xselectionrequest.owner == root) {
-               QELX_ServeSelectionRequest(display, &event.xselectionrequest);
-            }
+         case SelectionNotify:
+            QELXDispatchSelection(display, root, &event);
             break;
          default:
             /* XInput's presence event has an extension type of its own. */
@@ -337,4 +770,263 @@ QELX_ClipboardTextIsFileList(const char *text, uint32_t length)
       pos++;
    }
    return length - pos >= urlLen && memcmp(text + pos, fileUrl, urlLen) == 0;
+}
+
+
+void
+QELX_HandleClipboardText(const char *text, uint32_t length)
+{
+   if (QELX_ClipboardTextIsFileList(text, length)) {
+      return;
+   }
+   QELRole_SendSelection(text, length);
+}
+
+
+void
+RequestSelection(void)
+{
+   Log_Info("QEL X: RequestSelection: queueing request with XConvertSelection\n");
+   QELXHostClipboard &hc = qelx.hostClipboard;
+   if (hc.requestPending && QEL_NowUS() - hc.lastReceiveTime < 1000000) {
+      return;
+   }
+   Display *display = XConnection_GetConsoleDisplay();
+   hc.buffer[0] = '\0';
+   hc.length = 0;
+   hc.incrActive = false;
+   hc.done = false;
+   Window window = QELXClipboardWindow();
+   if (display == nullptr || window == 0) {
+      return;
+   }
+   Atom clipboard = QELXlib_XInternAtom(display, "CLIPBOARD", False);
+   Atom utf8 = QELXlib_XInternAtom(display, "UTF8_STRING", False);
+   Atom selection = None;
+   Window primaryOwner = QELXlib_XGetSelectionOwner(display, XA_PRIMARY);
+   if (primaryOwner != None && primaryOwner != window) {
+      selection = XA_PRIMARY;
+   } else {
+      Window clipboardOwner = QELXlib_XGetSelectionOwner(display, clipboard);
+      if (clipboardOwner != None && clipboardOwner != window) {
+         selection = clipboard;
+      }
+   }
+   if (selection == None) {
+      return;
+   }
+   /* The property is named like the selection, so reception knows which it is. */
+   QELXlib_XConvertSelection(display, selection, utf8, selection, window, CurrentTime);
+   hc.requestPending = true;
+}
+
+
+void
+QELX_SetClipboardOwner(void)
+{
+   Display *display = XConnection_GetConsoleDisplay();
+   Window window = QELXClipboardWindow();
+   if (display == nullptr || window == 0) {
+      return;
+   }
+   Atom clipboard = QELXlib_XInternAtom(display, "CLIPBOARD", False);
+   bool haveText = qelGlobals.clipboardState != QEL_CLIPBOARD_RECEIVING &&
+                   qelGlobals.clipboardLength != 0;
+   if (haveText) {
+      QELXlib_XSetSelectionOwner(display, clipboard, window, CurrentTime);
+      QELXlib_XSetSelectionOwner(display, XA_PRIMARY, window, CurrentTime);
+   } else {
+      if (QELXlib_XGetSelectionOwner(display, clipboard) == window) {
+         QELXlib_XSetSelectionOwner(display, clipboard, None, CurrentTime);
+      }
+      if (QELXlib_XGetSelectionOwner(display, XA_PRIMARY) == window) {
+         QELXlib_XSetSelectionOwner(display, XA_PRIMARY, None, CurrentTime);
+      }
+   }
+   QELXlib_XFlush(display);
+}
+
+
+void
+QELX_WarpPointer(uint32_t windowId, const Point *point)
+{
+   Display *display = XConnection_GetConsoleDisplay();
+   Point host;
+   if (display == nullptr || !SWB_WindowToHostPoint(windowId, point, &host)) {
+      return;
+   }
+   QELXlib_XWarpPointer(display, None, QELXlib_XDefaultRootWindow(display), 0, 0, 0, 0, host.x,
+                        host.y);
+   qelx.mouseUngrabSerial = QELX_MarkSerial();
+}
+
+
+void
+QELX_NudgePointer(void)
+{
+   QELLock_Acquire();
+   Display *display = XConnection_GetConsoleDisplay();
+   if (display != nullptr && QELXIsGrabbed() && xinfo.xtestAvailable &&
+       qelGlobals.config.qel_x_fakeUserActivityWhileGrabbed) {
+      QELXlib_XTestFakeRelativeMotionEvent(display, 0, 0, CurrentTime);
+   }
+   QELLock_Release();
+}
+
+
+bool
+QELX_PointerOverWindow(uint32_t windowId)
+{
+   Display *display = XConnection_GetConsoleDisplay();
+   if (display == nullptr || qelx.hooks.isAbsolute == nullptr || !qelx.hooks.isAbsolute()) {
+      return false;
+   }
+   uint64_t native = 0, backendHandle = 0;
+   HWinMux_GetWindowHandles(windowId, &native, &backendHandle);
+   if (native == 0) {
+      return false;
+   }
+   Window root, child = None;
+   int rootX, rootY, winX, winY;
+   unsigned int mask;
+   QELXlib_XQueryPointer(display, (Window)native, &root, &child, &rootX, &rootY, &winX, &winY,
+                         &mask);
+   return child == None;
+}
+
+
+int
+QELX_GetWindowRootOrigin(const SWBWindow *window, Point *out)
+{
+   Display *display = XConnection_GetConsoleDisplay();
+   if (display == nullptr) {
+      return 0;
+   }
+   Window child;
+   int x = 0, y = 0;
+   int status = QELXlib_XTranslateCoordinates(display, (Window)window->hostWindow,
+                                              QELXlib_XDefaultRootWindow(display), 0, 0, &x,
+                                              &y, &child);
+   out->x = x;
+   out->y = y;
+   return status;
+}
+
+
+void
+QELX_ResetMouseGrab(void)
+{
+   if (qelx.hooks.resetMouseGrab != nullptr) {
+      qelx.hooks.resetMouseGrab();
+   }
+}
+
+
+bool
+QELX_CreateCursor(const RasterCursor *shape)
+{
+   static bool warnedNoXcursor = false;
+   if (!xinfo.connected) {
+      return false;
+   }
+   if (shape != nullptr && shape->type == RASTER_CURSOR_MASKED &&
+       qelGlobals.config.qel_noColorHostCursor) {
+      Log_Info("QEL: Color Cursor unsupported.\n");
+      return false;
+   }
+   if (!XInfo_ARGBCursorsSupported()) {
+      if (!warnedNoXcursor) {
+         warnedNoXcursor = true;
+         Log_Info("QEL X: XCursor not supported. Not using Host Cursor mode.\n");
+      }
+      return false;
+   }
+   if (shape == nullptr) {
+      QELX_SetHostCursor(0);
+      return true;
+   }
+   if (shape->type != RASTER_CURSOR_ALPHA) {
+      Log_Info("QEL: Unknown cursor format.\n");
+      return false;
+   }
+   int32_t max = qelGlobals.config.qel_maxHostCursorSize;
+   if ((int64_t)shape->width > max || (int64_t)shape->height > max) {
+      Log_Info("QEL X: Cursor image is too large for host wh(%d, %d) max=%d\n",
+               (int)shape->width, (int)shape->height, (int)max);
+      return false;
+   }
+   Cursor cursor = XInfo_CreateARGBCursor((int)shape->hotX, (int)shape->hotY, (int)shape->width,
+                                          (int)shape->height,
+                                          (const uint32_t *)shape->alphaImage);
+   if (cursor == 0) {
+      Log_Info("QEL X: Failed to create X cursor.\n");
+      return false;
+   }
+   QELX_SetHostCursor(cursor);
+   return true;
+}
+
+
+void
+QELX_SetHostCursor(Cursor cursor)
+{
+   Display *display = XConnection_GetConsoleDisplay();
+   if (display == nullptr) {
+      return;
+   }
+   if (xinfo.currentCursor != 0 && xinfo.currentCursor != xinfo.invisibleCursor) {
+      QELXlib_XFreeCursor(display, xinfo.currentCursor);
+   }
+   xinfo.currentCursor =
+      cursor != 0 || qelGlobals.config.qel_showCursor ? cursor : xinfo.invisibleCursor;
+   bool grabInput = qelGlobals.config.qel_enableGrabbingInput;
+   if (QELXIsGrabbed() && grabInput) {
+      QELXlib_XChangeActivePointerGrab(display, kPointerGrabMask, xinfo.currentCursor,
+                                       CurrentTime);
+   } else {
+      const BitVector *ids = SWBWindow_GetIdSet();
+      uint32_t id = 0;
+      while (ids != nullptr && BitVector_NextBit32(ids, id, true, &id)) {
+         const SWBWindowRecord *record = SWBWindow_Lookup((int32_t)id);
+         if (record != nullptr && (record->def.flags & SWB_WINDOW_ENABLE_MOUSE) != 0 &&
+             !(grabInput && (record->def.flags & SWB_WINDOW_ALLOW_QEL_GRAB) != 0)) {
+            uint64_t native = 0, backendHandle = 0;
+            HWinMux_GetWindowHandles(id, &native, &backendHandle);
+            if (backendHandle != 0) {
+               QELXlib_XDefineCursor(display, (Window)backendHandle, xinfo.currentCursor);
+            }
+         }
+         id++;
+      }
+   }
+   QELXlib_XFlush(display);
+}
+
+
+void
+QELX_SetHostInputHooks(const QELXHostInputHooks *hooks)
+{
+   if (hooks != nullptr) {
+      qelx.hooks = *hooks;
+   } else {
+      memset(&qelx.hooks, 0, sizeof qelx.hooks);
+   }
+}
+
+
+QELXSerialMarks
+QELX_GetSerialMarks(void)
+{
+   return {qelx.mouseGrabSerial, qelx.mouseUngrabSerial, qelx.keyboardGrabSerial,
+           qelx.keyboardUngrabSerial};
+}
+
+
+void
+QELX_SetSerialMarks(const QELXSerialMarks *marks)
+{
+   qelx.mouseGrabSerial = marks->mouseGrab;
+   qelx.mouseUngrabSerial = marks->mouseUngrab;
+   qelx.keyboardGrabSerial = marks->keyboardGrab;
+   qelx.keyboardUngrabSerial = marks->keyboardUngrab;
 }

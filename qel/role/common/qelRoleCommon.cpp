@@ -33,6 +33,7 @@ struct {
    uint32_t queued;
    QELPollOwner owner;
    QELRemoteInputSink sink;
+   QELSelectionSink selectionSink;
 
    MXUserSemaphore *svgaSignal;
    uint8_t sleeping;
@@ -274,6 +275,23 @@ void
 QELRole_CheckHostEvents(bool flush)
 {
    QELX_ProcessEvents(flush);
+}
+
+
+/* The guest gets at most a full clipboard buffer of the host's text. */
+void
+QELRole_SendSelection(const char *text, uint32_t length)
+{
+   if (rc.selectionSink != NULL) {
+      rc.selectionSink(text, length < QEL_CLIPBOARD_MAX_TEXT ? length : QEL_CLIPBOARD_MAX_TEXT);
+   }
+}
+
+
+void
+QELRoleCommon_SetSelectionSink(QELSelectionSink sink)
+{
+   rc.selectionSink = sink;
 }
 
 

@@ -1,0 +1,733 @@
+/*
+ * X11Backend.cpp --
+ *
+ *    The X11 window backend of the presentation multiplexer. For every SWB
+ *    window it makes a child X window "QELWindow#N" inside the window's
+ *    host window and a CPU backing store (MIT-SHM when the server is
+ *    local), copies damaged pixels of the window's composed surface into
+ *    the store and puts the damage's bounding box to the X window.
+ *
+ *    "qelX11BackendLock" serialises every entry (the multiplexer on the
+ *    qel thread, presents from window compositing); X calls take
+ *    "qelXlibLock" inside it through the wrappers.
+ */
+#include <errno.h>
+#include <string.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+/* Xutil's opaque Region type would clash with the damage Region record. */
+#define Region X11Region
+#include "qelXlib.h"
+#include "xconnection.h"
+#undef Region
+
+#include "dynarray.h"
+#include "log.h"
+#include "mxuser.h"
+#include "qel.h"
+#include "qelMemMgr.h"
+#include "raster.h"
+#include "renderOps.h"
+#include "swb.h"
+#include "vm_assert.h"
+#include "x11Backend.h"
+
+namespace {
+
+/* Stores grow in steps of this many pixels, so most resizes reuse them. */
+constexpr uint32_t kStoreStep = 128;
+
+struct X11BackendWindow {
+   uint8_t defined;
+   uint32_t windowId;
+   int32_t width;
+   int32_t height;
+   Window xWindow;
+   GC gc;
+   uint8_t storeReady;
+   uint32_t allocWidth, allocHeight, allocPitch, allocSize;
+   uint32_t storeWidth, storeHeight, storePitch, storeSize;
+   uint8_t *pixels;
+   Rect storeRect;
+   XImage *image;
+   XShmSegmentInfo *shmInfo;
+};
+
+struct X11BackendState {
+   bool enabled;
+   MXUserExclLock *lock;
+   DynArray windows;
+   bool windowsReady;
+   int pixmapDepth;
+   int bitsPerPixel;
+   int scanlinePad;
+   bool useShm;
+};
+
+X11BackendState backend;
+
+uint32_t
+X11BackendCount(void)
+{
+   return backend.windowsReady ? (uint32_t)DynArray_Count(&backend.windows) : 0;
+}
+
+
+X11BackendWindow *
+X11BackendGet(uint32_t id)
+{
+   if (id >= X11BackendCount()) {
+      return nullptr;
+   }
+   return (X11BackendWindow *)DynArray_AddressOf(&backend.windows, id);
+}
+
+
+/* Grows the record array to count records; new records are zero. */
+bool
+X11BackendGrow(uint32_t count)
+{
+   if (!backend.windowsReady) {
+      if (!DynArray_Init(&backend.windows, 0, sizeof(X11BackendWindow))) {
+         return false;
+      }
+      backend.windowsReady = true;
+   }
+   uint32_t old = X11BackendCount();
+   if (count <= old) {
+      return true;
+   }
+   if (!DynArray_SetCount(&backend.windows, count)) {
+      return false;
+   }
+   memset(DynArray_AddressOf(&backend.windows, old), 0,
+          (count - old) * sizeof(X11BackendWindow));
+   return true;
+}
+
+
+void
+X11BackendFreeWindows(void)
+{
+   if (backend.windowsReady) {
+      DynArray_Destroy(&backend.windows);
+      backend.windowsReady = false;
+   }
+}
+
+
+bool
+X11BackendSelectPixmap(Display *display)
+{
+   XVisualInfo templ;
+   memset(&templ, 0, sizeof templ);
+   Visual *visual = QELXlib_XDefaultVisual(display, QELXlib_XDefaultScreen(display));
+   templ.visualid = QELXlib_XVisualIDFromVisual(visual);
+   int count = 0;
+   XVisualInfo *info = QELXlib_XGetVisualInfo(display, VisualIDMask, &templ, &count);
+   if (info == nullptr || count == 0) {
+      Log_Info("X11-Backend: %s Failed to get X server visual information (visual ID %ld).\n",
+               __func__, (long)templ.visualid);
+      if (info != nullptr) {
+         QELXlib_XFree(info);
+      }
+      return false;
+   }
+   if (count > 1) {
+      Log_Info("X11-Backend: %s there are too many (%d) X server visuals (visual ID %ld).\n",
+               __func__, count, (long)templ.visualid);
+      QELXlib_XFree(info);
+      return false;
+   }
+   backend.pixmapDepth = info->depth;
+   QELXlib_XFree(info);
+
+   int formatCount = 0;
+   XPixmapFormatValues *formats = QELXlib_XListPixmapFormats(display, &formatCount);
+   const XPixmapFormatValues *match = nullptr;
+   for (int i = 0; i < formatCount; i++) {
+      if (formats[i].depth == backend.pixmapDepth) {
+         match = &formats[i];
+         break;
+      }
+   }
+   if (backend.pixmapDepth != 24 || match == nullptr) {
+      Log_Info("X11-Backend: %d pixmap format(s):\n", formatCount);
+      for (int i = 0; i < formatCount; i++) {
+         Log_Info("X11-Backend: depth %d, bits per pixel %d, scanline pad %d\n",
+                  formats[i].depth, formats[i].bits_per_pixel, formats[i].scanline_pad);
+      }
+      if (match != nullptr) {
+         Log_Info("X11-Backend: Selected pixmap: depth=%d, bpp=%d, scanline_pad=%d\n",
+                  match->depth, match->bits_per_pixel, match->scanline_pad);
+      }
+   }
+   bool ok = match != nullptr;
+   if (ok) {
+      backend.bitsPerPixel = match->bits_per_pixel;
+      backend.scanlinePad = match->scanline_pad;
+   } else {
+      Log_Info("X11-Backend: Unable to find matching pixmap format\n");
+   }
+   if (formats != nullptr) {
+      QELXlib_XFree(formats);
+   }
+   return ok;
+}
+
+
+void
+X11BackendChooseShm(Display *display, bool wanted)
+{
+   const char *name = QELXlib_XDisplayString(display);
+   VERIFY(name != nullptr);
+   if (name[0] != ':') {
+      backend.useShm = false;
+      Log_Info("X11-Backend: Disabling SHM due to non-local X-server.\n");
+      return;
+   }
+   int major = 0, minor = 0;
+   Bool sharedPixmaps = False;
+   bool have = QELXlib_XShmQueryVersion(display, &major, &minor, &sharedPixmaps) != 0;
+   backend.useShm = wanted && have;
+   if (qelGlobals.config.xinfo_noSHMPixmapFormatCheck) {
+      Log_Info("X11-Backend: XINFO SHM %savailable, version %d.%d, %sshared pixmaps\n",
+               backend.useShm ? "" : "un", major, minor, sharedPixmaps ? "" : "no ");
+   } else {
+      int format = have ? QELXlib_XShmPixmapFormat(display) : 0;
+      if (format != ZPixmap) {
+         backend.useShm = false;
+      }
+      Log_Info("X11-Backend: XINFO SHM %savailable, version %d.%d, %sshared pixmaps, "
+               "pixmap format %d\n", backend.useShm ? "" : "un", major, minor,
+               sharedPixmaps ? "" : "no ", format);
+   }
+}
+
+
+void
+X11BackendFreeStore(X11BackendWindow *w)
+{
+   if (w->image != nullptr) {
+      /* The memory is ours: the image must not free it. */
+      w->image->data = nullptr;
+      QELXlib_XDestroyImage(w->image);
+      w->image = nullptr;
+   }
+   if (w->shmInfo != nullptr) {
+      if (w->shmInfo->shmaddr != nullptr && w->shmInfo->shmaddr != (char *)-1) {
+         Display *display = XConnection_GetConsoleDisplay();
+         if (display != nullptr && w->shmInfo->shmseg != 0) {
+            QELXlib_XShmDetach(display, w->shmInfo);
+         }
+         shmdt(w->shmInfo->shmaddr);
+      }
+      QELMemMgr_Free(QELMemKind_SWBX11Backend, w->shmInfo);
+      w->shmInfo = nullptr;
+   } else if (w->pixels != nullptr) {
+      QELMemMgr_Free(QELMemKind_SWBX11Backend, w->pixels);
+   }
+   w->pixels = nullptr;
+   w->storeWidth = w->storeHeight = w->storePitch = w->storeSize = 0;
+}
+
+
+/* A shared-memory store; false leaves nothing behind. */
+bool
+X11BackendAllocateShm(Display *display, X11BackendWindow *w)
+{
+   XShmSegmentInfo *info =
+      (XShmSegmentInfo *)QELMemMgr_Calloc(QELMemKind_SWBX11Backend, 1, sizeof *info);
+   info->shmid = shmget(IPC_PRIVATE, w->allocSize, IPC_CREAT | 0700);
+   if (info->shmid < 0) {
+      Log_Info("X11-Backend: %s SHM shmget (image size %d) failed: %s\n", __func__,
+               (int)w->allocSize, strerror(errno));
+      QELMemMgr_Free(QELMemKind_SWBX11Backend, info);
+      return false;
+   }
+   void *addr = shmat(info->shmid, nullptr, 0);
+   if (addr == (void *)-1) {
+      Log_Info("X11-Backend: %s SHM shmat failed: %s\n", __func__, strerror(errno));
+      shmctl(info->shmid, IPC_RMID, nullptr);
+      QELMemMgr_Free(QELMemKind_SWBX11Backend, info);
+      return false;
+   }
+   Visual *visual = QELXlib_XDefaultVisual(display, QELXlib_XDefaultScreen(display));
+   XImage *image = QELXlib_XShmCreateImage(display, visual, (unsigned)backend.pixmapDepth,
+                                           ZPixmap, (char *)addr, info, w->allocWidth,
+                                           w->allocHeight);
+   if (image == nullptr) {
+      Log_Info("X11-Backend: %s SHM XShmCreateImage failed\n", __func__);
+      shmdt(addr);
+      shmctl(info->shmid, IPC_RMID, nullptr);
+      QELMemMgr_Free(QELMemKind_SWBX11Backend, info);
+      return false;
+   }
+   /* Gone with its last user, even if we die before detaching. */
+   shmctl(info->shmid, IPC_RMID, nullptr);
+   info->shmaddr = (char *)addr;
+   info->readOnly = True;
+   QELXlib_XSync(display, False);
+   XConnectionError *slot = XConnection_GetErrorSlot(display);
+   if (slot != nullptr) {
+      XConnection_ClearErrorCode(slot);
+   }
+   QELXlib_XShmAttach(display, info);
+   QELXlib_XSync(display, False);
+   uint8_t code = slot != nullptr ? XConnection_ErrorCode(slot) : 0;
+   if (code != 0) {
+      Log_Info("X11-Backend: %s SHM X server unable to attach, falling back: %d\n", __func__,
+               code);
+      image->data = nullptr;
+      QELXlib_XDestroyImage(image);
+      shmdt(addr);
+      QELMemMgr_Free(QELMemKind_SWBX11Backend, info);
+      return false;
+   }
+   w->image = image;
+   w->shmInfo = info;
+   w->pixels = (uint8_t *)addr;
+   w->storePitch = (uint32_t)image->bytes_per_line;
+   return true;
+}
+
+
+void
+X11BackendCreateStore(Display *display, X11BackendWindow *w)
+{
+   bool made = false;
+   if (backend.useShm) {
+      made = X11BackendAllocateShm(display, w);
+      if (!made) {
+         Log_Info("X11-Backend: Failed to allocate shm for qelWindowID=%d\n", (int)w->windowId);
+      }
+   }
+   if (!made) {
+      uint8_t *memory = (uint8_t *)QELMemMgr_TryAlloc(QELMemKind_SWBX11Backend, w->allocSize);
+      if (memory != nullptr) {
+         Visual *visual = QELXlib_XDefaultVisual(display, QELXlib_XDefaultScreen(display));
+         XImage *image = QELXlib_XCreateImage(display, visual, (unsigned)backend.pixmapDepth,
+                                              ZPixmap, 0, (char *)memory, w->allocWidth,
+                                              w->allocHeight, backend.scanlinePad,
+                                              (int)w->allocPitch);
+         if (image != nullptr) {
+            w->image = image;
+            w->pixels = memory;
+            w->storePitch = w->allocPitch;
+            made = true;
+         } else {
+            QELMemMgr_Free(QELMemKind_SWBX11Backend, memory);
+         }
+      }
+   }
+   if (made) {
+      w->storeWidth = w->allocWidth;
+      w->storeHeight = w->allocHeight;
+      w->storeSize = w->storePitch * w->storeHeight;
+   }
+   w->storeReady = w->pixels != nullptr;
+   if (!w->storeReady) {
+      Log_Info("X11-Backend: Failed to allocate x11Window backing store: qelWindowID=%d\n",
+               (int)w->windowId);
+   }
+}
+
+
+uint32_t
+X11BackendRoundUp(int32_t size)
+{
+   uint32_t s = size > 0 ? (uint32_t)size : 0;
+   s = (s + kStoreStep - 1) / kStoreStep * kStoreStep;
+   return s < kStoreStep ? kStoreStep : s;
+}
+
+
+void
+X11BackendReallocate(Display *display, X11BackendWindow *w, bool freeStore)
+{
+   w->allocWidth = X11BackendRoundUp(w->width);
+   w->allocHeight = X11BackendRoundUp(w->height);
+   w->storeRect = {0, 0, (int32_t)w->allocWidth, (int32_t)w->allocHeight};
+   uint32_t pad = (uint32_t)backend.scanlinePad / 8;
+   uint32_t lineBytes = (uint32_t)backend.bitsPerPixel / 8 * w->allocWidth;
+   w->allocPitch = pad * ((lineBytes + pad - 1) / pad);
+   w->allocSize = w->allocPitch * w->allocHeight;
+   if (freeStore) {
+      X11BackendFreeStore(w);
+      w->storeReady = false;
+      return;
+   }
+   if (w->pixels != nullptr &&
+       (w->storeWidth < w->allocWidth || w->storeHeight < w->allocHeight)) {
+      X11BackendFreeStore(w);
+   }
+   if (w->pixels == nullptr) {
+      X11BackendCreateStore(display, w);
+   }
+   if (w->pixels != nullptr) {
+      memset(w->pixels, 0, (size_t)w->storePitch * w->storeHeight);
+   }
+}
+
+
+void
+X11BackendCreateWindow(Display *display, X11BackendWindow *w, const SWBWindow *window)
+{
+   Window root = QELXlib_XDefaultRootWindow(display);
+   XWindowAttributes rootAttrs;
+   int screen = QELXlib_XDefaultScreen(display);
+   if (QELXlib_XGetWindowAttributes(display, root, &rootAttrs) != 0 &&
+       rootAttrs.screen != nullptr) {
+      screen = QELXlib_XScreenNumberOfScreen(rootAttrs.screen);
+   }
+   unsigned long black = QELXlib_XBlackPixel(display, screen);
+   /*
+    * The child fills its host window from the corner: the host origin is
+    * where the host window sits on the display, not a place inside it.
+    */
+   w->xWindow = QELXlib_XCreateSimpleWindow(display, (Window)window->hostWindow, 0, 0,
+                                            (unsigned)(w->width > 0 ? w->width : 1),
+                                            (unsigned)(w->height > 0 ? w->height : 1), 0,
+                                            black, black);
+   QELXlib_XSync(display, False);
+   if (w->xWindow == 0) {
+      return;
+   }
+   XGCValues values;
+   memset(&values, 0, sizeof values);
+   values.graphics_exposures = False;
+   w->gc = QELXlib_XCreateGC(display, w->xWindow, GCGraphicsExposures, &values);
+   if (w->gc == nullptr) {
+      Log_Info("X11-Backend: Failed to create GC\n");
+      QELXlib_XDestroyWindow(display, w->xWindow);
+      w->xWindow = 0;
+      return;
+   }
+   QELXlib_XSelectInput(display, (Window)window->hostWindow, 0x60007d);
+   QELXlib_XSelectInput(display, w->xWindow, 0x38000);
+   QELXlib_XSelectInput(display, root, 0x20000);
+   QELXlib_XLowerWindow(display, w->xWindow);
+   XSetWindowAttributes attrs;
+   memset(&attrs, 0, sizeof attrs);
+   attrs.background_pixmap = None;
+   QELXlib_XChangeWindowAttributes(display, w->xWindow, CWBackPixmap, &attrs);
+   char name[32];
+   snprintf(name, sizeof name, "QELWindow#%d", (int)window->id);
+   QELXlib_XStoreName(display, w->xWindow, name);
+   QELXlib_XMapWindow(display, w->xWindow);
+   QELXlib_XSync(display, False);
+}
+
+
+void
+X11BackendWindowSize(const SWBWindow *window, int32_t *width, int32_t *height)
+{
+   Rect surface;
+   SWBWindow_GetSurfaceRect(window, &surface);
+   *width = surface.right - surface.left;
+   *height = surface.bottom - surface.top;
+}
+
+} // namespace
+
+
+const HWinBackend x11BackendRecord = {
+   .type = HWIN_BACKEND_X11,
+   .StartBackend = X11Backend_Start,
+   .StopBackend = X11Backend_Stop,
+   .WindowChanged = X11Backend_WindowChanged,
+   .DefineWindow = nullptr,   /* windows are made by the defined change */
+   .UndefineWindow = nullptr,
+   .FindWindowByHandle = X11Backend_FindWindowByHandle,
+   .GetWindowHandles = X11Backend_GetWindowHandles,
+   .PresentWindow = X11Backend_PresentWindow,
+   .ProcessPending = nullptr,
+   .ReservedHWinOp10 = nullptr,
+};
+
+
+void
+X11Backend_PowerOn(void)
+{
+   if (backend.lock == nullptr) {
+      backend.lock = MXUser_CreateExclLock("qelX11BackendLock", 1997);
+   }
+   backend.enabled = true;
+}
+
+
+void
+X11Backend_PowerOff(void)
+{
+   backend.enabled = false;
+   if (backend.lock != nullptr) {
+      MXUser_DestroyExclLock(backend.lock);
+      backend.lock = nullptr;
+   }
+}
+
+
+bool
+X11Backend_Start(uint8_t *outFlag, void *ctx)
+{
+   (void)ctx;
+   *outFlag = 0;
+   MXUser_AcquireExclLock(backend.lock);
+   bool ok = false;
+   X11BackendGrow(2);
+   Log_Info("X11-Backend: successfully started by HWinMux to do window composition.\n");
+   bool wantShm = !qelGlobals.config.noSHM;
+   if (!XConnection_OpenConsoleDisplay()) {
+      Log_Info("X11-Backend: Failed to reference the X11 console\n");
+   } else {
+      Display *display = XConnection_GetConsoleDisplay();
+      if (!X11BackendSelectPixmap(display)) {
+         Log_Info("X11-Backend: Failed to find usable pixmap format\n");
+      } else {
+         X11BackendChooseShm(display, wantShm);
+         ok = true;
+      }
+   }
+   MXUser_ReleaseExclLock(backend.lock);
+   return ok;
+}
+
+
+void
+X11Backend_Stop(int32_t type, void *ctx)
+{
+   (void)type;
+   (void)ctx;
+   MXUser_AcquireExclLock(backend.lock);
+   XConnection_CloseConsoleDisplay();
+   X11BackendFreeWindows();
+   Log_Info("X11-Backend: stopped by HWinMux to do window composition.\n");
+   MXUser_ReleaseExclLock(backend.lock);
+}
+
+
+void
+X11Backend_WindowChanged(const SWBWindow *window, uint32_t flags, void *ctx)
+{
+   (void)ctx;
+   if (!backend.enabled) {
+      return;
+   }
+   MXUser_AcquireExclLock(backend.lock);
+   Display *display = XConnection_GetConsoleDisplay();
+   if (display == nullptr) {
+      MXUser_ReleaseExclLock(backend.lock);
+      return;
+   }
+   if ((flags & SWB_WINDOW_EVENT_DEFINED) != 0 && X11BackendGrow(window->id + 1)) {
+      X11BackendWindow *w = X11BackendGet(window->id);
+      memset(w, 0, sizeof *w);
+      w->defined = 1;
+      w->windowId = window->id;
+      X11BackendWindowSize(window, &w->width, &w->height);
+      X11BackendCreateWindow(display, w, window);
+   }
+   X11BackendWindow *w = X11BackendGet(window->id);
+   if (w == nullptr) {
+      MXUser_ReleaseExclLock(backend.lock);
+      return;
+   }
+   if ((flags & SWB_WINDOW_EVENT_HOST_WINDOW) != 0) {
+      X11BackendWindowSize(window, &w->width, &w->height);
+   }
+   if (w->xWindow != 0 && w->gc != nullptr) {
+      if ((flags & (SWB_WINDOW_EVENT_DEST | SWB_WINDOW_EVENT_HOST_WINDOW)) != 0) {
+         QELXlib_XResizeWindow(display, w->xWindow, (unsigned)(w->width > 0 ? w->width : 1),
+                               (unsigned)(w->height > 0 ? w->height : 1));
+         QELXlib_XSync(display, False);
+      }
+      bool rendering = (window->flags & SWB_WINDOW_IS_RENDERING) != 0;
+      bool destroyed = (flags & SWB_WINDOW_EVENT_DESTROYED) != 0;
+      if ((flags & SWB_WINDOW_EVENT_IS_RENDERING) != 0) {
+         if (rendering) {
+            X11BackendReallocate(display, w, destroyed);
+         } else {
+            X11BackendFreeStore(w);
+            w->storeReady = false;
+         }
+      } else if (rendering) {
+         if ((flags & 0x79) != 0) {
+            X11BackendReallocate(display, w, destroyed);
+         } else if (destroyed) {
+            X11BackendFreeStore(w);
+            w->storeReady = false;
+         } else if (w->pixels == nullptr) {
+            X11BackendCreateStore(display, w);
+         }
+      }
+   }
+   if ((flags & SWB_WINDOW_EVENT_DESTROYED) != 0 && w->defined) {
+      /* A window that stops rendering only now still gives its store back. */
+      X11BackendFreeStore(w);
+      w->storeReady = false;
+      QELXlib_XSelectInput(display, (Window)window->hostWindow, 0);
+      if (w->gc != nullptr) {
+         QELXlib_XFreeGC(display, w->gc);
+         w->gc = nullptr;
+      }
+      if (w->xWindow != 0) {
+         QELXlib_XDestroyWindow(display, w->xWindow);
+         w->xWindow = 0;
+      }
+      w->defined = 0;
+      /* The server lets go of the segment and the child only once it sees the requests. */
+      QELXlib_XFlush(display);
+   }
+   MXUser_ReleaseExclLock(backend.lock);
+}
+
+
+int32_t
+X11Backend_FindWindowByHandle(uint64_t handle, void *ctx)
+{
+   (void)ctx;
+   int32_t found = -1;
+   MXUser_AcquireExclLock(backend.lock);
+   for (uint32_t id = 0; id < X11BackendCount() && found < 0; id++) {
+      const X11BackendWindow *w = X11BackendGet(id);
+      if (!w->defined) {
+         continue;
+      }
+      const SWBWindowRecord *record = SWBWindow_Lookup((int32_t)id);
+      if ((record != nullptr && record->def.hostWindow == handle) ||
+          (w->xWindow != 0 && (uint64_t)w->xWindow == handle)) {
+         found = (int32_t)id;
+      }
+   }
+   MXUser_ReleaseExclLock(backend.lock);
+   return found;
+}
+
+
+bool
+X11Backend_GetWindowHandles(uint32_t windowId, uint64_t *outNative, uint64_t *outBackend,
+                            void *ctx)
+{
+   (void)ctx;
+   bool ok = false;
+   MXUser_AcquireExclLock(backend.lock);
+   const X11BackendWindow *w = X11BackendGet(windowId);
+   SWBWindow copy;
+   if (w != nullptr && w->defined && SWB_GetWindowCopy(windowId, &copy)) {
+      *outNative = copy.hostWindow;
+      *outBackend = w->xWindow;
+      ok = true;
+   }
+   MXUser_ReleaseExclLock(backend.lock);
+   return ok;
+}
+
+
+bool
+X11Backend_PresentWindow(const SWBWindow *window, int32_t surfaceId, const Region *damage,
+                         void *ctx)
+{
+   (void)ctx;
+   if (damage == nullptr || damage->count == 0) {
+      return true;
+   }
+   MXUser_AcquireExclLock(backend.lock);
+   X11BackendWindow *w = X11BackendGet(window->id);
+   Display *display = XConnection_GetConsoleDisplay();
+   if (w == nullptr || display == nullptr) {
+      MXUser_ReleaseExclLock(backend.lock);
+      return true;
+   }
+   Rect box = {0, 0, 0, 0};
+   bool haveBox = false;
+   if (w->pixels != nullptr) {
+      RenderOpsImageId image = {(uint32_t)surfaceId, 0, 0};
+      RenderOpsMappedImage mapped;
+      memset(&mapped, 0, sizeof mapped);
+      const uint8_t *src =
+         (const uint8_t *)QELRenderOps_MapSurfaceImage(&image, RENDEROPS_MAP_READ, &mapped);
+      if (src != nullptr) {
+         Rect surfaceRect = {0, 0, (int32_t)mapped.info.size.width,
+                             (int32_t)mapped.info.size.height};
+         for (uint32_t i = 0; i < damage->count; i++) {
+            Rect r;
+            if (!Rect_Intersect(&r, &damage->rects[i], &w->storeRect) ||
+                !Rect_Intersect(&r, &r, &surfaceRect)) {
+               continue;
+            }
+            uint32_t x = (uint32_t)r.left, y = (uint32_t)r.top;
+            uint32_t width = (uint32_t)(r.right - r.left);
+            uint32_t height = (uint32_t)(r.bottom - r.top);
+            if (backend.pixmapDepth == 24 && backend.bitsPerPixel == 32) {
+               Raster_CopyRect(w->pixels, w->storePitch, src, mapped.info.rowPitch, 4, x, y, x,
+                               y, width, height);
+            } else {
+               Raster_ConvertFrom32(w->pixels, w->storePitch, backend.pixmapDepth, src,
+                                    mapped.info.rowPitch, x, y, x, y, width, height);
+            }
+            if (haveBox) {
+               Rect_Union(&box, &r);
+            } else {
+               box = r;
+               haveBox = true;
+            }
+         }
+         QELRenderOps_UnmapSurfaceImage(&mapped);
+      }
+   } else {
+      Log_Info("X11-Backend: Unable to update x11Window without a backing store: "
+               "qelWindowID=%d\n", (int)window->id);
+   }
+   if (w->gc != nullptr && w->pixels != nullptr && haveBox) {
+      int x = box.left, y = box.top;
+      unsigned width = (unsigned)(box.right - box.left);
+      unsigned height = (unsigned)(box.bottom - box.top);
+      if (w->shmInfo != nullptr) {
+         QELXlib_XShmPutImage(display, w->xWindow, w->gc, w->image, x, y, x, y, width, height,
+                              False);
+      } else {
+         QELXlib_XPutImage(display, w->xWindow, w->gc, w->image, x, y, x, y, width, height);
+      }
+      QELXlib_XFlush(display);
+   }
+   MXUser_ReleaseExclLock(backend.lock);
+   return true;
+}
+
+
+bool
+X11Backend_GetStoreInfo(uint32_t windowId, X11BackendStoreInfo *out)
+{
+   memset(out, 0, sizeof *out);
+   out->shmId = -1;
+   if (backend.lock == nullptr) {
+      return false;
+   }
+   MXUser_AcquireExclLock(backend.lock);
+   const X11BackendWindow *w = X11BackendGet(windowId);
+   bool ok = w != nullptr;
+   if (ok) {
+      out->defined = w->defined != 0;
+      out->storeReady = w->storeReady != 0;
+      out->shared = w->shmInfo != nullptr;
+      out->allocWidth = w->allocWidth;
+      out->allocHeight = w->allocHeight;
+      out->storeWidth = w->storeWidth;
+      out->storeHeight = w->storeHeight;
+      out->xWindow = w->xWindow;
+      out->shmId = w->shmInfo != nullptr ? w->shmInfo->shmid : -1;
+   }
+   MXUser_ReleaseExclLock(backend.lock);
+   return ok;
+}
+
+
+void
+X11Backend_GetFormat(int *depth, int *bitsPerPixel, int *scanlinePad, bool *useShm)
+{
+   *depth = backend.pixmapDepth;
+   *bitsPerPixel = backend.bitsPerPixel;
+   *scanlinePad = backend.scanlinePad;
+   *useShm = backend.useShm;
+}

@@ -1,0 +1,186 @@
+/*
+ * The X11 window backend against a real Xvfb: child windows in the host
+ * windows, pictures read back by an independent client, store sizes,
+ * Expose repaints and the backend's life with the windows.
+ */
+#include "x11Fixture.h"
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+using namespace x11test;
+
+namespace {
+
+struct PictureCase {
+   const char *name;
+   ServerSetup setup;
+   bool shared;   /* the store is expected in shared memory */
+};
+
+class X11BackendPicture : public X11Fixture,
+                          public ::testing::WithParamInterface<PictureCase> {};
+
+TEST_P(X11BackendPicture, PresentedPixelsReachTheChildWindow)
+{
+   const PictureCase &c = GetParam();
+   Start(c.setup);
+   const int w = 200, h = 120;
+   ::Window host = HostWindow(w, h);
+   SWBWindow def = WindowDef(0, host, w, h);
+   SWBWindow_Define(&def);
+   ASSERT_EQ(HWinMux_GetActiveType(), HWIN_BACKEND_X11);
+
+   /* The child is in the host window under its name. */
+   ::Window root, parent, *children = nullptr;
+   unsigned count = 0;
+   ASSERT_TRUE(XQueryTree(peer, host, &root, &parent, &children, &count));
+   ASSERT_EQ(count, 1u);
+   char *name = nullptr;
+   ASSERT_TRUE(XFetchName(peer, children[0], &name));
+   EXPECT_STREQ(name, "QELWindow#0");
+   EXPECT_EQ(children[0], Child(0));
+   XFree(name);
+   XFree(children);
+
+   X11BackendStoreInfo info;
+   ASSERT_TRUE(X11Backend_GetStoreInfo(0, &info));
+   EXPECT_TRUE(info.storeReady);
+   EXPECT_EQ(info.shared, c.shared);
+
+   uint32_t sid = PatternSurface(w, h, 3);
+   Region damage;
+   EXPECT_TRUE(HWinMux_PresentWindow(&def, (int32_t)sid, Damage(&damage, {0, 0, w, h})));
+   Region_Uninit(&damage);
+   EXPECT_EQ(Mismatches(Child(0), w, h, 3, c.setup.depth), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   Servers, X11BackendPicture,
+   ::testing::Values(PictureCase{"SharedMemory", {24, false, false, true}, true},
+                     PictureCase{"NoShmSetting", {24, false, true, true}, false},
+                     PictureCase{"Depth16Quantised", {16, false, false, true}, true},
+                     PictureCase{"RemoteStringUsesProcessMemory", {24, true, false, true}, false}),
+   [](const ::testing::TestParamInfo<PictureCase> &info) { return info.param.name; });
+
+
+class X11BackendTest : public X11Fixture {};
+
+TEST_F(X11BackendTest, StoresGrowInStepsOf128AndAreKeptWhenShrinking)
+{
+   Start({});
+   ::Window host = HostWindow(300, 200);
+   struct Step {
+      int width, height;
+      uint32_t allocWidth, allocHeight;
+   } steps[] = {
+      {1, 1, 128, 128},
+      {129, 100, 256, 128},
+      {1, 1, 256, 128},
+      {128, 128, 256, 128},
+      {300, 129, 384, 256},
+   };
+   for (const Step &s : steps) {
+      SWBWindow def = WindowDef(0, host, s.width, s.height);
+      SWBWindow_Define(&def);
+      X11BackendStoreInfo info;
+      ASSERT_TRUE(X11Backend_GetStoreInfo(0, &info));
+      EXPECT_EQ(info.storeWidth, s.allocWidth) << s.width << "x" << s.height;
+      EXPECT_EQ(info.storeHeight, s.allocHeight) << s.width << "x" << s.height;
+      EXPECT_GE(info.allocWidth, (uint32_t)s.width);
+   }
+}
+
+TEST_F(X11BackendTest, DestroyingARenderingWindowFreesItsSegmentAndChild)
+{
+   Start({});
+   ::Window host = HostWindow(64, 64);
+   SWBWindow keep = WindowDef(1, HostWindow(32, 32), 32, 32);
+   SWBWindow_Define(&keep);
+   SWBWindow def = WindowDef(0, host, 64, 64);
+   SWBWindow_Define(&def);
+   X11BackendStoreInfo info;
+   ASSERT_TRUE(X11Backend_GetStoreInfo(0, &info));
+   ASSERT_TRUE(info.shared);
+   struct shmid_ds ds;
+   ASSERT_EQ(shmctl(info.shmId, IPC_STAT, &ds), 0);
+
+   SWBWindow_Destroy(SWBWindow_Lookup(0));
+   QELXlib_XSync(XConnection_GetConsoleDisplay(), False);
+   EXPECT_NE(shmctl(info.shmId, IPC_STAT, &ds), 0) << "the segment outlived its window";
+   ::Window root, parent, *children = nullptr;
+   unsigned count = 9;
+   XSync(peer, False);
+   ASSERT_TRUE(XQueryTree(peer, host, &root, &parent, &children, &count));
+   EXPECT_EQ(count, 0u);
+   XFree(children);
+   EXPECT_EQ(HWinMux_GetActiveType(), HWIN_BACKEND_X11) << "window 1 still presents";
+}
+
+TEST_F(X11BackendTest, LastWindowStopsTheBackendAndANewOneStartsItAgain)
+{
+   Start({});
+   ::Window host = HostWindow(64, 64);
+   SWBWindow def = WindowDef(0, host, 64, 64);
+   for (int round = 0; round < 2; round++) {
+      SWBWindow_Define(&def);
+      EXPECT_EQ(HWinMux_GetActiveType(), HWIN_BACKEND_X11) << round;
+      EXPECT_NE(XConnection_GetConsoleDisplay(), nullptr) << round;
+      EXPECT_TRUE(xinfo.connected) << round;
+      SWBWindow_Destroy(SWBWindow_Lookup(0));
+      EXPECT_EQ(HWinMux_GetActiveType(), HWIN_BACKEND_NONE) << round;
+      EXPECT_EQ(XConnection_GetConsoleDisplay(), nullptr) << round;
+      EXPECT_FALSE(xinfo.connected) << round;
+   }
+   EXPECT_TRUE(log->Has("X11-Backend: stopped by HWinMux to do window composition.\n"));
+}
+
+/* Expose damage goes to window compositing, which presents it again. */
+uint32_t exposeSurface;
+std::vector<Rect> exposed;
+
+void
+RepaintExposed(int32_t windowId, const Rect *rect)
+{
+   exposed.push_back(*rect);
+   const SWBWindowRecord *record = SWBWindow_Lookup(windowId);
+   Region damage;
+   Region_Init(&damage);
+   Region_UnionRect(&damage, rect);
+   HWinMux_PresentWindow(&record->def, (int32_t)exposeSurface, &damage);
+   Region_Uninit(&damage);
+}
+
+TEST_F(X11BackendTest, ExposedPartsAreRepainted)
+{
+   Start({});
+   const int w = 96, h = 64;
+   ::Window host = HostWindow(w, h);
+   SWBWindow def = WindowDef(0, host, w, h);
+   SWBWindow_Define(&def);
+   exposeSurface = PatternSurface(w, h, 5);
+   QELXHostInputHooks hooks = {};
+   hooks.damageWindow = RepaintExposed;
+   QELX_SetHostInputHooks(&hooks);
+   DispatchUntil([] { return false; }, 5);   /* the exposure of the first map */
+   exposed.clear();
+   Region damage;
+   HWinMux_PresentWindow(&def, (int32_t)exposeSurface, Damage(&damage, {0, 0, w, h}));
+   Region_Uninit(&damage);
+   ASSERT_EQ(Mismatches(Child(0), w, h, 5, 24), 0);
+
+   /* Another client scribbles over the child, then the server asks for a repaint. */
+   GC gc = XCreateGC(peer, Child(0), 0, nullptr);
+   XSetForeground(peer, gc, 0x123456);
+   XFillRectangle(peer, Child(0), gc, 10, 10, 40, 30);
+   XFreeGC(peer, gc);
+   ASSERT_GT(Mismatches(Child(0), w, h, 5, 24), 0);
+   XClearArea(peer, Child(0), 10, 10, 40, 30, True);
+   XSync(peer, False);
+   ASSERT_TRUE(DispatchUntil([] { return !exposed.empty(); }));
+   EXPECT_EQ(Mismatches(Child(0), w, h, 5, 24), 0);
+   EXPECT_EQ(exposed[0].left, 10);
+   EXPECT_EQ(exposed[0].bottom, 40);
+}
+
+} // namespace
