@@ -28,11 +28,14 @@
 #include "qelMemMgr.h"
 #include "qelPoll.h"
 #include "qelRole.h"
+#include "qelScreenShot.h"
 #include "qelThread.h"
 #include "qelX.h"
 #include "renderMain.h"
 #include "renderOps.h"
 #include "str.h"
+#include "swb.h"
+#include "swbWinComp.h"
 #include "vm_assert.h"
 
 QELGlobals qelGlobals;
@@ -131,6 +134,7 @@ QEL_Init(void)
       return false;
    }
    HWinMux_Init();
+   SWB_Init();
    return QELX_Init();
 }
 
@@ -141,6 +145,7 @@ QEL_Exit(void)
    QELGLLock_Acquire();
    QELLock_Acquire();
    QELX_Exit();
+   SWB_Exit();
    HWinMux_Exit();
    QELMemMgr_Exit();
    QELLock_Release();
@@ -218,6 +223,7 @@ QEL_ThreadPowerOn(void)
    QELLock_Acquire();
 
    QELMemMgr_PowerOn();
+   SWB_PowerOn();
 
    /* LED delivery budget, grab defaults and hot-key groups. */
    qelGlobals.ledBudget = QEL_LED_BUDGET_MAX;
@@ -258,6 +264,11 @@ QEL_ThreadPowerOn(void)
       QELLock_Acquire();
    }
    if (rendererUp) {
+      SWBWinComp_PowerOn();
+      /* Hook: the stop-screen detector powers on here (WinBSOD_PowerOn). */
+      SWBCursor_PowerOn();
+      SWBScreenComp_PowerOn();
+      QELScreenShotMgr_Init();
       QEL_RecordTime(&qelGlobals.lastTickUS);
       qelGlobals.poweredOn = true;
       Poll_AddCallback(POLL_CS_MAIN, 0x23, QELPeriodicTick, NULL, PollEventRealTime,
@@ -287,9 +298,14 @@ QEL_PowerOff(void)
    qelGlobals.clipboardBuffer = NULL;
    qelGlobals.clipboardLength = 0;
    qelGlobals.clipboardState = QEL_CLIPBOARD_IDLE;
+   SWBScreen_DestroyAll();
    qelGlobals.clipboardReadPos = 0;
+   QELScreenShotMgr_Exit();
+   SWBScreenComp_PowerOff();
+   SWBCursor_PowerOff();
    HWinMux_PowerOff();
    QELHostEventsLock_Release();
+   SWBWinComp_PowerOff();
    QELLock_Release();
    RenderMain_PowerOff();
    QELLock_Acquire();
@@ -297,6 +313,7 @@ QEL_PowerOff(void)
    QELRoleCommon_PowerOff();
    QELRenderOps_PowerOff();
    QELFrame_PowerOff();
+   SWB_PowerOff();
    QELMemMgr_PowerOff();
    QELPoll_Exit();
    QELConfig_Unload();

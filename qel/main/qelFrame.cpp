@@ -19,6 +19,7 @@
 #include "qelLock.h"
 #include "qelScreenShot.h"
 #include "swb.h"
+#include "swbWinComp.h"
 
 #define QEL_FRAME_PENDING_BIT 10u
 
@@ -291,7 +292,7 @@ QELFrame_Update(void)
       /* Hook: the stop-screen detector checks screen __builtin_ctz(m) (WinBSOD). */
    }
    if (watchWindows) {
-      /* Hook: window composition with the mask (SWBWinComp_Compose). */
+      SWBWinComp_Compose(mask);
    }
    if (watchShots) {
       QELScreenShotMgr_TakeAll();

@@ -215,7 +215,8 @@ HWinMux_StartBackend(void)
 void
 HWinMux_RestartIfWindows(void)
 {
-   if (SWB_GetWindowCount() > 0) {
+   /* A renderer can start before the multiplexer exists (tests of renderer selection). */
+   if (mux.initialized && SWB_GetWindowCount() > 0) {
       HWinMux_StartBackend();
    }
 }

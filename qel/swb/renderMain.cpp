@@ -6,14 +6,17 @@
  */
 #include <string.h>
 
+#include "hwinMux.h"
 #include "log.h"
 #include "msg.h"
 #include "qel.h"
 #include "qelFrame.h"
 #include "qelLock.h"
+#include "qelX.h"
 #include "renderMain.h"
 #include "renderOps.h"
 #include "swb.h"
+#include "swbWinComp.h"
 #include "vm_assert.h"
 
 #define RENDERMAIN_MIN_TEXTURE 8192u
@@ -354,10 +357,10 @@ RenderMain_BeginSwitch(void)
    QELHostEventsLock_Acquire();
    QELLock_Acquire();
    SWBScreenComp_ReleaseSurfaces();
-   /*
-    * Hook: release all window composition state (SWBWinComp_ReleaseAll)
-    * and switch the presentation backend to None.
-    */
+   SWBWinComp_BeforeSwitch();
+   if (HWinMux_GetActiveType() != HWIN_BACKEND_NONE) {
+      HWinMux_SwitchBackend(HWIN_BACKEND_NONE);
+   }
    QELLock_Release();
    QELHostEventsLock_Release();
    QELRenderOps_DestroyDefaultContext();
@@ -374,15 +377,13 @@ RenderMain_FinishSwitch(void)
    QELRenderOps_UpdateFeatureFlags();
    QELHostEventsLock_Acquire();
    QELLock_Acquire();
-   /*
-    * Hook: start a presentation backend when an SWB window exists, then
-    * re-apply the X11 mouse grab (QELX_ResetMouseGrab).
-    */
+   HWinMux_RestartIfWindows();
+   QELX_ResetMouseGrab();
    QELLock_Release();
    QELHostEventsLock_Release();
    /* Hook: the role recreates its screen surfaces (QELRole_AfterRendererSwitch). */
    QELLock_Acquire();
-   /* Hook: recreate every window's composition records and damage it whole. */
+   SWBWinComp_AfterSwitch();
    QELLock_Release();
    Log_Info("QEL-RenderMain: Finished backend switch\n");
    QELFrame_RequestUpdateNow();

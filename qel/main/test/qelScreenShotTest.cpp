@@ -72,6 +72,9 @@ protected:
    {
       QELScreenShotMgr_Exit();
       QELFrame_PowerOff();
+      for (uint32_t sid : surfaces) {
+         QELRenderOps_DestroySurface(QELRenderOps_Installed(), sid);
+      }
       SWBFixture::TearDown();
    }
    /* A screen shown from a surface of the given format, filled with a pattern. */
@@ -88,8 +91,10 @@ protected:
          p[i] = (uint32_t)(id * 0x9e3779b9u + (uint32_t)i * 2654435761u) & 0x00ffffffu;
       }
       SWBScreenComp_SetScreenSurface(id, (int32_t)sid);
+      surfaces.push_back(sid);
       return sid;
    }
+   std::vector<uint32_t> surfaces;
    static uint32_t Pixel(uint32_t sid, int32_t w, int32_t x, int32_t y)
    {
       return ((uint32_t *)QELBasicOps_SurfaceBlock(sid))[(size_t)y * w + x];
