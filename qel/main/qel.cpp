@@ -30,6 +30,7 @@
 #include "renderMain.h"
 #include "renderOps.h"
 #include "str.h"
+#include "swb.h"
 #include "vm_assert.h"
 
 QELGlobals qelGlobals;
@@ -124,7 +125,9 @@ QEL_Init(void)
    QELLock_Release();
    QELGLLock_Release();
 
-   return QELRoleCommon_Init();
+   bool ok = QELRoleCommon_Init();
+   SWB_Init();
+   return ok;
 }
 
 
@@ -133,6 +136,7 @@ QEL_Exit(void)
 {
    QELGLLock_Acquire();
    QELLock_Acquire();
+   SWB_Exit();
    QELMemMgr_Exit();
    QELLock_Release();
    QELGLLock_Release();
@@ -209,6 +213,7 @@ QEL_ThreadPowerOn(void)
    QELLock_Acquire();
 
    QELMemMgr_PowerOn();
+   SWB_PowerOn();
 
    /* LED delivery budget, grab defaults and hot-key groups. */
    qelGlobals.ledBudget = QEL_LED_BUDGET_MAX;
@@ -246,6 +251,8 @@ QEL_ThreadPowerOn(void)
       QELLock_Acquire();
    }
    if (rendererUp) {
+      SWBCursor_PowerOn();
+      SWBScreenComp_PowerOn();
       QEL_RecordTime(&qelGlobals.lastTickUS);
       qelGlobals.poweredOn = true;
       Poll_AddCallback(POLL_CS_MAIN, 0x23, QELPeriodicTick, NULL, PollEventRealTime,
@@ -271,17 +278,21 @@ QEL_PowerOff(void)
    QELLock_Acquire();
    qelGlobals.poweredOn = false;
    Poll_RemoveCallback(POLL_CS_MAIN, 0x23, QELPeriodicTick, NULL, PollEventRealTime);
+   SWBScreen_DestroyAll();
    QELMemMgr_Free(QELMemKind_Clipboard, qelGlobals.clipboardBuffer);
    qelGlobals.clipboardBuffer = NULL;
    qelGlobals.clipboardLength = 0;
    qelGlobals.clipboardState = QEL_CLIPBOARD_IDLE;
    qelGlobals.clipboardReadPos = 0;
+   SWBScreenComp_PowerOff();
+   SWBCursor_PowerOff();
    QELHostEventsLock_Release();
    QELLock_Release();
    RenderMain_PowerOff();
    QELLock_Acquire();
    QELRoleCommon_PowerOff();
    QELRenderOps_PowerOff();
+   SWB_PowerOff();
    QELMemMgr_PowerOff();
    QELPoll_Exit();
    QELConfig_Unload();
