@@ -337,8 +337,10 @@ SWBWindow_Define(const SWBWindow *window)
       if (groupChanged) {
          SWBWindowLeaveGroup(record);
       }
+      /* A destroy already requested for the window survives a redefinition. */
+      uint32_t pending = record->def.flags & SWB_WINDOW_PENDING_DESTROY;
       record->def = *window;
-      record->def.flags = window->flags & ~(uint32_t)SWB_WINDOW_PENDING_DESTROY;
+      record->def.flags = (window->flags & ~(uint32_t)SWB_WINDOW_PENDING_DESTROY) | pending;
       if (groupChanged) {
          SWBWindowJoinGroup(record);
       }
