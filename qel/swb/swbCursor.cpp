@@ -19,6 +19,7 @@
 #include "raster.h"
 #include "renderMain.h"
 #include "swbInt.h"
+#include "swbWinComp.h"
 #include "util.h"
 #include "vm_assert.h"
 
@@ -373,11 +374,11 @@ SWBCursor_ProcessPending(bool svgaThread)
 {
    (void)svgaThread;
    QELLock_Acquire();
+   SWBWinComp_CursorChanged();
    /*
-    * Window compositing takes a fresh copy of the shape here
-    * (SWBWinComp_CursorChanged); under the input lock the gaming mouse and
-    * the host cursor re-read it (QELGamingMouse_UpdateCursorState,
-    * QELHostCursor_ShapeChanged); then the console manager hears of it.
+    * Under the input lock the gaming mouse and the host cursor re-read the
+    * shape here (QELGamingMouse_UpdateCursorState, QELHostCursor_ShapeChanged);
+    * then the console manager hears of it.
     */
    QELLock_Release();
 }

@@ -13,6 +13,7 @@
 
 #include "log.h"
 #include "panic.h"
+#include "qelFrame.h"
 #include "qelMemMgr.h"
 #include "renderMain.h"
 #include "swbInt.h"
@@ -388,7 +389,7 @@ SWBWindow_Define(const SWBWindow *window)
        */
    }
    if (flags & kFrameFlags) {
-      /* Request a frame here (QELFrame_RequestUpdate). */
+      QELFrame_RequestUpdate();
    }
 }
 
