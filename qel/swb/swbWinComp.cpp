@@ -848,6 +848,9 @@ SWBWinComp_SetDrawCursor(bool on, int32_t windowId)
 void
 SWBWinComp_CursorChanged(void)
 {
+   if (!wc.poweredOn) {
+      return;
+   }
    if (wc.cursor != NULL) {
       RasterCursor_Free(wc.cursor);
       wc.cursor = NULL;
