@@ -22,6 +22,7 @@
 #include "msg.h"
 #include "poll.h"
 #include "qel.h"
+#include "qelInput.h"
 #include "qelLock.h"
 #include "qelMemMgr.h"
 #include "qelPoll.h"
@@ -234,6 +235,9 @@ QEL_ThreadPowerOn(void)
    qelGlobals.clipboardState = QEL_CLIPBOARD_IDLE;
    qelGlobals.clipboardReadPos = 0;
 
+   /* Input before the role, whose queue it feeds. */
+   QELInput_PowerOn();
+
    QEL_Log(0, "QEL: Powering on QELRole\n");
    QELRenderOps_PowerOn();
    bool rendererUp = false;
@@ -280,6 +284,7 @@ QEL_PowerOff(void)
    QELLock_Release();
    RenderMain_PowerOff();
    QELLock_Acquire();
+   QELInput_PowerOff();
    QELRoleCommon_PowerOff();
    QELRenderOps_PowerOff();
    QELMemMgr_PowerOff();
