@@ -45,6 +45,11 @@ void QELCapsLockSpacingPowerOff(void);
 /* Normalises a working list in place (chains flattened, duplicates merged). */
 struct NodeList;
 void QELInputNormalizeList(struct NodeList *list);
+/* One state through the twelve stages into out (input lock held), and back. */
+struct NodePool;
+void QELInputRunPipeline(const QELInputState *in, struct NodeList *out);
+void QELInputClearResults(struct NodeList *out);
+struct NodePool *QELInputWorkPool(void);
 /* Merges duplicate keys and keeps one primary touch point. */
 void QELInputNormalizeState(QELInputState *state);
 

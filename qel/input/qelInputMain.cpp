@@ -113,6 +113,9 @@ QELInputPostDrain(int64_t delayUS)
    }
 }
 
+} // namespace
+
+
 /*
  * Runs the stages on one state; the results are appended to out, whose
  * nodes come from the work pool. Input lock held.
@@ -145,6 +148,22 @@ QELInputRunPipeline(const QELInputState *in, NodeList *out)
       QELInputNormalizeList(out);
    }
 }
+
+
+void
+QELInputClearResults(NodeList *out)
+{
+   QELInputListClear(out, qelInput.workPool);
+}
+
+
+NodePool *
+QELInputWorkPool(void)
+{
+   return qelInput.workPool;
+}
+
+namespace {
 
 /* Incoming pass; true when the incoming queue is empty afterwards. */
 bool
