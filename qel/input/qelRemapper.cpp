@@ -452,6 +452,8 @@ QELRemapperStage(QELInputState *state)
          }
          state->flags &= QEL_STATE_RELEASE_ALL | QEL_STATE_GRAB_EVENT |
                          QEL_STATE_BINDING_ACTIVE | 0x200;
+      } else if (QELInputState_LastTypematic(state).usage != 0) {
+         NOT_REACHED();   /* pointers do not auto-repeat */
       }
       state->dueTime = 0;
       return true;

@@ -9,6 +9,8 @@
 
 #include "inputFixture.h"
 #include "logLines.h"
+#include "nodePool.h"
+#include "qelLock.h"
 #include "runUntil.h"
 
 using namespace inputtest;
@@ -438,6 +440,41 @@ TEST_F(InputTest, OneToOneEntryTurnsCapsLockIntoLeftControlUntilRemoved)
    QELRemapper_SetOneToOne(QEL_INPUT_KEYBOARD, Caps, Caps);
    Press(Caps);
    EXPECT_EQ(Keys(), Strings({ "+LCtrl", "-LCtrl", "+Caps" }));
+}
+
+/* ---- broken invariants ---- */
+
+TEST_F(InputTest, ImpossibleStatesEndTheProgram)
+{
+   GTEST_FLAG_SET(death_test_style, "threadsafe");
+   struct {
+      const char *name;
+      uint32_t kind;
+      uint32_t keyFlags;
+      bool withBinding;
+   } rows[] = {
+      { "PointerRepeatWithoutBindings", QEL_INPUT_POINTER, QEL_KEY_TYPEMATIC, false },
+      { "PointerRepeatWithABinding", QEL_INPUT_POINTER, QEL_KEY_TYPEMATIC, true },
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      if (r.withBinding) {
+         CtrlAltInsSendsCtrlAltDel();
+      }
+      QELInputState s;
+      QELInputState_Init(&s);
+      s.kind = r.kind;
+      QELInputKey k = { QEL_USAGE_BUTTON_FIRST, QEL_KEY_LOCAL | r.keyFlags, 1 };
+      QELInputState_AddKey(&s, &k);
+      EXPECT_DEATH(
+         {
+            NodeList out;
+            NodeList_Init(&out, QELInputWorkPool());
+            MXUser_AcquireExclLock(qelLocks.qelInputLock);
+            QELInputRunPipeline(&s, &out);
+         },
+         "NOT_REACHED qel/input/qelRemapper:[0-9]+\n");
+   }
 }
 
 /* ---- modifier conditions ---- */
