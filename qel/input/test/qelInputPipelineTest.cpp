@@ -411,6 +411,50 @@ TEST_F(InputTest, Remapper)
    }
 }
 
+TEST_F(InputTest, ButtonBindingReleasesItsModifiersInAKeyboardStateFirst)
+{
+   QELModifierConditions ctrl = { { 0x19, 0, 0, 0 } };
+   QELRemapper_AddCallbackBinding(ctrl, kAnyLocks, QEL_USAGE_BUTTON_FIRST, QEL_INPUT_POINTER,
+                                  false, [](void *) { firstFired++; }, NULL);
+   firstFired = 0;
+   Press(LCtrl);
+   QELMouseEvent e;
+   QELMouseEvent_Init(&e);
+   e.buttons = 0x1;
+   QELInputSource_ReportPointer(mouse, &e, QEL_STATE_LOCAL);
+   Pump();
+   EXPECT_TRUE(nvltest::RunPollUntil([] { return firstFired == 1; }, 2000));
+   ASSERT_EQ(recorder->pointers.size(), 1u);
+   EXPECT_EQ(StateText(&recorder->pointers[0]), "") << "the trigger button never arrives";
+   EXPECT_EQ(Keys(), Strings({ "+LCtrl", "-LCtrl" }));
+
+   e.buttons = 0;
+   QELInputSource_ReportPointer(mouse, &e, QEL_STATE_LOCAL);
+   Press(A);   /* the hidden Control comes back with the next key */
+   EXPECT_EQ(Keys(), Strings({ "+LCtrl", "-LCtrl", "+LCtrl", "+A" }));
+   EXPECT_EQ(firstFired, 1);
+}
+
+TEST_F(InputTest, SeamlessMouseEventsNeedTheirSource)
+{
+   nvltest::LogLines *log = nvltest::LogLines::Shared();
+   log->Clear();
+   QELMouseEvent e;
+   QELMouseEvent_Init(&e);
+   e.absolute = 1;
+   e.x = 10;
+   QELInput_SendSeamraMouseEvent(&e);
+   EXPECT_TRUE(log->HasLine("Unable to send seamra mouse event: No seamra mouse source.\n"));
+   QELInput_CreateSeamraMouseSource();
+   QELInput_SendSeamraMouseEvent(&e);
+   Pump();
+   ASSERT_EQ(recorder->pointers.size(), 1u);
+   EXPECT_EQ(recorder->pointers[0].flags, 0x442u);
+   EXPECT_EQ(recorder->pointers[0].x, 10);
+   QELInput_DestroySeamraMouseSource();
+   EXPECT_EQ(QELInputSource_Lookup(QEL_INPUT_SOURCE_SEAMRA_MOUSE), nullptr);
+}
+
 TEST_F(InputTest, NumLockBindingFiresOnceTheLEDIsOn)
 {
    QELLockConditions numOn = { QEL_LOCK_ON, 0, 0 };
