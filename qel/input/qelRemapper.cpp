@@ -43,8 +43,12 @@ constexpr uint32_t kModifierOrder[8] = {
    QEL_USAGE_LEFT_ALT,     QEL_USAGE_RIGHT_ALT,     QEL_USAGE_LEFT_GUI,   QEL_USAGE_RIGHT_GUI,
 };
 
-/* Enough for a release-first keyboard state, a pointer state and the effects. */
-constexpr int kMaxEvents = 128;
+/*
+ * Room for a release-first keyboard state and a state of 20 keys with
+ * its axes, each with 8 hidden releases and the trigger release and
+ * output (at most 9 keys) of up to 20 active bindings.
+ */
+constexpr int kMaxEvents = 512;
 
 struct QELInputEventList {
    QELInputEvent ev[kMaxEvents];
@@ -459,7 +463,9 @@ QELRemapperStage(QELInputState *state)
       return true;
    }
 
-   QELInputEventList list;
+   /* The stage runs under the input lock: one pair of lists serves every call. */
+   static QELInputEventList list;
+   static QELInputEventList out;
    QELEventsFromState(state, &list);
    QELInputEvent header = list.ev[--list.n];
 
@@ -536,7 +542,6 @@ QELRemapperStage(QELInputState *state)
       }
    }
 
-   QELInputEventList out;
    out.n = 0;
    if (releaseFirst) {
       QELEventsFromState(&remap.lastKeyboard, &out);
