@@ -247,6 +247,21 @@ TEST_F(InputTest, ModifierFilters)
            t->Release(LCtrl);
         },
         { "+LCtrl", "+LAlt", "+Del", "-Del", "-LAlt", "-LCtrl" }, 0, 0 },
+      { "AButtonPressInBetweenCancelsTheUngrab",
+        [](InputTest *t) {
+           t->Press(LCtrl);
+           t->Press(LAlt);
+           QELMouseEvent e;
+           QELMouseEvent_Init(&e);
+           e.buttons = 0x1;
+           QELInputSource_ReportPointer(t->mouse, &e, QEL_STATE_LOCAL);
+           e.buttons = 0;
+           QELInputSource_ReportPointer(t->mouse, &e, QEL_STATE_LOCAL);
+           Pump();
+           t->Release(LAlt);
+           t->Release(LCtrl);
+        },
+        { "+LCtrl", "+LAlt", "-LAlt", "-LCtrl" }, 0, 0 },
       { "AfterTheQuoteTheHotKeyReachesTheGuestUnbound",
         [](InputTest *t) {
            QELQuoteFilter_Set(true, kCtrlAlt, Q);
