@@ -172,17 +172,21 @@ TEST_F(InputXvncTest, GuestSeesReleasesFirstAndKeysBeforeModifiers)
    EXPECT_EQ(watcher.Collect(6), Strings({ "+Control_L", "+a", "-a", "-Control_L", "+b", "-b" }));
 }
 
-TEST_F(InputXvncTest, BindingSendsLeftControlAltDeleteForTheRightModifiers)
+TEST_F(InputXvncTest, BindingSendsLeftControlAltDeleteAndHidesTheRightModifiersUntilTheNextKey)
 {
    QELModifierConditions ctrlAlt = { { 0x19, 0x00, 0x19, 0x00 } };
    QELRemapper_AddSendKeysBinding(ctrlAlt, { 0, 0, 0 }, Ins, QEL_INPUT_KEYBOARD, 0x05, Del);
    Press(RCtrl);
    Press(RAlt);
    Press(Ins);
+   Press(Ins);   /* auto-repeat */
    Release(Ins);
-   EXPECT_EQ(watcher.Collect(10),
+   Press(A);
+   EXPECT_EQ(watcher.Collect(15),
              Strings({ "+Control_R", "+Alt_R", "-Control_R", "-Alt_R", "+Control_L", "+Alt_L",
-                       "+Delete", "-Delete", "-Control_L", "-Alt_L" }));
+                       /* the X server shows the repeat as a release and a press */
+                       "+Delete", "-Delete", "+Delete", "-Delete", "-Control_L", "-Alt_L",
+                       "+Control_R", "+Alt_R", "+a" }));
 }
 
 } // namespace
