@@ -24,6 +24,7 @@
 #include "poll.h"
 #include "qel.h"
 #include "qelFrame.h"
+#include "qelInput.h"
 #include "qelLock.h"
 #include "qelMemMgr.h"
 #include "qelPoll.h"
@@ -250,6 +251,9 @@ QEL_ThreadPowerOn(void)
    qelGlobals.clipboardReadPos = 0;
 
    QELFrame_PowerOn();
+   /* Input before the role, whose queue it feeds. */
+   QELInput_PowerOn();
+
    QEL_Log(0, "QEL: Powering on QELRole\n");
    QELRenderOps_PowerOn();
    bool rendererUp = false;
@@ -310,6 +314,7 @@ QEL_PowerOff(void)
    RenderMain_PowerOff();
    QELLock_Acquire();
    QELX_PowerOff();
+   QELInput_PowerOff();
    QELRoleCommon_PowerOff();
    QELRenderOps_PowerOff();
    QELFrame_PowerOff();

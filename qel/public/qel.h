@@ -90,6 +90,10 @@ typedef struct QELGlobals {
    /* Hot-key modifier groups: Ctrl, Shift, Alt, Win. */
    uint8_t hotKeyGroups[4];
 
+   /* Input queues: when the oldest undrained state was queued, when the drain last took one. */
+   uint64_t inputOldestQueuedUS;
+   uint64_t inputLastDrainUS;
+
    uint64_t lastUserInputUS;
    uint64_t lastTickUS;
    uint32_t tickCount;

@@ -11,6 +11,8 @@
 #include <stdarg.h>
 #include <stdint.h>
 
+#include "qelInputState.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -44,33 +46,17 @@ void QELRoleMain_Disconnected(int error);
 struct MXUserSemaphore *QELRoleMain_Signal(void);
 
 /* Role common. */
-typedef enum QELRemoteInputType {
-   QEL_REMOTE_INPUT_KEY = 0,
-   QEL_REMOTE_INPUT_POINTER = 1,
-} QELRemoteInputType;
-
 #define QEL_POINTER_NOT_FORWARDED 0x20
 #define QEL_REMOTE_INPUT_MAX 256
 
 /*
- * One queued input event. The full input-state record comes with the
- * input path; until then a key carries its HID usage and down flag, a
- * pointer its flags, position and buttons.
+ * Where dequeued input states go: the keyboard diff and the pointer
+ * conversion of the input path (the VNC client plugs in here). The sink
+ * may change the state; the queue releases what it owns afterwards.
  */
-typedef struct QELRemoteInputEvent {
-   uint32_t type;   /* a QELRemoteInputType */
-   uint32_t hidUsage;
-   bool down;
-   uint8_t flags;
-   int32_t x;
-   int32_t y;
-   uint32_t buttons;
-} QELRemoteInputEvent;
-
-/* Where dequeued events go (the input path and the VNC client plug in). */
 typedef struct QELRemoteInputSink {
-   void (*key)(const QELRemoteInputEvent *event);
-   void (*pointer)(const QELRemoteInputEvent *event);
+   void (*key)(QELInputState *state);
+   void (*pointer)(QELInputState *state);
 } QELRemoteInputSink;
 
 /* Where host clipboard text for the guest goes (the VNC client plugs in). */
@@ -80,8 +66,8 @@ void QELRoleCommon_SetSelectionSink(QELSelectionSink sink);
 bool QELRoleCommon_Init(void);
 bool QELRoleCommon_PowerOn(void);
 void QELRoleCommon_PowerOff(void);
-void QELRoleCommon_QueueRemoteInputKey(const QELRemoteInputEvent *event);
-void QELRoleCommon_QueueRemoteInputPointer(const QELRemoteInputEvent *event);
+void QELRoleCommon_QueueRemoteInputKey(const QELInputState *state);
+void QELRoleCommon_QueueRemoteInputPointer(const QELInputState *state);
 bool QELRoleCommon_RemoteInputHasRoom(void);
 void QELRoleCommon_SetRemoteInputSink(const QELRemoteInputSink *sink);
 void QELRoleCommon_SVGAThreadLoop(void);

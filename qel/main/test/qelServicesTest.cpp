@@ -141,30 +141,43 @@ TEST_F(QELServicesTest, BeginHostSelectionCutsAtTheBufferLimit)
 std::vector<uint32_t> keysSent;
 std::vector<int32_t> pointersSent;
 
+uint32_t
+FirstUsage(QELInputState *state)
+{
+   QELInputStateIter it;
+   QELInputState_IterInit(state, &it);
+   QELInputKey *k = QELInputState_IterNext(&it);
+   return k != NULL ? k->usage : 0;
+}
+
 TEST_F(QELServicesTest, RemoteInputQueueDropsBeyond256UntilTheDrain)
 {
    QELRemoteInputSink sink = {
-      [](const QELRemoteInputEvent *e) { keysSent.push_back(e->hidUsage); },
-      [](const QELRemoteInputEvent *e) { pointersSent.push_back(e->x); },
+      [](QELInputState *s) { keysSent.push_back(FirstUsage(s)); },
+      [](QELInputState *s) { pointersSent.push_back(s->x); },
    };
    QELRoleCommon_SetRemoteInputSink(&sink);
    keysSent.clear();
    pointersSent.clear();
    for (uint32_t i = 0; i < 257; i++) {
       EXPECT_EQ(QELRoleCommon_RemoteInputHasRoom(), i < 256) << i;
-      QELRemoteInputEvent e = {};
-      e.type = QEL_REMOTE_INPUT_KEY;
-      e.hidUsage = i;
-      QELRoleCommon_QueueRemoteInputKey(&e);
+      QELInputState s;
+      QELInputState_Init(&s);
+      s.kind = QEL_INPUT_KEYBOARD;
+      QELInputKey key = { i + 1, 0, 1 };
+      QELInputState_AddKey(&s, &key);
+      QELRoleCommon_QueueRemoteInputKey(&s);
    }
    EXPECT_FALSE(QELRoleCommon_RemoteInputHasRoom());
    RunPoll();
    ASSERT_EQ(keysSent.size(), 256u);
-   EXPECT_EQ(keysSent.back(), 255u);
+   EXPECT_EQ(keysSent.back(), 256u);
    EXPECT_TRUE(QELRoleCommon_RemoteInputHasRoom());
 
-   QELRemoteInputEvent shown = {}, hidden = {};
-   shown.type = hidden.type = QEL_REMOTE_INPUT_POINTER;
+   QELInputState shown, hidden;
+   QELInputState_Init(&shown);
+   QELInputState_Init(&hidden);
+   shown.kind = hidden.kind = QEL_INPUT_POINTER;
    shown.x = 1;
    hidden.x = 2;
    hidden.flags = QEL_POINTER_NOT_FORWARDED;

@@ -17,6 +17,7 @@
 #include "mxuser.h"
 #include "nodePool.h"
 #include "qel.h"
+#include "qelInput.h"
 #include "qelLock.h"
 #include "qelPoll.h"
 #include "qelRole.h"
@@ -44,10 +45,10 @@ struct {
    bool forcedRelative;
 } rc;
 
-inline QELRemoteInputEvent *
+inline QELInputState *
 QELRoleCommonPayload(NodeListNode *node)
 {
-   return (QELRemoteInputEvent *)(node + 1);
+   return (QELInputState *)(node + 1);
 }
 
 void
@@ -56,7 +57,7 @@ QELRoleCommonDrain(uint32_t slot)
    (void)slot;
    QELLock_Acquire();
    for (;;) {
-      QELRemoteInputEvent e;
+      QELInputState e;
       MXUser_AcquireExclLock(rc.queueLock);
       NodeListNode *node = rc.list.head;
       if (node == NULL) {
@@ -72,13 +73,13 @@ QELRoleCommonDrain(uint32_t slot)
       rc.queued--;
       MXUser_ReleaseExclLock(rc.queueLock);
 
-      switch (e.type) {
-      case QEL_REMOTE_INPUT_KEY:
+      switch (e.kind) {
+      case QEL_INPUT_KEYBOARD:
          if (rc.sink.key != NULL) {
             rc.sink.key(&e);
          }
          break;
-      case QEL_REMOTE_INPUT_POINTER:
+      case QEL_INPUT_POINTER:
          if ((e.flags & QEL_POINTER_NOT_FORWARDED) == 0 && rc.sink.pointer != NULL) {
             rc.sink.pointer(&e);
          }
@@ -86,18 +87,20 @@ QELRoleCommonDrain(uint32_t slot)
       default:
          Panic("NOT_REACHED %s:%d\n", "qel/role/common/qelRoleCommon", 771);
       }
+      QELInputState_Destroy(&e);
    }
    QELLock_Release();
 }
 
 void
-QELRoleCommonQueue(const QELRemoteInputEvent *event)
+QELRoleCommonQueue(const QELInputState *state)
 {
    MXUser_AcquireExclLock(rc.queueLock);
    if (rc.queued < QEL_REMOTE_INPUT_MAX) {
       NodeListNode *node = NodePool_Get(rc.pool);
       VERIFY(node != NULL);
-      *QELRoleCommonPayload(node) = *event;
+      /* The queue keeps its own copy; the chain stays with the caller. */
+      QELInputState_Copy(QELRoleCommonPayload(node), state);
       NodeList_Append(&rc.list, node);
       rc.queued++;
    }
@@ -129,7 +132,7 @@ QELRoleCommon_PowerOn(void)
 {
    memset(&rc, 0, sizeof rc);
    rc.queueLock = MXUser_CreateExclLock("qelRemoteInputQueueLock", 2000);
-   rc.pool = NodePool_Create(sizeof(QELRemoteInputEvent), 10);
+   rc.pool = NodePool_Create(sizeof(QELInputState), 10);
    VERIFY(rc.pool != NULL);
    NodeList_Init(&rc.list, rc.pool);
    rc.svgaSignal = MXUser_CreateSemaphore("QELRoleCommonSVGAThreadSignal", 0);
@@ -147,6 +150,9 @@ QELRoleCommon_PowerOff(void)
       return;
    }
    MXUser_DestroySemaphore(rc.svgaSignal);
+   for (NodeListNode *n = rc.list.head; n != NULL; n = n->next) {
+      QELInputState_Destroy(QELRoleCommonPayload(n));
+   }
    NodeList_Clear(&rc.list);
    NodePool_Destroy(rc.pool);
    MXUser_DestroyExclLock(rc.queueLock);
@@ -155,16 +161,16 @@ QELRoleCommon_PowerOff(void)
 
 
 void
-QELRoleCommon_QueueRemoteInputKey(const QELRemoteInputEvent *event)
+QELRoleCommon_QueueRemoteInputKey(const QELInputState *state)
 {
-   QELRoleCommonQueue(event);
+   QELRoleCommonQueue(state);
 }
 
 
 void
-QELRoleCommon_QueueRemoteInputPointer(const QELRemoteInputEvent *event)
+QELRoleCommon_QueueRemoteInputPointer(const QELInputState *state)
 {
-   QELRoleCommonQueue(event);
+   QELRoleCommonQueue(state);
 }
 
 
@@ -240,10 +246,11 @@ void
 QELRoleCommon_SetGuestMouseCaps(bool absolute, bool relative, bool forcedRelative,
                                 uint16_t hint)
 {
-   (void)hint;   /* the gaming-mouse policy takes the hint once it lands */
    rc.absolute = absolute;
    rc.relative = relative;
    rc.forcedRelative = forcedRelative;
+   QELGamingMouse_SetHint((hint & QEL_MOUSE_HINT_ABSOLUTE) != 0,
+                          (hint & QEL_MOUSE_HINT_CONSTRAINED) != 0);
 }
 
 

@@ -1,0 +1,88 @@
+/*
+ * qelInputInt.h --
+ *
+ *    What the files of the input path share: the stage functions and the
+ *    power-on and power-off of the stage modules (all under the input
+ *    lock), the calls into neighbouring modules, and a few read-outs for
+ *    the module's own tests.
+ */
+#pragma once
+
+#include <stdint.h>
+
+#include "qelInput.h"
+
+typedef bool (*QELInputStageFn)(QELInputState *state);
+
+/* Stages in pipeline order (2, 10 and 11 come with the cursor position and host cursor). */
+bool QELGamingMouseSuppressPosition(QELInputState *state);   /* 1 */
+bool QELGamingMouseTrackMode(QELInputState *state);          /* 3 */
+bool QELQuoteFilterStage(QELInputState *state);              /* 4 */
+bool QELHardUngrabFilterStage(QELInputState *state);         /* 5 */
+bool QELRemapperStage(QELInputState *state);                 /* 6 */
+bool QELModDelayFilterBindingStage(QELInputState *state);    /* 7 */
+bool QELRemapperOneToOneStage(QELInputState *state);         /* 8 */
+bool QELEatKeysFilterStage(QELInputState *state);            /* 9 */
+bool QELCapsLockSpacingStage(QELInputState *state);          /* 12 */
+
+void QELGamingMousePowerOn(void);
+void QELGamingMousePowerOff(void);
+void QELQuoteFilterPowerOn(void);
+void QELQuoteFilterPowerOff(void);
+void QELHardUngrabFilterPowerOn(void);
+void QELHardUngrabFilterPowerOff(void);
+void QELRemapperPowerOn(void);
+void QELRemapperPowerOff(void);
+void QELModDelayFilterPowerOn(void);
+void QELModDelayFilterPowerOff(void);
+void QELOneToOnePowerOn(void);
+void QELOneToOnePowerOff(void);
+void QELEatKeysFilterPowerOn(void);
+void QELEatKeysFilterPowerOff(void);
+void QELCapsLockSpacingPowerOn(void);
+void QELCapsLockSpacingPowerOff(void);
+
+/* Normalises a working list in place (chains flattened, duplicates merged). */
+struct NodeList;
+void QELInputNormalizeList(struct NodeList *list);
+/* One state through the twelve stages into out (input lock held), and back. */
+struct NodePool;
+void QELInputRunPipeline(const QELInputState *in, struct NodeList *out);
+void QELInputClearResults(struct NodeList *out);
+struct NodePool *QELInputWorkPool(void);
+/* Merges duplicate keys and keeps one primary touch point. */
+void QELInputNormalizeState(QELInputState *state);
+
+/*
+ * Neighbours that land with other modules: the grab, the host mouse and
+ * the console manager. Until they do, the references are weak and the
+ * input path goes on without them; a test may define them.
+ */
+extern "C" {
+__attribute__((weak)) void QELGrab_ReleaseOnStall(void);
+__attribute__((weak)) void QELGrab_RequestUngrab(bool hard);
+__attribute__((weak)) bool QELGrab_IsGrabbed(void);
+__attribute__((weak)) bool QELMouse_UseAbsoluteMode(bool absolute);
+}
+
+/* Read-outs for tests. */
+void QELCapsLockSpacing_SetMinInterval(uint64_t us);   /* no setting changes it */
+int64_t QELInput_LastDrainDelayUS(void);   /* delay of the last re-post, -1 none */
+uint32_t QELInput_IncomingCount(void);
+uint32_t QELInput_OutgoingCount(void);
+int32_t QELGamingMouse_TrackingState(void);
+uint32_t QELGamingMouse_Policy(void);
+uint32_t QELGamingMouse_ConfiguredPolicy(void);
+
+/* The flat form of a state that the remapper works on. */
+typedef struct QELInputEvent {
+   int32_t type;    /* 0 deleted, 1 header, 2 pressed, 3 held, 4 repeat,
+                       5 relative axis, 6 absolute axis, 7 wheel, 8 digitizer */
+   uint32_t kind;
+   uint32_t flags;
+   int32_t target;
+   uint32_t usage;
+   int32_t value;
+   int32_t touchCount;
+   QELInputTouch touches[QEL_INPUT_MAX_TOUCHES];
+} QELInputEvent;

@@ -1,0 +1,192 @@
+/*
+ * The pipeline's keys at a real server: the role's keyboard diff feeds
+ * the VNC client's key-event writer over an RFB connection to Xvnc, and
+ * a small X client on Xvnc's display records the keysyms it receives.
+ */
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "inputFixture.h"
+#include "keyboard.h"
+#include "testSupport.h"
+
+/* The decoder's test driver: a TCP connection to the server and the callbacks. */
+#include "../../role/vnc/client/test/decodeDriverHelper.cpp"
+
+/* Last: Xlib's macros would clash with the names above. */
+#include <X11/Xlib.h>
+#undef Status
+
+using namespace inputtest;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+DecodeDriver *driver;
+
+void
+SendToServer(uint32_t usage, bool down)
+{
+   uint16_t scan = Keyboard_HIDUsageToScancode(usage);
+   if (scan != 0) {
+      QVNCDecode_SendKeyEvent(driver->decoder, scan, down);
+   }
+}
+
+void
+DeliverKeyboardState(QELInputState *state)
+{
+   QELInput_DiffKeyboard(&recorder->previous.state, state, SendToServer);
+}
+
+uint32_t
+KeysymOf(void *keymap, uint16_t scanCode, bool shifted)
+{
+   return VNCKeymap_ScancodeToKeysym((const VNCKeymap *)keymap, scanCode, shifted);
+}
+
+/* A focused window on the server's display that records key events. */
+struct KeyWatcher {
+   Display *dpy = nullptr;
+   Window win = 0;
+
+   bool Open(int display)
+   {
+      std::string name = ":" + std::to_string(display);
+      for (int i = 0; i < 100 && dpy == nullptr; i++) {
+         dpy = XOpenDisplay(name.c_str());
+         if (dpy == nullptr) {
+            usleep(50000);
+         }
+      }
+      if (dpy == nullptr) {
+         return false;
+      }
+      win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 200, 100, 0, 0, 0);
+      XSelectInput(dpy, win, KeyPressMask | KeyReleaseMask | StructureNotifyMask);
+      XMapWindow(dpy, win);
+      for (XEvent ev;;) {
+         XNextEvent(dpy, &ev);
+         if (ev.type == MapNotify) {
+            break;
+         }
+      }
+      XSetInputFocus(dpy, win, RevertToParent, CurrentTime);
+      XSync(dpy, False);
+      return true;
+   }
+   ~KeyWatcher()
+   {
+      if (dpy != nullptr) {
+         XCloseDisplay(dpy);
+      }
+   }
+   /* Events as "+Control_L" / "-Delete" until count arrived or the time is up. */
+   Strings Collect(size_t count)
+   {
+      Strings got;
+      for (int i = 0; i < 200 && got.size() < count; i++) {
+         while (XPending(dpy) > 0) {
+            XEvent ev;
+            XNextEvent(dpy, &ev);
+            if (ev.type == KeyPress || ev.type == KeyRelease) {
+               const char *n = XKeysymToString(XLookupKeysym(&ev.xkey, 0));
+               got.push_back((ev.type == KeyPress ? "+" : "-") + std::string(n ? n : "?"));
+            }
+         }
+         if (got.size() < count) {
+            usleep(25000);
+         }
+      }
+      return got;
+   }
+};
+
+class InputXvncTest : public InputTest {
+public:
+   void SetUp() override
+   {
+      if (!nvltest::HaveProgram("Xvnc")) {
+         GTEST_SKIP() << "no Xvnc";
+      }
+      int port = nvltest::FreeTcpPort();
+      display = FreeXDisplay(port);
+      ASSERT_TRUE(server.Start({ "Xvnc", ":" + std::to_string(display), "-geometry", "200x100",
+                                 "-depth", "24", "-SecurityTypes", "None", "-rfbport",
+                                 std::to_string(port), "-localhost", "-nolisten", "tcp" },
+                               dir.Join("xvnc.log")));
+      ASSERT_TRUE(nvltest::WaitForTcpPort(port, 10000));
+      ASSERT_TRUE(watcher.Open(display));
+
+      keymap = VNCKeymap_Create();
+      Keyboard_InitHIDUsageMap();
+      QVNCDecoderSettings s = DecodeDriver::DefaultSettings();
+      s.encodingDisabled[5] = 1;   /* cursors are not decoded here */
+      s.config.allowXCursor = false;
+      s.keysymLookup = KeysymOf;
+      s.keymap = keymap;
+      driver = new DecodeDriver();
+      ASSERT_TRUE(driver->Connect(port, s, nullptr, false));
+      driver->RunUntilReady();
+      ASSERT_EQ(driver->Status(), QVNC_SUCCESS);
+
+      InputTest::SetUp();
+      coreStarted = true;
+      static const QELRemoteInputSink sink = { DeliverKeyboardState, RecordPointerState };
+      QELRoleCommon_SetRemoteInputSink(&sink);
+   }
+   void TearDown() override
+   {
+      if (coreStarted) {
+         InputTest::TearDown();
+      }
+      if (driver != nullptr) {
+         delete driver;
+         driver = nullptr;
+      }
+      if (keymap != nullptr) {
+         VNCKeymap_Destroy(keymap);
+      }
+   }
+
+   nvltest::TempDir dir;
+   nvltest::Process server;
+   int display = 0;
+   KeyWatcher watcher;
+   VNCKeymap *keymap = nullptr;
+   bool coreStarted = false;
+};
+
+TEST_F(InputXvncTest, GuestSeesReleasesFirstAndKeysBeforeModifiers)
+{
+   Press(LCtrl);
+   Press(A);
+   /* One state that lets go of both and presses B. */
+   QELInputState *p = keyboard->pending;
+   QELInputState_Reset(p);
+   QELInputKey b = { B, QEL_KEY_LOCAL | QEL_KEY_KEYPRESS, 1 };
+   QELInputState_AddKey(p, &b);
+   QELInputSource_Commit(keyboard);
+   Pump();
+   Release(B);
+   EXPECT_EQ(watcher.Collect(6), Strings({ "+Control_L", "+a", "-a", "-Control_L", "+b", "-b" }));
+}
+
+TEST_F(InputXvncTest, BindingSendsLeftControlAltDeleteAndHidesTheRightModifiersUntilTheNextKey)
+{
+   QELModifierConditions ctrlAlt = { { 0x19, 0x00, 0x19, 0x00 } };
+   QELRemapper_AddSendKeysBinding(ctrlAlt, { 0, 0, 0 }, Ins, QEL_INPUT_KEYBOARD, 0x05, Del);
+   Press(RCtrl);
+   Press(RAlt);
+   Press(Ins);
+   Press(Ins);   /* auto-repeat */
+   Release(Ins);
+   Press(A);
+   EXPECT_EQ(watcher.Collect(15),
+             Strings({ "+Control_R", "+Alt_R", "-Control_R", "-Alt_R", "+Control_L", "+Alt_L",
+                       /* the X server shows the repeat as a release and a press */
+                       "+Delete", "-Delete", "+Delete", "-Delete", "-Control_L", "-Alt_L",
+                       "+Control_R", "+Alt_R", "+a" }));
+}
+
+} // namespace
