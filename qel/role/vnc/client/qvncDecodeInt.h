@@ -97,6 +97,7 @@ struct QVNCDecoder {
    /* The framebuffer size as the update's own mode changes leave it. */
    uint32_t scanWidth;
    uint32_t scanHeight;
+   uint32_t scanBytesPerPixel;
 };
 
 static inline uint16_t

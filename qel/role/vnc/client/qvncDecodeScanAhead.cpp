@@ -38,6 +38,7 @@ QVNCDecodeScanAheadClear(QVNCDecoder *d)
    d->scanContinuation = nullptr;
    d->scanWidth = 0;
    d->scanHeight = 0;
+   d->scanBytesPerPixel = 0;
 }
 
 static QVNCResult
@@ -134,13 +135,17 @@ QVNCDecodeScanRd32LE(const uint8_t *p)
    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
-/* The fixed part after the header has arrived; `rect` is the rectangle's first byte. */
+/*
+ * The fixed part after the header has arrived; the rectangle's header
+ * lies right before it. Mode changes within the update set the size and
+ * depth that later rectangles are measured against.
+ */
 static QVNCResult
 QVNCDecodeScanAheadFixed(QVNCDecoder *d, uint8_t *piece, uint32_t)
 {
    const uint8_t *rect = piece - 12;
    uint64_t w = d->rectWidth, h = d->rectHeight;
-   uint64_t bpp = d->format.bitsPerPixel / 8;
+   uint64_t bpp = d->scanBytesPerPixel;
    switch (d->rectEncoding) {
    case 6: {
       uint64_t size = w * bpp * h;
@@ -199,6 +204,7 @@ QVNCDecodeScanAheadFixed(QVNCDecoder *d, uint8_t *piece, uint32_t)
    case NVL_ENC(0x69):
       d->scanWidth = d->rectWidth;
       d->scanHeight = d->rectHeight;
+      d->scanBytesPerPixel = rect[12] / 8;
       return QVNCDecodeScanAheadRectDone(d);
    case NVL_ENC(0x7C):
       d->scanFrameStamp = (uint64_t)QVNCDecodeScanRd32LE(rect + 12) |
@@ -223,6 +229,7 @@ QVNCDecodeScanAheadFixed(QVNCDecoder *d, uint8_t *piece, uint32_t)
       }
       d->scanWidth = d->rectWidth;
       d->scanHeight = d->rectHeight;
+      d->scanBytesPerPixel = rect[12] / 8;
       return QVNCDecodeScanAheadWithData(d, 20 * (uint64_t)count);
    }
    case -240: {
@@ -258,7 +265,7 @@ QVNCDecodeScanAhead(QVNCDecoder *d, uint8_t *header, uint32_t)
    d->rectHeight = QVNCRd16(header + 6);
    d->rectEncoding = (int32_t)QVNCRd32(header + 8);
    uint64_t w = d->rectWidth, h = d->rectHeight;
-   uint64_t bpp = d->format.bitsPerPixel / 8;
+   uint64_t bpp = d->scanBytesPerPixel;
    uint32_t fixed;
    switch (d->rectEncoding) {
    case 0: {
@@ -334,6 +341,7 @@ QVNCDecodeScanAheadStart(QVNCDecoder *d, uint8_t *m, uint32_t)
    d->scanRectCount = QVNCRd16(m + 2);
    d->scanWidth = d->framebufferTarget.width;
    d->scanHeight = d->framebufferTarget.height;
+   d->scanBytesPerPixel = d->format.bitsPerPixel / 8;
    if (d->scanRectCount == 0) {
       return QVNCDecodeScanAheadDone(d);
    }
