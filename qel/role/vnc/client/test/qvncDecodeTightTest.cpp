@@ -103,7 +103,7 @@ DiffScript(const std::string &jpeg)
 }
 
 struct TightRow {
-   const char *name;
+   std::string name;
    std::string stream;
    QVNCResult result;
    const char *logLine;
@@ -241,7 +241,7 @@ Rows()
    for (int type : {2, 6, 0, 3}) {
       TightImage im = TightPattern(24, 10, (uint32_t)type);
       std::string name = std::string("PngColourType") + std::to_string(type) + "BecomesBGRX";
-      rows.push_back({strdup(name.c_str()), Update({TightRect(4, 6, im, kTightPng, 0xA0,
+      rows.push_back({name, Update({TightRect(4, 6, im, kTightPng, 0xA0,
                                                               TightPng(im, type))}),
                       QVNC_SUCCESS, nullptr, [im, type](const DecodeDriver &d) {
                          EXPECT_EQ(Differences(d, 4, 6, TightPngExpected(im, type)), 0u);
@@ -277,7 +277,7 @@ TEST_P(TightStream, GivesResultAndPixels)
 INSTANTIATE_TEST_SUITE_P(
    Streams, TightStream, ::testing::Combine(::testing::ValuesIn(Rows()), ::testing::Bool()),
    [](const ::testing::TestParamInfo<std::tuple<TightRow, bool>> &info) {
-      return std::string(std::get<0>(info.param).name) +
+      return std::get<0>(info.param).name +
              (std::get<1>(info.param) ? "_OneByteAtATime" : "_Whole");
    });
 
