@@ -125,7 +125,11 @@ Rows()
    TightDeflater z2;
    std::string d1 = z2.Next(DiffScript(jpegB));
    std::string badPrecision = jpegA;
-   badPrecision[jpegA.find("\xff\xc0") + 4] = 12;
+   size_t sof = jpegA.find("\xff\xc0");
+   badPrecision[sof + 4] = 12;
+   /* A header that names a 60000 x 60000 image. */
+   std::string huge = jpegA;
+   huge.replace(sof + 5, 4, RfbU16(60000) + RfbU16(60000));
    std::vector<TightRow> rows = {
       {"FillPaintsTheColour",
        Update({Rect(2, 2, 4, 3, kTightPng) + std::string("\x80\x11\x22\x33", 4)}), QVNC_SUCCESS,
@@ -190,6 +194,9 @@ Rows()
        "QVNCDecodeTightRect: JPEG dimensions do not match: output: 17x8@32bpp, decoder: "
        "16x8@32bpp",
        nullptr},
+      {"HugeJpegHeaderFailsBeforeDecoding", Update({TightRect(0, 0, a, kTightPng, 0x90, huge)}),
+       QVNC_INTERNAL_ERROR,
+       "QVNCDecodeTightRect: JPEG dimensions do not match: output: 60000x60000@32bpp", nullptr},
       {"CorruptJpegFailsWithoutEndingTheProcess",
        Update({TightRect(0, 0, a, kTightPng, 0x90, std::string(200, '\x5a'))}),
        QVNC_INTERNAL_ERROR, "QVNCDecodeTightRect: JPEG error", nullptr},
@@ -248,6 +255,26 @@ Rows()
                       }});
    }
    return rows;
+}
+
+/* The largest compact length, 22 bits: all of it is read, and the next rectangle follows it. */
+TEST(TightCompactLength, LargestIsReadWhole)
+{
+   TightImage small = TightPattern(2, 2, 3);
+   std::string png = TightPng(small, 2);
+   std::string update = Update({Rect(1, 1, 2, 2, kTightPng) + std::string("\xa0\xff\xff\xff", 4) +
+                                   png + std::string(QVNC_TIGHT_MAX_DATA - png.size(), '\0'),
+                                Rect(9, 9, 1, 1, 0) + std::string("\x04\x03\x02\x01", 4)});
+   RfbScriptServer server;
+   ASSERT_TRUE(server.Start({RfbSend(RfbServerInit(64, 32, RfbPixelFormat32(), "s")),
+                             RfbSend(update)}));
+   DecodeDriver drv;
+   ASSERT_TRUE(drv.Connect(server.Port(), DecodeDriver::DefaultSettings(), nullptr, false));
+   drv.Run(60000);
+   EXPECT_EQ(drv.Status(), QVNC_SUCCESS);
+   EXPECT_EQ(drv.updateDoneCalls, 1);
+   EXPECT_EQ(Differences(drv, 1, 1, TightPngExpected(small, 2)), 0u);
+   EXPECT_EQ(PixelAt(drv, 9, 9), 0x01020304u);
 }
 
 class TightStream : public ::testing::TestWithParam<std::tuple<TightRow, bool>> {};
