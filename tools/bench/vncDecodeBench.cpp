@@ -150,10 +150,15 @@ void
 BM_RawMemcpyReference(benchmark::State &state)
 {
    std::vector<uint8_t> px = Frame(1);
+   std::vector<uint8_t> staging(px.size());
    std::vector<uint8_t> fb((size_t)W * BPP * H);
    for (auto _ : state) {
+      /* Staged untimed like the decoder's input, for the same cache state. */
+      state.PauseTiming();
+      memcpy(staging.data(), px.data(), px.size());
+      state.ResumeTiming();
       for (uint32_t y = 0; y < H; y++) {
-         memcpy(&fb[(size_t)y * W * BPP], &px[(size_t)y * W * BPP], (size_t)W * BPP);
+         memcpy(&fb[(size_t)y * W * BPP], &staging[(size_t)y * W * BPP], (size_t)W * BPP);
       }
       benchmark::ClobberMemory();
    }
@@ -648,11 +653,21 @@ BM_XvncRawMemcpyReference(benchmark::State &state)
       state.SkipWithError("no recording (server missing?)");
       return;
    }
+   /*
+    * The decoder's input is first copied into its read buffer, untimed, as
+    * a socket receive would; the reference copies from a staging buffer
+    * filled the same way, so both start from the same cache state.
+    */
+   std::vector<uint8_t> staging(rec.stream.size());
    std::vector<uint8_t> fb((size_t)W * H * BPP);
    for (auto _ : state) {
+      state.PauseTiming();
+      memcpy(staging.data(), rec.stream.data(), rec.stream.size());
+      state.ResumeTiming();
       for (const auto &r : rec.rects) {
+         const uint8_t *src = staging.data() + (r.data - reinterpret_cast<const uint8_t *>(rec.stream.data()));
          for (uint32_t y = 0; y < r.height; y++) {
-            memcpy(&fb[((size_t)(r.y + y) * W + r.x) * BPP], r.data + (size_t)y * r.width * BPP,
+            memcpy(&fb[((size_t)(r.y + y) * W + r.x) * BPP], src + (size_t)y * r.width * BPP,
                    (size_t)r.width * BPP);
          }
       }
