@@ -124,6 +124,12 @@ Rows()
    std::string c1 = z1.Next(jpegA), c2 = z1.Next(jpegB);
    TightDeflater z2;
    std::string d1 = z2.Next(DiffScript(jpegB));
+   /* More than one inflate chunk of JPEG data. */
+   TightImage noise = TightNoise(64, 32, 4);
+   std::string jpegNoise = TightJpeg(noise, 95);
+   TightImage refNoise = TightJpegReference(jpegNoise);
+   TightDeflater z3;
+   std::string cNoise = z3.Next(jpegNoise);
    std::string badPrecision = jpegA;
    size_t sof = jpegA.find("\xff\xc0");
    badPrecision[sof + 4] = 12;
@@ -164,6 +170,12 @@ Rows()
        [refA, refB](const DecodeDriver &d) {
           EXPECT_EQ(Differences(d, 0, 0, refA), 0u);
           EXPECT_EQ(Differences(d, 20, 10, refB), 0u);
+       }},
+      {"ZlibJpegOverSeveralInflateChunks",
+       Update({TightRect(0, 0, noise, kJpegRect, 0xC0, cNoise)}), QVNC_SUCCESS, nullptr,
+       [refNoise, n = jpegNoise.size()](const DecodeDriver &d) {
+          ASSERT_GT(n, QVNC_TIGHT_INFLATE_CHUNK);
+          EXPECT_EQ(Differences(d, 0, 0, refNoise), 0u);
        }},
       {"DiffHeaderIsRebuiltFromThePreviousJpeg",
        Update({TightRect(0, 0, a, kTightPng, 0x90, jpegA),
@@ -435,6 +447,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Rect(0, 0, 64, 32, 0x4C564E80) + RfbPixelFormat32() + RfbU16(17),
                       "QVNCDecodeScanAhead: ScanAhead failed: rectangle encoding 0x4c564e80",
                       "QVNCDecode: The server's topology has too many screens."},
+      UnmeasurableRow{"CursorOver8MiB", Rect(0, 0, 2048, 1025, -239),
+                      "QVNCDecodeScanAhead: ScanAhead failed: rectangle encoding 0xffffff11 fails",
+                      "VNC Protocol Error"},
       UnmeasurableRow{"CursorHasNoReader", Rect(0, 0, 4, 4, -239),
                       "QVNCDecodeScanAhead: ScanAhead failed: rectangle encoding 0xffffff11",
                       "VNC Protocol Error"}),

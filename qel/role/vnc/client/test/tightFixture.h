@@ -21,6 +21,8 @@ struct TightImage {
 
 /* A smooth gradient with a seed, so two images of one size differ. */
 TightImage TightPattern(uint32_t width, uint32_t height, uint32_t seed);
+/* Pseudo-random pixels, which JPEG and zlib cannot shrink much. */
+TightImage TightNoise(uint32_t width, uint32_t height, uint32_t seed);
 /* Baseline JPEG of the image (4:4:4, the given quality). */
 std::string TightJpeg(const TightImage &image, int quality);
 /* libjpeg-turbo's own whole-image decode of a JPEG into BGRX. */

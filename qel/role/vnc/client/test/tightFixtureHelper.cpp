@@ -29,6 +29,22 @@ TightPattern(uint32_t width, uint32_t height, uint32_t seed)
    return im;
 }
 
+TightImage
+TightNoise(uint32_t width, uint32_t height, uint32_t seed)
+{
+   TightImage im = TightPattern(width, height, seed);
+   uint32_t x = seed * 2654435761u + 1;
+   for (size_t i = 0; i < im.bgrx.size(); i++) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      if (i % 4 != 3) {
+         im.bgrx[i] = (uint8_t)x;
+      }
+   }
+   return im;
+}
+
 std::string
 TightJpeg(const TightImage &image, int quality)
 {
