@@ -30,6 +30,7 @@
 #include <turbojpeg.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -578,11 +579,15 @@ void
 BM_QemuTightPngLibpngReference(benchmark::State &state)
 {
    const Recording &rec = QemuRecording(false);
+   /* The PNG rectangles through bare libpng, the fills as plain row loops. */
    std::vector<std::string> pngs;
+   std::vector<nvltest::RfbRecordedRect> fills;
    for (const auto &r : rec.rects) {
       if (r.data[0] == 0xA0) {
          size_t bytes = (r.data[1] & 0x80) ? ((r.data[2] & 0x80) ? 3 : 2) : 1;
          pngs.emplace_back(reinterpret_cast<const char *>(r.data) + 1 + bytes, r.length - 1 - bytes);
+      } else if (r.data[0] == 0x80) {
+         fills.push_back(r);
       }
    }
    if (pngs.empty()) {
@@ -590,9 +595,16 @@ BM_QemuTightPngLibpngReference(benchmark::State &state)
       return;
    }
    std::vector<uint8_t> out;
+   std::vector<uint32_t> fb((size_t)W * H);
    for (auto _ : state) {
       for (const std::string &p : pngs) {
          PngDecodeInto(p, out);
+      }
+      for (const auto &f : fills) {
+         uint32_t colour = 0xff000000u | (uint32_t)f.data[1] << 16 | f.data[2] << 8 | f.data[3];
+         for (uint32_t y = 0; y < f.height; y++) {
+            std::fill_n(&fb[(size_t)(f.y + y) * W + f.x], f.width, colour);
+         }
       }
       benchmark::ClobberMemory();
    }
