@@ -131,6 +131,16 @@ struct QVNCPointerEvent {
 #define QVNC_ZLIB_SLACK 65536u
 /* Most screens in a topology. */
 #define QVNC_MAX_SCREENS 16u
+/* Largest cursor image a cursor rectangle may carry (8 MiB). */
+#define QVNC_MAX_CURSOR_BYTES 0x800000u
+/* Tight compact lengths have 22 bits. */
+#define QVNC_TIGHT_MAX_DATA 0x3fffffu
+/* The cached JPEG header that difference-coded headers are built from. */
+#define QVNC_TIGHT_JPEG_HEADER_SIZE 1024u
+/* zlib-wrapped JPEG data is inflated in chunks of this size. */
+#define QVNC_TIGHT_INFLATE_CHUNK 4096u
+/* The shortest PNG a rectangle may carry: its signature. */
+#define QVNC_TIGHT_PNG_MIN 8u
 
 void QVNCDecode_DefaultConfig(QVNCDecoderConfig *config);
 QVNCDecoder *QVNCDecode_Create(const QVNCDecoderSettings *settings,

@@ -30,9 +30,8 @@
 static uint32_t qvncDecoderCounter;
 
 static QVNCResult QVNCDecodeNextMessage(QVNCDecoder *d);
-static QVNCResult QVNCDecodeNextRect(QVNCDecoder *d);
 
-static double
+double
 QVNCDecodeNow(void)
 {
    return (double)Hostinfo_SystemTimerNS() * 1e-9;
@@ -243,6 +242,7 @@ QVNCDecode_Destroy(QVNCDecoder *d)
       inflateEnd(&d->zlib);
    }
    free(d->zlibOut);
+   QVNCDecodeTightDestroy(d);
    QVNCReadChannel_Destroy(d->channel);
    QVNCDecodeWipePassword(d);
    free(d->framebufferTarget.pixels);
@@ -612,15 +612,14 @@ QVNCDecodeReadNVLSrvMessageHeader(QVNCDecoder *d, uint8_t *m, uint32_t)
    return QVNC_PROTOCOL_ERROR(d);
 }
 
-static QVNCResult QVNCDecodeUpdateHeader(QVNCDecoder *d, uint8_t *m, uint32_t n);
-
 static QVNCResult
 QVNCDecodeReadMessage(QVNCDecoder *d, uint8_t *m, uint32_t)
 {
    switch (m[0]) {
    case 0:
       d->updateStartTime = QVNCDecodeNow();
-      QVNCDecodeReadMore(d, QVNCDecodeUpdateHeader, 4);
+      /* The whole update is measured and buffered before any of it is decoded. */
+      QVNCDecodeReadMore(d, QVNCDecodeScanAheadStart, 4);
       return QVNC_SUCCESS;
    case 1:
       QVNCDecodeReadMore(d, [](QVNCDecoder *dd, uint8_t *mm, uint32_t) -> QVNCResult {
@@ -658,7 +657,7 @@ QVNCDecodeNextMessage(QVNCDecoder *d)
 
 /* ---- framebuffer updates ---- */
 
-static void
+void
 QVNCDecodeRectDamage(QVNCDecoder *d, uint32_t x, uint32_t y, uint32_t w, uint32_t h)
 {
    if (d->fillingEntry >= 0) {
@@ -674,7 +673,7 @@ QVNCDecodeRectDamage(QVNCDecoder *d, uint32_t x, uint32_t y, uint32_t w, uint32_
    }
 }
 
-static bool
+bool
 QVNCDecodeRectInBounds(const QVNCDecoder *d)
 {
    return (uint32_t)d->rectX + d->rectWidth <= d->target->width &&
@@ -896,6 +895,10 @@ QVNCDecodeReadRectHeader(QVNCDecoder *d, uint8_t *m, uint32_t)
    case NVL_ENC(0x00):
       QVNCDecodeReadMore(d, QVNCDecodeROPFill, 20);
       return QVNC_SUCCESS;
+   case NVL_ENC(0x13):
+   case -260:
+      QVNCDecodeReadMore(d, QVNCDecodeTightRect, 16);
+      return QVNC_SUCCESS;
    case NVL_ENC(0x67):
       QVNCDecodeReadMore(d, QVNCDecodeTypematic, 22);
       return QVNC_SUCCESS;
@@ -918,8 +921,8 @@ QVNCDecodeReadRectHeader(QVNCDecoder *d, uint8_t *m, uint32_t)
    }
    default:
       /*
-       * JPEG, TightPNG, the cursor encodings and the update cache have no
-       * reader in this build; a server that sends one ends the session.
+       * The cursor encodings, the update cache and H.264 have no reader
+       * in this build; a server that sends one ends the session.
        */
       return QVNC_PROTOCOL_ERROR(d);
    }
@@ -946,7 +949,29 @@ QVNCDecodeUpdateDone(QVNCDecoder *d)
    return QVNCDecodeNextMessage(d);
 }
 
-static QVNCResult
+bool
+QVNCDecodeHasReader(int32_t encoding)
+{
+   switch (encoding) {
+   case 0:
+   case 1:
+   case 6:
+   case NVL_ENC(0x00):
+   case NVL_ENC(0x13):
+   case -260:
+   case NVL_ENC(0x67):
+   case NVL_ENC(0x68):
+   case NVL_ENC(0x69):
+   case NVL_ENC(0x7C):
+   case NVL_ENC(0x80):
+   case -223:
+      return true;
+   default:
+      return false;
+   }
+}
+
+QVNCResult
 QVNCDecodeNextRect(QVNCDecoder *d)
 {
    if (d->rectsRemaining > 0) {
@@ -957,7 +982,7 @@ QVNCDecodeNextRect(QVNCDecoder *d)
    return QVNCDecodeUpdateDone(d);
 }
 
-static QVNCResult
+QVNCResult
 QVNCDecodeUpdateHeader(QVNCDecoder *d, uint8_t *m, uint32_t)
 {
    d->updateHeaderTime = QVNCDecodeNow();

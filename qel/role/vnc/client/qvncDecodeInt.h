@@ -15,6 +15,11 @@
 
 typedef QVNCResult (*QVNCDecodeContinuation)(QVNCDecoder *decoder, uint8_t *message,
                                              uint32_t length);
+/* A scan-ahead step: receives one piece of the update being measured. */
+typedef QVNCResult (*QVNCDecodeScanStep)(QVNCDecoder *decoder, uint8_t *piece,
+                                         uint32_t length);
+
+struct QVNCDecodeTightState;
 
 struct QVNCDecodeTarget {
    uint8_t *pixels;
@@ -75,6 +80,24 @@ struct QVNCDecoder {
    uint8_t *zlibOut;
    uint32_t zlibOutSize;
    uint32_t pingCounter;
+   /* Tight: the state is made by the first JPEG-form rectangle. */
+   QVNCDecodeTightState *tight;
+   uint8_t tightControl;
+   uint32_t tightLengthBytes;
+   uint32_t tightDataLength;
+   uint8_t tightJpegHeader[QVNC_TIGHT_JPEG_HEADER_SIZE];
+   /* Scan-ahead: all zero outside a scan. */
+   uint32_t scanPieceStart;
+   uint32_t scanPieceLength;
+   uint32_t scanTotal;
+   uint32_t scanRectCount;
+   uint32_t scanRectsDone;
+   uint64_t scanFrameStamp;
+   QVNCDecodeScanStep scanContinuation;
+   /* The framebuffer size as the update's own mode changes leave it. */
+   uint32_t scanWidth;
+   uint32_t scanHeight;
+   uint32_t scanBytesPerPixel;
 };
 
 static inline uint16_t
@@ -136,3 +159,21 @@ QVNCResult QVNCDecodeSendPing(QVNCDecoder *d, uint8_t kind, uint32_t value);
 QVNCResult QVNCDecodeSendClientCaps(QVNCDecoder *d, uint32_t caps);
 QVNCResult QVNCDecodeSendUpdateCacheInfo(QVNCDecoder *d);
 void QVNCDecodeSendPendingMultimon(QVNCDecoder *d);
+
+/* Shared by the rectangle readers. */
+QVNCResult QVNCDecodeNextRect(QVNCDecoder *d);
+void QVNCDecodeRectDamage(QVNCDecoder *d, uint32_t x, uint32_t y, uint32_t w, uint32_t h);
+bool QVNCDecodeRectInBounds(const QVNCDecoder *d);
+double QVNCDecodeNow(void);
+
+/* FramebufferUpdate: the 4-byte header, read again after scan-ahead. */
+QVNCResult QVNCDecodeUpdateHeader(QVNCDecoder *d, uint8_t *message, uint32_t length);
+/* Whether this build decodes rectangles of the encoding. */
+bool QVNCDecodeHasReader(int32_t encoding);
+
+/* Tight, JPEG and PNG rectangles: the 16-byte fixed part. */
+QVNCResult QVNCDecodeTightRect(QVNCDecoder *d, uint8_t *message, uint32_t length);
+void QVNCDecodeTightDestroy(QVNCDecoder *d);
+
+/* Scan-ahead: the continuation for a FramebufferUpdate's 4-byte header. */
+QVNCResult QVNCDecodeScanAheadStart(QVNCDecoder *d, uint8_t *message, uint32_t length);

@@ -1,0 +1,349 @@
+/*
+ * qvncDecodeScanAhead.cpp --
+ *
+ *    Measures a FramebufferUpdate before it is decoded: walks the
+ *    rectangle headers and the length fields, skipping the data, until
+ *    the whole update is buffered in the read channel and its length is
+ *    known, and picks up its frame stamp. Then the update is given back
+ *    to the read channel and decoded from its first byte. Runs inside the
+ *    decoder's continuations, under the client's lock.
+ *
+ *    Lengths are computed in 64 bits, and a rectangle that the decoder
+ *    would refuse (too large, outside the framebuffer, an encoding with no
+ *    reader) ends the scan: the decoder's own checks then decide at that
+ *    rectangle's header, before its data is buffered.
+ *
+ *    Scan:  header [QVNCDecodeScanAheadStart] -> rectangle header
+ *           [QVNCDecodeScanAhead] -> fixed part -> data -> next header
+ *           ... -> Done | Abandon -> decode now.
+ */
+#include <stdio.h>
+
+#include "log.h"
+#include "qvncDecodeInt.h"
+
+#define NVL_ENC(n) ((int32_t)(0x4C564E00 + (n)))
+
+static QVNCResult QVNCDecodeScanAhead(QVNCDecoder *d, uint8_t *header, uint32_t length);
+
+static void
+QVNCDecodeScanAheadClear(QVNCDecoder *d)
+{
+   d->scanPieceStart = 0;
+   d->scanPieceLength = 0;
+   d->scanTotal = 0;
+   d->scanRectCount = 0;
+   d->scanRectsDone = 0;
+   d->scanFrameStamp = 0;
+   d->scanContinuation = nullptr;
+   d->scanWidth = 0;
+   d->scanHeight = 0;
+   d->scanBytesPerPixel = 0;
+}
+
+static QVNCResult
+QVNCDecodeScanAheadDecodeNow(QVNCDecoder *d)
+{
+   d->updateHeaderTime = QVNCDecodeNow();
+   QVNCReadChannel_Unconsume(d->channel, d->scanTotal);
+   QVNCDecodeScanAheadClear(d);
+   QVNCDecodeReadNext(d, 4, QVNCDecodeUpdateHeader);
+   return QVNC_SUCCESS;
+}
+
+static QVNCResult
+QVNCDecodeScanAheadDone(QVNCDecoder *d)
+{
+   /* Without an A/V scheduler every measured update is decoded at once. */
+   return QVNCDecodeScanAheadDecodeNow(d);
+}
+
+static QVNCResult
+QVNCDecodeScanAheadAbandon(QVNCDecoder *d)
+{
+   /* No frames are queued without a scheduler, so there is nothing to flush first. */
+   return QVNCDecodeScanAheadDecodeNow(d);
+}
+
+/* The piece asked for has arrived: hand it to the step. */
+static QVNCResult
+QVNCDecodeScanAheadPiece(QVNCDecoder *d, uint8_t *m, uint32_t)
+{
+   uint32_t start = d->scanPieceStart, length = d->scanPieceLength;
+   d->scanTotal = start + length;
+   return d->scanContinuation(d, m + start, length);
+}
+
+static QVNCResult
+QVNCDecodeScanAheadNext(QVNCDecoder *d, uint64_t length, QVNCDecodeScanStep step)
+{
+   if ((uint64_t)d->scanTotal + length > QVNC_MAX_RECT_BYTES) {
+      Log_Info("QVNCDecodeScanAhead: ScanAhead failed: ReadNext request too large\n");
+      return QVNCDecodeScanAheadAbandon(d);
+   }
+   d->scanPieceStart = d->scanTotal;
+   d->scanPieceLength = (uint32_t)length;
+   d->scanContinuation = step;
+   QVNCDecodeReadMore(d, QVNCDecodeScanAheadPiece, d->scanTotal + (uint32_t)length);
+   return QVNC_SUCCESS;
+}
+
+static QVNCResult
+QVNCDecodeScanAheadRectDone(QVNCDecoder *d)
+{
+   d->scanRectsDone++;
+   if (d->scanRectsDone < d->scanRectCount) {
+      return QVNCDecodeScanAheadNext(d, 12, QVNCDecodeScanAhead);
+   }
+   return QVNCDecodeScanAheadDone(d);
+}
+
+static QVNCResult
+QVNCDecodeScanAheadData(QVNCDecoder *d, uint8_t *, uint32_t)
+{
+   return QVNCDecodeScanAheadRectDone(d);
+}
+
+static QVNCResult
+QVNCDecodeScanAheadWithData(QVNCDecoder *d, uint64_t length)
+{
+   if (length == 0) {
+      return QVNCDecodeScanAheadRectDone(d);
+   }
+   return QVNCDecodeScanAheadNext(d, length, QVNCDecodeScanAheadData);
+}
+
+static bool
+QVNCDecodeScanAheadInBounds(const QVNCDecoder *d)
+{
+   return (uint32_t)d->rectX + d->rectWidth <= d->scanWidth &&
+          (uint32_t)d->rectY + d->rectHeight <= d->scanHeight;
+}
+
+static QVNCResult
+QVNCDecodeScanAheadRefuse(QVNCDecoder *d)
+{
+   Log_Info("QVNCDecodeScanAhead: ScanAhead failed: rectangle encoding 0x%x fails the "
+            "decoder's checks\n",
+            (unsigned)d->rectEncoding);
+   return QVNCDecodeScanAheadAbandon(d);
+}
+
+static inline uint32_t
+QVNCDecodeScanRd32LE(const uint8_t *p)
+{
+   return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+/*
+ * The fixed part after the header has arrived; the rectangle's header
+ * lies right before it. Mode changes within the update set the size and
+ * depth that later rectangles are measured against.
+ */
+static QVNCResult
+QVNCDecodeScanAheadFixed(QVNCDecoder *d, uint8_t *piece, uint32_t)
+{
+   const uint8_t *rect = piece - 12;
+   uint64_t w = d->rectWidth, h = d->rectHeight;
+   uint64_t bpp = d->scanBytesPerPixel;
+   switch (d->rectEncoding) {
+   case 6: {
+      uint64_t size = w * bpp * h;
+      uint64_t length = QVNCRd32(rect + 12);
+      if (!d->zlibReady || size > QVNC_MAX_RECT_BYTES || !QVNCDecodeScanAheadInBounds(d) ||
+          length > size + size / 8 + QVNC_ZLIB_SLACK) {
+         return QVNCDecodeScanAheadRefuse(d);
+      }
+      return QVNCDecodeScanAheadWithData(d, length);
+   }
+   case NVL_ENC(0x13):
+   case -260: {
+      uint8_t control = rect[12];
+      if (control == 0x80) {
+         return QVNCDecodeScanAheadRectDone(d);
+      }
+      if (d->rectEncoding == NVL_ENC(0x13) && control != 0x90 && control != 0xB0 &&
+          control != 0xC0 && control != 0xD0) {
+         return QVNCDecodeScanAheadRefuse(d);
+      }
+      int64_t length = rect[13] & 0x7f, lengthBytes = 1;
+      if (rect[13] & 0x80) {
+         length |= (int64_t)(rect[14] & 0x7f) << 7;
+         lengthBytes = 2;
+         if (rect[14] & 0x80) {
+            length |= (int64_t)rect[15] << 14;
+            lengthBytes = 3;
+         }
+      }
+      /* The fixed part already holds three bytes after the control byte. */
+      int64_t rest = length + lengthBytes - 3;
+      if (rest < 0) {
+         return QVNCDecodeScanAheadAbandon(d);
+      }
+      return QVNCDecodeScanAheadWithData(d, (uint64_t)rest);
+   }
+   case NVL_ENC(0x14):
+   case NVL_ENC(0x19):
+      return QVNCDecodeScanAheadWithData(d, QVNCRd32(rect + 16));
+   case NVL_ENC(0x64): {
+      uint8_t kind = rect[12];
+      uint64_t size;
+      if (kind == 1) {
+         size = w * h * 4;
+      } else if (kind == 0) {
+         size = 2 * (w * h * bpp);
+      } else {
+         Log_Info("QVNCDecodeScanAhead: ScanAhead failed: NVLCursorRect\n");
+         return QVNCDecodeScanAheadAbandon(d);
+      }
+      if (size > QVNC_MAX_CURSOR_BYTES) {
+         return QVNCDecodeScanAheadRefuse(d);
+      }
+      return QVNCDecodeScanAheadWithData(d, size);
+   }
+   case NVL_ENC(0x69):
+      d->scanWidth = d->rectWidth;
+      d->scanHeight = d->rectHeight;
+      d->scanBytesPerPixel = rect[12] / 8;
+      return QVNCDecodeScanAheadRectDone(d);
+   case NVL_ENC(0x7C):
+      d->scanFrameStamp = (uint64_t)QVNCDecodeScanRd32LE(rect + 12) |
+                          (uint64_t)QVNCDecodeScanRd32LE(rect + 16) << 32;
+      return QVNCDecodeScanAheadRectDone(d);
+   case NVL_ENC(0x7D): {
+      uint64_t size = (uint64_t)QVNCDecodeScanRd32LE(rect + 12) + QVNCDecodeScanRd32LE(rect + 16);
+      if (size > UINT32_MAX) {
+         size = 0xffffffffu;
+      }
+      if (size > QVNC_MAX_CURSOR_BYTES) {
+         return QVNCDecodeScanAheadRefuse(d);
+      }
+      return QVNCDecodeScanAheadWithData(d, size);
+   }
+   case NVL_ENC(0x7F):
+      return QVNCDecodeScanAheadWithData(d, QVNCRd16(rect + 15));
+   case NVL_ENC(0x80): {
+      uint32_t count = QVNCRd16(rect + 28);
+      if (count > QVNC_MAX_SCREENS) {
+         return QVNCDecodeScanAheadRefuse(d);
+      }
+      d->scanWidth = d->rectWidth;
+      d->scanHeight = d->rectHeight;
+      d->scanBytesPerPixel = rect[12] / 8;
+      return QVNCDecodeScanAheadWithData(d, 20 * (uint64_t)count);
+   }
+   case -240: {
+      uint64_t size = 2 * h * ((w + 7) / 8);
+      if (w * h * 4 > QVNC_MAX_CURSOR_BYTES) {
+         return QVNCDecodeScanAheadRefuse(d);
+      }
+      return QVNCDecodeScanAheadWithData(d, size);
+   }
+   case -314:
+      if (QVNCRd32(rect + 12) != 0) {
+         Log_Info("QVNCDecodeScanAhead: ScanAhead failed: CursorWithAlpha encoding: 0x%X\n",
+                  QVNCRd32(rect + 12));
+         return QVNCDecodeScanAheadAbandon(d);
+      }
+      if (w * h * 4 > QVNC_MAX_CURSOR_BYTES) {
+         return QVNCDecodeScanAheadRefuse(d);
+      }
+      return QVNCDecodeScanAheadWithData(d, w * h * 4);
+   default:
+      /* CopyRect, ROP fill, cursor state, typematic, LEDs: the fixed part is all. */
+      return QVNCDecodeScanAheadRectDone(d);
+   }
+}
+
+/* One 12-byte rectangle header. */
+static QVNCResult
+QVNCDecodeScanAhead(QVNCDecoder *d, uint8_t *header, uint32_t)
+{
+   d->rectX = QVNCRd16(header);
+   d->rectY = QVNCRd16(header + 2);
+   d->rectWidth = QVNCRd16(header + 4);
+   d->rectHeight = QVNCRd16(header + 6);
+   d->rectEncoding = (int32_t)QVNCRd32(header + 8);
+   uint64_t w = d->rectWidth, h = d->rectHeight;
+   uint64_t bpp = d->scanBytesPerPixel;
+   uint32_t fixed;
+   switch (d->rectEncoding) {
+   case 0: {
+      uint64_t size = w * h * bpp;
+      if (12 + size > QVNC_MAX_RECT_BYTES) {
+         Log_Info("QVNCDecodeScanAhead: ScanAhead failed: ReadMore request too large\n");
+         return QVNCDecodeScanAheadAbandon(d);
+      }
+      if (!QVNCDecodeScanAheadInBounds(d)) {
+         return QVNCDecodeScanAheadRefuse(d);
+      }
+      return QVNCDecodeScanAheadWithData(d, size);
+   }
+   case 1: fixed = 4; break;
+   case 6: fixed = 4; break;
+   case NVL_ENC(0x00): fixed = 8; break;
+   case NVL_ENC(0x13):
+   case -260:
+      if (!QVNCDecodeScanAheadInBounds(d)) {
+         return QVNCDecodeScanAheadRefuse(d);
+      }
+      fixed = 4;
+      break;
+   case NVL_ENC(0x14):
+   case NVL_ENC(0x19): fixed = 8; break;
+   case NVL_ENC(0x64): fixed = 2; break;
+   case NVL_ENC(0x65): fixed = 2; break;
+   case NVL_ENC(0x66): fixed = 0; break;
+   case NVL_ENC(0x67): fixed = 10; break;
+   case NVL_ENC(0x68): fixed = 4; break;
+   case NVL_ENC(0x69): fixed = 16; break;
+   case NVL_ENC(0x7C): fixed = 8; break;
+   case NVL_ENC(0x7D): fixed = 8; break;
+   case NVL_ENC(0x7F): fixed = 5; break;
+   case NVL_ENC(0x80): fixed = 18; break;
+   case -239:
+      if (w * h * bpp > QVNC_MAX_CURSOR_BYTES) {
+         return QVNCDecodeScanAheadRefuse(d);
+      }
+      fixed = 0;
+      break;
+   case -240: fixed = 6; break;
+   case -314: fixed = 4; break;
+   case -223:
+      d->scanWidth = d->rectWidth;
+      d->scanHeight = d->rectHeight;
+      return QVNCDecodeScanAheadRectDone(d);
+   default:
+      Log_Info("QVNCDecodeScanAhead: ScanAhead failed: rectangle encoding 0x%x\n",
+               (unsigned)d->rectEncoding);
+      return QVNCDecodeScanAheadAbandon(d);
+   }
+   /* Measured, but this build cannot decode it: let the decoder refuse it at once. */
+   if (!QVNCDecodeHasReader(d->rectEncoding)) {
+      Log_Info("QVNCDecodeScanAhead: ScanAhead failed: rectangle encoding 0x%x\n",
+               (unsigned)d->rectEncoding);
+      return QVNCDecodeScanAheadAbandon(d);
+   }
+   if (d->rectEncoding == -239) {
+      return QVNCDecodeScanAheadWithData(d, h * ((w + 7) / 8) + w * h * bpp);
+   }
+   if (d->rectEncoding == NVL_ENC(0x66)) {
+      return QVNCDecodeScanAheadRectDone(d);
+   }
+   return QVNCDecodeScanAheadNext(d, fixed, QVNCDecodeScanAheadFixed);
+}
+
+QVNCResult
+QVNCDecodeScanAheadStart(QVNCDecoder *d, uint8_t *m, uint32_t)
+{
+   QVNCDecodeScanAheadClear(d);
+   d->scanTotal = 4;
+   d->scanRectCount = QVNCRd16(m + 2);
+   d->scanWidth = d->framebufferTarget.width;
+   d->scanHeight = d->framebufferTarget.height;
+   d->scanBytesPerPixel = d->format.bitsPerPixel / 8;
+   if (d->scanRectCount == 0) {
+      return QVNCDecodeScanAheadDone(d);
+   }
+   return QVNCDecodeScanAheadNext(d, 12, QVNCDecodeScanAhead);
+}
