@@ -163,17 +163,6 @@ Pellorin_LogInfo(const char *fmt, ...)
 
 /* ---- names and paths ---- */
 
-/*
- * A name that stands for one directory entry: no "/", not empty, "." or
- * "..", so that nothing built from it leaves the directory it names.
- */
-bool
-Pellorin_IsPlainName(const char *name)
-{
-   return name != NULL && name[0] != '\0' && strchr(name, '/') == NULL &&
-          strcmp(name, ".") != 0 && strcmp(name, "..") != 0;
-}
-
 const char *
 Pellorin_GetConfigFilePath(void)
 {

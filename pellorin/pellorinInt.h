@@ -60,6 +60,11 @@ enum PellorinRegex {
 
 extern const char *const pellorinRegexSource[PELLORIN_REGEX_COUNT];
 
+/* Checks of names and paths from the environment (no state). */
+bool Pellorin_IsPlainName(const char *name);
+bool Pellorin_CacheAllowed(const char *cache, const char *libdir, const char *saved,
+                           const regex_t *libName);
+
 extern char cmdLine[PELLORIN_CMDLINE_SIZE];
 extern size_t cmdLineLength;
 extern char *libDir;
@@ -88,7 +93,6 @@ char *Pellorin_LibraryNameFromArgv0(const char *argv0);
 char *Pellorin_BaseNameFromArgv0(const char *argv0);
 char *Pellorin_LibraryImagePath(const char *name);
 char *Pellorin_ExecutableImagePath(const char *name);
-bool Pellorin_IsPlainName(const char *name);
 
 /* Library selection. */
 int Pellorin_SelectLibraries(const char *target);
