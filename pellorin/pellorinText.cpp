@@ -71,6 +71,10 @@ Pellorin_CacheAllowed(const char *cache, const char *libdir, const char *saved,
    if (libdir == NULL) {
       return false;
    }
+   if (cache[0] == '\0') {
+      /* An empty final path: the system libraries alone, nothing to check. */
+      return true;
+   }
    size_t dirLength = strlen(libdir);
    const char *p = cache;
 

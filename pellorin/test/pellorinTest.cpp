@@ -1169,6 +1169,8 @@ TEST(PellorinNames, CacheElementsMustBeLibraryDirectoriesOrSaved)
       { "lib/libx.so.1", "lib/libx.so.1", false },
       { "/d/lib/notes", nullptr, false },
       { "/dd/lib/libx.so.1", nullptr, false },
+      { "", nullptr, true },
+      { ":", nullptr, false },
    };
    for (const Row &row : rows) {
       EXPECT_EQ(Pellorin_CacheAllowed(row.cache, "/d", row.saved, &re), row.allowed)

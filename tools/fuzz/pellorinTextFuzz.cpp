@@ -61,7 +61,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    bool allowed = Pellorin_CacheAllowed(cache.c_str(), "/d",
                                         nul == std::string::npos ? nullptr : saved.c_str(),
                                         &compiled.re[PELLORIN_RE_LIBNAME]);
-   if (allowed) {
+   if (allowed && !cache.empty()) {
       std::vector<std::string> savedParts = Split(saved);
       for (const std::string &e : Split(cache)) {
          if (e.empty() || e[0] != '/') {
