@@ -792,26 +792,32 @@ int snd_device_name_hint(int card, const char *iface, void ***hints)
 
 TEST_F(Launcher, UserListsDropAndAddDirectories)
 {
-   StandIn(build_ + "/libffi.so.6", "libffi.so.6", { "ffi_call" });
-   Shipped("libffi.so.6", { "ffi_call" });
+   /* The system GTK+ 3 lacks the backend choice, so its rule ships the group. */
+   StandIn(build_ + "/libgtk-3.so.0", "libgtk-3.so.0", { "gtk_widget_show" });
+   StandIn(sys_ + "/libgtk-3.so.0", "libgtk-3.so.0", { "gtk_widget_show" });
+   Shipped("libgtk-3.so.0", { "gtk_widget_show" });
    Shipped("libextra.so.1", { "extra" });
-   Target("void ffi_call(void); void Use(void) { ffi_call(); }\n",
-          "'" + build_ + "/libffi.so.6'");
-   StandIn(sys_ + "/libffi.so.6", "libffi.so.6", { "ffi_call" });
+   Target("void gtk_widget_show(void); void Use(void) { gtk_widget_show(); }\n",
+          "-Wl,--no-as-needed '" + build_ + "/libgtk-3.so.0'");
    env_["LD_LIBRARY_PATH"] = sys_;
-   /* The system copy is wanted although the missing-library rule does not apply here. */
-   env_["NELVOR_SYSTEM_LIBS_LIST"] = "libffi.so.6";
-   env_["NELVOR_SHIPPED_LIBS_LIST"] = "libextra.so.1:../../x/libfoo.so:libnone.so.1";
+   env_["NELVOR_SYSTEM_LIBS_LIST"] = "libgtk-3.so.0";
+   /* The directory the escaping item names exists: only its form refuses it. */
+   ASSERT_EQ(RunShell("mkdir -p '" + dir_.Join("x/libfoo.so") + "'"), 0);
+   env_["NELVOR_SHIPPED_LIBS_LIST"] = "libextra.so.1:../../x/libfoo.so:libnone.so.1:..";
    RunResult r = Run({});
    EXPECT_EQ(r.status, 0) << r.err;
-   std::string path = Recorded("ctor", "LD_LIBRARY_PATH");
-   EXPECT_TRUE(Contains(path, libdir_ + "/lib/libextra.so.1")) << path;
-   EXPECT_FALSE(Contains(path, "libffi.so.6")) << path;
+   EXPECT_TRUE(Contains(r.log, "Use shipped GTK+ library.")) << r.log;
+   EXPECT_TRUE(Contains(r.log, "Final check: ")) << r.log;
+   std::string path = ":" + Recorded("ctor", "LD_LIBRARY_PATH") + ":";
+   EXPECT_TRUE(Contains(path, ":" + libdir_ + "/lib/libgdk-3.so.0:")) << path;
+   EXPECT_FALSE(Contains(path, ":" + libdir_ + "/lib/libgtk-3.so.0:")) << path;
+   EXPECT_TRUE(Contains(path, ":" + libdir_ + "/lib/libextra.so.1:")) << path;
    EXPECT_FALSE(Contains(path, "libfoo.so")) << path;
-   EXPECT_TRUE(Contains(r.err, "[Pellorin] Invalid name in NELVOR_SHIPPED_LIBS_LIST: "
-                               "../../x/libfoo.so\n")) << r.err;
-   EXPECT_TRUE(Contains(r.err, "[Pellorin] Invalid name in NELVOR_SHIPPED_LIBS_LIST: "
-                               "libnone.so.1\n")) << r.err;
+   for (const char *bad : { "../../x/libfoo.so", "libnone.so.1", ".." }) {
+      EXPECT_TRUE(Contains(r.err, std::string("[Pellorin] Invalid name in "
+                                              "NELVOR_SHIPPED_LIBS_LIST: ") + bad + "\n"))
+         << bad << "\n" << r.err;
+   }
 }
 
 TEST_F(Launcher, TooManyNamesInAList)
