@@ -260,6 +260,8 @@ Pellorin_Setup(const char *libdir)
 
    if (libDirRefused) {
       /* A mistyped directory must not fall back to the configured one. */
+      Pellorin_LogError("The library directory cannot be resolved.\n");
+      fputs("[Pellorin] The library directory cannot be resolved.\n", stderr);
       errno = ENOENT;
       return false;
    }
@@ -623,6 +625,9 @@ Pellorin_Main(int argc, char **argv, char **envp)
          const char *value = getenv("VM_PELLORIN_LIBDIR");
          opts.libdir = Posix_RealPath(value);
          libDirRefused = opts.libdir == NULL;
+         if (libDirRefused) {
+            Log_Warning("Cannot resolve libdir %s: %s\n", value, strerror(errno));
+         }
          Log_Info("Using environment variable %s with value %s for libdir.\n",
                   "VM_PELLORIN_LIBDIR", value);
       } else if (!libDirRefused) {

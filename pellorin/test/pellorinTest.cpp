@@ -139,7 +139,7 @@ protected:
       env_["VM_PELLORIN_LIBDIR"] = libdir_;
       /* The sound probe has its own tests; elsewhere it would ask the host. */
       env_["VM_ORRINLOADER_CHECK_ALSA"] = "0";
-      env_["ASAN_OPTIONS"] = "detect_leaks=0";
+      env_["ASAN_OPTIONS"] = "detect_leaks=1";
    }
 
    static void Sh(const std::string &cmd)
@@ -420,9 +420,10 @@ TEST_F(Launcher, RefusedStartsEndWith255BeforeAnyTrace)
       { "BothSwitches", {}, { { "NELVOR_USE_SHIPPED_LIBS", "1" }, { "NELVOR_USE_SYSTEM_LIBS", "1" } },
         "demo", "[Pellorin] Invalid environment variables: both NELVOR_USE_SHIPPED_LIBS and "
                 "NELVOR_USE_SYSTEM_LIBS are set.\n" },
-      { "MistypedLibdir", { "--", "--libdir", "/nonexistent/dir" }, {}, "demo", nullptr },
+      { "MistypedLibdir", { "--", "--libdir", "/nonexistent/dir" }, {}, "demo",
+        "[Pellorin] The library directory cannot be resolved.\n" },
       { "MistypedLibdirVariable", {}, { { "VM_PELLORIN_LIBDIR", "/nonexistent/dir" } }, "demo",
-        nullptr },
+        "[Pellorin] The library directory cannot be resolved.\n" },
       { "AlternateNameWithPath", { "--", "--argv0", "../bin/demo" }, {}, "demo", nullptr },
       { "AlternateNameDotDot", { "--", "--argv0", ".." }, {}, "demo", nullptr },
       { "AlternateNameEmpty", { "--", "--argv0=" }, {}, "demo", nullptr },
@@ -1026,7 +1027,7 @@ TEST_F(Launcher, ConfigurationFileInAPrivateMountNamespace)
       std::string cmd = "unshare -m --propagation private sh -c \"mount -t overlay overlay "
                         "-o lowerdir=/etc,upperdir='" + upper + "',workdir='" + work +
                         "' /etc && cd '" + dir_.Join("run") + "' && env -i PATH=/usr/bin:/bin "
-                        "TMPDIR='" + dir_.Join("tmp") + "' ASAN_OPTIONS=detect_leaks=0 "
+                        "TMPDIR='" + dir_.Join("tmp") + "' ASAN_OPTIONS=detect_leaks=1 "
                         "VM_ORRINLOADER_CHECK_ALSA=0 ./demo -- -p; echo status=\\$?\" > '" +
                         log + "' 2>&1";
       std::string output;
