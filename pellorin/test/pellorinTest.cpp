@@ -645,6 +645,23 @@ TEST_F(Launcher, ToolkitBranches)
    }
 }
 
+TEST_F(Launcher, OldSystemX11ShipsTheStack)
+{
+   /* The system copy first on the path lacks the newer event-cookie calls. */
+   StandIn(build_ + "/libX11.so.6", "libX11.so.6", { "XOpenDisplay", "XGetEventData" });
+   StandIn(sys_ + "/libX11.so.6", "libX11.so.6", { "XOpenDisplay" });
+   Shipped("libX11.so.6", { "XOpenDisplay", "XGetEventData" });
+   Target("void XOpenDisplay(void); void XGetEventData(void);\n"
+          "void Use(void) { XOpenDisplay(); XGetEventData(); }\n",
+          "'" + build_ + "/libX11.so.6'");
+   env_["LD_LIBRARY_PATH"] = sys_;
+   RunResult r = Run({});
+   EXPECT_EQ(r.status, 0) << r.err;
+   EXPECT_TRUE(Contains(r.log, "undefined symbol: XGetEventData")) << r.log;
+   EXPECT_TRUE(Contains(r.log, "Use shipped X11 Stack.")) << r.log;
+   ExpectResolvedUnder(Recorded("ctor", "LD_LIBRARY_PATH"), "libX11.so.6");
+}
+
 TEST_F(Launcher, SystemGtk3PassesTheRenderProbeUnlessPixbufHasNoLoaders)
 {
    const char *gtk = "/usr/lib/x86_64-linux-gnu/libgtk-3.so.0";
@@ -939,6 +956,34 @@ TEST_F(Launcher, AllShippedSetListsDirectoriesThenTheSavedPath)
          joined += (joined.empty() ? "" : ":") + e;
       }
       EXPECT_EQ(joined, expected);
+   }
+}
+
+TEST_F(Launcher, FailedSelectionFailsTheRunAndTheListing)
+{
+   Target();
+   /* More shipped directories than the library path can hold. */
+   std::string name = "lib" + std::string(220, 'a');
+   for (int i = 0; i < 600; i++) {
+      ASSERT_EQ(mkdir((libdir_ + "/lib/" + name + std::to_string(i) + ".so").c_str(), 0755), 0);
+   }
+   env_["NELVOR_USE_SHIPPED_LIBS"] = "1";
+   struct Row {
+      const char *name;
+      std::vector<std::string> args;
+      int status;
+   };
+   const Row rows[] = {
+      { "Run", {}, 255 },
+      { "Listing", { "--", "-p" }, 1 },
+   };
+   for (const Row &row : rows) {
+      SCOPED_TRACE(row.name);
+      RunResult r = Run(row.args);
+      EXPECT_EQ(r.status, row.status) << r.err;
+      EXPECT_TRUE(Contains(r.err, "[Pellorin] Fail to launch with shipped libraries.\n")) << r.err;
+      EXPECT_TRUE(Args().empty());
+      EXPECT_FALSE(Contains(r.out, "libc.so.6")) << r.out;
    }
 }
 
