@@ -451,7 +451,8 @@ PellorinParseOptions(int argc, char **argv, PellorinOptions *opts)
 
       switch (c) {
       case '0':
-         opts->argv0Given = true;
+         /* The short form takes no argument and leaves the name unset. */
+         opts->argv0Given = optarg != NULL;
          opts->argv0 = optarg;
          break;
       case 'l':

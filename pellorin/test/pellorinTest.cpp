@@ -359,6 +359,8 @@ TEST_F(Launcher, OptionsRemoveExactlyTheirOwnWords)
         "Removing 1 pellorin arguments." },
       { "AlternateNameTwoWords", { "--", "--argv0", "libdemo.so", "x" }, { "--", "x" }, 0,
         nullptr, "Calling: \"demo -- x\"" },
+      { "ShortAlternateNameKeepsArgv0", { "--", "-0", "x" }, { "--", "x" }, 0, nullptr,
+        "Removing 1 pellorin arguments." },
       { "UnknownOptionStays", { "--", "-z", "x" }, { "--", "-z", "x" }, 0, nullptr,
         "Calling: \"demo -- -z x\"" },
       { "OptionsStopAtFirstWord", { "--", "x", "-p" }, { "--", "x", "-p" }, 0, nullptr,
