@@ -698,6 +698,14 @@ VmdbCnxDestroy(VmdbCnx *cnx)
       cnx->wqNode = NULL;
    }
    if (cnx->ctx != NULL) {
+      /*
+       * Its poll entry calls back with the connection number, which finds
+       * nothing once the record is gone: no queued dispatch is owed, and
+       * none could run once the entry's removal is pending.
+       */
+      VmdbDb_Lock(db);
+      cnx->ctx->state->dispatchQueued = 0;
+      VmdbDb_Unlock(db);
       Vmdb_FreeCtx(cnx->ctx);
       cnx->ctx = NULL;
    }
