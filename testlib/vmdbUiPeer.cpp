@@ -69,6 +69,18 @@ VmdbDumpUnder(VmdbDb *db, const char *path)
    return arg.out;
 }
 
+VmdbCnx *
+VmdbFindCnx(VmdbDb *db, const char *path)
+{
+   VmdbDb_Lock(db);
+   RbStrTree t;
+   VmdbDbTreeHandle(db, db->root->connections, nullptr, &t);
+   RbStrTreeNode *n = RbTree_Find(&t, path);
+   uint32_t index = n != nullptr ? ((VmdbCnx *)(uintptr_t)n->value)->index : 0;
+   VmdbDb_Unlock(db);
+   return index != 0 ? VmdbCnxFromIndex(index) : nullptr;
+}
+
 VmdbError
 VmdbUiPeer::Connect(int fd, bool timers, bool verifyOnly)
 {

@@ -22,6 +22,9 @@ VmdbDb *VmdbNewDisplayDb();
 /* "path=value@version" per tuple with a value under path, one a line, in key order. */
 std::string VmdbDumpUnder(VmdbDb *db, const char *path);
 
+/* The connection at a "/db/connection/#N/" path with a new reference, or NULL. */
+VmdbCnx *VmdbFindCnx(VmdbDb *db, const char *path);
+
 class VmdbUiPeer {
 public:
    VmdbUiPeer() = default;

@@ -168,6 +168,7 @@ int
 DisplayMain(int fd, int report)
 {
    nvltest::LogLines *log = nvltest::LogLines::Shared();
+   log->lines.clear();   /* what the parent logged before the fork */
    PollDefaultOptions opts = {true, nullptr, nullptr};
    PollDefault_Init(&opts);
    Display d;
@@ -203,9 +204,21 @@ DisplayMain(int fd, int report)
    Vmdb_RegisterCallback(d.ctx, "/db/connection/", VMDB_CB_SUBTREE | VMDB_CB_COLLECT, 3);
    DisplayNotify(&d, 3, nullptr);
 
-   nvltest::RunPollUntil([&] { return d.gone && VmdbCnxFromIndex(1) == nullptr; }, 60000);
+   VmdbCnx *cnx = nvltest::VmdbFindCnx(d.db, path);
+   uint32_t index = cnx != nullptr ? cnx->index : 0;
+   if (cnx != nullptr) {
+      VmdbCnxRelease(cnx, d.db);
+   }
+   auto destroyed = [&] {
+      VmdbCnx *c = VmdbCnxFromIndex(index);
+      if (c != nullptr) {
+         VmdbCnxRelease(c, d.db);
+      }
+      return c == nullptr;
+   };
+   nvltest::RunPollUntil([&] { return d.gone && destroyed(); }, 60000);
    Report(report, "gone", std::to_string(d.gone));
-   Report(report, "destroyed", std::to_string(VmdbCnxFromIndex(1) == nullptr));
+   Report(report, "destroyed", std::to_string(destroyed()));
    for (const std::string &line : log->lines) {
       if (line.find("VmdbCnxDisconnect:") == 0) {
          Report(report, "log", line);
@@ -337,7 +350,10 @@ WaitChild(pid_t pid)
    return WEXITSTATUS(status);
 }
 
-TEST(CnxMirror, TheUiMirrorsTheDisplayAndDrivesIt)
+/* The UI adopts the display's schema, or only verifies it against its own. */
+class CnxMirror : public ::testing::TestWithParam<bool> {};
+
+TEST_P(CnxMirror, TheUiMirrorsTheDisplayAndDrivesIt)
 {
    int fd = -1;
    int repFd = -1;
@@ -352,7 +368,7 @@ TEST(CnxMirror, TheUiMirrorsTheDisplayAndDrivesIt)
    }
 
    nvltest::VmdbUiPeer ui;
-   ASSERT_EQ(ui.Connect(fd, true), 0);
+   ASSERT_EQ(ui.Connect(fd, true, GetParam()), 0);
    EXPECT_EQ(rep.Next("cnx"), "/db/connection/#1/ 1 pub");
 
    UiWatch watch;
@@ -409,10 +425,7 @@ TEST(CnxMirror, TheUiMirrorsTheDisplayAndDrivesIt)
    EXPECT_EQ(Get(ui.ctx, kQ + "grabState/val"), "grabbed");
    /* A node the UI may only read is refused there; the connection stays. */
    EXPECT_EQ(Vmdb_Set(ui.ctx, (kQ + "grabState/val").c_str(), "grabbed"), -37);
-   VmdbCnx *uiCnx = VmdbCnxFromIndex(1);
-   ASSERT_NE(uiCnx, nullptr);
-   EXPECT_NE(uiCnx->pipe, nullptr);
-   VmdbCnxRelease(uiCnx, ui.db);
+   EXPECT_EQ(Get(ui.ctx, std::string(ui.cnxPath) + "lastError"), "0");
 
    /* A command gets the connection's tag there and loses it here. */
    ASSERT_EQ(Vmdb_BeginTransaction(ui.ctx), 0);
@@ -452,5 +465,54 @@ TEST(CnxMirror, TheUiMirrorsTheDisplayAndDrivesIt)
    EXPECT_EQ(WaitChild(pid), 0);
    Poll_Shutdown();
 }
+
+INSTANTIATE_TEST_SUITE_P(Schema, CnxMirror, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &i) {
+                            return i.param ? "Verifying" : "Adopting";
+                         });
+
+/*
+ * A path the display does not declare: the mount fails with -2 and the
+ * display drops the connection, whether the UI waits for the answer on a
+ * poll object with timers (asynchronous) or without (synchronous).
+ */
+class CnxUndeclaredMount : public ::testing::TestWithParam<bool> {};
+
+TEST_P(CnxUndeclaredMount, FailsWithNotFoundAndTheDisplayDropsTheConnection)
+{
+   int fd = -1;
+   int repFd = -1;
+   pid_t pid = StartDisplay(&fd, &repFd);
+   ASSERT_GT(pid, 0);
+   Reports rep(repFd);
+   PollDefaultOptions opts = {true, nullptr, nullptr};
+   PollDefault_Init(&opts);
+   rep.Next("dump");
+   {
+      nvltest::VmdbUiPeer ui;
+      ASSERT_EQ(ui.Connect(fd, GetParam()), 0);
+      std::string req;
+      ASSERT_EQ(ui.RequestMount("/vm/#VM/nope/", "/vm/#VM/nope/", true, false, &req), 0);
+      ASSERT_TRUE(
+         nvltest::RunPollUntil([&] { return ui.MountResult(req) != 1; }, 30000));
+      EXPECT_EQ(ui.MountResult(req), -2);
+      EXPECT_EQ(rep.Next("gone"), "1");
+      EXPECT_EQ(rep.Next("log"),
+                "VmdbCnxDisconnect: Disconnect: closed pipe for pub cnx "
+                "'/db/connection/#1/' (-2)|");
+      /* The UI side sees the close too. */
+      EXPECT_TRUE(nvltest::RunPollUntil(
+         [&] { return Get(ui.ctx, std::string(ui.cnxPath) + "lastError") != "0"; },
+         30000));
+   }
+   EXPECT_EQ(rep.Next("leaks"), "0");
+   EXPECT_EQ(WaitChild(pid), 0);
+   Poll_Shutdown();
+}
+
+INSTANTIATE_TEST_SUITE_P(Wait, CnxUndeclaredMount, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool> &i) {
+                            return i.param ? "Asynchronous" : "Synchronous";
+                         });
 
 } // namespace
