@@ -5,6 +5,7 @@
  */
 #include "vmdbUiPeer.h"
 
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -84,6 +85,8 @@ VmdbFindCnx(VmdbDb *db, const char *path)
 VmdbError
 VmdbUiPeer::Connect(int fd, bool timers, bool verifyOnly)
 {
+   /* A write to a pipe the display closed is an error code, not a signal. */
+   signal(SIGPIPE, SIG_IGN);
    db = VmdbNewDisplayDb();
    if (db == nullptr) {
       return VMDB_E_NOMEM;
