@@ -371,6 +371,44 @@ VmdbCnxPublish(VmdbCnx *cnx, VmdbCnxSub *sub, VmdbUpdate *list)
 }
 
 
+void
+VmdbCnxNoteSchema(VmdbDb *db, const char *path)
+{
+   RbStrTree t;
+   VmdbDbTreeHandle(db, db->root->connections, nullptr, &t);
+   if (t.header == NULL) {
+      return;
+   }
+   for (RbStrTreeNode *n = RbTree_First(&t); n != NULL; n = RbTree_Next(&t, n)) {
+      VmdbCnx *cnx = (VmdbCnx *)(uintptr_t)n->value;
+      VmdbCnxPathSet *set = (VmdbCnxPathSet *)cnx->pendingSchema;
+      if (cnx->role != VMDB_CNX_PUBLISHER || cnx->subCount == 0 || set == NULL) {
+         continue;
+      }
+      bool under = false;
+      for (int32_t i = 0; i < cnx->subCount && !under; i++) {
+         under = VmdbUtil_StartsWith(cnx->subs[i]->localPath, path);
+      }
+      if (!under) {
+         continue;
+      }
+      /* The greatest entry not after path covers it when it is its prefix. */
+      auto it = set->upper_bound(path);
+      if (it != set->begin() && VmdbUtil_StartsWith(std::prev(it)->c_str(), path)) {
+         continue;
+      }
+      try {
+         it = set->insert(path).first;
+      } catch (...) {
+         continue;
+      }
+      for (++it; it != set->end() && VmdbUtil_StartsWith(path, it->c_str());) {
+         it = set->erase(it);
+      }
+   }
+}
+
+
 static void
 VmdbCnxControlCb(void *clientData, uint64_t callbackData, VmdbUpdate *list)
 {

@@ -28,3 +28,10 @@ void VmdbCnxFreeQueued(VmdbCnx *cnx, VmdbCnxQueuedCommit *q);
 /* Requests 1 and 4; args: mount path, update list, committing context. */
 VmdbError VmdbCnxSyncCommit(VmdbCnx *cnx, const uint64_t *args);
 VmdbError VmdbCnxAsyncCommit(VmdbCnx *cnx, const uint64_t *args);
+
+/*
+ * A schema node was added at path (the database lock held): every
+ * publisher subscribed above it keeps path among the subtrees it still
+ * sends, as a minimal set of subtree roots.
+ */
+void VmdbCnxNoteSchema(VmdbDb *db, const char *path);

@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -258,6 +259,35 @@ TEST_F(CnxRawTest, OneTuplesGetsOneStatusAndNoEcho)
    EXPECT_STREQ(value, "2");
    Vmdb_FreeCtx(ctx);
    EXPECT_EQ(DisconnectCode(), 1);
+}
+
+TEST_F(CnxRawTest, SchemaAddedUnderASubscriptionGoesOutBeforeTheNextTuples)
+{
+   Publisher();
+   peer->Send(Frame({"SUBSCRIBE", "\n", "/db/info/", "\n", "\n"}));
+   Msg m = peer->Next();
+   ASSERT_FALSE(m.empty());
+   EXPECT_EQ(m[0], "SCHEMA");
+
+   VmdbSchemaNode node = {};
+   node.type = VMDB_TYPE_STR;
+   node.flags = 7;
+   ASSERT_GE(VmdbAddSchema(db, "/db/info/extra/", &node, false), 0);
+   ASSERT_GE(VmdbAddSchema(db, "/db/info/extra/more/", &node, false), 0);
+   VmdbCtx *ctx = nullptr;
+   ASSERT_EQ(Vmdb_AllocCtx(db, &ctx), 0);
+   ASSERT_EQ(Vmdb_Set(ctx, "/db/info/cmdEnabled", "1"), 0);
+   m = peer->Next();
+   ASSERT_GE(m.size(), 3u);
+   EXPECT_EQ((Msg{m[0], m[1]}), (Msg{"SCHEMA", "/db/info/extra/"}));
+   EXPECT_EQ(std::count(m.begin(), m.end(), "SCHEMA"), 1);
+   EXPECT_EQ(std::count(m.begin(), m.end(), "TUPLES"), 1);
+   /* Sent once: the next change carries no schema. */
+   ASSERT_EQ(Vmdb_Set(ctx, "/db/info/cmdEnabled", "0"), 0);
+   m = peer->Next();
+   ASSERT_FALSE(m.empty());
+   EXPECT_EQ(m[0], "TUPLES");
+   Vmdb_FreeCtx(ctx);
 }
 
 TEST_F(CnxRawTest, HostileInputClosesWithANegativeCode)
