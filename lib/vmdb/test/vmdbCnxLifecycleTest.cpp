@@ -148,14 +148,15 @@ protected:
    }
    void TearDown() override
    {
-      if (ui != nullptr) {
-         delete ui;
-      }
+      delete ui;
+      ui = nullptr;
       if (db != nullptr) {
          VmdbDbRemoveCnx(db, NULL);
          VmdbDb_Release(db);
+         db = nullptr;
       }
       delete peer;
+      peer = nullptr;
       VmdbCnx_SetTimeoutsForTest(0, 0, 0, 0);
       VmdbPipeStreams_SetLimitsForTest(0, 0);
       Poll_Shutdown();
@@ -375,6 +376,84 @@ TEST_F(CnxSilentPeerTest, SynchronousCommitEndsWithBrokenPipe)
    char value[16] = "";
    Vmdb_Get(ui->ctx, (kQ + "seamraHostCursorScale").c_str(), value, sizeof value);
    EXPECT_STREQ(value, "");
+}
+
+TEST_F(CnxSilentPeerTest, AsynchronousCommitsQueueWithSuccessiveVersions)
+{
+   Connect(true);
+   std::string req;
+   Mount(&req);
+   const std::string path = kQ + "seamraHostCursorScale";
+   peer->Send(Frame({"TUPLES", kQ, "\n", "1", "0", "seamraHostCursorScale/", "5", "1", "\n",
+                     "\n", "PUBLISH", "\n", "\n"}));
+   ASSERT_TRUE(nvltest::RunPollUntil([&] { return ui->MountResult(req) != 1; }, 30000));
+   ASSERT_EQ(ui->MountResult(req), 0);
+
+   EXPECT_EQ(Vmdb_SetAsync(ui->ctx, path.c_str(), "2"), 0);
+   EXPECT_EQ(Vmdb_SetAsync(ui->ctx, path.c_str(), "3"), 0);
+   EXPECT_EQ(peer->Next(),
+             (Msg{"TUPLES", kQ, "\n", "1", "0", "seamraHostCursorScale/", "6", "2", "\n", "\n"}));
+   /* One commit at a time: a synchronous one must wait for the queue. */
+   EXPECT_EQ(Vmdb_Set(ui->ctx, path.c_str(), "9"), -56);
+   char value[16] = "";
+   Vmdb_Get(ui->ctx, path.c_str(), value, sizeof value);
+   EXPECT_STREQ(value, "1");
+
+   peer->Send(Frame({"STATUS", "0", "\n", "\n"}));
+   EXPECT_EQ(peer->Next(),
+             (Msg{"TUPLES", kQ, "\n", "1", "0", "seamraHostCursorScale/", "7", "3", "\n", "\n"}));
+   Vmdb_Get(ui->ctx, path.c_str(), value, sizeof value);
+   EXPECT_STREQ(value, "2");
+
+   /* Two left unanswered when the connection goes. */
+   EXPECT_EQ(Vmdb_SetAsync(ui->ctx, path.c_str(), "4"), 0);
+   log->lines.clear();
+   delete ui;
+   ui = nullptr;
+   EXPECT_NE(std::find(log->lines.begin(), log->lines.end(),
+                       "Destroyed VmdbCnx object with 2 pending, async transactions.\n"),
+             log->lines.end());
+}
+
+void
+RecordCode(void *, void *data, uint32_t, VmdbError code)
+{
+   *static_cast<VmdbError *>(data) = code;
+}
+
+TEST_F(CnxSilentPeerTest, AsynchronousVersionCompletesOrTimesOut)
+{
+   struct Row {
+      const char *name;
+      bool answer;
+      VmdbError code;
+   } rows[] = {{"an answered VERSION", true, 0}, {"a silent peer", false, VMDB_E_TIMEOUT}};
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      VmdbCnx_SetTimeoutsForTest(0, 100000, 0, 0);
+      db = nvltest::VmdbNewDisplayDb();
+      IVmdbPoll *poll = OnPoll_New(POLL_CS_MAIN, true, 0, nullptr);
+      VmdbPipeStream *s = VmdbPipeStreams_New(ourFd, false);
+      s->Retain(s);
+      VmdbError code = 1;
+      ASSERT_GE(Vmdb_AddConnectionAsync_Secure(db, s, poll, "ui", RecordCode, &code, path), 0);
+      s->Release(s);
+      poll->Release(poll);
+      EXPECT_EQ(peer->Next(), (Msg{"VERSION", "\n", "1", "2", "\n", "\n"}));
+      if (r.answer) {
+         peer->Send(Frame({"VERSION", "\n", "1", "2", "\n", "\n", "STATUS", "0", "\n", "\n"}));
+      }
+      ASSERT_TRUE(nvltest::RunPollUntil([&] { return code != 1; }, 30000));
+      EXPECT_EQ(code, r.code);
+      VmdbCnx *cnx = nvltest::VmdbFindCnx(db, path);
+      EXPECT_EQ(cnx != nullptr, r.answer);
+      if (cnx != nullptr) {
+         EXPECT_EQ(cnx->peerVersion[1], 2);
+         VmdbCnxRelease(cnx, db);
+      }
+      TearDown();
+      SetUp();
+   }
 }
 
 TEST_F(CnxSilentPeerTest, HugeEnumCountInSchemaCloses)
