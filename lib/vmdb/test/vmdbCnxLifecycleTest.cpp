@@ -325,6 +325,21 @@ TEST_F(CnxRawTest, HostileInputClosesWithANegativeCode)
    }
 }
 
+TEST_F(CnxRawTest, RequestThroughAnotherHandleIsFatal)
+{
+   GTEST_FLAG_SET(death_test_style, "threadsafe");
+   Publisher();
+   VmdbCnx *cnx = nvltest::VmdbFindCnx(db, path);
+   ASSERT_NE(cnx, nullptr);
+   VmdbDb other = *db;
+   other.serial++;
+   EXPECT_DEATH(VmdbCnxRunRequest(cnx, &other, VMDBCNX_REQ_FLUSH, nullptr),
+                "^NOT_IMPLEMENTED lib/vmdb/vmdbCnx:[0-9]+\n$");
+   /* Through the handle that made it, a flush of an idle publisher is 0. */
+   EXPECT_EQ(VmdbCnxRunRequest(cnx, db, VMDBCNX_REQ_FLUSH, nullptr), 0);
+   VmdbCnxRelease(cnx, db);
+}
+
 /* --- the UI side against a silent peer ------------------------------ */
 
 class CnxSilentPeerTest : public CnxRawTest {
