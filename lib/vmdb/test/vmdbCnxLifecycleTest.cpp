@@ -162,11 +162,11 @@ protected:
       Poll_Shutdown();
    }
    /* The display side, as the display core connects its database. */
-   void Publisher()
+   void Publisher(bool timers = false)
    {
       db = nvltest::VmdbNewDisplayDb();
       ASSERT_NE(db, nullptr);
-      IVmdbPoll *poll = OnPoll_NewForClass(15);
+      IVmdbPoll *poll = timers ? OnPoll_New(15, true, 0, nullptr) : OnPoll_NewForClass(15);
       VmdbPipeStream *s = VmdbPipeStreams_New(ourFd, false);
       s->Retain(s);
       ASSERT_GE(Vmdb_AddConnection(db, VMDB_CNX_PUBLISHER, s, poll, path), 0);
@@ -323,6 +323,61 @@ TEST_F(CnxRawTest, HostileInputClosesWithANegativeCode)
       TearDown();
       SetUp();
    }
+}
+
+/* Subscribes the raw peer to the display subtree and reads the answer. */
+void
+SubscribeQel(RawPeer *peer)
+{
+   peer->Send(Frame({"SUBSCRIBE", "\n", kQ, "\n", "\n"}));
+   Msg m = peer->Next();
+   ASSERT_FALSE(m.empty());
+   ASSERT_EQ(m[m.size() - 3], "PUBLISH");
+}
+
+TEST_F(CnxRawTest, ChangeDuringASendGoesOutOnceTheSendIsDone)
+{
+   Publisher();
+   SubscribeQel(peer);
+   VmdbCtx *ctx = nullptr;
+   ASSERT_EQ(Vmdb_AllocCtx(db, &ctx), 0);
+   /* More than the socket holds: the send stays in progress until read. */
+   std::string big(3 << 19, 'b');
+   ASSERT_EQ(Vmdb_Set(ctx, (kQ + "hotKeyPrefix").c_str(), big.c_str()), 0);
+   ASSERT_TRUE(nvltest::RunPollUntil(
+      [&] {
+         VmdbCnx *c = nvltest::VmdbFindCnx(db, path);
+         bool busy = c != nullptr && c->pipe != nullptr &&
+                     (c->pipe->GetStatus(c->pipe) & VMDBPIPE_SEND_ARMED);
+         if (c != nullptr) {
+            VmdbCnxRelease(c, db);
+         }
+         return busy;
+      },
+      30000));
+   ASSERT_EQ(Vmdb_Set(ctx, (kQ + "seamraHostCursorScale").c_str(), "3"), 0);
+   Msg first = peer->Next();
+   ASSERT_EQ(first.size(), 10u);
+   EXPECT_EQ(first[5], "hotKeyPrefix/");
+   EXPECT_EQ(first[7].size(), big.size());
+   EXPECT_EQ(peer->Next(), (Msg{"TUPLES", kQ, "\n", "1", "0", "seamraHostCursorScale/", "1",
+                                "3", "\n", "\n"}));
+   Vmdb_FreeCtx(ctx);
+}
+
+TEST_F(CnxRawTest, WatchdogEndsASendStuckForThreeTicks)
+{
+   VmdbCnx_SetTimeoutsForTest(0, 0, 0, 20000);
+   Publisher(true);
+   SubscribeQel(peer);
+   VmdbCtx *ctx = nullptr;
+   ASSERT_EQ(Vmdb_AllocCtx(db, &ctx), 0);
+   ASSERT_EQ(Vmdb_Set(ctx, (kQ + "hotKeyPrefix").c_str(), std::string(4 << 20, 'b').c_str()),
+             0);
+   /* The peer reads nothing: the send never completes. */
+   ASSERT_TRUE(nvltest::RunPollUntil([&] { return DisconnectCode() != 1; }, 30000));
+   EXPECT_EQ(DisconnectCode(), VMDB_E_TIMEOUT);
+   Vmdb_FreeCtx(ctx);
 }
 
 TEST_F(CnxRawTest, RequestThroughAnotherHandleIsFatal)
