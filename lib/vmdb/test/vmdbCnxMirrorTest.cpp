@@ -387,6 +387,11 @@ TEST_P(CnxMirror, TheUiMirrorsTheDisplayAndDrivesIt)
    EXPECT_EQ(ui.MountResult(req), 0);
    EXPECT_EQ(nvltest::VmdbDumpUnder(ui.db, kQel), dump);
    EXPECT_EQ(Get(ui.ctx, ui.typePath + "mountState/val/path/#1/remote"), kQ);
+   char mountCnx[VMDB_MAX_PATH];
+   EXPECT_EQ(VmdbCnxGetMountCnxPath(ui.db, (kQ + "grabState/val/").c_str(), mountCnx), 0);
+   EXPECT_STREQ(mountCnx, ui.cnxPath);
+   EXPECT_EQ(VmdbCnxGetMountCnxPath(ui.db, "/db/info/", mountCnx), 1);
+   EXPECT_STREQ(mountCnx, "");
 
    /* A UI write reaches the display's callback; a read-only node is refused. */
    char rel[VMDB_MAX_PATH], elem[VMDB_MAX_PATH];
