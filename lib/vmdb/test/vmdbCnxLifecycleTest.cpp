@@ -294,23 +294,29 @@ TEST_F(CnxRawTest, SchemaAddedUnderASubscriptionGoesOutBeforeTheNextTuples)
 TEST_F(CnxRawTest, HostileInputClosesWithANegativeCode)
 {
    const std::string nul(1, '\0');
-   const std::string longPath = "/vm/#VM/" + std::string(250, 'p') + "/";
+   /* 254 characters: fits the reader's buffer, one past what a path may hold. */
+   const std::string longPath = "/vm/#VM/" + std::string(245, 'p') + "/";
    struct Row {
       const char *name;
       std::string bytes;
+      int code;
    } rows[] = {
-      {"a negative length", "-1 " + nul},
-      {"a length without its blank", "3abc" + nul},
-      {"a length above INT32_MAX", "100000005 " + nul},
-      {"a token longer than what is buffered", "9 abc" + nul},
-      {"a token across its message's NUL", "5 ab" + nul + "cd" + nul},
-      {"an unknown section", Frame({"HELLO", "\n", "\n"})},
-      {"a SUBSCRIBE path too long", Frame({"SUBSCRIBE", "\n", longPath, "\n", "\n"})},
-      {"a SUBSCRIBE path not declared", Frame({"SUBSCRIBE", "\n", "/vm/#VM/no/", "\n", "\n"})},
+      {"a negative length", "-1 " + nul, -32},
+      {"a length without its blank", "3abc" + nul, -32},
+      {"a length above INT32_MAX", "100000005 " + nul, -32},
+      {"a token longer than what is buffered", "9 abc" + nul, -32},
+      {"a token across its message's NUL", "5 ab" + nul + "cd" + nul, -29},
+      {"an unknown section", Frame({"HELLO", "\n", "\n"}), -29},
+      {"a SUBSCRIBE path over 253 characters",
+       Frame({"SUBSCRIBE", "\n", longPath, "\n", "\n"}), -16},
+      {"a SUBSCRIBE path not declared",
+       Frame({"SUBSCRIBE", "\n", "/vm/#VM/no/", "\n", "\n"}), -2},
       {"a path prefix longer than the previous path",
-       Frame({"TUPLES", kQ, "\n", "1", "9", "x/", "1", "v", "\n", "\n"})},
-      {"op 3", Frame({"TUPLES", kQ, "\n", "3", "0", "hotKeyPrefix/", "1", "v", "\n", "\n"})},
-      {"a message without NUL past the limit", Frame({std::string(4000, 'x')}).substr(0, 3000)},
+       Frame({"TUPLES", kQ, "\n", "1", "9", "x/", "1", "v", "\n", "\n"}), -29},
+      {"op 3", Frame({"TUPLES", kQ, "\n", "3", "0", "hotKeyPrefix/", "1", "v", "\n", "\n"}),
+       -29},
+      {"a message without NUL past the limit",
+       Frame({std::string(4000, 'x')}).substr(0, 3000), -32},
    };
    for (const Row &r : rows) {
       SCOPED_TRACE(r.name);
@@ -319,7 +325,7 @@ TEST_F(CnxRawTest, HostileInputClosesWithANegativeCode)
       Publisher();
       peer->Send(r.bytes);
       EXPECT_TRUE(peer->WaitClosed());
-      EXPECT_LT(DisconnectCode(), 0);
+      EXPECT_EQ(DisconnectCode(), r.code);
       TearDown();
       SetUp();
    }
