@@ -38,6 +38,7 @@
 #include "swb.h"
 #include "swbWinComp.h"
 #include "vm_assert.h"
+#include "winBSOD.h"
 
 QELGlobals qelGlobals;
 
@@ -269,7 +270,7 @@ QEL_ThreadPowerOn(void)
    }
    if (rendererUp) {
       SWBWinComp_PowerOn();
-      /* Hook: the stop-screen detector powers on here (WinBSOD_PowerOn). */
+      WinBSOD_PowerOn();
       SWBCursor_PowerOn();
       SWBScreenComp_PowerOn();
       QELScreenShotMgr_Init();
@@ -309,6 +310,7 @@ QEL_PowerOff(void)
    SWBCursor_PowerOff();
    HWinMux_PowerOff();
    QELHostEventsLock_Release();
+   WinBSOD_PowerOff();
    SWBWinComp_PowerOff();
    QELLock_Release();
    RenderMain_PowerOff();

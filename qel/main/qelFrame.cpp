@@ -20,6 +20,7 @@
 #include "qelScreenShot.h"
 #include "swb.h"
 #include "swbWinComp.h"
+#include "winBSOD.h"
 
 #define QEL_FRAME_PENDING_BIT 10u
 
@@ -289,7 +290,7 @@ QELFrame_Update(void)
    uint32_t mask = SWBScreenComp_Update();
    SWBScreenComp_Compose();
    for (uint32_t m = mask; m != 0 && watchStop; m &= m - 1) {
-      /* Hook: the stop-screen detector checks screen __builtin_ctz(m) (WinBSOD). */
+      WinBSOD_CheckScreen((uint32_t)__builtin_ctz(m));
    }
    if (watchWindows) {
       SWBWinComp_Compose(mask);

@@ -25,6 +25,7 @@ enum {
    QELMemKind_Empty = 0,
    QELMemKind_Devel = 1,
    QELMemKind_CoreQEL = 2,
+   QELMemKind_WinBSOD = 3,
    QELMemKind_Clipboard = 4,
    QELMemKind_XConnection = 6,
    QELMemKind_3D = 8,
