@@ -92,7 +92,7 @@ UrgoEmitIndexField(uint32_t index, uint32_t width, bool relative)
 {
    if (relative) {
       int32_t v = (int32_t)index;
-      VERIFY(v >= -(1 << (width - 1)) && index < (1u << width));
+      VERIFY(v >= -(1 << (width - 1)) && (v < 0 || index < (1u << width)));
       return index & ((1u << width) - 1);
    }
    UrgoEmitCheckIndex(index, width);
