@@ -215,7 +215,7 @@ UrgoParseEnd(const UrgoParser *parser)
 }
 
 /* The next word, or 0 and the reader ended when the program has none. */
-uint32_t
+inline uint32_t
 UrgoParseWord(UrgoParser *parser)
 {
    if (parser->position >= UrgoParseEnd(parser)) {
@@ -240,20 +240,22 @@ UrgoParseSkip(UrgoParser *parser, uint32_t n)
 }
 
 /* A relative-index word and, when its bit 7 says so, the index register's second index. */
-void
+inline void
 UrgoParseRelative(UrgoParser *parser, uint32_t *rel, uint32_t *relIndex2)
 {
    *rel = UrgoParseWord(parser);
-   if (*rel & 0x80) {
-      *relIndex2 = UrgoParseWord(parser);
-   }
+   *relIndex2 = (*rel & 0x80) ? UrgoParseWord(parser) : 0;
 }
 
-/* The index words after an operand's first word(s). */
-void
+/*
+ * The index words after an operand's first word(s). Every field is written,
+ * absent words as 0, so records need no clearing beforehand.
+ */
+inline void
 UrgoParseIndices(UrgoParser *parser, bool relative, bool second, uint32_t *rel,
                  uint32_t *relIndex2, uint32_t *dim2, uint32_t *rel2, uint32_t *rel2Index2)
 {
+   *rel = *relIndex2 = *dim2 = *rel2 = *rel2Index2 = 0;
    if (relative) {
       UrgoParseRelative(parser, rel, relIndex2);
    }
@@ -265,7 +267,7 @@ UrgoParseIndices(UrgoParser *parser, bool relative, bool second, uint32_t *rel,
    }
 }
 
-void
+inline void
 UrgoParseDst(UrgoParser *parser, UrgoDstRecord *dst)
 {
    dst->token = UrgoParseWord(parser);
@@ -273,7 +275,7 @@ UrgoParseDst(UrgoParser *parser, UrgoDstRecord *dst)
                     &dst->relIndex2, &dst->dim2, &dst->rel2, &dst->rel2Index2);
 }
 
-void
+inline void
 UrgoParseSrc(UrgoParser *parser, UrgoSrcRecord *src)
 {
    src->token0 = UrgoParseWord(parser);
@@ -342,34 +344,42 @@ UrgoParseDcl(UrgoParser *parser, UrgoToken *token)
 void
 UrgoParseInst(UrgoParser *parser, UrgoToken *token)
 {
+   /*
+    * Every word of the record is written (absent ones as 0) rather than
+    * cleared first: this is the readers' hot loop, and a block clear of
+    * the whole record costs more than the decoding.
+    */
    UrgoTokenInst *inst = &token->inst;
    uint32_t w = token->word0;
-   memset(inst, 0, sizeof *inst);
-   if (w & (1u << 26)) {
-      inst->label = UrgoParseWord(parser);
-   }
-   if (w & (1u << 27)) {
-      inst->texelOffsets = UrgoParseWord(parser);
-   }
-   if (w & (1u << 30)) {
-      inst->resourceDim = UrgoParseWord(parser);
-   }
-   if (w & (1u << 29)) {
-      inst->returnTypes = UrgoParseWord(parser);
-   }
-   if (w & (1u << 31)) {
-      inst->extraFlags = UrgoParseWord(parser);
-   }
+   inst->label = (w & (1u << 26)) ? UrgoParseWord(parser) : 0;
+   inst->texelOffsets = (w & (1u << 27)) ? UrgoParseWord(parser) : 0;
+   inst->resourceDim = (w & (1u << 30)) ? UrgoParseWord(parser) : 0;
+   inst->returnTypes = (w & (1u << 29)) ? UrgoParseWord(parser) : 0;
+   inst->extraFlags = (w & (1u << 31)) ? UrgoParseWord(parser) : 0;
    uint32_t ndst = (w >> 20) & 3;
    uint32_t nsrc = (w >> 22) & 0xF;
-   /* Operands beyond the record's room are decoded only to be stepped over. */
-   for (uint32_t i = 0; i < ndst && !parser->malformed; i++) {
-      UrgoDstRecord spare;
-      UrgoParseDst(parser, i < URGO_MAX_DST ? &inst->dst[i] : &spare);
+   for (uint32_t i = 0; i < URGO_MAX_DST; i++) {
+      if (i < ndst) {
+         UrgoParseDst(parser, &inst->dst[i]);
+      } else {
+         inst->dst[i] = UrgoDstRecord{};
+      }
    }
-   for (uint32_t i = 0; i < nsrc && !parser->malformed; i++) {
+   /* Operands beyond the record's room are decoded only to be stepped over. */
+   for (uint32_t i = URGO_MAX_DST; i < ndst; i++) {
+      UrgoDstRecord spare;
+      UrgoParseDst(parser, &spare);
+   }
+   for (uint32_t i = 0; i < URGO_MAX_SRC; i++) {
+      if (i < nsrc) {
+         UrgoParseSrc(parser, &inst->src[i]);
+      } else {
+         inst->src[i] = UrgoSrcRecord{};
+      }
+   }
+   for (uint32_t i = URGO_MAX_SRC; i < nsrc; i++) {
       UrgoSrcRecord spare;
-      UrgoParseSrc(parser, i < URGO_MAX_SRC ? &inst->src[i] : &spare);
+      UrgoParseSrc(parser, &spare);
    }
 }
 
