@@ -13,7 +13,9 @@
 #include <math.h>
 #include <string.h>
 
+#include "dynbuf.h"
 #include "log.h"
+#include "strutil.h"
 #include "qelMemMgr.h"
 #include "stateRef.h"
 #include "svga3dSurface.h"
@@ -618,6 +620,105 @@ StateRefInvert(const float *m, float *out)
 }
 
 } // namespace
+
+namespace {
+
+const char *const kDerivedNames[DERIVED_UCP_0] = {
+   "DERIVED_SCREEN_INV",        "DERIVED_FOG_LINEAR",        "DERIVED_FOG_EXP",
+   "DERIVED_FOG_EXP2",          "DERIVED_FOG_COLOR",         "DERIVED_AMBIENT",
+   "DERIVED_MATERIAL_AMBIENT",  "DERIVED_MATERIAL_DIFFUSE",  "DERIVED_MATERIAL_SPECULAR",
+   "DERIVED_MATERIAL_EMISSIVE", "DERIVED_MATERIAL_POWER",    "DERIVED_POINT_SIZE",
+   "DERIVED_POINT_SCALE",       "DERIVED_POINT_SIZE_MINMAX", "DERIVED_ALPHAREF",
+   "DERIVED_TEXTUREFACTOR",     "DERIVED_POINT_RENDERING",
+};
+const char *const kCombinerNames[4] = {
+   "COMBINER_BUMPENVMAT", "COMBINER_BUMPENVL", "COMBINER_COLORKEY", "COMBINER_CONSTANT",
+};
+const char *const kMatrixNames[MATRIX_TEXTURE0] = {
+   "MATRIX_WORLD", "MATRIX_WORLD1", "MATRIX_WORLD2",  "MATRIX_WORLD3",
+   "MATRIX_WV",    "MATRIX_VIEW",   "MATRIX_VP",      "MATRIX_WVP",
+   "MATRIX_NORMAL", "MATRIX_NORMAL1", "MATRIX_NORMAL2", "MATRIX_NORMAL3",
+};
+const char *const kLightNames[7] = {
+   "LIGHT_EYEDIR",   "LIGHT_EYEPOS",      "LIGHT_AMBIENT",     "LIGHT_DIFFUSE",
+   "LIGHT_SPECULAR", "LIGHT_ATTENUATION", "LIGHT_SPOT_PARAMS",
+};
+
+void
+StateRefPrintItem(DynBuf *b, const StateRefEntry &ref)
+{
+   switch (ref.kind) {
+   case STATEREF_KIND_DERIVED:
+      if (ref.item < DERIVED_UCP_0) {
+         StrUtil_SafeDynBufPrintf(b, "%s", kDerivedNames[ref.item]);
+      } else {
+         StrUtil_SafeDynBufPrintf(b, "DERIVED_UCP_%u", ref.item - DERIVED_UCP_0);
+      }
+      break;
+   case STATEREF_KIND_COMBINER:
+      StrUtil_SafeDynBufPrintf(b, "%s", ref.item < 4 ? kCombinerNames[ref.item] : "COMBINER_?");
+      break;
+   case STATEREF_KIND_MATRIX:
+      if (ref.item < MATRIX_TEXTURE0) {
+         StrUtil_SafeDynBufPrintf(b, "%s", kMatrixNames[ref.item]);
+      } else {
+         StrUtil_SafeDynBufPrintf(b, "MATRIX_TEXTURE%u", ref.item - MATRIX_TEXTURE0);
+      }
+      break;
+   default:
+      StrUtil_SafeDynBufPrintf(b, "%s", ref.item < 7 ? kLightNames[ref.item] : "LIGHT_?");
+      break;
+   }
+   StrUtil_SafeDynBufPrintf(b, "[%u]", ref.index);
+}
+
+} // namespace
+
+char *
+StateRef_Dump(uint32_t stage, const StateRefTable *table, const StateRefShaderConsts *constants,
+              const FFPLegacyState *state, const FFPKey *key)
+{
+   const char *prefix = stage == 0 ? "VSCONST" : "PSCONST";
+   DynBuf b;
+   DynBuf_Init(&b);
+   for (uint32_t n = 0; n < 256; n++) {
+      float v[4];
+      memcpy(v, constants->floats[n], sizeof v);
+      /* Constants the vertex shader defines itself show their defined values. */
+      for (uint32_t i = 0; stage == 0 && i < table->immediateCount; i++) {
+         if (table->immediates[i].reg == n) {
+            memcpy(v, table->immediates[i].values, sizeof v);
+         }
+      }
+      StrUtil_SafeDynBufPrintf(&b, "ref[%u] (", n);
+      StrUtil_SafeDynBufPrintf(&b, "%s.%s[%u]", prefix, "FLOAT", n);
+      StrUtil_SafeDynBufPrintf(&b, ") = {%f, %f, %f, %f}\n", v[0], v[1], v[2], v[3]);
+   }
+   if (table->refCount != 0) {
+      StateRefEvalCache cache;
+      StateRef_InitEvalState(&cache);
+      float values[STATEREF_MAX_REFS][4] = {};
+      StateRef_Evaluate(stage, table, state, key, &cache, values);
+      for (uint32_t n = 0; n < table->refCount; n++) {
+         StrUtil_SafeDynBufPrintf(&b, "sref[%u] (", n);
+         StateRefPrintItem(&b, table->refs[n]);
+         StrUtil_SafeDynBufPrintf(&b, ") = {%f, %f, %f, %f}\n", values[n][0], values[n][1],
+                                  values[n][2], values[n][3]);
+      }
+   }
+   for (uint32_t n = table->intRange.lowest; n <= table->intRange.highest && n < 16; n++) {
+      const int32_t *v = constants->ints[n];
+      StrUtil_SafeDynBufPrintf(&b, "iref[%u] (", n);
+      StrUtil_SafeDynBufPrintf(&b, "%s.%s[%u]", prefix, "INT", n);
+      StrUtil_SafeDynBufPrintf(&b, ") = {%d, %d, %d, %d}\n", v[0], v[1], v[2], v[3]);
+   }
+   for (uint32_t n = table->boolRange.lowest; n <= table->boolRange.highest && n < 16; n++) {
+      StrUtil_SafeDynBufPrintf(&b, "bref[%u] (", n);
+      StrUtil_SafeDynBufPrintf(&b, "%s.%s[%u]", prefix, "BOOL", n);
+      StrUtil_SafeDynBufPrintf(&b, ") = %s\n", constants->bools[n] ? "true" : "false");
+   }
+   return DynBuf_DetachString(&b);
+}
 
 void
 StateRef_InvertMatrix4x4(const float *m, float *out)

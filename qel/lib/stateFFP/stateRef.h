@@ -154,7 +154,22 @@ uint32_t StateRef_NoteBoolRegister(StateRefTable *table, StateRefEntry ref);
 void StateRef_AddImmediate(StateRefTable *table, uint32_t reg, const uint32_t values[4]);
 StateRefTable *StateRef_Move(StateRefTable *source, StateRefTable *destination);
 void StateRef_Free(StateRefTable *table);
+/* One stage's guest constants as the legacy state holds them. */
+typedef struct StateRefShaderConsts {
+   float floats[256][4];
+   int32_t ints[16][4];
+   uint32_t bools[16];
+} StateRefShaderConsts;
+
 void StateRef_InitEvalState(StateRefEvalCache *cache);
 void StateRef_Evaluate(uint32_t stage, const StateRefTable *table, const FFPLegacyState *state,
                        const FFPKey *key, StateRefEvalCache *cache, float (*out)[4]);
+/*
+ * Diagnostics: the guest constants, the references with their current
+ * values, and the integer and boolean constants as text (stage 0 vertex,
+ * else pixel). The caller frees the text with free().
+ */
+char *StateRef_Dump(uint32_t stage, const StateRefTable *table,
+                    const StateRefShaderConsts *constants, const FFPLegacyState *state,
+                    const FFPKey *key);
 void StateRef_InvertMatrix4x4(const float *matrix, float *out);

@@ -8,6 +8,8 @@
 #include <string.h>
 
 #include <functional>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -355,8 +357,9 @@ TEST(StateRefClipDistances, FivePlanesFillTwoOutputsInPlaneOrder)
       UrgoEmitContext *c = UrgoEmit_Create(URGO_STAGE_VERT);
       UrgoOperand pos = UrgoEmit_Temp(0);
       UrgoEmit_AllocTemps(c, 1);
-      /* Planes 0, 1, 2, 4, 5: the fourth set bit is plane 4. */
-      StateRef_EmitClipDistances(c, 0x37, explicitRegs, pos);
+      /* With 0x37 (planes 0, 1, 2, 4, 5) the fourth set bit is plane 4. */
+      uint32_t mask = explicitRegs ? 0x37 : 0x1F;
+      StateRef_EmitClipDistances(c, mask, explicitRegs, pos);
       ASSERT_EQ(c->outputCount, 2u);
       EXPECT_EQ(c->outputs[0].semantic, (uint32_t)URGO_SEM_CLIP_DISTANCE);
       EXPECT_EQ(c->outputs[0].semanticIndex, 0u);
@@ -370,9 +373,10 @@ TEST(StateRefClipDistances, FivePlanesFillTwoOutputsInPlaneOrder)
       UrgoProgramInfo info;
       UrgoEmit_Finish(c, &info, NULL);
       ASSERT_EQ(info.stateRefs.refCount, 5u);
-      const uint32_t planes[5] = {0, 1, 2, 4, 5};
+      const uint32_t planes37[5] = {0, 1, 2, 4, 5}, planes1F[5] = {0, 1, 2, 3, 4};
       for (uint32_t i = 0; i < 5; i++) {
-         EXPECT_EQ(info.stateRefs.refs[i].item, DERIVED_UCP_0 + planes[i]);
+         EXPECT_EQ(info.stateRefs.refs[i].item,
+                   DERIVED_UCP_0 + (explicitRegs ? planes37[i] : planes1F[i]));
       }
       UrgoParser p;
       ASSERT_TRUE(UrgoParse_Begin(&p, info.words));
@@ -402,6 +406,44 @@ TEST(StateRefClipDistances, FivePlanesFillTwoOutputsInPlaneOrder)
    EXPECT_EQ(c->outputCount, 0u);
    EXPECT_EQ(c->instCount, 0u);
    UrgoEmit_Destroy(c);
+}
+
+TEST(StateRefDump, ConstantsReferencesAndRanges)
+{
+   StateRefTable t;
+   StateRef_Init(&t);
+   StateRef_Add(&t, {STATEREF_KIND_DERIVED, DERIVED_ALPHAREF, 0});
+   StateRef_Add(&t, {STATEREF_KIND_MATRIX, MATRIX_TEXTURE0 + 2, 1});
+   const uint32_t defined[4] = {Bits(5.0f), Bits(6.0f), Bits(7.0f), Bits(8.0f)};
+   StateRef_AddImmediate(&t, 2, defined);
+   StateRef_NoteIntRegister(&t, {STATEREF_KIND_VSCONST, 2, 1});
+   StateRef_NoteBoolRegister(&t, {STATEREF_KIND_VSCONST, 1, 0});
+   static StateRefShaderConsts consts;
+   memset(&consts, 0, sizeof consts);
+   consts.floats[0][0] = 1.0f;
+   consts.ints[1][3] = -4;
+   consts.bools[0] = 1;
+   static FFPLegacyState state;
+   memset(&state, 0, sizeof state);
+   state.renderStates[SVGA3D_RS_ALPHAREF] = Bits(0.5f);
+   Identity(state.transforms[SVGA3D_TRANSFORM_TEXTURE0 + 2]);
+   FFPKey key = {};
+   char *text = StateRef_Dump(0, &t, &consts, &state, &key);
+   std::vector<std::string> lines;
+   std::istringstream in(text);
+   for (std::string line; std::getline(in, line);) {
+      lines.push_back(line);
+   }
+   free(text);
+   ASSERT_EQ(lines.size(), 256u + 2 + 2 + 1);
+   EXPECT_EQ(lines[0], "ref[0] (VSCONST.FLOAT[0]) = {1.000000, 0.000000, 0.000000, 0.000000}");
+   EXPECT_EQ(lines[2], "ref[2] (VSCONST.FLOAT[2]) = {5.000000, 6.000000, 7.000000, 8.000000}");
+   EXPECT_EQ(lines[256], "sref[0] (DERIVED_ALPHAREF[0]) = {128.000000, 0.000000, 0.000000, 0.000000}");
+   EXPECT_EQ(lines[257], "sref[1] (MATRIX_TEXTURE2[1]) = {0.000000, 1.000000, 0.000000, 0.000000}");
+   EXPECT_EQ(lines[258], "iref[0] (VSCONST.INT[0]) = {0, 0, 0, 0}");
+   EXPECT_EQ(lines[259], "iref[1] (VSCONST.INT[1]) = {0, 0, 0, -4}");
+   EXPECT_EQ(lines[260], "bref[0] (VSCONST.BOOL[0]) = true");
+   StateRef_Free(&t);
 }
 
 } // namespace
