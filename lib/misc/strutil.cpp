@@ -403,8 +403,13 @@ StrUtil_VDynBufPrintf(DynBuf *b, const char *fmt, va_list args)
    char *text = Str_Vasprintf(&len, fmt, args);
    bool ok = false;
 
-   /* The text lands at the used size with a NUL after it, not counted. */
-   if (text != NULL && DynBuf_Enlarge(b, b->size + len + 1)) {
+   /*
+    * The text lands at the used size with a NUL after it, not counted.
+    * DynBuf_Enlarge always grows, so it is called only when the text does
+    * not fit: growing on every append made many small appends quadratic.
+    */
+   if (text != NULL &&
+       (b->size + len + 1 <= b->allocated || DynBuf_Enlarge(b, b->size + len + 1))) {
       memcpy((char *)b->data + b->size, text, len + 1);
       b->size += len;
       ok = true;

@@ -29,6 +29,7 @@ enum {
    QELMemKind_Clipboard = 4,
    QELMemKind_XConnection = 6,
    QELMemKind_3D = 8,
+   QELMemKind_Shim3D = 11,
    QELMemKind_SWRenderer = 9,
    QELMemKind_LLVM = 13,
    QELMemKind_Screen = 14,
@@ -43,6 +44,7 @@ enum {
    QELMemKind_GLTransient = 60,
    QELMemKind_SWBClip = 62,
    QELMemKind_RenderOps = 64,
+   QELMemKind_Shim3DEmit = 67,
 };
 
 void *QELMemMgr_TryAlloc(QELMemKind kind, size_t size);

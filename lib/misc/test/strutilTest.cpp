@@ -292,6 +292,15 @@ TEST(StrUtil, BuildingStrings)
    EXPECT_EQ(0, strncmp(b.data, "x=42;yyy", 8));
    free(b.data);
 
+   /* Many small appends grow the buffer geometrically, not on every call. */
+   DynBuf many = {};
+   for (int i = 0; i < 2000; i++) {
+      StrUtil_SafeDynBufPrintf(&many, "%04d;", i);
+   }
+   EXPECT_EQ(10000u, many.size);
+   EXPECT_LE(many.allocated, 2 * many.size + 128);
+   free(many.data);
+
    char *s = NULL;
    StrUtil_SafeStrcat(&s, "ab");
    StrUtil_SafeStrcatF(&s, "-%u-", 7u);
