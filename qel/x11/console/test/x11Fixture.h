@@ -251,7 +251,10 @@ protected:
    template <typename Pred>
    bool DispatchUntil(Pred pred, int passes = 2000)
    {
-      for (int i = 0; i < passes && !pred(); i++) {
+      for (int i = 0; i < passes; i++) {
+         if (pred()) {
+            return true;
+         }
          QELXlib_XSync(XConnection_GetConsoleDisplay(), False);
          QELHostEventsLock_Acquire();
          QELLock_Acquire();
