@@ -32,6 +32,7 @@
 #include "renderMain.h"
 #include "renderOps.h"
 #include "str.h"
+#include "swb.h"
 #include "vm_assert.h"
 
 QELGlobals qelGlobals;
@@ -70,6 +71,8 @@ QELPeriodicTick(void *clientData)
    /* The grab's screen-saver ungrab, stall check and remote-manager tick come with those modules. */
    QEL_RecordTime(&qelGlobals.lastTickUS);
    QELLock_Release();
+   /* Keeps the host screen saver away while input is grabbed. */
+   QELX_NudgePointer();
 }
 
 } // namespace
@@ -130,6 +133,7 @@ QEL_Init(void)
       return false;
    }
    HWinMux_Init();
+   SWB_Init();
    return QELX_Init();
 }
 
@@ -140,6 +144,7 @@ QEL_Exit(void)
    QELGLLock_Acquire();
    QELLock_Acquire();
    QELX_Exit();
+   SWB_Exit();
    HWinMux_Exit();
    QELMemMgr_Exit();
    QELLock_Release();

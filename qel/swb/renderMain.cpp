@@ -9,7 +9,9 @@
 #include "log.h"
 #include "msg.h"
 #include "qel.h"
+#include "hwinMux.h"
 #include "qelLock.h"
+#include "qelX.h"
 #include "renderMain.h"
 #include "renderOps.h"
 #include "swb.h"
@@ -353,10 +355,8 @@ RenderMain_BeginSwitch(void)
    QELHostEventsLock_Acquire();
    QELLock_Acquire();
    SWBScreenComp_ReleaseSurfaces();
-   /*
-    * Hook: release all window composition state (SWBWinComp_ReleaseAll)
-    * and switch the presentation backend to None.
-    */
+   /* Hook: release all window composition state (SWBWinComp_ReleaseAll). */
+   HWinMux_SwitchBackend(HWIN_BACKEND_NONE);
    QELLock_Release();
    QELHostEventsLock_Release();
    QELRenderOps_DestroyDefaultContext();
@@ -373,10 +373,8 @@ RenderMain_FinishSwitch(void)
    QELRenderOps_UpdateFeatureFlags();
    QELHostEventsLock_Acquire();
    QELLock_Acquire();
-   /*
-    * Hook: start a presentation backend when an SWB window exists, then
-    * re-apply the X11 mouse grab (QELX_ResetMouseGrab).
-    */
+   HWinMux_RestartIfWindows();
+   QELX_ResetMouseGrab();
    QELLock_Release();
    QELHostEventsLock_Release();
    /* Hook: the role recreates its screen surfaces (QELRole_AfterRendererSwitch). */
