@@ -519,3 +519,67 @@ TEST_F(XKeymapTest, PerKeyOverrideWins)
 }
 
 } // namespace
+
+namespace {
+
+/* The renderer's check: only the display whose string is given passes. */
+bool
+AcceptsOnly(Display *display, void *userData)
+{
+   const std::string *wanted = (const std::string *)userData;
+   return wanted->empty() || *wanted == QELXlib_XDisplayString(display);
+}
+
+TEST_F(XConnectionTest, SelectRenderingDisplayTriesConsoleThenEnvThenFallback)
+{
+   Xvfb console, other;
+   ASSERT_TRUE(console.Start());
+   ASSERT_TRUE(other.Start());
+   ASSERT_NE(console.name, other.name);
+   const char *savedEnv = getenv("DISPLAY");
+   std::string saved = savedEnv != nullptr ? savedEnv : "";
+   struct Row {
+      const char *name;
+      std::string accept;   /* empty: any display passes */
+      std::string env;
+      bool fallback;        /* qel.x.displayStringFallback names the other server */
+      bool shared;
+      std::vector<std::string> lines;
+   } rows[] = {
+      {"ConsoleAccepted", "", console.name, false, true, {}},
+      {"EnvAfterARefusedConsole", other.name, other.name, false, false,
+       {"XConnection: Console display (" + console.name +
+        ") does not support direct rendering.\n"}},
+      {"EnvMatchingTheConsoleIsSkipped", other.name, console.name, true, false,
+       {"XConnection: env DISPLAY (" + console.name + ") matches console display.\n",
+        "XConnection: Attempting to find an X server with direct rendering...\n"}},
+   };
+   for (const Row &row : rows) {
+      XConnection_Init();
+      log->lines.clear();
+      Pref("qel.x.displayStringOverride", console.name.c_str());
+      Pref("qel.x.displayStringFallback", row.fallback ? other.name.c_str() : "");
+      setenv("DISPLAY", row.env.c_str(), 1);
+      std::string accept = row.accept;
+      ASSERT_TRUE(XConnection_SelectRenderingDisplay(AcceptsOnly, &accept)) << row.name;
+      Display *rendering = XConnection_GetRenderingDisplay();
+      ASSERT_NE(rendering, nullptr) << row.name;
+      EXPECT_EQ(std::string(QELXlib_XDisplayString(rendering)),
+                row.shared ? console.name : other.name)
+         << row.name;
+      EXPECT_EQ(XConnection_GetConsoleDisplay(), nullptr)
+         << row.name << ": the console reference taken for the check is closed again";
+      for (const std::string &line : row.lines) {
+         EXPECT_TRUE(log->Has(line)) << row.name << ": " << line << log->Text();
+      }
+      XConnection_UnreferenceRenderingDisplay();
+      XConnection_Exit();
+   }
+   if (savedEnv != nullptr) {
+      setenv("DISPLAY", saved.c_str(), 1);
+   } else {
+      unsetenv("DISPLAY");
+   }
+}
+
+} // namespace
