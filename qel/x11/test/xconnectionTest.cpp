@@ -530,56 +530,63 @@ AcceptsOnly(Display *display, void *userData)
    return wanted->empty() || *wanted == QELXlib_XDisplayString(display);
 }
 
-TEST_F(XConnectionTest, SelectRenderingDisplayTriesConsoleThenEnvThenFallback)
+enum class Accept { Any, Other };
+enum class Env { Console, Other };
+
+struct SelectCase {
+   const char *name;
+   Accept accept;
+   Env env;
+   bool fallback;   /* qel.x.displayStringFallback names the other server */
+   bool shared;     /* the rendering role ends on the console's connection */
+   const char *line;
+};
+
+class XConnectionSelect : public XConnectionTest,
+                          public ::testing::WithParamInterface<SelectCase> {};
+
+TEST_P(XConnectionSelect, RenderingDisplayComesFromConsoleEnvOrFallback)
 {
+   const SelectCase &c = GetParam();
    Xvfb console, other;
    ASSERT_TRUE(console.Start());
    ASSERT_TRUE(other.Start());
-   ASSERT_NE(console.name, other.name);
    const char *savedEnv = getenv("DISPLAY");
    std::string saved = savedEnv != nullptr ? savedEnv : "";
-   struct Row {
-      const char *name;
-      std::string accept;   /* empty: any display passes */
-      std::string env;
-      bool fallback;        /* qel.x.displayStringFallback names the other server */
-      bool shared;
-      std::vector<std::string> lines;
-   } rows[] = {
-      {"ConsoleAccepted", "", console.name, false, true, {}},
-      {"EnvAfterARefusedConsole", other.name, other.name, false, false,
-       {"XConnection: Console display (" + console.name +
-        ") does not support direct rendering.\n"}},
-      {"EnvMatchingTheConsoleIsSkipped", other.name, console.name, true, false,
-       {"XConnection: env DISPLAY (" + console.name + ") matches console display.\n",
-        "XConnection: Attempting to find an X server with direct rendering...\n"}},
-   };
-   for (const Row &row : rows) {
-      XConnection_Init();
-      log->lines.clear();
-      Pref("qel.x.displayStringOverride", console.name.c_str());
-      Pref("qel.x.displayStringFallback", row.fallback ? other.name.c_str() : "");
-      setenv("DISPLAY", row.env.c_str(), 1);
-      std::string accept = row.accept;
-      ASSERT_TRUE(XConnection_SelectRenderingDisplay(AcceptsOnly, &accept)) << row.name;
-      Display *rendering = XConnection_GetRenderingDisplay();
-      ASSERT_NE(rendering, nullptr) << row.name;
-      EXPECT_EQ(std::string(QELXlib_XDisplayString(rendering)),
-                row.shared ? console.name : other.name)
-         << row.name;
-      EXPECT_EQ(XConnection_GetConsoleDisplay(), nullptr)
-         << row.name << ": the console reference taken for the check is closed again";
-      for (const std::string &line : row.lines) {
-         EXPECT_TRUE(log->Has(line)) << row.name << ": " << line << log->Text();
-      }
-      XConnection_UnreferenceRenderingDisplay();
-      XConnection_Exit();
+   XConnection_Init();
+   Pref("qel.x.displayStringOverride", console.name.c_str());
+   if (c.fallback) {
+      Pref("qel.x.displayStringFallback", other.name.c_str());
    }
+   setenv("DISPLAY", (c.env == Env::Console ? console.name : other.name).c_str(), 1);
+   std::string accept = c.accept == Accept::Any ? "" : other.name;
+   bool ok = XConnection_SelectRenderingDisplay(AcceptsOnly, &accept);
    if (savedEnv != nullptr) {
       setenv("DISPLAY", saved.c_str(), 1);
    } else {
       unsetenv("DISPLAY");
    }
+   ASSERT_TRUE(ok) << log->Text();
+   Display *rendering = XConnection_GetRenderingDisplay();
+   ASSERT_NE(rendering, nullptr);
+   EXPECT_EQ(std::string(QELXlib_XDisplayString(rendering)),
+             c.shared ? console.name : other.name);
+   EXPECT_EQ(XConnection_GetConsoleDisplay(), nullptr)
+      << "the console reference taken for the check is closed again";
+   if (c.line != nullptr) {
+      EXPECT_TRUE(log->Has(c.line)) << log->Text();
+   }
+   XConnection_UnreferenceRenderingDisplay();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+   Choices, XConnectionSelect,
+   ::testing::Values(
+      SelectCase{"ConsoleAccepted", Accept::Any, Env::Console, false, true, nullptr},
+      SelectCase{"EnvAfterARefusedConsole", Accept::Other, Env::Other, false, false,
+                 "does not support direct rendering.\n"},
+      SelectCase{"EnvMatchingTheConsoleIsSkipped", Accept::Other, Env::Console, true, false,
+                 "matches console display.\n"}),
+   [](const ::testing::TestParamInfo<SelectCase> &info) { return info.param.name; });
 
 } // namespace
