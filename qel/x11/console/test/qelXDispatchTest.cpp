@@ -382,3 +382,107 @@ TEST_F(QELXHostClipboard, AFileManagerCopyIsNotSent)
 }
 
 } // namespace
+
+namespace {
+
+/* ---- window state, host services and cursors ---- */
+
+std::vector<int32_t> reportedRendering;
+void RecordRendering(int32_t windowId) { reportedRendering.push_back(windowId); }
+
+TEST_F(QELXDispatch, ANonRenderingWindowThatIsMappedIsReportedRendering)
+{
+   reportedRendering.clear();
+   StartWithWindow(0x05);
+   QELXHostInputHooks hooks = {};
+   hooks.setWindowRendering = RecordRendering;
+   QELX_SetHostInputHooks(&hooks);
+   XUnmapWindow(peer, host);
+   XMapWindow(peer, host);
+   XSync(peer, False);
+   ASSERT_TRUE(DispatchUntil([] { return !reportedRendering.empty(); }, 50));
+   EXPECT_EQ(reportedRendering[0], 0);
+}
+
+TEST_F(QELXDispatch, ADestroyedHostWindowMarksItsWindowForDestruction)
+{
+   StartWithWindow();
+   XDestroyWindow(peer, host);
+   XSync(peer, False);
+   ASSERT_TRUE(DispatchUntil([] {
+      const SWBWindowRecord *w = SWBWindow_Lookup(0);
+      return w != nullptr && (w->def.flags & SWB_WINDOW_PENDING_DESTROY) != 0;
+   }, 50));
+}
+
+TEST_F(QELXDispatch, WarpMovesThePointerToTheHostPointAndMarksTheSerial)
+{
+   StartWithWindow();
+   SWBWindow moved = def;
+   moved.flags |= SWB_WINDOW_HAS_HOST_ORIGIN;
+   moved.hostOrigin = {30, 40};
+   SWBWindow_Define(&moved);
+   unsigned long before = QELX_GetSerialMarks().mouseUngrab;
+   Point point = {5, 6};
+   QELX_WarpPointer(0, &point);
+   EXPECT_GT(QELX_GetSerialMarks().mouseUngrab, before);
+   int x = -1, y = -1;
+   QELX_GetPointerPosition(&x, &y);
+   EXPECT_EQ(x, 35);
+   EXPECT_EQ(y, 46);
+}
+
+TEST_F(QELXDispatch, HostCursorsFollowTheirShapeAndLimits)
+{
+   StartWithWindow();
+   qelGlobals.config.qel_noColorHostCursor = true;
+   qelGlobals.config.qel_maxHostCursorSize = 64;
+   std::vector<uint32_t> argb(65 * 65, 0x80ff0000u);
+   std::vector<uint8_t> mask(65 * 65, 0);
+   struct Row {
+      const char *name;
+      uint32_t type, size;
+      bool null;
+      bool ok;
+      const char *line;
+   } rows[] = {
+      {"alpha shape", RASTER_CURSOR_ALPHA, 16, false, true, nullptr},
+      {"too large", RASTER_CURSOR_ALPHA, 65, false, false,
+       "QEL X: Cursor image is too large for host wh(65, 65) max=64\n"},
+      {"colour shape refused", RASTER_CURSOR_MASKED, 16, false, false,
+       "QEL: Color Cursor unsupported.\n"},
+      {"mixed depth unknown", RASTER_CURSOR_MIXED_DEPTH, 16, false, false,
+       "QEL: Unknown cursor format.\n"},
+      {"default cursor", 0, 0, true, true, nullptr},
+   };
+   for (const Row &row : rows) {
+      RasterCursor shape = {};
+      shape.type = row.type;
+      shape.width = shape.height = row.size;
+      shape.depth = 32;
+      shape.alphaImage = (uint8_t *)argb.data();
+      shape.andMask = shape.xorImage = mask.data();
+      Cursor before = xinfo.currentCursor;
+      EXPECT_EQ(QELX_CreateCursor(row.null ? nullptr : &shape), row.ok) << row.name;
+      if (row.line != nullptr) {
+         EXPECT_TRUE(log->Has(row.line)) << row.name;
+      }
+      if (row.ok && !row.null) {
+         EXPECT_NE(xinfo.currentCursor, before) << row.name;
+         EXPECT_NE(xinfo.currentCursor, xinfo.invisibleCursor) << row.name;
+      }
+      if (row.null) {
+         EXPECT_EQ(xinfo.currentCursor, xinfo.invisibleCursor)
+            << "without qel.showCursor the default is the invisible cursor";
+      }
+   }
+}
+
+TEST_F(QELXDispatch, CursorsNeedAHostConnection)
+{
+   Start({});
+   EXPECT_FALSE(xinfo.connected);
+   EXPECT_FALSE(QELX_CreateCursor(nullptr));
+}
+
+} // namespace
