@@ -129,12 +129,11 @@ QEL_Init(void)
    QELLock_Release();
    QELGLLock_Release();
 
-   if (!QELRoleCommon_Init()) {
-      return false;
-   }
+   bool ok = QELRoleCommon_Init();
    HWinMux_Init();
    SWB_Init();
-   return QELX_Init();
+   ok = QELX_Init() && ok;
+   return ok;
 }
 
 
@@ -222,6 +221,7 @@ QEL_ThreadPowerOn(void)
    QELLock_Acquire();
 
    QELMemMgr_PowerOn();
+   SWB_PowerOn();
 
    /* LED delivery budget, grab defaults and hot-key groups. */
    qelGlobals.ledBudget = QEL_LED_BUDGET_MAX;
@@ -261,6 +261,8 @@ QEL_ThreadPowerOn(void)
       QELLock_Acquire();
    }
    if (rendererUp) {
+      SWBCursor_PowerOn();
+      SWBScreenComp_PowerOn();
       QEL_RecordTime(&qelGlobals.lastTickUS);
       qelGlobals.poweredOn = true;
       Poll_AddCallback(POLL_CS_MAIN, 0x23, QELPeriodicTick, NULL, PollEventRealTime,
@@ -286,11 +288,14 @@ QEL_PowerOff(void)
    QELLock_Acquire();
    qelGlobals.poweredOn = false;
    Poll_RemoveCallback(POLL_CS_MAIN, 0x23, QELPeriodicTick, NULL, PollEventRealTime);
+   SWBScreen_DestroyAll();
    QELMemMgr_Free(QELMemKind_Clipboard, qelGlobals.clipboardBuffer);
    qelGlobals.clipboardBuffer = NULL;
    qelGlobals.clipboardLength = 0;
    qelGlobals.clipboardState = QEL_CLIPBOARD_IDLE;
    qelGlobals.clipboardReadPos = 0;
+   SWBScreenComp_PowerOff();
+   SWBCursor_PowerOff();
    HWinMux_PowerOff();
    QELHostEventsLock_Release();
    QELLock_Release();
@@ -299,6 +304,7 @@ QEL_PowerOff(void)
    QELX_PowerOff();
    QELRoleCommon_PowerOff();
    QELRenderOps_PowerOff();
+   SWB_PowerOff();
    QELMemMgr_PowerOff();
    QELPoll_Exit();
    QELConfig_Unload();

@@ -294,7 +294,7 @@ SWBWindow_Validate(const SWBWindow *w)
                         w->pixelScale, surface.left, surface.top, sw, sh, max);
       return false;
    }
-   if (!Rect_IsEmpty(&pixel) && !Rect_Contains(&surface, &pixel)) {
+   if (!Rect_Contains(&surface, &pixel)) {
       Log_InfoThrottled(throttle, "SWBWindow: Window #%u validation failed: dest larger than "
                         "hostWindow pixelScale=%u, dest XYWH(%d, %d, %d, %d), hostWindow "
                         "XYWH(%d, %d, %d, %d)\n", w->id, w->pixelScale, pixel.left, pixel.top,
@@ -337,8 +337,10 @@ SWBWindow_Define(const SWBWindow *window)
       if (groupChanged) {
          SWBWindowLeaveGroup(record);
       }
+      /* A destroy already requested for the window survives a redefinition. */
+      uint32_t pending = record->def.flags & SWB_WINDOW_PENDING_DESTROY;
       record->def = *window;
-      record->def.flags = window->flags & ~(uint32_t)SWB_WINDOW_PENDING_DESTROY;
+      record->def.flags = (window->flags & ~(uint32_t)SWB_WINDOW_PENDING_DESTROY) | pending;
       if (groupChanged) {
          SWBWindowJoinGroup(record);
       }

@@ -60,4 +60,15 @@ TEST(DisplayExports, SurfaceDescsExportedWhole)
    EXPECT_EQ(type, "R") << "a read-only data object";
 }
 
+TEST(DisplayExports, ScreenCompExportedWholeAndZeroed)
+{
+   std::string line = DynamicSymbolLine(NVL_DISPLAY_PROGRAM, "screenComp");
+   ASSERT_FALSE(line.empty());
+   std::istringstream fields(line);
+   std::string value, size, type;
+   fields >> value >> size >> type;
+   EXPECT_EQ(std::stoul(size, nullptr, 16), 34072u);
+   EXPECT_EQ(type, "B") << "a zero-initialised data object";
+}
+
 } // namespace

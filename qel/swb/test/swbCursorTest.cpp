@@ -260,4 +260,11 @@ TEST_F(SWBCursorTest, VisibilityNeedsShapeStateAndScreen)
    EXPECT_DOUBLE_EQ(sx, 1.0);
 }
 
+TEST_F(SWBCursorTest, UnknownShapeTypeEndsTheProgram)
+{
+   RasterCursor c = Alpha(4, 4, 0, 0);
+   c.type = 4;
+   EXPECT_DEATH(SWBCursor_Define(&c), "NOT_IMPLEMENTED qel/swb/swbCursor:[0-9]+\n");
+}
+
 } // namespace

@@ -250,6 +250,21 @@ TEST_F(SWBForcedCompTest, ScreenWithoutSurfaceIsComposedOpaqueBlack)
    }
 }
 
+TEST_F(SWBScreenTest, IndexedScreenWithoutPaletteImageIsComposedBlack)
+{
+   SWBScreen s = Screen(0, 0, 0, 16, 8);
+   SWBScreen_Define(&s);
+   uint32_t sid = DefineSurface(SVGA3D_P8, 16, 8, 5);
+   SWBScreenComp_SetScreenSurface(0, (int32_t)sid);
+   Frame();
+   int32_t comp = SWBScreenComp_GetScreenSurface(0);
+   ASSERT_GE(comp, 0);
+   ASSERT_NE(comp, (int32_t)sid);
+   EXPECT_EQ(Pixels((uint32_t)comp)[3 * 16 + 7], 0xff000000u);
+   SWBScreen_Destroy(&s);
+   QELRenderOps_DestroySurface(QELRenderOps_Installed(), sid);
+}
+
 TEST_F(SWBScreenTest, NoConsoleComposesNothing)
 {
    SWBScreen s = Screen(0, 0, 0, 32, 32);

@@ -368,6 +368,9 @@ TEST_F(SWBWindowTest, PendingDestroyRunsOnTheEvent)
    SWBWindow_Define(&w);
    SWBWindow_RequestDestroy(2);
    EXPECT_TRUE(QEL_IsEventPending(11));
+   /* A redefinition before the event runs does not cancel the destroy. */
+   w.flags = SWB_WINDOW_ENABLE_MOUSE;
+   SWBWindow_Define(&w);
    QELGLLock_Acquire();
    QEL_ProcessAllPendingEvents(false);
    QELGLLock_Release();
