@@ -76,6 +76,8 @@ QELPeriodicTick(void *clientData)
    /* The grab's screen-saver ungrab, stall check and remote-manager tick come with those modules. */
    QEL_RecordTime(&qelGlobals.lastTickUS);
    QELLock_Release();
+   /* Keeps the host screen saver away while input is grabbed. */
+   QELX_NudgePointer();
 }
 
 } // namespace
@@ -132,12 +134,11 @@ QEL_Init(void)
    QELLock_Release();
    QELGLLock_Release();
 
-   if (!QELRoleCommon_Init()) {
-      return false;
-   }
+   bool ok = QELRoleCommon_Init();
    HWinMux_Init();
    SWB_Init();
-   return QELX_Init();
+   ok = QELX_Init() && ok;
+   return ok;
 }
 
 

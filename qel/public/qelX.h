@@ -50,6 +50,14 @@ void QELX_SetHostCursor(Cursor cursor);
 void RequestSelection(void);
 /* Offers the guest's clipboard text to X clients, or withdraws the offer. */
 void QELX_SetClipboardOwner(void);
+/*
+ * One property of host clipboard data for the pending request: the INCR
+ * announcement, a piece of text, or the empty piece that ends a transfer.
+ * Text beyond 65435 bytes is cut; what is complete goes to the guest.
+ */
+void QELX_ReceiveClipboardData(bool incr, const char *text, size_t items);
+/* Forgets what was received, as a new request does. */
+void QELX_ResetClipboardReception(void);
 /* Host text for the guest: file lists are dropped, the rest sent whole. */
 void QELX_HandleClipboardText(const char *text, uint32_t length);
 

@@ -215,7 +215,7 @@ HWinMux_StartBackend(void)
 void
 HWinMux_RestartIfWindows(void)
 {
-   /* A renderer can start before the multiplexer exists (tests of renderer selection). */
+   /* Renderer selection also runs in programs (and tests) without windows. */
    if (mux.initialized && SWB_GetWindowCount() > 0) {
       HWinMux_StartBackend();
    }
@@ -227,6 +227,10 @@ HWinMux_SwitchBackend(int32_t type)
 {
    int32_t oldType = mux.activeType;
    bool ok;
+
+   if (!mux.initialized && type == HWIN_BACKEND_NONE && oldType == HWIN_BACKEND_NONE) {
+      return true;
+   }
 
    MXUser_AcquireExclLock(qelLocks.qelInputLock);
    MXUser_AcquireExclLock(qelLocks.qelCursorPosLock);

@@ -103,7 +103,7 @@ EmptyRegion(Region *r)
 WinCompRecord *
 RecordOf(uint32_t windowId)
 {
-   if (windowId >= SlotArray_Count(&wc.records)) {
+   if (!wc.poweredOn || windowId >= SlotArray_Count(&wc.records)) {
       return NULL;
    }
    WinCompRecord *r = (WinCompRecord *)SlotArray_AddressOf(&wc.records, windowId);
@@ -829,6 +829,9 @@ void
 SWBWinComp_SetDrawCursor(bool on, int32_t windowId)
 {
    wc.defaultDrawCursor = on;
+   if (!wc.poweredOn) {
+      return;
+   }
    if (windowId == -1) {
       for (uint32_t i = 0; i < SlotArray_Count(&wc.records); i++) {
          WinCompRecord *rec = (WinCompRecord *)SlotArray_AddressOf(&wc.records, i);

@@ -30,6 +30,7 @@
 #include "qelX.h"
 #include "rasterCursor.h"
 #include "swb.h"
+#include "swbWinComp.h"
 #include "x11Backend.h"
 
 namespace {
@@ -239,51 +240,11 @@ QELXReceiveProperty(Display *display, const XPropertyEvent *event)
       }
       return;
    }
-   QELXHostClipboard &hc = qelx.hostClipboard;
-   hc.lastReceiveTime = QEL_NowUS();
+   qelx.hostClipboard.lastReceiveTime = QEL_NowUS();
    Atom incr = QELXlib_XInternAtom(display, "INCR", False);
-   /* Format 8 data counts bytes; other formats are not text. */
-   size_t bytes = data != nullptr && format == 8 ? strnlen((const char *)data, items) : 0;
-   const char *text = (const char *)data;
-
-   if (type == incr) {
-      hc.length = 0;
-      hc.incrActive = true;
-   } else if (bytes > 1 || (bytes == 1 && text[0] != '\n' && text[0] != '\r')) {
-      if (hc.incrActive && hc.done) {
-         /* The guest has its first 65435 bytes; the rest is not wanted. */
-      } else if (hc.incrActive) {
-         if (hc.length + bytes <= kClipboardSize) {
-            memcpy(hc.buffer + hc.length, text, bytes);
-            hc.length += (uint32_t)bytes;
-         } else {
-            memcpy(hc.buffer + hc.length, text, kClipboardSize - hc.length);
-            hc.length = kClipboardSize;
-            hc.buffer[kClipboardCut] = '\0';
-            QELXDeliver(kClipboardCut);
-            hc.done = true;
-         }
-      } else {
-         size_t n = bytes < kClipboardCut ? bytes : kClipboardCut;
-         memcpy(hc.buffer, text, n);
-         hc.buffer[n] = '\0';
-         hc.length = (uint32_t)n;
-         QELXDeliver(hc.length);
-         hc.done = true;
-         hc.requestPending = false;
-      }
-   } else {
-      /* Empty text, or a lone line end: the end of an incremental transfer. */
-      if (!hc.done) {
-         if (hc.length == kClipboardSize) {
-            hc.length = kClipboardCut;
-         }
-         hc.buffer[hc.length] = '\0';
-         QELXDeliver(hc.length);
-         hc.done = true;
-      }
-      hc.requestPending = false;
-   }
+   /* Format 8 data counts bytes; other formats carry no text. */
+   QELX_ReceiveClipboardData(type == incr, format == 8 ? (const char *)data : nullptr,
+                             format == 8 ? items : 0);
    if (data != nullptr) {
       QELXlib_XFree(data);
    }
@@ -481,8 +442,11 @@ QELXDispatchWindowState(Display *display, XEvent *event)
       const Rect &dest = record->def.destRect;
       Rect bounds = {0, 0, dest.right - dest.left, dest.bottom - dest.top};
       Rect damage;
-      if (Rect_Intersect(&damage, &exposed, &bounds) && qelx.hooks.damageWindow != nullptr) {
-         qelx.hooks.damageWindow(windowId, &damage);
+      if (Rect_Intersect(&damage, &exposed, &bounds)) {
+         SWBWinComp_ExposeRect(&record->def, &damage);
+         if (qelx.hooks.damageWindow != nullptr) {
+            qelx.hooks.damageWindow(windowId, &damage);
+         }
       }
       break;
    }
@@ -774,12 +738,70 @@ QELX_ClipboardTextIsFileList(const char *text, uint32_t length)
 
 
 void
+QELX_ReceiveClipboardData(bool incr, const char *text, size_t items)
+{
+   QELXHostClipboard &hc = qelx.hostClipboard;
+   size_t bytes = text != nullptr ? strnlen(text, items) : 0;
+
+   if (incr) {
+      hc.length = 0;
+      hc.incrActive = true;
+   } else if (bytes > 1 || (bytes == 1 && text[0] != '\n' && text[0] != '\r')) {
+      if (hc.incrActive && hc.done) {
+         /* The guest has its first 65435 bytes; the rest is not wanted. */
+      } else if (hc.incrActive) {
+         if (hc.length + bytes <= kClipboardSize) {
+            memcpy(hc.buffer + hc.length, text, bytes);
+            hc.length += (uint32_t)bytes;
+         } else {
+            memcpy(hc.buffer + hc.length, text, kClipboardSize - hc.length);
+            hc.length = kClipboardSize;
+            hc.buffer[kClipboardCut] = '\0';
+            QELXDeliver(kClipboardCut);
+            hc.done = true;
+         }
+      } else {
+         size_t n = bytes < kClipboardCut ? bytes : kClipboardCut;
+         memcpy(hc.buffer, text, n);
+         hc.buffer[n] = '\0';
+         hc.length = (uint32_t)n;
+         QELXDeliver(hc.length);
+         hc.done = true;
+         hc.requestPending = false;
+      }
+   } else {
+      /* Empty text, or a lone line end: the end of an incremental transfer. */
+      if (!hc.done) {
+         if (hc.length == kClipboardSize) {
+            hc.length = kClipboardCut;
+         }
+         hc.buffer[hc.length] = '\0';
+         QELXDeliver(hc.length);
+         hc.done = true;
+      }
+      hc.requestPending = false;
+   }
+}
+
+
+void
 QELX_HandleClipboardText(const char *text, uint32_t length)
 {
    if (QELX_ClipboardTextIsFileList(text, length)) {
       return;
    }
    QELRole_SendSelection(text, length);
+}
+
+
+void
+QELX_ResetClipboardReception(void)
+{
+   QELXHostClipboard &hc = qelx.hostClipboard;
+   hc.buffer[0] = '\0';
+   hc.length = 0;
+   hc.incrActive = false;
+   hc.done = false;
 }
 
 
@@ -792,10 +814,7 @@ RequestSelection(void)
       return;
    }
    Display *display = XConnection_GetConsoleDisplay();
-   hc.buffer[0] = '\0';
-   hc.length = 0;
-   hc.incrActive = false;
-   hc.done = false;
+   QELX_ResetClipboardReception();
    Window window = QELXClipboardWindow();
    if (display == nullptr || window == 0) {
       return;

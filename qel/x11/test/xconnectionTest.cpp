@@ -519,3 +519,74 @@ TEST_F(XKeymapTest, PerKeyOverrideWins)
 }
 
 } // namespace
+
+namespace {
+
+/* The renderer's check: only the display whose string is given passes. */
+bool
+AcceptsOnly(Display *display, void *userData)
+{
+   const std::string *wanted = (const std::string *)userData;
+   return wanted->empty() || *wanted == QELXlib_XDisplayString(display);
+}
+
+enum class Accept { Any, Other };
+enum class Env { Console, Other };
+
+struct SelectCase {
+   const char *name;
+   Accept accept;
+   Env env;
+   bool fallback;   /* qel.x.displayStringFallback names the other server */
+   bool shared;     /* the rendering role ends on the console's connection */
+   const char *line;
+};
+
+class XConnectionSelect : public XConnectionTest,
+                          public ::testing::WithParamInterface<SelectCase> {};
+
+TEST_P(XConnectionSelect, RenderingDisplayComesFromConsoleEnvOrFallback)
+{
+   const SelectCase &c = GetParam();
+   Xvfb console, other;
+   ASSERT_TRUE(console.Start());
+   ASSERT_TRUE(other.Start());
+   const char *savedEnv = getenv("DISPLAY");
+   std::string saved = savedEnv != nullptr ? savedEnv : "";
+   XConnection_Init();
+   Pref("qel.x.displayStringOverride", console.name.c_str());
+   if (c.fallback) {
+      Pref("qel.x.displayStringFallback", other.name.c_str());
+   }
+   setenv("DISPLAY", (c.env == Env::Console ? console.name : other.name).c_str(), 1);
+   std::string accept = c.accept == Accept::Any ? "" : other.name;
+   bool ok = XConnection_SelectRenderingDisplay(AcceptsOnly, &accept);
+   if (savedEnv != nullptr) {
+      setenv("DISPLAY", saved.c_str(), 1);
+   } else {
+      unsetenv("DISPLAY");
+   }
+   ASSERT_TRUE(ok) << log->Text();
+   Display *rendering = XConnection_GetRenderingDisplay();
+   ASSERT_NE(rendering, nullptr);
+   EXPECT_EQ(std::string(QELXlib_XDisplayString(rendering)),
+             c.shared ? console.name : other.name);
+   EXPECT_EQ(XConnection_GetConsoleDisplay(), nullptr)
+      << "the console reference taken for the check is closed again";
+   if (c.line != nullptr) {
+      EXPECT_TRUE(log->Has(c.line)) << log->Text();
+   }
+   XConnection_UnreferenceRenderingDisplay();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   Choices, XConnectionSelect,
+   ::testing::Values(
+      SelectCase{"ConsoleAccepted", Accept::Any, Env::Console, false, true, nullptr},
+      SelectCase{"EnvAfterARefusedConsole", Accept::Other, Env::Other, false, false,
+                 "does not support direct rendering.\n"},
+      SelectCase{"EnvMatchingTheConsoleIsSkipped", Accept::Other, Env::Console, true, false,
+                 "matches console display.\n"}),
+   [](const ::testing::TestParamInfo<SelectCase> &info) { return info.param.name; });
+
+} // namespace

@@ -42,6 +42,13 @@ TEST_P(X11BackendPicture, PresentedPixelsReachTheChildWindow)
    EXPECT_EQ(children[0], Child(0));
    XFree(name);
    XFree(children);
+   if (nvltest::HaveProgram("xwininfo")) {
+      std::string tree;
+      char id[32];
+      snprintf(id, sizeof id, "0x%lx", (unsigned long)host);
+      ASSERT_EQ(nvltest::RunShell("xwininfo -display " + xvfb.name + " -tree -id " + id, &tree), 0);
+      EXPECT_NE(tree.find("\"QELWindow#0\""), std::string::npos) << tree;
+   }
 
    X11BackendStoreInfo info;
    ASSERT_TRUE(X11Backend_GetStoreInfo(0, &info));

@@ -89,19 +89,20 @@ protected:
       c.qel_maxHostCursorSize = 1024;
       qelGlobals.configLoaded = 1;
 
-      QELRenderOps_PowerOn();
-      ASSERT_TRUE(RenderMain_PowerOn());
+      /* The display core's order: init, then power-on with the renderer last. */
       log = nvltest::LogLines::Install();
+      HWinMux_Init();
+      SWB_Init();
       static bool xlibReady = false;
       if (!xlibReady) {
          QELXlib_Init();
          xlibReady = true;
       }
       XConnection_Init();
-      SWB_Init();
-      HWinMux_Init();
+      QELRenderOps_PowerOn();
       QELX_PowerOn();
       HWinMux_PowerOn();
+      ASSERT_TRUE(RenderMain_PowerOn());
       started = true;
 
       peer = XOpenDisplay(xvfb.name.c_str());
@@ -123,12 +124,12 @@ protected:
       if (xinfo.connected) {
          QELX_HostDisconnect();
       }
-      QELX_PowerOff();
-      HWinMux_Exit();
-      SWB_Exit();
-      XConnection_Exit();
       RenderMain_PowerOff();
+      QELX_PowerOff();
       QELRenderOps_PowerOff();
+      XConnection_Exit();
+      SWB_Exit();
+      HWinMux_Exit();
       QELMemMgr_Exit();
       Poll_RunLoop(false, NULL, 0, 1000);
       QELMsgQueue_Exit();
@@ -251,7 +252,10 @@ protected:
    template <typename Pred>
    bool DispatchUntil(Pred pred, int passes = 2000)
    {
-      for (int i = 0; i < passes && !pred(); i++) {
+      for (int i = 0; i < passes; i++) {
+         if (pred()) {
+            return true;
+         }
          QELXlib_XSync(XConnection_GetConsoleDisplay(), False);
          QELHostEventsLock_Acquire();
          QELLock_Acquire();
