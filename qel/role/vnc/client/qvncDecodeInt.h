@@ -33,6 +33,8 @@ struct QVNCDecodeMultimon {
    Rect *rects;
 };
 
+struct QVNCDecodeAudioStream;
+
 struct QVNCDecoder {
    uint32_t id;
    uint32_t protocolMinor;
@@ -75,6 +77,7 @@ struct QVNCDecoder {
    uint8_t *zlibOut;
    uint32_t zlibOutSize;
    uint32_t pingCounter;
+   QVNCDecodeAudioStream *audio;
 };
 
 static inline uint16_t
@@ -136,3 +139,15 @@ QVNCResult QVNCDecodeSendPing(QVNCDecoder *d, uint8_t kind, uint32_t value);
 QVNCResult QVNCDecodeSendClientCaps(QVNCDecoder *d, uint32_t caps);
 QVNCResult QVNCDecodeSendUpdateCacheInfo(QVNCDecoder *d);
 void QVNCDecodeSendPendingMultimon(QVNCDecoder *d);
+
+QVNCResult QVNCDecodeNextMessage(QVNCDecoder *d);
+
+/* Audio (qvncDecodeAudio): the readers of sub-ids 3, 9 and 8. */
+QVNCResult QVNCDecodeNVLAudioData(QVNCDecoder *d, uint8_t *message, uint32_t length);
+QVNCResult QVNCDecodeNVLIncrementalAudio(QVNCDecoder *d, uint8_t *message, uint32_t length);
+QVNCResult QVNCDecodeNVLAudioMixer(QVNCDecoder *d, uint8_t *message, uint32_t length);
+uint32_t QVNCDecodeAudioDecode(QVNCDecoder *d, const uint8_t *bytes, uint32_t length,
+                               uint64_t timestamp);
+void QVNCDecodeAudioHandOver(QVNCDecodeAudioStream *stream);
+void QVNCDecodeAudioStreamFree(QVNCDecodeAudioStream *stream);
+void QVNCDecodeAudioDestroy(QVNCDecoder *d);
