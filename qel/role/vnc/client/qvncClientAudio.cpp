@@ -311,6 +311,14 @@ QVNCClientAudio_AudioData(void *, const uint8_t *pcm, uint32_t length, uint32_t 
                e->containerBits != containerBits || e->audioFlags != flags)) {
       e->retire = true;
       qca.current = nullptr;
+      /*
+       * The decoder stops audio before every new format, which paused this
+       * stream; a paused stream is never pulled, so it would keep its queue
+       * and its slot until power-off. Let it play out instead.
+       */
+      if (e->stream->state != SOUND_STREAM_STARTED && !SoundStream_Start(e->stream)) {
+         QVNCClientAudioRemove(e);
+      }
       e = nullptr;
    }
    if (e == nullptr) {
