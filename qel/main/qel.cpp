@@ -29,6 +29,7 @@
 #include "qelThread.h"
 #include "renderMain.h"
 #include "renderOps.h"
+#include "soundlib.h"
 #include "str.h"
 #include "vm_assert.h"
 
@@ -203,6 +204,7 @@ QEL_ThreadPowerOn(void)
    QEL_Log(0, "QEL: SSE2=%d, SSSE3=%d, SSE4_1=%d\n", 1,
            (qelGlobals.cpuFeatures & QEL_CPU_SSSE3) != 0,
            (qelGlobals.cpuFeatures & QEL_CPU_SSE41) != 0);
+   SoundMux_Init(2000);
 
    QELGLLock_Acquire();
    QELHostEventsLock_Acquire();
@@ -287,6 +289,7 @@ QEL_PowerOff(void)
    QELConfig_Unload();
    QELLock_Release();
    QELGLLock_Release();
+   SoundMux_Exit();
    Log_Info("QEL PowerOff\n");
 }
 
