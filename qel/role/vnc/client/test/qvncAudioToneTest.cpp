@@ -9,6 +9,8 @@
  *    came out.
  */
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -209,19 +211,35 @@ TEST_F(AudioTone, AlsaNullDevicePlaysWithoutError)
    EXPECT_FALSE(log->Has("SOUNDLIB: SoundAlsaPlayPollCB")) << log->Text();
 }
 
+/*
+ * ALSA's file plugin over a null slave, named inline and defined in a
+ * test asoundrc (read from HOME), keeps every byte the device is given.
+ */
 TEST_F(AudioTone, AlsaFilePluginStoresThePcmFed)
 {
    std::string out = dir.Join("alsa.raw");
-   PowerOn({"sound.backendType=alsa", "sound.fileName=file:'" + out + "',raw"});
-   Play(ToneMessages(false));
-   ASSERT_TRUE(Drain());
-   /* Give the device what the ring still holds. */
-   RunPollUntil([] { return false; }, 300);
-   QVNCClientAudio_PowerOff();
-   std::string fed = Decoded(drv), got = ReadFile(out);
-   ASSERT_GE(got.size(), fed.size() / 2);
-   ASSERT_LE(got.size(), fed.size());
-   EXPECT_TRUE(got == fed.substr(0, got.size()));
+   std::string asoundrc = "pcm.nvltap {\n  type file\n  slave.pcm \"null\"\n  file \"" + out +
+                          "\"\n  format \"raw\"\n}\n";
+   ASSERT_TRUE(WriteFile(dir.Join(".asoundrc"), asoundrc));
+   const char *home = getenv("HOME");
+   std::string savedHome = home != nullptr ? home : "";
+   setenv("HOME", dir.Path().c_str(), 1);
+   for (const std::string &device : {"file:'" + out + "',raw", std::string("nvltap")}) {
+      SCOPED_TRACE(device);
+      unlink(out.c_str());
+      DecodeDriver drv;
+      PowerOn({"sound.backendType=alsa", "sound.fileName=" + device});
+      PlayInto(drv, ToneMessages(false));
+      ASSERT_TRUE(Drain());
+      /* Give the device what the ring still holds. */
+      RunPollUntil([] { return false; }, 300);
+      QVNCClientAudio_PowerOff();
+      std::string fed = Decoded(drv), got = ReadFile(out);
+      EXPECT_GE(got.size(), fed.size() / 2);
+      EXPECT_LE(got.size(), fed.size());
+      EXPECT_TRUE(got == fed.substr(0, got.size()));
+   }
+   setenv("HOME", savedHome.c_str(), 1);
 }
 
 TEST_F(AudioTone, TwoHundredFormatChangesThroughPulseAudioFinish)
