@@ -577,6 +577,14 @@ SoundAlsa_FormatFor(uint32_t sampleBits, uint32_t containerBits)
    return SoundAlsaFormat(sampleBits, containerBits, &f) ? (int)f : -1;
 }
 
+void
+SoundAlsa_GetRing(SoundStream *stream, uint32_t *ringBytes, uint32_t *periodUs)
+{
+   SoundAlsaStream *s = (SoundAlsaStream *)stream;
+   *ringBytes = s->ringSize;
+   *periodUs = s->periodTimeUs;
+}
+
 SoundBackend *
 SoundLib_CreateAlsaBackend(const char *name)
 {

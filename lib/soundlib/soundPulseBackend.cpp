@@ -83,6 +83,7 @@ namespace {
    X(pa_rtclock_now)                        \
    X(pa_context_rttime_new)                 \
    X(pa_operation_unref)                    \
+   X(pa_operation_cancel)                   \
    X(pa_sample_spec_valid)                  \
    X(pa_channel_map_init_extend)            \
    X(pa_strerror)                           \
@@ -118,6 +119,7 @@ struct SoundPulseStream {
    bool connected;
    bool stopped;
    char *monitorName; /* record monitor: the source, "(NULL)" for none */
+   bool drainTimedOut;
 };
 
 const char kNoMonitor[] = "(NULL)";
@@ -488,6 +490,32 @@ SoundPulseStreamDrainCompleteCB(pa_stream *, int success, void *userData)
 }
 
 void
+SoundPulseDrainTimeoutCB(pa_mainloop_api *, pa_time_event *, const struct timeval *,
+                         void *userData)
+{
+   SoundPulseStream *s = (SoundPulseStream *)userData;
+   s->drainTimedOut = true;
+   gPulse->pa_threaded_mainloop_signal(s->pb->mainloop, 0);
+}
+
+/*
+ * How long a drain may block its caller: what the server still holds for
+ * the stream, plus a margin. With many streams on one sink the server
+ * acknowledges drains seconds late, which would stall the owner's thread
+ * for each stream it retires.
+ */
+pa_usec_t
+SoundPulseDrainLimit(SoundPulseStream *s)
+{
+   pa_usec_t latency = 0;
+   int negative = 0;
+   if (gPulse->pa_stream_get_latency(s->stream, &latency, &negative) < 0 || negative) {
+      latency = 400000;
+   }
+   return latency + 100000;
+}
+
+void
 SoundPulseStop(SoundPulseStream *s, bool drain)
 {
    SoundPulseBackend *b = s->pb;
@@ -503,8 +531,24 @@ SoundPulseStop(SoundPulseStream *s, bool drain)
             : gPulse->pa_stream_flush(s->stream, SoundPulseStreamDrainCompleteCB, s);
    s->stopped = true;
    if (op != nullptr) {
-      while (gPulse->pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
+      pa_time_event *limit = nullptr;
+      s->drainTimedOut = false;
+      if (drain) {
+         limit = gPulse->pa_context_rttime_new(b->context,
+                                               gPulse->pa_rtclock_now() + SoundPulseDrainLimit(s),
+                                               SoundPulseDrainTimeoutCB, s);
+      }
+      while (gPulse->pa_operation_get_state(op) == PA_OPERATION_RUNNING && !s->drainTimedOut) {
          gPulse->pa_threaded_mainloop_wait(b->mainloop);
+      }
+      if (limit != nullptr) {
+         b->api->time_free(limit);
+      }
+      if (gPulse->pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
+         /* Its completion must not come to a stream that is gone. */
+         gPulse->pa_operation_cancel(op);
+         Log_Info("SOUNDLIB: %s: Drain of pulseaudio stream %p timed out\n", "SoundPulseStop",
+                  (void *)s);
       }
       gPulse->pa_operation_unref(op);
    }

@@ -85,3 +85,5 @@ void SoundBackendFreeDeviceList(SoundBackend *backend, SoundDeviceDesc *list);
 /* Exposed for tests: the clamp of "sound.bufferTime" and the format table. */
 int32_t SoundAlsa_ClampBufferTime(int32_t ms);
 int SoundAlsa_FormatFor(uint32_t sampleBits, uint32_t containerBits);
+/* Exposed for tests: an ALSA stream's ring size in bytes and its tick interval. */
+void SoundAlsa_GetRing(SoundStream *stream, uint32_t *ringBytes, uint32_t *periodUs);

@@ -34,6 +34,7 @@
 #include "qelX.h"
 #include "renderMain.h"
 #include "renderOps.h"
+#include "soundlib.h"
 #include "str.h"
 #include "swb.h"
 #include "swbWinComp.h"
@@ -220,6 +221,7 @@ QEL_ThreadPowerOn(void)
    QEL_Log(0, "QEL: SSE2=%d, SSSE3=%d, SSE4_1=%d\n", 1,
            (qelGlobals.cpuFeatures & QEL_CPU_SSSE3) != 0,
            (qelGlobals.cpuFeatures & QEL_CPU_SSE41) != 0);
+   SoundMux_Init(2000);
 
    QELGLLock_Acquire();
    QELHostEventsLock_Acquire();
@@ -327,6 +329,7 @@ QEL_PowerOff(void)
    QELConfig_Unload();
    QELLock_Release();
    QELGLLock_Release();
+   SoundMux_Exit();
    Log_Info("QEL PowerOff\n");
 }
 

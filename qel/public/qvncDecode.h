@@ -51,9 +51,12 @@ struct QVNCDecoderCallbacks {
    void (*serverCutText)(void *userData, const uint8_t *text, uint32_t length);
    void (*ledState)(void *userData, uint32_t leds);
    void (*audioStop)(void *userData);
-   void (*audioData)(void *userData, const void *samples, const void *params);
+   void (*audioData)(void *userData, const uint8_t *pcm, uint32_t length, uint32_t sampleRate,
+                     uint32_t bitsPerSample, uint32_t containerBits, uint32_t channels,
+                     uint32_t flags, uint64_t timestampUs);
    void (*audioProgress)(void *userData);
-   void (*audioMixer)(void *userData, uint32_t channel, uint32_t type, uint32_t value);
+   void (*audioMixer)(void *userData, uint32_t channel, uint32_t type, uint32_t value,
+                      uint32_t secondValue);
    void (*frameStamp)(void *userData, uint64_t stamp);
    void (*damageRect)(void *userData, uint32_t x, uint32_t y, uint32_t width, uint32_t height);
    void (*updateDone)(QVNCDecoder *decoder, uint32_t zero, void *userData);
@@ -141,6 +144,9 @@ struct QVNCPointerEvent {
 #define QVNC_TIGHT_INFLATE_CHUNK 4096u
 /* The shortest PNG a rectangle may carry: its signature. */
 #define QVNC_TIGHT_PNG_MIN 8u
+/* Largest audio payload of one message, and most PCM decoded from one message. */
+#define QVNC_MAX_AUDIO_PAYLOAD 0x1000000u
+#define QVNC_MAX_AUDIO_PCM 0x1000000u
 
 void QVNCDecode_DefaultConfig(QVNCDecoderConfig *config);
 QVNCDecoder *QVNCDecode_Create(const QVNCDecoderSettings *settings,
@@ -169,5 +175,7 @@ QVNCResult QVNCDecode_SendSelection(QVNCDecoder *decoder, const uint8_t *text,
                                     uint32_t length);
 QVNCResult QVNCDecode_RequestMultimon(QVNCDecoder *decoder, uint32_t count,
                                       const Rect *rects);
+/* The server's audio stopped: AudioStop, and the scheduler's audio reset once it exists. */
+void QVNCDecode_AudioStopped(QVNCDecoder *decoder);
 /* Input happened; the A/V scheduler uses it to tune latency. */
 void QVNCDecode_NoteInput(QVNCDecoder *decoder, int interactive);

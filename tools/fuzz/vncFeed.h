@@ -34,12 +34,22 @@ struct VNCFeed {
       return cb;
    }
 
-   /* Runs the stream through a fresh decoder. */
+   /*
+    * Runs the stream through a fresh decoder; audio, when given, fills
+    * the four audio slots.
+    */
    static void Run(const QVNCDecoderSettings &settings, const char *password,
-                   const uint8_t *data, size_t size, uint32_t chunk)
+                   const uint8_t *data, size_t size, uint32_t chunk,
+                   const QVNCDecoderCallbacks *audio = nullptr)
    {
       VNCFeed f;
       QVNCDecoderCallbacks cb = Callbacks();
+      if (audio != nullptr) {
+         cb.audioStop = audio->audioStop;
+         cb.audioData = audio->audioData;
+         cb.audioMixer = audio->audioMixer;
+         cb.audioQueueLevel = audio->audioQueueLevel;
+      }
       f.decoder = QVNCDecode_Create(&settings, &cb);
       QVNCResult r = QVNCDecode_Start(f.decoder, &f, password);
       size_t off = 0;

@@ -13,6 +13,7 @@
 #include "logLines.h"
 #include "mxuser.h"
 #include "poll.h"
+#include "pulsePeer.h"
 #include "pollDefault.h"
 #include "soundTestOwner.h"
 #include "soundlib.h"
@@ -130,6 +131,67 @@ TEST_F(SoundAlsaTest, FilePluginStoresThePcmFed)
       ASSERT_EQ((uint8_t)got[i], (uint8_t)(i * 7 + 1)) << i;
    }
    EXPECT_EQ(o.errors, 0);
+}
+
+TEST_F(SoundAlsaTest, RingHoldsTheGrantedBufferAndTicksEveryPeriod)
+{
+   struct Case {
+      int32_t bufferTime;
+      uint32_t rate, channels, ringBytes, periodUs;
+   } cases[] = {
+      {100, 48000, 2, 19200, 25000}, /* 4800 frames of S16 stereo */
+      {40, 48000, 2, 7680, 10000},
+      {200, 44100, 1, 17640, 50000},
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.bufferTime);
+      SoundLibSettings settings = {c.bufferTime, nullptr};
+      SoundLib_SetSettings(&settings);
+      SoundBackend *b = SoundLib_CreateAlsaBackend("null");
+      ASSERT_NE(b, nullptr);
+      SoundStreamParams p = {c.rate, 16, 16, c.channels, SOUND_DIRECTION_PLAYBACK, 3, 0};
+      Owner o;
+      SoundStream *s = nullptr;
+      ASSERT_TRUE(SoundLib_CreateSyncSoundStream(b, &p, 1920, 1, Owner::Callback, &o, lock, &s))
+         << log->Text();
+      uint32_t ring = 0, period = 0;
+      SoundAlsa_GetRing(s, &ring, &period);
+      EXPECT_EQ(ring, c.ringBytes);
+      EXPECT_EQ(period, c.periodUs);
+      SoundBackend_Destroy(b);
+   }
+}
+
+/*
+ * A device that takes nothing: ALSA's pulse plugin in front of a private
+ * PulseAudio daemon whose only sink is suspended, so the stream's buffer
+ * fills once and never drains.
+ */
+TEST_F(SoundAlsaTest, DeviceRefusingEveryWriteFailsTheStreamAfter400Ticks)
+{
+   if (!nvltest::PulsePeer::Available()) {
+      GTEST_SKIP() << "pulseaudio, parec or pactl missing";
+   }
+   nvltest::PulsePeer pulse;
+   std::string why;
+   ASSERT_TRUE(pulse.Start(&why)) << why;
+   ASSERT_EQ(nvltest::RunShell("pactl suspend-sink S 1"), 0);
+   SoundLibSettings settings = {40, nullptr};
+   SoundLib_SetSettings(&settings);
+   SoundBackend *b = SoundLib_CreateAlsaBackend("pulse");
+   ASSERT_NE(b, nullptr);
+   SoundStreamParams p = {48000, 16, 16, 2, SOUND_DIRECTION_PLAYBACK, 3, 0};
+   Owner o;
+   SoundStream *s = nullptr;
+   ASSERT_TRUE(SoundLib_CreateSyncSoundStream(b, &p, 1920, 1, Owner::Callback, &o, lock, &s))
+      << log->Text();
+   ASSERT_TRUE(SoundStream_Start(s));
+   EXPECT_TRUE(RunPollUntil([&] { return o.errors > 0; }, 60000)) << log->Text();
+   SoundBackend_Destroy(b);
+   EXPECT_EQ(o.errors, 1);
+   EXPECT_TRUE(log->Has("SOUNDLIB: SoundAlsaPlayPollCB: ALSA sound stream not accepting sound "
+                        "bytes.\n"))
+      << log->Text();
 }
 
 TEST_F(SoundAlsaTest, MissingDeviceMakesNoStream)

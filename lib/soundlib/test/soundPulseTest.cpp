@@ -17,6 +17,7 @@
 #include "mxuser.h"
 #include "poll.h"
 #include "pollDefault.h"
+#include "pulsePeer.h"
 #include "soundTestOwner.h"
 #include "soundlib.h"
 #include "testSupport.h"
@@ -59,27 +60,12 @@ class SoundPulseTest : public ::testing::Test {
 protected:
    void SetUp() override
    {
-      if (!nvltest::HaveProgram("pulseaudio") || !nvltest::HaveProgram("parec")) {
-         GTEST_SKIP() << "pulseaudio or parec missing";
+      if (!nvltest::PulsePeer::Available()) {
+         GTEST_SKIP() << "pulseaudio, parec or pactl missing";
       }
       log = nvltest::LogLines::Shared();
-      socket = dir.Join("native");
-      ASSERT_TRUE(daemon.Start({"env", "HOME=" + dir.Path(), "XDG_RUNTIME_DIR=" + dir.Path(),
-                                "pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n",
-                                "-L", "module-null-sink sink_name=S rate=48000",
-                                "-L", "module-native-protocol-unix socket=" + socket +
-                                         " auth-anonymous=1"},
-                               dir.Join("pulse.log")));
-      server = "unix:" + socket;
-      setenv("PULSE_SERVER", server.c_str(), 1);
-      bool up = false;
-      for (int i = 0; i < 100 && !up; i++) {
-         up = nvltest::RunShell("pactl info >/dev/null 2>&1") == 0;
-         if (!up) {
-            usleep(50000);
-         }
-      }
-      ASSERT_TRUE(up) << nvltest::ReadFile(dir.Join("pulse.log"));
+      std::string why;
+      ASSERT_TRUE(pulse.Start(&why)) << why;
       PollDefaultOptions opts = {true, nullptr, nullptr};
       PollDefault_Init(&opts);
       lock = MXUser_CreateRecLock("soundPulseTestLock", 0xf0003000);
@@ -90,26 +76,10 @@ protected:
          Poll_Shutdown();
          MXUser_DestroyRecLock(lock);
       }
-      unsetenv("PULSE_SERVER");
    }
    /* Records the null sink's monitor while fn runs. */
-   std::string Record(const std::function<void()> &fn)
-   {
-      std::string path = dir.Join("rec.raw");
-      nvltest::Process parec;
-      /* Raw output to stdout is written as it comes, unlike a sound file. */
-      EXPECT_TRUE(parec.Start({"sh", "-c",
-                               "exec parec -d S.monitor --raw --format=s16le --rate=48000 "
-                               "--channels=2 --latency-msec=20 > '" + path + "'"}));
-      usleep(300000);
-      fn();
-      usleep(200000);
-      parec.Stop();
-      return nvltest::ReadFile(path);
-   }
-   nvltest::TempDir dir;
-   nvltest::Process daemon;
-   std::string socket, server;
+   std::string Record(const std::function<void()> &fn) { return pulse.Record(fn, 48000 * 4); }
+   nvltest::PulsePeer pulse;
    nvltest::LogLines *log = nullptr;
    MXUserRecLock *lock = nullptr;
 };

@@ -29,7 +29,6 @@
 
 static uint32_t qvncDecoderCounter;
 
-static QVNCResult QVNCDecodeNextMessage(QVNCDecoder *d);
 
 double
 QVNCDecodeNow(void)
@@ -243,6 +242,7 @@ QVNCDecode_Destroy(QVNCDecoder *d)
    }
    free(d->zlibOut);
    QVNCDecodeTightDestroy(d);
+   QVNCDecodeAudioDestroy(d);
    QVNCReadChannel_Destroy(d->channel);
    QVNCDecodeWipePassword(d);
    free(d->framebufferTarget.pixels);
@@ -590,10 +590,10 @@ QVNCDecodeReadNVLSrvMessageHeader(QVNCDecoder *d, uint8_t *m, uint32_t)
    } table[] = {
       {0, 8, QVNCDecodeNVLServerCaps},
       {1, 8, QVNCDecodeNVLMouseMode},
-      {3, 36, nullptr},
+      {3, 36, QVNCDecodeNVLAudioData},
       {5, 13, nullptr},
-      {8, 20, nullptr},
-      {9, 4, nullptr},
+      {8, 20, QVNCDecodeNVLAudioMixer},
+      {9, 4, QVNCDecodeNVLIncrementalAudio},
       {10, 16, QVNCDecodeNVLUnifiedCaps},
       {200, 9, QVNCDecodeNVLPing},
    };
@@ -648,7 +648,7 @@ QVNCDecodeReadMessage(QVNCDecoder *d, uint8_t *m, uint32_t)
    }
 }
 
-static QVNCResult
+QVNCResult
 QVNCDecodeNextMessage(QVNCDecoder *d)
 {
    QVNCDecodeReadNext(d, 1, QVNCDecodeReadMessage);

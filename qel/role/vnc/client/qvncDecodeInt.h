@@ -38,6 +38,8 @@ struct QVNCDecodeMultimon {
    Rect *rects;
 };
 
+struct QVNCDecodeAudioStream;
+
 struct QVNCDecoder {
    uint32_t id;
    uint32_t protocolMinor;
@@ -98,6 +100,7 @@ struct QVNCDecoder {
    uint32_t scanWidth;
    uint32_t scanHeight;
    uint32_t scanBytesPerPixel;
+   QVNCDecodeAudioStream *audio;
 };
 
 static inline uint16_t
@@ -177,3 +180,14 @@ void QVNCDecodeTightDestroy(QVNCDecoder *d);
 
 /* Scan-ahead: the continuation for a FramebufferUpdate's 4-byte header. */
 QVNCResult QVNCDecodeScanAheadStart(QVNCDecoder *d, uint8_t *message, uint32_t length);
+QVNCResult QVNCDecodeNextMessage(QVNCDecoder *d);
+
+/* Audio (qvncDecodeAudio): the readers of sub-ids 3, 9 and 8. */
+QVNCResult QVNCDecodeNVLAudioData(QVNCDecoder *d, uint8_t *message, uint32_t length);
+QVNCResult QVNCDecodeNVLIncrementalAudio(QVNCDecoder *d, uint8_t *message, uint32_t length);
+QVNCResult QVNCDecodeNVLAudioMixer(QVNCDecoder *d, uint8_t *message, uint32_t length);
+uint32_t QVNCDecodeAudioDecode(QVNCDecoder *d, const uint8_t *bytes, uint32_t length,
+                               uint64_t timestamp);
+void QVNCDecodeAudioHandOver(QVNCDecodeAudioStream *stream);
+void QVNCDecodeAudioStreamFree(QVNCDecodeAudioStream *stream);
+void QVNCDecodeAudioDestroy(QVNCDecoder *d);

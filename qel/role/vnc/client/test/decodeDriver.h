@@ -44,6 +44,17 @@ struct DecodeDriver {
    std::vector<std::vector<uint32_t>> typematic;   /* delay, period */
    std::vector<uint32_t> leds;
    std::vector<std::vector<uint32_t>> mouseModes;  /* caps, absolute, constrain */
+   struct AudioCall {
+      std::string pcm;
+      uint32_t rate, bits, containerBits, channels, flags;
+      uint64_t timestamp;
+   };
+   std::vector<AudioCall> audio;
+   std::vector<std::string> audioEvents;          /* "data", "stop" in order */
+   std::vector<std::vector<uint32_t>> mixer;       /* channel, type, value, second */
+   bool recordAudio = false;                       /* set before Connect: fill the audio slots */
+   /* Non-null: the audio slots also forward to these (the client audio). */
+   const QVNCDecoderCallbacks *audioSink = nullptr;
 
    ~DecodeDriver();
    static QVNCDecoderSettings DefaultSettings();

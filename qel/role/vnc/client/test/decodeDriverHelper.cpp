@@ -139,7 +139,34 @@ DecodeDriver::Connect(int port, const QVNCDecoderSettings &settings, const char 
    }
    int one = 1;
    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-   decoder = QVNCDecode_Create(&settings, &kCallbacks);
+   QVNCDecoderCallbacks cb = kCallbacks;
+   if (recordAudio) {
+      cb.audioStop = [](void *u) {
+         Self(u)->audioEvents.push_back("stop");
+         if (Self(u)->audioSink != nullptr && Self(u)->audioSink->audioStop != nullptr) {
+            Self(u)->audioSink->audioStop(u);
+         }
+      };
+      cb.audioData = [](void *u, const uint8_t *pcm, uint32_t length, uint32_t rate,
+                        uint32_t bits, uint32_t container, uint32_t channels, uint32_t flags,
+                        uint64_t ts) {
+         Self(u)->audio.push_back({std::string(reinterpret_cast<const char *>(pcm), length),
+                                   rate, bits, container, channels, flags, ts});
+         Self(u)->audioEvents.push_back("data");
+         if (Self(u)->audioSink != nullptr && Self(u)->audioSink->audioData != nullptr) {
+            Self(u)->audioSink->audioData(u, pcm, length, rate, bits, container, channels,
+                                          flags, ts);
+         }
+      };
+      cb.audioMixer = [](void *u, uint32_t channel, uint32_t type, uint32_t value,
+                         uint32_t second) {
+         Self(u)->mixer.push_back({channel, type, value, second});
+         if (Self(u)->audioSink != nullptr && Self(u)->audioSink->audioMixer != nullptr) {
+            Self(u)->audioSink->audioMixer(u, channel, type, value, second);
+         }
+      };
+   }
+   decoder = QVNCDecode_Create(&settings, &cb);
    if (enableStats) {
       QVNCDecode_EnableStats(decoder);
    }

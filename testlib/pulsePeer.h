@@ -1,0 +1,98 @@
+/*
+ * pulsePeer.h --
+ *
+ *    A PulseAudio daemon of the test's own with a 48 kHz null sink "S",
+ *    reached through PULSE_SERVER, and parec recording the sink's
+ *    monitor as raw 16-bit stereo. As root the daemon only warns; it
+ *    needs HOME and XDG_RUNTIME_DIR in a private directory and an
+ *    anonymous unix socket.
+ */
+#pragma once
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include "testSupport.h"
+
+namespace nvltest {
+
+class PulsePeer {
+public:
+   ~PulsePeer() { unsetenv("PULSE_SERVER"); }
+
+   static bool Available()
+   {
+      return HaveProgram("pulseaudio") && HaveProgram("parec") && HaveProgram("pactl");
+   }
+
+   /* Starts the daemon and sets PULSE_SERVER; false (with the daemon's log) when it never answers. */
+   bool Start(std::string *why)
+   {
+      socket_ = dir_.Join("native");
+      if (!daemon_.Start({"env", "HOME=" + dir_.Path(), "XDG_RUNTIME_DIR=" + dir_.Path(),
+                          "pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "-L",
+                          "module-null-sink sink_name=S rate=48000", "-L",
+                          "module-native-protocol-unix socket=" + socket_ +
+                             " auth-anonymous=1"},
+                         dir_.Join("pulse.log"))) {
+         *why = "pulseaudio did not start";
+         return false;
+      }
+      server_ = "unix:" + socket_;
+      setenv("PULSE_SERVER", server_.c_str(), 1);
+      if (!WaitFor([] { return RunShell("pactl info >/dev/null 2>&1") == 0; }, 5000)) {
+         *why = ReadFile(dir_.Join("pulse.log"));
+         return false;
+      }
+      return true;
+   }
+
+   const std::string &Server() const { return server_; }
+   const TempDir &Dir() const { return dir_; }
+
+   /*
+    * Records the sink's monitor while fn runs: starts once parec is
+    * connected, and after fn waits until the recording holds at least
+    * minBytes (or 5 s more pass).
+    */
+   std::string Record(const std::function<void()> &fn, size_t minBytes = 0)
+   {
+      std::string path = dir_.Join("rec.raw");
+      unlink(path.c_str());
+      Process parec;
+      /* Raw output to stdout is written as it comes, unlike a sound file. */
+      if (!parec.Start({"sh", "-c",
+                        "exec parec -d S.monitor --raw --format=s16le --rate=48000 "
+                        "--channels=2 --latency-msec=20 > '" + path + "'"})) {
+         return "";
+      }
+      WaitFor([] {
+         return RunShell("pactl list short source-outputs 2>/dev/null | grep -q .") == 0;
+      }, 5000);
+      fn();
+      WaitFor([&] { return ReadFile(path).size() >= minBytes; }, 5000);
+      parec.Stop();
+      return ReadFile(path);
+   }
+
+   static bool WaitFor(const std::function<bool()> &pred, int ms)
+   {
+      for (int waited = 0; waited < ms; waited += 20) {
+         if (pred()) {
+            return true;
+         }
+         usleep(20000);
+      }
+      return pred();
+   }
+
+private:
+   TempDir dir_;
+   Process daemon_;
+   std::string socket_, server_;
+};
+
+} // namespace nvltest

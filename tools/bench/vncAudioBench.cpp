@@ -1,0 +1,155 @@
+/*
+ * vncAudioBench.cpp --
+ *
+ *    Decoding a recorded minute of Opus audio messages (a 1 kHz tone at
+ *    48 kHz stereo in 20 ms packets, five packets a message) through the
+ *    VNC decoder, naked and in Ogg, each against a bare opus_decode loop
+ *    over the same packets measured in the same run. One iteration is the
+ *    whole minute through a fresh decoder, socket copy included.
+ */
+#include <benchmark/benchmark.h>
+#include <opus/opus.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "audioFixture.h"
+#include "qvncDecode.h"
+
+namespace af = audiofixture;
+
+namespace {
+
+const uint32_t kRate = 48000;
+
+struct Minute {
+   std::vector<std::string> packets;
+   std::string naked;   /* the server stream after ServerInit */
+   std::string ogg;
+};
+
+const Minute &
+TheMinute()
+{
+   static Minute m = [] {
+      Minute r;
+      r.packets = af::Encode(af::Tone(kRate, 2, 1000, kRate * 60), kRate, 2, 20);
+      af::OggWriter w(3, kRate, 2);
+      for (size_t at = 0; at < r.packets.size(); at += 5) {
+         std::vector<std::string> group(r.packets.begin() + at,
+                                        r.packets.begin() + std::min(at + 5, r.packets.size()));
+         std::string naked = af::Naked(group);
+         std::string ogg = (at == 0 ? w.Headers() : "") + w.Page(group);
+         r.naked += at == 0 ? af::AudioData(naked, kRate, 2, 16, 16, 1, 7)
+                            : af::IncrementalAudio(naked);
+         r.ogg += at == 0 ? af::AudioData(ogg, kRate, 2, 16, 16, 1, 3)
+                          : af::IncrementalAudio(ogg);
+      }
+      return r;
+   }();
+   return m;
+}
+
+struct Feeder {
+   QVNCDecoder *decoder = nullptr;
+   uint8_t *dst = nullptr;
+   uint32_t room = 0;
+   bool pending = false;
+   uint64_t pcmBytes = 0;
+
+   Feeder()
+   {
+      QVNCDecoderCallbacks cb;
+      memset(&cb, 0, sizeof cb);
+      cb.recv = [](void *u, uint8_t *b, uint32_t, uint32_t room) {
+         static_cast<Feeder *>(u)->dst = b;
+         static_cast<Feeder *>(u)->room = room;
+         static_cast<Feeder *>(u)->pending = true;
+      };
+      cb.send = [](void *u, uint8_t *m, uint32_t) {
+         QVNCDecode_FreeSentMessage(static_cast<Feeder *>(u)->decoder, m);
+      };
+      cb.audioData = [](void *u, const uint8_t *, uint32_t length, uint32_t, uint32_t,
+                        uint32_t, uint32_t, uint32_t, uint64_t) {
+         static_cast<Feeder *>(u)->pcmBytes += length;
+      };
+      QVNCDecoderSettings s;
+      memset(&s, 0, sizeof s);
+      QVNCDecode_DefaultConfig(&s.config);
+      decoder = QVNCDecode_Create(&s, &cb);
+      QVNCDecode_Start(decoder, this, nullptr);
+      static const uint8_t init[] = {0,  16, 0, 16, 32, 24, 0, 1, 0, 255, 0, 255,
+                                     0,  255, 16, 8, 0, 0, 0, 0, 0, 0,   0, 0};
+      Feed(std::string(reinterpret_cast<const char *>(init), sizeof init));
+   }
+   ~Feeder() { QVNCDecode_Destroy(decoder); }
+
+   void Feed(const std::string &bytes)
+   {
+      size_t off = 0;
+      while (off < bytes.size() && pending) {
+         uint32_t n = room < bytes.size() - off ? room : (uint32_t)(bytes.size() - off);
+         memcpy(dst, bytes.data() + off, n);
+         off += n;
+         pending = false;
+         if (QVNCDecode_DataReceived(decoder, n) != QVNC_SUCCESS) {
+            abort();
+         }
+      }
+   }
+};
+
+void
+DecodeThrough(benchmark::State &state, const std::string &stream)
+{
+   uint64_t bytes = 0;
+   for (auto _ : state) {
+      Feeder f;
+      f.Feed(stream);
+      bytes = f.pcmBytes;
+      benchmark::DoNotOptimize(bytes);
+   }
+   state.counters["pcmMB"] = (double)bytes / 1e6;
+}
+
+void
+BM_NakedOpusMessages(benchmark::State &state)
+{
+   DecodeThrough(state, TheMinute().naked);
+}
+BENCHMARK(BM_NakedOpusMessages)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void
+BM_OggOpusMessages(benchmark::State &state)
+{
+   DecodeThrough(state, TheMinute().ogg);
+}
+BENCHMARK(BM_OggOpusMessages)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void
+BM_BareOpusDecodeReference(benchmark::State &state)
+{
+   const std::vector<std::string> &packets = TheMinute().packets;
+   std::vector<int16_t> pcm(5760 * 2);
+   uint64_t bytes = 0;
+   for (auto _ : state) {
+      int err;
+      OpusDecoder *d = opus_decoder_create(kRate, 2, &err);
+      bytes = 0;
+      for (const std::string &p : packets) {
+         int n = opus_decode(d, reinterpret_cast<const unsigned char *>(p.data()),
+                             (opus_int32)p.size(), pcm.data(), 5760, 0);
+         bytes += n > 0 ? (uint64_t)n * 4 : 0;
+         benchmark::DoNotOptimize(pcm.data());
+      }
+      opus_decoder_destroy(d);
+   }
+   state.counters["pcmMB"] = (double)bytes / 1e6;
+}
+BENCHMARK(BM_BareOpusDecodeReference)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
