@@ -351,20 +351,46 @@ TEST_F(VmSchemaDeclTest, SmallSubtreesCarryTheWordsOfTheirPlaces)
    EXPECT_EQ(copy.rfind("BOOL \"1\" flags 7 copy ", 0), 0u) << copy;
 }
 
-TEST_F(VmSchemaDeclTest, FrameFieldsHoldTheModulesInListOrder)
+TEST_F(VmSchemaDeclTest, FrameFieldsHoldTheSixtyNineModules)
 {
    DeclareScratch();
-   std::vector<std::string> modules;
+   size_t modules = 0;
    for (const std::string &path : SchemaPaths(db, "/scratch/sarvok/fields/")) {
       std::string rel = path.substr(strlen("/scratch/sarvok/fields/"));
-      if (!rel.empty() && rel.find('/') == rel.size() - 1) {
-         modules.push_back(rel.substr(0, rel.size() - 1));
-      }
+      modules += !rel.empty() && rel.find('/') == rel.size() - 1;
    }
-   EXPECT_EQ(modules.size(), 69u);
-   /* The walk is in path order; the list's own order is the declaration's. */
-   EXPECT_NE(std::find(modules.begin(), modules.end(), "BRISEN"), modules.end());
-   EXPECT_NE(std::find(modules.begin(), modules.end(), "SarvokSample"), modules.end());
+   EXPECT_EQ(modules, 69u);
+}
+
+/* A module node that clashes stops the modules after it in list order. */
+TEST_F(VmSchemaDeclTest, ClashingModuleNodeStopsTheModulesAfterIt)
+{
+   VmdbDeclCtx pre;
+   VmdbDeclBegin(&pre, db);
+   for (const char *name : {"sarvok", "fields"}) {
+      VmdbDeclNode(&pre, name, VMDB_TYPE_NODE, NULL, "test", __LINE__);
+      VmdbDeclPush(&pre, "test", __LINE__);
+   }
+   VmdbDeclNode(&pre, "GuestOS", VMDB_TYPE_STR, NULL, "test", __LINE__);
+   ASSERT_EQ(pre.error, 0);
+
+   VmdbDeclCtx ctx;
+   VmdbDeclBegin(&ctx, db);
+   VmdbDeclNode(&ctx, "sarvok", VMDB_TYPE_NODE, NULL, "test", __LINE__);
+   VmdbDeclPush(&ctx, "test", __LINE__);
+   EXPECT_EQ(VmSchema_DeclareSarvokModules(&ctx), -13);
+   static const SpotRow kRows[] = {
+      {"/sarvok/cmd/##/cookie/", "INT \"-1\" flags 7"},
+      {"/sarvok/fields/Audio/", "node - flags 1"},        /* first in the list */
+      {"/sarvok/fields/GuestMemMaps/", "node - flags 1"}, /* just before */
+      {"/sarvok/fields/GuestOS/", "STR - flags 1"},       /* the clash */
+      {"/sarvok/fields/GuestOps/", "(missing)"},          /* just after */
+      {"/sarvok/fields/BRISEN/", "(missing)"},
+      {"/sarvok/fields/KestroBridge/", "(missing)"},      /* last in the list */
+   };
+   for (const SpotRow &row : kRows) {
+      EXPECT_EQ(Line(row.path), row.line) << row.path;
+   }
 }
 
 TEST_F(VmSchemaDeclTest, RawCfgAtTwoPlacesMakesTwoIndependentArrays)
