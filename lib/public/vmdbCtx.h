@@ -128,25 +128,18 @@ typedef struct VmdbLookupCache {
 } VmdbLookupCache;
 
 /*
- * The fields of a connection record that the commit and the command data
- * read. The connection layer owns the record; its table maps
- * "/db/connection/#N/" to the record's address, and a mount entry's value
- * is the address of the connection that serves it (0 = none).
+ * A connection to a peer database (vmdbCnx.h has the record). The
+ * connection table maps "/db/connection/#N/" to the record's address, and
+ * a mount entry's value is the address of the connection that serves it
+ * (0 = none).
  */
 enum {
+   VMDB_CNX_SUBSCRIBER = 0,
    VMDB_CNX_PUBLISHER = 1,
-   VMDB_CNX_SUBSCRIBER = 2,
 };
 #define VMDB_CNX_VERIFY_ONLY 0x1u
 
-typedef struct VmdbCnx {
-   uint8_t connected;
-   uint8_t role;
-   uint32_t flags;
-   char *user;
-   MemPool pool;
-   VmdbCtx *ctx;
-} VmdbCnx;
+typedef struct VmdbCnx VmdbCnx;
 
 /* Contexts. */
 VmdbError Vmdb_AllocCtxEx(VmdbDb *db, uint32_t ctxFlags, const char *name, VmdbCtx **out);

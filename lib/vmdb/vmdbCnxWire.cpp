@@ -10,7 +10,7 @@
 #include <string.h>
 
 #include "log.h"
-#include "vmdbCnx.h"
+#include "vmdbCnxInt.h"
 #include "vmdbCtxInt.h"
 
 #define VMDBCNX_LINE "\n"
@@ -20,22 +20,24 @@
 /* --- record and subscription list ------------------------------------ */
 
 void
-VmdbCnx_InitRecord(VmdbCnxRecord *rec, uint8_t role, uint32_t number, VmdbDb *db,
+VmdbCnx_InitRecord(VmdbCnx *rec, uint8_t role, uint32_t number, VmdbDb *db,
                    VmdbCtx *ctx, VmdbPipe2 *pipe)
 {
    memset(rec, 0, sizeof *rec);
-   rec->cnx.connected = 1;
-   rec->cnx.role = role;
-   rec->cnx.ctx = ctx;
-   MemPool_InitStdHeap(&rec->cnx.pool);
+   rec->index = number;
+   rec->connected = 1;
+   rec->role = role;
+   rec->ctx = ctx;
+   MemPool_InitStdHeap(&rec->pool);
    rec->db = db;
    rec->pipe = pipe;
+   rec->refCount = 1;
    snprintf(rec->tag, sizeof rec->tag, "%u_", number);
 }
 
 
 void
-VmdbCnx_ClearRecord(VmdbCnxRecord *rec)
+VmdbCnx_ClearRecord(VmdbCnx *rec)
 {
    while (rec->subCount > 0) {
       VmdbCnxRemovePath(rec, rec->subs[rec->subCount - 1]->peerPath);
@@ -46,7 +48,7 @@ VmdbCnx_ClearRecord(VmdbCnxRecord *rec)
 
 
 VmdbError
-VmdbCnxAddPath(VmdbCnxRecord *rec, const char *peerPath, const char *localPath)
+VmdbCnxAddPath(VmdbCnx *rec, const char *peerPath, const char *localPath)
 {
    if (strlen(peerPath) > VMDB_MAX_PATH_LEN || strlen(localPath) > VMDB_MAX_PATH_LEN) {
       return VMDB_E_INVALID_PATH;
@@ -76,13 +78,13 @@ VmdbCnxAddPath(VmdbCnxRecord *rec, const char *peerPath, const char *localPath)
 
 
 void
-VmdbCnxRemovePath(VmdbCnxRecord *rec, const char *peerPath)
+VmdbCnxRemovePath(VmdbCnx *rec, const char *peerPath)
 {
    for (int32_t i = 0; i < rec->subCount; i++) {
       if (strcmp(rec->subs[i]->peerPath, peerPath) == 0) {
          VmdbCnxSub *s = rec->subs[i];
-         if (s->registered && rec->cnx.ctx != NULL) {
-            Vmdb_UnregisterCallback(rec->cnx.ctx, s->localPath, (uint64_t)(uintptr_t)s);
+         if (s->registered && rec->ctx != NULL) {
+            Vmdb_UnregisterCallback(rec->ctx, s->localPath, (uint64_t)(uintptr_t)s);
          }
          free(s);
          memmove(&rec->subs[i], &rec->subs[i + 1],
@@ -113,7 +115,7 @@ VmdbCnxRebase(const char *path, const char *from, const char *to, char *out)
 
 
 VmdbError
-VmdbCnxLookupPath(VmdbCnxRecord *rec, const char *peerPath, char *out)
+VmdbCnxLookupPath(VmdbCnx *rec, const char *peerPath, char *out)
 {
    for (int32_t i = 0; i < rec->subCount; i++) {
       if (VmdbCnxRebase(peerPath, rec->subs[i]->peerPath, rec->subs[i]->localPath, out) ==
@@ -126,7 +128,7 @@ VmdbCnxLookupPath(VmdbCnxRecord *rec, const char *peerPath, char *out)
 
 
 VmdbError
-VmdbCnxLookupPeerPath(VmdbCnxRecord *rec, const char *localPath, char *out)
+VmdbCnxLookupPeerPath(VmdbCnx *rec, const char *localPath, char *out)
 {
    for (int32_t i = 0; i < rec->subCount; i++) {
       if (VmdbCnxRebase(localPath, rec->subs[i]->localPath, rec->subs[i]->peerPath, out) ==
@@ -190,7 +192,7 @@ VmdbCnxRemoveTag(const char *tag, const char *path, char *out)
 /* --- writers --------------------------------------------------------- */
 
 static VmdbError
-VmdbCnxWrite(VmdbCnxRecord *rec, const char *const *tokens, int count)
+VmdbCnxWrite(VmdbCnx *rec, const char *const *tokens, int count)
 {
    if (rec->pipe == NULL) {
       return VMDB_E_PIPE_BROKEN;
@@ -206,7 +208,7 @@ VmdbCnxWrite(VmdbCnxRecord *rec, const char *const *tokens, int count)
 
 
 VmdbError
-VmdbCnxSendVersion(VmdbCnxRecord *rec)
+VmdbCnxSendVersion(VmdbCnx *rec)
 {
    static const char *const t[] = {"VERSION", "\n", "1", "2", "\n", "\n"};
    return VmdbCnxWrite(rec, t, 6);
@@ -214,7 +216,7 @@ VmdbCnxSendVersion(VmdbCnxRecord *rec)
 
 
 VmdbError
-VmdbCnxSendStatus(VmdbCnxRecord *rec, VmdbError code)
+VmdbCnxSendStatus(VmdbCnx *rec, VmdbError code)
 {
    char num[16];
    snprintf(num, sizeof num, "%d", code);
@@ -224,7 +226,7 @@ VmdbCnxSendStatus(VmdbCnxRecord *rec, VmdbError code)
 
 
 VmdbError
-VmdbCnxSendPublish(VmdbCnxRecord *rec)
+VmdbCnxSendPublish(VmdbCnx *rec)
 {
    static const char *const t[] = {"PUBLISH", "\n", "\n"};
    return VmdbCnxWrite(rec, t, 3);
@@ -259,7 +261,7 @@ VmdbCnxSendPath(VmdbPipe2 *pipe, char *previous, const char *path)
 
 
 VmdbError
-VmdbCnxSendPathSection(VmdbCnxRecord *rec, const char *name, const char *const *paths,
+VmdbCnxSendPathSection(VmdbCnx *rec, const char *name, const char *const *paths,
                        int count)
 {
    const char *const head[] = {name, "\n"};
@@ -277,10 +279,10 @@ VmdbCnxSendPathSection(VmdbCnxRecord *rec, const char *name, const char *const *
 
 
 VmdbError
-VmdbCnxSendTuples(VmdbCnxRecord *rec, const char *path, VmdbUpdate *first)
+VmdbCnxSendTuples(VmdbCnx *rec, const char *path, VmdbUpdate *first)
 {
    char section[VMDB_MAX_PATH];
-   bool publisher = rec->cnx.role == VMDB_CNX_PUBLISHER;
+   bool publisher = rec->role == VMDB_CNX_PUBLISHER;
 
    if (rec->pipe == NULL) {
       return VMDB_E_PIPE_BROKEN;
@@ -321,8 +323,8 @@ VmdbCnxSendTuples(VmdbCnxRecord *rec, const char *path, VmdbUpdate *first)
       if (rec->db != NULL && VmdbDb_CheckFlags(rec->db, u->path, 1) < 0) {
          continue;
       }
-      if (publisher && rec->cnx.ctx != NULL &&
-          VmdbCtxCheckPathAccess(rec->cnx.ctx, NULL, u->path, 0, u->value) < 0) {
+      if (publisher && rec->ctx != NULL &&
+          VmdbCtxCheckPathAccess(rec->ctx, NULL, u->path, 0, u->value) < 0) {
          continue;
       }
       const char *relPath = VmdbUtil_MakeRelative(bare, path, rel);
@@ -351,7 +353,7 @@ VmdbCnxSendTuples(VmdbCnxRecord *rec, const char *path, VmdbUpdate *first)
 
 
 typedef struct VmdbCnxWalk {
-   VmdbCnxRecord *rec;
+   VmdbCnx *rec;
    const char *base;
    VmdbError error;
 } VmdbCnxWalk;
@@ -362,7 +364,7 @@ static VmdbError
 VmdbCnxSchemaLine(void *arg, const char *, const char *key, void *record)
 {
    VmdbCnxWalk *w = (VmdbCnxWalk *)arg;
-   VmdbCnxRecord *rec = w->rec;
+   VmdbCnx *rec = w->rec;
    char rel[VMDB_MAX_PATH];
    VmdbSchemaNode node = {};
    const char *relPath = VmdbUtil_MakeRelative(key, w->base, rel);
@@ -399,7 +401,7 @@ VmdbCnxSchemaLine(void *arg, const char *, const char *key, void *record)
 
 
 VmdbError
-VmdbCnxSendSchema(VmdbCnxRecord *rec, const char *const *paths, int count)
+VmdbCnxSendSchema(VmdbCnx *rec, const char *const *paths, int count)
 {
    for (int i = 0; i < count; i++) {
       char schema[VMDB_MAX_PATH];
@@ -432,14 +434,14 @@ static VmdbError
 VmdbCnxTupleLine(void *arg, const char *, const char *key, void *record)
 {
    VmdbCnxWalk *w = (VmdbCnxWalk *)arg;
-   VmdbCnxRecord *rec = w->rec;
+   VmdbCnx *rec = w->rec;
    const VmdbTuple *tuple = (const VmdbTuple *)record;
    char bare[VMDB_MAX_PATH];
    char rel[VMDB_MAX_PATH];
    bool hasValue = (tuple->version & VMDB_TUPLE_HAS_VALUE) != 0;
    const char *value = hasValue ? VmdbCtxStr(rec->db, tuple->value) : NULL;
 
-   if (rec->cnx.role == VMDB_CNX_PUBLISHER) {
+   if (rec->role == VMDB_CNX_PUBLISHER) {
       if (VmdbCnxRemoveTag(rec->tag, key, bare) != 0) {
          return 0;   /* another connection's command element */
       }
@@ -449,7 +451,7 @@ VmdbCnxTupleLine(void *arg, const char *, const char *key, void *record)
    if (VmdbDb_CheckFlags(rec->db, key, 1) < 0) {
       return 0;
    }
-   if (rec->cnx.ctx != NULL && VmdbCtxCheckPathAccess(rec->cnx.ctx, tuple, key, 0, value) < 0) {
+   if (rec->ctx != NULL && VmdbCtxCheckPathAccess(rec->ctx, tuple, key, 0, value) < 0) {
       return 0;
    }
    const char *relPath = VmdbUtil_MakeRelative(bare, w->base, rel);
@@ -471,7 +473,7 @@ VmdbCnxTupleLine(void *arg, const char *, const char *key, void *record)
 
 
 VmdbError
-VmdbCnxSendAllTuples(VmdbCnxRecord *rec, const char *const *paths, int count)
+VmdbCnxSendAllTuples(VmdbCnx *rec, const char *const *paths, int count)
 {
    for (int i = 0; i < count; i++) {
       const char *const head[] = {"TUPLES", paths[i], "\n"};
@@ -494,15 +496,6 @@ VmdbCnxSendAllTuples(VmdbCnxRecord *rec, const char *const *paths, int count)
    return 0;
 }
 
-
-VmdbError
-VmdbCnxAsyncSend(VmdbCnxRecord *rec)
-{
-   if (rec->pipe == NULL) {
-      return VMDB_E_PIPE_BROKEN;
-   }
-   return rec->pipe->SendAsync(rec->pipe, NULL, NULL);
-}
 
 /* --- readers --------------------------------------------------------- */
 
@@ -609,9 +602,9 @@ VmdbCnxRecvPath(VmdbPipe2 *pipe, char *previous, char *out)
 
 
 static void
-VmdbCnxFreeUpdates(VmdbCnxRecord *rec, VmdbUpdate *u)
+VmdbCnxFreeUpdates(VmdbCnx *rec, VmdbUpdate *u)
 {
-   MemPool *pool = &rec->cnx.pool;
+   MemPool *pool = &rec->pool;
    while (u != NULL) {
       VmdbUpdate *next = u->next;
       if (u->path != NULL) {
@@ -659,12 +652,12 @@ VmdbCnxListChain(VmdbCnxList *lists, int count)
 
 
 static VmdbError
-VmdbCnxRecvTuples(VmdbCnxRecord *rec, const char *peerSection)
+VmdbCnxRecvTuples(VmdbCnx *rec, const char *peerSection)
 {
-   bool publisher = rec->cnx.role == VMDB_CNX_PUBLISHER;
+   bool publisher = rec->role == VMDB_CNX_PUBLISHER;
    char section[VMDB_MAX_PATH];
    bool apply = true;
-   MemPool *pool = &rec->cnx.pool;
+   MemPool *pool = &rec->pool;
    /* 0 other unsets, 1 array-element unsets, 2 everything else. */
    VmdbCnxList lists[3] = {};
    VmdbError e = 0;
@@ -761,7 +754,7 @@ VmdbCnxRecvTuples(VmdbCnxRecord *rec, const char *peerSection)
    }
    VmdbError result = 0;
    if (apply && chain != NULL) {
-      VmdbCtx *ctx = rec->cnx.ctx;
+      VmdbCtx *ctx = rec->ctx;
       if (ctx == NULL || rec->db == NULL) {
          result = VMDB_E_PIPE_BROKEN;
       } else {
@@ -769,7 +762,7 @@ VmdbCnxRecvTuples(VmdbCnxRecord *rec, const char *peerSection)
          Vmdb_GetCtxParam(ctx, VMDB_PARAM_IGNORE_OWN, &ignoreOwn);
          Vmdb_SetCtxParam(ctx, VMDB_PARAM_IGNORE_OWN, 1);
          uint8_t applied = 0;
-         result = VmdbDbCommitUpdates(rec->db, chain, ctx, &rec->cnx, false, &applied);
+         result = VmdbDbCommitUpdates(rec->db, chain, ctx, rec, false, &applied);
          Vmdb_SetCtxParam(ctx, VMDB_PARAM_IGNORE_OWN, ignoreOwn);
       }
    }
@@ -790,15 +783,15 @@ VmdbCnxRecvTuples(VmdbCnxRecord *rec, const char *peerSection)
 
 
 static VmdbError
-VmdbCnxRecvSchema(VmdbCnxRecord *rec, const char *peerSection)
+VmdbCnxRecvSchema(VmdbCnx *rec, const char *peerSection)
 {
    char local[VMDB_MAX_PATH];
    char schemaBase[VMDB_MAX_PATH];
-   MemPool *pool = &rec->cnx.pool;
+   MemPool *pool = &rec->pool;
    VmdbError e;
 
    /* A publisher has no peer paths: schema is never pushed to it. */
-   if (rec->cnx.role == VMDB_CNX_PUBLISHER ||
+   if (rec->role == VMDB_CNX_PUBLISHER ||
        VmdbCnxLookupPath(rec, peerSection, local) < 0 ||
        VmdbUtil_GetSchemaPath(local, schemaBase) != 0) {
       e = VMDB_E_INVALID_PATH;
@@ -887,7 +880,7 @@ VmdbCnxRecvSchema(VmdbCnxRecord *rec, const char *peerSection)
          node.xrefTarget = links[2][0] != '\0' ? links[2] : NULL;
          node.enumValues = (const char **)enums;
          node.enumCount = (int32_t)readEnums;
-         if (rec->cnx.flags & VMDB_CNX_VERIFY_ONLY) {
+         if (rec->flags & VMDB_CNX_VERIFY_ONLY) {
             VmdbError v = VmdbDb_VerifySchemaNode(rec->db, path, &node);
             e = (v == 0 || v == VMDB_E_NOT_FOUND) ? 0 : v;
          } else {
@@ -918,7 +911,7 @@ VmdbCnxRecvSchema(VmdbCnxRecord *rec, const char *peerSection)
 
 /* Reads path lines up to the empty line; `size` bounds each path token. */
 static VmdbError
-VmdbCnxRecvPathLines(VmdbCnxRecord *rec, size_t size, char (*paths)[VMDB_MAX_PATH],
+VmdbCnxRecvPathLines(VmdbCnx *rec, size_t size, char (*paths)[VMDB_MAX_PATH],
                      int *count, int max)
 {
    char tok[VMDBCNX_READ_PATH];
@@ -951,7 +944,7 @@ VmdbCnxRecvPathLines(VmdbCnxRecord *rec, size_t size, char (*paths)[VMDB_MAX_PAT
 #define VMDBCNX_MAX_PATHS 64
 
 static VmdbError
-VmdbCnxRecvSubscribe(VmdbCnxRecord *rec)
+VmdbCnxRecvSubscribe(VmdbCnx *rec)
 {
    char paths[VMDBCNX_MAX_PATHS][VMDB_MAX_PATH];
    int count = 0;
@@ -980,8 +973,8 @@ VmdbCnxRecvSubscribe(VmdbCnxRecord *rec)
             s = rec->subs[i];
          }
       }
-      if (s != NULL && rec->cnx.ctx != NULL && !s->registered &&
-          Vmdb_RegisterCallback(rec->cnx.ctx, paths[added], 7, (uint64_t)(uintptr_t)s) >= 0) {
+      if (s != NULL && rec->ctx != NULL && !s->registered &&
+          Vmdb_RegisterCallback(rec->ctx, paths[added], 7, (uint64_t)(uintptr_t)s) >= 0) {
          s->registered = 1;
       }
    }
@@ -1005,6 +998,9 @@ VmdbCnxRecvSubscribe(VmdbCnxRecord *rec)
    if (e >= 0) {
       e = VmdbCnxAsyncSend(rec);
    }
+   if (e >= 0) {
+      VmdbCnxUpdateMountStateVal(rec);
+   }
    if (e < 0) {
       if (rec->pipe != NULL && !(rec->pipe->GetStatus(rec->pipe) & VMDBPIPE_BROKEN)) {
          if (VmdbCnxSendStatus(rec, e) >= 0) {
@@ -1021,7 +1017,7 @@ VmdbCnxRecvSubscribe(VmdbCnxRecord *rec)
 
 
 static VmdbError
-VmdbCnxRecvEnd(VmdbCnxRecord *rec)
+VmdbCnxRecvEnd(VmdbCnx *rec)
 {
    char paths[VMDBCNX_MAX_PATHS][VMDB_MAX_PATH];
    int count = 0;
@@ -1031,14 +1027,21 @@ VmdbCnxRecvEnd(VmdbCnxRecord *rec)
       return e;
    }
    for (int i = 0; i < count; i++) {
+      char local[VMDB_MAX_PATH];
+      bool unset = rec->role != VMDB_CNX_PUBLISHER &&
+                   VmdbCnxLookupPath(rec, paths[i], local) == 0;
       VmdbCnxRemovePath(rec, paths[i]);
+      if (unset) {
+         VmdbCnxUnsetLocal(rec, local);
+      }
    }
+   VmdbCnxUpdateMountStateVal(rec);
    return e;
 }
 
 
 static VmdbError
-VmdbCnxRecvVersion(VmdbCnxRecord *rec)
+VmdbCnxRecvVersion(VmdbCnx *rec)
 {
    char a[16];
    char b[16];
@@ -1065,7 +1068,7 @@ VmdbCnxRecvVersion(VmdbCnxRecord *rec)
    }
    rec->peerVersion[0] = (int32_t)va;
    rec->peerVersion[1] = (int32_t)vb;
-   if (rec->cnx.role == VMDB_CNX_PUBLISHER) {
+   if (rec->role == VMDB_CNX_PUBLISHER) {
       VmdbError code = (va == 1 && vb == 2) ? 0 : VMDB_E_BAD_VERSION;
       VmdbError s = VmdbCnxSendVersion(rec);
       if (s >= 0) {
@@ -1081,7 +1084,7 @@ VmdbCnxRecvVersion(VmdbCnxRecord *rec)
 
 
 static VmdbError
-VmdbCnxRecvStatus(VmdbCnxRecord *rec, const char *arg)
+VmdbCnxRecvStatus(VmdbCnx *rec, const char *arg)
 {
    int64_t code;
    VmdbError e = VmdbCnxExpectLine(rec->pipe);
@@ -1091,17 +1094,22 @@ VmdbCnxRecvStatus(VmdbCnxRecord *rec, const char *arg)
    if (!VmdbCnxParseInt(arg, &code)) {
       return VMDB_E_PIPE_BAD_TOKEN;
    }
-   if (rec->asyncPending) {
-      rec->asyncPending = 0;
-      rec->asyncDone = 1;
-      rec->asyncResult = (VmdbError)code;
+   VmdbCnxAsyncReq *req = rec->asyncVersion != NULL ? rec->asyncVersion
+                                                     : rec->asyncSubscribe;
+   if (req != NULL) {
+      req->step(rec, (VmdbError)code);
       return 0;
    }
-   if (code < 0) {
-      Log_Warning("%s: Vmdb error %d sending asynchronous update\n", "VmdbCnxRecvStatus",
-                  (int)code);
+   VmdbError result = (VmdbError)code;
+   if (rec->commitQueue != NULL) {
+      result = VmdbCnxAnswerQueuedCommit(rec, result);
    }
-   return (VmdbError)code;
+   rec->commitSent = 0;
+   if (result < 0) {
+      Log_Warning("%s: Vmdb error %d sending asynchronous update\n", "VmdbCnxRecvStatus",
+                  (int)result);
+   }
+   return result;
 }
 
 
@@ -1117,7 +1125,7 @@ static const struct {
 
 
 VmdbError
-VmdbCnxRecvSection(VmdbCnxRecord *rec, uint32_t accepted, uint32_t *kindOut)
+VmdbCnxRecvSection(VmdbCnx *rec, uint32_t accepted, uint32_t *kindOut)
 {
    char name[64];
    char arg[VMDBCNX_READ_PATH];
@@ -1156,10 +1164,8 @@ VmdbCnxRecvSection(VmdbCnxRecord *rec, uint32_t accepted, uint32_t *kindOut)
       case VMDBCNX_PUBLISH:
          e = arg[0] != '\0' ? VMDB_E_PIPE_BAD_TOKEN : VmdbCnxExpectLine(rec->pipe);
          if (e >= 0) {
-            if (rec->asyncPending) {
-               rec->asyncPending = 0;
-               rec->asyncDone = 1;
-               rec->asyncResult = 0;
+            if (rec->asyncSubscribe != NULL) {
+               rec->asyncSubscribe->step(rec, 0);
             }
             e = 0;
          }

@@ -17,13 +17,6 @@
 #include "vm_assert.h"
 #include "vmdbCtxInt.h"
 
-/* Placeholder until the connection layer forwards commits to a mount. */
-static VmdbError
-VmdbCnxCommitUpdates(VmdbCnx *, const char *, VmdbUpdate *, VmdbCtx *, bool)
-{
-   return -14;
-}
-
 static inline const char *
 VmdbUpdatePath(VmdbDb *db, const VmdbUpdate *u)
 {
@@ -270,7 +263,7 @@ VmdbDbCommitUpdates(VmdbDb *db, VmdbUpdate *first, VmdbCtx *ctx, VmdbCnx *cnx, b
          return VMDB_E_NOMEM;
       }
       VmdbDb_Unlock(db);
-      r = VmdbCnxCommitUpdates(target, mountPath, first, ctx, async);
+      r = VmdbCnxCommitUpdates(target, db, mountPath, first, ctx, async);
       if (!async) {
          VmdbDb_Free(db, mountPath);
       }

@@ -580,11 +580,17 @@ VmdbCtxDispatchTrampoline(void *clientData)
 VmdbError
 Vmdb_SetPoll(VmdbCtx *ctx, IVmdbPoll *poll)
 {
+   return VmdbCtxSetPollFn(ctx, poll, VmdbCtxDispatchTrampoline, ctx);
+}
+
+VmdbError
+VmdbCtxSetPollFn(VmdbCtx *ctx, IVmdbPoll *poll, WQPoolFn fn, void *clientData)
+{
    VmdbCtxDetachPoll(ctx);
    WQPoolView v;
    VmdbDbWQPoolView(ctx->db, &v);
    WQPoolNode *node = NULL;
-   VmdbError r = WQPoolAllocPoll(&v, poll, VmdbCtxDispatchTrampoline, ctx, &node);
+   VmdbError r = WQPoolAllocPoll(&v, poll, fn, clientData, &node);
    if (r < 0) {
       return r;
    }

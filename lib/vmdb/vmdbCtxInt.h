@@ -63,3 +63,6 @@ VmdbError VmdbCtxSetInternal(VmdbCtx *ctx, const char *path, const char *value);
 VmdbError VmdbCtxTestEqualInternal(VmdbCtx *ctx, const char *path, const char *value,
                                    bool defaultDiffers);
 VmdbCnx *VmdbDbFindCnx(VmdbDb *db, const char *cmdPath);
+/* Vmdb_SetPoll with another dispatch function and its data. */
+VmdbError VmdbCtxSetPollFn(VmdbCtx *ctx, IVmdbPoll *poll, WQPoolFn fn, void *clientData);
+#include "vmdbCnx.h"

@@ -233,12 +233,6 @@ VmdbDb_GetCommitMode(VmdbDb *db)
 }
 
 void
-Vmdb_DropConnections(VmdbDb *)
-{
-   /* Placeholder: no connection module yet, so there is nothing to drop. */
-}
-
-void
 Vmdb_FreeSchemaNode(VmdbDb *db, VmdbSchemaNode *node)
 {
    VmdbDb_FreeSchemaNode(db, node);

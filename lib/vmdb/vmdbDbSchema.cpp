@@ -15,6 +15,7 @@
 
 #include "base64.h"
 #include "log.h"
+#include "vmdbCnxInt.h"
 #include "vmdbDbInt.h"
 
 static inline const char *
@@ -335,8 +336,11 @@ VmdbAddSchemaLocked(VmdbDb *db, const char *path, const VmdbSchemaNode *node,
 
    /*
     * Publishing connections keep a minimal set of schema subtrees still
-    * to be sent to their peers; it is kept here once connections exist.
+    * to be sent to their peers.
     */
+   if (!verifyOnly) {
+      VmdbCnxNoteSchema(db, path);
+   }
    return r;
 }
 

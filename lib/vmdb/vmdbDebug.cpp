@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "log.h"
+#include "vmdbCnx.h"
 #include "vmdbDbInt.h"
 #include "vmdbDebug.h"
 
@@ -61,6 +62,20 @@ VmdbUtil_DumpUpdates(FILE *file, const VmdbUpdate *first, VmdbDb *db)
               u->value != NULL ? u->value : "",
               (long)(u->version & VMDB_TUPLE_VERSION_MASK), (int)(u->version >> 56));
    }
+}
+
+void
+VmdbUtil_DumpMounts(FILE *file, VmdbDb *db)
+{
+   VmdbDb_Lock(db);
+   RbPathTree mounts;
+   VmdbDbTreeHandle(db, db->root->mounts, nullptr, &mounts);
+   for (RbPathTreeNode *n = RbTree_First(&mounts); n != NULL; n = RbTree_Next(&mounts, n)) {
+      VmdbCnx *cnx = (VmdbCnx *)(uintptr_t)n->value;
+      fprintf(file, "%s -> %p (%s)\n", RbPathTree_KeyOf(&mounts, n), (void *)cnx,
+              cnx != NULL ? cnx->path : "");
+   }
+   VmdbDb_Unlock(db);
 }
 
 static FILE *vmdbLogFile;
@@ -114,4 +129,10 @@ VmdbLog_Reset(void)
       fclose(vmdbLogFile);
    }
    vmdbLogFile = NULL;
+}
+
+void
+VmdbLogCnxMessage(VmdbCnx *cnx, bool outgoing, const char *text)
+{
+   VmdbLog("%c %s %s \n", outgoing ? '>' : '<', text, cnx->path);
 }

@@ -45,12 +45,12 @@ BM_TuplesSection(benchmark::State &state)
    for (auto _ : state) {
       cnxtest::BufPipe out;
       cnxtest::Init(&out);
-      VmdbCnxRecord w;
+      VmdbCnx w;
       VmdbCnx_InitRecord(&w, VMDB_CNX_PUBLISHER, 1, nullptr, nullptr, &out.ops);
       VmdbCnxSendTuples(&w, "/vm/#VM/qel/", u.list.data());
       VmdbPipeBuf_EndMessage(out.out);
       VmdbPipeBuf_Feed(out.in, out.out->data, out.out->used);
-      VmdbCnxRecord r;
+      VmdbCnx r;
       VmdbCnx_InitRecord(&r, VMDB_CNX_SUBSCRIBER, 1, nullptr, nullptr, &out.ops);
       uint32_t kind = 0;
       benchmark::DoNotOptimize(VmdbCnxRecvSection(&r, VMDBCNX_MASK_SUBSCRIBER, &kind));
@@ -66,7 +66,7 @@ BM_MemcpyOfSection(benchmark::State &state)
    Updates u;
    cnxtest::BufPipe out;
    cnxtest::Init(&out);
-   VmdbCnxRecord w;
+   VmdbCnx w;
    VmdbCnx_InitRecord(&w, VMDB_CNX_PUBLISHER, 1, nullptr, nullptr, &out.ops);
    VmdbCnxSendTuples(&w, "/vm/#VM/qel/", u.list.data());
    std::vector<uint8_t> src(out.out->data, out.out->data + out.out->used);

@@ -58,7 +58,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
    cnxtest::BufPipe pipe;
    cnxtest::Init(&pipe);
-   VmdbCnxRecord rec;
+   VmdbCnx rec;
    VmdbCnx_InitRecord(&rec, publisher ? VMDB_CNX_PUBLISHER : VMDB_CNX_SUBSCRIBER, 3, db,
                       ctx, &pipe.ops);
    Check(VmdbCnxAddPath(&rec, "/peer/", "/a/") == 0);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "vmdbCnx.h"
 #include "vmdbCtx.h"
 #include "vmdbDbInt.h"
 

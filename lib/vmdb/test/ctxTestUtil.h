@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "logLines.h"
+#include "vmdbCnx.h"
 #include "vmdbCtx.h"
 #include "vmdbDbInt.h"
 

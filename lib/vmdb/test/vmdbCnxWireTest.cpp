@@ -53,7 +53,7 @@ protected:
       return VmdbCnxRecvSection(&rec, mask, kind);
    }
    cnxtest::BufPipe pipe;
-   VmdbCnxRecord rec = {};
+   VmdbCnx rec = {};
 };
 
 TEST_F(CnxWireTest, WritersPutTheGoldenBytes)
@@ -61,17 +61,17 @@ TEST_F(CnxWireTest, WritersPutTheGoldenBytes)
    Open(VMDB_CNX_PUBLISHER);
    struct Row {
       const char *what;
-      VmdbError (*write)(VmdbCnxRecord *);
+      VmdbError (*write)(VmdbCnx *);
       std::string bytes;
    } rows[] = {
-      {"status 0", [](VmdbCnxRecord *r) { return VmdbCnxSendStatus(r, 0); },
+      {"status 0", [](VmdbCnx *r) { return VmdbCnxSendStatus(r, 0); },
        std::string("6 STATUS1 01 \n1 \n") + kNul},
-      {"status -28", [](VmdbCnxRecord *r) { return VmdbCnxSendStatus(r, -28); },
+      {"status -28", [](VmdbCnx *r) { return VmdbCnxSendStatus(r, -28); },
        Toks({"STATUS", "-28", "\n", "\n"}) + kNul},
       {"version", VmdbCnxSendVersion, Toks({"VERSION", "\n", "1", "2", "\n", "\n"}) + kNul},
       {"publish", VmdbCnxSendPublish, Toks({"PUBLISH", "\n", "\n"}) + kNul},
       {"subscribe of a 20-character path",
-       [](VmdbCnxRecord *r) {
+       [](VmdbCnx *r) {
           const char *p[] = {"/vm/#VM/qel/mounts1/"};
           return VmdbCnxSendPathSection(r, "SUBSCRIBE", p, 1);
        },
@@ -208,13 +208,35 @@ TEST_F(CnxWireTest, SubscriberReadsStatusPublishAndVersion)
    EXPECT_EQ(cnxtest::Written(&pipe), "");
 }
 
+/* A request's completion step: records the code it was completed with. */
+VmdbError gStepCode = 1;
+void
+RecordStep(VmdbCnx *cnx, VmdbError code)
+{
+   gStepCode = code;
+   free(cnx->asyncSubscribe);
+   cnx->asyncSubscribe = nullptr;
+}
+
 TEST_F(CnxWireTest, OutstandingRequestTakesTheStatusCode)
 {
    Open(VMDB_CNX_SUBSCRIBER);
-   rec.asyncPending = 1;
-   EXPECT_EQ(Recv(Toks({"STATUS", "-16", "\n", "\n"}) + kNul, VMDBCNX_MASK_SUBSCRIBER), 0);
-   EXPECT_EQ(rec.asyncDone, 1);
-   EXPECT_EQ(rec.asyncResult, -16);
+   struct Row {
+      const char *name;
+      std::string msg;
+      VmdbError code;
+   } rows[] = {
+      {"a refusing STATUS", Toks({"STATUS", "-16", "\n", "\n"}), -16},
+      {"PUBLISH", Toks({"PUBLISH", "\n", "\n"}), 0},
+   };
+   for (const Row &r : rows) {
+      gStepCode = 1;
+      rec.asyncSubscribe = (VmdbCnxAsyncReq *)calloc(1, sizeof(VmdbCnxAsyncReq));
+      rec.asyncSubscribe->step = RecordStep;
+      EXPECT_EQ(Recv(r.msg + kNul, VMDBCNX_MASK_SUBSCRIBER), 0) << r.name;
+      EXPECT_EQ(gStepCode, r.code) << r.name;
+      EXPECT_EQ(rec.asyncSubscribe, nullptr) << r.name;
+   }
 }
 
 std::string
@@ -405,7 +427,7 @@ TEST_F(CnxWireTest, SubscriberAdoptsWhatThePublisherSends)
    ASSERT_EQ(Vmdb_AllocCtxNamed(db2, "U:sub", &ctx2), 0);
    cnxtest::BufPipe pipe2;
    cnxtest::Init(&pipe2);
-   VmdbCnxRecord sub;
+   VmdbCnx sub;
    VmdbCnx_InitRecord(&sub, VMDB_CNX_SUBSCRIBER, 1, db2, ctx2, &pipe2.ops);
    ASSERT_EQ(VmdbCnxAddPath(&sub, "/a/", "/m/"), 0);
    ASSERT_EQ(VmdbPipeBuf_Feed(pipe2.in, wire.data(), wire.size()), 0);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ctxTestUtil.h"
+#include "vmdbCnx.h"
 #include "poll.h"
 #include "pollDefault.h"
 

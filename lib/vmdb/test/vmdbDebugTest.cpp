@@ -14,6 +14,8 @@
 #include <sstream>
 #include <string>
 
+#include "vmdbCnx.h"
+#include "vmdbDbInt.h"
 #include "vmdbDebug.h"
 
 namespace {
@@ -100,6 +102,43 @@ TEST_F(LogFileTest, ExistingFileIsLeftAlone)
    VmdbLog("new\n");
    testing::internal::GetCapturedStderr();
    EXPECT_EQ(Read(LogName()), "older\n");
+}
+
+TEST_F(LogFileTest, ConnectionMessagesCarryTheirDirectionAndPath)
+{
+   setenv("TMPDIR", dir.c_str(), 1);
+   VmdbCnx cnx = {};
+   strcpy(cnx.path, "/db/connection/#1/");
+   VmdbLogCnxMessage(&cnx, true, "STATUS 0");
+   VmdbLogCnxMessage(&cnx, false, "VERSION 1 2");
+   EXPECT_EQ(Read(LogName()), "> STATUS 0 /db/connection/#1/ \n"
+                              "< VERSION 1 2 /db/connection/#1/ \n");
+}
+
+TEST(DumpMountsTest, OneLinePerMountWithItsConnection)
+{
+   VmdbDb *db = nullptr;
+   ASSERT_EQ(Vmdb_AllocDb(&db), 0);
+   VmdbCnx a = {}, b = {};
+   strcpy(a.path, "/db/connection/#1/");
+   strcpy(b.path, "/db/connection/#2/");
+   RbPathTree mounts;
+   VmdbDbTreeHandle(db, db->root->mounts, nullptr, &mounts);
+   ASSERT_NE(RbTree_Insert(&mounts, "/vm/#b/", (uint64_t)(uintptr_t)&b), nullptr);
+   ASSERT_NE(RbTree_Insert(&mounts, "/vm/#a/qel/", (uint64_t)(uintptr_t)&a), nullptr);
+   char *buf = nullptr;
+   size_t len = 0;
+   FILE *f = open_memstream(&buf, &len);
+   VmdbUtil_DumpMounts(f, db);
+   fclose(f);
+   char want[256];
+   snprintf(want, sizeof want, "/vm/#a/qel/ -> %p (/db/connection/#1/)\n"
+                               "/vm/#b/ -> %p (/db/connection/#2/)\n",
+            (void *)&a, (void *)&b);
+   EXPECT_STREQ(buf, want);
+   free(buf);
+   RbTree_Clear(&mounts);
+   VmdbDb_Release(db);
 }
 
 TEST(DumpUpdatesTest, OneLinePerUpdateNamedByItsOp)

@@ -5,7 +5,9 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <errno.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <string>
 #include <unistd.h>
@@ -331,6 +333,29 @@ TEST(QELRoleMainTest, FIPSModeWithoutAProviderPanics)
    };
    EXPECT_EXIT(run(), ::testing::ExitedWithCode(255),
                "QELRoleMain: Failed to set QEL in FIPS mode.\n");
+}
+
+/* The VMDB pipe's peer may close first: a write then fails with EPIPE. */
+TEST(QELRoleMainTest, WriteToAClosedPipeIsAnErrorNotASignal)
+{
+   auto run = [] {
+      nvltest::TempDir dir;
+      std::string logPath = dir.Join("qel.log");
+      qelRoleMainOptions.logFilePath = strdup(logPath.c_str());
+      signal(SIGPIPE, SIG_DFL);
+      QELRoleMain_EarlyInit();
+      QELRoleMain_Init();
+      int sv[2];
+      if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) {
+         _exit(2);
+      }
+      close(sv[1]);
+      ssize_t n = write(sv[0], "x", 1);
+      int err = errno;
+      QELRoleMain_Exit();
+      _exit(n < 0 && err == EPIPE ? 0 : 1);
+   };
+   EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
 
 void

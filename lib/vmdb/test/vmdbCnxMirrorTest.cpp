@@ -1,0 +1,523 @@
+/*
+ * vmdbCnxMirrorTest.cpp --
+ *
+ *    The display program's database and the parent UI's as two processes
+ *    over one socketpair, each on its own Poll loop: the display side
+ *    publishes, the UI side (the test peer of testlib) mounts, writes and
+ *    sends commands. The display child reports what it saw as lines on a
+ *    second pipe; the parent checks both sides.
+ */
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "logLines.h"
+#include "pollDefault.h"
+#include "runUntil.h"
+#include "vmdbCnx.h"
+#include "vmdbCtxInt.h"
+#include "vmdbUiPeer.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace {
+
+const char kQel[] = "/vm/#VM/qel/";
+const std::string kQ = kQel;
+
+void
+SetNonBlocking(int fd)
+{
+   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+/* One "key=value" line; newlines in the value travel as '|'. */
+void
+Report(int fd, const std::string &key, std::string value)
+{
+   for (char &c : value) {
+      if (c == '\n') {
+         c = '|';
+      }
+   }
+   std::string line = key + "=" + value + "\n";
+   size_t off = 0;
+   while (off < line.size()) {
+      ssize_t n = write(fd, line.data() + off, line.size() - off);
+      if (n <= 0) {
+         return;
+      }
+      off += (size_t)n;
+   }
+}
+
+/* --- the display side (child) -------------------------------------- */
+
+struct Display {
+   VmdbDb *db = nullptr;
+   VmdbCtx *ctx = nullptr;
+   int report = -1;
+   bool seenElement = false;
+   bool gone = false;
+   bool answered = false;
+   int mounts = -1;
+   std::set<std::string> commands;
+};
+
+/* Entries of the publisher's mount list. */
+int
+CountMounts(VmdbDb *db)
+{
+   std::string dump =
+      nvltest::VmdbDumpUnder(db, "/db/connection/#1/type/pub/mountState/val/path/");
+   int n = 0;
+   for (size_t at = dump.find("/local/"); at != std::string::npos;
+        at = dump.find("/local/", at + 1)) {
+      n++;
+   }
+   return n;
+}
+
+void
+DisplayAnswerGrab(Display *d)
+{
+   char val[64] = "";
+   Vmdb_Get(d->ctx, (kQ + "grabState/new/val").c_str(), val, sizeof val);
+   Report(d->report, "grab", val);
+   if (d->answered) {
+      return;
+   }
+   d->answered = true;
+   /* Several values in one commit: the UI must see them as one. */
+   Vmdb_BeginTransaction(d->ctx);
+   Vmdb_Set(d->ctx, (kQ + "grabState/val").c_str(), val);
+   Vmdb_Set(d->ctx, (kQ + "guestHints/fullscreen").c_str(), "1");
+   Vmdb_Set(d->ctx, (kQ + "guestTopologyLimits/numDisplays").c_str(), "2");
+   Report(d->report, "multi", std::to_string(Vmdb_EndTransaction(d->ctx, true)));
+   /* A value too large for one socket buffer, then the flush. */
+   Vmdb_Set(d->ctx, (kQ + "hotKeyPrefix").c_str(), std::string(1 << 20, 'k').c_str());
+   Report(d->report, "flush",
+          std::to_string(Vmdb_FlushConnection(d->db, "/db/connection/#1/")));
+   Report(d->report, "flushAll", std::to_string(Vmdb_FlushConnection(d->db, NULL)));
+   Report(d->report, "flushWindow",
+          std::to_string(Vmdb_FlushConnection(d->db, (kQ + "windowState/").c_str())));
+}
+
+void
+DisplayAnswerCommands(Display *d, VmdbUpdate *list)
+{
+   for (VmdbUpdate *u = list; u != nullptr; u = u->next) {
+      std::string p = u->path;
+      size_t at = p.find("/cmd/##");
+      size_t end = at == std::string::npos ? at : p.find('/', at + 5);
+      if (end == std::string::npos || u->op != 1) {
+         continue;
+      }
+      std::string elem = p.substr(0, end + 1);
+      if (!d->commands.insert(elem).second) {
+         continue;
+      }
+      Report(d->report, "cmd", elem);
+      Vmdb_BeginTransaction(d->ctx);
+      Vmdb_Set(d->ctx, (elem + "op/beginRecording/out/index").c_str(), "7");
+      Vmdb_Set(d->ctx, (elem + "status").c_str(), "done");
+      Vmdb_EndTransaction(d->ctx, true);
+   }
+}
+
+void
+DisplayNotify(void *clientData, uint64_t callbackData, VmdbUpdate *list)
+{
+   Display *d = static_cast<Display *>(clientData);
+   switch (callbackData) {
+   case 1:
+      DisplayAnswerGrab(d);
+      break;
+   case 2:
+      DisplayAnswerCommands(d, list);
+      break;
+   default: {
+      bool unset = Vmdb_IsUnset(d->ctx, "/db/connection/#1/") != 0;
+      d->seenElement = d->seenElement || !unset;
+      if (d->seenElement && unset) {
+         d->gone = true;
+      }
+      int n = CountMounts(d->db);
+      if (n != d->mounts) {
+         d->mounts = n;
+         Report(d->report, "mounts", std::to_string(n));
+      }
+      break;
+   }
+   }
+}
+
+int
+DisplayMain(int fd, int report)
+{
+   nvltest::LogLines *log = nvltest::LogLines::Shared();
+   log->lines.clear();   /* what the parent logged before the fork */
+   PollDefaultOptions opts = {true, nullptr, nullptr};
+   PollDefault_Init(&opts);
+   Display d;
+   d.report = report;
+   d.db = nvltest::VmdbNewDisplayDb();
+   Vmdb_AllocCtx(d.db, &d.ctx);
+   Vmdb_BeginTransaction(d.ctx);
+   Vmdb_Set(d.ctx, (kQ + "grabState/val").c_str(), "ungrabbedSoft");
+   Vmdb_Set(d.ctx, (kQ + "guestTopologyLimits/maxScreenWidth").c_str(), "3840");
+   Vmdb_Set(d.ctx, (kQ + "seamraHostCursorScale").c_str(), "1.5");
+   Vmdb_EndTransaction(d.ctx, true);
+   Report(report, "dump", nvltest::VmdbDumpUnder(d.db, kQel));
+
+   /* As the display core connects its database. */
+   IVmdbPoll *poll = OnPoll_NewForClass(15);
+   VmdbPipeStream *s = VmdbPipeStreams_New(fd, false);
+   s->Retain(s);
+   char path[VMDB_MAX_PATH] = "";
+   VmdbError r = Vmdb_AddConnection(d.db, VMDB_CNX_PUBLISHER, s, poll, path);
+   s->Release(s);
+   poll->Release(poll);
+   char type[16] = "";
+   Vmdb_Get(d.ctx, "/db/connection/#1/type", type, sizeof type);
+   Report(report, "cnx", std::string(path) + " " + std::to_string(r >= 0) + " " + type);
+
+   IVmdbPoll *own = OnPoll_NewForClass(15);
+   Vmdb_SetPoll(d.ctx, own);
+   own->Release(own);
+   Vmdb_SetCtxParam(d.ctx, VMDB_PARAM_NOTIFY_FN, (uint64_t)(uintptr_t)DisplayNotify);
+   Vmdb_SetCtxParam(d.ctx, VMDB_PARAM_CLIENT_DATA, (uint64_t)(uintptr_t)&d);
+   Vmdb_RegisterCallback(d.ctx, (kQ + "grabState/new").c_str(), 0, 1);
+   Vmdb_RegisterCallback(d.ctx, (kQ + "cmd/").c_str(), VMDB_CB_SUBTREE | VMDB_CB_COLLECT, 2);
+   Vmdb_RegisterCallback(d.ctx, "/db/connection/", VMDB_CB_SUBTREE | VMDB_CB_COLLECT, 3);
+   DisplayNotify(&d, 3, nullptr);
+
+   VmdbCnx *cnx = nvltest::VmdbFindCnx(d.db, path);
+   uint32_t index = cnx != nullptr ? cnx->index : 0;
+   if (cnx != nullptr) {
+      VmdbCnxRelease(cnx, d.db);
+   }
+   auto destroyed = [&] {
+      VmdbCnx *c = VmdbCnxFromIndex(index);
+      if (c != nullptr) {
+         VmdbCnxRelease(c, d.db);
+      }
+      return c == nullptr;
+   };
+   nvltest::RunPollUntil([&] { return d.gone && destroyed(); }, 60000);
+   Report(report, "gone", std::to_string(d.gone));
+   Report(report, "destroyed", std::to_string(destroyed()));
+   for (const std::string &line : log->lines) {
+      if (line.find("VmdbCnxDisconnect:") == 0) {
+         Report(report, "log", line);
+      }
+   }
+   Vmdb_FreeCtx(d.ctx);
+   VmdbDb_Release(d.db);
+   Poll_Shutdown();
+   int leaks = 0;
+#if defined(__SANITIZE_ADDRESS__)
+   leaks = __lsan_do_recoverable_leak_check();
+#endif
+   Report(report, "leaks", std::to_string(leaks));
+   close(report);
+   return 0;
+}
+
+/* --- the UI side (parent) ------------------------------------------ */
+
+/* The child's report lines, read as they come while the loop runs. */
+class Reports {
+public:
+   explicit Reports(int fd) : fd(fd) { SetNonBlocking(fd); }
+   ~Reports() { close(fd); }
+   /* The next value of key, running the loop meanwhile; "(none)" at the limit. */
+   std::string Next(const std::string &key, int ms = 30000)
+   {
+      std::string value = "(none)";
+      nvltest::RunPollUntil(
+         [&] {
+            Read();
+            auto &q = values[key];
+            if (q.empty()) {
+               return false;
+            }
+            value = q.front();
+            q.erase(q.begin());
+            return true;
+         },
+         ms);
+      return value;
+   }
+   std::vector<std::string> All(const std::string &key)
+   {
+      Read();
+      return values[key];
+   }
+
+private:
+   void Read()
+   {
+      char buf[4096];
+      ssize_t n;
+      while ((n = read(fd, buf, sizeof buf)) > 0) {
+         pending.append(buf, (size_t)n);
+      }
+      size_t nl;
+      while ((nl = pending.find('\n')) != std::string::npos) {
+         std::string line = pending.substr(0, nl);
+         pending.erase(0, nl + 1);
+         size_t eq = line.find('=');
+         values[line.substr(0, eq)].push_back(line.substr(eq + 1));
+      }
+   }
+   int fd;
+   std::string pending;
+   std::map<std::string, std::vector<std::string>> values;
+};
+
+/* What the UI's watcher on the mount saw, one batch per notification. */
+struct UiWatch {
+   std::vector<std::set<std::string>> batches;
+};
+
+void
+UiNotify(void *clientData, uint64_t, VmdbUpdate *list)
+{
+   UiWatch *w = static_cast<UiWatch *>(clientData);
+   std::set<std::string> batch;
+   for (VmdbUpdate *u = list; u != nullptr; u = u->next) {
+      batch.insert(u->path);
+   }
+   w->batches.push_back(batch);
+}
+
+std::string
+Get(VmdbCtx *ctx, const std::string &path)
+{
+   char *v = nullptr;
+   if (Vmdb_AllocGet(ctx, nullptr, path.c_str(), &v) < 0 || v == nullptr) {
+      return "(unset)";
+   }
+   std::string s = v;
+   free(v);
+   return s;
+}
+
+pid_t
+StartDisplay(int *uiFd, int *reportFd)
+{
+   signal(SIGPIPE, SIG_IGN);
+   int sv[2];
+   int rep[2];
+   if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0 || pipe(rep) != 0) {
+      return -1;
+   }
+   SetNonBlocking(sv[0]);
+   SetNonBlocking(sv[1]);
+   pid_t pid = fork();
+   if (pid == 0) {
+      close(sv[0]);
+      close(rep[0]);
+      _exit(DisplayMain(sv[1], rep[1]));
+   }
+   close(sv[1]);
+   close(rep[1]);
+   *uiFd = sv[0];
+   *reportFd = rep[0];
+   return pid;
+}
+
+int
+WaitChild(pid_t pid)
+{
+   int status = 0;
+   if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+      return -1;
+   }
+   return WEXITSTATUS(status);
+}
+
+/* The UI adopts the display's schema, or only verifies it against its own. */
+class CnxMirror : public ::testing::TestWithParam<bool> {};
+
+TEST_P(CnxMirror, TheUiMirrorsTheDisplayAndDrivesIt)
+{
+   int fd = -1;
+   int repFd = -1;
+   pid_t pid = StartDisplay(&fd, &repFd);
+   ASSERT_GT(pid, 0);
+   Reports rep(repFd);
+   PollDefaultOptions opts = {true, nullptr, nullptr};
+   PollDefault_Init(&opts);
+   std::string dump = rep.Next("dump");
+   for (char &c : dump) {
+      c = c == '|' ? '\n' : c;
+   }
+
+   nvltest::VmdbUiPeer ui;
+   ASSERT_EQ(ui.Connect(fd, true, GetParam()), 0);
+   EXPECT_EQ(rep.Next("cnx"), "/db/connection/#1/ 1 pub");
+
+   UiWatch watch;
+   VmdbCtx *wctx = nullptr;
+   ASSERT_EQ(Vmdb_AllocCtx(ui.db, &wctx), 0);
+   IVmdbPoll *wpoll = OnPoll_NewForClass(POLL_CS_MAIN);
+   Vmdb_SetPoll(wctx, wpoll);
+   wpoll->Release(wpoll);
+   Vmdb_SetCtxParam(wctx, VMDB_PARAM_NOTIFY_FN, (uint64_t)(uintptr_t)UiNotify);
+   Vmdb_SetCtxParam(wctx, VMDB_PARAM_CLIENT_DATA, (uint64_t)(uintptr_t)&watch);
+   Vmdb_RegisterCallback(wctx, kQel, VMDB_CB_SUBTREE | VMDB_CB_COLLECT, 9);
+
+   std::string req;
+   ASSERT_EQ(ui.RequestMount(kQ, kQ, true, false, &req), 0);
+   ASSERT_TRUE(nvltest::RunPollUntil([&] { return ui.MountResult(req) != 1; }, 30000));
+   EXPECT_EQ(ui.MountResult(req), 0);
+   EXPECT_EQ(nvltest::VmdbDumpUnder(ui.db, kQel), dump);
+   EXPECT_EQ(Get(ui.ctx, ui.typePath + "mountState/val/path/#1/remote"), kQ);
+   char mountCnx[VMDB_MAX_PATH];
+   EXPECT_EQ(VmdbCnxGetMountCnxPath(ui.db, (kQ + "grabState/val/").c_str(), mountCnx), 0);
+   EXPECT_STREQ(mountCnx, ui.cnxPath);
+   EXPECT_EQ(VmdbCnxGetMountCnxPath(ui.db, "/db/info/", mountCnx), 1);
+   EXPECT_STREQ(mountCnx, "");
+
+   /* A UI write reaches the display's callback; a read-only node is refused. */
+   char rel[VMDB_MAX_PATH], elem[VMDB_MAX_PATH];
+   ASSERT_EQ(Vmdb_BeginTransaction(ui.ctx), 0);
+   ASSERT_EQ(Vmdb_NewArrayIndex(ui.ctx, (kQ + "grabState/req/#").c_str(), rel), 1);
+   ASSERT_EQ(Vmdb_GetAbsPath(ui.ctx, rel, elem), 0);
+   ASSERT_EQ(Vmdb_Set(ui.ctx, (std::string(elem) + "val").c_str(), "grabbed"), 0);
+   ASSERT_EQ(Vmdb_Set(ui.ctx, (kQ + "grabState/new").c_str(), elem), 0);
+   EXPECT_EQ(Vmdb_EndTransaction(ui.ctx, true), 0);
+   EXPECT_EQ(rep.Next("grab"), "grabbed");
+
+   /* The display's commit of three values arrives as one. */
+   EXPECT_EQ(rep.Next("multi"), "0");
+   EXPECT_EQ(rep.Next("flush"), "0");
+   EXPECT_EQ(rep.Next("flushAll"), "1");
+   EXPECT_EQ(rep.Next("flushWindow"), "1");
+   ASSERT_TRUE(nvltest::RunPollUntil(
+      [&] { return Get(ui.ctx, kQ + "hotKeyPrefix").size() == (1u << 20); }, 30000));
+   /* The batch that brought one of the three brought all three. */
+   ASSERT_TRUE(nvltest::RunPollUntil(
+      [&] {
+         for (const auto &b : watch.batches) {
+            if (b.count(kQ + "guestHints/fullscreen/")) {
+               return true;
+            }
+         }
+         return false;
+      },
+      30000));
+   for (const auto &b : watch.batches) {
+      if (b.count(kQ + "guestHints/fullscreen/")) {
+         EXPECT_TRUE(b.count(kQ + "grabState/val/"));
+         EXPECT_TRUE(b.count(kQ + "guestTopologyLimits/numDisplays/"));
+      }
+   }
+   EXPECT_EQ(Get(ui.ctx, kQ + "grabState/val"), "grabbed");
+   /* A node the UI may only read is refused there; the connection stays. */
+   EXPECT_EQ(Vmdb_Set(ui.ctx, (kQ + "grabState/val").c_str(), "grabbed"), -37);
+   EXPECT_EQ(Get(ui.ctx, std::string(ui.cnxPath) + "lastError"), "0");
+
+   /* A command gets the connection's tag there and loses it here. */
+   ASSERT_EQ(Vmdb_BeginTransaction(ui.ctx), 0);
+   ASSERT_EQ(Vmdb_NewArrayIndex(ui.ctx, (kQ + "cmd/##").c_str(), rel), 1);
+   ASSERT_EQ(Vmdb_GetAbsPath(ui.ctx, rel, elem), 0);
+   std::string cmd = elem;
+   ASSERT_EQ(Vmdb_Set(ui.ctx, (cmd + "op").c_str(), "beginRecording"), 0);
+   ASSERT_EQ(Vmdb_Set(ui.ctx, (cmd + "op/beginRecording/in/filename").c_str(), "f"), 0);
+   EXPECT_EQ(Vmdb_EndTransaction(ui.ctx, true), 0);
+   std::string tagged = cmd;
+   tagged.insert(tagged.find("##") + 2, "1_");
+   EXPECT_EQ(rep.Next("cmd"), tagged);
+   EXPECT_TRUE(nvltest::RunPollUntil(
+      [&] { return Get(ui.ctx, cmd + "op/beginRecording/out/index") == "7"; }, 30000));
+   EXPECT_EQ(Get(ui.ctx, cmd + "status"), "done");
+
+   /* END drops the mount on both sides. */
+   std::string drop;
+   ASSERT_EQ(ui.RequestMount(kQ, kQ, false, true, &drop), 0);
+   ASSERT_TRUE(nvltest::RunPollUntil([&] { return ui.MountResult(drop) != 1; }, 30000));
+   EXPECT_EQ(ui.MountResult(drop), 0);
+   EXPECT_EQ(nvltest::VmdbDumpUnder(ui.db, kQel), "");
+   EXPECT_EQ(rep.Next("mounts"), "0");
+   EXPECT_EQ(rep.Next("mounts"), "1");
+   EXPECT_EQ(rep.Next("mounts"), "0");
+   EXPECT_EQ(Get(ui.ctx, ui.typePath + "mountState/val/path/#1/local"), "(unset)");
+
+   /* The UI goes away: the display logs it, removes and destroys the connection. */
+   Vmdb_FreeCtx(wctx);
+   ui.Close();
+   EXPECT_EQ(rep.Next("gone"), "1");
+   EXPECT_EQ(rep.Next("destroyed"), "1");
+   EXPECT_EQ(rep.Next("log"),
+             "VmdbCnxDisconnect: Disconnect: closed pipe for pub cnx '/db/connection/#1/' "
+             "(-32)|");
+   EXPECT_EQ(rep.Next("leaks"), "0");
+   EXPECT_EQ(WaitChild(pid), 0);
+   Poll_Shutdown();
+}
+
+INSTANTIATE_TEST_SUITE_P(Schema, CnxMirror, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &i) {
+                            return i.param ? "Verifying" : "Adopting";
+                         });
+
+/*
+ * A path the display does not declare: the mount fails with -2 and the
+ * display drops the connection, whether the UI waits for the answer on a
+ * poll object with timers (asynchronous) or without (synchronous).
+ */
+class CnxUndeclaredMount : public ::testing::TestWithParam<bool> {};
+
+TEST_P(CnxUndeclaredMount, FailsWithNotFoundAndTheDisplayDropsTheConnection)
+{
+   int fd = -1;
+   int repFd = -1;
+   pid_t pid = StartDisplay(&fd, &repFd);
+   ASSERT_GT(pid, 0);
+   Reports rep(repFd);
+   PollDefaultOptions opts = {true, nullptr, nullptr};
+   PollDefault_Init(&opts);
+   rep.Next("dump");
+   {
+      nvltest::VmdbUiPeer ui;
+      ASSERT_EQ(ui.Connect(fd, GetParam()), 0);
+      std::string req;
+      ASSERT_EQ(ui.RequestMount("/vm/#VM/nope/", "/vm/#VM/nope/", true, false, &req), 0);
+      ASSERT_TRUE(
+         nvltest::RunPollUntil([&] { return ui.MountResult(req) != 1; }, 30000));
+      EXPECT_EQ(ui.MountResult(req), -2);
+      EXPECT_EQ(rep.Next("gone"), "1");
+      EXPECT_EQ(rep.Next("log"),
+                "VmdbCnxDisconnect: Disconnect: closed pipe for pub cnx "
+                "'/db/connection/#1/' (-2)|");
+      /* The UI side sees the close too. */
+      EXPECT_TRUE(nvltest::RunPollUntil(
+         [&] { return Get(ui.ctx, std::string(ui.cnxPath) + "lastError") != "0"; },
+         30000));
+   }
+   EXPECT_EQ(rep.Next("leaks"), "0");
+   EXPECT_EQ(WaitChild(pid), 0);
+   Poll_Shutdown();
+}
+
+INSTANTIATE_TEST_SUITE_P(Wait, CnxUndeclaredMount, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool> &i) {
+                            return i.param ? "Asynchronous" : "Synchronous";
+                         });
+
+} // namespace
