@@ -78,8 +78,8 @@ NodeLine(const VmdbSchemaNode &n)
    }
    s += " flags " + std::to_string(n.flags);
    if (n.sourceRootLink != nullptr || n.copyRootLink != nullptr) {
-      s += std::string(" copy ") + (n.sourceRootLink ? n.sourceRootLink : "-") + " " +
-           (n.copyRootLink ? n.copyRootLink : "-");
+      auto link = [](const char *l) { return l != nullptr && l[0] != '\0' ? l : "-"; };
+      s += std::string(" copy ") + link(n.sourceRootLink) + " " + link(n.copyRootLink);
    }
    return s;
 }
@@ -347,8 +347,16 @@ TEST_F(VmSchemaDeclTest, SmallSubtreesCarryTheWordsOfTheirPlaces)
    for (const SpotRow &row : kRows) {
       EXPECT_EQ(Line(row.path), row.line) << row.path;
    }
-   std::string copy = Line("/scratch/guestTools/installState/req/#/val/initiated/prompt/");
-   EXPECT_EQ(copy.rfind("BOOL \"1\" flags 7 copy ", 0), 0u) << copy;
+   static const SpotRow kCopies[] = {
+      {"/scratch/guestTools/installState/req/#/val/", "ONEOF - flags 7 copy "},
+      {"/scratch/guestTools/installState/req/#/val/initiated/prompt/", "BOOL \"1\" flags 7 copy "},
+      {"/scratch/remDev/connectState/req/#/val/", "ENUM \"disconnected\" "},
+   };
+   for (const SpotRow &row : kCopies) {
+      std::string copy = Line(row.path);
+      EXPECT_EQ(copy.rfind(row.line, 0), 0u) << row.path << ": " << copy;
+      EXPECT_NE(copy.find(" flags 7 copy "), std::string::npos) << row.path << ": " << copy;
+   }
 }
 
 TEST_F(VmSchemaDeclTest, FrameFieldsHoldTheSixtyNineModules)
