@@ -3,7 +3,9 @@
  * same nodes added with VmdbAddSchema in a loop from a prepared list (the
  * least any declaration can cost), measured in the same run. Both start
  * from a fresh database each iteration; the goal is within 1.2x. The
- * declaration's own time is the display program's start-up cost.
+ * declaration's own time is the display program's start-up cost. On a
+ * shared machine run with --benchmark_repetitions=21
+ * --benchmark_enable_random_interleaving=true and compare the medians.
  */
 #include <string>
 #include <vector>
