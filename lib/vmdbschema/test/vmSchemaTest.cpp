@@ -489,6 +489,50 @@ TEST_F(VmSchemaDeclTest, EmptyCommandNodeFromSeveralModulesExistsOnce)
    EXPECT_EQ(VmdbDeclEnd(&ctx, "test", __LINE__), 0);
 }
 
+/* A module's rows report a failure as the module's source, at the row's line. */
+TEST_F(VmSchemaDeclTest, FailingRowNamesItsSourceAndLine)
+{
+   static const VmSchemaRow kTwice[] = {
+      VMS_NODE("_attached", BOOL, "0"),
+      VMS_NODE("_attached", BOOL, "1"),
+      VMS_END,
+   };
+   nvltest::LogLines *log = nvltest::LogLines::Shared();
+   log->Clear();
+   VmdbDeclCtx ctx;
+   VmdbDeclBegin(&ctx, db);
+   EXPECT_EQ(VmSchema_RunRows(&ctx, kTwice, "sarvok-vmdb-source/Audio_schema"), -13);
+   std::string want = "sarvok-vmdb-source/Audio_schema:" + std::to_string(kTwice[1].line) +
+                      ": Schema declaration error: -13, Schema mismatch\n";
+   EXPECT_TRUE(log->HasLine(want)) << log->Text();
+   EXPECT_EQ(Line("/_attached/"), "BOOL \"0\" flags 1");
+}
+
+/* A path row moves into an element without a level: the word stays. */
+TEST_F(VmSchemaDeclTest, PathRowDescendsWithoutANewLevel)
+{
+   static const VmSchemaRow kRows[] = {
+      VMS_DIR("state", NODE),
+         VMS_DIR("req", NODE),
+            VMS_NODE("#", NODE, NULL),
+         VMS_POP,
+         VMS_FLAGS(7),
+         VMS_PATH("req/#"),
+         VMS_NODE("param", STR, NULL),
+         VMS_PATH("../.."),
+         VMS_NODE("after", INT, "0"),
+      VMS_POP,
+      VMS_END,
+   };
+   VmdbDeclCtx ctx;
+   VmdbDeclBegin(&ctx, db);
+   EXPECT_GE(VmSchema_RunRows(&ctx, kRows, "test"), 0);
+   EXPECT_EQ(ctx.level, 0);
+   EXPECT_STREQ(ctx.curPath, "/");
+   EXPECT_EQ(Line("/state/req/#/param/"), "STR - flags 7");
+   EXPECT_EQ(Line("/state/after/"), "INT \"0\" flags 7");
+}
+
 TEST_F(VmSchemaDeclTest, FrameAtAnotherNodeDeclaresTheSameFrame)
 {
    VmdbDeclCtx a = DeclareAt(db, {"vm", "#", "wyx"}, "sarvok", VmSchema_DeclareSarvokModules, 1);
