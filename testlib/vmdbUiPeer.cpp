@@ -83,11 +83,11 @@ VmdbFindCnx(VmdbDb *db, const char *path)
 }
 
 VmdbError
-VmdbUiPeer::Connect(int fd, bool timers, bool verifyOnly)
+VmdbUiPeer::Connect(int fd, bool timers, bool verifyOnly, VmdbDb *ownDb)
 {
    /* A write to a pipe the display closed is an error code, not a signal. */
    signal(SIGPIPE, SIG_IGN);
-   db = VmdbNewDisplayDb();
+   db = ownDb != nullptr ? ownDb : VmdbNewDisplayDb();
    if (db == nullptr) {
       return VMDB_E_NOMEM;
    }

@@ -36,8 +36,10 @@ public:
     * A subscriber on fd (non-blocking) with a poll object of its own, with
     * or without timers; verifyOnly checks the peer's schema against ours
     * instead of adopting it. Runs the VERSION exchange before it returns.
+    * ownDb, when given, is the UI's database in place of a new display
+    * database (the peer takes over its reference).
     */
-   VmdbError Connect(int fd, bool timers, bool verifyOnly = false);
+   VmdbError Connect(int fd, bool timers, bool verifyOnly = false, VmdbDb *ownDb = nullptr);
    /*
     * A mount request in three steps: a "req/#" element, its "val/path/#"
     * entry, then "mountState/new" pointing at it. req receives the

@@ -1,0 +1,305 @@
+/*
+ * vmSchemaPipeTest.cpp --
+ *
+ *    The VM schema's flag words and defaults as the parent UI meets them
+ *    over the pipe: the display's database (a child process) publishes,
+ *    the UI test peer of testlib mounts /access/ and /vm/#VM/ and writes.
+ *    The child reports what it saw as "key=value" lines on a second pipe.
+ */
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "logLines.h"
+#include "pollDefault.h"
+#include "runUntil.h"
+#include "vmdbCnx.h"
+#include "vmdbCtx.h"
+#include "vmdbUiPeer.h"
+
+namespace {
+
+const std::string kVm = "/vm/#VM/";
+
+void
+SetNonBlocking(int fd)
+{
+   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+void
+Report(int fd, const std::string &key, std::string value)
+{
+   for (char &c : value) {
+      c = c == '\n' ? '|' : c;
+   }
+   std::string line = key + "=" + value + "\n";
+   size_t off = 0;
+   while (off < line.size()) {
+      ssize_t n = write(fd, line.data() + off, line.size() - off);
+      if (n <= 0) {
+         return;
+      }
+      off += (size_t)n;
+   }
+}
+
+/* --- the display side (child) -------------------------------------- */
+
+struct Display {
+   VmdbCtx *ctx = nullptr;
+   int report = -1;
+   bool seen = false;
+   bool gone = false;
+};
+
+void
+DisplayNotify(void *clientData, uint64_t callbackData, VmdbUpdate *list)
+{
+   Display *d = static_cast<Display *>(clientData);
+   if (callbackData == 1) {
+      for (VmdbUpdate *u = list; u != nullptr; u = u->next) {
+         if (u->op == 1) {
+            Report(d->report, "set", u->path);
+         }
+      }
+      return;
+   }
+   bool unset = Vmdb_IsUnset(d->ctx, "/db/connection/#1/") != 0;
+   d->seen = d->seen || !unset;
+   d->gone = d->gone || (d->seen && unset);
+}
+
+int
+DisplayMain(int fd, int report)
+{
+   nvltest::LogLines *log = nvltest::LogLines::Shared();
+   log->Clear();   /* what the parent logged before the fork */
+   PollDefaultOptions opts = {true, nullptr, nullptr};
+   PollDefault_Init(&opts);
+   Display d;
+   d.report = report;
+   VmdbDb *db = nvltest::VmdbNewDisplayDb();
+   Vmdb_AllocCtx(db, &d.ctx);
+   /* One commit: a value the peer may read and one it must never see. */
+   Vmdb_BeginTransaction(d.ctx);
+   Vmdb_Set(d.ctx, (kVm + "keyLocatorCache").c_str(), "secret-key-list");
+   Vmdb_Set(d.ctx, (kVm + "cfgPath").c_str(), "/vms/a.cfg");
+   Vmdb_EndTransaction(d.ctx, true);
+
+   IVmdbPoll *poll = OnPoll_NewForClass(15);
+   VmdbPipeStream *s = VmdbPipeStreams_New(fd, false);
+   s->Retain(s);
+   char path[VMDB_MAX_PATH] = "";
+   VmdbError r = Vmdb_AddConnection(db, VMDB_CNX_PUBLISHER, s, poll, path);
+   s->Release(s);
+   poll->Release(poll);
+   Report(report, "cnx", std::to_string(r >= 0));
+
+   IVmdbPoll *own = OnPoll_NewForClass(15);
+   Vmdb_SetPoll(d.ctx, own);
+   own->Release(own);
+   Vmdb_SetCtxParam(d.ctx, VMDB_PARAM_NOTIFY_FN, (uint64_t)(uintptr_t)DisplayNotify);
+   Vmdb_SetCtxParam(d.ctx, VMDB_PARAM_CLIENT_DATA, (uint64_t)(uintptr_t)&d);
+   Vmdb_RegisterCallback(d.ctx, "/access/vmuser/cmd/", VMDB_CB_SUBTREE | VMDB_CB_COLLECT, 1);
+   Vmdb_RegisterCallback(d.ctx, "/db/connection/", VMDB_CB_SUBTREE | VMDB_CB_COLLECT, 2);
+   DisplayNotify(&d, 2, nullptr);
+   nvltest::RunPollUntil([&] { return d.gone; }, 60000);
+   for (const std::string &line : log->lines) {
+      if (line.find("Attempt to violate") != std::string::npos) {
+         Report(report, "log", line);
+      }
+   }
+   Report(report, "gone", std::to_string(d.gone));
+   Vmdb_FreeCtx(d.ctx);
+   VmdbDbRemoveCnx(db, NULL);
+   VmdbDb_Release(db);
+   Poll_Shutdown();
+   close(report);
+   return 0;
+}
+
+/* --- the UI side (parent) ------------------------------------------ */
+
+class Reports {
+public:
+   explicit Reports(int fd) : fd(fd) { SetNonBlocking(fd); }
+   ~Reports() { close(fd); }
+   std::string Next(const std::string &key, int ms = 30000)
+   {
+      std::string value = "(none)";
+      nvltest::RunPollUntil(
+         [&] {
+            Read();
+            auto &q = values[key];
+            if (q.empty()) {
+               return false;
+            }
+            value = q.front();
+            q.erase(q.begin());
+            return true;
+         },
+         ms);
+      return value;
+   }
+
+private:
+   void Read()
+   {
+      char buf[4096];
+      ssize_t n;
+      while ((n = read(fd, buf, sizeof buf)) > 0) {
+         pending.append(buf, (size_t)n);
+      }
+      size_t nl;
+      while ((nl = pending.find('\n')) != std::string::npos) {
+         std::string line = pending.substr(0, nl);
+         pending.erase(0, nl + 1);
+         size_t eq = line.find('=');
+         values[line.substr(0, eq)].push_back(line.substr(eq + 1));
+      }
+   }
+   int fd;
+   std::string pending;
+   std::map<std::string, std::vector<std::string>> values;
+};
+
+std::string
+Get(VmdbCtx *ctx, const std::string &path)
+{
+   char *v = nullptr;
+   if (Vmdb_AllocGet(ctx, nullptr, path.c_str(), &v) < 0 || v == nullptr) {
+      return "(unset)";
+   }
+   std::string s = v;
+   free(v);
+   return s;
+}
+
+class VmSchemaPipeTest : public ::testing::Test {
+protected:
+   void SetUp() override
+   {
+      signal(SIGPIPE, SIG_IGN);
+      log = nvltest::LogLines::Shared();
+      log->Clear();
+      int sv[2];
+      int rep[2];
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+      ASSERT_EQ(pipe(rep), 0);
+      SetNonBlocking(sv[0]);
+      SetNonBlocking(sv[1]);
+      pid = fork();
+      if (pid == 0) {
+         close(sv[0]);
+         close(rep[0]);
+         _exit(DisplayMain(sv[1], rep[1]));
+      }
+      close(sv[1]);
+      close(rep[1]);
+      fd = sv[0];
+      reports = new Reports(rep[0]);
+      PollDefaultOptions opts = {true, nullptr, nullptr};
+      PollDefault_Init(&opts);
+   }
+   void TearDown() override
+   {
+      Finish();
+      delete reports;
+      Poll_Shutdown();
+   }
+   /* The UI goes away; the display reports its log lines and exits. */
+   void Finish()
+   {
+      if (pid <= 0) {
+         return;
+      }
+      ui.Close();
+      EXPECT_EQ(reports->Next("gone"), "1");
+      int status = 0;
+      EXPECT_EQ(waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      pid = -1;
+   }
+   /* Mounts path; returns the request's result (0 done, else its code). */
+   VmdbError Mount(const std::string &path)
+   {
+      std::string req;
+      EXPECT_EQ(ui.RequestMount(path, path, true, false, &req), 0);
+      EXPECT_TRUE(nvltest::RunPollUntil([&] { return ui.MountResult(req) != 1; }, 30000));
+      return ui.MountResult(req);
+   }
+
+   nvltest::LogLines *log = nullptr;
+   pid_t pid = -1;
+   int fd = -1;
+   Reports *reports = nullptr;
+   nvltest::VmdbUiPeer ui;
+};
+
+TEST_F(VmSchemaPipeTest, PeerSetsCommandsButNotReadOnlyValuesAndNeverSeesHiddenOnes)
+{
+   ASSERT_EQ(ui.Connect(fd, true), 0);
+   EXPECT_EQ(reports->Next("cnx"), "1");
+   ASSERT_EQ(Mount("/access/"), 0);
+   ASSERT_EQ(Mount(kVm), 0);
+
+   /* The commit that brought cfgPath would have brought the cache too. */
+   EXPECT_TRUE(nvltest::RunPollUntil(
+      [&] { return Get(ui.ctx, kVm + "cfgPath") == "/vms/a.cfg"; }, 30000));
+   EXPECT_EQ(Get(ui.ctx, kVm + "keyLocatorCache"), "(unset)");
+
+   /* A command element (word 7) is accepted and reaches the display. */
+   char rel[VMDB_MAX_PATH], elem[VMDB_MAX_PATH];
+   ASSERT_EQ(Vmdb_BeginTransaction(ui.ctx), 0);
+   ASSERT_EQ(Vmdb_NewArrayIndex(ui.ctx, "/access/vmuser/cmd/##", rel), 1);
+   ASSERT_EQ(Vmdb_GetAbsPath(ui.ctx, rel, elem), 0);
+   std::string cmd = elem;
+   ASSERT_EQ(Vmdb_Set(ui.ctx, (cmd + "op").c_str(), "createSession"), 0);
+   ASSERT_EQ(Vmdb_Set(ui.ctx, (cmd + "op/createSession/in/username").c_str(), "u"), 0);
+   EXPECT_EQ(Vmdb_EndTransaction(ui.ctx, true), 0);
+   std::string seen = reports->Next("set");
+   EXPECT_EQ(seen.rfind("/access/vmuser/cmd/##", 0), 0u) << seen;
+
+   /* cfgPath (word 1) is the publisher's alone. */
+   EXPECT_EQ(Vmdb_Set(ui.ctx, (kVm + "cfgPath").c_str(), "/elsewhere.cfg"), -37);
+   EXPECT_EQ(Get(ui.ctx, kVm + "cfgPath"), "/vms/a.cfg");
+   Finish();
+   std::string violation = reports->Next("log", 1000);
+   EXPECT_EQ(violation.rfind("Attempt to violate field protection bit: " + kVm + "cfgPath", 0),
+             0u)
+      << violation;
+}
+
+TEST_F(VmSchemaPipeTest, PeerWithAnotherCfgPathDefaultRefusesTheSchema)
+{
+   VmdbDb *own = nullptr;
+   ASSERT_EQ(Vmdb_AllocDb(&own), 0);
+   VmdbDeclCtx decl;
+   VmdbDeclBegin(&decl, own);
+   VmdbDeclNode(&decl, "vm", VMDB_TYPE_NODE, NULL, "test", __LINE__);
+   VmdbDeclPush(&decl, "test", __LINE__);
+   VmdbDeclNode(&decl, "#", VMDB_TYPE_NODE, NULL, "test", __LINE__);
+   VmdbDeclPush(&decl, "test", __LINE__);
+   VmdbDeclNode(&decl, "cfgPath", VMDB_TYPE_STR, "/default.cfg", "test", __LINE__);
+   VmdbDeclPop(&decl, "test", __LINE__);
+   VmdbDeclPop(&decl, "test", __LINE__);
+   ASSERT_EQ(VmdbDeclEnd(&decl, "test", __LINE__), 0);
+
+   ASSERT_EQ(ui.Connect(fd, true, false, own), 0);
+   EXPECT_EQ(reports->Next("cnx"), "1");
+   EXPECT_EQ(Mount(kVm), -13);
+   EXPECT_TRUE(log->HasLine("VmdbAddSchema failed: path: /vm/#/cfgPath")) << log->Text();
+   EXPECT_TRUE(log->HasLine("VmdbCnxRecvSchema failed for '")) << log->Text();
+   EXPECT_TRUE(log->HasLine("': (-13) Schema mismatch")) << log->Text();
+}
+
+} // namespace
