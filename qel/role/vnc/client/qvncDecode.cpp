@@ -239,6 +239,7 @@ QVNCDecode_Destroy(QVNCDecoder *d)
    if (d == nullptr) {
       return;
    }
+   QVNCDecodeCursorDestroy(d);
    if (d->zlibReady) {
       inflateEnd(&d->zlib);
    }
@@ -591,7 +592,7 @@ QVNCDecodeReadNVLSrvMessageHeader(QVNCDecoder *d, uint8_t *m, uint32_t)
       {0, 8, QVNCDecodeNVLServerCaps},
       {1, 8, QVNCDecodeNVLMouseMode},
       {3, 36, nullptr},
-      {5, 13, nullptr},
+      {5, 13, QVNCDecodeCursorCacheMessage},
       {8, 20, nullptr},
       {9, 4, nullptr},
       {10, 16, QVNCDecodeNVLUnifiedCaps},
@@ -916,13 +917,30 @@ QVNCDecodeReadRectHeader(QVNCDecoder *d, uint8_t *m, uint32_t)
       QVNCResult r = QVNCDecodeSetMode(d, d->rectWidth, d->rectHeight, nullptr, &screen, 1);
       return r != QVNC_SUCCESS ? QVNCDecodeFail(d, r) : QVNCDecodeNextRect(d);
    }
-   default:
+   default: {
+      QVNCResult cursorResult;
+      if (QVNCDecodeCursorRect(d, &cursorResult)) {
+         return cursorResult;
+      }
       /*
-       * JPEG, TightPNG, the cursor encodings and the update cache have no
-       * reader in this build; a server that sends one ends the session.
+       * JPEG, TightPNG and the update cache have no reader in this
+       * build; a server that sends one ends the session.
        */
       return QVNC_PROTOCOL_ERROR(d);
    }
+   }
+}
+
+QVNCResult
+QVNCDecodeContinueRects(QVNCDecoder *d)
+{
+   return QVNCDecodeNextRect(d);
+}
+
+QVNCResult
+QVNCDecodeContinueMessages(QVNCDecoder *d)
+{
+   return QVNCDecodeNextMessage(d);
 }
 
 static QVNCResult

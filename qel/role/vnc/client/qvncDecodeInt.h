@@ -75,6 +75,15 @@ struct QVNCDecoder {
    uint8_t *zlibOut;
    uint32_t zlibOutSize;
    uint32_t pingCounter;
+   /* The server's cursor and the cursors it asked us to keep. */
+   struct RasterCursor *cursor;
+   struct {
+      uint8_t id[8];
+      struct RasterCursor *cursor;
+   } cursorCache[100];
+   uint32_t cursorCacheCount;
+   int cursorRandom;
+   bool cursorCacheUsed;
 };
 
 static inline uint16_t
@@ -136,3 +145,18 @@ QVNCResult QVNCDecodeSendPing(QVNCDecoder *d, uint8_t kind, uint32_t value);
 QVNCResult QVNCDecodeSendClientCaps(QVNCDecoder *d, uint32_t caps);
 QVNCResult QVNCDecodeSendUpdateCacheInfo(QVNCDecoder *d);
 void QVNCDecodeSendPendingMultimon(QVNCDecoder *d);
+
+/* Go on with the next rectangle of the update, or the next message. */
+QVNCResult QVNCDecodeContinueRects(QVNCDecoder *d);
+QVNCResult QVNCDecodeContinueMessages(QVNCDecoder *d);
+
+/*
+ * Cursor encodings: starts the reader of a cursor rectangle whose header
+ * was read; false when the encoding is not a cursor encoding.
+ */
+bool QVNCDecodeCursorRect(QVNCDecoder *d, QVNCResult *result);
+QVNCResult QVNCDecodeCursorCacheMessage(QVNCDecoder *d, uint8_t *message, uint32_t length);
+void QVNCDecodeDefineCursor(QVNCDecoder *d);
+void QVNCDecodeCursorCacheClear(QVNCDecoder *d);
+QVNCResult QVNCDecodeCursorCacheSend(QVNCDecoder *d, uint8_t kind, const uint8_t *id);
+void QVNCDecodeCursorDestroy(QVNCDecoder *d);
