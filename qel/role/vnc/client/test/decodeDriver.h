@@ -44,6 +44,11 @@ struct DecodeDriver {
    std::vector<std::vector<uint32_t>> typematic;   /* delay, period */
    std::vector<uint32_t> leds;
    std::vector<std::vector<uint32_t>> mouseModes;  /* caps, absolute, constrain */
+   int defineCursorCalls = 0;
+   struct RasterCursor *cursor = nullptr;          /* a copy of the last one defined */
+   std::vector<std::vector<int32_t>> cursorPositions;
+   std::vector<bool> cursorStates;
+   std::vector<bool> warpFlags;
 
    ~DecodeDriver();
    static QVNCDecoderSettings DefaultSettings();
