@@ -318,6 +318,7 @@ ReadPNG(const QVNCDecoder *d, const uint8_t *data, uint32_t length, uint32_t fla
       }
    }
    if (!ImageUtil_ReadPNGBuffer(image, data, length, flags)) {
+      ImageUtil_FreeImage(image);   /* a failed read may leave its buffer behind */
       memset(image, 0, sizeof *image);
    }
 }
