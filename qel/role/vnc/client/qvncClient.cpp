@@ -693,7 +693,9 @@ QVNCClientModeChange(void *, const QVNCFramebufferFormat *format, const QVNCScre
          minX = screens[i].x < minX ? screens[i].x : minX;
          minY = screens[i].y < minY ? screens[i].y : minY;
       }
+      /* SWB refuses screens past its own limit (a Panic), which may be below the renderer's. */
       uint32_t maxTex = RenderMain_GetMaxTextureSize();
+      maxTex = maxTex < SWB_MAX_SCREEN_SIZE ? maxTex : SWB_MAX_SCREEN_SIZE;
       if (count == 1) {
          screens[0].width = screens[0].width > maxTex ? maxTex : screens[0].width;
          screens[0].height = screens[0].height > maxTex ? maxTex : screens[0].height;
@@ -795,6 +797,13 @@ QVNCClientApplyMode(uint32_t)
    QELGLLock_Acquire();
    QELLock_Acquire();
    ClientLock();
+   if (!vnc.poweredOn) {
+      /* Posted before power-off: nothing is left to rebuild. */
+      ClientUnlock();
+      QELLock_Release();
+      QELGLLock_Release();
+      return;
+   }
    vnc.modeChangePending = 0;
    QVNCClientDestroySurfaces();
    SWBScreen_DestroyAll();
@@ -970,6 +979,11 @@ QVNCClientUpdateCursor(uint32_t)
    bool showHidden = qelGlobals.config.RemoteDisplay_showHiddenCursorSpot;
    QELLock_Acquire();
    ClientLock();
+   if (!vnc.poweredOn) {
+      ClientUnlock();
+      QELLock_Release();
+      return;
+   }
    bool spot = showSpot && !vnc.cursorDefined;
    bool hidden;
    if (showHidden && vnc.cursorState == 0) {
@@ -1350,6 +1364,9 @@ QVNCClient_PowerOff(void)
       VNCKeymap_Destroy(vnc.keymap);
    }
    memset(&vnc, 0, sizeof vnc);
+   for (uint32_t i = 0; i < QVNC_MAX_SCREENS; i++) {
+      vnc.surfaceIds[i] = -1;
+   }
    vncReady = false;
    ClientUnlock();
 }

@@ -259,6 +259,119 @@ TEST_F(QVNCClientTest, QueuedEventsLeaveAtReadyInOrderAndLaterOnesGoAtOnce)
    EXPECT_EQ(connectedCalls, 1);
 }
 
+std::string
+TopologyRect(uint16_t fbWidth, uint16_t fbHeight, const std::vector<std::vector<int64_t>> &screens,
+             const std::string &format = nvltest::RfbPixelFormat32())
+{
+   std::string s = nvltest::RfbU16(0) + nvltest::RfbU16(0) + nvltest::RfbU16(fbWidth) +
+                   nvltest::RfbU16(fbHeight) + nvltest::RfbU32(0x4C564E80) + format +
+                   nvltest::RfbU16((uint32_t)screens.size());
+   for (size_t i = 0; i < screens.size(); i++) {
+      const std::vector<int64_t> &v = screens[i];
+      s += nvltest::RfbU32((uint32_t)v[0]) + nvltest::RfbU32((uint32_t)v[1]) +
+           nvltest::RfbU32((uint32_t)v[2]) + nvltest::RfbU32((uint32_t)v[3]) +
+           nvltest::RfbU32((uint32_t)i);
+   }
+   return s;
+}
+
+std::string
+OneRectUpdate(const std::string &rect)
+{
+   return std::string("\x00\x00\x00\x01", 4) + rect;
+}
+
+struct ModeRow {
+   const char *name;
+   std::string initFormat;   /* the ServerInit pixel format */
+   std::string afterInit;    /* messages after ServerInit */
+   bool ends;                /* the connection ends through the protocol-error path */
+   std::vector<std::vector<int32_t>> screens;   /* x, y, width, height kept, when it does not end */
+};
+
+class QVNCClientModeTest : public QVNCClientTest,
+                           public ::testing::WithParamInterface<ModeRow> {};
+
+TEST_P(QVNCClientModeTest, KeepsOrRefusesTheMode)
+{
+   const ModeRow &row = GetParam();
+   RecordingPeer peer;
+   ASSERT_TRUE(peer.Start(nvltest::RfbServerInit(64, 32, row.initFormat, "m") + row.afterInit +
+                          std::string("\x00\x00\x00\x00", 4)));
+   ASSERT_TRUE(QVNCClient_ConnectVNC("127.0.0.1", (unsigned)peer.Port(), nullptr, Connected));
+   if (row.ends) {
+      ASSERT_TRUE(RunUntil([&] { return Info().protocolErrorCount != 0; }));
+      EXPECT_TRUE(log->Has("QVNCClient: protocol error: (5)")) << log->Text();
+      EXPECT_FALSE(Info().connected);
+      EXPECT_FALSE(Info().haveFramebuffer);
+      return;
+   }
+   ASSERT_TRUE(RunUntil([&] {
+      QVNCClientInfo i = Info();
+      return i.screenCount == row.screens.size() && !i.modeChangePending &&
+             i.surfaceIds[0] != -1 && connectedCalls == 1;
+   }));
+   QVNCClientInfo i = Info();
+   EXPECT_EQ(i.protocolErrorCount, 0u);
+   for (size_t k = 0; k < row.screens.size(); k++) {
+      SCOPED_TRACE(k);
+      EXPECT_EQ(i.screens[k].x, row.screens[k][0]);
+      EXPECT_EQ(i.screens[k].y, row.screens[k][1]);
+      EXPECT_EQ((int32_t)i.screens[k].width, row.screens[k][2]);
+      EXPECT_EQ((int32_t)i.screens[k].height, row.screens[k][3]);
+      const SWBScreen *s = SWBScreen_Lookup((int32_t)k);
+      ASSERT_NE(s, nullptr);
+      EXPECT_EQ(s->x, row.screens[k][0]);
+      EXPECT_EQ(s->width, row.screens[k][2]);
+   }
+}
+
+std::string
+ColorMap(uint16_t first, uint16_t count)
+{
+   std::string s = nvltest::RfbU8(1) + nvltest::RfbU8(0) + nvltest::RfbU16(first) +
+                   nvltest::RfbU16(count);
+   for (uint32_t i = 0; i < count; i++) {
+      s += nvltest::RfbU16(0x1111) + nvltest::RfbU16(0x2222) + nvltest::RfbU16(0x3333);
+   }
+   return s;
+}
+
+const std::string kIndexed8 = nvltest::RfbPixelFormat(8, 8, 0, 0, 0, 0, 0, 0, 0, 0);
+
+std::vector<ModeRow>
+ModeRows()
+{
+   const std::string f32 = nvltest::RfbPixelFormat32();
+   /* SWB's screen limit, below the CPU renderer's 32768 texture limit. */
+   const uint32_t max = SWB_MAX_SCREEN_SIZE;
+   return {
+      {"ScreensShiftToTheOrigin", f32,
+       OneRectUpdate(TopologyRect(2560, 720, {{100, 50, 1280, 670}, {1380, 50, 1180, 670}})),
+       false, {{0, 0, 1280, 670}, {1280, 0, 1180, 670}}},
+      {"OneOversizedScreenIsClamped", f32,
+       OneRectUpdate(TopologyRect(20000, 8, {{0, 0, 20000, 8}})), false,
+       {{0, 0, (int32_t)max, 8}}},
+      {"TwoScreensOneTooWideEnd", f32,
+       OneRectUpdate(TopologyRect(20100, 8, {{0, 0, 20000, 8}, {20000, 0, 100, 8}})),
+       true, {}},
+      {"ScreenPastTheFramebufferEnds", f32,
+       OneRectUpdate(TopologyRect(100, 100, {{0, 0, 200, 100}})), true, {}},
+      {"ScreensAtExtremeOriginsEnd", f32,
+       OneRectUpdate(TopologyRect(100, 100, {{-2147483648LL, 0, 10, 10}, {2147483647LL, 0, 10, 10}})),
+       true, {}},
+      {"Depth32At32BitsIsAccepted", nvltest::RfbPixelFormat(32, 32, 0, 1, 255, 255, 255, 16, 8, 0),
+       "", false, {{0, 0, 64, 32}}},
+      {"ColourMapEntries0To256Pass", kIndexed8, ColorMap(0, 256), false, {{0, 0, 64, 32}}},
+      {"ColourMapEntries250To260End", kIndexed8, ColorMap(250, 10), true, {}},
+   };
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, QVNCClientModeTest, ::testing::ValuesIn(ModeRows()),
+                         [](const ::testing::TestParamInfo<ModeRow> &info) {
+                            return std::string(info.param.name);
+                         });
+
 /* ---- a real server ---- */
 
 class XvncClientTest : public QVNCClientTest {
