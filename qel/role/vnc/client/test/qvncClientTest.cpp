@@ -422,12 +422,15 @@ protected:
       return 99;
    }
    /* The server's root window as 0x00RRGGBB. */
-   std::vector<uint32_t> RootPixels()
+   std::vector<uint32_t> RootPixels(int w = 320, int h = 200)
    {
-      XImage *img = XGetImage(dpy_, DefaultRootWindow(dpy_), 0, 0, 320, 200, AllPlanes, ZPixmap);
+      XImage *img = XGetImage(dpy_, DefaultRootWindow(dpy_), 0, 0, w, h, AllPlanes, ZPixmap);
       std::vector<uint32_t> out;
-      for (int y = 0; y < 200; y++) {
-         for (int x = 0; x < 320; x++) {
+      if (img == nullptr) {
+         return out;
+      }
+      for (int y = 0; y < h; y++) {
+         for (int x = 0; x < w; x++) {
             const uint8_t *row = (const uint8_t *)img->data + (size_t)y * img->bytes_per_line;
             out.push_back(*(const uint32_t *)(row + 4 * x) & 0xffffff);
          }
@@ -435,9 +438,9 @@ protected:
       img->f.destroy_image(img);
       return out;
    }
-   bool SameAsRoot()
+   bool SameAsRoot(int w = 320, int h = 200)
    {
-      std::vector<uint32_t> root = RootPixels();
+      std::vector<uint32_t> root = RootPixels(w, h);
       std::vector<uint32_t> ours = ScreenPixels(0);
       if (ours.size() != root.size()) {
          return false;
@@ -475,6 +478,34 @@ TEST_F(XvncClientTest, FirstPictureEqualsRootAndFollowsADrawing)
       return (px[0] & 0xffffff) == 0xff0000 && (px.back() & 0xffffff) == 0xff0000;
    }));
    EXPECT_TRUE(SameAsRoot());
+}
+
+TEST_F(XvncClientTest, ARandRSizeChangeRedefinesTheScreen)
+{
+   ASSERT_TRUE(RunUntil([&] { return SameAsRoot(); }));
+   Shell("xrandr -s 800x600");
+   ASSERT_TRUE(RunUntil([&] {
+      QVNCClientInfo i = Info();
+      const SWBScreen *s = SWBScreen_Lookup(0);
+      return i.screenCount == 1 && i.screens[0].width == 800 && !i.modeChangePending &&
+             s != nullptr && s->width == 800 && s->height == 600;
+   }));
+   EXPECT_TRUE(RunUntil([&] { return SameAsRoot(800, 600); }));
+}
+
+TEST_F(XvncClientTest, SurfacesReleasedAndRecreatedAroundARendererSwitchShowTheWholePicture)
+{
+   Shell("xsetroot -solid '#204060'");
+   ASSERT_TRUE(RunUntil([&] { return (ScreenPixels(0)[0] & 0xffffff) == 0x204060; }));
+   QVNCClient_ReleaseSurfaces();
+   EXPECT_EQ(Info().surfaceIds[0], -1);
+   EXPECT_EQ(screenComp.screens[0].screenSurfaceId, -1) << "the compositor lets go of it";
+   QVNCClient_RecreateSurfaces();
+   ASSERT_NE(Info().surfaceIds[0], -1);
+   /* No new damage: the recreated surface is filled from the framebuffer at once. */
+   std::vector<uint32_t> px = ScreenPixels(0);
+   EXPECT_EQ(px[0] & 0xffffff, 0x204060u);
+   EXPECT_EQ(px.back() & 0xffffff, 0x204060u);
 }
 
 /* The X server's current cursor, cut to the box of its visible pixels. */
