@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -257,6 +258,27 @@ TEST_F(QVNCClientTest, QueuedEventsLeaveAtReadyInOrderAndLaterOnesGoAtOnce)
       return peer.Received().find(queued + KeyEvent(false, 'b')) != std::string::npos;
    }));
    EXPECT_EQ(connectedCalls, 1);
+}
+
+TEST_F(QVNCClientTest, APeerThatGoesAwayEndsTheConnectionOnceWithError1)
+{
+   auto peer = std::make_unique<RecordingPeer>();
+   ASSERT_TRUE(peer->Start(nvltest::RfbServerInit(64, 32, nvltest::RfbPixelFormat32(), "gone") +
+                           std::string("\x00\x00\x00\x00", 4)));
+   ASSERT_TRUE(QVNCClient_ConnectVNC("127.0.0.1", (unsigned)peer->Port(), nullptr, Connected));
+   ASSERT_TRUE(RunUntil([&] { return connectedCalls == 1; }));
+   peer.reset();
+   ASSERT_TRUE(RunUntil([&] { return log->Has("QELRoleMain: Disconnected from server (error=1)"); }));
+   EXPECT_TRUE(log->Has("QVNCClient: socket closed (EOF)"));
+   EXPECT_TRUE(log->Has("QVNCClient: Destroying VNC Client socket."));
+   QVNCClientInfo i = Info();
+   EXPECT_FALSE(i.connected);
+   EXPECT_EQ(i.connectionError, 1u);
+   EXPECT_EQ(i.socketErrorCount, 0u) << "reset with the socket";
+   EXPECT_EQ(i.protocolErrorCount, 0u);
+   /* Input after the socket went stays queued. */
+   QVNCClient_SendKeyEvent(0x1e, true);
+   EXPECT_EQ(Info().eventCount, 1u);
 }
 
 std::string
