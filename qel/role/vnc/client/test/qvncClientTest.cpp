@@ -281,6 +281,57 @@ TEST_F(QVNCClientTest, APeerThatGoesAwayEndsTheConnectionOnceWithError1)
    EXPECT_EQ(Info().eventCount, 1u);
 }
 
+struct KeepAliveRow {
+   const char *name;
+   int32_t keepAlive;
+   std::vector<uint32_t> pings;   /* ping counters seen after nine ticks */
+};
+
+class QVNCClientKeepAliveTest : public QVNCClientTest,
+                                public ::testing::WithParamInterface<KeepAliveRow> {};
+
+TEST_P(QVNCClientKeepAliveTest, PingsOnMultiplesOfTheSettingOnceTheServerOffersPing)
+{
+   const KeepAliveRow &row = GetParam();
+   qelGlobals.config.RemoteDisplay_keepAlive = row.keepAlive;
+   RecordingPeer peer;
+   std::string unifiedPing = std::string("\x7f\x0a\x00\x10", 4) + nvltest::RfbU32(202) +
+                             nvltest::RfbU32(0) + nvltest::RfbU32(1);
+   ASSERT_TRUE(peer.Start(nvltest::RfbServerInit(64, 32, nvltest::RfbPixelFormat32(), "p") +
+                          unifiedPing + std::string("\x00\x00\x00\x00", 4)));
+   ASSERT_TRUE(QVNCClient_ConnectVNC("127.0.0.1", (unsigned)peer.Port(), nullptr, Connected));
+   ASSERT_TRUE(RunUntil([&] { return connectedCalls == 1 && Info().screenCount == 1; }));
+   std::string cap203 = std::string("\x7f\x11\x00\x10", 4) + nvltest::RfbU32(203);
+   ASSERT_TRUE(RunUntil([&] { return peer.Received().find(cap203) != std::string::npos; }));
+   const std::string pingHead("\x7f\xc8\x00\x09\x00", 5);
+   std::string expected;
+   for (uint32_t n : row.pings) {
+      expected += pingHead + nvltest::RfbU32(n);
+   }
+   /* A marker key after the ninth tick: everything before it has arrived once it has. */
+   for (int tick = 1; tick <= 9; tick++) {
+      QVNCClient_PeriodicTick();
+   }
+   QVNCClient_SendKeyEvent(0x1e, true);
+   ASSERT_TRUE(RunUntil([&] {
+      return peer.Received().find(expected + KeyEvent(true, 'a')) != std::string::npos;
+   }));
+   std::string got = peer.Received();
+   size_t pings = 0;
+   for (size_t at = got.find(pingHead); at != std::string::npos; at = got.find(pingHead, at + 1)) {
+      pings++;
+   }
+   EXPECT_EQ(pings, row.pings.size());
+   EXPECT_EQ(Info().tickCount, 9u);
+}
+
+INSTANTIATE_TEST_SUITE_P(KeepAlive, QVNCClientKeepAliveTest,
+                         ::testing::Values(KeepAliveRow{"Every3", 3, {0, 1, 2}},
+                                           KeepAliveRow{"Off", 0, {}}),
+                         [](const ::testing::TestParamInfo<KeepAliveRow> &info) {
+                            return std::string(info.param.name);
+                         });
+
 std::string
 TopologyRect(uint16_t fbWidth, uint16_t fbHeight, const std::vector<std::vector<int64_t>> &screens,
              const std::string &format = nvltest::RfbPixelFormat32())
