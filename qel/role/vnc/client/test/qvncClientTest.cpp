@@ -25,6 +25,7 @@
 #include "rfbScriptServer.h"
 #include "runUntil.h"
 #include "testSupport.h"
+#include "xvfb.h"
 
 /* Last: Xlib's macros would clash with the names above. */
 #include <X11/Xlib.h>
@@ -455,13 +456,8 @@ protected:
          GTEST_SKIP() << "no Xvnc";
       }
       QVNCClientTest::SetUp();
-      int port = nvltest::FreeTcpPort();
-      display_ = FreeDisplay(port);
-      ASSERT_TRUE(server_.Start({"Xvnc", ":" + std::to_string(display_), "-geometry", "320x200",
-                                 "-depth", "24", "-SecurityTypes", "None", "-rfbport",
-                                 std::to_string(port), "-localhost", "-nolisten", "tcp"},
-                                dir_.Join("xvnc.log")));
-      ASSERT_TRUE(nvltest::WaitForTcpPort(port, 10000));
+      int port = 0;
+      ASSERT_TRUE(StartServer(&port));
       for (int i = 0; i < 200 && dpy_ == nullptr; i++) {
          dpy_ = XOpenDisplay((":" + std::to_string(display_)).c_str());
          if (dpy_ == nullptr) {
@@ -483,6 +479,17 @@ protected:
       }
       QVNCClientTest::TearDown();
    }
+   /* Starts the server of the test; its X display is display_. */
+   virtual bool StartServer(int *port)
+   {
+      *port = nvltest::FreeTcpPort();
+      display_ = FreeDisplay(*port);
+      return server_.Start({"Xvnc", ":" + std::to_string(display_), "-geometry", "320x200",
+                            "-depth", "24", "-SecurityTypes", "None", "-rfbport",
+                            std::to_string(*port), "-localhost", "-nolisten", "tcp"},
+                           dir_.Join("xvnc.log")) &&
+             nvltest::WaitForTcpPort(*port, 10000);
+   }
    static int FreeDisplay(int base)
    {
       for (int i = 0; i < 1000; i++) {
@@ -495,7 +502,7 @@ protected:
       return 99;
    }
    /* The server's root window as 0x00RRGGBB. */
-   std::vector<uint32_t> RootPixels(int w = 320, int h = 200)
+   std::vector<uint32_t> RootPixels(int w, int h)
    {
       XImage *img = XGetImage(dpy_, DefaultRootWindow(dpy_), 0, 0, w, h, AllPlanes, ZPixmap);
       std::vector<uint32_t> out;
@@ -511,8 +518,10 @@ protected:
       img->f.destroy_image(img);
       return out;
    }
-   bool SameAsRoot(int w = 320, int h = 200)
+   bool SameAsRoot(int w = -1, int h = -1)
    {
+      w = w < 0 ? width_ : w;
+      h = h < 0 ? height_ : h;
       std::vector<uint32_t> root = RootPixels(w, h);
       std::vector<uint32_t> ours = ScreenPixels(0);
       if (ours.size() != root.size()) {
@@ -533,8 +542,49 @@ protected:
    nvltest::TempDir dir_;
    nvltest::Process server_;
    int display_ = 0;
+   int width_ = 320, height_ = 200;
    Display *dpy_ = nullptr;
 };
+
+/* The same checks against x11vnc serving an Xvfb display. */
+class X11vncClientTest : public XvncClientTest {
+protected:
+   void SetUp() override
+   {
+      if (!nvltest::HaveProgram("x11vnc") || !nvltest::HaveProgram("Xvfb")) {
+         GTEST_SKIP() << "no x11vnc or Xvfb";
+      }
+      XvncClientTest::SetUp();
+   }
+   bool StartServer(int *port) override
+   {
+      if (!xvfb_.Start(24)) {
+         return false;
+      }
+      display_ = xvfb_.number;
+      width_ = 320;
+      height_ = 240;
+      *port = nvltest::FreeTcpPort();
+      return server_.Start({"x11vnc", "-display", xvfb_.name, "-rfbport", std::to_string(*port),
+                            "-localhost", "-nopw", "-forever", "-shared", "-quiet"},
+                           dir_.Join("x11vnc.log")) &&
+             nvltest::WaitForTcpPort(*port, 20000);
+   }
+   nvltest::Xvfb xvfb_;
+};
+
+TEST_F(X11vncClientTest, FirstPictureEqualsRootAndFollowsADrawing)
+{
+   EXPECT_EQ(Info().screens[0].width, 320u);
+   EXPECT_EQ(Info().screens[0].height, 240u);
+   ASSERT_TRUE(RunUntil([&] { return SameAsRoot(); }));
+   Shell("xsetroot -solid '#30c050'");
+   ASSERT_TRUE(RunUntil([&] {
+      std::vector<uint32_t> px = ScreenPixels(0);
+      return (px[0] & 0xffffff) == 0x30c050 && (px.back() & 0xffffff) == 0x30c050;
+   }));
+   EXPECT_TRUE(SameAsRoot());
+}
 
 TEST_F(XvncClientTest, FirstPictureEqualsRootAndFollowsADrawing)
 {
