@@ -74,6 +74,7 @@ QELPeriodicTick(void *clientData)
    (void)clientData;
    QELLock_Acquire();
    qelGlobals.tickCount++;
+   QELRole_PeriodicTick();
    /* The grab's screen-saver ungrab, stall check and remote-manager tick come with those modules. */
    QEL_RecordTime(&qelGlobals.lastTickUS);
    QELLock_Release();

@@ -17,6 +17,7 @@
 #include "poll.h"
 #include "qel.h"
 #include "qelLock.h"
+#include "qelRole.h"
 #include "qelScreenShot.h"
 #include "swb.h"
 #include "swbWinComp.h"
@@ -285,7 +286,7 @@ QELFrame_Update(void)
    bool watchFences = frame.watch[QEL_FRAME_WATCH_DB_FENCE] != 0;
    MXUser_ReleaseExclLock(frameLock);
 
-   /* Hook: the role flushes the client's damage into the screens (QELRole_FlushFrame). */
+   QELRole_FlushFrame();
    QELLock_Acquire();
    uint32_t mask = SWBScreenComp_Update();
    SWBScreenComp_Compose();

@@ -77,7 +77,28 @@ void QELRoleCommon_SetGuestMouseCaps(bool absolute, bool relative,
 bool QELRoleCommon_GuestSupportsAbsolute(void);
 bool QELRoleCommon_GuestSupportsRelative(bool forcedCounts);
 
+/*
+ * What the role's connection (the VNC client) does for the display core:
+ * the frame road, the once-a-second tick, the surfaces around a renderer
+ * switch and the grab notices. The client installs it at power-on.
+ */
+typedef struct QELRoleClientOps {
+   void (*flushFrame)(void);
+   void (*periodicTick)(void);
+   void (*releaseSurfaces)(void);
+   void (*recreateSurfaces)(void);
+   void (*sendGrab)(int32_t x, int32_t y);
+   void (*sendUngrab)(void);
+} QELRoleClientOps;
+void QELRoleCommon_SetClientOps(const QELRoleClientOps *ops);
+
 /* Role operations. */
+void QELRole_FlushFrame(void);
+void QELRole_PeriodicTick(void);
+void QELRole_BeforeRendererSwitch(void);
+void QELRole_AfterRendererSwitch(void);
+void QELRole_SendGrab(int32_t x, int32_t y);
+void QELRole_SendUngrab(void);
 bool QELRole_Wants3D(void);
 void QELRole_CheckHostEvents(bool flush);
 void QELRole_SendSelection(const char *text, uint32_t length);

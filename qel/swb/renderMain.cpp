@@ -12,6 +12,7 @@
 #include "qel.h"
 #include "qelFrame.h"
 #include "qelLock.h"
+#include "qelRole.h"
 #include "qelX.h"
 #include "renderMain.h"
 #include "renderOps.h"
@@ -353,9 +354,9 @@ void
 RenderMain_BeginSwitch(void)
 {
    Log_Info("QEL-RenderMain: Beginning backend switch\n");
-   /* Hook: the role releases its screen surfaces (QELRole_BeforeRendererSwitch). */
    QELHostEventsLock_Acquire();
    QELLock_Acquire();
+   QELRole_BeforeRendererSwitch();
    SWBScreenComp_ReleaseSurfaces();
    SWBWinComp_BeforeSwitch();
    if (HWinMux_GetActiveType() != HWIN_BACKEND_NONE) {
@@ -381,7 +382,7 @@ RenderMain_FinishSwitch(void)
    QELX_ResetMouseGrab();
    QELLock_Release();
    QELHostEventsLock_Release();
-   /* Hook: the role recreates its screen surfaces (QELRole_AfterRendererSwitch). */
+   QELRole_AfterRendererSwitch();
    QELLock_Acquire();
    SWBWinComp_AfterSwitch();
    QELLock_Release();

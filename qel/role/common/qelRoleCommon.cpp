@@ -35,6 +35,7 @@ struct {
    QELPollOwner owner;
    QELRemoteInputSink sink;
    QELSelectionSink selectionSink;
+   QELRoleClientOps client;
 
    MXUserSemaphore *svgaSignal;
    uint8_t sleeping;
@@ -268,6 +269,72 @@ QELRoleCommon_GuestSupportsRelative(bool forcedCounts)
       return true;
    }
    return rc.relative;
+}
+
+
+void
+QELRoleCommon_SetClientOps(const QELRoleClientOps *ops)
+{
+   if (ops != NULL) {
+      rc.client = *ops;
+   } else {
+      memset(&rc.client, 0, sizeof rc.client);
+   }
+}
+
+
+void
+QELRole_FlushFrame(void)
+{
+   if (rc.client.flushFrame != NULL) {
+      rc.client.flushFrame();
+   }
+}
+
+
+void
+QELRole_PeriodicTick(void)
+{
+   if (rc.client.periodicTick != NULL) {
+      rc.client.periodicTick();
+   }
+}
+
+
+/* Called with the QEL lock held. */
+void
+QELRole_BeforeRendererSwitch(void)
+{
+   if (rc.client.releaseSurfaces != NULL) {
+      rc.client.releaseSurfaces();
+   }
+}
+
+
+void
+QELRole_AfterRendererSwitch(void)
+{
+   if (rc.client.recreateSurfaces != NULL) {
+      rc.client.recreateSurfaces();
+   }
+}
+
+
+void
+QELRole_SendGrab(int32_t x, int32_t y)
+{
+   if (rc.client.sendGrab != NULL) {
+      rc.client.sendGrab(x, y);
+   }
+}
+
+
+void
+QELRole_SendUngrab(void)
+{
+   if (rc.client.sendUngrab != NULL) {
+      rc.client.sendUngrab();
+   }
 }
 
 

@@ -237,6 +237,7 @@ QVNCDecode_Destroy(QVNCDecoder *d)
    if (d == nullptr) {
       return;
    }
+   QVNCDecodeCursorDestroy(d);
    if (d->zlibReady) {
       inflateEnd(&d->zlib);
    }
@@ -591,7 +592,7 @@ QVNCDecodeReadNVLSrvMessageHeader(QVNCDecoder *d, uint8_t *m, uint32_t)
       {0, 8, QVNCDecodeNVLServerCaps},
       {1, 8, QVNCDecodeNVLMouseMode},
       {3, 36, QVNCDecodeNVLAudioData},
-      {5, 13, nullptr},
+      {5, 13, QVNCDecodeCursorCacheMessage},
       {8, 20, QVNCDecodeNVLAudioMixer},
       {9, 4, QVNCDecodeNVLIncrementalAudio},
       {10, 16, QVNCDecodeNVLUnifiedCaps},
@@ -919,13 +920,30 @@ QVNCDecodeReadRectHeader(QVNCDecoder *d, uint8_t *m, uint32_t)
       QVNCResult r = QVNCDecodeSetMode(d, d->rectWidth, d->rectHeight, nullptr, &screen, 1);
       return r != QVNC_SUCCESS ? QVNCDecodeFail(d, r) : QVNCDecodeNextRect(d);
    }
-   default:
+   default: {
+      QVNCResult cursorResult;
+      if (QVNCDecodeCursorRect(d, &cursorResult)) {
+         return cursorResult;
+      }
       /*
-       * The cursor encodings, the update cache and H.264 have no reader
-       * in this build; a server that sends one ends the session.
+       * The update cache and H.264 have no reader in this build; a
+       * server that sends one ends the session.
        */
       return QVNC_PROTOCOL_ERROR(d);
    }
+   }
+}
+
+QVNCResult
+QVNCDecodeContinueRects(QVNCDecoder *d)
+{
+   return QVNCDecodeNextRect(d);
+}
+
+QVNCResult
+QVNCDecodeContinueMessages(QVNCDecoder *d)
+{
+   return QVNCDecodeNextMessage(d);
 }
 
 static QVNCResult
@@ -965,6 +983,14 @@ QVNCDecodeHasReader(int32_t encoding)
    case NVL_ENC(0x7C):
    case NVL_ENC(0x80):
    case -223:
+   /* The cursor encodings. */
+   case NVL_ENC(0x64):
+   case NVL_ENC(0x65):
+   case NVL_ENC(0x66):
+   case NVL_ENC(0x7D):
+   case -239:
+   case -240:
+   case -314:
       return true;
    default:
       return false;

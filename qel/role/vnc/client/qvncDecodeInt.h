@@ -101,6 +101,15 @@ struct QVNCDecoder {
    uint32_t scanHeight;
    uint32_t scanBytesPerPixel;
    QVNCDecodeAudioStream *audio;
+   /* The server's cursor and the cursors it asked us to keep. */
+   struct RasterCursor *cursor;
+   struct {
+      uint8_t id[8];
+      struct RasterCursor *cursor;
+   } cursorCache[100];
+   uint32_t cursorCacheCount;
+   int cursorRandom;
+   bool cursorCacheUsed;
 };
 
 static inline uint16_t
@@ -191,3 +200,17 @@ uint32_t QVNCDecodeAudioDecode(QVNCDecoder *d, const uint8_t *bytes, uint32_t le
 void QVNCDecodeAudioHandOver(QVNCDecodeAudioStream *stream);
 void QVNCDecodeAudioStreamFree(QVNCDecodeAudioStream *stream);
 void QVNCDecodeAudioDestroy(QVNCDecoder *d);
+/* Go on with the next rectangle of the update, or the next message. */
+QVNCResult QVNCDecodeContinueRects(QVNCDecoder *d);
+QVNCResult QVNCDecodeContinueMessages(QVNCDecoder *d);
+
+/*
+ * Cursor encodings: starts the reader of a cursor rectangle whose header
+ * was read; false when the encoding is not a cursor encoding.
+ */
+bool QVNCDecodeCursorRect(QVNCDecoder *d, QVNCResult *result);
+QVNCResult QVNCDecodeCursorCacheMessage(QVNCDecoder *d, uint8_t *message, uint32_t length);
+void QVNCDecodeDefineCursor(QVNCDecoder *d);
+void QVNCDecodeCursorCacheClear(QVNCDecoder *d);
+QVNCResult QVNCDecodeCursorCacheSend(QVNCDecoder *d, uint8_t kind, const uint8_t *id);
+void QVNCDecodeCursorDestroy(QVNCDecoder *d);

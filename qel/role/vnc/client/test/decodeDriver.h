@@ -55,6 +55,11 @@ struct DecodeDriver {
    bool recordAudio = false;                       /* set before Connect: fill the audio slots */
    /* Non-null: the audio slots also forward to these (the client audio). */
    const QVNCDecoderCallbacks *audioSink = nullptr;
+   int defineCursorCalls = 0;
+   struct RasterCursor *cursor = nullptr;          /* a copy of the last one defined */
+   std::vector<std::vector<int32_t>> cursorPositions;
+   std::vector<bool> cursorStates;
+   std::vector<bool> warpFlags;
 
    ~DecodeDriver();
    static QVNCDecoderSettings DefaultSettings();

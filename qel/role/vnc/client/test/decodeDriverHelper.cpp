@@ -14,6 +14,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "rasterCursor.h"
+
 namespace {
 
 DecodeDriver *Self(void *userData)
@@ -71,10 +73,16 @@ const QVNCDecoderCallbacks kCallbacks = {
       v.insert(v.end(), entries, entries + 3 * (end - first));
       Self(u)->colorMaps.push_back(v);
    },
-   .cursorPosition = nullptr,
-   .defineCursor = nullptr,
-   .cursorStateFlag = nullptr,
-   .cursorWarpFlag = nullptr,
+   .cursorPosition = [](void *u, int32_t x, int32_t y) {
+      Self(u)->cursorPositions.push_back({x, y});
+   },
+   .defineCursor = [](void *u, void *cursor) {
+      Self(u)->defineCursorCalls++;
+      RasterCursor_Free(Self(u)->cursor);
+      Self(u)->cursor = RasterCursor_Clone(static_cast<const RasterCursor *>(cursor));
+   },
+   .cursorStateFlag = [](void *u, bool visible) { Self(u)->cursorStates.push_back(visible); },
+   .cursorWarpFlag = [](void *u, bool warp) { Self(u)->warpFlags.push_back(warp); },
    .mouseMode = [](void *u, uint32_t caps, uint32_t absolute, uint32_t constrain) {
       Self(u)->mouseModes.push_back({caps, absolute, constrain});
    },
@@ -106,6 +114,7 @@ const QVNCDecoderCallbacks kCallbacks = {
 
 DecodeDriver::~DecodeDriver()
 {
+   RasterCursor_Free(cursor);
    QVNCDecode_Destroy(decoder);
    if (fd >= 0) {
       close(fd);

@@ -1,0 +1,71 @@
+/*
+ * qvncClient.h --
+ *
+ *    The one VNC server connection of the display program: connecting,
+ *    moving bytes between the socket and the decoder, the input entry
+ *    points with their queue for the time before the connection is
+ *    ready, and the road from the decoder's framebuffer to the screens.
+ */
+#pragma once
+
+#include <stdint.h>
+
+#include "asyncsocket.h"
+#include "qvncDecode.h"
+#include "rect.h"
+#include "ssl.h"
+
+typedef void (*QVNCClientConnectedFn)(const char *unused);
+
+bool QVNCClient_PowerOn(void);
+void QVNCClient_PowerOff(void);
+void QVNCClient_PeriodicTick(void);
+
+bool QVNCClient_ConnectVNC(const char *host, unsigned int port, const char *password,
+                           QVNCClientConnectedFn connected);
+bool QVNCClient_ConnectWebSocket(const char *url, SSLVerifyParam *verifyParam,
+                                 const char *proxy, const char *password,
+                                 QVNCClientConnectedFn connected, const char *cookie);
+bool QVNCClient_ConnectConsoleProxy(const char *url, SSLVerifyParam *verifyParam,
+                                    const char *proxy, const char *proxyPath,
+                                    QVNCClientConnectedFn connected);
+bool QVNCClient_ConnectAuthd(int fd, bool useTLS, SSLVerifyParam *verifyParam,
+                             const char *ticket, QVNCClientConnectedFn connected);
+bool QVNCClient_ConnectAsyncSocket(AsyncSocket *socket, bool adopted, const char *password,
+                                   QVNCClientConnectedFn connected);
+
+/* Input for the guest. */
+void QVNCClient_SendKeyEvent(uint16_t scanCode, bool down);
+void QVNCClient_SendPointerEvent(const QVNCPointerEvent *event);
+void QVNCClient_SendGrab(int32_t x, int32_t y);
+void QVNCClient_SendUngrab(void);
+void QVNCClient_SendSelection(const char *text, uint32_t length);
+void QVNCClient_RequestMultimon(uint16_t count, const Rect *rects);
+
+/* The frame road. */
+void QVNCClient_FlushDamage(void);
+void QVNCClient_ReleaseSurfaces(void);
+void QVNCClient_RecreateSurfaces(void);
+
+/* What tests and the role look at. */
+struct QVNCClientInfo {
+   bool connected;            /* a socket exists */
+   bool haveDecoder;
+   bool haveFramebuffer;
+   bool modeChangePending;
+   uint32_t eventCount;
+   uint32_t eventBytes;
+   uint32_t connectionError;
+   uint32_t protocolErrorCount;
+   uint32_t socketErrorCount;
+   uint32_t screenCount;
+   QVNCScreen screens[QVNC_MAX_SCREENS];
+   int32_t surfaceIds[QVNC_MAX_SCREENS];
+   QVNCFramebufferFormat mode;
+   int32_t cursorX, cursorY;
+   bool cursorDefined;
+   uint8_t mouseCaps[3];
+   uint8_t mouseHints[2];
+   uint64_t tickCount;
+};
+void QVNCClient_GetInfo(QVNCClientInfo *info);

@@ -1,0 +1,1684 @@
+/*
+ * qvncClient.cpp --
+ *
+ *    The VNC client: the one server connection of the display program.
+ *    It opens or adopts the socket, creates the decoder once the socket
+ *    is connected, moves bytes between them, queues input until the
+ *    connection is ready, and carries the decoder's framebuffer, cursor
+ *    and clipboard to the screens.
+ *
+ *    Lock order: QEL lock, then the client lock. Socket callbacks arrive
+ *    with the socket lock held; they drop it before taking the client
+ *    lock and take it back before returning, so the socket lock is never
+ *    held while waiting for the client lock.
+ */
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "config.h"
+#include "keyboard.h"
+#include "log.h"
+#include "msg.h"
+#include "mxuser.h"
+#include "poll.h"
+#include "qel.h"
+#include "qelFrame.h"
+#include "qelInput.h"
+#include "qelLock.h"
+#include "qelMemMgr.h"
+#include "qelPoll.h"
+#include "qelRole.h"
+#include "qvncClient.h"
+#include "qvncUtil.h"
+#include "raster.h"
+#include "rasterCursor.h"
+#include "region.h"
+#include "renderMain.h"
+#include "renderOps.h"
+#include "svga3dSurface.h"
+#include "swb.h"
+#include "utf8.h"
+#include "vm_assert.h"
+
+namespace {
+
+enum QVNCClientEventType : uint32_t {
+   QVNC_EVENT_GRAB = 0,
+   QVNC_EVENT_UNGRAB = 1,
+   QVNC_EVENT_KEY = 2,
+   QVNC_EVENT_POINTER = 3,
+   QVNC_EVENT_SELECTION = 4,
+   QVNC_EVENT_MULTIMON = 5,
+};
+
+struct QVNCClientEvent {
+   QVNCClientEvent *next;
+   QVNCClientEvent *prev;
+   uint32_t type;
+   union {
+      struct {
+         int32_t x, y;
+      } grab;
+      struct {
+         uint16_t scanCode;
+         uint8_t down;
+      } key;
+      struct {
+         uint8_t absolute;
+         int32_t x, y;
+         uint32_t buttons;
+         int8_t wheel, hWheel;
+      } pointer;
+      struct {
+         uint8_t *text;
+         uint32_t length;
+      } selection;
+      struct {
+         Rect *rects;
+         uint16_t count;
+      } multimon;
+      uint8_t raw[24];
+   } u;
+};
+
+/* The queue's accounting charges every event this much besides its payload. */
+constexpr uint32_t kEventCost = 48;
+constexpr uint32_t kMaxEvents = 500;
+constexpr uint32_t kMaxEventBytes = 1048576;
+
+struct QVNCClient {
+   QVNCDecoder *decoder;
+   AsyncSocket *socket;
+   uint32_t socketErrorCount;
+   uint32_t protocolErrorCount;
+   uint32_t connectionError;
+   uint32_t fbStride;
+   const uint8_t *fbPixels;
+   QVNCFramebufferFormat mode;
+   uint8_t cursorState;
+   int32_t cursorX, cursorY;
+   uint8_t cursorChanged;
+   RasterCursor *cursorShape;
+   uint8_t paletteChanged;
+   uint32_t palette[256];
+   uint8_t cursorDefined;
+   uint8_t mouseCaps[3];
+   uint8_t mouseHints[2];
+   uint8_t *selectionData;
+   uint32_t selectionLength;
+   uint8_t adopted;
+   char *password;
+   QVNCClientEvent events;   /* ring head */
+   uint32_t eventCount;
+   uint32_t eventBytes;
+   Region dirty;
+   uint8_t damagePending;
+   uint8_t modeChangePending;
+   int32_t surfaceIds[QVNC_MAX_SCREENS];
+   QVNCScreen screens[QVNC_MAX_SCREENS];
+   uint32_t screenCount;
+   QVNCClientConnectedFn connectedCallback;
+   double volume[2];
+   uint8_t muted;
+   uint8_t poweredOn;
+   uint64_t tickCount;
+   QELPollOwner cursorOwner;
+   QELPollOwner mouseCapsOwner;
+   QELPollOwner selectionOwner;
+   QELPollOwner modeOwner;
+   uint8_t *recvBuffer;
+   uint32_t recvWanted;
+   uint32_t recvGot;
+   uint32_t recvRoom;
+   /* The console proxy's path waits here until the proxy greeted us. */
+   char *proxyPath;
+   uint8_t *proxyGreeting;
+   VNCKeymap *keymap;
+};
+
+QVNCClient vnc;
+
+constexpr char kProxyGreeting[] = "connect info wyx\n";
+constexpr uint32_t kProxyGreetingLength = 17;
+
+/* The spot shown before the server sent a shape. */
+constexpr uint32_t kO = 0xFF000000u, kW = 0xFFFFFFFFu, kT = 0;
+const uint32_t kSpotPixels[25] = {
+   kT, kW, kW, kW, kT,
+   kW, kO, kO, kO, kW,
+   kW, kO, kO, kO, kW,
+   kW, kO, kO, kO, kW,
+   kT, kW, kW, kW, kT,
+};
+
+void QVNCClientProtocolError(QVNCResult code);
+void QVNCClientSocketError(int error, AsyncSocket *socket, void *clientData);
+void QVNCClientDestroySocket(void);
+void QVNCClientCreateDecoder(void);
+void QVNCClientConnected(AsyncSocket *socket, void *clientData);
+void QVNCClientUpdateCursor(uint32_t slot);
+void QVNCClientUpdateMouseCaps(uint32_t slot);
+void QVNCClientDeliverSelection(uint32_t slot);
+void QVNCClientApplyMode(uint32_t slot);
+void QVNCClientDropEvents(void);
+void QVNCClientDestroySurfaces(void);
+
+/* ---- locks ---- */
+
+void
+ClientLock(void)
+{
+   MXUser_AcquireExclLock(qelLocks.qvncClientLock);
+}
+
+void
+ClientUnlock(void)
+{
+   MXUser_ReleaseExclLock(qelLocks.qvncClientLock);
+}
+
+void
+SocketLock(void)
+{
+   MXUser_AcquireRecLock(qelLocks.qelSocketLock);
+}
+
+void
+SocketUnlock(void)
+{
+   MXUser_ReleaseRecLock(qelLocks.qelSocketLock);
+}
+
+/*
+ * From a socket callback (socket lock held) to the client lock. The
+ * socket lock may also be held around a send issued under the client
+ * lock, in which case the client lock is already ours.
+ */
+struct SocketToClient {
+   bool droppedSocket;
+   bool tookClient;
+};
+
+SocketToClient
+QVNCClientEnterFromSocket(void)
+{
+   SocketToClient s = {false, false};
+   if (MXUser_IsCurThreadHoldingExclLock(qelLocks.qvncClientLock)) {
+      return s;
+   }
+   if (MXUser_IsCurThreadHoldingRecLock(qelLocks.qelSocketLock)) {
+      SocketUnlock();
+      s.droppedSocket = true;
+   }
+   ClientLock();
+   s.tookClient = true;
+   return s;
+}
+
+void
+QVNCClientLeaveToSocket(SocketToClient s)
+{
+   if (s.tookClient) {
+      ClientUnlock();
+   }
+   if (s.droppedSocket) {
+      SocketLock();
+   }
+}
+
+void
+QVNCClientWipe(char **secret)
+{
+   if (*secret != nullptr) {
+      int saved = errno;
+      volatile char *p = *secret;
+      size_t n = strlen(*secret);
+      for (size_t i = 0; i < n; i++) {
+         p[i] = 0;
+      }
+      free(*secret);
+      *secret = nullptr;
+      errno = saved;
+   }
+}
+
+AsyncSocketPollParams
+QVNCClientPollParams(void)
+{
+   AsyncSocketPollParams p = {};
+   p.flags = 0;
+   p.lock = qelLocks.qelSocketLock;
+   p.pollClass = POLL_CS_MAIN;
+   return p;
+}
+
+/* Posts work for the qel thread, at most one pending run per owner. */
+void
+QVNCClientPost(QELPollOwner *owner, QELPollCallback fn)
+{
+   uint8_t expected = 0;
+   if (!__atomic_compare_exchange_n(&owner->posted, &expected, 1, false, __ATOMIC_ACQ_REL,
+                                    __ATOMIC_ACQUIRE)) {
+      return;
+   }
+   if (!QELPoll_PostCallback(owner, fn, 0)) {
+      __atomic_store_n(&owner->posted, 0, __ATOMIC_RELEASE);
+   }
+}
+
+void
+QVNCClientOwnerRuns(QELPollOwner *owner)
+{
+   __atomic_store_n(&owner->posted, 0, __ATOMIC_RELEASE);
+}
+
+/* Connection failures reach the UI through the console manager once it exists. */
+void
+QVNCClientReportError(int error)
+{
+   Log_Info("QVNCClient: connection error %d reported.\n", error);
+}
+
+/* ---- socket glue ---- */
+
+void QVNCClientRecvDone(void *buf, int len, AsyncSocket *socket, void *clientData);
+
+void
+QVNCClientRecvMore(void)
+{
+   int err = AsyncSocket_RecvPartial(vnc.socket, vnc.recvBuffer + vnc.recvGot,
+                                     (int)(vnc.recvRoom - vnc.recvGot), QVNCClientRecvDone,
+                                     nullptr);
+   if (err != ASOCKERR_SUCCESS) {
+      QVNCClientSocketError(err, vnc.socket, nullptr);
+   }
+}
+
+void
+QVNCClientRecv(void *, uint8_t *buffer, uint32_t wanted, uint32_t room)
+{
+   vnc.recvBuffer = buffer;
+   vnc.recvWanted = wanted;
+   vnc.recvRoom = room;
+   vnc.recvGot = 0;
+   if (vnc.socket == nullptr) {
+      return;
+   }
+   SocketLock();
+   QVNCClientRecvMore();
+   SocketUnlock();
+}
+
+void
+QVNCClientRecvDone(void *, int len, AsyncSocket *, void *)
+{
+   SocketToClient s = QVNCClientEnterFromSocket();
+   vnc.recvGot += (uint32_t)len;
+   if (vnc.recvGot < vnc.recvWanted) {
+      QVNCClientRecvMore();
+   } else if (vnc.decoder != nullptr) {
+      QVNCResult r = QVNCDecode_DataReceived(vnc.decoder, vnc.recvGot);
+      if (r != QVNC_SUCCESS) {
+         QVNCClientProtocolError(r);
+      }
+   }
+   QVNCClientLeaveToSocket(s);
+}
+
+void
+QVNCClientSendDone(void *buf, int, AsyncSocket *, void *)
+{
+   /* The decoder only frees the buffer; it needs no lock of ours. */
+   QVNCResult r = QVNCDecode_FreeSentMessage(vnc.decoder, static_cast<uint8_t *>(buf));
+   if (r != QVNC_SUCCESS) {
+      SocketToClient s = QVNCClientEnterFromSocket();
+      QVNCClientProtocolError(r);
+      QVNCClientLeaveToSocket(s);
+   }
+}
+
+void
+QVNCClientSend(void *, uint8_t *message, uint32_t length)
+{
+   SocketLock();
+   if (vnc.socket == nullptr ||
+       __atomic_load_n(&vnc.socketErrorCount, __ATOMIC_ACQUIRE) != 0) {
+      SocketUnlock();
+      QVNCDecode_FreeSentMessage(vnc.decoder, message);
+      return;
+   }
+   int err = AsyncSocket_Send(vnc.socket, message, (int)length, QVNCClientSendDone, nullptr);
+   if (err != ASOCKERR_SUCCESS) {
+      QVNCDecode_FreeSentMessage(vnc.decoder, message);
+      QVNCClientSocketError(err, vnc.socket, nullptr);
+   }
+   SocketUnlock();
+}
+
+void
+QVNCClientDisconnectNow(void *)
+{
+   QELLock_Acquire();
+   ClientLock();
+   SocketLock();
+   QVNCClientDestroySocket();
+   SocketUnlock();
+   uint32_t error = vnc.connectionError;
+   ClientUnlock();
+   QELRoleMain_Disconnected((int)error);
+   QELLock_Release();
+}
+
+void
+QVNCClientSocketError(int error, AsyncSocket *, void *)
+{
+   if (vnc.socket == nullptr) {
+      Log_Info("QVNCClient: received socket error but vncClient.asock is NULL\n");
+      return;
+   }
+   if (error == ASOCKERR_REMOTE_DISCONNECT) {
+      Log_Info("QVNCClient: socket closed (EOF)\n");
+   } else {
+      Log_Warning("QVNCClient: received socket error %d: %s\n", error,
+                  AsyncSocket_ErrorText(error));
+   }
+   SocketLock();
+   uint32_t before = __atomic_fetch_add(&vnc.socketErrorCount, 1, __ATOMIC_ACQ_REL);
+   if (before != 0) {
+      Log_Info("QVNCClient: Dropping VNC socket error due to prior unresolved error.\n");
+      SocketUnlock();
+      return;
+   }
+   uint32_t code = error == ASOCKERR_WEBSOCK_UPGRADE_NOT_FOUND       ? 2
+                   : error == ASOCKERR_WEBSOCK_TOO_MANY_CONNECTION ? 3
+                                                                   : 1;
+   Log_Info("QVNCClient: Setting vncClient.qelConnectionError, previous error is %d, new "
+            "error is %d\n",
+            vnc.connectionError, code);
+   vnc.connectionError = code;
+   QVNCClientReportError(error);
+   Poll_AddCallback(POLL_CS_MAIN, 0x22, QVNCClientDisconnectNow, nullptr, PollEventRealTime, 0,
+                    nullptr);
+   SocketUnlock();
+}
+
+void
+QVNCClientDestroySocket(void)
+{
+   SocketLock();
+   if (vnc.socket != nullptr) {
+      Log_Info("QVNCClient: Destroying VNC Client socket.\n");
+      AsyncSocket *s = vnc.socket;
+      vnc.socket = nullptr;
+      AsyncSocket_Close(s);
+   } else {
+      Log_Info("QVNCClient: VNC Client socket already destroyed.\n");
+   }
+   __atomic_store_n(&vnc.socketErrorCount, 0, __ATOMIC_RELEASE);
+   SocketUnlock();
+}
+
+void
+QVNCClientProtocolError(QVNCResult code)
+{
+   uint32_t before = __atomic_fetch_add(&vnc.protocolErrorCount, 1, __ATOMIC_ACQ_REL);
+   Log_Info("QVNCClient: protocol error: (%d) %s\n", (int)code, QVNCResult_Name(code));
+   if (before != 0) {
+      Log_Info("QVNCClient: handledErrorCount=%d\n", (int)before);
+   } else {
+      Msg_Post(MSG_ERROR, "@&!*@*@(msg.qel.vncClientProtocolError)The client has encountered "
+                          "an error parsing the VNC data stream from the server and will "
+                          "disconnect.\n");
+   }
+   Log_Info("QVNCClient: shutdown\n");
+   QVNCClientDestroySocket();
+   vnc.fbPixels = nullptr;
+   Log_Info("QVNCClient: VNC client shutdown complete, exiting\n");
+   QEL_RequestExit();
+}
+
+/* ---- decoder callbacks of the core ---- */
+
+void
+QVNCClientError(void *, QVNCResult code)
+{
+   QVNCClientProtocolError(code);
+}
+
+void
+QVNCClientRunConnected(void *clientData)
+{
+   auto fn = reinterpret_cast<QVNCClientConnectedFn>(clientData);
+   fn(nullptr);
+}
+
+void
+QVNCClientServerDisplayName(void *, const uint8_t *name, uint32_t length)
+{
+   if (name != nullptr && length > 0) {
+      char *copy = static_cast<char *>(malloc(length + 1));
+      if (copy != nullptr) {
+         memcpy(copy, name, length);
+         copy[length] = '\0';
+         Log_Info("QVNCClient: Server DisplayName: %s\n",
+                  UTF8_IsValid(copy) ? copy : "(invalid)");
+         free(copy);
+      }
+   } else {
+      Log_Info("QVNCClient: Server DisplayName: %s\n", "(null)");
+   }
+   if (vnc.connectedCallback != nullptr) {
+      Poll_AddCallback(POLL_CS_MAIN, 0, QVNCClientRunConnected,
+                       reinterpret_cast<void *>(vnc.connectedCallback), PollEventRealTime, 0,
+                       nullptr);
+      vnc.connectedCallback = nullptr;
+   }
+}
+
+void
+QVNCClientTypematic(void *, uint32_t delay, uint32_t period)
+{
+   QEL_SetTypematicRates(delay, period);
+}
+
+void
+QVNCClientLEDState(void *, uint32_t leds)
+{
+   QEL_PostKeyboardLEDState(leds);
+}
+
+/* The decoder has no scheduler of its own yet; the timer only keeps its slot honest. */
+void
+QVNCClientTimerFired(void *)
+{
+   ClientLock();
+   ClientUnlock();
+}
+
+bool
+QVNCClientAddTimer(void *userData, uint32_t delayUs)
+{
+   return Poll_AddCallback(POLL_CS_MAIN, PollFlagPeriodic, QVNCClientTimerFired, userData,
+                           PollEventRealTime, delayUs, nullptr) == 0;
+}
+
+void
+QVNCClientRemoveTimer(void *userData)
+{
+   Poll_RemoveCallback(POLL_CS_MAIN, PollFlagPeriodic, QVNCClientTimerFired, userData,
+                       PollEventRealTime);
+}
+
+uint32_t
+QVNCClientKeysym(void *keymap, uint16_t scanCode, bool shifted)
+{
+   return VNCKeymap_ScancodeToKeysym(static_cast<VNCKeymap *>(keymap), scanCode, shifted);
+}
+
+/* ---- input queue ---- */
+
+QVNCResult
+QVNCClientSendEvent(const QVNCClientEvent *e)
+{
+   QVNCDecoder *d = vnc.decoder;
+   switch (e->type) {
+   case QVNC_EVENT_GRAB:
+      return QVNCDecode_SendGrab(d, (uint32_t)e->u.grab.x, (uint32_t)e->u.grab.y);
+   case QVNC_EVENT_UNGRAB:
+      return QVNCDecode_SendUngrab(d);
+   case QVNC_EVENT_KEY:
+      return QVNCDecode_SendKeyEvent(d, e->u.key.scanCode, e->u.key.down != 0);
+   case QVNC_EVENT_POINTER: {
+      QVNCPointerEvent p = {};
+      p.absolute = e->u.pointer.absolute != 0;
+      p.x = e->u.pointer.x;
+      p.y = e->u.pointer.y;
+      p.buttons = e->u.pointer.buttons;
+      p.wheel = e->u.pointer.wheel;
+      p.hWheel = e->u.pointer.hWheel;
+      return QVNCDecode_SendPointerEvent(d, &p);
+   }
+   case QVNC_EVENT_SELECTION:
+      return QVNCDecode_SendSelection(d, e->u.selection.text, e->u.selection.length);
+   case QVNC_EVENT_MULTIMON:
+      return QVNCDecode_RequestMultimon(d, e->u.multimon.count, e->u.multimon.rects);
+   default:
+      NOT_REACHED();
+   }
+}
+
+uint32_t
+QVNCClientEventSize(const QVNCClientEvent *e)
+{
+   uint64_t size = kEventCost;
+   if (e->type == QVNC_EVENT_SELECTION) {
+      size += e->u.selection.length;
+   } else if (e->type == QVNC_EVENT_MULTIMON) {
+      size += 16u * e->u.multimon.count;
+   }
+   return size > UINT32_MAX ? UINT32_MAX : (uint32_t)size;
+}
+
+void
+QVNCClientFreeEvent(QVNCClientEvent *e)
+{
+   if (e->type == QVNC_EVENT_SELECTION) {
+      vnc.eventBytes -= e->u.selection.length;
+      QELMemMgr_Free(QELMemKind_VNCClient, e->u.selection.text);
+   } else if (e->type == QVNC_EVENT_MULTIMON) {
+      vnc.eventBytes -= 16u * e->u.multimon.count;
+      QELMemMgr_Free(QELMemKind_VNCClient, e->u.multimon.rects);
+   }
+   vnc.eventCount--;
+   vnc.eventBytes -= kEventCost;
+   QELMemMgr_Free(QELMemKind_VNCClient, e);
+}
+
+void
+QVNCClientUnlink(QVNCClientEvent *e)
+{
+   e->prev->next = e->next;
+   e->next->prev = e->prev;
+   e->next = e->prev = nullptr;
+}
+
+void
+QVNCClientInitQueue(void)
+{
+   vnc.events.next = vnc.events.prev = &vnc.events;
+   vnc.eventCount = 0;
+   vnc.eventBytes = 0;
+}
+
+void
+QVNCClientDropEvents(void)
+{
+   if (vnc.events.next == nullptr) {
+      return;
+   }
+   while (vnc.events.next != &vnc.events) {
+      QVNCClientEvent *e = vnc.events.next;
+      QVNCClientUnlink(e);
+      QVNCClientFreeEvent(e);
+   }
+}
+
+QVNCResult
+QVNCClientQueueEvent(const QVNCClientEvent *e)
+{
+   uint32_t size = QVNCClientEventSize(e);
+   if (vnc.eventCount >= kMaxEvents || (uint64_t)vnc.eventBytes + size > kMaxEventBytes) {
+      Log_Info("QVNCClient: Maximum event queue size exceeded.\n");
+      QVNCClientDropEvents();
+      return QVNC_INTERNAL_ERROR;
+   }
+   auto *q = static_cast<QVNCClientEvent *>(
+      QELMemMgr_TryAlloc(QELMemKind_VNCClient, sizeof(QVNCClientEvent)));
+   if (q == nullptr) {
+      return QVNC_OUT_OF_MEMORY;
+   }
+   *q = *e;
+   if (e->type == QVNC_EVENT_SELECTION) {
+      q->u.selection.text =
+         static_cast<uint8_t *>(QELMemMgr_TryAlloc(QELMemKind_VNCClient, e->u.selection.length));
+      if (q->u.selection.text == nullptr) {
+         QELMemMgr_Free(QELMemKind_VNCClient, q);
+         return QVNC_OUT_OF_MEMORY;
+      }
+      memcpy(q->u.selection.text, e->u.selection.text, e->u.selection.length);
+   } else if (e->type == QVNC_EVENT_MULTIMON) {
+      size_t bytes = sizeof(Rect) * e->u.multimon.count;
+      q->u.multimon.rects =
+         static_cast<Rect *>(QELMemMgr_TryAlloc(QELMemKind_VNCClient, bytes ? bytes : 1));
+      if (q->u.multimon.rects == nullptr) {
+         QELMemMgr_Free(QELMemKind_VNCClient, q);
+         return QVNC_OUT_OF_MEMORY;
+      }
+      memcpy(q->u.multimon.rects, e->u.multimon.rects, bytes);
+   }
+   q->prev = vnc.events.prev;
+   q->next = &vnc.events;
+   vnc.events.prev->next = q;
+   vnc.events.prev = q;
+   vnc.eventCount++;
+   vnc.eventBytes += size;
+   return QVNC_SUCCESS;
+}
+
+/* Becomes true in Ready; until then input waits in the queue. */
+bool vncReady;
+
+void
+QVNCClientDispatch(const QVNCClientEvent *e)
+{
+   QVNCResult r;
+   if (vnc.decoder != nullptr && vnc.socket != nullptr && vncReady && vnc.eventCount == 0) {
+      r = QVNCClientSendEvent(e);
+   } else {
+      r = QVNCClientQueueEvent(e);
+   }
+   if (r != QVNC_SUCCESS) {
+      QVNCClientProtocolError(r);
+   }
+}
+
+void
+QVNCClientReady(void *)
+{
+   vncReady = true;
+   while (vnc.events.next != nullptr && vnc.events.next != &vnc.events) {
+      QVNCClientEvent *e = vnc.events.next;
+      QVNCClientUnlink(e);
+      (void)QVNCClientSendEvent(e);
+      QVNCClientFreeEvent(e);
+   }
+}
+
+/* ---- mode changes, damage and surfaces ---- */
+
+void
+QVNCClientModeChange(void *, const QVNCFramebufferFormat *format, const QVNCScreen *screensIn,
+                     uint16_t count, void *pixels)
+{
+   QVNCScreen screens[QVNC_MAX_SCREENS];
+   if (count > QVNC_MAX_SCREENS) {
+      QVNCClientProtocolError(QVNC_INTERNAL_ERROR);
+      return;
+   }
+   memcpy(screens, screensIn, sizeof(QVNCScreen) * count);
+   if (count != 0) {
+      int64_t minX = INT64_MAX, minY = INT64_MAX;
+      for (uint32_t i = 0; i < count; i++) {
+         minX = screens[i].x < minX ? screens[i].x : minX;
+         minY = screens[i].y < minY ? screens[i].y : minY;
+      }
+      /* SWB refuses screens past its own limit (a Panic), which may be below the renderer's. */
+      uint32_t maxTex = RenderMain_GetMaxTextureSize();
+      maxTex = maxTex < SWB_MAX_SCREEN_SIZE ? maxTex : SWB_MAX_SCREEN_SIZE;
+      if (count == 1) {
+         screens[0].width = screens[0].width > maxTex ? maxTex : screens[0].width;
+         screens[0].height = screens[0].height > maxTex ? maxTex : screens[0].height;
+      }
+      for (uint32_t i = 0; i < count; i++) {
+         if (screens[i].width > maxTex || screens[i].height > maxTex) {
+            Log_Info("QVNCClient: Screen %d, invalid video mode %dx%d\n", (int)i,
+                     (int)screens[i].width, (int)screens[i].height);
+            QVNCClientProtocolError(QVNC_INTERNAL_ERROR);
+            return;
+         }
+         /* In 64 bits: extreme origins must not wrap. */
+         int64_t x = (int64_t)screens[i].x - minX;
+         int64_t y = (int64_t)screens[i].y - minY;
+         if (x + screens[i].width > format->width || y + screens[i].height > format->height) {
+            Log_Info("QVNCClient: Screen %d at %lld,%lld %ux%u lies outside the %ux%u "
+                     "framebuffer\n",
+                     (int)i, (long long)x, (long long)y, screens[i].width, screens[i].height,
+                     format->width, format->height);
+            QVNCClientProtocolError(QVNC_INTERNAL_ERROR);
+            return;
+         }
+         screens[i].x = (int32_t)x;
+         screens[i].y = (int32_t)y;
+      }
+   }
+   bool same = count == vnc.screenCount && format->width == vnc.mode.width &&
+               format->height == vnc.mode.height && format->depth == vnc.mode.depth &&
+               format->bitsPerPixel == vnc.mode.bitsPerPixel && format->kind == vnc.mode.kind;
+   for (uint32_t i = 0; same && i < count; i++) {
+      same = screens[i].x == vnc.screens[i].x && screens[i].y == vnc.screens[i].y &&
+             screens[i].width == vnc.screens[i].width &&
+             screens[i].height == vnc.screens[i].height;
+   }
+   if (!same) {
+      uint32_t depth = format->depth;
+      if (depth == 32 && format->bitsPerPixel == 32) {
+         depth = 24;
+      }
+      if (!Raster_IsValidPixelFormat((int)depth, (int)format->bitsPerPixel, format->kind == 1)) {
+         Log_Info("QVNCClient: Invalid display depth %dbpp %d-bit\n", (int)format->bitsPerPixel,
+                  (int)format->depth);
+         QVNCClientProtocolError(QVNC_INTERNAL_ERROR);
+         return;
+      }
+      vnc.modeChangePending = 1;
+      QVNCClientPost(&vnc.modeOwner, QVNCClientApplyMode);
+   }
+   memcpy(vnc.screens, screens, sizeof(QVNCScreen) * count);
+   vnc.screenCount = count;
+   vnc.mode = *format;
+   vnc.fbStride = format->stride;
+   vnc.fbPixels = static_cast<const uint8_t *>(pixels);
+}
+
+void
+QVNCClientCreateSurfaces(bool define)
+{
+   const RenderOps *ops = QELRenderOps_Installed();
+   for (uint32_t i = 0; i < vnc.screenCount; i++) {
+      const QVNCScreen &s = vnc.screens[i];
+      if (define) {
+         SWBScreen def = {i, i == 0 ? 0x2u : 0u, (int32_t)s.width, (int32_t)s.height, s.x, s.y};
+         SWBScreen_Define(&def);
+      }
+      uint32_t sid = QELRenderOps_DefineSurface(
+         ops, 40, 0, 2, 6, 0, SVGA3D_X8R8G8B8, 1, 1, 0, 0,
+         (uint64_t)s.width | ((uint64_t)s.height << 32), 1, 1, 0);
+      RenderOpsImageId image = {sid, 0, 0};
+      RenderOpsArea area = {0, 0, s.width, s.height};
+      if (ops != nullptr && ops->ImageColorFill != nullptr) {
+         ops->ImageColorFill(&image, 0xFF000000u, &area);
+      }
+      vnc.surfaceIds[i] = (int32_t)sid;
+      SWBScreenComp_SetScreenSurface(i, (int32_t)sid);
+      SWBScreenComp_DamageScreen(i);
+   }
+}
+
+void
+QVNCClientDestroySurfaces(void)
+{
+   for (uint32_t i = 0; i < QVNC_MAX_SCREENS; i++) {
+      if (vnc.surfaceIds[i] == -1) {
+         continue;
+      }
+      if (SWBScreen_Lookup((int32_t)i) != nullptr) {
+         SWBScreenComp_SetScreenSurface(i, -1);
+      }
+      QELRenderOps_DestroySurface(QELRenderOps_Installed(), (uint32_t)vnc.surfaceIds[i]);
+      vnc.surfaceIds[i] = -1;
+   }
+}
+
+void
+QVNCClientApplyMode(uint32_t)
+{
+   QVNCClientOwnerRuns(&vnc.modeOwner);
+   QELGLLock_Acquire();
+   QELLock_Acquire();
+   ClientLock();
+   if (!vnc.poweredOn) {
+      /* Posted before power-off: nothing is left to rebuild. */
+      ClientUnlock();
+      QELLock_Release();
+      QELGLLock_Release();
+      return;
+   }
+   vnc.modeChangePending = 0;
+   QVNCClientDestroySurfaces();
+   SWBScreen_DestroyAll();
+   QVNCClientCreateSurfaces(true);
+   QELFrame_RequestUpdateNow();
+   ClientUnlock();
+   QELLock_Release();
+   QELGLLock_Release();
+}
+
+void
+QVNCClientCopyRect(const Rect *r)
+{
+   if (vnc.fbPixels == nullptr) {
+      return;
+   }
+   int depth = (int)vnc.mode.depth;
+   if (vnc.mode.bitsPerPixel == 32 && depth == 24) {
+      depth = 32;
+   }
+   Rect fb;
+   Rect_SetXYWH(&fb, 0, 0, (int32_t)vnc.mode.width, (int32_t)vnc.mode.height);
+   Rect src;
+   if (!Rect_Intersect(&src, r, &fb)) {
+      return;
+   }
+   Rect desktop;
+   SWB_GetDesktopBounds(&desktop);
+   Point origin = {desktop.left, desktop.top};
+   uint32_t iter;
+   SWBScreen_IterInit(&iter);
+   for (const SWBScreen *screen = SWBScreen_IterNext(&iter); screen != nullptr;
+        screen = SWBScreen_IterNext(&iter)) {
+      if (screen->id >= QVNC_MAX_SCREENS || vnc.surfaceIds[screen->id] == -1) {
+         continue;
+      }
+      Rect sr, local, piece;
+      SWBScreen_GetRect(screen, &sr);
+      Rect_TranslateNegative(&local, &sr, &origin);
+      if (!Rect_Intersect(&piece, &src, &local)) {
+         continue;
+      }
+      /* The surface may be smaller than the screen while a mode change is pending. */
+      const RenderOpsSurface *surf = QELRenderOps_GetSurface((uint32_t)vnc.surfaceIds[screen->id]);
+      Rect box = {piece.left - local.left, piece.top - local.top, piece.right - local.left,
+                  piece.bottom - local.top};
+      if (surf != nullptr) {
+         Rect surfRect;
+         Rect_SetXYWH(&surfRect, 0, 0, (int32_t)surf->width, (int32_t)surf->height);
+         if (!Rect_Intersect(&box, &box, &surfRect)) {
+            continue;
+         }
+      }
+      uint32_t w = (uint32_t)(box.right - box.left);
+      uint32_t h = (uint32_t)(box.bottom - box.top);
+      RenderOpsImageId image = {(uint32_t)vnc.surfaceIds[screen->id], 0, 0};
+      SVGA3dBox b = {};
+      b.x = (uint32_t)box.left;
+      b.y = (uint32_t)box.top;
+      b.w = w;
+      b.h = h;
+      b.d = 1;
+      RenderOpsMappedImage mapped;
+      void *dst = QELRenderOps_MapRegion(&image, &b, 10, &mapped);
+      if (dst == nullptr) {
+         continue;
+      }
+      Raster_ConvertTo32(dst, mapped.info.rowPitch, vnc.fbPixels, vnc.fbStride, depth,
+                         vnc.mode.kind == 1, vnc.palette,
+                         (uint32_t)(box.left + local.left), (uint32_t)(box.top + local.top), 0, 0,
+                         w, h);
+      QELRenderOps_UnmapRegion(&mapped);
+      SWBScreenComp_AddDamage(screen->id, &box);
+   }
+}
+
+void
+QVNCClientDamageRect(void *, uint32_t x, uint32_t y, uint32_t width, uint32_t height)
+{
+   Rect r;
+   Rect_SetXYWH(&r, (int32_t)x, (int32_t)y, (int32_t)width, (int32_t)height);
+   Region_UnionRect(&vnc.dirty, &r);
+   vnc.damagePending = 1;
+}
+
+void
+QVNCClientUpdateDone(QVNCDecoder *, uint32_t, void *)
+{
+   if (vnc.damagePending) {
+      QELFrame_RequestUpdate();
+   }
+}
+
+/* ---- colour map, cursor, mouse, clipboard ---- */
+
+void
+QVNCClientRecvColorMap(void *, const uint16_t *entries, uint32_t first, uint32_t end)
+{
+   if (end > 256) {
+      Log_Info("QVNCClientRecvColorMap: last colormap entry: %d (max: %d).\n", (int)end, 256);
+      QVNCClientProtocolError(QVNC_INTERNAL_ERROR);
+      return;
+   }
+   if (vnc.mode.kind != 1) {
+      Log_Info("Received color map from the server in a non-pseudocolor mode.Ignoring.\n");
+      return;
+   }
+   for (uint32_t i = first; i < end; i++) {
+      const uint16_t *e = entries + 3 * (i - first);
+      vnc.palette[i] = ((uint32_t)e[0] << 16) | ((uint32_t)e[1] << 8) | e[2];
+   }
+   vnc.paletteChanged = 1;
+   QVNCClientPost(&vnc.cursorOwner, QVNCClientUpdateCursor);
+}
+
+void
+QVNCClientCursorPosition(void *, int32_t x, int32_t y)
+{
+   QEL_Log(5, "QVNCClient:   cursor position is %d, %d\n", x, y);
+   vnc.cursorX = x;
+   vnc.cursorY = y;
+   QVNCClientPost(&vnc.cursorOwner, QVNCClientUpdateCursor);
+}
+
+void
+QVNCClientDefineCursor(void *, void *cursor)
+{
+   QEL_Log(5, "QVNCClient: defining new cursor\n");
+   RasterCursor_Free(vnc.cursorShape);
+   vnc.cursorShape = nullptr;
+   if (cursor != nullptr) {
+      vnc.cursorShape = RasterCursor_Clone(static_cast<const RasterCursor *>(cursor));
+      vnc.cursorDefined = 1;
+   }
+   vnc.cursorChanged = 1;
+   QVNCClientPost(&vnc.cursorOwner, QVNCClientUpdateCursor);
+}
+
+void
+QVNCClientCursorStateFlag(void *, bool visible)
+{
+   vnc.cursorState = visible ? 1 : 0;
+   vnc.cursorChanged = 1;
+}
+
+void
+QVNCClientCursorWarpFlag(void *, bool flag)
+{
+   if (flag) {
+      QEL_Log(5, "QVNCClient: the server warps the cursor\n");
+   }
+}
+
+void
+QVNCClientDefineSpot(void)
+{
+   RasterCursor spot = {};
+   spot.type = 2;
+   spot.width = 5;
+   spot.height = 5;
+   spot.hotX = 2;
+   spot.hotY = 2;
+   spot.depth = 32;
+   spot.alphaImage = (uint8_t *)kSpotPixels;
+   SWBCursor_Define(&spot);
+}
+
+void
+QVNCClientUpdateCursor(uint32_t)
+{
+   QVNCClientOwnerRuns(&vnc.cursorOwner);
+   bool showSpot = qelGlobals.config.RemoteDisplay_showCursorSpot;
+   bool showHidden = qelGlobals.config.RemoteDisplay_showHiddenCursorSpot;
+   QELLock_Acquire();
+   ClientLock();
+   if (!vnc.poweredOn) {
+      ClientUnlock();
+      QELLock_Release();
+      return;
+   }
+   bool spot = showSpot && !vnc.cursorDefined;
+   bool hidden;
+   if (showHidden && vnc.cursorState == 0) {
+      hidden = true;
+      if (vnc.cursorChanged) {
+         QVNCClientDefineSpot();
+         vnc.cursorChanged = 0;
+      }
+   } else if (vnc.cursorChanged) {
+      if (spot) {
+         QVNCClientDefineSpot();
+         hidden = true;
+      } else if (vnc.cursorShape != nullptr) {
+         SWBCursor_Define(vnc.cursorShape);
+         hidden = false;
+      } else {
+         SWBCursor_Undefine();
+         hidden = false;
+      }
+      vnc.cursorChanged = 0;
+   } else {
+      hidden = spot;
+   }
+   if (vnc.paletteChanged) {
+      SWBCursor_SetPalette(vnc.palette);
+      vnc.paletteChanged = 0;
+   }
+   SWBCursorState state = {};
+   state.visible = vnc.cursorState;
+   state.x = vnc.cursorX;
+   state.y = vnc.cursorY;
+   state.screenId = -1;
+   ClientUnlock();
+   /*
+    * The guest cursor position module takes the hidden flag once it
+    * lands; until then the SWB cursor state carries position and
+    * visibility.
+    */
+   (void)hidden;
+   SWBCursor_SetState(&state);
+   QELLock_Release();
+}
+
+void
+QVNCClientMouseMode(void *, uint32_t caps, uint32_t absoluteHint, uint32_t constrainHint)
+{
+   vnc.mouseHints[0] = absoluteHint != 2;
+   vnc.mouseHints[1] = constrainHint == 1;
+   vnc.mouseCaps[0] = (caps & 1) != 0;
+   vnc.mouseCaps[1] = (caps & 2) != 0;
+   vnc.mouseCaps[2] =
+      (caps & 4) != 0 || qelGlobals.config.RemoteDisplay_forceOnAllowForcedRelativeMouse;
+   Log_Info("QVNCClient: MouseMode: hint(abs=%d, cons=%d) caps(abs=%d, rel=%d, frel=%d)\n",
+            vnc.mouseHints[0], vnc.mouseHints[1], vnc.mouseCaps[0], vnc.mouseCaps[1],
+            vnc.mouseCaps[2]);
+   QVNCClientPost(&vnc.mouseCapsOwner, QVNCClientUpdateMouseCaps);
+}
+
+void
+QVNCClientUpdateMouseCaps(uint32_t)
+{
+   QVNCClientOwnerRuns(&vnc.mouseCapsOwner);
+   ClientLock();
+   uint8_t caps[3], hints[2];
+   memcpy(caps, vnc.mouseCaps, 3);
+   memcpy(hints, vnc.mouseHints, 2);
+   ClientUnlock();
+   uint16_t hint = (hints[0] ? QEL_MOUSE_HINT_ABSOLUTE : 0) |
+                   (hints[1] ? QEL_MOUSE_HINT_CONSTRAINED : 0);
+   QELRoleCommon_SetGuestMouseCaps(caps[0], caps[1], caps[2], hint);
+}
+
+void
+QVNCClientServerCutText(void *, const uint8_t *text, uint32_t length)
+{
+   free(vnc.selectionData);
+   vnc.selectionData = static_cast<uint8_t *>(malloc(length ? length : 1));
+   vnc.selectionLength = vnc.selectionData != nullptr ? length : 0;
+   if (vnc.selectionData != nullptr) {
+      memcpy(vnc.selectionData, text, length);
+   }
+   QVNCClientPost(&vnc.selectionOwner, QVNCClientDeliverSelection);
+}
+
+void
+QVNCClientDeliverSelection(uint32_t)
+{
+   QVNCClientOwnerRuns(&vnc.selectionOwner);
+   QELLock_Acquire();
+   ClientLock();
+   if (vnc.selectionData != nullptr) {
+      QEL_SetHostSelection(reinterpret_cast<const char *>(vnc.selectionData),
+                           vnc.selectionLength);
+      free(vnc.selectionData);
+      vnc.selectionData = nullptr;
+      vnc.selectionLength = 0;
+   }
+   ClientUnlock();
+   QELLock_Release();
+}
+
+/* ---- decoder creation and connection ---- */
+
+void
+QVNCClientFillSettings(QVNCDecoderSettings *s)
+{
+   memset(s, 0, sizeof *s);
+   s->assumeExtensions = vnc.adopted != 0;
+   for (uint32_t row = 0; row < QVNC_ENCODING_ROWS; row++) {
+      const QVNCEncodingRow *e = QVNCUtil_EncodingByRow(row);
+      s->encodingDisabled[row] =
+         e != nullptr && e->name != nullptr && Config_GetBool(false, "RemoteDisplay.no%s", e->name);
+   }
+   s->maxCursorBytes = 8388608;
+   s->maxCursorSize = SWBCursor_GetMaxSize();
+   QVNCDecode_DefaultConfig(&s->config);
+   const QELConfigBlock &c = qelGlobals.config;
+   s->config.allowNVLPointerEvent = c.RemoteDisplay_allowNVLPointerEvent;
+   s->config.allowNVLPointerEvent2 = c.RemoteDisplay_allowNVLPointerEvent2;
+   s->config.allowNVLKeyEvent = c.RemoteDisplay_allowNVLKeyEvent;
+   s->config.allowNVLUpdateAck = c.RemoteDisplay_allowNVLUpdateAck;
+   s->config.allowNVLAudioAck = c.RemoteDisplay_allowNVLAudioAck;
+   s->config.softwareCursor = c.RemoteDisplay_softwareCursor;
+   s->config.noServerPush = c.RemoteDisplay_noServerPush;
+   s->config.allowCursorWithAlpha = c.RemoteDisplay_allowCursorWithAlpha;
+   if (c.RemoteDisplay_updateCacheSizeKB > 0) {
+      s->config.updateCacheSizeKB = (uint32_t)c.RemoteDisplay_updateCacheSizeKB;
+   }
+   if (c.RemoteDisplay_updateCacheSizeEntries > 0) {
+      s->config.updateCacheSizeEntries = c.RemoteDisplay_updateCacheSizeEntries;
+   }
+   if (vnc.keymap == nullptr) {
+      vnc.keymap = VNCKeymap_Create();
+   }
+   s->keysymLookup = vnc.keymap != nullptr ? QVNCClientKeysym : nullptr;
+   s->keymap = vnc.keymap;
+}
+
+void
+QVNCClientFillCallbacks(QVNCDecoderCallbacks *cb)
+{
+   memset(cb, 0, sizeof *cb);
+   cb->recv = QVNCClientRecv;
+   cb->send = QVNCClientSend;
+   cb->error = QVNCClientError;
+   cb->modeChange = QVNCClientModeChange;
+   cb->serverDisplayName = QVNCClientServerDisplayName;
+   cb->colorMap = QVNCClientRecvColorMap;
+   cb->cursorPosition = QVNCClientCursorPosition;
+   cb->defineCursor = QVNCClientDefineCursor;
+   cb->cursorStateFlag = QVNCClientCursorStateFlag;
+   cb->cursorWarpFlag = QVNCClientCursorWarpFlag;
+   cb->mouseMode = QVNCClientMouseMode;
+   cb->typematicInfo = QVNCClientTypematic;
+   cb->serverCutText = QVNCClientServerCutText;
+   cb->ledState = QVNCClientLEDState;
+   cb->damageRect = QVNCClientDamageRect;
+   cb->updateDone = QVNCClientUpdateDone;
+   cb->ready = QVNCClientReady;
+   cb->addTimer = QVNCClientAddTimer;
+   cb->removeTimer = QVNCClientRemoveTimer;
+}
+
+/* The old decoder's framebuffer goes with it. */
+void
+QVNCClientDestroyDecoder(void)
+{
+   if (vnc.decoder != nullptr) {
+      QVNCDecode_Destroy(vnc.decoder);
+      vnc.decoder = nullptr;
+   }
+   vnc.fbPixels = nullptr;
+   vncReady = false;
+}
+
+void
+QVNCClientCreateDecoder(void)
+{
+   if (vnc.socket == nullptr || AsyncSocket_GetState(vnc.socket) != AsyncSocketConnected) {
+      Log_Info("VNC Client: socket is not connected!\n");
+      return;
+   }
+   if (!vnc.adopted) {
+      vnc.mouseCaps[0] = 1;
+      vnc.mouseCaps[1] = 0;
+      vnc.mouseCaps[2] = 0;
+      vnc.mouseHints[0] = 1;
+      vnc.mouseHints[1] = 0;
+      QVNCClientPost(&vnc.mouseCapsOwner, QVNCClientUpdateMouseCaps);
+   }
+   const QELConfigBlock &c = qelGlobals.config;
+   QEL_SetTypematicRates((uint32_t)c.qel_RemoteDisplay_defaultTypematicDelayUS,
+                         (uint32_t)c.qel_RemoteDisplay_defaultTypematicPeriodUS);
+   QVNCDecoderSettings settings;
+   QVNCDecoderCallbacks callbacks;
+   QVNCClientFillSettings(&settings);
+   QVNCClientFillCallbacks(&callbacks);
+   if (c.RemoteDisplay_skipDecode) {
+      Log_Info("%s: skipDecode set, no updates will be displayed\n", "QVNCClientCreateDecoder");
+      callbacks.damageRect = nullptr;
+   }
+   if (vnc.decoder != nullptr) {
+      Log_Info("QVNCClient: %s: Freeing old decoder.\n", "QVNCClientCreateDecoder");
+      QVNCClientDestroyDecoder();
+   }
+   vnc.decoder = QVNCDecode_Create(&settings, &callbacks);
+   QVNCResult r = QVNCDecode_Start(vnc.decoder, nullptr, vnc.password);
+   if (r == QVNC_SUCCESS) {
+      QVNCClientWipe(&vnc.password);
+   } else {
+      QVNCClientProtocolError(r);
+   }
+}
+
+void
+QVNCClientConnected(AsyncSocket *socket, void *)
+{
+   vnc.socket = socket;
+   SocketToClient s = QVNCClientEnterFromSocket();
+   int nodelay = qelGlobals.config.RemoteDisplay_nodelay ? 1 : 0;
+   if (AsyncSocket_SetOption(socket, 6, 1, &nodelay, sizeof nodelay) != ASOCKERR_SUCCESS) {
+      Log_Info("QVNCClient: failed to %sable TCP nodelay.\n", nodelay ? "en" : "dis");
+   }
+   QVNCClientCreateDecoder();
+   uint8_t lowLatency = 1;
+   if (vnc.socket != nullptr &&
+       AsyncSocket_SetOption(vnc.socket, ASYNC_SOCKET_OPTS_LAYER_BASE,
+                             ASYNC_SOCKET_OPT_SEND_LOW_LATENCY_MODE, &lowLatency,
+                             sizeof lowLatency) != ASOCKERR_SUCCESS) {
+      Log_Info("QVNCClient: failed to enable send low latency mode.\n");
+   }
+   QVNCClientLeaveToSocket(s);
+}
+
+/* Common prologue of the connect operations: locks taken, state primed. */
+void
+QVNCClientBeginConnect(QVNCClientConnectedFn connected, bool adopted, const char *password)
+{
+   QELLock_Acquire();
+   ClientLock();
+   vnc.connectedCallback = connected;
+   vnc.adopted = adopted ? 1 : 0;
+   QVNCClientWipe(&vnc.password);
+   vnc.password = password != nullptr ? strdup(password) : nullptr;
+}
+
+void
+QVNCClientEndConnect(AsyncSocket *socket)
+{
+   vnc.socket = socket;
+   __atomic_store_n(&vnc.protocolErrorCount, 0, __ATOMIC_RELEASE);
+   AsyncSocket_SetErrorFn(socket, QVNCClientSocketError, nullptr);
+   ClientUnlock();
+   QELLock_Release();
+}
+
+void
+QVNCClientAbortConnect(void)
+{
+   ClientUnlock();
+   QELLock_Release();
+}
+
+/* ---- console proxy ---- */
+
+void QVNCClientProxyGreeting(void *buf, int len, AsyncSocket *socket, void *clientData);
+
+void
+QVNCClientProxyPathSent(void *, int, AsyncSocket *socket, void *)
+{
+   Log_Info("QVNCClient: console proxy handshake complete.\n");
+   SocketToClient s = QVNCClientEnterFromSocket();
+   QVNCClientWipe(&vnc.password);
+   QVNCClientWipe(&vnc.proxyPath);
+   QVNCClientLeaveToSocket(s);
+   QVNCClientConnected(socket, nullptr);
+}
+
+void
+QVNCClientProxyStart(AsyncSocket *socket, void *)
+{
+   vnc.socket = socket;
+   vnc.proxyGreeting = static_cast<uint8_t *>(calloc(1, kProxyGreetingLength + 1));
+   if (vnc.proxyGreeting == nullptr) {
+      QVNCClientSocketError(ASOCKERR_GENERIC, socket, nullptr);
+      return;
+   }
+   int err = AsyncSocket_Recv(socket, vnc.proxyGreeting, (int)kProxyGreetingLength,
+                              QVNCClientProxyGreeting, nullptr);
+   if (err != ASOCKERR_SUCCESS) {
+      free(vnc.proxyGreeting);
+      vnc.proxyGreeting = nullptr;
+      QVNCClientSocketError(err, socket, nullptr);
+   }
+}
+
+void
+QVNCClientProxyGreeting(void *buf, int len, AsyncSocket *socket, void *)
+{
+   uint8_t *greeting = static_cast<uint8_t *>(buf);
+   vnc.proxyGreeting = nullptr;
+   if (memcmp(greeting, kProxyGreeting, kProxyGreetingLength) != 0) {
+      greeting[len > 0 ? len : 0] = '\0';
+      Log_Warning("QVNCClient: unexpected console proxy greeting \"%s\"\n", (char *)greeting);
+      Log_Warning("QVNCClient: Authentication failed.\n");
+      SocketToClient s = QVNCClientEnterFromSocket();
+      QVNCClientProtocolError(QVNC_INTERNAL_ERROR);
+      QVNCClientLeaveToSocket(s);
+      free(greeting);
+      return;
+   }
+   free(greeting);
+   const char *path = vnc.proxyPath != nullptr ? vnc.proxyPath : "";
+   int err = AsyncSocket_Send(socket, (void *)path, (int)strlen(path), QVNCClientProxyPathSent,
+                              nullptr);
+   if (err != ASOCKERR_SUCCESS) {
+      Log_Warning("QVNCClient: could not send the console proxy path.\n");
+      QVNCClientSocketError(err, socket, nullptr);
+   }
+}
+
+}  // namespace
+
+/* ---- public ---- */
+
+bool
+QVNCClient_PowerOn(void)
+{
+   Log_Info("QVNCClient: Powering on QVNCClient\n");
+   QELGLLock_Acquire();
+   QELLock_Acquire();
+   ClientLock();
+   for (uint32_t i = 0; i < QVNC_MAX_SCREENS; i++) {
+      vnc.surfaceIds[i] = -1;
+   }
+   vnc.screenCount = 0;
+   vnc.cursorDefined = 0;
+   QVNCClientInitQueue();
+   vnc.volume[0] = vnc.volume[1] = 1.0;
+   Region_Init(&vnc.dirty);
+   const QELConfigBlock &c = qelGlobals.config;
+   Region_SetLimits(&vnc.dirty, (uint32_t)c.qel_vncClient_regionComplexityLimit,
+                    (uint32_t)c.qel_vncClient_regionTileSize, nullptr);
+   vnc.poweredOn = 1;
+   vncReady = false;
+   ClientUnlock();
+   QELLock_Release();
+   QELGLLock_Release();
+   QELRoleCommon_SetSelectionSink([](const char *text, uint32_t length) {
+      QVNCClient_SendSelection(text, length);
+   });
+   static const QELRoleClientOps ops = {
+      QVNCClient_FlushDamage,      QVNCClient_PeriodicTick, QVNCClient_ReleaseSurfaces,
+      QVNCClient_RecreateSurfaces, QVNCClient_SendGrab,     QVNCClient_SendUngrab,
+   };
+   QELRoleCommon_SetClientOps(&ops);
+   return true;
+}
+
+void
+QVNCClient_PowerOff(void)
+{
+   QELRoleCommon_SetSelectionSink(nullptr);
+   QELRoleCommon_SetClientOps(nullptr);
+   ClientLock();
+   vnc.poweredOn = 0;
+   Region_Uninit(&vnc.dirty);
+   QVNCClientDestroySocket();
+   QVNCClientDestroyDecoder();
+   RasterCursor_Free(vnc.cursorShape);
+   vnc.cursorShape = nullptr;
+   QVNCClientDestroySurfaces();
+   QVNCClientWipe(&vnc.password);
+   QVNCClientWipe(&vnc.proxyPath);
+   QVNCClientDropEvents();
+   free(vnc.selectionData);
+   if (vnc.keymap != nullptr) {
+      VNCKeymap_Destroy(vnc.keymap);
+   }
+   memset(&vnc, 0, sizeof vnc);
+   for (uint32_t i = 0; i < QVNC_MAX_SCREENS; i++) {
+      vnc.surfaceIds[i] = -1;
+   }
+   vncReady = false;
+   ClientUnlock();
+}
+
+void
+QVNCClient_PeriodicTick(void)
+{
+   ClientLock();
+   vnc.tickCount++;
+   int32_t n = qelGlobals.config.RemoteDisplay_keepAlive;
+   if (vnc.decoder != nullptr && n > 0 && vnc.tickCount % (uint64_t)n == 0) {
+      QVNCDecode_PingTick(vnc.decoder);
+   }
+   ClientUnlock();
+}
+
+bool
+QVNCClient_ConnectVNC(const char *host, unsigned int port, const char *password,
+                      QVNCClientConnectedFn connected)
+{
+   if (host == nullptr) {
+      return false;
+   }
+   QVNCClientBeginConnect(connected, false, password);
+   AsyncSocketPollParams pp = QVNCClientPollParams();
+   int error = 0;
+   AsyncSocket *s = AsyncSocket_Connect(host, port, QVNCClientConnected, nullptr, 0, &pp, &error);
+   if (s == nullptr) {
+      Log_Info("%s: AsyncSocket_Connect failed, error %d: %s\n", "QVNCClient_ConnectVNC", error,
+               AsyncSocket_ErrorText(error));
+      QVNCClientReportError(error);
+      QVNCClientAbortConnect();
+      return false;
+   }
+   QVNCClientEndConnect(s);
+   return true;
+}
+
+/* The first sub-protocol names this product's RFB dialect. */
+static const char *qvncSubProtocols[] = {"nelvor-rfb", "binary", nullptr};
+
+bool
+QVNCClient_ConnectWebSocket(const char *url, SSLVerifyParam *verifyParam, const char *proxy,
+                            const char *password, QVNCClientConnectedFn connected,
+                            const char *cookie)
+{
+   if (url == nullptr) {
+      return false;
+   }
+   QVNCClientBeginConnect(connected, false, password);
+   AsyncSocketPollParams pp = QVNCClientPollParams();
+   int error = 0;
+   AsyncSocket *s = AsyncSocket_ConnectWebSocket(url, verifyParam, proxy, cookie,
+                                                 qvncSubProtocols, QVNCClientConnected, nullptr,
+                                                 0, &pp, &error);
+   if (s == nullptr) {
+      QVNCClientReportError(error);
+      Log_Info("QVNCClient: Failed to connect to socket, error %d: %s\n", error,
+               AsyncSocket_ErrorText(error));
+      QVNCClientAbortConnect();
+      return false;
+   }
+   AsyncSocket_SetCloseOptions(s, 2000, nullptr);
+   QVNCClientEndConnect(s);
+   return true;
+}
+
+bool
+QVNCClient_ConnectConsoleProxy(const char *url, SSLVerifyParam *verifyParam, const char *proxy,
+                               const char *proxyPath, QVNCClientConnectedFn connected)
+{
+   if (url == nullptr || proxyPath == nullptr) {
+      return false;
+   }
+   QVNCClientBeginConnect(connected, false, nullptr);
+   QVNCClientWipe(&vnc.proxyPath);
+   vnc.proxyPath = strdup(proxyPath);
+   AsyncSocketPollParams pp = QVNCClientPollParams();
+   int error = 0;
+   AsyncSocket *s = AsyncSocket_ConnectWebSocket(url, verifyParam, proxy, nullptr, nullptr,
+                                                 QVNCClientProxyStart, nullptr, 0, &pp, &error);
+   if (s == nullptr) {
+      QVNCClientReportError(error);
+      Log_Info("%s: Failed to connect to socket, error %d: %s\n",
+               "QVNCClient_ConnectConsoleProxy", error, AsyncSocket_ErrorText(error));
+      QVNCClientWipe(&vnc.proxyPath);
+      QVNCClientAbortConnect();
+      return false;
+   }
+   AsyncSocket_SetCloseOptions(s, 2000, nullptr);
+   QVNCClientEndConnect(s);
+   return true;
+}
+
+bool
+QVNCClient_ConnectAuthd(int fd, bool useTLS, SSLVerifyParam *verifyParam, const char *ticket,
+                        QVNCClientConnectedFn connected)
+{
+   SSLSock ssl = SSL_New(fd, true);
+   if (ssl == nullptr) {
+      Log_Info("QVNCClient: failed to create new SSL socket for authd connection\n");
+      return false;
+   }
+   ClientLock();
+   if (useTLS && !SSL_ConnectAndVerify(ssl, verifyParam)) {
+      Msg_Post(MSG_ERROR, "@&!*@*@(msg.qel.sslConnectFailed)Failed to initialize SSL session "
+                          "to remote host.\n");
+      Log_Info("QVNCClient: SSL connect failed on SSL socket\n");
+      SSL_Shutdown(ssl);
+      ClientUnlock();
+      return false;
+   }
+   if (ticket != nullptr && ticket[0] != '\0') {
+      SSL_Write(ssl, ticket, (int)strlen(ticket));
+   }
+   vnc.connectedCallback = connected;
+   vnc.adopted = 1;
+   QVNCClientWipe(&vnc.password);
+   AsyncSocketPollParams pp = QVNCClientPollParams();
+   int error = 0;
+   SocketLock();
+   AsyncSocket *s = AsyncSocket_AttachSSLSocket(ssl, &pp, &error);
+   SocketUnlock();
+   if (s == nullptr) {
+      QVNCClientReportError(error);
+      Log_Info("QVNCClient: AsyncSocket attach failed, error %d: %s\n", error,
+               AsyncSocket_ErrorText(error));
+      SSL_Shutdown(ssl);
+      ClientUnlock();
+      return false;
+   }
+   vnc.socket = s;
+   __atomic_store_n(&vnc.protocolErrorCount, 0, __ATOMIC_RELEASE);
+   AsyncSocket_SetErrorFn(s, QVNCClientSocketError, nullptr);
+   QVNCClientCreateDecoder();
+   ClientUnlock();
+   return true;
+}
+
+bool
+QVNCClient_ConnectAsyncSocket(AsyncSocket *socket, bool adopted, const char *password,
+                              QVNCClientConnectedFn connected)
+{
+   if (socket == nullptr) {
+      return false;
+   }
+   if (AsyncSocket_GetState(socket) != AsyncSocketConnected) {
+      Log_Info("%s: socket is not in connected state\n", "QVNCClient_ConnectAsyncSocket");
+      return false;
+   }
+   QVNCClientBeginConnect(connected, adopted, password);
+   AsyncSocket_SetCloseOptions(socket, 2000, nullptr);
+   QVNCClientEndConnect(socket);
+   SocketLock();
+   QVNCClientConnected(socket, nullptr);
+   SocketUnlock();
+   return true;
+}
+
+void
+QVNCClient_SendKeyEvent(uint16_t scanCode, bool down)
+{
+   QVNCClientEvent e = {};
+   e.type = QVNC_EVENT_KEY;
+   e.u.key.scanCode = scanCode;
+   e.u.key.down = down ? 1 : 0;
+   ClientLock();
+   QVNCClientDispatch(&e);
+   ClientUnlock();
+}
+
+void
+QVNCClient_SendPointerEvent(const QVNCPointerEvent *p)
+{
+   QVNCClientEvent e = {};
+   e.type = QVNC_EVENT_POINTER;
+   e.u.pointer.absolute = p->absolute ? 1 : 0;
+   e.u.pointer.x = p->x;
+   e.u.pointer.y = p->y;
+   e.u.pointer.buttons = p->buttons & 0xffff;
+   e.u.pointer.wheel = p->wheel;
+   e.u.pointer.hWheel = p->hWheel;
+   ClientLock();
+   QVNCClientDispatch(&e);
+   if (p->absolute) {
+      vnc.cursorX = p->x;
+      vnc.cursorY = p->y;
+      QVNCClientPost(&vnc.cursorOwner, QVNCClientUpdateCursor);
+   }
+   ClientUnlock();
+}
+
+void
+QVNCClient_SendGrab(int32_t x, int32_t y)
+{
+   QVNCClientEvent e = {};
+   e.type = QVNC_EVENT_GRAB;
+   e.u.grab.x = x;
+   e.u.grab.y = y;
+   ClientLock();
+   QVNCClientDispatch(&e);
+   ClientUnlock();
+}
+
+void
+QVNCClient_SendUngrab(void)
+{
+   QVNCClientEvent e = {};
+   e.type = QVNC_EVENT_UNGRAB;
+   ClientLock();
+   QVNCClientDispatch(&e);
+   ClientUnlock();
+}
+
+void
+QVNCClient_SendSelection(const char *text, uint32_t length)
+{
+   if (length == 0) {
+      QEL_Log(2, "QVNCClient: selection empty, nothing to send\n");
+      return;
+   }
+   QVNCClientEvent e = {};
+   e.type = QVNC_EVENT_SELECTION;
+   e.u.selection.text = (uint8_t *)text;
+   e.u.selection.length = length;
+   ClientLock();
+   QVNCClientDispatch(&e);
+   ClientUnlock();
+}
+
+void
+QVNCClient_RequestMultimon(uint16_t count, const Rect *rects)
+{
+   QVNCClientEvent e = {};
+   e.type = QVNC_EVENT_MULTIMON;
+   e.u.multimon.rects = const_cast<Rect *>(rects);
+   e.u.multimon.count = count;
+   ClientLock();
+   QVNCClientDispatch(&e);
+   ClientUnlock();
+}
+
+void
+QVNCClient_FlushDamage(void)
+{
+   QELLock_Acquire();
+   ClientLock();
+   if (!vnc.modeChangePending && vnc.damagePending) {
+      if (vnc.fbPixels != nullptr) {
+         for (uint32_t i = 0; i < vnc.dirty.count; i++) {
+            QVNCClientCopyRect(&vnc.dirty.rects[i]);
+         }
+      }
+      Region_Uninit(&vnc.dirty);
+      const QELConfigBlock &c = qelGlobals.config;
+      Region_Init(&vnc.dirty);
+      Region_SetLimits(&vnc.dirty, (uint32_t)c.qel_vncClient_regionComplexityLimit,
+                       (uint32_t)c.qel_vncClient_regionTileSize, nullptr);
+      vnc.damagePending = 0;
+   }
+   ClientUnlock();
+   QELLock_Release();
+}
+
+void
+QVNCClient_ReleaseSurfaces(void)
+{
+   ClientLock();
+   if (vnc.poweredOn) {
+      QVNCClientDestroySurfaces();
+   }
+   ClientUnlock();
+}
+
+void
+QVNCClient_RecreateSurfaces(void)
+{
+   QELLock_Acquire();
+   ClientLock();
+   /* With a mode change pending the SWB screens are the old ones: the rebuild does this. */
+   if (vnc.poweredOn && vnc.fbPixels != nullptr && !vnc.modeChangePending) {
+      QVNCClientCreateSurfaces(false);
+      Rect all = {-1073741824, -1073741824, 1073741823, 1073741823};
+      QVNCClientCopyRect(&all);
+   }
+   ClientUnlock();
+   QELLock_Release();
+}
+
+void
+QVNCClient_GetInfo(QVNCClientInfo *info)
+{
+   ClientLock();
+   memset(info, 0, sizeof *info);
+   info->connected = vnc.socket != nullptr;
+   info->haveDecoder = vnc.decoder != nullptr;
+   info->haveFramebuffer = vnc.fbPixels != nullptr;
+   info->modeChangePending = vnc.modeChangePending != 0;
+   info->eventCount = vnc.eventCount;
+   info->eventBytes = vnc.eventBytes;
+   info->connectionError = vnc.connectionError;
+   info->protocolErrorCount = vnc.protocolErrorCount;
+   info->socketErrorCount = vnc.socketErrorCount;
+   info->screenCount = vnc.screenCount;
+   memcpy(info->screens, vnc.screens, sizeof info->screens);
+   memcpy(info->surfaceIds, vnc.surfaceIds, sizeof info->surfaceIds);
+   info->mode = vnc.mode;
+   info->cursorX = vnc.cursorX;
+   info->cursorY = vnc.cursorY;
+   info->cursorDefined = vnc.cursorDefined != 0;
+   memcpy(info->mouseCaps, vnc.mouseCaps, 3);
+   memcpy(info->mouseHints, vnc.mouseHints, 2);
+   info->tickCount = vnc.tickCount;
+   ClientUnlock();
+}

@@ -1,0 +1,724 @@
+/*
+ * qvncClientTest.cpp --
+ *
+ *    The VNC client in process on the display core with the CPU
+ *    renderer: the input queue before and after Ready against a small
+ *    RFB peer of the test, and the framebuffer and cursor of a real Xvnc
+ *    read back from the screen surface and the SWB cursor.
+ */
+#include "../../../../swb/test/swbFixture.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "asyncsocket.h"
+#include "qvncClient.h"
+#include "rasterCursor.h"
+#include "rfbScriptServer.h"
+#include "runUntil.h"
+#include "testSupport.h"
+#include "xvfb.h"
+
+/* Last: Xlib's macros would clash with the names above. */
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+#undef Status
+
+using namespace swbtest;
+
+namespace {
+
+/*
+ * An RFB peer that sends a script and records every byte the client
+ * sends until it is stopped, for checks on what arrived and in what order.
+ */
+class RecordingPeer {
+public:
+   bool Start(const std::string &script)
+   {
+      listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a = {};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t len = sizeof a;
+      if (bind(listenFd_, (sockaddr *)&a, sizeof a) != 0 || listen(listenFd_, 1) != 0 ||
+          getsockname(listenFd_, (sockaddr *)&a, &len) != 0) {
+         return false;
+      }
+      port_ = ntohs(a.sin_port);
+      thread_ = std::thread([this, script] { Run(script); });
+      return true;
+   }
+   ~RecordingPeer()
+   {
+      stop_ = true;
+      if (thread_.joinable()) {
+         thread_.join();
+      }
+      close(listenFd_);
+   }
+   int Port() const { return port_; }
+   std::string Received()
+   {
+      std::lock_guard<std::mutex> g(lock_);
+      return received_;
+   }
+
+private:
+   void Run(const std::string &script)
+   {
+      pollfd p = {listenFd_, POLLIN, 0};
+      if (poll(&p, 1, 10000) != 1) {
+         return;
+      }
+      int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+         return;
+      }
+      send(fd, script.data(), script.size(), MSG_NOSIGNAL);
+      while (!stop_) {
+         pollfd rp = {fd, POLLIN, 0};
+         if (poll(&rp, 1, 20) != 1) {
+            continue;
+         }
+         char buf[65536];
+         ssize_t n = recv(fd, buf, sizeof buf, 0);
+         if (n <= 0) {
+            break;
+         }
+         std::lock_guard<std::mutex> g(lock_);
+         received_.append(buf, (size_t)n);
+      }
+      close(fd);
+   }
+   int listenFd_ = -1;
+   int port_ = 0;
+   std::thread thread_;
+   std::atomic<bool> stop_{false};
+   std::mutex lock_;
+   std::string received_;
+};
+
+int connectedCalls;
+bool connectedArgNull;
+
+void
+Connected(const char *arg)
+{
+   connectedCalls++;
+   connectedArgNull = arg == nullptr;
+}
+
+std::string
+KeyEvent(bool down, uint32_t keysym)
+{
+   return nvltest::RfbU8(4) + nvltest::RfbU8(down ? 1 : 0) + nvltest::RfbU16(0) +
+          nvltest::RfbU32(keysym);
+}
+
+class QVNCClientTest : public SWBFixture {
+protected:
+   void Configure(QELConfigBlock *c) override
+   {
+      c->qel_vncClient_regionComplexityLimit = 128;
+      c->qel_vncClient_regionTileSize = 64;
+      c->RemoteDisplay_nodelay = true;
+      c->RemoteDisplay_showCursorSpot = true;
+      c->qel_RemoteDisplay_defaultTypematicDelayUS = 500000;
+      c->qel_RemoteDisplay_defaultTypematicPeriodUS = 33333;
+      c->RemoteDisplay_allowNVLPointerEvent = true;
+      c->RemoteDisplay_allowNVLKeyEvent = true;
+   }
+   void SetUp() override
+   {
+      SWBFixture::SetUp();
+      AsyncSocket_Init();
+      SWBCursor_PowerOn();
+      connectedCalls = 0;
+      connectedArgNull = false;
+      ASSERT_TRUE(QVNCClient_PowerOn());
+   }
+   void TearDown() override
+   {
+      QVNCClient_PowerOff();
+      SWBCursor_PowerOff();
+      SWBFixture::TearDown();
+   }
+   QVNCClientInfo Info()
+   {
+      QVNCClientInfo i;
+      QVNCClient_GetInfo(&i);
+      return i;
+   }
+   bool RunUntil(const std::function<bool()> &pred, int ms = 20000)
+   {
+      return nvltest::RunPollUntil(pred, ms);
+   }
+   /* Flushes like a frame and reads the screen's surface back. */
+   std::vector<uint32_t> ScreenPixels(uint32_t screen)
+   {
+      QVNCClient_FlushDamage();
+      QVNCClientInfo i = Info();
+      const QVNCScreen &s = i.screens[screen];
+      const uint32_t *p = (const uint32_t *)QELBasicOps_SurfaceBlock((uint32_t)i.surfaceIds[screen]);
+      return std::vector<uint32_t>(p, p + (size_t)s.width * s.height);
+   }
+};
+
+TEST_F(QVNCClientTest, ConnectWithoutHostOrUrlReturnsFalseUntouched)
+{
+   EXPECT_FALSE(QVNCClient_ConnectVNC(nullptr, 5900, "pw", Connected));
+   EXPECT_FALSE(QVNCClient_ConnectWebSocket(nullptr, nullptr, nullptr, "pw", Connected, nullptr));
+   EXPECT_FALSE(QVNCClient_ConnectConsoleProxy("ws://127.0.0.1:1/", nullptr, nullptr, nullptr,
+                                               Connected));
+   EXPECT_FALSE(QVNCClient_ConnectAsyncSocket(nullptr, false, "pw", Connected));
+   QVNCClientInfo i = Info();
+   EXPECT_FALSE(i.connected);
+   EXPECT_FALSE(i.haveDecoder);
+   EXPECT_EQ(i.eventCount, 0u);
+}
+
+TEST_F(QVNCClientTest, BeforeReady500EventsQueueAndThe501stDropsThemAndEndsWith5)
+{
+   for (int i = 0; i < 500; i++) {
+      QVNCClient_SendKeyEvent(0x1e, i % 2 == 0);
+   }
+   EXPECT_EQ(Info().eventCount, 500u);
+   EXPECT_EQ(Info().eventBytes, 500u * 48);
+   EXPECT_EQ(Info().protocolErrorCount, 0u);
+   QVNCClient_SendKeyEvent(0x1e, true);
+   EXPECT_EQ(Info().eventCount, 0u);
+   EXPECT_EQ(Info().eventBytes, 0u);
+   EXPECT_EQ(Info().protocolErrorCount, 1u);
+   EXPECT_TRUE(log->Has("QVNCClient: Maximum event queue size exceeded."));
+   EXPECT_TRUE(log->Has("QVNCClient: protocol error: (5)"));
+}
+
+TEST_F(QVNCClientTest, QueueBoundsCountPayloadBytes)
+{
+   struct Row {
+      const char *name;
+      uint32_t selectionBytes;
+      bool refused;
+   } rows[] = {
+      {"a 1 MiB selection exceeds the byte limit with its 48", 1048576, true},
+      {"a selection of 1 MiB less 48 fits exactly", 1048576 - 48, false},
+   };
+   for (const Row &row : rows) {
+      SCOPED_TRACE(row.name);
+      QVNCClient_PowerOff();
+      ASSERT_TRUE(QVNCClient_PowerOn());
+      std::string text(row.selectionBytes, 'x');
+      QVNCClient_SendSelection(text.data(), (uint32_t)text.size());
+      EXPECT_EQ(Info().protocolErrorCount, row.refused ? 1u : 0u);
+      EXPECT_EQ(Info().eventCount, row.refused ? 0u : 1u);
+   }
+   QVNCClient_SendSelection("", 0);
+   EXPECT_EQ(Info().eventCount, 1u) << "an empty selection touches nothing";
+}
+
+TEST_F(QVNCClientTest, AbsolutePointerMovesRecordedCursorWhileQueued)
+{
+   QVNCPointerEvent p = {true, 40, 30, 1, 0, 0};
+   QVNCClient_SendPointerEvent(&p);
+   QVNCClientInfo i = Info();
+   EXPECT_EQ(i.eventCount, 1u);
+   EXPECT_EQ(i.cursorX, 40);
+   EXPECT_EQ(i.cursorY, 30);
+}
+
+TEST_F(QVNCClientTest, QueuedEventsLeaveAtReadyInOrderAndLaterOnesGoAtOnce)
+{
+   RecordingPeer peer;
+   std::string init = nvltest::RfbServerInit(64, 32, nvltest::RfbPixelFormat32(), "peer");
+   std::string emptyUpdate("\x00\x00\x00\x00", 4);
+   ASSERT_TRUE(peer.Start(init + emptyUpdate));
+   /* a (0x1e) down, b (0x30) down, a up */
+   QVNCClient_SendKeyEvent(0x1e, true);
+   QVNCClient_SendKeyEvent(0x30, true);
+   QVNCClient_SendKeyEvent(0x1e, false);
+   ASSERT_EQ(Info().eventCount, 3u);
+   ASSERT_TRUE(QVNCClient_ConnectVNC("127.0.0.1", (unsigned)peer.Port(), nullptr, Connected));
+   std::string queued = KeyEvent(true, 'a') + KeyEvent(true, 'b') + KeyEvent(false, 'a');
+   ASSERT_TRUE(RunUntil([&] { return peer.Received().find(queued) != std::string::npos; }))
+      << nvltest::RfbU32(0) << peer.Received().size();
+   EXPECT_EQ(Info().eventCount, 0u);
+   EXPECT_TRUE(RunUntil([&] { return connectedCalls == 1; }));
+   EXPECT_TRUE(connectedArgNull);
+   QVNCClient_SendKeyEvent(0x30, false);
+   EXPECT_EQ(Info().eventCount, 0u) << "written at once after Ready";
+   ASSERT_TRUE(RunUntil([&] {
+      return peer.Received().find(queued + KeyEvent(false, 'b')) != std::string::npos;
+   }));
+   EXPECT_EQ(connectedCalls, 1);
+}
+
+TEST_F(QVNCClientTest, APeerThatGoesAwayEndsTheConnectionOnceWithError1)
+{
+   auto peer = std::make_unique<RecordingPeer>();
+   ASSERT_TRUE(peer->Start(nvltest::RfbServerInit(64, 32, nvltest::RfbPixelFormat32(), "gone") +
+                           std::string("\x00\x00\x00\x00", 4)));
+   ASSERT_TRUE(QVNCClient_ConnectVNC("127.0.0.1", (unsigned)peer->Port(), nullptr, Connected));
+   ASSERT_TRUE(RunUntil([&] { return connectedCalls == 1; }));
+   peer.reset();
+   ASSERT_TRUE(RunUntil([&] { return log->Has("QELRoleMain: Disconnected from server (error=1)"); }));
+   EXPECT_TRUE(log->Has("QVNCClient: socket closed (EOF)"));
+   EXPECT_TRUE(log->Has("QVNCClient: Destroying VNC Client socket."));
+   QVNCClientInfo i = Info();
+   EXPECT_FALSE(i.connected);
+   EXPECT_EQ(i.connectionError, 1u);
+   EXPECT_EQ(i.socketErrorCount, 0u) << "reset with the socket";
+   EXPECT_EQ(i.protocolErrorCount, 0u);
+   /* Input after the socket went stays queued. */
+   QVNCClient_SendKeyEvent(0x1e, true);
+   EXPECT_EQ(Info().eventCount, 1u);
+}
+
+struct KeepAliveRow {
+   const char *name;
+   int32_t keepAlive;
+   std::vector<uint32_t> pings;   /* ping counters seen after nine ticks */
+};
+
+class QVNCClientKeepAliveTest : public QVNCClientTest,
+                                public ::testing::WithParamInterface<KeepAliveRow> {};
+
+TEST_P(QVNCClientKeepAliveTest, PingsOnMultiplesOfTheSettingOnceTheServerOffersPing)
+{
+   const KeepAliveRow &row = GetParam();
+   qelGlobals.config.RemoteDisplay_keepAlive = row.keepAlive;
+   RecordingPeer peer;
+   std::string unifiedPing = std::string("\x7f\x0a\x00\x10", 4) + nvltest::RfbU32(202) +
+                             nvltest::RfbU32(0) + nvltest::RfbU32(1);
+   ASSERT_TRUE(peer.Start(nvltest::RfbServerInit(64, 32, nvltest::RfbPixelFormat32(), "p") +
+                          unifiedPing + std::string("\x00\x00\x00\x00", 4)));
+   ASSERT_TRUE(QVNCClient_ConnectVNC("127.0.0.1", (unsigned)peer.Port(), nullptr, Connected));
+   ASSERT_TRUE(RunUntil([&] { return connectedCalls == 1 && Info().screenCount == 1; }));
+   std::string cap203 = std::string("\x7f\x11\x00\x10", 4) + nvltest::RfbU32(203);
+   ASSERT_TRUE(RunUntil([&] { return peer.Received().find(cap203) != std::string::npos; }));
+   const std::string pingHead("\x7f\xc8\x00\x09\x00", 5);
+   std::string expected;
+   for (uint32_t n : row.pings) {
+      expected += pingHead + nvltest::RfbU32(n);
+   }
+   /* A marker key after the ninth tick: everything before it has arrived once it has. */
+   for (int tick = 1; tick <= 9; tick++) {
+      QVNCClient_PeriodicTick();
+   }
+   QVNCClient_SendKeyEvent(0x1e, true);
+   ASSERT_TRUE(RunUntil([&] {
+      return peer.Received().find(expected + KeyEvent(true, 'a')) != std::string::npos;
+   }));
+   std::string got = peer.Received();
+   size_t pings = 0;
+   for (size_t at = got.find(pingHead); at != std::string::npos; at = got.find(pingHead, at + 1)) {
+      pings++;
+   }
+   EXPECT_EQ(pings, row.pings.size());
+   EXPECT_EQ(Info().tickCount, 9u);
+}
+
+INSTANTIATE_TEST_SUITE_P(KeepAlive, QVNCClientKeepAliveTest,
+                         ::testing::Values(KeepAliveRow{"Every3", 3, {0, 1, 2}},
+                                           KeepAliveRow{"Off", 0, {}}),
+                         [](const ::testing::TestParamInfo<KeepAliveRow> &info) {
+                            return std::string(info.param.name);
+                         });
+
+std::string
+TopologyRect(uint16_t fbWidth, uint16_t fbHeight, const std::vector<std::vector<int64_t>> &screens,
+             const std::string &format = nvltest::RfbPixelFormat32())
+{
+   std::string s = nvltest::RfbU16(0) + nvltest::RfbU16(0) + nvltest::RfbU16(fbWidth) +
+                   nvltest::RfbU16(fbHeight) + nvltest::RfbU32(0x4C564E80) + format +
+                   nvltest::RfbU16((uint32_t)screens.size());
+   for (size_t i = 0; i < screens.size(); i++) {
+      const std::vector<int64_t> &v = screens[i];
+      s += nvltest::RfbU32((uint32_t)v[0]) + nvltest::RfbU32((uint32_t)v[1]) +
+           nvltest::RfbU32((uint32_t)v[2]) + nvltest::RfbU32((uint32_t)v[3]) +
+           nvltest::RfbU32((uint32_t)i);
+   }
+   return s;
+}
+
+std::string
+OneRectUpdate(const std::string &rect)
+{
+   return std::string("\x00\x00\x00\x01", 4) + rect;
+}
+
+struct ModeRow {
+   const char *name;
+   std::string initFormat;   /* the ServerInit pixel format */
+   std::string afterInit;    /* messages after ServerInit */
+   bool ends;                /* the connection ends through the protocol-error path */
+   std::vector<std::vector<int32_t>> screens;   /* x, y, width, height kept, when it does not end */
+};
+
+class QVNCClientModeTest : public QVNCClientTest,
+                           public ::testing::WithParamInterface<ModeRow> {};
+
+TEST_P(QVNCClientModeTest, KeepsOrRefusesTheMode)
+{
+   const ModeRow &row = GetParam();
+   RecordingPeer peer;
+   ASSERT_TRUE(peer.Start(nvltest::RfbServerInit(64, 32, row.initFormat, "m") + row.afterInit +
+                          std::string("\x00\x00\x00\x00", 4)));
+   ASSERT_TRUE(QVNCClient_ConnectVNC("127.0.0.1", (unsigned)peer.Port(), nullptr, Connected));
+   if (row.ends) {
+      ASSERT_TRUE(RunUntil([&] { return Info().protocolErrorCount != 0; }));
+      EXPECT_TRUE(log->Has("QVNCClient: protocol error: (5)")) << log->Text();
+      EXPECT_FALSE(Info().connected);
+      EXPECT_FALSE(Info().haveFramebuffer);
+      return;
+   }
+   ASSERT_TRUE(RunUntil([&] {
+      QVNCClientInfo i = Info();
+      return i.screenCount == row.screens.size() && !i.modeChangePending &&
+             i.surfaceIds[0] != -1 && connectedCalls == 1;
+   }));
+   QVNCClientInfo i = Info();
+   EXPECT_EQ(i.protocolErrorCount, 0u);
+   for (size_t k = 0; k < row.screens.size(); k++) {
+      SCOPED_TRACE(k);
+      EXPECT_EQ(i.screens[k].x, row.screens[k][0]);
+      EXPECT_EQ(i.screens[k].y, row.screens[k][1]);
+      EXPECT_EQ((int32_t)i.screens[k].width, row.screens[k][2]);
+      EXPECT_EQ((int32_t)i.screens[k].height, row.screens[k][3]);
+      const SWBScreen *s = SWBScreen_Lookup((int32_t)k);
+      ASSERT_NE(s, nullptr);
+      EXPECT_EQ(s->x, row.screens[k][0]);
+      EXPECT_EQ(s->width, row.screens[k][2]);
+   }
+}
+
+std::string
+ColorMap(uint16_t first, uint16_t count)
+{
+   std::string s = nvltest::RfbU8(1) + nvltest::RfbU8(0) + nvltest::RfbU16(first) +
+                   nvltest::RfbU16(count);
+   for (uint32_t i = 0; i < count; i++) {
+      s += nvltest::RfbU16(0x1111) + nvltest::RfbU16(0x2222) + nvltest::RfbU16(0x3333);
+   }
+   return s;
+}
+
+const std::string kIndexed8 = nvltest::RfbPixelFormat(8, 8, 0, 0, 0, 0, 0, 0, 0, 0);
+
+std::vector<ModeRow>
+ModeRows()
+{
+   const std::string f32 = nvltest::RfbPixelFormat32();
+   /* SWB's screen limit, below the CPU renderer's 32768 texture limit. */
+   const uint32_t max = SWB_MAX_SCREEN_SIZE;
+   return {
+      {"ScreensShiftToTheOrigin", f32,
+       OneRectUpdate(TopologyRect(2560, 720, {{100, 50, 1280, 670}, {1380, 50, 1180, 670}})),
+       false, {{0, 0, 1280, 670}, {1280, 0, 1180, 670}}},
+      {"OneOversizedScreenIsClamped", f32,
+       OneRectUpdate(TopologyRect(20000, 8, {{0, 0, 20000, 8}})), false,
+       {{0, 0, (int32_t)max, 8}}},
+      {"TwoScreensOneTooWideEnd", f32,
+       OneRectUpdate(TopologyRect(20100, 8, {{0, 0, 20000, 8}, {20000, 0, 100, 8}})),
+       true, {}},
+      {"ScreenPastTheFramebufferEnds", f32,
+       OneRectUpdate(TopologyRect(100, 100, {{0, 0, 200, 100}})), true, {}},
+      {"ScreensAtExtremeOriginsEnd", f32,
+       OneRectUpdate(TopologyRect(100, 100, {{-2147483648LL, 0, 10, 10}, {2147483647LL, 0, 10, 10}})),
+       true, {}},
+      {"Depth32At32BitsIsAccepted", nvltest::RfbPixelFormat(32, 32, 0, 1, 255, 255, 255, 16, 8, 0),
+       "", false, {{0, 0, 64, 32}}},
+      {"ColourMapEntries0To256Pass", kIndexed8, ColorMap(0, 256), false, {{0, 0, 64, 32}}},
+      {"ColourMapEntries250To260End", kIndexed8, ColorMap(250, 10), true, {}},
+   };
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, QVNCClientModeTest, ::testing::ValuesIn(ModeRows()),
+                         [](const ::testing::TestParamInfo<ModeRow> &info) {
+                            return std::string(info.param.name);
+                         });
+
+/* ---- a real server ---- */
+
+class XvncClientTest : public QVNCClientTest {
+protected:
+   void SetUp() override
+   {
+      if (!nvltest::HaveProgram("Xvnc")) {
+         GTEST_SKIP() << "no Xvnc";
+      }
+      QVNCClientTest::SetUp();
+      int port = 0;
+      ASSERT_TRUE(StartServer(&port));
+      for (int i = 0; i < 200 && dpy_ == nullptr; i++) {
+         dpy_ = XOpenDisplay((":" + std::to_string(display_)).c_str());
+         if (dpy_ == nullptr) {
+            usleep(25000);
+         }
+      }
+      ASSERT_NE(dpy_, nullptr);
+      ASSERT_TRUE(QVNCClient_ConnectVNC("127.0.0.1", (unsigned)port, nullptr, Connected));
+      ASSERT_TRUE(RunUntil([&] {
+         QVNCClientInfo i = Info();
+         return i.screenCount == 1 && !i.modeChangePending && i.surfaceIds[0] != -1 &&
+                connectedCalls == 1;
+      }));
+   }
+   void TearDown() override
+   {
+      if (dpy_ != nullptr) {
+         XCloseDisplay(dpy_);
+      }
+      QVNCClientTest::TearDown();
+   }
+   /* Starts the server of the test; its X display is display_. */
+   virtual bool StartServer(int *port)
+   {
+      *port = nvltest::FreeTcpPort();
+      display_ = FreeDisplay(*port);
+      return server_.Start({"Xvnc", ":" + std::to_string(display_), "-geometry", "320x200",
+                            "-depth", "24", "-SecurityTypes", "None", "-rfbport",
+                            std::to_string(*port), "-localhost", "-nolisten", "tcp"},
+                           dir_.Join("xvnc.log")) &&
+             nvltest::WaitForTcpPort(*port, 10000);
+   }
+   static int FreeDisplay(int base)
+   {
+      for (int i = 0; i < 1000; i++) {
+         int n = 100 + (base + i * 7) % 2000;
+         if (access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) != 0 &&
+             access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) != 0) {
+            return n;
+         }
+      }
+      return 99;
+   }
+   /* The server's root window as 0x00RRGGBB. */
+   std::vector<uint32_t> RootPixels(int w, int h)
+   {
+      XImage *img = XGetImage(dpy_, DefaultRootWindow(dpy_), 0, 0, w, h, AllPlanes, ZPixmap);
+      std::vector<uint32_t> out;
+      if (img == nullptr) {
+         return out;
+      }
+      for (int y = 0; y < h; y++) {
+         for (int x = 0; x < w; x++) {
+            const uint8_t *row = (const uint8_t *)img->data + (size_t)y * img->bytes_per_line;
+            out.push_back(*(const uint32_t *)(row + 4 * x) & 0xffffff);
+         }
+      }
+      img->f.destroy_image(img);
+      return out;
+   }
+   bool SameAsRoot(int w = -1, int h = -1)
+   {
+      w = w < 0 ? width_ : w;
+      h = h < 0 ? height_ : h;
+      std::vector<uint32_t> root = RootPixels(w, h);
+      std::vector<uint32_t> ours = ScreenPixels(0);
+      if (ours.size() != root.size()) {
+         return false;
+      }
+      for (size_t i = 0; i < ours.size(); i++) {
+         if ((ours[i] & 0xffffff) != root[i]) {
+            return false;
+         }
+      }
+      return true;
+   }
+   void Shell(const std::string &cmd)
+   {
+      ASSERT_EQ(nvltest::RunShell("DISPLAY=:" + std::to_string(display_) + " " + cmd), 0) << cmd;
+   }
+
+   nvltest::TempDir dir_;
+   nvltest::Process server_;
+   int display_ = 0;
+   int width_ = 320, height_ = 200;
+   Display *dpy_ = nullptr;
+};
+
+/* The same checks against x11vnc serving an Xvfb display. */
+class X11vncClientTest : public XvncClientTest {
+protected:
+   void SetUp() override
+   {
+      if (!nvltest::HaveProgram("x11vnc") || !nvltest::HaveProgram("Xvfb")) {
+         GTEST_SKIP() << "no x11vnc or Xvfb";
+      }
+      XvncClientTest::SetUp();
+   }
+   bool StartServer(int *port) override
+   {
+      if (!xvfb_.Start(24)) {
+         return false;
+      }
+      display_ = xvfb_.number;
+      width_ = 320;
+      height_ = 240;
+      *port = nvltest::FreeTcpPort();
+      return server_.Start({"x11vnc", "-display", xvfb_.name, "-rfbport", std::to_string(*port),
+                            "-localhost", "-nopw", "-forever", "-shared", "-quiet"},
+                           dir_.Join("x11vnc.log")) &&
+             nvltest::WaitForTcpPort(*port, 20000);
+   }
+   nvltest::Xvfb xvfb_;
+};
+
+TEST_F(X11vncClientTest, FirstPictureEqualsRootAndFollowsADrawing)
+{
+   EXPECT_EQ(Info().screens[0].width, 320u);
+   EXPECT_EQ(Info().screens[0].height, 240u);
+   ASSERT_TRUE(RunUntil([&] { return SameAsRoot(); }));
+   Shell("xsetroot -solid '#30c050'");
+   ASSERT_TRUE(RunUntil([&] {
+      std::vector<uint32_t> px = ScreenPixels(0);
+      return (px[0] & 0xffffff) == 0x30c050 && (px.back() & 0xffffff) == 0x30c050;
+   }));
+   EXPECT_TRUE(SameAsRoot());
+}
+
+TEST_F(XvncClientTest, FirstPictureEqualsRootAndFollowsADrawing)
+{
+   QVNCClientInfo i = Info();
+   EXPECT_EQ(i.screens[0].width, 320u);
+   EXPECT_EQ(i.screens[0].height, 200u);
+   const SWBScreen *s = SWBScreen_Lookup(0);
+   ASSERT_NE(s, nullptr);
+   EXPECT_EQ(s->flags & 0x2, 0x2u) << "screen 0 is primary";
+   ASSERT_TRUE(RunUntil([&] { return SameAsRoot(); }));
+   Shell("xsetroot -solid red");
+   ASSERT_TRUE(RunUntil([&] {
+      std::vector<uint32_t> px = ScreenPixels(0);
+      return (px[0] & 0xffffff) == 0xff0000 && (px.back() & 0xffffff) == 0xff0000;
+   }));
+   EXPECT_TRUE(SameAsRoot());
+}
+
+TEST_F(XvncClientTest, ARandRSizeChangeRedefinesTheScreen)
+{
+   ASSERT_TRUE(RunUntil([&] { return SameAsRoot(); }));
+   Shell("xrandr -s 800x600");
+   ASSERT_TRUE(RunUntil([&] {
+      QVNCClientInfo i = Info();
+      const SWBScreen *s = SWBScreen_Lookup(0);
+      return i.screenCount == 1 && i.screens[0].width == 800 && !i.modeChangePending &&
+             s != nullptr && s->width == 800 && s->height == 600;
+   }));
+   EXPECT_TRUE(RunUntil([&] { return SameAsRoot(800, 600); }));
+}
+
+TEST_F(XvncClientTest, SurfacesReleasedAndRecreatedAroundARendererSwitchShowTheWholePicture)
+{
+   Shell("xsetroot -solid '#204060'");
+   ASSERT_TRUE(RunUntil([&] { return (ScreenPixels(0)[0] & 0xffffff) == 0x204060; }));
+   QVNCClient_ReleaseSurfaces();
+   EXPECT_EQ(Info().surfaceIds[0], -1);
+   EXPECT_EQ(screenComp.screens[0].screenSurfaceId, -1) << "the compositor lets go of it";
+   QVNCClient_RecreateSurfaces();
+   ASSERT_NE(Info().surfaceIds[0], -1);
+   /* No new damage: the recreated surface is filled from the framebuffer at once. */
+   std::vector<uint32_t> px = ScreenPixels(0);
+   EXPECT_EQ(px[0] & 0xffffff, 0x204060u);
+   EXPECT_EQ(px.back() & 0xffffff, 0x204060u);
+}
+
+/* The X server's current cursor, cut to the box of its visible pixels. */
+struct VisibleCursor {
+   uint32_t width = 0, height = 0, hotX = 0, hotY = 0;
+   std::vector<uint8_t> alpha;
+};
+
+VisibleCursor
+ServerCursor(int display)
+{
+   VisibleCursor v;
+   Display *d = XOpenDisplay((":" + std::to_string(display)).c_str());
+   int eb, er;
+   XFixesCursorImage *img = nullptr;
+   if (d != nullptr && XFixesQueryExtension(d, &eb, &er)) {
+      img = XFixesGetCursorImage(d);
+   }
+   if (img != nullptr) {
+      int l = img->width, t = img->height, r = -1, b = -1;
+      for (int y = 0; y < img->height; y++) {
+         for (int x = 0; x < img->width; x++) {
+            if (((img->pixels[y * img->width + x] >> 24) & 0xff) != 0) {
+               l = std::min(l, x);
+               t = std::min(t, y);
+               r = std::max(r, x);
+               b = std::max(b, y);
+            }
+         }
+      }
+      if (r >= l) {
+         v.width = (uint32_t)(r - l + 1);
+         v.height = (uint32_t)(b - t + 1);
+         v.hotX = (uint32_t)(img->xhot - l);
+         v.hotY = (uint32_t)(img->yhot - t);
+         for (int y = t; y <= b; y++) {
+            for (int x = l; x <= r; x++) {
+               v.alpha.push_back((uint8_t)(img->pixels[y * img->width + x] >> 24));
+            }
+         }
+      }
+      XFree(img);
+   }
+   if (d != nullptr) {
+      XCloseDisplay(d);
+   }
+   return v;
+}
+
+TEST_F(XvncClientTest, RichCursorReachesTheSWBCursorAfterTheSpot)
+{
+   /* Until the server sends a shape the spot shows. */
+   ASSERT_TRUE(RunUntil([&] { return SWBCursor_IsDefined(); }));
+   if (!Info().cursorDefined) {
+      const SWBCursorShape *spot = SWBCursor_GetShape();
+      ASSERT_NE(spot, nullptr);
+      EXPECT_EQ(spot->width, 5u);
+      EXPECT_EQ(spot->hotX, 2u);
+   }
+   Shell("xsetroot -cursor_name left_ptr");
+   /* The pointer over the root window shows the root's cursor. */
+   QVNCPointerEvent move = {true, 100, 80, 0, 0, 0};
+   QVNCClient_SendPointerEvent(&move);
+   VisibleCursor want;
+   ASSERT_TRUE(RunUntil([&] {
+      const SWBCursorShape *shape = SWBCursor_GetShape();
+      if (!Info().cursorDefined || shape == nullptr) {
+         return false;
+      }
+      want = ServerCursor(display_);
+      return shape->width == want.width && shape->height == want.height;
+   })) << "want " << want.width << "x" << want.height;
+   const SWBCursorShape *shape = SWBCursor_GetShape();
+   EXPECT_EQ(shape->hotX, want.hotX);
+   EXPECT_EQ(shape->hotY, want.hotY);
+   ASSERT_EQ(shape->type, (uint32_t)RASTER_CURSOR_ALPHA);
+   const uint32_t *px = (const uint32_t *)shape->alphaImage;
+   /*
+    * The server dithers partly transparent pixels into its 1-bit mask;
+    * fully opaque and fully clear ones must match.
+    */
+   int differing = 0, compared = 0;
+   for (uint32_t k = 0; k < want.width * want.height; k++) {
+      if (want.alpha[k] == 0 || want.alpha[k] == 0xff) {
+         compared++;
+         differing += (want.alpha[k] == 0xff) != ((px[k] >> 24) != 0);
+      }
+   }
+   EXPECT_GT(compared, 100);
+   EXPECT_EQ(differing, 0) << "the visible pixels are the same";
+}
+
+} // namespace

@@ -1,0 +1,241 @@
+/*
+ * vncClientBench.cpp --
+ *
+ *    The frame road of the VNC client: a 1920 x 1080 Raw stream from a
+ *    local peer thread through the socket, the decoder, DamageRect and
+ *    FlushDamage's conversion into the screen surface of the CPU
+ *    renderer. Reference: three memcpy passes over the frame in the same
+ *    run. Arg 0: one full-screen rectangle; arg 1: the frame as 64 x 64
+ *    tiles.
+ */
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "asyncsocket.h"
+#include "poll.h"
+#include "pollDefault.h"
+#include "qel.h"
+#include "qelLock.h"
+#include "qelMemMgr.h"
+#include "qelPoll.h"
+#include "qvncClient.h"
+#include "renderMain.h"
+#include "renderOps.h"
+#include "rfbScriptServer.h"
+#include "swb.h"
+
+namespace {
+
+constexpr uint32_t kW = 1920, kH = 1080;
+
+std::string
+RawRect(uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint32_t value)
+{
+   std::string s = nvltest::RfbU16(x) + nvltest::RfbU16(y) + nvltest::RfbU16(w) +
+                   nvltest::RfbU16(h) + nvltest::RfbU32(0);
+   std::string px(4 * (size_t)w * h, '\0');
+   for (size_t i = 0; i < (size_t)w * h; i++) {
+      memcpy(&px[4 * i], &value, 4);
+   }
+   return s + px;
+}
+
+/* Two updates of each shape, alternating colours so that each one shows. */
+std::string
+MakeUpdate(bool tiles, uint32_t value)
+{
+   std::vector<std::string> rects;
+   if (!tiles) {
+      rects.push_back(RawRect(0, 0, kW, kH, value));
+   } else {
+      for (uint32_t y = 0; y < kH; y += 64) {
+         for (uint32_t x = 0; x < kW; x += 64) {
+            rects.push_back(RawRect(x, y, 64, y + 64 <= kH ? 64 : kH - y, value));
+         }
+      }
+   }
+   std::string s = std::string("\x00\x00", 2) + nvltest::RfbU16((uint32_t)rects.size());
+   for (const std::string &r : rects) {
+      s += r;
+   }
+   return s;
+}
+
+struct Peer {
+   int listenFd = -1, fd = -1, port = 0;
+   std::thread thread;
+   std::atomic<int> requested{0};
+   std::atomic<int> tiles{0};
+   std::atomic<bool> stop{false};
+   std::string updates[2][2];   /* [tiles][colour] */
+
+   void Start()
+   {
+      for (int t = 0; t < 2; t++) {
+         updates[t][0] = MakeUpdate(t, 0x00102030);
+         updates[t][1] = MakeUpdate(t, 0x00405060);
+      }
+      listenFd = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a = {};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t len = sizeof a;
+      bind(listenFd, (sockaddr *)&a, sizeof a);
+      listen(listenFd, 1);
+      getsockname(listenFd, (sockaddr *)&a, &len);
+      port = ntohs(a.sin_port);
+      thread = std::thread([this] { Run(); });
+      thread.detach();   /* it serves until the program ends */
+   }
+   void SendAll(const std::string &s)
+   {
+      size_t off = 0;
+      while (off < s.size() && !stop) {
+         char sink[4096];
+         while (recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+         }
+         pollfd p = {fd, POLLOUT, 0};
+         if (poll(&p, 1, 10) != 1) {
+            continue;
+         }
+         ssize_t n = send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
+         if (n > 0) {
+            off += (size_t)n;
+         }
+      }
+   }
+   void Run()
+   {
+      fd = accept(listenFd, nullptr, nullptr);
+      SendAll(nvltest::RfbServerInit(kW, kH, nvltest::RfbPixelFormat32(), "bench") +
+              std::string("\x00\x00\x00\x00", 4));
+      int sent = 0;
+      while (!stop) {
+         int want = requested.load();
+         if (want <= sent) {
+            char sink[4096];
+            while (recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+            }
+            usleep(50);
+            continue;
+         }
+         SendAll(updates[tiles.load()][sent & 1]);
+         sent++;
+      }
+   }
+};
+
+struct Setup {
+   Peer peer;
+   bool ok = false;
+
+   Setup()
+   {
+      PollDefaultOptions options = {true, NULL, NULL};
+      PollDefault_Init(&options);
+      QELLock_Init();
+      QELPoll_Init();
+      QELMsgQueue_Init();
+      QELMemMgr_Init();
+      QELConfigBlock &c = qelGlobals.config;
+      memset(&c, 0, sizeof c);
+      c.qel_prefer3dRenderer = c.qel_allowAcceleratedRenderers = c.qel_enableLumivex3d = -1;
+      c.qel_enableGLRenderer = c.qel_enableSoftwareRenderer = c.qel_enableGLBasicRenderer = -1;
+      c.qel_enableDX11Renderer = c.qel_enableDX11BasicRenderer = c.qel_enableDX12Renderer = -1;
+      c.qel_enableMTLRenderer = c.qel_enableVulkanRenderer = -1;
+      c.qel_screenRegionComplexityLimit = 128;
+      c.qel_screenRegionTileSize = 64;
+      c.qel_vncClient_regionComplexityLimit = 128;
+      c.qel_vncClient_regionTileSize = 64;
+      c.RemoteDisplay_nodelay = true;
+      QELRenderOps_PowerOn();
+      RenderMain_PowerOn();
+      SWB_Init();
+      SWBScreenComp_PowerOn();
+      SWBCursor_PowerOn();
+      AsyncSocket_Init();
+      QVNCClient_PowerOn();
+      peer.Start();
+      QVNCClient_ConnectVNC("127.0.0.1", (unsigned)peer.port, nullptr, nullptr);
+      for (int i = 0; i < 100000 && !ok; i++) {
+         Poll_RunLoop(false, nullptr, 0, 10000);
+         QVNCClientInfo info;
+         QVNCClient_GetInfo(&info);
+         ok = info.screenCount == 1 && !info.modeChangePending && info.surfaceIds[0] != -1;
+      }
+   }
+};
+
+Setup &
+TheSetup()
+{
+   static Setup s;
+   return s;
+}
+
+uint32_t
+LastPixel()
+{
+   QVNCClientInfo info;
+   QVNCClient_GetInfo(&info);
+   const uint32_t *p = (const uint32_t *)QELBasicOps_SurfaceBlock((uint32_t)info.surfaceIds[0]);
+   return p[(size_t)kW * kH - 1] & 0xffffff;
+}
+
+void
+BM_FrameRoad(benchmark::State &state)
+{
+   Setup &s = TheSetup();
+   if (!s.ok) {
+      state.SkipWithError("no connection");
+      return;
+   }
+   s.peer.tiles.store((int)state.range(0));
+   static int n = 0;   /* updates asked for across every run */
+   for (auto _ : state) {
+      uint32_t expect = (n & 1) ? 0x405060 : 0x102030;
+      n++;
+      s.peer.requested.store(n);
+      do {
+         Poll_RunLoop(false, nullptr, 0, 1000);
+         QVNCClient_FlushDamage();
+      } while (LastPixel() != expect);
+   }
+   state.SetBytesProcessed((int64_t)state.iterations() * kW * kH * 4);
+}
+BENCHMARK(BM_FrameRoad)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void
+BM_ThreeMemcpyPasses(benchmark::State &state)
+{
+   std::vector<uint8_t> a((size_t)kW * kH * 4, 1), b(a.size()), c(a.size());
+   for (auto _ : state) {
+      uint8_t *pa = a.data(), *pb = b.data(), *pc = c.data();
+      benchmark::DoNotOptimize(pa);
+      benchmark::DoNotOptimize(pb);
+      benchmark::DoNotOptimize(pc);
+      memcpy(pb, pa, a.size());
+      benchmark::ClobberMemory();
+      memcpy(pc, pb, a.size());
+      benchmark::ClobberMemory();
+      memcpy(pa, pc, a.size());
+      benchmark::ClobberMemory();
+   }
+   state.SetBytesProcessed((int64_t)state.iterations() * kW * kH * 4);
+}
+BENCHMARK(BM_ThreeMemcpyPasses)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();

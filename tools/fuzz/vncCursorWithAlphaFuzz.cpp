@@ -1,0 +1,4 @@
+/* Fuzz target: CursorWithAlpha rectangles. */
+#include "vncRectFuzz.h"
+
+VNC_RECT_FUZZ(-314)

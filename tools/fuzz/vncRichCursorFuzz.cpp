@@ -1,0 +1,4 @@
+/* Fuzz target: Cursor (rich cursor) rectangles. */
+#include "vncRectFuzz.h"
+
+VNC_RECT_FUZZ(-239)

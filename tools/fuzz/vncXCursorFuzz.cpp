@@ -1,0 +1,4 @@
+/* Fuzz target: XCursor rectangles. */
+#include "vncRectFuzz.h"
+
+VNC_RECT_FUZZ(-240)
