@@ -450,8 +450,8 @@ INSTANTIATE_TEST_SUITE_P(
       UnmeasurableRow{"CursorOver8MiB", Rect(0, 0, 2048, 1025, -239),
                       "QVNCDecodeScanAhead: ScanAhead failed: rectangle encoding 0xffffff11 fails",
                       "VNC Protocol Error"},
-      UnmeasurableRow{"CursorHasNoReader", Rect(0, 0, 4, 4, -239),
-                      "QVNCDecodeScanAhead: ScanAhead failed: rectangle encoding 0xffffff11",
+      UnmeasurableRow{"UpdateCacheHasNoReader", Rect(0, 0, 4, 4, 0x4C564E7F) + std::string(5, '\0'),
+                      "QVNCDecodeScanAhead: ScanAhead failed: rectangle encoding 0x4c564e7f",
                       "VNC Protocol Error"}),
    [](const ::testing::TestParamInfo<UnmeasurableRow> &info) {
       return std::string(info.param.name);
