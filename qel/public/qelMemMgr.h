@@ -29,6 +29,7 @@ enum {
    QELMemKind_XConnection = 6,
    QELMemKind_3D = 8,
    QELMemKind_SWRenderer = 9,
+   QELMemKind_LibGL = 12,
    QELMemKind_LLVM = 13,
    QELMemKind_Screen = 14,
    QELMemKind_QELBasicOps = 15,
