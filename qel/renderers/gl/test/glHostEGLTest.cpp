@@ -164,4 +164,22 @@ TEST_F(GLHostEGLTest, EachWindowGetsAPbufferOfItsSize)
    EXPECT_FALSE(kesh_eglQuerySurface(GLHostEGL_GetDisplay(), second, EGL_WIDTH, &v));
 }
 
+EGLBoolean
+FailingMakeCurrent(EGLDisplay, EGLSurface, EGLSurface, EGLContext)
+{
+   return EGL_FALSE;
+}
+
+TEST_F(GLHostEGLTest, StartSurfaceLostEndsTheProgram)
+{
+   GTEST_FLAG_SET(death_test_style, "fast");
+   EXPECT_DEATH(
+      {
+         GLHost_ReleaseCurrent();
+         kesh_eglMakeCurrent = FailingMakeCurrent;
+         GLHost_MakeCurrent();
+      },
+      "^VERIFY qel/renderers/gl/GLHostEGL:964\n$");
+}
+
 } // namespace

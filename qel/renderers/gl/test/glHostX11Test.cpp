@@ -368,4 +368,23 @@ TEST_F(GLHostX11Test, SubWindowFollowsThePresentationWindow)
    XCloseDisplay(peer);
 }
 
+Bool
+FailingMakeContextCurrent(Display *, GLXDrawable, GLXDrawable, GLXContext)
+{
+   return False;
+}
+
+TEST_F(GLHostX11Test, HiddenWindowLostEndsTheProgram)
+{
+   StartHost();
+   GLHost_ReleaseCurrent();
+   GTEST_FLAG_SET(death_test_style, "fast");
+   EXPECT_DEATH(
+      {
+         kesh_glXMakeContextCurrent = FailingMakeContextCurrent;
+         GLHost_MakeCurrent();
+      },
+      "^VERIFY qel/renderers/gl/GLHostX11:1444\n$");
+}
+
 } // namespace
