@@ -5,6 +5,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -195,6 +196,12 @@ TEST_F(GLHostX11Test, InfoPassLogsMesaContext)
    Pref("qel.gl.printGLExtensions", "TRUE");
    StartHost();
    KeshGL_LogInfo(true, "GLRenderer: ");
+   if (nvltest::HaveProgram("glxinfo")) {
+      /* What the server offers, for the test log. */
+      std::string info;
+      nvltest::RunShell("glxinfo -B -display " + xvfb.name, &info);
+      printf("%s", info.c_str());
+   }
    EXPECT_GE(keshGL.glMajor, 4);
    EXPECT_TRUE(KeshGL_RendererContains("llvmpipe")) << log->Text();
    EXPECT_TRUE(log->HasLine("GLRenderer: OpenGL Version: \""));

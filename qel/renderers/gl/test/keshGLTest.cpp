@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "glHost.h"
 #include "keshGL.h"
 #include "logLines.h"
 #include "preference.h"
@@ -271,6 +272,18 @@ TEST_F(KeshGLTest, ErrorNames)
    EXPECT_STREQ(KeshGL_ErrorName(0x506), "invalid framebuffer operation");
    EXPECT_STREQ(KeshGL_ErrorName(0x8031), "table too large");
    EXPECT_STREQ(KeshGL_ErrorName(0x1234), "unknown error");
+}
+
+TEST_F(KeshGLTest, NoEGLDisplayFailsTheLibraryStep)
+{
+   Pref("qel.gl.enableEGL", "TRUE");
+   Pref("kesh.libEGL", NVL_STUB_GL);
+   QELConfig_Unload();
+   qelGlobals.configLoaded = false;
+   QELConfig_Load();
+   EXPECT_FALSE(GLHost_InitGL());
+   EXPECT_TRUE(log->HasLine("GLHostEGL: No EGL display is available.\n")) << log->Text();
+   EXPECT_EQ(GLHostEGL_GetDisplay(), EGL_NO_DISPLAY);
 }
 
 TEST(KeshGLDeathTest, MissingSlotEndsTheProgram)

@@ -78,3 +78,11 @@ glGetError(void)
 {
    return 0;
 }
+
+/* As an EGL library: a host without any EGL display. */
+void *
+eglGetDisplay(void *nativeDisplay)
+{
+   (void)nativeDisplay;
+   return NULL;
+}
