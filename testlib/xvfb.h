@@ -20,6 +20,7 @@ struct Xvfb {
    Process process;
    int number = -1;
    std::string name;
+   std::vector<std::string> extraArgs;   /* appended to the server's command line */
 
    /* Starts a 320x240 screen of the depth given; tcp also listens on TCP. */
    bool Start(int depth = 24, bool tcp = false)
@@ -39,6 +40,7 @@ struct Xvfb {
          } else {
             argv.insert(argv.end(), {"-nolisten", "tcp"});
          }
+         argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
          if (!process.Start(argv, dir.Join("xvfb.log"))) {
             return false;
          }

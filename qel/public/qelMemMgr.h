@@ -31,6 +31,7 @@ enum {
    QELMemKind_3D = 8,
    QELMemKind_Shim3D = 11,
    QELMemKind_SWRenderer = 9,
+   QELMemKind_LibGL = 12,
    QELMemKind_LLVM = 13,
    QELMemKind_Screen = 14,
    QELMemKind_QELBasicOps = 15,
