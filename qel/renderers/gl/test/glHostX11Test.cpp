@@ -17,6 +17,8 @@
 #include "preference.h"
 #include "qel.h"
 #include "qelLock.h"
+#include "qelMemMgr.h"
+#include "swb.h"
 #include "testSupport.h"
 #include "../../../x11/test/x11TestInit.h"
 #include "xconnection.h"
@@ -349,6 +351,37 @@ TEST_F(GLHostX11Test, SubWindowFollowsThePresentationWindow)
    EXPECT_EQ(y, 6);
    EXPECT_EQ(w, 40u);
    EXPECT_EQ(h, 30u);
+
+   /* Both handles lead back to the SWB window, and its handles to them. */
+   QELMemMgr_Init();
+   SWB_Init();
+   SWBWindow def = {};
+   def.id = 3;
+   def.groupId = SWB_NO_GROUP;
+   def.srcScreenId = -1;
+   def.srcRect = {0, 0, 40, 30};
+   def.destRect = {5, 6, 45, 36};
+   def.pixelScale = 1;
+   def.hostWindow = parent;
+   def.hostWindowWidth = 200;
+   def.hostWindowHeight = 150;
+   for (SWBWindowOverlay &o : def.overlays) {
+      o.bitmapId = SWB_NO_BITMAP;
+   }
+   SWBWindow_Define(&def);
+   ASSERT_NE(SWBWindow_Lookup(3), nullptr);
+   EXPECT_EQ(GLHost_FindWindowByHandle(parent), 3);
+   EXPECT_EQ(GLHost_FindWindowByHandle(child), 3);
+   EXPECT_EQ(GLHost_FindWindowByHandle(child + 1000), -1);
+   uint64_t native = 0, sub = 0;
+   EXPECT_TRUE(GLHost_GetWindowHandles(3, &native, &sub));
+   EXPECT_EQ(native, (uint64_t)parent);
+   EXPECT_EQ(sub, (uint64_t)child);
+   EXPECT_FALSE(GLHost_GetWindowHandles(4, &native, &sub));
+   SWBWindow_Destroy(SWBWindow_Lookup(3));
+   EXPECT_EQ(GLHost_FindWindowByHandle(parent), -1);
+   SWB_Exit();
+   QELMemMgr_Exit();
 
    /* A redefinition replaces the child instead of adding one. */
    ASSERT_TRUE(GLHost_DefineWindow(&window, GLHOST_WINDOW_DEFINED));

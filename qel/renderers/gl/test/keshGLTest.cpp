@@ -301,3 +301,48 @@ TEST(KeshGLDeathTest, MissingSlotEndsTheProgram)
 }
 
 } // namespace
+
+namespace {
+
+/* Which library is opened, by the tracing and module-dump settings. */
+TEST_F(KeshGLTest, TracingLibraryAndModuleDump)
+{
+   struct Row {
+      const char *what;
+      const char *tracing;   /* "qel.gl.useTracingGL" */
+      bool tracingPath;      /* "kesh.tracingLibGL" names the stand-in */
+      bool loads;
+   } rows[] = {
+      { "the tracing library replaces kesh.libGL", "TRUE", true, true },
+      { "without the switch the tracing path is not used", "FALSE", true, false },
+      { "the switch alone keeps kesh.libGL", "TRUE", false, false },
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.what);
+      KeshGL_Unload();
+      QELConfig_Unload();
+      Preference_Exit();
+      ASSERT_TRUE(Preference_InitWithoutUserFiles());
+      Pref("kesh.libGL", "/nonexistent/libGL.so.1");
+      Pref("qel.gl.useTracingGL", r.tracing);
+      if (r.tracingPath) {
+         Pref("kesh.tracingLibGL", NVL_STUB_GL);
+      }
+      qelGlobals.configLoaded = false;
+      QELConfig_Load();
+      EXPECT_EQ(KeshGL_LoadLibGL(nullptr), r.loads);
+   }
+
+   KeshGL_Unload();
+   QELConfig_Unload();
+   Pref("kesh.libGL", NVL_STUB_GL);
+   Pref("qel.gl.dumpModulesOnGLInit", "TRUE");
+   qelGlobals.configLoaded = false;
+   QELConfig_Load();
+   log->lines.clear();
+   ASSERT_TRUE(KeshGL_LoadLibGL(nullptr));
+   EXPECT_TRUE(log->Has("Printing loaded objects\n")) << log->Text();
+   EXPECT_TRUE(log->Has(NVL_STUB_GL)) << log->Text();
+}
+
+} // namespace
