@@ -522,6 +522,7 @@ X11Backend_WindowChanged(const SWBWindow *window, uint32_t flags, void *ctx)
    }
    if ((flags & SWB_WINDOW_EVENT_DEFINED) != 0 && X11BackendGrow(window->id + 1)) {
       X11BackendWindow *w = X11BackendGet(window->id);
+      VERIFY(w != nullptr);   /* grown just above; also keeps GCC's bounds check quiet */
       memset(w, 0, sizeof *w);
       w->defined = 1;
       w->windowId = window->id;
