@@ -858,8 +858,9 @@ QELCursorPositionStage(QELInputState *state)
    } else if (state->kind == QEL_INPUT_POINTER) {
       if ((state->flags & QEL_STATE_GRAB_EVENT) && (state->flags & QEL_STATE_NOTRACK)) {
          cp.grabEventSeen = true;
+         /* A new grab: a drag may ask the user interface again. */
+         cp.dndAttemptUS = 0;
       }
-      cp.dndAttemptUS = 0;
       cp.buttonsHeld = StateHasLocalButton(state);
       if ((state->flags & QEL_STATE_LOCAL) && cp.grabWindow < 0) {
          /* Local pointer input reaches the guest only while a window holds the grab. */

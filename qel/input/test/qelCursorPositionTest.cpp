@@ -14,6 +14,14 @@
 
 using namespace inputtest;
 
+/* The grab is not part of this library: the test stands in for its ungrab request. */
+std::vector<bool> ungrabRequests;   /* hard? */
+extern "C" void
+QELGrab_RequestUngrab(bool hard)
+{
+   ungrabRequests.push_back(hard);
+}
+
 namespace {
 
 /*
@@ -279,6 +287,48 @@ TEST_F(CursorPositionTest, DestroyingTheGrabWindowResetsTheGrab)
    Point p = { 10, 10 };
    EXPECT_FALSE(QELCursorPosition_NotifyGrab(1, &p, false));
    EXPECT_TRUE(log->HasLine("QELCursorPosition: Failed to map grab point to host global coordinates\n"));
+}
+
+TEST_F(CursorPositionTest, LeavingTheGrabbedWindowUngrabs)
+{
+   TwoScreensInOneWindow();
+   qelGlobals.grabPrefs.motionUngrab = true;
+   qelGlobals.config.qel_allowButtonDownMotionUngrab = false;
+   qelGlobals.config.qel_hardDnDUngrab = true;
+   ASSERT_TRUE(QELRoleCommon_GuestSupportsAbsolute());
+   struct {
+      const char *name;
+      Point to;
+      uint16_t buttons;
+      bool allowDnD;
+      size_t ungrabs;
+      bool hard;
+   } rows[] = {
+      { "MovingInsideKeepsTheGrab", { 500, 300 }, 0, false, 0, false },
+      { "MovingOutUngrabs", { 1700, 300 }, 0, false, 1, false },
+      { "DraggingOutWaitsForTheUserInterface", { 1700, 300 }, 0x1, false, 0, false },
+      { "DraggingOutOnceAllowedUngrabsHard", { 1700, 300 }, 0x1, true, 1, true },
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      Grab();
+      QELCursorPosition_AllowDnDUngrab(r.allowDnD);
+      ungrabRequests.clear();
+      Report(150, 80, r.buttons);
+      Report(r.to.x, r.to.y, r.buttons);
+      for (int i = 0; i < 3; i++) {
+         Poll_RunLoop(false, NULL, 0, 1000);
+      }
+      ASSERT_EQ(ungrabRequests.size(), r.ungrabs);
+      if (r.ungrabs != 0) {
+         EXPECT_EQ(ungrabRequests[0], r.hard);
+      }
+      Report(150, 80, 0);
+   }
+   for (QELInputState &s : recorder->pointers) {
+      QELInputState_Destroy(&s);
+   }
+   recorder->pointers.clear();
 }
 
 } // namespace
