@@ -187,6 +187,22 @@ BM_MemcpyFrame(benchmark::State &state)
 }
 BENCHMARK(BM_MemcpyFrame)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+/* The same frame copied row by row, as a surface copy walks it. */
+void
+BM_MemcpyRows(benchmark::State &state)
+{
+   Desk &d = TheDesk();
+   for (auto _ : state) {
+      for (int32_t y = 0; y < kH; y++) {
+         memcpy(&d.dst[(size_t)y * kW], &d.src[(size_t)y * kW], kW * 4);
+      }
+      benchmark::DoNotOptimize(d.dst.data());
+      benchmark::ClobberMemory();
+   }
+   state.SetBytesProcessed((int64_t)state.iterations() * kW * kH * 4);
+}
+BENCHMARK(BM_MemcpyRows)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 void
 RunFrames(benchmark::State &state, bool composed, bool tiles)
 {
