@@ -331,4 +331,64 @@ TEST_F(CursorPositionTest, LeavingTheGrabbedWindowUngrabs)
    recorder->pointers.clear();
 }
 
+TEST_F(CursorPositionTest, ConversionToScreenCoordinates)
+{
+   TwoScreensInOneWindow();
+   nvltest::LogLines *log = nvltest::LogLines::Shared();
+   struct {
+      const char *name;
+      uint32_t flags;
+      int32_t target;
+      Point in;
+      bool kept;
+      int32_t wantTarget;
+      Point out;
+   } rows[] = {
+      { "ScreenPointStaysAsItIs", QEL_STATE_SCREEN_COORDS, 1, { 5, 6 }, true, 1, { 5, 6 } },
+      { "DesktopPointFindsItsScreen", QEL_STATE_SCREEN_COORDS, -1, { 900, 50 }, true, 1, { 100, 50 } },
+      { "WindowPointBecomesAScreenPoint", 0, 1, { 900, 50 }, true, 1, { 100, 50 } },
+      { "WindowPointOnTheFirstScreen", 0, 1, { 20, 30 }, true, 0, { 20, 30 } },
+      { "GrabEventWithoutAWindowIsEmptied", QEL_STATE_GRAB_EVENT, -1, { 20, 30 }, false, -1, { 0, 0 } },
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      log->Clear();
+      QELInputState st = LocalAbsolute(r.in.x, r.in.y);
+      st.flags = r.flags;
+      st.target = r.target;
+      QELInputKey button = { QEL_HID_USAGE(9, 1), QEL_KEY_LOCAL, 1 };
+      QELInputState_AddKey(&st, &button);
+      ASSERT_TRUE(QELCoordinateConverterStage(&st));
+      EXPECT_EQ(st.absolute, r.kept ? 1 : 0);
+      EXPECT_EQ(QELInputState_CountKeys(&st), r.kept ? 1u : 0u);
+      if (r.kept) {
+         EXPECT_EQ(st.target, r.wantTarget);
+         EXPECT_EQ(st.x, r.out.x);
+         EXPECT_EQ(st.y, r.out.y);
+         EXPECT_TRUE(st.flags & QEL_STATE_SCREEN_COORDS);
+      }
+      EXPECT_EQ(log->HasLine("QELCoordinateConverter: Mouse Grab Event on invalid window\n"),
+                (r.flags & QEL_STATE_GRAB_EVENT) != 0);
+      QELInputState_Destroy(&st);
+   }
+
+   /* Scrolling directions follow the settings. */
+   qelGlobals.config.qel_mouse_invertScrolling = true;
+   QELInputState wheel;
+   QELInputState_Init(&wheel);
+   wheel.kind = QEL_INPUT_POINTER;
+   wheel.wheel = 2;
+   wheel.hWheel = 1;
+   QELCoordinateConverterStage(&wheel);
+   EXPECT_EQ(wheel.wheel, -2);
+   EXPECT_EQ(wheel.hWheel, 1);
+   qelGlobals.config.qel_mouse_invertScrolling = false;
+   qelGlobals.config.qel_mouse_invertHScrolling = true;
+   QELCoordinateConverterStage(&wheel);
+   EXPECT_EQ(wheel.wheel, -2);
+   EXPECT_EQ(wheel.hWheel, -1);
+   qelGlobals.config.qel_mouse_invertHScrolling = false;
+   QELInputState_Destroy(&wheel);
+}
+
 } // namespace
