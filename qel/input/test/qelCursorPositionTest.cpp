@@ -316,8 +316,12 @@ TEST_F(CursorPositionTest, LeavingTheGrabbedWindowUngrabs)
       ungrabRequests.clear();
       Report(150, 80, r.buttons);
       Report(r.to.x, r.to.y, r.buttons);
-      for (int i = 0; i < 3; i++) {
-         Poll_RunLoop(false, NULL, 0, 1000);
+      if (r.ungrabs != 0) {
+         nvltest::RunPollUntil([] { return !ungrabRequests.empty(); }, 5000);
+      } else {
+         for (int i = 0; i < 3; i++) {
+            Poll_RunLoop(false, NULL, 0, 1000);
+         }
       }
       ASSERT_EQ(ungrabRequests.size(), r.ungrabs);
       if (r.ungrabs != 0) {
