@@ -227,17 +227,17 @@ QELGamingMouseApply(uint32_t slot)
                want.absolute ? "absolute" : "relative",
                want.constrained ? "constrained" : "unconstrained");
       if (!wasAbsolute && want.absolute && QELGrab_IsGrabbed != NULL && QELGrab_IsGrabbed()) {
-         /*
-          * Warp the host pointer to the guest cursor's window point
-          * (QELCursorPosition_GetWindowPoint, QELX_WarpPointer) once the
-          * cursor position is part of the input path.
-          */
+         int32_t window;
+         Point point;
+         if (QELCursorPosition_GetWindowPoint(&window, &point) && QELX_WarpPointer != NULL) {
+            QELX_WarpPointer((uint32_t)window, &point);
+         }
       }
       /* With at least one window (SWB_GetWindowCount) the host mouse switches. */
       if (QELMouse_UseAbsoluteMode != NULL) {
          QELMouse_UseAbsoluteMode(want.absolute);
       }
-      /* Then the cursor position re-evaluates its type. */
+      QELCursorPosition_Recompute();
    }
    QELLock_Release();
 }
@@ -329,13 +329,15 @@ QELGamingMouse_UpdateCursorState(void)
 {
    MXUser_AcquireExclLock(qelLocks.qelInputLock);
    gm.cursorVisible = SWBCursor_IsVisible();
-   /*
-    * The screen under the guest cursor (SWB_FindScreenAtPoint on
-    * QELCursorPosition_GetGuestPosition) comes with the cursor position;
-    * until then no screen is known.
-    */
    gm.cursorScreen = -1;
    gm.cursorScreenFlags = 0;
+   Point guest, offset;
+   SWBScreen screen;
+   if (gm.cursorVisible && QELCursorPosition_GetGuestPosition(&guest) &&
+       SWB_FindScreenAtPoint(&guest, false, &offset, &screen)) {
+      gm.cursorScreen = (int32_t)screen.id;
+      gm.cursorScreenFlags = screen.flags;
+   }
    QELGamingMouseEvaluate();
    MXUser_ReleaseExclLock(qelLocks.qelInputLock);
 }

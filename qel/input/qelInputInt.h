@@ -14,8 +14,9 @@
 
 typedef bool (*QELInputStageFn)(QELInputState *state);
 
-/* Stages in pipeline order (2, 10 and 11 come with the cursor position and host cursor). */
+/* Stages in pipeline order (10 comes with the host cursor). */
 bool QELGamingMouseSuppressPosition(QELInputState *state);   /* 1 */
+bool QELCursorPositionStage(QELInputState *state);           /* 2 */
 bool QELGamingMouseTrackMode(QELInputState *state);          /* 3 */
 bool QELQuoteFilterStage(QELInputState *state);              /* 4 */
 bool QELHardUngrabFilterStage(QELInputState *state);         /* 5 */
@@ -23,6 +24,7 @@ bool QELRemapperStage(QELInputState *state);                 /* 6 */
 bool QELModDelayFilterBindingStage(QELInputState *state);    /* 7 */
 bool QELRemapperOneToOneStage(QELInputState *state);         /* 8 */
 bool QELEatKeysFilterStage(QELInputState *state);            /* 9 */
+bool QELCoordinateConverterStage(QELInputState *state);      /* 11 */
 bool QELCapsLockSpacingStage(QELInputState *state);          /* 12 */
 
 void QELGamingMousePowerOn(void);
@@ -63,6 +65,9 @@ __attribute__((weak)) void QELGrab_ReleaseOnStall(void);
 __attribute__((weak)) void QELGrab_RequestUngrab(bool hard);
 __attribute__((weak)) bool QELGrab_IsGrabbed(void);
 __attribute__((weak)) bool QELMouse_UseAbsoluteMode(bool absolute);
+__attribute__((weak)) void QELGrab_Reset(void);
+__attribute__((weak)) bool QELX_PointerOverWindow(uint32_t windowId);
+__attribute__((weak)) void QELX_WarpPointer(uint32_t windowId, const struct Point *point);
 }
 
 /* Read-outs for tests. */

@@ -24,6 +24,7 @@
 #include "qelLock.h"
 #include "qelPoll.h"
 #include "qelRole.h"
+#include "swb.h"
 #include "vm_assert.h"
 
 QELInputModule qelInput;
@@ -43,7 +44,7 @@ QELInputStagePass(QELInputState *state)
 
 constexpr QELInputStageFn kStages[] = {
    QELGamingMouseSuppressPosition,
-   QELInputStagePass,   /* cursor-position tracking and motion ungrab */
+   QELCursorPositionStage,
    QELGamingMouseTrackMode,
    QELQuoteFilterStage,
    QELHardUngrabFilterStage,
@@ -52,7 +53,7 @@ constexpr QELInputStageFn kStages[] = {
    QELRemapperOneToOneStage,
    QELEatKeysFilterStage,
    QELInputStagePass,   /* host-cursor visibility */
-   QELInputStagePass,   /* coordinate conversion */
+   QELCoordinateConverterStage,
    QELCapsLockSpacingStage,
 };
 static_assert(sizeof kStages / sizeof kStages[0] == 12);
@@ -484,13 +485,18 @@ QELInput_PointerToEvent(void *ignored, QELInputState *state,
       return;
    }
    event.absolute = 1;
-   /*
-    * The screen lookup and the screen-to-desktop conversion belong to the
-    * guest screens (SWB_GetScreenInfo, SWBScreen_ToDesktopPoint). Until
-    * they are here no screen is defined, and a position on an undefined
-    * screen is not sent.
-    */
-   (void)screen;
+   /* A position on a screen that is not defined is not sent. */
+   SWBScreen info;
+   if (screen < 0 || !SWB_GetScreenInfo((uint32_t)screen, &info)) {
+      return;
+   }
+   Point local = { event.x, event.y };
+   Point desktop;
+   SWBScreen_ToDesktopPoint(&info, &local, &desktop);
+   event.x = desktop.x;
+   event.y = desktop.y;
+   QELInputPoint point = { desktop.x, desktop.y };
+   pointerCallback(&event, &point);
 }
 
 
@@ -544,7 +550,7 @@ QELInput_PowerOn(void)
    QELInputSource_Create(QEL_INPUT_SOURCE_SPARE_POINTER, QEL_INPUT_POINTER);
 
    MXUser_AcquireExclLock(qelLocks.qelInputLock);
-   /* The cursor position powers on here once it is part of the input path. */
+   QELCursorPosition_PowerOn();
    QELGamingMousePowerOn();
    QELQuoteFilterPowerOn();
    QELHardUngrabFilterPowerOn();
@@ -552,7 +558,7 @@ QELInput_PowerOn(void)
    QELModDelayFilterPowerOn();
    QELOneToOnePowerOn();
    QELEatKeysFilterPowerOn();
-   /* Then the host cursor and the coordinate converter, which come with it. */
+   /* Then the host cursor, which comes with the grab. */
    QELCapsLockSpacingPowerOn();
    MXUser_ReleaseExclLock(qelLocks.qelInputLock);
    qelInput.powered = true;
@@ -575,6 +581,7 @@ QELInput_PowerOff(void)
    QELHardUngrabFilterPowerOff();
    QELQuoteFilterPowerOff();
    QELGamingMousePowerOff();
+   QELCursorPosition_PowerOff();
    MXUser_ReleaseExclLock(qelLocks.qelInputLock);
 
    QELInputSource_Destroy(QELInputSource_Lookup(QEL_INPUT_SOURCE_SPARE_POINTER));

@@ -174,6 +174,34 @@ typedef enum QELGamingMousePolicy {
 #define QEL_MOUSE_HINT_ABSOLUTE 0x1
 #define QEL_MOUSE_HINT_CONSTRAINED 0x2
 
+/* Cursor position. */
+typedef enum QELCursorPositionType {
+   CURSOR_POSITION_LOCAL = 0,
+   CURSOR_POSITION_REMOTE = 1,
+   CURSOR_POSITION_GRAPHIC = 2,
+   CURSOR_POSITION_BACKDOOR = 3,
+   CURSOR_POSITION_NONE = 4,   /* also: compute again */
+} QELCursorPositionType;
+
+struct Point;
+void QELCursorPosition_PowerOn(void);
+void QELCursorPosition_PowerOff(void);
+void QELCursorPosition_SetGuestPosition(const struct Point *point, int32_t screen);
+void QELCursorPosition_SetGuestPositionValid(bool valid);
+void QELCursorPosition_SetGuestCursorHidden(bool spotShown);
+void QELCursorPosition_EnableMappedTracking(void);
+bool QELCursorPosition_NotifyGrab(uint32_t window, const struct Point *windowPoint,
+                                  bool motionGrab);
+void QELCursorPosition_ResetGrabWindow(void);
+void QELCursorPosition_AllowDnDUngrab(bool flag);
+int32_t QELCursorPosition_GetGrabWindow(void);
+bool QELCursorPosition_GetGuestPosition(struct Point *out);
+bool QELCursorPosition_GetWindowPoint(int32_t *outWindow, struct Point *outPoint);
+bool QELCursorPosition_IsLocal(void);
+QELCursorPositionType QELCursorPosition_GetType(void);
+bool QELCursorPosition_ShouldConfinePointer(bool buttonsHeld);
+void QELCursorPosition_Recompute(void);
+
 bool QELGamingMouse_IsAbsolute(void);
 bool QELGamingMouse_IsConstrained(void);
 void QELGamingMouse_SetPolicy(uint32_t policy);

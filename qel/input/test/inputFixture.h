@@ -11,6 +11,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <string.h>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "qelInput.h"
 #include "qelInputInt.h"
 #include "qelRole.h"
+#include "swb.h"
 
 namespace inputtest {
 
@@ -168,6 +170,29 @@ Pump()
    }
 }
 
+/* A window id showing src of the desktop at dest, placed at origin on the host. */
+inline SWBWindow
+HostWindow(uint32_t id, Rect src, Rect dest, Point origin)
+{
+   SWBWindow w;
+   memset(&w, 0, sizeof w);
+   w.id = id;
+   w.groupId = SWB_NO_GROUP;
+   w.srcRect = src;
+   w.srcScreenId = -1;
+   w.destRect = dest;
+   w.pixelScale = 1;
+   w.hostWindow = 0x1000 + id;
+   w.hostWindowWidth = (uint32_t)dest.right;
+   w.hostWindowHeight = (uint32_t)dest.bottom;
+   w.flags = SWB_WINDOW_HAS_HOST_ORIGIN;
+   w.hostOrigin = origin;
+   for (SWBWindowOverlay &o : w.overlays) {
+      o.bitmapId = SWB_NO_BITMAP;
+   }
+   return w;
+}
+
 class InputTest : public ::testing::Test {
 public:
    void SetUp() override
@@ -177,9 +202,24 @@ public:
       mouse = QELInputSource_Create(QEL_INPUT_SOURCE_HOST_MOUSE, QEL_INPUT_POINTER);
       ASSERT_NE(keyboard, nullptr);
       ASSERT_NE(mouse, nullptr);
+      if (GrabbedWindow()) {
+         /* Local pointer input reaches the guest only through a grabbed window. */
+         SWBScreen s = { 0, 0, 1024, 768, 0, 0 };
+         SWBScreen_Define(&s);
+         SWBWindow w = HostWindow(0, Rect{ 0, 0, 1024, 768 }, Rect{ 0, 0, 1024, 768 }, Point{ 0, 0 });
+         SWBWindow_Define(&w);
+         Point origin = { 0, 0 };
+         ASSERT_TRUE(QELCursorPosition_NotifyGrab(0, &origin, false));
+      }
    }
-   void TearDown() override { StopCore(); }
+   void TearDown() override
+   {
+      SWBWindow_DestroyAll();
+      SWBScreen_DestroyAll();
+      StopCore();
+   }
    virtual std::vector<std::string> Settings() { return {}; }
+   virtual bool GrabbedWindow() { return true; }
 
    void Press(uint32_t usage, uint32_t flags = QEL_KEY_LOCAL)
    {

@@ -167,26 +167,35 @@ TEST_F(InputTest, PointerReportsCarryButtonsAndWheels)
 
 std::vector<QELMouseEvent> sentPointers;
 
-TEST(InputPointerToEventTest, RelativeMotionIsSentAndUndefinedScreensAreNot)
+QELInputPoint sentDesktop;
+
+/* The fixture's screen 0 is moved to (100, 200) of the desktop. */
+TEST_F(InputTest, PointerToEventSendsRelativeMotionAndDesktopPointsOfDefinedScreens)
 {
+   SWBScreen moved = { 0, 0, 1024, 768, 100, 200 };
+   SWBScreen_Define(&moved);
    struct {
       const char *name;
       bool absolute;
       bool allowRelative;
+      int32_t target;
       size_t sent;
+      int32_t wantX;
    } rows[] = {
-      { "RelativeMotion", false, true, 1 },
-      { "RelativeNotAllowed", false, false, 0 },
-      { "AbsoluteOnAnUndefinedScreen", true, true, 0 },
+      { "RelativeMotion", false, true, 5, 1, 3 },
+      { "RelativeNotAllowed", false, false, 5, 0, 0 },
+      { "AbsoluteOnAnUndefinedScreen", true, true, 5, 0, 0 },
+      { "AbsoluteOnADefinedScreenIsADesktopPoint", true, false, 0, 1, 103 },
    };
    for (const auto &r : rows) {
       SCOPED_TRACE(r.name);
       sentPointers.clear();
+      sentDesktop = { -1, -1 };
       QELInputState s;
       QELInputState_Init(&s);
       s.kind = QEL_INPUT_POINTER;
       s.absolute = r.absolute;
-      s.target = 5;
+      s.target = r.target;
       s.x = 3;
       s.y = 4;
       s.wheel = -1;
@@ -194,17 +203,27 @@ TEST(InputPointerToEventTest, RelativeMotionIsSentAndUndefinedScreensAreNot)
       for (const auto &k : keys) {
          QELInputState_AddKey(&s, &k);
       }
-      QELInput_PointerToEvent(NULL, &s, [](const QELMouseEvent *e, const QELInputPoint *) {
+      QELInput_PointerToEvent(NULL, &s, [](const QELMouseEvent *e, const QELInputPoint *p) {
          sentPointers.push_back(*e);
+         if (p != nullptr) {
+            sentDesktop = *p;
+         }
       }, r.allowRelative);
       ASSERT_EQ(sentPointers.size(), r.sent);
       if (r.sent != 0) {
-         EXPECT_EQ(sentPointers[0].x, 3);
+         EXPECT_EQ(sentPointers[0].x, r.wantX);
+         EXPECT_EQ(sentPointers[0].absolute, r.absolute);
          EXPECT_EQ(sentPointers[0].buttons, 0x4);
          EXPECT_EQ(sentPointers[0].wheel, -1);
          EXPECT_EQ(sentPointers[0].inRange, 1);
          EXPECT_EQ(s.x, 0) << "the motion is taken out of the state";
       }
+      if (r.absolute && r.sent != 0) {
+         EXPECT_EQ(sentDesktop.x, 103);
+         EXPECT_EQ(sentDesktop.y, 204);
+         EXPECT_EQ(sentPointers[0].y, 204);
+      }
+      QELInputState_Destroy(&s);
    }
 }
 
