@@ -530,6 +530,9 @@ UrgoTextInstruction(UrgoTextState *st)
       }
       hasLabel = true;
    }
+   if (info->opcode == URGO_OP_CAL || info->opcode == URGO_OP_CALLC) {
+      hasLabel = true;   /* calls always carry their label word, as printed */
+   }
    if (info->opcode == URGO_OP_BGNSUB) {
       x.hasExtraFlags = 1;   /* BGNSUB always carries its flags word */
    }
@@ -921,7 +924,7 @@ UrgoTextDeclaration(UrgoTextState *st)
       k++;
    }
    (void)typed;
-   if (semanticIndex > 0xFFFF || samples > 31) {
+   if (semanticIndex > 0xFFFF) {
       return false;
    }
 
@@ -995,7 +998,8 @@ UrgoTextDeclaration(UrgoTextState *st)
       UrgoEmit_DeclareIndexableTemp(ctx, outer, last + 1, mask);
       return true;
    case URGO_FILE_RES:
-      if (first >= URGO_EMIT_MAX_RESOURCES || ctx->resourceCount >= URGO_EMIT_MAX_RESOURCES) {
+      if (first >= URGO_EMIT_MAX_RESOURCES || ctx->resourceCount >= URGO_EMIT_MAX_RESOURCES ||
+          samples > 31) {
          return false;
       }
       if (raw) {
