@@ -823,6 +823,24 @@ UrgoTextIsNumber(const char *s, uint32_t *value)
    return true;
 }
 
+/*
+ * The builder treats a register declared twice with other semantic
+ * indices, or two patch inputs sharing components, as its own bug; from
+ * text it is an error.
+ */
+bool
+UrgoTextConflicts(const UrgoEmitRegDecl *table, uint32_t count, uint32_t reg,
+                  uint32_t semanticIndex, uint32_t mask, bool byMask)
+{
+   for (uint32_t i = 0; i < count; i++) {
+      if (table[i].reg == reg &&
+          (byMask ? (table[i].mask & mask) != 0 : table[i].semanticIndex != semanticIndex)) {
+         return true;
+      }
+   }
+   return false;
+}
+
 bool
 UrgoTextDeclaration(UrgoTextState *st)
 {
@@ -949,7 +967,9 @@ UrgoTextDeclaration(UrgoTextState *st)
       }
       return true;
    case URGO_FILE_IN:
-      if (first >= 32 || ctx->inputCount >= URGO_EMIT_MAX_INPUTS) {
+      if (first >= 32 || ctx->inputCount >= URGO_EMIT_MAX_INPUTS ||
+          (st->stage != URGO_STAGE_FRAG &&
+           UrgoTextConflicts(ctx->inputs, ctx->inputCount, first, semanticIndex, mask, false))) {
          return false;
       }
       switch (st->stage) {
@@ -1046,7 +1066,8 @@ UrgoTextDeclaration(UrgoTextState *st)
       UrgoEmit_DeclareInputControlPoint(ctx, outer, first, mask);
       return true;
    case URGO_FILE_INPUT_PATCH_CONSTANT:
-      if (first >= URGO_EMIT_MAX_TABLE || ctx->patchInputCount >= URGO_EMIT_MAX_TABLE) {
+      if (first >= URGO_EMIT_MAX_TABLE || ctx->patchInputCount >= URGO_EMIT_MAX_TABLE ||
+          UrgoTextConflicts(ctx->patchInputs, ctx->patchInputCount, first, 0, mask, true)) {
          return false;
       }
       UrgoEmit_DeclarePatchInput(ctx, first, semantic, semanticIndex, mask);

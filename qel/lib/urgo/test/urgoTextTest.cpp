@@ -197,6 +197,11 @@ TEST(UrgoTextErrors, EachLogsItsNumberAndOffsetThen1925AndGivesNoProgram)
       {"NoDigit", "VERT DCL TEMP[x]", 338, 14},
       {"NoFormForRegisterFile", "VERT DCL STREAM[0]", 1925, 18},
       {"ElevenAttributeWords", "VERT DCL OUT[0], A, B, C, D, E, F, G, H, I, J, K", 1925, 46},
+      {"InputRedeclaredWithOtherIndex", "VERT DCL IN[0], GENERIC[0] DCL IN[0], GENERIC[1]", 1925,
+       48},
+      {"PatchInputsSharingComponents", "DOMA DCL INPUT_PATCH_CONSTANT[0].xy "
+                                       "DCL INPUT_PATCH_CONSTANT[0].y",
+       1925, 65},
       {"IdentifierTooLong", nullptr, 244, 260},
    };
    nvltest::LogLines *log = nvltest::LogLines::Shared();
