@@ -377,4 +377,115 @@ TEST(UrgoTextRoundTrip, RandomProgramsComeBackWordForWord)
    }
 }
 
+/* Declarations and properties of every stage that the text has a form for. */
+void
+DeclareStage(UrgoEmitContext *c, uint32_t stage, Gen &g)
+{
+   switch (stage) {
+   case URGO_STAGE_VERT:
+      UrgoEmit_InputAt(c, 0, URGO_SEM_POSITION, 0, 0xF);
+      UrgoEmit_InputAt(c, 3, URGO_SEM_GENERIC, 2, 0x3);
+      UrgoEmit_OutputAt(c, URGO_SEM_POSITION, 0, 0, 0xF);
+      break;
+   case URGO_STAGE_FRAG:
+      UrgoEmit_Input(c, URGO_SEM_GENERIC, 0, 1, URGO_INTERP_PERSPECTIVE_SAMPLE, 0xF);
+      UrgoEmit_Input(c, URGO_SEM_COLOR, 1, 2, URGO_INTERP_CONSTANT, 0x7);
+      UrgoEmit_SpecialOutput(c, URGO_FILE_OUTPUT_DEPTH_LESS_EQUAL);
+      UrgoEmit_Output(c, URGO_SEM_COLOR, 0, 0xF);
+      UrgoEmit_ForceEarlyDepthStencil(c);
+      break;
+   case URGO_STAGE_GEOM:
+      UrgoEmit_DeclareGSInput(c, 3, 0, URGO_SEM_POSITION, 0, 0xF);
+      UrgoEmit_PrimitiveId(c);
+      UrgoEmit_OutputAtStream(c, URGO_SEM_GENERIC, 0, 2, 0xF, 1);
+      UrgoEmit_SetGSInputPrimitive(c, 2);
+      UrgoEmit_SetGSOutputTopology(c, 2, 1);
+      UrgoEmit_SetGSMaxOutputVertices(c, 4 + (int32_t)g.Pick(60));
+      UrgoEmit_SetGSInstanceCount(c, 2);
+      break;
+   case URGO_STAGE_HULL:
+      UrgoEmit_DeclareInputControlPoint(c, 3, 0, 0xF);
+      UrgoEmit_OutputControlPointId(c);
+      UrgoEmit_ForkInstanceId(c);
+      UrgoEmit_JoinInstanceId(c);
+      UrgoEmit_SetInputControlPointCount(c, 3);
+      UrgoEmit_SetOutputControlPointCount(c, 3);
+      UrgoEmit_SetTessDomain(c, 1);
+      UrgoEmit_SetTessPartitioning(c, 2);
+      UrgoEmit_SetTessOutputPrimitive(c, 2);
+      UrgoEmit_SetMaxTessFactor(c, 64.0f);
+      break;
+   case URGO_STAGE_DOMA:
+      UrgoEmit_DeclareInputControlPoint(c, 4, 0, 0xF);
+      UrgoEmit_DeclarePatchInput(c, 0, URGO_SEM_FIRST_TESSFACTOR, 0, 0x1);
+      UrgoEmit_DomainPoint(c, 0x3);
+      UrgoEmit_OutputAt(c, URGO_SEM_POSITION, 0, 0, 0xF);
+      break;
+   case URGO_STAGE_COMP:
+      UrgoEmit_ThreadId(c, 0x7);
+      UrgoEmit_SetThreadGroupSize(c, 8, 4, 1 + g.Pick(4));
+      UrgoEmit_RawUAV(c, 1, 1);
+      UrgoEmit_StructuredUAV(c, 2, 16, 0, 1);
+      UrgoEmit_TypedUAV(c, 0, URGO_DIM_3D, URGO_RET_UINT, 1);
+      UrgoEmit_RawBuffer(c, 3);
+      UrgoEmit_EnableRawAndStructuredBuffers(c);
+      break;
+   }
+   UrgoEmit_Const(c, 3);
+   UrgoEmit_ConstInt(c, 1);
+   UrgoEmit_ConstBool(c, 2);
+   UrgoEmit_DeclareConstantBuffer(c, 1 + g.Pick(14), 16);
+   UrgoEmit_DeclareIndexableTemp(c, g.Pick(4096), 8, 0x3);
+   uint32_t icb[4] = {1, 2, 3, g.Pick(100)};
+   UrgoEmit_SetImmediateConstantBuffer(c, icb, 4);
+   UrgoEmit_SamplerDefault(c, g.Pick(16));
+   UrgoEmit_Resource(c, 5, URGO_DIM_2DMS, URGO_RET_SINT, URGO_RET_SINT, URGO_RET_SINT,
+                     URGO_RET_SINT, 4);
+   UrgoEmit_Resource(c, 6, URGO_DIM_CUBEARRAY, URGO_RET_UNORM, URGO_RET_SNORM, URGO_RET_UINT,
+                     URGO_RET_FLOAT, 0);
+   UrgoEmit_StructuredBuffer(c, 7, 12);
+   UrgoEmit_AddIndexRange(c, URGO_FILE_TEMP, 0xF, 0, 1 + g.Pick(4));
+   int32_t ints[4] = {-7, (int32_t)g.Pick(1000), 0, 1};
+   UrgoEmit_ImmInt(c, ints, 4);
+   UrgoEmit_ImmBool(c, g.Pick(2));
+   UrgoEmit_ImmDouble(c, 0.1 * g.Pick(100), -1e300);
+   UrgoEmit_SetRefactoringAllowed(c);
+}
+
+class UrgoTextStageRoundTrip : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(UrgoTextStageRoundTrip, DeclarationsAndPropertiesComeBackWordForWord)
+{
+   uint32_t stage = GetParam();
+   for (uint32_t seed = 1; seed <= 40; seed++) {
+      SCOPED_TRACE(seed);
+      Gen g{std::mt19937(seed * 7 + stage)};
+      Words w = Build(stage, [&](UrgoEmitContext *c) {
+         DeclareStage(c, stage, g);
+         uint32_t t = UrgoEmit_AllocTemps(c, 2);
+         UrgoOperand dst = UrgoEmit_Temp(t);
+         UrgoOperand src = UrgoEmit_Temp(t + 1);
+         src.swizzle = g.Pick(256);
+         UrgoEmit_Inst(c, URGO_OP_MOV, 1, &dst, 1, &src, UrgoInstExtras{});
+         UrgoEmit_Inst(c, URGO_OP_END, 0, NULL, 0, NULL, UrgoInstExtras{});
+      });
+      std::string text = Print(w);
+      Words back = Parse(text);
+      ASSERT_EQ(back, w) << text << "\n---\n" << (back.empty() ? "" : Print(back));
+      EXPECT_EQ(Print(back), text);
+   }
+}
+
+std::string
+StageName(const ::testing::TestParamInfo<uint32_t> &i)
+{
+   static const char *const kNames[] = {"VERT", "FRAG", "GEOM", "HULL", "DOMA", "COMP"};
+   return kNames[i.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, UrgoTextStageRoundTrip,
+                         ::testing::Values(URGO_STAGE_VERT, URGO_STAGE_FRAG, URGO_STAGE_GEOM,
+                                           URGO_STAGE_HULL, URGO_STAGE_DOMA, URGO_STAGE_COMP),
+                         StageName);
+
 } // namespace
