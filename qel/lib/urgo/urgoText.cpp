@@ -1027,7 +1027,9 @@ UrgoTextDeclaration(UrgoTextState *st)
       } else if (stride != 0) {
          UrgoEmit_StructuredBuffer(ctx, first, stride);
       } else {
-         UrgoEmit_Resource(ctx, first, dim, ret[0], ret[1], ret[2], ret[3], samples);
+         /* Only multisampled dimensions have a sample count (the printer shows no other). */
+         bool ms = dim == URGO_DIM_2DMS || dim == URGO_DIM_2DMSARRAY;
+         UrgoEmit_Resource(ctx, first, dim, ret[0], ret[1], ret[2], ret[3], ms ? samples : 0);
       }
       return true;
    case URGO_FILE_CB:
