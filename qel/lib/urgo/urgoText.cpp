@@ -15,24 +15,9 @@
 #include "urgoPrint.h"
 #include "urgoText.h"
 
-namespace {
 
-const uint32_t kMaxWord = 255;
+const uint32_t kMaxWord = URGO_TEXT_MAX_WORD;
 const uint32_t kMaxAttributes = 10;
-
-struct UrgoTextWord {
-   char text[kMaxWord + 1];
-};
-
-struct UrgoTextIndex {
-   bool relative;
-   int32_t value;          /* the index, or the relative form's offset */
-   uint32_t relFile;
-   bool relHasOuter;
-   int32_t relOuter;
-   int32_t relReg;
-   uint32_t relComponent;
-};
 
 struct UrgoTextState {
    UrgoTextParser lex;
@@ -42,7 +27,7 @@ struct UrgoTextState {
    uint32_t sigCount[3];
 };
 
-bool
+static bool
 UrgoTextError(UrgoTextParser *p, int number)
 {
    Log_Warning("URGO text parser error #%d at %d\n", number, (int)(p->pos - p->start));
@@ -50,7 +35,7 @@ UrgoTextError(UrgoTextParser *p, int number)
    return false;
 }
 
-void
+static void
 UrgoTextSkip(UrgoTextParser *p)
 {
    while (*p->pos == ' ' || *p->pos == '\t' || *p->pos == '\n' || *p->pos == '\r') {
@@ -58,14 +43,14 @@ UrgoTextSkip(UrgoTextParser *p)
    }
 }
 
-bool
+static bool
 UrgoTextIsWordChar(char c)
 {
    return isalnum((unsigned char)c) || c == '_';
 }
 
 /* Skips blanks, then true (and consumed) when the character follows. */
-bool
+static bool
 UrgoTextAccept(UrgoTextParser *p, char c)
 {
    UrgoTextSkip(p);
@@ -76,7 +61,7 @@ UrgoTextAccept(UrgoTextParser *p, char c)
    return false;
 }
 
-bool
+static bool
 UrgoTextPeek(UrgoTextParser *p, char c)
 {
    UrgoTextSkip(p);
@@ -84,12 +69,12 @@ UrgoTextPeek(UrgoTextParser *p, char c)
 }
 
 bool
-UrgoTextExpect(UrgoTextParser *p, char c)
+UrgoText_Expect(UrgoTextParser *p, char c)
 {
    return UrgoTextAccept(p, c) || UrgoTextError(p, 442);
 }
 
-bool
+static bool
 UrgoTextReadRun(UrgoTextParser *p, UrgoTextWord *w, bool letterFirst, int none, int tooLong)
 {
    UrgoTextSkip(p);
@@ -109,18 +94,18 @@ UrgoTextReadRun(UrgoTextParser *p, UrgoTextWord *w, bool letterFirst, int none, 
 }
 
 bool
-UrgoTextReadIdentifier(UrgoTextParser *p, UrgoTextWord *w)
+UrgoText_ReadIdentifier(UrgoTextParser *p, UrgoTextWord *w)
 {
    return UrgoTextReadRun(p, w, true, 235, 244);
 }
 
 bool
-UrgoTextReadWord(UrgoTextParser *p, UrgoTextWord *w)
+UrgoText_ReadWord(UrgoTextParser *p, UrgoTextWord *w)
 {
    return UrgoTextReadRun(p, w, false, 288, 297);
 }
 
-bool
+static bool
 UrgoTextLookup(const UrgoNameTable *table, const char *word, uint32_t *index)
 {
    for (uint32_t i = 0; i < table->count; i++) {
@@ -133,17 +118,17 @@ UrgoTextLookup(const UrgoNameTable *table, const char *word, uint32_t *index)
 }
 
 bool
-UrgoTextReadName(UrgoTextParser *p, const UrgoNameTable *table, uint32_t *index)
+UrgoText_ReadName(UrgoTextParser *p, const UrgoNameTable *table, uint32_t *index)
 {
    UrgoTextWord w;
-   if (!UrgoTextReadWord(p, &w)) {
+   if (!UrgoText_ReadWord(p, &w)) {
       return false;
    }
    return UrgoTextLookup(table, w.text, index) || UrgoTextError(p, 399);
 }
 
 bool
-UrgoTextReadUnsigned(UrgoTextParser *p, uint32_t *value)
+UrgoText_ReadUnsigned(UrgoTextParser *p, uint32_t *value)
 {
    UrgoTextSkip(p);
    if (!isdigit((unsigned char)*p->pos)) {
@@ -158,7 +143,7 @@ UrgoTextReadUnsigned(UrgoTextParser *p, uint32_t *value)
 }
 
 bool
-UrgoTextReadSigned(UrgoTextParser *p, int32_t *value)
+UrgoText_ReadSigned(UrgoTextParser *p, int32_t *value)
 {
    UrgoTextSkip(p);
    bool negative = false;
@@ -167,7 +152,7 @@ UrgoTextReadSigned(UrgoTextParser *p, int32_t *value)
       p->pos++;
    }
    uint32_t magnitude;
-   if (!UrgoTextReadUnsigned(p, &magnitude)) {
+   if (!UrgoText_ReadUnsigned(p, &magnitude)) {
       return false;
    }
    int32_t v = (int32_t)(magnitude & 0x7FFFFFFF);
@@ -176,7 +161,7 @@ UrgoTextReadSigned(UrgoTextParser *p, int32_t *value)
 }
 
 bool
-UrgoTextReadDouble(UrgoTextParser *p, double *value, int error)
+UrgoText_ReadDouble(UrgoTextParser *p, double *value, int error)
 {
    UrgoTextSkip(p);
    char *end;
@@ -189,9 +174,9 @@ UrgoTextReadDouble(UrgoTextParser *p, double *value, int error)
 }
 
 bool
-UrgoTextReadRange(UrgoTextParser *p, uint32_t *first, uint32_t *last, bool *dots)
+UrgoText_ReadRange(UrgoTextParser *p, uint32_t *first, uint32_t *last, bool *dots)
 {
-   if (!UrgoTextExpect(p, '[') || !UrgoTextReadUnsigned(p, first)) {
+   if (!UrgoText_Expect(p, '[') || !UrgoText_ReadUnsigned(p, first)) {
       return false;
    }
    *last = *first;
@@ -200,21 +185,21 @@ UrgoTextReadRange(UrgoTextParser *p, uint32_t *first, uint32_t *last, bool *dots
    if (p->pos[0] == '.' && p->pos[1] == '.') {
       p->pos += 2;
       *dots = true;
-      if (!UrgoTextReadUnsigned(p, last)) {
+      if (!UrgoText_ReadUnsigned(p, last)) {
          return false;
       }
    }
-   return UrgoTextExpect(p, ']');
+   return UrgoText_Expect(p, ']');
 }
 
 bool
-UrgoTextReadBracketedInt(UrgoTextParser *p, int32_t *value)
+UrgoText_ReadBracketedInt(UrgoTextParser *p, int32_t *value)
 {
-   return UrgoTextExpect(p, '[') && UrgoTextReadSigned(p, value) && UrgoTextExpect(p, ']');
+   return UrgoText_Expect(p, '[') && UrgoText_ReadSigned(p, value) && UrgoText_Expect(p, ']');
 }
 
 /* Letters after a '.', or none: a lone '.' gives an empty run. */
-bool
+static bool
 UrgoTextReadSuffix(UrgoTextParser *p, bool *present, char letters[kMaxWord + 1])
 {
    UrgoTextSkip(p);
@@ -226,7 +211,7 @@ UrgoTextReadSuffix(UrgoTextParser *p, bool *present, char letters[kMaxWord + 1])
    p->pos++;
    if (isalpha((unsigned char)*p->pos) || *p->pos == '_') {
       UrgoTextWord w;
-      if (!UrgoTextReadIdentifier(p, &w)) {
+      if (!UrgoText_ReadIdentifier(p, &w)) {
          return false;
       }
       memcpy(letters, w.text, strlen(w.text) + 1);
@@ -235,7 +220,7 @@ UrgoTextReadSuffix(UrgoTextParser *p, bool *present, char letters[kMaxWord + 1])
 }
 
 bool
-UrgoTextReadMask(UrgoTextParser *p, uint32_t *mask)
+UrgoText_ReadMask(UrgoTextParser *p, uint32_t *mask)
 {
    bool present;
    char letters[kMaxWord + 1];
@@ -261,7 +246,7 @@ UrgoTextReadMask(UrgoTextParser *p, uint32_t *mask)
 }
 
 bool
-UrgoTextReadSwizzle(UrgoTextParser *p, uint32_t n, uint32_t *swizzle, bool *scalar)
+UrgoText_ReadSwizzle(UrgoTextParser *p, uint32_t n, uint32_t *swizzle, bool *scalar)
 {
    bool present;
    char letters[kMaxWord + 1];
@@ -296,29 +281,29 @@ UrgoTextReadSwizzle(UrgoTextParser *p, uint32_t n, uint32_t *swizzle, bool *scal
 }
 
 bool
-UrgoTextReadIndex(UrgoTextParser *p, UrgoTextIndex *index)
+UrgoText_ReadIndex(UrgoTextParser *p, UrgoTextIndex *index)
 {
    memset(index, 0, sizeof *index);
-   if (!UrgoTextExpect(p, '[')) {
+   if (!UrgoText_Expect(p, '[')) {
       return false;
    }
    UrgoTextSkip(p);
    if (isalpha((unsigned char)*p->pos) || *p->pos == '_') {
       index->relative = true;
-      if (!UrgoTextReadName(p, &urgoFileNames, &index->relFile) ||
-          !UrgoTextReadBracketedInt(p, &index->relReg)) {
+      if (!UrgoText_ReadName(p, &urgoFileNames, &index->relFile) ||
+          !UrgoText_ReadBracketedInt(p, &index->relReg)) {
          return false;
       }
       if (UrgoTextPeek(p, '[')) {
          index->relHasOuter = true;
          index->relOuter = index->relReg;
-         if (!UrgoTextReadBracketedInt(p, &index->relReg)) {
+         if (!UrgoText_ReadBracketedInt(p, &index->relReg)) {
             return false;
          }
       }
       uint32_t swizzle;
       bool scalar;
-      if (!UrgoTextReadSwizzle(p, 1, &swizzle, &scalar)) {
+      if (!UrgoText_ReadSwizzle(p, 1, &swizzle, &scalar)) {
          return false;
       }
       if (!scalar) {
@@ -332,18 +317,18 @@ UrgoTextReadIndex(UrgoTextParser *p, UrgoTextIndex *index)
       }
       UrgoTextSkip(p);
       if (*p->pos == '+' || *p->pos == '-') {
-         if (!UrgoTextReadSigned(p, &index->value)) {
+         if (!UrgoText_ReadSigned(p, &index->value)) {
             return false;
          }
       }
-   } else if (!UrgoTextReadSigned(p, &index->value)) {
+   } else if (!UrgoText_ReadSigned(p, &index->value)) {
       return false;
    }
-   return UrgoTextExpect(p, ']');
+   return UrgoText_Expect(p, ']');
 }
 
 /* Puts an index into an operand's index fields; false when it does not fit. */
-bool
+static bool
 UrgoTextPlaceIndex(const UrgoTextIndex &ix, uint32_t width, UrgoOperandRel *rel,
                    uint32_t *index, uint32_t *relIndex0, uint32_t *relIndex1)
 {
@@ -368,7 +353,7 @@ UrgoTextPlaceIndex(const UrgoTextIndex &ix, uint32_t width, UrgoOperandRel *rel,
    return true;
 }
 
-bool
+static bool
 UrgoTextReadReference(UrgoTextParser *p, UrgoOperand *op, uint32_t innerWidth)
 {
    memset(op, 0, sizeof *op);
@@ -376,14 +361,14 @@ UrgoTextReadReference(UrgoTextParser *p, UrgoOperand *op, uint32_t innerWidth)
    op->writeMask = 0xF;
    uint32_t file;
    UrgoTextIndex first, second;
-   if (!UrgoTextReadName(p, &urgoFileNames, &file) || !UrgoTextReadIndex(p, &first)) {
+   if (!UrgoText_ReadName(p, &urgoFileNames, &file) || !UrgoText_ReadIndex(p, &first)) {
       return false;
    }
    op->file = file;
    op->indexDim = 1;
    const UrgoTextIndex *inner = &first;
    if (UrgoTextPeek(p, '[')) {
-      if (!UrgoTextReadIndex(p, &second)) {
+      if (!UrgoText_ReadIndex(p, &second)) {
          return false;
       }
       op->indexDim = 2;
@@ -400,28 +385,28 @@ UrgoTextReadReference(UrgoTextParser *p, UrgoOperand *op, uint32_t innerWidth)
    return true;
 }
 
-bool
+static bool
 UrgoTextReadDst(UrgoTextParser *p, UrgoOperand *op)
 {
    uint32_t mask;
-   if (!UrgoTextReadReference(p, op, 16) || !UrgoTextReadMask(p, &mask)) {
+   if (!UrgoTextReadReference(p, op, 16) || !UrgoText_ReadMask(p, &mask)) {
       return false;
    }
    op->writeMask = mask;
    return true;
 }
 
-bool
+static bool
 UrgoTextReadSrc(UrgoTextParser *p, UrgoOperand *op)
 {
    bool negate = UrgoTextAccept(p, '-');
    bool absolute = UrgoTextAccept(p, '|');
    uint32_t swizzle;
    bool scalar;
-   if (!UrgoTextReadReference(p, op, 15) || !UrgoTextReadSwizzle(p, 4, &swizzle, &scalar)) {
+   if (!UrgoTextReadReference(p, op, 15) || !UrgoText_ReadSwizzle(p, 4, &swizzle, &scalar)) {
       return false;
    }
-   if (absolute && !UrgoTextExpect(p, '|')) {
+   if (absolute && !UrgoText_Expect(p, '|')) {
       return false;
    }
    op->negate = negate;
@@ -431,7 +416,7 @@ UrgoTextReadSrc(UrgoTextParser *p, UrgoOperand *op)
    return true;
 }
 
-bool
+static bool
 UrgoTextEndsWith(char *name, const char *suffix, size_t minLength)
 {
    size_t n = strlen(name);
@@ -443,14 +428,14 @@ UrgoTextEndsWith(char *name, const char *suffix, size_t minLength)
    return false;
 }
 
-bool
+static bool
 UrgoTextInstruction(UrgoTextState *st)
 {
    UrgoTextParser *p = &st->lex;
    uint32_t number;
    UrgoTextWord name;
-   if (!UrgoTextReadUnsigned(p, &number) || !UrgoTextExpect(p, ':') ||
-       !UrgoTextReadIdentifier(p, &name)) {
+   if (!UrgoText_ReadUnsigned(p, &number) || !UrgoText_Expect(p, ':') ||
+       !UrgoText_ReadIdentifier(p, &name)) {
       return false;
    }
    uint32_t saturate = UrgoTextEndsWith(name.text, "_SAT", 4);
@@ -472,12 +457,12 @@ UrgoTextInstruction(UrgoTextState *st)
    uint32_t nsrc = (info->operands >> 3) & 7;
    UrgoOperand dst[URGO_MAX_DST], src[URGO_MAX_SRC];
    for (uint32_t i = 0; i < ndst; i++) {
-      if ((i > 0 && !UrgoTextExpect(p, ',')) || !UrgoTextReadDst(p, &dst[i])) {
+      if ((i > 0 && !UrgoText_Expect(p, ',')) || !UrgoTextReadDst(p, &dst[i])) {
          return false;
       }
    }
    for (uint32_t i = 0; i < nsrc; i++) {
-      if (((i > 0 || ndst > 0) && !UrgoTextExpect(p, ',')) || !UrgoTextReadSrc(p, &src[i])) {
+      if (((i > 0 || ndst > 0) && !UrgoText_Expect(p, ',')) || !UrgoTextReadSrc(p, &src[i])) {
          return false;
       }
    }
@@ -486,9 +471,9 @@ UrgoTextInstruction(UrgoTextState *st)
       bool dimension = true;
       if (UrgoTextAccept(p, '(')) {
          int32_t o[3];
-         if (!UrgoTextReadSigned(p, &o[0]) || !UrgoTextExpect(p, ',') ||
-             !UrgoTextReadSigned(p, &o[1]) || !UrgoTextExpect(p, ',') ||
-             !UrgoTextReadSigned(p, &o[2]) || !UrgoTextExpect(p, ')')) {
+         if (!UrgoText_ReadSigned(p, &o[0]) || !UrgoText_Expect(p, ',') ||
+             !UrgoText_ReadSigned(p, &o[1]) || !UrgoText_Expect(p, ',') ||
+             !UrgoText_ReadSigned(p, &o[2]) || !UrgoText_Expect(p, ')')) {
             return false;
          }
          x.offsetU = o[0];
@@ -498,7 +483,7 @@ UrgoTextInstruction(UrgoTextState *st)
       }
       if (dimension) {
          uint32_t dim;
-         if (!UrgoTextReadName(p, &urgoDimensionNames, &dim)) {
+         if (!UrgoText_ReadName(p, &urgoDimensionNames, &dim)) {
             return false;
          }
          x.hasDim = 1;
@@ -506,8 +491,8 @@ UrgoTextInstruction(UrgoTextState *st)
          if (UrgoTextAccept(p, ',')) {
             uint32_t r[4];
             for (uint32_t i = 0; i < 4; i++) {
-               if ((i > 0 && !UrgoTextExpect(p, ',')) ||
-                   !UrgoTextReadName(p, &urgoReturnTypeNames, &r[i])) {
+               if ((i > 0 && !UrgoText_Expect(p, ',')) ||
+                   !UrgoText_ReadName(p, &urgoReturnTypeNames, &r[i])) {
                   return false;
                }
             }
@@ -522,7 +507,7 @@ UrgoTextInstruction(UrgoTextState *st)
    bool hasLabel = false;
    uint32_t label = 0;
    if (UrgoTextAccept(p, ':')) {
-      if (!UrgoTextReadUnsigned(p, &label)) {
+      if (!UrgoText_ReadUnsigned(p, &label)) {
          return false;
       }
       if (label >= (1u << 24)) {
@@ -553,18 +538,18 @@ UrgoTextInstruction(UrgoTextState *st)
    return true;
 }
 
-bool
+static bool
 UrgoTextSection(UrgoTextState *st)
 {
    uint32_t section;
-   if (!UrgoTextReadName(&st->lex, &urgoSectionNames, &section)) {
+   if (!UrgoText_ReadName(&st->lex, &urgoSectionNames, &section)) {
       return false;
    }
    UrgoEmit_BeginSection(st->ctx, section);
    return true;
 }
 
-bool
+static bool
 UrgoTextSignature(UrgoTextState *st)
 {
    static const char *const kKinds[] = {"IN", "PC", "OUT"};
@@ -572,11 +557,11 @@ UrgoTextSignature(UrgoTextState *st)
    UrgoTextParser *p = &st->lex;
    uint32_t kind, mask, sv = 0;
    int32_t reg;
-   if (!UrgoTextReadName(p, &kKindTable, &kind) || !UrgoTextReadBracketedInt(p, &reg) ||
-       !UrgoTextReadMask(p, &mask)) {
+   if (!UrgoText_ReadName(p, &kKindTable, &kind) || !UrgoText_ReadBracketedInt(p, &reg) ||
+       !UrgoText_ReadMask(p, &mask)) {
       return false;
    }
-   if (UrgoTextAccept(p, ',') && !UrgoTextReadName(p, &urgoSystemValueNames, &sv)) {
+   if (UrgoTextAccept(p, ',') && !UrgoText_ReadName(p, &urgoSystemValueNames, &sv)) {
       return false;
    }
    if (st->sigCount[kind] == URGO_TEXT_MAX_SIGNATURES) {
@@ -586,37 +571,37 @@ UrgoTextSignature(UrgoTextState *st)
    return true;
 }
 
-bool
+static bool
 UrgoTextCount(UrgoTextParser *p, int32_t *count)
 {
    uint32_t v;
-   if (!UrgoTextReadUnsigned(p, &v)) {
+   if (!UrgoText_ReadUnsigned(p, &v)) {
       return false;
    }
    *count = (int32_t)v;
    return true;
 }
 
-bool
+static bool
 UrgoTextProperty(UrgoTextState *st)
 {
    UrgoTextParser *p = &st->lex;
    UrgoEmitContext *ctx = st->ctx;
    uint32_t id, a, b;
    int32_t n;
-   if (!UrgoTextReadName(p, &urgoPropertyNames, &id)) {
+   if (!UrgoText_ReadName(p, &urgoPropertyNames, &id)) {
       return false;
    }
    switch (id) {
    case URGO_PROP_GS_INPUT_PRIMITIVE:
-      if (!UrgoTextReadName(p, &urgoInputPrimitiveNames, &a)) {
+      if (!UrgoText_ReadName(p, &urgoInputPrimitiveNames, &a)) {
          return false;
       }
       UrgoEmit_SetGSInputPrimitive(ctx, (int32_t)a);
       return true;
    case URGO_PROP_GS_OUTPUT_PRIMITIVE:
-      if (!UrgoTextReadName(p, &urgoOutputTopologyNames, &a) || !UrgoTextExpect(p, ',') ||
-          !UrgoTextReadName(p, &urgoStreamNames, &b)) {
+      if (!UrgoText_ReadName(p, &urgoOutputTopologyNames, &a) || !UrgoText_Expect(p, ',') ||
+          !UrgoText_ReadName(p, &urgoStreamNames, &b)) {
          return false;
       }
       UrgoEmit_SetGSOutputTopology(ctx, a, b);
@@ -630,8 +615,8 @@ UrgoTextProperty(UrgoTextState *st)
    case URGO_PROP_INDEX_RANGE: {
       uint32_t file, first, last, mask;
       bool dots;
-      if (!UrgoTextReadName(p, &urgoFileNames, &file) ||
-          !UrgoTextReadRange(p, &first, &last, &dots) || !UrgoTextReadMask(p, &mask)) {
+      if (!UrgoText_ReadName(p, &urgoFileNames, &file) ||
+          !UrgoText_ReadRange(p, &first, &last, &dots) || !UrgoText_ReadMask(p, &mask)) {
          return false;
       }
       if (!dots || last < first || ctx->indexRangeCount >= URGO_EMIT_MAX_INDEX_RANGES) {
@@ -661,25 +646,25 @@ UrgoTextProperty(UrgoTextState *st)
       }
       return true;
    case URGO_PROP_TESS_DOMAIN:
-      if (!UrgoTextReadName(p, &urgoTessDomainNames, &a)) {
+      if (!UrgoText_ReadName(p, &urgoTessDomainNames, &a)) {
          return false;
       }
       UrgoEmit_SetTessDomain(ctx, a);
       return true;
    case URGO_PROP_TESS_PARTITIONING:
-      if (!UrgoTextReadName(p, &urgoTessPartitioningNames, &a)) {
+      if (!UrgoText_ReadName(p, &urgoTessPartitioningNames, &a)) {
          return false;
       }
       UrgoEmit_SetTessPartitioning(ctx, a);
       return true;
    case URGO_PROP_TESS_OUTPUT_PRIMITIVE:
-      if (!UrgoTextReadName(p, &urgoTessOutputPrimitiveNames, &a)) {
+      if (!UrgoText_ReadName(p, &urgoTessOutputPrimitiveNames, &a)) {
          return false;
       }
       UrgoEmit_SetTessOutputPrimitive(ctx, a);
       return true;
    case URGO_PROP_HS_MAX_TESS_FACTOR:
-      if (!UrgoTextReadUnsigned(p, &a)) {
+      if (!UrgoText_ReadUnsigned(p, &a)) {
          return false;
       }
       UrgoEmit_SetMaxTessFactor(ctx, (float)a);
@@ -698,9 +683,9 @@ UrgoTextProperty(UrgoTextState *st)
       return true;
    case URGO_PROP_THREAD_GROUP_COUNT: {
       uint32_t z;
-      if (!UrgoTextReadUnsigned(p, &a) || !UrgoTextExpect(p, ',') ||
-          !UrgoTextReadUnsigned(p, &b) || !UrgoTextExpect(p, ',') ||
-          !UrgoTextReadUnsigned(p, &z)) {
+      if (!UrgoText_ReadUnsigned(p, &a) || !UrgoText_Expect(p, ',') ||
+          !UrgoText_ReadUnsigned(p, &b) || !UrgoText_Expect(p, ',') ||
+          !UrgoText_ReadUnsigned(p, &z)) {
          return false;
       }
       UrgoEmit_SetThreadGroupSize(ctx, a, b, z);
@@ -711,12 +696,12 @@ UrgoTextProperty(UrgoTextState *st)
    }
 }
 
-bool
+static bool
 UrgoTextImmediate(UrgoTextState *st)
 {
    UrgoTextParser *p = &st->lex;
    uint32_t type;
-   if (!UrgoTextReadName(p, &urgoImmTypeNames, &type) || !UrgoTextExpect(p, '{')) {
+   if (!UrgoText_ReadName(p, &urgoImmTypeNames, &type) || !UrgoText_Expect(p, '{')) {
       return false;
    }
    uint32_t v[4] = {0, 0, 0, 0};
@@ -732,12 +717,12 @@ UrgoTextImmediate(UrgoTextState *st)
          block = (uint32_t *)QELMemMgr_Realloc(QELMemKind_Shim3D, block,
                                                (count + 4) * sizeof *block);
          for (uint32_t i = 0; ok && i < 4; i++) {
-            ok = (i == 0 || UrgoTextExpect(p, ',')) && UrgoTextReadUnsigned(p, &block[count + i]);
+            ok = (i == 0 || UrgoText_Expect(p, ',')) && UrgoText_ReadUnsigned(p, &block[count + i]);
          }
-         ok = ok && UrgoTextExpect(p, '}');
+         ok = ok && UrgoText_Expect(p, '}');
          count += 4;
       }
-      ok = ok && UrgoTextExpect(p, '}');
+      ok = ok && UrgoText_Expect(p, '}');
       if (ok) {
          UrgoEmit_SetImmediateConstantBuffer(st->ctx, block, count);
       }
@@ -746,13 +731,13 @@ UrgoTextImmediate(UrgoTextState *st)
    }
    uint32_t count = 4;
    for (uint32_t i = 0; i < (type == URGO_IMM_DOUBLE ? 2u : 4u); i++) {
-      if (i > 0 && !UrgoTextExpect(p, ',')) {
+      if (i > 0 && !UrgoText_Expect(p, ',')) {
          return false;
       }
       switch (type) {
       case URGO_IMM_FLT32: {
          double d;
-         if (!UrgoTextReadDouble(p, &d, 542)) {
+         if (!UrgoText_ReadDouble(p, &d, 542)) {
             return false;
          }
          float f = (float)d;
@@ -760,13 +745,13 @@ UrgoTextImmediate(UrgoTextState *st)
          break;
       }
       case URGO_IMM_UINT32:
-         if (!UrgoTextReadUnsigned(p, &v[i])) {
+         if (!UrgoText_ReadUnsigned(p, &v[i])) {
             return false;
          }
          break;
       case URGO_IMM_INT32: {
          int32_t s;
-         if (!UrgoTextReadSigned(p, &s)) {
+         if (!UrgoText_ReadSigned(p, &s)) {
             return false;
          }
          v[i] = (uint32_t)s;
@@ -775,14 +760,14 @@ UrgoTextImmediate(UrgoTextState *st)
       case URGO_IMM_BOOL: {
          static const char *const kBools[] = {"false", "true"};
          static const UrgoNameTable kBoolTable = {kBools, 2};
-         if (!UrgoTextReadName(p, &kBoolTable, &v[i])) {
+         if (!UrgoText_ReadName(p, &kBoolTable, &v[i])) {
             return false;
          }
          break;
       }
       case URGO_IMM_DOUBLE: {
          double d;
-         if (!UrgoTextReadDouble(p, &d, 557)) {
+         if (!UrgoText_ReadDouble(p, &d, 557)) {
             return false;
          }
          memcpy(&v[2 * i], &d, 8);
@@ -792,7 +777,7 @@ UrgoTextImmediate(UrgoTextState *st)
          return false;
       }
    }
-   if (!UrgoTextExpect(p, '}')) {
+   if (!UrgoText_Expect(p, '}')) {
       return false;
    }
    if (type == URGO_IMM_BOOL) {
@@ -811,7 +796,7 @@ struct UrgoTextAttribute {
    uint32_t number;
 };
 
-bool
+static bool
 UrgoTextIsNumber(const char *s, uint32_t *value)
 {
    char *end;
@@ -828,7 +813,7 @@ UrgoTextIsNumber(const char *s, uint32_t *value)
  * indices, or two patch inputs sharing components, as its own bug; from
  * text it is an error.
  */
-bool
+static bool
 UrgoTextConflicts(const UrgoEmitRegDecl *table, uint32_t count, uint32_t reg,
                   uint32_t semanticIndex, uint32_t mask, bool byMask)
 {
@@ -841,22 +826,22 @@ UrgoTextConflicts(const UrgoEmitRegDecl *table, uint32_t count, uint32_t reg,
    return false;
 }
 
-bool
+static bool
 UrgoTextDeclaration(UrgoTextState *st)
 {
    UrgoTextParser *p = &st->lex;
    UrgoEmitContext *ctx = st->ctx;
    uint32_t file;
-   if (!UrgoTextReadName(p, &urgoFileNames, &file)) {
+   if (!UrgoText_ReadName(p, &urgoFileNames, &file)) {
       return false;
    }
    if (file == URGO_FILE_IN && st->stage == URGO_STAGE_GEOM &&
-       (!UrgoTextExpect(p, '[') || !UrgoTextExpect(p, ']'))) {
+       (!UrgoText_Expect(p, '[') || !UrgoText_Expect(p, ']'))) {
       return false;
    }
    uint32_t first, last, outer = 0, mask;
    bool dots;
-   if (!UrgoTextReadRange(p, &first, &last, &dots)) {
+   if (!UrgoText_ReadRange(p, &first, &last, &dots)) {
       return false;
    }
    if (UrgoTextPeek(p, '[')) {
@@ -864,11 +849,11 @@ UrgoTextDeclaration(UrgoTextState *st)
          return UrgoTextError(p, 977);
       }
       outer = first;
-      if (!UrgoTextReadRange(p, &first, &last, &dots)) {
+      if (!UrgoText_ReadRange(p, &first, &last, &dots)) {
          return false;
       }
    }
-   if (!UrgoTextReadMask(p, &mask)) {
+   if (!UrgoText_ReadMask(p, &mask)) {
       return false;
    }
    UrgoTextAttribute attrs[kMaxAttributes];
@@ -879,11 +864,11 @@ UrgoTextDeclaration(UrgoTextState *st)
       }
       UrgoTextAttribute *a = &attrs[nattr++];
       a->number = 0;
-      if (!UrgoTextReadWord(p, &a->word)) {
+      if (!UrgoText_ReadWord(p, &a->word)) {
          return false;
       }
       if (UrgoTextAccept(p, '[') &&
-          (!UrgoTextReadUnsigned(p, &a->number) || !UrgoTextExpect(p, ']'))) {
+          (!UrgoText_ReadUnsigned(p, &a->number) || !UrgoText_Expect(p, ']'))) {
          return false;
       }
    }
@@ -1093,7 +1078,7 @@ UrgoTextDeclaration(UrgoTextState *st)
    }
 }
 
-bool
+static bool
 UrgoTextStatement(UrgoTextState *st)
 {
    UrgoTextParser *p = &st->lex;
@@ -1105,7 +1090,7 @@ UrgoTextStatement(UrgoTextState *st)
       return false;
    }
    UrgoTextWord keyword;
-   if (!UrgoTextReadIdentifier(p, &keyword)) {
+   if (!UrgoText_ReadIdentifier(p, &keyword)) {
       return false;
    }
    if (strcmp(keyword.text, "DCL") == 0) {
@@ -1126,7 +1111,6 @@ UrgoTextStatement(UrgoTextState *st)
    return false;
 }
 
-} // namespace
 
 uint32_t *
 UrgoText_Parse(const char *text, UrgoEmitOutputList *outputs, SM4Signatures *signatures)
@@ -1135,7 +1119,7 @@ UrgoText_Parse(const char *text, UrgoEmitOutputList *outputs, SM4Signatures *sig
    memset(st, 0, sizeof *st);
    st->lex.start = text;
    st->lex.pos = text;
-   if (!UrgoTextReadName(&st->lex, &urgoStageNames, &st->stage)) {
+   if (!UrgoText_ReadName(&st->lex, &urgoStageNames, &st->stage)) {
       QELMemMgr_Free(QELMemKind_Shim3D, st);
       return NULL;
    }
