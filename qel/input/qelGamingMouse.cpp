@@ -226,7 +226,7 @@ QELGamingMouseApply(uint32_t slot)
       Log_Info("QELGamingMouse: switching mouse mode: %s %s\n",
                want.absolute ? "absolute" : "relative",
                want.constrained ? "constrained" : "unconstrained");
-      if (!wasAbsolute && want.absolute && QELGrab_IsGrabbed != NULL && QELGrab_IsGrabbed()) {
+      if (!wasAbsolute && want.absolute && QELGrab_IsGrabbed()) {
          /*
           * Warp the host pointer to the guest cursor's window point
           * (QELCursorPosition_GetWindowPoint, QELX_WarpPointer) once the
@@ -234,9 +234,7 @@ QELGamingMouseApply(uint32_t slot)
           */
       }
       /* With at least one window (SWB_GetWindowCount) the host mouse switches. */
-      if (QELMouse_UseAbsoluteMode != NULL) {
-         QELMouse_UseAbsoluteMode(want.absolute);
-      }
+      QELMouse_UseAbsoluteMode(want.absolute);
       /* Then the cursor position re-evaluates its type. */
    }
    QELLock_Release();

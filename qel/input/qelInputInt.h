@@ -53,17 +53,7 @@ struct NodePool *QELInputWorkPool(void);
 /* Merges duplicate keys and keeps one primary touch point. */
 void QELInputNormalizeState(QELInputState *state);
 
-/*
- * Neighbours that land with other modules: the grab, the host mouse and
- * the console manager. Until they do, the references are weak and the
- * input path goes on without them; a test may define them.
- */
-extern "C" {
-__attribute__((weak)) void QELGrab_ReleaseOnStall(void);
-__attribute__((weak)) void QELGrab_RequestUngrab(bool hard);
-__attribute__((weak)) bool QELGrab_IsGrabbed(void);
-__attribute__((weak)) bool QELMouse_UseAbsoluteMode(bool absolute);
-}
+#include "qelGrab.h"
 
 /* Read-outs for tests. */
 void QELCapsLockSpacing_SetMinInterval(uint64_t us);   /* no setting changes it */

@@ -370,9 +370,7 @@ QELInputQueueIncoming(QELInputState *combined)
    if (qelGlobals.inputOldestQueuedUS == 0) {
       qelGlobals.inputOldestQueuedUS = QEL_NowUS();
    }
-   if (QELGrab_ReleaseOnStall != NULL) {
-      QELGrab_ReleaseOnStall();
-   }
+   QELGrab_ReleaseOnStall();
    if (qelInput.incomingCount >= QEL_INPUT_INCOMING_MAX) {
       Log_Info("QELInput: Incoming queue filled, dropping events\n");
       return;

@@ -1004,6 +1004,13 @@ QELX_SetHostCursor(Cursor cursor)
 
 
 void
+QELX_GetHostInputHooks(QELXHostInputHooks *out)
+{
+   *out = qelx.hooks;
+}
+
+
+void
 QELX_SetHostInputHooks(const QELXHostInputHooks *hooks)
 {
    if (hooks != nullptr) {
