@@ -23,6 +23,7 @@ bool QELRemapperStage(QELInputState *state);                 /* 6 */
 bool QELModDelayFilterBindingStage(QELInputState *state);    /* 7 */
 bool QELRemapperOneToOneStage(QELInputState *state);         /* 8 */
 bool QELEatKeysFilterStage(QELInputState *state);            /* 9 */
+bool QELHostCursorNeedsUpdate(QELInputState *state);         /* 10 */
 bool QELCapsLockSpacingStage(QELInputState *state);          /* 12 */
 
 void QELGamingMousePowerOn(void);

@@ -51,7 +51,7 @@ constexpr QELInputStageFn kStages[] = {
    QELModDelayFilterBindingStage,
    QELRemapperOneToOneStage,
    QELEatKeysFilterStage,
-   QELInputStagePass,   /* host-cursor visibility */
+   QELHostCursorNeedsUpdate,
    QELInputStagePass,   /* coordinate conversion */
    QELCapsLockSpacingStage,
 };
@@ -550,7 +550,8 @@ QELInput_PowerOn(void)
    QELModDelayFilterPowerOn();
    QELOneToOnePowerOn();
    QELEatKeysFilterPowerOn();
-   /* Then the host cursor and the coordinate converter, which come with it. */
+   QELHostCursor_PowerOn();
+   /* Then the coordinate converter, which comes with the cursor position. */
    QELCapsLockSpacingPowerOn();
    MXUser_ReleaseExclLock(qelLocks.qelInputLock);
    qelInput.powered = true;
@@ -566,6 +567,7 @@ QELInput_PowerOff(void)
    QELInput_DestroySeamraMouseSource();
    MXUser_AcquireExclLock(qelLocks.qelInputLock);
    QELCapsLockSpacingPowerOff();
+   QELHostCursor_PowerOff();
    QELEatKeysFilterPowerOff();
    QELOneToOnePowerOff();
    QELModDelayFilterPowerOff();

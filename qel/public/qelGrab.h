@@ -119,6 +119,15 @@ uint64_t QELBackdoorPtr_GetTime(void);
 bool QELBackdoorPtr_IsActive(void);
 bool QELBackdoorPtr_GetGrab(int32_t *windowId, Point *desktop);
 
+/* Host cursor. */
+void QELHostCursor_PowerOn(void);
+void QELHostCursor_PowerOff(void);
+void QELHostCursor_UpdateVisibility(void);
+void QELHostCursor_ShapeChanged(void);
+void QELHostCursor_SetCursorShownWhenGrabbed(bool flag);
+void QELHostCursor_SetSeamraScale(double scale);
+bool QELHostCursor_IsHostCursorShown(void);
+
 #ifdef __cplusplus
 }
 #endif
