@@ -278,6 +278,9 @@ bool
 QELKeyboard_PowerOn(void)
 {
    Log_Info("QEL Keyboard: Powering on QELKeyboard\n");
+   /* Scan codes and text map through these tables; nothing else builds them. */
+   Keyboard_InitHIDUsageMap();
+   Keyboard_InitAsciiMap();
    kbd.backend = QELLocalKeyboardOff() ? NULL
                  : kbd.override != NULL ? kbd.override : &X11KeyboardOps;
    kbd.grabbed = false;

@@ -136,7 +136,7 @@ TEST_F(HostInputTest, GrabSetsTheHostLedsFromTheGuest)
 
 class StallTest : public HostInputTest {
 public:
-   std::vector<std::string> Settings() override { return { "qel.pollTimeout = \"20000\"" }; }
+   std::vector<std::string> Settings() override { return { "qel.pollTimeout=20000" }; }
 };
 
 TEST_F(StallTest, InputStallOfTwentySecondsUngrabsAndRecoveryIsLogged)
