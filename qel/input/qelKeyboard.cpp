@@ -533,14 +533,18 @@ QELKeyboard_SetGUIKeyUpDelay(int32_t ms)
 void
 QELKeyboard_Lock(void)
 {
-   MXUser_AcquireExclLock(kbd.lock);
+   if (kbd.lock != NULL) {
+      MXUser_AcquireExclLock(kbd.lock);
+   }
 }
 
 
 void
 QELKeyboard_Unlock(void)
 {
-   MXUser_ReleaseExclLock(kbd.lock);
+   if (kbd.lock != NULL) {
+      MXUser_ReleaseExclLock(kbd.lock);
+   }
 }
 
 

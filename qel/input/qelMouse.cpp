@@ -365,14 +365,18 @@ QELMouse_ReportEvent(const QELMouseEvent *event)
 void
 QELMouse_Lock(void)
 {
-   MXUser_AcquireExclLock(mouse.lock);
+   if (mouse.lock != NULL) {
+      MXUser_AcquireExclLock(mouse.lock);
+   }
 }
 
 
 void
 QELMouse_Unlock(void)
 {
-   MXUser_ReleaseExclLock(mouse.lock);
+   if (mouse.lock != NULL) {
+      MXUser_ReleaseExclLock(mouse.lock);
+   }
 }
 
 
