@@ -36,8 +36,11 @@ protected:
       X11MouseOps.PowerOff();
       X11Fixture::TearDown();
    }
+   /* The console's requests are processed before the peer asks. */
+   void SyncConsole() { QELXlib_XSync(XConnection_GetConsoleDisplay(), False); }
    int PeerGrabKeyboard()
    {
+      SyncConsole();
       int status = XGrabKeyboard(peer, DefaultRootWindow(peer), False, GrabModeAsync,
                                  GrabModeAsync, CurrentTime);
       XUngrabKeyboard(peer, CurrentTime);
@@ -46,6 +49,7 @@ protected:
    }
    int PeerGrabPointer()
    {
+      SyncConsole();
       int status = XGrabPointer(peer, DefaultRootWindow(peer), False, ButtonPressMask,
                                 GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
       XUngrabPointer(peer, CurrentTime);
@@ -54,12 +58,14 @@ protected:
    }
    int PeerAutoRepeat()
    {
+      SyncConsole();
       XKeyboardState state;
       XGetKeyboardControl(peer, &state);
       return state.global_auto_repeat;
    }
    std::vector<KeyCode> PeerModMap()
    {
+      SyncConsole();
       XModifierKeymap *map = XGetModifierMapping(peer);
       std::vector<KeyCode> keys(map->modifiermap, map->modifiermap + 8 * map->max_keypermod);
       XFreeModifiermap(map);
@@ -116,11 +122,13 @@ TEST_F(X11HostInputTest, PointerGrabAndRelativeModeAcceleration)
 
    ASSERT_TRUE(X11MouseOps.Grab(false));
    int num, den, thr;
+   SyncConsole();
    XGetPointerControl(peer, &num, &den, &thr);
    EXPECT_EQ(num, 1);
    EXPECT_EQ(den, 1);
    EXPECT_EQ(thr, 1000);
    X11MouseOps.Ungrab(false);
+   SyncConsole();
    XGetPointerControl(peer, &num, &den, &thr);
    EXPECT_EQ(num, num0);
    EXPECT_EQ(den, den0);
@@ -129,6 +137,7 @@ TEST_F(X11HostInputTest, PointerGrabAndRelativeModeAcceleration)
    qelGlobals.config.qel_resetHostOnUngrab = true;
    ASSERT_TRUE(X11MouseOps.Grab(false));
    X11MouseOps.Ungrab(false);
+   SyncConsole();
    XGetPointerControl(peer, &num, &den, &thr);
    EXPECT_EQ(num, 2);
    EXPECT_EQ(den, 1);
@@ -155,9 +164,11 @@ TEST_F(X11HostInputTest, FakeKeyReachesTheServer)
    KeyCode a = XKeysymToKeycode(peer, XK_a);
    X11Keyboard_FakeKey(a, true, nullptr);
    char keys[32];
+   SyncConsole();
    XQueryKeymap(peer, keys);
    EXPECT_TRUE(keys[a / 8] & (1 << (a % 8)));
    X11Keyboard_FakeKey(a, false, nullptr);
+   SyncConsole();
    XQueryKeymap(peer, keys);
    EXPECT_FALSE(keys[a / 8] & (1 << (a % 8)));
 }
