@@ -352,7 +352,7 @@ QELKeyboard_Ungrab(bool flag)
    }
    Log_Info("%s%s\n", "QELKeyboard_Ungrab", flag ? "" : " release");
    kbd.grabbed = false;
-   kbd.backend->Ungrab(false);
+   kbd.backend->Ungrab(flag);
 }
 
 

@@ -271,7 +271,7 @@ QELMouse_Ungrab(bool flag)
    }
    Log_Info("%s%s\n", "QELMouse_Ungrab", flag ? "" : " release");
    mouse.grabbed = false;
-   mouse.backend->Ungrab(false);
+   mouse.backend->Ungrab(flag);
 }
 
 

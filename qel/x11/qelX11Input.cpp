@@ -129,12 +129,20 @@ X11RestorePointerControl(Display *display)
 }
 
 
+/* None shows the host's own pointer; else the host cursor, or nothing without ARGB. */
+Cursor
+X11GrabCursor(void)
+{
+   return qelGlobals.config.qel_showCursor ? None
+          : XInfo_ARGBCursorsSupported()   ? xinfo.currentCursor
+                                           : xinfo.invisibleCursor;
+}
+
+
 int
 X11GrabPointer(Display *display)
 {
-   xm.grabCursor = qelGlobals.config.qel_showCursor ? None
-                   : XInfo_ARGBCursorsSupported()   ? xinfo.currentCursor
-                                                    : xinfo.invisibleCursor;
+   xm.grabCursor = X11GrabCursor();
    Window root = QELXlib_XDefaultRootWindow(display);
    Window grabOn = root, confine = None;
    int32_t windowId = X11GrabWindow();
@@ -207,7 +215,7 @@ X11MouseSetAbsolute(bool absolute)
       }
       xm.relativeReset = true;
    } else {
-      xm.grabCursor = qelGlobals.config.qel_showCursor ? None : xinfo.currentCursor;
+      xm.grabCursor = X11GrabCursor();
       QELX_SetHostCursor(xm.grabCursor);
    }
    QELXSerialMarks marks = QELX_GetSerialMarks();
