@@ -199,3 +199,61 @@ TEST_F(StallTest, PollLoopSilentForTheTimeoutUngrabsFromAnotherThread)
 }
 
 } // namespace
+
+namespace {
+
+constexpr QELModifierConditions kCtrlAlt = { { 0x19, 0x00, 0x19, 0x00 } };
+constexpr uint32_t kF1 = 0x3A0007;
+
+TEST_F(HostInputTest, HotKeyReleaseUngrabsHardUnlessAnotherKeyCameBetween)
+{
+   struct Row {
+      const char *name;
+      bool deleteBetween;
+      bool grabbed;
+   } rows[] = {
+      { "ControlAltPressedAndReleasedUngrabs", false, false },
+      { "DeleteInBetweenKeepsTheGrab", true, true },
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      TearDown();
+      SetUp();
+      GuestMouse(true);
+      QELHardUngrabFilter_SetHotkey(kCtrlAlt);
+      Grab(QEL_GRAB_CLICK);
+      ASSERT_TRUE(QELGrab_IsGrabbed());
+      Press(inputtest::LCtrl);
+      Press(inputtest::LAlt);
+      if (r.deleteBetween) {
+         Press(inputtest::Del);
+         Release(inputtest::Del);
+      }
+      Release(inputtest::LAlt);
+      Release(inputtest::LCtrl);
+      Pump();
+      EXPECT_EQ(QELGrab_IsGrabbed(), r.grabbed);
+      EXPECT_EQ(QELGrab_WasHardUngrabbed(), !r.grabbed);
+   }
+}
+
+TEST_F(HostInputTest, HostKeyWithUngrabFirstReleasesTheGrab)
+{
+   GuestMouse(true);
+   const QELLockConditions anyLocks = { 0, 0, 0 };
+   const QELModifierConditions ctrlAlt = { { 0x01, 0x00, 0x01, 0x00 } };
+   ASSERT_NE(QELHostKey_Add(ctrlAlt, anyLocks, kF1, 0x05, kF1, true), 0u);
+   Grab(QEL_GRAB_CLICK);
+   ASSERT_TRUE(QELGrab_IsGrabbed());
+   Press(inputtest::LCtrl);
+   Press(inputtest::LAlt);
+   Press(kF1);
+   Pump();
+   EXPECT_FALSE(QELGrab_IsGrabbed());
+   EXPECT_TRUE(log->HasLine("QELGrab: Ungrab hard\n"));
+   for (const std::string &k : Keys()) {
+      EXPECT_NE(k, "+3a0007") << "the bound key does not reach the guest";
+   }
+}
+
+} // namespace
