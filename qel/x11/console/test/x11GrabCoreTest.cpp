@@ -80,6 +80,57 @@ TEST(X11GrabCoreTest, ClickGrabsAndHardUngrabReleases)
    XGetKeyboardControl(peer, &state);
    EXPECT_EQ(state.global_auto_repeat, AutoRepeatModeOn) << "auto-repeat is back after the grab";
    XCloseDisplay(peer);
+   SWBWindow_DestroyAll();
+   inputtest::StopCore();
+}
+
+TEST(X11GrabCoreTest, RelativeModeWarpsThePointerBackToTheCentre)
+{
+   ASSERT_TRUE(nvltest::HaveProgram("xdotool")) << "tools/bootstrap installs xdotool";
+   nvltest::Xvfb xvfb;
+   ASSERT_TRUE(xvfb.Start());
+   inputtest::StartCore({ "qel.x.displayStringOverride=" + xvfb.name });
+   Display *peer = XOpenDisplay(xvfb.name.c_str());
+   ASSERT_NE(peer, nullptr);
+   Window host = XCreateSimpleWindow(peer, DefaultRootWindow(peer), 0, 0, 100, 100, 0, 0, 0);
+   XMapWindow(peer, host);
+   XSync(peer, False);
+   SWBWindow w = {};
+   w.id = 0;
+   w.flags = SWB_WINDOW_ENABLE_MOUSE | SWB_WINDOW_ALLOW_QEL_GRAB | SWB_WINDOW_IS_RENDERING;
+   w.groupId = SWB_NO_GROUP;
+   w.srcRect = Rect{ 0, 0, 100, 100 };
+   w.srcScreenId = -1;
+   w.destRect = Rect{ 0, 0, 100, 100 };
+   w.pixelScale = 1;
+   w.hostWindow = host;
+   w.hostWindowWidth = w.hostWindowHeight = 100;
+   for (SWBWindowOverlay &o : w.overlays) {
+      o.bitmapId = SWB_NO_BITMAP;
+   }
+   SWBWindow_Define(&w);
+   QELRoleCommon_SetGuestMouseCaps(false, true, false, 0);
+   QELGamingMouse_SetPolicy(QEL_GAMING_MOUSE_RELATIVE);
+   inputtest::Pump();
+   ASSERT_FALSE(QELGamingMouse_IsAbsolute());
+
+   std::string display = "DISPLAY=" + xvfb.name + " ";
+   ASSERT_EQ(nvltest::RunShell(display + "xdotool mousemove 50 50 click 1"), 0);
+   ASSERT_TRUE(nvltest::RunPollUntil([] { return QELGrab_IsGrabbed(); }, 5000));
+   ASSERT_EQ(nvltest::RunShell(display + "xdotool mousemove 3 3"), 0);
+   auto centred = [&] {
+      Window root, child;
+      int rx = 0, ry = 0, wx, wy;
+      unsigned mask;
+      XQueryPointer(peer, DefaultRootWindow(peer), &root, &child, &rx, &ry, &wx, &wy, &mask);
+      return rx == 50 && ry == 50;
+   };
+   EXPECT_TRUE(nvltest::RunPollUntil(centred, 5000)) << "the outer tenth warps to the centre";
+   QELLock_Acquire();
+   QELGrab_RequestUngrab(true);
+   QELLock_Release();
+   XCloseDisplay(peer);
+   SWBWindow_DestroyAll();
    inputtest::StopCore();
 }
 
