@@ -381,9 +381,7 @@ MotionUngrabCallback(uint32_t slot)
    Lock();
    bool buttons = cp.buttonsHeld;
    Unlock();
-   if (QELGrab_RequestUngrab != NULL) {
-      QELGrab_RequestUngrab(qelGlobals.config.qel_hardDnDUngrab && buttons);
-   }
+   QELGrab_RequestUngrab(qelGlobals.config.qel_hardDnDUngrab && buttons);
    Lock();
    cp.motionUngrabPending = false;
    Unlock();
@@ -425,7 +423,7 @@ MotionUngrabCheck(uint32_t lookupFlags, const Point *host, bool absolute, int32_
    }
    bool reason = !(lookupFlags & SWB_HOSTPOINT_IN_ANY);
    if (!reason && qelGlobals.grabPrefs.ungrabIfObscured && window >= 0 &&
-       QELX_PointerOverWindow != NULL && QELX_PointerOverWindow((uint32_t)window)) {
+       QELX_PointerOverWindow((uint32_t)window)) {
       reason = true;
    }
    if (!reason && absolute && cp.buttonsHeld && (lookupFlags & SWB_HOSTPOINT_EXACT)) {
@@ -593,7 +591,7 @@ QELCursorPosition_PowerOff(void)
    Unlock();
    SWBWindow_SetListener(SWB_WINDOW_LISTENER_CURSOR_POS, NULL);
    SWBScreen_SetListener(SWB_SCREEN_LISTENER_CURSOR_POS, NULL);
-   if (hadGrab && QELGrab_Reset != NULL) {
+   if (hadGrab) {
       QELGrab_Reset();
    }
 }
@@ -817,7 +815,7 @@ OnWindowEvent(const SWBWindowRecord *window, uint32_t flags)
       reset = true;
    }
    Unlock();
-   if (reset && QELGrab_Reset != NULL) {
+   if (reset) {
       QELGrab_Reset();
    }
 }

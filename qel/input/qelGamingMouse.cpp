@@ -226,17 +226,15 @@ QELGamingMouseApply(uint32_t slot)
       Log_Info("QELGamingMouse: switching mouse mode: %s %s\n",
                want.absolute ? "absolute" : "relative",
                want.constrained ? "constrained" : "unconstrained");
-      if (!wasAbsolute && want.absolute && QELGrab_IsGrabbed != NULL && QELGrab_IsGrabbed()) {
+      if (!wasAbsolute && want.absolute && QELGrab_IsGrabbed()) {
          int32_t window;
          Point point;
-         if (QELCursorPosition_GetWindowPoint(&window, &point) && QELX_WarpPointer != NULL) {
+         if (QELCursorPosition_GetWindowPoint(&window, &point)) {
             QELX_WarpPointer((uint32_t)window, &point);
          }
       }
       /* With at least one window (SWB_GetWindowCount) the host mouse switches. */
-      if (QELMouse_UseAbsoluteMode != NULL) {
-         QELMouse_UseAbsoluteMode(want.absolute);
-      }
+      QELMouse_UseAbsoluteMode(want.absolute);
       QELCursorPosition_Recompute();
    }
    QELLock_Release();

@@ -87,9 +87,7 @@ QELHardUngrabCallback(void *clientData)
 {
    (void)clientData;
    QELLock_Acquire();
-   if (QELGrab_RequestUngrab != NULL) {
-      QELGrab_RequestUngrab(true);
-   }
+   QELGrab_RequestUngrab(true);
    QELLock_Release();
 }
 

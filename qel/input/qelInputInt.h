@@ -24,6 +24,7 @@ bool QELRemapperStage(QELInputState *state);                 /* 6 */
 bool QELModDelayFilterBindingStage(QELInputState *state);    /* 7 */
 bool QELRemapperOneToOneStage(QELInputState *state);         /* 8 */
 bool QELEatKeysFilterStage(QELInputState *state);            /* 9 */
+bool QELHostCursorNeedsUpdate(QELInputState *state);         /* 10 */
 bool QELCoordinateConverterStage(QELInputState *state);      /* 11 */
 bool QELCapsLockSpacingStage(QELInputState *state);          /* 12 */
 
@@ -55,19 +56,12 @@ struct NodePool *QELInputWorkPool(void);
 /* Merges duplicate keys and keeps one primary touch point. */
 void QELInputNormalizeState(QELInputState *state);
 
-/*
- * Neighbours that land with other modules: the grab, the host mouse and
- * the console manager. Until they do, the references are weak and the
- * input path goes on without them; a test may define them.
- */
+#include "qelGrab.h"
+
+/* The host pointer services of the X layer (qelX.h brings Xlib's macros along). */
 extern "C" {
-__attribute__((weak)) void QELGrab_ReleaseOnStall(void);
-__attribute__((weak)) void QELGrab_RequestUngrab(bool hard);
-__attribute__((weak)) bool QELGrab_IsGrabbed(void);
-__attribute__((weak)) bool QELMouse_UseAbsoluteMode(bool absolute);
-__attribute__((weak)) void QELGrab_Reset(void);
-__attribute__((weak)) bool QELX_PointerOverWindow(uint32_t windowId);
-__attribute__((weak)) void QELX_WarpPointer(uint32_t windowId, const struct Point *point);
+void QELX_WarpPointer(uint32_t windowId, const struct Point *point);
+bool QELX_PointerOverWindow(uint32_t windowId);
 }
 
 /* Read-outs for tests. */

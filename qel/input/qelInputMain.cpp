@@ -31,17 +31,6 @@ QELInputModule qelInput;
 
 namespace {
 
-/*
- * Stages that come with modules not yet part of the input path keep
- * their place and pass every state on.
- */
-bool
-QELInputStagePass(QELInputState *state)
-{
-   (void)state;
-   return true;
-}
-
 constexpr QELInputStageFn kStages[] = {
    QELGamingMouseSuppressPosition,
    QELCursorPositionStage,
@@ -52,7 +41,7 @@ constexpr QELInputStageFn kStages[] = {
    QELModDelayFilterBindingStage,
    QELRemapperOneToOneStage,
    QELEatKeysFilterStage,
-   QELInputStagePass,   /* host-cursor visibility */
+   QELHostCursorNeedsUpdate,
    QELCoordinateConverterStage,
    QELCapsLockSpacingStage,
 };
@@ -371,9 +360,7 @@ QELInputQueueIncoming(QELInputState *combined)
    if (qelGlobals.inputOldestQueuedUS == 0) {
       qelGlobals.inputOldestQueuedUS = QEL_NowUS();
    }
-   if (QELGrab_ReleaseOnStall != NULL) {
-      QELGrab_ReleaseOnStall();
-   }
+   QELGrab_ReleaseOnStall();
    if (qelInput.incomingCount >= QEL_INPUT_INCOMING_MAX) {
       Log_Info("QELInput: Incoming queue filled, dropping events\n");
       return;
@@ -558,7 +545,7 @@ QELInput_PowerOn(void)
    QELModDelayFilterPowerOn();
    QELOneToOnePowerOn();
    QELEatKeysFilterPowerOn();
-   /* Then the host cursor, which comes with the grab. */
+   QELHostCursor_PowerOn();
    QELCapsLockSpacingPowerOn();
    MXUser_ReleaseExclLock(qelLocks.qelInputLock);
    qelInput.powered = true;
@@ -574,6 +561,7 @@ QELInput_PowerOff(void)
    QELInput_DestroySeamraMouseSource();
    MXUser_AcquireExclLock(qelLocks.qelInputLock);
    QELCapsLockSpacingPowerOff();
+   QELHostCursor_PowerOff();
    QELEatKeysFilterPowerOff();
    QELOneToOnePowerOff();
    QELModDelayFilterPowerOff();

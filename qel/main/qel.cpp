@@ -24,6 +24,7 @@
 #include "poll.h"
 #include "qel.h"
 #include "qelFrame.h"
+#include "qelGrab.h"
 #include "qelInput.h"
 #include "qelLock.h"
 #include "qelMemMgr.h"
@@ -258,6 +259,11 @@ QEL_ThreadPowerOn(void)
    QELFrame_PowerOn();
    /* Input before the role, whose queue it feeds. */
    QELInput_PowerOn();
+   /* Host input after the input main module: host keys, backdoor pointer, mouse, keyboard. */
+   QELHostKey_PowerOn();
+   QELBackdoorPtr_PowerOn();
+   QELGrab_PowerOn();
+   QELGrab_InstallHostHooks();
 
    QEL_Log(0, "QEL: Powering on QELRole\n");
    QELRenderOps_PowerOn();
@@ -265,6 +271,13 @@ QEL_ThreadPowerOn(void)
    if (QELRoleCommon_PowerOn()) {
       QELX_PowerOn();
       HWinMux_PowerOn();
+      /* The host devices need the console display the X layer connected. */
+      if (!QELMouse_PowerOn()) {
+         Log_Warning("QEL: Failed to power on the host mouse.\n");
+      }
+      if (!QELKeyboard_PowerOn()) {
+         Log_Warning("QEL: Failed to power on the host keyboard.\n");
+      }
       /* The renderer starts with the GL lock only, so it may take the others itself. */
       QELLock_Release();
       QELHostEventsLock_Release();
@@ -319,7 +332,12 @@ QEL_PowerOff(void)
    QELLock_Release();
    RenderMain_PowerOff();
    QELLock_Acquire();
+   QELGrab_PowerOff();
+   QELKeyboard_PowerOff();
+   QELMouse_PowerOff();
    QELX_PowerOff();
+   QELBackdoorPtr_PowerOff();
+   QELHostKey_PowerOff();
    QELInput_PowerOff();
    QELRoleCommon_PowerOff();
    QELRenderOps_PowerOff();

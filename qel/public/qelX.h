@@ -81,6 +81,7 @@ typedef struct QELXHostInputHooks {
    void (*resetMouseGrab)(void);
 } QELXHostInputHooks;
 void QELX_SetHostInputHooks(const QELXHostInputHooks *hooks);
+void QELX_GetHostInputHooks(QELXHostInputHooks *out);
 
 /* Request serials of the last grab changes; older input is stale. */
 typedef struct QELXSerialMarks {

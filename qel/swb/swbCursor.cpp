@@ -14,6 +14,7 @@
 
 #include "log.h"
 #include "qel.h"
+#include "qelGrab.h"
 #include "qelLock.h"
 #include "qelMemMgr.h"
 #include "raster.h"
@@ -231,6 +232,25 @@ SWBCursorPendingHandler(bool svgaThread)
    SWBCursor_ProcessPending(svgaThread);
 }
 
+
+/* The host cursor follows the guest cursor under the input lock. */
+void
+SWBCursorTellHostCursor(bool shape)
+{
+   bool took = !MXUser_IsCurThreadHoldingExclLock(qelLocks.qelInputLock);
+   if (took) {
+      MXUser_AcquireExclLock(qelLocks.qelInputLock);
+   }
+   if (shape) {
+      QELHostCursor_ShapeChanged();
+   } else {
+      QELHostCursor_UpdateVisibility();
+   }
+   if (took) {
+      MXUser_ReleaseExclLock(qelLocks.qelInputLock);
+   }
+}
+
 } // namespace
 
 void
@@ -334,6 +354,7 @@ SWBCursor_SetState(const SWBCursorState *state)
     * state here (QELGamingMouse_UpdateCursorState, QELHostCursor_UpdateVisibility),
     * then the console manager hears of it.
     */
+   SWBCursorTellHostCursor(false);
 }
 
 SWBCursorState
@@ -380,6 +401,7 @@ SWBCursor_ProcessPending(bool svgaThread)
     * shape here (QELGamingMouse_UpdateCursorState, QELHostCursor_ShapeChanged);
     * then the console manager hears of it.
     */
+   SWBCursorTellHostCursor(true);
    QELLock_Release();
 }
 

@@ -326,13 +326,14 @@ QELXDispatchInput(Display *display, Window root, XEvent *event)
       return;
    }
    int32_t windowId = QELXEventWindow(root, event->xany.window);
-   if (windowId < 0) {
+   bool grabbed = QELXIsGrabbed();
+   /* The grabs are on the root window, so grabbed input comes from there too. */
+   if (windowId < 0 && !grabbed) {
       return;
    }
-   if (!QELXIsRendering(windowId)) {
+   if (windowId >= 0 && !QELXIsRendering(windowId)) {
       QELXReportRendering(windowId);
    }
-   bool grabbed = QELXIsGrabbed();
    switch (event->type) {
    case ButtonPress:
    case ButtonRelease:
@@ -364,6 +365,9 @@ QELXDispatchInput(Display *display, Window root, XEvent *event)
       break;
    default:
       break;
+   }
+   if (windowId < 0) {
+      return;
    }
 
    switch (event->type) {
@@ -1019,6 +1023,13 @@ QELX_SetHostCursor(Cursor cursor)
       }
    }
    QELXlib_XFlush(display);
+}
+
+
+void
+QELX_GetHostInputHooks(QELXHostInputHooks *out)
+{
+   *out = qelx.hooks;
 }
 
 

@@ -40,7 +40,7 @@ struct Core {
       QEL_ThreadPowerOn();
       static const QELRemoteInputSink sink = { CountState, CountState };
       QELRoleCommon_SetRemoteInputSink(&sink);
-      keyboard = QELInputSource_Create(QEL_INPUT_SOURCE_HOST_KEYBOARD, QEL_INPUT_KEYBOARD);
+      keyboard = QELInputSource_Lookup(QEL_INPUT_SOURCE_HOST_KEYBOARD);
    }
 };
 

@@ -198,8 +198,8 @@ public:
    void SetUp() override
    {
       StartCore(Settings());
-      keyboard = QELInputSource_Create(QEL_INPUT_SOURCE_HOST_KEYBOARD, QEL_INPUT_KEYBOARD);
-      mouse = QELInputSource_Create(QEL_INPUT_SOURCE_HOST_MOUSE, QEL_INPUT_POINTER);
+      keyboard = QELInputSource_Lookup(QEL_INPUT_SOURCE_HOST_KEYBOARD);
+      mouse = QELInputSource_Lookup(QEL_INPUT_SOURCE_HOST_MOUSE);
       ASSERT_NE(keyboard, nullptr);
       ASSERT_NE(mouse, nullptr);
       if (GrabbedWindow()) {

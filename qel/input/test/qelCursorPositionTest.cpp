@@ -9,17 +9,19 @@
 
 #include "logLines.h"
 #include "mxuser.h"
+#include "qelGrabInt.h"
 #include "qelLock.h"
 #include "runUntil.h"
 
 using namespace inputtest;
 
-/* The grab is not part of this library: the test stands in for its ungrab request. */
-std::vector<bool> ungrabRequests;   /* hard? */
-extern "C" void
-QELGrab_RequestUngrab(bool hard)
+/* The ungrab requests the grab has had since the row began: motion, hard. */
+uint32_t motionBase, hardBase;
+uint32_t
+UngrabRequests()
 {
-   ungrabRequests.push_back(hard);
+   return QELGrab_UngrabRequestCount(false) - motionBase + QELGrab_UngrabRequestCount(true) -
+          hardBase;
 }
 
 namespace {
@@ -313,19 +315,20 @@ TEST_F(CursorPositionTest, LeavingTheGrabbedWindowUngrabs)
       SCOPED_TRACE(r.name);
       Grab();
       QELCursorPosition_AllowDnDUngrab(r.allowDnD);
-      ungrabRequests.clear();
+      motionBase = QELGrab_UngrabRequestCount(false);
+      hardBase = QELGrab_UngrabRequestCount(true);
       Report(150, 80, r.buttons);
       Report(r.to.x, r.to.y, r.buttons);
       if (r.ungrabs != 0) {
-         nvltest::RunPollUntil([] { return !ungrabRequests.empty(); }, 5000);
+         nvltest::RunPollUntil([] { return UngrabRequests() != 0; }, 5000);
       } else {
          for (int i = 0; i < 3; i++) {
             Poll_RunLoop(false, NULL, 0, 1000);
          }
       }
-      ASSERT_EQ(ungrabRequests.size(), r.ungrabs);
+      ASSERT_EQ(UngrabRequests(), r.ungrabs);
       if (r.ungrabs != 0) {
-         EXPECT_EQ(ungrabRequests[0], r.hard);
+         EXPECT_EQ(QELGrab_UngrabRequestCount(true) - hardBase, r.hard ? 1u : 0u);
       }
       Report(150, 80, 0);
    }

@@ -7,24 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "inputFixture.h"
+#include "qelGrabInt.h"
 #include "logLines.h"
 #include "swb.h"
 
 using namespace inputtest;
-
-namespace {
-
-int hostMouseSwitches;
-
-} // namespace
-
-extern "C" bool
-QELMouse_UseAbsoluteMode(bool absolute)
-{
-   (void)absolute;
-   hostMouseSwitches++;
-   return true;
-}
 
 namespace {
 
@@ -90,15 +77,15 @@ TEST_F(InputTest, SwitchingModeLogsAndSwitchesTheHostMouse)
 {
    nvltest::LogLines *log = nvltest::LogLines::Shared();
    log->Clear();
-   hostMouseSwitches = 0;
+   uint32_t switchesBefore = QELMouse_ModeRequestCount();
    SetServer({ true, true, true }, true, false);
    QELGamingMouse_SetPolicy(QEL_GAMING_MOUSE_RELATIVE);
    Pump();
    EXPECT_TRUE(log->HasLine("QELGamingMouse: switching mouse mode: relative unconstrained\n"));
-   EXPECT_EQ(hostMouseSwitches, 1);
+   EXPECT_EQ(QELMouse_ModeRequestCount() - switchesBefore, 1u);
    QELGamingMouse_SetPolicy(QEL_GAMING_MOUSE_RELATIVE);
    Pump();
-   EXPECT_EQ(hostMouseSwitches, 1) << "no change, no switch";
+   EXPECT_EQ(QELMouse_ModeRequestCount() - switchesBefore, 1u) << "no change, no switch";
 }
 
 /* The real guest cursor, shown or hidden. */

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "inputFixture.h"
+#include "qelGrabInt.h"
 #include "logLines.h"
 #include "nodePool.h"
 #include "qelLock.h"
@@ -18,17 +19,11 @@ using Strings = std::vector<std::string>;
 
 namespace {
 
-int hardUngrabs;
+uint32_t hardUngrabsBase;
+
+#define hardUngrabs ((int)(QELGrab_UngrabRequestCount(true) - hardUngrabsBase))
 
 } // namespace
-
-extern "C" void
-QELGrab_RequestUngrab(bool hard)
-{
-   if (hard) {
-      hardUngrabs++;
-   }
-}
 
 namespace {
 
@@ -333,7 +328,7 @@ TEST_F(InputTest, ModifierFilters)
    };
    for (const auto &r : rows) {
       SCOPED_TRACE(r.name);
-      hardUngrabs = 0;
+      hardUngrabsBase = QELGrab_UngrabRequestCount(true);
       bindingFired = 0;
       qelGlobals.grabPrefs.allowKeyboardUngrab = true;
       QELHardUngrabFilter_SetHotkey(kCtrlAlt);
@@ -349,7 +344,7 @@ TEST_F(InputTest, ModifierFilters)
 
 TEST_F(InputTest, HotKeyIsDisarmedWithoutKeyboardUngrab)
 {
-   hardUngrabs = 0;
+   hardUngrabsBase = QELGrab_UngrabRequestCount(true);
    qelGlobals.grabPrefs.allowKeyboardUngrab = false;
    QELHardUngrabFilter_SetHotkey(kCtrlAlt);
    Press(LCtrl);

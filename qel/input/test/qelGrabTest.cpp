@@ -1,0 +1,259 @@
+/*
+ * The grab: the refusal rules, nested releases, motion and hard ungrabs,
+ * the stall check on an injected clock and the device calls each makes.
+ */
+#include <functional>
+
+#include "hostInputFixture.h"
+
+using namespace hostinputtest;
+using inputtest::Pump;
+
+namespace {
+
+struct GrabRow {
+   const char *name;
+   bool absoluteGuest;
+   std::function<void(HostInputTest *)> script;
+   const char *line;   /* a line the script must log */
+   bool grabbed;       /* QELGrab_IsGrabbed afterwards */
+   bool hard;          /* QELGrab_WasHardUngrabbed afterwards */
+};
+
+TEST_F(HostInputTest, GrabRequestsGiveTheirLinesAndState)
+{
+   const GrabRow rows[] = {
+      { "ClickGrabsBothDevices", true, [](HostInputTest *t) { t->Grab(QEL_GRAB_CLICK); },
+        "QELDoGrab: grab completed.\n", true, false },
+      { "OpenReleaseLevelRefusesWithItsCount", true,
+        [](HostInputTest *t) {
+           QELGrab_Release(true);
+           t->Grab(QEL_GRAB_CLICK);
+           QELGrab_Release(false);
+           Pump();
+        },
+        "QELGrab: Grab attempted while qel.release is 1.  Ignored.\n", false, true },
+      { "ReleaseWhileGrabbedUngrabsThroughThePostedCallback", true,
+        [](HostInputTest *t) {
+           t->Grab(QEL_GRAB_CLICK);
+           QELGrab_Release(true);
+           EXPECT_TRUE(QELGrab_IsGrabbed()) << "the ungrab waits for the callback";
+           Pump();
+           QELGrab_Release(false);
+        },
+        "QELGrab: Ungrab complete\n", false, true },
+      { "MotionGrabAfterHardUngrabIsRefused", true,
+        [](HostInputTest *t) {
+           t->Grab(QEL_GRAB_CLICK);
+           QELGrab_RequestUngrab(true);
+           t->Grab(QEL_GRAB_MOTION);
+        },
+        "QELGrab: Ignoring motion grab attempt.  Last ungrab was hardUngrab.\n", false, true },
+      { "MotionGrabAfterMotionUngrabIsAccepted", true,
+        [](HostInputTest *t) {
+           t->Grab(QEL_GRAB_CLICK);
+           QELGrab_RequestUngrab(false);
+           t->Grab(QEL_GRAB_MOTION);
+        },
+        "QELGrab: motion grabbing immediately (absolute cursor mode)\n", true, false },
+      { "MotionGrabInRelativeModeIsRefused", false,
+        [](HostInputTest *t) {
+           t->Grab(QEL_GRAB_CLICK);
+           QELGrab_RequestUngrab(false);
+           t->Grab(QEL_GRAB_MOTION);
+        },
+        "RelativeMotionGrab banned in non-local QEL.\n", false, false },
+      { "UngrabWhileUngrabbedLogs", true, [](HostInputTest *) { QELGrab_Ungrab(false, true); },
+        "QELGrab: Ungrab attempt while already ungrabbed.\n", false, true },
+      { "HardUngrabWhileSoftlyUngrabbedMakesItHard", true,
+        [](HostInputTest *t) {
+           t->Grab(QEL_GRAB_CLICK);
+           QELGrab_RequestUngrab(false);
+           EXPECT_FALSE(QELGrab_WasHardUngrabbed());
+           QELGrab_Ungrab(true, true);
+        },
+        "QELGrab: Ungrab attempt while already ungrabbed.\n", false, true },
+      { "PointOutsideTheWindowIsRefused", true,
+        [](HostInputTest *t) { t->Grab(QEL_GRAB_CLICK, 150, 10); },
+        "QELGrab: Grab attempt at point outside window.  Ignored.\n", false, true },
+      { "SecondGrabIsRefused", true,
+        [](HostInputTest *t) {
+           t->Grab(QEL_GRAB_CLICK);
+           t->Grab(QEL_GRAB_CONSOLE);
+        },
+        "QELGrab: Grab attempt while already grabbing.  Ignored.\n", true, false },
+      { "FailedMouseGrabLeavesInputUngrabbed", true,
+        [](HostInputTest *t) {
+           devices->mouseGrabResult = false;
+           t->Grab(QEL_GRAB_CLICK);
+        },
+        "QELGrab: Grab attempt failed to grab input.\n", false, true },
+      { "FailedKeyboardGrabGivesTheMouseBack", true,
+        [](HostInputTest *t) {
+           devices->keyboardGrabResult = false;
+           t->Grab(QEL_GRAB_CLICK);
+           EXPECT_EQ(devices->calls.back(), "mouse ungrab");
+        },
+        "QELGrab: Grab attempt failed to grab input.\n", false, true },
+      { "GrabIntoMissingWindowIsRefused", true,
+        [](HostInputTest *) {
+           Point p = { 1, 1 };
+           QELGrab_Grab(QEL_GRAB_CLICK, 7, &p);
+        },
+        "QELGrab: Grab without window.  Ignored.\n", false, true },
+   };
+   for (const GrabRow &r : rows) {
+      SCOPED_TRACE(r.name);
+      TearDown();
+      SetUp();
+      GuestMouse(r.absoluteGuest);
+      log->Clear();
+      r.script(this);
+      EXPECT_TRUE(log->HasLine(r.line)) << log->Text();
+      EXPECT_EQ(QELGrab_IsGrabbed(), r.grabbed);
+      EXPECT_EQ(QELGrab_WasHardUngrabbed(), r.hard);
+   }
+}
+
+TEST_F(HostInputTest, GrabTakesMouseThenKeyboardAndUngrabGivesBothBack)
+{
+   GuestMouse(true);
+   devices->calls.clear();
+   Grab(QEL_GRAB_CLICK);
+   QELGrab_RequestUngrab(true);
+   std::vector<std::string> want = { "mouse grab absolute", "keyboard grab", "keyboard ungrab",
+                                     "mouse ungrab" };
+   EXPECT_EQ(devices->calls, want);
+}
+
+TEST_F(HostInputTest, GrabSetsTheHostLedsFromTheGuest)
+{
+   GuestMouse(true);
+   qelGlobals.ledRequested = QEL_KBD_LED_CAPS | QEL_KBD_LED_SCROLL;
+   Grab(QEL_GRAB_CLICK);
+   EXPECT_EQ(devices->leds, QEL_KBD_LED_CAPS | QEL_KBD_LED_SCROLL);
+}
+
+class StallTest : public HostInputTest {
+public:
+   std::vector<std::string> Settings() override { return { "qel.pollTimeout=20000" }; }
+};
+
+TEST_F(StallTest, InputStallOfTwentySecondsUngrabsAndRecoveryIsLogged)
+{
+   GuestMouse(true);
+   Grab(QEL_GRAB_CLICK);
+   ASSERT_TRUE(QELGrab_IsGrabbed());
+
+   qelGlobals.inputOldestQueuedUS = inputtest::fakeNowUS;
+   inputtest::fakeNowUS += 19999999;
+   qelGlobals.lastTickUS = inputtest::fakeNowUS;   /* the poll loop itself keeps running */
+   QELGrab_ReleaseOnStall();
+   EXPECT_FALSE(log->HasLine("Something may be hung")) << "just under the timeout";
+
+   inputtest::fakeNowUS += 1;
+   qelGlobals.lastTickUS = inputtest::fakeNowUS;
+   QELGrab_ReleaseOnStall();
+   EXPECT_TRUE(log->HasLine("Input stall: Something may be hung... ungrabbing\n"));
+   EXPECT_TRUE(log->HasLine("QELGrab: Release starting (Input stall)\n"));
+   Pump();
+   EXPECT_FALSE(QELGrab_IsGrabbed());
+
+   /* The drain of the ungrab's states may already have made the first check. */
+   qelGlobals.inputOldestQueuedUS = 0;
+   qelGlobals.lastTickUS = inputtest::fakeNowUS;
+   QELGrab_ReleaseOnStall();
+   EXPECT_TRUE(log->HasLine("QELGrab: Input processing back to normal.\n"));
+   log->Clear();
+   QELGrab_ReleaseOnStall();
+   EXPECT_FALSE(log->HasLine("back to normal")) << "only once after a stall";
+}
+
+TEST_F(HostInputTest, FailedModeSwitchResetsTheGrab)
+{
+   GuestMouse(true);
+   Grab(QEL_GRAB_CLICK);
+   devices->setAbsoluteResult = false;
+   log->Clear();
+   GuestMouse(false);
+   EXPECT_TRUE(log->HasLine("QEL Mouse: Failed to change mouse mode (absolute=0)\n"));
+   Pump();
+   EXPECT_FALSE(QELGrab_IsGrabbed());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(StallTest, PollLoopSilentForTheTimeoutUngrabsFromAnotherThread)
+{
+   GuestMouse(true);
+   Grab(QEL_GRAB_CLICK);
+   qelGlobals.inputOldestQueuedUS = 0;
+   qelGlobals.lastTickUS = inputtest::fakeNowUS;
+   inputtest::fakeNowUS += 20000000;
+   QELGrab_ReleaseOnStall();   /* the test thread is not the qel thread */
+   EXPECT_TRUE(log->HasLine("Poll timeout: Something may be hung... ungrabbing\n"));
+   Pump();
+   EXPECT_FALSE(QELGrab_IsGrabbed());
+}
+
+} // namespace
+
+namespace {
+
+constexpr QELModifierConditions kCtrlAlt = { { 0x19, 0x00, 0x19, 0x00 } };
+constexpr uint32_t kF1 = 0x3A0007;
+
+TEST_F(HostInputTest, HotKeyReleaseUngrabsHardUnlessAnotherKeyCameBetween)
+{
+   struct Row {
+      const char *name;
+      bool deleteBetween;
+      bool grabbed;
+   } rows[] = {
+      { "ControlAltPressedAndReleasedUngrabs", false, false },
+      { "DeleteInBetweenKeepsTheGrab", true, true },
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      TearDown();
+      SetUp();
+      GuestMouse(true);
+      QELHardUngrabFilter_SetHotkey(kCtrlAlt);
+      Grab(QEL_GRAB_CLICK);
+      ASSERT_TRUE(QELGrab_IsGrabbed());
+      Press(inputtest::LCtrl);
+      Press(inputtest::LAlt);
+      if (r.deleteBetween) {
+         Press(inputtest::Del);
+         Release(inputtest::Del);
+      }
+      Release(inputtest::LAlt);
+      Release(inputtest::LCtrl);
+      Pump();
+      EXPECT_EQ(QELGrab_IsGrabbed(), r.grabbed);
+      EXPECT_EQ(QELGrab_WasHardUngrabbed(), !r.grabbed);
+   }
+}
+
+TEST_F(HostInputTest, HostKeyWithUngrabFirstReleasesTheGrab)
+{
+   GuestMouse(true);
+   const QELLockConditions anyLocks = { 0, 0, 0 };
+   const QELModifierConditions ctrlAlt = { { 0x01, 0x00, 0x01, 0x00 } };
+   ASSERT_NE(QELHostKey_Add(ctrlAlt, anyLocks, kF1, 0x05, kF1, true), 0u);
+   Grab(QEL_GRAB_CLICK);
+   ASSERT_TRUE(QELGrab_IsGrabbed());
+   Press(inputtest::LCtrl);
+   Press(inputtest::LAlt);
+   Press(kF1);
+   Pump();
+   EXPECT_FALSE(QELGrab_IsGrabbed());
+   EXPECT_TRUE(log->HasLine("QELGrab: Ungrab hard\n"));
+   for (const std::string &k : Keys()) {
+      EXPECT_NE(k, "+3a0007") << "the bound key does not reach the guest";
+   }
+}
+
+} // namespace

@@ -1,0 +1,176 @@
+/*
+ * The X11 mouse and keyboard operations against an Xvfb of their own: a
+ * grab shuts other clients out, the host's auto-repeat, modifier map and
+ * pointer acceleration change during the grab and come back after it,
+ * and fake keys through XTEST reach the server.
+ */
+#include "x11Fixture.h"
+
+#include <X11/keysym.h>
+#include <X11/extensions/XTest.h>
+
+#include "qelGrab.h"
+#include "qelX11Input.h"
+
+namespace {
+
+using x11test::X11Fixture;
+
+class X11HostInputTest : public X11Fixture {
+protected:
+   void StartHost()
+   {
+      Start({});
+      QELConfigBlock &c = qelGlobals.config;
+      c.qel_enableGrabbingInput = true;
+      c.qel_x_resetModMap = true;
+      c.qel_keyboard_setHostLEDs = true;
+      ASSERT_TRUE(QELX_CheckExtensions());
+      ASSERT_NE(XConnection_GetConsoleDisplay(), nullptr);
+      ASSERT_TRUE(X11MouseOps.PowerOn());
+      ASSERT_TRUE(X11KeyboardOps.PowerOn());
+   }
+   void TearDown() override
+   {
+      X11KeyboardOps.PowerOff();
+      X11MouseOps.PowerOff();
+      X11Fixture::TearDown();
+   }
+   /* The console's requests are processed before the peer asks. */
+   void SyncConsole() { QELXlib_XSync(XConnection_GetConsoleDisplay(), False); }
+   int PeerGrabKeyboard()
+   {
+      SyncConsole();
+      int status = XGrabKeyboard(peer, DefaultRootWindow(peer), False, GrabModeAsync,
+                                 GrabModeAsync, CurrentTime);
+      XUngrabKeyboard(peer, CurrentTime);
+      XSync(peer, False);
+      return status;
+   }
+   int PeerGrabPointer()
+   {
+      SyncConsole();
+      int status = XGrabPointer(peer, DefaultRootWindow(peer), False, ButtonPressMask,
+                                GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+      XUngrabPointer(peer, CurrentTime);
+      XSync(peer, False);
+      return status;
+   }
+   int PeerAutoRepeat()
+   {
+      SyncConsole();
+      XKeyboardState state;
+      XGetKeyboardControl(peer, &state);
+      return state.global_auto_repeat;
+   }
+   std::vector<KeyCode> PeerModMap()
+   {
+      SyncConsole();
+      XModifierKeymap *map = XGetModifierMapping(peer);
+      std::vector<KeyCode> keys(map->modifiermap, map->modifiermap + 8 * map->max_keypermod);
+      XFreeModifiermap(map);
+      while (!keys.empty() && keys.back() == 0) {
+         keys.pop_back();
+      }
+      return keys;
+   }
+};
+
+TEST_F(X11HostInputTest, KeyboardGrabShutsOthersOutAndUngrabRestoresTheHost)
+{
+   StartHost();
+   std::vector<KeyCode> before = PeerModMap();
+   ASSERT_FALSE(before.empty());
+   ASSERT_EQ(PeerAutoRepeat(), AutoRepeatModeOn);
+
+   ASSERT_TRUE(X11KeyboardOps.Grab());
+   EXPECT_EQ(PeerGrabKeyboard(), AlreadyGrabbed);
+   EXPECT_EQ(PeerAutoRepeat(), AutoRepeatModeOff) << "the guest repeats keys itself";
+   EXPECT_TRUE(PeerModMap().empty()) << "no host modifiers while grabbed";
+
+   X11KeyboardOps.Ungrab(false);
+   EXPECT_EQ(PeerGrabKeyboard(), GrabSuccess);
+   EXPECT_EQ(PeerAutoRepeat(), AutoRepeatModeOn);
+   EXPECT_EQ(PeerModMap(), before);
+}
+
+TEST_F(X11HostInputTest, ModifierHeldDuringTheGrabIsReleasedSoTheMapChanges)
+{
+   StartHost();
+   KeyCode shift = XKeysymToKeycode(peer, XK_Shift_L);
+   XTestFakeKeyEvent(peer, shift, True, CurrentTime);
+   XSync(peer, False);
+   log->Clear();
+   ASSERT_TRUE(X11KeyboardOps.Grab());
+   EXPECT_FALSE(log->Has("MappingBusy")) << log->Text();
+   EXPECT_TRUE(PeerModMap().empty());
+   X11KeyboardOps.Ungrab(false);
+   XTestFakeKeyEvent(peer, shift, False, CurrentTime);
+   XSync(peer, False);
+}
+
+TEST_F(X11HostInputTest, PointerGrabAndRelativeModeAcceleration)
+{
+   StartHost();
+   int num0, den0, thr0;
+   XGetPointerControl(peer, &num0, &den0, &thr0);
+
+   ASSERT_TRUE(X11MouseOps.Grab(true));
+   EXPECT_EQ(PeerGrabPointer(), AlreadyGrabbed);
+   X11MouseOps.Ungrab(false);
+   EXPECT_EQ(PeerGrabPointer(), GrabSuccess);
+
+   ASSERT_TRUE(X11MouseOps.Grab(false));
+   int num, den, thr;
+   SyncConsole();
+   XGetPointerControl(peer, &num, &den, &thr);
+   EXPECT_EQ(num, 1);
+   EXPECT_EQ(den, 1);
+   EXPECT_EQ(thr, 1000);
+   X11MouseOps.Ungrab(false);
+   SyncConsole();
+   XGetPointerControl(peer, &num, &den, &thr);
+   EXPECT_EQ(num, num0);
+   EXPECT_EQ(den, den0);
+   EXPECT_EQ(thr, thr0);
+
+   qelGlobals.config.qel_resetHostOnUngrab = true;
+   ASSERT_TRUE(X11MouseOps.Grab(false));
+   X11MouseOps.Ungrab(false);
+   SyncConsole();
+   XGetPointerControl(peer, &num, &den, &thr);
+   EXPECT_EQ(num, 2);
+   EXPECT_EQ(den, 1);
+   EXPECT_EQ(thr, 4);
+}
+
+TEST_F(X11HostInputTest, PointerGrabHeldByAnotherClientFailsWithItsLine)
+{
+   StartHost();
+   ASSERT_EQ(XGrabPointer(peer, DefaultRootWindow(peer), False, ButtonPressMask,
+                          GrabModeAsync, GrabModeAsync, None, None, CurrentTime),
+             GrabSuccess);
+   XSync(peer, False);
+   EXPECT_FALSE(X11MouseOps.Grab(true));
+   EXPECT_TRUE(log->Has("QEL X11Mouse: Pointer grab failed: (1) Pointer already grabbed\n"))
+      << log->Text();
+   XUngrabPointer(peer, CurrentTime);
+   XSync(peer, False);
+}
+
+TEST_F(X11HostInputTest, FakeKeyReachesTheServer)
+{
+   StartHost();
+   KeyCode a = XKeysymToKeycode(peer, XK_a);
+   X11Keyboard_FakeKey(a, true, nullptr);
+   char keys[32];
+   SyncConsole();
+   XQueryKeymap(peer, keys);
+   EXPECT_TRUE(keys[a / 8] & (1 << (a % 8)));
+   X11Keyboard_FakeKey(a, false, nullptr);
+   SyncConsole();
+   XQueryKeymap(peer, keys);
+   EXPECT_FALSE(keys[a / 8] & (1 << (a % 8)));
+}
+
+} // namespace

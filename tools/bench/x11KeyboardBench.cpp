@@ -1,0 +1,110 @@
+/*
+ * A host key through XTEST on an Xvfb started here until the display
+ * program holds its KeyPress (X11Keyboard_FakeKey: the fake request, the
+ * round trip, and the search of the queue for its echo), against a bare
+ * XSync round trip on the same connection, the floor. Compare the two
+ * per-key times.
+ */
+#include <benchmark/benchmark.h>
+
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "pollDefault.h"
+#include "preference.h"
+#include "qelLock.h"
+#include "qelPoll.h"
+#include "qelX.h"
+#include "qelX11Input.h"
+#include "qelXlib.h"
+#include "testSupport.h"
+#include "xconnection.h"
+
+#include <X11/keysym.h>
+
+namespace {
+
+struct Setup {
+   nvltest::TempDir dir;
+   nvltest::Process xvfb;
+   Display *console = nullptr;
+   unsigned keycode = 0;
+
+   Setup()
+   {
+      PollDefaultOptions options = {true, NULL, NULL};
+      PollDefault_Init(&options);
+      QELLock_Init();
+      QELPoll_Init();
+      Preference_InitWithoutUserFiles();
+      int number = 100 + (int)((getpid() * 3) % 800);
+      std::string name = ":" + std::to_string(number);
+      std::string socketPath = "/tmp/.X11-unix/X" + std::to_string(number);
+      xvfb.Start({"Xvfb", name, "-screen", "0", "320x240x24", "-nolisten", "tcp"},
+                 dir.Join("xvfb.log"));
+      struct stat st;
+      for (int i = 0; i < 100 && stat(socketPath.c_str(), &st) != 0; i++) {
+         usleep(50 * 1000);
+      }
+      QELX_Init();
+      QELX_PowerOn();
+      std::string line = "qel.x.displayStringOverride=" + name;
+      Preference_SetFromString(line.c_str(), true);
+      if (!XConnection_OpenConsoleDisplay()) {
+         fprintf(stderr, "no X display\n");
+         return;
+      }
+      console = XConnection_GetConsoleDisplay();
+      QELXlib_XGrabKeyboard(console, QELXlib_XDefaultRootWindow(console), False,
+                            GrabModeAsync, GrabModeAsync, CurrentTime);
+      keycode = XKeysymToKeycode(console, XK_a);
+      QELXlib_XSync(console, False);
+   }
+};
+
+Setup &
+TheSetup()
+{
+   static Setup setup;
+   return setup;
+}
+
+void
+BM_FakeKeyUntilItsEvent(benchmark::State &state)
+{
+   Setup &s = TheSetup();
+   if (s.console == nullptr) {
+      state.SkipWithError("no X display");
+      return;
+   }
+   bool down = true;
+   for (auto _ : state) {
+      X11Keyboard_FakeKey(s.keycode, down, nullptr);
+      down = !down;
+   }
+   if (!down) {
+      X11Keyboard_FakeKey(s.keycode, false, nullptr);
+   }
+}
+BENCHMARK(BM_FakeKeyUntilItsEvent)->Unit(benchmark::kMicrosecond);
+
+void
+BM_XSyncRoundTrip(benchmark::State &state)
+{
+   Setup &s = TheSetup();
+   if (s.console == nullptr) {
+      state.SkipWithError("no X display");
+      return;
+   }
+   for (auto _ : state) {
+      QELXlib_XSync(s.console, False);
+   }
+}
+BENCHMARK(BM_XSyncRoundTrip)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
