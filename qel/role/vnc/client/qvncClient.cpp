@@ -953,7 +953,7 @@ void
 QVNCClientCursorWarpFlag(void *, bool flag)
 {
    if (flag) {
-      QEL_Log(5, "QVNCClient: the server warps the cursor\n");
+      QELCursorPosition_EnableMappedTracking();
    }
 }
 
@@ -1011,19 +1011,13 @@ QVNCClientUpdateCursor(uint32_t)
       SWBCursor_SetPalette(vnc.palette);
       vnc.paletteChanged = 0;
    }
-   SWBCursorState state = {};
-   state.visible = vnc.cursorState;
-   state.x = vnc.cursorX;
-   state.y = vnc.cursorY;
-   state.screenId = -1;
+   bool valid = vnc.cursorState != 0;
+   Point at = { vnc.cursorX, vnc.cursorY };
    ClientUnlock();
-   /*
-    * The guest cursor position module takes the hidden flag once it
-    * lands; until then the SWB cursor state carries position and
-    * visibility.
-    */
-   (void)hidden;
-   SWBCursor_SetState(&state);
+   /* The cursor position takes it from here, without the client lock. */
+   QELCursorPosition_SetGuestPositionValid(valid);
+   QELCursorPosition_SetGuestPosition(&at, -1);
+   QELCursorPosition_SetGuestCursorHidden(hidden);
    QELLock_Release();
 }
 
