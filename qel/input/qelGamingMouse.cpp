@@ -196,7 +196,6 @@ QELGamingMouseReevaluate(void *clientData)
    (void)clientData;
    MXUser_AcquireExclLock(qelLocks.qelInputLock);
    QELGamingMouseEvaluate();
-   MXUser_ReleaseExclLock(qelLocks.qelInputLock);
 }
 
 void
@@ -326,6 +325,14 @@ void
 QELGamingMouse_UpdateCursorState(void)
 {
    MXUser_AcquireExclLock(qelLocks.qelInputLock);
+   QELGamingMouse_UpdateCursorStateLocked();
+   MXUser_ReleaseExclLock(qelLocks.qelInputLock);
+}
+
+
+void
+QELGamingMouse_UpdateCursorStateLocked(void)
+{
    gm.cursorVisible = SWBCursor_IsVisible();
    gm.cursorScreen = -1;
    gm.cursorScreenFlags = 0;

@@ -207,6 +207,8 @@ bool QELGamingMouse_IsConstrained(void);
 void QELGamingMouse_SetPolicy(uint32_t policy);
 void QELGamingMouse_SetHint(bool absolute, bool constrained);
 void QELGamingMouse_UpdateCursorState(void);
+/* The same, for a caller that holds the input lock. */
+void QELGamingMouse_UpdateCursorStateLocked(void);
 
 #ifdef __cplusplus
 }

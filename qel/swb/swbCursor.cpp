@@ -15,6 +15,7 @@
 #include "log.h"
 #include "qel.h"
 #include "qelGrab.h"
+#include "qelInput.h"
 #include "qelLock.h"
 #include "qelMemMgr.h"
 #include "raster.h"
@@ -241,6 +242,7 @@ SWBCursorTellHostCursor(bool shape)
    if (took) {
       MXUser_AcquireExclLock(qelLocks.qelInputLock);
    }
+   QELGamingMouse_UpdateCursorStateLocked();
    if (shape) {
       QELHostCursor_ShapeChanged();
    } else {
@@ -349,11 +351,7 @@ SWBCursor_SetState(const SWBCursorState *state)
       return;
    }
    swbCursor.state = *state;
-   /*
-    * Under the input lock the gaming mouse and the host cursor re-read the
-    * state here (QELGamingMouse_UpdateCursorState, QELHostCursor_UpdateVisibility),
-    * then the console manager hears of it.
-    */
+   /* Under the input lock the gaming mouse and the host cursor re-read it; the console manager's notice comes with it. */
    SWBCursorTellHostCursor(false);
 }
 
@@ -396,11 +394,7 @@ SWBCursor_ProcessPending(bool svgaThread)
    (void)svgaThread;
    QELLock_Acquire();
    SWBWinComp_CursorChanged();
-   /*
-    * Under the input lock the gaming mouse and the host cursor re-read the
-    * shape here (QELGamingMouse_UpdateCursorState, QELHostCursor_ShapeChanged);
-    * then the console manager hears of it.
-    */
+   /* Under the input lock the gaming mouse and the host cursor re-read it; the console manager's notice comes with it. */
    SWBCursorTellHostCursor(true);
    QELLock_Release();
 }

@@ -115,7 +115,8 @@ TEST_F(InputTest, CursorVisibilityTrackingRunsOnTheClock)
       { "HiddenWithNoButtonHeld", false, 0, false, 4 },
       { "HalfASecondIsNotEnough", false, 500000, false, 4 },
       { "JustPastHalfASecond", false, 1, false, 5 },
-      { "TouchBringsItBack", false, 0, true, 3 },
+      /* Back to 3; the local position the touch publishes then finds it hidden: 4, not 5. */
+      { "TouchBringsItBack", false, 0, true, 4 },
       { "HiddenAgain", false, 0, false, 4 },
       { "VisibleAgain", true, 0, false, 3 },
    };
@@ -124,11 +125,14 @@ TEST_F(InputTest, CursorVisibilityTrackingRunsOnTheClock)
       SetGuestCursorVisible(s.visible);
       fakeNowUS += s.advanceUS;
       if (s.touch) {
+         nvltest::LogLines *log = nvltest::LogLines::Shared();
+         log->Clear();
          QELMouseEvent e;
          QELMouseEvent_Init(&e);
          e.absolute = 1;
          QELInputSource_ReportPointer(mouse, &e, QEL_STATE_LOCAL | QEL_STATE_TOUCH);
          Pump();
+         EXPECT_TRUE(log->HasLine("QELGamingMouse: Entering state 3\n")) << log->Text();
       } else {
          QELGamingMouse_UpdateCursorState();
       }
