@@ -120,3 +120,47 @@ void DXBC_MD5Transform(uint32_t state[4], const void *block);
 #ifdef __cplusplus
 }
 #endif
+
+/*
+ * The container writer (dxbcSerialize).
+ */
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define DXBC_MAX_SIGNATURE_ENTRIES 128
+#define DXBC_MAX_SEMANTIC 32
+
+typedef struct DXBCSignatureEntry {
+   uint32_t componentType;
+   uint32_t registerIndex;
+   uint32_t mask;       /* low byte written */
+   uint32_t semantic;   /* 0-7 URGO semantic, 8-23 index, 24-25 stream */
+} DXBCSignatureEntry;
+
+typedef struct DXBCSignatureSet {
+   uint32_t inputCount;
+   DXBCSignatureEntry inputs[DXBC_MAX_SIGNATURE_ENTRIES];
+   uint32_t outputCount;
+   DXBCSignatureEntry outputs[DXBC_MAX_SIGNATURE_ENTRIES];
+   uint32_t patchConstantCount;
+   DXBCSignatureEntry patchConstants[DXBC_MAX_SIGNATURE_ENTRIES];
+} DXBCSignatureSet;
+
+/* Null when no name exists (a semantic above 32, a pixel output not 1, 4, 13). */
+const char *DXBC_SignatureSemanticName(uint32_t semantic, uint32_t programType, bool isOutput,
+                                       uint32_t *semanticIndex);
+int DXBC_CompareSignatureEntries(const void *a, const void *b);
+uint32_t DXBC_SerializeSignature(uint32_t programType, uint32_t fourcc, uint32_t count,
+                                 const DXBCSignatureEntry *entries, bool isOutput,
+                                 uint32_t *out);
+/* Size in bytes, or 0 (nothing written past capacity) for what cannot be written. */
+uint32_t DXBC_Serialize(const DXBCWriter *writer, const DXBCInterfaceInfo *interfaces,
+                        const DXBCSignatureSet *signatures, uint32_t version, uint8_t *out,
+                        size_t capacity);
+const uint8_t *DXBC_FindShaderChunk(const uint8_t *container, uint32_t size,
+                                    uint32_t *chunkSize);
+
+#ifdef __cplusplus
+}
+#endif
