@@ -1,6 +1,6 @@
 /*
- * Containers against outside readers: small programs written through the
- * emitter and the container writer go through Debian's vkd3d-compiler
+ * Containers against outside readers: the fixture programs of every
+ * stage, written through the emitter and the container writer, go through Debian's vkd3d-compiler
  * (DXBC in, SPIR-V out) and spirv-val; a changed checksum byte is refused.
  * Real compiler-built containers embedded in vkd3d-demos' programs carry
  * checksums that DXBC_Checksum reproduces. Tests skip where a peer is not
@@ -16,93 +16,12 @@
 #include <gtest/gtest.h>
 
 #include "dxbc.h"
+#include "dxbcFixtures.h"
 #include "testSupport.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-constexpr uint32_t kPixel = 0, kVertex = 1;
-constexpr uint32_t kFloat = 3;   /* signature component type of 32-bit floats */
-
-SM4Operand
-Reg(uint32_t type, uint32_t number, uint32_t mask)
-{
-   return DXBC_OperandMask(DXBC_OperandIndex0Imm(DXBC_Operand(type), number), mask);
-}
-
-SM4Operand
-Src(uint32_t type, uint32_t number)
-{
-   return DXBC_OperandSwizzle(DXBC_OperandIndex0Imm(DXBC_Operand(type), number), 0, 1, 2, 3);
-}
-
-Bytes
-Finish(DXBCWriter *w, const DXBCSignatureSet &set, uint32_t version)
-{
-   Bytes out(DXBC_MaxSerializedSize(w));
-   uint32_t size = DXBC_Serialize(w, nullptr, &set, version, out.data(), out.size());
-   DXBC_FreeWriter(w);
-   out.resize(size);
-   return out;
-}
-
-/* v0 passed to the position output. */
-Bytes
-PassThroughVS(uint32_t version)
-{
-   DXBCWriter w;
-   DXBC_InitWriter(&w);
-   DXBC_SetProgramType(&w, kVertex);
-   SM4Instruction in = DXBC_InstD(95 /* dcl_input */, Reg(SM4_OPERAND_INPUT, 0, 0xF));
-   DXBC_EmitInstruction(&w, 0, &in);
-   SM4Instruction out = DXBC_InstD(SM4_OP_DCL_OUTPUT_SIV, Reg(SM4_OPERAND_OUTPUT, 0, 0xF));
-   DXBC_InstSetSystemValue(&out, 1);
-   DXBC_EmitInstruction(&w, 0, &out);
-   SM4Instruction temps = DXBC_Inst(SM4_OP_DCL_TEMPS);
-   DXBC_InstSetControl(&temps, 1);
-   DXBC_EmitInstruction(&w, 0, &temps);
-   SM4Instruction add = DXBC_InstDSS(0 /* add */, Reg(SM4_OPERAND_TEMP, 0, 0xF),
-                                     Src(SM4_OPERAND_INPUT, 0),
-                                     DXBC_ImmFloat4(0.5f, 0.0f, 0.0f, 0.0f));
-   DXBC_EmitInstruction(&w, 1, &add);
-   SM4Instruction mov = DXBC_InstDS(SM4_OP_MOV, Reg(SM4_OPERAND_OUTPUT, 0, 0xF),
-                                    Src(SM4_OPERAND_TEMP, 0));
-   DXBC_EmitInstruction(&w, 1, &mov);
-   SM4Instruction ret = DXBC_Inst(62 /* ret */);
-   DXBC_EmitInstruction(&w, 1, &ret);
-
-   static DXBCSignatureSet set;
-   memset(&set, 0, sizeof set);
-   set.inputCount = 1;
-   set.inputs[0] = {kFloat, 0, 0xF, 4 /* GENERIC */};
-   set.outputCount = 1;
-   set.outputs[0] = {kFloat, 0, 0xF, 0 /* POSITION */};
-   return Finish(&w, set, version);
-}
-
-/* A constant colour, saturated. */
-Bytes
-ConstantPS(uint32_t version)
-{
-   DXBCWriter w;
-   DXBC_InitWriter(&w);
-   DXBC_SetProgramType(&w, kPixel);
-   SM4Instruction out = DXBC_InstD(101 /* dcl_output */, Reg(SM4_OPERAND_OUTPUT, 0, 0xF));
-   DXBC_EmitInstruction(&w, 0, &out);
-   SM4Instruction mov = DXBC_InstDS(SM4_OP_MOV, Reg(SM4_OPERAND_OUTPUT, 0, 0xF),
-                                    DXBC_ImmFloat4(1.0f, 0.25f, 0.0f, 2.0f));
-   DXBC_InstSetSaturate(&mov, 1);
-   DXBC_EmitInstruction(&w, 1, &mov);
-   SM4Instruction ret = DXBC_Inst(62 /* ret */);
-   DXBC_EmitInstruction(&w, 1, &ret);
-
-   static DXBCSignatureSet set;
-   memset(&set, 0, sizeof set);
-   set.outputCount = 1;
-   set.outputs[0] = {kFloat, 0, 0xF, 1 /* COLOR: SV_Target */};
-   return Finish(&w, set, version);
-}
 
 bool
 HavePeers()
@@ -121,21 +40,14 @@ TEST(DXBCPeer, CompilerTakesOurContainers)
    if (!HavePeers()) {
       GTEST_SKIP() << "vkd3d-compiler or spirv-val not installed";
    }
-   struct Case {
-      const char *name;
-      Bytes container;
-   };
-   const Case cases[] = {
-      {"vs_4_0", PassThroughVS(40)}, {"vs_4_1", PassThroughVS(41)},
-      {"vs_5_0", PassThroughVS(50)}, {"ps_4_0", ConstantPS(40)},
-      {"ps_4_1", ConstantPS(41)},    {"ps_5_0", ConstantPS(50)},
-   };
+   const std::vector<nvltest::DxbcFixture> fixtures = nvltest::DxbcFixtures();
+   ASSERT_EQ(fixtures.size(), 14u);
    nvltest::TempDir dir;
-   for (const Case &c : cases) {
+   for (const nvltest::DxbcFixture &c : fixtures) {
       SCOPED_TRACE(c.name);
       ASSERT_FALSE(c.container.empty());
-      std::string in = dir.Join(std::string(c.name) + ".dxbc");
-      std::string out = dir.Join(std::string(c.name) + ".spv");
+      std::string in = dir.Join(c.name + ".dxbc");
+      std::string out = dir.Join(c.name + ".spv");
       ASSERT_TRUE(nvltest::WriteFile(in, AsString(c.container)));
       std::string log;
       EXPECT_EQ(nvltest::RunShell("vkd3d-compiler -x dxbc-tpf -b spirv-binary -o " + out +
@@ -153,7 +65,7 @@ TEST(DXBCPeer, CompilerRefusesAChangedChecksum)
    if (!HavePeers()) {
       GTEST_SKIP() << "vkd3d-compiler not installed";
    }
-   Bytes c = PassThroughVS(40);
+   Bytes c = nvltest::DxbcFixtureOf(nvltest::kDxbcVertex, 40);
    c[9] ^= 0x01;
    nvltest::TempDir dir;
    ASSERT_TRUE(nvltest::WriteFile(dir.Join("bad.dxbc"), AsString(c)));
@@ -213,6 +125,39 @@ TEST(DXBCPeer, RealContainersKeepTheirChecksums)
       EXPECT_EQ(version & 0xFF, 0x50u);
    }
    EXPECT_GE(leftOver.size(), 2u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(DXBCGuestForm, ShaderWordsThenTheSignatureTrailer)
+{
+   Bytes vs = nvltest::DxbcFixtureOf(nvltest::kDxbcVertex, 40);
+   uint32_t size = 0;
+   const uint8_t *shader = DXBC_FindShaderChunk(vs.data(), (uint32_t)vs.size(), &size);
+   ASSERT_NE(shader, nullptr);
+   std::vector<uint32_t> expect(size / 4);
+   memcpy(expect.data(), shader, size);
+   EXPECT_EQ(expect[0], 0x00010040u);
+   expect.insert(expect.end(), {0x08A92D12, 1, 1, 0,
+                                0, 0, 0xF, 0, 0,     /* GENERIC in v0 */
+                                0, 1, 0xF, 0, 0});   /* the position out of o0 */
+   EXPECT_EQ(nvltest::DxbcGuestForm(vs), expect);
+
+   /* Patch constants come last; the domain program's factors are 13 and 14. */
+   std::vector<uint32_t> ds =
+      nvltest::DxbcGuestForm(nvltest::DxbcFixtureOf(nvltest::kDxbcDomain, 50));
+   const std::vector<uint32_t> tail = {0x08A92D12, 1, 1, 4,
+                                       0, 1, 0xF, 0, 0,   /* only vertex inputs drop it */
+                                       0, 1, 0xF, 0, 0,
+                                       0, 13, 1, 0, 0,
+                                       1, 13, 1, 0, 0,
+                                       2, 13, 1, 0, 0,
+                                       3, 14, 1, 0, 0};
+   ASSERT_GT(ds.size(), tail.size());
+   EXPECT_EQ(std::vector<uint32_t>(ds.end() - tail.size(), ds.end()), tail);
+   EXPECT_TRUE(nvltest::DxbcGuestForm(Bytes(40, 0)).empty());
 }
 
 } // namespace
