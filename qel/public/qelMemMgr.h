@@ -41,6 +41,7 @@ enum {
    QELMemKind_VNCClient = 44,
    QELMemKind_SWBWinOverlay = 32,
    QELMemKind_SWBCursor = 46,
+   QELMemKind_DX11Renderer = 36,
    QELMemKind_GLRenderer = 47,
    QELMemKind_GLTransient = 60,
    QELMemKind_SWBClip = 62,
