@@ -1303,6 +1303,51 @@ QVNCClientProxyGreeting(void *buf, int len, AsyncSocket *socket, void *)
 
 /* ---- public ---- */
 
+/*
+ * The drain of role common's input queue: a keyboard state becomes the
+ * key events that differ from the last one sent, as scan codes; a pointer
+ * state becomes one pointer event (desktop coordinates when absolute).
+ */
+namespace {
+
+QELInputPrevious vncKeyPrevious;
+
+void
+QVNCClientKeySink(uint32_t usage, bool down)
+{
+   uint16_t scanCode = Keyboard_HIDUsageToScancode(usage);
+   if (scanCode != 0) {
+      QVNCClient_SendKeyEvent(scanCode, down);
+   }
+}
+
+void
+QVNCClientPointerSink(const QELMouseEvent *event, const QELInputPoint *desktop)
+{
+   QVNCPointerEvent p = {};
+   p.absolute = event->absolute != 0 && desktop != nullptr;
+   p.x = p.absolute ? desktop->x : event->x;
+   p.y = p.absolute ? desktop->y : event->y;
+   p.buttons = event->buttons;
+   p.wheel = event->wheel;
+   p.hWheel = event->hWheel;
+   QVNCClient_SendPointerEvent(&p);
+}
+
+void
+QVNCClientInputKey(QELInputState *state)
+{
+   QELInput_DiffKeyboard(&vncKeyPrevious.state, state, QVNCClientKeySink);
+}
+
+void
+QVNCClientInputPointer(QELInputState *state)
+{
+   QELInput_PointerToEvent(nullptr, state, QVNCClientPointerSink, true);
+}
+
+} // namespace
+
 bool
 QVNCClient_PowerOn(void)
 {
@@ -1329,6 +1374,9 @@ QVNCClient_PowerOn(void)
    QELRoleCommon_SetSelectionSink([](const char *text, uint32_t length) {
       QVNCClient_SendSelection(text, length);
    });
+   QELInputPrevious_Init(&vncKeyPrevious);
+   static const QELRemoteInputSink inputSink = { QVNCClientInputKey, QVNCClientInputPointer };
+   QELRoleCommon_SetRemoteInputSink(&inputSink);
    static const QELRoleClientOps ops = {
       QVNCClient_FlushDamage,      QVNCClient_PeriodicTick, QVNCClient_ReleaseSurfaces,
       QVNCClient_RecreateSurfaces, QVNCClient_SendGrab,     QVNCClient_SendUngrab,
@@ -1341,6 +1389,8 @@ void
 QVNCClient_PowerOff(void)
 {
    QELRoleCommon_SetSelectionSink(nullptr);
+   QELRoleCommon_SetRemoteInputSink(nullptr);
+   QELInputPrevious_Destroy(&vncKeyPrevious);
    QELRoleCommon_SetClientOps(nullptr);
    ClientLock();
    vnc.poweredOn = 0;
