@@ -206,4 +206,32 @@ TEST_F(QVNCClientXTest, QemuStoppedGuestEqualsItsScreendump)
       << lastDifferences << " differ, " << firstDifference;
 }
 
+/* ---- the other ways in ---- */
+
+/*
+ * The websocket form against QEMU's own websocket server. (websockify
+ * looks only at the first sub-protocol a client offers, and ours offers
+ * the system's own token before "binary", so it refuses the upgrade.)
+ */
+TEST_F(QVNCClientXTest, QemuOverItsWebsocketEqualsItsScreendump)
+{
+   if (!nvltest::HaveProgram("qemu-system-x86_64")) {
+      GTEST_SKIP() << "no QEMU";
+   }
+   nvltest::ReservedTcpPort websocket;
+   ASSERT_TRUE(vncpeers::StartQemu(server, websocket.Port()));
+   ASSERT_TRUE(nvltest::WaitForTcpPort(websocket.Port(), 15000));
+   std::string url = "ws://127.0.0.1:" + std::to_string(websocket.Port()) + "/";
+   ASSERT_TRUE(QVNCClient_ConnectWebSocket(url.c_str(), nullptr, nullptr, nullptr, Connected,
+                                           nullptr));
+   ASSERT_TRUE(nvltest::RunPollUntil([&] {
+      QVNCClientInfo i = Info();
+      return i.screenCount == 1 && !i.modeChangePending && i.surfaceIds[0] != -1 &&
+             connectedCalls == 1;
+   }, 20000)) << "connection error " << Info().connectionError;
+   ASSERT_NE(server.qmp.Execute("{\"execute\":\"stop\"}").find("\"return\""), std::string::npos);
+   EXPECT_GT(FramesUntilEqual(server.reference), 0)
+      << lastDifferences << " differ, " << firstDifference;
+}
+
 } // namespace

@@ -221,12 +221,15 @@ StartX11vnc(Peer &p)
 }
 
 /*
- * QEMU with no guest image: the firmware's screen. The VNC port is held
+ * QEMU with no guest image: the firmware's screen; with a websocket
+ * port it also serves websocket clients there. The VNC port is held
  * from the moment it is chosen (QEMU binds it with address reuse).
  */
 inline bool
-StartQemu(Peer &p)
+StartQemu(Peer &p, int websocketPort = 0)
 {
+   std::string websocket =
+      websocketPort > 0 ? ",websocket=" + std::to_string(websocketPort) : std::string();
    ReservedTcpPort reserved;
    if (reserved.Port() < 5900) {
       return false;   /* ephemeral ports lie far above the VNC base */
@@ -235,7 +238,7 @@ StartQemu(Peer &p)
    std::string qmpPath = p.dir.Join("qmp.sock");
    if (!HaveProgram("qemu-system-x86_64") ||
        !p.server.Start({"qemu-system-x86_64", "-display", "none", "-nodefaults", "-vga", "std",
-                        "-m", "64", "-vnc", "127.0.0.1:" + std::to_string(p.port - 5900),
+                        "-m", "64", "-vnc", "127.0.0.1:" + std::to_string(p.port - 5900) + websocket,
                         "-monitor", "none", "-serial", "none", "-qmp",
                         "unix:" + qmpPath + ",server=on,wait=off"},
                        p.dir.Join("qemu.log")) ||
