@@ -11,13 +11,18 @@
 /* Xlib's macro would clash with the decoder driver's names. */
 #undef Status
 
+#include <sys/stat.h>
+
 #include "asyncsocket.h"
 #include "qelFrame.h"
 #include "qvncClient.h"
 #include "runUntil.h"
 #include "serverPeers.h"
 #include "swbWinComp.h"
+#include "ssl.h"
+#include "sslVerify.h"
 #include "testSupport.h"
+#include "tlsPeers.h"
 
 using x11test::X11Fixture;
 
@@ -209,29 +214,80 @@ TEST_F(QVNCClientXTest, QemuStoppedGuestEqualsItsScreendump)
 /* ---- the other ways in ---- */
 
 /*
- * The websocket form against QEMU's own websocket server. (websockify
+ * The websocket forms against QEMU's own websocket server, plain and
+ * over TLS with the certificate pinned by its thumbprint. (websockify
  * looks only at the first sub-protocol a client offers, and ours offers
  * the system's own token before "binary", so it refuses the upgrade.)
  */
-TEST_F(QVNCClientXTest, QemuOverItsWebsocketEqualsItsScreendump)
+struct WebsocketForm {
+   const char *name;
+   bool tls;
+};
+
+class QVNCClientXWebsocket : public QVNCClientXTest,
+                             public ::testing::WithParamInterface<WebsocketForm> {
+protected:
+   static void SetUpTestSuite()
+   {
+      home = new nvltest::TempDir();
+      setenv("HOME", home->Path().c_str(), 1);
+      SSL_Init(nullptr, "/usr/lib/nelvor", "libdir");
+   }
+   static nvltest::TempDir *home;
+};
+
+nvltest::TempDir *QVNCClientXWebsocket::home;
+
+TEST_P(QVNCClientXWebsocket, QemuOverItsWebsocketEqualsItsScreendump)
 {
-   if (!nvltest::HaveProgram("qemu-system-x86_64")) {
-      GTEST_SKIP() << "no QEMU";
+   const WebsocketForm &form = GetParam();
+   if (!nvltest::HaveProgram("qemu-system-x86_64") ||
+       (form.tls && !nvltest::HaveProgram("openssl"))) {
+      GTEST_SKIP() << "no QEMU or openssl";
+   }
+   SSLVerifyParam vp;
+   memset(&vp, 0, sizeof vp);
+   std::string creds, thumbprint;
+   if (form.tls) {
+      /* QEMU insists on a CA certificate; the client pins the leaf. */
+      nvltest::TestCert ca, cert;
+      ASSERT_TRUE(nvltest::MakeCA(server.dir, "ca", &ca));
+      ASSERT_TRUE(nvltest::MakeLeaf(server.dir, "srv", "localhost", &ca, &cert));
+      creds = server.dir.Join("creds");
+      ASSERT_EQ(mkdir(creds.c_str(), 0700), 0);
+      ASSERT_EQ(nvltest::RunShell("cp " + ca.certPath + " " + creds + "/ca-cert.pem && cp " +
+                                  cert.certPath + " " + creds + "/server-cert.pem && cp " +
+                                  cert.keyPath + " " + creds + "/server-key.pem"), 0);
+      vp.verifyMode = SSL_VERIFYMODE_THUMBPRINT_OR_CHAIN;
+      thumbprint = nvltest::OpenSSLFingerprint(cert.certPath, "sha256");
+      snprintf(vp.expectedThumbprint, sizeof vp.expectedThumbprint, "%s", thumbprint.c_str());
    }
    nvltest::ReservedTcpPort websocket;
-   ASSERT_TRUE(vncpeers::StartQemu(server, websocket.Port()));
+   ASSERT_TRUE(vncpeers::StartQemu(server, websocket.Port(), creds))
+      << nvltest::ReadFile(server.dir.Join("qemu.log"));
    ASSERT_TRUE(nvltest::WaitForTcpPort(websocket.Port(), 15000));
-   std::string url = "ws://127.0.0.1:" + std::to_string(websocket.Port()) + "/";
-   ASSERT_TRUE(QVNCClient_ConnectWebSocket(url.c_str(), nullptr, nullptr, nullptr, Connected,
-                                           nullptr));
+   std::string url = std::string(form.tls ? "wss" : "ws") + "://127.0.0.1:" +
+                     std::to_string(websocket.Port()) + "/";
+   ASSERT_TRUE(QVNCClient_ConnectWebSocket(url.c_str(), form.tls ? &vp : nullptr, nullptr,
+                                           nullptr, Connected, nullptr));
    ASSERT_TRUE(nvltest::RunPollUntil([&] {
       QVNCClientInfo i = Info();
       return i.screenCount == 1 && !i.modeChangePending && i.surfaceIds[0] != -1 &&
              connectedCalls == 1;
    }, 20000)) << "connection error " << Info().connectionError;
+   if (form.tls) {
+      EXPECT_TRUE(log->Has("Connection verified with thumbprint: " + thumbprint + "\n"));
+   }
    ASSERT_NE(server.qmp.Execute("{\"execute\":\"stop\"}").find("\"return\""), std::string::npos);
    EXPECT_GT(FramesUntilEqual(server.reference), 0)
       << lastDifferences << " differ, " << firstDifference;
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, QVNCClientXWebsocket,
+                         ::testing::Values(WebsocketForm{"Plain", false},
+                                           WebsocketForm{"TlsPinnedByThumbprint", true}),
+                         [](const ::testing::TestParamInfo<WebsocketForm> &info) {
+                            return std::string(info.param.name);
+                         });
 
 } // namespace

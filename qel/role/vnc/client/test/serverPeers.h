@@ -226,22 +226,28 @@ StartX11vnc(Peer &p)
  * from the moment it is chosen (QEMU binds it with address reuse).
  */
 inline bool
-StartQemu(Peer &p, int websocketPort = 0)
+StartQemu(Peer &p, int websocketPort = 0, const std::string &tlsCredsDir = "")
 {
    std::string websocket =
       websocketPort > 0 ? ",websocket=" + std::to_string(websocketPort) : std::string();
+   std::vector<std::string> tls;
+   if (!tlsCredsDir.empty()) {
+      /* ca-cert.pem, server-cert.pem and server-key.pem in the directory. */
+      tls = {"-object", "tls-creds-x509,id=tls0,endpoint=server,verify-peer=off,dir=" + tlsCredsDir};
+      websocket += ",tls-creds=tls0";
+   }
    ReservedTcpPort reserved;
    if (reserved.Port() < 5900) {
       return false;   /* ephemeral ports lie far above the VNC base */
    }
    p.port = reserved.Port();
    std::string qmpPath = p.dir.Join("qmp.sock");
-   if (!HaveProgram("qemu-system-x86_64") ||
-       !p.server.Start({"qemu-system-x86_64", "-display", "none", "-nodefaults", "-vga", "std",
-                        "-m", "64", "-vnc", "127.0.0.1:" + std::to_string(p.port - 5900) + websocket,
-                        "-monitor", "none", "-serial", "none", "-qmp",
-                        "unix:" + qmpPath + ",server=on,wait=off"},
-                       p.dir.Join("qemu.log")) ||
+   std::vector<std::string> argv = {
+      "qemu-system-x86_64", "-display", "none", "-nodefaults", "-vga", "std", "-m", "64",
+      "-vnc", "127.0.0.1:" + std::to_string(p.port - 5900) + websocket,
+      "-monitor", "none", "-serial", "none", "-qmp", "unix:" + qmpPath + ",server=on,wait=off"};
+   argv.insert(argv.end(), tls.begin(), tls.end());
+   if (!HaveProgram("qemu-system-x86_64") || !p.server.Start(argv, p.dir.Join("qemu.log")) ||
        !p.qmp.Connect(qmpPath) || !WaitForTcpPort(p.port, 15000)) {
       return false;
    }
