@@ -19,6 +19,7 @@
 #include "runUntil.h"
 #include "serverPeers.h"
 #include "swbWinComp.h"
+#include "rasterCursor.h"
 #include "ssl.h"
 #include "sslVerify.h"
 #include "testSupport.h"
@@ -209,6 +210,52 @@ TEST_F(QVNCClientXTest, QemuStoppedGuestEqualsItsScreendump)
    ASSERT_NE(server.qmp.Execute("{\"execute\":\"stop\"}").find("\"return\""), std::string::npos);
    EXPECT_GT(FramesUntilEqual(server.reference), 0)
       << lastDifferences << " differ, " << firstDifference;
+}
+
+TEST_F(QVNCClientXTest, XvncRichCursorIsDrawnIntoTheWindowAtThePointer)
+{
+   if (!nvltest::HaveProgram("Xvnc") || !nvltest::HaveProgram("xwd") ||
+       !nvltest::HaveProgram("xsetroot")) {
+      GTEST_SKIP() << "Xvnc, xwd or xsetroot missing";
+   }
+   ASSERT_TRUE(vncpeers::StartXvnc(server, "320x200"));
+   Connect(server.port);
+   std::string disp = "DISPLAY=:" + std::to_string(server.display) + " ";
+   ASSERT_EQ(nvltest::RunShell(disp + "xsetroot -solid '#204060' -cursor_name left_ptr"), 0);
+   QVNCPointerEvent move = {true, 100, 80, 0, 0, 0};
+   QVNCClient_SendPointerEvent(&move);
+   ASSERT_TRUE(nvltest::RunPollUntil([&] {
+      const SWBCursorShape *shape = SWBCursor_GetShape();
+      return Info().cursorDefined && shape != nullptr && shape->width > 5 &&
+             Info().cursorX == 100 && Info().cursorY == 80;
+   }, 20000));
+   /* Without the cursor the window is the root. */
+   ASSERT_GT(FramesUntilEqual(server.reference), 0) << lastDifferences << " differ";
+
+   SWBWinComp_SetDrawCursor(true, 0);
+   SWBWinComp_DamageWindow(0);
+   const SWBCursorShape *shape = SWBCursor_GetShape();
+   int left = 100 - (int)shape->hotX, top = 80 - (int)shape->hotY;
+   int right = left + (int)shape->width, bottom = top + (int)shape->height;
+   vncpeers::Screen root;
+   ASSERT_TRUE(server.reference(&root));
+   long inside = 0, outside = 0;
+   for (int frames = 0; frames < 200 && inside == 0; frames++) {
+      Poll_RunLoop(false, nullptr, 0, 10000);
+      QELFrame_Update();
+      std::vector<uint32_t> got = ChildPixels(root.width, root.height);
+      ASSERT_EQ(got.size(), root.rgb.size());
+      inside = outside = 0;
+      for (size_t i = 0; i < got.size(); i++) {
+         int x = (int)(i % root.width), y = (int)(i / root.width);
+         bool in = x >= left && x < right && y >= top && y < bottom;
+         if (got[i] != root.rgb[i]) {
+            (in ? inside : outside)++;
+         }
+      }
+   }
+   EXPECT_GT(inside, 20) << "the cursor's pixels cover the background at the pointer";
+   EXPECT_EQ(outside, 0) << "nothing changes outside the cursor's box";
 }
 
 /* ---- the other ways in ---- */
