@@ -11,6 +11,9 @@
 /* Xlib's macro would clash with the decoder driver's names. */
 #undef Status
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include "asyncsocket.h"
@@ -259,6 +262,36 @@ TEST_F(QVNCClientXTest, XvncRichCursorIsDrawnIntoTheWindowAtThePointer)
 }
 
 /* ---- the other ways in ---- */
+
+/* A socket the caller connected and hands over, adopted by the client. */
+TEST_F(QVNCClientXTest, XvncOverAnAdoptedSocketShowsTheSamePicture)
+{
+   if (!nvltest::HaveProgram("Xvnc") || !nvltest::HaveProgram("xwd")) {
+      GTEST_SKIP() << "Xvnc or xwd missing";
+   }
+   ASSERT_TRUE(vncpeers::StartXvnc(server, "320x200"));
+   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+   ASSERT_GE(fd, 0);
+   sockaddr_in a = {};
+   a.sin_family = AF_INET;
+   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+   a.sin_port = htons((uint16_t)server.port);
+   ASSERT_EQ(connect(fd, (sockaddr *)&a, sizeof a), 0);
+   AsyncSocketPollParams pp = {};
+   pp.lock = qelLocks.qelSocketLock;
+   pp.pollClass = POLL_CS_MAIN;
+   int error = 0;
+   AsyncSocket *s = AsyncSocket_AttachToFd(fd, &pp, &error);
+   ASSERT_NE(s, nullptr) << error;
+   ASSERT_TRUE(QVNCClient_ConnectAsyncSocket(s, true, nullptr, Connected));
+   ASSERT_TRUE(nvltest::RunPollUntil([&] {
+      QVNCClientInfo i = Info();
+      return i.screenCount == 1 && !i.modeChangePending && i.surfaceIds[0] != -1 &&
+             connectedCalls == 1;
+   }, 20000)) << "connection error " << Info().connectionError;
+   EXPECT_GT(FramesUntilEqual(server.reference), 0)
+      << lastDifferences << " differ, " << firstDifference;
+}
 
 /*
  * The websocket forms against QEMU's own websocket server, plain and
