@@ -87,9 +87,9 @@ protected:
       X11Fixture::TearDown();
    }
    /* Connects to 127.0.0.1:port and waits for the first screen. */
-   void Connect(int port)
+   void Connect(int port, const char *password = nullptr)
    {
-      ASSERT_TRUE(QVNCClient_ConnectVNC("127.0.0.1", (unsigned)port, nullptr, Connected));
+      ASSERT_TRUE(QVNCClient_ConnectVNC("127.0.0.1", (unsigned)port, password, Connected));
       ASSERT_TRUE(nvltest::RunPollUntil([&] {
          QVNCClientInfo i;
          QVNCClient_GetInfo(&i);
@@ -262,6 +262,18 @@ TEST_F(QVNCClientXTest, XvncRichCursorIsDrawnIntoTheWindowAtThePointer)
 }
 
 /* ---- the other ways in ---- */
+
+TEST_F(QVNCClientXTest, XvncWithVncAuthenticationShowsTheSamePicture)
+{
+   if (!nvltest::HaveProgram("Xvnc") || !nvltest::HaveProgram("xwd") ||
+       !nvltest::HaveProgram("vncpasswd")) {
+      GTEST_SKIP() << "Xvnc, xwd or vncpasswd missing";
+   }
+   ASSERT_TRUE(vncpeers::StartXvnc(server, "320x200", "tEst9pw"));
+   Connect(server.port, "tEst9pw");
+   EXPECT_GT(FramesUntilEqual(server.reference), 0)
+      << lastDifferences << " differ, " << firstDifference;
+}
 
 /* A socket the caller connected and hands over, adopted by the client. */
 TEST_F(QVNCClientXTest, XvncOverAnAdoptedSocketShowsTheSamePicture)

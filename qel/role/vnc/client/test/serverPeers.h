@@ -181,15 +181,26 @@ struct Peer {
 };
 
 inline bool
-StartXvnc(Peer &p, const std::string &geometry)
+StartXvnc(Peer &p, const std::string &geometry, const std::string &password = "")
 {
    p.port = FreeTcpPort();
    p.display = FreeXDisplay(p.port);
+   /* With a password, VNC authentication; the file is made here, never kept. */
+   std::vector<std::string> security = {"-SecurityTypes", "None"};
+   if (!password.empty()) {
+      std::string file = p.dir.Join("passwd");
+      if (!HaveProgram("vncpasswd") ||
+          RunShell("printf '%s\\n' '" + password + "' | vncpasswd -f > " + file) != 0) {
+         return false;
+      }
+      security = {"-SecurityTypes", "VncAuth", "-PasswordFile", file};
+   }
+   std::vector<std::string> argv = {"Xvnc", ":" + std::to_string(p.display), "-geometry",
+                                    geometry, "-depth", "24", "-wr"};
+   argv.insert(argv.end(), security.begin(), security.end());
+   argv.insert(argv.end(), {"-rfbport", std::to_string(p.port), "-localhost", "-nolisten", "tcp"});
    if (!HaveProgram("Xvnc") || !HaveProgram("xwd") ||
-       !p.server.Start({"Xvnc", ":" + std::to_string(p.display), "-geometry", geometry, "-depth",
-                        "24", "-wr", "-SecurityTypes", "None", "-rfbport", std::to_string(p.port),
-                        "-localhost", "-nolisten", "tcp"},
-                       p.dir.Join("xvnc.log")) ||
+       !p.server.Start(argv, p.dir.Join("xvnc.log")) ||
        !WaitForTcpPort(p.port, 10000) || !WaitForDisplay(p.display)) {
       return false;
    }
