@@ -22,8 +22,8 @@ struct Xvfb {
    std::string name;
    std::vector<std::string> extraArgs;   /* appended to the server's command line */
 
-   /* Starts a 320x240 screen of the depth given; tcp also listens on TCP. */
-   bool Start(int depth = 24, bool tcp = false)
+   /* Starts a screen of the depth and size given; tcp also listens on TCP. */
+   bool Start(int depth = 24, bool tcp = false, const std::string &size = "320x240")
    {
       for (int attempt = 0; attempt < 20; attempt++) {
          number = 100 + (int)((getpid() * 7 + attempt * 13) % 800);
@@ -34,7 +34,7 @@ struct Xvfb {
          }
          name = ":" + std::to_string(number);
          std::vector<std::string> argv = {"Xvfb", name, "-screen", "0",
-                                          "320x240x" + std::to_string(depth)};
+                                          size + "x" + std::to_string(depth)};
          if (tcp) {
             argv.insert(argv.end(), {"-listen", "tcp"});
          } else {

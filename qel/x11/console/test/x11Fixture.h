@@ -53,6 +53,7 @@ struct ServerSetup {
    bool tcp = false;         /* reach the server as 127.0.0.1:N */
    bool noShm = false;
    bool x11Presentation = true;
+   const char *screenSize = "320x240";
 };
 
 class X11Fixture : public ::testing::Test {
@@ -61,7 +62,7 @@ protected:
    void Start(const ServerSetup &setup)
    {
       ASSERT_TRUE(nvltest::HaveProgram("Xvfb")) << "tools/bootstrap installs xvfb";
-      ASSERT_TRUE(xvfb.Start(setup.depth, setup.tcp));
+      ASSERT_TRUE(xvfb.Start(setup.depth, setup.tcp, setup.screenSize));
       PollDefaultOptions options = {true, NULL, NULL};
       PollDefault_Init(&options);
       QELLock_Init();

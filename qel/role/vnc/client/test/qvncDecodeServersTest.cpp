@@ -22,11 +22,13 @@
 #include <vector>
 
 #include "decodeDriver.h"
+#include "serverPeers.h"
 #include "logLines.h"
 #include "rfbRecorder.h"
 #include "testSupport.h"
 
 using namespace nvltest;
+using namespace vncpeers;
 
 namespace {
 
@@ -37,74 +39,6 @@ uint32_t
 Row(int32_t encoding)
 {
    return QVNCUtil_EncodingRow(encoding);
-}
-
-/* A server's own picture of its screen, 0xRRGGBB per pixel. */
-struct Screen {
-   uint32_t width = 0;
-   uint32_t height = 0;
-   std::vector<uint32_t> rgb;
-};
-
-uint32_t
-Be32(const std::string &s, size_t at)
-{
-   const uint8_t *p = reinterpret_cast<const uint8_t *>(s.data()) + at;
-   return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
-}
-
-/* xwd -root of a 24-bit TrueColor display (ZPixmap, 32 bits per pixel). */
-bool
-ReadXwd(int display, Screen *out)
-{
-   TempDir dir;
-   std::string path = dir.Join("root.xwd");
-   if (RunShell("xwd -root -silent -display :" + std::to_string(display) + " > " + path) != 0) {
-      return false;
-   }
-   std::string f = ReadFile(path);
-   if (f.size() < 100 || Be32(f, 44) != 32) {
-      return false;
-   }
-   uint32_t header = Be32(f, 0), w = Be32(f, 16), h = Be32(f, 20), order = Be32(f, 28);
-   uint32_t line = Be32(f, 48), colours = Be32(f, 76);
-   size_t data = header + 12 * (size_t)colours;
-   if (f.size() < data + (size_t)line * h) {
-      return false;
-   }
-   out->width = w;
-   out->height = h;
-   out->rgb.resize((size_t)w * h);
-   for (uint32_t y = 0; y < h; y++) {
-      for (uint32_t x = 0; x < w; x++) {
-         const uint8_t *p = reinterpret_cast<const uint8_t *>(f.data()) + data + (size_t)y * line + x * 4;
-         uint32_t v = order == 0 ? (uint32_t)p[0] | p[1] << 8 | p[2] << 16
-                                 : (uint32_t)p[3] | p[2] << 8 | p[1] << 16;
-         out->rgb[(size_t)y * w + x] = v & 0xffffff;
-      }
-   }
-   return true;
-}
-
-/* A binary PPM (P6, maximum 255), as QEMU's screendump writes it. */
-bool
-ReadPpm(const std::string &path, Screen *out)
-{
-   std::string f = ReadFile(path);
-   unsigned w, h, max;
-   int used = 0;
-   if (sscanf(f.c_str(), "P6 %u %u %u%n", &w, &h, &max, &used) != 3 || max != 255 ||
-       f.size() < (size_t)used + 1 + (size_t)w * h * 3) {
-      return false;
-   }
-   const uint8_t *p = reinterpret_cast<const uint8_t *>(f.data()) + used + 1;
-   out->width = w;
-   out->height = h;
-   out->rgb.resize((size_t)w * h);
-   for (size_t i = 0; i < (size_t)w * h; i++) {
-      out->rgb[i] = (uint32_t)p[3 * i] << 16 | p[3 * i + 1] << 8 | p[3 * i + 2];
-   }
-   return true;
 }
 
 /* Framebuffer pixels that differ from the screen; UINT32_MAX when the sizes differ. */
@@ -144,163 +78,6 @@ DecodeUntilEqual(DecodeDriver &drv, const std::function<bool(Screen *)> &referen
       drv.Run(250);
    }
    return wrong;
-}
-
-/* The few QMP commands a test needs, over QEMU's unix socket. */
-class Qmp {
-public:
-   ~Qmp()
-   {
-      if (fd_ >= 0) {
-         close(fd_);
-      }
-   }
-   bool Connect(const std::string &path)
-   {
-      for (int i = 0; i < 200 && fd_ < 0; i++) {
-         int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-         sockaddr_un a;
-         memset(&a, 0, sizeof a);
-         a.sun_family = AF_UNIX;
-         snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-         if (connect(fd, (sockaddr *)&a, sizeof a) == 0) {
-            fd_ = fd;
-         } else {
-            close(fd);
-            usleep(50000);
-         }
-      }
-      return fd_ >= 0 && Line().find("\"QMP\"") != std::string::npos &&
-             Execute("{\"execute\":\"qmp_capabilities\"}").find("\"return\"") != std::string::npos;
-   }
-   /* Sends a command and returns its reply, skipping events. */
-   std::string Execute(const std::string &command)
-   {
-      std::string c = command + "\n";
-      if (!WriteAll(fd_, c.data(), c.size())) {
-         return "";
-      }
-      for (;;) {
-         std::string l = Line();
-         if (l.empty() || l.find("\"event\"") == std::string::npos) {
-            return l;
-         }
-      }
-   }
-
-private:
-   std::string Line()
-   {
-      std::string l;
-      char c;
-      while (l.size() < 65536) {
-         pollfd p = {fd_, POLLIN, 0};
-         if (poll(&p, 1, 10000) != 1 || read(fd_, &c, 1) != 1) {
-            return "";
-         }
-         if (c == '\n') {
-            return l;
-         }
-         l += c;
-      }
-      return l;
-   }
-   int fd_ = -1;
-};
-
-bool
-WaitForDisplay(int display)
-{
-   std::string sock = "/tmp/.X11-unix/X" + std::to_string(display);
-   for (int i = 0; i < 200; i++) {
-      if (access(sock.c_str(), F_OK) == 0) {
-         return true;
-      }
-      usleep(50000);
-   }
-   return false;
-}
-
-/* One running server: its processes, port and reference picture. */
-struct Peer {
-   TempDir dir;
-   Process x, server;
-   Qmp qmp;
-   int port = 0;
-   int display = 0;
-   std::function<bool(Screen *)> reference;
-};
-
-bool
-StartXvnc(Peer &p, const std::string &geometry)
-{
-   p.port = FreeTcpPort();
-   p.display = FreeXDisplay(p.port);
-   if (!HaveProgram("Xvnc") || !HaveProgram("xwd") ||
-       !p.server.Start({"Xvnc", ":" + std::to_string(p.display), "-geometry", geometry, "-depth",
-                        "24", "-wr", "-SecurityTypes", "None", "-rfbport", std::to_string(p.port),
-                        "-localhost", "-nolisten", "tcp"},
-                       p.dir.Join("xvnc.log")) ||
-       !WaitForTcpPort(p.port, 10000) || !WaitForDisplay(p.display)) {
-      return false;
-   }
-   int display = p.display;
-   p.reference = [display](Screen *s) { return ReadXwd(display, s); };
-   return true;
-}
-
-bool
-StartX11vnc(Peer &p)
-{
-   p.port = FreeTcpPort();
-   p.display = FreeXDisplay(p.port);
-   if (!HaveProgram("Xvfb") || !HaveProgram("x11vnc") || !HaveProgram("xwd") ||
-       !p.x.Start({"Xvfb", ":" + std::to_string(p.display), "-screen", "0", "200x100x24", "-wr",
-                   "-nolisten", "tcp"},
-                  p.dir.Join("xvfb.log")) ||
-       !WaitForDisplay(p.display) ||
-       !p.server.Start({"x11vnc", "-display", ":" + std::to_string(p.display), "-rfbport",
-                        std::to_string(p.port), "-localhost", "-nopw", "-forever", "-shared",
-                        "-nocursor", "-quiet"},
-                       p.dir.Join("x11vnc.log")) ||
-       !WaitForTcpPort(p.port, 15000)) {
-      return false;
-   }
-   int display = p.display;
-   p.reference = [display](Screen *s) { return ReadXwd(display, s); };
-   return true;
-}
-
-/*
- * QEMU with no guest image: the firmware's screen. The VNC port is held
- * from the moment it is chosen (QEMU binds it with address reuse).
- */
-bool
-StartQemu(Peer &p)
-{
-   ReservedTcpPort reserved;
-   if (reserved.Port() < 5900) {
-      return false;   /* ephemeral ports lie far above the VNC base */
-   }
-   p.port = reserved.Port();
-   std::string qmpPath = p.dir.Join("qmp.sock");
-   if (!HaveProgram("qemu-system-x86_64") ||
-       !p.server.Start({"qemu-system-x86_64", "-display", "none", "-nodefaults", "-vga", "std",
-                        "-m", "64", "-vnc", "127.0.0.1:" + std::to_string(p.port - 5900),
-                        "-monitor", "none", "-serial", "none", "-qmp",
-                        "unix:" + qmpPath + ",server=on,wait=off"},
-                       p.dir.Join("qemu.log")) ||
-       !p.qmp.Connect(qmpPath) || !WaitForTcpPort(p.port, 15000)) {
-      return false;
-   }
-   Peer *self = &p;
-   p.reference = [self](Screen *s) {
-      std::string shot = self->dir.Join("shot.ppm");
-      std::string r = self->qmp.Execute("{\"execute\":\"screendump\",\"arguments\":{\"filename\":\"" +
-                                        shot + "\"}}");
-      return r.find("\"return\"") != std::string::npos && ReadPpm(shot, s);
-   };
-   return true;
 }
 
 enum ServerKind { XVNC, X11VNC, QEMU };
