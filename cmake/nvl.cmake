@@ -67,7 +67,8 @@ function(nvl_module name)
     file(GLOB helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test/*Helper.cpp)
     foreach(t IN LISTS tests)
       get_filename_component(tname ${t} NAME_WE)
-      nvl_test(${tname} SOURCES ${t} ${helpers} DEPS ${name} LIBS ${M_TEST_LIBS})
+      nvl_test(${tname} SOURCES ${t} ${helpers} DEPS ${name} LIBS ${M_TEST_LIBS}
+               ENVIRONMENT ${NVL_TEST_ENV_${tname}})
     endforeach()
   endif()
 endfunction()
@@ -106,12 +107,14 @@ function(nvl_module_label out)
   set(${out} ${rel} PARENT_SCOPE)
 endfunction()
 
-# One GoogleTest executable. Usually made by nvl_module from test/*Test.cpp.
+# One GoogleTest executable. Usually made by nvl_module from test/*Test.cpp;
+# a module sets NVL_TEST_ENV_<test> before nvl_module to give one test
+# program its own environment under ctest.
 function(nvl_test name)
   if(NOT NVL_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "NO_DISCOVER" "TIMEOUT" "SOURCES;DEPS;LIBS" ${ARGN})
+  cmake_parse_arguments(T "NO_DISCOVER" "TIMEOUT" "SOURCES;DEPS;LIBS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${T_SOURCES} $<TARGET_OBJECTS:nvl_testpanic>)
   target_compile_options(${name} PRIVATE ${NVL_WARNINGS})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/testlib
@@ -129,9 +132,15 @@ function(nvl_test name)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES LABELS ${label} TIMEOUT ${T_TIMEOUT})
   else()
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-      PROPERTIES LABELS ${label} TIMEOUT ${T_TIMEOUT}
-      DISCOVERY_TIMEOUT 60)
+    if(T_ENVIRONMENT)
+      gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+        PROPERTIES LABELS ${label} TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENVIRONMENT}"
+        DISCOVERY_TIMEOUT 60)
+    else()
+      gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+        PROPERTIES LABELS ${label} TIMEOUT ${T_TIMEOUT}
+        DISCOVERY_TIMEOUT 60)
+    endif()
   endif()
 endfunction()
 

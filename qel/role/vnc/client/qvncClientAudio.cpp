@@ -13,6 +13,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include <algorithm>
+
 #include "config.h"
 #include "hostinfo.h"
 #include "log.h"
@@ -225,7 +227,8 @@ QVNCClientAudioInitSoundStream(uint32_t rate, uint32_t sampleBits, uint32_t cont
    if ((qca.retryBackoff > 256 || qca.retryDeadline > now) && same) {
       return nullptr;
    }
-   qca.retryBackoff = qca.retryBackoff == 0 ? 1 : 2 * qca.retryBackoff;
+   /* Past 256 a format is not retried; the cap keeps many format changes from overflowing. */
+   qca.retryBackoff = qca.retryBackoff == 0 ? 1 : std::min<int64_t>(2 * qca.retryBackoff, 512);
    qca.retryDeadline = now + qca.retryBackoff;
    qca.last = QVNCAudioAttempt{rate, sampleBits, containerBits, channels, format, true};
    if (rate == 0) {

@@ -198,6 +198,13 @@ TEST_F(ClientAudio, FailingFormatIsRetriedWithADoublingBackoff)
    /* A format that works is not held back by the failing one's backoff. */
    Feed(pcm, 44100);
    EXPECT_TRUE(Info(QVNCClientAudio_GetStreamCount() - 1).current);
+
+   /* Failing formats that keep changing double the backoff without overflowing it. */
+   for (uint32_t i = 0; i < 100; i++) {
+      Feed(pcm, 8000 + i, 12, 2, 16);
+   }
+   Feed(pcm, 22050);
+   EXPECT_TRUE(Info(QVNCClientAudio_GetStreamCount() - 1).current);
 }
 
 TEST_F(ClientAudio, MixerSetsGainAndMute)
