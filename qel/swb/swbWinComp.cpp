@@ -91,15 +91,6 @@ Ops(void)
 }
 
 
-void
-EmptyRegion(Region *r)
-{
-   r->count = 0;
-   r->bboxValid = true;
-   r->bbox = Rect{ 0, 0, 0, 0 };
-}
-
-
 WinCompRecord *
 RecordOf(uint32_t windowId)
 {
@@ -982,7 +973,7 @@ SWBWinComp_Compose(uint32_t dirtyScreens)
          ComposeDamage(rec, w);
       }
       Region_Union(&rec->presentDamage, &rec->damage);
-      EmptyRegion(&rec->damage);
+      SWBEmptyRegion(&rec->damage);
    }
 
    for (uint32_t id = 0; id < SlotArray_Count(&wc.records); id++) {
@@ -1013,7 +1004,7 @@ SWBWinComp_Compose(uint32_t dirtyScreens)
          surface = SWBScreenComp_GetScreenSurface((uint32_t)rec->directScreen);
       }
       if (HWinMux_PresentWindow(w, surface, &rec->presentDamage)) {
-         EmptyRegion(&rec->presentDamage);
+         SWBEmptyRegion(&rec->presentDamage);
          rec->lastPresent = now;
       } else {
          QELFrame_RequestUpdate();
