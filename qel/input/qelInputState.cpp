@@ -50,6 +50,19 @@ QELInputStateLastWith(const QELInputState *state, uint32_t mark)
    return found;
 }
 
+/* The pointer's position, wheels, pressure and target; touches apart. */
+void
+QELInputStateCopyPointer(QELInputState *dst, const QELInputState *src)
+{
+   dst->absolute = src->absolute;
+   dst->x = src->x;
+   dst->y = src->y;
+   dst->wheel = src->wheel;
+   dst->hWheel = src->hWheel;
+   dst->pressure = src->pressure;
+   dst->target = src->target;
+}
+
 } // namespace
 
 
@@ -140,13 +153,7 @@ QELInputState_Copy(QELInputState *dst, const QELInputState *src)
    dst->flags = src->flags;
    dst->dueTime = src->dueTime;
    if (src->kind == QEL_INPUT_POINTER) {
-      dst->absolute = src->absolute;
-      dst->x = src->x;
-      dst->y = src->y;
-      dst->wheel = src->wheel;
-      dst->hWheel = src->hWheel;
-      dst->pressure = src->pressure;
-      dst->target = src->target;
+      QELInputStateCopyPointer(dst, src);
       dst->touchCount = src->touchCount;
       for (int32_t i = 0; i < src->touchCount && i < QEL_INPUT_MAX_TOUCHES; i++) {
          dst->touches[i] = src->touches[i];
@@ -244,13 +251,7 @@ QELInputState_Merge(QELInputState *dst, const QELInputState *src)
    }
    dst->flags = src->flags;
    if (dst->kind == QEL_INPUT_POINTER) {
-      dst->absolute = src->absolute;
-      dst->x = src->x;
-      dst->y = src->y;
-      dst->wheel = src->wheel;
-      dst->hWheel = src->hWheel;
-      dst->pressure = src->pressure;
-      dst->target = src->target;
+      QELInputStateCopyPointer(dst, src);
    }
 
    QELInputTouch merged[QEL_INPUT_MAX_TOUCHES];
