@@ -102,6 +102,19 @@ RecordOf(uint32_t windowId)
 }
 
 
+/* The record and window of a window that is rendering, else null. */
+WinCompRecord *
+RenderingRecordOf(uint32_t windowId, SWBWindowRecord **window)
+{
+   WinCompRecord *rec = RecordOf(windowId);
+   *window = SWBWindow_Lookup((int32_t)windowId);
+   if (rec == NULL || *window == NULL || !((*window)->def.flags & SWB_WINDOW_IS_RENDERING)) {
+      return NULL;
+   }
+   return rec;
+}
+
+
 uint64_t
 RefreshPeriod(void)
 {
@@ -900,9 +913,9 @@ SWBWinComp_Compose(uint32_t dirtyScreens)
    }
 
    for (uint32_t id = 0; id < SlotArray_Count(&wc.records); id++) {
-      WinCompRecord *rec = RecordOf(id);
-      SWBWindowRecord *window = SWBWindow_Lookup((int32_t)id);
-      if (rec == NULL || window == NULL || !(window->def.flags & SWB_WINDOW_IS_RENDERING)) {
+      SWBWindowRecord *window;
+      WinCompRecord *rec = RenderingRecordOf(id, &window);
+      if (rec == NULL) {
          continue;
       }
       const SWBWindow *w = &window->def;
@@ -977,9 +990,9 @@ SWBWinComp_Compose(uint32_t dirtyScreens)
    }
 
    for (uint32_t id = 0; id < SlotArray_Count(&wc.records); id++) {
-      WinCompRecord *rec = RecordOf(id);
-      SWBWindowRecord *window = SWBWindow_Lookup((int32_t)id);
-      if (rec == NULL || window == NULL || !(window->def.flags & SWB_WINDOW_IS_RENDERING)) {
+      SWBWindowRecord *window;
+      WinCompRecord *rec = RenderingRecordOf(id, &window);
+      if (rec == NULL) {
          continue;
       }
       const SWBWindow *w = &window->def;
