@@ -457,37 +457,39 @@ CacheRemove(QVNCDecoder *d, uint32_t i)
    d->cursorCache[d->cursorCacheCount].cursor = nullptr;
 }
 
+/* The cursor encodings whose rectangle starts with a fixed-size header. */
+typedef struct CursorHeaderReader {
+   int32_t encoding;
+   QVNCDecodeContinuation read;
+   uint32_t headerSize;
+} CursorHeaderReader;
+
+const CursorHeaderReader cursorHeaderReaders[] = {
+   { ENC_DEFINE_CURSOR, ReadDefineCursorHeader, 14 },
+   { ENC_PNG_CURSOR, ReadPNGCursorHeader, 20 },
+   { ENC_XCURSOR, ReadXCursorHeader, 18 },
+   { ENC_CURSOR_WITH_ALPHA, ReadAlphaCursorHeader, 16 },
+   { ENC_CURSOR_STATE, ReadCursorState, 14 },
+};
+
 }  // namespace
 
 bool
 QVNCDecodeCursorRect(QVNCDecoder *d, QVNCResult *result)
 {
+   for (const CursorHeaderReader &r : cursorHeaderReaders) {
+      if (r.encoding == d->rectEncoding) {
+         QVNCDecodeReadMore(d, r.read, r.headerSize);
+         *result = QVNC_SUCCESS;
+         return true;
+      }
+   }
    switch (d->rectEncoding) {
-   case ENC_DEFINE_CURSOR:
-      QVNCDecodeReadMore(d, ReadDefineCursorHeader, 14);
-      *result = QVNC_SUCCESS;
-      return true;
-   case ENC_PNG_CURSOR:
-      QVNCDecodeReadMore(d, ReadPNGCursorHeader, 20);
-      *result = QVNC_SUCCESS;
-      return true;
    case ENC_CURSOR:
       *result = StartRichCursor(d);
       return true;
-   case ENC_XCURSOR:
-      QVNCDecodeReadMore(d, ReadXCursorHeader, 18);
-      *result = QVNC_SUCCESS;
-      return true;
-   case ENC_CURSOR_WITH_ALPHA:
-      QVNCDecodeReadMore(d, ReadAlphaCursorHeader, 16);
-      *result = QVNC_SUCCESS;
-      return true;
    case ENC_CURSOR_POSITION:
       *result = CursorPosition(d);
-      return true;
-   case ENC_CURSOR_STATE:
-      QVNCDecodeReadMore(d, ReadCursorState, 14);
-      *result = QVNC_SUCCESS;
       return true;
    default:
       return false;
