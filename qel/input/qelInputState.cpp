@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "log.h"
+#include "qelInputInt.h"
 #include "qelInputState.h"
 #include "util.h"
 #include "vm_assert.h"
@@ -92,20 +93,27 @@ QELInputState_Reset(QELInputState *state)
    state->head = -1;
    state->tail = -1;
    state->next = NULL;
-   state->absolute = 0;
-   state->x = 0;
-   state->y = 0;
-   state->wheel = 0;
-   state->hWheel = 0;
-   state->pressure = 0;
    state->dueTime = 0;
-   state->touchCount = 0;
+   QELInputStateClearPointer(state);
    for (int32_t i = 0; i < QEL_INPUT_MAX_KEYS; i++) {
       state->pointerEntries[i].inUse = 0;
       state->pointerEntries[i].next = -1;
       state->keyboardEntries[i].inUse = 0;
       state->keyboardEntries[i].next = -1;
    }
+}
+
+
+void
+QELInputStateClearPointer(QELInputState *state)
+{
+   state->absolute = 0;
+   state->x = 0;
+   state->y = 0;
+   state->wheel = 0;
+   state->hWheel = 0;
+   state->pressure = 0;
+   state->touchCount = 0;
    for (auto &t : state->touches) {
       QELInputStateResetTouch(&t);
    }
