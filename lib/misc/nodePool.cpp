@@ -172,6 +172,21 @@ NodeList_Append(NodeList *list, NodeListNode *node)
 }
 
 
+NodeListNode *
+NodeList_PopHead(NodeList *list)
+{
+   NodeListNode *node = list->head;
+   if (node != NULL) {
+      list->head = node->next;
+      if (list->head == NULL) {
+         list->tail = NULL;
+      }
+      node->next = NULL;
+   }
+   return node;
+}
+
+
 void
 NodeList_Clear(NodeList *list)
 {

@@ -53,6 +53,8 @@ NodeList *NodeList_CreateWithPool(uint32_t payloadSize, uint32_t nodesPerBlock);
 NodeListNode *NodeList_NewNode(NodeList *list);
 /* Appends node to the end of list. */
 void NodeList_Append(NodeList *list, NodeListNode *node);
+/* Takes the head node off list and unlinks it; null when empty. */
+NodeListNode *NodeList_PopHead(NodeList *list);
 void NodeList_Clear(NodeList *list);
 void NodeList_Destroy(NodeList *list);
 void NodeList_Copy(NodeList *dst, const NodeList *src, NodePool *pool);

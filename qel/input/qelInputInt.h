@@ -55,6 +55,8 @@ void QELInputClearResults(struct NodeList *out);
 struct NodePool *QELInputWorkPool(void);
 /* Merges duplicate keys and keeps one primary touch point. */
 void QELInputNormalizeState(QELInputState *state);
+/* Zeroes the pointer's position, wheels and pressure and drops its touches. */
+void QELInputStateClearPointer(QELInputState *state);
 
 #include "qelGrab.h"
 

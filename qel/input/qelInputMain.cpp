@@ -53,21 +53,6 @@ QELInputPayload(NodeListNode *node)
    return (QELInputState *)NODELIST_PAYLOAD(node);
 }
 
-/* Takes the head node off a list; null when empty. */
-NodeListNode *
-QELInputListPop(NodeList *list)
-{
-   NodeListNode *node = list->head;
-   if (node != NULL) {
-      list->head = node->next;
-      if (list->head == NULL) {
-         list->tail = NULL;
-      }
-      node->next = NULL;
-   }
-   return node;
-}
-
 void
 QELInputListInsertAfter(NodeList *list, NodeListNode *after, NodeListNode *node)
 {
@@ -83,7 +68,7 @@ void
 QELInputListClear(NodeList *list, NodePool *pool)
 {
    NodeListNode *node;
-   while ((node = QELInputListPop(list)) != NULL) {
+   while ((node = NodeList_PopHead(list)) != NULL) {
       QELInputState_Destroy(QELInputPayload(node));
       NodePool_Put(node, pool);
    }
@@ -162,7 +147,7 @@ QELInputIncomingPass(void)
    MXUser_AcquireExclLock(qelInput.incomingLock);
    while (qelInput.incoming.head != NULL &&
           qelInput.outgoingCount + 10 <= QEL_INPUT_OUTGOING_MAX - 1) {
-      NodeListNode *node = QELInputListPop(&qelInput.incoming);
+      NodeListNode *node = NodeList_PopHead(&qelInput.incoming);
       qelInput.incomingCount--;
       QELInputState state = *QELInputPayload(node);   /* takes the chain along */
       NodePool_Put(node, qelInput.incomingPool);
@@ -176,7 +161,7 @@ QELInputIncomingPass(void)
       QELInputState_Destroy(&state);
       MXUser_AcquireExclLock(qelInput.outgoingLock);
       NodeListNode *r;
-      while ((r = QELInputListPop(&results)) != NULL) {
+      while ((r = NodeList_PopHead(&results)) != NULL) {
          if (qelInput.outgoingCount >= QEL_INPUT_OUTGOING_MAX) {
             Log_Info("QELInput: Outgoing queue filled, dropping event\n");
             QELInputState_Destroy(QELInputPayload(r));
@@ -217,7 +202,7 @@ QELInputOutgoingPass(int64_t *delayUS)
          *delayUS = 500;
          break;
       }
-      NodeListNode *node = QELInputListPop(&qelInput.outgoing);
+      NodeListNode *node = NodeList_PopHead(&qelInput.outgoing);
       qelInput.outgoingCount--;
       QELInputState state = *QELInputPayload(node);
       NodePool_Put(node, qelInput.outgoingPool);

@@ -23,18 +23,7 @@ void
 QELInputSourceStripTransient(QELInputState *state)
 {
    if (state->kind == QEL_INPUT_POINTER) {
-      state->absolute = 0;
-      state->x = 0;
-      state->y = 0;
-      state->wheel = 0;
-      state->hWheel = 0;
-      state->pressure = 0;
-      for (auto &t : state->touches) {
-         memset(&t, 0, sizeof t);
-         t.x = -1;
-         t.y = -1;
-      }
-      state->touchCount = 0;
+      QELInputStateClearPointer(state);
    }
    QELInputStateIter it;
    QELInputState_IterInit(state, &it);

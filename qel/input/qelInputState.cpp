@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "log.h"
+#include "qelInputInt.h"
 #include "qelInputState.h"
 #include "util.h"
 #include "vm_assert.h"
@@ -50,6 +51,19 @@ QELInputStateLastWith(const QELInputState *state, uint32_t mark)
    return found;
 }
 
+/* The pointer's position, wheels, pressure and target; touches apart. */
+void
+QELInputStateCopyPointer(QELInputState *dst, const QELInputState *src)
+{
+   dst->absolute = src->absolute;
+   dst->x = src->x;
+   dst->y = src->y;
+   dst->wheel = src->wheel;
+   dst->hWheel = src->hWheel;
+   dst->pressure = src->pressure;
+   dst->target = src->target;
+}
+
 } // namespace
 
 
@@ -79,20 +93,27 @@ QELInputState_Reset(QELInputState *state)
    state->head = -1;
    state->tail = -1;
    state->next = NULL;
-   state->absolute = 0;
-   state->x = 0;
-   state->y = 0;
-   state->wheel = 0;
-   state->hWheel = 0;
-   state->pressure = 0;
    state->dueTime = 0;
-   state->touchCount = 0;
+   QELInputStateClearPointer(state);
    for (int32_t i = 0; i < QEL_INPUT_MAX_KEYS; i++) {
       state->pointerEntries[i].inUse = 0;
       state->pointerEntries[i].next = -1;
       state->keyboardEntries[i].inUse = 0;
       state->keyboardEntries[i].next = -1;
    }
+}
+
+
+void
+QELInputStateClearPointer(QELInputState *state)
+{
+   state->absolute = 0;
+   state->x = 0;
+   state->y = 0;
+   state->wheel = 0;
+   state->hWheel = 0;
+   state->pressure = 0;
+   state->touchCount = 0;
    for (auto &t : state->touches) {
       QELInputStateResetTouch(&t);
    }
@@ -140,13 +161,7 @@ QELInputState_Copy(QELInputState *dst, const QELInputState *src)
    dst->flags = src->flags;
    dst->dueTime = src->dueTime;
    if (src->kind == QEL_INPUT_POINTER) {
-      dst->absolute = src->absolute;
-      dst->x = src->x;
-      dst->y = src->y;
-      dst->wheel = src->wheel;
-      dst->hWheel = src->hWheel;
-      dst->pressure = src->pressure;
-      dst->target = src->target;
+      QELInputStateCopyPointer(dst, src);
       dst->touchCount = src->touchCount;
       for (int32_t i = 0; i < src->touchCount && i < QEL_INPUT_MAX_TOUCHES; i++) {
          dst->touches[i] = src->touches[i];
@@ -244,13 +259,7 @@ QELInputState_Merge(QELInputState *dst, const QELInputState *src)
    }
    dst->flags = src->flags;
    if (dst->kind == QEL_INPUT_POINTER) {
-      dst->absolute = src->absolute;
-      dst->x = src->x;
-      dst->y = src->y;
-      dst->wheel = src->wheel;
-      dst->hWheel = src->hWheel;
-      dst->pressure = src->pressure;
-      dst->target = src->target;
+      QELInputStateCopyPointer(dst, src);
    }
 
    QELInputTouch merged[QEL_INPUT_MAX_TOUCHES];

@@ -151,21 +151,6 @@ QELMsgPayload(NodeListNode *node)
 }
 
 
-static NodeListNode *
-QELMsgPopHead(NodeList *list)
-{
-   NodeListNode *node = list->head;
-   if (node != NULL) {
-      list->head = node->next;
-      if (list->head == NULL) {
-         list->tail = NULL;
-      }
-      node->next = NULL;
-   }
-   return node;
-}
-
-
 static struct {
    MXUserExclLock *lock;
    NodePool *pool;
@@ -258,7 +243,7 @@ QELMsgQueue_Deliver(void)
    for (;;) {
       QELMsgEntry e;
       MXUser_AcquireExclLock(qelMsgQueue.lock);
-      NodeListNode *node = QELMsgPopHead(&qelMsgQueue.list);
+      NodeListNode *node = NodeList_PopHead(&qelMsgQueue.list);
       if (node == NULL) {
          MXUser_ReleaseExclLock(qelMsgQueue.lock);
          break;

@@ -77,6 +77,18 @@ SWBCursorPost(void)
    QEL_PostPendingEvents(1u << kPendingCursorBit);
 }
 
+/* A fresh shape of the given type with the cursor's hot spot and size. */
+void
+SWBCursorStartShape(SWBCursorShape *s, uint32_t type, const RasterCursor *c)
+{
+   memset(s, 0, sizeof *s);
+   s->type = type;
+   s->hotX = c->hotX;
+   s->hotY = c->hotY;
+   s->width = c->width;
+   s->height = c->height;
+}
+
 bool
 SWBCursorSizeValid(uint64_t len, uint32_t width, uint32_t height)
 {
@@ -179,12 +191,7 @@ SWBCursorDefineMasked(const RasterCursor *c)
       return;
    }
    SWBCursorShape *s = &swbCursor.shape;
-   memset(s, 0, sizeof *s);
-   s->type = RASTER_CURSOR_MASKED;
-   s->hotX = c->hotX;
-   s->hotY = c->hotY;
-   s->width = c->width;
-   s->height = c->height;
+   SWBCursorStartShape(s, RASTER_CURSOR_MASKED, c);
    swbCursor.indexedPlanes = 0;
    if (c->andDepth == 8 || c->depth == 8) {
       if (!SWBCursorSavePlanes(c, maskSize, imageSize)) {
@@ -216,12 +223,7 @@ SWBCursorDefineAlpha(const RasterCursor *c)
       return;
    }
    memcpy(swbCursor.conversion.data, c->alphaImage, len);
-   memset(s, 0, sizeof *s);
-   s->type = RASTER_CURSOR_ALPHA;
-   s->hotX = c->hotX;
-   s->hotY = c->hotY;
-   s->width = c->width;
-   s->height = c->height;
+   SWBCursorStartShape(s, RASTER_CURSOR_ALPHA, c);
    s->alphaImage = swbCursor.conversion.data;
    swbCursor.defined = 1;
    swbCursor.indexedPlanes = 0;

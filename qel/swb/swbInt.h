@@ -35,6 +35,9 @@ int32_t SWBRectWidth(const Rect *r);
 int32_t SWBRectHeight(const Rect *r);
 int32_t SWBSaturate(int64_t v);
 
+/* Make a region empty in place, keeping its storage for reuse. */
+void SWBEmptyRegion(Region *r);
+
 /* Group ring maintenance, under the data lock. */
 void SWBWindowJoinGroup(SWBWindowRecord *record);
 void SWBWindowLeaveGroup(SWBWindowRecord *record);

@@ -134,6 +134,14 @@ SWBRectHeight(const Rect *r)
    return r->bottom <= r->top ? 0 : SWBSaturate((int64_t)r->bottom - r->top);
 }
 
+void
+SWBEmptyRegion(Region *r)
+{
+   r->count = 0;
+   r->bboxValid = true;
+   r->bbox = Rect{ 0, 0, 0, 0 };
+}
+
 /* ---- lifecycle ---- */
 
 void

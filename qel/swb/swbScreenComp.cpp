@@ -30,14 +30,6 @@ namespace {
 
 const uint32_t kPreciseTile = 8;
 
-void
-SWBScreenCompEmptyRegion(Region *r)
-{
-   r->count = 0;
-   r->bboxValid = true;
-   r->bbox = Rect{ 0, 0, 0, 0 };
-}
-
 uint32_t
 SWBScreenCompLimit(void)
 {
@@ -87,7 +79,7 @@ SWBScreenCompFlushLocked(void)
             Region_Union(&t.region, &s.pendingDamage);
          }
       }
-      SWBScreenCompEmptyRegion(&s.pendingDamage);
+      SWBEmptyRegion(&s.pendingDamage);
    }
 }
 
@@ -229,14 +221,14 @@ SWBScreenComp_OnScreenEvent(const SWBScreen *screen, uint32_t flags)
    if (flags & (SWB_SCREEN_EVENT_DEFINED | SWB_SCREEN_EVENT_RESIZED)) {
       uint32_t limit = SWBScreenCompLimit(), tile = SWBScreenCompTile();
       Rect_SetXYWH(&s->bounds, 0, 0, screen->width, screen->height);
-      SWBScreenCompEmptyRegion(&s->frameDamage);
+      SWBEmptyRegion(&s->frameDamage);
       Region_SetLimits(&s->frameDamage, limit, tile, &s->bounds);
-      SWBScreenCompEmptyRegion(&s->pendingDamage);
+      SWBEmptyRegion(&s->pendingDamage);
       Region_SetLimits(&s->pendingDamage, limit,
                        qelGlobals.config.svga_enableScreenDMA ? kPreciseTile : tile, &s->bounds);
       for (SWBScreenCompTracker &t : s->trackers) {
          if (t.active) {
-            SWBScreenCompEmptyRegion(&t.region);
+            SWBEmptyRegion(&t.region);
             Region_SetLimits(&t.region, t.singleRect ? 1 : limit, t.precise ? kPreciseTile : tile,
                              &s->bounds);
          }
@@ -382,7 +374,7 @@ SWBScreenComp_EndFrame(void)
 {
    for (SWBScreenCompScreen &s : screenComp.screens) {
       if (s.active) {
-         SWBScreenCompEmptyRegion(&s.frameDamage);
+         SWBEmptyRegion(&s.frameDamage);
       }
    }
    screenComp.frameDamageTaken = 0;

@@ -91,15 +91,6 @@ Ops(void)
 }
 
 
-void
-EmptyRegion(Region *r)
-{
-   r->count = 0;
-   r->bboxValid = true;
-   r->bbox = Rect{ 0, 0, 0, 0 };
-}
-
-
 WinCompRecord *
 RecordOf(uint32_t windowId)
 {
@@ -108,6 +99,19 @@ RecordOf(uint32_t windowId)
    }
    WinCompRecord *r = (WinCompRecord *)SlotArray_AddressOf(&wc.records, windowId);
    return r->defined ? r : NULL;
+}
+
+
+/* The record and window of a window that is rendering, else null. */
+WinCompRecord *
+RenderingRecordOf(uint32_t windowId, SWBWindowRecord **window)
+{
+   WinCompRecord *rec = RecordOf(windowId);
+   *window = SWBWindow_Lookup((int32_t)windowId);
+   if (rec == NULL || *window == NULL || !((*window)->def.flags & SWB_WINDOW_IS_RENDERING)) {
+      return NULL;
+   }
+   return rec;
 }
 
 
@@ -909,9 +913,9 @@ SWBWinComp_Compose(uint32_t dirtyScreens)
    }
 
    for (uint32_t id = 0; id < SlotArray_Count(&wc.records); id++) {
-      WinCompRecord *rec = RecordOf(id);
-      SWBWindowRecord *window = SWBWindow_Lookup((int32_t)id);
-      if (rec == NULL || window == NULL || !(window->def.flags & SWB_WINDOW_IS_RENDERING)) {
+      SWBWindowRecord *window;
+      WinCompRecord *rec = RenderingRecordOf(id, &window);
+      if (rec == NULL) {
          continue;
       }
       const SWBWindow *w = &window->def;
@@ -982,13 +986,13 @@ SWBWinComp_Compose(uint32_t dirtyScreens)
          ComposeDamage(rec, w);
       }
       Region_Union(&rec->presentDamage, &rec->damage);
-      EmptyRegion(&rec->damage);
+      SWBEmptyRegion(&rec->damage);
    }
 
    for (uint32_t id = 0; id < SlotArray_Count(&wc.records); id++) {
-      WinCompRecord *rec = RecordOf(id);
-      SWBWindowRecord *window = SWBWindow_Lookup((int32_t)id);
-      if (rec == NULL || window == NULL || !(window->def.flags & SWB_WINDOW_IS_RENDERING)) {
+      SWBWindowRecord *window;
+      WinCompRecord *rec = RenderingRecordOf(id, &window);
+      if (rec == NULL) {
          continue;
       }
       const SWBWindow *w = &window->def;
@@ -1013,7 +1017,7 @@ SWBWinComp_Compose(uint32_t dirtyScreens)
          surface = SWBScreenComp_GetScreenSurface((uint32_t)rec->directScreen);
       }
       if (HWinMux_PresentWindow(w, surface, &rec->presentDamage)) {
-         EmptyRegion(&rec->presentDamage);
+         SWBEmptyRegion(&rec->presentDamage);
          rec->lastPresent = now;
       } else {
          QELFrame_RequestUpdate();

@@ -771,6 +771,21 @@ UrgoEmitMasksShare(uint32_t a, uint32_t b)
    return (a & b & 0xF) != 0;
 }
 
+/* The declaration of a semantic already in the table, its mask widened; null when new. */
+UrgoEmitRegDecl *
+UrgoEmitWidenBySemantic(UrgoEmitRegDecl *table, uint32_t count, uint32_t semantic,
+                        uint32_t semanticIndex, uint32_t mask)
+{
+   for (uint32_t i = 0; i < count; i++) {
+      UrgoEmitRegDecl *d = &table[i];
+      if (d->semantic == semantic && d->semanticIndex == semanticIndex) {
+         d->mask |= mask;
+         return d;
+      }
+   }
+   return NULL;
+}
+
 } // namespace
 
 /*
@@ -866,12 +881,10 @@ UrgoOperand
 UrgoEmit_InputNext(UrgoEmitContext *ctx, uint32_t semantic, uint32_t semanticIndex,
                    uint32_t interpolation, uint32_t mask)
 {
-   for (uint32_t i = 0; i < ctx->inputCount; i++) {
-      UrgoEmitRegDecl *d = &ctx->inputs[i];
-      if (d->semantic == semantic && d->semanticIndex == semanticIndex) {
-         d->mask |= mask;
-         return UrgoEmitOperand(URGO_FILE_IN, d->reg);
-      }
+   const UrgoEmitRegDecl *known =
+      UrgoEmitWidenBySemantic(ctx->inputs, ctx->inputCount, semantic, semanticIndex, mask);
+   if (known != NULL) {
+      return UrgoEmitOperand(URGO_FILE_IN, known->reg);
    }
    VERIFY(ctx->inputCount < URGO_EMIT_MAX_INPUTS);
    UrgoEmitRegDecl *d = &ctx->inputs[ctx->inputCount++];
@@ -883,12 +896,10 @@ UrgoOperand
 UrgoEmit_Input(UrgoEmitContext *ctx, uint32_t semantic, uint32_t semanticIndex, uint32_t reg,
                uint32_t interpolation, uint32_t mask)
 {
-   for (uint32_t i = 0; i < ctx->inputCount; i++) {
-      UrgoEmitRegDecl *d = &ctx->inputs[i];
-      if (d->semantic == semantic && d->semanticIndex == semanticIndex) {
-         d->mask |= mask;
-         return UrgoEmitOperand(URGO_FILE_IN, d->reg);
-      }
+   const UrgoEmitRegDecl *known =
+      UrgoEmitWidenBySemantic(ctx->inputs, ctx->inputCount, semantic, semanticIndex, mask);
+   if (known != NULL) {
+      return UrgoEmitOperand(URGO_FILE_IN, known->reg);
    }
    VERIFY(ctx->inputCount < URGO_EMIT_MAX_INPUTS);
    UrgoEmitRegDecl *d = &ctx->inputs[ctx->inputCount++];
@@ -996,12 +1007,10 @@ UrgoEmit_DeclareOutputControlPoint(UrgoEmitContext *ctx, uint32_t arraySize, uin
 UrgoOperand
 UrgoEmit_Output(UrgoEmitContext *ctx, uint32_t semantic, uint32_t semanticIndex, uint32_t mask)
 {
-   for (uint32_t i = 0; i < ctx->outputCount; i++) {
-      UrgoEmitRegDecl *d = &ctx->outputs[i];
-      if (d->semantic == semantic && d->semanticIndex == semanticIndex) {
-         d->mask |= mask;
-         return UrgoEmitOperand(URGO_FILE_OUT, d->reg);
-      }
+   const UrgoEmitRegDecl *known =
+      UrgoEmitWidenBySemantic(ctx->outputs, ctx->outputCount, semantic, semanticIndex, mask);
+   if (known != NULL) {
+      return UrgoEmitOperand(URGO_FILE_OUT, known->reg);
    }
    VERIFY(ctx->outputCount < URGO_EMIT_MAX_TABLE);
    UrgoEmitRegDecl *d = &ctx->outputs[ctx->outputCount++];

@@ -104,6 +104,16 @@ QVNCDecodeRecv(void *data, uint8_t *dst, uint32_t wanted, uint32_t room)
 }
 
 void
+QVNCDecodeParseRectHeader(QVNCDecoder *d, const uint8_t *header)
+{
+   d->rectX = QVNCRd16(header);
+   d->rectY = QVNCRd16(header + 2);
+   d->rectWidth = QVNCRd16(header + 4);
+   d->rectHeight = QVNCRd16(header + 6);
+   d->rectEncoding = (int32_t)QVNCRd32(header + 8);
+}
+
+void
 QVNCDecodeReadMore(QVNCDecoder *d, QVNCDecodeContinuation cont, uint32_t n)
 {
    d->continuation = cont;
@@ -863,11 +873,7 @@ QVNCDecodeTopology(QVNCDecoder *d, uint8_t *m, uint32_t)
 static QVNCResult
 QVNCDecodeReadRectHeader(QVNCDecoder *d, uint8_t *m, uint32_t)
 {
-   d->rectX = QVNCRd16(m);
-   d->rectY = QVNCRd16(m + 2);
-   d->rectWidth = QVNCRd16(m + 4);
-   d->rectHeight = QVNCRd16(m + 6);
-   d->rectEncoding = (int32_t)QVNCRd32(m + 8);
+   QVNCDecodeParseRectHeader(d, m);
    uint32_t row = QVNCUtil_EncodingRow(d->rectEncoding);
    if (d->stats != nullptr && row < QVNC_ENCODING_ROWS) {
       d->stats[row].count++;

@@ -101,6 +101,21 @@ NewCursor(uint32_t type, uint32_t hotX, uint32_t hotY, uint32_t width, uint32_t 
    return c;
 }
 
+/*
+ * Replaces the current cursor with a 32-bit alpha one of the rectangle's
+ * size and hot spot; an empty rectangle leaves none. False when out of memory.
+ */
+bool
+NewRectAlphaCursor(QVNCDecoder *d)
+{
+   FreeCurrent(d);
+   if (d->rectWidth == 0 || d->rectHeight == 0) {
+      return true;
+   }
+   d->cursor = NewCursor(RASTER_CURSOR_ALPHA, d->rectX, d->rectY, d->rectWidth, d->rectHeight, 32);
+   return d->cursor != nullptr;
+}
+
 QVNCResult
 TooLarge(QVNCDecoder *d, bool defineCursor)
 {
@@ -188,13 +203,11 @@ RichCursorBytes(const QVNCDecoder *d)
 QVNCResult
 ReadRichCursor(QVNCDecoder *d, uint8_t *m, uint32_t)
 {
-   FreeCurrent(d);
+   if (!NewRectAlphaCursor(d)) {
+      return QVNC_OUT_OF_MEMORY;
+   }
    uint32_t w = d->rectWidth, h = d->rectHeight;
-   if (w != 0 && h != 0) {
-      d->cursor = NewCursor(RASTER_CURSOR_ALPHA, d->rectX, d->rectY, w, h, 32);
-      if (d->cursor == nullptr) {
-         return QVNC_OUT_OF_MEMORY;
-      }
+   if (d->cursor != nullptr) {
       uint32_t bpp = d->format.bitsPerPixel / 8;
       int depth = d->format.bitsPerPixel == 32 && d->format.depth == 24 ? 32 : (int)d->format.depth;
       uint32_t *out = reinterpret_cast<uint32_t *>(d->cursor->alphaImage);
@@ -229,13 +242,11 @@ StartRichCursor(QVNCDecoder *d)
 QVNCResult
 ReadXCursor(QVNCDecoder *d, uint8_t *m, uint32_t)
 {
-   FreeCurrent(d);
+   if (!NewRectAlphaCursor(d)) {
+      return QVNC_OUT_OF_MEMORY;
+   }
    uint32_t w = d->rectWidth, h = d->rectHeight;
-   if (w != 0 && h != 0) {
-      d->cursor = NewCursor(RASTER_CURSOR_ALPHA, d->rectX, d->rectY, w, h, 32);
-      if (d->cursor == nullptr) {
-         return QVNC_OUT_OF_MEMORY;
-      }
+   if (d->cursor != nullptr) {
       uint32_t fg = ((uint32_t)m[12] << 16) | ((uint32_t)m[13] << 8) | m[14];
       uint32_t bg = ((uint32_t)m[15] << 16) | ((uint32_t)m[16] << 8) | m[17];
       uint32_t line = (w + 7) / 8;
@@ -270,13 +281,11 @@ ReadXCursorHeader(QVNCDecoder *d, uint8_t *, uint32_t)
 QVNCResult
 ReadAlphaCursor(QVNCDecoder *d, uint8_t *m, uint32_t)
 {
-   FreeCurrent(d);
+   if (!NewRectAlphaCursor(d)) {
+      return QVNC_OUT_OF_MEMORY;
+   }
    uint32_t w = d->rectWidth, h = d->rectHeight;
-   if (w != 0 && h != 0) {
-      d->cursor = NewCursor(RASTER_CURSOR_ALPHA, d->rectX, d->rectY, w, h, 32);
-      if (d->cursor == nullptr) {
-         return QVNC_OUT_OF_MEMORY;
-      }
+   if (d->cursor != nullptr) {
       memcpy(d->cursor->alphaImage, m + 16, (size_t)w * h * 4);
    }
    return Finish(d, false);
@@ -457,37 +466,39 @@ CacheRemove(QVNCDecoder *d, uint32_t i)
    d->cursorCache[d->cursorCacheCount].cursor = nullptr;
 }
 
+/* The cursor encodings whose rectangle starts with a fixed-size header. */
+typedef struct CursorHeaderReader {
+   int32_t encoding;
+   QVNCDecodeContinuation read;
+   uint32_t headerSize;
+} CursorHeaderReader;
+
+const CursorHeaderReader cursorHeaderReaders[] = {
+   { ENC_DEFINE_CURSOR, ReadDefineCursorHeader, 14 },
+   { ENC_PNG_CURSOR, ReadPNGCursorHeader, 20 },
+   { ENC_XCURSOR, ReadXCursorHeader, 18 },
+   { ENC_CURSOR_WITH_ALPHA, ReadAlphaCursorHeader, 16 },
+   { ENC_CURSOR_STATE, ReadCursorState, 14 },
+};
+
 }  // namespace
 
 bool
 QVNCDecodeCursorRect(QVNCDecoder *d, QVNCResult *result)
 {
+   for (const CursorHeaderReader &r : cursorHeaderReaders) {
+      if (r.encoding == d->rectEncoding) {
+         QVNCDecodeReadMore(d, r.read, r.headerSize);
+         *result = QVNC_SUCCESS;
+         return true;
+      }
+   }
    switch (d->rectEncoding) {
-   case ENC_DEFINE_CURSOR:
-      QVNCDecodeReadMore(d, ReadDefineCursorHeader, 14);
-      *result = QVNC_SUCCESS;
-      return true;
-   case ENC_PNG_CURSOR:
-      QVNCDecodeReadMore(d, ReadPNGCursorHeader, 20);
-      *result = QVNC_SUCCESS;
-      return true;
    case ENC_CURSOR:
       *result = StartRichCursor(d);
       return true;
-   case ENC_XCURSOR:
-      QVNCDecodeReadMore(d, ReadXCursorHeader, 18);
-      *result = QVNC_SUCCESS;
-      return true;
-   case ENC_CURSOR_WITH_ALPHA:
-      QVNCDecodeReadMore(d, ReadAlphaCursorHeader, 16);
-      *result = QVNC_SUCCESS;
-      return true;
    case ENC_CURSOR_POSITION:
       *result = CursorPosition(d);
-      return true;
-   case ENC_CURSOR_STATE:
-      QVNCDecodeReadMore(d, ReadCursorState, 14);
-      *result = QVNC_SUCCESS;
       return true;
    default:
       return false;

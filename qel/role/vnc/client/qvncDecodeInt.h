@@ -148,6 +148,8 @@ QVNCWr64(uint8_t *p, uint64_t v)
 }
 
 void QVNCDecodeReadMore(QVNCDecoder *d, QVNCDecodeContinuation cont, uint32_t n);
+/* Position, size and encoding of the rectangle from its 12-byte header. */
+void QVNCDecodeParseRectHeader(QVNCDecoder *d, const uint8_t *header);
 void QVNCDecodeReadNext(QVNCDecoder *d, uint32_t n, QVNCDecodeContinuation cont);
 QVNCResult QVNCDecodeFail(QVNCDecoder *d, QVNCResult code);
 QVNCResult QVNCDecodeProtocolError(QVNCDecoder *d, const char *file, int line);

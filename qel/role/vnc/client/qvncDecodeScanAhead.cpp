@@ -259,11 +259,7 @@ QVNCDecodeScanAheadFixed(QVNCDecoder *d, uint8_t *piece, uint32_t)
 static QVNCResult
 QVNCDecodeScanAhead(QVNCDecoder *d, uint8_t *header, uint32_t)
 {
-   d->rectX = QVNCRd16(header);
-   d->rectY = QVNCRd16(header + 2);
-   d->rectWidth = QVNCRd16(header + 4);
-   d->rectHeight = QVNCRd16(header + 6);
-   d->rectEncoding = (int32_t)QVNCRd32(header + 8);
+   QVNCDecodeParseRectHeader(d, header);
    uint64_t w = d->rectWidth, h = d->rectHeight;
    uint64_t bpp = d->scanBytesPerPixel;
    uint32_t fixed;
