@@ -16,26 +16,14 @@
 #include "decodeDriver.h"
 #include "logLines.h"
 #include "rfbScriptServer.h"
+#include "rfbUpdate.h"
 
 using namespace nvltest;
 
 namespace {
 
-std::string
-Update(const std::vector<std::string> &rects)
-{
-   std::string s = std::string("\x00\x00", 2) + RfbU16((uint32_t)rects.size());
-   for (const std::string &r : rects) {
-      s += r;
-   }
-   return s;
-}
-
-std::string
-Rect(uint16_t x, uint16_t y, uint16_t w, uint16_t h, int32_t encoding)
-{
-   return RfbU16(x) + RfbU16(y) + RfbU16(w) + RfbU16(h) + RfbU32((uint32_t)encoding);
-}
+using rfbupdate::Rect;
+using rfbupdate::Update;
 
 std::string
 Pixels(uint32_t count, uint32_t value)
