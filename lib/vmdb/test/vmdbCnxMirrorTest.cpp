@@ -25,6 +25,7 @@
 #include "pollDefault.h"
 #include "childReports.h"
 #include "runUntil.h"
+#include "vmdbGetValue.h"
 #include "vmdbCnx.h"
 #include "vmdbCtxInt.h"
 #include "vmdbUiPeer.h"
@@ -236,13 +237,7 @@ UiNotify(void *clientData, uint64_t, VmdbUpdate *list)
 std::string
 Get(VmdbCtx *ctx, const std::string &path)
 {
-   char *v = nullptr;
-   if (Vmdb_AllocGet(ctx, nullptr, path.c_str(), &v) < 0 || v == nullptr) {
-      return "(unset)";
-   }
-   std::string s = v;
-   free(v);
-   return s;
+   return nvltest::VmdbGetValue(ctx, path);
 }
 
 pid_t

@@ -22,6 +22,7 @@
 #include "pollDefault.h"
 #include "childReports.h"
 #include "runUntil.h"
+#include "vmdbGetValue.h"
 #include "vmdbCnx.h"
 #include "vmdbCtx.h"
 #include "vmdbUiPeer.h"
@@ -114,13 +115,7 @@ DisplayMain(int fd, int report)
 std::string
 Get(VmdbCtx *ctx, const std::string &path)
 {
-   char *v = nullptr;
-   if (Vmdb_AllocGet(ctx, nullptr, path.c_str(), &v) < 0 || v == nullptr) {
-      return "(unset)";
-   }
-   std::string s = v;
-   free(v);
-   return s;
+   return nvltest::VmdbGetValue(ctx, path);
 }
 
 class VmSchemaPipeTest : public ::testing::Test {
