@@ -17,6 +17,7 @@
 #include "logLines.h"
 #include "rfbScriptServer.h"
 #include "rfbUpdate.h"
+#include "streamRow.h"
 
 using namespace nvltest;
 
@@ -235,23 +236,7 @@ class DecodeStream : public ::testing::TestWithParam<std::tuple<StreamRow, bool>
 TEST_P(DecodeStream, GivesResultAndCallbacks)
 {
    const StreamRow &row = std::get<0>(GetParam());
-   LogLines *log = LogLines::Shared();
-   log->Clear();
-   RfbScriptServer server;
-   ASSERT_TRUE(server.Start({RfbSend(RfbServerInit(64, 32, RfbPixelFormat32(), "s")),
-                             RfbSend(row.stream)}));
-   DecodeDriver drv;
-   ASSERT_TRUE(drv.Connect(server.Port(), DecodeDriver::DefaultSettings(), nullptr,
-                           std::get<1>(GetParam())));
-   drv.Run(60000);
-   EXPECT_EQ(drv.Status(), row.result);
-   EXPECT_LE(drv.errorCalls, 1);
-   if (row.logLine != nullptr) {
-      EXPECT_TRUE(log->Has(row.logLine)) << log->Text();
-   }
-   if (row.check) {
-      row.check(drv);
-   }
+   RunStreamRow(row.stream, std::get<1>(GetParam()), row.result, row.logLine, row.check);
 }
 
 INSTANTIATE_TEST_SUITE_P(
