@@ -151,12 +151,11 @@ LogCounters(benchmark::State &state, const Setting &s, pid_t pid)
    nvltest::RunShell("rm -f '" + s.root + "'/tmp/nelvor-*/nelvor-pellorin-*.log");
 }
 
+/* The demo through the launcher once an iteration, then what the last launch logged. */
 void
-BM_LibraryThroughLauncherCold(benchmark::State &state)
+LaunchDemoRepeatedly(benchmark::State &state, const Setting &s,
+                     const std::map<std::string, std::string> &env)
 {
-   const Setting &s = Prepare();
-   auto env = BaseEnv(s, s.libdir);
-   /* The sound probe runs every cold launch, as for a user. */
    pid_t pid = 0;
    for (auto _ : state) {
       if (Launch(s.root + "/demo", { "demo" }, env, &pid) != 0) {
@@ -168,20 +167,22 @@ BM_LibraryThroughLauncherCold(benchmark::State &state)
 }
 
 void
+BM_LibraryThroughLauncherCold(benchmark::State &state)
+{
+   const Setting &s = Prepare();
+   auto env = BaseEnv(s, s.libdir);
+   /* The sound probe runs every cold launch, as for a user. */
+   LaunchDemoRepeatedly(state, s, env);
+}
+
+void
 BM_LibraryThroughLauncherCached(benchmark::State &state)
 {
    const Setting &s = Prepare();
    auto env = BaseEnv(s, s.libdir);
    env["VM_ORRINLOADER_LDPATH_CACHE"] = s.finalPath;
    env["VM_ORRINLOADER_CHECK_ALSA"] = "0";
-   pid_t pid = 0;
-   for (auto _ : state) {
-      if (Launch(s.root + "/demo", { "demo" }, env, &pid) != 0) {
-         state.SkipWithError("launch failed");
-         break;
-      }
-   }
-   LogCounters(state, s, pid);
+   LaunchDemoRepeatedly(state, s, env);
 }
 
 void
@@ -204,14 +205,7 @@ BM_ExecutableThroughLauncher(benchmark::State &state)
    const Setting &s = Prepare();
    auto env = BaseEnv(s, s.exeLibdir);
    env["VM_ORRINLOADER_CHECK_ALSA"] = "0";
-   pid_t pid = 0;
-   for (auto _ : state) {
-      if (Launch(s.root + "/demo", { "demo" }, env, &pid) != 0) {
-         state.SkipWithError("launch failed");
-         break;
-      }
-   }
-   LogCounters(state, s, pid);
+   LaunchDemoRepeatedly(state, s, env);
 }
 
 void

@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "benchXvfb.h"
 #include "pollDefault.h"
 #include "preference.h"
 #include "qelLock.h"
@@ -38,24 +39,11 @@ struct Setup {
       QELLock_Init();
       QELPoll_Init();
       Preference_InitWithoutUserFiles();
-      int number = 100 + (int)(getpid() % 800);
-      std::string name = ":" + std::to_string(number);
-      std::string socketPath = "/tmp/.X11-unix/X" + std::to_string(number);
-      xvfb.Start({"Xvfb", name, "-screen", "0", "320x240x24", "-nolisten", "tcp"},
-                 dir.Join("xvfb.log"));
-      struct stat st;
-      for (int i = 0; i < 100 && stat(socketPath.c_str(), &st) != 0; i++) {
-         usleep(50 * 1000);
-      }
-      QELX_Init();
-      QELX_PowerOn();
-      std::string line = "qel.x.displayStringOverride=" + name;
-      Preference_SetFromString(line.c_str(), true);
-      if (!XConnection_OpenConsoleDisplay()) {
-         fprintf(stderr, "no X display\n");
+      std::string name = benchx::StartXvfb(xvfb, dir, 100 + (int)(getpid() % 800), "320x240x24");
+      console = benchx::OpenConsole(name);
+      if (console == nullptr) {
          return;
       }
-      console = XConnection_GetConsoleDisplay();
       window = QELXlib_XCreateSimpleWindow(console, QELXlib_XDefaultRootWindow(console), 0,
                                            0, 100, 100, 0, 0, 0);
       QELXlib_XSelectInput(console, window, PointerMotionMask);

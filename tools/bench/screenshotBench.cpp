@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "qelCoreSetup.h"
 #include "poll.h"
 #include "pollDefault.h"
 #include "qel.h"
@@ -56,18 +57,8 @@ struct Desktop {
 
    Desktop()
    {
-      PollDefaultOptions options = { true, NULL, NULL };
-      PollDefault_Init(&options);
-      QELLock_Init();
-      QELPoll_Init();
-      QELMsgQueue_Init();
-      QELMemMgr_Init();
-      QELConfigBlock &c = qelGlobals.config;
-      memset(&c, 0, sizeof c);
-      c.qel_prefer3dRenderer = c.qel_allowAcceleratedRenderers = c.qel_enableLumivex3d = -1;
-      c.qel_enableGLRenderer = c.qel_enableSoftwareRenderer = c.qel_enableGLBasicRenderer = -1;
-      c.qel_enableDX11Renderer = c.qel_enableDX11BasicRenderer = c.qel_enableDX12Renderer = -1;
-      c.qel_enableMTLRenderer = c.qel_enableVulkanRenderer = -1;
+      nvltest::StartQELBase();
+      QELConfigBlock &c = nvltest::ResetQELConfig();
       c.qel_screenRegionComplexityLimit = 128;
       c.qel_screenRegionTileSize = 64;
       QELRenderOps_PowerOn();

@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include "qelMemMgr.h"
+#include "urgoBenchProgram.h"
 #include "urgoEmit.h"
 #include "urgoPrint.h"
 #include "urgoText.h"
@@ -45,13 +46,7 @@ MakeProgram(uint32_t instructions)
                     UrgoInstExtras{});
    }
    UrgoEmit_Inst(c, URGO_OP_MOV, 1, &out, 1, &pos, UrgoInstExtras{});
-   UrgoProgramInfo info;
-   UrgoEmit_Finish(c, &info, NULL);
-   std::vector<uint32_t> words(info.words, info.words + (info.words[0] >> 8) + 2);
-   UrgoProgram_Free(info.words);
-   StateRef_Free(&info.stateRefs);
-   UrgoEmit_Destroy(c);
-   return words;
+   return UrgoBench_FinishWords(c);
 }
 
 const std::vector<uint32_t> &

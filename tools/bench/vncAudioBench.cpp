@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "audioFixture.h"
+#include "decodeFeeder.h"
 #include "qvncDecode.h"
 
 namespace af = audiofixture;
@@ -52,51 +53,27 @@ TheMinute()
    return m;
 }
 
-struct Feeder {
-   QVNCDecoder *decoder = nullptr;
-   uint8_t *dst = nullptr;
-   uint32_t room = 0;
-   bool pending = false;
+struct Feeder : DecodeFeeder {
    uint64_t pcmBytes = 0;
 
    Feeder()
    {
       QVNCDecoderCallbacks cb;
       memset(&cb, 0, sizeof cb);
-      cb.recv = [](void *u, uint8_t *b, uint32_t, uint32_t room) {
-         static_cast<Feeder *>(u)->dst = b;
-         static_cast<Feeder *>(u)->room = room;
-         static_cast<Feeder *>(u)->pending = true;
-      };
-      cb.send = [](void *u, uint8_t *m, uint32_t) {
-         QVNCDecode_FreeSentMessage(static_cast<Feeder *>(u)->decoder, m);
-      };
       cb.audioData = [](void *u, const uint8_t *, uint32_t length, uint32_t, uint32_t,
                         uint32_t, uint32_t, uint32_t, uint64_t) {
-         static_cast<Feeder *>(u)->pcmBytes += length;
+         static_cast<Feeder *>(static_cast<DecodeFeeder *>(u))->pcmBytes += length;
       };
-      QVNCDecoderSettings s;
-      memset(&s, 0, sizeof s);
-      QVNCDecode_DefaultConfig(&s.config);
-      decoder = QVNCDecode_Create(&s, &cb);
-      QVNCDecode_Start(decoder, this, nullptr);
+      Start(cb);
       static const uint8_t init[] = {0,  16, 0, 16, 32, 24, 0, 1, 0, 255, 0, 255,
                                      0,  255, 16, 8, 0, 0, 0, 0, 0, 0,   0, 0};
       Feed(std::string(reinterpret_cast<const char *>(init), sizeof init));
    }
-   ~Feeder() { QVNCDecode_Destroy(decoder); }
 
    void Feed(const std::string &bytes)
    {
-      size_t off = 0;
-      while (off < bytes.size() && pending) {
-         uint32_t n = room < bytes.size() - off ? room : (uint32_t)(bytes.size() - off);
-         memcpy(dst, bytes.data() + off, n);
-         off += n;
-         pending = false;
-         if (QVNCDecode_DataReceived(decoder, n) != QVNC_SUCCESS) {
-            abort();
-         }
+      if (!DecodeFeeder::Feed(bytes)) {
+         abort();
       }
    }
 };

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "audioFixture.h"
+#include "decodeFeeder.h"
 #include "poll.h"
 #include "pollDefault.h"
 #include "preference.h"
@@ -74,48 +75,19 @@ Onset(const std::string &pcm, size_t from)
    return SIZE_MAX;
 }
 
-struct Feeder {
-   QVNCDecoder *decoder = nullptr;
-   uint8_t *dst = nullptr;
-   uint32_t room = 0;
-   bool pending = false;
-
+struct Feeder : DecodeFeeder {
    Feeder()
    {
       QVNCDecoderCallbacks cb;
       memset(&cb, 0, sizeof cb);
-      cb.recv = [](void *u, uint8_t *b, uint32_t, uint32_t r) {
-         static_cast<Feeder *>(u)->dst = b;
-         static_cast<Feeder *>(u)->room = r;
-         static_cast<Feeder *>(u)->pending = true;
-      };
-      cb.send = [](void *u, uint8_t *m, uint32_t) {
-         QVNCDecode_FreeSentMessage(static_cast<Feeder *>(u)->decoder, m);
-      };
       cb.audioStop = QVNCClientAudio_AudioStop;
       cb.audioData = QVNCClientAudio_AudioData;
       cb.audioMixer = QVNCClientAudio_AudioMixer;
       cb.audioQueueLevel = QVNCClientAudio_AudioQueueLevel;
-      QVNCDecoderSettings s;
-      memset(&s, 0, sizeof s);
-      QVNCDecode_DefaultConfig(&s.config);
-      decoder = QVNCDecode_Create(&s, &cb);
-      QVNCDecode_Start(decoder, this, nullptr);
+      Start(cb);
       static const uint8_t init[] = {0, 16, 0,   16, 32, 24, 0, 1, 0, 255, 0, 255,
                                      0, 255, 16, 8, 0,  0, 0, 0, 0, 0,   0, 0};
       Feed(std::string(reinterpret_cast<const char *>(init), sizeof init));
-   }
-   ~Feeder() { QVNCDecode_Destroy(decoder); }
-   void Feed(const std::string &bytes)
-   {
-      size_t off = 0;
-      while (off < bytes.size() && pending) {
-         uint32_t n = room < bytes.size() - off ? room : (uint32_t)(bytes.size() - off);
-         memcpy(dst, bytes.data() + off, n);
-         off += n;
-         pending = false;
-         QVNCDecode_DataReceived(decoder, n);
-      }
    }
 };
 

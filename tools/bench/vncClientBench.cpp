@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "qelCoreSetup.h"
 #include "asyncsocket.h"
 #include "poll.h"
 #include "pollDefault.h"
@@ -142,18 +143,8 @@ struct Setup {
 
    Setup()
    {
-      PollDefaultOptions options = {true, NULL, NULL};
-      PollDefault_Init(&options);
-      QELLock_Init();
-      QELPoll_Init();
-      QELMsgQueue_Init();
-      QELMemMgr_Init();
-      QELConfigBlock &c = qelGlobals.config;
-      memset(&c, 0, sizeof c);
-      c.qel_prefer3dRenderer = c.qel_allowAcceleratedRenderers = c.qel_enableLumivex3d = -1;
-      c.qel_enableGLRenderer = c.qel_enableSoftwareRenderer = c.qel_enableGLBasicRenderer = -1;
-      c.qel_enableDX11Renderer = c.qel_enableDX11BasicRenderer = c.qel_enableDX12Renderer = -1;
-      c.qel_enableMTLRenderer = c.qel_enableVulkanRenderer = -1;
+      nvltest::StartQELBase();
+      QELConfigBlock &c = nvltest::ResetQELConfig();
       c.qel_screenRegionComplexityLimit = 128;
       c.qel_screenRegionTileSize = 64;
       c.qel_vncClient_regionComplexityLimit = 128;

@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "decodeFeeder.h"
 #include "qvncDecode.h"
 #include "rfbRecorder.h"
 #include "testSupport.h"
@@ -75,30 +76,13 @@ Frame(uint32_t seed)
    return px;
 }
 
-struct Feeder {
-   QVNCDecoder *decoder = nullptr;
-   uint8_t *dst = nullptr;
-   uint32_t room = 0;
-   bool pending = false;
-
+struct Feeder : DecodeFeeder {
    /* With `handshake` the stream fed starts with the server's version. */
    explicit Feeder(bool handshake = false)
    {
       QVNCDecoderCallbacks cb;
       memset(&cb, 0, sizeof cb);
-      cb.recv = [](void *u, uint8_t *b, uint32_t, uint32_t room) {
-         static_cast<Feeder *>(u)->dst = b;
-         static_cast<Feeder *>(u)->room = room;
-         static_cast<Feeder *>(u)->pending = true;
-      };
-      cb.send = [](void *u, uint8_t *m, uint32_t) {
-         QVNCDecode_FreeSentMessage(static_cast<Feeder *>(u)->decoder, m);
-      };
-      QVNCDecoderSettings s;
-      memset(&s, 0, sizeof s);
-      QVNCDecode_DefaultConfig(&s.config);
-      decoder = QVNCDecode_Create(&s, &cb);
-      QVNCDecode_Start(decoder, this, nullptr);
+      Start(cb);
       if (handshake) {
          return;
       }
@@ -108,26 +92,12 @@ struct Feeder {
                          U32(0);
       Feed(reinterpret_cast<const uint8_t *>(init.data()), init.size(), nullptr);
    }
-   ~Feeder() { QVNCDecode_Destroy(decoder); }
 
    /* Copies bytes into the decoder's buffer (untimed) and decodes them (timed). */
    void Feed(const uint8_t *data, size_t size, benchmark::State *state)
    {
-      size_t off = 0;
-      while (off < size && pending) {
-         uint32_t n = room < size - off ? room : (uint32_t)(size - off);
-         if (state != nullptr) {
-            state->PauseTiming();
-         }
-         memcpy(dst, data + off, n);
-         if (state != nullptr) {
-            state->ResumeTiming();
-         }
-         off += n;
-         pending = false;
-         if (QVNCDecode_DataReceived(decoder, n) != QVNC_SUCCESS) {
-            abort();
-         }
+      if (!DecodeFeeder::Feed(data, size, state)) {
+         abort();
       }
    }
 };

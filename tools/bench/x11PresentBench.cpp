@@ -24,6 +24,8 @@
 #include "xconnection.h"
 #undef Region
 
+#include "benchXvfb.h"
+#include "qelCoreSetup.h"
 #include "hwinMux.h"
 #include "pollDefault.h"
 #include "preference.h"
@@ -62,30 +64,12 @@ struct Setup {
 
    Setup()
    {
-      int number = 100 + (int)(getpid() % 800);
-      std::string name = ":" + std::to_string(number);
-      std::string socketPath = "/tmp/.X11-unix/X" + std::to_string(number);
-      xvfb.Start({"Xvfb", name, "-screen", "0", "3840x1080x24", "-nolisten", "tcp"},
-                 dir.Join("xvfb.log"));
-      struct stat st;
-      for (int i = 0; i < 100 && stat(socketPath.c_str(), &st) != 0; i++) {
-         usleep(50 * 1000);
-      }
-      PollDefaultOptions options = {true, NULL, NULL};
-      PollDefault_Init(&options);
-      QELLock_Init();
-      QELPoll_Init();
-      QELMsgQueue_Init();
-      QELMemMgr_Init();
+      std::string name = benchx::StartXvfb(xvfb, dir, 100 + (int)(getpid() % 800), "3840x1080x24");
+      nvltest::StartQELBase();
       Preference_InitWithoutUserFiles();
       std::string line = "qel.x.displayStringOverride=" + name;
       Preference_SetFromString(line.c_str(), true);
-      QELConfigBlock &c = qelGlobals.config;
-      memset(&c, 0, sizeof c);
-      c.qel_prefer3dRenderer = c.qel_allowAcceleratedRenderers = c.qel_enableLumivex3d = -1;
-      c.qel_enableGLRenderer = c.qel_enableSoftwareRenderer = c.qel_enableGLBasicRenderer = -1;
-      c.qel_enableDX11Renderer = c.qel_enableDX11BasicRenderer = c.qel_enableDX12Renderer = -1;
-      c.qel_enableMTLRenderer = c.qel_enableVulkanRenderer = -1;
+      QELConfigBlock &c = nvltest::ResetQELConfig();
       c.qel_enableX11Presentation = true;
       c.xinfo_noSHMPixmapFormatCheck = true;
       qelGlobals.configLoaded = 1;

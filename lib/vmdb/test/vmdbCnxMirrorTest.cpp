@@ -23,7 +23,9 @@
 
 #include "logLines.h"
 #include "pollDefault.h"
+#include "childReports.h"
 #include "runUntil.h"
+#include "vmdbGetValue.h"
 #include "vmdbCnx.h"
 #include "vmdbCtxInt.h"
 #include "vmdbUiPeer.h"
@@ -37,31 +39,9 @@ namespace {
 const char kQel[] = "/vm/#VM/qel/";
 const std::string kQ = kQel;
 
-void
-SetNonBlocking(int fd)
-{
-   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-}
-
-/* One "key=value" line; newlines in the value travel as '|'. */
-void
-Report(int fd, const std::string &key, std::string value)
-{
-   for (char &c : value) {
-      if (c == '\n') {
-         c = '|';
-      }
-   }
-   std::string line = key + "=" + value + "\n";
-   size_t off = 0;
-   while (off < line.size()) {
-      ssize_t n = write(fd, line.data() + off, line.size() - off);
-      if (n <= 0) {
-         return;
-      }
-      off += (size_t)n;
-   }
-}
+using nvltest::Report;
+using nvltest::Reports;
+using nvltest::SetNonBlocking;
 
 /* --- the display side (child) -------------------------------------- */
 
@@ -238,56 +218,6 @@ DisplayMain(int fd, int report)
 
 /* --- the UI side (parent) ------------------------------------------ */
 
-/* The child's report lines, read as they come while the loop runs. */
-class Reports {
-public:
-   explicit Reports(int fd) : fd(fd) { SetNonBlocking(fd); }
-   ~Reports() { close(fd); }
-   /* The next value of key, running the loop meanwhile; "(none)" at the limit. */
-   std::string Next(const std::string &key, int ms = 30000)
-   {
-      std::string value = "(none)";
-      nvltest::RunPollUntil(
-         [&] {
-            Read();
-            auto &q = values[key];
-            if (q.empty()) {
-               return false;
-            }
-            value = q.front();
-            q.erase(q.begin());
-            return true;
-         },
-         ms);
-      return value;
-   }
-   std::vector<std::string> All(const std::string &key)
-   {
-      Read();
-      return values[key];
-   }
-
-private:
-   void Read()
-   {
-      char buf[4096];
-      ssize_t n;
-      while ((n = read(fd, buf, sizeof buf)) > 0) {
-         pending.append(buf, (size_t)n);
-      }
-      size_t nl;
-      while ((nl = pending.find('\n')) != std::string::npos) {
-         std::string line = pending.substr(0, nl);
-         pending.erase(0, nl + 1);
-         size_t eq = line.find('=');
-         values[line.substr(0, eq)].push_back(line.substr(eq + 1));
-      }
-   }
-   int fd;
-   std::string pending;
-   std::map<std::string, std::vector<std::string>> values;
-};
-
 /* What the UI's watcher on the mount saw, one batch per notification. */
 struct UiWatch {
    std::vector<std::set<std::string>> batches;
@@ -307,13 +237,7 @@ UiNotify(void *clientData, uint64_t, VmdbUpdate *list)
 std::string
 Get(VmdbCtx *ctx, const std::string &path)
 {
-   char *v = nullptr;
-   if (Vmdb_AllocGet(ctx, nullptr, path.c_str(), &v) < 0 || v == nullptr) {
-      return "(unset)";
-   }
-   std::string s = v;
-   free(v);
-   return s;
+   return nvltest::VmdbGetValue(ctx, path);
 }
 
 pid_t

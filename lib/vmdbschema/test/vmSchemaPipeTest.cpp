@@ -20,7 +20,9 @@
 
 #include "logLines.h"
 #include "pollDefault.h"
+#include "childReports.h"
 #include "runUntil.h"
+#include "vmdbGetValue.h"
 #include "vmdbCnx.h"
 #include "vmdbCtx.h"
 #include "vmdbUiPeer.h"
@@ -29,28 +31,9 @@ namespace {
 
 const std::string kVm = "/vm/#VM/";
 
-void
-SetNonBlocking(int fd)
-{
-   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-}
-
-void
-Report(int fd, const std::string &key, std::string value)
-{
-   for (char &c : value) {
-      c = c == '\n' ? '|' : c;
-   }
-   std::string line = key + "=" + value + "\n";
-   size_t off = 0;
-   while (off < line.size()) {
-      ssize_t n = write(fd, line.data() + off, line.size() - off);
-      if (n <= 0) {
-         return;
-      }
-      off += (size_t)n;
-   }
-}
+using nvltest::Report;
+using nvltest::Reports;
+using nvltest::SetNonBlocking;
 
 /* --- the display side (child) -------------------------------------- */
 
@@ -129,59 +112,10 @@ DisplayMain(int fd, int report)
 
 /* --- the UI side (parent) ------------------------------------------ */
 
-class Reports {
-public:
-   explicit Reports(int fd) : fd(fd) { SetNonBlocking(fd); }
-   ~Reports() { close(fd); }
-   std::string Next(const std::string &key, int ms = 30000)
-   {
-      std::string value = "(none)";
-      nvltest::RunPollUntil(
-         [&] {
-            Read();
-            auto &q = values[key];
-            if (q.empty()) {
-               return false;
-            }
-            value = q.front();
-            q.erase(q.begin());
-            return true;
-         },
-         ms);
-      return value;
-   }
-
-private:
-   void Read()
-   {
-      char buf[4096];
-      ssize_t n;
-      while ((n = read(fd, buf, sizeof buf)) > 0) {
-         pending.append(buf, (size_t)n);
-      }
-      size_t nl;
-      while ((nl = pending.find('\n')) != std::string::npos) {
-         std::string line = pending.substr(0, nl);
-         pending.erase(0, nl + 1);
-         size_t eq = line.find('=');
-         values[line.substr(0, eq)].push_back(line.substr(eq + 1));
-      }
-   }
-   int fd;
-   std::string pending;
-   std::map<std::string, std::vector<std::string>> values;
-};
-
 std::string
 Get(VmdbCtx *ctx, const std::string &path)
 {
-   char *v = nullptr;
-   if (Vmdb_AllocGet(ctx, nullptr, path.c_str(), &v) < 0 || v == nullptr) {
-      return "(unset)";
-   }
-   std::string s = v;
-   free(v);
-   return s;
+   return nvltest::VmdbGetValue(ctx, path);
 }
 
 class VmSchemaPipeTest : public ::testing::Test {

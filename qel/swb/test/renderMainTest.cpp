@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include "qelCoreSetup.h"
 #include "logLines.h"
 #include "msg.h"
 #include "msgList.h"
@@ -30,18 +31,8 @@ class RenderMainTest : public ::testing::Test {
 protected:
    void SetUp() override
    {
-      PollDefaultOptions options = { true, NULL, NULL };
-      PollDefault_Init(&options);
-      QELLock_Init();
-      QELPoll_Init();
-      QELMsgQueue_Init();
-      QELMemMgr_Init();
-      memset(&qelGlobals.config, 0, sizeof qelGlobals.config);
-      QELConfigBlock &c = qelGlobals.config;
-      c.qel_prefer3dRenderer = c.qel_allowAcceleratedRenderers = c.qel_enableLumivex3d = -1;
-      c.qel_enableGLRenderer = c.qel_enableSoftwareRenderer = c.qel_enableGLBasicRenderer = -1;
-      c.qel_enableDX11Renderer = c.qel_enableDX11BasicRenderer = c.qel_enableDX12Renderer = -1;
-      c.qel_enableMTLRenderer = c.qel_enableVulkanRenderer = -1;
+      nvltest::StartQELBase();
+      nvltest::ResetQELConfig();
       QELRenderOps_PowerOn();
       log = nvltest::LogLines::Install();
       Msg_GetCallback(&savedMsg);

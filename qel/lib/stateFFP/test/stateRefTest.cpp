@@ -14,17 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include "qelMemEnvironment.h"
 #include "qelMemMgr.h"
 #include "stateRef.h"
 #include "urgoEmit.h"
 
 namespace {
-
-class MemEnvironment : public ::testing::Environment {
-public:
-   void SetUp() override { QELMemMgr_Init(); }
-};
-const auto *kMemEnv = ::testing::AddGlobalTestEnvironment(new MemEnvironment);
 
 uint32_t
 Bits(float f)

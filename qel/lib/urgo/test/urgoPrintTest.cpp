@@ -14,17 +14,12 @@
 
 #include "log.h"
 #include "logLines.h"
+#include "qelMemEnvironment.h"
 #include "qelMemMgr.h"
 #include "urgoEmit.h"
 #include "urgoPrint.h"
 
 namespace {
-
-class MemEnvironment : public ::testing::Environment {
-public:
-   void SetUp() override { QELMemMgr_Init(); }
-};
-const auto *kMemEnv = ::testing::AddGlobalTestEnvironment(new MemEnvironment);
 
 using Words = std::vector<uint32_t>;
 using Body = std::function<void(UrgoEmitContext *)>;

@@ -11,17 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include "qelMemEnvironment.h"
 #include "qelMemMgr.h"
 #include "urgoEmit.h"
 #include "urgoScan.h"
 
 namespace {
-
-class MemEnvironment : public ::testing::Environment {
-public:
-   void SetUp() override { QELMemMgr_Init(); }
-};
-const auto *kMemEnv = ::testing::AddGlobalTestEnvironment(new MemEnvironment);
 
 using Words = std::vector<uint32_t>;
 

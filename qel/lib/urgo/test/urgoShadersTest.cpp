@@ -12,18 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include "qelMemEnvironment.h"
 #include "qelMemMgr.h"
 #include "urgoPrint.h"
 #include "urgoShaders.h"
 #include "urgoText.h"
 
 namespace {
-
-class MemEnvironment : public ::testing::Environment {
-public:
-   void SetUp() override { QELMemMgr_Init(); }
-};
-const auto *kMemEnv = ::testing::AddGlobalTestEnvironment(new MemEnvironment);
 
 using Words = std::vector<uint32_t>;
 

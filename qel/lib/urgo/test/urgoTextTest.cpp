@@ -15,18 +15,13 @@
 #include <gtest/gtest.h>
 
 #include "logLines.h"
+#include "qelMemEnvironment.h"
 #include "qelMemMgr.h"
 #include "urgoEmit.h"
 #include "urgoPrint.h"
 #include "urgoText.h"
 
 namespace {
-
-class MemEnvironment : public ::testing::Environment {
-public:
-   void SetUp() override { QELMemMgr_Init(); }
-};
-const auto *kMemEnv = ::testing::AddGlobalTestEnvironment(new MemEnvironment);
 
 using Words = std::vector<uint32_t>;
 

@@ -22,6 +22,7 @@
 #include "xconnection.h"
 #undef Region
 
+#include "qelCoreSetup.h"
 #include "hwinMux.h"
 #include "logLines.h"
 #include "poll.h"
@@ -63,22 +64,12 @@ protected:
    {
       ASSERT_TRUE(nvltest::HaveProgram("Xvfb")) << "tools/bootstrap installs xvfb";
       ASSERT_TRUE(xvfb.Start(setup.depth, setup.tcp, setup.screenSize));
-      PollDefaultOptions options = {true, NULL, NULL};
-      PollDefault_Init(&options);
-      QELLock_Init();
-      QELPoll_Init();
-      QELMsgQueue_Init();
-      QELMemMgr_Init();
+      nvltest::StartQELBase();
       ASSERT_TRUE(Preference_InitWithoutUserFiles());
       displayString = setup.tcp ? "127.0.0.1" + xvfb.name : xvfb.name;
       Pref("qel.x.displayStringOverride", displayString);
 
-      memset(&qelGlobals.config, 0, sizeof qelGlobals.config);
-      QELConfigBlock &c = qelGlobals.config;
-      c.qel_prefer3dRenderer = c.qel_allowAcceleratedRenderers = c.qel_enableLumivex3d = -1;
-      c.qel_enableGLRenderer = c.qel_enableSoftwareRenderer = c.qel_enableGLBasicRenderer = -1;
-      c.qel_enableDX11Renderer = c.qel_enableDX11BasicRenderer = c.qel_enableDX12Renderer = -1;
-      c.qel_enableMTLRenderer = c.qel_enableVulkanRenderer = -1;
+      QELConfigBlock &c = nvltest::ResetQELConfig();
       c.qel_screenRegionComplexityLimit = 128;
       c.qel_screenRegionTileSize = 64;
       c.qel_enableX11Presentation = setup.x11Presentation;

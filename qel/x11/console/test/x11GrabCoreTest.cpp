@@ -18,25 +18,18 @@
 
 namespace {
 
-TEST(X11GrabCoreTest, ClickGrabsAndHardUngrabReleases)
+/*
+ * A 100 x 100 host window mapped at the display's origin, defined as guest
+ * window 0 that takes the mouse and may grab.
+ */
+void
+DefineHostWindow(Display *peer)
 {
-   ASSERT_TRUE(nvltest::HaveProgram("xdotool")) << "tools/bootstrap installs xdotool";
-   nvltest::Xvfb xvfb;
-   ASSERT_TRUE(xvfb.Start());
-   inputtest::StartCore({ "qel.x.displayStringOverride=" + xvfb.name });
-   Display *peer = XOpenDisplay(xvfb.name.c_str());
-   ASSERT_NE(peer, nullptr);
-   XKeyboardState before;
-   XGetKeyboardControl(peer, &before);
-   ASSERT_EQ(before.global_auto_repeat, AutoRepeatModeOn);
-   ASSERT_NE(peer, nullptr);
    Window host = XCreateSimpleWindow(peer, DefaultRootWindow(peer), 0, 0, 100, 100, 0, 0, 0);
    XMapWindow(peer, host);
    XSync(peer, False);
-
    SWBWindow w = {};
    w.id = 0;
-   /* The host window sits at the origin of the display. */
    w.flags = SWB_WINDOW_ENABLE_MOUSE | SWB_WINDOW_ALLOW_QEL_GRAB | SWB_WINDOW_IS_RENDERING |
              SWB_WINDOW_HAS_HOST_ORIGIN;
    w.hostOrigin = Point{ 0, 0 };
@@ -51,6 +44,21 @@ TEST(X11GrabCoreTest, ClickGrabsAndHardUngrabReleases)
       o.bitmapId = SWB_NO_BITMAP;
    }
    SWBWindow_Define(&w);
+}
+
+TEST(X11GrabCoreTest, ClickGrabsAndHardUngrabReleases)
+{
+   ASSERT_TRUE(nvltest::HaveProgram("xdotool")) << "tools/bootstrap installs xdotool";
+   nvltest::Xvfb xvfb;
+   ASSERT_TRUE(xvfb.Start());
+   inputtest::StartCore({ "qel.x.displayStringOverride=" + xvfb.name });
+   Display *peer = XOpenDisplay(xvfb.name.c_str());
+   ASSERT_NE(peer, nullptr);
+   XKeyboardState before;
+   XGetKeyboardControl(peer, &before);
+   ASSERT_EQ(before.global_auto_repeat, AutoRepeatModeOn);
+   ASSERT_NE(peer, nullptr);
+   DefineHostWindow(peer);
    QELRoleCommon_SetGuestMouseCaps(true, true, true, QEL_MOUSE_HINT_ABSOLUTE);
    QELGamingMouse_SetPolicy(QEL_GAMING_MOUSE_ABSOLUTE);
    inputtest::Pump();
@@ -95,26 +103,7 @@ TEST(X11GrabCoreTest, RelativeModeWarpsThePointerBackToTheCentre)
    inputtest::StartCore({ "qel.x.displayStringOverride=" + xvfb.name });
    Display *peer = XOpenDisplay(xvfb.name.c_str());
    ASSERT_NE(peer, nullptr);
-   Window host = XCreateSimpleWindow(peer, DefaultRootWindow(peer), 0, 0, 100, 100, 0, 0, 0);
-   XMapWindow(peer, host);
-   XSync(peer, False);
-   SWBWindow w = {};
-   w.id = 0;
-   /* The host window sits at the origin of the display. */
-   w.flags = SWB_WINDOW_ENABLE_MOUSE | SWB_WINDOW_ALLOW_QEL_GRAB | SWB_WINDOW_IS_RENDERING |
-             SWB_WINDOW_HAS_HOST_ORIGIN;
-   w.hostOrigin = Point{ 0, 0 };
-   w.groupId = SWB_NO_GROUP;
-   w.srcRect = Rect{ 0, 0, 100, 100 };
-   w.srcScreenId = -1;
-   w.destRect = Rect{ 0, 0, 100, 100 };
-   w.pixelScale = 1;
-   w.hostWindow = host;
-   w.hostWindowWidth = w.hostWindowHeight = 100;
-   for (SWBWindowOverlay &o : w.overlays) {
-      o.bitmapId = SWB_NO_BITMAP;
-   }
-   SWBWindow_Define(&w);
+   DefineHostWindow(peer);
    QELRoleCommon_SetGuestMouseCaps(false, true, false, 0);
    QELGamingMouse_SetPolicy(QEL_GAMING_MOUSE_RELATIVE);
    inputtest::Pump();

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "audioFixture.h"
+#include "clientAudioFixture.h"
 #include "decodeDriver.h"
 #include "logLines.h"
 #include "poll.h"
@@ -102,30 +103,8 @@ Audible(const std::string &pcm)
    return first < last ? pcm.substr(first * 4, (last - first) * 4) : "";
 }
 
-class AudioTone : public ::testing::Test {
+class AudioTone : public ClientAudioFixture {
 protected:
-   void SetUp() override
-   {
-      log = LogLines::Shared();
-      log->Clear();
-      Preference_Exit();
-      Preference_InitWithoutUserFiles();
-      PollDefaultOptions opts = {true, nullptr, nullptr};
-      PollDefault_Init(&opts);
-   }
-   void TearDown() override
-   {
-      QVNCClientAudio_PowerOff();
-      Poll_Shutdown();
-      Preference_Exit();
-   }
-   void PowerOn(const std::vector<std::string> &settings)
-   {
-      for (const std::string &s : settings) {
-         Preference_SetFromString(s.c_str(), true);
-      }
-      QVNCClientAudio_PowerOn(nullptr);
-   }
    /* Plays the server's stream into the client audio, running the poll loop meanwhile. */
    void Play(const std::string &stream) { PlayInto(drv, stream); }
    void PlayInto(DecodeDriver &drv, const std::string &stream)
@@ -153,8 +132,6 @@ protected:
          return queued == 0;
       }, 20000);
    }
-   LogLines *log;
-   TempDir dir;
    DecodeDriver drv;
 };
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "audioFixture.h"
+#include "clientAudioFixture.h"
 #include "logLines.h"
 #include "mxuser.h"
 #include "poll.h"
@@ -72,39 +73,14 @@ Count(LogLines *log, const std::string &piece)
    return n;
 }
 
-class ClientAudio : public ::testing::Test {
+class ClientAudio : public ClientAudioFixture {
 protected:
-   void SetUp() override
-   {
-      log = LogLines::Shared();
-      log->Clear();
-      Preference_Exit();
-      Preference_InitWithoutUserFiles();
-      PollDefaultOptions opts = {true, nullptr, nullptr};
-      PollDefault_Init(&opts);
-   }
-   void TearDown() override
-   {
-      QVNCClientAudio_PowerOff();
-      QVNCClientAudio_SetClock(nullptr);
-      Poll_Shutdown();
-      Preference_Exit();
-   }
-   void PowerOn(const std::vector<std::string> &settings, MXUserRecLock *clientLock = nullptr)
-   {
-      for (const std::string &s : settings) {
-         Preference_SetFromString(s.c_str(), true);
-      }
-      QVNCClientAudio_PowerOn(clientLock);
-   }
    QVNCClientAudioStreamInfo Info(uint32_t i)
    {
       QVNCClientAudioStreamInfo info = {};
       EXPECT_TRUE(QVNCClientAudio_GetStreamInfo(i, &info));
       return info;
    }
-   LogLines *log;
-   nvltest::TempDir dir;
 };
 
 TEST_F(ClientAudio, QueueAndPeriodFollowTheFormat)

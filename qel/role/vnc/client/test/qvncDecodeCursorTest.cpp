@@ -15,6 +15,7 @@
 #include "logLines.h"
 #include "rasterCursor.h"
 #include "rfbScriptServer.h"
+#include "rfbUpdate.h"
 
 using namespace nvltest;
 
@@ -25,21 +26,8 @@ constexpr int32_t kCursorState = 0x4C564E65;
 constexpr int32_t kCursorPosition = 0x4C564E66;
 constexpr int32_t kPNGCursor = 0x4C564E7D;
 
-std::string
-Update(const std::vector<std::string> &rects)
-{
-   std::string s = std::string("\x00\x00", 2) + RfbU16((uint32_t)rects.size());
-   for (const std::string &r : rects) {
-      s += r;
-   }
-   return s;
-}
-
-std::string
-Rect(uint16_t x, uint16_t y, uint16_t w, uint16_t h, int32_t encoding)
-{
-   return RfbU16(x) + RfbU16(y) + RfbU16(w) + RfbU16(h) + RfbU32((uint32_t)encoding);
-}
+using rfbupdate::Rect;
+using rfbupdate::Update;
 
 std::string
 LE32(uint32_t v)

@@ -16,26 +16,15 @@
 #include "decodeDriver.h"
 #include "logLines.h"
 #include "rfbScriptServer.h"
+#include "rfbUpdate.h"
+#include "streamRow.h"
 
 using namespace nvltest;
 
 namespace {
 
-std::string
-Update(const std::vector<std::string> &rects)
-{
-   std::string s = std::string("\x00\x00", 2) + RfbU16((uint32_t)rects.size());
-   for (const std::string &r : rects) {
-      s += r;
-   }
-   return s;
-}
-
-std::string
-Rect(uint16_t x, uint16_t y, uint16_t w, uint16_t h, int32_t encoding)
-{
-   return RfbU16(x) + RfbU16(y) + RfbU16(w) + RfbU16(h) + RfbU32((uint32_t)encoding);
-}
+using rfbupdate::Rect;
+using rfbupdate::Update;
 
 std::string
 Pixels(uint32_t count, uint32_t value)
@@ -247,23 +236,7 @@ class DecodeStream : public ::testing::TestWithParam<std::tuple<StreamRow, bool>
 TEST_P(DecodeStream, GivesResultAndCallbacks)
 {
    const StreamRow &row = std::get<0>(GetParam());
-   LogLines *log = LogLines::Shared();
-   log->Clear();
-   RfbScriptServer server;
-   ASSERT_TRUE(server.Start({RfbSend(RfbServerInit(64, 32, RfbPixelFormat32(), "s")),
-                             RfbSend(row.stream)}));
-   DecodeDriver drv;
-   ASSERT_TRUE(drv.Connect(server.Port(), DecodeDriver::DefaultSettings(), nullptr,
-                           std::get<1>(GetParam())));
-   drv.Run(60000);
-   EXPECT_EQ(drv.Status(), row.result);
-   EXPECT_LE(drv.errorCalls, 1);
-   if (row.logLine != nullptr) {
-      EXPECT_TRUE(log->Has(row.logLine)) << log->Text();
-   }
-   if (row.check) {
-      row.check(drv);
-   }
+   RunStreamRow(row.stream, std::get<1>(GetParam()), row.result, row.logLine, row.check);
 }
 
 INSTANTIATE_TEST_SUITE_P(

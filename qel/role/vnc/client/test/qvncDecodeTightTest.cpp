@@ -16,6 +16,8 @@
 #include "decodeDriver.h"
 #include "logLines.h"
 #include "rfbScriptServer.h"
+#include "rfbUpdate.h"
+#include "streamRow.h"
 #include "tightFixture.h"
 
 using namespace nvltest;
@@ -25,21 +27,8 @@ namespace {
 const int32_t kTightPng = -260;
 const int32_t kJpegRect = 0x4C564E13;
 
-std::string
-Update(const std::vector<std::string> &rects)
-{
-   std::string s = std::string("\x00\x00", 2) + RfbU16((uint32_t)rects.size());
-   for (const std::string &r : rects) {
-      s += r;
-   }
-   return s;
-}
-
-std::string
-Rect(uint16_t x, uint16_t y, uint16_t w, uint16_t h, int32_t encoding)
-{
-   return RfbU16(x) + RfbU16(y) + RfbU16(w) + RfbU16(h) + RfbU32((uint32_t)encoding);
-}
+using rfbupdate::Rect;
+using rfbupdate::Update;
 
 /* A Tight image rectangle: header, control byte, compact length, data. */
 std::string
@@ -294,23 +283,7 @@ class TightStream : public ::testing::TestWithParam<std::tuple<TightRow, bool>> 
 TEST_P(TightStream, GivesResultAndPixels)
 {
    const TightRow &row = std::get<0>(GetParam());
-   LogLines *log = LogLines::Shared();
-   log->Clear();
-   RfbScriptServer server;
-   ASSERT_TRUE(server.Start({RfbSend(RfbServerInit(64, 32, RfbPixelFormat32(), "s")),
-                             RfbSend(row.stream)}));
-   DecodeDriver drv;
-   ASSERT_TRUE(drv.Connect(server.Port(), DecodeDriver::DefaultSettings(), nullptr,
-                           std::get<1>(GetParam())));
-   drv.Run(60000);
-   EXPECT_EQ(drv.Status(), row.result) << log->Text();
-   EXPECT_LE(drv.errorCalls, 1);
-   if (row.logLine != nullptr) {
-      EXPECT_TRUE(log->Has(row.logLine)) << log->Text();
-   }
-   if (row.check) {
-      row.check(drv);
-   }
+   RunStreamRow(row.stream, std::get<1>(GetParam()), row.result, row.logLine, row.check);
 }
 
 INSTANTIATE_TEST_SUITE_P(
