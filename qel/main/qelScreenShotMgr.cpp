@@ -65,14 +65,6 @@ ShotDisabled(void)
 }
 
 
-/* The surface a screen is shown from, or -1. */
-int32_t
-ShotScreenSurface(uint32_t screenId)
-{
-   return SWBScreenComp_GetScreenSurface(screenId);
-}
-
-
 void
 ShotFillPixels(uint8_t *base, uint32_t pitch, const Rect *r, uint32_t color)
 {
@@ -124,7 +116,7 @@ bool
 ShotOneScreen(const SWBScreen *s, QELScreenshotImage *image)
 {
    ShotCopyScreen(s, image);
-   int32_t sid = ShotScreenSurface(s->id);
+   int32_t sid = SWBScreenComp_GetScreenSurface(s->id);
    uint32_t width = (uint32_t)s->width;
    uint32_t height = (uint32_t)s->height;
    PNGStreamWriter w;
@@ -190,7 +182,7 @@ ShotComposeStrip(const ShotPlaced *placed, uint32_t n, const Rect *strip, uint8_
       if (Rect_IsEmpty(&dst)) {
          continue;
       }
-      int32_t sid = ShotScreenSurface(placed[i].screen.id);
+      int32_t sid = SWBScreenComp_GetScreenSurface(placed[i].screen.id);
       if (ShotDisabled() || sid < 0) {
          ShotFillPixels(buf, pitch, &dst, ShotDisabled() ? SHOT_RED : SHOT_BLACK);
          continue;

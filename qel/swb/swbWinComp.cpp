@@ -122,13 +122,6 @@ RefreshPeriod(void)
 }
 
 
-void
-SurfaceRect(const SWBWindow *w, Rect *out)
-{
-   SWBWindow_GetSurfaceRect(w, out);
-}
-
-
 int32_t
 DefineSurface(uint16_t bindFlags, uint16_t miscFlags, uint32_t format, uint32_t width,
               uint32_t height)
@@ -204,7 +197,7 @@ void
 DamageRect(WinCompRecord *rec, const SWBWindow *w, const Rect *rect)
 {
    Rect surface, clipped;
-   SurfaceRect(w, &surface);
+   SWBWindow_GetSurfaceRect(w, &surface);
    if (Rect_Intersect(&clipped, rect, &surface)) {
       Region_UnionRect(&rec->damage, &clipped);
    }
@@ -215,7 +208,7 @@ void
 DamageWhole(WinCompRecord *rec, const SWBWindow *w)
 {
    Rect surface;
-   SurfaceRect(w, &surface);
+   SWBWindow_GetSurfaceRect(w, &surface);
    if (!Rect_IsEmpty(&surface)) {
       Region_UnionRect(&rec->damage, &surface);
    }
@@ -227,7 +220,7 @@ InitRegion(Region *r, const SWBWindow *w)
 {
    const QELConfigBlock &c = qelGlobals.config;
    Rect surface;
-   SurfaceRect(w, &surface);
+   SWBWindow_GetSurfaceRect(w, &surface);
    Region_Init(r);
    Region_SetLimits(r, c.qel_windowRegionComplexityLimit > 0 ? (uint32_t)c.qel_windowRegionComplexityLimit : 0,
                     c.qel_windowRegionTileSize > 0 ? (uint32_t)c.qel_windowRegionTileSize : 0,
@@ -324,7 +317,7 @@ CreateRecord(WinCompRecord *rec, const SWBWindowRecord *window)
    rec->hasCursorSurfaces = rec->maskValid = rec->xorValid = rec->alphaValid = 0;
    RecreateOverlays(rec, window);
    Rect surface;
-   SurfaceRect(w, &surface);
+   SWBWindow_GetSurfaceRect(w, &surface);
    rec->surfaceId = DefineSurface(40, 4, HWinMux_GetBackendFlag() ? SVGA3D_A8R8G8B8 : SVGA3D_X8R8G8B8,
                                   (uint32_t)SWBRectWidth(&surface), (uint32_t)SWBRectHeight(&surface));
    RebuildClip(rec, w);
@@ -467,7 +460,7 @@ DrawOverlays(WinCompRecord *rec, const SWBWindowRecord *window, uint8_t aboveMou
 {
    const SWBWindow *w = &window->def;
    Rect surface;
-   SurfaceRect(w, &surface);
+   SWBWindow_GetSurfaceRect(w, &surface);
    for (uint32_t i = 0; i < SWB_NUM_OVERLAYS; i++) {
       WinCompOverlay &o = rec->overlays[i];
       const SWBWindowOverlay &def = w->overlays[i];
@@ -530,7 +523,7 @@ DrawDebugText(WinCompRecord *rec, const SWBWindow *w)
    Str_Sprintf(text, sizeof text, "Renderer: %s\n",
                RenderMain_RendererName(RenderMain_GetCurrentRenderer()));
    Rect surface;
-   SurfaceRect(w, &surface);
+   SWBWindow_GetSurfaceRect(w, &surface);
    const int32_t cell = 8 * (int32_t)w->pixelScale;
    int32_t x = 0, y = 0;
    for (const char *p = text; *p != '\0'; p++) {
@@ -628,7 +621,7 @@ DrawCursor(WinCompRecord *rec, const SWBWindow *w)
    }
 
    Rect surface, clipped;
-   SurfaceRect(w, &surface);
+   SWBWindow_GetSurfaceRect(w, &surface);
    if (Rect_IsEmpty(&cursorRect) || !Rect_Intersect(&clipped, &cursorRect, &surface) ||
        !EnsureCursorSurfaces(rec, c)) {
       if (scaledCopy) {
@@ -934,7 +927,7 @@ SWBWinComp_Compose(uint32_t dirtyScreens)
             rec->directScreen = screen;
             if (rec->composed) {
                Rect surface;
-               SurfaceRect(w, &surface);
+               SWBWindow_GetSurfaceRect(w, &surface);
                Region_UnionRect(&rec->presentDamage, &surface);
                rec->composed = 0;
             }
