@@ -47,6 +47,7 @@ enum {
    QELMemKind_SWBClip = 62,
    QELMemKind_RenderOps = 64,
    QELMemKind_Shim3DEmit = 67,
+   QELMemKind_Shim3DContext = 68,
 };
 
 void *QELMemMgr_TryAlloc(QELMemKind kind, size_t size);

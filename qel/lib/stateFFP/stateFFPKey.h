@@ -188,3 +188,21 @@ static_assert(offsetof(FFPKey, pixelBits) == 200, "FFPKey pixel part");
 static_assert(offsetof(FFPKey, samplers) == 288, "FFPKey sampler records");
 static_assert(offsetof(FFPKey, layoutSelector) == 439, "FFPKey layout selector");
 static_assert(sizeof(FFPKey) == 440, "FFPKey size");
+
+/*
+ * Pixel-program helpers shared by the fixed-function generators, the
+ * guest pixel-shader translators and the built-in shaders
+ * (stateFFPKey.cpp).
+ */
+struct UrgoEmitContext;
+struct UrgoOperand;
+
+/*
+ * Compares a with b within epsilon e on all four channels and emits the
+ * discard: with discardWhenClose set the pixel is dropped when every
+ * channel matches, else when any channel differs. One temporary is taken
+ * and given back.
+ */
+void StateFFPKey_EmitEpsilonCompare(struct UrgoEmitContext *ctx, uint32_t discardWhenClose,
+                                    struct UrgoOperand a, struct UrgoOperand b,
+                                    struct UrgoOperand e);
