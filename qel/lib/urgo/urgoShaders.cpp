@@ -1450,12 +1450,14 @@ UrgoShaders_PassthroughGS(const uint32_t *source, uint32_t unused, uint32_t kind
    bool overflow = false;
    /* The builder writes every declaration before the first immediate and instruction. */
    for (bool scanning = true; scanning && !UrgoParse_AtEnd(&parser);) {
+      /* The reader leaves the token alone for the one-word kinds: take the kind from the word. */
+      uint32_t kind = source[parser.position] & 7;
       UrgoParse_Next(&parser);
       if (parser.malformed) {
          break;
       }
       const UrgoToken *t = &parser.token;
-      switch (t->word0 & 7) {
+      switch (kind) {
       case URGO_TOKEN_DCL:
          if (((t->word0 >> 10) & 0x3F) != URGO_FILE_OUT) {
             break;
@@ -1471,14 +1473,15 @@ UrgoShaders_PassthroughGS(const uint32_t *source, uint32_t unused, uint32_t kind
          decl[count].mask = (t->word0 >> 16) & 0xF;
          count++;
          break;
-      case URGO_TOKEN_PROPERTY:
-         break;
       case URGO_TOKEN_IMM:
       case URGO_TOKEN_INST:
          scanning = false;
          break;
-      default:
+      case URGO_TOKEN_SECTION:
          NOT_REACHED();
+      default:
+         /* Properties and the one-word kinds carry no outputs. */
+         break;
       }
    }
    UrgoParse_End(&parser);
