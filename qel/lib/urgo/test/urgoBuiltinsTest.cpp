@@ -430,6 +430,69 @@ DCL RES[1], TYPED, 2D, FLOAT
  21: ADD OUT[0], TEMP[4], IMM[0].wwwy
  22: END
 )"},
+   {"ConvertPackedYUY2ChoosesLumaByColumn", Convert(Key(68, 141)),
+    R"(FRAG
+DCL IN[1], GENERIC[0], PERSPECTIVE
+DCL IN[0], POSITION, PERSPECTIVE
+DCL OUT[0], COLOR
+DCL TEMP[0..3]
+IMM INT32 {1, 0, 0, 0}
+IMM FLT32 {1.16436303, 0, -0.391761988, 2.01723194}
+IMM FLT32 {1.59602702, -0.812968016, 0, 1}
+IMM FLT32 {0.0627451017, 0.501960814, 0, 0}
+DCL SAMP[0]
+DCL RES[0], TYPED, 2D, FLOAT
+  0: SAMPLE TEMP[0], IN[1], RES[0], SAMP[0]
+  1: MOV TEMP[1].yz, TEMP[0].xywz
+  2: F2U TEMP[2], IN[0]
+  3: AND TEMP[2], TEMP[2], IMM[0].xxxx
+  4: USEQ TEMP[2], TEMP[2], IMM[0].yyyy
+  5: MOVC TEMP[1].x, TEMP[2], TEMP[0], TEMP[0].zxyw
+  6: ADD TEMP[1], TEMP[1], -IMM[3].xyyz
+  7: MUL TEMP[3], IMM[1].xxxy, TEMP[1].xxxx
+  8: MAD TEMP[3], IMM[1].yzwy, TEMP[1].yyyy, TEMP[3]
+  9: MAD TEMP[3], IMM[2].xyzz, TEMP[1].zzzz, TEMP[3]
+ 10: ADD OUT[0], TEMP[3], IMM[2].zzzw
+ 11: END
+)"},
+   {"ConvertAYUVKeepsSourceAlphaAfterSRGB", Convert(Key(152, 69)),
+    R"(FRAG
+DCL IN[1], GENERIC[0], PERSPECTIVE
+DCL OUT[0], COLOR
+DCL TEMP[0..5]
+IMM FLT32 {1.16436303, 0, -0.391761988, 2.01723194}
+IMM FLT32 {1.59602702, -0.812968016, 0, 0.00313080009}
+IMM FLT32 {0.0627451017, 0.501960814, 0, 0.416660011}
+IMM FLT32 {-0.0549999997, 1.05499995, 12.9200001, 0}
+DCL SAMP[0]
+DCL RES[0], TYPED, 2D, FLOAT
+  0: SAMPLE TEMP[0], IN[1], RES[0], SAMP[0]
+  1: MOV TEMP[1], TEMP[0].zyxw
+  2: ADD TEMP[1], TEMP[1], -IMM[2].xyyz
+  3: MUL TEMP[2], IMM[0].xxxy, TEMP[1].xxxx
+  4: MAD TEMP[2], IMM[0].yzwy, TEMP[1].yyyy, TEMP[2]
+  5: MAD TEMP[2], IMM[1].xyzz, TEMP[1].zzzz, TEMP[2]
+  6: GE TEMP[3].xyz, IMM[1].wwww, TEMP[2]
+  7: POW TEMP[5].xyz, TEMP[2], IMM[2].wwww
+  8: MAD TEMP[5].xyz, TEMP[5], IMM[3].yyyy, IMM[3].xxxx
+  9: MUL TEMP[4].xyz, TEMP[2], IMM[3].zzzz
+ 10: MOVC TEMP[2].xyz, TEMP[3], TEMP[4], TEMP[5]
+ 11: MOV OUT[0].xyz, TEMP[2]
+ 12: MOV OUT[0].w, TEMP[1]
+ 13: END
+)"},
+   {"ConvertRGBIntoSRGBIsAPlainCopy", Convert(Key(141, 69)),
+    R"(FRAG
+DCL IN[1], GENERIC[0], PERSPECTIVE
+DCL OUT[0], COLOR
+DCL TEMP[0..1]
+DCL SAMP[0]
+DCL RES[0], TYPED, 2D, FLOAT
+  0: SAMPLE TEMP[0], IN[1], RES[0], SAMP[0]
+  1: MOV TEMP[1], TEMP[0]
+  2: MOV OUT[0], TEMP[1]
+  3: END
+)"},
    {"WideLinesExample", [] { return UrgoShaders_WideLinesGSPlain(kThreeOutputs, 3, 0); },
     R"(GEOM
 DCL IN[][2][1], COLOR
@@ -924,6 +987,33 @@ TEST(UrgoBuiltins, PassthroughGeometryRefusesUnreadableSources)
    EXPECT_EQ(Count(Print(through), ": MOV OUT["), 32u);
 }
 
+TEST(UrgoBuiltins, FieldParityChoosesTheRowBit)
+{
+   /* Parity 1 clears bit 0 of the row (even rows), any other value sets it (odd rows). */
+   const struct {
+      uint8_t parity;
+      const char *step;
+      const char *entry;
+   } rows[] = {
+      {1, "  4: AND TEMP[2], TEMP[2], IMM[1].xyxx\n", "IMM INT32 {-1, -2, 0, 0}\n"},
+      {0, "  4: OR TEMP[2], TEMP[2], IMM[1].xyxx\n", "IMM INT32 {0, 1, 0, 0}\n"},
+      {2, "  4: OR TEMP[2], TEMP[2], IMM[1].xyxx\n", "IMM INT32 {0, 1, 0, 0}\n"},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.parity);
+      UrgoBlitConvertKey k = Key(141, 141);
+      k.fieldSelect = 1;
+      k.fieldParity = r.parity;
+      k.rowCount = 480;
+      std::string text = Print(Take(UrgoShaders_BlitConvert(&k)));
+      EXPECT_NE(text.find(r.step), std::string::npos) << text;
+      EXPECT_EQ(LinesStarting(text, "IMM INT32 "), r.entry);
+      /* u and v both scale by the row count, and back by its inverse. */
+      EXPECT_EQ(LinesStarting(text, "IMM FLT32 "),
+                "IMM FLT32 {480, 1, -0.5, 0}\nIMM FLT32 {0.5, 0, 0.00208333344, 1}\n");
+   }
+}
+
 TEST(UrgoBuiltins, KeyFieldsThatDoNotApplyLeaveTheWordsUnchanged)
 {
    const struct {
@@ -972,6 +1062,13 @@ TEST(UrgoBuiltinsDeathTest, UnknownVariantsAreNotImplemented)
       EXPECT_DEATH(UrgoProgram_Free(r.generate()),
                    "^NOT_IMPLEMENTED qel/lib/urgo/urgoShaders:[0-9]+\n$");
    }
+}
+
+TEST(UrgoBuiltinsDeathTest, PassthroughOfASectionedSourceIsNotReached)
+{
+   Words hull = Take(UrgoShaders_HullPassthrough());
+   EXPECT_DEATH(UrgoProgram_Free(UrgoShaders_PassthroughGS(hull.data(), 0, 2, 0)),
+                "^NOT_REACHED qel/lib/urgo/urgoShaders:[0-9]+\n$");
 }
 
 } // namespace
