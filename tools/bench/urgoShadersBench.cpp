@@ -171,7 +171,9 @@ BM_CompileLinkGLSLFragment(benchmark::State &state)
 }
 
 BENCHMARK(BM_CompileLinkGLSLFragment)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_GenerateSlot)->DenseRange(0, URGO_SHADER_TABLE_SLOTS - 1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GenerateSlot)
+   ->DenseRange(0, URGO_SHADER_TABLE_SLOTS - 1)
+   ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GenerateBlitConvert)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GenerateWideLines)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
 

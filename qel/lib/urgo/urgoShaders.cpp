@@ -592,12 +592,42 @@ UrgoShaders_LoadStencilPS(void)
 
 namespace {
 
-uint32_t *UrgoShadersSlot8(void) { return UrgoShaders_LoadMSColorPS(URGO_DIM_2DMS, URGO_RET_SINT); }
-uint32_t *UrgoShadersSlot9(void) { return UrgoShaders_LoadMSColorPS(URGO_DIM_2DMS, URGO_RET_UINT); }
-uint32_t *UrgoShadersSlot10(void) { return UrgoShaders_LoadMSColorPS(URGO_DIM_2DMS, URGO_RET_FLOAT); }
-uint32_t *UrgoShadersSlot11(void) { return UrgoShaders_LoadMSColorPS(URGO_DIM_2DMSARRAY, URGO_RET_SINT); }
-uint32_t *UrgoShadersSlot12(void) { return UrgoShaders_LoadMSColorPS(URGO_DIM_2DMSARRAY, URGO_RET_UINT); }
-uint32_t *UrgoShadersSlot13(void) { return UrgoShaders_LoadMSColorPS(URGO_DIM_2DMSARRAY, URGO_RET_FLOAT); }
+uint32_t *
+UrgoShadersSlot8(void)
+{
+   return UrgoShaders_LoadMSColorPS(URGO_DIM_2DMS, URGO_RET_SINT);
+}
+
+uint32_t *
+UrgoShadersSlot9(void)
+{
+   return UrgoShaders_LoadMSColorPS(URGO_DIM_2DMS, URGO_RET_UINT);
+}
+
+uint32_t *
+UrgoShadersSlot10(void)
+{
+   return UrgoShaders_LoadMSColorPS(URGO_DIM_2DMS, URGO_RET_FLOAT);
+}
+
+uint32_t *
+UrgoShadersSlot11(void)
+{
+   return UrgoShaders_LoadMSColorPS(URGO_DIM_2DMSARRAY, URGO_RET_SINT);
+}
+
+uint32_t *
+UrgoShadersSlot12(void)
+{
+   return UrgoShaders_LoadMSColorPS(URGO_DIM_2DMSARRAY, URGO_RET_UINT);
+}
+
+uint32_t *
+UrgoShadersSlot13(void)
+{
+   return UrgoShaders_LoadMSColorPS(URGO_DIM_2DMSARRAY, URGO_RET_FLOAT);
+}
+
 uint32_t *UrgoShadersSlot14(void) { return UrgoShaders_LoadMSDepthPS(URGO_DIM_2DMS); }
 uint32_t *UrgoShadersSlot15(void) { return UrgoShaders_LoadMSDepthPS(URGO_DIM_2DMSARRAY); }
 uint32_t *UrgoShadersSlot16(void) { return UrgoShaders_LoadMSStencilPS(URGO_DIM_2DMS); }

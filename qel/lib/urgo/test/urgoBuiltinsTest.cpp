@@ -205,7 +205,8 @@ struct TextCase {
 };
 
 const TextCase kTexts[] = {
-   {"LoadMSColorPS(2DMS, SINT)", [] { return UrgoShaders_LoadMSColorPS(URGO_DIM_2DMS, URGO_RET_SINT); },
+   {"LoadMSColorPS(2DMS, SINT)",
+    [] { return UrgoShaders_LoadMSColorPS(URGO_DIM_2DMS, URGO_RET_SINT); },
     R"(FRAG
 DCL IN[0], POSITION, PERSPECTIVE
 DCL OUT[0], COLOR
@@ -1021,8 +1022,10 @@ TEST(UrgoBuiltins, KeyFieldsThatDoNotApplyLeaveTheWordsUnchanged)
       UrgoBlitConvertKey base;
       void (*change)(UrgoBlitConvertKey *);
    } rows[] = {
-      {"ParityWithoutFieldSelect", Key(100, 68), [](UrgoBlitConvertKey *k) { k->fieldParity = 1; }},
-      {"RowCountWithoutFieldSelect", Key(93, 141), [](UrgoBlitConvertKey *k) { k->rowCount = 480; }},
+      {"ParityWithoutFieldSelect", Key(100, 68),
+       [](UrgoBlitConvertKey *k) { k->fieldParity = 1; }},
+      {"RowCountWithoutFieldSelect", Key(93, 141),
+       [](UrgoBlitConvertKey *k) { k->rowCount = 480; }},
       {"MatrixBitsForAnRGBSource", Key(141, 69),
        [](UrgoBlitConvertKey *k) { k->matrixSet = 4; k->matrixVariant = 2; }},
       {"MatrixBitsForTheLumaPlane", Key(93, 93),
