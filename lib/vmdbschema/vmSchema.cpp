@@ -21,6 +21,21 @@ enum { RO = 1, RW = 7, HIDDEN = 0 };
 int
 VmSchema_RunRows(VmdbDeclCtx *ctx, const VmSchemaRow *rows, const char *source)
 {
+   /*
+    * The word each level had when the table reached it, so that a row may
+    * mark a few nodes with a word of their own and then give the rest of
+    * the level the word of its caller back, whatever that caller's was.
+    */
+   uint32_t entryWord[VMDB_DECL_MAX_LEVEL];
+   int32_t base = ctx->level;
+   if (base >= 0 && base < VMDB_DECL_MAX_LEVEL) {
+      entryWord[base] = ctx->levelFlags[base];
+   }
+   auto noteEntry = [&]() {
+      if (ctx->error >= 0 && ctx->level >= 0 && ctx->level < VMDB_DECL_MAX_LEVEL) {
+         entryWord[ctx->level] = ctx->levelFlags[ctx->level];
+      }
+   };
    for (const VmSchemaRow *r = rows; r->op != VMSCHEMA_END; r++) {
       switch (r->op) {
       case VMSCHEMA_NODE:
@@ -30,10 +45,12 @@ VmSchema_RunRows(VmdbDeclCtx *ctx, const VmSchemaRow *rows, const char *source)
                       r->text, source, r->line);
          if (r->op == VMSCHEMA_DIR) {
             VmdbDeclPush(ctx, source, r->line);
+            noteEntry();
          }
          break;
       case VMSCHEMA_PUSH:
          VmdbDeclPush(ctx, source, r->line);
+         noteEntry();
          break;
       case VMSCHEMA_POP:
          VmdbDeclPop(ctx, source, r->line);
@@ -49,6 +66,12 @@ VmSchema_RunRows(VmdbDeclCtx *ctx, const VmSchemaRow *rows, const char *source)
          break;
       case VMSCHEMA_FLAGS:
          VmdbDeclSetLevelFlags(ctx, r->flags);
+         break;
+      case VMSCHEMA_RESTORE:
+         /* Only levels this table opened, or the one it started at. */
+         if (ctx->error >= 0 && ctx->level >= base && ctx->level < VMDB_DECL_MAX_LEVEL) {
+            VmdbDeclSetLevelFlags(ctx, entryWord[ctx->level]);
+         }
          break;
       case VMSCHEMA_PATH:
          VmdbDeclChangePath(ctx, r->text, source, r->line);
@@ -98,12 +121,6 @@ VmSchemaQel(VmdbDeclCtx *ctx)
    return ctx->error;
 }
 
-static int
-VmSchemaVncServer(VmdbDeclCtx *ctx)
-{
-   return QelSchema_DeclareVncServer(ctx);
-}
-
 /* ---- value lists ------------------------------------------------------- */
 
 static const char *const kRuleAccess[] = {"R", "W", "N", NULL};
@@ -133,27 +150,8 @@ static const char *const kRemDevStatus[] = {"untried", "present", "recoverableEr
 
 /* ---- declarations still to come ------------------------------------------ */
 
-/*
- * The host-process subtree's children, the configuration values beyond the
- * VNC server, the configuration-state request and the machine's commands
- * land with their own tables; until then these declare what is here.
- */
+/* The host-process subtree's children land with their own tables. */
 static const VmSchemaRow kWyx[] = {
-   VMS_END,
-};
-
-static const VmSchemaRow kCfgVal[] = {
-   VMS_DIR("vnc", NODE),
-      VMS_CALL(VmSchemaVncServer),
-   VMS_POP,
-   VMS_END,
-};
-
-static const VmSchemaRow kSetCfgStateIn[] = {
-   VMS_END,
-};
-
-static const VmSchemaRow kVmCmds[] = {
    VMS_END,
 };
 
@@ -161,24 +159,6 @@ static int
 VmSchemaDeclareWyx(VmdbDeclCtx *ctx)
 {
    return VmSchemaRun(ctx, kWyx);
-}
-
-int
-VmSchema_DeclareCfgVal(VmdbDeclCtx *ctx)
-{
-   return VmSchemaRun(ctx, kCfgVal);
-}
-
-int
-VmSchema_DeclareSetCfgStateIn(VmdbDeclCtx *ctx)
-{
-   return VmSchemaRun(ctx, kSetCfgStateIn);
-}
-
-int
-VmSchema_DeclareVmCmds(VmdbDeclCtx *ctx)
-{
-   return VmSchemaRun(ctx, kVmCmds);
 }
 
 /* ---- the root tree, under "/" (word 1) ---------------------------------- */

@@ -22,6 +22,7 @@ enum VmSchemaOp : uint8_t {
    VMSCHEMA_CALL,   /* run another declaration at the current path */
    VMSCHEMA_FLAGS,  /* set the current level's flag word */
    VMSCHEMA_PATH,   /* move the current path by text, no new level */
+   VMSCHEMA_RESTORE, /* give the current level back the word it had on entry */
 };
 
 typedef struct VmSchemaRow {
@@ -48,6 +49,7 @@ int VmSchema_RunRows(VmdbDeclCtx *ctx, const VmSchemaRow *rows, const char *sour
 #define VMS_CALL(fn) {VMSCHEMA_CALL, __LINE__, NULL, VMDB_TYPE_NODE, NULL, NULL, fn, 0}
 #define VMS_FLAGS(w) {VMSCHEMA_FLAGS, __LINE__, NULL, VMDB_TYPE_NODE, NULL, NULL, NULL, w}
 #define VMS_PATH(rel) {VMSCHEMA_PATH, __LINE__, NULL, VMDB_TYPE_NODE, NULL, rel, NULL, 0}
+#define VMS_RESTORE {VMSCHEMA_RESTORE, __LINE__, NULL, VMDB_TYPE_NODE, NULL, NULL, NULL, 0}
 #define VMS_END {VMSCHEMA_END, __LINE__, NULL, VMDB_TYPE_NODE, NULL, NULL, NULL, 0}
 
 /*

@@ -76,6 +76,9 @@ DisplayMain(int fd, int report)
    Vmdb_BeginTransaction(d.ctx);
    Vmdb_Set(d.ctx, (kVm + "keyLocatorCache").c_str(), "secret-key-list");
    Vmdb_Set(d.ctx, (kVm + "cfgPath").c_str(), "/vms/a.cfg");
+   /* A configuration request: its key must stay here, its name may go. */
+   Vmdb_Set(d.ctx, (kVm + "tmp/setCfgStateReq/#1/in/val/dataFileKey").c_str(), "key-bytes");
+   Vmdb_Set(d.ctx, (kVm + "tmp/setCfgStateReq/#1/in/val/name").c_str(), "a VM");
    Vmdb_EndTransaction(d.ctx, true);
 
    IVmdbPoll *poll = OnPoll_NewForClass(15);
@@ -93,6 +96,7 @@ DisplayMain(int fd, int report)
    Vmdb_SetCtxParam(d.ctx, VMDB_PARAM_NOTIFY_FN, (uint64_t)(uintptr_t)DisplayNotify);
    Vmdb_SetCtxParam(d.ctx, VMDB_PARAM_CLIENT_DATA, (uint64_t)(uintptr_t)&d);
    Vmdb_RegisterCallback(d.ctx, "/access/vmuser/cmd/", VMDB_CB_SUBTREE | VMDB_CB_COLLECT, 1);
+   Vmdb_RegisterCallback(d.ctx, (kVm + "cmd/").c_str(), VMDB_CB_SUBTREE | VMDB_CB_COLLECT, 1);
    Vmdb_RegisterCallback(d.ctx, "/db/connection/", VMDB_CB_SUBTREE | VMDB_CB_COLLECT, 2);
    DisplayNotify(&d, 2, nullptr);
    nvltest::RunPollUntil([&] { return d.gone; }, 60000);
@@ -211,6 +215,32 @@ TEST_F(VmSchemaPipeTest, PeerSetsCommandsButNotReadOnlyValuesAndNeverSeesHiddenO
    EXPECT_EQ(violation.rfind("Attempt to violate field protection bit: " + kVm + "cfgPath", 0),
              0u)
       << violation;
+}
+
+TEST_F(VmSchemaPipeTest, PeerSetsMachineCommandArgumentsButNeverItsStatusOrDataFileKeys)
+{
+   ASSERT_EQ(ui.Connect(fd, true), 0);
+   EXPECT_EQ(reports->Next("cnx"), "1");
+   ASSERT_EQ(Mount(kVm), 0);
+
+   const std::string req = kVm + "tmp/setCfgStateReq/#1/in/val/";
+   EXPECT_TRUE(nvltest::RunPollUntil([&] { return Get(ui.ctx, req + "name") == "a VM"; }, 30000));
+   EXPECT_EQ(Get(ui.ctx, req + "dataFileKey"), "(unset)");
+
+   char rel[VMDB_MAX_PATH], elem[VMDB_MAX_PATH];
+   ASSERT_EQ(Vmdb_BeginTransaction(ui.ctx), 0);
+   ASSERT_EQ(Vmdb_NewArrayIndex(ui.ctx, (kVm + "cmd/##").c_str(), rel), 1);
+   ASSERT_EQ(Vmdb_GetAbsPath(ui.ctx, rel, elem), 0);
+   std::string cmd = elem;
+   ASSERT_EQ(Vmdb_Set(ui.ctx, (cmd + "op").c_str(), "setCfgState"), 0);
+   ASSERT_EQ(Vmdb_Set(ui.ctx, (cmd + "op/setCfgState/in/val/guestOS").c_str(), "other"), 0);
+   ASSERT_EQ(Vmdb_Set(ui.ctx, (cmd + "op/setCfgState/in/remDev/#1/connected").c_str(), "1"), 0);
+   EXPECT_EQ(Vmdb_EndTransaction(ui.ctx, true), 0);
+   std::string seen = reports->Next("set");
+   EXPECT_EQ(seen.rfind(kVm + "cmd/##", 0), 0u) << seen;
+
+   /* The status belongs to the machine that runs the command. */
+   EXPECT_EQ(Vmdb_Set(ui.ctx, (cmd + "status").c_str(), "done"), -37);
 }
 
 TEST_F(VmSchemaPipeTest, PeerWithAnotherCfgPathDefaultRefusesTheSchema)

@@ -41,15 +41,20 @@ const size_t kEventListNodes = 2 + 38;      /* event/#, then one event */
 const size_t kQelNodes = 643;               /* the display component's subtree */
 const size_t kGuestNodes = 106 + kStatusNodes;
 const size_t kSnapshotCmdNodes = 14 + kStatusNodes;
+const size_t kVncServerNodes = 4;
+const size_t kCfgValNodes = 788 + kVncServerNodes;  /* the configuration values */
+const size_t kRawCfgNodes = 4;
+const size_t kSetCfgStateInNodes = 6 + kCfgValNodes;
+const size_t kVmCmdNodes = 164 + kSetCfgStateInNodes + kRawCfgNodes + kStatusNodes;
 const size_t kVmSchemaNodes = 147                  /* root tree rows */
                               + kStatusNodes       /* access/vmuser/cmd/## */
-                              + 0                  /* vm/#/tmp/setCfgStateReq/# (not yet) */
+                              + kSetCfgStateInNodes /* vm/#/tmp/setCfgStateReq/# */
                               + 0                  /* vm/#/wyx children (not yet) */
                               + kEventListNodes    /* vm/#/msg */
                               + kQelNodes          /* vm/#/qel */
                               + kGuestNodes        /* vm/#/guest */
                               + kSnapshotCmdNodes  /* vm/#/snapshot/cmd/## */
-                              + 0;                 /* vm/#/cmd/## (not yet) */
+                              + kVmCmdNodes;       /* vm/#/cmd/## */
 
 const char *
 PartsTypeName(uint32_t type)
@@ -136,6 +141,7 @@ const ScratchCall kScratch[] = {
    {"remDev", VmSchema_DeclareRemDev, 1},
    {"sarvokCmdStatus", VmSchema_DeclareSarvokCmdStatus, 7},
    {"sarvok", VmSchema_DeclareSarvokModules, 1},
+   {"cfgVal", VmSchema_DeclareCfgVal, 1},
 };
 
 /*
@@ -357,6 +363,142 @@ TEST_F(VmSchemaDeclTest, SmallSubtreesCarryTheWordsOfTheirPlaces)
       EXPECT_EQ(copy.rfind(row.line, 0), 0u) << row.path << ": " << copy;
       EXPECT_NE(copy.find(" flags 7 copy "), std::string::npos) << row.path << ": " << copy;
    }
+}
+
+/* The configuration values at the read-only state copy (word 1) and at a request (word 7). */
+TEST_F(VmSchemaDeclTest, ConfigurationValuesCarryTheWordsOfTheirPlaces)
+{
+   VmdbDeclCtx ctx = DeclareRoot(db);
+   ASSERT_EQ(ctx.error, 0);
+   DeclareScratch();
+   const std::string req = "/vm/#/tmp/setCfgStateReq/#/in/val/";
+   const std::string cmd = "/vm/#/cmd/##/op/setCfgState/in/val/";
+   const std::string state = "/scratch/cfgVal/";
+   static const struct {
+      const char *rel;
+      const char *type;  /* type and default, as printed */
+      uint32_t atState;  /* the word under the read-only copy */
+      uint32_t atRequest;
+   } kRows[] = {
+      {"configUpdateNo/", "INT \"0\"", 1, 7},
+      {"inVMTeam/", "BOOL \"0\"", 7, 7},
+      {"extendedConfigFile/", "STR -", 7, 7},
+      /* The word comes back after the marked rows. */
+      {"guestIsolation/", "node -", 1, 7},
+      {"guestIsolation/toolsSupportStatusDisable/", "BOOL \"0\"", 1, 7},
+      {"guestIsolation/dndDisable/", "BOOL \"0\"", 7, 7},
+      {"guestIsolation/brisenDisable/", "BOOL \"1\"", 7, 7},
+      {"guestIsolation/getCredsDisable/", "BOOL \"0\"", 7, 7},
+      {"guestIsolation/guestDnDVersionSetDisable/", "BOOL \"0\"", 1, 7},
+      {"guestIsolation/getEntropyDisable/", "BOOL \"1\"", 1, 7},
+      {"dev/#/class/scsiDev/subclass/disk/hwVersion/", "INT \"-1\"", 7, 7},
+      {"dev/#/class/scsiDev/subclass/disk/writethru/", "BOOL \"0\"", 1, 7},
+      {"dev/#/class/nvmeDev/subclass/disk/hwVersion/", "INT \"-1\"", 7, 7},
+      {"dev/#/class/sataDev/subclass/disk/hwVersion/", "INT \"-1\"", 7, 7},
+      {"dev/#/class/ideDev/subclass/disk/file/", "STR -", 1, 7},
+      /* Never sent to a peer, wherever they are declared. */
+      {"dataFileKey/", "STR -", 0, 0},
+      {"parentDataFileKeys/", "STR -", 0, 0},
+      {"encryptionType/", "STR \"none\"", 0, 0},
+      {"applianceView/", "node -", 1, 7},
+      {"snapshot/", "node -", 7, 7},
+      {"snapshot/rollingTier/#/live/", "BOOL \"0\"", 7, 7},
+      {"snapshot/numRollingTiers/", "INT \"0\"", 7, 7},
+      {"keyboardAndMouseProfile/", "STR -", 1, 7},
+      {"messageBusTunnelEnabled/", "BOOL \"0\"", 1, 7},
+      {"vnc/", "node -", 1, 7},
+      {"vnc/enabled/", "BOOL \"0\"", 1, 7},
+      {"vnc/port/", "INT \"5900\"", 1, 7},
+      {"vnc/key/", "BINARY -", 1, 7},
+      {"vnc/ip/", "STR -", 1, 7},
+      {"dev/#/class/svga/graphicsMemoryKB/", "INT \"262144\"", 1, 7},
+      {"seamra/customColor/", "STR \"#c0c0c0\"", 1, 7},
+   };
+   for (const auto &row : kRows) {
+      std::string type = row.type;
+      EXPECT_EQ(Line((state + row.rel).c_str()),
+                type + " flags " + std::to_string(row.atState))
+         << row.rel;
+      for (const std::string &place : {req, cmd}) {
+         EXPECT_EQ(Line((place + row.rel).c_str()),
+                   type + " flags " + std::to_string(row.atRequest))
+            << place << row.rel;
+      }
+   }
+   EXPECT_EQ(Line((state + "productCompatibility/").c_str()),
+             "ENUM \"hosted\" (\"hosted\", \"drov\") flags 1");
+   EXPECT_EQ(Line((req + "dev/#/class/scsiDev/subclass/disk/mode/").c_str()),
+             "ENUM \"persistent\" (\"persistent\", \"undoable\", \"nonpersistent\", "
+             "\"append\", \"independent-persistent\", \"independent-nonpersistent\") flags 7");
+   EXPECT_EQ(Line("/vm/#/tmp/setCfgStateReq/#/in/remDev/#/connected/"), "BOOL \"0\" flags 7");
+   EXPECT_EQ(Line("/vm/#/cmd/##/op/setCfgState/in/remDev/#/connected/"), "BOOL \"0\" flags 7");
+}
+
+/* Both request places hold one subtree, word for word, each its own copy. */
+TEST_F(VmSchemaDeclTest, BothRequestPlacesDeclareTheSameConfigurationSubtree)
+{
+   VmdbDeclCtx ctx = DeclareRoot(db);
+   ASSERT_EQ(ctx.error, 0);
+   DeclareScratch();
+   auto req = DumpNodes(db, "/vm/#/tmp/setCfgStateReq/#/");
+   auto cmd = DumpNodes(db, "/vm/#/cmd/##/op/setCfgState/");
+   ASSERT_EQ(req.size(), kSetCfgStateInNodes + 1);
+   ASSERT_EQ(cmd.size(), req.size());
+   const size_t reqLen = strlen("/vm/#/tmp/setCfgStateReq/#/");
+   const size_t cmdLen = strlen("/vm/#/cmd/##/op/setCfgState/");
+   for (size_t i = 1; i < req.size(); i++) {
+      EXPECT_EQ(req[i].first.substr(reqLen), cmd[i].first.substr(cmdLen));
+      EXPECT_EQ(req[i].second, cmd[i].second) << req[i].first;
+      EXPECT_EQ(req[i].second.find(" copy "), std::string::npos) << req[i].first;
+   }
+   /* Against the read-only copy: every word 1 there is 7 here, 0 stays 0. */
+   auto state = DumpNodes(db, "/scratch/cfgVal/");
+   auto val = DumpNodes(db, "/vm/#/tmp/setCfgStateReq/#/in/val/");
+   ASSERT_EQ(state.size(), kCfgValNodes + 1);
+   ASSERT_EQ(val.size(), state.size());
+   for (size_t i = 1; i < state.size(); i++) {
+      std::string s = state[i].second, v = val[i].second;
+      size_t at = s.rfind(" flags ");
+      ASSERT_NE(at, std::string::npos);
+      std::string word = s.substr(at + 7);
+      EXPECT_EQ(v, s.substr(0, at) + (word == "0" ? " flags 0" : " flags 7")) << val[i].first;
+   }
+}
+
+TEST_F(VmSchemaDeclTest, MachineCommandsHoldEveryOpAndAReadOnlyStatus)
+{
+   VmdbDeclCtx ctx = DeclareRoot(db);
+   ASSERT_EQ(ctx.error, 0);
+   static const SpotRow kRows[] = {
+      {"/vm/#/cmd/##/op/", "ONEOF - flags 7"},
+      {"/vm/#/cmd/##/op/powerOn/in/softOption/",
+       "ENUM \"default\" (\"default\", \"hard\", \"soft\") flags 7"},
+      {"/vm/#/cmd/##/op/powerOn/in/keepStdio/", "BOOL \"1\" flags 7"},
+      {"/vm/#/cmd/##/op/answerMsg/in/choice/", "INT \"-1\" flags 7"},
+      {"/vm/#/cmd/##/op/refreshSnapshotState/", "node - flags 7"},
+      {"/vm/#/cmd/##/op/revertToSnapshot/out/snapshotType/",
+       "ENUM \"undefined\" (\"poweredOff\", \"poweredOn\", \"suspended\", \"undefined\") "
+       "flags 7"},
+      {"/vm/#/cmd/##/op/getScreenshot/in/type/", "ONEOF - flags 7"},
+      {"/vm/#/cmd/##/op/getScreenshot/out/#/screenshotData/", "BINARY - flags 7"},
+      {"/vm/#/cmd/##/op/setRawCfgState/in/val/all/#/value/", "STR - flags 7"},
+      {"/vm/#/cmd/##/op/encryptVM/in/cipherName/", "STR \"AES-128\" flags 7"},
+      {"/vm/#/cmd/##/op/changeVirtualHW/in/product/",
+       "ENUM \"hosted\" (\"hosted\", \"drov\") flags 7"},
+      {"/vm/#/cmd/##/op/getServerTime/in/serverAddress/", "STR - flags 7"},
+      {"/vm/#/cmd/##/status/", "ONEOF - flags 1"},
+      {"/vm/#/cmd/##/status/error/errCode/", "INT \"-1\" flags 1"},
+   };
+   for (const SpotRow &row : kRows) {
+      EXPECT_EQ(Line(row.path), row.line) << row.path;
+   }
+   /* Every op is a direct child of the one-of. */
+   size_t ops = 0;
+   for (const std::string &path : SchemaPaths(db, "/vm/#/cmd/##/op/")) {
+      std::string rel = path.substr(strlen("/vm/#/cmd/##/op/"));
+      ops += !rel.empty() && rel.find('/') == rel.size() - 1;
+   }
+   EXPECT_EQ(ops, 37u);
 }
 
 TEST_F(VmSchemaDeclTest, FrameFieldsHoldTheSixtyNineModules)
