@@ -97,6 +97,7 @@ DisplayMain(int fd, int report)
    Vmdb_SetCtxParam(d.ctx, VMDB_PARAM_CLIENT_DATA, (uint64_t)(uintptr_t)&d);
    Vmdb_RegisterCallback(d.ctx, "/access/vmuser/cmd/", VMDB_CB_SUBTREE | VMDB_CB_COLLECT, 1);
    Vmdb_RegisterCallback(d.ctx, (kVm + "cmd/").c_str(), VMDB_CB_SUBTREE | VMDB_CB_COLLECT, 1);
+   Vmdb_RegisterCallback(d.ctx, (kVm + "wyx/").c_str(), VMDB_CB_SUBTREE | VMDB_CB_COLLECT, 1);
    Vmdb_RegisterCallback(d.ctx, "/db/connection/", VMDB_CB_SUBTREE | VMDB_CB_COLLECT, 2);
    DisplayNotify(&d, 2, nullptr);
    nvltest::RunPollUntil([&] { return d.gone; }, 60000);
@@ -241,6 +242,41 @@ TEST_F(VmSchemaPipeTest, PeerSetsMachineCommandArgumentsButNeverItsStatusOrDataF
 
    /* The status belongs to the machine that runs the command. */
    EXPECT_EQ(Vmdb_Set(ui.ctx, (cmd + "status").c_str(), "done"), -37);
+}
+
+/* Configuration and USB devices change only through requests and commands. */
+TEST_F(VmSchemaPipeTest, PeerChangesHostProcessStateOnlyThroughRequestsAndCommands)
+{
+   ASSERT_EQ(ui.Connect(fd, true), 0);
+   EXPECT_EQ(reports->Next("cnx"), "1");
+   ASSERT_EQ(Mount(kVm), 0);
+   const std::string wyx = kVm + "wyx/";
+
+   EXPECT_EQ(Vmdb_Set(ui.ctx, (wyx + "cfgState/val/guestOS").c_str(), "other"), -37);
+
+   char rel[VMDB_MAX_PATH], elem[VMDB_MAX_PATH];
+   ASSERT_EQ(Vmdb_BeginTransaction(ui.ctx), 0);
+   ASSERT_EQ(Vmdb_NewArrayIndex(ui.ctx, (wyx + "cfgState/req/#").c_str(), rel), 1);
+   ASSERT_EQ(Vmdb_GetAbsPath(ui.ctx, rel, elem), 0);
+   std::string req = elem;
+   ASSERT_EQ(Vmdb_Set(ui.ctx, (req + "val/guestOS").c_str(), "other"), 0);
+   ASSERT_EQ(Vmdb_Set(ui.ctx, (req + "param/cmdPath").c_str(), "/vm/#VM/cmd/#1/"), 0);
+   EXPECT_EQ(Vmdb_EndTransaction(ui.ctx, true), 0);
+   std::string seen = reports->Next("set");
+   EXPECT_EQ(seen.rfind(wyx + "cfgState/req/#", 0), 0u) << seen;
+
+   ASSERT_EQ(Vmdb_BeginTransaction(ui.ctx), 0);
+   ASSERT_EQ(Vmdb_NewArrayIndex(ui.ctx, (wyx + "usbCmd/##").c_str(), rel), 1);
+   ASSERT_EQ(Vmdb_GetAbsPath(ui.ctx, rel, elem), 0);
+   std::string usb = elem;
+   ASSERT_EQ(Vmdb_Set(ui.ctx, (usb + "op").c_str(), "smartCardEmulation"), 0);
+   EXPECT_EQ(Vmdb_EndTransaction(ui.ctx, true), 0);
+   /* The request's own sets may come first. */
+   for (int i = 0; i < 8 && seen.rfind(wyx + "usbCmd/##", 0) != 0; i++) {
+      seen = reports->Next("set");
+   }
+   EXPECT_EQ(seen.rfind(wyx + "usbCmd/##", 0), 0u) << seen;
+   EXPECT_EQ(Vmdb_Set(ui.ctx, (usb + "status").c_str(), "done"), -37);
 }
 
 TEST_F(VmSchemaPipeTest, PeerWithAnotherCfgPathDefaultRefusesTheSchema)

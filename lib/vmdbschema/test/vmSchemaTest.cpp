@@ -46,10 +46,26 @@ const size_t kCfgValNodes = 788 + kVncServerNodes;  /* the configuration values 
 const size_t kRawCfgNodes = 4;
 const size_t kSetCfgStateInNodes = 6 + kCfgValNodes;
 const size_t kVmCmdNodes = 164 + kSetCfgStateInNodes + kRawCfgNodes + kStatusNodes;
+/* vm/#/wyx: its own rows, then each subtree it calls. */
+const size_t kReqValNodes = 19;             /* req/# without its copy of val */
+const size_t kWyxNodes = 602                          /* the subtree's own rows */
+                         + 96                         /* sarvok: the module frame */
+                         + kSetCfgStateInNodes        /* sarvok/setCfgStateReq/# */
+                         + 4                          /* caps */
+                         + kRawCfgNodes + kReqValNodes + 1 + kRawCfgNodes
+                         + kCfgValNodes + kReqValNodes + 1 + kCfgValNodes
+                         + kReqValNodes + 1           /* execState: val is a leaf */
+                         + 24                         /* remDev/# */
+                         + 37                         /* usbCmd/## */
+                         + 63                         /* guestTools */
+                         + 16                         /* upgradeJob/#: progress */
+                         + 38                         /* diskHeatStats */
+                         + kSnapshotCmdNodes          /* snapshot/cmd/## */
+                         + 8 * kStatusNodes;          /* the command arrays */
 const size_t kVmSchemaNodes = 147                  /* root tree rows */
                               + kStatusNodes       /* access/vmuser/cmd/## */
                               + kSetCfgStateInNodes /* vm/#/tmp/setCfgStateReq/# */
-                              + 0                  /* vm/#/wyx children (not yet) */
+                              + kWyxNodes          /* vm/#/wyx */
                               + kEventListNodes    /* vm/#/msg */
                               + kQelNodes          /* vm/#/qel */
                               + kGuestNodes        /* vm/#/guest */
@@ -451,9 +467,9 @@ TEST_F(VmSchemaDeclTest, BothRequestPlacesDeclareTheSameConfigurationSubtree)
       EXPECT_EQ(req[i].second, cmd[i].second) << req[i].first;
       EXPECT_EQ(req[i].second.find(" copy "), std::string::npos) << req[i].first;
    }
-   /* Against the read-only copy: every word 1 there is 7 here, 0 stays 0. */
-   auto state = DumpNodes(db, "/scratch/cfgVal/");
-   auto val = DumpNodes(db, "/vm/#/tmp/setCfgStateReq/#/in/val/");
+   /* Against the read-only state: every word 1 there is 7 here, 0 stays 0. */
+   auto state = DumpNodes(db, "/vm/#/wyx/cfgState/val/");
+   auto val = DumpNodes(db, "/vm/#/cmd/##/op/setCfgState/in/val/");
    ASSERT_EQ(state.size(), kCfgValNodes + 1);
    ASSERT_EQ(val.size(), state.size());
    for (size_t i = 1; i < state.size(); i++) {
@@ -499,6 +515,112 @@ TEST_F(VmSchemaDeclTest, MachineCommandsHoldEveryOpAndAReadOnlyStatus)
       ops += !rel.empty() && rel.find('/') == rel.size() - 1;
    }
    EXPECT_EQ(ops, 37u);
+}
+
+/*
+ * The host process's states with requests: after the request array the
+ * state's children are peer-writable, the parameters sit in req/#/param,
+ * and the next state is declared beside the last one.
+ */
+TEST_F(VmSchemaDeclTest, StatesWithRequestsHoldParametersInsideTheRequest)
+{
+   VmdbDeclCtx ctx = DeclareRoot(db);
+   ASSERT_EQ(ctx.error, 0);
+   EXPECT_EQ(ctx.level, 0);
+   static const SpotRow kRows[] = {
+      {"/vm/#/wyx/rawCfgState/val/all/#/key/", "STR - flags 1"},
+      {"/vm/#/wyx/rawCfgState/req/#/val/all/#/key/", "STR - flags 7 copy "},
+      {"/vm/#/wyx/rawCfgState/req/#/param/", "node - flags 7"},
+      {"/vm/#/wyx/rawCfgState/req/#/param/cmdPath/", "STR - flags 7"},
+      {"/vm/#/wyx/cfgState/", "node - flags 1"},
+      {"/vm/#/wyx/cfgState/val/", "node - flags 1"},
+      {"/vm/#/wyx/cfgState/new/", "XREF - target ../req/# flags 7"},
+      {"/vm/#/wyx/cfgState/req/#/param/remDev/#/connected/", "BOOL \"0\" flags 7"},
+      {"/vm/#/wyx/cfgState/req/#/param/cmdPath/", "STR - flags 7"},
+      {"/vm/#/wyx/execState/val/",
+       "ENUM \"poweredOff\" (\"poweredOff\", \"poweredOn\", \"suspended\", \"fastSuspended\") "
+       "flags 1"},
+      {"/vm/#/wyx/execState/req/#/param/softOption/",
+       "ENUM \"default\" (\"default\", \"hard\", \"soft\") flags 7"},
+      {"/vm/#/wyx/execState/req/#/param/keepStdio/", "BOOL \"1\" flags 7"},
+      {"/vm/#/wyx/execState/req/#/param/lockOut/", "BOOL \"0\" flags 7"},
+      {"/vm/#/wyx/remDev/", "node - flags 1"},
+      {"/vm/#/wyx/runtimeState/ftNeedsFSR/", "BOOL \"0\" flags 1"},
+   };
+   for (const SpotRow &row : kRows) {
+      std::string got = Line(row.path);
+      EXPECT_EQ(got.rfind(row.line, 0), 0u) << row.path << ": " << got;
+   }
+   /* Every copied node takes 7, data-file keys too. */
+   for (const auto &[path, line] : DumpNodes(db, "/vm/#/wyx/cfgState/req/#/val/")) {
+      EXPECT_NE(line.find(" flags 7"), std::string::npos) << path << ": " << line;
+   }
+   EXPECT_EQ(Line("/vm/#/wyx/cfgState/val/dataFileKey/"), "STR - flags 0");
+   EXPECT_EQ(Line("/vm/#/wyx/rawCfgState/param/"), "(missing)");
+}
+
+TEST_F(VmSchemaDeclTest, HostProcessSpotRowsCarryTheirTypeDefaultAndWord)
+{
+   VmdbDeclCtx ctx = DeclareRoot(db);
+   ASSERT_EQ(ctx.error, 0);
+   static const SpotRow kRows[] = {
+      {"/vm/#/wyx/cfgVersion/", "INT \"1\" flags 1"},
+      {"/vm/#/wyx/type/",
+       "ENUM \"unknown\" (\"unknown\", \"tarn\", \"plim\", \"drov\") flags 1"},
+      {"/vm/#/wyx/localQelOwner/", "STR - flags 7"},
+      {"/vm/#/wyx/gosInstalledStatus/",
+       "ENUM \"unknown\" (\"notFound\", \"unknown\") flags 1"},
+      {"/vm/#/wyx/allowHeadless/", "BOOL \"0\" flags 7"},
+      {"/vm/#/wyx/autodetect/", "node - flags 7"},
+      {"/vm/#/wyx/autodetect/#/hostdev/", "STR - flags 7"},
+      {"/vm/#/wyx/chkptState/", "node - flags 1"},
+      {"/vm/#/wyx/sarvok/setCfgStateReq/", "node - flags 1"},
+      {"/vm/#/wyx/sarvok/setCfgStateReq/#/", "node - flags 7"},
+      {"/vm/#/wyx/sarvok/setCfgStateReq/#/in/val/configUpdateNo/", "INT \"0\" flags 7"},
+      {"/vm/#/wyx/sarvok/setCfgStateReq/#/in/val/dataFileKey/", "STR - flags 0"},
+      {"/vm/#/wyx/usbCmd/##/op/", "ONEOF - flags 7"},
+      {"/vm/#/wyx/usbCmd/##/status/", "ONEOF - flags 1"},
+      {"/vm/#/wyx/upgradeJob/#/", "node - flags 7"},
+      {"/vm/#/wyx/upgradeJob/#/force/", "BOOL \"0\" flags 7"},
+      {"/vm/#/wyx/upgradeJob/#/allowCancel/", "BOOL \"0\" flags 7"},
+      {"/vm/#/wyx/snapshot/stunned/", "BOOL \"0\" flags 1"},
+      {"/vm/#/wyx/snapshot/powerOffActionEnabled/", "BOOL \"0\" flags 7"},
+      {"/vm/#/wyx/snapshot/nextRollingTakeTime/", "INT \"0\" flags 1"},
+      {"/vm/#/wyx/testOnly/cmd/##/status/", "ONEOF - flags 1"},
+      {"/vm/#/wyx/copypaste/hg/cmd/##/status/", "ONEOF - flags 1"},
+      {"/vm/#/wyx/copypaste/gh/cmd/##/status/", "ONEOF - flags 1"},
+      {"/vm/#/wyx/dnd/hg/mousePosV3/buttonMask/", "INT \"0\" flags 7"},
+      {"/vm/#/wyx/dnd/hg/feedback/",
+       "ENUM \"none\" (\"none\", \"copy\", \"move\", \"link\") flags 1"},
+      {"/vm/#/wyx/dnd/hg/cmd/##/status/", "ONEOF - flags 1"},
+      {"/vm/#/wyx/dnd/gh/cmd/##/op/getCopyPasteData/out/formatData/#/format/",
+       "INT \"0\" flags 7"},
+      {"/vm/#/wyx/dnd/gh/cmd/##/op/getData/overwriteQuestion/out/answer/",
+       "ENUM \"unknown\" (\"overwrite\", \"overwrite-all\", \"do-not-overwrite\", \"stop\", "
+       "\"unknown\") flags 7"},
+      {"/vm/#/wyx/dnd/gh/cmd/##/status/", "ONEOF - flags 1"},
+      {"/vm/#/wyx/backgroundJob/#/allowCancel/", "BOOL \"0\" flags 1"},
+      {"/vm/#/wyx/backgroundJob/#/cancel/", "BOOL \"0\" flags 7"},
+      {"/vm/#/wyx/security/publicKey/", "STR - flags 1"},
+      {"/vm/#/wyx/security/keyLocatorCacheRequest/", "node - flags 7"},
+      {"/vm/#/wyx/security/keyLocatorCacheRequest/data/", "STR - flags 7"},
+      {"/vm/#/wyx/seamra/cmd/##/status/", "ONEOF - flags 1"},
+      {"/vm/#/wyx/seamra/windowContents/#/pngData/", "BINARY - flags 7"},
+      {"/vm/#/wyx/seamra/pbrpcServer/port/", "INT \"0\" flags 1"},
+      {"/vm/#/wyx/seamra/notifyClient/#/notifyData/", "STR - flags 7"},
+      {"/vm/#/wyx/ghIntegration/cmd/##/op/getGuestLaunchMenu/in/maxItems/",
+       "INT \"512\" flags 7"},
+      {"/vm/#/wyx/ghIntegration/cmd/##/status/", "ONEOF - flags 1"},
+      {"/vm/#/wyx/ghIntegration/trayIcons/#/tooltip/", "STR - flags 1"},
+      {"/vm/#/wyx/ghIntegration/hostShellActions/", "node - flags 7"},
+      {"/vm/#/wyx/hotplug/##/status/", "ONEOF - flags 1"},
+      {"/vm/#/wyx/hotplug/##/op/deviceAdd/in/options/#/value/", "STR - flags 7"},
+      {"/vm/#/wyx/ormet/cmds/", "node - flags 7"},
+      {"/vm/#/wyx/ormet/cmds/##/done/", "BOOL \"0\" flags 7"},
+   };
+   for (const SpotRow &row : kRows) {
+      EXPECT_EQ(Line(row.path), row.line) << row.path;
+   }
 }
 
 TEST_F(VmSchemaDeclTest, FrameFieldsHoldTheSixtyNineModules)
