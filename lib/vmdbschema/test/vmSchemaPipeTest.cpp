@@ -302,4 +302,75 @@ TEST_F(VmSchemaPipeTest, PeerWithAnotherCfgPathDefaultRefusesTheSchema)
    EXPECT_TRUE(log->HasLine("': (-13) Schema mismatch")) << log->Text();
 }
 
+/* A module command is the peer's to write; a module's state is not. */
+TEST_F(VmSchemaPipeTest, PeerWritesModuleCommandsButNotModuleState)
+{
+   ASSERT_EQ(ui.Connect(fd, true), 0);
+   EXPECT_EQ(reports->Next("cnx"), "1");
+   ASSERT_EQ(Mount(kVm), 0);
+   const std::string frame = kVm + "wyx/sarvok/";
+
+   char rel[VMDB_MAX_PATH], elem[VMDB_MAX_PATH];
+   ASSERT_EQ(Vmdb_BeginTransaction(ui.ctx), 0);
+   ASSERT_EQ(Vmdb_NewArrayIndex(ui.ctx, (frame + "cmd/##").c_str(), rel), 1);
+   ASSERT_EQ(Vmdb_GetAbsPath(ui.ctx, rel, elem), 0);
+   std::string cmd = elem;
+   ASSERT_EQ(Vmdb_Set(ui.ctx, (cmd + "op").c_str(), "NVME_SetBusType"), 0);
+   ASSERT_EQ(Vmdb_Set(ui.ctx, (cmd + "op/NVME_SetBusType/in/deviceLabel").c_str(), "nvme0"), 0);
+   ASSERT_EQ(Vmdb_Set(ui.ctx, (cmd + "op/NVME_SetBusType/in/busType").c_str(), "2"), 0);
+   EXPECT_EQ(Vmdb_EndTransaction(ui.ctx, true), 0);
+   std::string seen = reports->Next("set");
+   EXPECT_EQ(seen.rfind(frame + "cmd/##", 0), 0u) << seen;
+
+   EXPECT_EQ(Vmdb_Set(ui.ctx, (frame + "fields/NVME/_attached").c_str(), "1"), -37);
+}
+
+/* A parent whose own declaration of one module node differs refuses the schema. */
+struct ClashRow {
+   const char *name;
+   std::vector<const char *> parents;  /* below /vm/#/wyx/sarvok/fields/ */
+   const char *leaf;
+   VmdbSchemaType type;
+   const char *defaultValue;
+};
+
+class VmSchemaPipeClashTest : public VmSchemaPipeTest,
+                              public ::testing::WithParamInterface<ClashRow> {};
+
+TEST_P(VmSchemaPipeClashTest, ParentWithAnotherModuleNodeRefusesTheSchema)
+{
+   const ClashRow &row = GetParam();
+   VmdbDb *own = nullptr;
+   ASSERT_EQ(Vmdb_AllocDb(&own), 0);
+   VmdbDeclCtx decl;
+   VmdbDeclBegin(&decl, own);
+   std::vector<const char *> path = {"vm", "#", "wyx", "sarvok", "fields"};
+   path.insert(path.end(), row.parents.begin(), row.parents.end());
+   for (const char *name : path) {
+      VmdbDeclNode(&decl, name, VMDB_TYPE_NODE, NULL, "test", __LINE__);
+      VmdbDeclPush(&decl, "test", __LINE__);
+   }
+   VmdbDeclNode(&decl, row.leaf, row.type, row.defaultValue, "test", __LINE__);
+   for (size_t i = 0; i < path.size(); i++) {
+      VmdbDeclPop(&decl, "test", __LINE__);
+   }
+   ASSERT_EQ(VmdbDeclEnd(&decl, "test", __LINE__), 0);
+
+   ASSERT_EQ(ui.Connect(fd, true, false, own), 0);
+   EXPECT_EQ(reports->Next("cnx"), "1");
+   EXPECT_EQ(Mount(kVm), -13);
+   EXPECT_TRUE(log->HasLine("': (-13) Schema mismatch")) << log->Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   Modules, VmSchemaPipeClashTest,
+   ::testing::Values(
+      ClashRow{"NvmeBusTypeAsStr", {"NVME", "perHBA", "#", "val"}, "busType", VMDB_TYPE_STR,
+               NULL},
+      ClashRow{"SampleDoubleWithMinusOne", {"SarvokSample"}, "doubleValue", VMDB_TYPE_INT, "-1"},
+      ClashRow{"PowerStateAsStr", {"PowerState"}, "powerState", VMDB_TYPE_STR, NULL},
+      ClashRow{"CpuidRegisterAsInt", {"Chipset", "cpuID0"}, "eax", VMDB_TYPE_INT, "-1"},
+      ClashRow{"LatitudeWithMinusOne", {"Sensor", "location"}, "latitude", VMDB_TYPE_INT, "-1"}),
+   [](const ::testing::TestParamInfo<ClashRow> &info) { return info.param.name; });
+
 } // namespace

@@ -46,10 +46,16 @@ const size_t kCfgValNodes = 788 + kVncServerNodes;  /* the configuration values 
 const size_t kRawCfgNodes = 4;
 const size_t kSetCfgStateInNodes = 6 + kCfgValNodes;
 const size_t kVmCmdNodes = 164 + kSetCfgStateInNodes + kRawCfgNodes + kStatusNodes;
+/*
+ * The generated modules: their frame (with one node per module), every
+ * command with its in and arguments, their state rows, one placeholder
+ * for the modules without commands, and two message lists.
+ */
+const size_t kSarvokNodes = 96 + 2 * 408 + 759 + 1144 + 1 + 2 * (12 - 1);
 /* vm/#/wyx: its own rows, then each subtree it calls. */
 const size_t kReqValNodes = 19;             /* req/# without its copy of val */
 const size_t kWyxNodes = 602                          /* the subtree's own rows */
-                         + 96                         /* sarvok: the module frame */
+                         + kSarvokNodes               /* sarvok: the modules */
                          + kSetCfgStateInNodes        /* sarvok/setCfgStateReq/# */
                          + 4                          /* caps */
                          + kRawCfgNodes + kReqValNodes + 1 + kRawCfgNodes
@@ -805,7 +811,7 @@ TEST_F(VmSchemaDeclTest, FrameAtAnotherNodeDeclaresTheSameFrame)
    ASSERT_GE(b.error, 0);
    auto first = ReadSubtree(db, "/vm/#/wyx/sarvok/");
    auto second = ReadSubtree(db, "/elsewhere/frame/");
-   EXPECT_EQ(first.size(), 5u + 22u + 69u);
+   EXPECT_EQ(first.size(), kSarvokNodes);
    EXPECT_EQ(first, second);
 }
 
