@@ -22,6 +22,7 @@ enum VmSchemaOp : uint8_t {
    VMSCHEMA_CALL,   /* run another declaration at the current path */
    VMSCHEMA_FLAGS,  /* set the current level's flag word */
    VMSCHEMA_PATH,   /* move the current path by text, no new level */
+   VMSCHEMA_RESTORE, /* give the current level back the word it had on entry */
 };
 
 typedef struct VmSchemaRow {
@@ -48,7 +49,25 @@ int VmSchema_RunRows(VmdbDeclCtx *ctx, const VmSchemaRow *rows, const char *sour
 #define VMS_CALL(fn) {VMSCHEMA_CALL, __LINE__, NULL, VMDB_TYPE_NODE, NULL, NULL, fn, 0}
 #define VMS_FLAGS(w) {VMSCHEMA_FLAGS, __LINE__, NULL, VMDB_TYPE_NODE, NULL, NULL, NULL, w}
 #define VMS_PATH(rel) {VMSCHEMA_PATH, __LINE__, NULL, VMDB_TYPE_NODE, NULL, rel, NULL, 0}
+#define VMS_RESTORE {VMSCHEMA_RESTORE, __LINE__, NULL, VMDB_TYPE_NODE, NULL, NULL, NULL, 0}
 #define VMS_END {VMSCHEMA_END, __LINE__, NULL, VMDB_TYPE_NODE, NULL, NULL, NULL, 0}
+
+/*
+ * Shorthand of the generated modules: a command (its node and its in, then
+ * its arguments, closed by VMS_CMD_END), the leaves with the defaults the
+ * modules use, and the placeholder of a module without commands.
+ */
+#define VMS_CMD(name) VMS_DIR(name, NODE), VMS_DIR("in", NODE)
+#define VMS_CMD_END VMS_POP, VMS_POP
+#define VMS_NO_CMDS VMS_NODE("_empty", NODE, NULL)
+#define VMS_STR(n) VMS_NODE(n, STR, NULL)
+#define VMS_INT(n) VMS_NODE(n, INT, "-1")
+#define VMS_BOOL(n) VMS_NODE(n, BOOL, "0")
+#define VMS_BIN(n) VMS_NODE(n, BINARY, NULL)
+#define VMS_REC(n) VMS_DIR(n, NODE)
+/* An array of records: name/#/val, left open for the record's fields. */
+#define VMS_ARRAY_OF(n) VMS_DIR(n, NODE), VMS_DIR("#", NODE), VMS_DIR("val", NODE)
+#define VMS_ARRAY_END VMS_POP, VMS_POP, VMS_POP
 
 /*
  * A generated module's two declarations over its two tables

@@ -2,16 +2,19 @@
  * GuestAppMonitor_schema.cpp --
  *
  *    The GuestAppMonitor feature module's commands (declared in the frame's cmd/##/op)
- *    and state fields (declared in fields/GuestAppMonitor). The tables are filled as
- *    the module's declarations land.
+ *    and state fields (declared in fields/GuestAppMonitor).
  */
 #include "vmSchemaRows.h"
 
 static const VmSchemaRow kGuestAppMonitorCmds[] = {
+   VMS_NO_CMDS,
    VMS_END,
 };
 
 static const VmSchemaRow kGuestAppMonitorFields[] = {
+   VMS_BOOL("_attached"),
+   VMS_INT("appMonitorStatus"),
+   VMS_INT("appState"),
    VMS_END,
 };
 

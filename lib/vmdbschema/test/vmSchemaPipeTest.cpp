@@ -76,6 +76,9 @@ DisplayMain(int fd, int report)
    Vmdb_BeginTransaction(d.ctx);
    Vmdb_Set(d.ctx, (kVm + "keyLocatorCache").c_str(), "secret-key-list");
    Vmdb_Set(d.ctx, (kVm + "cfgPath").c_str(), "/vms/a.cfg");
+   /* A configuration request: its key must stay here, its name may go. */
+   Vmdb_Set(d.ctx, (kVm + "tmp/setCfgStateReq/#1/in/val/dataFileKey").c_str(), "key-bytes");
+   Vmdb_Set(d.ctx, (kVm + "tmp/setCfgStateReq/#1/in/val/name").c_str(), "a VM");
    Vmdb_EndTransaction(d.ctx, true);
 
    IVmdbPoll *poll = OnPoll_NewForClass(15);
@@ -93,6 +96,8 @@ DisplayMain(int fd, int report)
    Vmdb_SetCtxParam(d.ctx, VMDB_PARAM_NOTIFY_FN, (uint64_t)(uintptr_t)DisplayNotify);
    Vmdb_SetCtxParam(d.ctx, VMDB_PARAM_CLIENT_DATA, (uint64_t)(uintptr_t)&d);
    Vmdb_RegisterCallback(d.ctx, "/access/vmuser/cmd/", VMDB_CB_SUBTREE | VMDB_CB_COLLECT, 1);
+   Vmdb_RegisterCallback(d.ctx, (kVm + "cmd/").c_str(), VMDB_CB_SUBTREE | VMDB_CB_COLLECT, 1);
+   Vmdb_RegisterCallback(d.ctx, (kVm + "wyx/").c_str(), VMDB_CB_SUBTREE | VMDB_CB_COLLECT, 1);
    Vmdb_RegisterCallback(d.ctx, "/db/connection/", VMDB_CB_SUBTREE | VMDB_CB_COLLECT, 2);
    DisplayNotify(&d, 2, nullptr);
    nvltest::RunPollUntil([&] { return d.gone; }, 60000);
@@ -213,6 +218,67 @@ TEST_F(VmSchemaPipeTest, PeerSetsCommandsButNotReadOnlyValuesAndNeverSeesHiddenO
       << violation;
 }
 
+TEST_F(VmSchemaPipeTest, PeerSetsMachineCommandArgumentsButNeverItsStatusOrDataFileKeys)
+{
+   ASSERT_EQ(ui.Connect(fd, true), 0);
+   EXPECT_EQ(reports->Next("cnx"), "1");
+   ASSERT_EQ(Mount(kVm), 0);
+
+   const std::string req = kVm + "tmp/setCfgStateReq/#1/in/val/";
+   EXPECT_TRUE(nvltest::RunPollUntil([&] { return Get(ui.ctx, req + "name") == "a VM"; }, 30000));
+   EXPECT_EQ(Get(ui.ctx, req + "dataFileKey"), "(unset)");
+
+   char rel[VMDB_MAX_PATH], elem[VMDB_MAX_PATH];
+   ASSERT_EQ(Vmdb_BeginTransaction(ui.ctx), 0);
+   ASSERT_EQ(Vmdb_NewArrayIndex(ui.ctx, (kVm + "cmd/##").c_str(), rel), 1);
+   ASSERT_EQ(Vmdb_GetAbsPath(ui.ctx, rel, elem), 0);
+   std::string cmd = elem;
+   ASSERT_EQ(Vmdb_Set(ui.ctx, (cmd + "op").c_str(), "setCfgState"), 0);
+   ASSERT_EQ(Vmdb_Set(ui.ctx, (cmd + "op/setCfgState/in/val/guestOS").c_str(), "other"), 0);
+   ASSERT_EQ(Vmdb_Set(ui.ctx, (cmd + "op/setCfgState/in/remDev/#1/connected").c_str(), "1"), 0);
+   EXPECT_EQ(Vmdb_EndTransaction(ui.ctx, true), 0);
+   std::string seen = reports->Next("set");
+   EXPECT_EQ(seen.rfind(kVm + "cmd/##", 0), 0u) << seen;
+
+   /* The status belongs to the machine that runs the command. */
+   EXPECT_EQ(Vmdb_Set(ui.ctx, (cmd + "status").c_str(), "done"), -37);
+}
+
+/* Configuration and USB devices change only through requests and commands. */
+TEST_F(VmSchemaPipeTest, PeerChangesHostProcessStateOnlyThroughRequestsAndCommands)
+{
+   ASSERT_EQ(ui.Connect(fd, true), 0);
+   EXPECT_EQ(reports->Next("cnx"), "1");
+   ASSERT_EQ(Mount(kVm), 0);
+   const std::string wyx = kVm + "wyx/";
+
+   EXPECT_EQ(Vmdb_Set(ui.ctx, (wyx + "cfgState/val/guestOS").c_str(), "other"), -37);
+
+   char rel[VMDB_MAX_PATH], elem[VMDB_MAX_PATH];
+   ASSERT_EQ(Vmdb_BeginTransaction(ui.ctx), 0);
+   ASSERT_EQ(Vmdb_NewArrayIndex(ui.ctx, (wyx + "cfgState/req/#").c_str(), rel), 1);
+   ASSERT_EQ(Vmdb_GetAbsPath(ui.ctx, rel, elem), 0);
+   std::string req = elem;
+   ASSERT_EQ(Vmdb_Set(ui.ctx, (req + "val/guestOS").c_str(), "other"), 0);
+   ASSERT_EQ(Vmdb_Set(ui.ctx, (req + "param/cmdPath").c_str(), "/vm/#VM/cmd/#1/"), 0);
+   EXPECT_EQ(Vmdb_EndTransaction(ui.ctx, true), 0);
+   std::string seen = reports->Next("set");
+   EXPECT_EQ(seen.rfind(wyx + "cfgState/req/#", 0), 0u) << seen;
+
+   ASSERT_EQ(Vmdb_BeginTransaction(ui.ctx), 0);
+   ASSERT_EQ(Vmdb_NewArrayIndex(ui.ctx, (wyx + "usbCmd/##").c_str(), rel), 1);
+   ASSERT_EQ(Vmdb_GetAbsPath(ui.ctx, rel, elem), 0);
+   std::string usb = elem;
+   ASSERT_EQ(Vmdb_Set(ui.ctx, (usb + "op").c_str(), "smartCardEmulation"), 0);
+   EXPECT_EQ(Vmdb_EndTransaction(ui.ctx, true), 0);
+   /* The request's own sets may come first. */
+   for (int i = 0; i < 8 && seen.rfind(wyx + "usbCmd/##", 0) != 0; i++) {
+      seen = reports->Next("set");
+   }
+   EXPECT_EQ(seen.rfind(wyx + "usbCmd/##", 0), 0u) << seen;
+   EXPECT_EQ(Vmdb_Set(ui.ctx, (usb + "status").c_str(), "done"), -37);
+}
+
 TEST_F(VmSchemaPipeTest, PeerWithAnotherCfgPathDefaultRefusesTheSchema)
 {
    VmdbDb *own = nullptr;
@@ -235,5 +301,76 @@ TEST_F(VmSchemaPipeTest, PeerWithAnotherCfgPathDefaultRefusesTheSchema)
    EXPECT_TRUE(log->HasLine("VmdbCnxRecvSchema failed for '")) << log->Text();
    EXPECT_TRUE(log->HasLine("': (-13) Schema mismatch")) << log->Text();
 }
+
+/* A module command is the peer's to write; a module's state is not. */
+TEST_F(VmSchemaPipeTest, PeerWritesModuleCommandsButNotModuleState)
+{
+   ASSERT_EQ(ui.Connect(fd, true), 0);
+   EXPECT_EQ(reports->Next("cnx"), "1");
+   ASSERT_EQ(Mount(kVm), 0);
+   const std::string frame = kVm + "wyx/sarvok/";
+
+   char rel[VMDB_MAX_PATH], elem[VMDB_MAX_PATH];
+   ASSERT_EQ(Vmdb_BeginTransaction(ui.ctx), 0);
+   ASSERT_EQ(Vmdb_NewArrayIndex(ui.ctx, (frame + "cmd/##").c_str(), rel), 1);
+   ASSERT_EQ(Vmdb_GetAbsPath(ui.ctx, rel, elem), 0);
+   std::string cmd = elem;
+   ASSERT_EQ(Vmdb_Set(ui.ctx, (cmd + "op").c_str(), "NVME_SetBusType"), 0);
+   ASSERT_EQ(Vmdb_Set(ui.ctx, (cmd + "op/NVME_SetBusType/in/deviceLabel").c_str(), "nvme0"), 0);
+   ASSERT_EQ(Vmdb_Set(ui.ctx, (cmd + "op/NVME_SetBusType/in/busType").c_str(), "2"), 0);
+   EXPECT_EQ(Vmdb_EndTransaction(ui.ctx, true), 0);
+   std::string seen = reports->Next("set");
+   EXPECT_EQ(seen.rfind(frame + "cmd/##", 0), 0u) << seen;
+
+   EXPECT_EQ(Vmdb_Set(ui.ctx, (frame + "fields/NVME/_attached").c_str(), "1"), -37);
+}
+
+/* A parent whose own declaration of one module node differs refuses the schema. */
+struct ClashRow {
+   const char *name;
+   std::vector<const char *> parents;  /* below /vm/#/wyx/sarvok/fields/ */
+   const char *leaf;
+   VmdbSchemaType type;
+   const char *defaultValue;
+};
+
+class VmSchemaPipeClashTest : public VmSchemaPipeTest,
+                              public ::testing::WithParamInterface<ClashRow> {};
+
+TEST_P(VmSchemaPipeClashTest, ParentWithAnotherModuleNodeRefusesTheSchema)
+{
+   const ClashRow &row = GetParam();
+   VmdbDb *own = nullptr;
+   ASSERT_EQ(Vmdb_AllocDb(&own), 0);
+   VmdbDeclCtx decl;
+   VmdbDeclBegin(&decl, own);
+   std::vector<const char *> path = {"vm", "#", "wyx", "sarvok", "fields"};
+   path.insert(path.end(), row.parents.begin(), row.parents.end());
+   for (const char *name : path) {
+      VmdbDeclNode(&decl, name, VMDB_TYPE_NODE, NULL, "test", __LINE__);
+      VmdbDeclPush(&decl, "test", __LINE__);
+   }
+   VmdbDeclNode(&decl, row.leaf, row.type, row.defaultValue, "test", __LINE__);
+   for (size_t i = 0; i < path.size(); i++) {
+      VmdbDeclPop(&decl, "test", __LINE__);
+   }
+   ASSERT_EQ(VmdbDeclEnd(&decl, "test", __LINE__), 0);
+
+   ASSERT_EQ(ui.Connect(fd, true, false, own), 0);
+   EXPECT_EQ(reports->Next("cnx"), "1");
+   EXPECT_EQ(Mount(kVm), -13);
+   EXPECT_TRUE(log->HasLine("': (-13) Schema mismatch")) << log->Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   Modules, VmSchemaPipeClashTest,
+   ::testing::Values(
+      ClashRow{"NvmeBusTypeAsStr", {"NVME", "perHBA", "#", "val"}, "busType", VMDB_TYPE_STR,
+               NULL},
+      ClashRow{"SampleDoubleWithMinusOne", {"SarvokSample"}, "doubleValue", VMDB_TYPE_INT, "-1"},
+      ClashRow{"PowerStateAsStr", {"PowerState"}, "powerState", VMDB_TYPE_STR, NULL},
+      ClashRow{"CpuidRegisterAsInt", {"Chipset", "cpuID0"}, "eax", VMDB_TYPE_INT, "-1"},
+      ClashRow{"LatitudeWithMinusOne", {"Sensor", "location"}, "latitude", VMDB_TYPE_INT, "-1"}),
+   [](const ::testing::TestParamInfo<ClashRow> &info) { return info.param.name; });
 
 } // namespace

@@ -41,15 +41,42 @@ const size_t kEventListNodes = 2 + 38;      /* event/#, then one event */
 const size_t kQelNodes = 643;               /* the display component's subtree */
 const size_t kGuestNodes = 106 + kStatusNodes;
 const size_t kSnapshotCmdNodes = 14 + kStatusNodes;
+const size_t kVncServerNodes = 4;
+const size_t kCfgValNodes = 788 + kVncServerNodes;  /* the configuration values */
+const size_t kRawCfgNodes = 4;
+const size_t kSetCfgStateInNodes = 6 + kCfgValNodes;
+const size_t kVmCmdNodes = 164 + kSetCfgStateInNodes + kRawCfgNodes + kStatusNodes;
+/*
+ * The generated modules: their frame (with one node per module), every
+ * command with its in and arguments, their state rows, one placeholder
+ * for the modules without commands, and two message lists.
+ */
+const size_t kSarvokNodes = 96 + 2 * 408 + 759 + 1144 + 1 + 2 * (12 - 1);
+/* vm/#/wyx: its own rows, then each subtree it calls. */
+const size_t kReqValNodes = 19;             /* req/# without its copy of val */
+const size_t kWyxNodes = 602                          /* the subtree's own rows */
+                         + kSarvokNodes               /* sarvok: the modules */
+                         + kSetCfgStateInNodes        /* sarvok/setCfgStateReq/# */
+                         + 4                          /* caps */
+                         + kRawCfgNodes + kReqValNodes + 1 + kRawCfgNodes
+                         + kCfgValNodes + kReqValNodes + 1 + kCfgValNodes
+                         + kReqValNodes + 1           /* execState: val is a leaf */
+                         + 24                         /* remDev/# */
+                         + 37                         /* usbCmd/## */
+                         + 63                         /* guestTools */
+                         + 16                         /* upgradeJob/#: progress */
+                         + 38                         /* diskHeatStats */
+                         + kSnapshotCmdNodes          /* snapshot/cmd/## */
+                         + 8 * kStatusNodes;          /* the command arrays */
 const size_t kVmSchemaNodes = 147                  /* root tree rows */
                               + kStatusNodes       /* access/vmuser/cmd/## */
-                              + 0                  /* vm/#/tmp/setCfgStateReq/# (not yet) */
-                              + 0                  /* vm/#/wyx children (not yet) */
+                              + kSetCfgStateInNodes /* vm/#/tmp/setCfgStateReq/# */
+                              + kWyxNodes          /* vm/#/wyx */
                               + kEventListNodes    /* vm/#/msg */
                               + kQelNodes          /* vm/#/qel */
                               + kGuestNodes        /* vm/#/guest */
                               + kSnapshotCmdNodes  /* vm/#/snapshot/cmd/## */
-                              + 0;                 /* vm/#/cmd/## (not yet) */
+                              + kVmCmdNodes;       /* vm/#/cmd/## */
 
 const char *
 PartsTypeName(uint32_t type)
@@ -136,6 +163,7 @@ const ScratchCall kScratch[] = {
    {"remDev", VmSchema_DeclareRemDev, 1},
    {"sarvokCmdStatus", VmSchema_DeclareSarvokCmdStatus, 7},
    {"sarvok", VmSchema_DeclareSarvokModules, 1},
+   {"cfgVal", VmSchema_DeclareCfgVal, 1},
 };
 
 /*
@@ -359,6 +387,248 @@ TEST_F(VmSchemaDeclTest, SmallSubtreesCarryTheWordsOfTheirPlaces)
    }
 }
 
+/* The configuration values at the read-only state copy (word 1) and at a request (word 7). */
+TEST_F(VmSchemaDeclTest, ConfigurationValuesCarryTheWordsOfTheirPlaces)
+{
+   VmdbDeclCtx ctx = DeclareRoot(db);
+   ASSERT_EQ(ctx.error, 0);
+   DeclareScratch();
+   const std::string req = "/vm/#/tmp/setCfgStateReq/#/in/val/";
+   const std::string cmd = "/vm/#/cmd/##/op/setCfgState/in/val/";
+   const std::string state = "/scratch/cfgVal/";
+   static const struct {
+      const char *rel;
+      const char *type;  /* type and default, as printed */
+      uint32_t atState;  /* the word under the read-only copy */
+      uint32_t atRequest;
+   } kRows[] = {
+      {"configUpdateNo/", "INT \"0\"", 1, 7},
+      {"inVMTeam/", "BOOL \"0\"", 7, 7},
+      {"extendedConfigFile/", "STR -", 7, 7},
+      /* The word comes back after the marked rows. */
+      {"guestIsolation/", "node -", 1, 7},
+      {"guestIsolation/toolsSupportStatusDisable/", "BOOL \"0\"", 1, 7},
+      {"guestIsolation/dndDisable/", "BOOL \"0\"", 7, 7},
+      {"guestIsolation/brisenDisable/", "BOOL \"1\"", 7, 7},
+      {"guestIsolation/getCredsDisable/", "BOOL \"0\"", 7, 7},
+      {"guestIsolation/guestDnDVersionSetDisable/", "BOOL \"0\"", 1, 7},
+      {"guestIsolation/getEntropyDisable/", "BOOL \"1\"", 1, 7},
+      {"dev/#/class/scsiDev/subclass/disk/hwVersion/", "INT \"-1\"", 7, 7},
+      {"dev/#/class/scsiDev/subclass/disk/writethru/", "BOOL \"0\"", 1, 7},
+      {"dev/#/class/nvmeDev/subclass/disk/hwVersion/", "INT \"-1\"", 7, 7},
+      {"dev/#/class/sataDev/subclass/disk/hwVersion/", "INT \"-1\"", 7, 7},
+      {"dev/#/class/ideDev/subclass/disk/file/", "STR -", 1, 7},
+      /* Never sent to a peer, wherever they are declared. */
+      {"dataFileKey/", "STR -", 0, 0},
+      {"parentDataFileKeys/", "STR -", 0, 0},
+      {"encryptionType/", "STR \"none\"", 0, 0},
+      {"applianceView/", "node -", 1, 7},
+      {"snapshot/", "node -", 7, 7},
+      {"snapshot/rollingTier/#/live/", "BOOL \"0\"", 7, 7},
+      {"snapshot/numRollingTiers/", "INT \"0\"", 7, 7},
+      {"keyboardAndMouseProfile/", "STR -", 1, 7},
+      {"messageBusTunnelEnabled/", "BOOL \"0\"", 1, 7},
+      {"vnc/", "node -", 1, 7},
+      {"vnc/enabled/", "BOOL \"0\"", 1, 7},
+      {"vnc/port/", "INT \"5900\"", 1, 7},
+      {"vnc/key/", "BINARY -", 1, 7},
+      {"vnc/ip/", "STR -", 1, 7},
+      {"dev/#/class/svga/graphicsMemoryKB/", "INT \"262144\"", 1, 7},
+      {"seamra/customColor/", "STR \"#c0c0c0\"", 1, 7},
+   };
+   for (const auto &row : kRows) {
+      std::string type = row.type;
+      EXPECT_EQ(Line((state + row.rel).c_str()),
+                type + " flags " + std::to_string(row.atState))
+         << row.rel;
+      for (const std::string &place : {req, cmd}) {
+         EXPECT_EQ(Line((place + row.rel).c_str()),
+                   type + " flags " + std::to_string(row.atRequest))
+            << place << row.rel;
+      }
+   }
+   EXPECT_EQ(Line((state + "productCompatibility/").c_str()),
+             "ENUM \"hosted\" (\"hosted\", \"drov\") flags 1");
+   EXPECT_EQ(Line((req + "dev/#/class/scsiDev/subclass/disk/mode/").c_str()),
+             "ENUM \"persistent\" (\"persistent\", \"undoable\", \"nonpersistent\", "
+             "\"append\", \"independent-persistent\", \"independent-nonpersistent\") flags 7");
+   EXPECT_EQ(Line("/vm/#/tmp/setCfgStateReq/#/in/remDev/#/connected/"), "BOOL \"0\" flags 7");
+   EXPECT_EQ(Line("/vm/#/cmd/##/op/setCfgState/in/remDev/#/connected/"), "BOOL \"0\" flags 7");
+}
+
+/* Both request places hold one subtree, word for word, each its own copy. */
+TEST_F(VmSchemaDeclTest, BothRequestPlacesDeclareTheSameConfigurationSubtree)
+{
+   VmdbDeclCtx ctx = DeclareRoot(db);
+   ASSERT_EQ(ctx.error, 0);
+   DeclareScratch();
+   auto req = DumpNodes(db, "/vm/#/tmp/setCfgStateReq/#/");
+   auto cmd = DumpNodes(db, "/vm/#/cmd/##/op/setCfgState/");
+   ASSERT_EQ(req.size(), kSetCfgStateInNodes + 1);
+   ASSERT_EQ(cmd.size(), req.size());
+   const size_t reqLen = strlen("/vm/#/tmp/setCfgStateReq/#/");
+   const size_t cmdLen = strlen("/vm/#/cmd/##/op/setCfgState/");
+   for (size_t i = 1; i < req.size(); i++) {
+      EXPECT_EQ(req[i].first.substr(reqLen), cmd[i].first.substr(cmdLen));
+      EXPECT_EQ(req[i].second, cmd[i].second) << req[i].first;
+      EXPECT_EQ(req[i].second.find(" copy "), std::string::npos) << req[i].first;
+   }
+   /* Against the read-only state: every word 1 there is 7 here, 0 stays 0. */
+   auto state = DumpNodes(db, "/vm/#/wyx/cfgState/val/");
+   auto val = DumpNodes(db, "/vm/#/cmd/##/op/setCfgState/in/val/");
+   ASSERT_EQ(state.size(), kCfgValNodes + 1);
+   ASSERT_EQ(val.size(), state.size());
+   for (size_t i = 1; i < state.size(); i++) {
+      std::string s = state[i].second, v = val[i].second;
+      size_t at = s.rfind(" flags ");
+      ASSERT_NE(at, std::string::npos);
+      std::string word = s.substr(at + 7);
+      EXPECT_EQ(v, s.substr(0, at) + (word == "0" ? " flags 0" : " flags 7")) << val[i].first;
+   }
+}
+
+TEST_F(VmSchemaDeclTest, MachineCommandsHoldEveryOpAndAReadOnlyStatus)
+{
+   VmdbDeclCtx ctx = DeclareRoot(db);
+   ASSERT_EQ(ctx.error, 0);
+   static const SpotRow kRows[] = {
+      {"/vm/#/cmd/##/op/", "ONEOF - flags 7"},
+      {"/vm/#/cmd/##/op/powerOn/in/softOption/",
+       "ENUM \"default\" (\"default\", \"hard\", \"soft\") flags 7"},
+      {"/vm/#/cmd/##/op/powerOn/in/keepStdio/", "BOOL \"1\" flags 7"},
+      {"/vm/#/cmd/##/op/answerMsg/in/choice/", "INT \"-1\" flags 7"},
+      {"/vm/#/cmd/##/op/refreshSnapshotState/", "node - flags 7"},
+      {"/vm/#/cmd/##/op/revertToSnapshot/out/snapshotType/",
+       "ENUM \"undefined\" (\"poweredOff\", \"poweredOn\", \"suspended\", \"undefined\") "
+       "flags 7"},
+      {"/vm/#/cmd/##/op/getScreenshot/in/type/", "ONEOF - flags 7"},
+      {"/vm/#/cmd/##/op/getScreenshot/out/#/screenshotData/", "BINARY - flags 7"},
+      {"/vm/#/cmd/##/op/setRawCfgState/in/val/all/#/value/", "STR - flags 7"},
+      {"/vm/#/cmd/##/op/encryptVM/in/cipherName/", "STR \"AES-128\" flags 7"},
+      {"/vm/#/cmd/##/op/changeVirtualHW/in/product/",
+       "ENUM \"hosted\" (\"hosted\", \"drov\") flags 7"},
+      {"/vm/#/cmd/##/op/getServerTime/in/serverAddress/", "STR - flags 7"},
+      {"/vm/#/cmd/##/status/", "ONEOF - flags 1"},
+      {"/vm/#/cmd/##/status/error/errCode/", "INT \"-1\" flags 1"},
+   };
+   for (const SpotRow &row : kRows) {
+      EXPECT_EQ(Line(row.path), row.line) << row.path;
+   }
+   /* Every op is a direct child of the one-of. */
+   size_t ops = 0;
+   for (const std::string &path : SchemaPaths(db, "/vm/#/cmd/##/op/")) {
+      std::string rel = path.substr(strlen("/vm/#/cmd/##/op/"));
+      ops += !rel.empty() && rel.find('/') == rel.size() - 1;
+   }
+   EXPECT_EQ(ops, 37u);
+}
+
+/*
+ * The host process's states with requests: after the request array the
+ * state's children are peer-writable, the parameters sit in req/#/param,
+ * and the next state is declared beside the last one.
+ */
+TEST_F(VmSchemaDeclTest, StatesWithRequestsHoldParametersInsideTheRequest)
+{
+   VmdbDeclCtx ctx = DeclareRoot(db);
+   ASSERT_EQ(ctx.error, 0);
+   EXPECT_EQ(ctx.level, 0);
+   static const SpotRow kRows[] = {
+      {"/vm/#/wyx/rawCfgState/val/all/#/key/", "STR - flags 1"},
+      {"/vm/#/wyx/rawCfgState/req/#/val/all/#/key/", "STR - flags 7 copy "},
+      {"/vm/#/wyx/rawCfgState/req/#/param/", "node - flags 7"},
+      {"/vm/#/wyx/rawCfgState/req/#/param/cmdPath/", "STR - flags 7"},
+      {"/vm/#/wyx/cfgState/", "node - flags 1"},
+      {"/vm/#/wyx/cfgState/val/", "node - flags 1"},
+      {"/vm/#/wyx/cfgState/new/", "XREF - target ../req/# flags 7"},
+      {"/vm/#/wyx/cfgState/req/#/param/remDev/#/connected/", "BOOL \"0\" flags 7"},
+      {"/vm/#/wyx/cfgState/req/#/param/cmdPath/", "STR - flags 7"},
+      {"/vm/#/wyx/execState/val/",
+       "ENUM \"poweredOff\" (\"poweredOff\", \"poweredOn\", \"suspended\", \"fastSuspended\") "
+       "flags 1"},
+      {"/vm/#/wyx/execState/req/#/param/softOption/",
+       "ENUM \"default\" (\"default\", \"hard\", \"soft\") flags 7"},
+      {"/vm/#/wyx/execState/req/#/param/keepStdio/", "BOOL \"1\" flags 7"},
+      {"/vm/#/wyx/execState/req/#/param/lockOut/", "BOOL \"0\" flags 7"},
+      {"/vm/#/wyx/remDev/", "node - flags 1"},
+      {"/vm/#/wyx/runtimeState/ftNeedsFSR/", "BOOL \"0\" flags 1"},
+   };
+   for (const SpotRow &row : kRows) {
+      std::string got = Line(row.path);
+      EXPECT_EQ(got.rfind(row.line, 0), 0u) << row.path << ": " << got;
+   }
+   /* Every copied node takes 7, data-file keys too. */
+   for (const auto &[path, line] : DumpNodes(db, "/vm/#/wyx/cfgState/req/#/val/")) {
+      EXPECT_NE(line.find(" flags 7"), std::string::npos) << path << ": " << line;
+   }
+   EXPECT_EQ(Line("/vm/#/wyx/cfgState/val/dataFileKey/"), "STR - flags 0");
+   EXPECT_EQ(Line("/vm/#/wyx/rawCfgState/param/"), "(missing)");
+}
+
+TEST_F(VmSchemaDeclTest, HostProcessSpotRowsCarryTheirTypeDefaultAndWord)
+{
+   VmdbDeclCtx ctx = DeclareRoot(db);
+   ASSERT_EQ(ctx.error, 0);
+   static const SpotRow kRows[] = {
+      {"/vm/#/wyx/cfgVersion/", "INT \"1\" flags 1"},
+      {"/vm/#/wyx/type/",
+       "ENUM \"unknown\" (\"unknown\", \"tarn\", \"plim\", \"drov\") flags 1"},
+      {"/vm/#/wyx/localQelOwner/", "STR - flags 7"},
+      {"/vm/#/wyx/gosInstalledStatus/",
+       "ENUM \"unknown\" (\"notFound\", \"unknown\") flags 1"},
+      {"/vm/#/wyx/allowHeadless/", "BOOL \"0\" flags 7"},
+      {"/vm/#/wyx/autodetect/", "node - flags 7"},
+      {"/vm/#/wyx/autodetect/#/hostdev/", "STR - flags 7"},
+      {"/vm/#/wyx/chkptState/", "node - flags 1"},
+      {"/vm/#/wyx/sarvok/setCfgStateReq/", "node - flags 1"},
+      {"/vm/#/wyx/sarvok/setCfgStateReq/#/", "node - flags 7"},
+      {"/vm/#/wyx/sarvok/setCfgStateReq/#/in/val/configUpdateNo/", "INT \"0\" flags 7"},
+      {"/vm/#/wyx/sarvok/setCfgStateReq/#/in/val/dataFileKey/", "STR - flags 0"},
+      {"/vm/#/wyx/usbCmd/##/op/", "ONEOF - flags 7"},
+      {"/vm/#/wyx/usbCmd/##/status/", "ONEOF - flags 1"},
+      {"/vm/#/wyx/upgradeJob/#/", "node - flags 7"},
+      {"/vm/#/wyx/upgradeJob/#/force/", "BOOL \"0\" flags 7"},
+      {"/vm/#/wyx/upgradeJob/#/allowCancel/", "BOOL \"0\" flags 7"},
+      {"/vm/#/wyx/snapshot/stunned/", "BOOL \"0\" flags 1"},
+      {"/vm/#/wyx/snapshot/powerOffActionEnabled/", "BOOL \"0\" flags 7"},
+      {"/vm/#/wyx/snapshot/nextRollingTakeTime/", "INT \"0\" flags 1"},
+      {"/vm/#/wyx/testOnly/cmd/##/status/", "ONEOF - flags 1"},
+      {"/vm/#/wyx/copypaste/hg/cmd/##/status/", "ONEOF - flags 1"},
+      {"/vm/#/wyx/copypaste/gh/cmd/##/status/", "ONEOF - flags 1"},
+      {"/vm/#/wyx/dnd/hg/mousePosV3/buttonMask/", "INT \"0\" flags 7"},
+      {"/vm/#/wyx/dnd/hg/feedback/",
+       "ENUM \"none\" (\"none\", \"copy\", \"move\", \"link\") flags 1"},
+      {"/vm/#/wyx/dnd/hg/cmd/##/status/", "ONEOF - flags 1"},
+      {"/vm/#/wyx/dnd/gh/cmd/##/op/getCopyPasteData/out/formatData/#/format/",
+       "INT \"0\" flags 7"},
+      {"/vm/#/wyx/dnd/gh/cmd/##/op/getData/overwriteQuestion/out/answer/",
+       "ENUM \"unknown\" (\"overwrite\", \"overwrite-all\", \"do-not-overwrite\", \"stop\", "
+       "\"unknown\") flags 7"},
+      {"/vm/#/wyx/dnd/gh/cmd/##/status/", "ONEOF - flags 1"},
+      {"/vm/#/wyx/backgroundJob/#/allowCancel/", "BOOL \"0\" flags 1"},
+      {"/vm/#/wyx/backgroundJob/#/cancel/", "BOOL \"0\" flags 7"},
+      {"/vm/#/wyx/security/publicKey/", "STR - flags 1"},
+      {"/vm/#/wyx/security/keyLocatorCacheRequest/", "node - flags 7"},
+      {"/vm/#/wyx/security/keyLocatorCacheRequest/data/", "STR - flags 7"},
+      {"/vm/#/wyx/seamra/cmd/##/status/", "ONEOF - flags 1"},
+      {"/vm/#/wyx/seamra/windowContents/#/pngData/", "BINARY - flags 7"},
+      {"/vm/#/wyx/seamra/pbrpcServer/port/", "INT \"0\" flags 1"},
+      {"/vm/#/wyx/seamra/notifyClient/#/notifyData/", "STR - flags 7"},
+      {"/vm/#/wyx/ghIntegration/cmd/##/op/getGuestLaunchMenu/in/maxItems/",
+       "INT \"512\" flags 7"},
+      {"/vm/#/wyx/ghIntegration/cmd/##/status/", "ONEOF - flags 1"},
+      {"/vm/#/wyx/ghIntegration/trayIcons/#/tooltip/", "STR - flags 1"},
+      {"/vm/#/wyx/ghIntegration/hostShellActions/", "node - flags 7"},
+      {"/vm/#/wyx/hotplug/##/status/", "ONEOF - flags 1"},
+      {"/vm/#/wyx/hotplug/##/op/deviceAdd/in/options/#/value/", "STR - flags 7"},
+      {"/vm/#/wyx/ormet/cmds/", "node - flags 7"},
+      {"/vm/#/wyx/ormet/cmds/##/done/", "BOOL \"0\" flags 7"},
+   };
+   for (const SpotRow &row : kRows) {
+      EXPECT_EQ(Line(row.path), row.line) << row.path;
+   }
+}
+
 TEST_F(VmSchemaDeclTest, FrameFieldsHoldTheSixtyNineModules)
 {
    DeclareScratch();
@@ -541,7 +811,7 @@ TEST_F(VmSchemaDeclTest, FrameAtAnotherNodeDeclaresTheSameFrame)
    ASSERT_GE(b.error, 0);
    auto first = ReadSubtree(db, "/vm/#/wyx/sarvok/");
    auto second = ReadSubtree(db, "/elsewhere/frame/");
-   EXPECT_EQ(first.size(), 5u + 22u + 69u);
+   EXPECT_EQ(first.size(), kSarvokNodes);
    EXPECT_EQ(first, second);
 }
 

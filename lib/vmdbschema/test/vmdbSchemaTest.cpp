@@ -50,7 +50,7 @@ TEST_F(FragmentTest, EachFragmentDeclaresItsNodesAndReturnsWhereItStarted)
       {"Progress", VmdbSchema_DeclareProgress, 16, 1},
       {"ReqValWithoutVal", VmdbSchema_DeclareReqVal, 19, 7},
       {"DiskCreate", VmdbSchema_DeclareDiskCreate, 25, 1},
-      {"VmCreate", VmdbSchema_DeclareVmCreate, 41, 1},
+      {"VmCreate", VmdbSchema_DeclareVmCreate, 828, 1},
       {"HostStats", VmdbSchema_DeclareHostStats, 28, 1},
       {"VmStats", VmdbSchema_DeclareVmStats, 34, 1},
    };
