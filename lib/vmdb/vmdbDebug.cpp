@@ -72,7 +72,8 @@ VmdbUtil_DumpMounts(FILE *file, VmdbDb *db)
    VmdbDbTreeHandle(db, db->root->mounts, nullptr, &mounts);
    for (RbPathTreeNode *n = RbTree_First(&mounts); n != NULL; n = RbTree_Next(&mounts, n)) {
       VmdbCnx *cnx = (VmdbCnx *)(uintptr_t)n->value;
-      fprintf(file, "%s -> %p (%s)\n", RbPathTree_KeyOf(&mounts, n), (void *)cnx,
+      const char *key = RbPathTree_KeyOf(&mounts, n);
+      fprintf(file, "%s -> %p (%s)\n", key != NULL ? key : "", (void *)cnx,
               cnx != NULL ? cnx->path : "");
    }
    VmdbDb_Unlock(db);

@@ -25,7 +25,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       uint32_t n = (uint32_t)size;
       memcpy(copy.data() + 24, &n, 4);
    }
-   uint8_t *heap = static_cast<uint8_t *>(malloc(size == 0 ? 1 : size));
+   uint8_t *heap = static_cast<uint8_t *>(calloc(size == 0 ? 1 : size, 1));
    if (size > 0) {
       memcpy(heap, copy.data(), size);
    }

@@ -99,10 +99,11 @@ EmbeddedContainers(const std::string &path)
 
 TEST(DXBCPeer, RealContainersKeepTheirChecksums)
 {
-   std::set<Bytes> distinct;
+   /* Kept as strings: the set only compares them, and the container bytes stay as read. */
+   std::set<std::string> distinct;
    for (const char *program : {"/usr/bin/vkd3d-gears", "/usr/bin/vkd3d-triangle"}) {
-      for (Bytes &c : EmbeddedContainers(program)) {
-         distinct.insert(std::move(c));
+      for (const Bytes &c : EmbeddedContainers(program)) {
+         distinct.insert(std::string(c.begin(), c.end()));
       }
    }
    if (distinct.empty()) {
@@ -110,7 +111,8 @@ TEST(DXBCPeer, RealContainersKeepTheirChecksums)
    }
    EXPECT_EQ(distinct.size(), 4u);
    std::set<uint32_t> leftOver;
-   for (const Bytes &c : distinct) {
+   for (const std::string &text : distinct) {
+      Bytes c(text.begin(), text.end());
       uint8_t sum[16];
       uint32_t words = (uint32_t)c.size() / 4 - 5;
       DXBC_Checksum(c.data() + 20, words, sum);
