@@ -21,32 +21,14 @@
 #include "urgoScan.h"
 #include "urgoShaders.h"
 #include "urgoText.h"
+#include "urgoProgramWords.h"
 
 namespace {
 
-using Words = std::vector<uint32_t>;
+using urgotest::Print;
+using urgotest::Take;
+using urgotest::Words;
 using Generator = std::function<uint32_t *()>;
-
-Words
-Take(uint32_t *w)
-{
-   EXPECT_NE(w, nullptr);
-   if (w == NULL) {
-      return {};
-   }
-   Words out(w, w + (w[0] & 0xFF) + (w[0] >> 8));
-   UrgoProgram_Free(w);
-   return out;
-}
-
-std::string
-Print(const Words &w)
-{
-   char *t = UrgoPrint_ProgramPlain(w.data());
-   std::string s = t;
-   free(t);
-   return s;
-}
 
 /* The lines of a text that start with prefix, in order. */
 std::string

@@ -17,27 +17,13 @@
 #include "urgoPrint.h"
 #include "urgoShaders.h"
 #include "urgoText.h"
+#include "urgoProgramWords.h"
 
 namespace {
 
-using Words = std::vector<uint32_t>;
-
-Words
-Take(uint32_t *w)
-{
-   Words out(w, w + (w[0] & 0xFF) + (w[0] >> 8));
-   UrgoProgram_Free(w);
-   return out;
-}
-
-std::string
-Print(const Words &w)
-{
-   char *t = UrgoPrint_ProgramPlain(w.data());
-   std::string s = t;
-   free(t);
-   return s;
-}
+using urgotest::Print;
+using urgotest::Take;
+using urgotest::Words;
 
 const char kDecls[] = "FRAG\n"
                       "DCL IN[1], GENERIC[0], PERSPECTIVE\n"
