@@ -23,6 +23,7 @@
 #include "qvncClient.h"
 #include "rasterCursor.h"
 #include "rfbScriptServer.h"
+#include "rfbUpdate.h"
 #include "runUntil.h"
 #include "testSupport.h"
 #include "xvfb.h"
@@ -281,6 +282,83 @@ TEST_F(QVNCClientTest, APeerThatGoesAwayEndsTheConnectionOnceWithError1)
    QVNCClient_SendKeyEvent(0x1e, true);
    EXPECT_EQ(Info().eventCount, 1u);
 }
+
+/* A websocket server that refuses the upgrade: the status names the error the role sees. */
+struct RefusalRow {
+   const char *name;
+   const char *response;
+   uint32_t connectionError;
+};
+
+class QVNCClientRefusalTest : public QVNCClientTest,
+                              public ::testing::WithParamInterface<RefusalRow> {};
+
+TEST_P(QVNCClientRefusalTest, RefusedUpgradeEndsTheConnectionWithItsError)
+{
+   const RefusalRow &row = GetParam();
+   RecordingPeer peer;
+   ASSERT_TRUE(peer.Start(row.response));
+   std::string url = "ws://127.0.0.1:" + std::to_string(peer.Port()) + "/";
+   ASSERT_TRUE(QVNCClient_ConnectWebSocket(url.c_str(), nullptr, nullptr, nullptr, Connected,
+                                           nullptr));
+   std::string line =
+      "QELRoleMain: Disconnected from server (error=" + std::to_string(row.connectionError) + ")";
+   ASSERT_TRUE(RunUntil([&] { return log->Has(line.c_str()); })) << log->Text();
+   EXPECT_EQ(Info().connectionError, row.connectionError);
+   EXPECT_EQ(connectedCalls, 0);
+   EXPECT_NE(peer.Received().find("Upgrade: websocket"), std::string::npos) << peer.Received();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   Statuses, QVNCClientRefusalTest,
+   ::testing::Values(
+      RefusalRow{"NotFound", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", 2},
+      RefusalRow{"TooManyConnections", "HTTP/1.1 429 Too Many Requests\r\n\r\n", 3},
+      RefusalRow{"OtherStatus", "HTTP/1.1 503 Service Unavailable\r\n\r\n", 1}),
+   [](const ::testing::TestParamInfo<RefusalRow> &info) { return info.param.name; });
+
+/* With decoding skipped the connection runs on, yet the screen never changes. */
+class QVNCClientSkipDecodeTest : public QVNCClientTest,
+                                 public ::testing::WithParamInterface<bool> {};
+
+TEST_P(QVNCClientSkipDecodeTest, SkippedDecodingLeavesTheScreenAsItWas)
+{
+   bool skip = GetParam();
+   qelGlobals.config.RemoteDisplay_skipDecode = skip;
+   std::string pixels;
+   for (int i = 0; i < 16 * 8; i++) {
+      pixels += std::string("\x99\x66\x33\x00", 4);   /* the format is little-endian */
+   }
+   std::string update = rfbupdate::Update({rfbupdate::Rect(0, 0, 16, 8, 0) + pixels});
+   RecordingPeer peer;
+   ASSERT_TRUE(peer.Start(nvltest::RfbServerInit(16, 8, nvltest::RfbPixelFormat32(), "skip") +
+                          update));
+   ASSERT_TRUE(QVNCClient_ConnectVNC("127.0.0.1", (unsigned)peer.Port(), nullptr, Connected));
+   ASSERT_TRUE(RunUntil([&] {
+      QVNCClientInfo i = Info();
+      return connectedCalls == 1 && i.screenCount == 1 && !i.modeChangePending &&
+             i.surfaceIds[0] != -1;
+   }));
+   auto colour = [&] {
+      std::vector<uint32_t> got = ScreenPixels(0);
+      return got.size() == 16u * 8u ? got[0] & 0xffffff : 0xdeadu;
+   };
+   if (!skip) {
+      EXPECT_TRUE(RunUntil([&] { return colour() == 0x336699u; })) << std::hex << colour();
+   } else {
+      /* Nothing to wait for: half a second is many times what decoding takes here. */
+      RunUntil([] { return false; }, 500);
+      EXPECT_EQ(colour(), 0u);
+      EXPECT_TRUE(Info().connected);
+   }
+   EXPECT_EQ(log->Has("QVNCClientCreateDecoder: skipDecode set, no updates will be displayed"),
+             skip);
+}
+
+INSTANTIATE_TEST_SUITE_P(Decoding, QVNCClientSkipDecodeTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                            return info.param ? "Skipped" : "Decoded";
+                         });
 
 struct KeepAliveRow {
    const char *name;
