@@ -57,12 +57,20 @@ public:
 inline VkLavapipeEnvironment *const kVkLavapipeEnv = static_cast<VkLavapipeEnvironment *>(
    ::testing::AddGlobalTestEnvironment(new VkLavapipeEnvironment));
 
-/* The layer's "Validation Error" and "SYNC-HAZARD" lines so far. */
+inline size_t &
+ValidationSeen()
+{
+   static size_t seen = 0;
+   return seen;
+}
+
+/* The layer's "Validation Error" and "SYNC-HAZARD" lines since the last ForgetValidationFindings. */
 inline std::vector<std::string>
 ValidationFindings()
 {
    std::vector<std::string> found;
-   std::istringstream in(ReadFile(kVkLavapipeEnv->log));
+   std::string all = ReadFile(kVkLavapipeEnv->log);
+   std::istringstream in(all.size() > ValidationSeen() ? all.substr(ValidationSeen()) : "");
    for (std::string line; std::getline(in, line);) {
       if (line.find("Validation Error") != std::string::npos ||
           line.find("SYNC-HAZARD") != std::string::npos) {
@@ -70,6 +78,13 @@ ValidationFindings()
       }
    }
    return found;
+}
+
+/* For a test that provokes the layer on purpose. */
+inline void
+ForgetValidationFindings()
+{
+   ValidationSeen() = ReadFile(kVkLavapipeEnv->log).size();
 }
 
 /* Writes one member of the page, leaving it read-only again. */
