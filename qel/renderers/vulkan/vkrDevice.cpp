@@ -744,8 +744,10 @@ VKRDevice_CreateInt(void)
                "firstInstance.\n");
    }
    if (dev->props.apiVersion < kApiVersion) {
+      /* The renderer is written against 1.1: an older device ends the attempt. */
       Log_Warning("Vulkan Renderer: Vulkan version 0x%X is required, but only 0x%X is "
                   "available.\n", kApiVersion, dev->props.apiVersion);
+      return fail();
    }
 
    /* The logical device. */

@@ -299,6 +299,25 @@ TEST_F(VkDeviceTest, HiddenSwapchainLeavesItsMembersNull)
                         "headless, required for presentation\n"));
 }
 
+void VKAPI_PTR
+Vulkan10Properties(VkPhysicalDevice phys, VkPhysicalDeviceProperties2 *props)
+{
+   nvltest::VkIntercept::Real<PFN_vkGetPhysicalDeviceProperties2KHR>(
+      "vkGetPhysicalDeviceProperties2KHR")(phys, props);
+   props->properties.apiVersion = VK_MAKE_API_VERSION(0, 1, 0, 61);
+}
+
+TEST_F(VkDeviceTest, DeviceBelowVulkan11IsRefused)
+{
+   ForceLavapipe();
+   nvltest::VkIntercept intercept;
+   intercept.Replace("vkGetPhysicalDeviceProperties2KHR", Vulkan10Properties);
+   dev = VKRDevice_CreateInt();
+   EXPECT_EQ(dev, nullptr);
+   EXPECT_TRUE(log->Has("Vulkan Renderer: Vulkan version 0x401000 is required, but only 0x40003D "
+                        "is available.\n")) << log->Text();
+}
+
 /* Instance creation fails while DISPLAY is set: the first attempt of VKRDevice_Create. */
 PFN_vkCreateInstance realCreateInstance;
 int createInstanceCalls;
