@@ -202,6 +202,31 @@ VKRFormatRowsInOrder()
 }
 static_assert(VKRFormatRowsInOrder(), "row i describes guest format i");
 
+/* What the mapping relies on: one carried swizzle per chain, none beside a row's own. */
+constexpr bool
+VKRFormatChainsCarryOneSwizzle()
+{
+   for (uint32_t i = 0; i < VKR_GUEST_FORMAT_COUNT; i++) {
+      uint32_t carried = 0;
+      uint32_t index = i;
+      for (uint32_t tried = 0; tried < 3; tried++) {
+         const VKRFormatRow &row = vkrFormatRows[index];
+         if (carried != 0 && (row.swizzle != 0 || row.carriedSwizzle != 0)) {
+            return false;
+         }
+         if (carried == 0) {
+            carried = row.carriedSwizzle;
+         }
+         if (row.fallback == 0) {
+            break;
+         }
+         index = row.fallback;
+      }
+   }
+   return true;
+}
+static_assert(VKRFormatChainsCarryOneSwizzle(), "a fallback chain carries at most one swizzle");
+
 /* Guest input reaches the facts below: formats past the table read as format 0. */
 const SVGA3dSurfaceDesc &
 VKRFormatGuestDesc(uint32_t guestFormat)

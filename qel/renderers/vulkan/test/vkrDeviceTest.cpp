@@ -505,6 +505,57 @@ TEST_F(VkDeviceTest, SharedObjectGettersRefuseIndexesOutsideTheirTables)
                 "^VERIFY qel/renderers/vulkan/vkrDevice:[0-9]+\n$");
 }
 
+void VKAPI_PTR
+YcbcrFeatureProperties(VkPhysicalDevice, VkFormat format, VkFormatProperties *out)
+{
+   *out = {};
+   const VkFormatFeatureFlags linear = VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT;
+   const VkFormatFeatureFlags separate =
+      VK_FORMAT_FEATURE_SAMPLED_IMAGE_YCBCR_CONVERSION_SEPARATE_RECONSTRUCTION_FILTER_BIT;
+   switch (format) {
+   case VK_FORMAT_G8B8G8R8_422_UNORM:
+   case VK_FORMAT_G8_B8R8_2PLANE_420_UNORM:
+   case VK_FORMAT_G8_B8R8_2PLANE_422_UNORM:
+   case VK_FORMAT_R8G8B8A8_UNORM:
+      out->optimalTilingFeatures = VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT;
+      out->linearTilingFeatures = linear;
+      break;
+   case VK_FORMAT_B8G8R8G8_422_UNORM:
+      out->optimalTilingFeatures = linear | separate;
+      break;
+   default:
+      break;
+   }
+}
+
+TEST_F(VkDeviceTest, IntelYcbcrFormatsFilterLinearlyWithoutSeparateReconstruction)
+{
+   ForceLavapipe();
+   dev = VKRDevice_CreateInt();
+   ASSERT_NE(dev, nullptr);
+   const VkFormatFeatureFlags added =
+      VK_FORMAT_FEATURE_SAMPLED_IMAGE_YCBCR_CONVERSION_LINEAR_FILTER_BIT;
+   nvltest::VkSwap<PFN_vkGetPhysicalDeviceFormatProperties> swap(
+      VK.GetPhysicalDeviceFormatProperties, YcbcrFeatureProperties);
+   struct { VkFormat f; bool intel, added; } rows[] = {
+      { VK_FORMAT_G8B8G8R8_422_UNORM, true, true },
+      { VK_FORMAT_G8_B8R8_2PLANE_420_UNORM, true, true },
+      { VK_FORMAT_B8G8R8G8_422_UNORM, true, false },
+      { VK_FORMAT_G8_B8R8_2PLANE_422_UNORM, true, false },   /* not one of the four */
+      { VK_FORMAT_R8G8B8A8_UNORM, true, false },
+      { VK_FORMAT_G8B8G8R8_422_UNORM, false, false },
+   };
+   for (const auto &row : rows) {
+      dev->isIntel = row.intel;
+      VkFormatProperties fp;
+      YcbcrFeatureProperties(dev->physDevice, row.f, &fp);
+      VkFormatFeatureFlags base = fp.linearTilingFeatures | fp.optimalTilingFeatures;
+      EXPECT_EQ(VKRDevice_FormatFeatures(dev, row.f), base | (row.added ? added : 0))
+         << row.f << " intel=" << row.intel;
+   }
+   dev->isIntel = false;
+}
+
 TEST(VkYcbcr, ConversionIndexes)
 {
    struct { uint32_t guest, selector, index; } rows[] = {

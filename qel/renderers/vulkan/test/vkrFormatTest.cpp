@@ -261,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
                     { { VK_FORMAT_R32G32B32_SFLOAT, false },
                       { VK_FORMAT_R32G32B32A32_SFLOAT, false } }, {}, {},
                     VK_FORMAT_UNDEFINED, 0, 0, kLinear },
-      FallbackCase{ "ThreeRowsAtMost", 10, 0x80,
+      FallbackCase{ "EndOfTheChain", 10, 0x80,
                     { { VK_FORMAT_D24_UNORM_S8_UINT, false },
                       { VK_FORMAT_D32_SFLOAT_S8_UINT, false } }, {}, {},
                     VK_FORMAT_UNDEFINED, 0, 0, kLinear }),
