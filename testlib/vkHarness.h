@@ -167,14 +167,25 @@ private:
       PFN_vkVoidFunction real = self->realGipa_(instance, name);
       if (strcmp(name, "vkGetDeviceProcAddr") == 0 && real != nullptr) {
          self->realGdpa_ = reinterpret_cast<PFN_vkGetDeviceProcAddr>(real);
+         LastRealGdpa() = self->realGdpa_;
          return reinterpret_cast<PFN_vkVoidFunction>(&VkIntercept::Gdpa);
       }
       return self->Answer(name, real);
    }
 
+   /* The loader's own, for a device loaded while an intercept lived. */
+   static PFN_vkGetDeviceProcAddr &LastRealGdpa()
+   {
+      static PFN_vkGetDeviceProcAddr last = nullptr;
+      return last;
+   }
+
    static PFN_vkVoidFunction VKAPI_PTR Gdpa(VkDevice device, const char *name)
    {
       VkIntercept *self = Current();
+      if (self == nullptr) {
+         return LastRealGdpa()(device, name);
+      }
       return self->Answer(name, self->realGdpa_(device, name));
    }
 

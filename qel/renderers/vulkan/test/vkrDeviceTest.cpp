@@ -457,6 +457,90 @@ TEST_F(VkDeviceTest, DestroyFromAnotherThreadLeavesTheInstance)
    VK.DestroyInstance(instance, VK.allocator);
 }
 
+/* Destroy calls recorded in order, each passed on to the loader. */
+std::vector<std::string> destroyCalls;
+PFN_vkDestroyDescriptorSetLayout realDestroyLayout;
+PFN_vkDestroyDescriptorPool realDestroyDescriptorPool;
+PFN_vkDestroyCommandPool realDestroyCommandPool;
+PFN_vkDestroyQueryPool realDestroyQueryPool;
+PFN_vkDestroyDevice realDestroyDevice;
+PFN_vkDestroyInstance realDestroyInstance;
+
+void VKAPI_PTR
+RecordDestroyLayout(VkDevice d, VkDescriptorSetLayout l, const VkAllocationCallbacks *a)
+{
+   destroyCalls.push_back("DescriptorSetLayout");
+   realDestroyLayout(d, l, a);
+}
+
+void VKAPI_PTR
+RecordDestroyDescriptorPool(VkDevice d, VkDescriptorPool p, const VkAllocationCallbacks *a)
+{
+   destroyCalls.push_back("DescriptorPool");
+   realDestroyDescriptorPool(d, p, a);
+}
+
+void VKAPI_PTR
+RecordDestroyCommandPool(VkDevice d, VkCommandPool p, const VkAllocationCallbacks *a)
+{
+   destroyCalls.push_back("CommandPool");
+   realDestroyCommandPool(d, p, a);
+}
+
+void VKAPI_PTR
+RecordDestroyQueryPool(VkDevice d, VkQueryPool p, const VkAllocationCallbacks *a)
+{
+   destroyCalls.push_back("QueryPool");
+   realDestroyQueryPool(d, p, a);
+}
+
+void VKAPI_PTR
+RecordDestroyDevice(VkDevice d, const VkAllocationCallbacks *a)
+{
+   destroyCalls.push_back("Device");
+   realDestroyDevice(d, a);
+}
+
+void VKAPI_PTR
+RecordDestroyInstance(VkInstance i, const VkAllocationCallbacks *a)
+{
+   destroyCalls.push_back("Instance");
+   realDestroyInstance(i, a);
+}
+
+TEST_F(VkDeviceTest, DestructionRunsInOrder)
+{
+   ForceLavapipe();
+   dev = VKRDevice_CreateInt();
+   ASSERT_NE(dev, nullptr);
+   ASSERT_TRUE(dev->extensions.EXT_transform_feedback);
+   destroyCalls.clear();
+   realDestroyLayout = VK.DestroyDescriptorSetLayout;
+   realDestroyDescriptorPool = VK.DestroyDescriptorPool;
+   realDestroyCommandPool = VK.DestroyCommandPool;
+   realDestroyQueryPool = VK.DestroyQueryPool;
+   realDestroyDevice = VK.DestroyDevice;
+   realDestroyInstance = VK.DestroyInstance;
+   {
+      nvltest::VkSwap<PFN_vkDestroyDescriptorSetLayout> a(VK.DestroyDescriptorSetLayout,
+                                                          RecordDestroyLayout);
+      nvltest::VkSwap<PFN_vkDestroyDescriptorPool> b(VK.DestroyDescriptorPool,
+                                                     RecordDestroyDescriptorPool);
+      nvltest::VkSwap<PFN_vkDestroyCommandPool> c(VK.DestroyCommandPool, RecordDestroyCommandPool);
+      nvltest::VkSwap<PFN_vkDestroyQueryPool> d(VK.DestroyQueryPool, RecordDestroyQueryPool);
+      nvltest::VkSwap<PFN_vkDestroyDevice> e(VK.DestroyDevice, RecordDestroyDevice);
+      nvltest::VkSwap<PFN_vkDestroyInstance> f(VK.DestroyInstance, RecordDestroyInstance);
+      VKRDevice_Destroy(dev);
+      dev = nullptr;
+   }
+   EXPECT_EQ(destroyCalls, (std::vector<std::string>{
+                              "DescriptorSetLayout", "DescriptorPool", "CommandPool",
+                              "QueryPool", "QueryPool", "QueryPool", "QueryPool", "Device",
+                              "Instance" }));
+   /* The statistics come last. */
+   EXPECT_EQ(log->lines.back(), "Vulkan Renderer: GPU allocations at exit: 0\n");
+}
+
 TEST_F(VkDeviceTest, LimitsOutsideTheirRangesAreWarnedAndClamped)
 {
    ForceLavapipe();
