@@ -543,6 +543,13 @@ VKRDevice_CreateInt(void)
    }
    if (!VKRUtil_LoadInstanceProcs(dev->instance, &ext)) {
       Log_Warning("Vulkan Renderer: Failed to load Vulkan instance procs.\n");
+      /* The table may lack vkDestroyInstance now: ask the loader for it. */
+      PFN_vkDestroyInstance destroy = reinterpret_cast<PFN_vkDestroyInstance>(
+         VK.GetInstanceProcAddr(dev->instance, "vkDestroyInstance"));
+      if (destroy != nullptr) {
+         destroy(dev->instance, VK.allocator);
+      }
+      dev->instance = VK_NULL_HANDLE;
       return fail();
    }
 
@@ -868,6 +875,13 @@ VKRDevice_CreateInt(void)
    }
    if (!VKRUtil_LoadDeviceProcs(dev->device, &ext)) {
       Log_Warning("Vulkan Renderer: VkCreateDevice failed (%s)\n", VKR_ResultName(r));
+      /* The table may lack vkDestroyDevice now: ask the loader for it. */
+      PFN_vkDestroyDevice destroy = reinterpret_cast<PFN_vkDestroyDevice>(
+         VK.GetDeviceProcAddr(dev->device, "vkDestroyDevice"));
+      if (destroy != nullptr) {
+         destroy(dev->device, VK.allocator);
+      }
+      dev->device = VK_NULL_HANDLE;
       return fail();
    }
 

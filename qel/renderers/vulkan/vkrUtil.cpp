@@ -264,21 +264,25 @@ VKRUtilResolve(const VKRProcEntry (&group)[N], Resolve resolve)
    return true;
 }
 
+template <size_t N>
+void
+VKRUtilClear(const VKRProcEntry (&group)[N])
+{
+   for (const VKRProcEntry &e : group) {
+      *VKRUtilSlot(e.offset) = nullptr;
+   }
+}
+
 /*
- * A group whose extension is off is cleared: a pointer left from an
- * earlier start would lead into a device or library that is gone.
+ * A group whose extension is off stays null (the level was cleared): a
+ * pointer left from an earlier start would lead into a device or library
+ * that is gone.
  */
 template <size_t N, typename Resolve>
 bool
 VKRUtilResolveIf(uint8_t enabled, const VKRProcEntry (&group)[N], Resolve resolve)
 {
-   if (!enabled) {
-      for (const VKRProcEntry &e : group) {
-         *VKRUtilSlot(e.offset) = nullptr;
-      }
-      return true;
-   }
-   return VKRUtilResolve(group, resolve);
+   return !enabled || VKRUtilResolve(group, resolve);
 }
 
 }  // namespace
@@ -323,6 +327,12 @@ VKRUtil_LoadInstanceProcs(VkInstance instance, const VKRExtensionFlags *flags)
 {
    auto resolve = [instance](const char *name) { return VK.GetInstanceProcAddr(instance, name); };
    VKRUtilProtect(false);
+   /* Nothing of an earlier instance survives a load, whole or failed. */
+   VKRUtilClear(kInstanceProcs);
+   VKRUtilClear(kInstanceDebugMessengerProcs);
+   VKRUtilClear(kInstanceProps2Procs);
+   VKRUtilClear(kInstanceSurfaceProcs);
+   VKRUtilClear(kInstanceXlibProcs);
    bool ok = VKRUtilResolve(kInstanceProcs, resolve) &&
              VKRUtilResolveIf(flags->debugMessenger, kInstanceDebugMessengerProcs, resolve) &&
              VKRUtilResolve(kInstanceProps2Procs, resolve) &&
@@ -337,6 +347,16 @@ VKRUtil_LoadDeviceProcs(VkDevice device, const VKRExtensionFlags *flags)
 {
    auto resolve = [device](const char *name) { return VK.GetDeviceProcAddr(device, name); };
    VKRUtilProtect(false);
+   VKRUtilClear(kDeviceProcs);
+   VKRUtilClear(kDeviceDebugLabelProcs);
+   VKRUtilClear(kDeviceDynamicStateProcs);
+   VKRUtilClear(kDeviceLineProcs);
+   VKRUtilClear(kDeviceTransformFeedbackProcs);
+   VKRUtilClear(kDeviceFenceFdProcs);
+   VKRUtilClear(kDeviceMemoryFdProcs);
+   VKRUtilClear(kDeviceSemaphoreFdProcs);
+   VKRUtilClear(kDeviceYcbcrProcs);
+   VKRUtilClear(kDeviceSwapchainProcs);
    bool ok =
       VKRUtilResolve(kDeviceProcs, resolve) &&
       VKRUtilResolveIf(flags->debugLabels, kDeviceDebugLabelProcs, resolve) &&

@@ -318,6 +318,46 @@ TEST_F(VkDeviceTest, DeviceBelowVulkan11IsRefused)
                         "is available.\n")) << log->Text();
 }
 
+struct MissingEntryCase {
+   const char *name;
+   const char *entryPoint;   /* answered as null by the loader */
+   const char *line;
+};
+
+class VkDeviceMissingEntry : public VkDeviceTest,
+                             public ::testing::WithParamInterface<MissingEntryCase> {};
+
+TEST_P(VkDeviceMissingEntry, FailsCreationAndFreesWhatWasMade)
+{
+   const MissingEntryCase &c = GetParam();
+   ForceLavapipe();
+   {
+      nvltest::VkIntercept intercept;
+      intercept.Replace(c.entryPoint, (PFN_vkVoidFunction) nullptr);
+      dev = VKRDevice_CreateInt();
+   }
+   EXPECT_EQ(dev, nullptr);
+   EXPECT_TRUE(log->Has(c.line)) << log->Text();
+   EXPECT_TRUE(log->Has("Vulkan Renderer: GPU allocations at exit: 0\n"));
+   /* The next start loads everything again. */
+   dev = VKRDevice_CreateInt();
+   ASSERT_NE(dev, nullptr);
+   EXPECT_NE(VK.CmdDraw, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   Loads, VkDeviceMissingEntry,
+   ::testing::Values(
+      MissingEntryCase{ "InstanceLevel", "vkGetPhysicalDeviceProperties",
+                        "Vulkan Renderer: Failed to load Vulkan instance procs.\n" },
+      MissingEntryCase{ "InstanceLevelBeforeDestroyInstance", "vkCreateDevice",
+                        "Vulkan Renderer: Failed to load Vulkan instance procs.\n" },
+      MissingEntryCase{ "DeviceLevelBeforeDestroyDevice", "vkCmdDraw",
+                        "Vulkan Renderer: VkCreateDevice failed (VK_SUCCESS)\n" },
+      MissingEntryCase{ "EnabledExtension", "vkCmdSetLineStippleEXT",
+                        "Vulkan Renderer: VkCreateDevice failed (VK_SUCCESS)\n" }),
+   [](const ::testing::TestParamInfo<MissingEntryCase> &i) { return i.param.name; });
+
 /* Instance creation fails while DISPLAY is set: the first attempt of VKRDevice_Create. */
 PFN_vkCreateInstance realCreateInstance;
 int createInstanceCalls;
