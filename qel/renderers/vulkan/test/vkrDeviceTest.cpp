@@ -841,6 +841,7 @@ struct VendorRequestCase {
    const char *name;
    uint32_t vendor;
    bool provokingVertex, nvMixed, amdMixed;
+   bool dynamicState = true;   /* "qel.vk.allowExtDynamicState" */
 };
 
 class VkVendorRequests : public ::testing::TestWithParam<VendorRequestCase> {};
@@ -848,7 +849,7 @@ class VkVendorRequests : public ::testing::TestWithParam<VendorRequestCase> {};
 TEST_P(VkVendorRequests, RequestsTheVendorsExtensions)
 {
    const VendorRequestCase &c = GetParam();
-   nvltest::ResetQELConfig().qel_vk_allowExtDynamicState = true;
+   nvltest::ResetQELConfig().qel_vk_allowExtDynamicState = c.dynamicState;
    nvltest::LogLines *log = nvltest::LogLines::Install();
    VKRDevice dev = {};
    dev.props.vendorID = c.vendor;
@@ -866,8 +867,8 @@ TEST_P(VkVendorRequests, RequestsTheVendorsExtensions)
                       "count will not work.\n"), c.nvMixed);
    EXPECT_EQ(log->Has("VK_AMD_mixed_attachment_samples extension not supported. forced sample "
                       "count will not work\n"), c.amdMixed);
-   EXPECT_TRUE(log->Has("Vulkan Renderer: VK_EXT_extended_dynamic_state extension not supported. "
-                        "Optional, recommended.\n"));
+   EXPECT_EQ(log->Has("Vulkan Renderer: VK_EXT_extended_dynamic_state extension not supported. "
+                      "Optional, recommended.\n"), c.dynamicState);
    /* YCbCr image arrays are asked for only with the conversion. */
    EXPECT_FALSE(log->Has("VK_EXT_ycbcr_image_arrays"));
 }
@@ -877,7 +878,8 @@ INSTANTIATE_TEST_SUITE_P(
    ::testing::Values(VendorRequestCase{ "Intel", 0x8086, false, false, false },
                      VendorRequestCase{ "Nvidia", 0x10DE, true, true, false },
                      VendorRequestCase{ "Amd", 0x1002, true, false, true },
-                     VendorRequestCase{ "Mesa", 0x10005, true, false, false }),
+                     VendorRequestCase{ "Mesa", 0x10005, true, false, false },
+                     VendorRequestCase{ "DynamicStateKeyOff", 0x10005, true, false, false, false }),
    [](const ::testing::TestParamInfo<VendorRequestCase> &i) { return i.param.name; });
 
 struct WorkaroundCase {
