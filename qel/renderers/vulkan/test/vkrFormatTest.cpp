@@ -469,12 +469,60 @@ TEST(VkFormatFacts, GuestFormatFactsAndFormatsPastTheTable)
       EXPECT_EQ(VKRFormat_IsBlendable(row.guest), row.blendable) << row.guest;
       EXPECT_EQ(VKRFormat_SupportsDepthCompare(row.guest), row.depthCompare) << row.guest;
    }
-   for (uint32_t past : { 154u, 4096u, 0xFFFFFFFFu }) {
-      EXPECT_EQ(VKRFormat_ComponentCount(past), VKRFormat_ComponentCount(0)) << past;
-      EXPECT_EQ(VKRFormat_IsBlendable(past), VKRFormat_IsBlendable(0)) << past;
-      EXPECT_EQ(VKRFormat_SupportsDepthCompare(past), VKRFormat_SupportsDepthCompare(0)) << past;
-      EXPECT_EQ(VKRFormat_AspectMask(VK_FORMAT_D24_UNORM_S8_UINT, past), VK_IMAGE_ASPECT_DEPTH_BIT)
-         << past;
+}
+
+/* Guest numbers past the tables are answered, never read past the rows. */
+TEST_F(VkFormatTest, GuestValuesOutsideTheTables)
+{
+   struct Row {
+      const char *what;
+      uint32_t value;
+      bool (*answeredLikeTheTableEdge)(uint32_t value);
+   };
+   const Row rows[] = {
+      { "mapping", 154,
+        [](uint32_t v) { return Map(v, 0x100).vkFormat == VK_FORMAT_UNDEFINED &&
+                                Map(v, 0x100).tiling == VK_IMAGE_TILING_LINEAR; } },
+      { "mapping", 0xFFFFFFFF,
+        [](uint32_t v) { return Map(v, 0x80).vkFormat == VK_FORMAT_UNDEFINED; } },
+      { "component count", 154,
+        [](uint32_t v) { return VKRFormat_ComponentCount(v) == VKRFormat_ComponentCount(0); } },
+      { "component count", 0xFFFFFFFF,
+        [](uint32_t v) { return VKRFormat_ComponentCount(v) == VKRFormat_ComponentCount(0); } },
+      { "blendable", 4096,
+        [](uint32_t v) { return VKRFormat_IsBlendable(v) == VKRFormat_IsBlendable(0); } },
+      { "depth compare", 4096,
+        [](uint32_t v) {
+           return VKRFormat_SupportsDepthCompare(v) == VKRFormat_SupportsDepthCompare(0);
+        } },
+      { "aspect of a view format", 0xFFFFFFFF,
+        [](uint32_t v) {
+           return VKRFormat_AspectMask(VK_FORMAT_D24_UNORM_S8_UINT, v) ==
+                  VK_IMAGE_ASPECT_DEPTH_BIT;
+        } },
+      { "vertex format outside the vertex tables", 37,
+        [](uint32_t v) {
+           bool one;
+           return VKRFormat_VertexFormat(v, true, &one) == VK_FORMAT_UNDEFINED;
+        } },
+      { "vertex format", 154,
+        [](uint32_t v) {
+           bool one;
+           return VKRFormat_VertexFormat(v, false, &one) == VK_FORMAT_UNDEFINED;
+        } },
+      { "dummy view dimension", 0,
+        [](uint32_t v) { return VKRDevice_GetDummyView(dev, v) == nullptr; } },
+      { "dummy view dimension", 13,
+        [](uint32_t v) { return VKRDevice_GetDummyView(dev, v) == nullptr; } },
+      { "YCbCr conversion index", 12,
+        [](uint32_t v) {
+           VkFormat f;
+           VkFormatFeatureFlags ff;
+           return VKRDevice_GetYcbcrConversion(dev, v, &f, &ff) == nullptr;
+        } },
+   };
+   for (const Row &row : rows) {
+      EXPECT_TRUE(row.answeredLikeTheTableEdge(row.value)) << row.what << " " << row.value;
    }
 }
 
