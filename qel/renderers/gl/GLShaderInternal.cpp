@@ -277,7 +277,7 @@ const char kVideoMain[] =
 
 /* Coverage blends: source from S0, coverage from S1, gamma table on S2. */
 const char kBlendCommon[] =
-   "#version 150\n#define IN in\nIN vec4 texCoord;\nout vec4 OUTCOLOR;\n"
+   "#version 150\n#define IN in\nsmooth IN vec4 texCoord;\nout vec4 OUTCOLOR;\n"
    "uniform sampler2D S0;\nuniform sampler2D S1;\n"
    "uniform vec4 color;\nuniform vec4 color2;\n"
    "uniform vec2 alphaTexCoordScale;\nuniform vec2 alphaTexCoordOffset;\n";

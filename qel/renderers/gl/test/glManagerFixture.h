@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -32,6 +33,14 @@ namespace nvltest {
 
 class GLManagerFixture : public ::testing::Test {
 protected:
+   /* For looking at a failing start: the lines also go to standard error. */
+   static void EchoToStderr(LogOutput *out, const LogLineRecord *r, size_t length,
+                            const char *text)
+   {
+      fwrite(text, 1, length, stderr);
+      LogLines::Write(out, r, length, text);
+   }
+
    static void SetUpTestSuite()
    {
       X11Test_InitOnce();
@@ -43,6 +52,9 @@ protected:
    {
       ASSERT_TRUE(HaveProgram("Xvfb")) << "tools/bootstrap installs xvfb";
       log = LogLines::Install();
+      if (getenv("NVL_TEST_LOG_STDERR") != nullptr) {
+         log->head.write = EchoToStderr;
+      }
       ASSERT_TRUE(Preference_InitWithoutUserFiles());
       XConnection_Init();
       memset(glQuirkCache, 0, sizeof glQuirkCache);
@@ -81,6 +93,8 @@ protected:
       ASSERT_TRUE(GLHost_InitGL());
       ASSERT_TRUE(GLHost_Init(full)) << log->Text();
       GLHost_MakeCurrent();
+      /* The GL info pass reads the version, vendor and extensions. */
+      KeshGL_LogInfo(true, "GLRenderer: ");
    }
 
    /* The host and a started manager. */

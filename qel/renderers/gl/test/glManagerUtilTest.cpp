@@ -16,6 +16,7 @@
 #include "logLines.h"
 #include "qelMemEnvironment.h"
 #include "qelMemMgr.h"
+#include "testSupport.h"
 
 namespace {
 
@@ -589,5 +590,137 @@ TEST_P(QuirkRules, Decide)
 
 INSTANTIATE_TEST_SUITE_P(Table, QuirkRules, ::testing::ValuesIn(kRules),
                          [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+/* Every internal program's stages pass an independent GLSL front end. */
+TEST(InternalPrograms, SourcesPassGlslangValidator)
+{
+   if (!nvltest::HaveProgram("glslangValidator")) {
+      GTEST_SKIP() << "tools/bootstrap installs glslang-tools";
+   }
+   for (bool swizzle : {false, true}) {
+      memset(&glManager, 0, sizeof glManager);
+      glManager.hasTextureSwizzle = swizzle;
+      GLInternalProgramSource rows[GLMANAGER_NUM_INTERNAL_PROGRAMS];
+      ASSERT_EQ(GLShader_InternalProgramSources(rows, GLMANAGER_NUM_INTERNAL_PROGRAMS),
+                (uint32_t)GLMANAGER_NUM_INTERNAL_PROGRAMS);
+      nvltest::TempDir dir;
+      for (const GLInternalProgramSource &r : rows) {
+         std::string base = dir.Join("slot" + std::to_string(r.slot));
+         ASSERT_TRUE(nvltest::WriteFile(base + ".vert", r.vertex));
+         ASSERT_TRUE(nvltest::WriteFile(base + ".frag", r.fragment));
+         std::string files = base + ".vert " + base + ".frag";
+         if (r.geometry != nullptr) {
+            ASSERT_TRUE(nvltest::WriteFile(base + ".geom", r.geometry));
+            files += " " + base + ".geom";
+         }
+         std::string out;
+         /* -l links the stages, so mismatched interfaces fail too. */
+         int rc = nvltest::RunShell("glslangValidator -l " + files + " 2>&1", &out);
+         EXPECT_EQ(rc, 0) << "slot " << r.slot << "\n" << out;
+         EXPECT_EQ(r.needsGLSL400, r.slot == 9 || r.slot == 22 || r.slot == 23 || r.slot == 25 ||
+                                      r.slot == 40 || r.slot == 41 || r.slot == 43)
+            << r.slot;
+      }
+   }
+   memset(&glManager, 0, sizeof glManager);
+}
+
+}  // namespace
+
+namespace {
+
+/* The info-log printer against a fake GL that hands out a chosen log. */
+std::string fakeLog;
+GLsizei fakeExtra;   /* added to the written length: a lying driver */
+
+void
+FakeGetiv(GLuint, GLenum pname, GLint *out)
+{
+   if (pname == GL_INFO_LOG_LENGTH) {
+      *out = fakeLog.empty() ? 0 : (GLint)fakeLog.size() + 1;
+   }
+}
+
+void
+FakeInfoLog(GLuint, GLsizei max, GLsizei *length, GLchar *text)
+{
+   GLsizei n = (GLsizei)fakeLog.size() < max - 1 ? (GLsizei)fakeLog.size() : max - 1;
+   memcpy(text, fakeLog.data(), (size_t)n);
+   text[n] = '\0';
+   *length = n + fakeExtra;
+}
+
+struct InfoLogCase {
+   const char *name;
+   const char *text;
+   bool isShader;
+   std::vector<std::string> lines;   /* after the header line */
+};
+
+const InfoLogCase kInfoLogs[] = {
+   {"TwoLines", "0:1: first\n0:2: second", true, {"msg: 0:1: first\n", "msg: 0:2: second\n"}},
+   {"OneLineEndingInNewline", "only\n", false, {"msg: only\n"}},
+   {"EmptyLog", "", true, {}},
+   {"InnerEmptyLineIsKept", "a\n\nb\n", true, {"msg: a\n", "msg: \n", "msg: b\n"}},
+};
+
+class InfoLog : public ::testing::TestWithParam<InfoLogCase> {};
+
+TEST_P(InfoLog, OneWarningPerLine)
+{
+   const InfoLogCase &c = GetParam();
+   nvltest::LogLines *log = nvltest::LogLines::Install();
+   fakeLog = c.text;
+   fakeExtra = 0;
+   kesh_glGetShaderiv = FakeGetiv;
+   kesh_glGetProgramiv = FakeGetiv;
+   kesh_glGetShaderInfoLog = FakeInfoLog;
+   kesh_glGetProgramInfoLog = FakeInfoLog;
+   GLManagerUtil_PrintInfoLog(7, c.isShader, "Caller", "msg");
+   std::vector<std::string> want = {"Caller: handle 7: msg\n"};
+   want.insert(want.end(), c.lines.begin(), c.lines.end());
+   ASSERT_EQ(log->lines.size(), want.size()) << log->Text();
+   for (size_t i = 0; i < want.size(); i++) {
+      EXPECT_NE(log->lines[i].find(want[i]), std::string::npos) << log->lines[i];
+   }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, InfoLog, ::testing::ValuesIn(kInfoLogs),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(InfoLogDeath, LongerThanReportedIsABrokenInvariant)
+{
+   fakeLog = "text";
+   fakeExtra = 1;
+   kesh_glGetShaderiv = FakeGetiv;
+   kesh_glGetShaderInfoLog = FakeInfoLog;
+   EXPECT_DEATH(GLManagerUtil_PrintInfoLog(1, true, "Caller", "msg"),
+                "^VERIFY qel/renderers/gl/GLManagerUtil:263\n$");
+}
+
+/* A ninth distinct GPU in one process ends it; no GL beyond the name is needed. */
+const GLubyte *
+FakeRenderer(GLenum)
+{
+   return (const GLubyte *)"Ninth GPU";
+}
+
+TEST(QuirkCache, NinthGPUIsFatal)
+{
+   memset(&glManager, 0, sizeof glManager);
+   for (int i = 0; i < GLMANAGER_NUM_QUIRK_RECORDS; i++) {
+      glQuirkCache[i].valid = 1;
+      snprintf(glQuirkCache[i].rendererName, sizeof glQuirkCache[i].rendererName, "GPU %d", i);
+   }
+   kesh_glGetString = FakeRenderer;
+   keshExt_GL_ARB_clear_texture.present = 0;
+   keshExt_GL_ARB_copy_image.present = 0;
+   EXPECT_DEATH(GLQuirk_Check(), "GLQuirk_Check: More than 8 GPUs detected on the host.\n");
+   memset(glQuirkCache, 0, sizeof glQuirkCache);
+}
 
 }  // namespace
