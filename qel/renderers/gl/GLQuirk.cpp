@@ -74,9 +74,7 @@ GLQuirk_ResetProbeState(void)
    kesh_glActiveTexture(GL_TEXTURE0);
    kesh_glBindTexture(GL_TEXTURE_2D, 0);
    kesh_glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
-   if (glManager.compatProfile) {
-      kesh_glPointSize(1.0f);
-   }
+   kesh_glPointSize(1.0f);
    kesh_glDisable(GL_FRAMEBUFFER_SRGB);
    kesh_glDisable(GL_SCISSOR_TEST);
 }

@@ -535,6 +535,8 @@ Texel(const GLSurfaceFormatDesc &d, uint32_t bytes)
       }
    } else if (d.pixelType == GL_UNSIGNED_INT_10F_11F_11F_REV) {
       put32(0, 0x781E03C0);   /* (1, 1, 1) */
+   } else if (d.pixelType == GL_UNSIGNED_INT_5_9_9_9_REV) {
+      put32(0, 0x84020100);   /* (1, 1, 1): exponent 16, mantissas 256 */
    } else if (d.pixelType == GL_UNSIGNED_INT_24_8) {
       put32(0, 0xFFFFFF5A);   /* depth 1.0, stencil 0x5A */
    } else if (d.pixelType == GL_FLOAT_32_UNSIGNED_INT_24_8_REV) {
@@ -569,9 +571,7 @@ TEST_F(GLManagerTest, EveryFormatRowStoresAndUncompressedRowsRoundTrip)
       kesh_glBindTexture(GL_TEXTURE_2D, tex);
       kesh_glTexStorage2D(GL_TEXTURE_2D, 1, d.internalFormat, 4, 4);
       EXPECT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR) << "format " << f;
-      bool plain = !(d.componentType & GLFMT_COMPRESSED) &&
-                   d.pixelType != GL_UNSIGNED_INT_5_9_9_9_REV;
-      if (plain) {
+      if (!(d.componentType & GLFMT_COMPRESSED)) {
          uint32_t bytes = TexelBytes(d.pixelFormat, d.pixelType);
          std::vector<uint8_t> texel = Texel(d, bytes);
          std::vector<uint8_t> image(16 * bytes);
