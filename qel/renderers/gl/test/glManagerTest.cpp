@@ -612,6 +612,17 @@ TEST_F(GLStateShadowTest, QuadWithColourFillAndCopies)
    EXPECT_EQ(glManager.dirtyState.scissorCount, 1);
    EXPECT_EQ(glManager.renderTargetsChanged, 1);
 
+   /* Writing depth: depth test and clamp on, and every viewport resent. */
+   memset(&glManager.dirtyState, 0, sizeof glManager.dirtyState);
+   EXPECT_TRUE(GLManagerUtil_DrawQuad(fill, 2, 2, 1, nullptr, GLQUAD_DEPTH, 0, 0, 1, 1, -1, -1, 2,
+                                      2));
+   EXPECT_TRUE(glStateShadow.depthTest && glStateShadow.depthClamp && glStateShadow.depthMask);
+   EXPECT_EQ(glManager.dirtyState.renderStates, 0x2800090Bull | 0x80000ull);
+   EXPECT_EQ(glManager.dirtyState.viewportCount, (uint8_t)(glManager.maxViewports & 0xFF));
+   EXPECT_TRUE(GLManagerUtil_DrawQuad(fill, 2, 2, 1, nullptr, 0, 0, 0, 1, 1, -1, -1, 2, 2));
+   EXPECT_FALSE(glStateShadow.depthTest);
+   EXPECT_EQ(kesh_glIsEnabled(GL_DEPTH_TEST), GL_FALSE);
+
    EXPECT_TRUE(GLManagerUtil_DrawQuad(fill, 2, 2, 6, nullptr, 0, 0, 0, 1, 1, -1, -1, 2, 2));
    EXPECT_EQ(calls.drawInstanced, 1);
    EXPECT_EQ(calls.lastInstances, 6);
