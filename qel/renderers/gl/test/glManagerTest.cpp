@@ -828,3 +828,57 @@ TEST_F(GLManagerTest, ReusedRecordSwitchesABrokenCopyImageOffAgain)
 }
 
 }  // namespace
+
+namespace {
+
+/* Which texture unit each sampler uniform of an internal program reads. */
+GLint
+UnitOf(const GLShaderProgram *p, const char *name)
+{
+   auto getUniformiv = (PFNGLGETUNIFORMIVPROC)kesh_glXGetProcAddress(
+      (const GLubyte *)"glGetUniformiv");
+   GLint loc = kesh_glGetUniformLocation(p->program, name);
+   if (loc < 0) {
+      return -1;
+   }
+   GLint unit = -1;
+   getUniformiv(p->program, loc, &unit);
+   return unit;
+}
+
+TEST_F(GLManagerTest, SamplersTakeConsecutiveUnitsPixelStageFirst)
+{
+   StartManager();
+   const GLShaderProgram *palette = glManager.internalPrograms[35];
+   EXPECT_EQ(UnitOf(palette, "S0"), 0);
+   EXPECT_EQ(UnitOf(palette, "S1"), 1);
+   EXPECT_EQ(palette->stageUnitCount[1], 2);
+   const GLShaderProgram *copy = glManager.internalPrograms[0];
+   EXPECT_EQ(copy->stageUnitCount[1], 1);   /* no second sampler, no unit for it */
+   EXPECT_EQ(UnitOf(copy, "S1"), -1);
+   EXPECT_EQ(glManager.internalPrograms[26]->stageUnitCount[1], 0);
+   EXPECT_EQ(glManager.internalPrograms[26]->locations[GLU_COLOR] >= 0, true);
+   EXPECT_EQ(copy->locations[GLU_COLOR], -1);
+
+   /* A vertex-stage sampler of a program without pixel samplers takes unit 0. */
+   GLShaderProgram *p = GLShader_CreateInternalProgram(
+      "#version 150\nin vec4 Attr0;uniform sampler2D SV0;smooth out vec4 c;"
+      "void main(void) {gl_Position = Attr0;c = textureLod(SV0, vec2(0.5), 0.0);}",
+      nullptr, "#version 150\nsmooth in vec4 c;out vec4 o;void main(void) {o = c;}", 1);
+   EXPECT_EQ(p->stageUnitCount[0], 1);
+   EXPECT_EQ(p->stageUnitCount[1], 0);
+   EXPECT_EQ(UnitOf(p, "SV0"), 0);
+   GLShader_DestroyProgram(p);
+   GLShader_DestroyProgram(nullptr);
+}
+
+TEST_F(GLManagerTest, LinkFailureOfAnInternalProgramIsFatal)
+{
+   StartManager();
+   EXPECT_DEATH(GLShader_CreateInternalProgram(
+                   "#version 150\nin vec4 Attr0;void main(void) {gl_Position = Attr0;}", nullptr,
+                   "#version 150\nnot glsl", 1),
+                "NOT_IMPLEMENTED qel/renderers/gl/GLShader:[0-9]+\n");
+}
+
+}  // namespace
