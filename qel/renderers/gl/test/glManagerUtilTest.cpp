@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+
+#include <algorithm>
 #include <stdio.h>
 #include <string.h>
 
@@ -721,6 +723,56 @@ TEST(QuirkCache, NinthGPUIsFatal)
    keshExt_GL_ARB_copy_image.present = 0;
    EXPECT_DEATH(GLQuirk_Check(), "GLQuirk_Check: More than 8 GPUs detected on the host.\n");
    memset(glQuirkCache, 0, sizeof glQuirkCache);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<GLenum> boundTargets;
+void RecordBindBuffer(GLenum target, GLuint) { boundTargets.push_back(target); }
+void IgnoreBindVertexArray(GLuint) {}
+
+/* Which binding points are reset depends on what the GL version knows. */
+TEST(BufferBindings, ResetCallsOnlyTheTargetsOfTheVersion)
+{
+   struct Row {
+      int major, minor;
+      size_t count;
+      bool queryBuffer, shaderStorage, atomicCounter, dispatchIndirect;
+   } rows[] = {
+      {4, 4, 14, true, true, true, true},
+      {4, 3, 13, false, true, true, true},
+      {4, 2, 11, false, false, true, false},
+      {3, 3, 10, false, false, false, false},
+   };
+   auto bindBuffer = kesh_glBindBuffer;
+   auto bindVertexArray = kesh_glBindVertexArray;
+   kesh_glBindBuffer = RecordBindBuffer;
+   kesh_glBindVertexArray = IgnoreBindVertexArray;
+   keshGL.initialized = 1;
+   for (const Row &r : rows) {
+      keshGL.glMajor = r.major;
+      keshGL.glMinor = r.minor;
+      boundTargets.clear();
+      glBufferBindings.rows[GLBUF_COPY_READ].name = 9;
+      GLState_ResetBufferBindings();
+      auto has = [](GLenum t) {
+         return std::find(boundTargets.begin(), boundTargets.end(), t) != boundTargets.end();
+      };
+      EXPECT_EQ(boundTargets.size(), r.count) << r.major << "." << r.minor;
+      EXPECT_EQ(has(GL_QUERY_BUFFER), r.queryBuffer);
+      EXPECT_EQ(has(GL_SHADER_STORAGE_BUFFER), r.shaderStorage);
+      EXPECT_EQ(has(GL_ATOMIC_COUNTER_BUFFER), r.atomicCounter);
+      EXPECT_EQ(has(GL_DISPATCH_INDIRECT_BUFFER), r.dispatchIndirect);
+      EXPECT_TRUE(has(GL_ARRAY_BUFFER) && has(GL_TRANSFORM_FEEDBACK_BUFFER));
+      EXPECT_EQ(glBufferBindings.rows[GLBUF_COPY_READ].name, 0u);
+      EXPECT_EQ(glBufferBindings.rows[GLBUF_QUERY].target, (uint32_t)GL_QUERY_BUFFER);
+   }
+   kesh_glBindBuffer = bindBuffer;
+   kesh_glBindVertexArray = bindVertexArray;
+   keshGL.glMajor = keshGL.glMinor = 0;
+   keshGL.initialized = 0;
 }
 
 }  // namespace
