@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
-
-#include <algorithm>
 #include <stdio.h>
 #include <string.h>
+
+#include <algorithm>
 
 #include <string>
 #include <vector>
