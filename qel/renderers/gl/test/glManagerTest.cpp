@@ -882,3 +882,34 @@ TEST_F(GLManagerTest, LinkFailureOfAnInternalProgramIsFatal)
 }
 
 }  // namespace
+
+namespace {
+
+decltype(kesh_glGetError) realGetError;
+int getErrorCalls;
+
+GLenum
+FirstErrorIsOutOfMemory()
+{
+   return getErrorCalls++ == 0 ? GL_OUT_OF_MEMORY : realGetError();
+}
+
+TEST_F(GLManagerTest, OutOfMemoryDuringStartLeavesTheRecordForTheStopPath)
+{
+   StartHost();
+   QELMemMgr_ReservePool(QELMemKind_GLRenderer, true);
+   realGetError = kesh_glGetError;
+   getErrorCalls = 0;
+   kesh_glGetError = FirstErrorIsOutOfMemory;
+   bool ok = GLManager_Init();
+   kesh_glGetError = realGetError;
+   EXPECT_FALSE(ok);
+   EXPECT_TRUE(log->HasLine("GLManager: Unable to start: out of memory.\n")) << log->Text();
+   EXPECT_TRUE(glManager.initialized);
+   EXPECT_NE(glManager.surfaces, nullptr);
+   GLManager_Exit();
+   EXPECT_FALSE(glManager.initialized);
+   EXPECT_EQ(QELMemMgr_GetActiveBytes(QELMemKind_GLRenderer), 0u);
+}
+
+}  // namespace
