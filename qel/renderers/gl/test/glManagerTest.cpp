@@ -913,3 +913,32 @@ TEST_F(GLManagerTest, OutOfMemoryDuringStartLeavesTheRecordForTheStopPath)
 }
 
 }  // namespace
+
+namespace {
+
+/* The second change-map pass packs eight blocks of the first pass into one byte. */
+TEST_F(GLManagerTest, ChangeMapSecondPassSetsOneBitPerBlock)
+{
+   StartManager();
+   GLTestTarget target(1, 1);
+   uint8_t firstPass[4][32] = {};
+   firstPass[0][0] = 0xFF;    /* block 0 */
+   firstPass[2][14] = 0xFF;   /* block 3 */
+   firstPass[1][21] = 0xFF;   /* between samples of block 5: not looked at */
+   GLuint tex = 0;
+   kesh_glGenTextures(1, &tex);
+   kesh_glActiveTexture(GL_TEXTURE0);
+   kesh_glBindTexture(GL_TEXTURE_2D, tex);
+   kesh_glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, 32, 4, 0, GL_RED, GL_UNSIGNED_BYTE, firstPass);
+   kesh_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+   kesh_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+   const GLShaderProgram *pass = glManager.internalPrograms[33];
+   GLState_UseProgram(pass->program);
+   kesh_glUniform4f(pass->locations[GLU_TEX_SCALE], 1.0f, 1.0f, 1.0f / 32, 1.0f / 4);
+   kesh_glUniform2f(pass->locations[GLU_TEX_OFFSET], 0.0f, 0.0f);
+   EXPECT_TRUE(GLManagerUtil_DrawQuad(pass, 1, 1, 1, nullptr, 0, 0, 0, 1, 1, -1, -1, 2, 2));
+   EXPECT_EQ(target.Pixel(0, 0) >> 24, 0x09u);
+   kesh_glDeleteTextures(1, &tex);
+}
+
+}  // namespace
