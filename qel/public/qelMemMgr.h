@@ -43,6 +43,7 @@ enum {
    QELMemKind_SWBCursor = 46,
    QELMemKind_DX11Renderer = 36,
    QELMemKind_GLRenderer = 47,
+   QELMemKind_GLShader = 50,
    QELMemKind_GLTransient = 60,
    QELMemKind_SWBClip = 62,
    QELMemKind_RenderOps = 64,

@@ -2,13 +2,82 @@
  * shim3D.h --
  *
  *    Records that the Shim3D layer shares with the renderers and with the
- *    built-in shader generators. The layer itself keeps its own tables;
- *    only the records that cross module lines are laid out here.
+ *    built-in shader generators: the dirty-state block (what changed in a
+ *    3D context since a backend last consumed it; the GL renderer keeps its
+ *    own copy and marks it after its internal draws so the next guest draw
+ *    resends its state) and the vertex element layout. The layer itself
+ *    keeps its own tables; only the records that cross module lines are
+ *    laid out here.
  */
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum {
+   SHIM3D_NUM_STAGES = 6,
+   SHIM3D_NUM_LEGACY_STAGES = 3,
+};
+
+/* Dirty flags, bit n = what changed. */
+enum {
+   SHIM3D_DIRTY_VIEWPORTS = 1u << 0,
+   SHIM3D_DIRTY_SCISSORS = 1u << 1,
+   SHIM3D_DIRTY_RENDER_TARGETS = 1u << 2,
+   SHIM3D_DIRTY_RENDER_STATES = 1u << 3,
+   SHIM3D_DIRTY_SHADERS = 1u << 4,
+   SHIM3D_DIRTY_LEGACY_CONSTANTS = 1u << 5,
+   SHIM3D_DIRTY_INPUT_ASSEMBLY = 1u << 6,
+   SHIM3D_DIRTY_ELEMENT_LAYOUT = 1u << 7,
+   SHIM3D_DIRTY_TOPOLOGY = 1u << 8,
+   SHIM3D_DIRTY_SHADER_RESOURCES = 1u << 9,
+   SHIM3D_DIRTY_STREAM_OUTPUT = 1u << 10,
+   SHIM3D_DIRTY_PREDICATION = 1u << 11,
+   SHIM3D_DIRTY_BLEND_STATE = 1u << 12,
+   SHIM3D_DIRTY_SAMPLERS = 1u << 13,
+   SHIM3D_DIRTY_CONSTANT_BUFFERS = 1u << 14,
+   SHIM3D_DIRTY_UA_VIEWS = 1u << 15,
+   SHIM3D_DIRTY_COMPUTE_UA_VIEWS = 1u << 16,
+   SHIM3D_DIRTY_SHADER_INTERFACES = 1u << 17,
+   SHIM3D_DIRTY_ALL_FLAGS = 0x3FFFF,
+};
+
+/* A range of constants; empty when first > last. */
+typedef struct Shim3DDirtyRange {
+   uint8_t first;
+   uint8_t last;
+} Shim3DDirtyRange;
+
+typedef struct Shim3DStageDirtyMasks {
+   uint16_t constantBuffers;
+   uint16_t samplers;
+   uint8_t interfacesChanged;   /* bit 0 */
+   uint64_t resources[2];       /* shader-resource slots 0-63, 64-127 */
+} Shim3DStageDirtyMasks;
+
+typedef struct Shim3DDirtyState {
+   uint32_t flags;
+   uint8_t stageMask;
+   uint8_t vertexBufferCount;
+   uint8_t renderTargetCount;
+   uint8_t uaViewCount;
+   uint8_t viewportCount;
+   uint8_t scissorCount;
+   uint8_t computeUAViewCount;
+   uint64_t renderStates;
+   Shim3DDirtyRange floatConstants[SHIM3D_NUM_LEGACY_STAGES];
+   Shim3DDirtyRange intConstants[SHIM3D_NUM_LEGACY_STAGES];
+   Shim3DDirtyRange boolConstants[SHIM3D_NUM_LEGACY_STAGES];
+   Shim3DDirtyRange stateRefs[SHIM3D_NUM_LEGACY_STAGES];
+   Shim3DStageDirtyMasks stages[SHIM3D_NUM_STAGES];
+} Shim3DDirtyState;
+
+void Shim3D_SetAllDirty(Shim3DDirtyState *dirty);
+
 
 #define SHIM3D_MAX_ELEMENTS 32
 
@@ -38,3 +107,7 @@ typedef struct Shim3DElementLayout {
 static_assert(sizeof(Shim3DInputElement) == 24, "six words per element");
 static_assert(offsetof(Shim3DElementLayout, slotMask) == 768, "mask after 32 elements");
 static_assert(offsetof(Shim3DElementLayout, count) == 772, "count after the mask");
+
+#ifdef __cplusplus
+}
+#endif

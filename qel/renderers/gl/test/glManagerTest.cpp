@@ -1,0 +1,944 @@
+/*
+ * The GL manager on Mesa (llvmpipe) under Xvfb: start and exit, the
+ * capability check and its limit rules, the state shadows, the format
+ * table's storage, the quad draw and the internal programs, pixel store,
+ * the patch buffer, and the driver-quirk cache.
+ */
+#include "glManagerFixture.h"
+
+#include <math.h>
+
+#include <functional>
+#include <map>
+
+namespace {
+
+using nvltest::GLManagerFixture;
+using nvltest::GLTestTarget;
+
+class GLManagerTest : public GLManagerFixture {};
+
+size_t
+CountLines(nvltest::LogLines *log, const std::string &text)
+{
+   size_t n = 0;
+   for (const std::string &l : log->lines) {
+      n += l.find(text) != std::string::npos;
+   }
+   return n;
+}
+
+TEST_F(GLManagerTest, StartsAtTheDX11Level)
+{
+   StartManager();
+   EXPECT_TRUE(glManager.initialized);
+   EXPECT_TRUE(glManager.hasDX10 && glManager.hasDX10_1 && glManager.hasDX11);
+   EXPECT_EQ(glManager.numGraphicsStages, 5u);
+   EXPECT_EQ(glManager.glsl400, 1u);
+   EXPECT_TRUE(log->HasLine("GLManager: Shader Version 4.00 supported\n")) << log->Text();
+   EXPECT_TRUE(log->HasLine("GLManager: Missing bindless textures, can only use " +
+                            std::to_string(glManager.maxVertexTextureUnits) +
+                            " textureunits per stage.\n"));
+   EXPECT_TRUE(log->HasLine("GLManager: using compatibility profile\n"));
+   EXPECT_GE(glManager.maxCombinedTextureUnits, 20);
+   EXPECT_EQ(glManager.useMapBufferRange, 1);
+   EXPECT_EQ(glManager.lineWidthLimit, 10.0f);   /* "qel.gl.cadLines" defaults on */
+   EXPECT_EQ(glManager.fboCacheSize, 512u);
+   EXPECT_EQ(glManager.dummyRTWidth, 4u);
+   EXPECT_EQ(glManager.quadStream.size, 0x8000u);
+   EXPECT_NE(glManager.mainVAO.name, 0u);
+   EXPECT_NE(glManager.quadVAO.name, 0u);
+   EXPECT_NE(glManager.streamVAO.name, 0u);
+   EXPECT_EQ(glManager.quadMiscState.dirty, 0xFFFFF9FDu);
+   EXPECT_EQ(glManager.dirtyState.flags & 0x3FFFF, 0x3FFFFu);
+   EXPECT_FALSE(glManager.isNVIDIA || glManager.isAMD || glManager.isIntel);
+   EXPECT_TRUE(glManager.quirks.valid);
+   for (uint32_t slot = 0; slot < GLMANAGER_NUM_INTERNAL_PROGRAMS; slot++) {
+      EXPECT_NE(glManager.internalPrograms[slot], nullptr) << slot;
+   }
+   EXPECT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR);
+
+   RenderOpsCaps caps;
+   GLManager_FillRendererCaps(&caps);
+   EXPECT_EQ(caps.has3D, 1);
+   EXPECT_EQ(caps.maxTextureSize, (uint32_t)glManager.maxTextureSize);
+   EXPECT_EQ(caps.capLimit, 14u);
+   EXPECT_EQ(caps.capByte3, 1);   /* DX10.1 with multisampling */
+   EXPECT_EQ(caps.capByte4, 1);
+   EXPECT_EQ(caps.capByte10, 1);
+   EXPECT_EQ(caps.maxSampleCount, 4u);
+}
+
+TEST_F(GLManagerTest, WithoutTextureGatherOnlyDX10)
+{
+   StartManager({{"kesh.GL_ARB_texture_gather", "0"}});
+   EXPECT_TRUE(glManager.hasDX10);
+   EXPECT_FALSE(glManager.hasDX10_1);
+   EXPECT_FALSE(glManager.hasDX11);
+   EXPECT_EQ(glManager.numGraphicsStages, 3u);
+   EXPECT_TRUE(log->HasLine("GLManagerDX10.1: Required extension GL_ARB_texture_gather is "
+                            "missing.\n")) << log->Text();
+   EXPECT_TRUE(log->HasLine("Required DX10.1 extensions missing, DX10.1 support disabled.\n"));
+   EXPECT_EQ(CountLines(log, "GLManagerDX11"), 0u);
+   EXPECT_EQ(CountLines(log, "DX11 support disabled"), 0u);
+}
+
+TEST_F(GLManagerTest, SoftwareRefusalOnlyWhenNotAllowed)
+{
+   /* llvmpipe's vendor is "Mesa" and its renderer has no "Software": accepted either way. */
+   StartManager({{"qel.gl.allowSoftwareAndNelvorDrivers", "FALSE"}});
+   EXPECT_EQ(CountLines(log, "Disabling GL due to software/Nelvor card found."), 0u);
+}
+
+TEST_F(GLManagerTest, RefusedWithoutMemoryReservation)
+{
+   StartHost();
+   /* Unreserved, the kind draws on its parent's limit: fill that parent. */
+   uint64_t room = QELMemMgr_GetLimit(QELMemKind_3D) - QELMemMgr_GetActiveBytes(QELMemKind_3D);
+   void *big = nullptr;
+   for (uint64_t less = 0; big == nullptr && less < 4096; less += 8) {
+      big = QELMemMgr_TryAlloc(QELMemKind_SWRenderer, room - less);
+   }
+   ASSERT_NE(big, nullptr);
+   EXPECT_FALSE(GLManager_Init());
+   QELMemMgr_Free(QELMemKind_SWRenderer, big);
+   EXPECT_FALSE(glManager.initialized);
+   EXPECT_TRUE(log->HasLine("GLManager: Unable to start: Insufficient memory reservation\n"));
+}
+
+TEST_F(GLManagerTest, TwoRoundsLeaveNothingBehind)
+{
+   StartHost();
+   QELMemMgr_ReservePool(QELMemKind_GLRenderer, true);
+   uint64_t renderer = QELMemMgr_GetActiveBytes(QELMemKind_GLRenderer);
+   uint64_t shader = QELMemMgr_GetActiveBytes(QELMemKind_GLShader);
+   for (int round = 0; round < 2; round++) {
+      ASSERT_TRUE(GLManager_Init()) << log->Text();
+      EXPECT_GT(QELMemMgr_GetActiveBytes(QELMemKind_GLRenderer), renderer);
+      EXPECT_GT(QELMemMgr_GetActiveBytes(QELMemKind_GLShader), shader);
+      GLManager_Exit();
+      EXPECT_FALSE(glManager.initialized);
+      EXPECT_EQ(glManager.surfaces, nullptr);
+      EXPECT_EQ(glManager.contextIds.bits, nullptr);
+      EXPECT_EQ(glManager.quadStream.name, 0u);
+      EXPECT_EQ(glManager.internalPrograms[0], nullptr);
+      EXPECT_EQ(QELMemMgr_GetActiveBytes(QELMemKind_GLRenderer), renderer) << round;
+      EXPECT_EQ(QELMemMgr_GetActiveBytes(QELMemKind_GLShader), shader) << round;
+   }
+   EXPECT_EQ(CountLines(log, "Collected GLQuirk"), 1u);
+   EXPECT_EQ(CountLines(log, "has GLQuirk info"), 1u);
+}
+
+TEST_F(GLManagerTest, IdAllocatorsGrowByDoubling)
+{
+   StartManager();
+   for (uint32_t i = 0; i < 16; i++) {
+      EXPECT_EQ(QELRenderOps_AllocSurfaceId(&glManager.contextIds), i);
+   }
+   EXPECT_EQ(glManager.contextIds.size, 16u);
+   EXPECT_EQ(QELRenderOps_AllocSurfaceId(&glManager.contextIds), 16u);
+   EXPECT_EQ(glManager.contextIds.size, 32u);
+   for (uint32_t i = 17; i < 512; i++) {
+      ASSERT_EQ(QELRenderOps_AllocSurfaceId(&glManager.contextIds), i);
+   }
+   EXPECT_EQ(glManager.contextIds.size, 512u);
+
+   std::vector<uint32_t> sizes;
+   for (uint32_t i = 0; i < 4112; i++) {
+      ASSERT_EQ(QELRenderOps_AllocSurfaceId(&glManager.queryIds), i);
+      if (sizes.empty() || sizes.back() != glManager.queryIds.size) {
+         sizes.push_back(glManager.queryIds.size);
+      }
+   }
+   EXPECT_EQ(sizes, (std::vector<uint32_t>{256, 512, 1024, 2048, 4096, 4112}));
+   EXPECT_DEATH(QELRenderOps_AllocSurfaceId(&glManager.queryIds), "reached maxSize=4112");
+}
+
+TEST_F(GLManagerTest, DummyTargetOnlyGrows)
+{
+   StartManager();
+   GLManager_EnsureDummyRenderTarget(100, 2, true);
+   EXPECT_EQ(glManager.dummyRTWidth, 100u);
+   EXPECT_EQ(glManager.dummyRTHeight, 2u);
+   GLManager_EnsureDummyRenderTarget(50, 2, true);
+   EXPECT_EQ(glManager.dummyRTWidth, 100u);
+   GLManager_EnsureDummyRenderTarget(1, 1, false);
+   EXPECT_EQ(glManager.dummyRTWidth, 100u);
+}
+
+TEST_F(GLManagerTest, PatchBufferGrowsOnlyForLargerRequests)
+{
+   StartManager();
+   GLManagerRecreatePatchBufferAndView(10);
+   uint32_t first = glManager.patchBuffer;
+   ASSERT_NE(first, 0u);
+   ASSERT_NE(glManager.patchBufferTexture, 0u);
+   GLManagerRecreatePatchBufferAndView(10);
+   EXPECT_EQ(glManager.patchBuffer, first);
+   EXPECT_EQ(CountLines(log, "GLManagerRecreatePatchBufferAndView: Creating 160 size patch "
+                             "buffer.\n"), 1u) << log->Text();
+   GLint size = 0;
+   kesh_glBindBuffer(GL_TEXTURE_BUFFER, first);
+   kesh_glGetBufferParameteriv(GL_TEXTURE_BUFFER, GL_BUFFER_SIZE, &size);
+   EXPECT_EQ(size, 160);
+   GLManagerRecreatePatchBufferAndView(11);
+   EXPECT_EQ(glManager.patchBufferCapacity, 11u);
+   EXPECT_TRUE(log->HasLine("GLManagerRecreatePatchBufferAndView: Creating 176 size patch "
+                            "buffer.\n"));
+   EXPECT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+/* ---------------------------------------------------------------------- */
+/* The limit rules, with the host's values replaced through the slot.      */
+
+std::map<GLenum, GLint> overrides;
+decltype(kesh_glGetIntegerv) realGetIntegerv;
+
+void
+OverridingGetIntegerv(GLenum name, GLint *out)
+{
+   auto it = overrides.find(name);
+   if (it != overrides.end()) {
+      *out = it->second;
+      return;
+   }
+   realGetIntegerv(name, out);
+}
+
+struct LimitCase {
+   const char *name;
+   std::vector<std::pair<GLenum, GLint>> values;
+   int32_t maxVertexAttrsKey;
+   bool passes;
+   std::function<void()> check;
+   const char *line;   /* a line the check logs, or null */
+};
+
+const LimitCase kLimits[] = {
+   {"Samples12Gives8", {{GL_MAX_SAMPLES, 12}}, -1, true,
+    [] { EXPECT_EQ(glManager.maxSamples, 8u); }, "GLManager: Host supports 8x multisampling.\n"},
+   {"Samples32Gives16", {{GL_MAX_SAMPLES, 32}}, -1, true,
+    [] { EXPECT_EQ(glManager.maxSamples, 16u); }, nullptr},
+   {"Samples0Gives1", {{GL_MAX_SAMPLES, 0}}, -1, true,
+    [] { EXPECT_EQ(glManager.maxSamples, 1u); }, nullptr},
+   {"Alignment256AllBufferKinds", {{GL_TEXTURE_BUFFER_OFFSET_ALIGNMENT, 256}}, -1, true,
+    [] { EXPECT_EQ(glManager.bufferOffsetDims, 0x1880u); },
+    "GLManager: Texture buffer offset alignment is 256 bytes.\n"},
+   {"Alignment16BufferAndStructured", {{GL_TEXTURE_BUFFER_OFFSET_ALIGNMENT, 16}}, -1, true,
+    [] { EXPECT_EQ(glManager.bufferOffsetDims, 0x1080u); }, nullptr},
+   {"Alignment4BufferOnly", {{GL_TEXTURE_BUFFER_OFFSET_ALIGNMENT, 4}}, -1, true,
+    [] { EXPECT_EQ(glManager.bufferOffsetDims, 0x80u); }, nullptr},
+   {"Alignment0BufferOnly", {{GL_TEXTURE_BUFFER_OFFSET_ALIGNMENT, 0}}, -1, true,
+    [] { EXPECT_EQ(glManager.bufferOffsetDims, 0x80u); }, nullptr},
+   {"Alignment48NotAPowerOfTwo", {{GL_TEXTURE_BUFFER_OFFSET_ALIGNMENT, 48}}, -1, true,
+    [] { EXPECT_EQ(glManager.bufferOffsetDims, 0x1880u); }, nullptr},
+   {"StippleIsTheSmallestLimit",
+    {{GL_MAX_GEOMETRY_UNIFORM_COMPONENTS, 1024},
+     {GL_MAX_GEOMETRY_TOTAL_OUTPUT_COMPONENTS, 1024},
+     {GL_MAX_GEOMETRY_OUTPUT_VERTICES, 256}},
+    -1, true, [] { EXPECT_EQ(glManager.stippleVerticesPerDraw, 204); },
+    "GLManager: Host is capable of HQ line stipple emulation with 204 vertices per draw.\n"},
+   {"StippleWithFewUniformsIsZero", {{GL_MAX_GEOMETRY_UNIFORM_COMPONENTS, 130}}, -1, true,
+    [] { EXPECT_EQ(glManager.stippleVerticesPerDraw, 0); }, nullptr},
+   {"VertexAttrsKeyReplacesHost", {{GL_MAX_VERTEX_ATTRIBS, 4}}, 8, true,
+    [] { EXPECT_EQ(glManager.maxVertexAttribs, 8); },
+    "GLManager: override max vertex attribute = 8.\n"},
+   {"FewerThan20CombinedUnitsFails", {{GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS, 19}}, -1, false,
+    [] {}, "GLManager: Not enough texture images supported (need 20).\n"},
+   {"FewerThan8ClipDistancesFails", {{GL_MAX_CLIP_DISTANCES, 7}}, -1, false, [] {},
+    "GLManager: Too few clip distances supported\n"},
+   {"FewerThan8DrawBuffersFails", {{GL_MAX_DRAW_BUFFERS, 7}}, -1, false, [] {},
+    "GLManager: Too few draw buffers supported\n"},
+   {"FewViewportsOnlyWarns", {{GL_MAX_VIEWPORTS, 8}}, -1, true,
+    [] { EXPECT_TRUE(glManager.hasDX11); },
+    "GLManager: Not enough viewports supported (need 16). DX10 will not be fully supported.\n"},
+};
+
+class GLManagerLimitTest : public GLManagerFixture,
+                           public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(GLManagerLimitTest, Rule)
+{
+   const LimitCase &c = GetParam();
+   StartHost();
+   overrides.clear();
+   for (const auto &v : c.values) {
+      overrides[v.first] = v.second;
+   }
+   realGetIntegerv = kesh_glGetIntegerv;
+   kesh_glGetIntegerv = OverridingGetIntegerv;
+   memset(&glManager, 0, sizeof glManager);
+   qelGlobals.config.qel_gl_maxVertexAttrs = c.maxVertexAttrsKey;
+   bool ok = GLManager_QueryCaps();
+   kesh_glGetIntegerv = realGetIntegerv;
+   qelGlobals.config.qel_gl_maxVertexAttrs = -1;
+   EXPECT_EQ(ok, c.passes) << log->Text();
+   c.check();
+   if (c.line != nullptr) {
+      EXPECT_TRUE(log->HasLine(c.line)) << log->Text();
+   }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, GLManagerLimitTest, ::testing::ValuesIn(kLimits),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+/* ---------------------------------------------------------------------- */
+/* Shadows, counting the GL calls through the slots.                       */
+
+struct Calls {
+   int colorMaski = 0, lastColorMaskIndex = -1, enableDisable = 0, lineWidth = 0,
+       lineStipple = 0, drawArrays = 0, drawInstanced = 0, lastInstances = 0;
+} calls;
+
+decltype(kesh_glColorMaski) realColorMaski;
+decltype(kesh_glEnable) realEnable;
+decltype(kesh_glDisable) realDisable;
+decltype(kesh_glLineWidth) realLineWidth;
+decltype(kesh_glLineStipple) realLineStipple;
+decltype(kesh_glDrawArrays) realDrawArrays;
+decltype(kesh_glDrawArraysInstancedARB) realDrawInstanced;
+
+void CountColorMaski(GLuint i, GLboolean r, GLboolean g, GLboolean b, GLboolean a)
+{
+   calls.colorMaski++;
+   calls.lastColorMaskIndex = (int)i;
+   realColorMaski(i, r, g, b, a);
+}
+void CountEnable(GLenum cap) { calls.enableDisable++; realEnable(cap); }
+void CountDisable(GLenum cap) { calls.enableDisable++; realDisable(cap); }
+void CountLineWidth(GLfloat w) { calls.lineWidth++; realLineWidth(w); }
+void CountLineStipple(GLint f, GLushort p) { calls.lineStipple++; realLineStipple(f, p); }
+void CountDrawArrays(GLenum m, GLint f, GLsizei n) { calls.drawArrays++; realDrawArrays(m, f, n); }
+void CountDrawInstanced(GLenum m, GLint f, GLsizei n, GLsizei i)
+{
+   calls.drawInstanced++;
+   calls.lastInstances = i;
+   realDrawInstanced(m, f, n, i);
+}
+
+class GLStateShadowTest : public GLManagerFixture {
+protected:
+   void Wrap()
+   {
+      calls = Calls();
+      realColorMaski = kesh_glColorMaski;
+      realEnable = kesh_glEnable;
+      realDisable = kesh_glDisable;
+      realLineWidth = kesh_glLineWidth;
+      realLineStipple = kesh_glLineStipple;
+      realDrawArrays = kesh_glDrawArrays;
+      realDrawInstanced = kesh_glDrawArraysInstancedARB;
+      kesh_glColorMaski = CountColorMaski;
+      kesh_glEnable = CountEnable;
+      kesh_glDisable = CountDisable;
+      kesh_glLineWidth = CountLineWidth;
+      kesh_glLineStipple = CountLineStipple;
+      kesh_glDrawArrays = CountDrawArrays;
+      kesh_glDrawArraysInstancedARB = CountDrawInstanced;
+      wrapped = true;
+   }
+   void TearDown() override
+   {
+      if (wrapped) {
+         kesh_glColorMaski = realColorMaski;
+         kesh_glEnable = realEnable;
+         kesh_glDisable = realDisable;
+         kesh_glLineWidth = realLineWidth;
+         kesh_glLineStipple = realLineStipple;
+         kesh_glDrawArrays = realDrawArrays;
+         kesh_glDrawArraysInstancedARB = realDrawInstanced;
+      }
+      GLManagerFixture::TearDown();
+   }
+   bool wrapped = false;
+};
+
+TEST_F(GLStateShadowTest, EqualValuesCallNothing)
+{
+   StartManager();
+   Wrap();
+   GLMiscState m;
+   GLState_InitMiscState(&m);
+   m.clipOrigin = glStateShadow.misc.clipOrigin;
+   m.clipDepthMode = glStateShadow.misc.clipDepthMode;
+   GLState_ApplyMiscState(&m);
+   GLState_SetDepthTest(false);
+   GLState_SetBlend(false);
+   GLState_SetStencilTest(false);
+   GLState_SetColorMasks(0xFFFFFFFF);
+   EXPECT_EQ(calls.colorMaski + calls.enableDisable + calls.lineWidth + calls.lineStipple, 0);
+}
+
+TEST_F(GLStateShadowTest, ColorMaskOfTarget3IsOneCall)
+{
+   StartManager();
+   Wrap();
+   GLState_SetColorMasks((0xFFFFFFFF & ~(0xFu << 12)) | (0x5u << 12));
+   EXPECT_EQ(calls.colorMaski, 1);
+   EXPECT_EQ(calls.lastColorMaskIndex, 3);
+   GLboolean mask[4] = {};
+   kesh_glGetBooleani_v(GL_COLOR_WRITEMASK, 3, mask);
+   EXPECT_TRUE(mask[0] && !mask[1] && mask[2] && !mask[3]);
+}
+
+TEST_F(GLStateShadowTest, CompatibilityStippleWithoutWidth)
+{
+   StartManager();
+   ASSERT_TRUE(glManager.compatProfile);
+   Wrap();
+   GLMiscState m = glStateShadow.misc;
+   m.dirty = GLMISC_LINE_WIDTH_STIPPLE;
+   m.stipplePattern = 0x00FF;
+   GLState_ApplyMiscState(&m);
+   EXPECT_EQ(calls.lineStipple, 1);
+   EXPECT_EQ(calls.lineWidth, 0);
+   m.lineWidth = NAN;
+   GLState_ApplyMiscState(&m);
+   EXPECT_EQ(calls.lineWidth, 1);   /* NaN never equals the shadow */
+   EXPECT_EQ(calls.lineStipple, 1);
+}
+
+TEST_F(GLStateShadowTest, CoreProfileNeverSendsLineWidthOrStipple)
+{
+   StartManager({{"qel.gl.allowCompatProfile", "FALSE"}});
+   ASSERT_FALSE(glManager.compatProfile);
+   EXPECT_EQ(glManager.miscState.dirty, 0xFFFFFDFFu);
+   Wrap();
+   GLMiscState m = glStateShadow.misc;
+   m.dirty = GLMISC_ALL;
+   m.lineWidth = 3.0f;
+   m.stipplePattern = 0x0F0F;
+   m.stippleEnable = 1;
+   GLState_ApplyMiscState(&m);
+   EXPECT_EQ(calls.lineWidth + calls.lineStipple, 0);
+   EXPECT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+TEST_F(GLStateShadowTest, DeletingABufferClearsEveryRowThatHeldIt)
+{
+   StartManager();
+   GLuint b = 0;
+   kesh_glGenBuffers(1, &b);
+   GLState_BindBuffer(GLBUF_ARRAY, b);
+   GLState_BindBuffer(GLBUF_COPY_READ, b);
+   GLState_BindBuffer(GLBUF_PIXEL_PACK, 0);
+   uint32_t name = b;
+   GLState_DeleteBuffer(&name);
+   EXPECT_EQ(name, 0u);
+   EXPECT_EQ(glBufferBindings.rows[GLBUF_ARRAY].name, 0u);
+   EXPECT_EQ(glBufferBindings.rows[GLBUF_COPY_READ].name, 0u);
+   uint32_t zero = 0;
+   GLState_DeleteBuffer(&zero);   /* nothing to delete */
+   EXPECT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+TEST_F(GLStateShadowTest, GLAgreesWithEveryShadowAfterInit)
+{
+   StartManager();
+   struct Row {
+      GLenum cap;
+      bool shadow;
+   } rows[] = {
+      {GL_RASTERIZER_DISCARD, !glStateShadow.rasterizationOn},
+      {GL_POLYGON_OFFSET_FILL, glStateShadow.polygonOffset != 0},
+      {GL_POLYGON_OFFSET_LINE, glStateShadow.polygonOffset != 0},
+      {GL_POLYGON_OFFSET_POINT, glStateShadow.polygonOffset != 0},
+      {GL_STENCIL_TEST, glStateShadow.stencilTest != 0},
+      {GL_MULTISAMPLE, glStateShadow.multisample != 0},
+      {GL_DEPTH_CLAMP, glStateShadow.depthClamp != 0},
+      {GL_DEPTH_TEST, glStateShadow.depthTest != 0},
+      {GL_FRAMEBUFFER_SRGB, glStateShadow.framebufferSRGB != 0},
+      {GL_BLEND, glStateShadow.blendMask != 0},
+      {GL_COLOR_LOGIC_OP, glStateShadow.logicOpEnable != 0},
+      {GL_SCISSOR_TEST, glStateShadow.scissorTest != 0},
+      {GL_SAMPLE_MASK, glStateShadow.sampleMask != 0xFFFFFFFF},
+      {GL_PROGRAM_POINT_SIZE, glStateShadow.misc.programPointSize != 0},
+      {GL_CULL_FACE, glStateShadow.misc.cullEnable != 0},
+      {GL_TEXTURE_CUBE_MAP_SEAMLESS, glStateShadow.misc.seamlessCubeMap != 0},
+      {GL_LINE_SMOOTH, glStateShadow.misc.lineSmooth != 0},
+      {GL_LINE_STIPPLE, glStateShadow.misc.stippleEnable != 0},
+      {(GLenum)glManager.primitiveRestartCap, glStateShadow.misc.primitiveRestart != 0},
+   };
+   for (const Row &r : rows) {
+      EXPECT_EQ(kesh_glIsEnabled(r.cap) != GL_FALSE, r.shadow) << std::hex << r.cap;
+   }
+   for (uint32_t i = 0; i < 8; i++) {
+      EXPECT_EQ(kesh_glIsEnabled(GL_CLIP_DISTANCE0 + i) != GL_FALSE,
+                ((glStateShadow.misc.clipDistanceMask >> i) & 1) != 0);
+   }
+   GLint v = -1;
+   kesh_glGetIntegerv(GL_CURRENT_PROGRAM, &v);
+   EXPECT_EQ((uint32_t)v, glStateShadow.misc.program);
+   kesh_glGetIntegerv(GL_LOGIC_OP_MODE, &v);
+   EXPECT_EQ((uint32_t)v, glStateShadow.logicOp);
+   GLboolean depthMask = GL_FALSE;
+   kesh_glGetBooleanv(GL_DEPTH_WRITEMASK, &depthMask);
+   EXPECT_EQ(depthMask != GL_FALSE, glStateShadow.depthMask != 0);
+   kesh_glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &v);
+   EXPECT_EQ((uint32_t)v, glStateShadow.vertexArray);
+   GLfloat width = 0;
+   kesh_glGetFloatv(GL_LINE_WIDTH, &width);
+   EXPECT_EQ(width, glStateShadow.misc.lineWidth);
+}
+
+/* ---------------------------------------------------------------------- */
+/* The format table's storage on the host.                                 */
+
+/* Bytes of one texel of a pixel format and type. */
+uint32_t
+TexelBytes(GLenum format, GLenum type)
+{
+   switch (type) {
+   case GL_UNSIGNED_INT_8_8_8_8_REV:
+   case GL_UNSIGNED_INT_2_10_10_10_REV:
+   case GL_UNSIGNED_INT_10F_11F_11F_REV:
+   case GL_UNSIGNED_INT_5_9_9_9_REV:
+   case GL_UNSIGNED_INT_24_8:
+      return 4;
+   case GL_UNSIGNED_SHORT_1_5_5_5_REV:
+   case GL_UNSIGNED_SHORT_4_4_4_4_REV:
+   case GL_UNSIGNED_SHORT_5_6_5:
+      return 2;
+   case GL_FLOAT_32_UNSIGNED_INT_24_8_REV:
+      return 8;
+   default:
+      break;
+   }
+   uint32_t n;
+   switch (format) {
+   case GL_RED: case GL_RED_INTEGER: case GL_DEPTH_COMPONENT: n = 1; break;
+   case GL_RG: case GL_RG_INTEGER: n = 2; break;
+   case GL_RGB: case GL_RGB_INTEGER: n = 3; break;
+   default: n = 4; break;
+   }
+   uint32_t size = (type == GL_BYTE || type == GL_UNSIGNED_BYTE)     ? 1
+                   : (type == GL_SHORT || type == GL_UNSIGNED_SHORT || type == GL_HALF_FLOAT) ? 2
+                                                                                             : 4;
+   return n * size;
+}
+
+/* A texel that survives the trip exactly for the row's type. */
+std::vector<uint8_t>
+Texel(const GLSurfaceFormatDesc &d, uint32_t bytes)
+{
+   std::vector<uint8_t> t(bytes);
+   auto put32 = [&](size_t off, uint32_t v) { memcpy(t.data() + off, &v, 4); };
+   if (d.pixelType == GL_FLOAT) {
+      for (uint32_t i = 0; i < bytes; i += 4) {
+         float f = 0.25f * (1 + i / 4);
+         memcpy(t.data() + i, &f, 4);
+      }
+   } else if (d.pixelType == GL_HALF_FLOAT) {
+      for (uint32_t i = 0; i < bytes; i += 2) {
+         uint16_t h = 0x3400 + (uint16_t)(i * 0x100);   /* 0.25, 0.5, ... */
+         memcpy(t.data() + i, &h, 2);
+      }
+   } else if (d.pixelType == GL_UNSIGNED_INT_10F_11F_11F_REV) {
+      put32(0, 0x781E03C0);   /* (1, 1, 1) */
+   } else if (d.pixelType == GL_UNSIGNED_INT_5_9_9_9_REV) {
+      put32(0, 0x84020100);   /* (1, 1, 1): exponent 16, mantissas 256 */
+   } else if (d.pixelType == GL_UNSIGNED_INT_24_8) {
+      put32(0, 0xFFFFFF5A);   /* depth 1.0, stencil 0x5A */
+   } else if (d.pixelType == GL_FLOAT_32_UNSIGNED_INT_24_8_REV) {
+      float f = 0.5f;
+      memcpy(t.data(), &f, 4);
+      put32(4, 0x5A);
+   } else if (d.pixelFormat == GL_DEPTH_COMPONENT) {
+      memset(t.data(), 0xFF, bytes);   /* depth 1.0 is exact at every precision */
+   } else {
+      for (uint32_t i = 0; i < bytes; i++) {
+         t[i] = (uint8_t)(0x11 + i * 0x13);   /* below 0x80: signed rows keep it */
+      }
+      if (d.pixelType == GL_UNSIGNED_SHORT_1_5_5_5_REV) {
+         t[1] |= 0x80;   /* an X1 row stores no alpha bit and reads it back as 1 */
+      }
+   }
+   return t;
+}
+
+TEST_F(GLManagerTest, EveryFormatRowStoresAndUncompressedRowsRoundTrip)
+{
+   StartManager();
+   GLManagerUtil_CheckError();
+   for (uint32_t f = 1; f < GLMANAGER_NUM_FORMATS; f++) {
+      if (f == SVGA3D_FORMAT_DEAD1) {
+         continue;
+      }
+      GLSurfaceFormatDesc d;
+      GLManagerUtil_SurfaceFormatToGL(f, 0, &d);
+      GLuint tex = 0;
+      kesh_glGenTextures(1, &tex);
+      kesh_glBindTexture(GL_TEXTURE_2D, tex);
+      kesh_glTexStorage2D(GL_TEXTURE_2D, 1, d.internalFormat, 4, 4);
+      EXPECT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR) << "format " << f;
+      if (!(d.componentType & GLFMT_COMPRESSED)) {
+         uint32_t bytes = TexelBytes(d.pixelFormat, d.pixelType);
+         std::vector<uint8_t> texel = Texel(d, bytes);
+         std::vector<uint8_t> image(16 * bytes);
+         for (int i = 0; i < 16; i++) {
+            memcpy(image.data() + i * bytes, texel.data(), bytes);
+         }
+         kesh_glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 4, 4, d.pixelFormat, d.pixelType,
+                              image.data());
+         std::vector<uint8_t> back(16 * bytes, 0xEE);
+         kesh_glGetTexImage(GL_TEXTURE_2D, 0, d.pixelFormat, d.pixelType, back.data());
+         EXPECT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR) << "format " << f;
+         EXPECT_EQ(memcmp(back.data() + 5 * bytes, texel.data(), bytes), 0) << "format " << f;
+      }
+      kesh_glDeleteTextures(1, &tex);
+   }
+}
+
+/* ---------------------------------------------------------------------- */
+/* The quad draw with internal programs.                                  */
+
+TEST_F(GLStateShadowTest, QuadWithColourFillAndCopies)
+{
+   StartManager();
+   GLTestTarget target(2, 2);
+   const GLShaderProgram *fill = glManager.internalPrograms[26];
+   GLState_UseProgram(fill->program);
+   ASSERT_GE(fill->locations[GLU_COLOR], 0);
+   kesh_glUniform4f(fill->locations[GLU_COLOR], 0.0f, 1.0f, 0.0f, 1.0f);
+   memset(&glManager.dirtyState, 0, sizeof glManager.dirtyState);
+   Wrap();
+   EXPECT_TRUE(GLManagerUtil_DrawQuad(fill, 2, 2, 1, nullptr, 0, 0, 0, 1, 1, -1, -1, 2, 2));
+   EXPECT_EQ(calls.drawArrays, 1);
+   EXPECT_EQ(target.Pixel(0, 0), 0x00FF00FFu);
+   EXPECT_EQ(target.Pixel(1, 1), 0x00FF00FFu);
+   /* What the next guest draw must resend. */
+   EXPECT_EQ(glManager.dirtyState.flags, 0x1049u | 0x2u);
+   EXPECT_EQ(glManager.dirtyState.renderStates, 0x08000109ull | 0x80000ull);
+   EXPECT_EQ(glManager.dirtyState.scissorCount, 1);
+   EXPECT_EQ(glManager.renderTargetsChanged, 1);
+
+   /* Writing depth: depth test and clamp on, and every viewport resent. */
+   memset(&glManager.dirtyState, 0, sizeof glManager.dirtyState);
+   EXPECT_TRUE(GLManagerUtil_DrawQuad(fill, 2, 2, 1, nullptr, GLQUAD_DEPTH, 0, 0, 1, 1, -1, -1, 2,
+                                      2));
+   EXPECT_TRUE(glStateShadow.depthTest && glStateShadow.depthClamp && glStateShadow.depthMask);
+   EXPECT_EQ(glManager.dirtyState.renderStates, 0x2800090Bull | 0x80000ull);
+   EXPECT_EQ(glManager.dirtyState.viewportCount, (uint8_t)(glManager.maxViewports & 0xFF));
+   EXPECT_TRUE(GLManagerUtil_DrawQuad(fill, 2, 2, 1, nullptr, 0, 0, 0, 1, 1, -1, -1, 2, 2));
+   EXPECT_FALSE(glStateShadow.depthTest);
+   EXPECT_EQ(kesh_glIsEnabled(GL_DEPTH_TEST), GL_FALSE);
+
+   EXPECT_TRUE(GLManagerUtil_DrawQuad(fill, 2, 2, 6, nullptr, 0, 0, 0, 1, 1, -1, -1, 2, 2));
+   EXPECT_EQ(calls.drawInstanced, 1);
+   EXPECT_EQ(calls.lastInstances, 6);
+
+   /* A 2 x 2 source whose texels differ; nearest sampling. */
+   const uint32_t src[4] = {0xFF0000FF, 0x00FF00FF, 0x0000FFFF, 0xFFFFFFFF};
+   GLuint tex = 0;
+   kesh_glGenTextures(1, &tex);
+   kesh_glActiveTexture(GL_TEXTURE0);
+   kesh_glBindTexture(GL_TEXTURE_2D, tex);
+   kesh_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 2, 2, 0, GL_RGBA, GL_UNSIGNED_INT_8_8_8_8, src);
+   kesh_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+   kesh_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+   const GLShaderProgram *copy = glManager.internalPrograms[0];
+   struct Row {
+      uint32_t flags;
+      uint32_t at00, at10, at01;
+   } rows[] = {
+      {0, src[0], src[1], src[2]},
+      {GLQUAD_MIRROR_S, src[1], src[0], src[3]},
+      {GLQUAD_MIRROR_T, src[2], src[3], src[0]},
+      {GLQUAD_MIRROR_S | GLQUAD_MIRROR_T, src[3], src[2], src[1]},
+   };
+   for (const Row &r : rows) {
+      EXPECT_TRUE(GLManagerUtil_DrawQuad(copy, 2, 2, 1, nullptr, r.flags, 0, 0, 1, 1, -1, -1, 2, 2));
+      EXPECT_EQ(target.Pixel(0, 0), r.at00) << r.flags;
+      EXPECT_EQ(target.Pixel(1, 0), r.at10) << r.flags;
+      EXPECT_EQ(target.Pixel(0, 1), r.at01) << r.flags;
+   }
+
+   /* A scissor box keeps the rest of the target. */
+   GLState_UseProgram(fill->program);
+   kesh_glUniform4f(fill->locations[GLU_COLOR], 1.0f, 0.0f, 1.0f, 1.0f);
+   SVGA3dBox box = {1, 0, 0, 1, 1, 1};
+   EXPECT_TRUE(GLManagerUtil_DrawQuad(fill, 2, 2, 1, &box, 0, 0, 0, 1, 1, -1, -1, 2, 2));
+   EXPECT_EQ(target.Pixel(1, 0), 0xFF00FFFFu);
+   EXPECT_EQ(target.Pixel(0, 0), src[3]);
+   EXPECT_TRUE(glStateShadow.scissorTest);
+   EXPECT_TRUE(GLManagerUtil_DrawQuad(fill, 2, 2, 1, nullptr, 0, 0, 0, 1, 1, -1, -1, 2, 2));
+   EXPECT_FALSE(glStateShadow.scissorTest);
+   EXPECT_EQ(kesh_glIsEnabled(GL_SCISSOR_TEST), GL_FALSE);
+   kesh_glDeleteTextures(1, &tex);
+   EXPECT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+/* ---------------------------------------------------------------------- */
+/* Pixel store for CPU images and the error drain.                         */
+
+TEST_F(GLManagerTest, PixelPackingRowLengths)
+{
+   StartManager();
+   struct Row {
+      const char *name;
+      uint32_t format;
+      uint32_t rowPitch, slicePitch, direction;
+      uint32_t rowLength, imageHeight;
+   } rows[] = {
+      {"Rgba8Unpack", SVGA3D_R8G8B8A8_UNORM, 1024, 1024 * 768, 1, 256, 768},
+      {"Yuy2Unpack", SVGA3D_YUY2, 1024, 1024 * 4, 1, 256, 4},
+      {"Nv12Unpack", SVGA3D_NV12, 1024, 1024 * 2, 1, 1024, 2},
+      {"Dxt1UnpackCountsTexels", SVGA3D_DXT1, 128, 128 * 16, 1, 64, 16},
+      {"Rgba8Pack", SVGA3D_R8G8B8A8_UNORM, 512, 0, 0, 128, 0},
+   };
+   for (const Row &r : rows) {
+      SVGA3dSurfaceImage image = {};
+      image.format = r.format;
+      image.size = {256, 768, 1};
+      image.rowPitch = r.rowPitch;
+      image.slicePitch = r.slicePitch;
+      GLManagerUtil_SetupImagePixelPacking(&image, r.direction);
+      GLint len = -1, height = -1;
+      if (r.direction == 1) {
+         kesh_glGetIntegerv(GL_UNPACK_ROW_LENGTH, &len);
+         kesh_glGetIntegerv(GL_UNPACK_IMAGE_HEIGHT, &height);
+         EXPECT_EQ((uint32_t)height, r.imageHeight) << r.name;
+         EXPECT_EQ(glStateShadow.unpackRowLength, r.rowLength) << r.name;
+      } else {
+         kesh_glGetIntegerv(GL_PACK_ROW_LENGTH, &len);
+         EXPECT_EQ(glStateShadow.packRowLength, r.rowLength) << r.name;
+      }
+      EXPECT_EQ((uint32_t)len, r.rowLength) << r.name;
+   }
+   /* An empty image steps over no rows instead of dividing by zero. */
+   SVGA3dSurfaceImage empty = {};
+   empty.format = SVGA3D_R8G8B8A8_UNORM;
+   GLManagerUtil_SetupImagePixelPacking(&empty, 1);
+   EXPECT_EQ(glStateShadow.unpackImageHeight, 0u);
+}
+
+TEST_F(GLManagerTest, CheckErrorDrainsOnce)
+{
+   StartManager();
+   EXPECT_FALSE(GLManagerUtil_CheckError());
+   kesh_glEnable(0xFFFF);   /* not a capability */
+   EXPECT_TRUE(GLManagerUtil_CheckError());
+   EXPECT_FALSE(GLManagerUtil_CheckError());
+   EXPECT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+/* ---------------------------------------------------------------------- */
+/* Driver quirks.                                                          */
+
+TEST_F(GLManagerTest, QuirksProbedOnceThenReused)
+{
+   StartManager();
+   EXPECT_TRUE(log->HasLine("GLQuirk_Check: Collected GLQuirk on gpu " +
+                            std::string(keshGL.renderer) + "\n")) << log->Text();
+   EXPECT_NE(glQuirkProbesRun, 0u);
+   EXPECT_EQ(std::string(glManager.quirks.rendererName), keshGL.renderer);
+   /* Mesa has none of the defects the probes look for. */
+   EXPECT_EQ(glManager.quirks.noGetTextureSubImage, 0);
+   EXPECT_EQ(glManager.quirks.textureViewMaxLevelOK, 1);
+   EXPECT_EQ(glManager.quirks.buggySRGBView, 0);
+   EXPECT_EQ(glManager.quirks.uintBitwiseIssue, 0);
+   EXPECT_EQ(glManager.quirks.buggyGLSLMix, 0);
+   EXPECT_EQ(glManager.quirks.shadowArrayOffsetType, 2u);
+   EXPECT_EQ(glManager.quirks.noIntegerColorWithD16, 0);
+   EXPECT_EQ(glManager.quirks.atomicBarrier, 0);
+   /* The probes leave GL as the shadows say. */
+   EXPECT_EQ(kesh_glIsEnabled(GL_SCISSOR_TEST), GL_FALSE);
+   EXPECT_FALSE(keshExt_GL_ARB_clear_texture.present);   /* off by default */
+
+   GLManager_Exit();
+   log->lines.clear();
+   glQuirkProbesRun = 0;
+   ASSERT_TRUE(GLManager_Init());
+   EXPECT_TRUE(log->HasLine("GLQuirk_Check: GLManager has GLQuirk info for gpu " +
+                            std::string(keshGL.renderer) +
+                            ", only set up untestable quirks.\n")) << log->Text();
+   EXPECT_EQ(glQuirkProbesRun, 0u);
+   EXPECT_EQ(CountLines(log, "Collected GLQuirk"), 0u);
+}
+
+TEST_F(GLManagerTest, KeysAtZeroRunNoKeyedProbe)
+{
+   StartManager({{"qel.gl.hasBuggyClearTexture", "0"},
+                 {"qel.gl.hasBuggyCopyImage", "0"},
+                 {"qel.gl.hasAMDBuggyBaseInstance", "0"},
+                 {"qel.gl.allowBuggyPboForCubemap", "0"},
+                 {"qel.gl.allowNvidiaBuggyTextureViewMaxLevel", "0"},
+                 {"qel.gl.buggySRGBView", "0"},
+                 {"qel.gl.buggySRGBCopy", "0"},
+                 {"qel.gl.workaroundNvidiaBuggyCubeMapTextureView", "0"},
+                 {"qel.gl.hasBuggyGLSLMix", "0"}});
+   EXPECT_EQ(glQuirkProbesRun & GLQUIRK_PROBES_KEYED, 0u) << std::hex << glQuirkProbesRun;
+   EXPECT_NE(glQuirkProbesRun & GLQUIRK_PROBE_SUB_IMAGE, 0u);
+   EXPECT_TRUE(keshExt_GL_ARB_clear_texture.present);
+   EXPECT_TRUE(keshExt_GL_ARB_copy_image.present);
+   EXPECT_EQ(glManager.quirks.cubeMapPboReadback, 0);
+   EXPECT_EQ(glManager.quirks.textureViewMaxLevelOK, 0);
+   EXPECT_EQ(CountLines(log, "GL_ARB_clear_texture extension"), 0u);
+}
+
+TEST_F(GLManagerTest, KeysAtOneForceTheFlags)
+{
+   StartManager({{"qel.gl.hasBuggyClearTexture", "1"},
+                 {"qel.gl.hasBuggyCopyImage", "1"},
+                 {"qel.gl.buggySRGBView", "1"},
+                 {"qel.gl.hasBuggyGLSLMix", "1"}});
+   EXPECT_TRUE(log->HasLine("GLQuirk: Honored the config option to disable GL_ARB_clear_texture "
+                            "extension.\n"));
+   EXPECT_TRUE(log->HasLine("GLQuirk: Honored the config option to disable GL_ARB_copy_image "
+                            "extension.\n"));
+   EXPECT_FALSE(keshExt_GL_ARB_copy_image.present);
+   EXPECT_EQ(glManager.quirks.buggySRGBView, 1);
+   EXPECT_EQ(glManager.quirks.buggyGLSLMix, 1);
+   EXPECT_EQ(glQuirkProbesRun & (GLQUIRK_PROBE_SRGB_VIEW | GLQUIRK_PROBE_MIX), 0u);
+}
+
+TEST_F(GLManagerTest, ForeignRecordsAndAPrefixNeverMatch)
+{
+   StartHost();
+   std::string renderer = keshGL.renderer;
+   /* Seven other GPUs, one of them named by the start of this one's name. */
+   for (int i = 0; i < 7; i++) {
+      glQuirkCache[i].valid = 1;
+      snprintf(glQuirkCache[i].rendererName, sizeof glQuirkCache[i].rendererName, "Other GPU %d",
+               i);
+   }
+   snprintf(glQuirkCache[3].rendererName, sizeof glQuirkCache[3].rendererName, "%s",
+            renderer.substr(0, 8).c_str());
+   QELMemMgr_ReservePool(QELMemKind_GLRenderer, true);
+   ASSERT_TRUE(GLManager_Init()) << log->Text();
+   EXPECT_TRUE(log->HasLine("GLQuirk_Check: Collected GLQuirk on gpu " + renderer + "\n"));
+   EXPECT_EQ(std::string(glQuirkCache[7].rendererName), renderer);
+   EXPECT_TRUE(glQuirkCache[7].valid);
+}
+
+TEST_F(GLManagerTest, ReusedRecordSwitchesABrokenCopyImageOffAgain)
+{
+   StartHost();
+   ASSERT_TRUE(keshExt_GL_ARB_copy_image.present);
+   glQuirkCache[0].valid = 1;
+   glQuirkCache[0].copyImageAfterClearBroken = 1;
+   snprintf(glQuirkCache[0].rendererName, sizeof glQuirkCache[0].rendererName, "%s",
+            keshGL.renderer);
+   QELMemMgr_ReservePool(QELMemKind_GLRenderer, true);
+   ASSERT_TRUE(GLManager_Init());
+   EXPECT_FALSE(keshExt_GL_ARB_copy_image.present);
+   EXPECT_TRUE(log->HasLine("GLQuirk_Check: GLManager has GLQuirk info for gpu " +
+                            std::string(keshGL.renderer) +
+                            ", only set up untestable quirks.\n"));
+}
+
+}  // namespace
+
+namespace {
+
+/* Which texture unit each sampler uniform of an internal program reads. */
+GLint
+UnitOf(const GLShaderProgram *p, const char *name)
+{
+   auto getUniformiv = (PFNGLGETUNIFORMIVPROC)kesh_glXGetProcAddress(
+      (const GLubyte *)"glGetUniformiv");
+   GLint loc = kesh_glGetUniformLocation(p->program, name);
+   if (loc < 0) {
+      return -1;
+   }
+   GLint unit = -1;
+   getUniformiv(p->program, loc, &unit);
+   return unit;
+}
+
+TEST_F(GLManagerTest, SamplersTakeConsecutiveUnitsPixelStageFirst)
+{
+   StartManager();
+   const GLShaderProgram *palette = glManager.internalPrograms[35];
+   EXPECT_EQ(UnitOf(palette, "S0"), 0);
+   EXPECT_EQ(UnitOf(palette, "S1"), 1);
+   EXPECT_EQ(palette->stageUnitCount[1], 2);
+   const GLShaderProgram *copy = glManager.internalPrograms[0];
+   EXPECT_EQ(copy->stageUnitCount[1], 1);   /* no second sampler, no unit for it */
+   EXPECT_EQ(UnitOf(copy, "S1"), -1);
+   EXPECT_EQ(glManager.internalPrograms[26]->stageUnitCount[1], 0);
+   EXPECT_EQ(glManager.internalPrograms[26]->locations[GLU_COLOR] >= 0, true);
+   EXPECT_EQ(copy->locations[GLU_COLOR], -1);
+
+   /* A vertex-stage sampler of a program without pixel samplers takes unit 0. */
+   GLShaderProgram *p = GLShader_CreateInternalProgram(
+      "#version 150\nin vec4 Attr0;uniform sampler2D SV0;smooth out vec4 c;"
+      "void main(void) {gl_Position = Attr0;c = textureLod(SV0, vec2(0.5), 0.0);}",
+      nullptr, "#version 150\nsmooth in vec4 c;out vec4 o;void main(void) {o = c;}", 1);
+   EXPECT_EQ(p->stageUnitCount[0], 1);
+   EXPECT_EQ(p->stageUnitCount[1], 0);
+   EXPECT_EQ(UnitOf(p, "SV0"), 0);
+   GLShader_DestroyProgram(p);
+   GLShader_DestroyProgram(nullptr);
+}
+
+TEST_F(GLManagerTest, LinkFailureOfAnInternalProgramIsFatal)
+{
+   StartManager();
+   EXPECT_DEATH(GLShader_CreateInternalProgram(
+                   "#version 150\nin vec4 Attr0;void main(void) {gl_Position = Attr0;}", nullptr,
+                   "#version 150\nnot glsl", 1),
+                "NOT_IMPLEMENTED qel/renderers/gl/GLShader:[0-9]+\n");
+}
+
+}  // namespace
+
+namespace {
+
+decltype(kesh_glGetError) realGetError;
+int getErrorCalls;
+
+GLenum
+FirstErrorIsOutOfMemory()
+{
+   return getErrorCalls++ == 0 ? GL_OUT_OF_MEMORY : realGetError();
+}
+
+TEST_F(GLManagerTest, OutOfMemoryDuringStartLeavesTheRecordForTheStopPath)
+{
+   StartHost();
+   QELMemMgr_ReservePool(QELMemKind_GLRenderer, true);
+   realGetError = kesh_glGetError;
+   getErrorCalls = 0;
+   kesh_glGetError = FirstErrorIsOutOfMemory;
+   bool ok = GLManager_Init();
+   kesh_glGetError = realGetError;
+   EXPECT_FALSE(ok);
+   EXPECT_TRUE(log->HasLine("GLManager: Unable to start: out of memory.\n")) << log->Text();
+   EXPECT_TRUE(glManager.initialized);
+   EXPECT_NE(glManager.surfaces, nullptr);
+   GLManager_Exit();
+   EXPECT_FALSE(glManager.initialized);
+   EXPECT_EQ(QELMemMgr_GetActiveBytes(QELMemKind_GLRenderer), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+/* The second change-map pass packs eight blocks of the first pass into one byte. */
+TEST_F(GLManagerTest, ChangeMapSecondPassSetsOneBitPerBlock)
+{
+   StartManager();
+   GLTestTarget target(1, 1);
+   uint8_t firstPass[4][32] = {};
+   firstPass[0][0] = 0xFF;    /* block 0 */
+   firstPass[2][14] = 0xFF;   /* block 3 */
+   firstPass[1][21] = 0xFF;   /* between samples of block 5: not looked at */
+   GLuint tex = 0;
+   kesh_glGenTextures(1, &tex);
+   kesh_glActiveTexture(GL_TEXTURE0);
+   kesh_glBindTexture(GL_TEXTURE_2D, tex);
+   kesh_glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, 32, 4, 0, GL_RED, GL_UNSIGNED_BYTE, firstPass);
+   kesh_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+   kesh_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+   const GLShaderProgram *pass = glManager.internalPrograms[33];
+   GLState_UseProgram(pass->program);
+   kesh_glUniform4f(pass->locations[GLU_TEX_SCALE], 1.0f, 1.0f, 1.0f / 32, 1.0f / 4);
+   kesh_glUniform2f(pass->locations[GLU_TEX_OFFSET], 0.0f, 0.0f);
+   EXPECT_TRUE(GLManagerUtil_DrawQuad(pass, 1, 1, 1, nullptr, 0, 0, 0, 1, 1, -1, -1, 2, 2));
+   EXPECT_EQ(target.Pixel(0, 0) >> 24, 0x09u);
+   kesh_glDeleteTextures(1, &tex);
+}
+
+}  // namespace
