@@ -77,34 +77,9 @@ TEST(DXBCPeer, CompilerRefusesAChangedChecksum)
    EXPECT_NE(log.find("Invalid DXBC checksum"), std::string::npos) << log;
 }
 
-/* Containers embedded in a program: "DXBC", then 1 at +20 and the size at +24. */
-std::vector<Bytes>
-EmbeddedContainers(const std::string &path)
-{
-   std::string file = nvltest::ReadFile(path);
-   std::vector<Bytes> out;
-   for (size_t at = file.find("DXBC"); at != std::string::npos; at = file.find("DXBC", at + 1)) {
-      if (at + 32 > file.size()) {
-         break;
-      }
-      uint32_t one, size;
-      memcpy(&one, file.data() + at + 20, 4);
-      memcpy(&size, file.data() + at + 24, 4);
-      if (one == 1 && size >= 32 && size % 4 == 0 && at + size <= file.size()) {
-         out.emplace_back(file.begin() + at, file.begin() + at + size);
-      }
-   }
-   return out;
-}
-
 TEST(DXBCPeer, RealContainersKeepTheirChecksums)
 {
-   std::set<Bytes> distinct;
-   for (const char *program : {"/usr/bin/vkd3d-gears", "/usr/bin/vkd3d-triangle"}) {
-      for (Bytes &c : EmbeddedContainers(program)) {
-         distinct.insert(std::move(c));
-      }
-   }
+   const std::vector<Bytes> distinct = nvltest::DxbcRealContainers();
    if (distinct.empty()) {
       GTEST_SKIP() << "vkd3d-demos not installed";
    }
