@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "dxbc.h"
+#include "dxbcFixtures.h"
 #include "dynbuf.h"
 #include "log.h"
 #include "logLines.h"
@@ -207,6 +208,34 @@ TEST(SM4Disasm, TokenArraySixWordsALine)
              "   0x00000040, 0x00000007, 0x00000001, 0x00000002, 0x00000003, 0x00000004,\n"
              "   0x00000005,\n"
              "};\n");
+}
+
+/* Everything the parser accepts from real programs lists without an unknown field. */
+TEST(SM4Disasm, FixturesAndCompilerBuiltProgramsListCleanly)
+{
+   std::vector<std::vector<uint8_t>> containers = DxbcRealContainers();
+   for (const DxbcFixture &f : DxbcFixtures()) {
+      containers.push_back(f.container);
+   }
+   for (const std::vector<uint8_t> &c : containers) {
+      const Words guest = DxbcGuestForm(c);
+      SM4Program p;
+      ASSERT_TRUE(ShaderParseSM4_ParseProgram(guest.data(), (uint32_t)guest.size() * 4, &p));
+      const std::string text = Take(ShaderDisasmSM4_Text(&p));
+      SCOPED_TRACE(text);
+      EXPECT_EQ(text.find("UNKNOWN"), std::string::npos);
+      EXPECT_EQ(text.find("UNEXPECTED"), std::string::npos);
+      EXPECT_EQ(text.substr(text.size() - 4), "ret\n");
+      size_t lines = 0;
+      for (char ch : text) {
+         lines += ch == '\n';
+      }
+      EXPECT_EQ(lines, 1 + p.instructionCount + (p.signatures.inputCount > 0) +
+                          (p.signatures.outputCount > 0) +
+                          (p.signatures.patchConstantCount > 0) + p.signatures.inputCount +
+                          p.signatures.outputCount + p.signatures.patchConstantCount);
+      ShaderParseSM4_FreeProgram(&p);
+   }
 }
 
 /* A program of n "nop" records. */

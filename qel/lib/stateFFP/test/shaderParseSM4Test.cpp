@@ -105,6 +105,74 @@ ExpectSameRecord(const SM4Instruction &a, const SM4Instruction &b)
    EXPECT_EQ(0, memcmp(a.returnType, b.returnType, sizeof a.returnType));
 }
 
+/* Emits the records, parses them under the given header and compares; raw words go first. */
+void
+ExpectRoundTrip(uint32_t btype, uint32_t version, const Words &raw,
+                const std::vector<SM4Instruction> &recs)
+{
+   Words body = raw;
+   for (const SM4Instruction &r : recs) {
+      Words w = nvltest::SM4Emit(r);
+      body.insert(body.end(), w.begin(), w.end());
+   }
+   Words words = nvltest::SM4Words(btype, version, body);
+   SM4Program p;
+   ASSERT_TRUE(Parse(words, &p, (uint32_t)words.size()));
+   const uint32_t first = p.instructionCount - (uint32_t)recs.size();
+   ASSERT_GE(p.instructionCount, recs.size());
+   for (size_t i = 0; i < recs.size(); i++) {
+      SCOPED_TRACE(::testing::Message() << "record " << i);
+      ExpectSameRecord(recs[i], p.instructions[first + i]);
+   }
+   ShaderParseSM4_FreeProgram(&p);
+}
+
+TEST(SM4Parse, EmittedShaderModel5RecordsParseBackEqual)
+{
+   using namespace nvltest;
+   const uint32_t R = SM4_OPERAND_TEMP, V = SM4_OPERAND_INPUT, O = SM4_OPERAND_OUTPUT;
+   /* t0 as a 2D float texture: the emitter leaves the declaration's dimension out. */
+   const Words raw = {88 | 3u << 11 | 4u << 24, 7u << 12 | 1u << 20, 0, 0x5555};
+   std::vector<SM4Instruction> recs;
+   SM4Instruction flags = DXBC_Inst(SM4_OP_DCL_GLOBAL_FLAGS);
+   DXBC_InstSetControl(&flags, 0x01000001);   /* refactoring, raw and structured buffers */
+   recs.push_back(flags);
+   SM4Instruction sampler = DXBC_InstS(SM4_OP_DCL_SAMPLER, SM4Slot(6, 0));
+   DXBC_InstSetControl(&sampler, 1);
+   recs.push_back(sampler);
+   SM4Instruction in = DXBC_InstD(SM4_OP_DCL_INPUT_PS, SM4Dst(V, 1, 0x3));
+   DXBC_InstSetControl(&in, 2);
+   recs.push_back(in);
+   recs.push_back(DXBC_InstD(101, SM4Dst(O, 0)));
+   SM4Instruction temps = DXBC_Inst(SM4_OP_DCL_TEMPS);
+   DXBC_InstSetControl(&temps, 2);
+   recs.push_back(temps);
+   SM4Instruction sample = DXBC_InstDSSSS(72, SM4Dst(R, 0), SM4Src(V, 1, 0, 1, 1, 1),
+                                          SM4Src(7, 0), SM4Slot(6, 0), DXBC_ImmFloat(2.0f));
+   DXBC_InstSetOffsets(&sample, -8, 7, 0);
+   sample.hasResourceDim = 1;
+   sample.resourceDim = 3;
+   sample.hasReturnType = 1;
+   for (uint32_t &t : sample.returnType) {
+      t = 5;
+   }
+   recs.push_back(sample);
+   recs.push_back(DXBC_InstDS(61 /* resinfo */, SM4Dst(R, 1),
+                              DXBC_OperandSelect(DXBC_ImmInt(0), 0)));
+   recs.back().src[1] = SM4Src(7, 0);
+   recs.back().srcCount = 2;
+   DXBC_InstSetControl(&recs.back(), 2);   /* _uint */
+   SM4Instruction sync = DXBC_Inst(SM4_OP_SYNC);
+   DXBC_InstSetControl(&sync, 0x00010000);   /* _uglobal */
+   recs.push_back(sync);
+   SM4Instruction discard = DXBC_InstS(13, SM4Sel(R, 0, 3));
+   DXBC_InstSetTestNonZero(&discard, true);
+   recs.push_back(discard);
+   recs.push_back(DXBC_InstDS(SM4_OP_MOV, SM4Dst(O, 0), SM4Src(R, 0)));
+   recs.push_back(DXBC_Inst(62));
+   ExpectRoundTrip(kSM4Pixel, 50, raw, recs);
+}
+
 TEST(SM4Parse, EmittedRecordsParseBackEqual)
 {
    using namespace nvltest;
@@ -136,20 +204,7 @@ TEST(SM4Parse, EmittedRecordsParseBackEqual)
    recs.push_back(DXBC_Inst(21));   /* endif */
    recs.push_back(DXBC_InstDS(SM4_OP_MOV, SM4Dst(O, 1, 0x3), SM4Src(V, 1, 0, 1, 1, 1)));
    recs.push_back(DXBC_Inst(62));
-   Words body;
-   for (const SM4Instruction &r : recs) {
-      Words w = SM4Emit(r);
-      body.insert(body.end(), w.begin(), w.end());
-   }
-   Words words = SM4Words(kSM4Vertex, 41, body);
-   SM4Program p;
-   ASSERT_TRUE(Parse(words, &p, (uint32_t)words.size()));
-   ASSERT_EQ(p.instructionCount, recs.size());
-   for (size_t i = 0; i < recs.size(); i++) {
-      SCOPED_TRACE(::testing::Message() << "record " << i);
-      ExpectSameRecord(recs[i], p.instructions[i]);
-   }
-   ShaderParseSM4_FreeProgram(&p);
+   ExpectRoundTrip(kSM4Vertex, 41, {}, recs);
 }
 
 
@@ -632,6 +687,12 @@ const ParseRow kRows[] = {
     },
     true, kParse, 0, false},
 };
+
+void
+PrintTo(const ParseRow &row, std::ostream *os)
+{
+   *os << row.name;
+}
 
 class SM4ParseTable : public ::testing::TestWithParam<ParseRow> {
 protected:
