@@ -356,15 +356,23 @@ struct SM4FlowEntry {
 /*
  * A register table. A hull shader reuses one phase table for all its fork
  * and join phases: the list of declared x# lets a new phase clear only
- * what the last one set.
+ * what the last one set. The x# arrays are allocated by the first
+ * "dcl_indexableTemp", which most programs never have, so that a parse
+ * does not zero 16 KB it does not use.
  */
 struct SM4RegTable {
    uint32_t tempCount;
    bool tempsDeclared;
-   uint16_t xElements[kMaxIndexableTemps];   /* 0: not declared */
-   uint16_t xDeclared[kMaxIndexableTemps];
+   uint16_t *xElements;   /* kMaxIndexableTemps entries, 0: not declared; or null */
+   uint16_t *xDeclared;   /* xDeclaredCount entries */
    uint32_t xDeclaredCount;
 };
+
+inline uint32_t
+SM4XElements(const SM4RegTable *t, uint32_t x)   // IN: x below kMaxIndexableTemps
+{
+   return t->xElements != nullptr ? t->xElements[x] : 0;
+}
 
 struct SM4LabelNode {
    uint32_t id;
@@ -470,6 +478,9 @@ struct SM4ParseState {
    bool streamDeclared;
    bool threadGroupDeclared;
 };
+
+/* The fixed part lives on the caller's stack; only lists are allocated. */
+static_assert(sizeof(SM4ParseState) < 8192, "parse state too large for a stack frame");
 
 bool
 SM4Grow(void **array,        // IN/OUT
@@ -1071,7 +1082,7 @@ ShaderParseSM4_ParseIndex(SM4ParseState *st,           // IN
    SM4_REQUIRE(SM4Read(c, &index->relativeIndex0));
    SM4_REQUIRE(SM4Read(c, &index->relativeIndex1));
    SM4_REQUIRE(index->relativeIndex0 < kMaxIndexableTemps);
-   return index->relativeIndex1 < st->table->xElements[index->relativeIndex0];
+   return index->relativeIndex1 < SM4XElements(st->table, index->relativeIndex0);
 }
 
 
@@ -1175,9 +1186,9 @@ SM4CheckRegister(SM4ParseState *st,            // IN
          }
          SM4_REQUIRE(i0->representation == 0 && i0->immediate < kMaxIndexableTemps);
          if (SM4IsRelative(i1)) {
-            return st->table->xElements[i0->immediate] != 0;
+            return SM4XElements(st->table, i0->immediate) != 0;
          }
-         return i1->immediate < st->table->xElements[i0->immediate];
+         return i1->immediate < SM4XElements(st->table, i0->immediate);
       case SM4_OPERAND_CONSTANT_BUFFER:
          if (opcode == OP_DCL_CONSTANT_BUFFER || SM4IsRelative(i0)) {
             return true;
@@ -1545,6 +1556,13 @@ SM4FreeScratch(SM4ParseState *st)   // IN/OUT
       QELMemMgr_Free(kParseKind, st->flow[i].cases);
    }
    st->depth = 0;
+   SM4RegTable *tables[2] = {&st->mainTable, &st->phaseTable};
+   for (SM4RegTable *t : tables) {
+      QELMemMgr_Free(kParseKind, t->xElements);
+      QELMemMgr_Free(kParseKind, t->xDeclared);
+      t->xElements = nullptr;
+      t->xDeclared = nullptr;
+   }
    QELMemMgr_Free(kParseKind, st->labels);
    QELMemMgr_Free(kParseKind, st->labelSlots);
    QELMemMgr_Free(kParseKind, st->edges);
@@ -2211,12 +2229,23 @@ SM4AfterOperands(SM4ParseState *st,     // IN/OUT
       return true;
    case OP_DCL_INDEXABLE_TEMP: {
       const uint32_t x = inst->control, elements = inst->payload[0];
-      SM4_REQUIRE(x < kMaxIndexableTemps && st->table->xElements[x] == 0);
+      SM4_REQUIRE(x < kMaxIndexableTemps && SM4XElements(st->table, x) == 0);
       SM4_REQUIRE(SM4InRange(elements, 1, 4096) && SM4InRange(inst->payload[1], 1, 4));
       SM4_REQUIRE(st->tempsAndElements + elements <= kMaxTempsAndElements);
       st->tempsAndElements += elements;
-      st->table->xElements[x] = (uint16_t)elements;
-      st->table->xDeclared[st->table->xDeclaredCount++] = (uint16_t)x;
+      SM4RegTable *t = st->table;
+      if (t->xElements == nullptr) {
+         t->xElements = static_cast<uint16_t *>(
+            QELMemMgr_TryCalloc(kParseKind, kMaxIndexableTemps, sizeof(uint16_t)));
+         t->xDeclared = static_cast<uint16_t *>(
+            QELMemMgr_TryAlloc(kParseKind, kMaxIndexableTemps * sizeof(uint16_t)));
+         if (t->xElements == nullptr || t->xDeclared == nullptr) {
+            return false;   /* both are freed with the scratch state */
+         }
+      }
+      /* Elements add up to at most 4096, so the list cannot overflow. */
+      t->xElements[x] = (uint16_t)elements;
+      t->xDeclared[t->xDeclaredCount++] = (uint16_t)x;
       return true;
    }
    case OP_DCL_STREAM: {
@@ -2595,19 +2624,15 @@ SM4ParseWithOptions(const uint32_t *tokens,   // IN
                     SM4Program *program)      // OUT
 {
    memset(program, 0, sizeof *program);
-   /* The fixed part of the scratch state is large but lives only for this call. */
-   SM4ParseState *st = static_cast<SM4ParseState *>(
-      QELMemMgr_TryCalloc(kParseKind, 1, sizeof(SM4ParseState)));
-   if (st == nullptr) {
-      return false;
-   }
+   SM4ParseState state;
+   memset(&state, 0, sizeof state);
+   SM4ParseState *st = &state;
    st->program = program;
    st->allowSM5 = allowSM5;
    st->extended = extended;
    st->interfaces = qelGlobals.shaderInterfaces != 0;
    bool ok = tokens != nullptr && SM4Parse(st, tokens, byteLength / 4);
    SM4FreeScratch(st);
-   QELMemMgr_Free(kParseKind, st);
    return ok;
 }
 
