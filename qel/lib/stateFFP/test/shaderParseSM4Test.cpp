@@ -369,6 +369,53 @@ Words HsSignatures(uint32_t outName, uint32_t outMask)
              SM4Trailer(Entry(0, 1, 0xF), Entry(0, outName, outMask)));
 }
 
+Words Ps(uint32_t version, const Words &body)
+{
+   return SM4Words(kSM4Pixel, version, body);
+}
+Words InputPs(uint32_t reg, uint32_t mode, uint32_t mask = 0xF)
+{
+   SM4Instruction in = DXBC_InstD(SM4_OP_DCL_INPUT_PS, SM4Dst(V, reg, mask));
+   DXBC_InstSetControl(&in, mode);
+   return SM4Emit(in);
+}
+/*
+ * "idiv r0.xyzw, <second>, r1.xyzw, r2.xyzw" through the escape opcode, raw
+ * (the emitter writes no escape); the second result is null or r1.
+ */
+Words Idiv(bool nullSecond)
+{
+   Words second = nullSecond ? Words{13u << 12} : Words{0x001000F2, 1};
+   Words idiv = SM4Cat({{SM4_OP_ESCAPE, 0x001000F2, 0}, second,
+                        {0x00100E46, 1, 0x00100E46, 2}});
+   idiv[0] |= (uint32_t)idiv.size() << 24;
+   return Vs(40, SM4Cat({SM4Temps(3), idiv, {kRet}}));
+}
+Words Dadd(uint32_t mask)
+{
+   return Vs(50, SM4Cat({SM4Temps(2), SM4Emit(DXBC_InstDSS(191, SM4Dst(R, 0, mask),
+                                                           SM4Src(R, 1), SM4Src(R, 1))),
+                         {kRet}}));
+}
+Words SampleInVertex()
+{
+   return Vs(40, SM4Cat({DclSlot(88, 3, 7, 0, {0x5555}), DclSlot(90, 0, 6, 0), SM4Temps(1),
+                         SM4Emit(DXBC_InstDSSS(SM4_OP_SAMPLE, SM4Dst(R, 0), SM4Src(R, 0),
+                                               SM4Src(7, 0), SM4Slot(6, 0))),
+                         {kRet}}));
+}
+Words HsPhases(const Words &body)
+{
+   return SM4Words(kSM4Hull, 50, body);
+}
+Words Stream(bool outputFirst)
+{
+   Words stream = DclSlot(143, 0, 16, 0);
+   Words out = SM4Emit(DXBC_InstD(101, SM4Dst(O, 0)));
+   return SM4Words(kSM4Geometry, 50,
+                   outputFirst ? SM4Cat({out, stream, {kRet}}) : SM4Cat({stream, out, {kRet}}));
+}
+
 struct ParseRow {
    const char *name;
    Words (*make)();
@@ -632,6 +679,87 @@ const ParseRow kRows[] = {
    {"AcceptsAFunctionBodyWithInterfacesOn", FunctionBody, true, kParse, 0, true},
    {"ValidateAcceptsVertexBytecodeForStage0", [] { return Vs(40, {kRet}); }, true, 1, 0, false},
    {"ValidateRejectsVertexBytecodeForStage1", [] { return Vs(40, {kRet}); }, false, 1, 1, false},
+
+   /* Nesting, phases, stages and declarations. */
+   {"RejectsElseWithoutIf", [] { return Vs(40, {18 | 1u << 24, kRet}); }, false, kParse, 0,
+    false},
+   {"RejectsEndloopWithoutLoop", [] { return Vs(40, {kEndLoop, kRet}); }, false, kParse, 0,
+    false},
+   {"RejectsBreakOutsideLoopAndSwitch", [] { return Vs(40, {2 | 1u << 24, kRet}); }, false,
+    kParse, 0, false},
+   {"AcceptsBreakInsideALoop", [] { return Vs(40, {kLoop, 2 | 1u << 24, kEndLoop, kRet}); },
+    true, kParse, 0, false},
+   {"RejectsContinueInASwitchOutsideLoops",
+    [] {
+       return Vs(40, SM4Cat({SM4Temps(1), SM4Emit(DXBC_InstS(76, SM4Sel(R, 0, 0))),
+                             {7 | 1u << 24, 23 | 1u << 24, kRet}}));
+    },
+    false, kParse, 0, false},
+   {"RejectsASecondDefault",
+    [] {
+       return Vs(40, SM4Cat({SM4Temps(1), SM4Emit(DXBC_InstS(76, SM4Sel(R, 0, 0))),
+                             {10 | 1u << 24, 10 | 1u << 24, 23 | 1u << 24, kRet}}));
+    },
+    false, kParse, 0, false},
+   {"RejectsALabelDefinedTwice",
+    [] { return Vs(50, SM4Cat({Call(0), {kRet}, Label(0), {kRet}, Label(0), {kRet}})); }, false,
+    kParse, 0, false},
+   {"AcceptsTheEscapeDivideWithANullSecondResult", [] { return Idiv(true); }, true,
+    kParse, 0, false},
+   {"RejectsTheEscapeDivideWithARegisterSecondResult", [] { return Idiv(false); }, false,
+    kParse, 0, false},
+   {"RejectsTheEscapeOutsideExtendedMode", [] { return Idiv(true); }, false, 1, 0,
+    false},
+   {"RejectsAnEscapeSubOpcodeWithoutARow",
+    [] { return Vs(40, {SM4_OP_ESCAPE | 3u << 11 | 1u << 24, kRet}); }, false, kParse, 0, false},
+   {"AcceptsADoubleResultInXY", [] { return Dadd(0x3); }, true, kParse, 0, false},
+   {"RejectsADoubleResultInX", [] { return Dadd(0x1); }, false, kParse, 0, false},
+   {"RejectsDiscardInAVertexProgram",
+    [] { return Vs(40, SM4Cat({SM4Temps(1), SM4Emit(DXBC_InstS(13, SM4Sel(R, 0, 0))), {kRet}})); },
+    false, kParse, 0, false},
+   {"AcceptsSampleInAVertexProgramInExtendedMode", SampleInVertex, true, kParse, 0, false},
+   {"RejectsSampleInAVertexProgramOutsideExtendedMode", SampleInVertex, false, 1, 0, false},
+   {"RejectsSampleInterpolationInVersion40",
+    [] { return Ps(40, SM4Cat({InputPs(1, 6), {kRet}})); }, false, kParse, 0, false},
+   {"AcceptsSampleInterpolationInVersion41",
+    [] { return Ps(41, SM4Cat({InputPs(1, 6), {kRet}})); }, true, kParse, 0, false},
+   {"RejectsADifferentInterpolationOfOneRegister",
+    [] { return Ps(40, SM4Cat({InputPs(1, 2, 0x3), InputPs(1, 1, 0xC), {kRet}})); }, false,
+    kParse, 0, false},
+   {"RejectsAnInputComponentDeclaredTwice",
+    [] { return Vs(40, SM4Cat({DclInput(0, 0x3), DclInput(0, 0x6), {kRet}})); }, false, kParse,
+    0, false},
+   {"AcceptsDisjointInputComponentsOfOneRegister",
+    [] { return Vs(40, SM4Cat({DclInput(0, 0x3), DclInput(0, 0xC), {kRet}})); }, true, kParse,
+    0, false},
+   {"RejectsCoverageOutputInVersion40",
+    [] { return Ps(40, SM4Cat({SM4Emit(DXBC_InstD(101, DXBC_Operand(15))), {kRet}})); }, false,
+    kParse, 0, false},
+   {"AcceptsCoverageOutputInVersion41",
+    [] { return Ps(41, SM4Cat({SM4Emit(DXBC_InstD(101, DXBC_Operand(15))), {kRet}})); }, true,
+    kParse, 0, false},
+   {"RejectsAHullProgramWithoutDeclarationsPhase",
+    [] { return HsPhases({115 | 1u << 24, kRet}); }, false, kParse, 0, false},
+   {"RejectsASecondControlPointPhase",
+    [] { return HsPhases({113 | 1u << 24, 114 | 1u << 24, kRet, 114 | 1u << 24, kRet}); },
+    false, kParse, 0, false},
+   {"AcceptsAJoinPhaseAfterAForkPhase",
+    [] { return HsPhases({113 | 1u << 24, 115 | 1u << 24, kRet, 116 | 1u << 24, kRet}); }, true,
+    kParse, 0, false},
+   {"RejectsAForkPhaseWhileAJoinPhaseIsOpen",
+    [] { return HsPhases({113 | 1u << 24, 116 | 1u << 24, 115 | 1u << 24, kRet}); },
+    false, kParse, 0, false},
+   {"RejectsAConstantBufferInAForkPhase",
+    [] { return HsPhases(SM4Cat({{113 | 1u << 24, 115 | 1u << 24}, ConstantBuffer(0, 1), {kRet}})); },
+    false, kParse, 0, false},
+   {"AcceptsAConstantBufferInTheDeclarationsPhase",
+    [] { return HsPhases(SM4Cat({{113 | 1u << 24}, ConstantBuffer(0, 1), {115 | 1u << 24, kRet}})); },
+    true, kParse, 0, false},
+   {"RejectsAJoinInstanceCountInAForkPhase",
+    [] { return HsPhases({113 | 1u << 24, 115 | 1u << 24, 154 | 2u << 24, 2, kRet}); }, false,
+    kParse, 0, false},
+   {"AcceptsAStreamBeforeItsOutputs", [] { return Stream(false); }, true, kParse, 0, false},
+   {"RejectsAStreamAfterAnOutput", [] { return Stream(true); }, false, kParse, 0, false},
 
    /* Operands. */
    {"AcceptsReadingDeclaredComponents", [] { return ReadInput(SM4Src(V, 0, 0, 1, 0, 0)); }, true,
