@@ -11,8 +11,9 @@
  * A full record array (31,775 records of about 1 KB) is larger than the
  * C library's largest mmap threshold, so with its defaults every parse of
  * the largest inputs maps fresh pages and pays their faults, which the
- * half-size inputs, served from the reused heap, do not. NVL_BENCH_NO_MMAP=1
- * keeps every block on the heap, to measure the parser's own scaling.
+ * half-size inputs, served from the reused heap, do not. NVL_BENCH_WARM_HEAP=1
+ * keeps every block on a heap that is never trimmed, so that both sizes
+ * reuse warm pages and the parser's own scaling shows.
  */
 #include <malloc.h>
 #include <stdint.h>
@@ -179,9 +180,10 @@ BENCHMARK(BM_StepForkPhases)->Arg(2000)->Arg(4000)->Unit(benchmark::kMicrosecond
 int
 main(int argc, char **argv)
 {
-   const char *noMmap = getenv("NVL_BENCH_NO_MMAP");
-   if (noMmap != nullptr && strcmp(noMmap, "1") == 0) {
+   const char *warm = getenv("NVL_BENCH_WARM_HEAP");
+   if (warm != nullptr && strcmp(warm, "1") == 0) {
       mallopt(M_MMAP_MAX, 0);
+      mallopt(M_TRIM_THRESHOLD, INT32_MAX);
    }
    benchmark::Initialize(&argc, argv);
    benchmark::RunSpecifiedBenchmarks();
