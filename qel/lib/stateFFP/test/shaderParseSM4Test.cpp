@@ -853,7 +853,7 @@ TEST_P(SM4ParseTable, CutShortAtEveryWord)
 {
    const ParseRow &row = GetParam();
    const Words words = row.make();
-   if (row.options != kParse || words.size() > 2000) {
+   if (row.options != kParse || words.size() > 5000) {
       GTEST_SKIP() << "a Validate row or a long program";
    }
    const uint64_t before = QELMemMgr_GetActiveBytes(QELMemKind_Shim3DParse);
