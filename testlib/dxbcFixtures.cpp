@@ -8,6 +8,11 @@
 
 #include <string.h>
 
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+
 #include "dxbc.h"
 
 namespace nvltest {
@@ -289,6 +294,45 @@ DxbcGuestForm(const std::vector<uint8_t> &container)
    }
    for (const std::vector<uint32_t> &e : entries) {
       out.insert(out.end(), e.begin(), e.end());
+   }
+   return out;
+}
+
+
+std::vector<std::vector<uint8_t>>
+DxbcEmbeddedContainers(const std::string &path)
+{
+   std::ifstream in(path, std::ios::binary);
+   std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+   std::vector<std::vector<uint8_t>> out;
+   for (size_t at = file.find("DXBC"); at != std::string::npos; at = file.find("DXBC", at + 1)) {
+      if (at + 32 > file.size()) {
+         break;
+      }
+      uint32_t one, size;
+      memcpy(&one, file.data() + at + 20, 4);
+      memcpy(&size, file.data() + at + 24, 4);
+      if (one == 1 && size >= 32 && size % 4 == 0 && at + size <= file.size()) {
+         out.emplace_back(file.begin() + at, file.begin() + at + size);
+      }
+   }
+   return out;
+}
+
+
+std::vector<std::vector<uint8_t>>
+DxbcRealContainers()
+{
+   /* Kept as strings while deduplicating: GCC's -O3 misreads the vector comparison. */
+   std::set<std::string> distinct;
+   for (const char *program : {"/usr/bin/vkd3d-gears", "/usr/bin/vkd3d-triangle"}) {
+      for (const std::vector<uint8_t> &c : DxbcEmbeddedContainers(program)) {
+         distinct.insert(std::string(c.begin(), c.end()));
+      }
+   }
+   std::vector<std::vector<uint8_t>> out;
+   for (const std::string &c : distinct) {
+      out.emplace_back(c.begin(), c.end());
    }
    return out;
 }

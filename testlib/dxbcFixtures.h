@@ -38,4 +38,12 @@ std::vector<uint8_t> DxbcFixtureOf(uint32_t programType, uint32_t version);
  */
 std::vector<uint32_t> DxbcGuestForm(const std::vector<uint8_t> &container);
 
+/*
+ * Compiler-built containers embedded in the programs of vkd3d-demos
+ * ("DXBC", then 1 at +20 and the size at +24), each distinct one once.
+ * Empty when the demos are not installed.
+ */
+std::vector<std::vector<uint8_t>> DxbcEmbeddedContainers(const std::string &path);
+std::vector<std::vector<uint8_t>> DxbcRealContainers();
+
 } // namespace nvltest

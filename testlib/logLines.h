@@ -21,12 +21,15 @@ struct LogLines {
    LogOutput head;              /* first: the log sees a LogOutput */
    std::mutex lock;
    std::vector<std::string> lines;
+   std::vector<bool> continued;   /* per line: a later line of one message */
 
-   static void Write(LogOutput *out, const LogLineRecord *, size_t length, const char *text)
+   static void Write(LogOutput *out, const LogLineRecord *record, size_t length,
+                     const char *text)
    {
       LogLines *self = reinterpret_cast<LogLines *>(out);
       std::lock_guard<std::mutex> g(self->lock);
       self->lines.emplace_back(text, length);
+      self->continued.push_back(record != nullptr && record->continuation != 0);
    }
    static bool Start(LogOutput *) { return true; }
    static void Free(LogOutput *out)
@@ -109,6 +112,7 @@ struct LogLines {
    {
       std::lock_guard<std::mutex> g(lock);
       lines.clear();
+      continued.clear();
    }
 };
 

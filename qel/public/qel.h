@@ -99,6 +99,9 @@ typedef struct QELGlobals {
    uint32_t tickCount;
    uint32_t cpuFeatures;
    bool rendererSwitchInProgress;
+
+   /* Class linkage in guest shader-model 5 bytecode; only tests turn it on. */
+   uint8_t shaderInterfaces;
 } QELGlobals;
 
 extern QELGlobals qelGlobals;

@@ -47,6 +47,7 @@ enum {
    QELMemKind_GLTransient = 60,
    QELMemKind_SWBClip = 62,
    QELMemKind_RenderOps = 64,
+   QELMemKind_Shim3DParse = 66,
    QELMemKind_Shim3DEmit = 67,
    QELMemKind_Shim3DContext = 68,
 };

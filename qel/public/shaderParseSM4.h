@@ -14,7 +14,10 @@
  */
 #pragma once
 
+#include <stdbool.h>
 #include <stdint.h>
+
+#include "urgoScan.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -158,6 +161,50 @@ typedef struct SM4Instruction {
 } SM4Instruction;
 
 const SM4OpcodeInfo *ShaderParseSM4_OpcodeInfo(uint32_t opcode, uint32_t control);
+
+/* Magic of the signature trailer that follows the program's words. */
+#define SM4_SIGNATURE_TRAILER_MAGIC 0x08A92D12u
+#define SM4_MAX_SIGNATURE_ENTRIES 256
+#define SM4_MAX_INSTRUCTIONS 31775
+
+/*
+ * A parsed program. Its arrays come from the memory kind "Shim3DParse"
+ * and belong to the caller until ShaderParseSM4_FreeProgram.
+ */
+typedef struct SM4Program {
+   uint32_t programType;          /* SM4_PROGRAM_* */
+   uint32_t version;              /* 40, 41 or 50 */
+   SM4Instruction *instructions;
+   uint32_t instructionCount;
+   SM4Signatures signatures;      /* copies of the trailer's entries */
+   uint32_t labelCount;
+} SM4Program;
+
+/* Parse options of ShaderParseSM4_Validate. */
+enum {
+   SM4_PARSE_ALLOW_SM5 = 0x1,     /* version 5.0 and compute programs */
+   SM4_PARSE_EXTENDED = 0x2,      /* the escape opcode and the legacy relaxations */
+};
+
+/*
+ * Guest bytecode in: false for anything the strict checks refuse. On false
+ * the program holds the records built so far and must only be freed.
+ */
+bool ShaderParseSM4_ParseProgram(const uint32_t *tokens, uint32_t byteLength,
+                                 SM4Program *program);
+bool ShaderParseSM4_Validate(uint32_t expectedProgramType, const uint32_t *tokens,
+                             uint32_t byteLength, uint32_t options);
+void ShaderParseSM4_FreeProgram(SM4Program *program);
+
+/* Signature system-value name 1-22 to the URGO semantic; others are fatal. */
+uint32_t ShaderParseSM4_SystemValueIndex(uint32_t name);
+
+/* Operand rules shared with the readers of parsed programs. */
+bool ShaderParseSM4_OperandTypeAllowed(uint32_t type, uint32_t position, uint32_t opcode,
+                                       uint32_t control, uint32_t bytecodeProgramType);
+bool ShaderParseSM4_OperandTypeForVersion(const SM4Program *program, bool shaderInterfaces,
+                                          uint32_t type);
+bool ShaderParseSM4_NoRelativeIndex(uint32_t opcode);
 
 #ifdef __cplusplus
 }

@@ -77,42 +77,15 @@ TEST(DXBCPeer, CompilerRefusesAChangedChecksum)
    EXPECT_NE(log.find("Invalid DXBC checksum"), std::string::npos) << log;
 }
 
-/* Containers embedded in a program: "DXBC", then 1 at +20 and the size at +24. */
-std::vector<Bytes>
-EmbeddedContainers(const std::string &path)
-{
-   std::string file = nvltest::ReadFile(path);
-   std::vector<Bytes> out;
-   for (size_t at = file.find("DXBC"); at != std::string::npos; at = file.find("DXBC", at + 1)) {
-      if (at + 32 > file.size()) {
-         break;
-      }
-      uint32_t one, size;
-      memcpy(&one, file.data() + at + 20, 4);
-      memcpy(&size, file.data() + at + 24, 4);
-      if (one == 1 && size >= 32 && size % 4 == 0 && at + size <= file.size()) {
-         out.emplace_back(file.begin() + at, file.begin() + at + size);
-      }
-   }
-   return out;
-}
-
 TEST(DXBCPeer, RealContainersKeepTheirChecksums)
 {
-   /* Kept as strings: the set only compares them, and the container bytes stay as read. */
-   std::set<std::string> distinct;
-   for (const char *program : {"/usr/bin/vkd3d-gears", "/usr/bin/vkd3d-triangle"}) {
-      for (const Bytes &c : EmbeddedContainers(program)) {
-         distinct.insert(std::string(c.begin(), c.end()));
-      }
-   }
+   const std::vector<Bytes> distinct = nvltest::DxbcRealContainers();
    if (distinct.empty()) {
       GTEST_SKIP() << "vkd3d-demos not installed";
    }
    EXPECT_EQ(distinct.size(), 4u);
    std::set<uint32_t> leftOver;
-   for (const std::string &text : distinct) {
-      Bytes c(text.begin(), text.end());
+   for (const Bytes &c : distinct) {
       uint8_t sum[16];
       uint32_t words = (uint32_t)c.size() / 4 - 5;
       DXBC_Checksum(c.data() + 20, words, sum);
