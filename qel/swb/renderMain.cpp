@@ -6,6 +6,7 @@
  */
 #include <string.h>
 
+#include "glBasic.h"
 #include "hwinMux.h"
 #include "log.h"
 #include "msg.h"
@@ -76,8 +77,8 @@ RenderMain_RendererName(int32_t id)
 }
 
 /*
- * The table of a renderer id. Only the CPU renderer's table exists so
- * far; the GL, GL 2.1 and Vulkan tables join it with their renderers.
+ * The table of a renderer id. The CPU renderer and GLBasic have theirs;
+ * the GL and Vulkan tables join them with their renderers.
  */
 static const RenderOps *
 RenderMainTable(int32_t id)
@@ -85,13 +86,16 @@ RenderMainTable(int32_t id)
    if (id == 0) {
       return &qelBasicOps;
    }
+   if (id == 5) {
+      return &glBasicOps;
+   }
    NOT_REACHED();
 }
 
 static bool
 RenderMainHasTable(int32_t id)
 {
-   return id == 0;
+   return id == 0 || id == 5;
 }
 
 static void
