@@ -1068,10 +1068,22 @@ GLBasicPalletBlt(const RenderOpsImageId *srcId, const RenderOpsImageId *paletteI
 }
 
 /*
- * The key as the sampler returns the base texel: a channel of n bits reads
- * back as value / (2^n - 1), so 16-bit keys are scaled the same way (taking
- * the top bits as value / 255 would miss every key with a bright channel).
+ * The key as the sampler returns the base texel, so that an exact match
+ * stays within the program's half-step threshold. Taking the top bits of a
+ * 16-bit key over 255 (a bright 5-bit channel as 248 / 255) missed every
+ * key with a bright channel. R5G6B5 is stored in eight bits a channel, so
+ * its key is rounded to eight bits as the upload does; the 5-5-5 formats
+ * keep five bits and read back as value / 31.
  */
+float
+GLBasicKeyChannel(uint32_t value, uint32_t max, bool eightBitStore)
+{
+   if (eightBitStore) {
+      return (float)((value * 255 + max / 2) / max) / 255.0f;
+   }
+   return (float)value / (float)max;
+}
+
 void
 GLBasicColorKeyValue(uint32_t format, uint32_t key, float out[4])
 {
@@ -1080,16 +1092,16 @@ GLBasicColorKeyValue(uint32_t format, uint32_t key, float out[4])
       out[0] = (float)(key & 0xFF) / 255.0f, out[1] = 0.0f, out[2] = 0.0f, out[3] = 1.0f;
       break;
    case SVGA3D_R5G6B5:
-      out[0] = (float)((key >> 11) & 0x1F) / 31.0f;
-      out[1] = (float)((key >> 5) & 0x3F) / 63.0f;
-      out[2] = (float)(key & 0x1F) / 31.0f;
+      out[0] = GLBasicKeyChannel((key >> 11) & 0x1F, 31, true);
+      out[1] = GLBasicKeyChannel((key >> 5) & 0x3F, 63, true);
+      out[2] = GLBasicKeyChannel(key & 0x1F, 31, true);
       out[3] = 1.0f;
       break;
    case SVGA3D_X1R5G5B5:
    case SVGA3D_A1R5G5B5:
-      out[0] = (float)((key >> 10) & 0x1F) / 31.0f;
-      out[1] = (float)((key >> 5) & 0x1F) / 31.0f;
-      out[2] = (float)(key & 0x1F) / 31.0f;
+      out[0] = GLBasicKeyChannel((key >> 10) & 0x1F, 31, false);
+      out[1] = GLBasicKeyChannel((key >> 5) & 0x1F, 31, false);
+      out[2] = GLBasicKeyChannel(key & 0x1F, 31, false);
       out[3] = format == SVGA3D_X1R5G5B5 || (key & 0x8000) != 0 ? 1.0f : 0.0f;
       break;
    default:

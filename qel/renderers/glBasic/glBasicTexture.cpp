@@ -30,7 +30,8 @@ struct GLBasicFormatRow {
 constexpr GLBasicFormatRow kFormats[] = {
    { SVGA3D_X8R8G8B8, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV },
    { SVGA3D_A8R8G8B8, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV },
-   { SVGA3D_R5G6B5, GL_RGB5, GL_RGB, GL_UNSIGNED_SHORT_5_6_5 },
+   /* GL_RGB5 may keep five bits of green (llvmpipe does): eight keep all six. */
+   { SVGA3D_R5G6B5, GL_RGB8, GL_RGB, GL_UNSIGNED_SHORT_5_6_5 },
    { SVGA3D_X1R5G5B5, GL_RGB5, GL_BGRA, GL_UNSIGNED_SHORT_1_5_5_5_REV },
    { SVGA3D_A1R5G5B5, GL_RGB5_A1, GL_BGRA, GL_UNSIGNED_SHORT_1_5_5_5_REV },
    { SVGA3D_UYVY, GL_RG8, GL_RG, GL_UNSIGNED_BYTE },

@@ -154,8 +154,7 @@ protected:
       host.size = { s->width, s->height, 1 };
       host.rowPitch = SVGA3dSurface_CalcPitch(&g_SVGA3dSurfaceDescs[s->format], &host.size);
       SVGA3dSurface_FillImageInfo(&host);
-      std::vector<uint8_t> out(SVGA3dSurface_CalcImageSize(&g_SVGA3dSurfaceDescs[s->format],
-                                                           &host.size, 0));
+      std::vector<uint8_t> out(SVGA3dSurface_CalcTotalSize(host.format, &host.size, 1, 1, 1, 0));
       host.data = out.data();
       RenderOpsImageId id = { sid, 0, 0 };
       SVGA3dCopyBox box = { 0, 0, 0, s->width, s->height, 1, 0, 0, 0 };
