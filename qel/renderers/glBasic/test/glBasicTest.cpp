@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 
 #include "glBasicFixture.h"
+#include "renderMain.h"
 
 /* Mesa's driver keeps allocations past its unload that the leak check cannot tell from ours. */
 extern "C" const char *
@@ -108,6 +109,66 @@ TEST_F(GLBasicTest, SoftwareRefusalOffStillAcceptsLlvmpipeFromMesa)
    GLBasicPref("qel.gl.allowSoftwareAndNelvorDrivers", "FALSE");
    ASSERT_TRUE(StartGLBasic()) << log->Text();
    EXPECT_FALSE(Logged("Disabling GL due to software/Nelvor card found.\n"));
+}
+
+/* Renderer selection with accelerated renderers allowed, on this Xvfb. */
+class GLBasicSelectionTest : public nvltest::GLBasicFixture {
+protected:
+   void SetUp() override
+   {
+      GLBasicFixture::SetUp();
+      QELMsgQueue_Init();
+   }
+   void TearDown() override
+   {
+      RenderMain_PowerOff();
+      QELMsgQueue_Deliver();
+      QELMsgQueue_Exit();
+      GLBasicFixture::TearDown();
+   }
+};
+
+TEST_F(GLBasicSelectionTest, GLBasicComesFirstIn2DSelection)
+{
+   struct Row {
+      const char *what;
+      bool allowMesa;
+      int32_t lumivex3d;
+      int32_t chosen;
+      const char *lines[3];
+   } rows[] = {
+      { "GLBasic starts first", true, -1, 5,
+        { "QEL-RenderMain: PowerOn allowed QELBasicOps GLBasic \n",
+          "QEL-RenderMain: Found Full Renderer: GLBasic\n", "GLBasic: OpenGL Vendor: \"Mesa/X.org\"\n" } },
+      { "a failed start passes on to the CPU renderer", false, -1, 0,
+        { "GLBasic: Failed to start GLBasic\n", "QEL-RenderMain: Failed to start the renderer GLBasic\n",
+          "QEL-RenderMain: Found Full Renderer: QELBasicOps\n" } },
+      { "without a 3D renderer the selection is retried for 2D", true, 1, 5,
+        { "QEL-RenderMain: Retrying renderer selection without 3D requirements\n",
+          "QEL-RenderMain: Found Full Renderer: GLBasic\n", nullptr } },
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.what);
+      log->lines.clear();
+      GLBasicPref("qel.gl.allowUnsupportedDrivers", r.allowMesa ? "TRUE" : "FALSE");
+      LoadConfig(r.allowMesa);
+      qelGlobals.config.qel_allowAcceleratedRenderers = 1;
+      qelGlobals.config.qel_enableLumivex3d = r.lumivex3d;
+      EXPECT_TRUE(RenderMain_PowerOn());
+      EXPECT_EQ(RenderMain_GetCurrentRenderer(), r.chosen) << log->Text();
+      for (const char *l : r.lines) {
+         if (l != nullptr) {
+            EXPECT_TRUE(Logged(l)) << l << log->Text();
+         }
+      }
+      if (r.chosen == 5) {
+         EXPECT_EQ(QELRenderOps_Installed()->StartRenderer, glBasicOps.StartRenderer);
+         EXPECT_EQ(RenderMain_GetMaxTextureSize(), RenderMain_GetCaps()->maxTextureSize);
+         EXPECT_GE(RenderMain_GetMaxTextureSize(), 8192u);
+      }
+      RenderMain_PowerOff();
+      EXPECT_FALSE(keshGL.loaded) << "stopping GLBasic unloads GL";
+   }
 }
 
 TEST(GLBasicDriverRule, RefusesVirtualAndSoftwareGPUsOnly)
