@@ -80,9 +80,22 @@ RenderMain_RendererName(int32_t id)
  * The table of a renderer id. The CPU renderer and GLBasic have theirs;
  * the GL and Vulkan tables join them with their renderers.
  */
+/* Tables a test put in place of a renderer's own (null: the built-in one). */
+static const RenderOps *renderMainTestTables[RENDERMAIN_NUM_RENDERERS];
+
+void
+RenderMain_SetTableForTest(int32_t id, const RenderOps *ops)
+{
+   VERIFY(id >= 0 && id < RENDERMAIN_NUM_RENDERERS);
+   renderMainTestTables[id] = ops;
+}
+
 static const RenderOps *
 RenderMainTable(int32_t id)
 {
+   if (id >= 0 && id < RENDERMAIN_NUM_RENDERERS && renderMainTestTables[id] != NULL) {
+      return renderMainTestTables[id];
+   }
    if (id == 0) {
       return &qelBasicOps;
    }
@@ -95,7 +108,8 @@ RenderMainTable(int32_t id)
 static bool
 RenderMainHasTable(int32_t id)
 {
-   return id == 0 || id == 5;
+   return id == 0 || id == 5 ||
+          (id >= 0 && id < RENDERMAIN_NUM_RENDERERS && renderMainTestTables[id] != NULL);
 }
 
 static void
