@@ -115,7 +115,7 @@ HWinMux_GetBackend(int32_t type)
    bool loaded = qelGlobals.configLoaded != 0;
    switch (type) {
    case HWIN_BACKEND_GL:
-      return &glWindowBackend;
+      return !loaded || qelGlobals.config.qel_enableGLPresentation ? &glWindowBackend : nullptr;
    case HWIN_BACKEND_X11:
       return !loaded || qelGlobals.config.qel_enableX11Presentation ? &x11BackendRecord
                                                                     : nullptr;

@@ -365,6 +365,8 @@ UpdateTextureYV12(uint32_t pixelBuffer, uint32_t texture, uint32_t width, uint32
    void *p = kesh_glMapBuffer(GL_PIXEL_UNPACK_BUFFER, GL_READ_WRITE);
    if (p == nullptr) {
       Log_Warning("%s GPU mapping failed\n", "UpdateTextureYV12");
+      /* Left bound, every later upload from client memory would read the buffer instead. */
+      kesh_glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
       return;
    }
    memcpy(p, data, bytes);

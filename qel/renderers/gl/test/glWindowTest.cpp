@@ -166,6 +166,9 @@ TEST_F(GLWindowTest, MultiplexerChoosesGLWithGLBasic)
    EXPECT_TRUE(Logged("QEL-HWinMux: Started GL presentation backend.\n")) << log->Text();
    HWinMux_SwitchBackend(HWIN_BACKEND_NONE);
    HWinMux_Exit();
+   qelGlobals.config.qel_enableGLPresentation = false;
+   EXPECT_EQ(HWinMux_GetBackend(HWIN_BACKEND_GL), nullptr) << "turned off by its key";
+   qelGlobals.config.qel_enableGLPresentation = true;
 }
 
 TEST_F(GLWindowTest, RefusesToStartBesideTheCPURenderer)
