@@ -110,7 +110,7 @@ TEST_F(GLBasicOpsTest, OperationsMatchTheCPURenderer)
            RenderOpsArea a = { 3, 2, 10, 7 };
            ops->ImageColorFill(&d, 0x80C04020u, &a);
         } },
-      { "surface copy", { 1, 141 }, 0, kNoise,
+      { "surface copy", { 1, 2, 141 }, 0, kNoise,
         [](const RenderOps *ops, const Ids &ids) {
            RenderOpsImageId s = Img(ids.src), d = Img(ids.dst);
            SVGA3dCopyBox b = { 4, 3, 0, 12, 9, 1, 1, 2, 0 };
