@@ -46,7 +46,10 @@ const char kVS[] = "#version 120\n"
 const char kFS[] = "#version 120\n"
                    "uniform sampler2D S0;\n"
                    "varying vec4 t;\n"
-                   "void main() { gl_FragColor = texture2D(S0, t.xy) + vec4(0.0, 0.0, 0.0, 1.0); }\n";
+                   "void main()\n"
+                   "{\n"
+                   "   gl_FragColor = texture2D(S0, t.xy) + vec4(0.0, 0.0, 0.0, 1.0);\n"
+                   "}\n";
 
 struct Setup {
    nvltest::TempDir dir;

@@ -129,7 +129,10 @@ protected:
       return sid;
    }
 
-   static uint32_t Bpp(uint32_t format) { return SVGA3dSurface_BytesPerPixel((SVGA3dSurfaceFormat)format); }
+   static uint32_t Bpp(uint32_t format)
+   {
+      return SVGA3dSurface_BytesPerPixel((SVGA3dSurfaceFormat)format);
+   }
 
    /* Writes a whole w x h image of tightly packed rows. */
    void Write(const RenderOps *ops, uint32_t sid, const std::vector<uint8_t> &bytes)

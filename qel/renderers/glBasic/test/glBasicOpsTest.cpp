@@ -154,7 +154,7 @@ TEST_F(GLBasicOpsTest, OperationsMatchTheCPURenderer)
    };
    for (const OpRow &r : rows) {
       for (uint32_t format : r.formats) {
-         SCOPED_TRACE(std::string(r.what) + " on " + SVGA3d_FormatName((SVGA3dSurfaceFormat)format));
+         SCOPED_TRACE(std::string(r.what) + " on " + SVGA3d_FormatName(format));
          std::vector<uint8_t> srcBytes = r.source == kSmooth ? Smooth(W, H) : Pattern(W, H, 4, 1);
          std::vector<uint8_t> dstBytes = Pattern(W, H, 4, 2);
          if (r.source == kPremultiplied) {
@@ -341,7 +341,7 @@ TEST_F(GLBasicOpsTest, VideoCopiesConvertToRGB)
       uint32_t src = Define(&glBasicOps, r.format, w, h);
       uint32_t dst = Define(&glBasicOps, SVGA3D_X8R8G8B8, w, h);
       if (r.layout == YV12) {
-         /* The three planes go in through one whole-image map (the generic write copies block rows). */
+         /* The planes go in through one whole-image map: the generic write copies block rows. */
          RenderOpsMappedImage m;
          RenderOpsImageId id = Img(src);
          uint8_t *p = (uint8_t *)QELRenderOps_MapImage(&glBasicOps, &id, RENDEROPS_MAP_WRITE, &m);
@@ -411,7 +411,9 @@ TEST_F(GLBasicOpsTest, WindowScaleMagnifiesUnlessBothSidesShrink)
       kesh_glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &filter);
       EXPECT_EQ(filter, r.srcH == 100 ? GL_LINEAR : GL_NEAREST);
       std::vector<uint8_t> out = Read(&glBasicOps, dst);
-      auto at = [&](uint32_t x, uint32_t y, int c) { return (double)s[((size_t)y * r.srcW + x) * 4 + c]; };
+      auto at = [&](uint32_t x, uint32_t y, int c) {
+         return (double)s[((size_t)y * r.srcW + x) * 4 + c];
+      };
       int worst = 0;
       for (uint32_t y = 0; y < 100; y++) {
          for (uint32_t x = 0; x < 100; x++) {

@@ -139,9 +139,11 @@ TEST_F(GLBasicSelectionTest, GLBasicComesFirstIn2DSelection)
    } rows[] = {
       { "GLBasic starts first", true, -1, 5,
         { "QEL-RenderMain: PowerOn allowed QELBasicOps GLBasic \n",
-          "QEL-RenderMain: Found Full Renderer: GLBasic\n", "GLBasic: OpenGL Vendor: \"Mesa/X.org\"\n" } },
+          "QEL-RenderMain: Found Full Renderer: GLBasic\n",
+          "GLBasic: OpenGL Vendor: \"Mesa/X.org\"\n" } },
       { "a failed start passes on to the CPU renderer", false, -1, 0,
-        { "GLBasic: Failed to start GLBasic\n", "QEL-RenderMain: Failed to start the renderer GLBasic\n",
+        { "GLBasic: Failed to start GLBasic\n",
+          "QEL-RenderMain: Failed to start the renderer GLBasic\n",
           "QEL-RenderMain: Found Full Renderer: QELBasicOps\n" } },
       { "without a 3D renderer the selection is retried for 2D", true, 1, 5,
         { "QEL-RenderMain: Retrying renderer selection without 3D requirements\n",
@@ -214,8 +216,10 @@ TEST_F(GLBasicTest, SurfaceIdsEndAtTheTableSize)
 TEST_F(GLBasicTest, ReservedSlotsStopTheProgram)
 {
    ASSERT_TRUE(StartGLBasic());
-   EXPECT_DEATH(glBasicOps.ReservedOp33to38[0](), "^VERIFY qel/renderers/glBasic/glBasicTexture:247\n$");
-   EXPECT_DEATH(glBasicOps.ReservedOp33to38[1](), "^VERIFY qel/renderers/glBasic/glBasicTexture:275\n$");
+   EXPECT_DEATH(glBasicOps.ReservedOp33to38[0](),
+                "^VERIFY qel/renderers/glBasic/glBasicTexture:247\n$");
+   EXPECT_DEATH(glBasicOps.ReservedOp33to38[1](),
+                "^VERIFY qel/renderers/glBasic/glBasicTexture:275\n$");
    EXPECT_EQ(glBasicOps.ReservedOp33to38[2], nullptr);
    EXPECT_DEATH(glBasicOps.ReservedOp33to38[3](), "^VERIFY qel/renderers/glBasic/glBasic:1634\n$");
    auto op37 = reinterpret_cast<uint32_t (*)(void)>(glBasicOps.ReservedOp33to38[4]);
