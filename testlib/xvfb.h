@@ -1,10 +1,13 @@
 /*
  * An Xvfb on a display number of its own for one test, stopped when the
  * record goes away. The number is picked from the test's process id and
- * skipped while another server holds its socket.
+ * skipped while another server holds its socket or lock. Two tests that
+ * pick one number at once both see the socket appear; only the one whose
+ * server wrote the lock file keeps it, the other tries the next number.
  */
 #pragma once
 
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,8 +31,9 @@ struct Xvfb {
       for (int attempt = 0; attempt < 20; attempt++) {
          number = 100 + (int)((getpid() * 7 + attempt * 13) % 800);
          std::string socketPath = "/tmp/.X11-unix/X" + std::to_string(number);
+         std::string lockPath = "/tmp/.X" + std::to_string(number) + "-lock";
          struct stat st;
-         if (stat(socketPath.c_str(), &st) == 0) {
+         if (stat(socketPath.c_str(), &st) == 0 || stat(lockPath.c_str(), &st) == 0) {
             continue;
          }
          name = ":" + std::to_string(number);
@@ -47,7 +51,11 @@ struct Xvfb {
          for (int i = 0; i < 100; i++) {
             if (stat(socketPath.c_str(), &st) == 0) {
                usleep(50 * 1000);
-               return true;
+               /* The lock holds the server's process id as text. */
+               if (atoi(ReadFile(lockPath).c_str()) == (int)process.Pid()) {
+                  return true;
+               }
+               break;
             }
             usleep(50 * 1000);
          }

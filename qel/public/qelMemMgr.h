@@ -42,6 +42,7 @@ enum {
    QELMemKind_SWBWinOverlay = 32,
    QELMemKind_SWBCursor = 46,
    QELMemKind_DX11Renderer = 36,
+   QELMemKind_GLBasic = 35,
    QELMemKind_GLRenderer = 47,
    QELMemKind_GLShader = 50,
    QELMemKind_GLTransient = 60,

@@ -32,6 +32,12 @@ int32_t RenderMain_GetSelectedRenderer(void);
 bool RenderMain_IsSwitching(void);
 const char *RenderMain_RendererName(int32_t id);
 
+/*
+ * For tests: a table that stands in for renderer id's own (null restores
+ * it), so selection can meet a second renderer with chosen capabilities.
+ */
+void RenderMain_SetTableForTest(int32_t id, const RenderOps *ops);
+
 #ifdef __cplusplus
 }
 #endif

@@ -15,6 +15,7 @@
 
 #include "bitvector.h"
 #include "dynbuf.h"
+#include "glWindow.h"
 #include "hwinMux.h"
 #include "log.h"
 #include "mxuser.h"
@@ -114,8 +115,7 @@ HWinMux_GetBackend(int32_t type)
    bool loaded = qelGlobals.configLoaded != 0;
    switch (type) {
    case HWIN_BACKEND_GL:
-      /* The GL window backend fills this once it lands. */
-      return nullptr;
+      return !loaded || qelGlobals.config.qel_enableGLPresentation ? &glWindowBackend : nullptr;
    case HWIN_BACKEND_X11:
       return !loaded || qelGlobals.config.qel_enableX11Presentation ? &x11BackendRecord
                                                                     : nullptr;

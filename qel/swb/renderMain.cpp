@@ -6,6 +6,7 @@
  */
 #include <string.h>
 
+#include "glBasic.h"
 #include "hwinMux.h"
 #include "log.h"
 #include "msg.h"
@@ -76,14 +77,30 @@ RenderMain_RendererName(int32_t id)
 }
 
 /*
- * The table of a renderer id. Only the CPU renderer's table exists so
- * far; the GL, GL 2.1 and Vulkan tables join it with their renderers.
+ * The table of a renderer id. The CPU renderer and GLBasic have theirs;
+ * the GL and Vulkan tables join them with their renderers.
  */
+/* Tables a test put in place of a renderer's own (null: the built-in one). */
+static const RenderOps *renderMainTestTables[RENDERMAIN_NUM_RENDERERS];
+
+void
+RenderMain_SetTableForTest(int32_t id, const RenderOps *ops)
+{
+   VERIFY(id >= 0 && id < RENDERMAIN_NUM_RENDERERS);
+   renderMainTestTables[id] = ops;
+}
+
 static const RenderOps *
 RenderMainTable(int32_t id)
 {
+   if (id >= 0 && id < RENDERMAIN_NUM_RENDERERS && renderMainTestTables[id] != NULL) {
+      return renderMainTestTables[id];
+   }
    if (id == 0) {
       return &qelBasicOps;
+   }
+   if (id == 5) {
+      return &glBasicOps;
    }
    NOT_REACHED();
 }
@@ -91,7 +108,8 @@ RenderMainTable(int32_t id)
 static bool
 RenderMainHasTable(int32_t id)
 {
-   return id == 0;
+   return id == 0 || id == 5 ||
+          (id >= 0 && id < RENDERMAIN_NUM_RENDERERS && renderMainTestTables[id] != NULL);
 }
 
 static void

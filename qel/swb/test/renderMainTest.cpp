@@ -156,4 +156,78 @@ TEST_F(RenderMainTest, PendingResetRestartsTheRendererWithoutLosingCaps)
    EXPECT_EQ(RenderMain_GetCurrentRenderer(), 0);
 }
 
+/*
+ * A second renderer in GLBasic's place (id 5, first in the 2D order): the
+ * CPU renderer's table whose start reports the texture size a row gives.
+ */
+uint32_t standInTextureSize;
+uint8_t standInHas3D;
+bool
+StandInStart(RenderOpsCaps *caps)
+{
+   bool ok = qelBasicOps.StartRenderer(caps);
+   caps->maxTextureSize = standInTextureSize;
+   caps->has3D = standInHas3D;
+   return ok;
+}
+/* Filled at set-up: the CPU table is itself built while the program starts. */
+RenderOps standInOps;
+
+class RenderMainSecondRendererTest : public RenderMainTest {
+protected:
+   void SetUp() override
+   {
+      RenderMainTest::SetUp();
+      standInOps = qelBasicOps;
+      standInHas3D = 0;
+      standInOps.StartRenderer = StandInStart;
+      RenderMain_SetTableForTest(5, &standInOps);
+      qelGlobals.config.qel_allowAcceleratedRenderers = 1;
+   }
+   void TearDown() override
+   {
+      RenderMainTest::TearDown();
+      RenderMain_SetTableForTest(5, nullptr);
+   }
+};
+
+TEST_F(RenderMainSecondRendererTest, TextureSizeDecidesAndIsClamped)
+{
+   struct Row {
+      uint32_t reported;
+      int32_t chosen;
+      uint32_t maxTextureSize;
+      const char *line;
+   } rows[] = {
+      { 4096, 0, 32768, "QEL-RenderMain: Renderer failed to meet minimum required texture size "
+                        "(got=4096, required=8192)\n" },
+      { 65536, 5, 32768, "QEL-RenderMain: Clamping maximum texture size down to RenderOps limit "
+                         "(from 65536, to 32768)\n" },
+      { 8192, 5, 8192, "QEL-RenderMain: Found Full Renderer: GLBasic\n" },
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.reported);
+      log->lines.clear();
+      standInTextureSize = r.reported;
+      EXPECT_TRUE(RenderMain_PowerOn());
+      EXPECT_EQ(RenderMain_GetCurrentRenderer(), r.chosen);
+      EXPECT_EQ(RenderMain_GetMaxTextureSize(), r.maxTextureSize);
+      EXPECT_TRUE(Logged(r.line)) << r.line;
+      EXPECT_TRUE(Logged("QEL-RenderMain: Starting GLBasic\n")) << "the second renderer was tried";
+      RenderMain_PowerOff();
+   }
+}
+
+TEST_F(RenderMainSecondRendererTest, RestartWithFewerCapabilitiesEndsTheProgram)
+{
+   standInTextureSize = 16384;
+   standInHas3D = 1;
+   ASSERT_TRUE(RenderMain_PowerOn());
+   ASSERT_EQ(RenderMain_GetCurrentRenderer(), 5);
+   standInHas3D = 0;
+   EXPECT_DEATH(RenderMain_ResetRenderer(), "QEL-RenderMain: Full renderer lost capabilities\\.");
+   standInHas3D = 1;
+   EXPECT_TRUE(RenderMain_ResetRenderer()) << "the same capabilities restart fine";
+}
+
 }  // namespace

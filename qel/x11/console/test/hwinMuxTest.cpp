@@ -162,7 +162,8 @@ TEST_F(HWinMuxTest, NoPresentationBackendEndsTheProgram)
    setup.x11Presentation = false;
    Start(setup);
    EXPECT_EQ(HWinMux_GetBackend(HWIN_BACKEND_X11), nullptr);
-   EXPECT_EQ(HWinMux_GetBackend(HWIN_BACKEND_GL), nullptr) << "no GL renderer runs";
+   EXPECT_NE(HWinMux_GetBackend(HWIN_BACKEND_GL), nullptr)
+      << "the GL record exists but is not wanted: no GL renderer runs";
    SWBWindow w = WindowDef(0, HostWindow(8, 8), 8, 8);
    EXPECT_DEATH(SWBWindow_Define(&w), "^QEL-HWinMux: Failed to start a presentation backend\\.\n$");
 }
