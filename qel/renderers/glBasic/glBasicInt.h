@@ -89,6 +89,8 @@ void GLBasic_ClearSurface(uint32_t sid);
 void *GLBasic_MapImage(RenderOpsMappedImage *m);
 void GLBasic_UnmapImage(RenderOpsMappedImage *m);
 void GLBasic_SetDefaultSamplerState(uint32_t target);
+/* Nearest, repeating, one level: the parameters of a surface's own texture. */
+void GLBasicSetTextureParams(uint32_t target);
 uint8_t *GLBasic_GetScratchBuffer(size_t n);
 void GLBasic_FreeScratchBuffer(void);
 void GLBasic_CreateYV12Info(GLBasicYV12Info *info, uint32_t width, uint32_t height);
