@@ -56,22 +56,6 @@ GLBasicIsPlanar(uint32_t format)
           (g_SVGA3dSurfaceDescs[format].blockDesc & SVGA3DBLOCKDESC_PLANAR_YUV) != 0;
 }
 
-void
-GLBasicSetTextureParams(uint32_t target)
-{
-   kesh_glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-   kesh_glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-   kesh_glTexParameteri(target, GL_TEXTURE_WRAP_S, GL_REPEAT);
-   kesh_glTexParameteri(target, GL_TEXTURE_WRAP_T, GL_REPEAT);
-   kesh_glTexParameteri(target, GL_TEXTURE_WRAP_R, GL_REPEAT);
-   kesh_glTexParameterf(target, GL_TEXTURE_MIN_LOD, -1000.0f);
-   kesh_glTexParameterf(target, GL_TEXTURE_MAX_LOD, 1000.0f);
-   kesh_glTexParameterf(target, GL_TEXTURE_LOD_BIAS, 0.0f);
-   kesh_glTexParameteri(target, GL_TEXTURE_COMPARE_MODE, GL_NONE);
-   kesh_glTexParameteri(target, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
-   kesh_glTexParameteri(target, GL_TEXTURE_BASE_LEVEL, 0);
-   kesh_glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, 0);
-}
 
 bool
 GLBasicAttach(const GLBasicSurface *s)
@@ -95,6 +79,23 @@ GLBasicClearBound(void)
 }
 
 } // namespace
+
+void
+GLBasicSetTextureParams(uint32_t target)
+{
+   kesh_glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+   kesh_glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+   kesh_glTexParameteri(target, GL_TEXTURE_WRAP_S, GL_REPEAT);
+   kesh_glTexParameteri(target, GL_TEXTURE_WRAP_T, GL_REPEAT);
+   kesh_glTexParameteri(target, GL_TEXTURE_WRAP_R, GL_REPEAT);
+   kesh_glTexParameterf(target, GL_TEXTURE_MIN_LOD, -1000.0f);
+   kesh_glTexParameterf(target, GL_TEXTURE_MAX_LOD, 1000.0f);
+   kesh_glTexParameterf(target, GL_TEXTURE_LOD_BIAS, 0.0f);
+   kesh_glTexParameteri(target, GL_TEXTURE_COMPARE_MODE, GL_NONE);
+   kesh_glTexParameteri(target, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
+   kesh_glTexParameteri(target, GL_TEXTURE_BASE_LEVEL, 0);
+   kesh_glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, 0);
+}
 
 
 GLBasicSurface *
