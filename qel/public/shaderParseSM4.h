@@ -195,6 +195,8 @@ bool ShaderParseSM4_ParseProgram(const uint32_t *tokens, uint32_t byteLength,
 bool ShaderParseSM4_Validate(uint32_t expectedProgramType, const uint32_t *tokens,
                              uint32_t byteLength, uint32_t options);
 void ShaderParseSM4_FreeProgram(SM4Program *program);
+/* Word i of an immediate operand (the words sit where the indices would). */
+uint32_t ShaderParseSM4_ImmWord(const SM4Operand *op, uint32_t i);
 
 /* Signature system-value name 1-22 to the URGO semantic; others are fatal. */
 uint32_t ShaderParseSM4_SystemValueIndex(uint32_t name);

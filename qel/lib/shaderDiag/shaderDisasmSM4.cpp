@@ -108,14 +108,6 @@ ShaderDisasmSM4_Float(uint32_t bits)
    return f;
 }
 
-uint32_t
-ShaderDisasmSM4_ImmWord(const SM4Operand *op, uint32_t i)
-{
-   uint32_t w;
-   memcpy(&w, reinterpret_cast<const uint8_t *>(&op->index[0]) + 4 * i, 4);
-   return w;
-}
-
 void
 ShaderDisasmSM4_PrintModifier(DynBuf *b, uint32_t modifier)
 {
@@ -210,7 +202,7 @@ ShaderDisasmSM4_PrintImmediate(DynBuf *b, const SM4Operand *op, uint32_t dataCla
 {
    uint32_t w[4];
    for (uint32_t i = 0; i < 4; i++) {
-      w[i] = ShaderDisasmSM4_ImmWord(op, i);
+      w[i] = ShaderParseSM4_ImmWord(op, i);
    }
    if (op->indexDimension != 0) {
       ShaderDisasmSM4_Printf(b, "UNKNOWN_IMMEDIATE_INDEX_%u", op->indexDimension);

@@ -586,14 +586,6 @@ SM4ImmSet(SM4Operand *op, uint32_t i, uint32_t w)
    memcpy(reinterpret_cast<uint8_t *>(&op->index[0]) + 4 * i, &w, 4);
 }
 
-uint32_t
-SM4ImmGet(const SM4Operand *op, uint32_t i)
-{
-   uint32_t w;
-   memcpy(&w, reinterpret_cast<const uint8_t *>(&op->index[0]) + 4 * i, 4);
-   return w;
-}
-
 /* The components an operand reads: its mask, its swizzle's union or its one component. */
 uint32_t
 SM4ComponentsRead(const SM4OperandHeader *h)
@@ -694,6 +686,14 @@ SM4ReadOperandModifier(SM4Cursor *c,        // IN/OUT
 }
 
 } // namespace
+
+uint32_t
+ShaderParseSM4_ImmWord(const SM4Operand *op, uint32_t i)
+{
+   uint32_t w;
+   memcpy(&w, reinterpret_cast<const uint8_t *>(&op->index[0]) + 4 * i, 4);
+   return w;
+}
 
 
 bool
@@ -2163,7 +2163,7 @@ SM4AfterOperands(SM4ParseState *st,     // IN/OUT
       return true;
    }
    case OP_CASE:
-      return SM4AddCase(st->flow[st->depth - 1].cases, SM4ImmGet(&inst->src[0], 0));
+      return SM4AddCase(st->flow[st->depth - 1].cases, ShaderParseSM4_ImmWord(&inst->src[0], 0));
    case SM4_OP_IF:
       return inst->src[0].numComponents == 1 || inst->src[0].selectionMode == 2;
    case SM4_OP_INTERFACE_CALL: {
