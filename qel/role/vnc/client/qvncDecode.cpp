@@ -254,6 +254,7 @@ QVNCDecode_Destroy(QVNCDecoder *d)
    free(d->zlibOut);
    QVNCDecodeTightDestroy(d);
    QVNCDecodeAudioDestroy(d);
+   QVNCDecodeCacheDestroy(d);
    QVNCReadChannel_Destroy(d->channel);
    QVNCDecodeWipePassword(d);
    free(d->framebufferTarget.pixels);
@@ -921,6 +922,9 @@ QVNCDecodeReadRectHeader(QVNCDecoder *d, uint8_t *m, uint32_t)
    case NVL_ENC(0x80):
       QVNCDecodeReadMore(d, QVNCDecodeTopology, 30);
       return QVNC_SUCCESS;
+   case NVL_ENC(0x7F):
+      QVNCDecodeReadMore(d, QVNCDecodeUpdateCache, 17);
+      return QVNC_SUCCESS;
    case -223: {
       QVNCScreen screen = {0, 0, d->rectWidth, d->rectHeight, 0};
       QVNCResult r = QVNCDecodeSetMode(d, d->rectWidth, d->rectHeight, nullptr, &screen, 1);
@@ -931,10 +935,7 @@ QVNCDecodeReadRectHeader(QVNCDecoder *d, uint8_t *m, uint32_t)
       if (QVNCDecodeCursorRect(d, &cursorResult)) {
          return cursorResult;
       }
-      /*
-       * The update cache and H.264 have no reader in this build; a
-       * server that sends one ends the session.
-       */
+      /* H.264 has no reader in this build; a server that sends it ends the session. */
       return QVNC_PROTOCOL_ERROR(d);
    }
    }
@@ -987,6 +988,7 @@ QVNCDecodeHasReader(int32_t encoding)
    case NVL_ENC(0x68):
    case NVL_ENC(0x69):
    case NVL_ENC(0x7C):
+   case NVL_ENC(0x7F):
    case NVL_ENC(0x80):
    case -223:
    /* The cursor encodings. */
