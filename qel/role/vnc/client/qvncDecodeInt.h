@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include "qvncDecode.h"
+#include "qvncDecodeScheduler.h"
 #include "qvncReadChannel.h"
 
 typedef QVNCResult (*QVNCDecodeContinuation)(QVNCDecoder *decoder, uint8_t *message,
@@ -198,6 +199,8 @@ QVNCResult QVNCDecodeNextRect(QVNCDecoder *d);
 void QVNCDecodeRectDamage(QVNCDecoder *d, uint32_t x, uint32_t y, uint32_t w, uint32_t h);
 bool QVNCDecodeRectInBounds(const QVNCDecoder *d);
 double QVNCDecodeNow(void);
+/* Replaces the monotonic clock (null: back to it); for tests that drive time. */
+void QVNCDecodeSetClock(double (*clock)(void));
 
 /* FramebufferUpdate: the 4-byte header, read again after scan-ahead. */
 QVNCResult QVNCDecodeUpdateHeader(QVNCDecoder *d, uint8_t *message, uint32_t length);
