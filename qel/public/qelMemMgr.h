@@ -37,6 +37,7 @@ enum {
    QELMemKind_QELBasicOps = 15,
    QELMemKind_Screenshot = 20,
    QELMemKind_VNC = 23,
+   QELMemKind_VNCEncode = 25,
    QELMemKind_SWBX11Backend = 30,
    QELMemKind_VNCClient = 44,
    QELMemKind_SWBWinOverlay = 32,

@@ -20,6 +20,8 @@ typedef void (*QVNCClientConnectedFn)(const char *unused);
 bool QVNCClient_PowerOn(void);
 void QVNCClient_PowerOff(void);
 void QVNCClient_PeriodicTick(void);
+/* Under the client's lock: the decoder's A/V scheduler ignores audio from now on. */
+void QVNCClient_DisableSchedulerAudio(void);
 
 bool QVNCClient_ConnectVNC(const char *host, unsigned int port, const char *password,
                            QVNCClientConnectedFn connected);

@@ -82,6 +82,7 @@ struct QVNCDecoderConfig {
    bool allowNVLCursorCache;             /* RemoteDisplay.allowNVLCursorCache (true) */
    bool allowNVLPing;                    /* RemoteDisplay.allowNVLPing (true) */
    bool disableAudioAndVideoBuffering;   /* RemoteDisplay.disableAudioAndVideoBuffering (false) */
+   bool disableVideoBuffering;           /* RemoteDisplay.disableVideoBuffering (false) */
    bool optimizeForLocalHost;            /* RemoteDisplay.optimizeForLocalHost (false) */
    bool allowClientZlibRect;             /* RemoteDisplay.allowClientZlibRect (true) */
    bool softwareCursor;                  /* RemoteDisplay.softwareCursor (false) */
@@ -91,6 +92,7 @@ struct QVNCDecoderConfig {
    bool allowSendSelection;              /* RemoteDisplay.allowSendSelection (true) */
    uint32_t updateCacheSizeKB;           /* RemoteDisplay.updateCacheSizeKB (102400) */
    int32_t updateCacheSizeEntries;       /* RemoteDisplay.updateCacheSizeEntries (400) */
+   int32_t maxAudioTargetMS;             /* qel.RemoteDisplay.maxAudioTargetMS (400) */
 };
 
 /*
@@ -179,3 +181,7 @@ QVNCResult QVNCDecode_RequestMultimon(QVNCDecoder *decoder, uint32_t count,
 void QVNCDecode_AudioStopped(QVNCDecoder *decoder);
 /* Input happened; the A/V scheduler uses it to tune latency. */
 void QVNCDecode_NoteInput(QVNCDecoder *decoder, int interactive);
+/* The A/V scheduler's 10 ms tick, from the timer the AddTimer slot installed. */
+void QVNCDecode_PollScheduler(QVNCDecoder *decoder);
+/* No sound stream can be made: the A/V scheduler ignores audio from now on. */
+void QVNCDecode_DisableSchedulerAudio(QVNCDecoder *decoder);

@@ -11,6 +11,7 @@
 #include "qel.h"
 #include "qelHost.h"
 #include "qelMemMgr.h"
+#include "qelRecordOps.h"
 #include "renderOps.h"
 #include "vm_assert.h"
 
@@ -72,11 +73,13 @@ QELRenderOps_PowerOn(void)
    }
    S.guard = false;
    QELRenderOps_Install(NULL);
+   SWBScreen_SetListener(SWB_SCREEN_LISTENER_RENDER_RECORD, RenderRecord_OnScreenEvent);
 }
 
 void
 QELRenderOps_PowerOff(void)
 {
+   SWBScreen_SetListener(SWB_SCREEN_LISTENER_RENDER_RECORD, NULL);
    QELRenderOps_IdAllocatorDestroy(&S.surfaceIds);
    QELRenderOps_IdAllocatorDestroy(&S.shadowIds);
    if (S.surfaces != NULL) {

@@ -30,6 +30,7 @@
 #include "qelPoll.h"
 #include "qelRole.h"
 #include "qvncClient.h"
+#include "qvncClientAudio.h"
 #include "qvncUtil.h"
 #include "raster.h"
 #include "rasterCursor.h"
@@ -488,13 +489,17 @@ QVNCClientLEDState(void *, uint32_t leds)
    QEL_PostKeyboardLEDState(leds);
 }
 
-/* The decoder has no scheduler of its own yet; the timer only keeps its slot honest. */
+/* The A/V scheduler's tick. */
 void
 QVNCClientTimerFired(void *)
 {
    ClientLock();
+   if (vnc.decoder != nullptr) {
+      QVNCDecode_PollScheduler(vnc.decoder);
+   }
    ClientUnlock();
 }
+
 
 bool
 QVNCClientAddTimer(void *userData, uint32_t delayUs)
@@ -1103,6 +1108,10 @@ QVNCClientFillSettings(QVNCDecoderSettings *s)
    s->config.softwareCursor = c.RemoteDisplay_softwareCursor;
    s->config.noServerPush = c.RemoteDisplay_noServerPush;
    s->config.allowCursorWithAlpha = c.RemoteDisplay_allowCursorWithAlpha;
+   s->config.disableAudioAndVideoBuffering = c.RemoteDisplay_disableAudioAndVideoBuffering;
+   s->config.disableVideoBuffering = c.RemoteDisplay_disableVideoBuffering;
+   s->config.maxAudioTargetMS = c.qel_RemoteDisplay_maxAudioTargetMS;
+   s->audioCodecCaps = QVNCClientAudio_GetCodecCaps();
    if (c.RemoteDisplay_updateCacheSizeKB > 0) {
       s->config.updateCacheSizeKB = (uint32_t)c.RemoteDisplay_updateCacheSizeKB;
    }
@@ -1139,6 +1148,10 @@ QVNCClientFillCallbacks(QVNCDecoderCallbacks *cb)
    cb->ready = QVNCClientReady;
    cb->addTimer = QVNCClientAddTimer;
    cb->removeTimer = QVNCClientRemoveTimer;
+   cb->audioStop = QVNCClientAudio_AudioStop;
+   cb->audioData = QVNCClientAudio_AudioData;
+   cb->audioMixer = QVNCClientAudio_AudioMixer;
+   cb->audioQueueLevel = QVNCClientAudio_AudioQueueLevel;
 }
 
 /* The old decoder's framebuffer goes with it. */
@@ -1359,6 +1372,7 @@ QVNCClient_PowerOn(void)
       vnc.surfaceIds[i] = -1;
    }
    vnc.screenCount = 0;
+   QVNCClientAudio_PowerOn(nullptr);
    vnc.cursorDefined = 0;
    QVNCClientInitQueue();
    vnc.volume[0] = vnc.volume[1] = 1.0;
@@ -1397,6 +1411,7 @@ QVNCClient_PowerOff(void)
    Region_Uninit(&vnc.dirty);
    QVNCClientDestroySocket();
    QVNCClientDestroyDecoder();
+   QVNCClientAudio_PowerOff();
    RasterCursor_Free(vnc.cursorShape);
    vnc.cursorShape = nullptr;
    QVNCClientDestroySurfaces();
@@ -1413,6 +1428,14 @@ QVNCClient_PowerOff(void)
    }
    vncReady = false;
    ClientUnlock();
+}
+
+void
+QVNCClient_DisableSchedulerAudio(void)
+{
+   if (vnc.decoder != nullptr) {
+      QVNCDecode_DisableSchedulerAudio(vnc.decoder);
+   }
 }
 
 void

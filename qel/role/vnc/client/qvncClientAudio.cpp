@@ -20,6 +20,7 @@
 #include "log.h"
 #include "mxuser.h"
 #include "poll.h"
+#include "qvncClient.h"
 #include "qvncClientAudio.h"
 #include "sndConvert.h"
 #include "soundlib.h"
@@ -269,10 +270,9 @@ QVNCClientAudioInitSoundStream(uint32_t rate, uint32_t sampleBits, uint32_t cont
       qca.streamCount--;
       memset(e, 0, sizeof *e);
       free(queue);
-      /*
-       * "RemoteDisplay.disableAudioRecovery" makes the decoder's A/V
-       * scheduler ignore audio here; the decoder has no scheduler yet.
-       */
+      if (Config_GetBool(false, "RemoteDisplay.disableAudioRecovery")) {
+         QVNCClient_DisableSchedulerAudio();
+      }
       return nullptr;
    }
    e->stream = stream;

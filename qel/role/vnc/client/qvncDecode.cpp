@@ -30,10 +30,21 @@
 static uint32_t qvncDecoderCounter;
 
 
+static double (*qvncDecodeClock)(void);
+
 double
 QVNCDecodeNow(void)
 {
+   if (qvncDecodeClock != nullptr) {
+      return qvncDecodeClock();
+   }
    return (double)Hostinfo_SystemTimerNS() * 1e-9;
+}
+
+void
+QVNCDecodeSetClock(double (*clock)(void))
+{
+   qvncDecodeClock = clock;
 }
 
 void
@@ -77,6 +88,7 @@ QVNCDecode_DefaultConfig(QVNCDecoderConfig *c)
    c->allowSendSelection = true;
    c->updateCacheSizeKB = 102400;
    c->updateCacheSizeEntries = 400;
+   c->maxAudioTargetMS = 400;
 }
 
 /* ---- plumbing ---- */
@@ -247,6 +259,8 @@ QVNCDecode_Destroy(QVNCDecoder *d)
    if (d == nullptr) {
       return;
    }
+   QVNCDecodeScheduler_Destroy(d->scheduler);
+   d->scheduler = nullptr;
    QVNCDecodeCursorDestroy(d);
    if (d->zlibReady) {
       inflateEnd(&d->zlib);
@@ -254,6 +268,7 @@ QVNCDecode_Destroy(QVNCDecoder *d)
    free(d->zlibOut);
    QVNCDecodeTightDestroy(d);
    QVNCDecodeAudioDestroy(d);
+   QVNCDecodeCacheDestroy(d);
    QVNCReadChannel_Destroy(d->channel);
    QVNCDecodeWipePassword(d);
    free(d->framebufferTarget.pixels);
@@ -484,6 +499,8 @@ QVNCDecodeServerCapsRule(QVNCDecoder *d, uint32_t caps)
    }
    if (c.disableAudioAndVideoBuffering) {
       Log_Info("QVNCDecodeBackend: A/V scheduling not allowed by config option\n");
+   } else if (d->scheduler == nullptr) {
+      d->scheduler = QVNCDecodeScheduler_Create(d, (caps & 0x100000) != 0);
    }
    if ((caps & 0x20) && c.allowNVLUpdateAck) {
       d->useUpdateAck = true;
@@ -592,6 +609,13 @@ QVNCDecodeNVLPing(QVNCDecoder *d, uint8_t *m, uint32_t)
 }
 
 static QVNCResult
+QVNCDecodeAppendToFrame(QVNCDecoder *d, uint8_t *m, uint32_t length)
+{
+   QVNCDecodeScheduler_Append(d->scheduler, m, length);
+   return QVNCDecodeNextMessage(d);
+}
+
+static QVNCResult
 QVNCDecodeReadNVLSrvMessageHeader(QVNCDecoder *d, uint8_t *m, uint32_t)
 {
    static const struct {
@@ -617,6 +641,24 @@ QVNCDecodeReadNVLSrvMessageHeader(QVNCDecoder *d, uint8_t *m, uint32_t)
       if (length < row.minimum || row.reader == nullptr) {
          return QVNC_PROTOCOL_ERROR(d);
       }
+      QVNCDecodeScheduler *s = d->scheduler;
+      if (s != nullptr && !d->replaying && (subId == 0 || subId == 5 || subId == 10)) {
+         if (QVNCDecodeScheduler_HasRoom(s, length)) {
+            if (subId != 5) {
+               Log_Info("%s: drain scheduler for msg %d\n", "QVNCDecodeReadNVLSrvMessageHeader",
+                        subId);
+               QVNCDecodeScheduler_Drain(s);
+            }
+            /* Read after the queued frame's update, when it is released. */
+            QVNCDecodeReadMore(d, QVNCDecodeAppendToFrame, length);
+            return QVNC_SUCCESS;
+         }
+         if (!QVNCDecodeScheduler_IsEmpty(s)) {
+            Log_Info("%s: flushing scheduler on full append buf, msg %d\n",
+                     "QVNCDecodeReadNVLSrvMessageHeader", subId);
+            QVNCDecodeScheduler_Flush(s);
+         }
+      }
       QVNCDecodeReadMore(d, row.reader, length);
       return QVNC_SUCCESS;
    }
@@ -626,6 +668,11 @@ QVNCDecodeReadNVLSrvMessageHeader(QVNCDecoder *d, uint8_t *m, uint32_t)
 static QVNCResult
 QVNCDecodeReadMessage(QVNCDecoder *d, uint8_t *m, uint32_t)
 {
+   if (d->scheduler != nullptr && !d->replaying && m[0] != 0 && m[0] != 2 && m[0] != 3 &&
+       m[0] != 127) {
+      Log_Info("QVNCDecode: %s: flushing scheduler on msg %d\n", "QVNCDecodeReadMessage", m[0]);
+      QVNCDecodeScheduler_Flush(d->scheduler);
+   }
    switch (m[0]) {
    case 0:
       d->updateStartTime = QVNCDecodeNow();
@@ -921,6 +968,9 @@ QVNCDecodeReadRectHeader(QVNCDecoder *d, uint8_t *m, uint32_t)
    case NVL_ENC(0x80):
       QVNCDecodeReadMore(d, QVNCDecodeTopology, 30);
       return QVNC_SUCCESS;
+   case NVL_ENC(0x7F):
+      QVNCDecodeReadMore(d, QVNCDecodeUpdateCache, 17);
+      return QVNC_SUCCESS;
    case -223: {
       QVNCScreen screen = {0, 0, d->rectWidth, d->rectHeight, 0};
       QVNCResult r = QVNCDecodeSetMode(d, d->rectWidth, d->rectHeight, nullptr, &screen, 1);
@@ -931,10 +981,7 @@ QVNCDecodeReadRectHeader(QVNCDecoder *d, uint8_t *m, uint32_t)
       if (QVNCDecodeCursorRect(d, &cursorResult)) {
          return cursorResult;
       }
-      /*
-       * The update cache and H.264 have no reader in this build; a
-       * server that sends one ends the session.
-       */
+      /* H.264 has no reader in this build; a server that sends it ends the session. */
       return QVNC_PROTOCOL_ERROR(d);
    }
    }
@@ -987,6 +1034,7 @@ QVNCDecodeHasReader(int32_t encoding)
    case NVL_ENC(0x68):
    case NVL_ENC(0x69):
    case NVL_ENC(0x7C):
+   case NVL_ENC(0x7F):
    case NVL_ENC(0x80):
    case -223:
    /* The cursor encodings. */

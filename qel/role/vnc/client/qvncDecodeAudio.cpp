@@ -108,9 +108,11 @@ QVNCDecodeAudioDropOpus(QVNCDecodeAudioStream *s)
 void
 QVNCDecode_AudioStopped(QVNCDecoder *d)
 {
-   /* The A/V scheduler resets its audio here once it exists. */
    if (d->callbacks.audioStop != nullptr) {
       d->callbacks.audioStop(d->userData);
+   }
+   if (d->scheduler != nullptr) {
+      QVNCDecodeScheduler_AudioReset(d->scheduler);
    }
 }
 
@@ -168,7 +170,10 @@ QVNCDecodeAudioHandOver(QVNCDecodeAudioStream *s)
       uint64_t bytesPerSecond = (uint64_t)s->format.channels * bits / 8 * s->format.sampleRate;
       timestamp = s->bytesSinceBase * 1000000 / bytesPerSecond + s->baseTimestamp;
    }
-   if (s->outLength != 0 && d->callbacks.audioData != nullptr) {
+   if (s->outLength != 0 && d->scheduler != nullptr) {
+      QVNCDecodeScheduler_AudioIn(d->scheduler, s->out, s->outLength, s->format.sampleRate,
+                                  bits, bits, s->format.channels, s->format.flags, timestamp);
+   } else if (s->outLength != 0 && d->callbacks.audioData != nullptr) {
       d->callbacks.audioData(d->userData, s->out, s->outLength, s->format.sampleRate, bits,
                              bits, s->format.channels, s->format.flags, timestamp);
    }

@@ -39,9 +39,27 @@ QVNCDecodeNewNVLMessage(uint8_t subId, uint16_t length)
 }
 
 void
-QVNCDecode_NoteInput(QVNCDecoder *, int)
+QVNCDecode_NoteInput(QVNCDecoder *d, int interactive)
 {
-   /* The A/V scheduler listens here once it exists; without it there is nothing to tune. */
+   if (d->scheduler != nullptr) {
+      QVNCDecodeScheduler_NoteActivity(d->scheduler, interactive);
+   }
+}
+
+void
+QVNCDecode_PollScheduler(QVNCDecoder *d)
+{
+   if (d->scheduler != nullptr) {
+      QVNCDecodeScheduler_NotifyPoll(d->scheduler);
+   }
+}
+
+void
+QVNCDecode_DisableSchedulerAudio(QVNCDecoder *d)
+{
+   if (d->scheduler != nullptr) {
+      QVNCDecodeScheduler_DisableAudio(d->scheduler);
+   }
 }
 
 static bool

@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include "qvncDecode.h"
+#include "qvncDecodeScheduler.h"
 #include "qvncReadChannel.h"
 
 typedef QVNCResult (*QVNCDecodeContinuation)(QVNCDecoder *decoder, uint8_t *message,
@@ -39,6 +40,19 @@ struct QVNCDecodeMultimon {
 };
 
 struct QVNCDecodeAudioStream;
+struct QVNCDecodeScheduler;
+
+/* One update-cache entry: pixels kept as packed 16 x 16 tiles. */
+struct QVNCDecodeCacheEntry {
+   uint8_t *mask;           /* the tile mask it was last ended with */
+   uint32_t maskSize;
+   uint16_t x, y, width, height;   /* the rectangle it was last ended with */
+   QVNCDecodeTarget pixels;
+   uint32_t bytesPerPixel;
+   uint64_t size;
+};
+
+#define QVNC_CACHE_ENTRIES 512u
 
 struct QVNCDecoder {
    uint32_t id;
@@ -77,6 +91,12 @@ struct QVNCDecoder {
    QVNCResult status;
    int32_t fillingEntry;
    uint32_t maxEntries;
+   uint32_t entryCount;
+   uint32_t cacheFlags;
+   uint64_t cacheLimit;     /* bytes the server's UpdateCacheInit allowed */
+   uint64_t cacheUsed;      /* bytes the entries hold together */
+   QVNCDecodeCacheEntry cache[QVNC_CACHE_ENTRIES];
+   QVNCDecodeScheduler *scheduler;
    bool zlibReady;
    z_stream zlib;
    uint8_t *zlibOut;
@@ -179,6 +199,8 @@ QVNCResult QVNCDecodeNextRect(QVNCDecoder *d);
 void QVNCDecodeRectDamage(QVNCDecoder *d, uint32_t x, uint32_t y, uint32_t w, uint32_t h);
 bool QVNCDecodeRectInBounds(const QVNCDecoder *d);
 double QVNCDecodeNow(void);
+/* Replaces the monotonic clock (null: back to it); for tests that drive time. */
+void QVNCDecodeSetClock(double (*clock)(void));
 
 /* FramebufferUpdate: the 4-byte header, read again after scan-ahead. */
 QVNCResult QVNCDecodeUpdateHeader(QVNCDecoder *d, uint8_t *message, uint32_t length);
@@ -192,6 +214,11 @@ void QVNCDecodeTightDestroy(QVNCDecoder *d);
 /* Scan-ahead: the continuation for a FramebufferUpdate's 4-byte header. */
 QVNCResult QVNCDecodeScanAheadStart(QVNCDecoder *d, uint8_t *message, uint32_t length);
 QVNCResult QVNCDecodeNextMessage(QVNCDecoder *d);
+
+/* Update cache (qvncDecodeUpdateCache): the 17-byte fixed part. */
+QVNCResult QVNCDecodeUpdateCache(QVNCDecoder *d, uint8_t *message, uint32_t length);
+void QVNCDecodeCacheEntryFree(QVNCDecoder *d, uint32_t index);
+void QVNCDecodeCacheDestroy(QVNCDecoder *d);
 
 /* Audio (qvncDecodeAudio): the readers of sub-ids 3, 9 and 8. */
 QVNCResult QVNCDecodeNVLAudioData(QVNCDecoder *d, uint8_t *message, uint32_t length);

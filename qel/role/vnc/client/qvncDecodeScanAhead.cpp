@@ -54,14 +54,40 @@ QVNCDecodeScanAheadDecodeNow(QVNCDecoder *d)
 static QVNCResult
 QVNCDecodeScanAheadDone(QVNCDecoder *d)
 {
-   /* Without an A/V scheduler every measured update is decoded at once. */
-   return QVNCDecodeScanAheadDecodeNow(d);
+   QVNCDecodeScheduler *s = d->scheduler;
+   /* Without an A/V scheduler, and for a frame it is replaying, decode at once. */
+   if (s == nullptr || d->replaying) {
+      return QVNCDecodeScanAheadDecodeNow(d);
+   }
+   double now = QVNCDecodeNow();
+   uint64_t stamp = d->scanFrameStamp;
+   uint32_t total = d->scanTotal;
+   QVNCDecodeScheduler_NoteFrameTime(s, stamp, now);
+   if (d->settings.config.disableVideoBuffering) {
+      QVNCDecodeScheduler_NoteStamp(s, stamp, now);
+      return QVNCDecodeScanAheadDecodeNow(d);
+   }
+   /* The read channel has handed the whole update; the scheduler keeps a copy. */
+   const uint8_t *bytes = QVNCReadChannel_PeekBack(d->channel, total);
+   QVNCDecodeScanAheadClear(d);
+   QVNCDecodeScheduler_QueueFrame(s, bytes, total, stamp, now);
+   if (d->status != QVNC_SUCCESS) {
+      return d->status;
+   }
+   return QVNCDecodeNextMessage(d);
 }
 
 static QVNCResult
 QVNCDecodeScanAheadAbandon(QVNCDecoder *d)
 {
-   /* No frames are queued without a scheduler, so there is nothing to flush first. */
+   QVNCDecodeScheduler *s = d->scheduler;
+   if (s != nullptr && !d->replaying) {
+      Log_Warning("QVNCDecodeScanAhead: ScanAhead: disabling a/v sync on unparsable update\n");
+      /* Replaying the queue reuses the scan fields; this update's length must survive it. */
+      uint32_t total = d->scanTotal;
+      QVNCDecodeScheduler_Flush(s);
+      d->scanTotal = total;
+   }
    return QVNCDecodeScanAheadDecodeNow(d);
 }
 

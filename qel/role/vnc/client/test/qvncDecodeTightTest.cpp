@@ -422,9 +422,6 @@ INSTANTIATE_TEST_SUITE_P(
                       "QVNCDecode: The server's topology has too many screens."},
       UnmeasurableRow{"CursorOver8MiB", Rect(0, 0, 2048, 1025, -239),
                       "QVNCDecodeScanAhead: ScanAhead failed: rectangle encoding 0xffffff11 fails",
-                      "VNC Protocol Error"},
-      UnmeasurableRow{"UpdateCacheHasNoReader", Rect(0, 0, 4, 4, 0x4C564E7F) + std::string(5, '\0'),
-                      "QVNCDecodeScanAhead: ScanAhead failed: rectangle encoding 0x4c564e7f",
                       "VNC Protocol Error"}),
    [](const ::testing::TestParamInfo<UnmeasurableRow> &info) {
       return std::string(info.param.name);
