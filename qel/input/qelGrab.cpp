@@ -8,6 +8,7 @@
  */
 #include <atomic>
 #include <limits.h>
+#include <string.h>
 
 #include "log.h"
 #include "mxuser.h"
@@ -105,11 +106,17 @@ QELGrabSendPointerEvent(int32_t x, int32_t y, bool seamra)
 }
 
 
+QELGrabStateListener grabStateListener;
+
 void
 QELGrabPublish(const char *what)
 {
-   /* The control socket and the database take these once they land. */
-   (void)what;
+   /* The database glue publishes the state; the control socket joins later. */
+   if (grabStateListener != NULL) {
+      grabStateListener(strcmp(what, "grabbed") == 0         ? 0
+                        : strcmp(what, "ungrabbedSoft") == 0 ? 1
+                                                             : 2);
+   }
 }
 
 
@@ -566,4 +573,11 @@ uint32_t
 QELGrab_UngrabRequestCount(bool hard)
 {
    return grabUngrabRequests[hard ? 1 : 0];
+}
+
+
+void
+QELGrab_SetStateListener(QELGrabStateListener listener)
+{
+   grabStateListener = listener;
 }

@@ -24,6 +24,8 @@
 #include "poll.h"
 #include "qel.h"
 #include "qelFrame.h"
+#include "qelKeyBindingMgr.h"
+#include "qelVmdb.h"
 #include "qelGrab.h"
 #include "qelInput.h"
 #include "qelLock.h"
@@ -291,6 +293,10 @@ QEL_ThreadPowerOn(void)
       SWBCursor_PowerOn();
       SWBScreenComp_PowerOn();
       QELScreenShotMgr_Init();
+      /* The database glue and the key bindings come last, once the role handed its contexts over. */
+      if (QELVmdb_GetComponentPath()[0] != '\0' && QELVmdb_PowerOn()) {
+         QELKeyBindingMgr_PowerOn();
+      }
       QEL_RecordTime(&qelGlobals.lastTickUS);
       qelGlobals.poweredOn = true;
       Poll_AddCallback(POLL_CS_MAIN, 0x23, QELPeriodicTick, NULL, PollEventRealTime,
@@ -316,6 +322,8 @@ QEL_PowerOff(void)
    QELLock_Acquire();
    qelGlobals.poweredOn = false;
    Poll_RemoveCallback(POLL_CS_MAIN, 0x23, QELPeriodicTick, NULL, PollEventRealTime);
+   QELKeyBindingMgr_PowerOff();
+   QELVmdb_PowerOff();
    SWBScreen_DestroyAll();
    QELMemMgr_Free(QELMemKind_Clipboard, qelGlobals.clipboardBuffer);
    qelGlobals.clipboardBuffer = NULL;

@@ -19,20 +19,29 @@ namespace {
 const uint32_t kPlaceholderSize = 4;
 const uint8_t kPlaceholderByte = 0xAB;
 
+SWBWinOverlayLoader overlayLoader;
+
 /* Has the bitmap of a newly named id loaded. */
 void
 SWBWinOverlayLoad(SWBWinOverlayBitmap *bitmap)
 {
    /*
-    * The control manager (QELControlMgr_GetWindowOverlay) takes a bitmap
-    * that arrived over the control socket, else the database glue reads
-    * it; until they exist every bitmap is the placeholder, as is one that
-    * cannot be read.
+    * The installed loader (the control socket's bitmaps, then the
+    * database's) fills it; without one, or when it cannot, the bitmap is
+    * the placeholder.
     */
-   SWBWinOverlay_SetPlaceholder(bitmap);
+   if (overlayLoader == nullptr || !overlayLoader(bitmap)) {
+      SWBWinOverlay_SetPlaceholder(bitmap);
+   }
 }
 
 } // namespace
+
+void
+SWBWinOverlay_SetLoader(SWBWinOverlayLoader loader)
+{
+   overlayLoader = loader;
+}
 
 SWBWinOverlayBitmap *
 SWBWinOverlayFind(uint32_t bitmapId)
