@@ -112,6 +112,8 @@ SWBVmdbLegacyBuildView(void)
       w->srcRect = d;
       w->destRect = Rect{0, 0, ww, wh};
    }
+   /* The view names no host size; SWB checks the destination against one. */
+   QELVmdb_NormalizeWindowDef(w);
 }
 
 
