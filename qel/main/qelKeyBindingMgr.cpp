@@ -127,10 +127,24 @@ Manager mgr;
 
 /* ---- record helpers ---- */
 
+/* The record's 27 bytes, as the layout in the header counts them. */
+static uint8_t *
+MB(QELInputMapping *r)
+{
+   return reinterpret_cast<uint8_t *>(r);
+}
+
+
+static const uint8_t *
+MB(const QELInputMapping *r)
+{
+   return reinterpret_cast<const uint8_t *>(r);
+}
+
 static uint16_t
 Get16(const QELInputMapping *r, int off)
 {
-   return (uint16_t)(r->bytes[off] | r->bytes[off + 1] << 8);
+   return (uint16_t)(MB(r)[off] | MB(r)[off + 1] << 8);
 }
 
 
@@ -144,8 +158,8 @@ Get32(const QELInputMapping *r, int off)
 static void
 Put16(QELInputMapping *r, int off, uint32_t v)
 {
-   r->bytes[off] = (uint8_t)v;
-   r->bytes[off + 1] = (uint8_t)(v >> 8);
+   MB(r)[off] = (uint8_t)v;
+   MB(r)[off + 1] = (uint8_t)(v >> 8);
 }
 
 
@@ -172,10 +186,10 @@ static QELModifierConditions
 QELKeyBindingConditions(const QELInputMapping *r, int off)
 {
    QELModifierConditions c;
-   c.pair[0] = QELKeyBindingConditionBits(r->bytes[off]);
-   c.pair[1] = QELKeyBindingConditionBits(r->bytes[off + 2]);
-   c.pair[2] = QELKeyBindingConditionBits(r->bytes[off + 1]);
-   c.pair[3] = QELKeyBindingConditionBits(r->bytes[off + 3]);
+   c.pair[0] = QELKeyBindingConditionBits(MB(r)[off]);
+   c.pair[1] = QELKeyBindingConditionBits(MB(r)[off + 2]);
+   c.pair[2] = QELKeyBindingConditionBits(MB(r)[off + 1]);
+   c.pair[3] = QELKeyBindingConditionBits(MB(r)[off + 3]);
    return c;
 }
 
@@ -186,8 +200,8 @@ QELKeyBindingLocks(const QELInputMapping *r)
    auto conv = [](uint8_t code) -> uint8_t {
       return code == 1 ? QEL_LOCK_ON : code == 2 ? QEL_LOCK_OFF : QEL_LOCK_ANY;
    };
-   QELLockConditions l = {conv(r->bytes[OFF_LOCKS]), conv(r->bytes[OFF_LOCKS + 1]),
-                          conv(r->bytes[OFF_LOCKS + 2])};
+   QELLockConditions l = {conv(MB(r)[OFF_LOCKS]), conv(MB(r)[OFF_LOCKS + 1]),
+                          conv(MB(r)[OFF_LOCKS + 2])};
    return l;
 }
 
@@ -197,7 +211,7 @@ QELKeyBindingSendMask(const QELInputMapping *r)
 {
    uint8_t mask = 0;
    for (int i = 0; i < 8; i++) {
-      if (r->bytes[OFF_SEND_FLAGS + i]) {
+      if (MB(r)[OFF_SEND_FLAGS + i]) {
          mask |= kSendBits[i];
       }
    }
@@ -216,10 +230,10 @@ QELKeyBindingDevice(uint8_t device)
 static void
 QELKeyBindingPutHotkey(QELInputMapping *r, int off)
 {
-   r->bytes[off] = kRawCondition | qelGlobals.hotKeyGroups[0];
-   r->bytes[off + 1] = kRawCondition | qelGlobals.hotKeyGroups[2];
-   r->bytes[off + 2] = kRawCondition | qelGlobals.hotKeyGroups[1];
-   r->bytes[off + 3] = kRawCondition | qelGlobals.hotKeyGroups[3];
+   MB(r)[off] = kRawCondition | qelGlobals.hotKeyGroups[0];
+   MB(r)[off + 1] = kRawCondition | qelGlobals.hotKeyGroups[2];
+   MB(r)[off + 2] = kRawCondition | qelGlobals.hotKeyGroups[1];
+   MB(r)[off + 3] = kRawCondition | qelGlobals.hotKeyGroups[3];
 }
 
 
@@ -375,7 +389,7 @@ QELKeyBindingMgr_ApplyMappings(const QELInputMapping *records, uint32_t count)
       Applied *a = &mgr.applied[mgr.appliedCount++];
       memset(a, 0, sizeof *a);
       a->record = records[i];
-      a->type = records[i].bytes[OFF_TYPE];
+      a->type = MB(&records[i])[OFF_TYPE];
    }
 }
 
@@ -386,7 +400,7 @@ QELKeyBindingFollowOneToOne(uint32_t usage)
    for (uint32_t i = 0; i < mgr.appliedCount; i++) {
       const QELInputMapping *r = &mgr.applied[i].record;
       if (mgr.applied[i].type == QEL_MAPPING_ONE_TO_ONE &&
-          QELKeyBindingDevice(r->bytes[9]) == QEL_INPUT_KEYBOARD && Get32(r, 1) == usage) {
+          QELKeyBindingDevice(MB(r)[9]) == QEL_INPUT_KEYBOARD && Get32(r, 1) == usage) {
          return Get32(r, 5);
       }
    }
@@ -402,8 +416,8 @@ QELKeyBindingDelayable(void)
       const QELInputMapping *r = &mgr.applied[i].record;
       uint32_t t = mgr.applied[i].type;
       bool delay = ((t == QEL_MAPPING_SEND_GUEST_KEYS || t == QEL_MAPPING_SEND_HOST_KEYS) &&
-                    r->bytes[OFF_SEND_DELAY]) ||
-                   (t == QEL_MAPPING_NOTIFY_UI && r->bytes[OFF_NOTIFY_DELAY]);
+                    MB(r)[OFF_SEND_DELAY]) ||
+                   (t == QEL_MAPPING_NOTIFY_UI && MB(r)[OFF_NOTIFY_DELAY]);
       if (!delay) {
          continue;
       }
@@ -448,20 +462,20 @@ QELKeyBindingInstall(Applied *a)
    const QELInputMapping *r = &a->record;
    switch (a->type) {
    case QEL_MAPPING_ONE_TO_ONE:
-      a->device = QELKeyBindingDevice(r->bytes[9]);
+      a->device = QELKeyBindingDevice(MB(r)[9]);
       a->from = Get32(r, 1);
       QELRemapper_SetOneToOne(a->device, a->from, Get32(r, 5));
       break;
    case QEL_MAPPING_SEND_GUEST_KEYS:
       a->handle = QELRemapper_AddSendKeysBinding(
          QELKeyBindingConditions(r, OFF_MODS), QELKeyBindingLocks(r), Get32(r, OFF_USAGE),
-         QELKeyBindingDevice(r->bytes[OFF_DEVICE]), QELKeyBindingSendMask(r),
+         QELKeyBindingDevice(MB(r)[OFF_DEVICE]), QELKeyBindingSendMask(r),
          Get32(r, OFF_SEND_USAGE));
       break;
    case QEL_MAPPING_SEND_HOST_KEYS:
       a->handle = QELHostKey_Add(QELKeyBindingConditions(r, OFF_MODS), QELKeyBindingLocks(r),
                                  Get32(r, OFF_USAGE), QELKeyBindingSendMask(r),
-                                 Get32(r, OFF_SEND_USAGE), r->bytes[OFF_UNGRAB_FIRST] != 0);
+                                 Get32(r, OFF_SEND_USAGE), MB(r)[OFF_UNGRAB_FIRST] != 0);
       break;
    case QEL_MAPPING_SET_QUOTE:
       QELQuoteFilter_Set(true, QELKeyBindingConditions(r, 1), Get32(r, 5));
@@ -508,21 +522,21 @@ QELKeyBindingApply(void)
    QELInputMapping extra;
    if (qelGlobals.config.qel_keyboard_suppressNumlocks) {
       memset(&extra, 0, sizeof extra);
-      extra.bytes[OFF_TYPE] = QEL_MAPPING_ONE_TO_ONE;
+      MB(&extra)[OFF_TYPE] = QEL_MAPPING_ONE_TO_ONE;
       Put32(&extra, 1, kNumLock);
       Put32(&extra, 5, 0);
-      extra.bytes[9] = 1;
+      MB(&extra)[9] = 1;
       QELKeyBindingMgr_ApplyMappings(&extra, 1);
    }
    if (qelGlobals.config.qel_keyboard_enableHotkeyNumlockBinding) {
       memset(&extra, 0, sizeof extra);
-      extra.bytes[OFF_TYPE] = QEL_MAPPING_SEND_GUEST_KEYS;
+      MB(&extra)[OFF_TYPE] = QEL_MAPPING_SEND_GUEST_KEYS;
       QELKeyBindingPutHotkey(&extra, OFF_MODS);
-      memset(extra.bytes + OFF_LOCKS, 3, 3);
+      memset(MB(&extra) + OFF_LOCKS, 3, 3);
       Put32(&extra, OFF_USAGE, kKeyN);
-      extra.bytes[OFF_DEVICE] = 1;
+      MB(&extra)[OFF_DEVICE] = 1;
       Put32(&extra, OFF_SEND_USAGE, kNumLock);
-      extra.bytes[OFF_SEND_DELAY] = 1;
+      MB(&extra)[OFF_SEND_DELAY] = 1;
       QELKeyBindingMgr_ApplyMappings(&extra, 1);
    }
    QELModDelayFilter_SetDelayable(QELKeyBindingDelayable());
@@ -539,15 +553,15 @@ QELKeyBindingAddSend(uint32_t trigger, uint32_t send, uint8_t numLock)
 {
    QELInputMapping r;
    memset(&r, 0, sizeof r);
-   r.bytes[OFF_TYPE] = QEL_MAPPING_SEND_GUEST_KEYS;
+   MB(&r)[OFF_TYPE] = QEL_MAPPING_SEND_GUEST_KEYS;
    QELKeyBindingPutHotkey(&r, OFF_MODS);
-   r.bytes[OFF_LOCKS] = numLock;
-   r.bytes[OFF_LOCKS + 1] = 3;
-   r.bytes[OFF_LOCKS + 2] = 3;
+   MB(&r)[OFF_LOCKS] = numLock;
+   MB(&r)[OFF_LOCKS + 1] = 3;
+   MB(&r)[OFF_LOCKS + 2] = 3;
    Put32(&r, OFF_USAGE, trigger);
-   r.bytes[OFF_DEVICE] = 1;
-   r.bytes[OFF_SEND_FLAGS + 0] = 1;   /* lControl */
-   r.bytes[OFF_SEND_FLAGS + 2] = 1;   /* lAlt */
+   MB(&r)[OFF_DEVICE] = 1;
+   MB(&r)[OFF_SEND_FLAGS + 0] = 1;   /* lControl */
+   MB(&r)[OFF_SEND_FLAGS + 2] = 1;   /* lAlt */
    Put32(&r, OFF_SEND_USAGE, send);
    QELKeyBindingStore(0, &r);
 }
@@ -562,15 +576,15 @@ QELKeyBindingAddDefaults(void)
          {kLAlt, kLGui}, {kRAlt, kRGui}, {kLGui, kLAlt}, {kRGui, kRAlt}};
       for (const auto &s : kSwap) {
          memset(&r, 0, sizeof r);
-         r.bytes[OFF_TYPE] = QEL_MAPPING_ONE_TO_ONE;
+         MB(&r)[OFF_TYPE] = QEL_MAPPING_ONE_TO_ONE;
          Put32(&r, 1, s[0]);
          Put32(&r, 5, s[1]);
-         r.bytes[9] = 1;
+         MB(&r)[9] = 1;
          QELKeyBindingStore(0, &r);
       }
    }
    memset(&r, 0, sizeof r);
-   r.bytes[OFF_TYPE] = QEL_MAPPING_SET_QUOTE;
+   MB(&r)[OFF_TYPE] = QEL_MAPPING_SET_QUOTE;
    QELKeyBindingPutHotkey(&r, 1);
    Put32(&r, 5, kSpace);
    QELKeyBindingStore(0, &r);
@@ -584,11 +598,11 @@ QELKeyBindingAddDefaults(void)
    }
    if (!qelGlobals.disableHotkeyEscape && qelGlobals.grabPrefs.allowKeyboardUngrab) {
       memset(&r, 0, sizeof r);
-      r.bytes[OFF_TYPE] = QEL_MAPPING_NOTIFY_UI;
+      MB(&r)[OFF_TYPE] = QEL_MAPPING_NOTIFY_UI;
       QELKeyBindingPutHotkey(&r, OFF_MODS);
-      memset(r.bytes + OFF_LOCKS, 3, 3);
+      memset(MB(&r) + OFF_LOCKS, 3, 3);
       Put32(&r, OFF_USAGE, kEscape);
-      r.bytes[OFF_DEVICE] = 1;
+      MB(&r)[OFF_DEVICE] = 1;
       QELKeyBindingMgr_RegisterCallbackMapping(&r, 0, QELKeyBindingHardUngrabCallback, NULL,
                                                false);
    }
@@ -634,18 +648,18 @@ QELKeyHook_ParseList(const char *list, QELInputMapping *out, uint32_t max, uint3
       } else if (len > 0) {
          QELInputMapping *r = &out[n];
          memset(r, 0, sizeof *r);
-         r->bytes[OFF_TYPE] = QEL_MAPPING_NOTIFY_UI;
+         MB(r)[OFF_TYPE] = QEL_MAPPING_NOTIFY_UI;
          if ((flags & 0xffff) == 0xffff) {
             QELKeyBindingPutHotkey(r, OFF_MODS);
          } else {
-            r->bytes[OFF_MODS + 0] = (flags & 0x2) ? 4 : 1;   /* Control */
-            r->bytes[OFF_MODS + 1] = (flags & 0x1) ? 4 : 1;   /* Alt */
-            r->bytes[OFF_MODS + 2] = (flags & 0x4) ? 4 : 1;   /* Shift */
-            r->bytes[OFF_MODS + 3] = (flags & 0x8) ? 4 : 1;   /* GUI */
+            MB(r)[OFF_MODS + 0] = (flags & 0x2) ? 4 : 1;   /* Control */
+            MB(r)[OFF_MODS + 1] = (flags & 0x1) ? 4 : 1;   /* Alt */
+            MB(r)[OFF_MODS + 2] = (flags & 0x4) ? 4 : 1;   /* Shift */
+            MB(r)[OFF_MODS + 3] = (flags & 0x8) ? 4 : 1;   /* GUI */
          }
-         memset(r->bytes + OFF_LOCKS, 3, 3);
+         memset(MB(r) + OFF_LOCKS, 3, 3);
          Put32(r, OFF_USAGE, Keyboard_ScancodeToHIDUsage((uint16_t)scan));
-         r->bytes[OFF_DEVICE] = 1;
+         MB(r)[OFF_DEVICE] = 1;
          scanCodes[n] = scan;
          flagsOut[n] = flags;
          n++;
@@ -779,7 +793,7 @@ QELKeyBindingReadBinding(VmdbCtx *ctx, const char *elem, bool *any)
       Log_Warning("QELKeyBindingMgr: Unknown key binding action '%s' ignored.\n", text);
       return 0;
    }
-   r.bytes[OFF_TYPE] = (uint8_t)type;
+   MB(&r)[OFF_TYPE] = (uint8_t)type;
    uint8_t useHotkey = 0;
    e = Vmdb_GetBool(ctx, at("keyBinding/useHotkeyMods"), &useHotkey);
    if (e >= 0 && useHotkey) {
@@ -789,9 +803,9 @@ QELKeyBindingReadBinding(VmdbCtx *ctx, const char *elem, bool *any)
       char rel[64];
       snprintf(rel, sizeof rel, "keyBinding/%s", kMods[i]);
       e = Vmdb_Get(ctx, at(rel), text, sizeof text);
-      r.bytes[OFF_MODS + i] = (uint8_t)QELKeyBindingLookup(text, kConditionNames, 13, 1);
-      if (r.bytes[OFF_MODS + i] == 0) {
-         r.bytes[OFF_MODS + i] = 1;
+      MB(&r)[OFF_MODS + i] = (uint8_t)QELKeyBindingLookup(text, kConditionNames, 13, 1);
+      if (MB(&r)[OFF_MODS + i] == 0) {
+         MB(&r)[OFF_MODS + i] = 1;
       }
    }
    for (int i = 0; i < 3 && e >= 0; i++) {
@@ -799,7 +813,7 @@ QELKeyBindingReadBinding(VmdbCtx *ctx, const char *elem, bool *any)
       snprintf(rel, sizeof rel, "keyBinding/%s", kLockKeys[i]);
       e = Vmdb_Get(ctx, at(rel), text, sizeof text);
       int code = QELKeyBindingLookup(text, kLockNames, 4, 3);
-      r.bytes[OFF_LOCKS + i] = (uint8_t)(code == 0 ? 3 : code);
+      MB(&r)[OFF_LOCKS + i] = (uint8_t)(code == 0 ? 3 : code);
    }
    int32_t page = 0, code = 0;
    uint8_t delay = 0;
@@ -820,7 +834,7 @@ QELKeyBindingReadBinding(VmdbCtx *ctx, const char *elem, bool *any)
    }
    Put16(&r, OFF_USAGE, (uint32_t)page);
    Put16(&r, OFF_USAGE + 2, (uint32_t)code);
-   r.bytes[OFF_DEVICE] = strcmp(text, "mouse") == 0 ? 2 : 1;
+   MB(&r)[OFF_DEVICE] = strcmp(text, "mouse") == 0 ? 2 : 1;
    if (type == QEL_MAPPING_SEND_GUEST_KEYS || type == QEL_MAPPING_SEND_HOST_KEYS) {
       const char *base = type == QEL_MAPPING_SEND_GUEST_KEYS ? "action/sendGuestKeys/"
                                                              : "action/sendHostKeys/";
@@ -829,7 +843,7 @@ QELKeyBindingReadBinding(VmdbCtx *ctx, const char *elem, bool *any)
          uint8_t b = 0;
          snprintf(rel, sizeof rel, "%s%s", base, kSendKeys[i]);
          e = Vmdb_GetBool(ctx, at(rel), &b);
-         r.bytes[OFF_SEND_FLAGS + i] = b ? 1 : 0;
+         MB(&r)[OFF_SEND_FLAGS + i] = b ? 1 : 0;
       }
       int32_t sp = 0, sc = 0;
       snprintf(rel, sizeof rel, "%susagePage", base);
@@ -843,11 +857,11 @@ QELKeyBindingReadBinding(VmdbCtx *ctx, const char *elem, bool *any)
       if (e >= 0 && type == QEL_MAPPING_SEND_HOST_KEYS) {
          uint8_t ungrab = 0;
          e = Vmdb_GetBool(ctx, at("action/sendHostKeys/ungrabFirst"), &ungrab);
-         r.bytes[OFF_UNGRAB_FIRST] = ungrab ? 1 : 0;
+         MB(&r)[OFF_UNGRAB_FIRST] = ungrab ? 1 : 0;
       }
       Put16(&r, OFF_SEND_USAGE, (uint32_t)sp);
       Put16(&r, OFF_SEND_USAGE + 2, (uint32_t)sc);
-      r.bytes[OFF_SEND_DELAY] = delay ? 1 : 0;
+      MB(&r)[OFF_SEND_DELAY] = delay ? 1 : 0;
       if (e >= 0) {
          QELKeyBindingStore(0, &r);
          *any = true;
@@ -855,8 +869,8 @@ QELKeyBindingReadBinding(VmdbCtx *ctx, const char *elem, bool *any)
    } else if (type == QEL_MAPPING_NOTIFY_UI) {
       int32_t id = 0;
       e = Vmdb_GetInt(ctx, at("action/notifyUI"), &id);
-      r.bytes[OFF_NOTIFY_DELAY] = delay ? 1 : 0;
-      r.bytes[OFF_DEVICE] = 1;
+      MB(&r)[OFF_NOTIFY_DELAY] = delay ? 1 : 0;
+      MB(&r)[OFF_DEVICE] = 1;
       if (e >= 0) {
          QELKeyBindingMgr_RegisterCallbackMapping(&r, 0, QELKeyBindingNotifyUICallback,
                                                   (void *)(uintptr_t)(uint32_t)id, false);
@@ -866,8 +880,8 @@ QELKeyBindingReadBinding(VmdbCtx *ctx, const char *elem, bool *any)
       /* setQuote: conditions at 1, usage at 5. */
       QELInputMapping q;
       memset(&q, 0, sizeof q);
-      q.bytes[OFF_TYPE] = QEL_MAPPING_SET_QUOTE;
-      memcpy(q.bytes + 1, r.bytes + OFF_MODS, 4);
+      MB(&q)[OFF_TYPE] = QEL_MAPPING_SET_QUOTE;
+      memcpy(MB(&q) + 1, MB(&r) + OFF_MODS, 4);
       Put32(&q, 5, Get32(&r, OFF_USAGE));
       QELKeyBindingStore(0, &q);
       *any = true;
@@ -893,12 +907,12 @@ QELKeyBindingReadOneToOne(VmdbCtx *ctx, const char *elem, bool *any)
    }
    QELInputMapping r;
    memset(&r, 0, sizeof r);
-   r.bytes[OFF_TYPE] = QEL_MAPPING_ONE_TO_ONE;
+   MB(&r)[OFF_TYPE] = QEL_MAPPING_ONE_TO_ONE;
    Put16(&r, 1, (uint32_t)v[0]);
    Put16(&r, 3, (uint32_t)v[1]);
    Put16(&r, 5, (uint32_t)v[2]);
    Put16(&r, 7, (uint32_t)v[3]);
-   r.bytes[9] = strcmp(text, "mouse") == 0 ? 2 : 1;
+   MB(&r)[9] = strcmp(text, "mouse") == 0 ? 2 : 1;
    QELKeyBindingStore(0, &r);
    *any = true;
    return 0;
@@ -1054,7 +1068,7 @@ QELKeyBindingMgr_AddMapping(const QELInputMapping *record)
 {
    QELInputMapping r = *record;
    bool ok;
-   if (r.bytes[OFF_TYPE] == QEL_MAPPING_NOTIFY_UI) {
+   if (MB(&r)[OFF_TYPE] == QEL_MAPPING_NOTIFY_UI) {
       uint32_t id = Get32(&r, OFF_NOTIFY_ID);
       ok = QELKeyBindingMgr_RegisterCallbackMapping(&r, 0, QELKeyBindingNotifyUICallback,
                                                     (void *)(uintptr_t)id, false);

@@ -31,6 +31,8 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "qelControl.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -49,10 +51,8 @@ enum {
    QEL_MAPPING_SET_QUOTE = 5,
 };
 
-typedef struct QELInputMapping {
-   uint8_t bytes[QEL_INPUT_MAPPING_SIZE];
-} QELInputMapping;
-static_assert(sizeof(QELInputMapping) == 27, "an input mapping is 27 bytes");
+/* The record is the control protocol's QELInputMapping (qelControl.h). */
+static_assert(sizeof(QELInputMapping) == QEL_INPUT_MAPPING_SIZE, "an input mapping is 27 bytes");
 
 typedef void (*QELKeyBindingCallback)(void *data);
 
