@@ -14,6 +14,7 @@
 #include "poll.h"
 #include "qel.h"
 #include "qelGrab.h"
+#include "qelControlMgr.h"
 #include "qelGrabInt.h"
 #include "qelInputInt.h"
 #include "qelLock.h"
@@ -108,8 +109,8 @@ QELGrabSendPointerEvent(int32_t x, int32_t y, bool seamra)
 void
 QELGrabPublish(const char *what)
 {
-   /* The control socket and the database take these once they land. */
-   (void)what;
+   (void)what;   /* the database glue writes the word once it lands */
+   QELControlMgr_NotifyGrabState();
 }
 
 

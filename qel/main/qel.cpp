@@ -23,6 +23,8 @@
 #include "msg.h"
 #include "poll.h"
 #include "qel.h"
+#include "qelConsoleMgr.h"
+#include "qelControlMgr.h"
 #include "qelFrame.h"
 #include "qelGrab.h"
 #include "qelInput.h"
@@ -134,6 +136,11 @@ QEL_Init(void)
    QELLock_Acquire();
    qelGlobals.rendererSwitchInProgress = false;
    QELMemMgr_Init();
+   if (!QELControlMgr_Init()) {
+      QELLock_Release();
+      QELGLLock_Release();
+      return false;
+   }
    QELLock_Release();
    QELGLLock_Release();
 
@@ -153,6 +160,7 @@ QEL_Exit(void)
    QELX_Exit();
    SWB_Exit();
    HWinMux_Exit();
+   QELControlMgr_Exit();
    QELMemMgr_Exit();
    QELLock_Release();
    QELGLLock_Release();
@@ -230,6 +238,7 @@ QEL_ThreadPowerOn(void)
    QELLock_Acquire();
 
    QELMemMgr_PowerOn();
+   QELConsoleMgr_Init();
    SWB_PowerOn();
 
    /* LED delivery budget, grab defaults and hot-key groups. */
@@ -291,6 +300,7 @@ QEL_ThreadPowerOn(void)
       SWBCursor_PowerOn();
       SWBScreenComp_PowerOn();
       QELScreenShotMgr_Init();
+      QELControlMgr_PowerOn();
       QEL_RecordTime(&qelGlobals.lastTickUS);
       qelGlobals.poweredOn = true;
       Poll_AddCallback(POLL_CS_MAIN, 0x23, QELPeriodicTick, NULL, PollEventRealTime,
@@ -316,12 +326,14 @@ QEL_PowerOff(void)
    QELLock_Acquire();
    qelGlobals.poweredOn = false;
    Poll_RemoveCallback(POLL_CS_MAIN, 0x23, QELPeriodicTick, NULL, PollEventRealTime);
+   QELConsoleMgr_DestroyAll();
    SWBScreen_DestroyAll();
    QELMemMgr_Free(QELMemKind_Clipboard, qelGlobals.clipboardBuffer);
    qelGlobals.clipboardBuffer = NULL;
    qelGlobals.clipboardLength = 0;
    qelGlobals.clipboardState = QEL_CLIPBOARD_IDLE;
    qelGlobals.clipboardReadPos = 0;
+   QELControlMgr_PowerOff();
    QELScreenShotMgr_Exit();
    SWBScreenComp_PowerOff();
    SWBCursor_PowerOff();
@@ -343,6 +355,7 @@ QEL_PowerOff(void)
    QELRenderOps_PowerOff();
    QELFrame_PowerOff();
    SWB_PowerOff();
+   QELConsoleMgr_Exit();
    QELMemMgr_PowerOff();
    QELPoll_Exit();
    QELConfig_Unload();
@@ -490,7 +503,7 @@ QELDeliverLEDs(void *clientData)
       qelGlobals.ledDelivered = requested;
       qelGlobals.ledBudget--;
       qelGlobals.ledDeliveredOnce = true;
-      /* The console manager sets the host LEDs from here once it lands. */
+      QELConsoleMgr_SetLEDs(requested);
    } else {
       QELScheduleLEDs(10000);
    }
@@ -512,7 +525,8 @@ QELApplyTypematic(void *clientData)
    (void)clientData;
    QELLock_Acquire();
    QELAtomic(qelGlobals.typematicApplyScheduled).store(0);
-   /* The console manager hands the effective rates on once it lands. */
+   QELConsoleMgr_SetTypematic(qelGlobals.typematicEffectiveDelay,
+                              qelGlobals.typematicEffectivePeriod);
    QELLock_Release();
 }
 

@@ -12,6 +12,8 @@
 #include <string.h>
 
 #include "log.h"
+#include "hwinMux.h"
+#include "qelControlMgr.h"
 #include "panic.h"
 #include "qelFrame.h"
 #include "qelMemMgr.h"
@@ -382,11 +384,10 @@ SWBWindow_Define(const SWBWindow *window)
    SWB_UnlockData();
    SWBWindowNotify(record, flags);
    if (isNew) {
-      /*
-       * The multiplexer's handles of the new window (HWinMux_GetWindowHandles)
-       * go to the UI (QELControlMgr_NotifyHostWindow) and, with a backend
-       * handle, to the database (QELVmdb_UpdateLocalConsole).
-       */
+      /* With a backend handle the database glue also stores the pair here once it lands. */
+      uint64_t native = 0, backend = 0;
+      HWinMux_GetWindowHandles(record->def.id, &native, &backend);
+      QELControlMgr_NotifyHostWindow(record->def.id, native, backend);
    }
    if (flags & kFrameFlags) {
       QELFrame_RequestUpdate();
