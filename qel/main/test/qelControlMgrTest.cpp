@@ -22,7 +22,9 @@
 #include "qelConsoleMgr.h"
 #include "qelControlMgr.h"
 #include "qelControlPipe.h"
+#include "qelInput.h"
 #include "qelLock.h"
+#include "qelRole.h"
 #include "qelScreenShot.h"
 #include "qelUIPeer.h"
 #include "runUntil.h"
@@ -348,6 +350,135 @@ TEST_F(QELControlMgrTest, TablesAreNeverWrittenPastTheirLimits)
    EXPECT_TRUE(QELConsoleMgr_SetX11Auth(nullptr, 2047));
    EXPECT_FALSE(QELConsoleMgr_SetX11Auth(nullptr, 2048));
    EXPECT_TRUE(log->HasLine("QELConsoleMgr: Too many X authentication records (2048)"));
+}
+
+} // namespace
+
+namespace {
+
+/* Key transitions that left the input pipeline for the guest, as "+A" / "-LShift". */
+std::vector<std::string> guestKeys;
+QELInputPrevious guestPrevious;
+
+std::string
+UsageName(uint32_t usage)
+{
+   static const struct { uint32_t usage; const char *name; } names[] = {
+      { 0x040007, "A" }, { 0x050007, "B" }, { 0x2C0007, "Space" },
+      { QEL_USAGE_LEFT_CONTROL, "LCtrl" }, { QEL_USAGE_LEFT_SHIFT, "LShift" },
+      { QEL_USAGE_LEFT_ALT, "LAlt" }, { QEL_USAGE_LEFT_GUI, "LGui" },
+   };
+   for (const auto &n : names) {
+      if (n.usage == usage) {
+         return n.name;
+      }
+   }
+   char buf[16];
+   snprintf(buf, sizeof buf, "%x", usage);
+   return buf;
+}
+
+void
+RecordGuestKey(uint32_t usage, bool down)
+{
+   guestKeys.push_back((down ? "+" : "-") + UsageName(usage));
+}
+
+void
+RecordGuestKeyboard(QELInputState *state)
+{
+   QELInput_DiffKeyboard(&guestPrevious.state, state, RecordGuestKey);
+}
+
+void
+IgnorePointer(QELInputState *)
+{
+}
+
+std::string
+Joined(const std::vector<std::string> &v)
+{
+   std::string out;
+   for (const std::string &s : v) {
+      out += (out.empty() ? "" : " ") + s;
+   }
+   return out;
+}
+
+TEST_F(QELControlMgrTest, KeyCommandsReachTheGuest)
+{
+   struct Row {
+      const char *name;
+      void (*send)(QELControlState *s);
+      const char *keys;
+   } rows[] = {
+      { "TextAsKeyStrokes", [](QELControlState *s) { QELControl_SendTextAsKeySequence(s, "Ab"); },
+        "+LShift +A -A -LShift +B -B" },
+      /* Received bits 1, 2, 0 are control, shift, alt. */
+      { "ModifierBitOneIsControl",
+        [](QELControlState *s) { QELControl_SendKeyEventWithModifiers(s, 0x040007, 0x2); },
+        "+LCtrl +A -A -LCtrl" },
+      { "ModifierBitTwoIsShift",
+        [](QELControlState *s) { QELControl_SendKeyEventWithModifiers(s, 0x040007, 0x4); },
+        "+LShift +A -A -LShift" },
+      { "ModifierBitZeroIsAlt",
+        [](QELControlState *s) { QELControl_SendKeyEventWithModifiers(s, 0x040007, 0x1); },
+        "+LAlt +A -A -LAlt" },
+      { "ModifierBitThreeStays",
+        [](QELControlState *s) { QELControl_SendKeyEventWithModifiers(s, 0x040007, 0x8); },
+        "+LGui +A -A -LGui" },
+      { "KBLRKeyIgnoredWhileUngrabbed",
+        [](QELControlState *s) { QELControl_KBLRSendKey(s, 0x050007, 1); }, "" },
+   };
+   QELInputPrevious_Init(&guestPrevious);
+   static const QELRemoteInputSink sink = { RecordGuestKeyboard, IgnorePointer };
+   QELRoleCommon_SetRemoteInputSink(&sink);
+   QELUIPeer peer;
+   Connect(peer);
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      guestKeys.clear();
+      r.send(peer.state);
+      Settle(peer);
+      nvltest::RunPollUntil([&] { return Joined(guestKeys).size() >= strlen(r.keys); }, 2000);
+      Run(5);
+      EXPECT_EQ(Joined(guestKeys), r.keys);
+   }
+   QELRoleCommon_SetRemoteInputSink(NULL);
+   QELInputPrevious_Destroy(&guestPrevious);
+}
+
+TEST_F(QELControlMgrTest, SettingCommandsReachTheirModules)
+{
+   QELUIPeer peer;
+   Connect(peer);
+
+   /* Hot key Ctrl+Alt (either side) on the wire: control, alt, shift, gui. */
+   const uint8_t hotkey[4] = { 4, 4, 1, 1 };
+   QELControl_SetHotkey(peer.state, hotkey);
+   QELControl_SetGUIKeyUpDelay(peer.state, 250);
+   Settle(peer);
+   const uint8_t groups[4] = { 0x16, 0x00, 0x16, 0x00 };   /* control, shift, alt, gui */
+   EXPECT_EQ(memcmp(qelGlobals.hotKeyGroups, groups, 4), 0);
+   EXPECT_EQ(qelGlobals.grabPrefs.delayGUIKeyUp, 250);
+
+   QELInputMapping m = {};
+   m.type = 1;
+   m.u.remap.fromUsagePage = 7;
+   m.u.remap.fromUsageCode = 4;
+   m.u.remap.toUsagePage = 7;
+   m.u.remap.toUsageCode = 5;
+   m.u.remap.triggerDevice = 1;
+   QELControl_AddInputMapping(peer.state, &m, 1);
+   QELControl_AddInputMapping(peer.state, &m, 1);
+   Settle(peer);
+   uint32_t count = 0;
+   QELConsoleMgr_GetInputMappings(&count);
+   EXPECT_EQ(count, 2u);
+   QELControl_ClearInputMappings(peer.state);
+   Settle(peer);
+   QELConsoleMgr_GetInputMappings(&count);
+   EXPECT_EQ(count, 0u);
 }
 
 } // namespace
