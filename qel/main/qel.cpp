@@ -581,10 +581,17 @@ QELEnsureClipboardBuffer(void)
 void
 QEL_SetHostSelection(const char *text, size_t length)
 {
-   /* No console window exists until the console manager lands. */
-   (void)text;
-   (void)length;
-   Log_Warning("QEL set host selection: host GUI not available?!\n");
+   if (!QELConsoleMgr_HasConsoles()) {
+      Log_Warning("QEL set host selection: host GUI not available?!\n");
+      return;
+   }
+   QELEnsureClipboardBuffer();
+   size_t n = length < QEL_CLIPBOARD_MAX_TEXT ? length : QEL_CLIPBOARD_MAX_TEXT;
+   memcpy(qelGlobals.clipboardBuffer, text, n);
+   qelGlobals.clipboardBuffer[n] = '\0';
+   qelGlobals.clipboardLength = (uint32_t)n;
+   qelGlobals.clipboardState = QEL_CLIPBOARD_IDLE;
+   QELX_SetClipboardOwner();
 }
 
 
@@ -601,6 +608,9 @@ QEL_BeginHostSelection(size_t length)
    qelGlobals.clipboardReadPos = 0;
    qelGlobals.clipboardBuffer[n] = '\0';
    qelGlobals.clipboardState = n == 0 ? QEL_CLIPBOARD_IDLE : QEL_CLIPBOARD_RECEIVING;
+   if (n == 0 && QELConsoleMgr_HasConsoles()) {
+      QELX_SetClipboardOwner();
+   }
 }
 
 
