@@ -15,6 +15,7 @@
 #include "poll.h"
 #include "qel.h"
 #include "qelGrab.h"
+#include "qelControlMgr.h"
 #include "qelGrabInt.h"
 #include "qelInputInt.h"
 #include "qelLock.h"
@@ -111,12 +112,13 @@ QELGrabStateListener grabStateListener;
 void
 QELGrabPublish(const char *what)
 {
-   /* The database glue publishes the state; the control socket joins later. */
+   /* The database glue writes the word; the control socket tells the UI. */
    if (grabStateListener != NULL) {
       grabStateListener(strcmp(what, "grabbed") == 0         ? 0
                         : strcmp(what, "ungrabbedSoft") == 0 ? 1
                                                              : 2);
    }
+   QELControlMgr_NotifyGrabState();
 }
 
 

@@ -23,6 +23,8 @@
 #include "msg.h"
 #include "poll.h"
 #include "qel.h"
+#include "qelConsoleMgr.h"
+#include "qelControlMgr.h"
 #include "qelFrame.h"
 #include "qelKeyBindingMgr.h"
 #include "qelVmdb.h"
@@ -136,6 +138,11 @@ QEL_Init(void)
    QELLock_Acquire();
    qelGlobals.rendererSwitchInProgress = false;
    QELMemMgr_Init();
+   if (!QELControlMgr_Init()) {
+      QELLock_Release();
+      QELGLLock_Release();
+      return false;
+   }
    QELLock_Release();
    QELGLLock_Release();
 
@@ -155,6 +162,7 @@ QEL_Exit(void)
    QELX_Exit();
    SWB_Exit();
    HWinMux_Exit();
+   QELControlMgr_Exit();
    QELMemMgr_Exit();
    QELLock_Release();
    QELGLLock_Release();
@@ -232,6 +240,7 @@ QEL_ThreadPowerOn(void)
    QELLock_Acquire();
 
    QELMemMgr_PowerOn();
+   QELConsoleMgr_Init();
    SWB_PowerOn();
 
    /* LED delivery budget, grab defaults and hot-key groups. */
@@ -293,6 +302,7 @@ QEL_ThreadPowerOn(void)
       SWBCursor_PowerOn();
       SWBScreenComp_PowerOn();
       QELScreenShotMgr_Init();
+      QELControlMgr_PowerOn();
       /* The database glue and the key bindings come last, once the role handed its contexts over. */
       if (QELVmdb_GetComponentPath()[0] != '\0' && QELVmdb_PowerOn()) {
          QELKeyBindingMgr_PowerOn();
@@ -324,12 +334,14 @@ QEL_PowerOff(void)
    Poll_RemoveCallback(POLL_CS_MAIN, 0x23, QELPeriodicTick, NULL, PollEventRealTime);
    QELKeyBindingMgr_PowerOff();
    QELVmdb_PowerOff();
+   QELConsoleMgr_DestroyAll();
    SWBScreen_DestroyAll();
    QELMemMgr_Free(QELMemKind_Clipboard, qelGlobals.clipboardBuffer);
    qelGlobals.clipboardBuffer = NULL;
    qelGlobals.clipboardLength = 0;
    qelGlobals.clipboardState = QEL_CLIPBOARD_IDLE;
    qelGlobals.clipboardReadPos = 0;
+   QELControlMgr_PowerOff();
    QELScreenShotMgr_Exit();
    SWBScreenComp_PowerOff();
    SWBCursor_PowerOff();
@@ -351,6 +363,7 @@ QEL_PowerOff(void)
    QELRenderOps_PowerOff();
    QELFrame_PowerOff();
    SWB_PowerOff();
+   QELConsoleMgr_Exit();
    QELMemMgr_PowerOff();
    QELPoll_Exit();
    QELConfig_Unload();
@@ -498,7 +511,7 @@ QELDeliverLEDs(void *clientData)
       qelGlobals.ledDelivered = requested;
       qelGlobals.ledBudget--;
       qelGlobals.ledDeliveredOnce = true;
-      /* The console manager sets the host LEDs from here once it lands. */
+      QELConsoleMgr_SetLEDs(requested);
    } else {
       QELScheduleLEDs(10000);
    }
@@ -520,7 +533,8 @@ QELApplyTypematic(void *clientData)
    (void)clientData;
    QELLock_Acquire();
    QELAtomic(qelGlobals.typematicApplyScheduled).store(0);
-   /* The console manager hands the effective rates on once it lands. */
+   QELConsoleMgr_SetTypematic(qelGlobals.typematicEffectiveDelay,
+                              qelGlobals.typematicEffectivePeriod);
    QELLock_Release();
 }
 
@@ -575,10 +589,17 @@ QELEnsureClipboardBuffer(void)
 void
 QEL_SetHostSelection(const char *text, size_t length)
 {
-   /* No console window exists until the console manager lands. */
-   (void)text;
-   (void)length;
-   Log_Warning("QEL set host selection: host GUI not available?!\n");
+   if (!QELConsoleMgr_HasConsoles()) {
+      Log_Warning("QEL set host selection: host GUI not available?!\n");
+      return;
+   }
+   QELEnsureClipboardBuffer();
+   size_t n = length < QEL_CLIPBOARD_MAX_TEXT ? length : QEL_CLIPBOARD_MAX_TEXT;
+   memcpy(qelGlobals.clipboardBuffer, text, n);
+   qelGlobals.clipboardBuffer[n] = '\0';
+   qelGlobals.clipboardLength = (uint32_t)n;
+   qelGlobals.clipboardState = QEL_CLIPBOARD_IDLE;
+   QELX_SetClipboardOwner();
 }
 
 
@@ -595,6 +616,9 @@ QEL_BeginHostSelection(size_t length)
    qelGlobals.clipboardReadPos = 0;
    qelGlobals.clipboardBuffer[n] = '\0';
    qelGlobals.clipboardState = n == 0 ? QEL_CLIPBOARD_IDLE : QEL_CLIPBOARD_RECEIVING;
+   if (n == 0 && QELConsoleMgr_HasConsoles()) {
+      QELX_SetClipboardOwner();
+   }
 }
 
 

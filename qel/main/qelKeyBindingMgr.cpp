@@ -25,6 +25,7 @@
 #include "keyboard.h"
 #include "log.h"
 #include "qel.h"
+#include "qelControlMgr.h"
 #include "qelGrab.h"
 #include "qelInput.h"
 #include "qelLock.h"
@@ -318,6 +319,8 @@ QELKeyBindingNotifyUICallback(void *data)
       QELLock_Acquire();
       if (mgr.notifySink != NULL) {
          mgr.notifySink(id);
+      } else {
+         QELControlMgr_NotifyIMCallback(id);
       }
       QELLock_Release();
    }

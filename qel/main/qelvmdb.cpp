@@ -23,6 +23,7 @@
 #include "poll.h"
 #include "qel.h"
 #include "qelGrab.h"
+#include "qelConsoleMgr.h"
 #include "qelInput.h"
 #include "qelKeyBindingMgr.h"
 #include "qelLock.h"
@@ -52,6 +53,7 @@ struct QELVmdbState {
    bool cursorGrabAllowed;
    double cursorScale;
    QELX11AuthRecord *authRecords;
+   uint32_t *authLengths;
    uint32_t authCount;
    QELVmdbHooks hooks;
 };
@@ -225,6 +227,8 @@ QELVmdbSetX11Display(const char *name)
 {
    if (vmdb.hooks.setX11Display != NULL) {
       vmdb.hooks.setX11Display(name);
+   } else {
+      QELConsoleMgr_SetX11Display(name);
    }
 }
 
@@ -270,6 +274,7 @@ QELVmdb_Exit(void)
    }
    free(vmdb.consoles);
    free(vmdb.authRecords);
+   free(vmdb.authLengths);
    QELVmdbHooks hooks = vmdb.hooks;
    vmdb = QELVmdbState{};
    vmdb.hooks = hooks;
@@ -548,9 +553,10 @@ QELVmdb_X11GetAuth(uint32_t *count)
 
 
 const QELX11AuthRecord *
-QELVmdb_GetX11AuthRecords(uint32_t *count)
+QELVmdb_GetX11AuthRecords(uint32_t *count, const uint32_t **lengths)
 {
    *count = vmdb.authCount;
+   *lengths = vmdb.authLengths;
    return vmdb.authRecords;
 }
 
@@ -568,7 +574,10 @@ QELVmdbCbX11Auth(VmdbCtx *, VmdbUpdate *)
    }
    QELX11AuthRecord *records = static_cast<QELX11AuthRecord *>(
       calloc(count > 0 ? count : 1, sizeof(QELX11AuthRecord)));
-   if (records == NULL) {
+   uint32_t *lengths = static_cast<uint32_t *>(calloc(count > 0 ? count : 1, sizeof(uint32_t)));
+   if (records == NULL || lengths == NULL) {
+      free(records);
+      free(lengths);
       QELVmdb_FreeX11Auth(entries, count);
       return;
    }
@@ -579,6 +588,7 @@ QELVmdbCbX11Auth(VmdbCtx *, VmdbUpdate *)
                      entries[i].dataLength);
          continue;
       }
+      lengths[kept] = (uint32_t)entries[i].dataLength;
       QELX11AuthRecord *rec = &records[kept++];
       snprintf(rec->type, sizeof rec->type, "%s", entries[i].type != NULL ? entries[i].type : "");
       if (entries[i].dataLength > 0) {
@@ -588,10 +598,14 @@ QELVmdbCbX11Auth(VmdbCtx *, VmdbUpdate *)
    QELVmdb_FreeX11Auth(entries, count);
    QELLock_Acquire();
    free(vmdb.authRecords);
+   free(vmdb.authLengths);
    vmdb.authRecords = records;
+   vmdb.authLengths = lengths;
    vmdb.authCount = kept;
    if (vmdb.hooks.setX11Auth != NULL) {
       vmdb.hooks.setX11Auth(records, kept);
+   } else {
+      QELConsoleMgr_SetX11Auth(reinterpret_cast<const uint8_t *>(records), kept);
    }
    QELLock_Release();
 }

@@ -1103,7 +1103,6 @@ SWBVmdb_Init(VmdbCtx *ctx, const char *basePath)
       SWBVmdb_Exit(basePath);
       return r;
    }
-   SWBWinOverlay_SetLoader(SWBVmdb_LoadOverlayBitmap);
    SWBScreen_SetListener(SWB_SCREEN_LISTENER_VMDB, SWBVmdb_SWBManageScreen);
    sv.screensPublished = true;
    SWBVmdbForEachScreen(SWB_SCREEN_EVENT_DEFINED | 0x4);
@@ -1121,7 +1120,6 @@ SWBVmdb_Exit(const char *)
       SWBVmdbForEachScreen(SWB_SCREEN_EVENT_DESTROYED | 0x4);
    }
    SWBScreen_SetListener(SWB_SCREEN_LISTENER_VMDB, NULL);
-   SWBWinOverlay_SetLoader(NULL);
    sv.screensPublished = false;
    sv.initialised = false;
    if (sv.ctx != NULL) {

@@ -13,6 +13,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "qelVmdbX11.h"
 #include "swb.h"
 #include "vmdbCtx.h"
 
@@ -26,23 +27,7 @@ extern "C" {
 #define QELVMDB_UNGRABBED_HARD 2
 
 #define QELVMDB_MAX_LOCAL_CONSOLES 4096
-#define QELVMDB_MAX_X11_AUTH 100
-#define QELVMDB_MAX_X11_AUTH_DATA 256
 #define QELVMDB_MAX_TOPOLOGY_MODES 512
-
-/* One "qel/x11/auth/#" entry as QELVmdb_X11GetAuth returns it. */
-typedef struct QELVmdbX11AuthEntry {
-   char *type;
-   size_t dataLength;
-   uint8_t *data;
-} QELVmdbX11AuthEntry;
-
-/* The 512-byte record the console side keeps of an entry. */
-typedef struct QELX11AuthRecord {
-   char type[256];
-   uint8_t data[256];
-} QELX11AuthRecord;
-static_assert(sizeof(QELX11AuthRecord) == 512, "auth records are 512 bytes");
 
 /*
  * Where the glue's results go that belong to modules not in this
@@ -59,9 +44,6 @@ typedef struct QELVmdbHooks {
    void (*setX11Display)(const char *name);
 } QELVmdbHooks;
 void QELVmdb_SetHooks(const QELVmdbHooks *hooks);
-
-/* The X authentication records last handed over (count in *count). */
-const QELX11AuthRecord *QELVmdb_GetX11AuthRecords(uint32_t *count);
 
 bool QELVmdb_Init(VmdbCtx *vmCtx, const char *vmPath, VmdbCtx *secondCtx);
 void QELVmdb_Exit(void);

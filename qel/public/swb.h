@@ -394,9 +394,6 @@ void SWBWinOverlay_AttachBitmaps(SWBWindowRecord *record);
 void SWBWinOverlay_ReleaseWindowBitmaps(SWBWindowRecord *record);
 bool SWBWinOverlay_Release(uint32_t bitmapId);
 void SWBWinOverlay_FreeAll(void);
-/* Fills a newly named bitmap; false leaves it to the placeholder. */
-typedef bool (*SWBWinOverlayLoader)(SWBWinOverlayBitmap *bitmap);
-void SWBWinOverlay_SetLoader(SWBWinOverlayLoader loader);
 
 /* ---- guest cursor ---- */
 void SWBCursor_PowerOn(void);

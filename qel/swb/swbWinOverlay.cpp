@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "log.h"
+#include "qelControlMgr.h"
 #include "qelMemMgr.h"
 #include "swbInt.h"
 #include "vm_assert.h"
@@ -19,29 +20,19 @@ namespace {
 const uint32_t kPlaceholderSize = 4;
 const uint8_t kPlaceholderByte = 0xAB;
 
-SWBWinOverlayLoader overlayLoader;
-
 /* Has the bitmap of a newly named id loaded. */
 void
 SWBWinOverlayLoad(SWBWinOverlayBitmap *bitmap)
 {
    /*
-    * The installed loader (the control socket's bitmaps, then the
-    * database's) fills it; without one, or when it cannot, the bitmap is
-    * the placeholder.
+    * A bitmap that arrived over the control socket, else the database
+    * copy; one that cannot be had is the placeholder.
     */
-   if (overlayLoader == nullptr || !overlayLoader(bitmap)) {
-      SWBWinOverlay_SetPlaceholder(bitmap);
-   }
+   QELControlMgr_GetWindowOverlay(bitmap);
 }
 
 } // namespace
 
-void
-SWBWinOverlay_SetLoader(SWBWinOverlayLoader loader)
-{
-   overlayLoader = loader;
-}
 
 SWBWinOverlayBitmap *
 SWBWinOverlayFind(uint32_t bitmapId)

@@ -22,6 +22,8 @@
 #include "qelPoll.h"
 #include "qelRole.h"
 #include "qelX.h"
+#include "rect.h"
+#include "swb.h"
 #include "qelThread.h"
 #include "vm_assert.h"
 
@@ -335,6 +337,29 @@ QELRole_SendUngrab(void)
    if (rc.client.sendUngrab != NULL) {
       rc.client.sendUngrab();
    }
+}
+
+
+void
+QELRole_SetDisplayLayout(uint32_t count, const Rect *rects, QELRoleLayoutCompletion done,
+                         void *clientData)
+{
+   if (rc.client.requestLayout == NULL || SWBScreen_Count() == 0 || count == 0 ||
+       count > UINT16_MAX) {
+      done(clientData, false, NULL);
+      return;
+   }
+   rc.client.requestLayout((uint16_t)count, rects);
+   done(clientData, true, NULL);
+}
+
+
+void
+QELRole_SetSingleDisplay(int32_t width, int32_t height, QELRoleLayoutCompletion done,
+                         void *clientData)
+{
+   Rect r = {0, 0, width, height};
+   QELRole_SetDisplayLayout(1, &r, done, clientData);
 }
 
 

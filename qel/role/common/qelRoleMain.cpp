@@ -32,6 +32,7 @@
 #include "pollDefault.h"
 #include "preference.h"
 #include "qel.h"
+#include "qelControlMgr.h"
 #include "qelLock.h"
 #include "qelRole.h"
 #include "qelRoleMainInt.h"
@@ -77,7 +78,8 @@ void
 QELRoleMainFlushCheck(void *clientData)
 {
    (void)clientData;
-   uint64_t now = Hostinfo_SystemTimerNS() / 1000000;
+   /* The display core's clock, so a test can move time on. */
+   uint64_t now = QEL_NowUS() / 1000;
 
    if (rm.flushStartMS == 0) {
       rm.flushStartMS = now;
@@ -87,10 +89,12 @@ QELRoleMainFlushCheck(void *clientData)
       QELRoleMain_RequestExit();
       return;
    }
-   /*
-    * Until the control manager answers whether a UI ever connected and
-    * whether a report is pending, no UI has connected: keep waiting.
-    */
+   if (QELControlMgr_HasEverConnected() &&
+       !(QELControlMgr_IsSocketConnected() && QELControlMgr_IsReportPending())) {
+      qelRoleMainOptions.waitForQelControl = false;
+      QELRoleMain_RequestExit();
+      return;
+   }
    Poll_AddCallback(POLL_CS_MAIN, 0x22, QELRoleMainFlushCheck, NULL, PollEventRealTime,
                     10000, qelLocks.qelLock);
 }
