@@ -252,3 +252,118 @@ TEST_F(QELVmdbTest, PowerOffSetsPresentFalse)
 
 } // namespace
 } // namespace qelvmdbtest
+
+namespace qelvmdbtest {
+namespace {
+
+/* ---- the limits the UI is expected to stay within ---- */
+
+struct AuthLimitRow {
+   const char *name;
+   uint32_t entries;
+   uint32_t longDataAt;   /* entry index with 300 data bytes; ~0u: none */
+   uint32_t kept;
+   const char *logged;
+};
+
+const AuthLimitRow kAuthLimitRows[] = {
+   {"TwoEntriesAreKept", 2, ~0u, 2, nullptr},
+   {"DataLongerThan256BytesIsRefused", 3, 1, 2, "QEL-VMDB: Refusing X authentication entry 1"},
+   {"AHundredEntriesAreRefused", 100, ~0u, 0, "QEL-VMDB: Refusing 100 X authentication entries"},
+};
+
+class AuthLimitTest : public QELVmdbFixture, public ::testing::WithParamInterface<AuthLimitRow> {
+protected:
+   void BeforePowerOn() override
+   {
+      const AuthLimitRow &row = GetParam();
+      qelGlobals.config.qel_sandbox_sandboxPresentation = true;
+      ASSERT_EQ(Vmdb_BeginTransaction(ui), 0);
+      for (uint32_t i = 0; i < row.entries; i++) {
+         std::string e = qel + "x11/auth/#" + std::to_string(i + 1) + "/";
+         std::string data(i == row.longDataAt ? 300 : 16, 'k');
+         ASSERT_EQ(Vmdb_Set(ui, (e + "type").c_str(), "MIT-MAGIC-COOKIE-1"), 0);
+         ASSERT_EQ(Vmdb_SetBinary(ui, (e + "data").c_str(), data.data(), data.size()), 0);
+      }
+      ASSERT_EQ(Vmdb_EndTransaction(ui, true), 0);
+   }
+   void TearDown() override
+   {
+      QELVmdbFixture::TearDown();
+      qelGlobals.config.qel_sandbox_sandboxPresentation = false;
+   }
+};
+
+TEST_P(AuthLimitTest, ExcessIsRefusedWithALogLine)
+{
+   const AuthLimitRow &row = GetParam();
+   uint32_t count = 0;
+   const uint32_t *lengths = nullptr;
+   const QELX11AuthRecord *records = QELVmdb_GetX11AuthRecords(&count, &lengths);
+   EXPECT_EQ(count, row.kept);
+   for (uint32_t i = 0; i < count; i++) {
+      EXPECT_EQ(lengths[i], 16u);
+      EXPECT_STREQ(records[i].type, "MIT-MAGIC-COOKIE-1");
+   }
+   if (row.logged != nullptr) {
+      EXPECT_EQ(Count(row.logged), 1);
+   }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, AuthLimitTest, ::testing::ValuesIn(kAuthLimitRows),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+struct ModesRow {
+   const char *name;
+   const char *command;
+   int extents;
+   const char *status;
+};
+
+const ModesRow kModesRows[] = {
+   {"CommandAboveTwoIsRefused", "3", 1, "error"},
+   {"NoExtentsAreRefused", "1", 0, "error"},
+   {"AcceptedCommandIsHandedToTheRole", "2", 2, "done"},
+};
+
+class ModesTest : public QELVmdbFixture, public ::testing::WithParamInterface<ModesRow> {};
+
+uint32_t handedModes;
+
+TEST_P(ModesTest, CommandAndExtentCount)
+{
+   const ModesRow &row = GetParam();
+   handedModes = 0;
+   QELVmdbHooks hooks = {};
+   hooks.requestModes = [](uint32_t, uint32_t, const uint32_t *entries, uint32_t n,
+                           QELVmdbCmdDone done, void *data) {
+      handedModes = n;
+      EXPECT_EQ(entries[2], 800u) << "width in the third word";
+      EXPECT_EQ(entries[3], 600u) << "height in the fourth word";
+      done(0, nullptr, data);
+      return true;
+   };
+   QELVmdb_SetHooks(&hooks);
+   std::vector<std::pair<std::string, std::string>> in = {{"in/command", row.command},
+                                                          {"in/screen", "0"}};
+   for (int i = 0; i < row.extents; i++) {
+      std::string e = "in/extents/#" + std::to_string(i + 1) + "/";
+      in.push_back({e + "width", "800"});
+      in.push_back({e + "height", "600"});
+   }
+   std::string elem = Command("setDisplayTopologyModes", in);
+   ASSERT_TRUE(WaitFor([&] { return At(elem + "status") == row.status; })) << At(elem + "status");
+   if (std::string(row.status) == "error") {
+      EXPECT_EQ(At(elem + "status/error/errCode"), "-6");
+      EXPECT_EQ(handedModes, 0u);
+   } else {
+      EXPECT_EQ(handedModes, (uint32_t)row.extents);
+   }
+   QELVmdb_SetHooks(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ModesTest, ::testing::ValuesIn(kModesRows),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace qelvmdbtest
