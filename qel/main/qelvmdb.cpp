@@ -690,7 +690,7 @@ QELVmdbClassifyGrabRequest(const char *value)
 static bool
 QELVmdbHaveConsoleWindow(void)
 {
-   return SWB_GetWindowCount() > 0;
+   return QELConsoleMgr_HasConsoles();
 }
 
 
@@ -701,20 +701,20 @@ QELVmdbApplyGrabRequest(const char *requested)
    case 0:
    case 1:
       if (QELGrab_IsSeamraGrabbed() || QELGrab_GetUseSeamraGrab()) {
-         QELGrab_SeamraGrab();
+         QELConsoleMgr_SeamraGrab();
       } else if (!QELVmdbHaveConsoleWindow()) {
          VMDB_LOG("UI requested grab when no local console is present.\n");
       } else if (strcmp(requested, "grabbedMotion") == 0) {
-         QEL_MotionGrab(0);
+         QELConsoleMgr_MotionGrab(0);
       } else {
-         QEL_ConsoleGrab(0);
+         QELConsoleMgr_ConsoleGrab(0);
       }
       return 0;
    case 2:
-      QELGrab_RequestUngrab(false);
+      QELConsoleMgr_UngrabSoft();
       return 0;
    case 3:
-      QELGrab_RequestUngrab(true);
+      QELConsoleMgr_UngrabHard();
       return 0;
    default:
       return -6;
@@ -801,7 +801,7 @@ QELVmdbCbReleaseEvent(VmdbCtx *, VmdbUpdate *list)
       release = u->op == 1 && u->value != NULL && strtol(u->value, NULL, 10) != 0;
    }
    if (release != vmdb.lastRelease) {
-      QELGrab_Release(release);
+      QELConsoleMgr_ReleaseGrab(release);
       vmdb.lastRelease = release;
    }
 }
@@ -829,17 +829,8 @@ QELVmdbReadBool(const char *rel, const char *name, bool fallback)
 static void
 QELVmdbCbDnDUngrab(VmdbCtx *, VmdbUpdate *)
 {
-   QELCursorPosition_AllowDnDUngrab(
+   QELConsoleMgr_AllowButtonDownMotionUngrab(
       QELVmdbReadBool("allowButtonDownMotionUngrab", "QELVmdbCbDnDUngrab", false));
-}
-
-
-static QELModifierConditions
-QELVmdbHotkeyConditions(void)
-{
-   QELModifierConditions c;
-   memcpy(c.pair, qelGlobals.hotKeyGroups, 4);
-   return c;
 }
 
 
@@ -847,9 +838,9 @@ static void
 QELVmdbCbKeyboardUngrab(VmdbCtx *, VmdbUpdate *)
 {
    QELLock_Acquire();
-   qelGlobals.grabPrefs.allowKeyboardUngrab =
-      QELVmdbReadBool("allowKeyboardUngrab", "QELVmdbCbKeyboardUngrab", true);
-   QELHardUngrabFilter_SetHotkey(QELVmdbHotkeyConditions());
+   QELConsoleMgr_SetAllowKeyboardUngrab(
+      QELVmdbReadBool("allowKeyboardUngrab", "QELVmdbCbKeyboardUngrab", true));
+   QELConsoleMgr_SetHotkey(qelGlobals.hotKeyGroups);
    QELLock_Release();
 }
 
@@ -910,7 +901,7 @@ QELVmdbCbHotkey(VmdbCtx *, VmdbUpdate *)
       qelGlobals.disableHotkeyDelete = disable[0];
       qelGlobals.disableHotkeyInsert = disable[1];
       qelGlobals.disableHotkeyEscape = disable[2];
-      QELHardUngrabFilter_SetHotkey(QELVmdbHotkeyConditions());
+      QELConsoleMgr_SetHotkey(qelGlobals.hotKeyGroups);
       QELKeyBindingMgr_Rebuild();
       char prefix[128];
       QEL_FormatHotKeyPrefix(prefix, sizeof prefix);
@@ -941,7 +932,7 @@ QELVmdbCbPrefsLocked(VmdbCtx *, VmdbUpdate *)
    if (r < 0) {
       QELVmdbLogFailure("QELVmdbCbPrefsLocked", r);
    } else {
-      qelGlobals.grabPrefs.hostShortcutsAreEnabled = value != 0;
+      QELConsoleMgr_SetHostShortcutsEnabled(value != 0);
       QELKeyBindingMgr_Rebuild();
    }
    QELLock_Release();
@@ -992,10 +983,8 @@ QELVmdbCbSeamraHostCursorScaleLocked(VmdbCtx *, VmdbUpdate *)
       }
       Vmdb_FreeCtx(ctx);
    }
-   MXUser_AcquireExclLock(qelLocks.qelInputLock);
    vmdb.cursorScale = scale;
-   QELHostCursor_SetSeamraScale(scale);
-   MXUser_ReleaseExclLock(qelLocks.qelInputLock);
+   QELConsoleMgr_SetHostCursorScale(scale);   /* under the input lock */
 }
 
 
@@ -1302,9 +1291,9 @@ QELVmdbCmdGrabRequest(VmdbCtx *ctx, const char *)
    if (r < 0) {
       Log_Info("%s failed: %s\n", "QELVmdbCmdGrabRequest", Vmdb_GetErrorText(r));
    } else if (motion) {
-      QEL_MotionGrab(windowId);
+      QELConsoleMgr_MotionGrab(windowId);
    } else {
-      QEL_ConsoleGrab(windowId);
+      QELConsoleMgr_ConsoleGrab(windowId);
    }
    QELLock_Release();
    return r < 0 ? r : 0;
@@ -1328,6 +1317,7 @@ QELVmdbCmdSetCursorGrabAllowed(VmdbCtx *ctx, const char *)
    } else {
       vmdb.cursorGrabAllowed = allowed != 0;
    }
+   QELConsoleMgr_SetCursorGrabAllowed(vmdb.cursorGrabAllowed);
    QELLock_Release();
    return result;
 }
@@ -1349,7 +1339,7 @@ QELVmdbCmdUpdateMouseInQELWindow(VmdbCtx *ctx, const char *)
 static int32_t
 QELVmdbCmdDropDelayedModKeys(VmdbCtx *, const char *)
 {
-   QELModDelayFilter_DropDelayed();
+   QELConsoleMgr_DropDelayedModKeys();
    return 0;
 }
 
@@ -1357,7 +1347,7 @@ QELVmdbCmdDropDelayedModKeys(VmdbCtx *, const char *)
 static int32_t
 QELVmdbCmdReleaseAllKeys(VmdbCtx *, const char *)
 {
-   QELKeyboard_ReleaseAllKeys(0);
+   QELConsoleMgr_ReleaseAllKeys();
    return 0;
 }
 

@@ -27,6 +27,7 @@
 #include "log.h"
 #include "nodePool.h"
 #include "qel.h"
+#include "qelConsoleMgr.h"
 #include "qelFrame.h"
 #include "qelLock.h"
 #include "qelVmdbInt.h"
@@ -152,8 +153,6 @@ const WindowKey kOverlayKeys[] = {
 
 #undef OFF
 #undef OOFF
-
-const uint32_t kFlagBits = 0x1000 | 0x2000 | 0x4000 | 0x8000 | 0x10000;
 
 } // namespace
 
@@ -446,13 +445,17 @@ SWBVmdbMergeDef(SWBWindow *dst, ChangeRecord *rec, SWBClip **oldClip, SWBClip **
 }
 
 
+static bool
+SWBVmdbHasWindow(uint32_t id)
+{
+   return QELConsoleMgr_IsWindowDefined((int32_t)id);
+}
+
+
 static void
 SWBVmdbDestroyWindow(uint32_t id)
 {
-   SWBWindowRecord *w = SWBWindow_Lookup((int32_t)id);
-   if (w != NULL) {
-      SWBWindow_Destroy(w);
-   }
+   QELConsoleMgr_DestroyWindow((int32_t)id);
 }
 
 
@@ -475,7 +478,8 @@ SWBVmdbDefineFromStored(const SWBWindow *stored)
          copy.overlays[k].bitmapId = SWB_NO_BITMAP;
       }
    }
-   SWBWindow_Define(&copy);
+   /* The console manager keeps its own references to the regions and text. */
+   QELConsoleMgr_DefineWindow(&copy);
    return true;
 }
 
@@ -497,7 +501,7 @@ SWBVmdbProcessUpdate(ChangeRecord *rec)
       *stored = rec->def;
       memset(&rec->def, 0, sizeof rec->def);   /* the references moved */
    }
-   if (!SWBVmdbDefineFromStored(stored) && SWBWindow_Lookup((int32_t)id) != NULL) {
+   if (!SWBVmdbDefineFromStored(stored) && SWBVmdbHasWindow(id)) {
       SWBVMDB_LOG("Destroy SWB Window Id #%u because an invalid QELWindow definition is "
                   "received from UI over VMDB.\n", id);
       SWBVmdbDestroyWindow(id);
@@ -520,7 +524,9 @@ SWBVmdbProcessDestroy(ChangeRecord *rec)
    if (stored == NULL) {
       return;
    }
-   SWBVmdbDestroyWindow(id);
+   if (SWBVmdbHasWindow(id)) {
+      SWBVmdbDestroyWindow(id);
+   }
    SWBVmdbFreeDefRefs(stored);
    SlotArray_SetUsed(&sv.defs, id, false);
 }
@@ -541,7 +547,7 @@ SWBVmdbProcessOverlaysDeleted(ChangeRecord *rec)
          stored->overlays[k].aboveMouse = 1;
       }
    }
-   if (SWBWindow_Lookup((int32_t)id) != NULL && !SWBVmdbDefineFromStored(stored)) {
+   if (SWBVmdbHasWindow(id) && !SWBVmdbDefineFromStored(stored)) {
       SWBVMDB_LOG("Failed to Destroy Window Overlays because an invalid QELWindow definition "
                   "was received from the UI over VMDB (windowId=%d)\n", (int)id);
    }
@@ -1145,13 +1151,7 @@ SWBVmdb_Exit(const char *)
    QELFrame_SetWatching(QEL_FRAME_WATCH_DB_FENCE, false);
    for (uint32_t i = 0; i < SlotArray_Count(&sv.defs); i++) {
       if (SlotArray_IsUsed(&sv.defs, i)) {
-         SWBWindow *def = static_cast<SWBWindow *>(SlotArray_AddressOf(&sv.defs, i));
-         /* A window still showing our regions must not outlive them. */
-         if ((def->clipRegion != NULL || def->ungrabRegion != NULL || def->uiMachPort != NULL) &&
-             SWBWindow_Lookup((int32_t)i) != NULL) {
-            SWBVmdbDestroyWindow(i);
-         }
-         SWBVmdbFreeDefRefs(def);
+         SWBVmdbFreeDefRefs(static_cast<SWBWindow *>(SlotArray_AddressOf(&sv.defs, i)));
       }
    }
    SlotArray_Destroy(&sv.defs);

@@ -13,6 +13,7 @@
 
 #include "log.h"
 #include "poll.h"
+#include "qelConsoleMgr.h"
 #include "qelLock.h"
 #include "qelVmdbInt.h"
 
@@ -122,7 +123,7 @@ SWBVmdbLegacyDefineView(void)
 {
    SWBVmdbLegacyBuildView();
    if (SWBWindow_Validate(&lv.view)) {
-      SWBWindow_Define(&lv.view);
+      QELConsoleMgr_DefineWindow(&lv.view);
    } else {
       LEGACY_LOG("Received invalid QELWindow Id #%u from UI over legacy VMDB.\n", lv.view.id);
    }
@@ -198,11 +199,11 @@ SWBVmdbLegacyCbViewTree(VmdbCtx *, VmdbUpdate *list)
       SWBVmdbLegacyUnlockAll();
       return;
    }
-   bool hadWindow = SWBWindow_Lookup(0) != NULL;
+   bool hadWindow = QELConsoleMgr_IsWindowDefined(0);
    if (handle == 0 || changed) {
       lv.view.id = (uint32_t)-1;
       if (hadWindow) {
-         SWBWindow_Destroy(SWBWindow_Lookup(0));
+         QELConsoleMgr_DestroyWindow(0);
       }
    }
    if (handle != 0) {
@@ -211,12 +212,12 @@ SWBVmdbLegacyCbViewTree(VmdbCtx *, VmdbUpdate *list)
       memcpy(lv.clip, clip, sizeof clip);
       SWBVmdbLegacyBuildView();
       if (SWBWindow_Validate(&lv.view)) {
-         SWBWindow_Define(&lv.view);
+         QELConsoleMgr_DefineWindow(&lv.view);
       } else {
          LEGACY_LOG("Received invalid QELWindow Id #%u from UI over legacy VMDB.\n", 0u);
-         if (hadWindow && !changed && SWBWindow_Lookup(0) != NULL) {
+         if (hadWindow && !changed && QELConsoleMgr_IsWindowDefined(0)) {
             LEGACY_LOG("Destroying invalid SWB Window Id #%u\n", 0u);
-            SWBWindow_Destroy(SWBWindow_Lookup(0));
+            QELConsoleMgr_DestroyWindow(0);
          }
          lv.view.id = (uint32_t)-1;
       }

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "../../swb/test/swbFixture.h"
+#include "qelConsoleMgr.h"
 #include "qelKeyBindingMgr.h"
 #include "qelVmdb.h"
 #include "runUntil.h"
@@ -27,6 +28,7 @@ protected:
    void SetUp() override
    {
       swbtest::SWBFixture::SetUp();
+      QELConsoleMgr_Init();
       poll = OnPoll_NewForClass(POLL_CS_MAIN);
       ASSERT_NE(poll, nullptr);
       db = nvltest::VmdbNewDisplayDb();
@@ -55,6 +57,8 @@ protected:
       QELKeyBindingMgr_PowerOff();
       QELVmdb_PowerOff();
       QELVmdb_Exit();
+      QELConsoleMgr_DestroyAll();
+      QELConsoleMgr_Exit();
       Drain();
       Vmdb_FreeCtx(ui);
       Vmdb_FreeCtx(second);
