@@ -172,7 +172,7 @@ BM_WindowDefinitionOverVmdb(benchmark::State &state)
       Vmdb_Set(core.ui, (b + "source/rect/bottom/").c_str(), "480");
       Vmdb_Set(core.ui, (b + "dest/rect/right/").c_str(), "640");
       Vmdb_Set(core.ui, (b + "dest/rect/bottom/").c_str(), "480");
-      Vmdb_Set(core.ui, (b + "dest/hostWindow/surface/").c_str(), "4660");
+      Vmdb_Set(core.ui, (b + "dest/hostWindow/window/").c_str(), "4660");
       Vmdb_EndTransaction(core.ui, true);
       while (!HasWindow3()) {
          Step(core);
@@ -193,18 +193,23 @@ BM_WindowDefinitionOverTheSocket(benchmark::State &state)
    Core &core = TheCore();
    QELControlWindowDef def;
    QELControl_InitWindowDef(&def);
-   def.windowId = 3;
+   def.flags = 0x1 | 0x4;
    def.groupId = QELCONTROL_INVALID_ID;
    def.srcRect = Rect{0, 0, 640, 480};
    def.srcValue = QELCONTROL_INVALID_ID;
    def.pixelScale = 1;
    def.destRect = Rect{0, 0, 640, 480};
-   def.dest.hostSurfaceHandle = 4660;
+   def.dest.hostWindowHandle = 4660;
    def.dest.hostWindowWidth = 640;
    def.dest.hostWindowHeight = 480;
+   /* A fresh id each time: the socket side keeps what it defined until it is gone. */
+   uint32_t id = 100;
    for (auto _ : state) {
+      id = id >= 4000 ? 100 : id + 1;
+      def.windowId = id;
+      SWBWindow w;
       QELControl_DefineWindow(core.peer.state, &def);
-      for (int i = 0; !HasWindow3(); i++) {
+      for (int i = 0; !SWB_GetWindowCopy(id, &w); i++) {
          if (i > 100000) {
             state.SkipWithError("the window was not defined");
             return;
@@ -212,8 +217,8 @@ BM_WindowDefinitionOverTheSocket(benchmark::State &state)
          Step(core);
       }
       state.PauseTiming();
-      QELControl_DestroyWindow(core.peer.state, 3);
-      while (HasWindow3()) {
+      QELControl_DestroyWindow(core.peer.state, id);
+      while (SWB_GetWindowCopy(id, &w)) {
          Step(core);
       }
       state.ResumeTiming();
