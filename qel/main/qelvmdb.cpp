@@ -43,6 +43,7 @@ struct LocalConsole {
 
 struct QELVmdbState {
    VmdbCtx *vmCtx;
+   VmdbCtx *watchCtx;   /* vmCtx's clone that carries our watches and their dispatch */
    VmdbCtx *releaseCtx;
    char vmPath[VMDB_MAX_PATH];
    char componentPath[VMDB_MAX_PATH];
@@ -268,6 +269,9 @@ QELVmdb_Exit(void)
 {
    if (vmdb.releaseCtx != NULL) {
       Vmdb_FreeCtx(vmdb.releaseCtx);
+   }
+   if (vmdb.watchCtx != NULL) {
+      Vmdb_FreeCtx(vmdb.watchCtx);
    }
    for (uint32_t i = 0; i < vmdb.consoleCount; i++) {
       free(vmdb.consoles[i].path);
@@ -1502,14 +1506,14 @@ QELVmdbRegisterVmdbCbs(void)
       if (!QELVmdbWatchActive(w)) {
          continue;
       }
-      VmdbError r = QELVmdbWatch(w.release ? vmdb.releaseCtx : vmdb.vmCtx,
+      VmdbError r = QELVmdbWatch(w.release ? vmdb.releaseCtx : vmdb.watchCtx,
                                  QELVmdbPath(path, w.path), w.flags, w.fn);
       if (r < 0) {
          Log_Warning("%s failed: ret = %s\n", "QELVmdbRegisterVmdbCbs", Vmdb_GetErrorText(r));
          return r;
       }
       if (w.applyOnce) {
-         w.fn(vmdb.vmCtx, NULL);
+         w.fn(vmdb.watchCtx, NULL);
       }
    }
    return 0;
@@ -1530,21 +1534,29 @@ QELVmdb_PowerOn(void)
       return false;
    }
    VMDB_LOG("Powering on QELVmdb\n");
+   /*
+    * The role's context keeps its own dispatch; the watches go on a clone
+    * whose notifications run the watch functions.
+    */
    VmdbError r = Vmdb_SetCurrentPath(vmdb.vmCtx, vmdb.componentPath);
+   if (r >= 0 && vmdb.watchCtx == NULL) {
+      r = Vmdb_CloneCtx(vmdb.vmCtx, VMDB_CLONE_NAME | VMDB_CLONE_CURPATH | VMDB_CLONE_POLL,
+                        &vmdb.watchCtx);
+   }
    if (r >= 0) {
-      r = QELVmdbRouteNotifications(vmdb.vmCtx);
+      r = QELVmdbRouteNotifications(vmdb.watchCtx);
    }
    if (r >= 0) {
       r = QELVmdbRouteNotifications(vmdb.releaseCtx);
    }
    if (r >= 0) {
-      r = QELVmdbWatch(vmdb.vmCtx, "/db/connection", 1, QELVmdbCbDbConnection);
+      r = QELVmdbWatch(vmdb.watchCtx, "/db/connection", 1, QELVmdbCbDbConnection);
    }
    if (r >= 0) {
       r = SWBVmdb_Init(vmdb.vmCtx, vmdb.componentPath);
    }
    if (r >= 0) {
-      r = SWBVmdbLegacy_PowerOn(vmdb.vmCtx, vmdb.componentPath);
+      r = SWBVmdbLegacy_PowerOn(vmdb.watchCtx, vmdb.componentPath);
    }
    if (r >= 0) {
       r = QELVmdbRegisterVmdbCbs();
@@ -1574,7 +1586,7 @@ QELVmdb_PowerOff(void)
    }
    QELGrab_SetStateListener(NULL);
    Poll_RemoveCallback(POLL_CS_MAIN, 0x22, QELVmdbStartupCommands, NULL, PollEventRealTime);
-   SWBVmdbLegacy_PowerOff(vmdb.vmCtx, vmdb.componentPath);
+   SWBVmdbLegacy_PowerOff(vmdb.watchCtx, vmdb.componentPath);
    SWBVmdb_Exit(vmdb.componentPath);
    char path[VMDB_MAX_PATH];
    VmdbError failed = 0;
@@ -1583,13 +1595,13 @@ QELVmdb_PowerOff(void)
          continue;
       }
       const char *rel = strcmp(w.path, "cmd/##/op") == 0 ? "cmd/##/op/" : w.path;
-      VmdbError r = QELVmdbUnwatch(w.release ? vmdb.releaseCtx : vmdb.vmCtx,
+      VmdbError r = QELVmdbUnwatch(w.release ? vmdb.releaseCtx : vmdb.watchCtx,
                                    QELVmdbPath(path, rel), w.fn);
       if (r < 0) {
          failed = r;
       }
    }
-   VmdbError r = QELVmdbUnwatch(vmdb.vmCtx, "/db/connection", QELVmdbCbDbConnection);
+   VmdbError r = QELVmdbUnwatch(vmdb.watchCtx, "/db/connection", QELVmdbCbDbConnection);
    if (r < 0) {
       failed = r;
    }
@@ -1603,6 +1615,8 @@ QELVmdb_PowerOff(void)
    if (r < 0) {
       Log_Info("%s Failed: ret = %s\n", "QELVmdb_PowerOff", Vmdb_GetErrorText(r));
    }
+   Vmdb_FreeCtx(vmdb.watchCtx);
+   vmdb.watchCtx = NULL;
    vmdb.poweredOn = false;
 }
 
