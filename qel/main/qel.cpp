@@ -30,6 +30,7 @@
 #include "qelMemMgr.h"
 #include "qelPoll.h"
 #include "qelRole.h"
+#include "qelRoleRemote.h"
 #include "qelScreenShot.h"
 #include "qelThread.h"
 #include "qelX.h"
@@ -76,8 +77,9 @@ QELPeriodicTick(void *clientData)
    QELLock_Acquire();
    qelGlobals.tickCount++;
    QELRole_PeriodicTick();
-   /* The grab's screen-saver ungrab, stall check and remote-manager tick come with those modules. */
+   /* The grab's screen-saver ungrab and stall check come with that module. */
    QEL_RecordTime(&qelGlobals.lastTickUS);
+   QELRemoteMgr_Tick();
    QELLock_Release();
    /* Keeps the host screen saver away while input is grabbed. */
    QELX_NudgePointer();
@@ -136,12 +138,15 @@ QEL_Init(void)
    QELMemMgr_Init();
    QELLock_Release();
    QELGLLock_Release();
+   if (!QELRoleRemote_InitVmdb()) {
+      return false;
+   }
 
    bool ok = QELRoleCommon_Init();
    HWinMux_Init();
    SWB_Init();
    ok = QELX_Init() && ok;
-   return ok;
+   return QELRemoteMgr_Init() && ok;
 }
 
 
@@ -150,9 +155,11 @@ QEL_Exit(void)
 {
    QELGLLock_Acquire();
    QELLock_Acquire();
+   QELRemoteMgr_Exit();
    QELX_Exit();
    SWB_Exit();
    HWinMux_Exit();
+   QELRoleRemote_ExitVmdb();
    QELMemMgr_Exit();
    QELLock_Release();
    QELGLLock_Release();
@@ -268,7 +275,7 @@ QEL_ThreadPowerOn(void)
    QEL_Log(0, "QEL: Powering on QELRole\n");
    QELRenderOps_PowerOn();
    bool rendererUp = false;
-   if (QELRoleCommon_PowerOn()) {
+   if (QELRoleRemote_PowerOn()) {
       QELX_PowerOn();
       HWinMux_PowerOn();
       /* The host devices need the console display the X layer connected. */
@@ -316,6 +323,7 @@ QEL_PowerOff(void)
    QELLock_Acquire();
    qelGlobals.poweredOn = false;
    Poll_RemoveCallback(POLL_CS_MAIN, 0x23, QELPeriodicTick, NULL, PollEventRealTime);
+   QELRemoteMgr_PowerOff();
    SWBScreen_DestroyAll();
    QELMemMgr_Free(QELMemKind_Clipboard, qelGlobals.clipboardBuffer);
    qelGlobals.clipboardBuffer = NULL;
@@ -339,7 +347,7 @@ QEL_PowerOff(void)
    QELBackdoorPtr_PowerOff();
    QELHostKey_PowerOff();
    QELInput_PowerOff();
-   QELRoleCommon_PowerOff();
+   QELRoleRemote_PowerOff();
    QELRenderOps_PowerOff();
    QELFrame_PowerOff();
    SWB_PowerOff();
