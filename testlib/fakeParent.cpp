@@ -223,8 +223,21 @@ FakeParent::ConnectVmdb(int timeoutMs)
    if (ui.RequestMount(component, component, true, false, &req) < 0) {
       return false;
    }
-   return RunPollUntil([&] { return ui.MountResult(req) != 1 || !Running(); }, timeoutMs) &&
+   bool child = pid_ > 0;
+   return RunPollUntil([&] { return ui.MountResult(req) != 1 || (child && !Running()); },
+                       timeoutMs) &&
           ui.MountResult(req) == 0;
+}
+
+bool
+FakeParent::AttachVmdb(int fd, const std::string &vm)
+{
+   if (vmdbFd_ >= 0 || ui.ctx != nullptr) {
+      return false;
+   }
+   vmdbFd_ = fd;
+   vm_ = vm;
+   return true;
 }
 
 void

@@ -102,6 +102,11 @@ public:
 
    /* The UI's subscriber on the VMDB pipe, mounted on /vm/#VM/qel/. */
    bool ConnectVmdb(int timeoutMs = 60000);
+   /*
+    * For a display side the test runs itself (a forked child): the
+    * parent's end of its VMDB pipe, taken over, and the vm name.
+    */
+   bool AttachVmdb(int fd, const std::string &vm);
    /* Drops the VMDB connection (the program then asks to exit). */
    void CloseVmdb();
    /* Values under the component path ("remote/connected" ...); "(unset)" for none. */
