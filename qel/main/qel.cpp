@@ -34,6 +34,7 @@
 #include "qelMemMgr.h"
 #include "qelPoll.h"
 #include "qelRole.h"
+#include "qelRoleRemote.h"
 #include "qelScreenShot.h"
 #include "qelThread.h"
 #include "qelX.h"
@@ -80,8 +81,9 @@ QELPeriodicTick(void *clientData)
    QELLock_Acquire();
    qelGlobals.tickCount++;
    QELRole_PeriodicTick();
-   /* The grab's screen-saver ungrab, stall check and remote-manager tick come with those modules. */
+   /* The grab's screen-saver ungrab and stall check come with that module. */
    QEL_RecordTime(&qelGlobals.lastTickUS);
+   QELRemoteMgr_Tick();
    QELLock_Release();
    /* Keeps the host screen saver away while input is grabbed. */
    QELX_NudgePointer();
@@ -145,12 +147,15 @@ QEL_Init(void)
    }
    QELLock_Release();
    QELGLLock_Release();
+   if (!QELRoleRemote_InitVmdb()) {
+      return false;
+   }
 
    bool ok = QELRoleCommon_Init();
    HWinMux_Init();
    SWB_Init();
    ok = QELX_Init() && ok;
-   return ok;
+   return QELRemoteMgr_Init() && ok;
 }
 
 
@@ -159,10 +164,13 @@ QEL_Exit(void)
 {
    QELGLLock_Acquire();
    QELLock_Acquire();
+   QELRemoteMgr_Exit();
    QELX_Exit();
    SWB_Exit();
    HWinMux_Exit();
    QELControlMgr_Exit();
+   QELVmdb_Exit();
+   QELRoleRemote_ExitVmdb();
    QELMemMgr_Exit();
    QELLock_Release();
    QELGLLock_Release();
@@ -279,7 +287,7 @@ QEL_ThreadPowerOn(void)
    QEL_Log(0, "QEL: Powering on QELRole\n");
    QELRenderOps_PowerOn();
    bool rendererUp = false;
-   if (QELRoleCommon_PowerOn()) {
+   if (QELRoleRemote_PowerOn()) {
       QELX_PowerOn();
       HWinMux_PowerOn();
       /* The host devices need the console display the X layer connected. */
@@ -334,6 +342,7 @@ QEL_PowerOff(void)
    Poll_RemoveCallback(POLL_CS_MAIN, 0x23, QELPeriodicTick, NULL, PollEventRealTime);
    QELKeyBindingMgr_PowerOff();
    QELVmdb_PowerOff();
+   QELRemoteMgr_PowerOff();
    QELConsoleMgr_DestroyAll();
    SWBScreen_DestroyAll();
    QELMemMgr_Free(QELMemKind_Clipboard, qelGlobals.clipboardBuffer);
@@ -359,7 +368,7 @@ QEL_PowerOff(void)
    QELBackdoorPtr_PowerOff();
    QELHostKey_PowerOff();
    QELInput_PowerOff();
-   QELRoleCommon_PowerOff();
+   QELRoleRemote_PowerOff();
    QELRenderOps_PowerOff();
    QELFrame_PowerOff();
    SWB_PowerOff();
