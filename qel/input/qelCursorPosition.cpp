@@ -15,6 +15,8 @@
 #include <string.h>
 
 #include "log.h"
+#include "qelControlMgr.h"
+#include "qelVmdb.h"
 #include "mxuser.h"
 #include "qel.h"
 #include "qelInputInt.h"
@@ -386,11 +388,8 @@ MotionUngrabCallback(uint32_t slot)
    cp.motionUngrabPending = false;
    Unlock();
    if (buttons) {
-      /*
-       * The drag-and-drop ungrab is reported to the database
-       * (QELVmdb_OnGHDnDUngrab) and as the control message GHDnDUngrab
-       * once those are part of the display.
-       */
+      QELVmdb_OnGHDnDUngrab();
+      QELControlMgr_PostGHDnDUngrab();
    }
    QELLock_Release();
 }
@@ -444,11 +443,8 @@ MotionUngrabCheck(uint32_t lookupFlags, const Point *host, bool absolute, int32_
       Point guest;
       GuestDesktopPoint(&guest);
       cp.dndAttemptUS = QEL_NowUS();
-      /*
-       * The attempt at the guest point goes to the database
-       * (QELVmdb_SetAttemptDnDUngrab) and out as the control message
-       * GHDnDUngrabAttempt once those are part of the display.
-       */
+      QELVmdb_SetAttemptDnDUngrab(guest.x, guest.y);
+      QELControlMgr_PostGHDnDUngrabAttempt((uint32_t)guest.x, (uint32_t)guest.y);
    }
    return cp.dndUngrabAllowed;
 }

@@ -8,12 +8,14 @@
  */
 #include <atomic>
 #include <limits.h>
+#include <string.h>
 
 #include "log.h"
 #include "mxuser.h"
 #include "poll.h"
 #include "qel.h"
 #include "qelGrab.h"
+#include "qelControlMgr.h"
 #include "qelGrabInt.h"
 #include "qelInputInt.h"
 #include "qelLock.h"
@@ -105,11 +107,18 @@ QELGrabSendPointerEvent(int32_t x, int32_t y, bool seamra)
 }
 
 
+QELGrabStateListener grabStateListener;
+
 void
 QELGrabPublish(const char *what)
 {
-   /* The control socket and the database take these once they land. */
-   (void)what;
+   /* The database glue writes the word; the control socket tells the UI. */
+   if (grabStateListener != NULL) {
+      grabStateListener(strcmp(what, "grabbed") == 0         ? 0
+                        : strcmp(what, "ungrabbedSoft") == 0 ? 1
+                                                             : 2);
+   }
+   QELControlMgr_NotifyGrabState();
 }
 
 
@@ -566,4 +575,11 @@ uint32_t
 QELGrab_UngrabRequestCount(bool hard)
 {
    return grabUngrabRequests[hard ? 1 : 0];
+}
+
+
+void
+QELGrab_SetStateListener(QELGrabStateListener listener)
+{
+   grabStateListener = listener;
 }

@@ -13,6 +13,7 @@
 #include "mxuser.h"
 #include "poll.h"
 #include "qel.h"
+#include "qelControlMgr.h"
 #include "qelGrab.h"
 #include "qelGrabInt.h"
 #include "qelInputInt.h"
@@ -429,7 +430,6 @@ QELKeyboard_ReleaseAllKeys(uint32_t stateFlags)
 void
 QELKeyboard_SyncHostLEDsAtGrab(uint32_t hostLEDs)
 {
-   /* The UI hears of the host LEDs once the control manager lands. */
    static const struct {
       uint32_t bit;
       uint32_t usage;
@@ -439,6 +439,9 @@ QELKeyboard_SyncHostLEDsAtGrab(uint32_t hostLEDs)
       {QEL_KBD_LED_CAPS, 0x390007, &QELConfigBlock::qel_keyboard_syncCapsLockAtGrab},
       {QEL_KBD_LED_SCROLL, 0x470007, &QELConfigBlock::qel_keyboard_syncScrollLockAtGrab},
    };
+   QELControlMgr_NotifyHostLEDsAtGrab((hostLEDs & QEL_KBD_LED_NUM) != 0,
+                                      (hostLEDs & QEL_KBD_LED_CAPS) != 0,
+                                      (hostLEDs & QEL_KBD_LED_SCROLL) != 0);
    uint32_t guest = qelGlobals.ledRequested;
    for (const auto &l : locks) {
       if (((hostLEDs ^ guest) & l.bit) != 0 && qelGlobals.config.*l.key) {

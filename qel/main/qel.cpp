@@ -23,13 +23,18 @@
 #include "msg.h"
 #include "poll.h"
 #include "qel.h"
+#include "qelConsoleMgr.h"
+#include "qelControlMgr.h"
 #include "qelFrame.h"
+#include "qelKeyBindingMgr.h"
+#include "qelVmdb.h"
 #include "qelGrab.h"
 #include "qelInput.h"
 #include "qelLock.h"
 #include "qelMemMgr.h"
 #include "qelPoll.h"
 #include "qelRole.h"
+#include "qelRoleRemote.h"
 #include "qelScreenShot.h"
 #include "qelThread.h"
 #include "qelX.h"
@@ -76,8 +81,9 @@ QELPeriodicTick(void *clientData)
    QELLock_Acquire();
    qelGlobals.tickCount++;
    QELRole_PeriodicTick();
-   /* The grab's screen-saver ungrab, stall check and remote-manager tick come with those modules. */
+   /* The grab's screen-saver ungrab and stall check come with that module. */
    QEL_RecordTime(&qelGlobals.lastTickUS);
+   QELRemoteMgr_Tick();
    QELLock_Release();
    /* Keeps the host screen saver away while input is grabbed. */
    QELX_NudgePointer();
@@ -134,14 +140,22 @@ QEL_Init(void)
    QELLock_Acquire();
    qelGlobals.rendererSwitchInProgress = false;
    QELMemMgr_Init();
+   if (!QELControlMgr_Init()) {
+      QELLock_Release();
+      QELGLLock_Release();
+      return false;
+   }
    QELLock_Release();
    QELGLLock_Release();
+   if (!QELRoleRemote_InitVmdb()) {
+      return false;
+   }
 
    bool ok = QELRoleCommon_Init();
    HWinMux_Init();
    SWB_Init();
    ok = QELX_Init() && ok;
-   return ok;
+   return QELRemoteMgr_Init() && ok;
 }
 
 
@@ -150,9 +164,13 @@ QEL_Exit(void)
 {
    QELGLLock_Acquire();
    QELLock_Acquire();
+   QELRemoteMgr_Exit();
    QELX_Exit();
    SWB_Exit();
    HWinMux_Exit();
+   QELControlMgr_Exit();
+   QELVmdb_Exit();
+   QELRoleRemote_ExitVmdb();
    QELMemMgr_Exit();
    QELLock_Release();
    QELGLLock_Release();
@@ -230,6 +248,7 @@ QEL_ThreadPowerOn(void)
    QELLock_Acquire();
 
    QELMemMgr_PowerOn();
+   QELConsoleMgr_Init();
    SWB_PowerOn();
 
    /* LED delivery budget, grab defaults and hot-key groups. */
@@ -268,7 +287,7 @@ QEL_ThreadPowerOn(void)
    QEL_Log(0, "QEL: Powering on QELRole\n");
    QELRenderOps_PowerOn();
    bool rendererUp = false;
-   if (QELRoleCommon_PowerOn()) {
+   if (QELRoleRemote_PowerOn()) {
       QELX_PowerOn();
       HWinMux_PowerOn();
       /* The host devices need the console display the X layer connected. */
@@ -291,6 +310,11 @@ QEL_ThreadPowerOn(void)
       SWBCursor_PowerOn();
       SWBScreenComp_PowerOn();
       QELScreenShotMgr_Init();
+      QELControlMgr_PowerOn();
+      /* The database glue and the key bindings come last, once the role handed its contexts over. */
+      if (QELVmdb_GetComponentPath()[0] != '\0' && QELVmdb_PowerOn()) {
+         QELKeyBindingMgr_PowerOn();
+      }
       QEL_RecordTime(&qelGlobals.lastTickUS);
       qelGlobals.poweredOn = true;
       Poll_AddCallback(POLL_CS_MAIN, 0x23, QELPeriodicTick, NULL, PollEventRealTime,
@@ -316,12 +340,17 @@ QEL_PowerOff(void)
    QELLock_Acquire();
    qelGlobals.poweredOn = false;
    Poll_RemoveCallback(POLL_CS_MAIN, 0x23, QELPeriodicTick, NULL, PollEventRealTime);
+   QELKeyBindingMgr_PowerOff();
+   QELVmdb_PowerOff();
+   QELRemoteMgr_PowerOff();
+   QELConsoleMgr_DestroyAll();
    SWBScreen_DestroyAll();
    QELMemMgr_Free(QELMemKind_Clipboard, qelGlobals.clipboardBuffer);
    qelGlobals.clipboardBuffer = NULL;
    qelGlobals.clipboardLength = 0;
    qelGlobals.clipboardState = QEL_CLIPBOARD_IDLE;
    qelGlobals.clipboardReadPos = 0;
+   QELControlMgr_PowerOff();
    QELScreenShotMgr_Exit();
    SWBScreenComp_PowerOff();
    SWBCursor_PowerOff();
@@ -339,10 +368,11 @@ QEL_PowerOff(void)
    QELBackdoorPtr_PowerOff();
    QELHostKey_PowerOff();
    QELInput_PowerOff();
-   QELRoleCommon_PowerOff();
+   QELRoleRemote_PowerOff();
    QELRenderOps_PowerOff();
    QELFrame_PowerOff();
    SWB_PowerOff();
+   QELConsoleMgr_Exit();
    QELMemMgr_PowerOff();
    QELPoll_Exit();
    QELConfig_Unload();
@@ -490,7 +520,7 @@ QELDeliverLEDs(void *clientData)
       qelGlobals.ledDelivered = requested;
       qelGlobals.ledBudget--;
       qelGlobals.ledDeliveredOnce = true;
-      /* The console manager sets the host LEDs from here once it lands. */
+      QELConsoleMgr_SetLEDs(requested);
    } else {
       QELScheduleLEDs(10000);
    }
@@ -512,7 +542,8 @@ QELApplyTypematic(void *clientData)
    (void)clientData;
    QELLock_Acquire();
    QELAtomic(qelGlobals.typematicApplyScheduled).store(0);
-   /* The console manager hands the effective rates on once it lands. */
+   QELConsoleMgr_SetTypematic(qelGlobals.typematicEffectiveDelay,
+                              qelGlobals.typematicEffectivePeriod);
    QELLock_Release();
 }
 
@@ -567,10 +598,17 @@ QELEnsureClipboardBuffer(void)
 void
 QEL_SetHostSelection(const char *text, size_t length)
 {
-   /* No console window exists until the console manager lands. */
-   (void)text;
-   (void)length;
-   Log_Warning("QEL set host selection: host GUI not available?!\n");
+   if (!QELConsoleMgr_HasConsoles()) {
+      Log_Warning("QEL set host selection: host GUI not available?!\n");
+      return;
+   }
+   QELEnsureClipboardBuffer();
+   size_t n = length < QEL_CLIPBOARD_MAX_TEXT ? length : QEL_CLIPBOARD_MAX_TEXT;
+   memcpy(qelGlobals.clipboardBuffer, text, n);
+   qelGlobals.clipboardBuffer[n] = '\0';
+   qelGlobals.clipboardLength = (uint32_t)n;
+   qelGlobals.clipboardState = QEL_CLIPBOARD_IDLE;
+   QELX_SetClipboardOwner();
 }
 
 
@@ -587,6 +625,9 @@ QEL_BeginHostSelection(size_t length)
    qelGlobals.clipboardReadPos = 0;
    qelGlobals.clipboardBuffer[n] = '\0';
    qelGlobals.clipboardState = n == 0 ? QEL_CLIPBOARD_IDLE : QEL_CLIPBOARD_RECEIVING;
+   if (n == 0 && QELConsoleMgr_HasConsoles()) {
+      QELX_SetClipboardOwner();
+   }
 }
 
 

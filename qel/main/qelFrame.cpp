@@ -7,6 +7,7 @@
  *    released.
  */
 #include "qelFrame.h"
+#include "qelVmdb.h"
 
 #include <string.h>
 
@@ -300,7 +301,7 @@ QELFrame_Update(void)
       QELScreenShotMgr_TakeAll();
    }
    if (watchFences) {
-      /* Hook: answer the database fences (SWBVmdb). */
+      SWBVmdb_SignalFences();
    }
    SWBScreenComp_EndFrame();
    QELLock_Release();

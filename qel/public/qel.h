@@ -89,6 +89,10 @@ typedef struct QELGlobals {
 
    /* Hot-key modifier groups: Ctrl, Shift, Alt, Win. */
    uint8_t hotKeyGroups[4];
+   /* The UI's switches of the hot-key default bindings. */
+   bool disableHotkeyDelete;
+   bool disableHotkeyInsert;
+   bool disableHotkeyEscape;
 
    /* Input queues: when the oldest undrained state was queued, when the drain last took one. */
    uint64_t inputOldestQueuedUS;

@@ -42,6 +42,9 @@ bool QELGrab_IsSeamraGrabbed(void);
 bool QELGrab_WasHardUngrabbed(void);
 bool QELGrab_GetUseSeamraGrab(void);
 void QELGrab_SetUseSeamraGrab(bool use);
+/* Told every grab change: 0 grabbed, 1 ungrabbed soft, 2 ungrabbed hard. */
+typedef void (*QELGrabStateListener)(int state);
+void QELGrab_SetStateListener(QELGrabStateListener listener);
 /* Installs the grab's and the X11 handlers' entries into the X layer. */
 void QELGrab_InstallHostHooks(void);
 

@@ -89,6 +89,7 @@ typedef struct QELRoleClientOps {
    void (*recreateSurfaces)(void);
    void (*sendGrab)(int32_t x, int32_t y);
    void (*sendUngrab)(void);
+   void (*requestLayout)(uint16_t count, const struct Rect *rects);
 } QELRoleClientOps;
 void QELRoleCommon_SetClientOps(const QELRoleClientOps *ops);
 
@@ -104,6 +105,16 @@ void QELRole_CheckHostEvents(bool flush);
 void QELRole_SendSelection(const char *text, uint32_t length);
 uint8_t QELRole_ModifierMask(void);
 bool QELRole_UnsafeFeaturesEnabled(void);
+
+/*
+ * Display layout requests (the UI's DisplayRPC): completed once, on the
+ * calling thread, with whether the server was asked.
+ */
+typedef void (*QELRoleLayoutCompletion)(void *clientData, bool success, const char *reason);
+void QELRole_SetDisplayLayout(uint32_t count, const struct Rect *rects,
+                              QELRoleLayoutCompletion done, void *clientData);
+void QELRole_SetSingleDisplay(int32_t width, int32_t height, QELRoleLayoutCompletion done,
+                              void *clientData);
 
 #ifdef __cplusplus
 }

@@ -18,6 +18,7 @@
 #include "glWindow.h"
 #include "hwinMux.h"
 #include "log.h"
+#include "qelControlMgr.h"
 #include "mxuser.h"
 #include "qel.h"
 #include "qelLock.h"
@@ -267,10 +268,8 @@ HWinMux_SwitchBackend(int32_t type)
             HWinMuxForEachWindow([next](const SWBWindow *w) {
                uint64_t native = 0, backend = 0;
                next->GetWindowHandles(w->id, &native, &backend, nullptr);
-               /*
-                * The control manager tells the UI of (id, host window, backend
-                * handle) and the database glue stores the pair here once they land.
-                */
+               /* The database glue stores the pair here once it lands. */
+               QELControlMgr_NotifyHostWindow(w->id, w->hostWindow, backend);
             });
          }
       }

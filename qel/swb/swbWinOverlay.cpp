@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "log.h"
+#include "qelControlMgr.h"
 #include "qelMemMgr.h"
 #include "swbInt.h"
 #include "vm_assert.h"
@@ -24,15 +25,14 @@ void
 SWBWinOverlayLoad(SWBWinOverlayBitmap *bitmap)
 {
    /*
-    * The control manager (QELControlMgr_GetWindowOverlay) takes a bitmap
-    * that arrived over the control socket, else the database glue reads
-    * it; until they exist every bitmap is the placeholder, as is one that
-    * cannot be read.
+    * A bitmap that arrived over the control socket, else the database
+    * copy; one that cannot be had is the placeholder.
     */
-   SWBWinOverlay_SetPlaceholder(bitmap);
+   QELControlMgr_GetWindowOverlay(bitmap);
 }
 
 } // namespace
+
 
 SWBWinOverlayBitmap *
 SWBWinOverlayFind(uint32_t bitmapId)

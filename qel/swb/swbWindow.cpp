@@ -12,6 +12,9 @@
 #include <string.h>
 
 #include "log.h"
+#include "hwinMux.h"
+#include "qelControlMgr.h"
+#include "qelVmdb.h"
 #include "panic.h"
 #include "qelFrame.h"
 #include "qelMemMgr.h"
@@ -382,11 +385,12 @@ SWBWindow_Define(const SWBWindow *window)
    SWB_UnlockData();
    SWBWindowNotify(record, flags);
    if (isNew) {
-      /*
-       * The multiplexer's handles of the new window (HWinMux_GetWindowHandles)
-       * go to the UI (QELControlMgr_NotifyHostWindow) and, with a backend
-       * handle, to the database (QELVmdb_UpdateLocalConsole).
-       */
+      uint64_t native = 0, backend = 0;
+      HWinMux_GetWindowHandles(record->def.id, &native, &backend);
+      QELControlMgr_NotifyHostWindow(record->def.id, native, backend);
+      if (backend != 0) {
+         QELVmdb_UpdateLocalConsole(record->def.hostWindow, backend);
+      }
    }
    if (flags & kFrameFlags) {
       QELFrame_RequestUpdate();
@@ -396,7 +400,7 @@ SWBWindow_Define(const SWBWindow *window)
 void
 SWBWindow_Destroy(SWBWindowRecord *window)
 {
-   /* The window's local-console entry leaves the database here (QELVmdb_UpdateLocalConsole). */
+   QELVmdb_RemoveLocalConsole(&window->def);
    if (window->def.flags & SWB_WINDOW_IS_RENDERING) {
       swb.renderingCount--;
    }

@@ -21,6 +21,8 @@
 #include "config.h"
 #include "hostinfo.h"
 #include "log.h"
+#include "qelControlMgr.h"
+#include "qelVmdbX11.h"
 #include "mxuser.h"
 #include "nodePool.h"
 #include "poll.h"
@@ -418,6 +420,55 @@ XConnectionShare(XConnectionRef *ref, XConnectionRef *other)
 }
 
 
+/*
+ * A refused connection is retried with the X authentication entries the
+ * parent UI sent over the control channel (512 bytes each: a name in the
+ * first 256, the data in the last 256, each up to its first zero byte),
+ * then those the UI put in the database, whose data lengths are known.
+ */
+static void
+XConnectionRetryWithAuth(const char *displayString, Display **display)
+{
+   uint32_t count = QELControlMgr_GetX11AuthCount();
+   uint32_t dbCount = 0;
+   const uint32_t *dbLengths = nullptr;
+   const QELX11AuthRecord *dbRecords = QELVmdb_GetX11AuthRecords(&dbCount, &dbLengths);
+   if (count == 0 && dbCount == 0) {
+      return;
+   }
+   if (count != 0) {
+      Log_Info("XConnection: no-auth XOpenDisplay failed. Trying auth info from UI over "
+               "QELControl (%d).\n", (int)count);
+   }
+   for (uint32_t i = 0; i < count && *display == nullptr; i++) {
+      const char *entry = QELControlMgr_GetX11AuthEntry(i);
+      if (entry == nullptr) {
+         break;
+      }
+      char name[257], data[257];
+      memcpy(name, entry, 256);
+      name[256] = '\0';
+      memcpy(data, entry + 256, 256);
+      data[256] = '\0';
+      int dataLen = (int)strlen(data);
+      Log_Info("XConnection: Auth try %d, '%s'/%d\n", (int)i, name, dataLen);
+      QELXlib_XSetAuthorization(name, (int)strlen(name), data, dataLen);
+      XOpenDisplayWrapper(displayString, display);
+   }
+   for (uint32_t i = 0; i < dbCount && *display == nullptr; i++) {
+      char name[256];
+      char data[QELVMDB_MAX_X11_AUTH_DATA];
+      memcpy(name, dbRecords[i].type, sizeof name);
+      name[sizeof name - 1] = '\0';
+      int dataLen = (int)(dbLengths[i] < sizeof data ? dbLengths[i] : sizeof data);
+      memcpy(data, dbRecords[i].data, (size_t)dataLen);
+      Log_Info("XConnection: Auth try %d, '%s'/%d\n", (int)i, name, dataLen);
+      QELXlib_XSetAuthorization(name, (int)strlen(name), data, dataLen);
+      XOpenDisplayWrapper(displayString, display);
+   }
+}
+
+
 /* Opens ref's display, or shares other's record when both reach one server. */
 static void
 XConnectionOpenRole(XConnectionRef *ref, const char *displayString, XConnectionRef *other)
@@ -430,12 +481,9 @@ XConnectionOpenRole(XConnectionRef *ref, const char *displayString, XConnectionR
       }
    }
    Display *display = nullptr;
-   XOpenDisplayWrapper(displayString, &display);
-   /*
-    * A refused connection is retried with the authentication entries of
-    * the parent UI; those arrive over the control channel and the
-    * database, which hand them to this module once they exist.
-    */
+   if (XOpenDisplayWrapper(displayString, &display) == 2) {
+      XConnectionRetryWithAuth(displayString, &display);
+   }
    if (display == nullptr) {
       return;
    }

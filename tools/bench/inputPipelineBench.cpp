@@ -7,6 +7,7 @@
  */
 #include <benchmark/benchmark.h>
 
+#include "qelControlPipe.h"
 #include "mxuser.h"
 #include "nodePool.h"
 #include "poll.h"
@@ -36,6 +37,7 @@ struct Core {
       PollDefault_Init(&options);
       Preference_InitWithoutUserFiles();
       QEL_Init();
+      nvltest::SetQELControlPipe();
       QELConfig_Load();
       QEL_ThreadPowerOn();
       static const QELRemoteInputSink sink = { CountState, CountState };

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "qelControlPipe.h"
 #include "poll.h"
 #include "pollDefault.h"
 #include "preference.h"
@@ -131,6 +132,7 @@ StartCore(const std::vector<std::string> &settings = {})
       Preference_SetFromString(s.c_str(), true);
    }
    ASSERT_TRUE(QEL_Init());
+   nvltest::SetQELControlPipe();
    /* A pending-event callback the last core's Poll shut-down dropped. */
    qelGlobals.pendingScheduled = 0;
    QELConfig_Load();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "qelControlPipe.h"
 #include "poll.h"
 #include "pollDefault.h"
 #include "preference.h"
@@ -42,6 +43,7 @@ protected:
       ASSERT_TRUE(Preference_InitWithoutUserFiles());
       Preference_SetFromString("qel.minTypematicPeriodUS=50000", true);
       ASSERT_TRUE(QEL_Init());
+      nvltest::SetQELControlPipe();
       QELConfig_Load();
       ASSERT_TRUE(QEL_ThreadPowerOn());
       RunPoll();

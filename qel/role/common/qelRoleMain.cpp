@@ -32,8 +32,10 @@
 #include "pollDefault.h"
 #include "preference.h"
 #include "qel.h"
+#include "qelControlMgr.h"
 #include "qelLock.h"
 #include "qelRole.h"
+#include "qelRoleRemote.h"
 #include "qelRoleMainInt.h"
 #include "qelRoleMainPoll.h"
 #include "qelThread.h"
@@ -77,7 +79,8 @@ void
 QELRoleMainFlushCheck(void *clientData)
 {
    (void)clientData;
-   uint64_t now = Hostinfo_SystemTimerNS() / 1000000;
+   /* The display core's clock, so a test can move time on. */
+   uint64_t now = QEL_NowUS() / 1000;
 
    if (rm.flushStartMS == 0) {
       rm.flushStartMS = now;
@@ -87,10 +90,12 @@ QELRoleMainFlushCheck(void *clientData)
       QELRoleMain_RequestExit();
       return;
    }
-   /*
-    * Until the control manager answers whether a UI ever connected and
-    * whether a report is pending, no UI has connected: keep waiting.
-    */
+   if (QELControlMgr_HasEverConnected() &&
+       !(QELControlMgr_IsSocketConnected() && QELControlMgr_IsReportPending())) {
+      qelRoleMainOptions.waitForQelControl = false;
+      QELRoleMain_RequestExit();
+      return;
+   }
    Poll_AddCallback(POLL_CS_MAIN, 0x22, QELRoleMainFlushCheck, NULL, PollEventRealTime,
                     10000, qelLocks.qelLock);
 }
@@ -245,6 +250,10 @@ QELRoleMain_Init(void)
    }
    rm.sslInitialized = true;
 
+   if (QELRoleRemote_Locale() != NULL) {
+      free(rm.locale);
+      rm.locale = strdup(QELRoleRemote_Locale());
+   }
    Msg_SetLocale(rm.locale, "nelvor");
    free(rm.locale);
    rm.locale = NULL;
@@ -257,7 +266,7 @@ QELRoleMain_Init(void)
          rm.qelInitialized = true;
          rm.signal = MXUser_CreateSemaphore("qelRoleMainSignal", 2000);
          rm.semaCreated = true;
-         /* The remote role receives the server connection here once it lands. */
+         QELRoleRemote_ReceiveConnection();
          rm.initialized = true;
          return true;
       }
@@ -282,7 +291,7 @@ QELRoleMain_PowerOn(void)
    if (QEL_PowerOn()) {
       rm.qelPowered = true;
       rm.poweredOn = true;
-      /* The remote role powers on and connects the VNC client here once it lands. */
+      QELRoleRemote_PowerOnVNCClient();
    }
    if (rm.poweredOn) {
       Log_Info("QELRoleMain: PowerOn finished.\n");
@@ -298,6 +307,7 @@ void
 QELRoleMain_PowerOff(void)
 {
    Log_Info("QELRoleMain: Powering off.\n");
+   QELRoleRemote_PowerOffVNCClient();
    if (rm.qelPowered) {
       Log_Info("QELRoleMain: Powering off QEL\n");
       QEL_PowerOffThreads();
@@ -390,12 +400,10 @@ QELRoleMain_RunPhases(void)
 void
 QELRoleMain_Run(int argc, char **argv)
 {
-   (void)argc;
-   (void)argv;
    if (!QELRoleMain_EarlyInit()) {
       Panic("QELRoleMain: Failed early initialization of %s.\n", kProduct);
    }
-   /* The remote role parses the command line here once it lands. */
+   QELRoleRemote_ParseOptions(argc, argv);
    QELRoleMain_RunPhases();
    VThread_ExitThread(true);
 }
@@ -422,8 +430,7 @@ void
 QELRoleMain_Disconnected(int error)
 {
    Log_Info("QELRoleMain: Disconnected from server (error=%d)\n", error);
-   /* The remote role's disconnect handling takes the error once it lands. */
-   QEL_RequestExit();
+   QELRoleRemote_Disconnected(error);
 }
 
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "qelControlPipe.h"
 #include "dictionary.h"
 #include "file.h"
 #include "log.h"
@@ -24,6 +25,9 @@
 #include "qelRoleMainInt.h"
 #include "qelThread.h"
 #include "testSupport.h"
+
+/* These runs have no parent: nothing is handed over and no server is connected. */
+[[maybe_unused]] static const bool kNoHandover = (qelRoleMainOptions.waitForVNC = 1, true);
 
 namespace {
 
@@ -119,6 +123,7 @@ RunLifecycle(QELThreadHookPoint point, const char *settings, size_t wantSvgaStac
    exitAt = point;
    qelThreadTestHook = Hook;
    QELRoleMain_EarlyInit();
+   nvltest::SetQELControlPipe();
    if (settings != NULL) {
       Preference_SetFromString(settings, true);
    }
@@ -176,6 +181,7 @@ StopTwice()
    qelRoleMainOptions.logFilePath = strdup(dir.Join("qel.log").c_str());
    exitAt = (QELThreadHookPoint)0;
    QELRoleMain_EarlyInit();
+   nvltest::SetQELControlPipe();
    QELRoleMain_Init();
    QELRoleMain_PowerOn();
    QEL_Start();
@@ -204,6 +210,7 @@ TEST(QELRoleMainTest, ExitWaitingForTheControlFlushIsRequestedOnce)
       std::string logPath = dir.Join("qel.log");
       qelRoleMainOptions.logFilePath = strdup(logPath.c_str());
       QELRoleMain_EarlyInit();
+      nvltest::SetQELControlPipe();
       QELRoleMain_Init();
       QELRoleMain_PowerOn();
       QEL_Start();
@@ -302,6 +309,7 @@ TEST(QELRoleMainTest, OldLogsOfDeadProcessesArePrunedAndLiveOnesKept)
       qelRoleMainOptions.parentPid = 77;
       qelRoleMainOptions.maxLogs = 2;
       QELRoleMain_EarlyInit();
+      nvltest::SetQELControlPipe();
       QELRoleMain_Init();
       std::string own = Log_GetFileName() ? Log_GetFileName() : "";
       int deadLeft = 0;
@@ -327,6 +335,7 @@ TEST(QELRoleMainTest, FIPSModeWithoutAProviderPanics)
       nvltest::TempDir dir;
       qelRoleMainOptions.logFilePath = strdup(dir.Join("qel.log").c_str());
       QELRoleMain_EarlyInit();
+      nvltest::SetQELControlPipe();
       Preference_SetFromString("qel.enableFIPSMode=TRUE", true);
       QELRoleMain_Init();
       _exit(0);
@@ -344,6 +353,7 @@ TEST(QELRoleMainTest, WriteToAClosedPipeIsAnErrorNotASignal)
       qelRoleMainOptions.logFilePath = strdup(logPath.c_str());
       signal(SIGPIPE, SIG_DFL);
       QELRoleMain_EarlyInit();
+      nvltest::SetQELControlPipe();
       QELRoleMain_Init();
       int sv[2];
       if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) {
@@ -365,6 +375,7 @@ SignalRun(int sig, const char *settings)
    std::string logPath = dir.Join("qel.log");
    qelRoleMainOptions.logFilePath = strdup(logPath.c_str());
    QELRoleMain_EarlyInit();
+   nvltest::SetQELControlPipe();
    if (settings != NULL) {
       Preference_SetFromString(settings, true);
    }
@@ -402,6 +413,7 @@ TEST(QELRoleMainPanicTest, FirstPanicWritesStderrLogsAndExitsWith255)
       std::string logPath = dir.Join("p.log");
       qelRoleMainOptions.logFilePath = strdup(logPath.c_str());
       QELRoleMain_EarlyInit();
+      nvltest::SetQELControlPipe();
       QELRoleMain_Init();
       /* Leave the log's contents on stderr for the parent to match. */
       pid_t pid = fork();

@@ -19,6 +19,7 @@
 #include "config.h"
 #include "keyboard.h"
 #include "log.h"
+#include "qelControlMgr.h"
 #include "msg.h"
 #include "mxuser.h"
 #include "poll.h"
@@ -274,11 +275,12 @@ QVNCClientOwnerRuns(QELPollOwner *owner)
    __atomic_store_n(&owner->posted, 0, __ATOMIC_RELEASE);
 }
 
-/* Connection failures reach the UI through the console manager once it exists. */
+/* Connection failures reach the UI as a remote-console error report. */
 void
 QVNCClientReportError(int error)
 {
    Log_Info("QVNCClient: connection error %d reported.\n", error);
+   QELControlMgr_PostVNCError((uint32_t)error);
 }
 
 /* ---- socket glue ---- */
@@ -1394,6 +1396,7 @@ QVNCClient_PowerOn(void)
    static const QELRoleClientOps ops = {
       QVNCClient_FlushDamage,      QVNCClient_PeriodicTick, QVNCClient_ReleaseSurfaces,
       QVNCClient_RecreateSurfaces, QVNCClient_SendGrab,     QVNCClient_SendUngrab,
+      QVNCClient_RequestMultimon,
    };
    QELRoleCommon_SetClientOps(&ops);
    return true;

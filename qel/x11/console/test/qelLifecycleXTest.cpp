@@ -11,6 +11,7 @@
 
 #define Region X11Region
 #include <X11/Xlib.h>
+#include "qelControlPipe.h"
 #include "xconnection.h"
 #undef Region
 
@@ -42,6 +43,7 @@ TEST(QELLifecycleX, FirstWindowStartsTheX11BackendAndTheSocketIsDispatched)
    Preference_SetFromString(line.c_str(), true);
    Preference_SetFromString("qel.enableLumivex3d=FALSE", true);
    ASSERT_TRUE(QEL_Init());
+   nvltest::SetQELControlPipe();
    QELConfig_Load();
    ASSERT_TRUE(QEL_ThreadPowerOn());
    EXPECT_EQ(HWinMux_GetActiveType(), HWIN_BACKEND_NONE);

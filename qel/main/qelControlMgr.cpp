@@ -1,0 +1,790 @@
+/*
+ * qelControlMgr.cpp --
+ *
+ *    The control socket: the per-user directory and its listener, the one
+ *    UI connection and the display side of the qelControl codec over it,
+ *    error clean-up, the connect announcement and the notifications the
+ *    display core sends the UI. Socket callbacks run on the poll loop
+ *    under the socket lock and take the QEL lock before they touch the
+ *    display core (lock order: QEL lock, then socket lock). The message
+ *    handlers live in qelControlMgrHandlers.cpp.
+ *
+ *    UI connection states:
+ *      NONE      -> CONNECTED     [QELControlMgrOnAccept]
+ *      CONNECTED -> READY         [slot 7: QELControlMgrConnectAnnouncement]
+ *      CONNECTED, READY -> ERROR  [QELControlMgrReportError]
+ *      ERROR     -> NONE          [QELControlMgrCleanupSession]
+ */
+#include <errno.h>
+#include <new>
+#include <pwd.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "log.h"
+#include "poll.h"
+#include "qel.h"
+#include "qelConsoleMgr.h"
+#include "qelControlMgrInt.h"
+#include "qelVmdb.h"
+#include "qelGrab.h"
+#include "qelLock.h"
+#include "str.h"
+#include "util.h"
+#include "vm_assert.h"
+
+QELControlMgrState qcm;
+std::atomic<uint64_t> qcmRequestCounter;
+
+namespace {
+
+/* Releases the socket lock for the QEL lock and back, keeping the lock order. */
+struct QELControlMgrSocketToQEL {
+   bool held;
+   QELControlMgrSocketToQEL()
+   {
+      held = qcm.socketLock != nullptr && MXUser_IsCurThreadHoldingRecLock(qcm.socketLock);
+      if (held) {
+         MXUser_ReleaseRecLock(qcm.socketLock);
+      }
+      QELLock_Acquire();
+   }
+   ~QELControlMgrSocketToQEL()
+   {
+      QELLock_Release();
+      if (held) {
+         MXUser_AcquireRecLock(qcm.socketLock);
+      }
+   }
+};
+
+void
+QELControlMgrSocketLock(void)
+{
+   if (qcm.socketLock != nullptr) {
+      MXUser_AcquireRecLock(qcm.socketLock);
+   }
+}
+
+void
+QELControlMgrSocketUnlock(void)
+{
+   if (qcm.socketLock != nullptr) {
+      MXUser_ReleaseRecLock(qcm.socketLock);
+   }
+}
+
+[[noreturn]] void
+QELControlMgrFatal(const char *fmt, const char *arg)
+{
+   Log_Warning(fmt, arg);
+   Panic(fmt, arg);
+}
+
+/* Refuses names that could leave the directory or do not fill the fixed field. */
+bool
+QELControlMgrIsValidName(const char *name)
+{
+   return strlen(name) == QELCONTROLMGR_SOCKET_NAME_LEN && strchr(name, '/') == nullptr &&
+          strcmp(name, ".") != 0 && strcmp(name, "..") != 0;
+}
+
+/*
+ * Creates a missing directory, then checks that it is a directory of the
+ * real user (never a symbolic link) that nobody else can reach.
+ */
+void
+QELControlMgrCheckDir(const char *dir)
+{
+   if (mkdir(dir, 0700) != 0 && errno != EEXIST) {
+      QELControlMgrFatal("QELControlMgr: Unable to Create folder %s.\n", dir);
+   }
+   struct stat st;
+   if (lstat(dir, &st) != 0) {
+      QELControlMgrFatal("QELControlMgr: Unable to retrieve the attributes of file %s.\n", dir);
+   }
+   if (st.st_uid != getuid()) {
+      QELControlMgrFatal("QELControlMgr: %s has the wrong owner.\n", dir);
+   }
+   if (!S_ISDIR(st.st_mode) || (st.st_mode & 0xbff) != 0700 || chmod(dir, 0700) != 0) {
+      QELControlMgrFatal("QELControlMgr: %s has insecure permissions: must be 700\n", dir);
+   }
+}
+
+/* The socket path of the stored name; checks both directories on the way. */
+char *
+QELControlMgrBuildSocketPath(bool check)
+{
+   if (!QELControlMgrIsValidName(qcm.socketName)) {
+      QELControlMgrFatal("QELControlMgr: Invalid socket name '%s'.\n", qcm.socketName);
+   }
+   char dir[256];
+   QELControlMgr_GetSocketDir(dir, sizeof dir);
+   if (check) {
+      char *slash = strrchr(dir, '/');
+      *slash = '\0';
+      QELControlMgrCheckDir(dir);
+      *slash = '/';
+      QELControlMgrCheckDir(dir);
+   }
+   return Str_Asprintf(nullptr, "%s/%s", dir, qcm.socketName);
+}
+
+void QELControlMgrOnReadComplete(void *buf, int len, AsyncSocket *asock, void *clientData);
+
+void
+QELControlMgrFreeSent(void *buf, int len, AsyncSocket *asock, void *clientData)
+{
+   (void)len;
+   (void)asock;
+   (void)clientData;
+   free(buf);
+}
+
+void
+QELControlMgrDisconnect(void)
+{
+   if (qcm.uiSocket != nullptr) {
+      AsyncSocket_Close(qcm.uiSocket);
+      qcm.uiSocket = nullptr;
+   }
+   qcm.connected = false;
+   qcm.closedByUI = false;
+   qcm.reportFence = 0;
+   qcm.wantedBytes = 0;
+   qcm.received = 0;
+   qcm.readPending = false;
+   qcm.inReadCallback = false;
+   QELControlMgrReleaseRegions();
+   if (qcm.responseState != nullptr) {
+      QELResponse_DestroyState(qcm.responseState);
+      qcm.responseState = nullptr;
+   }
+   Log_Info("QELControlMgr: disconnected\n");
+}
+
+void
+QELControlMgrCleanupSession(void *clientData)
+{
+   (void)clientData;
+   QELLock_Acquire();
+   if (qcm.closedByUI) {
+      Log_Info("QELControlMgr: Cleaning up closed QELControl session.\n");
+   } else {
+      Log_Warning("QELControlMgr: QELControl Error: Disconnecting from UI\n");
+   }
+   QELControlMgrSocketLock();
+   if (qcm.uiSocket != nullptr || qcm.responseState != nullptr) {
+      QELControlMgrDisconnect();
+   }
+   qcm.errorPending.store(0);
+   QELControlMgrSocketUnlock();
+   QELLock_Release();
+}
+
+void
+QELControlMgrOnSocketError(int error, AsyncSocket *asock, void *clientData)
+{
+   (void)asock;
+   (void)clientData;
+   if (error == ASOCKERR_REMOTE_DISCONNECT) {
+      Log_Info("QELControlMgr: QELControl Remote Disconnect: socket closed.\n");
+   } else {
+      Log_Info("QELControlMgr: QELControl Socket Error: (%d) %s. \n", error,
+               AsyncSocket_ErrorText(error));
+   }
+   QELControlMgrReportError();
+}
+
+void
+QELControlMgrOnAccept(AsyncSocket *asock, void *clientData)
+{
+   (void)clientData;
+   QELControlMgrSocketToQEL relock;
+   qcm.everConnected = true;
+   if (qcm.connected) {
+      Log_Info("QELControlMgr: Dropping connection attempt while already connected\n");
+      AsyncSocket_Close(asock);
+      return;
+   }
+   qcm.uiSocket = asock;
+   qcm.connected = true;
+   Log_Info("QELControlMgr: connected\n");
+   qcm.rpcFloor = qcmRequestCounter.load();
+   qcm.rpcOutstanding = 0;
+
+   QELResponseCallbacks cb;
+   memset(&cb, 0, sizeof cb);
+   QELControlMgrFillCallbacks(&cb);
+   qcm.responseState = QELResponse_CreateState(&cb, nullptr);
+   AsyncSocket_SetErrorFn(asock, QELControlMgrOnSocketError, nullptr);
+   VERIFY(qcm.connectBlockSet);
+   QELResponse_Start(qcm.responseState, qcm.connectBlock);
+}
+
+void
+QELControlMgrRecv(uint32_t n)
+{
+   int err = AsyncSocket_Recv(qcm.uiSocket, (uint8_t *)qcm.recvBuf.data + qcm.received, (int)n,
+                              QELControlMgrOnReadComplete, nullptr);
+   if (err != ASOCKERR_SUCCESS) {
+      QELControlMgrOnSocketError(err, qcm.uiSocket, nullptr);
+   }
+}
+
+void
+QELControlMgrOnReadComplete(void *buf, int len, AsyncSocket *asock, void *clientData)
+{
+   (void)buf;
+   (void)asock;
+   (void)clientData;
+   QELControlMgrSocketToQEL relock;
+   qcm.inReadCallback = true;
+   if (qcm.errorPending.load() != 0) {
+      Log_Info("QELControlMgr: Skipping ReadComplete due to pending error.\n");
+   } else if (qcm.responseState != nullptr) {
+      qcm.readPending = false;
+      qcm.received += (uint32_t)len;
+      QELResponse_ProcessInput(qcm.responseState, (uint8_t *)qcm.recvBuf.data, qcm.received);
+      /* The codec reports the hello done before its own answer; announce after that. */
+      if (qcm.announcePending) {
+         qcm.announcePending = false;
+         if (QELControlMgr_IsConnected()) {
+            QELControlMgrConnectAnnouncement();
+         }
+      }
+   }
+   qcm.inReadCallback = false;
+}
+
+void
+QELControlMgrSendReport(void)
+{
+   uint32_t expected = 1;
+   if (qcm.reportScheduled.compare_exchange_strong(expected, 0)) {
+      QELResponse_RQELDisconnected(qcm.responseState, qcm.reportError);
+      qcm.reportFence = QELResponse_SendUIFence(qcm.responseState);
+   }
+}
+
+void
+QELControlMgrReportCallback(void *clientData)
+{
+   (void)clientData;
+   QELLock_Acquire();
+   if (QELControlMgr_IsConnected()) {
+      QELControlMgrSendReport();
+   }
+   QELLock_Release();
+}
+
+void
+QELControlMgrOwnerRuns(QELPollOwner *owner)
+{
+   __atomic_store_n(&owner->posted, 0, __ATOMIC_RELEASE);
+}
+
+bool
+QELControlMgrPostOnce(QELPollOwner *owner, QELPollCallback cb)
+{
+   uint8_t expected = 0;
+   if (!__atomic_compare_exchange_n(&owner->posted, &expected, 1, false, __ATOMIC_ACQ_REL,
+                                    __ATOMIC_ACQUIRE)) {
+      return false;
+   }
+   return QELPoll_PostCallback(owner, cb, 0);
+}
+
+void
+QELControlMgrDnDAttemptCallback(uint32_t slot)
+{
+   (void)slot;
+   QELControlMgrOwnerRuns(&qcm.dndAttemptOwner);
+   MXUser_AcquireExclLock(qcm.ghDnDLock);
+   uint32_t x = qcm.dndX, y = qcm.dndY;
+   MXUser_ReleaseExclLock(qcm.ghDnDLock);
+   QELLock_Acquire();
+   if (QELControlMgr_IsConnected()) {
+      QELResponse_GHDnDUngrabAttempt(qcm.responseState, x, y);
+   }
+   QELLock_Release();
+}
+
+void
+QELControlMgrDnDUngrabCallback(uint32_t slot)
+{
+   (void)slot;
+   QELControlMgrOwnerRuns(&qcm.dndUngrabOwner);
+   QELLock_Acquire();
+   if (QELControlMgr_IsConnected()) {
+      QELResponse_GHDnDUngrab(qcm.responseState);
+   }
+   QELLock_Release();
+}
+
+} // namespace
+
+
+/* ---- lifecycle ---- */
+
+bool
+QELControlMgr_Init(void)
+{
+   /* The remote role may hand the name and block over before the display core starts. */
+   char *name = qcm.socketName;
+   uint8_t block[QELCONTROL_BLOCK_SIZE];
+   memcpy(block, qcm.connectBlock, sizeof block);
+   bool blockSet = qcm.connectBlockSet;
+   qcm.~QELControlMgrState();
+   new (&qcm) QELControlMgrState();
+   qcm.socketName = name;
+   memcpy(qcm.connectBlock, block, sizeof block);
+   explicit_bzero(block, sizeof block);
+   qcm.connectBlockSet = blockSet;
+   qcm.initialised = true;
+   qcm.ghDnDLock = MXUser_CreateExclLock("QELControlGHDnDLock", 1999);
+   DynBuf_Init(&qcm.recvBuf);
+   return true;
+}
+
+
+void
+QELControlMgr_Exit(void)
+{
+   if (qcm.socketName != nullptr) {
+      free(qcm.socketName);
+      qcm.socketName = nullptr;
+   }
+   /* The token is a credential: it leaves no copy behind. */
+   explicit_bzero(qcm.connectBlock, sizeof qcm.connectBlock);
+   qcm.connectBlockSet = false;
+   MXUser_DestroyExclLock(qcm.ghDnDLock);
+   qcm.ghDnDLock = nullptr;
+   DynBuf_Destroy(&qcm.recvBuf);
+   qcm.initialised = false;
+}
+
+
+void
+QELControlMgr_SetSocketName(const char *name)
+{
+   free(qcm.socketName);
+   qcm.socketName = Util_SafeStrdup(name);
+}
+
+
+void
+QELControlMgr_SetConnectBlock(const uint8_t block[QELCONTROL_BLOCK_SIZE])
+{
+   memcpy(qcm.connectBlock, block, QELCONTROL_BLOCK_SIZE);
+   qcm.connectBlockSet = true;
+}
+
+
+void
+QELControlMgr_SetRemoteOps(const QELControlMgrRemoteOps *ops)
+{
+   qcm.remoteOps = ops;
+}
+
+
+void
+QELControlMgr_GetSocketDir(char *buf, size_t bufSize)
+{
+   uid_t uid = geteuid();
+   struct passwd pw, *result = nullptr;
+   char scratch[1024];
+   if (getpwuid_r(uid, &pw, scratch, sizeof scratch, &result) == 0 && result != nullptr &&
+       result->pw_name[0] != '\0' && strchr(result->pw_name, '/') == nullptr) {
+      Str_Snprintf(buf, bufSize, "/tmp/nelvor-%s/qelctrl", result->pw_name);
+   } else {
+      Str_Snprintf(buf, bufSize, "/tmp/nelvor-uid-%d/qelctrl", (int)uid);
+   }
+}
+
+
+void
+QELControlMgr_PowerOn(void)
+{
+   qcm.poweredOn = true;
+   VERIFY(qcm.socketName != nullptr && qcm.connectBlockSet);
+   Log_Info("QELControlMgr: Powering on QELControlMgr\n");
+   qcm.socketLock = MXUser_CreateRecLock("qelControlSocketLock", 2000);
+   qcm.connected = false;
+   qcm.closedByUI = false;
+   qcm.socketPath = QELControlMgrBuildSocketPath(true);
+
+   unlink(qcm.socketPath);
+   AsyncSocketPollParams pp = {};
+   pp.lock = qcm.socketLock;
+   pp.pollClass = POLL_CS_MAIN;
+   int error = 0;
+   qcm.listenSocket = AsyncSocket_ListenUnix(qcm.socketPath, QELControlMgrOnAccept, nullptr,
+                                             &pp, &error);
+   if (qcm.listenSocket == nullptr) {
+      QELControlMgrFatal("QELControlMgr: Unable to listen on %s.\n", qcm.socketPath);
+   }
+   qcm.listening = true;
+   SWBScreen_SetListener(SWB_SCREEN_LISTENER_CONTROL_MGR, QELControlMgr_OnScreenEvent);
+}
+
+
+void
+QELControlMgr_PowerOff(void)
+{
+   if (!qcm.poweredOn || !qcm.listening) {
+      return;
+   }
+   qcm.listening = false;
+   SWBScreen_SetListener(SWB_SCREEN_LISTENER_CONTROL_MGR, nullptr);
+   QELControlMgrSocketLock();
+   if (qcm.uiSocket != nullptr || qcm.responseState != nullptr) {
+      QELControlMgrDisconnect();
+   }
+   AsyncSocket_Close(qcm.listenSocket);
+   qcm.listenSocket = nullptr;
+   QELControlMgrSocketUnlock();
+   MXUser_DestroyRecLock(qcm.socketLock);
+   qcm.socketLock = nullptr;
+   char *path = QELControlMgrBuildSocketPath(false);
+   unlink(path);
+   free(path);
+   free(qcm.socketPath);
+   qcm.socketPath = nullptr;
+   qcm.poweredOff = true;
+}
+
+
+/* ---- socket side of the codec ---- */
+
+void
+QELControlMgrReadHeader(void *cd, uint32_t n)
+{
+   (void)cd;
+   qcm.readPending = true;
+   qcm.wantedBytes = n;
+   qcm.received = 0;
+   VERIFY(DynBuf_Enlarge(&qcm.recvBuf, n));
+   if (!qcm.connected) {
+      Log_Info("QELControlMgr: Read request received while socket was disconnected\n");
+      return;
+   }
+   QELControlMgrRecv(n);
+}
+
+
+void
+QELControlMgrReadPayload(void *cd, uint32_t n)
+{
+   (void)cd;
+   qcm.readPending = true;
+   qcm.wantedBytes += n;
+   VERIFY(DynBuf_Enlarge(&qcm.recvBuf, qcm.wantedBytes));
+   if (!qcm.connected) {
+      Log_Info("QELControlMgr: Read request received while socket was disconnected\n");
+      return;
+   }
+   QELControlMgrRecv(n);
+}
+
+
+void
+QELControlMgrSend(void *cd, const void *bytes, uint32_t n)
+{
+   (void)cd;
+   QELControlMgrSocketLock();
+   if (qcm.errorPending.load() == 0 && qcm.uiSocket != nullptr) {
+      void *copy = Util_SafeMalloc(n);
+      memcpy(copy, bytes, n);
+      if (AsyncSocket_Send(qcm.uiSocket, copy, (int)n, QELControlMgrFreeSent, nullptr) !=
+          ASOCKERR_SUCCESS) {
+         free(copy);
+      }
+   }
+   QELControlMgrSocketUnlock();
+}
+
+
+void
+QELControlMgrProtocolError(void *cd)
+{
+   (void)cd;
+   Log_Info("QELControlMgr: QELResponse error\n");
+   QELControlMgrReportError();
+}
+
+
+void
+QELControlMgrReportError(void)
+{
+   uint32_t expected = 0;
+   if (!qcm.errorPending.compare_exchange_strong(expected, 1)) {
+      Log_Info("QELControlMgr: Dropping QELControl error due to prior unresolved error.\n");
+      return;
+   }
+   if (qcm.responseState != nullptr) {
+      QELResponse_ReportError(qcm.responseState);
+   }
+   Poll_AddCallback(POLL_CS_MAIN, 0x22, QELControlMgrCleanupSession, nullptr, PollEventRealTime,
+                    0, nullptr);
+}
+
+
+void
+QELControlMgrReleaseRegions(void)
+{
+   for (QELControlMgrRegionCache &r : qcm.regions) {
+      if (r.clip != nullptr) {
+         SWBClip_Release(r.clip);
+      }
+      if (r.ungrab != nullptr) {
+         SWBClip_Release(r.ungrab);
+      }
+      r = QELControlMgrRegionCache{};
+   }
+}
+
+
+void
+QELControlMgrConnectAnnouncement(void)
+{
+   if (qcm.limitsKnown) {
+      QELResponse_NotifyGuestTopologyLimits(qcm.responseState, (const uint8_t *)qcm.limits);
+   }
+   /* The remote manager lists no VNC-server connections: that role is not provided. */
+   uint32_t iter;
+   SWBScreen_IterInit(&iter);
+   for (const SWBScreen *s = SWBScreen_IterNext(&iter); s != nullptr;
+        s = SWBScreen_IterNext(&iter)) {
+      QELControlMgr_OnScreenEvent(s, 4);
+   }
+   QELControlMgr_NotifyGrabState();
+   if (qelGlobals.ledDeliveredOnce) {
+      QELControlMgr_NotifyLEDs();
+   }
+   if (qcm.remoteConnected) {
+      QELResponse_RQELConnected(qcm.responseState);
+   }
+   QELControlMgrSendReport();
+}
+
+
+/* ---- queries ---- */
+
+bool
+QELControlMgr_IsConnected(void)
+{
+   return qcm.poweredOn && qcm.connected && qcm.responseState != nullptr &&
+          QELResponse_IsConnected(qcm.responseState);
+}
+
+
+bool
+QELControlMgr_HasEverConnected(void)
+{
+   return qcm.everConnected;
+}
+
+
+bool
+QELControlMgr_IsSocketConnected(void)
+{
+   return qcm.connected;
+}
+
+
+bool
+QELControlMgr_IsReportPending(void)
+{
+   if (qcm.reportScheduled.load() != 0) {
+      return true;
+   }
+   return qcm.reportFence != 0 && qcm.responseState != nullptr &&
+          QELResponse_IsUIFenceOutstanding(qcm.responseState, qcm.reportFence - 1);
+}
+
+
+const char *
+QELControlMgr_GetX11Display(void)
+{
+   return QELControlMgr_IsConnected() ? QELResponse_GetX11Display(qcm.responseState) : nullptr;
+}
+
+
+uint32_t
+QELControlMgr_GetX11AuthCount(void)
+{
+   return QELControlMgr_IsConnected() ? QELResponse_GetX11AuthCount(qcm.responseState) : 0;
+}
+
+
+const char *
+QELControlMgr_GetX11AuthEntry(uint32_t i)
+{
+   if (!QELControlMgr_IsConnected() || i >= QELResponse_GetX11AuthCount(qcm.responseState)) {
+      return nullptr;
+   }
+   return QELResponse_GetX11AuthEntry(qcm.responseState, i);
+}
+
+
+void
+QELControlMgr_GetWindowOverlay(SWBWinOverlayBitmap *overlay)
+{
+   if (qcm.overlayReceived && qcm.responseState != nullptr) {
+      for (uint32_t id = 0; id < QELCONTROL_MAX_WINDOWS; id++) {
+         for (uint32_t i = 0; i < QELCONTROL_MAX_OVERLAYS; i++) {
+            const QELControlOverlay *o = QELResponse_GetWindowOverlay(qcm.responseState, id, i);
+            if (o == nullptr || o->pixels == nullptr || o->bitmapId != overlay->bitmapId) {
+               continue;
+            }
+            uint64_t size = (uint64_t)o->width * 4 * o->height;
+            if (size > UINT32_MAX) {
+               Log_Info("QELControlMgr: Failed to allocate WinOverlay\n");
+               SWBWinOverlay_SetPlaceholder(overlay);
+               return;
+            }
+            overlay->width = o->width;
+            overlay->height = o->height;
+            overlay->pitch = o->width * 4;
+            overlay->dataLength = (uint32_t)size;
+            if (!SWBWinOverlay_Reserve(overlay, (uint32_t)size)) {
+               Log_Info("QELControlMgr: Failed to allocate WinOverlay\n");
+               SWBWinOverlay_SetPlaceholder(overlay);
+               return;
+            }
+            memcpy(overlay->pixels, o->pixels, (size_t)size);
+            return;
+         }
+      }
+   }
+   /* Not sent over the socket: the database copy, else the placeholder. */
+   if (!SWBVmdb_LoadOverlayBitmap(overlay)) {
+      SWBWinOverlay_SetPlaceholder(overlay);
+   }
+}
+
+
+/* ---- notifications ---- */
+
+void
+QELControlMgr_NotifyGrabState(void)
+{
+   if (!QELControlMgr_IsConnected()) {
+      return;
+   }
+   bool seamra = QELGrab_IsSeamraGrabbed();
+   bool grabbed = QELGrab_IsGrabbed() || seamra;
+   bool hard = !grabbed && QELGrab_WasHardUngrabbed();
+   QELResponse_NotifyGrabStateChange(qcm.responseState, grabbed, hard, seamra);
+}
+
+
+void
+QELControlMgr_OnScreenEvent(const SWBScreen *screen, uint32_t flags)
+{
+   if (!QELControlMgr_IsConnected()) {
+      return;
+   }
+   QELControlScreen s;
+   s.id = screen->id;
+   s.x = screen->x;
+   s.y = screen->y;
+   s.width = (uint32_t)screen->width;
+   s.height = (uint32_t)screen->height;
+   s.defined = (flags & SWB_SCREEN_EVENT_DESTROYED) ? 0 : 1;
+   s.fullscreenHint = (screen->flags & SWB_SCREEN_FULLSCREEN_HINT) ? 1 : 0;
+   QELResponse_NotifyScreenChange(qcm.responseState, &s);
+}
+
+
+void
+QELControlMgr_NotifyHostWindow(uint32_t id, uint64_t uiWindow, uint64_t qelWindow)
+{
+   if (QELControlMgr_IsConnected()) {
+      QELResponse_NotifyHostWindow(qcm.responseState, id, uiWindow, qelWindow);
+   }
+}
+
+
+void
+QELControlMgr_NotifyLEDs(void)
+{
+   if (!QELControlMgr_IsConnected()) {
+      return;
+   }
+   uint32_t leds = qelGlobals.ledDelivered;
+   QELResponse_NotifyLEDChange(qcm.responseState, (leds >> 1) & 1, (leds >> 2) & 1, leds & 1);
+}
+
+
+void
+QELControlMgr_NotifyHostLEDsAtGrab(uint8_t num, uint8_t caps, uint8_t scroll)
+{
+   if (QELControlMgr_IsConnected()) {
+      QELResponse_NotifyHostLEDsAtGrab(qcm.responseState, num, caps, scroll);
+   }
+}
+
+
+void
+QELControlMgr_NotifyIMCallback(uint32_t value)
+{
+   if (QELControlMgr_IsConnected()) {
+      QELResponse_NotifyIMCallback(qcm.responseState, value);
+   }
+}
+
+
+void
+QELControlMgr_SetGuestTopologyLimits(const uint64_t limits[3])
+{
+   memcpy(qcm.limits, limits, sizeof qcm.limits);
+   qcm.limitsKnown = true;
+   if (QELControlMgr_IsConnected()) {
+      QELResponse_NotifyGuestTopologyLimits(qcm.responseState, (const uint8_t *)qcm.limits);
+   }
+}
+
+
+void
+QELControlMgr_NotifyRemoteConnected(void)
+{
+   qcm.remoteConnected = true;
+   if (QELControlMgr_IsConnected()) {
+      QELResponse_RQELConnected(qcm.responseState);
+   }
+}
+
+
+void
+QELControlMgr_PostVNCError(uint32_t error)
+{
+   qcm.remoteConnected = false;
+   qcm.reportError = error;
+   uint32_t expected = 0;
+   if (qcm.reportScheduled.compare_exchange_strong(expected, 1)) {
+      Poll_AddCallback(POLL_CS_MAIN, 0x22, QELControlMgrReportCallback, nullptr,
+                       PollEventRealTime, 0, nullptr);
+   }
+}
+
+
+void
+QELControlMgr_PostGHDnDUngrabAttempt(uint32_t x, uint32_t y)
+{
+   MXUser_AcquireExclLock(qcm.ghDnDLock);
+   qcm.dndX = x;
+   qcm.dndY = y;
+   QELControlMgrPostOnce(&qcm.dndAttemptOwner, QELControlMgrDnDAttemptCallback);
+   MXUser_ReleaseExclLock(qcm.ghDnDLock);
+}
+
+
+void
+QELControlMgr_PostGHDnDUngrab(void)
+{
+   QELControlMgrPostOnce(&qcm.dndUngrabOwner, QELControlMgrDnDUngrabCallback);
+}

@@ -1,0 +1,96 @@
+/*
+ * qelControlMgrInt.h --
+ *
+ *    What the control manager's files share: its one state record, the
+ *    session helpers the socket code offers the message handlers, and the
+ *    handler table the handlers offer the socket code.
+ */
+#pragma once
+
+#include <atomic>
+#include <stdint.h>
+
+#include "asyncsocket.h"
+#include "dynbuf.h"
+#include "mxuser.h"
+#include "qelControl.h"
+#include "qelControlMgr.h"
+#include "qelPoll.h"
+#include "swb.h"
+
+struct QELControlMgrRegionCache {
+   SWBClip *clip;
+   uint32_t clipGeneration;
+   SWBClip *ungrab;
+   uint32_t ungrabGeneration;
+};
+
+struct QELControlMgrState {
+   bool initialised;
+   bool poweredOn;
+   bool listening;
+   bool poweredOff;
+
+   char *socketName;
+   uint8_t connectBlock[QELCONTROL_BLOCK_SIZE];
+   bool connectBlockSet;
+
+   AsyncSocket *listenSocket;
+   AsyncSocket *uiSocket;
+   char *socketPath;
+   MXUserRecLock *socketLock;
+   MXUserExclLock *ghDnDLock;
+
+   bool connected;
+   bool closedByUI;
+   bool everConnected;
+   std::atomic<uint32_t> errorPending;
+
+   QELResponseState *responseState;
+
+   DynBuf recvBuf;
+   uint32_t wantedBytes;
+   uint32_t received;
+   bool readPending;
+   bool inReadCallback;
+
+   QELControlMgrRegionCache regions[QELCONTROL_MAX_WINDOWS];
+   bool overlayReceived;
+
+   uint64_t rpcFloor;
+   uint32_t rpcOutstanding;
+
+   bool remoteConnected;
+   std::atomic<uint32_t> reportScheduled;
+   uint32_t reportError;
+   uint64_t reportFence;
+
+   uint64_t limits[3];
+   bool limitsKnown;
+   bool windowFlushScheduled;
+   bool announcePending;
+
+   uint32_t dndX;
+   uint32_t dndY;
+   QELPollOwner dndAttemptOwner;
+   QELPollOwner dndUngrabOwner;
+
+   const QELControlMgrRemoteOps *remoteOps;
+};
+
+extern QELControlMgrState qcm;
+
+/* The global DisplayRPC request-id counter; never reset. */
+extern std::atomic<uint64_t> qcmRequestCounter;
+
+/* Socket side, for the handlers. */
+void QELControlMgrConnectAnnouncement(void);
+void QELControlMgrReportError(void);
+void QELControlMgrReadHeader(void *cd, uint32_t n);
+void QELControlMgrReadPayload(void *cd, uint32_t n);
+void QELControlMgrSend(void *cd, const void *bytes, uint32_t n);
+void QELControlMgrProtocolError(void *cd);
+void QELControlMgrReleaseRegions(void);
+
+/* Handler side: fills the 46-slot table of a new session. */
+void QELControlMgrFillCallbacks(QELResponseCallbacks *cb);

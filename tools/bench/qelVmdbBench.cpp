@@ -1,0 +1,231 @@
+/*
+ * getScreenshot of a 1920 x 1080 desktop through the database, from the
+ * UI writing the command element to its status "done" with the PNG in
+ * "op/getScreenshot/out/#/screenshotData" (the display core powered on in
+ * process with its database glue, the UI as a context of the same
+ * database), against AsyncScreenshot of the same desktop over the control
+ * socket, in the same run. The second pair: a "window/#3/" definition
+ * written by the UI until window 3 exists in SWB, against the same
+ * definition as a DefineWindow over the control socket. The ratios of
+ * interest are reference time / our time.
+ */
+#include <string.h>
+
+#include <benchmark/benchmark.h>
+
+#include "poll.h"
+#include "pollDefault.h"
+#include "preference.h"
+#include "qel.h"
+#include "qelControlMgr.h"
+#include "qelControlPipe.h"
+#include "qelLock.h"
+#include "qelScreenShot.h"
+#include "qelUIPeer.h"
+#include "qelVmdb.h"
+#include "vmdbUiPeer.h"
+#include "renderOps.h"
+#include "swb.h"
+
+namespace {
+
+constexpr int32_t kW = 1920;
+constexpr int32_t kH = 1080;
+
+struct Core {
+   nvltest::QELUIPeer peer;
+   uint8_t block[QELCONTROL_BLOCK_SIZE];
+   VmdbDb *db = nullptr;
+   VmdbCtx *vmCtx = nullptr, *second = nullptr, *ui = nullptr;
+   IVmdbPoll *poll = nullptr;
+
+   Core()
+   {
+      PollDefaultOptions options = { true, NULL, NULL };
+      PollDefault_Init(&options);
+      Preference_InitWithoutUserFiles();
+      Preference_SetFromString("qel.enableLumivex3d=FALSE", true);
+      QEL_Init();
+      std::string name = nvltest::SetQELControlPipe(block);
+      db = nvltest::VmdbNewDisplayDb();
+      poll = OnPoll_NewForClass(POLL_CS_MAIN);
+      Vmdb_AllocCtxNamed(db, "U:qel", &vmCtx);
+      Vmdb_AllocCtxNamed(db, "U:qelRole", &second);
+      Vmdb_AllocCtxNamed(db, "U:ui", &ui);
+      Vmdb_SetPoll(vmCtx, poll);
+      Vmdb_SetPoll(second, poll);
+      Vmdb_Set(ui, "/vm/#1/qel/present", "0");
+      QELVmdb_Init(vmCtx, "/vm/#1/", second);
+      QELConfig_Load();
+      QEL_ThreadPowerOn();
+      QELLock_Acquire();
+      SWBScreen s = { 0, 0, kW, kH, 0, 0 };
+      SWBScreen_Define(&s);
+      uint32_t sid = QELRenderOps_DefineSurface(QELRenderOps_Installed(), 0x28, 0, 2, 6,
+                                                QELTYPE_VGA_SCREEN, SVGA3D_X8R8G8B8, 1, 1, 0, 0,
+                                                (uint64_t)kW | ((uint64_t)kH << 32), 1, 1, 0);
+      uint32_t *p = (uint32_t *)QELBasicOps_SurfaceBlock(sid);
+      for (int32_t y = 0; y < kH; y++) {
+         for (int32_t x = 0; x < kW; x++) {
+            p[(size_t)y * kW + x] = 0xff000000u | (uint32_t)(y / 8) << 16 | (uint32_t)(x / 16) << 8;
+         }
+      }
+      SWBScreenComp_SetScreenSurface(0, (int32_t)sid);
+      SWBScreenComp_Update();
+      SWBScreenComp_Compose();
+      SWBScreenComp_EndFrame();
+      QELLock_Release();
+
+      char dir[256];
+      QELControlMgr_GetSocketDir(dir, sizeof dir);
+      peer.Connect(std::string(dir) + "/" + name);
+      peer.Hello(block);
+      while (!QELControlMgr_IsConnected() || !peer.Has("ConnectSuccess")) {
+         Poll_RunLoop(false, NULL, 0, 1000);
+         peer.Pump();
+      }
+   }
+};
+
+Core &
+TheCore()
+{
+   static Core core;
+   return core;
+}
+
+/* Runs the loop, taking queued screenshots as the frame update would. */
+void
+Step(Core &core)
+{
+   Poll_RunLoop(false, NULL, 0, 0);
+   QELLock_Acquire();
+   QELScreenShotMgr_TakeAll();
+   QELLock_Release();
+   core.peer.Pump();
+}
+
+std::string
+Value(VmdbCtx *ctx, const std::string &path)
+{
+   char buf[64];
+   return Vmdb_Get(ctx, path.c_str(), buf, sizeof buf) == 0 ? std::string(buf) : std::string();
+}
+
+void
+BM_GetScreenshotOverVmdb(benchmark::State &state)
+{
+   Core &core = TheCore();
+   size_t bytes = 0;
+   for (auto _ : state) {
+      char rel[VMDB_MAX_PATH], abs[VMDB_MAX_PATH];
+      Vmdb_NewArrayIndex(core.ui, "/vm/#1/qel/cmd/##", rel);
+      Vmdb_GetAbsPath(core.ui, rel, abs);
+      std::string elem = std::string(abs) + (abs[strlen(abs) - 1] == '/' ? "" : "/");
+      Vmdb_BeginTransaction(core.ui);
+      Vmdb_Set(core.ui, (elem + "op").c_str(), "getScreenshot");
+      Vmdb_Set(core.ui, (elem + "op/getScreenshot/in/multiMonitor").c_str(), "0");
+      Vmdb_EndTransaction(core.ui, true);
+      while (Value(core.ui, elem + "status") != "done") {
+         Step(core);
+      }
+      std::string dump = nvltest::VmdbDumpUnder(core.db, (elem + "op/getScreenshot/out/").c_str());
+      size_t at = dump.find("screenshotData/=");
+      bytes = at != std::string::npos ? (dump.find('@', at) - at - 16) * 3 / 4 : bytes;
+      Vmdb_Unset(core.ui, elem.c_str());
+   }
+   state.counters["bytes"] = (double)bytes;
+}
+BENCHMARK(BM_GetScreenshotOverVmdb)->Unit(benchmark::kMillisecond);
+
+void
+BM_AsyncScreenshotOverTheSocket(benchmark::State &state)
+{
+   Core &core = TheCore();
+   for (auto _ : state) {
+      core.peer.events.clear();
+      QELControl_AsyncScreenshotRequest(core.peer.state, 1);
+      while (!core.peer.Has("Screenshot 1")) {
+         Step(core);
+      }
+   }
+   state.counters["bytes"] = core.peer.shots.empty() ? 0 : (double)core.peer.shots[0].size();
+}
+BENCHMARK(BM_AsyncScreenshotOverTheSocket)->Unit(benchmark::kMillisecond);
+
+bool
+HasWindow3()
+{
+   SWBWindow w;
+   return SWB_GetWindowCopy(3, &w);
+}
+
+void
+BM_WindowDefinitionOverVmdb(benchmark::State &state)
+{
+   Core &core = TheCore();
+   const char *base = "/vm/#1/qel/window/#3/";
+   std::string b = base;
+   for (auto _ : state) {
+      Vmdb_BeginTransaction(core.ui);
+      Vmdb_Set(core.ui, (b + "source/rect/right/").c_str(), "640");
+      Vmdb_Set(core.ui, (b + "source/rect/bottom/").c_str(), "480");
+      Vmdb_Set(core.ui, (b + "dest/rect/right/").c_str(), "640");
+      Vmdb_Set(core.ui, (b + "dest/rect/bottom/").c_str(), "480");
+      Vmdb_Set(core.ui, (b + "dest/hostWindow/window/").c_str(), "4660");
+      Vmdb_EndTransaction(core.ui, true);
+      while (!HasWindow3()) {
+         Step(core);
+      }
+      state.PauseTiming();
+      Vmdb_Unset(core.ui, base);
+      while (HasWindow3()) {
+         Step(core);
+      }
+      state.ResumeTiming();
+   }
+}
+BENCHMARK(BM_WindowDefinitionOverVmdb)->Unit(benchmark::kMicrosecond);
+
+void
+BM_WindowDefinitionOverTheSocket(benchmark::State &state)
+{
+   Core &core = TheCore();
+   QELControlWindowDef def;
+   QELControl_InitWindowDef(&def);
+   def.flags = 0x1 | 0x4;
+   def.groupId = QELCONTROL_INVALID_ID;
+   def.srcRect = Rect{0, 0, 640, 480};
+   def.srcValue = QELCONTROL_INVALID_ID;
+   def.pixelScale = 1;
+   def.destRect = Rect{0, 0, 640, 480};
+   def.dest.hostWindowHandle = 4660;
+   def.dest.hostWindowWidth = 640;
+   def.dest.hostWindowHeight = 480;
+   /* A fresh id each time: the socket side keeps what it defined until it is gone. */
+   uint32_t id = 100;
+   for (auto _ : state) {
+      id = id >= 4000 ? 100 : id + 1;
+      def.windowId = id;
+      SWBWindow w;
+      QELControl_DefineWindow(core.peer.state, &def);
+      for (int i = 0; !SWB_GetWindowCopy(id, &w); i++) {
+         if (i > 100000) {
+            state.SkipWithError("the window was not defined");
+            return;
+         }
+         Step(core);
+      }
+      state.PauseTiming();
+      QELControl_DestroyWindow(core.peer.state, id);
+      while (SWB_GetWindowCopy(id, &w)) {
+         Step(core);
+      }
+      state.ResumeTiming();
+   }
+}
+BENCHMARK(BM_WindowDefinitionOverTheSocket)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
