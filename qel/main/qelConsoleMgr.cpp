@@ -105,7 +105,7 @@ QELConsoleMgr_DefineWindow(const SWBWindow *definition)
     * a redefinition does not read as a new host window.
     */
    QELConsoleEntry *e = cm.table != nullptr && QELConsoleMgrInRange(id) ? &cm.table[id] : nullptr;
-   SWBWindow previous;
+   SWBWindow previous = {};
    bool hadPrevious = e != nullptr && e->id != -1;
    if (hadPrevious) {
       previous = e->def;
