@@ -32,6 +32,7 @@
 #include "qelMemMgr.h"
 #include "qelPoll.h"
 #include "qelRole.h"
+#include "qelRoleRemote.h"
 #include "qelScreenShot.h"
 #include "qelThread.h"
 #include "qelX.h"
@@ -78,8 +79,9 @@ QELPeriodicTick(void *clientData)
    QELLock_Acquire();
    qelGlobals.tickCount++;
    QELRole_PeriodicTick();
-   /* The grab's screen-saver ungrab, stall check and remote-manager tick come with those modules. */
+   /* The grab's screen-saver ungrab and stall check come with that module. */
    QEL_RecordTime(&qelGlobals.lastTickUS);
+   QELRemoteMgr_Tick();
    QELLock_Release();
    /* Keeps the host screen saver away while input is grabbed. */
    QELX_NudgePointer();
@@ -143,12 +145,15 @@ QEL_Init(void)
    }
    QELLock_Release();
    QELGLLock_Release();
+   if (!QELRoleRemote_InitVmdb()) {
+      return false;
+   }
 
    bool ok = QELRoleCommon_Init();
    HWinMux_Init();
    SWB_Init();
    ok = QELX_Init() && ok;
-   return ok;
+   return QELRemoteMgr_Init() && ok;
 }
 
 
@@ -157,9 +162,11 @@ QEL_Exit(void)
 {
    QELGLLock_Acquire();
    QELLock_Acquire();
+   QELRemoteMgr_Exit();
    QELX_Exit();
    SWB_Exit();
    HWinMux_Exit();
+   QELRoleRemote_ExitVmdb();
    QELControlMgr_Exit();
    QELMemMgr_Exit();
    QELLock_Release();
@@ -277,7 +284,7 @@ QEL_ThreadPowerOn(void)
    QEL_Log(0, "QEL: Powering on QELRole\n");
    QELRenderOps_PowerOn();
    bool rendererUp = false;
-   if (QELRoleCommon_PowerOn()) {
+   if (QELRoleRemote_PowerOn()) {
       QELX_PowerOn();
       HWinMux_PowerOn();
       /* The host devices need the console display the X layer connected. */
@@ -326,6 +333,7 @@ QEL_PowerOff(void)
    QELLock_Acquire();
    qelGlobals.poweredOn = false;
    Poll_RemoveCallback(POLL_CS_MAIN, 0x23, QELPeriodicTick, NULL, PollEventRealTime);
+   QELRemoteMgr_PowerOff();
    QELConsoleMgr_DestroyAll();
    SWBScreen_DestroyAll();
    QELMemMgr_Free(QELMemKind_Clipboard, qelGlobals.clipboardBuffer);
@@ -351,7 +359,7 @@ QEL_PowerOff(void)
    QELBackdoorPtr_PowerOff();
    QELHostKey_PowerOff();
    QELInput_PowerOff();
-   QELRoleCommon_PowerOff();
+   QELRoleRemote_PowerOff();
    QELRenderOps_PowerOff();
    QELFrame_PowerOff();
    SWB_PowerOff();

@@ -1,17 +1,18 @@
 /*
  * qelMain.cpp --
  *
- *    Entry of the remote console display program. The display core and
- *    its remote role are not part of this build yet, so the program only
- *    refuses to run, the way it does when started without the arguments
- *    its parent UI passes. Every panic of the program goes through the
- *    role main's panic path.
+ *    Entry of the remote console display program: back to the real user,
+ *    Unicode arguments, then the role main's whole run. Every panic of the
+ *    program goes through the role main's panic path.
  */
 #include <stdarg.h>
 #include <stdio.h>
+#include <unistd.h>
 
+#include "id.h"
 #include "panic.h"
 #include "qelRole.h"
+#include "unicode.h"
 
 extern "C" void
 Panic(const char *fmt, ...)
@@ -24,8 +25,7 @@ Panic(const char *fmt, ...)
 int
 main(int argc, char **argv)
 {
-   (void)argc;
-   (void)argv;
-   fputs("this executable should not be invoked directly\n", stderr);
-   return 1;
+   Id_EndSuperUser(getuid());
+   Unicode_Init(argc, &argv, nullptr);
+   QELRoleMain_Run(argc, argv);
 }

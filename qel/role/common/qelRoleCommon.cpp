@@ -20,7 +20,10 @@
 #include "qelInput.h"
 #include "qelLock.h"
 #include "qelPoll.h"
+#include "msg.h"
+#include "preference.h"
 #include "qelRole.h"
+#include "qelRoleRemote.h"
 #include "qelX.h"
 #include "rect.h"
 #include "swb.h"
@@ -119,13 +122,31 @@ QELRoleCommonQueue(const QELInputState *state)
 } // namespace
 
 
+/* The UI has no progress dialog for the display program. */
+static int
+QELRoleCommonProgress(const char *msgID, const char *text, int percent, bool cancelButton)
+{
+   (void)msgID;
+   (void)text;
+   (void)percent;
+   (void)cancelButton;
+   NOT_IMPLEMENTED();
+}
+
+
 bool
 QELRoleCommon_Init(void)
 {
-   /*
-    * The UI message entries forward to the remote role; they are
-    * installed here, unless "gui.shellMsg" is set, once it lands.
-    */
+   /* User messages go to the UI as message events, unless the shell shows them. */
+   if (!Preference_GetBool(false, "gui.shellMsg")) {
+      MsgCallbackTable table;
+      Msg_GetCallback(&table);
+      table.post = QELRoleRemote_Post;
+      table.question = QELRoleRemote_Question;
+      table.hint = QELRoleRemote_Hint;
+      table.progress = QELRoleCommonProgress;
+      Msg_SetCallback(&table);
+   }
    return true;
 }
 

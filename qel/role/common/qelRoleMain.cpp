@@ -35,6 +35,7 @@
 #include "qelControlMgr.h"
 #include "qelLock.h"
 #include "qelRole.h"
+#include "qelRoleRemote.h"
 #include "qelRoleMainInt.h"
 #include "qelRoleMainPoll.h"
 #include "qelThread.h"
@@ -249,6 +250,10 @@ QELRoleMain_Init(void)
    }
    rm.sslInitialized = true;
 
+   if (QELRoleRemote_Locale() != NULL) {
+      free(rm.locale);
+      rm.locale = strdup(QELRoleRemote_Locale());
+   }
    Msg_SetLocale(rm.locale, "nelvor");
    free(rm.locale);
    rm.locale = NULL;
@@ -261,7 +266,7 @@ QELRoleMain_Init(void)
          rm.qelInitialized = true;
          rm.signal = MXUser_CreateSemaphore("qelRoleMainSignal", 2000);
          rm.semaCreated = true;
-         /* The remote role receives the server connection here once it lands. */
+         QELRoleRemote_ReceiveConnection();
          rm.initialized = true;
          return true;
       }
@@ -286,7 +291,7 @@ QELRoleMain_PowerOn(void)
    if (QEL_PowerOn()) {
       rm.qelPowered = true;
       rm.poweredOn = true;
-      /* The remote role powers on and connects the VNC client here once it lands. */
+      QELRoleRemote_PowerOnVNCClient();
    }
    if (rm.poweredOn) {
       Log_Info("QELRoleMain: PowerOn finished.\n");
@@ -302,6 +307,7 @@ void
 QELRoleMain_PowerOff(void)
 {
    Log_Info("QELRoleMain: Powering off.\n");
+   QELRoleRemote_PowerOffVNCClient();
    if (rm.qelPowered) {
       Log_Info("QELRoleMain: Powering off QEL\n");
       QEL_PowerOffThreads();
@@ -394,12 +400,10 @@ QELRoleMain_RunPhases(void)
 void
 QELRoleMain_Run(int argc, char **argv)
 {
-   (void)argc;
-   (void)argv;
    if (!QELRoleMain_EarlyInit()) {
       Panic("QELRoleMain: Failed early initialization of %s.\n", kProduct);
    }
-   /* The remote role parses the command line here once it lands. */
+   QELRoleRemote_ParseOptions(argc, argv);
    QELRoleMain_RunPhases();
    VThread_ExitThread(true);
 }
@@ -426,8 +430,7 @@ void
 QELRoleMain_Disconnected(int error)
 {
    Log_Info("QELRoleMain: Disconnected from server (error=%d)\n", error);
-   /* The remote role's disconnect handling takes the error once it lands. */
-   QEL_RequestExit();
+   QELRoleRemote_Disconnected(error);
 }
 
 

@@ -26,6 +26,9 @@
 #include "qelThread.h"
 #include "testSupport.h"
 
+/* These runs have no parent: nothing is handed over and no server is connected. */
+[[maybe_unused]] static const bool kNoHandover = (qelRoleMainOptions.waitForVNC = 1, true);
+
 namespace {
 
 std::string failures;

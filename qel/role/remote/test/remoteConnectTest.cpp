@@ -1,0 +1,114 @@
+/*
+ * remoteConnectTest.cpp --
+ *
+ *    The connect forms of the remote role against real servers: the fake
+ *    parent starts the real program, hands it a TCP connection it made
+ *    (or a websocket URL), and watches "remote/connected" and
+ *    "remote/canReconnect" over VMDB.
+ */
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fakeParent.h"
+#include "pollDefault.h"
+#include "serverPeers.h"
+#include "xvfb.h"
+
+namespace {
+
+using nvltest::FakeParent;
+using nvltest::FakeParentOptions;
+using nvltest::HandoverRecord;
+
+/* A TCP connection to 127.0.0.1:port, or -1. */
+int
+ConnectTcp(int port)
+{
+   int fd = socket(AF_INET, SOCK_STREAM, 0);
+   struct sockaddr_in a = {};
+   a.sin_family = AF_INET;
+   a.sin_port = htons((uint16_t)port);
+   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+   if (fd < 0 || connect(fd, reinterpret_cast<struct sockaddr *>(&a), sizeof a) != 0) {
+      if (fd >= 0) {
+         close(fd);
+      }
+      return -1;
+   }
+   return fd;
+}
+
+class RemoteConnectFixture : public ::testing::Test {
+protected:
+   void SetUp() override
+   {
+      PollDefaultOptions opts = { true, nullptr, nullptr };
+      PollDefault_Init(&opts);
+      ASSERT_TRUE(xvfb.Start());
+   }
+   void TearDown() override
+   {
+      parent.Stop();
+      Poll_Shutdown();
+   }
+   /* Starts the program with args and hands it a connection to port. */
+   void StartWithSocket(const std::vector<std::string> &args, int port,
+                        const HandoverRecord &record = HandoverRecord::Socket("localhost"))
+   {
+      FakeParentOptions o;
+      o.display = xvfb.name;
+      o.args = args;
+      ASSERT_TRUE(parent.Start(o));
+      int fd = ConnectTcp(port);
+      ASSERT_GE(fd, 0);
+      ASSERT_TRUE(parent.SendRecord(record, fd));
+      close(fd);
+      ASSERT_TRUE(parent.ConnectVmdb()) << parent.Output() << parent.Log();
+   }
+   void ExpectConnected()
+   {
+      EXPECT_TRUE(parent.WaitForValue("remote/connected", "1", 60000)) << parent.Log();
+      EXPECT_EQ(parent.Get("remote/canReconnect"), "1");
+   }
+
+   nvltest::Xvfb xvfb;
+   FakeParent parent;
+};
+
+/* --- plain VNC servers behind a handed-over socket without TLS --- */
+
+struct PlainRow {
+   const char *name;
+   std::function<bool(vncpeers::Peer &)> start;
+};
+
+class RemotePlainConnectTest : public RemoteConnectFixture,
+                               public ::testing::WithParamInterface<PlainRow> {};
+
+TEST_P(RemotePlainConnectTest, HandedOverSocketConnects)
+{
+   vncpeers::Peer peer;
+   ASSERT_TRUE(GetParam().start(peer));
+   StartWithSocket({ "-I" }, peer.port);
+   ExpectConnected();
+}
+
+const PlainRow kPlainRows[] = {
+   { "Qemu", [](vncpeers::Peer &p) { return vncpeers::StartQemu(p); } },
+   { "Xvnc", [](vncpeers::Peer &p) { return vncpeers::StartXvnc(p, "320x240"); } },
+   { "X11vnc", [](vncpeers::Peer &p) { return vncpeers::StartX11vnc(p); } },
+};
+
+INSTANTIATE_TEST_SUITE_P(Peers, RemotePlainConnectTest, ::testing::ValuesIn(kPlainRows),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
