@@ -169,4 +169,61 @@ TEST_F(QELControlMgrProgramTest, SecondUIIsDroppedAndCloseGivesTheQuietCleanUp)
                                  10000)) << parent.Log();
 }
 
+/* With --wait-for-vnc the UI names the server over the control socket. */
+TEST_F(QELControlMgrProgramTest, ConnectToVNCFromTheUIWithAPassword)
+{
+   struct Row {
+      const char *name;
+      const char *password;
+      bool connects;
+   } rows[] = {
+      { "RightPassword", "s3cret-pw", true },
+      { "WrongPassword", "not-it", false },
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      vncpeers::Peer locked;
+      ASSERT_TRUE(vncpeers::StartXvnc(locked, "320x240", "s3cret-pw"));
+      FakeParent parent;
+      FakeParentOptions o;
+      o.display = xvfb.name;
+      o.args = { "-I", "--wait-for-vnc", "--wait-for-qelControl" };
+      ASSERT_TRUE(parent.Start(o));
+      ASSERT_TRUE(parent.ConnectVmdb()) << parent.Log();
+      ASSERT_TRUE(parent.ConnectControl()) << parent.Log();
+      nvltest::QELUIPeer &ui = parent.Control();
+      EXPECT_FALSE(ui.Has("RQELConnected"));
+      ASSERT_TRUE(QELControl_RQELConnectToVNC(ui.state, "127.0.0.1", (uint32_t)locked.port,
+                                              r.password));
+      if (r.connects) {
+         EXPECT_TRUE(parent.RunControlUntil([&] { return ui.Has("RQELConnected"); }, 30000))
+            << parent.Log();
+      } else {
+         /* A refused password is a protocol error of the session: the program ends. */
+         EXPECT_TRUE(parent.WaitForLog("QVNCClient: protocol error: (5)", 30000)) << parent.Log();
+         /* The user is shown the error first; the parent answers it. */
+         EXPECT_TRUE(parent.RunControlUntil([&] {
+            parent.AnswerEvents(0);
+            return !parent.Running();
+         }, 30000)) << parent.Log();
+         EXPECT_FALSE(ui.Has("RQELConnected"));
+      }
+   }
+}
+
+TEST_F(QELControlMgrProgramTest, NoWaitForReconnectWhileDisconnectedShutsDown)
+{
+   FakeParentOptions o;
+   o.display = xvfb.name;
+   o.args = { "-I", "--wait-for-vnc" };
+   ASSERT_TRUE(parent.Start(o));
+   ASSERT_TRUE(parent.ConnectVmdb()) << parent.Log();
+   ASSERT_TRUE(parent.ConnectControl()) << parent.Log();
+   QELControl_RQELSetWaitForReconnect(parent.Control().state, 0);
+   EXPECT_TRUE(parent.WaitForLog(
+      "QELControlMgr: Remote console not currently connected: shutting down\n", 10000));
+   EXPECT_TRUE(parent.RunControlUntil([&] { return !parent.Running(); }, 30000))
+      << parent.Log();
+}
+
 } // namespace

@@ -596,7 +596,8 @@ namespace {
 void
 QELRoleRemoteUIConnect(const char *host, uint32_t port, const char *password)
 {
-   QELRoleRemote_ConnectVNC(host, port, password);
+   /* Like a handed-over connection, this one reports itself up once the server named itself. */
+   QVNCClient_ConnectVNC(host, port, password, QELRoleRemoteConnected);
 }
 
 const QELControlMgrRemoteOps kRemoteOps = {
