@@ -17,6 +17,9 @@
 
 #include <chrono>
 
+#include <X11/Xlib.h>
+
+#include "qelControlMgr.h"
 #include "runUntil.h"
 #include "vmdbGetValue.h"
 
@@ -384,6 +387,87 @@ FakeParent::WaitForLog(const std::string &text, int timeoutMs)
       timeoutMs);
 }
 
+bool
+FakeParent::RunControlUntil(const std::function<bool()> &pred, int timeoutMs)
+{
+   return RunPollUntil(
+      [&] {
+         control.Pump();
+         return pred();
+      },
+      timeoutMs);
+}
+
+bool
+FakeParent::ConnectControl(int timeoutMs)
+{
+   /* The program runs as this user: its directory is the one this process would use. */
+   char dir[256];
+   QELControlMgr_GetSocketDir(dir, sizeof dir);
+   std::string path = std::string(dir) + "/" + qelctrlName_;
+   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+   while (!control.Connect(path)) {
+      if (std::chrono::steady_clock::now() > end || !Running()) {
+         return false;
+      }
+      RunPollUntil([] { return false; }, 20);
+   }
+   control.Hello(reinterpret_cast<const uint8_t *>(qelctrlToken_.data()));
+   return RunControlUntil([&] { return control.Has("ConnectSuccess"); }, timeoutMs);
+}
+
+uint64_t
+FakeParent::CreateTopLevelWindow(const std::string &display, int width, int height)
+{
+   if (xDisplay_ == nullptr) {
+      xDisplay_ = XOpenDisplay(display.c_str());
+      if (xDisplay_ == nullptr) {
+         return 0;
+      }
+   }
+   Display *d = static_cast<Display *>(xDisplay_);
+   Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, (unsigned)width,
+                                  (unsigned)height, 0, 0, 0);
+   XStoreName(d, w, "fake parent");
+   XMapWindow(d, w);
+   XSync(d, False);
+   return w;
+}
+
+bool
+FakeParent::DefineWindow0(uint64_t xWindow, int width, int height)
+{
+   QELControlWindowDef def;
+   QELControl_InitWindowDef(&def);
+   def.windowId = 0;
+   def.flags = 0x1 | 0x2 | 0x4;
+   def.srcRect = { 0, 0, width, height };
+   def.srcValue = QELCONTROL_INVALID_ID;
+   def.pixelScale = 1;
+   def.destRect = { 0, 0, width, height };
+   def.dest.hostWindowHandle = xWindow;
+   def.dest.hostWindowWidth = (uint32_t)width;
+   def.dest.hostWindowHeight = (uint32_t)height;
+   return control.state != nullptr && QELControl_DefineWindow(control.state, &def) >= 0;
+}
+
+bool
+FakeParent::SaveScreenshot(const std::string &path, int timeoutMs)
+{
+   if (control.state == nullptr) {
+      return false;
+   }
+   size_t before = control.Count(QELCONTROL_CMD_AsyncScreenshotResponse);
+   QELControl_AsyncScreenshotRequest(control.state, 1);
+   if (!RunControlUntil([&] { return control.Count(QELCONTROL_CMD_AsyncScreenshotResponse) > before; },
+                        timeoutMs) ||
+       control.shots.size() != 1) {
+      return false;
+   }
+   const std::vector<uint8_t> &png = control.shots[0];
+   return WriteFile(path, std::string(png.begin(), png.end()));
+}
+
 void
 FakeParent::Stop()
 {
@@ -405,6 +489,11 @@ FakeParent::Stop()
    CloseFd(&handoverFd);
    CloseFd(&vmdbFd_);
    CloseFd(&qelctrlFd_);
+   control.Close();
+   if (xDisplay_ != nullptr) {
+      XCloseDisplay(static_cast<Display *>(xDisplay_));
+      xDisplay_ = nullptr;
+   }
 }
 
 } // namespace nvltest

@@ -24,10 +24,12 @@
 #include <stdint.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "testSupport.h"
+#include "qelUIPeer.h"
 #include "vmdbUiPeer.h"
 
 namespace nvltest {
@@ -138,6 +140,26 @@ public:
    /* Stops the child (by pid) and closes everything. */
    void Stop();
 
+   /*
+    * The UI's control session: connects to the program's control socket
+    * ("/tmp/nelvor-<user>/qelctrl/<name>"), sends the hello with the
+    * token and waits for NotifyConnectSuccess. The codec answers the
+    * program's UIFences itself.
+    */
+   bool ConnectControl(int timeoutMs = 30000);
+   QELUIPeer &Control() { return control; }
+   /* Runs the parent's loop and the control session until pred holds. */
+   bool RunControlUntil(const std::function<bool()> &pred, int timeoutMs);
+   /*
+    * A top-level window of the parent's own on display (an X display
+    * name), mapped; 0 when the display cannot be opened.
+    */
+   uint64_t CreateTopLevelWindow(const std::string &display, int width, int height);
+   /* Defines window 0 in that window: enableMouse, allowQELGrab, isRendering, source -1, scale 1. */
+   bool DefineWindow0(uint64_t xWindow, int width, int height);
+   /* An AsyncScreenshot of the whole desktop, saved as path (PNG). */
+   bool SaveScreenshot(const std::string &path, int timeoutMs);
+
    pid_t Pid() const { return pid_; }
    std::string LogPath() const { return dir_.Join("lumivex.log"); }
    std::string OutputPath() const { return dir_.Join("output.txt"); }
@@ -146,6 +168,7 @@ public:
    std::string Component() const { return "/vm/#" + vm_ + "/qel/"; }
 
    VmdbUiPeer ui;
+   QELUIPeer control;
    int handoverFd = -1;     /* the parent's end; kept for reconnects */
 
 private:
@@ -157,6 +180,7 @@ private:
    std::string vm_;
    std::string qelctrlName_;
    std::string qelctrlToken_;
+   void *xDisplay_ = nullptr;   /* the parent's own X connection (Display *) */
 };
 
 } // namespace nvltest

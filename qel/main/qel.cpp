@@ -168,9 +168,9 @@ QEL_Exit(void)
    QELX_Exit();
    SWB_Exit();
    HWinMux_Exit();
-   QELControlMgr_Exit();
    QELVmdb_Exit();
    QELRoleRemote_ExitVmdb();
+   QELControlMgr_Exit();
    QELMemMgr_Exit();
    QELLock_Release();
    QELGLLock_Release();
@@ -340,9 +340,9 @@ QEL_PowerOff(void)
    QELLock_Acquire();
    qelGlobals.poweredOn = false;
    Poll_RemoveCallback(POLL_CS_MAIN, 0x23, QELPeriodicTick, NULL, PollEventRealTime);
+   QELRemoteMgr_PowerOff();
    QELKeyBindingMgr_PowerOff();
    QELVmdb_PowerOff();
-   QELRemoteMgr_PowerOff();
    QELConsoleMgr_DestroyAll();
    SWBScreen_DestroyAll();
    QELMemMgr_Free(QELMemKind_Clipboard, qelGlobals.clipboardBuffer);

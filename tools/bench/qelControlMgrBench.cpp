@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "controlMgrBenchCore.h"
 #include "poll.h"
 #include "pollDefault.h"
 #include "preference.h"
@@ -28,18 +29,10 @@ constexpr int32_t kH = 1080;
 
 struct Core {
    nvltest::QELUIPeer peer;
-   uint8_t block[QELCONTROL_BLOCK_SIZE];
 
    Core()
    {
-      PollDefaultOptions options = { true, NULL, NULL };
-      PollDefault_Init(&options);
-      Preference_InitWithoutUserFiles();
-      Preference_SetFromString("qel.enableLumivex3d=FALSE", true);
-      QEL_Init();
-      std::string name = nvltest::SetQELControlPipe(block);
-      QELConfig_Load();
-      QEL_ThreadPowerOn();
+      benchcm::StartCoreWithUI(peer, { "qel.enableLumivex3d=FALSE" });
       QELLock_Acquire();
       SWBScreen s = { 0, 0, kW, kH, 0, 0 };
       SWBScreen_Define(&s);
@@ -57,15 +50,6 @@ struct Core {
       SWBScreenComp_Compose();
       SWBScreenComp_EndFrame();
       QELLock_Release();
-
-      char dir[256];
-      QELControlMgr_GetSocketDir(dir, sizeof dir);
-      peer.Connect(std::string(dir) + "/" + name);
-      peer.Hello(block);
-      while (!QELControlMgr_IsConnected() || !peer.Has("ConnectSuccess")) {
-         Poll_RunLoop(false, NULL, 0, 1000);
-         peer.Pump();
-      }
    }
 };
 

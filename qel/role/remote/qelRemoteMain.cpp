@@ -30,6 +30,7 @@
 #include "preference.h"
 #include "productState.h"
 #include "qel.h"
+#include "qelControlMgr.h"
 #include "qelLock.h"
 #include "qelRole.h"
 #include "qelRoleRemote.h"
@@ -238,6 +239,7 @@ QELRoleRemoteConnected(const char *text)
    QELLock_Acquire();
    QrVmdb_Connected(true);
    QrVmdb_SetCanReconnect(true);
+   QELControlMgr_NotifyRemoteConnected();
    QELLock_Release();
 }
 
@@ -588,6 +590,24 @@ QELRoleRemote_ExitVmdb(void)
 }
 
 
+namespace {
+
+/* The UI's remote-console commands over the control socket. */
+void
+QELRoleRemoteUIConnect(const char *host, uint32_t port, const char *password)
+{
+   /* Like a handed-over connection, this one reports itself up once the server named itself. */
+   QVNCClient_ConnectVNC(host, port, password, QELRoleRemoteConnected);
+}
+
+const QELControlMgrRemoteOps kRemoteOps = {
+   .connectToVNC = QELRoleRemoteUIConnect,
+   .reconnect = QELRoleRemote_Reconnect,
+};
+
+} // namespace
+
+
 bool
 QELRoleRemote_PowerOn(void)
 {
@@ -595,6 +615,7 @@ QELRoleRemote_PowerOn(void)
       Log_Warning("QEL-RoleRemote: Failed to PowerOn QELRoleCommon!\n");
       return false;
    }
+   QELControlMgr_SetRemoteOps(&kRemoteOps);
    return true;
 }
 
@@ -602,6 +623,7 @@ QELRoleRemote_PowerOn(void)
 void
 QELRoleRemote_PowerOff(void)
 {
+   QELControlMgr_SetRemoteOps(nullptr);
    QELRoleCommon_PowerOff();
 }
 

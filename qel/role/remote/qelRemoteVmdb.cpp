@@ -23,6 +23,7 @@
 #include "log.h"
 #include "poll.h"
 #include "qel.h"
+#include "qelControlMgr.h"
 #include "qelLock.h"
 #include "qelRole.h"
 #include "qelControlMgr.h"
@@ -642,11 +643,11 @@ QrVmdb_Init(void)
       }
       name[sizeof name - 1] = '\0';
       memcpy(qv.pipeName, name, sizeof qv.pipeName);
-      /* The control manager keeps the token; our copy goes at once. */
+      QELControlMgr_SetSocketName(name);
       if (tokenOk) {
-         QELControlMgr_SetSocketName(name);
          QELControlMgr_SetConnectBlock(token);
       }
+      /* The control manager keeps its own copy of the token. */
       explicit_bzero(token, sizeof token);
       if (!tokenOk) {
          Log_Warning("%s failed. Couldn't read qelctrlToken.\n", kPublish);

@@ -1,0 +1,121 @@
+/*
+ * A DefineWindow from the UI until the display program's window is
+ * mapped inside the UI's top-level window (the MapNotify the UI's own X
+ * connection sees), against an XSync round trip on the same display, in
+ * the same run. The display core runs in process on an Xvfb with the X11
+ * presentation backend. The ratio of interest is our time / XSync time.
+ */
+#include <X11/Xlib.h>
+
+#include <chrono>
+
+#include <benchmark/benchmark.h>
+
+#include "controlMgrBenchCore.h"
+#include "testSupport.h"
+#include "xvfb.h"
+
+namespace benchcm {
+void DefineScreen(int32_t width, int32_t height);
+}
+
+namespace {
+
+struct Setup {
+   nvltest::Xvfb xvfb;
+   nvltest::QELUIPeer peer;
+   Display *ui = nullptr;
+   Window host = 0;
+
+   Setup()
+   {
+      xvfb.Start(24, false, "800x600");
+      benchcm::StartCoreWithUI(peer, { "qel.x.displayStringOverride=" + xvfb.name,
+                                       "qel.enableLumivex3d=FALSE",
+                                       "qel.enableX11Presentation=TRUE" });
+      benchcm::DefineScreen(640, 480);
+      ui = XOpenDisplay(xvfb.name.c_str());
+      NewHost();
+   }
+
+   /* A fresh top-level window whose children's mapping the UI watches. */
+   void NewHost()
+   {
+      Window old = host;
+      host = XCreateSimpleWindow(ui, DefaultRootWindow(ui), 0, 0, 640, 480, 0, 0, 0);
+      XSelectInput(ui, host, SubstructureNotifyMask);
+      XMapWindow(ui, host);
+      if (old != 0) {
+         XDestroyWindow(ui, old);
+      }
+      XSync(ui, False);
+   }
+
+   /* Runs both sides until the UI's connection sees an event of that type (5 s at most). */
+   bool WaitFor(int type)
+   {
+      auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      for (int spins = 0; std::chrono::steady_clock::now() < end; spins++) {
+         while (XPending(ui) > 0) {
+            XEvent ev;
+            XNextEvent(ui, &ev);
+            if (ev.type == type) {
+               return true;
+            }
+         }
+         Poll_RunLoop(false, NULL, 0, spins < 1000 ? 0 : 10);
+         peer.Pump();
+      }
+      return false;
+   }
+};
+
+Setup &
+TheSetup()
+{
+   static Setup s;
+   return s;
+}
+
+void
+BM_XSyncRoundTrip(benchmark::State &state)
+{
+   Setup &s = TheSetup();
+   for (auto _ : state) {
+      XSync(s.ui, False);
+   }
+}
+BENCHMARK(BM_XSyncRoundTrip)->Unit(benchmark::kMicrosecond);
+
+void
+BM_DefineWindowUntilMapped(benchmark::State &state)
+{
+   Setup &s = TheSetup();
+   QELControlWindowDef def;
+   QELControl_InitWindowDef(&def);
+   def.windowId = 0;
+   def.flags = 0x1 | 0x2 | 0x4;
+   def.srcRect = { 0, 0, 640, 480 };
+   def.srcValue = (uint32_t)-1;
+   def.pixelScale = 1;
+   def.destRect = { 0, 0, 640, 480 };
+   def.dest.hostWindowWidth = 640;
+   def.dest.hostWindowHeight = 480;
+   for (auto _ : state) {
+      /* A new host window each time: the display side replaces its window in it. */
+      state.PauseTiming();
+      s.NewHost();
+      def.dest.hostWindowHandle = s.host;
+      state.ResumeTiming();
+      QELControl_DefineWindow(s.peer.state, &def);
+      if (!s.WaitFor(MapNotify)) {
+         state.SkipWithError("the window was never mapped");
+         break;
+      }
+   }
+}
+BENCHMARK(BM_DefineWindowUntilMapped)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
