@@ -306,7 +306,10 @@ TEST_P(QVNCClientRefusalTest, RefusedUpgradeEndsTheConnectionWithItsError)
    ASSERT_TRUE(RunUntil([&] { return log->Has(line.c_str()); })) << log->Text();
    EXPECT_EQ(Info().connectionError, row.connectionError);
    EXPECT_EQ(connectedCalls, 0);
-   EXPECT_NE(peer.Received().find("Upgrade: websocket"), std::string::npos) << peer.Received();
+   /* The peer's thread records what it read a little later. */
+   EXPECT_TRUE(RunUntil([&] { return peer.Received().find("Upgrade: websocket") != std::string::npos; },
+                        5000))
+      << peer.Received();
 }
 
 INSTANTIATE_TEST_SUITE_P(
