@@ -311,6 +311,10 @@ QrVmdbCmdReconnect(VmdbCtx *ctx, const char *elem)
    if (r >= 0) {
       Str_Snprintf(path, sizeof path, "%sop/reconnect/in/sslThumbprint", elem);
       r = Vmdb_Get(ctx, path, thumbprint, sizeof thumbprint);
+      /* A thumbprint the parent never set is no thumbprint to read. */
+      if (r >= 0 && Vmdb_IsUnset(ctx, path) == 1) {
+         r = VMDB_E_NOT_FOUND;
+      }
    }
    if (r >= 0) {
       QELRoleRemote_Reconnect(sslRequired != 0);
@@ -336,6 +340,12 @@ QrVmdbCbCmd(void)
       }
       char op[128];
       char path[VMDB_MAX_PATH];
+      size_t len = strlen(elem);
+      if (len >= 4 && strcmp(elem + len - 4, "/##/") == 0) {
+         /* The walk shows the array's schema entry first; it is no command. */
+         r = Vmdb_GetNextSibling(ctx, elem, rel);
+         continue;
+      }
       Str_Snprintf(path, sizeof path, "%sop/", elem);
       r = Vmdb_Get(ctx, path, op, sizeof op);
       if (r < 0) {

@@ -111,4 +111,91 @@ const PlainRow kPlainRows[] = {
 INSTANTIATE_TEST_SUITE_P(Peers, RemotePlainConnectTest, ::testing::ValuesIn(kPlainRows),
                          [](const auto &info) { return std::string(info.param.name); });
 
+/* --- what the parent sees over VMDB once connected --- */
+
+class RemoteSessionTest : public RemoteConnectFixture {
+protected:
+   void SetUp() override
+   {
+      RemoteConnectFixture::SetUp();
+      ASSERT_TRUE(vncpeers::StartXvnc(first, "320x240"));
+      StartWithSocket({ "-I" }, first.port);
+      ASSERT_TRUE(parent.WaitForValue("remote/connected", "1", 60000)) << parent.Log();
+   }
+   vncpeers::Peer first;
+};
+
+TEST_F(RemoteSessionTest, ServerGoingAwayEndsTheProgram)
+{
+   first.server.Stop();
+   EXPECT_TRUE(parent.WaitForLog("QEL-RoleRemote: Disconnected from server with error code 1.\n",
+                                 60000))
+      << parent.Log();
+   EXPECT_NE(parent.WaitExit(60000), -1) << parent.Log();
+}
+
+TEST_F(RemoteSessionTest, PendingReconnectKeepsTheProgramUntilTheFlagIsCleared)
+{
+   ASSERT_TRUE(parent.Set("remote/attemptReconnect", "1"));
+   ASSERT_TRUE(parent.WaitForLog("Reconnect notification (connected:1 attempt:1).\n", 30000));
+   first.server.Stop();
+   ASSERT_TRUE(parent.WaitForLog(
+      "QEL-RoleRemote: Deferring exit due to pending reconnect notification.\n", 60000))
+      << parent.Log();
+   EXPECT_TRUE(parent.WaitForValue("remote/connected", "0", 30000));
+   EXPECT_TRUE(parent.Running());
+   ASSERT_TRUE(parent.Set("remote/attemptReconnect", "0")) << parent.Log();
+   EXPECT_TRUE(parent.WaitForLog("QrVmdbCbAttemptReconnectChanged: not connected and "
+                                 "attemptReconnect is disabled, shutting down\n",
+                                 30000))
+      << parent.Log();
+   EXPECT_NE(parent.WaitExit(60000), -1);
+}
+
+TEST_F(RemoteSessionTest, ReconnectCommandConnectsToTheNewServer)
+{
+   ASSERT_TRUE(parent.Set("remote/attemptReconnect", "1"));
+   first.server.Stop();
+   ASSERT_TRUE(parent.WaitForValue("remote/connected", "0", 60000)) << parent.Log();
+   vncpeers::Peer second;
+   ASSERT_TRUE(vncpeers::StartXvnc(second, "320x240"));
+   int fd = ConnectTcp(second.port);
+   ASSERT_GE(fd, 0);
+   ASSERT_TRUE(parent.SendRecord(HandoverRecord::Socket("localhost"), fd));
+   close(fd);
+   std::string elem;
+   ASSERT_TRUE(parent.SendReconnect(false, "localhost", "none", &elem));
+   EXPECT_TRUE(parent.WaitForLog("LUMIVEX: Attempting reconnect...\n", 30000)) << parent.Log();
+   EXPECT_TRUE(parent.WaitForValue("remote/connected", "1", 60000)) << parent.Log();
+   EXPECT_TRUE(parent.WaitForValue(elem + "status", "done", 30000));
+   EXPECT_TRUE(parent.Running());
+}
+
+TEST_F(RemoteSessionTest, ReconnectCommandWithoutThumbprintIsOnlyMarkedDone)
+{
+   std::string elem;
+   ASSERT_TRUE(parent.SendReconnect(false, "localhost", "", &elem));
+   EXPECT_TRUE(parent.WaitForValue(elem + "status", "done", 30000)) << elem << parent.Log();
+   EXPECT_TRUE(parent.WaitForLog("QrVmdbCmdReconnect failed: ", 30000)) << parent.Log();
+   EXPECT_EQ(parent.Log().find("LUMIVEX: Attempting reconnect...\n"), std::string::npos);
+   EXPECT_EQ(parent.Get("remote/connected"), "1");
+}
+
+TEST_F(RemoteSessionTest, ClosingTheVmdbPipeEndsTheProgramInOrder)
+{
+   parent.CloseVmdb();
+   EXPECT_TRUE(parent.WaitForLog("QEL: Requesting exit due to VMDB disconnect.\n", 60000))
+      << parent.Log();
+   EXPECT_NE(parent.WaitExit(60000), -1);
+   EXPECT_NE(parent.Log().find("QELRoleMain: Exiting Log\n"), std::string::npos);
+}
+
+TEST_F(RemoteSessionTest, TypematicMinimumsAreLoggedWhenTheParentSetsThem)
+{
+   ASSERT_TRUE(parent.Set("remote/minTypematicDelayUS", "250000"));
+   EXPECT_TRUE(parent.WaitForLog(
+      "RemoteVmdb: Typematic changed to minDelay = 250000 us, minPeriod = 0 us\n", 30000))
+      << parent.Log();
+}
+
 } // namespace
