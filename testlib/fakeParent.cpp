@@ -347,6 +347,7 @@ FakeParent::AnswerEvents(int choice, bool suppress)
       Vmdb_SetInt(ui.ctx, (Component() + e + "input/choice").c_str(), choice);
       if (Vmdb_EndTransaction(ui.ctx, true) >= 0) {
          answered++;
+         answeredIds.push_back(Get(e + "id"));
       }
    }
    return answered;

@@ -147,6 +147,7 @@ public:
 
    VmdbUiPeer ui;
    int handoverFd = -1;     /* the parent's end; kept for reconnects */
+   std::vector<std::string> answeredIds;   /* the "id" of every event answered */
 
 private:
    TempDir dir_;

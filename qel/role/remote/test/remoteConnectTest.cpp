@@ -14,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <memory>
 #include <functional>
 #include <string>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "fakeParent.h"
 #include "pollDefault.h"
 #include "serverPeers.h"
+#include "tlsPeers.h"
 #include "xvfb.h"
 
 namespace {
@@ -29,23 +32,7 @@ using nvltest::FakeParent;
 using nvltest::FakeParentOptions;
 using nvltest::HandoverRecord;
 
-/* A TCP connection to 127.0.0.1:port, or -1. */
-int
-ConnectTcp(int port)
-{
-   int fd = socket(AF_INET, SOCK_STREAM, 0);
-   struct sockaddr_in a = {};
-   a.sin_family = AF_INET;
-   a.sin_port = htons((uint16_t)port);
-   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-   if (fd < 0 || connect(fd, reinterpret_cast<struct sockaddr *>(&a), sizeof a) != 0) {
-      if (fd >= 0) {
-         close(fd);
-      }
-      return -1;
-   }
-   return fd;
-}
+using nvltest::ConnectTcp;
 
 class RemoteConnectFixture : public ::testing::Test {
 protected:
@@ -197,5 +184,81 @@ TEST_F(RemoteSessionTest, TypematicMinimumsAreLoggedWhenTheParentSetsThem)
       "RemoteVmdb: Typematic changed to minDelay = 250000 us, minPeriod = 0 us\n", 30000))
       << parent.Log();
 }
+
+/* --- TLS on the handed-over socket: stunnel in front of Xvnc --- */
+
+enum class Thumb { Right, Wrong, None };
+
+struct TlsRow {
+   const char *name;
+   std::vector<std::string> args;
+   Thumb thumb;
+   bool connects;
+};
+
+class RemoteTlsConnectTest : public RemoteConnectFixture,
+                             public ::testing::WithParamInterface<TlsRow> {
+protected:
+   /* stunnel accepting TLS on a port of its own and relaying to the VNC server. */
+   bool StartStunnel(int target)
+   {
+      if (!nvltest::HaveProgram("stunnel4") ||
+          !nvltest::MakeLeaf(dir, "server", "localhost", nullptr, &cert)) {
+         return false;
+      }
+      port = std::make_unique<nvltest::ReservedTcpPort>();
+      std::string conf = dir.Join("stunnel.conf");
+      nvltest::WriteFile(conf, "foreground = yes\npid =\n[vnc]\naccept = 127.0.0.1:" +
+                                  std::to_string(port->Port()) + "\nconnect = 127.0.0.1:" +
+                                  std::to_string(target) + "\ncert = " + cert.certPath +
+                                  "\nkey = " + cert.keyPath + "\n");
+      return stunnel.Start({ "stunnel4", conf }, dir.Join("stunnel.log")) &&
+             nvltest::WaitForTcpPort(port->Port(), 15000);
+   }
+
+   nvltest::TempDir dir;
+   nvltest::TestCert cert;
+   std::unique_ptr<nvltest::ReservedTcpPort> port;
+   nvltest::Process stunnel;
+};
+
+TEST_P(RemoteTlsConnectTest, ThumbprintDecides)
+{
+   const TlsRow &row = GetParam();
+   vncpeers::Peer server;
+   ASSERT_TRUE(vncpeers::StartXvnc(server, "320x240"));
+   ASSERT_TRUE(StartStunnel(server.port));
+   std::string right = nvltest::OpenSSLFingerprint(cert.certPath, "sha256");
+   ASSERT_FALSE(right.empty());
+   std::string thumb = row.thumb == Thumb::Right ? right
+                       : row.thumb == Thumb::Wrong
+                          ? std::string(right.size() - 2, '0').insert(0, "AB")
+                          : std::string();
+   StartWithSocket(row.args, port->Port(), HandoverRecord::Socket("localhost", thumb));
+   if (row.connects) {
+      ExpectConnected();
+      return;
+   }
+   /* The failure's message waits for the parent's answer before the program goes on. */
+   EXPECT_NE(parent.WaitExit(60000), -1) << parent.Log();
+   EXPECT_NE(parent.Log().find("LUMIVEX: Failed to connect to VNC client: authd\n"),
+             std::string::npos)
+      << parent.Log();
+   EXPECT_NE(std::find(parent.answeredIds.begin(), parent.answeredIds.end(),
+                       "msg.qel.sslConnectFailed"),
+             parent.answeredIds.end())
+      << parent.Log();
+}
+
+const TlsRow kTlsRows[] = {
+   { "RightThumbprintConnects", {}, Thumb::Right, true },
+   { "WrongThumbprintFailsAndExits", {}, Thumb::Wrong, false },
+   { "NoThumbprintWithChecksOnFailsClosed", {}, Thumb::None, false },
+   { "ChecksOffConnectsWithoutThumbprint", { "--ssl-checks", "off" }, Thumb::None, true },
+   { "ChecksMaybeStayOn", { "--ssl-checks", "maybe" }, Thumb::None, false },
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, RemoteTlsConnectTest, ::testing::ValuesIn(kTlsRows),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
