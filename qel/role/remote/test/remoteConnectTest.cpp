@@ -261,4 +261,32 @@ const TlsRow kTlsRows[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, RemoteTlsConnectTest, ::testing::ValuesIn(kTlsRows),
                          [](const auto &info) { return std::string(info.param.name); });
 
+/* --- websocket forms: the record names the URL --- */
+
+class RemoteWebSocketTest : public RemoteConnectFixture {
+protected:
+   void StartWithUrl(const std::vector<std::string> &args, const HandoverRecord &record)
+   {
+      FakeParentOptions o;
+      o.display = xvfb.name;
+      o.args = { "-W" };
+      o.args.insert(o.args.end(), args.begin(), args.end());
+      ASSERT_TRUE(parent.Start(o));
+      ASSERT_TRUE(parent.SendRecord(record));
+      ASSERT_TRUE(parent.ConnectVmdb()) << parent.Output() << parent.Log();
+   }
+};
+
+TEST_F(RemoteWebSocketTest, PlainWebSocketToQemu)
+{
+   nvltest::ReservedTcpPort ws;
+   vncpeers::Peer qemu;
+   ASSERT_TRUE(vncpeers::StartQemu(qemu, ws.Port()));
+   ASSERT_TRUE(nvltest::WaitForTcpPort(ws.Port(), 15000));
+   StartWithUrl({}, HandoverRecord::WebSocket("ws://127.0.0.1:" + std::to_string(ws.Port()) + "/"));
+   ExpectConnected();
+   EXPECT_NE(parent.Log().find("LUMIVEX: expected thumbprint for remote display: NULL\n"),
+             std::string::npos);
+}
+
 } // namespace
