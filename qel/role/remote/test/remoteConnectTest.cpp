@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <memory>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakeParent.h"
@@ -287,6 +289,42 @@ TEST_F(RemoteWebSocketTest, PlainWebSocketToQemu)
    ExpectConnected();
    EXPECT_NE(parent.Log().find("LUMIVEX: expected thumbprint for remote display: NULL\n"),
              std::string::npos);
+}
+
+/* --- the ticket: written first, exactly its bytes, before the RFB exchange --- */
+
+TEST_F(RemoteConnectFixture, TicketBytesComeFirstAndAloneOnThePlainSocket)
+{
+   int pair[2];
+   ASSERT_TRUE(nvltest::TcpPair(pair));
+   /* A program that never writes must not hold the test forever. */
+   struct timeval limit = { 60, 0 };
+   setsockopt(pair[1], SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+   const std::string ticket = "tk-0123456789abcdef";
+   std::string got;
+   std::thread server([&] {
+      char buf[64];
+      /* The ticket, then the client's answer to our version string. */
+      size_t want = ticket.size();
+      got.resize(want);
+      if (!nvltest::ReadAll(pair[1], got.data(), want)) {
+         return;
+      }
+      nvltest::WriteAll(pair[1], "RFB 003.008\n", 12);
+      if (nvltest::ReadAll(pair[1], buf, 12)) {
+         got.append(buf, 12);
+      }
+   });
+   FakeParentOptions o;
+   o.display = xvfb.name;
+   o.args = { "-I" };
+   ASSERT_TRUE(parent.Start(o));
+   ASSERT_TRUE(parent.SendRecord(HandoverRecord::Socket("localhost", "", ticket), pair[0]));
+   close(pair[0]);
+   ASSERT_TRUE(parent.ConnectVmdb()) << parent.Log();
+   server.join();
+   EXPECT_EQ(got, ticket + "RFB 003.008\n");
+   close(pair[1]);
 }
 
 } // namespace
