@@ -10,6 +10,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -326,5 +327,81 @@ TEST_F(RemoteConnectFixture, TicketBytesComeFirstAndAloneOnThePlainSocket)
    EXPECT_EQ(got, ticket + "RFB 003.008\n");
    close(pair[1]);
 }
+
+/* --- the console-proxy form: our own proxy fixture behind websockify --- */
+
+struct ProxyRow {
+   const char *name;
+   const char *greeting;
+   bool greetingAccepted;
+};
+
+class RemoteConsoleProxyTest : public RemoteWebSocketTest,
+                               public ::testing::WithParamInterface<ProxyRow> {};
+
+TEST_P(RemoteConsoleProxyTest, GreetingThenTarget)
+{
+   const ProxyRow &row = GetParam();
+   int listener = socket(AF_INET, SOCK_STREAM, 0);
+   struct sockaddr_in a = {};
+   a.sin_family = AF_INET;
+   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+   socklen_t len = sizeof a;
+   ASSERT_EQ(bind(listener, reinterpret_cast<struct sockaddr *>(&a), sizeof a), 0);
+   ASSERT_EQ(listen(listener, 1), 0);
+   ASSERT_EQ(getsockname(listener, reinterpret_cast<struct sockaddr *>(&a), &len), 0);
+   int proxyPort = ntohs(a.sin_port);
+
+   const std::string target = "vm-42/console";
+   std::string got;
+   std::thread proxy([&] {
+      int c = accept(listener, nullptr, nullptr);
+      if (c < 0) {
+         return;
+      }
+      struct timeval limit = { 20, 0 };
+      setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      nvltest::WriteAll(c, row.greeting, strlen(row.greeting));
+      char buf[256];
+      while (got.find(target) == std::string::npos) {
+         ssize_t n = read(c, buf, sizeof buf);
+         if (n <= 0) {
+            break;
+         }
+         got.append(buf, (size_t)n);
+      }
+      close(c);
+   });
+
+   nvltest::TempDir dir;
+   nvltest::ReservedTcpPort ws;
+   nvltest::Process websockify;
+   ASSERT_TRUE(websockify.Start({ "websockify", "127.0.0.1:" + std::to_string(ws.Port()),
+                                  "127.0.0.1:" + std::to_string(proxyPort) },
+                                dir.Join("websockify.log")));
+   ASSERT_TRUE(nvltest::WaitForTcpPort(ws.Port(), 15000));
+   StartWithUrl({}, HandoverRecord::WebSocket("ws://127.0.0.1:" + std::to_string(ws.Port()) + "/",
+                                              "", target));
+   if (row.greetingAccepted) {
+      proxy.join();
+      EXPECT_NE(got.find(target), std::string::npos) << got;
+   } else {
+      EXPECT_NE(parent.WaitExit(60000), -1) << parent.Log();
+      proxy.join();
+      EXPECT_NE(std::find(parent.answeredIds.begin(), parent.answeredIds.end(),
+                          "msg.qel.vncClientProtocolError"),
+                parent.answeredIds.end())
+         << parent.Log();
+   }
+   close(listener);
+}
+
+const ProxyRow kProxyRows[] = {
+   { "GreetingGetsTheTarget", "connect info wyx\n", true },
+   { "OneWrongGreetingByteEndsTheProgram", "connect infx wyx\n", false },
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, RemoteConsoleProxyTest, ::testing::ValuesIn(kProxyRows),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
