@@ -10,6 +10,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -349,6 +350,9 @@ TEST_P(RemoteConsoleProxyTest, GreetingThenTarget)
    socklen_t len = sizeof a;
    ASSERT_EQ(bind(listener, reinterpret_cast<struct sockaddr *>(&a), sizeof a), 0);
    ASSERT_EQ(listen(listener, 1), 0);
+   /* accept gives up too, so that a program that never comes cannot hold the test. */
+   struct timeval acceptLimit = { 60, 0 };
+   setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &acceptLimit, sizeof acceptLimit);
    ASSERT_EQ(getsockname(listener, reinterpret_cast<struct sockaddr *>(&a), &len), 0);
    int proxyPort = ntohs(a.sin_port);
 
@@ -403,5 +407,80 @@ const ProxyRow kProxyRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Rows, RemoteConsoleProxyTest, ::testing::ValuesIn(kProxyRows),
                          [](const auto &info) { return std::string(info.param.name); });
+
+/* --- a websocket through an HTTP CONNECT proxy named in the record --- */
+
+TEST_F(RemoteWebSocketTest, WebSocketThroughConnectProxy)
+{
+   nvltest::ReservedTcpPort wsPort;
+   vncpeers::Peer qemu;
+   ASSERT_TRUE(vncpeers::StartQemu(qemu, wsPort.Port()));
+   ASSERT_TRUE(nvltest::WaitForTcpPort(wsPort.Port(), 15000));
+
+   int listener = socket(AF_INET, SOCK_STREAM, 0);
+   struct sockaddr_in a = {};
+   a.sin_family = AF_INET;
+   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+   socklen_t len = sizeof a;
+   ASSERT_EQ(bind(listener, reinterpret_cast<struct sockaddr *>(&a), sizeof a), 0);
+   ASSERT_EQ(listen(listener, 1), 0);
+   /* accept gives up too, so that a program that never comes cannot hold the test. */
+   struct timeval acceptLimit = { 60, 0 };
+   setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &acceptLimit, sizeof acceptLimit);
+   ASSERT_EQ(getsockname(listener, reinterpret_cast<struct sockaddr *>(&a), &len), 0);
+   int proxyPort = ntohs(a.sin_port);
+
+   /* One CONNECT, answered and then relayed both ways until either side ends. */
+   std::string request;
+   int stop[2];
+   ASSERT_EQ(pipe(stop), 0);
+   std::thread proxy([&] {
+      int c = accept(listener, nullptr, nullptr);
+      if (c < 0) {
+         return;
+      }
+      char buf[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+         ssize_t n = read(c, buf, sizeof buf);
+         if (n <= 0) {
+            close(c);
+            return;
+         }
+         request.append(buf, (size_t)n);
+      }
+      int t = ConnectTcp(wsPort.Port());
+      const char ok[] = "HTTP/1.1 200 Connection established\r\n\r\n";
+      nvltest::WriteAll(c, ok, sizeof ok - 1);
+      struct pollfd fds[3] = { { c, POLLIN, 0 }, { t, POLLIN, 0 }, { stop[0], POLLIN, 0 } };
+      while (t >= 0 && ::poll(fds, 3, -1) > 0 && fds[2].revents == 0) {
+         for (int i = 0; i < 2; i++) {
+            if (fds[i].revents == 0) {
+               continue;
+            }
+            ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n <= 0 || !nvltest::WriteAll(fds[1 - i].fd, buf, (size_t)n)) {
+               fds[2].revents = 1;
+               break;
+            }
+         }
+      }
+      close(c);
+      if (t >= 0) {
+         close(t);
+      }
+   });
+
+   std::string hostPort = "127.0.0.1:" + std::to_string(wsPort.Port());
+   StartWithUrl({}, HandoverRecord::WebSocket("ws://" + hostPort + "/", "", "",
+                                              "http://127.0.0.1:" + std::to_string(proxyPort)));
+   ExpectConnected();
+   EXPECT_EQ(request.rfind("CONNECT " + hostPort + " ", 0), 0u) << request;
+   parent.Stop();
+   EXPECT_EQ(write(stop[1], "x", 1), 1);
+   proxy.join();
+   close(stop[0]);
+   close(stop[1]);
+   close(listener);
+}
 
 } // namespace
