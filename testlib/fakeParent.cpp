@@ -8,6 +8,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/random.h>
@@ -262,7 +263,14 @@ FakeParent::Get(const std::string &key)
 bool
 FakeParent::Set(const std::string &key, const std::string &value)
 {
-   return ui.ctx != nullptr && Vmdb_Set(ui.ctx, (Component() + key).c_str(), value.c_str()) >= 0;
+   if (ui.ctx == nullptr) {
+      return false;
+   }
+   VmdbError r = Vmdb_Set(ui.ctx, (Component() + key).c_str(), value.c_str());
+   if (r < 0) {
+      fprintf(stderr, "FakeParent: setting %s failed: %s\n", key.c_str(), Vmdb_GetErrorText(r));
+   }
+   return r >= 0;
 }
 
 bool
@@ -286,6 +294,9 @@ FakeParent::SendReconnect(bool sslRequired, const std::string &host,
    }
    std::string e = abs;
    if (r >= 0) {
+      r = Vmdb_Set(ui.ctx, (e + "op").c_str(), "reconnect");
+   }
+   if (r >= 0) {
       r = Vmdb_SetBool(ui.ctx, (e + "op/reconnect/in/sslRequired").c_str(), sslRequired);
    }
    if (r >= 0) {
@@ -294,10 +305,10 @@ FakeParent::SendReconnect(bool sslRequired, const std::string &host,
    if (r >= 0 && !thumbprint.empty()) {
       r = Vmdb_Set(ui.ctx, (e + "op/reconnect/in/sslThumbprint").c_str(), thumbprint.c_str());
    }
-   if (r >= 0) {
-      r = Vmdb_Set(ui.ctx, (e + "op/").c_str(), "reconnect");
-   }
    VmdbError end = Vmdb_EndTransaction(ui.ctx, r >= 0);
+   if (r < 0 || end < 0) {
+      fprintf(stderr, "SendReconnect: %d %d\n", r, end);
+   }
    if (elem != nullptr && r >= 0) {
       *elem = e.substr(Component().size());
    }
@@ -339,6 +350,7 @@ FakeParent::AnswerEvents(int choice, bool suppress)
       Vmdb_SetInt(ui.ctx, (Component() + e + "input/choice").c_str(), choice);
       if (Vmdb_EndTransaction(ui.ctx, true) >= 0) {
          answered++;
+         answeredIds.push_back(Get(e + "id"));
       }
    }
    return answered;

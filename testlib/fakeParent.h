@@ -170,6 +170,7 @@ public:
    VmdbUiPeer ui;
    QELUIPeer control;
    int handoverFd = -1;     /* the parent's end; kept for reconnects */
+   std::vector<std::string> answeredIds;   /* the "id" of every event answered */
 
 private:
    TempDir dir_;

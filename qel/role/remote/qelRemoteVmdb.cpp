@@ -314,6 +314,10 @@ QrVmdbCmdReconnect(VmdbCtx *ctx, const char *elem)
    if (r >= 0) {
       Str_Snprintf(path, sizeof path, "%sop/reconnect/in/sslThumbprint", elem);
       r = Vmdb_Get(ctx, path, thumbprint, sizeof thumbprint);
+      /* A thumbprint the parent never set is no thumbprint to read. */
+      if (r >= 0 && Vmdb_IsUnset(ctx, path) == 1) {
+         r = VMDB_E_NOT_FOUND;
+      }
    }
    if (r >= 0) {
       QELRoleRemote_Reconnect(sslRequired != 0);
@@ -339,6 +343,12 @@ QrVmdbCbCmd(void)
       }
       char op[128];
       char path[VMDB_MAX_PATH];
+      size_t len = strlen(elem);
+      if (len >= 4 && strcmp(elem + len - 4, "/##/") == 0) {
+         /* The walk shows the array's schema entry first; it is no command. */
+         r = Vmdb_GetNextSibling(ctx, elem, rel);
+         continue;
+      }
       Str_Snprintf(path, sizeof path, "%sop/", elem);
       r = Vmdb_Get(ctx, path, op, sizeof op);
       if (r < 0) {
@@ -384,8 +394,27 @@ QrVmdbEventPath(const char *curPath, uint64_t number, char *out)
  * ones go first; an unanswered one stops the pruning.
  */
 VmdbError
-QrVmdbNewEvent(VmdbCtx *ctx, const char *id, const char *text)
+QrVmdbNewEvent(VmdbCtx *ctx, const char *markedId, const char *givenText)
 {
+   /*
+    * Callers may hand the whole marked message ("@&!*@*@(msg.x)Text") as
+    * the id: the event gets the plain id, and that text when none came.
+    */
+   static const char kMarker[] = "@&!*@*@(";
+   char id[256];
+   const char *text = givenText;
+   Str_Strcpy(id, markedId != nullptr ? markedId : "", sizeof id);
+   if (markedId != nullptr && strncmp(markedId, kMarker, sizeof kMarker - 1) == 0) {
+      const char *start = markedId + sizeof kMarker - 1;
+      const char *close = strchr(start, ')');
+      if (close != nullptr && (size_t)(close - start) < sizeof id) {
+         memcpy(id, start, (size_t)(close - start));
+         id[close - start] = '\0';
+         if (text == nullptr || text[0] == '\0') {
+            text = close + 1;
+         }
+      }
+   }
    char saved[VMDB_MAX_PATH];
    char path[VMDB_MAX_PATH];
    char choice[VMDB_MAX_PATH];
@@ -420,7 +449,7 @@ QrVmdbNewEvent(VmdbCtx *ctx, const char *id, const char *text)
       r = Vmdb_SetCurrentPath(ctx, path);
    }
    if (r >= 0) {
-      r = Vmdb_Set(ctx, "id", id != nullptr ? id : "");
+      r = Vmdb_Set(ctx, "id", id);
    }
    if (r >= 0) {
       r = Vmdb_Set(ctx, "text", text != nullptr ? text : "");

@@ -10,17 +10,24 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <string.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <memory>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakeParent.h"
 #include "pollDefault.h"
 #include "serverPeers.h"
+#include "tlsPeers.h"
 #include "xvfb.h"
 
 namespace {
@@ -29,23 +36,7 @@ using nvltest::FakeParent;
 using nvltest::FakeParentOptions;
 using nvltest::HandoverRecord;
 
-/* A TCP connection to 127.0.0.1:port, or -1. */
-int
-ConnectTcp(int port)
-{
-   int fd = socket(AF_INET, SOCK_STREAM, 0);
-   struct sockaddr_in a = {};
-   a.sin_family = AF_INET;
-   a.sin_port = htons((uint16_t)port);
-   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-   if (fd < 0 || connect(fd, reinterpret_cast<struct sockaddr *>(&a), sizeof a) != 0) {
-      if (fd >= 0) {
-         close(fd);
-      }
-      return -1;
-   }
-   return fd;
-}
+using nvltest::ConnectTcp;
 
 class RemoteConnectFixture : public ::testing::Test {
 protected:
@@ -110,5 +101,386 @@ const PlainRow kPlainRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Peers, RemotePlainConnectTest, ::testing::ValuesIn(kPlainRows),
                          [](const auto &info) { return std::string(info.param.name); });
+
+/* --- what the parent sees over VMDB once connected --- */
+
+class RemoteSessionTest : public RemoteConnectFixture {
+protected:
+   void SetUp() override
+   {
+      RemoteConnectFixture::SetUp();
+      ASSERT_TRUE(vncpeers::StartXvnc(first, "320x240"));
+      StartWithSocket({ "-I" }, first.port);
+      ASSERT_TRUE(parent.WaitForValue("remote/connected", "1", 60000)) << parent.Log();
+   }
+   vncpeers::Peer first;
+};
+
+TEST_F(RemoteSessionTest, ServerGoingAwayEndsTheProgram)
+{
+   first.server.Stop();
+   EXPECT_TRUE(parent.WaitForLog("QEL-RoleRemote: Disconnected from server with error code 1.\n",
+                                 60000))
+      << parent.Log();
+   EXPECT_NE(parent.WaitExit(60000), -1) << parent.Log();
+}
+
+TEST_F(RemoteSessionTest, PendingReconnectKeepsTheProgramUntilTheFlagIsCleared)
+{
+   ASSERT_TRUE(parent.Set("remote/attemptReconnect", "1"));
+   ASSERT_TRUE(parent.WaitForLog("Reconnect notification (connected:1 attempt:1).\n", 30000));
+   first.server.Stop();
+   ASSERT_TRUE(parent.WaitForLog(
+      "QEL-RoleRemote: Deferring exit due to pending reconnect notification.\n", 60000))
+      << parent.Log();
+   EXPECT_TRUE(parent.WaitForValue("remote/connected", "0", 30000));
+   EXPECT_TRUE(parent.Running());
+   ASSERT_TRUE(parent.Set("remote/attemptReconnect", "0")) << parent.Log();
+   EXPECT_TRUE(parent.WaitForLog("QrVmdbCbAttemptReconnectChanged: not connected and "
+                                 "attemptReconnect is disabled, shutting down\n",
+                                 30000))
+      << parent.Log();
+   EXPECT_NE(parent.WaitExit(60000), -1);
+}
+
+TEST_F(RemoteSessionTest, ReconnectCommandConnectsToTheNewServer)
+{
+   ASSERT_TRUE(parent.Set("remote/attemptReconnect", "1"));
+   first.server.Stop();
+   ASSERT_TRUE(parent.WaitForValue("remote/connected", "0", 60000)) << parent.Log();
+   vncpeers::Peer second;
+   ASSERT_TRUE(vncpeers::StartXvnc(second, "320x240"));
+   int fd = ConnectTcp(second.port);
+   ASSERT_GE(fd, 0);
+   ASSERT_TRUE(parent.SendRecord(HandoverRecord::Socket("localhost"), fd));
+   close(fd);
+   std::string elem;
+   ASSERT_TRUE(parent.SendReconnect(false, "localhost", "none", &elem));
+   EXPECT_TRUE(parent.WaitForLog("LUMIVEX: Attempting reconnect...\n", 30000)) << parent.Log();
+   EXPECT_TRUE(parent.WaitForValue("remote/connected", "1", 60000)) << parent.Log();
+   EXPECT_TRUE(parent.WaitForValue(elem + "status", "done", 30000));
+   EXPECT_TRUE(parent.Running());
+}
+
+TEST_F(RemoteSessionTest, ReconnectCommandWithoutThumbprintIsOnlyMarkedDone)
+{
+   std::string elem;
+   ASSERT_TRUE(parent.SendReconnect(false, "localhost", "", &elem));
+   EXPECT_TRUE(parent.WaitForValue(elem + "status", "done", 30000)) << elem << parent.Log();
+   EXPECT_TRUE(parent.WaitForLog("QrVmdbCmdReconnect failed: ", 30000)) << parent.Log();
+   EXPECT_EQ(parent.Log().find("LUMIVEX: Attempting reconnect...\n"), std::string::npos);
+   EXPECT_EQ(parent.Get("remote/connected"), "1");
+}
+
+TEST_F(RemoteSessionTest, ClosingTheVmdbPipeEndsTheProgramInOrder)
+{
+   parent.CloseVmdb();
+   EXPECT_TRUE(parent.WaitForLog("QEL: Requesting exit due to VMDB disconnect.\n", 60000))
+      << parent.Log();
+   EXPECT_NE(parent.WaitExit(60000), -1);
+   EXPECT_NE(parent.Log().find("QELRoleMain: Exiting Log\n"), std::string::npos);
+}
+
+TEST_F(RemoteSessionTest, TypematicMinimumsAreLoggedWhenTheParentSetsThem)
+{
+   ASSERT_TRUE(parent.Set("remote/minTypematicDelayUS", "250000"));
+   EXPECT_TRUE(parent.WaitForLog(
+      "RemoteVmdb: Typematic changed to minDelay = 250000 us, minPeriod = 0 us\n", 30000))
+      << parent.Log();
+}
+
+/* --- TLS on the handed-over socket: stunnel in front of Xvnc --- */
+
+enum class Thumb { Right, Wrong, None };
+
+struct TlsRow {
+   const char *name;
+   std::vector<std::string> args;
+   Thumb thumb;
+   bool connects;
+};
+
+class RemoteTlsConnectTest : public RemoteConnectFixture,
+                             public ::testing::WithParamInterface<TlsRow> {
+protected:
+   /* stunnel accepting TLS on a port of its own and relaying to the VNC server. */
+   bool StartStunnel(int target)
+   {
+      if (!nvltest::HaveProgram("stunnel4") ||
+          !nvltest::MakeLeaf(dir, "server", "localhost", nullptr, &cert)) {
+         return false;
+      }
+      port = std::make_unique<nvltest::ReservedTcpPort>();
+      std::string conf = dir.Join("stunnel.conf");
+      nvltest::WriteFile(conf, "foreground = yes\npid =\n[vnc]\naccept = 127.0.0.1:" +
+                                  std::to_string(port->Port()) + "\nconnect = 127.0.0.1:" +
+                                  std::to_string(target) + "\ncert = " + cert.certPath +
+                                  "\nkey = " + cert.keyPath + "\n");
+      return stunnel.Start({ "stunnel4", conf }, dir.Join("stunnel.log")) &&
+             nvltest::WaitForTcpPort(port->Port(), 15000);
+   }
+
+   nvltest::TempDir dir;
+   nvltest::TestCert cert;
+   std::unique_ptr<nvltest::ReservedTcpPort> port;
+   nvltest::Process stunnel;
+};
+
+TEST_P(RemoteTlsConnectTest, ThumbprintDecides)
+{
+   const TlsRow &row = GetParam();
+   vncpeers::Peer server;
+   ASSERT_TRUE(vncpeers::StartXvnc(server, "320x240"));
+   ASSERT_TRUE(StartStunnel(server.port));
+   std::string right = nvltest::OpenSSLFingerprint(cert.certPath, "sha256");
+   ASSERT_FALSE(right.empty());
+   std::string thumb = row.thumb == Thumb::Right ? right
+                       : row.thumb == Thumb::Wrong
+                          ? std::string(right.size() - 2, '0').insert(0, "AB")
+                          : std::string();
+   StartWithSocket(row.args, port->Port(), HandoverRecord::Socket("localhost", thumb));
+   if (row.connects) {
+      ExpectConnected();
+      return;
+   }
+   /* The failure's message waits for the parent's answer before the program goes on. */
+   EXPECT_NE(parent.WaitExit(60000), -1) << parent.Log();
+   EXPECT_NE(parent.Log().find("LUMIVEX: Failed to connect to VNC client: authd\n"),
+             std::string::npos)
+      << parent.Log();
+   EXPECT_NE(std::find(parent.answeredIds.begin(), parent.answeredIds.end(),
+                       "msg.qel.sslConnectFailed"),
+             parent.answeredIds.end())
+      << parent.Log();
+}
+
+const TlsRow kTlsRows[] = {
+   { "RightThumbprintConnects", {}, Thumb::Right, true },
+   { "WrongThumbprintFailsAndExits", {}, Thumb::Wrong, false },
+   { "NoThumbprintWithChecksOnFailsClosed", {}, Thumb::None, false },
+   { "ChecksOffConnectsWithoutThumbprint", { "--ssl-checks", "off" }, Thumb::None, true },
+   { "ChecksMaybeStayOn", { "--ssl-checks", "maybe" }, Thumb::None, false },
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, RemoteTlsConnectTest, ::testing::ValuesIn(kTlsRows),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+/* --- websocket forms: the record names the URL --- */
+
+class RemoteWebSocketTest : public RemoteConnectFixture {
+protected:
+   void StartWithUrl(const std::vector<std::string> &args, const HandoverRecord &record)
+   {
+      FakeParentOptions o;
+      o.display = xvfb.name;
+      o.args = { "-W" };
+      o.args.insert(o.args.end(), args.begin(), args.end());
+      ASSERT_TRUE(parent.Start(o));
+      ASSERT_TRUE(parent.SendRecord(record));
+      ASSERT_TRUE(parent.ConnectVmdb()) << parent.Output() << parent.Log();
+   }
+};
+
+TEST_F(RemoteWebSocketTest, PlainWebSocketToQemu)
+{
+   nvltest::ReservedTcpPort ws;
+   vncpeers::Peer qemu;
+   ASSERT_TRUE(vncpeers::StartQemu(qemu, ws.Port()));
+   ASSERT_TRUE(nvltest::WaitForTcpPort(ws.Port(), 15000));
+   StartWithUrl({}, HandoverRecord::WebSocket("ws://127.0.0.1:" + std::to_string(ws.Port()) + "/"));
+   ExpectConnected();
+   EXPECT_NE(parent.Log().find("LUMIVEX: expected thumbprint for remote display: NULL\n"),
+             std::string::npos);
+}
+
+/* --- the ticket: written first, exactly its bytes, before the RFB exchange --- */
+
+TEST_F(RemoteConnectFixture, TicketBytesComeFirstAndAloneOnThePlainSocket)
+{
+   int pair[2];
+   ASSERT_TRUE(nvltest::TcpPair(pair));
+   /* A program that never writes must not hold the test forever. */
+   struct timeval limit = { 60, 0 };
+   setsockopt(pair[1], SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+   const std::string ticket = "tk-0123456789abcdef";
+   std::string got;
+   std::thread server([&] {
+      char buf[64];
+      /* The ticket, then the client's answer to our version string. */
+      size_t want = ticket.size();
+      got.resize(want);
+      if (!nvltest::ReadAll(pair[1], got.data(), want)) {
+         return;
+      }
+      nvltest::WriteAll(pair[1], "RFB 003.008\n", 12);
+      if (nvltest::ReadAll(pair[1], buf, 12)) {
+         got.append(buf, 12);
+      }
+   });
+   FakeParentOptions o;
+   o.display = xvfb.name;
+   o.args = { "-I" };
+   ASSERT_TRUE(parent.Start(o));
+   ASSERT_TRUE(parent.SendRecord(HandoverRecord::Socket("localhost", "", ticket), pair[0]));
+   close(pair[0]);
+   ASSERT_TRUE(parent.ConnectVmdb()) << parent.Log();
+   server.join();
+   EXPECT_EQ(got, ticket + "RFB 003.008\n");
+   close(pair[1]);
+}
+
+/* --- the console-proxy form: our own proxy fixture behind websockify --- */
+
+struct ProxyRow {
+   const char *name;
+   const char *greeting;
+   bool greetingAccepted;
+};
+
+class RemoteConsoleProxyTest : public RemoteWebSocketTest,
+                               public ::testing::WithParamInterface<ProxyRow> {};
+
+TEST_P(RemoteConsoleProxyTest, GreetingThenTarget)
+{
+   const ProxyRow &row = GetParam();
+   int listener = socket(AF_INET, SOCK_STREAM, 0);
+   struct sockaddr_in a = {};
+   a.sin_family = AF_INET;
+   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+   socklen_t len = sizeof a;
+   ASSERT_EQ(bind(listener, reinterpret_cast<struct sockaddr *>(&a), sizeof a), 0);
+   ASSERT_EQ(listen(listener, 1), 0);
+   /* accept gives up too, so that a program that never comes cannot hold the test. */
+   struct timeval acceptLimit = { 60, 0 };
+   setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &acceptLimit, sizeof acceptLimit);
+   ASSERT_EQ(getsockname(listener, reinterpret_cast<struct sockaddr *>(&a), &len), 0);
+   int proxyPort = ntohs(a.sin_port);
+
+   const std::string target = "vm-42/console";
+   std::string got;
+   std::thread proxy([&] {
+      int c = accept(listener, nullptr, nullptr);
+      if (c < 0) {
+         return;
+      }
+      struct timeval limit = { 20, 0 };
+      setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      nvltest::WriteAll(c, row.greeting, strlen(row.greeting));
+      char buf[256];
+      while (got.find(target) == std::string::npos) {
+         ssize_t n = read(c, buf, sizeof buf);
+         if (n <= 0) {
+            break;
+         }
+         got.append(buf, (size_t)n);
+      }
+      close(c);
+   });
+
+   nvltest::TempDir dir;
+   nvltest::ReservedTcpPort ws;
+   nvltest::Process websockify;
+   ASSERT_TRUE(websockify.Start({ "websockify", "127.0.0.1:" + std::to_string(ws.Port()),
+                                  "127.0.0.1:" + std::to_string(proxyPort) },
+                                dir.Join("websockify.log")));
+   ASSERT_TRUE(nvltest::WaitForTcpPort(ws.Port(), 15000));
+   StartWithUrl({}, HandoverRecord::WebSocket("ws://127.0.0.1:" + std::to_string(ws.Port()) + "/",
+                                              "", target));
+   if (row.greetingAccepted) {
+      proxy.join();
+      EXPECT_NE(got.find(target), std::string::npos) << got;
+   } else {
+      EXPECT_NE(parent.WaitExit(60000), -1) << parent.Log();
+      proxy.join();
+      EXPECT_NE(std::find(parent.answeredIds.begin(), parent.answeredIds.end(),
+                          "msg.qel.vncClientProtocolError"),
+                parent.answeredIds.end())
+         << parent.Log();
+   }
+   close(listener);
+}
+
+const ProxyRow kProxyRows[] = {
+   { "GreetingGetsTheTarget", "connect info wyx\n", true },
+   { "OneWrongGreetingByteEndsTheProgram", "connect infx wyx\n", false },
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, RemoteConsoleProxyTest, ::testing::ValuesIn(kProxyRows),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+/* --- a websocket through an HTTP CONNECT proxy named in the record --- */
+
+TEST_F(RemoteWebSocketTest, WebSocketThroughConnectProxy)
+{
+   nvltest::ReservedTcpPort wsPort;
+   vncpeers::Peer qemu;
+   ASSERT_TRUE(vncpeers::StartQemu(qemu, wsPort.Port()));
+   ASSERT_TRUE(nvltest::WaitForTcpPort(wsPort.Port(), 15000));
+
+   int listener = socket(AF_INET, SOCK_STREAM, 0);
+   struct sockaddr_in a = {};
+   a.sin_family = AF_INET;
+   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+   socklen_t len = sizeof a;
+   ASSERT_EQ(bind(listener, reinterpret_cast<struct sockaddr *>(&a), sizeof a), 0);
+   ASSERT_EQ(listen(listener, 1), 0);
+   /* accept gives up too, so that a program that never comes cannot hold the test. */
+   struct timeval acceptLimit = { 60, 0 };
+   setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &acceptLimit, sizeof acceptLimit);
+   ASSERT_EQ(getsockname(listener, reinterpret_cast<struct sockaddr *>(&a), &len), 0);
+   int proxyPort = ntohs(a.sin_port);
+
+   /* One CONNECT, answered and then relayed both ways until either side ends. */
+   std::string request;
+   int stop[2];
+   ASSERT_EQ(pipe(stop), 0);
+   std::thread proxy([&] {
+      int c = accept(listener, nullptr, nullptr);
+      if (c < 0) {
+         return;
+      }
+      char buf[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+         ssize_t n = read(c, buf, sizeof buf);
+         if (n <= 0) {
+            close(c);
+            return;
+         }
+         request.append(buf, (size_t)n);
+      }
+      int t = ConnectTcp(wsPort.Port());
+      const char ok[] = "HTTP/1.1 200 Connection established\r\n\r\n";
+      nvltest::WriteAll(c, ok, sizeof ok - 1);
+      struct pollfd fds[3] = { { c, POLLIN, 0 }, { t, POLLIN, 0 }, { stop[0], POLLIN, 0 } };
+      while (t >= 0 && ::poll(fds, 3, -1) > 0 && fds[2].revents == 0) {
+         for (int i = 0; i < 2; i++) {
+            if (fds[i].revents == 0) {
+               continue;
+            }
+            ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n <= 0 || !nvltest::WriteAll(fds[1 - i].fd, buf, (size_t)n)) {
+               fds[2].revents = 1;
+               break;
+            }
+         }
+      }
+      close(c);
+      if (t >= 0) {
+         close(t);
+      }
+   });
+
+   std::string hostPort = "127.0.0.1:" + std::to_string(wsPort.Port());
+   StartWithUrl({}, HandoverRecord::WebSocket("ws://" + hostPort + "/", "", "",
+                                              "http://127.0.0.1:" + std::to_string(proxyPort)));
+   ExpectConnected();
+   EXPECT_EQ(request.rfind("CONNECT " + hostPort + " ", 0), 0u) << request;
+   parent.Stop();
+   EXPECT_EQ(write(stop[1], "x", 1), 1);
+   proxy.join();
+   close(stop[0]);
+   close(stop[1]);
+   close(listener);
+}
 
 } // namespace
