@@ -91,6 +91,8 @@ TEST_P(RemotePlainConnectTest, HandedOverSocketConnects)
    ASSERT_TRUE(GetParam().start(peer));
    StartWithSocket({ "-I" }, peer.port);
    ExpectConnected();
+   /* The whole machine schema was declared before the parent was met. */
+   EXPECT_EQ(parent.Log().find("Schema declaration error"), std::string::npos) << parent.Log();
 }
 
 const PlainRow kPlainRows[] = {
