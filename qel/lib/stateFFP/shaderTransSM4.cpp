@@ -1284,12 +1284,13 @@ SM4TransLabelInst(SM4TransState *st, uint32_t opcode, uint32_t testNonZero, uint
    if (st->overLimit) {
       return;
    }
+   /* The label word comes right after the token, before the sources. */
    const uint32_t pos =
       UrgoEmit_BeginInst(st->builder, opcode, 0, testNonZero, 0, srcCount, UrgoInstExtras{});
+   UrgoEmit_AddLabelRef(st->builder, pos, label);
    for (uint32_t i = 0; i < srcCount; i++) {
       UrgoEmit_AddSrc(st->builder, srcs[i]);
    }
-   UrgoEmit_AddLabelRef(st->builder, pos, label);
    UrgoEmit_EndInst(st->builder, pos);
 }
 
@@ -1355,8 +1356,8 @@ SM4TransLabel(SM4TransState *st, const SM4Instruction *inst)
    }
    const bool body = inst->src[0].type == T_FUNCTION_BODY;
    const uint32_t n = inst->src[0].index[0].immediate;
-   if (st->overLimit) {
-      return;
+   if (!SM4TransImmRoom(st)) {
+      return;   /* the builder keeps the label number as an immediate */
    }
    if (!body) {
       UrgoEmit_ResolveLabel(st->builder, n);

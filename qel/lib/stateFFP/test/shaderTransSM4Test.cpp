@@ -66,6 +66,7 @@ Translate(const Words &words, bool packed = false, bool nativeFrontFace = true)
 
 constexpr uint32_t R = SM4_OPERAND_TEMP, V = SM4_OPERAND_INPUT, O = SM4_OPERAND_OUTPUT;
 constexpr uint32_t T = SM4_OPERAND_RESOURCE, S = SM4_OPERAND_SAMPLER;
+constexpr uint32_t CB = SM4_OPERAND_CONSTANT_BUFFER;
 constexpr uint32_t kRet = 62 | 1u << 24;
 
 /* A declaration of a component-less register, raw: opcode, control, type, register. */
@@ -131,5 +132,233 @@ TEST(ShaderTransSM4, PixelShaderExample)
              "  2: RET\n"
              "  3: END\n");
 }
+
+/* Raw operand tokens: four-component masked, swizzled and selected, no-component. */
+constexpr uint32_t
+OpMask(uint32_t type, uint32_t mask, uint32_t dim = 1)
+{
+   return 2 | mask << 4 | type << 12 | dim << 20;
+}
+constexpr uint32_t
+OpSel(uint32_t type, uint32_t c, uint32_t dim = 1)
+{
+   return 2 | 2u << 2 | c << 4 | type << 12 | dim << 20;
+}
+constexpr uint32_t
+OpNone(uint32_t type, uint32_t dim = 1)
+{
+   return type << 12 | dim << 20;
+}
+constexpr uint32_t
+OpSwz(uint32_t type, uint32_t dim = 1)
+{
+   return 2 | 1u << 2 | 0xE4u << 4 | type << 12 | dim << 20;
+}
+constexpr uint32_t kLabelOp = OpNone(10);
+
+Words
+Raw(uint32_t opcode, uint32_t control, std::initializer_list<uint32_t> operands)
+{
+   return SM4Raw(opcode, control, operands);
+}
+
+Words
+Vs(const Words &body, uint32_t version = 40)
+{
+   return SM4Words(kSM4Vertex, version, body);
+}
+
+Words
+Ps(const Words &body, uint32_t version = 40)
+{
+   return SM4Words(kSM4Pixel, version, body);
+}
+
+/* n labels, each a subroutine that returns, after a main part of calls. */
+Words
+Labels(uint32_t n, const Words &main)
+{
+   Words w = main;
+   w.push_back(kRet);
+   for (uint32_t i = 0; i < n; i++) {
+      Words l = Raw(44, 0, {kLabelOp, i});
+      w.insert(w.end(), l.begin(), l.end());
+      w.push_back(kRet);
+   }
+   return w;
+}
+
+struct ProgramCase {
+   const char *name;
+   Words (*program)();
+   bool nativeFrontFace;
+   const char *text;   /* of the long label programs: their start, up to the subroutines */
+};
+
+const ProgramCase kProgramCases[] = {
+   {"ConstantBufferOfSizeZeroDeclares4096",
+    [] { return Vs(SM4Cat({Raw(89, 0, {OpSwz(CB, 2), 0, 0}), DclMasked(101, 0, O, 0, 0xF),
+                            Inst(DXBC_InstDS(SM4_OP_MOV, SM4Dst(O, 0),
+                                             DXBC_OperandIndex1Imm(SM4Src(CB, 0), 7))),
+                            {kRet}})); },
+    true, 
+     "VERT\n"
+     "DCL OUT[0], GENERIC[0]\n"
+     "DCL CB[0][0..4095]\n"
+     "  0: MOV OUT[0], CB[0][7]\n"
+     "  1: RET\n"
+     "  2: END\n"},
+   {"TempsOfZeroAllocateNothing",
+    [] { return Vs(SM4Cat({SM4Temps(0), DclMasked(101, 0, O, 0, 0xF),
+                            Inst(DXBC_InstDS(SM4_OP_MOV, SM4Dst(O, 0), DXBC_ImmFloat(1.0f))),
+                            {kRet}})); },
+    true, 
+     "VERT\n"
+     "DCL OUT[0], GENERIC[0]\n"
+     "IMM INT32 {1065353216, 0, 0, 0}\n"
+     "  0: MOV OUT[0], IMM[0].xxxx\n"
+     "  1: RET\n"
+     "  2: END\n"},
+   {"PixelOutputIsColor", [] { return Ps(SM4Cat({DclMasked(101, 0, O, 2, 0xF), {kRet}})); },
+    true, 
+     "FRAG\n"
+     "DCL OUT[2], COLOR[2]\n"
+     "  0: RET\n"
+     "  1: END\n"},
+   {"VertexOutputIsGeneric", [] { return Vs(SM4Cat({DclMasked(101, 0, O, 2, 0xF), {kRet}})); },
+    true, 
+     "VERT\n"
+     "DCL OUT[2], GENERIC[2]\n"
+     "  0: RET\n"
+     "  1: END\n"},
+   {"StreamOneCarriesLaterOutputsAndTopology",
+    [] { return SM4Words(kSM4Geometry, 50,
+                         SM4Cat({Raw(93, 3, {}), DclSlot(143, 0, 16, 1), Raw(92, 5, {}),
+                                 Raw(94, 0, {3}), DclMasked(101, 0, O, 0, 0xF),
+                                 Raw(117, 0, {OpNone(16), 1}), {kRet}})); },
+    true, 
+     "GEOM\n"
+     "PROPERTY GS_INPUT_PRIMITIVE TRIANGLE\n"
+     "PROPERTY GS_OUTPUT_PRIMITIVE TRIANGLE_STRIP, STREAM_1\n"
+     "PROPERTY GS_MAX_OUTPUT_VERTICES 3\n"
+     "DCL OUT[0], GENERIC[0], STREAM_1\n"
+     "  0: EMIT_STREAM STREAM[1]\n"
+     "  1: RET\n"
+     "  2: END\n"},
+   {"FrontFaceBecomesBooleanTemporary",
+    [] { return Ps(SM4Cat({DclMasked(SM4_OP_DCL_INPUT_PS_SGV, 1, V, 3, 0x1, {9}),
+                            DclMasked(101, 0, O, 0, 0xF),
+                            Inst(DXBC_InstDS(SM4_OP_MOV, SM4Dst(O, 0), SM4Src(V, 3, 0, 0, 0, 0))),
+                            {kRet}})); },
+    false, 
+     "FRAG\n"
+     "DCL IN[3].x, IS_FRONTFACE, CONSTANT\n"
+     "DCL OUT[0], COLOR\n"
+     "DCL TEMP[0]\n"
+     "IMM FLT32 {0, 0, 0, 0}\n"
+     "  0: GE TEMP[0].x, IN[3], IMM[0].xxxx\n"
+     "  1: MOV OUT[0], TEMP[0].xxxx\n"
+     "  2: RET\n"
+     "  3: END\n"},
+   {"NativeFrontFaceIsReadAsDeclared",
+    [] { return Ps(SM4Cat({DclMasked(SM4_OP_DCL_INPUT_PS_SGV, 1, V, 3, 0x1, {9}),
+                            DclMasked(101, 0, O, 0, 0xF),
+                            Inst(DXBC_InstDS(SM4_OP_MOV, SM4Dst(O, 0), SM4Src(V, 3, 0, 0, 0, 0))),
+                            {kRet}})); },
+    true, 
+     "FRAG\n"
+     "DCL IN[3].x, IS_FRONTFACE, CONSTANT\n"
+     "DCL OUT[0], COLOR\n"
+     "  0: MOV OUT[0], IN[3].xxxx\n"
+     "  1: RET\n"
+     "  2: END\n"},
+   {"ThirtyOneLabelsCallPlainly",
+    [] { return Vs(Labels(31, Raw(4, 0, {kLabelOp, 30}))); }, true, 
+     "VERT\n"
+     "IMM INT32 {0, 1, 2, 3}\n"
+     "IMM INT32 {4, 5, 6, 7}\n"
+     "IMM INT32 {8, 9, 10, 11}\n"
+     "IMM INT32 {12, 13, 14, 15}\n"
+     "IMM INT32 {16, 17, 18, 19}\n"
+     "IMM INT32 {20, 21, 22, 23}\n"
+     "IMM INT32 {24, 25, 26, 27}\n"
+     "IMM INT32 {28, 29, 30, 0}\n"
+     "  0: CAL :92\n"
+     "  1: RET\n"
+     "  2: BGNSUB IMM[0].xxxx\n"
+     "  3:   RET\n"
+     "  4: ENDSUB\n"
+     "  5: BGNSUB IMM[0].yyyy\n"
+     "  6:   RET\n"
+     "  7: ENDSUB\n"
+     "  8: BGNSUB IMM[0].zzzz\n"
+     "  9:   RET\n"
+     " 10: ENDSUB\n"},
+   {"ThirtyTwoLabelsGuardEveryCall",
+    [] { return Vs(Labels(32, SM4Cat({SM4Temps(1), Raw(4, 0, {kLabelOp, 31}),
+                                      Raw(5, 0, {OpSel(R, 0), 0, kLabelOp, 1})}))); },
+    true, 
+     "VERT\n"
+     "DCL TEMP[0..1]\n"
+     "IMM INT32 {32, -1, 0, 1}\n"
+     "IMM INT32 {2, 3, 4, 5}\n"
+     "IMM INT32 {6, 7, 8, 9}\n"
+     "IMM INT32 {10, 11, 12, 13}\n"
+     "IMM INT32 {14, 15, 16, 17}\n"
+     "IMM INT32 {18, 19, 20, 21}\n"
+     "IMM INT32 {22, 23, 24, 25}\n"
+     "IMM INT32 {26, 27, 28, 29}\n"
+     "IMM INT32 {30, 31, 0, 0}\n"
+     "  0: MOV TEMP[1].x, IMM[0].xxxx\n"
+     "  1: UADD TEMP[1].x, TEMP[1].xxxx, IMM[0].yyyy\n"
+     "  2: ISGE TEMP[1].y, TEMP[1].xxxx, IMM[0].zzzz\n"
+     "  3: CALLC TEMP[1].yyyy :104\n"
+     "  4: UADD TEMP[1].x, TEMP[1].xxxx, IMM[0].wwww\n"
+     "  5: UADD TEMP[1].x, TEMP[1].xxxx, IMM[0].yyyy\n"
+     "  6: ISLT TEMP[1].z, TEMP[1].xxxx, IMM[0].zzzz\n"
+     "  7: OR TEMP[1].y, TEMP[1].zzzz, TEMP[0].xxxx\n"
+     "  8: CALLC TEMP[1].yyyy :14\n"
+     "  9: UADD TEMP[1].x, TEMP[1].xxxx, IMM[0].wwww\n"
+     " 10: RET\n"},
+   {"RetThenLabelOpensSubroutine",
+    [] { return Vs(SM4Cat({SM4Temps(1), Raw(4, 0, {kLabelOp, 0}), {kRet},
+                           Raw(44, 0, {kLabelOp, 0}),
+                           Inst(DXBC_InstDS(SM4_OP_MOV, SM4Dst(R, 0), SM4Src(R, 0))), {kRet}})); },
+    true, 
+     "VERT\n"
+     "DCL TEMP[0]\n"
+     "IMM INT32 {0, 0, 0, 0}\n"
+     "  0: CAL :2\n"
+     "  1: RET\n"
+     "  2: BGNSUB IMM[0].xxxx\n"
+     "  3:   MOV TEMP[0], TEMP[0]\n"
+     "  4:   RET\n"
+     "  5: ENDSUB\n"
+     "  6: END\n"},
+   {"AbortDebugBreakAndNopEmitNothing",
+    [] { return Ps(SM4Cat({Raw(207, 0, {}), Raw(208, 0, {}), Raw(58, 0, {}), {kRet}}), 50); }, true, 
+     "FRAG\n"
+     "  0: RET\n"
+     "  1: END\n"},
+};
+
+class ShaderTransSM4Programs : public ::testing::TestWithParam<ProgramCase> {};
+
+TEST_P(ShaderTransSM4Programs, PrintsExpectedProgram)
+{
+   const ProgramCase &c = GetParam();
+   Translation t = Translate(c.program(), false, c.nativeFrontFace);
+   ASSERT_TRUE(t.parsed);
+   ASSERT_TRUE(t.ok);
+   const std::string expected = c.text;
+   if (strncmp(c.name, "Thirty", 6) == 0) {
+      EXPECT_EQ(t.text.substr(0, expected.size()), expected);
+   } else {
+      EXPECT_EQ(t.text, expected);
+   }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ShaderTransSM4Programs, ::testing::ValuesIn(kProgramCases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
