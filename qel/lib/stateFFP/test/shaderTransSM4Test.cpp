@@ -66,7 +66,7 @@ Translate(const Words &words, bool packed = false, bool nativeFrontFace = true)
 
 constexpr uint32_t R = SM4_OPERAND_TEMP, V = SM4_OPERAND_INPUT, O = SM4_OPERAND_OUTPUT;
 constexpr uint32_t T = SM4_OPERAND_RESOURCE, S = SM4_OPERAND_SAMPLER;
-constexpr uint32_t CB = SM4_OPERAND_CONSTANT_BUFFER;
+constexpr uint32_t CB = SM4_OPERAND_CONSTANT_BUFFER, X = SM4_OPERAND_INDEXABLE_TEMP, ICB = 9;
 constexpr uint32_t kRet = 62 | 1u << 24;
 
 /* A declaration of a component-less register, raw: opcode, control, type, register. */
@@ -184,6 +184,36 @@ Labels(uint32_t n, const Words &main)
       Words l = Raw(44, 0, {kLabelOp, i});
       w.insert(w.end(), l.begin(), l.end());
       w.push_back(kRet);
+   }
+   return w;
+}
+
+SM4Instruction
+WithControl(SM4Instruction inst, uint32_t control)
+{
+   DXBC_InstSetControl(&inst, control);
+   return inst;
+}
+
+SM4Instruction
+TestNonZero(SM4Instruction inst, bool nonZero)
+{
+   DXBC_InstSetTestNonZero(&inst, nonZero);
+   return inst;
+}
+
+Words
+IndexableTemp(uint32_t x, uint32_t elements, uint32_t comps = 4)
+{
+   return Raw(105, 0, {x, elements, comps});
+}
+
+Words
+Icb(uint32_t n)
+{
+   Words w{53 | 3u << 11, n + 2};
+   for (uint32_t i = 0; i < n; i++) {
+      w.push_back(i);
    }
    return w;
 }
@@ -340,6 +370,253 @@ const ProgramCase kProgramCases[] = {
      "FRAG\n"
      "  0: RET\n"
      "  1: END\n"},
+   {"ResinfoRcpFloatDividesOnlyTheTextureDimensions",
+    [] { return Ps(SM4Cat({DclTexture(0, 3), SM4Temps(1),
+                            Inst(WithControl(DXBC_InstDSS(SM4_OP_RESINFO, SM4Dst(R, 0),
+                                                          DXBC_ImmInt(0), SM4Src(T, 0)),
+                                             1)),
+                            {kRet}})); },
+    true, 
+     "FRAG\n"
+     "DCL TEMP[0..1]\n"
+     "IMM INT32 {0, 0, 0, 0}\n"
+     "IMM FLT32 {1, 0, 0, 0}\n"
+     "DCL RES[0], TYPED, 2D, FLOAT\n"
+     "  0: RESINFO TEMP[1], IMM[0].xxxx, RES[0]\n"
+     "  1: I2F TEMP[1], TEMP[1]\n"
+     "  2: DIV TEMP[0].x, IMM[1].xxxx, TEMP[1].xxxx\n"
+     "  3: DIV TEMP[0].y, IMM[1].xxxx, TEMP[1].yyyy\n"
+     "  4: MOV TEMP[0].z, TEMP[1].zzzz\n"
+     "  5: MOV TEMP[0].w, TEMP[1].wwww\n"
+     "  6: RET\n"
+     "  7: END\n"},
+   {"ResinfoUintMovesWithTheResourceSwizzle",
+    [] { return Ps(SM4Cat({DclTexture(0, 5), SM4Temps(1),
+                            Inst(WithControl(DXBC_InstDSS(SM4_OP_RESINFO, SM4Dst(R, 0),
+                                                          DXBC_ImmInt(0), SM4Src(T, 0, 3, 3, 3, 3)),
+                                             2)),
+                            {kRet}})); },
+    true, 
+     "FRAG\n"
+     "DCL TEMP[0..1]\n"
+     "IMM INT32 {0, 0, 0, 0}\n"
+     "DCL RES[0], TYPED, 3D, FLOAT\n"
+     "  0: RESINFO TEMP[1], IMM[0].xxxx, RES[0]\n"
+     "  1: MOV TEMP[0], TEMP[1].wwww\n"
+     "  2: RET\n"
+     "  3: END\n"},
+   {"ResinfoOfRelativeSlotReadsNoDimension",
+    [] { return Ps(SM4Cat({DclTexture(0, 3), SM4Temps(1),
+                            Inst(WithControl(DXBC_InstDSS(SM4_OP_RESINFO, SM4Dst(R, 0),
+                                                          DXBC_ImmInt(0),
+                                                          DXBC_OperandIndex0Rel(SM4Src(T, 0), 1000,
+                                                                                SM4Sel(R, 0, 0))),
+                                             1)),
+                            {kRet}}), 50); },
+    true, 
+     "FRAG\n"
+     "DCL TEMP[0..1]\n"
+     "IMM INT32 {0, 0, 0, 0}\n"
+     "DCL RES[0], TYPED, 2D, FLOAT\n"
+     "  0: RESINFO TEMP[1], IMM[0].xxxx, RES[TEMP[0].x+1000]\n"
+     "  1: I2F TEMP[1], TEMP[1]\n"
+     "  2: MOV TEMP[0].x, TEMP[1].xxxx\n"
+     "  3: MOV TEMP[0].y, TEMP[1].yyyy\n"
+     "  4: MOV TEMP[0].z, TEMP[1].zzzz\n"
+     "  5: MOV TEMP[0].w, TEMP[1].wwww\n"
+     "  6: RET\n"
+     "  7: END\n"},
+   {"SampleinfoFloatConvertsThroughTemporary",
+    [] { return Ps(SM4Cat({DclTexture(0, 4 | 4u << 5), SM4Temps(1),
+                            Inst(DXBC_InstDS(SM4_OP_SAMPLEINFO, SM4Dst(R, 0), SM4Src(T, 0))),
+                            {kRet}}), 41); },
+    true, 
+     "FRAG\n"
+     "DCL TEMP[0..1]\n"
+     "DCL RES[0], TYPED, 2DMS, 4, FLOAT\n"
+     "  0: SAMPLE_INFO TEMP[1], RES[0]\n"
+     "  1: I2F TEMP[0], TEMP[1]\n"
+     "  2: RET\n"
+     "  3: END\n"},
+   {"SampleinfoUintIsDirect",
+    [] { return Ps(SM4Cat({DclTexture(0, 4 | 4u << 5), SM4Temps(1),
+                            Inst(WithControl(DXBC_InstDS(SM4_OP_SAMPLEINFO, SM4Dst(R, 0),
+                                                         SM4Src(T, 0)), 1)),
+                            {kRet}}), 41); },
+    true, 
+     "FRAG\n"
+     "DCL TEMP[0]\n"
+     "DCL RES[0], TYPED, 2DMS, 4, FLOAT\n"
+     "  0: SAMPLE_INFO TEMP[0], RES[0]\n"
+     "  1: RET\n"
+     "  2: END\n"},
+   {"EmitThenCutOnStreamZero",
+    [] { return SM4Words(kSM4Geometry, 40,
+                         SM4Cat({Raw(93, 1, {}), Raw(92, 1, {}), Raw(94, 0, {1}),
+                                 Raw(20, 0, {}), {kRet}})); },
+    true, 
+     "GEOM\n"
+     "PROPERTY GS_INPUT_PRIMITIVE POINT\n"
+     "PROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_0\n"
+     "PROPERTY GS_MAX_OUTPUT_VERTICES 1\n"
+     "  0: EMIT_STREAM STREAM[0]\n"
+     "  1: CUT_STREAM STREAM[0]\n"
+     "  2: RET\n"
+     "  3: END\n"},
+   {"IdivKeepsOnlyItsQuotient",
+    [] { return Vs(SM4Cat({SM4Temps(4),
+                           Raw(SM4_OP_ESCAPE, 0, {OpMask(R, 0xF), 0, OpNone(SM4_OPERAND_NULL, 0),
+                                                  OpSwz(R), 2, OpSwz(R), 3}),
+                           {kRet}})); },
+    true, 
+     "VERT\n"
+     "DCL TEMP[0..3]\n"
+     "  0: IDIV TEMP[0], TEMP[2], TEMP[3]\n"
+     "  1: RET\n"
+     "  2: END\n"},
+   {"SignedIntegerOpsBecomeUnsigned",
+    [] { return Vs(SM4Cat({SM4Temps(3),
+                           Inst(DXBC_InstDSS(30, SM4Dst(R, 0), SM4Src(R, 1), SM4Src(R, 2))),
+                           Inst(DXBC_InstDSSS(35, SM4Dst(R, 0), SM4Src(R, 1), SM4Src(R, 2),
+                                              SM4Src(R, 0))),
+                           Inst(DXBC_InstDSS(32, SM4Dst(R, 0), SM4Src(R, 1), SM4Src(R, 2))),
+                           Inst(DXBC_InstDSS(39, SM4Dst(R, 0), SM4Src(R, 1), SM4Src(R, 2))),
+                           {kRet}})); },
+    true, 
+     "VERT\n"
+     "DCL TEMP[0..2]\n"
+     "  0: UADD TEMP[0], TEMP[1], TEMP[2]\n"
+     "  1: UMAD TEMP[0], TEMP[1], TEMP[2], TEMP[0]\n"
+     "  2: USEQ TEMP[0], TEMP[1], TEMP[2]\n"
+     "  3: USNE TEMP[0], TEMP[1], TEMP[2]\n"
+     "  4: RET\n"
+     "  5: END\n"},
+   {"IfKeepsItsTest",
+    [] { return Vs(SM4Cat({SM4Temps(1), Inst(TestNonZero(DXBC_InstS(SM4_OP_IF, SM4Sel(R, 0, 0)), true)),
+                           Raw(21, 0, {}), Inst(TestNonZero(DXBC_InstS(SM4_OP_IF, SM4Sel(R, 0, 1)), false)),
+                           Raw(21, 0, {}), {kRet}})); },
+    true, 
+     "VERT\n"
+     "DCL TEMP[0]\n"
+     "  0: UIF_NZ TEMP[0].x\n"
+     "  1: ENDIF\n"
+     "  2: UIF_Z TEMP[0].y\n"
+     "  3: ENDIF\n"
+     "  4: RET\n"
+     "  5: END\n"},
+   {"SampleCarriesTexelOffsets",
+    [] {
+       SM4Instruction sample = DXBC_InstDSSS(SM4_OP_SAMPLE, SM4Dst(R, 0), SM4Src(R, 0),
+                                             SM4Src(T, 0), SM4Slot(S, 0));
+       DXBC_InstSetOffsets(&sample, -1, 2, 0);
+       return Ps(SM4Cat({DclTexture(0, 3), DclSlot(SM4_OP_DCL_SAMPLER, 0, S, 0), SM4Temps(1),
+                         Inst(sample), {kRet}}));
+    },
+    true, 
+     "FRAG\n"
+     "DCL TEMP[0]\n"
+     "DCL SAMP[0]\n"
+     "DCL RES[0], TYPED, 2D, FLOAT\n"
+     "  0: SAMPLE TEMP[0], TEMP[0], RES[0], SAMP[0], (-1,2,0)\n"
+     "  1: RET\n"
+     "  2: END\n"},
+   {"ConstantBufferRelativeToTemporary",
+    [] { return Vs(SM4Cat({Raw(89, 1, {OpSwz(CB, 2), 2, 16}), SM4Temps(2), DclMasked(101, 0, O, 0, 0xF),
+                           Inst(DXBC_InstDS(SM4_OP_MOV, SM4Dst(O, 0),
+                                            DXBC_OperandIndex1Rel(SM4Src(CB, 2, 0, 0, 1, 2), 3,
+                                                                  SM4Sel(R, 1, 1)))),
+                           {kRet}})); },
+    true, 
+     "VERT\n"
+     "DCL OUT[0], GENERIC[0]\n"
+     "DCL TEMP[0..1]\n"
+     "DCL CB[2][0..15]\n"
+     "  0: MOV OUT[0], CB[2][TEMP[1].y+3].xxyz\n"
+     "  1: RET\n"
+     "  2: END\n"},
+   {"IndexableTemporaryRelative",
+    [] { return Vs(SM4Cat({SM4Temps(1), IndexableTemp(1, 4),
+                           Inst(DXBC_InstDS(SM4_OP_MOV, SM4Dst(R, 0),
+                                            DXBC_OperandIndex1Rel(SM4Src(X, 1), 2, SM4Sel(R, 0, 0)))),
+                           {kRet}})); },
+    true, 
+     "VERT\n"
+     "DCL TEMP[0]\n"
+     "DCL TEMPX[1][0..3]\n"
+     "  0: MOV TEMP[0], TEMPX[1][TEMP[0].x+2]\n"
+     "  1: RET\n"
+     "  2: END\n"},
+   {"ImmediateConstantBufferRelativeToIndexableTemporary",
+    [] { return Vs(SM4Cat({Icb(8), SM4Temps(1), IndexableTemp(0, 5),
+                           Inst(DXBC_InstDS(SM4_OP_MOV, SM4Dst(R, 0),
+                                            DXBC_OperandIndex0Rel(SM4Src(ICB, 0), 1,
+                                                                  DXBC_OperandSelect(DXBC_OperandIndex1Imm(
+                                                                     SM4Src(X, 0), 4), 3)))),
+                           {kRet}})); },
+    true, 
+     "VERT\n"
+     "DCL TEMP[0]\n"
+     "DCL TEMPX[0][0..4]\n"
+     "IMM ARRAY32 {\n"
+     " {0, 1, 2, 3}\n"
+     " {4, 5, 6, 7} }\n"
+     "  0: MOV TEMP[0], IMMX[TEMPX[0][4].w+1]\n"
+     "  1: RET\n"
+     "  2: END\n"},
+   {"FloatLiteralTypedByInstruction",
+    [] { return Vs(SM4Cat({SM4Temps(1),
+                           Inst(DXBC_InstDSS(56, SM4Dst(R, 0), SM4Src(R, 0), DXBC_ImmFloat(1.5f))),
+                           Inst(DXBC_InstDSS(30, SM4Dst(R, 0), SM4Src(R, 0), DXBC_ImmFloat(1.5f))),
+                           {kRet}})); },
+    true, 
+     "VERT\n"
+     "DCL TEMP[0]\n"
+     "IMM FLT32 {1.5, 0, 0, 0}\n"
+     "IMM INT32 {1069547520, 0, 0, 0}\n"
+     "  0: MUL TEMP[0], TEMP[0], IMM[0].xxxx\n"
+     "  1: UADD TEMP[0], TEMP[0], IMM[1].xxxx\n"
+     "  2: RET\n"
+     "  3: END\n"},
+   {"DoubleLiteralOnlyInDoubleInstructions",
+    [] { return Vs(SM4Cat({Raw(SM4_OP_DCL_GLOBAL_FLAGS, 2, {}), SM4Temps(1),
+                           Inst(DXBC_InstDSS(191, SM4Dst(R, 0), SM4Src(R, 0),
+                                             DXBC_Imm64(0, 0x3FF00000, 0, 0x40000000))),
+                           Inst(DXBC_InstDS(SM4_OP_MOV, SM4Dst(R, 0),
+                                            DXBC_ImmInt4(0, 0x3FF00000, 0, 0x40000000))),
+                           {kRet}}), 50); },
+    true, 
+     "VERT\n"
+     "PROPERTY ENABLE_DOUBLE_PRECISION_FLOAT_OPS\n"
+     "DCL TEMP[0]\n"
+     "IMM DOUBLE {1, 2}\n"
+     "IMM INT32 {0, 1072693248, 1073741824, 0}\n"
+     "  0: DADD TEMP[0], TEMP[0], IMM[0]\n"
+     "  1: MOV TEMP[0], IMM[1].xyxz\n"
+     "  2: RET\n"
+     "  3: END\n"},
+   {"AbsoluteThenNegateModifier",
+    [] { return Ps(SM4Cat({DclMasked(SM4_OP_DCL_INPUT_PS, 2, V, 2, 0xF), DclMasked(101, 0, O, 0, 0xF),
+                           Inst(DXBC_InstDS(SM4_OP_MOV, SM4Dst(O, 0),
+                                            DXBC_OperandNeg(DXBC_OperandAbs(SM4Src(V, 2, 2, 2, 2, 3))))),
+                           {kRet}})); },
+    true, 
+     "FRAG\n"
+     "DCL IN[2], GENERIC[2], PERSPECTIVE\n"
+     "DCL OUT[0], COLOR\n"
+     "  0: MOV OUT[0], -|IN[2].zzzw|\n"
+     "  1: RET\n"
+     "  2: END\n"},
+   {"SincosNullDestination",
+    [] { return Vs(SM4Cat({SM4Temps(2),
+                           Inst(DXBC_InstDDS(77, DXBC_Operand(SM4_OPERAND_NULL), SM4Dst(R, 1),
+                                             SM4Src(R, 0))),
+                           {kRet}})); },
+    true, 
+     "VERT\n"
+     "DCL TEMP[0..1]\n"
+     "  0: SINCOS NULL[0], TEMP[1], TEMP[0]\n"
+     "  1: RET\n"
+     "  2: END\n"},
 };
 
 class ShaderTransSM4Programs : public ::testing::TestWithParam<ProgramCase> {};
