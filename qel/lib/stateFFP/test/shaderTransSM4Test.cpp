@@ -638,4 +638,87 @@ TEST_P(ShaderTransSM4Programs, PrintsExpectedProgram)
 INSTANTIATE_TEST_SUITE_P(Cases, ShaderTransSM4Programs, ::testing::ValuesIn(kProgramCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+/* Guest programs the parser admits but whose translation passes a builder limit. */
+struct LimitCase {
+   const char *name;
+   Words (*program)();
+};
+
+Words
+DistinctLiterals(uint32_t n)
+{
+   Words body = SM4Temps(1);
+   for (uint32_t i = 0; i < n; i++) {
+      Words w = Inst(DXBC_InstDS(SM4_OP_MOV, SM4Dst(R, 0), DXBC_ImmInt4(4 * i, 4 * i + 1,
+                                                                         4 * i + 2, 4 * i + 3)));
+      body.insert(body.end(), w.begin(), w.end());
+   }
+   body.push_back(kRet);
+   return Vs(body);
+}
+
+Words
+IndexRanges(uint32_t n)
+{
+   Words body;
+   for (uint32_t i = 0; i < n; i++) {
+      Words w = Raw(91, 0, {OpMask(O, 0xF), i, 1});
+      Words o = DclMasked(101, 0, O, i, 0xF);
+      body.insert(body.end(), o.begin(), o.end());
+      body.insert(body.end(), w.begin(), w.end());
+   }
+   body.push_back(kRet);
+   return Vs(body, 41);
+}
+
+Words
+GSOutputsOverStreams(uint32_t registersPerStream)
+{
+   Words body = SM4Cat({Raw(93, 1, {}), Raw(94, 0, {1})});
+   for (uint32_t m = 0; m < 4; m++) {
+      Words w = SM4Cat({DclSlot(143, 0, 16, m), Raw(92, 1, {})});
+      body.insert(body.end(), w.begin(), w.end());
+      for (uint32_t r = 0; r < registersPerStream; r++) {
+         Words o = DclMasked(101, 0, O, r, 0x7);
+         body.insert(body.end(), o.begin(), o.end());
+      }
+   }
+   Words extra = DclMasked(101, 0, O, 31, 0x8);   /* the 129th */
+   body.insert(body.end(), extra.begin(), extra.end());
+   body.push_back(kRet);
+   return SM4Words(kSM4Geometry, 50, body);
+}
+
+const LimitCase kLimitCases[] = {
+   {"MoreThan4096ImmediateSlots", [] { return DistinctLiterals(4097); }},
+   {"SeventeenIndexRanges", [] { return IndexRanges(16 + 1); }},
+   {"InputRedeclaredWithAnotherSemanticIndex",
+    [] { return Vs(SM4Cat({DclMasked(95, 0, V, 1, 0x3), DclMasked(SM4_OP_DCL_INPUT_SGV, 0, V, 1, 0x4, {6}),
+                           {kRet}})); }},
+   {"GeometryOutputsPastTheBuilderTable", [] { return GSOutputsOverStreams(32); }},
+   {"ConstantBufferOffsetPastItsField",
+    [] { return Vs(SM4Cat({Raw(89, 1, {OpSwz(CB, 2), 0, 16}), SM4Temps(1),
+                           Inst(DXBC_InstDS(SM4_OP_MOV, SM4Dst(R, 0),
+                                            DXBC_OperandIndex1Rel(SM4Src(CB, 0), 40000,
+                                                                  SM4Sel(R, 0, 0)))),
+                           {kRet}})); }},
+   {"CallOfALabelDefinedEarlier",
+    [] { return Vs(SM4Cat({Raw(4, 0, {kLabelOp, 1}), {kRet}, Raw(44, 0, {kLabelOp, 0}), {kRet},
+                           Raw(44, 0, {kLabelOp, 1}), Raw(4, 0, {kLabelOp, 0}), {kRet}})); }},
+};
+
+class ShaderTransSM4Limits : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(ShaderTransSM4Limits, TranslatesToFalse)
+{
+   for (bool packed : {false, true}) {
+      Translation t = Translate(GetParam().program(), packed);
+      ASSERT_TRUE(t.parsed);
+      EXPECT_FALSE(t.ok) << (packed ? "packed" : "plain");
+   }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ShaderTransSM4Limits, ::testing::ValuesIn(kLimitCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 } // namespace
