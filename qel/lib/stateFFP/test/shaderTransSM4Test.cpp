@@ -617,6 +617,45 @@ const ProgramCase kProgramCases[] = {
      "  0: SINCOS NULL[0], TEMP[1], TEMP[0]\n"
      "  1: RET\n"
      "  2: END\n"},
+   {"HullPhasesBecomeSectionsWithTheirOwnDeclarations",
+    [] {
+       float maxFactor = 64.0f;
+       uint32_t maxFactorBits;
+       memcpy(&maxFactorBits, &maxFactor, sizeof maxFactorBits);
+       Words forkPhase = SM4Cat({Raw(115, 0, {}), Raw(95, 0, {OpNone(23, 0)}), SM4Temps(1),
+                                 Raw(SM4_OP_MOV, 0, {OpMask(R, 0x1), 0, OpNone(23, 0)}),
+                                 {kRet}});
+       return SM4Words(kSM4Hull, 50,
+                       SM4Cat({Raw(113, 0, {}), Raw(147, 3, {}), Raw(148, 3, {}),
+                               Raw(149, 2, {}), Raw(150, 1, {}), Raw(151, 3, {}),
+                               Raw(152, 0, {maxFactorBits}), Raw(114, 0, {}), SM4Temps(2),
+                               Inst(DXBC_InstDS(SM4_OP_MOV, SM4Dst(R, 1), SM4Src(R, 0))),
+                               {kRet}, forkPhase, forkPhase}));
+    },
+    true, 
+     "HULL\n"
+     "SECTION HS_DECLS\n"
+     "PROPERTY INPUT_CONTROL_POINT_COUNT 3\n"
+     "PROPERTY OUTPUT_CONTROL_POINT_COUNT 3\n"
+     "PROPERTY TESS_DOMAIN TRI\n"
+     "PROPERTY TESS_PARTITIONING INTEGER\n"
+     "PROPERTY TESS_OUTPUT_PRIMITIVE TRIANGLE_CW\n"
+     "PROPERTY HS_MAX_TESS_FACTOR 64\n"
+     "SECTION HS_CONTROL_POINT_PHASE\n"
+     "DCL TEMP[0..1]\n"
+     "  0: MOV TEMP[1], TEMP[0]\n"
+     "  1: RET\n"
+     "SECTION HS_FORK_PHASE\n"
+     "DCL TEMP[0]\n"
+     "DCL INPUT_FORK_INSTANCE_ID[0]\n"
+     "  2: MOV TEMP[0].x, INPUT_FORK_INSTANCE_ID[0].x\n"
+     "  3: RET\n"
+     "SECTION HS_FORK_PHASE\n"
+     "DCL TEMP[0]\n"
+     "DCL INPUT_FORK_INSTANCE_ID[0]\n"
+     "  4: MOV TEMP[0].x, INPUT_FORK_INSTANCE_ID[0].x\n"
+     "  5: RET\n"
+     "  6: END\n"},
 };
 
 class ShaderTransSM4Programs : public ::testing::TestWithParam<ProgramCase> {};
