@@ -13,12 +13,15 @@
 #include <gtest/gtest.h>
 
 #include "dxbc.h"
+#include "dxbcFixtures.h"
 #include "qelMemEnvironment.h"
 #include "shaderParseSM4.h"
 #include "shaderTransSM4.h"
 #include "sm4Programs.h"
 #include "urgoEmit.h"
 #include "urgoPrint.h"
+#include "urgoScan.h"
+#include "urgoText.h"
 
 namespace {
 
@@ -27,7 +30,9 @@ using namespace nvltest;
 struct Translation {
    bool parsed = false;
    bool ok = false;
+   uint32_t stage = 0;
    std::string text;
+   std::vector<uint32_t> words;
 };
 
 Translation
@@ -53,6 +58,9 @@ Translate(const Words &words, bool packed = false, bool nativeFrontFace = true)
    if (out.ok) {
       UrgoProgramInfo info;
       UrgoEmit_Finish(ctx, &info, NULL);
+      const uint32_t length = (info.words[0] & 0xFF) + (info.words[0] >> 8);
+      out.words.assign(info.words, info.words + length);
+      out.stage = program.programType;
       char *text = UrgoPrint_ProgramPlain(info.words);
       out.text = text;
       free(text);
@@ -759,5 +767,52 @@ TEST_P(ShaderTransSM4Limits, TranslatesToFalse)
 
 INSTANTIATE_TEST_SUITE_P(Cases, ShaderTransSM4Limits, ::testing::ValuesIn(kLimitCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+/*
+ * Every fixture container and every compiler-built one translates, with
+ * packed declarations off and on, into a program the scanner accepts for
+ * its stage, ending in END, whose text reads back to the same text where
+ * the text parser covers it.
+ */
+TEST(ShaderTransSM4Containers, TranslateScanAndReadBack)
+{
+   std::vector<std::vector<uint8_t>> containers;
+   for (const DxbcFixture &f : DxbcFixtures()) {
+      containers.push_back(f.container);
+   }
+   for (const std::vector<uint8_t> &c : DxbcRealContainers()) {
+      containers.push_back(c);
+   }
+   ASSERT_FALSE(containers.empty());
+   uint32_t readBack = 0;
+   for (size_t i = 0; i < containers.size(); i++) {
+      const Words guest = DxbcGuestForm(containers[i]);
+      for (bool packed : {false, true}) {
+         SCOPED_TRACE(testing::Message() << "container " << i << (packed ? " packed" : ""));
+         Translation t = Translate(guest, packed, false);
+         ASSERT_TRUE(t.parsed);
+         ASSERT_TRUE(t.ok);
+         const std::string last = t.text.substr(t.text.rfind('\n', t.text.size() - 2) + 1);
+         EXPECT_NE(last.find(": END\n"), std::string::npos) << last;
+         UrgoScanInfo info;
+         UrgoScanFunctions functions;
+         UrgoScanResources resources;
+         memset(&info, 0, sizeof info);
+         memset(&functions, 0, sizeof functions);
+         memset(&resources, 0, sizeof resources);
+         EXPECT_TRUE(UrgoScan_Program(t.words.data(), t.stage, &info, &functions, &resources))
+            << t.text;
+         uint32_t *again = UrgoText_ToProgram(t.text.c_str(), NULL);
+         if (again != NULL) {
+            char *text = UrgoPrint_ProgramPlain(again);
+            EXPECT_EQ(std::string(text), t.text);
+            free(text);
+            UrgoProgram_Free(again);
+            readBack++;
+         }
+      }
+   }
+   EXPECT_GT(readBack, 0u);
+}
 
 } // namespace
