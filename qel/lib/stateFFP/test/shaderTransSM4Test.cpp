@@ -22,6 +22,7 @@
 #include "urgoPrint.h"
 #include "urgoScan.h"
 #include "urgoText.h"
+#include "urgoChecker.h"
 
 namespace {
 
@@ -674,6 +675,8 @@ TEST_P(ShaderTransSM4Programs, PrintsExpectedProgram)
    Translation t = Translate(c.program(), false, c.nativeFrontFace);
    ASSERT_TRUE(t.parsed);
    ASSERT_TRUE(t.ok);
+   std::string why;
+   EXPECT_TRUE(UrgoCheck_Program(t.words.data(), &why)) << why;
    const std::string expected = c.text;
    if (strncmp(c.name, "Thirty", 6) == 0) {
       EXPECT_EQ(t.text.substr(0, expected.size()), expected);
@@ -802,6 +805,8 @@ TEST(ShaderTransSM4Containers, TranslateScanAndReadBack)
          memset(&resources, 0, sizeof resources);
          EXPECT_TRUE(UrgoScan_Program(t.words.data(), t.stage, &info, &functions, &resources))
             << t.text;
+         std::string why;
+         EXPECT_TRUE(UrgoCheck_Program(t.words.data(), &why)) << why << "\n" << t.text;
          uint32_t *again = UrgoText_ToProgram(t.text.c_str(), NULL);
          if (again != NULL) {
             char *text = UrgoPrint_ProgramPlain(again);
@@ -813,6 +818,39 @@ TEST(ShaderTransSM4Containers, TranslateScanAndReadBack)
       }
    }
    EXPECT_GT(readBack, 0u);
+}
+
+/* The checker itself: an IF left open and an undeclared temporary are refused. */
+TEST(UrgoChecker, RefusesOpenFlowAndUndeclaredTemporary)
+{
+   struct Row {
+      const char *name;
+      bool closeIf;
+      bool declareTemp;
+      const char *why;
+   } rows[] = {
+      {"balanced and declared", true, true, ""},
+      {"open flow", false, true, "the program ends with flow open"},
+      {"undeclared temporary", true, false, "register of file 4 index 0 is used without a declaration"},
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      UrgoEmitContext *ctx = UrgoEmit_Create(URGO_STAGE_VERT);
+      UrgoOperand t = r.declareTemp ? UrgoEmit_Temp(UrgoEmit_AllocTemps(ctx, 1)) : UrgoEmit_Temp(0);
+      UrgoEmit_Inst(ctx, URGO_OP_IF, 0, NULL, 1, &t, UrgoInstExtras{});
+      if (r.closeIf) {
+         UrgoEmit_Inst(ctx, URGO_OP_ENDIF, 0, NULL, 0, NULL, UrgoInstExtras{});
+      }
+      UrgoEmit_Inst(ctx, URGO_OP_END, 0, NULL, 0, NULL, UrgoInstExtras{});
+      UrgoProgramInfo info;
+      UrgoEmit_Finish(ctx, &info, NULL);
+      std::string why;
+      EXPECT_EQ(UrgoCheck_Program(info.words, &why), *r.why == '\0');
+      EXPECT_EQ(why, r.why);
+      UrgoProgram_Free(info.words);
+      StateRef_Free(&info.stateRefs);
+      UrgoEmit_Destroy(ctx);
+   }
 }
 
 } // namespace
