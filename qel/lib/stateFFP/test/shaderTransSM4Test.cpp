@@ -665,6 +665,47 @@ const ProgramCase kProgramCases[] = {
      "  4: MOV TEMP[0].x, INPUT_FORK_INSTANCE_ID[0].x\n"
      "  5: RET\n"
      "  6: END\n"},
+   {"ThirtyTwoLabelsHullCounterInEveryPhaseAfterDecls",
+    [] {
+       Words calls = SM4Cat({SM4Temps(1), Raw(4, 0, {kLabelOp, 0})});
+       return SM4Words(kSM4Hull, 50,
+                       SM4Cat({Raw(113, 0, {}), Raw(147, 3, {}), Raw(148, 3, {}),
+                               Raw(149, 2, {}), Raw(150, 1, {}), Raw(151, 3, {}),
+                               Raw(114, 0, {}), calls, {kRet}, Raw(115, 0, {}),
+                               Labels(32, calls)}));
+    },
+    true, 
+     "HULL\n"
+     "SECTION HS_DECLS\n"
+     "PROPERTY INPUT_CONTROL_POINT_COUNT 3\n"
+     "PROPERTY OUTPUT_CONTROL_POINT_COUNT 3\n"
+     "PROPERTY TESS_DOMAIN TRI\n"
+     "PROPERTY TESS_PARTITIONING INTEGER\n"
+     "PROPERTY TESS_OUTPUT_PRIMITIVE TRIANGLE_CW\n"
+     "SECTION HS_CONTROL_POINT_PHASE\n"
+     "DCL TEMP[0..1]\n"
+     "IMM INT32 {32, -1, 0, 1}\n"
+     "  0: MOV TEMP[1].x, IMM[0].xxxx\n"
+     "  1: UADD TEMP[1].x, TEMP[1].xxxx, IMM[0].yyyy\n"
+     "  2: ISGE TEMP[1].y, TEMP[1].xxxx, IMM[0].zzzz\n"
+     "  3: CALLC TEMP[1].yyyy :12\n"
+     "  4: UADD TEMP[1].x, TEMP[1].xxxx, IMM[0].wwww\n"
+     "  5: RET\n"
+     "SECTION HS_FORK_PHASE\n"
+     "DCL TEMP[0..1]\n"
+     "IMM INT32 {2, 3, 4, 5}\n"
+     "IMM INT32 {6, 7, 8, 9}\n"
+     "IMM INT32 {10, 11, 12, 13}\n"
+     "IMM INT32 {14, 15, 16, 17}\n"
+     "IMM INT32 {18, 19, 20, 21}\n"
+     "IMM INT32 {22, 23, 24, 25}\n"
+     "IMM INT32 {26, 27, 28, 29}\n"
+     "IMM INT32 {30, 31, 0, 0}\n"
+     "  6: MOV TEMP[1].x, IMM[0].xxxx\n"
+     "  7: UADD TEMP[1].x, TEMP[1].xxxx, IMM[0].yyyy\n"
+     "  8: ISGE TEMP[1].y, TEMP[1].xxxx, IMM[0].zzzz\n"
+     "  9: CALLC TEMP[1].yyyy :12\n"
+     " 10: UADD TEMP[1].x, TEMP[1].xxxx, IMM[0].wwww\n"},
 };
 
 class ShaderTransSM4Programs : public ::testing::TestWithParam<ProgramCase> {};
