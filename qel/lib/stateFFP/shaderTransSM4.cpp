@@ -765,18 +765,20 @@ ShaderTransSM4_DstOperand(SM4TransState *st,       // IN/OUT
 
 namespace {
 
-/* An input register declared with a semantic; false past the builder's table. */
+/*
+ * An input register declared with a semantic; false past the builder's
+ * table or for a register declared again under another semantic index,
+ * which URGO cannot express.
+ */
 bool
 SM4TransInputRoom(SM4TransState *st, uint32_t reg, uint32_t semanticIndex)
 {
    const UrgoEmitContext *b = st->builder;
    for (uint32_t i = 0; i < b->inputCount; i++) {
       if (b->inputs[i].reg == reg) {
-         if (b->inputs[i].semanticIndex != semanticIndex ||
-             (b->packedDeclarations && st->programType == SM4_PROGRAM_GS)) {
-            /* Another semantic index for the same register has no URGO form. */
-            st->overLimit = st->overLimit || b->inputs[i].semanticIndex != semanticIndex;
-            return b->inputs[i].semanticIndex == semanticIndex;
+         if (b->inputs[i].semanticIndex != semanticIndex) {
+            st->overLimit = true;
+            return false;
          }
          return true;
       }
@@ -788,11 +790,11 @@ SM4TransInputRoom(SM4TransState *st, uint32_t reg, uint32_t semanticIndex)
    return true;
 }
 
+/* The same for geometry inputs, which packed declarations keep one per mask. */
 bool
 SM4TransGSInputRoom(SM4TransState *st, uint32_t reg, uint32_t semanticIndex, uint32_t mask)
 {
    const UrgoEmitContext *b = st->builder;
-   bool found = false;
    for (uint32_t i = 0; i < b->inputCount; i++) {
       const UrgoEmitRegDecl *d = &b->inputs[i];
       if (d->reg != reg) {
@@ -811,7 +813,6 @@ SM4TransGSInputRoom(SM4TransState *st, uint32_t reg, uint32_t semanticIndex, uin
       }
       return true;
    }
-   (void)found;
    if (reg >= 32 || b->inputCount >= URGO_EMIT_MAX_INPUTS) {
       st->overLimit = true;
       return false;
