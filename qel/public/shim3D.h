@@ -47,6 +47,28 @@ enum {
 };
 
 /* A range of constants; empty when first > last. */
+/*
+ * What the running backend can do, filled by its GetCaps slot into a
+ * cleared record: thirteen flag bytes, then two floats.
+ */
+typedef struct Shim3DCaps {
+   uint8_t hasAlphaTest;
+   uint8_t hasPointSprites;
+   uint8_t hasPointFill;
+   uint8_t hasPointDepthBias;
+   uint8_t nativeFrontFace;        /* the backend reads the front face as a boolean */
+   uint8_t useQuadBuffers;
+   uint8_t detectKnownShaders;
+   uint8_t packedDeclarations;
+   uint8_t explicitVaryingLayout;
+   uint8_t fixupBumpFormats;
+   uint8_t blitRGBA;
+   uint8_t wantsSPIRV;
+   uint8_t convertIntegerInputs;
+   float maxAliasedLineWidth;
+   float maxSmoothLineWidth;
+} Shim3DCaps;
+
 typedef struct Shim3DDirtyRange {
    uint8_t first;
    uint8_t last;

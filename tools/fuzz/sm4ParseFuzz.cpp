@@ -4,8 +4,11 @@
  * read past them is caught. Bits 8-15 of the version token are ignored by
  * the parser, so they steer the run: bit 8 sets the length word to the
  * input's word count, so that mutations reach the instruction loop, and
- * bit 9 turns class linkage on. Every parse must leave no bytes of its
- * memory kind behind, and Validate must agree with the parse.
+ * bit 9 turns class linkage on, bit 10 packs the URGO declarations and
+ * bit 11 reads the front face natively. Every accepted program is then
+ * translated to URGO, finished, scanned and printed. Every parse must
+ * leave no bytes of its memory kind behind, and Validate must agree with
+ * the parse.
  */
 #include <stdint.h>
 #include <stdlib.h>
@@ -16,6 +19,43 @@
 #include "qelMemMgr.h"
 #include "shaderDisasm.h"
 #include "shaderParseSM4.h"
+#include "shaderTransSM4.h"
+#include "urgoEmit.h"
+#include "urgoPrint.h"
+#include "urgoScan.h"
+
+namespace {
+
+/* Translation as the shader definition runs it, then the scanner and printer. */
+void
+Translate(const SM4Program *program, bool packed, bool nativeFrontFace)
+{
+   Shim3DCaps caps;
+   memset(&caps, 0, sizeof caps);
+   caps.packedDeclarations = packed;
+   caps.nativeFrontFace = nativeFrontFace;
+   UrgoEmitContext *ctx = UrgoEmit_Create(program->programType);
+   if (packed) {
+      UrgoEmit_EnablePackedDeclarations(ctx);
+   }
+   if (ShaderTransSM4_Translate(program, &caps, ctx)) {
+      UrgoProgramInfo info;
+      UrgoEmit_Finish(ctx, &info, NULL);
+      UrgoScanInfo scan;
+      UrgoScanFunctions functions;
+      UrgoScanResources resources;
+      memset(&scan, 0, sizeof scan);
+      memset(&functions, 0, sizeof functions);
+      memset(&resources, 0, sizeof resources);
+      (void)UrgoScan_Program(info.words, program->programType, &scan, &functions, &resources);
+      free(UrgoPrint_ProgramPlain(info.words));
+      UrgoProgram_Free(info.words);
+      StateRef_Free(&info.stateRefs);
+   }
+   UrgoEmit_Destroy(ctx);
+}
+
+} // namespace
 
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -41,6 +81,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    bool ok = ShaderParseSM4_ParseProgram(words, count * 4, &program);
    if (ok) {
       free(ShaderDisasmSM4_Text(&program));
+      Translate(&program, (steer & 4) != 0, (steer & 8) != 0);
    }
    const uint32_t type = program.programType;
    ShaderParseSM4_FreeProgram(&program);
