@@ -571,3 +571,14 @@ GLSurface_MarkImageWritten(const GLSurfaceImage *image)
       GLSurface_MarkSubresourceWritten(image->surface, image->mip, image->face);
    }
 }
+
+
+void
+GLSurface_Zero(GLSurface *s)
+{
+   if ((s->storageFlags & STORAGE_TEXTURE) != 0) {
+      GLSurfaceTextureZeroImage(s);
+   } else {
+      GLSurfaceBuffer_ZeroFill(s);
+   }
+}

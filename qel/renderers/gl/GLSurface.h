@@ -236,8 +236,28 @@ bool GLSurfaceTexture_PrepareTransfer(const GLSurfaceImage *image, GLTransferBuf
 void GLSurfaceTexture_InitTransferPool(void);
 void GLSurfaceTexture_ReleaseTransferPool(void);
 
+/* Uploads, read-backs and zero-fill. */
+void GLSurfaceTexture_Upload(const GLSurfaceImage *image, uint32_t layerCount,
+                             const GLTransferBuffer *transfer, uint32_t transferOffset,
+                             const SVGA3dSurfaceImage *cpuImage, const SVGA3dCopyBox *copyBox);
+void GLSurfaceTexture_UploadBox(const GLSurfaceImage *image, uint32_t layerCount,
+                                const SVGA3dSurfaceImage *cpuImage,
+                                const SVGA3dCopyBox *texelBox, const SVGA3dCopyBox *blockBox,
+                                uint32_t unpackBuffer, bool zeroSource);
+void GLSurfaceTexture_ReadPixels(const GLSurfaceImage *image, const SVGA3dSurfaceImage *cpuImage,
+                                 uint32_t packBuffer, const SVGA3dBox *box);
+void GLSurfaceTextureDownload(const GLSurfaceImage *image, const GLTransferBuffer *transfer,
+                              const SVGA3dBox *box);
+void GLSurfaceTextureZeroImage(GLSurface *surface);
+/* GL calls (uploads or clears) the last zero-fill made, for tests. */
+extern uint32_t glZeroFillPieces;
+void GLSurface_ReadMipLayers(const GLSurfaceImage *image, void *buffer);
+void *GLSurface_SerializeImage(const GLSurfaceImage *image, uint64_t *layerOffset);
+void GLSurface_Zero(GLSurface *surface);
+
 /* Buffer storage. */
 bool GLSurfaceBuffer_Allocate(GLSurface *surface);
+void GLSurfaceBuffer_ZeroFill(GLSurface *surface);
 void GLSurfaceBuffer_Destroy(GLSurface *surface);
 
 #ifdef __cplusplus

@@ -7,6 +7,7 @@
 #include "GLSurface.h"
 
 #include "log.h"
+#include "qelMemMgr.h"
 #include "vm_assert.h"
 
 namespace {
@@ -68,4 +69,41 @@ GLSurfaceBuffer_Destroy(GLSurface *s)
 {
    /* Stream-output ties and the buffer's texture view come with their records. */
    GLState_DeleteBuffer(&s->glName);
+}
+
+
+void
+GLSurfaceBuffer_ZeroFill(GLSurface *s)
+{
+   bool dsa = KESH_HAS(GL_ARB_direct_state_access);
+   uint64_t size = (s->storageFlags & STORAGE_STAGING) != 0 ? s->stagingSize : s->width;
+   if (KESH_HAS(GL_ARB_clear_buffer_object)) {
+      if (dsa) {
+         kesh_glClearNamedBufferData(s->glName, GL_R8UI, GL_RED_INTEGER, GL_UNSIGNED_BYTE,
+                                     nullptr);
+      } else {
+         GLState_BindBuffer(s->bindingKind, s->glName);
+         kesh_glClearBufferData(s->bufferTarget, GL_R8UI, GL_RED_INTEGER, GL_UNSIGNED_BYTE,
+                                nullptr);
+      }
+      return;
+   }
+   const uint64_t maxChunk = 16u << 20;
+   uint64_t chunk = size < maxChunk ? size : maxChunk;
+   if (chunk == 0) {
+      return;
+   }
+   void *zero = QELMemMgr_Calloc(QELMemKind_GLTransient, 1, chunk);
+   if (!dsa) {
+      GLState_BindBuffer(s->bindingKind, s->glName);
+   }
+   for (uint64_t off = 0; off < size; off += chunk) {
+      uint64_t n = size - off < chunk ? size - off : chunk;
+      if (dsa) {
+         kesh_glNamedBufferSubData(s->glName, (GLintptr)off, (GLsizeiptr)n, zero);
+      } else {
+         kesh_glBufferSubData(s->bufferTarget, (GLintptr)off, (GLsizeiptr)n, zero);
+      }
+   }
+   QELMemMgr_Free(QELMemKind_GLTransient, zero);
 }

@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include "log.h"
+#include "qel.h"
 #include "qelMemMgr.h"
 #include "vm_assert.h"
 
@@ -487,4 +488,579 @@ GLSurfaceTexture_PrepareTransfer(const GLSurfaceImage *image, GLTransferBuffer *
    }
    t->byteSize = byteSize;
    return true;
+}
+
+
+/*
+ *----------------------------------------------------------------------
+ * Uploads, read-backs and zero-fill.
+ *----------------------------------------------------------------------
+ */
+
+namespace {
+
+SVGA3dSize
+GLSurfaceTextureMipSize(const GLSurface *s, uint32_t mip)
+{
+   return {GLSurfaceTextureMip(s->width, mip), GLSurfaceTextureMip(s->height, mip),
+           GLSurfaceTextureMip(s->depth, mip)};
+}
+
+
+const SVGA3dSurfaceDesc *
+GLSurfaceTextureDesc(uint32_t format)
+{
+   return &g_SVGA3dSurfaceDescs[format < SVGA3D_FORMAT_MAX ? format : 0];
+}
+
+
+/* Points framebuffer 0 at GL while a framebuffer may still attach the surface. */
+void
+GLSurfaceTextureDetach(const GLSurface *)
+{
+   /* The framebuffer cache, whose framebuffers could attach it, comes with its records. */
+}
+
+
+/* Whole planes of a planar video image: YV12's planes tile its one R8 texture. */
+void
+GLSurfaceTextureUploadPlanes(const GLSurfaceImage *image, uint32_t target,
+                             const SVGA3dSurfaceImage *cpu, bool zeroSource)
+{
+   const GLSurface *s = image->surface;
+   SVGA3dSize mip = GLSurfaceTextureMipSize(s, image->mip);
+   bool array = target == GL_TEXTURE_2D_ARRAY;
+   uint32_t rows = s->format == SVGA3D_NV12 ? mip.height : (3u * mip.height) >> 1;
+   GLState_SetUnpackRowLength(cpu->rowPitch, 0);
+   if (array) {
+      kesh_glTexSubImage3D(target, image->mip, 0, 0, image->face, mip.width, rows, 1,
+                           s->glFormat.pixelFormat, s->glFormat.pixelType, cpu->data);
+   } else {
+      kesh_glTexSubImage2D(target, image->mip, 0, 0, mip.width, rows, s->glFormat.pixelFormat,
+                           s->glFormat.pixelType, cpu->data);
+   }
+   if (s->format != SVGA3D_NV12) {
+      return;
+   }
+   const uint8_t *chroma =
+      (const uint8_t *)cpu->data + (zeroSource ? 0 : (size_t)mip.height * cpu->rowPitch);
+   GLState_SetUnpackRowLength(mip.width >> 1, mip.height >> 1);
+   GLSurfaceTextureBindName(target, s->chromaName);
+   if (array) {
+      kesh_glTexSubImage3D(target, image->mip, 0, 0, image->face, mip.width >> 1,
+                           mip.height >> 1, 1, GL_RG, GL_UNSIGNED_BYTE, chroma);
+   } else {
+      kesh_glTexSubImage2D(target, image->mip, 0, 0, mip.width >> 1, mip.height >> 1, GL_RG,
+                           GL_UNSIGNED_BYTE, chroma);
+   }
+   GLSurfaceTextureBindName(target, s->glName);
+}
+
+}  // namespace
+
+
+void
+GLSurfaceTexture_UploadBox(const GLSurfaceImage *image, uint32_t layerCount,
+                           const SVGA3dSurfaceImage *cpu, const SVGA3dCopyBox *texelBox,
+                           const SVGA3dCopyBox *blockBox, uint32_t unpackBuffer, bool zeroSource)
+{
+   const GLSurface *s = image->surface;
+   uint32_t target = GLSurfaceTextureTarget(s);
+   /* Active queries and conditional rendering belong to 3D contexts, which come later. */
+   if (s->dimension == GLSURF_DIM_BUFFER || s->dimension > GLSURF_DIM_CUBE) {
+      NOT_REACHED();
+   }
+   const SVGA3dSurfaceDesc *cd = GLSurfaceTextureDesc(cpu->format);
+   if (glBufferBindings.rows[GLBUF_PIXEL_UNPACK].name != unpackBuffer) {
+      GLState_BindBuffer(GLBUF_PIXEL_UNPACK, unpackBuffer);
+   }
+   if ((cd->blockDesc & SVGA3DBLOCKDESC_PLANAR_YUV) != 0) {
+      GLSurfaceTextureUploadPlanes(image, target, cpu, zeroSource);
+      return;
+   }
+   bool compressed = (cd->blockDesc & SVGA3DBLOCKDESC_COMPRESSED) != 0;
+   if (compressed) {
+      GLState_SetUnpackRowLength(0, 0);
+   } else {
+      GLManagerUtil_SetupImagePixelPacking(cpu, 1);
+   }
+   uint32_t x = texelBox->x, y = texelBox->y, z = texelBox->z;
+   uint32_t w = texelBox->w, h = texelBox->h, d = texelBox->d;
+   if (s->format == SVGA3D_YUY2) {
+      x >>= 1;
+      w >>= 1;
+   }
+   uint64_t bytes64 = (uint64_t)cpu->rowPitch * blockBox->h * blockBox->d * layerCount;
+   GLsizei bytes = (GLsizei)(bytes64 > 0x7FFFFFFFull ? 0x7FFFFFFFull : bytes64);
+   uint32_t internalFormat = s->glFormat.internalFormat;
+   uint32_t fmt = s->glFormat.pixelFormat, type = s->glFormat.pixelType;
+   const void *data = cpu->data;
+   uint32_t mip = image->mip;
+
+   int op;   /* 1, 2 or 3 dimensions given to GL */
+   uint32_t callTarget = target;
+   if (s->dimension == GLSURF_DIM_1D) {
+      op = s->arraySize <= 1 ? 1 : 2;
+      if (op == 2) {
+         y = image->face;
+         h = layerCount;
+      }
+   } else if (s->dimension == GLSURF_DIM_2D) {
+      op = s->arraySize <= 1 ? 2 : 3;
+      if (op == 3) {
+         z = image->face;
+         d = layerCount;
+      }
+   } else if (s->dimension == GLSURF_DIM_3D) {
+      op = 3;
+   } else if (s->arraySize <= 6) {
+      op = 2;
+      callTarget = GL_TEXTURE_CUBE_MAP_POSITIVE_X + (image->face < 6 ? image->face : 0);
+   } else {
+      op = 3;
+      z = image->face;
+      d = layerCount;
+   }
+   switch (op) {
+   case 1:
+      if (compressed) {
+         kesh_glCompressedTexSubImage1D(callTarget, mip, x, w, internalFormat, bytes, data);
+      } else {
+         kesh_glTexSubImage1D(callTarget, mip, x, w, fmt, type, data);
+      }
+      break;
+   case 2:
+      if (compressed) {
+         kesh_glCompressedTexSubImage2D(callTarget, mip, x, y, w, h, internalFormat, bytes, data);
+      } else {
+         kesh_glTexSubImage2D(callTarget, mip, x, y, w, h, fmt, type, data);
+      }
+      break;
+   default:
+      if (compressed) {
+         kesh_glCompressedTexSubImage3D(callTarget, mip, x, y, z, w, h, d, internalFormat, bytes,
+                                        data);
+      } else {
+         kesh_glTexSubImage3D(callTarget, mip, x, y, z, w, h, d, fmt, type, data);
+      }
+      break;
+   }
+}
+
+
+void
+GLSurfaceTexture_Upload(const GLSurfaceImage *image, uint32_t layerCount,
+                        const GLTransferBuffer *transfer, uint32_t transferOffset,
+                        const SVGA3dSurfaceImage *cpuImage, const SVGA3dCopyBox *copyBox)
+{
+   GLManagerUtil_CheckError();
+   GLSurfaceImage dst = *image;
+   if (dst.surface->glName == 0) {
+      return;
+   }
+   GLImageTransfer tr;
+   memset(&tr, 0, sizeof tr);
+   tr.direction = 1;
+   tr.layerCount = layerCount;
+   tr.copyBox = *copyBox;
+   if (transfer != nullptr) {
+      tr.cpuImage.format = (SVGA3dSurfaceFormat)dst.surface->storageFormat;
+      tr.cpuImage.rowPitch = transfer->rowPitch;
+      tr.cpuImage.slicePitch = transfer->slicePitch;
+      tr.cpuImage.data =
+         (uint8_t *)transfer->data + transferOffset + transfer->bufferOffset;
+   } else {
+      tr.cpuImage = *cpuImage;
+   }
+   tr.cpuImage.size = GLSurfaceTextureMipSize(dst.surface, dst.mip);
+   if (dst.surface->sampleCount != 0) {
+      GLSurfaceTexture_EnsureScratch(dst.surface);
+      dst.surface = dst.surface->scratch;
+   }
+   GLSurfaceTextureDetach(dst.surface);
+   GLSurfaceTexture_Bind(dst.surface);
+   SVGA3dCopyBox clipped;
+   if (!SVGA3dSurface_ClipCopyBox(nullptr, &tr.cpuImage.size, copyBox, &clipped) ||
+       clipped.w == 0 || clipped.h == 0 || clipped.d == 0) {
+      return;
+   }
+   tr.copyBox = clipped;
+   GLManagerUtil_BeginImageTransfer(&tr, QELMemKind_GLTransient);
+   GLSurfaceTexture_UploadBox(&dst, layerCount, &tr.glImage, &tr.texelBox, &tr.blockBox,
+                              transfer != nullptr ? transfer->bufferName : 0, false);
+   GLManagerUtil_EndImageTransfer(&tr, QELMemKind_GLTransient);
+}
+
+
+void
+GLSurfaceTexture_ReadPixels(const GLSurfaceImage *image, const SVGA3dSurfaceImage *cpu,
+                            uint32_t packBuffer, const SVGA3dBox *box)
+{
+   const GLSurface *s = image->surface;
+   uint32_t faceTarget = GLSurface_TextureTarget(s, image->face);
+   uint32_t baseTarget = GLSurfaceTextureTarget(s);
+   GLSurfaceTextureDetach(s);
+   GLSurfaceTexture_Bind(s);
+   GLint baseLevel = 0;
+   if (s->sampleCount == 0) {
+      kesh_glGetTexParameteriv(baseTarget, GL_TEXTURE_BASE_LEVEL, &baseLevel);
+      if (baseLevel != 0) {
+         kesh_glTexParameteri(baseTarget, GL_TEXTURE_BASE_LEVEL, 0);
+      }
+   }
+   uint32_t x = 0, y = 0, z = 0, w = 0, h = 0, d = 0;
+   if (box != nullptr) {
+      x = box->x;
+      y = box->y;
+      z = box->z;
+      w = box->w;
+      h = box->h;
+      d = box->d;
+      switch (baseTarget) {
+      case GL_TEXTURE_1D_ARRAY:
+         y = image->face;
+         break;
+      case GL_TEXTURE_2D_ARRAY:
+      case GL_TEXTURE_CUBE_MAP:
+      case GL_TEXTURE_CUBE_MAP_ARRAY:
+      case GL_TEXTURE_2D_MULTISAMPLE_ARRAY:
+         if ((s->storageFlags & STORAGE_3D_AS_ARRAY) == 0) {
+            z = image->face;
+         }
+         break;
+      case GL_TEXTURE_1D:
+      case GL_TEXTURE_2D:
+      case GL_TEXTURE_3D:
+      case GL_TEXTURE_2D_MULTISAMPLE:
+         break;
+      default:
+         NOT_REACHED();
+      }
+   }
+   if (glBufferBindings.rows[GLBUF_PIXEL_PACK].name != packBuffer) {
+      GLState_BindBuffer(GLBUF_PIXEL_PACK, packBuffer);
+   }
+   const SVGA3dSurfaceDesc *cd = GLSurfaceTextureDesc(cpu->format);
+   if ((cd->blockDesc & SVGA3DBLOCKDESC_COMPRESSED) != 0) {
+      GLState_SetPackRowLength(0);
+      if (box != nullptr) {
+         uint64_t size = (uint64_t)(d - 1) * cpu->slicePitch +
+                         (uint64_t)cd->bytesPerBlock * ((w + 3) / 4) +
+                         (uint64_t)((h + 3) / 4 - 1) * cpu->rowPitch;
+         kesh_glGetCompressedTextureSubImage(s->glName, image->mip, x, y, z, w, h, d,
+                                             (GLsizei)size, cpu->data);
+      } else {
+         kesh_glGetCompressedTexImage(faceTarget, image->mip, cpu->data);
+      }
+   } else {
+      GLManagerUtil_SetupImagePixelPacking(cpu, 0);
+      if (box != nullptr) {
+         if (s->format == SVGA3D_YUY2) {
+            x >>= 1;
+            w >>= 1;
+         }
+         uint64_t size = (uint64_t)(d - 1) * cpu->slicePitch + (uint64_t)(h - 1) * cpu->rowPitch +
+                         (uint64_t)w * cd->bytesPerBlock;
+         kesh_glGetTextureSubImage(s->glName, image->mip, x, y, z, w, h, d,
+                                   s->glFormat.pixelFormat, s->glFormat.pixelType, (GLsizei)size,
+                                   cpu->data);
+      } else {
+         kesh_glGetTexImage(faceTarget, image->mip, s->glFormat.pixelFormat,
+                            s->glFormat.pixelType, cpu->data);
+         if (s->format == SVGA3D_NV12) {
+            GLSurfaceTextureBindName(baseTarget, s->chromaName);
+            GLState_SetPackRowLength(s->width >> 1);
+            uint8_t *after = (uint8_t *)cpu->data +
+                             (size_t)GLSurfaceTextureMip(s->height, image->mip) * cpu->rowPitch;
+            kesh_glGetTexImage(faceTarget, image->mip, GL_RG, GL_UNSIGNED_BYTE, after);
+            GLSurfaceTextureBindName(baseTarget, s->glName);
+         }
+      }
+   }
+   if (baseLevel != 0) {
+      kesh_glTexParameteri(baseTarget, GL_TEXTURE_BASE_LEVEL, baseLevel);
+   }
+}
+
+
+void
+GLSurfaceTextureDownload(const GLSurfaceImage *image, const GLTransferBuffer *transfer,
+                         const SVGA3dBox *box)
+{
+   GLSurface *s = image->surface;
+   if (s->glName == 0) {
+      return;
+   }
+   KeshGL_CheckError("GLSurfaceTextureDownload");
+   SVGA3dSurfaceImage cpu;
+   cpu.format = (SVGA3dSurfaceFormat)transfer->format;
+   cpu.size = box != nullptr ? SVGA3dSize{box->w, box->h, box->d}
+                             : GLSurfaceTextureMipSize(s, image->mip);
+   cpu.rowPitch = transfer->rowPitch;
+   cpu.slicePitch = transfer->slicePitch;
+   cpu.data = (uint8_t *)transfer->data + transfer->bufferOffset;
+   if (box != nullptr) {
+      GLSurfaceTexture_ReadPixels(image, &cpu, transfer->bufferName, box);
+      return;
+   }
+   if (s->sampleCount == 0) {
+      GLSurfaceTexture_ReadPixels(image, &cpu, transfer->bufferName, nullptr);
+      return;
+   }
+   /* A multisampled texture cannot be read: resolve layer 0 into the scratch twin. */
+   GLSurfaceTexture_EnsureScratch(s);
+   GLuint fbos[2] = {0, 0};
+   GLint drawFBO = 0, readFBO = 0;
+   kesh_glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawFBO);
+   kesh_glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readFBO);
+   kesh_glGenFramebuffers(2, fbos);
+   kesh_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbos[0]);
+   kesh_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbos[1]);
+   bool layered = GLSurfaceTextureTarget(s) == GL_TEXTURE_2D_MULTISAMPLE_ARRAY;
+   bool depth = (GLSurfaceTextureDesc(s->storageFormat)->blockDesc & SVGA3DBLOCKDESC_DEPTH) != 0;
+   GLenum attach = depth ? GL_DEPTH_ATTACHMENT : GL_COLOR_ATTACHMENT0;
+   if (layered) {
+      kesh_glFramebufferTextureLayer(GL_READ_FRAMEBUFFER, attach, s->glName, 0, 0);
+   } else {
+      kesh_glFramebufferTexture2D(GL_READ_FRAMEBUFFER, attach, GL_TEXTURE_2D_MULTISAMPLE,
+                                  s->glName, 0);
+   }
+   kesh_glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, attach, GL_TEXTURE_2D, s->scratch->glName, 0);
+   GLState_SetScissorTest(false);
+   kesh_glBlitFramebuffer(0, 0, s->width, s->height, 0, 0, s->width, s->height,
+                          depth ? GL_DEPTH_BUFFER_BIT : GL_COLOR_BUFFER_BIT, GL_NEAREST);
+   kesh_glBindFramebuffer(GL_READ_FRAMEBUFFER, readFBO);
+   kesh_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, drawFBO);
+   kesh_glDeleteFramebuffers(2, fbos);
+   GLSurfaceImage twin = {s->scratch, image->face, image->mip};
+   GLSurfaceTexture_ReadPixels(&twin, &cpu, transfer->bufferName, nullptr);
+}
+
+
+namespace {
+
+/* Clears a multisampled texture through a framebuffer of its own. */
+void
+GLSurfaceTextureClearMultisampled(GLSurface *s)
+{
+   uint32_t glFmt = s->glFormat.pixelFormat;
+   bool depth = glFmt == GL_DEPTH_COMPONENT || glFmt == GL_DEPTH_STENCIL;
+   GLuint fbo = 0;
+   GLint drawFBO = 0;
+   kesh_glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawFBO);
+   kesh_glGenFramebuffers(1, &fbo);
+   kesh_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
+   GLenum attach = !depth                        ? GL_COLOR_ATTACHMENT0
+                   : glFmt == GL_DEPTH_STENCIL ? GL_DEPTH_STENCIL_ATTACHMENT
+                                                 : GL_DEPTH_ATTACHMENT;
+   kesh_glFramebufferTexture(GL_DRAW_FRAMEBUFFER, attach, s->glName, 0);
+   if (!depth) {
+      kesh_glDrawBuffer(GL_COLOR_ATTACHMENT0);
+   } else {
+      kesh_glDrawBuffer(GL_NONE);
+   }
+   glManager.miscState.colorMasks = depth ? 0 : 0xFFFFFFFFu;
+   glManager.miscState.dirty |= GLMISC_COLOR_MASKS;
+   GLState_ApplyMiscState(&glManager.miscState);
+   if (KESH_HAS(GL_ARB_viewport_array)) {
+      kesh_glViewportIndexedf(0, 0, 0, (float)s->width, (float)s->height);
+   } else {
+      kesh_glViewport(0, 0, s->width, s->height);
+   }
+   GLState_SetScissorTest(false);
+   GLState_SetMultisample(true);
+   GLState_SetSampleMask(false, 0xFFFFFFFFu);
+   if (depth) {
+      GLState_SetDepthMask(true);
+      if (glFmt == GL_DEPTH_STENCIL) {
+         kesh_glStencilMask(0xFF);
+         kesh_glClearBufferfi(GL_DEPTH_STENCIL, 0, 0.0f, 0);
+      } else {
+         GLfloat zero = 0.0f;
+         kesh_glClearBufferfv(GL_DEPTH, 0, &zero);
+      }
+   } else if ((s->glFormat.componentType & 0x0F) != 0) {
+      const GLfloat zero[4] = {0, 0, 0, 0};
+      kesh_glClearBufferfv(GL_COLOR, 0, zero);
+   } else if ((s->glFormat.componentType & GLFMT_SIGNED) != 0) {
+      const GLint zero[4] = {0, 0, 0, 0};
+      kesh_glClearBufferiv(GL_COLOR, 0, zero);
+   } else {
+      const GLuint zero[4] = {0, 0, 0, 0};
+      kesh_glClearBufferuiv(GL_COLOR, 0, zero);
+   }
+   kesh_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, drawFBO);
+   kesh_glDeleteFramebuffers(1, &fbo);
+   glManager.renderTargetsChanged = 1;
+}
+
+}  // namespace
+
+
+uint32_t glZeroFillPieces;
+
+
+void
+GLSurfaceTextureZeroImage(GLSurface *s)
+{
+   const SVGA3dSurfaceDesc *reqDesc = GLSurfaceTextureDesc(s->format);
+   bool compressed = (reqDesc->blockDesc & SVGA3DBLOCKDESC_COMPRESSED) != 0;
+   glZeroFillPieces = 0;
+   if (KESH_HAS(GL_ARB_clear_texture) && !compressed) {
+      for (uint32_t m = 0; m < s->numMipLevels; m++) {
+         kesh_glClearTexImage(s->glName, m, s->glFormat.pixelFormat, s->glFormat.pixelType,
+                              nullptr);
+         glZeroFillPieces++;
+         GLSurface_MarkMipWritten(s, m);
+      }
+      return;
+   }
+   if (s->sampleCount != 0) {
+      GLSurfaceTextureClearMultisampled(s);
+      glZeroFillPieces++;
+      return;
+   }
+
+   uint32_t stored = GLSurface_GetStorageFormat(s->format, false);
+   const SVGA3dSurfaceDesc *sd = GLSurfaceTextureDesc(stored);
+   SVGA3dSize size0 = GLSurfaceTextureMipSize(s, 0);
+   if ((s->storageFlags & STORAGE_3D_AS_ARRAY) != 0) {
+      size0.depth = s->depth;
+   }
+   uint64_t image0 = SVGA3dSurface_CalcImageSize(sd, &size0, SVGA3dSurface_CalcPitch(sd, &size0));
+   if (image0 == 0) {
+      return;
+   }
+   int32_t limit = qelGlobals.config.qel_gl_maxClearAllocationSize;
+   uint64_t chunk = limit > 0 && (uint64_t)limit < image0 ? (uint64_t)limit : image0;
+   uint8_t *zero = (uint8_t *)QELMemMgr_Calloc(QELMemKind_GLTransient, 1, chunk);
+
+   bool vtc = (s->storageFlags & STORAGE_3D_VTC) != 0;
+   uint32_t layers = s->dimension == GLSURF_DIM_3D ? 1 : s->arraySize;
+   for (uint32_t m = 0; m < s->numMipLevels; m++) {
+      for (uint32_t layer = 0; layer < layers; layer++) {
+         if (s->glName == 0 || s->sampleCount != 0) {
+            break;
+         }
+         SVGA3dSize ms = GLSurfaceTextureMipSize(s, m);
+         if ((s->storageFlags & STORAGE_3D_AS_ARRAY) != 0) {
+            ms.depth = s->depth;
+         }
+         uint32_t pitch = SVGA3dSurface_CalcPitch(sd, &ms);
+         uint64_t bytes = SVGA3dSurface_CalcImageSize(sd, &ms, pitch);
+         KeshGL_CheckError("GLSurfaceTextureZeroImage");
+         GLSurfaceTextureDetach(s);
+         GLSurfaceTexture_Bind(s);
+         GLSurfaceImage img = {s, layer, m};
+         SVGA3dSurfaceImage cpu = {(SVGA3dSurfaceFormat)stored, ms, pitch,
+                                   SVGA3dSurface_CalcSlicePitch(sd, &ms, pitch), zero};
+         if (bytes <= chunk) {
+            SVGA3dCopyBox texel = {0, 0, 0, ms.width, ms.height, ms.depth, 0, 0, 0};
+            SVGA3dCopyBox block = {0, 0, 0,
+                                   (ms.width + sd->blockWidth - 1) / sd->blockWidth,
+                                   (ms.height + sd->blockHeight - 1) / sd->blockHeight,
+                                   (ms.depth + sd->blockDepth - 1) / sd->blockDepth, 0, 0, 0};
+            GLSurfaceTexture_UploadBox(&img, 1, &cpu, &texel, &block, 0, true);
+            glZeroFillPieces++;
+         } else {
+            uint64_t bpb = (uint64_t)sd->bytesPerBlock * (vtc ? 4 : 1);
+            uint32_t bw = sd->blockWidth, bh = sd->blockHeight;
+            uint32_t bd = vtc ? 4 : sd->blockDepth;
+            uint64_t I = (ms.width + bw - 1) / bw;
+            uint64_t G = (ms.height + bh - 1) / bh;
+            uint64_t S = (ms.depth + bd - 1) / bd;
+            uint64_t J = chunk / bpb / I;
+            uint64_t K = J / G > 1 ? J / G : 1;
+            uint64_t R = (J > 1 ? J : 1) < G ? (J > 1 ? J : 1) : G;
+            uint64_t C = chunk / bpb < I ? chunk / bpb : I;
+            cpu.rowPitch = (uint32_t)(sd->pitchBytesPerBlock * I);
+            cpu.slicePitch = (uint32_t)(cpu.rowPitch * (R < G ? R : G));
+            for (uint64_t bz = 0; bz < S; bz += K) {
+               for (uint64_t by = 0; by < G; by += R) {
+                  for (uint64_t bx = 0; bx < I; bx += C) {
+                     uint64_t nw = bx + C <= I ? C : I - bx;
+                     uint64_t nh = by + R <= G ? R : G - by;
+                     uint64_t nd = bz + K <= S ? K : S - bz;
+                     uint64_t tx = bx * bw, ty = by * bh, tz = bz * bd;
+                     uint64_t tw = nw * bw, th = nh * bh, td = nd * bd;
+                     if (tx + tw > ms.width) tw = ms.width - tx;
+                     if (ty + th > ms.height) th = ms.height - ty;
+                     if (tz + td > ms.depth) td = ms.depth - tz;
+                     SVGA3dCopyBox texel = {(uint32_t)tx, (uint32_t)ty, (uint32_t)tz,
+                                            (uint32_t)tw, (uint32_t)th, (uint32_t)td, 0, 0, 0};
+                     SVGA3dCopyBox block = {(uint32_t)bx, (uint32_t)by, (uint32_t)bz,
+                                            (uint32_t)nw, (uint32_t)nh, (uint32_t)nd, 0, 0, 0};
+                     GLSurfaceTexture_UploadBox(&img, 1, &cpu, &texel, &block, 0, true);
+                     glZeroFillPieces++;
+                  }
+               }
+            }
+         }
+         GLenum err = kesh_glGetError();
+         if (err != GL_NO_ERROR) {
+            Log_Warning("%s: Initialize failed on image (%p, %u, %u). format=%u "
+                        "glInternalFormat=%u glFormat=%u glType=%u size=%ux%ux%u error=%u\n",
+                        "GLSurfaceTextureZeroImage", (void *)s, layer, m, s->format,
+                        s->glFormat.internalFormat, s->glFormat.pixelFormat,
+                        s->glFormat.pixelType, ms.width, ms.height, ms.depth, err);
+         } else {
+            GLSurface_MarkImageWritten(&img);
+         }
+         KeshGL_CheckError("GLSurfaceTextureZeroImage");
+      }
+   }
+   QELMemMgr_Free(QELMemKind_GLTransient, zero);
+}
+
+
+void
+GLSurface_ReadMipLayers(const GLSurfaceImage *image, void *buffer)
+{
+   GLSurface *s = image->surface;
+   if (s->glName == 0) {
+      return;
+   }
+   GLSurface_SyncImage(image);
+   SVGA3dSize ms = GLSurfaceTextureMipSize(s, image->mip);
+   bool fullDepth = (s->storageFlags & STORAGE_3D_AS_ARRAY) != 0 && ms.depth < s->depth;
+   SVGA3dSize readSize = ms;
+   if (fullDepth) {
+      readSize.depth = s->depth;
+   }
+   const SVGA3dSurfaceDesc *sd = GLSurfaceTextureDesc(s->storageFormat);
+   GLTransferBuffer t;
+   memset(&t, 0, sizeof t);
+   t.format = s->storageFormat;
+   t.rowPitch = SVGA3dSurface_CalcPitch(sd, &readSize);
+   t.slicePitch = SVGA3dSurface_CalcSlicePitch(sd, &readSize, t.rowPitch);
+   if (!fullDepth) {
+      t.data = buffer;
+      GLSurfaceTextureDownload(image, &t, nullptr);
+      return;
+   }
+   uint64_t fullBytes = SVGA3dSurface_CalcImageSize(sd, &readSize, t.rowPitch);
+   t.data = QELMemMgr_Alloc(QELMemKind_GLTransient, fullBytes);
+   GLSurfaceTextureDownload(image, &t, nullptr);
+   const SVGA3dSurfaceDesc *fd = GLSurfaceTextureDesc(s->format);
+   memcpy(buffer, t.data, SVGA3dSurface_CalcImageSize(fd, &ms, SVGA3dSurface_CalcPitch(fd, &ms)));
+   QELMemMgr_Free(QELMemKind_GLTransient, t.data);
+}
+
+
+void *
+GLSurface_SerializeImage(const GLSurfaceImage *image, uint64_t *layerOffset)
+{
+   uint64_t all = 0;
+   GLSurface_LayerSpan(image, &all, layerOffset);
+   if (all == 0) {
+      Log_Info("GLSurface: buffer size is zero.\n");
+      return nullptr;
+   }
+   void *buffer = QELMemMgr_TryAlloc(QELMemKind_GLTransient, all);
+   if (buffer == nullptr) {
+      Log_Info("GLSurface: Out of memory allocating image serialization buffer.\n");
+      return nullptr;
+   }
+   GLSurface_ReadMipLayers(image, buffer);
+   return buffer;
 }
