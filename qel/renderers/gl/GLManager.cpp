@@ -395,7 +395,9 @@ GLManager_Init(void)
 
    GLManagerUtil_QuadInit();
    GLSurfaceTexture_InitTransferPool();
-   /* The change map, zero buffers and blit samplers come with their parts. */
+   GLManager_CreateZeroVertexBuffer();
+   GLManager_CreateZeroIndexBuffer();
+   /* The change map and blit samplers come with their parts. */
 
    if (kesh_glGetError() == GL_OUT_OF_MEMORY) {
       Log_Info("GLManager: Unable to start: out of memory.\n");
@@ -431,8 +433,10 @@ GLManager_Exit(void)
          }
       }
    }
-   /* The change map, zero buffers and samplers come with their parts. */
+   /* The change map and samplers come with their parts. */
    GLSurfaceTexture_ReleaseTransferPool();
+   GLManager_DestroyZeroVertexBuffer();
+   GLManager_DestroyZeroIndexBuffer();
    GLManagerUtil_QuadExit();
    GLStreamBuffer_Exit(&m->vertexStream);
    GLManager_DestroyDummyRenderTarget();

@@ -258,6 +258,27 @@ void GLSurface_Zero(GLSurface *surface);
 /* Buffer storage. */
 bool GLSurfaceBuffer_Allocate(GLSurface *surface);
 void GLSurfaceBuffer_ZeroFill(GLSurface *surface);
+
+/* GLBufferMapFlags. */
+enum {
+   GLBUFMAP_READ = 0x1,
+   GLBUFMAP_WRITE = 0x2,
+   GLBUFMAP_NO_OVERWRITE = 0x4,
+   GLBUFMAP_DISCARD_RANGE = 0x8,
+   GLBUFMAP_DISCARD_WHOLE = 0x10,
+};
+
+/* The GL access bits a map request becomes. */
+uint32_t GLSurfaceBuffer_MapAccess(uint32_t flags);
+void *GLSurfaceBuffer_Map(GLSurface *surface, uint32_t offset, uint32_t length, uint32_t flags);
+void GLSurfaceBuffer_Unmap(GLSurface *surface, uint32_t flags);
+void GLSurfaceBuffer_CopyRange(GLSurface *src, GLSurface *dst, uint32_t srcOffset,
+                               uint32_t dstOffset, uint32_t size);
+void GLSurfaceBuffer_SetLabel(GLSurface *surface, const char *label, uint32_t length);
+void GLManager_CreateZeroVertexBuffer(void);
+void GLManager_DestroyZeroVertexBuffer(void);
+void GLManager_CreateZeroIndexBuffer(void);
+void GLManager_DestroyZeroIndexBuffer(void);
 void GLSurfaceBuffer_Destroy(GLSurface *surface);
 
 #ifdef __cplusplus

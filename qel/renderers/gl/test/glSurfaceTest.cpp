@@ -410,3 +410,85 @@ TEST(GLSurfaceVtc, GroupsFourSlicesBlockByBlock)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GLSurfaceBufferMap, AccessBitsFollowTheRequest)
+{
+   struct {
+      const char *name;
+      uint32_t flags, access;
+   } rows[] = {
+      {"ReadOnly", GLBUFMAP_READ | GLBUFMAP_DISCARD_WHOLE, GL_MAP_READ_BIT},
+      {"ReadWriteDropsDiscardAndNoOverwrite",
+       GLBUFMAP_READ | GLBUFMAP_WRITE | GLBUFMAP_DISCARD_RANGE | GLBUFMAP_DISCARD_WHOLE |
+          GLBUFMAP_NO_OVERWRITE,
+       GL_MAP_READ_BIT | GL_MAP_WRITE_BIT},
+      {"WriteNoOverwrite", GLBUFMAP_WRITE | GLBUFMAP_NO_OVERWRITE,
+       GL_MAP_WRITE_BIT | GL_MAP_UNSYNCHRONIZED_BIT},
+      {"WholeDiscardWins", GLBUFMAP_WRITE | GLBUFMAP_DISCARD_RANGE | GLBUFMAP_DISCARD_WHOLE,
+       GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT},
+      {"RangeDiscard", GLBUFMAP_WRITE | GLBUFMAP_DISCARD_RANGE,
+       GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_RANGE_BIT},
+   };
+   for (const auto &r : rows) {
+      EXPECT_EQ(GLSurfaceBuffer_MapAccess(r.flags), r.access) << r.name;
+   }
+}
+
+TEST(GLSurfaceBufferCopyDeathTest, RangesOutsideEitherBufferAreBrokenInvariants)
+{
+   GLSurface a = {}, b = {};
+   a.width = 100;
+   b.width = 50;
+   struct {
+      const char *name;
+      uint32_t srcOffset, dstOffset, size;
+   } rows[] = {
+      {"Empty", 0, 0, 0},
+      {"PastTheSource", 90, 0, 20},
+      {"PastTheDestination", 0, 40, 20},
+      {"Wrapping", 0xFFFFFFF0u, 0, 0x20},
+   };
+   for (const auto &r : rows) {
+      EXPECT_DEATH(GLSurfaceBuffer_CopyRange(&a, &b, r.srcOffset, r.dstOffset, r.size),
+                   "^NOT_REACHED qel/renderers/gl/GLSurfaceBuffer:[0-9]+\n$")
+         << r.name;
+   }
+}
+
+TEST_F(GLSurfaceTest, BufferMapsCopiesAndZeroBuffers)
+{
+   StartManager();
+   GLSurface *a = GLSurface_CreateSurface(1, SVGA3D_BUFFER, 0, 0, GLSURF_BIND_VB, 0, 1, 0, 0,
+                                          256, 1, 1, 1, 0);
+   GLSurface *b = GLSurface_CreateSurface(2, SVGA3D_BUFFER, 0, 0, GLSURF_BIND_VB, 0, 1, 0, 0,
+                                          128, 1, 1, 1, 0);
+   ASSERT_NE(a, nullptr);
+   ASSERT_NE(b, nullptr);
+   made.push_back(a);
+   made.push_back(b);
+   uint8_t *p = (uint8_t *)GLSurfaceBuffer_Map(a, 0, 256, GLBUFMAP_WRITE | GLBUFMAP_DISCARD_WHOLE);
+   ASSERT_NE(p, nullptr);
+   for (int i = 0; i < 256; i++) {
+      p[i] = (uint8_t)i;
+   }
+   GLSurfaceBuffer_Unmap(a, GLBUFMAP_WRITE);
+   GLSurfaceBuffer_CopyRange(a, b, 100, 8, 50);
+   const uint8_t *q = (const uint8_t *)GLSurfaceBuffer_Map(b, 8, 50, GLBUFMAP_READ);
+   ASSERT_NE(q, nullptr);
+   for (int i = 0; i < 50; i++) {
+      EXPECT_EQ(q[i], (uint8_t)(100 + i));
+   }
+   GLSurfaceBuffer_Unmap(b, GLBUFMAP_READ);
+
+   for (uint32_t name : {glManager.zeroBuffer, glManager.zeroBuffer2}) {
+      ASSERT_NE(name, 0u);
+      std::vector<uint8_t> bytes(4096, 0x11);
+      kesh_glGetNamedBufferSubData(name, 0, 4096, bytes.data());
+      EXPECT_EQ(bytes, std::vector<uint8_t>(4096, 0));
+   }
+   EXPECT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+}  // namespace
