@@ -15,6 +15,7 @@
 #include <string.h>
 
 #include "GLManager.h"
+#include "GLSampler.h"
 #include "GLSurface.h"
 #include "glHost.h"
 #include "log.h"
@@ -397,7 +398,8 @@ GLManager_Init(void)
    GLSurfaceTexture_InitTransferPool();
    GLManager_CreateZeroVertexBuffer();
    GLManager_CreateZeroIndexBuffer();
-   /* The change map and blit samplers come with their parts. */
+   GLSampler_InitCache();
+   /* The change map comes with its part. */
 
    if (kesh_glGetError() == GL_OUT_OF_MEMORY) {
       Log_Info("GLManager: Unable to start: out of memory.\n");
@@ -433,7 +435,8 @@ GLManager_Exit(void)
          }
       }
    }
-   /* The change map and samplers come with their parts. */
+   /* The change map comes with its part. */
+   GLSampler_ExitCache();
    GLSurfaceTexture_ReleaseTransferPool();
    GLManager_DestroyZeroVertexBuffer();
    GLManager_DestroyZeroIndexBuffer();
