@@ -326,11 +326,13 @@ GLSurfaceTexture_Free(GLSurface *s)
       kesh_glDeleteTextures(1, &n);
       s->glName = 0;
    }
+   /* The chroma name shares its place with buffer fields: only NV12 textures hold one. */
    if (s->format == SVGA3D_NV12 && s->chromaName != 0) {
       GLuint n = s->chromaName;
       kesh_glDeleteTextures(1, &n);
       s->chromaName = 0;
-   } else if (s->format != SVGA3D_NV12 && s->scratch != nullptr) {
+   }
+   if (s->scratch != nullptr) {
       GLSurface_Destroy(s->scratch);
       s->scratch = nullptr;
    }
