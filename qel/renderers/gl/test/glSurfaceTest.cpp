@@ -492,3 +492,69 @@ TEST_F(GLSurfaceTest, BufferMapsCopiesAndZeroBuffers)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GLSurfaceTest, TransfersTooLargeFor32BitsAreRefused)
+{
+   StartManager();
+   GLSurface *s = Make(SVGA3D_R32G32B32A32_FLOAT, 2, 0, 64, 64, 1, 1, 1);
+   ASSERT_NE(s, nullptr);
+   GLSurfaceImage img = {s, 0, 0};
+   GLTransferBuffer t;
+   struct {
+      const char *name;
+      SVGA3dSize size;
+      bool ok;
+   } rows[] = {
+      {"Fits", {64, 64, 1}, true},
+      {"SixtyFourGiB", {65536, 65536, 1}, false},
+      {"PitchOverflows", {0x20000000u, 1, 1}, false},
+   };
+   for (const auto &r : rows) {
+      bool ok = GLSurfaceTexture_PrepareTransfer(&img, &t, GLTRANSFER_UPLOAD, &r.size,
+                                                 SVGA3D_R32G32B32A32_FLOAT, true, true);
+      EXPECT_EQ(ok, r.ok) << r.name;
+      if (ok) {
+         QELMemMgr_Free(QELMemKind_GLTransient, t.data);
+      } else {
+         EXPECT_EQ(t.data, nullptr) << r.name;
+         EXPECT_EQ(t.bufferName, 0u) << r.name;
+      }
+   }
+   EXPECT_TRUE(log->Has("refused"));
+}
+
+TEST_F(GLSurfaceTest, WritesBumpTheGenerationOnlyInsideTheSurface)
+{
+   StartManager();
+   GLSurface *s = Make(SVGA3D_R8G8B8A8_UNORM, 2, 0, 8, 8, 1, 2, 3);
+   ASSERT_NE(s, nullptr);
+   /* The bookkeeping as a first copying view leaves it: the surface wrote everything. */
+   const uint32_t n = 2 * 3;
+   s->lastWriter = (GLSurfaceWriter *)QELMemMgr_Calloc(QELMemKind_GLSurface, n,
+                                                       sizeof(GLSurfaceWriter));
+   s->generation = (uint64_t *)QELMemMgr_Calloc(QELMemKind_GLSurface, n, sizeof(uint64_t));
+   for (uint32_t i = 0; i < n; i++) {
+      s->lastWriter[i] = {s, GLSURF_WRITER_SURFACE};
+      s->generation[i] = 1;
+   }
+   GLSurface_MarkSubresourceWritten(s, 1, 2);
+   EXPECT_EQ(s->generation[1 * 3 + 2], 2u);
+   GLSurface_MarkMipWritten(s, 0);
+   for (uint32_t f = 0; f < 3; f++) {
+      EXPECT_EQ(s->generation[f], 2u) << f;
+   }
+   /* Outside the surface: nothing written, nothing read past the arrays. */
+   GLSurface_MarkSubresourceWritten(s, 2, 0);
+   GLSurface_MarkSubresourceWritten(s, 0, 3);
+   GLSurface_MarkMipWritten(s, 5);
+   GLSurface_SyncSubresource(s, 9, 9);
+   GLSurface_SyncMip(s, 7);
+   EXPECT_EQ(s->generation[1 * 3 + 0], 1u);
+   EXPECT_EQ(s->generation[1 * 3 + 1], 1u);
+   /* Current subresources need no copy back. */
+   GLSurface_SyncAll(s);
+}
+
+}  // namespace
