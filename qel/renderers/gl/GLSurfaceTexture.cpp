@@ -935,6 +935,10 @@ GLSurfaceTextureZeroImage(GLSurface *s)
    }
    int32_t limit = qelGlobals.config.qel_gl_maxClearAllocationSize;
    uint64_t chunk = limit > 0 && (uint64_t)limit < image0 ? (uint64_t)limit : image0;
+   if ((sd->blockDesc & SVGA3DBLOCKDESC_PLANAR_YUV) != 0) {
+      /* Planes are written whole: a smaller block would be read past its end. */
+      chunk = image0;
+   }
    uint8_t *zero = (uint8_t *)QELMemMgr_Calloc(QELMemKind_GLTransient, 1, chunk);
 
    bool vtc = (s->storageFlags & STORAGE_3D_VTC) != 0;

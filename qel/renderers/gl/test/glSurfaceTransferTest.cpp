@@ -313,3 +313,20 @@ TEST_F(GLSurfaceTransferTest, BufferZeroFillWithoutClearBufferObject)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GLSurfaceTransferTest, ZeroFillOfPlanarVideoLargerThanTheLimitWritesWholePlanes)
+{
+   StartManager({{"qel.gl.maxClearAllocationSize", "4096"}});
+   GLSurface *s = Make(SVGA3D_YV12, 2, 640, 480, 1, 1, 1);
+   ASSERT_NE(s, nullptr);
+   std::vector<uint8_t> ones(640 * 720, 0xFF);
+   Upload(s, 0, 0, ones);
+   GLSurface_Zero(s);
+   std::vector<uint8_t> got = Read(s, 0, 0);
+   ASSERT_GE(got.size(), ones.size());
+   EXPECT_EQ(std::count(got.begin(), got.begin() + ones.size(), 0), (ptrdiff_t)ones.size());
+}
+
+}  // namespace
