@@ -558,3 +558,33 @@ TEST_F(GLSurfaceTest, WritesBumpTheGenerationOnlyInsideTheSurface)
 }
 
 }  // namespace
+
+namespace {
+
+class GLSurfaceRefusedTest : public GLSurfaceTest,
+                             public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(GLSurfaceRefusedTest, ARefusedDefinitionLeavesASurfaceWithoutTexture)
+{
+   StartManager({{"kesh.GL_ARB_texture_storage", GetParam()}});
+   uint32_t tooWide = (uint32_t)glManager.maxTextureSize * 2;
+   GLSurface *s = Make(SVGA3D_R8G8B8A8_UNORM, 2, 0, tooWide, 4, 1, 1, 1);
+   ASSERT_NE(s, nullptr);
+   EXPECT_EQ(s->glName, 0u);
+   EXPECT_TRUE(log->Has("GLSurfaceTexture_Allocate: ** FAILED **, glError(1281) dim(2)"))
+      << log->Text();
+   /* Uploads into it do nothing. */
+   std::vector<uint8_t> bytes(16, 1);
+   SVGA3dSurfaceImage cpu = {SVGA3D_R8G8B8A8_UNORM, {tooWide, 4, 1}, tooWide * 4, tooWide * 16,
+                             bytes.data()};
+   SVGA3dCopyBox box = {0, 0, 0, 1, 1, 1, 0, 0, 0};
+   GLSurfaceImage img = {s, 0, 0};
+   GLSurfaceTexture_Upload(&img, 1, nullptr, 0, &cpu, &box);
+}
+
+INSTANTIATE_TEST_SUITE_P(Storage, GLSurfaceRefusedTest, ::testing::Values("1", "0"),
+                         [](const auto &info) {
+                            return std::string(info.param[0] == '1' ? "Immutable" : "PerLevel");
+                         });
+
+}  // namespace
