@@ -15,6 +15,8 @@
 #include <string.h>
 
 #include "GLManager.h"
+#include "GLSampler.h"
+#include "GLSurface.h"
 #include "glHost.h"
 #include "log.h"
 #include "qel.h"
@@ -393,7 +395,11 @@ GLManager_Init(void)
    m->hasStencilTexturing = KESH_HAS(GL_ARB_stencil_texturing);
 
    GLManagerUtil_QuadInit();
-   /* The change map, transfer buffers, zero buffers and blit samplers come with their parts. */
+   GLSurfaceTexture_InitTransferPool();
+   GLManager_CreateZeroVertexBuffer();
+   GLManager_CreateZeroIndexBuffer();
+   GLSampler_InitCache();
+   /* The change map comes with its part. */
 
    if (kesh_glGetError() == GL_OUT_OF_MEMORY) {
       Log_Info("GLManager: Unable to start: out of memory.\n");
@@ -429,14 +435,23 @@ GLManager_Exit(void)
          }
       }
    }
-   /* The change map, transfer buffers, zero buffers and samplers come with their parts. */
+   /* The change map comes with its part. */
+   GLSampler_ExitCache();
+   GLSurfaceTexture_ReleaseTransferPool();
+   GLManager_DestroyZeroVertexBuffer();
+   GLManager_DestroyZeroIndexBuffer();
    GLManagerUtil_QuadExit();
    GLStreamBuffer_Exit(&m->vertexStream);
    GLManager_DestroyDummyRenderTarget();
    if (m->patchBuffer != 0) {
       GLManager_DestroyPatchBuffer();
    }
-   /* Destroying the surfaces comes with the surface records; none exist before them. */
+   if (m->surfaces != nullptr) {
+      for (uint32_t i = 0; i < GLMANAGER_NUM_SURFACES; i++) {
+         GLSurface_Destroy(m->surfaces[i]);
+         m->surfaces[i] = nullptr;
+      }
+   }
    GLManagerFreeTable(&m->surfaces);
    GLManagerFreeTable(&m->shaders);
    GLManagerFreeTable(&m->queries);
