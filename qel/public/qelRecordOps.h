@@ -38,7 +38,138 @@ enum {
    RENDER_RECORD_OWN_COLOR_FILL = 26,
    RENDER_RECORD_OWN_BIT_BLT = 27,
    RENDER_RECORD_OWN_FILL_ONES = 55,
+   RENDER_RECORD_OWN_QUERY_RESULT = 16,
+   RENDER_RECORD_OWN_QUERY_DEFINE = 18,
+   RENDER_RECORD_OWN_PALETTE_BLT = 21,
+   RENDER_RECORD_OWN_STREAM_OUTPUT_STATE = 22,
+   RENDER_RECORD_OWN_UPLOAD = 23,
+   RENDER_RECORD_OWN_ALPHA_BLEND = 28,
+   RENDER_RECORD_OWN_COLOR_KEY = 29,
+   RENDER_RECORD_OWN_STREAM_OUTPUT_DEFINE = 30,
+   RENDER_RECORD_OWN_WINDOW_SCALE_BLT = 35,
+   RENDER_RECORD_OWN_WRITE_IMAGE = 36,
+   RENDER_RECORD_OWN_COPY_REGION_NO_CONTEXT = 48,
 };
+
+/*
+ * Host operations, in the order of their RenderOps slots, each written as
+ * one record whose body is the operation's arguments as 32-bit words.
+ */
+typedef enum RenderRecordHostOp {
+   RENDER_RECORD_HOST_BIT_BLT,
+   RENDER_RECORD_HOST_TRANSPARENCY_BLT,
+   RENDER_RECORD_HOST_STRETCH_BLT,
+   RENDER_RECORD_HOST_COLOR_FILL,
+   RENDER_RECORD_HOST_ALPHA_BLEND,
+   RENDER_RECORD_HOST_GAMMA_BLEND,
+   RENDER_RECORD_HOST_DRAW,
+   RENDER_RECORD_HOST_DRAW_INDEXED,
+   RENDER_RECORD_HOST_DRAW_INSTANCED,
+   RENDER_RECORD_HOST_DRAW_INSTANCED_INDIRECT,
+   RENDER_RECORD_HOST_DRAW_INDEXED_INSTANCED,
+   RENDER_RECORD_HOST_DRAW_INDEXED_INSTANCED_INDIRECT,
+   RENDER_RECORD_HOST_DRAW_AUTO,
+   RENDER_RECORD_HOST_DISPATCH,
+   RENDER_RECORD_HOST_DISPATCH_INDIRECT,
+   RENDER_RECORD_HOST_SET_RESOURCE_MIN_LOD,
+   RENDER_RECORD_HOST_CLEAR_RTV,
+   RENDER_RECORD_HOST_CLEAR_RTV_REGION,
+   RENDER_RECORD_HOST_CLEAR_DSV,
+   RENDER_RECORD_HOST_CLEAR_UAV_UINT,
+   RENDER_RECORD_HOST_CLEAR_UAV_FLOAT,
+   RENDER_RECORD_HOST_CLEAR_UAV_REGION,
+   RENDER_RECORD_HOST_SET_UAV_COUNTER,
+   RENDER_RECORD_HOST_COPY_STRUCTURE_COUNT,
+   RENDER_RECORD_HOST_COPY_REGION,
+   RENDER_RECORD_HOST_COPY_REGION_NO_CONTEXT,
+   RENDER_RECORD_HOST_COPY_SURFACE,
+   RENDER_RECORD_HOST_COPY_REGION_TO_POINT,
+   RENDER_RECORD_HOST_COPY_SURFACE_RAW,
+   RENDER_RECORD_HOST_RESOLVE_COPY_NO_CONTEXT,
+   RENDER_RECORD_HOST_RESOLVE_COPY,
+   RENDER_RECORD_HOST_SURFACE_STRETCH_BLT,
+   RENDER_RECORD_HOST_GEN_MIPS,
+   RENDER_RECORD_HOST_TRANSFER_FROM_BUFFER,
+   RENDER_RECORD_HOST_TRANSFER_FROM_BUFFER_CTX,
+   RENDER_RECORD_HOST_DEFINE_SR_VIEW,
+   RENDER_RECORD_HOST_DESTROY_SR_VIEW,
+   RENDER_RECORD_HOST_DEFINE_RT_VIEW,
+   RENDER_RECORD_HOST_DESTROY_RT_VIEW,
+   RENDER_RECORD_HOST_DEFINE_DS_VIEW,
+   RENDER_RECORD_HOST_DESTROY_DS_VIEW,
+   RENDER_RECORD_HOST_DEFINE_UA_VIEW,
+   RENDER_RECORD_HOST_DESTROY_UA_VIEW,
+   RENDER_RECORD_HOST_DEFINE_ELEMENT_LAYOUT,
+   RENDER_RECORD_HOST_DESTROY_ELEMENT_LAYOUT,
+   RENDER_RECORD_HOST_DEFINE_BLEND_STATE,
+   RENDER_RECORD_HOST_DESTROY_BLEND_STATE,
+   RENDER_RECORD_HOST_DEFINE_DEPTH_STENCIL_STATE,
+   RENDER_RECORD_HOST_DESTROY_DEPTH_STENCIL_STATE,
+   RENDER_RECORD_HOST_DEFINE_RASTERIZER_STATE,
+   RENDER_RECORD_HOST_DESTROY_RASTERIZER_STATE,
+   RENDER_RECORD_HOST_DEFINE_SAMPLER_STATE,
+   RENDER_RECORD_HOST_DESTROY_SAMPLER_STATE,
+   RENDER_RECORD_HOST_DESTROY_STREAM_OUTPUT,
+   RENDER_RECORD_HOST_OP_COUNT
+} RenderRecordHostOp;
+
+/*
+ * Writes one host operation. `args` holds its arguments as words; the count
+ * must be the operation's fixed body length, or any count for the operations
+ * whose body is open-ended (element layouts, structure-count copies,
+ * indirect dispatch). DX operations select `context` first.
+ */
+void RenderRecord_HostOp(RenderRecordWriter *w, int32_t context, RenderRecordHostOp op,
+                         const uint32_t *args, uint32_t count);
+/* The fixed body length of a host operation in words (bytes for own records), 0 open. */
+uint32_t RenderRecord_HostOpLength(RenderRecordHostOp op);
+
+void RenderRecord_WindowScaleBlt(RenderRecordWriter *w, const RenderOpsImageId *src,
+                                 const RenderOpsImageId *dst, const SVGA3dBox *srcBox,
+                                 const SVGA3dBox *dstBox, const Rect *clip);
+void RenderRecord_PaletteBlt(RenderRecordWriter *w, const RenderOpsImageId *src,
+                             const RenderOpsImageId *dst, const RenderOpsImageId *palette,
+                             const RenderOpsPaletteBlt *blt);
+void RenderRecord_ImageAlphaBlend(RenderRecordWriter *w, const RenderOpsImageId *src,
+                                  const RenderOpsImageId *dst, const SVGA3dBox *srcBox,
+                                  const SVGA3dBox *dstBox);
+void RenderRecord_ApplyColorKey(RenderRecordWriter *w, const RenderOpsImageId *dst,
+                                const RenderOpsImageId *keySrc, uint32_t key,
+                                const RenderOpsPoint *srcPoint, const Rect *dstRect);
+void RenderRecord_DefineLegacyShader(RenderRecordWriter *w, uint32_t context, uint32_t shaderId,
+                                     uint32_t type, const void *bytecode, uint32_t length);
+void RenderRecord_DestroyLegacyShader(RenderRecordWriter *w, uint32_t context, uint32_t shaderId,
+                                      uint32_t type);
+void RenderRecord_DefineQuery(RenderRecordWriter *w, int32_t context, uint32_t queryId,
+                              uint32_t type);
+void RenderRecord_QueryResult(RenderRecordWriter *w, int32_t context, uint32_t queryId,
+                              uint32_t type, uint32_t extra, const void *result);
+
+/* Stream-output definition: up to 512 declarations of 16 bytes, 4 strides. */
+struct RenderRecordStreamOutputDecl {
+   uint32_t words[4];
+};
+void RenderRecord_DefineStreamOutput(RenderRecordWriter *w, int32_t context, uint32_t id,
+                                     uint32_t numEntries, const uint32_t strides[4],
+                                     const RenderRecordStreamOutputDecl *decls,
+                                     uint32_t rasterizedStream);
+
+/* Map flag asking the replayer to wait on the image's fence first. */
+enum { RENDER_RECORD_MAP_FENCE_WAIT = 4, RENDER_RECORD_EXTRA_NO_WAIT = 2 };
+
+/*
+ * Writes the pixels of `box` of an image. `src` is the host image (its
+ * format, pitches and memory); rows already packed at the record's pitch go
+ * out in one write, else row by row.
+ */
+void RenderRecord_WriteImage(RenderRecordWriter *w, const RenderOpsImageId *image,
+                             const SVGA3dBox *box, const SVGA3dSurfaceImage *src,
+                             uint32_t mapFlags, uint32_t extraFlags);
+/* Several whole images of one surface, each `imageBytes[i]` long, back to back. */
+void RenderRecord_UploadImages(RenderRecordWriter *w, const RenderOpsImageId *image,
+                               uint32_t rowPitch, const void *const *images,
+                               const uint32_t *imageBytes, uint32_t count);
+
 
 void RenderRecordWriter_Init(RenderRecordWriter *w, uint8_t flag,
                              const RenderRecordWriter *templ);

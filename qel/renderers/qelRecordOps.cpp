@@ -8,12 +8,15 @@
  *    own record. No caller in the display program; a library for storing
  *    and replaying renderer calls.
  */
+#include <stdlib.h>
 #include <string.h>
 
 #include <initializer_list>
 
 #include "qelOpsConv.h"
 #include "qelRecordOps.h"
+#include "svga3dNames.h"
+#include "svga3dSurface.h"
 #include "vm_assert.h"
 
 namespace {
@@ -252,6 +255,233 @@ RenderRecord_DrawIndexed(RenderRecordWriter *w, int32_t context, uint32_t indexC
 {
    EnsureContext(w, context);
    WriteCommand(w, 1153, {indexCount, startIndex, (uint32_t)baseVertex});
+}
+
+namespace {
+
+struct HostOpRecord {
+   uint32_t id;        /* command id, 0 for an own record */
+   uint32_t opcode;    /* own records */
+   uint32_t words;     /* body length in words, 0 open-ended */
+   bool contextual;    /* belongs to the current DX context */
+};
+
+/* In the order of RenderRecordHostOp. */
+const HostOpRecord kHostOps[RENDER_RECORD_HOST_OP_COUNT] = {
+   {1259, 0, 16, true}, {1260, 0, 26, true}, {1261, 0, 25, true}, {1262, 0, 9, true},
+   {1263, 0, 26, true}, {1264, 0, 23, true},
+   {1152, 0, 2, true}, {1153, 0, 3, true}, {1154, 0, 4, true}, {1252, 0, 2, true},
+   {1155, 0, 5, true}, {1251, 0, 2, true}, {1156, 0, 1, true}, {1253, 0, 3, true},
+   {1254, 0, 2, true},
+   {1269, 0, 2, true},
+   {1176, 0, 5, true}, {1270, 0, 11, true}, {1177, 0, 3, true},
+   {1247, 0, 5, true}, {1248, 0, 5, true}, {1271, 0, 11, true}, {1258, 0, 2, true},
+   {1249, 0, 3, true},
+   {1178, 0, 13, true}, {0, RENDER_RECORD_OWN_COPY_REGION_NO_CONTEXT, 13, false},
+   {1179, 0, 2, true}, {1242, 0, 16, true}, {1243, 0, 2, true},
+   {1240, 0, 5, false}, {1241, 0, 5, true}, {1180, 0, 17, true}, {1181, 0, 1, true},
+   {1210, 0, 12, false}, {1215, 0, 12, true},
+   {1185, 0, 8, true}, {1186, 0, 1, true}, {1187, 0, 7, true}, {1188, 0, 1, true},
+   {1272, 0, 8, true}, {1190, 0, 1, true}, {1245, 0, 9, true}, {1246, 0, 1, true},
+   {1191, 0, 0, true}, {1192, 0, 1, true}, {1193, 0, 26, true}, {1194, 0, 1, true},
+   {1195, 0, 5, true}, {1196, 0, 1, true}, {1288, 0, 9, true}, {1198, 0, 1, true},
+   {1199, 0, 11, true}, {1200, 0, 1, true},
+   {1205, 0, 1, true},
+};
+
+void
+WriteBytesOwn(RenderRecordWriter *w, uint32_t opcode, const void *body, uint32_t bytes)
+{
+   WriteOwnHeader(w, opcode);
+   w->write(body, bytes);
+}
+
+}  // namespace
+
+uint32_t
+RenderRecord_HostOpLength(RenderRecordHostOp op)
+{
+   VERIFY(op < RENDER_RECORD_HOST_OP_COUNT);
+   const HostOpRecord &r = kHostOps[op];
+   return r.id != 0 ? r.words : r.words * 4;
+}
+
+void
+RenderRecord_HostOp(RenderRecordWriter *w, int32_t context, RenderRecordHostOp op,
+                    const uint32_t *args, uint32_t count)
+{
+   VERIFY(op < RENDER_RECORD_HOST_OP_COUNT);
+   const HostOpRecord &r = kHostOps[op];
+   /* A short argument list would make the replayer read the next record as body. */
+   VERIFY(r.words == 0 || count == r.words);
+   if (r.contextual) {
+      EnsureContext(w, context);
+   }
+   if (r.id != 0) {
+      WriteCommandHeader(w, r.id, count);
+   } else {
+      WriteOwnHeader(w, r.opcode);
+   }
+   w->write(args, count * 4);
+}
+
+void
+RenderRecord_WindowScaleBlt(RenderRecordWriter *w, const RenderOpsImageId *s,
+                            const RenderOpsImageId *d, const SVGA3dBox *a, const SVGA3dBox *b,
+                            const Rect *clip)
+{
+   WriteOwn(w, RENDER_RECORD_OWN_WINDOW_SCALE_BLT,
+            {s->sid, s->face, s->mip, d->sid, d->face, d->mip, a->x, a->y, a->z, a->w, a->h,
+             a->d, b->x, b->y, b->z, b->w, b->h, b->d, (uint32_t)clip->left,
+             (uint32_t)clip->top, (uint32_t)clip->right, (uint32_t)clip->bottom});
+}
+
+void
+RenderRecord_PaletteBlt(RenderRecordWriter *w, const RenderOpsImageId *s,
+                        const RenderOpsImageId *d, const RenderOpsImageId *p,
+                        const RenderOpsPaletteBlt *blt)
+{
+   static_assert(sizeof(RenderOpsPaletteBlt) == 24, "the blit record is 24 bytes");
+   WriteOwnHeader(w, RENDER_RECORD_OWN_PALETTE_BLT);
+   w->write(s, 12);
+   w->write(d, 12);
+   w->write(p, 12);
+   w->write(blt, 24);
+}
+
+void
+RenderRecord_ImageAlphaBlend(RenderRecordWriter *w, const RenderOpsImageId *s,
+                             const RenderOpsImageId *d, const SVGA3dBox *a, const SVGA3dBox *b)
+{
+   WriteOwn(w, RENDER_RECORD_OWN_ALPHA_BLEND,
+            {s->sid, s->face, s->mip, d->sid, d->face, d->mip, a->x, a->y, a->z, a->w, a->h,
+             a->d, b->x, b->y, b->z, b->w, b->h, b->d, 1});
+}
+
+void
+RenderRecord_ApplyColorKey(RenderRecordWriter *w, const RenderOpsImageId *d,
+                           const RenderOpsImageId *k, uint32_t key, const RenderOpsPoint *pt,
+                           const Rect *r)
+{
+   WriteOwn(w, RENDER_RECORD_OWN_COLOR_KEY,
+            {d->sid, d->face, d->mip, k->sid, k->face, k->mip, key, (uint32_t)pt->x,
+             (uint32_t)pt->y, (uint32_t)r->left, (uint32_t)r->top, (uint32_t)r->right,
+             (uint32_t)r->bottom, 0, 0, 0});
+}
+
+void
+RenderRecord_DefineLegacyShader(RenderRecordWriter *w, uint32_t context, uint32_t shaderId,
+                                uint32_t type, const void *bytecode, uint32_t length)
+{
+   /* Legacy bytecode is a whole number of tokens. */
+   VERIFY(length % 4 == 0);
+   WriteCommandHeader(w, 1059, (length + 12) / 4);
+   uint32_t head[3] = {context, shaderId, type + 1};
+   w->write(head, sizeof head);
+   w->write(bytecode, length);
+}
+
+void
+RenderRecord_DestroyLegacyShader(RenderRecordWriter *w, uint32_t context, uint32_t shaderId,
+                                 uint32_t type)
+{
+   WriteCommand(w, 1060, {context, shaderId, type + 1});
+}
+
+void
+RenderRecord_DefineQuery(RenderRecordWriter *w, int32_t context, uint32_t queryId, uint32_t type)
+{
+   EnsureContext(w, context);
+   uint32_t body[5] = {queryId};
+   SVGA3d_InitIdRecord(type, body + 1);
+   WriteBytesOwn(w, RENDER_RECORD_OWN_QUERY_DEFINE, body, sizeof body);
+}
+
+void
+RenderRecord_QueryResult(RenderRecordWriter *w, int32_t context, uint32_t queryId, uint32_t type,
+                         uint32_t extra, const void *result)
+{
+   EnsureContext(w, context);
+   WriteOwn(w, RENDER_RECORD_OWN_QUERY_RESULT, {(uint32_t)context, queryId, type, extra});
+   w->write(result, SVGA3d_QueryResultSize(type));
+}
+
+void
+RenderRecord_DefineStreamOutput(RenderRecordWriter *w, int32_t context, uint32_t id,
+                                uint32_t numEntries, const uint32_t strides[4],
+                                const RenderRecordStreamOutputDecl *decls,
+                                uint32_t rasterizedStream)
+{
+   /* id, entries, stride count, 4 strides, rasterized stream, 512 declarations. */
+   enum { MAX_DECLS = 512, BODY_BYTES = 8224 };
+   static_assert(32 + MAX_DECLS * 16 == BODY_BYTES, "stream-output body layout");
+   VERIFY(numEntries <= MAX_DECLS);
+   EnsureContext(w, context);
+   uint8_t *body = static_cast<uint8_t *>(calloc(1, BODY_BYTES));
+   VERIFY(body != nullptr);
+   uint32_t head[8] = {id,         numEntries, 4,          strides[0],
+                       strides[1], strides[2], strides[3], rasterizedStream};
+   memcpy(body, head, sizeof head);
+   memcpy(body + sizeof head, decls, numEntries * sizeof *decls);
+   WriteBytesOwn(w, RENDER_RECORD_OWN_STREAM_OUTPUT_DEFINE, body, BODY_BYTES);
+   free(body);
+}
+
+void
+RenderRecord_WriteImage(RenderRecordWriter *w, const RenderOpsImageId *image,
+                        const SVGA3dBox *box, const SVGA3dSurfaceImage *src, uint32_t mapFlags,
+                        uint32_t extraFlags)
+{
+   VERIFY((uint32_t)src->format < SVGA3D_FORMAT_MAX);
+   const SVGA3dSurfaceDesc *desc = &g_SVGA3dSurfaceDescs[src->format];
+   SVGA3dSize extent = {box->w, box->h, box->d};
+   uint32_t pitch = SVGA3dSurface_CalcPitch(desc, &extent);
+   uint32_t bytes = SVGA3dSurface_CalcImageSize(desc, &extent, pitch);
+
+   uint8_t body[49];
+   memcpy(body, image, 12);
+   body[12] = (mapFlags & RENDER_RECORD_MAP_FENCE_WAIT) &&
+              !(extraFlags & RENDER_RECORD_EXTRA_NO_WAIT);
+   memcpy(body + 13, box, 24);
+   uint32_t tail[3] = {(uint32_t)src->format, pitch, bytes};
+   memcpy(body + 37, tail, 12);
+   WriteBytesOwn(w, RENDER_RECORD_OWN_WRITE_IMAGE, body, sizeof body);
+   if (bytes == 0) {
+      return;
+   }
+
+   /* Walk the box in blocks of the host image, one packed row at a time. */
+   uint32_t bw = desc->blockWidth, bh = desc->blockHeight, bd = desc->blockDepth;
+   uint32_t rows = (box->h + bh - 1) / bh;
+   uint32_t slices = (box->d + bd - 1) / bd;
+   const uint8_t *base = static_cast<const uint8_t *>(src->data) +
+                         (size_t)(box->z / bd) * src->slicePitch +
+                         (size_t)(box->y / bh) * src->rowPitch +
+                         (size_t)(box->x / bw) * desc->bytesPerBlock;
+   bool packed = src->rowPitch == pitch && (slices == 1 || src->slicePitch == pitch * rows);
+   if (packed) {
+      w->write(base, bytes);
+      return;
+   }
+   for (uint32_t z = 0; z < slices; z++) {
+      for (uint32_t y = 0; y < rows; y++) {
+         w->write(base + (size_t)z * src->slicePitch + (size_t)y * src->rowPitch, pitch);
+      }
+   }
+}
+
+void
+RenderRecord_UploadImages(RenderRecordWriter *w, const RenderOpsImageId *image, uint32_t rowPitch,
+                          const void *const *images, const uint32_t *imageBytes, uint32_t count)
+{
+   uint32_t total = 0;
+   for (uint32_t i = 0; i < count; i++) {
+      total += imageBytes[i];
+   }
+   WriteOwn(w, RENDER_RECORD_OWN_UPLOAD, {image->sid, image->face, image->mip, rowPitch, total});
+   for (uint32_t i = 0; i < count; i++) {
+      w->write(images[i], imageBytes[i]);
+   }
 }
 
 void

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qelRecordOps.h"
+#include "svga3dNames.h"
 
 namespace {
 
@@ -52,6 +53,16 @@ OwnBodyBytes(uint32_t opcode, const uint8_t *body, size_t left)
    case 27: return 64;
    case 32: return 60;
    case 55: return 12;
+   case 16: return left >= 16 ? 16 + SVGA3d_QueryResultSize(Word(body + 8)) : 0;
+   case 18: return 20;
+   case 21: return 60;
+   case 23: return left >= 20 ? 20 + Word(body + 16) : 0;
+   case 28: return 76;
+   case 29: return 64;
+   case 30: return 8224;
+   case 35: return 88;
+   case 36: return left >= 49 ? 49 + Word(body + 45) : 0;
+   case 48: return 52;
    default: return UINT32_MAX;
    }
 }
@@ -204,6 +215,77 @@ Rows()
           EXPECT_EQ(r[3].words[2], 0xFFFFFFFFu);
           EXPECT_EQ(r[4].words[0], 4u);
        }},
+      {"WindowScalePaletteAlphaAndColorKeyAreOwn",
+       [](RenderRecordWriter *w) {
+          Rect clip = {1, 2, 3, 4};
+          RenderRecord_WindowScaleBlt(w, &kA, &kB, &kBox1, &kBox2, &clip);
+          RenderOpsPaletteBlt blt = {1, 2, 3, 4, 5, 6};
+          RenderRecord_PaletteBlt(w, &kA, &kB, &kA, &blt);
+          RenderRecord_ImageAlphaBlend(w, &kA, &kB, &kBox1, &kBox2);
+          RenderOpsPoint pt = {3, 4};
+          RenderRecord_ApplyColorKey(w, &kB, &kA, 0x00FF00, &pt, &clip);
+       },
+       {{0, 35, 88}, {0, 21, 60}, {0, 28, 76}, {0, 29, 64}},
+       [](const std::vector<Record> &r) {
+          EXPECT_EQ(r[0].words[21], 4u);    /* clip bottom last */
+          EXPECT_EQ(r[1].words[9], 1u);     /* the blit record after three images */
+          EXPECT_EQ(r[1].words[14], 6u);
+          EXPECT_EQ(r[2].words[18], 1u);    /* the closing word 1 */
+          EXPECT_EQ(r[3].words[6], 0x00FF00u);
+          EXPECT_EQ(r[3].words[7], 3u);
+       }},
+      {"LegacyShaderDefineCountsBytecodeWords",
+       [](RenderRecordWriter *w) {
+          static const uint32_t code[5] = {0xFFFE0300, 1, 2, 3, 0xFFFF};
+          RenderRecord_DefineLegacyShader(w, 2, 6, 0, code, sizeof code);
+          RenderRecord_DestroyLegacyShader(w, 2, 6, 1);
+       },
+       {{1059, 0, 32}, {1060, 0, 12}},
+       [](const std::vector<Record> &r) {
+          EXPECT_EQ(r[0].words[2], 1u);     /* type + 1 */
+          EXPECT_EQ(r[0].words[3], 0xFFFE0300u);
+          EXPECT_EQ(r[1].words, (std::vector<uint32_t>{2, 6, 2}));
+       }},
+      {"QueryDefinitionAndResultSizedByType",
+       [](RenderRecordWriter *w) {
+          static const uint8_t result[64] = {9};
+          RenderRecord_DefineQuery(w, 1, 5, 1);
+          RenderRecord_QueryResult(w, 1, 5, 1, 0, result);
+       },
+       {{0, 15, 4}, {0, 18, 20}, {0, 16, 16 + SVGA3d_QueryResultSize(1)}},
+       [](const std::vector<Record> &r) {
+          EXPECT_EQ(r[1].words[0], 5u);
+          EXPECT_EQ(r[1].words[1], 1u);     /* the id record starts with the type */
+          EXPECT_EQ(r[2].words[0], 1u);
+       }},
+      {"StreamOutputDefinitionIsZeroFilled",
+       [](RenderRecordWriter *w) {
+          uint32_t strides[4] = {16, 0, 0, 0};
+          RenderRecordStreamOutputDecl decl = {{0, 1, 0, 4}};
+          RenderRecord_DefineStreamOutput(w, 2, 3, 1, strides, &decl, 0);
+       },
+       {{0, 15, 4}, {0, 30, 8224}},
+       [](const std::vector<Record> &r) {
+          EXPECT_EQ(r[1].words[0], 3u);
+          EXPECT_EQ(r[1].words[3], 16u);
+          EXPECT_EQ(r[1].words[11], 4u);    /* the one declaration's last word */
+          for (size_t i = 12; i < r[1].words.size(); i++) {
+             ASSERT_EQ(r[1].words[i], 0u) << i;
+          }
+       }},
+      {"UploadCarriesEveryImage",
+       [](RenderRecordWriter *w) {
+          static const uint8_t a[8] = {1}, b[12] = {2};
+          const void *images[2] = {a, b};
+          uint32_t sizes[2] = {8, 12};
+          RenderRecord_UploadImages(w, &kA, 4, images, sizes, 2);
+       },
+       {{0, 23, 40}},
+       [](const std::vector<Record> &r) {
+          EXPECT_EQ(r[0].words[4], 20u);
+          EXPECT_EQ(r[0].words[5], 1u);
+          EXPECT_EQ(r[0].words[7], 2u);
+       }},
    };
 }
 
@@ -244,6 +326,133 @@ TEST(RecordWriters, MarkerBytesFollowTheirLength)
    RenderRecordWriter_Init(&w, 0, &templ);
    RenderRecord_Marker(&w, "abc");
    EXPECT_EQ(gStream, std::string("\0\0\0\0\x13\0\0\0\x03\0\0\0abc", 15));
+}
+
+struct HostRow {
+   const char *name;
+   RenderRecordHostOp op;
+   uint32_t command;   /* 0 for an own record */
+   uint32_t opcode;
+   uint32_t bodyBytes;
+   bool selectsContext;
+};
+
+const HostRow kHostRows[] = {
+   {"BitBlt", RENDER_RECORD_HOST_BIT_BLT, 1259, 0, 64, true},
+   {"TransparencyBlt", RENDER_RECORD_HOST_TRANSPARENCY_BLT, 1260, 0, 104, true},
+   {"StretchBlt", RENDER_RECORD_HOST_STRETCH_BLT, 1261, 0, 100, true},
+   {"ColorFill", RENDER_RECORD_HOST_COLOR_FILL, 1262, 0, 36, true},
+   {"AlphaBlend", RENDER_RECORD_HOST_ALPHA_BLEND, 1263, 0, 104, true},
+   {"GammaBlend", RENDER_RECORD_HOST_GAMMA_BLEND, 1264, 0, 92, true},
+   {"Draw", RENDER_RECORD_HOST_DRAW, 1152, 0, 8, true},
+   {"DrawIndexed", RENDER_RECORD_HOST_DRAW_INDEXED, 1153, 0, 12, true},
+   {"DrawInstanced", RENDER_RECORD_HOST_DRAW_INSTANCED, 1154, 0, 16, true},
+   {"DrawInstancedIndirect", RENDER_RECORD_HOST_DRAW_INSTANCED_INDIRECT, 1252, 0, 8, true},
+   {"DrawIndexedInstanced", RENDER_RECORD_HOST_DRAW_INDEXED_INSTANCED, 1155, 0, 20, true},
+   {"DrawIndexedInstancedIndirect", RENDER_RECORD_HOST_DRAW_INDEXED_INSTANCED_INDIRECT, 1251, 0,
+    8, true},
+   {"DrawAuto", RENDER_RECORD_HOST_DRAW_AUTO, 1156, 0, 4, true},
+   {"Dispatch", RENDER_RECORD_HOST_DISPATCH, 1253, 0, 12, true},
+   {"DispatchIndirect", RENDER_RECORD_HOST_DISPATCH_INDIRECT, 1254, 0, 8, true},
+   {"SetResourceMinLOD", RENDER_RECORD_HOST_SET_RESOURCE_MIN_LOD, 1269, 0, 8, true},
+   {"ClearRenderTargetView", RENDER_RECORD_HOST_CLEAR_RTV, 1176, 0, 20, true},
+   {"ClearRenderTargetViewRegion", RENDER_RECORD_HOST_CLEAR_RTV_REGION, 1270, 0, 44, true},
+   {"ClearDepthStencilView", RENDER_RECORD_HOST_CLEAR_DSV, 1177, 0, 12, true},
+   {"ClearUAViewUint", RENDER_RECORD_HOST_CLEAR_UAV_UINT, 1247, 0, 20, true},
+   {"ClearUAViewFloat", RENDER_RECORD_HOST_CLEAR_UAV_FLOAT, 1248, 0, 20, true},
+   {"ClearUAViewRegion", RENDER_RECORD_HOST_CLEAR_UAV_REGION, 1271, 0, 44, true},
+   {"SetUAViewCounter", RENDER_RECORD_HOST_SET_UAV_COUNTER, 1258, 0, 8, true},
+   {"CopyStructureCount", RENDER_RECORD_HOST_COPY_STRUCTURE_COUNT, 1249, 0, 12, true},
+   {"CopyRegion", RENDER_RECORD_HOST_COPY_REGION, 1178, 0, 52, true},
+   {"CopyRegionNoContext", RENDER_RECORD_HOST_COPY_REGION_NO_CONTEXT, 0, 48, 52, false},
+   {"CopySurface", RENDER_RECORD_HOST_COPY_SURFACE, 1179, 0, 8, true},
+   {"CopyRegionToPoint", RENDER_RECORD_HOST_COPY_REGION_TO_POINT, 1242, 0, 64, true},
+   {"CopySurfaceRaw", RENDER_RECORD_HOST_COPY_SURFACE_RAW, 1243, 0, 8, true},
+   {"ResolveCopyNoContext", RENDER_RECORD_HOST_RESOLVE_COPY_NO_CONTEXT, 1240, 0, 20, false},
+   {"ResolveCopy", RENDER_RECORD_HOST_RESOLVE_COPY, 1241, 0, 20, true},
+   {"SurfaceStretchBlt", RENDER_RECORD_HOST_SURFACE_STRETCH_BLT, 1180, 0, 68, true},
+   {"GenMips", RENDER_RECORD_HOST_GEN_MIPS, 1181, 0, 4, true},
+   {"TransferFromBuffer", RENDER_RECORD_HOST_TRANSFER_FROM_BUFFER, 1210, 0, 48, false},
+   {"TransferFromBufferCtx", RENDER_RECORD_HOST_TRANSFER_FROM_BUFFER_CTX, 1215, 0, 48, true},
+   {"DefineShaderResourceView", RENDER_RECORD_HOST_DEFINE_SR_VIEW, 1185, 0, 32, true},
+   {"DestroyShaderResourceView", RENDER_RECORD_HOST_DESTROY_SR_VIEW, 1186, 0, 4, true},
+   {"DefineRenderTargetView", RENDER_RECORD_HOST_DEFINE_RT_VIEW, 1187, 0, 28, true},
+   {"DestroyRenderTargetView", RENDER_RECORD_HOST_DESTROY_RT_VIEW, 1188, 0, 4, true},
+   {"DefineDepthStencilView", RENDER_RECORD_HOST_DEFINE_DS_VIEW, 1272, 0, 32, true},
+   {"DestroyDepthStencilView", RENDER_RECORD_HOST_DESTROY_DS_VIEW, 1190, 0, 4, true},
+   {"DefineUAView", RENDER_RECORD_HOST_DEFINE_UA_VIEW, 1245, 0, 36, true},
+   {"DestroyUAView", RENDER_RECORD_HOST_DESTROY_UA_VIEW, 1246, 0, 4, true},
+   {"DestroyElementLayout", RENDER_RECORD_HOST_DESTROY_ELEMENT_LAYOUT, 1192, 0, 4, true},
+   {"DefineBlendState", RENDER_RECORD_HOST_DEFINE_BLEND_STATE, 1193, 0, 104, true},
+   {"DestroyBlendState", RENDER_RECORD_HOST_DESTROY_BLEND_STATE, 1194, 0, 4, true},
+   {"DefineDepthStencilState", RENDER_RECORD_HOST_DEFINE_DEPTH_STENCIL_STATE, 1195, 0, 20, true},
+   {"DestroyDepthStencilState", RENDER_RECORD_HOST_DESTROY_DEPTH_STENCIL_STATE, 1196, 0, 4, true},
+   {"DefineRasterizerState", RENDER_RECORD_HOST_DEFINE_RASTERIZER_STATE, 1288, 0, 36, true},
+   {"DestroyRasterizerState", RENDER_RECORD_HOST_DESTROY_RASTERIZER_STATE, 1198, 0, 4, true},
+   {"DefineSamplerState", RENDER_RECORD_HOST_DEFINE_SAMPLER_STATE, 1199, 0, 44, true},
+   {"DestroySamplerState", RENDER_RECORD_HOST_DESTROY_SAMPLER_STATE, 1200, 0, 4, true},
+   {"DestroyStreamOutput", RENDER_RECORD_HOST_DESTROY_STREAM_OUTPUT, 1205, 0, 4, true},
+};
+
+class HostOpWriters : public ::testing::TestWithParam<HostRow> {};
+
+/* The body is the arguments in order; DX operations select their context first. */
+TEST_P(HostOpWriters, FrameTheirArguments)
+{
+   const HostRow &row = GetParam();
+   gStream.clear();
+   RenderRecordWriter templ = {Collect, 0, 0, 0, 0};
+   RenderRecordWriter w;
+   RenderRecordWriter_Init(&w, 0, &templ);
+   uint32_t words = row.bodyBytes / 4;
+   std::vector<uint32_t> args(words);
+   for (uint32_t i = 0; i < words; i++) {
+      args[i] = 100 + i;
+   }
+   ASSERT_EQ(RenderRecord_HostOpLength(row.op), row.command ? words : row.bodyBytes);
+   RenderRecord_HostOp(&w, 4, row.op, args.data(), words);
+   std::vector<Record> records;
+   ASSERT_TRUE(ReadRecords(gStream, &records));
+   ASSERT_EQ(records.size(), row.selectsContext ? 2u : 1u);
+   if (row.selectsContext) {
+      EXPECT_EQ(records[0].opcode, 15u);
+      EXPECT_EQ(records[0].words[0], 4u);
+   }
+   const Record &r = records.back();
+   EXPECT_EQ(r.command, row.command);
+   EXPECT_EQ(r.opcode, row.opcode);
+   EXPECT_EQ(r.bodyBytes, row.bodyBytes);
+   EXPECT_EQ(r.words, args);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HostOpWriters, ::testing::ValuesIn(kHostRows),
+                         [](const ::testing::TestParamInfo<HostRow> &info) {
+                            return std::string(info.param.name);
+                         });
+
+TEST(HostOpWriters, ElementLayoutTakesAnyLength)
+{
+   gStream.clear();
+   RenderRecordWriter templ = {Collect, 0, 0, 0, 0};
+   RenderRecordWriter w;
+   RenderRecordWriter_Init(&w, 0, &templ);
+   const uint32_t args[7] = {1, 10, 11, 12, 13, 14, 15};
+   RenderRecord_HostOp(&w, 0, RENDER_RECORD_HOST_DEFINE_ELEMENT_LAYOUT, args, 7);
+   std::vector<Record> records;
+   ASSERT_TRUE(ReadRecords(gStream, &records));
+   ASSERT_EQ(records.size(), 2u);
+   EXPECT_EQ(records[1].command, 1191u);
+   EXPECT_EQ(records[1].bodyBytes, 28u);
+}
+
+TEST(HostOpWritersDeathTest, AShortArgumentListPanics)
+{
+   RenderRecordWriter templ = {Collect, 0, 0, 0, 0};
+   RenderRecordWriter w;
+   RenderRecordWriter_Init(&w, 0, &templ);
+   const uint32_t args[2] = {};
+   EXPECT_DEATH(RenderRecord_HostOp(&w, 0, RENDER_RECORD_HOST_BIT_BLT, args, 2),
+                "VERIFY qel/renderers/qelRecordOps:");
 }
 
 }  // namespace
