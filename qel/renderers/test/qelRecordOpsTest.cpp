@@ -328,6 +328,61 @@ TEST(RecordWriters, MarkerBytesFollowTheirLength)
    EXPECT_EQ(gStream, std::string("\0\0\0\0\x13\0\0\0\x03\0\0\0abc", 15));
 }
 
+struct WriteImageRow {
+   const char *name;
+   SVGA3dBox box;
+   uint32_t mapFlags, extraFlags;
+   uint8_t fenceWait;
+};
+
+class WriteImage : public ::testing::TestWithParam<WriteImageRow> {};
+
+/* A 8 x 4 X8R8G8B8 host image whose pixel (x, y) holds y * 8 + x. */
+TEST_P(WriteImage, CarriesTheBoxPixelsPacked)
+{
+   const WriteImageRow &row = GetParam();
+   uint32_t pixels[4][8];
+   for (uint32_t y = 0; y < 4; y++) {
+      for (uint32_t x = 0; x < 8; x++) {
+         pixels[y][x] = y * 8 + x;
+      }
+   }
+   SVGA3dSurfaceImage host = {SVGA3D_X8R8G8B8, {8, 4, 1}, 32, 128, pixels};
+   gStream.clear();
+   RenderRecordWriter templ = {Collect, 0, 0, 0, 0};
+   RenderRecordWriter w;
+   RenderRecordWriter_Init(&w, 0, &templ);
+   RenderRecord_WriteImage(&w, &kA, &row.box, &host, row.mapFlags, row.extraFlags);
+
+   std::vector<Record> records;
+   ASSERT_TRUE(ReadRecords(gStream, &records));
+   ASSERT_EQ(records.size(), 1u);
+   EXPECT_EQ(records[0].opcode, 36u);
+   const uint8_t *body = reinterpret_cast<const uint8_t *>(gStream.data()) + 8;
+   EXPECT_EQ(Word(body), 7u);
+   EXPECT_EQ(body[12], row.fenceWait);
+   EXPECT_EQ(Word(body + 13), row.box.x);
+   EXPECT_EQ(Word(body + 37), (uint32_t)SVGA3D_X8R8G8B8);
+   EXPECT_EQ(Word(body + 41), row.box.w * 4);
+   EXPECT_EQ(Word(body + 45), row.box.w * row.box.h * 4);
+   ASSERT_EQ(records[0].bodyBytes, 49 + row.box.w * row.box.h * 4);
+   for (uint32_t y = 0; y < row.box.h; y++) {
+      for (uint32_t x = 0; x < row.box.w; x++) {
+         ASSERT_EQ(Word(body + 49 + (y * row.box.w + x) * 4), pixels[row.box.y + y][row.box.x + x])
+            << x << "," << y;
+      }
+   }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   Rows, WriteImage,
+   ::testing::Values(
+      WriteImageRow{"WholeRowsWithFenceWait", {0, 1, 0, 8, 3, 1}, 4, 0, 1},
+      WriteImageRow{"APartOfEachRowNoWaitAsked", {3, 1, 0, 2, 2, 1}, 4, 2, 0},
+      WriteImageRow{"NoFenceFlag", {1, 0, 0, 5, 4, 1}, 0, 0, 0},
+      WriteImageRow{"EmptyBoxHasNoPixels", {0, 0, 0, 0, 0, 1}, 4, 0, 1}),
+   [](const ::testing::TestParamInfo<WriteImageRow> &info) { return std::string(info.param.name); });
+
 struct HostRow {
    const char *name;
    RenderRecordHostOp op;
