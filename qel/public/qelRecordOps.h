@@ -171,6 +171,104 @@ void RenderRecord_UploadImages(RenderRecordWriter *w, const RenderOpsImageId *im
                                const uint32_t *imageBytes, uint32_t count);
 
 
+/*
+ * Legacy (fixed-function) device state as the flush reads it. Bindings
+ * are {surface id, face, mip}; registers are 16 bytes.
+ */
+enum {
+   RENDER_RECORD_RENDER_TARGETS = 10,
+   RENDER_RECORD_RENDER_STATES = 128,
+   RENDER_RECORD_RENDER_STATE_DEFAULTS = 99,
+   RENDER_RECORD_TEXTURE_STAGES = 32,
+   RENDER_RECORD_STAGE_STATES = 33,
+   RENDER_RECORD_TRANSFORMS = 15,      /* 1 to 14 are flushed */
+   RENDER_RECORD_LIGHTS = 8,
+   RENDER_RECORD_LIGHT_WORDS = 29,
+   RENDER_RECORD_MATERIAL_WORDS = 17,
+   RENDER_RECORD_FLOAT_CONSTS = 256,
+   RENDER_RECORD_INT_CONSTS = 16,
+   RENDER_RECORD_BOOL_CONSTS = 16,
+};
+
+struct RenderRecordLegacyState {
+   uint32_t viewport[4];
+   uint32_t scissor[4];
+   uint32_t depthRange[2];                 /* minimum, maximum (float bits) */
+   RenderOpsImageId renderTargets[RENDER_RECORD_RENDER_TARGETS];
+   uint32_t renderStates[RENDER_RECORD_RENDER_STATES];
+   uint32_t textureStages[RENDER_RECORD_TEXTURE_STAGES][RENDER_RECORD_STAGE_STATES];
+   uint32_t materialFace;
+   uint32_t material[RENDER_RECORD_MATERIAL_WORDS];
+   uint32_t clipPlanes[6][4];
+   uint32_t transforms[RENDER_RECORD_TRANSFORMS][16];
+   uint32_t lights[RENDER_RECORD_LIGHTS][RENDER_RECORD_LIGHT_WORDS];
+   uint32_t lightEnabled[RENDER_RECORD_LIGHTS];
+   uint32_t shaders[2];                    /* vertex, pixel */
+   uint32_t floatConsts[2][RENDER_RECORD_FLOAT_CONSTS][4];
+   uint32_t intConsts[2][RENDER_RECORD_INT_CONSTS][4];
+   uint32_t boolConsts[2][RENDER_RECORD_BOOL_CONSTS][4];
+   uint8_t reserved[4744];                 /* blocks the flush does not write */
+};
+static_assert(sizeof(RenderRecordLegacyState) == 20952, "the legacy state record");
+
+/* Legacy dirty mask bits, flushed in this order: */
+enum {
+   RENDER_RECORD_DIRTY_SHADERS = 0x400,
+   RENDER_RECORD_DIRTY_CONSTS = 0x1000,
+   RENDER_RECORD_DIRTY_TEXTURE_STATES = 0x20,
+   RENDER_RECORD_DIRTY_RENDER_STATES = 0x10,
+   RENDER_RECORD_DIRTY_TRANSFORMS = 0x100,
+   RENDER_RECORD_DIRTY_LIGHTS = 0x200,
+   RENDER_RECORD_DIRTY_MATERIAL = 0x40,
+   RENDER_RECORD_DIRTY_RENDER_TARGETS = 0x8,
+   RENDER_RECORD_DIRTY_CLIP_PLANES = 0x80,
+   RENDER_RECORD_DIRTY_DEPTH_RANGE = 0x4,
+   RENDER_RECORD_DIRTY_VIEWPORT = 0x1,
+   RENDER_RECORD_DIRTY_SCISSOR = 0x2,
+};
+
+struct RenderRecordRange {
+   uint16_t first, last;                   /* empty when first > last */
+};
+
+struct RenderRecordLegacyDirty {
+   uint16_t mask;
+   uint8_t shaders;                        /* bit 0 vertex, bit 1 pixel */
+   uint8_t lightData;                      /* bit per light */
+   uint8_t lightEnable;
+   uint16_t transforms;                    /* bit per transform */
+   RenderRecordRange consts[2][3];         /* [shader type - 1][kind] */
+   uint64_t renderStates[2];               /* states 0-63, 64-127 */
+   uint64_t textureStates[RENDER_RECORD_TEXTURE_STAGES];   /* bit per state */
+};
+
+void RenderRecord_InitLegacyState(RenderRecordLegacyState *state);
+void RenderRecord_ResetLegacyDirty(RenderRecordLegacyDirty *dirty);
+void RenderRecord_MarkLegacyDirty(RenderRecordLegacyDirty *dirty);
+void RenderRecord_FlushLegacyState(RenderRecordWriter *w, uint32_t context,
+                                   const RenderRecordLegacyState *state,
+                                   const RenderRecordLegacyDirty *dirty);
+/* Kind 0 float, 1 integer, 2 boolean; any other kind ends the program. */
+void RenderRecord_WriteShaderConsts(RenderRecordWriter *w, uint32_t context,
+                                    const RenderRecordLegacyState *state, uint32_t shaderType,
+                                    uint32_t kind, RenderRecordRange range);
+
+/*
+ * Legacy draw and clear, each after the legacy state flush. Declarations
+ * are 36 bytes, ranges 28 and rectangles 16; `divisors` (one word per
+ * declaration) may be null.
+ */
+void RenderRecord_LegacyDraw(RenderRecordWriter *w, uint32_t context,
+                             const RenderRecordLegacyState *state,
+                             const RenderRecordLegacyDirty *dirty, const void *decls,
+                             uint32_t numDecls, const void *ranges, uint32_t numRanges,
+                             const uint32_t *divisors);
+void RenderRecord_LegacyClear(RenderRecordWriter *w, uint32_t context,
+                              const RenderRecordLegacyState *state,
+                              const RenderRecordLegacyDirty *dirty, uint32_t flags,
+                              uint32_t color, uint32_t depth, uint32_t stencil, const void *rects,
+                              uint32_t numRects);
+
 void RenderRecordWriter_Init(RenderRecordWriter *w, uint8_t flag,
                              const RenderRecordWriter *templ);
 void RenderRecord_SelectContext(RenderRecordWriter *w, int32_t context);

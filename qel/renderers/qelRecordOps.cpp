@@ -484,6 +484,267 @@ RenderRecord_UploadImages(RenderRecordWriter *w, const RenderOpsImageId *image, 
    }
 }
 
+namespace {
+
+const uint32_t kFloatOne = 0x3F800000;
+
+/* The device's reset values of render states 0-98 (SVGA3D_RS_ numbering). */
+const uint32_t kRenderStateDefaults[RENDER_RECORD_RENDER_STATE_DEFAULTS] = {
+   /*  0 */ 0, 1, 1, 0, 0, 0, 0, 0, 0, 1,
+   /* 10 */ 0, 0, 0, 0, 0xFFFFFFFF, 0xFFFFFFFF, 0, kFloatOne, kFloatOne, kFloatOne,
+   /* 20 */ kFloatOne, 0x42800000, kFloatOne, 0, 0, 0, 0, 0, 0, 0,
+   /* 30 */ 2, 1, 0, 0, 0, 3, 0xF, 4, 1, 1,
+   /* 40 */ 1, 8, 0, 2, 1, 1, 1, 1, 8, 2,
+   /* 50 */ 1, 1, 1, 0xFFFFFFFF, 0, 0, 0, 0, 0, 0,
+   /* 60 */ 0, 0, 0, 0, 0, 0, 0xFFFFFFFF, 0, 0, 0,
+   /* 70 */ 0xF, 0xF, 0xF, 0, 1, 1, 1, 1, 2, 1,
+   /* 80 */ 0, 1, 0, 1, 0, 0, 0, 0, 0, 0,
+   /* 90 */ 0, 0, 0, 0, 0, 0, 0, 0, 0,
+};
+
+enum { STAGE_TEXCOORD_INDEX = 14 };
+
+/* Texture-stage reset values (SVGA3D_TS_ numbering); the coordinate index is per stage. */
+const uint32_t kStageDefaults[RENDER_RECORD_STAGE_STATES] = {
+   /*  0 */ 0, 0xFFFFFFFF, 4, 2, 1, 2, 2, 1, 1, 1,
+   /* 10 */ 0, 1, 1, 0, 0, 0, 0, 0, 0, 0,
+   /* 20 */ 0, 0, 0, 0, 1, 1, 0, 0, 0, 0,
+   /* 30 */ 0, 0, 0,
+};
+
+bool
+RangeEmpty(RenderRecordRange r)
+{
+   return r.first > r.last;
+}
+
+}  // namespace
+
+void
+RenderRecord_InitLegacyState(RenderRecordLegacyState *state)
+{
+   memset(state, 0, sizeof *state);
+   for (uint32_t i = 0; i < RENDER_RECORD_RENDER_TARGETS; i++) {
+      state->renderTargets[i].sid = 0xFFFFFFFF;
+   }
+   memcpy(state->renderStates, kRenderStateDefaults, sizeof kRenderStateDefaults);
+   for (uint32_t stage = 0; stage < RENDER_RECORD_TEXTURE_STAGES; stage++) {
+      memcpy(state->textureStages[stage], kStageDefaults, sizeof kStageDefaults);
+      state->textureStages[stage][STAGE_TEXCOORD_INDEX] = stage;
+   }
+}
+
+void
+RenderRecord_ResetLegacyDirty(RenderRecordLegacyDirty *dirty)
+{
+   uint16_t mask = dirty->mask;
+   dirty->mask = 0;
+   dirty->shaders = 0;
+   dirty->lightData = 0;
+   dirty->lightEnable = 0;
+   dirty->transforms = 0;
+   if (mask & RENDER_RECORD_DIRTY_RENDER_STATES) {
+      memset(dirty->renderStates, 0, sizeof dirty->renderStates);
+   }
+   if (mask & RENDER_RECORD_DIRTY_TEXTURE_STATES) {
+      memset(dirty->textureStates, 0, sizeof dirty->textureStates);
+   }
+   if (mask & RENDER_RECORD_DIRTY_CONSTS) {
+      for (uint32_t type = 0; type < 2; type++) {
+         dirty->consts[type][0] = {RENDER_RECORD_FLOAT_CONSTS - 1, 0};
+         dirty->consts[type][1] = {RENDER_RECORD_INT_CONSTS - 1, 0};
+         dirty->consts[type][2] = {RENDER_RECORD_BOOL_CONSTS - 1, 0};
+      }
+   }
+}
+
+void
+RenderRecord_MarkLegacyDirty(RenderRecordLegacyDirty *dirty)
+{
+   dirty->mask = 0xFFFF;
+   dirty->shaders = 0x3;
+   dirty->lightData = 0xFF;
+   dirty->lightEnable = 0xFF;
+   dirty->transforms = 0x7FFE;   /* 1 to 14 */
+   dirty->renderStates[0] = ~0ull;
+   dirty->renderStates[1] = (1ull << (RENDER_RECORD_RENDER_STATE_DEFAULTS - 64)) - 1;
+   for (uint32_t stage = 0; stage < RENDER_RECORD_TEXTURE_STAGES; stage++) {
+      dirty->textureStates[stage] = ((1ull << RENDER_RECORD_STAGE_STATES) - 1) & ~1ull;
+   }
+   for (uint32_t type = 0; type < 2; type++) {
+      dirty->consts[type][0] = {0, RENDER_RECORD_FLOAT_CONSTS - 1};
+      dirty->consts[type][1] = {0, RENDER_RECORD_INT_CONSTS - 1};
+      dirty->consts[type][2] = {0, RENDER_RECORD_BOOL_CONSTS - 1};
+   }
+}
+
+void
+RenderRecord_WriteShaderConsts(RenderRecordWriter *w, uint32_t context,
+                               const RenderRecordLegacyState *state, uint32_t shaderType,
+                               uint32_t kind, RenderRecordRange range)
+{
+   VERIFY(shaderType == 1 || shaderType == 2);
+   const uint32_t(*regs)[4];
+   uint32_t limit;
+   switch (kind) {
+   case 0:
+      regs = state->floatConsts[shaderType - 1];
+      limit = RENDER_RECORD_FLOAT_CONSTS;
+      break;
+   case 1:
+      regs = state->intConsts[shaderType - 1];
+      limit = RENDER_RECORD_INT_CONSTS;
+      break;
+   case 2:
+      regs = state->boolConsts[shaderType - 1];
+      limit = RENDER_RECORD_BOOL_CONSTS;
+      break;
+   default:
+      NOT_REACHED();
+   }
+   if (RangeEmpty(range)) {
+      return;
+   }
+   /* A range past the register file would read beyond the state record. */
+   VERIFY(range.last < limit);
+   uint32_t count = range.last - range.first + 1u;
+   WriteCommandHeader(w, 1062, 4 + count * 4);
+   uint32_t head[4] = {context, range.first, shaderType, kind};
+   w->write(head, sizeof head);
+   w->write(regs[range.first], count * 16);
+}
+
+void
+RenderRecord_FlushLegacyState(RenderRecordWriter *w, uint32_t context,
+                              const RenderRecordLegacyState *st,
+                              const RenderRecordLegacyDirty *dirty)
+{
+   uint16_t mask = dirty->mask;
+
+   if (mask & RENDER_RECORD_DIRTY_SHADERS) {
+      for (uint32_t type = 1; type <= 2; type++) {
+         if (dirty->shaders & (1u << (type - 1))) {
+            WriteCommand(w, 1061, {context, type, st->shaders[type - 1]});
+         }
+      }
+   }
+   if (mask & RENDER_RECORD_DIRTY_CONSTS) {
+      for (uint32_t type = 1; type <= 2; type++) {
+         for (uint32_t kind = 0; kind < 3; kind++) {
+            RenderRecord_WriteShaderConsts(w, context, st, type, kind,
+                                           dirty->consts[type - 1][kind]);
+         }
+      }
+   }
+   if (mask & RENDER_RECORD_DIRTY_TEXTURE_STATES) {
+      for (uint32_t stage = 0; stage < RENDER_RECORD_TEXTURE_STAGES; stage++) {
+         uint64_t states = dirty->textureStates[stage] & ((1ull << RENDER_RECORD_STAGE_STATES) - 1);
+         if (states == 0) {
+            continue;
+         }
+         WriteCommandHeader(w, 1051, 1 + 3 * (uint32_t)__builtin_popcountll(states));
+         w->write(&context, 4);
+         for (uint32_t ts = 0; ts < RENDER_RECORD_STAGE_STATES; ts++) {
+            if (states & (1ull << ts)) {
+               uint32_t triple[3] = {stage, ts, st->textureStages[stage][ts]};
+               w->write(triple, sizeof triple);
+            }
+         }
+      }
+   }
+   if (mask & RENDER_RECORD_DIRTY_RENDER_STATES) {
+      for (uint32_t rs = 0; rs < RENDER_RECORD_RENDER_STATES; rs++) {
+         if (dirty->renderStates[rs / 64] & (1ull << (rs % 64))) {
+            WriteCommand(w, 1049, {context, rs, st->renderStates[rs]});
+         }
+      }
+   }
+   if (mask & RENDER_RECORD_DIRTY_TRANSFORMS) {
+      for (uint32_t t = 1; t <= 14; t++) {
+         if (dirty->transforms & (1u << t)) {
+            WriteCommandHeader(w, 1047, 18);
+            uint32_t head[2] = {context, t};
+            w->write(head, sizeof head);
+            w->write(st->transforms[t], 64);
+         }
+      }
+   }
+   if (mask & RENDER_RECORD_DIRTY_LIGHTS) {
+      for (uint32_t i = 0; i < RENDER_RECORD_LIGHTS; i++) {
+         if (dirty->lightData & (1u << i)) {
+            WriteCommandHeader(w, 1053, 2 + RENDER_RECORD_LIGHT_WORDS);
+            uint32_t head[2] = {context, i};
+            w->write(head, sizeof head);
+            w->write(st->lights[i], sizeof st->lights[i]);
+         }
+         if (dirty->lightEnable & (1u << i)) {
+            WriteCommand(w, 1054, {context, i, st->lightEnabled[i]});
+         }
+      }
+   }
+   if (mask & RENDER_RECORD_DIRTY_MATERIAL) {
+      WriteCommandHeader(w, 1052, 2 + RENDER_RECORD_MATERIAL_WORDS);
+      uint32_t head[2] = {context, st->materialFace};
+      w->write(head, sizeof head);
+      w->write(st->material, sizeof st->material);
+   }
+   if (mask & RENDER_RECORD_DIRTY_RENDER_TARGETS) {
+      for (uint32_t kind = 0; kind < RENDER_RECORD_RENDER_TARGETS; kind++) {
+         const RenderOpsImageId *t = &st->renderTargets[kind];
+         WriteCommand(w, 1050, {context, kind, t->sid, t->face, t->mip});
+      }
+   }
+   if (mask & RENDER_RECORD_DIRTY_CLIP_PLANES) {
+      for (uint32_t i = 0; i < 6; i++) {
+         const uint32_t *p = st->clipPlanes[i];
+         WriteCommand(w, 1056, {context, i, p[0], p[1], p[2], p[3]});
+      }
+   }
+   if (mask & RENDER_RECORD_DIRTY_DEPTH_RANGE) {
+      WriteCommand(w, 1048, {context, st->depthRange[0], st->depthRange[1]});
+   }
+   if (mask & RENDER_RECORD_DIRTY_VIEWPORT) {
+      const uint32_t *v = st->viewport;
+      WriteCommand(w, 1055, {context, v[0], v[1], v[2], v[3]});
+   }
+   if (mask & RENDER_RECORD_DIRTY_SCISSOR) {
+      const uint32_t *r = st->scissor;
+      WriteCommand(w, 1064, {context, r[0], r[1], r[2], r[3]});
+   }
+}
+
+void
+RenderRecord_LegacyDraw(RenderRecordWriter *w, uint32_t context,
+                        const RenderRecordLegacyState *state,
+                        const RenderRecordLegacyDirty *dirty, const void *decls,
+                        uint32_t numDecls, const void *ranges, uint32_t numRanges,
+                        const uint32_t *divisors)
+{
+   RenderRecord_FlushLegacyState(w, context, state, dirty);
+   uint32_t words = 3 + numDecls * 9 + numRanges * 7 + (divisors ? numDecls : 0);
+   WriteCommandHeader(w, 1063, words);
+   uint32_t head[3] = {context, numDecls, numRanges};
+   w->write(head, sizeof head);
+   w->write(decls, numDecls * 36);
+   w->write(ranges, numRanges * 28);
+   if (divisors) {
+      w->write(divisors, numDecls * 4);
+   }
+}
+
+void
+RenderRecord_LegacyClear(RenderRecordWriter *w, uint32_t context,
+                         const RenderRecordLegacyState *state,
+                         const RenderRecordLegacyDirty *dirty, uint32_t flags, uint32_t color,
+                         uint32_t depth, uint32_t stencil, const void *rects, uint32_t numRects)
+{
+   RenderRecord_FlushLegacyState(w, context, state, dirty);
+   WriteCommandHeader(w, 1057, 5 + numRects * 4);
+   uint32_t head[5] = {context, flags, color, depth, stencil};
+   w->write(head, sizeof head);
+   w->write(rects, numRects * 16);
+}
+
 void
 RenderRecord_OnScreenEvent(const SWBScreen *, uint32_t)
 {

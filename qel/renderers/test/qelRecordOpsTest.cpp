@@ -106,6 +106,7 @@ struct WriterRow {
 };
 
 const RenderOpsImageId kA = {7, 1, 2}, kB = {9, 0, 3};
+const uint32_t kOne = 0x3F800000;   /* 1.0f */
 const SVGA3dCopyBox kCopy = {1, 2, 0, 30, 40, 1, 5, 6, 0};
 const SVGA3dBox kBox1 = {0, 0, 0, 8, 8, 1}, kBox2 = {4, 4, 0, 16, 16, 1};
 
@@ -326,6 +327,243 @@ TEST(RecordWriters, MarkerBytesFollowTheirLength)
    RenderRecordWriter_Init(&w, 0, &templ);
    RenderRecord_Marker(&w, "abc");
    EXPECT_EQ(gStream, std::string("\0\0\0\0\x13\0\0\0\x03\0\0\0abc", 15));
+}
+
+struct LegacyRow {
+   const char *name;
+   std::function<void(RenderRecordLegacyState *, RenderRecordLegacyDirty *)> dirty;
+   /* {command, body words} per record, in stream order */
+   std::vector<std::pair<uint32_t, uint32_t>> frames;
+   std::function<void(const std::vector<Record> &)> check;
+};
+
+RenderRecordLegacyDirty
+CleanDirty()
+{
+   RenderRecordLegacyDirty d;
+   memset(&d, 0, sizeof d);
+   d.mask = 0x1000;
+   RenderRecord_ResetLegacyDirty(&d);   /* empty constant ranges */
+   return d;
+}
+
+std::vector<std::pair<uint32_t, uint32_t>>
+Repeat(uint32_t command, uint32_t words, int n)
+{
+   return std::vector<std::pair<uint32_t, uint32_t>>(n, {command, words});
+}
+
+std::vector<LegacyRow>
+LegacyRows()
+{
+   return {
+      {"DepthViewportScissorInThatOrder",
+       [](RenderRecordLegacyState *s, RenderRecordLegacyDirty *d) {
+          d->mask = 0x7;
+          s->viewport[2] = 640;
+          s->scissor[3] = 480;
+       },
+       {{1048, 3}, {1055, 5}, {1064, 5}},
+       [](const std::vector<Record> &r) {
+          EXPECT_EQ(r[1].words[3], 640u);
+          EXPECT_EQ(r[2].words[4], 480u);
+       }},
+      {"OnlyTheDirtyShader",
+       [](RenderRecordLegacyState *s, RenderRecordLegacyDirty *d) {
+          d->mask = 0x400;
+          d->shaders = 0x2;
+          s->shaders[1] = 12;
+       },
+       {{1061, 3}},
+       [](const std::vector<Record> &r) {
+          EXPECT_EQ(r[0].words, (std::vector<uint32_t>{5, 2, 12}));
+       }},
+      {"ConstantRangesOnlyWhereDirty",
+       [](RenderRecordLegacyState *s, RenderRecordLegacyDirty *d) {
+          d->mask = 0x1000;
+          d->consts[0][0] = {2, 4};
+          d->consts[1][2] = {7, 7};
+          s->floatConsts[0][2][0] = 0xAA;
+          s->boolConsts[1][7][0] = 1;
+       },
+       {{1062, 16}, {1062, 8}},
+       [](const std::vector<Record> &r) {
+          EXPECT_EQ(r[0].words[1], 2u);      /* first register */
+          EXPECT_EQ(r[0].words[2], 1u);      /* vertex */
+          EXPECT_EQ(r[0].words[3], 0u);      /* float */
+          EXPECT_EQ(r[0].words[4], 0xAAu);
+          EXPECT_EQ(r[1].words[2], 2u);
+          EXPECT_EQ(r[1].words[3], 2u);      /* boolean */
+          EXPECT_EQ(r[1].words[4], 1u);
+       }},
+      {"TextureStatesOneRecordPerStage",
+       [](RenderRecordLegacyState *s, RenderRecordLegacyDirty *d) {
+          d->mask = 0x20;
+          d->textureStates[3] = (1ull << 1) | (1ull << 14);
+          d->textureStates[9] = 1ull << 2;
+          s->textureStages[3][1] = 77;
+       },
+       {{1051, 7}, {1051, 4}},
+       [](const std::vector<Record> &r) {
+          EXPECT_EQ(r[0].words, (std::vector<uint32_t>{5, 3, 1, 77, 3, 14, 3}));
+          EXPECT_EQ(r[1].words[1], 9u);
+       }},
+      {"RenderStatesOneRecordEach",
+       [](RenderRecordLegacyState *s, RenderRecordLegacyDirty *d) {
+          d->mask = 0x10;
+          d->renderStates[0] = 1ull << 35;
+          d->renderStates[1] = 1ull << 2;
+          s->renderStates[66] = 9;
+       },
+       {{1049, 3}, {1049, 3}},
+       [](const std::vector<Record> &r) {
+          EXPECT_EQ(r[0].words[1], 35u);
+          EXPECT_EQ(r[0].words[2], 3u);      /* the default cull mode */
+          EXPECT_EQ(r[1].words, (std::vector<uint32_t>{5, 66, 9}));
+       }},
+      {"TransformsLightsAndMaterial",
+       [](RenderRecordLegacyState *s, RenderRecordLegacyDirty *d) {
+          d->mask = 0x100 | 0x200 | 0x40;
+          d->transforms = (1u << 1) | (1u << 14);
+          d->lightData = 1u << 2;
+          d->lightEnable = 1u << 5;
+          s->transforms[14][15] = kOne;
+          s->lightEnabled[5] = 1;
+          s->materialFace = 2;
+       },
+       {{1047, 18}, {1047, 18}, {1053, 31}, {1054, 3}, {1052, 19}},
+       [](const std::vector<Record> &r) {
+          EXPECT_EQ(r[1].words[1], 14u);
+          EXPECT_EQ(r[1].words[17], kOne);
+          EXPECT_EQ(r[2].words[1], 2u);
+          EXPECT_EQ(r[3].words, (std::vector<uint32_t>{5, 5, 1}));
+          EXPECT_EQ(r[4].words[1], 2u);
+       }},
+      {"TargetsThenClipPlanes",
+       [](RenderRecordLegacyState *s, RenderRecordLegacyDirty *d) {
+          d->mask = 0x8 | 0x80;
+          s->renderTargets[1] = {30, 0, 0};
+       },
+       [] {
+          auto f = Repeat(1050, 5, 10);
+          auto c = Repeat(1056, 6, 6);
+          f.insert(f.end(), c.begin(), c.end());
+          return f;
+       }(),
+       [](const std::vector<Record> &r) {
+          EXPECT_EQ(r[0].words[2], 0xFFFFFFFFu);   /* unbound by default */
+          EXPECT_EQ(r[1].words[2], 30u);
+          EXPECT_EQ(r[15].words[1], 5u);
+       }},
+      {"EverythingMarkedDirty",
+       [](RenderRecordLegacyState *, RenderRecordLegacyDirty *d) { RenderRecord_MarkLegacyDirty(d); },
+       [] {
+          std::vector<std::pair<uint32_t, uint32_t>> f = {{1061, 3}, {1061, 3}};
+          for (int type = 0; type < 2; type++) {
+             f.push_back({1062, 4 + 256 * 4});
+             f.push_back({1062, 4 + 16 * 4});
+             f.push_back({1062, 4 + 16 * 4});
+          }
+          for (auto part : {Repeat(1051, 1 + 32 * 3, 32), Repeat(1049, 3, 99),
+                            Repeat(1047, 18, 14)}) {
+             f.insert(f.end(), part.begin(), part.end());
+          }
+          for (int i = 0; i < 8; i++) {
+             f.push_back({1053, 31});
+             f.push_back({1054, 3});
+          }
+          f.push_back({1052, 19});
+          for (auto part : {Repeat(1050, 5, 10), Repeat(1056, 6, 6)}) {
+             f.insert(f.end(), part.begin(), part.end());
+          }
+          f.push_back({1048, 3});
+          f.push_back({1055, 5});
+          f.push_back({1064, 5});
+          return f;
+       }(),
+       [](const std::vector<Record> &r) {
+          /* stage 4's coordinate index is its own */
+          const Record &stage4 = r[8 + 4];
+          EXPECT_EQ(stage4.words[1 + 13 * 3], 4u);
+          EXPECT_EQ(stage4.words[1 + 13 * 3 + 1], 14u);
+          EXPECT_EQ(stage4.words[1 + 13 * 3 + 2], 4u);
+       }},
+      {"ResetAfterMarkingFlushesNothing",
+       [](RenderRecordLegacyState *, RenderRecordLegacyDirty *d) {
+          RenderRecord_MarkLegacyDirty(d);
+          RenderRecord_ResetLegacyDirty(d);
+          d->mask = 0x1000 | 0x10 | 0x20;   /* the blocks themselves must be clean */
+       },
+       {}, nullptr},
+   };
+}
+
+class LegacyFlush : public ::testing::TestWithParam<LegacyRow> {};
+
+TEST_P(LegacyFlush, WritesTheDirtyStateInOrder)
+{
+   static RenderRecordLegacyState state;
+   RenderRecord_InitLegacyState(&state);
+   RenderRecordLegacyDirty dirty = CleanDirty();
+   GetParam().dirty(&state, &dirty);
+   gStream.clear();
+   RenderRecordWriter templ = {Collect, 0, 0, 0, 0};
+   RenderRecordWriter w;
+   RenderRecordWriter_Init(&w, 0, &templ);
+   RenderRecord_FlushLegacyState(&w, 5, &state, &dirty);
+   std::vector<Record> records;
+   ASSERT_TRUE(ReadRecords(gStream, &records));
+   ASSERT_EQ(records.size(), GetParam().frames.size());
+   for (size_t i = 0; i < records.size(); i++) {
+      ASSERT_EQ(records[i].command, GetParam().frames[i].first) << i;
+      ASSERT_EQ(records[i].words.size(), GetParam().frames[i].second) << i;
+      EXPECT_EQ(records[i].words[0], 5u) << i;   /* every record names the context */
+   }
+   if (GetParam().check) {
+      GetParam().check(records);
+   }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LegacyFlush, ::testing::ValuesIn(LegacyRows()),
+                         [](const ::testing::TestParamInfo<LegacyRow> &info) {
+                            return std::string(info.param.name);
+                         });
+
+TEST(LegacyFlush, DrawAndClearFollowTheFlush)
+{
+   static RenderRecordLegacyState state;
+   RenderRecord_InitLegacyState(&state);
+   RenderRecordLegacyDirty dirty = CleanDirty();
+   dirty.mask = 0x1;
+   gStream.clear();
+   RenderRecordWriter templ = {Collect, 0, 0, 0, 0};
+   RenderRecordWriter w;
+   RenderRecordWriter_Init(&w, 0, &templ);
+   uint8_t decls[72] = {}, ranges[28] = {}, rects[32] = {};
+   uint32_t divisors[2] = {1, 2};
+   RenderRecord_LegacyDraw(&w, 5, &state, &dirty, decls, 2, ranges, 1, divisors);
+   RenderRecord_LegacyDraw(&w, 5, &state, &dirty, decls, 2, ranges, 1, nullptr);
+   RenderRecord_LegacyClear(&w, 5, &state, &dirty, 1, 0xFF, kOne, 0, rects, 2);
+   std::vector<Record> r;
+   ASSERT_TRUE(ReadRecords(gStream, &r));
+   ASSERT_EQ(r.size(), 6u);
+   EXPECT_EQ(r[0].command, 1055u);
+   EXPECT_EQ(r[1].command, 1063u);
+   EXPECT_EQ(r[1].words.size(), 3u + 18 + 7 + 2);
+   EXPECT_EQ(r[1].words.back(), 2u);
+   EXPECT_EQ(r[3].words.size(), 3u + 18 + 7);
+   EXPECT_EQ(r[5].command, 1057u);
+   EXPECT_EQ(r[5].words.size(), 5u + 8);
+}
+
+TEST(LegacyFlushDeathTest, AConstantKindAboveTwoPanics)
+{
+   static RenderRecordLegacyState state;
+   RenderRecordWriter templ = {Collect, 0, 0, 0, 0};
+   RenderRecordWriter w;
+   RenderRecordWriter_Init(&w, 0, &templ);
+   EXPECT_DEATH(RenderRecord_WriteShaderConsts(&w, 0, &state, 1, 3, {0, 0}),
+                "NOT_REACHED qel/renderers/qelRecordOps:[0-9]+\n");
 }
 
 struct WriteImageRow {
