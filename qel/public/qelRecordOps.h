@@ -269,6 +269,88 @@ void RenderRecord_LegacyClear(RenderRecordWriter *w, uint32_t context,
                               uint32_t color, uint32_t depth, uint32_t stencil, const void *rects,
                               uint32_t numRects);
 
+/* DX context state as the DX flush reads it. */
+enum {
+   RENDER_RECORD_DX_STAGES = 6,
+   RENDER_RECORD_DX_CONSTANT_BUFFERS = 14,
+   RENDER_RECORD_DX_RESOURCES = 128,
+   RENDER_RECORD_DX_SAMPLERS = 16,
+   RENDER_RECORD_DX_VERTEX_BUFFERS = 32,
+   RENDER_RECORD_DX_RENDER_TARGETS = 8,
+   RENDER_RECORD_DX_UAVIEWS = 8,
+   RENDER_RECORD_DX_SO_TARGETS = 4,
+   RENDER_RECORD_DX_VIEWPORTS = 16,
+};
+
+/* DX dirty mask bits. */
+enum {
+   RENDER_RECORD_DX_DIRTY_SHADER = 0x1,
+   RENDER_RECORD_DX_DIRTY_CONSTANT_BUFFERS = 0x2,
+   RENDER_RECORD_DX_DIRTY_RESOURCES = 0x4,
+   RENDER_RECORD_DX_DIRTY_SAMPLERS = 0x8,
+   RENDER_RECORD_DX_DIRTY_VERTEX_BUFFERS = 0x10,
+   RENDER_RECORD_DX_DIRTY_BLEND = 0x40,
+   RENDER_RECORD_DX_DIRTY_DEPTH_STENCIL = 0x100,
+   RENDER_RECORD_DX_DIRTY_RENDER_TARGETS = 0x400,
+   RENDER_RECORD_DX_DIRTY_STREAM_OUTPUT = 0x800,
+   RENDER_RECORD_DX_DIRTY_VIEWPORTS = 0x1000,
+   RENDER_RECORD_DX_DIRTY_SCISSORS = 0x2000,
+   RENDER_RECORD_DX_DIRTY_PREDICATION = 0x4000,
+   RENDER_RECORD_DX_DIRTY_UAVIEWS = 0x8000,
+   RENDER_RECORD_DX_DIRTY_CS_UAVIEWS = 0x10000,
+   RENDER_RECORD_DX_DIRTY_FURTHER_BINDINGS = 0x20000,
+};
+
+struct RenderRecordDXBuffer {
+   uint32_t sid, offset, size;
+};
+
+struct RenderRecordDXStage {
+   uint32_t shader;
+   RenderRecordDXBuffer constantBuffers[RENDER_RECORD_DX_CONSTANT_BUFFERS];
+   uint32_t resources[RENDER_RECORD_DX_RESOURCES];
+   uint32_t samplers[RENDER_RECORD_DX_SAMPLERS];
+   RenderRecordDXBuffer further[RENDER_RECORD_DX_CONSTANT_BUFFERS];
+};
+
+struct RenderRecordDXStreamOutputState {
+   uint32_t soid;
+   uint32_t offsets[RENDER_RECORD_DX_SO_TARGETS];
+};
+
+struct RenderRecordDXState {
+   RenderRecordDXStage stages[RENDER_RECORD_DX_STAGES];
+   RenderRecordDXBuffer vertexBuffers[RENDER_RECORD_DX_VERTEX_BUFFERS];   /* sid, stride, offset */
+   RenderRecordDXBuffer indexBuffer;                                       /* sid, format, offset */
+   uint32_t blendState, blendFactor[4], sampleMask;
+   uint32_t depthStencilState, stencilRef;
+   uint32_t depthStencilView, renderTargets[RENDER_RECORD_DX_RENDER_TARGETS];
+   uint32_t uaViews[RENDER_RECORD_DX_UAVIEWS], csUAViews[RENDER_RECORD_DX_UAVIEWS];
+   RenderRecordDXBuffer soTargets[RENDER_RECORD_DX_SO_TARGETS];
+   RenderRecordDXStreamOutputState streamOutput;
+   uint32_t numViewports, viewports[RENDER_RECORD_DX_VIEWPORTS][6];
+   uint32_t numScissors, scissors[RENDER_RECORD_DX_VIEWPORTS][4];
+   uint32_t predicate, predicateValue;
+};
+
+struct RenderRecordDXDirty {
+   uint32_t mask;
+   uint8_t shaders;                                          /* bit per stage */
+   uint16_t constantBuffers[RENDER_RECORD_DX_STAGES];        /* bit per slot */
+   uint64_t resources[RENDER_RECORD_DX_STAGES][2];           /* bit per slot */
+   uint16_t samplers[RENDER_RECORD_DX_STAGES];
+   uint16_t further[RENDER_RECORD_DX_STAGES];
+   uint32_t vertexBuffers;
+};
+
+void RenderRecord_FlushDXState(RenderRecordWriter *w, int32_t context,
+                               const RenderRecordDXState *state, const RenderRecordDXDirty *dirty);
+
+/* A DX draw or dispatch host operation after the DX state flush. */
+void RenderRecord_DXDraw(RenderRecordWriter *w, int32_t context, const RenderRecordDXState *state,
+                         const RenderRecordDXDirty *dirty, RenderRecordHostOp op,
+                         const uint32_t *args, uint32_t count);
+
 void RenderRecordWriter_Init(RenderRecordWriter *w, uint8_t flag,
                              const RenderRecordWriter *templ);
 void RenderRecord_SelectContext(RenderRecordWriter *w, int32_t context);

@@ -745,6 +745,148 @@ RenderRecord_LegacyClear(RenderRecordWriter *w, uint32_t context,
    w->write(rects, numRects * 16);
 }
 
+namespace {
+
+/* Writes `head` then words [lo, hi] of `values` as one command. */
+void
+WriteSpan(RenderRecordWriter *w, uint32_t id, std::initializer_list<uint32_t> head,
+          const uint32_t *values, uint32_t lo, uint32_t hi)
+{
+   uint32_t count = hi - lo + 1;
+   WriteCommandHeader(w, id, (uint32_t)head.size() + count);
+   w->write(head.begin(), (uint32_t)(head.size() * 4));
+   w->write(values + lo, count * 4);
+}
+
+uint32_t
+Lowest(uint64_t bits)
+{
+   return (uint32_t)__builtin_ctzll(bits);
+}
+
+uint32_t
+Highest(uint64_t bits)
+{
+   return 63 - (uint32_t)__builtin_clzll(bits);
+}
+
+void
+FlushDXStage(RenderRecordWriter *w, const RenderRecordDXState *st, const RenderRecordDXDirty *d,
+             uint32_t stage)
+{
+   const RenderRecordDXStage *s = &st->stages[stage];
+   uint32_t type = stage + 1;
+   uint32_t mask = d->mask;
+
+   if ((mask & RENDER_RECORD_DX_DIRTY_CONSTANT_BUFFERS) && d->constantBuffers[stage] != 0) {
+      uint16_t bits = d->constantBuffers[stage];
+      for (uint32_t slot = Lowest(bits); slot <= Highest(bits); slot++) {
+         const RenderRecordDXBuffer *b = &s->constantBuffers[slot];
+         WriteCommand(w, 1148, {slot, type, b->sid, b->offset, b->size});
+      }
+   }
+   if (mask & RENDER_RECORD_DX_DIRTY_RESOURCES) {
+      for (uint32_t half = 0; half < 2; half++) {
+         uint64_t bits = d->resources[stage][half];
+         if (bits != 0) {
+            uint32_t lo = half * 64 + Lowest(bits), hi = half * 64 + Highest(bits);
+            WriteSpan(w, 1149, {lo, type}, s->resources, lo, hi);
+         }
+      }
+   }
+   if ((mask & RENDER_RECORD_DX_DIRTY_SHADER) && (d->shaders & (1u << stage))) {
+      WriteCommand(w, 1150, {type, s->shader});
+   }
+   if ((mask & RENDER_RECORD_DX_DIRTY_SAMPLERS) && d->samplers[stage] != 0) {
+      uint32_t lo = Lowest(d->samplers[stage]), hi = Highest(d->samplers[stage]);
+      WriteSpan(w, 1151, {lo, type}, s->samplers, lo, hi);
+   }
+   if (mask & RENDER_RECORD_DX_DIRTY_FURTHER_BINDINGS) {
+      for (uint32_t slot = 0; slot < RENDER_RECORD_DX_CONSTANT_BUFFERS; slot++) {
+         if (d->further[stage] & (1u << slot)) {
+            const RenderRecordDXBuffer *b = &s->further[slot];
+            WriteCommand(w, 1274, {slot, type, b->sid, b->offset, b->size});
+         }
+      }
+   }
+}
+
+}  // namespace
+
+void
+RenderRecord_FlushDXState(RenderRecordWriter *w, int32_t context, const RenderRecordDXState *st,
+                          const RenderRecordDXDirty *d)
+{
+   EnsureContext(w, context);
+   for (uint32_t stage = 0; stage < RENDER_RECORD_DX_STAGES; stage++) {
+      FlushDXStage(w, st, d, stage);
+   }
+
+   uint32_t mask = d->mask;
+   if (mask & RENDER_RECORD_DX_DIRTY_VERTEX_BUFFERS) {
+      if (d->vertexBuffers != 0) {
+         uint32_t lo = Lowest(d->vertexBuffers), hi = Highest(d->vertexBuffers);
+         WriteCommandHeader(w, 1158, 1 + 3 * (hi - lo + 1));
+         w->write(&lo, 4);
+         w->write(&st->vertexBuffers[lo], (hi - lo + 1) * 12);
+      }
+      const RenderRecordDXBuffer *ib = &st->indexBuffer;
+      WriteCommand(w, 1159, {ib->sid, ib->offset, ib->size});
+   }
+   if (mask & RENDER_RECORD_DX_DIRTY_BLEND) {
+      const uint32_t *f = st->blendFactor;
+      WriteCommand(w, 1162, {st->blendState, f[0], f[1], f[2], f[3], st->sampleMask});
+   }
+   if (mask & RENDER_RECORD_DX_DIRTY_DEPTH_STENCIL) {
+      WriteCommand(w, 1163, {st->depthStencilState, st->stencilRef});
+   }
+   if (mask & RENDER_RECORD_DX_DIRTY_RENDER_TARGETS) {
+      WriteCommandHeader(w, 1161, 1 + RENDER_RECORD_DX_RENDER_TARGETS);
+      w->write(&st->depthStencilView, 4);
+      w->write(st->renderTargets, sizeof st->renderTargets);
+   }
+   if (mask & RENDER_RECORD_DX_DIRTY_UAVIEWS) {
+      WriteSpan(w, 1250, {0}, st->uaViews, 0, RENDER_RECORD_DX_UAVIEWS - 1);
+   }
+   if (mask & RENDER_RECORD_DX_DIRTY_CS_UAVIEWS) {
+      WriteSpan(w, 1268, {0}, st->csUAViews, 0, RENDER_RECORD_DX_UAVIEWS - 1);
+   }
+   if (mask & RENDER_RECORD_DX_DIRTY_STREAM_OUTPUT) {
+      WriteCommandHeader(w, 1206, 3 * RENDER_RECORD_DX_SO_TARGETS);
+      w->write(st->soTargets, sizeof st->soTargets);
+      WriteOwnHeader(w, RENDER_RECORD_OWN_STREAM_OUTPUT_STATE);
+      w->write(&st->streamOutput, sizeof st->streamOutput);
+   }
+   if (mask & RENDER_RECORD_DX_DIRTY_VIEWPORTS) {
+      /* A count past the array would read beyond the state record. */
+      uint32_t n = st->numViewports;
+      VERIFY(n <= RENDER_RECORD_DX_VIEWPORTS);
+      WriteCommandHeader(w, 1174, 1 + 6 * n);
+      w->write(&n, 4);
+      w->write(st->viewports, n * 24);
+   }
+   if (mask & RENDER_RECORD_DX_DIRTY_SCISSORS) {
+      uint32_t n = st->numScissors;
+      VERIFY(n <= RENDER_RECORD_DX_VIEWPORTS);
+      WriteCommandHeader(w, 1175, 1 + 4 * n);
+      w->write(&n, 4);
+      w->write(st->scissors, n * 16);
+   }
+   if (mask & RENDER_RECORD_DX_DIRTY_PREDICATION) {
+      WriteCommand(w, 1172, {st->predicate, st->predicateValue});
+   }
+}
+
+void
+RenderRecord_DXDraw(RenderRecordWriter *w, int32_t context, const RenderRecordDXState *state,
+                    const RenderRecordDXDirty *dirty, RenderRecordHostOp op, const uint32_t *args,
+                    uint32_t count)
+{
+   VERIFY(op >= RENDER_RECORD_HOST_DRAW && op <= RENDER_RECORD_HOST_DISPATCH_INDIRECT);
+   RenderRecord_FlushDXState(w, context, state, dirty);
+   RenderRecord_HostOp(w, context, op, args, count);
+}
+
 void
 RenderRecord_OnScreenEvent(const SWBScreen *, uint32_t)
 {

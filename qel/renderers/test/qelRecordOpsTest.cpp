@@ -55,6 +55,7 @@ OwnBodyBytes(uint32_t opcode, const uint8_t *body, size_t left)
    case 55: return 12;
    case 16: return left >= 16 ? 16 + SVGA3d_QueryResultSize(Word(body + 8)) : 0;
    case 18: return 20;
+   case 22: return 20;
    case 21: return 60;
    case 23: return left >= 20 ? 20 + Word(body + 16) : 0;
    case 28: return 76;
@@ -564,6 +565,152 @@ TEST(LegacyFlushDeathTest, AConstantKindAboveTwoPanics)
    RenderRecordWriter_Init(&w, 0, &templ);
    EXPECT_DEATH(RenderRecord_WriteShaderConsts(&w, 0, &state, 1, 3, {0, 0}),
                 "NOT_REACHED qel/renderers/qelRecordOps:[0-9]+\n");
+}
+
+struct DXRow {
+   const char *name;
+   std::function<void(RenderRecordDXState *, RenderRecordDXDirty *)> dirty;
+   std::vector<std::vector<uint32_t>> frames;   /* {command, opcode, body bytes} */
+   std::function<void(const std::vector<Record> &)> check;
+};
+
+std::vector<DXRow>
+DXRows()
+{
+   return {
+      {"NothingDirtyOnlySelects", [](RenderRecordDXState *, RenderRecordDXDirty *) {},
+       {{0, 15, 4}}, nullptr},
+      {"ConstantBuffersFromLowestToHighestDirty",
+       [](RenderRecordDXState *s, RenderRecordDXDirty *d) {
+          d->mask = 0x2;
+          d->constantBuffers[1] = (1u << 1) | (1u << 3);
+          s->stages[1].constantBuffers[3] = {40, 256, 64};
+       },
+       {{0, 15, 4}, {1148, 0, 20}, {1148, 0, 20}, {1148, 0, 20}},
+       [](const std::vector<Record> &r) {
+          EXPECT_EQ(r[1].words[0], 1u);
+          EXPECT_EQ(r[1].words[1], 2u);   /* stage type is index + 1 */
+          EXPECT_EQ(r[3].words, (std::vector<uint32_t>{3, 2, 40, 256, 64}));
+       }},
+      {"ResourcesOneRecordPerHalf",
+       [](RenderRecordDXState *s, RenderRecordDXDirty *d) {
+          d->mask = 0x4;
+          d->resources[0][0] = (1ull << 2) | (1ull << 5);
+          d->resources[0][1] = 1ull << 6;
+          s->stages[0].resources[5] = 55;
+          s->stages[0].resources[70] = 70;
+       },
+       {{0, 15, 4}, {1149, 0, 24}, {1149, 0, 12}},
+       [](const std::vector<Record> &r) {
+          EXPECT_EQ(r[1].words[0], 2u);
+          EXPECT_EQ(r[1].words[5], 55u);
+          EXPECT_EQ(r[2].words, (std::vector<uint32_t>{70, 1, 70}));
+       }},
+      {"ShadersSamplersAndFurtherBindingsPerStage",
+       [](RenderRecordDXState *s, RenderRecordDXDirty *d) {
+          d->mask = 0x1 | 0x8 | 0x20000;
+          d->shaders = 0x21;
+          d->samplers[5] = 0x7;
+          d->further[0] = 0x11;
+          s->stages[5].shader = 9;
+       },
+       {{0, 15, 4}, {1150, 0, 8}, {1274, 0, 20}, {1274, 0, 20}, {1150, 0, 8}, {1151, 0, 20}},
+       [](const std::vector<Record> &r) {
+          EXPECT_EQ(r[3].words[0], 4u);
+          EXPECT_EQ(r[4].words, (std::vector<uint32_t>{6, 9}));
+          EXPECT_EQ(r[5].words[1], 6u);
+       }},
+      {"ContextWideStateInOrder",
+       [](RenderRecordDXState *s, RenderRecordDXDirty *d) {
+          d->mask = 0x10 | 0x40 | 0x100 | 0x400 | 0x8000 | 0x10000 | 0x800 | 0x1000 | 0x2000 |
+                    0x4000;
+          d->vertexBuffers = 0x6;
+          s->vertexBuffers[2] = {12, 16, 0};
+          s->numViewports = 2;
+          s->numScissors = 1;
+          s->streamOutput.soid = 4;
+       },
+       {{0, 15, 4}, {1158, 0, 28}, {1159, 0, 12}, {1162, 0, 24}, {1163, 0, 8}, {1161, 0, 36},
+        {1250, 0, 36}, {1268, 0, 36}, {1206, 0, 48}, {0, 22, 20}, {1174, 0, 52}, {1175, 0, 20},
+        {1172, 0, 8}},
+       [](const std::vector<Record> &r) {
+          EXPECT_EQ(r[1].words[0], 1u);   /* start slot */
+          EXPECT_EQ(r[1].words[4], 12u);
+          EXPECT_EQ(r[9].words[0], 4u);
+          EXPECT_EQ(r[10].words[0], 2u);
+       }},
+   };
+}
+
+class DXFlush : public ::testing::TestWithParam<DXRow> {};
+
+TEST_P(DXFlush, WritesTheDirtyStateInOrder)
+{
+   static RenderRecordDXState state;
+   memset(&state, 0, sizeof state);
+   RenderRecordDXDirty dirty;
+   memset(&dirty, 0, sizeof dirty);
+   GetParam().dirty(&state, &dirty);
+   gStream.clear();
+   RenderRecordWriter templ = {Collect, 0, 0, 0, 0};
+   RenderRecordWriter w;
+   RenderRecordWriter_Init(&w, 0, &templ);
+   RenderRecord_FlushDXState(&w, 3, &state, &dirty);
+   std::vector<Record> records;
+   ASSERT_TRUE(ReadRecords(gStream, &records));
+   ASSERT_EQ(records.size(), GetParam().frames.size());
+   for (size_t i = 0; i < records.size(); i++) {
+      EXPECT_EQ(records[i].command, GetParam().frames[i][0]) << i;
+      EXPECT_EQ(records[i].opcode, GetParam().frames[i][1]) << i;
+      EXPECT_EQ(records[i].bodyBytes, GetParam().frames[i][2]) << i;
+   }
+   if (GetParam().check) {
+      GetParam().check(records);
+   }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, DXFlush, ::testing::ValuesIn(DXRows()),
+                         [](const ::testing::TestParamInfo<DXRow> &info) {
+                            return std::string(info.param.name);
+                         });
+
+TEST(DXFlush, ADrawFlushesThenDrawsInTheSameContext)
+{
+   static RenderRecordDXState state;
+   memset(&state, 0, sizeof state);
+   RenderRecordDXDirty dirty;
+   memset(&dirty, 0, sizeof dirty);
+   dirty.mask = 0x4000;
+   gStream.clear();
+   RenderRecordWriter templ = {Collect, 0, 0, 0, 0};
+   RenderRecordWriter w;
+   RenderRecordWriter_Init(&w, 0, &templ);
+   const uint32_t args[3] = {8, 4, 1};
+   RenderRecord_DXDraw(&w, 3, &state, &dirty, RENDER_RECORD_HOST_DISPATCH, args, 3);
+   RenderRecord_DXDraw(&w, 3, &state, &dirty, RENDER_RECORD_HOST_DRAW, args, 2);
+   std::vector<Record> r;
+   ASSERT_TRUE(ReadRecords(gStream, &r));
+   ASSERT_EQ(r.size(), 5u);   /* one selection only */
+   EXPECT_EQ(r[0].opcode, 15u);
+   EXPECT_EQ(r[1].command, 1172u);
+   EXPECT_EQ(r[2].command, 1253u);
+   EXPECT_EQ(r[3].command, 1172u);
+   EXPECT_EQ(r[4].command, 1152u);
+}
+
+TEST(DXFlushDeathTest, AViewportCountPastTheArrayPanics)
+{
+   static RenderRecordDXState state;
+   memset(&state, 0, sizeof state);
+   state.numViewports = RENDER_RECORD_DX_VIEWPORTS + 1;
+   RenderRecordDXDirty dirty;
+   memset(&dirty, 0, sizeof dirty);
+   dirty.mask = 0x1000;
+   RenderRecordWriter templ = {Collect, 0, 0, 0, 0};
+   RenderRecordWriter w;
+   RenderRecordWriter_Init(&w, 0, &templ);
+   EXPECT_DEATH(RenderRecord_FlushDXState(&w, 3, &state, &dirty),
+                "VERIFY qel/renderers/qelRecordOps:[0-9]+\n");
 }
 
 struct WriteImageRow {
