@@ -110,6 +110,17 @@ typedef enum RenderRecordHostOp {
    RENDER_RECORD_HOST_DEFINE_SAMPLER_STATE,
    RENDER_RECORD_HOST_DESTROY_SAMPLER_STATE,
    RENDER_RECORD_HOST_DESTROY_STREAM_OUTPUT,
+   /* Further operations, each named by its record. */
+   RENDER_RECORD_HOST_CMD_1255,
+   RENDER_RECORD_HOST_CMD_1294,
+   RENDER_RECORD_HOST_CMD_1295,
+   RENDER_RECORD_HOST_CMD_1299,
+   RENDER_RECORD_HOST_CMD_1301,
+   RENDER_RECORD_HOST_OWN_37,
+   RENDER_RECORD_HOST_OWN_38,
+   RENDER_RECORD_HOST_OWN_40,
+   RENDER_RECORD_HOST_OWN_50,
+   RENDER_RECORD_HOST_OWN_53,
    RENDER_RECORD_HOST_OP_COUNT
 } RenderRecordHostOp;
 
@@ -345,6 +356,22 @@ struct RenderRecordDXDirty {
 
 void RenderRecord_FlushDXState(RenderRecordWriter *w, int32_t context,
                                const RenderRecordDXState *state, const RenderRecordDXDirty *dirty);
+
+/*
+ * The further records with open bodies: six words then `numEntries`
+ * 8-byte entries; four words then two word payloads (their counts are the
+ * third and fourth words); and an own record of five words then two
+ * payloads (counts in its fourth and fifth words).
+ */
+void RenderRecord_WriteEntries1298(RenderRecordWriter *w, int32_t context, const uint32_t head[5],
+                                   const uint64_t *entries, uint32_t numEntries);
+void RenderRecord_WritePayloads1302(RenderRecordWriter *w, int32_t context,
+                                    const uint32_t head[2], const uint32_t *first,
+                                    uint32_t firstWords, const uint32_t *second,
+                                    uint32_t secondWords);
+void RenderRecord_WritePayloadsOwn56(RenderRecordWriter *w, const uint32_t head[3],
+                                     const uint32_t *first, uint32_t firstWords,
+                                     const uint32_t *second, uint32_t secondWords);
 
 /* A DX draw or dispatch host operation after the DX state flush. */
 void RenderRecord_DXDraw(RenderRecordWriter *w, int32_t context, const RenderRecordDXState *state,

@@ -287,6 +287,9 @@ const HostOpRecord kHostOps[RENDER_RECORD_HOST_OP_COUNT] = {
    {1195, 0, 5, true}, {1196, 0, 1, true}, {1288, 0, 9, true}, {1198, 0, 1, true},
    {1199, 0, 11, true}, {1200, 0, 1, true},
    {1205, 0, 1, true},
+   {1255, 0, 1, true}, {1294, 0, 15, true}, {1295, 0, 0, true}, {1299, 0, 2, true},
+   {1301, 0, 2, true}, {0, 37, 3, false}, {0, 38, 1, false}, {0, 40, 1, false},
+   {0, 50, 1, false}, {0, 53, 13, false},
 };
 
 void
@@ -885,6 +888,40 @@ RenderRecord_DXDraw(RenderRecordWriter *w, int32_t context, const RenderRecordDX
    VERIFY(op >= RENDER_RECORD_HOST_DRAW && op <= RENDER_RECORD_HOST_DISPATCH_INDIRECT);
    RenderRecord_FlushDXState(w, context, state, dirty);
    RenderRecord_HostOp(w, context, op, args, count);
+}
+
+void
+RenderRecord_WriteEntries1298(RenderRecordWriter *w, int32_t context, const uint32_t head[5],
+                              const uint64_t *entries, uint32_t numEntries)
+{
+   EnsureContext(w, context);
+   WriteCommandHeader(w, 1298, 6 + numEntries * 2);
+   w->write(head, 20);
+   w->write(&numEntries, 4);
+   w->write(entries, numEntries * 8);
+}
+
+void
+RenderRecord_WritePayloads1302(RenderRecordWriter *w, int32_t context, const uint32_t head[2],
+                               const uint32_t *first, uint32_t firstWords,
+                               const uint32_t *second, uint32_t secondWords)
+{
+   EnsureContext(w, context);
+   WriteCommandHeader(w, 1302, 4 + firstWords + secondWords);
+   uint32_t body[4] = {head[0], head[1], firstWords, secondWords};
+   w->write(body, sizeof body);
+   w->write(first, firstWords * 4);
+   w->write(second, secondWords * 4);
+}
+
+void
+RenderRecord_WritePayloadsOwn56(RenderRecordWriter *w, const uint32_t head[3],
+                                const uint32_t *first, uint32_t firstWords,
+                                const uint32_t *second, uint32_t secondWords)
+{
+   WriteOwn(w, 56, {head[0], head[1], head[2], firstWords, secondWords});
+   w->write(first, firstWords * 4);
+   w->write(second, secondWords * 4);
 }
 
 void

@@ -56,6 +56,10 @@ OwnBodyBytes(uint32_t opcode, const uint8_t *body, size_t left)
    case 16: return left >= 16 ? 16 + SVGA3d_QueryResultSize(Word(body + 8)) : 0;
    case 18: return 20;
    case 22: return 20;
+   case 37: return 12;
+   case 38: case 40: case 50: return 4;
+   case 53: return 52;
+   case 56: return left >= 20 ? 20 + 4 * (Word(body + 12) + Word(body + 16)) : 0;
    case 21: return 60;
    case 23: return left >= 20 ? 20 + Word(body + 16) : 0;
    case 28: return 76;
@@ -832,6 +836,15 @@ const HostRow kHostRows[] = {
    {"DefineSamplerState", RENDER_RECORD_HOST_DEFINE_SAMPLER_STATE, 1199, 0, 44, true},
    {"DestroySamplerState", RENDER_RECORD_HOST_DESTROY_SAMPLER_STATE, 1200, 0, 4, true},
    {"DestroyStreamOutput", RENDER_RECORD_HOST_DESTROY_STREAM_OUTPUT, 1205, 0, 4, true},
+   {"Command1255", RENDER_RECORD_HOST_CMD_1255, 1255, 0, 4, true},
+   {"Command1294", RENDER_RECORD_HOST_CMD_1294, 1294, 0, 60, true},
+   {"Command1299", RENDER_RECORD_HOST_CMD_1299, 1299, 0, 8, true},
+   {"Command1301", RENDER_RECORD_HOST_CMD_1301, 1301, 0, 8, true},
+   {"Own37", RENDER_RECORD_HOST_OWN_37, 0, 37, 12, false},
+   {"Own38", RENDER_RECORD_HOST_OWN_38, 0, 38, 4, false},
+   {"Own40", RENDER_RECORD_HOST_OWN_40, 0, 40, 4, false},
+   {"Own50", RENDER_RECORD_HOST_OWN_50, 0, 50, 4, false},
+   {"Own53", RENDER_RECORD_HOST_OWN_53, 0, 53, 52, false},
 };
 
 class HostOpWriters : public ::testing::TestWithParam<HostRow> {};
@@ -883,6 +896,35 @@ TEST(HostOpWriters, ElementLayoutTakesAnyLength)
    ASSERT_EQ(records.size(), 2u);
    EXPECT_EQ(records[1].command, 1191u);
    EXPECT_EQ(records[1].bodyBytes, 28u);
+}
+
+TEST(HostOpWriters, OpenBodiesCarryTheirPayloads)
+{
+   gStream.clear();
+   RenderRecordWriter templ = {Collect, 0, 0, 0, 0};
+   RenderRecordWriter w;
+   RenderRecordWriter_Init(&w, 0, &templ);
+   const uint32_t head[5] = {1, 2, 3, 4, 5};
+   const uint64_t entries[3] = {0x1111, 0x2222, 0x3333};
+   const uint32_t a[2] = {10, 11}, b[3] = {20, 21, 22};
+   RenderRecord_HostOp(&w, 6, RENDER_RECORD_HOST_CMD_1295, a, 2);
+   RenderRecord_WriteEntries1298(&w, 6, head, entries, 3);
+   RenderRecord_WritePayloads1302(&w, 6, head, a, 2, b, 3);
+   RenderRecord_WritePayloadsOwn56(&w, head, a, 2, b, 3);
+   std::vector<Record> r;
+   ASSERT_TRUE(ReadRecords(gStream, &r));
+   ASSERT_EQ(r.size(), 5u);
+   EXPECT_EQ(r[1].command, 1295u);
+   EXPECT_EQ(r[1].words.size(), 2u);
+   EXPECT_EQ(r[2].command, 1298u);
+   EXPECT_EQ(r[2].words.size(), 6u + 6);
+   EXPECT_EQ(r[2].words[5], 3u);
+   EXPECT_EQ(r[2].words[10], 0x3333u);
+   EXPECT_EQ(r[3].command, 1302u);
+   EXPECT_EQ(r[3].words, (std::vector<uint32_t>{1, 2, 2, 3, 10, 11, 20, 21, 22}));
+   EXPECT_EQ(r[4].opcode, 56u);
+   EXPECT_EQ(r[4].bodyBytes, 40u);
+   EXPECT_EQ(r[4].words[9], 22u);
 }
 
 TEST(HostOpWritersDeathTest, AShortArgumentListPanics)
