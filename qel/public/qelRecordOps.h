@@ -395,6 +395,9 @@ void RenderRecord_DefineContext(RenderRecordWriter *w, uint32_t context, bool dx
 void RenderRecord_DestroyContext(RenderRecordWriter *w, uint32_t context, bool dx);
 void RenderRecord_ImageCopy(RenderRecordWriter *w, const RenderOpsImageId *src,
                             const RenderOpsImageId *dst, const SVGA3dCopyBox *box);
+/* The same record as ImageCopy: the replayer copies exactly either way. */
+void RenderRecord_ImageCopyExact(RenderRecordWriter *w, const RenderOpsImageId *src,
+                                 const RenderOpsImageId *dst, const SVGA3dCopyBox *box);
 void RenderRecord_IntraSurfaceCopy(RenderRecordWriter *w, const RenderOpsImageId *image,
                                    const SVGA3dCopyBox *box);
 void RenderRecord_ImageStretchBltBoxes(RenderRecordWriter *w, const RenderOpsImageId *src,

@@ -140,6 +140,13 @@ RenderRecord_ImageCopy(RenderRecordWriter *w, const RenderOpsImageId *s, const R
 }
 
 void
+RenderRecord_ImageCopyExact(RenderRecordWriter *w, const RenderOpsImageId *src,
+                            const RenderOpsImageId *dst, const SVGA3dCopyBox *box)
+{
+   RenderRecord_ImageCopy(w, src, dst, box);
+}
+
+void
 RenderRecord_IntraSurfaceCopy(RenderRecordWriter *w, const RenderOpsImageId *image,
                               const SVGA3dCopyBox *box)
 {

@@ -162,12 +162,14 @@ Rows()
        [](RenderRecordWriter *w) {
           RenderRecord_ImageCopy(w, &kA, &kB, &kCopy);
           RenderRecord_IntraSurfaceCopy(w, &kA, &kCopy);
+          RenderRecord_ImageCopyExact(w, &kB, &kA, &kCopy);
        },
-       {{1042, 0, 60}, {1042, 0, 60}},
+       {{1042, 0, 60}, {1042, 0, 60}, {1042, 0, 60}},
        [](const std::vector<Record> &r) {
           EXPECT_EQ(r[0].words, (std::vector<uint32_t>{7, 1, 2, 9, 0, 3, 1, 2, 0, 30, 40, 1, 5, 6,
                                                       0}));
           EXPECT_EQ(r[1].words[3], 7u);
+          EXPECT_EQ(r[2].words[0], 9u);
        }},
       {"StretchBltBoxesIsACommand",
        [](RenderRecordWriter *w) { RenderRecord_ImageStretchBltBoxes(w, &kA, &kB, &kBox1, &kBox2, 2); },
