@@ -473,6 +473,8 @@ RenderRecord_WriteImage(RenderRecordWriter *w, const RenderOpsImageId *image,
       w->write(base, bytes);
       return;
    }
+   /* Row by row covers single-plane layouts only; anything else would frame a short record. */
+   VERIFY((uint64_t)rows * slices * pitch == bytes);
    for (uint32_t z = 0; z < slices; z++) {
       for (uint32_t y = 0; y < rows; y++) {
          w->write(base + (size_t)z * src->slicePitch + (size_t)y * src->rowPitch, pitch);
