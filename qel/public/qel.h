@@ -106,6 +106,9 @@ typedef struct QELGlobals {
 
    /* Class linkage in guest shader-model 5 bytecode; only tests turn it on. */
    uint8_t shaderInterfaces;
+
+   /* The stub backend of mlRenderOps reacts only with this set. */
+   uint8_t mlBackend;
 } QELGlobals;
 
 extern QELGlobals qelGlobals;
