@@ -11,21 +11,27 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <openssl/ssl.h>
+
 #include "fakeParent.h"
 #include "pollDefault.h"
+#include "ssl.h"
 #include "serverPeers.h"
 #include "tlsPeers.h"
 #include "xvfb.h"
@@ -295,6 +301,70 @@ TEST_F(RemoteWebSocketTest, PlainWebSocketToQemu)
              std::string::npos);
 }
 
+/*
+ * wss:// to QEMU's own TLS websocket (websockify refuses our sub-protocol
+ * offer), with a certificate made by the test: the thumbprint, or the
+ * configuration that permits an unverified websocket, decides.
+ */
+struct WssRow {
+   const char *name;
+   std::vector<std::string> args;
+   Thumb thumb;
+   bool connects;
+};
+
+class RemoteWssTest : public RemoteWebSocketTest,
+                      public ::testing::WithParamInterface<WssRow> {};
+
+TEST_P(RemoteWssTest, QemuTlsWebSocket)
+{
+   const WssRow &row = GetParam();
+   vncpeers::Peer qemu;
+   /* QEMU wants a CA certificate beside its own; the program pins the leaf. */
+   nvltest::TestCert ca, cert;
+   ASSERT_TRUE(nvltest::MakeCA(qemu.dir, "ca", &ca));
+   ASSERT_TRUE(nvltest::MakeLeaf(qemu.dir, "srv", "localhost", &ca, &cert));
+   std::string creds = qemu.dir.Join("creds");
+   ASSERT_EQ(mkdir(creds.c_str(), 0700), 0);
+   ASSERT_EQ(nvltest::RunShell("cp " + ca.certPath + " " + creds + "/ca-cert.pem && cp " +
+                               cert.certPath + " " + creds + "/server-cert.pem && cp " +
+                               cert.keyPath + " " + creds + "/server-key.pem"),
+             0);
+   nvltest::ReservedTcpPort ws;
+   ASSERT_TRUE(vncpeers::StartQemu(qemu, ws.Port(), creds))
+      << nvltest::ReadFile(qemu.dir.Join("qemu.log"));
+   ASSERT_TRUE(nvltest::WaitForTcpPort(ws.Port(), 15000));
+   std::string right = nvltest::OpenSSLFingerprint(cert.certPath, "sha256");
+   ASSERT_FALSE(right.empty());
+   /* A wrong one differs from the right one in its first digit only. */
+   std::string wrong = right;
+   wrong[0] = wrong[0] == 'A' ? 'B' : 'A';
+   std::string thumb = row.thumb == Thumb::Right   ? right
+                       : row.thumb == Thumb::Wrong ? wrong
+                                                   : std::string();
+   StartWithUrl(row.args, HandoverRecord::WebSocket(
+                             "wss://127.0.0.1:" + std::to_string(ws.Port()) + "/", thumb));
+   if (row.connects) {
+      ExpectConnected();
+      return;
+   }
+   EXPECT_NE(parent.WaitExit(60000), -1) << parent.Log();
+   EXPECT_NE(parent.Get("remote/connected"), "1");
+   EXPECT_NE(parent.Log().find("Connection error: could not negotiate SSL\n"), std::string::npos)
+      << parent.Log();
+}
+
+const WssRow kWssRows[] = {
+   { "RightThumbprintConnects", {}, Thumb::Right, true },
+   { "WrongThumbprintFailsAndExits", {}, Thumb::Wrong, false },
+   { "PermitUnverifiedConnectsWithoutThumbprint",
+     { "-s", "RemoteDisplay.permitUnverifiedWebSocketSSL=TRUE" }, Thumb::None, true },
+   { "NoThumbprintUnverifiableChainFailsAndExits", {}, Thumb::None, false },
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, RemoteWssTest, ::testing::ValuesIn(kWssRows),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 /* --- the ticket: written first, exactly its bytes, before the RFB exchange --- */
 
 TEST_F(RemoteConnectFixture, TicketBytesComeFirstAndAloneOnThePlainSocket)
@@ -329,6 +399,135 @@ TEST_F(RemoteConnectFixture, TicketBytesComeFirstAndAloneOnThePlainSocket)
    server.join();
    EXPECT_EQ(got, ticket + "RFB 003.008\n");
    close(pair[1]);
+}
+
+/*
+ * The authd form with TLS against a server side of our own: it accepts
+ * the handed-over connection with lib/ssl, takes exactly the ticket's
+ * bytes after the handshake and then relays to Xvnc, so that the RFB
+ * exchange runs through it.
+ */
+class RemoteTlsTicketTest : public RemoteConnectFixture {
+protected:
+   static void SetUpTestSuite()
+   {
+      /* A peer gone away makes OpenSSL's writes raise SIGPIPE. */
+      signal(SIGPIPE, SIG_IGN);
+      SSL_Init(nullptr, "/usr/lib/nelvor", "libdir");
+   }
+   void TearDown() override
+   {
+      RemoteConnectFixture::TearDown();
+      if (handed >= 0) {
+         close(handed);   /* the accept then sees the end */
+      }
+      if (stop[1] >= 0) {
+         EXPECT_EQ(write(stop[1], "x", 1), 1);
+      }
+      if (server.joinable()) {
+         server.join();
+      }
+      for (int fd : stop) {
+         if (fd >= 0) {
+            close(fd);
+         }
+      }
+      if (ctx != nullptr) {
+         SSL_CTX_free(ctx);
+      }
+   }
+
+   /*
+    * Accepts TLS on fd, reads the ticket's length of bytes into got, then
+    * relays between the TLS side and a plain connection to target until
+    * either side ends or the test stops it.
+    */
+   void Serve(int fd, size_t ticketLength, int target)
+   {
+      SSLSock s = SSL_New(fd, true);
+      if (!SSL_AcceptWithContext(s, ctx) || !SSL_CompleteAccept(s)) {
+         SSL_Shutdown(s);
+         return;
+      }
+      char buf[4096];
+      while (got.size() < ticketLength) {
+         int n = SSL_Read(s, buf, (int)std::min(sizeof buf, ticketLength - got.size()));
+         if (n <= 0) {
+            SSL_Shutdown(s);
+            return;
+         }
+         got.append(buf, (size_t)n);
+      }
+      ticketRead = true;
+      int t = ConnectTcp(target);
+      struct pollfd fds[3] = { { fd, POLLIN, 0 }, { t, POLLIN, 0 }, { stop[0], POLLIN, 0 } };
+      bool open = t >= 0;
+      while (open) {
+         /* Bytes already decrypted wait in OpenSSL, not in the socket. */
+         if (SSL_Pending(s) == 0 && ::poll(fds, 3, -1) <= 0) {
+            break;
+         }
+         if (fds[2].revents != 0) {
+            break;
+         }
+         if (SSL_Pending(s) > 0 || fds[0].revents != 0) {
+            int n = SSL_Read(s, buf, sizeof buf);
+            open = n > 0 && nvltest::WriteAll(t, buf, (size_t)n);
+         }
+         if (open && fds[1].revents != 0) {
+            ssize_t n = read(t, buf, sizeof buf);
+            open = n > 0 && SSL_Write(s, buf, (int)n) == (int)n;
+         }
+         fds[0].revents = fds[1].revents = 0;
+      }
+      if (t >= 0) {
+         close(t);
+      }
+      SSL_Shutdown(s);
+   }
+
+   SSL_CTX *ctx = nullptr;
+   int stop[2] = { -1, -1 };
+   int handed = -1;
+   std::thread server;
+   std::string got;
+   std::atomic<bool> ticketRead{ false };
+};
+
+TEST_F(RemoteTlsTicketTest, ServerSideGetsExactlyTheTicketAfterTheHandshakeThenRelays)
+{
+   vncpeers::Peer xvnc;
+   ASSERT_TRUE(vncpeers::StartXvnc(xvnc, "320x240"));
+   nvltest::TempDir dir;
+   nvltest::TestCert cert;
+   ASSERT_TRUE(nvltest::MakeLeaf(dir, "server", "localhost", nullptr, &cert));
+   ctx = SSL_CTX_new(TLS_server_method());
+   ASSERT_NE(ctx, nullptr);
+   ASSERT_EQ(SSL_CTX_use_certificate_file(ctx, cert.certPath.c_str(), SSL_FILETYPE_PEM), 1);
+   ASSERT_EQ(SSL_CTX_use_PrivateKey_file(ctx, cert.keyPath.c_str(), SSL_FILETYPE_PEM), 1);
+   ASSERT_EQ(pipe(stop), 0);
+
+   int pair[2];
+   ASSERT_TRUE(nvltest::TcpPair(pair));
+   handed = pair[0];
+   const std::string ticket = "tk-tls-0123456789abcdef";
+   server = std::thread([this, fd = pair[1], n = ticket.size(), port = xvnc.port] {
+      Serve(fd, n, port);
+   });
+
+   FakeParentOptions o;
+   o.display = xvfb.name;
+   ASSERT_TRUE(parent.Start(o));
+   std::string thumb = nvltest::OpenSSLFingerprint(cert.certPath, "sha256");
+   ASSERT_FALSE(thumb.empty());
+   ASSERT_TRUE(parent.SendRecord(HandoverRecord::Socket("localhost", thumb, ticket), handed));
+   close(handed);
+   handed = -1;
+   ASSERT_TRUE(parent.ConnectVmdb()) << parent.Output() << parent.Log();
+   ExpectConnected();
+   /* Connected means the RFB exchange went through the relay, so the ticket came first. */
+   ASSERT_TRUE(ticketRead);
+   EXPECT_EQ(got, ticket);
 }
 
 /* --- the console-proxy form: our own proxy fixture behind websockify --- */
