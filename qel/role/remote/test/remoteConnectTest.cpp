@@ -313,6 +313,30 @@ struct WssRow {
    bool connects;
 };
 
+/*
+ * QEMU with a TLS websocket on port, its certificate made here; returns the
+ * leaf's sha256 thumbprint once the port answers, or "" on failure. QEMU
+ * wants a CA certificate beside its own; the program pins the leaf.
+ */
+std::string
+StartQemuWss(vncpeers::Peer &qemu, int port)
+{
+   nvltest::TestCert ca, cert;
+   if (!nvltest::MakeCA(qemu.dir, "ca", &ca) ||
+       !nvltest::MakeLeaf(qemu.dir, "srv", "localhost", &ca, &cert)) {
+      return "";
+   }
+   std::string creds = qemu.dir.Join("creds");
+   if (mkdir(creds.c_str(), 0700) != 0 ||
+       nvltest::RunShell("cp " + ca.certPath + " " + creds + "/ca-cert.pem && cp " +
+                         cert.certPath + " " + creds + "/server-cert.pem && cp " +
+                         cert.keyPath + " " + creds + "/server-key.pem") != 0 ||
+       !vncpeers::StartQemu(qemu, port, creds) || !nvltest::WaitForTcpPort(port, 15000)) {
+      return "";
+   }
+   return nvltest::OpenSSLFingerprint(cert.certPath, "sha256");
+}
+
 class RemoteWssTest : public RemoteWebSocketTest,
                       public ::testing::WithParamInterface<WssRow> {};
 
@@ -320,22 +344,9 @@ TEST_P(RemoteWssTest, QemuTlsWebSocket)
 {
    const WssRow &row = GetParam();
    vncpeers::Peer qemu;
-   /* QEMU wants a CA certificate beside its own; the program pins the leaf. */
-   nvltest::TestCert ca, cert;
-   ASSERT_TRUE(nvltest::MakeCA(qemu.dir, "ca", &ca));
-   ASSERT_TRUE(nvltest::MakeLeaf(qemu.dir, "srv", "localhost", &ca, &cert));
-   std::string creds = qemu.dir.Join("creds");
-   ASSERT_EQ(mkdir(creds.c_str(), 0700), 0);
-   ASSERT_EQ(nvltest::RunShell("cp " + ca.certPath + " " + creds + "/ca-cert.pem && cp " +
-                               cert.certPath + " " + creds + "/server-cert.pem && cp " +
-                               cert.keyPath + " " + creds + "/server-key.pem"),
-             0);
    nvltest::ReservedTcpPort ws;
-   ASSERT_TRUE(vncpeers::StartQemu(qemu, ws.Port(), creds))
-      << nvltest::ReadFile(qemu.dir.Join("qemu.log"));
-   ASSERT_TRUE(nvltest::WaitForTcpPort(ws.Port(), 15000));
-   std::string right = nvltest::OpenSSLFingerprint(cert.certPath, "sha256");
-   ASSERT_FALSE(right.empty());
+   std::string right = StartQemuWss(qemu, ws.Port());
+   ASSERT_FALSE(right.empty()) << nvltest::ReadFile(qemu.dir.Join("qemu.log"));
    /* A wrong one differs from the right one in its first digit only. */
    std::string wrong = right;
    wrong[0] = wrong[0] == 'A' ? 'B' : 'A';
@@ -611,12 +622,22 @@ INSTANTIATE_TEST_SUITE_P(Rows, RemoteConsoleProxyTest, ::testing::ValuesIn(kProx
 
 /* --- a websocket through an HTTP CONNECT proxy named in the record --- */
 
-TEST_F(RemoteWebSocketTest, WebSocketThroughConnectProxy)
+/* Plain and TLS websockets through a CONNECT proxy named in the record. */
+class RemoteProxyTest : public RemoteWebSocketTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RemoteProxyTest, WebSocketThroughConnectProxy)
 {
+   bool tls = GetParam();
    nvltest::ReservedTcpPort wsPort;
    vncpeers::Peer qemu;
-   ASSERT_TRUE(vncpeers::StartQemu(qemu, wsPort.Port()));
-   ASSERT_TRUE(nvltest::WaitForTcpPort(wsPort.Port(), 15000));
+   std::string thumbprint;
+   if (tls) {
+      thumbprint = StartQemuWss(qemu, wsPort.Port());
+      ASSERT_FALSE(thumbprint.empty()) << nvltest::ReadFile(qemu.dir.Join("qemu.log"));
+   } else {
+      ASSERT_TRUE(vncpeers::StartQemu(qemu, wsPort.Port()));
+      ASSERT_TRUE(nvltest::WaitForTcpPort(wsPort.Port(), 15000));
+   }
 
    int listener = socket(AF_INET, SOCK_STREAM, 0);
    struct sockaddr_in a = {};
@@ -672,7 +693,8 @@ TEST_F(RemoteWebSocketTest, WebSocketThroughConnectProxy)
    });
 
    std::string hostPort = "127.0.0.1:" + std::to_string(wsPort.Port());
-   StartWithUrl({}, HandoverRecord::WebSocket("ws://" + hostPort + "/", "", "",
+   StartWithUrl({}, HandoverRecord::WebSocket((tls ? "wss://" : "ws://") + hostPort + "/",
+                                              thumbprint, "",
                                               "http://127.0.0.1:" + std::to_string(proxyPort)));
    ExpectConnected();
    EXPECT_EQ(request.rfind("CONNECT " + hostPort + " ", 0), 0u) << request;
@@ -683,5 +705,10 @@ TEST_F(RemoteWebSocketTest, WebSocketThroughConnectProxy)
    close(stop[1]);
    close(listener);
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, RemoteProxyTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                            return info.param ? "Wss" : "Ws";
+                         });
 
 } // namespace
