@@ -538,7 +538,18 @@ protected:
       }
       QVNCClientTest::SetUp();
       int port = 0;
-      ASSERT_TRUE(StartServer(&port));
+      /*
+       * A port or display taken by a parallel test between the choice and
+       * the server's bind fails the start: choose again a few times.
+       */
+      bool started = false;
+      for (int attempt = 0; attempt < 3 && !started; attempt++) {
+         started = StartServer(&port);
+         if (!started) {
+            server_.Stop();
+         }
+      }
+      ASSERT_TRUE(started);
       for (int i = 0; i < 200 && dpy_ == nullptr; i++) {
          dpy_ = XOpenDisplay((":" + std::to_string(display_)).c_str());
          if (dpy_ == nullptr) {
@@ -569,7 +580,7 @@ protected:
                             "-depth", "24", "-SecurityTypes", "None", "-rfbport",
                             std::to_string(*port), "-localhost", "-nolisten", "tcp"},
                            dir_.Join("xvnc.log")) &&
-             nvltest::WaitForTcpPort(*port, 10000);
+             nvltest::WaitForTcpPort(*port, 20000);
    }
    static int FreeDisplay(int base)
    {
@@ -639,7 +650,8 @@ protected:
    }
    bool StartServer(int *port) override
    {
-      if (!xvfb_.Start(24)) {
+      /* A retry keeps the Xvfb that started and only chooses a new port. */
+      if (xvfb_.number < 0 && !xvfb_.Start(24)) {
          return false;
       }
       display_ = xvfb_.number;
