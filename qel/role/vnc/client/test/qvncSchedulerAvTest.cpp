@@ -86,7 +86,7 @@ DeviceQueued()
    return queued;
 }
 
-class SchedulerAv : public ClientAudioFixture {
+class SchedulerAvBase : public ClientAudioFixture {
 protected:
    void SetUp() override
    {
@@ -110,7 +110,7 @@ protected:
  * pause is always shown as it comes).
  */
 std::vector<Send>
-Timeline()
+Timeline(bool ogg)
 {
    std::vector<Send> out;
    out.push_back({0, RfbServerInit(16, 16, RfbPixelFormat32(), "av") +
@@ -118,11 +118,13 @@ Timeline()
                   -1, 0});
    const int messages = 30;
    auto packets = af::Encode(af::Tone(kRate, 2, 1000, kRate / 10 * messages), kRate, 2, 20);
+   af::OggWriter w(3, kRate, 2);
    for (int k = 0; k < messages; k++) {
       double at = 1.2 + 0.1 * k;
-      out.push_back({at, af::AudioData(af::Naked(packets, 5 * k, 5), kRate, 2, 16, 16,
-                                       StampUs(at), 7),
-                     k, 0});
+      std::vector<std::string> group(packets.begin() + 5 * k, packets.begin() + 5 * k + 5);
+      std::string payload = ogg ? (k == 0 ? w.Headers() : "") + w.Page(group) : af::Naked(group);
+      out.push_back({at, af::AudioData(payload, kRate, 2, 16, 16, StampUs(at), ogg ? 3 : 7), k,
+                     0});
    }
    out.push_back({2.2, StampedFrame(StampUs(1.7)), -1, StampUs(1.7)});
    for (int j = 1; j <= 45; j++) {
@@ -134,9 +136,12 @@ Timeline()
    return out;
 }
 
-TEST_F(SchedulerAv, FramesWaitForTheToneAndGoOutInStampOrder)
+class SchedulerAv : public SchedulerAvBase, public ::testing::WithParamInterface<bool> {};
+
+/* The tone as naked packets and in an Ogg stream: both carry their stamps. */
+TEST_P(SchedulerAv, FramesWaitForTheToneAndGoOutInStampOrder)
 {
-   std::vector<Send> timeline = Timeline();
+   std::vector<Send> timeline = Timeline(GetParam());
    std::string stream;
    std::vector<uint64_t> ends, sentStamps;
    for (const Send &s : timeline) {
@@ -213,5 +218,10 @@ TEST_F(SchedulerAv, FramesWaitForTheToneAndGoOutInStampOrder)
    EXPECT_FALSE(log->Has("frame queue filling up")) << log->Text();
    EXPECT_FALSE(drv.audio.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Framing, SchedulerAv, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                            return std::string(info.param ? "Ogg" : "NakedPackets");
+                         });
 
 } // namespace
