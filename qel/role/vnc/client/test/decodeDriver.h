@@ -10,6 +10,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,16 @@ struct DecodeDriver {
    bool recordAudio = false;                       /* set before Connect: fill the audio slots */
    /* Non-null: the audio slots also forward to these (the client audio). */
    const QVNCDecoderCallbacks *audioSink = nullptr;
+   /*
+    * Set before Connect: fill the A/V scheduler's slots (the poll timer and
+    * the audio queue level from audioSink) so the test ticks the
+    * scheduler itself while timerActive.
+    */
+   bool schedulerSlots = false;
+   bool timerActive = false;
+   /* Called as each update's frame stamp is decoded. */
+   std::function<void(uint64_t)> onFrameStamp;
+   uint64_t given = 0;   /* stream bytes handed to the decoder */
    int defineCursorCalls = 0;
    struct RasterCursor *cursor = nullptr;          /* a copy of the last one defined */
    std::vector<std::vector<int32_t>> cursorPositions;
@@ -68,6 +79,8 @@ struct DecodeDriver {
                 bool feedOneByte);
    /* Moves bytes until the decoder fails, the server ends the stream or the time is up. */
    void Run(int timeoutMs = 10000);
+   /* Hands the decoder the stream up to byte offset end, however the bytes arrive. */
+   bool RunTo(uint64_t end, int timeoutMs = 10000);
    /* Runs until the first complete update (Ready) or failure. */
    void RunUntilReady(int timeoutMs = 20000);
    QVNCResult Status() const;

@@ -98,7 +98,12 @@ const QVNCDecoderCallbacks kCallbacks = {
    .audioData = nullptr,
    .audioProgress = nullptr,
    .audioMixer = nullptr,
-   .frameStamp = [](void *u, uint64_t stamp) { Self(u)->frameStamps.push_back(stamp); },
+   .frameStamp = [](void *u, uint64_t stamp) {
+      Self(u)->frameStamps.push_back(stamp);
+      if (Self(u)->onFrameStamp) {
+         Self(u)->onFrameStamp(stamp);
+      }
+   },
    .damageRect = [](void *u, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
       Self(u)->damage.push_back({x, y, w, h});
    },
@@ -175,6 +180,20 @@ DecodeDriver::Connect(int port, const QVNCDecoderSettings &settings, const char 
          }
       };
    }
+   if (schedulerSlots) {
+      cb.addTimer = [](void *u, uint32_t) {
+         Self(u)->timerActive = true;
+         return true;
+      };
+      cb.removeTimer = [](void *u) { Self(u)->timerActive = false; };
+      cb.audioQueueLevel = [](void *u, uint32_t *queued, uint32_t *capacity) {
+         *queued = 0;
+         *capacity = 0;
+         if (Self(u)->audioSink != nullptr && Self(u)->audioSink->audioQueueLevel != nullptr) {
+            Self(u)->audioSink->audioQueueLevel(u, queued, capacity);
+         }
+      };
+   }
    decoder = QVNCDecode_Create(&settings, &cb);
    if (enableStats) {
       QVNCDecode_EnableStats(decoder);
@@ -207,11 +226,38 @@ DecodeDriver::Run(int timeoutMs)
          break;
       }
       pending = false;
+      given += (uint64_t)n;
       QVNCResult r = QVNCDecode_DataReceived(decoder, (uint32_t)n);
       if (r != QVNC_SUCCESS && error == QVNC_SUCCESS) {
          error = r;
       }
    }
+}
+
+bool
+DecodeDriver::RunTo(uint64_t end, int timeoutMs)
+{
+   long long deadline = NowMs() + timeoutMs;
+   while (error == QVNC_SUCCESS && pending && !peerClosed && given < end &&
+          NowMs() < deadline) {
+      pollfd p = {fd, POLLIN, 0};
+      if (poll(&p, 1, 100) != 1) {
+         continue;
+      }
+      uint64_t want = end - given < room ? end - given : room;
+      ssize_t n = recv(fd, dst, oneByte ? 1 : (size_t)want, 0);
+      if (n <= 0) {
+         peerClosed = true;
+         break;
+      }
+      pending = false;
+      given += (uint64_t)n;
+      QVNCResult r = QVNCDecode_DataReceived(decoder, (uint32_t)n);
+      if (r != QVNC_SUCCESS && error == QVNC_SUCCESS) {
+         error = r;
+      }
+   }
+   return given >= end;
 }
 
 void
