@@ -24,6 +24,7 @@
 #include "pollDefault.h"
 #include "pulsePeer.h"
 #include "rfbScriptServer.h"
+#include "soundlib.h"
 #include "runUntil.h"
 #include "testSupport.h"
 #include "tlsPeers.h"
@@ -37,6 +38,7 @@ namespace af = audiofixture;
 const uint32_t kRate = 48000;
 const uint32_t kPackets = 50;   /* one second */
 const size_t kFrameBytes = 4;   /* 16-bit stereo */
+const uint32_t kLookahead = 312; /* frames the Opus decoder holds back at 48 kHz */
 
 /*
  * RFB 3.8 with no security, a 16x16 desktop, the tone, then a read the
@@ -202,6 +204,42 @@ const PulseRow kPulseRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Starts, RemotePulseToneTest, ::testing::ValuesIn(kPulseRows),
                          [](const auto &info) { return std::string(info.param.name); });
+
+class RemoteFileToneTest : public RemoteAudioToneTest,
+                           public ::testing::WithParamInterface<bool> {};
+
+/* The file backend keeps the decoded tone, short of the decoder's lookahead. */
+TEST_P(RemoteFileToneTest, WaveFileCarriesTheTone)
+{
+   std::string base = dir.Join("tone");
+   StartWithTone("", {"sound.backendType=file", "sound.fileName=" + base}, GetParam());
+   size_t dataBytes = (size_t)(kPackets * 960 - kLookahead) * kFrameBytes;
+   std::string path = base + "000.wav";
+   EXPECT_TRUE(RunPollUntil([&] {
+      return ReadFile(path).size() >= SOUND_WAV_HEADER_SIZE + dataBytes;
+   }, 30000)) << parent.Log();
+   /* An orderly exit closes the file with its sizes filled in. */
+   parent.CloseVmdb();
+   EXPECT_NE(parent.WaitExit(60000), -1) << parent.Log();
+   std::string wav = ReadFile(path);
+   ASSERT_GE(wav.size(), (size_t)SOUND_WAV_HEADER_SIZE);
+   SoundWavFormat f;
+   ASSERT_TRUE(SoundFile_ParseHeader(reinterpret_cast<const uint8_t *>(wav.data()), wav.size(),
+                                     &f));
+   EXPECT_EQ(f.rate, kRate);
+   EXPECT_EQ(f.channels, 2u);
+   EXPECT_EQ(f.sampleBits, 16u);
+   std::string data = wav.substr(SOUND_WAV_HEADER_SIZE);
+   EXPECT_EQ(data.size(), dataBytes);
+   /* Past the decoder's first packet, which fades in. */
+   ASSERT_GT(data.size(), 960 * kFrameBytes);
+   EXPECT_GT(af::ToneShare(reinterpret_cast<const int16_t *>(data.data()) + 2 * 960,
+                           data.size() / kFrameBytes - 960, 2, kRate, 1000),
+             0.9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Framing, RemoteFileToneTest, ::testing::Bool(),
+                         [](const auto &info) { return info.param ? "Ogg" : "Naked"; });
 
 /*
  * A libasound the launcher's probe finds lacking its functions: the
