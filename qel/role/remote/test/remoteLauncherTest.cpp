@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fakeParent.h"
@@ -89,10 +90,10 @@ protected:
       link = dir.Join("run/nelvor-lumivex");
       ASSERT_EQ(symlink(PELLORIN_PATH, link.c_str()), 0);
       /* The child inherits these; the launcher's log goes under TMPDIR. */
-      setenv("VMDEVEL", "1", 1);
-      setenv("VM_PELLORIN_LIBDIR", libdir.c_str(), 1);
-      setenv("TMPDIR", dir.Join("tmp").c_str(), 1);
-      setenv("LD_LIBRARY_PATH", "/opt/nvl-saved", 1);
+      SetEnv("VMDEVEL", "1");
+      SetEnv("VM_PELLORIN_LIBDIR", libdir);
+      SetEnv("TMPDIR", dir.Join("tmp"));
+      SetEnv("LD_LIBRARY_PATH", "/opt/nvl-saved");
 
       PollDefaultOptions opts = {true, nullptr, nullptr};
       PollDefault_Init(&opts);
@@ -102,9 +103,20 @@ protected:
    {
       parent.Stop();
       Poll_Shutdown();
-      unsetenv("VM_PELLORIN_LIBDIR");
-      unsetenv("VMDEVEL");
-      unsetenv("LD_LIBRARY_PATH");
+      for (auto kv = saved.rbegin(); kv != saved.rend(); ++kv) {
+         if (kv->second.first) {
+            setenv(kv->first.c_str(), kv->second.second.c_str(), 1);
+         } else {
+            unsetenv(kv->first.c_str());
+         }
+      }
+   }
+   /* Sets name for the rest of the test; TearDown puts back what was there. */
+   void SetEnv(const std::string &name, const std::string &value)
+   {
+      const char *was = getenv(name.c_str());
+      saved.emplace_back(name, std::make_pair(was != nullptr, was != nullptr ? was : ""));
+      setenv(name.c_str(), value.c_str(), 1);
    }
    /* Starts the link with the parent's usual command line and hands it a connection to port. */
    void StartThroughLauncher(int port)
@@ -121,6 +133,7 @@ protected:
       ASSERT_TRUE(parent.ConnectVmdb()) << parent.Output() << parent.Log();
    }
 
+   std::vector<std::pair<std::string, std::pair<bool, std::string>>> saved;
    nvltest::TempDir dir;
    std::string libdir, link;
    nvltest::Xvfb xvfb;
