@@ -56,4 +56,13 @@ std::string Mixer(uint32_t channel, uint32_t type, uint32_t value, uint32_t seco
 double ToneShare(const int16_t *pcm, size_t frames, uint32_t channels, uint32_t rate,
                  double hz);
 
+/*
+ * A 1 kHz stereo tone in that many 20 ms packets as the server's messages:
+ * a full message, then incremental ones, five packets each.
+ */
+std::string ToneStream(bool ogg, uint32_t rate, uint32_t packets);
+
+/* The part of 16-bit stereo PCM between its first and last non-silent frames. */
+std::string Audible(const std::string &pcm);
+
 } // namespace audiofixture

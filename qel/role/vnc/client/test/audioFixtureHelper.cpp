@@ -7,7 +7,10 @@
 
 #include <math.h>
 #include <opus/opus.h>
+#include <stdlib.h>
 #include <string.h>
+
+#include <algorithm>
 
 namespace audiofixture {
 
@@ -198,6 +201,36 @@ ToneShare(const int16_t *pcm, size_t frames, uint32_t channels, uint32_t rate, d
    double power = s1 * s1 + s2 * s2 - c * s1 * s2;
    double meanSquare = energy / frames;
    return meanSquare > 0 ? 2 * power / ((double)frames * frames) / meanSquare : 0;
+}
+
+std::string
+ToneStream(bool ogg, uint32_t rate, uint32_t packets)
+{
+   auto p = Encode(Tone(rate, 2, 1000, rate / 50 * packets), rate, 2, 20);
+   std::string out;
+   OggWriter w(3, rate, 2);
+   for (size_t at = 0; at < p.size(); at += 5) {
+      std::vector<std::string> group(p.begin() + at, p.begin() + std::min(at + 5, p.size()));
+      /* No end-of-stream page: that stops audio, which pauses the queue's tail. */
+      std::string payload = ogg ? (at == 0 ? w.Headers() : "") + w.Page(group) : Naked(group);
+      out += at == 0 ? AudioData(payload, rate, 2, 16, 16, 1000000, ogg ? 3 : 7)
+                     : IncrementalAudio(payload);
+   }
+   return out;
+}
+
+std::string
+Audible(const std::string &pcm)
+{
+   const int16_t *s = reinterpret_cast<const int16_t *>(pcm.data());
+   size_t frames = pcm.size() / 4, first = frames, last = 0;
+   for (size_t i = 0; i < frames; i++) {
+      if (abs(s[2 * i]) > 200) {
+         first = std::min(first, i);
+         last = i;
+      }
+   }
+   return first < last ? pcm.substr(first * 4, (last - first) * 4) : "";
 }
 
 } // namespace audiofixture

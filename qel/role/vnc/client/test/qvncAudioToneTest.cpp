@@ -49,22 +49,10 @@ const QVNCDecoderCallbacks kClientAudio = [] {
    return cb;
 }();
 
-/* The tone as the server's messages: a full message, then incremental ones, 5 packets each. */
 std::string
 ToneMessages(bool ogg, uint32_t rate = kRate, uint32_t packets = kPackets)
 {
-   auto p = af::Encode(af::Tone(rate, 2, 1000, rate / 50 * packets), rate, 2, 20);
-   std::string out;
-   af::OggWriter w(3, rate, 2);
-   for (size_t at = 0; at < p.size(); at += 5) {
-      std::vector<std::string> group(p.begin() + at, p.begin() + std::min(at + 5, p.size()));
-      /* No end-of-stream page: that stops audio, which pauses the queue's tail. */
-      std::string payload = ogg ? (at == 0 ? w.Headers() : "") + w.Page(group)
-                                : af::Naked(group);
-      out += at == 0 ? af::AudioData(payload, rate, 2, 16, 16, 1000000, ogg ? 3 : 7)
-                     : af::IncrementalAudio(payload);
-   }
-   return out;
+   return af::ToneStream(ogg, rate, packets);
 }
 
 std::string
@@ -86,21 +74,6 @@ Share(const std::string &pcm, size_t skipFrames = 0)
    }
    return af::ToneShare(reinterpret_cast<const int16_t *>(pcm.data()) + 2 * skipFrames,
                         frames - skipFrames, 2, kRate, 1000);
-}
-
-/* The part of a recording between its first and last non-silent frames. */
-std::string
-Audible(const std::string &pcm)
-{
-   const int16_t *s = reinterpret_cast<const int16_t *>(pcm.data());
-   size_t frames = pcm.size() / 4, first = frames, last = 0;
-   for (size_t i = 0; i < frames; i++) {
-      if (abs(s[2 * i]) > 200) {
-         first = std::min(first, i);
-         last = i;
-      }
-   }
-   return first < last ? pcm.substr(first * 4, (last - first) * 4) : "";
 }
 
 class AudioTone : public ClientAudioFixture {
@@ -173,7 +146,7 @@ TEST_F(AudioTone, PulseAudioSinkHearsTheTone)
       Play(ToneMessages(true));
       EXPECT_TRUE(Drain());
    }, 48000 * 4 * 2);
-   std::string tone = Audible(rec);
+   std::string tone = af::Audible(rec);
    EXPECT_GT(tone.size(), 48000u * 4 * 8 / 10) << log->Text();
    EXPECT_GT(Share(tone), 0.8);
    EXPECT_FALSE(log->Has("Error condition in sound backend.\n"));
