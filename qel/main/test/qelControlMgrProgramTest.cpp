@@ -226,4 +226,35 @@ TEST_F(QELControlMgrProgramTest, NoWaitForReconnectWhileDisconnectedShutsDown)
       << parent.Log();
 }
 
+/* The UI asks for the reconnect itself once the parent handed over the next server. */
+TEST_F(QELControlMgrProgramTest, ReconnectFromTheUIReachesTheNextServer)
+{
+   StartAndConnect();
+   nvltest::QELUIPeer &ui = parent.Control();
+   ASSERT_TRUE(parent.Set("remote/attemptReconnect", "1"));
+   server.server.Stop();
+   ASSERT_TRUE(parent.RunControlUntil([&] {
+      return ui.Count(QELCONTROL_CMD_RQELDisconnected) == 1;
+   }, 60000)) << parent.Log();
+   ASSERT_TRUE(parent.WaitForValue("remote/connected", "0", 30000)) << parent.Log();
+
+   vncpeers::Peer second;
+   ASSERT_TRUE(vncpeers::StartXvnc(second, "400x300"));
+   int fd = ConnectTcp(second.port);
+   ASSERT_GE(fd, 0);
+   ASSERT_TRUE(parent.SendRecord(HandoverRecord::Socket("localhost"), fd));
+   close(fd);
+   size_t connected = ui.Count(QELCONTROL_CMD_RQELConnected);
+   QELControl_RQELReconnect(ui.state, 0);
+   EXPECT_TRUE(parent.RunControlUntil([&] {
+      return ui.Count(QELCONTROL_CMD_RQELConnected) == connected + 1;
+   }, 60000)) << parent.Log();
+   /* The second server's screen size shows it is the one connected. */
+   EXPECT_TRUE(parent.RunControlUntil([&] {
+      return ui.Has("Screen 0 0,0 400x300 defined=1 hint=0");
+   }, 30000)) << parent.Log();
+   EXPECT_TRUE(parent.WaitForValue("remote/connected", "1", 30000));
+   EXPECT_TRUE(parent.Running());
+}
+
 } // namespace
