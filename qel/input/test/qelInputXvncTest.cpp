@@ -14,8 +14,7 @@
 #include "../../role/vnc/client/test/decodeDriverHelper.cpp"
 
 /* Last: Xlib's macros would clash with the names above. */
-#include <X11/Xlib.h>
-#undef Status
+#include "xKeyWatcher.h"
 
 using namespace inputtest;
 using Strings = std::vector<std::string>;
@@ -45,62 +44,7 @@ KeysymOf(void *keymap, uint16_t scanCode, bool shifted)
    return VNCKeymap_ScancodeToKeysym((const VNCKeymap *)keymap, scanCode, shifted);
 }
 
-/* A focused window on the server's display that records key events. */
-struct KeyWatcher {
-   Display *dpy = nullptr;
-   Window win = 0;
-
-   bool Open(int display)
-   {
-      std::string name = ":" + std::to_string(display);
-      for (int i = 0; i < 100 && dpy == nullptr; i++) {
-         dpy = XOpenDisplay(name.c_str());
-         if (dpy == nullptr) {
-            usleep(50000);
-         }
-      }
-      if (dpy == nullptr) {
-         return false;
-      }
-      win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 200, 100, 0, 0, 0);
-      XSelectInput(dpy, win, KeyPressMask | KeyReleaseMask | StructureNotifyMask);
-      XMapWindow(dpy, win);
-      for (XEvent ev;;) {
-         XNextEvent(dpy, &ev);
-         if (ev.type == MapNotify) {
-            break;
-         }
-      }
-      XSetInputFocus(dpy, win, RevertToParent, CurrentTime);
-      XSync(dpy, False);
-      return true;
-   }
-   ~KeyWatcher()
-   {
-      if (dpy != nullptr) {
-         XCloseDisplay(dpy);
-      }
-   }
-   /* Events as "+Control_L" / "-Delete" until count arrived or the time is up. */
-   Strings Collect(size_t count)
-   {
-      Strings got;
-      for (int i = 0; i < 200 && got.size() < count; i++) {
-         while (XPending(dpy) > 0) {
-            XEvent ev;
-            XNextEvent(dpy, &ev);
-            if (ev.type == KeyPress || ev.type == KeyRelease) {
-               const char *n = XKeysymToString(XLookupKeysym(&ev.xkey, 0));
-               got.push_back((ev.type == KeyPress ? "+" : "-") + std::string(n ? n : "?"));
-            }
-         }
-         if (got.size() < count) {
-            usleep(25000);
-         }
-      }
-      return got;
-   }
-};
+using KeyWatcher = nvltest::XKeyWatcher;
 
 class InputXvncTest : public InputTest {
 public:

@@ -22,6 +22,9 @@
 #include "testSupport.h"
 #include "xvfb.h"
 
+/* Last: Xlib's macros would clash with the names above. */
+#include "xKeyWatcher.h"
+
 namespace {
 
 using nvltest::FakeParent;
@@ -224,6 +227,169 @@ TEST_F(QELControlMgrProgramTest, NoWaitForReconnectWhileDisconnectedShutsDown)
       "QELControlMgr: Remote console not currently connected: shutting down\n", 10000));
    EXPECT_TRUE(parent.RunControlUntil([&] { return !parent.Running(); }, 30000))
       << parent.Log();
+}
+
+/* The UI asks for the reconnect itself once the parent handed over the next server. */
+TEST_F(QELControlMgrProgramTest, ReconnectFromTheUIReachesTheNextServer)
+{
+   StartAndConnect();
+   nvltest::QELUIPeer &ui = parent.Control();
+   ASSERT_TRUE(parent.Set("remote/attemptReconnect", "1"));
+   server.server.Stop();
+   ASSERT_TRUE(parent.RunControlUntil([&] {
+      return ui.Count(QELCONTROL_CMD_RQELDisconnected) == 1;
+   }, 60000)) << parent.Log();
+   ASSERT_TRUE(parent.WaitForValue("remote/connected", "0", 30000)) << parent.Log();
+
+   vncpeers::Peer second;
+   ASSERT_TRUE(vncpeers::StartXvnc(second, "400x300"));
+   int fd = ConnectTcp(second.port);
+   ASSERT_GE(fd, 0);
+   ASSERT_TRUE(parent.SendRecord(HandoverRecord::Socket("localhost"), fd));
+   close(fd);
+   size_t connected = ui.Count(QELCONTROL_CMD_RQELConnected);
+   QELControl_RQELReconnect(ui.state, 0);
+   EXPECT_TRUE(parent.RunControlUntil([&] {
+      return ui.Count(QELCONTROL_CMD_RQELConnected) == connected + 1;
+   }, 60000)) << parent.Log();
+   /* The second server's screen size shows it is the one connected. */
+   EXPECT_TRUE(parent.RunControlUntil([&] {
+      return ui.Has("Screen 0 0,0 400x300 defined=1 hint=0");
+   }, 30000)) << parent.Log();
+   EXPECT_TRUE(parent.WaitForValue("remote/connected", "1", 30000));
+   EXPECT_TRUE(parent.Running());
+}
+
+/* The program connected, window 0 shown in the parent's window, a key watcher on the server. */
+class QELControlMgrConsoleTest : public QELControlMgrProgramTest {
+protected:
+   void SetUp() override
+   {
+      QELControlMgrProgramTest::SetUp();
+      if (HasFatalFailure()) {
+         return;
+      }
+      /* Xvnc knows none of the product's own pointer and key messages. */
+      StartAndConnect({ "-I", "-s", "RemoteDisplay.allowNVLPointerEvent=FALSE", "-s",
+                        "RemoteDisplay.allowNVLKeyEvent=FALSE" });
+      if (HasFatalFailure()) {
+         return;
+      }
+      nvltest::QELUIPeer &ui = parent.Control();
+      uint64_t host = parent.CreateTopLevelWindow(xvfb.name, 320, 240);
+      ASSERT_NE(host, 0u);
+      ASSERT_TRUE(parent.DefineWindow0(host, 320, 240));
+      ASSERT_TRUE(parent.RunControlUntil([&] { return ui.Has("HostWindow 0"); }, 30000))
+         << parent.Log();
+      ASSERT_TRUE(watcher.Open(server.display));
+      /* The pointer starts in the window: leaving it would end a grab. */
+      ASSERT_EQ(Xdo("mousemove 100 100"), 0);
+   }
+   /* xdotool on the console's display. */
+   int Xdo(const std::string &args)
+   {
+      return nvltest::RunShell("DISPLAY=" + xvfb.name + " xdotool " + args);
+   }
+   /* Runs the loop until one more grab notification than before arrived. */
+   bool NextGrabNotification(size_t before)
+   {
+      nvltest::QELUIPeer &ui = parent.Control();
+      return parent.RunControlUntil([&] {
+         return ui.Count(QELCONTROL_CMD_NotifyGrabStateChange) > before;
+      }, 10000);
+   }
+   /* Keys at the server, collected while the loop runs. */
+   std::vector<std::string> ServerKeys(size_t count)
+   {
+      std::vector<std::string> got;
+      parent.RunControlUntil([&] {
+         std::vector<std::string> more = watcher.Collect(0);
+         got.insert(got.end(), more.begin(), more.end());
+         return got.size() >= count;
+      }, 5000);
+      return got;
+   }
+
+   nvltest::XKeyWatcher watcher;
+};
+
+/* The grab commands in a row: each is followed by the notification of the state it leaves. */
+TEST_F(QELControlMgrConsoleTest, GrabCommandsEachGetTheirNotification)
+{
+   nvltest::QELUIPeer &ui = parent.Control();
+   struct Row {
+      const char *name;
+      void (*send)(QELControlState *s);
+      const char *state;
+   } rows[] = {
+      { "ConsoleGrabOfWindowMinusOne",
+        [](QELControlState *s) { QELControl_RequestConsoleGrab(s, QELCONTROL_INVALID_ID); },
+        "Grab 1" },
+      { "HardUngrab", [](QELControlState *s) { QELControl_UngrabHard(s); }, "Grab 3" },
+      { "ConsoleGrabOfWindowZero", [](QELControlState *s) { QELControl_RequestConsoleGrab(s, 0); },
+        "Grab 1" },
+      { "ReleaseGrabUngrabsHard", [](QELControlState *s) { QELControl_BeginGrabRelease(s); },
+        "Grab 3" },
+      { "SeamraGrabAfterTheRelease",
+        [](QELControlState *s) {
+           QELControl_EndGrabRelease(s);
+           QELControl_RequestGrabCurrent(s);
+        },
+        "Grab 2" },
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      size_t before = ui.Count(QELCONTROL_CMD_NotifyGrabStateChange);
+      r.send(ui.state);
+      ASSERT_TRUE(NextGrabNotification(before)) << parent.Log();
+      std::string last;
+      for (const std::string &e : ui.events) {
+         if (e.rfind("Grab ", 0) == 0) {
+            last = e;
+         }
+      }
+      EXPECT_EQ(last, r.state);
+   }
+}
+
+/* Commands the program only logs about, and one that changes nothing the UI or server sees. */
+TEST_F(QELControlMgrConsoleTest, CommandsThatOnlyLogOrDoNothingMore)
+{
+   nvltest::QELUIPeer &ui = parent.Control();
+   struct Row {
+      const char *name;
+      void (*send)(QELControlState *s);
+      const char *line;
+   } rows[] = {
+      { "TerminateVNCClientOfNoConnection",
+        [](QELControlState *s) { QELControl_TerminateVNCClient(s, 7); },
+        "QELResponse: Invalid VNC connectionId(7) for termination\n" },
+      { "EnableVNCServer",
+        [](QELControlState *s) {
+           uint32_t key[32];
+           for (uint32_t i = 0; i < 32; i++) {
+              key[i] = 0x01010101u * (i + 1);
+           }
+           QELControl_EnableVNCServer(s, 1, 5999, key);
+        },
+        nullptr },
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      size_t messages = ui.ids.size();
+      r.send(ui.state);
+      size_t pongs = ui.Count(QELCONTROL_CMD_PingResponse);
+      QELControl_SendPing(ui.state, 1);
+      ASSERT_TRUE(parent.RunControlUntil([&] {
+         return ui.Count(QELCONTROL_CMD_PingResponse) > pongs;
+      }, 10000));
+      if (r.line != nullptr) {
+         EXPECT_TRUE(parent.WaitForLog(r.line, 10000)) << parent.Log();
+      }
+      /* Only the ping's answer came back; the server connection stands. */
+      EXPECT_EQ(ui.ids.size(), messages + 1);
+      EXPECT_EQ(parent.Get("remote/connected"), "1");
+   }
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 #include "qel.h"
 #include "qelConsoleMgr.h"
 #include "qelControlMgr.h"
+#include "qelControlMgrInt.h"
 #include "qelControlPipe.h"
 #include "qelInput.h"
 #include "qelLock.h"
@@ -111,6 +112,45 @@ TEST_F(QELControlMgrTest, CloseByTheUIGivesTheQuietCleanUp)
    EXPECT_EQ(LogCount("QELControlMgr: Cleaning up closed QELControl session.\n"), 1u);
    EXPECT_EQ(LogCount("QELControlMgr: QELControl Error: Disconnecting from UI\n"), 0u);
    EXPECT_EQ(LogCount("QELControlMgr: disconnected\n"), 1u);
+}
+
+/*
+ * An error marks the codec failed, whose own report comes back and is
+ * dropped; a second error before the clean-up is dropped the same way
+ * and the session is still torn down once.
+ */
+TEST_F(QELControlMgrTest, ErrorsBeforeTheCleanUpAreDropped)
+{
+   struct Row {
+      const char *name;
+      int errors;
+      size_t dropped;
+   } rows[] = {
+      { "OneError", 1, 1 },
+      { "TwoErrorsInARow", 2, 2 },
+   };
+   const char *dropLine =
+      "QELControlMgr: Dropping QELControl error due to prior unresolved error.\n";
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      size_t dropped = LogCount(dropLine);
+      size_t cleanups = LogCount("QELControlMgr: QELControl Error: Disconnecting from UI\n");
+      size_t disconnects = LogCount("QELControlMgr: disconnected\n");
+      QELUIPeer peer;
+      Connect(peer);
+      QELLock_Acquire();
+      for (int i = 0; i < r.errors; i++) {
+         QELControlMgrReportError();
+      }
+      QELLock_Release();
+      ASSERT_TRUE(Until(peer, [&] { return peer.peerClosed; }));
+      Run(3);
+      EXPECT_EQ(LogCount(dropLine), dropped + r.dropped);
+      EXPECT_EQ(LogCount("QELControlMgr: QELControl Error: Disconnecting from UI\n"), cleanups + 1);
+      EXPECT_EQ(LogCount("QELControlMgr: disconnected\n"), disconnects + 1);
+      /* Resolved: the next UI (the next row) gets a fresh session. */
+      EXPECT_FALSE(QELControlMgr_IsSocketConnected());
+   }
 }
 
 TEST_F(QELControlMgrTest, ReportMadeWithoutAUIGoesOutAfterTheNextHello)

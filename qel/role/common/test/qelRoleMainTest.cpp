@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <atomic>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -228,6 +229,59 @@ TEST(QELRoleMainTest, ExitWaitingForTheControlFlushIsRequestedOnce)
       _exit(deferred && first != std::string::npos &&
                   log.find("redundant", first + 30) == std::string::npos
                ? 0 : 1);
+   };
+   EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+}
+
+std::atomic<uint64_t> fakeNowUS;
+
+uint64_t
+FakeClock(void)
+{
+   return fakeNowUS.load();
+}
+
+/* Waits up to two seconds of real time for the flag to drop; whether it did. */
+bool
+FlushWaitEnded()
+{
+   for (int i = 0; i < 200 && qelRoleMainOptions.waitForQelControl; i++) {
+      usleep(10000);
+   }
+   return !qelRoleMainOptions.waitForQelControl;
+}
+
+/* Without any UI the flush wait gives up after a minute of the core's clock, not before. */
+TEST(QELRoleMainTest, FlushWaitWithoutAnyUIGivesUpAfterAMinute)
+{
+   auto run = [] {
+      nvltest::TempDir dir;
+      std::string logPath = dir.Join("qel.log");
+      qelRoleMainOptions.logFilePath = strdup(logPath.c_str());
+      fakeNowUS = 5000000000ull;
+      QEL_SetClock(FakeClock);
+      QELRoleMain_EarlyInit();
+      nvltest::SetQELControlPipe();
+      QELRoleMain_Init();
+      QELRoleMain_PowerOn();
+      QEL_Start();
+      qelRoleMainOptions.waitForQelControl = true;
+      QELRoleMain_RequestExit();
+      /* The first check takes the start time; later ones run every 10 ms. */
+      usleep(100000);
+      fakeNowUS += 59999 * 1000ull;
+      bool waitedAtTheLimit = !FlushWaitEnded();
+      fakeNowUS += 1000;
+      bool gaveUp = FlushWaitEnded();
+      QELThread_Stop();
+      QELRoleMain_PowerOff();
+      QELRoleMain_Exit();
+      std::string log = nvltest::ReadFile(logPath);
+      const std::string line = "Unable to connect to UI to flush qelControl state.\n";
+      size_t at = log.find(line);
+      bool once = at != std::string::npos && log.find(line, at + 1) == std::string::npos;
+      fprintf(stderr, "limit %d gave up %d line once %d\n", waitedAtTheLimit, gaveUp, once);
+      _exit(waitedAtTheLimit && gaveUp && once ? 0 : 1);
    };
    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
