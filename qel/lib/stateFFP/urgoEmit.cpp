@@ -17,6 +17,7 @@
  *    and a program is never written with a truncated field. One thread
  *    per builder; memory from kind "Shim3DEmit".
  */
+#include <stddef.h>
 #include <string.h>
 
 #include "qelMemMgr.h"
@@ -241,7 +242,9 @@ UrgoEmitInitContext(UrgoEmitContext *ctx)
    ctx->intRanges.count = 0;
    ctx->boolRanges.count = 0;
    memset(ctx->constBuffers, 0, sizeof ctx->constBuffers);
-   memset(ctx->indexableTemps, 0, sizeof ctx->indexableTemps);
+   /* Only the declared part: a section may go up to id 4095 but rarely does. */
+   memset(ctx->indexableTemps, 0, ctx->indexableTempEnd * sizeof ctx->indexableTemps[0]);
+   ctx->indexableTempEnd = 0;
 
    ctx->gsInputPrimitive = -1;
    for (uint32_t s = 0; s < 4; s++) {
@@ -456,7 +459,7 @@ UrgoEmitWriteDeclarations(UrgoEmitContext *ctx)
          UrgoEmitPutCountToken(ctx, URGO_FILE_CB, 0xF, ctx->constBuffers[s].size, s);
       }
    }
-   for (uint32_t id = 0; id < URGO_EMIT_MAX_INDEXABLE; id++) {
+   for (uint32_t id = 0; id < ctx->indexableTempEnd; id++) {
       const UrgoEmitIndexableTemp *t = &ctx->indexableTemps[id];
       if (t->declared) {
          UrgoEmitPutCountToken(ctx, URGO_FILE_TEMPX, t->mask, t->size, id);
@@ -795,8 +798,23 @@ UrgoEmitWidenBySemantic(UrgoEmitRegDecl *table, uint32_t count, uint32_t semanti
 UrgoEmitContext *
 UrgoEmit_Create(uint32_t stage)
 {
-   UrgoEmitContext *ctx =
-      (UrgoEmitContext *)QELMemMgr_Calloc(QELMemKind_Shim3DEmit, 1, sizeof *ctx);
+   /*
+    * The class-linkage tables at the end take two thirds of the context and
+    * are written whole when an entry is added, so only the part before them
+    * starts zeroed: zeroing all of it dominated a small shader's translation.
+    */
+   static_assert(offsetof(UrgoEmitContext, functionTableCount) >
+                    offsetof(UrgoEmitContext, functionTables) &&
+                 offsetof(UrgoEmitContext, interfaces) >
+                    offsetof(UrgoEmitContext, functionTableCount) &&
+                 offsetof(UrgoEmitContext, interfaceCount) >
+                    offsetof(UrgoEmitContext, interfaces) &&
+                 sizeof(UrgoEmitContext) - offsetof(UrgoEmitContext, interfaceCount) <= 8,
+                 "the class-linkage tables end the context");
+   UrgoEmitContext *ctx = (UrgoEmitContext *)QELMemMgr_Alloc(QELMemKind_Shim3DEmit, sizeof *ctx);
+   memset(ctx, 0, offsetof(UrgoEmitContext, functionTables));
+   ctx->functionTableCount = 0;
+   ctx->interfaceCount = 0;
    ctx->stage = stage;
    UrgoEmitInitContext(ctx);
    StateRef_Init(&ctx->stateRefs);
@@ -1664,6 +1682,9 @@ UrgoEmit_DeclareIndexableTemp(UrgoEmitContext *ctx, uint32_t id, uint32_t size, 
    ctx->indexableTemps[id].declared = 1;
    ctx->indexableTemps[id].size = size;
    ctx->indexableTemps[id].mask = (uint8_t)(mask & 0xF);
+   if (id >= ctx->indexableTempEnd) {
+      ctx->indexableTempEnd = id + 1;
+   }
 }
 
 void

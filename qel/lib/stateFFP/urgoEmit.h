@@ -231,6 +231,7 @@ typedef struct UrgoEmitContext {
 
    UrgoEmitConstBuffer constBuffers[URGO_EMIT_MAX_CBS];
    UrgoEmitIndexableTemp indexableTemps[URGO_EMIT_MAX_INDEXABLE];
+   uint32_t indexableTempEnd;   /* one past the highest declared id of the section */
 
    int32_t gsInputPrimitive;
    uint32_t gsOutputTopology[4];
