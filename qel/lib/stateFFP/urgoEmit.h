@@ -251,6 +251,7 @@ typedef struct UrgoEmitContext {
    uint32_t indexRanges[URGO_EMIT_MAX_INDEX_RANGES][4];
 
    UrgoEmitSharedMemory sharedMemory[URGO_EMIT_SHARED_MEMORY];
+   uint32_t sharedMemoryEnd;    /* one past the highest declared register */
 
    uint8_t packedDeclarations;
 
