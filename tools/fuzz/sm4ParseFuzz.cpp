@@ -6,7 +6,8 @@
  * input's word count, so that mutations reach the instruction loop, and
  * bit 9 turns class linkage on, bit 10 packs the URGO declarations and
  * bit 11 reads the front face natively. Every accepted program is then
- * translated to URGO, finished, scanned and printed. Every parse must
+ * translated to URGO, finished, scanned, judged by the test checker (flow
+ * balanced, every register it names declared) and printed. Every parse must
  * leave no bytes of its memory kind behind, and Validate must agree with
  * the parse.
  */
@@ -14,12 +15,15 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+
 #include "fuzzSupport.h"
 #include "qel.h"
 #include "qelMemMgr.h"
 #include "shaderDisasm.h"
 #include "shaderParseSM4.h"
 #include "shaderTransSM4.h"
+#include "urgoChecker.h"
 #include "urgoEmit.h"
 #include "urgoPrint.h"
 #include "urgoScan.h"
@@ -48,6 +52,10 @@ Translate(const SM4Program *program, bool packed, bool nativeFrontFace)
       memset(&functions, 0, sizeof functions);
       memset(&resources, 0, sizeof resources);
       (void)UrgoScan_Program(info.words, program->programType, &scan, &functions, &resources);
+      std::string why;
+      if (!nvltest::UrgoCheck_Program(info.words, &why)) {
+         nvlfuzz::Fail(why.c_str());
+      }
       free(UrgoPrint_ProgramPlain(info.words));
       UrgoProgram_Free(info.words);
       StateRef_Free(&info.stateRefs);

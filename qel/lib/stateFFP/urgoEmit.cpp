@@ -17,6 +17,7 @@
  *    and a program is never written with a truncated field. One thread
  *    per builder; memory from kind "Shim3DEmit".
  */
+#include <stddef.h>
 #include <string.h>
 
 #include "qelMemMgr.h"
@@ -241,7 +242,7 @@ UrgoEmitInitContext(UrgoEmitContext *ctx)
    ctx->intRanges.count = 0;
    ctx->boolRanges.count = 0;
    memset(ctx->constBuffers, 0, sizeof ctx->constBuffers);
-   memset(ctx->indexableTemps, 0, sizeof ctx->indexableTemps);
+   ctx->indexableTempEnd = 0;
 
    ctx->gsInputPrimitive = -1;
    for (uint32_t s = 0; s < 4; s++) {
@@ -388,7 +389,7 @@ UrgoEmitWriteStageDeclarations(UrgoEmitContext *ctx)
       if (ctx->threadIdInGroupFlattenedUsed) {
          UrgoEmitPutRangeToken(ctx, URGO_FILE_INPUT_THREAD_ID_IN_GROUP_FLATTENED, 0xF, 0, 0);
       }
-      for (uint32_t r = 0; r < URGO_EMIT_SHARED_MEMORY; r++) {
+      for (uint32_t r = 0; r < ctx->sharedMemoryEnd; r++) {
          const UrgoEmitSharedMemory *m = &ctx->sharedMemory[r];
          if (!(m->word & 1)) {
             continue;
@@ -456,7 +457,7 @@ UrgoEmitWriteDeclarations(UrgoEmitContext *ctx)
          UrgoEmitPutCountToken(ctx, URGO_FILE_CB, 0xF, ctx->constBuffers[s].size, s);
       }
    }
-   for (uint32_t id = 0; id < URGO_EMIT_MAX_INDEXABLE; id++) {
+   for (uint32_t id = 0; id < ctx->indexableTempEnd; id++) {
       const UrgoEmitIndexableTemp *t = &ctx->indexableTemps[id];
       if (t->declared) {
          UrgoEmitPutCountToken(ctx, URGO_FILE_TEMPX, t->mask, t->size, id);
@@ -795,8 +796,36 @@ UrgoEmitWidenBySemantic(UrgoEmitRegDecl *table, uint32_t count, uint32_t semanti
 UrgoEmitContext *
 UrgoEmit_Create(uint32_t stage)
 {
-   UrgoEmitContext *ctx =
-      (UrgoEmitContext *)QELMemMgr_Calloc(QELMemKind_Shim3DEmit, 1, sizeof *ctx);
+   /*
+    * Tables written entry by entry below a count or an end mark (the field
+    * right after each) start unzeroed; zeroing the whole context dominated
+    * a small shader's translation.
+    */
+#define URGO_EMIT_SKIP(table, mark)                                                         \
+   static_assert(offsetof(UrgoEmitContext, mark) ==                                        \
+                    offsetof(UrgoEmitContext, table) + sizeof(((UrgoEmitContext *)0)->table), \
+                 #mark " follows " #table);                                                 \
+   skips[n++] = {offsetof(UrgoEmitContext, table), offsetof(UrgoEmitContext, mark)}
+   struct {
+      size_t from, to;
+   } skips[6];
+   uint32_t n = 0;
+   URGO_EMIT_SKIP(immediates, immediateCount);
+   URGO_EMIT_SKIP(icb, icbSize);
+   URGO_EMIT_SKIP(indexableTemps, indexableTempEnd);
+   URGO_EMIT_SKIP(sharedMemory, sharedMemoryEnd);
+   URGO_EMIT_SKIP(functionTables, functionTableCount);
+   URGO_EMIT_SKIP(interfaces, interfaceCount);
+#undef URGO_EMIT_SKIP
+   UrgoEmitContext *ctx = (UrgoEmitContext *)QELMemMgr_Alloc(QELMemKind_Shim3DEmit, sizeof *ctx);
+   uint8_t *bytes = (uint8_t *)ctx;
+   size_t at = 0;
+   for (uint32_t i = 0; i < n; i++) {
+      VERIFY(skips[i].from >= at);
+      memset(bytes + at, 0, skips[i].from - at);
+      at = skips[i].to;
+   }
+   memset(bytes + at, 0, sizeof *ctx - at);
    ctx->stage = stage;
    UrgoEmitInitContext(ctx);
    StateRef_Init(&ctx->stateRefs);
@@ -1441,6 +1470,11 @@ UrgoEmitDeclareShared(UrgoEmitContext *ctx, uint32_t reg, bool raw, uint32_t siz
 {
    VERIFY(reg < URGO_EMIT_SHARED_MEMORY);
    VERIFY(sizeOrStride <= 0xFFFF && count <= 0xFFFF);
+   if (reg >= ctx->sharedMemoryEnd) {
+      memset(&ctx->sharedMemory[ctx->sharedMemoryEnd], 0,
+             (reg + 1 - ctx->sharedMemoryEnd) * sizeof ctx->sharedMemory[0]);
+      ctx->sharedMemoryEnd = reg + 1;
+   }
    UrgoEmitSharedMemory *m = &ctx->sharedMemory[reg];
    m->word = 1 | (uint32_t)raw << 1 | reg << 2;
    m->sizeOrStride = (uint16_t)sizeOrStride;
@@ -1661,6 +1695,12 @@ UrgoEmit_DeclareIndexableTemp(UrgoEmitContext *ctx, uint32_t id, uint32_t size, 
 {
    VERIFY(id < URGO_EMIT_MAX_INDEXABLE);
    VERIFY(size >= 1 && size <= 0x10000);
+   /* Entries below the end mark are read: those skipped over start undeclared. */
+   if (id >= ctx->indexableTempEnd) {
+      memset(&ctx->indexableTemps[ctx->indexableTempEnd], 0,
+             (id + 1 - ctx->indexableTempEnd) * sizeof ctx->indexableTemps[0]);
+      ctx->indexableTempEnd = id + 1;
+   }
    ctx->indexableTemps[id].declared = 1;
    ctx->indexableTemps[id].size = size;
    ctx->indexableTemps[id].mask = (uint8_t)(mask & 0xF);

@@ -231,6 +231,7 @@ typedef struct UrgoEmitContext {
 
    UrgoEmitConstBuffer constBuffers[URGO_EMIT_MAX_CBS];
    UrgoEmitIndexableTemp indexableTemps[URGO_EMIT_MAX_INDEXABLE];
+   uint32_t indexableTempEnd;   /* one past the highest declared id of the section */
 
    int32_t gsInputPrimitive;
    uint32_t gsOutputTopology[4];
@@ -250,6 +251,7 @@ typedef struct UrgoEmitContext {
    uint32_t indexRanges[URGO_EMIT_MAX_INDEX_RANGES][4];
 
    UrgoEmitSharedMemory sharedMemory[URGO_EMIT_SHARED_MEMORY];
+   uint32_t sharedMemoryEnd;    /* one past the highest declared register */
 
    uint8_t packedDeclarations;
 

@@ -729,10 +729,14 @@ TEST_P(ShaderTransSM4Programs, PrintsExpectedProgram)
 INSTANTIATE_TEST_SUITE_P(Cases, ShaderTransSM4Programs, ::testing::ValuesIn(kProgramCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-/* Guest programs the parser admits but whose translation passes a builder limit. */
+/*
+ * Guest programs the parser admits but whose translation passes a builder
+ * limit; some pass it only when packed declarations keep one entry per mask.
+ */
 struct LimitCase {
    const char *name;
    Words (*program)();
+   bool onlyPacked = false;
 };
 
 Words
@@ -780,6 +784,21 @@ GSOutputsOverStreams(uint32_t registersPerStream)
    return SM4Words(kSM4Geometry, 50, body);
 }
 
+/* A point GS 4.1 declaring v[1][0..31].xy, then v[1][0].z: 33 inputs once packed. */
+Words
+GSInputsPastTheTable()
+{
+   Words body = SM4Cat({Raw(93, 1, {}), Raw(92, 1, {}), Raw(94, 0, {1})});
+   for (uint32_t r = 0; r < 32; r++) {
+      Words w = Raw(95, 0, {OpMask(V, 0x3, 2), 1, r});
+      body.insert(body.end(), w.begin(), w.end());
+   }
+   Words extra = Raw(95, 0, {OpMask(V, 0x4, 2), 1, 0});
+   body.insert(body.end(), extra.begin(), extra.end());
+   body.push_back(kRet);
+   return SM4Words(kSM4Geometry, 41, body);
+}
+
 const LimitCase kLimitCases[] = {
    {"MoreThan4096ImmediateSlots", [] { return DistinctLiterals(4097); }},
    {"SeventeenIndexRanges", [] { return IndexRanges(16 + 1); }},
@@ -796,21 +815,65 @@ const LimitCase kLimitCases[] = {
    {"CallOfALabelDefinedEarlier",
     [] { return Vs(SM4Cat({Raw(4, 0, {kLabelOp, 1}), {kRet}, Raw(44, 0, {kLabelOp, 0}), {kRet},
                            Raw(44, 0, {kLabelOp, 1}), Raw(4, 0, {kLabelOp, 0}), {kRet}})); }},
+   {"ThirtyThreeGeometryInputsOncePacked", GSInputsPastTheTable, true},
 };
 
 class ShaderTransSM4Limits : public ::testing::TestWithParam<LimitCase> {};
 
 TEST_P(ShaderTransSM4Limits, TranslatesToFalse)
 {
+   const LimitCase &c = GetParam();
    for (bool packed : {false, true}) {
-      Translation t = Translate(GetParam().program(), packed);
+      Translation t = Translate(c.program(), packed);
       ASSERT_TRUE(t.parsed);
-      EXPECT_FALSE(t.ok) << (packed ? "packed" : "plain");
+      EXPECT_EQ(t.ok, !packed && c.onlyPacked) << (packed ? "packed" : "plain");
    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ShaderTransSM4Limits, ::testing::ValuesIn(kLimitCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+/*
+ * A pixel program may name far more texture and sampler pairs than the
+ * scanner's summary holds: the translation succeeds and the scan of the
+ * result refuses it past 128 distinct pairs.
+ */
+TEST(ShaderTransSM4, ScanRefusesMoreSampledPairsThanItsSummaryHolds)
+{
+   struct Row {
+      const char *name;
+      uint32_t pairs;
+      bool scans;
+   } rows[] = {
+      {"every resource with one sampler", 128, true},
+      {"and one more sampler", 129, false},
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      Words body = SM4Cat({DclSlot(SM4_OP_DCL_SAMPLER, 0, S, 0), DclSlot(SM4_OP_DCL_SAMPLER, 0, S, 1),
+                           SM4Temps(1)});
+      for (uint32_t i = 0; i < 128; i++) {
+         Words w = DclTexture(i, 3);
+         body.insert(body.end(), w.begin(), w.end());
+      }
+      for (uint32_t p = 0; p < r.pairs; p++) {
+         Words w = Inst(DXBC_InstDSSS(SM4_OP_SAMPLE, SM4Dst(R, 0), SM4Src(R, 0),
+                                      SM4Src(T, p % 128), SM4Slot(S, p / 128)));
+         body.insert(body.end(), w.begin(), w.end());
+      }
+      body.push_back(kRet);
+      Translation t = Translate(Ps(body, 50));
+      ASSERT_TRUE(t.parsed);
+      ASSERT_TRUE(t.ok);
+      UrgoScanInfo info;
+      UrgoScanFunctions functions;
+      UrgoScanResources resources;
+      memset(&info, 0, sizeof info);
+      memset(&functions, 0, sizeof functions);
+      memset(&resources, 0, sizeof resources);
+      EXPECT_EQ(UrgoScan_Program(t.words.data(), t.stage, &info, &functions, &resources), r.scans);
+   }
+}
 
 /*
  * Every fixture container and every compiler-built one translates, with
