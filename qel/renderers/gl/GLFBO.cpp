@@ -522,6 +522,85 @@ GLFBO_BindView(GLTextureView *view, uint32_t target)
 }
 
 
+void
+GLFBO_BindCopyPair(const GLSurfaceImage *src, GLFBO **readFBO, const GLSurfaceImage *dst,
+                   GLFBO **drawFBO, uint32_t *clearBits, bool chroma)
+{
+   *readFBO = *drawFBO = nullptr;
+   uint32_t srcBits = 0, dstBits = 0;
+   if (GLFBO_SlotMask(src->surface->storageFormat, &srcBits) !=
+       GLFBO_SlotMask(dst->surface->storageFormat, &dstBits)) {
+      return;
+   }
+   *clearBits = srcBits;
+   uint32_t type = (srcBits & (GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT)) != 0
+                      ? GLVIEW_TYPE_DS
+                      : GLVIEW_TYPE_RT;
+   GLTextureView *sv =
+      GLTextureView_GetForImage(type, src->surface, src->face, src->mip, false, chroma);
+   GLTextureView *dv =
+      GLTextureView_GetForImage(type, dst->surface, dst->face, dst->mip, false, chroma);
+   if (sv == nullptr || dv == nullptr) {
+      return;
+   }
+   *readFBO = GLFBO_BindView(sv, GL_READ_FRAMEBUFFER);
+   *drawFBO = GLFBO_BindView(dv, GL_DRAW_FRAMEBUFFER);
+}
+
+
+GLFBO *
+GLFBO_BindRenderTargets(uint32_t dirtyFlags, GLTextureView *const views[GLFBO_SLOTS])
+{
+   if (gRenderTargetFBO != nullptr && gRenderTargetFBO == glManager.currentDrawFBO &&
+       (dirtyFlags & (SHIM3D_DIRTY_RENDER_TARGETS | SHIM3D_DIRTY_BLEND_STATE)) == 0) {
+      return gRenderTargetFBO;
+   }
+   gRenderTargetFBO = GLFBO_GetOrCreate(views, false, GL_DRAW_FRAMEBUFFER);
+   return gRenderTargetFBO;
+}
+
+
+void
+GLFBO_UpdateRenderableViews(GLTextureView *views[GLFBO_SLOTS])
+{
+   GLTextureView *depth = views[0];
+   if (glManager.quirks.noIntegerColorWithD16 && depth != nullptr &&
+       depth->glFormat.internalFormat == GL_DEPTH_COMPONENT16 &&
+       (g_SVGA3dSurfaceDescs[depth->storageFormat].blockDesc & SVGA3DBLOCKDESC_DEPTH) != 0) {
+      bool integer = false;
+      for (uint32_t i = 2; i < GLFBO_SLOTS && !integer; i++) {
+         if (views[i] == nullptr) {
+            continue;
+         }
+         uint32_t f = g_SVGA3dSurfaceDescs[views[i]->storageFormat < SVGA3D_FORMAT_MAX
+                                              ? views[i]->storageFormat
+                                              : 0]
+                         .blockDesc;
+         integer = (f & 0x8C800u) == 0x4000u || (f & 0x8A800u) == 0x2000u;
+      }
+      if (integer) {
+         if (depth->depth32View == nullptr) {
+            depth->depth32View = GLTextureView_CreateEx(
+               depth->viewType, depth->surfaceId, SVGA3D_Z_D32, depth->dimension,
+               depth->firstMip, depth->mipCount, depth->firstLayer, depth->layerCount, 0, 0, 0, 0,
+               depth->snormAsSint, depth->depthStencilFlags, 0);
+            Log_Info("%s: Created 32-bit emulated view for 16-bit depth surface.\n",
+                     "GLFBO_UpdateRenderableViews");
+         }
+         if (depth->depth32View != nullptr) {
+            views[0] = depth->depth32View;
+            glManager.attachedViews[0] = depth->depth32View;
+         }
+      }
+   }
+   for (uint32_t i = 0; i < GLFBO_SLOTS; i++) {
+      if (views[i] != nullptr) {
+         GLTextureView_Sync(views[i], i == 0);
+      }
+   }
+}
+
+
 GLFBO *
 GLFBO_MarkAttachmentsWritten(void)
 {

@@ -942,6 +942,95 @@ GLTextureView_GetBindInfo(GLTextureView *v, bool useAlias, uint32_t *target, uin
 
 
 void
+GLTextureView_FindForTarget(GLTextureView *v, bool useAlias, uint32_t wanted, uint32_t *target,
+                            uint32_t *name, bool *setBaseLevel, uint32_t *baseLevel,
+                            GLTextureView **childView)
+{
+   *childView = nullptr;
+   if (v->extraAdded && wanted != GLTextureView_Target(v)) {
+      for (GLTextureView *c = v->nextChild; c != nullptr; c = c->nextChild) {
+         if (c->extraTargets[0] == wanted && c->copySurface != nullptr) {
+            *target = wanted;
+            *name = c->copySurface->glName;
+            *setBaseLevel = false;
+            *baseLevel = 0;
+            *childView = c;
+            return;
+         }
+      }
+      for (uint32_t i = 0; i < v->extraCount; i++) {
+         if (v->extraTargets[i] == wanted) {
+            *target = wanted;
+            *name = v->extraNames[i];
+            *setBaseLevel = false;
+            *baseLevel = 0;
+            return;
+         }
+      }
+   }
+   GLTextureView_GetBindInfo(v, useAlias, target, name, setBaseLevel, baseLevel);
+}
+
+
+GLTextureView *
+GLTextureView_MultiViewAdd(GLTextureView *v, uint32_t target)
+{
+   uint32_t own = GLTextureView_Target(v);
+   if ((own == GL_TEXTURE_2D_MULTISAMPLE && target == GL_TEXTURE_2D) ||
+       (own == GL_TEXTURE_2D && target == GL_TEXTURE_2D_MULTISAMPLE)) {
+      GLTextureView *c =
+         (GLTextureView *)QELMemMgr_Calloc(QELMemKind_GLTextureView, 1, sizeof(GLTextureView));
+      *c = *v;
+      c->glName = 0;
+      c->extraCount = 0;
+      c->extraAdded = 0;
+      memset(c->extraNames, 0, sizeof c->extraNames);
+      memset(c->extraTargets, 0, sizeof c->extraTargets);
+      c->extraTargets[0] = target;
+      c->nextChild = nullptr;
+      c->copySurface = nullptr;
+      c->copyGeneration = nullptr;
+      c->depthAlias = nullptr;
+      c->depth32View = nullptr;
+      c->counterBuffer = 0;
+      GLTextureViewCreateCopySurface(c, target == GL_TEXTURE_2D ? 1 : 2);
+      GLTextureView **tail = &v->nextChild;
+      while (*tail != nullptr) {
+         tail = &(*tail)->nextChild;
+      }
+      *tail = c;
+      v->extraAdded = 1;
+      return c;
+   }
+   if (v->extraAdded || v->extraCount >= 4) {
+      return nullptr;
+   }
+   v->extraAdded = 1;
+   GLuint name = 0;
+   kesh_glGenTextures(1, &name);
+   if (name == 0) {
+      Log_Info("%s: Failed to allocate GL texture object.\n", "GLTextureView_MultiViewAdd");
+      return nullptr;
+   }
+   uint32_t firstLayer = v->firstLayer, layerCount = v->layerCount;
+   if ((own == GL_TEXTURE_CUBE_MAP || own == GL_TEXTURE_2D_ARRAY) && target == GL_TEXTURE_2D) {
+      firstLayer = 0;
+      layerCount = 1;
+   }
+   kesh_glTextureView(name, target, v->surface->glName, v->glFormat.internalFormat, v->firstMip,
+                      v->mipCount, firstLayer, layerCount);
+   kesh_glActiveTexture(GL_TEXTURE0);
+   kesh_glBindTexture(target, name);
+   GLSurfaceTexture_SetDefaultParams(target, 0, v->mipCount, v->storageFormat,
+                                     v->glFormat.swizzle);
+   v->extraNames[v->extraCount] = name;
+   v->extraTargets[v->extraCount] = target;
+   v->extraCount++;
+   return nullptr;
+}
+
+
+void
 GLTextureView_BindToUnit(uint32_t unit, GLTextureView *v)
 {
    uint32_t target, name, baseLevel;

@@ -92,6 +92,10 @@ void GLTextureView_Sync(GLTextureView *view, bool useAlias);
 void GLTextureView_MarkWritten(GLTextureView *view, uint32_t level);
 void GLTextureView_GetBindInfo(GLTextureView *view, bool useAlias, uint32_t *target,
                                uint32_t *name, bool *setBaseLevel, uint32_t *baseLevel);
+void GLTextureView_FindForTarget(GLTextureView *view, bool useAlias, uint32_t wanted,
+                                 uint32_t *target, uint32_t *name, bool *setBaseLevel,
+                                 uint32_t *baseLevel, GLTextureView **childView);
+GLTextureView *GLTextureView_MultiViewAdd(GLTextureView *view, uint32_t target);
 void GLTextureView_BindToUnit(uint32_t unit, GLTextureView *view);
 void GLTextureView_GetAttachInfo(const GLTextureView *view, uint32_t *name, uint32_t *target,
                                  uint32_t *level, uint32_t *layer, uint32_t *layerCount);
@@ -119,6 +123,10 @@ GLFBO *GLFBO_GetOrCreate(GLTextureView *const views[GLFBO_SLOTS], bool syncViews
 GLFBO *GLFBO_BindView(GLTextureView *view, uint32_t target);
 GLFBO *GLFBO_BindViewQuiet(GLTextureView *view, uint32_t target);
 void GLFBO_BindRecord(GLFBO *record, uint32_t target);
+void GLFBO_BindCopyPair(const GLSurfaceImage *src, GLFBO **readFBO, const GLSurfaceImage *dst,
+                        GLFBO **drawFBO, uint32_t *clearBits, bool chroma);
+GLFBO *GLFBO_BindRenderTargets(uint32_t dirtyFlags, GLTextureView *const views[GLFBO_SLOTS]);
+void GLFBO_UpdateRenderableViews(GLTextureView *views[GLFBO_SLOTS]);
 GLFBO *GLFBO_MarkAttachmentsWritten(void);
 void GLFBO_UnbindIfAttached(GLSurface *surface, bool checkRead, bool checkDraw);
 void GLFBO_EvictSurface(GLSurface *surface);

@@ -507,4 +507,95 @@ TEST_F(GLViewTest, DestroyingASurfaceEvictsItsFramebuffersAndViews)
    EXPECT_EQ(GLFBO_BindView(o, GL_READ_FRAMEBUFFER), keep);
 }
 
+TEST_F(GLViewTest, ViewsUnderOtherTargets)
+{
+   StartManager();
+   GLSurface *array = Make(20, SVGA3D_R8G8B8A8_UNORM, GLSURF_DIM_2D, 8, 8, 1, 4);
+   GLSurface *flat = Make(21, SVGA3D_R8G8B8A8_UNORM, GLSURF_DIM_2D, 8, 8, 1, 1);
+   ASSERT_TRUE(array && flat);
+   GLTextureView *v = View(GLVIEW_TYPE_SR, 20, SVGA3D_R8G8B8A8_UNORM, GLVIEW_DIM_2D, 0, 1, 0, 2);
+   ASSERT_NE(v, nullptr);
+   ASSERT_NE(v->glName, 0u);
+   /* A texture view under another target is added once per view. */
+   EXPECT_EQ(GLTextureView_MultiViewAdd(v, GL_TEXTURE_2D), nullptr);
+   EXPECT_EQ(GLTextureView_MultiViewAdd(v, GL_TEXTURE_2D), nullptr);
+   EXPECT_EQ(v->extraCount, 1);
+   uint32_t target = 0, name = 0, base = 0;
+   bool setBase = true;
+   GLTextureView *child = v;
+   GLTextureView_FindForTarget(v, false, GL_TEXTURE_2D, &target, &name, &setBase, &base, &child);
+   EXPECT_EQ(target, (uint32_t)GL_TEXTURE_2D);
+   EXPECT_EQ(name, v->extraNames[0]);
+   EXPECT_EQ(child, nullptr);
+
+   /* Between single-sampled and multisampled every call appends a child copy. */
+   GLTextureView *f = View(GLVIEW_TYPE_SR, 21, SVGA3D_R8G8B8A8_UNORM, GLVIEW_DIM_2D, 0, 1, 0, 1);
+   ASSERT_NE(f, nullptr);
+   GLTextureView *first = GLTextureView_MultiViewAdd(f, GL_TEXTURE_2D_MULTISAMPLE);
+   GLTextureView *second = GLTextureView_MultiViewAdd(f, GL_TEXTURE_2D_MULTISAMPLE);
+   ASSERT_TRUE(first && second);
+   EXPECT_NE(first, second);
+   EXPECT_EQ(f->nextChild, first);
+   EXPECT_EQ(first->nextChild, second);
+   ASSERT_NE(first->copySurface, nullptr);
+   GLTextureView_FindForTarget(f, false, GL_TEXTURE_2D_MULTISAMPLE, &target, &name, &setBase,
+                               &base, &child);
+   EXPECT_EQ(child, first);
+   EXPECT_EQ(name, first->copySurface->glName);
+   EXPECT_EQ(target, (uint32_t)GL_TEXTURE_2D_MULTISAMPLE);
+   EXPECT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+TEST_F(GLViewTest, SixteenBitDepthWithIntegerColourGetsAThirtyTwoBitStandIn)
+{
+   StartManager();
+   glManager.quirks.noIntegerColorWithD16 = 1;
+   GLSurface *depth = Make(22, SVGA3D_D16_UNORM, GLSURF_DIM_2D, 8, 8, 1, 1, GLSURF_BIND_DS);
+   GLSurface *colour = Make(23, SVGA3D_R32_UINT, GLSURF_DIM_2D, 8, 8, 1, 1);
+   GLSurface *unorm = Make(24, SVGA3D_R8G8B8A8_UNORM, GLSURF_DIM_2D, 8, 8, 1, 1);
+   ASSERT_TRUE(depth && colour && unorm);
+   GLTextureView *d = View(GLVIEW_TYPE_DS, 22, SVGA3D_D16_UNORM, GLVIEW_DIM_2D, 0, 1, 0, 1);
+   GLTextureView *c = View(GLVIEW_TYPE_RT, 23, SVGA3D_R32_UINT, GLVIEW_DIM_2D, 0, 1, 0, 1);
+   GLTextureView *u = View(GLVIEW_TYPE_RT, 24, SVGA3D_R8G8B8A8_UNORM, GLVIEW_DIM_2D, 0, 1, 0, 1);
+   ASSERT_TRUE(d && c && u);
+   const char *message = "Created 32-bit emulated view for 16-bit depth surface.";
+
+   GLTextureView *slots[GLFBO_SLOTS] = {d, nullptr, u};
+   GLFBO_UpdateRenderableViews(slots);
+   EXPECT_EQ(slots[0], d) << "unsigned-normalised colour keeps the 16-bit view";
+   EXPECT_FALSE(log->Has(message));
+
+   for (int pass = 0; pass < 2; pass++) {
+      GLTextureView *withInteger[GLFBO_SLOTS] = {d, nullptr, c};
+      GLFBO_UpdateRenderableViews(withInteger);
+      ASSERT_NE(d->depth32View, nullptr);
+      EXPECT_EQ(withInteger[0], d->depth32View);
+      EXPECT_EQ(glManager.attachedViews[0], d->depth32View);
+      EXPECT_EQ(d->depth32View->storageFormat, (uint32_t)SVGA3D_Z_D32);
+      EXPECT_NE(d->depth32View->copySurface, nullptr);
+   }
+   size_t logged = 0;
+   for (std::string text = log->Text(); text.find(message) != std::string::npos;
+        text = text.substr(text.find(message) + 1)) {
+      logged++;
+   }
+   EXPECT_EQ(logged, 1u);
+}
+
+TEST_F(GLViewTest, UnchangedRenderTargetsSkipTheLookup)
+{
+   StartManager();
+   GLSurface *s = Make(25, SVGA3D_R8G8B8A8_UNORM, GLSURF_DIM_2D, 8, 8, 1, 1);
+   ASSERT_NE(s, nullptr);
+   GLTextureView *v = View(GLVIEW_TYPE_RT, 25, SVGA3D_R8G8B8A8_UNORM, GLVIEW_DIM_2D, 0, 1, 0, 1);
+   ASSERT_NE(v, nullptr);
+   GLTextureView *slots[GLFBO_SLOTS] = {nullptr, nullptr, v};
+   GLFBO *r = GLFBO_BindRenderTargets(SHIM3D_DIRTY_RENDER_TARGETS, slots);
+   ASSERT_NE(r, nullptr);
+   GLTextureView *other[GLFBO_SLOTS] = {};
+   /* Nothing changed: the remembered record, even for other slots. */
+   EXPECT_EQ(GLFBO_BindRenderTargets(0, other), r);
+   EXPECT_EQ(GLFBO_BindRenderTargets(SHIM3D_DIRTY_RENDER_TARGETS, other), nullptr);
+}
+
 }  // namespace
