@@ -598,4 +598,29 @@ TEST_F(GLViewTest, UnchangedRenderTargetsSkipTheLookup)
    EXPECT_EQ(GLFBO_BindRenderTargets(SHIM3D_DIRTY_RENDER_TARGETS, other), nullptr);
 }
 
+TEST_F(GLViewTest, PartialSliceRangeOfA3DUnorderedAccessViewIsLoggedOnce)
+{
+   StartManager();
+   GLSurface *s = GLSurface_CreateSurface(26, SVGA3D_R8G8B8A8_UNORM, GLSURF_DIM_3D, 0,
+                                          GLSURF_BIND_SR | GLSURF_BIND_UA, 0, 1, 0, 0, 8, 8, 8, 1,
+                                          0);
+   ASSERT_NE(s, nullptr);
+   made.push_back(s);
+   glManager.surfaces[27] = s;
+   const char *message = "3D UAV with a non-single partial slice range";
+   GLTextureView *all = View(GLVIEW_TYPE_UA, 26, SVGA3D_R8G8B8A8_UNORM, GLVIEW_DIM_3D, 0, 1, 0, 8);
+   ASSERT_NE(all, nullptr);
+   EXPECT_FALSE(log->Has(message));
+   for (int i = 0; i < 2; i++) {
+      GLTextureView *part =
+         View(GLVIEW_TYPE_UA, 26, SVGA3D_R8G8B8A8_UNORM, GLVIEW_DIM_3D, 0, 1, 2, 4);
+      ASSERT_NE(part, nullptr);
+      EXPECT_EQ(part->glName, 0u);
+   }
+   std::string text = log->Text();
+   size_t at = text.find(message);
+   ASSERT_NE(at, std::string::npos);
+   EXPECT_EQ(text.find(message, at + 1), std::string::npos);
+}
+
 }  // namespace
