@@ -623,4 +623,31 @@ TEST_F(GLViewTest, PartialSliceRangeOfA3DUnorderedAccessViewIsLoggedOnce)
    EXPECT_EQ(text.find(message, at + 1), std::string::npos);
 }
 
+/* The read clamp follows colour 0 once per record and reading binding. */
+TEST_F(GLViewTest, ReadClampIsFixedOncePerRecord)
+{
+   StartManager();
+   ASSERT_TRUE(glManager.gl44) << "signed-normalised targets need GL 4.4";
+   GLSurface *snorm = Make(28, SVGA3D_R8G8B8A8_SNORM, GLSURF_DIM_2D, 8, 8, 1, 1);
+   GLSurface *unorm = Make(29, SVGA3D_R8G8B8A8_UNORM, GLSURF_DIM_2D, 8, 8, 1, 1);
+   ASSERT_TRUE(snorm && unorm);
+   GLTextureView *s = GLTextureView_GetForImage(GLVIEW_TYPE_RT, snorm, 0, 0, false, false);
+   GLTextureView *u = GLTextureView_GetForImage(GLVIEW_TYPE_RT, unorm, 0, 0, false, false);
+   auto readClamp = [] {
+      GLint v = -1;
+      kesh_glGetIntegerv(GL_CLAMP_READ_COLOR, &v);
+      return v;
+   };
+   /* Made for drawing: the first read binding applies the clamp. */
+   ASSERT_NE(GLFBO_BindView(s, GL_DRAW_FRAMEBUFFER), nullptr);
+   ASSERT_NE(GLFBO_BindView(s, GL_READ_FRAMEBUFFER), nullptr);
+   EXPECT_EQ(readClamp(), GL_FALSE);
+   ASSERT_NE(GLFBO_BindView(u, GL_DRAW_FRAMEBUFFER), nullptr);
+   ASSERT_NE(GLFBO_BindView(u, GL_READ_FRAMEBUFFER), nullptr);
+   EXPECT_EQ(readClamp(), GL_FIXED_ONLY);
+   /* The signed record has had its read clamp: binding it again leaves the value. */
+   ASSERT_NE(GLFBO_BindView(s, GL_READ_FRAMEBUFFER), nullptr);
+   EXPECT_EQ(readClamp(), GL_FIXED_ONLY);
+}
+
 }  // namespace
