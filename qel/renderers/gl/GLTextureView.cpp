@@ -257,6 +257,44 @@ GLTextureViewCopyToSurface(GLTextureView *v, uint32_t mip, uint32_t layer, uint3
 }
 
 
+/* A render-target view of a buffer: its copy is a 1D texture of the whole buffer. */
+uint32_t
+GLTextureViewBufferTexels(const GLTextureView *v)
+{
+   uint32_t bpb = GLTextureViewDesc(v->storageFormat)->bytesPerBlock;
+   return bpb != 0 ? v->surface->width / bpb : 0;
+}
+
+
+void
+GLTextureViewCopyFromBuffer(GLTextureView *v)
+{
+   uint32_t texels = GLTextureViewBufferTexels(v);
+   kesh_glActiveTexture(GL_TEXTURE0);
+   kesh_glBindTexture(GL_TEXTURE_1D, v->copySurface->glName);
+   kesh_glPixelStorei(GL_UNPACK_ROW_LENGTH, (GLint)texels);
+   GLState_BindBuffer(GLBUF_PIXEL_UNPACK, v->surface->glName);
+   kesh_glTexSubImage1D(GL_TEXTURE_1D, 0, 0, (GLsizei)texels, v->glFormat.pixelFormat,
+                        v->glFormat.pixelType, nullptr);
+   GLState_BindBuffer(GLBUF_PIXEL_UNPACK, 0);
+   kesh_glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+}
+
+
+void
+GLTextureViewCopyToBuffer(GLTextureView *v)
+{
+   uint32_t texels = GLTextureViewBufferTexels(v);
+   kesh_glActiveTexture(GL_TEXTURE0);
+   kesh_glBindTexture(GL_TEXTURE_1D, v->copySurface->glName);
+   kesh_glPixelStorei(GL_PACK_ROW_LENGTH, (GLint)texels);
+   GLState_BindBuffer(GLBUF_PIXEL_PACK, v->surface->glName);
+   kesh_glGetTexImage(GL_TEXTURE_1D, 0, v->glFormat.pixelFormat, v->glFormat.pixelType, nullptr);
+   GLState_BindBuffer(GLBUF_PIXEL_PACK, 0);
+   kesh_glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+}
+
+
 /* Brings the copy texture's level up to date, one copy per run of one writer. */
 void
 GLTextureViewRefreshCopy(GLTextureView *v, uint32_t level)
@@ -265,6 +303,23 @@ GLTextureViewRefreshCopy(GLTextureView *v, uint32_t level)
    uint32_t mip = level + v->firstMip;
    uint32_t first, count;
    GLTextureViewRange(v, mip, &first, &count);
+   if (s->dimension == GLSURF_DIM_BUFFER) {
+      const GLSurfaceWriter *w = &s->lastWriter[0];
+      uint64_t gen = GLTextureViewWriterGen(s, 0);
+      if (v->copyGeneration[0] == gen) {
+         return;
+      }
+      v->copyGeneration[0] = gen;
+      if (w->kind == GLSURF_WRITER_VIEW) {
+         GLTextureView *from = (GLTextureView *)w->writer;
+         GLTextureViewCopyImage(from->copySurface->glName, GL_TEXTURE_1D, 0, 0,
+                                v->copySurface->glName, GL_TEXTURE_1D, 0, 0,
+                                GLTextureViewBufferTexels(v), 1, 1);
+      } else {
+         GLTextureViewCopyFromBuffer(v);
+      }
+      return;
+   }
    if ((s->storageFlags & STORAGE_3D_VTC) != 0) {
       uint64_t i = GLTextureViewIndex(s, mip, first);
       uint64_t gen = GLTextureViewWriterGen(s, i);
@@ -315,6 +370,11 @@ GLTextureViewCreateCopySurface(GLTextureView *v, uint32_t mode)
    uint32_t height = GLTextureViewExtent(s->height, v->firstMip);
    uint32_t depth = 1, layers = v->layerCount, dimension = v->dimension;
    uint32_t mips = v->mipCount;
+   if (s->dimension == GLSURF_DIM_BUFFER) {
+      dimension = GLVIEW_DIM_1D;
+      width = GLTextureViewBufferTexels(v);
+      height = depth = layers = mips = 1;
+   }
    if (dimension == GLVIEW_DIM_3D) {
       depth = v->viewType == GLVIEW_TYPE_RT ? v->layerCount
                                             : GLTextureViewExtent(s->depth, v->firstMip);
@@ -716,8 +776,8 @@ GLTextureView_CreateEx(uint32_t viewType, uint32_t surfaceId, uint32_t format, u
       return nullptr;
    }
    bool buffer = dimension == GLVIEW_DIM_BUFFER || dimension == GLVIEW_DIM_BUFFEREX;
-   if (!buffer && s->dimension == GLSURF_DIM_BUFFER) {
-      /* Texture-shaped copies of a buffer are not kept in step here. */
+   if (!buffer && s->dimension == GLSURF_DIM_BUFFER && viewType != GLVIEW_TYPE_RT) {
+      /* Only render targets see a buffer through a texture of its own. */
       return nullptr;
    }
    if (!buffer) {
@@ -777,7 +837,12 @@ GLTextureView_CreateEx(uint32_t viewType, uint32_t surfaceId, uint32_t format, u
       }
    }
 
-   if ((s->storageFlags & STORAGE_3D_AS_ARRAY) != 0) {
+   if (s->dimension == GLSURF_DIM_BUFFER) {
+      v->firstElement = firstElement;
+      v->numElements = numElements;
+      v->partialRange = (uint64_t)numElements * GLTextureViewDesc(v->storageFormat)->bytesPerBlock <
+                        s->width;
+   } else if ((s->storageFlags & STORAGE_3D_AS_ARRAY) != 0) {
       v->storageFormat = GLTextureViewDecompressedFormat(v->storageFormat);
       GLManagerUtil_SurfaceFormatToGL(v->storageFormat, GLFMT_VARIANT_PLAIN, &v->glFormat);
    } else {
@@ -846,7 +911,11 @@ GLTextureView_CopyBack(GLTextureView *v, uint32_t mip, uint32_t firstLayer, uint
    if (v->copySurface == nullptr || count == 0) {
       return;
    }
-   GLTextureViewCopyToSurface(v, mip, firstLayer, count);
+   if (s->dimension == GLSURF_DIM_BUFFER) {
+      GLTextureViewCopyToBuffer(v);
+   } else {
+      GLTextureViewCopyToSurface(v, mip, firstLayer, count);
+   }
    if (s->generation != nullptr) {
       for (uint32_t l = firstLayer; l < firstLayer + count; l++) {
          uint64_t i = GLTextureViewIndex(s, mip, l);

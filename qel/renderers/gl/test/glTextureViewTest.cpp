@@ -650,4 +650,44 @@ TEST_F(GLViewTest, ReadClampIsFixedOncePerRecord)
    EXPECT_EQ(readClamp(), GL_FIXED_ONLY);
 }
 
+TEST_F(GLViewTest, DrawingIntoARenderTargetViewOfABufferReachesTheBuffer)
+{
+   StartManager();
+   GLSurface *buf = GLSurface_CreateSurface(30, SVGA3D_BUFFER, GLSURF_DIM_BUFFER, 0,
+                                            GLSURF_BIND_RT, 0, 1, 0, 0, 64, 1, 1, 1, 0);
+   ASSERT_NE(buf, nullptr);
+   made.push_back(buf);
+   glManager.surfaces[31] = buf;
+   uint32_t *p = (uint32_t *)GLSurfaceBuffer_Map(buf, 0, 64, GLBUFMAP_WRITE);
+   ASSERT_NE(p, nullptr);
+   for (uint32_t i = 0; i < 16; i++) {
+      p[i] = 0x11223344u;
+   }
+   GLSurfaceBuffer_Unmap(buf, GLBUFMAP_WRITE);
+
+   GLTextureView *v = GLTextureView_CreateEx(GLVIEW_TYPE_RT, 30, SVGA3D_R8G8B8A8_UNORM,
+                                             GLVIEW_DIM_1D, 0, 1, 0, 1, 0, 8, 0, 0, 0, 0, 0);
+   ASSERT_NE(v, nullptr);
+   views.push_back(v);
+   ASSERT_NE(v->copySurface, nullptr);
+   EXPECT_EQ(v->copySurface->width, 16u);
+   EXPECT_EQ(v->partialRange, 1);
+   GLFBO *fbo = GLFBO_BindView(v, GL_DRAW_FRAMEBUFFER);
+   ASSERT_NE(fbo, nullptr);
+   EXPECT_EQ(fbo->width, 16u);
+   /* Binding synced the copy from the buffer; the draw covers the left half only. */
+   const GLShaderProgram *fill = glManager.internalPrograms[26];
+   GLState_UseProgram(fill->program);
+   kesh_glUniform4f(fill->locations[GLU_COLOR], 0.0f, 1.0f, 0.0f, 1.0f);
+   EXPECT_EQ(GLManagerUtil_DrawQuad(fill, 16, 1, 1, nullptr, 0, 0, 0, 1, 1, -1, -1, 1, 2), fbo);
+
+   p = (uint32_t *)GLSurfaceBuffer_Map(buf, 0, 64, GLBUFMAP_READ);
+   ASSERT_NE(p, nullptr);
+   std::vector<uint32_t> got(p, p + 16);
+   GLSurfaceBuffer_Unmap(buf, GLBUFMAP_READ);
+   for (uint32_t i = 0; i < 16; i++) {
+      EXPECT_EQ(got[i], i < 8 ? 0xFF00FF00u : 0x11223344u) << i;
+   }
+}
+
 }  // namespace
