@@ -80,30 +80,6 @@ GLTextureViewIsCubeFace2D(const GLTextureView *v)
 }
 
 
-uint32_t
-GLTextureViewSRGBVariant(uint32_t format)
-{
-   switch (format) {
-   case SVGA3D_R8G8B8A8_UNORM:
-      return SVGA3D_R8G8B8A8_UNORM_SRGB;
-   case SVGA3D_B8G8R8A8_UNORM:
-      return SVGA3D_B8G8R8A8_UNORM_SRGB;
-   case SVGA3D_B8G8R8X8_UNORM:
-      return SVGA3D_B8G8R8X8_UNORM_SRGB;
-   case SVGA3D_BC1_UNORM:
-      return SVGA3D_BC1_UNORM_SRGB;
-   case SVGA3D_BC2_UNORM:
-      return SVGA3D_BC2_UNORM_SRGB;
-   case SVGA3D_BC3_UNORM:
-      return SVGA3D_BC3_UNORM_SRGB;
-   case SVGA3D_BC7_UNORM:
-      return SVGA3D_BC7_UNORM_SRGB;
-   default:
-      return format;
-   }
-}
-
-
 /* The uncompressed format a 3D-as-array surface is read through. */
 uint32_t
 GLTextureViewDecompressedFormat(uint32_t format)
@@ -1185,7 +1161,7 @@ GLTextureView_GetCached(uint32_t viewType, GLSurface *s, uint32_t face, uint32_t
    }
    uint32_t dimension = s->dimension == GLSURF_DIM_CUBE ? (uint32_t)GLVIEW_DIM_2D : s->dimension;
    if (srgb) {
-      v = GLTextureView_CreateEx(viewType, s->id, GLTextureViewSRGBVariant(s->storageFormat),
+      v = GLTextureView_CreateEx(viewType, s->id, Shim3D_SRGBFormat(s->storageFormat),
                                  dimension, mip, 1, layer, count, 0, 0, 0, 0, 0, 0, 0);
       if (v == nullptr) {
          return nullptr;

@@ -690,4 +690,26 @@ TEST_F(GLViewTest, DrawingIntoARenderTargetViewOfABufferReachesTheBuffer)
    }
 }
 
+TEST_F(GLViewTest, CachedViewsAreKeptPerImageAndSRGBVariant)
+{
+   StartManager();
+   GLSurface *s = Make(32, SVGA3D_R8G8B8A8_UNORM, GLSURF_DIM_2D, 8, 8, 2, 2);
+   ASSERT_NE(s, nullptr);
+   GLTextureView *plain = GLTextureView_GetCached(GLVIEW_TYPE_RT, s, 1, 0, false, false, false);
+   GLTextureView *srgb = GLTextureView_GetCached(GLVIEW_TYPE_RT, s, 1, 0, false, false, true);
+   GLTextureView *whole = GLTextureView_GetForImage(GLVIEW_TYPE_RT, s, 1, 1, true, false);
+   ASSERT_TRUE(plain && srgb && whole);
+   EXPECT_NE(plain, srgb);
+   EXPECT_EQ(GLTextureView_GetCached(GLVIEW_TYPE_RT, s, 1, 0, false, false, true), srgb);
+   EXPECT_EQ(plain->glName, 0u);
+   EXPECT_EQ(plain->firstLayer, 1);
+   EXPECT_EQ(plain->surfaceId, (uint32_t)GLSURFACE_INTERNAL_ID);
+   EXPECT_EQ(srgb->storageFormat, (uint32_t)SVGA3D_R8G8B8A8_UNORM_SRGB);
+   EXPECT_NE(srgb->glName, 0u);
+   EXPECT_EQ(whole->firstLayer, 0);
+   EXPECT_EQ(whole->layerCount, 2);
+   EXPECT_EQ(whole->firstMip, 1);
+   EXPECT_EQ(GLTextureView_GetForImage(GLVIEW_TYPE_RT, s, 0, 2, true, false), nullptr);
+}
+
 }  // namespace
