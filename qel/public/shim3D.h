@@ -100,6 +100,9 @@ typedef struct Shim3DDirtyState {
 
 void Shim3D_SetAllDirty(Shim3DDirtyState *dirty);
 
+/* The sRGB twin of a format; formats without one come back unchanged. */
+uint32_t Shim3D_SRGBFormat(uint32_t format);
+
 
 #define SHIM3D_MAX_ELEMENTS 32
 

@@ -17,6 +17,7 @@
 #include "GLManager.h"
 #include "GLSampler.h"
 #include "GLSurface.h"
+#include "GLTextureView.h"
 #include "glHost.h"
 #include "log.h"
 #include "qel.h"
@@ -399,6 +400,8 @@ GLManager_Init(void)
    GLManager_CreateZeroVertexBuffer();
    GLManager_CreateZeroIndexBuffer();
    GLSampler_InitCache();
+   GLTextureView_CreateCache();
+   GLFBO_CreateCache();
    /* The change map comes with its part. */
 
    if (kesh_glGetError() == GL_OUT_OF_MEMORY) {
@@ -457,6 +460,9 @@ GLManager_Exit(void)
    GLManagerFreeTable(&m->queries);
    QELRenderOps_IdAllocatorDestroy(&m->contextIds);
    QELRenderOps_IdAllocatorDestroy(&m->queryIds);
+   /* Each surface took its cached views and framebuffers with it. */
+   GLFBO_DestroyCache();
+   GLTextureView_DestroyCache();
    GLManagerDeleteVAO(&m->mainVAO);
    GLManagerDeleteVAO(&m->quadVAO);
    GLManagerDeleteVAO(&m->streamVAO);

@@ -427,7 +427,7 @@ typedef struct GLImageTransfer {
 } GLImageTransfer;
 
 /* True when the quad was drawn (and the draw framebuffer's attachments marked written). */
-bool GLManagerUtil_DrawQuad(const GLShaderProgram *program, int32_t viewportWidth,
+GLFBO *GLManagerUtil_DrawQuad(const GLShaderProgram *program, int32_t viewportWidth,
                              int32_t viewportHeight, uint32_t instanceCount,
                              const SVGA3dBox *scissorBox, uint32_t flags, float s0, float t0,
                              float sSize, float tSize, float x0, float y0, float xSize,

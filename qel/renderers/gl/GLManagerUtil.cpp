@@ -13,6 +13,7 @@
 #include <string.h>
 
 #include "GLManager.h"
+#include "GLTextureView.h"
 #include "log.h"
 #include "qelMemMgr.h"
 #include "svga3dBlt.h"
@@ -373,7 +374,7 @@ GLManagerUtil_QuadExit(void)
 }
 
 
-bool
+GLFBO *
 GLManagerUtil_DrawQuad(const GLShaderProgram *program, int32_t viewportWidth,
                        int32_t viewportHeight, uint32_t instanceCount,
                        const SVGA3dBox *scissorBox, uint32_t flags, float s0, float t0,
@@ -386,7 +387,7 @@ GLManagerUtil_DrawQuad(const GLShaderProgram *program, int32_t viewportWidth,
    uint32_t offset = 0;
    float *v = (float *)GLStreamBuffer_Map(&glManager.quadStream, 64, &offset);
    if (v == nullptr) {
-      return false;
+      return nullptr;
    }
    float sl = s0, sr = s0 + sSize, tb = t0, tt = t0 + tSize;
    if (flags & GLQUAD_MIRROR_S) {
@@ -496,8 +497,7 @@ GLManagerUtil_DrawQuad(const GLShaderProgram *program, int32_t viewportWidth,
       dirty->viewportCount = n;
    }
    dirty->flags |= 0x1049;
-   /* Marking the draw framebuffer's views written comes with the framebuffer cache. */
-   return true;
+   return GLFBO_MarkAttachmentsWritten();
 }
 
 

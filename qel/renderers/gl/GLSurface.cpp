@@ -7,6 +7,7 @@
  *    holds the newest contents.
  */
 #include "GLSurface.h"
+#include "GLTextureView.h"
 
 #include <string.h>
 
@@ -360,7 +361,10 @@ GLSurface_Destroy(GLSurface *s)
    if (s == nullptr) {
       return;
    }
-   /* The view and framebuffer caches come with their own records. */
+   GLTextureView_EvictSurface(s);
+   if (s->fboRefCount != 0) {
+      GLFBO_EvictSurface(s);
+   }
    if ((s->storageFlags & STORAGE_TEXTURE) != 0) {
       GLSurfaceTexture_Free(s);
    } else {

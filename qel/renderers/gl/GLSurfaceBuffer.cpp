@@ -5,6 +5,7 @@
  *    release of staging surfaces' pixel buffers.
  */
 #include "GLSurface.h"
+#include "GLTextureView.h"
 
 #include "log.h"
 #include "qelMemMgr.h"
@@ -67,7 +68,11 @@ GLSurfaceBuffer_Allocate(GLSurface *s)
 void
 GLSurfaceBuffer_Destroy(GLSurface *s)
 {
-   /* Stream-output ties and the buffer's texture view come with their records. */
+   /* Stream-output ties come with their records. */
+   if ((s->storageFlags & STORAGE_STAGING) == 0 && s->bufferTexView != nullptr) {
+      GLTextureView_Destroy(s->bufferTexView);
+      s->bufferTexView = nullptr;
+   }
    GLState_DeleteBuffer(&s->glName);
 }
 

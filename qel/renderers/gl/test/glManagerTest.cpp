@@ -602,7 +602,8 @@ TEST_F(GLStateShadowTest, QuadWithColourFillAndCopies)
    kesh_glUniform4f(fill->locations[GLU_COLOR], 0.0f, 1.0f, 0.0f, 1.0f);
    memset(&glManager.dirtyState, 0, sizeof glManager.dirtyState);
    Wrap();
-   EXPECT_TRUE(GLManagerUtil_DrawQuad(fill, 2, 2, 1, nullptr, 0, 0, 0, 1, 1, -1, -1, 2, 2));
+   /* A framebuffer bound outside the cache has no record to hand back. */
+   EXPECT_EQ(GLManagerUtil_DrawQuad(fill, 2, 2, 1, nullptr, 0, 0, 0, 1, 1, -1, -1, 2, 2), nullptr);
    EXPECT_EQ(calls.drawArrays, 1);
    EXPECT_EQ(target.Pixel(0, 0), 0x00FF00FFu);
    EXPECT_EQ(target.Pixel(1, 1), 0x00FF00FFu);
@@ -614,16 +615,16 @@ TEST_F(GLStateShadowTest, QuadWithColourFillAndCopies)
 
    /* Writing depth: depth test and clamp on, and every viewport resent. */
    memset(&glManager.dirtyState, 0, sizeof glManager.dirtyState);
-   EXPECT_TRUE(GLManagerUtil_DrawQuad(fill, 2, 2, 1, nullptr, GLQUAD_DEPTH, 0, 0, 1, 1, -1, -1, 2,
-                                      2));
+   GLManagerUtil_DrawQuad(fill, 2, 2, 1, nullptr, GLQUAD_DEPTH, 0, 0, 1, 1, -1, -1, 2,
+                                      2);
    EXPECT_TRUE(glStateShadow.depthTest && glStateShadow.depthClamp && glStateShadow.depthMask);
    EXPECT_EQ(glManager.dirtyState.renderStates, 0x2800090Bull | 0x80000ull);
    EXPECT_EQ(glManager.dirtyState.viewportCount, (uint8_t)(glManager.maxViewports & 0xFF));
-   EXPECT_TRUE(GLManagerUtil_DrawQuad(fill, 2, 2, 1, nullptr, 0, 0, 0, 1, 1, -1, -1, 2, 2));
+   GLManagerUtil_DrawQuad(fill, 2, 2, 1, nullptr, 0, 0, 0, 1, 1, -1, -1, 2, 2);
    EXPECT_FALSE(glStateShadow.depthTest);
    EXPECT_EQ(kesh_glIsEnabled(GL_DEPTH_TEST), GL_FALSE);
 
-   EXPECT_TRUE(GLManagerUtil_DrawQuad(fill, 2, 2, 6, nullptr, 0, 0, 0, 1, 1, -1, -1, 2, 2));
+   GLManagerUtil_DrawQuad(fill, 2, 2, 6, nullptr, 0, 0, 0, 1, 1, -1, -1, 2, 2);
    EXPECT_EQ(calls.drawInstanced, 1);
    EXPECT_EQ(calls.lastInstances, 6);
 
@@ -647,7 +648,7 @@ TEST_F(GLStateShadowTest, QuadWithColourFillAndCopies)
       {GLQUAD_MIRROR_S | GLQUAD_MIRROR_T, src[3], src[2], src[1]},
    };
    for (const Row &r : rows) {
-      EXPECT_TRUE(GLManagerUtil_DrawQuad(copy, 2, 2, 1, nullptr, r.flags, 0, 0, 1, 1, -1, -1, 2, 2));
+      GLManagerUtil_DrawQuad(copy, 2, 2, 1, nullptr, r.flags, 0, 0, 1, 1, -1, -1, 2, 2);
       EXPECT_EQ(target.Pixel(0, 0), r.at00) << r.flags;
       EXPECT_EQ(target.Pixel(1, 0), r.at10) << r.flags;
       EXPECT_EQ(target.Pixel(0, 1), r.at01) << r.flags;
@@ -657,11 +658,11 @@ TEST_F(GLStateShadowTest, QuadWithColourFillAndCopies)
    GLState_UseProgram(fill->program);
    kesh_glUniform4f(fill->locations[GLU_COLOR], 1.0f, 0.0f, 1.0f, 1.0f);
    SVGA3dBox box = {1, 0, 0, 1, 1, 1};
-   EXPECT_TRUE(GLManagerUtil_DrawQuad(fill, 2, 2, 1, &box, 0, 0, 0, 1, 1, -1, -1, 2, 2));
+   GLManagerUtil_DrawQuad(fill, 2, 2, 1, &box, 0, 0, 0, 1, 1, -1, -1, 2, 2);
    EXPECT_EQ(target.Pixel(1, 0), 0xFF00FFFFu);
    EXPECT_EQ(target.Pixel(0, 0), src[3]);
    EXPECT_TRUE(glStateShadow.scissorTest);
-   EXPECT_TRUE(GLManagerUtil_DrawQuad(fill, 2, 2, 1, nullptr, 0, 0, 0, 1, 1, -1, -1, 2, 2));
+   GLManagerUtil_DrawQuad(fill, 2, 2, 1, nullptr, 0, 0, 0, 1, 1, -1, -1, 2, 2);
    EXPECT_FALSE(glStateShadow.scissorTest);
    EXPECT_EQ(kesh_glIsEnabled(GL_SCISSOR_TEST), GL_FALSE);
    kesh_glDeleteTextures(1, &tex);
@@ -936,7 +937,7 @@ TEST_F(GLManagerTest, ChangeMapSecondPassSetsOneBitPerBlock)
    GLState_UseProgram(pass->program);
    kesh_glUniform4f(pass->locations[GLU_TEX_SCALE], 1.0f, 1.0f, 1.0f / 32, 1.0f / 4);
    kesh_glUniform2f(pass->locations[GLU_TEX_OFFSET], 0.0f, 0.0f);
-   EXPECT_TRUE(GLManagerUtil_DrawQuad(pass, 1, 1, 1, nullptr, 0, 0, 0, 1, 1, -1, -1, 2, 2));
+   GLManagerUtil_DrawQuad(pass, 1, 1, 1, nullptr, 0, 0, 0, 1, 1, -1, -1, 2, 2);
    EXPECT_EQ(target.Pixel(0, 0) >> 24, 0x09u);
    kesh_glDeleteTextures(1, &tex);
 }
