@@ -153,6 +153,15 @@ void GLState_SetUnpackRowLength(uint32_t rowLength, uint32_t imageHeight);
 void GLState_DeleteBuffer(uint32_t *name);
 void GLState_ResetBufferBindings(void);
 void GLState_BindBuffer(uint32_t row, uint32_t name);
+/* A new buffer name, by direct state access where the driver has it; 0 when GL gives none. */
+GLuint GLState_GenBuffer(void);
+/*
+ * Defines `name`'s store of `bytes` from `data` (nullptr leaves it
+ * undefined): by name under direct state access, else bound through the
+ * shadowed binding `row`.
+ */
+void GLState_DefineBuffer(uint32_t row, GLuint name, uint64_t bytes, const void *data,
+                          GLenum usage);
 void GLState_BindVertexArray(uint32_t name);
 
 /* Shadowed enables and values; each skips GL when the shadow agrees. */
