@@ -451,6 +451,12 @@ void GLManagerUtil_BeginImageTransfer(GLImageTransfer *transfer, uint32_t memory
 void GLManagerUtil_EndImageTransfer(GLImageTransfer *transfer, uint32_t memoryKind);
 void GLManagerUtil_SetupImagePixelPacking(const SVGA3dSurfaceImage *image, uint32_t direction);
 bool GLManagerUtil_CheckError(void);
+/*
+ * Filtering `filter` and wrapping `wrap` on S, T and R for the texture
+ * bound at `target`, with GL's full LOD range, no LOD bias and no depth
+ * compare: the sampling state every renderer's own textures start from.
+ */
+void GLManagerUtil_SetTextureSampling(uint32_t target, int32_t filter, int32_t wrap);
 void GLManagerUtil_PrintInfoLog(uint32_t handle, bool isShader, const char *name,
                                 const char *message);
 /* list: entries ended by one without a name. */
