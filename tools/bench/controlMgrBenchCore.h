@@ -20,6 +20,27 @@
 
 namespace benchcm {
 
+/* The UI peer on the control socket `name` past the hello with `block`. */
+inline void
+ConnectUI(nvltest::QELUIPeer &peer, const std::string &name,
+          const uint8_t block[QELCONTROL_BLOCK_SIZE])
+{
+   char dir[256];
+   QELControlMgr_GetSocketDir(dir, sizeof dir);
+   peer.Connect(std::string(dir) + "/" + name);
+   peer.Hello(block);
+   while (!QELControlMgr_IsConnected() || !peer.Has("ConnectSuccess")) {
+      Poll_RunLoop(false, NULL, 0, 1000);
+      peer.Pump();
+   }
+}
+
+/*
+ * One guest screen of width x height showing a VGA surface of coarse
+ * bands, composed once (in controlMgrBenchScreen.cpp, away from Xlib).
+ */
+void ComposeBandedScreen(int32_t width, int32_t height);
+
 inline void
 StartCoreWithUI(nvltest::QELUIPeer &peer, const std::vector<std::string> &settings)
 {
@@ -34,14 +55,7 @@ StartCoreWithUI(nvltest::QELUIPeer &peer, const std::vector<std::string> &settin
    std::string name = nvltest::SetQELControlPipe(block);
    QELConfig_Load();
    QEL_ThreadPowerOn();
-   char dir[256];
-   QELControlMgr_GetSocketDir(dir, sizeof dir);
-   peer.Connect(std::string(dir) + "/" + name);
-   peer.Hello(block);
-   while (!QELControlMgr_IsConnected() || !peer.Has("ConnectSuccess")) {
-      Poll_RunLoop(false, NULL, 0, 1000);
-      peer.Pump();
-   }
+   ConnectUI(peer, name, block);
 }
 
 }  // namespace benchcm
