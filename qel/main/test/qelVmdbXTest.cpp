@@ -92,11 +92,7 @@ protected:
       Poll_Shutdown();
       Preference_Exit();
    }
-   size_t LogCount(const std::string &line)
-   {
-      std::lock_guard<std::mutex> g(log->lock);
-      return (size_t)std::count(log->lines.begin(), log->lines.end(), line);
-   }
+   size_t LogCount(const std::string &line) { return log->CountLines(line); }
 
    nvltest::Xvfb xvfb;
    nvltest::LogLines *log = nullptr;
