@@ -10,12 +10,16 @@
 #include <string>
 #include <vector>
 
+#include <benchmark/benchmark.h>
+
 #include "poll.h"
 #include "pollDefault.h"
 #include "preference.h"
 #include "qel.h"
 #include "qelControlMgr.h"
 #include "qelControlPipe.h"
+#include "qelLock.h"
+#include "qelScreenShot.h"
 #include "qelUIPeer.h"
 
 namespace benchcm {
@@ -56,6 +60,31 @@ StartCoreWithUI(nvltest::QELUIPeer &peer, const std::vector<std::string> &settin
    QELConfig_Load();
    QEL_ThreadPowerOn();
    ConnectUI(peer, name, block);
+}
+
+/* One turn of the loop, taking queued screenshots as the frame update would. */
+inline void
+StepWithScreenshots(nvltest::QELUIPeer &peer)
+{
+   Poll_RunLoop(false, NULL, 0, 0);
+   QELLock_Acquire();
+   QELScreenShotMgr_TakeAll();
+   QELLock_Release();
+   peer.Pump();
+}
+
+/* AsyncScreenshot over the control socket until its image is back, each iteration. */
+inline void
+AsyncScreenshotOverTheSocket(benchmark::State &state, nvltest::QELUIPeer &peer)
+{
+   for (auto _ : state) {
+      peer.events.clear();
+      QELControl_AsyncScreenshotRequest(peer.state, 1);
+      while (!peer.Has("Screenshot 1")) {
+         StepWithScreenshots(peer);
+      }
+   }
+   state.counters["bytes"] = peer.shots.empty() ? 0 : (double)peer.shots[0].size();
 }
 
 }  // namespace benchcm

@@ -72,19 +72,7 @@ BENCHMARK(BM_InProcessScreenshot)->Unit(benchmark::kMillisecond);
 void
 BM_AsyncScreenshotOverTheSocket(benchmark::State &state)
 {
-   Core &core = TheCore();
-   for (auto _ : state) {
-      core.peer.events.clear();
-      QELControl_AsyncScreenshotRequest(core.peer.state, 1);
-      while (!core.peer.Has("Screenshot 1")) {
-         Poll_RunLoop(false, NULL, 0, 0);
-         QELLock_Acquire();
-         QELScreenShotMgr_TakeAll();
-         QELLock_Release();
-         core.peer.Pump();
-      }
-   }
-   state.counters["bytes"] = core.peer.shots.empty() ? 0 : (double)core.peer.shots[0].size();
+   benchcm::AsyncScreenshotOverTheSocket(state, TheCore().peer);
 }
 BENCHMARK(BM_AsyncScreenshotOverTheSocket)->Unit(benchmark::kMillisecond);
 

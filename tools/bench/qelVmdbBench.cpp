@@ -63,17 +63,6 @@ TheCore()
    return core;
 }
 
-/* Runs the loop, taking queued screenshots as the frame update would. */
-void
-Step(Core &core)
-{
-   Poll_RunLoop(false, NULL, 0, 0);
-   QELLock_Acquire();
-   QELScreenShotMgr_TakeAll();
-   QELLock_Release();
-   core.peer.Pump();
-}
-
 std::string
 Value(VmdbCtx *ctx, const std::string &path)
 {
@@ -96,7 +85,7 @@ BM_GetScreenshotOverVmdb(benchmark::State &state)
       Vmdb_Set(core.ui, (elem + "op/getScreenshot/in/multiMonitor").c_str(), "0");
       Vmdb_EndTransaction(core.ui, true);
       while (Value(core.ui, elem + "status") != "done") {
-         Step(core);
+         benchcm::StepWithScreenshots(core.peer);
       }
       std::string dump = nvltest::VmdbDumpUnder(core.db, (elem + "op/getScreenshot/out/").c_str());
       size_t at = dump.find("screenshotData/=");
@@ -110,15 +99,7 @@ BENCHMARK(BM_GetScreenshotOverVmdb)->Unit(benchmark::kMillisecond);
 void
 BM_AsyncScreenshotOverTheSocket(benchmark::State &state)
 {
-   Core &core = TheCore();
-   for (auto _ : state) {
-      core.peer.events.clear();
-      QELControl_AsyncScreenshotRequest(core.peer.state, 1);
-      while (!core.peer.Has("Screenshot 1")) {
-         Step(core);
-      }
-   }
-   state.counters["bytes"] = core.peer.shots.empty() ? 0 : (double)core.peer.shots[0].size();
+   benchcm::AsyncScreenshotOverTheSocket(state, TheCore().peer);
 }
 BENCHMARK(BM_AsyncScreenshotOverTheSocket)->Unit(benchmark::kMillisecond);
 
@@ -144,12 +125,12 @@ BM_WindowDefinitionOverVmdb(benchmark::State &state)
       Vmdb_Set(core.ui, (b + "dest/hostWindow/window/").c_str(), "4660");
       Vmdb_EndTransaction(core.ui, true);
       while (!HasWindow3()) {
-         Step(core);
+         benchcm::StepWithScreenshots(core.peer);
       }
       state.PauseTiming();
       Vmdb_Unset(core.ui, base);
       while (HasWindow3()) {
-         Step(core);
+         benchcm::StepWithScreenshots(core.peer);
       }
       state.ResumeTiming();
    }
@@ -183,12 +164,12 @@ BM_WindowDefinitionOverTheSocket(benchmark::State &state)
             state.SkipWithError("the window was not defined");
             return;
          }
-         Step(core);
+         benchcm::StepWithScreenshots(core.peer);
       }
       state.PauseTiming();
       QELControl_DestroyWindow(core.peer.state, id);
       while (SWB_GetWindowCopy(id, &w)) {
-         Step(core);
+         benchcm::StepWithScreenshots(core.peer);
       }
       state.ResumeTiming();
    }
