@@ -112,6 +112,8 @@ TEST_F(QELControlMgrProgramTest, HelloThenTheAnnouncementThenWindowZeroShowsTheS
       if (!parent.SaveScreenshot(shot, 10000)) {
          return false;
       }
+      /* RunShell appends: each try reads only its own count. */
+      diff.clear();
       nvltest::RunShell("compare -metric AE " + shot + " " + ref + " null: 2>&1", &diff);
       return diff.substr(0, diff.find_first_not_of("0123456789.e+")) == "0";
    }, 30000);
