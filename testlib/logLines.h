@@ -98,6 +98,17 @@ struct LogLines {
       return false;
    }
 
+   /* How many captured lines are exactly this one. */
+   size_t CountLines(const std::string &line)
+   {
+      std::lock_guard<std::mutex> g(lock);
+      size_t n = 0;
+      for (const std::string &l : lines) {
+         n += l == line;
+      }
+      return n;
+   }
+
    std::string Text()
    {
       std::lock_guard<std::mutex> g(lock);

@@ -8,16 +8,11 @@
 
 #include <stdlib.h>
 
+#include "benchGL.h"
 #include "glHost.h"
 #include "keshGL.h"
-#include "pollDefault.h"
 #include "preference.h"
 #include "qel.h"
-#include "qelLock.h"
-#include "qelPoll.h"
-#include "qelXlib.h"
-#include "xconnection.h"
-#include "xvfb.h"
 
 namespace {
 
@@ -46,27 +41,13 @@ UseHost(Mode wanted)
    }
    StopHost();
    if (xvfb == nullptr) {
-      PollDefaultOptions options = {true, NULL, NULL};
-      PollDefault_Init(&options);
-      QELLock_Init();
-      QELPoll_Init();
-      QELXlib_Init();
-      XConnection_Init();
-      setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-      xvfb = new nvltest::Xvfb();
-      if (!xvfb->Start()) {
+      if (!benchgl::StartXvfb(xvfb, false)) {
          return false;
       }
       setenv("DISPLAY", xvfb->name.c_str(), 1);
    }
-   Preference_InitWithoutUserFiles();
-   Preference_SetFromString(("qel.x.displayStringOverride=" + xvfb->name).c_str(), true);
-   Preference_SetFromString("qel.gl.allowUnsupportedDrivers=TRUE", true);
-   Preference_SetFromString(wanted == EGL ? "qel.gl.enableEGL=TRUE" : "qel.gl.enableEGL=FALSE",
-                            true);
-   qelGlobals.configLoaded = false;
-   QELConfig_Load();
-   if (!GLHost_InitGL() || !GLHost_Init(true)) {
+   if (!benchgl::StartHost(*xvfb, wanted == EGL ? "qel.gl.enableEGL=TRUE"
+                                                : "qel.gl.enableEGL=FALSE")) {
       return false;
    }
    KeshGL_LogInfo(false, "");

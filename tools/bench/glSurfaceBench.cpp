@@ -12,19 +12,14 @@
 
 #include <vector>
 
+#include "benchGL.h"
 #include "GLManager.h"
 #include "GLSurface.h"
 #include "glHost.h"
 #include "keshGL.h"
-#include "pollDefault.h"
 #include "preference.h"
 #include "qel.h"
-#include "qelLock.h"
 #include "qelMemMgr.h"
-#include "qelPoll.h"
-#include "qelXlib.h"
-#include "xconnection.h"
-#include "xvfb.h"
 
 namespace {
 
@@ -39,30 +34,8 @@ Start()
    if (surface != nullptr) {
       return true;
    }
-   PollDefaultOptions options = {true, NULL, NULL};
-   PollDefault_Init(&options);
-   QELLock_Init();
-   QELPoll_Init();
-   QELXlib_Init();
-   XConnection_Init();
-   QELMemMgr_Init();
-   setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-   xvfb = new nvltest::Xvfb();
-   if (!xvfb->Start()) {
-      return false;
-   }
-   Preference_InitWithoutUserFiles();
-   Preference_SetFromString(("qel.x.displayStringOverride=" + xvfb->name).c_str(), true);
-   Preference_SetFromString("qel.gl.allowUnsupportedDrivers=TRUE", true);
-   qelGlobals.configLoaded = false;
-   QELConfig_Load();
-   if (!GLHost_InitGL() || !GLHost_Init(true)) {
-      return false;
-   }
-   GLHost_MakeCurrent();
-   KeshGL_LogInfo(false, "");
-   QELMemMgr_ReservePool(QELMemKind_GLRenderer, true);
-   if (!GLManager_Init()) {
+   if (!benchgl::StartXvfb(xvfb, true) || !benchgl::StartHost(*xvfb) ||
+       !benchgl::StartManager()) {
       return false;
    }
    surface = GLSurface_CreateSurface(1, SVGA3D_B8G8R8A8_UNORM, 2, 0, 0x8, 0, 1, 0, 0, kW, kH, 1,

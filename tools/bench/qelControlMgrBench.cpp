@@ -33,23 +33,7 @@ struct Core {
    Core()
    {
       benchcm::StartCoreWithUI(peer, { "qel.enableLumivex3d=FALSE" });
-      QELLock_Acquire();
-      SWBScreen s = { 0, 0, kW, kH, 0, 0 };
-      SWBScreen_Define(&s);
-      uint32_t sid = QELRenderOps_DefineSurface(QELRenderOps_Installed(), 0x28, 0, 2, 6,
-                                                QELTYPE_VGA_SCREEN, SVGA3D_X8R8G8B8, 1, 1, 0, 0,
-                                                (uint64_t)kW | ((uint64_t)kH << 32), 1, 1, 0);
-      uint32_t *p = (uint32_t *)QELBasicOps_SurfaceBlock(sid);
-      for (int32_t y = 0; y < kH; y++) {
-         for (int32_t x = 0; x < kW; x++) {
-            p[(size_t)y * kW + x] = 0xff000000u | (uint32_t)(y / 8) << 16 | (uint32_t)(x / 16) << 8;
-         }
-      }
-      SWBScreenComp_SetScreenSurface(0, (int32_t)sid);
-      SWBScreenComp_Update();
-      SWBScreenComp_Compose();
-      SWBScreenComp_EndFrame();
-      QELLock_Release();
+      benchcm::ComposeBandedScreen(kW, kH);
    }
 };
 
@@ -88,19 +72,7 @@ BENCHMARK(BM_InProcessScreenshot)->Unit(benchmark::kMillisecond);
 void
 BM_AsyncScreenshotOverTheSocket(benchmark::State &state)
 {
-   Core &core = TheCore();
-   for (auto _ : state) {
-      core.peer.events.clear();
-      QELControl_AsyncScreenshotRequest(core.peer.state, 1);
-      while (!core.peer.Has("Screenshot 1")) {
-         Poll_RunLoop(false, NULL, 0, 0);
-         QELLock_Acquire();
-         QELScreenShotMgr_TakeAll();
-         QELLock_Release();
-         core.peer.Pump();
-      }
-   }
-   state.counters["bytes"] = core.peer.shots.empty() ? 0 : (double)core.peer.shots[0].size();
+   benchcm::AsyncScreenshotOverTheSocket(state, TheCore().peer);
 }
 BENCHMARK(BM_AsyncScreenshotOverTheSocket)->Unit(benchmark::kMillisecond);
 

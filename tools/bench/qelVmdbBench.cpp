@@ -13,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "controlMgrBenchCore.h"
 #include "poll.h"
 #include "pollDefault.h"
 #include "preference.h"
@@ -23,7 +24,7 @@
 #include "qelScreenShot.h"
 #include "qelUIPeer.h"
 #include "qelVmdb.h"
-#include "vmdbUiPeer.h"
+#include "qelVmdbContexts.h"
 #include "renderOps.h"
 #include "swb.h"
 
@@ -32,12 +33,9 @@ namespace {
 constexpr int32_t kW = 1920;
 constexpr int32_t kH = 1080;
 
-struct Core {
+struct Core : nvltest::QELVmdbContexts {
    nvltest::QELUIPeer peer;
    uint8_t block[QELCONTROL_BLOCK_SIZE];
-   VmdbDb *db = nullptr;
-   VmdbCtx *vmCtx = nullptr, *second = nullptr, *ui = nullptr;
-   IVmdbPoll *poll = nullptr;
 
    Core()
    {
@@ -47,43 +45,14 @@ struct Core {
       Preference_SetFromString("qel.enableLumivex3d=FALSE", true);
       QEL_Init();
       std::string name = nvltest::SetQELControlPipe(block);
-      db = nvltest::VmdbNewDisplayDb();
-      poll = OnPoll_NewForClass(POLL_CS_MAIN);
-      Vmdb_AllocCtxNamed(db, "U:qel", &vmCtx);
-      Vmdb_AllocCtxNamed(db, "U:qelRole", &second);
-      Vmdb_AllocCtxNamed(db, "U:ui", &ui);
-      Vmdb_SetPoll(vmCtx, poll);
-      Vmdb_SetPoll(second, poll);
+      OpenContexts();
       Vmdb_Set(ui, "/vm/#1/qel/present", "0");
       QELVmdb_Init(vmCtx, "/vm/#1/", second);
       QELConfig_Load();
       QEL_ThreadPowerOn();
-      QELLock_Acquire();
-      SWBScreen s = { 0, 0, kW, kH, 0, 0 };
-      SWBScreen_Define(&s);
-      uint32_t sid = QELRenderOps_DefineSurface(QELRenderOps_Installed(), 0x28, 0, 2, 6,
-                                                QELTYPE_VGA_SCREEN, SVGA3D_X8R8G8B8, 1, 1, 0, 0,
-                                                (uint64_t)kW | ((uint64_t)kH << 32), 1, 1, 0);
-      uint32_t *p = (uint32_t *)QELBasicOps_SurfaceBlock(sid);
-      for (int32_t y = 0; y < kH; y++) {
-         for (int32_t x = 0; x < kW; x++) {
-            p[(size_t)y * kW + x] = 0xff000000u | (uint32_t)(y / 8) << 16 | (uint32_t)(x / 16) << 8;
-         }
-      }
-      SWBScreenComp_SetScreenSurface(0, (int32_t)sid);
-      SWBScreenComp_Update();
-      SWBScreenComp_Compose();
-      SWBScreenComp_EndFrame();
-      QELLock_Release();
+      benchcm::ComposeBandedScreen(kW, kH);
 
-      char dir[256];
-      QELControlMgr_GetSocketDir(dir, sizeof dir);
-      peer.Connect(std::string(dir) + "/" + name);
-      peer.Hello(block);
-      while (!QELControlMgr_IsConnected() || !peer.Has("ConnectSuccess")) {
-         Poll_RunLoop(false, NULL, 0, 1000);
-         peer.Pump();
-      }
+      benchcm::ConnectUI(peer, name, block);
    }
 };
 
@@ -92,17 +61,6 @@ TheCore()
 {
    static Core core;
    return core;
-}
-
-/* Runs the loop, taking queued screenshots as the frame update would. */
-void
-Step(Core &core)
-{
-   Poll_RunLoop(false, NULL, 0, 0);
-   QELLock_Acquire();
-   QELScreenShotMgr_TakeAll();
-   QELLock_Release();
-   core.peer.Pump();
 }
 
 std::string
@@ -127,7 +85,7 @@ BM_GetScreenshotOverVmdb(benchmark::State &state)
       Vmdb_Set(core.ui, (elem + "op/getScreenshot/in/multiMonitor").c_str(), "0");
       Vmdb_EndTransaction(core.ui, true);
       while (Value(core.ui, elem + "status") != "done") {
-         Step(core);
+         benchcm::StepWithScreenshots(core.peer);
       }
       std::string dump = nvltest::VmdbDumpUnder(core.db, (elem + "op/getScreenshot/out/").c_str());
       size_t at = dump.find("screenshotData/=");
@@ -141,15 +99,7 @@ BENCHMARK(BM_GetScreenshotOverVmdb)->Unit(benchmark::kMillisecond);
 void
 BM_AsyncScreenshotOverTheSocket(benchmark::State &state)
 {
-   Core &core = TheCore();
-   for (auto _ : state) {
-      core.peer.events.clear();
-      QELControl_AsyncScreenshotRequest(core.peer.state, 1);
-      while (!core.peer.Has("Screenshot 1")) {
-         Step(core);
-      }
-   }
-   state.counters["bytes"] = core.peer.shots.empty() ? 0 : (double)core.peer.shots[0].size();
+   benchcm::AsyncScreenshotOverTheSocket(state, TheCore().peer);
 }
 BENCHMARK(BM_AsyncScreenshotOverTheSocket)->Unit(benchmark::kMillisecond);
 
@@ -175,12 +125,12 @@ BM_WindowDefinitionOverVmdb(benchmark::State &state)
       Vmdb_Set(core.ui, (b + "dest/hostWindow/window/").c_str(), "4660");
       Vmdb_EndTransaction(core.ui, true);
       while (!HasWindow3()) {
-         Step(core);
+         benchcm::StepWithScreenshots(core.peer);
       }
       state.PauseTiming();
       Vmdb_Unset(core.ui, base);
       while (HasWindow3()) {
-         Step(core);
+         benchcm::StepWithScreenshots(core.peer);
       }
       state.ResumeTiming();
    }
@@ -214,12 +164,12 @@ BM_WindowDefinitionOverTheSocket(benchmark::State &state)
             state.SkipWithError("the window was not defined");
             return;
          }
-         Step(core);
+         benchcm::StepWithScreenshots(core.peer);
       }
       state.PauseTiming();
       QELControl_DestroyWindow(core.peer.state, id);
       while (SWB_GetWindowCopy(id, &w)) {
-         Step(core);
+         benchcm::StepWithScreenshots(core.peer);
       }
       state.ResumeTiming();
    }

@@ -19,6 +19,7 @@
 #include "pollDefault.h"
 #include "qelControlMgr.h"
 #include "serverPeers.h"
+#include "tlsPeers.h"
 #include "testSupport.h"
 #include "xvfb.h"
 
@@ -29,22 +30,8 @@ namespace {
 
 using nvltest::FakeParent;
 using nvltest::FakeParentOptions;
+using nvltest::ConnectTcp;
 using nvltest::HandoverRecord;
-
-int
-ConnectTcp(int port)
-{
-   int fd = socket(AF_INET, SOCK_STREAM, 0);
-   struct sockaddr_in a = {};
-   a.sin_family = AF_INET;
-   a.sin_port = htons((uint16_t)port);
-   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-   if (fd >= 0 && connect(fd, reinterpret_cast<struct sockaddr *>(&a), sizeof a) != 0) {
-      close(fd);
-      fd = -1;
-   }
-   return fd;
-}
 
 size_t
 IndexOf(const std::vector<uint16_t> &ids, uint16_t id)
@@ -128,6 +115,8 @@ TEST_F(QELControlMgrProgramTest, HelloThenTheAnnouncementThenWindowZeroShowsTheS
       if (!parent.SaveScreenshot(shot, 10000)) {
          return false;
       }
+      /* RunShell appends: each try reads only its own count. */
+      diff.clear();
       nvltest::RunShell("compare -metric AE " + shot + " " + ref + " null: 2>&1", &diff);
       return diff.substr(0, diff.find_first_not_of("0123456789.e+")) == "0";
    }, 30000);

@@ -10,9 +10,9 @@
 
 #include "qelControlPipe.h"
 #include "qelKeyBindingMgr.h"
+#include "qelVmdbContexts.h"
 #include "qelVmdb.h"
 #include "runUntil.h"
-#include "vmdbUiPeer.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ using namespace inputtest;
 
 constexpr uint32_t F1 = 0x3A0007;
 
-class KeyBindingInputTest : public ::testing::Test {
+class KeyBindingInputTest : public ::testing::Test, protected nvltest::QELVmdbContexts {
 protected:
    void SetUp() override
    {
@@ -32,14 +32,7 @@ protected:
       ASSERT_TRUE(QEL_Init());
       nvltest::SetQELControlPipe();
       qelGlobals.pendingScheduled = 0;
-      db = nvltest::VmdbNewDisplayDb();
-      ASSERT_NE(db, nullptr);
-      poll = OnPoll_NewForClass(POLL_CS_MAIN);
-      ASSERT_EQ(Vmdb_AllocCtxNamed(db, "U:qel", &vmCtx), 0);
-      ASSERT_EQ(Vmdb_AllocCtxNamed(db, "U:qelRole", &second), 0);
-      ASSERT_EQ(Vmdb_AllocCtxNamed(db, "U:ui", &ui), 0);
-      ASSERT_EQ(Vmdb_SetPoll(vmCtx, poll), 0);
-      ASSERT_EQ(Vmdb_SetPoll(second, poll), 0);
+      ASSERT_TRUE(OpenContexts());
       ASSERT_EQ(Vmdb_Set(ui, "/vm/#1/qel/uiHookedKeys/keylist", "0x3b,2"), 0);
       ASSERT_TRUE(QELVmdb_Init(vmCtx, "/vm/#1/", second));
       QELConfig_Load();
@@ -68,11 +61,7 @@ protected:
       QEL_PowerOff();
       QELVmdb_Exit();
       QEL_Exit();
-      Vmdb_FreeCtx(ui);
-      Vmdb_FreeCtx(second);
-      Vmdb_FreeCtx(vmCtx);
-      VmdbDb_Release(db);
-      poll->Release(poll);
+      CloseContexts();
       Poll_Shutdown();
       Preference_Exit();
       QEL_SetClock(NULL);
@@ -97,9 +86,6 @@ protected:
                 ? std::string(buf) : std::string();
    }
 
-   VmdbDb *db = nullptr;
-   IVmdbPoll *poll = nullptr;
-   VmdbCtx *vmCtx = nullptr, *second = nullptr, *ui = nullptr;
    QELInputSource *keyboard = nullptr;
 };
 

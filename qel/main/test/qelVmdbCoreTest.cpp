@@ -21,11 +21,11 @@
 #include "qelControlPipe.h"
 #include "qelLock.h"
 #include "qelScreenShot.h"
+#include "qelVmdbContexts.h"
 #include "qelVmdb.h"
 #include "renderOps.h"
 #include "runUntil.h"
 #include "swb.h"
-#include "vmdbUiPeer.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ Pixel(int32_t x, int32_t y)
    return 0xff000000u | (uint32_t)(y * 5) << 16 | (uint32_t)(x * 2) << 8 | (uint32_t)(x ^ y);
 }
 
-class QELVmdbCoreTest : public ::testing::Test {
+class QELVmdbCoreTest : public ::testing::Test, protected nvltest::QELVmdbContexts {
 protected:
    void SetUp() override
    {
@@ -48,14 +48,7 @@ protected:
       Preference_SetFromString("qel.enableLumivex3d=FALSE", true);
       ASSERT_TRUE(QEL_Init());
       nvltest::SetQELControlPipe();
-      db = nvltest::VmdbNewDisplayDb();
-      ASSERT_NE(db, nullptr);
-      poll = OnPoll_NewForClass(POLL_CS_MAIN);
-      ASSERT_EQ(Vmdb_AllocCtxNamed(db, "U:qel", &vmCtx), 0);
-      ASSERT_EQ(Vmdb_AllocCtxNamed(db, "U:qelRole", &second), 0);
-      ASSERT_EQ(Vmdb_AllocCtxNamed(db, "U:ui", &ui), 0);
-      ASSERT_EQ(Vmdb_SetPoll(vmCtx, poll), 0);
-      ASSERT_EQ(Vmdb_SetPoll(second, poll), 0);
+      ASSERT_TRUE(OpenContexts());
       ASSERT_EQ(Vmdb_Set(ui, "/vm/#1/qel/present", "0"), 0);
       ASSERT_TRUE(QELVmdb_Init(vmCtx, "/vm/#1/", second));
       QELConfig_Load();
@@ -90,11 +83,7 @@ protected:
       QEL_PowerOff();
       QELVmdb_Exit();
       QEL_Exit();
-      Vmdb_FreeCtx(ui);
-      Vmdb_FreeCtx(second);
-      Vmdb_FreeCtx(vmCtx);
-      VmdbDb_Release(db);
-      poll->Release(poll);
+      CloseContexts();
       Poll_Shutdown();
       Preference_Exit();
    }
@@ -114,9 +103,6 @@ protected:
       }, 10000);
    }
 
-   VmdbDb *db = nullptr;
-   IVmdbPoll *poll = nullptr;
-   VmdbCtx *vmCtx = nullptr, *second = nullptr, *ui = nullptr;
    uint32_t surface = 0;
 };
 

@@ -16,28 +16,20 @@
 #include "qelConsoleMgr.h"
 #include "qelKeyBindingMgr.h"
 #include "qelVmdb.h"
+#include "qelVmdbContexts.h"
 #include "runUntil.h"
 #include "vmdbCtx.h"
-#include "vmdbUiPeer.h"
 #include "vmdbUtil.h"
 
 namespace qelvmdbtest {
 
-class QELVmdbFixture : public swbtest::SWBFixture {
+class QELVmdbFixture : public swbtest::SWBFixture, protected nvltest::QELVmdbContexts {
 protected:
    void SetUp() override
    {
       swbtest::SWBFixture::SetUp();
       QELConsoleMgr_Init();
-      poll = OnPoll_NewForClass(POLL_CS_MAIN);
-      ASSERT_NE(poll, nullptr);
-      db = nvltest::VmdbNewDisplayDb();
-      ASSERT_NE(db, nullptr);
-      ASSERT_EQ(Vmdb_AllocCtxNamed(db, "U:qel", &vmCtx), 0);
-      ASSERT_EQ(Vmdb_AllocCtxNamed(db, "U:qelRole", &second), 0);
-      ASSERT_EQ(Vmdb_AllocCtxNamed(db, "U:ui", &ui), 0);
-      ASSERT_EQ(Vmdb_SetPoll(vmCtx, poll), 0);
-      ASSERT_EQ(Vmdb_SetPoll(second, poll), 0);
+      ASSERT_TRUE(OpenContexts());
       char rel[VMDB_MAX_PATH], abs[VMDB_MAX_PATH];
       ASSERT_GE(Vmdb_NewArrayIndex(ui, "/vm/#", rel), 0);
       ASSERT_EQ(Vmdb_GetAbsPath(ui, rel, abs), 0);
@@ -60,11 +52,7 @@ protected:
       QELConsoleMgr_DestroyAll();
       QELConsoleMgr_Exit();
       Drain();
-      Vmdb_FreeCtx(ui);
-      Vmdb_FreeCtx(second);
-      Vmdb_FreeCtx(vmCtx);
-      VmdbDb_Release(db);
-      poll->Release(poll);
+      CloseContexts();
       swbtest::SWBFixture::TearDown();
    }
    /* Database contents and settings of one test, before the glue powers on. */
@@ -137,11 +125,6 @@ protected:
       return At(elem + "status");
    }
 
-   IVmdbPoll *poll = nullptr;
-   VmdbDb *db = nullptr;
-   VmdbCtx *vmCtx = nullptr;
-   VmdbCtx *second = nullptr;
-   VmdbCtx *ui = nullptr;
    std::string vmPath;
    std::string qel;
 };

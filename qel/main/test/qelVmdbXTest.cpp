@@ -21,9 +21,9 @@
 #include "qelControlPipe.h"
 #include "qelLock.h"
 #include "vmdbCtx.h"
+#include "qelVmdbContexts.h"
 #include "runUntil.h"
 #include "testSupport.h"
-#include "vmdbUiPeer.h"
 #include "xconnection.h"
 #include "xvfb.h"
 
@@ -40,7 +40,7 @@ namespace {
 const uint8_t kCookie[16] = {0x00, 0x11, 0x22, 0x00, 0x44, 0x55, 0x66, 0x77,
                              0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0x0f};
 
-class QELVmdbXTest : public ::testing::Test {
+class QELVmdbXTest : public ::testing::Test, protected nvltest::QELVmdbContexts {
 protected:
    void SetUp() override
    {
@@ -67,14 +67,7 @@ protected:
       ASSERT_TRUE(QEL_Init());
       nvltest::SetQELControlPipe();
 
-      db = nvltest::VmdbNewDisplayDb();
-      ASSERT_NE(db, nullptr);
-      poll = OnPoll_NewForClass(POLL_CS_MAIN);
-      ASSERT_EQ(Vmdb_AllocCtxNamed(db, "U:qel", &vmCtx), 0);
-      ASSERT_EQ(Vmdb_AllocCtxNamed(db, "U:qelRole", &second), 0);
-      ASSERT_EQ(Vmdb_AllocCtxNamed(db, "U:ui", &ui), 0);
-      ASSERT_EQ(Vmdb_SetPoll(vmCtx, poll), 0);
-      ASSERT_EQ(Vmdb_SetPoll(second, poll), 0);
+      ASSERT_TRUE(OpenContexts());
       qel = "/vm/#1/qel/";
       /* A wrong first entry, then the right one. */
       uint8_t wrong[16];
@@ -95,25 +88,14 @@ protected:
       QEL_PowerOff();
       QELVmdb_Exit();
       QEL_Exit();
-      Vmdb_FreeCtx(ui);
-      Vmdb_FreeCtx(second);
-      Vmdb_FreeCtx(vmCtx);
-      VmdbDb_Release(db);
-      poll->Release(poll);
+      CloseContexts();
       Poll_Shutdown();
       Preference_Exit();
    }
-   size_t LogCount(const std::string &line)
-   {
-      std::lock_guard<std::mutex> g(log->lock);
-      return (size_t)std::count(log->lines.begin(), log->lines.end(), line);
-   }
+   size_t LogCount(const std::string &line) { return log->CountLines(line); }
 
    nvltest::Xvfb xvfb;
    nvltest::LogLines *log = nullptr;
-   VmdbDb *db = nullptr;
-   IVmdbPoll *poll = nullptr;
-   VmdbCtx *vmCtx = nullptr, *second = nullptr, *ui = nullptr;
    std::string qel;
 };
 

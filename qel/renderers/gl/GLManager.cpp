@@ -579,13 +579,7 @@ GLManagerRecreatePatchBufferAndView(uint32_t elements)
    if (m->patchBuffer != 0) {
       GLManager_DestroyPatchBuffer();
    }
-   GLuint name = 0;
-   bool dsa = KESH_HAS(GL_ARB_direct_state_access);
-   if (dsa) {
-      kesh_glCreateBuffers(1, &name);
-   } else {
-      kesh_glGenBuffers(1, &name);
-   }
+   GLuint name = GLState_GenBuffer();
    if (name == 0) {
       Log_Info("%s: Failed to allocate patch gl buffer.\n", kName);
       m->patchBufferCapacity = elements;
@@ -593,12 +587,7 @@ GLManagerRecreatePatchBufferAndView(uint32_t elements)
    }
    m->patchBuffer = name;
    Log_Info("%s: Creating %llu size patch buffer.\n", kName, (unsigned long long)bytes);
-   if (dsa) {
-      kesh_glNamedBufferData(name, (GLsizeiptr)bytes, nullptr, GL_STREAM_DRAW);
-   } else {
-      GLState_BindBuffer(GLBUF_TEXTURE, name);
-      kesh_glBufferData(GL_TEXTURE_BUFFER, (GLsizeiptr)bytes, nullptr, GL_STREAM_DRAW);
-   }
+   GLState_DefineBuffer(GLBUF_TEXTURE, name, bytes, nullptr, GL_STREAM_DRAW);
    GLuint tex = 0;
    kesh_glGenTextures(1, &tex);
    m->patchBufferCapacity = elements;

@@ -153,6 +153,15 @@ void GLState_SetUnpackRowLength(uint32_t rowLength, uint32_t imageHeight);
 void GLState_DeleteBuffer(uint32_t *name);
 void GLState_ResetBufferBindings(void);
 void GLState_BindBuffer(uint32_t row, uint32_t name);
+/* A new buffer name, by direct state access where the driver has it; 0 when GL gives none. */
+GLuint GLState_GenBuffer(void);
+/*
+ * Defines `name`'s store of `bytes` from `data` (nullptr leaves it
+ * undefined): by name under direct state access, else bound through the
+ * shadowed binding `row`.
+ */
+void GLState_DefineBuffer(uint32_t row, GLuint name, uint64_t bytes, const void *data,
+                          GLenum usage);
 void GLState_BindVertexArray(uint32_t name);
 
 /* Shadowed enables and values; each skips GL when the shadow agrees. */
@@ -442,6 +451,12 @@ void GLManagerUtil_BeginImageTransfer(GLImageTransfer *transfer, uint32_t memory
 void GLManagerUtil_EndImageTransfer(GLImageTransfer *transfer, uint32_t memoryKind);
 void GLManagerUtil_SetupImagePixelPacking(const SVGA3dSurfaceImage *image, uint32_t direction);
 bool GLManagerUtil_CheckError(void);
+/*
+ * Filtering `filter` and wrapping `wrap` on S, T and R for the texture
+ * bound at `target`, with GL's full LOD range, no LOD bias and no depth
+ * compare: the sampling state every renderer's own textures start from.
+ */
+void GLManagerUtil_SetTextureSampling(uint32_t target, int32_t filter, int32_t wrap);
 void GLManagerUtil_PrintInfoLog(uint32_t handle, bool isShader, const char *name,
                                 const char *message);
 /* list: entries ended by one without a name. */

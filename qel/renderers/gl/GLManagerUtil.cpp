@@ -655,6 +655,22 @@ GLManagerUtil_CheckError(void)
 
 
 void
+GLManagerUtil_SetTextureSampling(uint32_t target, int32_t filter, int32_t wrap)
+{
+   kesh_glTexParameteri(target, GL_TEXTURE_MIN_FILTER, filter);
+   kesh_glTexParameteri(target, GL_TEXTURE_MAG_FILTER, filter);
+   kesh_glTexParameteri(target, GL_TEXTURE_WRAP_S, wrap);
+   kesh_glTexParameteri(target, GL_TEXTURE_WRAP_T, wrap);
+   kesh_glTexParameteri(target, GL_TEXTURE_WRAP_R, wrap);
+   kesh_glTexParameterf(target, GL_TEXTURE_MIN_LOD, -1000.0f);
+   kesh_glTexParameterf(target, GL_TEXTURE_MAX_LOD, 1000.0f);
+   kesh_glTexParameterf(target, GL_TEXTURE_LOD_BIAS, 0.0f);
+   kesh_glTexParameteri(target, GL_TEXTURE_COMPARE_MODE, GL_NONE);
+   kesh_glTexParameteri(target, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
+}
+
+
+void
 GLManagerUtil_PrintInfoLog(uint32_t handle, bool isShader, const char *name, const char *message)
 {
    Log_Warning("%s: handle %u: %s\n", name, handle, message);

@@ -104,16 +104,7 @@ GLQuirk_ProbeTextureParams(GLenum target)
 {
    const GLfloat border[4] = {0, 0, 0, 0};
    kesh_glTexParameterfv(target, GL_TEXTURE_BORDER_COLOR, border);
-   kesh_glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-   kesh_glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-   kesh_glTexParameteri(target, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-   kesh_glTexParameteri(target, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-   kesh_glTexParameteri(target, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
-   kesh_glTexParameterf(target, GL_TEXTURE_MIN_LOD, -1000.0f);
-   kesh_glTexParameterf(target, GL_TEXTURE_MAX_LOD, 1000.0f);
-   kesh_glTexParameterf(target, GL_TEXTURE_LOD_BIAS, 0.0f);
-   kesh_glTexParameteri(target, GL_TEXTURE_COMPARE_MODE, GL_NONE);
-   kesh_glTexParameteri(target, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
+   GLManagerUtil_SetTextureSampling(target, GL_LINEAR, GL_CLAMP_TO_EDGE);
    kesh_glTexParameteri(target, GL_TEXTURE_BASE_LEVEL, 0);
    kesh_glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, 0);
    if (KESH_HAS(GL_EXT_texture_filter_anisotropic)) {

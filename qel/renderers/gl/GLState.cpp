@@ -150,6 +150,31 @@ GLState_BindBuffer(uint32_t row, uint32_t name)
 }
 
 
+GLuint
+GLState_GenBuffer(void)
+{
+   GLuint name = 0;
+   if (KESH_HAS(GL_ARB_direct_state_access)) {
+      kesh_glCreateBuffers(1, &name);
+   } else {
+      kesh_glGenBuffers(1, &name);
+   }
+   return name;
+}
+
+
+void
+GLState_DefineBuffer(uint32_t row, GLuint name, uint64_t bytes, const void *data, GLenum usage)
+{
+   if (KESH_HAS(GL_ARB_direct_state_access)) {
+      kesh_glNamedBufferData(name, (GLsizeiptr)bytes, data, usage);
+   } else {
+      GLState_BindBuffer(row, name);
+      kesh_glBufferData(glBufferBindings.rows[row].target, (GLsizeiptr)bytes, data, usage);
+   }
+}
+
+
 void
 GLState_BindVertexArray(uint32_t name)
 {

@@ -25,24 +25,13 @@ bool
 GLStreamBuffer_Init(GLStreamBuffer *stream, uint32_t bytes)
 {
    memset(stream, 0, sizeof *stream);
-   GLuint name = 0;
-   bool dsa = KESH_HAS(GL_ARB_direct_state_access);
-   if (dsa) {
-      kesh_glCreateBuffers(1, &name);
-   } else {
-      kesh_glGenBuffers(1, &name);
-   }
+   GLuint name = GLState_GenBuffer();
    if (name == 0) {
       return false;
    }
    stream->name = name;
    stream->size = bytes;
-   if (dsa) {
-      kesh_glNamedBufferData(name, bytes, nullptr, GL_STREAM_DRAW);
-   } else {
-      GLStreamBufferBind(stream);
-      kesh_glBufferData(GL_ARRAY_BUFFER, bytes, nullptr, GL_STREAM_DRAW);
-   }
+   GLState_DefineBuffer(GLBUF_ARRAY, name, bytes, nullptr, GL_STREAM_DRAW);
    return true;
 }
 

@@ -109,13 +109,7 @@ GLSurfaceMakeStaging(GLSurface *s)
       /* GL takes a signed size; a larger buffer would be defined short. */
       return false;
    }
-   GLuint name = 0;
-   bool dsa = KESH_HAS(GL_ARB_direct_state_access);
-   if (dsa) {
-      kesh_glCreateBuffers(1, &name);
-   } else {
-      kesh_glGenBuffers(1, &name);
-   }
+   GLuint name = GLState_GenBuffer();
    if (name == 0) {
       return false;
    }
@@ -126,12 +120,7 @@ GLSurfaceMakeStaging(GLSurface *s)
    s->bufferTarget = upload ? GL_PIXEL_UNPACK_BUFFER : GL_PIXEL_PACK_BUFFER;
    s->storageFlags |= STORAGE_STAGING;
    GLenum hint = upload ? GL_STREAM_DRAW : GL_STREAM_READ;
-   if (dsa) {
-      kesh_glNamedBufferData(name, (GLsizeiptr)size, nullptr, hint);
-   } else {
-      GLState_BindBuffer(s->bindingKind, name);
-      kesh_glBufferData(s->bufferTarget, (GLsizeiptr)size, nullptr, hint);
-   }
+   GLState_DefineBuffer(s->bindingKind, name, size, nullptr, hint);
    GLenum err = kesh_glGetError();
    if (err == GL_NO_ERROR) {
       return true;

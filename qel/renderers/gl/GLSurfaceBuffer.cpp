@@ -35,24 +35,13 @@ bool
 GLSurfaceBuffer_Allocate(GLSurface *s)
 {
    GLManagerUtil_CheckError();
-   bool dsa = KESH_HAS(GL_ARB_direct_state_access);
-   GLuint name = 0;
-   if (dsa) {
-      kesh_glCreateBuffers(1, &name);
-   } else {
-      kesh_glGenBuffers(1, &name);
-   }
+   GLuint name = GLState_GenBuffer();
    s->glName = name;
    if (name == 0) {
       return false;
    }
    GLenum hint = GLSurfaceBufferUsageHint(s->usage);
-   if (dsa) {
-      kesh_glNamedBufferData(name, s->width, nullptr, hint);
-   } else {
-      GLState_BindBuffer(s->bindingKind, name);
-      kesh_glBufferData(s->bufferTarget, s->width, nullptr, hint);
-   }
+   GLState_DefineBuffer(s->bindingKind, name, s->width, nullptr, hint);
    GLenum err = kesh_glGetError();
    if (err == GL_NO_ERROR) {
       return true;
@@ -241,15 +230,8 @@ GLManagerCreateZeroBuffer(uint32_t row)
 {
    const uint32_t bytes = 4096;
    void *zero = QELMemMgr_Calloc(QELMemKind_GLTransient, 1, bytes);
-   GLuint name = 0;
-   if (KESH_HAS(GL_ARB_direct_state_access)) {
-      kesh_glCreateBuffers(1, &name);
-      kesh_glNamedBufferData(name, bytes, zero, GL_STATIC_DRAW);
-   } else {
-      kesh_glGenBuffers(1, &name);
-      GLState_BindBuffer(row, name);
-      kesh_glBufferData(glBufferBindings.rows[row].target, bytes, zero, GL_STATIC_DRAW);
-   }
+   GLuint name = GLState_GenBuffer();
+   GLState_DefineBuffer(row, name, bytes, zero, GL_STATIC_DRAW);
    QELMemMgr_Free(QELMemKind_GLTransient, zero);
    return name;
 }

@@ -370,13 +370,7 @@ uint32_t
 GLSurfaceTextureCreateTransferBuffer(uint32_t kind, uint32_t size)
 {
    KeshGL_CheckError("GLSurfaceTextureCreateTransferBuffer");
-   bool dsa = KESH_HAS(GL_ARB_direct_state_access);
-   GLuint name = 0;
-   if (dsa) {
-      kesh_glCreateBuffers(1, &name);
-   } else {
-      kesh_glGenBuffers(1, &name);
-   }
+   GLuint name = GLState_GenBuffer();
    if (name == 0) {
       return 0;
    }
@@ -384,12 +378,7 @@ GLSurfaceTextureCreateTransferBuffer(uint32_t kind, uint32_t size)
    GLenum hint = kind == GLTRANSFER_READBACK ? GL_STREAM_READ
                  : kind == GLTRANSFER_UPLOAD ? GL_STREAM_DRAW
                                              : GL_STATIC_DRAW;
-   if (dsa) {
-      kesh_glNamedBufferData(name, size, nullptr, hint);
-   } else {
-      GLState_BindBuffer(row, name);
-      kesh_glBufferData(glBufferBindings.rows[row].target, size, nullptr, hint);
-   }
+   GLState_DefineBuffer(row, name, size, nullptr, hint);
    if (kesh_glGetError() != GL_NO_ERROR) {
       uint32_t n = name;
       GLState_DeleteBuffer(&n);

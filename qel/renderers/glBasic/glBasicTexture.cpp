@@ -14,6 +14,7 @@
  */
 #include <string.h>
 
+#include "GLManager.h"
 #include "glBasicInt.h"
 #include "log.h"
 #include "vm_assert.h"
@@ -83,16 +84,7 @@ GLBasicClearBound(void)
 void
 GLBasicSetTextureParams(uint32_t target)
 {
-   kesh_glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-   kesh_glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-   kesh_glTexParameteri(target, GL_TEXTURE_WRAP_S, GL_REPEAT);
-   kesh_glTexParameteri(target, GL_TEXTURE_WRAP_T, GL_REPEAT);
-   kesh_glTexParameteri(target, GL_TEXTURE_WRAP_R, GL_REPEAT);
-   kesh_glTexParameterf(target, GL_TEXTURE_MIN_LOD, -1000.0f);
-   kesh_glTexParameterf(target, GL_TEXTURE_MAX_LOD, 1000.0f);
-   kesh_glTexParameterf(target, GL_TEXTURE_LOD_BIAS, 0.0f);
-   kesh_glTexParameteri(target, GL_TEXTURE_COMPARE_MODE, GL_NONE);
-   kesh_glTexParameteri(target, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
+   GLManagerUtil_SetTextureSampling(target, GL_NEAREST, GL_REPEAT);
    kesh_glTexParameteri(target, GL_TEXTURE_BASE_LEVEL, 0);
    kesh_glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, 0);
 }
@@ -111,16 +103,7 @@ GLBasic_SetDefaultSamplerState(uint32_t target)
 {
    static const float border[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
    kesh_glTexParameterfv(target, GL_TEXTURE_BORDER_COLOR, border);
-   kesh_glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-   kesh_glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-   kesh_glTexParameteri(target, GL_TEXTURE_WRAP_S, GL_CLAMP);
-   kesh_glTexParameteri(target, GL_TEXTURE_WRAP_T, GL_CLAMP);
-   kesh_glTexParameteri(target, GL_TEXTURE_WRAP_R, GL_CLAMP);
-   kesh_glTexParameterf(target, GL_TEXTURE_MIN_LOD, -1000.0f);
-   kesh_glTexParameterf(target, GL_TEXTURE_MAX_LOD, 1000.0f);
-   kesh_glTexParameterf(target, GL_TEXTURE_LOD_BIAS, 0.0f);
-   kesh_glTexParameteri(target, GL_TEXTURE_COMPARE_MODE, GL_NONE);
-   kesh_glTexParameteri(target, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
+   GLManagerUtil_SetTextureSampling(target, GL_NEAREST, GL_CLAMP);
 }
 
 

@@ -18,7 +18,7 @@
 #include "qelLock.h"
 #include "swb.h"
 #include "testSupport.h"
-#include "../../../x11/test/x11TestInit.h"
+#include "glTestEnv.h"
 #include "xconnection.h"
 #include "xvfb.h"
 
@@ -31,11 +31,7 @@ __asan_default_options()
 
 namespace {
 
-void
-Pref(const std::string &key, const std::string &value)
-{
-   Preference_SetFromString((key + "=" + value).c_str(), true);
-}
+using nvltest::GLTest_Pref;
 
 int makeCurrentCalls;
 decltype(kesh_eglMakeCurrent) realMakeCurrent;
@@ -77,7 +73,7 @@ protected:
    {
       log = nvltest::LogLines::Install();
       ASSERT_TRUE(Preference_InitWithoutUserFiles());
-      Pref("qel.gl.enableEGL", "TRUE");
+      GLTest_Pref("qel.gl.enableEGL", "TRUE");
       qelGlobals.configLoaded = false;
       QELConfig_Load();
       ASSERT_TRUE(GLHost_UsesEGL());

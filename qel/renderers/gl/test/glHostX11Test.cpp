@@ -20,7 +20,7 @@
 #include "qelMemMgr.h"
 #include "swb.h"
 #include "testSupport.h"
-#include "../../../x11/test/x11TestInit.h"
+#include "glTestEnv.h"
 #include "xconnection.h"
 #include "xvfb.h"
 
@@ -37,11 +37,7 @@ __asan_default_options()
 
 namespace {
 
-void
-Pref(const std::string &key, const std::string &value)
-{
-   Preference_SetFromString((key + "=" + value).c_str(), true);
-}
+using nvltest::GLTest_Pref;
 
 int makeCurrentCalls;
 decltype(kesh_glXMakeContextCurrent) realMakeContextCurrent;
@@ -67,24 +63,9 @@ const char kSwapLine[] = "GLHostX11: GLXContextSwitch This driver doesn't suppor
                          "EXT_swap_control or MESA_swap_control. Buffer swap interval is "
                          "using system default value.\n";
 
-size_t
-CountLines(nvltest::LogLines *log, const std::string &line)
-{
-   size_t n = 0;
-   for (const std::string &l : log->lines) {
-      n += l == line;
-   }
-   return n;
-}
-
 class GLHostX11Test : public ::testing::Test {
 protected:
-   static void SetUpTestSuite()
-   {
-      X11Test_InitOnce();
-      setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-      unsetenv("DISPLAY");
-   }
+   static void SetUpTestSuite() { nvltest::GLTest_InitSoftwareSuite(); }
 
    void SetUp() override
    {
@@ -108,7 +89,7 @@ protected:
    {
       xvfb.extraArgs = extraArgs;
       ASSERT_TRUE(xvfb.Start());
-      Pref("qel.x.displayStringOverride", xvfb.name);
+      GLTest_Pref("qel.x.displayStringOverride", xvfb.name);
       qelGlobals.configLoaded = false;
       QELConfig_Load();
       ASSERT_TRUE(GLHost_InitGL());
@@ -116,7 +97,7 @@ protected:
 
    void StartHost(bool full = true)
    {
-      Pref("qel.gl.allowUnsupportedDrivers", "TRUE");
+      GLTest_Pref("qel.gl.allowUnsupportedDrivers", "TRUE");
       Start();
       ASSERT_TRUE(GLHost_Init(full)) << log->Text();
    }
@@ -143,7 +124,7 @@ TEST_F(GLHostX11Test, MesaDriverRefusedWithoutAllowKey)
 
 TEST_F(GLHostX11Test, ServerWithoutGLXRefused)
 {
-   Pref("qel.gl.allowUnsupportedDrivers", "TRUE");
+   GLTest_Pref("qel.gl.allowUnsupportedDrivers", "TRUE");
    Start({"-extension", "GLX"});
    EXPECT_FALSE(GLHost_Init(true));
    EXPECT_TRUE(log->HasLine("GLHostX11: DISPLAY: \"" + xvfb.name +
@@ -182,7 +163,7 @@ TEST_P(GLHostX11ContextTest, Created)
 {
    const ContextCase &c = GetParam();
    if (c.key != nullptr) {
-      Pref(c.key, c.value);
+      GLTest_Pref(c.key, c.value);
    }
    StartHost(c.full);
    EXPECT_TRUE(log->HasLine("GLRenderer: Running on an unsupported driver. \n"));
@@ -195,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(Lists, GLHostX11ContextTest, ::testing::ValuesIn(kConte
 
 TEST_F(GLHostX11Test, InfoPassLogsMesaContext)
 {
-   Pref("qel.gl.printGLExtensions", "TRUE");
+   GLTest_Pref("qel.gl.printGLExtensions", "TRUE");
    StartHost();
    KeshGL_LogInfo(true, "GLRenderer: ");
    if (nvltest::HaveProgram("glxinfo")) {
@@ -266,7 +247,7 @@ TEST_F(GLHostX11Test, MissingSwapControlLoggedOnce)
          GLHost_MakeCurrent();
          GLHost_ReleaseCurrent();
          GLHost_MakeCurrent();
-         int count = (int)CountLines(log, kSwapLine);
+         int count = (int)log->CountLines(kSwapLine);
          /* The server holds the status pipe open: stop it before leaving. */
          xvfb.process.Stop();
          _exit(count);

@@ -24,8 +24,8 @@
 #include "qel.h"
 #include "qelMemEnvironment.h"
 #include "qelMemMgr.h"
+#include "glTestEnv.h"
 #include "testSupport.h"
-#include "../../../x11/test/x11TestInit.h"
 #include "xconnection.h"
 #include "xvfb.h"
 
@@ -41,12 +41,7 @@ protected:
       LogLines::Write(out, r, length, text);
    }
 
-   static void SetUpTestSuite()
-   {
-      X11Test_InitOnce();
-      setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-      unsetenv("DISPLAY");
-   }
+   static void SetUpTestSuite() { GLTest_InitSoftwareSuite(); }
 
    void SetUp() override
    {
@@ -73,10 +68,7 @@ protected:
       Preference_Exit();
    }
 
-   static void Pref(const std::string &key, const std::string &value)
-   {
-      Preference_SetFromString((key + "=" + value).c_str(), true);
-   }
+   static void Pref(const std::string &key, const std::string &value) { GLTest_Pref(key, value); }
 
    /* Server, configuration, library and a context of the full (or basic) list. */
    void StartHost(const std::vector<std::pair<std::string, std::string>> &prefs = {},

@@ -2,27 +2,18 @@
  * Surface records, texture storage and transfer buffers on Mesa
  * (llvmpipe) under the test's own Xvfb, with GLManager_Init done.
  */
-#include "glManagerFixture.h"
+#include "glSurfaceFixture.h"
 
 #include <vector>
 
 #include "GLSurface.h"
 
-using nvltest::GLManagerFixture;
+using nvltest::GLSurfaceFixture;
 
 namespace {
 
-class GLSurfaceTest : public GLManagerFixture {
+class GLSurfaceTest : public GLSurfaceFixture {
 protected:
-   void TearDown() override
-   {
-      for (GLSurface *s : made) {
-         GLSurface_Destroy(s);
-      }
-      made.clear();
-      GLManagerFixture::TearDown();
-   }
-
    GLSurface *Make(uint32_t format, uint32_t dimension, uint32_t usage, uint32_t width,
                    uint32_t height, uint32_t depth, uint32_t mips, uint32_t layers,
                    uint32_t miscFlags = 0, uint32_t bindFlags = GLSURF_BIND_SR,
@@ -30,10 +21,7 @@ protected:
    {
       GLSurface *s = GLSurface_CreateSurface(7, format, dimension, usage, bindFlags, miscFlags,
                                              mips, samples, 0, width, height, depth, layers, 0);
-      if (s != nullptr) {
-         made.push_back(s);
-      }
-      return s;
+      return Keep(s);
    }
 
    /* Extent GL reports for one level of the bound texture. */
@@ -43,8 +31,6 @@ protected:
       kesh_glGetTexLevelParameteriv(target, level, GL_TEXTURE_HEIGHT, h);
       kesh_glGetTexLevelParameteriv(target, level, GL_TEXTURE_DEPTH, d);
    }
-
-   std::vector<GLSurface *> made;
 };
 
 struct ShapeCase {

@@ -2,28 +2,19 @@
  * Texture uploads, read-backs and zero-fill on Mesa (llvmpipe) under the
  * test's own Xvfb, with GLManager_Init done.
  */
-#include "glManagerFixture.h"
+#include "glSurfaceFixture.h"
 
 #include <string>
 #include <vector>
 
 #include "GLSurface.h"
 
-using nvltest::GLManagerFixture;
+using nvltest::GLSurfaceFixture;
 
 namespace {
 
-class GLSurfaceTransferTest : public GLManagerFixture {
+class GLSurfaceTransferTest : public GLSurfaceFixture {
 protected:
-   void TearDown() override
-   {
-      for (GLSurface *s : made) {
-         GLSurface_Destroy(s);
-      }
-      made.clear();
-      GLManagerFixture::TearDown();
-   }
-
    GLSurface *Make(uint32_t format, uint32_t dimension, uint32_t width, uint32_t height,
                    uint32_t depth, uint32_t mips, uint32_t layers, uint32_t samples = 0,
                    uint32_t bindFlags = GLSURF_BIND_SR)
@@ -31,10 +22,7 @@ protected:
       GLSurface *s = GLSurface_CreateSurface(
          5, format, dimension, 0, bindFlags, samples != 0 ? GLSURF_MISC_MULTISAMPLE : 0, mips,
          samples, 0, width, height, depth, layers, 0);
-      if (s != nullptr) {
-         made.push_back(s);
-      }
-      return s;
+      return Keep(s);
    }
 
    static SVGA3dSize MipSize(const GLSurface *s, uint32_t mip)
@@ -86,8 +74,6 @@ protected:
       QELMemMgr_Free(QELMemKind_GLTransient, t.data);
       return out;
    }
-
-   std::vector<GLSurface *> made;
 };
 
 struct RoundTrip {

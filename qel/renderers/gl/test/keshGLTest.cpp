@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "glHost.h"
+#include "glTestEnv.h"
 #include "keshGL.h"
 #include "logLines.h"
 #include "preference.h"
@@ -23,11 +24,7 @@ typedef void (*StubSetFn)(const char *, const char *, const char *, const char *
                           const char *const *, int);
 typedef int (*StubCountFn)(void);
 
-void
-Pref(const std::string &key, const std::string &value)
-{
-   Preference_SetFromString((key + "=" + value).c_str(), true);
-}
+using nvltest::GLTest_Pref;
 
 class KeshGLTest : public ::testing::Test {
 protected:
@@ -35,7 +32,7 @@ protected:
    {
       log = nvltest::LogLines::Install();
       ASSERT_TRUE(Preference_InitWithoutUserFiles());
-      Pref("kesh.libGL", NVL_STUB_GL);
+      GLTest_Pref("kesh.libGL", NVL_STUB_GL);
       qelGlobals.configLoaded = false;
       QELConfig_Load();
    }
@@ -252,7 +249,7 @@ TEST_F(KeshGLTest, SecondLoadReopensNothing)
 
 TEST_F(KeshGLTest, UnopenableLibraryLogsAndFails)
 {
-   Pref("kesh.libGL", "/nonexistent/libGL.so.1");
+   GLTest_Pref("kesh.libGL", "/nonexistent/libGL.so.1");
    EXPECT_FALSE(KeshGL_LoadLibGL(nullptr));
    EXPECT_TRUE(log->HasLine("DLSym: Error opening shared library \"/nonexistent/libGL.so.1\" ("))
       << log->Text();
@@ -276,8 +273,8 @@ TEST_F(KeshGLTest, ErrorNames)
 
 TEST_F(KeshGLTest, NoEGLDisplayFailsTheLibraryStep)
 {
-   Pref("qel.gl.enableEGL", "TRUE");
-   Pref("kesh.libEGL", NVL_STUB_GL);
+   GLTest_Pref("qel.gl.enableEGL", "TRUE");
+   GLTest_Pref("kesh.libEGL", NVL_STUB_GL);
    QELConfig_Unload();
    qelGlobals.configLoaded = false;
    QELConfig_Load();
@@ -291,7 +288,7 @@ TEST(KeshGLDeathTest, MissingSlotEndsTheProgram)
    EXPECT_DEATH(
       {
          ASSERT_TRUE(Preference_InitWithoutUserFiles());
-         Pref("kesh.libGL", NVL_STUB_GL);
+         GLTest_Pref("kesh.libGL", NVL_STUB_GL);
          qelGlobals.configLoaded = false;
          QELConfig_Load();
          KeshGL_LoadLibGL(nullptr);
@@ -323,10 +320,10 @@ TEST_F(KeshGLTest, TracingLibraryAndModuleDump)
       QELConfig_Unload();
       Preference_Exit();
       ASSERT_TRUE(Preference_InitWithoutUserFiles());
-      Pref("kesh.libGL", "/nonexistent/libGL.so.1");
-      Pref("qel.gl.useTracingGL", r.tracing);
+      GLTest_Pref("kesh.libGL", "/nonexistent/libGL.so.1");
+      GLTest_Pref("qel.gl.useTracingGL", r.tracing);
       if (r.tracingPath) {
-         Pref("kesh.tracingLibGL", NVL_STUB_GL);
+         GLTest_Pref("kesh.tracingLibGL", NVL_STUB_GL);
       }
       qelGlobals.configLoaded = false;
       QELConfig_Load();
@@ -335,8 +332,8 @@ TEST_F(KeshGLTest, TracingLibraryAndModuleDump)
 
    KeshGL_Unload();
    QELConfig_Unload();
-   Pref("kesh.libGL", NVL_STUB_GL);
-   Pref("qel.gl.dumpModulesOnGLInit", "TRUE");
+   GLTest_Pref("kesh.libGL", NVL_STUB_GL);
+   GLTest_Pref("qel.gl.dumpModulesOnGLInit", "TRUE");
    qelGlobals.configLoaded = false;
    QELConfig_Load();
    log->lines.clear();

@@ -25,7 +25,7 @@
 #include "qelMemMgr.h"
 #include "renderOps.h"
 #include "testSupport.h"
-#include "../../../x11/test/x11TestInit.h"
+#include "../../gl/test/glTestEnv.h"
 #include "xconnection.h"
 #include "xvfb.h"
 
@@ -34,17 +34,12 @@ namespace nvltest {
 inline void
 GLBasicPref(const std::string &key, const std::string &value)
 {
-   Preference_SetFromString((key + "=" + value).c_str(), true);
+   GLTest_Pref(key, value);
 }
 
 class GLBasicFixture : public ::testing::Test {
 protected:
-   static void SetUpTestSuite()
-   {
-      X11Test_InitOnce();
-      setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-      unsetenv("DISPLAY");
-   }
+   static void SetUpTestSuite() { GLTest_InitSoftwareSuite(); }
 
    void SetUp() override
    {
@@ -179,14 +174,7 @@ protected:
 
    bool Logged(const std::string &line) { return log->HasLine(line); }
 
-   size_t Count(const std::string &line)
-   {
-      size_t n = 0;
-      for (const std::string &l : log->lines) {
-         n += l == line;
-      }
-      return n;
-   }
+   size_t Count(const std::string &line) { return log->CountLines(line); }
 
    Xvfb xvfb;
    LogLines *log = nullptr;

@@ -18,30 +18,15 @@
 #include "fakeParent.h"
 #include "pollDefault.h"
 #include "serverPeers.h"
+#include "tlsPeers.h"
 #include "xvfb.h"
 
 namespace {
 
 using nvltest::FakeParent;
 using nvltest::FakeParentOptions;
+using nvltest::ConnectTcp;
 using nvltest::HandoverRecord;
-
-int
-ConnectTcp(int port)
-{
-   int fd = socket(AF_INET, SOCK_STREAM, 0);
-   struct sockaddr_in a = {};
-   a.sin_family = AF_INET;
-   a.sin_port = htons((uint16_t)port);
-   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-   if (fd < 0 || connect(fd, reinterpret_cast<struct sockaddr *>(&a), sizeof a) != 0) {
-      if (fd >= 0) {
-         close(fd);
-      }
-      return -1;
-   }
-   return fd;
-}
 
 struct DesktopRow {
    const char *name;

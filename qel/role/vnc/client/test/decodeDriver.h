@@ -9,6 +9,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <string.h>
 
 #include <functional>
 #include <string>
@@ -87,6 +88,17 @@ struct DecodeDriver {
    /* The client bytes sent from the given offset on. */
    std::string SentFrom(size_t offset) const { return sent.substr(offset); }
 };
+
+/* The decoder's framebuffer pixel at (x, y), as the 32-bit word it stores. */
+inline uint32_t
+PixelAt(const DecodeDriver &d, uint32_t x, uint32_t y)
+{
+   uint32_t stride, w, h;
+   const uint8_t *p = QVNCDecode_GetFramebuffer(d.decoder, &stride, &w, &h);
+   uint32_t v;
+   memcpy(&v, p + y * stride + x * 4, 4);
+   return v;
+}
 
 /* An X display number with no server on it now, from a base picked by the caller. */
 int FreeXDisplay(int base);

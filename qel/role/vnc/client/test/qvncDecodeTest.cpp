@@ -64,16 +64,6 @@ Topology(uint16_t w, uint16_t h, uint32_t screens)
    return s;
 }
 
-uint32_t
-PixelAt(const DecodeDriver &d, uint32_t x, uint32_t y)
-{
-   uint32_t stride, w, h;
-   const uint8_t *p = QVNCDecode_GetFramebuffer(d.decoder, &stride, &w, &h);
-   uint32_t v;
-   memcpy(&v, p + y * stride + x * 4, 4);
-   return v;
-}
-
 struct StreamRow {
    const char *name;
    std::string stream;

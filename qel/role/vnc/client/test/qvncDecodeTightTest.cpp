@@ -58,16 +58,6 @@ Differences(const DecodeDriver &d, uint32_t x0, uint32_t y0, const TightImage &i
    return wrong;
 }
 
-uint32_t
-PixelAt(const DecodeDriver &d, uint32_t x, uint32_t y)
-{
-   uint32_t stride, w, h;
-   const uint8_t *p = QVNCDecode_GetFramebuffer(d.decoder, &stride, &w, &h);
-   uint32_t v;
-   memcpy(&v, p + y * stride + x * 4, 4);
-   return v;
-}
-
 /*
  * A difference-coded header script that rebuilds `jpeg`'s header from a
  * cached header holding the same bytes: copies, one literal append, one

@@ -80,16 +80,6 @@ Fill(uint16_t x, uint16_t y, uint16_t w, uint16_t h, uint32_t v)
    return Raw(x, y, w, h, [v](uint32_t, uint32_t) { return v; });
 }
 
-uint32_t
-PixelAt(const DecodeDriver &d, uint32_t x, uint32_t y)
-{
-   uint32_t stride, w, h;
-   const uint8_t *p = QVNCDecode_GetFramebuffer(d.decoder, &stride, &w, &h);
-   uint32_t v;
-   memcpy(&v, p + y * stride + x * 4, 4);
-   return v;
-}
-
 struct CacheRow {
    const char *name;
    std::string stream;
