@@ -99,7 +99,7 @@ GLSurfaceIsStale(const GLSurface *s, uint64_t i)
 }
 
 
-/* The staging buffer of step 4.4; false gives the try up. */
+/* A staging buffer for a surface that may live in one; false gives the try up. */
 bool
 GLSurfaceMakeStaging(GLSurface *s)
 {
