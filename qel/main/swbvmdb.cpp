@@ -717,10 +717,9 @@ QELVmdb_X11GetDisplay(void)
 static void
 SWBVmdbCbX11Display(VmdbCtx *, VmdbUpdate *)
 {
+   /* An unset name is passed on too, so the X connection stops using the old one. */
    char *name = QELVmdb_X11GetDisplay();
-   if (name != NULL) {
-      QELVmdbSetX11Display(name);
-   }
+   QELVmdbSetX11Display(name);
    free(name);
 }
 

@@ -61,7 +61,9 @@ protected:
       xvfb.extraArgs = {"-auth", authFile};
       ASSERT_TRUE(xvfb.Start());
       setenv("XAUTHORITY", "/nonexistent/xauthority", 1);
-      Preference_SetFromString(("qel.x.displayStringOverride=" + xvfb.name).c_str(), true);
+      if (!nameFromDatabase) {
+         Preference_SetFromString(("qel.x.displayStringOverride=" + xvfb.name).c_str(), true);
+      }
       Preference_SetFromString("qel.enableLumivex3d=FALSE", true);
       Preference_SetFromString("qel.sandbox.sandboxPresentation=TRUE", true);
       ASSERT_TRUE(QEL_Init());
@@ -85,6 +87,13 @@ protected:
          ASSERT_EQ(Vmdb_Set(ui, (e + "type").c_str(), "MIT-MAGIC-COOKIE-1"), 0);
          ASSERT_EQ(Vmdb_SetBinary(ui, (e + "data").c_str(), i == 1 ? wrong : kCookie, 16), 0);
       }
+      if (nameFromDatabase) {
+         /* Xlib's own fallback leads nowhere, so only the database's name can work. */
+         const char *env = getenv("DISPLAY");
+         savedDisplay = env != nullptr ? env : "";
+         setenv("DISPLAY", "unix:9876", 1);
+         ASSERT_EQ(Vmdb_Set(ui, (qel + "x11/display").c_str(), xvfb.name.c_str()), 0);
+      }
       ASSERT_TRUE(QELVmdb_Init(vmCtx, "/vm/#1/", second));
       QELConfig_Load();
       ASSERT_TRUE(QEL_ThreadPowerOn());
@@ -102,6 +111,13 @@ protected:
       poll->Release(poll);
       Poll_Shutdown();
       Preference_Exit();
+      if (nameFromDatabase) {
+         if (savedDisplay.empty()) {
+            unsetenv("DISPLAY");
+         } else {
+            setenv("DISPLAY", savedDisplay.c_str(), 1);
+         }
+      }
    }
    size_t LogCount(const std::string &line)
    {
@@ -109,6 +125,19 @@ protected:
       return (size_t)std::count(log->lines.begin(), log->lines.end(), line);
    }
 
+   bool OpenConsole()
+   {
+      QELLock_Acquire();
+      bool opened = XConnection_OpenConsoleDisplay();
+      if (opened) {
+         XConnection_CloseConsoleDisplay();
+      }
+      QELLock_Release();
+      return opened;
+   }
+
+   bool nameFromDatabase = false;
+   std::string savedDisplay;
    nvltest::Xvfb xvfb;
    nvltest::LogLines *log = nullptr;
    VmdbDb *db = nullptr;
@@ -124,15 +153,22 @@ TEST_F(QELVmdbXTest, AuthEntriesFromTheDatabaseOpenTheConsoleDisplay)
    ASSERT_EQ(Vmdb_Get(ui, (qel + "present").c_str(), present, sizeof present), 0);
    EXPECT_STREQ(present, "1");
 
-   QELLock_Acquire();
-   bool opened = XConnection_OpenConsoleDisplay();
-   if (opened) {
-      XConnection_CloseConsoleDisplay();
-   }
-   QELLock_Release();
-   EXPECT_TRUE(opened);
+   EXPECT_TRUE(OpenConsole());
    EXPECT_EQ(LogCount("XConnection: Auth try 0, 'MIT-MAGIC-COOKIE-1'/16\n"), 1u);
    EXPECT_EQ(LogCount("XConnection: Auth try 1, 'MIT-MAGIC-COOKIE-1'/16\n"), 1u);
+}
+
+class QELVmdbXDisplayNameTest : public QELVmdbXTest {
+protected:
+   QELVmdbXDisplayNameTest() { nameFromDatabase = true; }
+};
+
+TEST_F(QELVmdbXDisplayNameTest, DisplayNameFromTheDatabaseReachesTheConsoleConnection)
+{
+   EXPECT_TRUE(OpenConsole());
+   /* Once the UI takes the name away, the connection falls back to DISPLAY. */
+   ASSERT_EQ(Vmdb_Unset(ui, (qel + "x11/display").c_str()), 0);
+   ASSERT_TRUE(nvltest::RunPollUntil([&] { return !OpenConsole(); }, 5000));
 }
 
 } // namespace
