@@ -20,6 +20,7 @@
 #include "qel.h"
 #include "qelControlPipe.h"
 #include "qelLock.h"
+#include "qelX.h"
 #include "vmdbCtx.h"
 #include "runUntil.h"
 #include "testSupport.h"
@@ -156,6 +157,20 @@ TEST_F(QELVmdbXTest, AuthEntriesFromTheDatabaseOpenTheConsoleDisplay)
    EXPECT_TRUE(OpenConsole());
    EXPECT_EQ(LogCount("XConnection: Auth try 0, 'MIT-MAGIC-COOKIE-1'/16\n"), 1u);
    EXPECT_EQ(LogCount("XConnection: Auth try 1, 'MIT-MAGIC-COOKIE-1'/16\n"), 1u);
+}
+
+TEST_F(QELVmdbXTest, XDispatchReportsRenderingWindowsToTheDatabaseGlue)
+{
+   QELXHostInputHooks hooks;
+   QELX_GetHostInputHooks(&hooks);
+   ASSERT_NE(hooks.setWindowRendering, nullptr) << "the powered core installs the report";
+   /* A window the UI has not described reads as not rendering, without a failure. */
+   hooks.setWindowRendering(7);
+   std::lock_guard<std::mutex> g(log->lock);
+   EXPECT_EQ(std::count_if(log->lines.begin(), log->lines.end(), [](const std::string &l) {
+                return l.rfind("SWBVmdb_SetWindowRendering failed", 0) == 0;
+             }),
+             0);
 }
 
 class QELVmdbXDisplayNameTest : public QELVmdbXTest {
