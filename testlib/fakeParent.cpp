@@ -280,6 +280,56 @@ FakeParent::WaitForValue(const std::string &key, const std::string &value, int t
 }
 
 bool
+FakeParent::NewElement(const std::string &array,
+                       const std::vector<std::pair<std::string, std::string>> &values,
+                       std::string *elem)
+{
+   if (ui.ctx == nullptr) {
+      return false;
+   }
+   char rel[VMDB_MAX_PATH], abs[VMDB_MAX_PATH];
+   VmdbError r = Vmdb_BeginTransaction(ui.ctx);
+   if (r < 0) {
+      return false;
+   }
+   r = Vmdb_NewArrayIndex(ui.ctx, (Component() + array).c_str(), rel);
+   if (r >= 0) {
+      r = Vmdb_GetAbsPath(ui.ctx, rel, abs);
+   }
+   std::string e = r >= 0 ? abs : "";
+   if (!e.empty() && e.back() != '/') {
+      e += "/";
+   }
+   for (size_t i = 0; r >= 0 && i < values.size(); i++) {
+      r = Vmdb_Set(ui.ctx, (e + values[i].first).c_str(), values[i].second.c_str());
+      if (r < 0) {
+         fprintf(stderr, "FakeParent: setting %s%s failed: %s\n", e.c_str(),
+                 values[i].first.c_str(), Vmdb_GetErrorText(r));
+      }
+   }
+   VmdbError end = Vmdb_EndTransaction(ui.ctx, r >= 0);
+   if (r < 0 || end < 0) {
+      return false;
+   }
+   if (elem != nullptr) {
+      *elem = e.substr(Component().size());
+   }
+   return true;
+}
+
+bool
+FakeParent::SendCommand(const std::string &op,
+                        const std::vector<std::pair<std::string, std::string>> &in,
+                        std::string *elem)
+{
+   std::vector<std::pair<std::string, std::string>> values = { { "op", op } };
+   for (const auto &row : in) {
+      values.push_back({ "op/" + op + "/" + row.first, row.second });
+   }
+   return NewElement("cmd/##", values, elem);
+}
+
+bool
 FakeParent::SendReconnect(bool sslRequired, const std::string &host,
                           const std::string &thumbprint, std::string *elem)
 {

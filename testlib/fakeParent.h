@@ -116,6 +116,20 @@ public:
    bool Set(const std::string &key, const std::string &value);
    bool WaitForValue(const std::string &key, const std::string &value, int timeoutMs);
    /*
+    * A new element of a "##" array under the component path (array is
+    * e.g. "cmd/##"), taken with VMDB's new-array-index call, and its
+    * values (keys relative to the element), all in one transaction.
+    * elem receives the element's key below the component path, with a
+    * trailing '/'.
+    */
+   bool NewElement(const std::string &array,
+                   const std::vector<std::pair<std::string, std::string>> &values,
+                   std::string *elem);
+   /* A "cmd/##" element with op and its inputs (keys below "op/<op>/"). */
+   bool SendCommand(const std::string &op,
+                    const std::vector<std::pair<std::string, std::string>> &in,
+                    std::string *elem);
+   /*
     * A "reconnect" command element under remote/cmd/ with its inputs; an
     * empty thumbprint is left unset. elem receives the element's key.
     */

@@ -507,6 +507,11 @@ void
 QELModDelayFilter_DropDelayed(void)
 {
    MXUser_AcquireExclLock(qelLocks.qelInputLock);
+   /* Before power-on the held-back list is not set up: there is nothing to drop. */
+   if (!bindingDelay.enabled) {
+      MXUser_ReleaseExclLock(qelLocks.qelInputLock);
+      return;
+   }
    QELInputStateIter it;
    QELInputState_IterInit(&bindingDelay.heldBack, &it);
    for (QELInputKey *k; (k = QELInputState_IterNext(&it)) != NULL;) {

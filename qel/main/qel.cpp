@@ -228,6 +228,24 @@ QEL_PowerOffThreads(void)
 }
 
 
+/* The X event dispatch reports windows that start rendering to the SWB database glue. */
+static void
+QELReportWindowRendering(int32_t windowId)
+{
+   SWBVmdb_SetWindowRendering((uint32_t)windowId);
+}
+
+
+static void
+QELInstallRenderingHook(void)
+{
+   QELXHostInputHooks hooks;
+   QELX_GetHostInputHooks(&hooks);
+   hooks.setWindowRendering = QELReportWindowRendering;
+   QELX_SetHostInputHooks(&hooks);
+}
+
+
 bool
 QEL_ThreadPowerOn(void)
 {
@@ -283,6 +301,7 @@ QEL_ThreadPowerOn(void)
    QELBackdoorPtr_PowerOn();
    QELGrab_PowerOn();
    QELGrab_InstallHostHooks();
+   QELInstallRenderingHook();
 
    QEL_Log(0, "QEL: Powering on QELRole\n");
    QELRenderOps_PowerOn();

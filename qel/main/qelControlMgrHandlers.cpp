@@ -338,7 +338,7 @@ QELControlMgrSetGUIKeyUpDelay(void *cd, uint32_t delay)
    (void)cd;
    qelGlobals.grabPrefs.delayGUIKeyUp = (int32_t)delay;
    QELKeyboard_SetGUIKeyUpDelay((int32_t)delay);
-   /* The key bindings re-evaluate here once they land. */
+   QELKeyBindingMgr_Rebuild();
 }
 
 void
@@ -563,7 +563,8 @@ QELControlMgrSetHotkey(void *cd, const uint8_t *modifiers4)
    QELControlMgr_ConditionsFromWire(modifiers4, conditions);
    memcpy(qelGlobals.hotKeyGroups, conditions, 4);
    QELConsoleMgr_SetHotkey(conditions);
-   /* The key bindings re-evaluate here once they land. */
+   /* The defaults are bound to the hot key, so they follow it. */
+   QELKeyBindingMgr_Rebuild();
 }
 
 void

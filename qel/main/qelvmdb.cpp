@@ -29,6 +29,7 @@
 #include "qelLock.h"
 #include "qelScreenShot.h"
 #include "qelVmdbInt.h"
+#include "qelVmdbX11.h"
 #include "vm_assert.h"
 
 #define VMDB_LOG(...) Log_Info("QEL-VMDB: " __VA_ARGS__)
@@ -56,6 +57,7 @@ struct QELVmdbState {
    QELX11AuthRecord *authRecords;
    uint32_t *authLengths;
    uint32_t authCount;
+   char *x11Display;   /* the last name from "x11/display", for the X connection */
    QELVmdbHooks hooks;
 };
 
@@ -226,6 +228,14 @@ QELVmdb_SetHooks(const QELVmdbHooks *hooks)
 void
 QELVmdbSetX11Display(const char *name)
 {
+   char *copy = name != NULL && name[0] != '\0' ? strdup(name) : NULL;
+   QELLock_Acquire();
+   free(vmdb.x11Display);
+   vmdb.x11Display = copy;
+   QELLock_Release();
+   if (name == NULL) {
+      return;
+   }
    if (vmdb.hooks.setX11Display != NULL) {
       vmdb.hooks.setX11Display(name);
    } else {
@@ -279,6 +289,7 @@ QELVmdb_Exit(void)
    free(vmdb.consoles);
    free(vmdb.authRecords);
    free(vmdb.authLengths);
+   free(vmdb.x11Display);
    QELVmdbHooks hooks = vmdb.hooks;
    vmdb = QELVmdbState{};
    vmdb.hooks = hooks;
@@ -562,6 +573,16 @@ QELVmdb_GetX11AuthRecords(uint32_t *count, const uint32_t **lengths)
    *count = vmdb.authCount;
    *lengths = vmdb.authLengths;
    return vmdb.authRecords;
+}
+
+
+char *
+QELVmdb_CopyX11Display(void)
+{
+   QELLock_Acquire();
+   char *copy = vmdb.x11Display != NULL ? strdup(vmdb.x11Display) : NULL;
+   QELLock_Release();
+   return copy;
 }
 
 

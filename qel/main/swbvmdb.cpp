@@ -33,6 +33,7 @@
 #include "qelVmdbInt.h"
 #include "renderMain.h"
 #include "vm_assert.h"
+#include "vmdbCnx.h"
 
 #define SWBVMDB_LOG(...) Log_Info("SWBVmdb: " __VA_ARGS__)
 
@@ -717,10 +718,9 @@ QELVmdb_X11GetDisplay(void)
 static void
 SWBVmdbCbX11Display(VmdbCtx *, VmdbUpdate *)
 {
+   /* An unset name is passed on too, so the X connection stops using the old one. */
    char *name = QELVmdb_X11GetDisplay();
-   if (name != NULL) {
-      QELVmdbSetX11Display(name);
-   }
+   QELVmdbSetX11Display(name);
    free(name);
 }
 
@@ -867,6 +867,8 @@ SWBVmdb_SetWindowRendering(uint32_t windowId)
    char node[VMDB_MAX_PATH], path[VMDB_MAX_PATH];
    SWBVmdbElementPath(node, sv.windowPath, windowId);
    Vmdb_LockCtx(sv.ctx);
+   /* A window node names no connection, so this only waits out a queued publish. */
+   (void)Vmdb_FlushConnection(Vmdb_GetDb(sv.ctx), node);
    uint8_t rendering = 0;
    uint64_t window = 0, surface = 0;
    VmdbError r = QELVmdbJoin(path, node, "flags/isRendering/") ? Vmdb_GetBool(sv.ctx, path, &rendering)

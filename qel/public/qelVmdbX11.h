@@ -35,6 +35,9 @@ static_assert(sizeof(QELX11AuthRecord) == 512, "auth records are 512 bytes");
 /* The X authentication records last read (count in *count, data lengths in *lengths). */
 const QELX11AuthRecord *QELVmdb_GetX11AuthRecords(uint32_t *count, const uint32_t **lengths);
 
+/* A copy (the caller frees it) of the display name last read from "qel/x11/display", or null. */
+char *QELVmdb_CopyX11Display(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -511,7 +511,13 @@ XConnection_OpenConsoleDisplay(void)
       xconn.consoleRef.refs++;
       return true;
    }
+   /* The configuration overrides the UI, whose control channel wins over its database. */
    char *displayString = Config_GetString(nullptr, "qel.x.displayStringOverride");
+   if (displayString == nullptr) {
+      const char *fromControl = QELControlMgr_GetX11Display();
+      displayString = fromControl != nullptr && fromControl[0] != '\0' ? strdup(fromControl)
+                                                                       : QELVmdb_CopyX11Display();
+   }
    XConnectionOpenRole(&xconn.consoleRef, displayString, &xconn.renderingRef);
    free(displayString);
    if (xconn.consoleRef.record == nullptr) {

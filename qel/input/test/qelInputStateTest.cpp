@@ -4,9 +4,12 @@
  * what reset keeps; then the normaliser's duplicate rules.
  */
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "inputFixture.h"
 #include "logLines.h"
+#include "qelInput.h"
+#include "qelLock.h"
 
 using namespace inputtest;
 
@@ -173,3 +176,19 @@ TEST(InputStateTest, NormaliserMergesDuplicateKeys)
 }
 
 } // namespace
+
+
+/* The UI may ask to drop delayed modifiers before the input path is up. */
+TEST(ModDelayFilter, DroppingDelayedKeysBeforePowerOnReturns)
+{
+   EXPECT_EXIT(
+      {
+         alarm(5);   /* a walk of the unset list would never end */
+         if (qelLocks.qelInputLock == nullptr) {
+            QELLock_Init();
+         }
+         QELModDelayFilter_DropDelayed();
+         _exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}

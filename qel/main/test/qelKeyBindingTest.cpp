@@ -9,6 +9,7 @@
 
 #include <string.h>
 
+#include "../qelControlMgrInt.h"
 #include "keyboard.h"
 
 namespace qelvmdbtest {
@@ -235,6 +236,54 @@ TEST_F(KeyBindingTest, MoreThanAHundredHookedKeysAreRefused)
              (uint32_t)QEL_KEYHOOK_MAX_KEYS);
    EXPECT_EQ(Count("KHBKL: Too many hooked keys"), 5);
 }
+
+/*
+ * The control commands that change what the defaults hang on make them
+ * follow: SetHotkey with its new hot key, SetGUIKeyUpDelay with the hot
+ * key as it stands when the command arrives.
+ */
+struct ControlSlotRow {
+   const char *name;
+   void (*send)(const QELResponseCallbacks &cb);
+};
+
+const uint8_t kShiftOnly[4] = { 0, 0x16, 0, 0 };   /* control, shift, alt, gui */
+
+const ControlSlotRow kControlSlotRows[] = {
+   { "SetHotkey",
+     [](const QELResponseCallbacks &cb) {
+        const uint8_t wire[4] = { 1, 1, 4, 1 };   /* control, alt, shift, gui */
+        cb.setHotkey(nullptr, wire);
+     } },
+   { "SetGUIKeyUpDelay",
+     [](const QELResponseCallbacks &cb) {
+        memcpy(qelGlobals.hotKeyGroups, kShiftOnly, 4);
+        cb.setGUIKeyUpDelay(nullptr, 250);
+     } },
+};
+
+class ControlSlotTest : public KeyBindingTest,
+                        public ::testing::WithParamInterface<ControlSlotRow> {};
+
+TEST_P(ControlSlotTest, DefaultsFollowTheHotKey)
+{
+   ASSERT_TRUE(QELKeyBindingMgr_PowerOn());
+   /* Raw conditions in record order control, alt, shift, gui: only shift is held. */
+   const uint8_t want[4] = { 0x80, 0x80, 0x80 | 0x16, 0x80 };
+   ASSERT_FALSE(Records().empty());
+   ASSERT_NE(memcmp(Bytes(Records()[0]) + 1, want, 4), 0) << "starts with another hot key";
+   QELResponseCallbacks cb;
+   QELControlMgrFillCallbacks(&cb);
+   GetParam().send(cb);
+   std::vector<QELInputMapping> records = Records();
+   ASSERT_EQ(records.size(), 6u);
+   for (const QELInputMapping &m : records) {
+      EXPECT_EQ(memcmp(Bytes(m) + 1, want, 4), 0) << Summary()[&m - &records[0]];
+   }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ControlSlotTest, ::testing::ValuesIn(kControlSlotRows),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace qelvmdbtest

@@ -20,6 +20,7 @@
 #include "qel.h"
 #include "qelControlPipe.h"
 #include "qelLock.h"
+#include "qelX.h"
 #include "vmdbCtx.h"
 #include "qelVmdbContexts.h"
 #include "runUntil.h"
@@ -61,7 +62,9 @@ protected:
       xvfb.extraArgs = {"-auth", authFile};
       ASSERT_TRUE(xvfb.Start());
       setenv("XAUTHORITY", "/nonexistent/xauthority", 1);
-      Preference_SetFromString(("qel.x.displayStringOverride=" + xvfb.name).c_str(), true);
+      if (!nameFromDatabase) {
+         Preference_SetFromString(("qel.x.displayStringOverride=" + xvfb.name).c_str(), true);
+      }
       Preference_SetFromString("qel.enableLumivex3d=FALSE", true);
       Preference_SetFromString("qel.sandbox.sandboxPresentation=TRUE", true);
       ASSERT_TRUE(QEL_Init());
@@ -78,6 +81,13 @@ protected:
          ASSERT_EQ(Vmdb_Set(ui, (e + "type").c_str(), "MIT-MAGIC-COOKIE-1"), 0);
          ASSERT_EQ(Vmdb_SetBinary(ui, (e + "data").c_str(), i == 1 ? wrong : kCookie, 16), 0);
       }
+      if (nameFromDatabase) {
+         /* Xlib's own fallback leads nowhere, so only the database's name can work. */
+         const char *env = getenv("DISPLAY");
+         savedDisplay = env != nullptr ? env : "";
+         setenv("DISPLAY", "unix:9876", 1);
+         ASSERT_EQ(Vmdb_Set(ui, (qel + "x11/display").c_str(), xvfb.name.c_str()), 0);
+      }
       ASSERT_TRUE(QELVmdb_Init(vmCtx, "/vm/#1/", second));
       QELConfig_Load();
       ASSERT_TRUE(QEL_ThreadPowerOn());
@@ -91,9 +101,29 @@ protected:
       CloseContexts();
       Poll_Shutdown();
       Preference_Exit();
+      if (nameFromDatabase) {
+         if (savedDisplay.empty()) {
+            unsetenv("DISPLAY");
+         } else {
+            setenv("DISPLAY", savedDisplay.c_str(), 1);
+         }
+      }
    }
    size_t LogCount(const std::string &line) { return log->CountLines(line); }
 
+   bool OpenConsole()
+   {
+      QELLock_Acquire();
+      bool opened = XConnection_OpenConsoleDisplay();
+      if (opened) {
+         XConnection_CloseConsoleDisplay();
+      }
+      QELLock_Release();
+      return opened;
+   }
+
+   bool nameFromDatabase = false;
+   std::string savedDisplay;
    nvltest::Xvfb xvfb;
    nvltest::LogLines *log = nullptr;
    std::string qel;
@@ -106,15 +136,36 @@ TEST_F(QELVmdbXTest, AuthEntriesFromTheDatabaseOpenTheConsoleDisplay)
    ASSERT_EQ(Vmdb_Get(ui, (qel + "present").c_str(), present, sizeof present), 0);
    EXPECT_STREQ(present, "1");
 
-   QELLock_Acquire();
-   bool opened = XConnection_OpenConsoleDisplay();
-   if (opened) {
-      XConnection_CloseConsoleDisplay();
-   }
-   QELLock_Release();
-   EXPECT_TRUE(opened);
+   EXPECT_TRUE(OpenConsole());
    EXPECT_EQ(LogCount("XConnection: Auth try 0, 'MIT-MAGIC-COOKIE-1'/16\n"), 1u);
    EXPECT_EQ(LogCount("XConnection: Auth try 1, 'MIT-MAGIC-COOKIE-1'/16\n"), 1u);
+}
+
+TEST_F(QELVmdbXTest, XDispatchReportsRenderingWindowsToTheDatabaseGlue)
+{
+   QELXHostInputHooks hooks;
+   QELX_GetHostInputHooks(&hooks);
+   ASSERT_NE(hooks.setWindowRendering, nullptr) << "the powered core installs the report";
+   /* A window the UI has not described reads as not rendering, without a failure. */
+   hooks.setWindowRendering(7);
+   std::lock_guard<std::mutex> g(log->lock);
+   EXPECT_EQ(std::count_if(log->lines.begin(), log->lines.end(), [](const std::string &l) {
+                return l.rfind("SWBVmdb_SetWindowRendering failed", 0) == 0;
+             }),
+             0);
+}
+
+class QELVmdbXDisplayNameTest : public QELVmdbXTest {
+protected:
+   QELVmdbXDisplayNameTest() { nameFromDatabase = true; }
+};
+
+TEST_F(QELVmdbXDisplayNameTest, DisplayNameFromTheDatabaseReachesTheConsoleConnection)
+{
+   EXPECT_TRUE(OpenConsole());
+   /* Once the UI takes the name away, the connection falls back to DISPLAY. */
+   ASSERT_EQ(Vmdb_Unset(ui, (qel + "x11/display").c_str()), 0);
+   ASSERT_TRUE(nvltest::RunPollUntil([&] { return !OpenConsole(); }, 5000));
 }
 
 } // namespace
