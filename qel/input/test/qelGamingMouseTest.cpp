@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "inputFixture.h"
+#include "runUntil.h"
 #include "qelGrabInt.h"
 #include "logLines.h"
 #include "swb.h"
@@ -133,6 +134,8 @@ TEST_F(InputTest, CursorVisibilityTrackingRunsOnTheClock)
          QELInputSource_ReportPointer(mouse, &e, QEL_STATE_LOCAL | QEL_STATE_TOUCH);
          Pump();
          EXPECT_TRUE(log->HasLine("QELGamingMouse: Entering state 3\n")) << log->Text();
+         /* The published local position is re-evaluated by posted work. */
+         nvltest::RunPollUntil([&] { return QELGamingMouse_TrackingState() == s.want; }, 5000);
       } else {
          QELGamingMouse_UpdateCursorState();
       }
