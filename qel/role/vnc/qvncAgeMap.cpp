@@ -20,6 +20,16 @@ namespace {
 constexpr uint32_t kTileShift = 4;
 constexpr uint32_t kMaxAge = 50;
 
+/* One zeroed byte per 16 x 16 tile of a width x height area, and the grid's size. */
+uint8_t *
+AgeMapTileGrid(uint32_t width, uint32_t height, uint32_t *columns, uint32_t *rows)
+{
+   *columns = (uint32_t)(((uint64_t)width + 15) >> kTileShift);
+   *rows = (uint32_t)(((uint64_t)height + 15) >> kTileShift);
+   size_t n = (size_t)*columns * *rows;
+   return static_cast<uint8_t *>(QELMemMgr_Calloc(QELMemKind_VNCEncode, 1, n ? n : 1));
+}
+
 uint8_t
 AgeMapStampNow(const AgeMap *map)
 {
@@ -63,10 +73,7 @@ AgeMap_Create(uint32_t width, uint32_t height)
    }
    map->width = width;
    map->height = height;
-   map->columns = (uint32_t)(((uint64_t)width + 15) >> kTileShift);
-   map->rows = (uint32_t)(((uint64_t)height + 15) >> kTileShift);
-   size_t n = (size_t)map->columns * map->rows;
-   map->stamps = static_cast<uint8_t *>(QELMemMgr_Calloc(QELMemKind_VNCEncode, 1, n ? n : 1));
+   map->stamps = AgeMapTileGrid(width, height, &map->columns, &map->rows);
    if (map->stamps == nullptr) {
       QELMemMgr_Free(QELMemKind_VNCEncode, map);
       return nullptr;
@@ -215,12 +222,9 @@ TileHeatMap_Create(uint32_t width, uint32_t height)
    }
    map->width = width;
    map->height = height;
-   map->columns = (uint32_t)(((uint64_t)width + 15) >> kTileShift);
-   map->rows = (uint32_t)(((uint64_t)height + 15) >> kTileShift);
    map->decay = 249;
    map->increment = 25;
-   size_t n = (size_t)map->columns * map->rows;
-   map->heat = static_cast<uint8_t *>(QELMemMgr_Calloc(QELMemKind_VNCEncode, 1, n ? n : 1));
+   map->heat = AgeMapTileGrid(width, height, &map->columns, &map->rows);
    if (map->heat == nullptr) {
       QELMemMgr_Free(QELMemKind_VNCEncode, map);
       return nullptr;

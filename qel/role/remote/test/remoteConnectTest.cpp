@@ -543,6 +543,32 @@ TEST_F(RemoteTlsTicketTest, ServerSideGetsExactlyTheTicketAfterTheHandshakeThenR
 
 /* --- the console-proxy form: our own proxy fixture behind websockify --- */
 
+/*
+ * A loopback listener for one connection on a port of its own; accept gives
+ * up after a minute, so that a program that never comes cannot hold the test.
+ */
+int
+ListenOnce(int *port)
+{
+   int listener = socket(AF_INET, SOCK_STREAM, 0);
+   struct sockaddr_in a = {};
+   a.sin_family = AF_INET;
+   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+   socklen_t len = sizeof a;
+   struct timeval acceptLimit = { 60, 0 };
+   if (listener < 0 || bind(listener, reinterpret_cast<struct sockaddr *>(&a), sizeof a) != 0 ||
+       listen(listener, 1) != 0 ||
+       setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &acceptLimit, sizeof acceptLimit) != 0 ||
+       getsockname(listener, reinterpret_cast<struct sockaddr *>(&a), &len) != 0) {
+      if (listener >= 0) {
+         close(listener);
+      }
+      return -1;
+   }
+   *port = ntohs(a.sin_port);
+   return listener;
+}
+
 struct ProxyRow {
    const char *name;
    const char *greeting;
@@ -555,18 +581,9 @@ class RemoteConsoleProxyTest : public RemoteWebSocketTest,
 TEST_P(RemoteConsoleProxyTest, GreetingThenTarget)
 {
    const ProxyRow &row = GetParam();
-   int listener = socket(AF_INET, SOCK_STREAM, 0);
-   struct sockaddr_in a = {};
-   a.sin_family = AF_INET;
-   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-   socklen_t len = sizeof a;
-   ASSERT_EQ(bind(listener, reinterpret_cast<struct sockaddr *>(&a), sizeof a), 0);
-   ASSERT_EQ(listen(listener, 1), 0);
-   /* accept gives up too, so that a program that never comes cannot hold the test. */
-   struct timeval acceptLimit = { 60, 0 };
-   setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &acceptLimit, sizeof acceptLimit);
-   ASSERT_EQ(getsockname(listener, reinterpret_cast<struct sockaddr *>(&a), &len), 0);
-   int proxyPort = ntohs(a.sin_port);
+   int proxyPort = 0;
+   int listener = ListenOnce(&proxyPort);
+   ASSERT_GE(listener, 0);
 
    const std::string target = "vm-42/console";
    std::string got;
@@ -639,18 +656,9 @@ TEST_P(RemoteProxyTest, WebSocketThroughConnectProxy)
       ASSERT_TRUE(nvltest::WaitForTcpPort(wsPort.Port(), 15000));
    }
 
-   int listener = socket(AF_INET, SOCK_STREAM, 0);
-   struct sockaddr_in a = {};
-   a.sin_family = AF_INET;
-   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-   socklen_t len = sizeof a;
-   ASSERT_EQ(bind(listener, reinterpret_cast<struct sockaddr *>(&a), sizeof a), 0);
-   ASSERT_EQ(listen(listener, 1), 0);
-   /* accept gives up too, so that a program that never comes cannot hold the test. */
-   struct timeval acceptLimit = { 60, 0 };
-   setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &acceptLimit, sizeof acceptLimit);
-   ASSERT_EQ(getsockname(listener, reinterpret_cast<struct sockaddr *>(&a), &len), 0);
-   int proxyPort = ntohs(a.sin_port);
+   int proxyPort = 0;
+   int listener = ListenOnce(&proxyPort);
+   ASSERT_GE(listener, 0);
 
    /* One CONNECT, answered and then relayed both ways until either side ends. */
    std::string request;
