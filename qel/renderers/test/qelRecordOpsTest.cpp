@@ -102,6 +102,19 @@ ReadRecords(const std::string &s, std::vector<Record> *out)
    return true;
 }
 
+/* The records' command, opcode and body length, one {command, opcode, bytes} per record. */
+void
+ExpectFrames(const std::vector<Record> &records, const std::vector<std::vector<uint32_t>> &frames)
+{
+   ASSERT_EQ(records.size(), frames.size());
+   for (size_t i = 0; i < records.size(); i++) {
+      EXPECT_EQ(records[i].command, frames[i][0]) << i;
+      EXPECT_EQ(records[i].opcode, frames[i][1]) << i;
+      EXPECT_EQ(records[i].bodyBytes, frames[i][2]) << i;
+   }
+}
+
+
 struct WriterRow {
    const char *name;
    std::function<void(RenderRecordWriter *)> write;
@@ -310,12 +323,7 @@ TEST_P(RecordWriters, FrameTheirRecords)
    GetParam().write(&w);
    std::vector<Record> records;
    ASSERT_TRUE(ReadRecords(gStream, &records)) << gStream.size();
-   ASSERT_EQ(records.size(), GetParam().frames.size());
-   for (size_t i = 0; i < records.size(); i++) {
-      EXPECT_EQ(records[i].command, GetParam().frames[i][0]) << i;
-      EXPECT_EQ(records[i].opcode, GetParam().frames[i][1]) << i;
-      EXPECT_EQ(records[i].bodyBytes, GetParam().frames[i][2]) << i;
-   }
+   ASSERT_NO_FATAL_FAILURE(ExpectFrames(records, GetParam().frames));
    if (GetParam().check) {
       GetParam().check(records);
    }
@@ -664,12 +672,7 @@ TEST_P(DXFlush, WritesTheDirtyStateInOrder)
    RenderRecord_FlushDXState(&w, 3, &state, &dirty);
    std::vector<Record> records;
    ASSERT_TRUE(ReadRecords(gStream, &records));
-   ASSERT_EQ(records.size(), GetParam().frames.size());
-   for (size_t i = 0; i < records.size(); i++) {
-      EXPECT_EQ(records[i].command, GetParam().frames[i][0]) << i;
-      EXPECT_EQ(records[i].opcode, GetParam().frames[i][1]) << i;
-      EXPECT_EQ(records[i].bodyBytes, GetParam().frames[i][2]) << i;
-   }
+   ASSERT_NO_FATAL_FAILURE(ExpectFrames(records, GetParam().frames));
    if (GetParam().check) {
       GetParam().check(records);
    }
