@@ -67,7 +67,11 @@ function(nvl_module name)
     file(GLOB helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test/*Helper.cpp)
     foreach(t IN LISTS tests)
       get_filename_component(tname ${t} NAME_WE)
-      nvl_test(${tname} SOURCES ${t} ${helpers} DEPS ${name} LIBS ${M_TEST_LIBS}
+      set(serial)
+      if(NVL_TEST_SERIAL_${tname})
+        set(serial SERIAL)
+      endif()
+      nvl_test(${tname} ${serial} SOURCES ${t} ${helpers} DEPS ${name} LIBS ${M_TEST_LIBS}
                ENVIRONMENT ${NVL_TEST_ENV_${tname}})
     endforeach()
   endif()
@@ -109,12 +113,13 @@ endfunction()
 
 # One GoogleTest executable. Usually made by nvl_module from test/*Test.cpp;
 # a module sets NVL_TEST_ENV_<test> before nvl_module to give one test
-# program its own environment under ctest.
+# program its own environment under ctest, and NVL_TEST_SERIAL_<test> to run
+# its tests alone (tests that measure real time, such as audio heard live).
 function(nvl_test name)
   if(NOT NVL_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "NO_DISCOVER" "TIMEOUT" "SOURCES;DEPS;LIBS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "NO_DISCOVER;SERIAL" "TIMEOUT" "SOURCES;DEPS;LIBS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${T_SOURCES} $<TARGET_OBJECTS:nvl_testpanic>)
   target_compile_options(${name} PRIVATE ${NVL_WARNINGS})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/testlib
@@ -128,17 +133,21 @@ function(nvl_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  set(serial)
+  if(T_SERIAL)
+    set(serial RUN_SERIAL TRUE)
+  endif()
   if(T_NO_DISCOVER)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES LABELS ${label} TIMEOUT ${T_TIMEOUT})
   else()
     if(T_ENVIRONMENT)
       gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-        PROPERTIES LABELS ${label} TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENVIRONMENT}"
+        PROPERTIES LABELS ${label} TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENVIRONMENT}" ${serial}
         DISCOVERY_TIMEOUT 60)
     else()
       gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-        PROPERTIES LABELS ${label} TIMEOUT ${T_TIMEOUT}
+        PROPERTIES LABELS ${label} TIMEOUT ${T_TIMEOUT} ${serial}
         DISCOVERY_TIMEOUT 60)
     endif()
   endif()
