@@ -614,17 +614,148 @@ UrgoEmitPlaceImmediate(UrgoEmitImmediate *entry, const uint32_t *values, uint32_
    return true;
 }
 
-UrgoOperand
-UrgoEmitInternImmediate(UrgoEmitContext *ctx, const uint32_t *values, uint32_t count, uint32_t type,
-                  bool share)
-{
-   VERIFY(count >= 1 && count <= 4);
-   uint32_t capacity = type == URGO_IMM_BOOL ? 1 : 4;
-   uint32_t slots[4] = {0, 0, 0, 0};
-   int32_t found = -1;
+#define URGO_EMIT_IMM_BUCKET_BITS 12
+#define URGO_EMIT_LABEL_BUCKET_BITS 10
 
+static uint32_t
+UrgoEmitImmBucket(uint32_t type, uint32_t value)
+{
+   return ((value ^ (type * 0x85EBCA77u)) * 0x9E3779B1u) >> (32 - URGO_EMIT_IMM_BUCKET_BITS);
+}
+
+/* Indexes the values an entry gained from slot `from` on. */
+static void
+UrgoEmitImmIndexValues(UrgoEmitContext *ctx, uint32_t e, uint32_t from)
+{
+   const UrgoEmitImmediate *im = &ctx->immediates[e];
+   for (uint32_t k = from; k < im->used; k++) {
+      int32_t node = (int32_t)(e * 4 + k);
+      int32_t *head = &ctx->immValueBuckets[UrgoEmitImmBucket(im->type, im->values[k])];
+      ctx->immValueNext[node] = *head;
+      *head = node;
+   }
+}
+
+/* The first entry of the type holding every value, with their slots; -1 when none does. */
+static int32_t
+UrgoEmitImmFindShared(const UrgoEmitContext *ctx, const uint32_t *values, uint32_t count,
+                      uint32_t type, uint32_t slots[4])
+{
+   int32_t best = -1;
+   for (int32_t node = ctx->immValueBuckets[UrgoEmitImmBucket(type, values[0])]; node >= 0;
+        node = ctx->immValueNext[node]) {
+      int32_t e = node >> 2;
+      const UrgoEmitImmediate *im = &ctx->immediates[e];
+      if (im->type != type || im->values[node & 3] != values[0] || (best >= 0 && e >= best)) {
+         continue;
+      }
+      uint32_t j;
+      for (j = 1; j < count; j++) {
+         uint32_t k;
+         for (k = 0; k < im->used && im->values[k] != values[j]; k++) {
+         }
+         if (k == im->used) {
+            break;
+         }
+      }
+      if (j == count) {
+         best = e;
+      }
+   }
+   if (best >= 0) {
+      const UrgoEmitImmediate *im = &ctx->immediates[best];
+      for (uint32_t j = 0; j < count; j++) {
+         uint32_t k;
+         for (k = 0; im->values[k] != values[j]; k++) {
+         }
+         slots[j] = k;
+      }
+   }
+   return best;
+}
+
+/*
+ * The first entry not yet written that takes the values. Full entries never
+ * take new values, and an entry that holds them all was found by sharing, so
+ * the walk leaves full and written entries out of the type's list as it goes.
+ */
+static int32_t
+UrgoEmitImmPlaceOpen(UrgoEmitContext *ctx, const uint32_t *values, uint32_t count,
+                     uint32_t type, bool share, uint32_t capacity, uint32_t slots[4])
+{
+   int32_t prev = -1;
+   int32_t *link = &ctx->immOpenHead[type];
+   while (*link >= 0) {
+      int32_t e = *link;
+      UrgoEmitImmediate *im = &ctx->immediates[e];
+      if ((uint32_t)e < ctx->immediatesWritten || im->used >= capacity) {
+         *link = ctx->immOpenNext[e];
+         if (ctx->immOpenTail[type] == e) {
+            ctx->immOpenTail[type] = prev;
+         }
+         continue;
+      }
+      uint32_t before = im->used;
+      if (UrgoEmitPlaceImmediate(im, values, count, share, capacity, slots)) {
+         UrgoEmitImmIndexValues(ctx, (uint32_t)e, before);
+         return e;
+      }
+      prev = e;
+      link = &ctx->immOpenNext[e];
+   }
+   return -1;
+}
+
+static void
+UrgoEmitImmOpenAppend(UrgoEmitContext *ctx, uint32_t e)
+{
+   uint32_t type = ctx->immediates[e].type;
+   ctx->immOpenNext[e] = -1;
+   if (ctx->immOpenTail[type] < 0) {
+      ctx->immOpenHead[type] = (int32_t)e;
+   } else {
+      ctx->immOpenNext[ctx->immOpenTail[type]] = (int32_t)e;
+   }
+   ctx->immOpenTail[type] = (int32_t)e;
+}
+
+/*
+ * Small programs scan their few immediates; the indexes are made once the
+ * count passes this, since making them costs more than a short scan.
+ */
+#define URGO_EMIT_IMM_INDEX_FROM 32
+
+static void
+UrgoEmitImmIndexBuild(UrgoEmitContext *ctx)
+{
+   size_t buckets = (size_t)1 << URGO_EMIT_IMM_BUCKET_BITS;
+   ctx->immValueBuckets =
+      (int32_t *)QELMemMgr_Alloc(QELMemKind_Shim3DEmit, buckets * sizeof(int32_t));
+   memset(ctx->immValueBuckets, 0xFF, buckets * sizeof(int32_t));
+   ctx->immValueNext = (int32_t *)QELMemMgr_Alloc(
+      QELMemKind_Shim3DEmit, (size_t)URGO_EMIT_MAX_IMMEDIATES * 4 * sizeof(int32_t));
+   ctx->immOpenNext = (int32_t *)QELMemMgr_Alloc(
+      QELMemKind_Shim3DEmit, (size_t)URGO_EMIT_MAX_IMMEDIATES * sizeof(int32_t));
+   for (uint32_t t = 0; t < URGO_EMIT_IMM_TYPES; t++) {
+      ctx->immOpenHead[t] = -1;
+      ctx->immOpenTail[t] = -1;
+   }
+   for (uint32_t e = 0; e < ctx->immediateCount; e++) {
+      const UrgoEmitImmediate *im = &ctx->immediates[e];
+      UrgoEmitImmIndexValues(ctx, e, 0);
+      if (e >= ctx->immediatesWritten && im->used < (im->type == URGO_IMM_BOOL ? 1u : 4u)) {
+         UrgoEmitImmOpenAppend(ctx, e);
+      }
+   }
+}
+
+/* The first entry by a scan, as the indexed lookups find it. */
+static int32_t
+UrgoEmitImmScan(UrgoEmitContext *ctx, const uint32_t *values, uint32_t count, uint32_t type,
+                bool share, uint32_t capacity, uint32_t slots[4])
+{
    if (share) {
-      for (uint32_t e = 0; e < ctx->immediateCount && found < 0; e++) {
+      for (uint32_t e = 0; e < ctx->immediateCount; e++) {
          const UrgoEmitImmediate *im = &ctx->immediates[e];
          if (im->type != type) {
             continue;
@@ -640,27 +771,60 @@ UrgoEmitInternImmediate(UrgoEmitContext *ctx, const uint32_t *values, uint32_t c
             slots[j] = k;
          }
          if (j == count) {
-            found = (int32_t)e;
+            return (int32_t)e;
          }
       }
    }
-   for (uint32_t e = ctx->immediatesWritten; e < ctx->immediateCount && found < 0; e++) {
+   for (uint32_t e = ctx->immediatesWritten; e < ctx->immediateCount; e++) {
       if (ctx->immediates[e].type == type &&
           UrgoEmitPlaceImmediate(&ctx->immediates[e], values, count, share, capacity, slots)) {
-         found = (int32_t)e;
+         return (int32_t)e;
+      }
+   }
+   return -1;
+}
+
+UrgoOperand
+UrgoEmitInternImmediate(UrgoEmitContext *ctx, const uint32_t *values, uint32_t count, uint32_t type,
+                  bool share)
+{
+   VERIFY(count >= 1 && count <= 4);
+   VERIFY(type < URGO_EMIT_IMM_TYPES);
+   uint32_t capacity = type == URGO_IMM_BOOL ? 1 : 4;
+   uint32_t slots[4] = {0, 0, 0, 0};
+   int32_t found = -1;
+
+   bool indexed = ctx->immValueBuckets != NULL;
+   if (!indexed) {
+      found = UrgoEmitImmScan(ctx, values, count, type, share, capacity, slots);
+   } else {
+      if (share) {
+         found = UrgoEmitImmFindShared(ctx, values, count, type, slots);
+      }
+      if (found < 0) {
+         found = UrgoEmitImmPlaceOpen(ctx, values, count, type, share, capacity, slots);
       }
    }
    if (found < 0) {
       if (ctx->immediateCount >= URGO_EMIT_MAX_IMMEDIATES) {
          NOT_REACHED();
       }
-      UrgoEmitImmediate *im = &ctx->immediates[ctx->immediateCount];
+      uint32_t e = ctx->immediateCount;
+      UrgoEmitImmediate *im = &ctx->immediates[e];
       memset(im, 0, sizeof *im);
       im->type = type;
       if (!UrgoEmitPlaceImmediate(im, values, count, share, capacity, slots)) {
          NOT_REACHED();
       }
       found = (int32_t)ctx->immediateCount++;
+      if (indexed) {
+         UrgoEmitImmIndexValues(ctx, e, 0);
+         if (im->used < capacity) {
+            UrgoEmitImmOpenAppend(ctx, e);
+         }
+      } else if (ctx->immediateCount == URGO_EMIT_IMM_INDEX_FROM) {
+         UrgoEmitImmIndexBuild(ctx);
+      }
    }
    UrgoOperand op = UrgoEmitOperand(URGO_FILE_IMM, (uint32_t)found);
    uint32_t swizzle = 0;
@@ -892,6 +1056,10 @@ UrgoEmit_Destroy(UrgoEmitContext *ctx)
       QELMemMgr_Free(QELMemKind_Shim3DEmit, ref);
       ref = next;
    }
+   QELMemMgr_Free(QELMemKind_Shim3DEmit, ctx->labelBuckets);
+   QELMemMgr_Free(QELMemKind_Shim3DEmit, ctx->immValueBuckets);
+   QELMemMgr_Free(QELMemKind_Shim3DEmit, ctx->immValueNext);
+   QELMemMgr_Free(QELMemKind_Shim3DEmit, ctx->immOpenNext);
    StateRef_Free(&ctx->stateRefs);
    QELMemMgr_Free(QELMemKind_Shim3DEmit, ctx);
 }
@@ -1597,6 +1765,51 @@ UrgoEmit_Inst(UrgoEmitContext *ctx, uint32_t opcode, uint32_t dstCount, const Ur
    UrgoEmit_EndInst(ctx, position);
 }
 
+/*
+ * Resolving and finding a label walk only its bucket once there are many
+ * references: a walk of every reference made long label chains quadratic.
+ * Each bucket keeps the references' newest-first order.
+ */
+#define URGO_EMIT_LABEL_INDEX_FROM 32
+
+static void
+UrgoEmitLabelIndexBuild(UrgoEmitContext *ctx)
+{
+   size_t count = (size_t)1 << URGO_EMIT_LABEL_BUCKET_BITS;
+   ctx->labelBuckets = (UrgoEmitLabelRef **)QELMemMgr_Alloc(
+      QELMemKind_Shim3DEmit, count * sizeof(UrgoEmitLabelRef *));
+   memset(ctx->labelBuckets, 0, count * sizeof(UrgoEmitLabelRef *));
+   UrgoEmitLabelRef **tails = (UrgoEmitLabelRef **)QELMemMgr_Alloc(
+      QELMemKind_Shim3DEmit, count * sizeof(UrgoEmitLabelRef *));
+   for (UrgoEmitLabelRef *ref = ctx->labelRefs; ref != NULL; ref = ref->next) {
+      uint32_t b = (ref->label * 0x9E3779B1u) >> (32 - URGO_EMIT_LABEL_BUCKET_BITS);
+      ref->nextInBucket = NULL;
+      if (ctx->labelBuckets[b] == NULL) {
+         ctx->labelBuckets[b] = ref;
+      } else {
+         tails[b]->nextInBucket = ref;
+      }
+      tails[b] = ref;
+   }
+   QELMemMgr_Free(QELMemKind_Shim3DEmit, tails);
+}
+
+/* The references to walk for a label: its bucket's, or all of them. */
+static UrgoEmitLabelRef *
+UrgoEmitLabelFirst(const UrgoEmitContext *ctx, uint32_t label)
+{
+   if (ctx->labelBuckets == NULL) {
+      return ctx->labelRefs;
+   }
+   return ctx->labelBuckets[(label * 0x9E3779B1u) >> (32 - URGO_EMIT_LABEL_BUCKET_BITS)];
+}
+
+static UrgoEmitLabelRef *
+UrgoEmitLabelNext(const UrgoEmitContext *ctx, const UrgoEmitLabelRef *ref)
+{
+   return ctx->labelBuckets == NULL ? ref->next : ref->nextInBucket;
+}
+
 void
 UrgoEmit_AddLabelRef(UrgoEmitContext *ctx, uint32_t position, uint32_t label)
 {
@@ -1609,6 +1822,14 @@ UrgoEmit_AddLabelRef(UrgoEmitContext *ctx, uint32_t position, uint32_t label)
    ref->label = label;
    ref->next = ctx->labelRefs;
    ctx->labelRefs = ref;
+   if (ctx->labelBuckets != NULL) {
+      UrgoEmitLabelRef **bucket =
+         &ctx->labelBuckets[(label * 0x9E3779B1u) >> (32 - URGO_EMIT_LABEL_BUCKET_BITS)];
+      ref->nextInBucket = *bucket;
+      *bucket = ref;
+   } else if (++ctx->labelRefCount == URGO_EMIT_LABEL_INDEX_FROM) {
+      UrgoEmitLabelIndexBuild(ctx);
+   }
    UrgoEmitGrowBuffer(&ctx->body, 1);
    UrgoEmitPut(&ctx->body, 0);
    ctx->body.words[position] |= 1u << 26;
@@ -1627,7 +1848,8 @@ bool
 UrgoEmit_ResolveLabel(UrgoEmitContext *ctx, uint32_t label)
 {
    UrgoEmitCheckIndex(ctx->instCount, 24);
-   for (UrgoEmitLabelRef *ref = ctx->labelRefs; ref != NULL; ref = ref->next) {
+   for (UrgoEmitLabelRef *ref = UrgoEmitLabelFirst(ctx, label); ref != NULL;
+        ref = UrgoEmitLabelNext(ctx, ref)) {
       if (ref->label != label) {
          continue;
       }
@@ -1663,7 +1885,8 @@ UrgoEmit_BeginSub(UrgoEmitContext *ctx, uint32_t functionBody, uint32_t label)
    UrgoEmit_AddSrc(ctx, imm);
    UrgoEmit_EndInst(ctx, position);
    ctx->currentSection = 0;
-   for (const UrgoEmitLabelRef *ref = ctx->labelRefs; ref != NULL; ref = ref->next) {
+   for (const UrgoEmitLabelRef *ref = UrgoEmitLabelFirst(ctx, label); ref != NULL;
+        ref = UrgoEmitLabelNext(ctx, ref)) {
       if (ref->label == label) {
          ctx->currentSection = ref->section;
          break;

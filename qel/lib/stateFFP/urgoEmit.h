@@ -82,6 +82,7 @@ struct UrgoEmitLabelRef {
    uint32_t position;
    uint32_t label;
    UrgoEmitLabelRef *next;
+   UrgoEmitLabelRef *nextInBucket;   /* same order as next, among one bucket's labels */
 };
 
 typedef struct UrgoEmitRegDecl {
@@ -160,6 +161,7 @@ typedef struct UrgoEmitInterface {
 #define URGO_EMIT_MAX_RESOURCES 128
 #define URGO_EMIT_MAX_UAVS 64
 #define URGO_EMIT_MAX_IMMEDIATES 4096
+#define URGO_EMIT_IMM_TYPES 8
 #define URGO_EMIT_ICB_WORDS 4096
 #define URGO_EMIT_MAX_CBS 15
 #define URGO_EMIT_MAX_INDEXABLE 4096
@@ -177,6 +179,8 @@ typedef struct UrgoEmitContext {
    UrgoEmitBuffer body;
    uint32_t currentSection;
    UrgoEmitLabelRef *labelRefs;
+   UrgoEmitLabelRef **labelBuckets;  /* by label, made once there are many references */
+   uint32_t labelRefCount;
 
    uint32_t inputCount;
    uint32_t nextInput;
@@ -218,6 +222,16 @@ typedef struct UrgoEmitContext {
    UrgoEmitImmediate immediates[URGO_EMIT_MAX_IMMEDIATES];
    uint32_t immediateCount;
    uint32_t immediatesWritten;
+   /*
+    * Indexes over the immediates, made at the first one: every stored value
+    * by (type, value), and per type the entries that still have room in
+    * entry order. Lookups keep the first-match order a plain scan gives.
+    */
+   int32_t *immValueBuckets;
+   int32_t *immValueNext;            /* per value slot: entry * 4 + slot */
+   int32_t immOpenHead[URGO_EMIT_IMM_TYPES];
+   int32_t immOpenTail[URGO_EMIT_IMM_TYPES];
+   int32_t *immOpenNext;             /* per entry */
 
    uint32_t icb[URGO_EMIT_ICB_WORDS];
    uint32_t icbSize;

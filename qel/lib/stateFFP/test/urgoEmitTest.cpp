@@ -253,6 +253,136 @@ TEST(UrgoEmitImmediates, EarlierFloatSlotsServeExactMatchesOnly)
    UrgoEmit_Destroy(c);
 }
 
+/*
+ * Long programs look immediates up through indexes. Whatever the count, the
+ * entry must be the one the table's rule gives: the first entry of the type
+ * holding every value (when sharing), else the first entry not yet written
+ * with room, else a new one. The model below is that rule as a plain scan.
+ */
+struct ImmModel {
+   struct Entry {
+      uint32_t type, used, values[4];
+   };
+   std::vector<Entry> entries;
+   uint32_t written = 0;
+
+   static bool Place(Entry *entry, const uint32_t *v, uint32_t n, bool share, uint32_t cap,
+                     uint32_t *slots)
+   {
+      Entry t = *entry;
+      for (uint32_t j = 0; j < n; j++) {
+         uint32_t slot = t.used;
+         for (uint32_t k = 0; share && k < t.used; k++) {
+            if (t.values[k] == v[j]) {
+               slot = k;
+               break;
+            }
+         }
+         if (slot == t.used) {
+            if (t.used >= cap) {
+               return false;
+            }
+            t.values[t.used++] = v[j];
+         }
+         slots[j] = slot;
+      }
+      *entry = t;
+      return true;
+   }
+
+   std::pair<uint32_t, uint32_t> Intern(const uint32_t *v, uint32_t n, uint32_t type, bool share)
+   {
+      uint32_t cap = type == URGO_IMM_BOOL ? 1 : 4;
+      uint32_t slots[4] = {};
+      int found = -1;
+      for (size_t e = 0; share && found < 0 && e < entries.size(); e++) {
+         Entry probe = entries[e];
+         uint32_t before = probe.used;
+         if (probe.type == type && Place(&probe, v, n, true, probe.used, slots) &&
+             probe.used == before) {
+            found = (int)e;
+         }
+      }
+      for (size_t e = written; found < 0 && e < entries.size(); e++) {
+         if (entries[e].type == type && Place(&entries[e], v, n, share, cap, slots)) {
+            found = (int)e;
+         }
+      }
+      if (found < 0) {
+         entries.push_back(Entry{type, 0, {}});
+         EXPECT_TRUE(Place(&entries.back(), v, n, share, cap, slots));
+         found = (int)entries.size() - 1;
+      }
+      uint32_t swizzle = 0;
+      for (uint32_t j = 0; j < 4; j++) {
+         swizzle |= (j < n ? slots[j] : slots[0]) << (2 * j);
+      }
+      return {(uint32_t)found, swizzle};
+   }
+};
+
+TEST(UrgoEmitImmediates, LongProgramsPlaceAsTheRuleSays)
+{
+   struct Run {
+      const char *name;
+      uint32_t stage;
+      uint32_t valuePool;   /* few values: much sharing; many: long chains */
+      uint32_t calls;
+   };
+   const Run runs[] = {
+      {"much sharing", URGO_STAGE_VERT, 12, 3000},
+      {"mostly new values", URGO_STAGE_VERT, 100000, 3000},
+      {"hull sections write entries", URGO_STAGE_HULL, 40, 3000},
+   };
+   for (const Run &run : runs) {
+      SCOPED_TRACE(run.name);
+      std::mt19937 rng(7);
+      ImmModel model;
+      UrgoEmitContext *c = UrgoEmit_Create(run.stage);
+      const uint32_t sections[] = {URGO_SECTION_HS_FORK_PHASE, URGO_SECTION_HS_JOIN_PHASE};
+      for (uint32_t i = 0; i < run.calls; i++) {
+         if (run.stage == URGO_STAGE_HULL && i % 500 == 0) {
+            UrgoEmit_BeginSection(c, sections[(i / 500) % 2]);
+            model.written = c->immediatesWritten;
+         }
+         uint32_t v[4];
+         uint32_t n = 1 + rng() % 4;
+         for (uint32_t j = 0; j < n; j++) {
+            v[j] = rng() % run.valuePool;
+         }
+         UrgoOperand op;
+         std::pair<uint32_t, uint32_t> want;
+         switch (rng() % 4) {
+         case 0:
+            op = UrgoEmit_ImmFloat(c, (const float *)v, n);
+            want = model.Intern(v, n, URGO_IMM_FLT32, true);
+            break;
+         case 1:
+            op = UrgoEmit_ImmInt(c, (const int32_t *)v, n);
+            want = model.Intern(v, n, URGO_IMM_INT32, true);
+            break;
+         case 2:
+            op = UrgoEmit_Imm(c, v, n, URGO_IMM_UINT32);
+            want = model.Intern(v, n, URGO_IMM_UINT32, false);
+            break;
+         default: {
+            op = UrgoEmit_ImmBool(c, v[0] & 1);
+            uint32_t b = v[0] & 1;
+            want = model.Intern(&b, 1, URGO_IMM_BOOL, true);
+            break;
+         }
+         }
+         ASSERT_EQ(std::make_pair((uint32_t)op.index0, (uint32_t)op.swizzle), want)
+            << "call " << i;
+         if (model.entries.size() + 8 >= URGO_EMIT_MAX_IMMEDIATES) {
+            break;
+         }
+      }
+      EXPECT_GT(model.entries.size(), 64u);
+      UrgoEmit_Destroy(c);
+   }
+}
+
 TEST(UrgoEmitTemps, FreedRegistersAreReusedWithoutLoweringTheCount)
 {
    UrgoEmitContext *c = UrgoEmit_Create(URGO_STAGE_VERT);
@@ -399,6 +529,50 @@ TEST(UrgoEmitLabels, ReferencesMoveWithTheirSection)
       }
    }
    EXPECT_TRUE(sawCall);
+}
+
+TEST(UrgoEmitLabels, ManyReferencesResolveAndFindTheirSection)
+{
+   /* Past a few dozen references labels are looked up by bucket: every call still gets its word. */
+   UrgoEmitContext *c = UrgoEmit_Create(URGO_STAGE_HULL);
+   const uint32_t labels = 300;
+   const uint32_t sections[] = {URGO_SECTION_HS_FORK_PHASE, URGO_SECTION_HS_JOIN_PHASE};
+   std::map<uint32_t, uint32_t> sectionOf;
+   for (uint32_t l = 0; l < labels; l++) {
+      if (l % 100 == 0) {
+         UrgoEmit_BeginSection(c, sections[(l / 100) % 2]);
+      }
+      for (int twice = 0; twice < 2; twice++) {
+         uint32_t at = UrgoEmit_BeginInst(c, URGO_OP_CAL, 0, 0, 0, 0, UrgoInstExtras{});
+         UrgoEmit_AddLabelRef(c, at, l * 7919u);
+         UrgoEmit_EndInst(c, at);
+      }
+      sectionOf[l * 7919u] = sections[(l / 100) % 2];
+   }
+   End(c);
+   std::map<uint32_t, uint32_t> boundAt;
+   for (uint32_t l = labels; l-- > 0;) {
+      boundAt[l * 7919u] = c->instCount;
+      ASSERT_TRUE(UrgoEmit_ResolveLabel(c, l * 7919u));
+      UrgoEmit_BeginSub(c, 0, l * 7919u);
+      EXPECT_EQ(UrgoEmit_CurrentSub(c), sectionOf[l * 7919u]);
+      End(c);
+   }
+   EXPECT_TRUE(UrgoEmit_LabelsComplete(c));
+   EXPECT_FALSE(UrgoEmit_ResolveLabel(c, 0));
+   EXPECT_TRUE(UrgoEmit_ResolveLabel(c, 1));   /* never referenced */
+   Words w = FinishWords(c);
+   std::vector<uint32_t> words;
+   for (const Words &tok : Tokens(w)) {
+      if ((tok[0] & 7) == URGO_TOKEN_INST && ((tok[0] >> 11) & 0xFF) == URGO_OP_CAL) {
+         words.push_back(tok[1]);
+      }
+   }
+   ASSERT_EQ(words.size(), 2 * labels);
+   for (uint32_t l = 0; l < labels; l++) {
+      EXPECT_EQ(words[2 * l], boundAt[l * 7919u]) << "label " << l;
+      EXPECT_EQ(words[2 * l + 1], boundAt[l * 7919u]) << "label " << l;
+   }
 }
 
 /* ---------------------------------------------------------------------------------------- */
