@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "GLContext.h"
 #include "GLManager.h"
 #include "GLTextureView.h"
 #include "log.h"
@@ -382,7 +383,8 @@ GLManagerUtil_DrawQuad(const GLShaderProgram *program, int32_t viewportWidth,
 {
    glManager.quadMiscState.program = program->program;
    GLState_ApplyMiscState(&glManager.quadMiscState);
-   /* Pausing the current context's queries comes with the per-context states. */
+   /* Internal draws are not counted in guest queries. */
+   GLContextMux_PauseCurrent();
 
    uint32_t offset = 0;
    float *v = (float *)GLStreamBuffer_Map(&glManager.quadStream, 64, &offset);
