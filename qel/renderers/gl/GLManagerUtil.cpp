@@ -542,6 +542,8 @@ GLManagerUtil_AlignCopyBoxToBlocks(const SVGA3dSurfaceDesc *desc, const SVGA3dCo
 void
 GLManagerUtil_BeginImageTransfer(GLImageTransfer *tr, uint32_t memoryKind)
 {
+   /* Transfers are not counted in guest queries, nor skipped by predication. */
+   GLContextMux_PauseCurrent();
    const SVGA3dSurfaceImage *cpu = &tr->cpuImage;
    const SVGA3dSurfaceDesc *desc = &g_SVGA3dSurfaceDescs[cpu->format];
    const uint64_t bpb = desc->bytesPerBlock;

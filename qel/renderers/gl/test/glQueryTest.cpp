@@ -355,7 +355,7 @@ uint64_t StandInCreateFence() { return 1; }
 void StandInWaitFence(uint64_t) {}
 void StandInDestroyContext(int32_t) {}
 
-TEST_F(GLQueryTest, ReleasingTheGLContextEndsTheCurrentQueries)
+TEST_F(GLQueryTest, ReleasingTheGLContextEndsTheCurrentQueriesOfTheFullRenderer)
 {
    StartContext();
    uint32_t q = Define(GLQUERY_TYPE_OCCLUSION);
@@ -363,32 +363,43 @@ TEST_F(GLQueryTest, ReleasingTheGLContextEndsTheCurrentQueries)
    DrawFull();
    ASSERT_NE(ctx->runningObject[0], nullptr);
 
-   /* With another renderer running the context's objects keep running. */
-   ASSERT_NE(RenderMain_GetCurrentRenderer(), 4);
-   GLHost_ReleaseCurrent();
-   GLHost_MakeCurrent();
-   EXPECT_NE(ctx->runningObject[0], nullptr);
-
    RenderOps standIn = {};
    standIn.StartRenderer = StandInStart;
    standIn.StopRenderer = StandInStop;
    standIn.CreateFence = StandInCreateFence;
    standIn.WaitFence = StandInWaitFence;
    standIn.DestroyContext = StandInDestroyContext;
-   RenderMain_SetTableForTest(4, &standIn);
    QELRenderOps_PowerOn();
-   ASSERT_TRUE(RenderMain_SwitchRenderer(4, false));
-   ASSERT_EQ(RenderMain_GetCurrentRenderer(), 4);
-   GLHost_ReleaseCurrent();
-   EXPECT_EQ(ctx->runningObject[0], nullptr);
-   RenderMain_SwitchRenderer(-1, false);
-   RenderMain_SetTableForTest(4, nullptr);
+   struct Row {
+      const char *name;
+      int32_t renderer;   /* -1: none running */
+      bool ends;
+   } rows[] = {
+      {"NoRenderer", -1, false},
+      {"GLBasic", 5, false},
+      {"FullGL", 4, true},
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      if (r.renderer != -1) {
+         RenderMain_SetTableForTest(r.renderer, &standIn);
+         ASSERT_TRUE(RenderMain_SwitchRenderer(r.renderer, false));
+      }
+      ASSERT_EQ(RenderMain_GetCurrentRenderer(), r.renderer);
+      GLHost_ReleaseCurrent();
+      EXPECT_EQ(ctx->runningObject[0] == nullptr, r.ends);
+      RenderMain_SwitchRenderer(-1, false);
+      if (r.renderer != -1) {
+         RenderMain_SetTableForTest(r.renderer, nullptr);
+      }
+      GLHost_MakeCurrent();
+      GLQuery_ResumeActive(ctx);
+   }
    QELRenderOps_PowerOff();
-   GLHost_MakeCurrent();
 
    DrawNothing();
    GLQuery_End(q);
-   EXPECT_EQ(Result32(q), 256u);
+   EXPECT_EQ(Result32(q), 256u) << "the pause lost no count";
 }
 
 }  // namespace
