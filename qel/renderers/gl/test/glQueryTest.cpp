@@ -5,6 +5,8 @@
  */
 #include "glContextFixture.h"
 
+#include <algorithm>
+
 #include "renderMain.h"
 
 namespace nvltest {
@@ -234,6 +236,31 @@ TEST_F(GLQueryTest, AFullRingIsWalkedBeforeThePush)
    EXPECT_EQ(ctx->ringCount, 1u) << "walked empty, then the new entry";
    EXPECT_EQ(GLQuery_Lookup(q)->state, GLQueryState_NonZero);
    EXPECT_EQ(GLQuery_Lookup(q)->outstanding, 0);
+}
+
+TEST_F(GLQueryTest, AbandonedQueriesAreTrimmedWithoutFullWalks)
+{
+   StartContext();
+   uint32_t maxCount = 0;
+   for (int i = 0; i < 1500; i++) {
+      uint32_t q = Define(GLQUERY_TYPE_SO_STATS);
+      GLQuery_Begin(q);
+      GLQuery_ResumeActive(ctx);
+      GLQuery_Abandon(q);
+      GLQuery_Destroy(q);
+      maxCount = std::max(maxCount, ctx->ringCount);
+   }
+   EXPECT_LT(maxCount, (uint32_t)GLQUERY_RING_SIZE) << "never full";
+   EXPECT_LE(ctx->ringCount, 1024u + 256u);
+   EXPECT_EQ(ctx->pendingMask, 0u);
+   EXPECT_EQ(ctx->activeMask, 0u);
+
+   /* Queries after the run still count. */
+   uint32_t r = Define(GLQUERY_TYPE_OCCLUSION);
+   GLQuery_Begin(r);
+   DrawHalf();
+   GLQuery_End(r);
+   EXPECT_EQ(Result32(r), 128u);
 }
 
 TEST_F(GLQueryTest, QueriesOfUnknownIdsTypesAndContextsDoNothing)
