@@ -7,10 +7,10 @@
  *    uploads and read-backs go through.
  */
 #include "GLSurface.h"
-#include "GLContext.h"
 
 #include <string.h>
 
+#include "GLContext.h"
 #include "log.h"
 #include "qel.h"
 #include "qelMemMgr.h"
