@@ -133,6 +133,37 @@ static_assert(sizeof(Shim3DInputElement) == 24, "six words per element");
 static_assert(offsetof(Shim3DElementLayout, slotMask) == 768, "mask after 32 elements");
 static_assert(offsetof(Shim3DElementLayout, count) == 772, "count after the mask");
 
+/* One vertex-buffer binding of a context. */
+typedef struct Shim3DVertexBuffer {
+   int32_t surfaceId;          /* -1: unbound */
+   int32_t stride;
+   int32_t offset;
+   uint32_t reserved;
+} Shim3DVertexBuffer;
+
+#define SHIM3D_MAX_VERTEX_BUFFERS 32
+#define SHIM3D_MAX_SO_TARGETS 4
+
+/*
+ * A context's resolved pipeline state, as far as the renderers read it so
+ * far: the vertex buffers, the topology, the stream-output targets and
+ * declaration, and the predicate.
+ */
+typedef struct Shim3DState {
+   Shim3DVertexBuffer vertexBuffers[SHIM3D_MAX_VERTEX_BUFFERS];
+   uint32_t topology;          /* SVGA3D primitive type */
+   int32_t soTargets[SHIM3D_MAX_SO_TARGETS];   /* surface ids by output slot, -1: unbound */
+   void *streamOut;            /* the backend's stream-output declaration, or null */
+   int32_t predicateId;        /* -1: none */
+   uint32_t predicateValue;
+} Shim3DState;
+
+/* The per-context Shim3D record; its state comes first. */
+typedef struct Shim3DContext {
+   Shim3DState state;
+   Shim3DDirtyState dirty;
+} Shim3DContext;
+
 #ifdef __cplusplus
 }
 #endif

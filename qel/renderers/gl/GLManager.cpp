@@ -14,6 +14,7 @@
  */
 #include <string.h>
 
+#include "GLContext.h"
 #include "GLManager.h"
 #include "GLSampler.h"
 #include "GLSurface.h"
@@ -325,7 +326,7 @@ GLManager_Init(void)
    m->initialized = 1;
    m->resetRecovery = KESH_HAS(GL_ARB_robustness) && qelGlobals.config.qel_gl_useResetRecovery;
 
-   /* Resetting the per-context GL states comes with those states. */
+   GLContextMux_Init();
 
    m->fboCacheSize = 512;
    m->surfaces = (GLSurface **)QELMemMgr_Calloc(QELMemKind_GLRenderer, GLMANAGER_NUM_SURFACES,
@@ -456,6 +457,8 @@ GLManager_Exit(void)
       }
    }
    GLManagerFreeTable(&m->surfaces);
+   /* After the buffers, which may hold stream-output references on contexts. */
+   GLContextMux_Exit();
    GLManagerFreeTable(&m->shaders);
    GLManagerFreeTable(&m->queries);
    QELRenderOps_IdAllocatorDestroy(&m->contextIds);
@@ -466,7 +469,6 @@ GLManager_Exit(void)
    GLManagerDeleteVAO(&m->mainVAO);
    GLManagerDeleteVAO(&m->quadVAO);
    GLManagerDeleteVAO(&m->streamVAO);
-   /* Destroying the per-context states comes with those states. */
    m->initialized = 0;
 }
 

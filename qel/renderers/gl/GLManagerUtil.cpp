@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "GLContext.h"
 #include "GLManager.h"
 #include "GLTextureView.h"
 #include "log.h"
@@ -382,7 +383,8 @@ GLManagerUtil_DrawQuad(const GLShaderProgram *program, int32_t viewportWidth,
 {
    glManager.quadMiscState.program = program->program;
    GLState_ApplyMiscState(&glManager.quadMiscState);
-   /* Pausing the current context's queries comes with the per-context states. */
+   /* Internal draws are not counted in guest queries. */
+   GLContextMux_PauseCurrent();
 
    uint32_t offset = 0;
    float *v = (float *)GLStreamBuffer_Map(&glManager.quadStream, 64, &offset);
@@ -540,6 +542,8 @@ GLManagerUtil_AlignCopyBoxToBlocks(const SVGA3dSurfaceDesc *desc, const SVGA3dCo
 void
 GLManagerUtil_BeginImageTransfer(GLImageTransfer *tr, uint32_t memoryKind)
 {
+   /* Transfers are not counted in guest queries, nor skipped by predication. */
+   GLContextMux_PauseCurrent();
    const SVGA3dSurfaceImage *cpu = &tr->cpuImage;
    const SVGA3dSurfaceDesc *desc = &g_SVGA3dSurfaceDescs[cpu->format];
    const uint64_t bpb = desc->bytesPerBlock;

@@ -11,6 +11,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "GLContext.h"
 #include "GLManager.h"
 #include "log.h"
 #include "vm_assert.h"
@@ -84,7 +85,11 @@ GLState_UseProgram(uint32_t program)
 {
    if (glStateShadow.misc.program != program) {
       glStateShadow.misc.program = program;
-      /* Pausing a context's stream output comes with the per-context states. */
+      /* A capture belongs to the program it began with. */
+      GLContextMuxCtx *ctx = GLContextMux_Current();
+      if (ctx != nullptr && ctx->feedbackActive) {
+         GLStreamOut_Pause(ctx);
+      }
       kesh_glUseProgram(program);
    }
 }

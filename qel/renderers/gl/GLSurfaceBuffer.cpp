@@ -5,6 +5,7 @@
  *    release of staging surfaces' pixel buffers.
  */
 #include "GLSurface.h"
+#include "GLContext.h"
 #include "GLTextureView.h"
 
 #include "log.h"
@@ -57,7 +58,9 @@ GLSurfaceBuffer_Allocate(GLSurface *s)
 void
 GLSurfaceBuffer_Destroy(GLSurface *s)
 {
-   /* Stream-output ties come with their records. */
+   if ((s->storageFlags & STORAGE_STAGING) == 0) {
+      GLStreamOut_ForgetBuffer(s);
+   }
    if ((s->storageFlags & STORAGE_STAGING) == 0 && s->bufferTexView != nullptr) {
       GLTextureView_Destroy(s->bufferTexView);
       s->bufferTexView = nullptr;

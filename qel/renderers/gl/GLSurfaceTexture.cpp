@@ -10,6 +10,7 @@
 
 #include <string.h>
 
+#include "GLContext.h"
 #include "log.h"
 #include "qel.h"
 #include "qelMemMgr.h"
@@ -557,7 +558,8 @@ GLSurfaceTexture_UploadBox(const GLSurfaceImage *image, uint32_t layerCount,
 {
    const GLSurface *s = image->surface;
    uint32_t target = GLSurfaceTextureTarget(s);
-   /* Active queries and conditional rendering belong to 3D contexts, which come later. */
+   /* Uploads are not counted in guest queries, nor skipped by predication. */
+   GLContextMux_PauseCurrent();
    if (s->dimension == GLSURF_DIM_BUFFER || s->dimension > GLSURF_DIM_CUBE) {
       NOT_REACHED();
    }

@@ -11,9 +11,11 @@
 
 #include <limits.h>
 
+#include "GLContext.h"
 #include "bitvector.h"
 #include "mxuser.h"
 #include "qel.h"
+#include "renderMain.h"
 
 GLHostState glHostState;
 
@@ -93,11 +95,10 @@ GLHost_ReleaseCurrent(void)
    if (!glHostState.hostInitialized) {
       return;
    }
-   /*
-    * With the full GL renderer running, the current context's active
-    * queries and conditional rendering end here first; that state belongs
-    * to the full renderer's per-context record and is connected with it.
-    */
+   /* No guest query may count GL work done while the context is away. */
+   if (RenderMain_GetCurrentRenderer() == 4) {
+      GLQuery_PauseContext(GLContextMux_Current());
+   }
    if (GLHost_UsesEGL()) {
       GLHostEGL_ReleaseCurrent();
    } else {
