@@ -430,6 +430,13 @@ SPIRVEmitFlowEntry *SPIRVEmit_FlowFindLoop(SPIRVEmit *b);
  * Inline writers.
  */
 
+/* Makes room in a builder buffer; growth failure is fatal. */
+static inline void
+SPIRVEmitEnlarge(DynBuf *buf, size_t bytes)
+{
+   VERIFY(DynBuf_Enlarge(buf, bytes));
+}
+
 /* A fresh result id. */
 static inline uint32_t
 SPIRVEmit_NewId(SPIRVEmit *b)
@@ -448,7 +455,7 @@ SPIRVEmit_BeginInst(SPIRVEmit *b, uint32_t section, uint32_t opcode, uint32_t op
    size_t at = DynBuf_GetSize(buf);
    size_t need = at + 4 * ((size_t)operandCount + 1);
    if (need > DynBuf_GetAllocatedSize(buf)) {
-      VERIFY(DynBuf_Enlarge(buf, need));
+      SPIRVEmitEnlarge(buf, need);
    }
    uint32_t *w = (uint32_t *)((char *)DynBuf_Get(buf) + at);
    w[0] = ((operandCount + 1) << 16) | opcode;

@@ -40,12 +40,6 @@ SPIRVEmitWordCount(const DynBuf *buf)
    return static_cast<uint32_t>(DynBuf_GetSize(buf) / 4);
 }
 
-void
-SPIRVEmitReserve(DynBuf *buf, size_t bytes)
-{
-   VERIFY(DynBuf_Enlarge(buf, bytes));
-}
-
 SPIRVEmitFlowEntry *
 SPIRVEmitFlowTop(SPIRVEmit *b)
 {
@@ -177,16 +171,16 @@ SPIRVEmit_Init(SPIRVEmit *b, bool reserveMain)
    for (uint32_t s = 0; s < SPIRV_SECTION_COUNT; s++) {
       DynBuf_Init(&b->sections[s]);
       bool big = s == SPIRV_SECTION_GLOBAL || s == SPIRV_SECTION_BODY;
-      SPIRVEmitReserve(&b->sections[s], big ? 8192 : 1024);
+      SPIRVEmitEnlarge(&b->sections[s], big ? 8192 : 1024);
    }
    DynBuf_Init(&b->staging);
-   SPIRVEmitReserve(&b->staging, 4 * kStagingInitialWords);
+   SPIRVEmitEnlarge(&b->staging, 4 * kStagingInitialWords);
    DynBuf_Init(&b->flow);
-   SPIRVEmitReserve(&b->flow, 4 * sizeof(SPIRVEmitFlowEntry));
+   SPIRVEmitEnlarge(&b->flow, 4 * sizeof(SPIRVEmitFlowEntry));
    DynBuf_Init(&b->arrays);
-   SPIRVEmitReserve(&b->arrays, 8 * sizeof(SPIRVEmitArrayRecord));
+   SPIRVEmitEnlarge(&b->arrays, 8 * sizeof(SPIRVEmitArrayRecord));
    DynBuf_Init(&b->images);
-   SPIRVEmitReserve(&b->images, 16 * sizeof(SPIRVEmitImageRecord));
+   SPIRVEmitEnlarge(&b->images, 16 * sizeof(SPIRVEmitImageRecord));
    b->constants = HashMap_AllocMap(100, sizeof(SPIRVEmitConstKey), sizeof(uint32_t));
    VERIFY(b->constants != nullptr);
    b->bodySection = SPIRV_SECTION_BODY;
@@ -283,7 +277,7 @@ SPIRVEmit_StageString(SPIRVEmit *b, const char *text, uint32_t length)
 {
    uint32_t words = length / 4 + 1;
    size_t at = DynBuf_GetSize(&b->staging);
-   SPIRVEmitReserve(&b->staging, at + 4 * (size_t)words);
+   SPIRVEmitEnlarge(&b->staging, at + 4 * (size_t)words);
    uint8_t *dst = reinterpret_cast<uint8_t *>(DynBuf_Get(&b->staging)) + at;
    /* The last word is zeroed first: it holds the NUL and the padding. */
    memset(dst + 4 * (size_t)(words - 1), 0, 4);
