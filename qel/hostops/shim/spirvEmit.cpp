@@ -197,6 +197,13 @@ SPIRVEmit_Destroy(SPIRVEmit *b)
       DynBuf_Destroy(&s);
    }
    DynBuf_Destroy(&b->staging);
+   /* A translation that fails mid-switch still owns the case lists. */
+   SPIRVEmitFlowEntry *entries = static_cast<SPIRVEmitFlowEntry *>(DynBuf_Get(&b->flow));
+   for (uint32_t i = 0; i < SPIRVEmit_FlowDepth(b); i++) {
+      if (entries[i].kind == SPIRV_FLOW_SWITCH) {
+         DynBuf_Destroy(&entries[i].cases);
+      }
+   }
    DynBuf_Destroy(&b->flow);
    DynBuf_Destroy(&b->arrays);
    DynBuf_Destroy(&b->images);

@@ -212,7 +212,7 @@ const ValidCase kValidCases[] = {
           Store(m, SpvStorageClassOutput, SPIRV_TYPE_FLOAT, SPIRVEmit_ConstantFloat(&m.b, (float)i));
        }
     }},
-   {"StringsAndExtensions", false, spirvtest::kExecFragment,
+   {"Strings", false, spirvtest::kExecFragment,
     [](Module &m) {
        SPIRVEmit_String(&m.b, "abcd", 4);
        SPIRVEmit_String(&m.b, "", 0);
@@ -472,6 +472,19 @@ TEST(SPIRVEmit, FlowShapes)
          EXPECT_TRUE(PassesSpirvVal(words));
       }
    }
+}
+
+/* LeakSanitizer reports the case lists if Destroy leaves them behind. */
+TEST(SPIRVEmit, DestroyWithAnOpenSwitchFreesItsCases)
+{
+   Module m;
+   SPIRVEmit_Switch(&m.b, SPIRVEmit_ConstantInt(&m.b, 1));
+   for (uint32_t c = 0; c < 64; c++) {
+      SPIRVEmit_Case(&m.b, c);
+   }
+   SPIRVEmit_Switch(&m.b, SPIRVEmit_ConstantInt(&m.b, 2));
+   SPIRVEmit_Case(&m.b, 5);
+   EXPECT_EQ(SPIRVEmit_FlowDepth(&m.b), 2u);
 }
 
 TEST(SPIRVEmitDeathTest, ContractViolationsEndInPanic)
