@@ -116,7 +116,7 @@ SPIRVDebug_Load(uint32_t version)
       Log_Warning("SPIRVDebug: %s library gave no context.\n", name);
       return false;
    }
-   lib.tried = true;
+   lib.tried = true;   /* the copy below keeps the flag set */
    lib.handle = handle;
    gLib = lib;
    return true;
