@@ -592,8 +592,11 @@ ParentUIMessageEvents(ParentUISession *s)
       if (def < 0 || (size_t)def >= choices.size()) {
          def = 0;
       }
-      printf("%s [%s]: %s\n", kName, s->parent.Get(e + "type").c_str(),
-             s->parent.Get(e + "text").c_str());
+      std::string text = s->parent.Get(e + "text");
+      while (!text.empty() && text.back() == '\n') {
+         text.pop_back();
+      }
+      printf("%s [%s]: %s\n", kName, s->parent.Get(e + "type").c_str(), text.c_str());
       if (s->opt.ask && isatty(0)) {
          for (size_t i = 0; i < choices.size(); i++) {
             printf("  %zu: %s%s\n", i, choices[i].c_str(), (int)i == def ? " (default)" : "");
@@ -820,10 +823,13 @@ ParentUIMain(ParentUISession *s, int argc, char **argv)
    if (serverFd >= 0) {
       close(serverFd);
    }
-   if (!sent || !p.ConnectVmdb() || !p.ConnectControl()) {
-      fprintf(stderr, "%s: the display program did not take the connection; its log: %s\n",
-              kName, p.LogPath().c_str());
+   /* A failed connection is shown to the user first: the session answers it meanwhile. */
+   if (!sent || !p.ConnectVmdb() ||
+       !ParentUI_Wait(s, [&p] { return p.Get("remote/connected") == "1"; }, 60000) ||
+       !p.ConnectControl()) {
       ParentUIEnd(s);
+      fprintf(stderr, "%s: the display program did not connect to %s; its log: %s\n", kName,
+              o.server.c_str(), p.LogPath().c_str());
       return 1;
    }
 

@@ -1,0 +1,285 @@
+/*
+ * The parent UI program against real servers: each way of naming a
+ * server gives a screenshot equal to the server's own picture (or, with
+ * the wrong thumbprint, a refusal the user is told about), and a running
+ * session saves screenshots on SIGUSR1 and ends in order on Ctrl-C or when
+ * its window is closed.
+ */
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "parentUIImage.h"
+#include "serverPeers.h"
+#include "testSupport.h"
+#include "tlsPeers.h"
+#include "xvfb.h"
+
+namespace {
+
+/* The program run by the test; its stdout and stderr in one file. */
+struct ParentUIRun {
+   nvltest::TempDir dir;
+   nvltest::Process process;
+   std::string OutPath() const { return dir.Join("out.txt"); }
+   std::string Out() const { return nvltest::ReadFile(OutPath()); }
+   bool Start(const std::string &display, const std::vector<std::string> &args)
+   {
+      std::vector<std::string> argv = { NVL_PARENT_UI, "--display", display, "--shot-dir",
+                                        dir.Path(), "--log-dir", dir.Path() };
+      argv.insert(argv.end(), args.begin(), args.end());
+      return process.Start(argv, OutPath());
+   }
+   /* Polls the output until it matches re; the first group in *group. */
+   bool WaitFor(const std::string &re, std::string *group = nullptr, int ms = 60000)
+   {
+      auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+      std::regex r(re);
+      std::smatch m;
+      while (std::chrono::steady_clock::now() < end) {
+         std::string out = Out();
+         if (std::regex_search(out, m, r)) {
+            if (group != nullptr && m.size() > 1) {
+               *group = m[1];
+            }
+            return true;
+         }
+         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      return false;
+   }
+   /* The exit code, or -1 when it did not end normally. */
+   int Wait()
+   {
+      int status = process.Wait();
+      return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+   }
+   std::string Log() const { return nvltest::ReadFile(dir.Join("lumivex.log")); }
+};
+
+bool
+Equal(const ParentUIImage &img, const vncpeers::Screen &ref)
+{
+   return img.width == ref.width && img.height == ref.height && img.rgb == ref.rgb;
+}
+
+/* QEMU with the firmware's screen drawn and the guest paused: a still picture. */
+bool
+StartStillQemu(vncpeers::Peer &p, int websocketPort = 0)
+{
+   if (!vncpeers::StartQemu(p, websocketPort)) {
+      return false;
+   }
+   vncpeers::Screen s;
+   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+   while (std::chrono::steady_clock::now() < end) {
+      if (p.reference(&s) && s.width == 720 && s.height == 400) {
+         return p.qmp.Execute("{\"execute\":\"stop\"}").find("\"return\"") != std::string::npos;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+   }
+   return false;
+}
+
+enum class Form { QemuTcp, QemuWebSocket, XvncTls, XvncTlsWrongThumbprint };
+
+struct FormRow {
+   const char *name;
+   Form form;
+};
+
+class ParentUIFormTest : public ::testing::TestWithParam<FormRow> {
+protected:
+   void SetUp() override
+   {
+      if (!nvltest::HaveProgram("qemu-system-x86_64") || !nvltest::HaveProgram("Xvnc") ||
+          !nvltest::HaveProgram("stunnel4")) {
+         GTEST_SKIP() << "QEMU, Xvnc or stunnel4 missing";
+      }
+      ASSERT_TRUE(xvfb.Start(24, false, "1024x768"));
+   }
+   /* stunnel with a self-signed certificate in front of target; its thumbprint. */
+   std::string StartStunnel(int target)
+   {
+      nvltest::TestCert cert;
+      if (!nvltest::MakeLeaf(dir, "server", "localhost", nullptr, &cert)) {
+         return "";
+      }
+      tlsPort = std::make_unique<nvltest::ReservedTcpPort>();
+      std::string conf = dir.Join("stunnel.conf");
+      nvltest::WriteFile(conf, "foreground = yes\npid =\n[vnc]\naccept = 127.0.0.1:" +
+                                  std::to_string(tlsPort->Port()) + "\nconnect = 127.0.0.1:" +
+                                  std::to_string(target) + "\ncert = " + cert.certPath +
+                                  "\nkey = " + cert.keyPath + "\n");
+      if (!stunnel.Start({ "stunnel4", conf }, dir.Join("stunnel.log")) ||
+          !nvltest::WaitForTcpPort(tlsPort->Port(), 15000)) {
+         return "";
+      }
+      return nvltest::OpenSSLFingerprint(cert.certPath, "sha256");
+   }
+
+   nvltest::Xvfb xvfb;
+   nvltest::TempDir dir;
+   vncpeers::Peer server;
+   std::unique_ptr<nvltest::ReservedTcpPort> tlsPort;
+   nvltest::Process stunnel;
+};
+
+TEST_P(ParentUIFormTest, OneShotScreenshotIsTheServersPicture)
+{
+   const FormRow &row = GetParam();
+   std::vector<std::string> args = { "--foreign-server" };
+   bool refused = false;
+   switch (row.form) {
+   case Form::QemuTcp:
+      ASSERT_TRUE(StartStillQemu(server));
+      args.push_back("127.0.0.1:" + std::to_string(server.port));
+      break;
+   case Form::QemuWebSocket: {
+      int ws = nvltest::FreeTcpPort();
+      ASSERT_TRUE(StartStillQemu(server, ws));
+      args.push_back("ws://127.0.0.1:" + std::to_string(ws) + "/");
+      break;
+   }
+   case Form::XvncTls:
+   case Form::XvncTlsWrongThumbprint: {
+      ASSERT_TRUE(vncpeers::StartXvnc(server, "320x240"));
+      std::string thumb = StartStunnel(server.port);
+      ASSERT_FALSE(thumb.empty());
+      refused = row.form == Form::XvncTlsWrongThumbprint;
+      if (refused) {
+         thumb[0] = thumb[0] == '0' ? '1' : '0';   /* one digit off */
+      }
+      args.insert(args.end(), { "--tls", "--thumbprint", thumb, "--tls-name", "localhost",
+                                "localhost:" + std::to_string(tlsPort->Port()) });
+      break;
+   }
+   }
+   ParentUIRun run;
+   std::string shot = run.dir.Join("one.png");
+   args.insert(args.begin(), { "--screenshot", shot });
+   ASSERT_TRUE(run.Start(xvfb.name, args));
+   int code = run.Wait();
+   if (refused) {
+      /* The user is told, the default answers, and no screenshot comes. */
+      EXPECT_EQ(code, 1) << run.Out();
+      EXPECT_TRUE(std::regex_search(run.Out(),
+                                    std::regex("\\[error\\]: Failed to initialize SSL session to remote "
+                                               "host\\.\nnelvor-parent-ui: answered with "
+                                               "the default, OK\n")))
+         << run.Out() << run.Log();
+      EXPECT_NE(run.Log().find("LUMIVEX: Failed to connect to VNC client: authd\n"),
+                std::string::npos);
+      EXPECT_FALSE(nvltest::ReadFile(shot).size() > 0);
+      return;
+   }
+   ASSERT_EQ(code, 0) << run.Out() << run.Log();
+   EXPECT_NE(run.Out().find("screenshot: " + shot + " ("), std::string::npos) << run.Out();
+   ParentUIImage img;
+   ASSERT_TRUE(ParentUI_ReadPNGFile(shot, &img));
+   vncpeers::Screen ref;
+   ASSERT_TRUE(server.reference(&ref));
+   EXPECT_TRUE(Equal(img, ref)) << img.width << "x" << img.height << " against " << ref.width
+                                << "x" << ref.height;
+}
+
+const FormRow kForms[] = {
+   { "QemuHostPort", Form::QemuTcp },
+   { "QemuWebSocketUrl", Form::QemuWebSocket },
+   { "XvncBehindStunnelWithThumbprint", Form::XvncTls },
+   { "XvncBehindStunnelWrongThumbprintIsRefused", Form::XvncTlsWrongThumbprint },
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, ParentUIFormTest, ::testing::ValuesIn(kForms),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+/* How a user ends a running session. */
+struct EndRow {
+   const char *name;
+   void (*end)(ParentUIRun &run, const std::string &display, const std::string &window);
+};
+
+class ParentUISessionTest : public ::testing::TestWithParam<EndRow> {};
+
+TEST_P(ParentUISessionTest, ResizedToTheGuestShotOnSignalAndEndedInOrder)
+{
+   if (!nvltest::HaveProgram("Xvnc") || !nvltest::HaveProgram("xdotool") ||
+       !nvltest::HaveProgram("xrandr")) {
+      GTEST_SKIP() << "Xvnc, xdotool or xrandr missing";
+   }
+   nvltest::Xvfb xvfb;
+   ASSERT_TRUE(xvfb.Start(24, false, "1024x768"));
+   vncpeers::Peer server;
+   ASSERT_TRUE(vncpeers::StartXvnc(server, "320x240"));
+   ParentUIRun run;
+   ASSERT_TRUE(run.Start(xvfb.name, { "--foreign-server", "127.0.0.1:" + std::to_string(server.port) }));
+   std::string displayPid;
+   ASSERT_TRUE(run.WaitFor("display program pid (\\d+)", &displayPid)) << run.Out();
+
+   /* The top-level window follows the guest's desktop. */
+   std::string window;
+   auto geometry = [&](std::string *out) {
+      std::string found;
+      nvltest::RunShell("DISPLAY=" + xvfb.name + " xdotool search --name '^nelvor-lumivex: ' 2>/dev/null",
+                        &found);
+      window = found.substr(0, found.find('\n'));
+      out->clear();
+      return !window.empty() &&
+             nvltest::RunShell("DISPLAY=" + xvfb.name + " xdotool getwindowgeometry " + window,
+                               out) == 0;
+   };
+   auto waitGeometry = [&](const std::string &size) {
+      std::string g;
+      for (int i = 0; i < 1500; i++) {
+         if (geometry(&g) && g.find("Geometry: " + size + "\n") != std::string::npos) {
+            return true;
+         }
+         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      ADD_FAILURE() << g << run.Out();
+      return false;
+   };
+   ASSERT_TRUE(waitGeometry("320x240"));
+   ASSERT_EQ(nvltest::RunShell("DISPLAY=:" + std::to_string(server.display) +
+                               " xrandr --fb 400x300 > /dev/null 2>&1"), 0);
+   ASSERT_TRUE(waitGeometry("400x300"));
+
+   /* SIGUSR1: a screenshot of the new desktop in the shot directory, its path printed. */
+   kill(run.process.Pid(), SIGUSR1);
+   std::string shot;
+   ASSERT_TRUE(run.WaitFor("screenshot: (\\S+) \\(400x300\\)\n", &shot)) << run.Out();
+   EXPECT_EQ(shot, run.dir.Join("screenshot-1.png"));
+   ParentUIImage img;
+   EXPECT_TRUE(ParentUI_ReadPNGFile(shot, &img));
+
+   GetParam().end(run, xvfb.name, window);
+   EXPECT_EQ(run.Wait(), 0) << run.Out();
+   EXPECT_NE(run.Out().find("nelvor-parent-ui: ending the display program\n"), std::string::npos)
+      << run.Out();
+   /* The program went its own way out, not by a signal. */
+   EXPECT_NE(run.Log().find("QELRoleMain: Exiting Log"), std::string::npos) << run.Log();
+   EXPECT_EQ(run.Out().find("did not end"), std::string::npos) << run.Out();
+   errno = 0;
+   EXPECT_TRUE(kill(std::stoi(displayPid), 0) != 0 && errno == ESRCH);
+}
+
+const EndRow kEnds[] = {
+   { "CtrlC", [](ParentUIRun &run, const std::string &, const std::string &) {
+        kill(run.process.Pid(), SIGINT);
+     } },
+   { "WindowClosed", [](ParentUIRun &, const std::string &display, const std::string &window) {
+        nvltest::RunShell("DISPLAY=" + display + " xdotool windowclose " + window);
+     } },
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, ParentUISessionTest, ::testing::ValuesIn(kEnds),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
