@@ -129,7 +129,39 @@ ParentUIJsonText(const std::string &s)
    return out;
 }
 
-/* Window 0 shows the desktop of the given size and the guest has drawn on it. */
+/*
+ * The guest's screen at rest: drawn on, then still but for the cursor
+ * for a second (the VGA BIOS's banner comes first on the firmware's
+ * screen, and the boot menu is drawn line by line). Only then is the
+ * server's own copy of the screen, which it sends, surely up to date
+ * when the guest is paused.
+ */
+bool
+ParentUIWaitForRest(ParentUISession *s, ParentUIImage *rest)
+{
+   std::vector<uint8_t> png;
+   ParentUIImage last, now;
+   int quiet = 0;
+   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+   while (std::chrono::steady_clock::now() < end && !ParentUI_QuitAsked(s)) {
+      auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+      ParentUI_Wait(s, [due] { return std::chrono::steady_clock::now() >= due; }, 1000);
+      if (!ParentUI_TakeScreenshot(s, &png, &now, 5000)) {
+         continue;
+      }
+      bool still = ParentUI_HasContent(now) && ParentUI_CountDifferences(now, last) <= kMenuChange;
+      quiet = still ? quiet + 1 : 0;
+      if (quiet == 4) {
+         *rest = now;
+         return true;
+      }
+      std::swap(last, now);
+   }
+   fprintf(stderr, "nelvor-parent-ui: the guest's screen never came to rest\n");
+   return false;
+}
+
+/* Window 0 shows the firmware's 720x400 screen, at rest. */
 bool
 ParentUIWaitForConsole(ParentUISession *s)
 {
@@ -140,22 +172,8 @@ ParentUIWaitForConsole(ParentUISession *s)
               kConsoleWidth, kConsoleHeight, s->width, s->height);
       return false;
    }
-   std::vector<uint8_t> png;
-   ParentUIImage img;
-   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-   while (std::chrono::steady_clock::now() < end) {
-      if (ParentUI_TakeScreenshot(s, &png, &img, 5000) && ParentUI_HasContent(img)) {
-         return true;
-      }
-      if (ParentUI_QuitAsked(s)) {
-         break;
-      }
-      int64_t wait = 100;
-      auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait);
-      ParentUI_Wait(s, [due] { return std::chrono::steady_clock::now() >= due; }, 1000);
-   }
-   fprintf(stderr, "nelvor-parent-ui: the console stayed blank\n");
-   return false;
+   ParentUIImage rest;
+   return ParentUIWaitForRest(s, &rest);
 }
 
 /*
@@ -263,8 +281,12 @@ ParentUI_CheckQemu(ParentUISession *s)
       return ParentUI_TakeScreenshot(s, &png, &now, 5000) &&
              ParentUI_CountDifferences(now, console) > kMenuChange;
    }, 30000);
+   ParentUIImage rest;
    if (!changed) {
       fprintf(stderr, "nelvor-parent-ui: the boot menu never showed\n");
+      return 1;
+   }
+   if (!ParentUIWaitForRest(s, &rest)) {
       return 1;
    }
    if (!ParentUIProve(s, &q, "console-menu.png", &menu)) {

@@ -64,28 +64,29 @@ struct ParentUIRun {
    std::string Log() const { return nvltest::ReadFile(dir.Join("lumivex.log")); }
 };
 
+/*
+ * The demo's tiny VM, its VNC port held from the moment it is chosen
+ * (QEMU binds it with address reuse), with a websocket port when given.
+ */
 bool
-Equal(const ParentUIImage &img, const vncpeers::Screen &ref)
+StartDemoQemu(vncpeers::Peer &p, int websocketPort)
 {
-   return img.width == ref.width && img.height == ref.height && img.rgb == ref.rgb;
-}
-
-/* QEMU with the firmware's screen drawn and the guest paused: a still picture. */
-bool
-StartStillQemu(vncpeers::Peer &p, int websocketPort = 0)
-{
-   if (!vncpeers::StartQemu(p, websocketPort)) {
-      return false;
+   nvltest::ReservedTcpPort reserved;
+   if (reserved.Port() < 5900) {
+      return false;   /* ephemeral ports lie far above the VNC base */
    }
-   vncpeers::Screen s;
-   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-   while (std::chrono::steady_clock::now() < end) {
-      if (p.reference(&s) && s.width == 720 && s.height == 400) {
-         return p.qmp.Execute("{\"execute\":\"stop\"}").find("\"return\"") != std::string::npos;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+   p.port = reserved.Port();
+   std::string vnc = "127.0.0.1:" + std::to_string(p.port - 5900);
+   if (websocketPort > 0) {
+      vnc += ",websocket=" + std::to_string(websocketPort);
    }
-   return false;
+   return p.server.Start({ "qemu-system-x86_64", "-display", "none", "-nodefaults", "-vga", "std",
+                           "-m", "64", "-boot", "menu=on,splash-time=65535,reboot-timeout=5000",
+                           "-vnc", vnc, "-monitor", "none", "-serial", "none", "-qmp",
+                           "unix:" + p.dir.Join("qmp.sock") + ",server=on,wait=off" },
+                         p.dir.Join("qemu.log")) &&
+          nvltest::WaitForTcpPort(p.port, 15000) &&
+          (websocketPort == 0 || nvltest::WaitForTcpPort(websocketPort, 15000));
 }
 
 enum class Form { QemuTcp, QemuWebSocket, XvncTls, XvncTlsWrongThumbprint };
@@ -132,20 +133,22 @@ protected:
    nvltest::Process stunnel;
 };
 
-TEST_P(ParentUIFormTest, OneShotScreenshotIsTheServersPicture)
+TEST_P(ParentUIFormTest, WhatTheWindowShowsIsTheServersPicture)
 {
    const FormRow &row = GetParam();
    std::vector<std::string> args = { "--foreign-server" };
    bool refused = false;
    switch (row.form) {
    case Form::QemuTcp:
-      ASSERT_TRUE(StartStillQemu(server));
-      args.push_back("127.0.0.1:" + std::to_string(server.port));
+      ASSERT_TRUE(StartDemoQemu(server, 0));
+      args.insert(args.end(), { "--check-qemu", server.dir.Join("qmp.sock"),
+                                "127.0.0.1:" + std::to_string(server.port) });
       break;
    case Form::QemuWebSocket: {
       int ws = nvltest::FreeTcpPort();
-      ASSERT_TRUE(StartStillQemu(server, ws));
-      args.push_back("ws://127.0.0.1:" + std::to_string(ws) + "/");
+      ASSERT_TRUE(StartDemoQemu(server, ws));
+      args.insert(args.end(), { "--check-qemu", server.dir.Join("qmp.sock"),
+                                "ws://127.0.0.1:" + std::to_string(ws) + "/" });
       break;
    }
    case Form::XvncTls:
@@ -164,9 +167,22 @@ TEST_P(ParentUIFormTest, OneShotScreenshotIsTheServersPicture)
    }
    ParentUIRun run;
    std::string shot = run.dir.Join("one.png");
-   args.insert(args.begin(), { "--screenshot", shot });
+   bool qemu = row.form == Form::QemuTcp || row.form == Form::QemuWebSocket;
+   if (!qemu) {
+      args.insert(args.begin(), { "--screenshot", shot });
+   }
    ASSERT_TRUE(run.Start(xvfb.name, args));
    int code = run.Wait();
+   if (qemu) {
+      /* The QEMU proof: console and boot menu, each QEMU's own picture. */
+      EXPECT_EQ(code, 0) << run.Out() << run.Log();
+      for (const char *name : { "console.png", "console-menu.png" }) {
+         EXPECT_NE(run.Out().find(std::string(name) +
+                                  ": 720x400, differing pixels 0 (QELWindow#0 720x400: 0)\n"),
+                   std::string::npos) << run.Out();
+      }
+      return;
+   }
    if (refused) {
       /* The user is told, the default answers, and no screenshot comes. */
       EXPECT_EQ(code, 1) << run.Out();
@@ -186,8 +202,20 @@ TEST_P(ParentUIFormTest, OneShotScreenshotIsTheServersPicture)
    ASSERT_TRUE(ParentUI_ReadPNGFile(shot, &img));
    vncpeers::Screen ref;
    ASSERT_TRUE(server.reference(&ref));
-   EXPECT_TRUE(Equal(img, ref)) << img.width << "x" << img.height << " against " << ref.width
-                                << "x" << ref.height;
+   ParentUIImage refImg;
+   refImg.width = ref.width;
+   refImg.height = ref.height;
+   refImg.rgb = ref.rgb;
+   uint32_t top = UINT32_MAX, bottom = 0;
+   for (size_t i = 0; i < img.rgb.size() && img.rgb.size() == ref.rgb.size(); i++) {
+      if (img.rgb[i] != ref.rgb[i]) {
+         top = std::min(top, (uint32_t)(i / img.width));
+         bottom = std::max(bottom, (uint32_t)(i / img.width));
+      }
+   }
+   EXPECT_EQ(ParentUI_CountDifferences(img, refImg), 0u)
+      << img.width << "x" << img.height << " against " << ref.width << "x" << ref.height
+      << ", rows " << top << " to " << bottom;
 }
 
 const FormRow kForms[] = {
