@@ -68,9 +68,9 @@ const char kUsage[] =
    "                     and end\n"
    "  --shot-dir DIR     where screenshots go (default: the current directory);\n"
    "                     SIGUSR1 saves one as DIR/screenshot-N.png\n"
-   "  --ask              print each message of the display program and ask for\n"
-   "                     the answer on the terminal (default: answer each with\n"
-   "                     its default choice)\n"
+   "  --ask              print each message of the display program and read the\n"
+   "                     answer from standard input, the terminal (default:\n"
+   "                     answer each with its default choice)\n"
    "  --log-dir DIR      keep the display program's log and output in DIR\n"
    "  --check-qemu QMP   headless proof against the QEMU whose QMP socket is QMP:\n"
    "                     the console and its boot menu, each equal pixel for pixel\n"
@@ -597,7 +597,7 @@ ParentUIMessageEvents(ParentUISession *s)
          text.pop_back();
       }
       printf("%s [%s]: %s\n", kName, s->parent.Get(e + "type").c_str(), text.c_str());
-      if (s->opt.ask && isatty(0)) {
+      if (s->opt.ask) {
          for (size_t i = 0; i < choices.size(); i++) {
             printf("  %zu: %s%s\n", i, choices[i].c_str(), (int)i == def ? " (default)" : "");
          }

@@ -7,6 +7,7 @@
  */
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -69,7 +70,7 @@ struct ParentUIRun {
  * (QEMU binds it with address reuse), with a websocket port when given.
  */
 bool
-StartDemoQemu(vncpeers::Peer &p, int websocketPort)
+StartDemoQemu(vncpeers::Peer &p, int websocketPort, const std::string &tlsCredsDir = "")
 {
    nvltest::ReservedTcpPort reserved;
    if (reserved.Port() < 5900) {
@@ -77,26 +78,53 @@ StartDemoQemu(vncpeers::Peer &p, int websocketPort)
    }
    p.port = reserved.Port();
    std::string vnc = "127.0.0.1:" + std::to_string(p.port - 5900);
+   std::vector<std::string> tls;
    if (websocketPort > 0) {
       vnc += ",websocket=" + std::to_string(websocketPort);
    }
-   return p.server.Start({ "qemu-system-x86_64", "-display", "none", "-nodefaults", "-vga", "std",
-                           "-m", "64", "-boot", "menu=on,splash-time=65535,reboot-timeout=5000",
-                           "-vnc", vnc, "-monitor", "none", "-serial", "none", "-qmp",
-                           "unix:" + p.dir.Join("qmp.sock") + ",server=on,wait=off" },
-                         p.dir.Join("qemu.log")) &&
+   if (!tlsCredsDir.empty()) {
+      /* ca-cert.pem, server-cert.pem and server-key.pem in the directory. */
+      tls = { "-object",
+              "tls-creds-x509,id=tls0,endpoint=server,verify-peer=off,dir=" + tlsCredsDir };
+      vnc += ",tls-creds=tls0";
+   }
+   std::vector<std::string> argv = {
+      "qemu-system-x86_64", "-display", "none", "-nodefaults", "-vga", "std", "-m", "64",
+      "-boot", "menu=on,splash-time=65535,reboot-timeout=5000", "-vnc", vnc, "-monitor", "none",
+      "-serial", "none", "-qmp", "unix:" + p.dir.Join("qmp.sock") + ",server=on,wait=off" };
+   argv.insert(argv.end(), tls.begin(), tls.end());
+   return p.server.Start(argv, p.dir.Join("qemu.log")) &&
           nvltest::WaitForTcpPort(p.port, 15000) &&
           (websocketPort == 0 || nvltest::WaitForTcpPort(websocketPort, 15000));
 }
 
-enum class Form { QemuTcp, QemuWebSocket, XvncTls, XvncTlsWrongThumbprint };
+/*
+ * Certificates for QEMU's TLS websocket in dir/creds: a CA beside the
+ * leaf, as QEMU wants; the leaf's sha256 thumbprint, or "".
+ */
+std::string
+MakeQemuCreds(const nvltest::TempDir &dir)
+{
+   nvltest::TestCert ca, cert;
+   std::string creds = dir.Join("creds");
+   if (!nvltest::MakeCA(dir, "ca", &ca) ||
+       !nvltest::MakeLeaf(dir, "srv", "localhost", &ca, &cert) || mkdir(creds.c_str(), 0700) != 0 ||
+       nvltest::RunShell("cp " + ca.certPath + " " + creds + "/ca-cert.pem && cp " +
+                         cert.certPath + " " + creds + "/server-cert.pem && cp " + cert.keyPath +
+                         " " + creds + "/server-key.pem") != 0) {
+      return "";
+   }
+   return nvltest::OpenSSLFingerprint(cert.certPath, "sha256");
+}
+
+enum class Form { QemuTcp, QemuWebSocket, QemuSecureWebSocket, XvncTls, XvncTlsWrongThumbprint };
 
 struct FormRow {
    const char *name;
    Form form;
 };
 
-class ParentUIFormTest : public ::testing::TestWithParam<FormRow> {
+class ParentUIServerFixture : public ::testing::Test {
 protected:
    void SetUp() override
    {
@@ -133,6 +161,9 @@ protected:
    nvltest::Process stunnel;
 };
 
+class ParentUIFormTest : public ParentUIServerFixture,
+                         public ::testing::WithParamInterface<FormRow> {};
+
 TEST_P(ParentUIFormTest, WhatTheWindowShowsIsTheServersPicture)
 {
    const FormRow &row = GetParam();
@@ -151,6 +182,15 @@ TEST_P(ParentUIFormTest, WhatTheWindowShowsIsTheServersPicture)
                                 "ws://127.0.0.1:" + std::to_string(ws) + "/" });
       break;
    }
+   case Form::QemuSecureWebSocket: {
+      std::string thumb = MakeQemuCreds(dir);
+      ASSERT_FALSE(thumb.empty());
+      int ws = nvltest::FreeTcpPort();
+      ASSERT_TRUE(StartDemoQemu(server, ws, dir.Join("creds")));
+      args.insert(args.end(), { "--check-qemu", server.dir.Join("qmp.sock"), "--thumbprint", thumb,
+                                "wss://127.0.0.1:" + std::to_string(ws) + "/" });
+      break;
+   }
    case Form::XvncTls:
    case Form::XvncTlsWrongThumbprint: {
       ASSERT_TRUE(vncpeers::StartXvnc(server, "320x240"));
@@ -167,7 +207,8 @@ TEST_P(ParentUIFormTest, WhatTheWindowShowsIsTheServersPicture)
    }
    ParentUIRun run;
    std::string shot = run.dir.Join("one.png");
-   bool qemu = row.form == Form::QemuTcp || row.form == Form::QemuWebSocket;
+   bool qemu = row.form == Form::QemuTcp || row.form == Form::QemuWebSocket ||
+               row.form == Form::QemuSecureWebSocket;
    if (!qemu) {
       args.insert(args.begin(), { "--screenshot", shot });
    }
@@ -221,12 +262,38 @@ TEST_P(ParentUIFormTest, WhatTheWindowShowsIsTheServersPicture)
 const FormRow kForms[] = {
    { "QemuHostPort", Form::QemuTcp },
    { "QemuWebSocketUrl", Form::QemuWebSocket },
+   { "QemuSecureWebSocketWithThumbprint", Form::QemuSecureWebSocket },
    { "XvncBehindStunnelWithThumbprint", Form::XvncTls },
    { "XvncBehindStunnelWrongThumbprintIsRefused", Form::XvncTlsWrongThumbprint },
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, ParentUIFormTest, ::testing::ValuesIn(kForms),
                          [](const auto &info) { return std::string(info.param.name); });
+
+/* With --ask the user answers the message: a wrong answer is asked again. */
+TEST_F(ParentUIServerFixture, AskedMessageTakesTheAnswerFromTheTerminal)
+{
+   ASSERT_TRUE(vncpeers::StartXvnc(server, "320x240"));
+   std::string thumb = StartStunnel(server.port);
+   ASSERT_FALSE(thumb.empty());
+   thumb[0] = thumb[0] == '0' ? '1' : '0';
+   nvltest::TempDir run;
+   std::string out = run.Join("out.txt");
+   int code = nvltest::RunShell("printf '7\\n0\\n' | " + std::string(NVL_PARENT_UI) +
+                                " --display " + xvfb.name + " --log-dir " + run.Path() +
+                                " --ask --foreign-server --tls --tls-name localhost --thumbprint " +
+                                thumb + " localhost:" + std::to_string(tlsPort->Port()) + " > " +
+                                out + " 2>&1");
+   std::string text = nvltest::ReadFile(out);
+   EXPECT_EQ(code, 1) << text;
+   EXPECT_NE(text.find("nelvor-parent-ui [error]: Failed to initialize SSL session to remote "
+                       "host.\n  0: OK (default)\nAnswer (empty: 0): Answer with a number from 0 "
+                       "to 0 (empty: 0): "),
+             std::string::npos)
+      << text;
+   EXPECT_EQ(text.find("answered with the default"), std::string::npos) << text;
+   EXPECT_EQ(text.find("did not end"), std::string::npos) << text;
+}
 
 /* How a user ends a running session. */
 struct EndRow {
