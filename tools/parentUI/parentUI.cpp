@@ -827,7 +827,12 @@ ParentUIMain(ParentUISession *s, int argc, char **argv)
    if (!sent || !p.ConnectVmdb() ||
        !ParentUI_Wait(s, [&p] { return p.Get("remote/connected") == "1"; }, 60000) ||
        !p.ConnectControl()) {
+      bool asked = ParentUI_QuitAsked(s);
       ParentUIEnd(s);
+      if (asked) {
+         printf("%s: ending the display program\n", kName);
+         return 0;
+      }
       fprintf(stderr, "%s: the display program did not connect to %s; its log: %s\n", kName,
               o.server.c_str(), p.LogPath().c_str());
       return 1;
