@@ -39,6 +39,8 @@ namespace {
 
 volatile sig_atomic_t gQuit = 0;
 volatile sig_atomic_t gShot = 0;
+/* The display program, for the one way out that cannot wait for it. */
+pid_t gDisplayPid = -1;
 
 const char kName[] = "nelvor-parent-ui";
 
@@ -362,6 +364,20 @@ ParentUIConnectTcp(const std::string &host, const std::string &port)
    return fd;
 }
 
+/*
+ * The X server went away under the session: Xlib ends this process once
+ * the handler returns, so the display program is stopped here, by pid.
+ */
+int
+ParentUIXIOError(Display *)
+{
+   fprintf(stderr, "%s: lost the X display; stopping the display program\n", kName);
+   if (gDisplayPid > 0) {
+      kill(gDisplayPid, SIGTERM);
+   }
+   return 0;
+}
+
 bool
 ParentUIOpenWindow(ParentUISession *s)
 {
@@ -371,6 +387,7 @@ ParentUIOpenWindow(ParentUISession *s)
       return false;
    }
    s->display = d;
+   XSetIOErrorHandler(ParentUIXIOError);
    /* A first size until the program reports the guest's desktop. */
    s->width = 640;
    s->height = 480;
@@ -651,6 +668,7 @@ ParentUIEnd(ParentUISession *s)
    }
    int status = p.WaitExit(0);
    p.Stop();
+   gDisplayPid = -1;
    return status;
 }
 
@@ -813,6 +831,7 @@ ParentUIMain(ParentUISession *s, int argc, char **argv)
       fprintf(stderr, "%s: cannot start the display program\n", kName);
       return 1;
    }
+   gDisplayPid = p.Pid();
    printf("%s: pid %d (SIGUSR1 saves a screenshot in %s); display program pid %d, log %s\n",
           kName, (int)getpid(), o.shotDir.c_str(), (int)p.Pid(), p.LogPath().c_str());
    nvltest::HandoverRecord record =
