@@ -72,6 +72,7 @@ FakeParent::Start(const FakeParentOptions &o)
    /* Writes to a pipe the program closed are errors, not signals. */
    signal(SIGPIPE, SIG_IGN);
    vm_ = o.vm;
+   logDir_ = o.logDir;
    int handover[2], vmdb[2], qelctrl[2];
    if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, handover) != 0) {
       return false;

@@ -74,6 +74,8 @@ struct FakeParentOptions {
    std::string vmdbArgs;
    /* Whether to write the qelctrl name and token right after the start. */
    bool writeQelctrl = true;
+   /* Where the program's log and output go; empty: a directory removed with the parent. */
+   std::string logDir;
 };
 
 class FakeParent {
@@ -175,8 +177,8 @@ public:
    bool SaveScreenshot(const std::string &path, int timeoutMs);
 
    pid_t Pid() const { return pid_; }
-   std::string LogPath() const { return dir_.Join("lumivex.log"); }
-   std::string OutputPath() const { return dir_.Join("output.txt"); }
+   std::string LogPath() const { return LogDir() + "/lumivex.log"; }
+   std::string OutputPath() const { return LogDir() + "/output.txt"; }
    std::string Log() const { return ReadFile(LogPath()); }
    std::string Output() const { return ReadFile(OutputPath()); }
    std::string Component() const { return "/vm/#" + vm_ + "/qel/"; }
@@ -187,7 +189,10 @@ public:
    std::vector<std::string> answeredIds;   /* the "id" of every event answered */
 
 private:
+   std::string LogDir() const { return logDir_.empty() ? dir_.Path() : logDir_; }
+
    TempDir dir_;
+   std::string logDir_;
    pid_t pid_ = -1;
    int status_ = -1;
    int vmdbFd_ = -1;

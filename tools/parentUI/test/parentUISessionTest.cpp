@@ -1,0 +1,380 @@
+/*
+ * The parent UI program against real servers: each way of naming a
+ * server gives a screenshot equal to the server's own picture (or, with
+ * the wrong thumbprint, a refusal the user is told about), and a running
+ * session saves screenshots on SIGUSR1 and ends in order on Ctrl-C or when
+ * its window is closed.
+ */
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "parentUIImage.h"
+#include "serverPeers.h"
+#include "testSupport.h"
+#include "tlsPeers.h"
+#include "xvfb.h"
+
+namespace {
+
+/* The program run by the test; its stdout and stderr in one file. */
+struct ParentUIRun {
+   nvltest::TempDir dir;
+   nvltest::Process process;
+   std::string OutPath() const { return dir.Join("out.txt"); }
+   std::string Out() const { return nvltest::ReadFile(OutPath()); }
+   bool Start(const std::string &display, const std::vector<std::string> &args)
+   {
+      std::vector<std::string> argv = { NVL_PARENT_UI, "--display", display, "--shot-dir",
+                                        dir.Path(), "--log-dir", dir.Path() };
+      argv.insert(argv.end(), args.begin(), args.end());
+      return process.Start(argv, OutPath());
+   }
+   /* Polls the output until it matches re; the first group in *group. */
+   bool WaitFor(const std::string &re, std::string *group = nullptr, int ms = 60000)
+   {
+      auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+      std::regex r(re);
+      std::smatch m;
+      while (std::chrono::steady_clock::now() < end) {
+         std::string out = Out();
+         if (std::regex_search(out, m, r)) {
+            if (group != nullptr && m.size() > 1) {
+               *group = m[1];
+            }
+            return true;
+         }
+         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      return false;
+   }
+   /* The exit code, or -1 when it did not end normally. */
+   int Wait()
+   {
+      int status = process.Wait();
+      return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+   }
+   std::string Log() const { return nvltest::ReadFile(dir.Join("lumivex.log")); }
+};
+
+/*
+ * The demo's tiny VM, its VNC port held from the moment it is chosen
+ * (QEMU binds it with address reuse), with a websocket port when given.
+ */
+bool
+StartDemoQemu(vncpeers::Peer &p, int websocketPort, const std::string &tlsCredsDir = "")
+{
+   nvltest::ReservedTcpPort reserved;
+   if (reserved.Port() < 5900) {
+      return false;   /* ephemeral ports lie far above the VNC base */
+   }
+   p.port = reserved.Port();
+   std::string vnc = "127.0.0.1:" + std::to_string(p.port - 5900);
+   std::vector<std::string> tls;
+   if (websocketPort > 0) {
+      vnc += ",websocket=" + std::to_string(websocketPort);
+   }
+   if (!tlsCredsDir.empty()) {
+      /* ca-cert.pem, server-cert.pem and server-key.pem in the directory. */
+      tls = { "-object",
+              "tls-creds-x509,id=tls0,endpoint=server,verify-peer=off,dir=" + tlsCredsDir };
+      vnc += ",tls-creds=tls0";
+   }
+   std::vector<std::string> argv = {
+      "qemu-system-x86_64", "-display", "none", "-nodefaults", "-vga", "std", "-m", "64",
+      "-boot", "menu=on,splash-time=65535,reboot-timeout=5000", "-vnc", vnc, "-monitor", "none",
+      "-serial", "none", "-qmp", "unix:" + p.dir.Join("qmp.sock") + ",server=on,wait=off" };
+   argv.insert(argv.end(), tls.begin(), tls.end());
+   return p.server.Start(argv, p.dir.Join("qemu.log")) &&
+          nvltest::WaitForTcpPort(p.port, 15000) &&
+          (websocketPort == 0 || nvltest::WaitForTcpPort(websocketPort, 15000));
+}
+
+/*
+ * Certificates for QEMU's TLS websocket in dir/creds: a CA beside the
+ * leaf, as QEMU wants; the leaf's sha256 thumbprint, or "".
+ */
+std::string
+MakeQemuCreds(const nvltest::TempDir &dir)
+{
+   nvltest::TestCert ca, cert;
+   std::string creds = dir.Join("creds");
+   if (!nvltest::MakeCA(dir, "ca", &ca) ||
+       !nvltest::MakeLeaf(dir, "srv", "localhost", &ca, &cert) || mkdir(creds.c_str(), 0700) != 0 ||
+       nvltest::RunShell("cp " + ca.certPath + " " + creds + "/ca-cert.pem && cp " +
+                         cert.certPath + " " + creds + "/server-cert.pem && cp " + cert.keyPath +
+                         " " + creds + "/server-key.pem") != 0) {
+      return "";
+   }
+   return nvltest::OpenSSLFingerprint(cert.certPath, "sha256");
+}
+
+enum class Form { QemuTcp, QemuWebSocket, QemuSecureWebSocket, XvncTls, XvncTlsWrongThumbprint };
+
+struct FormRow {
+   const char *name;
+   Form form;
+};
+
+class ParentUIServerFixture : public ::testing::Test {
+protected:
+   void SetUp() override
+   {
+      if (!nvltest::HaveProgram("qemu-system-x86_64") || !nvltest::HaveProgram("Xvnc") ||
+          !nvltest::HaveProgram("stunnel4")) {
+         GTEST_SKIP() << "QEMU, Xvnc or stunnel4 missing";
+      }
+      ASSERT_TRUE(xvfb.Start(24, false, "1024x768"));
+   }
+   /* stunnel with a self-signed certificate in front of target; its thumbprint. */
+   std::string StartStunnel(int target)
+   {
+      nvltest::TestCert cert;
+      if (!nvltest::MakeLeaf(dir, "server", "localhost", nullptr, &cert)) {
+         return "";
+      }
+      tlsPort = std::make_unique<nvltest::ReservedTcpPort>();
+      std::string conf = dir.Join("stunnel.conf");
+      nvltest::WriteFile(conf, "foreground = yes\npid =\n[vnc]\naccept = 127.0.0.1:" +
+                                  std::to_string(tlsPort->Port()) + "\nconnect = 127.0.0.1:" +
+                                  std::to_string(target) + "\ncert = " + cert.certPath +
+                                  "\nkey = " + cert.keyPath + "\n");
+      if (!stunnel.Start({ "stunnel4", conf }, dir.Join("stunnel.log")) ||
+          !nvltest::WaitForTcpPort(tlsPort->Port(), 15000)) {
+         return "";
+      }
+      return nvltest::OpenSSLFingerprint(cert.certPath, "sha256");
+   }
+
+   nvltest::Xvfb xvfb;
+   nvltest::TempDir dir;
+   vncpeers::Peer server;
+   std::unique_ptr<nvltest::ReservedTcpPort> tlsPort;
+   nvltest::Process stunnel;
+};
+
+class ParentUIFormTest : public ParentUIServerFixture,
+                         public ::testing::WithParamInterface<FormRow> {};
+
+TEST_P(ParentUIFormTest, WhatTheWindowShowsIsTheServersPicture)
+{
+   const FormRow &row = GetParam();
+   std::vector<std::string> args = { "--foreign-server" };
+   bool refused = false;
+   switch (row.form) {
+   case Form::QemuTcp:
+      ASSERT_TRUE(StartDemoQemu(server, 0));
+      args.insert(args.end(), { "--check-qemu", server.dir.Join("qmp.sock"),
+                                "127.0.0.1:" + std::to_string(server.port) });
+      break;
+   case Form::QemuWebSocket: {
+      int ws = nvltest::FreeTcpPort();
+      ASSERT_TRUE(StartDemoQemu(server, ws));
+      args.insert(args.end(), { "--check-qemu", server.dir.Join("qmp.sock"),
+                                "ws://127.0.0.1:" + std::to_string(ws) + "/" });
+      break;
+   }
+   case Form::QemuSecureWebSocket: {
+      std::string thumb = MakeQemuCreds(dir);
+      ASSERT_FALSE(thumb.empty());
+      int ws = nvltest::FreeTcpPort();
+      ASSERT_TRUE(StartDemoQemu(server, ws, dir.Join("creds")));
+      args.insert(args.end(), { "--check-qemu", server.dir.Join("qmp.sock"), "--thumbprint", thumb,
+                                "wss://127.0.0.1:" + std::to_string(ws) + "/" });
+      break;
+   }
+   case Form::XvncTls:
+   case Form::XvncTlsWrongThumbprint: {
+      ASSERT_TRUE(vncpeers::StartXvnc(server, "320x240"));
+      std::string thumb = StartStunnel(server.port);
+      ASSERT_FALSE(thumb.empty());
+      refused = row.form == Form::XvncTlsWrongThumbprint;
+      if (refused) {
+         thumb[0] = thumb[0] == '0' ? '1' : '0';   /* one digit off */
+      }
+      args.insert(args.end(), { "--tls", "--thumbprint", thumb, "--tls-name", "localhost",
+                                "localhost:" + std::to_string(tlsPort->Port()) });
+      break;
+   }
+   }
+   ParentUIRun run;
+   std::string shot = run.dir.Join("one.png");
+   bool qemu = row.form == Form::QemuTcp || row.form == Form::QemuWebSocket ||
+               row.form == Form::QemuSecureWebSocket;
+   if (!qemu) {
+      args.insert(args.begin(), { "--screenshot", shot });
+   }
+   ASSERT_TRUE(run.Start(xvfb.name, args));
+   int code = run.Wait();
+   if (qemu) {
+      /* The QEMU proof: console and boot menu, each QEMU's own picture. */
+      EXPECT_EQ(code, 0) << run.Out() << run.Log();
+      for (const char *name : { "console.png", "console-menu.png" }) {
+         EXPECT_NE(run.Out().find(std::string(name) +
+                                  ": 720x400, differing pixels 0 (QELWindow#0 720x400: 0)\n"),
+                   std::string::npos) << run.Out();
+      }
+      return;
+   }
+   if (refused) {
+      /* The user is told, the default answers, and no screenshot comes. */
+      EXPECT_EQ(code, 1) << run.Out();
+      EXPECT_TRUE(std::regex_search(run.Out(),
+                                    std::regex("\\[error\\]: Failed to initialize SSL session to remote "
+                                               "host\\.\nnelvor-parent-ui: answered with "
+                                               "the default, OK\n")))
+         << run.Out() << run.Log();
+      EXPECT_NE(run.Log().find("LUMIVEX: Failed to connect to VNC client: authd\n"),
+                std::string::npos);
+      EXPECT_FALSE(nvltest::ReadFile(shot).size() > 0);
+      return;
+   }
+   ASSERT_EQ(code, 0) << run.Out() << run.Log();
+   EXPECT_NE(run.Out().find("screenshot: " + shot + " ("), std::string::npos) << run.Out();
+   ParentUIImage img;
+   ASSERT_TRUE(ParentUI_ReadPNGFile(shot, &img));
+   vncpeers::Screen ref;
+   ASSERT_TRUE(server.reference(&ref));
+   ParentUIImage refImg;
+   refImg.width = ref.width;
+   refImg.height = ref.height;
+   refImg.rgb = ref.rgb;
+   uint32_t top = UINT32_MAX, bottom = 0;
+   for (size_t i = 0; i < img.rgb.size() && img.rgb.size() == ref.rgb.size(); i++) {
+      if (img.rgb[i] != ref.rgb[i]) {
+         top = std::min(top, (uint32_t)(i / img.width));
+         bottom = std::max(bottom, (uint32_t)(i / img.width));
+      }
+   }
+   EXPECT_EQ(ParentUI_CountDifferences(img, refImg), 0u)
+      << img.width << "x" << img.height << " against " << ref.width << "x" << ref.height
+      << ", rows " << top << " to " << bottom;
+}
+
+const FormRow kForms[] = {
+   { "QemuHostPort", Form::QemuTcp },
+   { "QemuWebSocketUrl", Form::QemuWebSocket },
+   { "QemuSecureWebSocketWithThumbprint", Form::QemuSecureWebSocket },
+   { "XvncBehindStunnelWithThumbprint", Form::XvncTls },
+   { "XvncBehindStunnelWrongThumbprintIsRefused", Form::XvncTlsWrongThumbprint },
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, ParentUIFormTest, ::testing::ValuesIn(kForms),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+/* With --ask the user answers the message: a wrong answer is asked again. */
+TEST_F(ParentUIServerFixture, AskedMessageTakesTheAnswerFromTheTerminal)
+{
+   ASSERT_TRUE(vncpeers::StartXvnc(server, "320x240"));
+   std::string thumb = StartStunnel(server.port);
+   ASSERT_FALSE(thumb.empty());
+   thumb[0] = thumb[0] == '0' ? '1' : '0';
+   nvltest::TempDir run;
+   std::string out = run.Join("out.txt");
+   int code = nvltest::RunShell("printf '7\\n0\\n' | " + std::string(NVL_PARENT_UI) +
+                                " --display " + xvfb.name + " --log-dir " + run.Path() +
+                                " --ask --foreign-server --tls --tls-name localhost --thumbprint " +
+                                thumb + " localhost:" + std::to_string(tlsPort->Port()) + " > " +
+                                out + " 2>&1");
+   std::string text = nvltest::ReadFile(out);
+   EXPECT_EQ(code, 1) << text;
+   EXPECT_NE(text.find("nelvor-parent-ui [error]: Failed to initialize SSL session to remote "
+                       "host.\n  0: OK (default)\nAnswer (empty: 0): Answer with a number from 0 "
+                       "to 0 (empty: 0): "),
+             std::string::npos)
+      << text;
+   EXPECT_EQ(text.find("answered with the default"), std::string::npos) << text;
+   EXPECT_EQ(text.find("did not end"), std::string::npos) << text;
+}
+
+/* How a user ends a running session. */
+struct EndRow {
+   const char *name;
+   void (*end)(ParentUIRun &run, const std::string &display, const std::string &window);
+};
+
+class ParentUISessionTest : public ::testing::TestWithParam<EndRow> {};
+
+TEST_P(ParentUISessionTest, ResizedToTheGuestShotOnSignalAndEndedInOrder)
+{
+   if (!nvltest::HaveProgram("Xvnc") || !nvltest::HaveProgram("xdotool") ||
+       !nvltest::HaveProgram("xrandr")) {
+      GTEST_SKIP() << "Xvnc, xdotool or xrandr missing";
+   }
+   nvltest::Xvfb xvfb;
+   ASSERT_TRUE(xvfb.Start(24, false, "1024x768"));
+   vncpeers::Peer server;
+   ASSERT_TRUE(vncpeers::StartXvnc(server, "320x240"));
+   ParentUIRun run;
+   ASSERT_TRUE(run.Start(xvfb.name, { "--foreign-server", "127.0.0.1:" + std::to_string(server.port) }));
+   std::string displayPid;
+   ASSERT_TRUE(run.WaitFor("display program pid (\\d+)", &displayPid)) << run.Out();
+
+   /* The top-level window follows the guest's desktop. */
+   std::string window;
+   auto geometry = [&](std::string *out) {
+      std::string found;
+      nvltest::RunShell("DISPLAY=" + xvfb.name + " xdotool search --name '^nelvor-lumivex: ' 2>/dev/null",
+                        &found);
+      window = found.substr(0, found.find('\n'));
+      out->clear();
+      return !window.empty() &&
+             nvltest::RunShell("DISPLAY=" + xvfb.name + " xdotool getwindowgeometry " + window,
+                               out) == 0;
+   };
+   auto waitGeometry = [&](const std::string &size) {
+      std::string g;
+      for (int i = 0; i < 1500; i++) {
+         if (geometry(&g) && g.find("Geometry: " + size + "\n") != std::string::npos) {
+            return true;
+         }
+         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      ADD_FAILURE() << g << run.Out();
+      return false;
+   };
+   ASSERT_TRUE(waitGeometry("320x240"));
+   ASSERT_EQ(nvltest::RunShell("DISPLAY=:" + std::to_string(server.display) +
+                               " xrandr --fb 400x300 > /dev/null 2>&1"), 0);
+   ASSERT_TRUE(waitGeometry("400x300"));
+
+   /* SIGUSR1: a screenshot of the new desktop in the shot directory, its path printed. */
+   kill(run.process.Pid(), SIGUSR1);
+   std::string shot;
+   ASSERT_TRUE(run.WaitFor("screenshot: (\\S+) \\(400x300\\)\n", &shot)) << run.Out();
+   EXPECT_EQ(shot, run.dir.Join("screenshot-1.png"));
+   ParentUIImage img;
+   EXPECT_TRUE(ParentUI_ReadPNGFile(shot, &img));
+
+   GetParam().end(run, xvfb.name, window);
+   EXPECT_EQ(run.Wait(), 0) << run.Out();
+   EXPECT_NE(run.Out().find("nelvor-parent-ui: ending the display program\n"), std::string::npos)
+      << run.Out();
+   /* The program went its own way out, not by a signal. */
+   EXPECT_NE(run.Log().find("QELRoleMain: Exiting Log"), std::string::npos) << run.Log();
+   EXPECT_EQ(run.Out().find("did not end"), std::string::npos) << run.Out();
+   errno = 0;
+   EXPECT_TRUE(kill(std::stoi(displayPid), 0) != 0 && errno == ESRCH);
+}
+
+const EndRow kEnds[] = {
+   { "CtrlC", [](ParentUIRun &run, const std::string &, const std::string &) {
+        kill(run.process.Pid(), SIGINT);
+     } },
+   { "WindowClosed", [](ParentUIRun &, const std::string &display, const std::string &window) {
+        nvltest::RunShell("DISPLAY=" + display + " xdotool windowclose " + window);
+     } },
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, ParentUISessionTest, ::testing::ValuesIn(kEnds),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
