@@ -224,7 +224,12 @@ VKRCommandBuffer *
 VKRCommandEncoder_BeginCommandBuffer(VKRCommandEncoder *enc)
 {
    VKRDevice *dev = enc->dev;
-   VKRCommandBuffer *buf = VKRCommandBufferListHead(&enc->freeBuffers);
+   /*
+    * Buffers retired after a loss are never reset and the GPU may still
+    * own them; from then on a fresh buffer records what Submit drops.
+    */
+   VKRCommandBuffer *buf =
+      dev->deviceLost ? nullptr : VKRCommandBufferListHead(&enc->freeBuffers);
    if (buf != nullptr) {
       VKRCommandBufferListRemove(buf);
    } else {

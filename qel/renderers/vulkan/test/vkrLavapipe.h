@@ -41,6 +41,10 @@ ResetVkConfig()
    c.qel_vk_allowExtDynamicState = true;
    c.qel_vk_miscInstructionWorkaround = -1;
    c.qel_vk_forceDevice = const_cast<char *>("llvmpipe");
+   /* The defaults of the keys the renderer reads that are not false or 0. */
+   c.qel_vk_postLostRenderer = true;
+   c.qel_vk_enableSM5 = true;
+   c.qel_vk_gpuSurfaceMemOvercommitMB = 32;
 }
 
 class VkLavapipeTest : public ::testing::Test {
