@@ -14,11 +14,20 @@
 #include "preference.h"
 #include "qel.h"
 #include "qelCoreSetup.h"
-#include "qelXlib.h"
 #include "vkHarness.h"
 #include "vkrCommandEncoder.h"
 #include "vkrDevice.h"
-#include "xconnection.h"
+
+/*
+ * From qelXlib.h and xconnection.h, declared alone: those headers bring
+ * Xlib, whose Region and Bool clash with the renderer interface that some
+ * of these tests use.
+ */
+extern "C" {
+void QELXlib_Init(void);
+void XConnection_Init(void);
+void XConnection_Exit(void);
+}
 
 namespace nvltest {
 
