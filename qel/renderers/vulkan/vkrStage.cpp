@@ -226,6 +226,10 @@ VKRStage_CreateImage(VKRDevice *dev, VkFormat format, VkImageType imageType,
                      uint64_t *allocSizeOut)
 {
    *imageOut = VK_NULL_HANDLE;
+   if (*memory != VK_NULL_HANDLE) {
+      /* Memory of the caller's: bound, not counted a second time. */
+      *allocSizeOut = 0;
+   }
 
    VkImageCreateInfo imageInfo = {};
    imageInfo.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
@@ -272,9 +276,7 @@ VKRStage_CreateImage(VKRDevice *dev, VkFormat format, VkImageType imageType,
       Log_Warning("Vulkan Renderer: VK.CreateImage(dev->device, &imageInfo, VK.allocator, "
                   "imageOut) call failed, result = %s\n", VKR_ResultName(r));
       *imageOut = VK_NULL_HANDLE;
-      if (*memory == VK_NULL_HANDLE) {
-         *allocSizeOut = 0;
-      }
+      *allocSizeOut = 0;
       return r;
    }
 
