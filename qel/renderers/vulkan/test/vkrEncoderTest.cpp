@@ -407,6 +407,27 @@ TEST_F(VkEncoderTest, OverflowStagingIsReleasedWithItsCommandBuffer)
    EXPECT_EQ(enc->staging.overflow[0].inUse, 0u);
 }
 
+TEST_F(VkEncoderTest, StagingFallsBackToAFullSyncBeforeGivingUp)
+{
+   /* Both overflow buffers held by the recording buffer: only Finish frees them. */
+   VKRStageAlloc a, b, c;
+   VKRCommandEncoder_AllocStaging(enc, 40 * MiB, 16, &a);
+   VKRCommandEncoder_AllocStaging(enc, 40 * MiB, 16, &b);
+   VKRCommandBuffer *buf = VKRCommandEncoder_GetCommandBuffer(enc);
+   VKRUtil_MemoryBarrier(buf->cmdBuffer, VK_ACCESS_HOST_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT);
+   VKRCommandEncoder_ReleaseStaging(enc, &a);
+   VKRCommandEncoder_ReleaseStaging(enc, &b);
+   ASSERT_NE(a.buffer, b.buffer);
+   uint64_t completed = enc->completedSeq;
+
+   VKRCommandEncoder_AllocStaging(enc, 40 * MiB, 16, &c);
+   EXPECT_EQ(c.fromRing, 0);
+   EXPECT_EQ(c.buffer, a.buffer) << "slot 0 again, after the sync";
+   EXPECT_EQ(enc->completedSeq, completed + 1) << "the recording buffer was submitted and waited";
+   EXPECT_EQ(enc->current, nullptr);
+   VKRCommandEncoder_ReleaseStaging(enc, &c);
+}
+
 const char kFillShader[] = R"(#version 450
 layout(local_size_x = 64) in;
 layout(set = 0, binding = 0) buffer Out { uint v[]; } o;

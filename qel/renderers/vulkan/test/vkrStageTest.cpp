@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -224,6 +225,28 @@ TEST_F(VkStageTest, FailedAllocationsLogAndLeaveNullHandles)
                         "format=VK_FORMAT_R8G8B8A8_UNORM) preferredDeviceLocal=1.\n"))
       << log->Text();
    EXPECT_EQ(dev->gpuBytesInUse, bytesBefore);
+}
+
+TEST_F(VkStageTest, ExportedImageMemoryGivesItsDescriptor)
+{
+   if (!dev->extensions.KHR_external_memory_fd || VK.GetMemoryFdKHR == nullptr) {
+      GTEST_SKIP() << "the driver exports no memory";
+   }
+   int fd = -1;
+   uint32_t flags = VKR_MEM_DEVICE_LOCAL;
+   VkDeviceMemory mem = VK_NULL_HANDLE;
+   VkImage image;
+   uint64_t size = 0;
+   ASSERT_EQ(VKRStage_CreateImage(dev, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_TYPE_2D, 0, { 32, 32, 1 },
+                                  1, 1, VK_IMAGE_TILING_OPTIMAL, VK_IMAGE_USAGE_SAMPLED_BIT,
+                                  VK_SAMPLE_COUNT_1_BIT, &fd, nullptr, &flags, &mem, 0, &image,
+                                  &size), VK_SUCCESS) << log->Text();
+   EXPECT_GT(fd, 0) << "the new descriptor replaces the caller's -1";
+   EXPECT_FALSE(log->Has("GetMemoryFdKHR")) << log->Text();
+   if (fd > 0) {
+      close(fd);
+   }
+   VKRStage_DestroyImage(dev, image, mem, size);
 }
 
 constexpr uint32_t MiB = 1024 * 1024;
