@@ -36,14 +36,14 @@ protected:
       uint32_t writes = 0;
    };
 
-   Image &MakeImage(uint32_t w, uint32_t h)
+   Image &MakeImage(uint32_t w, uint32_t h, VkImageUsageFlags extraUsage = 0)
    {
       Image *img = &images.emplace_back();
       uint32_t flags = VKR_MEM_DEVICE_LOCAL;
       EXPECT_EQ(VKRStage_CreateImage(dev, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_TYPE_2D, 0, { w, h, 1 },
                                      1, 1, VK_IMAGE_TILING_OPTIMAL,
                                      VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
-                                        VK_IMAGE_USAGE_TRANSFER_DST_BIT,
+                                        VK_IMAGE_USAGE_TRANSFER_DST_BIT | extraUsage,
                                      VK_SAMPLE_COUNT_1_BIT, nullptr, nullptr, &flags, &img->memory,
                                      0, &img->image, &img->size), VK_SUCCESS);
       return *img;
@@ -426,6 +426,96 @@ TEST_F(VkEncoderTest, StagingFallsBackToAFullSyncBeforeGivingUp)
    EXPECT_EQ(enc->completedSeq, completed + 1) << "the recording buffer was submitted and waited";
    EXPECT_EQ(enc->current, nullptr);
    VKRCommandEncoder_ReleaseStaging(enc, &c);
+}
+
+TEST_F(VkEncoderTest, DroppedFramebufferWaitsForItsCommandBuffer)
+{
+   Image &img = MakeImage(16, 16, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+   VkAttachmentDescription att = {};
+   att.format = VK_FORMAT_R8G8B8A8_UNORM;
+   att.samples = VK_SAMPLE_COUNT_1_BIT;
+   att.loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+   att.storeOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+   att.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+   att.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+   att.finalLayout = VK_IMAGE_LAYOUT_GENERAL;
+   VkAttachmentReference ref = { 0, VK_IMAGE_LAYOUT_GENERAL };
+   VkSubpassDescription sub = {};
+   sub.colorAttachmentCount = 1;
+   sub.pColorAttachments = &ref;
+   VkRenderPassCreateInfo rp = {};
+   rp.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+   rp.attachmentCount = 1;
+   rp.pAttachments = &att;
+   rp.subpassCount = 1;
+   rp.pSubpasses = &sub;
+   VkRenderPass pass;
+   ASSERT_EQ(VK.CreateRenderPass(dev->device, &rp, VK.allocator, &pass), VK_SUCCESS);
+   VkImageViewCreateInfo vi = {};
+   vi.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+   vi.image = img.image;
+   vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
+   vi.format = VK_FORMAT_R8G8B8A8_UNORM;
+   vi.subresourceRange = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
+   VkImageView view;
+   ASSERT_EQ(VK.CreateImageView(dev->device, &vi, VK.allocator, &view), VK_SUCCESS);
+
+   VkFramebufferCreateInfo fi = {};
+   fi.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+   fi.renderPass = pass;
+   fi.attachmentCount = 1;
+   fi.pAttachments = &view;
+   fi.width = fi.height = 16;
+   fi.layers = 1;
+   struct Row {
+      bool stillInUse;
+   } rows[] = { { true }, { false } };
+   for (const Row &row : rows) {
+      VkFramebuffer fb;
+      ASSERT_EQ(VK.CreateFramebuffer(dev->device, &fi, VK.allocator, &fb), VK_SUCCESS);
+      VKRCommandBuffer *buf = VKRCommandEncoder_GetCommandBuffer(enc);
+      enc->framebuffer = fb;
+      enc->framebufferLastUse = row.stillInUse ? buf->seq : enc->completedSeq;
+      enc->framebufferLastUseBuffer = buf;
+      VKRCommandEncoder_DropFramebuffer(enc);
+      EXPECT_EQ(enc->framebuffer, VK_NULL_HANDLE);
+      EXPECT_EQ(DynBuf_GetSize(&buf->destroyFramebuffers), row.stillInUse ? sizeof fb : 0u);
+      VKRCommandEncoder_Finish(enc, 0);
+      EXPECT_EQ(DynBuf_GetSize(&buf->destroyFramebuffers), 0u) << "destroyed at retirement";
+   }
+   VK.DestroyImageView(dev->device, view, VK.allocator);
+   VK.DestroyRenderPass(dev->device, pass, VK.allocator);
+}
+
+TEST_F(VkEncoderTest, TempCopyBuffersGoWhenTheirLastUseIsOld)
+{
+   for (uint64_t lastUse : { 3u, 5u, 9u }) {
+      VKRTempCopyBuffer &e = enc->tempCopy[(enc->tempCopyHead + enc->tempCopyCount) % 4];
+      uint32_t flags = VKR_MEM_DEVICE_LOCAL;
+      ASSERT_EQ(VKRStage_CreateBuffer(dev, 1024, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, &flags,
+                                      &e.memory, &e.buffer, &e.allocSize), VK_SUCCESS);
+      e.lastUse = lastUse;
+      enc->tempCopyCount++;
+   }
+   uint32_t allocations = dev->gpuAllocationsInUse;
+   VKRCommandEncoder_ReleaseTempCopyBuffers(enc, 4);
+   EXPECT_EQ(enc->tempCopyCount, 2u);
+   EXPECT_EQ(enc->tempCopyHead, 1u);
+   VKRCommandEncoder_ReleaseTempCopyBuffers(enc, 8);
+   EXPECT_EQ(enc->tempCopyCount, 1u);
+   EXPECT_EQ(dev->gpuAllocationsInUse, allocations - 2);
+   /* The last goes with the encoder. */
+}
+
+TEST_F(VkEncoderTest, DestroyWithWorkLeftFinishesIt)
+{
+   VKRCommandBuffer *buf = VKRCommandEncoder_GetCommandBuffer(enc);
+   VKRUtil_MemoryBarrier(buf->cmdBuffer, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_HOST_READ_BIT);
+   VKRDevice_Destroy(dev);
+   dev = nullptr;
+   EXPECT_TRUE(log->Has("There really shouldn't be any remaining command buffers at tear-down "
+                        "time, finishing now.\n")) << log->Text();
+   EXPECT_TRUE(log->Has("Vulkan Renderer: GPU allocations at exit: 0\n"));
 }
 
 const char kFillShader[] = R"(#version 450
