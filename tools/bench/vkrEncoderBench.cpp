@@ -2,8 +2,10 @@
  * The Vulkan command encoder on lavapipe: one small recorded copy through
  * Flush and WaitForSeq against a bare vkQueueSubmit and vkWaitForFences
  * of the same copy; and a staging-ring allocation, fill and release
- * against a memcpy into a mapped buffer of the same size. Report each as
- * a ratio to its bare twin.
+ * against a memcpy into a mapped buffer of the same size, and against
+ * the same memcpy walking through a mapping as large as the ring (which
+ * leaves the cache as the ring does). Report each as a ratio to its bare
+ * twin.
  */
 #include <benchmark/benchmark.h>
 
@@ -138,6 +140,37 @@ BM_MemcpyIntoMapped(benchmark::State &state)
    VKRStage_DestroyBuffer(dev, buf, mem, alloc);
 }
 
+/* The same bytes walked through a 32 MiB mapping, as the ring walks its memory. */
+void
+BM_MemcpyWalkingMapped(benchmark::State &state)
+{
+   if (!Start()) {
+      state.SkipWithError("no Vulkan device");
+      return;
+   }
+   uint32_t size = (uint32_t)state.range(0);
+   uint32_t flags = VKR_MEM_HOST_CACHED;
+   VkDeviceMemory mem;
+   VkBuffer buf;
+   uint64_t alloc;
+   VKRStage_CreateBuffer(dev, VKR_STAGING_RING_SIZE, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, &flags,
+                         &mem, &buf, &alloc);
+   void *p = nullptr;
+   VK.MapMemory(dev->device, mem, 0, VK_WHOLE_SIZE, 0, &p);
+   uint32_t offset = 0;
+   for (auto _ : state) {
+      if (offset + size > VKR_STAGING_RING_SIZE) {
+         offset = 0;
+      }
+      memcpy(static_cast<uint8_t *>(p) + offset, source.data(), size);
+      benchmark::ClobberMemory();
+      offset += size;
+   }
+   state.SetBytesProcessed(state.iterations() * size);
+   VK.UnmapMemory(dev->device, mem);
+   VKRStage_DestroyBuffer(dev, buf, mem, alloc);
+}
+
 void
 BM_StagingRingAllocFillRelease(benchmark::State &state)
 {
@@ -161,6 +194,7 @@ BM_StagingRingAllocFillRelease(benchmark::State &state)
 BENCHMARK(BM_BareSubmitAndWait)->UseRealTime();
 BENCHMARK(BM_EncoderFlushAndWait)->UseRealTime();
 BENCHMARK(BM_MemcpyIntoMapped)->Arg(64 << 10)->Arg(4 << 20);
+BENCHMARK(BM_MemcpyWalkingMapped)->Arg(64 << 10)->Arg(4 << 20);
 BENCHMARK(BM_StagingRingAllocFillRelease)->Arg(64 << 10)->Arg(4 << 20);
 
 }  // namespace
