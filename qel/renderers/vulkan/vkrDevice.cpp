@@ -22,6 +22,7 @@
 #include "qelMemMgr.h"
 #include "qelXlib.h"
 #include "util.h"
+#include "vkrCommandEncoder.h"
 #include "vm_assert.h"
 #include "xconnection.h"
 
@@ -950,12 +951,16 @@ VKRDevice_CreateInt(void)
    VKRDevice_SetWorkarounds(dev);
 
    /*
-    * PENDING(translator caps, encoder, fallback sampler): translatorCaps =
-    * VKRShader_GetTranslatorCaps(dev); encoder = VKRCommandEncoder_Create(dev);
-    * the query-pool resets in the encoder's first command buffer outside a
-    * render pass; fallbackSampler = VKRSampler_Create(clamp, linear, border
-    * 1.0, LOD -FLT_MAX..FLT_MAX, anisotropy 1). They come with the encoder,
-    * the shaders and the samplers.
+    * PENDING(translator caps): translatorCaps = VKRShader_GetTranslatorCaps(dev)
+    * comes with the shaders, ahead of the encoder.
+    */
+   dev->encoder = VKRCommandEncoder_Create(dev);
+   /*
+    * PENDING(queries, fallback sampler): the query-pool resets in the
+    * encoder's first command buffer outside a render pass;
+    * fallbackSampler = VKRSampler_Create(clamp, linear, border 1.0, LOD
+    * -FLT_MAX..FLT_MAX, anisotropy 1). They come with the query state and
+    * the samplers.
     */
    return dev;
 }
@@ -1273,12 +1278,16 @@ VKRDevice_Destroy(VKRDevice *dev)
       dev->usesRenderingDisplay = false;
    }
    /*
-    * PENDING(samplers, surfaces, views, blits, change map, encoder): the
-    * translator caps, the YCbCr samplers, the dummy buffers and views,
-    * the patch buffer, the fallback sampler, the blit and change-map sets,
-    * the view cache and the encoder are destroyed here, in that order, by
-    * the modules that create them; none of them exists yet.
+    * PENDING(samplers, surfaces, views, blits, change map): the translator
+    * caps, the YCbCr samplers, the dummy buffers and views, the patch
+    * buffer, the fallback sampler, the blit and change-map sets and the
+    * view cache are destroyed here, in that order, by the modules that
+    * create them, ahead of the encoder.
     */
+   if (dev->encoder != nullptr) {
+      VKRCommandEncoder_Destroy(dev->encoder);
+      dev->encoder = nullptr;
+   }
    if (dev->device != VK_NULL_HANDLE) {
       for (VkSamplerYcbcrConversionInfo &c : dev->ycbcrConversions) {
          if (c.conversion != VK_NULL_HANDLE) {

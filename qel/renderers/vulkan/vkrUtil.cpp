@@ -5,7 +5,10 @@
  *    global, instance, device) and names Vulkan results, enumerants and
  *    flag words for the renderer's logs. Only the three loaders write the
  *    table; each makes its page writable for the change and read-only
- *    again on every way out.
+ *    again on every way out. Below them, the recording helpers (barriers,
+ *    copies, blits, fences, compute pipelines) and the usage-state
+ *    transition, each one structure and one call through VK, run on the
+ *    renderer's thread.
  */
 #include "vkrUtil.h"
 
@@ -16,7 +19,11 @@
 
 #include "log.h"
 #include "qelHost.h"
+#include "qel.h"
 #include "str.h"
+#include "vkrFormat.h"
+#include "vkrUsage.h"
+#include "vm_assert.h"
 
 VKTable VK;
 void *vkrLibrary;
@@ -850,4 +857,406 @@ VKR_CmdLabel(uint32_t, VkCommandBuffer, uint32_t, const char *, ...)
 void
 VKR_SetObjectName(VkDevice, VkObjectType, uint64_t, const char *, ...)
 {
+}
+
+/* Recording helpers. */
+
+namespace {
+
+const VkAccessFlags kWriteAccessBits = 0xA011540;
+
+bool
+VKRUtilForceGeneral()
+{
+   return qelGlobals.config.qel_vk_forceGeneralLayout;
+}
+
+VkImageLayout
+VKRUtilLayout(VkImageLayout layout)
+{
+   return VKRUtilForceGeneral() ? VK_IMAGE_LAYOUT_GENERAL : layout;
+}
+
+uint32_t
+VKRUtilHalf(uint32_t v)
+{
+   return v / 2;
+}
+
+/*
+ * The regions of a buffer-image copy: one, or one per plane when a
+ * multi-planar subsampled image is copied by its plane aspects; the
+ * chroma planes are halved like the image copy's.
+ */
+uint32_t
+VKRUtilBufferImageRegions(VkFormat format, VkImageAspectFlags aspectMask, uint32_t mipLevel,
+                          uint32_t baseLayer, uint32_t x, uint32_t y, uint32_t z, uint32_t width,
+                          uint32_t height, uint32_t depth, uint32_t bufferOffset,
+                          uint32_t rowLength, uint32_t imageHeight, VkBufferImageCopy out[3])
+{
+   VkBufferImageCopy r = {};
+   r.bufferOffset = bufferOffset;
+   r.bufferRowLength = rowLength;
+   r.bufferImageHeight = imageHeight;
+   r.imageSubresource = { aspectMask, mipLevel, baseLayer, 1 };
+   r.imageOffset = { (int32_t)x, (int32_t)y, (int32_t)z };
+   r.imageExtent = { width, height, depth };
+   if (!VKRFormat_IsMultiPlanarSubsampled(format) ||
+       (aspectMask & VK_IMAGE_ASPECT_PLANE_1_BIT) == 0) {
+      out[0] = r;
+      return 1;
+   }
+   bool is420 = VKRFormat_IsMultiPlanar420(format);
+   uint32_t n = (aspectMask & VK_IMAGE_ASPECT_PLANE_2_BIT) ? 3 : 2;
+   /* Plane 0 is tightly packed ahead of the chroma planes. */
+   uint64_t rowTexels = rowLength != 0 ? rowLength : width;
+   uint64_t rows = imageHeight != 0 ? imageHeight : height;
+   uint64_t offset = bufferOffset;
+   for (uint32_t p = 0; p < n; p++) {
+      VkBufferImageCopy &o = out[p];
+      o = r;
+      o.imageSubresource.aspectMask = VK_IMAGE_ASPECT_PLANE_0_BIT << p;
+      o.bufferOffset = offset;
+      uint32_t texelBytes = 1;
+      if (p > 0) {
+         o.imageOffset.x = (int32_t)VKRUtilHalf(x);
+         o.imageExtent.width = VKRUtilHalf(width);
+         o.bufferRowLength = VKRUtilHalf(rowLength);
+         if (is420) {
+            o.imageOffset.y = (int32_t)VKRUtilHalf(y);
+            o.imageExtent.height = VKRUtilHalf(height);
+            o.bufferImageHeight = VKRUtilHalf(imageHeight);
+         }
+         texelBytes = n == 2 ? 2 : 1;
+      }
+      uint64_t pw = p == 0 ? rowTexels : rowTexels / 2;
+      uint64_t ph = p == 0 || !is420 ? rows : rows / 2;
+      offset += pw * ph * texelBytes * depth;
+   }
+   return n;
+}
+
+}  // namespace
+
+VkAccessFlags
+VKRUtil_LayoutAccess(VkImageLayout layout)
+{
+   switch (layout) {
+   case VK_IMAGE_LAYOUT_UNDEFINED: return 0;
+   case VK_IMAGE_LAYOUT_GENERAL: return 0x1FE0;
+   case VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL: return 0x180;
+   case VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL: return 0x600;
+   case VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL: return 0x220;
+   case VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_STENCIL_ATTACHMENT_OPTIMAL:
+   case VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_STENCIL_READ_ONLY_OPTIMAL: return 0x620;
+   case VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL: return 0x20;
+   case VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL: return 0x800;
+   case VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL: return 0x1000;
+   case VK_IMAGE_LAYOUT_PRESENT_SRC_KHR: return 0;
+   default: NOT_IMPLEMENTED();
+   }
+}
+
+VkPipelineStageFlags
+VKRUtil_LayoutStages(VkImageLayout layout)
+{
+   switch (layout) {
+   case VK_IMAGE_LAYOUT_UNDEFINED: return 0x1;
+   case VK_IMAGE_LAYOUT_GENERAL: return 0x1FF8;
+   case VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL: return 0x400;
+   case VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL: return 0x300;
+   case VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL:
+   case VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_STENCIL_ATTACHMENT_OPTIMAL:
+   case VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_STENCIL_READ_ONLY_OPTIMAL: return 0xBF8;
+   case VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL: return 0x8F8;
+   case VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL:
+   case VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL: return 0x1000;
+   default: NOT_IMPLEMENTED();
+   }
+}
+
+VkPipelineStageFlags
+VKR_AccessToStages(VkAccessFlags access)
+{
+   static const struct {
+      VkAccessFlags bits;
+      VkPipelineStageFlags stages;
+   } kRows[] = {
+      { 0x1 | 0x4000000, 0x2 },     { 0x2 | 0x4, 0x4 },           { 0x8 | 0x20 | 0x40, 0x8F8 },
+      { 0x800 | 0x1000, 0x1000 },   { 0x2000 | 0x4000, 0x4000 },  { 0x8000 | 0x10000, 0x8000 },
+      { 0x2000000 | 0x8000000, 0x1000000 }, { 0x100000, 0x40000 },
+   };
+   VkPipelineStageFlags stages = 0;
+   for (const auto &row : kRows) {
+      if (access & row.bits) {
+         stages |= row.stages;
+      }
+   }
+   return stages;
+}
+
+void
+VKRUtil_ImageBarrier(VkCommandBuffer cmd, VkImage image, VkImageAspectFlags aspectMask,
+                     VkImageLayout oldLayout, VkImageLayout newLayout)
+{
+   VkImageMemoryBarrier b = {};
+   b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+   b.srcAccessMask = VKRUtil_LayoutAccess(oldLayout);
+   b.dstAccessMask = VKRUtil_LayoutAccess(newLayout);
+   VkPipelineStageFlags srcStages = VKRUtil_LayoutStages(oldLayout);
+   VkPipelineStageFlags dstStages = VKRUtil_LayoutStages(newLayout);
+   b.oldLayout = oldLayout;
+   b.newLayout = newLayout;
+   if (VKRUtilForceGeneral()) {
+      b.newLayout = VK_IMAGE_LAYOUT_GENERAL;
+      if (oldLayout != VK_IMAGE_LAYOUT_UNDEFINED) {
+         b.oldLayout = VK_IMAGE_LAYOUT_GENERAL;
+      }
+   }
+   b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+   b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+   b.image = image;
+   b.subresourceRange = { aspectMask, 0, VK_REMAINING_MIP_LEVELS, 0, VK_REMAINING_ARRAY_LAYERS };
+   VK.CmdPipelineBarrier(cmd, srcStages, dstStages, 0, 0, nullptr, 0, nullptr, 1, &b);
+}
+
+void
+VKRUtil_MemoryBarrier(VkCommandBuffer cmd, VkAccessFlags srcAccess, VkAccessFlags dstAccess)
+{
+   VkMemoryBarrier b = {};
+   b.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+   b.srcAccessMask = srcAccess & kWriteAccessBits;
+   b.dstAccessMask = dstAccess;
+   VkPipelineStageFlags srcStages =
+      srcAccess == 0 ? (VkPipelineStageFlags)VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT : VKR_AccessToStages(srcAccess);
+   VK.CmdPipelineBarrier(cmd, srcStages, VKR_AccessToStages(dstAccess), 0, 1, &b, 0, nullptr, 0,
+                         nullptr);
+}
+
+void
+VKRUtil_BufferBarrier(VkCommandBuffer cmd, VkBuffer buffer, VkAccessFlags srcAccess,
+                      VkAccessFlags dstAccess)
+{
+   VkBufferMemoryBarrier b = {};
+   b.sType = VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER;
+   b.srcAccessMask = srcAccess;
+   b.dstAccessMask = dstAccess;
+   b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+   b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+   b.buffer = buffer;
+   b.offset = 0;
+   b.size = VK_WHOLE_SIZE;
+   VkPipelineStageFlags srcStages =
+      srcAccess == 0 ? (VkPipelineStageFlags)VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT : VKR_AccessToStages(srcAccess);
+   VK.CmdPipelineBarrier(cmd, srcStages, VKR_AccessToStages(dstAccess), 0, 0, nullptr, 1, &b, 0,
+                         nullptr);
+}
+
+void
+VKRUtil_CopyBufferToImage(VkCommandBuffer cmd, VkBuffer buffer, uint32_t bufferOffset,
+                          uint32_t rowLength, uint32_t imageHeight, VkImage image,
+                          VkFormat format, VkImageAspectFlags aspectMask, uint32_t mipLevel,
+                          uint32_t baseLayer, uint32_t x, uint32_t y, uint32_t z, uint32_t width,
+                          uint32_t height, uint32_t depth)
+{
+   VkBufferImageCopy regions[3];
+   uint32_t n = VKRUtilBufferImageRegions(format, aspectMask, mipLevel, baseLayer, x, y, z, width,
+                                          height, depth, bufferOffset, rowLength, imageHeight,
+                                          regions);
+   VK.CmdCopyBufferToImage(cmd, buffer, image,
+                           VKRUtilLayout(VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL), n, regions);
+}
+
+void
+VKRUtil_CopyBufferToImageSimple(VkCommandBuffer cmd, VkBuffer buffer, uint32_t bufferOffset,
+                                VkImage image, VkFormat format, uint32_t width, uint32_t height,
+                                uint32_t depth)
+{
+   VKRUtil_CopyBufferToImage(cmd, buffer, bufferOffset, 0, 0, image, format,
+                             VKRFormat_AspectMask(format, 0), 0, 0, 0, 0, 0, width, height,
+                             depth);
+}
+
+void
+VKRUtil_CopyImageToBuffer(VkCommandBuffer cmd, VkFormat format, VkImageAspectFlags aspectMask,
+                          VkImage image, uint32_t mipLevel, uint32_t baseLayer, uint32_t x,
+                          uint32_t y, uint32_t z, uint32_t width, uint32_t height, uint32_t depth,
+                          VkBuffer buffer, uint32_t bufferOffset, uint32_t rowLength,
+                          uint32_t imageHeight)
+{
+   VkBufferImageCopy regions[3];
+   uint32_t n = VKRUtilBufferImageRegions(format, aspectMask, mipLevel, baseLayer, x, y, z, width,
+                                          height, depth, bufferOffset, rowLength, imageHeight,
+                                          regions);
+   VK.CmdCopyImageToBuffer(cmd, image, VKRUtilLayout(VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL),
+                           buffer, n, regions);
+}
+
+void
+VKRUtil_CopyImageToBufferSimple(VkCommandBuffer cmd, VkImage image, VkFormat format,
+                                uint32_t width, uint32_t height, uint32_t depth, VkBuffer buffer,
+                                uint32_t bufferOffset)
+{
+   VKRUtil_CopyImageToBuffer(cmd, format, VKRFormat_AspectMask(format, 0), image, 0, 0, 0, 0, 0,
+                             width, height, depth, buffer, bufferOffset, 0, 0);
+}
+
+void
+VKRUtil_CopyImage(VkCommandBuffer cmd, VkImage srcImage, VkFormat srcFormat,
+                  VkImageLayout srcLayout, VkImageAspectFlags srcAspect, uint32_t srcMip,
+                  uint32_t srcLayer, uint32_t srcX, uint32_t srcY, uint32_t srcZ,
+                  VkImage dstImage, VkFormat dstFormat, VkImageLayout dstLayout,
+                  VkImageAspectFlags dstAspect, uint32_t dstMip, uint32_t dstLayer, uint32_t dstX,
+                  uint32_t dstY, uint32_t dstZ, uint32_t width, uint32_t height, uint32_t depth)
+{
+   VkImageCopy regions[3] = {};
+   VkImageCopy &r0 = regions[0];
+   r0.srcSubresource = { srcAspect, srcMip, srcLayer, 1 };
+   r0.srcOffset = { (int32_t)srcX, (int32_t)srcY, (int32_t)srcZ };
+   r0.dstSubresource = { dstAspect, dstMip, dstLayer, 1 };
+   r0.dstOffset = { (int32_t)dstX, (int32_t)dstY, (int32_t)dstZ };
+   r0.extent = { width, height, depth };
+   uint32_t n = 1;
+   if (VKRFormat_IsMultiPlanarSubsampled(srcFormat) &&
+       VKRFormat_IsMultiPlanarSubsampled(dstFormat) &&
+       (srcAspect & VK_IMAGE_ASPECT_PLANE_1_BIT)) {
+      r0.srcSubresource.aspectMask = r0.dstSubresource.aspectMask = VK_IMAGE_ASPECT_PLANE_0_BIT;
+      VkImageCopy &r1 = regions[1];
+      r1 = r0;
+      r1.srcSubresource.aspectMask = r1.dstSubresource.aspectMask = VK_IMAGE_ASPECT_PLANE_1_BIT;
+      r1.srcOffset.x = (int32_t)VKRUtilHalf(srcX);
+      r1.dstOffset.x = (int32_t)VKRUtilHalf(dstX);
+      r1.extent.width = VKRUtilHalf(width);
+      if (VKRFormat_IsMultiPlanar420(srcFormat)) {
+         r1.srcOffset.y = (int32_t)VKRUtilHalf(srcY);
+         r1.dstOffset.y = (int32_t)VKRUtilHalf(dstY);
+         r1.extent.height = VKRUtilHalf(height);
+      }
+      n = 2;
+      if (srcAspect & VK_IMAGE_ASPECT_PLANE_2_BIT) {
+         regions[2] = r1;
+         regions[2].srcSubresource.aspectMask = regions[2].dstSubresource.aspectMask =
+            VK_IMAGE_ASPECT_PLANE_2_BIT;
+         n = 3;
+      }
+   }
+   VK.CmdCopyImage(cmd, srcImage, VKRUtilLayout(srcLayout), dstImage, VKRUtilLayout(dstLayout), n,
+                   regions);
+}
+
+void
+VKRUtil_CopyBuffer(VkCommandBuffer cmd, VkBuffer srcBuffer, uint32_t srcOffset,
+                   VkBuffer dstBuffer, uint32_t dstOffset, uint32_t size)
+{
+   VkBufferCopy region = { srcOffset, dstOffset, size };
+   VK.CmdCopyBuffer(cmd, srcBuffer, dstBuffer, 1, &region);
+}
+
+void
+VKRUtil_BlitImage(VkCommandBuffer cmd, VkImage srcImage, VkImageLayout srcLayout, uint32_t srcMip,
+                  uint32_t srcLayer, int32_t srcX0, int32_t srcY0, int32_t srcZ0, int32_t srcX1,
+                  int32_t srcY1, int32_t srcZ1, VkImage dstImage, VkImageLayout dstLayout,
+                  uint32_t dstMip, uint32_t dstLayer, int32_t dstX0, int32_t dstY0, int32_t dstZ0,
+                  int32_t dstX1, int32_t dstY1, int32_t dstZ1, VkFilter filter,
+                  VkImageAspectFlags aspectMask)
+{
+   VkImageBlit region = {};
+   region.srcSubresource = { aspectMask, srcMip, srcLayer, 1 };
+   region.srcOffsets[0] = { srcX0, srcY0, srcZ0 };
+   region.srcOffsets[1] = { srcX1, srcY1, srcZ1 };
+   region.dstSubresource = { aspectMask, dstMip, dstLayer, 1 };
+   region.dstOffsets[0] = { dstX0, dstY0, dstZ0 };
+   region.dstOffsets[1] = { dstX1, dstY1, dstZ1 };
+   VK.CmdBlitImage(cmd, srcImage, VKRUtilLayout(srcLayout), dstImage, VKRUtilLayout(dstLayout), 1,
+                   &region, filter);
+}
+
+VkFence
+VKRUtil_CreateFence(VkDevice device)
+{
+   VkFenceCreateInfo create = {};
+   create.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
+   VkFence fence = VK_NULL_HANDLE;
+   VkResult r = VK.CreateFence(device, &create, VK.allocator, &fence);
+   if (r != VK_SUCCESS) {
+      Log_Warning("Vulkan Renderer: VK.CreateFence(device, &create, VK.allocator, &fence) call "
+                  "failed, result = %s\n", VKR_ResultName(r));
+      return VK_NULL_HANDLE;
+   }
+   return fence;
+}
+
+VkResult
+VKRUtil_WaitForFence(VkDevice device, VkFence fence, bool waitForever)
+{
+   return VK.WaitForFences(device, 1, &fence, VK_TRUE,
+                           waitForever ? UINT64_MAX : 5000000000ull);
+}
+
+VkResult
+VKRUtil_CreateComputePipeline(VkDevice device, VkShaderModule shaderModule,
+                              VkPipelineLayout pipelineLayout, VkPipeline *pPipeline)
+{
+   *pPipeline = VK_NULL_HANDLE;
+   VkComputePipelineCreateInfo pipelineInfo = {};
+   pipelineInfo.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
+   pipelineInfo.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+   pipelineInfo.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+   pipelineInfo.stage.module = shaderModule;
+   pipelineInfo.stage.pName = "main";
+   pipelineInfo.layout = pipelineLayout;
+   pipelineInfo.basePipelineHandle = VK_NULL_HANDLE;
+   pipelineInfo.basePipelineIndex = -1;
+   VkResult r = VK.CreateComputePipelines(device, (VkPipelineCache)VK_NULL_HANDLE, 1,
+                                          &pipelineInfo, VK.allocator, pPipeline);
+   if (r != VK_SUCCESS) {
+      Log_Warning("Vulkan Renderer: (r = VK.CreateComputePipelines(device, "
+                  "(VkPipelineCache)VK_NULL_HANDLE, 1, &pipelineInfo, VK.allocator, pPipeline)) "
+                  "call failed, result = %s\n", VKR_ResultName(r));
+      *pPipeline = VK_NULL_HANDLE;
+   }
+   return r;
+}
+
+VkResult
+VKRUtil_CreatePipelineLayout(VkDevice device, VkDescriptorSetLayout setLayout,
+                             uint32_t pushConstantSize, VkPipelineLayout *pPipelineLayout)
+{
+   *pPipelineLayout = VK_NULL_HANDLE;
+   VkPushConstantRange range = { VK_SHADER_STAGE_COMPUTE_BIT, 0, pushConstantSize };
+   VkPipelineLayoutCreateInfo layoutInfo = {};
+   layoutInfo.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+   layoutInfo.setLayoutCount = setLayout != VK_NULL_HANDLE ? 1 : 0;
+   layoutInfo.pSetLayouts = setLayout != VK_NULL_HANDLE ? &setLayout : nullptr;
+   layoutInfo.pushConstantRangeCount = pushConstantSize != 0 ? 1 : 0;
+   layoutInfo.pPushConstantRanges = pushConstantSize != 0 ? &range : nullptr;
+   VkResult r = VK.CreatePipelineLayout(device, &layoutInfo, VK.allocator, pPipelineLayout);
+   if (r != VK_SUCCESS) {
+      Log_Warning("Vulkan Renderer: (r = VK.CreatePipelineLayout(device, &layoutInfo, "
+                  "VK.allocator, pPipelineLayout)) call failed, result = %s\n",
+                  VKR_ResultName(r));
+      *pPipelineLayout = VK_NULL_HANDLE;
+   }
+   return r;
+}
+
+void
+VKRUsage_Transition(VkCommandBuffer cmd, const VKRUsageTarget *target, uint32_t newUsage)
+{
+   bool write = VKRUsage_IsWrite(newUsage);
+   if (write) {
+      (*target->writeCount)++;
+   }
+   uint32_t old = *target->usage;
+   if (old == newUsage && !write) {
+      return;
+   }
+   if (target->buffer != VK_NULL_HANDLE) {
+      VKRUtil_BufferBarrier(cmd, target->buffer, VKRUsage_AccessMask(old),
+                            VKRUsage_AccessMask(newUsage));
+   } else {
+      VKRUtil_ImageBarrier(cmd, target->image, target->aspectMask, VKRUsage_ImageLayout(old),
+                           VKRUsage_ImageLayout(newUsage));
+   }
+   *target->usage = (uint8_t)newUsage;
 }

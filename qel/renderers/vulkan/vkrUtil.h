@@ -113,3 +113,59 @@ void VKR_CmdLabel(uint32_t category, VkCommandBuffer cmd, uint32_t level, const 
    __attribute__((format(printf, 4, 5)));
 void VKR_SetObjectName(VkDevice device, VkObjectType type, uint64_t handle, const char *fmt,
                        ...) __attribute__((format(printf, 4, 5)));
+
+/* Layout table of the barriers; a layout outside it is fatal. */
+VkAccessFlags VKRUtil_LayoutAccess(VkImageLayout layout);
+VkPipelineStageFlags VKRUtil_LayoutStages(VkImageLayout layout);
+
+/*
+ * Recording helpers. Barriers cover whole resources without queue-family
+ * transfers; copies and blits name one layer per region; with
+ * "qel.vk.forceGeneralLayout" every layout they name becomes GENERAL.
+ */
+void VKRUtil_ImageBarrier(VkCommandBuffer cmd, VkImage image, VkImageAspectFlags aspectMask,
+                          VkImageLayout oldLayout, VkImageLayout newLayout);
+void VKRUtil_MemoryBarrier(VkCommandBuffer cmd, VkAccessFlags srcAccess, VkAccessFlags dstAccess);
+void VKRUtil_BufferBarrier(VkCommandBuffer cmd, VkBuffer buffer, VkAccessFlags srcAccess,
+                           VkAccessFlags dstAccess);
+void VKRUtil_CopyBufferToImage(VkCommandBuffer cmd, VkBuffer buffer, uint32_t bufferOffset,
+                               uint32_t rowLength, uint32_t imageHeight, VkImage image,
+                               VkFormat format, VkImageAspectFlags aspectMask, uint32_t mipLevel,
+                               uint32_t baseLayer, uint32_t x, uint32_t y, uint32_t z,
+                               uint32_t width, uint32_t height, uint32_t depth);
+void VKRUtil_CopyBufferToImageSimple(VkCommandBuffer cmd, VkBuffer buffer, uint32_t bufferOffset,
+                                     VkImage image, VkFormat format, uint32_t width,
+                                     uint32_t height, uint32_t depth);
+void VKRUtil_CopyImageToBuffer(VkCommandBuffer cmd, VkFormat format, VkImageAspectFlags aspectMask,
+                               VkImage image, uint32_t mipLevel, uint32_t baseLayer, uint32_t x,
+                               uint32_t y, uint32_t z, uint32_t width, uint32_t height,
+                               uint32_t depth, VkBuffer buffer, uint32_t bufferOffset,
+                               uint32_t rowLength, uint32_t imageHeight);
+void VKRUtil_CopyImageToBufferSimple(VkCommandBuffer cmd, VkImage image, VkFormat format,
+                                     uint32_t width, uint32_t height, uint32_t depth,
+                                     VkBuffer buffer, uint32_t bufferOffset);
+void VKRUtil_CopyImage(VkCommandBuffer cmd, VkImage srcImage, VkFormat srcFormat,
+                       VkImageLayout srcLayout, VkImageAspectFlags srcAspect, uint32_t srcMip,
+                       uint32_t srcLayer, uint32_t srcX, uint32_t srcY, uint32_t srcZ,
+                       VkImage dstImage, VkFormat dstFormat, VkImageLayout dstLayout,
+                       VkImageAspectFlags dstAspect, uint32_t dstMip, uint32_t dstLayer,
+                       uint32_t dstX, uint32_t dstY, uint32_t dstZ, uint32_t width,
+                       uint32_t height, uint32_t depth);
+void VKRUtil_CopyBuffer(VkCommandBuffer cmd, VkBuffer srcBuffer, uint32_t srcOffset,
+                        VkBuffer dstBuffer, uint32_t dstOffset, uint32_t size);
+void VKRUtil_BlitImage(VkCommandBuffer cmd, VkImage srcImage, VkImageLayout srcLayout,
+                       uint32_t srcMip, uint32_t srcLayer, int32_t srcX0, int32_t srcY0,
+                       int32_t srcZ0, int32_t srcX1, int32_t srcY1, int32_t srcZ1,
+                       VkImage dstImage, VkImageLayout dstLayout, uint32_t dstMip,
+                       uint32_t dstLayer, int32_t dstX0, int32_t dstY0, int32_t dstZ0,
+                       int32_t dstX1, int32_t dstY1, int32_t dstZ1, VkFilter filter,
+                       VkImageAspectFlags aspectMask);
+
+/* Fences and compute pipelines; failures are logged and leave the outputs null. */
+VkFence VKRUtil_CreateFence(VkDevice device);
+VkResult VKRUtil_WaitForFence(VkDevice device, VkFence fence, bool waitForever);
+VkResult VKRUtil_CreateComputePipeline(VkDevice device, VkShaderModule shaderModule,
+                                       VkPipelineLayout pipelineLayout, VkPipeline *pPipeline);
+VkResult VKRUtil_CreatePipelineLayout(VkDevice device, VkDescriptorSetLayout setLayout,
+                                      uint32_t pushConstantSize,
+                                      VkPipelineLayout *pPipelineLayout);

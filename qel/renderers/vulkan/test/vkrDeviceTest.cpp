@@ -478,6 +478,9 @@ TEST_F(VkDeviceTest, DestroyFromAnotherThreadLeavesTheInstance)
    ForceLavapipe();
    dev = VKRDevice_CreateInt();
    ASSERT_NE(dev, nullptr);
+   /* The encoder's staging ring is already counted; it goes with the device. */
+   uint64_t baseBytes = dev->gpuBytesInUse;
+   uint32_t baseCount = dev->gpuAllocationsInUse;
    VKRDevice_AccountAlloc(dev, 4096);
    VKRDevice_AccountAlloc(dev, 100);
    VKRDevice_AccountFree(dev, 4096);
@@ -486,9 +489,11 @@ TEST_F(VkDeviceTest, DestroyFromAnotherThreadLeavesTheInstance)
    other.join();
    dev = nullptr;
    EXPECT_TRUE(log->Has("Vulkan Renderer: VKRDevice create/destroy thread mismatch\n"));
-   EXPECT_TRUE(log->Has("Vulkan Renderer: Max GPU memory used: 4196\n"));
+   EXPECT_TRUE(log->Has("Vulkan Renderer: Max GPU memory used: " +
+                        std::to_string(baseBytes + 4196) + "\n"));
    EXPECT_TRUE(log->Has("Vulkan Renderer: GPU memory in use at exit: 100\n"));
-   EXPECT_TRUE(log->Has("Vulkan Renderer: Max GPU allocations: 2\n"));
+   EXPECT_TRUE(log->Has("Vulkan Renderer: Max GPU allocations: " +
+                        std::to_string(baseCount + 2) + "\n"));
    EXPECT_TRUE(log->Has("Vulkan Renderer: GPU allocations at exit: 1\n"));
    /* The instance is still alive: it can be asked for its devices. */
    uint32_t n = 0;

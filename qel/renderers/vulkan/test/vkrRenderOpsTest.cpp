@@ -1,0 +1,375 @@
+/*
+ * The Vulkan renderer through its RenderOps table on lavapipe: start and
+ * stop (twice), the capability values, features, contexts and fences,
+ * the allocation callbacks, and a start against a broken loader in a
+ * child process.
+ */
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "qelMemMgr.h"
+#include "renderOps.h"
+#include "testSupport.h"
+#include "vkrLavapipe.h"
+#include "vkrRenderOps.h"
+#include "vkrStage.h"
+
+namespace {
+
+using nvltest::VkSwap;
+
+class VkRendererTest : public ::testing::Test {
+protected:
+   static void SetUpTestSuite() { nvltest::StartVkTestBase(); }
+
+   void SetUp() override
+   {
+      log = nvltest::LogLines::Install();
+      ASSERT_TRUE(Preference_InitWithoutUserFiles());
+      nvltest::ResetVkConfig();
+      XConnection_Init();
+      QELRenderOps_Install(&vkrRenderOps);
+   }
+
+   void TearDown() override
+   {
+      if (started) {
+         renderOpsState.installed.StopRenderer();
+      }
+      QELRenderOps_Install(nullptr);
+      XConnection_Exit();
+      Preference_Exit();
+      EXPECT_EQ(nvltest::ValidationFindings(), std::vector<std::string>());
+   }
+
+   void Start()
+   {
+      caps = {};
+      started = renderOpsState.installed.StartRenderer(&caps);
+      ASSERT_TRUE(started) << log->Text();
+   }
+
+   void Stop()
+   {
+      renderOpsState.installed.StopRenderer();
+      started = false;
+   }
+
+   nvltest::LogLines *log = nullptr;
+   RenderOpsCaps caps = {};
+   bool started = false;
+};
+
+TEST_F(VkRendererTest, StartsAndStopsTwiceWithTheDevicesCaps)
+{
+   for (int round = 0; round < 2; round++) {
+      log->Clear();
+      Start();
+      VKRDevice *dev = vkrGlobals.device;
+      ASSERT_NE(dev, nullptr);
+      ASSERT_NE(dev->encoder, nullptr);
+      EXPECT_EQ(VK.allocator, nullptr);
+      EXPECT_EQ(vkrGlobals.lastContextId, -1);
+      const VkPhysicalDeviceLimits &l = dev->props.limits;
+      EXPECT_EQ(caps.has3D, 1);
+      EXPECT_EQ(caps.maxPointSize, l.pointSizeRange[1]);
+      EXPECT_EQ(caps.maxTextureSize, l.maxImageDimension2D);
+      EXPECT_EQ(caps.maxVolumeExtent, l.maxImageDimension3D);
+      EXPECT_EQ(caps.maxAnisotropy, (uint32_t)l.maxSamplerAnisotropy);
+      EXPECT_EQ(caps.capByte1, dev->extensions.EXT_line_rasterization);
+      EXPECT_EQ(caps.capByte2, dev->extensions.EXT_provoking_vertex);
+      EXPECT_EQ(caps.capLimit, std::min(l.maxPerStageDescriptorUniformBuffers, 15u));
+      EXPECT_EQ(caps.capByte3, 1);
+      EXPECT_EQ(caps.capByte4, 1) << "SM5";
+      EXPECT_EQ(caps.capByte5, 0) << "lavapipe has no 2x";
+      EXPECT_EQ(caps.capByte6, 1);
+      EXPECT_EQ(caps.capByte7, 1);
+      EXPECT_EQ(caps.capByte8, 1);
+      EXPECT_EQ(caps.capByte9, 1);
+      EXPECT_EQ(caps.maxSampleCount, 4u);
+      EXPECT_EQ(caps.capByte10, 1);
+
+      Shim3DCaps shim = {};
+      VKR_GetCaps(&shim);
+      const uint8_t *flags = &shim.hasAlphaTest;
+      for (int i = 0; i <= 12; i++) {
+         EXPECT_EQ(flags[i], (i == 1 || i == 2 || i == 4 || i == 8) ? 1 : 0) << "flag " << i;
+      }
+      EXPECT_EQ(shim.maxAliasedLineWidth, l.lineWidthRange[1]);
+      EXPECT_EQ(shim.maxSmoothLineWidth,
+                dev->extensions.EXT_line_rasterization ? l.lineWidthRange[1] : 0.0f);
+
+      Stop();
+      EXPECT_EQ(vkrGlobals.device, nullptr);
+      EXPECT_EQ(vkrLibrary, nullptr);
+      EXPECT_TRUE(log->Has("Vulkan Renderer: GPU memory in use at exit: 0\n")) << log->Text();
+      EXPECT_TRUE(log->Has("Vulkan Renderer: GPU allocations at exit: 0\n"));
+   }
+}
+
+TEST_F(VkRendererTest, FeaturesFollowTheTableAndTheChangeMapKey)
+{
+   Start();
+   const bool present[12] = { true, true, false, false, false, true,
+                              true, false, true, true, false, false };
+   for (uint32_t f = 0; f < 12; f++) {
+      EXPECT_EQ(renderOpsState.installed.HasFeature(f), present[f]) << f;
+   }
+   qelGlobals.config.qel_vk_cpuChangeMap = true;
+   EXPECT_FALSE(renderOpsState.installed.HasFeature(5));
+   EXPECT_DEATH(renderOpsState.installed.HasFeature(12),
+                "^NOT_REACHED qel/renderers/vulkan/vkrRenderOps:[0-9]+\n$");
+}
+
+TEST_F(VkRendererTest, ContextIdsGrowTo512ThenRefuse)
+{
+   Start();
+   EXPECT_EQ(vkrGlobals.contextIds.size, 16u);
+   for (int32_t i = 0; i < VKR_MAX_CONTEXTS; i++) {
+      ASSERT_EQ(VKR_CreateContext(i & 1), i);
+      ASSERT_NE(vkrGlobals.contexts[i], nullptr);
+      EXPECT_EQ(vkrGlobals.contexts[i]->internalFlag, (uint32_t)(i & 1));
+   }
+   EXPECT_EQ(vkrGlobals.contextIds.size, 512u);
+   EXPECT_EQ(VKR_CreateContext(0), -1) << "refused instead of the pool's fatal end";
+
+   vkrGlobals.lastContextId = 7;
+   VKR_DestroyContext(3);
+   EXPECT_EQ(vkrGlobals.lastContextId, 7);
+   VKR_DestroyContext(7);
+   EXPECT_EQ(vkrGlobals.lastContextId, -1);
+   EXPECT_EQ(vkrGlobals.contexts[7], nullptr);
+   int32_t again = VKR_CreateContext(0);
+   EXPECT_TRUE(again == 3 || again == 7) << again;
+   /* The rest are freed by stop. */
+}
+
+int submits;
+PFN_vkQueueSubmit realSubmit;
+
+VkResult VKAPI_PTR
+CountSubmit(VkQueue q, uint32_t n, const VkSubmitInfo *s, VkFence f)
+{
+   submits++;
+   return realSubmit(q, n, s, f);
+}
+
+TEST_F(VkRendererTest, FencesAreCommandBufferNumbers)
+{
+   Start();
+   VKRDevice *dev = vkrGlobals.device;
+   VKRCommandEncoder *enc = dev->encoder;
+   submits = 0;
+   realSubmit = VK.QueueSubmit;
+   VkSwap<PFN_vkQueueSubmit> swap(VK.QueueSubmit, CountSubmit);
+   const RenderOps &ops = renderOpsState.installed;
+
+   EXPECT_EQ(ops.CreateFence(), enc->nextSeq - 1);
+   EXPECT_EQ(submits, 0) << "nothing recorded, nothing submitted";
+
+   uint32_t flags = VKR_MEM_HOST_COHERENT;
+   VkDeviceMemory mem;
+   VkBuffer buf;
+   uint64_t size;
+   ASSERT_EQ(VKRStage_CreateBuffer(dev, 4096,
+                                   VK_BUFFER_USAGE_TRANSFER_SRC_BIT |
+                                      VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                                   &flags, &mem, &buf, &size), VK_SUCCESS);
+   uint32_t *p;
+   ASSERT_EQ(VK.MapMemory(dev->device, mem, 0, VK_WHOLE_SIZE, 0, (void **)&p), VK_SUCCESS);
+   for (uint32_t i = 0; i < 512; i++) {
+      p[i] = 0xC0DE0000u + i;
+   }
+   VkCommandBuffer cmd = VKRCommandEncoder_GetCommandBuffer(enc)->cmdBuffer;
+   VKRUtil_CopyBuffer(cmd, buf, 0, buf, 2048, 2048);
+   VKRUtil_BufferBarrier(cmd, buf, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_HOST_READ_BIT);
+
+   uint64_t fence = ops.CreateFence();
+   EXPECT_EQ(fence, enc->nextSeq - 1);
+   EXPECT_EQ(submits, 1);
+   ops.WaitFence(fence);
+   EXPECT_TRUE(ops.PollFence(fence));
+   EXPECT_EQ(enc->completedSeq, fence);
+   for (uint32_t i = 0; i < 512; i++) {
+      ASSERT_EQ(p[512 + i], 0xC0DE0000u + i) << i;
+   }
+   EXPECT_FALSE(ops.PollFence(fence + 1)) << "not yet recorded";
+   VK.UnmapMemory(dev->device, mem);
+   VKRStage_DestroyBuffer(dev, buf, mem, size);
+}
+
+/* The allocator handed to buffer creation and destruction. */
+std::vector<const VkAllocationCallbacks *> seenAllocators;
+PFN_vkCreateBuffer realCreateBuffer;
+PFN_vkDestroyBuffer realDestroyBuffer;
+
+VkResult VKAPI_PTR
+SeeCreateBuffer(VkDevice d, const VkBufferCreateInfo *i, const VkAllocationCallbacks *a,
+                VkBuffer *out)
+{
+   seenAllocators.push_back(a);
+   return realCreateBuffer(d, i, a, out);
+}
+
+void VKAPI_PTR
+SeeDestroyBuffer(VkDevice d, VkBuffer b, const VkAllocationCallbacks *a)
+{
+   seenAllocators.push_back(a);
+   realDestroyBuffer(d, b, a);
+}
+
+class VkAllocatorKey : public VkRendererTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(VkAllocatorKey, CreateAndDestroyPassTheConfiguredCallbacks)
+{
+   bool use = GetParam();
+   qelGlobals.config.qel_vk_useVkAllocationCallbacks = use;
+   uint64_t driverBefore = QELMemMgr_GetCount(VKR_MEM_DRIVER);
+   Start();
+   const VkAllocationCallbacks *expected = use ? &vkrAllocationCallbacks : nullptr;
+   EXPECT_EQ(VK.allocator, expected);
+   EXPECT_EQ(QELMemMgr_GetCount(VKR_MEM_DRIVER) > driverBefore, use)
+      << "the driver's host memory comes from kind 42 only with the key";
+
+   seenAllocators.clear();
+   realCreateBuffer = VK.CreateBuffer;
+   realDestroyBuffer = VK.DestroyBuffer;
+   {
+      VkSwap<PFN_vkCreateBuffer> s1(VK.CreateBuffer, SeeCreateBuffer);
+      VkSwap<PFN_vkDestroyBuffer> s2(VK.DestroyBuffer, SeeDestroyBuffer);
+      uint32_t flags = VKR_MEM_DEVICE_LOCAL;
+      VkDeviceMemory mem;
+      VkBuffer buf;
+      uint64_t size;
+      ASSERT_EQ(VKRStage_CreateBuffer(vkrGlobals.device, 256, VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                                      &flags, &mem, &buf, &size), VK_SUCCESS);
+      VKRStage_DestroyBuffer(vkrGlobals.device, buf, mem, size);
+   }
+   EXPECT_EQ(seenAllocators, (std::vector<const VkAllocationCallbacks *>{ expected, expected }));
+   Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, VkAllocatorKey, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                            return info.param ? "WithCallbacks" : "WithoutCallbacks";
+                         });
+
+TEST(VkAllocationCallbacks, ReallocationFreesAllocatesAndKeepsAlignment)
+{
+   nvltest::StartVkTestBase();
+   const VkAllocationCallbacks &cb = vkrAllocationCallbacks;
+   EXPECT_EQ(cb.pUserData, nullptr);
+   uint64_t before = QELMemMgr_GetCount(VKR_MEM_DRIVER);
+
+   void *p = cb.pfnReallocation(nullptr, nullptr, 64, 256, VK_SYSTEM_ALLOCATION_SCOPE_OBJECT);
+   ASSERT_NE(p, nullptr);
+   EXPECT_EQ((uintptr_t)p % 256, 0u);
+   EXPECT_EQ(QELMemMgr_GetCount(VKR_MEM_DRIVER), before + 1) << "a null block allocates";
+   memset(p, 0xAB, 64);
+
+   /* Grown far enough to move; the new block keeps the alignment and the bytes. */
+   void *q = cb.pfnReallocation(nullptr, p, 1 << 20, 256, VK_SYSTEM_ALLOCATION_SCOPE_OBJECT);
+   ASSERT_NE(q, nullptr);
+   EXPECT_EQ((uintptr_t)q % 256, 0u);
+   for (int i = 0; i < 64; i++) {
+      ASSERT_EQ(static_cast<uint8_t *>(q)[i], 0xAB) << i;
+   }
+   EXPECT_EQ(QELMemMgr_GetCount(VKR_MEM_DRIVER), before + 1);
+
+   EXPECT_EQ(cb.pfnReallocation(nullptr, q, 0, 256, VK_SYSTEM_ALLOCATION_SCOPE_OBJECT), nullptr);
+   EXPECT_EQ(QELMemMgr_GetCount(VKR_MEM_DRIVER), before) << "size 0 frees";
+
+   void *r = cb.pfnAllocation(nullptr, 100, 64, VK_SYSTEM_ALLOCATION_SCOPE_OBJECT);
+   EXPECT_EQ((uintptr_t)r % 64, 0u);
+   cb.pfnFree(nullptr, r);
+   cb.pfnFree(nullptr, nullptr);
+   EXPECT_EQ(QELMemMgr_GetCount(VKR_MEM_DRIVER), before);
+}
+
+struct CapsCase {
+   const char *name;
+   bool sm5;
+   VkSampleCountFlags noAttachment;
+   VkSampleCountFlags counts;   /* all five sample-count masks */
+   uint32_t uniformBuffers;
+   uint8_t ms2x, ms4x, fullQuality;
+   uint32_t forced;
+   uint32_t constantBuffers;
+};
+
+class VkCapsTable : public ::testing::TestWithParam<CapsCase> {};
+
+TEST_P(VkCapsTable, FollowTheLimitsAndTheSm5Key)
+{
+   nvltest::StartVkTestBase();
+   nvltest::ResetVkConfig();
+   const CapsCase &c = GetParam();
+   qelGlobals.config.qel_vk_enableSM5 = c.sm5;
+   VKRDevice dev = {};
+   VkPhysicalDeviceLimits &l = dev.props.limits;
+   l.framebufferNoAttachmentsSampleCounts = c.noAttachment;
+   l.sampledImageIntegerSampleCounts = l.sampledImageColorSampleCounts =
+      l.sampledImageDepthSampleCounts = l.framebufferColorSampleCounts =
+         l.framebufferDepthSampleCounts = c.counts;
+   l.maxPerStageDescriptorUniformBuffers = c.uniformBuffers;
+   RenderOpsCaps caps;
+   memset(&caps, 0x5A, sizeof caps);
+   VKR_FillCaps(&dev, &caps);
+   EXPECT_EQ(caps.capByte4, c.sm5 ? 1 : 0);
+   EXPECT_EQ(caps.capByte10, c.sm5 ? 1 : 0);
+   EXPECT_EQ(caps.capByte5, c.ms2x);
+   EXPECT_EQ(caps.capByte6, c.ms4x);
+   EXPECT_EQ(caps.capByte7, c.fullQuality);
+   EXPECT_EQ(caps.maxSampleCount, c.forced);
+   EXPECT_EQ(caps.capLimit, c.constantBuffers);
+   qelGlobals.config.qel_vk_enableSM5 = true;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   Synthetic, VkCapsTable,
+   ::testing::Values(
+      CapsCase{ "AllCountsGive16", true, 0x1F, 0x7F, 16, 1, 1, 1, 16, 15 },
+      CapsCase{ "NoSm5NoForcedCount", false, 0x1F, 0x7F, 16, 1, 1, 1, 0, 15 },
+      CapsCase{ "HighestBelowBit5", true, 0x25, 0x5, 12, 0, 1, 1, 4, 12 },
+      CapsCase{ "SingleSampleOnly", true, 0x0, 0x1, 15, 0, 0, 0, 0, 15 }),
+   [](const ::testing::TestParamInfo<CapsCase> &info) { return info.param.name; });
+
+/* The child's side of the broken-loader test. */
+TEST(VkRendererChild, StartAgainstTheLoaderFound)
+{
+   if (getenv("NVL_VKR_START_CHILD") == nullptr) {
+      GTEST_SKIP() << "runs only as the child of the broken-loader test";
+   }
+   nvltest::StartVkTestBase();
+   nvltest::LogLines *log = nvltest::LogLines::Install();
+   ASSERT_TRUE(Preference_InitWithoutUserFiles());
+   nvltest::ResetVkConfig();
+   RenderOpsCaps caps;
+   memset(&caps, 0x5A, sizeof caps);
+   bool ok = VKRRenderOps_Start(&caps);
+   printf("start=%d caps=%d\n%s", ok ? 1 : 0, caps.has3D, log->Text().c_str());
+   fflush(stdout);
+   _exit(0);
+}
+
+TEST(VkRendererBrokenLoader, StartFailsWithBothMessages)
+{
+   std::string out;
+   nvltest::RunShell("LD_LIBRARY_PATH='" + std::string(NVL_VK_STUBS) +
+                        "/missing_dep' NVL_VKR_START_CHILD=1 ASAN_OPTIONS=detect_leaks=0 /proc/" +
+                        std::to_string(getpid()) +
+                        "/exe --gtest_filter=VkRendererChild.StartAgainstTheLoaderFound 2>&1",
+                     &out);
+   EXPECT_NE(out.find("start=0 caps=90\n"), std::string::npos) << "caps untouched: " << out;
+   EXPECT_NE(out.find("Vulkan Renderer: Failed to open libvulkan.so.1 library: "), std::string::npos)
+      << out;
+   EXPECT_NE(out.find("Failed to initialize Vulkan\n"), std::string::npos) << out;
+}
+
+}  // namespace

@@ -1,0 +1,368 @@
+/*
+ * vkrRenderOps.cpp --
+ *
+ *    Start and stop of the Vulkan renderer, its capability values, its
+ *    allocation callbacks, context ids, fences and the RenderOps table.
+ *    All of it runs on the thread that runs renderer work.
+ */
+#include "vkrRenderOps.h"
+
+#include <string.h>
+
+#include "log.h"
+#include "qel.h"
+#include "qelMemMgr.h"
+#include "vkrCommandEncoder.h"
+#include "vm_assert.h"
+
+VKRGlobals vkrGlobals;
+
+namespace {
+
+enum { kStopReason = 13 };
+
+void *VKAPI_PTR
+VKRAllocationCallback(void *userData, size_t size, size_t alignment,
+                      VkSystemAllocationScope scope)
+{
+   (void)userData;
+   (void)scope;
+   return QELMemMgr_AllocAligned(VKR_MEM_DRIVER, size, alignment);
+}
+
+void *VKAPI_PTR
+VKRReallocationCallback(void *userData, void *block, size_t size, size_t alignment,
+                        VkSystemAllocationScope scope)
+{
+   if (block == nullptr) {
+      return VKRAllocationCallback(userData, size, alignment, scope);
+   }
+   if (size == 0) {
+      QELMemMgr_Free(VKR_MEM_DRIVER, block);
+      return nullptr;
+   }
+   void *moved = QELMemMgr_Realloc(VKR_MEM_DRIVER, block, size);
+   if (alignment == 0 || (uintptr_t)moved % alignment == 0) {
+      return moved;
+   }
+   void *aligned = QELMemMgr_AllocAligned(VKR_MEM_DRIVER, size, alignment);
+   memcpy(aligned, moved, size);
+   QELMemMgr_Free(VKR_MEM_DRIVER, moved);
+   return aligned;
+}
+
+void VKAPI_PTR
+VKRFreeCallback(void *userData, void *block)
+{
+   (void)userData;
+   if (block != nullptr) {
+      QELMemMgr_Free(VKR_MEM_DRIVER, block);
+   }
+}
+
+void VKAPI_PTR
+VKRInternalAllocationCallback(void *, size_t, VkInternalAllocationType, VkSystemAllocationScope)
+{
+}
+
+VKRCommandEncoder *
+VKREncoder()
+{
+   return vkrGlobals.device->encoder;
+}
+
+void
+VKRReservedOp(uint64_t arg)
+{
+   (void)arg;
+}
+
+uint64_t
+VKRCreateFence(void)
+{
+   return VKRCommandEncoder_Flush(VKREncoder());
+}
+
+void
+VKRWaitFence(uint64_t fence)
+{
+   VKRCommandEncoder_WaitForSeq(VKREncoder(), fence, kStopReason);
+}
+
+bool
+VKRPollFence(uint64_t fence)
+{
+   return VKRCommandEncoder_IsSeqComplete(VKREncoder(), fence, true);
+}
+
+void
+VKRHostOpReserved(void)
+{
+}
+
+/* The generic operations, each through this renderer's own table. */
+void
+VKRFillSurfaceOnes(const RenderOpsImageId *image)
+{
+   QELRenderOps_GenericFillSurfaceOnes(&vkrRenderOps, image);
+}
+
+void
+VKRImageStretchBlt(const RenderOpsImageId *src, const RenderOpsImageId *dst, const Rect *srcRect,
+                   const Rect *dstRect, uint32_t filter)
+{
+   QELRenderOps_GenericStretchBlt(&vkrRenderOps, src, dst, srcRect, dstRect, filter);
+}
+
+uint32_t
+VKRDefineShadowSurface(int32_t index, uint32_t srcSid, uint32_t qelType)
+{
+   return QELRenderOps_DefineShadowSurface(&vkrRenderOps, index, srcSid, qelType);
+}
+
+void
+VKRDestroyShadowSurface(int32_t index)
+{
+   QELRenderOps_DestroyShadowSurface(&vkrRenderOps, index);
+}
+
+void
+VKRUpdateShadowSurface(int32_t index, uint32_t srcSid)
+{
+   QELRenderOps_UpdateShadowSurface(&vkrRenderOps, index, srcSid);
+}
+
+void *
+VKRMapShadowSurface(RenderOpsMappedImage *mapped)
+{
+   return QELRenderOps_MapShadowSurface(&vkrRenderOps, mapped);
+}
+
+void
+VKRUnmapShadowSurface(RenderOpsMappedImage *mapped)
+{
+   QELRenderOps_UnmapShadowSurface(&vkrRenderOps, mapped);
+}
+
+/* The highest power of two among bits 0-4; 0 when none. */
+uint32_t
+VKRHighestSampleCount(VkSampleCountFlags counts)
+{
+   for (int bit = 4; bit >= 0; bit--) {
+      if (counts & (1u << bit)) {
+         return 1u << bit;
+      }
+   }
+   return 0;
+}
+
+}  // namespace
+
+const VkAllocationCallbacks vkrAllocationCallbacks = {
+   nullptr,
+   VKRAllocationCallback,
+   VKRReallocationCallback,
+   VKRFreeCallback,
+   VKRInternalAllocationCallback,
+   VKRInternalAllocationCallback,
+};
+
+void
+VKR_FillCaps(const VKRDevice *dev, RenderOpsCaps *caps)
+{
+   const VkPhysicalDeviceLimits &l = dev->props.limits;
+   bool sm5 = qelGlobals.config.qel_vk_enableSM5;
+   VkSampleCountFlags m = l.sampledImageIntegerSampleCounts & l.sampledImageColorSampleCounts &
+                          l.sampledImageDepthSampleCounts & l.framebufferColorSampleCounts &
+                          l.framebufferDepthSampleCounts;
+   memset(caps, 0, sizeof *caps);
+   caps->has3D = 1;
+   caps->maxPointSize = l.pointSizeRange[1];
+   caps->maxTextureSize = l.maxImageDimension2D;
+   caps->maxVolumeExtent = l.maxImageDimension3D;
+   caps->maxAnisotropy = (uint32_t)l.maxSamplerAnisotropy;
+   caps->capByte1 = dev->extensions.EXT_line_rasterization ? 1 : 0;
+   caps->capByte2 = dev->extensions.EXT_provoking_vertex ? 1 : 0;
+   caps->capLimit = l.maxPerStageDescriptorUniformBuffers < 15
+                       ? l.maxPerStageDescriptorUniformBuffers : 15;
+   caps->capByte3 = 1;
+   caps->capByte4 = sm5 ? 1 : 0;
+   caps->capByte5 = (m >> 1) & 1;
+   caps->capByte6 = (m >> 2) & 1;
+   caps->capByte7 = m > 1 ? 1 : 0;
+   caps->capByte8 = 1;
+   caps->capByte9 = 1;
+   caps->maxSampleCount = sm5 ? VKRHighestSampleCount(l.framebufferNoAttachmentsSampleCounts) : 0;
+   caps->capByte10 = caps->capByte4;
+}
+
+bool
+VKR_Init(void)
+{
+   memset(&vkrGlobals, 0, sizeof vkrGlobals);
+   vkrGlobals.lastContextId = -1;
+   const VkAllocationCallbacks *allocator =
+      qelGlobals.config.qel_vk_useVkAllocationCallbacks ? &vkrAllocationCallbacks : nullptr;
+   if (!VKRUtil_LoadLibrary(allocator)) {
+      Log_Warning("Failed to initialize Vulkan\n");
+      return false;
+   }
+   VKRDevice *dev = VKRDevice_Create();
+   if (dev == nullptr) {
+      VKRUtil_UnloadLibrary();
+      return false;
+   }
+   vkrGlobals.device = dev;
+   VKRDevice_LogLimits(dev);
+   VKRDevice_CheckFeatures(dev);
+   VERIFY(QELRenderOps_IdAllocatorInit(&vkrGlobals.contextIds, 16, VKR_MAX_CONTEXTS));
+   VERIFY(QELRenderOps_IdAllocatorInit(&vkrGlobals.queryIds, 256, VKR_MAX_QUERIES));
+   return true;
+}
+
+bool
+VKRRenderOps_Start(RenderOpsCaps *caps)
+{
+   if (!VKR_Init()) {
+      return false;
+   }
+   VKR_FillCaps(vkrGlobals.device, caps);
+   /*
+    * PENDING(Shim3D): Shim3D_Start(&vkrBackendOps) goes here; Shim3D then
+    * calls GetCaps and defines its default context through CreateContext.
+    */
+   return true;
+}
+
+void
+VKR_DestroyAll(void)
+{
+   /* PENDING(shaders, surfaces): each left in its table is destroyed here directly. */
+   for (VKRContextRecord *&rec : vkrGlobals.contexts) {
+      if (rec != nullptr) {
+         VKRContextRecord_Free(rec);
+         rec = nullptr;
+      }
+   }
+   QELRenderOps_IdAllocatorDestroy(&vkrGlobals.contextIds);
+   QELRenderOps_IdAllocatorDestroy(&vkrGlobals.queryIds);
+   VKRDevice_Destroy(vkrGlobals.device);
+   vkrGlobals.device = nullptr;
+   VKRUtil_UnloadLibrary();
+}
+
+void
+VKRRenderOps_Stop(void)
+{
+   /* PENDING(Shim3D): Shim3D_Stop() first; it destroys its default context through slot 40. */
+   VKRCommandEncoder_Finish(VKREncoder(), kStopReason);
+   VKR_DestroyAll();
+}
+
+bool
+VKRRenderOps_HasFeature(uint32_t feature)
+{
+   switch (feature) {
+   case 0: case 1: case 6: case 8: case 9:
+      return true;
+   case 5:
+      return !qelGlobals.config.qel_vk_cpuChangeMap;
+   case 2: case 3: case 4: case 7: case 10: case 11:
+      return false;
+   default:
+      NOT_REACHED();
+   }
+}
+
+void
+VKR_GetCaps(Shim3DCaps *shimCaps)
+{
+   const VKRDevice *dev = vkrGlobals.device;
+   float lineWidth = dev->props.limits.lineWidthRange[1];
+   shimCaps->hasPointSprites = 1;
+   shimCaps->hasPointFill = 1;
+   shimCaps->nativeFrontFace = 1;
+   shimCaps->explicitVaryingLayout = 1;
+   shimCaps->maxAliasedLineWidth = lineWidth;
+   shimCaps->maxSmoothLineWidth = dev->extensions.EXT_line_rasterization ? lineWidth : 0.0f;
+}
+
+int32_t
+VKR_CreateContext(uint32_t internalFlag)
+{
+   RenderOpsIdAllocator *ids = &vkrGlobals.contextIds;
+   /* The pool ends the program when it is full; a full table refuses the context instead. */
+   if (ids->bits->numBits == ids->maxSize && BitVector_IsAllSet(ids->bits)) {
+      return -1;
+   }
+   uint32_t id = QELRenderOps_AllocSurfaceId(ids);
+   VERIFY(id < VKR_MAX_CONTEXTS);
+   vkrGlobals.contexts[id] = VKRContextRecord_Alloc(id, internalFlag);
+   return (int32_t)id;
+}
+
+void
+VKR_DestroyContext(int32_t id)
+{
+   VERIFY(id >= 0 && id < VKR_MAX_CONTEXTS);
+   VKRContextRecord_Free(vkrGlobals.contexts[id]);
+   vkrGlobals.contexts[id] = nullptr;
+   QELRenderOps_FreeSurfaceId(&vkrGlobals.contextIds, (uint32_t)id);
+   if (vkrGlobals.lastContextId == id) {
+      vkrGlobals.lastContextId = -1;
+   }
+}
+
+/*
+ * Slots filled by later work (surfaces, copies, blits, queries, the
+ * Shim3D handlers) stay empty here; renderer selection keeps the
+ * renderer out until its table is whole.
+ */
+const RenderOps vkrRenderOps = {
+   .StartRenderer = VKRRenderOps_Start,
+   .StopRenderer = VKRRenderOps_Stop,
+   .HasFeature = VKRRenderOps_HasFeature,
+   .ReservedOp3 = VKRReservedOp,
+   .CreateFence = VKRCreateFence,
+   .WaitFence = VKRWaitFence,
+   .PollFence = VKRPollFence,
+   .ReservedOp7 = nullptr,                 /* empty */
+   .DefineRenderSurface = nullptr,
+   .DestroyRenderSurface = nullptr,
+   .ZeroSurface = nullptr,
+   .InitSurfaceContents = nullptr,
+   .FillSurfaceOnes = VKRFillSurfaceOnes,
+   .ImageCopy = nullptr,
+   .ImageCopyExact = nullptr,
+   .IntraSurfaceCopy = nullptr,
+   .ImageStretchBlt = VKRImageStretchBlt,
+   .ImageStretchBltBoxes = nullptr,
+   .WindowScaleBlt = nullptr,
+   .PaletteBlt = nullptr,
+   .ImageBitBlt = nullptr,
+   .ImageColorFill = nullptr,
+   .ImageAlphaBlend = nullptr,
+   .ApplyColorKey = nullptr,
+   .GetChangeMap = nullptr,
+   .WriteImage = nullptr,
+   .ReadImage = nullptr,
+   .ReadbackByDraw = nullptr,
+   .UploadByDraw = nullptr,
+   .MapImage = nullptr,
+   .UnmapImage = nullptr,
+   .MapImageBox = nullptr,                 /* empty */
+   .UnmapImageBox = nullptr,               /* empty */
+   .ReservedOp33to38 = {},                 /* empty */
+   .DefineContext = nullptr,
+   .DestroyContext = nullptr,
+   .HostOps2to38 = {},
+   .CopySurface = nullptr,
+   .HostOps40to73 = {},
+   .DefineShadowSurface = VKRDefineShadowSurface,
+   .DestroyShadowSurface = VKRDestroyShadowSurface,
+   .UpdateShadowSurface = VKRUpdateShadowSurface,
+   .MapShadowSurface = VKRMapShadowSurface,
+   .UnmapShadowSurface = VKRUnmapShadowSurface,
+   .HostOpReserved = VKRHostOpReserved,
+   .ReservedOp119to123 = {},               /* empty */
+};

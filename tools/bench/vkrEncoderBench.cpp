@@ -1,0 +1,202 @@
+/*
+ * The Vulkan command encoder on lavapipe: one small recorded copy through
+ * Flush and WaitForSeq against a bare vkQueueSubmit and vkWaitForFences
+ * of the same copy; and a staging-ring allocation, fill and release
+ * against a memcpy into a mapped buffer of the same size, and against
+ * the same memcpy walking through a mapping as large as the ring (which
+ * leaves the cache as the ring does). Report each as a ratio to its bare
+ * twin.
+ */
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <vector>
+
+#include "preference.h"
+#include "qel.h"
+#include "qelCoreSetup.h"
+#include "vkrCommandEncoder.h"
+#include "vkrDevice.h"
+#include "vkrStage.h"
+
+extern "C" {
+void QELXlib_Init(void);
+void XConnection_Init(void);
+}
+
+namespace {
+
+VKRDevice *dev;
+VkBuffer bufA, bufB;
+VkDeviceMemory memA, memB;
+uint64_t sizeA, sizeB;
+
+bool
+Start()
+{
+   if (dev != nullptr) {
+      return true;
+   }
+   setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
+   setenv("VK_DRIVER_FILES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
+   nvltest::StartQELBase();
+   QELXlib_Init();
+   if (!Preference_InitWithoutUserFiles()) {
+      return false;
+   }
+   QELConfigBlock &c = nvltest::ResetQELConfig();
+   c.qel_vk_forceDevice = const_cast<char *>("llvmpipe");
+   c.qel_vk_allowExtDynamicState = true;
+   c.qel_vk_miscInstructionWorkaround = -1;
+   c.qel_vk_postLostRenderer = true;
+   XConnection_Init();
+   if (!VKRUtil_LoadLibrary(nullptr)) {
+      return false;
+   }
+   dev = VKRDevice_CreateInt();
+   if (dev == nullptr) {
+      return false;
+   }
+   uint32_t flags = VKR_MEM_DEVICE_LOCAL;
+   VkBufferUsageFlags usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+   return VKRStage_CreateBuffer(dev, 4096, usage, &flags, &memA, &bufA, &sizeA) == VK_SUCCESS &&
+          VKRStage_CreateBuffer(dev, 4096, usage, &flags, &memB, &bufB, &sizeB) == VK_SUCCESS;
+}
+
+void
+BM_BareSubmitAndWait(benchmark::State &state)
+{
+   if (!Start()) {
+      state.SkipWithError("no Vulkan device");
+      return;
+   }
+   VkCommandBufferAllocateInfo ai = {};
+   ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+   ai.commandPool = dev->cmdPool;
+   ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+   ai.commandBufferCount = 1;
+   VkCommandBuffer cmd;
+   VK.AllocateCommandBuffers(dev->device, &ai, &cmd);
+   VkFence fence = VKRUtil_CreateFence(dev->device);
+   VkCommandBufferBeginInfo begin = {};
+   begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+   begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+   VkSubmitInfo submit = {};
+   submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+   submit.commandBufferCount = 1;
+   submit.pCommandBuffers = &cmd;
+   for (auto _ : state) {
+      VK.BeginCommandBuffer(cmd, &begin);
+      VKRUtil_CopyBuffer(cmd, bufA, 0, bufB, 0, 256);
+      VK.EndCommandBuffer(cmd);
+      VK.QueueSubmit(dev->queue, 1, &submit, fence);
+      VK.WaitForFences(dev->device, 1, &fence, VK_TRUE, UINT64_MAX);
+      VK.ResetFences(dev->device, 1, &fence);
+   }
+   VK.DestroyFence(dev->device, fence, VK.allocator);
+   VK.FreeCommandBuffers(dev->device, dev->cmdPool, 1, &cmd);
+}
+
+void
+BM_EncoderFlushAndWait(benchmark::State &state)
+{
+   if (!Start()) {
+      state.SkipWithError("no Vulkan device");
+      return;
+   }
+   VKRCommandEncoder *enc = dev->encoder;
+   for (auto _ : state) {
+      VkCommandBuffer cmd = VKRCommandEncoder_GetCommandBuffer(enc)->cmdBuffer;
+      VKRUtil_CopyBuffer(cmd, bufA, 0, bufB, 0, 256);
+      VKRCommandEncoder_WaitForSeq(enc, VKRCommandEncoder_Flush(enc), 0);
+   }
+}
+
+std::vector<uint8_t> source(4 << 20, 0x3C);
+
+void
+BM_MemcpyIntoMapped(benchmark::State &state)
+{
+   if (!Start()) {
+      state.SkipWithError("no Vulkan device");
+      return;
+   }
+   uint32_t size = (uint32_t)state.range(0);
+   uint32_t flags = VKR_MEM_HOST_CACHED;
+   VkDeviceMemory mem;
+   VkBuffer buf;
+   uint64_t alloc;
+   VKRStage_CreateBuffer(dev, size, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, &flags, &mem, &buf, &alloc);
+   void *p = nullptr;
+   VK.MapMemory(dev->device, mem, 0, VK_WHOLE_SIZE, 0, &p);
+   for (auto _ : state) {
+      memcpy(p, source.data(), size);
+      benchmark::ClobberMemory();
+   }
+   state.SetBytesProcessed(state.iterations() * size);
+   VK.UnmapMemory(dev->device, mem);
+   VKRStage_DestroyBuffer(dev, buf, mem, alloc);
+}
+
+/* The same bytes walked through a 32 MiB mapping, as the ring walks its memory. */
+void
+BM_MemcpyWalkingMapped(benchmark::State &state)
+{
+   if (!Start()) {
+      state.SkipWithError("no Vulkan device");
+      return;
+   }
+   uint32_t size = (uint32_t)state.range(0);
+   uint32_t flags = VKR_MEM_HOST_CACHED;
+   VkDeviceMemory mem;
+   VkBuffer buf;
+   uint64_t alloc;
+   VKRStage_CreateBuffer(dev, VKR_STAGING_RING_SIZE, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, &flags,
+                         &mem, &buf, &alloc);
+   void *p = nullptr;
+   VK.MapMemory(dev->device, mem, 0, VK_WHOLE_SIZE, 0, &p);
+   uint32_t offset = 0;
+   for (auto _ : state) {
+      if (offset + size > VKR_STAGING_RING_SIZE) {
+         offset = 0;
+      }
+      memcpy(static_cast<uint8_t *>(p) + offset, source.data(), size);
+      benchmark::ClobberMemory();
+      offset += size;
+   }
+   state.SetBytesProcessed(state.iterations() * size);
+   VK.UnmapMemory(dev->device, mem);
+   VKRStage_DestroyBuffer(dev, buf, mem, alloc);
+}
+
+void
+BM_StagingRingAllocFillRelease(benchmark::State &state)
+{
+   if (!Start()) {
+      state.SkipWithError("no Vulkan device");
+      return;
+   }
+   uint32_t size = (uint32_t)state.range(0);
+   VKRCommandEncoder *enc = dev->encoder;
+   for (auto _ : state) {
+      VKRStageAlloc a;
+      VKRCommandEncoder_AllocStaging(enc, size, 16, &a);
+      memcpy(a.ptr, source.data(), size);
+      benchmark::ClobberMemory();
+      VKRCommandEncoder_ReleaseStaging(enc, &a);
+   }
+   VKRCommandEncoder_Finish(enc, 0);
+   state.SetBytesProcessed(state.iterations() * size);
+}
+
+BENCHMARK(BM_BareSubmitAndWait)->UseRealTime();
+BENCHMARK(BM_EncoderFlushAndWait)->UseRealTime();
+BENCHMARK(BM_MemcpyIntoMapped)->Arg(64 << 10)->Arg(4 << 20);
+BENCHMARK(BM_MemcpyWalkingMapped)->Arg(64 << 10)->Arg(4 << 20);
+BENCHMARK(BM_StagingRingAllocFillRelease)->Arg(64 << 10)->Arg(4 << 20);
+
+}  // namespace
+
+BENCHMARK_MAIN();
