@@ -104,17 +104,22 @@ GLBlitIsPlanar(uint32_t format)
 }
 
 
+/* Integer kinds: normalised, depth and stencil formats carry the sign bits too. */
 bool
 GLBlitSigned(uint32_t format)
 {
-   return (GLBlitBlockDesc(format) & SVGA3DBLOCKDESC_SINT) != 0;
+   const uint32_t other =
+      SVGA3DBLOCKDESC_NORM | SVGA3DBLOCKDESC_DEPTH | SVGA3DBLOCKDESC_STENCIL;
+   return (GLBlitBlockDesc(format) & (SVGA3DBLOCKDESC_SINT | other)) == SVGA3DBLOCKDESC_SINT;
 }
 
 
 bool
 GLBlitUnsigned(uint32_t format)
 {
-   return (GLBlitBlockDesc(format) & SVGA3DBLOCKDESC_UINT) != 0;
+   const uint32_t other =
+      SVGA3DBLOCKDESC_NORM | SVGA3DBLOCKDESC_DEPTH | SVGA3DBLOCKDESC_STENCIL;
+   return (GLBlitBlockDesc(format) & (SVGA3DBLOCKDESC_UINT | other)) == SVGA3DBLOCKDESC_UINT;
 }
 
 
