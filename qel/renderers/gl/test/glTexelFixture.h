@@ -106,14 +106,17 @@ protected:
       GLSurfaceImage img = {s, face, mip};
       GLTransferBuffer t;
       SVGA3dSize size = MipSize(s, mip);
+      /* A whole-level read brings every layer of an array; a plain cube one face. */
       EXPECT_TRUE(GLSurfaceTexture_PrepareTransfer(&img, &t, GLTRANSFER_READBACK, &size,
-                                                   s->storageFormat, true, true));
+                                                   s->storageFormat, true, false));
       GLSurfaceTextureDownload(&img, &t, nullptr);
-      std::vector<uint8_t> out((uint8_t *)t.data, (uint8_t *)t.data + t.byteSize);
-      QELMemMgr_Free(QELMemKind_GLTransient, t.data);
       std::vector<uint8_t> sized;
       Image(s, mip, sized);
-      out.resize(sized.size());
+      bool oneFace = s->dimension == GLSURF_DIM_3D || s->arraySize <= 1 ||
+                     (s->dimension == GLSURF_DIM_CUBE && s->arraySize == 6);
+      size_t at = oneFace ? 0 : (size_t)face * sized.size();
+      std::vector<uint8_t> out((uint8_t *)t.data + at, (uint8_t *)t.data + at + sized.size());
+      QELMemMgr_Free(QELMemKind_GLTransient, t.data);
       return out;
    }
 
