@@ -423,3 +423,85 @@ TEST_F(GLBlitCopyTest, DetachingASurfaceForgetsTheFramebuffersThatHoldIt)
 }
 
 }  // namespace
+
+namespace {
+
+/* Video sources of one flat colour, drawn into RGBA against BT.601 computed here. */
+struct VideoCase {
+   const char *name;
+   uint32_t format;
+};
+
+const VideoCase kVideo[] = {
+   {"UYVY", SVGA3D_UYVY},
+   {"YUY2", SVGA3D_YUY2},
+   {"NV12", SVGA3D_NV12},
+   {"YV12", SVGA3D_YV12},
+};
+
+class GLVideoTest : public GLBlitCopyTest, public ::testing::WithParamInterface<VideoCase> {};
+
+TEST_P(GLVideoTest, AFlatVideoColourBecomesItsBT601RGB)
+{
+   const VideoCase &c = GetParam();
+   StartManager();
+   const uint32_t w = 16, h = 8;
+   const uint8_t Y = 120, U = 90, V = 200;
+   std::vector<uint8_t> bytes;
+   uint32_t pitch = w;
+   switch (c.format) {
+   case SVGA3D_UYVY:
+      pitch = 2 * w;
+      for (uint32_t i = 0; i < w * h / 2; i++) {
+         bytes.insert(bytes.end(), {U, Y, V, Y});
+      }
+      break;
+   case SVGA3D_YUY2:
+      pitch = 2 * w;
+      for (uint32_t i = 0; i < w * h / 2; i++) {
+         bytes.insert(bytes.end(), {Y, U, Y, V});
+      }
+      break;
+   case SVGA3D_NV12:
+      bytes.assign(w * h, Y);
+      for (uint32_t i = 0; i < w * h / 4; i++) {
+         bytes.insert(bytes.end(), {U, V});
+      }
+      break;
+   default:
+      /* Y, then the V plane, then the U plane. */
+      bytes.assign(w * h, Y);
+      bytes.insert(bytes.end(), w * h / 4, V);
+      bytes.insert(bytes.end(), w * h / 4, U);
+      break;
+   }
+   GLSurface *src = Make(c.format, 2, w, h, 1, 1, 1, 0, 0, 0, GLSURF_BIND_SR);
+   GLSurface *dst = Make(SVGA3D_R8G8B8A8_UNORM, 2, w, h);
+   ASSERT_NE(src, nullptr);
+   ASSERT_NE(src->glName, 0u);
+   SVGA3dSurfaceImage cpu = {(SVGA3dSurfaceFormat)c.format, {w, h, 1}, pitch,
+                             (uint32_t)bytes.size(), bytes.data()};
+   SVGA3dCopyBox whole = {0, 0, 0, w, h, 1, 0, 0, 0};
+   GLSurfaceImage si = {src, 0, 0}, di = {dst, 0, 0};
+   GLSurfaceTexture_Upload(&si, 1, nullptr, 0, &cpu, &whole);
+   SVGA3dBox box = {0, 0, 0, w, h, 1};
+   ASSERT_TRUE(GLSurfaceTextureCompressBlit(&si, &di, &box, &box, 1, GL_NEAREST, 0, 0, 0))
+      << log->Text();
+   EXPECT_GE(glBlitTrace.program, 17);
+   auto clampByte = [](double v) { return v < 0 ? 0.0 : v > 255 ? 255.0 : v; };
+   double y = 1.164 * (Y - 16), u = U - 128.0, v = V - 128.0;
+   double want[3] = {clampByte(y + 1.596 * v), clampByte(y - 0.391 * u - 0.813 * v),
+                     clampByte(y + 2.018 * u)};
+   std::vector<uint8_t> got = Read(dst, 0, 0);
+   for (uint32_t t = 0; t < w * h; t++) {
+      for (uint32_t k = 0; k < 3; k++) {
+         ASSERT_NEAR(got[t * 4 + k], want[k], 2.0) << "texel " << t << " channel " << k;
+      }
+      ASSERT_EQ(got[t * 4 + 3], 255);
+   }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, GLVideoTest, ::testing::ValuesIn(kVideo),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
