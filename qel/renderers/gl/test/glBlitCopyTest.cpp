@@ -505,3 +505,67 @@ INSTANTIATE_TEST_SUITE_P(Sources, GLVideoTest, ::testing::ValuesIn(kVideo),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+TEST_F(GLBlitCopyTest, TheWindowBlitShowsTheSurfaceFirstRowAtTheTop)
+{
+   if (!nvltest::HaveProgram("xwd") || !nvltest::HaveProgram("compare")) {
+      GTEST_SKIP() << "tools/bootstrap installs x11-apps and imagemagick";
+   }
+   StartManager();
+   const uint32_t w = 32, h = 16;
+   ASSERT_TRUE(GLHost_StartWindowSystem(nullptr));
+   Display *peer = XOpenDisplay(xvfb.name.c_str());
+   ASSERT_NE(peer, nullptr);
+   Window host = XCreateSimpleWindow(peer, DefaultRootWindow(peer), 0, 0, w, h, 0, 0, 0);
+   XMapWindow(peer, host);
+   XSync(peer, False);
+   SWBWindow window = {};
+   window.id = 6;
+   window.hostWindow = host;
+   window.destRect = {0, 0, (int32_t)w, (int32_t)h};
+   window.pixelScale = 1;
+   window.hostWindowWidth = w;
+   window.hostWindowHeight = h;
+   ASSERT_TRUE(GLHost_DefineWindow(&window, GLHOST_WINDOW_DEFINED));
+   Window root, parent, *children = nullptr;
+   unsigned int count = 0;
+   XQueryTree(peer, host, &root, &parent, &children, &count);
+   ASSERT_EQ(count, 1u);
+   Window sub = children[0];
+   XFree(children);
+
+   GLSurface *s = Make(SVGA3D_B8G8R8A8_UNORM, 2, w, h);
+   std::vector<uint8_t> bgra = FillPattern(s, 0, 0, 15);
+   SVGA3dBox box = {0, 0, 0, w, h, 1};
+   SVGA3dSize size = {w, h, 1};
+   ASSERT_TRUE(GLSurface_PresentToWindow(s->id, &window, &box, &box, &size, true, GL_NEAREST));
+   GLHost_SwapBuffers(&window);
+   kesh_glFinish();
+   XSync(XConnection_GetConsoleDisplay(), False);
+
+   /* Rows go up in the texture and down on the screen: the flip puts row 0 on top. */
+   std::string ppm = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+   for (size_t i = 0; i < bgra.size(); i += 4) {
+      ppm += (char)bgra[i + 2];
+      ppm += (char)bgra[i + 1];
+      ppm += (char)bgra[i + 0];
+   }
+   nvltest::TempDir dir;
+   std::string expected = dir.Join("expected.ppm"), shot = dir.Join("window.xwd");
+   ASSERT_TRUE(nvltest::WriteFile(expected, ppm));
+   std::string out;
+   EXPECT_EQ(nvltest::RunShell("xwd -silent -display " + xvfb.name + " -id " +
+                                  std::to_string(sub) + " -out " + shot, &out), 0)
+      << out;
+   nvltest::RunShell("compare -metric AE xwd:" + shot + " " + expected + " null: 2>&1", &out);
+   EXPECT_EQ(out, "0");
+
+   GLHost_MakeCurrent();
+   GLHost_DestroyWindow(&window);
+   GLHost_StopWindowSystem();
+   XCloseDisplay(peer);
+}
+
+}  // namespace
