@@ -446,3 +446,39 @@ TEST_F(GLTexelGLSL150Test, ABlitWithoutItsProgramDeclines)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GLMapTransferTest, FastReadOfABufferReadsTheByteRangeDirectly)
+{
+   StartManager();
+   GLSurface *buf = Make(SVGA3D_BUFFER, GLSURF_DIM_BUFFER, 1024, 1, 1, 1, 1, 0, 0, 0,
+                         GLSURF_BIND_SR);
+   std::vector<uint8_t> bytes = Pattern(1024, 12);
+   kesh_glNamedBufferSubData(buf->glName, 0, 1024, bytes.data());
+   std::vector<uint8_t> cpu(512, 0xEE);
+   SVGA3dSurfaceImage img = {SVGA3D_BUFFER, {512, 1, 1}, 512, 512, cpu.data()};
+   GLSurfaceImage at = {buf, 0, 0};
+   SVGA3dCopyBox box = {16, 0, 0, 100, 1, 1, 300, 0, 0};
+   ASSERT_TRUE(GLSurface_FastReadImage(buf, &at, &img, &box));
+   EXPECT_EQ(memcmp(&cpu[16], &bytes[300], 100), 0);
+   EXPECT_EQ(cpu[15], 0xEE);
+   EXPECT_EQ(cpu[116], 0xEE);
+}
+
+TEST_F(GLMapTransferTest, ACopyWithinOneImageSurvivesOverlappingBoxes)
+{
+   StartManager();
+   GLSurface *s = Make(SVGA3D_R8G8B8A8_UNORM, 2, 16, 16);
+   std::vector<uint8_t> before = FillPattern(s, 0, 0, 13);
+   /* Two texels right and one down: the boxes share most of their texels. */
+   SVGA3dCopyBox box = {2, 1, 0, 12, 12, 1, 0, 0, 0};
+   GLSurface_CopyWithinSubresource(s, 0, 0, &box);
+   std::vector<uint8_t> expect = before;
+   for (uint32_t y = 0; y < 12; y++) {
+      memcpy(&expect[((y + 1) * 16 + 2) * 4], &before[(y * 16) * 4], 12 * 4);
+   }
+   EXPECT_EQ(Read(s, 0, 0), expect);
+}
+
+}  // namespace
