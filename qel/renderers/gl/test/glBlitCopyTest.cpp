@@ -569,3 +569,30 @@ TEST_F(GLBlitCopyTest, TheWindowBlitShowsTheSurfaceFirstRowAtTheTop)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GLBlitCopyTest, ACompressedBlitWritesOnlyWholeBlocksOfAFlatDestination)
+{
+   StartManager();
+   GLSurface *src = Make(SVGA3D_BC1_UNORM, 2, 8, 8, 1, 1, 1, 0, 0, 0, GLSURF_BIND_SR);
+   GLSurface *dst = Make(SVGA3D_BC1_UNORM, 2, 16, 16, 1, 1, 1, 0, 0, 0, GLSURF_BIND_SR);
+   GLSurface *vol = Make(SVGA3D_BC7_UNORM, 3, 16, 16, 4, 1, 1, 0, 0, 0, GLSURF_BIND_SR);
+   GLSurface *src7 = Make(SVGA3D_BC7_UNORM, 2, 8, 8, 1, 1, 1, 0, 0, 0, GLSURF_BIND_SR);
+   std::vector<uint8_t> sb = FillPattern(src, 0, 0, 16);
+   std::vector<uint8_t> db = FillPattern(dst, 0, 0, 17);
+   GLSurfaceImage si = {src, 0, 0}, di = {dst, 0, 0};
+   SVGA3dBox from = {0, 0, 0, 8, 8, 1};
+   SVGA3dBox unaligned = {2, 0, 0, 8, 8, 1};
+   EXPECT_TRUE(GLSurfaceTextureCompressBlit(&si, &di, &from, &unaligned, 1, GL_NEAREST, 0, 0, 0));
+   EXPECT_EQ(Read(dst, 0, 0), db);
+   SVGA3dBox aligned = {4, 8, 0, 8, 8, 1};
+   EXPECT_TRUE(GLSurfaceTextureCompressBlit(&si, &di, &from, &aligned, 1, GL_NEAREST, 0, 0, 0));
+   /* Block (1, 2) of the 4-block rows now holds the source's first block. */
+   std::vector<uint8_t> got = Read(dst, 0, 0);
+   EXPECT_EQ(memcmp(&got[(2 * 4 + 1) * 8], &sb[0], 16), 0);
+   GLSurfaceImage s7 = {src7, 0, 0}, vi = {vol, 0, 0};
+   EXPECT_FALSE(GLSurfaceTextureCompressBlit(&s7, &vi, &from, &from, 1, GL_NEAREST, 0, 0, 0));
+}
+
+}  // namespace
