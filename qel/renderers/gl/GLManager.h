@@ -471,14 +471,21 @@ uint32_t GLManagerUtil_PackR11G11B10(const float *rgb);
 /* ---------------------------------------------------------------------- */
 /* The record.                                                             */
 
+/* The one texture mapping in progress (the CPU maps are strictly sequential). */
 typedef struct GLMapState {
-   uint32_t sid;
-   uint32_t face, mip;
+   uint32_t flags;
    SVGA3dBox box;
+   uint8_t active;
    uint32_t rowPitch, slicePitch;
-   void *pointer;
-   uint8_t inUse;
-   uint8_t write;
+   uint32_t bufferName;
+   uint32_t bufferOffset;
+   uint32_t dataOffset;
+   uint32_t byteSize;
+   uint32_t uploadKind;
+   uint8_t wholeImage;
+   void *data;
+   void *mapped;
+   uint32_t format, storageFormat;
 } GLMapState;
 
 typedef struct GLChangeMapState {

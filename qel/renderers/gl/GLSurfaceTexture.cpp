@@ -7,6 +7,7 @@
  *    uploads and read-backs go through.
  */
 #include "GLSurface.h"
+#include "GLTexels.h"
 
 #include <string.h>
 
@@ -800,31 +801,11 @@ GLSurfaceTextureDownload(const GLSurfaceImage *image, const GLTransferBuffer *tr
       GLSurfaceTexture_ReadPixels(image, &cpu, transfer->bufferName, nullptr);
       return;
    }
-   /* A multisampled texture cannot be read: resolve layer 0 into the scratch twin. */
+   /* A multisampled texture cannot be read: resolve it into the scratch twin first. */
    GLSurfaceTexture_EnsureScratch(s);
-   GLuint fbos[2] = {0, 0};
-   GLint drawFBO = 0, readFBO = 0;
-   kesh_glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawFBO);
-   kesh_glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readFBO);
-   kesh_glGenFramebuffers(2, fbos);
-   kesh_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbos[0]);
-   kesh_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbos[1]);
-   bool layered = GLSurfaceTextureTarget(s) == GL_TEXTURE_2D_MULTISAMPLE_ARRAY;
-   bool depth = (GLSurfaceTextureDesc(s->storageFormat)->blockDesc & SVGA3DBLOCKDESC_DEPTH) != 0;
-   GLenum attach = depth ? GL_DEPTH_ATTACHMENT : GL_COLOR_ATTACHMENT0;
-   if (layered) {
-      kesh_glFramebufferTextureLayer(GL_READ_FRAMEBUFFER, attach, s->glName, 0, 0);
-   } else {
-      kesh_glFramebufferTexture2D(GL_READ_FRAMEBUFFER, attach, GL_TEXTURE_2D_MULTISAMPLE,
-                                  s->glName, 0);
-   }
-   kesh_glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, attach, GL_TEXTURE_2D, s->scratch->glName, 0);
-   GLState_SetScissorTest(false);
-   kesh_glBlitFramebuffer(0, 0, s->width, s->height, 0, 0, s->width, s->height,
-                          depth ? GL_DEPTH_BUFFER_BIT : GL_COLOR_BUFFER_BIT, GL_NEAREST);
-   kesh_glBindFramebuffer(GL_READ_FRAMEBUFFER, readFBO);
-   kesh_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, drawFBO);
-   kesh_glDeleteFramebuffers(2, fbos);
+   GLSurfaceImage from = {s, 0, 0}, into = {s->scratch, 0, 0};
+   SVGA3dBox whole = {0, 0, 0, s->width, s->height, 1};
+   GLSurface_BlitImages(&from, &into, &whole, &whole, GL_NEAREST);
    GLSurfaceImage twin = {s->scratch, image->face, image->mip};
    GLSurfaceTexture_ReadPixels(&twin, &cpu, transfer->bufferName, nullptr);
 }
@@ -838,19 +819,10 @@ GLSurfaceTextureClearMultisampled(GLSurface *s)
 {
    uint32_t glFmt = s->glFormat.pixelFormat;
    bool depth = glFmt == GL_DEPTH_COMPONENT || glFmt == GL_DEPTH_STENCIL;
-   GLuint fbo = 0;
-   GLint drawFBO = 0;
-   kesh_glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawFBO);
-   kesh_glGenFramebuffers(1, &fbo);
-   kesh_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
-   GLenum attach = !depth                        ? GL_COLOR_ATTACHMENT0
-                   : glFmt == GL_DEPTH_STENCIL ? GL_DEPTH_STENCIL_ATTACHMENT
-                                                 : GL_DEPTH_ATTACHMENT;
-   kesh_glFramebufferTexture(GL_DRAW_FRAMEBUFFER, attach, s->glName, 0);
-   if (!depth) {
-      kesh_glDrawBuffer(GL_COLOR_ATTACHMENT0);
-   } else {
-      kesh_glDrawBuffer(GL_NONE);
+   GLTextureView *view = GLTextureView_GetForImage(depth ? GLVIEW_TYPE_DS : GLVIEW_TYPE_RT, s, 0,
+                                                   0, true, false);
+   if (view == nullptr || GLFBO_BindView(view, GL_DRAW_FRAMEBUFFER) == nullptr) {
+      return;
    }
    glManager.miscState.colorMasks = depth ? 0 : 0xFFFFFFFFu;
    glManager.miscState.dirty |= GLMISC_COLOR_MASKS;
@@ -882,8 +854,6 @@ GLSurfaceTextureClearMultisampled(GLSurface *s)
       const GLuint zero[4] = {0, 0, 0, 0};
       kesh_glClearBufferuiv(GL_COLOR, 0, zero);
    }
-   kesh_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, drawFBO);
-   kesh_glDeleteFramebuffers(1, &fbo);
    glManager.renderTargetsChanged = 1;
 }
 

@@ -8,6 +8,7 @@
  *    counts; buffer views own a buffer texture.
  */
 #include "GLTextureView.h"
+#include "GLTexels.h"
 
 #include <string.h>
 
@@ -159,26 +160,23 @@ GLTextureViewEnsureTracking(GLSurface *s)
 
 
 /*
- * One GL image copy of `count` layers of a level from one texture into
- * another. Array layers are z, except in 1D arrays where they are rows.
+ * Copies `count` layers of a whole level from one texture into another
+ * through the surface copy engine, which picks GL's image copy where the
+ * pair allows it and a drawing or transfer copy (decompressing a 3D
+ * surface kept as a compressed array, say) where it does not.
  */
 void
-GLTextureViewCopyImage(uint32_t srcName, uint32_t srcTarget, uint32_t srcLevel, uint32_t srcLayer,
-                       uint32_t dstName, uint32_t dstTarget, uint32_t dstLevel, uint32_t dstLayer,
-                       uint32_t width, uint32_t height, uint32_t count)
+GLTextureViewCopyImage(GLSurface *src, uint32_t srcLevel, uint32_t srcLayer, GLSurface *dst,
+                       uint32_t dstLevel, uint32_t dstLayer, uint32_t width, uint32_t height,
+                       uint32_t count)
 {
-   uint32_t sy = 0, sz = srcLayer, dy = 0, dz = dstLayer, h = height, d = count;
-   if (srcTarget == GL_TEXTURE_1D_ARRAY || dstTarget == GL_TEXTURE_1D_ARRAY) {
-      sy = srcLayer;
-      sz = 0;
-      dy = dstLayer;
-      dz = 0;
-      h = count;
-      d = 1;
-   }
-   kesh_glCopyImageSubData(srcName, srcTarget, (GLint)srcLevel, 0, (GLint)sy, (GLint)sz, dstName,
-                           dstTarget, (GLint)dstLevel, 0, (GLint)dy, (GLint)dz, (GLsizei)width,
-                           (GLsizei)h, (GLsizei)d);
+   SVGA3dSize extent = {width, height, 1};
+   SVGA3dCopyBox box = {0, 0, 0, width, height, 1, 0, 0, 0};
+   GLSurface_CopySubresource(src, GLTextureViewDesc(src->storageFormat), &src->glFormat,
+                             GLTextureViewSurfaceTarget(src), dst,
+                             GLTextureViewDesc(dst->storageFormat), &dst->glFormat,
+                             GLTextureViewSurfaceTarget(dst), &extent, srcLayer, dstLayer, count,
+                             srcLevel, dstLevel, &box, nullptr);
 }
 
 
@@ -197,8 +195,7 @@ GLTextureViewCopyFromSurface(GLTextureView *v, uint32_t mip, uint32_t layer, uin
 {
    const GLSurface *s = v->surface;
    GLSurface *c = v->copySurface;
-   GLTextureViewCopyImage(s->glName, GLTextureViewSurfaceTarget(s), mip, layer, c->glName,
-                          GLTextureViewSurfaceTarget(c), mip - v->firstMip,
+   GLTextureViewCopyImage(v->surface, mip, layer, c, mip - v->firstMip,
                           GLTextureViewCopyLayer(v, mip, layer),
                           GLTextureViewExtent(s->width, mip), GLTextureViewExtent(s->height, mip),
                           count);
@@ -211,9 +208,8 @@ GLTextureViewCopyFromView(GLTextureView *v, GLTextureView *from, uint32_t mip, u
 {
    const GLSurface *s = v->surface;
    GLSurface *c = v->copySurface, *fc = from->copySurface;
-   GLTextureViewCopyImage(fc->glName, GLTextureViewSurfaceTarget(fc), mip - from->firstMip,
-                          GLTextureViewCopyLayer(from, mip, layer), c->glName,
-                          GLTextureViewSurfaceTarget(c), mip - v->firstMip,
+   GLTextureViewCopyImage(fc, mip - from->firstMip, GLTextureViewCopyLayer(from, mip, layer), c,
+                          mip - v->firstMip,
                           GLTextureViewCopyLayer(v, mip, layer),
                           GLTextureViewExtent(s->width, mip), GLTextureViewExtent(s->height, mip),
                           count);
@@ -225,9 +221,8 @@ GLTextureViewCopyToSurface(GLTextureView *v, uint32_t mip, uint32_t layer, uint3
 {
    const GLSurface *s = v->surface;
    GLSurface *c = v->copySurface;
-   GLTextureViewCopyImage(c->glName, GLTextureViewSurfaceTarget(c), mip - v->firstMip,
-                          GLTextureViewCopyLayer(v, mip, layer), s->glName,
-                          GLTextureViewSurfaceTarget(s), mip, layer,
+   GLTextureViewCopyImage(c, mip - v->firstMip, GLTextureViewCopyLayer(v, mip, layer),
+                          v->surface, mip, layer,
                           GLTextureViewExtent(s->width, mip), GLTextureViewExtent(s->height, mip),
                           count);
 }
@@ -288,8 +283,7 @@ GLTextureViewRefreshCopy(GLTextureView *v, uint32_t level)
       v->copyGeneration[0] = gen;
       if (w->kind == GLSURF_WRITER_VIEW) {
          GLTextureView *from = (GLTextureView *)w->writer;
-         GLTextureViewCopyImage(from->copySurface->glName, GL_TEXTURE_1D, 0, 0,
-                                v->copySurface->glName, GL_TEXTURE_1D, 0, 0,
+         GLTextureViewCopyImage(from->copySurface, 0, 0, v->copySurface, 0, 0,
                                 GLTextureViewBufferTexels(v), 1, 1);
       } else {
          GLTextureViewCopyFromBuffer(v);

@@ -10,6 +10,7 @@
  */
 #include "glWindow.h"
 
+#include "GLTexels.h"
 #include "glBasic.h"
 #include "glHost.h"
 #include "log.h"
@@ -135,13 +136,15 @@ GLWindow_Present(const SWBWindow *window, int32_t sid, const Region *region)
    uint32_t vh = window->pixelScale * window->hostWindowHeight;
    SVGA3dBox box = { 0, 0, 0, vw, vh, 1 };
    bool drawn = false;
-   if (RenderMain_GetCurrentRenderer() == kRendererGLBasic) {
+   int32_t renderer = RenderMain_GetCurrentRenderer();
+   if (renderer == kRendererGLBasic) {
       drawn = GLBasic_PresentToWindow((uint32_t)sid, window, &box, true);
+   } else if (renderer == kRendererGL) {
+      /* Rows are written bottom-up: the blit flips them. */
+      SVGA3dSize size = {vw, vh, 1};
+      drawn = GLSurface_PresentToWindow((uint32_t)sid, window, &box, &box, &size, true,
+                                        GL_NEAREST);
    }
-   /*
-    * The full GL renderer draws through its surface window blit; until
-    * that renderer has a table it cannot be the running one.
-    */
    if (drawn) {
       GLHost_SwapBuffers(window);
    }
