@@ -49,7 +49,8 @@ SM1Compose(UrgoOperand op, uint32_t a, uint32_t b, uint32_t c, uint32_t d)
 }
 
 void
-SM1Emit(UrgoEmitContext *b, uint32_t opcode, UrgoOperand dst, std::initializer_list<UrgoOperand> srcs)
+SM1Emit(UrgoEmitContext *b, uint32_t opcode, UrgoOperand dst,
+        std::initializer_list<UrgoOperand> srcs)
 {
    UrgoEmit_Inst(b, opcode, 1, &dst, (uint32_t)srcs.size(), srcs.begin(), UrgoInstExtras{});
 }

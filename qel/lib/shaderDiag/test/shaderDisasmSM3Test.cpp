@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "logLines.h"
 #include "shaderDisasm.h"
 #include "sm3Fixtures.h"
 
@@ -120,5 +121,29 @@ INSTANTIATE_TEST_SUITE_P(Rows, ShaderDisasmSM3Edges, ::testing::ValuesIn(kEdgeRo
                             }
                             return n;
                          });
+
+/* The messages logged for "vs_2_0\n" and n "nop\n" lines (7 + 4n characters). */
+size_t
+LoggedMessages(uint32_t nops, nvltest::LogLines *log)
+{
+   std::vector<uint32_t> words(nops + 1, 0);
+   words[0] = 0xFFFE0200;
+   log->Clear();
+   ShaderDisasmSM3_Log(words.data(), (uint32_t)words.size());
+   size_t messages = 0;
+   for (bool c : log->continued) {
+      messages += c ? 0 : 1;
+   }
+   return messages;
+}
+
+TEST(ShaderDisasmSM3, LogSplitsAListingAboveTheLongestMessage)
+{
+   nvltest::LogLines *log = nvltest::LogLines::Install();
+   const uint32_t fits = (uint32_t)(Log_GetMaxMessageLength() - 7) / 4;
+   EXPECT_EQ(LoggedMessages(fits + 1, log), fits + 2u) << "one message per line";
+   EXPECT_TRUE(log->HasLine("nop"));
+   EXPECT_EQ(LoggedMessages(fits, log), 1u) << "one message when it fits";
+}
 
 } // namespace

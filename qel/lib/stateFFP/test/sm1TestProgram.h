@@ -32,7 +32,10 @@ public:
    Sm1Program &operator=(const Sm1Program &) = delete;
 
    /* IN[reg] with semantic GENERIC[reg]. */
-   UrgoOperand In(uint32_t reg = 1) { return UrgoEmit_Input(b, URGO_SEM_GENERIC, reg, reg, 2, 0xF); }
+   UrgoOperand In(uint32_t reg = 1)
+   {
+      return UrgoEmit_Input(b, URGO_SEM_GENERIC, reg, reg, 2, 0xF);
+   }
    UrgoOperand Out(uint32_t mask = 0xF)
    {
       UrgoOperand o = UrgoEmit_Output(b, URGO_SEM_COLOR, 0, 0xF);
