@@ -134,12 +134,6 @@ SVGA3dShaderModel(const SVGA3dShaderReader *r)
    return r->version & 0xFFFF;
 }
 
-inline bool
-SVGA3dShaderReadOne(SVGA3dShaderReader *r, uint32_t *word)
-{
-   return SVGA3dShader_ReadWords(r, 4, word);
-}
-
 } // namespace
 
 const SVGA3dShaderOpcodeInfo *
@@ -194,89 +188,129 @@ SVGA3dShader_BeginRead(const uint32_t *tokens, uint32_t byteLength, bool isPixel
    return true;
 }
 
+/*
+ * The cursor lives in a local for the whole instruction: one bounds check
+ * per token read, and the reader is written back once.
+ */
 bool
 SVGA3dShader_ReadToken(SVGA3dShaderReader *reader, SVGA3dShaderInstruction *instruction,
                        SVGA3dShaderOpcodeInfo *info)
 {
    uint32_t *w = instruction->words;
    memset(instruction, 0, sizeof *instruction);
-   memset(info, 0, sizeof *info);
-   if (!SVGA3dShaderReadOne(reader, &w[0])) {
+   memset(info, 0, sizeof *info);   /* the table row replaces it for ordinary instructions */
+   if (reader->flags & SVGA3D_SHADER_READER_ERROR) {
       return false;
    }
-   const uint32_t opcode = SVGA3dShader_Opcode(w[0]);
-   switch (opcode) {
-   case SVGA3DOP_DCL:
-   case SVGA3DOP_DEFB:
-      return SVGA3dShader_ReadWords(reader, 8, &w[1]);
-   case SVGA3DOP_DEF:
-   case SVGA3DOP_DEFI:
-      return SVGA3dShader_ReadWords(reader, 20, &w[1]);
-   case SVGA3DOP_COMMENT:
-      return SVGA3dShader_ReadWords(reader, (w[0] >> 16) * 4, NULL);
-   case SVGA3DOP_END:
-      if (reader->current != reader->end) {
-         reader->flags |= SVGA3D_SHADER_READER_ERROR;
+   const uint32_t *cur = reader->current;
+   const uint32_t *const end = reader->end;
+   bool overrun = false;
+
+#define SM1_NEXT(slot)           \
+   do {                          \
+      if (cur == end) {          \
+         overrun = true;         \
+         goto done;              \
+      }                          \
+      (slot) = *cur++;           \
+   } while (0)
+
+   SM1_NEXT(w[0]);
+   {
+      const uint32_t opcode = SVGA3dShader_Opcode(w[0]);
+      if (opcode > SVGA3DOP_LAST) {
+         switch (opcode) {
+         case SVGA3DOP_COMMENT:
+            if ((size_t)(end - cur) < (w[0] >> 16)) {
+               overrun = true;
+               goto done;
+            }
+            reader->current = cur + (w[0] >> 16);
+            return true;
+         case SVGA3DOP_END:
+            reader->current = cur;
+            if (cur != end) {
+               reader->flags |= SVGA3D_SHADER_READER_ERROR;
+            }
+            return false;
+         case SVGA3DOP_PHASE:
+            reader->current = cur;
+            return true;
+         default:
+            reader->current = cur;
+            reader->flags |= SVGA3D_SHADER_READER_ERROR;
+            return false;
+         }
       }
-      return false;
-   case SVGA3DOP_PHASE:
-      return true;
-   default:
-      break;
+      /* dcl and defb carry two tokens, def and defi five, and no operand info. */
+      const uint32_t fixed = opcode == SVGA3DOP_DCL || opcode == SVGA3DOP_DEFB   ? 2
+                             : opcode == SVGA3DOP_DEF || opcode == SVGA3DOP_DEFI ? 5
+                                                                                 : 0;
+      if (fixed != 0) {
+         if ((size_t)(end - cur) < fixed) {
+            overrun = true;
+            goto done;
+         }
+         memcpy(&w[1], cur, fixed * 4);
+         reader->current = cur + fixed;
+         return true;
+      }
+      if (g_SVGA3dShaderOpcodeTable[opcode].urgoOpcode == SVGA3D_SHADER_URGO_UNSUPPORTED) {
+         reader->current = cur;
+         reader->flags |= SVGA3D_SHADER_READER_ERROR;
+         return false;
+      }
+      const SVGA3dShaderOpcodeInfo *row = &g_SVGA3dShaderOpcodeTable[opcode];
+      *info = *row;
+
+      const uint32_t model = SVGA3dShaderModel(reader);
+      const bool pixel = (reader->flags & SVGA3D_SHADER_READER_PIXEL) != 0;
+      uint32_t srcCount = row->srcCount;
+      if (opcode == SVGA3DOP_SINCOS && model >= 0x0300) {
+         srcCount = 1;
+      } else if (pixel && opcode == SVGA3DOP_TEX && model >= 0x0200) {
+         srcCount = 2;
+      } else if (pixel && model == 0x0104 &&
+                 (opcode == SVGA3DOP_TEXCOORD || opcode == SVGA3DOP_TEX)) {
+         srcCount = 1;
+      }
+      info->srcCount = srcCount;
+
+      if (row->dstCount != 0) {
+         SM1_NEXT(w[1]);
+         if (!pixel && SVGA3dShader_IsRelative(w[1])) {
+            if (model < 0x0300) {
+               /* Every later read fails: an instruction with nothing more is still returned. */
+               reader->current = cur;
+               reader->flags |= SVGA3D_SHADER_READER_ERROR;
+               return ((w[0] >> 28) & 1) == 0 && srcCount == 0;
+            }
+            SM1_NEXT(w[2]);
+         }
+      }
+      if ((w[0] >> 28) & 1) {
+         SM1_NEXT(w[11]);
+      }
+      const bool relativeTokens = model >= 0x0200;
+      uint32_t *src = &w[3];
+      for (uint32_t i = 0; i < srcCount; i++, src += 2) {
+         SM1_NEXT(src[0]);
+         if (SVGA3dShader_IsRelative(src[0])) {
+            if (relativeTokens) {
+               SM1_NEXT(src[1]);
+            } else {
+               src[1] = SVGA3D_SHADER_IMPLIED_RELATIVE;
+            }
+         }
+      }
    }
-   const SVGA3dShaderOpcodeInfo *row = SVGA3dShader_OpcodeInfo(opcode);
-   if (row == NULL) {
+#undef SM1_NEXT
+
+done:
+   reader->current = cur;
+   if (overrun) {
       reader->flags |= SVGA3D_SHADER_READER_ERROR;
       return false;
-   }
-   *info = *row;
-
-   const uint32_t model = SVGA3dShaderModel(reader);
-   const bool pixel = (reader->flags & SVGA3D_SHADER_READER_PIXEL) != 0;
-   if (opcode == SVGA3DOP_SINCOS && model >= 0x0300) {
-      info->srcCount = 1;
-   }
-   if (pixel && model == 0x0104 && (opcode == SVGA3DOP_TEXCOORD || opcode == SVGA3DOP_TEX)) {
-      info->srcCount = 1;
-   }
-   if (pixel && model >= 0x0200 && opcode == SVGA3DOP_TEX) {
-      info->srcCount = 2;
-   }
-
-   if (info->dstCount != 0) {
-      if (!SVGA3dShaderReadOne(reader, &w[1])) {
-         return false;
-      }
-      if (!pixel && SVGA3dShader_IsRelative(w[1])) {
-         if (model >= 0x0300) {
-            if (!SVGA3dShaderReadOne(reader, &w[2])) {
-               return false;
-            }
-         } else {
-            /* No relative destinations before vs_3_0: every later read fails. */
-            reader->flags |= SVGA3D_SHADER_READER_ERROR;
-         }
-      }
-   }
-   if ((w[0] >> 28) & 1) {
-      if (!SVGA3dShaderReadOne(reader, &w[11])) {
-         return false;
-      }
-   }
-   const bool relativeTokens = model >= 0x0200;
-   for (uint32_t i = 0; i < info->srcCount; i++) {
-      if (!SVGA3dShaderReadOne(reader, &w[3 + 2 * i])) {
-         return false;
-      }
-      if (SVGA3dShader_IsRelative(w[3 + 2 * i])) {
-         if (relativeTokens) {
-            if (!SVGA3dShaderReadOne(reader, &w[4 + 2 * i])) {
-               return false;
-            }
-         } else {
-            w[4 + 2 * i] = SVGA3D_SHADER_IMPLIED_RELATIVE;
-         }
-      }
    }
    return true;
 }
