@@ -50,8 +50,10 @@ Emit(Sm1Program &p, uint32_t opcode)
 bool
 Loop(Sm1Program &p, bool isLoop = true)
 {
-   return ShaderTransInst_BeginLoop(&p.state.loop, p.b, isLoop ? 15 : 7, 0, isLoop,
-                                    p.ConstInt(0));
+   /* loop names aL as its first source; rep's first source is the constant itself. */
+   const uint32_t first = isLoop ? kALToken : 0xF0E40000;
+   return ShaderTransInst_BeginLoop(&p.state.loop, p.b, SVGA3dShader_RegType(first),
+                                    SVGA3dShader_RegNum(first), isLoop, p.ConstInt(0));
 }
 
 bool
