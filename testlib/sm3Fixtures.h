@@ -50,13 +50,13 @@ Sm3Fixtures()
           0x0200001F, 0x80000000, 0x900F0000,                    // dcl_position v0
           0x0200001F, 0x80000000, 0xE00F0000,                    // dcl_position o0
           0x0200001F, 0x80030005, 0xE0030001,                    // dcl_texcoord3 o1.xy
+          0x0200002F, 0xE00F0800, 0x00000000,                    // defb b0
           0x05000030, 0xF00F0000, 3, 10, 2, 0,                   // defi i0
-          0x0200002F, 0xE00F0800, 0x00000100,                    // defb b0
           0x0304005E, 0xB0011000, 0x80000000, 0xA0550000,        // setp_lt
           0x14000002, 0x800F0000, 0xB0001000, 0x80E40000, 0xA0E40001,   // (p0.x) add
           0x03000001, 0x800F0000, 0xA0E42003, 0xB0000000,        // mov r0, c[a0.x+3]
           0x0200001B, 0xF0E40800, 0xF0E40000,                    // loop aL, i0
-          0x03000001, 0x800F0002, 0xA0E42004, 0xF0000800,        // mov r2, c[aL+4]
+          0x03000001, 0x800F0002, 0xA0E42004, 0xF0E40800,        // mov r2, c[aL+4]
           0x0000001D,                                            // endloop
           0x01000028, 0xE0E40800,                                // if b0
           0x02000001, 0xE00F0000, 0x80E40000,
@@ -70,8 +70,8 @@ Sm3Fixtures()
        "dcl_position v0\n"
        "dcl_position o0\n"
        "dcl_texcoord3 o1.xy\n"
-       "defi i0, 3, 10, 2, 0\n"
        "defb b0, FALSE\n"
+       "defi i0, 3, 10, 2, 0\n"
        "setp_lt p0.x, r0.x, c0.y\n"
        "(p0.x) add r0, r0, c1\n"
        "mov r0, c[a0.x+3]\n"

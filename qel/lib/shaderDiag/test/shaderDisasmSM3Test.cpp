@@ -10,6 +10,12 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
+#include <string.h>
+
+#include <fstream>
+#include <iterator>
+
 #include <gtest/gtest.h>
 
 #include "logLines.h"
@@ -59,6 +65,35 @@ TEST(ShaderDisasmSM3, StreamsCutShortPrintWithinTheirWords)
    }
 }
 
+/* Compiler-built streams (fuzz seeds from Wine's d3dcompiler_47) list without placeholders. */
+TEST(ShaderDisasmSM3, CompilerBuiltStreamsListWithoutPlaceholders)
+{
+   std::string root = NVL_TEST_DATA_DIR;
+   root.resize(root.size() - strlen("/qel/lib/shaderDiag/test/data"));
+   const std::string dir = root + "/tools/fuzz/corpus/sm3Token";
+   DIR *d = opendir(dir.c_str());
+   ASSERT_NE(d, nullptr) << dir;
+   uint32_t streams = 0;
+   while (struct dirent *e = readdir(d)) {
+      if (strncmp(e->d_name, "hlsl_", 5) != 0) {
+         continue;
+      }
+      std::ifstream in(dir + "/" + e->d_name, std::ios::binary);
+      std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                 std::istreambuf_iterator<char>());
+      ASSERT_GT(bytes.size(), 5u);
+      std::vector<uint32_t> words((bytes.size() - 1) / 4);
+      memcpy(words.data(), bytes.data() + 1, words.size() * 4);
+      const std::string text = Disasm(words);
+      EXPECT_EQ(text.find("???"), std::string::npos) << e->d_name << "\n" << text;
+      EXPECT_EQ(text.find("ERROR"), std::string::npos) << e->d_name << "\n" << text;
+      EXPECT_EQ(text.substr(text.size() - 4), "end\n") << e->d_name;
+      streams++;
+   }
+   closedir(d);
+   EXPECT_GE(streams, 4u);
+}
+
 struct EdgeRow {
    const char *name;
    std::vector<uint32_t> words;
@@ -80,6 +115,9 @@ const EdgeRow kEdgeRows[] = {
    {"relative source in ps_2_0 takes no token and prints a0.x",
     {0xFFFF0200, 0x02000001, 0x800F0000, 0xA0E42005, 0x0000FFFF},
     "ps_2_0\nmov r0, c[a0.x+5]\nend\n"},
+   {"defb prints TRUE by its lowest byte only",
+    {0xFFFE0300, 0x0200002F, 0xE00F0800, 0x100, 0x0200002F, 0xE00F0801, 0x201},
+    "vs_3_0\ndefb b0, FALSE\ndefb b1, TRUE\n"},
    {"comment longer than the stream stops at the end", {0xFFFE0200, 0x0005FFFE, 1},
     "vs_2_0\n"},
    {"opcode without a row is skipped alone", {0xFFFE0200, 50, 75, 0x0000FFFF},
