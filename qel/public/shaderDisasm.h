@@ -24,6 +24,10 @@ void ShaderDisasmSM4_PrintSignatures(struct DynBuf *buffer, const SM4Signatures 
 void ShaderDisasmSM4_Log(const SM4Program *program);
 char *ShaderDisasm_TokenArrayText(const uint32_t *words, uint32_t count);
 
+/* Direct3D 9 token streams (vs_1_0 to ps_3_0); the word count covers the version. */
+char *ShaderDisasmSM3_Text(const uint32_t *tokens, uint32_t wordCount);
+void ShaderDisasmSM3_Log(const uint32_t *tokens, uint32_t wordCount);
+
 #ifdef __cplusplus
 }
 #endif

@@ -11,6 +11,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 /* Legacy render states read here (SVGA3D_RS_ numbering). */
 enum {
@@ -143,6 +144,26 @@ typedef struct FFPSamplerRecord {
 } FFPSamplerRecord;
 
 /*
+ * The same 8-byte sampler record as the translators read it, one per
+ * sampler 0-15 (FFPKey.samplers; read it with StateFFPKey_SamplerKey).
+ */
+typedef struct FFPSamplerKey {
+   uint32_t magFilter : 3;
+   uint32_t minFilter : 3;
+   uint32_t addressU : 3;
+   uint32_t addressV : 3;
+   uint32_t addressW : 3;
+   uint32_t colorKeyEnable : 1;
+   uint32_t emulateFormat : 1;
+   uint32_t srgbDecode : 1;
+   uint32_t surfaceFormat : 8;
+   uint32_t reserved : 6;
+   uint32_t borderColor;
+} FFPSamplerKey;
+
+static_assert(sizeof(FFPSamplerKey) == 8, "FFPSamplerKey is 8 bytes");
+
+/*
  * The fixed-function program key: a 440-byte string that the program
  * caches hash and compare whole, so unwritten bytes stay zero.
  */
@@ -188,6 +209,22 @@ static_assert(offsetof(FFPKey, pixelBits) == 200, "FFPKey pixel part");
 static_assert(offsetof(FFPKey, samplers) == 288, "FFPKey sampler records");
 static_assert(offsetof(FFPKey, layoutSelector) == 439, "FFPKey layout selector");
 static_assert(sizeof(FFPKey) == 440, "FFPKey size");
+
+/* Sampler s of the pixel part as its named fields. */
+static inline FFPSamplerKey
+StateFFPKey_SamplerKey(const FFPKey *key, uint32_t s)
+{
+   FFPSamplerKey k;
+   memcpy(&k, &key->samplers[s], sizeof k);
+   return k;
+}
+
+/* The vertex elements: count in bits 0-4 of vertexBits, one code each. */
+static inline uint32_t
+StateFFPKey_ElementCount(const FFPKey *key)
+{
+   return key->vertexBits & 0x1F;
+}
 
 /*
  * Pixel-program helpers shared by the fixed-function generators, the

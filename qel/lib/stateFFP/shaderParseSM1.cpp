@@ -1,0 +1,316 @@
+/*
+ * shaderParseSM1.cpp --
+ *
+ *    The Direct3D 9 token reader: version check, one instruction per call
+ *    with its parameter tokens in a fixed record, and the opcode table.
+ *    Operands are not interpreted beyond the relative-addressing and
+ *    predication bits; the translators and the disassembler decode them.
+ */
+#include <string.h>
+
+#include "shaderParseSM1.h"
+
+namespace {
+
+enum {
+   U_MOV = 0, U_RCP = 1, U_RSQ = 2, U_MUL = 3, U_ADD = 4, U_DP3 = 5, U_DP4 = 6, U_MIN = 7,
+   U_MAX = 8, U_MAD = 9, U_LRP = 10, U_FRC = 11, U_EX2 = 14, U_LG2 = 15, U_POW = 16,
+   U_DDX = 17, U_DDY = 18, U_RET = 20, U_SSG = 21, U_BRK = 24, U_IF = 25, U_ELSE = 26,
+   U_ENDIF = 27,
+   U_NONE = SVGA3D_SHADER_URGO_NONE,
+   U_NOTSUP = SVGA3D_SHADER_URGO_UNSUPPORTED,
+};
+
+#define ROW(op, name, dst, src, closes, opens, urgo) \
+   {name, dst, src, closes, opens, op, urgo}
+#define UNUSED_ROW {"???", 0, 0, 0, 0, 0xFFFF, U_NOTSUP}
+
+} // namespace
+
+extern "C" const SVGA3dShaderOpcodeInfo g_SVGA3dShaderOpcodeTable[SVGA3DOP_LAST + 1] = {
+   ROW(0, "nop", 0, 0, 0, 0, U_NONE),
+   ROW(1, "mov", 1, 1, 0, 0, U_MOV),
+   ROW(2, "add", 1, 2, 0, 0, U_ADD),
+   ROW(3, "sub", 1, 2, 0, 0, U_NONE),
+   ROW(4, "mad", 1, 3, 0, 0, U_MAD),
+   ROW(5, "mul", 1, 2, 0, 0, U_MUL),
+   ROW(6, "rcp", 1, 1, 0, 0, U_RCP),
+   ROW(7, "rsq", 1, 1, 0, 0, U_RSQ),
+   ROW(8, "dp3", 1, 2, 0, 0, U_DP3),
+   ROW(9, "dp4", 1, 2, 0, 0, U_DP4),
+   ROW(10, "min", 1, 2, 0, 0, U_MIN),
+   ROW(11, "max", 1, 2, 0, 0, U_MAX),
+   ROW(12, "slt", 1, 2, 0, 0, U_NONE),
+   ROW(13, "sge", 1, 2, 0, 0, U_NONE),
+   ROW(14, "exp", 1, 1, 0, 0, U_EX2),
+   ROW(15, "log", 1, 1, 0, 0, U_LG2),
+   ROW(16, "lit", 1, 1, 0, 0, U_NONE),
+   ROW(17, "dst", 1, 2, 0, 0, U_NONE),
+   ROW(18, "lrp", 1, 3, 0, 0, U_LRP),
+   ROW(19, "frc", 1, 1, 0, 0, U_FRC),
+   ROW(20, "m4x4", 1, 2, 0, 0, U_NONE),
+   ROW(21, "m4x3", 1, 2, 0, 0, U_NONE),
+   ROW(22, "m3x4", 1, 2, 0, 0, U_NONE),
+   ROW(23, "m3x3", 1, 2, 0, 0, U_NONE),
+   ROW(24, "m3x2", 1, 2, 0, 0, U_NONE),
+   ROW(25, "call", 0, 1, 0, 0, U_NONE),
+   ROW(26, "callnz", 0, 2, 0, 0, U_NONE),
+   ROW(27, "loop", 0, 2, 0, 1, U_NONE),
+   ROW(28, "ret", 0, 0, 0, 0, U_RET),
+   ROW(29, "endloop", 0, 0, 1, 0, U_NONE),
+   ROW(30, "label", 0, 1, 0, 0, U_NONE),
+   ROW(31, "dcl", 0, 0, 0, 0, U_NONE),
+   ROW(32, "pow", 1, 2, 0, 0, U_POW),
+   ROW(33, "crs", 1, 2, 0, 0, U_NONE),
+   ROW(34, "sgn", 1, 3, 0, 0, U_SSG),
+   ROW(35, "abs", 1, 1, 0, 0, U_NONE),
+   ROW(36, "nrm", 1, 1, 0, 0, U_NONE),
+   ROW(37, "sincos", 1, 3, 0, 0, U_NONE),
+   ROW(38, "rep", 0, 1, 0, 1, U_NONE),
+   ROW(39, "endrep", 0, 0, 1, 0, U_NONE),
+   ROW(40, "if", 0, 1, 0, 1, U_IF),
+   ROW(41, "ifc", 0, 2, 0, 1, U_NONE),
+   ROW(42, "else", 0, 0, 1, 1, U_ELSE),
+   ROW(43, "endif", 0, 0, 1, 0, U_ENDIF),
+   ROW(44, "break", 0, 0, 0, 0, U_BRK),
+   ROW(45, "breakc", 0, 2, 0, 0, U_NONE),
+   ROW(46, "mova", 1, 1, 0, 0, U_NONE),
+   ROW(47, "defb", 0, 0, 0, 0, U_NOTSUP),
+   ROW(48, "defi", 0, 0, 0, 0, U_NOTSUP),
+   UNUSED_ROW, UNUSED_ROW, UNUSED_ROW, UNUSED_ROW, UNUSED_ROW,   /* 49-53 */
+   UNUSED_ROW, UNUSED_ROW, UNUSED_ROW, UNUSED_ROW, UNUSED_ROW,   /* 54-58 */
+   UNUSED_ROW, UNUSED_ROW, UNUSED_ROW, UNUSED_ROW, UNUSED_ROW,   /* 59-63 */
+   ROW(64, "texcoord", 1, 0, 0, 0, U_NONE),
+   ROW(65, "texkill", 1, 0, 0, 0, U_NONE),
+   ROW(66, "tex", 1, 0, 0, 0, U_NONE),
+   ROW(67, "texbem", 1, 1, 0, 0, U_NONE),
+   ROW(68, "texbeml", 1, 1, 0, 0, U_NONE),
+   ROW(69, "texreg2ar", 1, 1, 0, 0, U_NONE),
+   ROW(70, "texreg2gb", 1, 1, 0, 0, U_NONE),
+   ROW(71, "texm3x2pad", 1, 1, 0, 0, U_NONE),
+   ROW(72, "texm3x2tex", 1, 1, 0, 0, U_NONE),
+   ROW(73, "texm3x3pad", 1, 1, 0, 0, U_NONE),
+   ROW(74, "texm3x3tex", 1, 1, 0, 0, U_NONE),
+   ROW(75, "reserved0", 0, 0, 0, 0, U_NOTSUP),
+   ROW(76, "texm3x3spec", 1, 2, 0, 0, U_NONE),
+   ROW(77, "texm3x3vspec", 1, 1, 0, 0, U_NONE),
+   ROW(78, "expp", 1, 1, 0, 0, U_EX2),
+   ROW(79, "logp", 1, 1, 0, 0, U_LG2),
+   ROW(80, "cnd", 1, 3, 0, 0, U_NONE),
+   ROW(81, "def", 0, 0, 0, 0, U_NONE),
+   ROW(82, "texreg2rgb", 1, 1, 0, 0, U_NONE),
+   ROW(83, "texdp3tex", 1, 1, 0, 0, U_NONE),
+   ROW(84, "texm3x2depth", 1, 1, 0, 0, U_NONE),
+   ROW(85, "texdp3", 1, 1, 0, 0, U_NONE),
+   ROW(86, "texm3x3", 1, 1, 0, 0, U_NONE),
+   ROW(87, "texdepth", 1, 0, 0, 0, U_NONE),
+   ROW(88, "cmp", 1, 3, 0, 0, U_NONE),
+   ROW(89, "bem", 1, 2, 0, 0, U_NONE),
+   ROW(90, "dp2add", 1, 3, 0, 0, U_NONE),
+   ROW(91, "dsx", 1, 1, 0, 0, U_DDX),
+   ROW(92, "dsy", 1, 1, 0, 0, U_DDY),
+   ROW(93, "texldd", 1, 4, 0, 0, U_NONE),
+   ROW(94, "setp", 1, 2, 0, 0, U_NONE),
+   ROW(95, "texldl", 1, 2, 0, 0, U_NONE),
+   ROW(96, "breakp", 0, 1, 0, 0, U_NONE),
+};
+
+namespace {
+
+bool
+SVGA3dShaderAccepted(uint32_t version, bool pixel)
+{
+   if (pixel) {
+      return (version >= 0xFFFF0100 && version <= 0xFFFF0104) || version == 0xFFFF0200 ||
+             version == 0xFFFF0201 || version == 0xFFFF0300;
+   }
+   return version == 0xFFFE0100 || version == 0xFFFE0101 || version == 0xFFFE0200 ||
+          version == 0xFFFE0201 || version == 0xFFFE0300;
+}
+
+inline uint32_t
+SVGA3dShaderModel(const SVGA3dShaderReader *r)
+{
+   return r->version & 0xFFFF;
+}
+
+} // namespace
+
+const SVGA3dShaderOpcodeInfo *
+SVGA3dShader_OpcodeInfo(uint32_t opcode)
+{
+   if (opcode > SVGA3DOP_LAST ||
+       g_SVGA3dShaderOpcodeTable[opcode].urgoOpcode == SVGA3D_SHADER_URGO_UNSUPPORTED) {
+      return NULL;
+   }
+   return &g_SVGA3dShaderOpcodeTable[opcode];
+}
+
+bool
+SVGA3dShader_ReadWords(SVGA3dShaderReader *reader, uint32_t byteCount, void *destination)
+{
+   /* Whole tokens, rounded up without wrapping, against the words left. */
+   const uint32_t words = byteCount / 4 + (byteCount % 4 != 0);
+   if ((reader->flags & SVGA3D_SHADER_READER_ERROR) == 0 &&
+       (size_t)(reader->end - reader->current) < words) {
+      reader->flags |= SVGA3D_SHADER_READER_ERROR;
+   }
+   if (reader->flags & SVGA3D_SHADER_READER_ERROR) {
+      return false;
+   }
+   if (destination != NULL && byteCount != 0) {
+      memcpy(destination, reader->current, byteCount);
+   }
+   reader->current += words;
+   return true;
+}
+
+bool
+SVGA3dShader_BeginRead(const uint32_t *tokens, uint32_t byteLength, bool isPixelShader,
+                       SVGA3dShaderReader *reader)
+{
+   memset(reader, 0, sizeof *reader);
+   if (byteLength <= 3) {
+      reader->flags = SVGA3D_SHADER_READER_ERROR;
+      return false;
+   }
+   reader->start = tokens;
+   reader->end = tokens + byteLength / 4;
+   reader->current = tokens + 1;
+   reader->version = tokens[0];
+   if (!SVGA3dShaderAccepted(reader->version, isPixelShader)) {
+      reader->flags |= SVGA3D_SHADER_READER_ERROR;
+      return false;
+   }
+   if (isPixelShader) {
+      reader->flags |= SVGA3D_SHADER_READER_PIXEL;
+   }
+   return true;
+}
+
+/*
+ * The cursor lives in a local for the whole instruction: one bounds check
+ * per token read, and the reader is written back once.
+ */
+bool
+SVGA3dShader_ReadToken(SVGA3dShaderReader *reader, SVGA3dShaderInstruction *instruction,
+                       SVGA3dShaderOpcodeInfo *info)
+{
+   uint32_t *w = instruction->words;
+   memset(instruction, 0, sizeof *instruction);
+   memset(info, 0, sizeof *info);   /* the table row replaces it for ordinary instructions */
+   if (reader->flags & SVGA3D_SHADER_READER_ERROR) {
+      return false;
+   }
+   const uint32_t *cur = reader->current;
+   const uint32_t *const end = reader->end;
+   bool overrun = false;
+
+#define SM1_NEXT(slot)           \
+   do {                          \
+      if (cur == end) {          \
+         overrun = true;         \
+         goto done;              \
+      }                          \
+      (slot) = *cur++;           \
+   } while (0)
+
+   SM1_NEXT(w[0]);
+   {
+      const uint32_t opcode = SVGA3dShader_Opcode(w[0]);
+      if (opcode > SVGA3DOP_LAST) {
+         switch (opcode) {
+         case SVGA3DOP_COMMENT:
+            if ((size_t)(end - cur) < (w[0] >> 16)) {
+               overrun = true;
+               goto done;
+            }
+            reader->current = cur + (w[0] >> 16);
+            return true;
+         case SVGA3DOP_END:
+            reader->current = cur;
+            if (cur != end) {
+               reader->flags |= SVGA3D_SHADER_READER_ERROR;
+            }
+            return false;
+         case SVGA3DOP_PHASE:
+            reader->current = cur;
+            return true;
+         default:
+            reader->current = cur;
+            reader->flags |= SVGA3D_SHADER_READER_ERROR;
+            return false;
+         }
+      }
+      /* dcl and defb carry two tokens, def and defi five, and no operand info. */
+      const uint32_t fixed = opcode == SVGA3DOP_DCL || opcode == SVGA3DOP_DEFB   ? 2
+                             : opcode == SVGA3DOP_DEF || opcode == SVGA3DOP_DEFI ? 5
+                                                                                 : 0;
+      if (fixed != 0) {
+         if ((size_t)(end - cur) < fixed) {
+            overrun = true;
+            goto done;
+         }
+         memcpy(&w[1], cur, fixed * 4);
+         reader->current = cur + fixed;
+         return true;
+      }
+      if (g_SVGA3dShaderOpcodeTable[opcode].urgoOpcode == SVGA3D_SHADER_URGO_UNSUPPORTED) {
+         reader->current = cur;
+         reader->flags |= SVGA3D_SHADER_READER_ERROR;
+         return false;
+      }
+      const SVGA3dShaderOpcodeInfo *row = &g_SVGA3dShaderOpcodeTable[opcode];
+      *info = *row;
+
+      const uint32_t model = SVGA3dShaderModel(reader);
+      const bool pixel = (reader->flags & SVGA3D_SHADER_READER_PIXEL) != 0;
+      uint32_t srcCount = row->srcCount;
+      if (opcode == SVGA3DOP_SINCOS && model >= 0x0300) {
+         srcCount = 1;
+      } else if (pixel && opcode == SVGA3DOP_TEX && model >= 0x0200) {
+         srcCount = 2;
+      } else if (pixel && model == 0x0104 &&
+                 (opcode == SVGA3DOP_TEXCOORD || opcode == SVGA3DOP_TEX)) {
+         srcCount = 1;
+      }
+      info->srcCount = srcCount;
+
+      if (row->dstCount != 0) {
+         SM1_NEXT(w[1]);
+         if (!pixel && SVGA3dShader_IsRelative(w[1])) {
+            if (model < 0x0300) {
+               /* Every later read fails: an instruction with nothing more is still returned. */
+               reader->current = cur;
+               reader->flags |= SVGA3D_SHADER_READER_ERROR;
+               return ((w[0] >> 28) & 1) == 0 && srcCount == 0;
+            }
+            SM1_NEXT(w[2]);
+         }
+      }
+      if ((w[0] >> 28) & 1) {
+         SM1_NEXT(w[11]);
+      }
+      const bool relativeTokens = model >= 0x0200;
+      uint32_t *src = &w[3];
+      for (uint32_t i = 0; i < srcCount; i++, src += 2) {
+         SM1_NEXT(src[0]);
+         if (SVGA3dShader_IsRelative(src[0])) {
+            if (relativeTokens) {
+               SM1_NEXT(src[1]);
+            } else {
+               src[1] = SVGA3D_SHADER_IMPLIED_RELATIVE;
+            }
+         }
+      }
+   }
+#undef SM1_NEXT
+
+done:
+   reader->current = cur;
+   if (overrun) {
+      reader->flags |= SVGA3D_SHADER_READER_ERROR;
+      return false;
+   }
+   return true;
+}

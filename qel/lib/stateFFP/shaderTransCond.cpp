@@ -1,0 +1,284 @@
+/*
+ * shaderTransCond.cpp --
+ *
+ *    Flow control of the shader-model 2-3 translators: the nesting stack
+ *    that checks every block is closed by its own end, if/ifc/break forms,
+ *    subroutines, and loop/rep with the loop state that keeps aL in an
+ *    ordinary temporary. Guest loop counts are clamped to Direct3D 9's
+ *    0-255 when loaded, so a huge integer constant cannot stall a draw.
+ */
+#include <string.h>
+
+#include <initializer_list>
+
+#include "shaderTransSM1.h"
+#include "vm_assert.h"
+
+namespace {
+
+/* An else already seen in this if block. */
+constexpr uint32_t kElseSeen = 0x10000;
+
+void
+CondEmit(UrgoEmitContext *b, uint32_t opcode, std::initializer_list<UrgoOperand> dsts,
+         std::initializer_list<UrgoOperand> srcs)
+{
+   UrgoEmit_Inst(b, opcode, (uint32_t)dsts.size(), dsts.begin(), (uint32_t)srcs.size(),
+                 srcs.begin(), UrgoInstExtras{});
+}
+
+UrgoOperand
+CondMasked(UrgoOperand op, uint32_t mask)
+{
+   op.writeMask = mask;
+   return op;
+}
+
+UrgoOperand
+CondImmInt(UrgoEmitContext *b, int32_t value)
+{
+   return UrgoEmit_ImmInt(b, &value, 1);
+}
+
+} // namespace
+
+bool
+ShaderTransCond_Push(ShaderTransCondStack *stack, uint32_t opcode)
+{
+   if (stack->count >= SHADER_TRANS_COND_DEPTH) {
+      return false;
+   }
+   stack->entries[stack->count++] = opcode;
+   return true;
+}
+
+bool
+ShaderTransCond_PopMatch(ShaderTransCondStack *stack, uint32_t endOpcode)
+{
+   if (stack->count == 0) {
+      return false;
+   }
+   const uint32_t open = stack->entries[--stack->count] & ~kElseSeen;
+   switch (open) {
+   case SVGA3DOP_LOOP: return endOpcode == SVGA3DOP_ENDLOOP;
+   case SVGA3DOP_REP: return endOpcode == SVGA3DOP_ENDREP;
+   case SVGA3DOP_IF:
+   case SVGA3DOP_IFC: return endOpcode == SVGA3DOP_ENDIF;
+   default: NOT_REACHED();
+   }
+}
+
+bool
+ShaderTransCond_IsEmpty(const ShaderTransCondStack *stack)
+{
+   return stack->count == 0;
+}
+
+/* An else belongs to the if or ifc on top, once. */
+bool
+ShaderTransCond_Else(ShaderTransCondStack *stack)
+{
+   if (stack->count == 0) {
+      return false;
+   }
+   uint32_t *top = &stack->entries[stack->count - 1];
+   if ((*top != SVGA3DOP_IF && *top != SVGA3DOP_IFC) || (*top & kElseSeen)) {
+      return false;
+   }
+   *top |= kElseSeen;
+   return true;
+}
+
+void
+ShaderTransInst_If(UrgoEmitContext *b, uint32_t condToken, UrgoOperand cond)
+{
+   const uint32_t opcode =
+      SVGA3dShader_RegType(condToken) == SVGA3DREG_PREDICATE ? SM1U_UIF : SM1U_IF;
+   CondEmit(b, opcode, {}, {ShaderTransInst_ReplicateComponent(0, cond)});
+}
+
+void
+ShaderTransInst_IfCompare(UrgoEmitContext *b, uint32_t instToken, const UrgoOperand *srcs)
+{
+   UrgoOperand t = ShaderTransInst_NewTemp(b);
+   ShaderTransInst_Compare(b, instToken, srcs, t);
+   UrgoOperand test = ShaderTransInst_ReplicateComponent(0, t);
+   test.testNonZero = 1;
+   CondEmit(b, SM1U_UIF, {}, {test});
+   UrgoEmit_FreeTemp(b, t);
+}
+
+void
+ShaderTransInst_BreakCompare(UrgoEmitContext *b, uint32_t instToken, const UrgoOperand *srcs)
+{
+   ShaderTransInst_IfCompare(b, instToken, srcs);
+   CondEmit(b, SM1U_BRK, {}, {});
+   CondEmit(b, SM1U_ENDIF, {}, {});
+}
+
+void
+ShaderTransInst_BreakPredicate(UrgoEmitContext *b, UrgoOperand pred)
+{
+   CondEmit(b, SM1U_UIF, {}, {pred});
+   CondEmit(b, SM1U_BRK, {}, {});
+   CondEmit(b, SM1U_ENDIF, {}, {});
+}
+
+bool
+ShaderTransInst_Call(ShaderTransInstState *state, uint32_t labelToken)
+{
+   if (SVGA3dShader_RegType(labelToken) != SVGA3DREG_LABEL) {
+      return false;
+   }
+   UrgoEmitContext *b = state->builder;
+   (void)ShaderTransInst_LoopRegister(&state->loop, b);   /* aL for the subroutine */
+   const uint32_t position = UrgoEmit_BeginInst(b, SM1U_CAL, 0, 0, 0, 0, UrgoInstExtras{});
+   UrgoEmit_AddLabelRef(b, position, SVGA3dShader_RegNum(labelToken));
+   UrgoEmit_EndInst(b, position);
+   ShaderTransInst_InvalidateLoopRegister(&state->loop);   /* the callee may change it */
+   return true;
+}
+
+bool
+ShaderTransInst_CallNz(ShaderTransInstState *state, uint32_t labelToken, uint32_t condToken,
+                       UrgoOperand cond)
+{
+   ShaderTransInst_If(state->builder, condToken, cond);
+   if (!ShaderTransInst_Call(state, labelToken)) {
+      return false;
+   }
+   CondEmit(state->builder, SM1U_ENDIF, {}, {});
+   return true;
+}
+
+bool
+ShaderTransInst_Label(ShaderTransInstState *state, const SVGA3dShaderInstruction *inst)
+{
+   /* A subroutine starts at top level, after the previous one returned. */
+   if (state->inSubroutine || !ShaderTransCond_IsEmpty(&state->cond) || state->loop.depth != 0) {
+      return false;
+   }
+   if (!UrgoEmit_ResolveLabel(state->builder, SVGA3dShader_RegNum(inst->words[3]))) {
+      return false;
+   }
+   UrgoEmit_BeginSub(state->builder, 0, 0);
+   state->inSubroutine = 1;
+   return true;
+}
+
+/* ret: RET, and ENDSUB when it closes a subroutine, which needs every block closed. */
+bool
+ShaderTransInst_Return(ShaderTransInstState *state)
+{
+   if (state->inSubroutine &&
+       (!ShaderTransCond_IsEmpty(&state->cond) || state->loop.depth != 0)) {
+      return false;
+   }
+   CondEmit(state->builder, SM1U_RET, {}, {});
+   if (state->inSubroutine) {
+      CondEmit(state->builder, SM1U_ENDSUB, {}, {});
+      state->inSubroutine = 0;
+   }
+   return true;
+}
+
+bool
+ShaderTransInst_LabelsComplete(const UrgoEmitContext *b)
+{
+   return UrgoEmit_LabelsComplete(b);
+}
+
+bool
+ShaderTransInst_BeginLoop(ShaderTransLoopState *loop, UrgoEmitContext *b, uint32_t regType,
+                          uint32_t regNum, bool isLoop, UrgoOperand constant)
+{
+   if (loop->overLimit || loop->depth >= SHADER_TRANS_LOOP_DEPTH) {
+      return false;
+   }
+   ShaderTransLoopRecord *rec = &loop->loops[loop->depth++];
+   if (rec->counter.file != URGO_FILE_TEMP) {
+      const uint32_t reg = UrgoEmit_AllocTemps(b, 1);
+      if (reg >= SHADER_TRANS_TEMP_LIMIT) {
+         loop->overLimit = 1;
+         return false;
+      }
+      rec->counter = UrgoEmit_Temp(reg);
+   }
+   rec->constant = constant;
+   rec->isLoop = isLoop;
+   const UrgoOperand counter = rec->counter;
+   if (isLoop) {
+      if (regType != SVGA3DREG_LOOP || regNum != 0) {
+         return false;
+      }
+      CondEmit(b, SM1U_MOV, {CondMasked(counter, 0x3)}, {constant});
+   } else {
+      CondEmit(b, SM1U_MOV, {CondMasked(counter, 0x1)}, {constant});
+   }
+   /* Direct3D 9 counts 0-255; more, or a negative rep count, would run for ever. */
+   CondEmit(b, SM1U_UMIN, {CondMasked(counter, 0x1)}, {counter, CondImmInt(b, 255)});
+   CondEmit(b, SM1U_BGNLOOP, {}, {});
+   UrgoOperand left = ShaderTransInst_ReplicateComponent(0, counter);
+   left.testNonZero = 0;   /* leave when no iteration is left */
+   CondEmit(b, SM1U_UIF, {}, {left});
+   CondEmit(b, SM1U_BRK, {}, {});
+   CondEmit(b, SM1U_ENDIF, {}, {});
+   CondEmit(b, SM1U_UADD, {CondMasked(counter, 0x1)}, {counter, CondImmInt(b, -1)});
+   loop->aLValid = 0;
+   return true;
+}
+
+bool
+ShaderTransInst_EndLoop(ShaderTransLoopState *loop, UrgoEmitContext *b, bool isLoop)
+{
+   if (loop->depth == 0) {
+      return false;
+   }
+   ShaderTransLoopRecord *rec = &loop->loops[--loop->depth];
+   if ((rec->isLoop != 0) != isLoop) {
+      return false;
+   }
+   if (isLoop) {
+      CondEmit(b, SM1U_UADD, {CondMasked(rec->counter, 0x2)},
+               {rec->counter, ShaderTransInst_ReplicateComponent(2, rec->constant)});
+   }
+   CondEmit(b, SM1U_ENDLOOP, {}, {});
+   loop->aLValid = 0;
+   /* Not freed: the next loop at this depth takes a fresh register. */
+   rec->counter = ShaderTransInst_NullOperand();
+   return true;
+}
+
+UrgoOperand
+ShaderTransInst_LoopRegisterTemp(ShaderTransLoopState *loop, UrgoEmitContext *b)
+{
+   if (loop->aL.file != URGO_FILE_TEMP) {
+      loop->aL = ShaderTransInst_NewTemp(b);   /* kept for the whole program */
+   }
+   return CondMasked(loop->aL, 0x1);
+}
+
+UrgoOperand
+ShaderTransInst_LoopRegister(ShaderTransLoopState *loop, UrgoEmitContext *b)
+{
+   const UrgoOperand dst = ShaderTransInst_LoopRegisterTemp(loop, b);
+   if (!loop->aLValid && loop->depth > 0) {
+      for (uint32_t i = loop->depth; i-- > 0;) {
+         if (loop->loops[i].isLoop) {   /* reps in between carry no aL */
+            CondEmit(b, SM1U_MOV, {dst},
+                     {ShaderTransInst_ReplicateComponent(1, loop->loops[i].counter)});
+            loop->aLValid = 1;
+            break;
+         }
+      }
+   }
+   UrgoOperand src = ShaderTransInst_ReplicateComponent(0, loop->aL);
+   src.writeMask = 0x1;
+   return src;
+}
+
+void
+ShaderTransInst_InvalidateLoopRegister(ShaderTransLoopState *loop)
+{
+   loop->aLValid = 0;
+}

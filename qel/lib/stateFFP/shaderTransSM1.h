@@ -1,0 +1,148 @@
+/*
+ * shaderTransSM1.h --
+ *
+ *    The shared library of the Direct3D 9 (shader models 1-3) translators:
+ *    the state head every such translator starts with, the instruction
+ *    translators that expand one guest instruction into a short URGO
+ *    sequence, the flow-control translation with its nesting stack and
+ *    loop state (shaderTransCond.cpp), and the texture sampling
+ *    (shaderSampleSM1.cpp). Operands arrive already decoded, by value.
+ *
+ *    Flow stays balanced for the back ends: the translators reject a
+ *    shader whose else has no if or ifc on top of the stack or comes twice
+ *    in one block (ShaderTransCond_Else), whose label or subroutine-closing
+ *    ret comes while a block is open, or whose label comes while a
+ *    subroutine is still open (ShaderTransInst_Label, ShaderTransInst_Return).
+ */
+#pragma once
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#include "shaderParseSM1.h"
+#include "stateFFPKey.h"
+#include "urgoEmit.h"
+
+#define SHADER_TRANS_COND_DEPTH 64
+#define SHADER_TRANS_LOOP_DEPTH 4
+#define SHADER_TRANS_SCRATCH 16
+/*
+ * Temporaries from this number on are refused for guest loops: the
+ * narrowest index field an operand carries (a relative source index) holds
+ * no more, and loop counters are never given back.
+ */
+#define SHADER_TRANS_TEMP_LIMIT (1u << 14)
+
+/* The URGO opcodes these translators write. */
+enum {
+   SM1U_MOV = 0, SM1U_RCP = 1, SM1U_RSQ = 2, SM1U_MUL = 3, SM1U_ADD = 4, SM1U_DP3 = 5,
+   SM1U_DP4 = 6, SM1U_MAD = 9, SM1U_LRP = 10, SM1U_LG2 = 15, SM1U_POW = 16, SM1U_CAL = 19,
+   SM1U_RET = 20, SM1U_BRK = 24, SM1U_IF = 25, SM1U_ENDIF = 27, SM1U_I2F = 29, SM1U_OR = 34,
+   SM1U_BGNLOOP = 37, SM1U_ENDLOOP = 39, SM1U_ENDSUB = 40, SM1U_U2F = 53, SM1U_UADD = 54,
+   SM1U_UMIN = 58, SM1U_LOAD = 69, SM1U_SAMPLE = 71, SM1U_SAMPLE_B = 72, SM1U_SAMPLE_C = 73,
+   SM1U_SAMPLE_C_LZ = 74, SM1U_SAMPLE_D = 75, SM1U_SAMPLE_L = 76, SM1U_UIF = 81, SM1U_EQ = 82,
+   SM1U_GE = 83, SM1U_LT = 84, SM1U_NE = 85, SM1U_DISCARDC = 86, SM1U_SINCOS = 88,
+   SM1U_MOVC = 89,
+};
+
+/* The open blocks, by their guest opcodes (loop, rep, if, ifc). */
+typedef struct ShaderTransCondStack {
+   uint32_t entries[SHADER_TRANS_COND_DEPTH];
+   uint32_t count;
+} ShaderTransCondStack;
+
+typedef struct ShaderTransLoopRecord {
+   UrgoOperand counter;    /* x iterations left, y aL (loops); NULL file: none */
+   UrgoOperand constant;   /* the integer constant: x count, y start, z step */
+   uint8_t isLoop;
+} ShaderTransLoopRecord;
+
+typedef struct ShaderTransLoopState {
+   UrgoOperand aL;
+   uint8_t aLValid;
+   ShaderTransLoopRecord loops[SHADER_TRANS_LOOP_DEPTH];
+   uint32_t depth;
+   uint8_t overLimit;      /* sticky: a loop counter passed SHADER_TRANS_TEMP_LIMIT */
+} ShaderTransLoopState;
+
+/* The head of every shader-model 1-3 translator state; created zeroed. */
+typedef struct ShaderTransInstState {
+   UrgoEmitContext *builder;
+   uint8_t inSubroutine;
+   UrgoOperand scratch[SHADER_TRANS_SCRATCH];
+   uint32_t scratchCount;
+   ShaderTransCondStack cond;
+   ShaderTransLoopState loop;
+} ShaderTransInstState;
+
+/* Operand helpers. */
+UrgoOperand ShaderTransInst_ReplicateComponent(uint32_t c, UrgoOperand op);
+UrgoOperand ShaderTransInst_ClampSwizzleToMask(uint32_t mask, UrgoOperand op);
+UrgoOperand ShaderTransInst_NewTemp(UrgoEmitContext *builder);
+UrgoOperand ShaderTransInst_ScratchTemp(ShaderTransInstState *state);
+void ShaderTransInst_EndInstruction(ShaderTransInstState *state);
+UrgoOperand ShaderTransInst_NullOperand(void);
+
+/* One-instruction emitters. */
+void ShaderTransInst_EmitMov(UrgoEmitContext *b, UrgoOperand dst, UrgoOperand s0);
+void ShaderTransInst_EmitMul(UrgoEmitContext *b, UrgoOperand dst, UrgoOperand s0,
+                             UrgoOperand s1);
+void ShaderTransInst_EmitGe(UrgoEmitContext *b, UrgoOperand dst, UrgoOperand s0, UrgoOperand s1);
+void ShaderTransInst_EmitPow(UrgoEmitContext *b, UrgoOperand dst, UrgoOperand s0,
+                             UrgoOperand s1);
+void ShaderTransInst_EmitLoad(UrgoEmitContext *b, UrgoOperand dst, UrgoOperand s0,
+                              UrgoOperand s1);
+void ShaderTransInst_EmitMovc(UrgoEmitContext *b, UrgoOperand dst, UrgoOperand s0,
+                              UrgoOperand s1, UrgoOperand s2);
+void ShaderTransInst_EmitLrp(UrgoEmitContext *b, UrgoOperand dst, UrgoOperand s0,
+                             UrgoOperand s1, UrgoOperand s2);
+
+/* Instruction translators. */
+void ShaderTransInst_MatrixMultiply(UrgoEmitContext *b, uint32_t dotSize, uint32_t rowCount,
+                                    const UrgoOperand *rows, UrgoOperand dst, UrgoOperand s0);
+void ShaderTransInst_Cmp(UrgoEmitContext *b, UrgoOperand dst, UrgoOperand s0, UrgoOperand s1,
+                         UrgoOperand s2);
+void ShaderTransInst_Nrm(UrgoEmitContext *b, UrgoOperand dst, UrgoOperand s0);
+void ShaderTransInst_Rcp(UrgoEmitContext *b, bool useFourth, UrgoOperand dst, UrgoOperand s0);
+void ShaderTransInst_Rsq(UrgoEmitContext *b, bool useFourth, UrgoOperand dst, UrgoOperand s0);
+void ShaderTransInst_Log(UrgoEmitContext *b, bool useFourth, UrgoOperand dst, UrgoOperand s0);
+void ShaderTransInst_SinCos(UrgoEmitContext *b, UrgoOperand dst, UrgoOperand s0);
+void ShaderTransInst_Crs(UrgoEmitContext *b, const UrgoOperand *srcs, UrgoOperand dst);
+void ShaderTransInst_Dst(UrgoEmitContext *b, UrgoOperand dst, UrgoOperand s0, UrgoOperand s1);
+void ShaderTransInst_Compare(UrgoEmitContext *b, uint32_t instToken, const UrgoOperand *srcs,
+                             UrgoOperand dst);
+void ShaderTransInst_TexKill(UrgoEmitContext *b, uint32_t mask, UrgoOperand src);
+UrgoOperand ShaderTransInst_ConvertVertexInput(UrgoEmitContext *b, const FFPKey *key,
+                                               uint32_t usage, uint32_t usageIndex,
+                                               UrgoOperand input);
+uint32_t ShaderTransInst_SamplerDimension(uint32_t textureType);
+
+/* Texture sampling: texld (66), texldd (93), texldl (95). */
+void ShaderTransInst_TexSample(UrgoEmitContext *b, uint32_t opcode, uint32_t control,
+                               uint32_t dimension, bool shadow, const FFPSamplerKey *key,
+                               UrgoOperand dst, const UrgoOperand *srcs);
+
+/* Nesting stack. */
+bool ShaderTransCond_Push(ShaderTransCondStack *stack, uint32_t opcode);
+bool ShaderTransCond_PopMatch(ShaderTransCondStack *stack, uint32_t endOpcode);
+bool ShaderTransCond_IsEmpty(const ShaderTransCondStack *stack);
+bool ShaderTransCond_Else(ShaderTransCondStack *stack);
+
+/* Flow control. */
+void ShaderTransInst_If(UrgoEmitContext *b, uint32_t condToken, UrgoOperand cond);
+void ShaderTransInst_IfCompare(UrgoEmitContext *b, uint32_t instToken, const UrgoOperand *srcs);
+void ShaderTransInst_BreakCompare(UrgoEmitContext *b, uint32_t instToken,
+                                  const UrgoOperand *srcs);
+void ShaderTransInst_BreakPredicate(UrgoEmitContext *b, UrgoOperand pred);
+bool ShaderTransInst_Call(ShaderTransInstState *state, uint32_t labelToken);
+bool ShaderTransInst_CallNz(ShaderTransInstState *state, uint32_t labelToken,
+                            uint32_t condToken, UrgoOperand cond);
+bool ShaderTransInst_Label(ShaderTransInstState *state, const SVGA3dShaderInstruction *inst);
+bool ShaderTransInst_Return(ShaderTransInstState *state);
+bool ShaderTransInst_LabelsComplete(const UrgoEmitContext *b);
+bool ShaderTransInst_BeginLoop(ShaderTransLoopState *loop, UrgoEmitContext *b, uint32_t regType,
+                               uint32_t regNum, bool isLoop, UrgoOperand constant);
+bool ShaderTransInst_EndLoop(ShaderTransLoopState *loop, UrgoEmitContext *b, bool isLoop);
+UrgoOperand ShaderTransInst_LoopRegisterTemp(ShaderTransLoopState *loop, UrgoEmitContext *b);
+UrgoOperand ShaderTransInst_LoopRegister(ShaderTransLoopState *loop, UrgoEmitContext *b);
+void ShaderTransInst_InvalidateLoopRegister(ShaderTransLoopState *loop);
