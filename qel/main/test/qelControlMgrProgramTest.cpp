@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 
 #include "fakeParent.h"
@@ -259,8 +260,12 @@ protected:
          return;
       }
       /* Xvnc knows none of the product's own pointer and key messages. */
-      StartAndConnect({ "-I", "-s", "RemoteDisplay.allowNVLPointerEvent=FALSE", "-s",
-                        "RemoteDisplay.allowNVLKeyEvent=FALSE" });
+      std::vector<std::string> args = { "-I", "-s", "RemoteDisplay.allowNVLPointerEvent=FALSE",
+                                        "-s", "RemoteDisplay.allowNVLKeyEvent=FALSE" };
+      for (const std::string &a : ExtraArgs()) {
+         args.push_back(a);
+      }
+      StartAndConnect(args);
       if (HasFatalFailure()) {
          return;
       }
@@ -274,6 +279,7 @@ protected:
       /* The pointer starts in the window: leaving it would end a grab. */
       ASSERT_EQ(Xdo("mousemove 100 100"), 0);
    }
+   virtual std::vector<std::string> ExtraArgs() { return {}; }
    /* xdotool on the console's display. */
    int Xdo(const std::string &args)
    {
@@ -287,16 +293,52 @@ protected:
          return ui.Count(QELCONTROL_CMD_NotifyGrabStateChange) > before;
       }, 10000);
    }
-   /* Keys at the server, collected while the loop runs. */
-   std::vector<std::string> ServerKeys(size_t count)
+   /* The presses among the keys at the server, until the last one expected arrived. */
+   std::vector<std::string> ServerPressesUntil(const std::string &last)
    {
-      std::vector<std::string> got;
+      std::vector<std::string> presses;
       parent.RunControlUntil([&] {
-         std::vector<std::string> more = watcher.Collect(0);
-         got.insert(got.end(), more.begin(), more.end());
-         return got.size() >= count;
-      }, 5000);
-      return got;
+         for (const std::string &k : watcher.Drain()) {
+            if (k[0] == '+') {
+               presses.push_back(k);
+            }
+         }
+         return !presses.empty() && presses.back() == last;
+      }, 10000);
+      return presses;
+   }
+   /* Whether another X client can grab the console display's keyboard now (it lets go). */
+   int OtherClientGrab()
+   {
+      Display *d = XOpenDisplay(xvfb.name.c_str());
+      if (d == nullptr) {
+         return -1;
+      }
+      int status = XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync,
+                                 CurrentTime);
+      if (status == GrabSuccess) {
+         XUngrabKeyboard(d, CurrentTime);
+      }
+      XCloseDisplay(d);
+      return status;
+   }
+   /* The last grab state the UI was told, as "Grab N". */
+   std::string LastGrab()
+   {
+      std::string last;
+      for (const std::string &e : parent.Control().events) {
+         if (e.rfind("Grab ", 0) == 0) {
+            last = e;
+         }
+      }
+      return last;
+   }
+   /* A click in window 0, and the grab it gives. */
+   bool ClickToGrab()
+   {
+      size_t before = parent.Control().Count(QELCONTROL_CMD_NotifyGrabStateChange);
+      return Xdo("mousemove 100 100 click 1") == 0 && NextGrabNotification(before) &&
+             LastGrab() == "Grab 1";
    }
 
    nvltest::XKeyWatcher watcher;
@@ -378,6 +420,119 @@ TEST_F(QELControlMgrConsoleTest, CommandsThatOnlyLogOrDoNothingMore)
       /* Only the ping's answer came back; the server connection stands. */
       EXPECT_EQ(ui.ids.size(), messages + 1);
       EXPECT_EQ(parent.Get("remote/connected"), "1");
+   }
+}
+
+} // namespace
+
+namespace {
+
+/* A click grabs; Control+Alt, the hot key, releases, and the keyboard is free again. */
+TEST_F(QELControlMgrConsoleTest, ClickGrabsAndControlAltReleasesTheKeyboard)
+{
+   EXPECT_EQ(OtherClientGrab(), GrabSuccess);
+   ASSERT_TRUE(ClickToGrab()) << parent.Log();
+   EXPECT_EQ(OtherClientGrab(), AlreadyGrabbed);
+
+   size_t before = parent.Control().Count(QELCONTROL_CMD_NotifyGrabStateChange);
+   ASSERT_EQ(Xdo("key ctrl+alt"), 0);
+   ASSERT_TRUE(NextGrabNotification(before)) << parent.Log();
+   EXPECT_EQ(LastGrab(), "Grab 3");
+   EXPECT_EQ(OtherClientGrab(), GrabSuccess);
+}
+
+/*
+ * xdotool types a shifted letter through the host's modifier map; the
+ * map the grab empties by default leaves it no Shift key to press (it
+ * sets the state alone), so these rows keep the host's map.
+ */
+class QELControlMgrKeysTest : public QELControlMgrConsoleTest {
+protected:
+   std::vector<std::string> ExtraArgs() override { return { "-s", "qel.x.resetModMap=FALSE" }; }
+};
+
+TEST_F(QELControlMgrKeysTest, KeysReachTheServerWhileGrabbed)
+{
+   nvltest::QELUIPeer &ui = parent.Control();
+   struct Row {
+      const char *name;
+      std::function<void()> act;
+      std::vector<std::string> presses;
+   } rows[] = {
+      { "TypedOnTheConsole", [&] { Xdo("type aB1"); }, { "+a", "+Shift_L", "+B", "+1" } },
+      { "TextAsKeySequence", [&] { QELControl_SendTextAsKeySequence(ui.state, "Ab"); },
+        { "+Shift_L", "+A", "+b" } },
+      { "LeftAltAlone", [&] { Xdo("key alt"); Xdo("key a"); }, { "+Alt_L", "+a" } },
+      /* Eat-keys byte 2 is Left Alt: pressed and released alone it is dropped. */
+      { "LeftAltAloneEaten",
+        [&] {
+           const uint8_t eat[8] = { 0, 0, 1, 0, 0, 0, 0, 0 };
+           QELControl_SetEatKeys(ui.state, eat);
+           /* The ping's answer shows the command was handled before the keys. */
+           size_t pongs = ui.Count(QELCONTROL_CMD_PingResponse);
+           QELControl_SendPing(ui.state, 1);
+           parent.RunControlUntil([&] { return ui.Count(QELCONTROL_CMD_PingResponse) > pongs; },
+                                  10000);
+           Xdo("key alt");
+           Xdo("key a");
+        },
+        { "+a" } },
+   };
+   ASSERT_TRUE(ClickToGrab()) << parent.Log();
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      watcher.Drain();
+      r.act();
+      EXPECT_EQ(ServerPressesUntil(r.presses.back()), r.presses) << parent.Log();
+      EXPECT_EQ(LastGrab(), "Grab 1");
+   }
+}
+
+/* A pointer move in window 0 puts the server's pointer at the point it maps to. */
+TEST_F(QELControlMgrConsoleTest, PointerMoveLandsAtTheMappedPoint)
+{
+   struct Row {
+      uint32_t scale;
+      int x, y;           /* on the console's window */
+      int guestX, guestY; /* on the server */
+   } rows[] = {
+      { 1, 100, 60, 100, 60 },
+      { 1, 301, 17, 301, 17 },
+   };
+   nvltest::QELUIPeer &ui = parent.Control();
+   int32_t window = 0;
+   for (const Row &r : rows) {
+      SCOPED_TRACE("scale " + std::to_string(r.scale) + " at " + std::to_string(r.x) + "," +
+                   std::to_string(r.y));
+      /* The window moves to a new parent window at the same origin. */
+      QELControl_DestroyWindow(ui.state, (uint32_t)window);
+      uint64_t host = parent.CreateTopLevelWindow(xvfb.name, 320 * (int)r.scale,
+                                                  240 * (int)r.scale);
+      ASSERT_NE(host, 0u);
+      window = parent.DefineWindowScaled(host, 320, 240, r.scale);
+      ASSERT_GE(window, 0);
+      std::string name = "QELWindow#" + std::to_string(window) + "\"";
+      std::string tree;
+      ASSERT_TRUE(parent.RunControlUntil([&] {
+         tree.clear();
+         nvltest::RunShell("xwininfo -display " + xvfb.name + " -tree -id " +
+                           std::to_string(host), &tree);
+         return tree.find(name) != std::string::npos;
+      }, 30000)) << tree;
+      ASSERT_TRUE(ClickToGrab()) << parent.Log();
+      ASSERT_EQ(Xdo("mousemove " + std::to_string(r.x) + " " + std::to_string(r.y)), 0);
+      std::string want = "x:" + std::to_string(r.guestX) + " y:" + std::to_string(r.guestY) + " ";
+      std::string where;
+      bool landed = parent.RunControlUntil([&] {
+         where.clear();
+         nvltest::RunShell("DISPLAY=:" + std::to_string(server.display) +
+                           " xdotool getmouselocation", &where);
+         return where.rfind(want, 0) == 0;
+      }, 10000);
+      EXPECT_TRUE(landed) << where;
+      size_t before = ui.Count(QELCONTROL_CMD_NotifyGrabStateChange);
+      QELControl_UngrabHard(ui.state);
+      ASSERT_TRUE(NextGrabNotification(before));
    }
 }
 
