@@ -537,3 +537,71 @@ TEST_F(QELControlMgrConsoleTest, PointerMoveLandsAtTheMappedPoint)
 }
 
 } // namespace
+
+namespace {
+
+/* Text copied on one display, held by an xclip of the test until it is stopped. */
+bool
+CopyOn(nvltest::Process &owner, const std::string &display, const std::string &file)
+{
+   return nvltest::HaveProgram("xclip") &&
+          owner.Start({ "xclip", "-quiet", "-display", display, "-selection", "clipboard", "-i",
+                        file },
+                      file + ".log");
+}
+
+/* CLIPBOARD's text on a display, "" when nobody holds it. */
+std::string
+PasteFrom(const std::string &display)
+{
+   std::string text;
+   nvltest::RunShell("timeout 10 xclip -o -display " + display +
+                     " -selection clipboard 2>/dev/null", &text);
+   return text;
+}
+
+/* Clipboard both ways: the guest's text lands on the console cut short, the console's reaches the guest at grab. */
+TEST_F(QELControlMgrConsoleTest, ClipboardTextCrossesCutToItsLimits)
+{
+   nvltest::TempDir dir;
+   struct Row {
+      const char *name;
+      bool toGuest;     /* else the guest's text comes to the console */
+      size_t copied;
+      size_t arrives;
+   } rows[] = {
+      { "GuestTextCutOnTheConsole", false, 70000, 65436 },
+      /* 100,000 bytes go through INCR; the guest gets the first 65435. */
+      { "ConsoleTextReachesTheGuestAtGrab", true, 100000, 65435 },
+   };
+   std::string guest = ":" + std::to_string(server.display);
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      std::string text;
+      for (size_t i = 0; i < r.copied; i++) {
+         text += (char)('a' + i % 26);
+      }
+      std::string file = dir.Join(std::string(r.name) + ".txt");
+      ASSERT_TRUE(nvltest::WriteFile(file, text));
+      nvltest::Process owner;
+      ASSERT_TRUE(CopyOn(owner, r.toGuest ? xvfb.name : guest, file));
+      /* The copy is made once its display hands the text out. */
+      ASSERT_TRUE(parent.RunControlUntil([&] {
+         return PasteFrom(r.toGuest ? xvfb.name : guest).size() == text.size();
+      }, 10000));
+      if (r.toGuest) {
+         ASSERT_TRUE(ClickToGrab()) << parent.Log();
+      }
+      std::string got;
+      parent.RunControlUntil([&] {
+         got = PasteFrom(r.toGuest ? guest : xvfb.name);
+         return got.size() == r.arrives || got.size() > r.arrives;
+      }, 20000);
+      EXPECT_EQ(got.size(), r.arrives);
+      /* Compared whole, printed never: the texts are long. */
+      EXPECT_TRUE(got == text.substr(0, r.arrives));
+      owner.Stop();
+   }
+}
+
+} // namespace
