@@ -6,8 +6,10 @@
  */
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -601,6 +603,82 @@ TEST_F(QELControlMgrConsoleTest, ClipboardTextCrossesCutToItsLimits)
       /* Compared whole, printed never: the texts are long. */
       EXPECT_TRUE(got == text.substr(0, r.arrives));
       owner.Stop();
+   }
+}
+
+} // namespace
+
+namespace {
+
+/* The pids of this process's children now (orphans of the program come here, see below). */
+std::vector<pid_t>
+Children()
+{
+   std::vector<pid_t> out;
+   DIR *proc = opendir("/proc");
+   for (struct dirent *e; proc != nullptr && (e = readdir(proc)) != nullptr;) {
+      std::string stat = nvltest::ReadFile(std::string("/proc/") + e->d_name + "/stat");
+      /* pid (comm) state ppid ...; comm may hold spaces, so read after its ')'. */
+      size_t close = stat.rfind(')');
+      int ppid = 0;
+      if (close != std::string::npos && sscanf(stat.c_str() + close + 1, " %*c %d", &ppid) == 1 &&
+          ppid == getpid()) {
+         out.push_back((pid_t)atoi(e->d_name));
+      }
+   }
+   if (proc != nullptr) {
+      closedir(proc);
+   }
+   return out;
+}
+
+/* Each way the session can end takes the program down in order and leaves nothing running. */
+TEST_F(QELControlMgrProgramTest, EachEndingStopsTheProgramInOrderAndLeavesNoProcess)
+{
+   /* Whatever the program leaves behind is reparented here, where the test sees it. */
+   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+   struct Row {
+      const char *name;
+      std::function<void(FakeParent &)> end;
+   } rows[] = {
+      { "ServerKilled", [&](FakeParent &) { server.server.Stop(); } },
+      { "VmdbPipeClosed", [](FakeParent &p) { p.CloseVmdb(); } },
+      { "RequestQELExit", [](FakeParent &p) { QELControl_RequestQELExit(p.Control().state); } },
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      if (server.server.Pid() <= 0) {
+         ASSERT_TRUE(vncpeers::StartXvnc(server, "320x240"));
+      }
+      std::vector<pid_t> before = Children();
+      StartAndConnect();
+      if (HasFatalFailure()) {
+         return;
+      }
+      pid_t program = parent.Pid();
+      r.end(parent);
+      EXPECT_TRUE(parent.RunControlUntil([&] {
+         parent.AnswerEvents(0);
+         return !parent.Running();
+      }, 60000)) << parent.Log();
+      /* Threads first, then the client, the display core, and the log last of all. */
+      std::string log = parent.Log();
+      size_t at = 0;
+      for (const char *line : { "main QEL/SVGA threads are stopped\n",
+                                "main QELRoleMain: Powering off.\n",
+                                "main LUMIVEX: Powering off VNC Client\n", "qel QEL PowerOff\n",
+                                "main QELRoleMain: Exiting Log\n" }) {
+         size_t found = log.find(line, at);
+         EXPECT_NE(found, std::string::npos) << line << log;
+         at = found == std::string::npos ? at : found;
+      }
+      std::vector<pid_t> after = Children();
+      for (pid_t p : after) {
+         EXPECT_TRUE(p == program || std::find(before.begin(), before.end(), p) != before.end())
+            << "left running: " << p;
+      }
+      parent.Stop();
+      parent.Control().Close();
    }
 }
 
