@@ -304,3 +304,53 @@ TEST_F(QELVmdbProgramTest, LegacyViewShowsTheDesktopAndSetScaleDoublesIt)
 }
 
 } // namespace
+
+namespace {
+
+/* The database's screenshot and the control socket's are the same picture; a grab request grabs. */
+TEST_F(QELVmdbProgramTest, ScreenshotOverEitherRouteAndGrabRequestFromTheDatabase)
+{
+   StartAndConnect("320x240");
+   /* Window 0, the one a database grab request grabs, defined by the UI. */
+   ASSERT_TRUE(parent.ConnectControl()) << parent.Log();
+   nvltest::QELUIPeer &ui = parent.Control();
+   host = parent.CreateTopLevelWindow(xvfb.name, 320, 240);
+   ASSERT_NE(host, 0u);
+   ASSERT_TRUE(parent.DefineWindow0(host, 320, 240));
+   ASSERT_TRUE(parent.RunControlUntil([&] { return ui.Has("HostWindow 0"); }, 30000))
+      << parent.Log();
+   nvltest::TempDir dir;
+   std::string fromDb = dir.Join("db.png"), fromUi = dir.Join("ui.png");
+   std::string diff, status;
+   bool same = nvltest::RunPollUntil([&] {
+      std::string elem = Run("getScreenshot", { { "in/multiMonitor", "0" } }, &status);
+      std::vector<std::string> outs = Children(elem + "op/getScreenshot/out/");
+      if (elem.empty() || status != "done" || outs.size() != 1) {
+         return false;
+      }
+      std::vector<uint8_t> png(4 << 20);
+      size_t len = png.size();
+      if (Vmdb_GetBinary(parent.ui.ctx, (parent.Component() + outs[0] + "screenshotData").c_str(),
+                         png.data(), &len) < 0 ||
+          !nvltest::WriteFile(fromDb, std::string(png.begin(), png.begin() + (long)len)) ||
+          !parent.SaveScreenshot(fromUi, 10000)) {
+         return false;
+      }
+      diff.clear();
+      nvltest::RunShell("compare -metric AE " + fromDb + " " + fromUi + " null: 2>&1", &diff);
+      return diff.substr(0, diff.find_first_not_of("0123456789.e+")) == "0";
+   }, 60000);
+   EXPECT_TRUE(same) << "status " << status << " diff " << diff.substr(0, 80);
+
+   /* The UI's request: an element with the wanted value, named by "grabState/new". */
+   std::string req;
+   ASSERT_TRUE(parent.NewElement("grabState/req/#", { { "val", "grabbed" } }, &req));
+   ASSERT_TRUE(parent.Set("grabState/new", parent.Component() + req));
+   EXPECT_TRUE(parent.RunControlUntil([&] { return ui.Has("Grab 1"); }, 30000)) << parent.Log();
+   EXPECT_TRUE(nvltest::RunPollUntil([&] {
+      return parent.Get(req + "status") == "done" && parent.Get("grabState/val") == "grabbed" &&
+             parent.Get("grabState/new") == "(unset)";
+   }, 30000)) << parent.Get(req + "status") << " " << parent.Get("grabState/val");
+}
+
+} // namespace
