@@ -342,6 +342,8 @@ TEST_F(QELVmdbProgramTest, ScreenshotOverEitherRouteAndGrabRequestFromTheDatabas
    }, 60000);
    EXPECT_TRUE(same) << "status " << status << " diff " << diff.substr(0, 80);
 
+   /* The pointer rests in the window: one outside it would end the grab by motion. */
+   ASSERT_EQ(nvltest::RunShell("DISPLAY=" + xvfb.name + " xdotool mousemove 100 100"), 0);
    /* The UI's request: an element with the wanted value, named by "grabState/new". */
    std::string req;
    ASSERT_TRUE(parent.NewElement("grabState/req/#", { { "val", "grabbed" } }, &req));
