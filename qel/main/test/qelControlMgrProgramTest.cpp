@@ -465,6 +465,32 @@ TEST_F(QELControlMgrKeysTest, KeysReachTheServerWhileGrabbed)
       { "TextAsKeySequence", [&] { QELControl_SendTextAsKeySequence(ui.state, "Ab"); },
         { "+Shift_L", "+A", "+b" } },
       { "LeftAltAlone", [&] { Xdo("key alt"); Xdo("key a"); }, { "+Alt_L", "+a" } },
+      /* Modifier bits: Alt 1, Control 2, Shift 4. Keys are HID usages (A is 0x040007). */
+      { "KeyWithControlBit",
+        [&] { QELControl_SendKeyEventWithModifiers(ui.state, 0x040007, 0x2); },
+        { "+Control_L", "+a" } },
+      { "KeyWithShiftBit",
+        [&] { QELControl_SendKeyEventWithModifiers(ui.state, 0x040007, 0x4); },
+        { "+Shift_L", "+A" } },
+      { "KBLRKeyWhileGrabbed",
+        [&] {
+           QELControl_KBLRSendKey(ui.state, 0x050007, 1);
+           QELControl_KBLRSendKey(ui.state, 0x050007, 0);
+        },
+        { "+b" } },
+      /* Sent while ungrabbed, C is dropped; D, after the next grab, arrives. */
+      { "KBLRKeyOnlyWhileGrabbed",
+        [&] {
+           size_t before = ui.Count(QELCONTROL_CMD_NotifyGrabStateChange);
+           QELControl_UngrabHard(ui.state);
+           NextGrabNotification(before);
+           QELControl_KBLRSendKey(ui.state, 0x060007, 1);
+           QELControl_KBLRSendKey(ui.state, 0x060007, 0);
+           ClickToGrab();
+           QELControl_KBLRSendKey(ui.state, 0x070007, 1);
+           QELControl_KBLRSendKey(ui.state, 0x070007, 0);
+        },
+        { "+d" } },
       /* Eat-keys byte 2 is Left Alt: pressed and released alone it is dropped. */
       { "LeftAltAloneEaten",
         [&] {
