@@ -709,3 +709,60 @@ TEST_F(QELControlMgrProgramTest, EachEndingStopsTheProgramInOrderAndLeavesNoProc
 }
 
 } // namespace
+
+namespace {
+
+/* SetHotkey: the new combination releases the grab, the old one no longer does. */
+TEST_F(QELControlMgrConsoleTest, SetHotkeyMakesItsCombinationUngrab)
+{
+   nvltest::QELUIPeer &ui = parent.Control();
+   ASSERT_TRUE(ClickToGrab()) << parent.Log();
+   /* Wire order control, alt, shift, gui: 4 one side down, 1 both up: Control+Shift. */
+   const uint8_t controlShift[4] = { 4, 1, 4, 1 };
+   QELControl_SetHotkey(ui.state, controlShift);
+   size_t pongs = ui.Count(QELCONTROL_CMD_PingResponse);
+   QELControl_SendPing(ui.state, 1);
+   ASSERT_TRUE(parent.RunControlUntil([&] {
+      return ui.Count(QELCONTROL_CMD_PingResponse) > pongs;
+   }, 10000));
+
+   size_t before = ui.Count(QELCONTROL_CMD_NotifyGrabStateChange);
+   ASSERT_EQ(Xdo("key ctrl+alt"), 0);
+   /* Keys the guest gets in order show the old hot key went by without an ungrab. */
+   ASSERT_EQ(Xdo("key x"), 0);
+   std::vector<std::string> keys;
+   parent.RunControlUntil([&] {
+      for (const std::string &k : watcher.Drain()) {
+         keys.push_back(k);
+      }
+      return std::find(keys.begin(), keys.end(), "-x") != keys.end();
+   }, 10000);
+   EXPECT_NE(std::find(keys.begin(), keys.end(), "-x"), keys.end()) << parent.Log();
+   EXPECT_EQ(ui.Count(QELCONTROL_CMD_NotifyGrabStateChange), before);
+
+   ASSERT_EQ(Xdo("key ctrl+shift"), 0);
+   ASSERT_TRUE(NextGrabNotification(before)) << parent.Log();
+   EXPECT_EQ(LastGrab(), "Grab 3");
+}
+
+/* ReleaseAllKeys lets go, at the guest, of a key still held on the console. */
+TEST_F(QELControlMgrConsoleTest, ReleaseAllKeysReleasesAHeldKey)
+{
+   ASSERT_TRUE(ClickToGrab()) << parent.Log();
+   std::vector<std::string> keys;
+   auto until = [&](const std::string &event) {
+      return parent.RunControlUntil([&] {
+         for (const std::string &k : watcher.Drain()) {
+            keys.push_back(k);
+         }
+         return std::find(keys.begin(), keys.end(), event) != keys.end();
+      }, 10000);
+   };
+   ASSERT_EQ(Xdo("keydown q"), 0);
+   ASSERT_TRUE(until("+q")) << parent.Log();
+   QELControl_ReleaseAllKeys(parent.Control().state);
+   EXPECT_TRUE(until("-q")) << parent.Log();
+   Xdo("keyup q");
+}
+
+} // namespace
