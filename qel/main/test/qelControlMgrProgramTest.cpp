@@ -766,3 +766,35 @@ TEST_F(QELControlMgrConsoleTest, ReleaseAllKeysReleasesAHeldKey)
 }
 
 } // namespace
+
+namespace {
+
+/* A drag out of the window asks the UI once, and ungrabs only once the UI allows it. */
+TEST_F(QELControlMgrConsoleTest, DragOutAsksTheUIOnceThenUngrabsWhenAllowed)
+{
+   nvltest::QELUIPeer &ui = parent.Control();
+   ASSERT_TRUE(ClickToGrab()) << parent.Log();
+   size_t grabs = ui.Count(QELCONTROL_CMD_NotifyGrabStateChange);
+   ASSERT_EQ(Xdo("mousedown 1"), 0);
+   ASSERT_EQ(Xdo("mousemove 500 400"), 0);
+   ASSERT_EQ(Xdo("mousemove 520 410"), 0);
+   ASSERT_TRUE(parent.RunControlUntil([&] {
+      return ui.Count(QELCONTROL_CMD_GHDnDUngrabAttempt) > 0;
+   }, 10000)) << parent.Log();
+   /* Further motion outside asks no more, and the grab stands. */
+   ASSERT_EQ(Xdo("mousemove 540 420"), 0);
+   size_t pongs = ui.Count(QELCONTROL_CMD_PingResponse);
+   QELControl_SendPing(ui.state, 1);
+   ASSERT_TRUE(parent.RunControlUntil([&] {
+      return ui.Count(QELCONTROL_CMD_PingResponse) > pongs;
+   }, 10000));
+   EXPECT_EQ(ui.Count(QELCONTROL_CMD_GHDnDUngrabAttempt), 1u);
+   EXPECT_EQ(ui.Count(QELCONTROL_CMD_NotifyGrabStateChange), grabs);
+
+   QELControl_AllowButtonDownMotionUngrab(ui.state, 1);
+   ASSERT_EQ(Xdo("mousemove 560 430"), 0);
+   EXPECT_TRUE(NextGrabNotification(grabs)) << parent.Log();
+   Xdo("mouseup 1");
+}
+
+} // namespace
