@@ -432,15 +432,40 @@ namespace {
 /* A click grabs; Control+Alt, the hot key, releases, and the keyboard is free again. */
 TEST_F(QELControlMgrConsoleTest, ClickGrabsAndControlAltReleasesTheKeyboard)
 {
+   /* The console's modifier map and auto-repeat, which the grab changes and gives back. */
+   auto hostKeyboard = [&] {
+      std::string out;
+      nvltest::RunShell("xmodmap -display " + xvfb.name + " -pm; xset -display " + xvfb.name +
+                        " q | grep -i 'auto repeat:'", &out);
+      return out;
+   };
+   std::string atStart = hostKeyboard();
+   ASSERT_NE(atStart.find("shift"), std::string::npos) << atStart;
    EXPECT_EQ(OtherClientGrab(), GrabSuccess);
    ASSERT_TRUE(ClickToGrab()) << parent.Log();
    EXPECT_EQ(OtherClientGrab(), AlreadyGrabbed);
+   EXPECT_NE(hostKeyboard(), atStart);
+
+   /* Control+Alt with Delete pressed in between is no hot key. */
+   size_t grabs = parent.Control().Count(QELCONTROL_CMD_NotifyGrabStateChange);
+   ASSERT_EQ(Xdo("keydown ctrl keydown alt key Delete keyup alt keyup ctrl"), 0);
+   ASSERT_EQ(Xdo("key x"), 0);
+   std::vector<std::string> keys;
+   parent.RunControlUntil([&] {
+      for (const std::string &k : watcher.Drain()) {
+         keys.push_back(k);
+      }
+      return std::find(keys.begin(), keys.end(), "-x") != keys.end();
+   }, 10000);
+   EXPECT_NE(std::find(keys.begin(), keys.end(), "-x"), keys.end()) << parent.Log();
+   EXPECT_EQ(parent.Control().Count(QELCONTROL_CMD_NotifyGrabStateChange), grabs);
 
    size_t before = parent.Control().Count(QELCONTROL_CMD_NotifyGrabStateChange);
    ASSERT_EQ(Xdo("key ctrl+alt"), 0);
    ASSERT_TRUE(NextGrabNotification(before)) << parent.Log();
    EXPECT_EQ(LastGrab(), "Grab 3");
    EXPECT_EQ(OtherClientGrab(), GrabSuccess);
+   EXPECT_EQ(hostKeyboard(), atStart);
 }
 
 /*
