@@ -823,3 +823,19 @@ TEST_F(QELControlMgrConsoleTest, DragOutAsksTheUIOnceThenUngrabsWhenAllowed)
 }
 
 } // namespace
+
+namespace {
+
+/* Moving out of the window releases the grab by motion, and the console's keyboard is free. */
+TEST_F(QELControlMgrConsoleTest, MovingOutOfTheWindowUngrabs)
+{
+   ASSERT_TRUE(ClickToGrab()) << parent.Log();
+   size_t grabs = parent.Control().Count(QELCONTROL_CMD_NotifyGrabStateChange);
+   ASSERT_EQ(Xdo("mousemove 500 400"), 0);
+   ASSERT_TRUE(NextGrabNotification(grabs)) << parent.Log();
+   EXPECT_NE(LastGrab(), "Grab 1");
+   EXPECT_NE(LastGrab(), "Grab 3") << "a motion ungrab is not a hard one";
+   EXPECT_EQ(OtherClientGrab(), GrabSuccess);
+}
+
+} // namespace
