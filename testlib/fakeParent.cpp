@@ -500,18 +500,24 @@ FakeParent::CreateTopLevelWindow(const std::string &display, int width, int heig
 bool
 FakeParent::DefineWindow0(uint64_t xWindow, int width, int height)
 {
+   return DefineWindowScaled(xWindow, width, height, 1) >= 0;
+}
+
+int32_t
+FakeParent::DefineWindowScaled(uint64_t xWindow, int width, int height, uint32_t pixelScale)
+{
    QELControlWindowDef def;
    QELControl_InitWindowDef(&def);
    def.windowId = 0;
    def.flags = 0x1 | 0x2 | 0x4;
    def.srcRect = { 0, 0, width, height };
    def.srcValue = QELCONTROL_INVALID_ID;
-   def.pixelScale = 1;
+   def.pixelScale = pixelScale;
    def.destRect = { 0, 0, width, height };
    def.dest.hostWindowHandle = xWindow;
    def.dest.hostWindowWidth = (uint32_t)width;
    def.dest.hostWindowHeight = (uint32_t)height;
-   return control.state != nullptr && QELControl_DefineWindow(control.state, &def) >= 0;
+   return control.state != nullptr ? QELControl_DefineWindow(control.state, &def) : -1;
 }
 
 bool

@@ -173,6 +173,12 @@ public:
    uint64_t CreateTopLevelWindow(const std::string &display, int width, int height);
    /* Defines window 0 in that window: enableMouse, allowQELGrab, isRendering, source -1, scale 1. */
    bool DefineWindow0(uint64_t xWindow, int width, int height);
+   /*
+    * Defines the next window as DefineWindow0 does, at a pixel scale:
+    * width and height are the logical size, the X window is scale times
+    * as large. Returns the window's id, or -1.
+    */
+   int32_t DefineWindowScaled(uint64_t xWindow, int width, int height, uint32_t pixelScale);
    /* An AsyncScreenshot of the whole desktop, saved as path (PNG). */
    bool SaveScreenshot(const std::string &path, int timeoutMs);
 

@@ -54,6 +54,29 @@ struct XKeyWatcher {
          XCloseDisplay(dpy);
       }
    }
+   /*
+    * The events that have arrived so far, without waiting. Unlike
+    * Collect, a key is named by the keysym its Shift state selects
+    * ("+B" with Shift held), so a test sees what the server's clients get.
+    */
+   std::vector<std::string> Drain()
+   {
+      std::vector<std::string> got;
+      while (XPending(dpy) > 0) {
+         XEvent ev;
+         XNextEvent(dpy, &ev);
+         if (ev.type == KeyPress || ev.type == KeyRelease) {
+            int column = (ev.xkey.state & ShiftMask) ? 1 : 0;
+            KeySym sym = XLookupKeysym(&ev.xkey, column);
+            if (sym == NoSymbol) {
+               sym = XLookupKeysym(&ev.xkey, 0);
+            }
+            const char *n = XKeysymToString(sym);
+            got.push_back((ev.type == KeyPress ? "+" : "-") + std::string(n ? n : "?"));
+         }
+      }
+      return got;
+   }
    /* Events as "+Control_L" / "-Delete" until count arrived or the time is up. */
    std::vector<std::string> Collect(size_t count)
    {

@@ -6,13 +6,16 @@
  */
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 
 #include "fakeParent.h"
@@ -259,8 +262,12 @@ protected:
          return;
       }
       /* Xvnc knows none of the product's own pointer and key messages. */
-      StartAndConnect({ "-I", "-s", "RemoteDisplay.allowNVLPointerEvent=FALSE", "-s",
-                        "RemoteDisplay.allowNVLKeyEvent=FALSE" });
+      std::vector<std::string> args = { "-I", "-s", "RemoteDisplay.allowNVLPointerEvent=FALSE",
+                                        "-s", "RemoteDisplay.allowNVLKeyEvent=FALSE" };
+      for (const std::string &a : ExtraArgs()) {
+         args.push_back(a);
+      }
+      StartAndConnect(args);
       if (HasFatalFailure()) {
          return;
       }
@@ -274,6 +281,7 @@ protected:
       /* The pointer starts in the window: leaving it would end a grab. */
       ASSERT_EQ(Xdo("mousemove 100 100"), 0);
    }
+   virtual std::vector<std::string> ExtraArgs() { return {}; }
    /* xdotool on the console's display. */
    int Xdo(const std::string &args)
    {
@@ -287,16 +295,52 @@ protected:
          return ui.Count(QELCONTROL_CMD_NotifyGrabStateChange) > before;
       }, 10000);
    }
-   /* Keys at the server, collected while the loop runs. */
-   std::vector<std::string> ServerKeys(size_t count)
+   /* The presses among the keys at the server, until the last one expected arrived. */
+   std::vector<std::string> ServerPressesUntil(const std::string &last)
    {
-      std::vector<std::string> got;
+      std::vector<std::string> presses;
       parent.RunControlUntil([&] {
-         std::vector<std::string> more = watcher.Collect(0);
-         got.insert(got.end(), more.begin(), more.end());
-         return got.size() >= count;
-      }, 5000);
-      return got;
+         for (const std::string &k : watcher.Drain()) {
+            if (k[0] == '+') {
+               presses.push_back(k);
+            }
+         }
+         return !presses.empty() && presses.back() == last;
+      }, 10000);
+      return presses;
+   }
+   /* Whether another X client can grab the console display's keyboard now (it lets go). */
+   int OtherClientGrab()
+   {
+      Display *d = XOpenDisplay(xvfb.name.c_str());
+      if (d == nullptr) {
+         return -1;
+      }
+      int status = XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync,
+                                 CurrentTime);
+      if (status == GrabSuccess) {
+         XUngrabKeyboard(d, CurrentTime);
+      }
+      XCloseDisplay(d);
+      return status;
+   }
+   /* The last grab state the UI was told, as "Grab N". */
+   std::string LastGrab()
+   {
+      std::string last;
+      for (const std::string &e : parent.Control().events) {
+         if (e.rfind("Grab ", 0) == 0) {
+            last = e;
+         }
+      }
+      return last;
+   }
+   /* A click in window 0, and the grab it gives. */
+   bool ClickToGrab()
+   {
+      size_t before = parent.Control().Count(QELCONTROL_CMD_NotifyGrabStateChange);
+      return Xdo("mousemove 100 100 click 1") == 0 && NextGrabNotification(before) &&
+             LastGrab() == "Grab 1";
    }
 
    nvltest::XKeyWatcher watcher;
@@ -379,6 +423,419 @@ TEST_F(QELControlMgrConsoleTest, CommandsThatOnlyLogOrDoNothingMore)
       EXPECT_EQ(ui.ids.size(), messages + 1);
       EXPECT_EQ(parent.Get("remote/connected"), "1");
    }
+}
+
+} // namespace
+
+namespace {
+
+/* A click grabs; Control+Alt, the hot key, releases, and the keyboard is free again. */
+TEST_F(QELControlMgrConsoleTest, ClickGrabsAndControlAltReleasesTheKeyboard)
+{
+   /* The console's modifier map and auto-repeat, which the grab changes and gives back. */
+   auto hostKeyboard = [&] {
+      std::string out;
+      nvltest::RunShell("xmodmap -display " + xvfb.name + " -pm; xset -display " + xvfb.name +
+                        " q | grep -i 'auto repeat:'", &out);
+      return out;
+   };
+   std::string atStart = hostKeyboard();
+   ASSERT_NE(atStart.find("shift"), std::string::npos) << atStart;
+   EXPECT_EQ(OtherClientGrab(), GrabSuccess);
+   ASSERT_TRUE(ClickToGrab()) << parent.Log();
+   EXPECT_EQ(OtherClientGrab(), AlreadyGrabbed);
+   EXPECT_NE(hostKeyboard(), atStart);
+
+   /* Control+Alt with Delete pressed in between is no hot key. */
+   size_t grabs = parent.Control().Count(QELCONTROL_CMD_NotifyGrabStateChange);
+   ASSERT_EQ(Xdo("keydown ctrl keydown alt key Delete keyup alt keyup ctrl"), 0);
+   ASSERT_EQ(Xdo("key x"), 0);
+   std::vector<std::string> keys;
+   parent.RunControlUntil([&] {
+      for (const std::string &k : watcher.Drain()) {
+         keys.push_back(k);
+      }
+      return std::find(keys.begin(), keys.end(), "-x") != keys.end();
+   }, 10000);
+   EXPECT_NE(std::find(keys.begin(), keys.end(), "-x"), keys.end()) << parent.Log();
+   EXPECT_EQ(parent.Control().Count(QELCONTROL_CMD_NotifyGrabStateChange), grabs);
+
+   size_t before = parent.Control().Count(QELCONTROL_CMD_NotifyGrabStateChange);
+   ASSERT_EQ(Xdo("key ctrl+alt"), 0);
+   ASSERT_TRUE(NextGrabNotification(before)) << parent.Log();
+   EXPECT_EQ(LastGrab(), "Grab 3");
+   EXPECT_EQ(OtherClientGrab(), GrabSuccess);
+   EXPECT_EQ(hostKeyboard(), atStart);
+}
+
+/*
+ * xdotool types a shifted letter through the host's modifier map; the
+ * map the grab empties by default leaves it no Shift key to press (it
+ * sets the state alone), so these rows keep the host's map.
+ */
+class QELControlMgrKeysTest : public QELControlMgrConsoleTest {
+protected:
+   std::vector<std::string> ExtraArgs() override { return { "-s", "qel.x.resetModMap=FALSE" }; }
+};
+
+TEST_F(QELControlMgrKeysTest, KeysReachTheServerWhileGrabbed)
+{
+   nvltest::QELUIPeer &ui = parent.Control();
+   struct Row {
+      const char *name;
+      std::function<void()> act;
+      std::vector<std::string> presses;
+   } rows[] = {
+      { "TypedOnTheConsole", [&] { Xdo("type aB1"); }, { "+a", "+Shift_L", "+B", "+1" } },
+      { "TextAsKeySequence", [&] { QELControl_SendTextAsKeySequence(ui.state, "Ab"); },
+        { "+Shift_L", "+A", "+b" } },
+      { "LeftAltAlone", [&] { Xdo("key alt"); Xdo("key a"); }, { "+Alt_L", "+a" } },
+      /* Modifier bits: Alt 1, Control 2, Shift 4. Keys are HID usages (A is 0x040007). */
+      { "KeyWithControlBit",
+        [&] { QELControl_SendKeyEventWithModifiers(ui.state, 0x040007, 0x2); },
+        { "+Control_L", "+a" } },
+      { "KeyWithShiftBit",
+        [&] { QELControl_SendKeyEventWithModifiers(ui.state, 0x040007, 0x4); },
+        { "+Shift_L", "+A" } },
+      { "KBLRKeyWhileGrabbed",
+        [&] {
+           QELControl_KBLRSendKey(ui.state, 0x050007, 1);
+           QELControl_KBLRSendKey(ui.state, 0x050007, 0);
+        },
+        { "+b" } },
+      /* Sent while ungrabbed, C is dropped; D, after the next grab, arrives. */
+      { "KBLRKeyOnlyWhileGrabbed",
+        [&] {
+           size_t before = ui.Count(QELCONTROL_CMD_NotifyGrabStateChange);
+           QELControl_UngrabHard(ui.state);
+           NextGrabNotification(before);
+           QELControl_KBLRSendKey(ui.state, 0x060007, 1);
+           QELControl_KBLRSendKey(ui.state, 0x060007, 0);
+           ClickToGrab();
+           QELControl_KBLRSendKey(ui.state, 0x070007, 1);
+           QELControl_KBLRSendKey(ui.state, 0x070007, 0);
+        },
+        { "+d" } },
+      /* Eat-keys byte 2 is Left Alt: pressed and released alone it is dropped. */
+      { "LeftAltAloneEaten",
+        [&] {
+           const uint8_t eat[8] = { 0, 0, 1, 0, 0, 0, 0, 0 };
+           QELControl_SetEatKeys(ui.state, eat);
+           /* The ping's answer shows the command was handled before the keys. */
+           size_t pongs = ui.Count(QELCONTROL_CMD_PingResponse);
+           QELControl_SendPing(ui.state, 1);
+           parent.RunControlUntil([&] { return ui.Count(QELCONTROL_CMD_PingResponse) > pongs; },
+                                  10000);
+           Xdo("key alt");
+           Xdo("key a");
+        },
+        { "+a" } },
+   };
+   ASSERT_TRUE(ClickToGrab()) << parent.Log();
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      watcher.Drain();
+      r.act();
+      EXPECT_EQ(ServerPressesUntil(r.presses.back()), r.presses) << parent.Log();
+      EXPECT_EQ(LastGrab(), "Grab 1");
+   }
+}
+
+/* A pointer move in window 0 puts the server's pointer at the point it maps to. */
+TEST_F(QELControlMgrConsoleTest, PointerMoveLandsAtTheMappedPoint)
+{
+   struct Row {
+      uint32_t scale;
+      int x, y;           /* on the console's window */
+      int guestX, guestY; /* on the server */
+   } rows[] = {
+      { 1, 100, 60, 100, 60 },
+      { 1, 301, 17, 301, 17 },
+   };
+   nvltest::QELUIPeer &ui = parent.Control();
+   int32_t window = 0;
+   for (const Row &r : rows) {
+      SCOPED_TRACE("scale " + std::to_string(r.scale) + " at " + std::to_string(r.x) + "," +
+                   std::to_string(r.y));
+      /* The window moves to a new parent window at the same origin. */
+      QELControl_DestroyWindow(ui.state, (uint32_t)window);
+      uint64_t host = parent.CreateTopLevelWindow(xvfb.name, 320 * (int)r.scale,
+                                                  240 * (int)r.scale);
+      ASSERT_NE(host, 0u);
+      window = parent.DefineWindowScaled(host, 320, 240, r.scale);
+      ASSERT_GE(window, 0);
+      std::string name = "QELWindow#" + std::to_string(window) + "\"";
+      std::string tree;
+      ASSERT_TRUE(parent.RunControlUntil([&] {
+         tree.clear();
+         nvltest::RunShell("xwininfo -display " + xvfb.name + " -tree -id " +
+                           std::to_string(host), &tree);
+         return tree.find(name) != std::string::npos;
+      }, 30000)) << tree;
+      ASSERT_TRUE(ClickToGrab()) << parent.Log();
+      ASSERT_EQ(Xdo("mousemove " + std::to_string(r.x) + " " + std::to_string(r.y)), 0);
+      std::string want = "x:" + std::to_string(r.guestX) + " y:" + std::to_string(r.guestY) + " ";
+      std::string where;
+      bool landed = parent.RunControlUntil([&] {
+         where.clear();
+         nvltest::RunShell("DISPLAY=:" + std::to_string(server.display) +
+                           " xdotool getmouselocation", &where);
+         return where.rfind(want, 0) == 0;
+      }, 10000);
+      EXPECT_TRUE(landed) << where;
+      size_t before = ui.Count(QELCONTROL_CMD_NotifyGrabStateChange);
+      QELControl_UngrabHard(ui.state);
+      ASSERT_TRUE(NextGrabNotification(before));
+   }
+}
+
+} // namespace
+
+namespace {
+
+/* Text copied on one display, held by an xclip of the test until it is stopped. */
+bool
+CopyOn(nvltest::Process &owner, const std::string &display, const std::string &file)
+{
+   return nvltest::HaveProgram("xclip") &&
+          owner.Start({ "xclip", "-quiet", "-display", display, "-selection", "clipboard", "-i",
+                        file },
+                      file + ".log");
+}
+
+/* CLIPBOARD's text on a display, "" when nobody holds it. */
+std::string
+PasteFrom(const std::string &display)
+{
+   std::string text;
+   nvltest::RunShell("timeout 10 xclip -o -display " + display +
+                     " -selection clipboard 2>/dev/null", &text);
+   return text;
+}
+
+/* Clipboard both ways: the guest's text lands on the console cut short, the console's reaches the guest at grab. */
+TEST_F(QELControlMgrConsoleTest, ClipboardTextCrossesCutToItsLimits)
+{
+   nvltest::TempDir dir;
+   struct Row {
+      const char *name;
+      bool toGuest;     /* else the guest's text comes to the console */
+      size_t copied;
+      size_t arrives;
+   } rows[] = {
+      { "GuestTextCutOnTheConsole", false, 70000, 65436 },
+      /* 100,000 bytes go through INCR; the guest gets the first 65435. */
+      { "ConsoleTextReachesTheGuestAtGrab", true, 100000, 65435 },
+   };
+   std::string guest = ":" + std::to_string(server.display);
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      std::string text;
+      for (size_t i = 0; i < r.copied; i++) {
+         text += (char)('a' + i % 26);
+      }
+      std::string file = dir.Join(std::string(r.name) + ".txt");
+      ASSERT_TRUE(nvltest::WriteFile(file, text));
+      nvltest::Process owner;
+      ASSERT_TRUE(CopyOn(owner, r.toGuest ? xvfb.name : guest, file));
+      /* The copy is made once its display hands the text out. */
+      ASSERT_TRUE(parent.RunControlUntil([&] {
+         return PasteFrom(r.toGuest ? xvfb.name : guest).size() == text.size();
+      }, 10000));
+      if (r.toGuest) {
+         ASSERT_TRUE(ClickToGrab()) << parent.Log();
+      }
+      std::string got;
+      parent.RunControlUntil([&] {
+         got = PasteFrom(r.toGuest ? guest : xvfb.name);
+         return got.size() == r.arrives || got.size() > r.arrives;
+      }, 20000);
+      EXPECT_EQ(got.size(), r.arrives);
+      /* Compared whole, printed never: the texts are long. */
+      EXPECT_TRUE(got == text.substr(0, r.arrives));
+      owner.Stop();
+   }
+}
+
+} // namespace
+
+namespace {
+
+/* The pids of this process's children now (orphans of the program come here, see below). */
+std::vector<pid_t>
+Children()
+{
+   std::vector<pid_t> out;
+   DIR *proc = opendir("/proc");
+   for (struct dirent *e; proc != nullptr && (e = readdir(proc)) != nullptr;) {
+      std::string stat = nvltest::ReadFile(std::string("/proc/") + e->d_name + "/stat");
+      /* pid (comm) state ppid ...; comm may hold spaces, so read after its ')'. */
+      size_t close = stat.rfind(')');
+      int ppid = 0;
+      if (close != std::string::npos && sscanf(stat.c_str() + close + 1, " %*c %d", &ppid) == 1 &&
+          ppid == getpid()) {
+         out.push_back((pid_t)atoi(e->d_name));
+      }
+   }
+   if (proc != nullptr) {
+      closedir(proc);
+   }
+   return out;
+}
+
+/* Each way the session can end takes the program down in order and leaves nothing running. */
+TEST_F(QELControlMgrProgramTest, EachEndingStopsTheProgramInOrderAndLeavesNoProcess)
+{
+   /* Whatever the program leaves behind is reparented here, where the test sees it. */
+   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+   struct Row {
+      const char *name;
+      std::function<void(FakeParent &)> end;
+   } rows[] = {
+      { "ServerKilled", [&](FakeParent &) { server.server.Stop(); } },
+      { "VmdbPipeClosed", [](FakeParent &p) { p.CloseVmdb(); } },
+      { "RequestQELExit", [](FakeParent &p) { QELControl_RequestQELExit(p.Control().state); } },
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      if (server.server.Pid() <= 0) {
+         ASSERT_TRUE(vncpeers::StartXvnc(server, "320x240"));
+      }
+      std::vector<pid_t> before = Children();
+      StartAndConnect();
+      if (HasFatalFailure()) {
+         return;
+      }
+      pid_t program = parent.Pid();
+      r.end(parent);
+      EXPECT_TRUE(parent.RunControlUntil([&] {
+         parent.AnswerEvents(0);
+         return !parent.Running();
+      }, 60000)) << parent.Log();
+      /* Threads first, then the client, the display core, and the log last of all. */
+      std::string log = parent.Log();
+      size_t at = 0;
+      for (const char *line : { "main QEL/SVGA threads are stopped\n",
+                                "main QELRoleMain: Powering off.\n",
+                                "main LUMIVEX: Powering off VNC Client\n", "qel QEL PowerOff\n",
+                                "main QELRoleMain: Exiting Log\n" }) {
+         size_t found = log.find(line, at);
+         EXPECT_NE(found, std::string::npos) << line << log;
+         at = found == std::string::npos ? at : found;
+      }
+      std::vector<pid_t> after = Children();
+      for (pid_t p : after) {
+         EXPECT_TRUE(p == program || std::find(before.begin(), before.end(), p) != before.end())
+            << "left running: " << p;
+      }
+      parent.Stop();
+      parent.Control().Close();
+   }
+}
+
+} // namespace
+
+namespace {
+
+/* SetHotkey: the new combination releases the grab, the old one no longer does. */
+TEST_F(QELControlMgrConsoleTest, SetHotkeyMakesItsCombinationUngrab)
+{
+   nvltest::QELUIPeer &ui = parent.Control();
+   ASSERT_TRUE(ClickToGrab()) << parent.Log();
+   /* Wire order control, alt, shift, gui: 4 one side down, 1 both up: Control+Shift. */
+   const uint8_t controlShift[4] = { 4, 1, 4, 1 };
+   QELControl_SetHotkey(ui.state, controlShift);
+   size_t pongs = ui.Count(QELCONTROL_CMD_PingResponse);
+   QELControl_SendPing(ui.state, 1);
+   ASSERT_TRUE(parent.RunControlUntil([&] {
+      return ui.Count(QELCONTROL_CMD_PingResponse) > pongs;
+   }, 10000));
+
+   size_t before = ui.Count(QELCONTROL_CMD_NotifyGrabStateChange);
+   ASSERT_EQ(Xdo("key ctrl+alt"), 0);
+   /* Keys the guest gets in order show the old hot key went by without an ungrab. */
+   ASSERT_EQ(Xdo("key x"), 0);
+   std::vector<std::string> keys;
+   parent.RunControlUntil([&] {
+      for (const std::string &k : watcher.Drain()) {
+         keys.push_back(k);
+      }
+      return std::find(keys.begin(), keys.end(), "-x") != keys.end();
+   }, 10000);
+   EXPECT_NE(std::find(keys.begin(), keys.end(), "-x"), keys.end()) << parent.Log();
+   EXPECT_EQ(ui.Count(QELCONTROL_CMD_NotifyGrabStateChange), before);
+
+   ASSERT_EQ(Xdo("key ctrl+shift"), 0);
+   ASSERT_TRUE(NextGrabNotification(before)) << parent.Log();
+   EXPECT_EQ(LastGrab(), "Grab 3");
+}
+
+/* ReleaseAllKeys lets go, at the guest, of a key still held on the console. */
+TEST_F(QELControlMgrConsoleTest, ReleaseAllKeysReleasesAHeldKey)
+{
+   ASSERT_TRUE(ClickToGrab()) << parent.Log();
+   std::vector<std::string> keys;
+   auto until = [&](const std::string &event) {
+      return parent.RunControlUntil([&] {
+         for (const std::string &k : watcher.Drain()) {
+            keys.push_back(k);
+         }
+         return std::find(keys.begin(), keys.end(), event) != keys.end();
+      }, 10000);
+   };
+   ASSERT_EQ(Xdo("keydown q"), 0);
+   ASSERT_TRUE(until("+q")) << parent.Log();
+   QELControl_ReleaseAllKeys(parent.Control().state);
+   EXPECT_TRUE(until("-q")) << parent.Log();
+   Xdo("keyup q");
+}
+
+} // namespace
+
+namespace {
+
+/* A drag out of the window asks the UI once, and ungrabs only once the UI allows it. */
+TEST_F(QELControlMgrConsoleTest, DragOutAsksTheUIOnceThenUngrabsWhenAllowed)
+{
+   nvltest::QELUIPeer &ui = parent.Control();
+   ASSERT_TRUE(ClickToGrab()) << parent.Log();
+   size_t grabs = ui.Count(QELCONTROL_CMD_NotifyGrabStateChange);
+   ASSERT_EQ(Xdo("mousedown 1"), 0);
+   ASSERT_EQ(Xdo("mousemove 500 400"), 0);
+   ASSERT_EQ(Xdo("mousemove 520 410"), 0);
+   ASSERT_TRUE(parent.RunControlUntil([&] {
+      return ui.Count(QELCONTROL_CMD_GHDnDUngrabAttempt) > 0;
+   }, 10000)) << parent.Log();
+   /* Further motion outside asks no more, and the grab stands. */
+   ASSERT_EQ(Xdo("mousemove 540 420"), 0);
+   size_t pongs = ui.Count(QELCONTROL_CMD_PingResponse);
+   QELControl_SendPing(ui.state, 1);
+   ASSERT_TRUE(parent.RunControlUntil([&] {
+      return ui.Count(QELCONTROL_CMD_PingResponse) > pongs;
+   }, 10000));
+   EXPECT_EQ(ui.Count(QELCONTROL_CMD_GHDnDUngrabAttempt), 1u);
+   EXPECT_EQ(ui.Count(QELCONTROL_CMD_NotifyGrabStateChange), grabs);
+
+   QELControl_AllowButtonDownMotionUngrab(ui.state, 1);
+   ASSERT_EQ(Xdo("mousemove 560 430"), 0);
+   EXPECT_TRUE(NextGrabNotification(grabs)) << parent.Log();
+   Xdo("mouseup 1");
+}
+
+} // namespace
+
+namespace {
+
+/* Moving out of the window releases the grab by motion, and the console's keyboard is free. */
+TEST_F(QELControlMgrConsoleTest, MovingOutOfTheWindowUngrabs)
+{
+   ASSERT_TRUE(ClickToGrab()) << parent.Log();
+   size_t grabs = parent.Control().Count(QELCONTROL_CMD_NotifyGrabStateChange);
+   ASSERT_EQ(Xdo("mousemove 500 400"), 0);
+   ASSERT_TRUE(NextGrabNotification(grabs)) << parent.Log();
+   EXPECT_NE(LastGrab(), "Grab 1");
+   EXPECT_NE(LastGrab(), "Grab 3") << "a motion ungrab is not a hard one";
+   EXPECT_EQ(OtherClientGrab(), GrabSuccess);
 }
 
 } // namespace

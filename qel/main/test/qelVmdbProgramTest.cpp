@@ -170,12 +170,7 @@ protected:
    uint64_t host = 0;
 };
 
-/*
- * Both rows pass and fail from run to run on the same build: the images
- * compared differ in every pixel or in none. Kept off until the cause
- * (the program's picture or the comparison) is found.
- */
-TEST_F(QELVmdbProgramTest, DISABLED_WindowDefinedInTheDatabaseShowsTheDesktop)
+TEST_F(QELVmdbProgramTest, WindowDefinedInTheDatabaseShowsTheDesktop)
 {
    StartAndConnect("320x240");
    ASSERT_TRUE(DefineWindow3(320, 240)) << parent.Log();
@@ -190,6 +185,8 @@ TEST_F(QELVmdbProgramTest, DISABLED_WindowDefinedInTheDatabaseShowsTheDesktop)
       nvltest::RunShell("xwd -silent -display " + xvfb.name + " -id " + std::to_string(host) +
                         " | convert xwd:- -alpha off png24:" + shown);
       /* The window also shows the guest cursor at the pointer (0, 0); xwd of the server does not. */
+      /* RunShell appends: each try reads only its own count. */
+      diff.clear();
       nvltest::RunShell("compare -metric AE '" + shown + "[320x224+0+16]' '" + ref +
                         "[320x224+0+16]' null: 2>&1", &diff);
       return diff.substr(0, diff.find_first_not_of("0123456789.e+")) == "0";
@@ -197,7 +194,7 @@ TEST_F(QELVmdbProgramTest, DISABLED_WindowDefinedInTheDatabaseShowsTheDesktop)
    EXPECT_TRUE(same) << diff.substr(0, 80);
 }
 
-TEST_F(QELVmdbProgramTest, DISABLED_GetScreenshotIsThePngOfTheServersFramebuffer)
+TEST_F(QELVmdbProgramTest, GetScreenshotIsThePngOfTheServersFramebuffer)
 {
    StartAndConnect("320x240");
    /* The client asks for the server's screen once a window shows it. */
@@ -227,6 +224,7 @@ TEST_F(QELVmdbProgramTest, DISABLED_GetScreenshotIsThePngOfTheServersFramebuffer
          return false;
       }
       nvltest::RunShell("convert " + shot + " -alpha off png24:" + shot);
+      diff.clear();
       nvltest::RunShell("compare -metric AE " + shot + " " + ref + " null: 2>&1", &diff);
       return diff.substr(0, diff.find_first_not_of("0123456789.e+")) == "0";
    }, 60000);
@@ -235,6 +233,126 @@ TEST_F(QELVmdbProgramTest, DISABLED_GetScreenshotIsThePngOfTheServersFramebuffer
    EXPECT_EQ(parent.Get(out + "isPrimary"), "1");
    EXPECT_EQ(parent.Get(out + "positionX"), "0");
    EXPECT_EQ(parent.Get(out + "positionY"), "0");
+}
+
+} // namespace
+
+namespace {
+
+/* The geometry xwininfo gives the program's child in the parent's window, e.g. "320x240+0+0". */
+std::string
+ChildGeometry(const std::string &display, uint64_t parentWindow, const std::string &name)
+{
+   std::string tree;
+   nvltest::RunShell("xwininfo -display " + display + " -tree -id " +
+                     std::to_string(parentWindow), &tree);
+   size_t at = tree.find("\"" + name + "\"");
+   if (at == std::string::npos) {
+      return "";
+   }
+   size_t start = tree.find(")", at);
+   size_t end = tree.find(' ', start + 3);
+   return start == std::string::npos ? "" : tree.substr(start + 3, end - start - 3);
+}
+
+/* The legacy view: the parent names its window, and setScale sizes the desktop in it. */
+TEST_F(QELVmdbProgramTest, LegacyViewShowsTheDesktopAndSetScaleDoublesIt)
+{
+   StartAndConnect("320x240");
+   host = parent.CreateTopLevelWindow(xvfb.name, 640, 480);
+   ASSERT_NE(host, 0u);
+   ASSERT_TRUE(parent.Set("view/val", std::to_string(host)));
+   std::string geometry;
+   ASSERT_TRUE(nvltest::RunPollUntil([&] {
+      geometry = ChildGeometry(xvfb.name, host, "QELWindow#0");
+      return geometry == "320x240+0+0";
+   }, 30000)) << geometry << parent.Log();
+
+   std::string status;
+   Run("setScale", { { "in/mode", "scaleFactor" }, { "in/mode/scaleFactor/value", "2" } },
+       &status);
+   EXPECT_EQ(status, "done");
+   ASSERT_TRUE(nvltest::RunPollUntil([&] {
+      geometry = ChildGeometry(xvfb.name, host, "QELWindow#0");
+      return geometry == "640x480+0+0";
+   }, 30000)) << geometry;
+   EXPECT_EQ(parent.Get("windowSize/width"), "640");
+   EXPECT_EQ(parent.Get("windowSize/height"), "480");
+
+   /* Every server pixel shows as a 2 x 2 block, the cursor's corner left out. */
+   nvltest::TempDir dir;
+   std::string shown = dir.Join("shown.png"), ref = dir.Join("ref.png");
+   std::string diff;
+   bool same = nvltest::RunPollUntil([&] {
+      if (!SaveServerScreen(ref) ||
+          nvltest::RunShell("convert " + ref + " -sample 200% png24:" + ref) != 0) {
+         return false;
+      }
+      nvltest::RunShell("xwd -silent -display " + xvfb.name + " -id " + std::to_string(host) +
+                        " | convert xwd:- -alpha off png24:" + shown);
+      diff.clear();
+      nvltest::RunShell("compare -metric AE '" + shown + "[640x448+0+32]' '" + ref +
+                        "[640x448+0+32]' null: 2>&1", &diff);
+      return diff.substr(0, diff.find_first_not_of("0123456789.e+")) == "0";
+   }, 30000);
+   EXPECT_TRUE(same) << diff.substr(0, 80);
+
+   ASSERT_TRUE(parent.Set("view/val", "0"));
+   EXPECT_TRUE(nvltest::RunPollUntil([&] {
+      return ChildGeometry(xvfb.name, host, "QELWindow#0").empty();
+   }, 30000));
+}
+
+} // namespace
+
+namespace {
+
+/* The database's screenshot and the control socket's are the same picture; a grab request grabs. */
+TEST_F(QELVmdbProgramTest, ScreenshotOverEitherRouteAndGrabRequestFromTheDatabase)
+{
+   StartAndConnect("320x240");
+   /* Window 0, the one a database grab request grabs, defined by the UI. */
+   ASSERT_TRUE(parent.ConnectControl()) << parent.Log();
+   nvltest::QELUIPeer &ui = parent.Control();
+   host = parent.CreateTopLevelWindow(xvfb.name, 320, 240);
+   ASSERT_NE(host, 0u);
+   ASSERT_TRUE(parent.DefineWindow0(host, 320, 240));
+   ASSERT_TRUE(parent.RunControlUntil([&] { return ui.Has("HostWindow 0"); }, 30000))
+      << parent.Log();
+   nvltest::TempDir dir;
+   std::string fromDb = dir.Join("db.png"), fromUi = dir.Join("ui.png");
+   std::string diff, status;
+   bool same = nvltest::RunPollUntil([&] {
+      std::string elem = Run("getScreenshot", { { "in/multiMonitor", "0" } }, &status);
+      std::vector<std::string> outs = Children(elem + "op/getScreenshot/out/");
+      if (elem.empty() || status != "done" || outs.size() != 1) {
+         return false;
+      }
+      std::vector<uint8_t> png(4 << 20);
+      size_t len = png.size();
+      if (Vmdb_GetBinary(parent.ui.ctx, (parent.Component() + outs[0] + "screenshotData").c_str(),
+                         png.data(), &len) < 0 ||
+          !nvltest::WriteFile(fromDb, std::string(png.begin(), png.begin() + (long)len)) ||
+          !parent.SaveScreenshot(fromUi, 10000)) {
+         return false;
+      }
+      diff.clear();
+      nvltest::RunShell("compare -metric AE " + fromDb + " " + fromUi + " null: 2>&1", &diff);
+      return diff.substr(0, diff.find_first_not_of("0123456789.e+")) == "0";
+   }, 60000);
+   EXPECT_TRUE(same) << "status " << status << " diff " << diff.substr(0, 80);
+
+   /* The pointer rests in the window: one outside it would end the grab by motion. */
+   ASSERT_EQ(nvltest::RunShell("DISPLAY=" + xvfb.name + " xdotool mousemove 100 100"), 0);
+   /* The UI's request: an element with the wanted value, named by "grabState/new". */
+   std::string req;
+   ASSERT_TRUE(parent.NewElement("grabState/req/#", { { "val", "grabbed" } }, &req));
+   ASSERT_TRUE(parent.Set("grabState/new", parent.Component() + req));
+   EXPECT_TRUE(parent.RunControlUntil([&] { return ui.Has("Grab 1"); }, 30000)) << parent.Log();
+   EXPECT_TRUE(nvltest::RunPollUntil([&] {
+      return parent.Get(req + "status") == "done" && parent.Get("grabState/val") == "grabbed" &&
+             parent.Get("grabState/new") == "(unset)";
+   }, 30000)) << parent.Get(req + "status") << " " << parent.Get("grabState/val");
 }
 
 } // namespace

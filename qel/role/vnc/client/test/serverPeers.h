@@ -209,20 +209,25 @@ StartXvnc(Peer &p, const std::string &geometry, const std::string &password = ""
    return true;
 }
 
+/* With a password, x11vnc asks for VNC authentication with it (-passwd). */
 inline bool
-StartX11vnc(Peer &p)
+StartX11vnc(Peer &p, const std::string &password = "")
 {
    p.port = FreeTcpPort();
    p.display = FreeXDisplay(p.port);
+   std::vector<std::string> argv = {"x11vnc", "-display", ":" + std::to_string(p.display),
+                                    "-rfbport", std::to_string(p.port), "-localhost"};
+   if (password.empty()) {
+      argv.push_back("-nopw");
+   } else {
+      argv.insert(argv.end(), {"-passwd", password});
+   }
+   argv.insert(argv.end(), {"-forever", "-shared", "-nocursor", "-quiet"});
    if (!HaveProgram("Xvfb") || !HaveProgram("x11vnc") || !HaveProgram("xwd") ||
        !p.x.Start({"Xvfb", ":" + std::to_string(p.display), "-screen", "0", "200x100x24", "-wr",
                    "-nolisten", "tcp"},
                   p.dir.Join("xvfb.log")) ||
-       !WaitForDisplay(p.display) ||
-       !p.server.Start({"x11vnc", "-display", ":" + std::to_string(p.display), "-rfbport",
-                        std::to_string(p.port), "-localhost", "-nopw", "-forever", "-shared",
-                        "-nocursor", "-quiet"},
-                       p.dir.Join("x11vnc.log")) ||
+       !WaitForDisplay(p.display) || !p.server.Start(argv, p.dir.Join("x11vnc.log")) ||
        !WaitForTcpPort(p.port, 15000)) {
       return false;
    }
@@ -236,8 +241,10 @@ StartX11vnc(Peer &p)
  * port it also serves websocket clients there. The VNC port is held
  * from the moment it is chosen (QEMU binds it with address reuse).
  */
+/* extra: more QEMU options, e.g. {"-boot", "menu=on,splash-time=65535"}. */
 inline bool
-StartQemu(Peer &p, int websocketPort = 0, const std::string &tlsCredsDir = "")
+StartQemu(Peer &p, int websocketPort = 0, const std::string &tlsCredsDir = "",
+          const std::vector<std::string> &extra = {})
 {
    std::string websocket =
       websocketPort > 0 ? ",websocket=" + std::to_string(websocketPort) : std::string();
@@ -258,6 +265,7 @@ StartQemu(Peer &p, int websocketPort = 0, const std::string &tlsCredsDir = "")
       "-vnc", "127.0.0.1:" + std::to_string(p.port - 5900) + websocket,
       "-monitor", "none", "-serial", "none", "-qmp", "unix:" + qmpPath + ",server=on,wait=off"};
    argv.insert(argv.end(), tls.begin(), tls.end());
+   argv.insert(argv.end(), extra.begin(), extra.end());
    if (!HaveProgram("qemu-system-x86_64") || !p.server.Start(argv, p.dir.Join("qemu.log")) ||
        !p.qmp.Connect(qmpPath) || !WaitForTcpPort(p.port, 15000)) {
       return false;

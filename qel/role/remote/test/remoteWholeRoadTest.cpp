@@ -1,0 +1,360 @@
+/*
+ * remoteWholeRoadTest.cpp --
+ *
+ *    The whole road, as a user's UI runs it: the fake parent starts the
+ *    real program against a real server in each of the ways it can reach
+ *    one, shows window 0 in a top-level window of its own and takes
+ *    AsyncScreenshots. Both the screenshot and the window's pixels must
+ *    equal the server's own picture of its screen, and follow a change
+ *    made on the server.
+ */
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "fakeParent.h"
+#include "pollDefault.h"
+#include "runUntil.h"
+#include "serverPeers.h"
+#include "tlsPeers.h"
+#include "xvfb.h"
+
+namespace {
+
+using nvltest::FakeParent;
+using nvltest::FakeParentOptions;
+using nvltest::HandoverRecord;
+using vncpeers::Screen;
+
+/* Any image file ImageMagick reads, as 0xRRGGBB pixels. */
+bool
+ReadImage(const std::string &path, Screen *out)
+{
+   std::string ppm = path + ".ppm";
+   return nvltest::RunShell("convert '" + path + "' -alpha off -strip ppm:'" + ppm + "'") == 0 &&
+          vncpeers::ReadPpm(ppm, out);
+}
+
+/*
+ * Differing pixels of two pictures of one screen; a size mismatch counts
+ * every pixel. With cursorSlack, differences inside one 32 x 32 box are
+ * forgiven: the window shows the guest cursor, the server's picture does not.
+ */
+size_t
+Differences(const Screen &a, const Screen &b, bool cursorSlack)
+{
+   if (a.width != b.width || a.height != b.height || a.rgb.empty()) {
+      return (size_t)-1;
+   }
+   size_t n = 0;
+   uint32_t minX = a.width, minY = a.height, maxX = 0, maxY = 0;
+   for (uint32_t y = 0; y < a.height; y++) {
+      for (uint32_t x = 0; x < a.width; x++) {
+         size_t i = (size_t)y * a.width + x;
+         if (a.rgb[i] != b.rgb[i]) {
+            n++;
+            minX = std::min(minX, x);
+            minY = std::min(minY, y);
+            maxX = std::max(maxX, x);
+            maxY = std::max(maxY, y);
+         }
+      }
+   }
+   if (cursorSlack && n > 0 && maxX - minX < 32 && maxY - minY < 32) {
+      return 0;
+   }
+   return n;
+}
+
+/* How the parent reaches the server: it hands over a socket, names a URL, or the UI connects. */
+enum class Form { Socket, Url, FromUI };
+
+struct Road {
+   nvltest::TempDir dir;
+   vncpeers::Peer server;
+   nvltest::TestCert cert;
+   nvltest::Process stunnel;
+   std::unique_ptr<nvltest::ReservedTcpPort> port;   /* a websocket or TLS front */
+   Form form = Form::Socket;
+   HandoverRecord record = HandoverRecord::Socket("localhost");
+   int connectPort = 0;
+   std::vector<std::string> args = { "-I" };
+   std::string password;
+   bool qemu = false;
+};
+
+struct RoadRow {
+   const char *name;
+   std::function<bool(Road &)> start;
+};
+
+void
+PrintTo(const RoadRow &row, std::ostream *os)
+{
+   *os << row.name;
+}
+
+/* QEMU showing the firmware's boot prompt for a long time, so Escape opens its menu. */
+bool
+StartQemuPrompt(Road &r, int websocketPort = 0, const std::string &creds = "")
+{
+   r.qemu = true;
+   return vncpeers::StartQemu(r.server, websocketPort, creds,
+                              { "-boot", "menu=on,splash-time=65535" });
+}
+
+/* stunnel with a self-signed certificate in front of the server; the record pins it. */
+bool
+StartStunnel(Road &r)
+{
+   if (!nvltest::HaveProgram("stunnel4") ||
+       !nvltest::MakeLeaf(r.dir, "server", "localhost", nullptr, &r.cert)) {
+      return false;
+   }
+   r.port = std::make_unique<nvltest::ReservedTcpPort>();
+   std::string conf = r.dir.Join("stunnel.conf");
+   nvltest::WriteFile(conf, "foreground = yes\npid =\n[vnc]\naccept = 127.0.0.1:" +
+                               std::to_string(r.port->Port()) + "\nconnect = 127.0.0.1:" +
+                               std::to_string(r.server.port) + "\ncert = " + r.cert.certPath +
+                               "\nkey = " + r.cert.keyPath + "\n");
+   if (!r.stunnel.Start({ "stunnel4", conf }, r.dir.Join("stunnel.log")) ||
+       !nvltest::WaitForTcpPort(r.port->Port(), 15000)) {
+      return false;
+   }
+   r.connectPort = r.port->Port();
+   r.args = {};   /* TLS on the handed-over socket: no -I */
+   r.record = HandoverRecord::Socket("localhost",
+                                     nvltest::OpenSSLFingerprint(r.cert.certPath, "sha256"));
+   return true;
+}
+
+/* QEMU's own TLS websocket, its certificate made here (QEMU wants a CA beside it). */
+bool
+StartQemuWss(Road &r)
+{
+   nvltest::TestCert ca;
+   r.port = std::make_unique<nvltest::ReservedTcpPort>();
+   std::string creds = r.dir.Join("creds");
+   if (!nvltest::MakeCA(r.dir, "ca", &ca) ||
+       !nvltest::MakeLeaf(r.dir, "srv", "localhost", &ca, &r.cert) ||
+       mkdir(creds.c_str(), 0700) != 0 ||
+       nvltest::RunShell("cp " + ca.certPath + " " + creds + "/ca-cert.pem && cp " +
+                         r.cert.certPath + " " + creds + "/server-cert.pem && cp " +
+                         r.cert.keyPath + " " + creds + "/server-key.pem") != 0 ||
+       !StartQemuPrompt(r, r.port->Port(), creds) ||
+       !nvltest::WaitForTcpPort(r.port->Port(), 15000)) {
+      return false;
+   }
+   r.form = Form::Url;
+   r.args = { "-W" };
+   r.record = HandoverRecord::WebSocket("wss://127.0.0.1:" + std::to_string(r.port->Port()) + "/",
+                                        nvltest::OpenSSLFingerprint(r.cert.certPath, "sha256"));
+   return true;
+}
+
+const RoadRow kRoads[] = {
+   { "QemuHandedOver",
+     [](Road &r) { return StartQemuPrompt(r) && (r.connectPort = r.server.port) > 0; } },
+   { "QemuWebSocket",
+     [](Road &r) {
+        r.port = std::make_unique<nvltest::ReservedTcpPort>();
+        r.form = Form::Url;
+        r.args = { "-W" };
+        r.record =
+           HandoverRecord::WebSocket("ws://127.0.0.1:" + std::to_string(r.port->Port()) + "/");
+        return StartQemuPrompt(r, r.port->Port()) && nvltest::WaitForTcpPort(r.port->Port(), 15000);
+     } },
+   { "QemuTlsWebSocketWithThumbprint", StartQemuWss },
+   { "XvncHandedOver",
+     [](Road &r) {
+        return vncpeers::StartXvnc(r.server, "320x240") && (r.connectPort = r.server.port) > 0;
+     } },
+   { "XvncThroughStunnelWithThumbprint",
+     [](Road &r) { return vncpeers::StartXvnc(r.server, "320x240") && StartStunnel(r); } },
+   { "X11vncZlibWithoutTightPng",
+     [](Road &r) {
+        r.args = { "-I", "-s", "RemoteDisplay.noTightPNGRect=TRUE" };
+        return vncpeers::StartX11vnc(r.server) && (r.connectPort = r.server.port) > 0;
+     } },
+   { "X11vncPasswordFromTheUI",
+     [](Road &r) {
+        r.form = Form::FromUI;
+        r.password = "road-pw-7";
+        r.args = { "-I", "--wait-for-vnc", "--wait-for-qelControl" };
+        return vncpeers::StartX11vnc(r.server, r.password);
+     } },
+};
+
+class RemoteWholeRoadTest : public ::testing::TestWithParam<RoadRow> {
+protected:
+   void SetUp() override
+   {
+      PollDefaultOptions opts = { true, nullptr, nullptr };
+      PollDefault_Init(&opts);
+      ASSERT_TRUE(xvfb.Start(24, false, "1024x768"));
+   }
+   void TearDown() override
+   {
+      parent.Stop();
+      Poll_Shutdown();
+   }
+   /* The program started the row's way, connected, with the UI past the hello. */
+   void Connect()
+   {
+      FakeParentOptions o;
+      o.display = xvfb.name;
+      o.args = road.args;
+      o.noHandover = road.form == Form::FromUI;
+      ASSERT_TRUE(parent.Start(o));
+      if (road.form == Form::Socket) {
+         int fd = nvltest::ConnectTcp(road.connectPort);
+         ASSERT_GE(fd, 0);
+         ASSERT_TRUE(parent.SendRecord(road.record, fd));
+         close(fd);
+      } else if (road.form == Form::Url) {
+         ASSERT_TRUE(parent.SendRecord(road.record));
+      }
+      ASSERT_TRUE(parent.ConnectVmdb()) << parent.Output() << parent.Log();
+      ASSERT_TRUE(parent.ConnectControl()) << parent.Log();
+      nvltest::QELUIPeer &ui = parent.Control();
+      if (road.form == Form::FromUI) {
+         ASSERT_TRUE(QELControl_RQELConnectToVNC(ui.state, "127.0.0.1",
+                                                 (uint32_t)road.server.port,
+                                                 road.password.c_str()));
+      }
+      ASSERT_TRUE(parent.RunControlUntil([&] { return ui.Has("RQELConnected"); }, 60000))
+         << parent.Log();
+   }
+   /* Window 0 in a parent window of the server's size, once the server's screen has that size. */
+   void ShowWindow(uint32_t width, uint32_t height)
+   {
+      nvltest::QELUIPeer &ui = parent.Control();
+      std::string screen = "Screen 0 0,0 " + std::to_string(width) + "x" +
+                           std::to_string(height) + " defined=1 hint=0";
+      ASSERT_TRUE(parent.RunControlUntil([&] { return ui.Has(screen); }, 60000))
+         << screen << "\n" << parent.Log();
+      host = parent.CreateTopLevelWindow(xvfb.name, (int)width, (int)height);
+      ASSERT_NE(host, 0u);
+      ASSERT_TRUE(parent.DefineWindow0(host, (int)width, (int)height));
+      std::string tree;
+      ASSERT_TRUE(parent.RunControlUntil([&] {
+         tree.clear();
+         nvltest::RunShell("xwininfo -display " + xvfb.name + " -tree -id " +
+                           std::to_string(host), &tree);
+         return tree.find("\"QELWindow#0\"") != std::string::npos;
+      }, 30000)) << tree;
+   }
+   /* The server's picture of its screen; QEMU's guest is paused first, so it holds still. */
+   bool Reference(Screen *ref)
+   {
+      if (road.qemu &&
+          road.server.qmp.Execute("{\"execute\":\"stop\"}").find("\"return\"") ==
+             std::string::npos) {
+         return false;
+      }
+      return road.server.reference(ref);
+   }
+   void Resume()
+   {
+      if (road.qemu) {
+         road.server.qmp.Execute("{\"execute\":\"cont\"}");
+      }
+   }
+   /*
+    * Runs until both the AsyncScreenshot and QELWindow#0's pixels equal
+    * ref; says how far each was when the time ran out.
+    */
+   ::testing::AssertionResult ShowsTheServer(const Screen &ref)
+   {
+      std::string shot = dir.Join("shot.png"), window = dir.Join("window.xwd");
+      size_t shotDiff = (size_t)-1, windowDiff = (size_t)-1;
+      bool same = parent.RunControlUntil([&] {
+         Screen s, w;
+         shotDiff = parent.SaveScreenshot(shot, 10000) && ReadImage(shot, &s)
+                       ? Differences(s, ref, false)
+                       : (size_t)-1;
+         windowDiff = nvltest::RunShell("xwd -silent -display " + xvfb.name + " -id " +
+                                        std::to_string(host) + " > " + window) == 0 &&
+                            ReadImage(window, &w)
+                         ? Differences(w, ref, true)
+                         : (size_t)-1;
+         return shotDiff == 0 && windowDiff == 0;
+      }, 30000);
+      if (same) {
+         return ::testing::AssertionSuccess();
+      }
+      return ::testing::AssertionFailure()
+             << "screenshot differs in " << (long)shotDiff << " pixels, window in "
+             << (long)windowDiff << "\n" << parent.Log();
+   }
+   /* Changes the server's screen: Escape opens QEMU's boot menu; the X servers' root turns red. */
+   void Change()
+   {
+      if (road.qemu) {
+         road.server.qmp.Execute("{\"execute\":\"send-key\",\"arguments\":{\"keys\":"
+                                 "[{\"type\":\"qcode\",\"data\":\"esc\"}]}}");
+      } else {
+         nvltest::RunShell("xsetroot -display :" + std::to_string(road.server.display) +
+                           " -solid red");
+      }
+   }
+
+   nvltest::Xvfb xvfb;
+   Road road;
+   FakeParent parent;
+   nvltest::TempDir dir;
+   uint64_t host = 0;
+};
+
+TEST_P(RemoteWholeRoadTest, WindowAndScreenshotShowTheServerAndFollowAChange)
+{
+   ASSERT_TRUE(GetParam().start(road)) << nvltest::ReadFile(road.server.dir.Join("qemu.log"));
+   Connect();
+   if (HasFatalFailure()) {
+      return;
+   }
+
+   /* QEMU's firmware shows its 720 x 400 text screen, after a first 640 x 480 one. */
+   Screen first;
+   if (road.qemu) {
+      ShowWindow(720, 400);
+   } else {
+      ASSERT_TRUE(road.server.reference(&first));
+      ShowWindow(first.width, first.height);
+   }
+   if (HasFatalFailure()) {
+      return;
+   }
+   ASSERT_TRUE(Reference(&first));
+   EXPECT_TRUE(ShowsTheServer(first));
+   Resume();
+
+   /* The change reaches the server's picture, then the program's. */
+   Change();
+   Screen changed;
+   ASSERT_TRUE(nvltest::RunPollUntil([&] {
+      if (!Reference(&changed)) {
+         return false;
+      }
+      if (Differences(changed, first, false) != 0) {
+         return true;
+      }
+      Resume();
+      return false;
+   }, 30000));
+   EXPECT_TRUE(ShowsTheServer(changed));
+   Resume();
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, RemoteWholeRoadTest, ::testing::ValuesIn(kRoads),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
