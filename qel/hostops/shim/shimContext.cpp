@@ -222,6 +222,16 @@ Shim3DFFPEntry *
 Shim3D_CreateFFPEntry(Shim3DContext *ctx, uint32_t kind)
 {
    VERIFY(kind < 3);
+   /*
+    * The entry is key and value at once, so a second entry under a present
+    * key would leave the cache holding a freed half: hand out the first.
+    */
+   Shim3DFFPEntry *present =
+      (Shim3DFFPEntry *)LRUCache_Lookup(ffpCaches[kind], ShimFFPKeyPart(&ctx->key, kind));
+   if (present != NULL) {
+      ShimContext_MakeCurrent(ctx);
+      return present;
+   }
    int32_t id = Shim3D_AllocShaderId();
    if (id < 0) {
       return NULL;

@@ -498,8 +498,10 @@ TEST_F(ShimKeyTest, ContextsNeverShareKeysAndDropOnlyTheirOwn)
 
    ASSERT_NE(ShimContext_Get((uint32_t)cid), nullptr);
    for (uint32_t kind = 0; kind < 3; kind++) {
-      ASSERT_NE(Shim3D_CreateFFPEntry(a, kind), nullptr);
-      EXPECT_EQ(ShimContext_CurrentProgram(kind)->kind, kind);
+      Shim3DFFPEntry *e = Shim3D_CreateFFPEntry(a, kind);
+      ASSERT_NE(e, nullptr);
+      EXPECT_EQ(ShimContext_CurrentProgram(kind), e);
+      EXPECT_EQ(Shim3D_CreateFFPEntry(a, kind), e) << "one entry per key";
    }
    ASSERT_NE(ShimContext_Get((uint32_t)other), nullptr);
    for (uint32_t kind = 0; kind < 3; kind++) {
