@@ -139,6 +139,15 @@ StateFFPCoordSetup(const uint32_t *ts)
           (gen <= 4 ? gen : 0) << 7;
 }
 
+inline uint32_t
+StateFFPPack(const FFPVertexElement *e)
+{
+   uint32_t t = e->type;
+   uint32_t components = e->usage == 5 && t <= 3 ? t + 1 : 0;
+   uint32_t intClass = t == 5 ? 4 : (t == 6 || t == 7) ? 2 : t == 13 ? 5 : 0;
+   return components | (e->usage & 0xFF) << 8 | (e->usageIndex & 0xFF) << 16 | intClass << 24;
+}
+
 } // namespace
 
 void
@@ -150,9 +159,7 @@ StateFFPKey_SetExplicitVaryingLayout(bool on)
 uint32_t
 StateFFPKey_PackVertexElement(const FFPVertexElement *e)
 {
-   uint32_t components = e->usage == 5 && e->type <= 3 ? e->type + 1 : 0;
-   uint32_t intClass = e->type == 5 ? 4 : (e->type == 6 || e->type == 7) ? 2 : e->type == 13 ? 5 : 0;
-   return components | (e->usage & 0xFF) << 8 | (e->usageIndex & 0xFF) << 16 | intClass << 24;
+   return StateFFPPack(e);
 }
 
 uint32_t
@@ -228,7 +235,7 @@ StateFFPKey_Build(const FFPLegacyState *l, uint32_t elementCount,
       key->drawBits |= preTransformed ? 1 : 0;
       key->vertexBits |= elementCount;
       for (uint32_t i = 0; i < elementCount; i++) {
-         key->elementCodes[i] = StateFFPKey_PackVertexElement(&elements[i]);
+         key->elementCodes[i] = StateFFPPack(&elements[i]);
          psize |= elements[i].usage == 4;
       }
       if (preTransformed) {
@@ -417,9 +424,12 @@ StateFFPKey_Update(const FFPLegacyState *l, uint32_t elementCount,
       rebuild = ((key->drawBits & 1) != 0) != preTransformed ||
                 StateFFPElementCount(key) != elementCount ||
                 (key->geometryBits & 3) != StateFFPKey_PrimitiveClass(primitiveType);
+      /* One pass without early exits: the usual draw changes nothing. */
+      uint32_t differ = 0;
       for (uint32_t i = 0; !rebuild && i < elementCount; i++) {
-         rebuild = key->elementCodes[i] != StateFFPKey_PackVertexElement(&elements[i]);
+         differ |= key->elementCodes[i] ^ StateFFPPack(&elements[i]);
       }
+      rebuild = rebuild || differ != 0;
    }
    if (!rebuild) {
       return false;
