@@ -241,6 +241,7 @@ Shim3D_DestroyShaderId(uint32_t shaderId)
       Log_WarningThrottled(&warnShaderIds, "Shim3D: shader id %u is not defined\n", shaderId);
       return;
    }
+   /* Wide-line geometry variants of the id are dropped here once wide lines exist. */
    G.ops.DestroyShader(shaderId);
    QELRenderOps_FreeSurfaceId(&G.shaderIds, shaderId);
    G.shaderIdCount--;
