@@ -139,13 +139,24 @@ StateFFPCoordSetup(const uint32_t *ts)
           (gen <= 4 ? gen : 0) << 7;
 }
 
+/* Integer class by declaration type: UBYTE4 4, SHORT2 and SHORT4 2, UDEC3 5. */
+const uint32_t kIntClass[16] = {0, 0, 0, 0, 0, 4u << 24, 2u << 24, 2u << 24,
+                                0, 0, 0, 0, 0, 5u << 24, 0, 0};
+
 inline uint32_t
 StateFFPPack(const FFPVertexElement *e)
 {
    uint32_t t = e->type;
+   uint32_t usage = e->usage & 0xFF;
    uint32_t components = e->usage == 5 && t <= 3 ? t + 1 : 0;
-   uint32_t intClass = t == 5 ? 4 : (t == 6 || t == 7) ? 2 : t == 13 ? 5 : 0;
-   return components | (e->usage & 0xFF) << 8 | (e->usageIndex & 0xFF) << 16 | intClass << 24;
+   return components | usage << 8 | (e->usageIndex & 0xFF) << 16 | (t < 16 ? kIntClass[t] : 0);
+}
+
+inline uint32_t
+StateFFPClass(uint32_t primitiveType)
+{
+   static const uint8_t classes[7] = {0, 3, 1, 2, 2, 3, 3};
+   return primitiveType < 7 ? classes[primitiveType] : 0;
 }
 
 } // namespace
@@ -165,8 +176,7 @@ StateFFPKey_PackVertexElement(const FFPVertexElement *e)
 uint32_t
 StateFFPKey_PrimitiveClass(uint32_t primitiveType)
 {
-   static const uint8_t classes[7] = {0, 3, 1, 2, 2, 3, 3};
-   return primitiveType < 7 ? classes[primitiveType] : 0;
+   return StateFFPClass(primitiveType);
 }
 
 void
@@ -423,13 +433,15 @@ StateFFPKey_Update(const FFPLegacyState *l, uint32_t elementCount,
    if (!rebuild && elements != NULL) {
       rebuild = ((key->drawBits & 1) != 0) != preTransformed ||
                 StateFFPElementCount(key) != elementCount ||
-                (key->geometryBits & 3) != StateFFPKey_PrimitiveClass(primitiveType);
+                (key->geometryBits & 3) != StateFFPClass(primitiveType);
       /* One pass without early exits: the usual draw changes nothing. */
-      uint32_t differ = 0;
-      for (uint32_t i = 0; !rebuild && i < elementCount; i++) {
-         differ |= key->elementCodes[i] ^ StateFFPPack(&elements[i]);
+      if (!rebuild) {
+         uint32_t differ = 0;
+         for (uint32_t i = 0; i < elementCount; i++) {
+            differ |= key->elementCodes[i] ^ StateFFPPack(&elements[i]);
+         }
+         rebuild = differ != 0;
       }
-      rebuild = rebuild || differ != 0;
    }
    if (!rebuild) {
       return false;
