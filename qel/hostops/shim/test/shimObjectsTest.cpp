@@ -100,6 +100,57 @@ TEST_F(ShimObjectsTest, StateObjectsReturnTheirRenderStateMasks)
    Shim3D_DestroyRasterizerState(rsMsaa);
 }
 
+TEST_F(ShimObjectsTest, BlendStreamOutputPredicationAndInterfaces)
+{
+   Shim3DBlendTarget targets[8] = {};
+   int32_t blend = Shim3D_DefineBlendState(1, 0, targets, 8);
+   int32_t so = Shim3D_DefineStreamOutput(nullptr);
+   uint32_t buf = Surface(SVGA3D_BUFFER, 64, 1, 1, 1, 0);
+   ASSERT_TRUE(blend >= 0 && so >= 0);
+   EXPECT_EQ(ShimRec().calls[ShimRec().calls.size() - 2].arg[1], 1u) << "alpha-to-coverage";
+
+   changed.flags = DXPIPE_BLEND | DXPIPE_STREAM_OUTPUT | DXPIPE_PREDICATION;
+   dx->blendStateId = blend;
+   const float factor[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+   memcpy(dx->blendFactor, factor, sizeof factor);
+   dx->sampleMask = 0xF0;
+   dx->streamOutputId = so;
+   dx->soTargets[0] = (int32_t)buf;
+   dx->soTargets[1] = dx->soTargets[2] = dx->soTargets[3] = -1;
+   dx->predicateId = 3;
+   dx->predicateValue = 1;
+   Apply();
+   EXPECT_NE(State()->blendState, nullptr);
+   EXPECT_EQ(State()->rs.blendFactor[1], 0.5f);
+   EXPECT_EQ(State()->rs.multiSampleMask, 0xF0u);
+   EXPECT_EQ(Dirty()->renderStates, 1ull << SHIM3D_RS_MULTISAMPLEMASK);
+   EXPECT_NE(State()->streamOutput, nullptr);
+   EXPECT_EQ(State()->soTargets[0], (int32_t)buf);
+   EXPECT_EQ(State()->predicateId, 3);
+   EXPECT_EQ(Dirty()->flags, (uint32_t)(SHIM3D_DIRTY_BLEND_STATE | SHIM3D_DIRTY_RENDER_STATES |
+                                        SHIM3D_DIRTY_STREAM_OUTPUT | SHIM3D_DIRTY_PREDICATION));
+
+   /* Unbinding the blend state keeps its factor and sample mask. */
+   changed.flags = DXPIPE_BLEND;
+   dx->blendStateId = -1;
+   Apply();
+   EXPECT_EQ(State()->blendState, nullptr);
+   EXPECT_EQ(State()->rs.blendFactor[1], 0.5f);
+   EXPECT_EQ(Dirty()->flags, (uint32_t)SHIM3D_DIRTY_BLEND_STATE);
+
+   /* Class linkage stays off unless its switch is on; counts are clamped. */
+   changed.flags = DXPIPE_INTERFACES;
+   changed.stages[2].interfaces = 1;
+   dx->stages[2].interfaceCount = 1000;
+   Apply();
+   EXPECT_EQ(Dirty()->flags, 0u);
+   qelGlobals.shaderInterfaces = 1;
+   Apply();
+   qelGlobals.shaderInterfaces = 0;
+   EXPECT_EQ(State()->interfaces[2].count, 253u);
+   EXPECT_EQ(Dirty()->stages[2].interfacesChanged, 1);
+}
+
 TEST_F(ShimObjectsTest, BadGuestIdsBindNothing)
 {
    uint32_t sid = Surface(SVGA3D_A8R8G8B8, 8, 8);
