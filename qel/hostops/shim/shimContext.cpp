@@ -346,6 +346,18 @@ Shim3D_DestroyLegacyShader(uint32_t ctxId, uint32_t legacyShaderId, uint32_t typ
 }
 
 bool
+Shim3D_SetLegacyPrimitiveType(Shim3DContext *ctx, uint32_t primitiveClass)
+{
+   if ((ctx->key.geometryBits & 3) == (primitiveClass & 3)) {
+      return false;
+   }
+   StateFFPKey_SetPrimitiveClass(&ctx->key, primitiveClass);
+   ctx->programValid[SHIM3D_FFP_GEOMETRY] = false;
+   ShimContext_MakeCurrent(ctx);
+   return true;
+}
+
+bool
 Shim3D_UpdateFFPKey(Shim3DContext *ctx, const FFPLegacyState *legacy, uint32_t elementCount,
                     const FFPVertexElement *elements, bool preTransformed,
                     const FFPLegacyDirty *dirty, uint32_t primitiveType)

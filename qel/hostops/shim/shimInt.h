@@ -174,5 +174,8 @@ bool ShimSurfaceDefined(uint32_t sid);
 const RenderOpsSurface *ShimSurface(uint32_t sid);
 /* Clears every DX binding of a destroyed object in every context, marking it dirty. */
 void ShimUnbindDXObject(uint32_t table, const void *handle);
-/* RenderOps slots 39 and 40 and the view and state-object slots. */
+void Shim3D_DefineLegacyShader(void);
+/* Replaces the key's primitive class; true (programs re-selected) when it changed. */
+bool Shim3D_SetLegacyPrimitiveType(Shim3DContext *ctx, uint32_t primitiveClass);
+/* RenderOps slots 39-42 and the view and state-object slots 87-108. */
 void Shim3D_FillRenderOps(RenderOps *ops);

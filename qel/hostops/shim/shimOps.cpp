@@ -257,8 +257,50 @@ Shim3D_DestroyShader(uint32_t shaderId)
 }
 
 void
+Shim3D_DefineLegacyShader(void)
+{
+   /* Legacy shaders are translated at draw time from the tokens the legacy state carries. */
+}
+
+void
 Shim3D_FillRenderOps(RenderOps *ops)
 {
    ops->DefineContext = ShimOpsDefineContextSlot;
    ops->DestroyContext = ShimOpsDestroyContextSlot;
+   /* The host operations take their own arguments; the host layer calls them typed. */
+   const struct {
+      uint32_t slot;
+      RenderOpsAnyFn fn;
+   } slots[] = {
+      {41, (RenderOpsAnyFn)Shim3D_DefineLegacyShader},
+      {42, (RenderOpsAnyFn)Shim3D_DestroyLegacyShader},
+      {87, (RenderOpsAnyFn)Shim3D_DefineShaderResourceView},
+      {88, (RenderOpsAnyFn)Shim3D_DestroyShaderResourceView},
+      {89, (RenderOpsAnyFn)Shim3D_DefineRenderTargetView},
+      {90, (RenderOpsAnyFn)Shim3D_DestroyRenderTargetView},
+      {91, (RenderOpsAnyFn)Shim3D_DefineDepthStencilView},
+      {92, (RenderOpsAnyFn)Shim3D_DestroyDepthStencilView},
+      {93, (RenderOpsAnyFn)Shim3D_DefineUAView},
+      {94, (RenderOpsAnyFn)Shim3D_DestroyUAView},
+      {95, (RenderOpsAnyFn)Shim3D_DefineElementLayout},
+      {96, (RenderOpsAnyFn)Shim3D_DestroyElementLayout},
+      {97, (RenderOpsAnyFn)Shim3D_DefineBlendState},
+      {98, (RenderOpsAnyFn)Shim3D_DestroyBlendState},
+      {99, (RenderOpsAnyFn)Shim3D_DefineDepthStencilState},
+      {100, (RenderOpsAnyFn)Shim3D_DestroyDepthStencilState},
+      {101, (RenderOpsAnyFn)Shim3D_DefineRasterizerState},
+      {102, (RenderOpsAnyFn)Shim3D_DestroyRasterizerState},
+      {103, (RenderOpsAnyFn)Shim3D_DefineSamplerState},
+      {104, (RenderOpsAnyFn)Shim3D_DestroySamplerState},
+      {106, (RenderOpsAnyFn)Shim3D_DestroyShader},
+      {107, (RenderOpsAnyFn)Shim3D_DefineStreamOutput},
+      {108, (RenderOpsAnyFn)Shim3D_DestroyStreamOutput},
+   };
+   for (const auto &s : slots) {
+      if (s.slot < 78) {
+         ops->HostOps2to38[s.slot - 41] = s.fn;
+      } else {
+         ops->HostOps40to73[s.slot - 79] = s.fn;
+      }
+   }
 }

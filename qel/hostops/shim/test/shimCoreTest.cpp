@@ -76,6 +76,23 @@ TEST_F(ShimCoreTest, RestartWithOtherCapsFindsEverythingEmpty)
    EXPECT_EQ(Shim3D_ShaderIdMapSize(), 256u);
 }
 
+TEST_F(ShimCoreTest, RenderOpsSlotsHoldTheHandlers)
+{
+   Start();
+   EXPECT_EQ(RenderOps_Slot(&ops, 87), (RenderOpsAnyFn)Shim3D_DefineShaderResourceView);
+   EXPECT_EQ(RenderOps_Slot(&ops, 108), (RenderOpsAnyFn)Shim3D_DestroyStreamOutput);
+   EXPECT_EQ(RenderOps_Slot(&ops, 42), (RenderOpsAnyFn)Shim3D_DestroyLegacyShader);
+   /* Slot 39 of the renderer's own table reaches Shim3D and the backend. */
+   ShimRecorder_ClearCalls();
+   int32_t cid = renderOpsState.second.DefineContext(false, 0);
+   ASSERT_GE(cid, 0);
+   EXPECT_EQ(ShimRec().calls[0].slot, 0u);
+   EXPECT_EQ(ShimRec().calls[0].arg[0], 0u);
+   EXPECT_NE(Shim3D_ContextState((uint32_t)cid), nullptr);
+   renderOpsState.second.DestroyContext(cid);
+   EXPECT_EQ(Shim3D_ContextState((uint32_t)cid), nullptr);
+}
+
 TEST_F(ShimCoreTest, WritingTheTablePageFaults)
 {
    Start();

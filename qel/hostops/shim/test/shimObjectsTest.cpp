@@ -568,4 +568,28 @@ TEST_F(ShimKeyTest, ContextsNeverShareKeysAndDropOnlyTheirOwn)
    }
 }
 
+TEST_F(ShimKeyTest, DestroyingALegacyShaderDropsItsPrograms)
+{
+   Shim3DContext *a = Context(cid);
+   legacy->pixelShader.id = 12;
+   dirty.flags = FFP_DIRTY_SHADERS;
+   ASSERT_TRUE(Shim3D_UpdateFFPKey(a, legacy.get(), 2, elements, false, &dirty, 1));
+   Shim3DFFPEntry *ps = Shim3D_CreateFFPEntry(a, SHIM3D_FFP_PIXEL);
+   Shim3DFFPEntry *vs = Shim3D_CreateFFPEntry(a, SHIM3D_FFP_VERTEX);
+   ASSERT_TRUE(ps != nullptr && vs != nullptr);
+   a->state.shaders[1].id = ps->shaderId;
+   ShimRecorder_ClearCalls();
+   Shim3D_DestroyLegacyShader((uint32_t)cid, 13, 1);
+   EXPECT_EQ(ShimRecorder_Count(11), 0u) << "another shader's programs stay";
+   Shim3D_DestroyLegacyShader((uint32_t)cid, 12, 1);
+   EXPECT_EQ(ShimRecorder_Count(11), 1u);
+   EXPECT_EQ(a->state.shaders[1].id, -1) << "the bound program is unbound first";
+   EXPECT_EQ(ShimContext_CurrentProgram(SHIM3D_FFP_PIXEL), nullptr);
+   EXPECT_EQ(ShimContext_CurrentProgram(SHIM3D_FFP_VERTEX), vs);
+
+   EXPECT_TRUE(Shim3D_SetLegacyPrimitiveType(a, 2));
+   EXPECT_FALSE(Shim3D_SetLegacyPrimitiveType(a, 2));
+   EXPECT_EQ(a->key.geometryBits & 3, 2);
+}
+
 }  // namespace
