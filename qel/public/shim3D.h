@@ -253,12 +253,16 @@ typedef struct Shim3DShaderBinding {
    uint64_t spare64;
 } Shim3DShaderBinding;
 
+/* One vertex-buffer binding of a context. */
 typedef struct Shim3DVertexBuffer {
-   int32_t sid;
-   uint32_t stride;
-   uint32_t offset;
+   int32_t surfaceId;          /* -1: unbound */
+   int32_t stride;
+   int32_t offset;
    uint32_t reserved;
 } Shim3DVertexBuffer;
+
+#define SHIM3D_MAX_VERTEX_BUFFERS 32
+#define SHIM3D_MAX_SO_TARGETS 4
 
 typedef struct Shim3DIndexBuffer {
    int32_t sid;
@@ -303,7 +307,7 @@ typedef struct Shim3DState {
    uint32_t topology;
    Shim3DConstantBuffer constantBuffers[SHIM3D_NUM_STAGES][SHIM3D_NUM_CONSTANT_BUFFERS];
    int32_t soTargets[SHIM3D_NUM_SO_TARGETS];
-   void *streamOutput;
+   void *streamOut;            /* the backend's stream-output declaration, or null */
    void *blendState;
    int32_t predicateId;
    uint32_t predicateValue;

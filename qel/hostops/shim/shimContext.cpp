@@ -527,8 +527,8 @@ ShimUnbindDXObject(uint32_t table, const void *handle)
          }
          break;
       case SHIM3D_TABLE_STREAM_OUTPUTS:
-         if (st->streamOutput == handle) {
-            st->streamOutput = NULL;
+         if (st->streamOut == handle) {
+            st->streamOut = NULL;
             d->flags |= SHIM3D_DIRTY_STREAM_OUTPUT;
          }
          break;

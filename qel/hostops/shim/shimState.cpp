@@ -145,7 +145,7 @@ Shim3D_InitState(Shim3DState *st, Shim3DDirtyState *d)
       b.id = -1;
    }
    for (Shim3DVertexBuffer &vb : st->vertexBuffers) {
-      vb.sid = -1;
+      vb.surfaceId = -1;
    }
    st->indexBuffer.sid = -1;
    for (auto &stage : st->constantBuffers) {
@@ -252,9 +252,9 @@ Shim3D_ApplyDXState(uint32_t cid, const DXPipelineState *dx, const DXPipelineDir
       }
       uint8_t n = Clamp8(ch->vertexBufferCount, SHIM3D_NUM_VERTEX_BUFFERS);
       for (uint32_t i = 0; i < n; i++) {
-         st->vertexBuffers[i].sid = ShimMapSurface(dx->vertexBuffers[i].sid);
-         st->vertexBuffers[i].stride = dx->vertexBuffers[i].stride;
-         st->vertexBuffers[i].offset = dx->vertexBuffers[i].offset;
+         st->vertexBuffers[i].surfaceId = ShimMapSurface(dx->vertexBuffers[i].sid);
+         st->vertexBuffers[i].stride = (int32_t)dx->vertexBuffers[i].stride;
+         st->vertexBuffers[i].offset = (int32_t)dx->vertexBuffers[i].offset;
       }
       d->flags |= SHIM3D_DIRTY_INPUT_ASSEMBLY;
       d->vertexBufferCount = Max8(d->vertexBufferCount, n);
@@ -329,7 +329,7 @@ Shim3D_ApplyDXState(uint32_t cid, const DXPipelineState *dx, const DXPipelineDir
       d->scissorCount = Max8(d->scissorCount, n);
    }
    if (f & DXPIPE_STREAM_OUTPUT) {
-      st->streamOutput = ShimMapId(SHIM3D_TABLE_STREAM_OUTPUTS, dx->streamOutputId);
+      st->streamOut = ShimMapId(SHIM3D_TABLE_STREAM_OUTPUTS, dx->streamOutputId);
       for (uint32_t i = 0; i < SHIM3D_NUM_SO_TARGETS; i++) {
          st->soTargets[i] = ShimMapSurface(dx->soTargets[i]);
       }

@@ -124,7 +124,7 @@ TEST_F(ShimObjectsTest, BlendStreamOutputPredicationAndInterfaces)
    EXPECT_EQ(State()->rs.blendFactor[1], 0.5f);
    EXPECT_EQ(State()->rs.multiSampleMask, 0xF0u);
    EXPECT_EQ(Dirty()->renderStates, 1ull << SHIM3D_RS_MULTISAMPLEMASK);
-   EXPECT_NE(State()->streamOutput, nullptr);
+   EXPECT_NE(State()->streamOut, nullptr);
    EXPECT_EQ(State()->soTargets[0], (int32_t)buf);
    EXPECT_EQ(State()->predicateId, 3);
    EXPECT_EQ(Dirty()->flags, (uint32_t)(SHIM3D_DIRTY_BLEND_STATE | SHIM3D_DIRTY_RENDER_STATES |
@@ -185,7 +185,7 @@ TEST_F(ShimObjectsTest, BadGuestIdsBindNothing)
    EXPECT_EQ(State()->shaderResources[1][2], nullptr);
    EXPECT_EQ(State()->shaders[0].id, -1);
    EXPECT_EQ(State()->indexBuffer.sid, -1);
-   EXPECT_EQ(State()->vertexBuffers[31].sid, (int32_t)sid);
+   EXPECT_EQ(State()->vertexBuffers[31].surfaceId, (int32_t)sid);
    EXPECT_EQ(Dirty()->vertexBufferCount, 32);
    EXPECT_EQ(Dirty()->renderTargetCount, 8);
    EXPECT_EQ(Dirty()->uaViewCount, 64);
