@@ -34,6 +34,93 @@ enum {
    SVGA3D_RS_MAX = 99,
 };
 
+/* The other legacy render states. */
+enum {
+   SVGA3D_RS_INVALID = 0,
+   SVGA3D_RS_ZENABLE = 1,
+   SVGA3D_RS_ZWRITEENABLE = 2,
+   SVGA3D_RS_ALPHATESTENABLE = 3,
+   SVGA3D_RS_DITHERENABLE = 4,
+   SVGA3D_RS_BLENDENABLE = 5,
+   SVGA3D_RS_FOGENABLE = 6,
+   SVGA3D_RS_SPECULARENABLE = 7,
+   SVGA3D_RS_STENCILENABLE = 8,
+   SVGA3D_RS_LIGHTINGENABLE = 9,
+   SVGA3D_RS_NORMALIZENORMALS = 10,
+   SVGA3D_RS_POINTSPRITEENABLE = 11,
+   SVGA3D_RS_POINTSCALEENABLE = 12,
+   SVGA3D_RS_STENCILREF = 13,
+   SVGA3D_RS_STENCILMASK = 14,
+   SVGA3D_RS_STENCILWRITEMASK = 15,
+   SVGA3D_RS_CLIPPLANEENABLE = 27,
+   SVGA3D_RS_FOGMODE = 28,
+   SVGA3D_RS_FILLMODE = 29,
+   SVGA3D_RS_LINEPATTERN = 31,
+   SVGA3D_RS_SRCBLEND = 32,
+   SVGA3D_RS_DSTBLEND = 33,
+   SVGA3D_RS_BLENDEQUATION = 34,
+   SVGA3D_RS_ZFUNC = 36,
+   SVGA3D_RS_ALPHAFUNC = 37,
+   SVGA3D_RS_STENCILFUNC = 38,
+   SVGA3D_RS_STENCILFAIL = 39,
+   SVGA3D_RS_STENCILZFAIL = 40,
+   SVGA3D_RS_STENCILPASS = 41,
+   SVGA3D_RS_COORDINATETYPE = 44,
+   SVGA3D_RS_ZBIAS = 45,
+   SVGA3D_RS_RANGEFOGENABLE = 46,
+   SVGA3D_RS_COLORWRITEENABLE = 47,
+   SVGA3D_RS_VERTEXMATERIALENABLE = 48,
+   SVGA3D_RS_DIFFUSEMATERIALSOURCE = 49,
+   SVGA3D_RS_SPECULARMATERIALSOURCE = 50,
+   SVGA3D_RS_AMBIENTMATERIALSOURCE = 51,
+   SVGA3D_RS_EMISSIVEMATERIALSOURCE = 52,
+   SVGA3D_RS_LOCALVIEWER = 54,
+   SVGA3D_RS_SCISSORTESTENABLE = 55,
+   SVGA3D_RS_BLENDCOLOR = 56,
+   SVGA3D_RS_STENCILENABLE2SIDED = 57,
+   SVGA3D_RS_CCWSTENCILFUNC = 58,
+   SVGA3D_RS_CCWSTENCILFAIL = 59,
+   SVGA3D_RS_CCWSTENCILZFAIL = 60,
+   SVGA3D_RS_CCWSTENCILPASS = 61,
+   SVGA3D_RS_VERTEXBLEND = 62,
+   SVGA3D_RS_SLOPESCALEDEPTHBIAS = 63,
+   SVGA3D_RS_DEPTHBIAS = 64,
+   SVGA3D_RS_OUTPUTGAMMA = 65,
+   SVGA3D_RS_ZVISIBLE = 66,
+   SVGA3D_RS_LASTPIXEL = 67,
+   SVGA3D_RS_CLIPPING = 68,
+   SVGA3D_RS_WRAP0 = 69,
+   SVGA3D_RS_WRAP1 = 70,
+   SVGA3D_RS_WRAP2 = 71,
+   SVGA3D_RS_WRAP3 = 72,
+   SVGA3D_RS_WRAP4 = 73,
+   SVGA3D_RS_WRAP5 = 74,
+   SVGA3D_RS_WRAP6 = 75,
+   SVGA3D_RS_WRAP7 = 76,
+   SVGA3D_RS_WRAP8 = 77,
+   SVGA3D_RS_WRAP9 = 78,
+   SVGA3D_RS_WRAP10 = 79,
+   SVGA3D_RS_WRAP11 = 80,
+   SVGA3D_RS_WRAP12 = 81,
+   SVGA3D_RS_WRAP13 = 82,
+   SVGA3D_RS_WRAP14 = 83,
+   SVGA3D_RS_WRAP15 = 84,
+   SVGA3D_RS_MULTISAMPLEANTIALIAS = 85,
+   SVGA3D_RS_MULTISAMPLEMASK = 86,
+   SVGA3D_RS_INDEXEDVERTEXBLENDENABLE = 87,
+   SVGA3D_RS_TWEENFACTOR = 88,
+   SVGA3D_RS_ANTIALIASEDLINEENABLE = 89,
+   SVGA3D_RS_COLORWRITEENABLE1 = 90,
+   SVGA3D_RS_COLORWRITEENABLE2 = 91,
+   SVGA3D_RS_COLORWRITEENABLE3 = 92,
+   SVGA3D_RS_SEPARATEALPHABLENDENABLE = 93,
+   SVGA3D_RS_SRCBLENDALPHA = 94,
+   SVGA3D_RS_DSTBLENDALPHA = 95,
+   SVGA3D_RS_BLENDEQUATIONALPHA = 96,
+   SVGA3D_RS_TRANSPARENCYANTIALIAS = 97,
+   SVGA3D_RS_LINEWIDTH = 98,
+};
+
 /* Legacy texture-stage states read here (SVGA3D_TS_ numbering). */
 enum {
    SVGA3D_TS_BIND_TEXTURE = 1,
@@ -45,6 +132,34 @@ enum {
    SVGA3D_TS_BUMPENVLOFFSET = 27,
    SVGA3D_TS_COLOR_KEY = 32,
    SVGA3D_TS_MAX = 33,
+};
+
+enum {
+   SVGA3D_TS_INVALID = 0,
+   SVGA3D_TS_COLOROP = 2,
+   SVGA3D_TS_COLORARG1 = 3,
+   SVGA3D_TS_COLORARG2 = 4,
+   SVGA3D_TS_ALPHAOP = 5,
+   SVGA3D_TS_ALPHAARG1 = 6,
+   SVGA3D_TS_ALPHAARG2 = 7,
+   SVGA3D_TS_ADDRESSU = 8,
+   SVGA3D_TS_ADDRESSV = 9,
+   SVGA3D_TS_MIPFILTER = 10,
+   SVGA3D_TS_MAGFILTER = 11,
+   SVGA3D_TS_MINFILTER = 12,
+   SVGA3D_TS_BORDERCOLOR = 13,
+   SVGA3D_TS_TEXCOORDINDEX = 14,
+   SVGA3D_TS_TEXTURETRANSFORMFLAGS = 15,
+   SVGA3D_TS_TEXCOORDGEN = 16,
+   SVGA3D_TS_TEXTURE_MIPMAP_LEVEL = 21,
+   SVGA3D_TS_TEXTURE_LOD_BIAS = 22,
+   SVGA3D_TS_TEXTURE_ANISOTROPIC_LEVEL = 23,
+   SVGA3D_TS_ADDRESSW = 24,
+   SVGA3D_TS_GAMMA = 25,
+   SVGA3D_TS_COLORARG0 = 28,
+   SVGA3D_TS_ALPHAARG0 = 29,
+   SVGA3D_TS_CONSTANT = 30,
+   SVGA3D_TS_COLOR_KEY_ENABLE = 31,
 };
 
 /* Transforms (SVGA3D_TRANSFORM_ numbering). */
@@ -243,3 +358,208 @@ struct UrgoOperand;
 void StateFFPKey_EmitEpsilonCompare(struct UrgoEmitContext *ctx, uint32_t discardWhenClose,
                                     struct UrgoOperand a, struct UrgoOperand b,
                                     struct UrgoOperand e);
+
+
+/*
+ * What changed in the legacy state since the last draw or clear: change
+ * classes, the changed texture stages and the changed render states
+ * (bit n of the first mask is SVGA3D_RS_ n, of the second 64 + n).
+ */
+enum {
+   FFP_DIRTY_VIEWPORT = 0x1,
+   FFP_DIRTY_SCISSOR = 0x2,
+   FFP_DIRTY_ZRANGE = 0x4,
+   FFP_DIRTY_RENDER_TARGETS = 0x8,
+   FFP_DIRTY_RENDER_STATES = 0x10,
+   FFP_DIRTY_TEXTURE_STAGES = 0x20,
+   FFP_DIRTY_MATERIAL = 0x40,
+   FFP_DIRTY_CLIP_PLANES = 0x80,
+   FFP_DIRTY_TRANSFORMS = 0x100,
+   FFP_DIRTY_LIGHTS = 0x200,
+   FFP_DIRTY_SHADERS = 0x400,
+   FFP_DIRTY_SHADER_CONSTANTS = 0x1000,
+};
+
+typedef struct FFPConstRange {
+   uint8_t first;
+   uint8_t last;
+} FFPConstRange;
+
+typedef struct FFPLegacyDirty {
+   uint16_t flags;
+   uint32_t stageMask;
+   uint64_t renderStates[2];
+   /* Shader constants that changed, for the VS (0) and PS (1). */
+   FFPConstRange floatConstants[2];
+   FFPConstRange intConstants[2];
+   FFPConstRange boolConstants[2];
+} FFPLegacyDirty;
+
+static inline bool
+FFPLegacyDirty_RS(const FFPLegacyDirty *d, uint32_t rs)
+{
+   return rs < 128 && ((d->renderStates[rs >> 6] >> (rs & 63)) & 1) != 0;
+}
+
+/* One vertex element of a legacy draw: seven words. */
+typedef struct FFPVertexElement {
+   uint32_t type;
+   uint32_t method;
+   uint32_t usage;
+   uint32_t usageIndex;
+   uint32_t sid;
+   uint32_t offset;
+   uint32_t stride;
+} FFPVertexElement;
+
+#define FFP_MAX_KEY_ELEMENTS 31
+
+/* Depth-stencil and rasterizer state objects (1,024 ids each; 0xFFFFFFFF: none). */
+#define STATEFFP_NUM_OBJECTS 1024
+#define STATEFFP_NO_OBJECT 0xFFFFFFFFu
+
+typedef struct DepthStencilObject {
+   uint8_t zEnable;
+   uint8_t zWriteEnable;
+   uint8_t zFunc;
+   uint8_t stencilEnable;
+   uint32_t stencilMask;
+   uint32_t stencilWriteMask;
+   uint8_t stencilFail, stencilZFail, stencilPass, stencilFunc;
+   uint8_t ccwStencilFail, ccwStencilZFail, ccwStencilPass, ccwStencilFunc;
+} DepthStencilObject;
+
+typedef struct RasterizerObject {
+   uint8_t fillMode;
+   uint8_t cullMode;
+   uint8_t frontWinding;
+   uint8_t provokingVertexLast;
+   uint8_t depthClipEnable;
+   uint8_t scissorTestEnable;
+   float depthBias;
+   float depthBiasClamp;
+   float slopeScaleDepthBias;
+   float lineWidth;
+   uint8_t stippleEnable;
+   uint8_t stippleFactor;
+   uint16_t stipplePattern;
+   uint8_t forcedSampleCount;
+   uint8_t lineMode;
+   uint8_t multisampleEnable;
+} RasterizerObject;
+
+struct Shim3DRenderStates;
+struct Shim3DCaps;
+
+uint32_t StateFFPKey_DefineDepthStencilState(uint32_t depthEnable, uint32_t depthWriteMask,
+                                             uint32_t depthFunc, uint32_t stencilEnable,
+                                             uint32_t frontEnable, uint32_t backEnable,
+                                             uint32_t readMask, uint32_t writeMask,
+                                             uint32_t frontFail, uint32_t frontDepthFail,
+                                             uint32_t frontPass, uint32_t frontFunc,
+                                             uint32_t backFail, uint32_t backDepthFail,
+                                             uint32_t backPass, uint32_t backFunc);
+void StateFFPKey_DestroyDepthStencilState(uint32_t id);
+uint64_t StateFFPKey_ApplyDepthStencilState(uint32_t id, uint32_t stencilRef,
+                                            struct Shim3DRenderStates *rs);
+uint32_t StateFFPKey_DefineRasterizerState(uint32_t fillMode, uint32_t cullMode,
+                                           uint32_t frontCounterClockwise,
+                                           uint32_t provokingVertexLast, int32_t depthBias,
+                                           float depthBiasClamp, float slopeScaledDepthBias,
+                                           uint32_t depthClipEnable, uint32_t scissorEnable,
+                                           uint32_t multisampleEnable,
+                                           uint32_t antialiasedLineEnable, float lineWidth,
+                                           uint32_t lineStippleEnable, uint32_t stippleFactor,
+                                           uint16_t stipplePattern, uint32_t forcedSampleCount);
+void StateFFPKey_DestroyRasterizerState(uint32_t id);
+uint64_t StateFFPKey_ApplyRasterizerState(uint32_t id, struct Shim3DRenderStates *rs);
+/* Whether an id names a defined object (for callers that must refuse others). */
+bool StateFFPKey_HasDepthStencilState(uint32_t id);
+bool StateFFPKey_HasRasterizerState(uint32_t id);
+
+/* The key. */
+typedef uint32_t (*StateFFPSurfaceQuery)(uint32_t sid);
+
+uint32_t StateFFPKey_PackVertexElement(const FFPVertexElement *element);
+/* False (key untouched) for more than 31 elements. */
+bool StateFFPKey_Build(const FFPLegacyState *legacy, uint32_t elementCount,
+                       const FFPVertexElement *elements, bool preTransformed,
+                       const FFPLegacyDirty *dirty, StateFFPSurfaceQuery dimension,
+                       StateFFPSurfaceQuery format, uint32_t primitiveType,
+                       const struct Shim3DCaps *caps, FFPKey *key);
+bool StateFFPKey_Update(const FFPLegacyState *legacy, uint32_t elementCount,
+                        const FFPVertexElement *elements, bool preTransformed,
+                        const FFPLegacyDirty *dirty, StateFFPSurfaceQuery dimension,
+                        StateFFPSurfaceQuery format, uint32_t primitiveType,
+                        const struct Shim3DCaps *caps, FFPKey *key);
+void StateFFPKey_SetContextId(FFPKey *key, uint32_t id);
+void StateFFPKey_SetPrimitiveClass(FFPKey *key, uint32_t primitiveClass);
+uint32_t StateFFPKey_PrimitiveClass(uint32_t primitiveType);
+uint32_t StateFFPKey_TexTransformCount(const FFPKey *key, uint32_t stage);
+/* Whether the key draws points (its primitive class is points). */
+bool StateFFPKey_DrawsPoints(const FFPKey *key);
+
+/* Cache callbacks; the pixel ones take a pointer to key byte 200. */
+uint64_t StateFFPKey_HashVertexKey(const void *key);
+bool StateFFPKey_EqualVertexKey(const void *a, const void *b);
+uint64_t StateFFPKey_HashGeometryExtra(const void *key);
+uint64_t StateFFPKey_HashGeometryKey(const void *key);
+bool StateFFPKey_EqualGeometryKey(const void *a, const void *b);
+uint64_t StateFFPKey_HashPixelKey(const void *pixelPart);
+bool StateFFPKey_EqualPixelKey(const void *a, const void *b);
+/* The pixel hash and equality read this caps byte; set at Shim3D start. */
+void StateFFPKey_SetExplicitVaryingLayout(bool on);
+
+/* Texture-stage analysis of the pixel part (stateFFPTransTSS.cpp). */
+typedef struct FFPOperand {
+   uint8_t selector;      /* FFP_ARG_* */
+   uint8_t subtractHalf;
+   uint8_t oneMinus;
+   uint8_t replicateAlpha;
+} FFPOperand;
+
+enum {
+   FFP_ARG0 = 0,
+   FFP_ARG1 = 1,
+   FFP_ARG2 = 2,
+   FFP_ARG_TEXTURE = 3,
+   FFP_ARG_DIFFUSE = 4,
+   FFP_ARG_TFACTOR = 5,
+   FFP_ARG_CURRENT = 6,
+};
+
+enum {
+   FFP_INST_NONE,
+   FFP_INST_MOV,
+   FFP_INST_MUL,
+   FFP_INST_ADD,
+   FFP_INST_LRP,
+   FFP_INST_MAD,
+   FFP_INST_DP3,
+   FFP_INST_BUMP,
+   FFP_INST_BUMP_LUMINANCE,
+};
+
+typedef struct FFPOpDescription {
+   uint8_t inst;
+   uint8_t scale;          /* 1, 2 or 4 */
+   uint8_t operandCount;
+   FFPOperand operands[3];
+   uint8_t fillsAlpha;
+   uint8_t premodulates;
+   uint8_t colorOnly;
+   uint8_t endsChain;
+} FFPOpDescription;
+
+typedef struct FFPStageInfo {
+   FFPOpDescription color;
+   FFPOpDescription alpha;
+   bool readsTexture;
+   uint32_t premodulate;   /* 7 colour, | 8 alpha */
+} FFPStageInfo;
+
+void StateFFPTransTSS_DescribeOp(uint32_t op, FFPOpDescription *out);
+uint32_t StateFFPTransTSS_ArgValue(uint32_t selector, const uint8_t *stageRecord, bool alpha);
+bool StateFFPTransTSS_StageActive(const uint8_t *pixelPart, uint32_t stage);
+bool StateFFPTransTSS_StageInfo(FFPStageInfo *out, const uint8_t *pixelPart, uint32_t stage);
+uint8_t StateFFPTransTSS_KeyPart(const uint8_t *pixelPart, uint32_t *stageCount);

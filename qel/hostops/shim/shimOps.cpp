@@ -1,0 +1,306 @@
+/*
+ * shimOps.cpp --
+ *
+ *    Shim3D's global block, its start and stop, the shader-id map and the
+ *    id-indexed object tables. Everything runs on the renderer's render
+ *    thread; nothing here locks.
+ */
+#include "shimInt.h"
+
+#include <string.h>
+
+#include "log.h"
+#include "qel.h"
+#include "qelHost.h"
+#include "qelMemMgr.h"
+#include "vm_assert.h"
+
+namespace {
+
+const uint32_t kTableSizes[SHIM3D_NUM_TABLES] = {2048, 1024, 65536, 4096, 4096, 1024, 1024, 1024};
+
+/*
+ * All of Shim3D's global state. The backend table sits alone in the
+ * first page, which is read-only while Shim3D runs, so a stray write
+ * faults instead of redirecting calls.
+ */
+struct alignas(4096) Shim3DGlobals {
+   Shim3DBackendOps ops;
+   uint8_t pagePad[4096 - sizeof(Shim3DBackendOps)];
+   Shim3DCaps caps;
+   uint32_t defaultContext;
+   RenderOpsIdAllocator shaderIds;
+   uint32_t shaderIdCount;
+   /* The object tables, then the two caches. */
+   void *rtViews[2048];
+   void *dsViews[1024];
+   void *srViews[65536];
+   void *uaViews[4096];
+   void *samplers[4096];
+   void *streamOutputs[1024];
+   void *elementLayouts[1024];
+   void *blendStates[1024];
+   uint32_t freeHint[SHIM3D_NUM_TABLES];
+   ShimCache blendCache;
+   ShimCache viewCache;
+   /* Internal resources and wide lines: not built yet, so always off. */
+   bool streamBuffers;
+   bool wideLines;
+   bool started;
+};
+
+static_assert(offsetof(Shim3DGlobals, caps) == 4096, "the table page is alone");
+
+Shim3DGlobals G;
+
+void
+ShimOpsClear(void)
+{
+   QELHost_MemProtect(&G, 4096, false);
+   memset(&G, 0, sizeof G);
+}
+
+int32_t
+ShimOpsDefineContextSlot(bool internal, uint64_t)
+{
+   return Shim3D_DefineContext(internal);
+}
+
+void
+ShimOpsDestroyContextSlot(int32_t cid)
+{
+   (void)Shim3D_DestroyContext((uint32_t)cid);
+}
+
+uint32_t warnShaderIds;
+
+} // namespace
+
+const Shim3DBackendOps *
+ShimBackend(void)
+{
+   return &G.ops;
+}
+
+const Shim3DBackendOps *
+Shim3D_Backend(void)
+{
+   return G.started ? &G.ops : NULL;
+}
+
+const Shim3DCaps *
+Shim3D_Caps(void)
+{
+   return &G.caps;
+}
+
+uint32_t
+Shim3D_DefaultContextId(void)
+{
+   return G.defaultContext;
+}
+
+ShimCache *
+Shim3D_ViewCache(void)
+{
+   return &G.viewCache;
+}
+
+ShimCache *
+ShimBlendCache(void)
+{
+   return &G.blendCache;
+}
+
+void **
+ShimObjectTable(uint32_t table, uint32_t *size, uint32_t **freeHint)
+{
+   void **tables[SHIM3D_NUM_TABLES] = {G.rtViews,  G.dsViews,       G.srViews,
+                                       G.uaViews,  G.samplers,      G.streamOutputs,
+                                       G.elementLayouts, G.blendStates};
+   VERIFY(table < SHIM3D_NUM_TABLES);
+   *size = kTableSizes[table];
+   if (freeHint != nullptr) {
+      *freeHint = &G.freeHint[table];
+   }
+   return tables[table];
+}
+
+void *
+Shim3D_LookupObject(uint32_t table, uint32_t id)
+{
+   uint32_t size;
+   if (table >= SHIM3D_NUM_TABLES) {
+      return NULL;
+   }
+   void **slots = ShimObjectTable(table, &size);
+   return id < size ? slots[id] : NULL;
+}
+
+bool
+ShimSurfaceDefined(uint32_t sid)
+{
+   return renderOpsState.surfaces != NULL && sid < renderOpsState.surfaceUsed &&
+          renderOpsState.surfaces[sid].format != 0;
+}
+
+const RenderOpsSurface *
+ShimSurface(uint32_t sid)
+{
+   return ShimSurfaceDefined(sid) ? &renderOpsState.surfaces[sid] : NULL;
+}
+
+void
+Shim3D_Start(const Shim3DBackendOps *ops)
+{
+   ShimOpsClear();
+   memcpy(&G.ops, ops, sizeof G.ops);
+   QELHost_MemProtect(&G, 4096, true);
+   VERIFY(memcmp(&G.ops, ops, sizeof G.ops) == 0);
+
+   G.ops.GetCaps(&G.caps);
+   StateFFPKey_SetExplicitVaryingLayout(G.caps.explicitVaryingLayout != 0);
+
+   VERIFY(QELRenderOps_IdAllocatorInit(&G.shaderIds, 256, SHIM3D_MAX_SHADER_IDS));
+
+   VERIFY(ShimCache_CreateBlends(&G.blendCache));
+   VERIFY(ShimCache_CreateViews(&G.viewCache));
+   Shim3D_CreateFFPCaches();
+   G.started = true;
+
+   int32_t cid = Shim3D_DefineContext(true);
+   VERIFY(cid >= 0);
+   G.defaultContext = (uint32_t)cid;
+
+   /*
+    * Wide lines, the internal resources and the stream buffers come with
+    * the draws that use them; until then the feature stays off and the
+    * start creates none of them.
+    */
+   G.wideLines = false;
+   G.streamBuffers = false;
+
+   Log_Info("Started Shim3D\n");
+   if (G.caps.wantsSPIRV) {
+      Log_Info("Shim3D: Emitting spirv shaders.\n");
+   }
+}
+
+void
+Shim3D_Stop(void)
+{
+   /* The renderer's own table reaches Shim3D_DestroyContext and then the backend. */
+   if (renderOpsState.second.DestroyContext != NULL) {
+      renderOpsState.second.DestroyContext((int32_t)G.defaultContext);
+   } else {
+      (void)Shim3D_DestroyContext(G.defaultContext);
+   }
+   Shim3D_DestroyFFPCaches();
+   ShimCache_Destroy(&G.viewCache);
+   ShimCache_Destroy(&G.blendCache);
+   /* Element layouts are Shim3D's own records; stop discards them without unbinding. */
+   for (void *&layout : G.elementLayouts) {
+      if (layout != NULL) {
+         QELMemMgr_Free(QELMemKind_Shim3DContext, layout);
+      }
+   }
+   QELRenderOps_IdAllocatorDestroy(&G.shaderIds);
+   ShimOpsClear();
+   Log_Info("Stopped Shim3D\n");
+}
+
+uint32_t
+Shim3D_ShaderIdMapSize(void)
+{
+   return G.shaderIds.size;
+}
+
+int32_t
+Shim3D_AllocShaderId(void)
+{
+   /* A full map refuses the id rather than ending the program. */
+   if (G.shaderIdCount >= SHIM3D_MAX_SHADER_IDS) {
+      Log_WarningThrottled(&warnShaderIds, "Shim3D: no free shader id\n");
+      return -1;
+   }
+   G.shaderIdCount++;
+   return (int32_t)QELRenderOps_AllocSurfaceId(&G.shaderIds);
+}
+
+bool
+ShimShaderIdAllocated(int32_t id)
+{
+   return id >= 0 && (uint32_t)id < G.shaderIds.size && G.shaderIds.bits != NULL &&
+          BitVector_Test(G.shaderIds.bits, (uint32_t)id);
+}
+
+void
+Shim3D_DestroyShaderId(uint32_t shaderId)
+{
+   if (!ShimShaderIdAllocated((int32_t)shaderId)) {
+      Log_WarningThrottled(&warnShaderIds, "Shim3D: shader id %u is not defined\n", shaderId);
+      return;
+   }
+   /* Wide-line geometry variants of the id are dropped here once wide lines exist. */
+   G.ops.DestroyShader(shaderId);
+   QELRenderOps_FreeSurfaceId(&G.shaderIds, shaderId);
+   G.shaderIdCount--;
+}
+
+void
+Shim3D_DestroyShader(uint32_t shaderId)
+{
+   if (shaderId >= SHIM3D_MAX_SHADER_IDS) {
+      return;
+   }
+   Shim3D_DestroyShaderId(shaderId);
+}
+
+void
+Shim3D_DefineLegacyShader(void)
+{
+   /* Legacy shaders are translated at draw time from the tokens the legacy state carries. */
+}
+
+void
+Shim3D_FillRenderOps(RenderOps *ops)
+{
+   ops->DefineContext = ShimOpsDefineContextSlot;
+   ops->DestroyContext = ShimOpsDestroyContextSlot;
+   /* The host operations take their own arguments; the host layer calls them typed. */
+   const struct {
+      uint32_t slot;
+      RenderOpsAnyFn fn;
+   } slots[] = {
+      {41, (RenderOpsAnyFn)Shim3D_DefineLegacyShader},
+      {42, (RenderOpsAnyFn)Shim3D_DestroyLegacyShader},
+      {87, (RenderOpsAnyFn)Shim3D_DefineShaderResourceView},
+      {88, (RenderOpsAnyFn)Shim3D_DestroyShaderResourceView},
+      {89, (RenderOpsAnyFn)Shim3D_DefineRenderTargetView},
+      {90, (RenderOpsAnyFn)Shim3D_DestroyRenderTargetView},
+      {91, (RenderOpsAnyFn)Shim3D_DefineDepthStencilView},
+      {92, (RenderOpsAnyFn)Shim3D_DestroyDepthStencilView},
+      {93, (RenderOpsAnyFn)Shim3D_DefineUAView},
+      {94, (RenderOpsAnyFn)Shim3D_DestroyUAView},
+      {95, (RenderOpsAnyFn)Shim3D_DefineElementLayout},
+      {96, (RenderOpsAnyFn)Shim3D_DestroyElementLayout},
+      {97, (RenderOpsAnyFn)Shim3D_DefineBlendState},
+      {98, (RenderOpsAnyFn)Shim3D_DestroyBlendState},
+      {99, (RenderOpsAnyFn)Shim3D_DefineDepthStencilState},
+      {100, (RenderOpsAnyFn)Shim3D_DestroyDepthStencilState},
+      {101, (RenderOpsAnyFn)Shim3D_DefineRasterizerState},
+      {102, (RenderOpsAnyFn)Shim3D_DestroyRasterizerState},
+      {103, (RenderOpsAnyFn)Shim3D_DefineSamplerState},
+      {104, (RenderOpsAnyFn)Shim3D_DestroySamplerState},
+      {106, (RenderOpsAnyFn)Shim3D_DestroyShader},
+      {107, (RenderOpsAnyFn)Shim3D_DefineStreamOutput},
+      {108, (RenderOpsAnyFn)Shim3D_DestroyStreamOutput},
+   };
+   for (const auto &s : slots) {
+      if (s.slot < 78) {
+         ops->HostOps2to38[s.slot - 41] = s.fn;
+      } else {
+         ops->HostOps40to73[s.slot - 79] = s.fn;
+      }
+   }
+}

@@ -1,0 +1,51 @@
+/*
+ * shimRecorder.h --
+ *
+ *    A recording Shim3D backend for tests: its 47 slots log each call,
+ *    hand out scripted handles and context ids, and fill the capability
+ *    record a case asks for. Handles stay tracked, so a test sees when a
+ *    destroyed or unknown handle reaches the backend.
+ */
+#pragma once
+
+#include <stdint.h>
+
+#include <map>
+#include <set>
+#include <vector>
+
+#include "shim3D.h"
+
+namespace nvltest {
+
+struct ShimCall {
+   uint32_t slot;
+   uint64_t arg[3];
+};
+
+struct ShimRecorder {
+   Shim3DCaps caps{};
+   std::vector<ShimCall> calls;
+   std::set<uintptr_t> live;
+   /* Destroys or uses of handles that were never handed out or are already gone. */
+   uint32_t staleHandles = 0;
+   std::map<uint32_t, uint32_t> dimensions;   /* default 2 */
+   std::vector<Shim3DViewDesc> views;
+   std::vector<Shim3DSamplerDesc> samplers;
+   std::vector<std::vector<Shim3DBlendTarget>> blends;
+   std::set<int32_t> contexts;
+   int32_t scriptedContext = -1;   /* >= 0: the next CreateContext returns it */
+   bool failDefines = false;
+   uintptr_t nextHandle = 0x10000;
+};
+
+ShimRecorder &ShimRec();
+/* Forgets every call and handle; caps, dimensions and scripts are cleared too. */
+void ShimRecorder_Reset();
+const Shim3DBackendOps *ShimRecorder_Ops();
+/* The slots called so far, in order, and how often one slot was called. */
+std::vector<uint32_t> ShimRecorder_Slots();
+size_t ShimRecorder_Count(uint32_t slot);
+void ShimRecorder_ClearCalls();
+
+}  // namespace nvltest

@@ -1,0 +1,294 @@
+/*
+ * The guest drives Shim3D's host operations with ids, counts, slots and
+ * descriptions of its choosing: the input decodes into a sequence of
+ * defines, destroys and state records over the recording backend. Nothing
+ * may stop the program, and no handle the backend destroyed (or never
+ * handed out) may reach it again.
+ */
+#include <stdint.h>
+#include <string.h>
+
+#include <memory>
+#include <vector>
+
+#include "fuzzSupport.h"
+#include "qel.h"
+#include "qelMemMgr.h"
+#include "renderOps.h"
+#include "shimInt.h"
+#include "shimRecorder.h"
+#include "svga3dSurface.h"
+
+namespace {
+
+struct Reader {
+   nvlfuzz::Input in;
+   uint32_t Byte() { return in.Byte(); }
+   uint32_t Word()
+   {
+      uint32_t v = 0;
+      for (int i = 0; i < 4; i++) {
+         v |= Byte() << (8 * i);
+      }
+      return v;
+   }
+   float Float()
+   {
+      uint32_t w = Word();
+      float f;
+      memcpy(&f, &w, 4);
+      return f;
+   }
+   /* Small ids mostly, now and then anything. */
+   uint32_t Id()
+   {
+      uint32_t b = Byte();
+      return b < 240 ? b % 24 : b < 250 ? 0xFFFFFFFFu : Word();
+   }
+   bool Empty() const { return in.size == 0; }
+};
+
+void
+NoDefine(uint32_t, uint16_t, uint32_t, uint32_t, uint16_t, uint32_t, uint32_t, uint32_t, uint32_t,
+         uint32_t, uint32_t, uint64_t, uint32_t, uint32_t, uint32_t)
+{
+}
+
+RenderOps ops;
+std::vector<uint32_t> surfaces;
+
+void
+SetUpOnce()
+{
+   static bool done = false;
+   if (done) {
+      return;
+   }
+   done = true;
+   QELMemMgr_Init();
+   qelGlobals.config.qel_stateFFPCacheSize = 8;
+   QELRenderOps_PowerOn();
+   ops.DefineRenderSurface = NoDefine;
+   Shim3D_FillRenderOps(&ops);
+   QELRenderOps_Set(&ops);
+   const struct {
+      uint32_t format, w, h, mips, array, dim;
+   } defs[] = {{SVGA3D_A8R8G8B8, 16, 16, 3, 1, 2},
+               {SVGA3D_Z_D24S8, 16, 16, 1, 1, 2},
+               {SVGA3D_X8R8G8B8, 8, 8, 2, 1, 4},
+               {SVGA3D_BUFFER, 256, 1, 1, 1, 0},
+               {SVGA3D_R5G6B5, 1, 1, 1, 1, 2}};
+   for (const auto &d : defs) {
+      uint32_t sid = QELRenderOps_DefineSurface(&ops, 0x28, 0, 0, 0, QELTYPE_3D_INTERNAL,
+                                                d.format, d.mips, 1, 0, 0,
+                                                (uint64_t)d.h << 32 | d.w, 1, d.array, 0);
+      surfaces.push_back(sid);
+   }
+}
+
+uint32_t
+Surface(Reader &r)
+{
+   uint32_t b = r.Byte();
+   if (b < 200) {
+      return surfaces[b % surfaces.size()];
+   }
+   return b < 230 ? 0xFFFFFFFFu : r.Word();
+}
+
+void
+FillDX(Reader &r, DXPipelineState *dx, DXPipelineDirty *ch)
+{
+   memset(ch, 0, sizeof *ch);
+   ch->flags = r.Word();
+   ch->stageMask = (uint8_t)r.Byte();
+   ch->vertexBufferCount = (uint8_t)r.Byte();
+   ch->renderTargetCount = (uint8_t)r.Byte();
+   ch->viewportCount = (uint8_t)r.Byte();
+   ch->scissorCount = (uint8_t)r.Byte();
+   ch->uaViewCount = (uint8_t)r.Byte();
+   ch->computeUAViewCount = (uint8_t)r.Byte();
+   uint32_t stage = r.Byte() % SHIM3D_NUM_STAGES;
+   ch->stages[stage].constantBuffers = (uint16_t)r.Word();
+   ch->stages[stage].samplers = (uint16_t)r.Word();
+   ch->stages[stage].interfaces = (uint8_t)r.Byte();
+   ch->stages[stage].resources[0] = (uint64_t)r.Word() << 32 | r.Word();
+   ch->stages[stage].resources[1] = (uint64_t)r.Word() << 32 | r.Word();
+   /* A handful of fields at guest-chosen places. */
+   for (uint32_t n = r.Byte() % 12; n > 0; n--) {
+      uint32_t i = r.Byte();
+      switch (r.Byte() % 12) {
+      case 0: dx->stages[stage].shaderResources[i % 128] = (int32_t)r.Id(); break;
+      case 1: dx->stages[stage].samplers[i % 16] = (int32_t)r.Id(); break;
+      case 2: dx->renderTargetViewIds[i % 8] = (int32_t)r.Id(); break;
+      case 3: dx->uaViewIds[i % 64] = (int32_t)r.Id(); break;
+      case 4: dx->computeUAViewIds[i % 64] = (int32_t)r.Id(); break;
+      case 5: dx->vertexBuffers[i % 32].sid = (int32_t)Surface(r); break;
+      case 6: dx->indexBuffer.sid = (int32_t)Surface(r); dx->indexFormat = r.Byte(); break;
+      case 7: dx->elementLayoutId = (int32_t)r.Id(); dx->blendStateId = (int32_t)r.Id(); break;
+      case 8: dx->depthStencilStateId = r.Id(); dx->rasterizerStateId = r.Id(); break;
+      case 9: dx->streamOutputId = (int32_t)r.Id(); dx->soTargets[i % 4] = (int32_t)Surface(r); break;
+      case 10: dx->stages[stage].shaderId = (int32_t)r.Id(); dx->firstUASlot = (int32_t)r.Word(); break;
+      case 11: dx->stages[stage].interfaceCount = r.Word(); dx->depthStencilViewId = (int32_t)r.Id(); break;
+      }
+   }
+}
+
+void
+FillLegacy(Reader &r, FFPLegacyState *l, FFPLegacyDirty *d)
+{
+   memset(d, 0, sizeof *d);
+   d->flags = (uint16_t)r.Word();
+   d->stageMask = r.Word();
+   d->renderStates[0] = (uint64_t)r.Word() << 32 | r.Word();
+   d->renderStates[1] = (uint64_t)r.Word() << 32 | r.Word();
+   for (uint32_t n = r.Byte() % 10; n > 0; n--) {
+      uint32_t i = r.Byte();
+      switch (r.Byte() % 4) {
+      case 0: l->renderStates[i % (SVGA3D_RS_MAX + 1)] = r.Word(); break;
+      case 1: l->textureStages[i % 32][r.Byte() % SVGA3D_TS_MAX] = r.Word(); break;
+      case 2: l->textureStages[i % 32][SVGA3D_TS_BIND_TEXTURE] = Surface(r); break;
+      case 3:
+         l->colorTarget0 = {Surface(r), r.Byte() % 8, r.Byte() % 4};
+         l->depthTarget = {Surface(r), 0, r.Byte() % 4};
+         break;
+      }
+   }
+}
+
+void
+RunOne(Reader &r, DXPipelineState *dx, FFPLegacyState *legacy)
+{
+   std::vector<int32_t> contexts = {(int32_t)Shim3D_DefaultContextId()};
+   Shim3DBlendTarget blend[8] = {};
+   while (!r.Empty()) {
+      switch (r.Byte() % 20) {
+      case 0:
+         Shim3D_DefineShaderResourceView(Surface(r), r.Word(), r.Byte() % 9,
+                                         (uint64_t)r.Word() << 32 | r.Word(),
+                                         (uint64_t)r.Word() << 32 | r.Word());
+         break;
+      case 1: Shim3D_DestroyShaderResourceView(r.Id(), 0); break;
+      case 2: Shim3D_DefineRenderTargetView(Surface(r), r.Word(), r.Byte() % 9, r.Word(), r.Word()); break;
+      case 3: Shim3D_DestroyRenderTargetView(r.Id(), 0); break;
+      case 4:
+         Shim3D_DefineDepthStencilView(Surface(r), r.Word(), r.Byte() % 9, r.Word(), r.Word(),
+                                       r.Word(), (uint8_t)r.Byte());
+         Shim3D_DestroyDepthStencilView(r.Id(), 0);
+         break;
+      case 5:
+         Shim3D_DefineUAView(Surface(r), r.Word(), r.Byte() % 9, r.Word(), 0, 0, r.Word(), r.Word());
+         Shim3D_DestroyUAView(r.Id(), 0);
+         break;
+      case 6: {
+         float border[4] = {r.Float(), r.Float(), r.Float(), r.Float()};
+         Shim3D_DefineSamplerState(r.Byte(), r.Byte(), r.Byte(), r.Byte(), (uint8_t)r.Byte(),
+                                   r.Byte(), r.Float(), border, r.Float(), r.Float());
+         Shim3D_DestroySamplerState(r.Id(), 0);
+         break;
+      }
+      case 7:
+         Shim3D_DefineBlendState((int8_t)r.Byte(), (int8_t)r.Byte(), blend, 8);
+         Shim3D_DestroyBlendState(r.Id(), 0);
+         break;
+      case 8: {
+         uint32_t count = r.Byte() % 40;
+         std::vector<Shim3DInputElement> els(count);
+         for (Shim3DInputElement &e : els) {
+            e.inputSlot = r.Byte() % 40;
+            e.format = r.Byte();
+            e.inputRegister = r.Byte() < 240 ? r.Byte() % 40 : 0xFFFFFFFFu;
+         }
+         Shim3D_DefineElementLayout(els.data(), count);
+         Shim3D_DestroyElementLayout(r.Id());
+         break;
+      }
+      case 9:
+         Shim3D_DefineStreamOutput(nullptr);
+         Shim3D_DestroyStreamOutput(r.Id(), 0);
+         break;
+      case 10: {
+         nvltest::ShimRec().scriptedContext = r.Byte() < 200 ? -1 : (int32_t)r.Word();
+         int32_t cid = Shim3D_DefineContext(false);
+         if (cid >= 0) {
+            contexts.push_back(cid);
+         }
+         Shim3D_DestroyContext(r.Byte() < 128 ? r.Id() : (uint32_t)contexts[r.Byte() % contexts.size()]);
+         break;
+      }
+      case 11: case 12: {
+         DXPipelineDirty ch;
+         FillDX(r, dx, &ch);
+         Shim3D_ApplyDXState((uint32_t)contexts[r.Byte() % contexts.size()], dx, &ch);
+         break;
+      }
+      case 13: {
+         uint32_t v[16];
+         for (uint32_t &w : v) {
+            w = r.Byte();
+         }
+         Shim3D_DefineDepthStencilState(v);
+         Shim3D_DefineRasterizerState(v);
+         Shim3D_DestroyDepthStencilState(r.Id());
+         Shim3D_DestroyRasterizerState(r.Id());
+         break;
+      }
+      case 14:
+         Shim3D_AllocShaderId();
+         Shim3D_DestroyShader(r.Byte() < 200 ? r.Id() : r.Word());
+         break;
+      case 15:
+         Shim3D_GetView(Shim3D_ViewCache(), r.Byte() % 3, Surface(r), r.Word(), 0, r.Byte() % 4,
+                        r.Byte() % 4, r.Byte() % 8, r.Byte() % 8);
+         break;
+      case 16: Shim3D_DropSurfaceViews(Shim3D_ViewCache(), Surface(r)); break;
+      case 17: case 18: {
+         FFPLegacyDirty d;
+         FillLegacy(r, legacy, &d);
+         Shim3DContext *ctx = ShimContext_Get((uint32_t)contexts[r.Byte() % contexts.size()]);
+         if (ctx != nullptr) {
+            Shim3D_ReserveViewCache(Shim3D_ViewCache());
+            Shim3D_ReserveLegacySamplers(&ctx->samplerCache);
+            Shim3D_ApplyLegacyState(legacy, &d, ctx, &ctx->state);
+            Shim3D_InvalidateFFPPrograms(ctx, &d);
+         }
+         break;
+      }
+      case 19: {
+         Shim3DContext *ctx = ShimContext_Get((uint32_t)contexts[r.Byte() % contexts.size()]);
+         if (ctx != nullptr) {
+            Shim3D_CreateFFPEntry(ctx, r.Byte() % 3);
+         }
+         break;
+      }
+      }
+   }
+}
+
+} // namespace
+
+extern "C" int
+LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+   SetUpOnce();
+   static std::unique_ptr<DXPipelineState> dx(new DXPipelineState());
+   static std::unique_ptr<FFPLegacyState> legacy(new FFPLegacyState());
+   memset(dx.get(), 0xFF, sizeof *dx);
+   memset(legacy.get(), 0, sizeof *legacy);
+   legacy->vertexShader.id = legacy->pixelShader.id = 0xFFFFFFFF;
+   legacy->colorTarget0.sid = legacy->depthTarget.sid = 0xFFFFFFFF;
+
+   nvltest::ShimRecorder_Reset();
+   Shim3D_Start(nvltest::ShimRecorder_Ops());
+   Reader r{{data, size}};
+   RunOne(r, dx.get(), legacy.get());
+   for (uint32_t id = 0; id < STATEFFP_NUM_OBJECTS; id++) {
+      Shim3D_DestroyDepthStencilState(id);
+      Shim3D_DestroyRasterizerState(id);
+   }
+   Shim3D_Stop();
+   if (nvltest::ShimRec().staleHandles != 0) {
+      nvlfuzz::Fail("a destroyed or unknown handle reached the backend");
+   }
+   return 0;
+}
