@@ -114,6 +114,8 @@ QELControlMgrRPCDoneCallback(void *clientData)
    free(done);
 }
 
+} // namespace
+
 /* The role's completion of a forwarded request; any thread. */
 void
 QELControlMgrRPCComplete(void *clientData, bool success, const char *reason)
@@ -126,6 +128,8 @@ QELControlMgrRPCComplete(void *clientData, bool success, const char *reason)
    Poll_AddCallback(POLL_CS_MAIN, 0x22, QELControlMgrRPCDoneCallback, done, PollEventRealTime, 0,
                     nullptr);
 }
+
+namespace {
 
 /* Takes the codec's rectangle list of one window, rebuilt only when it changed. */
 SWBClip *

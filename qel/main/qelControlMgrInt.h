@@ -86,6 +86,7 @@ extern std::atomic<uint64_t> qcmRequestCounter;
 /* Socket side, for the handlers. */
 void QELControlMgrConnectAnnouncement(void);
 void QELControlMgrReportError(void);
+void QELControlMgrRPCComplete(void *clientData, bool success, const char *reason);
 void QELControlMgrReadHeader(void *cd, uint32_t n);
 void QELControlMgrReadPayload(void *cd, uint32_t n);
 void QELControlMgrSend(void *cd, const void *bytes, uint32_t n);

@@ -219,6 +219,23 @@ TEST_F(QELControlMgrTest, DisplayRPCOutsideTheLimitsIsAnsweredAtOnce)
    }
 }
 
+/*
+ * A completion the manager did not ask for, or one for a UI that has gone,
+ * is logged and answers nothing: the UI would take it for a newer request.
+ */
+TEST_F(QELControlMgrTest, DisplayRPCCompletionsWithoutARequestAreDropped)
+{
+   QELUIPeer peer;
+   Connect(peer);
+   QELControlMgrRPCComplete((void *)(uintptr_t)77, true, nullptr);
+   ASSERT_TRUE(nvltest::RunPollUntil([&] {
+      return LogCount("QELControlMgr: Received invalid DisplayRPC: no request outstanding\n") == 1;
+   }, 5000));
+   Settle(peer);
+   EXPECT_FALSE(peer.Has("RPC 77"));
+   EXPECT_TRUE(QELControlMgr_IsConnected());
+}
+
 TEST_F(QELControlMgrTest, PreferencesSetByIdAndTheRestIgnored)
 {
    auto &p = qelGlobals.grabPrefs;
