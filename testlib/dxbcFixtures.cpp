@@ -8,6 +8,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -334,6 +336,27 @@ DxbcRealContainers()
    for (const std::string &c : distinct) {
       out.emplace_back(c.begin(), c.end());
    }
+   return out;
+}
+
+
+std::vector<DxbcFixture>
+DxbcCompiledContainers()
+{
+   std::vector<DxbcFixture> out;
+   std::error_code ec;
+   for (const std::filesystem::directory_entry &e :
+        std::filesystem::directory_iterator(NVL_HLSL_DATA_DIR, ec)) {
+      if (e.path().extension() != ".dxbc") {
+         continue;
+      }
+      std::ifstream in(e.path(), std::ios::binary);
+      out.push_back({e.path().stem().string(),
+                     std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                                          std::istreambuf_iterator<char>())});
+   }
+   std::sort(out.begin(), out.end(),
+             [](const DxbcFixture &a, const DxbcFixture &b) { return a.name < b.name; });
    return out;
 }
 

@@ -46,4 +46,12 @@ std::vector<uint32_t> DxbcGuestForm(const std::vector<uint8_t> &container);
 std::vector<std::vector<uint8_t>> DxbcEmbeddedContainers(const std::string &path);
 std::vector<std::vector<uint8_t>> DxbcRealContainers();
 
+/*
+ * Containers that Wine's HLSL compiler made from our own sources in
+ * testlib/data/hlsl (tools/hlsl/makeContainers writes them): each source's
+ * VS or PS at 4.0, 4.1 and 5.0, named "NAME-vs_4_0" and so on, in name
+ * order. Committed, so no test needs the compiler.
+ */
+std::vector<DxbcFixture> DxbcCompiledContainers();
+
 } // namespace nvltest
