@@ -54,4 +54,13 @@ std::vector<std::vector<uint8_t>> DxbcRealContainers();
  */
 std::vector<DxbcFixture> DxbcCompiledContainers();
 
+/*
+ * The guest form with every condition operand (breakc, callc, continuec,
+ * discard, if, retc) that reads one component through a replicated
+ * swizzle, as Wine's compiler writes "if_nz r0.xxxx", rewritten in the
+ * select-one form that the parser asks of scalar sources. Other words are
+ * kept.
+ */
+std::vector<uint32_t> DxbcSelectOneConditions(const std::vector<uint32_t> &guest);
+
 } // namespace nvltest

@@ -1,5 +1,5 @@
-// A pixel program: a sampled texture, modulated, with a branch on a
-// constant and a clamp.
+// A pixel program: a sampled texture, modulated, halved below a threshold
+// through arithmetic rather than a branch, and clamped.
 Texture2D picture : register(t0);
 SamplerState linearSampler : register(s0);
 
@@ -14,8 +14,7 @@ float4 main(float4 position : SV_Position, float4 colour : COLOR0,
 {
    float4 texel = picture.Sample(linearSampler, uv);
    float4 result = texel * colour * modulate;
-   if (result.a < threshold) {
-      result.rgb = result.rgb * 0.5;
-   }
+   float scale = 0.5 + 0.5 * (float)(result.a >= threshold);
+   result.rgb = result.rgb * scale;
    return saturate(result);
 }
