@@ -1,5 +1,7 @@
 // A pixel program: a counted loop, integer arithmetic and a conversion,
-// with a nested condition.
+// with a nested condition. Wine 8's compiler leaves the loop's exit test
+// without its break, so the compiled loop never ends: the containers are
+// for reading and translating, never for drawing.
 cbuffer Steps : register(b0)
 {
    int count;
