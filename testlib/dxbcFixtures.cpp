@@ -380,7 +380,7 @@ DxbcSelectOneConditions(const std::vector<uint32_t> &guest)
       }
       const bool condition = opcode == 3 || opcode == 5 || opcode == 8 || opcode == 13 ||
                              opcode == 31 || opcode == 63;
-      if (condition && (token & 0x80000000u) == 0 && length >= 2) {
+      if (condition && (token & 0x80000000u) == 0 && length >= 2 && at + 1 < out[1]) {
          uint32_t &operand = out[at + 1];
          const uint32_t swizzle = (operand >> 4) & 0xFF;
          const uint32_t first = swizzle & 3;

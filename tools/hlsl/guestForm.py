@@ -44,10 +44,12 @@ def select_one_conditions(words):
     while at < words[1]:
         token = words[at]
         opcode = token & 0x7FF
-        length = words[at + 1] if opcode == 53 else (token >> 24) & 0x7F
+        length = (token >> 24) & 0x7F
+        if opcode == 53:   # customdata: the length is the next word
+            length = words[at + 1] if at + 1 < words[1] else 0
         if length == 0:
             break
-        if opcode in CONDITIONS and not token & 0x80000000 and length >= 2:
+        if opcode in CONDITIONS and not token & 0x80000000 and length >= 2 and at + 1 < words[1]:
             operand = words[at + 1]
             swizzle = (operand >> 4) & 0xFF
             first = swizzle & 3
