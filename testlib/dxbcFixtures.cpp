@@ -8,6 +8,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -333,6 +335,61 @@ DxbcRealContainers()
    std::vector<std::vector<uint8_t>> out;
    for (const std::string &c : distinct) {
       out.emplace_back(c.begin(), c.end());
+   }
+   return out;
+}
+
+
+std::vector<DxbcFixture>
+DxbcCompiledContainers()
+{
+   std::vector<DxbcFixture> out;
+   std::error_code ec;
+   for (const std::filesystem::directory_entry &e :
+        std::filesystem::directory_iterator(NVL_HLSL_DATA_DIR, ec)) {
+      if (e.path().extension() != ".dxbc") {
+         continue;
+      }
+      std::ifstream in(e.path(), std::ios::binary);
+      out.push_back({e.path().stem().string(),
+                     std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                                          std::istreambuf_iterator<char>())});
+   }
+   std::sort(out.begin(), out.end(),
+             [](const DxbcFixture &a, const DxbcFixture &b) { return a.name < b.name; });
+   return out;
+}
+
+
+std::vector<uint32_t>
+DxbcSelectOneConditions(const std::vector<uint32_t> &guest)
+{
+   std::vector<uint32_t> out = guest;
+   if (out.size() < 2 || out[1] > out.size()) {
+      return out;
+   }
+   for (uint32_t at = 2; at < out[1];) {
+      const uint32_t token = out[at];
+      const uint32_t opcode = token & 0x7FF;
+      uint32_t length = (token >> 24) & 0x7F;
+      if (opcode == 53) {   /* customdata: the length is the next word */
+         length = at + 1 < out[1] ? out[at + 1] : 0;
+      }
+      if (length == 0) {
+         break;
+      }
+      const bool condition = opcode == 3 || opcode == 5 || opcode == 8 || opcode == 13 ||
+                             opcode == 31 || opcode == 63;
+      if (condition && (token & 0x80000000u) == 0 && length >= 2 && at + 1 < out[1]) {
+         uint32_t &operand = out[at + 1];
+         const uint32_t swizzle = (operand >> 4) & 0xFF;
+         const uint32_t first = swizzle & 3;
+         const bool replicated = swizzle == first * 0x55;
+         if ((operand & 3) == 2 && ((operand >> 2) & 3) == 1 && replicated) {
+            operand = (operand & ~0xFFCu) | 2u << 2 | first << 4;
+         }
+      }
+      at += length;
    }
    return out;
 }

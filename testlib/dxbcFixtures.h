@@ -46,4 +46,21 @@ std::vector<uint32_t> DxbcGuestForm(const std::vector<uint8_t> &container);
 std::vector<std::vector<uint8_t>> DxbcEmbeddedContainers(const std::string &path);
 std::vector<std::vector<uint8_t>> DxbcRealContainers();
 
+/*
+ * Containers that Wine's HLSL compiler made from our own sources in
+ * testlib/data/hlsl (tools/hlsl/makeContainers writes them): each source's
+ * VS or PS at 4.0, 4.1 and 5.0, named "NAME-vs_4_0" and so on, in name
+ * order. Committed, so no test needs the compiler.
+ */
+std::vector<DxbcFixture> DxbcCompiledContainers();
+
+/*
+ * The guest form with every condition operand (breakc, callc, continuec,
+ * discard, if, retc) that reads one component through a replicated
+ * swizzle, as Wine's compiler writes "if_nz r0.xxxx", rewritten in the
+ * select-one form that the parser asks of scalar sources. Other words are
+ * kept.
+ */
+std::vector<uint32_t> DxbcSelectOneConditions(const std::vector<uint32_t> &guest);
+
 } // namespace nvltest

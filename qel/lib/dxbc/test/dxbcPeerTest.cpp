@@ -135,4 +135,58 @@ TEST(DXBCGuestForm, ShaderWordsThenTheSignatureTrailer)
    EXPECT_TRUE(nvltest::DxbcGuestForm(Bytes(40, 0)).empty());
 }
 
+/*
+ * Wine's HLSL compiler made these from our own sources: the checksum it
+ * stored is DXBC_Checksum's, the finder reaches the shader chunk past the
+ * RDEF chunk (Wine names it SHDR at 5.0 too), the version token is the one
+ * asked for, and the outside reader turns each into valid SPIR-V.
+ */
+TEST(DXBCPeer, HlslCompiledContainersCheckOutAndConvert)
+{
+   const std::vector<nvltest::DxbcFixture> compiled = nvltest::DxbcCompiledContainers();
+   ASSERT_EQ(compiled.size(), 9u);
+   const bool peers = HavePeers();
+   nvltest::TempDir dir;
+   std::set<uint32_t> leftOver;
+   for (const nvltest::DxbcFixture &c : compiled) {
+      SCOPED_TRACE(c.name);
+      const Bytes &b = c.container;
+      ASSERT_GE(b.size(), 32u);
+      uint8_t sum[16];
+      const uint32_t words = (uint32_t)b.size() / 4 - 5;
+      DXBC_Checksum(b.data() + 20, words, sum);
+      EXPECT_EQ(0, memcmp(sum, b.data() + 4, 16));
+      leftOver.insert(words % 16);
+
+      /* "transformVS-vs_4_1": the target's stage letter and version digits. */
+      const std::string target = c.name.substr(c.name.find('-') + 1);
+      const uint32_t type = target[0] == 'v' ? nvltest::kDxbcVertex : nvltest::kDxbcPixel;
+      const uint32_t version = (uint32_t)(target[3] - '0') * 16 + (uint32_t)(target[5] - '0');
+      uint32_t size = 0;
+      const uint8_t *shader = DXBC_FindShaderChunk(b.data(), (uint32_t)b.size(), &size);
+      ASSERT_NE(shader, nullptr);
+      const std::string fourcc = AsString(Bytes(shader - 8, shader - 4));
+      EXPECT_TRUE(fourcc == "SHDR" || fourcc == "SHEX") << fourcc;
+      uint32_t token;
+      memcpy(&token, shader, 4);
+      EXPECT_EQ(token, type << 16 | version);
+
+      if (!peers) {
+         continue;
+      }
+      const std::string in = dir.Join(c.name + ".dxbc");
+      const std::string out = dir.Join(c.name + ".spv");
+      ASSERT_TRUE(nvltest::WriteFile(in, AsString(b)));
+      std::string log;
+      EXPECT_EQ(nvltest::RunShell("vkd3d-compiler -x dxbc-tpf -b spirv-binary -o " + out +
+                                     " " + in + " 2>&1",
+                                  &log),
+                0)
+         << log;
+      EXPECT_EQ(nvltest::RunShell("spirv-val --target-env vulkan1.1 " + out + " 2>&1", &log), 0)
+         << log;
+   }
+   EXPECT_GE(leftOver.size(), 2u);
+}
+
 } // namespace

@@ -217,8 +217,15 @@ TEST(SM4Disasm, FixturesAndCompilerBuiltProgramsListCleanly)
    for (const DxbcFixture &f : DxbcFixtures()) {
       containers.push_back(f.container);
    }
+   std::vector<Words> guests;
    for (const std::vector<uint8_t> &c : containers) {
-      const Words guest = DxbcGuestForm(c);
+      guests.push_back(DxbcGuestForm(c));
+   }
+   /* Wine's conditions are replicated swizzles the parser refuses; see the parse tests. */
+   for (const DxbcFixture &f : DxbcCompiledContainers()) {
+      guests.push_back(DxbcSelectOneConditions(DxbcGuestForm(f.container)));
+   }
+   for (const Words &guest : guests) {
       SM4Program p;
       ASSERT_TRUE(ShaderParseSM4_ParseProgram(guest.data(), (uint32_t)guest.size() * 4, &p));
       const std::string text = Take(ShaderDisasmSM4_Text(&p));

@@ -80,6 +80,29 @@ TEST(SM4Parse, CompilerBuiltContainersParseInGuestForm)
    }
 }
 
+/*
+ * Wine's compiler writes an "if" condition as a replicated swizzle
+ * (r0.xxxx) where a scalar source must be select-one, and that is refused.
+ * Every container it made from our sources parses once its conditions are
+ * in select-one form, and those without such a condition parse as they are.
+ */
+TEST(SM4Parse, HlslCompiledContainersParseOnceConditionsSelectOne)
+{
+   const std::vector<nvltest::DxbcFixture> compiled = nvltest::DxbcCompiledContainers();
+   ASSERT_EQ(compiled.size(), 9u);
+   uint32_t rewritten = 0;
+   for (const nvltest::DxbcFixture &f : compiled) {
+      SCOPED_TRACE(f.name);
+      const Words guest = nvltest::DxbcGuestForm(f.container);
+      ASSERT_FALSE(guest.empty());
+      const Words selectOne = nvltest::DxbcSelectOneConditions(guest);
+      EXPECT_TRUE(ParseAndFree(selectOne));
+      EXPECT_EQ(ParseAndFree(guest), selectOne == guest);
+      rewritten += selectOne != guest;
+   }
+   EXPECT_EQ(rewritten, 3u);   /* the counted loop's program at each version */
+}
+
 /* The record fields the emitter writes and the parser fills. */
 void
 ExpectSameRecord(const SM4Instruction &a, const SM4Instruction &b)

@@ -890,10 +890,18 @@ TEST(ShaderTransSM4Containers, TranslateScanAndReadBack)
    for (const std::vector<uint8_t> &c : DxbcRealContainers()) {
       containers.push_back(c);
    }
-   ASSERT_FALSE(containers.empty());
+   std::vector<Words> guests;
+   for (const std::vector<uint8_t> &c : containers) {
+      guests.push_back(DxbcGuestForm(c));
+   }
+   /* Wine's conditions are replicated swizzles the parser refuses; see the parse tests. */
+   for (const DxbcFixture &f : DxbcCompiledContainers()) {
+      guests.push_back(DxbcSelectOneConditions(DxbcGuestForm(f.container)));
+   }
+   ASSERT_FALSE(guests.empty());
    uint32_t readBack = 0;
-   for (size_t i = 0; i < containers.size(); i++) {
-      const Words guest = DxbcGuestForm(containers[i]);
+   for (size_t i = 0; i < guests.size(); i++) {
+      const Words &guest = guests[i];
       for (bool packed : {false, true}) {
          SCOPED_TRACE(testing::Message() << "container " << i << (packed ? " packed" : ""));
          Translation t = Translate(guest, packed, false);
