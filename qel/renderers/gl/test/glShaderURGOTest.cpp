@@ -1,0 +1,592 @@
+/*
+ * glShaderURGOTest.cpp --
+ *
+ *    URGO to GLSL: the texts of instructions, operands, immediates and
+ *    flow control, the limits of a translation, the input it refuses
+ *    without ending the process, and that what it writes is GLSL that an
+ *    independent front end (glslangValidator) accepts.
+ */
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "GLManager.h"
+#include "GLShaderURGOCommon.h"
+#include "logLines.h"
+#include "qelMemEnvironment.h"
+#include "testSupport.h"
+#include "urgoShaders.h"
+#include "urgoText.h"
+
+namespace {
+
+struct Translation {
+   bool ok = false;
+   std::string decls, body;
+   GLShader shader;
+};
+
+/* Host flags the emission table is patched from. */
+struct HostFlags {
+   bool glsl400 = true;
+   bool uintBitwise = false;
+   bool buggyMix = false;
+   bool blankDeepNesting = false;
+};
+
+void
+SetHost(const HostFlags &h)
+{
+   memset(&glManager, 0, sizeof glManager);
+   glManager.glsl400 = h.glsl400;
+   glManager.quirks.uintBitwiseIssue = h.uintBitwise;
+   glManager.quirks.buggyGLSLMix = h.buggyMix;
+   glManager.quirks.blankDeepNesting = h.blankDeepNesting;
+   GLShader_InitOpcodeTable();
+}
+
+Translation
+TranslateWords(const uint32_t *words, uint32_t stage)
+{
+   Translation t;
+   memset(&t.shader, 0, sizeof t.shader);
+   t.ok = GLShader_TranslateURGO(&t.shader, stage, words, nullptr);
+   if (t.shader.declText != nullptr) {
+      t.decls = t.shader.declText;
+   }
+   if (t.shader.bodyText != nullptr) {
+      t.body = t.shader.bodyText;
+   }
+   GLShader_FreeTranslation(&t.shader);
+   return t;
+}
+
+uint32_t
+StageOf(const uint32_t *words)
+{
+   return words[1] & 0xF;
+}
+
+Translation
+Translate(const std::string &text, const HostFlags &host = HostFlags())
+{
+   SetHost(host);
+   uint32_t *w = UrgoText_Parse(text.c_str(), nullptr, nullptr);
+   EXPECT_NE(w, nullptr) << text << nvltest::LogLines::Shared()->Text();
+   if (w == nullptr) {
+      return Translation();
+   }
+   Translation t = TranslateWords(w, StageOf(w));
+   UrgoProgram_Free(w);
+   return t;
+}
+
+/*
+ * What the stage assembly puts around a translation, reduced to the
+ * register arrays, constants and helpers the body names, so that the
+ * front end sees a whole stage.
+ */
+std::string
+TestStage(const Translation &t, uint32_t stage, uint32_t version)
+{
+   const GLShaderUsage &u = t.shader.usage;
+   std::string s = "#version " + std::to_string(version) + "\n";
+   s += "#extension GL_ARB_shading_language_packing : enable\n";
+   s += "#extension GL_ARB_gpu_shader5 : enable\n";
+   if (stage == URGO_STAGE_HULL || stage == URGO_STAGE_DOMA) {
+      s += "#extension GL_ARB_tessellation_shader : enable\n";
+   }
+   uint32_t vertices = stage == URGO_STAGE_GEOM ? 6 : stage >= URGO_STAGE_HULL ? 32 : 1;
+   s += "vec4 V[" + std::to_string(32 * vertices) + "];\nvec4 O[32];\n";
+   s += "vec4 primID;\nvec3 domainPt;\nvec4 oDepth;\nvec4 oMask;\nvec4 iMask;\n"
+        "vec4 gsInstanceID;\nvec4 ctrlPtID;\nvec3 tid;\nvec3 gid;\nvec3 tid_g;\nvec3 tid_gf;\n";
+   if (stage == URGO_STAGE_HULL) {
+      s += "uint dim = 32u;\nlayout(vertices = 3) out;\npatch out vec4 patch_const[32];\n";
+   }
+   if (stage == URGO_STAGE_DOMA) {
+      s += "layout(triangles) in;\npatch in vec4 patch_const[32];\n";
+   }
+   static const char kLetters[] = "vpghdc";
+   static const char *const kConst[6] = {"C", "FC", "GC", "HC", "DC", "CC"};
+   std::string pre = kConst[stage];
+   if (u.constCount != 0) {
+      s += "uniform vec4 " + pre + "[" + std::to_string(u.constCount) + "];\n";
+   }
+   if (u.constScratchCount != 0) {
+      s += "uniform vec4 " + std::string(stage == 0 ? "CS" : pre + "S") + "[" +
+           std::to_string(u.constScratchCount) + "];\n";
+   }
+   if (u.constIntCount != 0) {
+      s += "uniform ivec4 " + std::string(stage == 0 ? "CI" : pre + "I") + "[" +
+           std::to_string(u.constIntCount) + "];\n";
+   }
+   if (u.constBoolCount != 0) {
+      s += "uniform bvec4 " + std::string(stage == 0 ? "CB" : pre + "B") + "[" +
+           std::to_string(u.constBoolCount) + "];\n";
+   }
+   for (uint32_t i = 0; i < 16; i++) {
+      if (u.cbSizes[i] != 0) {
+         std::string n = std::to_string(i);
+         s += std::string("layout (std140) uniform ") + kLetters[stage] + "s_cb_" + n +
+              " { vec4 " + kLetters[stage] + "c_" + n + "[" + std::to_string(u.cbSizes[i]) +
+              "]; };\n";
+      }
+   }
+   if (version >= 400) {
+      s += "dvec2 vec4_bits_to_dvec2(vec4 v) {\n"
+           "return dvec2(packDouble2x32(floatBitsToUint(v.xy)), "
+           "packDouble2x32(floatBitsToUint(v.zw)));\n}\n"
+           "vec4 dvec2_bits_to_vec4(dvec2 d) {\n"
+           "return vec4(uintBitsToFloat(unpackDouble2x32(d.x)), "
+           "uintBitsToFloat(unpackDouble2x32(d.y)));\n}\n"
+           "vec4 dabs(vec4 v) { return dvec2_bits_to_vec4(abs(vec4_bits_to_dvec2(v))); }\n"
+           "vec4 dneg(vec4 v) { return dvec2_bits_to_vec4(-vec4_bits_to_dvec2(v)); }\n";
+   }
+   if (stage == URGO_STAGE_GEOM) {
+      s += "#define EMITSTREAMVERTEX_STREAM0() EmitVertex();\n";
+   }
+   if (stage == URGO_STAGE_HULL) {
+      s += "void hull_ctrl();\n";
+      for (uint32_t i = 0; i < t.shader.phaseFunctions; i++) {
+         s += "void hull_fn_" + std::to_string(i) + "();\n";
+      }
+   } else {
+      s += "void shader_fn();\n";
+   }
+   s += t.decls;
+   s += "void main() {\n";
+   if (stage == URGO_STAGE_HULL) {
+      s += "hull_ctrl();\n";
+      for (uint32_t i = 0; i < t.shader.phaseFunctions; i++) {
+         s += "hull_fn_" + std::to_string(i) + "();\n";
+      }
+   } else {
+      s += "shader_fn();\n";
+   }
+   if (stage == URGO_STAGE_VERT || stage == URGO_STAGE_DOMA) {
+      s += "gl_Position = O[0];\n";
+   }
+   s += "}\n";
+   s += t.body;
+   return s;
+}
+
+/* glslangValidator's verdict on one stage; empty when it accepts it. */
+std::string
+Validate(const Translation &t, uint32_t stage, uint32_t version = 400)
+{
+   static const char *const kExt[6] = {".vert", ".frag", ".geom", ".tesc", ".tese", ".comp"};
+   nvltest::TempDir dir;
+   std::string path = dir.Join(std::string("stage") + kExt[stage]);
+   /* glslang refuses compute stages below 4.20 whatever the extensions. */
+   std::string text = TestStage(t, stage, stage == URGO_STAGE_COMP ? 450 : version);
+   EXPECT_TRUE(nvltest::WriteFile(path, text));
+   std::string out;
+   int rc = nvltest::RunShell("glslangValidator " + path + " 2>&1", &out);
+   return rc == 0 ? std::string() : out + "\n" + text;
+}
+
+bool
+HaveValidator()
+{
+   return nvltest::HaveProgram("glslangValidator");
+}
+
+/* ------------------------------------------------------------------ */
+/* Texts of single instructions.                                        */
+
+struct TextCase {
+   const char *name;
+   const char *program;
+   const char *expected;   /* a piece of the body, or of the declarations */
+   bool inDecls;
+   HostFlags host;
+};
+
+class InstructionText : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(InstructionText, WritesTheExpectedGLSL)
+{
+   const TextCase &c = GetParam();
+   Translation t = Translate(c.program, c.host);
+   ASSERT_TRUE(t.ok);
+   const std::string &where = c.inDecls ? t.decls : t.body;
+   EXPECT_NE(where.find(c.expected), std::string::npos)
+      << "expected:\n" << c.expected << "\ndecls:\n" << t.decls << "\nbody:\n" << t.body;
+   if (HaveValidator()) {
+      EXPECT_EQ(Validate(t, t.shader.stage), "");
+   }
+}
+
+HostFlags
+Quirks(bool uintBitwise, bool buggyMix)
+{
+   HostFlags h;
+   h.uintBitwise = uintBitwise;
+   h.buggyMix = buggyMix;
+   return h;
+}
+
+HostFlags
+Glsl150()
+{
+   HostFlags h;
+   h.glsl400 = false;
+   return h;
+}
+
+const TextCase kTextCases[] = {
+   {"UdivBothDestinationsGoThroughATemporary",
+    "VERT\nDCL TEMP[0..9]\n0: UDIV TEMP[2].y, TEMP[3].x, TEMP[0], TEMP[1]\n1: RET\n",
+    "R[10].y = UDIV_QUOT(R[0],R[1]).y;\nR[3].x = UDIV_REM(R[0],R[1]).x;\nR[2].y = R[10].y;\n",
+    false, {}},
+   {"UdivTemporaryWidensTheRegisterArray",
+    "VERT\nDCL TEMP[0..9]\n0: UDIV TEMP[2].y, TEMP[3].x, TEMP[0], TEMP[1]\n1: RET\n",
+    "vec4 R[11];\n", true, {}},
+   {"NaNImmediateIsWrittenAsBits",
+    "VERT\nDCL TEMP[0]\nIMM UINT32 {1065353216, 1056964608, 2143289344, 1073741824}\n"
+    "0: MOV TEMP[0], IMM[0]\n1: RET\n",
+    "R[0] = uintBitsToFloat(uvec4(1065353216u, 1056964608u, 2143289344u, 1073741824u));\n",
+    false, {}},
+   {"FloatImmediateIsAVector",
+    "VERT\nDCL TEMP[0..1]\nIMM FLT32 {1, 0.5, 2, 3}\n0: ADD TEMP[0], TEMP[1], IMM[0]\n1: RET\n",
+    "R[0] = ADD(R[1],vec4(1, 0.5, 2, 3));\n", false, {}},
+   {"ConstantPastTheDeclaredOnesReadsZero",
+    "VERT\nDCL CONST[0..5]\nDCL TEMP[0]\n0: MOV TEMP[0], CONST[7].yzwx\n1: RET\n",
+    "R[0] = vec4(0.0f).yzwx;\n", false, {}},
+   {"RelativeConstantIsBoundsTested",
+    "VERT\nDCL CONST[0..5]\nDCL TEMP[0..1]\n0: MOV TEMP[0], CONST[TEMP[1].x+2]\n1: RET\n",
+    "R[0] = (uint((2+floatBitsToInt(R[1]).x)) < 6U ? C[(2+floatBitsToInt(R[1]).x)] : "
+    "vec4(0.0f));\n",
+    false, {}},
+   {"ImmediateConstantBufferOfEightWords",
+    "VERT\nIMM ARRAY32 { {1065353216, 0, 0, 1065353216} {0, 1073741824, 0, 0} }\n0: RET\n",
+    "vec4 IA[2] = vec4[](\n"
+    "   uintBitsToFloat(uvec4(1065353216u, 0u, 0u, 1065353216u)), // (1.000000, 0.000000, "
+    "0.000000, 1.000000)\n"
+    "   uintBitsToFloat(uvec4(0u, 1073741824u, 0u, 0u)) // (0.000000, 2.000000, 0.000000, "
+    "0.000000)\n);\n",
+    true, {}},
+   {"TwoBreaksAreOne",
+    "VERT\n0: BGNLOOP\n1: BRK\n2: BRK\n3: ENDLOOP\n4: RET\n", "while(true){\nbreak;\n}\n", false,
+    {}},
+   {"CaseBeforeEndSwitchGetsABreak",
+    "VERT\nDCL TEMP[0]\nIMM INT32 {3, 0, 0, 0}\n0: SWITCH TEMP[0].x\n1: CASE IMM[0].x\n"
+    "2: ENDSWITCH\n3: RET\n",
+    "switch (floatBitsToUint(R[0].xxxx).x) {\ncase 3u:\nbreak;\n}\n", false, {}},
+   {"Dp3IntoOneComponent",
+    "VERT\nDCL TEMP[0..2]\n0: DP3 TEMP[0].x, TEMP[1], TEMP[2]\n1: RET\n",
+    "R[0].x = DP3(R[1],R[2]);\n", false, {}},
+   {"Dp3IntoTwoComponents",
+    "VERT\nDCL TEMP[0..2]\n0: DP3 TEMP[0].xy, TEMP[1], TEMP[2]\n1: RET\n",
+    "R[0].xy = vec2(DP3(R[1],R[2]));\n", false, {}},
+   {"MulKeepsTheMask", "VERT\nDCL TEMP[0..2]\n0: MUL TEMP[0].xz, TEMP[1], TEMP[2]\n1: RET\n",
+    "R[0].xz = MUL(R[1],R[2]).xz;\n", false, {}},
+   {"SaturatedAdd", "VERT\nDCL TEMP[0..2]\n0: ADD_SAT TEMP[0].xy, TEMP[1], TEMP[2]\n1: RET\n",
+    "R[0].xy = min(max(ADD(R[1],R[2]), 0.0), 1.0).xy;\n", false, {}},
+   {"SaturatedDoubleAdd",
+    "VERT\nDCL TEMP[0..2]\n0: DADD_SAT TEMP[0].xy, TEMP[1], TEMP[2]\n1: RET\n",
+    "R[0].xy = dvec2_bits_to_vec4(clamp(vec4_bits_to_dvec2(DADD(R[1],R[2])), dvec2(0.0), "
+    "dvec2(1.0))).xy;\n",
+    false, {}},
+   {"IntegerNegateOfImax",
+    "VERT\nDCL TEMP[0..2]\n0: IMAX TEMP[0], -TEMP[1], TEMP[2]\n1: RET\n",
+    "IMAX(intBitsToFloat(ivec4(0) - floatBitsToInt(R[1])),R[2])", false, {}},
+   {"FloatNegateOfAdd", "VERT\nDCL TEMP[0..2]\n0: ADD TEMP[0], -TEMP[1], TEMP[2]\n1: RET\n",
+    "ADD((vec4(0)-R[1]),R[2])", false, {}},
+   {"NegateOfF16ToF32FlipsTheSignBit",
+    "VERT\nDCL TEMP[0..1]\n0: F16TOF32 TEMP[0], -TEMP[1]\n1: RET\n",
+    "f16tof32(uintBitsToFloat(floatBitsToUint(R[1])^0x8000))", false, {}},
+   {"MovcWithBothQuirksSelectsPerComponent",
+    "VERT\nDCL TEMP[0..3]\n0: MOVC TEMP[0], TEMP[1], TEMP[2], TEMP[3]\n1: RET\n",
+    "return vec4(b.x ? v1.x : v2.x, b.y ? v1.y : v2.y, b.z ? v1.z : v2.z, b.w ? v1.w : v2.w);",
+    true, Quirks(true, true)},
+   {"MovcWithTheMixQuirkSelectsByMasks",
+    "VERT\nDCL TEMP[0..3]\n0: MOVC TEMP[0], TEMP[1], TEMP[2], TEMP[3]\n1: RET\n",
+    "uvec4 mask = uvec4(0) - uvec4(b);\n", true, Quirks(false, true)},
+   {"MovcWithoutQuirksUsesMix",
+    "VERT\nDCL TEMP[0..3]\n0: MOVC TEMP[0], TEMP[1], TEMP[2], TEMP[3]\n1: RET\n",
+    "return mix(v2, v1, bvec4(floatBitsToUint(v0)));}", true, {}},
+   {"UintBitwiseQuirkClampsAnd",
+    "VERT\nDCL TEMP[0..2]\n0: AND TEMP[0], TEMP[1], TEMP[2]\n1: RET\n",
+    "#define AND(v0, v1) (uintBitsToFloat(max(uvec4(0),   (floatBitsToUint(v0) & "
+    "floatBitsToUint(v1)))))\n",
+    true, Quirks(true, false)},
+   {"UmulHighHalfWithGLSL400",
+    "VERT\nDCL TEMP[0..3]\n0: UMUL TEMP[0], TEMP[1], TEMP[2], TEMP[3]\n1: RET\n",
+    "umulExtended(floatBitsToUint(v0), floatBitsToUint(v1), hi, lo);", true, {}},
+   {"UmulHighHalfIsZeroBeforeGLSL400",
+    "VERT\nDCL TEMP[0..3]\n0: UMUL TEMP[0], TEMP[1], TEMP[2], TEMP[3]\n1: RET\n",
+    "#define UMUL_HI(v0, v1) vec4(0)", true, Glsl150()},
+   {"IfOnAFloatTestsItsBool",
+    "VERT\nDCL TEMP[0]\n0: IF TEMP[0].y\n1: ELSE\n2: ENDIF\n3: RET\n",
+    "if (bool(R[0].y)) {\n} else {\n}\n", false, {}},
+   {"UifOnZero", "VERT\nDCL TEMP[0]\n0: UIF_Z TEMP[0].x\n1: ENDIF\n2: RET\n",
+    "if (!bool(floatBitsToUint(R[0].x))) {\n}\n", false, {}},
+   {"DiscardOnNonZero", "FRAG\nDCL TEMP[0]\n0: DISCARDC_NZ TEMP[0]\n1: RET\n",
+    "do { if (any(bvec4(floatBitsToUint(R[0])))) discard; } while (false);\n", false, {}},
+   {"SubroutineAndCall",
+    "VERT\nIMM INT32 {2, 0, 0, 0}\n0: CAL :2\n1: RET\n2: BGNSUB IMM[0].x\n3: RET\n4: ENDSUB\n"
+    "5: END\n",
+    "shader_fn_2();return;\n}\nvoid shader_fn_2() {\nreturn;\n}\n", false, {}},
+   {"SubroutinePrototype", "VERT\nIMM INT32 {2, 0, 0, 0}\n0: CAL :2\n1: RET\n2: BGNSUB IMM[0].x\n"
+    "3: ENDSUB\n4: END\n",
+    "void shader_fn_2();\n", true, {}},
+   {"DoubleCompareSwizzlesBothResults",
+    "VERT\nDCL TEMP[0..2]\n0: DEQ TEMP[0].xy, TEMP[1], TEMP[2]\n1: RET\n",
+    "R[0].xy = DEQ(R[1], R[2]).xyyy.xy;\n", false, {}},
+   {"SincosBothResults", "VERT\nDCL TEMP[0..2]\n0: SINCOS TEMP[0], TEMP[1], TEMP[2]\n1: RET\n",
+    "R[3] = SINCOS_SIN(R[2]);\nR[1] = SINCOS_COS(R[2]);\nR[0] = R[3];\n", false, {}},
+   {"RelativeTemporaryArrayIsClamped",
+    "VERT\nDCL TEMP[0]\nDCL TEMPX[1][0..3]\n0: MOV TEMP[0], TEMPX[1][TEMP[0].x+1]\n1: RET\n",
+    "R[0] = RA1[clamp(int((1+floatBitsToInt(R[0]).x)), 0, RA1.length() - 1)];\n", false, {}},
+   {"CoarseDerivativeInAPixelShader",
+    "FRAG\nDCL TEMP[0..1]\n0: DERIV_RTX_COARSE TEMP[0], TEMP[1]\n1: RET\n",
+    "R[0] = dFdx(R[1]);\n", false, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(GLShaderURGO, InstructionText, ::testing::ValuesIn(kTextCases),
+                         [](const ::testing::TestParamInfo<TextCase> &i) {
+                            return std::string(i.param.name);
+                         });
+
+/* ------------------------------------------------------------------ */
+/* Limits.                                                              */
+
+std::string
+Nested(const char *open, const char *close, uint32_t depth)
+{
+   std::string s = "VERT\nDCL TEMP[0]\n";
+   uint32_t n = 0;
+   for (uint32_t i = 0; i < depth; i++) {
+      s += std::to_string(n++) + ": " + open + "\n";
+   }
+   for (uint32_t i = 0; i < depth; i++) {
+      s += std::to_string(n++) + ": " + close + "\n";
+   }
+   s += std::to_string(n) + ": RET\n";
+   return s;
+}
+
+TEST(GLShaderURGOLimits, NestingBlanksOnlyPastTheLimit)
+{
+   struct {
+      const char *name;
+      const char *open;
+      const char *close;
+      uint32_t depth;
+      bool quirk;
+      bool blanked;
+   } cases[] = {
+      {"25 loops", "BGNLOOP", "ENDLOOP", 25, false, true},
+      {"24 loops", "BGNLOOP", "ENDLOOP", 10, false, false},
+      {"30 ifs", "IF TEMP[0].x", "ENDIF", 30, false, false},
+      {"37 ifs", "IF TEMP[0].x", "ENDIF", 37, false, true},
+      {"25 ifs with the driver quirk", "IF TEMP[0].x", "ENDIF", 25, true, true},
+   };
+   nvltest::LogLines *log = nvltest::LogLines::Shared();
+   for (const auto &c : cases) {
+      log->Clear();
+      HostFlags h;
+      h.blankDeepNesting = c.quirk;
+      Translation t = Translate(Nested(c.open, c.close, c.depth), h);
+      ASSERT_TRUE(t.ok) << c.name;
+      EXPECT_EQ(t.body.empty(), c.blanked) << c.name;
+      EXPECT_EQ(t.decls.empty() && t.body.empty(), c.blanked) << c.name;
+      EXPECT_EQ(log->Has("Control flow stack too deep"), c.blanked) << c.name;
+      if (!c.blanked && HaveValidator()) {
+         EXPECT_EQ(Validate(t, URGO_STAGE_VERT), "") << c.name;
+      }
+   }
+}
+
+TEST(GLShaderURGOLimits, TooManyInstructionsKeepsTheFirst9600)
+{
+   std::string s = "VERT\nDCL TEMP[0..1]\n";
+   for (uint32_t i = 0; i < 9601; i++) {
+      s += std::to_string(i) + ": " + (i == 9600 ? "MUL" : "ADD") + " TEMP[0], TEMP[0], TEMP[1]\n";
+   }
+   nvltest::LogLines *log = nvltest::LogLines::Shared();
+   log->Clear();
+   Translation t = Translate(s);
+   ASSERT_TRUE(t.ok);
+   size_t adds = 0;
+   for (size_t p = t.body.find("ADD("); p != std::string::npos; p = t.body.find("ADD(", p + 1)) {
+      adds++;
+   }
+   EXPECT_EQ(adds, 9600u);
+   EXPECT_EQ(t.body.find("MUL("), std::string::npos);
+   std::string text = log->Text();
+   size_t first = text.find("Too many instructions, stopping translation.");
+   EXPECT_NE(first, std::string::npos);
+   EXPECT_EQ(text.find("Too many instructions", first + 1), std::string::npos);
+}
+
+/* The builder stops at 32 inputs, so the program is written word by word. */
+TEST(GLShaderURGOLimits, The33rdInputIsRefused)
+{
+   std::vector<uint32_t> w = {0, URGO_STAGE_VERT};
+   for (uint32_t i = 0; i < 33; i++) {
+      w.push_back(URGO_TOKEN_DCL | 3u << 3 | URGO_FILE_IN << 10 | 0xFu << 16 | 1u << 26);
+      w.push_back((i % 32) | (i % 32) << 16);
+      w.push_back(URGO_SEM_GENERIC | i << 8);
+   }
+   w[0] = 2 | (uint32_t)(w.size() - 2) << 8;
+   nvltest::LogLines *log = nvltest::LogLines::Shared();
+   log->Clear();
+   SetHost(HostFlags());
+   Translation t = TranslateWords(w.data(), URGO_STAGE_VERT);
+   ASSERT_TRUE(t.ok);
+   EXPECT_EQ(t.shader.usage.inputDeclCount, 32u);
+   EXPECT_TRUE(log->Has("AddRegisterDeclaration: Ran out of input decl slots."));
+}
+
+/* ------------------------------------------------------------------ */
+/* Input it cannot take blanks the shader instead of ending the process.  */
+
+TEST(GLShaderURGOFailures, UntranslatableProgramsBlankTheShader)
+{
+   struct {
+      const char *name;
+      std::vector<uint32_t> words;
+   } cases[] = {
+      /* A property id past the known ones. */
+      {"UnknownProperty", {2u | 2u << 8, URGO_STAGE_VERT, 3u | 2u << 3 | 40u << 11, 0}},
+      /* A section kind past HS_JOIN_PHASE. */
+      {"UnknownSection", {2u | 1u << 8, URGO_STAGE_HULL, 4u | 9u << 3}},
+      /* A declaration of the STREAM file. */
+      {"StreamDeclaration", {2u | 2u << 8, URGO_STAGE_GEOM, 0u | URGO_FILE_STREAM << 10, 0}},
+      /* An immediate of a type no writer makes. */
+      {"OddImmediateType", {2u | 5u << 8, URGO_STAGE_VERT, 1u | 5u << 3 | 9u << 18, 1, 2, 3, 4}},
+   };
+   nvltest::LogLines *log = nvltest::LogLines::Shared();
+   for (const auto &c : cases) {
+      log->Clear();
+      SetHost(HostFlags());
+      Translation t = TranslateWords(c.words.data(), c.words[1]);
+      EXPECT_TRUE(t.ok) << c.name;
+      EXPECT_EQ(t.body, "") << c.name;
+      EXPECT_EQ(t.decls, "") << c.name;
+      EXPECT_TRUE(log->Has("blanking the shader")) << c.name;
+   }
+}
+
+TEST(GLShaderURGOImmediates, MostNegativeIntegerIsHex)
+{
+   std::vector<uint32_t> w = {2u | 15u << 8, URGO_STAGE_VERT,
+                              URGO_TOKEN_DCL | 2u << 3 | URGO_FILE_TEMP << 10 | 0xFu << 16, 0,
+                              URGO_TOKEN_IMM | 5u << 3 | URGO_IMM_INT32 << 18, 0x80000000u, 1, 2, 3};
+   /* MOV TEMP[0], IMM[0] */
+   w.push_back(URGO_TOKEN_INST | 4u << 3 | URGO_OP_MOV << 11 | 1u << 20 | 1u << 22);
+   w.push_back(URGO_FILE_TEMP | 0xFu << 6);
+   w.push_back(URGO_FILE_IMM | URGO_SWIZZLE_IDENTITY << 23);
+   w.push_back(0);
+   w.push_back(URGO_TOKEN_INST | 1u << 3 | 20u << 11);   /* RET */
+   w[0] = 2 | (uint32_t)(w.size() - 2) << 8;
+   SetHost(HostFlags());
+   Translation t = TranslateWords(w.data(), URGO_STAGE_VERT);
+   ASSERT_TRUE(t.ok);
+   EXPECT_NE(t.body.find("R[0] = uintBitsToFloat(uvec4(2147483648u, 1u, 2u, 3u));\n"),
+             std::string::npos)
+      << t.body;
+   /* In a signed context the same word prints in hex. */
+   w[w.size() - 5] = URGO_TOKEN_INST | 4u << 3 | 48u << 11 | 1u << 20 | 1u << 22;   /* INEG */
+   t = TranslateWords(w.data(), URGO_STAGE_VERT);
+   EXPECT_NE(t.body.find("intBitsToFloat(ivec4(0x80000000, 1, 2, 3))"), std::string::npos)
+      << t.body;
+}
+
+TEST(GLShaderURGOFailures, ShortHeaderIsRefused)
+{
+   SetHost(HostFlags());
+   uint32_t words[1] = {1};
+   GLShader shader;
+   memset(&shader, 0, sizeof shader);
+   EXPECT_FALSE(GLShader_TranslateURGO(&shader, URGO_STAGE_VERT, words, nullptr));
+   EXPECT_EQ(shader.bodyText, nullptr);
+}
+
+/* ------------------------------------------------------------------ */
+/* Whole programs through the front end.                                */
+
+TEST(GLShaderURGOCorpus, BuiltInShadersPassTheValidator)
+{
+   if (!HaveValidator()) {
+      GTEST_SKIP() << "tools/bootstrap installs glslang-tools";
+   }
+   std::vector<uint32_t *> programs;
+   for (uint32_t i = 0; i < URGO_SHADER_TABLE_SLOTS; i++) {
+      if (urgoShaderTable[i] != nullptr) {
+         programs.push_back(urgoShaderTable[i]());
+      }
+   }
+   programs.push_back(UrgoShaders_BlitVS());
+   programs.push_back(UrgoShaders_TransformVS());
+   for (uint32_t i = 0; i < programs.size(); i++) {
+      uint32_t *w = programs[i];
+      if (w == nullptr) {
+         continue;
+      }
+      SetHost(HostFlags());
+      Translation t = TranslateWords(w, StageOf(w));
+      EXPECT_TRUE(t.ok) << i;
+      EXPECT_FALSE(t.body.empty()) << i;
+      EXPECT_EQ(Validate(t, StageOf(w)), "") << "program " << i;
+      UrgoProgram_Free(w);
+   }
+}
+
+TEST(GLShaderURGOCorpus, HandWrittenStagesPassTheValidator)
+{
+   if (!HaveValidator()) {
+      GTEST_SKIP() << "tools/bootstrap installs glslang-tools";
+   }
+   const char *programs[] = {
+      /* Integer, bit-field and conversion arithmetic. */
+      "VERT\nDCL TEMP[0..4]\nIMM INT32 {1, 2, 3, 4}\n"
+      "0: UADDC TEMP[0], TEMP[1], TEMP[2], TEMP[3]\n1: USUBB TEMP[0], TEMP[1], TEMP[2], TEMP[3]\n"
+      "2: UBFE TEMP[0], TEMP[1], TEMP[2], TEMP[3]\n3: IBFE TEMP[0], TEMP[1], TEMP[2], TEMP[3]\n"
+      "4: BFI TEMP[0], TEMP[1], TEMP[2], TEMP[3], TEMP[4]\n5: BFREV TEMP[0], TEMP[1]\n"
+      "6: COUNTBITS TEMP[0], TEMP[1]\n7: FIRSTBIT_HI TEMP[0], TEMP[1]\n"
+      "8: FIRSTBIT_LO TEMP[0], TEMP[1]\n9: FIRSTBIT_SHI TEMP[0], TEMP[1]\n"
+      "10: MSAD TEMP[0], TEMP[1], TEMP[2], TEMP[3]\n11: F32TOF16 TEMP[0], TEMP[1]\n"
+      "12: IMUL TEMP[0], TEMP[1], TEMP[2], TEMP[3]\n13: SWAPC TEMP[0], TEMP[1], TEMP[2], TEMP[3], TEMP[4]\n"
+      "14: ISHR TEMP[0], TEMP[1], IMM[0]\n15: USEQ TEMP[0], TEMP[1], TEMP[2]\n"
+      "16: IDIV TEMP[0], TEMP[1], TEMP[2]\n17: F2U TEMP[0], TEMP[1]\n18: U2F TEMP[0], TEMP[1]\n"
+      "19: MOV OUT[0], TEMP[0]\n20: RET\n",
+      /* Doubles. */
+      "VERT\nDCL TEMP[0..3]\n0: DMUL TEMP[0], TEMP[1], TEMP[2]\n1: DFMA TEMP[0], TEMP[1], TEMP[2], TEMP[3]\n"
+      "2: DTOI TEMP[0].xy, TEMP[1]\n3: DTOU TEMP[0].x, TEMP[1]\n4: ITOD TEMP[0], TEMP[1]\n"
+      "5: UTOD TEMP[0], TEMP[1]\n6: DTOF TEMP[0].x, TEMP[1]\n7: FTOD TEMP[0], TEMP[1]\n"
+      "8: DMOVC TEMP[0], TEMP[1], TEMP[2], TEMP[3]\n9: DRCP TEMP[0], -|TEMP[1]|\n"
+      "10: DLT TEMP[0].xy, TEMP[1], TEMP[2]\n11: DMAX TEMP[0], TEMP[1], TEMP[2]\n"
+      "12: DDIV TEMP[0], TEMP[1], TEMP[2]\n13: DRSQ TEMP[0], TEMP[1]\n14: DFRC TEMP[0], TEMP[1]\n"
+      "15: DMOV TEMP[0], TEMP[1]\n16: RET\n",
+      /* Flow control in a pixel shader with constants and a constant buffer. */
+      "FRAG\nDCL CONST[0..3]\nDCL CB[2][0..7]\nDCL TEMP[0..2]\nIMM INT32 {1, 2, 0, 0}\n"
+      "0: MOV TEMP[0], CB[2][TEMP[1].x+1]\n1: BGNLOOP\n2: BREAKC_NZ TEMP[0].x\n3: CONTC_Z TEMP[0].y\n"
+      "4: SWITCH TEMP[1].x\n5: CASE IMM[0].x\n6: BRK\n7: DEFAULT\n8: MOV TEMP[2], CONST[1]\n"
+      "9: BRK\n10: ENDSWITCH\n11: RETC_NZ TEMP[0].z\n12: ENDLOOP\n13: MOV OUT[0], TEMP[2]\n"
+      "14: RET\n",
+      /* A geometry shader that emits. */
+      "GEOM\nPROPERTY GS_INPUT_PRIMITIVE TRIANGLE\nPROPERTY GS_OUTPUT_PRIMITIVE TRIANGLE_STRIP, STREAM_0\n"
+      "PROPERTY GS_MAX_OUTPUT_VERTICES 3\nDCL IN[][3][0], POSITION\nDCL OUT[0], POSITION\n"
+      "DCL TEMP[0]\n0: MOV OUT[0], IN[1][0]\n1: EMIT_STREAM STREAM[0]\n2: CUT_STREAM STREAM[0]\n"
+      "3: RET\n",
+      /* A compute shader with barriers. */
+      "COMP\nPROPERTY THREAD_GROUP_COUNT 4, 2, 1\nDCL TEMP[0]\n"
+      "0: SYNC\n1: MOV TEMP[0], TEMP[0]\n2: RET\n",
+   };
+   for (const char *p : programs) {
+      Translation t = Translate(p);
+      ASSERT_TRUE(t.ok) << p;
+      EXPECT_EQ(Validate(t, t.shader.stage), "") << p;
+   }
+}
+
+}  // namespace
