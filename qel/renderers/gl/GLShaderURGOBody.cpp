@@ -1328,6 +1328,986 @@ TranslateSync(GLSLInstContext *ctx)
 }
 
 /* ------------------------------------------------------------------ */
+/* Resources, sampling, UAVs and atomics.                               */
+
+const char *const kKindSuffix[GLSL_SAMPLER_KINDS] = {
+   "2D", "1D", "2D", "3D", "Cube", "1DShadow", "2DShadow", "1DArrayShadow", "2DArrayShadow",
+   "1DArray", "2DArray", "Buffer", "CubeShadow", "2DMS", "2DMSArray", "CubeArray",
+   "CubeArrayShadow",
+};
+
+uint32_t
+PlainKind(uint32_t dim)
+{
+   static const uint8_t kKinds[13] = {0, 1, 2, 3, 4, 9, 10, 11, 13, 14, 15, 11, 11};
+   return dim < 13 ? kKinds[dim] : 0;
+}
+
+uint32_t
+ComparisonKind(uint32_t kind)
+{
+   switch (kind) {
+   case 1: return 5;
+   case 2: return 6;
+   case 9: return 7;
+   case 10: return 8;
+   case 4: return 12;
+   case 15: return 16;
+   default: return kind;
+   }
+}
+
+uint32_t
+SrcIndex(const GLSLInstContext *ctx, uint32_t n)
+{
+   return (uint32_t)SrcRef(&ctx->token->inst.src[n]).index;
+}
+
+uint32_t
+SrcFile(const GLSLInstContext *ctx, uint32_t n)
+{
+   return ctx->token->inst.src[n].token0 & 0x3F;
+}
+
+uint32_t
+ResourceDim(const GLSLBodyState *s, uint32_t slot)
+{
+   return slot < 128 ? s->usage->resourceDecls[slot] & 0xFF : 0;
+}
+
+uint32_t
+ResourceReturnType(const GLSLBodyState *s, uint32_t slot)
+{
+   return slot < 128 ? s->resources->resourceReturnTypes[slot] : (uint32_t)URGO_RET_FLOAT;
+}
+
+/*
+ * The combination of a resource (and a sampler, -1 for any) of a kind
+ * (0 plain, 1 comparison), or -1 after failing the translation: the scan
+ * records every combination of the programs it sees.
+ */
+int32_t
+FindCombination(GLSLBodyState *s, uint32_t resource, int32_t sampler, uint32_t comparison)
+{
+   const UrgoScanResources *r = s->resources;
+   for (uint32_t i = 0; i < r->pairCount && i < 128; i++) {
+      const UrgoScanPair *p = &r->pairs[i];
+      if (p->resource == resource && p->comparison == comparison &&
+          (sampler < 0 || sampler == 255 || p->sampler == (uint32_t)sampler)) {
+         return (int32_t)i;
+      }
+   }
+   Fail(s, "a resource without a texture/sampler combination");
+   return -1;
+}
+
+uint32_t
+SampleMacroBit(GLSLBodyState *s, uint32_t opcode)
+{
+   switch (opcode) {
+   case 69: case 70: return 0;
+   case 71: return 1;
+   case 72: return 2;
+   case 73: return 3;
+   case 74: return 4;
+   case 75: return 5;
+   case 76: return 6;
+   case 77: return 7;
+   case 102: return 8;
+   case 103: return 9;
+   case 104: return 10;
+   case 93: return 11;
+   default:
+      Fail(s, "a sampling macro for an opcode without one");
+      return 0;
+   }
+}
+
+void
+RecordKind(GLSLBodyState *s, int32_t combination, uint32_t kind)
+{
+   s->usage->samplerKinds[combination] = (uint8_t)kind;
+}
+
+void
+UseMacro(GLSLBodyState *s, uint32_t kind, uint32_t opcode)
+{
+   s->usage->samplerMacros[kind] |= 1u << SampleMacroBit(s, opcode);
+}
+
+void
+AppendSamplerName(GLSLInstContext *ctx, int32_t combination)
+{
+   GLSLPiece name, index;
+   FormatText(&index, "%d", combination);
+   FormatRegister(&name, RegisterFormat(ctx->state, URGO_FILE_SAMP), "", index.s, "");
+   AppendText(ctx->line, name.s);
+}
+
+void
+AppendTexelOffsets(GLSLInstContext *ctx)
+{
+   int32_t u = 0, v = 0, w = 0;
+   if ((ctx->token->word0 >> 27) & 1) {
+      uint32_t o = ctx->token->inst.texelOffsets;
+      u = SignExtend(o, 4);
+      v = SignExtend(o >> 4, 4);
+      w = SignExtend(o >> 8, 4);
+   }
+   AppendLine(ctx->line, "ivec3(%d, %d, %d)", u, v, w);
+}
+
+void
+AppendResultSwizzle(GLSLInstContext *ctx, uint32_t src)
+{
+   uint32_t sw = (ctx->token->inst.src[src].token0 >> 23) & 0xFF;
+   if (sw != URGO_SWIZZLE_IDENTITY) {
+      AppendLine(ctx->line, ".%c%c%c%c", kComponents[sw & 3], kComponents[(sw >> 2) & 3],
+                 kComponents[(sw >> 4) & 3], kComponents[(sw >> 6) & 3]);
+   }
+}
+
+/* Kind of a resource, failing the translation for an undeclared one. */
+bool
+ResourceKind(GLSLBodyState *s, uint32_t slot, uint32_t *kind)
+{
+   uint32_t dim = ResourceDim(s, slot);
+   if (dim == URGO_DIM_UNKNOWN) {
+      Fail(s, "a resource of unknown dimension");
+      return false;
+   }
+   *kind = PlainKind(dim);
+   return true;
+}
+
+void
+TranslateSample(GLSLInstContext *ctx)
+{
+   GLSLBodyState *s = ctx->state;
+   uint32_t opcode = Opcode(ctx), res = SrcIndex(ctx, 1), kind;
+   int32_t i = FindCombination(s, res, (int32_t)SrcIndex(ctx, 2), 0);
+   if (i < 0 || !ResourceKind(s, res, &kind)) {
+      return;
+   }
+   RecordKind(s, i, kind);
+   UseMacro(s, kind, opcode);
+   switch (ResourceReturnType(s, res)) {
+   case URGO_RET_UNORM: case URGO_RET_SNORM: case URGO_RET_FLOAT: case URGO_RET_MIXED:
+      AppendLine(ctx->line, "ConvertTextureFormat%u(%s_%s(", (uint32_t)i, ctx->row->glslName,
+                 kKindSuffix[kind]);
+      break;
+   case URGO_RET_UINT:
+      AppendLine(ctx->line, "uintBitsToFloat(%s_%s(", ctx->row->glslName, kKindSuffix[kind]);
+      break;
+   case URGO_RET_SINT:
+      AppendLine(ctx->line, "intBitsToFloat(%s_%s(", ctx->row->glslName, kKindSuffix[kind]);
+      break;
+   default:
+      Log_Warning("%s: Unexpected resource type.\n", "TranslateSample");
+      AppendText(ctx->line, "((");
+      break;
+   }
+   AppendSrcOperand(ctx, 0);
+   for (uint32_t n = 3; n < ctx->row->numSources; n++) {
+      AppendText(ctx->line, ",");
+      AppendSrcOperand(ctx, n);
+   }
+   AppendText(ctx->line, ",");
+   AppendSamplerName(ctx, i);
+   AppendText(ctx->line, ",");
+   AppendTexelOffsets(ctx);
+   AppendText(ctx->line, "))");
+   AppendResultSwizzle(ctx, 1);
+}
+
+void
+TranslateSampleCompare(GLSLInstContext *ctx)
+{
+   GLSLBodyState *s = ctx->state;
+   uint32_t res = SrcIndex(ctx, 1), kind;
+   int32_t i = FindCombination(s, res, (int32_t)SrcIndex(ctx, 2), 1);
+   if (i < 0 || !ResourceKind(s, res, &kind)) {
+      return;
+   }
+   kind = ComparisonKind(kind);
+   RecordKind(s, i, kind);
+   UseMacro(s, kind, Opcode(ctx));
+   AppendLine(ctx->line, "ConvertTextureFormat%u(%s_%s(", (uint32_t)i, ctx->row->glslName,
+              kKindSuffix[kind]);
+   AppendSrcOperand(ctx, 0);
+   AppendText(ctx->line, ",");
+   AppendSrcOperand(ctx, 3);
+   AppendText(ctx->line, ",");
+   AppendSamplerName(ctx, i);
+   AppendText(ctx->line, ",");
+   AppendTexelOffsets(ctx);
+   AppendText(ctx->line, "))");
+   AppendResultSwizzle(ctx, 1);
+}
+
+void
+TranslateTexelLoad(GLSLInstContext *ctx)
+{
+   GLSLBodyState *s = ctx->state;
+   uint32_t res = SrcIndex(ctx, 1), kind;
+   int32_t i = FindCombination(s, res, -1, 0);
+   if (i < 0 || !ResourceKind(s, res, &kind)) {
+      return;
+   }
+   RecordKind(s, i, kind);
+   uint32_t type = ResourceReturnType(s, res);
+   bool prefix = type == URGO_RET_SINT || type == URGO_RET_UINT;
+   if (prefix) {
+      AppendText(ctx->line, type == URGO_RET_SINT ? "intBitsToFloat(" : "uintBitsToFloat(");
+   }
+   if (ResourceDim(s, res) == URGO_DIM_BUFFER) {
+      AppendLine(ctx->line, "ld_tb_%c%u(floatBitsToInt(", kStageLetters[s->stage], res);
+      AppendSrcOperand(ctx, 0);
+      AppendText(ctx->line, ".x))");
+   } else {
+      UseMacro(s, kind, Opcode(ctx));
+      AppendLine(ctx->line, "ConvertTextureFormat%u(LOAD_%s(", (uint32_t)i, kKindSuffix[kind]);
+      AppendSrcOperand(ctx, 0);
+      AppendText(ctx->line, ",");
+      AppendSamplerName(ctx, i);
+      AppendText(ctx->line, ",");
+      if (Opcode(ctx) == 70) {
+         AppendSrcOperand(ctx, 2);
+         AppendText(ctx->line, ",");
+      }
+      AppendTexelOffsets(ctx);
+      AppendText(ctx->line, "))");
+   }
+   if (prefix) {
+      AppendText(ctx->line, ")");
+   }
+   AppendResultSwizzle(ctx, 1);
+}
+
+void
+TranslateLodQuery(GLSLInstContext *ctx)
+{
+   GLSLBodyState *s = ctx->state;
+   uint32_t res = SrcIndex(ctx, 1), kind;
+   int32_t i = FindCombination(s, res, (int32_t)SrcIndex(ctx, 2), 0);
+   if (i < 0 || !ResourceKind(s, res, &kind)) {
+      return;
+   }
+   RecordKind(s, i, kind);
+   UseMacro(s, kind, Opcode(ctx));
+   AppendLine(ctx->line, "LOD_%s(", kKindSuffix[kind]);
+   AppendSrcOperand(ctx, 0);
+   AppendText(ctx->line, ", ");
+   AppendSamplerName(ctx, i);
+   AppendText(ctx->line, ")");
+   AppendResultSwizzle(ctx, 1);
+}
+
+void
+TranslateGather4(GLSLInstContext *ctx)
+{
+   GLSLBodyState *s = ctx->state;
+   uint32_t opcode = Opcode(ctx);
+   bool po = opcode == 103 || opcode == 104;
+   bool cmp = opcode == 102 || opcode == 104;
+   uint32_t resSrc = po ? 2 : 1, sampSrc = resSrc + 1, refSrc = sampSrc + 1;
+   uint32_t res = SrcIndex(ctx, resSrc), kind;
+   int32_t i = FindCombination(s, res, (int32_t)SrcIndex(ctx, sampSrc), cmp ? 1 : 0);
+   if (i < 0 || !ResourceKind(s, res, &kind)) {
+      return;
+   }
+   if (cmp) {
+      switch (kind) {
+      case 2: kind = 6; break;
+      case 4: kind = 12; break;
+      case 10: kind = 8; break;
+      case 15: kind = 16; break;
+      default:
+         Log_Warning("%s: unsupported source register dimension\n", "TranslateGather4");
+         break;
+      }
+   }
+   RecordKind(s, i, kind);
+   UseMacro(s, kind, opcode);
+   uint32_t type = ResourceReturnType(s, res);
+   bool wrap = type == URGO_RET_UINT || type == URGO_RET_SINT;
+   switch (type) {
+   case URGO_RET_UNORM: case URGO_RET_SNORM: case URGO_RET_FLOAT: case URGO_RET_MIXED:
+      AppendLine(ctx->line, "ConvertTextureFormat%u", (uint32_t)i);
+      break;
+   case URGO_RET_UINT:
+      AppendLine(ctx->line, "uintBitsToFloat(ConvertTextureFormat%u", (uint32_t)i);
+      break;
+   case URGO_RET_SINT:
+      AppendLine(ctx->line, "intBitsToFloat(ConvertTextureFormat%u", (uint32_t)i);
+      break;
+   default:
+      Log_Warning("%s: Unexpected resource type.\n", "TranslateGather4");
+      break;
+   }
+   AppendLine(ctx->line, "(%s_%s(", ctx->row->glslName, kKindSuffix[kind]);
+   AppendSrcOperand(ctx, 0);
+   AppendText(ctx->line, ",");
+   if (cmp) {
+      AppendSrcOperand(ctx, refSrc);
+      AppendText(ctx->line, ",");
+   }
+   AppendSamplerName(ctx, i);
+   AppendText(ctx->line, ",");
+   uint32_t component = (ctx->token->inst.src[sampSrc].token0 >> 23) & 3;
+   if (po) {
+      AppendText(ctx->line, "bitfieldExtract(floatBitsToInt(");
+      AppendSrcOperand(ctx, 1);
+      AppendText(ctx->line, ").xy, 0, 6)");
+   } else {
+      AppendTexelOffsets(ctx);
+   }
+   if (!cmp) {
+      AppendLine(ctx->line, ",%u", component);
+   }
+   AppendText(ctx->line, "))");
+   if (wrap) {
+      AppendText(ctx->line, ")");
+   }
+   AppendResultSwizzle(ctx, resSrc);
+}
+
+uint32_t
+UavDim(const GLSLBodyState *s, uint32_t u)
+{
+   return u < 64 ? (s->usage->uavDecls[u] >> 4) & 0xFF : 0;
+}
+
+uint32_t
+UavClass(const GLSLBodyState *s, uint32_t u)
+{
+   return u < 64 ? (s->usage->uavDecls[u] >> 12) & 0xF : 0;
+}
+
+bool
+UavIsBuffer(uint32_t dim)
+{
+   return dim == URGO_DIM_BUFFER || dim == URGO_DIM_RAW_BUFFER ||
+          dim == URGO_DIM_STRUCTURED_BUFFER;
+}
+
+/* Buffers bind at an aligned offset; the start uniform adds the rest. */
+bool
+UavNeedsStart(uint32_t dim)
+{
+   return UavIsBuffer(dim);
+}
+
+const char *
+CoordinateSelection(uint32_t dim)
+{
+   switch (dim) {
+   case URGO_DIM_CUBEARRAY:
+      return "";
+   case URGO_DIM_1D: case URGO_DIM_BUFFER: case URGO_DIM_RAW_BUFFER:
+   case URGO_DIM_STRUCTURED_BUFFER:
+      return ".x";
+   case URGO_DIM_2D: case URGO_DIM_1DARRAY: case URGO_DIM_2DMS:
+      return ".xy";
+   default:
+      return ".xyz";
+   }
+}
+
+void
+TranslateResourceInfo(GLSLInstContext *ctx)
+{
+   GLSLBodyState *s = ctx->state;
+   AppendText(ctx->line, "intBitsToFloat(");
+   uint32_t slot = SrcIndex(ctx, 1);
+   if (SrcFile(ctx, 1) == URGO_FILE_UAV) {
+      AppendLine(ctx->line, "QueryImageInfo%u())", slot);
+      s->usage->flagsA |= 0x40;
+      return;
+   }
+   uint32_t kind;
+   int32_t i = FindCombination(s, slot, -1, 0);
+   if (i < 0 || !ResourceKind(s, slot, &kind)) {
+      return;
+   }
+   RecordKind(s, i, kind);
+   AppendLine(ctx->line, "QuerySamplerInfo%u(floatBitsToInt((", (uint32_t)i);
+   AppendSrcOperand(ctx, 0);
+   AppendText(ctx->line, ").x)))");
+   s->usage->flagsA |= 0x20;
+}
+
+void
+TranslateBufferInfo(GLSLInstContext *ctx)
+{
+   GLSLBodyState *s = ctx->state;
+   AppendText(ctx->line, "intBitsToFloat(");
+   uint32_t slot = SrcIndex(ctx, 0);
+   const char *fn;
+   uint32_t index, dim, stride;
+   const char *arg;
+   if (SrcFile(ctx, 0) == URGO_FILE_UAV) {
+      s->usage->flagsB |= 0x01;
+      fn = "QueryImageInfo";
+      index = slot;
+      arg = "";
+      dim = UavDim(s, slot);
+      stride = slot < 64 ? s->uavStride[slot] : 0;
+   } else {
+      int32_t i = FindCombination(s, slot, -1, 0);
+      if (i < 0) {
+         return;
+      }
+      RecordKind(s, i, 11);
+      s->usage->flagsA |= 0x80;
+      fn = "QuerySamplerInfo";
+      index = (uint32_t)i;
+      arg = "0";
+      dim = ResourceDim(s, slot);
+      stride = slot < 128 ? s->resourceStride[slot] : 0;
+   }
+   if (dim == URGO_DIM_RAW_BUFFER) {
+      AppendLine(ctx->line, "ivec4(4 * %s%u(%s).x))", fn, index, arg);
+   } else if (dim == URGO_DIM_STRUCTURED_BUFFER) {
+      if (stride == 0) {
+         Fail(s, "a structured buffer of stride 0");
+         return;
+      }
+      AppendLine(ctx->line, "ivec4(%s%u(%s).x * 4 / %d))", fn, index, arg, (int)stride);
+   } else {
+      AppendLine(ctx->line, "ivec4(%s%u(%s).x))", fn, index, arg);
+   }
+}
+
+void
+TranslateSampleInfo(GLSLInstContext *ctx)
+{
+   GLSLBodyState *s = ctx->state;
+   s->usage->flagsB |= 0x04;
+   if (SrcFile(ctx, 0) == URGO_FILE_RASTERIZER) {
+      AppendText(ctx->line, "intBitsToFloat(ivec4(numRTSamples, 0.0, 0.0, 0.0))");
+      s->usage->flagsB |= 0x08;
+   } else {
+      uint32_t slot = SrcIndex(ctx, 0), kind;
+      int32_t i = FindCombination(s, slot, -1, 0);
+      if (i < 0 || !ResourceKind(s, slot, &kind)) {
+         return;
+      }
+      RecordKind(s, i, kind);
+      AppendLine(ctx->line, "intBitsToFloat(ivec4(num%dSamples%u, 0.0, 0.0, 0.0))",
+                 (int)s->stage, (uint32_t)i);
+   }
+   AppendResultSwizzle(ctx, 0);
+}
+
+void
+TranslateSamplePosition(GLSLInstContext *ctx)
+{
+   GLSLBodyState *s = ctx->state;
+   s->usage->flagsB |= 0x02;
+   if (SrcFile(ctx, 0) == URGO_FILE_RASTERIZER) {
+      AppendText(ctx->line, "SAMPLE_POS(numRTSamples, samplePatternRT, floatBitsToInt(");
+      s->usage->flagsB |= 0x08;
+   } else {
+      uint32_t slot = SrcIndex(ctx, 0), kind;
+      int32_t i = FindCombination(s, slot, -1, 0);
+      if (i < 0 || !ResourceKind(s, slot, &kind)) {
+         return;
+      }
+      RecordKind(s, i, kind);
+      s->usage->flagsB |= 0x04;
+      AppendLine(ctx->line, "SAMPLE_POS(num%dSamples%u, samplePattern%d_%u, floatBitsToInt(",
+                 (int)s->stage, (uint32_t)i, (int)s->stage, (uint32_t)i);
+   }
+   AppendSrcOperand(ctx, 1);
+   AppendText(ctx->line, ").x)");
+   AppendResultSwizzle(ctx, 0);
+}
+
+void
+TranslateEvalAttribute(GLSLInstContext *ctx)
+{
+   GLSLBodyState *s = ctx->state;
+   uint32_t reg = SrcIndex(ctx, 0);
+   const GLShaderDeclEntry *input = NULL;
+   for (uint32_t i = 0; i < s->usage->inputDeclCount; i++) {
+      if (s->usage->inputs[i].reg == reg) {
+         input = &s->usage->inputs[i];
+      }
+   }
+   ResetLine(ctx->line);
+   AppendLine(ctx->line, "interpolateAt%s(%s%d", ctx->row->glslName,
+              input != NULL && (input->semantic & 0x3F) == URGO_SEM_GENERIC ? "fs_generic" :
+                                                                             "fs_color",
+              (int)reg);
+   uint32_t opcode = Opcode(ctx);
+   if (opcode == 158) {
+      AppendText(ctx->line, ", clamp(vec2(floatBitsToInt(");
+      AppendSrcOperand(ctx, 1);
+      AppendText(ctx->line, ").xy) / 16.0f, -0.5, 0.5)");
+   } else if (opcode == 159) {
+      AppendText(ctx->line, ", floatBitsToInt(");
+      AppendSrcOperand(ctx, 1);
+      AppendText(ctx->line, ").x");
+   }
+   AppendText(ctx->line, ")");
+   uint32_t inMask = input != NULL ? input->interpMask >> 4 : 0xF;
+   uint32_t inCount = __builtin_popcount(inMask);
+   uint32_t sw = SrcSwizzle(&ctx->token->inst.src[0]);
+   uint32_t highest = 0;
+   for (uint32_t c = 0; c < 4; c++) {
+      uint32_t sel = (sw >> (2 * c)) & 3;
+      highest = sel > highest ? sel : highest;
+   }
+   if (inCount > 1 && inCount >= highest + 1) {
+      GLSLPiece p;
+      FormatSwizzle(sw, 4, &p);
+      AppendText(ctx->line, p.s);
+   }
+   const UrgoDstRecord *dst = &ctx->token->inst.dst[0];
+   uint32_t mask = DstMask(dst);
+   bool scalar = inCount == 1 || (mask & ~inMask) != 0;
+   GLSLPiece d;
+   FormatDstOperand(s, dst, &d);
+   EmitAssignment(ctx, d.s, mask, true, scalar);
+}
+
+void
+TranslateTypedUavLoad(GLSLInstContext *ctx)
+{
+   GLSLBodyState *s = ctx->state;
+   uint32_t u = SrcIndex(ctx, 1), dim = UavDim(s, u), cls = UavClass(s, u);
+   uint32_t close = 3;
+   AppendLine(ctx->line, "G_u%u(vec4(0), ", u);
+   if (cls == URGO_RET_SINT || cls == URGO_RET_UINT) {
+      AppendText(ctx->line, cls == URGO_RET_SINT ? "intBitsToFloat(" : "uintBitsToFloat(");
+      close++;
+   }
+   if (dim == URGO_DIM_BUFFER) {
+      AppendLine(ctx->line, "imageLoad(U%u, U%u_st + ", u, u);
+   } else {
+      AppendLine(ctx->line, "CL_u%u(imageLoad(U%u, ", u, u);
+      if (u < 64) {
+         s->usage->uavLoadConversions |= 1ull << u;
+      }
+      close++;
+   }
+   AppendText(ctx->line, "floatBitsToInt(");
+   AppendSrcOperand(ctx, 0);
+   AppendText(ctx->line, CoordinateSelection(dim));
+   for (uint32_t i = 0; i < close; i++) {
+      AppendText(ctx->line, ")");
+   }
+   AppendResultSwizzle(ctx, 1);
+}
+
+void
+TranslateTypedUavStore(GLSLInstContext *ctx)
+{
+   GLSLBodyState *s = ctx->state;
+   GLSLOperandRef d = DstRef(&ctx->token->inst.dst[0]);
+   uint32_t u = (uint32_t)d.index, dim = UavDim(s, u), cls = UavClass(s, u);
+   AppendLine(ctx->line, "G_u%u( , imageStore(U%u, ", u, u);
+   if (dim == URGO_DIM_BUFFER) {
+      AppendLine(ctx->line, "U%u_st+", u);
+   }
+   AppendText(ctx->line, "floatBitsToInt(");
+   AppendSrcOperand(ctx, 0);
+   uint32_t close = 3;
+   if (dim == URGO_DIM_CUBEARRAY) {
+      AppendLine(ctx->line, "), CS_u%u(", u);
+   } else {
+      AppendText(ctx->line, CoordinateSelection(dim));
+      if (dim == URGO_DIM_BUFFER) {
+         AppendText(ctx->line, "), ");
+         close = 2;
+      } else {
+         AppendLine(ctx->line, "), CS_u%u(", u);
+      }
+   }
+   if (dim != URGO_DIM_BUFFER && u < 64) {
+      s->usage->uavStoreConversions |= 1ull << u;
+   }
+   if (cls == URGO_RET_SINT || cls == URGO_RET_UINT) {
+      AppendText(ctx->line, cls == URGO_RET_SINT ? "floatBitsToInt(" : "floatBitsToUint(");
+      close++;
+   }
+   AppendSrcOperand(ctx, 1);
+   for (uint32_t i = 0; i < close; i++) {
+      AppendText(ctx->line, ")");
+   }
+   AppendText(ctx->line, ";\n");
+}
+
+/* Byte address of a raw or structured access, as an int expression. */
+bool
+AppendByteAddress(GLSLInstContext *ctx, bool structured, uint32_t stride)
+{
+   if (structured) {
+      AppendText(ctx->line, "(floatBitsToInt(");
+      AppendSrcOperand(ctx, 0);
+      AppendLine(ctx->line, ".x)*%d + ", (int)stride);
+      AppendText(ctx->line, "floatBitsToInt(");
+      AppendSrcOperand(ctx, 1);
+      AppendText(ctx->line, ").x)");
+   } else {
+      AppendText(ctx->line, "floatBitsToInt(");
+      AppendSrcOperand(ctx, 0);
+      AppendText(ctx->line, ").x");
+   }
+   return true;
+}
+
+bool
+SharedBlock(GLSLBodyState *s, uint32_t block)
+{
+   if (block >= GLSL_MAX_SHARED || s->sharedSize[block] == 0) {
+      Fail(s, "an undeclared shared-memory block");
+      return false;
+   }
+   return true;
+}
+
+void
+TranslateRawLoad(GLSLInstContext *ctx)
+{
+   GLSLBodyState *s = ctx->state;
+   bool structured = Opcode(ctx) == 122;
+   uint32_t resSrc = structured ? 2 : 1;
+   uint32_t file = SrcFile(ctx, resSrc), slot = SrcIndex(ctx, resSrc);
+   uint32_t stride = 0;
+   if (file == URGO_FILE_UAV) {
+      stride = slot < 64 ? s->uavStride[slot] : 0;
+      AppendLine(ctx->line, "G_u%u(vec4(0), ", slot);
+   } else if (file == URGO_FILE_THREAD_GROUP_SHARED_MEMORY) {
+      if (!SharedBlock(s, slot)) {
+         return;
+      }
+      stride = s->sharedStride[slot];
+   } else {
+      if (FindCombination(s, slot, -1, 0) < 0) {
+         return;
+      }
+      RecordKind(s, FindCombination(s, slot, -1, 0), 11);
+      stride = slot < 128 ? s->resourceStride[slot] : 0;
+   }
+   AppendText(ctx->line, "uintBitsToFloat(uvec4(");
+   for (uint32_t j = 0; j < 4; j++) {
+      if (j > 0) {
+         AppendText(ctx->line, ", ");
+      }
+      if (file == URGO_FILE_UAV) {
+         AppendLine(ctx->line, "imageLoad(U%u, ", slot);
+         if (UavNeedsStart(UavDim(s, slot))) {
+            AppendLine(ctx->line, "U%u_st+", slot);
+         }
+      } else if (file == URGO_FILE_THREAD_GROUP_SHARED_MEMORY) {
+         AppendLine(ctx->line, "TGSM%u[min(", slot);
+      } else {
+         AppendLine(ctx->line, "FetchDirect_%c%u(", kStageLetters[s->stage], slot);
+      }
+      AppendByteAddress(ctx, structured, stride);
+      AppendLine(ctx->line, "/4 + %d", (int)j);
+      if (file == URGO_FILE_THREAD_GROUP_SHARED_MEMORY) {
+         AppendLine(ctx->line, ", %d)]", (int)s->sharedSize[slot] - 1);
+      } else {
+         AppendText(ctx->line, ").x");
+      }
+   }
+   AppendText(ctx->line, file == URGO_FILE_UAV ? ")))" : "))");
+   AppendResultSwizzle(ctx, resSrc);
+}
+
+void
+TranslateRawStore(GLSLInstContext *ctx)
+{
+   GLSLBodyState *s = ctx->state;
+   bool structured = Opcode(ctx) == 123;
+   const UrgoDstRecord *dst = &ctx->token->inst.dst[0];
+   GLSLOperandRef d = DstRef(dst);
+   uint32_t slot = (uint32_t)d.index, valueSrc = structured ? 2 : 1;
+   bool shared = d.file == URGO_FILE_THREAD_GROUP_SHARED_MEMORY;
+   uint32_t stride;
+   if (shared) {
+      if (!SharedBlock(s, slot)) {
+         return;
+      }
+      stride = s->sharedStride[slot];
+   } else {
+      stride = slot < 64 ? s->uavStride[slot] : 0;
+   }
+   uint32_t mask = DstMask(dst);
+   if (mask == 0) {
+      mask = 0xF;
+   }
+   static const char *const kComp[4] = {".x", ".y", ".z", ".w"};
+   for (uint32_t j = 0; j < 4; j++) {
+      if ((mask & (1u << j)) == 0) {
+         continue;
+      }
+      if (shared) {
+         AppendLine(ctx->line, "TGSM%u[min(", slot);
+      } else {
+         AppendLine(ctx->line, "G_u%u( , imageStore(U%u, ", slot, slot);
+         if (UavNeedsStart(UavDim(s, slot))) {
+            AppendLine(ctx->line, "U%u_st+", slot);
+         }
+      }
+      AppendByteAddress(ctx, structured, stride);
+      AppendLine(ctx->line, "/4 + %d", (int)j);
+      if (shared) {
+         AppendLine(ctx->line, ", %d)] =", (int)s->sharedSize[slot] - 1);
+         AppendText(ctx->line, "floatBitsToUint(");
+         AppendSrcOperand(ctx, valueSrc);
+         AppendLine(ctx->line, ")%s;\n", kComp[j]);
+      } else {
+         AppendText(ctx->line, ", ");
+         AppendText(ctx->line, "floatBitsToUint(");
+         AppendSrcOperand(ctx, valueSrc);
+         AppendLine(ctx->line, ")%sxxx));\n", kComp[j]);
+      }
+   }
+}
+
+void
+TranslateCounterOp(GLSLInstContext *ctx)
+{
+   GLSLBodyState *s = ctx->state;
+   uint32_t u = SrcIndex(ctx, 0);
+   ResetLine(ctx->line);
+   AppendLine(ctx->line, "G_u%u(0, uintBitsToFloat(atomicCounter%screment(U%u_counter)))", u,
+              Opcode(ctx) == 133 ? "In" : "De", u);
+   const UrgoDstRecord *dst = &ctx->token->inst.dst[0];
+   GLSLPiece d;
+   FormatDstOperand(s, dst, &d);
+   EmitAssignment(ctx, d.s, DstMask(dst), true, true);
+   AppendBody(s, ctx->line->data);
+}
+
+const char *
+AtomicName(uint32_t opcode)
+{
+   switch (opcode) {
+   case 124: case 136: return "And";
+   case 125: case 137: return "Or";
+   case 126: case 138: return "Xor";
+   case 127: case 140: return "CompSwap";
+   case 128: case 135: return "Add";
+   case 129: case 130: case 141: case 142:
+      return opcode == 129 || opcode == 141 ? "Max" : "Min";
+   case 131: case 143: return "Max";
+   case 132: case 144: return "Min";
+   case 139: return "Exchange";
+   default: return NULL;
+   }
+}
+
+void
+AppendAtomicAddress(GLSLInstContext *ctx, uint32_t dim, uint32_t slot, bool isUav,
+                    uint32_t stride)
+{
+   AppendText(ctx->line, "floatBitsToInt(");
+   AppendSrcOperand(ctx, 0);
+   if (dim == URGO_DIM_RAW_BUFFER) {
+      AppendText(ctx->line, ".x)/4");
+   } else if (dim == URGO_DIM_STRUCTURED_BUFFER) {
+      AppendLine(ctx->line, ".x)*%d + floatBitsToInt(", (int)(stride / 4));
+      AppendSrcOperand(ctx, 0);
+      AppendText(ctx->line, ".y)/4");
+   } else {
+      AppendText(ctx->line, CoordinateSelection(dim));
+      AppendText(ctx->line, ")");
+   }
+   if (isUav && UavNeedsStart(dim)) {
+      AppendLine(ctx->line, " + U%u_st", slot);
+   }
+}
+
+void
+AppendAtomicValue(GLSLInstContext *ctx, uint32_t dim, uint32_t src, uint32_t type,
+                  uint32_t slot, bool convert)
+{
+   uint32_t close = 0;
+   if (convert && !UavIsBuffer(dim)) {
+      AppendLine(ctx->line, "CS_u%u(", slot);
+      if (slot < 64) {
+         ctx->state->usage->uavStoreConversions |= 1ull << slot;
+      }
+      close++;
+   }
+   if (type == URGO_RET_UINT) {
+      AppendText(ctx->line, "floatBitsToUint(");
+      close++;
+   } else if (type == URGO_RET_SINT) {
+      AppendText(ctx->line, "floatBitsToInt(");
+      close++;
+   }
+   AppendSrcOperand(ctx, src);
+   for (uint32_t i = 0; i < close; i++) {
+      AppendText(ctx->line, ")");
+   }
+   AppendText(ctx->line, ".x");
+}
+
+void
+TranslateAtomicOp(GLSLInstContext *ctx)
+{
+   GLSLBodyState *s = ctx->state;
+   uint32_t opcode = Opcode(ctx);
+   const char *name = AtomicName(opcode);
+   if (name == NULL) {
+      Fail(s, "an atomic of an unknown kind");
+      return;
+   }
+   bool imm = opcode >= 135;
+   const UrgoDstRecord *target = &ctx->token->inst.dst[imm ? 1 : 0];
+   GLSLOperandRef t = DstRef(target);
+   uint32_t slot = (uint32_t)t.index;
+   bool shared = t.file == URGO_FILE_THREAD_GROUP_SHARED_MEMORY;
+   bool compSwap = opcode == 127 || opcode == 140;
+   bool signedMinMax = opcode == 129 || opcode == 130 || opcode == 141 || opcode == 142;
+   bool unsignedMinMax = opcode == 131 || opcode == 132 || opcode == 143 || opcode == 144;
+   uint32_t valueSrc = 1, secondSrc = 2;
+   uint32_t dim, cls, stride;
+   if (shared) {
+      if (!SharedBlock(s, slot)) {
+         return;
+      }
+      dim = s->sharedKind[slot];
+      cls = URGO_RET_UINT;
+      stride = s->sharedStride[slot];
+   } else {
+      dim = UavDim(s, slot);
+      cls = UavClass(s, slot);
+      stride = slot < 64 ? s->uavStride[slot] : 0;
+   }
+   bool uintWords = shared || UavIsBuffer(dim) || cls == URGO_RET_UINT;
+   bool emulate = (signedMinMax && uintWords) || (unsignedMinMax && !shared &&
+                                                  cls == URGO_RET_SINT);
+   const UrgoDstRecord *result = &ctx->token->inst.dst[0];
+   GLSLPiece dstText;
+   if (imm) {
+      FormatDstOperand(s, result, &dstText);
+   }
+   ResetLine(ctx->line);
+   if (emulate) {
+      const char *operandType = signedMinMax ? "int" : "uint";
+      const char *storedType = !shared && cls == URGO_RET_SINT ? "int" : "uint";
+      if (shared) {
+         AppendText(ctx->line, "{\n   uint p = min(uint(");
+         AppendAtomicAddress(ctx, dim, slot, false, stride);
+         AppendLine(ctx->line, "), %uu)", s->sharedSize[slot] - 1);
+      } else {
+         const char *addrType = dim == URGO_DIM_1D || UavIsBuffer(dim) ? "int" :
+                                dim == URGO_DIM_2D || dim == URGO_DIM_1DARRAY ||
+                                      dim == URGO_DIM_2DMS ? "ivec2" :
+                                dim == URGO_DIM_CUBEARRAY ? "ivec4" : "ivec3";
+         AppendLine(ctx->line, "{\n   %s p = ", addrType);
+         AppendAtomicAddress(ctx, dim, slot, true, stride);
+      }
+      AppendLine(ctx->line, ";\n   %s s = %s(", operandType, operandType);
+      AppendText(ctx->line, signedMinMax ? "floatBitsToInt(" : "floatBitsToUint(");
+      AppendSrcOperand(ctx, valueSrc);
+      AppendText(ctx->line, ").x");
+      AppendLine(ctx->line, ");\n   %s c, a = ", storedType);
+      if (shared) {
+         AppendLine(ctx->line, "TGSM%u[p];\n", slot);
+      } else {
+         AppendLine(ctx->line, "G_u%u(0, imageLoad(U%u, p).x);\n", slot, slot);
+      }
+      AppendText(ctx->line, s->stage == URGO_STAGE_FRAG ? "   if (gl_SampleMaskIn[0] != 0) " :
+                                                         "   ");
+      AppendText(ctx->line, "do {\n      c = a;\n      a = ");
+      if (shared) {
+         AppendLine(ctx->line, "atomicCompSwap(TGSM%u[p], c, ", slot);
+      } else {
+         AppendLine(ctx->line, "G_u%u(0, imageAtomicCompSwap(U%u, p, c, ", slot, slot);
+      }
+      AppendLine(ctx->line, "%s(m%s(%s(c), s))", storedType, name + 1, operandType);
+      AppendText(ctx->line, shared ? ")" : "))");
+      AppendText(ctx->line, ";\n   } while (a != c);\n");
+      AppendBody(s, ctx->line->data);
+      if (imm) {
+         ResetLine(ctx->line);
+         AppendText(ctx->line, "uintBitsToFloat(a)");
+         EmitAssignment(ctx, dstText.s, DstMask(result), true, true);
+         AppendBody(s, "   ");
+         AppendBody(s, ctx->line->data);
+      }
+      AppendBody(s, "}\n");
+      return;
+   }
+   if (shared) {
+      if (imm) {
+         AppendText(ctx->line, "uintBitsToFloat(");
+      }
+      AppendLine(ctx->line, "atomic%s(TGSM%u[min(uint(", name, slot);
+      AppendAtomicAddress(ctx, dim, slot, false, stride);
+      AppendLine(ctx->line, "), %uu)], ", s->sharedSize[slot] - 1);
+      AppendAtomicValue(ctx, dim, valueSrc, URGO_RET_UINT, slot, false);
+      if (compSwap) {
+         AppendText(ctx->line, ", ");
+         AppendAtomicValue(ctx, dim, secondSrc, URGO_RET_UINT, slot, false);
+      }
+      AppendText(ctx->line, ")");
+      if (imm) {
+         AppendText(ctx->line, ")");
+         EmitAssignment(ctx, dstText.s, DstMask(result), true, true);
+      } else {
+         AppendText(ctx->line, ";\n");
+      }
+      AppendBody(s, ctx->line->data);
+      if (s->flowDepth == 0 && glManager.quirks.atomicBarrier) {
+         AppendBody(s, "barrier();\n");
+      }
+      return;
+   }
+   uint32_t valueType = UavIsBuffer(dim) || cls == URGO_RET_UINT ? (uint32_t)URGO_RET_UINT :
+                        cls == URGO_RET_SINT ? (uint32_t)URGO_RET_SINT : (uint32_t)URGO_RET_FLOAT;
+   bool convertResult = imm && !UavIsBuffer(dim);
+   if (imm) {
+      if (valueType == URGO_RET_UINT) {
+         AppendText(ctx->line, "uintBitsToFloat(");
+      } else if (valueType == URGO_RET_SINT) {
+         AppendText(ctx->line, "intBitsToFloat(");
+      }
+   }
+   AppendLine(ctx->line, "G_u%u(%s, ", slot, imm ? "0" : " ");
+   if (convertResult) {
+      AppendLine(ctx->line, "CL_u%u(%svec4(", slot,
+                 valueType == URGO_RET_UINT ? "u" : valueType == URGO_RET_SINT ? "i" : "");
+      if (slot < 64) {
+         s->usage->uavLoadConversions |= 1ull << slot;
+      }
+   }
+   AppendLine(ctx->line, "imageAtomic%s(U%u, ", name, slot);
+   AppendAtomicAddress(ctx, dim, slot, true, stride);
+   AppendText(ctx->line, ", ");
+   AppendAtomicValue(ctx, dim, valueSrc, valueType, slot, true);
+   if (compSwap) {
+      AppendText(ctx->line, ", ");
+      AppendAtomicValue(ctx, dim, secondSrc, valueType, slot, true);
+   }
+   AppendText(ctx->line, ")");
+   if (convertResult) {
+      AppendText(ctx->line, "))");
+   }
+   AppendText(ctx->line, ")");
+   if (imm) {
+      if (valueType != URGO_RET_FLOAT) {
+         AppendText(ctx->line, ")");
+      }
+      if (convertResult) {
+         AppendText(ctx->line, ".x");
+      }
+      EmitAssignment(ctx, dstText.s, DstMask(result), true, true);
+   } else {
+      AppendText(ctx->line, ";\n");
+   }
+   AppendBody(s, ctx->line->data);
+}
+
+/* ------------------------------------------------------------------ */
 /* Support texts.                                                       */
 
 #define CMP_MACRO(name, fn, cast)                                                           \
@@ -1499,8 +2479,9 @@ Stmt(GLSLEmitFn emit)
    return Row(0, NULL, NULL, emit);
 }
 
-/* Resource rows whose emitters are not built yet: reported as unsupported. */
+/* INTERFACE_CALL: reported as unsupported. */
 constexpr GLShaderURGOOpcodeInfo kNone = Row(0, NULL);
+constexpr GLShaderURGOOpcodeInfo kAtomic = Row(0, NULL, NULL, TranslateAtomicOp, 0, 1);
 
 const GLShaderURGOOpcodeInfo glslOpcodeInfoDefaults[URGO_OP_COUNT] = {
    /* 0 MOV */ Row(1, NULL, NULL, TranslateMov),
@@ -1594,8 +2575,18 @@ const GLShaderURGOOpcodeInfo glslOpcodeInfoDefaults[URGO_OP_COUNT] = {
    /* 66 CASE */ Stmt(TranslateCase),
    /* 67 DEFAULT */ Stmt(TranslateDefault),
    /* 68 ENDSWITCH */ Stmt(TranslateEndSwitch),
-   /* 69-80 LOAD .. SAMPLE_INFO */ kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone,
-   kNone, kNone, kNone, kNone,
+   /* 69 LOAD */ Row(1, "LOAD", NULL, TranslateTexelLoad),
+   /* 70 LOAD_MS */ Row(1, "LOAD", NULL, TranslateTexelLoad),
+   /* 71 SAMPLE */ Row(1, "SAMPLE", NULL, TranslateSample),
+   /* 72 SAMPLE_B */ Row(1, "SAMPLE_B", NULL, TranslateSample),
+   /* 73 SAMPLE_C */ Row(1, "SAMPLE_C", NULL, TranslateSampleCompare),
+   /* 74 SAMPLE_C_LZ */ Row(1, "SAMPLE_C_LZ", NULL, TranslateSampleCompare),
+   /* 75 SAMPLE_D */ Row(1, "SAMPLE_D", NULL, TranslateSample),
+   /* 76 SAMPLE_L */ Row(1, "SAMPLE_L", NULL, TranslateSample),
+   /* 77 GATHER4 */ Row(1, "GATHER4", NULL, TranslateGather4),
+   /* 78 RESINFO */ Row(1, NULL, NULL, TranslateResourceInfo, 3),
+   /* 79 SAMPLE_POS */ Row(1, NULL, NULL, TranslateSamplePosition),
+   /* 80 SAMPLE_INFO */ Row(1, NULL, NULL, TranslateSampleInfo),
    /* 81 UIF */ Stmt(TranslateUif),
    /* 82 EQ */ Row(1, "EQ", CMP_MACRO("EQ", "equal", "")),
    /* 83 GE */ Row(1, "GE", CMP_MACRO("GE", "greaterThanEqual", "")),
@@ -1609,16 +2600,18 @@ const GLShaderURGOOpcodeInfo glslOpcodeInfoDefaults[URGO_OP_COUNT] = {
    /* 90 CONTC */ Stmt(TranslateContC),
    /* 91 RETC */ Stmt(TranslateRetC),
    /* 92 IMUL */ Row(1, NULL, kImulText, TranslateIMul, 3),
-   /* 93 LOD */ kNone,
+   /* 93 LOD */ Row(1, "LOD", NULL, TranslateLodQuery),
    /* 94 EMIT_STREAM */ Stmt(TranslateEmitStream),
    /* 95 CUT_STREAM */ Stmt(TranslateCutStream),
    /* 96 INTERFACE_CALL */ kNone,
-   /* 97 BUFINFO */ kNone,
+   /* 97 BUFINFO */ Row(1, NULL, NULL, TranslateBufferInfo),
    /* 98 DERIV_RTX_COARSE */ Row(1, "dFdx"),
    /* 99 DERIV_RTX_FINE */ Row(1, "dFdx"),
    /* 100 DERIV_RTY_COARSE */ Row(1, "dFdy"),
    /* 101 DERIV_RTY_FINE */ Row(1, "dFdy"),
-   /* 102-104 GATHER4_C, GATHER4_PO, GATHER4_PO_C */ kNone, kNone, kNone,
+   /* 102 GATHER4_C */ Row(1, "GATHER4_C", NULL, TranslateGather4),
+   /* 103 GATHER4_PO */ Row(1, "GATHER4_PO", NULL, TranslateGather4),
+   /* 104 GATHER4_PO_C */ Row(1, "GATHER4_PO_C", NULL, TranslateGather4),
    /* 105 F32TOF16 */ Row(1, "f32tof16", kF32ToF16Text),
    /* 106 F16TOF32 */ Row(1, "f16tof32", kF16ToF32Text),
    /* 107 UADDC */ Row(0, "UADDC",
@@ -1638,9 +2631,18 @@ const GLShaderURGOOpcodeInfo glslOpcodeInfoDefaults[URGO_OP_COUNT] = {
    /* 115 BFI */ Row(1, "BFI", kBfiText),
    /* 116 BFREV */ Row(1, "BFREV", kBfrevText),
    /* 117 SWAPC */ Row(0, NULL, NULL, TranslateSwapc, 0, 1),
-   /* 118-123 UAV and buffer access */ kNone, kNone, kNone, kNone, kNone, kNone,
-   /* 124-144 atomics */ kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone,
-   kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone,
+   /* 118 LD_UAV_TYPED */ Row(1, NULL, NULL, TranslateTypedUavLoad),
+   /* 119 STORE_UAV_TYPED */ Stmt(TranslateTypedUavStore),
+   /* 120 LD_RAW */ Row(1, NULL, NULL, TranslateRawLoad),
+   /* 121 STORE_RAW */ Stmt(TranslateRawStore),
+   /* 122 LD_STRUCTURED */ Row(1, NULL, NULL, TranslateRawLoad),
+   /* 123 STORE_STRUCTURED */ Stmt(TranslateRawStore),
+   /* 124-132 atomics */ kAtomic, kAtomic, kAtomic, kAtomic, kAtomic, kAtomic, kAtomic, kAtomic,
+   kAtomic,
+   /* 133 IMM_ATOMIC_ALLOC */ Row(0, NULL, NULL, TranslateCounterOp, 0, 1),
+   /* 134 IMM_ATOMIC_CONSUME */ Row(0, NULL, NULL, TranslateCounterOp, 0, 1),
+   /* 135-144 atomics with results */ kAtomic, kAtomic, kAtomic, kAtomic, kAtomic, kAtomic,
+   kAtomic, kAtomic, kAtomic, kAtomic,
    /* 145 SYNC */ Stmt(TranslateSync),
    /* 146 DADD */ Row(1, "DADD", DBIN("DADD", "dv0 + dv1")),
    /* 147 DMAX */ Row(1, "DMAX", DBIN("DMAX", "max(dv0, dv1)")),
@@ -1657,7 +2659,9 @@ const GLShaderURGOOpcodeInfo glslOpcodeInfoDefaults[URGO_OP_COUNT] = {
                      TranslateDoubleToFloat),
    /* 157 FTOD */ Row(1, "FTOD",
                      "vec4 FTOD(vec4 v) {\nreturn dvec2_bits_to_vec4(dvec2(v.xy));\n}"),
-   /* 158-160 EVAL_* */ kNone, kNone, kNone,
+   /* 158 EVAL_SNAPPED */ Row(0, "Offset", NULL, TranslateEvalAttribute),
+   /* 159 EVAL_SAMPLE_INDEX */ Row(0, "Sample", NULL, TranslateEvalAttribute),
+   /* 160 EVAL_CENTROID */ Row(0, "Centroid", NULL, TranslateEvalAttribute),
    /* 161 DDIV */ Row(1, "DDIV", DBIN("DDIV", "dv0 / dv1")),
    /* 162 DFMA */ Row(1, "DFMA", kDfmaText),
    /* 163 DRCP */ Row(1, "DRCP", DUN("DRCP", "dvec2(1.0) / dv0")),

@@ -150,6 +150,33 @@ TestStage(const Translation &t, uint32_t stage, uint32_t version)
    if (stage == URGO_STAGE_GEOM) {
       s += "#define EMITSTREAMVERTEX_STREAM0() EmitVertex();\n";
    }
+   /* One sampler and an identity conversion per combination, and texture macros. */
+   static const char *const kSamplerTypes[GLSL_SAMPLER_KINDS] = {
+      "sampler2D", "sampler1D", "sampler2D", "sampler3D", "samplerCube", "sampler1DShadow",
+      "sampler2DShadow", "sampler1DArrayShadow", "sampler2DArrayShadow", "sampler1DArray",
+      "sampler2DArray", "samplerBuffer", "samplerCubeShadow", "sampler2DMS", "sampler2DMSArray",
+      "samplerCubeArray", "samplerCubeArrayShadow"};
+   static const char *const kSamplerNames[6] = {"SV", "S", "SG", "STC", "STE", "SC"};
+   for (uint32_t i = 0; i < t.shader.resources.pairCount && i < 128; i++) {
+      std::string n = std::to_string(i);
+      uint32_t type = t.shader.resources.resourceReturnTypes[t.shader.resources.pairs[i].resource];
+      std::string prefix = type == URGO_RET_UINT ? "u" : type == URGO_RET_SINT ? "i" : "";
+      s += "uniform " + prefix + kSamplerTypes[u.samplerKinds[i]] + " " + kSamplerNames[stage] +
+           n + ";\n" + prefix + "vec4 ConvertTextureFormat" + n + "(" + prefix +
+           "vec4 v) { return v; }\n";
+   }
+   s += "#define SAMPLE_2D(c, s, o) texture(s, (c).xy)\n"
+        "#define SAMPLE_Cube(c, s, o) texture(s, (c).xyz)\n"
+        "#define SAMPLE_3D(c, s, o) texture(s, (c).xyz)\n"
+        "#define SAMPLE_L_2D(c, l, s, o) textureLod(s, (c).xy, (l).x)\n"
+        "#define SAMPLE_C_2DShadow(c, r, s, o) vec4(texture(s, vec3((c).xy, (r).x)))\n"
+        "#define SAMPLE_C_3D(c, r, s, o) texture(s, (c).xyz)\n"
+        "#define GATHER4_2D(c, s, o, comp) textureGather(s, (c).xy, comp)\n"
+        "#define LOD_2D(c, s) vec4(textureQueryLod(s, (c).xy), 0.0, 0.0)\n"
+        "#define LOAD_2D(c, s, o) texelFetch(s, floatBitsToInt(c).xy, floatBitsToInt(c).w)\n"
+        "#define LOAD_2DMS(c, s, i, o) texelFetch(s, floatBitsToInt(c).xy, floatBitsToInt(i).x)\n"
+        "#define LOAD_2DMSArray(c, s, i, o) texelFetch(s, floatBitsToInt(c).xyz, "
+        "floatBitsToInt(i).x)\n";
    if (stage == URGO_STAGE_HULL) {
       s += "void hull_ctrl();\n";
       for (uint32_t i = 0; i < t.shader.phaseFunctions; i++) {
