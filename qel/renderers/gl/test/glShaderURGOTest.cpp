@@ -165,6 +165,24 @@ TestStage(const Translation &t, uint32_t stage, uint32_t version)
            n + ";\n" + prefix + "vec4 ConvertTextureFormat" + n + "(" + prefix +
            "vec4 v) { return v; }\n";
    }
+   for (uint32_t r = 0; r < 128; r++) {
+      if ((u.resourceDecls[r] & 0xFF) == URGO_DIM_BUFFER) {
+         for (uint32_t i = 0; i < t.shader.resources.pairCount; i++) {
+            if (t.shader.resources.pairs[i].resource == r) {
+               s += std::string("#define ld_tb_") + kLetters[stage] + std::to_string(r) +
+                    "(i) texelFetch(" + kSamplerNames[stage] + std::to_string(i) + ", i)\n";
+               break;
+            }
+         }
+      }
+   }
+   for (uint32_t n = 0; n < 64; n++) {
+      if (u.uavDecls[n] != 0) {
+         std::string k = std::to_string(n);
+         s += "#define G_u" + k + "(d, v) v\nlayout(r32ui) uniform uimageBuffer U" + k +
+              ";\nuniform int U" + k + "_st;\n";
+      }
+   }
    s += "#define SAMPLE_2D(c, s, o) texture(s, (c).xy)\n"
         "#define SAMPLE_Cube(c, s, o) texture(s, (c).xyz)\n"
         "#define SAMPLE_3D(c, s, o) texture(s, (c).xyz)\n"
@@ -372,6 +390,39 @@ const TextCase kTextCases[] = {
    {"RelativeTemporaryArrayIsClamped",
     "VERT\nDCL TEMP[0]\nDCL TEMPX[1][0..3]\n0: MOV TEMP[0], TEMPX[1][TEMP[0].x+1]\n1: RET\n",
     "R[0] = RA1[clamp(int((1+floatBitsToInt(R[0]).x)), 0, RA1.length() - 1)];\n", false, {}},
+   {"SampleOfTheFourthCombination",
+    "FRAG\nDCL RES[0], TYPED, 2D, FLOAT\nDCL RES[1], TYPED, 2D, FLOAT\n"
+    "DCL RES[2], TYPED, 2D, FLOAT\nDCL RES[3], TYPED, 2D, FLOAT\nDCL SAMP[0]\nDCL TEMP[0..1]\n"
+    "0: SAMPLE TEMP[1], TEMP[0], RES[0], SAMP[0]\n1: SAMPLE TEMP[1], TEMP[0], RES[1], SAMP[0]\n"
+    "2: SAMPLE TEMP[1], TEMP[0], RES[2], SAMP[0]\n3: SAMPLE TEMP[1].xy, TEMP[0], RES[3], SAMP[0]\n"
+    "4: RET\n",
+    "R[1].xy = ConvertTextureFormat3(SAMPLE_2D(R[0],S3,ivec3(0, 0, 0))).xy;\n", false, {}},
+   {"TwoSamplersOfOneTextureAreTwoCombinations",
+    "FRAG\nDCL RES[0], TYPED, 2D, FLOAT\nDCL SAMP[0]\nDCL SAMP[1]\nDCL TEMP[0..1]\n"
+    "0: SAMPLE TEMP[1], TEMP[0], RES[0], SAMP[0]\n1: SAMPLE TEMP[1], TEMP[0], RES[0], SAMP[1]\n"
+    "2: RET\n",
+    "R[1] = ConvertTextureFormat0(SAMPLE_2D(R[0],S0,ivec3(0, 0, 0)));\n"
+    "R[1] = ConvertTextureFormat1(SAMPLE_2D(R[0],S1,ivec3(0, 0, 0)));\n",
+    false, {}},
+   {"SampleWithTexelOffsets",
+    "FRAG\nDCL RES[0], TYPED, 2D, FLOAT\nDCL SAMP[0]\nDCL TEMP[0..1]\n"
+    "0: SAMPLE TEMP[1], TEMP[0], RES[0].yxzw, SAMP[0], (1,-2,0)\n1: RET\n",
+    "SAMPLE_2D(R[0],S0,ivec3(1, -2, 0))).yxzw;\n", false, {}},
+   {"CompareSampleOnA3DTextureKeepsThe3DKind",
+    "FRAG\nDCL RES[0], TYPED, 3D, FLOAT\nDCL SAMP[0], COMPARISON\nDCL TEMP[0..1]\n"
+    "0: SAMPLE_C TEMP[1], TEMP[0], RES[0], SAMP[0], TEMP[1].x\n1: RET\n",
+    "ConvertTextureFormat0(SAMPLE_C_3D(R[0],R[1].xxxx,S0,ivec3(0, 0, 0)))", false, {}},
+   {"LoadFromABufferUsesTheSlot",
+    "VERT\nDCL RES[5], TYPED, BUFFER, UINT\nDCL TEMP[0..1]\n"
+    "0: LOAD TEMP[1], TEMP[0], RES[5]\n1: RET\n",
+    "R[1] = uintBitsToFloat(ld_tb_v5(floatBitsToInt(R[0].x)));\n", false, {}},
+   {"RawUavStoreWritesOneWordPerComponent",
+    "COMP\nDCL UAV[1], RAW\nDCL TEMP[0..1]\n0: STORE_RAW UAV[1].xy, TEMP[0].x, TEMP[1]\n1: RET\n",
+    "G_u1( , imageStore(U1, U1_st+floatBitsToInt(R[0].xxxx).x/4 + 0, "
+    "floatBitsToUint(R[1]).xxxx));\n"
+    "G_u1( , imageStore(U1, U1_st+floatBitsToInt(R[0].xxxx).x/4 + 1, "
+    "floatBitsToUint(R[1]).yxxx));\n",
+    false, {}},
    {"CoarseDerivativeInAPixelShader",
     "FRAG\nDCL TEMP[0..1]\n0: DERIV_RTX_COARSE TEMP[0], TEMP[1]\n1: RET\n",
     "R[0] = dFdx(R[1]);\n", false, {}},
@@ -526,6 +577,45 @@ TEST(GLShaderURGOImmediates, MostNegativeIntegerIsHex)
    t = TranslateWords(w.data(), URGO_STAGE_VERT);
    EXPECT_NE(t.body.find("intBitsToFloat(ivec4(0x80000000, 1, 2, 3))"), std::string::npos)
       << t.body;
+}
+
+/* Shared memory: built with the builder (the text reader has no such declaration). */
+TEST(GLShaderURGOSharedMemory, AccessIsClampedAndSignedMaxLoopsOnCompareAndSwap)
+{
+   SetHost(HostFlags());
+   UrgoEmitContext *ctx = UrgoEmit_Create(URGO_STAGE_COMP);
+   UrgoOperand block = UrgoEmit_DeclareSharedMemoryRaw(ctx, 0, 64);
+   UrgoEmit_AllocTemps(ctx, 2);
+   UrgoOperand r0 = UrgoEmit_Temp(0), r1 = UrgoEmit_Temp(1);
+   UrgoOperand r1x = r1;
+   r1x.writeMask = 1;
+   UrgoOperand addr = UrgoShaders_Replicate(r0, 0), value = UrgoShaders_Replicate(r0, 1);
+   UrgoInstExtras none = {};
+   UrgoOperand load[2] = {addr, block};
+   UrgoEmit_Inst(ctx, 120 /* LD_RAW */, 1, &r1, 2, load, none);
+   UrgoOperand dsts[2] = {r1x, block}, srcs[2] = {addr, value};
+   UrgoEmit_Inst(ctx, 141 /* IMM_ATOMIC_IMAX */, 2, dsts, 2, srcs, none);
+   UrgoEmit_Inst(ctx, 20 /* RET */, 0, nullptr, 0, nullptr, none);
+   UrgoProgramInfo info;
+   UrgoEmit_Finish(ctx, &info, nullptr);
+   Translation t = TranslateWords(info.words, URGO_STAGE_COMP);
+   UrgoProgram_Free(info.words);
+   StateRef_Free(&info.stateRefs);
+   UrgoEmit_Destroy(ctx);
+   ASSERT_TRUE(t.ok);
+   EXPECT_NE(t.decls.find("shared uint TGSM0[16];\n"), std::string::npos) << t.decls;
+   EXPECT_NE(t.body.find("R[1] = uintBitsToFloat(uvec4(TGSM0[min(floatBitsToInt(R[0].xxxx).x/4 + "
+                         "0, 15)], "),
+             std::string::npos)
+      << t.body;
+   EXPECT_NE(t.body.find("   do {\n      c = a;\n      a = atomicCompSwap(TGSM0[p], c, "
+                         "uint(max(int(c), s)));\n   } while (a != c);\n   R[1].x = "
+                         "uintBitsToFloat(a);\n}\n"),
+             std::string::npos)
+      << t.body;
+   if (HaveValidator()) {
+      EXPECT_EQ(Validate(t, URGO_STAGE_COMP), "");
+   }
 }
 
 TEST(GLShaderURGOFailures, ShortHeaderIsRefused)
