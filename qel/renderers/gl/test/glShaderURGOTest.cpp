@@ -17,8 +17,11 @@
 
 #include "GLManager.h"
 #include "GLShaderURGOCommon.h"
+#include "dxbcFixtures.h"
 #include "logLines.h"
 #include "qelMemEnvironment.h"
+#include "shaderParseSM4.h"
+#include "shaderTransSM4.h"
 #include "testSupport.h"
 #include "urgoShaders.h"
 #include "urgoText.h"
@@ -704,6 +707,48 @@ TEST(GLShaderURGOCorpus, HandWrittenStagesPassTheValidator)
       ASSERT_TRUE(t.ok) << p;
       EXPECT_EQ(Validate(t, t.shader.stage), "") << p;
    }
+}
+
+/* The guest shader fixtures, through the SM4 translator and then to GLSL. */
+TEST(GLShaderURGOCorpus, GuestFixturesPassTheValidator)
+{
+   if (!HaveValidator()) {
+      GTEST_SKIP() << "tools/bootstrap installs glslang-tools";
+   }
+   std::vector<nvltest::DxbcFixture> fixtures = nvltest::DxbcFixtures();
+   ASSERT_FALSE(fixtures.empty());
+   uint32_t translated = 0;
+   for (const nvltest::DxbcFixture &f : fixtures) {
+      std::vector<uint32_t> words = nvltest::DxbcGuestForm(f.container);
+      SM4Program program;
+      if (!ShaderParseSM4_ParseProgram(words.data(), (uint32_t)words.size() * 4, &program)) {
+         ShaderParseSM4_FreeProgram(&program);
+         ADD_FAILURE() << f.name << " does not parse";
+         continue;
+      }
+      Shim3DCaps caps;
+      memset(&caps, 0, sizeof caps);
+      caps.nativeFrontFace = true;
+      UrgoEmitContext *ctx = UrgoEmit_Create(program.programType);
+      bool ok = ShaderTransSM4_Translate(&program, &caps, ctx);
+      EXPECT_TRUE(ok) << f.name;
+      if (ok) {
+         UrgoProgramInfo info;
+         UrgoEmit_Finish(ctx, &info, nullptr);
+         SetHost(HostFlags());
+         uint32_t stage = StageOf(info.words);
+         Translation t = TranslateWords(info.words, stage);
+         EXPECT_TRUE(t.ok) << f.name;
+         EXPECT_FALSE(t.body.empty()) << f.name;
+         EXPECT_EQ(Validate(t, stage), "") << f.name;
+         translated++;
+         UrgoProgram_Free(info.words);
+         StateRef_Free(&info.stateRefs);
+      }
+      UrgoEmit_Destroy(ctx);
+      ShaderParseSM4_FreeProgram(&program);
+   }
+   EXPECT_EQ(translated, fixtures.size());
 }
 
 }  // namespace
