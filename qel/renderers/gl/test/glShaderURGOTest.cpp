@@ -666,9 +666,11 @@ TEST(GLShaderURGOCorpus, HandWrittenStagesPassTheValidator)
    if (!HaveValidator()) {
       GTEST_SKIP() << "tools/bootstrap installs glslang-tools";
    }
-   const char *programs[] = {
+   struct {
+      const char *text;
+   } programs[] = {
       /* Integer, bit-field and conversion arithmetic. */
-      "VERT\nDCL TEMP[0..4]\nIMM INT32 {1, 2, 3, 4}\n"
+      {"VERT\nDCL TEMP[0..4]\nIMM INT32 {1, 2, 3, 4}\n"
       "0: UADDC TEMP[0], TEMP[1], TEMP[2], TEMP[3]\n1: USUBB TEMP[0], TEMP[1], TEMP[2], TEMP[3]\n"
       "2: UBFE TEMP[0], TEMP[1], TEMP[2], TEMP[3]\n3: IBFE TEMP[0], TEMP[1], TEMP[2], TEMP[3]\n"
       "4: BFI TEMP[0], TEMP[1], TEMP[2], TEMP[3], TEMP[4]\n5: BFREV TEMP[0], TEMP[1]\n"
@@ -678,31 +680,32 @@ TEST(GLShaderURGOCorpus, HandWrittenStagesPassTheValidator)
       "12: IMUL TEMP[0], TEMP[1], TEMP[2], TEMP[3]\n13: SWAPC TEMP[0], TEMP[1], TEMP[2], TEMP[3], TEMP[4]\n"
       "14: ISHR TEMP[0], TEMP[1], IMM[0]\n15: USEQ TEMP[0], TEMP[1], TEMP[2]\n"
       "16: IDIV TEMP[0], TEMP[1], TEMP[2]\n17: F2U TEMP[0], TEMP[1]\n18: U2F TEMP[0], TEMP[1]\n"
-      "19: MOV OUT[0], TEMP[0]\n20: RET\n",
+      "19: MOV OUT[0], TEMP[0]\n20: RET\n"},
       /* Doubles. */
-      "VERT\nDCL TEMP[0..3]\n0: DMUL TEMP[0], TEMP[1], TEMP[2]\n1: DFMA TEMP[0], TEMP[1], TEMP[2], TEMP[3]\n"
+      {"VERT\nDCL TEMP[0..3]\n0: DMUL TEMP[0], TEMP[1], TEMP[2]\n1: DFMA TEMP[0], TEMP[1], TEMP[2], TEMP[3]\n"
       "2: DTOI TEMP[0].xy, TEMP[1]\n3: DTOU TEMP[0].x, TEMP[1]\n4: ITOD TEMP[0], TEMP[1]\n"
       "5: UTOD TEMP[0], TEMP[1]\n6: DTOF TEMP[0].x, TEMP[1]\n7: FTOD TEMP[0], TEMP[1]\n"
       "8: DMOVC TEMP[0], TEMP[1], TEMP[2], TEMP[3]\n9: DRCP TEMP[0], -|TEMP[1]|\n"
       "10: DLT TEMP[0].xy, TEMP[1], TEMP[2]\n11: DMAX TEMP[0], TEMP[1], TEMP[2]\n"
       "12: DDIV TEMP[0], TEMP[1], TEMP[2]\n13: DRSQ TEMP[0], TEMP[1]\n14: DFRC TEMP[0], TEMP[1]\n"
-      "15: DMOV TEMP[0], TEMP[1]\n16: RET\n",
+      "15: DMOV TEMP[0], TEMP[1]\n16: RET\n"},
       /* Flow control in a pixel shader with constants and a constant buffer. */
-      "FRAG\nDCL CONST[0..3]\nDCL CB[2][0..7]\nDCL TEMP[0..2]\nIMM INT32 {1, 2, 0, 0}\n"
+      {"FRAG\nDCL CONST[0..3]\nDCL CB[2][0..7]\nDCL TEMP[0..2]\nIMM INT32 {1, 2, 0, 0}\n"
       "0: MOV TEMP[0], CB[2][TEMP[1].x+1]\n1: BGNLOOP\n2: BREAKC_NZ TEMP[0].x\n3: CONTC_Z TEMP[0].y\n"
       "4: SWITCH TEMP[1].x\n5: CASE IMM[0].x\n6: BRK\n7: DEFAULT\n8: MOV TEMP[2], CONST[1]\n"
       "9: BRK\n10: ENDSWITCH\n11: RETC_NZ TEMP[0].z\n12: ENDLOOP\n13: MOV OUT[0], TEMP[2]\n"
-      "14: RET\n",
+      "14: RET\n"},
       /* A geometry shader that emits. */
-      "GEOM\nPROPERTY GS_INPUT_PRIMITIVE TRIANGLE\nPROPERTY GS_OUTPUT_PRIMITIVE TRIANGLE_STRIP, STREAM_0\n"
+      {"GEOM\nPROPERTY GS_INPUT_PRIMITIVE TRIANGLE\nPROPERTY GS_OUTPUT_PRIMITIVE TRIANGLE_STRIP, STREAM_0\n"
       "PROPERTY GS_MAX_OUTPUT_VERTICES 3\nDCL IN[][3][0], POSITION\nDCL OUT[0], POSITION\n"
       "DCL TEMP[0]\n0: MOV OUT[0], IN[1][0]\n1: EMIT_STREAM STREAM[0]\n2: CUT_STREAM STREAM[0]\n"
-      "3: RET\n",
+      "3: RET\n"},
       /* A compute shader with barriers. */
-      "COMP\nPROPERTY THREAD_GROUP_COUNT 4, 2, 1\nDCL TEMP[0]\n"
-      "0: SYNC\n1: MOV TEMP[0], TEMP[0]\n2: RET\n",
+      {"COMP\nPROPERTY THREAD_GROUP_COUNT 4, 2, 1\nDCL TEMP[0]\n"
+      "0: SYNC\n1: MOV TEMP[0], TEMP[0]\n2: RET\n"},
    };
-   for (const char *p : programs) {
+   for (const auto &program : programs) {
+      const char *p = program.text;
       Translation t = Translate(p);
       ASSERT_TRUE(t.ok) << p;
       EXPECT_EQ(Validate(t, t.shader.stage), "") << p;
