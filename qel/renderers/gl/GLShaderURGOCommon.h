@@ -155,6 +155,26 @@ typedef struct GLShaderURGOOpcodePatch {
    const char *supportText;
 } GLShaderURGOOpcodePatch;
 
+/* One semantic of a stage direction's name table. */
+enum { GLSL_SEMANTIC_TABLE = 21 };
+
+typedef struct GLShaderSemanticEntry {
+   const char *name;      /* none: the register array's name */
+   int32_t kind;          /* 0 float, 1 signed, 2 unsigned */
+   uint8_t builtin;       /* a GL built-in, never declared */
+   uint8_t indexed;       /* the semantic index is appended */
+   uint8_t count;         /* components */
+} GLShaderSemanticEntry;
+
+/* The name tables of both sides of one stage interface. */
+typedef struct GLShaderTableSet {
+   const GLShaderSemanticEntry *input;
+   const GLShaderSemanticEntry *output;
+   const char *inputArray;
+   const char *outputArray;
+   uint32_t stage;
+} GLShaderTableSet;
+
 extern GLShaderURGOOpcodeInfo glslOpcodeInfo[URGO_OP_COUNT];
 
 void GLShader_InitOpcodeTable(void);
@@ -162,6 +182,27 @@ bool GLShader_TranslateURGO(GLShader *shader, uint32_t stage, const uint32_t *pr
                             const SM4Signatures *iface);
 void GLShader_FreeTranslation(GLShader *shader);
 char *GLShader_GetSignatureListing(const SM4Signatures *signatures);
+
+/* The name tables of a generated geometry shader: gs inputs, outputs to the pixel stage. */
+void GLShaderURGO_PassThroughTableSet(GLShaderTableSet *set);
+/* Side 0 is the input side, 1 the output side. */
+const GLShaderSemanticEntry *GLShaderURGO_VaryingName(const GLShaderDeclEntry *decl,
+                                                      uint32_t side, const GLShaderTableSet *set,
+                                                      const GLShaderDeclEntry *other,
+                                                      uint32_t otherCount, char *name,
+                                                      size_t size, uint32_t *mask);
+void GLShaderURGO_EmitPassThroughDeclaration(DynBuf *b, uint32_t side,
+                                             const GLShaderDeclEntry *decl,
+                                             const GLShaderUsage *pixel,
+                                             const GLShaderTableSet *set, bool *flat);
+void GLShaderURGO_EmitPassThroughCopy(DynBuf *b, const GLShaderDeclEntry *decl,
+                                      const GLShaderTableSet *set, const char *vertex,
+                                      bool adjust, bool skipPointSize, bool flat);
+/* Whole geometry-shader texts (memory kind "GLTransient"). */
+char *GLShaderURGO_BuildPointSpriteGS(const GLShader *vs, const GLShaderUsage *pixel,
+                                      bool points);
+char *GLShaderURGO_BuildWideLineGS(const GLShader *vs, const GLShaderUsage *pixel,
+                                   uint32_t flags, bool *wideLine);
 
 #ifdef __cplusplus
 }

@@ -755,3 +755,163 @@ TEST(GLShaderURGOCorpus, GuestFixturesPassTheValidator)
 }
 
 }  // namespace
+
+namespace {
+
+/* ------------------------------------------------------------------ */
+/* Generated geometry shaders for point sprites and lines.             */
+
+struct EmulationStages {
+   GLShader vs;
+   GLShaderUsage pixel;
+};
+
+/* A vertex shader writing position, an xy generic and optionally the point size. */
+EmulationStages
+MakeStages(bool pointSize, const char *pixelInterpolation)
+{
+   std::string vs = "VERT\nDCL OUT[0], POSITION\nDCL OUT[1].xy, GENERIC[0]\n";
+   if (pointSize) {
+      vs += "DCL OUT[2].x, PSIZE\n";
+   }
+   vs += "0: RET\n";
+   std::string ps = std::string("FRAG\nDCL IN[1].xy, GENERIC[0], ") + pixelInterpolation +
+                    "\n0: RET\n";
+   EmulationStages s;
+   Translation v = Translate(vs);
+   Translation p = Translate(ps);
+   EXPECT_TRUE(v.ok && p.ok);
+   s.vs = v.shader;
+   s.pixel = p.shader.usage;
+   return s;
+}
+
+std::string
+ValidateGeometry(const std::string &text)
+{
+   nvltest::TempDir dir;
+   std::string path = dir.Join("gs.geom");
+   EXPECT_TRUE(nvltest::WriteFile(path, text));
+   std::string out;
+   int rc = nvltest::RunShell("glslangValidator " + path + " 2>&1", &out);
+   return rc == 0 ? std::string() : out + "\n" + text;
+}
+
+std::string
+Take(char *text)
+{
+   std::string s = text != nullptr ? text : "";
+   QELMemMgr_Free(QELMemKind_GLTransient, text);
+   return s;
+}
+
+size_t
+Occurrences(const std::string &text, const std::string &piece)
+{
+   size_t n = 0;
+   for (size_t p = text.find(piece); p != std::string::npos; p = text.find(piece, p + 1)) {
+      n++;
+   }
+   return n;
+}
+
+TEST(GLShaderURGOEmulation, PointSpriteShadersCompile)
+{
+   struct {
+      const char *name;
+      bool points;
+      bool pointSize;
+      bool glsl400;
+   } cases[] = {
+      {"points with a point size", true, true, true},
+      {"points without a point size", true, false, true},
+      {"triangles drawn as points", false, true, true},
+      {"points under GLSL 1.50", true, true, false},
+   };
+   for (const auto &c : cases) {
+      EmulationStages st = MakeStages(c.pointSize, "PERSPECTIVE");
+      glManager.glsl400 = c.glsl400;
+      std::string gs = Take(GLShaderURGO_BuildPointSpriteGS(&st.vs, &st.pixel, c.points));
+      EXPECT_EQ(gs.rfind(c.glsl400 ? "#version 400\n" : "#version 150\n", 0), 0u) << c.name;
+      EXPECT_EQ(Occurrences(gs, "EmitVertex();"), c.points ? 4u : 12u) << c.name;
+      EXPECT_EQ(Occurrences(gs, "fs_PointCoord0 = vec2("), c.points ? 4u : 12u) << c.name;
+      /* Without a written size the sprite is one pixel across. */
+      EXPECT_EQ(gs.find("rad = vec2(1.0 / ViewportDimension.z") != std::string::npos,
+                !c.pointSize)
+         << c.name;
+      EXPECT_EQ(gs.find("gl_PointSize ="), std::string::npos) << c.name;
+      EXPECT_NE(gs.find("in vec4 gs_position0[];\n"), std::string::npos) << gs;
+      EXPECT_NE(gs.find("in vec2 gs_generic0[];\n"), std::string::npos) << gs;
+      EXPECT_NE(gs.find("smooth out vec2 fs_generic0;\n"), std::string::npos) << gs;
+      if (!c.points) {
+         EXPECT_NE(gs.find("if (cullFace == 4) { return; }"), std::string::npos);
+      }
+      if (HaveValidator()) {
+         EXPECT_EQ(ValidateGeometry(gs), "") << c.name;
+      }
+   }
+}
+
+TEST(GLShaderURGOEmulation, LineShadersCompileAndPassVaryingsThrough)
+{
+   struct {
+      const char *name;
+      uint32_t flags;
+      uint32_t vertices;
+   } cases[] = {
+      {"stippled", 0x002, 2},
+      {"wide", 0x004, 4},
+      {"anti-aliased", 0x008, 4},
+      {"wide, anti-aliased and stippled", 0x00E, 4},
+   };
+   for (const auto &c : cases) {
+      EmulationStages st = MakeStages(false, "CONSTANT");
+      glManager.glsl400 = true;
+      bool wideLine = false;
+      std::string gs = Take(GLShaderURGO_BuildWideLineGS(&st.vs, &st.pixel, c.flags, &wideLine));
+      EXPECT_EQ(wideLine, (c.flags & 0x004) != 0) << c.name;
+      EXPECT_EQ(Occurrences(gs, "EmitVertex();"), c.vertices) << c.name;
+      /* A flat varying takes the first vertex's value at both ends. */
+      EXPECT_EQ(Occurrences(gs, "fs_generic0 = gs_generic0[0];\n"), c.vertices) << gs;
+      EXPECT_EQ(gs.find("gs_generic0[1]"), std::string::npos) << c.name;
+      EXPECT_NE(gs.find("flat out vec2 fs_generic0;\n"), std::string::npos) << gs;
+      if (c.flags & 0x002) {
+         EXPECT_NE(gs.find("stippleCoord = 0.0;\n"), std::string::npos);
+         EXPECT_NE(gs.find("stippleCoord = length(winDir) / 16.0;\n"), std::string::npos);
+      }
+      if (HaveValidator()) {
+         EXPECT_EQ(ValidateGeometry(gs), "") << c.name;
+      }
+   }
+}
+
+TEST(GLShaderURGOEmulation, VaryingNamesFollowTheTables)
+{
+   SetHost(HostFlags());
+   struct {
+      const char *name;
+      GLShaderDeclEntry decl;
+      uint32_t side;
+      const char *expected;
+      uint32_t mask;
+   } cases[] = {
+      {"generic index 3", {2, URGO_SEM_GENERIC, 3, 0x30}, 1, "fs_generic3", 0x3},
+      {"fog without an index", {1, URGO_SEM_FOG, 0, 0x10}, 1, "fs_fog0", 0x1},
+      {"position is built in", {0, URGO_SEM_POSITION, 0, 0xF0}, 1, "gl_Position", 0xF},
+      {"clip distance is indexed", {3, URGO_SEM_CLIP_DISTANCE, 1, 0x30}, 1, "gl_ClipDistance[1]",
+       0x1},
+      {"geometry input position", {0, URGO_SEM_POSITION, 0, 0xF0}, 0, "gs_position0", 0xF},
+      {"semantic past the table", {5, 40, 0, 0xF0}, 0, "V[5]", 0x0},
+   };
+   GLShaderTableSet set;
+   GLShaderURGO_PassThroughTableSet(&set);
+   for (const auto &c : cases) {
+      char name[256];
+      uint32_t mask = 0xFF;
+      GLShaderURGO_VaryingName(&c.decl, c.side, &set, nullptr, 0, name, sizeof name, &mask);
+      EXPECT_STREQ(name, c.expected) << c.name;
+      EXPECT_EQ(mask, c.mask) << c.name;
+   }
+}
+
+}  // namespace
