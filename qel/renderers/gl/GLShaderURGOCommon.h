@@ -173,7 +173,28 @@ typedef struct GLShaderTableSet {
    const char *inputArray;
    const char *outputArray;
    uint32_t stage;
+   uint32_t entries;      /* 21, or 33 for hull to domain */
 } GLShaderTableSet;
+
+/* Captured pieces of output registers: {register, component mask}. */
+typedef struct GLShaderSplitList {
+   uint32_t count;
+   struct {
+      uint8_t reg;
+      uint8_t mask;
+   } entries[64];
+} GLShaderSplitList;
+
+/* What the output copies read of the stage being assembled. */
+typedef struct GLShaderStageState {
+   uint32_t stage;
+   GLShaderTableSet set;
+   DynBuf *text;
+   bool positionThroughTempPos;   /* stream output captures the unadjusted position */
+   bool patchInputImage;          /* a vertex stage feeding the patch-input emulation */
+   uint32_t outputDeclCount;
+   uint8_t rtClasses[8];          /* render-target class per pixel output */
+} GLShaderStageState;
 
 extern GLShaderURGOOpcodeInfo glslOpcodeInfo[URGO_OP_COUNT];
 
@@ -198,6 +219,15 @@ void GLShaderURGO_EmitPassThroughDeclaration(DynBuf *b, uint32_t side,
 void GLShaderURGO_EmitPassThroughCopy(DynBuf *b, const GLShaderDeclEntry *decl,
                                       const GLShaderTableSet *set, const char *vertex,
                                       bool adjust, bool skipPointSize, bool flat);
+void GLShaderURGO_InitTableSet(GLShaderTableSet *set, uint32_t stage, bool toGeometry);
+void GLShaderURGO_EmitOutputValue(GLShaderStageState *state, const GLShaderSemanticEntry *entry,
+                                  const GLShaderDeclEntry *decl, bool complete, uint32_t mask);
+void GLShaderURGO_EmitOutputAssignment(GLShaderStageState *state, const GLShaderDeclEntry *decl,
+                                       const GLShaderSplitList *splits);
+void GLShaderURGO_EmitLayerViewportCopy(DynBuf *text, const GLShaderDeclEntry *decl,
+                                        const char *name);
+bool GLShaderURGO_IsInputProvided(const GLShaderUsage *previous, bool pointSprites,
+                                  const GLShaderDeclEntry *input);
 /* Whole geometry-shader texts (memory kind "GLTransient"). */
 char *GLShaderURGO_BuildPointSpriteGS(const GLShader *vs, const GLShaderUsage *pixel,
                                       bool points);

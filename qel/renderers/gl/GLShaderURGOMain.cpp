@@ -47,9 +47,36 @@ const GLShaderSemanticEntry kToGeometry[GLSL_SEMANTIC_TABLE] = {
    USER("gs_ClipDistance", 0, 1), USER("gs_culldistance", 0, 4), NONE,
 };
 
+/* Pixel outputs: one name, the render target appended. */
+const GLShaderSemanticEntry kPixelOutputs[GLSL_SEMANTIC_TABLE] = {
+   NONE, USER("fragColor", 1, 4), NONE, NONE, NONE, NONE, NONE, NONE, NONE, NONE, NONE,
+   NONE, NONE, NONE, NONE, NONE, NONE, NONE, NONE, NONE, NONE,
+};
+
+/* Hull outputs and domain inputs, with the tessellation factors. */
+const GLShaderSemanticEntry kHullToDomain[33] = {
+   USER("ds_position", 0, 4), USER("ds_color", 1, 4), USER("ds_fog", 0, 4),
+   BUILTIN("gl_PointSize", 0, 0, 1), USER("ds_generic", 1, 4), USER("ds_normal", 0, 4),
+   BUILTIN("gl_PrimitiveID", 1, 0, 1), NONE, USER("ds_blendweight", 1, 4),
+   USER("ds_blendindices", 1, 4), USER("ds_tangent", 1, 4), USER("ds_binormal", 1, 4),
+   USER("ds_tessfactor", 1, 4), USER("ds_depth", 1, 4), NONE, NONE, NONE, NONE,
+   BUILTIN("gl_ClipDistance", 0, 1, 1), USER("ds_culldistance", 0, 4), NONE,
+   BUILTIN("gl_TessLevelOuter[0]", 0, 0, 1), BUILTIN("gl_TessLevelOuter[1]", 0, 0, 1),
+   BUILTIN("gl_TessLevelOuter[2]", 0, 0, 1), BUILTIN("gl_TessLevelOuter[3]", 0, 0, 1),
+   BUILTIN("gl_TessLevelInner[0]", 0, 0, 1), BUILTIN("gl_TessLevelInner[1]", 0, 0, 1),
+   BUILTIN("gl_TessLevelOuter[0]", 0, 0, 1), BUILTIN("gl_TessLevelOuter[1]", 0, 0, 1),
+   BUILTIN("gl_TessLevelOuter[2]", 0, 0, 1), BUILTIN("gl_TessLevelInner[0]", 0, 0, 1),
+   BUILTIN("gl_TessLevelOuter[1]", 0, 0, 1), BUILTIN("gl_TessLevelOuter[0]", 0, 0, 1),
+};
+
 #undef USER
 #undef BUILTIN
 #undef NONE
+
+const char *const kUnderscoreSuffix[16] = {
+   "", "_x", "_y", "_xy", "_z", "_xz", "_yz", "_xyz",
+   "_w", "_xw", "_yw", "_xyw", "_zw", "_xzw", "_yzw", "",
+};
 
 /* Semantics past the tables: named after the register array. */
 const GLShaderSemanticEntry kBeyondTable = {NULL, 0, 1, 1, 0};
@@ -221,6 +248,168 @@ GLShaderURGO_PassThroughTableSet(GLShaderTableSet *set)
    set->inputArray = "V";
    set->outputArray = "V";
    set->stage = URGO_STAGE_GEOM;
+   set->entries = GLSL_SEMANTIC_TABLE;
+}
+
+
+/* The output side of a stage: to a geometry stage, to a domain stage or to the pixel stage. */
+void
+GLShaderURGO_InitTableSet(GLShaderTableSet *set, uint32_t stage, bool toGeometry)
+{
+   set->input = kToPixel;
+   set->inputArray = "V";
+   set->outputArray = "O";
+   set->stage = stage;
+   set->entries = GLSL_SEMANTIC_TABLE;
+   if (stage == URGO_STAGE_FRAG) {
+      set->output = kPixelOutputs;
+   } else if (stage == URGO_STAGE_HULL) {
+      set->output = kHullToDomain;
+      set->entries = 33;
+   } else {
+      set->output = toGeometry ? kToGeometry : kToPixel;
+   }
+}
+
+
+void
+GLShaderURGO_EmitOutputValue(GLShaderStageState *state, const GLShaderSemanticEntry *entry,
+                             const GLShaderDeclEntry *decl, bool complete, uint32_t mask)
+{
+   DynBuf *b = state->text;
+   bool pixel = state->stage == URGO_STAGE_FRAG;
+   bool tess = (decl->semantic & GLSL_DECL_TESS) != 0;
+   bool integer = complete && (entry->kind == 1 || entry->kind == 2);
+   if (pixel) {
+      Printf(b, "CONVERTOUTPUT%u(", decl->semanticIndex);
+   }
+   if (integer) {
+      Printf(b, "%s", entry->kind == 1 ? "floatBitsToInt(" : "floatBitsToUint(");
+   }
+   if (tess) {
+      Printf(b, "patch_const[%u]%s", decl->reg, kDotSuffix[(decl->interpMask >> 4) & 0xF]);
+   } else {
+      Printf(b, "O[%u]", decl->reg);
+   }
+   uint32_t semantic = decl->semantic & 0x3F;
+   if (entry->builtin && semantic != 15 && semantic != 17 && semantic != 18 && semantic != 19) {
+      mask = (1u << entry->count) - 1;
+   }
+   if (!pixel && !tess) {
+      Printf(b, "%s", kDotSuffix[mask & 0xF]);
+   }
+   if (integer) {
+      Printf(b, ")");
+   }
+   if (complete) {
+      if (pixel) {
+         Printf(b, ")%s;\n", kDotSuffix[mask & 0xF]);
+      } else if (state->stage == URGO_STAGE_GEOM) {
+         Printf(b, ";\\\n");
+      } else {
+         Printf(b, ";\n");
+      }
+   }
+}
+
+
+void
+GLShaderURGO_EmitLayerViewportCopy(DynBuf *text, const GLShaderDeclEntry *decl, const char *name)
+{
+   uint32_t semantic = decl->semantic & 0x3F;
+   if (semantic == URGO_SEM_LAYER) {
+      Printf(text, "gl_Layer = %s;\\\n", name);
+   } else if (semantic == URGO_SEM_VIEWPORTINDEX) {
+      Printf(text, "gl_ViewportIndex = %s;\\\n", name);
+   }
+}
+
+
+void
+GLShaderURGO_EmitOutputAssignment(GLShaderStageState *state, const GLShaderDeclEntry *decl,
+                                  const GLShaderSplitList *splits)
+{
+   DynBuf *b = state->text;
+   char name[32];
+   uint32_t remaining;
+   const GLShaderSemanticEntry *e =
+      GLShaderURGO_VaryingName(decl, 1, &state->set, NULL, 0, name, sizeof name, &remaining);
+   uint32_t semantic = decl->semantic & 0x3F;
+   if (state->patchInputImage) {
+      Printf(b, "imageStore(outputImg, gl_VertexID * %d + %d, ", (int)state->outputDeclCount,
+             (int)decl->reg);
+      GLShaderURGO_EmitOutputValue(state, e, decl, false, 0xF);
+      Printf(b, ");\n");
+      return;
+   }
+   bool matched = false;
+   bool generic = (semantic & ~2u) == URGO_SEM_GENERIC;
+   bool position = semantic == URGO_SEM_POSITION && state->positionThroughTempPos;
+   if (splits != NULL && (generic || position)) {
+      /* A captured piece keeps its own components, built-in or not. */
+      GLShaderSemanticEntry piece = *e;
+      piece.builtin = 0;
+      for (uint32_t i = 0; i < splits->count && i < 64; i++) {
+         if (splits->entries[i].reg != decl->reg) {
+            continue;
+         }
+         uint32_t m = splits->entries[i].mask & 0xF;
+         matched = true;
+         if (position) {
+            Printf(b, "tempPos%s = ", kDotSuffix[m]);
+         } else {
+            Printf(b, "%s%s = ", name, kUnderscoreSuffix[m]);
+         }
+         GLShaderURGO_EmitOutputValue(state, &piece, decl, true, m);
+         remaining &= ~m;
+      }
+      if (matched && remaining == 0) {
+         return;
+      }
+   }
+   if (state->stage == URGO_STAGE_FRAG) {
+      uint32_t cls = decl->semanticIndex < 8 ? state->rtClasses[decl->semanticIndex] : 0;
+      if (cls == 3 || ((cls == 1 || cls == 2) && !glManager.gl44)) {
+         Printf(b, "%s = ivec4(0);\n", name);
+      } else if (cls == 4) {
+         Printf(b, "%s = uvec4(0);\n", name);
+      } else {
+         Printf(b, "%s = vec4(0);\n", name);
+      }
+      Printf(b, "%s%s = ", name, kDotSuffix[remaining]);
+   } else if (state->stage == URGO_STAGE_HULL && (decl->semantic & GLSL_DECL_PATCH) == 0) {
+      if (semantic == URGO_SEM_POSITION || semantic == URGO_SEM_GENERIC) {
+         Printf(b, "%s[gl_InvocationID] = ", name);
+      } else if (semantic == URGO_SEM_CLIP_DISTANCE) {
+         Printf(b, "gl_out[gl_InvocationID].%s = ", name);
+      } else {
+         Printf(b, "%s = ", name);
+      }
+   } else {
+      Printf(b, "%s%s = ", name, matched ? kUnderscoreSuffix[remaining] : "");
+   }
+   GLShaderURGO_EmitOutputValue(state, e, decl, true, remaining);
+   if (state->stage == URGO_STAGE_GEOM && !keshExt_GL_ARB_fragment_layer_viewport.present) {
+      GLShaderURGO_EmitLayerViewportCopy(b, decl, name);
+   }
+}
+
+
+bool
+GLShaderURGO_IsInputProvided(const GLShaderUsage *previous, bool pointSprites,
+                             const GLShaderDeclEntry *input)
+{
+   if (previous == NULL) {
+      return true;
+   }
+   for (uint32_t i = 0; i < previous->outputDeclCount && i < GLSL_MAX_DECLS; i++) {
+      const GLShaderDeclEntry *o = &previous->outputs[i];
+      if ((o->semantic & 0x3F) == (input->semantic & 0x3F) &&
+          o->semanticIndex == input->semanticIndex) {
+         return true;
+      }
+   }
+   return pointSprites && (input->semantic & 0x3F) == URGO_SEM_GENERIC;
 }
 
 
@@ -231,8 +420,8 @@ GLShaderURGO_VaryingName(const GLShaderDeclEntry *decl, uint32_t side,
 {
    uint32_t semantic = decl->semantic & 0x3F;
    const GLShaderSemanticEntry *table = side == 0 ? set->input : set->output;
-   const GLShaderSemanticEntry *e = semantic < GLSL_SEMANTIC_TABLE ? &table[semantic] :
-                                                                     &kBeyondTable;
+   uint32_t entries = set->entries != 0 ? set->entries : (uint32_t)GLSL_SEMANTIC_TABLE;
+   const GLShaderSemanticEntry *e = semantic < entries ? &table[semantic] : &kBeyondTable;
    uint32_t index = (decl->semantic & GLSL_DECL_PATCH) ? decl->reg : decl->semanticIndex;
    const char *base = e->name;
    if (base == NULL) {

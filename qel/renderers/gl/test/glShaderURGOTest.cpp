@@ -915,3 +915,88 @@ TEST(GLShaderURGOEmulation, VaryingNamesFollowTheTables)
 }
 
 }  // namespace
+
+namespace {
+
+struct CopyCase {
+   const char *name;
+   uint32_t stage;
+   GLShaderDeclEntry decl;
+   std::vector<std::pair<uint8_t, uint8_t>> splits;   /* register, mask */
+   bool tempPos;
+   bool patchImage;
+   uint8_t rtClass;
+   const char *expected;
+};
+
+class OutputCopy : public ::testing::TestWithParam<CopyCase> {};
+
+TEST_P(OutputCopy, WritesTheVaryingFromItsRegister)
+{
+   const CopyCase &c = GetParam();
+   SetHost(HostFlags());
+   DynBuf text;
+   DynBuf_Init(&text);
+   GLShaderStageState st;
+   memset(&st, 0, sizeof st);
+   st.stage = c.stage;
+   st.text = &text;
+   st.positionThroughTempPos = c.tempPos;
+   st.patchInputImage = c.patchImage;
+   st.outputDeclCount = 3;
+   st.rtClasses[0] = c.rtClass;
+   GLShaderURGO_InitTableSet(&st.set, c.stage, false);
+   GLShaderSplitList splits;
+   memset(&splits, 0, sizeof splits);
+   for (const auto &s : c.splits) {
+      splits.entries[splits.count].reg = s.first;
+      splits.entries[splits.count].mask = s.second;
+      splits.count++;
+   }
+   GLShaderURGO_EmitOutputAssignment(&st, &c.decl, c.splits.empty() ? nullptr : &splits);
+   std::string out((const char *)DynBuf_Get(&text), DynBuf_GetSize(&text));
+   DynBuf_Destroy(&text);
+   EXPECT_EQ(out, c.expected);
+}
+
+const CopyCase kCopyCases[] = {
+   {"VertexGenericToPixel", URGO_STAGE_VERT, {2, URGO_SEM_GENERIC, 2, 0x30}, {}, false, false, 0,
+    "fs_generic2 = O[2].xy;\n"},
+   {"UnsignedRenderTarget", URGO_STAGE_FRAG, {0, URGO_SEM_COLOR, 0, 0xF0}, {}, false, false, 4,
+    "fragColor0 = uvec4(0);\nfragColor0 = CONVERTOUTPUT0(O[0]);\n"},
+   {"HullTessellationFactor", URGO_STAGE_HULL, {1, 22 | GLSL_DECL_TESS, 0, 0x20}, {}, false,
+    false, 0, "gl_TessLevelOuter[1] = patch_const[1].y;\n"},
+   {"PositionSplitInTwo", URGO_STAGE_VERT, {0, URGO_SEM_POSITION, 0, 0xF0}, {{0, 3}, {0, 12}},
+    true, false, 0, "tempPos.xy = O[0].xy;\ntempPos.zw = O[0].zw;\n"},
+   {"PositionCapturedWhole", URGO_STAGE_VERT, {0, URGO_SEM_POSITION, 0, 0xF0}, {{0, 15}}, true,
+    false, 0, "tempPos = O[0];\n"},
+   {"GenericPartlyCaptured", URGO_STAGE_VERT, {3, URGO_SEM_GENERIC, 0, 0xF0}, {{3, 1}}, false,
+    false, 0, "fs_generic0_x = O[3].x;\nfs_generic0_yzw = O[3].yzw;\n"},
+   {"PatchInputImageTakesTheWholeRegister", URGO_STAGE_VERT, {2, URGO_SEM_GENERIC, 0, 0x30}, {},
+    false, true, 0, "imageStore(outputImg, gl_VertexID * 3 + 2, O[2]);\n"},
+   {"GeometryLayerAlsoWritesTheBuiltIn", URGO_STAGE_GEOM, {1, URGO_SEM_LAYER, 0, 0x10}, {},
+    false, false, 0, "fs_layer0 = floatBitsToInt(O[1].x);\\\ngl_Layer = fs_layer0;\\\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(GLShaderURGO, OutputCopy, ::testing::ValuesIn(kCopyCases),
+                         [](const ::testing::TestParamInfo<CopyCase> &i) {
+                            return std::string(i.param.name);
+                         });
+
+TEST(GLShaderURGOInterface, InputsAreProvidedByTheStageBefore)
+{
+   GLShaderUsage previous;
+   memset(&previous, 0, sizeof previous);
+   previous.outputDeclCount = 1;
+   previous.outputs[0] = {4, URGO_SEM_GENERIC, 1, 0xF0};
+   GLShaderDeclEntry same = {2, URGO_SEM_GENERIC, 1, 0xF0};
+   GLShaderDeclEntry other = {2, URGO_SEM_GENERIC, 2, 0xF0};
+   GLShaderDeclEntry color = {2, URGO_SEM_COLOR, 0, 0xF0};
+   EXPECT_TRUE(GLShaderURGO_IsInputProvided(nullptr, false, &other));
+   EXPECT_TRUE(GLShaderURGO_IsInputProvided(&previous, false, &same));
+   EXPECT_FALSE(GLShaderURGO_IsInputProvided(&previous, false, &other));
+   EXPECT_TRUE(GLShaderURGO_IsInputProvided(&previous, true, &other));
+   EXPECT_FALSE(GLShaderURGO_IsInputProvided(&previous, true, &color));
+}
+
+}  // namespace
