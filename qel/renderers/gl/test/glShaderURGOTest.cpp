@@ -1000,3 +1000,38 @@ TEST(GLShaderURGOInterface, InputsAreProvidedByTheStageBefore)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GLShaderURGOHull, ForkPhaseKeepsItsArraysAndFillsThePatchLists)
+{
+   Translation t = Translate("HULL\nSECTION HS_DECLS\nPROPERTY OUTPUT_CONTROL_POINT_COUNT 3\n"
+                             "SECTION HS_FORK_PHASE\nPROPERTY HS_FORK_INSTANCE_COUNT 2\n"
+                             "DCL TEMPX[0][0..1]\n"
+                             "DCL OUT[0].x, FINAL_TRI_U_EQ_0_EDGE_TESSFACTOR\n"
+                             "DCL OUT[1], GENERIC[0]\n"
+                             "0: MOV OUT[1], TEMPX[0][0]\n1: MOV OUT[0].x, TEMPX[0][1].x\n"
+                             "2: RET\n");
+   ASSERT_TRUE(t.ok);
+   EXPECT_NE(t.body.find("void hull_ctrl() {\n/* No Ctrl Phase */\n}\n\nvoid hull_fn_0(){\n"
+                         "/* hull fork phase */\n"
+                         "for ( int instIndex = 0; instIndex < 2; instIndex++ ) {\n"
+                         "vec4 instID = intBitsToFloat(ivec4(instIndex));\nvec4 RA0[2];\n"),
+             std::string::npos)
+      << t.body;
+   EXPECT_EQ(t.decls.find("RA0"), std::string::npos) << t.decls;
+   /* Outputs of the phase are patch constants. */
+   EXPECT_NE(t.body.find("patch_const[1] = RA0[0];\n"), std::string::npos) << t.body;
+   EXPECT_NE(t.body.find("patch_const[0].x = RA0[1].xxxx.x;\n"), std::string::npos) << t.body;
+   EXPECT_EQ(t.shader.phaseFunctions, 1u);
+   EXPECT_EQ(t.shader.outputControlPoints, 3u);
+   ASSERT_EQ(t.shader.usage.tessDeclCount, 1u);
+   EXPECT_EQ(t.shader.usage.tess[0].semantic, 27 | GLSL_DECL_TESS);
+   EXPECT_EQ(t.shader.usage.patchDeclCount, 1u);
+   EXPECT_EQ(t.shader.usage.patchMask, 1u << 1);
+   if (HaveValidator()) {
+      EXPECT_EQ(Validate(t, URGO_STAGE_HULL), "");
+   }
+}
+
+}  // namespace
