@@ -226,10 +226,61 @@ FormatText(GLSLPiece *p, const char *fmt, ...)
    va_end(ap);
 }
 
+/* a + b + c into a piece, cut like FormatText: the common case without vsnprintf. */
+void
+ConcatText(GLSLPiece *p, const char *a, const char *b, const char *c = "")
+{
+   size_t n = 0;
+   const char *parts[3] = {a, b, c};
+   for (const char *part : parts) {
+      size_t len = strlen(part);
+      if (len > sizeof p->s - 1 - n) {
+         len = sizeof p->s - 1 - n;
+      }
+      memmove(p->s + n, part, len);
+      n += len;
+   }
+   p->s[n] = '\0';
+}
+
+void
+FormatInt(GLSLPiece *p, int32_t value)
+{
+   char digits[16];
+   uint32_t v = value < 0 ? 0u - (uint32_t)value : (uint32_t)value;
+   int n = 0;
+   do {
+      digits[n++] = (char)('0' + v % 10);
+      v /= 10;
+   } while (v != 0);
+   int k = 0;
+   if (value < 0) {
+      p->s[k++] = '-';
+   }
+   while (n > 0) {
+      p->s[k++] = digits[--n];
+   }
+   p->s[k] = '\0';
+}
+
 /* Applies one of the register formats (ours only) to three texts. */
 void
 FormatRegister(GLSLPiece *p, const char *format, const char *a, const char *b, const char *c)
 {
+   /* Most files print as NAME<a>[<b>]: put together without vsnprintf. */
+   const char *pct = strchr(format, '%');
+   if (pct != NULL && strcmp(pct, "%s[%s]") == 0) {
+      char name[16];
+      size_t n = (size_t)(pct - format);
+      if (n < sizeof name) {
+         memcpy(name, format, n);
+         name[n] = '\0';
+         GLSLPiece head;
+         ConcatText(&head, name, a, "[");
+         ConcatText(p, head.s, b, "]");
+         return;
+      }
+   }
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
    snprintf(p->s, sizeof p->s, format, a, b, c);
@@ -363,7 +414,7 @@ FormatRegisterIndex(GLSLBodyState *s, const GLSLOperandRef *r, bool isSource, GL
    if (r->relative) {
       FormatRelativeIndex(s, r->index, r->rel, r->relIndex2, &index);
    } else {
-      FormatText(&index, "%d", r->index);
+      FormatInt(&index, r->index);
    }
    bool secondRelative = false;
    int32_t secondIndex = 0;
@@ -621,7 +672,7 @@ FormatSrcOperand(GLSLBodyState *s, const UrgoToken *token, uint32_t srcNum, bool
    if (r.file == URGO_FILE_CONSTINT && mode == 0) {
       FormatText(&withSwizzle, "intBitsToFloat(%s)%s", text.s, sw.s);
    } else {
-      FormatText(&withSwizzle, "%s%s", text.s, sw.s);
+      ConcatText(&withSwizzle, text.s, sw.s);
    }
    bool isDouble = UrgoOpcode_IsDouble(opcode);
    bool absolute = (src->token0 >> 31) & 1;
@@ -702,7 +753,7 @@ FormatDstOperand(GLSLBodyState *s, const UrgoDstRecord *dst, GLSLPiece *out)
       out->s[0] = '\0';
       return;
    }
-   FormatText(out, "%s%s", reg.s, suffix);
+   ConcatText(out, reg.s, suffix);
 }
 
 uint32_t
@@ -763,7 +814,7 @@ EmitAssignment(GLSLInstContext *ctx, const char *dstText, uint32_t mask, bool ex
    }
    uint32_t opcode = (ctx->token->word0 >> 11) & 0xFF;
    GLSLPiece expr, tmp;
-   FormatText(&expr, "%s", ctx->line->data);
+   ConcatText(&expr, ctx->line->data, "");
    if ((ctx->token->word0 >> 19) & 1) {
       tmp = expr;
       if (UrgoOpcode_IsDouble(opcode)) {
@@ -782,10 +833,13 @@ EmitAssignment(GLSLInstContext *ctx, const char *dstText, uint32_t mask, bool ex
          FormatText(&expr, "%s(%s)", kVec[n], tmp.s);
       }
    } else {
-      FormatText(&expr, "%s%s", tmp.s, kMaskSuffix[mask]);
+      ConcatText(&expr, tmp.s, kMaskSuffix[mask]);
    }
    ResetLine(ctx->line);
-   AppendLine(ctx->line, "%s = %s;\n", dstText, expr.s);
+   AppendText(ctx->line, dstText);
+   AppendText(ctx->line, " = ");
+   AppendText(ctx->line, expr.s);
+   AppendText(ctx->line, ";\n");
 }
 
 void
