@@ -1035,3 +1035,38 @@ TEST(GLShaderURGOHull, ForkPhaseKeepsItsArraysAndFillsThePatchLists)
 }
 
 }  // namespace
+
+namespace {
+
+std::string
+HullWithCalls(uint32_t calls)
+{
+   uint32_t sub = calls + 1;
+   std::string s = "HULL\nSECTION HS_CONTROL_POINT_PHASE\nIMM INT32 {" + std::to_string(sub) +
+                   ", 0, 0, 0}\n";
+   uint32_t n = 0;
+   for (; n < calls; n++) {
+      s += std::to_string(n) + ": CAL :" + std::to_string(sub) + "\n";
+   }
+   s += std::to_string(n++) + ": RET\n";
+   s += std::to_string(n++) + ": BGNSUB IMM[0].x\n";
+   s += std::to_string(n++) + ": RET\n";
+   s += std::to_string(n++) + ": ENDSUB\n";
+   s += std::to_string(n) + ": END\n";
+   return s;
+}
+
+/* Hull programs keep 32 call records; one more blanks the shader. */
+TEST(GLShaderURGOHull, The33rdCallBlanksTheShader)
+{
+   nvltest::LogLines *log = nvltest::LogLines::Shared();
+   for (uint32_t calls : {32u, 33u}) {
+      log->Clear();
+      Translation t = Translate(HullWithCalls(calls));
+      ASSERT_TRUE(t.ok);
+      EXPECT_EQ(t.body.empty(), calls > 32) << calls;
+      EXPECT_EQ(log->Has("blanking the shader"), calls > 32) << calls;
+   }
+}
+
+}  // namespace
