@@ -439,7 +439,10 @@ FormatRegisterIndex(GLSLBodyState *s, const GLSLOperandRef *r, bool isSource, GL
          if (secondRelative) {
             GLSLPiece slot;
             FormatRelativeIndex(s, secondIndex, r->rel2, r->rel2Index2, &slot);
-            FormatText(&second, "[clamp(%s, 0, 15)]", slot.s);
+            /* The combined array of the stage's buffers: "vc" and its kin. */
+            const char *cbFormat = RegisterFormat(s, URGO_FILE_CB);
+            int prefix = (int)(strchr(cbFormat, '%') - cbFormat);
+            FormatText(&second, "[clamp(%s, 0, %.*s.length() - 1)]", slot.s, prefix, cbFormat);
             s->usage->flagsC |= GLSL_C_DYNAMIC_CB;
          } else {
             FormatText(&second, "_%d", secondIndex);
@@ -451,6 +454,16 @@ FormatRegisterIndex(GLSLBodyState *s, const GLSLOperandRef *r, bool isSource, GL
       }
    }
    bool anyRelative = r->relative || (r->second && secondRelative);
+   if (r->file == URGO_FILE_CB && r->second && secondRelative) {
+      /* The combined array of arrays: each index is clamped in place. */
+      anyRelative = false;
+      if (r->relative) {
+         GLSLPiece clamped;
+         FormatText(&clamped, "clamp(%s, 0, %.*s[0].length() - 1)", index.s,
+                    (int)(strchr(format, '%') - format), format);
+         index = clamped;
+      }
+   }
    uint32_t file = r->file;
    if (format[0] == '\0') {
       return true;

@@ -1070,3 +1070,24 @@ TEST(GLShaderURGOHull, The33rdCallBlanksTheShader)
 }
 
 }  // namespace
+
+namespace {
+
+/* Both indices into the stage's combined constant-buffer array stay inside it. */
+TEST(GLShaderURGOOperands, RelativeConstantBufferSlotIsClamped)
+{
+   Translation t = Translate("VERT\nDCL CB[0][0..3]\nDCL CB[1][0..3]\nDCL TEMP[0..1]\n"
+                             "0: MOV TEMP[0], CB[TEMP[1].x][2]\n"
+                             "1: MOV TEMP[0], CB[TEMP[1].y][TEMP[1].z+1]\n2: RET\n");
+   ASSERT_TRUE(t.ok);
+   EXPECT_NE(t.body.find("R[0] = vc[clamp((0+floatBitsToInt(R[1]).x), 0, vc.length() - 1)][2];\n"),
+             std::string::npos)
+      << t.body;
+   EXPECT_NE(t.body.find("R[0] = vc[clamp((0+floatBitsToInt(R[1]).y), 0, vc.length() - 1)]"
+                         "[clamp((1+floatBitsToInt(R[1]).z), 0, vc[0].length() - 1)];\n"),
+             std::string::npos)
+      << t.body;
+   EXPECT_TRUE(t.shader.usage.flagsC & GLSL_C_DYNAMIC_CB);
+}
+
+}  // namespace
