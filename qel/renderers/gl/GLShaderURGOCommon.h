@@ -233,6 +233,7 @@ char *GLShaderURGO_BuildPointSpriteGS(const GLShader *vs, const GLShaderUsage *p
                                       bool points);
 char *GLShaderURGO_BuildWideLineGS(const GLShader *vs, const GLShaderUsage *pixel,
                                    uint32_t flags, bool *wideLine);
+char *GLShaderURGO_BuildStippleStripGS(const GLShader *vs, bool *wideLine);
 
 #ifdef __cplusplus
 }

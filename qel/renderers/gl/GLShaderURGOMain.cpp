@@ -682,3 +682,72 @@ GLShaderURGO_BuildWideLineGS(const GLShader *vs, const GLShaderUsage *pixel, uin
    StrUtil_SafeDynBufPrintf(&b, "EndPrimitive();\n}\n");
    return Finish(&b);
 }
+
+
+/*
+ * The high-quality stipple shader: one point carries the vertex count,
+ * the positions come in a uniform array, and the vertex shader runs here
+ * once per vertex so that the pattern follows the whole strip.
+ */
+char *
+GLShaderURGO_BuildStippleStripGS(const GLShader *vs, bool *wideLine)
+{
+   *wideLine = false;
+   int32_t limit = glManager.stippleVerticesPerDraw > 1 ? glManager.stippleVerticesPerDraw : 2;
+   DynBuf b;
+   DynBuf_Init(&b);
+   StrUtil_SafeDynBufPrintf(&b,
+                            "#version 150\nlayout(points) in;\n"
+                            "layout(line_strip, max_vertices=%d) out;\n"
+                            "uniform vec4 ViewportDimension;\nuniform vec3 pos[%d];\n"
+                            "in vec2 gs_position0[];\nnoperspective out float stippleCoord;\n",
+                            limit, limit);
+   StrUtil_SafeDynBufPrintf(&b, "vec4 ndc_to_win(vec4 p) {\n"
+                                "  return vec4((p.xy / p.w + 1.0) * 0.5 * ViewportDimension.zw,"
+                                " p.zw);\n}\n");
+   StrUtil_SafeDynBufPrintf(&b, "/* -- VS DECL */\n");
+   uint32_t outputs = vs->usage.outputRegCount != 0 ? vs->usage.outputRegCount : 1;
+   uint32_t inputs = vs->usage.inputRegCount != 0 ? vs->usage.inputRegCount : 1;
+   StrUtil_SafeDynBufPrintf(&b, "vec4 O[%u];\nvec4 V[%u];\n", outputs, inputs);
+   if (vs->usage.flagsA & GLSL_A_PRIMID) {
+      StrUtil_SafeDynBufPrintf(&b, "vec4 primID;\n");
+   }
+   if (vs->usage.constCount != 0) {
+      StrUtil_SafeDynBufPrintf(&b, "uniform vec4 C[%u];\n", vs->usage.constCount);
+   }
+   if (vs->usage.constScratchCount != 0) {
+      StrUtil_SafeDynBufPrintf(&b, "uniform vec4 CS[%u];\n", vs->usage.constScratchCount);
+   }
+   if (vs->usage.constIntCount != 0) {
+      StrUtil_SafeDynBufPrintf(&b, "uniform ivec4 CI[%u];\n", vs->usage.constIntCount);
+   }
+   if (vs->usage.constBoolCount != 0) {
+      StrUtil_SafeDynBufPrintf(&b, "uniform bvec4 CB[%u];\n", vs->usage.constBoolCount);
+   }
+   EmitCoordinateAdjust(&b, true);
+   StrUtil_SafeDynBufPrintf(&b, "void shader_fn();\n%s", vs->declText != NULL ? vs->declText : "");
+   StrUtil_SafeDynBufPrintf(&b, "/* -- VS BODY */\n%s/* -- */\n",
+                            vs->bodyText != NULL ? vs->bodyText : "");
+   StrUtil_SafeDynBufPrintf(&b,
+                            "void main() {\n"
+                            "  int vertexCount = min(int(gs_position0[0].x), %d);\n"
+                            "  float stipple = 0.0;\n"
+                            "  vec2 last = vec2(0.0);\n"
+                            "  for (int i = 0; i < vertexCount; i++) {\n"
+                            "    V[0] = vec4(pos[i], 1.0);\n"
+                            "    shader_fn();\n"
+                            "    vec4 p = xform_adjust_coordinate_system(O[0]);\n"
+                            "    vec2 win = ndc_to_win(p).xy;\n"
+                            "    if (i > 0) {\n"
+                            "      stipple += length(win - last) / 16.0;\n"
+                            "    }\n"
+                            "    last = win;\n"
+                            "    stippleCoord = stipple;\n"
+                            "    gl_Position = p;\n"
+                            "    EmitVertex();\n"
+                            "  }\n"
+                            "  EndPrimitive();\n"
+                            "}\n",
+                            limit);
+   return Finish(&b);
+}

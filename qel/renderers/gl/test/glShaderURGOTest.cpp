@@ -1091,3 +1091,33 @@ TEST(GLShaderURGOOperands, RelativeConstantBufferSlotIsClamped)
 }
 
 }  // namespace
+
+namespace {
+
+/* The vertex shader runs inside the stipple shader, once per strip vertex. */
+TEST(GLShaderURGOEmulation, StippleStripShaderRunsTheVertexShader)
+{
+   SetHost(HostFlags());
+   Translation vs = Translate("VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\n"
+                              "DCL CONST[0..3]\nDCL TEMP[0]\n"
+                              "0: DP4 TEMP[0].x, IN[0], CONST[0]\n1: MOV OUT[0], IN[0]\n"
+                              "2: MOV OUT[0].x, TEMP[0].x\n3: RET\n");
+   ASSERT_TRUE(vs.ok);
+   GLShader shader = vs.shader;
+   std::string decls = vs.decls, body = vs.body;
+   shader.declText = decls.data();
+   shader.bodyText = body.data();
+   glManager.stippleVerticesPerDraw = 64;
+   bool wideLine = true;
+   std::string gs = Take(GLShaderURGO_BuildStippleStripGS(&shader, &wideLine));
+   EXPECT_FALSE(wideLine);
+   EXPECT_NE(gs.find("layout(line_strip, max_vertices=64) out;\n"), std::string::npos);
+   EXPECT_NE(gs.find("uniform vec3 pos[64];\n"), std::string::npos);
+   EXPECT_NE(gs.find("/* -- VS BODY */\nvoid shader_fn() {\n"), std::string::npos) << gs;
+   EXPECT_NE(gs.find("uniform vec4 C[4];\n"), std::string::npos) << gs;
+   if (HaveValidator()) {
+      EXPECT_EQ(ValidateGeometry(gs), "");
+   }
+}
+
+}  // namespace
