@@ -12,6 +12,7 @@
 #include <string.h>
 
 #include "GLManager.h"
+#include "GLShaderURGOCommon.h"
 #include "log.h"
 #include "qelMemMgr.h"
 #include "vm_assert.h"
@@ -194,7 +195,8 @@ void
 GLShader_Init(void)
 {
    GLShader_CreateInternalPrograms();
-   /* The opcode, semantic and conversion tables come with the URGO-to-GLSL layer. */
+   /* Patched from the host's GLSL version and quirks, known by now. */
+   GLShader_InitOpcodeTable();
 }
 
 

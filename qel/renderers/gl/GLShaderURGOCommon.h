@@ -1,0 +1,240 @@
+/*
+ * GLShaderURGOCommon.h --
+ *
+ *    The records shared by the URGO-to-GLSL translator (GLShaderURGOBody)
+ *    and the code that assembles and links its output: a translated
+ *    shader, its usage record, and the translator's per-run state.
+ *
+ *    Generated GLSL keeps every URGO register as a vec4 of raw bits.
+ */
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "dynbuf.h"
+#include "urgoScan.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum {
+   GLSL_MAX_DECLS = 32,
+   GLSL_MAX_TESS_DECLS = 6,
+   GLSL_SAMPLER_KINDS = 17,
+   GLSL_MAX_INSTRUCTIONS = 9600,
+   GLSL_FLOW_STACK = 255,
+   GLSL_MAX_CALL_RECORDS = 32,
+   GLSL_LINE_CAPACITY = 1255,
+   GLSL_DECL_CAPACITY = 1023,
+   GLSL_PIECE = 1024,
+   GLSL_MAX_SHARED_BLOCKS = 32,
+};
+
+/* One input, output, tessellation-factor or patch-constant declaration. */
+typedef struct GLShaderDeclEntry {
+   uint8_t reg;
+   uint8_t semantic;       /* low 6 bits the semantic; 0x40 patch constant, 0x80 tess factor */
+   uint8_t semanticIndex;
+   uint8_t interpMask;     /* low 4 bits interpolation, high 4 bits component mask */
+} GLShaderDeclEntry;
+
+enum {
+   GLSL_DECL_PATCH = 0x40,
+   GLSL_DECL_TESS = 0x80,
+};
+
+/* What a translated body touches, for the stage assembly. */
+typedef struct GLShaderUsage {
+   uint32_t inputDeclCount;
+   uint32_t outputDeclCount;
+   uint32_t patchDeclCount;
+   uint32_t tessDeclCount;
+   uint32_t cbSlotCount;
+   uint32_t samplerMacros[GLSL_SAMPLER_KINDS];
+   uint64_t uavStoreConversions;
+   uint64_t uavLoadConversions;
+   uint32_t gsInputPrimitive;
+   uint32_t gsOutputTopology;
+   uint8_t inputRegCount;
+   uint8_t outputRegCount;
+   uint8_t tessRegCount;
+   uint8_t patchRegCount;
+   uint32_t inputMask;
+   uint32_t outputMask;
+   uint32_t tessMask;
+   uint32_t patchMask;
+   GLShaderDeclEntry inputs[GLSL_MAX_DECLS];
+   GLShaderDeclEntry outputs[GLSL_MAX_DECLS];
+   GLShaderDeclEntry tess[GLSL_MAX_TESS_DECLS];
+   uint8_t samplerKinds[128];
+   uint32_t resourceDecls[128];
+   uint32_t uavDecls[64];
+   uint32_t constCount;
+   uint32_t cbSizes[16];
+   uint16_t boundedCBMask;
+   uint32_t constScratchCount;
+   uint32_t constIntCount;
+   uint32_t constBoolCount;
+   uint8_t flagsA;
+   uint8_t flagsB;
+   uint8_t flagsC;
+   uint8_t flagsD;
+} GLShaderUsage;
+
+/* Flag bytes of the usage record. */
+enum {
+   GLSL_A_CTRLPT_OR_GS_INSTANCE = 0x01,
+   GLSL_A_DOMAIN_POINT = 0x02,
+   GLSL_A_PRIMID = 0x04,
+   GLSL_A_OUTPUT_COVERAGE = 0x08,
+   GLSL_A_INPUT_COVERAGE = 0x10,
+
+   GLSL_B_DOUBLES = 0x10,
+   GLSL_B_THREAD_ID = 0x20,
+   GLSL_B_THREAD_GROUP_ID = 0x40,
+   GLSL_B_THREAD_ID_IN_GROUP = 0x80,
+
+   GLSL_C_THREAD_ID_FLATTENED = 0x01,
+   GLSL_C_DYNAMIC_CB = 0x02,
+   GLSL_C_HULL_CTRL_PHASE = 0x04,
+   GLSL_C_GS_STREAMS = 0x08,
+   GLSL_C_READS_OUTPUT_CTRL_POINTS = 0x10,
+   GLSL_C_DEPTH_MASK = 0x60,
+   GLSL_C_GS_INPUT_NO_LAYOUT = 0x80,
+
+   GLSL_D_DYNAMIC_LINKAGE = 0x01,
+   GLSL_D_VERTEX_ID = 0x02,
+   GLSL_D_SAMPLE_INDEX = 0x04,
+};
+
+/* A translated guest or built-in shader of the GL renderer. */
+typedef struct GLShader {
+   uint32_t id;
+   uint32_t stage;                 /* URGO stage */
+   char *declText;                 /* memory kind "GLShader" */
+   char *bodyText;
+   int32_t highestConst;
+   int32_t highestConstScratch;
+   int32_t highestConstInt;
+   int32_t highestConstBool;
+   GLShaderUsage usage;
+   uint8_t inputControlPoints;
+   uint8_t outputControlPoints;
+   uint8_t phaseFunctions;
+   uint32_t tessDomain;
+   uint32_t tessOutputPrimitive;
+   uint32_t tessPartitioning;
+   UrgoScanInfo scan;
+   UrgoScanResources resources;
+   uint32_t clipDistanceMask;
+   uint8_t blanked;                /* texts stored empty: every build of it fails */
+} GLShader;
+
+/*
+ * The emission table: one row per URGO opcode. The translator state and
+ * the per-instruction records are private to GLShaderURGOBody.
+ */
+typedef struct GLSLInstContext GLSLInstContext;
+typedef void (*GLSLEmitFn)(GLSLInstContext *ctx);
+
+typedef struct GLShaderURGOOpcodeInfo {
+   uint32_t ownsOutput;
+   uint32_t exprKind;     /* 0 statement, 1 component-wise, 2 scalar */
+   GLSLEmitFn emit;
+   uint32_t numSources;
+   uint32_t intNegMask;
+   const char *glslName;
+   const char *supportText;
+} GLShaderURGOOpcodeInfo;
+
+typedef struct GLShaderURGOOpcodePatch {
+   bool (*applies)(void);
+   uint32_t opcode;
+   const char *supportText;
+} GLShaderURGOOpcodePatch;
+
+/* One semantic of a stage direction's name table. */
+enum { GLSL_SEMANTIC_TABLE = 21 };
+
+typedef struct GLShaderSemanticEntry {
+   const char *name;      /* none: the register array's name */
+   int32_t kind;          /* 0 float, 1 signed, 2 unsigned */
+   uint8_t builtin;       /* a GL built-in, never declared */
+   uint8_t indexed;       /* the semantic index is appended */
+   uint8_t count;         /* components */
+} GLShaderSemanticEntry;
+
+/* The name tables of both sides of one stage interface. */
+typedef struct GLShaderTableSet {
+   const GLShaderSemanticEntry *input;
+   const GLShaderSemanticEntry *output;
+   const char *inputArray;
+   const char *outputArray;
+   uint32_t stage;
+   uint32_t entries;      /* 21, or 33 for hull to domain */
+} GLShaderTableSet;
+
+/* Captured pieces of output registers: {register, component mask}. */
+typedef struct GLShaderSplitList {
+   uint32_t count;
+   struct {
+      uint8_t reg;
+      uint8_t mask;
+   } entries[64];
+} GLShaderSplitList;
+
+/* What the output copies read of the stage being assembled. */
+typedef struct GLShaderStageState {
+   uint32_t stage;
+   GLShaderTableSet set;
+   DynBuf *text;
+   bool positionThroughTempPos;   /* stream output captures the unadjusted position */
+   bool patchInputImage;          /* a vertex stage feeding the patch-input emulation */
+   uint32_t outputDeclCount;
+   uint8_t rtClasses[8];          /* render-target class per pixel output */
+} GLShaderStageState;
+
+extern GLShaderURGOOpcodeInfo glslOpcodeInfo[URGO_OP_COUNT];
+
+void GLShader_InitOpcodeTable(void);
+bool GLShader_TranslateURGO(GLShader *shader, uint32_t stage, const uint32_t *program,
+                            const SM4Signatures *iface);
+void GLShader_FreeTranslation(GLShader *shader);
+char *GLShader_GetSignatureListing(const SM4Signatures *signatures);
+
+/* The name tables of a generated geometry shader: gs inputs, outputs to the pixel stage. */
+void GLShaderURGO_PassThroughTableSet(GLShaderTableSet *set);
+/* Side 0 is the input side, 1 the output side. */
+const GLShaderSemanticEntry *GLShaderURGO_VaryingName(const GLShaderDeclEntry *decl,
+                                                      uint32_t side, const GLShaderTableSet *set,
+                                                      const GLShaderDeclEntry *other,
+                                                      uint32_t otherCount, char *name,
+                                                      size_t size, uint32_t *mask);
+void GLShaderURGO_EmitPassThroughDeclaration(DynBuf *b, uint32_t side,
+                                             const GLShaderDeclEntry *decl,
+                                             const GLShaderUsage *pixel,
+                                             const GLShaderTableSet *set, bool *flat);
+void GLShaderURGO_EmitPassThroughCopy(DynBuf *b, const GLShaderDeclEntry *decl,
+                                      const GLShaderTableSet *set, const char *vertex,
+                                      bool adjust, bool skipPointSize, bool flat);
+void GLShaderURGO_InitTableSet(GLShaderTableSet *set, uint32_t stage, bool toGeometry);
+void GLShaderURGO_EmitOutputValue(GLShaderStageState *state, const GLShaderSemanticEntry *entry,
+                                  const GLShaderDeclEntry *decl, bool complete, uint32_t mask);
+void GLShaderURGO_EmitOutputAssignment(GLShaderStageState *state, const GLShaderDeclEntry *decl,
+                                       const GLShaderSplitList *splits);
+void GLShaderURGO_EmitLayerViewportCopy(DynBuf *text, const GLShaderDeclEntry *decl,
+                                        const char *name);
+bool GLShaderURGO_IsInputProvided(const GLShaderUsage *previous, bool pointSprites,
+                                  const GLShaderDeclEntry *input);
+/* Whole geometry-shader texts (memory kind "GLTransient"). */
+char *GLShaderURGO_BuildPointSpriteGS(const GLShader *vs, const GLShaderUsage *pixel,
+                                      bool points);
+char *GLShaderURGO_BuildWideLineGS(const GLShader *vs, const GLShaderUsage *pixel,
+                                   uint32_t flags, bool *wideLine);
+char *GLShaderURGO_BuildStippleStripGS(const GLShader *vs, bool *wideLine);
+
+#ifdef __cplusplus
+}
+#endif

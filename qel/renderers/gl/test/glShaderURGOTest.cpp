@@ -1,0 +1,1123 @@
+/*
+ * glShaderURGOTest.cpp --
+ *
+ *    URGO to GLSL: the texts of instructions, operands, immediates and
+ *    flow control, the limits of a translation, the input it refuses
+ *    without ending the process, and that what it writes is GLSL that an
+ *    independent front end (glslangValidator) accepts.
+ */
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "GLManager.h"
+#include "GLShaderURGOCommon.h"
+#include "dxbcFixtures.h"
+#include "logLines.h"
+#include "qelMemEnvironment.h"
+#include "shaderParseSM4.h"
+#include "shaderTransSM4.h"
+#include "testSupport.h"
+#include "urgoShaders.h"
+#include "urgoText.h"
+
+namespace {
+
+struct Translation {
+   bool ok = false;
+   std::string decls, body;
+   GLShader shader;
+};
+
+/* Host flags the emission table is patched from. */
+struct HostFlags {
+   bool glsl400 = true;
+   bool uintBitwise = false;
+   bool buggyMix = false;
+   bool blankDeepNesting = false;
+};
+
+void
+SetHost(const HostFlags &h)
+{
+   memset(&glManager, 0, sizeof glManager);
+   glManager.glsl400 = h.glsl400;
+   glManager.quirks.uintBitwiseIssue = h.uintBitwise;
+   glManager.quirks.buggyGLSLMix = h.buggyMix;
+   glManager.quirks.blankDeepNesting = h.blankDeepNesting;
+   GLShader_InitOpcodeTable();
+}
+
+Translation
+TranslateWords(const uint32_t *words, uint32_t stage)
+{
+   Translation t;
+   memset(&t.shader, 0, sizeof t.shader);
+   t.ok = GLShader_TranslateURGO(&t.shader, stage, words, nullptr);
+   if (t.shader.declText != nullptr) {
+      t.decls = t.shader.declText;
+   }
+   if (t.shader.bodyText != nullptr) {
+      t.body = t.shader.bodyText;
+   }
+   GLShader_FreeTranslation(&t.shader);
+   return t;
+}
+
+uint32_t
+StageOf(const uint32_t *words)
+{
+   return words[1] & 0xF;
+}
+
+Translation
+Translate(const std::string &text, const HostFlags &host = HostFlags())
+{
+   SetHost(host);
+   uint32_t *w = UrgoText_Parse(text.c_str(), nullptr, nullptr);
+   EXPECT_NE(w, nullptr) << text << nvltest::LogLines::Shared()->Text();
+   if (w == nullptr) {
+      return Translation();
+   }
+   Translation t = TranslateWords(w, StageOf(w));
+   UrgoProgram_Free(w);
+   return t;
+}
+
+/*
+ * What the stage assembly puts around a translation, reduced to the
+ * register arrays, constants and helpers the body names, so that the
+ * front end sees a whole stage.
+ */
+std::string
+TestStage(const Translation &t, uint32_t stage, uint32_t version)
+{
+   const GLShaderUsage &u = t.shader.usage;
+   std::string s = "#version " + std::to_string(version) + "\n";
+   s += "#extension GL_ARB_shading_language_packing : enable\n";
+   s += "#extension GL_ARB_gpu_shader5 : enable\n";
+   if (stage == URGO_STAGE_HULL || stage == URGO_STAGE_DOMA) {
+      s += "#extension GL_ARB_tessellation_shader : enable\n";
+   }
+   uint32_t vertices = stage == URGO_STAGE_GEOM ? 6 : stage >= URGO_STAGE_HULL ? 32 : 1;
+   s += "vec4 V[" + std::to_string(32 * vertices) + "];\nvec4 O[32];\n";
+   s += "vec4 primID;\nvec3 domainPt;\nvec4 oDepth;\nvec4 oMask;\nvec4 iMask;\n"
+        "vec4 gsInstanceID;\nvec4 ctrlPtID;\nvec3 tid;\nvec3 gid;\nvec3 tid_g;\nvec3 tid_gf;\n";
+   if (stage == URGO_STAGE_HULL) {
+      s += "uint dim = 32u;\nlayout(vertices = 3) out;\npatch out vec4 patch_const[32];\n";
+   }
+   if (stage == URGO_STAGE_DOMA) {
+      s += "layout(triangles) in;\npatch in vec4 patch_const[32];\n";
+   }
+   static const char kLetters[] = "vpghdc";
+   static const char *const kConst[6] = {"C", "FC", "GC", "HC", "DC", "CC"};
+   std::string pre = kConst[stage];
+   if (u.constCount != 0) {
+      s += "uniform vec4 " + pre + "[" + std::to_string(u.constCount) + "];\n";
+   }
+   if (u.constScratchCount != 0) {
+      s += "uniform vec4 " + std::string(stage == 0 ? "CS" : pre + "S") + "[" +
+           std::to_string(u.constScratchCount) + "];\n";
+   }
+   if (u.constIntCount != 0) {
+      s += "uniform ivec4 " + std::string(stage == 0 ? "CI" : pre + "I") + "[" +
+           std::to_string(u.constIntCount) + "];\n";
+   }
+   if (u.constBoolCount != 0) {
+      s += "uniform bvec4 " + std::string(stage == 0 ? "CB" : pre + "B") + "[" +
+           std::to_string(u.constBoolCount) + "];\n";
+   }
+   for (uint32_t i = 0; i < 16; i++) {
+      if (u.cbSizes[i] != 0) {
+         std::string n = std::to_string(i);
+         s += std::string("layout (std140) uniform ") + kLetters[stage] + "s_cb_" + n +
+              " { vec4 " + kLetters[stage] + "c_" + n + "[" + std::to_string(u.cbSizes[i]) +
+              "]; };\n";
+      }
+   }
+   if (version >= 400) {
+      s += "dvec2 vec4_bits_to_dvec2(vec4 v) {\n"
+           "return dvec2(packDouble2x32(floatBitsToUint(v.xy)), "
+           "packDouble2x32(floatBitsToUint(v.zw)));\n}\n"
+           "vec4 dvec2_bits_to_vec4(dvec2 d) {\n"
+           "return vec4(uintBitsToFloat(unpackDouble2x32(d.x)), "
+           "uintBitsToFloat(unpackDouble2x32(d.y)));\n}\n"
+           "vec4 dabs(vec4 v) { return dvec2_bits_to_vec4(abs(vec4_bits_to_dvec2(v))); }\n"
+           "vec4 dneg(vec4 v) { return dvec2_bits_to_vec4(-vec4_bits_to_dvec2(v)); }\n";
+   }
+   if (stage == URGO_STAGE_GEOM) {
+      s += "#define EMITSTREAMVERTEX_STREAM0() EmitVertex();\n";
+   }
+   /* One sampler and an identity conversion per combination, and texture macros. */
+   static const char *const kSamplerTypes[GLSL_SAMPLER_KINDS] = {
+      "sampler2D", "sampler1D", "sampler2D", "sampler3D", "samplerCube", "sampler1DShadow",
+      "sampler2DShadow", "sampler1DArrayShadow", "sampler2DArrayShadow", "sampler1DArray",
+      "sampler2DArray", "samplerBuffer", "samplerCubeShadow", "sampler2DMS", "sampler2DMSArray",
+      "samplerCubeArray", "samplerCubeArrayShadow"};
+   static const char *const kSamplerNames[6] = {"SV", "S", "SG", "STC", "STE", "SC"};
+   for (uint32_t i = 0; i < t.shader.resources.pairCount && i < 128; i++) {
+      std::string n = std::to_string(i);
+      uint32_t type = t.shader.resources.resourceReturnTypes[t.shader.resources.pairs[i].resource];
+      std::string prefix = type == URGO_RET_UINT ? "u" : type == URGO_RET_SINT ? "i" : "";
+      s += "uniform " + prefix + kSamplerTypes[u.samplerKinds[i]] + " " + kSamplerNames[stage] +
+           n + ";\n" + prefix + "vec4 ConvertTextureFormat" + n + "(" + prefix +
+           "vec4 v) { return v; }\n";
+   }
+   for (uint32_t r = 0; r < 128; r++) {
+      if ((u.resourceDecls[r] & 0xFF) == URGO_DIM_BUFFER) {
+         for (uint32_t i = 0; i < t.shader.resources.pairCount; i++) {
+            if (t.shader.resources.pairs[i].resource == r) {
+               s += std::string("#define ld_tb_") + kLetters[stage] + std::to_string(r) +
+                    "(i) texelFetch(" + kSamplerNames[stage] + std::to_string(i) + ", i)\n";
+               break;
+            }
+         }
+      }
+   }
+   for (uint32_t n = 0; n < 64; n++) {
+      if (u.uavDecls[n] != 0) {
+         std::string k = std::to_string(n);
+         s += "#define G_u" + k + "(d, v) v\nlayout(r32ui) uniform uimageBuffer U" + k +
+              ";\nuniform int U" + k + "_st;\n";
+      }
+   }
+   s += "#define SAMPLE_2D(c, s, o) texture(s, (c).xy)\n"
+        "#define SAMPLE_Cube(c, s, o) texture(s, (c).xyz)\n"
+        "#define SAMPLE_3D(c, s, o) texture(s, (c).xyz)\n"
+        "#define SAMPLE_L_2D(c, l, s, o) textureLod(s, (c).xy, (l).x)\n"
+        "#define SAMPLE_C_2DShadow(c, r, s, o) vec4(texture(s, vec3((c).xy, (r).x)))\n"
+        "#define SAMPLE_C_3D(c, r, s, o) texture(s, (c).xyz)\n"
+        "#define GATHER4_2D(c, s, o, comp) textureGather(s, (c).xy, comp)\n"
+        "#define LOD_2D(c, s) vec4(textureQueryLod(s, (c).xy), 0.0, 0.0)\n"
+        "#define LOAD_2D(c, s, o) texelFetch(s, floatBitsToInt(c).xy, floatBitsToInt(c).w)\n"
+        "#define LOAD_2DMS(c, s, i, o) texelFetch(s, floatBitsToInt(c).xy, floatBitsToInt(i).x)\n"
+        "#define LOAD_2DMSArray(c, s, i, o) texelFetch(s, floatBitsToInt(c).xyz, "
+        "floatBitsToInt(i).x)\n";
+   if (stage == URGO_STAGE_HULL) {
+      s += "void hull_ctrl();\n";
+      for (uint32_t i = 0; i < t.shader.phaseFunctions; i++) {
+         s += "void hull_fn_" + std::to_string(i) + "();\n";
+      }
+   } else {
+      s += "void shader_fn();\n";
+   }
+   s += t.decls;
+   s += "void main() {\n";
+   if (stage == URGO_STAGE_HULL) {
+      s += "hull_ctrl();\n";
+      for (uint32_t i = 0; i < t.shader.phaseFunctions; i++) {
+         s += "hull_fn_" + std::to_string(i) + "();\n";
+      }
+   } else {
+      s += "shader_fn();\n";
+   }
+   if (stage == URGO_STAGE_VERT || stage == URGO_STAGE_DOMA) {
+      s += "gl_Position = O[0];\n";
+   }
+   s += "}\n";
+   s += t.body;
+   return s;
+}
+
+/* glslangValidator's verdict on one stage; empty when it accepts it. */
+std::string
+Validate(const Translation &t, uint32_t stage, uint32_t version = 400)
+{
+   static const char *const kExt[6] = {".vert", ".frag", ".geom", ".tesc", ".tese", ".comp"};
+   nvltest::TempDir dir;
+   std::string path = dir.Join(std::string("stage") + kExt[stage]);
+   /* glslang refuses compute stages below 4.20 whatever the extensions. */
+   std::string text = TestStage(t, stage, stage == URGO_STAGE_COMP ? 450 : version);
+   EXPECT_TRUE(nvltest::WriteFile(path, text));
+   std::string out;
+   int rc = nvltest::RunShell("glslangValidator " + path + " 2>&1", &out);
+   return rc == 0 ? std::string() : out + "\n" + text;
+}
+
+bool
+HaveValidator()
+{
+   return nvltest::HaveProgram("glslangValidator");
+}
+
+/* ------------------------------------------------------------------ */
+/* Texts of single instructions.                                        */
+
+struct TextCase {
+   const char *name;
+   const char *program;
+   const char *expected;   /* a piece of the body, or of the declarations */
+   bool inDecls;
+   HostFlags host;
+};
+
+class InstructionText : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(InstructionText, WritesTheExpectedGLSL)
+{
+   const TextCase &c = GetParam();
+   Translation t = Translate(c.program, c.host);
+   ASSERT_TRUE(t.ok);
+   const std::string &where = c.inDecls ? t.decls : t.body;
+   EXPECT_NE(where.find(c.expected), std::string::npos)
+      << "expected:\n" << c.expected << "\ndecls:\n" << t.decls << "\nbody:\n" << t.body;
+   if (HaveValidator()) {
+      EXPECT_EQ(Validate(t, t.shader.stage), "");
+   }
+}
+
+HostFlags
+Quirks(bool uintBitwise, bool buggyMix)
+{
+   HostFlags h;
+   h.uintBitwise = uintBitwise;
+   h.buggyMix = buggyMix;
+   return h;
+}
+
+HostFlags
+Glsl150()
+{
+   HostFlags h;
+   h.glsl400 = false;
+   return h;
+}
+
+const TextCase kTextCases[] = {
+   {"UdivBothDestinationsGoThroughATemporary",
+    "VERT\nDCL TEMP[0..9]\n0: UDIV TEMP[2].y, TEMP[3].x, TEMP[0], TEMP[1]\n1: RET\n",
+    "R[10].y = UDIV_QUOT(R[0],R[1]).y;\nR[3].x = UDIV_REM(R[0],R[1]).x;\nR[2].y = R[10].y;\n",
+    false, {}},
+   {"UdivTemporaryWidensTheRegisterArray",
+    "VERT\nDCL TEMP[0..9]\n0: UDIV TEMP[2].y, TEMP[3].x, TEMP[0], TEMP[1]\n1: RET\n",
+    "vec4 R[11];\n", true, {}},
+   {"NaNImmediateIsWrittenAsBits",
+    "VERT\nDCL TEMP[0]\nIMM UINT32 {1065353216, 1056964608, 2143289344, 1073741824}\n"
+    "0: MOV TEMP[0], IMM[0]\n1: RET\n",
+    "R[0] = uintBitsToFloat(uvec4(1065353216u, 1056964608u, 2143289344u, 1073741824u));\n",
+    false, {}},
+   {"FloatImmediateIsAVector",
+    "VERT\nDCL TEMP[0..1]\nIMM FLT32 {1, 0.5, 2, 3}\n0: ADD TEMP[0], TEMP[1], IMM[0]\n1: RET\n",
+    "R[0] = ADD(R[1],vec4(1, 0.5, 2, 3));\n", false, {}},
+   {"ConstantPastTheDeclaredOnesReadsZero",
+    "VERT\nDCL CONST[0..5]\nDCL TEMP[0]\n0: MOV TEMP[0], CONST[7].yzwx\n1: RET\n",
+    "R[0] = vec4(0.0f).yzwx;\n", false, {}},
+   {"RelativeConstantIsBoundsTested",
+    "VERT\nDCL CONST[0..5]\nDCL TEMP[0..1]\n0: MOV TEMP[0], CONST[TEMP[1].x+2]\n1: RET\n",
+    "R[0] = (uint((2+floatBitsToInt(R[1]).x)) < 6U ? C[(2+floatBitsToInt(R[1]).x)] : "
+    "vec4(0.0f));\n",
+    false, {}},
+   {"ImmediateConstantBufferOfEightWords",
+    "VERT\nIMM ARRAY32 { {1065353216, 0, 0, 1065353216} {0, 1073741824, 0, 0} }\n0: RET\n",
+    "vec4 IA[2] = vec4[](\n"
+    "   uintBitsToFloat(uvec4(1065353216u, 0u, 0u, 1065353216u)), // (1.000000, 0.000000, "
+    "0.000000, 1.000000)\n"
+    "   uintBitsToFloat(uvec4(0u, 1073741824u, 0u, 0u)) // (0.000000, 2.000000, 0.000000, "
+    "0.000000)\n);\n",
+    true, {}},
+   {"TwoBreaksAreOne",
+    "VERT\n0: BGNLOOP\n1: BRK\n2: BRK\n3: ENDLOOP\n4: RET\n", "while(true){\nbreak;\n}\n", false,
+    {}},
+   {"CaseBeforeEndSwitchGetsABreak",
+    "VERT\nDCL TEMP[0]\nIMM INT32 {3, 0, 0, 0}\n0: SWITCH TEMP[0].x\n1: CASE IMM[0].x\n"
+    "2: ENDSWITCH\n3: RET\n",
+    "switch (floatBitsToUint(R[0].xxxx).x) {\ncase 3u:\nbreak;\n}\n", false, {}},
+   {"Dp3IntoOneComponent",
+    "VERT\nDCL TEMP[0..2]\n0: DP3 TEMP[0].x, TEMP[1], TEMP[2]\n1: RET\n",
+    "R[0].x = DP3(R[1],R[2]);\n", false, {}},
+   {"Dp3IntoTwoComponents",
+    "VERT\nDCL TEMP[0..2]\n0: DP3 TEMP[0].xy, TEMP[1], TEMP[2]\n1: RET\n",
+    "R[0].xy = vec2(DP3(R[1],R[2]));\n", false, {}},
+   {"MulKeepsTheMask", "VERT\nDCL TEMP[0..2]\n0: MUL TEMP[0].xz, TEMP[1], TEMP[2]\n1: RET\n",
+    "R[0].xz = MUL(R[1],R[2]).xz;\n", false, {}},
+   {"SaturatedAdd", "VERT\nDCL TEMP[0..2]\n0: ADD_SAT TEMP[0].xy, TEMP[1], TEMP[2]\n1: RET\n",
+    "R[0].xy = min(max(ADD(R[1],R[2]), 0.0), 1.0).xy;\n", false, {}},
+   {"SaturatedDoubleAdd",
+    "VERT\nDCL TEMP[0..2]\n0: DADD_SAT TEMP[0].xy, TEMP[1], TEMP[2]\n1: RET\n",
+    "R[0].xy = dvec2_bits_to_vec4(clamp(vec4_bits_to_dvec2(DADD(R[1],R[2])), dvec2(0.0), "
+    "dvec2(1.0))).xy;\n",
+    false, {}},
+   {"IntegerNegateOfImax",
+    "VERT\nDCL TEMP[0..2]\n0: IMAX TEMP[0], -TEMP[1], TEMP[2]\n1: RET\n",
+    "IMAX(intBitsToFloat(ivec4(0) - floatBitsToInt(R[1])),R[2])", false, {}},
+   {"FloatNegateOfAdd", "VERT\nDCL TEMP[0..2]\n0: ADD TEMP[0], -TEMP[1], TEMP[2]\n1: RET\n",
+    "ADD((vec4(0)-R[1]),R[2])", false, {}},
+   {"NegateOfF16ToF32FlipsTheSignBit",
+    "VERT\nDCL TEMP[0..1]\n0: F16TOF32 TEMP[0], -TEMP[1]\n1: RET\n",
+    "f16tof32(uintBitsToFloat(floatBitsToUint(R[1])^0x8000))", false, {}},
+   {"MovcWithBothQuirksSelectsPerComponent",
+    "VERT\nDCL TEMP[0..3]\n0: MOVC TEMP[0], TEMP[1], TEMP[2], TEMP[3]\n1: RET\n",
+    "return vec4(b.x ? v1.x : v2.x, b.y ? v1.y : v2.y, b.z ? v1.z : v2.z, b.w ? v1.w : v2.w);",
+    true, Quirks(true, true)},
+   {"MovcWithTheMixQuirkSelectsByMasks",
+    "VERT\nDCL TEMP[0..3]\n0: MOVC TEMP[0], TEMP[1], TEMP[2], TEMP[3]\n1: RET\n",
+    "uvec4 mask = uvec4(0) - uvec4(b);\n", true, Quirks(false, true)},
+   {"MovcWithoutQuirksUsesMix",
+    "VERT\nDCL TEMP[0..3]\n0: MOVC TEMP[0], TEMP[1], TEMP[2], TEMP[3]\n1: RET\n",
+    "return mix(v2, v1, bvec4(floatBitsToUint(v0)));}", true, {}},
+   {"UintBitwiseQuirkClampsAnd",
+    "VERT\nDCL TEMP[0..2]\n0: AND TEMP[0], TEMP[1], TEMP[2]\n1: RET\n",
+    "#define AND(v0, v1) (uintBitsToFloat(max(uvec4(0),   (floatBitsToUint(v0) & "
+    "floatBitsToUint(v1)))))\n",
+    true, Quirks(true, false)},
+   {"UmulHighHalfWithGLSL400",
+    "VERT\nDCL TEMP[0..3]\n0: UMUL TEMP[0], TEMP[1], TEMP[2], TEMP[3]\n1: RET\n",
+    "umulExtended(floatBitsToUint(v0), floatBitsToUint(v1), hi, lo);", true, {}},
+   {"UmulHighHalfIsZeroBeforeGLSL400",
+    "VERT\nDCL TEMP[0..3]\n0: UMUL TEMP[0], TEMP[1], TEMP[2], TEMP[3]\n1: RET\n",
+    "#define UMUL_HI(v0, v1) vec4(0)", true, Glsl150()},
+   {"IfOnAFloatTestsItsBool",
+    "VERT\nDCL TEMP[0]\n0: IF TEMP[0].y\n1: ELSE\n2: ENDIF\n3: RET\n",
+    "if (bool(R[0].y)) {\n} else {\n}\n", false, {}},
+   {"UifOnZero", "VERT\nDCL TEMP[0]\n0: UIF_Z TEMP[0].x\n1: ENDIF\n2: RET\n",
+    "if (!bool(floatBitsToUint(R[0].x))) {\n}\n", false, {}},
+   {"DiscardOnNonZero", "FRAG\nDCL TEMP[0]\n0: DISCARDC_NZ TEMP[0]\n1: RET\n",
+    "do { if (any(bvec4(floatBitsToUint(R[0])))) discard; } while (false);\n", false, {}},
+   {"SubroutineAndCall",
+    "VERT\nIMM INT32 {2, 0, 0, 0}\n0: CAL :2\n1: RET\n2: BGNSUB IMM[0].x\n3: RET\n4: ENDSUB\n"
+    "5: END\n",
+    "shader_fn_2();return;\n}\nvoid shader_fn_2() {\nreturn;\n}\n", false, {}},
+   {"SubroutinePrototype", "VERT\nIMM INT32 {2, 0, 0, 0}\n0: CAL :2\n1: RET\n2: BGNSUB IMM[0].x\n"
+    "3: ENDSUB\n4: END\n",
+    "void shader_fn_2();\n", true, {}},
+   {"DoubleCompareSwizzlesBothResults",
+    "VERT\nDCL TEMP[0..2]\n0: DEQ TEMP[0].xy, TEMP[1], TEMP[2]\n1: RET\n",
+    "R[0].xy = DEQ(R[1], R[2]).xyyy.xy;\n", false, {}},
+   {"SincosBothResults", "VERT\nDCL TEMP[0..2]\n0: SINCOS TEMP[0], TEMP[1], TEMP[2]\n1: RET\n",
+    "R[3] = SINCOS_SIN(R[2]);\nR[1] = SINCOS_COS(R[2]);\nR[0] = R[3];\n", false, {}},
+   {"RelativeTemporaryArrayIsClamped",
+    "VERT\nDCL TEMP[0]\nDCL TEMPX[1][0..3]\n0: MOV TEMP[0], TEMPX[1][TEMP[0].x+1]\n1: RET\n",
+    "R[0] = RA1[clamp(int((1+floatBitsToInt(R[0]).x)), 0, RA1.length() - 1)];\n", false, {}},
+   {"SampleOfTheFourthCombination",
+    "FRAG\nDCL RES[0], TYPED, 2D, FLOAT\nDCL RES[1], TYPED, 2D, FLOAT\n"
+    "DCL RES[2], TYPED, 2D, FLOAT\nDCL RES[3], TYPED, 2D, FLOAT\nDCL SAMP[0]\nDCL TEMP[0..1]\n"
+    "0: SAMPLE TEMP[1], TEMP[0], RES[0], SAMP[0]\n1: SAMPLE TEMP[1], TEMP[0], RES[1], SAMP[0]\n"
+    "2: SAMPLE TEMP[1], TEMP[0], RES[2], SAMP[0]\n3: SAMPLE TEMP[1].xy, TEMP[0], RES[3], SAMP[0]\n"
+    "4: RET\n",
+    "R[1].xy = ConvertTextureFormat3(SAMPLE_2D(R[0],S3,ivec3(0, 0, 0))).xy;\n", false, {}},
+   {"TwoSamplersOfOneTextureAreTwoCombinations",
+    "FRAG\nDCL RES[0], TYPED, 2D, FLOAT\nDCL SAMP[0]\nDCL SAMP[1]\nDCL TEMP[0..1]\n"
+    "0: SAMPLE TEMP[1], TEMP[0], RES[0], SAMP[0]\n1: SAMPLE TEMP[1], TEMP[0], RES[0], SAMP[1]\n"
+    "2: RET\n",
+    "R[1] = ConvertTextureFormat0(SAMPLE_2D(R[0],S0,ivec3(0, 0, 0)));\n"
+    "R[1] = ConvertTextureFormat1(SAMPLE_2D(R[0],S1,ivec3(0, 0, 0)));\n",
+    false, {}},
+   {"SampleWithTexelOffsets",
+    "FRAG\nDCL RES[0], TYPED, 2D, FLOAT\nDCL SAMP[0]\nDCL TEMP[0..1]\n"
+    "0: SAMPLE TEMP[1], TEMP[0], RES[0].yxzw, SAMP[0], (1,-2,0)\n1: RET\n",
+    "SAMPLE_2D(R[0],S0,ivec3(1, -2, 0))).yxzw;\n", false, {}},
+   {"CompareSampleOnA3DTextureKeepsThe3DKind",
+    "FRAG\nDCL RES[0], TYPED, 3D, FLOAT\nDCL SAMP[0], COMPARISON\nDCL TEMP[0..1]\n"
+    "0: SAMPLE_C TEMP[1], TEMP[0], RES[0], SAMP[0], TEMP[1].x\n1: RET\n",
+    "ConvertTextureFormat0(SAMPLE_C_3D(R[0],R[1].xxxx,S0,ivec3(0, 0, 0)))", false, {}},
+   {"LoadFromABufferUsesTheSlot",
+    "VERT\nDCL RES[5], TYPED, BUFFER, UINT\nDCL TEMP[0..1]\n"
+    "0: LOAD TEMP[1], TEMP[0], RES[5]\n1: RET\n",
+    "R[1] = uintBitsToFloat(ld_tb_v5(floatBitsToInt(R[0].x)));\n", false, {}},
+   {"RawUavStoreWritesOneWordPerComponent",
+    "COMP\nDCL UAV[1], RAW\nDCL TEMP[0..1]\n0: STORE_RAW UAV[1].xy, TEMP[0].x, TEMP[1]\n1: RET\n",
+    "G_u1( , imageStore(U1, U1_st+floatBitsToInt(R[0].xxxx).x/4 + 0, "
+    "floatBitsToUint(R[1]).xxxx));\n"
+    "G_u1( , imageStore(U1, U1_st+floatBitsToInt(R[0].xxxx).x/4 + 1, "
+    "floatBitsToUint(R[1]).yxxx));\n",
+    false, {}},
+   {"CoarseDerivativeInAPixelShader",
+    "FRAG\nDCL TEMP[0..1]\n0: DERIV_RTX_COARSE TEMP[0], TEMP[1]\n1: RET\n",
+    "R[0] = dFdx(R[1]);\n", false, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(GLShaderURGO, InstructionText, ::testing::ValuesIn(kTextCases),
+                         [](const ::testing::TestParamInfo<TextCase> &i) {
+                            return std::string(i.param.name);
+                         });
+
+/* ------------------------------------------------------------------ */
+/* Limits.                                                              */
+
+std::string
+Nested(const char *open, const char *close, uint32_t depth)
+{
+   std::string s = "VERT\nDCL TEMP[0]\n";
+   uint32_t n = 0;
+   for (uint32_t i = 0; i < depth; i++) {
+      s += std::to_string(n++) + ": " + open + "\n";
+   }
+   for (uint32_t i = 0; i < depth; i++) {
+      s += std::to_string(n++) + ": " + close + "\n";
+   }
+   s += std::to_string(n) + ": RET\n";
+   return s;
+}
+
+TEST(GLShaderURGOLimits, NestingBlanksOnlyPastTheLimit)
+{
+   struct {
+      const char *name;
+      const char *open;
+      const char *close;
+      uint32_t depth;
+      bool quirk;
+      bool blanked;
+   } cases[] = {
+      {"25 loops", "BGNLOOP", "ENDLOOP", 25, false, true},
+      {"24 loops", "BGNLOOP", "ENDLOOP", 10, false, false},
+      {"30 ifs", "IF TEMP[0].x", "ENDIF", 30, false, false},
+      {"37 ifs", "IF TEMP[0].x", "ENDIF", 37, false, true},
+      {"25 ifs with the driver quirk", "IF TEMP[0].x", "ENDIF", 25, true, true},
+   };
+   nvltest::LogLines *log = nvltest::LogLines::Shared();
+   for (const auto &c : cases) {
+      log->Clear();
+      HostFlags h;
+      h.blankDeepNesting = c.quirk;
+      Translation t = Translate(Nested(c.open, c.close, c.depth), h);
+      ASSERT_TRUE(t.ok) << c.name;
+      EXPECT_EQ(t.body.empty(), c.blanked) << c.name;
+      EXPECT_EQ(t.decls.empty() && t.body.empty(), c.blanked) << c.name;
+      EXPECT_EQ(log->Has("Control flow stack too deep"), c.blanked) << c.name;
+      if (!c.blanked && HaveValidator()) {
+         EXPECT_EQ(Validate(t, URGO_STAGE_VERT), "") << c.name;
+      }
+   }
+}
+
+TEST(GLShaderURGOLimits, TooManyInstructionsKeepsTheFirst9600)
+{
+   std::string s = "VERT\nDCL TEMP[0..1]\n";
+   for (uint32_t i = 0; i < 9601; i++) {
+      s += std::to_string(i) + ": " + (i == 9600 ? "MUL" : "ADD") + " TEMP[0], TEMP[0], TEMP[1]\n";
+   }
+   nvltest::LogLines *log = nvltest::LogLines::Shared();
+   log->Clear();
+   Translation t = Translate(s);
+   ASSERT_TRUE(t.ok);
+   size_t adds = 0;
+   for (size_t p = t.body.find("ADD("); p != std::string::npos; p = t.body.find("ADD(", p + 1)) {
+      adds++;
+   }
+   EXPECT_EQ(adds, 9600u);
+   EXPECT_EQ(t.body.find("MUL("), std::string::npos);
+   std::string text = log->Text();
+   size_t first = text.find("Too many instructions, stopping translation.");
+   EXPECT_NE(first, std::string::npos);
+   EXPECT_EQ(text.find("Too many instructions", first + 1), std::string::npos);
+}
+
+/* The builder stops at 32 inputs, so the program is written word by word. */
+TEST(GLShaderURGOLimits, The33rdInputIsRefused)
+{
+   std::vector<uint32_t> w = {0, URGO_STAGE_VERT};
+   for (uint32_t i = 0; i < 33; i++) {
+      w.push_back(URGO_TOKEN_DCL | 3u << 3 | URGO_FILE_IN << 10 | 0xFu << 16 | 1u << 26);
+      w.push_back((i % 32) | (i % 32) << 16);
+      w.push_back(URGO_SEM_GENERIC | i << 8);
+   }
+   w[0] = 2 | (uint32_t)(w.size() - 2) << 8;
+   nvltest::LogLines *log = nvltest::LogLines::Shared();
+   log->Clear();
+   SetHost(HostFlags());
+   Translation t = TranslateWords(w.data(), URGO_STAGE_VERT);
+   ASSERT_TRUE(t.ok);
+   EXPECT_EQ(t.shader.usage.inputDeclCount, 32u);
+   EXPECT_TRUE(log->Has("AddRegisterDeclaration: Ran out of input decl slots."));
+}
+
+/* ------------------------------------------------------------------ */
+/* Input it cannot take blanks the shader instead of ending the process.  */
+
+TEST(GLShaderURGOFailures, UntranslatableProgramsBlankTheShader)
+{
+   struct {
+      const char *name;
+      std::vector<uint32_t> words;
+   } cases[] = {
+      /* A property id past the known ones. */
+      {"UnknownProperty", {2u | 2u << 8, URGO_STAGE_VERT, 3u | 2u << 3 | 40u << 11, 0}},
+      /* A section kind past HS_JOIN_PHASE. */
+      {"UnknownSection", {2u | 1u << 8, URGO_STAGE_HULL, 4u | 9u << 3}},
+      /* A declaration of the STREAM file. */
+      {"StreamDeclaration", {2u | 2u << 8, URGO_STAGE_GEOM, 0u | URGO_FILE_STREAM << 10, 0}},
+      /* An immediate of a type no writer makes. */
+      {"OddImmediateType", {2u | 5u << 8, URGO_STAGE_VERT, 1u | 5u << 3 | 9u << 18, 1, 2, 3, 4}},
+   };
+   nvltest::LogLines *log = nvltest::LogLines::Shared();
+   for (const auto &c : cases) {
+      log->Clear();
+      SetHost(HostFlags());
+      Translation t = TranslateWords(c.words.data(), c.words[1]);
+      EXPECT_TRUE(t.ok) << c.name;
+      EXPECT_EQ(t.body, "") << c.name;
+      EXPECT_EQ(t.decls, "") << c.name;
+      EXPECT_TRUE(log->Has("blanking the shader")) << c.name;
+   }
+}
+
+TEST(GLShaderURGOImmediates, MostNegativeIntegerIsHex)
+{
+   std::vector<uint32_t> w = {2u | 15u << 8, URGO_STAGE_VERT,
+                              URGO_TOKEN_DCL | 2u << 3 | URGO_FILE_TEMP << 10 | 0xFu << 16, 0,
+                              URGO_TOKEN_IMM | 5u << 3 | URGO_IMM_INT32 << 18, 0x80000000u, 1, 2, 3};
+   /* MOV TEMP[0], IMM[0] */
+   w.push_back(URGO_TOKEN_INST | 4u << 3 | URGO_OP_MOV << 11 | 1u << 20 | 1u << 22);
+   w.push_back(URGO_FILE_TEMP | 0xFu << 6);
+   w.push_back(URGO_FILE_IMM | URGO_SWIZZLE_IDENTITY << 23);
+   w.push_back(0);
+   w.push_back(URGO_TOKEN_INST | 1u << 3 | 20u << 11);   /* RET */
+   w[0] = 2 | (uint32_t)(w.size() - 2) << 8;
+   SetHost(HostFlags());
+   Translation t = TranslateWords(w.data(), URGO_STAGE_VERT);
+   ASSERT_TRUE(t.ok);
+   EXPECT_NE(t.body.find("R[0] = uintBitsToFloat(uvec4(2147483648u, 1u, 2u, 3u));\n"),
+             std::string::npos)
+      << t.body;
+   /* In a signed context the same word prints in hex. */
+   w[w.size() - 5] = URGO_TOKEN_INST | 4u << 3 | 48u << 11 | 1u << 20 | 1u << 22;   /* INEG */
+   t = TranslateWords(w.data(), URGO_STAGE_VERT);
+   EXPECT_NE(t.body.find("intBitsToFloat(ivec4(0x80000000, 1, 2, 3))"), std::string::npos)
+      << t.body;
+}
+
+/* Shared memory: built with the builder (the text reader has no such declaration). */
+TEST(GLShaderURGOSharedMemory, AccessIsClampedAndSignedMaxLoopsOnCompareAndSwap)
+{
+   SetHost(HostFlags());
+   UrgoEmitContext *ctx = UrgoEmit_Create(URGO_STAGE_COMP);
+   UrgoOperand block = UrgoEmit_DeclareSharedMemoryRaw(ctx, 0, 64);
+   UrgoEmit_AllocTemps(ctx, 2);
+   UrgoOperand r0 = UrgoEmit_Temp(0), r1 = UrgoEmit_Temp(1);
+   UrgoOperand r1x = r1;
+   r1x.writeMask = 1;
+   UrgoOperand addr = UrgoShaders_Replicate(r0, 0), value = UrgoShaders_Replicate(r0, 1);
+   UrgoInstExtras none = {};
+   UrgoOperand load[2] = {addr, block};
+   UrgoEmit_Inst(ctx, 120 /* LD_RAW */, 1, &r1, 2, load, none);
+   UrgoOperand dsts[2] = {r1x, block}, srcs[2] = {addr, value};
+   UrgoEmit_Inst(ctx, 141 /* IMM_ATOMIC_IMAX */, 2, dsts, 2, srcs, none);
+   UrgoEmit_Inst(ctx, 20 /* RET */, 0, nullptr, 0, nullptr, none);
+   UrgoProgramInfo info;
+   UrgoEmit_Finish(ctx, &info, nullptr);
+   Translation t = TranslateWords(info.words, URGO_STAGE_COMP);
+   UrgoProgram_Free(info.words);
+   StateRef_Free(&info.stateRefs);
+   UrgoEmit_Destroy(ctx);
+   ASSERT_TRUE(t.ok);
+   EXPECT_NE(t.decls.find("shared uint TGSM0[16];\n"), std::string::npos) << t.decls;
+   EXPECT_NE(t.body.find("R[1] = uintBitsToFloat(uvec4(TGSM0[min(floatBitsToInt(R[0].xxxx).x/4 + "
+                         "0, 15)], "),
+             std::string::npos)
+      << t.body;
+   EXPECT_NE(t.body.find("   do {\n      c = a;\n      a = atomicCompSwap(TGSM0[p], c, "
+                         "uint(max(int(c), s)));\n   } while (a != c);\n   R[1].x = "
+                         "uintBitsToFloat(a);\n}\n"),
+             std::string::npos)
+      << t.body;
+   if (HaveValidator()) {
+      EXPECT_EQ(Validate(t, URGO_STAGE_COMP), "");
+   }
+}
+
+TEST(GLShaderURGOFailures, ShortHeaderIsRefused)
+{
+   SetHost(HostFlags());
+   uint32_t words[1] = {1};
+   GLShader shader;
+   memset(&shader, 0, sizeof shader);
+   EXPECT_FALSE(GLShader_TranslateURGO(&shader, URGO_STAGE_VERT, words, nullptr));
+   EXPECT_EQ(shader.bodyText, nullptr);
+}
+
+/* ------------------------------------------------------------------ */
+/* Whole programs through the front end.                                */
+
+TEST(GLShaderURGOCorpus, BuiltInShadersPassTheValidator)
+{
+   if (!HaveValidator()) {
+      GTEST_SKIP() << "tools/bootstrap installs glslang-tools";
+   }
+   std::vector<uint32_t *> programs;
+   for (uint32_t i = 0; i < URGO_SHADER_TABLE_SLOTS; i++) {
+      if (urgoShaderTable[i] != nullptr) {
+         programs.push_back(urgoShaderTable[i]());
+      }
+   }
+   programs.push_back(UrgoShaders_BlitVS());
+   programs.push_back(UrgoShaders_TransformVS());
+   for (uint32_t i = 0; i < programs.size(); i++) {
+      uint32_t *w = programs[i];
+      if (w == nullptr) {
+         continue;
+      }
+      SetHost(HostFlags());
+      Translation t = TranslateWords(w, StageOf(w));
+      EXPECT_TRUE(t.ok) << i;
+      EXPECT_FALSE(t.body.empty()) << i;
+      EXPECT_EQ(Validate(t, StageOf(w)), "") << "program " << i;
+      UrgoProgram_Free(w);
+   }
+}
+
+TEST(GLShaderURGOCorpus, HandWrittenStagesPassTheValidator)
+{
+   if (!HaveValidator()) {
+      GTEST_SKIP() << "tools/bootstrap installs glslang-tools";
+   }
+   struct {
+      const char *text;
+   } programs[] = {
+      /* Integer, bit-field and conversion arithmetic. */
+      {"VERT\nDCL TEMP[0..4]\nIMM INT32 {1, 2, 3, 4}\n"
+      "0: UADDC TEMP[0], TEMP[1], TEMP[2], TEMP[3]\n1: USUBB TEMP[0], TEMP[1], TEMP[2], TEMP[3]\n"
+      "2: UBFE TEMP[0], TEMP[1], TEMP[2], TEMP[3]\n3: IBFE TEMP[0], TEMP[1], TEMP[2], TEMP[3]\n"
+      "4: BFI TEMP[0], TEMP[1], TEMP[2], TEMP[3], TEMP[4]\n5: BFREV TEMP[0], TEMP[1]\n"
+      "6: COUNTBITS TEMP[0], TEMP[1]\n7: FIRSTBIT_HI TEMP[0], TEMP[1]\n"
+      "8: FIRSTBIT_LO TEMP[0], TEMP[1]\n9: FIRSTBIT_SHI TEMP[0], TEMP[1]\n"
+      "10: MSAD TEMP[0], TEMP[1], TEMP[2], TEMP[3]\n11: F32TOF16 TEMP[0], TEMP[1]\n"
+      "12: IMUL TEMP[0], TEMP[1], TEMP[2], TEMP[3]\n13: SWAPC TEMP[0], TEMP[1], TEMP[2], TEMP[3], TEMP[4]\n"
+      "14: ISHR TEMP[0], TEMP[1], IMM[0]\n15: USEQ TEMP[0], TEMP[1], TEMP[2]\n"
+      "16: IDIV TEMP[0], TEMP[1], TEMP[2]\n17: F2U TEMP[0], TEMP[1]\n18: U2F TEMP[0], TEMP[1]\n"
+      "19: MOV OUT[0], TEMP[0]\n20: RET\n"},
+      /* Doubles. */
+      {"VERT\nDCL TEMP[0..3]\n0: DMUL TEMP[0], TEMP[1], TEMP[2]\n1: DFMA TEMP[0], TEMP[1], TEMP[2], TEMP[3]\n"
+      "2: DTOI TEMP[0].xy, TEMP[1]\n3: DTOU TEMP[0].x, TEMP[1]\n4: ITOD TEMP[0], TEMP[1]\n"
+      "5: UTOD TEMP[0], TEMP[1]\n6: DTOF TEMP[0].x, TEMP[1]\n7: FTOD TEMP[0], TEMP[1]\n"
+      "8: DMOVC TEMP[0], TEMP[1], TEMP[2], TEMP[3]\n9: DRCP TEMP[0], -|TEMP[1]|\n"
+      "10: DLT TEMP[0].xy, TEMP[1], TEMP[2]\n11: DMAX TEMP[0], TEMP[1], TEMP[2]\n"
+      "12: DDIV TEMP[0], TEMP[1], TEMP[2]\n13: DRSQ TEMP[0], TEMP[1]\n14: DFRC TEMP[0], TEMP[1]\n"
+      "15: DMOV TEMP[0], TEMP[1]\n16: RET\n"},
+      /* Flow control in a pixel shader with constants and a constant buffer. */
+      {"FRAG\nDCL CONST[0..3]\nDCL CB[2][0..7]\nDCL TEMP[0..2]\nIMM INT32 {1, 2, 0, 0}\n"
+      "0: MOV TEMP[0], CB[2][TEMP[1].x+1]\n1: BGNLOOP\n2: BREAKC_NZ TEMP[0].x\n3: CONTC_Z TEMP[0].y\n"
+      "4: SWITCH TEMP[1].x\n5: CASE IMM[0].x\n6: BRK\n7: DEFAULT\n8: MOV TEMP[2], CONST[1]\n"
+      "9: BRK\n10: ENDSWITCH\n11: RETC_NZ TEMP[0].z\n12: ENDLOOP\n13: MOV OUT[0], TEMP[2]\n"
+      "14: RET\n"},
+      /* A geometry shader that emits. */
+      {"GEOM\nPROPERTY GS_INPUT_PRIMITIVE TRIANGLE\nPROPERTY GS_OUTPUT_PRIMITIVE TRIANGLE_STRIP, STREAM_0\n"
+      "PROPERTY GS_MAX_OUTPUT_VERTICES 3\nDCL IN[][3][0], POSITION\nDCL OUT[0], POSITION\n"
+      "DCL TEMP[0]\n0: MOV OUT[0], IN[1][0]\n1: EMIT_STREAM STREAM[0]\n2: CUT_STREAM STREAM[0]\n"
+      "3: RET\n"},
+      /* A compute shader with barriers. */
+      {"COMP\nPROPERTY THREAD_GROUP_COUNT 4, 2, 1\nDCL TEMP[0]\n"
+      "0: SYNC\n1: MOV TEMP[0], TEMP[0]\n2: RET\n"},
+   };
+   for (const auto &program : programs) {
+      const char *p = program.text;
+      Translation t = Translate(p);
+      ASSERT_TRUE(t.ok) << p;
+      EXPECT_EQ(Validate(t, t.shader.stage), "") << p;
+   }
+}
+
+/* The guest shader fixtures, through the SM4 translator and then to GLSL. */
+TEST(GLShaderURGOCorpus, GuestFixturesPassTheValidator)
+{
+   if (!HaveValidator()) {
+      GTEST_SKIP() << "tools/bootstrap installs glslang-tools";
+   }
+   std::vector<nvltest::DxbcFixture> fixtures = nvltest::DxbcFixtures();
+   ASSERT_FALSE(fixtures.empty());
+   uint32_t translated = 0;
+   for (const nvltest::DxbcFixture &f : fixtures) {
+      std::vector<uint32_t> words = nvltest::DxbcGuestForm(f.container);
+      SM4Program program;
+      if (!ShaderParseSM4_ParseProgram(words.data(), (uint32_t)words.size() * 4, &program)) {
+         ShaderParseSM4_FreeProgram(&program);
+         ADD_FAILURE() << f.name << " does not parse";
+         continue;
+      }
+      Shim3DCaps caps;
+      memset(&caps, 0, sizeof caps);
+      caps.nativeFrontFace = true;
+      UrgoEmitContext *ctx = UrgoEmit_Create(program.programType);
+      bool ok = ShaderTransSM4_Translate(&program, &caps, ctx);
+      EXPECT_TRUE(ok) << f.name;
+      if (ok) {
+         UrgoProgramInfo info;
+         UrgoEmit_Finish(ctx, &info, nullptr);
+         SetHost(HostFlags());
+         uint32_t stage = StageOf(info.words);
+         Translation t = TranslateWords(info.words, stage);
+         EXPECT_TRUE(t.ok) << f.name;
+         EXPECT_FALSE(t.body.empty()) << f.name;
+         EXPECT_EQ(Validate(t, stage), "") << f.name;
+         translated++;
+         UrgoProgram_Free(info.words);
+         StateRef_Free(&info.stateRefs);
+      }
+      UrgoEmit_Destroy(ctx);
+      ShaderParseSM4_FreeProgram(&program);
+   }
+   EXPECT_EQ(translated, fixtures.size());
+}
+
+}  // namespace
+
+namespace {
+
+/* ------------------------------------------------------------------ */
+/* Generated geometry shaders for point sprites and lines.             */
+
+struct EmulationStages {
+   GLShader vs;
+   GLShaderUsage pixel;
+};
+
+/* A vertex shader writing position, an xy generic and optionally the point size. */
+EmulationStages
+MakeStages(bool pointSize, const char *pixelInterpolation)
+{
+   std::string vs = "VERT\nDCL OUT[0], POSITION\nDCL OUT[1].xy, GENERIC[0]\n";
+   if (pointSize) {
+      vs += "DCL OUT[2].x, PSIZE\n";
+   }
+   vs += "0: RET\n";
+   std::string ps = std::string("FRAG\nDCL IN[1].xy, GENERIC[0], ") + pixelInterpolation +
+                    "\n0: RET\n";
+   EmulationStages s;
+   Translation v = Translate(vs);
+   Translation p = Translate(ps);
+   EXPECT_TRUE(v.ok && p.ok);
+   s.vs = v.shader;
+   s.pixel = p.shader.usage;
+   return s;
+}
+
+std::string
+ValidateGeometry(const std::string &text)
+{
+   nvltest::TempDir dir;
+   std::string path = dir.Join("gs.geom");
+   EXPECT_TRUE(nvltest::WriteFile(path, text));
+   std::string out;
+   int rc = nvltest::RunShell("glslangValidator " + path + " 2>&1", &out);
+   return rc == 0 ? std::string() : out + "\n" + text;
+}
+
+std::string
+Take(char *text)
+{
+   std::string s = text != nullptr ? text : "";
+   QELMemMgr_Free(QELMemKind_GLTransient, text);
+   return s;
+}
+
+size_t
+Occurrences(const std::string &text, const std::string &piece)
+{
+   size_t n = 0;
+   for (size_t p = text.find(piece); p != std::string::npos; p = text.find(piece, p + 1)) {
+      n++;
+   }
+   return n;
+}
+
+TEST(GLShaderURGOEmulation, PointSpriteShadersCompile)
+{
+   struct {
+      const char *name;
+      bool points;
+      bool pointSize;
+      bool glsl400;
+   } cases[] = {
+      {"points with a point size", true, true, true},
+      {"points without a point size", true, false, true},
+      {"triangles drawn as points", false, true, true},
+      {"points under GLSL 1.50", true, true, false},
+   };
+   for (const auto &c : cases) {
+      EmulationStages st = MakeStages(c.pointSize, "PERSPECTIVE");
+      glManager.glsl400 = c.glsl400;
+      std::string gs = Take(GLShaderURGO_BuildPointSpriteGS(&st.vs, &st.pixel, c.points));
+      EXPECT_EQ(gs.rfind(c.glsl400 ? "#version 400\n" : "#version 150\n", 0), 0u) << c.name;
+      EXPECT_EQ(Occurrences(gs, "EmitVertex();"), c.points ? 4u : 12u) << c.name;
+      EXPECT_EQ(Occurrences(gs, "fs_PointCoord0 = vec2("), c.points ? 4u : 12u) << c.name;
+      /* Without a written size the sprite is one pixel across. */
+      EXPECT_EQ(gs.find("rad = vec2(1.0 / ViewportDimension.z") != std::string::npos,
+                !c.pointSize)
+         << c.name;
+      EXPECT_EQ(gs.find("gl_PointSize ="), std::string::npos) << c.name;
+      EXPECT_NE(gs.find("in vec4 gs_position0[];\n"), std::string::npos) << gs;
+      EXPECT_NE(gs.find("in vec2 gs_generic0[];\n"), std::string::npos) << gs;
+      EXPECT_NE(gs.find("smooth out vec2 fs_generic0;\n"), std::string::npos) << gs;
+      if (!c.points) {
+         EXPECT_NE(gs.find("if (cullFace == 4) { return; }"), std::string::npos);
+      }
+      if (HaveValidator()) {
+         EXPECT_EQ(ValidateGeometry(gs), "") << c.name;
+      }
+   }
+}
+
+TEST(GLShaderURGOEmulation, LineShadersCompileAndPassVaryingsThrough)
+{
+   struct {
+      const char *name;
+      uint32_t flags;
+      uint32_t vertices;
+   } cases[] = {
+      {"stippled", 0x002, 2},
+      {"wide", 0x004, 4},
+      {"anti-aliased", 0x008, 4},
+      {"wide, anti-aliased and stippled", 0x00E, 4},
+   };
+   for (const auto &c : cases) {
+      EmulationStages st = MakeStages(false, "CONSTANT");
+      glManager.glsl400 = true;
+      bool wideLine = false;
+      std::string gs = Take(GLShaderURGO_BuildWideLineGS(&st.vs, &st.pixel, c.flags, &wideLine));
+      EXPECT_EQ(wideLine, (c.flags & 0x004) != 0) << c.name;
+      EXPECT_EQ(Occurrences(gs, "EmitVertex();"), c.vertices) << c.name;
+      /* A flat varying takes the first vertex's value at both ends. */
+      EXPECT_EQ(Occurrences(gs, "fs_generic0 = gs_generic0[0];\n"), c.vertices) << gs;
+      EXPECT_EQ(gs.find("gs_generic0[1]"), std::string::npos) << c.name;
+      EXPECT_NE(gs.find("flat out vec2 fs_generic0;\n"), std::string::npos) << gs;
+      if (c.flags & 0x002) {
+         EXPECT_NE(gs.find("stippleCoord = 0.0;\n"), std::string::npos);
+         EXPECT_NE(gs.find("stippleCoord = length(winDir) / 16.0;\n"), std::string::npos);
+      }
+      if (HaveValidator()) {
+         EXPECT_EQ(ValidateGeometry(gs), "") << c.name;
+      }
+   }
+}
+
+TEST(GLShaderURGOEmulation, VaryingNamesFollowTheTables)
+{
+   SetHost(HostFlags());
+   struct {
+      const char *name;
+      GLShaderDeclEntry decl;
+      uint32_t side;
+      const char *expected;
+      uint32_t mask;
+   } cases[] = {
+      {"generic index 3", {2, URGO_SEM_GENERIC, 3, 0x30}, 1, "fs_generic3", 0x3},
+      {"fog without an index", {1, URGO_SEM_FOG, 0, 0x10}, 1, "fs_fog0", 0x1},
+      {"position is built in", {0, URGO_SEM_POSITION, 0, 0xF0}, 1, "gl_Position", 0xF},
+      {"clip distance is indexed", {3, URGO_SEM_CLIP_DISTANCE, 1, 0x30}, 1, "gl_ClipDistance[1]",
+       0x1},
+      {"geometry input position", {0, URGO_SEM_POSITION, 0, 0xF0}, 0, "gs_position0", 0xF},
+      {"semantic past the table", {5, 40, 0, 0xF0}, 0, "V[5]", 0x0},
+   };
+   GLShaderTableSet set;
+   GLShaderURGO_PassThroughTableSet(&set);
+   for (const auto &c : cases) {
+      char name[256];
+      uint32_t mask = 0xFF;
+      GLShaderURGO_VaryingName(&c.decl, c.side, &set, nullptr, 0, name, sizeof name, &mask);
+      EXPECT_STREQ(name, c.expected) << c.name;
+      EXPECT_EQ(mask, c.mask) << c.name;
+   }
+}
+
+}  // namespace
+
+namespace {
+
+struct CopyCase {
+   const char *name;
+   uint32_t stage;
+   GLShaderDeclEntry decl;
+   std::vector<std::pair<uint8_t, uint8_t>> splits;   /* register, mask */
+   bool tempPos;
+   bool patchImage;
+   uint8_t rtClass;
+   const char *expected;
+};
+
+class OutputCopy : public ::testing::TestWithParam<CopyCase> {};
+
+TEST_P(OutputCopy, WritesTheVaryingFromItsRegister)
+{
+   const CopyCase &c = GetParam();
+   SetHost(HostFlags());
+   DynBuf text;
+   DynBuf_Init(&text);
+   GLShaderStageState st;
+   memset(&st, 0, sizeof st);
+   st.stage = c.stage;
+   st.text = &text;
+   st.positionThroughTempPos = c.tempPos;
+   st.patchInputImage = c.patchImage;
+   st.outputDeclCount = 3;
+   st.rtClasses[0] = c.rtClass;
+   GLShaderURGO_InitTableSet(&st.set, c.stage, false);
+   GLShaderSplitList splits;
+   memset(&splits, 0, sizeof splits);
+   for (const auto &s : c.splits) {
+      splits.entries[splits.count].reg = s.first;
+      splits.entries[splits.count].mask = s.second;
+      splits.count++;
+   }
+   GLShaderURGO_EmitOutputAssignment(&st, &c.decl, c.splits.empty() ? nullptr : &splits);
+   std::string out((const char *)DynBuf_Get(&text), DynBuf_GetSize(&text));
+   DynBuf_Destroy(&text);
+   EXPECT_EQ(out, c.expected);
+}
+
+const CopyCase kCopyCases[] = {
+   {"VertexGenericToPixel", URGO_STAGE_VERT, {2, URGO_SEM_GENERIC, 2, 0x30}, {}, false, false, 0,
+    "fs_generic2 = O[2].xy;\n"},
+   {"UnsignedRenderTarget", URGO_STAGE_FRAG, {0, URGO_SEM_COLOR, 0, 0xF0}, {}, false, false, 4,
+    "fragColor0 = uvec4(0);\nfragColor0 = CONVERTOUTPUT0(O[0]);\n"},
+   {"HullTessellationFactor", URGO_STAGE_HULL, {1, 22 | GLSL_DECL_TESS, 0, 0x20}, {}, false,
+    false, 0, "gl_TessLevelOuter[1] = patch_const[1].y;\n"},
+   {"PositionSplitInTwo", URGO_STAGE_VERT, {0, URGO_SEM_POSITION, 0, 0xF0}, {{0, 3}, {0, 12}},
+    true, false, 0, "tempPos.xy = O[0].xy;\ntempPos.zw = O[0].zw;\n"},
+   {"PositionCapturedWhole", URGO_STAGE_VERT, {0, URGO_SEM_POSITION, 0, 0xF0}, {{0, 15}}, true,
+    false, 0, "tempPos = O[0];\n"},
+   {"GenericPartlyCaptured", URGO_STAGE_VERT, {3, URGO_SEM_GENERIC, 0, 0xF0}, {{3, 1}}, false,
+    false, 0, "fs_generic0_x = O[3].x;\nfs_generic0_yzw = O[3].yzw;\n"},
+   {"PatchInputImageTakesTheWholeRegister", URGO_STAGE_VERT, {2, URGO_SEM_GENERIC, 0, 0x30}, {},
+    false, true, 0, "imageStore(outputImg, gl_VertexID * 3 + 2, O[2]);\n"},
+   {"GeometryLayerAlsoWritesTheBuiltIn", URGO_STAGE_GEOM, {1, URGO_SEM_LAYER, 0, 0x10}, {},
+    false, false, 0, "fs_layer0 = floatBitsToInt(O[1].x);\\\ngl_Layer = fs_layer0;\\\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(GLShaderURGO, OutputCopy, ::testing::ValuesIn(kCopyCases),
+                         [](const ::testing::TestParamInfo<CopyCase> &i) {
+                            return std::string(i.param.name);
+                         });
+
+TEST(GLShaderURGOInterface, InputsAreProvidedByTheStageBefore)
+{
+   GLShaderUsage previous;
+   memset(&previous, 0, sizeof previous);
+   previous.outputDeclCount = 1;
+   previous.outputs[0] = {4, URGO_SEM_GENERIC, 1, 0xF0};
+   GLShaderDeclEntry same = {2, URGO_SEM_GENERIC, 1, 0xF0};
+   GLShaderDeclEntry other = {2, URGO_SEM_GENERIC, 2, 0xF0};
+   GLShaderDeclEntry color = {2, URGO_SEM_COLOR, 0, 0xF0};
+   EXPECT_TRUE(GLShaderURGO_IsInputProvided(nullptr, false, &other));
+   EXPECT_TRUE(GLShaderURGO_IsInputProvided(&previous, false, &same));
+   EXPECT_FALSE(GLShaderURGO_IsInputProvided(&previous, false, &other));
+   EXPECT_TRUE(GLShaderURGO_IsInputProvided(&previous, true, &other));
+   EXPECT_FALSE(GLShaderURGO_IsInputProvided(&previous, true, &color));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GLShaderURGOHull, ForkPhaseKeepsItsArraysAndFillsThePatchLists)
+{
+   Translation t = Translate("HULL\nSECTION HS_DECLS\nPROPERTY OUTPUT_CONTROL_POINT_COUNT 3\n"
+                             "SECTION HS_FORK_PHASE\nPROPERTY HS_FORK_INSTANCE_COUNT 2\n"
+                             "DCL TEMPX[0][0..1]\n"
+                             "DCL OUT[0].x, FINAL_TRI_U_EQ_0_EDGE_TESSFACTOR\n"
+                             "DCL OUT[1], GENERIC[0]\n"
+                             "0: MOV OUT[1], TEMPX[0][0]\n1: MOV OUT[0].x, TEMPX[0][1].x\n"
+                             "2: RET\n");
+   ASSERT_TRUE(t.ok);
+   EXPECT_NE(t.body.find("void hull_ctrl() {\n/* No Ctrl Phase */\n}\n\nvoid hull_fn_0(){\n"
+                         "/* hull fork phase */\n"
+                         "for ( int instIndex = 0; instIndex < 2; instIndex++ ) {\n"
+                         "vec4 instID = intBitsToFloat(ivec4(instIndex));\nvec4 RA0[2];\n"),
+             std::string::npos)
+      << t.body;
+   EXPECT_EQ(t.decls.find("RA0"), std::string::npos) << t.decls;
+   /* Outputs of the phase are patch constants. */
+   EXPECT_NE(t.body.find("patch_const[1] = RA0[0];\n"), std::string::npos) << t.body;
+   EXPECT_NE(t.body.find("patch_const[0].x = RA0[1].xxxx.x;\n"), std::string::npos) << t.body;
+   EXPECT_EQ(t.shader.phaseFunctions, 1u);
+   EXPECT_EQ(t.shader.outputControlPoints, 3u);
+   ASSERT_EQ(t.shader.usage.tessDeclCount, 1u);
+   EXPECT_EQ(t.shader.usage.tess[0].semantic, 27 | GLSL_DECL_TESS);
+   EXPECT_EQ(t.shader.usage.patchDeclCount, 1u);
+   EXPECT_EQ(t.shader.usage.patchMask, 1u << 1);
+   if (HaveValidator()) {
+      EXPECT_EQ(Validate(t, URGO_STAGE_HULL), "");
+   }
+}
+
+}  // namespace
+
+namespace {
+
+std::string
+HullWithCalls(uint32_t calls)
+{
+   uint32_t sub = calls + 1;
+   std::string s = "HULL\nSECTION HS_CONTROL_POINT_PHASE\nIMM INT32 {" + std::to_string(sub) +
+                   ", 0, 0, 0}\n";
+   uint32_t n = 0;
+   for (; n < calls; n++) {
+      s += std::to_string(n) + ": CAL :" + std::to_string(sub) + "\n";
+   }
+   s += std::to_string(n++) + ": RET\n";
+   s += std::to_string(n++) + ": BGNSUB IMM[0].x\n";
+   s += std::to_string(n++) + ": RET\n";
+   s += std::to_string(n++) + ": ENDSUB\n";
+   s += std::to_string(n) + ": END\n";
+   return s;
+}
+
+/* Hull programs keep 32 call records; one more blanks the shader. */
+TEST(GLShaderURGOHull, The33rdCallBlanksTheShader)
+{
+   nvltest::LogLines *log = nvltest::LogLines::Shared();
+   for (uint32_t calls : {32u, 33u}) {
+      log->Clear();
+      Translation t = Translate(HullWithCalls(calls));
+      ASSERT_TRUE(t.ok);
+      EXPECT_EQ(t.body.empty(), calls > 32) << calls;
+      EXPECT_EQ(log->Has("blanking the shader"), calls > 32) << calls;
+   }
+}
+
+}  // namespace
+
+namespace {
+
+/* Both indices into the stage's combined constant-buffer array stay inside it. */
+TEST(GLShaderURGOOperands, RelativeConstantBufferSlotIsClamped)
+{
+   Translation t = Translate("VERT\nDCL CB[0][0..3]\nDCL CB[1][0..3]\nDCL TEMP[0..1]\n"
+                             "0: MOV TEMP[0], CB[TEMP[1].x][2]\n"
+                             "1: MOV TEMP[0], CB[TEMP[1].y][TEMP[1].z+1]\n2: RET\n");
+   ASSERT_TRUE(t.ok);
+   EXPECT_NE(t.body.find("R[0] = vc[clamp((0+floatBitsToInt(R[1]).x), 0, vc.length() - 1)][2];\n"),
+             std::string::npos)
+      << t.body;
+   EXPECT_NE(t.body.find("R[0] = vc[clamp((0+floatBitsToInt(R[1]).y), 0, vc.length() - 1)]"
+                         "[clamp((1+floatBitsToInt(R[1]).z), 0, vc[0].length() - 1)];\n"),
+             std::string::npos)
+      << t.body;
+   EXPECT_TRUE(t.shader.usage.flagsC & GLSL_C_DYNAMIC_CB);
+}
+
+}  // namespace
+
+namespace {
+
+/* The vertex shader runs inside the stipple shader, once per strip vertex. */
+TEST(GLShaderURGOEmulation, StippleStripShaderRunsTheVertexShader)
+{
+   SetHost(HostFlags());
+   Translation vs = Translate("VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\n"
+                              "DCL CONST[0..3]\nDCL TEMP[0]\n"
+                              "0: DP4 TEMP[0].x, IN[0], CONST[0]\n1: MOV OUT[0], IN[0]\n"
+                              "2: MOV OUT[0].x, TEMP[0].x\n3: RET\n");
+   ASSERT_TRUE(vs.ok);
+   GLShader shader = vs.shader;
+   std::string decls = vs.decls, body = vs.body;
+   shader.declText = decls.data();
+   shader.bodyText = body.data();
+   glManager.stippleVerticesPerDraw = 64;
+   bool wideLine = true;
+   std::string gs = Take(GLShaderURGO_BuildStippleStripGS(&shader, &wideLine));
+   EXPECT_FALSE(wideLine);
+   EXPECT_NE(gs.find("layout(line_strip, max_vertices=64) out;\n"), std::string::npos);
+   EXPECT_NE(gs.find("uniform vec3 pos[64];\n"), std::string::npos);
+   EXPECT_NE(gs.find("/* -- VS BODY */\nvoid shader_fn() {\n"), std::string::npos) << gs;
+   EXPECT_NE(gs.find("uniform vec4 C[4];\n"), std::string::npos) << gs;
+   if (HaveValidator()) {
+      EXPECT_EQ(ValidateGeometry(gs), "");
+   }
+}
+
+}  // namespace
