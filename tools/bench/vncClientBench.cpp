@@ -6,7 +6,9 @@
  *    FlushDamage's conversion into the screen surface of the CPU
  *    renderer. Reference: three memcpy passes over the frame in the same
  *    run. Arg 0: one full-screen rectangle; arg 1: the frame as 64 x 64
- *    tiles.
+ *    tiles. A second reference, the same peer's frames read by a plain
+ *    blocking socket into one buffer, shows what the loopback transfer
+ *    alone costs: the part of the road that is not the client's own work.
  */
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -206,6 +208,60 @@ BM_FrameRoad(benchmark::State &state)
    state.SetBytesProcessed((int64_t)state.iterations() * kW * kH * 4);
 }
 BENCHMARK(BM_FrameRoad)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/* The transfer floor: the same frames over loopback, only read into one buffer. */
+void
+BM_LoopbackTransferOnly(benchmark::State &state)
+{
+   static Peer *peer = nullptr;
+   static int fd = -1;
+   static std::vector<char> frame;
+   if (peer == nullptr) {
+      peer = new Peer();   /* serves until the program ends, like the road's */
+      peer->Start();
+      fd = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a = {};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons((uint16_t)peer->port);
+      int one = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      if (connect(fd, (sockaddr *)&a, sizeof a) != 0) {
+         close(fd);
+         fd = -1;
+      }
+      /* ServerInit with its 5-byte name and the empty update after it. */
+      char head[24 + 5 + 4];
+      for (size_t got = 0; fd >= 0 && got < sizeof head;) {
+         ssize_t n = recv(fd, head + got, sizeof head - got, 0);
+         got += n > 0 ? (size_t)n : 0;
+         if (n <= 0) {
+            close(fd);
+            fd = -1;
+         }
+      }
+      frame.resize(peer->updates[0][0].size());
+   }
+   if (fd < 0) {
+      state.SkipWithError("no connection");
+      return;
+   }
+   static int n = 0;
+   for (auto _ : state) {
+      n++;
+      peer->requested.store(n);
+      for (size_t got = 0; got < frame.size();) {
+         ssize_t r = recv(fd, frame.data() + got, frame.size() - got, 0);
+         if (r <= 0) {
+            state.SkipWithError("peer went away");
+            return;
+         }
+         got += (size_t)r;
+      }
+   }
+   state.SetBytesProcessed((int64_t)state.iterations() * kW * kH * 4);
+}
+BENCHMARK(BM_LoopbackTransferOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void
 BM_ThreeMemcpyPasses(benchmark::State &state)
