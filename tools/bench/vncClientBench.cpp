@@ -6,7 +6,9 @@
  *    FlushDamage's conversion into the screen surface of the CPU
  *    renderer. Reference: three memcpy passes over the frame in the same
  *    run. Arg 0: one full-screen rectangle; arg 1: the frame as 64 x 64
- *    tiles.
+ *    tiles. A second reference, the same peer's frames read by a plain
+ *    blocking socket into one buffer, shows what the loopback transfer
+ *    alone costs: the part of the road that is not the client's own work.
  */
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -34,108 +36,14 @@
 #include "renderMain.h"
 #include "renderOps.h"
 #include "rfbScriptServer.h"
+#include "vncRawPeer.h"
 #include "swb.h"
 
 namespace {
 
-constexpr uint32_t kW = 1920, kH = 1080;
-
-std::string
-RawRect(uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint32_t value)
-{
-   std::string s = nvltest::RfbU16(x) + nvltest::RfbU16(y) + nvltest::RfbU16(w) +
-                   nvltest::RfbU16(h) + nvltest::RfbU32(0);
-   std::string px(4 * (size_t)w * h, '\0');
-   for (size_t i = 0; i < (size_t)w * h; i++) {
-      memcpy(&px[4 * i], &value, 4);
-   }
-   return s + px;
-}
-
-/* Two updates of each shape, alternating colours so that each one shows. */
-std::string
-MakeUpdate(bool tiles, uint32_t value)
-{
-   std::vector<std::string> rects;
-   if (!tiles) {
-      rects.push_back(RawRect(0, 0, kW, kH, value));
-   } else {
-      for (uint32_t y = 0; y < kH; y += 64) {
-         for (uint32_t x = 0; x < kW; x += 64) {
-            rects.push_back(RawRect(x, y, 64, y + 64 <= kH ? 64 : kH - y, value));
-         }
-      }
-   }
-   std::string s = std::string("\x00\x00", 2) + nvltest::RfbU16((uint32_t)rects.size());
-   for (const std::string &r : rects) {
-      s += r;
-   }
-   return s;
-}
-
-struct Peer {
-   int listenFd = -1, fd = -1, port = 0;
-   std::thread thread;
-   std::atomic<int> requested{0};
-   std::atomic<int> tiles{0};
-   std::atomic<bool> stop{false};
-   std::string updates[2][2];   /* [tiles][colour] */
-
-   void Start()
-   {
-      for (int t = 0; t < 2; t++) {
-         updates[t][0] = MakeUpdate(t, 0x00102030);
-         updates[t][1] = MakeUpdate(t, 0x00405060);
-      }
-      listenFd = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in a = {};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      socklen_t len = sizeof a;
-      bind(listenFd, (sockaddr *)&a, sizeof a);
-      listen(listenFd, 1);
-      getsockname(listenFd, (sockaddr *)&a, &len);
-      port = ntohs(a.sin_port);
-      thread = std::thread([this] { Run(); });
-      thread.detach();   /* it serves until the program ends */
-   }
-   void SendAll(const std::string &s)
-   {
-      size_t off = 0;
-      while (off < s.size() && !stop) {
-         char sink[4096];
-         while (recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
-         }
-         pollfd p = {fd, POLLOUT, 0};
-         if (poll(&p, 1, 10) != 1) {
-            continue;
-         }
-         ssize_t n = send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
-         if (n > 0) {
-            off += (size_t)n;
-         }
-      }
-   }
-   void Run()
-   {
-      fd = accept(listenFd, nullptr, nullptr);
-      SendAll(nvltest::RfbServerInit(kW, kH, nvltest::RfbPixelFormat32(), "bench") +
-              std::string("\x00\x00\x00\x00", 4));
-      int sent = 0;
-      while (!stop) {
-         int want = requested.load();
-         if (want <= sent) {
-            char sink[4096];
-            while (recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
-            }
-            usleep(50);
-            continue;
-         }
-         SendAll(updates[tiles.load()][sent & 1]);
-         sent++;
-      }
-   }
-};
+using vncbench::kW;
+using vncbench::kH;
+using vncbench::Peer;
 
 struct Setup {
    Peer peer;
@@ -206,6 +114,60 @@ BM_FrameRoad(benchmark::State &state)
    state.SetBytesProcessed((int64_t)state.iterations() * kW * kH * 4);
 }
 BENCHMARK(BM_FrameRoad)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/* The transfer floor: the same frames over loopback, only read into one buffer. */
+void
+BM_LoopbackTransferOnly(benchmark::State &state)
+{
+   static Peer *peer = nullptr;
+   static int fd = -1;
+   static std::vector<char> frame;
+   if (peer == nullptr) {
+      peer = new Peer();   /* serves until the program ends, like the road's */
+      peer->Start();
+      fd = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a = {};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons((uint16_t)peer->port);
+      int one = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      if (connect(fd, (sockaddr *)&a, sizeof a) != 0) {
+         close(fd);
+         fd = -1;
+      }
+      /* ServerInit with its 5-byte name and the empty update after it. */
+      char head[24 + 5 + 4];
+      for (size_t got = 0; fd >= 0 && got < sizeof head;) {
+         ssize_t n = recv(fd, head + got, sizeof head - got, 0);
+         got += n > 0 ? (size_t)n : 0;
+         if (n <= 0) {
+            close(fd);
+            fd = -1;
+         }
+      }
+      frame.resize(peer->updates[0][0].size());
+   }
+   if (fd < 0) {
+      state.SkipWithError("no connection");
+      return;
+   }
+   static int n = 0;
+   for (auto _ : state) {
+      n++;
+      peer->requested.store(n);
+      for (size_t got = 0; got < frame.size();) {
+         ssize_t r = recv(fd, frame.data() + got, frame.size() - got, 0);
+         if (r <= 0) {
+            state.SkipWithError("peer went away");
+            return;
+         }
+         got += (size_t)r;
+      }
+   }
+   state.SetBytesProcessed((int64_t)state.iterations() * kW * kH * 4);
+}
+BENCHMARK(BM_LoopbackTransferOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void
 BM_ThreeMemcpyPasses(benchmark::State &state)

@@ -9,8 +9,10 @@
 #include "../../../../swb/test/swbFixture.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -72,6 +74,29 @@ public:
       std::lock_guard<std::mutex> g(lock_);
       return received_;
    }
+   /*
+    * Sends more bytes on the accepted connection and returns once the
+    * client's kernel acknowledged all of them: they then wait whole in its
+    * receive queue, so its next read takes them in one piece.
+    */
+   bool SendAcked(const std::string &bytes, int ms = 10000)
+   {
+      int fd = fd_.load();
+      if (fd < 0 || send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != (ssize_t)bytes.size()) {
+         return false;
+      }
+      for (int waited = 0; waited < ms; waited++) {
+         int unacked = -1;
+         if (ioctl(fd, SIOCOUTQ, &unacked) != 0) {
+            return false;
+         }
+         if (unacked == 0) {
+            return true;
+         }
+         poll(nullptr, 0, 1);
+      }
+      return false;
+   }
 
 private:
    void Run(const std::string &script)
@@ -85,6 +110,7 @@ private:
          return;
       }
       send(fd, script.data(), script.size(), MSG_NOSIGNAL);
+      fd_ = fd;
       while (!stop_) {
          pollfd rp = {fd, POLLIN, 0};
          if (poll(&rp, 1, 20) != 1) {
@@ -98,9 +124,11 @@ private:
          std::lock_guard<std::mutex> g(lock_);
          received_.append(buf, (size_t)n);
       }
+      fd_ = -1;
       close(fd);
    }
    int listenFd_ = -1;
+   std::atomic<int> fd_{-1};
    int port_ = 0;
    std::thread thread_;
    std::atomic<bool> stop_{false};
@@ -526,6 +554,88 @@ INSTANTIATE_TEST_SUITE_P(Modes, QVNCClientModeTest, ::testing::ValuesIn(ModeRows
                          [](const ::testing::TestParamInfo<ModeRow> &info) {
                             return std::string(info.param.name);
                          });
+
+std::string
+RawPixels(uint32_t count, uint32_t value)
+{
+   std::string s;
+   for (uint32_t i = 0; i < count; i++) {
+      s += nvltest::RfbU8(value & 0xff) + nvltest::RfbU8((value >> 8) & 0xff) +
+           nvltest::RfbU8((value >> 16) & 0xff) + nvltest::RfbU8(0);   /* little-endian */
+   }
+   return s;
+}
+
+bool
+AllPixels(const std::vector<uint32_t> &px, uint32_t value)
+{
+   for (uint32_t p : px) {
+      if ((p & 0xffffff) != value) {
+         return false;
+      }
+   }
+   return !px.empty();
+}
+
+/*
+ * The rebuild after a size change runs as posted work on a later loop
+ * turn than the read that decoded the change, so between the two turns
+ * the client holds new pixels and damage while the surfaces and SWB
+ * screens are still the old ones. A frame then must leave the old
+ * surface alone and keep the damage for the new one.
+ */
+TEST_F(QVNCClientTest, NoFlushWhileAModeChangeIsPendingThenTheWholeNewScreenArrives)
+{
+   const uint32_t oldColour = 0x112233, newColour = 0x445566;
+   const int32_t kCursorPosition = 0x4C564E66;
+   RecordingPeer peer;
+   ASSERT_TRUE(peer.Start(nvltest::RfbServerInit(64, 32, nvltest::RfbPixelFormat32(), "resize") +
+                          rfbupdate::Update({rfbupdate::Rect(0, 0, 64, 32, 0) +
+                                             RawPixels(64 * 32, oldColour)})));
+   ASSERT_TRUE(QVNCClient_ConnectVNC("127.0.0.1", (unsigned)peer.Port(), nullptr, Connected));
+   ASSERT_TRUE(RunUntil([&] {
+      QVNCClientInfo i = Info();
+      return i.screenCount == 1 && !i.modeChangePending && i.surfaceIds[0] != -1 &&
+             AllPixels(ScreenPixels(0), oldColour);
+   }));
+   const int32_t oldSurface = Info().surfaceIds[0];
+
+   /* Taller and narrower, so the old and new screens overlap without matching. */
+   const uint32_t w = 40, h = 48;
+   std::string resize = rfbupdate::Update({
+      rfbupdate::Rect(0, 0, w, h, -223),
+      rfbupdate::Rect(0, 0, w, h, 0) + RawPixels(w * h, newColour),
+      /* A marker after the pixels: once it is seen the whole update was decoded. */
+      rfbupdate::Rect(7, 5, 0, 0, kCursorPosition),
+   });
+   ASSERT_TRUE(peer.SendAcked(resize));
+   ASSERT_TRUE(RunUntil([&] { return Info().cursorX == 7; }));
+
+   QVNCClientInfo pending = Info();
+   ASSERT_TRUE(pending.modeChangePending) << "the rebuild ran in the turn that read the update";
+   EXPECT_EQ(pending.mode.width, w);
+   EXPECT_EQ(pending.surfaceIds[0], oldSurface);
+   for (int frame = 0; frame < 2; frame++) {
+      QVNCClient_FlushDamage();
+   }
+   const uint32_t *old = (const uint32_t *)QELBasicOps_SurfaceBlock((uint32_t)oldSurface);
+   ASSERT_NE(old, nullptr);
+   EXPECT_TRUE(AllPixels(std::vector<uint32_t>(old, old + 64 * 32), oldColour))
+      << "a flush while the change is pending wrote into the old surface";
+   const SWBScreen *s = SWBScreen_Lookup(0);
+   ASSERT_NE(s, nullptr);
+   EXPECT_EQ(s->width, 64);
+
+   /* The server sends nothing more: what arrives now is the damage kept above. */
+   ASSERT_TRUE(RunUntil([&] { return !Info().modeChangePending; }));
+   s = SWBScreen_Lookup(0);
+   ASSERT_NE(s, nullptr);
+   EXPECT_EQ(s->width, (int32_t)w);
+   EXPECT_EQ(s->height, (int32_t)h);
+   std::vector<uint32_t> now = ScreenPixels(0);
+   EXPECT_EQ(now.size(), (size_t)w * h);
+   EXPECT_TRUE(AllPixels(now, newColour)) << std::hex << (now.empty() ? 0 : now[0]);
+}
 
 /* ---- a real server ---- */
 

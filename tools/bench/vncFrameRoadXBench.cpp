@@ -1,0 +1,213 @@
+/*
+ * vncFrameRoadXBench.cpp --
+ *
+ *    The whole frame road of the VNC client into an X window: a 1920 x
+ *    1080 Raw stream from a local peer thread through the socket, the
+ *    decoder, DamageRect, FlushDamage's copy into the screen surface, the
+ *    screen and window composition and the X11 backend's XShmPutImage on
+ *    an Xvfb of its own. Reference in the same run: three memcpy passes
+ *    over the frame (vncClientBench measures the loopback transfer alone).
+ *    Arg 0: one full-screen rectangle; arg 1: the frame as 64 x 64 tiles.
+ */
+#include <benchmark/benchmark.h>
+
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#define Region X11Region
+#include <X11/Xlib.h>
+#include "qelXlib.h"
+#include "xconnection.h"
+#undef Region
+
+#include "asyncsocket.h"
+#include "benchXvfb.h"
+#include "hwinMux.h"
+#include "poll.h"
+#include "pollDefault.h"
+#include "preference.h"
+#include "qel.h"
+#include "qelCoreSetup.h"
+#include "qelLock.h"
+#include "qelMemMgr.h"
+#include "qelPoll.h"
+#include "qelX.h"
+#include "qvncClient.h"
+#include "renderMain.h"
+#include "renderOps.h"
+#include "swb.h"
+#include "swbWinComp.h"
+#include "testSupport.h"
+#include "vncRawPeer.h"
+#include "x11Backend.h"
+
+namespace {
+
+using vncbench::kH;
+using vncbench::kW;
+using vncbench::Peer;
+
+struct Setup {
+   nvltest::TempDir dir;
+   nvltest::Process xvfb;
+   Display *peerDisplay = nullptr;
+   Display *console = nullptr;
+   Peer peer;
+   bool ok = false;
+
+   Setup()
+   {
+      std::string name = benchx::StartXvfb(xvfb, dir, 100 + (int)(getpid() % 800), "1920x1080x24");
+      nvltest::StartQELBase();
+      Preference_InitWithoutUserFiles();
+      std::string line = "qel.x.displayStringOverride=" + name;
+      Preference_SetFromString(line.c_str(), true);
+      QELConfigBlock &c = nvltest::ResetQELConfig();
+      c.qel_enableX11Presentation = true;
+      c.xinfo_noSHMPixmapFormatCheck = true;
+      c.qel_screenRegionComplexityLimit = 128;
+      c.qel_screenRegionTileSize = 64;
+      c.qel_windowRegionComplexityLimit = 128;
+      c.qel_windowRegionTileSize = 64;
+      c.qel_vncClient_regionComplexityLimit = 128;
+      c.qel_vncClient_regionTileSize = 64;
+      c.RemoteDisplay_nodelay = true;
+      qelGlobals.configLoaded = 1;
+      HWinMux_Init();
+      SWB_Init();
+      QELXlib_Init();
+      XConnection_Init();
+      QELRenderOps_PowerOn();
+      QELX_PowerOn();
+      HWinMux_PowerOn();
+      if (!RenderMain_PowerOn()) {
+         return;
+      }
+      SWBScreenComp_PowerOn();
+      SWBCursor_PowerOn();
+      SWBWinComp_PowerOn();
+      AsyncSocket_Init();
+      if (!QVNCClient_PowerOn()) {
+         return;
+      }
+      peerDisplay = XOpenDisplay(name.c_str());
+      if (peerDisplay == nullptr) {
+         return;
+      }
+      Window host = XCreateSimpleWindow(peerDisplay, DefaultRootWindow(peerDisplay), 0, 0, kW,
+                                        kH, 0, 0, 0);
+      XMapWindow(peerDisplay, host);
+      XSync(peerDisplay, False);
+
+      SWBWindow w;
+      memset(&w, 0, sizeof w);
+      w.flags = SWB_WINDOW_HAS_HOST_ORIGIN | SWB_WINDOW_IS_RENDERING;
+      w.groupId = SWB_NO_GROUP;
+      w.srcRect = {0, 0, (int32_t)kW, (int32_t)kH};
+      w.srcScreenId = -1;
+      w.destRect = w.srcRect;
+      w.pixelScale = 1;
+      w.hostWindow = host;
+      w.hostWindowWidth = kW;
+      w.hostWindowHeight = kH;
+      for (SWBWindowOverlay &o : w.overlays) {
+         o.bitmapId = SWB_NO_BITMAP;
+      }
+      SWBWindow_Define(&w);
+      console = XConnection_GetConsoleDisplay();
+      X11BackendStoreInfo info;
+      if (console == nullptr || !X11Backend_GetStoreInfo(0, &info) || !info.shared) {
+         fprintf(stderr, "no shared-memory store\n");
+         return;
+      }
+
+      peer.Start();
+      QVNCClient_ConnectVNC("127.0.0.1", (unsigned)peer.port, nullptr, nullptr);
+      for (int i = 0; i < 100000 && !ok; i++) {
+         Poll_RunLoop(false, nullptr, 0, 10000);
+         QVNCClientInfo ci;
+         QVNCClient_GetInfo(&ci);
+         ok = ci.screenCount == 1 && !ci.modeChangePending && ci.surfaceIds[0] != -1;
+      }
+   }
+
+   /* One frame as the display core runs it, up to the X server having the picture. */
+   void Frame()
+   {
+      QVNCClient_FlushDamage();
+      QELLock_Acquire();
+      uint16_t mask = SWBScreenComp_Update();
+      SWBScreenComp_Compose();
+      SWBWinComp_Compose(mask);
+      SWBScreenComp_EndFrame();
+      QELLock_Release();
+      QELXlib_XSync(console, False);
+   }
+};
+
+Setup &
+TheSetup()
+{
+   static Setup *s = new Setup();   /* the client and its peer serve until the program ends */
+   return *s;
+}
+
+uint32_t
+LastPixel()
+{
+   QVNCClientInfo info;
+   QVNCClient_GetInfo(&info);
+   const uint32_t *p = (const uint32_t *)QELBasicOps_SurfaceBlock((uint32_t)info.surfaceIds[0]);
+   return p[(size_t)kW * kH - 1] & 0xffffff;
+}
+
+void
+BM_FrameRoadToXWindow(benchmark::State &state)
+{
+   Setup &s = TheSetup();
+   if (!s.ok) {
+      state.SkipWithError("no connection or no display");
+      return;
+   }
+   s.peer.tiles.store((int)state.range(0));
+   static int n = 0;
+   for (auto _ : state) {
+      uint32_t expect = (n & 1) ? 0x405060 : 0x102030;
+      n++;
+      s.peer.requested.store(n);
+      do {
+         Poll_RunLoop(false, nullptr, 0, 1000);
+         s.Frame();
+      } while (LastPixel() != expect);
+   }
+   state.SetBytesProcessed((int64_t)state.iterations() * kW * kH * 4);
+}
+BENCHMARK(BM_FrameRoadToXWindow)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void
+BM_ThreeMemcpyPasses(benchmark::State &state)
+{
+   std::vector<uint8_t> a((size_t)kW * kH * 4, 1), b(a.size()), c(a.size());
+   for (auto _ : state) {
+      uint8_t *pa = a.data(), *pb = b.data(), *pc = c.data();
+      benchmark::DoNotOptimize(pa);
+      benchmark::DoNotOptimize(pb);
+      benchmark::DoNotOptimize(pc);
+      memcpy(pb, pa, a.size());
+      benchmark::ClobberMemory();
+      memcpy(pc, pb, a.size());
+      benchmark::ClobberMemory();
+      memcpy(pa, pc, a.size());
+      benchmark::ClobberMemory();
+   }
+   state.SetBytesProcessed((int64_t)state.iterations() * kW * kH * 4);
+}
+BENCHMARK(BM_ThreeMemcpyPasses)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();

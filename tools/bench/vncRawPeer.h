@@ -1,0 +1,127 @@
+/*
+ * vncRawPeer.h --
+ *
+ *    The frame-road benchmarks' RFB peer: a thread on 127.0.0.1 that
+ *    sends ServerInit for a 1920 x 1080 desktop and then, each time the
+ *    benchmark raises `requested`, one Raw FramebufferUpdate of the whole
+ *    frame (one rectangle or 64 x 64 tiles), alternating two colours so
+ *    that each update shows.
+ */
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "rfbScriptServer.h"
+
+namespace vncbench {
+
+constexpr uint32_t kW = 1920, kH = 1080;
+
+inline std::string
+RawRect(uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint32_t value)
+{
+   std::string s = nvltest::RfbU16(x) + nvltest::RfbU16(y) + nvltest::RfbU16(w) +
+                   nvltest::RfbU16(h) + nvltest::RfbU32(0);
+   std::string px(4 * (size_t)w * h, '\0');
+   for (size_t i = 0; i < (size_t)w * h; i++) {
+      memcpy(&px[4 * i], &value, 4);
+   }
+   return s + px;
+}
+
+/* Two updates of each shape, alternating colours so that each one shows. */
+inline std::string
+MakeUpdate(bool tiles, uint32_t value)
+{
+   std::vector<std::string> rects;
+   if (!tiles) {
+      rects.push_back(RawRect(0, 0, kW, kH, value));
+   } else {
+      for (uint32_t y = 0; y < kH; y += 64) {
+         for (uint32_t x = 0; x < kW; x += 64) {
+            rects.push_back(RawRect(x, y, 64, y + 64 <= kH ? 64 : kH - y, value));
+         }
+      }
+   }
+   std::string s = std::string("\x00\x00", 2) + nvltest::RfbU16((uint32_t)rects.size());
+   for (const std::string &r : rects) {
+      s += r;
+   }
+   return s;
+}
+
+struct Peer {
+   int listenFd = -1, fd = -1, port = 0;
+   std::thread thread;
+   std::atomic<int> requested{0};
+   std::atomic<int> tiles{0};
+   std::atomic<bool> stop{false};
+   std::string updates[2][2];   /* [tiles][colour] */
+
+   void Start()
+   {
+      for (int t = 0; t < 2; t++) {
+         updates[t][0] = MakeUpdate(t, 0x00102030);
+         updates[t][1] = MakeUpdate(t, 0x00405060);
+      }
+      listenFd = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a = {};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t len = sizeof a;
+      bind(listenFd, (sockaddr *)&a, sizeof a);
+      listen(listenFd, 1);
+      getsockname(listenFd, (sockaddr *)&a, &len);
+      port = ntohs(a.sin_port);
+      thread = std::thread([this] { Run(); });
+      thread.detach();   /* it serves until the program ends */
+   }
+   void SendAll(const std::string &s)
+   {
+      size_t off = 0;
+      while (off < s.size() && !stop) {
+         char sink[4096];
+         while (recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+         }
+         pollfd p = {fd, POLLOUT, 0};
+         if (poll(&p, 1, 10) != 1) {
+            continue;
+         }
+         ssize_t n = send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
+         if (n > 0) {
+            off += (size_t)n;
+         }
+      }
+   }
+   void Run()
+   {
+      fd = accept(listenFd, nullptr, nullptr);
+      SendAll(nvltest::RfbServerInit(kW, kH, nvltest::RfbPixelFormat32(), "bench") +
+              std::string("\x00\x00\x00\x00", 4));
+      int sent = 0;
+      while (!stop) {
+         int want = requested.load();
+         if (want <= sent) {
+            char sink[4096];
+            while (recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+            }
+            usleep(50);
+            continue;
+         }
+         SendAll(updates[tiles.load()][sent & 1]);
+         sent++;
+      }
+   }
+};
+
+} // namespace vncbench
