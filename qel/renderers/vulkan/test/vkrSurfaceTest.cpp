@@ -1,0 +1,426 @@
+/*
+ * Surfaces of the Vulkan renderer on lavapipe, through its RenderOps
+ * table: what a definition becomes, pixels written and read back over
+ * formats and subresources, mapping paths, zeroing, deferred destruction
+ * and refused definitions. The validation layer watches every test.
+ */
+#include <gtest/gtest.h>
+
+#include <stdint.h>
+#include <string.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "renderOps.h"
+#include "sDraw.h"
+#include "svga3dBlt.h"
+#include "vkrLavapipe.h"
+#include "vkrRenderOps.h"
+#include "vkrSurface.h"
+
+namespace {
+
+using nvltest::VkSwap;
+
+class VkSurfaceTest : public ::testing::Test {
+protected:
+   static void SetUpTestSuite() { nvltest::StartVkTestBase(); }
+
+   void SetUp() override
+   {
+      log = nvltest::LogLines::Install();
+      ASSERT_TRUE(Preference_InitWithoutUserFiles());
+      nvltest::ResetVkConfig();
+      qelGlobals.config.qel_vk_enableDirectBufferMapping = true;
+      XConnection_Init();
+      QELRenderOps_PowerOn();
+      QELRenderOps_Install(&vkrRenderOps);
+      RenderOpsCaps caps = {};
+      started = renderOpsState.installed.StartRenderer(&caps);
+      ASSERT_TRUE(started) << log->Text();
+      dev = vkrGlobals.device;
+      enc = dev->encoder;
+      baseBytes = dev->gpuBytesInUse;
+   }
+
+   void TearDown() override
+   {
+      for (uint32_t sid : defined) {
+         QELRenderOps_DestroySurface(&renderOpsState.installed, sid);
+      }
+      if (started) {
+         VKRCommandEncoder_Finish(enc, 0);
+         EXPECT_EQ(dev->gpuBytesInUse, baseBytes);
+         renderOpsState.installed.StopRenderer();
+      }
+      QELRenderOps_Install(nullptr);
+      QELRenderOps_PowerOff();
+      XConnection_Exit();
+      Preference_Exit();
+      EXPECT_EQ(nvltest::ValidationFindings(), std::vector<std::string>());
+   }
+
+   uint32_t Define(uint32_t format, uint32_t dimension, uint32_t w, uint32_t h, uint32_t d = 1,
+                   uint32_t mips = 1, uint32_t layers = 1, uint16_t bind = VKR_BIND_SR,
+                   uint32_t hint = VKR_HINT_DEFAULT, uint32_t samples = 1)
+   {
+      uint32_t sid = QELRenderOps_DefineSurface(&renderOpsState.installed, bind, hint, dimension,
+                                                0, QELTYPE_3D_INTERNAL, format, mips, samples,
+                                                0, 0, (uint64_t)h << 32 | w, d, layers, 0);
+      defined.push_back(sid);
+      return sid;
+   }
+
+   nvltest::LogLines *log = nullptr;
+   bool started = false;
+   VKRDevice *dev = nullptr;
+   VKRCommandEncoder *enc = nullptr;
+   uint64_t baseBytes = 0;
+   std::vector<uint32_t> defined;
+};
+
+std::vector<uint8_t>
+RandomBytes(size_t n, uint32_t seed)
+{
+   std::mt19937 rng(seed);
+   std::vector<uint8_t> v(n);
+   for (uint8_t &b : v) {
+      b = (uint8_t)rng();
+   }
+   return v;
+}
+
+SVGA3dSurfaceImage
+HostImage(uint32_t format, uint32_t w, uint32_t h, uint32_t d, std::vector<uint8_t> *store,
+          uint32_t seed)
+{
+   SVGA3dSurfaceImage img = {};
+   img.format = (SVGA3dSurfaceFormat)format;
+   img.size = { w, h, d };
+   const SVGA3dSurfaceDesc *desc = &g_SVGA3dSurfaceDescs[format];
+   img.rowPitch = SVGA3dSurface_CalcPitch(desc, &img.size);
+   img.slicePitch = SVGA3dSurface_CalcSlicePitch(desc, &img.size, img.rowPitch);
+   *store = RandomBytes((size_t)img.slicePitch * d, seed);
+   img.data = store->data();
+   return img;
+}
+
+TEST(VkSurfaceMemory, PreferenceFollowsBindFlagsSizeAndHint)
+{
+   struct Row {
+      const char *name;
+      int32_t sid;
+      uint32_t format, hint;
+      uint16_t bind;
+      uint32_t width;
+      uint32_t want;
+   } rows[] = {
+      { "16 MiB dynamic vertex buffer", 1, 37, VKR_HINT_DYNAMIC, VKR_BIND_VB, 16u << 20, 0x1 },
+      { "dynamic vertex buffer just over the limit", 1, 37, VKR_HINT_DYNAMIC, VKR_BIND_VB,
+        0x400000, 0x1 },
+      { "4,000,000-byte dynamic vertex buffer", 1, 37, VKR_HINT_DYNAMIC, VKR_BIND_VB, 4000000,
+        0xA },
+      { "internal dynamic buffer", -1, 37, VKR_HINT_DYNAMIC, VKR_BIND_VB, 4096, 0x6 },
+      { "render target whatever the hint", 1, 2, VKR_HINT_STAGING, VKR_BIND_RT, 64, 0x1 },
+      { "staging texture", 1, 15, VKR_HINT_STAGING, 0, 64, 0xA },
+      { "readback hint", 1, 2, 6, 0, 64, 0xA },
+      { "static texture", 1, 2, VKR_HINT_STATIC, VKR_BIND_SR, 64, 0x1 },
+   };
+   for (const Row &r : rows) {
+      EXPECT_EQ(VKRSurface_MemoryPreference(r.sid, r.format, r.hint, r.bind, r.width), r.want)
+         << r.name;
+   }
+}
+
+TEST_F(VkSurfaceTest, DefinitionsBecomeBuffersStagingTexturesOrImages)
+{
+   static VkImageCreateFlags lastFlags;
+   static PFN_vkCreateImage vkrCreateImageReal;
+   vkrCreateImageReal = VK.CreateImage;
+   VkSwap<PFN_vkCreateImage> swap(
+      VK.CreateImage, [](VkDevice d, const VkImageCreateInfo *info, const VkAllocationCallbacks *a,
+                         VkImage *out) {
+         lastFlags = info->flags;
+         return vkrCreateImageReal(d, info, a, out);
+      });
+   struct Row {
+      const char *name;
+      uint32_t format, dimension, w, h, layers, hint;
+      uint16_t bind;
+      uint8_t flags;       /* buffer, staging or neither */
+      bool cube;
+   } rows[] = {
+      { "dynamic vertex buffer", 37, 0, 16u << 20, 1, 1, VKR_HINT_DYNAMIC, VKR_BIND_VB,
+        VKR_SURF_BUFFER, false },
+      { "BC1 staging texture", 15, 2, 64, 64, 1, VKR_HINT_STAGING, 0, VKR_SURF_STAGING, false },
+      { "D24S8 staging description", 9, 2, 64, 64, 1, VKR_HINT_STAGING, 0, 0, false },
+      { "six layers 64 x 64", 2, 2, 64, 64, 6, VKR_HINT_DEFAULT, VKR_BIND_SR, 0, true },
+      { "six layers 128 x 64", 2, 2, 128, 64, 6, VKR_HINT_DEFAULT, VKR_BIND_SR, 0, false },
+      { "cube", 2, 4, 32, 32, 6, VKR_HINT_DEFAULT, VKR_BIND_SR, 0, true },
+   };
+   for (const Row &r : rows) {
+      lastFlags = 0;
+      uint32_t sid = Define(r.format, r.dimension, r.w, r.h, 1, 1, r.layers, r.bind, r.hint);
+      VKRSurface *s = VKR_GetSurface(sid);
+      ASSERT_NE(s, nullptr) << r.name << log->Text();
+      EXPECT_EQ(s->flags & (VKR_SURF_BUFFER | VKR_SURF_STAGING), r.flags) << r.name;
+      if (r.flags == 0) {
+         EXPECT_NE(s->image, VK_NULL_HANDLE) << r.name;
+         EXPECT_EQ((lastFlags & VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT) != 0, r.cube) << r.name;
+      }
+      if (r.flags == VKR_SURF_STAGING) {
+         EXPECT_NE(s->pMappedMemory, nullptr) << r.name;
+         EXPECT_EQ(s->copyFormat, r.format) << r.name;
+      }
+   }
+}
+
+struct RoundTrip {
+   const char *name;
+   uint32_t format;
+   uint32_t w, h, mips, layers;
+   uint32_t mip, face;
+   SVGA3dBox box;
+};
+
+class VkSurfaceRoundTrip : public VkSurfaceTest,
+                           public ::testing::WithParamInterface<RoundTrip> {};
+
+TEST_P(VkSurfaceRoundTrip, WrittenPixelsReadBackBitExact)
+{
+   const RoundTrip &p = GetParam();
+   uint32_t sid = Define(p.format, 2, p.w, p.h, 1, p.mips, p.layers,
+                         p.format == 9 || p.format == 61 ? VKR_BIND_DS : VKR_BIND_SR);
+   ASSERT_NE(VKR_GetSurface(sid), nullptr) << log->Text();
+   const SVGA3dBox &b = p.box;
+   std::vector<uint8_t> in, out;
+   SVGA3dSurfaceImage src = HostImage(p.format, b.w, b.h, b.d, &in, 7);
+   SVGA3dSurfaceImage dst = HostImage(p.format, b.w, b.h, b.d, &out, 8);
+   if (p.format == 61) {
+      /* Depth within [0, 1], as copies into a depth image need; stencil keeps its low byte. */
+      for (size_t i = 0; i < in.size(); i += 8) {
+         float depth = (float)in[i] / 255.0f;
+         memcpy(&in[i], &depth, 4);
+         in[i + 5] = in[i + 6] = in[i + 7] = 0;
+      }
+   }
+   RenderOpsImageId image = { sid, p.face, p.mip };
+   SVGA3dCopyBox cb = { b.x, b.y, b.z, b.w, b.h, b.d, 0, 0, 0 };
+   renderOpsState.installed.WriteImage(&src, &image, 0, &cb);
+   SVGA3dCopyBox rb = { 0, 0, 0, b.w, b.h, b.d, b.x, b.y, b.z };
+   renderOpsState.installed.ReadImage(&image, &dst, &rb);
+   size_t diff = 0;
+   while (diff < out.size() && out[diff] == in[diff]) diff++;
+   EXPECT_EQ(diff, out.size()) << p.name << ": first difference at byte " << diff;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   FormatsAndBoxes, VkSurfaceRoundTrip,
+   ::testing::Values(
+      RoundTrip{ "A8R8G8B8_whole", 2, 64, 48, 1, 1, 0, 0, { 0, 0, 0, 64, 48, 1 } },
+      RoundTrip{ "A8R8G8B8_interior", 2, 64, 48, 1, 1, 0, 0, { 5, 7, 0, 17, 9, 1 } },
+      RoundTrip{ "A8R8G8B8_on_the_edges", 2, 64, 48, 1, 1, 0, 0, { 50, 40, 0, 14, 8, 1 } },
+      RoundTrip{ "R5G6B5_interior", 3, 33, 17, 1, 1, 0, 0, { 3, 2, 0, 20, 10, 1 } },
+      RoundTrip{ "A4R4G4B4_whole", 6, 16, 16, 1, 1, 0, 0, { 0, 0, 0, 16, 16, 1 } },
+      RoundTrip{ "R11G11B10_whole", 66, 16, 8, 1, 1, 0, 0, { 0, 0, 0, 16, 8, 1 } },
+      RoundTrip{ "DXT1_interior_blocks", 15, 32, 32, 1, 1, 0, 0, { 8, 4, 0, 16, 8, 1 } },
+      RoundTrip{ "A8R8G8B8_mip_3_of_100x1", 2, 100, 1, 7, 1, 3, 0, { 0, 0, 0, 12, 1, 1 } },
+      RoundTrip{ "A8R8G8B8_one_layer_of_an_array", 2, 16, 16, 1, 4, 0, 2,
+                 { 0, 0, 0, 16, 16, 1 } },
+      RoundTrip{ "D24S8_planes_split_and_joined", 9, 32, 16, 1, 1, 0, 0,
+                 { 4, 2, 0, 20, 10, 1 } },
+      RoundTrip{ "D32S8_planes_split_and_joined", 61, 16, 16, 1, 1, 0, 0,
+                 { 0, 0, 0, 16, 16, 1 } }),
+   [](const ::testing::TestParamInfo<RoundTrip> &info) { return std::string(info.param.name); });
+
+TEST_F(VkSurfaceTest, UploadsLargerThanTheStagingRingRoundTrip)
+{
+   uint32_t size = VKR_STAGING_RING_SIZE + (3u << 20);
+   uint32_t sid = Define(37, 0, size, 1, 1, 1, 1, VKR_BIND_VB, VKR_HINT_DEFAULT);
+   ASSERT_NE(VKR_GetSurface(sid), nullptr) << log->Text();
+   std::vector<uint8_t> in, out;
+   SVGA3dSurfaceImage src = HostImage(37, size, 1, 1, &in, 3);
+   SVGA3dSurfaceImage dst = HostImage(37, size, 1, 1, &out, 4);
+   RenderOpsImageId image = { sid, 0, 0 };
+   SVGA3dCopyBox cb = { 0, 0, 0, size, 1, 1, 0, 0, 0 };
+   renderOpsState.installed.WriteImage(&src, &image, 0, &cb);
+   renderOpsState.installed.ReadImage(&image, &dst, &cb);
+   EXPECT_TRUE(in == out);
+}
+
+TEST_F(VkSurfaceTest, BusyBufferMapsThroughStagingIdleOneInPlace)
+{
+   uint32_t sid = Define(37, 0, 4096, 1, 1, 1, 1, VKR_BIND_VB, VKR_HINT_DYNAMIC);
+   VKRSurface *s = VKR_GetSurface(sid);
+   ASSERT_NE(s, nullptr);
+   ASSERT_NE(s->memFlags & 0x2, 0u);
+   RenderOpsImageId image = { sid, 0, 0 };
+   RenderOpsMappedImage m;
+
+   /* A zero fill recorded but not submitted keeps the buffer busy. */
+   qelGlobals.config.qel_vk_enableDirectBufferMapping = false;
+   renderOpsState.installed.ZeroSurface(sid);
+   qelGlobals.config.qel_vk_enableDirectBufferMapping = true;
+   ASSERT_FALSE(VKRCommandEncoder_IsSeqComplete(enc, s->lastUse, true));
+   SVGA3dBox whole = { 0, 0, 0, 4096, 1, 1 };
+   uint8_t *data = static_cast<uint8_t *>(QELRenderOps_MapBox(
+      &renderOpsState.installed, &image, &whole, RENDEROPS_MAP_WRITE | RENDEROPS_MAP_DISCARD,
+      &m));
+   ASSERT_NE(data, nullptr);
+   EXPECT_EQ(reinterpret_cast<VKRMapping *>(m.rendererData)->direct, 0);
+   memset(data, 0x5A, 4096);
+   QELRenderOps_EndImageAccess(&renderOpsState.installed, &m);
+
+   VKRCommandEncoder_Finish(enc, 0);
+   SVGA3dBox box = { 100, 0, 0, 200, 1, 1 };
+   data = static_cast<uint8_t *>(QELRenderOps_MapBox(&renderOpsState.installed, &image, &box,
+                                                     RENDEROPS_MAP_READ, &m));
+   ASSERT_NE(data, nullptr);
+   EXPECT_EQ(reinterpret_cast<VKRMapping *>(m.rendererData)->direct, 1);
+   EXPECT_EQ(data[0], 0x5A);
+   EXPECT_EQ(data[199], 0x5A);
+   QELRenderOps_EndImageAccess(&renderOpsState.installed, &m);
+}
+
+TEST_F(VkSurfaceTest, ZeroingClearsEveryKindOfSurface)
+{
+   struct Row {
+      const char *name;
+      uint32_t format, dimension, w, h, hint;
+      uint16_t bind;
+      bool direct;
+   } rows[] = {
+      { "colour image", 2, 2, 32, 16, VKR_HINT_DEFAULT, VKR_BIND_SR, true },
+      { "depth image", 9, 2, 32, 16, VKR_HINT_DEFAULT, VKR_BIND_DS, true },
+      { "staging texture", 2, 2, 32, 16, VKR_HINT_STAGING, 0, true },
+      { "device-local buffer", 37, 0, 1000, 1, VKR_HINT_DEFAULT, VKR_BIND_VB, true },
+      { "host-visible buffer mapped", 37, 0, 1000, 1, VKR_HINT_DYNAMIC, VKR_BIND_VB, true },
+      { "host-visible buffer filled", 37, 0, 1000, 1, VKR_HINT_DYNAMIC, VKR_BIND_VB, false },
+      { "NV12 by the CPU", 44, 2, 32, 16, VKR_HINT_DEFAULT, VKR_BIND_SR, true },
+   };
+   for (const Row &r : rows) {
+      uint32_t sid = Define(r.format, r.dimension, r.w, r.h, 1, 1, 1, r.bind, r.hint);
+      ASSERT_NE(VKR_GetSurface(sid), nullptr) << r.name << log->Text();
+      std::vector<uint8_t> in, out;
+      SVGA3dSurfaceImage src = HostImage(r.format, r.w, r.h, 1, &in, 11);
+      SVGA3dSurfaceImage dst = HostImage(r.format, r.w, r.h, 1, &out, 12);
+      RenderOpsImageId image = { sid, 0, 0 };
+      SVGA3dCopyBox cb = { 0, 0, 0, r.w, r.h, 1, 0, 0, 0 };
+      renderOpsState.installed.WriteImage(&src, &image, 0, &cb);
+      qelGlobals.config.qel_vk_enableDirectBufferMapping = r.direct;
+      renderOpsState.installed.InitSurfaceContents(sid);
+      qelGlobals.config.qel_vk_enableDirectBufferMapping = true;
+      renderOpsState.installed.ReadImage(&image, &dst, &cb);
+      std::vector<uint8_t> want(out.size(), 0);
+      if (r.format == SVGA3D_NV12) {
+         /*
+          * The device keeps NV12 as A8R8G8B8: the zeros come back through
+          * that conversion, and reach the host image by the same copy.
+          */
+         std::vector<uint8_t> zeroStore, rgba;
+         SVGA3dSurfaceImage zeros = HostImage(r.format, r.w, r.h, 1, &zeroStore, 0);
+         SDraw_ClearImage(&zeros);
+         SVGA3dSurfaceImage mid = HostImage(SVGA3D_A8R8G8B8, r.w, r.h, 1, &rgba, 0);
+         SVGA3dSurface_CopyBox(&zeros, &mid, &cb);
+         SVGA3dSurface_CopyBox(&mid, &zeros, &cb);
+         SVGA3dSurfaceImage expect = HostImage(r.format, r.w, r.h, 1, &want, 12);
+         SVGA3dSurface_CopyBox(&zeros, &expect, &cb);
+      }
+      size_t diff = 0;
+      while (diff < out.size() && out[diff] == want[diff]) diff++;
+      EXPECT_EQ(diff, out.size()) << r.name << ": first difference at byte " << diff;
+   }
+}
+
+TEST_F(VkSurfaceTest, SurfaceInUseIsDestroyedAtRetirementOrAtOnceBeyondTheOvercommit)
+{
+   uint32_t sid = Define(2, 2, 256, 256);
+   renderOpsState.installed.ZeroSurface(sid);
+   uint64_t withSurface = dev->gpuBytesInUse;
+   ASSERT_GT(withSurface, baseBytes);
+   defined.clear();
+   QELRenderOps_DestroySurface(&renderOpsState.installed, sid);
+   EXPECT_EQ(VKR_GetSurface(sid), nullptr);
+   EXPECT_EQ(dev->gpuBytesInUse, withSurface) << "still used by the recording buffer";
+   VKRCommandEncoder_Finish(enc, 0);
+   EXPECT_EQ(dev->gpuBytesInUse, baseBytes);
+
+   /* A 1 MiB overcommit: a 2 MiB image goes as soon as the GPU is done. */
+   qelGlobals.config.qel_vk_gpuSurfaceMemOvercommitMB = 1;
+   sid = Define(2, 2, 1024, 512);
+   renderOpsState.installed.ZeroSurface(sid);
+   ASSERT_NE(enc->current, nullptr);
+   defined.clear();
+   QELRenderOps_DestroySurface(&renderOpsState.installed, sid);
+   EXPECT_EQ(dev->gpuBytesInUse, baseBytes);
+   EXPECT_EQ(enc->current, nullptr);
+}
+
+TEST_F(VkSurfaceTest, RefusedDefinitionsLeaveNoSurfaceAndItsOperationsDoNothing)
+{
+   struct Row {
+      const char *name;
+      uint32_t format, dimension, w, h, d, mips, layers;
+   } rows[] = {
+      { "zero width", 2, 2, 0, 16, 1, 1, 1 },
+      { "zero height", 2, 2, 16, 0, 1, 1, 1 },
+      { "zero mips", 2, 2, 16, 16, 1, 0, 1 },
+      { "zero layers", 2, 2, 16, 16, 1, 1, 0 },
+      { "more mips than the size allows", 2, 2, 16, 16, 1, 6, 1 },
+      { "texture with the buffer dimension", 2, 0, 16, 16, 1, 1, 1 },
+      { "dimension beyond cube", 2, 9, 16, 16, 1, 1, 1 },
+      { "format past the table", 200, 2, 16, 16, 1, 1, 1 },
+   };
+   for (const Row &r : rows) {
+      uint32_t sid = Define(r.format, r.dimension, r.w, r.h, r.d, r.mips, r.layers);
+      EXPECT_EQ(VKR_GetSurface(sid), nullptr) << r.name;
+      std::vector<uint8_t> store(64, 0xAB);
+      SVGA3dSurfaceImage host = { SVGA3D_A8R8G8B8, { 4, 4, 1 }, 16, 64, store.data() };
+      RenderOpsImageId image = { sid, 0, 0 };
+      SVGA3dCopyBox cb = { 0, 0, 0, 4, 4, 1, 0, 0, 0 };
+      renderOpsState.installed.WriteImage(&host, &image, 0, &cb);
+      renderOpsState.installed.ReadImage(&image, &host, &cb);
+      renderOpsState.installed.ZeroSurface(sid);
+      RenderOpsMappedImage m;
+      EXPECT_EQ(QELRenderOps_MapImage(&renderOpsState.installed, &image, RENDEROPS_MAP_READ, &m),
+                nullptr) << r.name;
+      QELRenderOps_EndImageAccess(&renderOpsState.installed, &m);
+      EXPECT_EQ(store, std::vector<uint8_t>(64, 0xAB)) << r.name;
+   }
+   EXPECT_NE(log->Text().find("not defined"), std::string::npos);
+}
+
+TEST_F(VkSurfaceTest, MapsOutsideTheSurfaceGiveNoData)
+{
+   uint32_t sid = Define(2, 2, 16, 16, 1, 2, 2);
+   struct Row {
+      const char *name;
+      RenderOpsImageId image;
+      SVGA3dBox box;
+   } rows[] = {
+      { "mip past the last", { sid, 0, 2 }, { 0, 0, 0, 1, 1, 1 } },
+      { "layer past the last", { sid, 2, 0 }, { 0, 0, 0, 1, 1, 1 } },
+      { "x beyond the mip", { sid, 0, 1 }, { 8, 0, 0, 1, 1, 1 } },
+      { "empty box", { sid, 0, 0 }, { 0, 0, 0, 0, 4, 1 } },
+   };
+   for (const Row &r : rows) {
+      RenderOpsMappedImage m;
+      EXPECT_EQ(QELRenderOps_MapBox(&renderOpsState.installed, &r.image, &r.box,
+                                    RENDEROPS_MAP_READ, &m),
+                nullptr) << r.name;
+      QELRenderOps_EndImageAccess(&renderOpsState.installed, &m);
+   }
+   /* A box running past the edge is clipped to the level. */
+   RenderOpsImageId image = { sid, 1, 1 };
+   SVGA3dBox box = { 6, 6, 0, 100, 100, 1 };
+   RenderOpsMappedImage m;
+   ASSERT_NE(QELRenderOps_MapBox(&renderOpsState.installed, &image, &box, RENDEROPS_MAP_READ, &m),
+             nullptr);
+   EXPECT_EQ(m.info.size.width, 2u);
+   EXPECT_EQ(m.info.size.height, 2u);
+   QELRenderOps_EndImageAccess(&renderOpsState.installed, &m);
+}
+
+}  // namespace
