@@ -170,33 +170,19 @@ VKRSurfaceFlushStage(VKRDevice *dev, const VKRStageAlloc *stage, bool invalidate
    }
 }
 
-/* Depth then stencil as separate planes, or the one colour region. */
+/* Depth and stencil travel as separate planes; the region helper splits them. */
 void
 VKRSurfaceCopyImageBuffer(VkCommandBuffer cmd, VKRSurface *surf, bool toImage, uint32_t mip,
                           uint32_t layer, const SVGA3dBox *b, VkBuffer buffer, uint32_t offset,
                           const VKRMapping *m)
 {
    VkImageAspectFlags aspect = VKRFormat_AspectMask(surf->vkFormat, 0);
-   bool split = (aspect & VK_IMAGE_ASPECT_DEPTH_BIT) && (aspect & VK_IMAGE_ASPECT_STENCIL_BIT);
-   VkImageAspectFlags first = split ? (VkImageAspectFlags)VK_IMAGE_ASPECT_DEPTH_BIT : aspect;
    if (toImage) {
-      VKRUtil_CopyBufferToImage(cmd, buffer, offset, 0, 0, surf->image, surf->vkFormat, first,
+      VKRUtil_CopyBufferToImage(cmd, buffer, offset, 0, 0, surf->image, surf->vkFormat, aspect,
                                 mip, layer, b->x, b->y, b->z, m->width, m->height, m->depth);
    } else {
-      VKRUtil_CopyImageToBuffer(cmd, surf->vkFormat, first, surf->image, mip, layer, b->x, b->y,
+      VKRUtil_CopyImageToBuffer(cmd, surf->vkFormat, aspect, surf->image, mip, layer, b->x, b->y,
                                 b->z, m->width, m->height, m->depth, buffer, offset, 0, 0);
-   }
-   if (!split) {
-      return;
-   }
-   if (toImage) {
-      VKRUtil_CopyBufferToImage(cmd, buffer, offset + m->stencilOffset, 0, 0, surf->image,
-                                surf->vkFormat, VK_IMAGE_ASPECT_STENCIL_BIT, mip, layer, b->x,
-                                b->y, b->z, m->width, m->height, m->depth);
-   } else {
-      VKRUtil_CopyImageToBuffer(cmd, surf->vkFormat, VK_IMAGE_ASPECT_STENCIL_BIT, surf->image,
-                                mip, layer, b->x, b->y, b->z, m->width, m->height, m->depth,
-                                buffer, offset + m->stencilOffset, 0, 0);
    }
 }
 
