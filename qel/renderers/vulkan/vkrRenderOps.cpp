@@ -13,6 +13,7 @@
 #include "qel.h"
 #include "qelMemMgr.h"
 #include "vkrCommandEncoder.h"
+#include "vkrCopy.h"
 #include "vkrSurface.h"
 #include "vm_assert.h"
 
@@ -391,9 +392,9 @@ const RenderOps vkrRenderOps = {
    .ZeroSurface = VKR_ZeroSurface,
    .InitSurfaceContents = VKR_ZeroSurface,
    .FillSurfaceOnes = VKRFillSurfaceOnes,
-   .ImageCopy = nullptr,
-   .ImageCopyExact = nullptr,
-   .IntraSurfaceCopy = nullptr,
+   .ImageCopy = VKR_ImageCopy,
+   .ImageCopyExact = VKR_ImageCopyExact,
+   .IntraSurfaceCopy = VKRSurface_IntraCopy,
    .ImageStretchBlt = VKRImageStretchBlt,
    .ImageStretchBltBoxes = nullptr,
    .WindowScaleBlt = nullptr,

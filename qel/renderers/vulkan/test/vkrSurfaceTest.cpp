@@ -17,6 +17,7 @@
 #include "sDraw.h"
 #include "svga3dBlt.h"
 #include "vkrLavapipe.h"
+#include "vkrCopy.h"
 #include "vkrRenderOps.h"
 #include "vkrSurface.h"
 
@@ -421,6 +422,201 @@ TEST_F(VkSurfaceTest, MapsOutsideTheSurfaceGiveNoData)
    EXPECT_EQ(m.info.size.width, 2u);
    EXPECT_EQ(m.info.size.height, 2u);
    QELRenderOps_EndImageAccess(&renderOpsState.installed, &m);
+}
+
+TEST(VkCopyClass, RgbaClassesDecideRawCopiesBlitsOrNothing)
+{
+   struct Row {
+      const char *name;
+      uint32_t src, dst;
+      bool scaled;
+      uint32_t mode, want;
+   } rows[] = {
+      { "A8R8G8B8 into X8R8G8B8 is raw", 2, 1, false, 0, VKR_COPY_RAW },
+      { "X8R8G8B8 into A8R8G8B8 would invent alpha", 1, 2, false, 0, VKR_COPY_REFUSE },
+      { "BGRA into RGBA changes the order", 141, 68, false, 0, VKR_COPY_REFUSE },
+      { "scaled same class blits", 2, 141, true, 0, VKR_COPY_BLIT },
+      { "sRGB into linear differs", 115, 141, false, 0, VKR_COPY_REFUSE },
+      { "mode 2 linear into sRGB unscaled is raw", 141, 115, false, 2, VKR_COPY_RAW },
+      { "mode 2 linear into sRGB scaled is not", 141, 115, true, 2, VKR_COPY_REFUSE },
+      { "mode 2 into linear is not", 141, 141, false, 2, VKR_COPY_REFUSE },
+      { "a format outside the classes", 3, 2, false, 0, VKR_COPY_REFUSE },
+   };
+   for (const Row &r : rows) {
+      EXPECT_EQ(VKRCopy_Classify(r.src, r.dst, r.scaled, r.mode), r.want) << r.name;
+   }
+}
+
+TEST_F(VkSurfaceTest, CopyDecisionsByFormatsAndUse)
+{
+   struct Row {
+      const char *name;
+      uint32_t src;
+      uint16_t srcBind;
+      uint32_t dst;
+      uint16_t dstBind;
+      bool allowConvert;
+      uint32_t want;
+   } rows[] = {
+      { "A8R8G8B8 into X8R8G8B8", 2, VKR_BIND_SR, 1, VKR_BIND_SR, true, VKR_COPY_RAW },
+      { "B8G8R8A8 into R8G8B8A8 exact: the GPU blit converts", 141, VKR_BIND_SR, 68,
+        VKR_BIND_RT, false, VKR_COPY_BLIT },
+      { "B8G8R8A8 into R8G8B8A8 with conversion allowed", 141, VKR_BIND_SR, 68, VKR_BIND_RT,
+        true, VKR_COPY_RAW },
+      { "into LUMINANCE8_ALPHA8", 3, VKR_BIND_SR, 14, VKR_BIND_SR, true, VKR_COPY_REFUSE },
+      { "D32_FLOAT into R32_FLOAT", 58 + 0, 0, 0, 0, true, VKR_COPY_SHADER_BLIT },
+      { "D24S8 into a 4-byte colour format", 9, VKR_BIND_DS, 2, VKR_BIND_SR, true,
+        VKR_COPY_TEMP_BUFFER },
+      { "same format", 3, VKR_BIND_SR, 3, VKR_BIND_SR, false, VKR_COPY_RAW },
+   };
+   /* The depth row needs its two formats by name. */
+   rows[4].src = SVGA3D_D32_FLOAT;
+   rows[4].srcBind = VKR_BIND_DS;
+   rows[4].dst = SVGA3D_R32_FLOAT;
+   rows[4].dstBind = VKR_BIND_RT;
+   for (const Row &r : rows) {
+      VKRSurface *a = VKR_GetSurface(Define(r.src, 2, 16, 16, 1, 1, 1, r.srcBind));
+      VKRSurface *b = VKR_GetSurface(Define(r.dst, 2, 16, 16, 1, 1, 1, r.dstBind));
+      ASSERT_TRUE(a != nullptr && b != nullptr) << r.name << log->Text();
+      uint32_t options = 0;
+      EXPECT_EQ(VKRCopy_Decide(dev, a, b, r.allowConvert, &options), r.want) << r.name;
+   }
+}
+
+TEST_F(VkSurfaceTest, CopiesMatchTheCpuCopyAndClipAtTheEdges)
+{
+   struct Row {
+      const char *name;
+      uint32_t src, dst;
+      bool sameSurface;
+      SVGA3dCopyBox box;
+   } rows[] = {
+      { "raw copy between formats", 2, 1, false, { 3, 4, 0, 20, 10, 1, 1, 2, 0 } },
+      { "same format", 3, 3, false, { 0, 0, 0, 32, 32, 1, 0, 0, 0 } },
+      { "clipped at both surfaces' edges", 2, 2, false, { 24, 0, 0, 100, 100, 1, 20, 10, 0 } },
+      { "inside one surface apart", 2, 2, true, { 0, 0, 0, 8, 8, 1, 16, 16, 0 } },
+      { "inside one surface overlapping", 2, 2, true, { 2, 1, 0, 20, 20, 1, 0, 0, 0 } },
+      { "block-compressed raw copy", 15, 15, false, { 4, 8, 0, 8, 8, 1, 0, 4, 0 } },
+   };
+   for (const Row &r : rows) {
+      uint32_t sidA = Define(r.src, 2, 32, 32);
+      uint32_t sidB = r.sameSurface ? sidA : Define(r.dst, 2, 32, 32);
+      std::vector<uint8_t> a, b, out, want;
+      SVGA3dSurfaceImage ia = HostImage(r.src, 32, 32, 1, &a, 21);
+      SVGA3dSurfaceImage ib = HostImage(r.dst, 32, 32, 1, &b, 22);
+      SVGA3dSurfaceImage io = HostImage(r.dst, 32, 32, 1, &out, 23);
+      RenderOpsImageId idA = { sidA, 0, 0 }, idB = { sidB, 0, 0 };
+      SVGA3dCopyBox whole = { 0, 0, 0, 32, 32, 1, 0, 0, 0 };
+      renderOpsState.installed.WriteImage(&ia, &idA, 0, &whole);
+      if (!r.sameSurface) {
+         renderOpsState.installed.WriteImage(&ib, &idB, 0, &whole);
+      }
+      /* The CPU's answer: the source as it was, copied into the destination as it was. */
+      want = r.sameSurface ? a : b;
+      SVGA3dSurfaceImage iw = ib;
+      iw.data = want.data();
+      SVGA3dSize size = { 32, 32, 1 };
+      SVGA3dCopyBox clipped;
+      ASSERT_TRUE(SVGA3dSurface_ClipCopyBox(&size, &size, &r.box, &clipped));
+      SVGA3dSurface_CopyBox(&ia, &iw, &clipped);
+      if (r.sameSurface) {
+         renderOpsState.installed.IntraSurfaceCopy(&idA, &r.box);
+      } else {
+         renderOpsState.installed.ImageCopy(&idA, &idB, &r.box);
+      }
+      renderOpsState.installed.ReadImage(&idB, &io, &whole);
+      EXPECT_TRUE(out == want) << r.name;
+   }
+}
+
+TEST_F(VkSurfaceTest, BufferCopiesRecordOneRangeAndMixedCopiesAreRefused)
+{
+   static std::vector<VkBufferCopy> recorded;
+   static PFN_vkCmdCopyBuffer real;
+   recorded.clear();
+   real = VK.CmdCopyBuffer;
+   VkSwap<PFN_vkCmdCopyBuffer> swap(
+      VK.CmdCopyBuffer,
+      [](VkCommandBuffer cmd, VkBuffer s, VkBuffer d, uint32_t n, const VkBufferCopy *r) {
+         recorded.insert(recorded.end(), r, r + n);
+         real(cmd, s, d, n, r);
+      });
+   uint32_t a = Define(37, 0, 256, 1, 1, 1, 1, VKR_BIND_VB);
+   uint32_t b = Define(37, 0, 128, 1, 1, 1, 1, VKR_BIND_VB);
+   uint32_t img = Define(2, 2, 16, 16);
+   std::vector<uint8_t> ha, hb;
+   SVGA3dSurfaceImage ia = HostImage(37, 256, 1, 1, &ha, 31);
+   SVGA3dSurfaceImage ib = HostImage(37, 128, 1, 1, &hb, 32);
+   RenderOpsImageId idA = { a, 0, 0 }, idB = { b, 0, 0 }, idI = { img, 0, 0 };
+   SVGA3dCopyBox wa = { 0, 0, 0, 256, 1, 1, 0, 0, 0 }, wb = { 0, 0, 0, 128, 1, 1, 0, 0, 0 };
+   renderOpsState.installed.WriteImage(&ia, &idA, 0, &wa);
+   renderOpsState.installed.WriteImage(&ib, &idB, 0, &wb);
+   recorded.clear();
+   SVGA3dCopyBox cb = { 0, 0, 0, 64, 1, 1, 16, 0, 0 };
+   VKR_CopyRegionNoContext(&idA, &idB, &cb);
+   ASSERT_EQ(recorded.size(), 1u);
+   EXPECT_EQ(recorded[0].srcOffset, 16u);
+   EXPECT_EQ(recorded[0].dstOffset, 0u);
+   EXPECT_EQ(recorded[0].size, 64u);
+
+   /* Beyond the smaller buffer the range is cut to fit. */
+   recorded.clear();
+   SVGA3dCopyBox past = { 100, 0, 0, 200, 1, 1, 0, 0, 0 };
+   VKR_CopyRegionNoContext(&idA, &idB, &past);
+   ASSERT_EQ(recorded.size(), 1u);
+   EXPECT_EQ(recorded[0].size, 28u);
+
+   recorded.clear();
+   VKR_CopyRegionNoContext(&idA, &idI, &cb);
+   EXPECT_TRUE(recorded.empty());
+   EXPECT_NE(log->Text().find("Vulkan Renderer: Unsupported surface copy from  SVGA3D_BUFFER to "),
+             std::string::npos) << log->Text();
+
+   std::vector<uint8_t> out;
+   SVGA3dSurfaceImage io = HostImage(37, 128, 1, 1, &out, 33);
+   renderOpsState.installed.ReadImage(&idB, &io, &wb);
+   std::vector<uint8_t> want = hb;
+   memcpy(want.data(), ha.data() + 16, 64);
+   memcpy(want.data() + 100, ha.data(), 28);
+   EXPECT_TRUE(out == want);
+}
+
+TEST_F(VkSurfaceTest, RefusedImageCopyLogsAndLeavesTheDestination)
+{
+   uint32_t a = Define(3, 2, 16, 16);
+   uint32_t b = Define(14, 2, 16, 16);
+   std::vector<uint8_t> ha, hb, out;
+   SVGA3dSurfaceImage ia = HostImage(3, 16, 16, 1, &ha, 41);
+   SVGA3dSurfaceImage ib = HostImage(14, 16, 16, 1, &hb, 42);
+   SVGA3dSurfaceImage io = HostImage(14, 16, 16, 1, &out, 43);
+   RenderOpsImageId idA = { a, 0, 0 }, idB = { b, 0, 0 };
+   SVGA3dCopyBox whole = { 0, 0, 0, 16, 16, 1, 0, 0, 0 };
+   renderOpsState.installed.WriteImage(&ia, &idA, 0, &whole);
+   renderOpsState.installed.WriteImage(&ib, &idB, 0, &whole);
+   renderOpsState.installed.ImageCopy(&idA, &idB, &whole);
+   renderOpsState.installed.ReadImage(&idB, &io, &whole);
+   EXPECT_TRUE(out == hb);
+   EXPECT_NE(log->Text().find("Vulkan Renderer: Unsupported surface copy from  SVGA3D_R5G6B5 to "), std::string::npos);
+}
+
+TEST_F(VkSurfaceTest, DepthStencilIntoColourGoesThroughATemporaryBuffer)
+{
+   uint32_t a = Define(9, 2, 16, 16, 1, 1, 1, VKR_BIND_DS);
+   uint32_t b = Define(2, 2, 16, 16);
+   std::vector<uint8_t> ha, out;
+   SVGA3dSurfaceImage ia = HostImage(9, 16, 16, 1, &ha, 51);
+   SVGA3dSurfaceImage io = HostImage(2, 16, 16, 1, &out, 52);
+   RenderOpsImageId idA = { a, 0, 0 }, idB = { b, 0, 0 };
+   SVGA3dCopyBox whole = { 0, 0, 0, 16, 16, 1, 0, 0, 0 };
+   renderOpsState.installed.WriteImage(&ia, &idA, 0, &whole);
+   renderOpsState.installed.ImageCopy(&idA, &idB, &whole);
+   renderOpsState.installed.ReadImage(&idB, &io, &whole);
+   /* The depth bits arrive: the guest's D24S8 texel shifted down past its stencil byte. */
+   const uint32_t *src = reinterpret_cast<const uint32_t *>(ha.data());
+   const uint32_t *dst = reinterpret_cast<const uint32_t *>(out.data());
+   for (uint32_t i = 0; i < 256; i++) {
+      ASSERT_EQ(dst[i] & 0xFFFFFF, src[i] >> 8) << "texel " << i;
+   }
 }
 
 }  // namespace

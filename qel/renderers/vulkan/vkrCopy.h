@@ -1,0 +1,43 @@
+/*
+ * vkrCopy.h --
+ *
+ *    Copies between Vulkan renderer surfaces: the choice of mechanism
+ *    that keeps the guest's bits (a raw image copy, a GPU blit, a copy
+ *    through a temporary buffer, the shader blit, a CPU path through
+ *    mappings, or a refusal) and its recording. Every box is clipped
+ *    against both subresources first. Renderer thread only.
+ */
+#pragma once
+
+#include <stdint.h>
+
+#include "renderOps.h"
+#include "vkrSurface.h"
+
+enum {
+   VKR_COPY_RAW = 0,
+   VKR_COPY_BLIT = 1,
+   VKR_COPY_TEMP_BUFFER = 2,
+   VKR_COPY_SHADER_BLIT = 3,
+   VKR_COPY_REFUSE = 4,
+};
+
+/* The option bit of a shader blit that converts out of sRGB. */
+enum { VKR_COPY_OPTION_SRGB_DECODE = 0x2 };
+
+uint32_t VKRCopy_RgbaClass(uint32_t guestFormat);
+uint32_t VKRCopy_Classify(uint32_t srcFormat, uint32_t dstFormat, bool scaled, uint32_t mode);
+bool VKRCopy_SwizzleDiffers(const VKRSurface *src, const VKRSurface *dst);
+/* The method for a copy between two image surfaces; *options gets the blit option bits. */
+uint32_t VKRCopy_Decide(const VKRDevice *dev, const VKRSurface *src, const VKRSurface *dst,
+                        bool allowConvert, uint32_t *options);
+
+void VKRSurface_CopyBox(const RenderOpsImageId *src, const RenderOpsImageId *dst,
+                        const SVGA3dCopyBox *box, bool allowConvert);
+void VKRSurface_IntraCopy(const RenderOpsImageId *image, const SVGA3dCopyBox *box);
+void VKR_CopyRegionNoContext(const RenderOpsImageId *src, const RenderOpsImageId *dst,
+                             const SVGA3dCopyBox *box);
+void VKR_ImageCopy(const RenderOpsImageId *src, const RenderOpsImageId *dst,
+                   const SVGA3dCopyBox *box);
+void VKR_ImageCopyExact(const RenderOpsImageId *src, const RenderOpsImageId *dst,
+                        const SVGA3dCopyBox *box);
