@@ -412,3 +412,236 @@ VKR_ImageCopyExact(const RenderOpsImageId *src, const RenderOpsImageId *dst,
       VKRSurface_CopyBox(src, dst, box, false);
    }
 }
+
+uint32_t
+VKR_StretchDecide(const VKRSurface *src, const VKRSurface *dst, bool scaled, uint32_t *mode)
+{
+   bool sameSamples = src->sampleCount == dst->sampleCount;
+   if (sameSamples) {
+      uint32_t m = VKRCopy_Classify(src->format, dst->format, scaled, *mode);
+      if (m != VKR_COPY_REFUSE) {
+         return m;
+      }
+   }
+   bool swizzleDiffers = false;
+   if (src->swizzle != dst->swizzle) {
+      swizzleDiffers = !SVGA3dSurface_FormatsCompatible(&g_SVGA3dSurfaceDescs[src->format],
+                                                        &g_SVGA3dSurfaceDescs[dst->format]) ||
+                       VKRCopy_SwizzleDiffers(src, dst);
+   }
+   if (src->format == dst->format && !scaled && src->copyFormat == dst->copyFormat &&
+       src->vkFormat == dst->vkFormat && sameSamples) {
+      return VKR_COPY_RAW;
+   }
+   if (dst->format == 12 || dst->format == 14) {
+      return src->format == dst->format && src->sampleCount == 1 && dst->sampleCount == 1
+                ? (uint32_t)VKR_COPY_BLIT : (uint32_t)VKR_COPY_REFUSE;
+   }
+   if (src->sampleCount > 1) {
+      return VKR_COPY_REFUSE;
+   }
+   uint32_t sc = VKRFormat_Code(src->vkFormat), dc = VKRFormat_Code(dst->vkFormat);
+   if (dst->sampleCount == 1 && *mode == 0 && !swizzleDiffers &&
+       (src->vkFormat == dst->vkFormat ||
+        (sc == VKR_FORMAT_CODE_FLOAT && dc == VKR_FORMAT_CODE_FLOAT))) {
+      return VKR_COPY_BLIT;
+   }
+   if ((VKRCopyDesc(dst->format) & kDescYuv) ||
+       (dst->imageUsage & (VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT |
+                           VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT)) == 0 ||
+       VKRFormat_IsDepthStencil(src->vkFormat) || VKRFormat_IsDepthStencil(dst->vkFormat)) {
+      return VKR_COPY_REFUSE;
+   }
+   if ((VKRCopyDesc(src->format) & kDescSrgb) && !(VKRCopyDesc(dst->format) & kDescSrgb)) {
+      *mode |= VKR_COPY_OPTION_SRGB_DECODE;
+   }
+   return VKR_COPY_SHADER_BLIT;
+}
+
+void
+VKR_SurfaceStretchBlt(const RenderOpsImageId *srcId, const RenderOpsImageId *dstId,
+                      const SVGA3dBox *srcBox, const SVGA3dBox *dstBox, uint32_t mode)
+{
+   VKRSurface *src = VKR_GetSurface(srcId->sid);
+   VKRSurface *dst = VKR_GetSurface(dstId->sid);
+   if (src == nullptr || dst == nullptr || (src->flags & (VKR_SURF_BUFFER | VKR_SURF_STAGING)) ||
+       (dst->flags & (VKR_SURF_BUFFER | VKR_SURF_STAGING))) {
+      return;
+   }
+   SVGA3dSize srcSize, dstSize;
+   /* A box outside its level would have the GPU write or read beyond it: nothing is recorded. */
+   if (!VKRCopyMipSize(src, srcId, &srcSize) || !VKRCopyMipSize(dst, dstId, &dstSize) ||
+       srcBox->w == 0 || srcBox->h == 0 || srcBox->d == 0 || dstBox->w == 0 || dstBox->h == 0 ||
+       dstBox->d == 0 || !SVGA3dBox_InSize(srcBox, &srcSize) ||
+       !SVGA3dBox_InSize(dstBox, &dstSize)) {
+      return;
+   }
+   bool scaled = srcBox->w != dstBox->w || srcBox->h != dstBox->h;
+   uint32_t m = mode;
+   uint32_t method = VKR_StretchDecide(src, dst, scaled, &m);
+   VKRCommandEncoder *enc = vkrGlobals.device->encoder;
+   switch (method) {
+   case VKR_COPY_RAW: {
+      SVGA3dCopyBox cb = { dstBox->x, dstBox->y, dstBox->z, dstBox->w, dstBox->h, dstBox->d,
+                           srcBox->x, srcBox->y, srcBox->z };
+      SVGA3dCopyBox clipped;
+      if (!SVGA3dSurface_ClipCopyBox(&srcSize, &dstSize, &cb, &clipped)) {
+         return;
+      }
+      VKRSurface_SetUsage(enc, src, VKR_USAGE_COPY_SRC);
+      VKRSurface_SetUsage(enc, dst, VKR_USAGE_COPY_DST);
+      VKRUtil_CopyImage(VKRCopyCmd(enc, src, dst), src->image, src->vkFormat, VKRCopyLayout(src),
+                        VKRFormat_AspectMask(src->vkFormat, 0), srcId->mip, srcId->face,
+                        clipped.srcx, clipped.srcy, clipped.srcz, dst->image, dst->vkFormat,
+                        VKRCopyLayout(dst), VKRFormat_AspectMask(dst->vkFormat, 0), dstId->mip,
+                        dstId->face, clipped.x, clipped.y, clipped.z, clipped.w, clipped.h,
+                        clipped.d);
+      return;
+   }
+   case VKR_COPY_BLIT: {
+      VkImageAspectFlags aspect = VKRFormat_AspectMask(src->vkFormat, 0);
+      uint32_t code = VKRFormat_Code(src->vkFormat);
+      VkFilter filter = (m & 0x1) &&
+                              !(aspect & (VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT)) &&
+                              code != VKR_FORMAT_CODE_SINT && code != VKR_FORMAT_CODE_UINT
+                           ? VK_FILTER_LINEAR : VK_FILTER_NEAREST;
+      VKRSurface_SetUsage(enc, src, VKR_USAGE_COPY_SRC);
+      VKRSurface_SetUsage(enc, dst, VKR_USAGE_COPY_DST);
+      VKRUtil_BlitImage(VKRCopyCmd(enc, src, dst), src->image, VKRCopyLayout(src), srcId->mip,
+                        srcId->face, (int32_t)srcBox->x, (int32_t)srcBox->y, (int32_t)srcBox->z,
+                        (int32_t)(srcBox->x + srcBox->w), (int32_t)(srcBox->y + srcBox->h),
+                        (int32_t)(srcBox->z + srcBox->d), dst->image, VKRCopyLayout(dst),
+                        dstId->mip, dstId->face, (int32_t)dstBox->x, (int32_t)dstBox->y,
+                        (int32_t)dstBox->z, (int32_t)(dstBox->x + dstBox->w),
+                        (int32_t)(dstBox->y + dstBox->h), (int32_t)(dstBox->z + dstBox->d),
+                        filter, aspect);
+      return;
+   }
+   case VKR_COPY_SHADER_BLIT:
+      /* PENDING(shader blit): VKRBlit_Blit with mode 2 and the option bits in m goes here. */
+      Log_Warning("Vulkan Renderer: Unsupported stretch blit from  %s to %s\n",
+                  SVGA3d_FormatName(src->format), SVGA3d_FormatName(dst->format));
+      return;
+   default:
+      Log_Warning("Vulkan Renderer: Unsupported stretch blit from  %s to %s\n",
+                  SVGA3d_FormatName(src->format), SVGA3d_FormatName(dst->format));
+      return;
+   }
+}
+
+void
+VKR_ResolveCopyNoContext(const RenderOpsImageId *srcId, const RenderOpsImageId *dstId,
+                         uint32_t guestFormat)
+{
+   VKRSurface *src = VKR_GetSurface(srcId->sid);
+   VKRSurface *dst = VKR_GetSurface(dstId->sid);
+   if (src == nullptr || dst == nullptr || (src->flags & (VKR_SURF_BUFFER | VKR_SURF_STAGING)) ||
+       (dst->flags & (VKR_SURF_BUFFER | VKR_SURF_STAGING))) {
+      return;
+   }
+   if (dst->aspectMask & (VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT)) {
+      Log_Warning("Vulkan Renderer: Unsupported resolve copy to %s depth/stencil format\n",
+                  VKR_FormatName(dst->vkFormat));
+      return;
+   }
+   SVGA3dSize srcSize, dstSize;
+   if (!VKRCopyMipSize(src, srcId, &srcSize) || !VKRCopyMipSize(dst, dstId, &dstSize)) {
+      return;
+   }
+   /* The resolve region may not run past the destination level. */
+   uint32_t w = srcSize.width < dstSize.width ? srcSize.width : dstSize.width;
+   uint32_t h = srcSize.height < dstSize.height ? srcSize.height : dstSize.height;
+   uint32_t copyFormat = 0, swizzle = 0;
+   VkFormat mapped = VK_FORMAT_UNDEFINED;
+   VkImageTiling tiling;
+   VKRFormat_Map(vkrGlobals.device->physDevice, guestFormat, VK_IMAGE_TYPE_2D, 0x23, &copyFormat,
+                 &mapped, &swizzle, &tiling);
+   if (src->sampleCount <= 1 || dst->sampleCount != 1 || src->vkFormat != mapped ||
+       dst->vkFormat != mapped) {
+      /* PENDING(shader blit): the resolve mode of VKRBlit_Blit handles the rest. */
+      Log_Warning("Vulkan Renderer: Unsupported surface copy from  %s to %s\n",
+                  SVGA3d_FormatName(src->format), SVGA3d_FormatName(dst->format));
+      return;
+   }
+   VKRCommandEncoder *enc = vkrGlobals.device->encoder;
+   VKRSurface_SetUsage(enc, src, VKR_USAGE_COPY_SRC);
+   VKRSurface_SetUsage(enc, dst, VKR_USAGE_COPY_DST);
+   VkImageResolve region = {};
+   region.srcSubresource = { VK_IMAGE_ASPECT_COLOR_BIT, srcId->mip, srcId->face, 1 };
+   region.dstSubresource = { VK_IMAGE_ASPECT_COLOR_BIT, dstId->mip, dstId->face, 1 };
+   region.extent = { w, h, 1 };
+   VK.CmdResolveImage(VKRCopyCmd(enc, src, dst), src->image, VKRCopyLayout(src), dst->image,
+                      VKRCopyLayout(dst), 1, &region);
+}
+
+void
+VKRSurface_GenMipsBlit(VKRSurface *surf, VkFilter filter, uint32_t baseLayer, uint32_t layerCount,
+                       uint32_t baseMip, uint32_t mipCount)
+{
+   if (surf == nullptr || surf->image == VK_NULL_HANDLE || baseMip >= surf->numMipLevels ||
+       baseLayer >= surf->arraySize) {
+      return;
+   }
+   if (mipCount > surf->numMipLevels - baseMip) {
+      mipCount = surf->numMipLevels - baseMip;
+   }
+   if (layerCount > surf->arraySize - baseLayer) {
+      layerCount = surf->arraySize - baseLayer;
+   }
+   VKRCommandEncoder *enc = vkrGlobals.device->encoder;
+   VKRSurface_SetUsage(enc, surf, VKR_USAGE_COPY_SRC_DST);
+   VkCommandBuffer cmd = VKRCopyCmd(enc, surf, nullptr);
+   VkImageAspectFlags aspect = VKRFormat_AspectMask(surf->vkFormat, 0);
+   for (uint32_t i = baseMip + 1; i < baseMip + mipCount; i++) {
+      auto extent = [&](uint32_t level, uint32_t dim) {
+         uint32_t v = surf->size[dim] >> level;
+         return (int32_t)(v > 0 ? v : 1);
+      };
+      VkImageBlit blit = {};
+      blit.srcSubresource = { aspect, i - 1, baseLayer, layerCount };
+      blit.srcOffsets[1] = { extent(i - 1, 0), extent(i - 1, 1),
+                             surf->imageType == VK_IMAGE_TYPE_3D ? extent(i - 1, 2) : 1 };
+      blit.dstSubresource = { aspect, i, baseLayer, layerCount };
+      blit.dstOffsets[1] = { extent(i, 0), extent(i, 1),
+                             surf->imageType == VK_IMAGE_TYPE_3D ? extent(i, 2) : 1 };
+      VK.CmdBlitImage(cmd, surf->image, VK_IMAGE_LAYOUT_GENERAL, surf->image,
+                      VK_IMAGE_LAYOUT_GENERAL, 1, &blit, filter);
+      VKRUtil_MemoryBarrier(cmd, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT);
+   }
+}
+
+void
+VKR_GenerateMipmaps(uint32_t sid, uint32_t filter)
+{
+   VKRSurface *surf = VKR_GetSurface(sid);
+   if (surf == nullptr || surf->numMipLevels < 2 || filter < 1 || filter > 3) {
+      return;
+   }
+   VKRSurface_GenMipsBlit(surf, filter == 1 ? VK_FILTER_NEAREST : VK_FILTER_LINEAR, 0,
+                          surf->arraySize, 0, surf->numMipLevels);
+}
+
+void
+VKR_SetResourceMinLOD(uint32_t sid, float minLod)
+{
+   VKRDevice *dev = vkrGlobals.device;
+   if (!dev->shaderResourceMinLod) {
+      static bool warned;
+      if (!warned) {
+         warned = true;
+         Log_Warning("VKRenderer: SetResourceMinLOD is not supported on this device.\n");
+      }
+      return;
+   }
+   VKRSurface *surf = VKR_GetSurface(sid);
+   if (surf == nullptr) {
+      return;
+   }
+   float v = minLod < 0.00390625f ? 0.0f : minLod;
+   if ((v > 0.0f) != (surf->minLod > 0.0f)) {
+      dev->encoder->shimDirty |= 0x10;
+   }
+   if (surf->minLod != v) {
+      surf->minLod = v;
+   }
+}

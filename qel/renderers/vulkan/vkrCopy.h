@@ -41,3 +41,15 @@ void VKR_ImageCopy(const RenderOpsImageId *src, const RenderOpsImageId *dst,
                    const SVGA3dCopyBox *box);
 void VKR_ImageCopyExact(const RenderOpsImageId *src, const RenderOpsImageId *dst,
                         const SVGA3dCopyBox *box);
+
+/* Stretch blits, resolves and mip generation. */
+uint32_t VKR_StretchDecide(const VKRSurface *src, const VKRSurface *dst, bool scaled,
+                           uint32_t *mode);
+void VKR_SurfaceStretchBlt(const RenderOpsImageId *src, const RenderOpsImageId *dst,
+                           const SVGA3dBox *srcBox, const SVGA3dBox *dstBox, uint32_t mode);
+void VKR_ResolveCopyNoContext(const RenderOpsImageId *src, const RenderOpsImageId *dst,
+                              uint32_t guestFormat);
+void VKRSurface_GenMipsBlit(VKRSurface *surf, VkFilter filter, uint32_t baseLayer,
+                            uint32_t layerCount, uint32_t baseMip, uint32_t mipCount);
+void VKR_GenerateMipmaps(uint32_t sid, uint32_t filter);
+void VKR_SetResourceMinLOD(uint32_t sid, float minLod);

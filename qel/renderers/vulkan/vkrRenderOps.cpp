@@ -415,9 +415,18 @@ const RenderOps vkrRenderOps = {
    .ReservedOp33to38 = {},                 /* empty */
    .DefineContext = nullptr,
    .DestroyContext = nullptr,
-   .HostOps2to38 = {},
+   /* Host operations by position: 43 GenerateMipmaps, 66 SetResourceMinLOD, 77 CopyRegionNoContext. */
+   .HostOps2to38 = { nullptr, nullptr, reinterpret_cast<RenderOpsAnyFn>(VKR_GenerateMipmaps),
+                     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                     reinterpret_cast<RenderOpsAnyFn>(VKR_SetResourceMinLOD), nullptr, nullptr,
+                     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                     reinterpret_cast<RenderOpsAnyFn>(VKR_CopyRegionNoContext) },
    .CopySurface = nullptr,
-   .HostOps40to73 = {},
+   /* 81 ResolveCopyNoContext. */
+   .HostOps40to73 = { nullptr, nullptr,
+                      reinterpret_cast<RenderOpsAnyFn>(VKR_ResolveCopyNoContext) },
    .DefineShadowSurface = VKRDefineShadowSurface,
    .DestroyShadowSurface = VKRDestroyShadowSurface,
    .UpdateShadowSurface = VKRUpdateShadowSurface,

@@ -619,4 +619,194 @@ TEST_F(VkSurfaceTest, DepthStencilIntoColourGoesThroughATemporaryBuffer)
    }
 }
 
+struct BlitCapture {
+   static inline std::vector<VkFilter> filters;
+   static inline uint32_t barriers = 0;
+   static inline PFN_vkCmdBlitImage realBlit;
+   static inline PFN_vkCmdPipelineBarrier realBarrier;
+   static void VKAPI_PTR Blit(VkCommandBuffer c, VkImage s, VkImageLayout sl, VkImage d,
+                              VkImageLayout dl, uint32_t n, const VkImageBlit *r, VkFilter f)
+   {
+      filters.push_back(f);
+      realBlit(c, s, sl, d, dl, n, r, f);
+   }
+   static void VKAPI_PTR Barrier(VkCommandBuffer c, VkPipelineStageFlags a, VkPipelineStageFlags b,
+                                 VkDependencyFlags f, uint32_t mn, const VkMemoryBarrier *m,
+                                 uint32_t bn, const VkBufferMemoryBarrier *bb, uint32_t in,
+                                 const VkImageMemoryBarrier *ib)
+   {
+      barriers += mn;
+      realBarrier(c, a, b, f, mn, m, bn, bb, in, ib);
+   }
+   BlitCapture()
+      : blit((realBlit = VK.CmdBlitImage, VK.CmdBlitImage), Blit),
+        barrier((realBarrier = VK.CmdPipelineBarrier, VK.CmdPipelineBarrier), Barrier)
+   {
+      filters.clear();
+      barriers = 0;
+   }
+   VkSwap<PFN_vkCmdBlitImage> blit;
+   VkSwap<PFN_vkCmdPipelineBarrier> barrier;
+};
+
+/* Every 2 x 2 block of one colour: filtered or not, a 2:1 downscale gives the block colours. */
+std::vector<uint8_t>
+BlockyPixels(uint32_t w, uint32_t h, std::vector<uint8_t> *half)
+{
+   std::vector<uint8_t> px((size_t)w * h * 4);
+   half->assign((size_t)w / 2 * h / 2 * 4, 0);
+   std::mt19937 rng(5);
+   for (uint32_t by = 0; by < h / 2; by++) {
+      for (uint32_t bx = 0; bx < w / 2; bx++) {
+         uint32_t c = rng();
+         memcpy(&(*half)[((size_t)by * (w / 2) + bx) * 4], &c, 4);
+         for (uint32_t k = 0; k < 4; k++) {
+            uint32_t x = bx * 2 + (k & 1), y = by * 2 + (k >> 1);
+            memcpy(&px[((size_t)y * w + x) * 4], &c, 4);
+         }
+      }
+   }
+   return px;
+}
+
+TEST_F(VkSurfaceTest, StretchBlitsChooseTheirFilterAndMethod)
+{
+   struct Row {
+      const char *name;
+      uint32_t src, dst, mode, dstW, samples;
+      uint32_t want;
+      VkFilter filter;
+   } rows[] = {
+      { "2:1 RGBA8 UNORM linear", 68, 68, 1, 16, 1, VKR_COPY_BLIT, VK_FILTER_LINEAR },
+      { "2:1 RGBA8 UINT mode 0 nearest", 70, 70, 0, 16, 1, VKR_COPY_BLIT, VK_FILTER_NEAREST },
+      { "2:1 RGBA8 UINT mode 1 wants the shader blit", 70, 70, 1, 16, 1, VKR_COPY_SHADER_BLIT,
+        VK_FILTER_MAX_ENUM },
+      { "unscaled same format is a raw copy", 3, 3, 1, 32, 1, VKR_COPY_RAW, VK_FILTER_MAX_ENUM },
+      { "multisample into another format", 68, 2, 0, 32, 4, VKR_COPY_REFUSE,
+        VK_FILTER_MAX_ENUM },
+   };
+   for (const Row &r : rows) {
+      uint32_t a = Define(r.src, 2, 32, 32, 1, 1, 1, VKR_BIND_RT, VKR_HINT_DEFAULT, r.samples);
+      uint32_t b = Define(r.dst, 2, 32, 32, 1, 1, 1, VKR_BIND_RT);
+      ASSERT_TRUE(VKR_GetSurface(a) && VKR_GetSurface(b)) << r.name << log->Text();
+      uint32_t mode = r.mode;
+      EXPECT_EQ(VKR_StretchDecide(VKR_GetSurface(a), VKR_GetSurface(b), r.dstW != 32, &mode),
+                r.want) << r.name;
+      if (r.samples == 1) {
+         renderOpsState.installed.ZeroSurface(a);
+      }
+      BlitCapture cap;
+      RenderOpsImageId ia = { a, 0, 0 }, ib = { b, 0, 0 };
+      SVGA3dBox sb = { 0, 0, 0, 32, 32, 1 }, db = { 0, 0, 0, r.dstW, r.dstW, 1 };
+      VKR_SurfaceStretchBlt(&ia, &ib, &sb, &db, r.mode);
+      if (r.filter != VK_FILTER_MAX_ENUM) {
+         EXPECT_EQ(cap.filters, std::vector<VkFilter>{ r.filter }) << r.name;
+      } else {
+         EXPECT_TRUE(cap.filters.empty()) << r.name;
+      }
+      if (r.want == VKR_COPY_REFUSE) {
+         EXPECT_NE(log->Text().find("Vulkan Renderer: Unsupported stretch blit from  "),
+                   std::string::npos) << r.name;
+      }
+   }
+}
+
+TEST_F(VkSurfaceTest, DownscaledBlitsMatchTheCpuWithBothFilters)
+{
+   for (uint32_t mode : { 0u, 1u }) {
+      uint32_t a = Define(68, 2, 32, 32);
+      uint32_t b = Define(68, 2, 16, 16);
+      std::vector<uint8_t> half, out;
+      std::vector<uint8_t> px = BlockyPixels(32, 32, &half);
+      SVGA3dSurfaceImage src = { (SVGA3dSurfaceFormat)68, { 32, 32, 1 }, 128, 4096, px.data() };
+      SVGA3dSurfaceImage dst = HostImage(68, 16, 16, 1, &out, 9);
+      RenderOpsImageId ia = { a, 0, 0 }, ib = { b, 0, 0 };
+      SVGA3dCopyBox whole = { 0, 0, 0, 32, 32, 1, 0, 0, 0 };
+      renderOpsState.installed.WriteImage(&src, &ia, 0, &whole);
+      SVGA3dBox sb = { 0, 0, 0, 32, 32, 1 }, db = { 0, 0, 0, 16, 16, 1 };
+      VKR_SurfaceStretchBlt(&ia, &ib, &sb, &db, mode);
+      SVGA3dCopyBox rb = { 0, 0, 0, 16, 16, 1, 0, 0, 0 };
+      renderOpsState.installed.ReadImage(&ib, &dst, &rb);
+      EXPECT_TRUE(out == half) << "mode " << mode;
+   }
+}
+
+TEST_F(VkSurfaceTest, ResolvesAverageIntoOneSampleAndRefuseDepth)
+{
+   uint32_t ms = Define(68, 2, 16, 16, 1, 1, 1, VKR_BIND_RT, VKR_HINT_DEFAULT, 4);
+   uint32_t ss = Define(68, 2, 16, 16, 1, 1, 1, VKR_BIND_RT);
+   uint32_t ds = Define(9, 2, 16, 16, 1, 1, 1, VKR_BIND_DS);
+   std::vector<uint8_t> in, out;
+   SVGA3dSurfaceImage host = HostImage(68, 16, 16, 1, &in, 61);
+   SVGA3dSurfaceImage back = HostImage(68, 16, 16, 1, &out, 62);
+   RenderOpsImageId im = { ms, 0, 0 }, is = { ss, 0, 0 }, id = { ds, 0, 0 };
+   SVGA3dCopyBox whole = { 0, 0, 0, 16, 16, 1, 0, 0, 0 };
+   renderOpsState.installed.WriteImage(&host, &is, 0, &whole);
+   renderOpsState.installed.ZeroSurface(ms);
+   VKR_ResolveCopyNoContext(&im, &is, 68);
+   renderOpsState.installed.ReadImage(&is, &back, &whole);
+   EXPECT_EQ(out, std::vector<uint8_t>(out.size(), 0));
+
+   VKR_ResolveCopyNoContext(&im, &id, 68);
+   EXPECT_NE(log->Text().find("Vulkan Renderer: Unsupported resolve copy to "
+                              "VK_FORMAT_D24_UNORM_S8_UINT depth/stencil format\n"),
+             std::string::npos) << log->Text();
+}
+
+TEST_F(VkSurfaceTest, MipGenerationBlitsEachLevelFromTheOneAbove)
+{
+   uint32_t sid = Define(68, 2, 16, 16, 1, 5, 2, VKR_BIND_SR | VKR_BIND_RT);
+   std::vector<uint8_t> in(16 * 16 * 4);
+   for (size_t i = 0; i < in.size(); i += 4) {
+      in[i] = 0x12; in[i + 1] = 0x34; in[i + 2] = 0x56; in[i + 3] = 0x78;
+   }
+   SVGA3dSurfaceImage host = { (SVGA3dSurfaceFormat)68, { 16, 16, 1 }, 64, 1024, in.data() };
+   SVGA3dCopyBox whole = { 0, 0, 0, 16, 16, 1, 0, 0, 0 };
+   for (uint32_t layer = 0; layer < 2; layer++) {
+      RenderOpsImageId base = { sid, layer, 0 };
+      renderOpsState.installed.WriteImage(&host, &base, 0, &whole);
+   }
+   {
+      BlitCapture cap;
+      VKR_GenerateMipmaps(sid, 0);
+      EXPECT_TRUE(cap.filters.empty()) << "filter 0";
+      VKR_GenerateMipmaps(sid, 2);
+      EXPECT_EQ(cap.filters.size(), 4u);
+      EXPECT_EQ(cap.barriers, 4u) << "one memory barrier after each level";
+   }
+   for (uint32_t mip = 1; mip < 5; mip++) {
+      uint32_t e = 16 >> mip;
+      std::vector<uint8_t> out;
+      SVGA3dSurfaceImage back = HostImage(68, e, e, 1, &out, mip);
+      RenderOpsImageId id = { sid, 1, mip };
+      SVGA3dCopyBox box = { 0, 0, 0, e, e, 1, 0, 0, 0 };
+      renderOpsState.installed.ReadImage(&id, &back, &box);
+      EXPECT_TRUE(std::equal(out.begin(), out.end(), in.begin())) << "level " << mip;
+   }
+
+   uint32_t single = Define(68, 2, 16, 16);
+   BlitCapture cap;
+   VKR_GenerateMipmaps(single, 2);
+   EXPECT_TRUE(cap.filters.empty()) << "one level";
+}
+
+TEST_F(VkSurfaceTest, MinimumLodNeedsTheFeatureAndClampsTinyValues)
+{
+   uint32_t sid = Define(68, 2, 16, 16, 1, 4);
+   bool had = dev->shaderResourceMinLod;
+   dev->shaderResourceMinLod = false;
+   VKR_SetResourceMinLOD(sid, 1.0f);
+   VKR_SetResourceMinLOD(sid, 1.0f);
+   EXPECT_EQ(VKR_GetSurface(sid)->minLod, 0.0f);
+   dev->shaderResourceMinLod = true;
+   enc->shimDirty = 0;
+   VKR_SetResourceMinLOD(sid, 0.003f);
+   EXPECT_EQ(VKR_GetSurface(sid)->minLod, 0.0f);
+   EXPECT_EQ(enc->shimDirty & 0x10, 0u);
+   VKR_SetResourceMinLOD(sid, 0.5f);
+   EXPECT_EQ(VKR_GetSurface(sid)->minLod, 0.5f);
+   EXPECT_EQ(enc->shimDirty & 0x10, 0x10u);
+   dev->shaderResourceMinLod = had;
+}
+
 }  // namespace
