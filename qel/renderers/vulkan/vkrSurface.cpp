@@ -127,8 +127,17 @@ VKRSurfaceCheckDescription(int32_t sid, uint32_t format, uint32_t dimension,
    if (height == 0 || depth == 0 || numMipLevels == 0 || arraySize == 0) {
       return VKRSurfaceRefuse("zero size", sid, format);
    }
+   if (dimension == 4 && (width != height || arraySize % 6 != 0)) {
+      return VKRSurfaceRefuse("cube faces not square or not in sixes", sid, format);
+   }
+   if (dimension == 1) {
+      height = 1;
+   }
+   if (dimension != 3) {
+      depth = 1;
+   }
    uint32_t largest = width > height ? width : height;
-   if (dimension == 3 && depth > largest) {
+   if (depth > largest) {
       largest = depth;
    }
    uint32_t levels = 1;

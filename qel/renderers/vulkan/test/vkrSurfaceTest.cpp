@@ -809,4 +809,78 @@ TEST_F(VkSurfaceTest, MinimumLodNeedsTheFeatureAndClampsTinyValues)
    dev->shaderResourceMinLod = had;
 }
 
+TEST_F(VkSurfaceTest, UploadsWithoutDrawsSubmitOnceTheStagingBytesPileUp)
+{
+   /* Three 4 MiB uploads: the third passes the pending-bytes mark and submits. */
+   uint32_t sid = Define(37, 0, 4u << 20, 1, 1, 1, 1, VKR_BIND_VB);
+   std::vector<uint8_t> in;
+   SVGA3dSurfaceImage src = HostImage(37, 4u << 20, 1, 1, &in, 71);
+   RenderOpsImageId id = { sid, 0, 0 };
+   SVGA3dCopyBox box = { 0, 0, 0, 4u << 20, 1, 1, 0, 0, 0 };
+   /* lavapipe's memory is host-visible: idle buffers would map in place and stage nothing. */
+   qelGlobals.config.qel_vk_enableDirectBufferMapping = false;
+   VKRCommandEncoder_Finish(enc, 0);
+   static uint32_t submits;
+   static PFN_vkQueueSubmit realSubmit;
+   submits = 0;
+   realSubmit = VK.QueueSubmit;
+   VkSwap<PFN_vkQueueSubmit> swap(VK.QueueSubmit, [](VkQueue q, uint32_t n, const VkSubmitInfo *i,
+                                                     VkFence f) {
+      submits++;
+      return realSubmit(q, n, i, f);
+   });
+   renderOpsState.installed.WriteImage(&src, &id, 0, &box);
+   renderOpsState.installed.WriteImage(&src, &id, 0, &box);
+   EXPECT_EQ(submits, 0u) << "8 MiB pending";
+   renderOpsState.installed.WriteImage(&src, &id, 0, &box);
+   EXPECT_EQ(submits, 1u) << "12 MiB pending passes " << VKR_UPLOAD_SUBMIT_BYTES << " bytes";
+}
+
+TEST_F(VkSurfaceTest, RandomDefinitionsCopiesAndMapsNeitherCrashNorUpsetTheLayer)
+{
+   std::mt19937 gen(20261227);
+   auto rng = [&gen]() { return (uint32_t)gen(); };
+   const uint32_t formats[] = { 2, 1, 3, 6, 9, 15, 37, 44, 61, 66, 68, 70, 141, 200, 0 };
+   std::vector<uint32_t> live;
+   for (int step = 0; step < 2000; step++) {
+      uint32_t op = rng() % 6;
+      if (op == 0 || live.size() < 2) {
+         uint32_t f = formats[rng() % (sizeof formats / sizeof *formats)];
+         if (f == 0) {
+            continue;   /* the layer itself holds no surface of format 0 */
+         }
+         uint32_t dim = f == 37 ? 0 : rng() % 6;
+         uint32_t w = rng() % 70, h = dim == 0 ? 1 : rng() % 40;
+         uint32_t mips = rng() % 4, layers = rng() % 3;
+         uint16_t bind = (uint16_t)(rng() % 2 ? VKR_BIND_SR : 0);
+         uint32_t sid = Define(f, dim, w, h, 1, mips, layers, bind, rng() % 6);
+         if (VKR_GetSurface(sid) != nullptr) {
+            live.push_back(sid);
+         }
+         continue;
+      }
+      uint32_t a = live[rng() % live.size()], b = live[rng() % live.size()];
+      RenderOpsImageId ia = { a, rng() % 3, rng() % 3 }, ib = { b, rng() % 3, rng() % 3 };
+      SVGA3dCopyBox cb = { rng() % 80, rng() % 50, 0, rng() % 90, rng() % 60, 1 + rng() % 2,
+                           rng() % 80, rng() % 50, 0 };
+      SVGA3dBox box = { cb.x, cb.y, 0, cb.w, cb.h, 1 };
+      RenderOpsMappedImage m;
+      switch (op) {
+      case 1: renderOpsState.installed.ImageCopy(&ia, &ib, &cb); break;
+      case 2: renderOpsState.installed.IntraSurfaceCopy(&ia, &cb); break;
+      case 3:
+         if (QELRenderOps_MapBox(&renderOpsState.installed, &ia, &box,
+                                 rng() % 2 ? RENDEROPS_MAP_READ
+                                           : RENDEROPS_MAP_WRITE | RENDEROPS_MAP_DISCARD,
+                                 &m) != nullptr) {
+            ASSERT_LE(m.info.size.width, 80u + 90u);
+         }
+         QELRenderOps_EndImageAccess(&renderOpsState.installed, &m);
+         break;
+      case 4: VKR_SurfaceStretchBlt(&ia, &ib, &box, &box, rng() % 2); break;
+      case 5: renderOpsState.installed.ZeroSurface(a); break;
+      }
+   }
+}
+
 }  // namespace
