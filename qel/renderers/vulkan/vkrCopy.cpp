@@ -54,7 +54,8 @@ VKRCopyMipSize(const VKRSurface *surf, const RenderOpsImageId *id, SVGA3dSize *s
       return false;
    }
    uint32_t m = id->mip;
-   *size = { surf->size[0] >> m ? surf->size[0] >> m : 1, surf->size[1] >> m ? surf->size[1] >> m : 1,
+   *size = { surf->size[0] >> m ? surf->size[0] >> m : 1,
+             surf->size[1] >> m ? surf->size[1] >> m : 1,
              surf->size[2] >> m ? surf->size[2] >> m : 1 };
    return true;
 }
@@ -501,9 +502,10 @@ VKR_SurfaceStretchBlt(const RenderOpsImageId *srcId, const RenderOpsImageId *dst
    case VKR_COPY_BLIT: {
       VkImageAspectFlags aspect = VKRFormat_AspectMask(src->vkFormat, 0);
       uint32_t code = VKRFormat_Code(src->vkFormat);
-      VkFilter filter = (m & 0x1) &&
-                              !(aspect & (VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT)) &&
-                              code != VKR_FORMAT_CODE_SINT && code != VKR_FORMAT_CODE_UINT
+      bool depthOrStencil =
+         (aspect & (VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT)) != 0;
+      VkFilter filter = (m & 0x1) && !depthOrStencil && code != VKR_FORMAT_CODE_SINT &&
+                              code != VKR_FORMAT_CODE_UINT
                            ? VK_FILTER_LINEAR : VK_FILTER_NEAREST;
       VKRSurface_SetUsage(enc, src, VKR_USAGE_COPY_SRC);
       VKRSurface_SetUsage(enc, dst, VKR_USAGE_COPY_DST);
@@ -644,4 +646,68 @@ VKR_SetResourceMinLOD(uint32_t sid, float minLod)
    if (surf->minLod != v) {
       surf->minLod = v;
    }
+}
+
+void
+VKR_TransferFromBuffer(uint32_t bufferSid, uint32_t offset, uint32_t rowPitch,
+                       uint32_t slicePitch, const RenderOpsImageId *dstId, const SVGA3dBox *dstBox)
+{
+   VKRSurface *buf = VKR_GetSurface(bufferSid);
+   VKRSurface *dst = VKR_GetSurface(dstId->sid);
+   if (buf == nullptr || dst == nullptr) {
+      return;
+   }
+   SVGA3dSize size;
+   SVGA3dBox box;
+   if (!(buf->flags & VKR_SURF_BUFFER) || (dst->flags & VKR_SURF_BUFFER) || rowPitch == 0) {
+      /* A zero pitch would divide by zero; a non-buffer source has no bytes to give. */
+      VKRCopyRefuse(buf, dst);
+      return;
+   }
+   if (!VKRCopyMipSize(dst, dstId, &size) || !SVGA3dSurface_ClipBox(&size, dstBox, &box)) {
+      return;
+   }
+   const SVGA3dSurfaceDesc *desc = &g_SVGA3dSurfaceDescs[dst->format];
+   uint32_t rowLength = rowPitch / desc->bytesPerBlock * desc->blockWidth;
+   uint32_t imageHeight = slicePitch / rowPitch * desc->blockHeight;
+   uint64_t blocksPerRow = (box.w + desc->blockWidth - 1) / desc->blockWidth;
+   uint64_t blockRows = (box.h + desc->blockHeight - 1) / desc->blockHeight;
+   uint64_t need = (uint64_t)offset + (uint64_t)(box.d - 1) * slicePitch +
+                   (blockRows - 1) * rowPitch + blocksPerRow * desc->bytesPerBlock;
+   if (rowLength < box.w || (box.d > 1 && imageHeight < box.h) || need > buf->size[0]) {
+      VKRCopyRefuse(buf, dst);
+      return;
+   }
+   VKRDevice *dev = vkrGlobals.device;
+   VKRCommandEncoder *enc = dev->encoder;
+   bool convert = (dst->format != dst->copyFormat &&
+                   !((dst->format == 114 || dst->format == 116) &&
+                     dst->vkFormat == VK_FORMAT_R32_UINT)) ||
+                  dst->format == 38 || dst->format == 119 ||
+                  (VKRFormat_AspectMask(dst->vkFormat, 0) & VK_IMAGE_ASPECT_STENCIL_BIT) ||
+                  offset % (desc->bytesPerBlock ? desc->bytesPerBlock : 1) != 0 ||
+                  offset % 4 != 0;
+   if (!convert) {
+      VKRSurface_SetUsage(enc, buf, VKR_USAGE_COPY_SRC);
+      VKRSurface_SetUsage(enc, dst, VKR_USAGE_COPY_DST);
+      VKRUtil_CopyBufferToImage(VKRCopyCmd(enc, buf, dst), buf->buffer, offset, rowLength,
+                                imageHeight, dst->image, dst->vkFormat,
+                                VKRFormat_AspectMask(dst->vkFormat, 0), dstId->mip, dstId->face,
+                                box.x, box.y, box.z, box.w, box.h, box.d);
+      return;
+   }
+   VKRCommandEncoder_WaitForUse(enc, buf->lastUse, kWaitCopy);
+   RenderOpsImageId bufId = { bufferSid, 0, 0 };
+   SVGA3dBox whole = { 0, 0, 0, buf->size[0], 1, 1 };
+   RenderOpsMappedImage m = {};
+   uint8_t *data = static_cast<uint8_t *>(
+      VKRSurface_MapBox(dev, buf, &bufId, &whole, RENDEROPS_MAP_READ, &m));
+   if (data != nullptr) {
+      SVGA3dSurfaceImage host = { (SVGA3dSurfaceFormat)dst->format,
+                                  { rowLength, imageHeight != 0 ? imageHeight : box.h, box.d },
+                                  rowPitch, slicePitch, data + offset };
+      SVGA3dCopyBox cb = { box.x, box.y, box.z, box.w, box.h, box.d, 0, 0, 0 };
+      VKR_WriteImage(&host, dstId, 0, &cb);
+   }
+   VKRSurface_Unmap(dev, buf, &m);
 }

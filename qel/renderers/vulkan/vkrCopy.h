@@ -53,3 +53,8 @@ void VKRSurface_GenMipsBlit(VKRSurface *surf, VkFilter filter, uint32_t baseLaye
                             uint32_t layerCount, uint32_t baseMip, uint32_t mipCount);
 void VKR_GenerateMipmaps(uint32_t sid, uint32_t filter);
 void VKR_SetResourceMinLOD(uint32_t sid, float minLod);
+
+/* A box of an image filled from a buffer laid out with the given pitches from offset on. */
+void VKR_TransferFromBuffer(uint32_t bufferSid, uint32_t offset, uint32_t rowPitch,
+                            uint32_t slicePitch, const RenderOpsImageId *dst,
+                            const SVGA3dBox *dstBox);

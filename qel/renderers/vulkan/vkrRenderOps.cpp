@@ -415,7 +415,7 @@ const RenderOps vkrRenderOps = {
    .ReservedOp33to38 = {},                 /* empty */
    .DefineContext = nullptr,
    .DestroyContext = nullptr,
-   /* Host operations by position: 43 GenerateMipmaps, 66 SetResourceMinLOD, 77 CopyRegionNoContext. */
+   /* Host operations by position: 43 GenerateMipmaps, 66 SetResourceMinLOD, 77 the region copy. */
    .HostOps2to38 = { nullptr, nullptr, reinterpret_cast<RenderOpsAnyFn>(VKR_GenerateMipmaps),
                      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,

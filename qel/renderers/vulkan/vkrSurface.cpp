@@ -368,7 +368,8 @@ VKRSurface_Create(VKRDevice *dev, int32_t sid, uint32_t format, uint32_t dimensi
    uint32_t memFlags = VKRSurface_MemoryPreference(sid, format, usageHint, bindFlags, width);
 
    if (format == SVGA3D_BUFFER) {
-      VkBufferUsageFlags usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+      VkBufferUsageFlags usage =
+         VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
       if (bindFlags & VKR_BIND_VB) usage |= VK_BUFFER_USAGE_VERTEX_BUFFER_BIT;
       if (bindFlags & VKR_BIND_IB) usage |= VK_BUFFER_USAGE_INDEX_BUFFER_BIT;
       if (bindFlags & VKR_BIND_CB) usage |= VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT;

@@ -596,7 +596,8 @@ TEST_F(VkSurfaceTest, RefusedImageCopyLogsAndLeavesTheDestination)
    renderOpsState.installed.ImageCopy(&idA, &idB, &whole);
    renderOpsState.installed.ReadImage(&idB, &io, &whole);
    EXPECT_TRUE(out == hb);
-   EXPECT_NE(log->Text().find("Vulkan Renderer: Unsupported surface copy from  SVGA3D_R5G6B5 to "), std::string::npos);
+   EXPECT_NE(log->Text().find("Vulkan Renderer: Unsupported surface copy from  SVGA3D_R5G6B5 to "),
+             std::string::npos);
 }
 
 TEST_F(VkSurfaceTest, DepthStencilIntoColourGoesThroughATemporaryBuffer)
@@ -880,6 +881,50 @@ TEST_F(VkSurfaceTest, RandomDefinitionsCopiesAndMapsNeitherCrashNorUpsetTheLayer
       case 4: VKR_SurfaceStretchBlt(&ia, &ib, &box, &box, rng() % 2); break;
       case 5: renderOpsState.installed.ZeroSurface(a); break;
       }
+   }
+}
+
+TEST_F(VkSurfaceTest, BufferTransfersFillImageBoxesOrAreRefused)
+{
+   struct Row {
+      const char *name;
+      uint32_t format;
+      uint16_t bind;
+      uint32_t offset, rowPitch;
+      SVGA3dBox box;
+      bool refused;
+   } rows[] = {
+      { "colour with padded rows", 2, VKR_BIND_SR, 64, 100, { 3, 2, 0, 20, 10, 1 }, false },
+      { "depth-stencil through the CPU", 9, VKR_BIND_DS, 16, 80, { 0, 0, 0, 16, 8, 1 }, false },
+      { "a row pitch of 0", 2, VKR_BIND_SR, 0, 0, { 0, 0, 0, 4, 4, 1 }, true },
+      { "a box beyond the buffer", 2, VKR_BIND_SR, 3000, 128, { 0, 0, 0, 32, 32, 1 }, true },
+   };
+   for (const Row &r : rows) {
+      uint32_t bsid = Define(37, 0, 4096, 1, 1, 1, 1, VKR_BIND_SR);
+      uint32_t isid = Define(r.format, 2, 32, 32, 1, 1, 1, r.bind);
+      std::vector<uint8_t> bytes, before, out;
+      SVGA3dSurfaceImage bimg = HostImage(37, 4096, 1, 1, &bytes, 81);
+      SVGA3dSurfaceImage init = HostImage(r.format, 32, 32, 1, &before, 82);
+      SVGA3dSurfaceImage back = HostImage(r.format, 32, 32, 1, &out, 83);
+      RenderOpsImageId bid = { bsid, 0, 0 }, iid = { isid, 0, 0 };
+      SVGA3dCopyBox wb = { 0, 0, 0, 4096, 1, 1, 0, 0, 0 }, wi = { 0, 0, 0, 32, 32, 1, 0, 0, 0 };
+      renderOpsState.installed.WriteImage(&bimg, &bid, 0, &wb);
+      renderOpsState.installed.WriteImage(&init, &iid, 0, &wi);
+      VKR_TransferFromBuffer(bsid, r.offset, r.rowPitch, r.rowPitch * 32, &iid, &r.box);
+      renderOpsState.installed.ReadImage(&iid, &back, &wi);
+      std::vector<uint8_t> want = before;
+      if (!r.refused) {
+         SVGA3dSurfaceImage src = { (SVGA3dSurfaceFormat)r.format, { r.rowPitch / 4, 32, 1 },
+                                    r.rowPitch, r.rowPitch * 32, bytes.data() + r.offset };
+         SVGA3dSurfaceImage w = init;
+         w.data = want.data();
+         SVGA3dCopyBox cb = { r.box.x, r.box.y, 0, r.box.w, r.box.h, 1, 0, 0, 0 };
+         SVGA3dSurface_CopyBox(&src, &w, &cb);
+      } else {
+         EXPECT_NE(log->Text().find("Unsupported surface copy from  SVGA3D_BUFFER"),
+                   std::string::npos) << r.name;
+      }
+      EXPECT_TRUE(out == want) << r.name;
    }
 }
 
