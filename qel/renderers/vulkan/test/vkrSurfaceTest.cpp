@@ -928,4 +928,38 @@ TEST_F(VkSurfaceTest, BufferTransfersFillImageBoxesOrAreRefused)
    }
 }
 
+TEST_F(VkSurfaceTest, DriverFailuresLeaveNoRecordOrAMappingWithoutData)
+{
+   {
+      VkSwap<PFN_vkCreateImage> swap(VK.CreateImage, [](VkDevice, const VkImageCreateInfo *,
+                                                        const VkAllocationCallbacks *,
+                                                        VkImage *) {
+         return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+      });
+      uint32_t sid = Define(2, 2, 16, 16);
+      EXPECT_EQ(VKR_GetSurface(sid), nullptr);
+      EXPECT_EQ(dev->gpuBytesInUse, baseBytes);
+   }
+   {
+      VkSwap<PFN_vkMapMemory> swap(VK.MapMemory, [](VkDevice, VkDeviceMemory, VkDeviceSize,
+                                                    VkDeviceSize, VkMemoryMapFlags, void **) {
+         return VK_ERROR_MEMORY_MAP_FAILED;
+      });
+      uint32_t sid = Define(2, 2, 16, 16, 1, 1, 1, 0, VKR_HINT_STAGING);
+      VKRSurface *s = VKR_GetSurface(sid);
+      ASSERT_NE(s, nullptr);
+      EXPECT_NE(s->flags & VKR_SURF_STAGING, 0);
+      EXPECT_EQ(s->pMappedMemory, nullptr);
+      RenderOpsImageId id = { sid, 0, 0 };
+      RenderOpsMappedImage m;
+      EXPECT_EQ(QELRenderOps_MapImage(&renderOpsState.installed, &id, RENDEROPS_MAP_READ, &m),
+                nullptr);
+      QELRenderOps_EndImageAccess(&renderOpsState.installed, &m);
+      EXPECT_NE(log->Text().find("VK.MapMemory(dev->device, surf->memory, 0, VK_WHOLE_SIZE, 0x0, "
+                                 "&surf->pMappedMemory) call failed, result = "
+                                 "VK_ERROR_MEMORY_MAP_FAILED"),
+                std::string::npos) << log->Text();
+   }
+}
+
 }  // namespace
