@@ -221,6 +221,9 @@ INSTANTIATE_TEST_SUITE_P(
    FormatsAndBoxes, VkSurfaceRoundTrip,
    ::testing::Values(
       RoundTrip{ "A8R8G8B8_whole", 2, 64, 48, 1, 1, 0, 0, { 0, 0, 0, 64, 48, 1 } },
+      RoundTrip{ "X8R8G8B8_interior", 1, 64, 48, 1, 1, 0, 0, { 9, 3, 0, 31, 17, 1 } },
+      RoundTrip{ "R32G32B32_FLOAT_interior", 50, 16, 16, 1, 1, 0, 0, { 1, 2, 0, 9, 7, 1 } },
+      RoundTrip{ "BC1_UNORM_whole", 136, 16, 16, 1, 1, 0, 0, { 0, 0, 0, 16, 16, 1 } },
       RoundTrip{ "A8R8G8B8_interior", 2, 64, 48, 1, 1, 0, 0, { 5, 7, 0, 17, 9, 1 } },
       RoundTrip{ "A8R8G8B8_on_the_edges", 2, 64, 48, 1, 1, 0, 0, { 50, 40, 0, 14, 8, 1 } },
       RoundTrip{ "R5G6B5_interior", 3, 33, 17, 1, 1, 0, 0, { 3, 2, 0, 20, 10, 1 } },
