@@ -7,6 +7,7 @@
  *    sequence numbers alone.
  */
 #include "vkrCommandEncoder.h"
+#include "vkrSurface.h"
 
 #include <string.h>
 
@@ -82,12 +83,20 @@ VKRCommandEncoderDestroyDeferred(VKRCommandEncoder *enc, VKRCommandBuffer *buf)
       VK.DestroyFramebuffer(enc->dev->device, fbs[i], VK.allocator);
    }
    DynBuf_SetSize(&buf->destroyFramebuffers, 0);
+   VKRSurface **surfs = static_cast<VKRSurface **>(DynBuf_Get(&buf->destroySurfaces));
+   size_t ns = DynBuf_GetSize(&buf->destroySurfaces) / sizeof *surfs;
+   for (size_t i = 0; i < ns; i++) {
+      uint64_t bytes = surfs[i]->allocSize;
+      enc->pendingDestroyBytes -= bytes < enc->pendingDestroyBytes ? bytes
+                                                                   : enc->pendingDestroyBytes;
+      VKRSurface_Destroy(enc->dev, surfs[i]);
+   }
+   DynBuf_SetSize(&buf->destroySurfaces, 0);
    /*
-    * Samplers, views, surfaces and shaders join these lists with their own
-    * destroy operations; until then nothing appends to them.
+    * Samplers, views and shaders join these lists with their own destroy
+    * operations; until then nothing appends to them.
     */
    VERIFY(DynBuf_GetSize(&buf->destroySamplers) == 0 &&
-          DynBuf_GetSize(&buf->destroySurfaces) == 0 &&
           DynBuf_GetSize(&buf->destroyShaders) == 0 &&
           DynBuf_GetSize(&buf->destroyViews) == 0);
 }

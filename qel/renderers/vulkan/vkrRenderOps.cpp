@@ -13,6 +13,8 @@
 #include "qel.h"
 #include "qelMemMgr.h"
 #include "vkrCommandEncoder.h"
+#include "vkrCopy.h"
+#include "vkrSurface.h"
 #include "vm_assert.h"
 
 VKRGlobals vkrGlobals;
@@ -112,6 +114,56 @@ VKRImageStretchBlt(const RenderOpsImageId *src, const RenderOpsImageId *dst, con
                    const Rect *dstRect, uint32_t filter)
 {
    QELRenderOps_GenericStretchBlt(&vkrRenderOps, src, dst, srcRect, dstRect, filter);
+}
+
+void
+VKRDefineRenderSurface(uint32_t sid, uint16_t bindFlags, uint32_t usage, uint32_t dimension,
+                       uint16_t miscFlags, uint32_t qelType, uint32_t format,
+                       uint32_t numMipLevels, uint32_t multisampleCount,
+                       uint32_t multisamplePattern, uint32_t qualityLevel, uint64_t size,
+                       uint32_t depth, uint32_t arraySize, uint32_t bufferByteStride)
+{
+   (void)qelType;
+   (void)qualityLevel;
+   if (sid >= RENDEROPS_MAX_SURFACES) {
+      return;
+   }
+   VKRSurface_DestroyDeferred(vkrGlobals.device, vkrGlobals.surfaces[sid]);
+   vkrGlobals.surfaces[sid] =
+      VKRSurface_Create(vkrGlobals.device, (int32_t)sid, format, dimension, usage, bindFlags,
+                        miscFlags, numMipLevels, multisampleCount, multisamplePattern,
+                        (uint32_t)size, (uint32_t)(size >> 32), depth, arraySize,
+                        bufferByteStride, 0);
+   if (vkrGlobals.surfaces[sid] != nullptr && sid > vkrGlobals.highestSurfaceId) {
+      vkrGlobals.highestSurfaceId = sid;
+   }
+}
+
+void
+VKRDestroyRenderSurface(uint32_t sid, uint32_t sid2, uint32_t qelType)
+{
+   (void)sid2;
+   (void)qelType;
+   VKRSurface *surf = VKR_GetSurface(sid);
+   if (surf != nullptr) {
+      vkrGlobals.surfaces[sid] = nullptr;
+      VKRSurface_DestroyDeferred(vkrGlobals.device, surf);
+   }
+}
+
+void *
+VKRMapImage(RenderOpsMappedImage *mapped)
+{
+   RenderOpsImageId image = mapped->image;
+   SVGA3dBox box = mapped->box;
+   return VKRSurface_MapBox(vkrGlobals.device, VKR_GetSurface(image.sid), &image, &box,
+                            mapped->flags, mapped);
+}
+
+void
+VKRUnmapImage(RenderOpsMappedImage *mapped)
+{
+   VKRSurface_Unmap(vkrGlobals.device, VKR_GetSurface(mapped->image.sid), mapped);
 }
 
 uint32_t
@@ -237,7 +289,15 @@ VKRRenderOps_Start(RenderOpsCaps *caps)
 void
 VKR_DestroyAll(void)
 {
-   /* PENDING(shaders, surfaces): each left in its table is destroyed here directly. */
+   /* PENDING(shaders): each left in its table is destroyed here directly. */
+   if (vkrGlobals.device != nullptr) {
+      for (VKRSurface *&surf : vkrGlobals.surfaces) {
+         if (surf != nullptr) {
+            VKRSurface_Destroy(vkrGlobals.device, surf);
+            surf = nullptr;
+         }
+      }
+   }
    for (VKRContextRecord *&rec : vkrGlobals.contexts) {
       if (rec != nullptr) {
          VKRContextRecord_Free(rec);
@@ -327,14 +387,14 @@ const RenderOps vkrRenderOps = {
    .WaitFence = VKRWaitFence,
    .PollFence = VKRPollFence,
    .ReservedOp7 = nullptr,                 /* empty */
-   .DefineRenderSurface = nullptr,
-   .DestroyRenderSurface = nullptr,
-   .ZeroSurface = nullptr,
-   .InitSurfaceContents = nullptr,
+   .DefineRenderSurface = VKRDefineRenderSurface,
+   .DestroyRenderSurface = VKRDestroyRenderSurface,
+   .ZeroSurface = VKR_ZeroSurface,
+   .InitSurfaceContents = VKR_ZeroSurface,
    .FillSurfaceOnes = VKRFillSurfaceOnes,
-   .ImageCopy = nullptr,
-   .ImageCopyExact = nullptr,
-   .IntraSurfaceCopy = nullptr,
+   .ImageCopy = VKR_ImageCopy,
+   .ImageCopyExact = VKR_ImageCopyExact,
+   .IntraSurfaceCopy = VKRSurface_IntraCopy,
    .ImageStretchBlt = VKRImageStretchBlt,
    .ImageStretchBltBoxes = nullptr,
    .WindowScaleBlt = nullptr,
@@ -344,20 +404,29 @@ const RenderOps vkrRenderOps = {
    .ImageAlphaBlend = nullptr,
    .ApplyColorKey = nullptr,
    .GetChangeMap = nullptr,
-   .WriteImage = nullptr,
-   .ReadImage = nullptr,
+   .WriteImage = VKR_WriteImage,
+   .ReadImage = VKR_ReadImage,
    .ReadbackByDraw = nullptr,
    .UploadByDraw = nullptr,
-   .MapImage = nullptr,
-   .UnmapImage = nullptr,
+   .MapImage = VKRMapImage,
+   .UnmapImage = VKRUnmapImage,
    .MapImageBox = nullptr,                 /* empty */
    .UnmapImageBox = nullptr,               /* empty */
    .ReservedOp33to38 = {},                 /* empty */
    .DefineContext = nullptr,
    .DestroyContext = nullptr,
-   .HostOps2to38 = {},
+   /* Host operations by position: 43 GenerateMipmaps, 66 SetResourceMinLOD, 77 the region copy. */
+   .HostOps2to38 = { nullptr, nullptr, reinterpret_cast<RenderOpsAnyFn>(VKR_GenerateMipmaps),
+                     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                     reinterpret_cast<RenderOpsAnyFn>(VKR_SetResourceMinLOD), nullptr, nullptr,
+                     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                     reinterpret_cast<RenderOpsAnyFn>(VKR_CopyRegionNoContext) },
    .CopySurface = nullptr,
-   .HostOps40to73 = {},
+   /* 81 ResolveCopyNoContext. */
+   .HostOps40to73 = { nullptr, nullptr,
+                      reinterpret_cast<RenderOpsAnyFn>(VKR_ResolveCopyNoContext) },
    .DefineShadowSurface = VKRDefineShadowSurface,
    .DestroyShadowSurface = VKRDestroyShadowSurface,
    .UpdateShadowSurface = VKRUpdateShadowSurface,

@@ -883,16 +883,19 @@ VKRUtilHalf(uint32_t v)
    return v / 2;
 }
 
+}  // namespace
+
 /*
- * The regions of a buffer-image copy: one, or one per plane when a
- * multi-planar subsampled image is copied by its plane aspects; the
- * chroma planes are halved like the image copy's.
+ * The regions of a buffer-image copy: one; one per plane when a
+ * multi-planar image is copied by its plane aspects (each plane starting
+ * 4-aligned after the one before, the chroma planes subsampled); depth
+ * then stencil, the stencil bytes after the 4-byte depth texels.
  */
 uint32_t
-VKRUtilBufferImageRegions(VkFormat format, VkImageAspectFlags aspectMask, uint32_t mipLevel,
-                          uint32_t baseLayer, uint32_t x, uint32_t y, uint32_t z, uint32_t width,
-                          uint32_t height, uint32_t depth, uint32_t bufferOffset,
-                          uint32_t rowLength, uint32_t imageHeight, VkBufferImageCopy out[3])
+VKR_BufferImageRegions(VkFormat format, VkImageAspectFlags aspectMask, uint32_t mipLevel,
+                       uint32_t baseLayer, uint32_t x, uint32_t y, uint32_t z, uint32_t width,
+                       uint32_t height, uint32_t depth, uint32_t bufferOffset, uint32_t rowLength,
+                       uint32_t imageHeight, VkBufferImageCopy out[3])
 {
    VkBufferImageCopy r = {};
    r.bufferOffset = bufferOffset;
@@ -901,42 +904,41 @@ VKRUtilBufferImageRegions(VkFormat format, VkImageAspectFlags aspectMask, uint32
    r.imageSubresource = { aspectMask, mipLevel, baseLayer, 1 };
    r.imageOffset = { (int32_t)x, (int32_t)y, (int32_t)z };
    r.imageExtent = { width, height, depth };
-   if (!VKRFormat_IsMultiPlanarSubsampled(format) ||
-       (aspectMask & VK_IMAGE_ASPECT_PLANE_1_BIT) == 0) {
-      out[0] = r;
+   out[0] = r;
+   if (aspectMask == (VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT)) {
+      out[0].imageSubresource.aspectMask = VK_IMAGE_ASPECT_DEPTH_BIT;
+      out[1] = r;
+      out[1].imageSubresource.aspectMask = VK_IMAGE_ASPECT_STENCIL_BIT;
+      out[1].bufferOffset = (uint64_t)bufferOffset + (uint64_t)width * height * 4;
+      return 2;
+   }
+   if ((aspectMask & (VK_IMAGE_ASPECT_PLANE_0_BIT | VK_IMAGE_ASPECT_PLANE_1_BIT)) !=
+       (VK_IMAGE_ASPECT_PLANE_0_BIT | VK_IMAGE_ASPECT_PLANE_1_BIT)) {
       return 1;
    }
    bool is420 = VKRFormat_IsMultiPlanar420(format);
-   uint32_t n = (aspectMask & VK_IMAGE_ASPECT_PLANE_2_BIT) ? 3 : 2;
-   /* Plane 0 is tightly packed ahead of the chroma planes. */
-   uint64_t rowTexels = rowLength != 0 ? rowLength : width;
-   uint64_t rows = imageHeight != 0 ? imageHeight : height;
-   uint64_t offset = bufferOffset;
-   for (uint32_t p = 0; p < n; p++) {
-      VkBufferImageCopy &o = out[p];
-      o = r;
-      o.imageSubresource.aspectMask = VK_IMAGE_ASPECT_PLANE_0_BIT << p;
-      o.bufferOffset = offset;
-      uint32_t texelBytes = 1;
-      if (p > 0) {
-         o.imageOffset.x = (int32_t)VKRUtilHalf(x);
-         o.imageExtent.width = VKRUtilHalf(width);
-         o.bufferRowLength = VKRUtilHalf(rowLength);
-         if (is420) {
-            o.imageOffset.y = (int32_t)VKRUtilHalf(y);
-            o.imageExtent.height = VKRUtilHalf(height);
-            o.bufferImageHeight = VKRUtilHalf(imageHeight);
-         }
-         texelBytes = n == 2 ? 2 : 1;
-      }
-      uint64_t pw = p == 0 ? rowTexels : rowTexels / 2;
-      uint64_t ph = p == 0 || !is420 ? rows : rows / 2;
-      offset += pw * ph * texelBytes * depth;
+   uint64_t plane = rowLength != 0 ? (uint64_t)height * rowLength : (uint64_t)width * height;
+   out[0].imageSubresource.aspectMask = VK_IMAGE_ASPECT_PLANE_0_BIT;
+   VkBufferImageCopy &c = out[1];
+   c = r;
+   c.imageSubresource.aspectMask = VK_IMAGE_ASPECT_PLANE_1_BIT;
+   c.bufferOffset = (bufferOffset + plane + 3) & ~(uint64_t)3;
+   c.imageOffset.x = (int32_t)(x / 2);
+   c.imageExtent.width = width / 2;
+   c.bufferRowLength = rowLength / 2;
+   if (is420) {
+      c.imageOffset.y = (int32_t)(y / 2);
+      c.imageExtent.height = height / 2;
+      c.bufferImageHeight = imageHeight / 2;
    }
-   return n;
+   if ((aspectMask & VK_IMAGE_ASPECT_PLANE_2_BIT) == 0) {
+      return 2;
+   }
+   out[2] = c;
+   out[2].imageSubresource.aspectMask = VK_IMAGE_ASPECT_PLANE_2_BIT;
+   out[2].bufferOffset = (c.bufferOffset + plane / 4 + 3) & ~(uint64_t)3;
+   return 3;
 }
-
-}  // namespace
 
 VkAccessFlags
 VKRUtil_LayoutAccess(VkImageLayout layout)
@@ -1060,7 +1062,7 @@ VKRUtil_CopyBufferToImage(VkCommandBuffer cmd, VkBuffer buffer, uint32_t bufferO
                           uint32_t height, uint32_t depth)
 {
    VkBufferImageCopy regions[3];
-   uint32_t n = VKRUtilBufferImageRegions(format, aspectMask, mipLevel, baseLayer, x, y, z, width,
+   uint32_t n = VKR_BufferImageRegions(format, aspectMask, mipLevel, baseLayer, x, y, z, width,
                                           height, depth, bufferOffset, rowLength, imageHeight,
                                           regions);
    VK.CmdCopyBufferToImage(cmd, buffer, image,
@@ -1085,7 +1087,7 @@ VKRUtil_CopyImageToBuffer(VkCommandBuffer cmd, VkFormat format, VkImageAspectFla
                           uint32_t imageHeight)
 {
    VkBufferImageCopy regions[3];
-   uint32_t n = VKRUtilBufferImageRegions(format, aspectMask, mipLevel, baseLayer, x, y, z, width,
+   uint32_t n = VKR_BufferImageRegions(format, aspectMask, mipLevel, baseLayer, x, y, z, width,
                                           height, depth, bufferOffset, rowLength, imageHeight,
                                           regions);
    VK.CmdCopyImageToBuffer(cmd, image, VKRUtilLayout(VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL),

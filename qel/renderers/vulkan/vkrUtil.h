@@ -128,6 +128,11 @@ void VKRUtil_ImageBarrier(VkCommandBuffer cmd, VkImage image, VkImageAspectFlags
 void VKRUtil_MemoryBarrier(VkCommandBuffer cmd, VkAccessFlags srcAccess, VkAccessFlags dstAccess);
 void VKRUtil_BufferBarrier(VkCommandBuffer cmd, VkBuffer buffer, VkAccessFlags srcAccess,
                            VkAccessFlags dstAccess);
+uint32_t VKR_BufferImageRegions(VkFormat format, VkImageAspectFlags aspectMask, uint32_t mipLevel,
+                                uint32_t baseLayer, uint32_t x, uint32_t y, uint32_t z,
+                                uint32_t width, uint32_t height, uint32_t depth,
+                                uint32_t bufferOffset, uint32_t rowLength, uint32_t imageHeight,
+                                VkBufferImageCopy out[3]);
 void VKRUtil_CopyBufferToImage(VkCommandBuffer cmd, VkBuffer buffer, uint32_t bufferOffset,
                                uint32_t rowLength, uint32_t imageHeight, VkImage image,
                                VkFormat format, VkImageAspectFlags aspectMask, uint32_t mipLevel,

@@ -1,0 +1,60 @@
+/*
+ * vkrCopy.h --
+ *
+ *    Copies between Vulkan renderer surfaces: the choice of mechanism
+ *    that keeps the guest's bits (a raw image copy, a GPU blit, a copy
+ *    through a temporary buffer, the shader blit, a CPU path through
+ *    mappings, or a refusal) and its recording. Every box is clipped
+ *    against both subresources first. Renderer thread only.
+ */
+#pragma once
+
+#include <stdint.h>
+
+#include "renderOps.h"
+#include "vkrSurface.h"
+
+enum {
+   VKR_COPY_RAW = 0,
+   VKR_COPY_BLIT = 1,
+   VKR_COPY_TEMP_BUFFER = 2,
+   VKR_COPY_SHADER_BLIT = 3,
+   VKR_COPY_REFUSE = 4,
+};
+
+/* The option bit of a shader blit that converts out of sRGB. */
+enum { VKR_COPY_OPTION_SRGB_DECODE = 0x2 };
+
+uint32_t VKRCopy_RgbaClass(uint32_t guestFormat);
+uint32_t VKRCopy_Classify(uint32_t srcFormat, uint32_t dstFormat, bool scaled, uint32_t mode);
+bool VKRCopy_SwizzleDiffers(const VKRSurface *src, const VKRSurface *dst);
+/* The method for a copy between two image surfaces; *options gets the blit option bits. */
+uint32_t VKRCopy_Decide(const VKRDevice *dev, const VKRSurface *src, const VKRSurface *dst,
+                        bool allowConvert, uint32_t *options);
+
+void VKRSurface_CopyBox(const RenderOpsImageId *src, const RenderOpsImageId *dst,
+                        const SVGA3dCopyBox *box, bool allowConvert);
+void VKRSurface_IntraCopy(const RenderOpsImageId *image, const SVGA3dCopyBox *box);
+void VKR_CopyRegionNoContext(const RenderOpsImageId *src, const RenderOpsImageId *dst,
+                             const SVGA3dCopyBox *box);
+void VKR_ImageCopy(const RenderOpsImageId *src, const RenderOpsImageId *dst,
+                   const SVGA3dCopyBox *box);
+void VKR_ImageCopyExact(const RenderOpsImageId *src, const RenderOpsImageId *dst,
+                        const SVGA3dCopyBox *box);
+
+/* Stretch blits, resolves and mip generation. */
+uint32_t VKR_StretchDecide(const VKRSurface *src, const VKRSurface *dst, bool scaled,
+                           uint32_t *mode);
+void VKR_SurfaceStretchBlt(const RenderOpsImageId *src, const RenderOpsImageId *dst,
+                           const SVGA3dBox *srcBox, const SVGA3dBox *dstBox, uint32_t mode);
+void VKR_ResolveCopyNoContext(const RenderOpsImageId *src, const RenderOpsImageId *dst,
+                              uint32_t guestFormat);
+void VKRSurface_GenMipsBlit(VKRSurface *surf, VkFilter filter, uint32_t baseLayer,
+                            uint32_t layerCount, uint32_t baseMip, uint32_t mipCount);
+void VKR_GenerateMipmaps(uint32_t sid, uint32_t filter);
+void VKR_SetResourceMinLOD(uint32_t sid, float minLod);
+
+/* A box of an image filled from a buffer laid out with the given pitches from offset on. */
+void VKR_TransferFromBuffer(uint32_t bufferSid, uint32_t offset, uint32_t rowPitch,
+                            uint32_t slicePitch, const RenderOpsImageId *dst,
+                            const SVGA3dBox *dstBox);
