@@ -345,3 +345,9 @@ void Shim3D_LogSurfaceDesc(uint16_t bindFlags, uint32_t usage, uint32_t dimensio
                            uint16_t miscFlags, uint32_t qelType, uint32_t format,
                            uint32_t numMipLevels, uint32_t multisampleCount, uint64_t size,
                            uint32_t depth, uint32_t arraySize);
+
+/* Copies by drawing (shimCopyDraw.cpp): one host image per sample. */
+void Shim3D_WriteImageByDraw(const SVGA3dSurfaceImage *hosts, uint32_t count,
+                             const RenderOpsImageId *image);
+void Shim3D_ReadImageByDraw(const RenderOpsImageId *image, const SVGA3dSurfaceImage *hosts,
+                            uint32_t count);
