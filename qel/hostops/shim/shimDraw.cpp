@@ -50,7 +50,12 @@ ShimView(uint32_t table, uint32_t id)
 const RenderOpsSurface *
 ShimCheckedSurface(uint32_t sid, const char *what)
 {
-   const RenderOpsSurface *s = sid <= SHIM3D_MAX_SURFACE_ID ? ShimSurface(sid) : NULL;
+   /* The fills run per 2D operation, so the table is read here directly. */
+   const RenderOpsSurface *s = NULL;
+   if (sid <= SHIM3D_MAX_SURFACE_ID && renderOpsState.surfaces != NULL &&
+       sid < renderOpsState.surfaceUsed && renderOpsState.surfaces[sid].format != 0) {
+      s = &renderOpsState.surfaces[sid];
+   }
    if (s == NULL) {
       Log_WarningThrottled(&warnSurface, "Shim3D: %s of undefined surface %u refused\n", what,
                            sid);
