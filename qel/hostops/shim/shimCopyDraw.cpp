@@ -238,7 +238,7 @@ ShimCopyByDrawBegin(Shim3DCopyByDrawJob *job, uint32_t count)
       job->targetView = ShimDefineView(job->depth ? SHIM3D_VIEW_DS : SHIM3D_VIEW_RT,
                                        job->drawn.sid, job->targetFormat, job->drawn.mip,
                                        job->drawn.face);
-      if (job->depth && job->stencil && def != NULL) {
+      if (job->depth && job->stencil && def != NULL && job->targetView != NULL) {
          ShimBackend()->ClearDepthStencilView(Shim3D_DefaultContextId(), &def->state,
                                               &def->dirty, job->targetView, 4, 0, 0.0f);
       }
@@ -330,7 +330,7 @@ ShimCopyByDrawRun(Shim3DCopyByDrawJob *job)
             view = ShimDefineView(kind, job->staging[j],
                                   job->depth ? job->targetFormat : job->stagingFormat, 0, 0);
             if (job->depth) {
-               if (job->stencil) {
+               if (job->stencil && view != NULL) {
                   ShimBackend()->ClearDepthStencilView(cid, st, &job->dirty, view, 4, 0, 0.0f);
                }
                st->depthStencil = view;

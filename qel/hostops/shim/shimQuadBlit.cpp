@@ -187,7 +187,7 @@ ShimBindQuad(Shim3DState *st, Shim3DDirtyState *d, float quad[12][4])
    }
    if (st->constantBuffers[1][0].sid != -1) {
       st->constantBuffers[1][0] = {-1, 0, 0};
-      d->flags |= SHIM3D_DIRTY_CONSTANT_BUFFERS;
+      d->flags |= SHIM3D_DIRTY_LEGACY_CONSTANTS;
       d->stages[1].constantBuffers |= 1;
    }
 }

@@ -176,6 +176,24 @@ TEST_F(ShimBlitTest, DepthStencilWriteByDrawClearsThenDrawsEachSampleAndBit)
    EXPECT_EQ(d->stages[1].resources[1], ~0ull);
 }
 
+TEST_F(ShimBlitTest, CopyByDrawWithFailedViewsGivesNoSlotANullView)
+{
+   uint32_t sid = Define(0x40, SVGA3D_D24_UNORM_S8_UINT, 4, 4, 2);
+   std::vector<uint32_t> texels(16);
+   SVGA3dSurfaceImage hosts[2];
+   for (SVGA3dSurfaceImage &h : hosts) {
+      h = {SVGA3D_R24G8_TYPELESS, {4, 4, 1}, 16, 64, texels.data()};
+   }
+   ShimRec().failDefines = true;
+   RenderOpsImageId img = {sid, 0, 0};
+   Shim3D_WriteImageByDraw(hosts, 2, &img);
+   Shim3D_ReadImageByDraw(&img, hosts, 2);
+   EXPECT_EQ(ShimRecorder_Count(15), 0u) << "no stencil clear of a null view";
+   EXPECT_EQ(ShimRecorder_Count(37) + ShimRecorder_Count(46), 0u) << "nothing null destroyed";
+   EXPECT_EQ(ShimRecorder_Count(25), 2u * (2u + 16u)) << "the draws still run";
+   EXPECT_EQ(ShimRec().staleHandles, 0u);
+}
+
 TEST_F(ShimBlitTest, ColorReadByDrawGoesThroughATemporaryAndReadsEverySample)
 {
    uint32_t sid = Define(0x20, SVGA3D_R8G8B8A8_UINT, 4, 4, 2);
