@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include "renderOps.h"
+
 namespace nvltest {
 
 namespace {
@@ -69,19 +71,19 @@ uint32_t GetSurfaceDimension(uint32_t sid)
    auto it = rec.dimensions.find(sid);
    return it != rec.dimensions.end() ? it->second : 2;
 }
-void CopyRegion(CTX, const RenderOpsImageId *, const RenderOpsImageId *, const SVGA3dCopyBox *, uint8_t) { Log(3, cid); }
-void CopySurface(CTX, uint32_t, uint32_t) { Log(4, cid); }
+void CopyRegion(CTX, const RenderOpsImageId *s, const RenderOpsImageId *d, const SVGA3dCopyBox *, uint8_t) { Log(3, cid, s->sid, d->sid); }
+void CopySurface(CTX, uint32_t src, uint32_t dst) { Log(4, cid, src, dst); }
 void CopyRegionToPoint(CTX, const RenderOpsImageId *, const RenderOpsImageId *, const SVGA3dBox *, const SVGA3dBox *) { Log(5, cid); }
 void CopySurfaceRaw(CTX, uint32_t, uint32_t) { Log(6, cid); }
 void ResolveCopy(CTX, const RenderOpsImageId *, const RenderOpsImageId *, uint32_t) { Log(7, cid); }
-void SurfaceStretchBlt(const RenderOpsImageId *, const RenderOpsImageId *, const SVGA3dBox *, const SVGA3dBox *, uint32_t) { Log(8); }
-void GenerateMipmapsView(void *v, uint32_t) { Use(v); Log(9); }
-void GenMips(CTX, void *v, uint32_t) { Use(v); Log(10, cid); }
+void SurfaceStretchBlt(const RenderOpsImageId *s, const RenderOpsImageId *d, const SVGA3dBox *, const SVGA3dBox *, uint32_t filter) { Log(8, filter, s->sid, d->sid); }
+void GenerateMipmapsView(void *v, uint32_t filter) { Use(v); Log(9, (uintptr_t)v, filter); }
+void GenMips(CTX, void *v, uint32_t filter) { Use(v); Log(10, cid, filter, (uintptr_t)v); }
 void DestroyShader(uint32_t id) { Log(11, id); }
 void Clear(CTX, uint32_t, const float *, float, uint32_t, uint32_t, const void *) { Log(12, cid); }
-void ClearRTV(CTX, void *v, const float *) { Use(v); Log(13, cid); }
-void ClearRTVRegion(CTX, void *v, const SVGA3dBox *, const float *) { Use(v); Log(14, cid); }
-void ClearDSV(CTX, void *v, uint16_t, uint16_t, float) { Use(v); Log(15, cid); }
+void ClearRTV(CTX, void *v, const float *c) { Use(v); rec.colors.push_back({c[0], c[1], c[2], c[3]}); rec.boxes.push_back({}); Log(13, cid, (uintptr_t)v); }
+void ClearRTVRegion(CTX, void *v, const SVGA3dBox *b, const float *c) { Use(v); rec.colors.push_back({c[0], c[1], c[2], c[3]}); rec.boxes.push_back(*b); Log(14, cid, (uintptr_t)v); }
+void ClearDSV(CTX, void *v, uint16_t flags, uint16_t stencil, float) { Use(v); Log(15, cid, flags | (uint32_t)stencil << 16, (uintptr_t)v); }
 void ClearUAUint(CTX, void *v, const uint32_t *) { Use(v); Log(16, cid); }
 void ClearUAFloat(CTX, void *v, const float *) { Use(v); Log(17, cid); }
 void ClearUARegion(CTX, void *v, const SVGA3dBox *, const float *) { Use(v); Log(18, cid); }
@@ -95,13 +97,13 @@ void *DefineSampler(const Shim3DSamplerDesc *d)
    return h;
 }
 void DestroySampler(void *h) { Drop(h); Log(22, (uintptr_t)h); }
-void ColorFill(void *v, uint32_t color, uint16_t, uint16_t, const void *) { Use(v); Log(23, color); }
+void ColorFill(void *v, uint32_t color, uint16_t sel, uint16_t code, const void *) { Use(v); Log(23, color, (uint32_t)sel << 16 | code, (uintptr_t)v); }
 void GetCaps(Shim3DCaps *caps)
 {
    Log(24);
    *caps = rec.caps;
 }
-int32_t Draw(CTX, uint32_t, uint32_t) { Log(25, cid); return 0; }
+int32_t Draw(CTX, uint32_t n, uint32_t start) { Log(25, cid, n, start); return rec.drawResult; }
 int32_t DrawIndexed(CTX, uint32_t, uint32_t, int32_t) { Log(26, cid); return 0; }
 int32_t DrawInstanced(CTX, uint32_t, uint32_t, uint32_t, uint32_t) { Log(27, cid); return 0; }
 int32_t DrawInstancedIndirect(CTX, uint32_t, uint32_t) { Log(28, cid); return 0; }
@@ -110,7 +112,7 @@ int32_t DrawIndexedInstancedIndirect(CTX, uint32_t, uint32_t) { Log(30, cid); re
 int32_t DrawAuto(CTX) { Log(31, cid); return 0; }
 void Dispatch(CTX, uint32_t, uint32_t, uint32_t) { Log(32, cid); }
 void DispatchIndirect(CTX, uint32_t, uint32_t) { Log(33, cid); }
-void DefineSurface(uint32_t sid, const void *) { Log(34, sid); }
+void DefineSurface(uint32_t sid, const void *d) { rec.surfaces[sid] = *(const Shim3DSurfaceDesc *)d; Log(34, sid); }
 void DestroySurface(uint32_t sid) { Log(35, sid); }
 void *DefineView(const Shim3DViewDesc *d)
 {

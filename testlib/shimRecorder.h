@@ -10,11 +10,13 @@
 
 #include <stdint.h>
 
+#include <array>
 #include <map>
 #include <set>
 #include <vector>
 
 #include "shim3D.h"
+#include "svga3dSurface.h"
 
 namespace nvltest {
 
@@ -37,6 +39,11 @@ struct ShimRecorder {
    int32_t scriptedContext = -1;   /* >= 0: the next CreateContext returns it */
    bool failDefines = false;
    uintptr_t nextHandle = 0x10000;
+   /* What DefineSurface received per surface; the colours and boxes of each clear. */
+   std::map<uint32_t, Shim3DSurfaceDesc> surfaces;
+   std::vector<std::array<float, 4>> colors;
+   std::vector<SVGA3dBox> boxes;   /* zero for whole-view clears */
+   int32_t drawResult = 0;
 };
 
 ShimRecorder &ShimRec();

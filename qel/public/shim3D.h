@@ -465,6 +465,24 @@ typedef struct Shim3DBlendTarget {
 
 static_assert(sizeof(Shim3DBlendTarget) == 12, "SVGA3D blend record");
 
+/* What backend DefineSurface receives, in this order. */
+typedef struct Shim3DSurfaceDesc {
+   uint32_t format;
+   uint32_t dimension;
+   uint32_t usage;
+   uint16_t bindFlags;
+   uint16_t miscFlags;
+   uint32_t numMipLevels;
+   uint32_t multisampleCount;
+   uint32_t multisamplePattern;
+   uint32_t qualityLevel;
+   uint32_t width;
+   uint32_t height;
+   uint32_t depth;
+   uint32_t arraySize;
+   uint32_t bufferByteStride;
+} Shim3DSurfaceDesc;
+
 struct RenderOpsImageId;
 struct SVGA3dBox;
 struct SVGA3dCopyBox;

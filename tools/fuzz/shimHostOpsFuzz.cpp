@@ -56,6 +56,35 @@ NoDefine(uint32_t, uint16_t, uint32_t, uint32_t, uint16_t, uint32_t, uint32_t, u
 
 RenderOps ops;
 std::vector<uint32_t> surfaces;
+std::vector<uint8_t> mapped;
+
+void
+WriteImage(const SVGA3dSurfaceImage *, const RenderOpsImageId *, uint32_t, const SVGA3dCopyBox *)
+{
+}
+
+void
+ReadImage(const RenderOpsImageId *, const SVGA3dSurfaceImage *, const SVGA3dCopyBox *)
+{
+}
+
+/* Hands out zeroed memory the size of the mapped box, four bytes a texel. */
+void *
+MapImage(RenderOpsMappedImage *m)
+{
+   mapped.assign((size_t)m->box.w * m->box.h * m->box.d * 4 + 256, 0);
+   m->info.format = SVGA3D_A8R8G8B8;
+   m->info.size = {m->box.w, m->box.h, m->box.d};
+   m->info.rowPitch = m->box.w * 4;
+   m->info.slicePitch = m->info.rowPitch * m->box.h;
+   m->info.data = mapped.data();
+   return mapped.data();
+}
+
+void
+UnmapImage(RenderOpsMappedImage *)
+{
+}
 
 void
 SetUpOnce()
@@ -69,18 +98,29 @@ SetUpOnce()
    qelGlobals.config.qel_stateFFPCacheSize = 8;
    QELRenderOps_PowerOn();
    ops.DefineRenderSurface = NoDefine;
+   ops.WriteImage = WriteImage;
+   ops.ReadImage = ReadImage;
+   ops.MapImage = MapImage;
+   ops.UnmapImage = UnmapImage;
    Shim3D_FillRenderOps(&ops);
    QELRenderOps_Set(&ops);
    const struct {
       uint32_t format, w, h, mips, array, dim;
-   } defs[] = {{SVGA3D_A8R8G8B8, 16, 16, 3, 1, 2},
-               {SVGA3D_Z_D24S8, 16, 16, 1, 1, 2},
-               {SVGA3D_X8R8G8B8, 8, 8, 2, 1, 4},
-               {SVGA3D_BUFFER, 256, 1, 1, 1, 0},
-               {SVGA3D_R5G6B5, 1, 1, 1, 1, 2}};
+      uint16_t bind;
+      uint32_t samples;
+   } defs[] = {{SVGA3D_A8R8G8B8, 16, 16, 3, 1, 2, 0x28, 1},
+               {SVGA3D_Z_D24S8, 16, 16, 1, 1, 2, 0x28, 1},
+               {SVGA3D_X8R8G8B8, 8, 8, 2, 1, 4, 0x28, 1},
+               {SVGA3D_BUFFER, 256, 1, 1, 1, 0, 0x28, 1},
+               {SVGA3D_R5G6B5, 1, 1, 1, 1, 2, 0x28, 1},
+               {SVGA3D_NV12, 16, 16, 1, 1, 2, 0x28, 1},
+               {SVGA3D_AYUV, 8, 8, 1, 1, 2, 0x28, 1},
+               {SVGA3D_D24_UNORM_S8_UINT, 4, 4, 1, 1, 2, 0x40, 4},
+               {SVGA3D_R8G8B8A8_UINT, 4, 4, 1, 1, 2, 0x20, 2},
+               {SVGA3D_B8G8R8A8_UNORM, 8, 8, 1, 1, 2, 0x08, 1}};
    for (const auto &d : defs) {
-      uint32_t sid = QELRenderOps_DefineSurface(&ops, 0x28, 0, 0, 0, QELTYPE_3D_INTERNAL,
-                                                d.format, d.mips, 1, 0, 0,
+      uint32_t sid = QELRenderOps_DefineSurface(&ops, d.bind, 0, 0, 0, QELTYPE_3D_INTERNAL,
+                                                d.format, d.mips, d.samples, 0, 0,
                                                 (uint64_t)d.h << 32 | d.w, 1, d.array, 0);
       surfaces.push_back(sid);
    }
@@ -156,13 +196,113 @@ FillLegacy(Reader &r, FFPLegacyState *l, FFPLegacyDirty *d)
    }
 }
 
+SVGA3dBox
+Box(Reader &r)
+{
+   SVGA3dBox b;
+   b.x = r.Byte() % 20;
+   b.y = r.Byte() % 20;
+   b.z = r.Byte() % 2;
+   b.w = r.Byte() % 20;
+   b.h = r.Byte() % 20;
+   b.d = r.Byte() % 3;
+   if (r.Byte() > 250) {
+      b.x = r.Word();
+      b.w = r.Word();
+   }
+   return b;
+}
+
+RenderOpsImageId
+Image(Reader &r)
+{
+   return {Surface(r), r.Byte() % 7, r.Byte() % 4};
+}
+
+/* The handlers that move pixels, with guest-chosen ids, boxes and records. */
+void
+RunPixels(Reader &r, DXPipelineState *dx, uint32_t cid)
+{
+   DXPipelineDirty ch = {};
+   const SVGA3dBox a = Box(r), b = Box(r);
+   const RenderOpsImageId src = Image(r), dst = Image(r);
+   switch (r.Byte() % 10) {
+   case 0:
+      switch (r.Byte() % 5) {
+      case 0: Shim3D_Draw(cid, dx, &ch, r.Word(), r.Word()); break;
+      case 1: Shim3D_DrawIndexedInstanced(cid, dx, &ch, r.Word(), r.Word(), r.Word(), 0, 0); break;
+      case 2: Shim3D_ClearRenderTargetViewRegion(cid, dx, &ch, r.Id(), &a, 1, 0, 0, 1); break;
+      case 3: Shim3D_ClearDepthStencilView(cid, dx, &ch, 3, 0, r.Id(), 1.0f); break;
+      case 4: Shim3D_GenMips(cid, dx, &ch, r.Id()); break;
+      }
+      break;
+   case 1: {
+      RenderOpsArea area = {r.Byte() % 8, r.Byte() % 8, r.Byte() % 8, r.Byte() % 8};
+      Shim3D_FillRect(&dst, r.Word(), &area);
+      Shim3D_ColorFill(&dst, r.Word(), (uint16_t)r.Word(), (uint16_t)r.Word(), &area);
+      break;
+   }
+   case 2: Shim3D_SurfaceCopy(&src, &dst, &a, &b, r.Byte()); break;
+   case 3: case 4: {
+      Shim3DImage to = {dst.sid, r.Byte() % 4, r.Byte() % 3, r.Byte() % 3};
+      Shim3DBlitParams p = {};
+      p.pointFilter = (uint8_t)r.Byte();
+      p.outputColorSpace = r.Byte();
+      p.targetBox = Box(r);
+      Shim3DBlitSource from = {};
+      from.image = {src.sid, r.Byte() % 4, r.Byte() % 3, r.Byte() % 3};
+      from.sourceBox = a;
+      from.streamBox = b;
+      from.rotation = (uint8_t)r.Byte();
+      from.sourceFlag = (uint8_t)r.Byte();
+      from.sourceColorSpace = r.Byte();
+      Shim3D_QuadBlit(&to, 0, &p, 1, &from);
+      break;
+   }
+   case 5: {
+      Shim3DImage img = {dst.sid, r.Byte() % 4, r.Byte() % 3, r.Byte() % 3};
+      const float color[4] = {r.Float(), r.Float(), r.Float(), r.Float()};
+      Shim3D_ClearVideoBox(&img, color, &a);
+      break;
+   }
+   case 6: case 7: {
+      uint32_t count = r.Byte() % 6;
+      std::vector<uint32_t> texels(64);
+      std::vector<SVGA3dSurfaceImage> hosts(count);
+      for (SVGA3dSurfaceImage &h : hosts) {
+         h = {SVGA3D_A8R8G8B8, {r.Byte() % 5, r.Byte() % 5, 1}, 16, 64, texels.data()};
+      }
+      if (r.Byte() & 1) {
+         Shim3D_WriteImageByDraw(hosts.data(), count, &dst);
+      } else {
+         Shim3D_ReadImageByDraw(&dst, hosts.data(), count);
+      }
+      break;
+   }
+   case 8: Shim3D_GenerateMipmaps(Surface(r), r.Byte()); break;
+   case 9: {
+      Shim3DContext *ctx = ShimContext_Lookup(cid);
+      if (ctx != nullptr) {
+         Shim3DDirtyState d = ctx->dirty;
+         d.flags = r.Word();
+         d.stageMask = (uint8_t)r.Byte();
+         Shim3D_LogDirtyState(&ctx->state, &d);
+      }
+      break;
+   }
+   }
+}
+
 void
 RunOne(Reader &r, DXPipelineState *dx, FFPLegacyState *legacy)
 {
    std::vector<int32_t> contexts = {(int32_t)Shim3D_DefaultContextId()};
    Shim3DBlendTarget blend[8] = {};
    while (!r.Empty()) {
-      switch (r.Byte() % 20) {
+      switch (r.Byte() % 24) {
+      case 20: case 21: case 22: case 23:
+         RunPixels(r, dx, (uint32_t)contexts[r.Byte() % contexts.size()]);
+         break;
       case 0:
          Shim3D_DefineShaderResourceView(Surface(r), r.Word(), r.Byte() % 9,
                                          (uint64_t)r.Word() << 32 | r.Word(),

@@ -150,7 +150,9 @@ Shim3D_GetView(ShimCache *cache, uint32_t kind, uint32_t sid, uint32_t format, u
                uint32_t firstMip, uint32_t mipCount, uint32_t firstSlice, uint32_t sliceCount)
 {
    Shim3DViewKey key = {kind, sid, format, flag, firstMip, mipCount, firstSlice, sliceCount};
-   Shim3DViewEntry *hit = (Shim3DViewEntry *)LRUCache_Lookup(cache->lru, &key);
+   /* Hashed here: the cache's own hash callback would cost an indirect call per hit. */
+   Shim3DViewEntry *hit =
+      (Shim3DViewEntry *)LRUCache_LookupHashed(cache->lru, &key, CityHash64(&key, sizeof key));
    if (hit != NULL) {
       return hit->view;
    }

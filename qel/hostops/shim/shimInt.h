@@ -179,3 +179,175 @@ void Shim3D_DefineLegacyShader(void);
 bool Shim3D_SetLegacyPrimitiveType(Shim3DContext *ctx, uint32_t primitiveClass);
 /* RenderOps slots 39-42 and the view and state-object slots 87-108. */
 void Shim3D_FillRenderOps(RenderOps *ops);
+
+/* Render-ops surface bind and misc flags, as 16-bit values. */
+enum {
+   SHIM3D_BIND_VB = 0x1,
+   SHIM3D_BIND_IB = 0x2,
+   SHIM3D_BIND_CB = 0x4,
+   SHIM3D_BIND_SR = 0x8,
+   SHIM3D_BIND_RT = 0x20,
+   SHIM3D_BIND_DS = 0x40,
+   SHIM3D_MISC_SHIM_MS = 0x10,
+};
+
+/* Surface ids above this mean "no surface". */
+#define SHIM3D_MAX_SURFACE_ID 162520u
+#define SHIM3D_NUM_BUILTIN_SHADERS 28u
+#define SHIM3D_QUAD_BYTES 192u
+
+typedef struct Shim3DStreamBuffer {
+   uint32_t sid;
+   uint32_t size;
+   uint32_t offset;
+} Shim3DStreamBuffer;
+
+enum {
+   SHIM3D_STREAM_VERTEX = 0,
+   SHIM3D_STREAM_CONSTANT = 1,
+};
+
+/* The internal resources (shimInternal.cpp). */
+void Shim3D_CreateInternalResources(void);
+void Shim3D_DestroyInternalResources(void);
+void Shim3D_CreateStreamBuffers(void);
+void Shim3D_DestroyStreamBuffers(void);
+Shim3DStreamBuffer *Shim3D_StreamBuffer(uint32_t which);
+uint32_t Shim3D_StreamBufferWrite(Shim3DStreamBuffer *buffer, const void *data, uint32_t n);
+void Shim3D_BindQuadVertexBuffer(Shim3DState *state, Shim3DDirtyState *dirty);
+void Shim3D_BindBuiltinShader(uint32_t n, Shim3DState *state, Shim3DDirtyState *dirty);
+void Shim3D_BindBlitShader(const uint8_t key[16], Shim3DState *state, Shim3DDirtyState *dirty);
+void Shim3D_SetupInternalDraw(uint32_t n, Shim3DState *state, Shim3DDirtyState *dirty,
+                              int32_t pixelShaderId);
+int32_t Shim3D_BuiltinShaderId(uint32_t n);
+int32_t Shim3D_BlitVertexShaderId(void);
+int32_t Shim3D_BlitLayoutId(void);
+uint32_t Shim3D_QuadVertexBufferId(void);
+/* The renderer's own table, through which Shim3D defines its surfaces. */
+const RenderOps *ShimRenderOps(void);
+/* Whether the configuration asks for the video blitter or the caps for quad buffers. */
+bool ShimWantsStreamBuffers(void);
+
+struct SVGA3dBox;
+void ShimQuadBlit_Setup(const struct SVGA3dBox *dstBox, const uint32_t dstSize[2],
+                        const struct SVGA3dBox *srcBox, const uint32_t srcSize[2], bool flag,
+                        float out[12][4], float depth);
+void ShimQuadBlit_ColorToFloat4(uint32_t format, uint32_t color, float out[4]);
+void ShimQuadBlit_RotateTexcoords(float vertices[12][4], uint32_t code);
+
+/* The draw, clear and copy handlers (shimDraw.cpp). */
+struct SVGA3dCopyBox;
+#define SHIM3D_DX const DXPipelineState *dx, const DXPipelineDirty *changed
+int32_t Shim3D_Draw(uint32_t cid, SHIM3D_DX, uint32_t vertexCount, uint32_t startVertex);
+int32_t Shim3D_DrawIndexed(uint32_t cid, SHIM3D_DX, uint32_t indexCount, uint32_t startIndex,
+                           int32_t baseVertex);
+int32_t Shim3D_DrawInstanced(uint32_t cid, SHIM3D_DX, uint32_t vertexCount,
+                             uint32_t instanceCount, uint32_t startVertex,
+                             uint32_t startInstance);
+int32_t Shim3D_DrawInstancedIndirect(uint32_t cid, SHIM3D_DX, uint32_t argSid, uint32_t offset);
+int32_t Shim3D_DrawIndexedInstanced(uint32_t cid, SHIM3D_DX, uint32_t indexCount,
+                                    uint32_t instanceCount, uint32_t startIndex,
+                                    int32_t baseVertex, uint32_t startInstance);
+int32_t Shim3D_DrawIndexedInstancedIndirect(uint32_t cid, SHIM3D_DX, uint32_t argSid,
+                                            uint32_t offset);
+int32_t Shim3D_DrawAuto(uint32_t cid, SHIM3D_DX);
+int32_t Shim3D_Dispatch(uint32_t cid, SHIM3D_DX, uint32_t x, uint32_t y, uint32_t z);
+int32_t Shim3D_DispatchIndirect(uint32_t cid, SHIM3D_DX, uint32_t argSid, uint32_t offset);
+int32_t Shim3D_ClearRenderTargetView(uint32_t cid, SHIM3D_DX, uint32_t viewId, float r, float g,
+                                     float b, float a);
+int32_t Shim3D_ClearRenderTargetViewRegion(uint32_t cid, SHIM3D_DX, uint32_t viewId,
+                                           const SVGA3dBox *box, float r, float g, float b,
+                                           float a);
+int32_t Shim3D_ClearDepthStencilView(uint32_t cid, SHIM3D_DX, uint16_t flags, uint16_t stencil,
+                                     uint32_t viewId, float depth);
+int32_t Shim3D_ClearUAViewUint(uint32_t cid, SHIM3D_DX, uint32_t viewId, uint32_t v0,
+                               uint32_t v1, uint32_t v2, uint32_t v3);
+int32_t Shim3D_ClearUAViewFloat(uint32_t cid, SHIM3D_DX, uint32_t viewId, float v0, float v1,
+                                float v2, float v3);
+int32_t Shim3D_ClearUAViewRegion(uint32_t cid, SHIM3D_DX, uint32_t viewId, const SVGA3dBox *box,
+                                 float v0, float v1, float v2, float v3);
+int32_t Shim3D_CopyRegion(uint32_t cid, SHIM3D_DX, const RenderOpsImageId *src,
+                          const RenderOpsImageId *dst, const SVGA3dCopyBox *box, uint8_t flag);
+int32_t Shim3D_CopySurface(uint32_t cid, SHIM3D_DX, uint32_t srcSid, uint32_t dstSid);
+int32_t Shim3D_CopyRegionToPoint(uint32_t cid, SHIM3D_DX, const RenderOpsImageId *src,
+                                 const RenderOpsImageId *dst, const SVGA3dBox *srcBox,
+                                 const SVGA3dBox *dstBox);
+int32_t Shim3D_CopySurfaceRaw(uint32_t cid, SHIM3D_DX, uint32_t srcSid, uint32_t dstSid);
+int32_t Shim3D_ResolveCopy(uint32_t cid, SHIM3D_DX, const RenderOpsImageId *src,
+                           const RenderOpsImageId *dst, uint32_t value);
+int32_t Shim3D_GenMips(uint32_t cid, SHIM3D_DX, uint32_t viewId);
+int32_t Shim3D_TransferFromBufferCtx(uint32_t cid, SHIM3D_DX, uint32_t srcSid, uint32_t offset,
+                                     uint32_t rowPitch, uint32_t slicePitch,
+                                     const RenderOpsImageId *dst, const SVGA3dBox *box);
+#undef SHIM3D_DX
+void Shim3D_SetUAViewCounter(uint32_t viewId, uint32_t value);
+void Shim3D_CopyStructureCount(uint32_t viewId, uint32_t dstSid, uint32_t offset);
+uint32_t Shim3D_ReadUAViewCounter(uint32_t viewId);
+void Shim3D_SurfaceStretchBlt(const RenderOpsImageId *src, const RenderOpsImageId *dst,
+                              const SVGA3dBox *srcBox, const SVGA3dBox *dstBox, uint32_t mode);
+void Shim3D_TransferFromBuffer(uint32_t srcSid, uint32_t offset, uint32_t rowPitch,
+                               uint32_t slicePitch, const RenderOpsImageId *dst,
+                               const SVGA3dBox *box);
+void Shim3D_DefineSurface(uint32_t sid, uint16_t bindFlags, uint32_t usage, uint32_t dimension,
+                          uint16_t miscFlags, uint32_t qelType, uint32_t format,
+                          uint32_t numMipLevels, uint32_t multisampleCount,
+                          uint32_t multisamplePattern, uint32_t qualityLevel, uint64_t size,
+                          uint32_t depth, uint32_t arraySize, uint32_t bufferByteStride);
+void Shim3D_DestroySurface(uint32_t sid, uint32_t sid2, uint32_t qelType);
+void Shim3D_SurfaceCopy(const RenderOpsImageId *src, const RenderOpsImageId *dst,
+                        const SVGA3dBox *srcBox, const SVGA3dBox *dstBox, uint32_t mode);
+struct RenderOpsArea;
+void Shim3D_FillRect(const RenderOpsImageId *image, uint32_t color, const RenderOpsArea *rect);
+void Shim3D_ColorFill(const RenderOpsImageId *image, uint32_t color, uint16_t ropSelector,
+                      uint16_t ropCode, const RenderOpsArea *rect);
+void Shim3D_GenerateMipmaps(uint32_t sid, uint32_t filter);
+/* The surface of a guest id, or null with a throttled warning. */
+const RenderOpsSurface *ShimCheckedSurface(uint32_t sid, const char *what);
+
+/* The quad blit and the video-box clear (shimQuadBlit.cpp). */
+typedef struct Shim3DImage {
+   uint32_t sid;
+   uint32_t mip;
+   uint32_t firstSlice;
+   uint32_t sliceCount;
+} Shim3DImage;
+
+typedef struct __attribute__((packed)) Shim3DBlitParams {
+   uint8_t pointFilter;
+   uint8_t spare0;
+   float background[4];
+   uint8_t spare1[2];
+   uint32_t outputColorSpace;
+   SVGA3dBox targetBox;
+} Shim3DBlitParams;
+
+typedef struct __attribute__((packed)) Shim3DBlitSource {
+   uint32_t spare[2];
+   Shim3DImage image;
+   SVGA3dBox sourceBox;
+   SVGA3dBox streamBox;
+   uint8_t rotation;
+   uint8_t sourceFlag;
+   uint8_t spare1[2];
+   uint32_t sourceColorSpace;
+} Shim3DBlitSource;
+
+int32_t Shim3D_QuadBlit(const Shim3DImage *dst, uint32_t ignored0, const Shim3DBlitParams *params,
+                        uint32_t ignored1, const Shim3DBlitSource *src);
+void Shim3D_ClearVideoBox(const Shim3DImage *image, const float color[4], const SVGA3dBox *box);
+void Shim3D_VideoBoxColor(uint32_t format, const float in[4], float out[4]);
+
+/* The dumps (shimLog.cpp). */
+void Shim3D_LogDirtyState(const Shim3DState *state, const Shim3DDirtyState *dirty);
+void Shim3D_LogView(const void *view);
+uint32_t Shim3D_RenderStateValue(const Shim3DRenderStates *rs, uint32_t index);
+void Shim3D_LogSurfaceDesc(uint16_t bindFlags, uint32_t usage, uint32_t dimension,
+                           uint16_t miscFlags, uint32_t qelType, uint32_t format,
+                           uint32_t numMipLevels, uint32_t multisampleCount, uint64_t size,
+                           uint32_t depth, uint32_t arraySize);
+
+/* Copies by drawing (shimCopyDraw.cpp): one host image per sample. */
+void Shim3D_WriteImageByDraw(const SVGA3dSurfaceImage *hosts, uint32_t count,
+                             const RenderOpsImageId *image);
+void Shim3D_ReadImageByDraw(const RenderOpsImageId *image, const SVGA3dSurfaceImage *hosts,
+                            uint32_t count);

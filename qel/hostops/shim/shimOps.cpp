@@ -43,7 +43,7 @@ struct alignas(4096) Shim3DGlobals {
    uint32_t freeHint[SHIM3D_NUM_TABLES];
    ShimCache blendCache;
    ShimCache viewCache;
-   /* Internal resources and wide lines: not built yet, so always off. */
+   /* Whether start defined the stream buffers; wide lines stay off for now. */
    bool streamBuffers;
    bool wideLines;
    bool started;
@@ -70,6 +70,20 @@ void
 ShimOpsDestroyContextSlot(int32_t cid)
 {
    (void)Shim3D_DestroyContext((uint32_t)cid);
+}
+
+/*
+ * Slot 78, the shadow update: the render-ops layer's context words are
+ * not a DX pipeline state, so the copy runs on the context as it stands.
+ */
+void
+ShimOpsCopySurfaceSlot(int32_t cid, uint32_t *, RenderOpsPendingState *, uint32_t srcSid,
+                       uint32_t dstSid)
+{
+   Shim3DContext *ctx = ShimContext_Get((uint32_t)cid);
+   if (ctx != NULL) {
+      G.ops.CopySurface((uint32_t)cid, &ctx->state, &ctx->dirty, srcSid, dstSid);
+   }
 }
 
 uint32_t warnShaderIds;
@@ -172,13 +186,13 @@ Shim3D_Start(const Shim3DBackendOps *ops)
    VERIFY(cid >= 0);
    G.defaultContext = (uint32_t)cid;
 
-   /*
-    * Wide lines, the internal resources and the stream buffers come with
-    * the draws that use them; until then the feature stays off and the
-    * start creates none of them.
-    */
+   /* Wide lines come with the legacy draws that use them; until then they stay off. */
    G.wideLines = false;
-   G.streamBuffers = false;
+   Shim3D_CreateInternalResources();
+   G.streamBuffers = ShimWantsStreamBuffers();
+   if (G.streamBuffers) {
+      Shim3D_CreateStreamBuffers();
+   }
 
    Log_Info("Started Shim3D\n");
    if (G.caps.wantsSPIRV) {
@@ -189,6 +203,10 @@ Shim3D_Start(const Shim3DBackendOps *ops)
 void
 Shim3D_Stop(void)
 {
+   if (G.streamBuffers) {
+      Shim3D_DestroyStreamBuffers();
+   }
+   Shim3D_DestroyInternalResources();
    /* The renderer's own table reaches Shim3D_DestroyContext and then the backend. */
    if (renderOpsState.second.DestroyContext != NULL) {
       renderOpsState.second.DestroyContext((int32_t)G.defaultContext);
@@ -265,6 +283,11 @@ Shim3D_DefineLegacyShader(void)
 void
 Shim3D_FillRenderOps(RenderOps *ops)
 {
+   ops->DefineRenderSurface = Shim3D_DefineSurface;
+   ops->DestroyRenderSurface = Shim3D_DestroySurface;
+   ops->ImageStretchBltBoxes = Shim3D_SurfaceCopy;
+   ops->ImageColorFill = Shim3D_FillRect;
+   ops->CopySurface = ShimOpsCopySurfaceSlot;
    ops->DefineContext = ShimOpsDefineContextSlot;
    ops->DestroyContext = ShimOpsDestroyContextSlot;
    /* The host operations take their own arguments; the host layer calls them typed. */
@@ -273,6 +296,36 @@ Shim3D_FillRenderOps(RenderOps *ops)
       RenderOpsAnyFn fn;
    } slots[] = {
       {41, (RenderOpsAnyFn)Shim3D_DefineLegacyShader},
+      {43, (RenderOpsAnyFn)Shim3D_GenerateMipmaps},
+      {54, (RenderOpsAnyFn)Shim3D_ColorFill},
+      {57, (RenderOpsAnyFn)Shim3D_Draw},
+      {58, (RenderOpsAnyFn)Shim3D_DrawIndexed},
+      {59, (RenderOpsAnyFn)Shim3D_DrawInstanced},
+      {60, (RenderOpsAnyFn)Shim3D_DrawInstancedIndirect},
+      {61, (RenderOpsAnyFn)Shim3D_DrawIndexedInstanced},
+      {62, (RenderOpsAnyFn)Shim3D_DrawIndexedInstancedIndirect},
+      {63, (RenderOpsAnyFn)Shim3D_DrawAuto},
+      {64, (RenderOpsAnyFn)Shim3D_Dispatch},
+      {65, (RenderOpsAnyFn)Shim3D_DispatchIndirect},
+      {67, (RenderOpsAnyFn)Shim3D_ClearRenderTargetView},
+      {68, (RenderOpsAnyFn)Shim3D_ClearRenderTargetViewRegion},
+      {69, (RenderOpsAnyFn)Shim3D_ClearDepthStencilView},
+      {70, (RenderOpsAnyFn)Shim3D_ClearUAViewUint},
+      {71, (RenderOpsAnyFn)Shim3D_ClearUAViewFloat},
+      {72, (RenderOpsAnyFn)Shim3D_ClearUAViewRegion},
+      {73, (RenderOpsAnyFn)Shim3D_SetUAViewCounter},
+      {74, (RenderOpsAnyFn)Shim3D_CopyStructureCount},
+      {75, (RenderOpsAnyFn)Shim3D_ReadUAViewCounter},
+      {76, (RenderOpsAnyFn)Shim3D_CopyRegion},
+      {79, (RenderOpsAnyFn)Shim3D_CopyRegionToPoint},
+      {80, (RenderOpsAnyFn)Shim3D_CopySurfaceRaw},
+      {82, (RenderOpsAnyFn)Shim3D_ResolveCopy},
+      {83, (RenderOpsAnyFn)Shim3D_SurfaceStretchBlt},
+      {84, (RenderOpsAnyFn)Shim3D_GenMips},
+      {85, (RenderOpsAnyFn)Shim3D_TransferFromBuffer},
+      {86, (RenderOpsAnyFn)Shim3D_TransferFromBufferCtx},
+      {111, (RenderOpsAnyFn)Shim3D_QuadBlit},
+      {112, (RenderOpsAnyFn)Shim3D_ClearVideoBox},
       {42, (RenderOpsAnyFn)Shim3D_DestroyLegacyShader},
       {87, (RenderOpsAnyFn)Shim3D_DefineShaderResourceView},
       {88, (RenderOpsAnyFn)Shim3D_DestroyShaderResourceView},

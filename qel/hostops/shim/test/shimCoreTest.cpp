@@ -30,8 +30,15 @@ TEST_P(ShimStartTest, StartAndStopAsCallLists)
    caps.wantsSPIRV = GetParam().wantsSPIRV;
    Start(caps);
 
-   std::vector<uint32_t> want = {24, 0};
+   /* Caps, the default context, then the vertex and the constant stream buffer. */
+   std::vector<uint32_t> want = {24, 0, 34, 34};
    EXPECT_EQ(ShimRecorder_Slots(), want);
+   uint32_t vertexStream = (uint32_t)ShimRec().calls[2].arg[0];
+   uint32_t constStream = (uint32_t)ShimRec().calls[3].arg[0];
+   EXPECT_EQ(ShimRec().surfaces[vertexStream].bindFlags, SHIM3D_BIND_VB);
+   EXPECT_EQ(ShimRec().surfaces[vertexStream].width, 0x18000u);
+   EXPECT_EQ(ShimRec().surfaces[constStream].bindFlags, SHIM3D_BIND_CB);
+   EXPECT_EQ(ShimRec().surfaces[constStream].width, 0x20000u);
    EXPECT_EQ(ShimRec().calls[1].arg[0], 1u) << "the default context is internal";
    uint32_t cid = Shim3D_DefaultContextId();
    const Shim3DDirtyState *d = Shim3D_ContextDirty(cid);
@@ -45,6 +52,9 @@ TEST_P(ShimStartTest, StartAndStopAsCallLists)
    Shim3D_Stop();
    ASSERT_EQ(ShimRecorder_Count(1), 1u) << "stop reaches backend DestroyContext";
    EXPECT_EQ(ShimRec().calls.back().arg[0], cid);
+   want = {35, 35, 1};
+   EXPECT_EQ(ShimRecorder_Slots(), want);
+   EXPECT_EQ(ShimRec().calls[0].arg[0], constStream) << "the constant buffer goes first";
    EXPECT_TRUE(log->HasLine("Stopped Shim3D"));
    EXPECT_EQ(Shim3D_Backend(), nullptr);
 }

@@ -105,9 +105,9 @@ TEST_F(ShimObjectsTest, BlendStreamOutputPredicationAndInterfaces)
    Shim3DBlendTarget targets[8] = {};
    int32_t blend = Shim3D_DefineBlendState(1, 0, targets, 8);
    int32_t so = Shim3D_DefineStreamOutput(nullptr);
-   uint32_t buf = Surface(SVGA3D_BUFFER, 64, 1, 1, 1, 0);
    ASSERT_TRUE(blend >= 0 && so >= 0);
    EXPECT_EQ(ShimRec().calls[ShimRec().calls.size() - 2].arg[1], 1u) << "alpha-to-coverage";
+   uint32_t buf = Surface(SVGA3D_BUFFER, 64, 1, 1, 1, 0);
 
    changed.flags = DXPIPE_BLEND | DXPIPE_STREAM_OUTPUT | DXPIPE_PREDICATION;
    dx->blendStateId = blend;
