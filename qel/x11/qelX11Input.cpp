@@ -734,6 +734,7 @@ X11Mouse_HandleEvent(const XEvent *event)
    default:
       return;
    }
+   pos = QELX_PixelsToHostPoint(xm.absolute ? -1 : xm.grabWindow, pos.x, pos.y);
    QELMouseEvent report;
    QELMouseEvent_Init(&report);
    report.absolute = xm.absolute;
@@ -758,8 +759,9 @@ X11Mouse_HandleEvent(const XEvent *event)
             if (backend != None && display != nullptr) {
                QELXlib_LockDisplay(display);
                xm.warpSerial = XNextRequest(display);
-               XWarpPointer(display, None, backend, 0, 0, 0, 0, xm.warpTarget.x,
-                            xm.warpTarget.y);
+               int scale = (int)(window.pixelScale != 0 ? window.pixelScale : 1);
+               XWarpPointer(display, None, backend, 0, 0, 0, 0, xm.warpTarget.x * scale,
+                            xm.warpTarget.y * scale);
                XFlush(display);
                QELXlib_UnlockDisplay(display);
             }

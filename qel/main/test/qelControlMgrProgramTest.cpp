@@ -551,6 +551,9 @@ TEST_F(QELControlMgrConsoleTest, PointerMoveLandsAtTheMappedPoint)
    } rows[] = {
       { 1, 100, 60, 100, 60 },
       { 1, 301, 17, 301, 17 },
+      /* Two X pixels to a host point: the window is 640 x 480 pixels. */
+      { 2, 100, 60, 50, 30 },
+      { 2, 401, 283, 200, 141 },
    };
    nvltest::QELUIPeer &ui = parent.Control();
    int32_t window = 0;

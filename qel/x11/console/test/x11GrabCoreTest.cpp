@@ -19,13 +19,15 @@
 namespace {
 
 /*
- * A 100 x 100 host window mapped at the display's origin, defined as guest
- * window 0 that takes the mouse and may grab.
+ * A host window of 100 x 100 points mapped at the display's origin, pixel
+ * scale pixels to a point, defined as guest window 0 that takes the mouse
+ * and may grab.
  */
 void
-DefineHostWindow(Display *peer)
+DefineHostWindow(Display *peer, uint32_t pixelScale = 1)
 {
-   Window host = XCreateSimpleWindow(peer, DefaultRootWindow(peer), 0, 0, 100, 100, 0, 0, 0);
+   unsigned side = 100 * pixelScale;
+   Window host = XCreateSimpleWindow(peer, DefaultRootWindow(peer), 0, 0, side, side, 0, 0, 0);
    XMapWindow(peer, host);
    XSync(peer, False);
    SWBWindow w = {};
@@ -37,7 +39,7 @@ DefineHostWindow(Display *peer)
    w.srcRect = Rect{ 0, 0, 100, 100 };
    w.srcScreenId = -1;
    w.destRect = Rect{ 0, 0, 100, 100 };
-   w.pixelScale = 1;
+   w.pixelScale = pixelScale;
    w.hostWindow = host;
    w.hostWindowWidth = w.hostWindowHeight = 100;
    for (SWBWindowOverlay &o : w.overlays) {
@@ -127,6 +129,53 @@ TEST(X11GrabCoreTest, RelativeModeWarpsThePointerBackToTheCentre)
    XCloseDisplay(peer);
    SWBWindow_DestroyAll();
    inputtest::StopCore();
+}
+
+/* A grabbed pointer lands on the window point under it, pixel scale X pixels to a point. */
+TEST(X11GrabCoreTest, GrabbedPointerLandsOnThePointUnderItAtEachPixelScale)
+{
+   ASSERT_TRUE(nvltest::HaveProgram("xdotool")) << "tools/bootstrap installs xdotool";
+   struct Row {
+      uint32_t scale;
+      int x, y;           /* X pixels on the display */
+      Point windowPoint;
+   } rows[] = {
+      { 1, 60, 30, { 60, 30 } },
+      { 2, 120, 60, { 60, 30 } },
+      { 2, 199, 199, { 99, 99 } },
+   };
+   nvltest::Xvfb xvfb;
+   ASSERT_TRUE(xvfb.Start());
+   std::string display = "DISPLAY=" + xvfb.name + " ";
+   for (const Row &r : rows) {
+      SCOPED_TRACE("scale " + std::to_string(r.scale) + " at " + std::to_string(r.x) + "," +
+                   std::to_string(r.y));
+      inputtest::StartCore({ "qel.x.displayStringOverride=" + xvfb.name });
+      Display *peer = XOpenDisplay(xvfb.name.c_str());
+      ASSERT_NE(peer, nullptr);
+      DefineHostWindow(peer, r.scale);
+      QELRoleCommon_SetGuestMouseCaps(true, true, true, QEL_MOUSE_HINT_ABSOLUTE);
+      QELGamingMouse_SetPolicy(QEL_GAMING_MOUSE_ABSOLUTE);
+      inputtest::Pump();
+      ASSERT_EQ(nvltest::RunShell(display + "xdotool mousemove 10 10 click 1"), 0);
+      ASSERT_TRUE(nvltest::RunPollUntil([] { return QELGrab_IsGrabbed(); }, 5000));
+      ASSERT_EQ(nvltest::RunShell(display + "xdotool mousemove " + std::to_string(r.x) + " " +
+                                  std::to_string(r.y)),
+                0);
+      int32_t window = -1;
+      Point at = { -1, -1 };
+      bool landed = nvltest::RunPollUntil([&] {
+         QELCursorPosition_GetWindowPoint(&window, &at);
+         return at.x == r.windowPoint.x && at.y == r.windowPoint.y;
+      }, 5000);
+      EXPECT_TRUE(landed) << "window " << window << " at " << at.x << "," << at.y;
+      QELLock_Acquire();
+      QELGrab_RequestUngrab(true);
+      QELLock_Release();
+      XCloseDisplay(peer);
+      SWBWindow_DestroyAll();
+      inputtest::StopCore();
+   }
 }
 
 } // namespace
