@@ -14,6 +14,7 @@
 /* Xutil's opaque Region type would clash with the damage Region record. */
 #define Region X11Region
 #include <X11/XKBlib.h>
+#include <X11/extensions/XInput.h>
 #include <X11/extensions/XTest.h>
 #include "qelXInput.h"
 #include "qelXlib.h"
@@ -324,15 +325,46 @@ X11KeyDown(const char *keys, unsigned keycode)
 }
 
 
+/*
+ * A key the core keyboard shows down may be held on an extension keyboard,
+ * where the core release does not reach it; the server then refuses a new
+ * modifier map as busy.
+ */
+void
+X11ReleaseOnExtensionKeyboards(Display *display, const XDeviceInfo *devices, int count,
+                               unsigned keycode)
+{
+   for (int d = 0; d < count; d++) {
+      if (devices[d].use != IsXExtensionKeyboard) {
+         continue;
+      }
+      XDevice *device = QELXlib_XOpenDevice(display, devices[d].id);
+      if (device == nullptr) {
+         continue;
+      }
+      QELXlib_XTestFakeDeviceKeyEvent(display, device, keycode, False, nullptr, 0, CurrentTime);
+      QELXlib_XCloseDevice(display, device);
+   }
+}
+
+} // namespace
+
+
 /* Replaces the modifier map, with the keys of both maps' rows up meanwhile. */
 bool
-X11InstallModMap(Display *display, XModifierKeymap *newMap)
+X11Keyboard_InstallModMap(Display *display, XModifierKeymap *newMap)
 {
    char keys[32], copy[32];
    QELXlib_XQueryKeymap(display, keys);
    memcpy(copy, keys, sizeof copy);
    XModifierKeymap *oldMap = QELXlib_XGetModifierMapping(display);
    XModifierKeymap *maps[2] = {oldMap, newMap};
+   int deviceCount = 0;
+   XDeviceInfo *devices = QELXInput_IsEnabled() ? QELXlib_XListInputDevices(display, &deviceCount)
+                                                : nullptr;
+   if (devices == nullptr) {
+      deviceCount = 0;
+   }
    if (xinfo.xtestAvailable) {
       for (XModifierKeymap *map : maps) {
          if (map == nullptr) {
@@ -342,10 +374,14 @@ X11InstallModMap(Display *display, XModifierKeymap *newMap)
             unsigned kc = map->modifiermap[i];
             if (kc != 0 && X11KeyDown(copy, kc)) {
                X11KeyboardFakeKeyImpl(display, kc, false, copy);
+               X11ReleaseOnExtensionKeyboards(display, devices, deviceCount, kc);
                copy[kc / 8] &= (char)~(1 << (kc % 8));
             }
          }
       }
+   }
+   if (devices != nullptr) {
+      QELXlib_XFreeDeviceList(devices);
    }
    bool ok = true;
    int status = QELXlib_XSetModifierMapping(display, newMap);
@@ -389,6 +425,9 @@ X11InstallModMap(Display *display, XModifierKeymap *newMap)
 }
 
 
+namespace {
+
+
 void
 X11RestoreModMap(Display *display)
 {
@@ -400,7 +439,7 @@ X11RestoreModMap(Display *display)
    if (map == nullptr) {
       return;
    }
-   if (X11InstallModMap(display, map) && !xinfo.xkbAvailable && xinfo.xtestAvailable) {
+   if (X11Keyboard_InstallModMap(display, map) && !xinfo.xkbAvailable && xinfo.xtestAvailable) {
       char now[32];
       QELXlib_XQueryKeymap(display, now);
       int rows[2] = {LockMapIndex, xinfo.isXFree86 ? Mod2MapIndex : -1};
@@ -551,7 +590,7 @@ X11KeyboardGrab(void)
              control.auto_repeat_mode);
    }
    if (qelGlobals.config.qel_x_resetModMap && xinfo.emptyModMap != nullptr &&
-       !X11InstallModMap(display, xinfo.emptyModMap)) {
+       !X11Keyboard_InstallModMap(display, xinfo.emptyModMap)) {
       Log_Info("QEL keyboard: Unable to clear X11 modifier map.\n");
    }
    if (qelGlobals.config.qel_keyboard_setHostLEDs && X11LedsUsable()) {

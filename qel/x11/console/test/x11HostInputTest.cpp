@@ -7,10 +7,12 @@
 #include "x11Fixture.h"
 
 #include <X11/keysym.h>
+#include <X11/extensions/XInput.h>
 #include <X11/extensions/XTest.h>
 
 #include "qelGrab.h"
 #include "qelX11Input.h"
+#include "qelXInput.h"
 
 namespace {
 
@@ -107,6 +109,59 @@ TEST_F(X11HostInputTest, ModifierHeldDuringTheGrabIsReleasedSoTheMapChanges)
    X11KeyboardOps.Ungrab(false);
    XTestFakeKeyEvent(peer, shift, False, CurrentTime);
    XSync(peer, False);
+}
+
+/* Whether a key is down on one input device, as the server reports it. */
+bool
+DeviceKeyDown(Display *display, XDevice *device, KeyCode key)
+{
+   bool down = false;
+   XDeviceState *state = XQueryDeviceState(display, device);
+   XInputClass *cls = state != nullptr ? state->data : nullptr;
+   for (int c = 0; state != nullptr && c < state->num_classes; c++) {
+      if (cls->c_class == KeyClass) {
+         XKeyState *keys = (XKeyState *)cls;
+         down = key < keys->num_keys && (keys->keys[key / 8] & (1 << (key % 8))) != 0;
+      }
+      cls = (XInputClass *)((char *)cls + cls->length);
+   }
+   if (state != nullptr) {
+      XFreeDeviceState(state);
+   }
+   return down;
+}
+
+/*
+ * Shift held on an extension keyboard shows on the core keyboard but a
+ * core release does not reach the device; the new map goes in with the
+ * key released on the device too.
+ */
+TEST_F(X11HostInputTest, ModifierHeldOnAnExtensionKeyboardIsReleasedThereForTheNewMap)
+{
+   StartHost();
+   ASSERT_TRUE(QELXInput_IsEnabled());
+   int count = 0;
+   XDeviceInfo *devices = XListInputDevices(peer, &count);
+   XDevice *keyboard = nullptr;
+   for (int i = 0; i < count && keyboard == nullptr; i++) {
+      if (devices[i].use == IsXExtensionKeyboard &&
+          std::string(devices[i].name).find("XTEST") == std::string::npos) {
+         keyboard = XOpenDevice(peer, devices[i].id);
+      }
+   }
+   XFreeDeviceList(devices);
+   ASSERT_NE(keyboard, nullptr) << "Xvfb has a keyboard device besides the XTEST one";
+   KeyCode shift = XKeysymToKeycode(peer, XK_Shift_L);
+   XTestFakeDeviceKeyEvent(peer, keyboard, shift, True, nullptr, 0, CurrentTime);
+   XSync(peer, False);
+   ASSERT_TRUE(DeviceKeyDown(peer, keyboard, shift));
+
+   log->Clear();
+   EXPECT_TRUE(X11Keyboard_InstallModMap(XConnection_GetConsoleDisplay(), xinfo.emptyModMap));
+   EXPECT_FALSE(log->Has("MappingBusy")) << log->Text();
+   EXPECT_TRUE(PeerModMap().empty());
+   EXPECT_FALSE(DeviceKeyDown(peer, keyboard, shift)) << "released on the device itself";
+   XCloseDevice(peer, keyboard);
 }
 
 TEST_F(X11HostInputTest, PointerGrabAndRelativeModeAcceleration)
