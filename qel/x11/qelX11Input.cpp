@@ -52,8 +52,15 @@ struct X11MouseState {
    Cursor grabCursor;
 };
 
+/* Indicator map flags (the first byte of an Xkb indicator map record). */
+constexpr unsigned char kIndicatorLedDrivesKb = 0x20;
+constexpr unsigned char kIndicatorNoAutomatic = 0x40;
+constexpr unsigned char kIndicatorNoExplicit = 0x80;
+
 struct X11Indicator {
    bool stateAtGrab;
+   XkbIndicatorMapRec map;
+   unsigned char keptFlags;
 };
 
 struct X11KeyboardState {
@@ -478,6 +485,32 @@ X11XkbMethod(void)
 }
 
 
+/* Gives one indicator's map these flags, leaving its state alone. */
+void
+X11SetIndicatorFlags(Display *display, int i, unsigned char flags)
+{
+   xk.indicators[i].map.flags = flags;
+   QELXlib_XkbSetNamedIndicator(display, xinfo.indicatorAtoms[i], False, False, False,
+                                &xk.indicators[i].map);
+}
+
+
+void
+X11SetAllIndicatorFlags(Display *display, unsigned char flags)
+{
+   for (int i = 0; i < 3; i++) {
+      X11SetIndicatorFlags(display, i, flags);
+   }
+}
+
+
+void
+X11SetIndicatorState(Display *display, int i, bool on)
+{
+   QELXlib_XkbSetNamedIndicator(display, xinfo.indicatorAtoms[i], True, on, False, nullptr);
+}
+
+
 /* X LEDs 1 Caps, 2 Num, 3 Scroll against flag bits Caps 0x4, Num 0x2, Scroll 0x1. */
 const struct {
    int led;
@@ -573,10 +606,14 @@ X11KeyboardGrab(void)
    }
    if (X11XkbMethod()) {
       for (int i = 0; i < 3; i++) {
+         X11Indicator &ind = xk.indicators[i];
          Bool on = False;
-         QELXlib_XkbGetNamedIndicator(display, xinfo.indicatorAtoms[i], nullptr, &on, nullptr,
+         memset(&ind.map, 0, sizeof ind.map);
+         QELXlib_XkbGetNamedIndicator(display, xinfo.indicatorAtoms[i], nullptr, &on, &ind.map,
                                       nullptr);
-         xk.indicators[i].stateAtGrab = on;
+         ind.stateAtGrab = on;
+         ind.keptFlags = qelGlobals.config.qel_resetHostOnUngrab ? kIndicatorNoExplicit
+                                                                 : ind.map.flags;
       }
    }
    QELXlib_XGetKeyboardControl(display, &xk.onGrab);
@@ -592,6 +629,10 @@ X11KeyboardGrab(void)
    if (qelGlobals.config.qel_x_resetModMap && xinfo.emptyModMap != nullptr &&
        !X11Keyboard_InstallModMap(display, xinfo.emptyModMap)) {
       Log_Info("QEL keyboard: Unable to clear X11 modifier map.\n");
+   }
+   if (qelGlobals.config.qel_keyboard_setHostLEDs && X11XkbMethod()) {
+      /* While grabbed the LEDs show the guest's locks, not the host's. */
+      X11SetAllIndicatorFlags(display, kIndicatorNoAutomatic);
    }
    if (qelGlobals.config.qel_keyboard_setHostLEDs && X11LedsUsable()) {
       uint32_t flags = 0;
@@ -644,8 +685,15 @@ X11KeyboardUngrab(bool callerHoldsKeyboardLock)
       if (c->qel_keyboard_setHostLEDs && c->qel_keyboard_useXkbSetNamedIndicator &&
           X11XkbMethod()) {
          for (int i = 0; i < 3; i++) {
-            QELXlib_XkbSetNamedIndicator(display, xinfo.indicatorAtoms[i], True,
-                                         xk.indicators[i].stateAtGrab, False, nullptr);
+            X11Indicator &ind = xk.indicators[i];
+            if (ind.stateAtGrab && (ind.keptFlags & kIndicatorNoAutomatic) == 0) {
+               X11SetIndicatorState(display, i, false);
+               X11SetIndicatorFlags(display, i, ind.keptFlags);
+            }
+            X11SetIndicatorState(display, i, ind.stateAtGrab);
+            if (ind.map.flags != ind.keptFlags) {
+               X11SetIndicatorFlags(display, i, ind.keptFlags);
+            }
          }
       }
       if (QELXInput_IsEnabled() && xinfo.xtestAvailable) {
@@ -654,7 +702,21 @@ X11KeyboardUngrab(bool callerHoldsKeyboardLock)
       X11RestoreModMap(display);
       if (c->qel_keyboard_setHostLEDs && !c->qel_keyboard_useXkbSetNamedIndicator &&
           X11LedsUsable()) {
+         bool xkb = X11XkbMethod();
+         if (xkb) {
+            /* The LEDs set next drive the keyboard's lock state back. */
+            X11SetAllIndicatorFlags(display, kIndicatorLedDrivesKb);
+         }
          X11SetCoreLeds(display, xk.savedLedMask, false, 0);
+         if (xkb) {
+            X11SetAllIndicatorFlags(display, kIndicatorNoExplicit);
+            X11SetCoreLeds(display, 0, false, 0);
+            for (int i = 0; i < 3; i++) {
+               if (xk.indicators[i].map.flags != xk.indicators[i].keptFlags) {
+                  X11SetIndicatorFlags(display, i, xk.indicators[i].keptFlags);
+               }
+            }
+         }
       }
       QELXlib_XUngrabKeyboard(display, CurrentTime);
       QELXSerialMarks marks = QELX_GetSerialMarks();

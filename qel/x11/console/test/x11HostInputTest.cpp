@@ -6,6 +6,7 @@
  */
 #include "x11Fixture.h"
 
+#include <X11/XKBlib.h>
 #include <X11/keysym.h>
 #include <X11/extensions/XInput.h>
 #include <X11/extensions/XTest.h>
@@ -162,6 +163,73 @@ TEST_F(X11HostInputTest, ModifierHeldOnAnExtensionKeyboardIsReleasedThereForTheN
    EXPECT_TRUE(PeerModMap().empty());
    EXPECT_FALSE(DeviceKeyDown(peer, keyboard, shift)) << "released on the device itself";
    XCloseDevice(peer, keyboard);
+}
+
+/*
+ * The three lock indicators' map flags and states as another client sees
+ * them: the grab stops the keyboard driving them; the ungrab gives the
+ * host its own flags back (or none of the explicit changes with a reset)
+ * and the LEDs it had.
+ */
+TEST_F(X11HostInputTest, GrabTakesTheIndicatorsFromTheKeyboardAndUngrabGivesThemBack)
+{
+   struct Row {
+      const char *name;
+      bool reset;          /* qel.resetHostOnUngrab */
+      bool named;          /* qel.keyboard.useXkbSetNamedIndicator */
+      bool keepsFlags;     /* else every map ends with no explicit changes (0x80) */
+   } rows[] = {
+      {"core LEDs", false, false, true},
+      {"named indicators", false, true, true},
+      {"reset host", true, false, false},
+   };
+   StartHost();
+   ASSERT_TRUE(xinfo.xkbAvailable && QELXlib_AllowXkbIndicators());
+   const char *names[3] = {"Scroll Lock", "Num Lock", "Caps Lock"};
+   auto read = [&](unsigned char flags[3], bool on[3]) {
+      SyncConsole();
+      for (int i = 0; i < 3; i++) {
+         XkbIndicatorMapRec map = {};
+         Bool state = False;
+         XkbGetNamedIndicator(peer, XInternAtom(peer, names[i], False), nullptr, &state, &map,
+                              nullptr);
+         flags[i] = map.flags;
+         on[i] = state != False;
+      }
+   };
+   /* Caps Lock locked on the host before the first grab. */
+   KeyCode caps = XKeysymToKeycode(peer, XK_Caps_Lock);
+   XTestFakeKeyEvent(peer, caps, True, CurrentTime);
+   XTestFakeKeyEvent(peer, caps, False, CurrentTime);
+   XSync(peer, False);
+   unsigned char before[3];
+   bool onBefore[3];
+   read(before, onBefore);
+   ASSERT_TRUE(onBefore[2]) << "Caps Lock is on";
+   /* The host's own flags tell the grab's and the reset's apart. */
+   ASSERT_TRUE(before[0] != 0x40 && before[1] != 0x40 && before[2] != 0x40);
+   ASSERT_TRUE(before[0] != 0x80 || before[1] != 0x80 || before[2] != 0x80);
+   for (const Row &row : rows) {
+      SCOPED_TRACE(row.name);
+      qelGlobals.config.qel_resetHostOnUngrab = row.reset;
+      qelGlobals.config.qel_keyboard_useXkbSetNamedIndicator = row.named;
+      ASSERT_TRUE(X11KeyboardOps.Grab());
+      unsigned char flags[3];
+      bool on[3];
+      read(flags, on);
+      for (int i = 0; i < 3; i++) {
+         EXPECT_EQ(flags[i], 0x40) << names[i] << ": no automatic changes while grabbed";
+      }
+      X11KeyboardOps.Ungrab(false);
+      read(flags, on);
+      for (int i = 0; i < 3; i++) {
+         EXPECT_EQ(flags[i], row.keepsFlags ? before[i] : 0x80) << names[i];
+      }
+      if (!row.reset) {
+         EXPECT_TRUE(on[2]) << "Caps Lock is on again";
+         EXPECT_FALSE(on[1]) << "Num Lock stays off";
+      }
+   }
 }
 
 TEST_F(X11HostInputTest, PointerGrabAndRelativeModeAcceleration)
