@@ -100,35 +100,53 @@ TEST(X11GrabCoreTest, ClickGrabsAndHardUngrabReleases)
 TEST(X11GrabCoreTest, RelativeModeWarpsThePointerBackToTheCentre)
 {
    ASSERT_TRUE(nvltest::HaveProgram("xdotool")) << "tools/bootstrap installs xdotool";
+   struct Row {
+      uint32_t scale;
+      int click;    /* X pixel of the grabbing click, on the diagonal */
+      int edge;     /* X pixel in the outer tenth */
+      int centre;   /* X pixel of the window's centre */
+   } rows[] = {
+      { 1, 50, 3, 50 },
+      { 2, 100, 190, 100 },
+   };
    nvltest::Xvfb xvfb;
    ASSERT_TRUE(xvfb.Start());
-   inputtest::StartCore({ "qel.x.displayStringOverride=" + xvfb.name });
-   Display *peer = XOpenDisplay(xvfb.name.c_str());
-   ASSERT_NE(peer, nullptr);
-   DefineHostWindow(peer);
-   QELRoleCommon_SetGuestMouseCaps(false, true, false, 0);
-   QELGamingMouse_SetPolicy(QEL_GAMING_MOUSE_RELATIVE);
-   inputtest::Pump();
-   ASSERT_FALSE(QELGamingMouse_IsAbsolute());
-
    std::string display = "DISPLAY=" + xvfb.name + " ";
-   ASSERT_EQ(nvltest::RunShell(display + "xdotool mousemove 50 50 click 1"), 0);
-   ASSERT_TRUE(nvltest::RunPollUntil([] { return QELGrab_IsGrabbed(); }, 5000));
-   ASSERT_EQ(nvltest::RunShell(display + "xdotool mousemove 3 3"), 0);
-   auto centred = [&] {
-      Window root, child;
-      int rx = 0, ry = 0, wx, wy;
-      unsigned mask;
-      XQueryPointer(peer, DefaultRootWindow(peer), &root, &child, &rx, &ry, &wx, &wy, &mask);
-      return rx == 50 && ry == 50;
-   };
-   EXPECT_TRUE(nvltest::RunPollUntil(centred, 5000)) << "the outer tenth warps to the centre";
-   QELLock_Acquire();
-   QELGrab_RequestUngrab(true);
-   QELLock_Release();
-   XCloseDisplay(peer);
-   SWBWindow_DestroyAll();
-   inputtest::StopCore();
+   for (const Row &r : rows) {
+      SCOPED_TRACE("scale " + std::to_string(r.scale));
+      inputtest::StartCore({ "qel.x.displayStringOverride=" + xvfb.name });
+      Display *peer = XOpenDisplay(xvfb.name.c_str());
+      ASSERT_NE(peer, nullptr);
+      DefineHostWindow(peer, r.scale);
+      QELRoleCommon_SetGuestMouseCaps(false, true, false, 0);
+      QELGamingMouse_SetPolicy(QEL_GAMING_MOUSE_RELATIVE);
+      inputtest::Pump();
+      ASSERT_FALSE(QELGamingMouse_IsAbsolute());
+
+      std::string click = std::to_string(r.click);
+      ASSERT_EQ(nvltest::RunShell(display + "xdotool mousemove " + click + " " + click +
+                                  " click 1"),
+                0);
+      ASSERT_TRUE(nvltest::RunPollUntil([] { return QELGrab_IsGrabbed(); }, 5000));
+      std::string edge = std::to_string(r.edge);
+      ASSERT_EQ(nvltest::RunShell(display + "xdotool mousemove " + edge + " " + edge), 0);
+      int rx = 0, ry = 0;
+      auto centred = [&] {
+         Window root, child;
+         int wx, wy;
+         unsigned mask;
+         XQueryPointer(peer, DefaultRootWindow(peer), &root, &child, &rx, &ry, &wx, &wy, &mask);
+         return rx == r.centre && ry == r.centre;
+      };
+      EXPECT_TRUE(nvltest::RunPollUntil(centred, 5000))
+         << "the outer tenth warps to the centre; the pointer is at " << rx << "," << ry;
+      QELLock_Acquire();
+      QELGrab_RequestUngrab(true);
+      QELLock_Release();
+      XCloseDisplay(peer);
+      SWBWindow_DestroyAll();
+      inputtest::StopCore();
+   }
 }
 
 /* A grabbed pointer lands on the window point under it, pixel scale X pixels to a point. */
