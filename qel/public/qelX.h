@@ -43,6 +43,14 @@ bool QELX_PointerOverWindow(uint32_t windowId);
 int QELX_GetWindowRootOrigin(const struct SWBWindow *window, Point *out);
 void QELX_ResetMouseGrab(void);
 
+/*
+ * X coordinates are pixels, while SWB windows and the input path work in
+ * host points of pixel scale pixels each. The scale is the window's, or,
+ * for -1, that of the window input goes to; 1 without a window.
+ */
+uint32_t QELX_PixelScale(int32_t windowId);
+Point QELX_PixelsToHostPoint(int32_t windowId, int x, int y);
+
 bool QELX_CreateCursor(const RasterCursor *shape);
 void QELX_SetHostCursor(Cursor cursor);
 
@@ -70,7 +78,7 @@ void QELX_HandleClipboardText(const char *text, uint32_t length);
 typedef struct QELXHostInputHooks {
    bool (*isGrabbed)(void);
    bool (*isAbsolute)(void);
-   /* reason 1 click, 2 motion; x and y relative to the window */
+   /* reason 1 click, 2 motion; x and y in host points of the window */
    void (*grab)(int reason, int32_t windowId, int x, int y);
    void (*grabOnKeyPress)(int32_t windowId, uint32_t usage, bool down, uint8_t modifiers);
    void (*mouseEvent)(const XEvent *event);   /* while grabbed */

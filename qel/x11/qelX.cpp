@@ -25,6 +25,7 @@
 #include "mxuser.h"
 #include "qel.h"
 #include "qelLock.h"
+#include "qelInput.h"
 #include "qelPoll.h"
 #include "qelRole.h"
 #include "qelX.h"
@@ -387,7 +388,8 @@ QELXDispatchInput(Display *display, Window root, XEvent *event)
    }
    case ButtonRelease:
       if (qelx.hooks.grab != nullptr) {
-         qelx.hooks.grab(1, windowId, event->xbutton.x, event->xbutton.y);
+         Point at = QELX_PixelsToHostPoint(windowId, event->xbutton.x, event->xbutton.y);
+         qelx.hooks.grab(1, windowId, at.x, at.y);
       }
       break;
    case MotionNotify:
@@ -406,7 +408,8 @@ QELXDispatchInput(Display *display, Window root, XEvent *event)
          }
       }
       if (qelx.hooks.grab != nullptr) {
-         qelx.hooks.grab(2, windowId, scan.x, scan.y);
+         Point at = QELX_PixelsToHostPoint(windowId, scan.x, scan.y);
+         qelx.hooks.grab(2, windowId, at.x, at.y);
       }
       break;
    }
@@ -642,6 +645,43 @@ QELX_FakeKeyEvent(uint32_t usageCode, bool down)
 }
 
 
+uint32_t
+QELX_PixelScale(int32_t windowId)
+{
+   if (windowId < 0) {
+      windowId = QELCursorPosition_GetGrabWindow();
+   }
+   if (windowId < 0) {
+      windowId = SWBWindow_FindGrabWindow();
+   }
+   SWBWindow window;
+   if (windowId < 0 || !SWB_GetWindowCopy((uint32_t)windowId, &window) ||
+       window.pixelScale == 0) {
+      return 1;
+   }
+   return window.pixelScale;
+}
+
+
+/* Rounds down, so a pixel left of or above the origin is in the point before it. */
+static int
+QELXPixelsToPoints(int pixels, uint32_t scale)
+{
+   int64_t s = scale;
+   int64_t p = pixels >= 0 ? pixels / s : -((-(int64_t)pixels + s - 1) / s);
+   return (int)p;
+}
+
+
+Point
+QELX_PixelsToHostPoint(int32_t windowId, int x, int y)
+{
+   uint32_t scale = QELX_PixelScale(windowId);
+   return Point{QELXPixelsToPoints(x, scale), QELXPixelsToPoints(y, scale)};
+}
+
+
+/* The pointer on the root window, in host points. */
 void
 QELX_GetPointerPosition(int *x, int *y)
 {
@@ -649,13 +689,14 @@ QELX_GetPointerPosition(int *x, int *y)
    if (display == nullptr) {
       return;
    }
+   uint32_t scale = QELX_PixelScale(-1);
    Window root, child;
    int rootX = 0, rootY = 0, winX, winY;
    unsigned int mask;
    QELXlib_XQueryPointer(display, QELXlib_XDefaultRootWindow(display), &root, &child,
                          &rootX, &rootY, &winX, &winY, &mask);
-   *x = rootX;
-   *y = rootY;
+   *x = QELXPixelsToPoints(rootX, scale);
+   *y = QELXPixelsToPoints(rootY, scale);
 }
 
 
@@ -878,8 +919,13 @@ QELX_WarpPointer(uint32_t windowId, const Point *point)
    if (display == nullptr || !SWB_WindowToHostPoint(windowId, point, &host)) {
       return;
    }
-   QELXlib_XWarpPointer(display, None, QELXlib_XDefaultRootWindow(display), 0, 0, 0, 0, host.x,
-                        host.y);
+   /* The host point's first pixel. */
+   int64_t scale = QELX_PixelScale((int32_t)windowId);
+   int64_t px = (int64_t)host.x * scale, py = (int64_t)host.y * scale;
+   px = px > INT16_MAX ? INT16_MAX : px < INT16_MIN ? INT16_MIN : px;
+   py = py > INT16_MAX ? INT16_MAX : py < INT16_MIN ? INT16_MIN : py;
+   QELXlib_XWarpPointer(display, None, QELXlib_XDefaultRootWindow(display), 0, 0, 0, 0,
+                        (int)px, (int)py);
    qelx.mouseUngrabSerial = QELX_MarkSerial();
 }
 

@@ -14,6 +14,7 @@
 /* Xutil's opaque Region type would clash with the damage Region record. */
 #define Region X11Region
 #include <X11/XKBlib.h>
+#include <X11/extensions/XInput.h>
 #include <X11/extensions/XTest.h>
 #include "qelXInput.h"
 #include "qelXlib.h"
@@ -51,8 +52,15 @@ struct X11MouseState {
    Cursor grabCursor;
 };
 
+/* Indicator map flags (the first byte of an Xkb indicator map record). */
+constexpr unsigned char kIndicatorLedDrivesKb = 0x20;
+constexpr unsigned char kIndicatorNoAutomatic = 0x40;
+constexpr unsigned char kIndicatorNoExplicit = 0x80;
+
 struct X11Indicator {
    bool stateAtGrab;
+   XkbIndicatorMapRec map;
+   unsigned char keptFlags;
 };
 
 struct X11KeyboardState {
@@ -324,15 +332,46 @@ X11KeyDown(const char *keys, unsigned keycode)
 }
 
 
+/*
+ * A key the core keyboard shows down may be held on an extension keyboard,
+ * where the core release does not reach it; the server then refuses a new
+ * modifier map as busy.
+ */
+void
+X11ReleaseOnExtensionKeyboards(Display *display, const XDeviceInfo *devices, int count,
+                               unsigned keycode)
+{
+   for (int d = 0; d < count; d++) {
+      if (devices[d].use != IsXExtensionKeyboard) {
+         continue;
+      }
+      XDevice *device = QELXlib_XOpenDevice(display, devices[d].id);
+      if (device == nullptr) {
+         continue;
+      }
+      QELXlib_XTestFakeDeviceKeyEvent(display, device, keycode, False, nullptr, 0, CurrentTime);
+      QELXlib_XCloseDevice(display, device);
+   }
+}
+
+} // namespace
+
+
 /* Replaces the modifier map, with the keys of both maps' rows up meanwhile. */
 bool
-X11InstallModMap(Display *display, XModifierKeymap *newMap)
+X11Keyboard_InstallModMap(Display *display, XModifierKeymap *newMap)
 {
    char keys[32], copy[32];
    QELXlib_XQueryKeymap(display, keys);
    memcpy(copy, keys, sizeof copy);
    XModifierKeymap *oldMap = QELXlib_XGetModifierMapping(display);
    XModifierKeymap *maps[2] = {oldMap, newMap};
+   int deviceCount = 0;
+   XDeviceInfo *devices = QELXInput_IsEnabled() ? QELXlib_XListInputDevices(display, &deviceCount)
+                                                : nullptr;
+   if (devices == nullptr) {
+      deviceCount = 0;
+   }
    if (xinfo.xtestAvailable) {
       for (XModifierKeymap *map : maps) {
          if (map == nullptr) {
@@ -342,10 +381,14 @@ X11InstallModMap(Display *display, XModifierKeymap *newMap)
             unsigned kc = map->modifiermap[i];
             if (kc != 0 && X11KeyDown(copy, kc)) {
                X11KeyboardFakeKeyImpl(display, kc, false, copy);
+               X11ReleaseOnExtensionKeyboards(display, devices, deviceCount, kc);
                copy[kc / 8] &= (char)~(1 << (kc % 8));
             }
          }
       }
+   }
+   if (devices != nullptr) {
+      QELXlib_XFreeDeviceList(devices);
    }
    bool ok = true;
    int status = QELXlib_XSetModifierMapping(display, newMap);
@@ -389,6 +432,9 @@ X11InstallModMap(Display *display, XModifierKeymap *newMap)
 }
 
 
+namespace {
+
+
 void
 X11RestoreModMap(Display *display)
 {
@@ -400,7 +446,7 @@ X11RestoreModMap(Display *display)
    if (map == nullptr) {
       return;
    }
-   if (X11InstallModMap(display, map) && !xinfo.xkbAvailable && xinfo.xtestAvailable) {
+   if (X11Keyboard_InstallModMap(display, map) && !xinfo.xkbAvailable && xinfo.xtestAvailable) {
       char now[32];
       QELXlib_XQueryKeymap(display, now);
       int rows[2] = {LockMapIndex, xinfo.isXFree86 ? Mod2MapIndex : -1};
@@ -436,6 +482,32 @@ bool
 X11XkbMethod(void)
 {
    return xinfo.xkbAvailable && QELXlib_AllowXkbIndicators();
+}
+
+
+/* Gives one indicator's map these flags, leaving its state alone. */
+void
+X11SetIndicatorFlags(Display *display, int i, unsigned char flags)
+{
+   xk.indicators[i].map.flags = flags;
+   QELXlib_XkbSetNamedIndicator(display, xinfo.indicatorAtoms[i], False, False, False,
+                                &xk.indicators[i].map);
+}
+
+
+void
+X11SetAllIndicatorFlags(Display *display, unsigned char flags)
+{
+   for (int i = 0; i < 3; i++) {
+      X11SetIndicatorFlags(display, i, flags);
+   }
+}
+
+
+void
+X11SetIndicatorState(Display *display, int i, bool on)
+{
+   QELXlib_XkbSetNamedIndicator(display, xinfo.indicatorAtoms[i], True, on, False, nullptr);
 }
 
 
@@ -534,10 +606,14 @@ X11KeyboardGrab(void)
    }
    if (X11XkbMethod()) {
       for (int i = 0; i < 3; i++) {
+         X11Indicator &ind = xk.indicators[i];
          Bool on = False;
-         QELXlib_XkbGetNamedIndicator(display, xinfo.indicatorAtoms[i], nullptr, &on, nullptr,
+         memset(&ind.map, 0, sizeof ind.map);
+         QELXlib_XkbGetNamedIndicator(display, xinfo.indicatorAtoms[i], nullptr, &on, &ind.map,
                                       nullptr);
-         xk.indicators[i].stateAtGrab = on;
+         ind.stateAtGrab = on;
+         ind.keptFlags = qelGlobals.config.qel_resetHostOnUngrab ? kIndicatorNoExplicit
+                                                                 : ind.map.flags;
       }
    }
    QELXlib_XGetKeyboardControl(display, &xk.onGrab);
@@ -551,8 +627,12 @@ X11KeyboardGrab(void)
              control.auto_repeat_mode);
    }
    if (qelGlobals.config.qel_x_resetModMap && xinfo.emptyModMap != nullptr &&
-       !X11InstallModMap(display, xinfo.emptyModMap)) {
+       !X11Keyboard_InstallModMap(display, xinfo.emptyModMap)) {
       Log_Info("QEL keyboard: Unable to clear X11 modifier map.\n");
+   }
+   if (qelGlobals.config.qel_keyboard_setHostLEDs && X11XkbMethod()) {
+      /* While grabbed the LEDs show the guest's locks, not the host's. */
+      X11SetAllIndicatorFlags(display, kIndicatorNoAutomatic);
    }
    if (qelGlobals.config.qel_keyboard_setHostLEDs && X11LedsUsable()) {
       uint32_t flags = 0;
@@ -605,8 +685,15 @@ X11KeyboardUngrab(bool callerHoldsKeyboardLock)
       if (c->qel_keyboard_setHostLEDs && c->qel_keyboard_useXkbSetNamedIndicator &&
           X11XkbMethod()) {
          for (int i = 0; i < 3; i++) {
-            QELXlib_XkbSetNamedIndicator(display, xinfo.indicatorAtoms[i], True,
-                                         xk.indicators[i].stateAtGrab, False, nullptr);
+            X11Indicator &ind = xk.indicators[i];
+            if (ind.stateAtGrab && (ind.keptFlags & kIndicatorNoAutomatic) == 0) {
+               X11SetIndicatorState(display, i, false);
+               X11SetIndicatorFlags(display, i, ind.keptFlags);
+            }
+            X11SetIndicatorState(display, i, ind.stateAtGrab);
+            if (ind.map.flags != ind.keptFlags) {
+               X11SetIndicatorFlags(display, i, ind.keptFlags);
+            }
          }
       }
       if (QELXInput_IsEnabled() && xinfo.xtestAvailable) {
@@ -615,7 +702,21 @@ X11KeyboardUngrab(bool callerHoldsKeyboardLock)
       X11RestoreModMap(display);
       if (c->qel_keyboard_setHostLEDs && !c->qel_keyboard_useXkbSetNamedIndicator &&
           X11LedsUsable()) {
+         bool xkb = X11XkbMethod();
+         if (xkb) {
+            /* The LEDs set next drive the keyboard's lock state back. */
+            X11SetAllIndicatorFlags(display, kIndicatorLedDrivesKb);
+         }
          X11SetCoreLeds(display, xk.savedLedMask, false, 0);
+         if (xkb) {
+            X11SetAllIndicatorFlags(display, kIndicatorNoExplicit);
+            X11SetCoreLeds(display, 0, false, 0);
+            for (int i = 0; i < 3; i++) {
+               if (xk.indicators[i].map.flags != xk.indicators[i].keptFlags) {
+                  X11SetIndicatorFlags(display, i, xk.indicators[i].keptFlags);
+               }
+            }
+         }
       }
       QELXlib_XUngrabKeyboard(display, CurrentTime);
       QELXSerialMarks marks = QELX_GetSerialMarks();
@@ -734,6 +835,7 @@ X11Mouse_HandleEvent(const XEvent *event)
    default:
       return;
    }
+   pos = QELX_PixelsToHostPoint(xm.absolute ? -1 : xm.grabWindow, pos.x, pos.y);
    QELMouseEvent report;
    QELMouseEvent_Init(&report);
    report.absolute = xm.absolute;
@@ -758,8 +860,9 @@ X11Mouse_HandleEvent(const XEvent *event)
             if (backend != None && display != nullptr) {
                QELXlib_LockDisplay(display);
                xm.warpSerial = XNextRequest(display);
-               XWarpPointer(display, None, backend, 0, 0, 0, 0, xm.warpTarget.x,
-                            xm.warpTarget.y);
+               int scale = (int)(window.pixelScale != 0 ? window.pixelScale : 1);
+               XWarpPointer(display, None, backend, 0, 0, 0, 0, xm.warpTarget.x * scale,
+                            xm.warpTarget.y * scale);
                XFlush(display);
                QELXlib_UnlockDisplay(display);
             }

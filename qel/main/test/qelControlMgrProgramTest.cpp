@@ -26,6 +26,9 @@
 #include "testSupport.h"
 #include "xvfb.h"
 
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+
 /* Last: Xlib's macros would clash with the names above. */
 #include "xKeyWatcher.h"
 
@@ -551,6 +554,9 @@ TEST_F(QELControlMgrConsoleTest, PointerMoveLandsAtTheMappedPoint)
    } rows[] = {
       { 1, 100, 60, 100, 60 },
       { 1, 301, 17, 301, 17 },
+      /* Two X pixels to a host point: the window is 640 x 480 pixels. */
+      { 2, 100, 60, 50, 30 },
+      { 2, 401, 283, 200, 141 },
    };
    nvltest::QELUIPeer &ui = parent.Control();
    int32_t window = 0;
@@ -655,6 +661,60 @@ TEST_F(QELControlMgrConsoleTest, ClipboardTextCrossesCutToItsLimits)
       EXPECT_TRUE(got == text.substr(0, r.arrives));
       owner.Stop();
    }
+}
+
+/*
+ * A file manager's file list copied on the console never reaches the
+ * guest, while text copied after it does: the guest's clipboard changes
+ * owner once, for the text.
+ */
+TEST_F(QELControlMgrConsoleTest, ConsoleFileListNeverReachesTheGuest)
+{
+   ASSERT_TRUE(nvltest::HaveProgram("xclip")) << "tools/bootstrap installs xclip";
+   std::string guest = ":" + std::to_string(server.display);
+   Display *watch = XOpenDisplay(guest.c_str());
+   ASSERT_NE(watch, nullptr);
+   int fixesEvent = 0, fixesError = 0;
+   ASSERT_TRUE(XFixesQueryExtension(watch, &fixesEvent, &fixesError));
+   XFixesSelectSelectionInput(watch, DefaultRootWindow(watch),
+                              XInternAtom(watch, "CLIPBOARD", False),
+                              XFixesSetSelectionOwnerNotifyMask);
+   XSync(watch, False);
+
+   nvltest::TempDir dir;
+   const std::string texts[] = { "copy\nfile:///home/user/report.txt\n", "plain text after" };
+   for (const std::string &text : texts) {
+      SCOPED_TRACE(text);
+      std::string file = dir.Join("copied.txt");
+      ASSERT_TRUE(nvltest::WriteFile(file, text));
+      nvltest::Process owner;
+      std::string log = file + ".log";
+      ASSERT_TRUE(owner.Start({ "xclip", "-verbose", "-display", xvfb.name, "-selection",
+                                "clipboard", "-i", file },
+                              log));
+      ASSERT_TRUE(parent.RunControlUntil([&] { return PasteFrom(xvfb.name) == text; }, 10000));
+      ASSERT_TRUE(ClickToGrab()) << parent.Log();
+      /* The program's request is the second one xclip serves. */
+      EXPECT_TRUE(parent.RunControlUntil([&] {
+         return nvltest::ReadFile(log).find("selection request number 3") != std::string::npos;
+      }, 10000)) << nvltest::ReadFile(log);
+      if (text == texts[1]) {
+         EXPECT_TRUE(parent.RunControlUntil([&] { return PasteFrom(guest) == text; }, 10000));
+      }
+      owner.Stop();
+      size_t before = parent.Control().Count(QELCONTROL_CMD_NotifyGrabStateChange);
+      QELControl_UngrabHard(parent.Control().state);
+      ASSERT_TRUE(NextGrabNotification(before));
+   }
+   int changes = 0;
+   XSync(watch, False);
+   while (XPending(watch) > 0) {
+      XEvent event;
+      XNextEvent(watch, &event);
+      changes += event.type == fixesEvent + XFixesSelectionNotify;
+   }
+   EXPECT_EQ(changes, 1) << "only the text took the guest's clipboard";
+   XCloseDisplay(watch);
 }
 
 } // namespace

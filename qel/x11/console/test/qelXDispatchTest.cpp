@@ -432,6 +432,77 @@ TEST_F(QELXDispatch, WarpMovesThePointerToTheHostPointAndMarksTheSerial)
    EXPECT_EQ(y, 46);
 }
 
+/*
+ * X coordinates are pixels and window points are host points: at pixel
+ * scale 2 a warp lands on the point's first pixel, the pointer position
+ * reads back in points, and a click or motion asks for the grab at the
+ * point under the pixel.
+ */
+TEST_F(QELXDispatch, PixelScaleSeparatesXPixelsFromHostPoints)
+{
+   struct Row {
+      uint32_t scale;
+      Point warpTo;      /* window point */
+      Point warpPixel;   /* where X puts the pointer */
+      Point clickPixel;
+      Point clickPoint;
+      Point motionPixel;
+      Point motionPoint;
+   } rows[] = {
+      {1, {5, 6}, {35, 46}, {17, 23}, {17, 23}, {199, 99}, {199, 99}},
+      {2, {5, 6}, {70, 92}, {17, 23}, {8, 11}, {199, 99}, {99, 49}},
+      {2, {0, 0}, {60, 80}, {1, 1}, {0, 0}, {0, 0}, {0, 0}},
+   };
+   StartWithWindow();
+   for (const Row &r : rows) {
+      SCOPED_TRACE("scale " + std::to_string(r.scale) + " warp " + std::to_string(r.warpTo.x) +
+                   "," + std::to_string(r.warpTo.y));
+      /* The host window is 200 x 100 pixels whatever the scale. */
+      SWBWindow scaled = def;
+      scaled.flags |= SWB_WINDOW_HAS_HOST_ORIGIN;
+      scaled.hostOrigin = {30, 40};
+      scaled.pixelScale = r.scale;
+      scaled.destRect = {0, 0, 200 / (int)r.scale, 100 / (int)r.scale};
+      scaled.srcRect = scaled.destRect;
+      scaled.hostWindowWidth = 200 / r.scale;
+      scaled.hostWindowHeight = 100 / r.scale;
+      SWBWindow_Define(&scaled);
+      DispatchOnce();
+      grabs.clear();
+
+      QELX_WarpPointer(0, &r.warpTo);
+      ::Window root, child;
+      int rx = -1, ry = -1, wx, wy;
+      unsigned mask;
+      XQueryPointer(peer, DefaultRootWindow(peer), &root, &child, &rx, &ry, &wx, &wy, &mask);
+      EXPECT_EQ(rx, r.warpPixel.x);
+      EXPECT_EQ(ry, r.warpPixel.y);
+      int x = -1, y = -1;
+      QELX_GetPointerPosition(&x, &y);
+      EXPECT_EQ(x, scaled.hostOrigin.x + r.warpTo.x) << "read back as the host point";
+      EXPECT_EQ(y, scaled.hostOrigin.y + r.warpTo.y);
+      DispatchOnce();   /* the crossing the warp caused */
+      grabs.clear();
+
+      XEvent event = {};
+      event.xbutton.type = ButtonRelease;
+      event.xbutton.window = host;
+      event.xbutton.x = r.clickPixel.x;
+      event.xbutton.y = r.clickPixel.y;
+      XSendEvent(peer, host, False, ButtonReleaseMask, &event);
+      XSync(peer, False);
+      DispatchOnce();
+      SendMotion(1, r.motionPixel.x);
+      DispatchOnce();
+      ASSERT_EQ(grabs.size(), 2u);
+      EXPECT_EQ(grabs[0].reason, 1);
+      EXPECT_EQ(grabs[0].x, r.clickPoint.x);
+      EXPECT_EQ(grabs[0].y, r.clickPoint.y);
+      EXPECT_EQ(grabs[1].reason, 2);
+      EXPECT_EQ(grabs[1].x, r.motionPoint.x);
+   }
+}
+
 TEST_F(QELXDispatch, HostCursorsFollowTheirShapeAndLimits)
 {
    StartWithWindow();

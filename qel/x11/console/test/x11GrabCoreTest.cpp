@@ -19,13 +19,15 @@
 namespace {
 
 /*
- * A 100 x 100 host window mapped at the display's origin, defined as guest
- * window 0 that takes the mouse and may grab.
+ * A host window of 100 x 100 points mapped at the display's origin, pixel
+ * scale pixels to a point, defined as guest window 0 that takes the mouse
+ * and may grab.
  */
 void
-DefineHostWindow(Display *peer)
+DefineHostWindow(Display *peer, uint32_t pixelScale = 1)
 {
-   Window host = XCreateSimpleWindow(peer, DefaultRootWindow(peer), 0, 0, 100, 100, 0, 0, 0);
+   unsigned side = 100 * pixelScale;
+   Window host = XCreateSimpleWindow(peer, DefaultRootWindow(peer), 0, 0, side, side, 0, 0, 0);
    XMapWindow(peer, host);
    XSync(peer, False);
    SWBWindow w = {};
@@ -37,7 +39,7 @@ DefineHostWindow(Display *peer)
    w.srcRect = Rect{ 0, 0, 100, 100 };
    w.srcScreenId = -1;
    w.destRect = Rect{ 0, 0, 100, 100 };
-   w.pixelScale = 1;
+   w.pixelScale = pixelScale;
    w.hostWindow = host;
    w.hostWindowWidth = w.hostWindowHeight = 100;
    for (SWBWindowOverlay &o : w.overlays) {
@@ -98,35 +100,100 @@ TEST(X11GrabCoreTest, ClickGrabsAndHardUngrabReleases)
 TEST(X11GrabCoreTest, RelativeModeWarpsThePointerBackToTheCentre)
 {
    ASSERT_TRUE(nvltest::HaveProgram("xdotool")) << "tools/bootstrap installs xdotool";
+   struct Row {
+      uint32_t scale;
+      int click;    /* X pixel of the grabbing click, on the diagonal */
+      int edge;     /* X pixel in the outer tenth */
+      int centre;   /* X pixel of the window's centre */
+   } rows[] = {
+      { 1, 50, 3, 50 },
+      { 2, 100, 190, 100 },
+   };
    nvltest::Xvfb xvfb;
    ASSERT_TRUE(xvfb.Start());
-   inputtest::StartCore({ "qel.x.displayStringOverride=" + xvfb.name });
-   Display *peer = XOpenDisplay(xvfb.name.c_str());
-   ASSERT_NE(peer, nullptr);
-   DefineHostWindow(peer);
-   QELRoleCommon_SetGuestMouseCaps(false, true, false, 0);
-   QELGamingMouse_SetPolicy(QEL_GAMING_MOUSE_RELATIVE);
-   inputtest::Pump();
-   ASSERT_FALSE(QELGamingMouse_IsAbsolute());
-
    std::string display = "DISPLAY=" + xvfb.name + " ";
-   ASSERT_EQ(nvltest::RunShell(display + "xdotool mousemove 50 50 click 1"), 0);
-   ASSERT_TRUE(nvltest::RunPollUntil([] { return QELGrab_IsGrabbed(); }, 5000));
-   ASSERT_EQ(nvltest::RunShell(display + "xdotool mousemove 3 3"), 0);
-   auto centred = [&] {
-      Window root, child;
-      int rx = 0, ry = 0, wx, wy;
-      unsigned mask;
-      XQueryPointer(peer, DefaultRootWindow(peer), &root, &child, &rx, &ry, &wx, &wy, &mask);
-      return rx == 50 && ry == 50;
+   for (const Row &r : rows) {
+      SCOPED_TRACE("scale " + std::to_string(r.scale));
+      inputtest::StartCore({ "qel.x.displayStringOverride=" + xvfb.name });
+      Display *peer = XOpenDisplay(xvfb.name.c_str());
+      ASSERT_NE(peer, nullptr);
+      DefineHostWindow(peer, r.scale);
+      QELRoleCommon_SetGuestMouseCaps(false, true, false, 0);
+      QELGamingMouse_SetPolicy(QEL_GAMING_MOUSE_RELATIVE);
+      inputtest::Pump();
+      ASSERT_FALSE(QELGamingMouse_IsAbsolute());
+
+      std::string click = std::to_string(r.click);
+      ASSERT_EQ(nvltest::RunShell(display + "xdotool mousemove " + click + " " + click +
+                                  " click 1"),
+                0);
+      ASSERT_TRUE(nvltest::RunPollUntil([] { return QELGrab_IsGrabbed(); }, 5000));
+      std::string edge = std::to_string(r.edge);
+      ASSERT_EQ(nvltest::RunShell(display + "xdotool mousemove " + edge + " " + edge), 0);
+      int rx = 0, ry = 0;
+      auto centred = [&] {
+         Window root, child;
+         int wx, wy;
+         unsigned mask;
+         XQueryPointer(peer, DefaultRootWindow(peer), &root, &child, &rx, &ry, &wx, &wy, &mask);
+         return rx == r.centre && ry == r.centre;
+      };
+      EXPECT_TRUE(nvltest::RunPollUntil(centred, 5000))
+         << "the outer tenth warps to the centre; the pointer is at " << rx << "," << ry;
+      QELLock_Acquire();
+      QELGrab_RequestUngrab(true);
+      QELLock_Release();
+      XCloseDisplay(peer);
+      SWBWindow_DestroyAll();
+      inputtest::StopCore();
+   }
+}
+
+/* A grabbed pointer lands on the window point under it, pixel scale X pixels to a point. */
+TEST(X11GrabCoreTest, GrabbedPointerLandsOnThePointUnderItAtEachPixelScale)
+{
+   ASSERT_TRUE(nvltest::HaveProgram("xdotool")) << "tools/bootstrap installs xdotool";
+   struct Row {
+      uint32_t scale;
+      int x, y;           /* X pixels on the display */
+      Point windowPoint;
+   } rows[] = {
+      { 1, 60, 30, { 60, 30 } },
+      { 2, 120, 60, { 60, 30 } },
+      { 2, 199, 199, { 99, 99 } },
    };
-   EXPECT_TRUE(nvltest::RunPollUntil(centred, 5000)) << "the outer tenth warps to the centre";
-   QELLock_Acquire();
-   QELGrab_RequestUngrab(true);
-   QELLock_Release();
-   XCloseDisplay(peer);
-   SWBWindow_DestroyAll();
-   inputtest::StopCore();
+   nvltest::Xvfb xvfb;
+   ASSERT_TRUE(xvfb.Start());
+   std::string display = "DISPLAY=" + xvfb.name + " ";
+   for (const Row &r : rows) {
+      SCOPED_TRACE("scale " + std::to_string(r.scale) + " at " + std::to_string(r.x) + "," +
+                   std::to_string(r.y));
+      inputtest::StartCore({ "qel.x.displayStringOverride=" + xvfb.name });
+      Display *peer = XOpenDisplay(xvfb.name.c_str());
+      ASSERT_NE(peer, nullptr);
+      DefineHostWindow(peer, r.scale);
+      QELRoleCommon_SetGuestMouseCaps(true, true, true, QEL_MOUSE_HINT_ABSOLUTE);
+      QELGamingMouse_SetPolicy(QEL_GAMING_MOUSE_ABSOLUTE);
+      inputtest::Pump();
+      ASSERT_EQ(nvltest::RunShell(display + "xdotool mousemove 10 10 click 1"), 0);
+      ASSERT_TRUE(nvltest::RunPollUntil([] { return QELGrab_IsGrabbed(); }, 5000));
+      ASSERT_EQ(nvltest::RunShell(display + "xdotool mousemove " + std::to_string(r.x) + " " +
+                                  std::to_string(r.y)),
+                0);
+      int32_t window = -1;
+      Point at = { -1, -1 };
+      bool landed = nvltest::RunPollUntil([&] {
+         QELCursorPosition_GetWindowPoint(&window, &at);
+         return at.x == r.windowPoint.x && at.y == r.windowPoint.y;
+      }, 5000);
+      EXPECT_TRUE(landed) << "window " << window << " at " << at.x << "," << at.y;
+      QELLock_Acquire();
+      QELGrab_RequestUngrab(true);
+      QELLock_Release();
+      XCloseDisplay(peer);
+      SWBWindow_DestroyAll();
+      inputtest::StopCore();
+   }
 }
 
 } // namespace

@@ -6,11 +6,14 @@
  */
 #include "x11Fixture.h"
 
+#include <X11/XKBlib.h>
 #include <X11/keysym.h>
+#include <X11/extensions/XInput.h>
 #include <X11/extensions/XTest.h>
 
 #include "qelGrab.h"
 #include "qelX11Input.h"
+#include "qelXInput.h"
 
 namespace {
 
@@ -107,6 +110,126 @@ TEST_F(X11HostInputTest, ModifierHeldDuringTheGrabIsReleasedSoTheMapChanges)
    X11KeyboardOps.Ungrab(false);
    XTestFakeKeyEvent(peer, shift, False, CurrentTime);
    XSync(peer, False);
+}
+
+/* Whether a key is down on one input device, as the server reports it. */
+bool
+DeviceKeyDown(Display *display, XDevice *device, KeyCode key)
+{
+   bool down = false;
+   XDeviceState *state = XQueryDeviceState(display, device);
+   XInputClass *cls = state != nullptr ? state->data : nullptr;
+   for (int c = 0; state != nullptr && c < state->num_classes; c++) {
+      if (cls->c_class == KeyClass) {
+         XKeyState *keys = (XKeyState *)cls;
+         down = key < keys->num_keys && (keys->keys[key / 8] & (1 << (key % 8))) != 0;
+      }
+      cls = (XInputClass *)((char *)cls + cls->length);
+   }
+   if (state != nullptr) {
+      XFreeDeviceState(state);
+   }
+   return down;
+}
+
+/*
+ * Shift held on an extension keyboard shows on the core keyboard but a
+ * core release does not reach the device; the new map goes in with the
+ * key released on the device too.
+ */
+TEST_F(X11HostInputTest, ModifierHeldOnAnExtensionKeyboardIsReleasedThereForTheNewMap)
+{
+   StartHost();
+   ASSERT_TRUE(QELXInput_IsEnabled());
+   int count = 0;
+   XDeviceInfo *devices = XListInputDevices(peer, &count);
+   XDevice *keyboard = nullptr;
+   for (int i = 0; i < count && keyboard == nullptr; i++) {
+      if (devices[i].use == IsXExtensionKeyboard &&
+          std::string(devices[i].name).find("XTEST") == std::string::npos) {
+         keyboard = XOpenDevice(peer, devices[i].id);
+      }
+   }
+   XFreeDeviceList(devices);
+   ASSERT_NE(keyboard, nullptr) << "Xvfb has a keyboard device besides the XTEST one";
+   KeyCode shift = XKeysymToKeycode(peer, XK_Shift_L);
+   XTestFakeDeviceKeyEvent(peer, keyboard, shift, True, nullptr, 0, CurrentTime);
+   XSync(peer, False);
+   ASSERT_TRUE(DeviceKeyDown(peer, keyboard, shift));
+
+   log->Clear();
+   EXPECT_TRUE(X11Keyboard_InstallModMap(XConnection_GetConsoleDisplay(), xinfo.emptyModMap));
+   EXPECT_FALSE(log->Has("MappingBusy")) << log->Text();
+   EXPECT_TRUE(PeerModMap().empty());
+   EXPECT_FALSE(DeviceKeyDown(peer, keyboard, shift)) << "released on the device itself";
+   XCloseDevice(peer, keyboard);
+}
+
+/*
+ * The three lock indicators' map flags and states as another client sees
+ * them: the grab stops the keyboard driving them; the ungrab gives the
+ * host its own flags back (or none of the explicit changes with a reset)
+ * and the LEDs it had.
+ */
+TEST_F(X11HostInputTest, GrabTakesTheIndicatorsFromTheKeyboardAndUngrabGivesThemBack)
+{
+   struct Row {
+      const char *name;
+      bool reset;          /* qel.resetHostOnUngrab */
+      bool named;          /* qel.keyboard.useXkbSetNamedIndicator */
+      bool keepsFlags;     /* else every map ends with no explicit changes (0x80) */
+   } rows[] = {
+      {"core LEDs", false, false, true},
+      {"named indicators", false, true, true},
+      {"reset host", true, false, false},
+   };
+   StartHost();
+   ASSERT_TRUE(xinfo.xkbAvailable && QELXlib_AllowXkbIndicators());
+   const char *names[3] = {"Scroll Lock", "Num Lock", "Caps Lock"};
+   auto read = [&](unsigned char flags[3], bool on[3]) {
+      SyncConsole();
+      for (int i = 0; i < 3; i++) {
+         XkbIndicatorMapRec map = {};
+         Bool state = False;
+         XkbGetNamedIndicator(peer, XInternAtom(peer, names[i], False), nullptr, &state, &map,
+                              nullptr);
+         flags[i] = map.flags;
+         on[i] = state != False;
+      }
+   };
+   /* Caps Lock locked on the host before the first grab. */
+   KeyCode caps = XKeysymToKeycode(peer, XK_Caps_Lock);
+   XTestFakeKeyEvent(peer, caps, True, CurrentTime);
+   XTestFakeKeyEvent(peer, caps, False, CurrentTime);
+   XSync(peer, False);
+   unsigned char before[3];
+   bool onBefore[3];
+   read(before, onBefore);
+   ASSERT_TRUE(onBefore[2]) << "Caps Lock is on";
+   /* The host's own flags tell the grab's and the reset's apart. */
+   ASSERT_TRUE(before[0] != 0x40 && before[1] != 0x40 && before[2] != 0x40);
+   ASSERT_TRUE(before[0] != 0x80 || before[1] != 0x80 || before[2] != 0x80);
+   for (const Row &row : rows) {
+      SCOPED_TRACE(row.name);
+      qelGlobals.config.qel_resetHostOnUngrab = row.reset;
+      qelGlobals.config.qel_keyboard_useXkbSetNamedIndicator = row.named;
+      ASSERT_TRUE(X11KeyboardOps.Grab());
+      unsigned char flags[3];
+      bool on[3];
+      read(flags, on);
+      for (int i = 0; i < 3; i++) {
+         EXPECT_EQ(flags[i], 0x40) << names[i] << ": no automatic changes while grabbed";
+      }
+      X11KeyboardOps.Ungrab(false);
+      read(flags, on);
+      for (int i = 0; i < 3; i++) {
+         EXPECT_EQ(flags[i], row.keepsFlags ? before[i] : 0x80) << names[i];
+      }
+      if (!row.reset) {
+         EXPECT_TRUE(on[2]) << "Caps Lock is on again";
+         EXPECT_FALSE(on[1]) << "Num Lock stays off";
+      }
+   }
 }
 
 TEST_F(X11HostInputTest, PointerGrabAndRelativeModeAcceleration)
