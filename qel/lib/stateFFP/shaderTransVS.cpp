@@ -415,7 +415,9 @@ ShaderTransVS_Translate(UrgoEmitContext *builder, uint32_t tokenCount, const uin
          break;
       }
       UrgoEmit_Inst(builder, VSU_END, 0, NULL, 0, NULL, UrgoInstExtras{});
-      if (!ShaderTransInst_LabelsComplete(builder) || !ShaderTransCond_IsEmpty(&st->head.cond)) {
+      /* A subroutine still open at the end lacks its ret: the flow would not close. */
+      if (!ShaderTransInst_LabelsComplete(builder) || !ShaderTransCond_IsEmpty(&st->head.cond) ||
+          st->head.inSubroutine) {
          break;
       }
       for (uint32_t i = 0; i < st->inputDeclarationCount; i++) {
