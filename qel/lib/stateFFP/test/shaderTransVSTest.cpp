@@ -310,6 +310,38 @@ PrintRows()
        "MAX TEMP[0].x, TEMP[0].xxxx, CONSTSCRATCH[0].xxxx\n"
        "MIN OUT[7].x, TEMP[0].xxxx, CONSTSCRATCH[0].yyyy\n"
        "END\n"},
+      {"a psize output with index 1 keeps its register when the key asks for none",
+       VsStream(3, 0)
+          .Dcl(0, 0, Dst(kO, 0))
+          .Dcl(4, 1, Dst(kO, 5, 0x1))
+          .Op(1, {Dst(kO, 5, 0x1), Src(kC, 1)})
+          .End(),
+       Fixed(),
+       "DCL OUT[0], POSITION\n"
+       "DCL OUT[5].x, PSIZE\n"
+       "DCL TEMP[0]\n"
+       "DCL CONST[1]\n"
+       "DCL CONSTSCRATCH[0]\n"
+       "IMM FLT32 {0, 1, 0, 0}\n"
+       "MOV TEMP[0].x, CONST[1]\n"
+       "MAX TEMP[0].x, TEMP[0].xxxx, CONSTSCRATCH[0].xxxx\n"
+       "MIN OUT[5].x, TEMP[0].xxxx, CONSTSCRATCH[0].yyyy\n"
+       "END\n"},
+      {"the point size added to a layout without position avoids register 0",
+       VsStream(3, 0).Dcl(5, 0, Dst(kO, 2)).Op(1, {Dst(kO, 2), Src(kC, 0)}).End(),
+       WithPointSize(true),
+       "DCL OUT[0], POSITION\n"
+       "DCL OUT[2], GENERIC[0]\n"
+       "DCL OUT[1].x, PSIZE\n"
+       "DCL TEMP[0]\n"
+       "DCL CONST[0]\n"
+       "DCL CONSTSCRATCH[0..1]\n"
+       "IMM FLT32 {0, 1, 0, 0}\n"
+       "MOV OUT[2], CONST[0]\n"
+       "MOV TEMP[0].x, CONSTSCRATCH[1].xxxx\n"
+       "MAX TEMP[0].x, TEMP[0].xxxx, CONSTSCRATCH[0].xxxx\n"
+       "MIN OUT[1].x, TEMP[0].xxxx, CONSTSCRATCH[0].yyyy\n"
+       "END\n"},
       {"ret in a label closes the subroutine and ret in main writes the epilogue first",
        VsStream(2, 0)
           .Op(25, {Src(kLabel, 1)})
