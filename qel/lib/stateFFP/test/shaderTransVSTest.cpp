@@ -310,6 +310,123 @@ PrintRows()
        "MAX TEMP[0].x, TEMP[0].xxxx, CONSTSCRATCH[0].xxxx\n"
        "MIN OUT[7].x, TEMP[0].xxxx, CONSTSCRATCH[0].yyyy\n"
        "END\n"},
+      {"the remaining instruction families reach their shared translators",
+       VsStream(2, 1)
+          .Dcl(0, 0, Dst(kV, 0))
+          .Op(48, {Dst(kI, 0), 2, 0, 1, 0})
+          .Op(47, {Dst(kB, 0), 1})
+          .Op(3, {Dst(kR, 0), Src(kV, 0), Src(kC, 0)})
+          .Op(6, {Dst(kR, 1, 0x1), Src(kC, 0, Swz(1, 1, 1, 1))})
+          .Op(7, {Dst(kR, 1, 0x2), Src(kC, 0, Swz(2, 2, 2, 2))})
+          .Op(15, {Dst(kR, 1, 0x4), Src(kC, 0, Swz(3, 3, 3, 3))})
+          .Op(17, {Dst(kR, 2), Src(kR, 0), Src(kR, 1)})
+          .Op(26, {Src(kLabel, 1), Src(kB, 0)})
+          .Op(38, {Src(kI, 0)})
+          .Op(45, {Src(kR, 0, Swz(0, 0, 0, 0)), Src(kC, 0, Swz(0, 0, 0, 0))}, 1u << 16)
+          .Op(94, {Dst(kP, 0), Src(kR, 0), Src(kC, 1)}, 4u << 16)
+          .Op(96, {Src(kP, 0, Swz(1, 1, 1, 1))})
+          .Op(44, {})
+          .Op(39, {})
+          .Op(41, {Src(kR, 0, Swz(0, 0, 0, 0)), Src(kC, 0, Swz(1, 1, 1, 1))}, 4u << 16)
+          .Op(33, {Dst(kR, 3, 0x7), Src(kR, 0), Src(kR, 1)})
+          .Op(42, {})
+          .Op(34, {Dst(kR, 4), Src(kR, 0), Src(kR, 5), Src(kR, 6)})
+          .Op(43, {})
+          .Op(35, {Dst(kR, 5), Src(kR, 0, kXYZW, 1)})
+          .Op(36, {Dst(kR, 6, 0x7), Src(kR, 0)})
+          .Op(37, {Dst(kR, 7, 0x3), Src(kR, 0, Swz(0, 0, 0, 0)), Src(kC, 1), Src(kC, 2)})
+          .Op(1, {Dst(kRast, 0), Src(kR, 0)})
+          .Op(28, {})
+          .Op(30, {Src(kLabel, 1)})
+          .Op(2, {Dst(kR, 0), Src(kR, 0), Src(kR, 0, kXYZW, 2)})
+          .Op(28, {})
+          .End(),
+       VsSetup{},
+       "DCL IN[0], GENERIC[0]\n"
+       "DCL OUT[0], POSITION\n"
+       "DCL TEMP[0..11]\n"
+       "DCL CONST[0..2]\n"
+       "IMM FLT32 {0, 1, 3.40282347e+38, -3.40282347e+38}\n"
+       "IMM INT32 {2, 0, 1, 255}\n"
+       "IMM BOOL {true, false, false, false}\n"
+       "IMM INT32 {-1, 0, 0, 0}\n"
+       "IMM FLT32 {-0.5, 0, 0, 0}\n"
+       "ADD TEMP[0], IN[0], -CONST[0]\n"
+       "RCP TEMP[2].x, CONST[0].yyyy\n"
+       "EQ TEMP[3].x, CONST[0].yyyy, IMM[0].xxxx\n"
+       "MOVC TEMP[1].x, TEMP[3], IMM[0].zzzz, TEMP[2]\n"
+       "RSQ TEMP[2], |CONST[0].zzzz|\n"
+       "EQ TEMP[3], |CONST[0].zzzz|, IMM[0].xxxx\n"
+       "MOVC TEMP[1].y, TEMP[3], IMM[0].zzzz, TEMP[2]\n"
+       "LG2 TEMP[2], |CONST[0].wwww|\n"
+       "EQ TEMP[3], |CONST[0].wwww|, IMM[0].xxxx\n"
+       "MOVC TEMP[1].z, TEMP[3], IMM[0].wwww, TEMP[2]\n"
+       "MUL TEMP[3].y, TEMP[0].yyyy, TEMP[1].yyyy\n"
+       "MOV TEMP[3].z, TEMP[0].zzzz\n"
+       "MOV TEMP[3].w, TEMP[1].wwww\n"
+       "MOV TEMP[2].yzw, TEMP[3]\n"
+       "MOV TEMP[2].x, IMM[0].yyyy\n"
+       "IF IMM[2].xxxx\n"
+       "  CAL :49\n"
+       "ENDIF\n"
+       "MOV TEMP[4].x, IMM[1].xyzy\n"
+       "UMIN TEMP[4].x, TEMP[4], IMM[1].wwww\n"
+       "BGNLOOP\n"
+       "  UIF_Z TEMP[4].xxxx\n"
+       "    BRK\n"
+       "  ENDIF\n"
+       "  UADD TEMP[4].x, TEMP[4], IMM[3].xxxx\n"
+       "  LT TEMP[5], CONST[0].xxxx, TEMP[0].xxxx\n"
+       "  UIF_NZ TEMP[5].xxxx\n"
+       "    BRK\n"
+       "  ENDIF\n"
+       "  LT TEMP[5], TEMP[0], CONST[1]\n"
+       "  UIF_NZ TEMP[5].yyyy\n"
+       "    BRK\n"
+       "  ENDIF\n"
+       "  BRK\n"
+       "ENDLOOP\n"
+       "LT TEMP[6], TEMP[0].xxxx, CONST[0].yyyy\n"
+       "UIF_NZ TEMP[6].xxxx\n"
+       "  MUL TEMP[7].xyz, TEMP[0].zxyy, TEMP[1].yzxx\n"
+       "  MAD TEMP[6].xyz, TEMP[0].yzxx, TEMP[1].zxyy, -TEMP[7]\n"
+       "ELSE\n"
+       "  SSG TEMP[7], TEMP[0]\n"
+       "ENDIF\n"
+       "MOV TEMP[8], |TEMP[0]|\n"
+       "DP3 TEMP[10].w, TEMP[0], TEMP[0]\n"
+       "RSQ TEMP[10].w, TEMP[10].wwww\n"
+       "MUL TEMP[9].xyz, TEMP[10].wwww, TEMP[0]\n"
+       "SINCOS TEMP[10].y, TEMP[10].x, TEMP[0].xxxx\n"
+       "MOV OUT[0], TEMP[0]\n"
+       "RET\n"
+       "BGNSUB IMM[1].yyyy\n"
+       "  ADD TEMP[11], TEMP[0], IMM[4].xxxx\n"
+       "  ADD TEMP[0], TEMP[0], TEMP[11]\n"
+       "  RET\n"
+       "ENDSUB\n"
+       "END\n"},
+      {"vs_1_0 rcp, rsq and log read the fourth selector",
+       VsStream(1, 0)
+          .Op(6, {Dst(kR, 0, 0x1), Src(kC, 0)})
+          .Op(7, {Dst(kR, 0, 0x2), Src(kC, 0)})
+          .Op(15, {Dst(kR, 0, 0x4), Src(kC, 0)})
+          .End(),
+       VsSetup{},
+       "DCL OUT[0], POSITION\n"
+       "DCL TEMP[0..2]\n"
+       "DCL CONST[0]\n"
+       "IMM FLT32 {0, 1, 3.40282347e+38, -3.40282347e+38}\n"
+       "RCP TEMP[1].x, CONST[0].wwww\n"
+       "EQ TEMP[2].x, CONST[0].wwww, IMM[0].xxxx\n"
+       "MOVC TEMP[0].x, TEMP[2], IMM[0].zzzz, TEMP[1]\n"
+       "RSQ TEMP[1], |CONST[0].wwww|\n"
+       "EQ TEMP[2], |CONST[0].wwww|, IMM[0].xxxx\n"
+       "MOVC TEMP[0].y, TEMP[2], IMM[0].zzzz, TEMP[1]\n"
+       "LG2 TEMP[1], |CONST[0].wwww|\n"
+       "EQ TEMP[2], |CONST[0].wwww|, IMM[0].xxxx\n"
+       "MOVC TEMP[0].z, TEMP[2], IMM[0].wwww, TEMP[1]\n"
+       "END\n"},
       {"a psize output with index 1 keeps its register when the key asks for none",
        VsStream(3, 0)
           .Dcl(0, 0, Dst(kO, 0))
