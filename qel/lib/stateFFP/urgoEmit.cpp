@@ -1465,7 +1465,17 @@ UrgoEmit_DeclareVSConstRange(UrgoEmitContext *ctx, uint32_t first, uint32_t coun
 uint32_t
 UrgoEmit_AllocTemps(UrgoEmitContext *ctx, uint32_t count)
 {
-   if (count != 0 && count <= URGO_EMIT_TEMP_MAP_BITS) {
+   if (count == 1) {
+      /* The lowest free register, a word of the map at a time: translators keep many. */
+      for (uint32_t w = 0; w < URGO_EMIT_TEMP_MAP_BITS / 32; w++) {
+         if (ctx->tempMap[w] != 0xFFFFFFFFu) {
+            const uint32_t r = w * 32 + (uint32_t)__builtin_ctz(~ctx->tempMap[w]);
+            ctx->tempMap[w] |= 1u << (r % 32);
+            ctx->tempCount = r + 1 > ctx->tempCount ? r + 1 : ctx->tempCount;
+            return r;
+         }
+      }
+   } else if (count != 0 && count <= URGO_EMIT_TEMP_MAP_BITS) {
       uint32_t run = 0;
       for (uint32_t r = 0; r < URGO_EMIT_TEMP_MAP_BITS; r++) {
          bool used = (ctx->tempMap[r / 32] >> (r % 32)) & 1;

@@ -1,0 +1,561 @@
+/*
+ * shaderTransVSInst.cpp --
+ *
+ *    One vertex shader instruction at a time: operands converted, then a
+ *    shared translator or a sequence of its own (lit, expp, logp, the
+ *    address-register loads), declarations and definitions, and the
+ *    write-back of a predicated result.
+ */
+#include <float.h>
+#include <string.h>
+
+#include <initializer_list>
+
+#include "qel.h"
+#include "shaderTransVS.h"
+#include "urgoScan.h"
+
+namespace {
+
+UrgoOperand
+VSMasked(UrgoOperand op, uint32_t mask)
+{
+   op.writeMask = mask & 0xF;
+   return op;
+}
+
+UrgoOperand
+VSFloat(UrgoEmitContext *b, float value)
+{
+   return UrgoEmit_ImmFloat(b, &value, 1);
+}
+
+UrgoOperand
+VSFloatBits(UrgoEmitContext *b, uint32_t bits)
+{
+   float value;
+   memcpy(&value, &bits, sizeof value);
+   return UrgoEmit_ImmFloat(b, &value, 1);
+}
+
+/* A destination read back as a source. */
+UrgoOperand
+VSAsSource(UrgoOperand op)
+{
+   op.saturate = 0;
+   op.writeMask = 0xF;
+   return op;
+}
+
+/* Position i of the result takes the operand's own selector sel[i]. */
+UrgoOperand
+VSCompose(UrgoOperand op, uint32_t a, uint32_t b, uint32_t c, uint32_t d)
+{
+   const uint32_t s = op.swizzle;
+   op.swizzle = (uint8_t)URGO_SWIZZLE((s >> 2 * a) & 3, (s >> 2 * b) & 3, (s >> 2 * c) & 3,
+                                      (s >> 2 * d) & 3);
+   return op;
+}
+
+void
+VSEmit(UrgoEmitContext *b, uint32_t opcode, UrgoOperand dst,
+       std::initializer_list<UrgoOperand> srcs)
+{
+   UrgoEmit_Inst(b, opcode, 1, &dst, (uint32_t)srcs.size(), srcs.begin(), UrgoInstExtras{});
+}
+
+void
+VSEmitNoDst(UrgoEmitContext *b, uint32_t opcode)
+{
+   UrgoEmit_Inst(b, opcode, 0, NULL, 0, NULL, UrgoInstExtras{});
+}
+
+bool
+VSBelowModel2(uint32_t version)
+{
+   return (version & 0xFFFF) < 0x0200;
+}
+
+void
+VSExpp(UrgoEmitContext *b, uint32_t version, UrgoOperand d, UrgoOperand s0)
+{
+   if (!VSBelowModel2(version)) {
+      ShaderTransVS_EmitEx2(b, d, s0);
+      return;
+   }
+   const UrgoOperand s =
+      ShaderTransInst_ReplicateComponent((version & 0xFFFF) == 0x0100 ? 3 : 0, s0);
+   const uint32_t mask = d.writeMask;
+   if (mask & 0x7) {
+      const UrgoOperand t = ShaderTransVS_NewTemp(b);
+      if (mask & 0x1) {
+         VSEmit(b, VSU_FLR, VSMasked(t, 0x1), {s});
+         ShaderTransVS_EmitEx2(b, VSMasked(t, 0x1), t);
+      }
+      if (mask & 0x2) {
+         VSEmit(b, VSU_FRC, VSMasked(t, 0x2), {s});
+      }
+      if (mask & 0x4) {
+         ShaderTransVS_EmitEx2(b, VSMasked(t, 0x4), s);
+      }
+      ShaderTransVS_EmitMov(b, VSMasked(d, mask & 0x7), t);
+      UrgoEmit_FreeTemp(b, t);
+   }
+   if (mask & 0x8) {
+      ShaderTransVS_EmitMov(b, VSMasked(d, 0x8), VSFloat(b, 1.0f));
+   }
+}
+
+bool
+VSDefine(ShaderTransVSState *st, uint32_t opcode, const SVGA3dShaderInstruction &inst)
+{
+   UrgoEmitContext *b = st->builder;
+   const uint32_t reg = SVGA3dShader_RegNum(inst.words[1]);
+   if (opcode == SVGA3DOP_DEF) {
+      if (reg > 255) {
+         return false;
+      }
+      if (st->constantsRelative) {
+         UrgoEmit_AddImmediateConstant(b, reg, &inst.words[2]);
+      } else {
+         float values[4];
+         memcpy(values, &inst.words[2], sizeof values);
+         st->definedConstants[reg] = UrgoEmit_ImmFloat(b, values, 4);
+      }
+      return true;
+   }
+   if (reg > 15) {
+      return false;
+   }
+   if (opcode == SVGA3DOP_DEFI) {
+      int32_t values[4];
+      memcpy(values, &inst.words[2], sizeof values);
+      st->intConstants[reg] = UrgoEmit_ImmInt(b, values, 4);
+   } else {
+      st->boolConstants[reg] = UrgoEmit_ImmBool(b, (inst.words[2] & 0xFF) != 0);
+   }
+   return true;
+}
+
+bool
+VSDeclareInput(ShaderTransVSState *st, uint32_t usageToken, uint32_t regToken)
+{
+   UrgoEmitContext *b = st->builder;
+   if (st->inputDeclarationCount >= VS_INPUTS) {
+      return true;   /* D3D9 has sixteen inputs; later declarations have no effect */
+   }
+   st->inputDeclarations[st->inputDeclarationCount][0] = usageToken;
+   st->inputDeclarations[st->inputDeclarationCount][1] = regToken;
+   st->inputDeclarationCount++;
+   const uint32_t reg = SVGA3dShader_RegNum(regToken);
+   if (reg > 15 || st->inputs[reg].file != URGO_FILE_NULL) {
+      return false;
+   }
+   if (((st->key->vertexInputMask >> reg) & 1) == 0) {
+      const float zeroOne[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+      st->inputs[reg] = UrgoEmit_ImmFloat(b, zeroOne, 4);
+      return true;
+   }
+   UrgoOperand input = UrgoEmit_InputAt(b, reg, URGO_SEM_GENERIC, reg, 0xF);
+   if (st->convertVertexInputs) {
+      const uint32_t usage = usageToken & 0x1F;
+      const uint32_t usageIndex = (usageToken >> 16) & 0xF;
+      if (st->inputsRelative) {
+         const uint32_t count = StateFFPKey_ElementCount(st->key);
+         for (uint32_t i = 0; i < count && i < FFP_MAX_KEY_ELEMENTS; i++) {
+            const uint32_t code = st->key->elementCodes[i];
+            if (((code >> 8) & 0xFF) == usage && ((code >> 16) & 0xFF) == usageIndex &&
+                ((code >> 24) & 7) != 0) {
+               return false;   /* a converted copy cannot be indexed */
+            }
+         }
+      }
+      input = ShaderTransInst_ConvertVertexInput(b, st->key, usage, usageIndex, input);
+   }
+   st->inputs[reg] = input;
+   return true;
+}
+
+bool
+VSDeclareOutput(ShaderTransVSState *st, uint32_t usageToken, uint32_t reg)
+{
+   const uint32_t usage = usageToken & 0x1F;
+   if ((st->reader.version & 0xFFFF) < 0x0300 || reg > 11 || usage > 13) {
+      return false;
+   }
+   if (st->outputs[reg].file != URGO_FILE_NULL) {
+      return false;   /* the declaration scan refuses it too */
+   }
+   uint32_t semantic, index;
+   UrgoScan_SemanticFromUsage(usage, (usageToken >> 16) & 0xF, &semantic, &index);
+   if (semantic == URGO_SEM_POSITION && index == 0) {
+      st->outputs[reg] = st->position;
+   } else if (semantic == URGO_SEM_PSIZE) {
+      const UrgoOperand t = VSMasked(ShaderTransVS_NewTemp(st->builder), 0x1);
+      st->pointSize = t;
+      st->outputs[reg] = t;
+      st->pointSizeDeclRegister = reg;
+   } else if (st->fixedVaryingRegisters) {
+      st->outputs[reg] = UrgoEmit_OutputAt(st->builder, semantic, index, reg, 0xF);
+   } else {
+      st->outputs[reg] = UrgoEmit_Output(st->builder, semantic, index, 0xF);
+   }
+   return true;
+}
+
+bool
+VSDeclare(ShaderTransVSState *st, const SVGA3dShaderInstruction &inst)
+{
+   const uint32_t usageToken = inst.words[1];
+   const uint32_t regToken = inst.words[2];
+   const uint32_t reg = SVGA3dShader_RegNum(regToken);
+   switch (SVGA3dShader_RegType(regToken)) {
+   case SVGA3DREG_INPUT:
+      return VSDeclareInput(st, usageToken, regToken);
+   case SVGA3DREG_SAMPLER: {
+      const uint32_t textureType = (usageToken >> 27) & 0xF;
+      const uint32_t dim = ShaderTransInst_SamplerDimension(textureType);
+      if (reg > 3 || st->samplerDimensions[reg] != 0 || dim == 0) {
+         return true;
+      }
+      st->samplerDimensions[reg] = dim;
+      st->samplerComparison[reg] = textureType == 5;
+      st->samplers[reg] = UrgoEmit_Sampler(st->builder, reg, textureType == 5);
+      return true;
+   }
+   case SVGA3DREG_TEXCRDOUT:
+      return VSDeclareOutput(st, usageToken, reg);
+   default:
+      return false;
+   }
+}
+
+const uint32_t kMatrixRows[5] = {4, 3, 4, 3, 2};
+const uint32_t kMatrixDot[5] = {4, 4, 3, 3, 3};
+
+} // namespace
+
+void
+ShaderTransVS_EmitMov(UrgoEmitContext *b, UrgoOperand dst, UrgoOperand src)
+{
+   VSEmit(b, SM1U_MOV, dst, {src});
+}
+
+void
+ShaderTransVS_EmitEx2(UrgoEmitContext *b, UrgoOperand dst, UrgoOperand src)
+{
+   VSEmit(b, VSU_EX2, dst, {src});
+}
+
+void
+ShaderTransVS_EmitDirect(UrgoEmitContext *b, uint32_t version, uint32_t opcode,
+                         const UrgoOperand *srcs, SVGA3dShaderOpcodeInfo info, UrgoOperand d)
+{
+   UrgoOperand s[4];
+   for (uint32_t i = 0; i < info.srcCount && i < 4; i++) {
+      s[i] = srcs[i];
+   }
+   if (opcode == 14 && (version & 0xFFFF) == 0x0100) {
+      s[0] = ShaderTransInst_ReplicateComponent(3, s[0]);
+   } else if (opcode == 32) {
+      s[0].absolute = 1;
+      s[0].negate = 0;
+   }
+   UrgoEmit_Inst(b, info.urgoOpcode, info.dstCount, &d, info.srcCount, s, UrgoInstExtras{});
+}
+
+bool
+ShaderTransVS_Lit(UrgoEmitContext *b, UrgoOperand d, UrgoOperand s)
+{
+   const uint32_t mask = d.writeMask;
+   if (mask & 0x6) {
+      const UrgoOperand t = ShaderTransVS_NewTemp(b);   /* kept to the end of the program */
+      if (mask & 0x4) {
+         UrgoOperand p = ShaderTransInst_ReplicateComponent(3, s);
+         if (qelGlobals.config.qel_shim_strictSM3) {
+            /* The largest power D3D9 hardware honours. */
+            VSEmit(b, VSU_MIN, VSMasked(t, 0x8), {p, VSFloatBits(b, 0x42FFFE01)});
+            VSEmit(b, VSU_MAX, VSMasked(t, 0x8),
+                   {ShaderTransInst_ReplicateComponent(3, t), VSFloatBits(b, 0xC2FFFE01)});
+            p = ShaderTransInst_ReplicateComponent(3, t);
+         }
+         const UrgoOperand tx = ShaderTransInst_ReplicateComponent(0, t);
+         VSEmit(b, SM1U_LG2, VSMasked(t, 0x1), {ShaderTransInst_ReplicateComponent(1, s)});
+         VSEmit(b, SM1U_MUL, VSMasked(t, 0x1), {tx, p});
+         VSEmit(b, VSU_EX2, VSMasked(t, 0x1), {tx});
+         VSEmit(b, SM1U_LT, VSMasked(t, 0x6), {VSFloat(b, 0.0f), VSCompose(s, 0, 0, 1, 0)});
+         VSEmit(b, VSU_AND, VSMasked(t, 0x2),
+                {ShaderTransInst_ReplicateComponent(2, t), ShaderTransInst_ReplicateComponent(1, t)});
+         VSEmit(b, VSU_AND, VSMasked(t, 0x4), {tx, ShaderTransInst_ReplicateComponent(1, t)});
+      }
+      if (mask & 0x2) {
+         VSEmit(b, VSU_MAX, VSMasked(t, 0x2),
+                {ShaderTransInst_ReplicateComponent(0, s), VSFloat(b, 0.0f)});
+      }
+      VSEmit(b, SM1U_MOV, VSMasked(d, mask & 0x6), {t});
+   }
+   if (mask & 0x9) {
+      VSEmit(b, SM1U_MOV, VSMasked(d, mask & 0x9), {VSFloat(b, 1.0f)});
+   }
+   return true;
+}
+
+void
+ShaderTransVS_Logp(UrgoEmitContext *b, uint32_t version, UrgoOperand d, UrgoOperand s0)
+{
+   if (!VSBelowModel2(version)) {
+      ShaderTransInst_Log(b, false, d, s0);
+      return;
+   }
+   UrgoOperand a =
+      ShaderTransInst_ReplicateComponent((version & 0xFFFF) == 0x0100 ? 3 : 0, s0);
+   a.absolute = 1;
+   a.negate = 0;
+   const uint32_t mask = d.writeMask;
+   if (mask & 0x7) {
+      const UrgoOperand t = ShaderTransVS_NewTemp(b);
+      VSEmit(b, SM1U_LG2, t, {a});
+      VSEmit(b, SM1U_EQ, VSMasked(t, 0x8), {a, VSFloat(b, 0.0f)});
+      if (mask & 0x3) {
+         VSEmit(b, VSU_FLR, VSMasked(t, 0x1), {ShaderTransInst_ReplicateComponent(2, t)});
+      }
+      if (mask & 0x2) {
+         UrgoOperand negX = ShaderTransInst_ReplicateComponent(0, t);
+         negX.negate = 1;
+         VSEmit(b, VSU_EX2, VSMasked(t, 0x2), {negX});
+         VSEmit(b, SM1U_MUL, VSMasked(t, 0x2), {a, ShaderTransInst_ReplicateComponent(1, t)});
+      }
+      /* The most negative finite float stands for log 0. */
+      const float logZero[4] = {-FLT_MAX, 0.0f, -FLT_MAX, 1.0f};
+      VSEmit(b, SM1U_MOVC, VSMasked(d, mask & 0x7),
+             {ShaderTransInst_ReplicateComponent(3, t), UrgoEmit_ImmFloat(b, logZero, 4), t});
+      UrgoEmit_FreeTemp(b, t);
+   }
+   if (mask & 0x8) {
+      VSEmit(b, SM1U_MOV, VSMasked(d, 0x8), {VSFloat(b, 1.0f)});
+   }
+}
+
+bool
+ShaderTransVS_Instruction(ShaderTransVSState *st, SVGA3dShaderOpcodeInfo info,
+                          SVGA3dShaderInstruction inst)
+{
+   UrgoEmitContext *b = st->builder;
+   const uint32_t version = st->reader.version;
+   const uint32_t opcode = SVGA3dShader_Opcode(inst.words[0]);
+   const bool predicated = info.dstCount != 0 && ((inst.words[0] >> 28) & 1) != 0;
+
+   if (opcode == SVGA3DOP_COMMENT || opcode == SVGA3DOP_PHASE || opcode == SVGA3DOP_NOP) {
+      return true;
+   }
+   if (opcode == SVGA3DOP_DCL) {
+      return VSDeclare(st, inst);
+   }
+   if (opcode == SVGA3DOP_DEF || opcode == SVGA3DOP_DEFI || opcode == SVGA3DOP_DEFB) {
+      return VSDefine(st, opcode, inst);
+   }
+
+   UrgoOperand d = ShaderTransInst_NullOperand();
+   UrgoOperand real = d;
+   if (info.dstCount != 0) {
+      if (!ShaderTransVS_DestinationOperand(st, inst.words[1], inst.words[2], &d)) {
+         return false;
+      }
+      if (predicated) {
+         real = d;
+         d = VSMasked(ShaderTransVS_NewTemp(b), real.writeMask);
+      }
+   }
+   UrgoOperand s[4];
+   for (uint32_t i = 0; i < info.srcCount && i < 4; i++) {
+      const uint64_t pair = inst.words[3 + 2 * i] | (uint64_t)inst.words[4 + 2 * i] << 32;
+      if (!ShaderTransVS_SourceOperand(st, pair, &s[i])) {
+         return false;
+      }
+   }
+   UrgoOperand rows[4];
+   if (opcode >= SVGA3DOP_M4x4 && opcode <= SVGA3DOP_M3x2) {
+      const uint32_t k = opcode - SVGA3DOP_M4x4;
+      const uint32_t token = inst.words[5];
+      for (uint32_t r = 0; r < kMatrixRows[k]; r++) {
+         const uint32_t rowToken = (token & ~0x7FFu) | ((SVGA3dShader_RegNum(token) + r) & 0x7FF);
+         const uint64_t pair = rowToken | (uint64_t)inst.words[6] << 32;
+         if (!ShaderTransVS_SourceOperand(st, pair, &rows[r])) {
+            return false;
+         }
+      }
+   }
+
+   ShaderTransInstState *head = &st->head;
+   ShaderTransCondStack *cond = &head->cond;
+   const bool vs10 = (version & 0xFFFF) == 0x0100;
+   bool ok = true;
+   switch (opcode) {
+   case SVGA3DOP_MOV:
+      if (SVGA3dShader_RegType(inst.words[1]) == SVGA3DREG_ADDR) {
+         VSEmit(b, VSU_FLR, d, {s[0]});
+         VSEmit(b, VSU_F2I, d, {VSAsSource(d)});
+      } else {
+         VSEmit(b, SM1U_MOV, d, {s[0]});
+      }
+      break;
+   case 2: case 4: case 5: case 8: case 9: case 10: case 11: case 14: case 18: case 19: case 32:
+      ShaderTransVS_EmitDirect(b, version, opcode, s, info, d);
+      break;
+   case 3: {
+      UrgoOperand neg = s[1];
+      neg.negate ^= 1;
+      VSEmit(b, SM1U_ADD, d, {s[0], neg});
+      break;
+   }
+   case SVGA3DOP_RCP:
+      ShaderTransInst_Rcp(b, vs10, d, s[0]);
+      break;
+   case SVGA3DOP_RSQ:
+      ShaderTransInst_Rsq(b, vs10, d, s[0]);
+      break;
+   case SVGA3DOP_LOG:
+      ShaderTransInst_Log(b, vs10, d, s[0]);
+      break;
+   case 12: case 13: {
+      const UrgoOperand t = ShaderTransVS_NewTemp(b);
+      VSEmit(b, opcode == 12 ? SM1U_LT : SM1U_GE, t, {s[0], s[1]});
+      VSEmit(b, VSU_AND, d, {ShaderTransInst_ClampSwizzleToMask(d.writeMask, t), VSFloat(b, 1.0f)});
+      UrgoEmit_FreeTemp(b, t);
+      break;
+   }
+   case 16:
+      ok = ShaderTransVS_Lit(b, d, s[0]);
+      break;
+   case 17:
+      ShaderTransInst_Dst(b, d, s[0], s[1]);
+      break;
+   case 20: case 21: case 22: case 23: case 24: {
+      const uint32_t k = opcode - SVGA3DOP_M4x4;
+      ShaderTransInst_MatrixMultiply(b, kMatrixDot[k], kMatrixRows[k], rows, d, s[0]);
+      break;
+   }
+   case SVGA3DOP_CALL:
+      ok = ShaderTransInst_Call(head, inst.words[3]);
+      break;
+   case SVGA3DOP_CALLNZ:
+      ok = ShaderTransInst_CallNz(head, inst.words[3], inst.words[5], s[1]);
+      break;
+   case SVGA3DOP_LOOP:
+      ok = ShaderTransCond_Push(cond, SVGA3DOP_LOOP) &&
+           ShaderTransInst_BeginLoop(&head->loop, b, SVGA3dShader_RegType(inst.words[3]),
+                                     SVGA3dShader_RegNum(inst.words[3]), true, s[1]);
+      break;
+   case SVGA3DOP_RET:
+      if (!head->inSubroutine) {
+         st->mainReturned = 1;
+         ShaderTransVS_WriteOutputs(st);
+      }
+      ok = ShaderTransInst_Return(head);
+      break;
+   case SVGA3DOP_ENDLOOP:
+      ok = ShaderTransCond_PopMatch(cond, SVGA3DOP_ENDLOOP) &&
+           ShaderTransInst_EndLoop(&head->loop, b, true);
+      break;
+   case SVGA3DOP_LABEL:
+      ok = ShaderTransInst_Label(head, &inst);
+      break;
+   case 33:
+      ShaderTransInst_Crs(b, s, d);
+      break;
+   case 34:
+      VSEmit(b, VSU_SSG, d, {s[0]});
+      break;
+   case 35: {
+      UrgoOperand a = s[0];
+      a.absolute = 1;
+      a.negate = 0;
+      VSEmit(b, SM1U_MOV, d, {a});
+      break;
+   }
+   case 36:
+      ShaderTransInst_Nrm(b, d, s[0]);
+      break;
+   case SVGA3DOP_SINCOS:
+      ShaderTransInst_SinCos(b, d, s[0]);
+      break;
+   case SVGA3DOP_REP:
+      ok = ShaderTransCond_Push(cond, SVGA3DOP_REP) &&
+           ShaderTransInst_BeginLoop(&head->loop, b, 0, 0, false, s[0]);
+      break;
+   case SVGA3DOP_ENDREP:
+      ok = ShaderTransCond_PopMatch(cond, SVGA3DOP_ENDREP) &&
+           ShaderTransInst_EndLoop(&head->loop, b, false);
+      break;
+   case SVGA3DOP_IF:
+      ok = ShaderTransCond_Push(cond, SVGA3DOP_IF);
+      if (ok) {
+         ShaderTransInst_If(b, inst.words[3], s[0]);
+      }
+      break;
+   case SVGA3DOP_IFC:
+      ok = ShaderTransCond_Push(cond, SVGA3DOP_IFC);
+      if (ok) {
+         ShaderTransInst_IfCompare(b, inst.words[0], s);
+      }
+      break;
+   case SVGA3DOP_ELSE:
+      ok = ShaderTransCond_Else(cond);
+      if (ok) {
+         VSEmitNoDst(b, VSU_ELSE);
+      }
+      break;
+   case SVGA3DOP_ENDIF:
+      ok = ShaderTransCond_PopMatch(cond, SVGA3DOP_ENDIF);
+      if (ok) {
+         VSEmitNoDst(b, SM1U_ENDIF);
+      }
+      break;
+   case SVGA3DOP_BREAK:
+      VSEmitNoDst(b, SM1U_BRK);
+      break;
+   case SVGA3DOP_BREAKC:
+      ShaderTransInst_BreakCompare(b, inst.words[0], s);
+      break;
+   case 46:
+      if (d.file != URGO_FILE_TEMP) {
+         return false;
+      }
+      VSEmit(b, VSU_ROUND, d, {s[0]});
+      VSEmit(b, VSU_F2I, d, {VSAsSource(d)});
+      break;
+   case 78:
+      VSExpp(b, version, d, s[0]);
+      break;
+   case 79:
+      ShaderTransVS_Logp(b, version, d, s[0]);
+      break;
+   case SVGA3DOP_SETP:
+      ShaderTransInst_Compare(b, inst.words[0], s, d);
+      break;
+   case SVGA3DOP_TEXLDL: {
+      if (s[1].file != URGO_FILE_SAMP) {
+         return false;
+      }
+      const uint32_t reg = SVGA3dShader_RegNum(inst.words[5]);
+      FFPSamplerKey cleared;
+      memset(&cleared, 0, sizeof cleared);
+      ShaderTransInst_TexSample(b, SVGA3DOP_TEXLDL, SVGA3dShader_Controls(inst.words[0]),
+                                st->samplerDimensions[reg], st->samplerComparison[reg] != 0,
+                                &cleared, d, s);
+      break;
+   }
+   case SVGA3DOP_BREAKP:
+      ShaderTransInst_BreakPredicate(b, s[0]);
+      break;
+   default:
+      return false;   /* texture and pixel-only instructions, cnd, cmp, dp2add, dsx, dsy, texldd */
+   }
+   if (!ok) {
+      return false;
+   }
+   if (predicated) {
+      ShaderTransVS_PredicatedWriteBack(st, inst.words[11], real, d);
+   }
+   return true;
+}
