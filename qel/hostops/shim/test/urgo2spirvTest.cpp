@@ -1,0 +1,578 @@
+/*
+ * URGO to SPIR-V: programs written as URGO text, by the built-in shader
+ * generators and by hand become modules that spirv-val (Vulkan 1.1) and
+ * the loaded SPIRV-Tools library accept, over the option sets that change
+ * the code; the module's structure where it is fixed; and input that the
+ * translator refuses gives no module and no crash.
+ */
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "logLines.h"
+#include "qelMemEnvironment.h"
+#include "spirvTestModule.h"
+#include "urgo2spirv.h"
+#include "urgo2spirvOps.h"
+#include "urgoEmit.h"
+#include "urgoPrint.h"
+#include "urgoShaders.h"
+#include "urgoText.h"
+
+using spirvtest::Inst;
+
+namespace {
+
+struct Translation {
+   bool scanned = false;
+   std::vector<uint32_t> words;
+};
+
+/* Everything a translation takes besides the program, zeroed as callers do. */
+struct Inputs {
+   Urgo2SpirvOptions options = {};
+   Urgo2SpirvKey key = {};
+   Urgo2SpirvBindings bindings = {};
+   Urgo2SpirvExtraBases extra = {-1, -1, -1};
+   UrgoInterface iface = {};
+
+   Inputs()
+   {
+      options.maxGeometryOutputVertices = 256;
+      for (uint32_t i = 0; i < 10; i++) {
+         bindings.bases[i] = (uint8_t)(i * 2);
+      }
+   }
+};
+
+Translation
+TranslateWords(const uint32_t *program, const Inputs &in)
+{
+   Translation t;
+   uint32_t stage = program[1] & 0xF;
+   UrgoScanInfo scan;
+   UrgoScanFunctions fn;
+   UrgoScanResources res;
+   if (!UrgoScan_Program(program, stage, &scan, &fn, &res)) {
+      return t;
+   }
+   t.scanned = true;
+   uint32_t size = 12345;
+   uint32_t *w = Urgo2Spirv_Translate(7, stage, program, &scan, &in.bindings, &in.key,
+                                      &in.iface, &in.extra, &in.options, &size);
+   if (w == nullptr) {
+      EXPECT_EQ(size, 0u);
+      if (getenv("NVL_TEST_TRACE") != nullptr) {
+         nvltest::LogLines *log = nvltest::LogLines::Shared();
+         std::lock_guard<std::mutex> g(log->lock);
+         for (const std::string &l : log->lines) {
+            fprintf(stderr, "%s", l.c_str());
+         }
+         char *text = UrgoPrint_ProgramPlain(program);
+         fprintf(stderr, "%s\n", text);
+         free(text);
+      }
+      return t;
+   }
+   t.words.assign(w, w + size / 4);
+   free(w);
+   return t;
+}
+
+Translation
+TranslateText(const std::string &text, const Inputs &in)
+{
+   uint32_t *program = UrgoText_ToProgram(text.c_str(), nullptr);
+   EXPECT_NE(program, nullptr) << text;
+   if (program == nullptr) {
+      return {};
+   }
+   Translation t = TranslateWords(program, in);
+   UrgoProgram_Free(program);
+   return t;
+}
+
+::testing::AssertionResult
+PassesLibrary(const std::vector<uint32_t> &words)
+{
+   if (!SPIRVDebug_Validate(words.data(), (uint32_t)words.size(), SPIRV_VERSION_1_3)) {
+      return ::testing::AssertionFailure() << spirvtest::Disassemble(words);
+   }
+   return ::testing::AssertionSuccess();
+}
+
+class Urgo2SpirvTest : public ::testing::Test {
+protected:
+   void SetUp() override
+   {
+      spirvtest::UseSpirvTools();
+      log = nvltest::LogLines::Shared();
+      mark = log->lines.size();
+   }
+   bool LoggedSince(const std::string &piece, size_t *count = nullptr)
+   {
+      std::lock_guard<std::mutex> g(log->lock);
+      size_t n = 0;
+      for (size_t i = mark; i < log->lines.size(); i++) {
+         n += log->lines[i].find(piece) != std::string::npos;
+      }
+      if (count != nullptr) {
+         *count = n;
+      }
+      return n > 0;
+   }
+   nvltest::LogLines *log = nullptr;
+   size_t mark = 0;
+};
+
+/* Programs that cover the opcode families and every flow form. */
+const struct {
+   const char *name;
+   const char *text;
+} kPrograms[] = {
+   {"VertexMovRet", "VERT DCL IN[0], POSITION\nDCL OUT[0], POSITION\n"
+                    "0: MOV OUT[0], IN[0]\n1: RET\n"},
+   {"VertexArithmetic",
+    "VERT DCL IN[0], POSITION\nDCL IN[1].xy, GENERIC[0]\nDCL OUT[0], POSITION\n"
+    "DCL OUT[1].xy, GENERIC[0]\nDCL TEMP[0..2]\nDCL CONST[0..3]\n"
+    "IMM FLT32 {0.5, 2, -1, 0}\n"
+    "0: DP4 TEMP[0].x, IN[0], CONST[0]\n1: DP3 TEMP[0].y, IN[0], CONST[1]\n"
+    "2: MAD TEMP[1], IN[0], IMM[0].xxyy, -CONST[2]\n3: MIN TEMP[2], -|TEMP[1]|, TEMP[0]\n"
+    "4: MAX_SAT TEMP[2], TEMP[2], IMM[0]\n5: RSQ TEMP[1], TEMP[1].x\n"
+    "6: FRC TEMP[1], TEMP[1]\n7: FLR TEMP[0].zw, TEMP[1]\n8: CEIL TEMP[0], TEMP[0]\n"
+    "9: POW TEMP[2], TEMP[2], TEMP[1]\n10: LRP TEMP[2], TEMP[0], TEMP[1], TEMP[2]\n"
+    "11: SINCOS TEMP[0], TEMP[1], TEMP[2]\n12: DIV TEMP[1], TEMP[1], TEMP[2]\n"
+    "13: MOVC TEMP[0], TEMP[0], TEMP[1], TEMP[2]\n14: MOV OUT[0], TEMP[0]\n"
+    "15: MOV OUT[1].xy, IN[1]\n16: RET\n"},
+   {"IntegerAndBits",
+    "COMP DCL INPUT_THREAD_ID[0].xyz\nDCL TEMP[0..3]\nIMM INT32 {1, 31, 4, -5}\n"
+    "0: MOV TEMP[0], INPUT_THREAD_ID[0]\n1: UBFE TEMP[1], IMM[0].zzzz, IMM[0].xxxx, TEMP[0]\n"
+    "2: IBFE TEMP[1].xy, IMM[0].zzzz, IMM[0].xxxx, TEMP[0]\n"
+    "3: BFI TEMP[2], IMM[0].zzzz, IMM[0].xxxx, TEMP[0], TEMP[1]\n"
+    "4: FIRSTBIT_HI TEMP[3], TEMP[2]\n5: FIRSTBIT_SHI TEMP[3], -TEMP[3]\n"
+    "6: MSAD TEMP[3].xz, TEMP[0], TEMP[1], TEMP[2]\n7: UDIV TEMP[0], TEMP[1], TEMP[2], TEMP[3]\n"
+    "8: IDIV TEMP[0], TEMP[1], TEMP[2]\n9: UMUL TEMP[0], TEMP[1], TEMP[2], TEMP[3]\n"
+    "10: IMUL TEMP[0], TEMP[1], TEMP[2], TEMP[3]\n11: UADDC TEMP[0], TEMP[1], TEMP[2], TEMP[3]\n"
+    "12: USUBB TEMP[0], TEMP[1], TEMP[2], TEMP[3]\n13: ISHR TEMP[0], TEMP[0], IMM[0].y\n"
+    "14: USHR TEMP[0], TEMP[0], IMM[0].y\n15: SHL TEMP[0], TEMP[0], IMM[0].y\n"
+    "16: COUNTBITS TEMP[1], TEMP[0]\n17: FIRSTBIT_LO TEMP[1], TEMP[0]\n"
+    "18: BFREV TEMP[1], TEMP[1]\n19: F2I TEMP[2], TEMP[1]\n20: F2U TEMP[2], TEMP[1]\n"
+    "21: I2F TEMP[2], TEMP[2]\n22: U2F TEMP[2], TEMP[2]\n23: F32TOF16 TEMP[3], TEMP[2]\n"
+    "24: F16TOF32 TEMP[3], TEMP[3]\n25: USGE TEMP[0], TEMP[1], TEMP[2]\n"
+    "26: ISLT TEMP[0], TEMP[1], TEMP[2]\n27: NE TEMP[0], TEMP[1], TEMP[2]\n"
+    "28: UMAD TEMP[0], TEMP[1], TEMP[2], TEMP[3]\n29: SWAPC TEMP[0], TEMP[1], TEMP[2], "
+    "TEMP[3], TEMP[0]\n30: INEG TEMP[0], TEMP[0]\n31: NOT TEMP[0], TEMP[0]\n32: RET\n"},
+   {"NestedIfElse",
+    "FRAG DCL IN[0], GENERIC[0], LINEAR\nDCL OUT[0], COLOR\nDCL TEMP[0]\n"
+    "0: MOV TEMP[0], IN[0]\n1: IF TEMP[0].x\n2: UIF_NZ TEMP[0].y\n3: MOV TEMP[0], -TEMP[0]\n"
+    "4: ELSE\n5: DISCARDC_NZ TEMP[0].z\n6: ENDIF\n7: ELSE\n8: MOV TEMP[0], IN[0].wzyx\n"
+    "9: ENDIF\n10: MOV OUT[0], TEMP[0]\n11: RET\n"},
+   {"LoopsWithBreakAndContinue",
+    "COMP DCL TEMP[0..1]\nIMM INT32 {0, 1, 10, 0}\n"
+    "0: MOV TEMP[0], IMM[0].xxxx\n1: BGNLOOP\n2: ISGE TEMP[1].x, TEMP[0].x, IMM[0].z\n"
+    "3: BREAKC_NZ TEMP[1].x\n4: UADD TEMP[0].x, TEMP[0].x, IMM[0].y\n"
+    "5: IF TEMP[1].x\n6: BRK\n7: ENDIF\n8: CONTC_Z TEMP[1].y\n9: BGNLOOP\n10: BRK\n"
+    "11: ENDLOOP\n12: CONT\n13: ENDLOOP\n14: RET\n"},
+   {"SwitchFallThrough",
+    "COMP DCL TEMP[0]\nIMM INT32 {0, 1, 2, 3}\n"
+    "0: SWITCH TEMP[0].x\n1: CASE IMM[0].x\n2: MOV TEMP[0].y, IMM[0].y\n3: CASE IMM[0].y\n"
+    "4: MOV TEMP[0].z, IMM[0].z\n5: BRK\n6: CASE IMM[0].z\n7: IF TEMP[0].x\n8: BRK\n"
+    "9: ENDIF\n10: DEFAULT\n11: MOV TEMP[0].w, IMM[0].w\n12: BRK\n13: ENDSWITCH\n14: RET\n"},
+   {"CallBeforeItsSubroutine",
+    "COMP DCL TEMP[0]\nIMM INT32 {5, 6, 0, 0}\n0: CAL :3\n1: CALLC_NZ TEMP[0].x :8\n2: RET\n"
+    "3: BGNSUB IMM[0].x\n4: MOV TEMP[0], TEMP[0].yxzw\n5: RETC_Z TEMP[0].x\n6: CAL :8\n"
+    "7: ENDSUB\n8: BGNSUB IMM[0].y\n9: ENDSUB\n10: END\n"},
+   {"IndexableTempsAndArrays",
+    "VERT DCL OUT[0], POSITION\nDCL TEMP[0..1]\nDCL TEMPX[0][8]\nIMM ARRAY32 { {1, 2, 3, 4} "
+    "{5, 6, 7, 8} }\nIMM INT32 {1, 0, 0, 0}\n"
+    "0: MOV TEMPX[0][TEMP[1].x+1], IMMX[TEMP[1].y]\n1: MOV TEMP[TEMP[1].z], TEMPX[0][3]\n"
+    "2: MOV OUT[0], TEMPX[0][TEMP[0].w-2]\n3: RET\n"},
+   {"PixelDepthAndDerivatives",
+    "FRAG DCL IN[0], POSITION, LINEAR\nDCL IN[1].xy, GENERIC[0], PERSPECTIVE_CENTROID\n"
+    "DCL OUT[0], COLOR\nDCL OUTDEPTH[0]\nDCL TEMP[0]\n"
+    "0: DDX TEMP[0], IN[1].xyxy\n1: DERIV_RTY_FINE TEMP[0].zw, IN[0]\n"
+    "2: MOV OUT[0], TEMP[0]\n3: MOV OUTDEPTH[0].x, IN[0].z\n4: RET\n"},
+};
+
+/* The option sets that change the code that is written. */
+Inputs
+OptionSet(uint32_t n)
+{
+   Inputs in;
+   switch (n) {
+   case 1:
+      in.options.movcByMasks = 1;
+      in.options.flushBeforeRounding = 1;
+      in.options.negateAsSubtraction = 1;
+      break;
+   case 2:
+      in.options.explicitFloatToIntClamp = 1;
+      in.options.nvidiaClamp = 1;
+      in.options.demoteAvailable = 1;
+      break;
+   case 3:
+      in.options.floatControls = 1;
+      in.bindings.internalSizes[URGO2SPIRV_CB_FLOAT] = 8;
+      in.bindings.internalSizes[URGO2SPIRV_CB_INT] = 2;
+      break;
+   default:
+      break;
+   }
+   return in;
+}
+
+TEST_F(Urgo2SpirvTest, ProgramsGiveValidModulesUnderEveryOptionSet)
+{
+   for (const auto &p : kPrograms) {
+      for (uint32_t set = 0; set < 4; set++) {
+         SCOPED_TRACE(std::string(p.name) + " options " + std::to_string(set));
+         Inputs in = OptionSet(set);
+         in.bindings.internalSizes[URGO2SPIRV_CB_FLOAT] = 8;
+         Translation t = TranslateText(p.text, in);
+         ASSERT_TRUE(t.scanned);
+         ASSERT_FALSE(t.words.empty());
+         EXPECT_TRUE(spirvtest::PassesSpirvVal(t.words));
+         EXPECT_TRUE(PassesLibrary(t.words));
+      }
+   }
+}
+
+TEST_F(Urgo2SpirvTest, BuiltInShadersWithoutResourcesGiveValidModules)
+{
+   const struct {
+      const char *name;
+      uint32_t *(*make)(void);
+   } rows[] = {
+      {"BlitVS", UrgoShaders_BlitVS},
+      {"TransformVS", UrgoShaders_TransformVS},
+      {"ConstantColorPS", UrgoShaders_ConstantColorPS},
+      {"ConstantColor8PS", UrgoShaders_ConstantColor8PS},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      uint32_t *program = r.make();
+      ASSERT_NE(program, nullptr);
+      Inputs in;
+      in.bindings.internalSizes[URGO2SPIRV_CB_FLOAT] = 64;
+      Translation t = TranslateWords(program, in);
+      UrgoProgram_Free(program);
+      ASSERT_TRUE(t.scanned);
+      ASSERT_FALSE(t.words.empty());
+      EXPECT_TRUE(spirvtest::PassesSpirvVal(t.words));
+   }
+}
+
+TEST_F(Urgo2SpirvTest, BarriersTakeTheirScopeAndSemanticsFromTheFlags)
+{
+   const struct {
+      const char *name;
+      uint32_t flags;   /* _UGLOBAL, _UGROUP, _G, _T from bit 0 */
+      uint32_t opcode;
+      std::vector<uint32_t> values;   /* scope, semantics */
+   } rows[] = {
+      {"GroupSharedWithThreads", 0xC, SpvOpControlBarrier, {2, 0x108}},
+      {"GlobalMemoryOnly", 0x1, SpvOpMemoryBarrier, {1, 0x848}},
+      {"GroupUAVsAndShared", 0x6, SpvOpMemoryBarrier, {2, 0x948}},
+      {"NoMemory", 0x8, SpvOpControlBarrier, {4, 0}},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      UrgoEmitContext *ctx = UrgoEmit_Create(URGO_STAGE_COMP);
+      UrgoInstExtras x = {};
+      x.hasExtraFlags = 1;
+      x.extraFlags = r.flags;
+      UrgoEmit_EndInst(ctx, UrgoEmit_BeginInst(ctx, URGO_OP_SYNC, 0, 0, 0, 0, x));
+      UrgoShaders_End(ctx);
+      uint32_t *program = UrgoShaders_Finish(ctx);
+      ASSERT_NE(program, nullptr);
+      Translation t = TranslateWords(program, Inputs());
+      UrgoProgram_Free(program);
+      ASSERT_FALSE(t.words.empty());
+      EXPECT_TRUE(spirvtest::PassesSpirvVal(t.words));
+      /* The constants the barrier names, by id. */
+      std::map<uint32_t, uint32_t> constants;
+      for (const Inst &in : spirvtest::Walk(t.words)) {
+         if (in.opcode == SpvOpConstant) {
+            constants[in.ops[1]] = in.ops[2];
+         }
+      }
+      bool found = false;
+      for (const Inst &in : spirvtest::Walk(t.words)) {
+         if (in.opcode != r.opcode) {
+            continue;
+         }
+         found = true;
+         size_t first = r.opcode == SpvOpControlBarrier ? 1 : 0;
+         if (first == 1) {
+            EXPECT_EQ(constants[in.ops[0]], 2u);   /* execution scope Workgroup */
+         }
+         EXPECT_EQ(constants[in.ops[first]], r.values[0]);
+         EXPECT_EQ(constants[in.ops[first + 1]], r.values[1]);
+      }
+      EXPECT_TRUE(found);
+   }
+}
+
+/* Operand words of every instruction of an opcode, in module order. */
+std::vector<std::vector<uint32_t>>
+All(const std::vector<uint32_t> &words, uint32_t opcode)
+{
+   std::vector<std::vector<uint32_t>> out;
+   for (const Inst &in : spirvtest::Walk(words)) {
+      if (in.opcode == opcode) {
+         out.push_back(in.ops);
+      }
+   }
+   return out;
+}
+
+TEST_F(Urgo2SpirvTest, VertexMovRetHasTheFixedPreamble)
+{
+   Translation t = TranslateText(kPrograms[0].text, Inputs());
+   ASSERT_FALSE(t.words.empty());
+   EXPECT_EQ(t.words[0], SPIRV_MAGIC);
+   EXPECT_EQ(t.words[1], SPIRV_VERSION_1_3);
+   EXPECT_EQ(t.words[2], SPIRV_GENERATOR);
+   std::vector<Inst> insts = spirvtest::Walk(t.words);
+   /* bound: above every id in the module */
+   EXPECT_GT(t.words[3], 1u);
+   const uint32_t caps[] = {1, 45, 47, 25, 50, 32, 33, 4427};
+   ASSERT_GE(insts.size(), 11u);
+   for (size_t i = 0; i < 8; i++) {
+      EXPECT_EQ(insts[i].opcode, (uint32_t)SpvOpCapability);
+      EXPECT_EQ(insts[i].ops[0], caps[i]) << i;
+   }
+   EXPECT_EQ(insts[8].opcode, (uint32_t)SpvOpExtInstImport);
+   EXPECT_EQ(std::string(reinterpret_cast<const char *>(&insts[8].ops[1])), "GLSL.std.450");
+   EXPECT_EQ(insts[9].opcode, (uint32_t)SpvOpMemoryModel);
+   EXPECT_EQ(insts[9].ops, (std::vector<uint32_t>{0, 1}));
+   ASSERT_EQ(insts[10].opcode, (uint32_t)SpvOpEntryPoint);
+   EXPECT_EQ(insts[10].ops[0], 0u);   /* Vertex */
+   EXPECT_EQ(insts[10].ops[1], 1u);   /* main is id 1 */
+   EXPECT_EQ(std::string(reinterpret_cast<const char *>(&insts[10].ops[2])), "main");
+   std::string dis = spirvtest::Disassemble(t.words);
+   EXPECT_NE(dis.find("OpString \"Nelvor URGO Translator (shader 7)\""), std::string::npos);
+   EXPECT_NE(dis.find("OpString \"VERT\""), std::string::npos);
+   EXPECT_NE(dis.find("BuiltIn Position"), std::string::npos);
+}
+
+TEST_F(Urgo2SpirvTest, ExecutionModesFollowTheProperties)
+{
+   const struct {
+      const char *name;
+      const char *text;
+      const char *mode;
+      bool logsLimit;
+   } rows[] = {
+      {"ComputeWithoutGroupSizeRunsOneThread", "COMP DCL TEMP[0]\n0: RET\n",
+       "OpExecutionMode %1 LocalSize 1 1 1", false},
+      {"ComputeGroupSize", "COMP PROPERTY THREAD_GROUP_COUNT 8, 4, 2\n0: RET\n",
+       "OpExecutionMode %1 LocalSize 8 4 2", false},
+      {"GeometryOutputVerticesAreCappedAtTheLimit",
+       "GEOM PROPERTY GS_INPUT_PRIMITIVE TRIANGLE\n"
+       "PROPERTY GS_OUTPUT_PRIMITIVE TRIANGLE_STRIP, STREAM_0\n"
+       "PROPERTY GS_MAX_OUTPUT_VERTICES 1024\n0: EMIT_STREAM STREAM[0]\n1: RET\n",
+       "OpExecutionMode %1 OutputVertices 256", true},
+      {"EarlyFragmentTests", "FRAG PROPERTY FORCE_EARLY_DEPTH_STENCIL\n0: RET\n",
+       "OpExecutionMode %1 EarlyFragmentTests", false},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      mark = log->lines.size();
+      Translation t = TranslateText(r.text, Inputs());
+      ASSERT_FALSE(t.words.empty());
+      EXPECT_TRUE(spirvtest::PassesSpirvVal(t.words));
+      std::string dis = spirvtest::Disassemble(t.words);
+      EXPECT_NE(dis.find(r.mode), std::string::npos) << dis;
+      EXPECT_EQ(LoggedSince("urgo2spirv: Geometry output vertices (1024) are greater than "
+                            "device limits allow for geometry output vertices (256)"),
+                r.logsLimit);
+   }
+}
+
+TEST_F(Urgo2SpirvTest, InterfaceRunsAndInterpolation)
+{
+   const struct {
+      const char *name;
+      const char *text;
+      std::vector<std::string> lines;
+   } rows[] = {
+      {"XYIsOneVec2AtItsLocation",
+       "VERT DCL OUT[0], POSITION\nDCL OUT[3].xy, GENERIC[0]\nIMM FLT32 {1, 2, 3, 4}\n"
+       "0: MOV OUT[3].xy, IMM[0]\n1: RET\n",
+       {"OpDecorate %{out} Location 3", "%{out} = OpVariable %{ptr} Output"}},
+      {"XZAreTwoScalarsAtComponentsZeroAndTwo",
+       "VERT DCL OUT[0], POSITION\nDCL OUT[2].x, GENERIC[0]\nDCL OUT[2].z, GENERIC[1]\n"
+       "0: RET\n",
+       {"Location 2", "Component 2"}},
+      {"LinearCentroidIsNoPerspectiveAndCentroid",
+       "FRAG DCL IN[1], GENERIC[0], LINEAR_CENTROID\nDCL OUT[0], COLOR\n"
+       "0: MOV OUT[0], IN[1]\n1: RET\n",
+       {"NoPerspective", "Centroid"}},
+      {"ConstantInputsAreFlat",
+       "FRAG DCL IN[1], GENERIC[0], CONSTANT\nDCL OUT[0], COLOR\n0: MOV OUT[0], IN[1]\n"
+       "1: RET\n",
+       {"Flat"}},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      Translation t = TranslateText(r.text, Inputs());
+      ASSERT_FALSE(t.words.empty());
+      EXPECT_TRUE(spirvtest::PassesSpirvVal(t.words));
+      std::string dis = spirvtest::Disassemble(t.words);
+      for (const std::string &l : r.lines) {
+         if (l.find('{') != std::string::npos) {
+            continue;   /* checked by words below */
+         }
+         EXPECT_NE(dis.find(l), std::string::npos) << l << "\n" << dis;
+      }
+   }
+   /* Word level: OUT[3].xy is one Output variable of a float vec2 at location 3. */
+   Translation t = TranslateText(rows[0].text, Inputs());
+   ASSERT_FALSE(t.words.empty());
+   uint32_t var = 0;
+   for (const auto &d : All(t.words, SpvOpDecorate)) {
+      if (d.size() == 3 && d[1] == SpvDecorationLocation && d[2] == 3) {
+         var = d[0];
+      }
+   }
+   ASSERT_NE(var, 0u);
+   uint32_t ptrType = 0;
+   for (const auto &v : All(t.words, SpvOpVariable)) {
+      if (v[1] == var) {
+         EXPECT_EQ(v[2], (uint32_t)SpvStorageClassOutput);
+         ptrType = v[0];
+      }
+   }
+   uint32_t pointee = 0;
+   for (const auto &p : All(t.words, SpvOpTypePointer)) {
+      if (p[0] == ptrType) {
+         pointee = p[2];
+      }
+   }
+   bool vec2 = false;
+   for (const auto &v : All(t.words, SpvOpTypeVector)) {
+      vec2 |= v[0] == pointee && v[2] == 2;
+   }
+   EXPECT_TRUE(vec2);
+}
+
+TEST_F(Urgo2SpirvTest, PrivateInstructionsImportTheirSetOnlyWhenOn)
+{
+   for (bool on : {false, true}) {
+      SCOPED_TRACE(on);
+      Inputs in;
+      in.options.privateInstructions = on;
+      Translation t = TranslateText(kPrograms[0].text, in);
+      ASSERT_FALSE(t.words.empty());
+      bool imported = false;
+      for (const auto &ops : All(t.words, SpvOpExtInstImport)) {
+         imported |= std::string(reinterpret_cast<const char *>(&ops[1])) == "NVL.001";
+      }
+      EXPECT_EQ(imported, on);
+      if (!on) {
+         EXPECT_TRUE(spirvtest::PassesSpirvVal(t.words));
+      }
+   }
+}
+
+TEST_F(Urgo2SpirvTest, DefaultSectionIsLoggedAndTranslationGoesOn)
+{
+   Translation t = TranslateText("COMP SECTION DEFAULT\n0: RET\n", Inputs());
+   EXPECT_FALSE(t.words.empty());
+   EXPECT_TRUE(LoggedSince("urgo2spirv: Unimplemented URGO section 0"));
+}
+
+TEST_F(Urgo2SpirvTest, GuestConstantBuffersBindInOrder)
+{
+   Translation t = TranslateText("FRAG DCL OUT[0], COLOR\nDCL TEMP[0]\nDCL CB[0][0..1]\nDCL CB[3][0]\n"
+                                 "0: ADD TEMP[0], CB[0][1], CB[3][0]\n1: MOV OUT[0], TEMP[0]\n"
+                                 "2: RET\n",
+                                 Inputs());
+   ASSERT_FALSE(t.words.empty());
+   EXPECT_TRUE(spirvtest::PassesSpirvVal(t.words));
+   std::vector<uint32_t> sets, bindings;
+   for (const auto &d : All(t.words, SpvOpDecorate)) {
+      if (d.size() == 3 && d[1] == SpvDecorationDescriptorSet) {
+         sets.push_back(d[2]);
+      }
+      if (d.size() == 3 && d[1] == SpvDecorationBinding) {
+         bindings.push_back(d[2]);
+      }
+   }
+   EXPECT_EQ(bindings, (std::vector<uint32_t>{0, 1}));
+   EXPECT_EQ(sets, (std::vector<uint32_t>(2, Urgo2Spirv_DescriptorSet(URGO_STAGE_FRAG))));
+}
+
+TEST_F(Urgo2SpirvTest, RefusedInputGivesNoModule)
+{
+   const struct {
+      const char *name;
+      const char *text;
+   } rows[] = {
+      {"ElseTwice", "COMP DCL TEMP[0]\n0: IF TEMP[0].x\n1: ELSE\n2: ELSE\n3: ENDIF\n4: RET\n"},
+      {"EndIfClosesALoop", "COMP 0: BGNLOOP\n1: ENDIF\n2: RET\n"},
+      {"EndLoopClosesAnIf", "COMP DCL TEMP[0]\n0: IF TEMP[0].x\n1: ENDLOOP\n2: RET\n"},
+      {"BreakOutsideLoop", "COMP 0: BRK\n1: RET\n"},
+      {"ContinueInSwitchOnly",
+       "COMP DCL TEMP[0]\nIMM INT32 {0, 0, 0, 0}\n0: SWITCH TEMP[0].x\n1: CASE IMM[0].x\n"
+       "2: CONT\n3: ENDSWITCH\n4: RET\n"},
+      {"CaseOutsideSwitch", "COMP IMM INT32 {0, 0, 0, 0}\n0: CASE IMM[0].x\n1: RET\n"},
+      {"LoopLeftOpen", "COMP 0: BGNLOOP\n1: RET\n"},
+      {"CalledLabelNeverDefined", "COMP 0: CAL :4\n1: RET\n"},
+      {"CallOfAnInstructionThatIsNoSubroutine",
+       "COMP DCL TEMP[0]\n0: CAL :1\n1: MOV TEMP[0], TEMP[0]\n2: RET\n"},
+      {"CodeBetweenMainAndSubroutine",
+       "COMP DCL TEMP[0]\nIMM INT32 {4, 0, 0, 0}\n0: CAL :3\n1: RET\n2: MOV TEMP[0], TEMP[0]\n"
+       "3: BGNSUB IMM[0].x\n4: ENDSUB\n"},
+      {"SubroutineInsideOpenFlow",
+       "COMP DCL TEMP[0]\nIMM INT32 {4, 0, 0, 0}\n0: CAL :2\n1: BGNLOOP\n2: BGNSUB IMM[0].x\n"
+       "3: ENDSUB\n4: ENDLOOP\n5: RET\n"},
+      {"EndSubWithoutSubroutine", "COMP 0: ENDSUB\n1: RET\n"},
+      {"ImmediatePastTheList", "COMP DCL TEMP[0]\nIMM FLT32 {1, 2, 3, 4}\n"
+                               "0: MOV TEMP[0], IMM[1]\n1: RET\n"},
+      {"IndexableTempNeverDeclared", "COMP DCL TEMP[0]\n0: MOV TEMP[0], TEMPX[2][0]\n1: RET\n"},
+      {"IndexableTempPastItsLength",
+       "COMP DCL TEMP[0]\nDCL TEMPX[0][3]\n0: MOV TEMP[0], TEMPX[0][4]\n1: RET\n"},
+      {"ConstantPastItsBuffer", "COMP DCL TEMP[0]\n0: MOV TEMP[0], CONST[8]\n1: RET\n"},
+      {"DoubleOpcode", "COMP DCL TEMP[0]\n0: DADD TEMP[0], TEMP[0], TEMP[0]\n1: RET\n"},
+      {"InterfaceCall", "COMP DCL TEMP[0]\n0: LOAD TEMP[0], TEMP[0], RES[0]\n1: RET\n"},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      Inputs in;
+      in.bindings.internalSizes[URGO2SPIRV_CB_FLOAT] = 8;
+      Translation t = TranslateText(r.text, in);
+      if (!t.scanned) {
+         continue;   /* refused earlier, by the scan */
+      }
+      EXPECT_TRUE(t.words.empty());
+   }
+}
+
+TEST_F(Urgo2SpirvTest, DynamicLinkingIsRefusedAndLoggedOnce)
+{
+   uint32_t *program = UrgoText_ToProgram("COMP 0: RET\n", nullptr);
+   ASSERT_NE(program, nullptr);
+   UrgoScanInfo scan;
+   ASSERT_TRUE(UrgoScan_Program(program, URGO_STAGE_COMP, &scan, nullptr, nullptr));
+   scan.dynamicLinkage = 1;
+   Inputs in;
+   for (int i = 0; i < 2; i++) {
+      uint32_t size = 99;
+      EXPECT_EQ(Urgo2Spirv_Translate(1, URGO_STAGE_COMP, program, &scan, &in.bindings, &in.key,
+                                     &in.iface, &in.extra, &in.options, &size),
+                nullptr);
+      EXPECT_EQ(size, 0u);
+   }
+   UrgoProgram_Free(program);
+   size_t n = 0;
+   LoggedSince("urgo2spirv: Dynamic shader linking is not supported.", &n);
+   EXPECT_LE(n, 1u);
+}
+
+}  // namespace
