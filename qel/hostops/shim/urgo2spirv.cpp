@@ -610,6 +610,17 @@ Declaration(Ctx *c, const UrgoToken *t)
    uint32_t w = t->word0;
    uint32_t file = (w >> 10) & 0x3F;
    uint32_t first = t->dcl.range & 0xFFFF;
+   bool computeOnly = file >= URGO_FILE_INPUT_THREAD_ID &&
+                      file <= URGO_FILE_INPUT_THREAD_ID_IN_GROUP_FLATTENED;
+   if ((computeOnly && c->stage != URGO_STAGE_COMP) ||
+       (file == URGO_FILE_PRIMID &&
+        (c->stage == URGO_STAGE_VERT || c->stage == URGO_STAGE_COMP)) ||
+       ((file == URGO_FILE_OUTDEPTH || file == URGO_FILE_OUTPUT_DEPTH_GREATER_EQUAL ||
+         file == URGO_FILE_OUTPUT_DEPTH_LESS_EQUAL) &&
+        c->stage != URGO_STAGE_FRAG)) {
+      Urgo2SpirvFail(c, "declaration of file %u in stage %u", file, c->stage);
+      return;
+   }
    switch (file) {
    case URGO_FILE_IN:
       if (first < kInterfaceRegisters) {
@@ -622,7 +633,9 @@ Declaration(Ctx *c, const UrgoToken *t)
    case URGO_FILE_TEMPX: {
       uint32_t index = t->dcl.array & 0xFFFF;
       uint32_t size = (t->dcl.range >> 16) + 1;
-      if (index >= kMaxTempx || size == 0 || size > 4096 || c->tempxVar[index] != 0) {
+      /* Its zero stores belong at the start of main. */
+      if (index >= kMaxTempx || size == 0 || size > 4096 || c->tempxVar[index] != 0 ||
+          c->preambleDone) {
          Urgo2SpirvFail(c, "indexable temporary %u of size %u refused", index, size);
          return;
       }
@@ -702,7 +715,7 @@ Immediate(Ctx *c, const UrgoToken *t)
    const uint32_t *v = t->imm.values;
    uint32_t n = t->imm.count;
    if (type == URGO_IMM_ARRAY32) {
-      if (c->immxVar != 0 || n < 4 || n % 4 != 0) {
+      if (c->immxVar != 0 || n < 4 || n % 4 != 0 || c->preambleDone) {
          Urgo2SpirvFail(c, "indexable immediate array refused");
          return;
       }
@@ -1757,6 +1770,9 @@ Flow(Ctx *c, const UrgoToken *t, uint32_t opcode)
       uint32_t sem = (group ? 0x108 : 0) | ((uGroup || uGlobal) ? 0x848 : 0);
       uint32_t s = SPIRVEmit_ConstantInt(&c->b, (int32_t)scope);
       uint32_t m = SPIRVEmit_ConstantInt(&c->b, (int32_t)sem);
+      if (!threads && sem == 0) {
+         return true;   /* a memory barrier over no memory orders nothing */
+      }
       if (threads) {
          const uint32_t ops[3] = {SPIRVEmit_ConstantInt(&c->b, 2), s, m};
          SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, SpvOpControlBarrier, 3, ops);
@@ -1798,6 +1814,12 @@ Urgo2Spirv_TranslateInstruction(Ctx *c, const UrgoToken *t)
    bool sat = (w >> 19) & 1;
    uint32_t ndst = (w >> 20) & 3;
    uint32_t nsrc = (w >> 22) & 0xF;
+   const UrgoOpcodeInfo *info = UrgoOpcode_Info(opcode);
+   if (info == nullptr || nsrc < ((info->operands >> 3) & 7u) ||
+       (ndst == 0 && (info->operands & 7u) != 0)) {
+      Urgo2SpirvFail(c, "operands of opcode %u", opcode);
+      return;
+   }
    if (Flow(c, t, opcode)) {
       return;
    }
@@ -1806,9 +1828,8 @@ Urgo2Spirv_TranslateInstruction(Ctx *c, const UrgoToken *t)
       return;
    }
    EnsureBlock(c);
-   if (nsrc > URGO_MAX_SRC || ndst > URGO_MAX_DST) {
-      Urgo2SpirvFail(c, "operand counts of opcode %u", opcode);
-      return;
+   if (nsrc > URGO_MAX_SRC) {
+      nsrc = URGO_MAX_SRC;
    }
    uint32_t s[URGO_MAX_SRC] = {};
    for (uint32_t i = 0; i < nsrc && !c->failed; i++) {
