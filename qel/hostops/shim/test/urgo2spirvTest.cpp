@@ -13,8 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "dxbcFixtures.h"
 #include "logLines.h"
 #include "qelMemEnvironment.h"
+#include "shaderParseSM4.h"
+#include "shaderTransSM4.h"
 #include "spirvTestModule.h"
 #include "urgo2spirv.h"
 #include "urgo2spirvOps.h"
@@ -552,6 +555,72 @@ TEST_F(Urgo2SpirvTest, RefusedInputGivesNoModule)
       }
       EXPECT_TRUE(t.words.empty());
    }
+}
+
+/* The SM4/5 translator's program of a guest container; empty when refused. */
+std::vector<uint32_t>
+GuestProgram(const std::vector<uint8_t> &container)
+{
+   std::vector<uint32_t> guest = nvltest::DxbcGuestForm(container);
+   std::vector<uint32_t> out;
+   SM4Program program;
+   if (!ShaderParseSM4_ParseProgram(guest.data(), (uint32_t)guest.size() * 4, &program)) {
+      ShaderParseSM4_FreeProgram(&program);
+      return out;
+   }
+   Shim3DCaps caps;
+   memset(&caps, 0, sizeof caps);
+   caps.nativeFrontFace = true;
+   UrgoEmitContext *ctx = UrgoEmit_Create(program.programType);
+   if (ShaderTransSM4_Translate(&program, &caps, ctx)) {
+      UrgoProgramInfo info;
+      UrgoEmit_Finish(ctx, &info, NULL);
+      out.assign(info.words, info.words + (info.words[0] & 0xFF) + (info.words[0] >> 8));
+      UrgoProgram_Free(info.words);
+      StateRef_Free(&info.stateRefs);
+   }
+   UrgoEmit_Destroy(ctx);
+   ShaderParseSM4_FreeProgram(&program);
+   return out;
+}
+
+/*
+ * Guest shaders, through the SM4/5 translator: each program gives a module
+ * that validates or no module at all, never a crash; and those without
+ * resources, doubles or hull and domain stages are taken.
+ */
+TEST_F(Urgo2SpirvTest, GuestShadersValidateOrAreRefused)
+{
+   std::vector<std::vector<uint8_t>> containers;
+   for (const nvltest::DxbcFixture &f : nvltest::DxbcFixtures()) {
+      containers.push_back(f.container);
+   }
+   for (const std::vector<uint8_t> &c : nvltest::DxbcRealContainers()) {
+      containers.push_back(c);
+   }
+   ASSERT_FALSE(containers.empty());
+   uint32_t translated = 0;
+   for (size_t i = 0; i < containers.size(); i++) {
+      SCOPED_TRACE(testing::Message() << "container " << i);
+      std::vector<uint32_t> program = GuestProgram(containers[i]);
+      if (program.empty()) {
+         continue;
+      }
+      for (uint32_t set = 0; set < 4; set++) {
+         Inputs in = OptionSet(set);
+         for (uint32_t k = 0; k < 5; k++) {
+            in.bindings.internalSizes[k] = 64;
+         }
+         Translation t = TranslateWords(program.data(), in);
+         if (t.words.empty()) {
+            continue;
+         }
+         translated++;
+         EXPECT_TRUE(spirvtest::PassesSpirvVal(t.words));
+         EXPECT_TRUE(PassesLibrary(t.words));
+      }
+   }
+   EXPECT_GT(translated, 0u);
 }
 
 TEST_F(Urgo2SpirvTest, DynamicLinkingIsRefusedAndLoggedOnce)
