@@ -87,6 +87,16 @@ struct Ctx {
 
    SPIRVEmitUniformBuffer cb[21];
 
+   /* shader resources and samplers */
+   uint8_t resReturn[128];       /* URGO return type of the slot */
+   uint8_t resKind[128];         /* the declared kind corrected by the key */
+   uint8_t resImage[128];        /* image record, SPIRV_EMIT_NO_IMAGE when none */
+   uint32_t resVar[128];
+   bool resCombined[128];
+   uint32_t samplerPtr;
+   uint32_t samplerType;
+   uint32_t samplerVar[16];
+
    uint32_t tempCount;
    uint32_t tempVar;
    uint32_t tempxSize[kMaxTempx];
@@ -508,6 +518,124 @@ Urgo2Spirv_StoreOutput(Ctx *c, uint32_t file, uint32_t r, uint32_t mask, uint32_
 }
 
 /*
+ * Shader resources and samplers.
+ */
+
+uint32_t
+ReturnTypeCode(uint32_t returnType)
+{
+   switch (returnType) {
+   case URGO_RET_SINT:
+      return SPIRV_TYPE_INT;
+   case URGO_RET_UINT:
+   case URGO_RET_MIXED:
+   case URGO_RET_DOUBLE:
+      return SPIRV_TYPE_UINT;
+   default:
+      return SPIRV_TYPE_FLOAT;
+   }
+}
+
+/* The declared dimension, corrected by the views the key says are bound. */
+uint32_t
+Urgo2Spirv_ResourceKind(const Urgo2SpirvKey *key, const UrgoScanInfo *scan, uint32_t slot)
+{
+   uint32_t d = scan->resourceDims[slot];
+   bool ms = (key->multisampledMask[slot / 64] >> (slot % 64)) & 1;
+   bool arr = (key->arrayedMask[slot / 64] >> (slot % 64)) & 1;
+   if (ms && (d == URGO_DIM_2D || d == URGO_DIM_2DARRAY)) {
+      return arr ? URGO_DIM_2DMSARRAY : URGO_DIM_2DMS;
+   }
+   if (!ms && (d == URGO_DIM_2DMS || d == URGO_DIM_2DMSARRAY)) {
+      return arr ? URGO_DIM_2DARRAY : URGO_DIM_2D;
+   }
+   if (arr) {
+      switch (d) {
+      case URGO_DIM_1D:
+      case URGO_DIM_2D:
+         return URGO_DIM_2DARRAY;
+      case URGO_DIM_2DMS:
+         return URGO_DIM_2DMSARRAY;
+      case URGO_DIM_CUBE:
+         return URGO_DIM_CUBEARRAY;
+      default:
+         return d;
+      }
+   }
+   switch (d) {
+   case URGO_DIM_1DARRAY:
+   case URGO_DIM_2DARRAY:
+      return URGO_DIM_2D;
+   case URGO_DIM_2DMSARRAY:
+      return URGO_DIM_2DMS;
+   case URGO_DIM_CUBEARRAY:
+      return URGO_DIM_CUBE;
+   default:
+      return d;
+   }
+}
+
+bool
+IsArrayed(uint32_t kind)
+{
+   return kind == URGO_DIM_1DARRAY || kind == URGO_DIM_2DARRAY || kind == URGO_DIM_2DMSARRAY ||
+          kind == URGO_DIM_CUBEARRAY;
+}
+
+bool
+IsBufferKind(uint32_t kind)
+{
+   return kind == URGO_DIM_BUFFER || kind == URGO_DIM_RAW_BUFFER ||
+          kind == URGO_DIM_STRUCTURED_BUFFER;
+}
+
+void
+DeclareResources(Ctx *c, uint32_t set)
+{
+   memset(c->resImage, SPIRV_EMIT_NO_IMAGE, sizeof c->resImage);
+   int32_t highest = c->scan->highestIndex[URGO_FILE_RES];
+   uint32_t imageBinding = c->bindings->bases[URGO2SPIRV_BASE_IMAGE];
+   uint32_t bufferBinding = c->bindings->bases[URGO2SPIRV_BASE_BUFFER];
+   for (int32_t slot = 0; slot <= highest && slot < 128; slot++) {
+      uint32_t kind = Urgo2Spirv_ResourceKind(c->key, c->scan, (uint32_t)slot);
+      if (kind == URGO_DIM_UNKNOWN || kind > URGO_DIM_STRUCTURED_BUFFER) {
+         continue;
+      }
+      bool raw = kind == URGO_DIM_RAW_BUFFER || kind == URGO_DIM_STRUCTURED_BUFFER;
+      bool ms = kind == URGO_DIM_2DMS || kind == URGO_DIM_2DMSARRAY;
+      uint32_t index = SPIRVEmit_ImageType(&c->b, Urgo2Spirv_ImageDim(kind),
+                                           raw ? SpvImageFormatR32ui : SpvImageFormatUnknown,
+                                           IsArrayed(kind), ReturnTypeCode(c->resReturn[slot]),
+                                           ms, true);
+      const SPIRVEmitImageRecord *rec = SPIRVEmit_ImageRecord(&c->b, index);
+      bool combined = slot < 32 && ((c->key->combinedSamplerMask >> slot) & 1) &&
+                      rec->sampledImagePointerId != 0;
+      uint32_t var = Variable(c, combined ? rec->sampledImagePointerId : rec->imagePointerId,
+                              SpvStorageClassUniformConstant);
+      Decorate(c, var, SpvDecorationDescriptorSet, set, true);
+      Decorate(c, var, SpvDecorationBinding, IsBufferKind(kind) ? bufferBinding++ : imageBinding++,
+               true);
+      c->resKind[slot] = (uint8_t)kind;
+      c->resImage[slot] = (uint8_t)index;
+      c->resVar[slot] = var;
+      c->resCombined[slot] = combined;
+   }
+   int32_t samplers = c->scan->highestIndex[URGO_FILE_SAMP];
+   if (c->key->combinedSamplerMask != 0 || samplers < 0) {
+      return;
+   }
+   c->samplerType = SPIRVEmit_NewId(&c->b);
+   SPIRVEmit_BeginInst(&c->b, SPIRV_SECTION_GLOBAL, SpvOpTypeSampler, 1)[0] = c->samplerType;
+   c->samplerPtr = PointerTo(c, SpvStorageClassUniformConstant, c->samplerType);
+   uint32_t binding = c->bindings->bases[URGO2SPIRV_BASE_SAMPLER];
+   for (int32_t slot = 0; slot <= samplers && slot < 16; slot++) {
+      c->samplerVar[slot] = Variable(c, c->samplerPtr, SpvStorageClassUniformConstant);
+      Decorate(c, c->samplerVar[slot], SpvDecorationDescriptorSet, set, true);
+      Decorate(c, c->samplerVar[slot], SpvDecorationBinding, binding++, true);
+   }
+}
+
+/*
  * Module preamble, at the first instruction.
  */
 
@@ -585,6 +713,7 @@ Preamble(Ctx *c)
                               isInt ? c->uniformIvec4Ptr : c->uniformVec4Ptr, size, set,
                               c->bindings->bases[i]);
    }
+   DeclareResources(c, set);
    if (c->tempCount > 0) {
       uint32_t ptr = SPIRVEmit_PointerType(&c->b, Ty(c, SPIRV_TYPE_VEC4), 16, c->tempCount, 0,
                                            SpvStorageClassPrivate);
@@ -690,8 +819,16 @@ Declaration(Ctx *c, const UrgoToken *t)
       Urgo2SpirvFail(c, "declaration of file %u", file);
       break;
    case URGO_FILE_RES:
-   case URGO_FILE_UAV:
+      if (first < 128) {
+         uint32_t r = t->dcl.resource;
+         bool forced = (c->key->forcedFloatMask[first / 64] >> (first % 64)) & 1;
+         uint32_t declared = (r >> 30) != 0 ? (uint32_t)URGO_RET_UINT : (r >> 8) & 0xF;
+         c->resReturn[first] = (uint8_t)(forced ? (uint32_t)URGO_RET_UNORM : declared);
+      }
+      break;
    case URGO_FILE_SAMP:
+      break;
+   case URGO_FILE_UAV:
    case URGO_FILE_THREAD_GROUP_SHARED_MEMORY:
    case URGO_FILE_INPUT_COVERAGE_MASK:
    case URGO_FILE_OUTPUT_COVERAGE_MASK:
@@ -1806,6 +1943,285 @@ FlowFinish(Ctx *c)
    }
 }
 
+/*
+ * Sampling and fetches.
+ */
+
+/* The slot a resource or sampler operand names, or -1 when it is relative or undeclared. */
+int32_t
+SlotOf(const UrgoSrcRecord *s, uint32_t file, uint32_t limit)
+{
+   uint32_t t0 = s->token0;
+   int32_t index = Signed(t0 >> 8, 15);
+   if ((t0 & 0x3F) != file || ((t0 >> 6) & 1) || index < 0 || (uint32_t)index >= limit) {
+      return -1;
+   }
+   return index;
+}
+
+/* The token's immediate texel offsets as a constant of the kind's size, or 0. */
+uint32_t
+TexelOffset(Ctx *c, const UrgoToken *t, uint32_t kind)
+{
+   if (!((t->word0 >> 27) & 1) || (t->inst.texelOffsets & 0xFFF) == 0) {
+      return 0;
+   }
+   uint32_t o = t->inst.texelOffsets;
+   int32_t u = Signed(o, 4), v = Signed(o >> 4, 4), w = Signed(o >> 8, 4);
+   switch (kind) {
+   case URGO_DIM_1D:
+   case URGO_DIM_1DARRAY:
+      return SPIRVEmit_ConstantIvec2(&c->b, u, 0);
+   case URGO_DIM_2D:
+   case URGO_DIM_2DARRAY:
+   case URGO_DIM_2DMS:
+   case URGO_DIM_2DMSARRAY:
+      return SPIRVEmit_ConstantIvec2(&c->b, u, v);
+   case URGO_DIM_3D:
+      return SPIRVEmit_ConstantVector(&c->b, SPIRVEmit_ConstantInt(&c->b, u),
+                                      SPIRVEmit_ConstantInt(&c->b, v),
+                                      SPIRVEmit_ConstantInt(&c->b, w), 0, SPIRV_TYPE_IVEC3);
+   case URGO_DIM_BUFFER:
+      return SPIRVEmit_ConstantInt(&c->b, u);
+   default:
+      return 0;   /* cube maps take no offsets */
+   }
+}
+
+/* One-dimensional resources are two-dimensional images: y samples the middle row. */
+uint32_t
+SampleCoord(Ctx *c, uint32_t kind, uint32_t coord)
+{
+   uint32_t half = SPIRVEmit_ConstantVec4(&c->b, 0.5f, 0.5f, 0.5f, 0.5f);
+   if (kind == URGO_DIM_1D) {
+      return SPIRVEmit_VectorShuffle(&c->b, SPIRV_TYPE_VEC4, coord, half, 0, 4, 2, 3);
+   }
+   if (kind == URGO_DIM_1DARRAY) {
+      return SPIRVEmit_VectorShuffle(&c->b, SPIRV_TYPE_VEC4, coord, half, 0, 4, 1, 3);
+   }
+   return coord;
+}
+
+uint32_t
+ImageCoord(Ctx *c, uint32_t kind, uint32_t coord)
+{
+   uint32_t i = AsInt(c, coord);
+   uint32_t zero = SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_IVEC4);
+   switch (kind) {
+   case URGO_DIM_1D:
+      return SPIRVEmit_VectorShuffle(&c->b, SPIRV_TYPE_IVEC2, i, zero, 0, 4, 0, 0);
+   case URGO_DIM_1DARRAY:
+      return SPIRVEmit_VectorShuffle(&c->b, SPIRV_TYPE_IVEC3, i, zero, 0, 4, 1, 0);
+   case URGO_DIM_2D:
+   case URGO_DIM_2DMS:
+      return SPIRVEmit_SubVector(&c->b, SPIRV_TYPE_IVEC2, i, 0);
+   case URGO_DIM_BUFFER:
+      return SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_INT, i, 0);
+   case URGO_DIM_CUBEARRAY:
+      return i;
+   default:
+      return SPIRVEmit_SubVector(&c->b, SPIRV_TYPE_IVEC3, i, 0);
+   }
+}
+
+/* An image instruction: opcode, result type, image, coordinate, then operand words. */
+uint32_t
+ImageInst(Ctx *c, uint32_t opcode, uint32_t typeCode, uint32_t image, uint32_t coord,
+          uint32_t dref, uint32_t mask, const uint32_t *operands, uint32_t n)
+{
+   uint32_t id = SPIRVEmit_NewId(&c->b);
+   SPIRVEmit_StageBegin(&c->b, opcode);
+   SPIRVEmit_StageWord(&c->b, Ty(c, typeCode));
+   SPIRVEmit_StageWord(&c->b, id);
+   SPIRVEmit_StageWord(&c->b, image);
+   SPIRVEmit_StageWord(&c->b, coord);
+   if (dref != 0) {
+      SPIRVEmit_StageWord(&c->b, dref);
+   }
+   if (mask != 0) {
+      SPIRVEmit_StageWord(&c->b, mask);
+      for (uint32_t i = 0; i < n; i++) {
+         SPIRVEmit_StageWord(&c->b, operands[i]);
+      }
+   }
+   SPIRVEmit_StageEnd(&c->b, SPIRV_SECTION_BODY);
+   return id;
+}
+
+/* The vec4 result of an image access: bit-cast and swizzled by the resource operand. */
+uint32_t
+ImageResult(Ctx *c, const UrgoToken *t, uint32_t value, uint32_t typeCode, bool scalar)
+{
+   if (scalar) {
+      value = Splat(c, typeCode + 3, value);
+   }
+   if (typeCode != SPIRV_TYPE_FLOAT) {
+      value = AsFloat(c, value);
+   }
+   uint32_t swizzle = (t->inst.src[1].token0 >> 23) & 0xFF;
+   return swizzle == URGO_SWIZZLE_IDENTITY ? value
+                                           : SPIRVEmit_Swizzle(&c->b, value, (uint8_t)swizzle);
+}
+
+uint32_t
+ScalarX(Ctx *c, uint32_t v)
+{
+   return SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT, v, 0);
+}
+
+/* A result of an explicit type id: loads of images, samplers, sampled images. */
+uint32_t
+TypedOp(Ctx *c, uint32_t opcode, uint32_t typeId, uint32_t a, uint32_t b2, bool two)
+{
+   uint32_t id = SPIRVEmit_NewId(&c->b);
+   const uint32_t ops[4] = {typeId, id, a, b2};
+   SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, opcode, two ? 4 : 3, ops);
+   return id;
+}
+
+/* SAMPLE and its forms, and LOAD; false when the opcode is not one of them. */
+bool
+TranslateImage(Ctx *c, const UrgoToken *t, uint32_t opcode)
+{
+   bool sample = opcode >= URGO_OP_SAMPLE && opcode <= 76;
+   if (!sample && opcode != URGO_OP_LOAD) {
+      return false;
+   }
+   const UrgoDstRecord *d0 = &t->inst.dst[0];
+   int32_t slot = SlotOf(&t->inst.src[1], URGO_FILE_RES, 128);
+   if (slot < 0 || c->resImage[slot] == SPIRV_EMIT_NO_IMAGE) {
+      Urgo2SpirvFail(c, "image access through an undeclared or relative resource");
+      return true;
+   }
+   uint32_t kind = c->resKind[slot];
+   const SPIRVEmitImageRecord rec = *SPIRVEmit_ImageRecord(&c->b, c->resImage[slot]);
+   uint32_t typeCode = ReturnTypeCode(c->resReturn[slot]);
+   uint32_t coord = Urgo2Spirv_LoadSource(c, t, 0);
+   if (c->failed) {
+      return true;
+   }
+   uint32_t offset = TexelOffset(c, t, kind);
+   uint32_t ops[6];
+   uint32_t n = 0;
+   uint32_t mask = 0;
+   uint32_t result;
+   bool scalar = false;
+   if (!sample) {
+      if (kind == URGO_DIM_RAW_BUFFER || kind == URGO_DIM_STRUCTURED_BUFFER ||
+          kind == URGO_DIM_CUBE || kind == URGO_DIM_CUBEARRAY) {
+         Urgo2SpirvFail(c, "LOAD from a resource of kind %u", kind);
+         return true;
+      }
+      uint32_t image;
+      if (c->resCombined[slot]) {
+         uint32_t si = TypedOp(c, SpvOpLoad, rec.sampledImageTypeId, c->resVar[slot], 0, false);
+         image = TypedOp(c, SpvOpImage, rec.imageTypeId, si, 0, false);
+      } else {
+         image = TypedOp(c, SpvOpLoad, rec.imageTypeId, c->resVar[slot], 0, false);
+      }
+      uint32_t icoord = ImageCoord(c, kind, coord);
+      bool ms = kind == URGO_DIM_2DMS || kind == URGO_DIM_2DMSARRAY;
+      if (kind != URGO_DIM_BUFFER && !ms) {
+         mask |= SpvImageOperandsLod;
+         ops[n++] = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_INT, AsInt(c, coord),
+                                  3);
+      }
+      if (offset != 0 && kind != URGO_DIM_BUFFER) {
+         mask |= SpvImageOperandsConstOffset;
+         ops[n++] = offset;
+      }
+      if (ms) {
+         /* A plain LOAD of a multisampled view reads sample 0. */
+         mask |= SpvImageOperandsSample;
+         ops[n++] = SPIRVEmit_ConstantInt(&c->b, 0);
+      }
+      result = ImageInst(c, SpvOpImageFetch, typeCode + 3, image, icoord, 0, mask, ops, n);
+   } else {
+      if (kind == URGO_DIM_BUFFER || IsBufferKind(kind)) {
+         Urgo2SpirvFail(c, "sampling a buffer");
+         return true;
+      }
+      if (kind == URGO_DIM_2DMS || kind == URGO_DIM_2DMSARRAY) {
+         Urgo2SpirvFail(c, "sampling a multisampled view");
+         return true;
+      }
+      bool fragment = c->stage == URGO_STAGE_FRAG;
+      if (!fragment && (opcode == 72 || opcode == URGO_OP_SAMPLE_C)) {
+         Urgo2SpirvFail(c, "implicit level of detail outside a pixel shader");
+         return true;
+      }
+      uint32_t sampled;
+      if (c->resCombined[slot]) {
+         sampled = TypedOp(c, SpvOpLoad, rec.sampledImageTypeId, c->resVar[slot], 0, false);
+      } else {
+         int32_t sampler = SlotOf(&t->inst.src[2], URGO_FILE_SAMP, 16);
+         if (sampler < 0 || c->samplerVar[sampler] == 0) {
+            Urgo2SpirvFail(c, "sampling through an undeclared or relative sampler");
+            return true;
+         }
+         uint32_t image = TypedOp(c, SpvOpLoad, rec.imageTypeId, c->resVar[slot], 0, false);
+         uint32_t smp = TypedOp(c, SpvOpLoad, c->samplerType, c->samplerVar[sampler], 0, false);
+         sampled = TypedOp(c, SpvOpSampledImage, rec.sampledImageTypeId, image, smp, true);
+      }
+      uint32_t scoord = SampleCoord(c, kind, coord);
+      uint32_t extra = 0;
+      if (opcode != URGO_OP_SAMPLE) {
+         extra = ScalarX(c, Urgo2Spirv_LoadSource(c, t, 3));
+         if (c->failed) {
+            return true;
+         }
+      }
+      uint32_t op = SpvOpImageSampleExplicitLod;
+      uint32_t dref = 0;
+      switch (opcode) {
+      case URGO_OP_SAMPLE:
+         if (fragment) {
+            op = SpvOpImageSampleImplicitLod;
+         } else {
+            mask |= SpvImageOperandsLod;
+            ops[n++] = SPIRVEmit_ConstantFloat(&c->b, 0.0f);
+         }
+         break;
+      case 72: /* SAMPLE_B */
+         op = SpvOpImageSampleImplicitLod;
+         mask |= SpvImageOperandsBias;
+         ops[n++] = extra;
+         break;
+      case URGO_OP_SAMPLE_C:
+         op = SpvOpImageSampleDrefImplicitLod;
+         dref = extra;
+         scalar = true;
+         break;
+      case URGO_OP_SAMPLE_C_LZ:
+         op = SpvOpImageSampleDrefExplicitLod;
+         dref = extra;
+         scalar = true;
+         mask |= SpvImageOperandsLod;
+         ops[n++] = SPIRVEmit_ConstantFloat(&c->b, 0.0f);
+         break;
+      case 76: /* SAMPLE_L */
+         mask |= SpvImageOperandsLod;
+         ops[n++] = extra;
+         break;
+      default: /* SAMPLE_D */
+         Urgo2SpirvFail(c, "SAMPLE_D is not translated");
+         return true;
+      }
+      if (offset != 0) {
+         mask |= SpvImageOperandsConstOffset;
+         ops[n++] = offset;
+      }
+      if (scalar && typeCode != SPIRV_TYPE_FLOAT) {
+         Urgo2SpirvFail(c, "comparison sampling of an integer resource");
+         return true;
+      }
+      result = ImageInst(c, op, scalar ? typeCode : typeCode + 3, sampled, scoord, dref, mask,
+                         ops, n);
+   }
+   Urgo2Spirv_StoreDest(c, d0, ImageResult(c, t, result, typeCode, scalar), false);
+   return true;
+}
+
 void
 Urgo2Spirv_TranslateInstruction(Ctx *c, const UrgoToken *t)
 {
@@ -1828,6 +2244,9 @@ Urgo2Spirv_TranslateInstruction(Ctx *c, const UrgoToken *t)
       return;
    }
    EnsureBlock(c);
+   if (TranslateImage(c, t, opcode)) {
+      return;
+   }
    if (nsrc > URGO_MAX_SRC) {
       nsrc = URGO_MAX_SRC;
    }

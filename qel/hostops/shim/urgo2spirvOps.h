@@ -163,3 +163,17 @@ constexpr uint32_t SpvModeSignedZeroInfNanPreserve = 4461;
 
 constexpr uint32_t SpvStorageClassWorkgroup = 4;
 constexpr uint32_t SpvStorageClassStorageBuffer = 12;
+
+/* Images. */
+constexpr uint32_t SpvOpSampledImage = 86;
+constexpr uint32_t SpvOpImageSampleImplicitLod = 87;
+constexpr uint32_t SpvOpImageSampleExplicitLod = 88;
+constexpr uint32_t SpvOpImageSampleDrefImplicitLod = 89;
+constexpr uint32_t SpvOpImageSampleDrefExplicitLod = 90;
+constexpr uint32_t SpvOpImageFetch = 95;
+constexpr uint32_t SpvOpImage = 100;
+constexpr uint32_t SpvImageOperandsBias = 0x1;
+constexpr uint32_t SpvImageOperandsLod = 0x2;
+constexpr uint32_t SpvImageOperandsGrad = 0x4;
+constexpr uint32_t SpvImageOperandsConstOffset = 0x8;
+constexpr uint32_t SpvImageOperandsSample = 0x40;

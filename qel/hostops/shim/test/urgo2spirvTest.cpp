@@ -194,6 +194,23 @@ const struct {
     "{5, 6, 7, 8} }\nIMM INT32 {1, 0, 0, 0}\n"
     "0: MOV TEMPX[0][TEMP[1].x+1], IMMX[TEMP[1].y]\n1: MOV TEMP[TEMP[1].z], TEMPX[0][3]\n"
     "2: MOV OUT[0], TEMPX[0][TEMP[0].w-2]\n3: RET\n"},
+   {"PixelSampling",
+    "FRAG DCL IN[1], GENERIC[0], PERSPECTIVE\nDCL OUT[0], COLOR\nDCL TEMP[0..1]\n"
+    "DCL SAMP[0]\nDCL SAMP[1]\nDCL RES[0], TYPED, 2D, FLOAT\nDCL RES[1], TYPED, 1D, FLOAT\n"
+    "DCL RES[2], TYPED, 2DARRAY, SINT\nDCL RES[3], TYPED, 3D, UINT\n"
+    "0: SAMPLE TEMP[0], IN[1], RES[0], SAMP[0]\n"
+    "1: SAMPLE TEMP[1], IN[1], RES[1].wzyx, SAMP[1], (1,0,0)\n"
+    "2: SAMPLE_B TEMP[0], IN[1], RES[0], SAMP[0], TEMP[1].x\n"
+    "3: SAMPLE_C TEMP[0].x, IN[1], RES[0], SAMP[1], TEMP[1].y\n"
+    "4: SAMPLE_C_LZ TEMP[0].y, IN[1], RES[0], SAMP[1], TEMP[1].y, (-1,2,0)\n"
+    "5: SAMPLE_L TEMP[1], IN[1], RES[0], SAMP[0], TEMP[0].z\n"
+    "6: LOAD TEMP[0], TEMP[1], RES[2]\n7: LOAD TEMP[1], TEMP[0], RES[3], (1,1,1)\n"
+    "8: LOAD TEMP[0], TEMP[1], RES[1]\n9: ADD OUT[0], TEMP[0], TEMP[1]\n10: RET\n"},
+   {"VertexSamplesAtLevelZero",
+    "VERT DCL IN[0], POSITION\nDCL OUT[0], POSITION\nDCL SAMP[0]\n"
+    "DCL RES[0], TYPED, 2D, FLOAT\nDCL RES[1], TYPED, BUFFER, FLOAT\nDCL TEMP[0]\n"
+    "0: SAMPLE TEMP[0], IN[0], RES[0], SAMP[0]\n1: LOAD TEMP[0], TEMP[0], RES[1]\n"
+    "2: MOV OUT[0], TEMP[0]\n3: RET\n"},
    {"PixelDepthAndDerivatives",
     "FRAG DCL IN[0], POSITION, LINEAR\nDCL IN[1].xy, GENERIC[0], PERSPECTIVE_CENTROID\n"
     "DCL OUT[0], COLOR\nDCL OUTDEPTH[0]\nDCL TEMP[0]\n"
@@ -244,7 +261,7 @@ TEST_F(Urgo2SpirvTest, ProgramsGiveValidModulesUnderEveryOptionSet)
    }
 }
 
-TEST_F(Urgo2SpirvTest, BuiltInShadersWithoutResourcesGiveValidModules)
+TEST_F(Urgo2SpirvTest, BuiltInShadersGiveValidModules)
 {
    const struct {
       const char *name;
@@ -254,6 +271,15 @@ TEST_F(Urgo2SpirvTest, BuiltInShadersWithoutResourcesGiveValidModules)
       {"TransformVS", UrgoShaders_TransformVS},
       {"ConstantColorPS", UrgoShaders_ConstantColorPS},
       {"ConstantColor8PS", UrgoShaders_ConstantColor8PS},
+      {"Blit2D", UrgoShaders_Blit2D},
+      {"Blit3D", UrgoShaders_Blit3D},
+      {"Blit2DArray", UrgoShaders_Blit2DArray},
+      {"BlitCube", UrgoShaders_BlitCube},
+      {"TextureLookupPS", UrgoShaders_TextureLookupPS},
+      {"Minify8PS", UrgoShaders_Minify8PS},
+      {"ColorKeyPS", UrgoShaders_ColorKeyPS},
+      {"DualSamplePS", UrgoShaders_DualSamplePS},
+      {"LoadDepthPS", UrgoShaders_LoadDepthPS},
    };
    for (const auto &r : rows) {
       SCOPED_TRACE(r.name);
@@ -509,6 +535,62 @@ TEST_F(Urgo2SpirvTest, GuestConstantBuffersBindInOrder)
    }
    EXPECT_EQ(bindings, (std::vector<uint32_t>{0, 1}));
    EXPECT_EQ(sets, (std::vector<uint32_t>(2, Urgo2Spirv_DescriptorSet(URGO_STAGE_FRAG))));
+}
+
+/* Binding of each UniformConstant variable, by the image Dim it points to. */
+TEST_F(Urgo2SpirvTest, ResourcesBindFromTheirBasesAndOneDimensionIsTwo)
+{
+   const char *text = "FRAG DCL OUT[0], COLOR\nDCL SAMP[0]\nDCL RES[0], TYPED, 1D, FLOAT\n"
+                      "DCL RES[1], TYPED, BUFFER, FLOAT\nDCL RES[2], TYPED, 2D, FLOAT\n"
+                      "DCL TEMP[0]\n0: SAMPLE TEMP[0], TEMP[0], RES[0], SAMP[0]\n"
+                      "1: LOAD TEMP[0], TEMP[0], RES[1]\n"
+                      "2: SAMPLE TEMP[0], TEMP[0], RES[2], SAMP[0]\n3: MOV OUT[0], TEMP[0]\n"
+                      "4: RET\n";
+   for (bool combined : {false, true}) {
+      SCOPED_TRACE(combined);
+      Inputs in;
+      in.bindings.bases[URGO2SPIRV_BASE_IMAGE] = 5;
+      in.bindings.bases[URGO2SPIRV_BASE_BUFFER] = 9;
+      in.bindings.bases[URGO2SPIRV_BASE_SAMPLER] = 12;
+      in.key.combinedSamplerMask = combined ? 0x5 : 0;
+      Translation t = TranslateText(text, in);
+      ASSERT_FALSE(t.words.empty());
+      EXPECT_TRUE(spirvtest::PassesSpirvVal(t.words));
+      std::map<uint32_t, uint32_t> binding, pointee, imageDim, sampledImage, varType;
+      std::vector<uint32_t> vars;
+      uint32_t samplerType = 0;
+      for (const Inst &i : spirvtest::Walk(t.words)) {
+         if (i.opcode == SpvOpDecorate && i.ops[1] == SpvDecorationBinding) {
+            binding[i.ops[0]] = i.ops[2];
+         } else if (i.opcode == SpvOpTypePointer) {
+            pointee[i.ops[0]] = i.ops[2];
+         } else if (i.opcode == SpvOpTypeImage) {
+            imageDim[i.ops[0]] = i.ops[2];
+         } else if (i.opcode == SpvOpTypeSampledImage) {
+            sampledImage[i.ops[0]] = i.ops[1];
+         } else if (i.opcode == SpvOpTypeSampler) {
+            samplerType = i.ops[0];
+         } else if (i.opcode == SpvOpVariable && i.ops[2] == SpvStorageClassUniformConstant) {
+            vars.push_back(i.ops[1]);
+            varType[i.ops[1]] = i.ops[0];
+         }
+      }
+      /* (binding, Dim) of each resource variable; samplers as Dim 99. */
+      std::vector<std::pair<uint32_t, uint32_t>> got;
+      for (uint32_t v : vars) {
+         uint32_t type = pointee[varType[v]];
+         uint32_t dim = type == samplerType ? 99
+                        : sampledImage.count(type) ? imageDim[sampledImage[type]]
+                                                   : imageDim[type];
+         got.push_back({binding[v], dim});
+      }
+      std::vector<std::pair<uint32_t, uint32_t>> want = {
+         {5, SpvDim2D}, {9, SpvDimBuffer}, {6, SpvDim2D}};
+      if (!combined) {
+         want.push_back({12, 99});
+      }
+      EXPECT_EQ(got, want);
+   }
 }
 
 TEST_F(Urgo2SpirvTest, RefusedInputGivesNoModule)
