@@ -14,6 +14,7 @@
 
 #include <spirv-tools/libspirv.h>
 
+#include "svga3dSurface.h"
 #include "urgo2spirv.h"
 #include "urgoScan.h"
 
@@ -78,6 +79,13 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    options.floatControls = (pick >> 5) & 1;
    options.maxGeometryOutputVertices = 256;
    Urgo2SpirvKey key = {};
+   key.captureUAV = -1;
+   key.uavMask = (pick >> 16) & 0xF;
+   for (uint32_t u = 0; u < 4; u++) {
+      key.uavFormats[u] = (uint8_t)((pick >> 20) & 1 ? SVGA3D_R32_UINT : SVGA3D_R32_TYPELESS);
+   }
+   key.uavCounterMask = (pick >> 21) & 0xF;
+   key.combinedSamplerMask = (pick >> 25) & 1 ? 0xFF : 0;
    Urgo2SpirvBindings bindings = {};
    for (uint32_t i = 0; i < 5; i++) {
       bindings.internalSizes[i] = (pick >> (8 + i)) & 1 ? 16 : 0;

@@ -23,6 +23,7 @@
 #include "qel.h"
 #include "spirvDebug.h"
 #include "spirvEmit.h"
+#include "svga3dSurface.h"
 #include "urgo2spirvOps.h"
 #include "util.h"
 #include "vm_assert.h"
@@ -59,6 +60,18 @@ struct Subroutine {
    bool defined;
 };
 
+/* What the translator knows of an open construct's reachability. */
+struct Reach {
+   uint8_t kind;        /* SPIRVEmitFlowKind */
+   bool parentDead;
+   bool thenDead;
+   bool hasElse;
+   bool hasBreak;
+   bool hasDefault;
+};
+
+constexpr uint32_t kMaxFlowDepth = 256;
+
 struct Ctx {
    /* inputs */
    uint32_t shaderId;
@@ -93,9 +106,28 @@ struct Ctx {
    uint8_t resImage[128];        /* image record, SPIRV_EMIT_NO_IMAGE when none */
    uint32_t resVar[128];
    bool resCombined[128];
+   uint32_t resStride[128];      /* structured buffers: words */
    uint32_t samplerPtr;
    uint32_t samplerType;
    uint32_t samplerVar[16];
+
+   /* unordered-access views */
+   uint8_t uavReturn[64];
+   uint8_t uavKind[64];          /* URGO dimension; RAW_BUFFER or STRUCTURED_BUFFER for those */
+   uint32_t uavStride[64];       /* structured: words */
+   bool uavCoherent[64];
+   uint8_t uavImage[64];
+   uint32_t uavVar[64];
+   uint32_t counterVar[64];
+   uint32_t imagePtr[3];         /* Image float, int, uint */
+   uint32_t counterPtr;          /* StorageBuffer uint */
+   uint32_t counterStructPtr;
+
+   /* group-shared memory */
+   uint32_t sharedPtr;           /* Workgroup uint */
+   uint32_t sharedVar[32];
+   uint32_t sharedWords[32];
+   uint32_t sharedStride[32];    /* words; 0 raw */
 
    uint32_t tempCount;
    uint32_t tempVar;
@@ -127,6 +159,8 @@ struct Ctx {
    /* flow */
    bool returned;
    bool dead;   /* the open block follows a BRK, CONT or RET: no edge reaches it */
+   Reach reach[kMaxFlowDepth];
+   uint32_t reachDepth;
    bool inSub;
    bool mainEnded;
    Subroutine subs[kMaxSubroutines];
@@ -602,6 +636,9 @@ DeclareResources(Ctx *c, uint32_t set)
          continue;
       }
       bool raw = kind == URGO_DIM_RAW_BUFFER || kind == URGO_DIM_STRUCTURED_BUFFER;
+      if (raw) {
+         c->resReturn[slot] = URGO_RET_UINT;   /* words, whatever was declared */
+      }
       bool ms = kind == URGO_DIM_2DMS || kind == URGO_DIM_2DMSARRAY;
       uint32_t index = SPIRVEmit_ImageType(&c->b, Urgo2Spirv_ImageDim(kind),
                                            raw ? SpvImageFormatR32ui : SpvImageFormatUnknown,
@@ -632,6 +669,103 @@ DeclareResources(Ctx *c, uint32_t set)
       c->samplerVar[slot] = Variable(c, c->samplerPtr, SpvStorageClassUniformConstant);
       Decorate(c, c->samplerVar[slot], SpvDecorationDescriptorSet, set, true);
       Decorate(c, c->samplerVar[slot], SpvDecorationBinding, binding++, true);
+   }
+}
+
+bool
+KnownUAVFormat(uint32_t f)
+{
+   static const uint32_t known[] = {
+      SVGA3D_BUFFER, SVGA3D_R32_TYPELESS, SVGA3D_R32_UINT, SVGA3D_R32G32B32A32_UINT,
+      SVGA3D_R32G32B32A32_SINT, SVGA3D_R32G32B32A32_FLOAT, SVGA3D_R16G16B16A16_UINT,
+      SVGA3D_R16G16B16A16_SINT, SVGA3D_R16G16B16A16_SNORM, SVGA3D_R16G16B16A16_UNORM,
+      SVGA3D_R16G16B16A16_FLOAT, SVGA3D_R32G32_UINT, SVGA3D_R32G32_SINT, SVGA3D_R32G32_FLOAT,
+      SVGA3D_R10G10B10A2_UINT, SVGA3D_R10G10B10A2_UNORM, SVGA3D_R11G11B10_FLOAT,
+      SVGA3D_R8G8B8A8_UNORM, SVGA3D_B8G8R8A8_UNORM, SVGA3D_R8G8B8A8_SNORM,
+      SVGA3D_R8G8B8A8_UINT, SVGA3D_R8G8B8A8_SINT, SVGA3D_R16G16_UINT, SVGA3D_R16G16_SINT,
+      SVGA3D_R16G16_UNORM, SVGA3D_R16G16_SNORM, SVGA3D_R16G16_FLOAT, SVGA3D_R32_SINT,
+      SVGA3D_R32_FLOAT, SVGA3D_R8G8_UNORM, SVGA3D_R8G8_SNORM, SVGA3D_R8G8_UINT,
+      SVGA3D_R8G8_SINT, SVGA3D_R16_UNORM, SVGA3D_R16_SNORM, SVGA3D_R16_UINT, SVGA3D_R16_SINT,
+      SVGA3D_R16_FLOAT, SVGA3D_R8_UNORM, SVGA3D_A8_UNORM, SVGA3D_R8_SNORM, SVGA3D_R8_UINT,
+      SVGA3D_R8_SINT};
+   for (uint32_t k : known) {
+      if (k == f) {
+         return true;
+      }
+   }
+   return false;
+}
+
+void
+DeclareUAVs(Ctx *c, uint32_t set)
+{
+   memset(c->uavImage, SPIRV_EMIT_NO_IMAGE, sizeof c->uavImage);
+   if (c->key->uavMask == 0) {
+      return;
+   }
+   for (uint32_t k = 0; k < 3; k++) {
+      c->imagePtr[k] = PointerTo(c, SpvStorageClassImage, Ty(c, 4 * k));
+   }
+   if (c->scan->uavCounters != 0) {
+      uint32_t member = Ty(c, SPIRV_TYPE_UINT);
+      uint32_t st = SPIRVEmit_TypeStruct(&c->b, SPIRV_SECTION_GLOBAL, 1, &member);
+      const uint32_t off[4] = {st, 0, SpvDecorationOffset, 0};
+      SPIRVEmit_Inst(&c->b, SPIRV_SECTION_DECORATION, SpvOpMemberDecorate, 4, off);
+      Decorate(c, st, SpvDecorationBlock, 0, false);
+      c->counterStructPtr = PointerTo(c, SpvStorageClassStorageBuffer, st);
+      c->counterPtr = PointerTo(c, SpvStorageClassStorageBuffer, member);
+   }
+   uint32_t imageBinding = c->bindings->bases[URGO2SPIRV_BASE_IMAGE_UAV];
+   uint32_t texelBinding = c->bindings->bases[URGO2SPIRV_BASE_TEXEL_UAV];
+   uint32_t counters = 0;
+   for (uint32_t u = 0; u < 64; u++) {
+      if (!((c->key->uavMask >> u) & 1)) {
+         continue;
+      }
+      uint32_t kind;
+      uint32_t format;
+      uint32_t ret;
+      if ((int32_t)u == c->key->captureUAV) {
+         kind = URGO_DIM_BUFFER;
+         format = SpvImageFormatRgba32f;
+         ret = URGO_RET_FLOAT;
+      } else {
+         kind = c->scan->uavDims[u];
+         /* Guest views of cube maps or multisampled surfaces are never unordered. */
+         if (kind == URGO_DIM_UNKNOWN || kind > URGO_DIM_STRUCTURED_BUFFER ||
+             kind == URGO_DIM_CUBE || kind == URGO_DIM_CUBEARRAY || kind == URGO_DIM_2DMS ||
+             kind == URGO_DIM_2DMSARRAY) {
+            Urgo2SpirvFail(c, "UAV %u of dimension %u", u, kind);
+            return;
+         }
+         if (!KnownUAVFormat(c->key->uavFormats[u])) {
+            Urgo2SpirvFail(c, "UAV %u of surface format %u", u, c->key->uavFormats[u]);
+            return;
+         }
+         format = SPIRVEmit_ImageFormat(c->key->uavFormats[u]);
+         ret = IsBufferKind(kind) && kind != URGO_DIM_BUFFER ? (uint32_t)URGO_RET_UINT
+                                                              : c->uavReturn[u];
+      }
+      uint32_t index = SPIRVEmit_ImageType(&c->b, Urgo2Spirv_ImageDim(kind), format,
+                                           IsArrayed(kind), ReturnTypeCode(ret), false, false);
+      const SPIRVEmitImageRecord *rec = SPIRVEmit_ImageRecord(&c->b, index);
+      uint32_t var = Variable(c, rec->imagePointerId, SpvStorageClassUniformConstant);
+      if (c->uavCoherent[u]) {
+         Decorate(c, var, SpvDecorationCoherent, 0, false);
+      }
+      bool texel = (c->key->texelBufferUAVMask >> u) & 1;
+      Decorate(c, var, SpvDecorationDescriptorSet, set, true);
+      Decorate(c, var, SpvDecorationBinding, texel ? texelBinding++ : imageBinding++, true);
+      c->uavKind[u] = (uint8_t)kind;
+      c->uavReturn[u] = (uint8_t)ret;
+      c->uavImage[u] = (uint8_t)index;
+      c->uavVar[u] = var;
+      if ((c->key->uavCounterMask >> u) & 1 && c->counterStructPtr != 0) {
+         c->counterVar[u] = Variable(c, c->counterStructPtr, SpvStorageClassStorageBuffer);
+         Decorate(c, c->counterVar[u], SpvDecorationDescriptorSet, set, true);
+         Decorate(c, c->counterVar[u], SpvDecorationBinding,
+                  c->bindings->uavCounterBase + counters++, true);
+      }
    }
 }
 
@@ -714,13 +848,16 @@ Preamble(Ctx *c)
                               c->bindings->bases[i]);
    }
    DeclareResources(c, set);
+   DeclareUAVs(c, set);
    if (c->tempCount > 0) {
       uint32_t ptr = SPIRVEmit_PointerType(&c->b, Ty(c, SPIRV_TYPE_VEC4), 16, c->tempCount, 0,
                                            SpvStorageClassPrivate);
       c->tempVar = Variable(c, ptr, SpvStorageClassPrivate);
    }
-   DeclareFile(c, false);
-   DeclareFile(c, true);
+   if (c->stage != URGO_STAGE_COMP) {   /* compute has no stage interface */
+      DeclareFile(c, false);
+      DeclareFile(c, true);
+   }
 }
 
 /*
@@ -824,12 +961,40 @@ Declaration(Ctx *c, const UrgoToken *t)
          bool forced = (c->key->forcedFloatMask[first / 64] >> (first % 64)) & 1;
          uint32_t declared = (r >> 30) != 0 ? (uint32_t)URGO_RET_UINT : (r >> 8) & 0xF;
          c->resReturn[first] = (uint8_t)(forced ? (uint32_t)URGO_RET_UNORM : declared);
+         c->resStride[first] = (r >> 31) != 0 ? t->dcl.valueA / 4 : 0;
       }
       break;
    case URGO_FILE_SAMP:
       break;
    case URGO_FILE_UAV:
-   case URGO_FILE_THREAD_GROUP_SHARED_MEMORY:
+      if (first < 64) {
+         uint32_t u = t->dcl.uav;
+         uint32_t kind = u & 0xF;
+         c->uavReturn[first] = (uint8_t)(kind != URGO_UAV_TYPED ? (uint32_t)URGO_RET_UINT
+                                                                : (u >> 12) & 0xF);
+         c->uavStride[first] = kind == URGO_UAV_STRUCTURED ? t->dcl.valueA / 4 : 0;
+         c->uavCoherent[first] = (u >> 16) & 1;
+      }
+      break;
+   case URGO_FILE_THREAD_GROUP_SHARED_MEMORY: {
+      bool structured = (t->dcl.sharedKind & 0xF) != 0;
+      uint64_t words = structured ? (uint64_t)t->dcl.valueA * t->dcl.valueB / 4
+                                  : t->dcl.valueA / 4;
+      if (first >= 32 || c->sharedVar[first] != 0 || words == 0 || words > 8192 ||
+          c->stage != URGO_STAGE_COMP) {
+         Urgo2SpirvFail(c, "shared memory %u of %u words refused", first, (uint32_t)words);
+         return;
+      }
+      if (c->sharedPtr == 0) {
+         c->sharedPtr = PointerTo(c, SpvStorageClassWorkgroup, Ty(c, SPIRV_TYPE_UINT));
+      }
+      uint32_t ptr = SPIRVEmit_PointerType(&c->b, Ty(c, SPIRV_TYPE_UINT), 0, (uint32_t)words, 0,
+                                           SpvStorageClassWorkgroup);
+      c->sharedVar[first] = Variable(c, ptr, SpvStorageClassWorkgroup);
+      c->sharedWords[first] = (uint32_t)words;
+      c->sharedStride[first] = structured ? t->dcl.valueA / 4 : 0;
+      break;
+   }
    case URGO_FILE_INPUT_COVERAGE_MASK:
    case URGO_FILE_OUTPUT_COVERAGE_MASK:
    case URGO_FILE_INPUT_GS_INSTANCE_ID:
@@ -1537,6 +1702,35 @@ F16ToF32(Ctx *c, uint32_t s0)
  * Control flow.
  */
 
+bool
+PushReach(Ctx *c, uint32_t kind)
+{
+   if (c->reachDepth >= kMaxFlowDepth) {
+      Urgo2SpirvFail(c, "flow nested deeper than %u", kMaxFlowDepth);
+      return false;
+   }
+   c->reach[c->reachDepth++] = Reach{(uint8_t)kind, c->dead, false, false, false, false};
+   return true;
+}
+
+Reach *
+TopReach(Ctx *c)
+{
+   return &c->reach[c->reachDepth - 1];
+}
+
+/* A break reaches the merge of the innermost loop or switch. */
+void
+NoteBreak(Ctx *c)
+{
+   for (uint32_t i = c->reachDepth; i > 0; i--) {
+      if (c->reach[i - 1].kind != SPIRV_FLOW_IF) {
+         c->reach[i - 1].hasBreak = true;
+         return;
+      }
+   }
+}
+
 Subroutine *
 FindSubroutine(Ctx *c, uint32_t label)
 {
@@ -1655,6 +1849,7 @@ Conditional(Ctx *c, const UrgoToken *t, uint32_t opcode)
       break;
    case 42:
       SPIRVEmit_Break(&c->b);
+      NoteBreak(c);
       break;
    case 90:
       SPIRVEmit_Continue(&c->b);
@@ -1715,6 +1910,24 @@ Flow(Ctx *c, const UrgoToken *t, uint32_t opcode)
       }
       break;
    }
+   /*
+    * Nothing reaches an unreachable block, and it may not branch to a
+    * continue target: only the tokens that shape the constructs count there.
+    */
+   if (c->dead) {
+      switch (opcode) {
+      case 19: case 24: case 36: case 41: case 42: case 86: case 90: case 91: case 94:
+      case 95: case URGO_OP_SYNC:
+         return true;
+      case 20:
+         if (SPIRVEmit_FlowDepth(&c->b) > 0) {
+            return true;
+         }
+         break;
+      default:
+         break;
+      }
+   }
    switch (opcode) {
    case URGO_OP_IF: {
       uint32_t v = Urgo2Spirv_LoadSource(c, t, 0);
@@ -1722,15 +1935,17 @@ Flow(Ctx *c, const UrgoToken *t, uint32_t opcode)
          return true;
       }
       uint32_t x = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT, v, 0);
-      SPIRVEmit_If(&c->b,
-                   SPIRVEmit_Op2(&c->b, SpvOpFOrdNotEqual, SPIRV_TYPE_BOOL, x,
-                                 SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_FLOAT)),
-                   true);
+      if (PushReach(c, SPIRV_FLOW_IF)) {
+         SPIRVEmit_If(&c->b,
+                      SPIRVEmit_Op2(&c->b, SpvOpFOrdNotEqual, SPIRV_TYPE_BOOL, x,
+                                    SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_FLOAT)),
+                      true);
+      }
       return true;
    }
    case 81: /* UIF */ {
       uint32_t cond = Condition(c, t);
-      if (!c->failed) {
+      if (!c->failed && PushReach(c, SPIRV_FLOW_IF)) {
          SPIRVEmit_If(&c->b, cond, true);
       }
       return true;
@@ -1746,7 +1961,9 @@ Flow(Ctx *c, const UrgoToken *t, uint32_t opcode)
          return true;
       }
       SPIRVEmit_Else(&c->b);
-      c->dead = false;
+      TopReach(c)->thenDead = c->dead;
+      TopReach(c)->hasElse = true;
+      c->dead = TopReach(c)->parentDead;
       return true;
    }
    case URGO_OP_ENDIF:
@@ -1755,10 +1972,16 @@ Flow(Ctx *c, const UrgoToken *t, uint32_t opcode)
          return true;
       }
       SPIRVEmit_EndIf(&c->b);
-      c->dead = false;
+      {
+         Reach r = *TopReach(c);
+         c->reachDepth--;
+         c->dead = r.parentDead || (r.hasElse && r.thenDead && c->dead);
+      }
       return true;
    case 37: /* BGNLOOP */
-      SPIRVEmit_Loop(&c->b);
+      if (PushReach(c, SPIRV_FLOW_LOOP)) {
+         SPIRVEmit_Loop(&c->b);
+      }
       return true;
    case 39: /* ENDLOOP */
       if (!TopIs(c, SPIRV_FLOW_LOOP)) {
@@ -1772,19 +1995,28 @@ Flow(Ctx *c, const UrgoToken *t, uint32_t opcode)
             ->breakAtTop = true;
       }
       SPIRVEmit_EndLoop(&c->b);
-      c->dead = false;
+      {
+         Reach r = *TopReach(c);
+         c->reachDepth--;
+         c->dead = r.parentDead || !r.hasBreak;
+      }
       return true;
    case 24: /* BRK */
       Break(c);
+      NoteBreak(c);
       c->dead = true;
       return true;
    case 36: /* CONT */
       Continue(c);
       c->dead = true;
       return true;
-   case 65: /* SWITCH */
-      SPIRVEmit_Switch(&c->b, Urgo2Spirv_ScalarInt(c, t, 0));
+   case 65: /* SWITCH */ {
+      uint32_t selector = Urgo2Spirv_ScalarInt(c, t, 0);
+      if (!c->failed && PushReach(c, SPIRV_FLOW_SWITCH)) {
+         SPIRVEmit_Switch(&c->b, selector);
+      }
       return true;
+   }
    case 66: /* CASE */ {
       if (!TopIs(c, SPIRV_FLOW_SWITCH)) {
          Urgo2SpirvFail(c, "CASE outside a switch");
@@ -1798,7 +2030,7 @@ Flow(Ctx *c, const UrgoToken *t, uint32_t opcode)
          return true;
       }
       SPIRVEmit_Case(&c->b, c->imm[index].words[(s->token0 >> 23) & 3]);
-      c->dead = false;
+      c->dead = TopReach(c)->parentDead;
       return true;
    }
    case 67: /* DEFAULT */
@@ -1807,7 +2039,8 @@ Flow(Ctx *c, const UrgoToken *t, uint32_t opcode)
          return true;
       }
       SPIRVEmit_Default(&c->b);
-      c->dead = false;
+      TopReach(c)->hasDefault = true;
+      c->dead = TopReach(c)->parentDead;
       return true;
    case 68: /* ENDSWITCH */
       if (!TopIs(c, SPIRV_FLOW_SWITCH)) {
@@ -1815,7 +2048,11 @@ Flow(Ctx *c, const UrgoToken *t, uint32_t opcode)
          return true;
       }
       SPIRVEmit_EndSwitch(&c->b);
-      c->dead = false;
+      {
+         Reach r = *TopReach(c);
+         c->reachDepth--;
+         c->dead = r.parentDead || (r.hasDefault && !r.hasBreak && c->dead);
+      }
       return true;
    case URGO_OP_CAL:
       Call(c, label);
@@ -2222,6 +2459,407 @@ TranslateImage(Ctx *c, const UrgoToken *t, uint32_t opcode)
    return true;
 }
 
+/*
+ * Buffers, shared memory and atomics.
+ */
+
+uint32_t
+XAsUint(Ctx *c, uint32_t v)
+{
+   return Bitcast(c, SPIRV_TYPE_UINT, ScalarX(c, v));
+}
+
+/* A memory a raw or structured access names: a UAV, a buffer resource or shared memory. */
+struct Memory {
+   uint32_t file;
+   uint32_t slot;
+   uint32_t stride;   /* words */
+   uint32_t image;    /* the loaded image, for UAVs and resources */
+   uint32_t words;    /* shared memory length */
+};
+
+bool
+OpenMemory(Ctx *c, uint32_t file, int32_t index, Memory *m)
+{
+   m->file = file;
+   m->slot = (uint32_t)index;
+   m->image = 0;
+   m->stride = 0;
+   m->words = 0;
+   if (index < 0) {
+      return false;
+   }
+   if (file == URGO_FILE_UAV && index < 64 && c->uavImage[index] != SPIRV_EMIT_NO_IMAGE) {
+      const SPIRVEmitImageRecord *rec = SPIRVEmit_ImageRecord(&c->b, c->uavImage[index]);
+      if (c->uavKind[index] != URGO_DIM_RAW_BUFFER &&
+          c->uavKind[index] != URGO_DIM_STRUCTURED_BUFFER) {
+         return false;
+      }
+      m->image = TypedOp(c, SpvOpLoad, rec->imageTypeId, c->uavVar[index], 0, false);
+      m->stride = c->uavStride[index];
+      return true;
+   }
+   if (file == URGO_FILE_RES && index < 128 && c->resImage[index] != SPIRV_EMIT_NO_IMAGE &&
+       (c->resKind[index] == URGO_DIM_RAW_BUFFER ||
+        c->resKind[index] == URGO_DIM_STRUCTURED_BUFFER) &&
+       !c->resCombined[index]) {
+      const SPIRVEmitImageRecord *rec = SPIRVEmit_ImageRecord(&c->b, c->resImage[index]);
+      m->image = TypedOp(c, SpvOpLoad, rec->imageTypeId, c->resVar[index], 0, false);
+      m->stride = c->resStride[index];
+      return true;
+   }
+   if (file == URGO_FILE_THREAD_GROUP_SHARED_MEMORY && index < 32 && c->sharedVar[index] != 0) {
+      m->stride = c->sharedStride[index];
+      m->words = c->sharedWords[index];
+      return true;
+   }
+   return false;
+}
+
+/* Shared memory has no robust access: word addresses stay inside the array. */
+uint32_t
+SharedPointer(Ctx *c, const Memory *m, uint32_t address)
+{
+   uint32_t clamped = SPIRVEmit_Op2(&c->b, GlslUMin, SPIRV_TYPE_UINT, address,
+                                    SPIRVEmit_ConstantUint(&c->b, m->words - 1));
+   return SPIRVEmit_AccessChain(&c->b, c->sharedPtr, c->sharedVar[m->slot], 0, clamped);
+}
+
+uint32_t
+ReadWord(Ctx *c, const Memory *m, uint32_t address)
+{
+   if (m->file == URGO_FILE_THREAD_GROUP_SHARED_MEMORY) {
+      return Load(c, SPIRV_TYPE_UINT, SharedPointer(c, m, address));
+   }
+   uint32_t v = ImageInst(c, m->file == URGO_FILE_UAV ? SpvOpImageRead : SpvOpImageFetch,
+                          SPIRV_TYPE_UVEC4, m->image, address, 0, 0, nullptr, 0);
+   return SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_UINT, v, 0);
+}
+
+void
+WriteWord(Ctx *c, const Memory *m, uint32_t address, uint32_t word)
+{
+   if (m->file == URGO_FILE_THREAD_GROUP_SHARED_MEMORY) {
+      Store(c, SharedPointer(c, m, address), word);
+      return;
+   }
+   const uint32_t ops[3] = {m->image, address, Splat(c, SPIRV_TYPE_UVEC4, word)};
+   SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, SpvOpImageWrite, 3, ops);
+}
+
+uint32_t
+AddWords(Ctx *c, uint32_t address, uint32_t n)
+{
+   return n == 0 ? address
+                 : SPIRVEmit_Op2(&c->b, SpvOpIAdd, SPIRV_TYPE_UINT, address,
+                                 SPIRVEmit_ConstantUint(&c->b, n));
+}
+
+/* (offset >> 2) plus index times the stride of a structured access. */
+uint32_t
+WordAddress(Ctx *c, uint32_t offset, uint32_t index, uint32_t stride)
+{
+   uint32_t a = SPIRVEmit_Op2(&c->b, SpvOpShiftRightLogical, SPIRV_TYPE_UINT, XAsUint(c, offset),
+                              SPIRVEmit_ConstantUint(&c->b, 2));
+   if (index != 0) {
+      a = SPIRVEmit_Op2(&c->b, SpvOpIAdd, SPIRV_TYPE_UINT, a,
+                        SPIRVEmit_Op2(&c->b, SpvOpIMul, SPIRV_TYPE_UINT, XAsUint(c, index),
+                                      SPIRVEmit_ConstantUint(&c->b, stride)));
+   }
+   return a;
+}
+
+void
+StoreZero(Ctx *c, const UrgoDstRecord *d)
+{
+   Urgo2Spirv_StoreDest(c, d, SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_VEC4), false);
+}
+
+void
+TranslateLoadRaw(Ctx *c, const UrgoToken *t, bool structured, bool sat)
+{
+   const UrgoSrcRecord *res = &t->inst.src[structured ? 2 : 1];
+   Memory m;
+   if (!OpenMemory(c, res->token0 & 0x3F, ((res->token0 >> 6) & 1) ? -1 : Signed(res->token0 >> 8, 15),
+                   &m)) {
+      if ((res->token0 & 0x3F) == URGO_FILE_UAV) {
+         StoreZero(c, &t->inst.dst[0]);
+      } else {
+         Urgo2SpirvFail(c, "raw access to undeclared memory");
+      }
+      return;
+   }
+   uint32_t s0 = Urgo2Spirv_LoadSource(c, t, 0);
+   uint32_t s1 = structured ? Urgo2Spirv_LoadSource(c, t, 1) : 0;
+   if (c->failed) {
+      return;
+   }
+   uint32_t address = structured ? WordAddress(c, s1, s0, m.stride) : WordAddress(c, s0, 0, 0);
+   uint32_t mask = (t->inst.dst[0].token >> 6) & 0xF;
+   uint32_t swizzle = (res->token0 >> 23) & 0xFF;
+   uint32_t words[4] = {0, 0, 0, 0};
+   uint32_t parts[4];
+   for (uint32_t i = 0; i < 4; i++) {
+      if (!((mask >> i) & 1)) {
+         parts[i] = SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_FLOAT);
+         continue;
+      }
+      uint32_t sel = (swizzle >> (2 * i)) & 3;
+      if (words[sel] == 0) {
+         words[sel] = Bitcast(c, SPIRV_TYPE_FLOAT, ReadWord(c, &m, AddWords(c, address, sel)));
+      }
+      parts[i] = words[sel];
+   }
+   Urgo2Spirv_StoreDest(c, &t->inst.dst[0],
+                        SPIRVEmit_Op4(&c->b, SpvOpCompositeConstruct, SPIRV_TYPE_VEC4, parts[0],
+                                      parts[1], parts[2], parts[3]),
+                        sat);
+}
+
+void
+TranslateStoreRaw(Ctx *c, const UrgoToken *t, bool structured)
+{
+   uint32_t dt = t->inst.dst[0].token;
+   Memory m;
+   if (!OpenMemory(c, dt & 0x3F, ((dt >> 10) & 1) ? -1 : Signed(dt >> 12, 16), &m) ||
+       m.file == URGO_FILE_RES) {
+      if ((dt & 0x3F) != URGO_FILE_UAV) {
+         Urgo2SpirvFail(c, "raw store to undeclared memory");
+      }
+      return;   /* stores to an unbound UAV are dropped */
+   }
+   uint32_t s0 = Urgo2Spirv_LoadSource(c, t, 0);
+   uint32_t s1 = Urgo2Spirv_LoadSource(c, t, 1);
+   uint32_t value = structured ? Urgo2Spirv_LoadSource(c, t, 2) : s1;
+   if (c->failed) {
+      return;
+   }
+   uint32_t address = structured ? WordAddress(c, s1, s0, m.stride) : WordAddress(c, s0, 0, 0);
+   uint32_t u = AsUint(c, value);
+   uint32_t n = (uint32_t)__builtin_popcount((dt >> 6) & 0xF);
+   for (uint32_t i = 0; i < n; i++) {
+      WriteWord(c, &m, AddWords(c, address, i),
+                SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_UINT, u, i));
+   }
+}
+
+uint32_t
+AtomicOpcode(uint32_t opcode)
+{
+   switch (opcode) {
+   case 124: case 136: return SpvOpAtomicAnd;
+   case 125: case 137: return SpvOpAtomicOr;
+   case 126: case 138: return SpvOpAtomicXor;
+   case 128: case 135: return SpvOpAtomicIAdd;
+   case 129: case 141: return SpvOpAtomicSMax;
+   case 130: case 142: return SpvOpAtomicSMin;
+   case 131: case 143: return SpvOpAtomicUMax;
+   case 132: case 144: return SpvOpAtomicUMin;
+   case 139: return SpvOpAtomicExchange;
+   default: return SpvOpAtomicCompareExchange;   /* 127, 140 */
+   }
+}
+
+void
+TranslateAtomic(Ctx *c, const UrgoToken *t, uint32_t opcode)
+{
+   bool imm = opcode >= URGO_OP_IMM_ATOMIC_IADD;
+   const UrgoDstRecord *target = &t->inst.dst[imm ? 1 : 0];
+   uint32_t dt = target->token;
+   Memory m;
+   uint32_t file = dt & 0x3F;
+   int32_t index = ((dt >> 10) & 1) ? -1 : Signed(dt >> 12, 16);
+   bool typed = file == URGO_FILE_UAV && index >= 0 && index < 64 &&
+                c->uavImage[index] != SPIRV_EMIT_NO_IMAGE &&
+                c->uavKind[index] != URGO_DIM_RAW_BUFFER &&
+                c->uavKind[index] != URGO_DIM_STRUCTURED_BUFFER;
+   if (!typed && !OpenMemory(c, file, index, &m)) {
+      if (file != URGO_FILE_UAV) {
+         Urgo2SpirvFail(c, "atomic on undeclared memory");
+      } else if (imm) {
+         StoreZero(c, &t->inst.dst[0]);
+      }
+      return;
+   }
+   if (!typed && m.file == URGO_FILE_RES) {
+      Urgo2SpirvFail(c, "atomic on a shader resource");
+      return;
+   }
+   uint32_t texel = typed ? ReturnTypeCode(c->uavReturn[index]) : (uint32_t)SPIRV_TYPE_UINT;
+   if (texel == SPIRV_TYPE_FLOAT) {
+      Urgo2SpirvFail(c, "atomic on a float UAV");
+      return;
+   }
+   uint32_t s0 = Urgo2Spirv_LoadSource(c, t, 0);
+   uint32_t s1 = Urgo2Spirv_LoadSource(c, t, 1);
+   bool cmp = opcode == 127 || opcode == 140;
+   uint32_t s2 = cmp ? Urgo2Spirv_LoadSource(c, t, 2) : 0;
+   if (c->failed) {
+      return;
+   }
+   uint32_t pointer, scope, semantics;
+   if (typed || m.file == URGO_FILE_UAV) {
+      uint32_t coord;
+      if (typed) {
+         coord = ImageCoord(c, c->uavKind[index], s0);
+      } else if (m.stride != 0) {
+         uint32_t u = AsUint(c, s0);
+         uint32_t x = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_UINT, u, 0);
+         uint32_t y = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_UINT, u, 1);
+         uint32_t bytes = SPIRVEmit_Op2(&c->b, SpvOpIAdd, SPIRV_TYPE_UINT,
+                                        SPIRVEmit_Op2(&c->b, SpvOpIMul, SPIRV_TYPE_UINT, x,
+                                                      SPIRVEmit_ConstantUint(&c->b, 4 * m.stride)),
+                                        y);
+         coord = SPIRVEmit_Op2(&c->b, SpvOpShiftRightLogical, SPIRV_TYPE_UINT, bytes,
+                               SPIRVEmit_ConstantUint(&c->b, 2));
+      } else {
+         coord = WordAddress(c, s0, 0, 0);
+      }
+      uint32_t var = c->uavVar[typed ? index : m.slot];
+      uint32_t id = SPIRVEmit_NewId(&c->b);
+      const uint32_t ops[5] = {c->imagePtr[texel / 4], id, var, coord,
+                               SPIRVEmit_ConstantInt(&c->b, 0)};
+      SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, SpvOpImageTexelPointer, 5, ops);
+      pointer = id;
+      scope = SPIRVEmit_ConstantInt(&c->b, 1);
+      semantics = SPIRVEmit_ConstantInt(&c->b, 0x808);
+   } else {
+      uint32_t address;
+      if (m.stride != 0) {
+         uint32_t u = AsUint(c, s0);
+         uint32_t x = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_UINT, u, 0);
+         uint32_t y = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_UINT, u, 1);
+         uint32_t bytes = SPIRVEmit_Op2(&c->b, SpvOpIAdd, SPIRV_TYPE_UINT,
+                                        SPIRVEmit_Op2(&c->b, SpvOpIMul, SPIRV_TYPE_UINT, x,
+                                                      SPIRVEmit_ConstantUint(&c->b, 4 * m.stride)),
+                                        y);
+         address = SPIRVEmit_Op2(&c->b, SpvOpShiftRightLogical, SPIRV_TYPE_UINT, bytes,
+                                 SPIRVEmit_ConstantUint(&c->b, 2));
+      } else {
+         address = WordAddress(c, s0, 0, 0);
+      }
+      pointer = SharedPointer(c, &m, address);
+      scope = SPIRVEmit_ConstantInt(&c->b, 2);
+      semantics = SPIRVEmit_ConstantInt(&c->b, 0x108);
+   }
+   uint32_t value = Bitcast(c, texel, ScalarX(c, cmp ? s2 : s1));
+   uint32_t id = SPIRVEmit_NewId(&c->b);
+   if (cmp) {
+      uint32_t comparator = Bitcast(c, texel, ScalarX(c, s1));
+      const uint32_t ops[8] = {Ty(c, texel), id, pointer, scope, semantics,
+                               SPIRVEmit_ConstantInt(&c->b, 0), value, comparator};
+      SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, SpvOpAtomicCompareExchange, 8, ops);
+   } else {
+      const uint32_t ops[6] = {Ty(c, texel), id, pointer, scope, semantics, value};
+      SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, AtomicOpcode(opcode), 6, ops);
+   }
+   if (imm) {
+      Urgo2Spirv_StoreDest(c, &t->inst.dst[0],
+                           Splat(c, SPIRV_TYPE_VEC4, Bitcast(c, SPIRV_TYPE_FLOAT, id)), false);
+   }
+}
+
+void
+TranslateCounter(Ctx *c, const UrgoToken *t, uint32_t opcode)
+{
+   const UrgoSrcRecord *s = &t->inst.src[0];
+   int32_t slot = SlotOf(s, URGO_FILE_UAV, 64);
+   if (slot < 0 || c->counterVar[slot] == 0) {
+      StoreZero(c, &t->inst.dst[0]);
+      return;
+   }
+   uint32_t ptr = SPIRVEmit_AccessChain(&c->b, c->counterPtr, c->counterVar[slot], 0,
+                                        SPIRVEmit_ConstantInt(&c->b, 0));
+   uint32_t one = SPIRVEmit_ConstantUint(&c->b, 1);
+   uint32_t id = SPIRVEmit_NewId(&c->b);
+   const uint32_t ops[6] = {Ty(c, SPIRV_TYPE_UINT), id, ptr, one,
+                            SPIRVEmit_ConstantUint(&c->b, 0x48), one};
+   bool alloc = opcode == URGO_OP_IMM_ATOMIC_ALLOC;
+   SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, alloc ? SpvOpAtomicIAdd : SpvOpAtomicISub, 6, ops);
+   uint32_t v = alloc ? id : SPIRVEmit_Op2(&c->b, SpvOpISub, SPIRV_TYPE_UINT, id, one);
+   Urgo2Spirv_StoreDest(c, &t->inst.dst[0],
+                        Splat(c, SPIRV_TYPE_VEC4, Bitcast(c, SPIRV_TYPE_FLOAT, v)), false);
+}
+
+/* Typed UAV loads and stores. */
+void
+TranslateTypedUAV(Ctx *c, const UrgoToken *t, bool store)
+{
+   uint32_t file, token;
+   int32_t slot;
+   if (store) {
+      token = t->inst.dst[0].token;
+      file = token & 0x3F;
+      slot = ((token >> 10) & 1) ? -1 : Signed(token >> 12, 16);
+   } else {
+      token = t->inst.src[1].token0;
+      file = token & 0x3F;
+      slot = ((token >> 6) & 1) ? -1 : Signed(token >> 8, 15);
+   }
+   if (file != URGO_FILE_UAV || slot < 0 || slot >= 64 ||
+       c->uavImage[slot] == SPIRV_EMIT_NO_IMAGE) {
+      if (!store) {
+         StoreZero(c, &t->inst.dst[0]);
+      }
+      return;
+   }
+   uint32_t kind = c->uavKind[slot];
+   if (kind == URGO_DIM_RAW_BUFFER || kind == URGO_DIM_STRUCTURED_BUFFER) {
+      Urgo2SpirvFail(c, "typed access to a raw UAV");
+      return;
+   }
+   const SPIRVEmitImageRecord *rec = SPIRVEmit_ImageRecord(&c->b, c->uavImage[slot]);
+   uint32_t image = TypedOp(c, SpvOpLoad, rec->imageTypeId, c->uavVar[slot], 0, false);
+   uint32_t coord = ImageCoord(c, kind, Urgo2Spirv_LoadSource(c, t, 0));
+   uint32_t typeCode = ReturnTypeCode(c->uavReturn[slot]);
+   if (store) {
+      uint32_t value = Urgo2Spirv_LoadSource(c, t, 1);
+      if (c->failed) {
+         return;
+      }
+      if (typeCode != SPIRV_TYPE_FLOAT) {
+         value = Bitcast(c, typeCode + 3, value);
+      }
+      const uint32_t ops[3] = {image, coord, value};
+      SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, SpvOpImageWrite, 3, ops);
+      return;
+   }
+   if (c->failed) {
+      return;
+   }
+   uint32_t v = ImageInst(c, SpvOpImageRead, typeCode + 3, image, coord, 0, 0, nullptr, 0);
+   Urgo2Spirv_StoreDest(c, &t->inst.dst[0], ImageResult(c, t, v, typeCode, false), false);
+}
+
+bool
+TranslateMemory(Ctx *c, const UrgoToken *t, uint32_t opcode, bool sat)
+{
+   switch (opcode) {
+   case 118:
+   case 119:
+      TranslateTypedUAV(c, t, opcode == 119);
+      return true;
+   case 120:
+   case 122:
+      TranslateLoadRaw(c, t, opcode == 122, sat);
+      return true;
+   case 121:
+   case 123:
+      TranslateStoreRaw(c, t, opcode == 123);
+      return true;
+   case URGO_OP_IMM_ATOMIC_ALLOC:
+   case URGO_OP_IMM_ATOMIC_CONSUME:
+      TranslateCounter(c, t, opcode);
+      return true;
+   default:
+      if (opcode >= URGO_OP_ATOMIC_AND && opcode <= URGO_OP_IMM_ATOMIC_UMIN) {
+         TranslateAtomic(c, t, opcode);
+         return true;
+      }
+      return false;
+   }
+}
+
 void
 Urgo2Spirv_TranslateInstruction(Ctx *c, const UrgoToken *t)
 {
@@ -2244,7 +2882,10 @@ Urgo2Spirv_TranslateInstruction(Ctx *c, const UrgoToken *t)
       return;
    }
    EnsureBlock(c);
-   if (TranslateImage(c, t, opcode)) {
+   if (c->dead) {
+      return;   /* unreachable */
+   }
+   if (TranslateImage(c, t, opcode) || TranslateMemory(c, t, opcode, sat)) {
       return;
    }
    if (nsrc > URGO_MAX_SRC) {

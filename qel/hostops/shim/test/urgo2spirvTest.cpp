@@ -19,6 +19,7 @@
 #include "shaderParseSM4.h"
 #include "shaderTransSM4.h"
 #include "spirvTestModule.h"
+#include "svga3dSurface.h"
 #include "urgo2spirv.h"
 #include "urgo2spirvOps.h"
 #include "urgoEmit.h"
@@ -45,6 +46,7 @@ struct Inputs {
 
    Inputs()
    {
+      key.captureUAV = -1;
       options.maxGeometryOutputVertices = 256;
       for (uint32_t i = 0; i < 10; i++) {
          bindings.bases[i] = (uint8_t)(i * 2);
@@ -590,6 +592,138 @@ TEST_F(Urgo2SpirvTest, ResourcesBindFromTheirBasesAndOneDimensionIsTwo)
          want.push_back({12, 99});
       }
       EXPECT_EQ(got, want);
+   }
+}
+
+/* A compute program over every kind of memory it can name. */
+const char kMemoryProgram[] =
+   "COMP PROPERTY THREAD_GROUP_COUNT 4, 1, 1\nDCL INPUT_THREAD_ID[0].x\nDCL TEMP[0..2]\n"
+   "DCL UAV[0], RAW\nDCL UAV[1], STRUCTURED, 12\nDCL UAV[2], TYPED, BUFFER, UINT\n"
+   "DCL UAV[3], TYPED, 2D, SINT, GLC\nDCL RES[0], RAW\n"
+   "IMM INT32 {0, 4, 8, 5}\n"
+   "0: MOV TEMP[0], INPUT_THREAD_ID[0]\n"
+   "1: LD_RAW TEMP[1].xz, TEMP[0].x, UAV[0].yyyy\n"
+   "2: LD_STRUCTURED TEMP[2], TEMP[0].x, IMM[0].y, UAV[1]\n"
+   "3: LD_RAW TEMP[2].y, IMM[0].z, RES[0].w\n"
+   "4: STORE_RAW UAV[0].xy, TEMP[0].x, TEMP[1]\n"
+   "5: STORE_STRUCTURED UAV[1].xyz, TEMP[0].x, IMM[0].x, TEMP[2]\n"
+   "6: MOV TEMP[1], TEMP[2]\n7: MOV TEMP[2], TEMP[1]\n"
+   "8: ATOMIC_IADD UAV[0], TEMP[0].x, IMM[0].w\n"
+   "9: IMM_ATOMIC_UMAX TEMP[1].x, UAV[1], TEMP[0].xyyy, TEMP[2].x\n"
+   "10: IMM_ATOMIC_CMP_EXCH TEMP[1].y, UAV[0], TEMP[0].x, IMM[0].x, IMM[0].w\n"
+   "11: ATOMIC_IMIN UAV[3], TEMP[0].xyyy, TEMP[1].x\n"
+   "12: IMM_ATOMIC_ALLOC TEMP[2].x, UAV[2]\n13: IMM_ATOMIC_CONSUME TEMP[2].y, UAV[2]\n"
+   "14: LD_UAV_TYPED TEMP[2], TEMP[0].xxxx, UAV[2]\n"
+   "15: STORE_UAV_TYPED UAV[3].xyzw, TEMP[0].xyyy, TEMP[2]\n"
+   "16: STORE_UAV_TYPED UAV[2].xyzw, TEMP[0].xxxx, TEMP[1]\n17: RET\n";
+
+Inputs
+MemoryInputs()
+{
+   Inputs in;
+   in.key.uavMask = 0xF;
+   in.key.uavFormats[0] = SVGA3D_R32_TYPELESS;
+   in.key.uavFormats[1] = SVGA3D_R32_TYPELESS;
+   in.key.uavFormats[2] = SVGA3D_R32_UINT;
+   in.key.uavFormats[3] = SVGA3D_R32_SINT;
+   in.key.texelBufferUAVMask = 0x7;
+   in.key.uavCounterMask = 0x4;
+   in.bindings.uavCounterBase = 30;
+   return in;
+}
+
+TEST_F(Urgo2SpirvTest, BuffersSharedMemoryAndAtomicsGiveValidModules)
+{
+   Translation t = TranslateText(kMemoryProgram, MemoryInputs());
+   ASSERT_TRUE(t.scanned);
+   ASSERT_FALSE(t.words.empty());
+   EXPECT_TRUE(spirvtest::PassesSpirvVal(t.words));
+   EXPECT_TRUE(PassesLibrary(t.words));
+   std::string dis = spirvtest::Disassemble(t.words);
+   for (const char *piece : {"OpAtomicIAdd", "OpAtomicUMax", "OpAtomicCompareExchange",
+                             "OpAtomicSMin", "OpAtomicISub", "OpImageTexelPointer",
+                             "Coherent", "Binding 30", "LocalSize 4 1 1"}) {
+      EXPECT_NE(dis.find(piece), std::string::npos) << piece;
+   }
+}
+
+UrgoOperand
+Masked(UrgoOperand op, uint32_t mask)
+{
+   op.writeMask = mask;
+   return op;
+}
+
+UrgoOperand
+Swizzled(UrgoOperand op, uint32_t swizzle)
+{
+   op.swizzle = swizzle;
+   return op;
+}
+
+/* Shared memory, raw and structured, through stores, loads and atomics. */
+TEST_F(Urgo2SpirvTest, SharedMemoryGivesValidModules)
+{
+   UrgoEmitContext *ctx = UrgoEmit_Create(URGO_STAGE_COMP);
+   UrgoOperand raw = UrgoEmit_DeclareSharedMemoryRaw(ctx, 0, 256);
+   UrgoOperand structured = UrgoEmit_DeclareSharedMemoryStructured(ctx, 1, 12, 8);
+   uint32_t base = UrgoEmit_AllocTemps(ctx, 2);
+   UrgoOperand t0 = UrgoEmit_Temp(base), t1 = UrgoEmit_Temp(base + 1);
+   UrgoOperand id = UrgoEmit_ThreadIdInGroup(ctx, 0x1);
+   const int32_t values[4] = {0, 4, 8, 5};
+   UrgoOperand imm = UrgoEmit_ImmInt(ctx, values, 4);
+   UrgoInstExtras none = {};
+   UrgoShaders_Mov(ctx, t0, id);
+   UrgoOperand x = Swizzled(t0, URGO_SWIZZLE(0, 0, 0, 0));
+   const UrgoOperand storeSrc[2] = {x, t1};
+   UrgoOperand rawX = Masked(raw, 0x3);
+   UrgoEmit_Inst(ctx, 121 /* STORE_RAW */, 1, &rawX, 2, storeSrc, none);
+   const UrgoOperand ldSrc[3] = {Swizzled(imm, URGO_SWIZZLE(1, 1, 1, 1)),
+                                 Swizzled(imm, URGO_SWIZZLE(2, 2, 2, 2)), structured};
+   UrgoEmit_Inst(ctx, 122 /* LD_STRUCTURED */, 1, &t1, 3, ldSrc, none);
+   const UrgoOperand atomDst[2] = {Masked(t1, 0x1), structured};
+   const UrgoOperand atomSrc[2] = {Swizzled(t0, URGO_SWIZZLE(0, 1, 1, 1)),
+                                   Swizzled(imm, URGO_SWIZZLE(3, 3, 3, 3))};
+   UrgoEmit_Inst(ctx, URGO_OP_IMM_ATOMIC_IADD, 2, atomDst, 2, atomSrc, none);
+   const UrgoOperand ldRaw[2] = {x, Swizzled(raw, URGO_SWIZZLE(1, 1, 1, 1))};
+   UrgoEmit_Inst(ctx, 120 /* LD_RAW */, 1, &t0, 2, ldRaw, none);
+   UrgoShaders_End(ctx);
+   uint32_t *program = UrgoShaders_Finish(ctx);
+   ASSERT_NE(program, nullptr);
+   Translation t = TranslateWords(program, Inputs());
+   UrgoProgram_Free(program);
+   ASSERT_TRUE(t.scanned);
+   ASSERT_FALSE(t.words.empty());
+   EXPECT_TRUE(spirvtest::PassesSpirvVal(t.words));
+   std::string dis = spirvtest::Disassemble(t.words);
+   EXPECT_NE(dis.find("Workgroup"), std::string::npos);
+   EXPECT_NE(dis.find("OpAtomicIAdd"), std::string::npos);
+   /* every shared-memory address goes through the clamp */
+   EXPECT_EQ(spirvtest::CountOp(t.words, SpvOpExtInst) >= 4, true);
+}
+
+TEST_F(Urgo2SpirvTest, UAVsTheTranslatorCannotTakeGiveNoModule)
+{
+   const struct {
+      const char *name;
+      uint32_t format0;
+      const char *text;
+   } rows[] = {
+      {"FormatOutsideTheTable", 1 /* X8R8G8B8 */,
+       "COMP DCL UAV[0], TYPED, 2D, FLOAT\nDCL TEMP[0]\n"
+       "0: STORE_UAV_TYPED UAV[0].xyzw, TEMP[0], TEMP[0]\n1: RET\n"},
+      {"AtomicOnAFloatUAV", SVGA3D_R32_FLOAT,
+       "COMP DCL UAV[0], TYPED, 2D, FLOAT\nDCL TEMP[0]\n"
+       "0: ATOMIC_IADD UAV[0], TEMP[0].xyyy, TEMP[0].x\n1: RET\n"},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      Inputs in;
+      in.key.uavMask = 1;
+      in.key.uavFormats[0] = (uint8_t)r.format0;
+      Translation t = TranslateText(r.text, in);
+      ASSERT_TRUE(t.scanned);
+      EXPECT_TRUE(t.words.empty());
    }
 }
 
