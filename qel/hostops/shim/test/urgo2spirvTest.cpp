@@ -26,6 +26,7 @@
 #include "urgoPrint.h"
 #include "urgoShaders.h"
 #include "urgoText.h"
+#include "vkCompute.h"
 
 using spirvtest::Inst;
 
@@ -724,6 +725,112 @@ TEST_F(Urgo2SpirvTest, UAVsTheTranslatorCannotTakeGiveNoModule)
       Translation t = TranslateText(r.text, in);
       ASSERT_TRUE(t.scanned);
       EXPECT_TRUE(t.words.empty());
+   }
+}
+
+/*
+ * Compute programs run on lavapipe: each stores TEMP[0].x to word 0 of a
+ * raw UAV; IMM[0] is all zero, the program's own immediates follow.
+ */
+TEST_F(Urgo2SpirvTest, ComputeResultsOnLavapipe)
+{
+   const struct {
+      const char *name;
+      const char *imm;    /* IMM[1] */
+      const char *body;   /* instructions 0-8, leaving the result in TEMP[0].x */
+      uint32_t want;
+      bool clamp;         /* explicit float-to-int clamp */
+   } rows[] = {
+      {"FirstBitHighOfOneIs31", "INT32 {1, 0, 0, 0}", "0: FIRSTBIT_HI TEMP[0], IMM[1].xxxx\n",
+       31, false},
+      {"UnsignedDivisionByZeroIsAllOnes", "INT32 {7, 0, 0, 0}",
+       "0: UDIV TEMP[0], TEMP[1], IMM[1].xxxx, IMM[1].yyyy\n", 0xffffffffu, false},
+      {"UnsignedBitFieldExtract", "INT32 {4, 4, 43981, 0}",
+       "0: UBFE TEMP[0], IMM[1].xxxx, IMM[1].yyyy, IMM[1].zzzz\n", 0xC, false},
+      {"SignedBitFieldExtractExtendsTheSign", "INT32 {4, 4, 240, 0}",
+       "0: IBFE TEMP[0], IMM[1].xxxx, IMM[1].yyyy, IMM[1].zzzz\n", 0xffffffffu, false},
+      {"BitFieldInsert", "INT32 {8, 8, 255, 1}",
+       "0: BFI TEMP[0], IMM[1].xxxx, IMM[1].yyyy, IMM[1].zzzz, IMM[1].wwww\n", 0xFF01, false},
+      {"HalfOfJustAboveOne", "FLT32 {1.001708984375, 0, 0, 0}",
+       "0: F32TOF16 TEMP[0], IMM[1].xxxx\n", 0x3c01, false},
+      {"FloatToIntClampsAbove", "FLT32 {3.0e9, -3.0e9, 0, 0}", "0: F2I TEMP[0], IMM[1].xxxx\n",
+       0x7fffffff, true},
+      {"FloatToIntClampsBelow", "FLT32 {3.0e9, -3.0e9, 0, 0}", "0: F2I TEMP[0], IMM[1].yyyy\n",
+       0x80000000u, true},
+      {"FloatToIntOfNaNIsZero", "INT32 {2143289344, 0, 0, 0}",
+       "0: F2I TEMP[0], IMM[1].xxxx\n", 0, true},
+      {"LoopWithBreakAndContinue", "INT32 {1, 10, 0, 0}",
+       "0: MOV TEMP[0], IMM[0]\n1: MOV TEMP[1], IMM[0]\n2: BGNLOOP\n"
+       "3: ISGE TEMP[2].x, TEMP[1].x, IMM[1].y\n4: BREAKC_NZ TEMP[2].x\n"
+       "5: UADD TEMP[0].x, TEMP[0].x, TEMP[1].x\n6: UADD TEMP[1].x, TEMP[1].x, IMM[1].x\n"
+       "7: CONT\n8: ENDLOOP\n",
+       45, false},
+      {"SwitchFallsThrough", "INT32 {1, 2, 4, 0}",
+       "0: MOV TEMP[0], IMM[0]\n1: SWITCH IMM[1].x\n2: CASE IMM[1].x\n"
+       "3: UADD TEMP[0].x, TEMP[0].x, IMM[1].y\n4: CASE IMM[1].y\n"
+       "5: UADD TEMP[0].x, TEMP[0].x, IMM[1].z\n6: BRK\n7: DEFAULT\n8: ENDSWITCH\n",
+       6, false},
+      {"NestedIfElse", "INT32 {1, 0, 5, 9}",
+       "0: MOV TEMP[0], IMM[1].zzzz\n1: UIF_NZ IMM[1].x\n2: UIF_NZ IMM[1].y\n"
+       "3: MOV TEMP[0], IMM[0]\n4: ELSE\n5: MOV TEMP[0], IMM[1].wwww\n6: ENDIF\n7: ENDIF\n",
+       9, false},
+   };
+   nvltest::VkCompute vk;
+   ASSERT_TRUE(vk.error.empty()) << vk.error;
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      std::string text = std::string("COMP DCL UAV[0], RAW\nDCL TEMP[0..2]\n"
+                                     "IMM INT32 {0, 0, 0, 0}\nIMM ") +
+                         r.imm + "\n" + r.body +
+                         "9: STORE_RAW UAV[0].x, IMM[0].x, TEMP[0]\n10: RET\n";
+      Inputs in;
+      in.key.uavMask = 1;
+      in.key.uavFormats[0] = SVGA3D_R32_TYPELESS;
+      in.key.texelBufferUAVMask = 1;
+      in.bindings.bases[URGO2SPIRV_BASE_TEXEL_UAV] = 3;
+      in.options.explicitFloatToIntClamp = r.clamp;
+      Translation t = TranslateText(text, in);
+      ASSERT_FALSE(t.words.empty()) << text;
+      EXPECT_TRUE(spirvtest::PassesSpirvVal(t.words));
+      std::vector<nvltest::VkComputeBuffer> buffers = {{3, false, {0xdeadbeef, 0, 0, 0}}};
+      ASSERT_TRUE(vk.Run(t.words, buffers)) << vk.error;
+      EXPECT_EQ(buffers[0].words[0], r.want);
+   }
+}
+
+TEST_F(Urgo2SpirvTest, CountersOnLavapipe)
+{
+   const struct {
+      const char *name;
+      const char *op;
+      uint32_t result;
+      uint32_t counter;
+   } rows[] = {
+      {"ConsumeOfFiveGivesFour", "IMM_ATOMIC_CONSUME", 4, 4},
+      {"AllocOfFiveGivesFive", "IMM_ATOMIC_ALLOC", 5, 6},
+   };
+   nvltest::VkCompute vk;
+   ASSERT_TRUE(vk.error.empty()) << vk.error;
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      std::string text = std::string("COMP DCL UAV[0], RAW\nDCL UAV[1], STRUCTURED, 4\n"
+                                     "DCL TEMP[0]\nIMM INT32 {0, 0, 0, 0}\n0: ") +
+                         r.op + " TEMP[0].x, UAV[1]\n1: STORE_RAW UAV[0].x, IMM[0].x, TEMP[0]\n"
+                         "2: RET\n";
+      Inputs in;
+      in.key.uavMask = 3;
+      in.key.uavFormats[0] = SVGA3D_R32_TYPELESS;
+      in.key.uavFormats[1] = SVGA3D_R32_TYPELESS;
+      in.key.texelBufferUAVMask = 3;
+      in.key.uavCounterMask = 2;
+      in.bindings.uavCounterBase = 7;
+      Translation t = TranslateText(text, in);
+      ASSERT_FALSE(t.words.empty()) << text;
+      std::vector<nvltest::VkComputeBuffer> buffers = {
+         {0, false, {0, 0, 0, 0}}, {1, false, {0, 0, 0, 0}}, {7, true, {5}}};
+      ASSERT_TRUE(vk.Run(t.words, buffers)) << vk.error;
+      EXPECT_EQ(buffers[0].words[0], r.result);
+      EXPECT_EQ(buffers[2].words[0], r.counter);
    }
 }
 
