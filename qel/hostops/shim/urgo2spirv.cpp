@@ -152,6 +152,7 @@ struct Ctx {
 
    /* execution modes */
    uint32_t gsInputPrimitive, gsOutputPrimitive, gsMaxVertices, gsInstances;
+   uint32_t gsVertices;   /* input vertices of a geometry shader */
    uint32_t localSize[3];
    bool earlyTests;
    uint32_t depthMode;   /* 0 none, 1 any, 2 greater, 3 less */
@@ -442,6 +443,11 @@ DeclareFile(Ctx *c, bool output)
          uint32_t ptr = scalar == SPIRV_TYPE_BOOL ? c->inputBoolPtr
                         : output                  ? c->outputPtr[code]
                                                   : c->inputPtr[code];
+         if (!output && c->stage == URGO_STAGE_GEOM) {
+            /* One element per input vertex. */
+            ptr = SPIRVEmit_PointerType(&c->b, Ty(c, code), 0, c->gsVertices, 0,
+                                        SpvStorageClassInput);
+         }
          uint32_t id;
          if (builtin >= 0) {
             id = Urgo2Spirv_BuiltinVariable(c, ptr, storage, (uint32_t)builtin);
@@ -467,14 +473,24 @@ DeclareFile(Ctx *c, bool output)
 
 /* Component 'comp' of an interface variable as a float. */
 uint32_t
-LoadComponent(Ctx *c, const IfaceVar &v, uint32_t comp, uint32_t *cachedVector)
+VarPointer(Ctx *c, const IfaceVar &v, int32_t vertex)
+{
+   if (vertex < 0) {
+      return v.id;
+   }
+   return SPIRVEmit_AccessChain(&c->b, c->inputPtr[v.typeCode + v.count - 1], v.id, 0,
+                                SPIRVEmit_ConstantInt(&c->b, vertex));
+}
+
+uint32_t
+LoadComponent(Ctx *c, const IfaceVar &v, uint32_t comp, uint32_t *cachedVector, int32_t vertex)
 {
    uint32_t value;
    if (v.count == 1) {
-      value = Load(c, v.typeCode, v.id);
+      value = Load(c, v.typeCode, VarPointer(c, v, vertex));
    } else {
       if (*cachedVector == 0) {
-         *cachedVector = Load(c, v.typeCode + v.count - 1, v.id);
+         *cachedVector = Load(c, v.typeCode + v.count - 1, VarPointer(c, v, vertex));
       }
       value = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, v.typeCode, *cachedVector,
                             comp - v.first);
@@ -489,7 +505,7 @@ LoadComponent(Ctx *c, const IfaceVar &v, uint32_t comp, uint32_t *cachedVector)
 }
 
 uint32_t
-Urgo2Spirv_LoadInput(Ctx *c, uint32_t r, uint32_t swizzle)
+Urgo2Spirv_LoadInput(Ctx *c, uint32_t r, uint32_t swizzle, int32_t vertex)
 {
    if (r >= kInterfaceRegisters) {
       Urgo2SpirvFail(c, "input register %u past the interface", r);
@@ -497,7 +513,7 @@ Urgo2Spirv_LoadInput(Ctx *c, uint32_t r, uint32_t swizzle)
    }
    const IfaceVar *vars = c->inVar[r];
    if (vars[0].id != 0 && vars[0].count == 4 && vars[0].typeCode == SPIRV_TYPE_FLOAT) {
-      uint32_t v = Load(c, SPIRV_TYPE_VEC4, vars[0].id);
+      uint32_t v = Load(c, SPIRV_TYPE_VEC4, VarPointer(c, vars[0], vertex));
       return swizzle == URGO_SWIZZLE_IDENTITY ? v : SPIRVEmit_Swizzle(&c->b, v, (uint8_t)swizzle);
    }
    uint32_t parts[4];
@@ -506,7 +522,7 @@ Urgo2Spirv_LoadInput(Ctx *c, uint32_t r, uint32_t swizzle)
       uint32_t comp = (swizzle >> (2 * i)) & 3;
       const IfaceVar &v = vars[comp];
       parts[i] = v.id == 0 ? SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_FLOAT)
-                           : LoadComponent(c, v, comp, &cached[v.first]);
+                           : LoadComponent(c, v, comp, &cached[v.first], vertex);
    }
    return SPIRVEmit_Op4(&c->b, SpvOpCompositeConstruct, SPIRV_TYPE_VEC4, parts[0], parts[1],
                         parts[2], parts[3]);
@@ -1068,9 +1084,19 @@ Property(Ctx *c, const UrgoToken *t)
    switch (id) {
    case URGO_PROP_GS_INPUT_PRIMITIVE:
       c->gsInputPrimitive = v[0];
+      {
+         static const uint32_t vertices[5] = {1, 2, 3, 4, 6};
+         c->gsVertices = v[0] < 5 ? vertices[v[0]] : v[0] - 4;
+      }
+      if (c->gsVertices == 0 || c->gsVertices > 32) {
+         Urgo2SpirvFail(c, "geometry input primitive %u", v[0]);
+      }
       break;
    case URGO_PROP_GS_OUTPUT_PRIMITIVE:
       c->gsOutputPrimitive = v[0];
+      if (v[0] > 2) {
+         Urgo2SpirvFail(c, "geometry output primitive %u", v[0]);
+      }
       break;
    case URGO_PROP_GS_MAX_OUTPUT_VERTICES: {
       uint32_t limit = c->options->maxGeometryOutputVertices;
@@ -1300,12 +1326,25 @@ ReadRegister(Ctx *c, const UrgoSrcRecord *s, bool *swizzled)
    case URGO_FILE_CONSTINT:
       return ReadConstant(c, &c->cb[16 + URGO2SPIRV_CB_INT], true, relative, index, s->rel);
    case URGO_FILE_IN:
-      if (relative || second || index < 0) {
+   {
+      int32_t vertex = -1;
+      if (c->stage == URGO_STAGE_GEOM) {
+         vertex = second && !(s->dim2 & 1) ? Signed(s->dim2 >> 16, 16) : -1;
+         if (vertex < 0 || (uint32_t)vertex >= c->gsVertices) {
+            Urgo2SpirvFail(c, "input vertex %d of %u", vertex, c->gsVertices);
+            return 0;
+         }
+      } else if (second) {
+         Urgo2SpirvFail(c, "two-dimensional input reads are not translated");
+         return 0;
+      }
+      if (relative || index < 0) {
          Urgo2SpirvFail(c, "indexed input reads are not translated");
          return 0;
       }
       *swizzled = true;
-      return Urgo2Spirv_LoadInput(c, (uint32_t)index, swizzle);
+      return Urgo2Spirv_LoadInput(c, (uint32_t)index, swizzle, vertex);
+   }
    case URGO_FILE_PRIMID:
       if (c->primId == 0) {
          Urgo2SpirvFail(c, "PRIMID read without a declaration");
@@ -3457,6 +3496,7 @@ Urgo2Spirv_Translate(uint32_t shaderId, uint32_t stage, const uint32_t *program,
    c->localSize[0] = c->localSize[1] = c->localSize[2] = 1;
    c->gsInstances = 1;
    c->gsMaxVertices = 1;
+   c->gsVertices = 1;
    c->tempCount = (uint32_t)(scan->highestIndex[URGO_FILE_TEMP] + 1);
    if (scan->highestIndex[URGO_FILE_OUTDEPTH] >= 0) {
       c->depthMode = 1;
