@@ -135,6 +135,7 @@ struct Ctx {
    uint32_t tempxVar[kMaxTempx];
    ImmRecord *imm;
    uint32_t immCount;
+   uint32_t immCapacity;
    uint32_t immxVar;
    uint32_t immxLength;
 
@@ -1061,6 +1062,12 @@ Immediate(Ctx *c, const UrgoToken *t)
       if (c->immCount >= kMaxImm) {
          Urgo2SpirvFail(c, "too many immediates");
          return;
+      }
+      if (c->immCount == c->immCapacity) {
+         /* Most programs hold a few immediates: grow the list as they come. */
+         c->immCapacity = c->immCapacity == 0 ? 16 : 2 * c->immCapacity;
+         c->imm = static_cast<ImmRecord *>(
+            Util_SafeRealloc(c->imm, c->immCapacity * sizeof(ImmRecord)));
       }
       ImmRecord *rec = &c->imm[c->immCount++];
       memcpy(rec->words, v + i, sizeof rec->words);
@@ -3505,7 +3512,6 @@ Urgo2Spirv_Translate(uint32_t shaderId, uint32_t stage, const uint32_t *program,
    } else if (scan->highestIndex[URGO_FILE_OUTPUT_DEPTH_LESS_EQUAL] >= 0) {
       c->depthMode = 3;
    }
-   c->imm = static_cast<ImmRecord *>(Util_SafeCalloc(kMaxImm, sizeof(ImmRecord)));
    SPIRVEmit_Init(&c->b, true);
    uint32_t *words = Translate(c, sizeBytes);
    SPIRVEmit_Destroy(&c->b);
