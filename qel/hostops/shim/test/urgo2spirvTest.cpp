@@ -953,6 +953,29 @@ TEST_F(Urgo2SpirvTest, GuestShadersValidateOrAreRefused)
    EXPECT_GT(translated, 0u);
 }
 
+TEST_F(Urgo2SpirvTest, ValidationOnKeepsValidModules)
+{
+   struct Restore {
+      ~Restore()
+      {
+         qelGlobals.config.qel_shim_validateSpirv = false;
+         spirvtest::UseSpirvTools();
+      }
+   } restore;
+   qelGlobals.config.qel_shim_validateSpirv = true;
+   for (bool named : {true, false, false}) {
+      SCOPED_TRACE(named);
+      qelGlobals.config.qel_spirv_libSPIRVTools =
+         named ? const_cast<char *>(NVL_SPIRV_TOOLS_LIB) : nullptr;
+      Translation t = TranslateText(kPrograms[0].text, Inputs());
+      EXPECT_FALSE(t.words.empty());
+   }
+   size_t n = 0;
+   LoggedSince("urgo2spirv: qel.spirv.libSPIRVTools unset, skipping SPIR-V validation", &n);
+   EXPECT_LE(n, 1u);
+   EXPECT_FALSE(LoggedSince("urgo2spirv: Invalid SPIR-V shader"));
+}
+
 TEST_F(Urgo2SpirvTest, DynamicLinkingIsRefusedAndLoggedOnce)
 {
    uint32_t *program = UrgoText_ToProgram("COMP 0: RET\n", nullptr);
