@@ -830,6 +830,7 @@ TEST_F(Urgo2SpirvTest, CountersOnLavapipe)
       in.key.uavFormats[1] = SVGA3D_R32_TYPELESS;
       in.key.texelBufferUAVMask = 3;
       in.key.uavCounterMask = 2;
+      in.bindings.bases[URGO2SPIRV_BASE_TEXEL_UAV] = 0;   /* UAV u at binding u */
       in.bindings.uavCounterBase = 7;
       Translation t = TranslateText(text, in);
       ASSERT_FALSE(t.words.empty()) << text;
