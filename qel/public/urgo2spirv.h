@@ -227,6 +227,18 @@ SPIRVShaderInfo *SPIRVShaderInfo_Create(uint32_t stage);
 void SPIRVShaderInfo_Free(SPIRVShaderInfo *info);
 uint32_t Urgo2Spirv_DescriptorSet(uint32_t stage);
 
+/*
+ * Translates one URGO program into a SPIR-V 1.3 module. Returns the words
+ * (general-purpose heap, the caller frees them) and their size in bytes,
+ * or NULL and 0 when the program cannot be translated.
+ */
+uint32_t *Urgo2Spirv_Translate(uint32_t shaderId, uint32_t stage, const uint32_t *program,
+                               const UrgoScanInfo *scan, const Urgo2SpirvBindings *bindings,
+                               const Urgo2SpirvKey *key, const UrgoInterface *iface,
+                               const Urgo2SpirvExtraBases *extraBases,
+                               const Urgo2SpirvOptions *options, uint32_t *sizeBytes);
+uint32_t Urgo2Spirv_ImageDim(uint32_t kind);
+
 #ifdef __cplusplus
 }
 

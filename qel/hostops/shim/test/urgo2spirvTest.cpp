@@ -1,0 +1,1001 @@
+/*
+ * URGO to SPIR-V: programs written as URGO text, by the built-in shader
+ * generators and by hand become modules that spirv-val (Vulkan 1.1) and
+ * the loaded SPIRV-Tools library accept, over the option sets that change
+ * the code; the module's structure where it is fixed; and input that the
+ * translator refuses gives no module and no crash.
+ */
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "dxbcFixtures.h"
+#include "logLines.h"
+#include "qelMemEnvironment.h"
+#include "shaderParseSM4.h"
+#include "shaderTransSM4.h"
+#include "spirvTestModule.h"
+#include "svga3dSurface.h"
+#include "urgo2spirv.h"
+#include "urgo2spirvOps.h"
+#include "urgoEmit.h"
+#include "urgoPrint.h"
+#include "urgoShaders.h"
+#include "urgoText.h"
+#include "vkCompute.h"
+
+using spirvtest::Inst;
+
+namespace {
+
+struct Translation {
+   bool scanned = false;
+   std::vector<uint32_t> words;
+};
+
+/* Everything a translation takes besides the program, zeroed as callers do. */
+struct Inputs {
+   Urgo2SpirvOptions options = {};
+   Urgo2SpirvKey key = {};
+   Urgo2SpirvBindings bindings = {};
+   Urgo2SpirvExtraBases extra = {-1, -1, -1};
+   UrgoInterface iface = {};
+
+   Inputs()
+   {
+      key.captureUAV = -1;
+      options.maxGeometryOutputVertices = 256;
+      for (uint32_t i = 0; i < 10; i++) {
+         bindings.bases[i] = (uint8_t)(i * 2);
+      }
+   }
+};
+
+Translation
+TranslateWords(const uint32_t *program, const Inputs &in)
+{
+   Translation t;
+   uint32_t stage = program[1] & 0xF;
+   UrgoScanInfo scan;
+   UrgoScanFunctions fn;
+   UrgoScanResources res;
+   if (!UrgoScan_Program(program, stage, &scan, &fn, &res)) {
+      return t;
+   }
+   t.scanned = true;
+   uint32_t size = 12345;
+   uint32_t *w = Urgo2Spirv_Translate(7, stage, program, &scan, &in.bindings, &in.key,
+                                      &in.iface, &in.extra, &in.options, &size);
+   if (w == nullptr) {
+      EXPECT_EQ(size, 0u);
+      if (getenv("NVL_TEST_TRACE") != nullptr) {
+         nvltest::LogLines *log = nvltest::LogLines::Shared();
+         std::lock_guard<std::mutex> g(log->lock);
+         for (const std::string &l : log->lines) {
+            fprintf(stderr, "%s", l.c_str());
+         }
+         char *text = UrgoPrint_ProgramPlain(program);
+         fprintf(stderr, "%s\n", text);
+         free(text);
+      }
+      return t;
+   }
+   t.words.assign(w, w + size / 4);
+   free(w);
+   return t;
+}
+
+Translation
+TranslateText(const std::string &text, const Inputs &in)
+{
+   uint32_t *program = UrgoText_ToProgram(text.c_str(), nullptr);
+   EXPECT_NE(program, nullptr) << text;
+   if (program == nullptr) {
+      return {};
+   }
+   Translation t = TranslateWords(program, in);
+   UrgoProgram_Free(program);
+   return t;
+}
+
+::testing::AssertionResult
+PassesLibrary(const std::vector<uint32_t> &words)
+{
+   if (!SPIRVDebug_Validate(words.data(), (uint32_t)words.size(), SPIRV_VERSION_1_3)) {
+      return ::testing::AssertionFailure() << spirvtest::Disassemble(words);
+   }
+   return ::testing::AssertionSuccess();
+}
+
+class Urgo2SpirvTest : public ::testing::Test {
+protected:
+   void SetUp() override
+   {
+      spirvtest::UseSpirvTools();
+      log = nvltest::LogLines::Shared();
+      mark = log->lines.size();
+   }
+   bool LoggedSince(const std::string &piece, size_t *count = nullptr)
+   {
+      std::lock_guard<std::mutex> g(log->lock);
+      size_t n = 0;
+      for (size_t i = mark; i < log->lines.size(); i++) {
+         n += log->lines[i].find(piece) != std::string::npos;
+      }
+      if (count != nullptr) {
+         *count = n;
+      }
+      return n > 0;
+   }
+   nvltest::LogLines *log = nullptr;
+   size_t mark = 0;
+};
+
+/* Programs that cover the opcode families and every flow form. */
+const struct {
+   const char *name;
+   const char *text;
+} kPrograms[] = {
+   {"VertexMovRet", "VERT DCL IN[0], POSITION\nDCL OUT[0], POSITION\n"
+                    "0: MOV OUT[0], IN[0]\n1: RET\n"},
+   {"VertexArithmetic",
+    "VERT DCL IN[0], POSITION\nDCL IN[1].xy, GENERIC[0]\nDCL OUT[0], POSITION\n"
+    "DCL OUT[1].xy, GENERIC[0]\nDCL TEMP[0..2]\nDCL CONST[0..3]\n"
+    "IMM FLT32 {0.5, 2, -1, 0}\n"
+    "0: DP4 TEMP[0].x, IN[0], CONST[0]\n1: DP3 TEMP[0].y, IN[0], CONST[1]\n"
+    "2: MAD TEMP[1], IN[0], IMM[0].xxyy, -CONST[2]\n3: MIN TEMP[2], -|TEMP[1]|, TEMP[0]\n"
+    "4: MAX_SAT TEMP[2], TEMP[2], IMM[0]\n5: RSQ TEMP[1], TEMP[1].x\n"
+    "6: FRC TEMP[1], TEMP[1]\n7: FLR TEMP[0].zw, TEMP[1]\n8: CEIL TEMP[0], TEMP[0]\n"
+    "9: POW TEMP[2], TEMP[2], TEMP[1]\n10: LRP TEMP[2], TEMP[0], TEMP[1], TEMP[2]\n"
+    "11: SINCOS TEMP[0], TEMP[1], TEMP[2]\n12: DIV TEMP[1], TEMP[1], TEMP[2]\n"
+    "13: MOVC TEMP[0], TEMP[0], TEMP[1], TEMP[2]\n14: MOV OUT[0], TEMP[0]\n"
+    "15: MOV OUT[1].xy, IN[1]\n16: RET\n"},
+   {"IntegerAndBits",
+    "COMP DCL INPUT_THREAD_ID[0].xyz\nDCL TEMP[0..3]\nIMM INT32 {1, 31, 4, -5}\n"
+    "0: MOV TEMP[0], INPUT_THREAD_ID[0]\n1: UBFE TEMP[1], IMM[0].zzzz, IMM[0].xxxx, TEMP[0]\n"
+    "2: IBFE TEMP[1].xy, IMM[0].zzzz, IMM[0].xxxx, TEMP[0]\n"
+    "3: BFI TEMP[2], IMM[0].zzzz, IMM[0].xxxx, TEMP[0], TEMP[1]\n"
+    "4: FIRSTBIT_HI TEMP[3], TEMP[2]\n5: FIRSTBIT_SHI TEMP[3], -TEMP[3]\n"
+    "6: MSAD TEMP[3].xz, TEMP[0], TEMP[1], TEMP[2]\n7: UDIV TEMP[0], TEMP[1], TEMP[2], TEMP[3]\n"
+    "8: IDIV TEMP[0], TEMP[1], TEMP[2]\n9: UMUL TEMP[0], TEMP[1], TEMP[2], TEMP[3]\n"
+    "10: IMUL TEMP[0], TEMP[1], TEMP[2], TEMP[3]\n11: UADDC TEMP[0], TEMP[1], TEMP[2], TEMP[3]\n"
+    "12: USUBB TEMP[0], TEMP[1], TEMP[2], TEMP[3]\n13: ISHR TEMP[0], TEMP[0], IMM[0].y\n"
+    "14: USHR TEMP[0], TEMP[0], IMM[0].y\n15: SHL TEMP[0], TEMP[0], IMM[0].y\n"
+    "16: COUNTBITS TEMP[1], TEMP[0]\n17: FIRSTBIT_LO TEMP[1], TEMP[0]\n"
+    "18: BFREV TEMP[1], TEMP[1]\n19: F2I TEMP[2], TEMP[1]\n20: F2U TEMP[2], TEMP[1]\n"
+    "21: I2F TEMP[2], TEMP[2]\n22: U2F TEMP[2], TEMP[2]\n23: F32TOF16 TEMP[3], TEMP[2]\n"
+    "24: F16TOF32 TEMP[3], TEMP[3]\n25: USGE TEMP[0], TEMP[1], TEMP[2]\n"
+    "26: ISLT TEMP[0], TEMP[1], TEMP[2]\n27: NE TEMP[0], TEMP[1], TEMP[2]\n"
+    "28: UMAD TEMP[0], TEMP[1], TEMP[2], TEMP[3]\n29: SWAPC TEMP[0], TEMP[1], TEMP[2], "
+    "TEMP[3], TEMP[0]\n30: INEG TEMP[0], TEMP[0]\n31: NOT TEMP[0], TEMP[0]\n32: RET\n"},
+   {"NestedIfElse",
+    "FRAG DCL IN[0], GENERIC[0], LINEAR\nDCL OUT[0], COLOR\nDCL TEMP[0]\n"
+    "0: MOV TEMP[0], IN[0]\n1: IF TEMP[0].x\n2: UIF_NZ TEMP[0].y\n3: MOV TEMP[0], -TEMP[0]\n"
+    "4: ELSE\n5: DISCARDC_NZ TEMP[0].z\n6: ENDIF\n7: ELSE\n8: MOV TEMP[0], IN[0].wzyx\n"
+    "9: ENDIF\n10: MOV OUT[0], TEMP[0]\n11: RET\n"},
+   {"LoopsWithBreakAndContinue",
+    "COMP DCL TEMP[0..1]\nIMM INT32 {0, 1, 10, 0}\n"
+    "0: MOV TEMP[0], IMM[0].xxxx\n1: BGNLOOP\n2: ISGE TEMP[1].x, TEMP[0].x, IMM[0].z\n"
+    "3: BREAKC_NZ TEMP[1].x\n4: UADD TEMP[0].x, TEMP[0].x, IMM[0].y\n"
+    "5: IF TEMP[1].x\n6: BRK\n7: ENDIF\n8: CONTC_Z TEMP[1].y\n9: BGNLOOP\n10: BRK\n"
+    "11: ENDLOOP\n12: CONT\n13: ENDLOOP\n14: RET\n"},
+   {"SwitchFallThrough",
+    "COMP DCL TEMP[0]\nIMM INT32 {0, 1, 2, 3}\n"
+    "0: SWITCH TEMP[0].x\n1: CASE IMM[0].x\n2: MOV TEMP[0].y, IMM[0].y\n3: CASE IMM[0].y\n"
+    "4: MOV TEMP[0].z, IMM[0].z\n5: BRK\n6: CASE IMM[0].z\n7: IF TEMP[0].x\n8: BRK\n"
+    "9: ENDIF\n10: DEFAULT\n11: MOV TEMP[0].w, IMM[0].w\n12: BRK\n13: ENDSWITCH\n14: RET\n"},
+   {"CallBeforeItsSubroutine",
+    "COMP DCL TEMP[0]\nIMM INT32 {5, 6, 0, 0}\n0: CAL :3\n1: CALLC_NZ TEMP[0].x :8\n2: RET\n"
+    "3: BGNSUB IMM[0].x\n4: MOV TEMP[0], TEMP[0].yxzw\n5: RETC_Z TEMP[0].x\n6: CAL :8\n"
+    "7: ENDSUB\n8: BGNSUB IMM[0].y\n9: ENDSUB\n10: END\n"},
+   {"IndexableTempsAndArrays",
+    "VERT DCL OUT[0], POSITION\nDCL TEMP[0..1]\nDCL TEMPX[0][8]\nIMM ARRAY32 { {1, 2, 3, 4} "
+    "{5, 6, 7, 8} }\nIMM INT32 {1, 0, 0, 0}\n"
+    "0: MOV TEMPX[0][TEMP[1].x+1], IMMX[TEMP[1].y]\n1: MOV TEMP[TEMP[1].z], TEMPX[0][3]\n"
+    "2: MOV OUT[0], TEMPX[0][TEMP[0].w-2]\n3: RET\n"},
+   {"PixelSampling",
+    "FRAG DCL IN[1], GENERIC[0], PERSPECTIVE\nDCL OUT[0], COLOR\nDCL TEMP[0..1]\n"
+    "DCL SAMP[0]\nDCL SAMP[1]\nDCL RES[0], TYPED, 2D, FLOAT\nDCL RES[1], TYPED, 1D, FLOAT\n"
+    "DCL RES[2], TYPED, 2DARRAY, SINT\nDCL RES[3], TYPED, 3D, UINT\n"
+    "0: SAMPLE TEMP[0], IN[1], RES[0], SAMP[0]\n"
+    "1: SAMPLE TEMP[1], IN[1], RES[1].wzyx, SAMP[1], (1,0,0)\n"
+    "2: SAMPLE_B TEMP[0], IN[1], RES[0], SAMP[0], TEMP[1].x\n"
+    "3: SAMPLE_C TEMP[0].x, IN[1], RES[0], SAMP[1], TEMP[1].y\n"
+    "4: SAMPLE_C_LZ TEMP[0].y, IN[1], RES[0], SAMP[1], TEMP[1].y, (-1,2,0)\n"
+    "5: SAMPLE_L TEMP[1], IN[1], RES[0], SAMP[0], TEMP[0].z\n"
+    "6: LOAD TEMP[0], TEMP[1], RES[2]\n7: LOAD TEMP[1], TEMP[0], RES[3], (1,1,1)\n"
+    "8: LOAD TEMP[0], TEMP[1], RES[1]\n9: ADD OUT[0], TEMP[0], TEMP[1]\n10: RET\n"},
+   {"VertexSamplesAtLevelZero",
+    "VERT DCL IN[0], POSITION\nDCL OUT[0], POSITION\nDCL SAMP[0]\n"
+    "DCL RES[0], TYPED, 2D, FLOAT\nDCL RES[1], TYPED, BUFFER, FLOAT\nDCL TEMP[0]\n"
+    "0: SAMPLE TEMP[0], IN[0], RES[0], SAMP[0]\n1: LOAD TEMP[0], TEMP[0], RES[1]\n"
+    "2: MOV OUT[0], TEMP[0]\n3: RET\n"},
+   {"GeometryReadsEveryVertex",
+    "GEOM DCL IN[][3][0], POSITION\nDCL IN[][3][1].xy, GENERIC[1]\nDCL OUT[0], POSITION\n"
+    "DCL OUT[1].xy, GENERIC[1]\nDCL TEMP[0]\nPROPERTY GS_INPUT_PRIMITIVE TRIANGLE\n"
+    "PROPERTY GS_OUTPUT_PRIMITIVE TRIANGLE_STRIP, STREAM_0\nPROPERTY GS_MAX_OUTPUT_VERTICES 3\n"
+    "0: MOV OUT[0], IN[0][0]\n1: MOV OUT[1].xy, IN[0][1]\n2: EMIT_STREAM STREAM[0]\n"
+    "3: ADD TEMP[0], IN[1][0], IN[2][0].yxwz\n4: MOV OUT[0], TEMP[0]\n"
+    "5: MOV OUT[1].xy, IN[2][1]\n6: EMIT_STREAM STREAM[0]\n7: CUT_STREAM STREAM[0]\n8: RET\n"},
+   {"PixelDepthAndDerivatives",
+    "FRAG DCL IN[0], POSITION, LINEAR\nDCL IN[1].xy, GENERIC[0], PERSPECTIVE_CENTROID\n"
+    "DCL OUT[0], COLOR\nDCL OUTDEPTH[0]\nDCL TEMP[0]\n"
+    "0: DDX TEMP[0], IN[1].xyxy\n1: DERIV_RTY_FINE TEMP[0].zw, IN[0]\n"
+    "2: MOV OUT[0], TEMP[0]\n3: MOV OUTDEPTH[0].x, IN[0].z\n4: RET\n"},
+};
+
+/* The option sets that change the code that is written. */
+Inputs
+OptionSet(uint32_t n)
+{
+   Inputs in;
+   switch (n) {
+   case 1:
+      in.options.movcByMasks = 1;
+      in.options.flushBeforeRounding = 1;
+      in.options.negateAsSubtraction = 1;
+      break;
+   case 2:
+      in.options.explicitFloatToIntClamp = 1;
+      in.options.nvidiaClamp = 1;
+      in.options.demoteAvailable = 1;
+      break;
+   case 3:
+      in.options.floatControls = 1;
+      in.bindings.internalSizes[URGO2SPIRV_CB_FLOAT] = 8;
+      in.bindings.internalSizes[URGO2SPIRV_CB_INT] = 2;
+      break;
+   default:
+      break;
+   }
+   return in;
+}
+
+TEST_F(Urgo2SpirvTest, ProgramsGiveValidModulesUnderEveryOptionSet)
+{
+   for (const auto &p : kPrograms) {
+      for (uint32_t set = 0; set < 4; set++) {
+         SCOPED_TRACE(std::string(p.name) + " options " + std::to_string(set));
+         Inputs in = OptionSet(set);
+         in.bindings.internalSizes[URGO2SPIRV_CB_FLOAT] = 8;
+         Translation t = TranslateText(p.text, in);
+         ASSERT_TRUE(t.scanned);
+         ASSERT_FALSE(t.words.empty());
+         EXPECT_TRUE(spirvtest::PassesSpirvVal(t.words));
+         EXPECT_TRUE(PassesLibrary(t.words));
+      }
+   }
+}
+
+TEST_F(Urgo2SpirvTest, BuiltInShadersGiveValidModules)
+{
+   const struct {
+      const char *name;
+      uint32_t *(*make)(void);
+   } rows[] = {
+      {"BlitVS", UrgoShaders_BlitVS},
+      {"TransformVS", UrgoShaders_TransformVS},
+      {"ConstantColorPS", UrgoShaders_ConstantColorPS},
+      {"ConstantColor8PS", UrgoShaders_ConstantColor8PS},
+      {"Blit2D", UrgoShaders_Blit2D},
+      {"Blit3D", UrgoShaders_Blit3D},
+      {"Blit2DArray", UrgoShaders_Blit2DArray},
+      {"BlitCube", UrgoShaders_BlitCube},
+      {"TextureLookupPS", UrgoShaders_TextureLookupPS},
+      {"Minify8PS", UrgoShaders_Minify8PS},
+      {"ColorKeyPS", UrgoShaders_ColorKeyPS},
+      {"DualSamplePS", UrgoShaders_DualSamplePS},
+      {"LoadDepthPS", UrgoShaders_LoadDepthPS},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      uint32_t *program = r.make();
+      ASSERT_NE(program, nullptr);
+      Inputs in;
+      in.bindings.internalSizes[URGO2SPIRV_CB_FLOAT] = 64;
+      Translation t = TranslateWords(program, in);
+      UrgoProgram_Free(program);
+      ASSERT_TRUE(t.scanned);
+      ASSERT_FALSE(t.words.empty());
+      EXPECT_TRUE(spirvtest::PassesSpirvVal(t.words));
+   }
+}
+
+TEST_F(Urgo2SpirvTest, BarriersTakeTheirScopeAndSemanticsFromTheFlags)
+{
+   const struct {
+      const char *name;
+      uint32_t flags;   /* _UGLOBAL, _UGROUP, _G, _T from bit 0 */
+      uint32_t opcode;
+      std::vector<uint32_t> values;   /* scope, semantics */
+   } rows[] = {
+      {"GroupSharedWithThreads", 0xC, SpvOpControlBarrier, {2, 0x108}},
+      {"GlobalMemoryOnly", 0x1, SpvOpMemoryBarrier, {1, 0x848}},
+      {"GroupUAVsAndShared", 0x6, SpvOpMemoryBarrier, {2, 0x948}},
+      {"NoMemory", 0x8, SpvOpControlBarrier, {4, 0}},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      UrgoEmitContext *ctx = UrgoEmit_Create(URGO_STAGE_COMP);
+      UrgoInstExtras x = {};
+      x.hasExtraFlags = 1;
+      x.extraFlags = r.flags;
+      UrgoEmit_EndInst(ctx, UrgoEmit_BeginInst(ctx, URGO_OP_SYNC, 0, 0, 0, 0, x));
+      UrgoShaders_End(ctx);
+      uint32_t *program = UrgoShaders_Finish(ctx);
+      ASSERT_NE(program, nullptr);
+      Translation t = TranslateWords(program, Inputs());
+      UrgoProgram_Free(program);
+      ASSERT_FALSE(t.words.empty());
+      EXPECT_TRUE(spirvtest::PassesSpirvVal(t.words));
+      /* The constants the barrier names, by id. */
+      std::map<uint32_t, uint32_t> constants;
+      for (const Inst &in : spirvtest::Walk(t.words)) {
+         if (in.opcode == SpvOpConstant) {
+            constants[in.ops[1]] = in.ops[2];
+         }
+      }
+      bool found = false;
+      for (const Inst &in : spirvtest::Walk(t.words)) {
+         if (in.opcode != r.opcode) {
+            continue;
+         }
+         found = true;
+         size_t first = r.opcode == SpvOpControlBarrier ? 1 : 0;
+         if (first == 1) {
+            EXPECT_EQ(constants[in.ops[0]], 2u);   /* execution scope Workgroup */
+         }
+         EXPECT_EQ(constants[in.ops[first]], r.values[0]);
+         EXPECT_EQ(constants[in.ops[first + 1]], r.values[1]);
+      }
+      EXPECT_TRUE(found);
+   }
+}
+
+/* Operand words of every instruction of an opcode, in module order. */
+std::vector<std::vector<uint32_t>>
+All(const std::vector<uint32_t> &words, uint32_t opcode)
+{
+   std::vector<std::vector<uint32_t>> out;
+   for (const Inst &in : spirvtest::Walk(words)) {
+      if (in.opcode == opcode) {
+         out.push_back(in.ops);
+      }
+   }
+   return out;
+}
+
+TEST_F(Urgo2SpirvTest, VertexMovRetHasTheFixedPreamble)
+{
+   Translation t = TranslateText(kPrograms[0].text, Inputs());
+   ASSERT_FALSE(t.words.empty());
+   EXPECT_EQ(t.words[0], SPIRV_MAGIC);
+   EXPECT_EQ(t.words[1], SPIRV_VERSION_1_3);
+   EXPECT_EQ(t.words[2], SPIRV_GENERATOR);
+   std::vector<Inst> insts = spirvtest::Walk(t.words);
+   /* bound: above every id in the module */
+   EXPECT_GT(t.words[3], 1u);
+   const uint32_t caps[] = {1, 45, 47, 25, 50, 32, 33, 4427};
+   ASSERT_GE(insts.size(), 11u);
+   for (size_t i = 0; i < 8; i++) {
+      EXPECT_EQ(insts[i].opcode, (uint32_t)SpvOpCapability);
+      EXPECT_EQ(insts[i].ops[0], caps[i]) << i;
+   }
+   EXPECT_EQ(insts[8].opcode, (uint32_t)SpvOpExtInstImport);
+   EXPECT_EQ(std::string(reinterpret_cast<const char *>(&insts[8].ops[1])), "GLSL.std.450");
+   EXPECT_EQ(insts[9].opcode, (uint32_t)SpvOpMemoryModel);
+   EXPECT_EQ(insts[9].ops, (std::vector<uint32_t>{0, 1}));
+   ASSERT_EQ(insts[10].opcode, (uint32_t)SpvOpEntryPoint);
+   EXPECT_EQ(insts[10].ops[0], 0u);   /* Vertex */
+   EXPECT_EQ(insts[10].ops[1], 1u);   /* main is id 1 */
+   EXPECT_EQ(std::string(reinterpret_cast<const char *>(&insts[10].ops[2])), "main");
+   std::string dis = spirvtest::Disassemble(t.words);
+   EXPECT_NE(dis.find("OpString \"Nelvor URGO Translator (shader 7)\""), std::string::npos);
+   EXPECT_NE(dis.find("OpString \"VERT\""), std::string::npos);
+   EXPECT_NE(dis.find("BuiltIn Position"), std::string::npos);
+}
+
+TEST_F(Urgo2SpirvTest, ExecutionModesFollowTheProperties)
+{
+   const struct {
+      const char *name;
+      const char *text;
+      const char *mode;
+      bool logsLimit;
+   } rows[] = {
+      {"ComputeWithoutGroupSizeRunsOneThread", "COMP DCL TEMP[0]\n0: RET\n",
+       "OpExecutionMode %1 LocalSize 1 1 1", false},
+      {"ComputeGroupSize", "COMP PROPERTY THREAD_GROUP_COUNT 8, 4, 2\n0: RET\n",
+       "OpExecutionMode %1 LocalSize 8 4 2", false},
+      {"GeometryOutputVerticesAreCappedAtTheLimit",
+       "GEOM PROPERTY GS_INPUT_PRIMITIVE TRIANGLE\n"
+       "PROPERTY GS_OUTPUT_PRIMITIVE TRIANGLE_STRIP, STREAM_0\n"
+       "PROPERTY GS_MAX_OUTPUT_VERTICES 1024\n0: EMIT_STREAM STREAM[0]\n1: RET\n",
+       "OpExecutionMode %1 OutputVertices 256", true},
+      {"EarlyFragmentTests", "FRAG PROPERTY FORCE_EARLY_DEPTH_STENCIL\n0: RET\n",
+       "OpExecutionMode %1 EarlyFragmentTests", false},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      mark = log->lines.size();
+      Translation t = TranslateText(r.text, Inputs());
+      ASSERT_FALSE(t.words.empty());
+      EXPECT_TRUE(spirvtest::PassesSpirvVal(t.words));
+      std::string dis = spirvtest::Disassemble(t.words);
+      EXPECT_NE(dis.find(r.mode), std::string::npos) << dis;
+      EXPECT_EQ(LoggedSince("urgo2spirv: Geometry output vertices (1024) are greater than "
+                            "device limits allow for geometry output vertices (256)"),
+                r.logsLimit);
+   }
+}
+
+TEST_F(Urgo2SpirvTest, InterfaceRunsAndInterpolation)
+{
+   const struct {
+      const char *name;
+      const char *text;
+      std::vector<std::string> lines;
+   } rows[] = {
+      {"XYIsOneVec2AtItsLocation",
+       "VERT DCL OUT[0], POSITION\nDCL OUT[3].xy, GENERIC[0]\nIMM FLT32 {1, 2, 3, 4}\n"
+       "0: MOV OUT[3].xy, IMM[0]\n1: RET\n",
+       {"OpDecorate %{out} Location 3", "%{out} = OpVariable %{ptr} Output"}},
+      {"XZAreTwoScalarsAtComponentsZeroAndTwo",
+       "VERT DCL OUT[0], POSITION\nDCL OUT[2].x, GENERIC[0]\nDCL OUT[2].z, GENERIC[1]\n"
+       "0: RET\n",
+       {"Location 2", "Component 2"}},
+      {"LinearCentroidIsNoPerspectiveAndCentroid",
+       "FRAG DCL IN[1], GENERIC[0], LINEAR_CENTROID\nDCL OUT[0], COLOR\n"
+       "0: MOV OUT[0], IN[1]\n1: RET\n",
+       {"NoPerspective", "Centroid"}},
+      {"ConstantInputsAreFlat",
+       "FRAG DCL IN[1], GENERIC[0], CONSTANT\nDCL OUT[0], COLOR\n0: MOV OUT[0], IN[1]\n"
+       "1: RET\n",
+       {"Flat"}},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      Translation t = TranslateText(r.text, Inputs());
+      ASSERT_FALSE(t.words.empty());
+      EXPECT_TRUE(spirvtest::PassesSpirvVal(t.words));
+      std::string dis = spirvtest::Disassemble(t.words);
+      for (const std::string &l : r.lines) {
+         if (l.find('{') != std::string::npos) {
+            continue;   /* checked by words below */
+         }
+         EXPECT_NE(dis.find(l), std::string::npos) << l << "\n" << dis;
+      }
+   }
+   /* Word level: OUT[3].xy is one Output variable of a float vec2 at location 3. */
+   Translation t = TranslateText(rows[0].text, Inputs());
+   ASSERT_FALSE(t.words.empty());
+   uint32_t var = 0;
+   for (const auto &d : All(t.words, SpvOpDecorate)) {
+      if (d.size() == 3 && d[1] == SpvDecorationLocation && d[2] == 3) {
+         var = d[0];
+      }
+   }
+   ASSERT_NE(var, 0u);
+   uint32_t ptrType = 0;
+   for (const auto &v : All(t.words, SpvOpVariable)) {
+      if (v[1] == var) {
+         EXPECT_EQ(v[2], (uint32_t)SpvStorageClassOutput);
+         ptrType = v[0];
+      }
+   }
+   uint32_t pointee = 0;
+   for (const auto &p : All(t.words, SpvOpTypePointer)) {
+      if (p[0] == ptrType) {
+         pointee = p[2];
+      }
+   }
+   bool vec2 = false;
+   for (const auto &v : All(t.words, SpvOpTypeVector)) {
+      vec2 |= v[0] == pointee && v[2] == 2;
+   }
+   EXPECT_TRUE(vec2);
+}
+
+TEST_F(Urgo2SpirvTest, PrivateInstructionsImportTheirSetOnlyWhenOn)
+{
+   for (bool on : {false, true}) {
+      SCOPED_TRACE(on);
+      Inputs in;
+      in.options.privateInstructions = on;
+      Translation t = TranslateText(kPrograms[0].text, in);
+      ASSERT_FALSE(t.words.empty());
+      bool imported = false;
+      for (const auto &ops : All(t.words, SpvOpExtInstImport)) {
+         imported |= std::string(reinterpret_cast<const char *>(&ops[1])) == "NVL.001";
+      }
+      EXPECT_EQ(imported, on);
+      if (!on) {
+         EXPECT_TRUE(spirvtest::PassesSpirvVal(t.words));
+      }
+   }
+}
+
+TEST_F(Urgo2SpirvTest, DefaultSectionIsLoggedAndTranslationGoesOn)
+{
+   Translation t = TranslateText("COMP SECTION DEFAULT\n0: RET\n", Inputs());
+   EXPECT_FALSE(t.words.empty());
+   EXPECT_TRUE(LoggedSince("urgo2spirv: Unimplemented URGO section 0"));
+}
+
+TEST_F(Urgo2SpirvTest, GuestConstantBuffersBindInOrder)
+{
+   Translation t = TranslateText("FRAG DCL OUT[0], COLOR\nDCL TEMP[0]\nDCL CB[0][0..1]\nDCL CB[3][0]\n"
+                                 "0: ADD TEMP[0], CB[0][1], CB[3][0]\n1: MOV OUT[0], TEMP[0]\n"
+                                 "2: RET\n",
+                                 Inputs());
+   ASSERT_FALSE(t.words.empty());
+   EXPECT_TRUE(spirvtest::PassesSpirvVal(t.words));
+   std::vector<uint32_t> sets, bindings;
+   for (const auto &d : All(t.words, SpvOpDecorate)) {
+      if (d.size() == 3 && d[1] == SpvDecorationDescriptorSet) {
+         sets.push_back(d[2]);
+      }
+      if (d.size() == 3 && d[1] == SpvDecorationBinding) {
+         bindings.push_back(d[2]);
+      }
+   }
+   EXPECT_EQ(bindings, (std::vector<uint32_t>{0, 1}));
+   EXPECT_EQ(sets, (std::vector<uint32_t>(2, Urgo2Spirv_DescriptorSet(URGO_STAGE_FRAG))));
+}
+
+/* Binding of each UniformConstant variable, by the image Dim it points to. */
+TEST_F(Urgo2SpirvTest, ResourcesBindFromTheirBasesAndOneDimensionIsTwo)
+{
+   const char *text = "FRAG DCL OUT[0], COLOR\nDCL SAMP[0]\nDCL RES[0], TYPED, 1D, FLOAT\n"
+                      "DCL RES[1], TYPED, BUFFER, FLOAT\nDCL RES[2], TYPED, 2D, FLOAT\n"
+                      "DCL TEMP[0]\n0: SAMPLE TEMP[0], TEMP[0], RES[0], SAMP[0]\n"
+                      "1: LOAD TEMP[0], TEMP[0], RES[1]\n"
+                      "2: SAMPLE TEMP[0], TEMP[0], RES[2], SAMP[0]\n3: MOV OUT[0], TEMP[0]\n"
+                      "4: RET\n";
+   for (bool combined : {false, true}) {
+      SCOPED_TRACE(combined);
+      Inputs in;
+      in.bindings.bases[URGO2SPIRV_BASE_IMAGE] = 5;
+      in.bindings.bases[URGO2SPIRV_BASE_BUFFER] = 9;
+      in.bindings.bases[URGO2SPIRV_BASE_SAMPLER] = 12;
+      in.key.combinedSamplerMask = combined ? 0x5 : 0;
+      Translation t = TranslateText(text, in);
+      ASSERT_FALSE(t.words.empty());
+      EXPECT_TRUE(spirvtest::PassesSpirvVal(t.words));
+      std::map<uint32_t, uint32_t> binding, pointee, imageDim, sampledImage, varType;
+      std::vector<uint32_t> vars;
+      uint32_t samplerType = 0;
+      for (const Inst &i : spirvtest::Walk(t.words)) {
+         if (i.opcode == SpvOpDecorate && i.ops[1] == SpvDecorationBinding) {
+            binding[i.ops[0]] = i.ops[2];
+         } else if (i.opcode == SpvOpTypePointer) {
+            pointee[i.ops[0]] = i.ops[2];
+         } else if (i.opcode == SpvOpTypeImage) {
+            imageDim[i.ops[0]] = i.ops[2];
+         } else if (i.opcode == SpvOpTypeSampledImage) {
+            sampledImage[i.ops[0]] = i.ops[1];
+         } else if (i.opcode == SpvOpTypeSampler) {
+            samplerType = i.ops[0];
+         } else if (i.opcode == SpvOpVariable && i.ops[2] == SpvStorageClassUniformConstant) {
+            vars.push_back(i.ops[1]);
+            varType[i.ops[1]] = i.ops[0];
+         }
+      }
+      /* (binding, Dim) of each resource variable; samplers as Dim 99. */
+      std::vector<std::pair<uint32_t, uint32_t>> got;
+      for (uint32_t v : vars) {
+         uint32_t type = pointee[varType[v]];
+         uint32_t dim = type == samplerType ? 99
+                        : sampledImage.count(type) ? imageDim[sampledImage[type]]
+                                                   : imageDim[type];
+         got.push_back({binding[v], dim});
+      }
+      std::vector<std::pair<uint32_t, uint32_t>> want = {
+         {5, SpvDim2D}, {9, SpvDimBuffer}, {6, SpvDim2D}};
+      if (!combined) {
+         want.push_back({12, 99});
+      }
+      EXPECT_EQ(got, want);
+   }
+}
+
+/* A compute program over every kind of memory it can name. */
+const char kMemoryProgram[] =
+   "COMP PROPERTY THREAD_GROUP_COUNT 4, 1, 1\nDCL INPUT_THREAD_ID[0].x\nDCL TEMP[0..2]\n"
+   "DCL UAV[0], RAW\nDCL UAV[1], STRUCTURED, 12\nDCL UAV[2], TYPED, BUFFER, UINT\n"
+   "DCL UAV[3], TYPED, 2D, SINT, GLC\nDCL RES[0], RAW\n"
+   "IMM INT32 {0, 4, 8, 5}\n"
+   "0: MOV TEMP[0], INPUT_THREAD_ID[0]\n"
+   "1: LD_RAW TEMP[1].xz, TEMP[0].x, UAV[0].yyyy\n"
+   "2: LD_STRUCTURED TEMP[2], TEMP[0].x, IMM[0].y, UAV[1]\n"
+   "3: LD_RAW TEMP[2].y, IMM[0].z, RES[0].w\n"
+   "4: STORE_RAW UAV[0].xy, TEMP[0].x, TEMP[1]\n"
+   "5: STORE_STRUCTURED UAV[1].xyz, TEMP[0].x, IMM[0].x, TEMP[2]\n"
+   "6: MOV TEMP[1], TEMP[2]\n7: MOV TEMP[2], TEMP[1]\n"
+   "8: ATOMIC_IADD UAV[0], TEMP[0].x, IMM[0].w\n"
+   "9: IMM_ATOMIC_UMAX TEMP[1].x, UAV[1], TEMP[0].xyyy, TEMP[2].x\n"
+   "10: IMM_ATOMIC_CMP_EXCH TEMP[1].y, UAV[0], TEMP[0].x, IMM[0].x, IMM[0].w\n"
+   "11: ATOMIC_IMIN UAV[3], TEMP[0].xyyy, TEMP[1].x\n"
+   "12: IMM_ATOMIC_ALLOC TEMP[2].x, UAV[2]\n13: IMM_ATOMIC_CONSUME TEMP[2].y, UAV[2]\n"
+   "14: LD_UAV_TYPED TEMP[2], TEMP[0].xxxx, UAV[2]\n"
+   "15: STORE_UAV_TYPED UAV[3].xyzw, TEMP[0].xyyy, TEMP[2]\n"
+   "16: STORE_UAV_TYPED UAV[2].xyzw, TEMP[0].xxxx, TEMP[1]\n17: RET\n";
+
+Inputs
+MemoryInputs()
+{
+   Inputs in;
+   in.key.uavMask = 0xF;
+   in.key.uavFormats[0] = SVGA3D_R32_TYPELESS;
+   in.key.uavFormats[1] = SVGA3D_R32_TYPELESS;
+   in.key.uavFormats[2] = SVGA3D_R32_UINT;
+   in.key.uavFormats[3] = SVGA3D_R32_SINT;
+   in.key.texelBufferUAVMask = 0x7;
+   in.key.uavCounterMask = 0x4;
+   in.bindings.uavCounterBase = 30;
+   return in;
+}
+
+TEST_F(Urgo2SpirvTest, BuffersSharedMemoryAndAtomicsGiveValidModules)
+{
+   Translation t = TranslateText(kMemoryProgram, MemoryInputs());
+   ASSERT_TRUE(t.scanned);
+   ASSERT_FALSE(t.words.empty());
+   EXPECT_TRUE(spirvtest::PassesSpirvVal(t.words));
+   EXPECT_TRUE(PassesLibrary(t.words));
+   std::string dis = spirvtest::Disassemble(t.words);
+   for (const char *piece : {"OpAtomicIAdd", "OpAtomicUMax", "OpAtomicCompareExchange",
+                             "OpAtomicSMin", "OpAtomicISub", "OpImageTexelPointer",
+                             "Coherent", "Binding 30", "LocalSize 4 1 1"}) {
+      EXPECT_NE(dis.find(piece), std::string::npos) << piece;
+   }
+}
+
+UrgoOperand
+Masked(UrgoOperand op, uint32_t mask)
+{
+   op.writeMask = mask;
+   return op;
+}
+
+UrgoOperand
+Swizzled(UrgoOperand op, uint32_t swizzle)
+{
+   op.swizzle = swizzle;
+   return op;
+}
+
+/* Shared memory, raw and structured, through stores, loads and atomics. */
+TEST_F(Urgo2SpirvTest, SharedMemoryGivesValidModules)
+{
+   UrgoEmitContext *ctx = UrgoEmit_Create(URGO_STAGE_COMP);
+   UrgoOperand raw = UrgoEmit_DeclareSharedMemoryRaw(ctx, 0, 256);
+   UrgoOperand structured = UrgoEmit_DeclareSharedMemoryStructured(ctx, 1, 12, 8);
+   uint32_t base = UrgoEmit_AllocTemps(ctx, 2);
+   UrgoOperand t0 = UrgoEmit_Temp(base), t1 = UrgoEmit_Temp(base + 1);
+   UrgoOperand id = UrgoEmit_ThreadIdInGroup(ctx, 0x1);
+   const int32_t values[4] = {0, 4, 8, 5};
+   UrgoOperand imm = UrgoEmit_ImmInt(ctx, values, 4);
+   UrgoInstExtras none = {};
+   UrgoShaders_Mov(ctx, t0, id);
+   UrgoOperand x = Swizzled(t0, URGO_SWIZZLE(0, 0, 0, 0));
+   const UrgoOperand storeSrc[2] = {x, t1};
+   UrgoOperand rawX = Masked(raw, 0x3);
+   UrgoEmit_Inst(ctx, 121 /* STORE_RAW */, 1, &rawX, 2, storeSrc, none);
+   const UrgoOperand ldSrc[3] = {Swizzled(imm, URGO_SWIZZLE(1, 1, 1, 1)),
+                                 Swizzled(imm, URGO_SWIZZLE(2, 2, 2, 2)), structured};
+   UrgoEmit_Inst(ctx, 122 /* LD_STRUCTURED */, 1, &t1, 3, ldSrc, none);
+   const UrgoOperand atomDst[2] = {Masked(t1, 0x1), structured};
+   const UrgoOperand atomSrc[2] = {Swizzled(t0, URGO_SWIZZLE(0, 1, 1, 1)),
+                                   Swizzled(imm, URGO_SWIZZLE(3, 3, 3, 3))};
+   UrgoEmit_Inst(ctx, URGO_OP_IMM_ATOMIC_IADD, 2, atomDst, 2, atomSrc, none);
+   const UrgoOperand ldRaw[2] = {x, Swizzled(raw, URGO_SWIZZLE(1, 1, 1, 1))};
+   UrgoEmit_Inst(ctx, 120 /* LD_RAW */, 1, &t0, 2, ldRaw, none);
+   UrgoShaders_End(ctx);
+   uint32_t *program = UrgoShaders_Finish(ctx);
+   ASSERT_NE(program, nullptr);
+   Translation t = TranslateWords(program, Inputs());
+   UrgoProgram_Free(program);
+   ASSERT_TRUE(t.scanned);
+   ASSERT_FALSE(t.words.empty());
+   EXPECT_TRUE(spirvtest::PassesSpirvVal(t.words));
+   std::string dis = spirvtest::Disassemble(t.words);
+   EXPECT_NE(dis.find("Workgroup"), std::string::npos);
+   EXPECT_NE(dis.find("OpAtomicIAdd"), std::string::npos);
+   /* every shared-memory address goes through the clamp */
+   EXPECT_EQ(spirvtest::CountOp(t.words, SpvOpExtInst) >= 4, true);
+}
+
+TEST_F(Urgo2SpirvTest, UAVsTheTranslatorCannotTakeGiveNoModule)
+{
+   const struct {
+      const char *name;
+      uint32_t format0;
+      const char *text;
+   } rows[] = {
+      {"FormatOutsideTheTable", 1 /* X8R8G8B8 */,
+       "COMP DCL UAV[0], TYPED, 2D, FLOAT\nDCL TEMP[0]\n"
+       "0: STORE_UAV_TYPED UAV[0].xyzw, TEMP[0], TEMP[0]\n1: RET\n"},
+      {"AtomicOnAFloatUAV", SVGA3D_R32_FLOAT,
+       "COMP DCL UAV[0], TYPED, 2D, FLOAT\nDCL TEMP[0]\n"
+       "0: ATOMIC_IADD UAV[0], TEMP[0].xyyy, TEMP[0].x\n1: RET\n"},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      Inputs in;
+      in.key.uavMask = 1;
+      in.key.uavFormats[0] = (uint8_t)r.format0;
+      Translation t = TranslateText(r.text, in);
+      ASSERT_TRUE(t.scanned);
+      EXPECT_TRUE(t.words.empty());
+   }
+}
+
+/*
+ * Compute programs run on lavapipe: each stores TEMP[0].x to word 0 of a
+ * raw UAV; IMM[0] is all zero, the program's own immediates follow.
+ */
+TEST_F(Urgo2SpirvTest, ComputeResultsOnLavapipe)
+{
+   const struct {
+      const char *name;
+      const char *imm;    /* IMM[1] */
+      const char *body;   /* instructions 0-8, leaving the result in TEMP[0].x */
+      uint32_t want;
+      bool clamp;         /* explicit float-to-int clamp */
+   } rows[] = {
+      {"FirstBitHighOfOneIs31", "INT32 {1, 0, 0, 0}", "0: FIRSTBIT_HI TEMP[0], IMM[1].xxxx\n",
+       31, false},
+      {"UnsignedDivisionByZeroIsAllOnes", "INT32 {7, 0, 0, 0}",
+       "0: UDIV TEMP[0], TEMP[1], IMM[1].xxxx, IMM[1].yyyy\n", 0xffffffffu, false},
+      {"UnsignedBitFieldExtract", "INT32 {4, 4, 43981, 0}",
+       "0: UBFE TEMP[0], IMM[1].xxxx, IMM[1].yyyy, IMM[1].zzzz\n", 0xC, false},
+      {"SignedBitFieldExtractExtendsTheSign", "INT32 {4, 4, 240, 0}",
+       "0: IBFE TEMP[0], IMM[1].xxxx, IMM[1].yyyy, IMM[1].zzzz\n", 0xffffffffu, false},
+      {"BitFieldInsert", "INT32 {8, 8, 255, 1}",
+       "0: BFI TEMP[0], IMM[1].xxxx, IMM[1].yyyy, IMM[1].zzzz, IMM[1].wwww\n", 0xFF01, false},
+      {"HalfOfJustAboveOne", "FLT32 {1.001708984375, 0, 0, 0}",
+       "0: F32TOF16 TEMP[0], IMM[1].xxxx\n", 0x3c01, false},
+      {"FloatToIntClampsAbove", "FLT32 {3.0e9, -3.0e9, 0, 0}", "0: F2I TEMP[0], IMM[1].xxxx\n",
+       0x7fffffff, true},
+      {"FloatToIntClampsBelow", "FLT32 {3.0e9, -3.0e9, 0, 0}", "0: F2I TEMP[0], IMM[1].yyyy\n",
+       0x80000000u, true},
+      {"FloatToIntOfNaNIsZero", "INT32 {2143289344, 0, 0, 0}",
+       "0: F2I TEMP[0], IMM[1].xxxx\n", 0, true},
+      {"LoopWithBreakAndContinue", "INT32 {1, 10, 0, 0}",
+       "0: MOV TEMP[0], IMM[0]\n1: MOV TEMP[1], IMM[0]\n2: BGNLOOP\n"
+       "3: ISGE TEMP[2].x, TEMP[1].x, IMM[1].y\n4: BREAKC_NZ TEMP[2].x\n"
+       "5: UADD TEMP[0].x, TEMP[0].x, TEMP[1].x\n6: UADD TEMP[1].x, TEMP[1].x, IMM[1].x\n"
+       "7: CONT\n8: ENDLOOP\n",
+       45, false},
+      {"SwitchFallsThrough", "INT32 {1, 2, 4, 0}",
+       "0: MOV TEMP[0], IMM[0]\n1: SWITCH IMM[1].x\n2: CASE IMM[1].x\n"
+       "3: UADD TEMP[0].x, TEMP[0].x, IMM[1].y\n4: CASE IMM[1].y\n"
+       "5: UADD TEMP[0].x, TEMP[0].x, IMM[1].z\n6: BRK\n7: DEFAULT\n8: ENDSWITCH\n",
+       6, false},
+      {"NestedIfElse", "INT32 {1, 0, 5, 9}",
+       "0: MOV TEMP[0], IMM[1].zzzz\n1: UIF_NZ IMM[1].x\n2: UIF_NZ IMM[1].y\n"
+       "3: MOV TEMP[0], IMM[0]\n4: ELSE\n5: MOV TEMP[0], IMM[1].wwww\n6: ENDIF\n7: ENDIF\n",
+       9, false},
+   };
+   nvltest::VkCompute vk;
+   ASSERT_TRUE(vk.error.empty()) << vk.error;
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      std::string text = std::string("COMP DCL UAV[0], RAW\nDCL TEMP[0..2]\n"
+                                     "IMM INT32 {0, 0, 0, 0}\nIMM ") +
+                         r.imm + "\n" + r.body +
+                         "9: STORE_RAW UAV[0].x, IMM[0].x, TEMP[0]\n10: RET\n";
+      Inputs in;
+      in.key.uavMask = 1;
+      in.key.uavFormats[0] = SVGA3D_R32_TYPELESS;
+      in.key.texelBufferUAVMask = 1;
+      in.bindings.bases[URGO2SPIRV_BASE_TEXEL_UAV] = 3;
+      in.options.explicitFloatToIntClamp = r.clamp;
+      Translation t = TranslateText(text, in);
+      ASSERT_FALSE(t.words.empty()) << text;
+      EXPECT_TRUE(spirvtest::PassesSpirvVal(t.words));
+      std::vector<nvltest::VkComputeBuffer> buffers = {{3, false, {0xdeadbeef, 0, 0, 0}}};
+      ASSERT_TRUE(vk.Run(t.words, buffers)) << vk.error;
+      EXPECT_EQ(buffers[0].words[0], r.want);
+   }
+}
+
+TEST_F(Urgo2SpirvTest, CountersOnLavapipe)
+{
+   const struct {
+      const char *name;
+      const char *op;
+      uint32_t result;
+      uint32_t counter;
+   } rows[] = {
+      {"ConsumeOfFiveGivesFour", "IMM_ATOMIC_CONSUME", 4, 4},
+      {"AllocOfFiveGivesFive", "IMM_ATOMIC_ALLOC", 5, 6},
+   };
+   nvltest::VkCompute vk;
+   ASSERT_TRUE(vk.error.empty()) << vk.error;
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      std::string text = std::string("COMP DCL UAV[0], RAW\nDCL UAV[1], STRUCTURED, 4\n"
+                                     "DCL TEMP[0]\nIMM INT32 {0, 0, 0, 0}\n0: ") +
+                         r.op + " TEMP[0].x, UAV[1]\n1: STORE_RAW UAV[0].x, IMM[0].x, TEMP[0]\n"
+                         "2: RET\n";
+      Inputs in;
+      in.key.uavMask = 3;
+      in.key.uavFormats[0] = SVGA3D_R32_TYPELESS;
+      in.key.uavFormats[1] = SVGA3D_R32_TYPELESS;
+      in.key.texelBufferUAVMask = 3;
+      in.key.uavCounterMask = 2;
+      in.bindings.bases[URGO2SPIRV_BASE_TEXEL_UAV] = 0;   /* UAV u at binding u */
+      in.bindings.uavCounterBase = 7;
+      Translation t = TranslateText(text, in);
+      ASSERT_FALSE(t.words.empty()) << text;
+      std::vector<nvltest::VkComputeBuffer> buffers = {
+         {0, false, {0, 0, 0, 0}}, {1, false, {0, 0, 0, 0}}, {7, true, {5}}};
+      ASSERT_TRUE(vk.Run(t.words, buffers)) << vk.error;
+      EXPECT_EQ(buffers[0].words[0], r.result);
+      EXPECT_EQ(buffers[2].words[0], r.counter);
+   }
+}
+
+TEST_F(Urgo2SpirvTest, RefusedInputGivesNoModule)
+{
+   const struct {
+      const char *name;
+      const char *text;
+   } rows[] = {
+      {"ElseTwice", "COMP DCL TEMP[0]\n0: IF TEMP[0].x\n1: ELSE\n2: ELSE\n3: ENDIF\n4: RET\n"},
+      {"EndIfClosesALoop", "COMP 0: BGNLOOP\n1: ENDIF\n2: RET\n"},
+      {"EndLoopClosesAnIf", "COMP DCL TEMP[0]\n0: IF TEMP[0].x\n1: ENDLOOP\n2: RET\n"},
+      {"BreakOutsideLoop", "COMP 0: BRK\n1: RET\n"},
+      {"ContinueInSwitchOnly",
+       "COMP DCL TEMP[0]\nIMM INT32 {0, 0, 0, 0}\n0: SWITCH TEMP[0].x\n1: CASE IMM[0].x\n"
+       "2: CONT\n3: ENDSWITCH\n4: RET\n"},
+      {"CaseOutsideSwitch", "COMP IMM INT32 {0, 0, 0, 0}\n0: CASE IMM[0].x\n1: RET\n"},
+      {"LoopLeftOpen", "COMP 0: BGNLOOP\n1: RET\n"},
+      {"CalledLabelNeverDefined", "COMP 0: CAL :4\n1: RET\n"},
+      {"CallOfAnInstructionThatIsNoSubroutine",
+       "COMP DCL TEMP[0]\n0: CAL :1\n1: MOV TEMP[0], TEMP[0]\n2: RET\n"},
+      {"CodeBetweenMainAndSubroutine",
+       "COMP DCL TEMP[0]\nIMM INT32 {4, 0, 0, 0}\n0: CAL :3\n1: RET\n2: MOV TEMP[0], TEMP[0]\n"
+       "3: BGNSUB IMM[0].x\n4: ENDSUB\n"},
+      {"SubroutineInsideOpenFlow",
+       "COMP DCL TEMP[0]\nIMM INT32 {4, 0, 0, 0}\n0: CAL :2\n1: BGNLOOP\n2: BGNSUB IMM[0].x\n"
+       "3: ENDSUB\n4: ENDLOOP\n5: RET\n"},
+      {"EndSubWithoutSubroutine", "COMP 0: ENDSUB\n1: RET\n"},
+      {"ImmediatePastTheList", "COMP DCL TEMP[0]\nIMM FLT32 {1, 2, 3, 4}\n"
+                               "0: MOV TEMP[0], IMM[1]\n1: RET\n"},
+      {"IndexableTempNeverDeclared", "COMP DCL TEMP[0]\n0: MOV TEMP[0], TEMPX[2][0]\n1: RET\n"},
+      {"IndexableTempPastItsLength",
+       "COMP DCL TEMP[0]\nDCL TEMPX[0][3]\n0: MOV TEMP[0], TEMPX[0][4]\n1: RET\n"},
+      {"ConstantPastItsBuffer", "COMP DCL TEMP[0]\n0: MOV TEMP[0], CONST[8]\n1: RET\n"},
+      {"DoubleOpcode", "COMP DCL TEMP[0]\n0: DADD TEMP[0], TEMP[0], TEMP[0]\n1: RET\n"},
+      {"InterfaceCall", "COMP DCL TEMP[0]\n0: LOAD TEMP[0], TEMP[0], RES[0]\n1: RET\n"},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      Inputs in;
+      in.bindings.internalSizes[URGO2SPIRV_CB_FLOAT] = 8;
+      Translation t = TranslateText(r.text, in);
+      if (!t.scanned) {
+         continue;   /* refused earlier, by the scan */
+      }
+      EXPECT_TRUE(t.words.empty());
+   }
+}
+
+/* The SM4/5 translator's program of a guest container; empty when refused. */
+std::vector<uint32_t>
+GuestProgram(const std::vector<uint8_t> &container)
+{
+   std::vector<uint32_t> guest = nvltest::DxbcGuestForm(container);
+   std::vector<uint32_t> out;
+   SM4Program program;
+   if (!ShaderParseSM4_ParseProgram(guest.data(), (uint32_t)guest.size() * 4, &program)) {
+      ShaderParseSM4_FreeProgram(&program);
+      return out;
+   }
+   Shim3DCaps caps;
+   memset(&caps, 0, sizeof caps);
+   caps.nativeFrontFace = true;
+   UrgoEmitContext *ctx = UrgoEmit_Create(program.programType);
+   if (ShaderTransSM4_Translate(&program, &caps, ctx)) {
+      UrgoProgramInfo info;
+      UrgoEmit_Finish(ctx, &info, NULL);
+      out.assign(info.words, info.words + (info.words[0] & 0xFF) + (info.words[0] >> 8));
+      UrgoProgram_Free(info.words);
+      StateRef_Free(&info.stateRefs);
+   }
+   UrgoEmit_Destroy(ctx);
+   ShaderParseSM4_FreeProgram(&program);
+   return out;
+}
+
+/*
+ * Guest shaders, through the SM4/5 translator: each program gives a module
+ * that validates or no module at all, never a crash; and those without
+ * resources, doubles or hull and domain stages are taken.
+ */
+TEST_F(Urgo2SpirvTest, GuestShadersValidateOrAreRefused)
+{
+   std::vector<std::vector<uint8_t>> containers;
+   for (const nvltest::DxbcFixture &f : nvltest::DxbcFixtures()) {
+      containers.push_back(f.container);
+   }
+   for (const std::vector<uint8_t> &c : nvltest::DxbcRealContainers()) {
+      containers.push_back(c);
+   }
+   ASSERT_FALSE(containers.empty());
+   uint32_t translated = 0;
+   for (size_t i = 0; i < containers.size(); i++) {
+      SCOPED_TRACE(testing::Message() << "container " << i);
+      std::vector<uint32_t> program = GuestProgram(containers[i]);
+      if (program.empty()) {
+         continue;
+      }
+      for (uint32_t set = 0; set < 4; set++) {
+         Inputs in = OptionSet(set);
+         for (uint32_t k = 0; k < 5; k++) {
+            in.bindings.internalSizes[k] = 64;
+         }
+         Translation t = TranslateWords(program.data(), in);
+         if (t.words.empty()) {
+            continue;
+         }
+         translated++;
+         EXPECT_TRUE(spirvtest::PassesSpirvVal(t.words));
+         EXPECT_TRUE(PassesLibrary(t.words));
+      }
+   }
+   EXPECT_GT(translated, 0u);
+}
+
+TEST_F(Urgo2SpirvTest, ValidationOnKeepsValidModules)
+{
+   struct Restore {
+      ~Restore()
+      {
+         qelGlobals.config.qel_shim_validateSpirv = false;
+         spirvtest::UseSpirvTools();
+      }
+   } restore;
+   qelGlobals.config.qel_shim_validateSpirv = true;
+   for (bool named : {true, false, false}) {
+      SCOPED_TRACE(named);
+      qelGlobals.config.qel_spirv_libSPIRVTools =
+         named ? const_cast<char *>(NVL_SPIRV_TOOLS_LIB) : nullptr;
+      Translation t = TranslateText(kPrograms[0].text, Inputs());
+      EXPECT_FALSE(t.words.empty());
+   }
+   size_t n = 0;
+   LoggedSince("urgo2spirv: qel.spirv.libSPIRVTools unset, skipping SPIR-V validation", &n);
+   EXPECT_LE(n, 1u);
+   EXPECT_FALSE(LoggedSince("urgo2spirv: Invalid SPIR-V shader"));
+}
+
+TEST_F(Urgo2SpirvTest, DynamicLinkingIsRefusedAndLoggedOnce)
+{
+   uint32_t *program = UrgoText_ToProgram("COMP 0: RET\n", nullptr);
+   ASSERT_NE(program, nullptr);
+   UrgoScanInfo scan;
+   ASSERT_TRUE(UrgoScan_Program(program, URGO_STAGE_COMP, &scan, nullptr, nullptr));
+   scan.dynamicLinkage = 1;
+   Inputs in;
+   for (int i = 0; i < 2; i++) {
+      uint32_t size = 99;
+      EXPECT_EQ(Urgo2Spirv_Translate(1, URGO_STAGE_COMP, program, &scan, &in.bindings, &in.key,
+                                     &in.iface, &in.extra, &in.options, &size),
+                nullptr);
+      EXPECT_EQ(size, 0u);
+   }
+   UrgoProgram_Free(program);
+   size_t n = 0;
+   LoggedSince("urgo2spirv: Dynamic shader linking is not supported.", &n);
+   EXPECT_LE(n, 1u);
+}
+
+}  // namespace

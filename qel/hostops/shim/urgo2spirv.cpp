@@ -1,0 +1,3524 @@
+/*
+ * urgo2spirv.cpp --
+ *
+ *    URGO to SPIR-V: one pass over the tokens of a program. Declarations
+ *    are emitted when met, the module preamble and the stage interface at
+ *    the first instruction, and every instruction is appended to the
+ *    function being written. Every register is kept as a float vec4 and
+ *    reinterpreted with OpBitcast where an opcode works on integers.
+ *
+ *    Input the translator cannot take (bad indices, unbalanced flow,
+ *    unsupported opcodes or files) gives no module rather than a Panic:
+ *    both callers treat size 0 as a failed translation.
+ */
+
+#include "urgo2spirv.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "log.h"
+#include "qel.h"
+#include "spirvDebug.h"
+#include "spirvEmit.h"
+#include "svga3dSurface.h"
+#include "urgo2spirvOps.h"
+#include "util.h"
+#include "vm_assert.h"
+
+namespace {
+
+constexpr uint32_t kMaxInterfaceIds = 665;
+constexpr uint32_t kInterfaceRegisters = 32;
+constexpr uint32_t kMaxTempx = 64;
+constexpr uint32_t kMaxImm = 4096;
+constexpr uint32_t kMaxSubroutines = 128;
+constexpr uint32_t kMaxGSOutputVerticesDefault = 1024;
+
+bool gDynamicLinkLogged;
+bool gValidationSkipLogged;
+
+/* One interface variable: a run of components of one register. */
+struct IfaceVar {
+   uint32_t id;
+   uint8_t first;
+   uint8_t count;
+   uint8_t typeCode;   /* scalar code: float, int, uint or bool */
+};
+
+struct ImmRecord {
+   uint32_t typeCode;
+   uint32_t id;
+   uint32_t words[4];
+};
+
+struct Subroutine {
+   uint32_t label;
+   uint32_t functionId;
+   bool defined;
+};
+
+/* What the translator knows of an open construct's reachability. */
+struct Reach {
+   uint8_t kind;        /* SPIRVEmitFlowKind */
+   bool parentDead;
+   bool thenDead;
+   bool hasElse;
+   bool hasBreak;
+   bool hasDefault;
+};
+
+constexpr uint32_t kMaxFlowDepth = 256;
+
+struct Ctx {
+   /* inputs */
+   uint32_t shaderId;
+   uint32_t stage;
+   const uint32_t *program;
+   const UrgoScanInfo *scan;
+   const Urgo2SpirvBindings *bindings;
+   const Urgo2SpirvKey *key;
+   const UrgoInterface *iface;
+   Urgo2SpirvExtraBases extra;
+   const Urgo2SpirvOptions *options;
+
+   SPIRVEmit b;
+   bool failed;
+   bool preambleDone;
+   uint32_t instCount;
+
+   /* pointer and function types */
+   uint32_t privatePtr[24];
+   uint32_t inputPtr[12];
+   uint32_t inputBoolPtr;
+   uint32_t outputPtr[12];
+   uint32_t uniformVec4Ptr;
+   uint32_t uniformIvec4Ptr;
+   uint32_t voidFn;
+
+   SPIRVEmitUniformBuffer cb[21];
+
+   /* shader resources and samplers */
+   uint8_t resReturn[128];       /* URGO return type of the slot */
+   uint8_t resKind[128];         /* the declared kind corrected by the key */
+   uint8_t resImage[128];        /* image record, SPIRV_EMIT_NO_IMAGE when none */
+   uint32_t resVar[128];
+   bool resCombined[128];
+   uint32_t resStride[128];      /* structured buffers: words */
+   uint32_t samplerPtr;
+   uint32_t samplerType;
+   uint32_t samplerVar[16];
+
+   /* unordered-access views */
+   uint8_t uavReturn[64];
+   uint8_t uavKind[64];          /* URGO dimension; RAW_BUFFER or STRUCTURED_BUFFER for those */
+   uint32_t uavStride[64];       /* structured: words */
+   bool uavCoherent[64];
+   uint8_t uavImage[64];
+   uint32_t uavVar[64];
+   uint32_t counterVar[64];
+   uint32_t imagePtr[3];         /* Image float, int, uint */
+   uint32_t counterPtr;          /* StorageBuffer uint */
+   uint32_t counterStructPtr;
+
+   /* group-shared memory */
+   uint32_t sharedPtr;           /* Workgroup uint */
+   uint32_t sharedVar[32];
+   uint32_t sharedWords[32];
+   uint32_t sharedStride[32];    /* words; 0 raw */
+
+   uint32_t tempCount;
+   uint32_t tempVar;
+   uint32_t tempxSize[kMaxTempx];
+   uint32_t tempxVar[kMaxTempx];
+   ImmRecord *imm;
+   uint32_t immCount;
+   uint32_t immCapacity;
+   uint32_t immxVar;
+   uint32_t immxLength;
+
+   uint32_t interfaceIds[kMaxInterfaceIds];
+   uint32_t interfaceCount;
+   bool interfaceClosed;
+
+   IfaceVar inVar[kInterfaceRegisters][4];
+   IfaceVar outVar[kInterfaceRegisters][4];
+   uint8_t inInterp[kInterfaceRegisters];
+
+   /* built-ins made for declarations */
+   uint32_t threadId, groupId, localId, localIndex, primId, frontFace;
+   uint32_t fragDepth;
+
+   /* execution modes */
+   uint32_t gsInputPrimitive, gsOutputPrimitive, gsMaxVertices, gsInstances;
+   uint32_t gsVertices;   /* input vertices of a geometry shader */
+   uint32_t localSize[3];
+   bool earlyTests;
+   uint32_t depthMode;   /* 0 none, 1 any, 2 greater, 3 less */
+
+   /* flow */
+   bool returned;
+   bool dead;   /* the open block follows a BRK, CONT or RET: no edge reaches it */
+   Reach reach[kMaxFlowDepth];
+   uint32_t reachDepth;
+   bool inSub;
+   bool mainEnded;
+   Subroutine subs[kMaxSubroutines];
+   uint32_t subCount;
+};
+
+/* Records a refusal: the token loop stops and no module is returned. */
+void
+Urgo2SpirvFail(Ctx *c, const char *fmt, ...)
+{
+   if (c->failed) {
+      return;
+   }
+   c->failed = true;
+   char text[200];
+   va_list args;
+   va_start(args, fmt);
+   vsnprintf(text, sizeof text, fmt, args);
+   va_end(args);
+   Log_Warning("urgo2spirv: shader %u: %s\n", c->shaderId, text);
+}
+
+uint32_t
+Ty(Ctx *c, uint32_t code)
+{
+   return c->b.typeIds[code];
+}
+
+uint32_t
+Bitcast(Ctx *c, uint32_t code, uint32_t value)
+{
+   return SPIRVEmit_Op1(&c->b, SpvOpBitcast, code, value);
+}
+
+uint32_t
+Load(Ctx *c, uint32_t code, uint32_t pointer)
+{
+   return SPIRVEmit_Op1(&c->b, SpvOpLoad, code, pointer);
+}
+
+void
+Store(Ctx *c, uint32_t pointer, uint32_t value)
+{
+   const uint32_t ops[2] = {pointer, value};
+   SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, SpvOpStore, 2, ops);
+}
+
+uint32_t
+Variable(Ctx *c, uint32_t pointerType, uint32_t storageClass)
+{
+   uint32_t id = SPIRVEmit_NewId(&c->b);
+   const uint32_t ops[3] = {pointerType, id, storageClass};
+   SPIRVEmit_Inst(&c->b, SPIRV_SECTION_GLOBAL, SpvOpVariable, 3, ops);
+   return id;
+}
+
+uint32_t
+PointerTo(Ctx *c, uint32_t storageClass, uint32_t typeId)
+{
+   uint32_t id = SPIRVEmit_NewId(&c->b);
+   const uint32_t ops[3] = {id, storageClass, typeId};
+   SPIRVEmit_Inst(&c->b, SPIRV_SECTION_GLOBAL, SpvOpTypePointer, 3, ops);
+   return id;
+}
+
+void
+Decorate(Ctx *c, uint32_t id, uint32_t decoration, uint32_t value, bool hasValue)
+{
+   const uint32_t ops[3] = {id, decoration, value};
+   SPIRVEmit_Inst(&c->b, SPIRV_SECTION_DECORATION, SpvOpDecorate, hasValue ? 3 : 2, ops);
+}
+
+void
+Urgo2Spirv_AddInterface(Ctx *c, uint32_t id)
+{
+   for (uint32_t i = 0; i < c->interfaceCount; i++) {
+      if (c->interfaceIds[i] == id) {
+         return;
+      }
+   }
+   VERIFY(!c->interfaceClosed && c->interfaceCount < kMaxInterfaceIds);
+   c->interfaceIds[c->interfaceCount++] = id;
+}
+
+uint32_t
+Urgo2Spirv_BuiltinVariable(Ctx *c, uint32_t pointerType, uint32_t storageClass,
+                           uint32_t builtin)
+{
+   uint32_t id = Variable(c, pointerType, storageClass);
+   Decorate(c, id, SpvDecorationBuiltIn, builtin, true);
+   Urgo2Spirv_AddInterface(c, id);
+   return id;
+}
+
+uint32_t
+Capability(Ctx *c, uint32_t cap)
+{
+   SPIRVEmit_BeginInst(&c->b, SPIRV_SECTION_HEADER, SpvOpCapability, 1)[0] = cap;
+   return cap;
+}
+
+void
+ExecMode(Ctx *c, uint32_t mode, uint32_t n, uint32_t a, uint32_t b2, uint32_t c3)
+{
+   const uint32_t ops[5] = {c->b.mainId, mode, a, b2, c3};
+   SPIRVEmit_Inst(&c->b, SPIRV_SECTION_EXECMODE, SpvOpExecutionMode, 2 + n, ops);
+}
+
+/*
+ * Types.
+ */
+
+void
+DeclareScalar(Ctx *c, uint32_t code, uint32_t opcode, uint32_t n, uint32_t l0, uint32_t l1)
+{
+   uint32_t id = SPIRVEmit_NewId(&c->b);
+   const uint32_t ops[3] = {id, l0, l1};
+   SPIRVEmit_Inst(&c->b, SPIRV_SECTION_TYPE, opcode, 1 + n, ops);
+   c->b.typeIds[code] = id;
+}
+
+void
+DeclareTypes(Ctx *c)
+{
+   DeclareScalar(c, SPIRV_TYPE_VOID, SpvOpTypeVoid, 0, 0, 0);
+   DeclareScalar(c, SPIRV_TYPE_BOOL, SpvOpTypeBool, 0, 0, 0);
+   DeclareScalar(c, SPIRV_TYPE_FLOAT, SpvOpTypeFloat, 1, 32, 0);
+   DeclareScalar(c, SPIRV_TYPE_INT, SpvOpTypeInt, 2, 32, 1);
+   DeclareScalar(c, SPIRV_TYPE_UINT, SpvOpTypeInt, 2, 32, 0);
+   static const uint32_t bases[] = {SPIRV_TYPE_FLOAT, SPIRV_TYPE_INT, SPIRV_TYPE_UINT,
+                                    SPIRV_TYPE_BOOL};
+   for (uint32_t base : bases) {
+      for (uint32_t n = 2; n <= 4; n++) {
+         uint32_t id = SPIRVEmit_NewId(&c->b);
+         const uint32_t ops[3] = {id, Ty(c, base), n};
+         SPIRVEmit_Inst(&c->b, SPIRV_SECTION_TYPE, SpvOpTypeVector, 3, ops);
+         c->b.typeIds[base + n - 1] = id;
+      }
+   }
+   for (uint32_t code = 0; code < 24; code++) {
+      if (Ty(c, code) != 0) {
+         c->privatePtr[code] = PointerTo(c, SpvStorageClassPrivate, Ty(c, code));
+      }
+   }
+   c->uniformVec4Ptr = PointerTo(c, SpvStorageClassUniform, Ty(c, SPIRV_TYPE_VEC4));
+   c->uniformIvec4Ptr = PointerTo(c, SpvStorageClassUniform, Ty(c, SPIRV_TYPE_IVEC4));
+   c->voidFn = SPIRVEmit_NewId(&c->b);
+   const uint32_t fn[2] = {c->voidFn, Ty(c, SPIRV_TYPE_VOID)};
+   SPIRVEmit_Inst(&c->b, SPIRV_SECTION_TYPE, SpvOpTypeFunction, 2, fn);
+   for (uint32_t code = 0; code < 12; code++) {
+      c->inputPtr[code] = PointerTo(c, SpvStorageClassInput, Ty(c, code));
+      c->outputPtr[code] = PointerTo(c, SpvStorageClassOutput, Ty(c, code));
+   }
+   c->inputBoolPtr = PointerTo(c, SpvStorageClassInput, Ty(c, SPIRV_TYPE_BOOL));
+}
+
+/*
+ * Stage interface.
+ */
+
+uint32_t
+InterfaceMask(Ctx *c, bool output, uint32_t r)
+{
+   const uint8_t(*sem)[4] = output ? c->scan->outputSemantics : c->scan->inputSemantics;
+   uint32_t regMask = output ? c->scan->outputMask : c->scan->inputMask;
+   if (!((regMask >> r) & 1)) {
+      return 0;
+   }
+   uint32_t m = 0;
+   if (c->iface != nullptr && (c->iface->words[0] | c->iface->words[1]) != 0) {
+      uint64_t w = c->iface->words[r / 16];
+      m = (uint32_t)(w >> (4 * (r % 16))) & 0xF;
+   } else {
+      for (uint32_t k = 0; k < 4; k++) {
+         if (sem[r][k] != URGO_SEM_NONE) {
+            m |= 1u << k;
+         }
+      }
+      if (m == 0) {
+         m = 0xF;   /* declared without a signature: the whole register */
+      }
+   }
+   return m;
+}
+
+/* The built-in of a component run, or -1 for a located variable. */
+int32_t
+BuiltinOf(Ctx *c, bool output, uint32_t semantic, uint32_t count, uint32_t *typeCode)
+{
+   *typeCode = SPIRV_TYPE_FLOAT;
+   if (semantic == URGO_SEM_POSITION && count == 4) {
+      if (!output && c->stage == URGO_STAGE_FRAG) {
+         return SpvBuiltInFragCoord;
+      }
+      if (output && c->stage != URGO_STAGE_FRAG) {
+         return SpvBuiltInPosition;
+      }
+   }
+   if (!output && count == 1) {
+      if (semantic == URGO_SEM_VERTEXID && c->stage == URGO_STAGE_VERT) {
+         *typeCode = SPIRV_TYPE_INT;
+         return SpvBuiltInVertexIndex;
+      }
+      if (semantic == URGO_SEM_INSTANCEID && c->stage == URGO_STAGE_VERT) {
+         *typeCode = SPIRV_TYPE_INT;
+         return SpvBuiltInInstanceIndex;
+      }
+      if (semantic == URGO_SEM_IS_FRONTFACE && c->stage == URGO_STAGE_FRAG) {
+         *typeCode = SPIRV_TYPE_BOOL;
+         return SpvBuiltInFrontFacing;
+      }
+      if (semantic == URGO_SEM_PRIM_ID && c->stage == URGO_STAGE_FRAG) {
+         *typeCode = SPIRV_TYPE_INT;
+         return SpvBuiltInPrimitiveId;
+      }
+   }
+   return -1;
+}
+
+void
+DecorateInterpolation(Ctx *c, uint32_t id, uint32_t mode)
+{
+   switch (mode) {
+   case URGO_INTERP_CONSTANT:
+      Decorate(c, id, SpvDecorationFlat, 0, false);
+      break;
+   case URGO_INTERP_LINEAR:
+      Decorate(c, id, SpvDecorationNoPerspective, 0, false);
+      break;
+   case URGO_INTERP_LINEAR_CENTROID:
+      Decorate(c, id, SpvDecorationNoPerspective, 0, false);
+      Decorate(c, id, SpvDecorationCentroid, 0, false);
+      break;
+   case URGO_INTERP_LINEAR_SAMPLE:
+      Decorate(c, id, SpvDecorationNoPerspective, 0, false);
+      Decorate(c, id, SpvDecorationSample, 0, false);
+      break;
+   case URGO_INTERP_PERSPECTIVE_CENTROID:
+      Decorate(c, id, SpvDecorationCentroid, 0, false);
+      break;
+   case URGO_INTERP_PERSPECTIVE_SAMPLE:
+      Decorate(c, id, SpvDecorationSample, 0, false);
+      break;
+   default:
+      break;
+   }
+}
+
+void
+DeclareFile(Ctx *c, bool output)
+{
+   const uint8_t(*sem)[4] = output ? c->scan->outputSemantics : c->scan->inputSemantics;
+   IfaceVar(*vars)[4] = output ? c->outVar : c->inVar;
+   uint32_t storage = output ? SpvStorageClassOutput : SpvStorageClassInput;
+   for (uint32_t r = 0; r < kInterfaceRegisters; r++) {
+      uint32_t m = InterfaceMask(c, output, r);
+      if (m == 0) {
+         continue;
+      }
+      uint32_t s0 = sem[r][0];
+      bool vectorRun = (m & (m + 1)) == 0 && (s0 == URGO_SEM_POSITION ||
+                                              s0 == URGO_SEM_GENERIC || s0 == URGO_SEM_NONE);
+      uint32_t n = 0;
+      while (n < 4 && ((m >> n) & 1)) {
+         n++;
+      }
+      for (uint32_t k = 1; vectorRun && k < n; k++) {
+         vectorRun = sem[r][k] == s0;
+      }
+      for (uint32_t k = 0; k < 4; k++) {
+         if (!((m >> k) & 1)) {
+            continue;
+         }
+         uint32_t count = vectorRun ? n : 1;
+         uint32_t semantic = sem[r][k];
+         uint32_t scalar;
+         int32_t builtin = BuiltinOf(c, output, semantic, count, &scalar);
+         uint32_t code = scalar + count - 1;
+         uint32_t ptr = scalar == SPIRV_TYPE_BOOL ? c->inputBoolPtr
+                        : output                  ? c->outputPtr[code]
+                                                  : c->inputPtr[code];
+         if (!output && c->stage == URGO_STAGE_GEOM) {
+            /* One element per input vertex. */
+            ptr = SPIRVEmit_PointerType(&c->b, Ty(c, code), 0, c->gsVertices, 0,
+                                        SpvStorageClassInput);
+         }
+         uint32_t id;
+         if (builtin >= 0) {
+            id = Urgo2Spirv_BuiltinVariable(c, ptr, storage, (uint32_t)builtin);
+            if (c->stage == URGO_STAGE_FRAG && !output && scalar != SPIRV_TYPE_FLOAT &&
+                builtin != SpvBuiltInFrontFacing) {
+               Decorate(c, id, SpvDecorationFlat, 0, false);
+            }
+         } else {
+            id = Variable(c, ptr, storage);
+            SPIRVEmit_DecorateLocation(&c->b, id, r, k);
+            Urgo2Spirv_AddInterface(c, id);
+            if (c->stage == URGO_STAGE_FRAG && !output) {
+               DecorateInterpolation(c, id, c->inInterp[r]);
+            }
+         }
+         for (uint32_t j = 0; j < count; j++) {
+            vars[r][k + j] = {id, (uint8_t)k, (uint8_t)count, (uint8_t)scalar};
+         }
+         k += count - 1;
+      }
+   }
+}
+
+/* Component 'comp' of an interface variable as a float. */
+uint32_t
+VarPointer(Ctx *c, const IfaceVar &v, int32_t vertex)
+{
+   if (vertex < 0) {
+      return v.id;
+   }
+   return SPIRVEmit_AccessChain(&c->b, c->inputPtr[v.typeCode + v.count - 1], v.id, 0,
+                                SPIRVEmit_ConstantInt(&c->b, vertex));
+}
+
+uint32_t
+LoadComponent(Ctx *c, const IfaceVar &v, uint32_t comp, uint32_t *cachedVector, int32_t vertex)
+{
+   uint32_t value;
+   if (v.count == 1) {
+      value = Load(c, v.typeCode, VarPointer(c, v, vertex));
+   } else {
+      if (*cachedVector == 0) {
+         *cachedVector = Load(c, v.typeCode + v.count - 1, VarPointer(c, v, vertex));
+      }
+      value = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, v.typeCode, *cachedVector,
+                            comp - v.first);
+   }
+   if (v.typeCode == SPIRV_TYPE_BOOL) {
+      /* A true front face reads as all ones, as the guest expects. */
+      value = SPIRVEmit_Op3(&c->b, SpvOpSelect, SPIRV_TYPE_INT, value,
+                            SPIRVEmit_ConstantInt(&c->b, -1), SPIRVEmit_ConstantInt(&c->b, 0));
+      return Bitcast(c, SPIRV_TYPE_FLOAT, value);
+   }
+   return v.typeCode == SPIRV_TYPE_FLOAT ? value : Bitcast(c, SPIRV_TYPE_FLOAT, value);
+}
+
+uint32_t
+Urgo2Spirv_LoadInput(Ctx *c, uint32_t r, uint32_t swizzle, int32_t vertex)
+{
+   if (r >= kInterfaceRegisters) {
+      Urgo2SpirvFail(c, "input register %u past the interface", r);
+      return 0;
+   }
+   const IfaceVar *vars = c->inVar[r];
+   if (vars[0].id != 0 && vars[0].count == 4 && vars[0].typeCode == SPIRV_TYPE_FLOAT) {
+      uint32_t v = Load(c, SPIRV_TYPE_VEC4, VarPointer(c, vars[0], vertex));
+      return swizzle == URGO_SWIZZLE_IDENTITY ? v : SPIRVEmit_Swizzle(&c->b, v, (uint8_t)swizzle);
+   }
+   uint32_t parts[4];
+   uint32_t cached[4] = {0, 0, 0, 0};
+   for (uint32_t i = 0; i < 4; i++) {
+      uint32_t comp = (swizzle >> (2 * i)) & 3;
+      const IfaceVar &v = vars[comp];
+      parts[i] = v.id == 0 ? SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_FLOAT)
+                           : LoadComponent(c, v, comp, &cached[v.first], vertex);
+   }
+   return SPIRVEmit_Op4(&c->b, SpvOpCompositeConstruct, SPIRV_TYPE_VEC4, parts[0], parts[1],
+                        parts[2], parts[3]);
+}
+
+void
+Urgo2Spirv_StoreOutput(Ctx *c, uint32_t file, uint32_t r, uint32_t mask, uint32_t value)
+{
+   if (file == URGO_FILE_OUTDEPTH || file == URGO_FILE_OUTPUT_DEPTH_GREATER_EQUAL ||
+       file == URGO_FILE_OUTPUT_DEPTH_LESS_EQUAL) {
+      if (c->fragDepth == 0) {
+         Urgo2SpirvFail(c, "depth written without a declaration");
+         return;
+      }
+      Store(c, c->fragDepth, SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT,
+                                           value, 0));
+      return;
+   }
+   if (file != URGO_FILE_OUT) {
+      Urgo2SpirvFail(c, "output file %u not supported", file);
+      return;
+   }
+   if (r >= kInterfaceRegisters) {
+      Urgo2SpirvFail(c, "output register %u past the interface", r);
+      return;
+   }
+   for (uint32_t k = 0; k < 4; k++) {
+      const IfaceVar &v = c->outVar[r][k];
+      if (!((mask >> k) & 1) || v.id == 0) {
+         continue;   /* a component no later stage reads */
+      }
+      uint32_t x = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT, value, k);
+      if (v.typeCode != SPIRV_TYPE_FLOAT) {
+         x = Bitcast(c, v.typeCode, x);
+      }
+      uint32_t ptr = v.id;
+      if (v.count > 1) {
+         ptr = SPIRVEmit_AccessChain(&c->b, c->outputPtr[v.typeCode], v.id, 0,
+                                     SPIRVEmit_ConstantInt(&c->b, (int32_t)(k - v.first)));
+      }
+      Store(c, ptr, x);
+   }
+}
+
+/*
+ * Shader resources and samplers.
+ */
+
+uint32_t
+ReturnTypeCode(uint32_t returnType)
+{
+   switch (returnType) {
+   case URGO_RET_SINT:
+      return SPIRV_TYPE_INT;
+   case URGO_RET_UINT:
+   case URGO_RET_MIXED:
+   case URGO_RET_DOUBLE:
+      return SPIRV_TYPE_UINT;
+   default:
+      return SPIRV_TYPE_FLOAT;
+   }
+}
+
+/* The declared dimension, corrected by the views the key says are bound. */
+uint32_t
+Urgo2Spirv_ResourceKind(const Urgo2SpirvKey *key, const UrgoScanInfo *scan, uint32_t slot)
+{
+   uint32_t d = scan->resourceDims[slot];
+   bool ms = (key->multisampledMask[slot / 64] >> (slot % 64)) & 1;
+   bool arr = (key->arrayedMask[slot / 64] >> (slot % 64)) & 1;
+   if (ms && (d == URGO_DIM_2D || d == URGO_DIM_2DARRAY)) {
+      return arr ? URGO_DIM_2DMSARRAY : URGO_DIM_2DMS;
+   }
+   if (!ms && (d == URGO_DIM_2DMS || d == URGO_DIM_2DMSARRAY)) {
+      return arr ? URGO_DIM_2DARRAY : URGO_DIM_2D;
+   }
+   if (arr) {
+      switch (d) {
+      case URGO_DIM_1D:
+      case URGO_DIM_2D:
+         return URGO_DIM_2DARRAY;
+      case URGO_DIM_2DMS:
+         return URGO_DIM_2DMSARRAY;
+      case URGO_DIM_CUBE:
+         return URGO_DIM_CUBEARRAY;
+      default:
+         return d;
+      }
+   }
+   switch (d) {
+   case URGO_DIM_1DARRAY:
+   case URGO_DIM_2DARRAY:
+      return URGO_DIM_2D;
+   case URGO_DIM_2DMSARRAY:
+      return URGO_DIM_2DMS;
+   case URGO_DIM_CUBEARRAY:
+      return URGO_DIM_CUBE;
+   default:
+      return d;
+   }
+}
+
+bool
+IsArrayed(uint32_t kind)
+{
+   return kind == URGO_DIM_1DARRAY || kind == URGO_DIM_2DARRAY || kind == URGO_DIM_2DMSARRAY ||
+          kind == URGO_DIM_CUBEARRAY;
+}
+
+bool
+IsBufferKind(uint32_t kind)
+{
+   return kind == URGO_DIM_BUFFER || kind == URGO_DIM_RAW_BUFFER ||
+          kind == URGO_DIM_STRUCTURED_BUFFER;
+}
+
+void
+DeclareResources(Ctx *c, uint32_t set)
+{
+   memset(c->resImage, SPIRV_EMIT_NO_IMAGE, sizeof c->resImage);
+   int32_t highest = c->scan->highestIndex[URGO_FILE_RES];
+   uint32_t imageBinding = c->bindings->bases[URGO2SPIRV_BASE_IMAGE];
+   uint32_t bufferBinding = c->bindings->bases[URGO2SPIRV_BASE_BUFFER];
+   for (int32_t slot = 0; slot <= highest && slot < 128; slot++) {
+      uint32_t kind = Urgo2Spirv_ResourceKind(c->key, c->scan, (uint32_t)slot);
+      if (kind == URGO_DIM_UNKNOWN || kind > URGO_DIM_STRUCTURED_BUFFER) {
+         continue;
+      }
+      bool raw = kind == URGO_DIM_RAW_BUFFER || kind == URGO_DIM_STRUCTURED_BUFFER;
+      if (raw) {
+         c->resReturn[slot] = URGO_RET_UINT;   /* words, whatever was declared */
+      }
+      bool ms = kind == URGO_DIM_2DMS || kind == URGO_DIM_2DMSARRAY;
+      uint32_t index = SPIRVEmit_ImageType(&c->b, Urgo2Spirv_ImageDim(kind),
+                                           raw ? SpvImageFormatR32ui : SpvImageFormatUnknown,
+                                           IsArrayed(kind), ReturnTypeCode(c->resReturn[slot]),
+                                           ms, true);
+      const SPIRVEmitImageRecord *rec = SPIRVEmit_ImageRecord(&c->b, index);
+      bool combined = slot < 32 && ((c->key->combinedSamplerMask >> slot) & 1) &&
+                      rec->sampledImagePointerId != 0;
+      uint32_t var = Variable(c, combined ? rec->sampledImagePointerId : rec->imagePointerId,
+                              SpvStorageClassUniformConstant);
+      Decorate(c, var, SpvDecorationDescriptorSet, set, true);
+      Decorate(c, var, SpvDecorationBinding, IsBufferKind(kind) ? bufferBinding++ : imageBinding++,
+               true);
+      c->resKind[slot] = (uint8_t)kind;
+      c->resImage[slot] = (uint8_t)index;
+      c->resVar[slot] = var;
+      c->resCombined[slot] = combined;
+   }
+   int32_t samplers = c->scan->highestIndex[URGO_FILE_SAMP];
+   if (c->key->combinedSamplerMask != 0 || samplers < 0) {
+      return;
+   }
+   c->samplerType = SPIRVEmit_NewId(&c->b);
+   SPIRVEmit_BeginInst(&c->b, SPIRV_SECTION_GLOBAL, SpvOpTypeSampler, 1)[0] = c->samplerType;
+   c->samplerPtr = PointerTo(c, SpvStorageClassUniformConstant, c->samplerType);
+   uint32_t binding = c->bindings->bases[URGO2SPIRV_BASE_SAMPLER];
+   for (int32_t slot = 0; slot <= samplers && slot < 16; slot++) {
+      c->samplerVar[slot] = Variable(c, c->samplerPtr, SpvStorageClassUniformConstant);
+      Decorate(c, c->samplerVar[slot], SpvDecorationDescriptorSet, set, true);
+      Decorate(c, c->samplerVar[slot], SpvDecorationBinding, binding++, true);
+   }
+}
+
+bool
+KnownUAVFormat(uint32_t f)
+{
+   static const uint32_t known[] = {
+      SVGA3D_BUFFER, SVGA3D_R32_TYPELESS, SVGA3D_R32_UINT, SVGA3D_R32G32B32A32_UINT,
+      SVGA3D_R32G32B32A32_SINT, SVGA3D_R32G32B32A32_FLOAT, SVGA3D_R16G16B16A16_UINT,
+      SVGA3D_R16G16B16A16_SINT, SVGA3D_R16G16B16A16_SNORM, SVGA3D_R16G16B16A16_UNORM,
+      SVGA3D_R16G16B16A16_FLOAT, SVGA3D_R32G32_UINT, SVGA3D_R32G32_SINT, SVGA3D_R32G32_FLOAT,
+      SVGA3D_R10G10B10A2_UINT, SVGA3D_R10G10B10A2_UNORM, SVGA3D_R11G11B10_FLOAT,
+      SVGA3D_R8G8B8A8_UNORM, SVGA3D_B8G8R8A8_UNORM, SVGA3D_R8G8B8A8_SNORM,
+      SVGA3D_R8G8B8A8_UINT, SVGA3D_R8G8B8A8_SINT, SVGA3D_R16G16_UINT, SVGA3D_R16G16_SINT,
+      SVGA3D_R16G16_UNORM, SVGA3D_R16G16_SNORM, SVGA3D_R16G16_FLOAT, SVGA3D_R32_SINT,
+      SVGA3D_R32_FLOAT, SVGA3D_R8G8_UNORM, SVGA3D_R8G8_SNORM, SVGA3D_R8G8_UINT,
+      SVGA3D_R8G8_SINT, SVGA3D_R16_UNORM, SVGA3D_R16_SNORM, SVGA3D_R16_UINT, SVGA3D_R16_SINT,
+      SVGA3D_R16_FLOAT, SVGA3D_R8_UNORM, SVGA3D_A8_UNORM, SVGA3D_R8_SNORM, SVGA3D_R8_UINT,
+      SVGA3D_R8_SINT};
+   for (uint32_t k : known) {
+      if (k == f) {
+         return true;
+      }
+   }
+   return false;
+}
+
+void
+DeclareUAVs(Ctx *c, uint32_t set)
+{
+   memset(c->uavImage, SPIRV_EMIT_NO_IMAGE, sizeof c->uavImage);
+   if (c->key->uavMask == 0) {
+      return;
+   }
+   for (uint32_t k = 0; k < 3; k++) {
+      c->imagePtr[k] = PointerTo(c, SpvStorageClassImage, Ty(c, 4 * k));
+   }
+   if (c->scan->uavCounters != 0) {
+      uint32_t member = Ty(c, SPIRV_TYPE_UINT);
+      uint32_t st = SPIRVEmit_TypeStruct(&c->b, SPIRV_SECTION_GLOBAL, 1, &member);
+      const uint32_t off[4] = {st, 0, SpvDecorationOffset, 0};
+      SPIRVEmit_Inst(&c->b, SPIRV_SECTION_DECORATION, SpvOpMemberDecorate, 4, off);
+      Decorate(c, st, SpvDecorationBlock, 0, false);
+      c->counterStructPtr = PointerTo(c, SpvStorageClassStorageBuffer, st);
+      c->counterPtr = PointerTo(c, SpvStorageClassStorageBuffer, member);
+   }
+   uint32_t imageBinding = c->bindings->bases[URGO2SPIRV_BASE_IMAGE_UAV];
+   uint32_t texelBinding = c->bindings->bases[URGO2SPIRV_BASE_TEXEL_UAV];
+   uint32_t counters = 0;
+   for (uint32_t u = 0; u < 64; u++) {
+      if (!((c->key->uavMask >> u) & 1)) {
+         continue;
+      }
+      uint32_t kind;
+      uint32_t format;
+      uint32_t ret;
+      if ((int32_t)u == c->key->captureUAV) {
+         kind = URGO_DIM_BUFFER;
+         format = SpvImageFormatRgba32f;
+         ret = URGO_RET_FLOAT;
+      } else {
+         kind = c->scan->uavDims[u];
+         /* Guest views of cube maps or multisampled surfaces are never unordered. */
+         if (kind == URGO_DIM_UNKNOWN || kind > URGO_DIM_STRUCTURED_BUFFER ||
+             kind == URGO_DIM_CUBE || kind == URGO_DIM_CUBEARRAY || kind == URGO_DIM_2DMS ||
+             kind == URGO_DIM_2DMSARRAY) {
+            Urgo2SpirvFail(c, "UAV %u of dimension %u", u, kind);
+            return;
+         }
+         if (!KnownUAVFormat(c->key->uavFormats[u])) {
+            Urgo2SpirvFail(c, "UAV %u of surface format %u", u, c->key->uavFormats[u]);
+            return;
+         }
+         format = SPIRVEmit_ImageFormat(c->key->uavFormats[u]);
+         ret = IsBufferKind(kind) && kind != URGO_DIM_BUFFER ? (uint32_t)URGO_RET_UINT
+                                                              : c->uavReturn[u];
+      }
+      uint32_t index = SPIRVEmit_ImageType(&c->b, Urgo2Spirv_ImageDim(kind), format,
+                                           IsArrayed(kind), ReturnTypeCode(ret), false, false);
+      const SPIRVEmitImageRecord *rec = SPIRVEmit_ImageRecord(&c->b, index);
+      uint32_t var = Variable(c, rec->imagePointerId, SpvStorageClassUniformConstant);
+      if (c->uavCoherent[u]) {
+         Decorate(c, var, SpvDecorationCoherent, 0, false);
+      }
+      bool texel = (c->key->texelBufferUAVMask >> u) & 1;
+      Decorate(c, var, SpvDecorationDescriptorSet, set, true);
+      Decorate(c, var, SpvDecorationBinding, texel ? texelBinding++ : imageBinding++, true);
+      c->uavKind[u] = (uint8_t)kind;
+      c->uavReturn[u] = (uint8_t)ret;
+      c->uavImage[u] = (uint8_t)index;
+      c->uavVar[u] = var;
+      if ((c->key->uavCounterMask >> u) & 1 && c->counterStructPtr != 0) {
+         c->counterVar[u] = Variable(c, c->counterStructPtr, SpvStorageClassStorageBuffer);
+         Decorate(c, c->counterVar[u], SpvDecorationDescriptorSet, set, true);
+         Decorate(c, c->counterVar[u], SpvDecorationBinding,
+                  c->bindings->uavCounterBase + counters++, true);
+      }
+   }
+}
+
+/*
+ * Module preamble, at the first instruction.
+ */
+
+void
+Preamble(Ctx *c)
+{
+   c->preambleDone = true;
+   SPIRVEmit_Header(&c->b.sections[SPIRV_SECTION_HEADER], SPIRV_VERSION_1_3, SPIRV_GENERATOR);
+   bool demote = c->options->demoteAvailable && c->scan->discard;
+   Capability(c, SpvCapShader);
+   Capability(c, SpvCapSampledCubeArray);
+   Capability(c, SpvCapImageBuffer);
+   Capability(c, SpvCapImageGatherExtended);
+   Capability(c, SpvCapImageQuery);
+   switch (c->stage) {
+   case URGO_STAGE_VERT:
+      Capability(c, SpvCapClipDistance);
+      Capability(c, SpvCapCullDistance);
+      Capability(c, SpvCapDrawParameters);
+      break;
+   case URGO_STAGE_FRAG:
+      if (demote) {
+         Capability(c, SpvCapDemoteToHelperInvocationEXT);
+      }
+      Capability(c, SpvCapDerivativeControl);
+      Capability(c, SpvCapGeometry);
+      if (c->scan->perSampleInput) {
+         Capability(c, SpvCapSampleRateShading);
+      }
+      Capability(c, SpvCapMultiViewport);
+      Capability(c, SpvCapInterpolationFunction);
+      break;
+   case URGO_STAGE_GEOM:
+      Capability(c, SpvCapClipDistance);
+      Capability(c, SpvCapCullDistance);
+      Capability(c, SpvCapMultiViewport);
+      Capability(c, SpvCapGeometry);
+      Capability(c, SpvCapGeometryPointSize);
+      break;
+   default:
+      break;
+   }
+   if ((c->key->minLodMask[0] | c->key->minLodMask[1]) != 0) {
+      Capability(c, SpvCapMinLod);
+   }
+   if (c->options->floatControls) {
+      Capability(c, SpvCapSignedZeroInfNanPreserve);
+   }
+   if (demote) {
+      SPIRVEmit_Extension(&c->b, "SPV_EXT_demote_to_helper_invocation");
+   }
+   if (c->options->floatControls) {
+      SPIRVEmit_Extension(&c->b, "SPV_KHR_float_controls");
+   }
+   c->b.typeIds[SPIRV_TYPE_GLSL_STD_450] = SPIRVEmit_ExtInstImport(&c->b, "GLSL.std.450", false);
+   const uint32_t mm[2] = {0 /* Logical */, 1 /* GLSL450 */};
+   SPIRVEmit_Inst(&c->b, SPIRV_SECTION_HEADER, SpvOpMemoryModel, 2, mm);
+
+   uint32_t set = Urgo2Spirv_DescriptorSet(c->stage);
+   uint32_t binding = 0;
+   for (uint32_t i = 0; i < 16; i++) {
+      if ((c->scan->cbSlots >> i) & 1) {
+         uint32_t length = c->scan->cbSizes[i] > 0 ? c->scan->cbSizes[i] : 1;
+         SPIRVEmit_UniformBuffer(&c->b, &c->cb[i], SPIRV_TYPE_VEC4, c->uniformVec4Ptr, length,
+                                 set, binding++);
+      }
+   }
+   for (uint32_t i = 0; i < 5; i++) {
+      uint32_t size = c->bindings->internalSizes[i];
+      if (size == 0) {
+         continue;
+      }
+      bool isInt = i == URGO2SPIRV_CB_INT;
+      SPIRVEmit_UniformBuffer(&c->b, &c->cb[16 + i], isInt ? SPIRV_TYPE_IVEC4 : SPIRV_TYPE_VEC4,
+                              isInt ? c->uniformIvec4Ptr : c->uniformVec4Ptr, size, set,
+                              c->bindings->bases[i]);
+   }
+   DeclareResources(c, set);
+   DeclareUAVs(c, set);
+   if (c->tempCount > 0) {
+      uint32_t ptr = SPIRVEmit_PointerType(&c->b, Ty(c, SPIRV_TYPE_VEC4), 16, c->tempCount, 0,
+                                           SpvStorageClassPrivate);
+      c->tempVar = Variable(c, ptr, SpvStorageClassPrivate);
+   }
+   if (c->stage != URGO_STAGE_COMP) {   /* compute has no stage interface */
+      DeclareFile(c, false);
+      DeclareFile(c, true);
+   }
+}
+
+/*
+ * Declarations.
+ */
+
+uint32_t
+BuiltinVec(Ctx *c, uint32_t code, uint32_t builtin)
+{
+   return Urgo2Spirv_BuiltinVariable(c, c->inputPtr[code], SpvStorageClassInput, builtin);
+}
+
+void
+Declaration(Ctx *c, const UrgoToken *t)
+{
+   uint32_t w = t->word0;
+   uint32_t file = (w >> 10) & 0x3F;
+   uint32_t first = t->dcl.range & 0xFFFF;
+   bool computeOnly = file >= URGO_FILE_INPUT_THREAD_ID &&
+                      file <= URGO_FILE_INPUT_THREAD_ID_IN_GROUP_FLATTENED;
+   if ((computeOnly && c->stage != URGO_STAGE_COMP) ||
+       (file == URGO_FILE_PRIMID &&
+        (c->stage == URGO_STAGE_VERT || c->stage == URGO_STAGE_COMP)) ||
+       ((file == URGO_FILE_OUTDEPTH || file == URGO_FILE_OUTPUT_DEPTH_GREATER_EQUAL ||
+         file == URGO_FILE_OUTPUT_DEPTH_LESS_EQUAL) &&
+        c->stage != URGO_STAGE_FRAG)) {
+      Urgo2SpirvFail(c, "declaration of file %u in stage %u", file, c->stage);
+      return;
+   }
+   switch (file) {
+   case URGO_FILE_IN:
+      if (first < kInterfaceRegisters) {
+         uint32_t last = t->dcl.range >> 16;
+         for (uint32_t r = first; r <= last && r < kInterfaceRegisters; r++) {
+            c->inInterp[r] = (uint8_t)((w >> 20) & 0xF);
+         }
+      }
+      break;
+   case URGO_FILE_TEMPX: {
+      uint32_t index = t->dcl.array & 0xFFFF;
+      uint32_t size = (t->dcl.range >> 16) + 1;
+      /* Its zero stores belong at the start of main. */
+      if (index >= kMaxTempx || size == 0 || size > 4096 || c->tempxVar[index] != 0 ||
+          c->preambleDone) {
+         Urgo2SpirvFail(c, "indexable temporary %u of size %u refused", index, size);
+         return;
+      }
+      uint32_t ptr = SPIRVEmit_PointerType(&c->b, Ty(c, SPIRV_TYPE_VEC4), 16, size, 0,
+                                           SpvStorageClassPrivate);
+      c->tempxVar[index] = Variable(c, ptr, SpvStorageClassPrivate);
+      c->tempxSize[index] = size;
+      uint32_t zero = SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_VEC4);
+      for (uint32_t i = 0; i < size && i < 100; i++) {
+         Store(c, SPIRVEmit_AccessChain(&c->b, c->privatePtr[SPIRV_TYPE_VEC4], c->tempxVar[index],
+                                        0, SPIRVEmit_ConstantInt(&c->b, (int32_t)i)),
+               zero);
+      }
+      break;
+   }
+   case URGO_FILE_PRIMID:
+      if (c->primId == 0) {
+         c->primId = BuiltinVec(c, SPIRV_TYPE_INT, SpvBuiltInPrimitiveId);
+         if (c->stage == URGO_STAGE_FRAG) {
+            Decorate(c, c->primId, SpvDecorationFlat, 0, false);
+         }
+      }
+      break;
+   case URGO_FILE_OUTDEPTH:
+   case URGO_FILE_OUTPUT_DEPTH_GREATER_EQUAL:
+   case URGO_FILE_OUTPUT_DEPTH_LESS_EQUAL:
+      if (c->fragDepth == 0) {
+         c->fragDepth = Urgo2Spirv_BuiltinVariable(c, c->outputPtr[SPIRV_TYPE_FLOAT],
+                                                   SpvStorageClassOutput, SpvBuiltInFragDepth);
+      }
+      break;
+   case URGO_FILE_INPUT_THREAD_ID:
+      c->threadId = c->threadId ? c->threadId
+                                : BuiltinVec(c, SPIRV_TYPE_UVEC3, SpvBuiltInGlobalInvocationId);
+      break;
+   case URGO_FILE_INPUT_THREAD_GROUP_ID:
+      c->groupId = c->groupId ? c->groupId : BuiltinVec(c, SPIRV_TYPE_UVEC3, SpvBuiltInWorkgroupId);
+      break;
+   case URGO_FILE_INPUT_THREAD_ID_IN_GROUP:
+      c->localId = c->localId ? c->localId
+                              : BuiltinVec(c, SPIRV_TYPE_UVEC3, SpvBuiltInLocalInvocationId);
+      break;
+   case URGO_FILE_INPUT_THREAD_ID_IN_GROUP_FLATTENED:
+      c->localIndex = c->localIndex
+                         ? c->localIndex
+                         : BuiltinVec(c, SPIRV_TYPE_UINT, SpvBuiltInLocalInvocationIndex);
+      break;
+   case URGO_FILE_NULL:
+   case URGO_FILE_RASTERIZER:
+   case URGO_FILE_STREAM:
+      Log_Warning("Declaration Type Not Yet Implemented: %u\n", file);
+      Urgo2SpirvFail(c, "declaration of file %u", file);
+      break;
+   case URGO_FILE_RES:
+      if (first < 128) {
+         uint32_t r = t->dcl.resource;
+         bool forced = (c->key->forcedFloatMask[first / 64] >> (first % 64)) & 1;
+         uint32_t declared = (r >> 30) != 0 ? (uint32_t)URGO_RET_UINT : (r >> 8) & 0xF;
+         c->resReturn[first] = (uint8_t)(forced ? (uint32_t)URGO_RET_UNORM : declared);
+         c->resStride[first] = (r >> 31) != 0 ? t->dcl.valueA / 4 : 0;
+      }
+      break;
+   case URGO_FILE_SAMP:
+      break;
+   case URGO_FILE_UAV:
+      if (first < 64) {
+         uint32_t u = t->dcl.uav;
+         uint32_t kind = u & 0xF;
+         c->uavReturn[first] = (uint8_t)(kind != URGO_UAV_TYPED ? (uint32_t)URGO_RET_UINT
+                                                                : (u >> 12) & 0xF);
+         c->uavStride[first] = kind == URGO_UAV_STRUCTURED ? t->dcl.valueA / 4 : 0;
+         c->uavCoherent[first] = (u >> 16) & 1;
+      }
+      break;
+   case URGO_FILE_THREAD_GROUP_SHARED_MEMORY: {
+      bool structured = (t->dcl.sharedKind & 0xF) != 0;
+      uint64_t words = structured ? (uint64_t)t->dcl.valueA * t->dcl.valueB / 4
+                                  : t->dcl.valueA / 4;
+      if (first >= 32 || c->sharedVar[first] != 0 || words == 0 || words > 8192 ||
+          c->stage != URGO_STAGE_COMP) {
+         Urgo2SpirvFail(c, "shared memory %u of %u words refused", first, (uint32_t)words);
+         return;
+      }
+      if (c->sharedPtr == 0) {
+         c->sharedPtr = PointerTo(c, SpvStorageClassWorkgroup, Ty(c, SPIRV_TYPE_UINT));
+      }
+      uint32_t ptr = SPIRVEmit_PointerType(&c->b, Ty(c, SPIRV_TYPE_UINT), 0, (uint32_t)words, 0,
+                                           SpvStorageClassWorkgroup);
+      c->sharedVar[first] = Variable(c, ptr, SpvStorageClassWorkgroup);
+      c->sharedWords[first] = (uint32_t)words;
+      c->sharedStride[first] = structured ? t->dcl.valueA / 4 : 0;
+      break;
+   }
+   case URGO_FILE_INPUT_COVERAGE_MASK:
+   case URGO_FILE_OUTPUT_COVERAGE_MASK:
+   case URGO_FILE_INPUT_GS_INSTANCE_ID:
+   case URGO_FILE_INPUT_DOMAIN_POINT:
+      Urgo2SpirvFail(c, "declarations of file %u are not translated", file);
+      break;
+   default:
+      if (file > URGO_FILE_THREAD_GROUP_SHARED_MEMORY) {
+         Log_Warning("Declaration Type Not Yet Implemented: %u\n", file);
+         Urgo2SpirvFail(c, "declaration of file %u", file);
+      }
+      break;
+   }
+}
+
+void
+Immediate(Ctx *c, const UrgoToken *t)
+{
+   uint32_t type = (t->word0 >> 18) & 0xF;
+   const uint32_t *v = t->imm.values;
+   uint32_t n = t->imm.count;
+   if (type == URGO_IMM_ARRAY32) {
+      if (c->immxVar != 0 || n < 4 || n % 4 != 0 || c->preambleDone) {
+         Urgo2SpirvFail(c, "indexable immediate array refused");
+         return;
+      }
+      uint32_t count = n / 4;
+      uint32_t *members = static_cast<uint32_t *>(Util_SafeMalloc(4 * (size_t)count));
+      for (uint32_t i = 0; i < count; i++) {
+         members[i] = SPIRVEmit_ConstantIvec4(&c->b, (int32_t)v[4 * i], (int32_t)v[4 * i + 1],
+                                              (int32_t)v[4 * i + 2], (int32_t)v[4 * i + 3]);
+      }
+      uint32_t array = SPIRVEmit_ConstantArray(&c->b, Ty(c, SPIRV_TYPE_IVEC4),
+                                               SpvStorageClassPrivate, count, members);
+      free(members);
+      uint32_t ptr = SPIRVEmit_PointerType(&c->b, Ty(c, SPIRV_TYPE_IVEC4), 16, count, 0,
+                                           SpvStorageClassPrivate);
+      c->immxVar = Variable(c, ptr, SpvStorageClassPrivate);
+      c->immxLength = count;
+      Store(c, c->immxVar, array);
+      return;
+   }
+   if (type == URGO_IMM_DOUBLE || type > URGO_IMM_DOUBLE) {
+      Urgo2SpirvFail(c, "immediates of type %u are not translated", type);
+      return;
+   }
+   for (uint32_t i = 0; i + 4 <= n; i += 4) {
+      if (c->immCount >= kMaxImm) {
+         Urgo2SpirvFail(c, "too many immediates");
+         return;
+      }
+      if (c->immCount == c->immCapacity) {
+         /* Most programs hold a few immediates: grow the list as they come. */
+         c->immCapacity = c->immCapacity == 0 ? 16 : 2 * c->immCapacity;
+         c->imm = static_cast<ImmRecord *>(
+            Util_SafeRealloc(c->imm, c->immCapacity * sizeof(ImmRecord)));
+      }
+      ImmRecord *rec = &c->imm[c->immCount++];
+      memcpy(rec->words, v + i, sizeof rec->words);
+      if (type == URGO_IMM_FLT32) {
+         rec->typeCode = SPIRV_TYPE_VEC4;
+         rec->id = SPIRVEmit_ConstantVector(&c->b, v[i], v[i + 1], v[i + 2], v[i + 3],
+                                            SPIRV_TYPE_VEC4);
+      } else {
+         rec->typeCode = SPIRV_TYPE_IVEC4;
+         rec->id = SPIRVEmit_ConstantIvec4(&c->b, (int32_t)v[i], (int32_t)v[i + 1],
+                                           (int32_t)v[i + 2], (int32_t)v[i + 3]);
+      }
+   }
+}
+
+void
+Property(Ctx *c, const UrgoToken *t)
+{
+   uint32_t id = (t->word0 >> 11) & 0xFF;
+   const uint32_t *v = t->property.values;
+   switch (id) {
+   case URGO_PROP_GS_INPUT_PRIMITIVE:
+      c->gsInputPrimitive = v[0];
+      {
+         static const uint32_t vertices[5] = {1, 2, 3, 4, 6};
+         c->gsVertices = v[0] < 5 ? vertices[v[0]] : v[0] - 4;
+      }
+      if (c->gsVertices == 0 || c->gsVertices > 32) {
+         Urgo2SpirvFail(c, "geometry input primitive %u", v[0]);
+      }
+      break;
+   case URGO_PROP_GS_OUTPUT_PRIMITIVE:
+      c->gsOutputPrimitive = v[0];
+      if (v[0] > 2) {
+         Urgo2SpirvFail(c, "geometry output primitive %u", v[0]);
+      }
+      break;
+   case URGO_PROP_GS_MAX_OUTPUT_VERTICES: {
+      uint32_t limit = c->options->maxGeometryOutputVertices;
+      if (limit == 0) {
+         limit = kMaxGSOutputVerticesDefault;
+      }
+      c->gsMaxVertices = v[0];
+      if (v[0] > limit) {
+         Log_Warning("urgo2spirv: Geometry output vertices (%u) are greater than device limits "
+                     "allow for geometry output vertices (%u)\n",
+                     v[0], limit);
+         c->gsMaxVertices = limit;
+      }
+      break;
+   }
+   case URGO_PROP_GS_INSTANCE_COUNT:
+      c->gsInstances = v[0] > 0 ? v[0] : 1;
+      break;
+   case URGO_PROP_FORCE_EARLY_DEPTH_STENCIL:
+      c->earlyTests = true;
+      break;
+   case URGO_PROP_THREAD_GROUP_COUNT:
+      for (uint32_t i = 0; i < 3; i++) {
+         c->localSize[i] = v[i] > 0 ? v[i] : 1;
+      }
+      break;
+   default:
+      if (id > URGO_PROP_THREAD_GROUP_COUNT) {
+         Urgo2SpirvFail(c, "property %u", id);
+      }
+      break;
+   }
+}
+
+/*
+ * Source operands.
+ */
+
+int32_t
+Signed(uint32_t value, uint32_t bits)
+{
+   uint32_t sign = 1u << (bits - 1);
+   value &= (sign << 1) - 1;
+   return (int32_t)(value ^ sign) - (int32_t)sign;
+}
+
+/* The int value of a relative index: TEMP[r].c + offset. */
+uint32_t
+RelativeIndex(Ctx *c, uint32_t rel, int32_t offset)
+{
+   uint32_t file = rel & 0x3F;
+   if (rel & 0x80 || (file != URGO_FILE_TEMP)) {
+      Urgo2SpirvFail(c, "relative index through file %u", file);
+      return 0;
+   }
+   int32_t reg = Signed(rel >> 8, 15);
+   if (reg < 0 || (uint32_t)reg >= c->tempCount) {
+      Urgo2SpirvFail(c, "relative index through TEMP[%d]", reg);
+      return 0;
+   }
+   uint32_t ptr = SPIRVEmit_AccessChain(&c->b, c->privatePtr[SPIRV_TYPE_FLOAT], c->tempVar,
+                                        SPIRVEmit_ConstantInt(&c->b, reg),
+                                        SPIRVEmit_ConstantInt(&c->b, (int32_t)((rel >> 23) & 3)));
+   uint32_t index = Bitcast(c, SPIRV_TYPE_INT, Load(c, SPIRV_TYPE_FLOAT, ptr));
+   if (offset != 0) {
+      index = SPIRVEmit_Op2(&c->b, SpvOpIAdd, SPIRV_TYPE_INT, index,
+                            SPIRVEmit_ConstantInt(&c->b, offset));
+   }
+   return index;
+}
+
+/* A relative index kept inside [0, length): a Private array has no guard. */
+uint32_t
+ClampedIndex(Ctx *c, uint32_t index, uint32_t length)
+{
+   uint32_t u = Bitcast(c, SPIRV_TYPE_UINT, index);
+   u = SPIRVEmit_Op2(&c->b, GlslUMin, SPIRV_TYPE_UINT, u,
+                     SPIRVEmit_ConstantUint(&c->b, length - 1));
+   return Bitcast(c, SPIRV_TYPE_INT, u);
+}
+
+/* Pointer to a vec4 element of a Private array, checked or clamped. */
+uint32_t
+ArrayElement(Ctx *c, uint32_t var, uint32_t length, bool relative, int32_t index, uint32_t rel)
+{
+   uint32_t idx;
+   if (relative) {
+      idx = ClampedIndex(c, RelativeIndex(c, rel, index), length);
+   } else {
+      if (index < 0 || (uint32_t)index >= length) {
+         Urgo2SpirvFail(c, "register index %d past its array of %u", index, length);
+         return 0;
+      }
+      idx = SPIRVEmit_ConstantInt(&c->b, index);
+   }
+   return SPIRVEmit_AccessChain(&c->b, c->privatePtr[SPIRV_TYPE_VEC4], var, 0, idx);
+}
+
+uint32_t
+ReadConstant(Ctx *c, const SPIRVEmitUniformBuffer *cb, bool isInt, bool relative,
+             int32_t index, uint32_t rel)
+{
+   if (cb->variableId == 0) {
+      Urgo2SpirvFail(c, "constant buffer read without a buffer");
+      return 0;
+   }
+   uint32_t idx;
+   if (relative) {
+      idx = RelativeIndex(c, rel, index);
+   } else {
+      if (index < 0 || (uint32_t)index >= cb->length) {
+         Urgo2SpirvFail(c, "constant %d past its buffer of %u", index, cb->length);
+         return 0;
+      }
+      idx = SPIRVEmit_ConstantInt(&c->b, index);
+   }
+   uint32_t ptr = SPIRVEmit_AccessChain(&c->b, isInt ? c->uniformIvec4Ptr : c->uniformVec4Ptr,
+                                        cb->variableId, cb->zeroId, idx);
+   uint32_t v = Load(c, isInt ? SPIRV_TYPE_IVEC4 : SPIRV_TYPE_VEC4, ptr);
+   if (isInt) {
+      v = Bitcast(c, SPIRV_TYPE_VEC4, v);
+   }
+   if (relative) {
+      /* Out-of-range relative reads give zero. */
+      uint32_t inRange = SPIRVEmit_Op2(&c->b, SpvOpULessThan, SPIRV_TYPE_BOOL,
+                                       Bitcast(c, SPIRV_TYPE_UINT, idx),
+                                       SPIRVEmit_ConstantUint(&c->b, cb->length));
+      uint32_t sel = SPIRVEmit_Op4(&c->b, SpvOpCompositeConstruct, SPIRV_TYPE_BVEC4, inRange,
+                                   inRange, inRange, inRange);
+      v = SPIRVEmit_Op3(&c->b, SpvOpSelect, SPIRV_TYPE_VEC4, sel, v,
+                        SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_VEC4));
+   }
+   return v;
+}
+
+uint32_t
+Splat(Ctx *c, uint32_t code4, uint32_t scalar)
+{
+   return SPIRVEmit_Op4(&c->b, SpvOpCompositeConstruct, code4, scalar, scalar, scalar, scalar);
+}
+
+uint32_t
+ReadBuiltinVec3(Ctx *c, uint32_t var)
+{
+   if (var == 0) {
+      Urgo2SpirvFail(c, "built-in read without a declaration");
+      return 0;
+   }
+   uint32_t v = Bitcast(c, SPIRV_TYPE_VEC3, Load(c, SPIRV_TYPE_UVEC3, var));
+   return SPIRVEmit_VectorShuffle(&c->b, SPIRV_TYPE_VEC4, v,
+                                  SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_VEC3), 0, 1, 2, 3);
+}
+
+uint32_t
+ReadRegister(Ctx *c, const UrgoSrcRecord *s, bool *swizzled)
+{
+   uint32_t t0 = s->token0;
+   uint32_t file = t0 & 0x3F;
+   bool relative = (t0 >> 6) & 1;
+   bool second = (t0 >> 7) & 1;
+   int32_t index = Signed(t0 >> 8, 15);
+   uint32_t swizzle = (t0 >> 23) & 0xFF;
+   *swizzled = false;
+   switch (file) {
+   case URGO_FILE_TEMP:
+      if (c->tempVar == 0) {
+         Urgo2SpirvFail(c, "TEMP read without temporaries");
+         return 0;
+      }
+      return Load(c, SPIRV_TYPE_VEC4,
+                  ArrayElement(c, c->tempVar, c->tempCount, relative, index, s->rel));
+   case URGO_FILE_TEMPX: {
+      /* TEMPX[array][element]: the array number is the second index. */
+      int32_t array = second ? Signed(s->dim2 >> 16, 16) : 0;
+      if (!second || (s->dim2 & 1) || array < 0 || (uint32_t)array >= kMaxTempx ||
+          c->tempxVar[array] == 0) {
+         Urgo2SpirvFail(c, "TEMPX array %d never declared", array);
+         return 0;
+      }
+      return Load(c, SPIRV_TYPE_VEC4, ArrayElement(c, c->tempxVar[array], c->tempxSize[array],
+                                                   relative, index, s->rel));
+   }
+   case URGO_FILE_IMM:
+      if (relative || index < 0 || (uint32_t)index >= c->immCount) {
+         Urgo2SpirvFail(c, "IMM[%d] past the immediates", index);
+         return 0;
+      }
+      return c->imm[index].typeCode == SPIRV_TYPE_VEC4
+                ? c->imm[index].id
+                : Bitcast(c, SPIRV_TYPE_VEC4, c->imm[index].id);
+   case URGO_FILE_IMMX: {
+      if (c->immxVar == 0) {
+         Urgo2SpirvFail(c, "IMMX read without an array");
+         return 0;
+      }
+      uint32_t idx;
+      if (relative) {
+         idx = ClampedIndex(c, RelativeIndex(c, s->rel, index), c->immxLength);
+      } else if (index < 0 || (uint32_t)index >= c->immxLength) {
+         Urgo2SpirvFail(c, "IMMX[%d] past its array", index);
+         return 0;
+      } else {
+         idx = SPIRVEmit_ConstantInt(&c->b, index);
+      }
+      uint32_t ptr = SPIRVEmit_AccessChain(&c->b, c->privatePtr[SPIRV_TYPE_IVEC4], c->immxVar,
+                                           0, idx);
+      return Bitcast(c, SPIRV_TYPE_VEC4, Load(c, SPIRV_TYPE_IVEC4, ptr));
+   }
+   case URGO_FILE_CB: {
+      uint32_t slot = second ? (s->dim2 >> 16) : 0;
+      if (second && (s->dim2 & 1)) {
+         slot = 0;
+      }
+      if (slot >= 16) {
+         Urgo2SpirvFail(c, "constant buffer %u", slot);
+         return 0;
+      }
+      return ReadConstant(c, &c->cb[slot], false, relative, index, s->rel);
+   }
+   case URGO_FILE_CONST:
+      return ReadConstant(c, &c->cb[16 + (second ? URGO2SPIRV_CB_EXTRA : URGO2SPIRV_CB_FLOAT)],
+                          false, relative, index, s->rel);
+   case URGO_FILE_CONSTSCRATCH:
+      return ReadConstant(c, &c->cb[16 + URGO2SPIRV_CB_SCRATCH], false, relative, index, s->rel);
+   case URGO_FILE_CONSTBOOL:
+      return ReadConstant(c, &c->cb[16 + URGO2SPIRV_CB_BOOL], false, relative, index, s->rel);
+   case URGO_FILE_CONSTINT:
+      return ReadConstant(c, &c->cb[16 + URGO2SPIRV_CB_INT], true, relative, index, s->rel);
+   case URGO_FILE_IN:
+   {
+      int32_t vertex = -1;
+      if (c->stage == URGO_STAGE_GEOM) {
+         vertex = second && !(s->dim2 & 1) ? Signed(s->dim2 >> 16, 16) : -1;
+         if (vertex < 0 || (uint32_t)vertex >= c->gsVertices) {
+            Urgo2SpirvFail(c, "input vertex %d of %u", vertex, c->gsVertices);
+            return 0;
+         }
+      } else if (second) {
+         Urgo2SpirvFail(c, "two-dimensional input reads are not translated");
+         return 0;
+      }
+      if (relative || index < 0) {
+         Urgo2SpirvFail(c, "indexed input reads are not translated");
+         return 0;
+      }
+      *swizzled = true;
+      return Urgo2Spirv_LoadInput(c, (uint32_t)index, swizzle, vertex);
+   }
+   case URGO_FILE_PRIMID:
+      if (c->primId == 0) {
+         Urgo2SpirvFail(c, "PRIMID read without a declaration");
+         return 0;
+      }
+      return Splat(c, SPIRV_TYPE_VEC4,
+                   Bitcast(c, SPIRV_TYPE_FLOAT, Load(c, SPIRV_TYPE_INT, c->primId)));
+   case URGO_FILE_INPUT_THREAD_ID:
+      return ReadBuiltinVec3(c, c->threadId);
+   case URGO_FILE_INPUT_THREAD_GROUP_ID:
+      return ReadBuiltinVec3(c, c->groupId);
+   case URGO_FILE_INPUT_THREAD_ID_IN_GROUP:
+      return ReadBuiltinVec3(c, c->localId);
+   case URGO_FILE_INPUT_THREAD_ID_IN_GROUP_FLATTENED:
+      if (c->localIndex == 0) {
+         Urgo2SpirvFail(c, "flattened thread id without a declaration");
+         return 0;
+      }
+      return Splat(c, SPIRV_TYPE_VEC4,
+                   Bitcast(c, SPIRV_TYPE_FLOAT, Load(c, SPIRV_TYPE_UINT, c->localIndex)));
+   default:
+      Log_Warning("URGO FILE %u not implemented\n", file);
+      Urgo2SpirvFail(c, "source file %u", file);
+      return 0;
+   }
+}
+
+uint32_t
+Urgo2Spirv_LoadSource(Ctx *c, const UrgoToken *t, uint32_t n)
+{
+   const UrgoSrcRecord *s = &t->inst.src[n];
+   bool swizzled;
+   uint32_t v = ReadRegister(c, s, &swizzled);
+   if (c->failed) {
+      return 0;
+   }
+   uint32_t swizzle = (s->token0 >> 23) & 0xFF;
+   if (!swizzled && swizzle != URGO_SWIZZLE_IDENTITY) {
+      v = SPIRVEmit_Swizzle(&c->b, v, (uint8_t)swizzle);
+   }
+   if (s->token0 >> 31) {
+      v = SPIRVEmit_Op1(&c->b, GlslFAbs, SPIRV_TYPE_VEC4, v);
+   }
+   if (s->token1 & 2) {
+      uint32_t opcode = (t->word0 >> 11) & 0xFF;
+      switch (UrgoOpcode_SourceType(opcode)) {
+      case 2:
+      case 6:
+         v = SPIRVEmit_Op1(&c->b, SpvOpFNegate, SPIRV_TYPE_VEC4, v);
+         break;
+      case 3: {
+         uint32_t z = SPIRVEmit_Op2(&c->b, SpvOpFOrdEqual, SPIRV_TYPE_BVEC4, v,
+                                    SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_VEC4));
+         v = SPIRVEmit_Op3(&c->b, SpvOpSelect, SPIRV_TYPE_VEC4, z,
+                           SPIRVEmit_OneConstant(&c->b, SPIRV_TYPE_VEC4),
+                           SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_VEC4));
+         break;
+      }
+      case 4:
+      case 5: {
+         uint32_t i = Bitcast(c, SPIRV_TYPE_IVEC4, v);
+         i = c->options->negateAsSubtraction
+                ? SPIRVEmit_Op2(&c->b, SpvOpISub, SPIRV_TYPE_IVEC4,
+                                SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_IVEC4), i)
+                : SPIRVEmit_Op1(&c->b, SpvOpSNegate, SPIRV_TYPE_IVEC4, i);
+         v = Bitcast(c, SPIRV_TYPE_VEC4, i);
+         break;
+      }
+      case 7: {
+         uint32_t u = Bitcast(c, SPIRV_TYPE_UVEC4, v);
+         uint32_t k = SPIRVEmit_ConstantUint(&c->b, 0x8000);
+         u = SPIRVEmit_Op2(&c->b, SpvOpBitwiseXor, SPIRV_TYPE_UVEC4, u,
+                           Splat(c, SPIRV_TYPE_UVEC4, k));
+         v = Bitcast(c, SPIRV_TYPE_VEC4, u);
+         break;
+      }
+      default:
+         Urgo2SpirvFail(c, "negate of opcode %u", opcode);
+         return 0;
+      }
+   }
+   return v;
+}
+
+/*
+ * Destinations.
+ */
+
+void
+Urgo2Spirv_StoreDest(Ctx *c, const UrgoDstRecord *d, uint32_t value, bool saturate)
+{
+   if (c->failed) {
+      return;
+   }
+   uint32_t t = d->token;
+   uint32_t file = t & 0x3F;
+   uint32_t mask = (t >> 6) & 0xF;
+   bool relative = (t >> 10) & 1;
+   bool second = (t >> 11) & 1;
+   int32_t index = Signed(t >> 12, 16);
+   if (file == URGO_FILE_NULL) {
+      return;
+   }
+   if (saturate) {
+      uint32_t zero = SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_VEC4);
+      uint32_t one = SPIRVEmit_OneConstant(&c->b, SPIRV_TYPE_VEC4);
+      bool fclamp = c->options->nvidiaClamp && qelGlobals.config.qel_vk_nvidiaClampWorkaround;
+      value = SPIRVEmit_Op3(&c->b, fclamp ? GlslFClamp : GlslNClamp, SPIRV_TYPE_VEC4, value,
+                            zero, one);
+   }
+   uint32_t element;
+   switch (file) {
+   case URGO_FILE_OUT:
+   case URGO_FILE_OUTDEPTH:
+   case URGO_FILE_OUTPUT_DEPTH_GREATER_EQUAL:
+   case URGO_FILE_OUTPUT_DEPTH_LESS_EQUAL:
+      if (relative || index < 0) {
+         Urgo2SpirvFail(c, "indexed output writes are not translated");
+         return;
+      }
+      Urgo2Spirv_StoreOutput(c, file, (uint32_t)index, mask, value);
+      return;
+   case URGO_FILE_TEMP:
+      if (c->tempVar == 0) {
+         Urgo2SpirvFail(c, "TEMP write without temporaries");
+         return;
+      }
+      element = ArrayElement(c, c->tempVar, c->tempCount, relative, index, d->rel);
+      break;
+   case URGO_FILE_TEMPX: {
+      int32_t array = second ? Signed(d->dim2 >> 16, 16) : 0;
+      if (!second || (d->dim2 & 1) || array < 0 || (uint32_t)array >= kMaxTempx ||
+          c->tempxVar[array] == 0) {
+         Urgo2SpirvFail(c, "TEMPX array %d never declared", array);
+         return;
+      }
+      element = ArrayElement(c, c->tempxVar[array], c->tempxSize[array], relative, index,
+                             d->rel);
+      break;
+   }
+   default:
+      Urgo2SpirvFail(c, "destination file %u", file);
+      return;
+   }
+   if (c->failed) {
+      return;
+   }
+   if (mask == 0xF) {
+      Store(c, element, value);
+      return;
+   }
+   for (uint32_t k = 0; k < 4; k++) {
+      if ((mask >> k) & 1) {
+         uint32_t x = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT, value, k);
+         uint32_t ptr = SPIRVEmit_AccessChain(&c->b, c->privatePtr[SPIRV_TYPE_FLOAT], element, 0,
+                                              SPIRVEmit_ConstantInt(&c->b, (int32_t)k));
+         Store(c, ptr, x);
+      }
+   }
+}
+
+/*
+ * Instructions.
+ */
+
+uint32_t
+AsInt(Ctx *c, uint32_t v)
+{
+   return Bitcast(c, SPIRV_TYPE_IVEC4, v);
+}
+
+uint32_t
+AsUint(Ctx *c, uint32_t v)
+{
+   return Bitcast(c, SPIRV_TYPE_UVEC4, v);
+}
+
+uint32_t
+AsFloat(Ctx *c, uint32_t v)
+{
+   return Bitcast(c, SPIRV_TYPE_VEC4, v);
+}
+
+/* Words of all ones where the bool vector is true, zero elsewhere. */
+uint32_t
+BoolToMask(Ctx *c, uint32_t b4)
+{
+   return AsFloat(c, SPIRVEmit_Op3(&c->b, SpvOpSelect, SPIRV_TYPE_IVEC4, b4,
+                                   SPIRVEmit_ConstantIvec4(&c->b, -1, -1, -1, -1),
+                                   SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_IVEC4)));
+}
+
+uint32_t
+Dot(Ctx *c, uint32_t a, uint32_t b2, uint32_t n)
+{
+   if (n < 4) {
+      uint32_t code = SPIRV_TYPE_FLOAT + n - 1;
+      a = SPIRVEmit_SubVector(&c->b, code, a, 0);
+      b2 = SPIRVEmit_SubVector(&c->b, code, b2, 0);
+   }
+   return Splat(c, SPIRV_TYPE_VEC4, SPIRVEmit_Op2(&c->b, SpvOpDot, SPIRV_TYPE_FLOAT, a, b2));
+}
+
+bool
+HasModifier(const UrgoToken *t, uint32_t n)
+{
+   return (t->inst.src[n].token0 >> 31) != 0 || (t->inst.src[n].token1 & 2) != 0;
+}
+
+/* Clears denormal components to their signed zero. */
+uint32_t
+FlushDenormals(Ctx *c, uint32_t v)
+{
+   uint32_t u = AsUint(c, v);
+   uint32_t exp = SPIRVEmit_Op2(&c->b, SpvOpBitwiseAnd, SPIRV_TYPE_UVEC4, u,
+                                Splat(c, SPIRV_TYPE_UVEC4,
+                                      SPIRVEmit_ConstantUint(&c->b, 0x7f800000)));
+   uint32_t normal = SPIRVEmit_Op2(&c->b, SpvOpINotEqual, SPIRV_TYPE_BVEC4, exp,
+                                   SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_UVEC4));
+   uint32_t sign = SPIRVEmit_Op2(&c->b, SpvOpBitwiseAnd, SPIRV_TYPE_UVEC4, u,
+                                 Splat(c, SPIRV_TYPE_UVEC4,
+                                       SPIRVEmit_ConstantUint(&c->b, 0x80000000u)));
+   return AsFloat(c, SPIRVEmit_Op3(&c->b, SpvOpSelect, SPIRV_TYPE_UVEC4, normal, u, sign));
+}
+
+/* The x component of source n as an int. */
+uint32_t
+Urgo2Spirv_ScalarInt(Ctx *c, const UrgoToken *t, uint32_t n)
+{
+   uint32_t v = Urgo2Spirv_LoadSource(c, t, n);
+   if (c->failed) {
+      return 0;
+   }
+   return Bitcast(c, SPIRV_TYPE_INT, SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract,
+                                                   SPIRV_TYPE_FLOAT, v, 0));
+}
+
+/* The UIF test of source 0. */
+uint32_t
+Condition(Ctx *c, const UrgoToken *t)
+{
+   uint32_t x = Urgo2Spirv_ScalarInt(c, t, 0);
+   if (c->failed) {
+      return 0;
+   }
+   bool nonZero = (t->word0 >> 28) & 1;
+   return SPIRVEmit_Op2(&c->b, nonZero ? SpvOpINotEqual : (uint32_t)SpvOpIEqual, SPIRV_TYPE_BOOL, x,
+                        SPIRVEmit_ConstantInt(&c->b, 0));
+}
+
+uint32_t
+FloatToIntClamped(Ctx *c, uint32_t s0, bool isUnsigned)
+{
+   uint32_t zero = SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_VEC4);
+   if (!isUnsigned) {
+      uint32_t nan = SPIRVEmit_Op1(&c->b, SpvOpIsNan, SPIRV_TYPE_BVEC4, s0);
+      uint32_t x = SPIRVEmit_Op3(&c->b, SpvOpSelect, SPIRV_TYPE_VEC4, nan, zero, s0);
+      uint32_t lo = Splat(c, SPIRV_TYPE_VEC4, SPIRVEmit_ConstantFloat(&c->b, -2147483648.0f));
+      uint32_t hi = Splat(c, SPIRV_TYPE_VEC4, SPIRVEmit_ConstantFloat(&c->b, 2147483648.0f));
+      uint32_t ge = SPIRVEmit_Op2(&c->b, SpvOpFOrdGreaterThanEqual, SPIRV_TYPE_BVEC4, x, lo);
+      x = SPIRVEmit_Op3(&c->b, SpvOpSelect, SPIRV_TYPE_VEC4, ge, x, lo);
+      uint32_t r = SPIRVEmit_Op1(&c->b, SpvOpConvertFToS, SPIRV_TYPE_IVEC4, x);
+      uint32_t big = SPIRVEmit_Op2(&c->b, SpvOpFOrdGreaterThanEqual, SPIRV_TYPE_BVEC4, x, hi);
+      return AsFloat(c, SPIRVEmit_Op3(&c->b, SpvOpSelect, SPIRV_TYPE_IVEC4, big,
+                                      Splat(c, SPIRV_TYPE_IVEC4,
+                                            SPIRVEmit_ConstantInt(&c->b, 0x7fffffff)),
+                                      r));
+   }
+   uint32_t ge0 = SPIRVEmit_Op2(&c->b, SpvOpFOrdGreaterThanEqual, SPIRV_TYPE_BVEC4, s0, zero);
+   uint32_t x = SPIRVEmit_Op3(&c->b, SpvOpSelect, SPIRV_TYPE_VEC4, ge0, s0, zero);
+   uint32_t r = SPIRVEmit_Op1(&c->b, SpvOpConvertFToU, SPIRV_TYPE_UVEC4, x);
+   uint32_t hi = Splat(c, SPIRV_TYPE_VEC4, SPIRVEmit_ConstantFloat(&c->b, 4294967296.0f));
+   uint32_t big = SPIRVEmit_Op2(&c->b, SpvOpFOrdGreaterThanEqual, SPIRV_TYPE_BVEC4, x, hi);
+   return AsFloat(c, SPIRVEmit_Op3(&c->b, SpvOpSelect, SPIRV_TYPE_UVEC4, big,
+                                   Splat(c, SPIRV_TYPE_UVEC4,
+                                         SPIRVEmit_ConstantUint(&c->b, 0xffffffffu)),
+                                   r));
+}
+
+/* Per-component bit-field extraction and insertion. */
+uint32_t
+BitField(Ctx *c, uint32_t opcode, const uint32_t *s, uint32_t mask)
+{
+   uint32_t k31 = Splat(c, SPIRV_TYPE_UVEC4, SPIRVEmit_ConstantUint(&c->b, 31));
+   uint32_t width = SPIRVEmit_Op2(&c->b, SpvOpBitwiseAnd, SPIRV_TYPE_UVEC4, AsUint(c, s[0]), k31);
+   uint32_t offset = SPIRVEmit_Op2(&c->b, SpvOpBitwiseAnd, SPIRV_TYPE_UVEC4, AsUint(c, s[1]),
+                                   k31);
+   bool insert = opcode == 115;
+   uint32_t base = insert ? s[3] : s[2];
+   bool isSigned = opcode == 114;
+   uint32_t vecCode = isSigned ? SPIRV_TYPE_IVEC4 : SPIRV_TYPE_UVEC4;
+   uint32_t scalarCode = isSigned ? SPIRV_TYPE_INT : SPIRV_TYPE_UINT;
+   uint32_t result = Bitcast(c, vecCode, base);
+   uint32_t value = Bitcast(c, vecCode, base);
+   uint32_t ins = insert ? Bitcast(c, vecCode, s[2]) : 0;
+   for (uint32_t i = 0; i < 4; i++) {
+      if (!((mask >> i) & 1)) {
+         continue;
+      }
+      uint32_t w = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_UINT, width, i);
+      uint32_t o = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_UINT, offset, i);
+      uint32_t x = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, scalarCode, value, i);
+      uint32_t r;
+      if (insert) {
+         uint32_t y = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, scalarCode, ins, i);
+         r = SPIRVEmit_Op4(&c->b, SpvOpBitFieldInsert, scalarCode, x, y, o, w);
+      } else {
+         r = SPIRVEmit_Op3(&c->b, isSigned ? SpvOpBitFieldSExtract : SpvOpBitFieldUExtract,
+                           scalarCode, x, o, w);
+      }
+      result = SPIRVEmit_Op3(&c->b, SpvOpCompositeInsert, vecCode, r, result, i);
+   }
+   return AsFloat(c, result);
+}
+
+uint32_t
+Msad(Ctx *c, const uint32_t *s, uint32_t mask)
+{
+   uint32_t ref = AsUint(c, s[0]);
+   uint32_t src = AsUint(c, s[1]);
+   uint32_t acc = AsUint(c, s[2]);
+   uint32_t result = SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_UVEC4);
+   uint32_t k255 = SPIRVEmit_ConstantUint(&c->b, 255);
+   uint32_t zeroI = SPIRVEmit_ConstantInt(&c->b, 0);
+   for (uint32_t i = 0; i < 4; i++) {
+      if (!((mask >> i) & 1)) {
+         continue;
+      }
+      uint32_t r = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_UINT, ref, i);
+      uint32_t x = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_UINT, src, i);
+      uint32_t sum = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_UINT, acc, i);
+      for (uint32_t k = 0; k < 4; k++) {
+         uint32_t sh = SPIRVEmit_ConstantUint(&c->b, 8 * k);
+         uint32_t rb = SPIRVEmit_Op2(&c->b, SpvOpBitwiseAnd, SPIRV_TYPE_UINT,
+                                     SPIRVEmit_Op2(&c->b, SpvOpShiftRightLogical, SPIRV_TYPE_UINT,
+                                                   r, sh),
+                                     k255);
+         uint32_t xb = SPIRVEmit_Op2(&c->b, SpvOpBitwiseAnd, SPIRV_TYPE_UINT,
+                                     SPIRVEmit_Op2(&c->b, SpvOpShiftRightLogical, SPIRV_TYPE_UINT,
+                                                   x, sh),
+                                     k255);
+         uint32_t diff = SPIRVEmit_Op2(&c->b, SpvOpISub, SPIRV_TYPE_INT,
+                                       Bitcast(c, SPIRV_TYPE_INT, rb),
+                                       Bitcast(c, SPIRV_TYPE_INT, xb));
+         uint32_t ad = SPIRVEmit_Op1(&c->b, GlslSAbs, SPIRV_TYPE_INT, diff);
+         uint32_t isZero = SPIRVEmit_Op2(&c->b, SpvOpIEqual, SPIRV_TYPE_BOOL, rb,
+                                         SPIRVEmit_ConstantUint(&c->b, 0));
+         ad = SPIRVEmit_Op3(&c->b, SpvOpSelect, SPIRV_TYPE_INT, isZero, zeroI, ad);
+         sum = SPIRVEmit_Op2(&c->b, SpvOpIAdd, SPIRV_TYPE_UINT, sum,
+                             Bitcast(c, SPIRV_TYPE_UINT, ad));
+      }
+      result = SPIRVEmit_Op3(&c->b, SpvOpCompositeInsert, SPIRV_TYPE_UVEC4, sum, result, i);
+   }
+   return AsFloat(c, result);
+}
+
+uint32_t
+F32ToF16(Ctx *c, uint32_t s0)
+{
+   uint32_t nan = SPIRVEmit_Op1(&c->b, SpvOpIsNan, SPIRV_TYPE_BVEC4, s0);
+   uint32_t inf = SPIRVEmit_Op1(&c->b, SpvOpIsInf, SPIRV_TYPE_BVEC4, s0);
+   uint32_t n = SPIRVEmit_Op2(&c->b, SpvOpLogicalOr, SPIRV_TYPE_BVEC4, nan, inf);
+   uint32_t t = SPIRVEmit_Op3(&c->b, GlslFClamp, SPIRV_TYPE_VEC4, s0,
+                              Splat(c, SPIRV_TYPE_VEC4, SPIRVEmit_ConstantFloat(&c->b, -65504.0f)),
+                              Splat(c, SPIRV_TYPE_VEC4, SPIRVEmit_ConstantFloat(&c->b, 65504.0f)));
+   t = SPIRVEmit_Op2(&c->b, SpvOpBitwiseAnd, SPIRV_TYPE_UVEC4, AsUint(c, t),
+                     Splat(c, SPIRV_TYPE_UVEC4, SPIRVEmit_ConstantUint(&c->b, 0xffffe000u)));
+   uint32_t v = SPIRVEmit_Op3(&c->b, SpvOpSelect, SPIRV_TYPE_VEC4, n, s0, AsFloat(c, t));
+   uint32_t zero = SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_VEC4);
+   uint32_t parts[4];
+   for (uint32_t i = 0; i < 4; i++) {
+      uint32_t pair = SPIRVEmit_VectorShuffle(&c->b, SPIRV_TYPE_VEC2, v, zero, i, 4, 0, 0);
+      parts[i] = SPIRVEmit_Op1(&c->b, GlslPackHalf2x16, SPIRV_TYPE_UINT, pair);
+   }
+   return AsFloat(c, SPIRVEmit_Op4(&c->b, SpvOpCompositeConstruct, SPIRV_TYPE_UVEC4, parts[0],
+                                   parts[1], parts[2], parts[3]));
+}
+
+uint32_t
+F16ToF32(Ctx *c, uint32_t s0)
+{
+   uint32_t u = AsUint(c, s0);
+   uint32_t parts[4];
+   for (uint32_t i = 0; i < 4; i++) {
+      uint32_t x = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_UINT, u, i);
+      uint32_t pair = SPIRVEmit_Op1(&c->b, GlslUnpackHalf2x16, SPIRV_TYPE_VEC2, x);
+      parts[i] = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT, pair, 0);
+   }
+   return SPIRVEmit_Op4(&c->b, SpvOpCompositeConstruct, SPIRV_TYPE_VEC4, parts[0], parts[1],
+                        parts[2], parts[3]);
+}
+
+/*
+ * Control flow.
+ */
+
+bool
+PushReach(Ctx *c, uint32_t kind)
+{
+   if (c->reachDepth >= kMaxFlowDepth) {
+      Urgo2SpirvFail(c, "flow nested deeper than %u", kMaxFlowDepth);
+      return false;
+   }
+   c->reach[c->reachDepth++] = Reach{(uint8_t)kind, c->dead, false, false, false, false};
+   return true;
+}
+
+Reach *
+TopReach(Ctx *c)
+{
+   return &c->reach[c->reachDepth - 1];
+}
+
+/* A break reaches the merge of the innermost loop or switch. */
+void
+NoteBreak(Ctx *c)
+{
+   for (uint32_t i = c->reachDepth; i > 0; i--) {
+      if (c->reach[i - 1].kind != SPIRV_FLOW_IF) {
+         c->reach[i - 1].hasBreak = true;
+         return;
+      }
+   }
+}
+
+Subroutine *
+FindSubroutine(Ctx *c, uint32_t label)
+{
+   for (uint32_t i = 0; i < c->subCount; i++) {
+      if (c->subs[i].label == label) {
+         return &c->subs[i];
+      }
+   }
+   if (c->subCount >= kMaxSubroutines) {
+      Urgo2SpirvFail(c, "more than %u subroutines", kMaxSubroutines);
+      return nullptr;
+   }
+   Subroutine *s = &c->subs[c->subCount++];
+   s->label = label;
+   s->functionId = SPIRVEmit_NewId(&c->b);
+   s->defined = false;
+   return s;
+}
+
+void
+EmitReturn(Ctx *c)
+{
+   SPIRVEmit_BeginInst(&c->b, SPIRV_SECTION_BODY, SpvOpReturn, 0);
+   c->b.blockOpen = false;
+}
+
+void
+Urgo2Spirv_EndMain(Ctx *c)
+{
+   if (c->b.blockOpen) {
+      EmitReturn(c);
+   }
+   SPIRVEmit_BeginInst(&c->b, SPIRV_SECTION_BODY, SpvOpFunctionEnd, 0);
+   c->mainEnded = true;
+   c->returned = true;
+}
+
+bool
+TopIs(Ctx *c, uint32_t kind)
+{
+   uint32_t depth = SPIRVEmit_FlowDepth(&c->b);
+   return depth > 0 &&
+          static_cast<SPIRVEmitFlowEntry *>(DynBuf_Get(&c->b.flow))[depth - 1].kind == kind;
+}
+
+bool
+AnyOpen(Ctx *c, uint32_t kind)
+{
+   SPIRVEmitFlowEntry *e = static_cast<SPIRVEmitFlowEntry *>(DynBuf_Get(&c->b.flow));
+   for (uint32_t i = 0; i < SPIRVEmit_FlowDepth(&c->b); i++) {
+      if (e[i].kind == kind) {
+         return true;
+      }
+   }
+   return false;
+}
+
+/* Code after main has returned at its top level, outside a subroutine. */
+bool
+Unreachable(Ctx *c)
+{
+   return c->mainEnded && !c->inSub;
+}
+
+void
+Break(Ctx *c)
+{
+   if (!AnyOpen(c, SPIRV_FLOW_LOOP) && !AnyOpen(c, SPIRV_FLOW_SWITCH)) {
+      Urgo2SpirvFail(c, "BRK outside a loop or switch");
+      return;
+   }
+   SPIRVEmit_Break(&c->b);
+}
+
+void
+Continue(Ctx *c)
+{
+   if (!AnyOpen(c, SPIRV_FLOW_LOOP)) {
+      Urgo2SpirvFail(c, "CONT outside a loop");
+      return;
+   }
+   SPIRVEmit_Continue(&c->b);
+}
+
+void
+Call(Ctx *c, uint32_t label)
+{
+   Subroutine *s = FindSubroutine(c, label);
+   if (s == nullptr) {
+      return;
+   }
+   const uint32_t ops[3] = {Ty(c, SPIRV_TYPE_VOID), SPIRVEmit_NewId(&c->b), s->functionId};
+   SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, SpvOpFunctionCall, 3, ops);
+}
+
+void
+Conditional(Ctx *c, const UrgoToken *t, uint32_t opcode)
+{
+   uint32_t cond = Condition(c, t);
+   if (c->failed) {
+      return;
+   }
+   if (opcode == 42 /* BREAKC */ && !AnyOpen(c, SPIRV_FLOW_LOOP) &&
+       !AnyOpen(c, SPIRV_FLOW_SWITCH)) {
+      Urgo2SpirvFail(c, "BREAKC outside a loop or switch");
+      return;
+   }
+   if (opcode == 90 /* CONTC */ && !AnyOpen(c, SPIRV_FLOW_LOOP)) {
+      Urgo2SpirvFail(c, "CONTC outside a loop");
+      return;
+   }
+   SPIRVEmit_If(&c->b, cond, false);
+   switch (opcode) {
+   case URGO_OP_CALLC:
+      Call(c, t->inst.label & 0xFFFFFF);
+      break;
+   case 42:
+      SPIRVEmit_Break(&c->b);
+      NoteBreak(c);
+      break;
+   case 90:
+      SPIRVEmit_Continue(&c->b);
+      break;
+   case URGO_OP_DISCARDC:
+      if (c->stage != URGO_STAGE_FRAG) {
+         Urgo2SpirvFail(c, "DISCARDC outside a pixel shader");
+         return;
+      }
+      if (c->options->demoteAvailable) {
+         SPIRVEmit_BeginInst(&c->b, SPIRV_SECTION_BODY, SpvOpDemoteToHelperInvocationEXT, 0);
+      } else {
+         SPIRVEmit_BeginInst(&c->b, SPIRV_SECTION_BODY, SpvOpKill, 0);
+         c->b.blockOpen = false;
+      }
+      break;
+   case 91: /* RETC */
+      EmitReturn(c);
+      break;
+   default:
+      break;
+   }
+   SPIRVEmit_EndIf(&c->b);
+}
+
+/* Code after a break in a switch still needs a block to live in. */
+void
+EnsureBlock(Ctx *c)
+{
+   if (!c->b.blockOpen) {
+      SPIRVEmit_BeginInst(&c->b, SPIRV_SECTION_BODY, SpvOpLabel, 1)[0] = SPIRVEmit_NewId(&c->b);
+      c->b.blockOpen = true;
+      c->dead = true;
+   }
+}
+
+bool
+Flow(Ctx *c, const UrgoToken *t, uint32_t opcode)
+{
+   uint32_t label = t->inst.label & 0xFFFFFF;
+   if (Unreachable(c) && opcode != URGO_OP_BGNSUB && opcode != URGO_OP_END) {
+      Urgo2SpirvFail(c, "code between the end of main and a subroutine");
+      return true;
+   }
+   switch (opcode) {
+   case 26:
+   case URGO_OP_ENDIF:
+   case 66:
+   case 67:
+   case 68:
+   case URGO_OP_BGNSUB:
+   case URGO_OP_ENDSUB:
+   case URGO_OP_END:
+      break;
+   default:
+      if (!c->mainEnded || c->inSub) {
+         EnsureBlock(c);
+      }
+      break;
+   }
+   /*
+    * Nothing reaches an unreachable block, and it may not branch to a
+    * continue target: only the tokens that shape the constructs count there.
+    */
+   if (c->dead) {
+      switch (opcode) {
+      case 19: case 24: case 36: case 41: case 42: case 86: case 90: case 91: case 94:
+      case 95: case URGO_OP_SYNC:
+         return true;
+      case 20:
+         if (SPIRVEmit_FlowDepth(&c->b) > 0) {
+            return true;
+         }
+         break;
+      default:
+         break;
+      }
+   }
+   switch (opcode) {
+   case URGO_OP_IF: {
+      uint32_t v = Urgo2Spirv_LoadSource(c, t, 0);
+      if (c->failed) {
+         return true;
+      }
+      uint32_t x = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT, v, 0);
+      if (PushReach(c, SPIRV_FLOW_IF)) {
+         SPIRVEmit_If(&c->b,
+                      SPIRVEmit_Op2(&c->b, SpvOpFOrdNotEqual, SPIRV_TYPE_BOOL, x,
+                                    SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_FLOAT)),
+                      true);
+      }
+      return true;
+   }
+   case 81: /* UIF */ {
+      uint32_t cond = Condition(c, t);
+      if (!c->failed && PushReach(c, SPIRV_FLOW_IF)) {
+         SPIRVEmit_If(&c->b, cond, true);
+      }
+      return true;
+   }
+   case 26: /* ELSE */ {
+      SPIRVEmitFlowEntry *e =
+         TopIs(c, SPIRV_FLOW_IF)
+            ? static_cast<SPIRVEmitFlowEntry *>(DynBuf_Get(&c->b.flow)) +
+                 SPIRVEmit_FlowDepth(&c->b) - 1
+            : nullptr;
+      if (e == nullptr || e->elseOpened || e->elseLabel == 0) {
+         Urgo2SpirvFail(c, "ELSE without its IF");
+         return true;
+      }
+      SPIRVEmit_Else(&c->b);
+      TopReach(c)->thenDead = c->dead;
+      TopReach(c)->hasElse = true;
+      c->dead = TopReach(c)->parentDead;
+      return true;
+   }
+   case URGO_OP_ENDIF:
+      if (!TopIs(c, SPIRV_FLOW_IF)) {
+         Urgo2SpirvFail(c, "ENDIF without its IF");
+         return true;
+      }
+      SPIRVEmit_EndIf(&c->b);
+      {
+         Reach r = *TopReach(c);
+         c->reachDepth--;
+         c->dead = r.parentDead || (r.hasElse && r.thenDead && c->dead);
+      }
+      return true;
+   case 37: /* BGNLOOP */
+      if (PushReach(c, SPIRV_FLOW_LOOP)) {
+         SPIRVEmit_Loop(&c->b);
+      }
+      return true;
+   case 39: /* ENDLOOP */
+      if (!TopIs(c, SPIRV_FLOW_LOOP)) {
+         Urgo2SpirvFail(c, "ENDLOOP without its loop");
+         return true;
+      }
+      if (c->dead) {
+         /* An unreachable block may not branch back to the continue target. */
+         (static_cast<SPIRVEmitFlowEntry *>(DynBuf_Get(&c->b.flow)) +
+          SPIRVEmit_FlowDepth(&c->b) - 1)
+            ->breakAtTop = true;
+      }
+      SPIRVEmit_EndLoop(&c->b);
+      {
+         Reach r = *TopReach(c);
+         c->reachDepth--;
+         c->dead = r.parentDead || !r.hasBreak;
+      }
+      return true;
+   case 24: /* BRK */
+      Break(c);
+      NoteBreak(c);
+      c->dead = true;
+      return true;
+   case 36: /* CONT */
+      Continue(c);
+      c->dead = true;
+      return true;
+   case 65: /* SWITCH */ {
+      uint32_t selector = Urgo2Spirv_ScalarInt(c, t, 0);
+      if (!c->failed && PushReach(c, SPIRV_FLOW_SWITCH)) {
+         SPIRVEmit_Switch(&c->b, selector);
+      }
+      return true;
+   }
+   case 66: /* CASE */ {
+      if (!TopIs(c, SPIRV_FLOW_SWITCH)) {
+         Urgo2SpirvFail(c, "CASE outside a switch");
+         return true;
+      }
+      const UrgoSrcRecord *s = &t->inst.src[0];
+      uint32_t file = s->token0 & 0x3F;
+      int32_t index = Signed(s->token0 >> 8, 15);
+      if (file != URGO_FILE_IMM || index < 0 || (uint32_t)index >= c->immCount) {
+         Urgo2SpirvFail(c, "CASE literal past the immediates");
+         return true;
+      }
+      SPIRVEmit_Case(&c->b, c->imm[index].words[(s->token0 >> 23) & 3]);
+      c->dead = TopReach(c)->parentDead;
+      return true;
+   }
+   case 67: /* DEFAULT */
+      if (!TopIs(c, SPIRV_FLOW_SWITCH)) {
+         Urgo2SpirvFail(c, "DEFAULT outside a switch");
+         return true;
+      }
+      SPIRVEmit_Default(&c->b);
+      TopReach(c)->hasDefault = true;
+      c->dead = TopReach(c)->parentDead;
+      return true;
+   case 68: /* ENDSWITCH */
+      if (!TopIs(c, SPIRV_FLOW_SWITCH)) {
+         Urgo2SpirvFail(c, "ENDSWITCH without its switch");
+         return true;
+      }
+      SPIRVEmit_EndSwitch(&c->b);
+      {
+         Reach r = *TopReach(c);
+         c->reachDepth--;
+         c->dead = r.parentDead || (r.hasDefault && !r.hasBreak && c->dead);
+      }
+      return true;
+   case URGO_OP_CAL:
+      Call(c, label);
+      return true;
+   case URGO_OP_CALLC:
+   case 42:
+   case 90:
+   case URGO_OP_DISCARDC:
+   case 91:
+      Conditional(c, t, opcode);
+      return true;
+   case URGO_OP_BGNSUB: {
+      /* Calls name a subroutine by the position of its BGNSUB. */
+      label = c->instCount;
+      if (SPIRVEmit_FlowDepth(&c->b) != 0 || c->inSub) {
+         Urgo2SpirvFail(c, "BGNSUB inside open flow");
+         return true;
+      }
+      Subroutine *s = FindSubroutine(c, label);
+      if (s == nullptr) {
+         return true;
+      }
+      if (s->defined) {
+         Urgo2SpirvFail(c, "subroutine %u defined twice", label);
+         return true;
+      }
+      s->defined = true;
+      if (!c->mainEnded) {
+         Urgo2Spirv_EndMain(c);
+      }
+      const uint32_t fn[4] = {Ty(c, SPIRV_TYPE_VOID), s->functionId, 0, c->voidFn};
+      SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, SpvOpFunction, 4, fn);
+      SPIRVEmit_BeginInst(&c->b, SPIRV_SECTION_BODY, SpvOpLabel, 1)[0] = SPIRVEmit_NewId(&c->b);
+      c->b.blockOpen = true;
+      c->inSub = true;
+      c->returned = false;
+      return true;
+   }
+   case URGO_OP_ENDSUB:
+      if (!c->inSub || SPIRVEmit_FlowDepth(&c->b) != 0) {
+         Urgo2SpirvFail(c, "ENDSUB without its subroutine");
+         return true;
+      }
+      if (c->b.blockOpen) {
+         EmitReturn(c);
+      }
+      SPIRVEmit_BeginInst(&c->b, SPIRV_SECTION_BODY, SpvOpFunctionEnd, 0);
+      c->inSub = false;
+      c->returned = true;
+      return true;
+   case 20: /* RET */
+      if (SPIRVEmit_FlowDepth(&c->b) > 0 || c->inSub) {
+         EmitReturn(c);
+         if (SPIRVEmit_FlowDepth(&c->b) > 0) {
+            SPIRVEmit_BeginInst(&c->b, SPIRV_SECTION_BODY, SpvOpLabel, 1)[0] =
+               SPIRVEmit_NewId(&c->b);
+            c->b.blockOpen = true;
+            c->dead = true;
+         } else {
+            c->returned = true;
+         }
+         return true;
+      }
+      Urgo2Spirv_EndMain(c);
+      return true;
+   case URGO_OP_END:
+      if (SPIRVEmit_FlowDepth(&c->b) != 0 || c->inSub) {
+         Urgo2SpirvFail(c, "END inside open flow");
+         return true;
+      }
+      if (!c->mainEnded) {
+         Urgo2Spirv_EndMain(c);
+      }
+      return true;
+   case 94: /* EMIT_STREAM */
+   case 95: /* CUT_STREAM */ {
+      if (c->stage != URGO_STAGE_GEOM) {
+         Urgo2SpirvFail(c, "stream opcode outside a geometry shader");
+         return true;
+      }
+      SPIRVEmit_BeginInst(&c->b, SPIRV_SECTION_BODY,
+                          opcode == 94 ? SpvOpEmitVertex : SpvOpEndPrimitive, 0);
+      return true;
+   }
+   case URGO_OP_SYNC: {
+      uint32_t flags = t->inst.extraFlags;
+      bool uGlobal = flags & 1, uGroup = flags & 2, group = flags & 4, threads = flags & 8;
+      uint32_t scope = uGlobal ? 1 : (uGroup || group) ? 2 : 4;
+      uint32_t sem = (group ? 0x108 : 0) | ((uGroup || uGlobal) ? 0x848 : 0);
+      uint32_t s = SPIRVEmit_ConstantInt(&c->b, (int32_t)scope);
+      uint32_t m = SPIRVEmit_ConstantInt(&c->b, (int32_t)sem);
+      if (!threads && sem == 0) {
+         return true;   /* a memory barrier over no memory orders nothing */
+      }
+      if (threads) {
+         const uint32_t ops[3] = {SPIRVEmit_ConstantInt(&c->b, 2), s, m};
+         SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, SpvOpControlBarrier, 3, ops);
+      } else {
+         const uint32_t ops[2] = {s, m};
+         SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, SpvOpMemoryBarrier, 2, ops);
+      }
+      return true;
+   }
+   default:
+      return false;
+   }
+}
+
+/* At the end of the program: every construct closed, every called label defined. */
+void
+FlowFinish(Ctx *c)
+{
+   if (SPIRVEmit_FlowDepth(&c->b) != 0 || c->inSub) {
+      Urgo2SpirvFail(c, "flow left open at the end");
+      return;
+   }
+   for (uint32_t i = 0; i < c->subCount; i++) {
+      if (!c->subs[i].defined) {
+         Urgo2SpirvFail(c, "subroutine %u called but never defined", c->subs[i].label);
+         return;
+      }
+   }
+   if (!c->mainEnded) {
+      Urgo2Spirv_EndMain(c);
+   }
+}
+
+/*
+ * Sampling and fetches.
+ */
+
+/* The slot a resource or sampler operand names, or -1 when it is relative or undeclared. */
+int32_t
+SlotOf(const UrgoSrcRecord *s, uint32_t file, uint32_t limit)
+{
+   uint32_t t0 = s->token0;
+   int32_t index = Signed(t0 >> 8, 15);
+   if ((t0 & 0x3F) != file || ((t0 >> 6) & 1) || index < 0 || (uint32_t)index >= limit) {
+      return -1;
+   }
+   return index;
+}
+
+/* The token's immediate texel offsets as a constant of the kind's size, or 0. */
+uint32_t
+TexelOffset(Ctx *c, const UrgoToken *t, uint32_t kind)
+{
+   if (!((t->word0 >> 27) & 1) || (t->inst.texelOffsets & 0xFFF) == 0) {
+      return 0;
+   }
+   uint32_t o = t->inst.texelOffsets;
+   int32_t u = Signed(o, 4), v = Signed(o >> 4, 4), w = Signed(o >> 8, 4);
+   switch (kind) {
+   case URGO_DIM_1D:
+   case URGO_DIM_1DARRAY:
+      return SPIRVEmit_ConstantIvec2(&c->b, u, 0);
+   case URGO_DIM_2D:
+   case URGO_DIM_2DARRAY:
+   case URGO_DIM_2DMS:
+   case URGO_DIM_2DMSARRAY:
+      return SPIRVEmit_ConstantIvec2(&c->b, u, v);
+   case URGO_DIM_3D:
+      return SPIRVEmit_ConstantVector(&c->b, SPIRVEmit_ConstantInt(&c->b, u),
+                                      SPIRVEmit_ConstantInt(&c->b, v),
+                                      SPIRVEmit_ConstantInt(&c->b, w), 0, SPIRV_TYPE_IVEC3);
+   case URGO_DIM_BUFFER:
+      return SPIRVEmit_ConstantInt(&c->b, u);
+   default:
+      return 0;   /* cube maps take no offsets */
+   }
+}
+
+/* One-dimensional resources are two-dimensional images: y samples the middle row. */
+uint32_t
+SampleCoord(Ctx *c, uint32_t kind, uint32_t coord)
+{
+   uint32_t half = SPIRVEmit_ConstantVec4(&c->b, 0.5f, 0.5f, 0.5f, 0.5f);
+   if (kind == URGO_DIM_1D) {
+      return SPIRVEmit_VectorShuffle(&c->b, SPIRV_TYPE_VEC4, coord, half, 0, 4, 2, 3);
+   }
+   if (kind == URGO_DIM_1DARRAY) {
+      return SPIRVEmit_VectorShuffle(&c->b, SPIRV_TYPE_VEC4, coord, half, 0, 4, 1, 3);
+   }
+   return coord;
+}
+
+uint32_t
+ImageCoord(Ctx *c, uint32_t kind, uint32_t coord)
+{
+   uint32_t i = AsInt(c, coord);
+   uint32_t zero = SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_IVEC4);
+   switch (kind) {
+   case URGO_DIM_1D:
+      return SPIRVEmit_VectorShuffle(&c->b, SPIRV_TYPE_IVEC2, i, zero, 0, 4, 0, 0);
+   case URGO_DIM_1DARRAY:
+      return SPIRVEmit_VectorShuffle(&c->b, SPIRV_TYPE_IVEC3, i, zero, 0, 4, 1, 0);
+   case URGO_DIM_2D:
+   case URGO_DIM_2DMS:
+      return SPIRVEmit_SubVector(&c->b, SPIRV_TYPE_IVEC2, i, 0);
+   case URGO_DIM_BUFFER:
+      return SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_INT, i, 0);
+   case URGO_DIM_CUBEARRAY:
+      return i;
+   default:
+      return SPIRVEmit_SubVector(&c->b, SPIRV_TYPE_IVEC3, i, 0);
+   }
+}
+
+/* An image instruction: opcode, result type, image, coordinate, then operand words. */
+uint32_t
+ImageInst(Ctx *c, uint32_t opcode, uint32_t typeCode, uint32_t image, uint32_t coord,
+          uint32_t dref, uint32_t mask, const uint32_t *operands, uint32_t n)
+{
+   uint32_t id = SPIRVEmit_NewId(&c->b);
+   SPIRVEmit_StageBegin(&c->b, opcode);
+   SPIRVEmit_StageWord(&c->b, Ty(c, typeCode));
+   SPIRVEmit_StageWord(&c->b, id);
+   SPIRVEmit_StageWord(&c->b, image);
+   SPIRVEmit_StageWord(&c->b, coord);
+   if (dref != 0) {
+      SPIRVEmit_StageWord(&c->b, dref);
+   }
+   if (mask != 0) {
+      SPIRVEmit_StageWord(&c->b, mask);
+      for (uint32_t i = 0; i < n; i++) {
+         SPIRVEmit_StageWord(&c->b, operands[i]);
+      }
+   }
+   SPIRVEmit_StageEnd(&c->b, SPIRV_SECTION_BODY);
+   return id;
+}
+
+/* The vec4 result of an image access: bit-cast and swizzled by the resource operand. */
+uint32_t
+ImageResult(Ctx *c, const UrgoToken *t, uint32_t value, uint32_t typeCode, bool scalar)
+{
+   if (scalar) {
+      value = Splat(c, typeCode + 3, value);
+   }
+   if (typeCode != SPIRV_TYPE_FLOAT) {
+      value = AsFloat(c, value);
+   }
+   uint32_t swizzle = (t->inst.src[1].token0 >> 23) & 0xFF;
+   return swizzle == URGO_SWIZZLE_IDENTITY ? value
+                                           : SPIRVEmit_Swizzle(&c->b, value, (uint8_t)swizzle);
+}
+
+uint32_t
+ScalarX(Ctx *c, uint32_t v)
+{
+   return SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT, v, 0);
+}
+
+/* A result of an explicit type id: loads of images, samplers, sampled images. */
+uint32_t
+TypedOp(Ctx *c, uint32_t opcode, uint32_t typeId, uint32_t a, uint32_t b2, bool two)
+{
+   uint32_t id = SPIRVEmit_NewId(&c->b);
+   const uint32_t ops[4] = {typeId, id, a, b2};
+   SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, opcode, two ? 4 : 3, ops);
+   return id;
+}
+
+/* SAMPLE and its forms, and LOAD; false when the opcode is not one of them. */
+bool
+TranslateImage(Ctx *c, const UrgoToken *t, uint32_t opcode)
+{
+   bool sample = opcode >= URGO_OP_SAMPLE && opcode <= 76;
+   if (!sample && opcode != URGO_OP_LOAD) {
+      return false;
+   }
+   const UrgoDstRecord *d0 = &t->inst.dst[0];
+   int32_t slot = SlotOf(&t->inst.src[1], URGO_FILE_RES, 128);
+   if (slot < 0 || c->resImage[slot] == SPIRV_EMIT_NO_IMAGE) {
+      Urgo2SpirvFail(c, "image access through an undeclared or relative resource");
+      return true;
+   }
+   uint32_t kind = c->resKind[slot];
+   const SPIRVEmitImageRecord rec = *SPIRVEmit_ImageRecord(&c->b, c->resImage[slot]);
+   uint32_t typeCode = ReturnTypeCode(c->resReturn[slot]);
+   uint32_t coord = Urgo2Spirv_LoadSource(c, t, 0);
+   if (c->failed) {
+      return true;
+   }
+   uint32_t offset = TexelOffset(c, t, kind);
+   uint32_t ops[6];
+   uint32_t n = 0;
+   uint32_t mask = 0;
+   uint32_t result;
+   bool scalar = false;
+   if (!sample) {
+      if (kind == URGO_DIM_RAW_BUFFER || kind == URGO_DIM_STRUCTURED_BUFFER ||
+          kind == URGO_DIM_CUBE || kind == URGO_DIM_CUBEARRAY) {
+         Urgo2SpirvFail(c, "LOAD from a resource of kind %u", kind);
+         return true;
+      }
+      uint32_t image;
+      if (c->resCombined[slot]) {
+         uint32_t si = TypedOp(c, SpvOpLoad, rec.sampledImageTypeId, c->resVar[slot], 0, false);
+         image = TypedOp(c, SpvOpImage, rec.imageTypeId, si, 0, false);
+      } else {
+         image = TypedOp(c, SpvOpLoad, rec.imageTypeId, c->resVar[slot], 0, false);
+      }
+      uint32_t icoord = ImageCoord(c, kind, coord);
+      bool ms = kind == URGO_DIM_2DMS || kind == URGO_DIM_2DMSARRAY;
+      if (kind != URGO_DIM_BUFFER && !ms) {
+         mask |= SpvImageOperandsLod;
+         ops[n++] = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_INT, AsInt(c, coord),
+                                  3);
+      }
+      if (offset != 0 && kind != URGO_DIM_BUFFER) {
+         mask |= SpvImageOperandsConstOffset;
+         ops[n++] = offset;
+      }
+      if (ms) {
+         /* A plain LOAD of a multisampled view reads sample 0. */
+         mask |= SpvImageOperandsSample;
+         ops[n++] = SPIRVEmit_ConstantInt(&c->b, 0);
+      }
+      result = ImageInst(c, SpvOpImageFetch, typeCode + 3, image, icoord, 0, mask, ops, n);
+   } else {
+      if (kind == URGO_DIM_BUFFER || IsBufferKind(kind)) {
+         Urgo2SpirvFail(c, "sampling a buffer");
+         return true;
+      }
+      if (kind == URGO_DIM_2DMS || kind == URGO_DIM_2DMSARRAY) {
+         Urgo2SpirvFail(c, "sampling a multisampled view");
+         return true;
+      }
+      bool fragment = c->stage == URGO_STAGE_FRAG;
+      if (!fragment && (opcode == 72 || opcode == URGO_OP_SAMPLE_C)) {
+         Urgo2SpirvFail(c, "implicit level of detail outside a pixel shader");
+         return true;
+      }
+      uint32_t sampled;
+      if (c->resCombined[slot]) {
+         sampled = TypedOp(c, SpvOpLoad, rec.sampledImageTypeId, c->resVar[slot], 0, false);
+      } else {
+         int32_t sampler = SlotOf(&t->inst.src[2], URGO_FILE_SAMP, 16);
+         if (sampler < 0 || c->samplerVar[sampler] == 0) {
+            Urgo2SpirvFail(c, "sampling through an undeclared or relative sampler");
+            return true;
+         }
+         uint32_t image = TypedOp(c, SpvOpLoad, rec.imageTypeId, c->resVar[slot], 0, false);
+         uint32_t smp = TypedOp(c, SpvOpLoad, c->samplerType, c->samplerVar[sampler], 0, false);
+         sampled = TypedOp(c, SpvOpSampledImage, rec.sampledImageTypeId, image, smp, true);
+      }
+      uint32_t scoord = SampleCoord(c, kind, coord);
+      uint32_t extra = 0;
+      if (opcode != URGO_OP_SAMPLE) {
+         extra = ScalarX(c, Urgo2Spirv_LoadSource(c, t, 3));
+         if (c->failed) {
+            return true;
+         }
+      }
+      uint32_t op = SpvOpImageSampleExplicitLod;
+      uint32_t dref = 0;
+      switch (opcode) {
+      case URGO_OP_SAMPLE:
+         if (fragment) {
+            op = SpvOpImageSampleImplicitLod;
+         } else {
+            mask |= SpvImageOperandsLod;
+            ops[n++] = SPIRVEmit_ConstantFloat(&c->b, 0.0f);
+         }
+         break;
+      case 72: /* SAMPLE_B */
+         op = SpvOpImageSampleImplicitLod;
+         mask |= SpvImageOperandsBias;
+         ops[n++] = extra;
+         break;
+      case URGO_OP_SAMPLE_C:
+         op = SpvOpImageSampleDrefImplicitLod;
+         dref = extra;
+         scalar = true;
+         break;
+      case URGO_OP_SAMPLE_C_LZ:
+         op = SpvOpImageSampleDrefExplicitLod;
+         dref = extra;
+         scalar = true;
+         mask |= SpvImageOperandsLod;
+         ops[n++] = SPIRVEmit_ConstantFloat(&c->b, 0.0f);
+         break;
+      case 76: /* SAMPLE_L */
+         mask |= SpvImageOperandsLod;
+         ops[n++] = extra;
+         break;
+      default: /* SAMPLE_D */
+         Urgo2SpirvFail(c, "SAMPLE_D is not translated");
+         return true;
+      }
+      if (offset != 0) {
+         mask |= SpvImageOperandsConstOffset;
+         ops[n++] = offset;
+      }
+      if (scalar && typeCode != SPIRV_TYPE_FLOAT) {
+         Urgo2SpirvFail(c, "comparison sampling of an integer resource");
+         return true;
+      }
+      result = ImageInst(c, op, scalar ? typeCode : typeCode + 3, sampled, scoord, dref, mask,
+                         ops, n);
+   }
+   Urgo2Spirv_StoreDest(c, d0, ImageResult(c, t, result, typeCode, scalar), false);
+   return true;
+}
+
+/*
+ * Buffers, shared memory and atomics.
+ */
+
+uint32_t
+XAsUint(Ctx *c, uint32_t v)
+{
+   return Bitcast(c, SPIRV_TYPE_UINT, ScalarX(c, v));
+}
+
+/* A memory a raw or structured access names: a UAV, a buffer resource or shared memory. */
+struct Memory {
+   uint32_t file;
+   uint32_t slot;
+   uint32_t stride;   /* words */
+   uint32_t image;    /* the loaded image, for UAVs and resources */
+   uint32_t words;    /* shared memory length */
+};
+
+bool
+OpenMemory(Ctx *c, uint32_t file, int32_t index, Memory *m)
+{
+   m->file = file;
+   m->slot = (uint32_t)index;
+   m->image = 0;
+   m->stride = 0;
+   m->words = 0;
+   if (index < 0) {
+      return false;
+   }
+   if (file == URGO_FILE_UAV && index < 64 && c->uavImage[index] != SPIRV_EMIT_NO_IMAGE) {
+      const SPIRVEmitImageRecord *rec = SPIRVEmit_ImageRecord(&c->b, c->uavImage[index]);
+      if (c->uavKind[index] != URGO_DIM_RAW_BUFFER &&
+          c->uavKind[index] != URGO_DIM_STRUCTURED_BUFFER) {
+         return false;
+      }
+      m->image = TypedOp(c, SpvOpLoad, rec->imageTypeId, c->uavVar[index], 0, false);
+      m->stride = c->uavStride[index];
+      return true;
+   }
+   if (file == URGO_FILE_RES && index < 128 && c->resImage[index] != SPIRV_EMIT_NO_IMAGE &&
+       (c->resKind[index] == URGO_DIM_RAW_BUFFER ||
+        c->resKind[index] == URGO_DIM_STRUCTURED_BUFFER) &&
+       !c->resCombined[index]) {
+      const SPIRVEmitImageRecord *rec = SPIRVEmit_ImageRecord(&c->b, c->resImage[index]);
+      m->image = TypedOp(c, SpvOpLoad, rec->imageTypeId, c->resVar[index], 0, false);
+      m->stride = c->resStride[index];
+      return true;
+   }
+   if (file == URGO_FILE_THREAD_GROUP_SHARED_MEMORY && index < 32 && c->sharedVar[index] != 0) {
+      m->stride = c->sharedStride[index];
+      m->words = c->sharedWords[index];
+      return true;
+   }
+   return false;
+}
+
+/* Shared memory has no robust access: word addresses stay inside the array. */
+uint32_t
+SharedPointer(Ctx *c, const Memory *m, uint32_t address)
+{
+   uint32_t clamped = SPIRVEmit_Op2(&c->b, GlslUMin, SPIRV_TYPE_UINT, address,
+                                    SPIRVEmit_ConstantUint(&c->b, m->words - 1));
+   return SPIRVEmit_AccessChain(&c->b, c->sharedPtr, c->sharedVar[m->slot], 0, clamped);
+}
+
+uint32_t
+ReadWord(Ctx *c, const Memory *m, uint32_t address)
+{
+   if (m->file == URGO_FILE_THREAD_GROUP_SHARED_MEMORY) {
+      return Load(c, SPIRV_TYPE_UINT, SharedPointer(c, m, address));
+   }
+   uint32_t v = ImageInst(c, m->file == URGO_FILE_UAV ? SpvOpImageRead : SpvOpImageFetch,
+                          SPIRV_TYPE_UVEC4, m->image, address, 0, 0, nullptr, 0);
+   return SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_UINT, v, 0);
+}
+
+void
+WriteWord(Ctx *c, const Memory *m, uint32_t address, uint32_t word)
+{
+   if (m->file == URGO_FILE_THREAD_GROUP_SHARED_MEMORY) {
+      Store(c, SharedPointer(c, m, address), word);
+      return;
+   }
+   const uint32_t ops[3] = {m->image, address, Splat(c, SPIRV_TYPE_UVEC4, word)};
+   SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, SpvOpImageWrite, 3, ops);
+}
+
+uint32_t
+AddWords(Ctx *c, uint32_t address, uint32_t n)
+{
+   return n == 0 ? address
+                 : SPIRVEmit_Op2(&c->b, SpvOpIAdd, SPIRV_TYPE_UINT, address,
+                                 SPIRVEmit_ConstantUint(&c->b, n));
+}
+
+/* (offset >> 2) plus index times the stride of a structured access. */
+uint32_t
+WordAddress(Ctx *c, uint32_t offset, uint32_t index, uint32_t stride)
+{
+   uint32_t a = SPIRVEmit_Op2(&c->b, SpvOpShiftRightLogical, SPIRV_TYPE_UINT, XAsUint(c, offset),
+                              SPIRVEmit_ConstantUint(&c->b, 2));
+   if (index != 0) {
+      a = SPIRVEmit_Op2(&c->b, SpvOpIAdd, SPIRV_TYPE_UINT, a,
+                        SPIRVEmit_Op2(&c->b, SpvOpIMul, SPIRV_TYPE_UINT, XAsUint(c, index),
+                                      SPIRVEmit_ConstantUint(&c->b, stride)));
+   }
+   return a;
+}
+
+void
+StoreZero(Ctx *c, const UrgoDstRecord *d)
+{
+   Urgo2Spirv_StoreDest(c, d, SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_VEC4), false);
+}
+
+void
+TranslateLoadRaw(Ctx *c, const UrgoToken *t, bool structured, bool sat)
+{
+   const UrgoSrcRecord *res = &t->inst.src[structured ? 2 : 1];
+   Memory m;
+   if (!OpenMemory(c, res->token0 & 0x3F, ((res->token0 >> 6) & 1) ? -1 : Signed(res->token0 >> 8, 15),
+                   &m)) {
+      if ((res->token0 & 0x3F) == URGO_FILE_UAV) {
+         StoreZero(c, &t->inst.dst[0]);
+      } else {
+         Urgo2SpirvFail(c, "raw access to undeclared memory");
+      }
+      return;
+   }
+   uint32_t s0 = Urgo2Spirv_LoadSource(c, t, 0);
+   uint32_t s1 = structured ? Urgo2Spirv_LoadSource(c, t, 1) : 0;
+   if (c->failed) {
+      return;
+   }
+   uint32_t address = structured ? WordAddress(c, s1, s0, m.stride) : WordAddress(c, s0, 0, 0);
+   uint32_t mask = (t->inst.dst[0].token >> 6) & 0xF;
+   uint32_t swizzle = (res->token0 >> 23) & 0xFF;
+   uint32_t words[4] = {0, 0, 0, 0};
+   uint32_t parts[4];
+   for (uint32_t i = 0; i < 4; i++) {
+      if (!((mask >> i) & 1)) {
+         parts[i] = SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_FLOAT);
+         continue;
+      }
+      uint32_t sel = (swizzle >> (2 * i)) & 3;
+      if (words[sel] == 0) {
+         words[sel] = Bitcast(c, SPIRV_TYPE_FLOAT, ReadWord(c, &m, AddWords(c, address, sel)));
+      }
+      parts[i] = words[sel];
+   }
+   Urgo2Spirv_StoreDest(c, &t->inst.dst[0],
+                        SPIRVEmit_Op4(&c->b, SpvOpCompositeConstruct, SPIRV_TYPE_VEC4, parts[0],
+                                      parts[1], parts[2], parts[3]),
+                        sat);
+}
+
+void
+TranslateStoreRaw(Ctx *c, const UrgoToken *t, bool structured)
+{
+   uint32_t dt = t->inst.dst[0].token;
+   Memory m;
+   if (!OpenMemory(c, dt & 0x3F, ((dt >> 10) & 1) ? -1 : Signed(dt >> 12, 16), &m) ||
+       m.file == URGO_FILE_RES) {
+      if ((dt & 0x3F) != URGO_FILE_UAV) {
+         Urgo2SpirvFail(c, "raw store to undeclared memory");
+      }
+      return;   /* stores to an unbound UAV are dropped */
+   }
+   uint32_t s0 = Urgo2Spirv_LoadSource(c, t, 0);
+   uint32_t s1 = Urgo2Spirv_LoadSource(c, t, 1);
+   uint32_t value = structured ? Urgo2Spirv_LoadSource(c, t, 2) : s1;
+   if (c->failed) {
+      return;
+   }
+   uint32_t address = structured ? WordAddress(c, s1, s0, m.stride) : WordAddress(c, s0, 0, 0);
+   uint32_t u = AsUint(c, value);
+   uint32_t n = (uint32_t)__builtin_popcount((dt >> 6) & 0xF);
+   for (uint32_t i = 0; i < n; i++) {
+      WriteWord(c, &m, AddWords(c, address, i),
+                SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_UINT, u, i));
+   }
+}
+
+uint32_t
+AtomicOpcode(uint32_t opcode)
+{
+   switch (opcode) {
+   case 124: case 136: return SpvOpAtomicAnd;
+   case 125: case 137: return SpvOpAtomicOr;
+   case 126: case 138: return SpvOpAtomicXor;
+   case 128: case 135: return SpvOpAtomicIAdd;
+   case 129: case 141: return SpvOpAtomicSMax;
+   case 130: case 142: return SpvOpAtomicSMin;
+   case 131: case 143: return SpvOpAtomicUMax;
+   case 132: case 144: return SpvOpAtomicUMin;
+   case 139: return SpvOpAtomicExchange;
+   default: return SpvOpAtomicCompareExchange;   /* 127, 140 */
+   }
+}
+
+void
+TranslateAtomic(Ctx *c, const UrgoToken *t, uint32_t opcode)
+{
+   bool imm = opcode >= URGO_OP_IMM_ATOMIC_IADD;
+   const UrgoDstRecord *target = &t->inst.dst[imm ? 1 : 0];
+   uint32_t dt = target->token;
+   Memory m;
+   uint32_t file = dt & 0x3F;
+   int32_t index = ((dt >> 10) & 1) ? -1 : Signed(dt >> 12, 16);
+   bool typed = file == URGO_FILE_UAV && index >= 0 && index < 64 &&
+                c->uavImage[index] != SPIRV_EMIT_NO_IMAGE &&
+                c->uavKind[index] != URGO_DIM_RAW_BUFFER &&
+                c->uavKind[index] != URGO_DIM_STRUCTURED_BUFFER;
+   if (!typed && !OpenMemory(c, file, index, &m)) {
+      if (file != URGO_FILE_UAV) {
+         Urgo2SpirvFail(c, "atomic on undeclared memory");
+      } else if (imm) {
+         StoreZero(c, &t->inst.dst[0]);
+      }
+      return;
+   }
+   if (!typed && m.file == URGO_FILE_RES) {
+      Urgo2SpirvFail(c, "atomic on a shader resource");
+      return;
+   }
+   uint32_t texel = typed ? ReturnTypeCode(c->uavReturn[index]) : (uint32_t)SPIRV_TYPE_UINT;
+   if (texel == SPIRV_TYPE_FLOAT) {
+      Urgo2SpirvFail(c, "atomic on a float UAV");
+      return;
+   }
+   uint32_t s0 = Urgo2Spirv_LoadSource(c, t, 0);
+   uint32_t s1 = Urgo2Spirv_LoadSource(c, t, 1);
+   bool cmp = opcode == 127 || opcode == 140;
+   uint32_t s2 = cmp ? Urgo2Spirv_LoadSource(c, t, 2) : 0;
+   if (c->failed) {
+      return;
+   }
+   uint32_t pointer, scope, semantics;
+   if (typed || m.file == URGO_FILE_UAV) {
+      uint32_t coord;
+      if (typed) {
+         coord = ImageCoord(c, c->uavKind[index], s0);
+      } else if (m.stride != 0) {
+         uint32_t u = AsUint(c, s0);
+         uint32_t x = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_UINT, u, 0);
+         uint32_t y = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_UINT, u, 1);
+         uint32_t bytes = SPIRVEmit_Op2(&c->b, SpvOpIAdd, SPIRV_TYPE_UINT,
+                                        SPIRVEmit_Op2(&c->b, SpvOpIMul, SPIRV_TYPE_UINT, x,
+                                                      SPIRVEmit_ConstantUint(&c->b, 4 * m.stride)),
+                                        y);
+         coord = SPIRVEmit_Op2(&c->b, SpvOpShiftRightLogical, SPIRV_TYPE_UINT, bytes,
+                               SPIRVEmit_ConstantUint(&c->b, 2));
+      } else {
+         coord = WordAddress(c, s0, 0, 0);
+      }
+      uint32_t var = c->uavVar[typed ? index : m.slot];
+      uint32_t id = SPIRVEmit_NewId(&c->b);
+      const uint32_t ops[5] = {c->imagePtr[texel / 4], id, var, coord,
+                               SPIRVEmit_ConstantInt(&c->b, 0)};
+      SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, SpvOpImageTexelPointer, 5, ops);
+      pointer = id;
+      scope = SPIRVEmit_ConstantInt(&c->b, 1);
+      semantics = SPIRVEmit_ConstantInt(&c->b, 0x808);
+   } else {
+      uint32_t address;
+      if (m.stride != 0) {
+         uint32_t u = AsUint(c, s0);
+         uint32_t x = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_UINT, u, 0);
+         uint32_t y = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_UINT, u, 1);
+         uint32_t bytes = SPIRVEmit_Op2(&c->b, SpvOpIAdd, SPIRV_TYPE_UINT,
+                                        SPIRVEmit_Op2(&c->b, SpvOpIMul, SPIRV_TYPE_UINT, x,
+                                                      SPIRVEmit_ConstantUint(&c->b, 4 * m.stride)),
+                                        y);
+         address = SPIRVEmit_Op2(&c->b, SpvOpShiftRightLogical, SPIRV_TYPE_UINT, bytes,
+                                 SPIRVEmit_ConstantUint(&c->b, 2));
+      } else {
+         address = WordAddress(c, s0, 0, 0);
+      }
+      pointer = SharedPointer(c, &m, address);
+      scope = SPIRVEmit_ConstantInt(&c->b, 2);
+      semantics = SPIRVEmit_ConstantInt(&c->b, 0x108);
+   }
+   uint32_t value = Bitcast(c, texel, ScalarX(c, cmp ? s2 : s1));
+   uint32_t id = SPIRVEmit_NewId(&c->b);
+   if (cmp) {
+      uint32_t comparator = Bitcast(c, texel, ScalarX(c, s1));
+      const uint32_t ops[8] = {Ty(c, texel), id, pointer, scope, semantics,
+                               SPIRVEmit_ConstantInt(&c->b, 0), value, comparator};
+      SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, SpvOpAtomicCompareExchange, 8, ops);
+   } else {
+      const uint32_t ops[6] = {Ty(c, texel), id, pointer, scope, semantics, value};
+      SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, AtomicOpcode(opcode), 6, ops);
+   }
+   if (imm) {
+      Urgo2Spirv_StoreDest(c, &t->inst.dst[0],
+                           Splat(c, SPIRV_TYPE_VEC4, Bitcast(c, SPIRV_TYPE_FLOAT, id)), false);
+   }
+}
+
+void
+TranslateCounter(Ctx *c, const UrgoToken *t, uint32_t opcode)
+{
+   const UrgoSrcRecord *s = &t->inst.src[0];
+   int32_t slot = SlotOf(s, URGO_FILE_UAV, 64);
+   if (slot < 0 || c->counterVar[slot] == 0) {
+      StoreZero(c, &t->inst.dst[0]);
+      return;
+   }
+   uint32_t ptr = SPIRVEmit_AccessChain(&c->b, c->counterPtr, c->counterVar[slot], 0,
+                                        SPIRVEmit_ConstantInt(&c->b, 0));
+   uint32_t one = SPIRVEmit_ConstantUint(&c->b, 1);
+   uint32_t id = SPIRVEmit_NewId(&c->b);
+   const uint32_t ops[6] = {Ty(c, SPIRV_TYPE_UINT), id, ptr, one,
+                            SPIRVEmit_ConstantUint(&c->b, 0x48), one};
+   bool alloc = opcode == URGO_OP_IMM_ATOMIC_ALLOC;
+   SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, alloc ? SpvOpAtomicIAdd : SpvOpAtomicISub, 6, ops);
+   uint32_t v = alloc ? id : SPIRVEmit_Op2(&c->b, SpvOpISub, SPIRV_TYPE_UINT, id, one);
+   Urgo2Spirv_StoreDest(c, &t->inst.dst[0],
+                        Splat(c, SPIRV_TYPE_VEC4, Bitcast(c, SPIRV_TYPE_FLOAT, v)), false);
+}
+
+/* Typed UAV loads and stores. */
+void
+TranslateTypedUAV(Ctx *c, const UrgoToken *t, bool store)
+{
+   uint32_t file, token;
+   int32_t slot;
+   if (store) {
+      token = t->inst.dst[0].token;
+      file = token & 0x3F;
+      slot = ((token >> 10) & 1) ? -1 : Signed(token >> 12, 16);
+   } else {
+      token = t->inst.src[1].token0;
+      file = token & 0x3F;
+      slot = ((token >> 6) & 1) ? -1 : Signed(token >> 8, 15);
+   }
+   if (file != URGO_FILE_UAV || slot < 0 || slot >= 64 ||
+       c->uavImage[slot] == SPIRV_EMIT_NO_IMAGE) {
+      if (!store) {
+         StoreZero(c, &t->inst.dst[0]);
+      }
+      return;
+   }
+   uint32_t kind = c->uavKind[slot];
+   if (kind == URGO_DIM_RAW_BUFFER || kind == URGO_DIM_STRUCTURED_BUFFER) {
+      Urgo2SpirvFail(c, "typed access to a raw UAV");
+      return;
+   }
+   const SPIRVEmitImageRecord *rec = SPIRVEmit_ImageRecord(&c->b, c->uavImage[slot]);
+   uint32_t image = TypedOp(c, SpvOpLoad, rec->imageTypeId, c->uavVar[slot], 0, false);
+   uint32_t coord = ImageCoord(c, kind, Urgo2Spirv_LoadSource(c, t, 0));
+   uint32_t typeCode = ReturnTypeCode(c->uavReturn[slot]);
+   if (store) {
+      uint32_t value = Urgo2Spirv_LoadSource(c, t, 1);
+      if (c->failed) {
+         return;
+      }
+      if (typeCode != SPIRV_TYPE_FLOAT) {
+         value = Bitcast(c, typeCode + 3, value);
+      }
+      const uint32_t ops[3] = {image, coord, value};
+      SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, SpvOpImageWrite, 3, ops);
+      return;
+   }
+   if (c->failed) {
+      return;
+   }
+   uint32_t v = ImageInst(c, SpvOpImageRead, typeCode + 3, image, coord, 0, 0, nullptr, 0);
+   Urgo2Spirv_StoreDest(c, &t->inst.dst[0], ImageResult(c, t, v, typeCode, false), false);
+}
+
+bool
+TranslateMemory(Ctx *c, const UrgoToken *t, uint32_t opcode, bool sat)
+{
+   switch (opcode) {
+   case 118:
+   case 119:
+      TranslateTypedUAV(c, t, opcode == 119);
+      return true;
+   case 120:
+   case 122:
+      TranslateLoadRaw(c, t, opcode == 122, sat);
+      return true;
+   case 121:
+   case 123:
+      TranslateStoreRaw(c, t, opcode == 123);
+      return true;
+   case URGO_OP_IMM_ATOMIC_ALLOC:
+   case URGO_OP_IMM_ATOMIC_CONSUME:
+      TranslateCounter(c, t, opcode);
+      return true;
+   default:
+      if (opcode >= URGO_OP_ATOMIC_AND && opcode <= URGO_OP_IMM_ATOMIC_UMIN) {
+         TranslateAtomic(c, t, opcode);
+         return true;
+      }
+      return false;
+   }
+}
+
+void
+Urgo2Spirv_TranslateInstruction(Ctx *c, const UrgoToken *t)
+{
+   uint32_t w = t->word0;
+   uint32_t opcode = (w >> 11) & 0xFF;
+   bool sat = (w >> 19) & 1;
+   uint32_t ndst = (w >> 20) & 3;
+   uint32_t nsrc = (w >> 22) & 0xF;
+   const UrgoOpcodeInfo *info = UrgoOpcode_Info(opcode);
+   if (info == nullptr || nsrc < ((info->operands >> 3) & 7u) ||
+       (ndst == 0 && (info->operands & 7u) != 0)) {
+      Urgo2SpirvFail(c, "operands of opcode %u", opcode);
+      return;
+   }
+   if (Flow(c, t, opcode)) {
+      return;
+   }
+   if (Unreachable(c)) {
+      Urgo2SpirvFail(c, "code between the end of main and a subroutine");
+      return;
+   }
+   EnsureBlock(c);
+   if (c->dead) {
+      return;   /* unreachable */
+   }
+   if (TranslateImage(c, t, opcode) || TranslateMemory(c, t, opcode, sat)) {
+      return;
+   }
+   if (nsrc > URGO_MAX_SRC) {
+      nsrc = URGO_MAX_SRC;
+   }
+   uint32_t s[URGO_MAX_SRC] = {};
+   for (uint32_t i = 0; i < nsrc && !c->failed; i++) {
+      s[i] = Urgo2Spirv_LoadSource(c, t, i);
+   }
+   if (c->failed) {
+      return;
+   }
+   const UrgoDstRecord *d0 = &t->inst.dst[0];
+   const UrgoDstRecord *d1 = &t->inst.dst[1];
+   uint32_t mask0 = (d0->token >> 6) & 0xF;
+   SPIRVEmit *b = &c->b;
+   uint32_t r = 0;
+   bool store = true;
+   bool saturateOk = true;
+   switch (opcode) {
+   case URGO_OP_MOV:
+      r = s[0];
+      break;
+   case 1: /* RCP */
+      r = SPIRVEmit_Op2(b, SpvOpFDiv, SPIRV_TYPE_VEC4, SPIRVEmit_OneConstant(b, SPIRV_TYPE_VEC4),
+                        s[0]);
+      break;
+   case 2:
+   case 11:
+   case 12:
+   case 13:
+   case 14:
+   case 15:
+   case 21:
+   case 28:
+   case 31:
+   case 87: {
+      uint32_t glsl = 0;
+      switch (opcode) {
+      case 2: glsl = GlslInverseSqrt; break;
+      case 11: glsl = GlslFract; break;
+      case 12: glsl = GlslFloor; break;
+      case 13: glsl = GlslRoundEven; break;
+      case 14: glsl = GlslExp2; break;
+      case 15: glsl = GlslLog2; break;
+      case 21: glsl = GlslFSign; break;
+      case 28: glsl = GlslCeil; break;
+      case 31: glsl = GlslTrunc; break;
+      default: glsl = GlslSqrt; break;
+      }
+      uint32_t x = s[0];
+      if (c->options->flushBeforeRounding && (opcode == 11 || opcode == 12 || opcode == 28)) {
+         x = FlushDenormals(c, x);
+      }
+      r = SPIRVEmit_Op1(b, glsl, SPIRV_TYPE_VEC4, x);
+      break;
+   }
+   case 3:
+      r = SPIRVEmit_Op2(b, SpvOpFMul, SPIRV_TYPE_VEC4, s[0], s[1]);
+      break;
+   case URGO_OP_ADD:
+      r = SPIRVEmit_Op2(b, SpvOpFAdd, SPIRV_TYPE_VEC4, s[0], s[1]);
+      break;
+   case 22:
+      r = SPIRVEmit_Op2(b, SpvOpFDiv, SPIRV_TYPE_VEC4, s[0], s[1]);
+      break;
+   case 23:
+      r = Dot(c, s[0], s[1], 2);
+      break;
+   case 5:
+      r = Dot(c, s[0], s[1], 3);
+      break;
+   case URGO_OP_DP4:
+      r = Dot(c, s[0], s[1], 4);
+      break;
+   case 7:
+   case 8:
+      if (HasModifier(t, 0) || HasModifier(t, 1)) {
+         uint32_t nan = SPIRVEmit_Op1(b, SpvOpIsNan, SPIRV_TYPE_BVEC4, s[1]);
+         uint32_t cmp = SPIRVEmit_Op2(b, opcode == 7 ? SpvOpFOrdLessThan : SpvOpFOrdGreaterThanEqual,
+                                      SPIRV_TYPE_BVEC4, s[0], s[1]);
+         r = SPIRVEmit_Op3(b, SpvOpSelect, SPIRV_TYPE_VEC4,
+                           SPIRVEmit_Op2(b, SpvOpLogicalOr, SPIRV_TYPE_BVEC4, nan, cmp), s[0],
+                           s[1]);
+      } else {
+         r = SPIRVEmit_Op2(b, opcode == 7 ? GlslFMin : GlslFMax, SPIRV_TYPE_VEC4, s[0], s[1]);
+      }
+      break;
+   case 9:
+      r = SPIRVEmit_Op3(b, GlslFma, SPIRV_TYPE_VEC4, s[0], s[1], s[2]);
+      break;
+   case 10:
+      r = SPIRVEmit_Op3(b, GlslFMix, SPIRV_TYPE_VEC4, s[2], s[1], s[0]);
+      break;
+   case 16: {
+      uint32_t lo = Splat(c, SPIRV_TYPE_VEC4, SPIRVEmit_ConstantScalar(b, 0x00800000u,
+                                                                         SPIRV_TYPE_FLOAT));
+      uint32_t base = SPIRVEmit_Op2(b, GlslFMax, SPIRV_TYPE_VEC4,
+                                    SPIRVEmit_Op1(b, GlslFAbs, SPIRV_TYPE_VEC4, s[0]), lo);
+      r = SPIRVEmit_Op2(b, GlslPow, SPIRV_TYPE_VEC4, base, s[1]);
+      break;
+   }
+   case 17:
+   case 18:
+   case 98:
+   case 99:
+   case 100:
+   case 101: {
+      if (c->stage != URGO_STAGE_FRAG) {
+         Urgo2SpirvFail(c, "derivative outside a pixel shader");
+         return;
+      }
+      static const uint32_t ops[] = {SpvOpDPdxCoarse, SpvOpDPdxFine, SpvOpDPdyCoarse,
+                                     SpvOpDPdyFine};
+      uint32_t op = opcode == 17 ? SpvOpDPdx : opcode == 18 ? SpvOpDPdy : ops[opcode - 98];
+      r = SPIRVEmit_Op1(b, op, SPIRV_TYPE_VEC4, s[0]);
+      break;
+   }
+   case 88: /* SINCOS */
+      if (ndst > 0) {
+         Urgo2Spirv_StoreDest(c, d0, SPIRVEmit_Op1(b, GlslSin, SPIRV_TYPE_VEC4, s[0]), sat);
+      }
+      if (ndst > 1) {
+         Urgo2Spirv_StoreDest(c, d1, SPIRVEmit_Op1(b, GlslCos, SPIRV_TYPE_VEC4, s[0]), sat);
+      }
+      store = false;
+      break;
+   case 89: { /* MOVC */
+      uint32_t cond = SPIRVEmit_Op2(b, SpvOpINotEqual, SPIRV_TYPE_BVEC4, AsInt(c, s[0]),
+                                    SPIRVEmit_ZeroConstant(b, SPIRV_TYPE_IVEC4));
+      if (c->options->movcByMasks) {
+         uint32_t ones = SPIRVEmit_ConstantIvec4(b, -1, -1, -1, -1);
+         uint32_t m = SPIRVEmit_Op3(b, SpvOpSelect, SPIRV_TYPE_IVEC4, cond, ones,
+                                    SPIRVEmit_ZeroConstant(b, SPIRV_TYPE_IVEC4));
+         uint32_t a = SPIRVEmit_Op2(b, SpvOpBitwiseAnd, SPIRV_TYPE_IVEC4, AsInt(c, s[1]), m);
+         uint32_t nm = SPIRVEmit_Op2(b, SpvOpBitwiseXor, SPIRV_TYPE_IVEC4, m, ones);
+         uint32_t e = SPIRVEmit_Op2(b, SpvOpBitwiseAnd, SPIRV_TYPE_IVEC4, AsInt(c, s[2]), nm);
+         r = AsFloat(c, SPIRVEmit_Op2(b, SpvOpBitwiseOr, SPIRV_TYPE_IVEC4, a, e));
+      } else {
+         r = SPIRVEmit_Op3(b, SpvOpSelect, SPIRV_TYPE_VEC4, cond, s[1], s[2]);
+      }
+      break;
+   }
+   case 117: { /* SWAPC */
+      uint32_t cond = SPIRVEmit_Op2(b, SpvOpINotEqual, SPIRV_TYPE_BVEC4, AsInt(c, s[0]),
+                                    SPIRVEmit_ZeroConstant(b, SPIRV_TYPE_IVEC4));
+      Urgo2Spirv_StoreDest(c, d0, SPIRVEmit_Op3(b, SpvOpSelect, SPIRV_TYPE_VEC4, cond, s[2], s[1]),
+                           false);
+      Urgo2Spirv_StoreDest(c, d1, SPIRVEmit_Op3(b, SpvOpSelect, SPIRV_TYPE_VEC4, cond, s[1], s[2]),
+                           false);
+      store = false;
+      break;
+   }
+   case 29:
+      r = SPIRVEmit_Op1(b, SpvOpConvertSToF, SPIRV_TYPE_VEC4, AsInt(c, s[0]));
+      break;
+   case 53:
+      r = SPIRVEmit_Op1(b, SpvOpConvertUToF, SPIRV_TYPE_VEC4, AsUint(c, s[0]));
+      saturateOk = false;
+      break;
+   case 44:
+   case 52:
+      saturateOk = false;
+      if (c->options->explicitFloatToIntClamp) {
+         r = FloatToIntClamped(c, s[0], opcode == 52);
+      } else if (opcode == 44) {
+         r = AsFloat(c, SPIRVEmit_Op1(b, SpvOpConvertFToS, SPIRV_TYPE_IVEC4, s[0]));
+      } else {
+         r = AsFloat(c, SPIRVEmit_Op1(b, SpvOpConvertFToU, SPIRV_TYPE_UVEC4, s[0]));
+      }
+      break;
+   case 105:
+      r = F32ToF16(c, s[0]);
+      saturateOk = false;
+      break;
+   case 106:
+      r = F16ToF32(c, s[0]);
+      saturateOk = false;
+      break;
+   case 30:
+   case 109:
+   case 111:
+   case 116: {
+      uint32_t op = opcode == 30 ? SpvOpNot : opcode == 109 ? SpvOpBitCount
+                    : opcode == 111 ? GlslFindILsb : SpvOpBitReverse;
+      r = AsFloat(c, SPIRVEmit_Op1(b, op, SPIRV_TYPE_UVEC4, AsUint(c, s[0])));
+      saturateOk = false;
+      break;
+   }
+   case 32:
+   case URGO_OP_AND:
+   case 34:
+   case 35:
+   case 62:
+   case 57:
+   case 58: {
+      uint32_t op = opcode == 32 ? SpvOpShiftLeftLogical : opcode == 33 ? SpvOpBitwiseAnd
+                    : opcode == 34 ? SpvOpBitwiseOr : opcode == 35 ? SpvOpBitwiseXor
+                    : opcode == 62 ? SpvOpShiftRightLogical : opcode == 57 ? GlslUMax : GlslUMin;
+      r = AsFloat(c, SPIRVEmit_Op2(b, op, SPIRV_TYPE_UVEC4, AsUint(c, s[0]), AsUint(c, s[1])));
+      saturateOk = false;
+      break;
+   }
+   case 50:
+   case 46:
+   case 47: {
+      uint32_t op = opcode == 50 ? SpvOpShiftRightArithmetic : opcode == 46 ? GlslSMax : GlslSMin;
+      r = AsFloat(c, SPIRVEmit_Op2(b, op, SPIRV_TYPE_IVEC4, AsInt(c, s[0]), AsInt(c, s[1])));
+      saturateOk = false;
+      break;
+   }
+   case 48:
+      r = AsFloat(c, SPIRVEmit_Op1(b, SpvOpSNegate, SPIRV_TYPE_IVEC4, AsInt(c, s[0])));
+      saturateOk = false;
+      break;
+   case 54:
+      r = AsFloat(c, SPIRVEmit_Op2(b, SpvOpIAdd, SPIRV_TYPE_UVEC4, AsInt(c, s[0]),
+                                   AsInt(c, s[1])));
+      saturateOk = false;
+      break;
+   case 56: {
+      uint32_t ext = SPIRVEmit_NewId(b);
+      (void)ext;
+      uint32_t prod = SPIRVEmit_Op2(b, SpvOpIMul, SPIRV_TYPE_UVEC4, AsUint(c, s[0]),
+                                    AsUint(c, s[1]));
+      r = AsFloat(c, SPIRVEmit_Op2(b, SpvOpIAdd, SPIRV_TYPE_UVEC4, prod, AsUint(c, s[2])));
+      saturateOk = false;
+      break;
+   }
+   case 59:
+   case 92:
+   case 107:
+   case 108: {
+      /* Two results in a struct of two vectors; the low word or sum is member 0. */
+      bool isSigned = opcode == 92;
+      uint32_t vec = isSigned ? SPIRV_TYPE_IVEC4 : SPIRV_TYPE_UVEC4;
+      uint32_t members[2] = {Ty(c, vec), Ty(c, vec)};
+      uint32_t structType = SPIRVEmit_TypeStruct(b, SPIRV_SECTION_TYPE, 2, members);
+      uint32_t op = opcode == 59 ? SpvOpUMulExtended : opcode == 92 ? SpvOpSMulExtended
+                    : opcode == 107 ? SpvOpIAddCarry : SpvOpISubBorrow;
+      uint32_t a = Bitcast(c, vec, s[0]);
+      uint32_t e = Bitcast(c, vec, s[1]);
+      uint32_t id = SPIRVEmit_NewId(b);
+      const uint32_t ops[4] = {structType, id, a, e};
+      SPIRVEmit_Inst(b, SPIRV_SECTION_BODY, op, 4, ops);
+      bool mul = opcode == 59 || opcode == 92;
+      uint32_t first = SPIRVEmit_Op2(b, SpvOpCompositeExtract, vec, id, mul ? 1 : 0);
+      uint32_t second = SPIRVEmit_Op2(b, SpvOpCompositeExtract, vec, id, mul ? 0 : 1);
+      if (ndst > 0) {
+         Urgo2Spirv_StoreDest(c, d0, AsFloat(c, first), false);
+      }
+      if (ndst > 1) {
+         Urgo2Spirv_StoreDest(c, d1, AsFloat(c, second), false);
+      }
+      store = false;
+      break;
+   }
+   case 45:
+   case 55: {
+      bool isSigned = opcode == 45;
+      uint32_t vec = isSigned ? SPIRV_TYPE_IVEC4 : SPIRV_TYPE_UVEC4;
+      uint32_t dividend = Bitcast(c, vec, s[0]);
+      uint32_t divisor = Bitcast(c, vec, s[1]);
+      uint32_t zero = SPIRVEmit_ZeroConstant(b, vec);
+      uint32_t ones = isSigned ? SPIRVEmit_ConstantIvec4(b, -1, -1, -1, -1)
+                               : Splat(c, vec, SPIRVEmit_ConstantUint(b, 0xffffffffu));
+      uint32_t z = SPIRVEmit_Op2(b, SpvOpIEqual, SPIRV_TYPE_BVEC4, divisor, zero);
+      uint32_t safe = SPIRVEmit_Op3(b, SpvOpSelect, vec, z, SPIRVEmit_OneConstant(b, vec), divisor);
+      if (ndst > 0) {
+         uint32_t q = SPIRVEmit_Op2(b, isSigned ? SpvOpSDiv : SpvOpUDiv, vec, dividend, safe);
+         Urgo2Spirv_StoreDest(c, d0, AsFloat(c, SPIRVEmit_Op3(b, SpvOpSelect, vec, z, ones, q)),
+                              false);
+      }
+      if (ndst > 1 && !isSigned) {
+         uint32_t m = SPIRVEmit_Op2(b, SpvOpUMod, vec, dividend, safe);
+         Urgo2Spirv_StoreDest(c, d1, AsFloat(c, SPIRVEmit_Op3(b, SpvOpSelect, vec, z, ones, m)),
+                              false);
+      }
+      store = false;
+      break;
+   }
+   case 113:
+   case 114:
+   case 115:
+      r = BitField(c, opcode, s, mask0);
+      saturateOk = false;
+      break;
+   case 110:
+   case 112: {
+      uint32_t msb = SPIRVEmit_Op1(b, opcode == 110 ? GlslFindUMsb : GlslFindSMsb,
+                                   SPIRV_TYPE_IVEC4, AsInt(c, s[0]));
+      uint32_t minus = SPIRVEmit_ConstantIvec4(b, -1, -1, -1, -1);
+      uint32_t found = SPIRVEmit_Op2(b, SpvOpINotEqual, SPIRV_TYPE_BVEC4, msb, minus);
+      uint32_t fromTop = SPIRVEmit_Op2(b, SpvOpISub, SPIRV_TYPE_IVEC4,
+                                       SPIRVEmit_ConstantIvec4(b, 31, 31, 31, 31), msb);
+      r = AsFloat(c, SPIRVEmit_Op3(b, SpvOpSelect, SPIRV_TYPE_IVEC4, found, fromTop, minus));
+      saturateOk = false;
+      break;
+   }
+   case 168:
+      r = Msad(c, s, mask0);
+      saturateOk = false;
+      break;
+   case 82:
+   case 83:
+   case 84:
+   case 85: {
+      uint32_t op = opcode == 82 ? SpvOpFOrdEqual : opcode == 83 ? SpvOpFOrdGreaterThanEqual
+                    : opcode == 84 ? SpvOpFOrdLessThan : SpvOpFUnordNotEqual;
+      r = BoolToMask(c, SPIRVEmit_Op2(b, op, SPIRV_TYPE_BVEC4, s[0], s[1]));
+      saturateOk = false;
+      break;
+   }
+   case 49:
+   case 51:
+      r = BoolToMask(c, SPIRVEmit_Op2(b, opcode == 49 ? SpvOpSGreaterThanEqual : (uint32_t)SpvOpSLessThan,
+                                      SPIRV_TYPE_BVEC4, AsInt(c, s[0]), AsInt(c, s[1])));
+      saturateOk = false;
+      break;
+   case 60:
+   case 64:
+      r = BoolToMask(c, SPIRVEmit_Op2(b, opcode == 60 ? (uint32_t)SpvOpIEqual : SpvOpINotEqual,
+                                      SPIRV_TYPE_BVEC4, AsInt(c, s[0]), AsInt(c, s[1])));
+      saturateOk = false;
+      break;
+   case 61:
+   case 63:
+      r = BoolToMask(c, SPIRVEmit_Op2(b, opcode == 61 ? SpvOpUGreaterThanEqual : SpvOpULessThan,
+                                      SPIRV_TYPE_BVEC4, AsUint(c, s[0]), AsUint(c, s[1])));
+      saturateOk = false;
+      break;
+   default:
+      Urgo2SpirvFail(c, "opcode %s is not translated", UrgoOpcode_Info(opcode)->name);
+      return;
+   }
+   if (store && ndst > 0) {
+      Urgo2Spirv_StoreDest(c, d0, r, sat && saturateOk);
+   }
+}
+
+/* Writes the execution modes and the entry point and closes the interface. */
+void
+Finish(Ctx *c)
+{
+   static const uint32_t models[] = {0 /* Vertex */, 4 /* Fragment */, 3 /* Geometry */,
+                                     1 /* TessellationControl */,
+                                     2 /* TessellationEvaluation */, 5 /* GLCompute */};
+   SPIRVEmit_EntryPoint(&c->b, models[c->stage], c->interfaceCount, c->interfaceIds);
+   c->interfaceClosed = true;
+   switch (c->stage) {
+   case URGO_STAGE_FRAG:
+      ExecMode(c, SpvModeOriginUpperLeft, 0, 0, 0, 0);
+      if (c->earlyTests) {
+         ExecMode(c, SpvModeEarlyFragmentTests, 0, 0, 0, 0);
+      }
+      if (c->fragDepth != 0) {
+         ExecMode(c, SpvModeDepthReplacing, 0, 0, 0, 0);
+         if (c->depthMode == 2) {
+            ExecMode(c, SpvModeDepthGreater, 0, 0, 0, 0);
+         } else if (c->depthMode == 3) {
+            ExecMode(c, SpvModeDepthLess, 0, 0, 0, 0);
+         }
+      }
+      break;
+   case URGO_STAGE_GEOM: {
+      static const uint32_t inputs[] = {
+         SpvModeInputPoints,         SpvModeInputLines,      SpvModeTriangles,
+         SpvModeInputLinesAdjacency, SpvModeInputTrianglesAdjacency, SpvModeInputPoints,
+         SpvModeInputLines,          SpvModeTriangles,       SpvModeInputLinesAdjacency,
+         SpvModeTriangles,           SpvModeInputTrianglesAdjacency};
+      ExecMode(c, c->gsInputPrimitive < 11 ? inputs[c->gsInputPrimitive] : SpvModeTriangles, 0,
+               0, 0, 0);
+      ExecMode(c, SpvModeInvocations, 1, c->gsInstances, 0, 0);
+      static const uint32_t outputs[] = {SpvModeOutputPoints, SpvModeOutputLineStrip,
+                                         SpvModeOutputTriangleStrip};
+      ExecMode(c, outputs[c->gsOutputPrimitive], 0, 0, 0, 0);
+      ExecMode(c, SpvModeOutputVertices, 1, c->gsMaxVertices, 0, 0);
+      break;
+   }
+   case URGO_STAGE_COMP:
+      ExecMode(c, SpvModeLocalSize, 3, c->localSize[0], c->localSize[1], c->localSize[2]);
+      break;
+   default:
+      break;
+   }
+   if (c->options->floatControls) {
+      ExecMode(c, SpvModeSignedZeroInfNanPreserve, 1, 32, 0, 0);
+   }
+}
+
+bool
+Refuse(const char *why, uint32_t value)
+{
+   Log_Warning("urgo2spirv: %s (%u)\n", why, value);
+   return false;
+}
+
+/* What the translator cannot take at all, before any word is written. */
+bool
+Acceptable(uint32_t stage, const UrgoScanInfo *scan)
+{
+   if (stage != URGO_STAGE_VERT && stage != URGO_STAGE_FRAG && stage != URGO_STAGE_GEOM &&
+       stage != URGO_STAGE_COMP) {
+      return Refuse("stage not translated", stage);
+   }
+   if (scan->highestIndex[URGO_FILE_TEMP] >= 4096) {
+      return Refuse("too many temporaries", (uint32_t)scan->highestIndex[URGO_FILE_TEMP]);
+   }
+   return true;
+}
+
+uint32_t *
+Translate(Ctx *c, uint32_t *sizeBytes)
+{
+   UrgoParser parser;
+   if (!UrgoParse_Begin(&parser, c->program)) {
+      return nullptr;
+   }
+   if (UrgoParse_Stage(&parser) != c->stage) {
+      UrgoParse_End(&parser);
+      Refuse("program of another stage", UrgoParse_Stage(&parser));
+      return nullptr;
+   }
+   char text[200];
+   int n = snprintf(text, sizeof text, "Nelvor URGO Translator (shader %u)", c->shaderId);
+   SPIRVEmit_String(&c->b, text, (uint32_t)n);
+   static const char *const stageNames[] = {"VERT", "FRAG", "GEOM", "HULL", "DOMA", "COMP"};
+   SPIRVEmit_String(&c->b, stageNames[c->stage], 4);
+   DeclareTypes(c);
+   const uint32_t fn[4] = {Ty(c, SPIRV_TYPE_VOID), c->b.mainId, 0, c->voidFn};
+   SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, SpvOpFunction, 4, fn);
+   SPIRVEmit_BeginInst(&c->b, SPIRV_SECTION_BODY, SpvOpLabel, 1)[0] = SPIRVEmit_NewId(&c->b);
+   c->b.blockOpen = true;
+   if (c->options->privateInstructions) {
+      c->b.typeIds[SPIRV_TYPE_NVL_001] = SPIRVEmit_ExtInstImport(&c->b, "NVL.001", true);
+   }
+
+   while (!UrgoParse_AtEnd(&parser) && !c->failed) {
+      /* One-word tokens of kinds 5-7 leave the token as it was. */
+      uint32_t kind = c->program[parser.position] & 7;
+      UrgoParse_Next(&parser);
+      if (parser.malformed) {
+         break;
+      }
+      const UrgoToken *t = &parser.token;
+      switch (kind) {
+      case URGO_TOKEN_DCL:
+         Declaration(c, t);
+         break;
+      case URGO_TOKEN_IMM:
+         Immediate(c, t);
+         break;
+      case URGO_TOKEN_INST:
+         if (!c->preambleDone) {
+            Preamble(c);
+         }
+         Urgo2Spirv_TranslateInstruction(c, t);
+         c->instCount++;
+         break;
+      case URGO_TOKEN_PROPERTY:
+         Property(c, t);
+         break;
+      case URGO_TOKEN_SECTION:
+         Log_Warning("urgo2spirv: Unimplemented URGO section %u\n", t->word0 >> 3);
+         break;
+      default:
+         break;
+      }
+   }
+   bool malformed = parser.malformed;
+   UrgoParse_End(&parser);
+   if (malformed) {
+      Urgo2SpirvFail(c, "malformed program");
+   }
+   if (!c->failed && !c->preambleDone) {
+      Urgo2SpirvFail(c, "program without instructions");
+   }
+   if (!c->failed) {
+      FlowFinish(c);
+   }
+   if (c->failed) {
+      return nullptr;
+   }
+   Finish(c);
+
+   uint32_t size = 0;
+   uint32_t *words = SPIRVEmit_Assemble(&c->b, !c->options->privateInstructions, &size);
+   if (qelGlobals.config.qel_shim_validateSpirv && !c->scan->rasterizerSampleInfo &&
+       !c->scan->rasterizerSamplePosition) {
+      const char *lib = qelGlobals.config.qel_spirv_libSPIRVTools;
+      if (lib == nullptr || lib[0] == '\0') {
+         if (!gValidationSkipLogged) {
+            gValidationSkipLogged = true;
+            Log_Warning("urgo2spirv: qel.spirv.libSPIRVTools unset, skipping SPIR-V "
+                        "validation\n");
+         }
+      } else {
+         uint32_t checkSize = 0;
+         uint32_t *check = SPIRVEmit_Assemble(&c->b, true, &checkSize);
+         bool valid = SPIRVDebug_Validate(check, checkSize / 4, SPIRV_VERSION_1_3);
+         free(check);
+         if (!valid) {
+            /* Logged and dropped: a bad module must not reach the driver. */
+            Log_Warning("urgo2spirv: Invalid SPIR-V shader\n");
+            free(words);
+            return nullptr;
+         }
+      }
+   }
+   *sizeBytes = size;
+   return words;
+}
+
+}  // namespace
+
+uint32_t
+Urgo2Spirv_ImageDim(uint32_t kind)
+{
+   switch (kind) {
+   case URGO_DIM_3D:
+      return SpvDim3D;
+   case URGO_DIM_CUBE:
+   case URGO_DIM_CUBEARRAY:
+      return SpvDimCube;
+   case URGO_DIM_BUFFER:
+   case URGO_DIM_RAW_BUFFER:
+   case URGO_DIM_STRUCTURED_BUFFER:
+      return SpvDimBuffer;
+   case URGO_DIM_1D:
+   case URGO_DIM_2D:
+   case URGO_DIM_1DARRAY:
+   case URGO_DIM_2DARRAY:
+   case URGO_DIM_2DMS:
+   case URGO_DIM_2DMSARRAY:
+      return SpvDim2D;
+   default:
+      NOT_REACHED();
+   }
+}
+
+uint32_t *
+Urgo2Spirv_Translate(uint32_t shaderId, uint32_t stage, const uint32_t *program,
+                     const UrgoScanInfo *scan, const Urgo2SpirvBindings *bindings,
+                     const Urgo2SpirvKey *key, const UrgoInterface *iface,
+                     const Urgo2SpirvExtraBases *extraBases, const Urgo2SpirvOptions *options,
+                     uint32_t *sizeBytes)
+{
+   *sizeBytes = 0;
+   if (scan->dynamicLinkage) {
+      if (!gDynamicLinkLogged) {
+         gDynamicLinkLogged = true;
+         Log_Warning("urgo2spirv: Dynamic shader linking is not supported.\n");
+      }
+      return nullptr;
+   }
+   if (!Acceptable(stage, scan)) {
+      return nullptr;
+   }
+   Ctx *c = static_cast<Ctx *>(Util_SafeCalloc(1, sizeof(Ctx)));
+   c->shaderId = shaderId;
+   c->stage = stage;
+   c->program = program;
+   c->scan = scan;
+   c->bindings = bindings;
+   c->key = key;
+   c->iface = iface;
+   c->options = options;
+   c->extra = key->extraConstantVec4s != 0 ? *extraBases : Urgo2SpirvExtraBases{-1, -1, -1};
+   c->localSize[0] = c->localSize[1] = c->localSize[2] = 1;
+   c->gsInstances = 1;
+   c->gsMaxVertices = 1;
+   c->gsVertices = 1;
+   c->tempCount = (uint32_t)(scan->highestIndex[URGO_FILE_TEMP] + 1);
+   if (scan->highestIndex[URGO_FILE_OUTDEPTH] >= 0) {
+      c->depthMode = 1;
+   } else if (scan->highestIndex[URGO_FILE_OUTPUT_DEPTH_GREATER_EQUAL] >= 0) {
+      c->depthMode = 2;
+   } else if (scan->highestIndex[URGO_FILE_OUTPUT_DEPTH_LESS_EQUAL] >= 0) {
+      c->depthMode = 3;
+   }
+   SPIRVEmit_Init(&c->b, true);
+   uint32_t *words = Translate(c, sizeBytes);
+   SPIRVEmit_Destroy(&c->b);
+   free(c->imm);
+   free(c);
+   if (words == nullptr) {
+      *sizeBytes = 0;
+   }
+   return words;
+}

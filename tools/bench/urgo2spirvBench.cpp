@@ -1,0 +1,164 @@
+/*
+ * URGO to SPIR-V. For each container that both sides accept (the DXBC
+ * fixtures of every stage and the compiler-built ones of vkd3d-demos), the
+ * whole guest path -- SM4 parse, translation to URGO, scan and translation
+ * to SPIR-V -- against vkd3d-shader compiling the same container from DXBC
+ * to SPIR-V in the same run; the goal is at most 1x vkd3d's time. The
+ * stages are also timed alone over all containers, so that their shares
+ * show: parse, parse + URGO, parse + URGO + SPIR-V.
+ */
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <vkd3d/vkd3d_shader.h>
+
+#include "dxbcFixtures.h"
+#include "qelMemMgr.h"
+#include "shaderParseSM4.h"
+#include "shaderTransSM4.h"
+#include "urgo2spirv.h"
+#include "urgoEmit.h"
+
+namespace {
+
+using Words = std::vector<uint32_t>;
+
+enum Depth { kParse, kUrgo, kSpirv };
+
+/* The guest path down to a depth; false when a stage refuses. */
+bool
+Run(const Words &guest, Depth depth)
+{
+   SM4Program p;
+   bool ok = ShaderParseSM4_ParseProgram(guest.data(), (uint32_t)guest.size() * 4, &p);
+   if (ok && depth >= kUrgo) {
+      Shim3DCaps caps;
+      memset(&caps, 0, sizeof caps);
+      UrgoEmitContext *ctx = UrgoEmit_Create(p.programType);
+      ok = ShaderTransSM4_Translate(&p, &caps, ctx);
+      if (ok) {
+         UrgoProgramInfo info;
+         UrgoEmit_Finish(ctx, &info, NULL);
+         if (depth >= kSpirv) {
+            uint32_t stage = info.words[1] & 0xF;
+            UrgoScanInfo scan;
+            ok = UrgoScan_Program(info.words, stage, &scan, NULL, NULL);
+            if (ok) {
+               Urgo2SpirvOptions options = {};
+               options.float64 = 1;
+               options.maxGeometryOutputVertices = 1024;
+               Urgo2SpirvKey key = {};
+               key.captureUAV = -1;
+               Urgo2SpirvBindings bindings = {};
+               for (uint32_t i = 0; i < 5; i++) {
+                  bindings.internalSizes[i] = 64;
+               }
+               Urgo2SpirvExtraBases extra = {-1, -1, -1};
+               UrgoInterface iface = {};
+               uint32_t size = 0;
+               uint32_t *w = Urgo2Spirv_Translate(1, stage, info.words, &scan, &bindings, &key,
+                                                  &iface, &extra, &options, &size);
+               ok = w != NULL;
+               benchmark::DoNotOptimize(size);
+               free(w);
+            }
+         }
+         UrgoProgram_Free(info.words);
+         StateRef_Free(&info.stateRefs);
+      }
+      UrgoEmit_Destroy(ctx);
+   }
+   ShaderParseSM4_FreeProgram(&p);
+   return ok;
+}
+
+bool
+Vkd3dCompile(const std::vector<uint8_t> &container)
+{
+   vkd3d_shader_compile_info info;
+   memset(&info, 0, sizeof info);
+   info.type = VKD3D_SHADER_STRUCTURE_TYPE_COMPILE_INFO;
+   info.source.code = container.data();
+   info.source.size = container.size();
+   info.source_type = VKD3D_SHADER_SOURCE_DXBC_TPF;
+   info.target_type = VKD3D_SHADER_TARGET_SPIRV_BINARY;
+   info.log_level = VKD3D_SHADER_LOG_NONE;
+   vkd3d_shader_code spirv;
+   memset(&spirv, 0, sizeof spirv);
+   char *messages = NULL;
+   int rc = vkd3d_shader_compile(&info, &spirv, &messages);
+   vkd3d_shader_free_messages(messages);
+   if (rc < 0) {
+      return false;
+   }
+   benchmark::DoNotOptimize(spirv.size);
+   vkd3d_shader_free_shader_code(&spirv);
+   return true;
+}
+
+struct Input {
+   std::string name;
+   std::vector<uint8_t> container;
+   Words guest;
+};
+
+const std::vector<Input> &
+TheInputs()
+{
+   static const std::vector<Input> inputs = [] {
+      QELMemMgr_Init();
+      std::vector<Input> all, out;
+      for (const nvltest::DxbcFixture &f : nvltest::DxbcFixtures()) {
+         all.push_back({f.name, f.container, nvltest::DxbcGuestForm(f.container)});
+      }
+      uint32_t n = 0;
+      for (const std::vector<uint8_t> &c : nvltest::DxbcRealContainers()) {
+         all.push_back({"demo" + std::to_string(n++), c, nvltest::DxbcGuestForm(c)});
+      }
+      for (Input &in : all) {
+         if (!in.guest.empty() && Run(in.guest, kSpirv) && Vkd3dCompile(in.container)) {
+            out.push_back(std::move(in));
+         } else {
+            fprintf(stderr, "left out: %s\n", in.name.c_str());
+         }
+      }
+      return out;
+   }();
+   return inputs;
+}
+
+void
+BM_Stages(benchmark::State &state)
+{
+   Depth depth = (Depth)state.range(0);
+   for (auto _ : state) {
+      for (const Input &in : TheInputs()) {
+         benchmark::DoNotOptimize(Run(in.guest, depth));
+      }
+   }
+   state.SetLabel(depth == kParse ? "parse" : depth == kUrgo ? "parse+urgo" : "parse+urgo+spirv");
+}
+
+void
+BM_Vkd3dAll(benchmark::State &state)
+{
+   for (auto _ : state) {
+      for (const Input &in : TheInputs()) {
+         benchmark::DoNotOptimize(Vkd3dCompile(in.container));
+      }
+   }
+   state.SetLabel(std::to_string(TheInputs().size()) + " containers");
+}
+
+}  // namespace
+
+BENCHMARK(BM_Stages)->Arg(kParse)->Arg(kUrgo)->Arg(kSpirv)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Vkd3dAll)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();

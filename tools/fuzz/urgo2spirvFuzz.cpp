@@ -1,0 +1,110 @@
+/*
+ * Fuzz target for the URGO-to-SPIR-V translator. The input is a program's
+ * words (header lengths clamped to the words given); the last word picks
+ * the option flags. Every program the scanner accepts is translated; the
+ * translation must not crash, and every module it returns must validate
+ * for Vulkan 1.1 through SPIRV-Tools.
+ */
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <vector>
+
+#include <spirv-tools/libspirv.h>
+
+#include "svga3dSurface.h"
+#include "urgo2spirv.h"
+#include "urgoScan.h"
+
+namespace {
+
+[[noreturn]] void
+Fail(const char *why)
+{
+   fprintf(stderr, "fuzz property broken: %s\n", why);
+   abort();
+}
+
+bool
+Valid(const uint32_t *words, size_t count)
+{
+   static spv_context context = spvContextCreate(SPV_ENV_VULKAN_1_1);
+   spv_const_binary_t binary = {words, count};
+   spv_diagnostic diagnostic = nullptr;
+   spv_result_t r = spvValidate(context, &binary, &diagnostic);
+   if (r != SPV_SUCCESS && diagnostic != nullptr) {
+      fprintf(stderr, "%s\n", diagnostic->error);
+   }
+   spvDiagnosticDestroy(diagnostic);
+   return r == SPV_SUCCESS;
+}
+
+} // namespace
+
+extern "C" int
+LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+   std::vector<uint32_t> words((size + 3) / 4 < 3 ? 3 : (size + 3) / 4, 0);
+   if (size != 0) {
+      memcpy(words.data(), data, size);
+   }
+   uint32_t n = (uint32_t)words.size();
+   uint32_t headerLength = words[0] & 0xFF;
+   if (headerLength >= 2) {
+      if (headerLength > n) {
+         headerLength = n;
+      }
+      uint32_t body = words[0] >> 8;
+      if (body > n - headerLength) {
+         body = n - headerLength;
+      }
+      words[0] = headerLength | body << 8;
+   }
+   uint32_t stage = words[1] & 0xF;
+   UrgoScanInfo scan;
+   UrgoScanFunctions functions;
+   UrgoScanResources resources;
+   if (!UrgoScan_Program(words.data(), stage, &scan, &functions, &resources)) {
+      return 0;
+   }
+   uint32_t pick = words[n - 1];
+   Urgo2SpirvOptions options = {};
+   options.movcByMasks = pick & 1;
+   options.flushBeforeRounding = (pick >> 1) & 1;
+   options.explicitFloatToIntClamp = (pick >> 2) & 1;
+   options.negateAsSubtraction = (pick >> 3) & 1;
+   options.demoteAvailable = (pick >> 4) & 1;
+   options.floatControls = (pick >> 5) & 1;
+   options.maxGeometryOutputVertices = 256;
+   Urgo2SpirvKey key = {};
+   key.captureUAV = -1;
+   key.uavMask = (pick >> 16) & 0xF;
+   for (uint32_t u = 0; u < 4; u++) {
+      key.uavFormats[u] = (uint8_t)((pick >> 20) & 1 ? SVGA3D_R32_UINT : SVGA3D_R32_TYPELESS);
+   }
+   key.uavCounterMask = (pick >> 21) & 0xF;
+   key.combinedSamplerMask = (pick >> 25) & 1 ? 0xFF : 0;
+   Urgo2SpirvBindings bindings = {};
+   for (uint32_t i = 0; i < 5; i++) {
+      bindings.internalSizes[i] = (pick >> (8 + i)) & 1 ? 16 : 0;
+      bindings.bases[i] = (uint8_t)i;
+   }
+   Urgo2SpirvExtraBases extra = {-1, -1, -1};
+   UrgoInterface iface = {};
+   uint32_t bytes = 0;
+   uint32_t *module = Urgo2Spirv_Translate(1, stage, words.data(), &scan, &bindings, &key,
+                                           &iface, &extra, &options, &bytes);
+   if (module == nullptr) {
+      if (bytes != 0) {
+         Fail("no module but a size");
+      }
+      return 0;
+   }
+   if (bytes == 0 || bytes % 4 != 0 || !Valid(module, bytes / 4)) {
+      Fail("translated module does not validate");
+   }
+   free(module);
+   return 0;
+}
