@@ -219,6 +219,10 @@ GLBlit_TransparencyBlt(const RenderOpsImageId *srcId, const RenderOpsImageId *ds
    }
    float c[4];
    GLBlitColour(transColour, c);
+   /* The program compares for equality: the key in the form texels sample as. */
+   for (float &v : c) {
+      v = (float)(int)(v * 255.0f + 0.5f) * (1.0f / 255.0f);
+   }
    kesh_glUniform4f(prog->locations[GLU_TRANS_COLOR], c[0], c[1], c[2], c[3]);
    kesh_glUniform1f(prog->locations[GLU_HONOR_ALPHA], honorAlpha ? 1.0f : 0.0f);
    SVGA3dSize ss = GLBlitLevel(src.surface, src.mip), ds = GLBlitLevel(dst.surface, dst.mip);
@@ -256,7 +260,8 @@ GLBlit_AlphaBlend(const RenderOpsImageId *srcId, const RenderOpsImageId *dstId,
    kesh_glBlendFunc(GL_ONE, perPixelAlpha ? GL_ONE_MINUS_SRC_ALPHA : GL_ONE_MINUS_CONSTANT_ALPHA);
    float a = (float)(constantAlpha & 0xFF) / 255.0f;
    kesh_glBlendColor(0.0f, 0.0f, 0.0f, a);
-   kesh_glUniform1f(prog->locations[GLU_SCA], a);
+   /* The program scales all four components by it. */
+   kesh_glUniform4f(prog->locations[GLU_SCA], a, a, a, a);
    SVGA3dSize ss = GLBlitLevel(src.surface, src.mip), ds = GLBlitLevel(dst.surface, dst.mip);
    GLFBO *fbo = GLBlitDrawBoxes(prog, &ss, &ds, srcBox, dstBox, clip, GLQUAD_BLEND);
    glManager.dirtyState.flags |= kLogicOpDirty;
