@@ -403,7 +403,7 @@ GLManager_Init(void)
    GLSampler_InitCache();
    GLTextureView_CreateCache();
    GLFBO_CreateCache();
-   /* The change map comes with its part. */
+   GLChangeMap_Init();
 
    if (kesh_glGetError() == GL_OUT_OF_MEMORY) {
       Log_Info("GLManager: Unable to start: out of memory.\n");
@@ -439,7 +439,7 @@ GLManager_Exit(void)
          }
       }
    }
-   /* The change map comes with its part. */
+   GLChangeMap_Exit();
    GLSampler_ExitCache();
    GLSurfaceTexture_ReleaseTransferPool();
    GLManager_DestroyZeroVertexBuffer();

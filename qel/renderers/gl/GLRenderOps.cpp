@@ -14,6 +14,7 @@
  */
 #include <string.h>
 
+#include "GLChangeMap.h"
 #include "GLContext.h"
 #include "GLRenderer.h"
 #include "GLSampler.h"
@@ -483,7 +484,22 @@ GLManager_GetChangeMap(const RenderOpsImageId *prev, const RenderOpsImageId *cur
                        const Region *region, int32_t *kind, void *map, uint32_t mapLength,
                        uint32_t *written, void *pixels, uint64_t unused, uint32_t pitch)
 {
-   /* The GPU comparison joins this path with the change map's own file. */
+   Rect box;
+   Region_GetBoundingBox(const_cast<Region *>(region), &box);
+   bool boxEmpty = box.right <= box.left || box.bottom <= box.top;
+   uint32_t size = 0;
+   if (prev->sid != (uint32_t)-1 && *kind == RENDEROPS_CHANGEMAP_TILES &&
+       !qelGlobals.config.qel_gl_cpuChangeMap && !boxEmpty &&
+       GLChangeMap_GetChangeMap(prev, cur, mapLength, &size, map)) {
+      *written = size;
+      GLChangeMap_ChangeMapBltToBGRX(cur, map, pixels, pitch);
+      /* The previous-frame image takes the new contents for the next comparison. */
+      SVGA3dCopyBox copy = {(uint32_t)box.left, (uint32_t)box.top, 0,
+                            (uint32_t)(box.right - box.left), (uint32_t)(box.bottom - box.top), 1,
+                            (uint32_t)box.left, (uint32_t)box.top, 0};
+      GLManager_SurfaceCopy(cur, prev, &copy);
+      return;
+   }
    QELRenderOps_GenericGetChangeMap(&glRenderOps, prev, cur, region, kind, map, mapLength,
                                     written, pixels, unused, pitch);
 }
