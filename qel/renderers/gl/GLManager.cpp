@@ -16,6 +16,7 @@
 
 #include "GLContext.h"
 #include "GLManager.h"
+#include "GLRenderer.h"
 #include "GLSampler.h"
 #include "GLSurface.h"
 #include "GLTextureView.h"
@@ -610,4 +611,22 @@ void
 GLManager_ClearDrawFlags(void)
 {
    memset(glManager.drawFlags, 0, 8);
+}
+
+
+bool
+GLManager_HasFeature(uint32_t feature)
+{
+   switch (feature) {
+   case 1: case 8: case 9: case 11:
+      return true;
+   case 5:
+      return !qelGlobals.config.qel_gl_cpuChangeMap;
+   case 6:
+      return qelGlobals.config.qel_gl_allowTransferFromBuffer;
+   case 0: case 2: case 3: case 4: case 7: case 10:
+      return false;
+   default:
+      NOT_REACHED();
+   }
 }

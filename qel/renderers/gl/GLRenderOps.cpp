@@ -322,24 +322,6 @@ const RenderOps glRenderOps = GLOpsBuildTable();
 const Shim3DBackendOps glShim3DBackendOps = GLOpsBuildBackend();
 
 
-bool
-GLManager_HasFeature(uint32_t feature)
-{
-   switch (feature) {
-   case 1: case 8: case 9: case 11:
-      return true;
-   case 5:
-      return !qelGlobals.config.qel_gl_cpuChangeMap;
-   case 6:
-      return qelGlobals.config.qel_gl_allowTransferFromBuffer;
-   case 0: case 2: case 3: case 4: case 7: case 10:
-      return false;
-   default:
-      NOT_REACHED();
-   }
-}
-
-
 void
 GLManager_ZeroSurface(uint32_t sid)
 {
@@ -534,6 +516,10 @@ void
 GLManager_DestroyShader(uint32_t shaderId)
 {
    GLShader *shader = glManager.shaders[shaderId + 1];
+   if (shader == nullptr) {
+      /* Unbound stages hold null too: nothing of theirs is this shader's. */
+      return;
+   }
    bool cleared = false;
    for (GLShader *&bound : glManager.boundShaders) {
       if (bound == shader) {
