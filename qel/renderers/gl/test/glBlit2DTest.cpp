@@ -298,3 +298,48 @@ INSTANTIATE_TEST_SUITE_P(Modes, GLColorFillTest, ::testing::ValuesIn(kFills),
 
 }  // namespace
 }  // namespace nvltest
+
+namespace nvltest {
+namespace {
+
+TEST_F(GLBlit2DTest, GammaBlendReadsItsTableRowAndHonoursFullAndNoCoverage)
+{
+   GLSurface *temp = Make(SVGA3D_A8R8G8B8, GLSURF_DIM_2D, kSize, kSize);
+   GLSurface *coverage = Make(SVGA3D_A8R8G8B8, GLSURF_DIM_2D, kSize, kSize);
+   GLSurface *gamma = Make(SVGA3D_ALPHA8, GLSURF_DIM_2D, 512, 16);
+   ASSERT_NE(gamma, nullptr);
+   std::vector<uint8_t> cov(kSize * kPitch, 0x80);
+   for (uint32_t y = 0; y < kSize; y++) {
+      SetPixel(cov, 0, y, 0x00000000);
+      SetPixel(cov, 1, y, 0xFFFFFFFF);
+   }
+   Fill(coverage, 0, 0, cov);
+   /* Only row 3 is the identity both ways; every other row saturates. */
+   std::vector<uint8_t> table(512 * 16, 0xFF);
+   for (uint32_t x = 0; x < 512; x++) {
+      table[3 * 512 + x] = (uint8_t)(x & 0xFF);
+   }
+   Fill(gamma, 0, 0, table);
+
+   const uint32_t colour = 0xFF2080E0, colour2 = 0xFF112233;
+   RenderOpsImageId t = Id(temp), d = Id(dst), g = Id(gamma), c = Id(coverage);
+   SVGA3dBox box = {0, 0, 0, kSize, kSize, 1};
+   ASSERT_NE(GLBlit_GammaBlend(&t, &d, &g, &c, 3, colour, colour2, 0, 0, &box), nullptr);
+   std::vector<uint8_t> got = Read(dst, 0, 0);
+   for (uint32_t y = 0; y < kSize; y++) {
+      for (uint32_t x = 0; x < kSize; x++) {
+         for (uint32_t k = 0; k < 3; k++) {
+            size_t i = y * kPitch + x * 4 + k;
+            int src = dstBytes[i];
+            int want = x == 0   ? src
+                       : x == 1 ? (int)((colour2 >> (8 * k)) & 0xFF)
+                                : src + (((int)((colour >> (8 * k)) & 0xFF) - src) * 128) / 255;
+            ASSERT_LE(abs((int)got[i] - want), 2) << x << "," << y << " channel " << k;
+         }
+         EXPECT_EQ(got[y * kPitch + x * 4 + 3], dstBytes[y * kPitch + x * 4 + 3]);
+      }
+   }
+}
+
+}  // namespace
+}  // namespace nvltest
