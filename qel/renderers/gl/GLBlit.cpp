@@ -12,6 +12,7 @@
  */
 #include <string.h>
 
+#include "GLContext.h"
 #include "GLTexels.h"
 #include "glHost.h"
 #include "log.h"
@@ -174,7 +175,8 @@ GLSurface_FramebufferBlit(const GLSurfaceImage *srcImage, const GLSurfaceImage *
    GLSurface *s = srcImage->surface;
    GLSurface *d = dstImage != nullptr ? dstImage->surface : nullptr;
    GLBlitIssueBarriers(s, GL_FRAMEBUFFER_BARRIER_BIT, d, GL_FRAMEBUFFER_BARRIER_BIT);
-   /* Active queries and conditional rendering belong to 3D contexts, which come later. */
+   /* Internal GL work is not counted in the current context's queries. */
+   GLContextMux_PauseCurrent();
    if (glStateShadow.scissorTest) {
       kesh_glDisablei(GL_SCISSOR_TEST, 0);
       glStateShadow.scissorTest = 0;
@@ -771,7 +773,8 @@ bool
 GLSurface_CompressBlitCopy(const GLSurfaceImage *srcImage, const GLSurfaceImage *dstImage,
                            const SVGA3dCopyBox *copyBox)
 {
-   /* Active queries and conditional rendering belong to 3D contexts, which come later. */
+   /* Internal GL work is not counted in the current context's queries. */
+   GLContextMux_PauseCurrent();
    GLSurface_SyncImage(srcImage);
    SVGA3dBox sb = {copyBox->srcx, copyBox->srcy, copyBox->srcz, copyBox->w, copyBox->h,
                    copyBox->d};

@@ -16,6 +16,7 @@
 
 #include "GLContext.h"
 #include "GLManager.h"
+#include "GLRenderer.h"
 #include "GLSampler.h"
 #include "GLSurface.h"
 #include "GLTextureView.h"
@@ -403,7 +404,7 @@ GLManager_Init(void)
    GLSampler_InitCache();
    GLTextureView_CreateCache();
    GLFBO_CreateCache();
-   /* The change map comes with its part. */
+   GLChangeMap_Init();
 
    if (kesh_glGetError() == GL_OUT_OF_MEMORY) {
       Log_Info("GLManager: Unable to start: out of memory.\n");
@@ -439,7 +440,7 @@ GLManager_Exit(void)
          }
       }
    }
-   /* The change map comes with its part. */
+   GLChangeMap_Exit();
    GLSampler_ExitCache();
    GLSurfaceTexture_ReleaseTransferPool();
    GLManager_DestroyZeroVertexBuffer();
@@ -610,4 +611,22 @@ void
 GLManager_ClearDrawFlags(void)
 {
    memset(glManager.drawFlags, 0, 8);
+}
+
+
+bool
+GLManager_HasFeature(uint32_t feature)
+{
+   switch (feature) {
+   case 1: case 8: case 9: case 11:
+      return true;
+   case 5:
+      return !qelGlobals.config.qel_gl_cpuChangeMap;
+   case 6:
+      return qelGlobals.config.qel_gl_allowTransferFromBuffer;
+   case 0: case 2: case 3: case 4: case 7: case 10:
+      return false;
+   default:
+      NOT_REACHED();
+   }
 }

@@ -488,8 +488,25 @@ typedef struct GLMapState {
    uint32_t format, storageFormat;
 } GLMapState;
 
+/* One screen size's stages of the GPU change map. */
+typedef struct GLChangeMapEntry {
+   uint32_t height, width;
+   uint32_t lastUse;
+   uint32_t halfWidth, halfHeight;
+   GLSurface *stage1;
+   uint32_t blockColumns, blockRows, bytesPerRow, mapSize;
+   GLSurface *stage2;
+   uint8_t valid;
+   uint32_t packBuffer;
+} GLChangeMapEntry;
+
+enum { GLCHANGEMAP_NUM_ENTRIES = 16 };
+
 typedef struct GLChangeMapState {
-   uint32_t reserved[8];   /* filled by the change map */
+   GLChangeMapEntry entries[GLCHANGEMAP_NUM_ENTRIES];
+   uint32_t count;
+   uint32_t useCounter;
+   uint8_t initialized;
 } GLChangeMapState;
 
 typedef struct GLManager {
@@ -592,6 +609,9 @@ typedef struct GLManager {
 } GLManager;
 
 extern GLManager glManager;
+
+void GLChangeMap_Init(void);
+void GLChangeMap_Exit(void);
 
 bool GLManager_Init(void);
 void GLManager_Exit(void);

@@ -9,6 +9,7 @@
  */
 #include <string.h>
 
+#include "GLContext.h"
 #include "GLTexels.h"
 #include "log.h"
 #include "qelMemMgr.h"
@@ -162,7 +163,8 @@ GLSurface_MapTexturePrepare(const GLSurfaceImage *image, GLMapState *ms, const S
 {
    GLSurface *s = image->surface;
    SVGA3dSize mip = GLMapMipSize(s, image->mip);
-   /* Active queries and conditional rendering belong to 3D contexts, which come later. */
+   /* Internal GL work is not counted in the current context's queries. */
+   GLContextMux_PauseCurrent();
    bool discard = (ms->flags & (GLBUFMAP_DISCARD_RANGE | GLBUFMAP_DISCARD_WHOLE)) != 0;
    const SVGA3dSurfaceDesc *rd = GLMapDesc(s->format);
    bool whole = false;

@@ -10,6 +10,7 @@
  */
 #include <string.h>
 
+#include "GLContext.h"
 #include "GLTexels.h"
 #include "log.h"
 #include "qel.h"
@@ -270,7 +271,8 @@ GLSurface_Blt(const GLSurfaceImage *srcImage, const GLSurfaceImage *dstImage,
    if (GLSurface_CompressBlitCopy(srcImage, dstImage, copyBox)) {
       return;
    }
-   /* Active queries and conditional rendering belong to 3D contexts, which come later. */
+   /* Internal GL work is not counted in the current context's queries. */
+   GLContextMux_PauseCurrent();
    uint64_t srcOffset = 0, dstOffset = 0;
    uint8_t *sbuf = (uint8_t *)GLSurface_SerializeImage(srcImage, &srcOffset);
    uint8_t *dbuf = (uint8_t *)GLSurface_SerializeImage(dstImage, &dstOffset);
@@ -792,7 +794,8 @@ GLSurface_CopyThroughTransfer(GLSurface *src, const SVGA3dSurfaceDesc *srcDesc, 
                                          src->storageFormat, forceClient, boxRead)) {
       return;
    }
-   /* Active queries and conditional rendering belong to 3D contexts, which come later. */
+   /* Internal GL work is not counted in the current context's queries. */
+   GLContextMux_PauseCurrent();
    GLSurfaceTextureDownload(&si, &t, boxRead ? &aligned : nullptr);
 
    SVGA3dCopyBox up = *copyBox;

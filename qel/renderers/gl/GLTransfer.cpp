@@ -12,6 +12,7 @@
  */
 #include <string.h>
 
+#include "GLContext.h"
 #include "GLTexels.h"
 #include "log.h"
 #include "qelMemMgr.h"
@@ -129,7 +130,8 @@ GLSurfaceTexture_UnpackFromPtr(const GLPixelTransfer *t, GLSurface *s, uint32_t 
                                const uint32_t blocks[2])
 {
    GLManagerUtil_CheckError();
-   /* Active queries and conditional rendering belong to 3D contexts, which come later. */
+   /* Internal GL work is not counted in the current context's queries. */
+   GLContextMux_PauseCurrent();
    GLTransferBindForTransfer(s);
    GLTransferEachConcerned(s, layer, mip, n, box,
                            [s](uint32_t m, uint32_t l) { GLSurface_SyncSubresource(s, m, l); });

@@ -1,0 +1,567 @@
+/*
+ * GLRenderOps.cpp --
+ *
+ *    The full GL renderer's two tables: the RenderOps table the render-ops
+ *    layer installs for renderer 4, and the Shim3DBackendOps table its
+ *    start hands to Shim3D, with the small functions that fill slots
+ *    straight from glManager.
+ *
+ *    Slots whose functions belong to the GL draw path (fences, the context
+ *    copies and clears, the draws, URGO translation) and Shim3D's own
+ *    handlers that it does not export yet stay empty until those exist;
+ *    the renderer selection keeps a table with empty required slots from
+ *    being chosen.
+ */
+#include <string.h>
+
+#include "GLChangeMap.h"
+#include "GLContext.h"
+#include "GLRenderer.h"
+#include "GLSampler.h"
+#include "GLSurface.h"
+#include "GLTexels.h"
+#include "GLTextureView.h"
+#include "qel.h"
+#include "qelMemMgr.h"
+#include "svga3dBlt.h"
+#include "vm_assert.h"
+
+namespace {
+
+GLSurface *
+GLOpsSurface(uint32_t sid)
+{
+   return glManager.surfaces[sid + 1];
+}
+
+GLSurfaceImage
+GLOpsImage(const RenderOpsImageId *id)
+{
+   GLSurfaceImage image = {GLOpsSurface(id->sid), id->face, id->mip};
+   return image;
+}
+
+bool
+GLOpsHasTexture(const GLSurface *s)
+{
+   return (s->storageFlags & STORAGE_TEXTURE) != 0;
+}
+
+bool
+GLOpsIsDepth(uint32_t format)
+{
+   return (g_SVGA3dSurfaceDescs[format < SVGA3D_FORMAT_MAX ? format : 0].blockDesc &
+           SVGA3DBLOCKDESC_DEPTH) != 0;
+}
+
+/* Destination <- sources that copy texel for texel although the formats differ. */
+bool
+GLOpsCopyCompatible(uint32_t dst, uint32_t src)
+{
+   static const struct {
+      uint32_t dst, src;
+   } pairs[] = {
+      {SVGA3D_X8R8G8B8, SVGA3D_A8R8G8B8},
+      {SVGA3D_X8R8G8B8, SVGA3D_B8G8R8A8_UNORM},
+      {SVGA3D_X8R8G8B8, SVGA3D_B8G8R8X8_UNORM},
+      {SVGA3D_A8R8G8B8, SVGA3D_A8R8G8B8},
+      {SVGA3D_A8R8G8B8, SVGA3D_B8G8R8A8_UNORM},
+      {SVGA3D_B8G8R8A8_UNORM, SVGA3D_A8R8G8B8},
+      {SVGA3D_B8G8R8A8_UNORM, SVGA3D_B8G8R8A8_UNORM},
+      {SVGA3D_B8G8R8X8_UNORM, SVGA3D_X8R8G8B8},
+      {SVGA3D_B8G8R8X8_UNORM, SVGA3D_A8R8G8B8},
+      {SVGA3D_B8G8R8X8_UNORM, SVGA3D_B8G8R8A8_UNORM},
+      {SVGA3D_B8G8R8X8_TYPELESS, SVGA3D_B8G8R8A8_TYPELESS},
+      {SVGA3D_B8G8R8X8_UNORM_SRGB, SVGA3D_B8G8R8A8_UNORM_SRGB},
+   };
+   for (const auto &p : pairs) {
+      if (p.dst == dst && p.src == src) {
+         return true;
+      }
+   }
+   return false;
+}
+
+int32_t
+GLOpsDefineContext(bool internal, uint64_t)
+{
+   return Shim3D_DefineContext(internal);
+}
+
+void
+GLOpsDestroyContext(int32_t cid)
+{
+   (void)Shim3D_DestroyContext((uint32_t)cid);
+}
+
+void GLOpsFillSurfaceOnes(const RenderOpsImageId *image)
+{
+   QELRenderOps_GenericFillSurfaceOnes(&glRenderOps, image);
+}
+
+void GLOpsIntraSurfaceCopy(const RenderOpsImageId *image, const SVGA3dCopyBox *box)
+{
+   QELRenderOps_GenericIntraSurfaceCopy(&glRenderOps, image, box);
+}
+
+void GLOpsImageStretchBlt(const RenderOpsImageId *src, const RenderOpsImageId *dst,
+                          const Rect *srcRect, const Rect *dstRect, uint32_t filter)
+{
+   QELRenderOps_GenericStretchBlt(&glRenderOps, src, dst, srcRect, dstRect, filter);
+}
+
+void *GLOpsMapImage(RenderOpsMappedImage *mapped)
+{
+   RenderOpsImageId id = mapped->image;
+   SVGA3dBox box = mapped->box;
+   GLSurface_MapImage(&id, &box, mapped->flags, mapped);
+   return mapped->info.data;
+}
+
+uint32_t GLOpsDefineShadow(int32_t index, uint32_t srcSid, uint32_t qelType)
+{
+   return QELRenderOps_DefineShadowSurface(&glRenderOps, index, srcSid, qelType);
+}
+void GLOpsDestroyShadow(int32_t index) { QELRenderOps_DestroyShadowSurface(&glRenderOps, index); }
+void GLOpsUpdateShadow(int32_t index, uint32_t srcSid)
+{
+   QELRenderOps_UpdateShadowSurface(&glRenderOps, index, srcSid);
+}
+void *GLOpsMapShadow(RenderOpsMappedImage *mapped)
+{
+   return QELRenderOps_MapShadowSurface(&glRenderOps, mapped);
+}
+void GLOpsUnmapShadow(RenderOpsMappedImage *mapped)
+{
+   QELRenderOps_UnmapShadowSurface(&glRenderOps, mapped);
+}
+
+void GLOpsSetResourceMinLOD(uint32_t sid, float lod)
+{
+   GLSurface_SetMinLOD(GLOpsSurface(sid), lod);
+}
+
+void *GLOpsDefineSampler(const Shim3DSamplerDesc *desc)
+{
+   GLSamplerSVGA3DState st;
+   static_assert(sizeof st == sizeof *desc, "Shim3D hands the sampler state in GL's layout");
+   memcpy(&st, desc, sizeof st);
+   GLSamplerDesc d;
+   GLSampler_FromSVGA3D(&st, &d);
+   return GLSampler_GetOrCreate(&d, false);
+}
+
+void GLOpsDestroySampler(void *sampler) { GLSampler_Release((GLSampler *)sampler); }
+
+int32_t GLOpsDestroyView(void *view, uint64_t)
+{
+   GLTextureView_Destroy((GLTextureView *)view);
+   return 0;
+}
+
+int32_t GLOpsDestroyStreamOutput(void *decl, uint64_t)
+{
+   GLStreamOut_Release((GLStreamOut *)decl);
+   return 0;
+}
+
+/* Shim3D's records are padded to 12 bytes; GL's description packs the same fields. */
+void *GLOpsDefineBlendState(int8_t alphaToCoverage, int8_t independentBlend,
+                            const Shim3DBlendTarget *targets, uint32_t count)
+{
+   GLBlendTargetDesc desc[8];
+   VERIFY(count <= 8);
+   for (uint32_t i = 0; i < count; i++) {
+      static_assert(sizeof desc[0] <= sizeof targets[0], "same leading fields");
+      memcpy(&desc[i], &targets[i], sizeof desc[0]);
+   }
+   return GLBlendState_Define((uint8_t)alphaToCoverage, (uint8_t)independentBlend, desc, count);
+}
+
+int32_t GLOpsDestroyBlendState(void *state, uint64_t)
+{
+   GLBlendState_Destroy((GLBlendState *)state);
+   return 0;
+}
+
+void GLOpsGenerateMipmaps(void *view, uint32_t mode)
+{
+   GLTextureView *v = (GLTextureView *)view;
+   GLSurface_GenerateMipmaps(v, v->surface, mode);
+}
+
+template <typename F>
+RenderOpsAnyFn
+AnyFn(F *fn)
+{
+   return reinterpret_cast<RenderOpsAnyFn>(fn);
+}
+
+void
+GLOpsSetHostSlot(RenderOps *ops, uint32_t slot, RenderOpsAnyFn fn)
+{
+   RenderOpsAnyFn *slots = reinterpret_cast<RenderOpsAnyFn *>(ops);
+   VERIFY(slot >= 41 && slot <= 112 && slot != 78);
+   slots[slot] = fn;
+}
+
+RenderOps
+GLOpsBuildTable(void)
+{
+   RenderOps t;
+   memset(&t, 0, sizeof t);
+   t.StartRenderer = GLRenderer_Start;
+   t.StopRenderer = GLRenderer_Stop;
+   t.HasFeature = GLManager_HasFeature;
+   t.ReservedOp3 = GLRenderer_NoOp3;
+   /* 4-6: the draw path's fences. 8, 9: Shim3D's surface definition. */
+   t.ZeroSurface = GLManager_ZeroSurface;
+   t.InitSurfaceContents = GLManager_InitSurfaceContents;
+   t.FillSurfaceOnes = GLOpsFillSurfaceOnes;
+   t.ImageCopy = GLManager_SurfaceCopy;
+   t.ImageCopyExact = GLManager_SurfaceCopy;
+   t.IntraSurfaceCopy = GLOpsIntraSurfaceCopy;
+   t.ImageStretchBlt = GLOpsImageStretchBlt;
+   /* 17: Shim3D's surface copy. */
+   t.WindowScaleBlt = GLManager_WindowScaleBlt;
+   t.PaletteBlt = GLBlit_PaletteBlt;
+   t.ImageBitBlt = GLBlit_BitBlt2D;
+   /* 21: Shim3D's rectangle fill. */
+   t.ImageAlphaBlend = GLBlit_AlphaBlend2D;
+   t.ApplyColorKey = GLBlit_ColorKeyBlt;
+   t.GetChangeMap = GLManager_GetChangeMap;
+   t.WriteImage = GLManager_WriteImage;
+   t.ReadImage = GLManager_ReadImage;
+   /* 27, 28: Shim3D's draw-based transfers. */
+   t.MapImage = GLOpsMapImage;
+   t.UnmapImage = GLSurface_UnmapImage;
+   t.DefineContext = GLOpsDefineContext;
+   t.DestroyContext = GLOpsDestroyContext;
+   GLOpsSetHostSlot(&t, 46, AnyFn(GLQuery_Define));
+   GLOpsSetHostSlot(&t, 47, AnyFn(GLQuery_Begin));
+   GLOpsSetHostSlot(&t, 48, AnyFn(GLQuery_End));
+   GLOpsSetHostSlot(&t, 49, AnyFn(GLQuery_GetResult));
+   GLOpsSetHostSlot(&t, 50, AnyFn(GLQuery_Destroy));
+   GLOpsSetHostSlot(&t, 51, AnyFn(GLBlit_BitBlt));
+   GLOpsSetHostSlot(&t, 52, AnyFn(GLBlit_TransparencyBlt));
+   GLOpsSetHostSlot(&t, 53, AnyFn(GLBlit_StretchBlt));
+   GLOpsSetHostSlot(&t, 55, AnyFn(GLBlit_AlphaBlend));
+   GLOpsSetHostSlot(&t, 56, AnyFn(GLBlit_GammaBlend));
+   GLOpsSetHostSlot(&t, 66, AnyFn(GLOpsSetResourceMinLOD));
+   GLOpsSetHostSlot(&t, 81, AnyFn(GLManager_ResolveCopyNoContext));
+   static const struct {
+      uint32_t slot;
+      RenderOpsAnyFn fn;
+   } shimSlots[] = {
+      {87, AnyFn(Shim3D_DefineShaderResourceView)},
+      {88, AnyFn(Shim3D_DestroyShaderResourceView)},
+      {89, AnyFn(Shim3D_DefineRenderTargetView)},
+      {90, AnyFn(Shim3D_DestroyRenderTargetView)},
+      {91, AnyFn(Shim3D_DefineDepthStencilView)},
+      {92, AnyFn(Shim3D_DestroyDepthStencilView)},
+      {93, AnyFn(Shim3D_DefineUAView)},
+      {94, AnyFn(Shim3D_DestroyUAView)},
+      {95, AnyFn(Shim3D_DefineElementLayout)},
+      {96, AnyFn(Shim3D_DestroyElementLayout)},
+      {97, AnyFn(Shim3D_DefineBlendState)},
+      {98, AnyFn(Shim3D_DestroyBlendState)},
+      {99, AnyFn(Shim3D_DefineDepthStencilState)},
+      {100, AnyFn(Shim3D_DestroyDepthStencilState)},
+      {101, AnyFn(Shim3D_DefineRasterizerState)},
+      {102, AnyFn(Shim3D_DestroyRasterizerState)},
+      {103, AnyFn(Shim3D_DefineSamplerState)},
+      {104, AnyFn(Shim3D_DestroySamplerState)},
+      {106, AnyFn(Shim3D_DestroyShader)},
+      {107, AnyFn(Shim3D_DefineStreamOutput)},
+      {108, AnyFn(Shim3D_DestroyStreamOutput)},
+   };
+   for (const auto &s : shimSlots) {
+      GLOpsSetHostSlot(&t, s.slot, s.fn);
+   }
+   GLOpsSetHostSlot(&t, 109, AnyFn(GLStreamOut_SetBufferOffset));
+   GLOpsSetHostSlot(&t, 110, AnyFn(GLStreamOut_GetBufferOffset));
+   t.DefineShadowSurface = GLOpsDefineShadow;
+   t.DestroyShadowSurface = GLOpsDestroyShadow;
+   t.UpdateShadowSurface = GLOpsUpdateShadow;
+   t.MapShadowSurface = GLOpsMapShadow;
+   t.UnmapShadowSurface = GLOpsUnmapShadow;
+   t.HostOpReserved = GLRenderer_NoOp118;
+   return t;
+}
+
+Shim3DBackendOps
+GLOpsBuildBackend(void)
+{
+   Shim3DBackendOps b;
+   memset(&b, 0, sizeof b);
+   b.CreateContext = GLManager_CreateContext;
+   b.DestroyContext = GLManager_DestroyContext;
+   b.GetSurfaceDimension = GLManager_GetSurfaceDimension;
+   /* 3-7, 10, 12-18, 25-33, 44: the draw path's context copies, clears and draws. */
+   b.SurfaceStretchBlt = GLManager_StretchBlt;
+   b.GenerateMipmapsView = GLOpsGenerateMipmaps;
+   b.DestroyShader = GLManager_DestroyShader;
+   /* 19: URGO translation. 20: GL never asks for SPIR-V. */
+   b.DefineSampler = GLOpsDefineSampler;
+   b.DestroySampler = GLOpsDestroySampler;
+   b.ColorFill = GLBlit_ColorFill;
+   b.GetCaps = GLManager_GetCaps;
+   b.DestroySurface = GLManager_DestroySurface;
+   b.DestroyView = GLOpsDestroyView;
+   b.SetUAViewCounter = GLManager_SetUAViewCounter;
+   b.DestroyStreamOutput = GLOpsDestroyStreamOutput;
+   b.DefineBlendState = GLOpsDefineBlendState;
+   b.DestroyBlendState = GLOpsDestroyBlendState;
+   return b;
+}
+
+}  // namespace
+
+
+const RenderOps glRenderOps = GLOpsBuildTable();
+const Shim3DBackendOps glShim3DBackendOps = GLOpsBuildBackend();
+
+
+void
+GLManager_ZeroSurface(uint32_t sid)
+{
+   GLSurface_Zero(GLOpsSurface(sid));
+}
+
+
+void
+GLManager_InitSurfaceContents(uint32_t sid)
+{
+   GLSurface *s = GLOpsSurface(sid);
+   if (!GLOpsHasTexture(s)) {
+      GLSurfaceBuffer_ZeroFill(s);
+   } else if (s->glFormat.softwareConversion != 0 && s->sampleCount <= 1) {
+      QELRenderOps_GenericZeroSurface(&glRenderOps, sid);
+   } else {
+      GLSurfaceTextureZeroImage(s);
+   }
+}
+
+
+void
+GLManager_SurfaceCopy(const RenderOpsImageId *srcId, const RenderOpsImageId *dstId,
+                      const SVGA3dCopyBox *box)
+{
+   GLSurfaceImage src = GLOpsImage(srcId), dst = GLOpsImage(dstId);
+   uint32_t s = src.surface->format, t = dst.surface->format;
+   bool same = s == t;
+   if (!same && (GLOpsIsDepth(s) || GLOpsIsDepth(t))) {
+      /* Depth and colour only meet in 16-bit depth against 16-bit luminance. */
+      if (!((s == SVGA3D_Z_D16 && t == SVGA3D_LUMINANCE16) ||
+            (s == SVGA3D_LUMINANCE16 && t == SVGA3D_Z_D16))) {
+         return;
+      }
+      same = true;
+   }
+   if (!GLOpsHasTexture(src.surface) || !GLOpsHasTexture(dst.surface)) {
+      GLSurface_Blt(&src, &dst, box);
+      return;
+   }
+   if (same || GLOpsCopyCompatible(t, s)) {
+      SVGA3dBox sb = {box->srcx, box->srcy, box->srcz, box->w, box->h, box->d};
+      SVGA3dBox db = {box->x, box->y, box->z, box->w, box->h, box->d};
+      GLSurface_CopyRegion(&src, &dst, &sb, &db);
+   } else {
+      GLSurface_Blt(&src, &dst, box);
+   }
+}
+
+
+void
+GLManager_ResolveCopyNoContext(const RenderOpsImageId *src, const RenderOpsImageId *dst)
+{
+   const GLSurface *s = GLOpsSurface(src->sid);
+   uint32_t w = s->width >> src->mip, h = s->height >> src->mip, d = s->depth >> src->mip;
+   SVGA3dCopyBox box = {0, 0, 0, w ? w : 1, h ? h : 1, d ? d : 1, 0, 0, 0};
+   GLManager_SurfaceCopy(src, dst, &box);
+}
+
+
+void
+GLManager_StretchBlt(const RenderOpsImageId *srcId, const RenderOpsImageId *dstId,
+                     const SVGA3dBox *srcBox, const SVGA3dBox *dstBox, uint32_t mode)
+{
+   GLSurfaceImage src = GLOpsImage(srcId), dst = GLOpsImage(dstId);
+   if (!GLOpsHasTexture(src.surface) || !GLOpsHasTexture(dst.surface)) {
+      return;
+   }
+   uint32_t s = src.surface->format, t = dst.surface->format;
+   if ((GLOpsIsDepth(s) || GLOpsIsDepth(t)) && (s != t || (mode & 1) != 0)) {
+      return;
+   }
+   GLSurface_StretchBlt(&src, &dst, srcBox, dstBox, mode);
+}
+
+
+void
+GLManager_WindowScaleBlt(const RenderOpsImageId *srcId, const RenderOpsImageId *dstId,
+                         const SVGA3dBox *srcBox, const SVGA3dBox *dstBox, const Rect *)
+{
+   GLSurfaceImage src = GLOpsImage(srcId), dst = GLOpsImage(dstId);
+   if (dstBox->w < srcBox->w && dstBox->h < srcBox->h) {
+      GLSurface_MinifyBlt(&src, &dst, srcBox, dstBox);
+   } else {
+      GLSurface_StretchBlt(&src, &dst, srcBox, dstBox, 1);
+   }
+}
+
+
+void
+GLManager_WriteImage(const SVGA3dSurfaceImage *host, const RenderOpsImageId *dstId,
+                     uint32_t flags, const SVGA3dCopyBox *box)
+{
+   GLSurfaceImage image = GLOpsImage(dstId);
+   GLSurface *s = image.surface;
+   GLSurface_SyncSubresource(s, image.mip, image.face);
+   if (!GLSurface_FastWriteImage(host, s, &image, box)) {
+      uint32_t w = s->width >> image.mip, h = s->height >> image.mip, d = s->depth >> image.mip;
+      w = w ? w : 1;
+      h = h ? h : 1;
+      d = d ? d : 1;
+      SVGA3dBox mapBox = {box->x, box->y, box->z, box->w, box->h, box->d};
+      uint32_t mapFlags = flags | RENDEROPS_MAP_WRITE | RENDEROPS_MAP_DISCARD;
+      bool planar = s->format == SVGA3D_NV12 || s->format == SVGA3D_YV12;
+      bool vtcSplit = (s->storageFlags & STORAGE_3D_VTC) != 0 &&
+                      ((box->z % 4) != 0 || (box->d % 4) != 0);
+      if (planar || vtcSplit) {
+         if (box->w < w || box->h < h || box->d < d) {
+            mapFlags &= ~(uint32_t)RENDEROPS_MAP_DISCARD;
+         }
+         mapBox = {0, 0, 0, w, h, d};
+      }
+      RenderOpsMappedImage mapped;
+      GLSurface_MapImage(dstId, &mapBox, mapFlags, &mapped);
+      if (mapped.info.data != nullptr) {
+         /* The mapping starts at the mapped box's corner: shift the box into it. */
+         SVGA3dCopyBox into = *box;
+         into.x -= mapBox.x;
+         into.y -= mapBox.y;
+         into.z -= mapBox.z;
+         SVGA3dSurface_CopyBox(host, &mapped.info, &into);
+      }
+      GLSurface_UnmapImage(&mapped);
+   }
+   GLSurface_MarkImageWritten(&image);
+}
+
+
+void
+GLManager_ReadImage(const RenderOpsImageId *srcId, const SVGA3dSurfaceImage *host,
+                    const SVGA3dCopyBox *box)
+{
+   GLSurfaceImage image = GLOpsImage(srcId);
+   if (!GLSurface_FastReadImage(image.surface, &image, host, box)) {
+      QELRenderOps_GenericReadImage(&glRenderOps, srcId, host, box);
+   }
+}
+
+
+void
+GLManager_GetChangeMap(const RenderOpsImageId *prev, const RenderOpsImageId *cur,
+                       const Region *region, int32_t *kind, void *map, uint32_t mapLength,
+                       uint32_t *written, void *pixels, uint64_t unused, uint32_t pitch)
+{
+   Rect box;
+   Region_GetBoundingBox(const_cast<Region *>(region), &box);
+   bool boxEmpty = box.right <= box.left || box.bottom <= box.top;
+   uint32_t size = 0;
+   if (prev->sid != (uint32_t)-1 && *kind == RENDEROPS_CHANGEMAP_TILES &&
+       !qelGlobals.config.qel_gl_cpuChangeMap && !boxEmpty &&
+       GLChangeMap_GetChangeMap(prev, cur, mapLength, &size, map)) {
+      *written = size;
+      GLChangeMap_ChangeMapBltToBGRX(cur, map, pixels, pitch);
+      /* The previous-frame image takes the new contents for the next comparison. */
+      SVGA3dCopyBox copy = {(uint32_t)box.left, (uint32_t)box.top, 0,
+                            (uint32_t)(box.right - box.left), (uint32_t)(box.bottom - box.top), 1,
+                            (uint32_t)box.left, (uint32_t)box.top, 0};
+      GLManager_SurfaceCopy(cur, prev, &copy);
+      return;
+   }
+   QELRenderOps_GenericGetChangeMap(&glRenderOps, prev, cur, region, kind, map, mapLength,
+                                    written, pixels, unused, pitch);
+}
+
+
+int32_t
+GLManager_CreateContext(uint32_t flag)
+{
+   uint32_t id = QELRenderOps_AllocSurfaceId(&glManager.contextIds);
+   GLContextMux_CreateContext(id, (uint8_t)flag);
+   return (int32_t)id;
+}
+
+
+int32_t
+GLManager_DestroyContext(uint32_t cid)
+{
+   GLContextMux_DestroyContext(cid);
+   QELRenderOps_FreeSurfaceId(&glManager.contextIds, cid);
+   return 0;
+}
+
+
+uint32_t
+GLManager_GetSurfaceDimension(uint32_t sid)
+{
+   return GLOpsSurface(sid)->dimension;
+}
+
+
+void
+GLManager_DestroyShader(uint32_t shaderId)
+{
+   GLShader *shader = glManager.shaders[shaderId + 1];
+   if (shader == nullptr) {
+      /* Unbound stages hold null too: nothing of theirs is this shader's. */
+      return;
+   }
+   bool cleared = false;
+   for (GLShader *&bound : glManager.boundShaders) {
+      if (bound == shader) {
+         bound = nullptr;
+         cleared = true;
+      }
+   }
+   if (cleared) {
+      glManager.dirtyState.flags |= SHIM3D_DIRTY_SHADERS;
+      glManager.dirtyState.stageMask = 0xFF;
+   }
+   GLShader_DestroyShader(shader);
+   QELMemMgr_Free(QELMemKind_GLShader, shader);
+   glManager.shaders[shaderId + 1] = nullptr;
+}
+
+
+void
+GLManager_GetCaps(Shim3DCaps *caps)
+{
+   uint8_t *flags = (uint8_t *)caps;
+   static const uint8_t firstNine[9] = {0, 1, 1, 1, 1, 0, 0, 0, 0};
+   memcpy(flags, firstNine, sizeof firstNine);
+   /* The tenth is Shim3D's own default. */
+   flags[10] = 1;
+   flags[11] = 0;   /* GL takes URGO, not SPIR-V */
+   caps->maxAliasedLineWidth = glManager.lineWidthLimit;
+   caps->maxSmoothLineWidth = glManager.lineWidthLimit2;
+}
+
+
+void
+GLManager_DestroySurface(uint32_t sid)
+{
+   GLSurface_Destroy(GLOpsSurface(sid));
+   glManager.dirtyState.flags |= SHIM3D_DIRTY_RENDER_TARGETS;
+   glManager.surfaces[sid + 1] = nullptr;
+}
+
+
+void
+GLManager_SetUAViewCounter(void *view, uint32_t value)
+{
+   ((GLTextureView *)view)->counterValue = value;
+}

@@ -1,0 +1,123 @@
+/*
+ * GLRenderer.h --
+ *
+ *    The full GL renderer (renderer id 4, "GLRenderer"): its start and
+ *    stop, the context switch of the 3D draw path, its two operation
+ *    tables, the 2D blits and the GPU change map.
+ *
+ *    All of it runs on the thread doing render work, with the QEL lock
+ *    held and the renderer's GL context current.
+ */
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "GLManager.h"
+#include "rect.h"
+#include "renderOps.h"
+#include "shim3D.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct GLRendererState {
+   uint8_t started;       /* the GL library was loaded by this renderer's start */
+   uint8_t shimStarted;   /* Shim3D runs with the GL backend */
+} GLRendererState;
+
+extern GLRendererState glRendererState;
+
+bool GLRenderer_Start(RenderOpsCaps *caps);
+void GLRenderer_Stop(void);
+void GLRenderer_SwitchContext(int32_t contextId, Shim3DState *state, Shim3DDirtyState *dirty);
+void GLRenderer_NoOp3(uint64_t arg);
+void GLRenderer_NoOp118(void);
+
+/* The tables: the one the render-ops layer installs and the one Shim3D receives. */
+extern const RenderOps glRenderOps;
+extern const Shim3DBackendOps glShim3DBackendOps;
+
+/* ---------------------------------------------------------------------- */
+/* 2D blits.                                                               */
+
+/* The ROP3 of a blit mode (0-6 fixed, 7 the explicit code, else invalid). */
+uint32_t GLBlit_ModeRop3(uint32_t mode, uint32_t rop3);
+/* The GL logic op of a ROP3; an unsupported code logs once and is GL_COPY. */
+uint32_t MapRop3ToGlLogicOp(uint32_t rop3);
+/* For tests: the unsupported-ROP3 message is logged again at the next one. */
+void GLBlit_ResetRop3Warning(void);
+
+GLFBO *GLBlit_BitBlt(const RenderOpsImageId *src, const RenderOpsImageId *dst, uint32_t mode,
+                     uint32_t rop3, const SVGA3dCopyBox *copyBox);
+void GLBlit_BitBlt2D(const RenderOpsImageId *src, const RenderOpsImageId *dst, uint16_t mode,
+                     const SVGA3dCopyBox *copyBox);
+GLFBO *GLBlit_TransparencyBlt(const RenderOpsImageId *src, const RenderOpsImageId *dst,
+                              uint32_t transColour, bool honorAlpha, const SVGA3dBox *srcBox,
+                              const SVGA3dBox *dstBox, const SVGA3dBox *clip);
+GLFBO *GLBlit_StretchBlt(const RenderOpsImageId *src, const RenderOpsImageId *dst,
+                         uint32_t mirror, const SVGA3dBox *srcBox, const SVGA3dBox *dstBox,
+                         const SVGA3dBox *clip);
+GLFBO *GLBlit_AlphaBlend(const RenderOpsImageId *src, const RenderOpsImageId *dst,
+                         uint32_t constantAlpha, bool perPixelAlpha, const SVGA3dBox *srcBox,
+                         const SVGA3dBox *dstBox, const SVGA3dBox *clip);
+void GLBlit_AlphaBlend2D(const RenderOpsImageId *src, const RenderOpsImageId *dst,
+                         const SVGA3dBox *srcBox, const SVGA3dBox *dstBox);
+GLFBO *GLBlit_GammaBlend(const RenderOpsImageId *temp, const RenderOpsImageId *dst,
+                         const RenderOpsImageId *gammaTable, const RenderOpsImageId *coverage,
+                         int32_t gammaIndex, uint32_t colour, uint32_t colour2,
+                         uint32_t coverageX, uint32_t coverageY, const SVGA3dBox *box);
+void GLBlit_ColorKeyBlt(const RenderOpsImageId *dst, const RenderOpsImageId *primary,
+                        const RenderOpsImageId *overlay, uint32_t colorKey,
+                        const RenderOpsPoint *ovlyOffset, const Rect *rect);
+void GLBlit_PaletteBlt(const RenderOpsImageId *src, const RenderOpsImageId *palette,
+                       const RenderOpsImageId *dst, const RenderOpsPaletteBlt *rect);
+void GLBlit_ColorFill(void *view, uint32_t colour, uint16_t mode, uint16_t rop3,
+                      const void *rect);
+/* Clears a texture view's box (null: all of it) with data of GL type; the colour fill's clear. */
+typedef struct GLTextureView GLTextureView;
+void GLDraw_ClearView(GLTextureView *view, const void *data, uint32_t type, const SVGA3dBox *box);
+
+/* The colour key's components by the primary surface's format. */
+void GLBlit_DecodeColorKey(uint32_t format, uint32_t key, float out[4]);
+
+#ifdef __cplusplus
+}
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---------------------------------------------------------------------- */
+/* Slot functions filled straight from glManager.                           */
+
+bool GLManager_HasFeature(uint32_t feature);
+void GLManager_ZeroSurface(uint32_t sid);
+void GLManager_InitSurfaceContents(uint32_t sid);
+void GLManager_SurfaceCopy(const RenderOpsImageId *src, const RenderOpsImageId *dst,
+                           const SVGA3dCopyBox *box);
+void GLManager_ResolveCopyNoContext(const RenderOpsImageId *src, const RenderOpsImageId *dst);
+void GLManager_StretchBlt(const RenderOpsImageId *src, const RenderOpsImageId *dst,
+                          const SVGA3dBox *srcBox, const SVGA3dBox *dstBox, uint32_t mode);
+void GLManager_WindowScaleBlt(const RenderOpsImageId *src, const RenderOpsImageId *dst,
+                              const SVGA3dBox *srcBox, const SVGA3dBox *dstBox, const Rect *clip);
+void GLManager_WriteImage(const SVGA3dSurfaceImage *host, const RenderOpsImageId *dst,
+                          uint32_t flags, const SVGA3dCopyBox *box);
+void GLManager_ReadImage(const RenderOpsImageId *src, const SVGA3dSurfaceImage *host,
+                         const SVGA3dCopyBox *box);
+void GLManager_GetChangeMap(const RenderOpsImageId *prev, const RenderOpsImageId *cur,
+                            const Region *region, int32_t *kind, void *map, uint32_t mapLength,
+                            uint32_t *written, void *pixels, uint64_t unused, uint32_t pitch);
+int32_t GLManager_CreateContext(uint32_t flag);
+int32_t GLManager_DestroyContext(uint32_t cid);
+uint32_t GLManager_GetSurfaceDimension(uint32_t sid);
+void GLManager_DestroyShader(uint32_t shaderId);
+void GLManager_GetCaps(Shim3DCaps *caps);
+void GLManager_DestroySurface(uint32_t sid);
+void GLManager_SetUAViewCounter(void *view, uint32_t value);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,134 @@
+/*
+ * The full GL renderer's start and stop on Mesa (llvmpipe) under an Xvfb
+ * of the test's own: a start that reaches Shim3D and a stop that undoes it,
+ * twice in one process, and the refusals that come before Shim3D.
+ */
+#include "glManagerFixture.h"
+
+#include <stdlib.h>
+
+#include "GLRenderer.h"
+#include "qelLock.h"
+
+namespace nvltest {
+namespace {
+
+class GLRendererTest : public GLManagerFixture {
+protected:
+   static void SetUpTestSuite()
+   {
+      GLManagerFixture::SetUpTestSuite();
+      QELLock_Init();
+   }
+
+   void SetUp() override
+   {
+      GLManagerFixture::SetUp();
+      QELRenderOps_PowerOn();
+   }
+
+   void TearDown() override
+   {
+      GLRenderer_Stop();
+      QELRenderOps_PowerOff();
+      unsetenv("MESA_GL_VERSION_OVERRIDE");
+      GLManagerFixture::TearDown();
+   }
+
+   /* Server and configuration only: the renderer's start loads GL itself. */
+   void Configure(const std::vector<std::pair<std::string, std::string>> &prefs = {})
+   {
+      ASSERT_TRUE(xvfb.Start());
+      Pref("qel.x.displayStringOverride", xvfb.name);
+      Pref("qel.gl.allowUnsupportedDrivers", "TRUE");
+      for (const auto &p : prefs) {
+         Pref(p.first, p.second);
+      }
+      qelGlobals.configLoaded = false;
+      QELConfig_Load();
+   }
+};
+
+TEST_F(GLRendererTest, StartsAndStopsTwiceHandingShim3DTheGLBackend)
+{
+   Configure();
+   for (int round = 0; round < 2; round++) {
+      SCOPED_TRACE(round);
+      log->Clear();
+      RenderOpsCaps caps;
+      memset(&caps, 0xAB, sizeof caps);
+      ASSERT_TRUE(GLRenderer_Start(&caps)) << log->Text();
+      EXPECT_TRUE(glRendererState.started);
+      EXPECT_TRUE(glRendererState.shimStarted);
+      EXPECT_TRUE(glManager.initialized);
+      EXPECT_TRUE(log->Has("GL Renderer: Starting on \"llvmpipe")) << log->Text();
+      EXPECT_TRUE(log->Has("Started Shim3D\n"));
+      EXPECT_EQ(caps.has3D, 1);
+      EXPECT_EQ(caps.capByte2, 1);
+      EXPECT_EQ(caps.capLimit, 14u);
+      ASSERT_NE(Shim3D_Backend(), nullptr);
+      EXPECT_EQ(Shim3D_Backend()->ColorFill, glShim3DBackendOps.ColorFill);
+
+      GLRenderer_Stop();
+      EXPECT_TRUE(log->Has("GL Renderer: Stopping\n"));
+      EXPECT_TRUE(log->Has("Stopped Shim3D\n"));
+      EXPECT_FALSE(glRendererState.started);
+      EXPECT_FALSE(glRendererState.shimStarted);
+      EXPECT_FALSE(glManager.initialized);
+      EXPECT_EQ(Shim3D_Backend(), nullptr);
+   }
+}
+
+struct Refusal {
+   const char *name;
+   const char *key, *value;     /* a setting, or none */
+   const char *glVersion;       /* MESA_GL_VERSION_OVERRIDE, or none */
+   const char *warning;
+};
+
+class GLRendererRefusalTest : public GLRendererTest,
+                              public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(GLRendererRefusalTest, FailsBeforeShim3DAndUndoesTheStart)
+{
+   const Refusal &r = GetParam();
+   if (r.glVersion != nullptr) {
+      setenv("MESA_GL_VERSION_OVERRIDE", r.glVersion, 1);
+   }
+   std::vector<std::pair<std::string, std::string>> prefs;
+   if (r.key != nullptr) {
+      prefs.push_back({r.key, r.value});
+   }
+   Configure(prefs);
+   RenderOpsCaps caps;
+   EXPECT_FALSE(GLRenderer_Start(&caps));
+   EXPECT_TRUE(log->Has(r.warning)) << log->Text();
+   EXPECT_FALSE(log->Has("Started Shim3D"));
+   EXPECT_FALSE(log->Has("Stopped Shim3D"));
+   EXPECT_FALSE(log->Has("GL Renderer: Stopping"));
+   EXPECT_FALSE(glRendererState.started);
+   EXPECT_FALSE(glManager.initialized);
+   EXPECT_EQ(Shim3D_Backend(), nullptr);
+   EXPECT_FALSE(keshGL.initialized);
+
+   /* What the failure undid leaves a later start free to succeed. */
+   unsetenv("MESA_GL_VERSION_OVERRIDE");
+   if (r.key != nullptr) {
+      Pref(r.key, "1");
+      qelGlobals.configLoaded = false;
+      QELConfig_Load();
+   }
+   EXPECT_TRUE(GLRenderer_Start(&caps)) << log->Text();
+}
+
+const Refusal kRefusals[] = {
+   {"ManagerRefusesWithoutSamplerObjects", "kesh.GL_ARB_sampler_objects", "0", nullptr,
+    "GLWindow: GLManager alloc failed\n"},
+   {"NoFullListContextOnGL31", nullptr, nullptr, "3.1", "GLWindow: GLHost init failed\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Refusals, GLRendererRefusalTest, ::testing::ValuesIn(kRefusals),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace nvltest
