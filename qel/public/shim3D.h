@@ -579,6 +579,8 @@ static_assert(sizeof(Shim3DBackendOps) == SHIM3D_BACKEND_SLOTS * sizeof(void *),
 
 /* Start and stop, called by a renderer's start and stop operations. */
 void Shim3D_Start(const Shim3DBackendOps *ops);
+/* Fills a renderer's RenderOps slots that Shim3D's handlers serve. */
+void Shim3D_FillRenderOps(struct RenderOps *ops);
 void Shim3D_Stop(void);
 /* The protected copy of the running backend's table (null when stopped). */
 const Shim3DBackendOps *Shim3D_Backend(void);

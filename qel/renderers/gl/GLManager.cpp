@@ -630,3 +630,21 @@ GLManager_HasFeature(uint32_t feature)
       NOT_REACHED();
    }
 }
+
+
+/* Creation fails only on exhausted memory, which is fatal anyway. */
+GLSurface *
+GLManager_DefineSurface(uint32_t sid, uint32_t format, uint32_t dimension, uint32_t usage,
+                        uint32_t bindFlags, uint32_t miscFlags, uint32_t numMipLevels,
+                        uint32_t sampleCount, uint32_t sampleQuality, uint32_t width,
+                        uint32_t height, uint32_t depth, uint32_t arraySize,
+                        uint32_t structureStride)
+{
+   VERIFY(sid + 1 < GLMANAGER_NUM_SURFACES);
+   GLSurface *s = GLSurface_CreateSurface(sid, format, dimension, usage, bindFlags, miscFlags,
+                                          numMipLevels, sampleCount, sampleQuality, width,
+                                          height, depth, arraySize, structureStride);
+   VERIFY(s != nullptr);
+   glManager.surfaces[sid + 1] = s;
+   return s;
+}

@@ -94,6 +94,16 @@ GLOpsDestroyContext(int32_t cid)
    (void)Shim3D_DestroyContext((uint32_t)cid);
 }
 
+/* Backend slot 34: Shim3D's surface description, field by field. */
+void
+GLOpsDefineSurface(uint32_t sid, const void *desc)
+{
+   const Shim3DSurfaceDesc *d = (const Shim3DSurfaceDesc *)desc;
+   GLManager_DefineSurface(sid, d->format, d->dimension, d->usage, d->bindFlags, d->miscFlags,
+                           d->numMipLevels, d->multisampleCount, d->qualityLevel, d->width,
+                           d->height, d->depth, d->arraySize, d->bufferByteStride);
+}
+
 void GLOpsFillSurfaceOnes(const RenderOpsImageId *image)
 {
    QELRenderOps_GenericFillSurfaceOnes(&glRenderOps, image);
@@ -210,11 +220,13 @@ GLOpsBuildTable(void)
 {
    RenderOps t;
    memset(&t, 0, sizeof t);
+   /* Shim3D's handlers first; the GL slots below take their own. */
+   Shim3D_FillRenderOps(&t);
    t.StartRenderer = GLRenderer_Start;
    t.StopRenderer = GLRenderer_Stop;
    t.HasFeature = GLManager_HasFeature;
    t.ReservedOp3 = GLRenderer_NoOp3;
-   /* 4-6: the draw path's fences. 8, 9: Shim3D's surface definition. */
+   /* 4-6: the draw path's fences. */
    t.ZeroSurface = GLManager_ZeroSurface;
    t.InitSurfaceContents = GLManager_InitSurfaceContents;
    t.FillSurfaceOnes = GLOpsFillSurfaceOnes;
@@ -222,11 +234,9 @@ GLOpsBuildTable(void)
    t.ImageCopyExact = GLManager_SurfaceCopy;
    t.IntraSurfaceCopy = GLOpsIntraSurfaceCopy;
    t.ImageStretchBlt = GLOpsImageStretchBlt;
-   /* 17: Shim3D's surface copy. */
    t.WindowScaleBlt = GLManager_WindowScaleBlt;
    t.PaletteBlt = GLBlit_PaletteBlt;
    t.ImageBitBlt = GLBlit_BitBlt2D;
-   /* 21: Shim3D's rectangle fill. */
    t.ImageAlphaBlend = GLBlit_AlphaBlend2D;
    t.ApplyColorKey = GLBlit_ColorKeyBlt;
    t.GetChangeMap = GLManager_GetChangeMap;
@@ -249,35 +259,6 @@ GLOpsBuildTable(void)
    GLOpsSetHostSlot(&t, 56, AnyFn(GLBlit_GammaBlend));
    GLOpsSetHostSlot(&t, 66, AnyFn(GLOpsSetResourceMinLOD));
    GLOpsSetHostSlot(&t, 81, AnyFn(GLManager_ResolveCopyNoContext));
-   static const struct {
-      uint32_t slot;
-      RenderOpsAnyFn fn;
-   } shimSlots[] = {
-      {87, AnyFn(Shim3D_DefineShaderResourceView)},
-      {88, AnyFn(Shim3D_DestroyShaderResourceView)},
-      {89, AnyFn(Shim3D_DefineRenderTargetView)},
-      {90, AnyFn(Shim3D_DestroyRenderTargetView)},
-      {91, AnyFn(Shim3D_DefineDepthStencilView)},
-      {92, AnyFn(Shim3D_DestroyDepthStencilView)},
-      {93, AnyFn(Shim3D_DefineUAView)},
-      {94, AnyFn(Shim3D_DestroyUAView)},
-      {95, AnyFn(Shim3D_DefineElementLayout)},
-      {96, AnyFn(Shim3D_DestroyElementLayout)},
-      {97, AnyFn(Shim3D_DefineBlendState)},
-      {98, AnyFn(Shim3D_DestroyBlendState)},
-      {99, AnyFn(Shim3D_DefineDepthStencilState)},
-      {100, AnyFn(Shim3D_DestroyDepthStencilState)},
-      {101, AnyFn(Shim3D_DefineRasterizerState)},
-      {102, AnyFn(Shim3D_DestroyRasterizerState)},
-      {103, AnyFn(Shim3D_DefineSamplerState)},
-      {104, AnyFn(Shim3D_DestroySamplerState)},
-      {106, AnyFn(Shim3D_DestroyShader)},
-      {107, AnyFn(Shim3D_DefineStreamOutput)},
-      {108, AnyFn(Shim3D_DestroyStreamOutput)},
-   };
-   for (const auto &s : shimSlots) {
-      GLOpsSetHostSlot(&t, s.slot, s.fn);
-   }
    GLOpsSetHostSlot(&t, 109, AnyFn(GLStreamOut_SetBufferOffset));
    GLOpsSetHostSlot(&t, 110, AnyFn(GLStreamOut_GetBufferOffset));
    t.DefineShadowSurface = GLOpsDefineShadow;
@@ -306,6 +287,7 @@ GLOpsBuildBackend(void)
    b.DestroySampler = GLOpsDestroySampler;
    b.ColorFill = GLBlit_ColorFill;
    b.GetCaps = GLManager_GetCaps;
+   b.DefineSurface = GLOpsDefineSurface;
    b.DestroySurface = GLManager_DestroySurface;
    b.DestroyView = GLOpsDestroyView;
    b.SetUAViewCounter = GLManager_SetUAViewCounter;

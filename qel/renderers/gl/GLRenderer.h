@@ -116,6 +116,11 @@ uint32_t GLManager_GetSurfaceDimension(uint32_t sid);
 void GLManager_DestroyShader(uint32_t shaderId);
 void GLManager_GetCaps(Shim3DCaps *caps);
 void GLManager_DestroySurface(uint32_t sid);
+GLSurface *GLManager_DefineSurface(uint32_t sid, uint32_t format, uint32_t dimension,
+                                   uint32_t usage, uint32_t bindFlags, uint32_t miscFlags,
+                                   uint32_t numMipLevels, uint32_t sampleCount,
+                                   uint32_t sampleQuality, uint32_t width, uint32_t height,
+                                   uint32_t depth, uint32_t arraySize, uint32_t structureStride);
 void GLManager_SetUAViewCounter(void *view, uint32_t value);
 
 #ifdef __cplusplus

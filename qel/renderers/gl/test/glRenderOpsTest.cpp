@@ -2,6 +2,8 @@
  * The full GL renderer's two tables slot by slot, and the slot functions
  * that work from glManager alone, on Mesa (llvmpipe).
  */
+#include <string.h>
+
 #include "glTexelFixture.h"
 
 #include "GLContext.h"
@@ -46,11 +48,23 @@ TEST(GLRenderOpsTableTest, RenderOpsSlotsHoldTheirFunctionsAndTheRestAreEmpty)
       EXPECT_EQ(RenderOps_Slot(&glRenderOps, r.slot), r.fn) << "slot " << r.slot;
    }
    /* Never filled for GL, and the draw path's own slots until it exists. */
-   const uint32_t empty[] = {4, 5, 6, 7, 8, 9, 17, 21, 27, 28, 31, 32, 33, 34, 35, 36, 37, 38,
-                             43, 44, 45, 54, 57, 64, 67, 76, 77, 78, 82, 86, 105, 111, 112,
+   const uint32_t empty[] = {4, 5, 6, 7, 27, 28, 31, 32, 33, 34, 35, 36, 37, 38, 44, 45, 77,
                              119, 120, 121, 122, 123};
    for (uint32_t slot : empty) {
       EXPECT_EQ(RenderOps_Slot(&glRenderOps, slot), nullptr) << "slot " << slot;
+   }
+   /* The slots Shim3D's handlers serve hold exactly what Shim3D puts there. */
+   RenderOps shim;
+   memset(&shim, 0, sizeof shim);
+   Shim3D_FillRenderOps(&shim);
+   const uint32_t shimServed[] = {8,  9,  17, 21, 41, 43, 54, 57, 58, 59, 60, 61, 62, 63, 64,
+                                  65, 67, 68, 69, 70, 71, 72, 73, 74, 75, 76, 78, 79, 80, 82,
+                                  83, 84, 85, 86, 87, 88, 89, 90, 91, 92, 93, 94, 95, 96, 97,
+                                  98, 99, 100, 101, 102, 103, 104, 106, 107, 108, 111, 112};
+   for (uint32_t slot : shimServed) {
+      EXPECT_NE(RenderOps_Slot(&shim, slot), nullptr) << "slot " << slot;
+      EXPECT_EQ(RenderOps_Slot(&glRenderOps, slot), RenderOps_Slot(&shim, slot))
+         << "slot " << slot;
    }
    for (uint32_t slot : {12u, 15u, 16u, 29u, 39u, 40u, 66u, 113u, 117u}) {
       EXPECT_NE(RenderOps_Slot(&glRenderOps, slot), nullptr) << "slot " << slot;

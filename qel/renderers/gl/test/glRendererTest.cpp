@@ -25,11 +25,14 @@ protected:
    {
       GLManagerFixture::SetUp();
       QELRenderOps_PowerOn();
+      /* Installed as the renderer selection does: Shim3D defines its buffers through it. */
+      QELRenderOps_Set(&glRenderOps);
    }
 
    void TearDown() override
    {
       GLRenderer_Stop();
+      QELRenderOps_Clear();
       QELRenderOps_PowerOff();
       unsetenv("MESA_GL_VERSION_OVERRIDE");
       GLManagerFixture::TearDown();
