@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dynbuf.h"
 #include "jsonLeaves.h"
 #include "stateDump.h"
 
@@ -316,6 +317,25 @@ TEST(StateDXDump, UnboundIdsAreNullOnlyWhereABindingCanBeAbsent)
       srvs += ", null";
    }
    EXPECT_EQ(Count(text, srvs + "]"), 6u);
+}
+
+TEST(StateDXDump, APieceThatDoesNotFitTheScratchIsLeftOut)
+{
+   const struct {
+      size_t length;
+      bool appended;
+   } cases[] = {{0, true}, {2047, true}, {2048, false}, {5000, false}};
+   for (const auto &c : cases) {
+      DynBuf b;
+      DynBuf_Init(&b);
+      StateDXDump_Printf(&b, "<");
+      StateDXDump_Printf(&b, "%s", std::string(c.length, 'x').c_str());
+      StateDXDump_Printf(&b, ">");
+      std::string expected = "<" + (c.appended ? std::string(c.length, 'x') : "") + ">";
+      EXPECT_EQ(std::string((const char *)DynBuf_Get(&b), DynBuf_GetSize(&b)), expected)
+         << c.length;
+      DynBuf_Destroy(&b);
+   }
 }
 
 TEST(StateDXDump, VariedStateReadsBackWithEveryValue)
