@@ -349,6 +349,7 @@ typedef struct DXPipelineStage {
    Shim3DConstantBuffer constantBuffers[SHIM3D_NUM_CONSTANT_BUFFERS];
    int32_t shaderResources[SHIM3D_NUM_SRVS];
    int32_t samplers[SHIM3D_NUM_SAMPLERS];
+   uint32_t codeSize;          /* bytes of the bound shader's code */
    uint32_t interfaceCount;
    uint32_t classInstances[SHIM3D_NUM_INTERFACES];
    uint32_t further[SHIM3D_NUM_INTERFACES];
@@ -384,6 +385,8 @@ typedef struct DXPipelineState {
    int32_t soTargets[SHIM3D_NUM_SO_TARGETS];
    int32_t streamOutputId;
    Shim3DViewport viewports[SHIM3D_NUM_VIEWPORTS];
+   uint8_t numViewports;
+   uint8_t numScissorRects;
    Shim3DScissor scissors[SHIM3D_NUM_VIEWPORTS];
    int32_t predicateId;
    uint32_t predicateValue;

@@ -219,6 +219,13 @@ typedef struct FFPLegacyShader {
    const uint32_t *tokens;
 } FFPLegacyShader;
 
+/* One stage's guest constants as the legacy state holds them. */
+typedef struct StateRefShaderConsts {
+   float floats[256][4];
+   int32_t ints[16][4];
+   uint32_t bools[16];
+} StateRefShaderConsts;
+
 /*
  * Render states are 32-bit words; those that hold floats (fog start, end
  * and density, point sizes and scales, alpha reference) are read through
@@ -239,6 +246,8 @@ typedef struct FFPLegacyState {
    FFPLight lights[8];
    FFPLegacyShader vertexShader;
    FFPLegacyShader pixelShader;
+   /* Vertex stage, pixel stage, then a third block of the same form. */
+   StateRefShaderConsts shaderConsts[3];
 } FFPLegacyState;
 
 static inline float

@@ -154,12 +154,6 @@ uint32_t StateRef_NoteBoolRegister(StateRefTable *table, StateRefEntry ref);
 void StateRef_AddImmediate(StateRefTable *table, uint32_t reg, const uint32_t values[4]);
 StateRefTable *StateRef_Move(StateRefTable *source, StateRefTable *destination);
 void StateRef_Free(StateRefTable *table);
-/* One stage's guest constants as the legacy state holds them. */
-typedef struct StateRefShaderConsts {
-   float floats[256][4];
-   int32_t ints[16][4];
-   uint32_t bools[16];
-} StateRefShaderConsts;
 
 void StateRef_InitEvalState(StateRefEvalCache *cache);
 void StateRef_Evaluate(uint32_t stage, const StateRefTable *table, const FFPLegacyState *state,
