@@ -7,6 +7,7 @@
  *    sequence numbers alone.
  */
 #include "vkrCommandEncoder.h"
+#include "vkrSampler.h"
 #include "vkrSurface.h"
 
 #include <string.h>
@@ -83,6 +84,12 @@ VKRCommandEncoderDestroyDeferred(VKRCommandEncoder *enc, VKRCommandBuffer *buf)
       VK.DestroyFramebuffer(enc->dev->device, fbs[i], VK.allocator);
    }
    DynBuf_SetSize(&buf->destroyFramebuffers, 0);
+   VKRSampler **samplers = static_cast<VKRSampler **>(DynBuf_Get(&buf->destroySamplers));
+   size_t nsam = DynBuf_GetSize(&buf->destroySamplers) / sizeof *samplers;
+   for (size_t i = 0; i < nsam; i++) {
+      VKRSampler_Destroy(enc->dev, samplers[i]);
+   }
+   DynBuf_SetSize(&buf->destroySamplers, 0);
    VKRSurface **surfs = static_cast<VKRSurface **>(DynBuf_Get(&buf->destroySurfaces));
    size_t ns = DynBuf_GetSize(&buf->destroySurfaces) / sizeof *surfs;
    for (size_t i = 0; i < ns; i++) {
@@ -92,13 +99,8 @@ VKRCommandEncoderDestroyDeferred(VKRCommandEncoder *enc, VKRCommandBuffer *buf)
       VKRSurface_Destroy(enc->dev, surfs[i]);
    }
    DynBuf_SetSize(&buf->destroySurfaces, 0);
-   /*
-    * Samplers, views and shaders join these lists with their own destroy
-    * operations; until then nothing appends to them.
-    */
-   VERIFY(DynBuf_GetSize(&buf->destroySamplers) == 0 &&
-          DynBuf_GetSize(&buf->destroyShaders) == 0 &&
-          DynBuf_GetSize(&buf->destroyViews) == 0);
+   /* Shaders join these lists with their own destroy operation; until then nothing appends. */
+   VERIFY(DynBuf_GetSize(&buf->destroyShaders) == 0);
 }
 
 /* The only way out of inFlight. */
@@ -492,4 +494,25 @@ VKRCommandEncoder_ReleaseTempCopyBuffers(VKRCommandEncoder *enc, uint64_t seq)
       enc->tempCopyHead = (enc->tempCopyHead + 1) % VKR_TEMP_COPY_RING;
       enc->tempCopyCount--;
    }
+}
+
+VkCompareOp
+VKRCommandEncoder_CompareOp(uint32_t svgaComparison)
+{
+   /* The guest numbers run in Vulkan's order, one above it. */
+   if (svgaComparison < 1 || svgaComparison > 8) {
+      return VK_COMPARE_OP_ALWAYS;
+   }
+   return static_cast<VkCompareOp>(svgaComparison - 1);
+}
+
+void
+VKRCommandEncoder_DeferSamplerDestroy(VKRCommandEncoder *enc, VKRSampler *sampler)
+{
+   if (sampler == nullptr) {
+      return;
+   }
+   /* PENDING(binds): the sampler slots that hold it are cleared here. */
+   VKRCommandBuffer *buf = VKRCommandEncoder_GetCommandBuffer(enc);
+   DynBuf_SafeAppend(&buf->destroySamplers, &sampler, sizeof sampler, __FILE__, __LINE__);
 }

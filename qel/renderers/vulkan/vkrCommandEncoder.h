@@ -120,3 +120,7 @@ void VKRCommandEncoder_AllocStaging(VKRCommandEncoder *enc, uint32_t size, uint3
                                     VKRStageAlloc *out);
 void VKRCommandEncoder_ReleaseStaging(VKRCommandEncoder *enc, const VKRStageAlloc *alloc);
 void VKRCommandEncoder_ReleaseTempCopyBuffers(VKRCommandEncoder *enc, uint64_t seq);
+/* The Vulkan operation of a guest comparison function (1 NEVER to 8 ALWAYS). */
+VkCompareOp VKRCommandEncoder_CompareOp(uint32_t svgaComparison);
+/* Destroyed when the current command buffer retires. */
+void VKRCommandEncoder_DeferSamplerDestroy(VKRCommandEncoder *enc, VKRSampler *sampler);
