@@ -9,6 +9,7 @@
 #include "vkrCommandEncoder.h"
 #include "vkrSampler.h"
 #include "vkrSurface.h"
+#include "vkrView.h"
 
 #include <string.h>
 
@@ -90,6 +91,12 @@ VKRCommandEncoderDestroyDeferred(VKRCommandEncoder *enc, VKRCommandBuffer *buf)
       VKRSampler_Destroy(enc->dev, samplers[i]);
    }
    DynBuf_SetSize(&buf->destroySamplers, 0);
+   VKRView **views = static_cast<VKRView **>(DynBuf_Get(&buf->destroyViews));
+   size_t nv = DynBuf_GetSize(&buf->destroyViews) / sizeof *views;
+   for (size_t i = 0; i < nv; i++) {
+      VKRView_Destroy(enc->dev, views[i]);
+   }
+   DynBuf_SetSize(&buf->destroyViews, 0);
    VKRSurface **surfs = static_cast<VKRSurface **>(DynBuf_Get(&buf->destroySurfaces));
    size_t ns = DynBuf_GetSize(&buf->destroySurfaces) / sizeof *surfs;
    for (size_t i = 0; i < ns; i++) {
@@ -515,4 +522,23 @@ VKRCommandEncoder_DeferSamplerDestroy(VKRCommandEncoder *enc, VKRSampler *sample
    /* PENDING(binds): the sampler slots that hold it are cleared here. */
    VKRCommandBuffer *buf = VKRCommandEncoder_GetCommandBuffer(enc);
    DynBuf_SafeAppend(&buf->destroySamplers, &sampler, sizeof sampler, __FILE__, __LINE__);
+}
+
+void
+VKRCommandEncoder_DeferViewDestroy(VKRCommandEncoder *enc, VKRView *view)
+{
+   if (view == nullptr) {
+      return;
+   }
+   /*
+    * PENDING(binds, render targets): the shader-resource, UA and
+    * attachment slots that hold it are cleared here first.
+    */
+   uint64_t lastUse = view->surface != nullptr ? view->surface->lastUse : 0;
+   if (enc->dev->deviceLost || lastUse <= enc->completedSeq) {
+      VKRView_Destroy(enc->dev, view);
+      return;
+   }
+   VKRCommandBuffer *buf = VKRCommandEncoder_FindCommandBufferForSeq(enc, lastUse);
+   DynBuf_SafeAppend(&buf->destroyViews, &view, sizeof view, __FILE__, __LINE__);
 }

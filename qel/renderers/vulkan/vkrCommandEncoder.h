@@ -124,3 +124,5 @@ void VKRCommandEncoder_ReleaseTempCopyBuffers(VKRCommandEncoder *enc, uint64_t s
 VkCompareOp VKRCommandEncoder_CompareOp(uint32_t svgaComparison);
 /* Destroyed when the current command buffer retires. */
 void VKRCommandEncoder_DeferSamplerDestroy(VKRCommandEncoder *enc, VKRSampler *sampler);
+/* At once when its surface is idle, else when the surface's last command buffer retires. */
+void VKRCommandEncoder_DeferViewDestroy(VKRCommandEncoder *enc, VKRView *view);

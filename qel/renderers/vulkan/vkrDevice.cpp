@@ -24,6 +24,7 @@
 #include "util.h"
 #include "vkrCommandEncoder.h"
 #include "vkrSampler.h"
+#include "vkrView.h"
 #include "vm_assert.h"
 #include "xconnection.h"
 
@@ -935,7 +936,7 @@ VKRDevice_CreateInt(void)
          VKRDevice_CreateQueryPool(dev, VK_QUERY_TYPE_TRANSFORM_FEEDBACK_STREAM_EXT);
    }
 
-   /* PENDING(view cache): dev->viewCache = VKRViewCache_Create(dev) comes with the views. */
+   dev->viewCache = VKRViewCache_Create(dev);
 
    VkDescriptorSetLayoutCreateInfo info = {};
    info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
@@ -1297,6 +1298,8 @@ VKRDevice_Destroy(VKRDevice *dev)
    }
    VKRSampler_Destroy(dev, dev->fallbackSampler);
    dev->fallbackSampler = nullptr;
+   VKRViewCache_Destroy(dev->viewCache);
+   dev->viewCache = nullptr;
    if (dev->encoder != nullptr) {
       VKRCommandEncoder_Destroy(dev->encoder);
       dev->encoder = nullptr;
