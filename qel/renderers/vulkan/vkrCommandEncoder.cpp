@@ -7,6 +7,7 @@
  *    sequence numbers alone.
  */
 #include "vkrCommandEncoder.h"
+#include "vkrRenderPass.h"
 #include "vkrSampler.h"
 #include "vkrSurface.h"
 #include "vkrView.h"
@@ -85,6 +86,12 @@ VKRCommandEncoderDestroyDeferred(VKRCommandEncoder *enc, VKRCommandBuffer *buf)
       VK.DestroyFramebuffer(enc->dev->device, fbs[i], VK.allocator);
    }
    DynBuf_SetSize(&buf->destroyFramebuffers, 0);
+   VkRenderPass *passes = static_cast<VkRenderPass *>(DynBuf_Get(&buf->destroyRenderPasses));
+   size_t np = DynBuf_GetSize(&buf->destroyRenderPasses) / sizeof *passes;
+   for (size_t i = 0; i < np; i++) {
+      VK.DestroyRenderPass(enc->dev->device, passes[i], VK.allocator);
+   }
+   DynBuf_SetSize(&buf->destroyRenderPasses, 0);
    VKRSampler **samplers = static_cast<VKRSampler **>(DynBuf_Get(&buf->destroySamplers));
    size_t nsam = DynBuf_GetSize(&buf->destroySamplers) / sizeof *samplers;
    for (size_t i = 0; i < nsam; i++) {
@@ -147,6 +154,7 @@ void
 VKRCommandBufferFree(VKRCommandEncoder *enc, VKRCommandBuffer *buf)
 {
    DynBuf_Destroy(&buf->destroyFramebuffers);
+   DynBuf_Destroy(&buf->destroyRenderPasses);
    DynBuf_Destroy(&buf->destroySamplers);
    DynBuf_Destroy(&buf->destroySurfaces);
    DynBuf_Destroy(&buf->destroyShaders);
@@ -184,10 +192,11 @@ VKRCommandEncoder_Create(VKRDevice *dev)
    VKRCommandEncoder *enc =
       static_cast<VKRCommandEncoder *>(QELMemMgr_Calloc(VKR_MEM_RENDERER, 1, sizeof *enc));
    /*
-    * PENDING(pipeline key, layout cache, render-pass cache, pipeline cache,
-    * query state, meta fill): each is made here by the code that owns it.
+    * PENDING(pipeline key, layout cache, pipeline cache, query state, meta
+    * fill): each is made here by the code that owns it.
     */
    enc->dev = dev;
+   enc->renderPassCache = VKRRenderPassCache_Create();
    enc->lineWidth = 1.0f;
    enc->nextSeq = 1;
    if (dev->extensions.EXT_extended_dynamic_state &&
@@ -229,6 +238,7 @@ VKRCommandEncoder_Destroy(VKRCommandEncoder *enc)
       VKRCommandBufferFree(enc, buf);
    }
    VKRStagingRing_Destroy(&enc->staging);
+   VKRRenderPassCache_Destroy(enc->renderPassCache);
    if (enc->dev->descriptorPool != VK_NULL_HANDLE) {
       VK.ResetDescriptorPool(enc->dev->device, enc->dev->descriptorPool, 0);
    }
@@ -253,6 +263,7 @@ VKRCommandEncoder_BeginCommandBuffer(VKRCommandEncoder *enc)
    } else {
       buf = static_cast<VKRCommandBuffer *>(QELMemMgr_Calloc(VKR_MEM_RENDERER, 1, sizeof *buf));
       DynBuf_Init(&buf->destroyFramebuffers);
+      DynBuf_Init(&buf->destroyRenderPasses);
       DynBuf_Init(&buf->destroySamplers);
       DynBuf_Init(&buf->destroySurfaces);
       DynBuf_Init(&buf->destroyShaders);

@@ -34,6 +34,7 @@ struct VKRCommandBuffer {
    VkFence vkFence;
    uint64_t seq;
    DynBuf destroyFramebuffers;
+   DynBuf destroyRenderPasses;
    DynBuf destroySamplers;
    DynBuf destroySurfaces;
    DynBuf destroyShaders;
@@ -69,6 +70,7 @@ struct VKRCommandEncoder {
    uint64_t nextSeq;
    uint64_t completedSeq;
 
+   struct VKRRenderPassCache *renderPassCache;
    VkFramebuffer framebuffer;
    uint64_t framebufferLastUse;
    VKRCommandBuffer *framebufferLastUseBuffer;
