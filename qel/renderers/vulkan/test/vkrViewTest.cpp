@@ -6,10 +6,13 @@
  */
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <string>
 
 #include "svga3dSurface.h"
 #include "vkrLavapipe.h"
+#include "vkrRenderOps.h"
 #include "vkrSurface.h"
 #include "vkrView.h"
 
@@ -195,7 +198,7 @@ TEST_F(VkViewTest, DepthOnlyViewCopiesReadOnlyDepthToStencilBit)
    VKRView_Destroy(dev, v);
 }
 
-TEST_F(VkViewTest, AlternateViewToggesArraynessOnce)
+TEST_F(VkViewTest, AlternateViewTogglesArraynessOnce)
 {
    VKRSurface *s = Surface(SVGA3D_R8G8B8A8_UNORM, 2, kSrRt, 16, 16, 1, 1, 4);
    ASSERT_NE(s, nullptr);
@@ -275,6 +278,45 @@ TEST_F(VkViewTest, AppendUavCounterStartsAtZeroAndReadsTheGpuValue)
    ASSERT_NE(v, nullptr);
    EXPECT_EQ(VKR_ReadUAViewCounter(dev, v), 5u);
    VKRView_Destroy(dev, v);
+}
+
+TEST_F(VkViewTest, StructureCountLandsAtTheOffsetAndNotOutside)
+{
+   VKRSurface *s = Surface(SVGA3D_BUFFER, 0, VKR_BIND_UA | VKR_BIND_SR, 1200, 1, 1, 1, 1, 0x40,
+                           12);
+   VKRSurface *dst = Surface(SVGA3D_BUFFER, 0, VKR_BIND_VB, 64, 1, 1, 1, 1);
+   ASSERT_NE(s, nullptr);
+   ASSERT_NE(dst, nullptr);
+   const uint32_t sid = 77;
+   vkrGlobals.surfaces[sid] = dst;
+   Shim3DViewDesc d = Desc(SHIM3D_VIEW_UA, 37, 0, 0, 0, 0, 0);
+   d.words[5] = 100;
+   d.words[6] = VKR_VIEW_UA_COUNTER;
+   d.last = 23;
+   VKRView *gpu = VKR_DefineViewRecord(dev, s, &d);
+   d.words[6] = 0;
+   VKRView *cpu = VKR_DefineViewRecord(dev, s, &d);
+   ASSERT_NE(gpu, nullptr);
+   ASSERT_NE(cpu, nullptr);
+   VKR_SetUAViewCounter(cpu, 31);
+   VKR_CopyStructureCount(dev, gpu, sid, 8);
+   VKR_CopyStructureCount(dev, cpu, sid, 16);
+   VKR_CopyStructureCount(dev, cpu, sid, 62);   /* past the end: refused */
+   VKRCommandEncoder_Finish(enc, 0);
+   uint32_t words[16];
+   RenderOpsImageId image = {sid, 0, 0};
+   SVGA3dBox whole = {0, 0, 0, 64, 1, 1};
+   RenderOpsMappedImage m;
+   void *data = VKRSurface_MapBox(dev, dst, &image, &whole, RENDEROPS_MAP_READ, &m);
+   ASSERT_NE(data, nullptr);
+   memcpy(words, data, sizeof words);
+   VKRSurface_Unmap(dev, dst, &m);
+   EXPECT_EQ(words[2], 23u);
+   EXPECT_EQ(words[4], 31u);
+   EXPECT_TRUE(log->HasLine("structure count to buffer 77 at 62 refused"));
+   vkrGlobals.surfaces[sid] = nullptr;
+   VKRView_Destroy(dev, gpu);
+   VKRView_Destroy(dev, cpu);
 }
 
 TEST_F(VkViewTest, CacheKeepsViewsUntilEvictedOrSurfaceDropped)
