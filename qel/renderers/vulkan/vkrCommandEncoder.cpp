@@ -7,7 +7,10 @@
  *    sequence numbers alone.
  */
 #include "vkrCommandEncoder.h"
+#include "vkrRenderPass.h"
+#include "vkrSampler.h"
 #include "vkrSurface.h"
+#include "vkrView.h"
 
 #include <string.h>
 
@@ -83,6 +86,24 @@ VKRCommandEncoderDestroyDeferred(VKRCommandEncoder *enc, VKRCommandBuffer *buf)
       VK.DestroyFramebuffer(enc->dev->device, fbs[i], VK.allocator);
    }
    DynBuf_SetSize(&buf->destroyFramebuffers, 0);
+   VkRenderPass *passes = static_cast<VkRenderPass *>(DynBuf_Get(&buf->destroyRenderPasses));
+   size_t np = DynBuf_GetSize(&buf->destroyRenderPasses) / sizeof *passes;
+   for (size_t i = 0; i < np; i++) {
+      VK.DestroyRenderPass(enc->dev->device, passes[i], VK.allocator);
+   }
+   DynBuf_SetSize(&buf->destroyRenderPasses, 0);
+   VKRSampler **samplers = static_cast<VKRSampler **>(DynBuf_Get(&buf->destroySamplers));
+   size_t nsam = DynBuf_GetSize(&buf->destroySamplers) / sizeof *samplers;
+   for (size_t i = 0; i < nsam; i++) {
+      VKRSampler_Destroy(enc->dev, samplers[i]);
+   }
+   DynBuf_SetSize(&buf->destroySamplers, 0);
+   VKRView **views = static_cast<VKRView **>(DynBuf_Get(&buf->destroyViews));
+   size_t nv = DynBuf_GetSize(&buf->destroyViews) / sizeof *views;
+   for (size_t i = 0; i < nv; i++) {
+      VKRView_Destroy(enc->dev, views[i]);
+   }
+   DynBuf_SetSize(&buf->destroyViews, 0);
    VKRSurface **surfs = static_cast<VKRSurface **>(DynBuf_Get(&buf->destroySurfaces));
    size_t ns = DynBuf_GetSize(&buf->destroySurfaces) / sizeof *surfs;
    for (size_t i = 0; i < ns; i++) {
@@ -92,13 +113,8 @@ VKRCommandEncoderDestroyDeferred(VKRCommandEncoder *enc, VKRCommandBuffer *buf)
       VKRSurface_Destroy(enc->dev, surfs[i]);
    }
    DynBuf_SetSize(&buf->destroySurfaces, 0);
-   /*
-    * Samplers, views and shaders join these lists with their own destroy
-    * operations; until then nothing appends to them.
-    */
-   VERIFY(DynBuf_GetSize(&buf->destroySamplers) == 0 &&
-          DynBuf_GetSize(&buf->destroyShaders) == 0 &&
-          DynBuf_GetSize(&buf->destroyViews) == 0);
+   /* Shaders join these lists with their own destroy operation; until then nothing appends. */
+   VERIFY(DynBuf_GetSize(&buf->destroyShaders) == 0);
 }
 
 /* The only way out of inFlight. */
@@ -138,6 +154,7 @@ void
 VKRCommandBufferFree(VKRCommandEncoder *enc, VKRCommandBuffer *buf)
 {
    DynBuf_Destroy(&buf->destroyFramebuffers);
+   DynBuf_Destroy(&buf->destroyRenderPasses);
    DynBuf_Destroy(&buf->destroySamplers);
    DynBuf_Destroy(&buf->destroySurfaces);
    DynBuf_Destroy(&buf->destroyShaders);
@@ -175,10 +192,11 @@ VKRCommandEncoder_Create(VKRDevice *dev)
    VKRCommandEncoder *enc =
       static_cast<VKRCommandEncoder *>(QELMemMgr_Calloc(VKR_MEM_RENDERER, 1, sizeof *enc));
    /*
-    * PENDING(pipeline key, layout cache, render-pass cache, pipeline cache,
-    * query state, meta fill): each is made here by the code that owns it.
+    * PENDING(pipeline key, layout cache, pipeline cache, query state, meta
+    * fill): each is made here by the code that owns it.
     */
    enc->dev = dev;
+   enc->renderPassCache = VKRRenderPassCache_Create();
    enc->lineWidth = 1.0f;
    enc->nextSeq = 1;
    if (dev->extensions.EXT_extended_dynamic_state &&
@@ -220,6 +238,7 @@ VKRCommandEncoder_Destroy(VKRCommandEncoder *enc)
       VKRCommandBufferFree(enc, buf);
    }
    VKRStagingRing_Destroy(&enc->staging);
+   VKRRenderPassCache_Destroy(enc->renderPassCache);
    if (enc->dev->descriptorPool != VK_NULL_HANDLE) {
       VK.ResetDescriptorPool(enc->dev->device, enc->dev->descriptorPool, 0);
    }
@@ -244,6 +263,7 @@ VKRCommandEncoder_BeginCommandBuffer(VKRCommandEncoder *enc)
    } else {
       buf = static_cast<VKRCommandBuffer *>(QELMemMgr_Calloc(VKR_MEM_RENDERER, 1, sizeof *buf));
       DynBuf_Init(&buf->destroyFramebuffers);
+      DynBuf_Init(&buf->destroyRenderPasses);
       DynBuf_Init(&buf->destroySamplers);
       DynBuf_Init(&buf->destroySurfaces);
       DynBuf_Init(&buf->destroyShaders);
@@ -492,4 +512,44 @@ VKRCommandEncoder_ReleaseTempCopyBuffers(VKRCommandEncoder *enc, uint64_t seq)
       enc->tempCopyHead = (enc->tempCopyHead + 1) % VKR_TEMP_COPY_RING;
       enc->tempCopyCount--;
    }
+}
+
+VkCompareOp
+VKRCommandEncoder_CompareOp(uint32_t svgaComparison)
+{
+   /* The guest numbers run in Vulkan's order, one above it. */
+   if (svgaComparison < 1 || svgaComparison > 8) {
+      return VK_COMPARE_OP_ALWAYS;
+   }
+   return static_cast<VkCompareOp>(svgaComparison - 1);
+}
+
+void
+VKRCommandEncoder_DeferSamplerDestroy(VKRCommandEncoder *enc, VKRSampler *sampler)
+{
+   if (sampler == nullptr) {
+      return;
+   }
+   /* PENDING(binds): the sampler slots that hold it are cleared here. */
+   VKRCommandBuffer *buf = VKRCommandEncoder_GetCommandBuffer(enc);
+   DynBuf_SafeAppend(&buf->destroySamplers, &sampler, sizeof sampler, __FILE__, __LINE__);
+}
+
+void
+VKRCommandEncoder_DeferViewDestroy(VKRCommandEncoder *enc, VKRView *view)
+{
+   if (view == nullptr) {
+      return;
+   }
+   /*
+    * PENDING(binds, render targets): the shader-resource, UA and
+    * attachment slots that hold it are cleared here first.
+    */
+   uint64_t lastUse = view->surface != nullptr ? view->surface->lastUse : 0;
+   if (enc->dev->deviceLost || lastUse <= enc->completedSeq) {
+      VKRView_Destroy(enc->dev, view);
+      return;
+   }
+   VKRCommandBuffer *buf = VKRCommandEncoder_FindCommandBufferForSeq(enc, lastUse);
+   DynBuf_SafeAppend(&buf->destroyViews, &view, sizeof view, __FILE__, __LINE__);
 }

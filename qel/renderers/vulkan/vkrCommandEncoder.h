@@ -34,6 +34,7 @@ struct VKRCommandBuffer {
    VkFence vkFence;
    uint64_t seq;
    DynBuf destroyFramebuffers;
+   DynBuf destroyRenderPasses;
    DynBuf destroySamplers;
    DynBuf destroySurfaces;
    DynBuf destroyShaders;
@@ -69,6 +70,7 @@ struct VKRCommandEncoder {
    uint64_t nextSeq;
    uint64_t completedSeq;
 
+   struct VKRRenderPassCache *renderPassCache;
    VkFramebuffer framebuffer;
    uint64_t framebufferLastUse;
    VKRCommandBuffer *framebufferLastUseBuffer;
@@ -120,3 +122,9 @@ void VKRCommandEncoder_AllocStaging(VKRCommandEncoder *enc, uint32_t size, uint3
                                     VKRStageAlloc *out);
 void VKRCommandEncoder_ReleaseStaging(VKRCommandEncoder *enc, const VKRStageAlloc *alloc);
 void VKRCommandEncoder_ReleaseTempCopyBuffers(VKRCommandEncoder *enc, uint64_t seq);
+/* The Vulkan operation of a guest comparison function (1 NEVER to 8 ALWAYS). */
+VkCompareOp VKRCommandEncoder_CompareOp(uint32_t svgaComparison);
+/* Destroyed when the current command buffer retires. */
+void VKRCommandEncoder_DeferSamplerDestroy(VKRCommandEncoder *enc, VKRSampler *sampler);
+/* At once when its surface is idle, else when the surface's last command buffer retires. */
+void VKRCommandEncoder_DeferViewDestroy(VKRCommandEncoder *enc, VKRView *view);

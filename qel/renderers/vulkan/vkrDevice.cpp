@@ -23,6 +23,8 @@
 #include "qelXlib.h"
 #include "util.h"
 #include "vkrCommandEncoder.h"
+#include "vkrSampler.h"
+#include "vkrView.h"
 #include "vm_assert.h"
 #include "xconnection.h"
 
@@ -934,7 +936,7 @@ VKRDevice_CreateInt(void)
          VKRDevice_CreateQueryPool(dev, VK_QUERY_TYPE_TRANSFORM_FEEDBACK_STREAM_EXT);
    }
 
-   /* PENDING(view cache): dev->viewCache = VKRViewCache_Create(dev) comes with the views. */
+   dev->viewCache = VKRViewCache_Create(dev);
 
    VkDescriptorSetLayoutCreateInfo info = {};
    info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
@@ -956,12 +958,19 @@ VKRDevice_CreateInt(void)
     */
    dev->encoder = VKRCommandEncoder_Create(dev);
    /*
-    * PENDING(queries, fallback sampler): the query-pool resets in the
-    * encoder's first command buffer outside a render pass;
-    * fallbackSampler = VKRSampler_Create(clamp, linear, border 1.0, LOD
-    * -FLT_MAX..FLT_MAX, anisotropy 1). They come with the query state and
-    * the samplers.
+    * PENDING(queries): the query-pool resets in the encoder's first
+    * command buffer outside a render pass come with the query state.
     */
+   Shim3DSamplerDesc fallback = {};
+   fallback.addressU = fallback.addressV = fallback.addressW = 3;
+   fallback.magFilter = fallback.minFilter = 2;
+   for (float &c : fallback.borderColor) {
+      c = 1.0f;
+   }
+   fallback.minLOD = -FLT_MAX;
+   fallback.maxLOD = FLT_MAX;
+   fallback.maxAnisotropy = 1;
+   dev->fallbackSampler = VKRSampler_Create(dev, &fallback);
    return dev;
 }
 
@@ -1278,12 +1287,19 @@ VKRDevice_Destroy(VKRDevice *dev)
       dev->usesRenderingDisplay = false;
    }
    /*
-    * PENDING(samplers, surfaces, views, blits, change map): the translator
-    * caps, the YCbCr samplers, the dummy buffers and views, the patch
-    * buffer, the fallback sampler, the blit and change-map sets and the
-    * view cache are destroyed here, in that order, by the modules that
-    * create them, ahead of the encoder.
+    * PENDING(shaders, surfaces, views, blits, change map): the translator
+    * caps first, then after the YCbCr samplers the dummy buffers and
+    * views and the patch buffer, then after the fallback sampler the blit
+    * and change-map sets and the view cache, all ahead of the encoder.
     */
+   for (VKRSampler *&s : dev->ycbcrSamplers) {
+      VKRSampler_Destroy(dev, s);
+      s = nullptr;
+   }
+   VKRSampler_Destroy(dev, dev->fallbackSampler);
+   dev->fallbackSampler = nullptr;
+   VKRViewCache_Destroy(dev->viewCache);
+   dev->viewCache = nullptr;
    if (dev->encoder != nullptr) {
       VKRCommandEncoder_Destroy(dev->encoder);
       dev->encoder = nullptr;

@@ -17,6 +17,7 @@
 #include "svga3dBlt.h"
 #include "vkrFormat.h"
 #include "vkrRenderOps.h"
+#include "vkrView.h"
 #include "vm_assert.h"
 
 namespace {
@@ -582,6 +583,8 @@ VKRSurface_DestroyDeferred(VKRDevice *dev, VKRSurface *surf)
    if (surf == nullptr) {
       return;
    }
+   /* The cached views go first: none may outlive its surface. */
+   VKRViewCache_DropSurface(dev->viewCache, surf);
    if (dev->deviceLost || VKRCommandEncoder_IsSeqComplete(enc, surf->lastUse, false)) {
       VKRSurface_Destroy(dev, surf);
       return;

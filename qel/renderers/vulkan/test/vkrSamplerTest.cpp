@@ -1,0 +1,237 @@
+/*
+ * Samplers of the Vulkan renderer on lavapipe: the sampler-count limit
+ * and its fallback, border colours and the custom-border budget, refused
+ * descriptions, YCbCr samplers and deferred destruction. The validation
+ * layer watches every test.
+ */
+#include <gtest/gtest.h>
+
+#include <float.h>
+
+#include "vkrLavapipe.h"
+#include "vkrSampler.h"
+
+namespace {
+
+using nvltest::VkLavapipeTest;
+
+Shim3DSamplerDesc
+Desc(uint32_t address, const float border[4])
+{
+   Shim3DSamplerDesc d = {};
+   d.addressU = d.addressV = d.addressW = address;
+   d.mipFilter = 2;
+   d.magFilter = d.minFilter = 2;
+   d.compareEnable = 1;
+   d.compareFunc = 4;
+   for (int i = 0; i < 4; i++) {
+      d.borderColor[i] = border[i];
+   }
+   d.minLOD = 0.0f;
+   d.maxLOD = FLT_MAX;
+   d.mipLODBias = 20.0f;
+   d.maxAnisotropy = 16;
+   return d;
+}
+
+const float kGrey[4] = {0.3f, 0.3f, 0.3f, 1.0f};
+
+struct BorderCase {
+   const char *name;
+   float rgba[4];
+   bool custom;
+   VkBorderColor color;   /* exact, or the approximation when custom */
+};
+
+const BorderCase kBorders[] = {
+   {"AllOnesIsOpaqueWhite", {1, 1, 1, 1}, false, VK_BORDER_COLOR_FLOAT_OPAQUE_WHITE},
+   {"ZerosIsTransparentBlack", {0, 0, 0, 0}, false, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK},
+   {"BlackWithAlphaOneIsOpaqueBlack", {0, 0, 0, 1}, false, VK_BORDER_COLOR_FLOAT_OPAQUE_BLACK},
+   {"DarkGreyApproximatesOpaqueBlack", {0.3f, 0.3f, 0.3f, 1}, true,
+    VK_BORDER_COLOR_FLOAT_OPAQUE_BLACK},
+   {"BrightTranslucentApproximatesWhite", {0.9f, 0.9f, 0.9f, 0.2f}, true,
+    VK_BORDER_COLOR_FLOAT_OPAQUE_WHITE},
+   {"DarkTranslucentApproximatesTransparent", {0.1f, 0.2f, 0.1f, 0.4f}, true,
+    VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK},
+   {"GreenWeighsMostInLuminance", {0, 0.7f, 0, 0}, true, VK_BORDER_COLOR_FLOAT_OPAQUE_WHITE},
+   {"BlackHalfAlphaNeedsCustom", {0, 0, 0, 0.5f}, true, VK_BORDER_COLOR_FLOAT_OPAQUE_BLACK},
+};
+
+class BorderColorTest : public ::testing::TestWithParam<BorderCase> {};
+
+TEST_P(BorderColorTest, ChoosesFixedColourOrApproximation)
+{
+   const BorderCase &c = GetParam();
+   bool custom = !c.custom;
+   VkBorderColor color = VKRSampler_BorderColor(c.rgba, &custom);
+   EXPECT_EQ(custom, c.custom);
+   EXPECT_EQ(c.custom ? VKRSampler_ApproximateBorder(c.rgba) : color, c.color);
+}
+
+INSTANTIATE_TEST_SUITE_P(Samplers, BorderColorTest, ::testing::ValuesIn(kBorders),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(SamplerAddressMode, MapsGuestModesAndRefusesOthers)
+{
+   const VkSamplerAddressMode want[] = {
+      VK_SAMPLER_ADDRESS_MODE_REPEAT,        VK_SAMPLER_ADDRESS_MODE_MIRRORED_REPEAT,
+      VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER,
+      VK_SAMPLER_ADDRESS_MODE_MIRROR_CLAMP_TO_EDGE, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE,
+   };
+   for (uint32_t g = 1; g <= 6; g++) {
+      VkSamplerAddressMode m;
+      ASSERT_TRUE(VKRSampler_AddressMode(g, &m)) << g;
+      EXPECT_EQ(m, want[g - 1]) << g;
+   }
+   VkSamplerAddressMode m;
+   EXPECT_FALSE(VKRSampler_AddressMode(0, &m));
+   EXPECT_FALSE(VKRSampler_AddressMode(7, &m));
+}
+
+TEST(SamplerCompareOp, GuestFunctionsRunOneAboveVulkan)
+{
+   EXPECT_EQ(VKRCommandEncoder_CompareOp(1), VK_COMPARE_OP_NEVER);
+   EXPECT_EQ(VKRCommandEncoder_CompareOp(4), VK_COMPARE_OP_LESS_OR_EQUAL);
+   EXPECT_EQ(VKRCommandEncoder_CompareOp(8), VK_COMPARE_OP_ALWAYS);
+}
+
+using VkSamplerTest = VkLavapipeTest;
+
+TEST_F(VkSamplerTest, DeviceHoldsFallbackSampler)
+{
+   ASSERT_NE(dev->fallbackSampler, nullptr);
+   EXPECT_NE(dev->fallbackSampler->sampler, VK_NULL_HANDLE);
+   EXPECT_EQ(dev->fallbackSampler->shared, 0);
+   EXPECT_EQ(dev->samplerCount, 1u);
+}
+
+TEST_F(VkSamplerTest, BeyondTheLimitSharesFallbackAndLogsOnce)
+{
+   dev->props.limits.maxSamplerAllocationCount = dev->samplerCount + 1;
+   const float white[4] = {1, 1, 1, 1};
+   Shim3DSamplerDesc d = Desc(1, white);
+   VKRSampler *own = VKRSampler_Create(dev, &d);
+   ASSERT_NE(own, nullptr);
+   EXPECT_EQ(own->shared, 0);
+   VKRSampler *over1 = VKRSampler_Create(dev, &d);
+   VKRSampler *over2 = VKRSampler_Create(dev, &d);
+   ASSERT_NE(over1, nullptr);
+   ASSERT_NE(over2, nullptr);
+   EXPECT_EQ(over1->shared, 1);
+   EXPECT_EQ(over1->sampler, dev->fallbackSampler->sampler);
+   EXPECT_EQ(over2->sampler, dev->fallbackSampler->sampler);
+   EXPECT_EQ(log->CountLines("Vulkan Renderer: Too many samplers (3)\n"), 1u) << log->Text();
+   EXPECT_FALSE(log->HasLine("Too many samplers (4)"));
+   VKRSampler_Destroy(dev, over2);
+   VKRSampler_Destroy(dev, over1);
+   VKRSampler_Destroy(dev, own);
+   EXPECT_EQ(dev->samplerCount, 1u);
+   EXPECT_NE(dev->fallbackSampler->sampler, VK_NULL_HANDLE);
+}
+
+TEST_F(VkSamplerTest, CustomBorderTakesBudgetSlotAndDestroyGivesItBack)
+{
+   if (dev->customBorderColorBudget == 0) {
+      GTEST_SKIP() << "no custom border colours on this device";
+   }
+   uint32_t budget = dev->customBorderColorBudget;
+   Shim3DSamplerDesc d = Desc(4, kGrey);
+   VKRSampler *s = VKRSampler_Create(dev, &d);
+   ASSERT_NE(s, nullptr);
+   EXPECT_NE(s->sampler, VK_NULL_HANDLE);
+   EXPECT_EQ(s->customBorder, 1);
+   EXPECT_EQ(dev->customBorderColorBudget, budget - 1);
+   VKRSampler_Destroy(dev, s);
+   EXPECT_EQ(dev->customBorderColorBudget, budget);
+}
+
+TEST_F(VkSamplerTest, WithoutBudgetBorderIsApproximatedAndLoggedOnce)
+{
+   dev->customBorderColorBudget = 0;
+   Shim3DSamplerDesc d = Desc(4, kGrey);
+   VKRSampler *a = VKRSampler_Create(dev, &d);
+   VKRSampler *b = VKRSampler_Create(dev, &d);
+   ASSERT_NE(a, nullptr);
+   ASSERT_NE(b, nullptr);
+   EXPECT_NE(a->sampler, VK_NULL_HANDLE);
+   EXPECT_EQ(a->customBorder, 0);
+   EXPECT_EQ(log->CountLines("Border Color Not Supported: (0.300000, 0.300000, 0.300000, "
+                             "1.000000)\n"), 1u) << log->Text();
+   VKRSampler_Destroy(dev, a);
+   VKRSampler_Destroy(dev, b);
+   EXPECT_EQ(dev->customBorderColorBudget, 0u);
+}
+
+TEST_F(VkSamplerTest, BorderColourWithoutBorderModeTakesNoBudget)
+{
+   uint32_t budget = dev->customBorderColorBudget;
+   Shim3DSamplerDesc d = Desc(3, kGrey);
+   VKRSampler *s = VKRSampler_Create(dev, &d);
+   ASSERT_NE(s, nullptr);
+   EXPECT_EQ(s->customBorder, 0);
+   EXPECT_EQ(dev->customBorderColorBudget, budget);
+   VKRSampler_Destroy(dev, s);
+}
+
+TEST_F(VkSamplerTest, SoftwareAnisotropyOnRequestStaysValid)
+{
+   qelGlobals.config.qel_vk_EnableSWAnisotropicFiltering = true;
+   const float white[4] = {1, 1, 1, 1};
+   Shim3DSamplerDesc d = Desc(2, white);
+   d.maxAnisotropy = 1000;
+   d.compareEnable = 0;
+   VKRSampler *s = VKRSampler_Create(dev, &d);
+   ASSERT_NE(s, nullptr);
+   EXPECT_NE(s->sampler, VK_NULL_HANDLE);
+   VKRSampler_Destroy(dev, s);
+}
+
+TEST_F(VkSamplerTest, RefusedDescriptionsTakeNoSlot)
+{
+   struct Bad {
+      const char *what;
+      void (*spoil)(Shim3DSamplerDesc *);
+   } const bad[] = {
+      {"address 0", [](Shim3DSamplerDesc *d) { d->addressU = 0; }},
+      {"address 7", [](Shim3DSamplerDesc *d) { d->addressW = 7; }},
+      {"mag filter 0", [](Shim3DSamplerDesc *d) { d->magFilter = 0; }},
+      {"min filter 3", [](Shim3DSamplerDesc *d) { d->minFilter = 3; }},
+      {"mip filter 3", [](Shim3DSamplerDesc *d) { d->mipFilter = 3; }},
+   };
+   const float white[4] = {1, 1, 1, 1};
+   for (const Bad &b : bad) {
+      Shim3DSamplerDesc d = Desc(1, white);
+      b.spoil(&d);
+      EXPECT_EQ(VKRSampler_Create(dev, &d), nullptr) << b.what;
+      EXPECT_EQ(dev->samplerCount, 1u) << b.what;
+   }
+}
+
+TEST_F(VkSamplerTest, DeferredDestroyWaitsForTheCommandBuffer)
+{
+   const float white[4] = {1, 1, 1, 1};
+   Shim3DSamplerDesc d = Desc(1, white);
+   VKRSampler *s = VKRSampler_Create(dev, &d);
+   ASSERT_NE(s, nullptr);
+   VKRCommandEncoder_DeferSamplerDestroy(enc, s);
+   EXPECT_EQ(dev->samplerCount, 2u);
+   VKRCommandEncoder_Finish(enc, 0);
+   EXPECT_EQ(dev->samplerCount, 1u);
+}
+
+TEST_F(VkSamplerTest, YcbcrSamplersForEachConversion)
+{
+   if (!dev->extensions.KHR_sampler_ycbcr_conversion) {
+      GTEST_SKIP() << "no YCbCr conversion on this device";
+   }
+   for (uint32_t index = 0; index < 4; index++) {
+      VKRSampler *s = VKRSampler_CreateYcbcr(dev, index);
+      ASSERT_NE(s, nullptr);
+      EXPECT_EQ(s->ycbcrIndex, index);
+      EXPECT_NE(s->ycbcrInfo, nullptr);
+      EXPECT_NE(s->sampler, VK_NULL_HANDLE) << index;
+      VKRSampler_Destroy(dev, s);
+   }
+}
+
+}  // namespace

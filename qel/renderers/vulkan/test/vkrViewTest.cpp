@@ -1,0 +1,372 @@
+/*
+ * Views of the Vulkan renderer on lavapipe: where buffer views start,
+ * which image view a description becomes, depth-stencil aspects, the
+ * alternate views, UA counters, the view cache and deferred destruction.
+ * The validation layer watches every test.
+ */
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+
+#include "svga3dSurface.h"
+#include "vkrLavapipe.h"
+#include "vkrRenderOps.h"
+#include "vkrSurface.h"
+#include "vkrView.h"
+
+namespace {
+
+using nvltest::VkLavapipeTest;
+
+struct RangeCase {
+   const char *name;
+   uint32_t first, count, elementSize, alignment, unit;
+   uint64_t offset, range;
+};
+
+const RangeCase kRanges[] = {
+   /* 48 is the smallest multiple of 16 holding whole 12-byte texels. */
+   {"TwelveByteTexelsRoundDownToLcm", 3, 10, 12, 16, 12, 0, 156},
+   {"StructuredBufferRoundsToWords", 3, 10, 12, 16, 4, 32, 124},
+   {"AlignedStartIsKept", 4, 2, 4, 16, 4, 16, 8},
+   {"StartZeroIsKept", 0, 5, 16, 64, 16, 0, 80},
+};
+
+class BufferRangeTest : public ::testing::TestWithParam<RangeCase> {};
+
+TEST_P(BufferRangeTest, StartsAlignedAndGrowsByTheDifference)
+{
+   const RangeCase &c = GetParam();
+   uint64_t offset = 1, range = 1;
+   VKRView_BufferRange(c.first, c.count, c.elementSize, c.alignment, c.unit, &offset, &range);
+   EXPECT_EQ(offset, c.offset);
+   EXPECT_EQ(range, c.range);
+}
+
+INSTANTIATE_TEST_SUITE_P(Views, BufferRangeTest, ::testing::ValuesIn(kRanges),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+class VkViewTest : public VkLavapipeTest {
+protected:
+   void TearDown() override
+   {
+      for (VKRSurface *s : surfaces) {
+         VKRSurface_DestroyDeferred(dev, s);
+      }
+      VkLavapipeTest::TearDown();
+   }
+
+   VKRSurface *Surface(uint32_t format, uint32_t dimension, uint16_t bind, uint32_t w,
+                       uint32_t h, uint32_t d, uint32_t mips, uint32_t layers,
+                       uint16_t misc = 0, uint32_t stride = 0)
+   {
+      VKRSurface *s = VKRSurface_Create(dev, -1, format, dimension, VKR_HINT_DEFAULT, bind, misc,
+                                        mips, 1, 0, w, h, d, layers, stride, 0);
+      EXPECT_NE(s, nullptr) << log->Text();
+      if (s != nullptr) {
+         surfaces.push_back(s);
+      }
+      return s;
+   }
+
+   static Shim3DViewDesc Desc(uint32_t kind, uint32_t format, uint32_t dimension,
+                              uint32_t firstMip, uint32_t mips, uint32_t firstLayer,
+                              uint32_t layers)
+   {
+      Shim3DViewDesc d = {};
+      d.kind = kind;
+      d.format = format;
+      d.dimension = dimension;
+      d.words[0] = firstMip;
+      d.words[1] = mips;
+      d.words[2] = firstLayer;
+      d.words[3] = layers;
+      d.last = UINT32_MAX;
+      return d;
+   }
+
+   std::vector<VKRSurface *> surfaces;
+};
+
+struct ImageViewCase {
+   const char *name;
+   uint32_t surfFormat, surfDim;
+   uint16_t bind;
+   uint32_t w, h, d, mips, layers;
+   uint32_t kind, viewFormat, viewDim, firstLayer, layerCount;
+   VkImageViewType type;
+};
+
+const uint16_t kSrRt = VKR_BIND_SR | VKR_BIND_RT;
+const ImageViewCase kImageViews[] = {
+   {"Texture2DOneLayerIs2D", SVGA3D_R8G8B8A8_UNORM, 2, kSrRt, 16, 16, 1, 1, 1,
+    SHIM3D_VIEW_SR, SVGA3D_R8G8B8A8_UNORM, 2, 0, 1, VK_IMAGE_VIEW_TYPE_2D},
+   {"SixLayerSrvIs2DArray", SVGA3D_R8G8B8A8_UNORM, 2, kSrRt, 16, 8, 1, 1, 6,
+    SHIM3D_VIEW_SR, SVGA3D_R8G8B8A8_UNORM, 2, 0, 6, VK_IMAGE_VIEW_TYPE_2D_ARRAY},
+   {"SixFacesAreCube", SVGA3D_R8G8B8A8_UNORM, 4, kSrRt, 8, 8, 1, 1, 6,
+    SHIM3D_VIEW_SR, SVGA3D_R8G8B8A8_UNORM, 4, 0, 6, VK_IMAGE_VIEW_TYPE_CUBE},
+   {"TwelveFacesAreCubeArray", SVGA3D_R8G8B8A8_UNORM, 4, kSrRt, 8, 8, 1, 1, 12,
+    SHIM3D_VIEW_SR, SVGA3D_R8G8B8A8_UNORM, 4, 0, 12, VK_IMAGE_VIEW_TYPE_CUBE_ARRAY},
+   {"RenderTargetOfOneLayer", SVGA3D_R8G8B8A8_UNORM, 2, kSrRt, 16, 16, 1, 2, 4,
+    SHIM3D_VIEW_RT, SVGA3D_R8G8B8A8_UNORM, 2, 3, 1, VK_IMAGE_VIEW_TYPE_2D},
+   {"RenderTargetOverVolumeSlices", SVGA3D_R8G8B8A8_UNORM, 3, kSrRt, 8, 8, 4, 1, 1,
+    SHIM3D_VIEW_RT, SVGA3D_R8G8B8A8_UNORM, 3, 1, 2, VK_IMAGE_VIEW_TYPE_2D_ARRAY},
+   {"VolumeSrvIs3D", SVGA3D_R8G8B8A8_UNORM, 3, kSrRt, 8, 8, 4, 1, 1,
+    SHIM3D_VIEW_SR, SVGA3D_R8G8B8A8_UNORM, 3, 0, 4, VK_IMAGE_VIEW_TYPE_3D},
+   {"WholeResourceCountsAreClamped", SVGA3D_R8G8B8A8_UNORM, 2, kSrRt, 16, 16, 1, 3, 2,
+    SHIM3D_VIEW_SR, SVGA3D_R8G8B8A8_UNORM, 2, 0, UINT32_MAX, VK_IMAGE_VIEW_TYPE_2D_ARRAY},
+};
+
+class VkImageViewTest : public VkViewTest, public ::testing::WithParamInterface<ImageViewCase> {};
+
+TEST_P(VkImageViewTest, BecomesTheViewType)
+{
+   const ImageViewCase &c = GetParam();
+   VKRSurface *s = Surface(c.surfFormat, c.surfDim, c.bind, c.w, c.h, c.d, c.mips, c.layers);
+   ASSERT_NE(s, nullptr);
+   Shim3DViewDesc d = Desc(c.kind, c.viewFormat, c.viewDim, 0, UINT32_MAX, c.firstLayer,
+                           c.layerCount);
+   if (c.kind == SHIM3D_VIEW_RT) {
+      d.words[1] = 1;
+   }
+   VKRView *v = VKR_DefineViewRecord(dev, s, &d);
+   ASSERT_NE(v, nullptr) << log->Text();
+   EXPECT_NE(v->vkView, VK_NULL_HANDLE) << log->Text();
+   EXPECT_EQ(v->viewType, (uint32_t)c.type);
+   EXPECT_EQ(s->viewCount, 1);
+   VKRView_Destroy(dev, v);
+   EXPECT_EQ(s->viewCount, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Views, VkImageViewTest, ::testing::ValuesIn(kImageViews),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(VkViewTest, VolumeUavKeepsItsSlices)
+{
+   VKRSurface *s = Surface(SVGA3D_R32_FLOAT, 3, VKR_BIND_SR | VKR_BIND_UA, 8, 8, 8, 1, 1);
+   ASSERT_NE(s, nullptr);
+   Shim3DViewDesc d = Desc(SHIM3D_VIEW_UA, SVGA3D_R32_FLOAT, 3, 0, 1, 2, 3);
+   VKRView *v = VKR_DefineViewRecord(dev, s, &d);
+   ASSERT_NE(v, nullptr);
+   EXPECT_EQ(v->viewType, (uint32_t)VK_IMAGE_VIEW_TYPE_3D);
+   EXPECT_EQ(v->wSliceBase, 2);
+   EXPECT_EQ(v->wSliceCount, 3);
+   EXPECT_EQ(v->partialSlices, 1);
+   VKRView_Destroy(dev, v);
+}
+
+TEST_F(VkViewTest, DepthViewsTakeTheAspectsNotMarkedReadOnly)
+{
+   VKRSurface *s = Surface(SVGA3D_D24_UNORM_S8_UINT, 2, VKR_BIND_DS, 16, 16, 1, 1, 1);
+   ASSERT_NE(s, nullptr);
+   struct {
+      uint8_t flags;
+      uint8_t dsFlags;
+   } const rows[] = {{0, 0xC}, {VKR_VIEW_RO_DEPTH, 0xD}, {VKR_VIEW_RO_STENCIL, 0xE},
+                     {VKR_VIEW_RO_DEPTH | VKR_VIEW_RO_STENCIL, 0xF}};
+   for (const auto &r : rows) {
+      Shim3DViewDesc d = Desc(SHIM3D_VIEW_DS, SVGA3D_D24_UNORM_S8_UINT, 2, 0, 1, 0, 1);
+      d.words[6] = r.flags;
+      VKRView *v = VKR_DefineViewRecord(dev, s, &d);
+      ASSERT_NE(v, nullptr);
+      EXPECT_NE(v->vkView, VK_NULL_HANDLE) << (int)r.flags;
+      EXPECT_EQ(v->dsFlags, r.dsFlags) << (int)r.flags;
+      VKRView_Destroy(dev, v);
+   }
+}
+
+TEST_F(VkViewTest, DepthOnlyViewCopiesReadOnlyDepthToStencilBit)
+{
+   VKRSurface *s = Surface(SVGA3D_D32_FLOAT, 2, VKR_BIND_DS | VKR_BIND_SR, 16, 16, 1, 1, 1);
+   ASSERT_NE(s, nullptr);
+   Shim3DViewDesc d = Desc(SHIM3D_VIEW_DS, SVGA3D_D32_FLOAT, 2, 0, 1, 0, 1);
+   d.words[6] = VKR_VIEW_RO_DEPTH;
+   VKRView *v = VKR_DefineViewRecord(dev, s, &d);
+   ASSERT_NE(v, nullptr);
+   EXPECT_EQ(v->dsFlags, 0x7);
+   VKRView_Destroy(dev, v);
+
+   /* A float view of a depth surface samples its depth. */
+   Shim3DViewDesc sr = Desc(SHIM3D_VIEW_SR, SVGA3D_R32_FLOAT, 2, 0, 1, 0, 1);
+   v = VKR_DefineViewRecord(dev, s, &sr);
+   ASSERT_NE(v, nullptr);
+   EXPECT_NE(v->vkView, VK_NULL_HANDLE) << log->Text();
+   EXPECT_EQ(v->vkFormat, VK_FORMAT_D32_SFLOAT);
+   EXPECT_EQ(v->format, (uint32_t)SVGA3D_D32_FLOAT);
+   VKRView_Destroy(dev, v);
+}
+
+TEST_F(VkViewTest, AlternateViewTogglesArraynessOnce)
+{
+   VKRSurface *s = Surface(SVGA3D_R8G8B8A8_UNORM, 2, kSrRt, 16, 16, 1, 1, 4);
+   ASSERT_NE(s, nullptr);
+   Shim3DViewDesc d = Desc(SHIM3D_VIEW_SR, SVGA3D_R8G8B8A8_UNORM, 2, 0, 1, 1, 1);
+   VKRView *v = VKR_DefineViewRecord(dev, s, &d);
+   ASSERT_NE(v, nullptr);
+   EXPECT_EQ(VKRView_GetAltView(dev, v, false), v->vkView);
+   VkImageView alt = VKRView_GetAltView(dev, v, true);
+   EXPECT_NE(alt, VK_NULL_HANDLE);
+   EXPECT_NE(alt, v->vkView);
+   EXPECT_EQ(VKRView_GetAltView(dev, v, true), alt);
+   VKRView_Destroy(dev, v);
+}
+
+TEST_F(VkViewTest, BufferViewsAndBufferRenderTargets)
+{
+   dev->uniformTexelBufferAlignment = 16;
+   VKRSurface *s = Surface(SVGA3D_BUFFER, 0, VKR_BIND_SR | VKR_BIND_RT, 4096, 1, 1, 1, 1);
+   ASSERT_NE(s, nullptr);
+   Shim3DViewDesc d = Desc(SHIM3D_VIEW_SR, SVGA3D_R32G32B32_FLOAT, 0, 0, 1, 0, 1);
+   d.words[4] = 3;
+   d.words[5] = 10;
+   VKRView *v = VKR_DefineViewRecord(dev, s, &d);
+   ASSERT_NE(v, nullptr);
+   EXPECT_EQ(v->viewType, (uint32_t)VKR_VIEW_TYPE_BUFFER);
+   EXPECT_NE(v->bufferView, VK_NULL_HANDLE) << log->Text();
+   VKRView_Destroy(dev, v);
+
+   /* Past the end of the buffer the range is cut at its end. */
+   d = Desc(SHIM3D_VIEW_SR, SVGA3D_R32_UINT, 5, 0, 1, 0, 1);
+   d.words[4] = 1000;
+   d.words[5] = 100;
+   v = VKR_DefineViewRecord(dev, s, &d);
+   ASSERT_NE(v, nullptr);
+   EXPECT_NE(v->bufferView, VK_NULL_HANDLE);
+   VKRView_Destroy(dev, v);
+
+   d = Desc(SHIM3D_VIEW_RT, SVGA3D_R8G8B8A8_UNORM, 0, 0, 1, 0, 1);
+   d.words[4] = 8;
+   d.words[5] = 64;
+   v = VKR_DefineViewRecord(dev, s, &d);
+   ASSERT_NE(v, nullptr);
+   EXPECT_NE(v->shadowImage, VK_NULL_HANDLE) << log->Text();
+   EXPECT_NE(v->vkView, VK_NULL_HANDLE);
+   EXPECT_EQ(v->byteOffset, 32u);
+   VKRView_Destroy(dev, v);
+}
+
+TEST_F(VkViewTest, AppendUavCounterStartsAtZeroAndReadsTheGpuValue)
+{
+   VKRSurface *s = Surface(SVGA3D_BUFFER, 0, VKR_BIND_UA | VKR_BIND_SR, 1200, 1, 1, 1, 1, 0x40,
+                           12);
+   ASSERT_NE(s, nullptr);
+   Shim3DViewDesc d = Desc(SHIM3D_VIEW_UA, 37, 0, 0, 0, 0, 0);
+   d.words[4] = 0;
+   d.words[5] = 100;
+   d.words[6] = VKR_VIEW_UA_APPEND;
+   VKRView *v = VKR_DefineViewRecord(dev, s, &d);
+   ASSERT_NE(v, nullptr);
+   ASSERT_NE(v->uavCounter.buffer, VK_NULL_HANDLE);
+   EXPECT_EQ(v->counterValue, UINT32_MAX);
+   EXPECT_EQ(VKR_ReadUAViewCounter(dev, v), 0u);
+
+   /* A value written on the GPU is read after a wait. */
+   VKRCommandBuffer *buf = VKRCommandEncoder_GetCommandBuffer(enc);
+   VK.CmdFillBuffer(buf->cmdBuffer, v->uavCounter.buffer, 0, 4, 41);
+   v->counterAccess = VK_ACCESS_TRANSFER_WRITE_BIT;
+   EXPECT_EQ(VKR_ReadUAViewCounter(dev, v), 41u);
+   EXPECT_EQ(v->counterAccess, 0u);
+
+   VKR_SetUAViewCounter(v, 9);
+   EXPECT_EQ(VKR_ReadUAViewCounter(dev, v), 9u);
+   VKRView_Destroy(dev, v);
+
+   d.last = 5;
+   v = VKR_DefineViewRecord(dev, s, &d);
+   ASSERT_NE(v, nullptr);
+   EXPECT_EQ(VKR_ReadUAViewCounter(dev, v), 5u);
+   VKRView_Destroy(dev, v);
+}
+
+TEST_F(VkViewTest, StructureCountLandsAtTheOffsetAndNotOutside)
+{
+   VKRSurface *s = Surface(SVGA3D_BUFFER, 0, VKR_BIND_UA | VKR_BIND_SR, 1200, 1, 1, 1, 1, 0x40,
+                           12);
+   VKRSurface *dst = Surface(SVGA3D_BUFFER, 0, VKR_BIND_VB, 64, 1, 1, 1, 1);
+   ASSERT_NE(s, nullptr);
+   ASSERT_NE(dst, nullptr);
+   const uint32_t sid = 77;
+   vkrGlobals.surfaces[sid] = dst;
+   Shim3DViewDesc d = Desc(SHIM3D_VIEW_UA, 37, 0, 0, 0, 0, 0);
+   d.words[5] = 100;
+   d.words[6] = VKR_VIEW_UA_COUNTER;
+   d.last = 23;
+   VKRView *gpu = VKR_DefineViewRecord(dev, s, &d);
+   d.words[6] = 0;
+   VKRView *cpu = VKR_DefineViewRecord(dev, s, &d);
+   ASSERT_NE(gpu, nullptr);
+   ASSERT_NE(cpu, nullptr);
+   VKR_SetUAViewCounter(cpu, 31);
+   VKR_CopyStructureCount(dev, gpu, sid, 8);
+   VKR_CopyStructureCount(dev, cpu, sid, 16);
+   VKR_CopyStructureCount(dev, cpu, sid, 62);   /* past the end: refused */
+   VKRCommandEncoder_Finish(enc, 0);
+   uint32_t words[16];
+   RenderOpsImageId image = {sid, 0, 0};
+   SVGA3dBox whole = {0, 0, 0, 64, 1, 1};
+   RenderOpsMappedImage m;
+   void *data = VKRSurface_MapBox(dev, dst, &image, &whole, RENDEROPS_MAP_READ, &m);
+   ASSERT_NE(data, nullptr);
+   memcpy(words, data, sizeof words);
+   VKRSurface_Unmap(dev, dst, &m);
+   EXPECT_EQ(words[2], 23u);
+   EXPECT_EQ(words[4], 31u);
+   EXPECT_TRUE(log->HasLine("structure count to buffer 77 at 62 refused"));
+   vkrGlobals.surfaces[sid] = nullptr;
+   VKRView_Destroy(dev, gpu);
+   VKRView_Destroy(dev, cpu);
+}
+
+TEST_F(VkViewTest, CacheKeepsViewsUntilEvictedOrSurfaceDropped)
+{
+   VKRSurface *s = Surface(SVGA3D_R8G8B8A8_UNORM, 2, kSrRt, 4, 4, 1, 2, 256);
+   ASSERT_NE(s, nullptr);
+   VKRView *first = VKRViewCache_Get(dev, dev->viewCache, SHIM3D_VIEW_SR, s,
+                                     SVGA3D_R8G8B8A8_UNORM, 2, 0, 0, 0);
+   ASSERT_NE(first, nullptr);
+   EXPECT_EQ(VKRViewCache_Get(dev, dev->viewCache, SHIM3D_VIEW_SR, s, SVGA3D_R8G8B8A8_UNORM, 2,
+                              0, 0, 0), first);
+   EXPECT_NE(VKRViewCache_Get(dev, dev->viewCache, SHIM3D_VIEW_SR, s, SVGA3D_R8G8B8A8_UNORM, 2,
+                              VKR_VIEWCACHE_SRGB, 0, 0), first);
+   /* 511 more views fill the cache; the 512th other one evicts the first. */
+   for (uint32_t mip = 0; mip < 2; mip++) {
+      for (uint32_t layer = 0; layer < 256; layer++) {
+         if ((mip == 0 && layer == 0) || (mip == 1 && layer == 255)) {
+            continue;
+         }
+         ASSERT_NE(VKRViewCache_Get(dev, dev->viewCache, SHIM3D_VIEW_SR, s,
+                                    SVGA3D_R8G8B8A8_UNORM, 2, 0, mip, layer), nullptr);
+      }
+   }
+   EXPECT_EQ(s->viewCount, 512);
+   EXPECT_EQ(VKRViewCache_Get(dev, dev->viewCache, SHIM3D_VIEW_SR, s, SVGA3D_R8G8B8A8_UNORM, 2,
+                              0, 0, 0), first) << "still cached";
+   VKRViewCache_Get(dev, dev->viewCache, SHIM3D_VIEW_RT, s, SVGA3D_R8G8B8A8_UNORM, 2, 0, 1, 255);
+   EXPECT_EQ(s->viewCount, 512) << "one was evicted";
+   VKRViewCache_DropSurface(dev->viewCache, s);
+   VKRCommandEncoder_Finish(enc, 0);
+   EXPECT_EQ(s->viewCount, 0);
+}
+
+TEST_F(VkViewTest, DeferredDestroyWaitsForTheSurfacesLastUse)
+{
+   VKRSurface *s = Surface(SVGA3D_R8G8B8A8_UNORM, 2, kSrRt, 16, 16, 1, 1, 1);
+   ASSERT_NE(s, nullptr);
+   Shim3DViewDesc d = Desc(SHIM3D_VIEW_SR, SVGA3D_R8G8B8A8_UNORM, 2, 0, 1, 0, 1);
+   VKRView *v = VKR_DefineViewRecord(dev, s, &d);
+   ASSERT_NE(v, nullptr);
+   VKRSurface_SetUsage(enc, s, VKR_USAGE_SRV);
+   VKRCommandEncoder_DeferViewDestroy(enc, v);
+   EXPECT_EQ(s->viewCount, 1);
+   VKRCommandEncoder_Finish(enc, 0);
+   EXPECT_EQ(s->viewCount, 0);
+
+   v = VKR_DefineViewRecord(dev, s, &d);
+   ASSERT_NE(v, nullptr);
+   VKRCommandEncoder_DeferViewDestroy(enc, v);
+   EXPECT_EQ(s->viewCount, 0) << "an idle surface's view goes at once";
+}
+
+}  // namespace

@@ -1,0 +1,680 @@
+/*
+ * vkrView.cpp --
+ *
+ *    Creation and destruction of views, the alternate (array or
+ *    non-array) image views, the view cache and the UA view counters.
+ */
+#include "vkrView.h"
+
+#include <string.h>
+
+#include "cityhash.h"
+#include "log.h"
+#include "lrucache.h"
+#include "qelMemMgr.h"
+#include "svga3dNames.h"
+#include "svga3dSurface.h"
+#include "vkrCommandEncoder.h"
+#include "vkrFormat.h"
+#include "vkrSurface.h"
+#include "vkrUsage.h"
+#include "vm_assert.h"
+
+namespace {
+
+enum { kWaitCounterRead = 18, kFormatBuffer = 37, kFormatR32Typeless = 75 };
+
+bool rangeLogged;
+
+uint32_t
+VKRViewGcd(uint32_t a, uint32_t b)
+{
+   while (b != 0) {
+      uint32_t t = a % b;
+      a = b;
+      b = t;
+   }
+   return a;
+}
+
+void
+VKRViewLogFailure(const char *call, VkResult r)
+{
+   Log_Warning("Vulkan Renderer: %s call failed, result = %s\n", call, VKR_ResultName(r));
+}
+
+bool
+VKRViewCreateCounter(VKRDevice *dev, VKRView *view, uint32_t initial)
+{
+   uint32_t memFlags = 0x6;
+   VkResult r = VKRStage_CreateBuffer(dev, 4,
+                                      VK_BUFFER_USAGE_TRANSFER_SRC_BIT |
+                                         VK_BUFFER_USAGE_TRANSFER_DST_BIT |
+                                         VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
+                                      &memFlags, &view->uavCounter.mem, &view->uavCounter.buffer,
+                                      &view->uavCounter.allocSize);
+   if (r != VK_SUCCESS) {
+      view->uavCounter.buffer = VK_NULL_HANDLE;
+      view->uavCounter.mem = VK_NULL_HANDLE;
+      return false;
+   }
+   uint32_t *map = nullptr;
+   r = VK.MapMemory(dev->device, view->uavCounter.mem, 0, sizeof(uint32_t), 0x0,
+                    reinterpret_cast<void **>(&map));
+   if (r != VK_SUCCESS) {
+      VKRViewLogFailure("VK.MapMemory(dev->device, view->uavCounter.mem, 0, sizeof(uint32), 0x0, "
+                        "(void **) &map)", r);
+      return false;
+   }
+   *map = initial == UINT32_MAX ? 0 : initial;
+   VK.UnmapMemory(dev->device, view->uavCounter.mem);
+   view->counterValue = UINT32_MAX;
+   return true;
+}
+
+void
+VKRViewCreateBufferView(VKRDevice *dev, VKRSurface *surf, VKRView *view, uint32_t elementSize,
+                        const Shim3DViewDesc *desc)
+{
+   uint32_t alignment = view->kind == SHIM3D_VIEW_UA ? dev->storageTexelBufferAlignment
+                                                     : dev->uniformTexelBufferAlignment;
+   uint32_t texelSize = VKRFormat_ElementSize(view->vkFormat);
+   if (texelSize == 0) {
+      texelSize = 4;
+   }
+   /* Structured buffers are addressed in words, whatever their stride. */
+   uint32_t unit = view->format == kFormatBuffer ? 4 : elementSize;
+   uint64_t offset, range;
+   VKRView_BufferRange(view->firstElement, view->elementCount, elementSize, alignment, unit,
+                       &offset, &range);
+   uint32_t limit = dev->props.limits.maxTexelBufferElements;
+   if (range / texelSize > limit) {
+      if (!rangeLogged) {
+         rangeLogged = true;
+         Log_Warning("Vulkan Renderer: Texel buffer range too large (%u, limit=%u)\n",
+                     (uint32_t)(range / texelSize), limit);
+      }
+      range = (uint64_t)limit * texelSize;
+   }
+   /* A range past the buffer's end is not a view the device may read. */
+   uint64_t size = surf->size[0];
+   if (offset >= size) {
+      offset = 0;
+      range = 0;
+   } else if (offset + range > size) {
+      range = size - offset;
+   }
+   range -= range % texelSize;
+   if (view->kind == SHIM3D_VIEW_UA && (surf->miscFlags & 0x40) != 0 &&
+       (desc->words[6] & (VKR_VIEW_UA_APPEND | VKR_VIEW_UA_COUNTER)) != 0) {
+      VKRViewCreateCounter(dev, view, desc->last);
+   }
+   view->viewType = VKR_VIEW_TYPE_BUFFER;
+   if (range == 0) {
+      return;
+   }
+   VkBufferViewCreateInfo viewCreateInfo = {};
+   viewCreateInfo.sType = VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO;
+   viewCreateInfo.buffer = surf->buffer;
+   viewCreateInfo.format = view->vkFormat;
+   viewCreateInfo.offset = offset;
+   viewCreateInfo.range = range;
+   VkResult r = VK.CreateBufferView(dev->device, &viewCreateInfo, VK.allocator, &view->bufferView);
+   if (r != VK_SUCCESS) {
+      view->bufferView = VK_NULL_HANDLE;
+      VKRViewLogFailure("VK.CreateBufferView(dev->device, &viewCreateInfo, VK.allocator, "
+                        "&view->bufferView)", r);
+   }
+}
+
+bool
+VKRViewIsArrayType(uint32_t type)
+{
+   return type > VK_IMAGE_VIEW_TYPE_3D;
+}
+
+void
+VKRViewCreateImageView(VKRDevice *dev, VKRSurface *surf, VKRView *view, uint32_t mask,
+                       VkImageTiling tiling, VkImageUsageFlags usage, uint8_t flags, bool sRGB)
+{
+   VkImageAspectFlags aspect;
+   if (view->kind == SHIM3D_VIEW_DS) {
+      aspect = surf->aspectMask;
+      if (flags & VKR_VIEW_RO_DEPTH) {
+         aspect &= ~VK_IMAGE_ASPECT_DEPTH_BIT;
+      }
+      if (flags & VKR_VIEW_RO_STENCIL) {
+         aspect &= ~VK_IMAGE_ASPECT_STENCIL_BIT;
+      }
+      if (aspect == 0) {
+         aspect = surf->aspectMask;
+      }
+      view->dsFlags = VKRFormat_HasStencil(view->vkFormat)
+                         ? (uint8_t)(flags | 0xC)
+                         : (uint8_t)((flags & ~0xE) | 0x4 | ((flags & 1) << 1));
+   } else if (view->format == 63 || view->format == 82) {
+      aspect = VK_IMAGE_ASPECT_STENCIL_BIT;
+   } else if (surf->aspectMask & VK_IMAGE_ASPECT_DEPTH_BIT) {
+      aspect = VK_IMAGE_ASPECT_DEPTH_BIT;
+   } else {
+      aspect = VK_IMAGE_ASPECT_COLOR_BIT;
+   }
+
+   /* A whole-resource request names more mips or layers than there are. */
+   uint32_t mips = surf->numMipLevels > 0 ? surf->numMipLevels : 1;
+   if (view->firstMip >= mips) {
+      view->firstMip = mips - 1;
+   }
+   if (view->mipCount == 0 || view->mipCount > mips - view->firstMip) {
+      view->mipCount = mips - view->firstMip;
+   }
+   uint32_t layers = surf->dimension == SHIM3D_DIM_TEXTURE3D
+                        ? (surf->size[2] >> view->firstMip > 0 ? surf->size[2] >> view->firstMip
+                                                               : 1)
+                        : (surf->arraySize > 0 ? surf->arraySize : 1);
+   if (view->firstLayer >= layers) {
+      view->firstLayer = layers - 1;
+   }
+   if (view->layerCount == 0 || view->layerCount > layers - view->firstLayer) {
+      view->layerCount = layers - view->firstLayer;
+   }
+
+   VkImageSubresourceRange sub = {aspect, view->firstMip, view->mipCount, view->firstLayer,
+                                  view->layerCount};
+   VkImageViewType type;
+   switch (view->dimension) {
+   case SHIM3D_DIM_BUFFER:
+      type = VK_IMAGE_VIEW_TYPE_2D;
+      break;
+   case SHIM3D_DIM_TEXTURE1D:
+   case SHIM3D_DIM_TEXTURE2D:
+      type = view->layerCount >= 2 ? VK_IMAGE_VIEW_TYPE_2D_ARRAY : VK_IMAGE_VIEW_TYPE_2D;
+      break;
+   case SHIM3D_DIM_TEXTURE3D:
+      if (view->kind == SHIM3D_VIEW_RT) {
+         type = view->layerCount >= 2 ? VK_IMAGE_VIEW_TYPE_2D_ARRAY : VK_IMAGE_VIEW_TYPE_2D;
+      } else {
+         type = VK_IMAGE_VIEW_TYPE_3D;
+         if (view->kind == SHIM3D_VIEW_UA) {
+            view->wSliceBase = (uint16_t)view->firstLayer;
+            view->wSliceCount = (uint16_t)view->layerCount;
+            view->partialSlices = view->layerCount < layers;
+         }
+         sub.baseArrayLayer = 0;
+         sub.layerCount = 1;
+      }
+      break;
+   case SHIM3D_DIM_TEXTURECUBE:
+      type = view->layerCount < 7 ? VK_IMAGE_VIEW_TYPE_CUBE : VK_IMAGE_VIEW_TYPE_CUBE_ARRAY;
+      break;
+   default:
+      NOT_REACHED();
+   }
+   view->viewType = type;
+
+   VkImageViewUsageCreateInfo usageInfo = {};
+   usageInfo.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_USAGE_CREATE_INFO;
+   usageInfo.usage = usage;
+
+   if (sRGB) {
+      VkFormat twin = VKRFormat_SrgbTwin(view->vkFormat);
+      if (twin != VK_FORMAT_UNDEFINED &&
+          VKRFormat_Supports(dev->physDevice, twin, (VkImageType)surf->imageType, mask, tiling)) {
+         view->vkFormat = twin;
+      } else {
+         view->sRGBUnavailable = 1;
+      }
+   }
+
+   VkImage image = surf->image;
+   if (view->dimension == SHIM3D_DIM_BUFFER) {
+      /* Render targets of buffers draw into an image the encoder copies back. */
+      view->byteOffset = view->firstElement * VKRFormat_ElementSize(view->vkFormat);
+      VkExtent3D extent = {view->elementCount > 0 ? view->elementCount : 1, 1, 1};
+      uint32_t memFlags = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
+      VkResult r = VKRStage_CreateImage(dev, view->vkFormat, VK_IMAGE_TYPE_2D, 0, extent, 1, 1,
+                                        tiling, 0x13, VK_SAMPLE_COUNT_1_BIT, nullptr, nullptr,
+                                        &memFlags, &view->shadowMemory, 0, &view->shadowImage,
+                                        &view->shadowAllocSize);
+      if (r != VK_SUCCESS) {
+         view->shadowImage = VK_NULL_HANDLE;
+         view->shadowMemory = VK_NULL_HANDLE;
+         return;
+      }
+      view->shadowUsage = VKR_USAGE_NONE;
+      surf->imageUsage |= VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+      image = view->shadowImage;
+      sub.baseMipLevel = 0;
+      sub.levelCount = 1;
+      sub.baseArrayLayer = 0;
+      sub.layerCount = 1;
+   }
+
+   VkComponentMapping components = {};
+   if (view->kind != SHIM3D_VIEW_SR) {
+      components = {VK_COMPONENT_SWIZZLE_IDENTITY, VK_COMPONENT_SWIZZLE_IDENTITY,
+                    VK_COMPONENT_SWIZZLE_IDENTITY, VK_COMPONENT_SWIZZLE_IDENTITY};
+   } else if (surf->flags & VKR_SURF_NULL_RESOURCE) {
+      components = {VK_COMPONENT_SWIZZLE_ZERO, VK_COMPONENT_SWIZZLE_ZERO,
+                    VK_COMPONENT_SWIZZLE_ZERO, VK_COMPONENT_SWIZZLE_ZERO};
+   } else {
+      components = VKRFormat_SwizzleComponents(view->swizzle);
+   }
+
+   if (surf->format != 99 && surf->format != 100) {
+      if (view->format == SVGA3D_R32_FLOAT && surf->vkFormat == VK_FORMAT_D32_SFLOAT) {
+         view->vkFormat = VK_FORMAT_D32_SFLOAT;
+         view->format = SVGA3D_D32_FLOAT;
+      } else if (view->format == SVGA3D_R16_UNORM && surf->vkFormat == VK_FORMAT_D16_UNORM) {
+         view->vkFormat = VK_FORMAT_D16_UNORM;
+         view->format = SVGA3D_D16_UNORM;
+      }
+   }
+
+   VkImageViewCreateInfo viewCreateInfo = {};
+   viewCreateInfo.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+   viewCreateInfo.pNext = &usageInfo;
+   viewCreateInfo.image = image;
+   viewCreateInfo.viewType = type;
+   viewCreateInfo.format = view->vkFormat;
+   viewCreateInfo.components = components;
+   viewCreateInfo.subresourceRange = sub;
+   VkResult r = VK.CreateImageView(dev->device, &viewCreateInfo, VK.allocator, &view->vkView);
+   if (r != VK_SUCCESS) {
+      view->vkView = VK_NULL_HANDLE;
+      VKRViewLogFailure("VK.CreateImageView(dev->device, &viewCreateInfo, VK.allocator, "
+                        "&view->vkView)", r);
+   }
+}
+
+/* The one device of the process: the cache's free callback has no other way to it. */
+VKRDevice *viewCacheDevice;
+
+struct VKRViewKey {
+   VKRSurface *surface;
+   uint8_t kind, format, dimension, sRGB, selector, mip, layer, pad;
+};
+static_assert(sizeof(VKRViewKey) == 16, "view cache key");
+
+uint64_t
+VKRViewKeyHash(const void *key)
+{
+   return CityHash64(key, sizeof(VKRViewKey));
+}
+
+bool
+VKRViewKeyEqual(const void *a, const void *b)
+{
+   return memcmp(a, b, sizeof(VKRViewKey)) == 0;
+}
+
+void
+VKRViewKeyFree(void *key, void *value)
+{
+   if (value != nullptr && viewCacheDevice != nullptr) {
+      VKRCommandEncoder_DeferViewDestroy(viewCacheDevice->encoder, static_cast<VKRView *>(value));
+   }
+   if (key != nullptr) {
+      QELMemMgr_Free(VKR_MEM_RENDERER, key);
+   }
+}
+
+struct DropScan {
+   VKRSurface *surf;
+   VKRViewKey keys[VKR_VIEW_CACHE_CAPACITY];
+   uint32_t count;
+};
+
+void
+VKRViewCollect(void *key, void *, void *clientData)
+{
+   DropScan *scan = static_cast<DropScan *>(clientData);
+   const VKRViewKey *k = static_cast<const VKRViewKey *>(key);
+   if (k->surface == scan->surf && scan->count < VKR_VIEW_CACHE_CAPACITY) {
+      scan->keys[scan->count++] = *k;
+   }
+}
+
+}  // namespace
+
+struct VKRViewCache {
+   LRUCache *lru;
+};
+
+void
+VKRView_BufferRange(uint32_t firstElement, uint32_t elementCount, uint32_t elementSize,
+                    uint32_t alignment, uint32_t addressUnit, uint64_t *offset, uint64_t *range)
+{
+   uint64_t start = (uint64_t)firstElement * elementSize;
+   uint64_t grow = 0;
+   if (alignment == 0) {
+      alignment = 1;
+   }
+   if (start % alignment != 0) {
+      /* The smallest alignment that is also a whole number of address units. */
+      uint64_t step = (uint64_t)alignment / VKRViewGcd(alignment, addressUnit) * addressUnit;
+      uint64_t aligned = start / step * step;
+      grow = start - aligned;
+      start = aligned;
+   }
+   *offset = start;
+   *range = (uint64_t)elementCount * elementSize + grow;
+}
+
+VKRView *
+VKRView_Create(VKRDevice *dev, VKRSurface *surf, const Shim3DViewDesc *desc, bool sRGB)
+{
+   if (surf == nullptr) {
+      return nullptr;
+   }
+   VKRView *view = static_cast<VKRView *>(QELMemMgr_Calloc(VKR_MEM_RENDERER, 1, sizeof *view));
+   view->kind = desc->kind;
+   view->dimension = desc->dimension == SHIM3D_DIM_BUFFEREX ? (uint32_t)SHIM3D_DIM_BUFFER
+                                                              : desc->dimension;
+   view->format = desc->format;
+   view->firstMip = desc->words[0];
+   view->mipCount = desc->words[1];
+   view->firstLayer = desc->words[2];
+   view->layerCount = desc->words[3];
+   view->firstElement = desc->words[4];
+   view->elementCount = desc->words[5];
+   view->surface = surf;
+   view->ycbcrIndex = 13;
+   view->wSliceCount = 1;
+   view->counterValue = 0;
+   uint8_t flags = (uint8_t)desc->words[6];
+   bool isBuffer = (surf->flags & VKR_SURF_BUFFER) != 0;
+
+   uint32_t mask;
+   VkImageUsageFlags usage;
+   switch (view->kind) {
+   case SHIM3D_VIEW_SR:
+      if (isBuffer) {
+         mask = VKR_FMT_UNIFORM_TEXEL_BUFFER;
+      } else {
+         mask = VKR_FMT_SAMPLED;
+         if ((surf->bindFlags & VKR_BIND_RT) && view->format != 44) {
+            mask |= VKR_FMT_COLOR_ATTACHMENT;
+         }
+      }
+      usage = VK_IMAGE_USAGE_SAMPLED_BIT;
+      break;
+   case SHIM3D_VIEW_RT:
+      mask = VKR_FMT_COLOR_ATTACHMENT;
+      usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+      break;
+   case SHIM3D_VIEW_DS:
+      mask = VKR_FMT_DEPTH_STENCIL;
+      usage = VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
+      break;
+   case SHIM3D_VIEW_UA:
+      mask = VKR_FMT_STORAGE;
+      usage = VK_IMAGE_USAGE_STORAGE_BIT;
+      break;
+   default:
+      QELMemMgr_Free(VKR_MEM_RENDERER, view);
+      return nullptr;
+   }
+   if (view->dimension == SHIM3D_DIM_TEXTURECUBE) {
+      mask |= VKR_FMT_CUBE;
+   }
+   if (surf->arraySize > 1) {
+      mask |= VKR_FMT_LAYERS;
+   }
+   if (surf->numMipLevels > 1) {
+      mask |= VKR_FMT_MIPS;
+   }
+
+   VkImageTiling tiling = VK_IMAGE_TILING_OPTIMAL;
+   uint32_t elementSize;
+   if (view->format == kFormatBuffer || view->format == kFormatR32Typeless) {
+      view->vkFormat = VK_FORMAT_R32_UINT;
+      view->swizzle = 0;
+      view->copyFormat = view->format;
+      tiling = VK_IMAGE_TILING_LINEAR;
+      elementSize = view->format == kFormatBuffer && surf->structureByteStride > 0
+                       ? surf->structureByteStride
+                       : 4;
+   } else {
+      VKRFormat_Map(dev->physDevice, view->format, (VkImageType)surf->imageType, mask,
+                    &view->copyFormat, &view->vkFormat, &view->swizzle, &tiling);
+      elementSize = VKRFormat_ElementSize(view->vkFormat);
+   }
+   if (view->vkFormat == VK_FORMAT_UNDEFINED) {
+      Log_Warning("Vulkan Renderer: no view format for %s\n", SVGA3d_FormatName(view->format));
+      QELMemMgr_Free(VKR_MEM_RENDERER, view);
+      return nullptr;
+   }
+
+   if (isBuffer && view->kind != SHIM3D_VIEW_RT) {
+      VKRViewCreateBufferView(dev, surf, view, elementSize, desc);
+   } else {
+      VKRViewCreateImageView(dev, surf, view, mask, tiling, usage, flags, sRGB);
+   }
+   surf->viewCount++;
+   return view;
+}
+
+VKRView *
+VKR_DefineViewRecord(VKRDevice *dev, VKRSurface *surf, const Shim3DViewDesc *desc)
+{
+   return VKRView_Create(dev, surf, desc, false);
+}
+
+void
+VKRView_Destroy(VKRDevice *dev, VKRView *view)
+{
+   if (view == nullptr) {
+      return;
+   }
+   if (view->altView != VK_NULL_HANDLE) {
+      VK.DestroyImageView(dev->device, view->altView, VK.allocator);
+   }
+   if (view->surface != nullptr) {
+      view->surface->viewCount--;
+   }
+   if (view->vkView != VK_NULL_HANDLE) {
+      VK.DestroyImageView(dev->device, view->vkView, VK.allocator);
+   }
+   if (view->bufferView != VK_NULL_HANDLE) {
+      VK.DestroyBufferView(dev->device, view->bufferView, VK.allocator);
+   }
+   if (view->shadowImage != VK_NULL_HANDLE) {
+      VKRStage_DestroyImage(dev, view->shadowImage, view->shadowMemory, view->shadowAllocSize);
+   }
+   if (view->uavCounter.buffer != VK_NULL_HANDLE) {
+      VKRStage_DestroyBuffer(dev, view->uavCounter.buffer, view->uavCounter.mem,
+                             view->uavCounter.allocSize);
+   }
+   QELMemMgr_Free(VKR_MEM_RENDERER, view);
+}
+
+VkImageView
+VKRView_GetAltView(VKRDevice *dev, VKRView *view, bool arrayed)
+{
+   if (view->viewType == VKR_VIEW_TYPE_BUFFER || view->vkView == VK_NULL_HANDLE ||
+       VKRViewIsArrayType(view->viewType) == arrayed) {
+      return view->vkView;
+   }
+   if (view->altView == VK_NULL_HANDLE) {
+      VkImageViewCreateInfo viewCreateInfo = {};
+      viewCreateInfo.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+      viewCreateInfo.image = view->shadowImage != VK_NULL_HANDLE ? view->shadowImage
+                                                                 : view->surface->image;
+      viewCreateInfo.viewType = static_cast<VkImageViewType>(view->viewType ^ 4);
+      viewCreateInfo.format = view->vkFormat;
+      VkComponentMapping components = VKRFormat_SwizzleComponents(view->swizzle);
+      if (view->kind != SHIM3D_VIEW_SR) {
+         components = {};
+      } else if (view->surface->flags & VKR_SURF_NULL_RESOURCE) {
+         components = {VK_COMPONENT_SWIZZLE_ZERO, VK_COMPONENT_SWIZZLE_ZERO,
+                       VK_COMPONENT_SWIZZLE_ZERO, VK_COMPONENT_SWIZZLE_ZERO};
+      }
+      viewCreateInfo.components = components;
+      VkImageAspectFlags aspect =
+         view->kind == SHIM3D_VIEW_DS ? (VkImageAspectFlags)view->surface->aspectMask
+         : view->format == 63 || view->format == 82
+            ? (VkImageAspectFlags)VK_IMAGE_ASPECT_STENCIL_BIT
+         : (view->surface->aspectMask & VK_IMAGE_ASPECT_DEPTH_BIT)
+            ? (VkImageAspectFlags)VK_IMAGE_ASPECT_DEPTH_BIT
+            : (VkImageAspectFlags)VK_IMAGE_ASPECT_COLOR_BIT;
+      bool shadow = view->shadowImage != VK_NULL_HANDLE;
+      viewCreateInfo.subresourceRange = {aspect, shadow ? 0 : view->firstMip,
+                                         shadow ? 1 : view->mipCount,
+                                         shadow ? 0 : view->firstLayer,
+                                         arrayed && !shadow ? view->layerCount : 1};
+      if (view->viewType == VK_IMAGE_VIEW_TYPE_CUBE || view->viewType == VK_IMAGE_VIEW_TYPE_CUBE_ARRAY) {
+         /* A cube's alternate keeps its six faces. */
+         viewCreateInfo.subresourceRange.layerCount = arrayed ? view->layerCount : 6;
+      }
+      VkImageViewUsageCreateInfo usageInfo = {};
+      usageInfo.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_USAGE_CREATE_INFO;
+      usageInfo.usage = view->kind == SHIM3D_VIEW_SR   ? VK_IMAGE_USAGE_SAMPLED_BIT
+                        : view->kind == SHIM3D_VIEW_RT ? VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT
+                        : view->kind == SHIM3D_VIEW_DS
+                           ? VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT
+                           : VK_IMAGE_USAGE_STORAGE_BIT;
+      viewCreateInfo.pNext = &usageInfo;
+      VkResult r = VK.CreateImageView(dev->device, &viewCreateInfo, VK.allocator, &view->altView);
+      if (r != VK_SUCCESS) {
+         view->altView = VK_NULL_HANDLE;
+         VKRViewLogFailure("VK.CreateImageView(dev->device, &viewCreateInfo, VK.allocator, "
+                           "&view->altView)", r);
+      }
+   }
+   return view->altView;
+}
+
+VKRViewCache *
+VKRViewCache_Create(VKRDevice *dev)
+{
+   viewCacheDevice = dev;
+   VKRViewCache *cache =
+      static_cast<VKRViewCache *>(QELMemMgr_Calloc(VKR_MEM_RENDERER, 1, sizeof *cache));
+   cache->lru = LRUCache_Create(VKR_VIEW_CACHE_CAPACITY, VKRViewKeyHash, VKRViewKeyEqual,
+                                VKRViewKeyFree);
+   return cache;
+}
+
+void
+VKRViewCache_Destroy(VKRViewCache *cache)
+{
+   if (cache == nullptr) {
+      return;
+   }
+   LRUCache_Destroy(cache->lru);
+   QELMemMgr_Free(VKR_MEM_RENDERER, cache);
+}
+
+VKRView *
+VKRViewCache_Get(VKRDevice *dev, VKRViewCache *cache, uint32_t kind, VKRSurface *surf,
+                 uint32_t format, uint32_t dimension, uint32_t flags, uint32_t mip,
+                 uint32_t layer)
+{
+   VKRViewKey probe = {};
+   probe.surface = surf;
+   probe.kind = (uint8_t)kind;
+   probe.format = (uint8_t)format;
+   probe.dimension = (uint8_t)dimension;
+   probe.sRGB = (flags & VKR_VIEWCACHE_SRGB) != 0;
+   probe.selector = (flags & VKR_VIEWCACHE_SELECTOR) != 0;
+   probe.mip = (uint8_t)mip;
+   probe.layer = (uint8_t)layer;
+   VKRView *hit = static_cast<VKRView *>(LRUCache_Lookup(cache->lru, &probe));
+   if (hit != nullptr) {
+      return hit;
+   }
+   Shim3DViewDesc d = {};
+   d.kind = kind;
+   d.sid = UINT32_MAX;
+   d.format = format;
+   d.flag = probe.selector;
+   d.dimension = dimension;
+   d.words[0] = mip;
+   d.words[1] = 1;
+   d.words[2] = layer;
+   d.words[3] = 1;
+   d.last = UINT32_MAX;
+   VKRView *view = VKRView_Create(dev, surf, &d, probe.sRGB);
+   if (view == nullptr) {
+      return nullptr;
+   }
+   VKRViewKey *key = static_cast<VKRViewKey *>(QELMemMgr_Alloc(VKR_MEM_RENDERER, sizeof *key));
+   *key = probe;
+   LRUCache_Insert(cache->lru, key, view);
+   return view;
+}
+
+void
+VKRViewCache_DropSurface(VKRViewCache *cache, VKRSurface *surf)
+{
+   if (cache == nullptr || surf == nullptr || surf->viewCount == 0) {
+      return;
+   }
+   DropScan *scan = static_cast<DropScan *>(QELMemMgr_Alloc(VKR_MEM_RENDERER, sizeof *scan));
+   scan->surf = surf;
+   scan->count = 0;
+   LRUCache_ForEach(cache->lru, VKRViewCollect, scan);
+   for (uint32_t i = 0; i < scan->count; i++) {
+      LRUCache_Remove(cache->lru, &scan->keys[i]);
+   }
+   QELMemMgr_Free(VKR_MEM_RENDERER, scan);
+}
+
+void
+VKR_SetUAViewCounter(VKRView *view, uint32_t value)
+{
+   view->counterValue = value;
+}
+
+uint32_t
+VKR_ReadUAViewCounter(VKRDevice *dev, VKRView *view)
+{
+   if (view->counterValue != UINT32_MAX || view->uavCounter.mem == VK_NULL_HANDLE) {
+      return view->counterValue;
+   }
+   VKRCommandEncoder *enc = dev->encoder;
+   if (view->counterAccess != 0) {
+      VKRCommandBuffer *buf = VKRCommandEncoder_GetCommandBuffer(enc);
+      VKRUtil_MemoryBarrier(buf->cmdBuffer, view->counterAccess, VK_ACCESS_HOST_READ_BIT);
+      VKRCommandEncoder_Finish(enc, kWaitCounterRead);
+      view->counterAccess = 0;
+   }
+   uint32_t *map = nullptr;
+   VkResult r = VK.MapMemory(dev->device, view->uavCounter.mem, 0, VK_WHOLE_SIZE, 0x0,
+                             reinterpret_cast<void **>(&map));
+   if (r != VK_SUCCESS) {
+      VKRViewLogFailure("VK.MapMemory(dev->device, view->uavCounter.mem, 0, VK_WHOLE_SIZE, 0x0, "
+                        "(void **) &map)", r);
+      return 0;
+   }
+   uint32_t value = *map;
+   VK.UnmapMemory(dev->device, view->uavCounter.mem);
+   return value;
+}
+
+void
+VKR_CopyStructureCount(VKRDevice *dev, VKRView *view, uint32_t sid, uint32_t byteOffset)
+{
+   VKRSurface *dst = VKR_GetSurface(sid);
+   if (dst == nullptr || (dst->flags & VKR_SURF_BUFFER) == 0 ||
+       (uint64_t)byteOffset + 4 > dst->size[0]) {
+      /* A count written outside the buffer would land in another resource. */
+      Log_Warning("Vulkan Renderer: structure count to buffer %u at %u refused\n", sid,
+                  byteOffset);
+      return;
+   }
+   VKRCommandEncoder *enc = dev->encoder;
+   VKRSurface_SetUsage(enc, dst, VKR_USAGE_COPY_DST);
+   VKRCommandBuffer *buf = VKRCommandEncoder_GetCommandBuffer(enc);
+   if (view->counterValue == UINT32_MAX && view->uavCounter.buffer != VK_NULL_HANDLE) {
+      if (view->counterAccess != VK_ACCESS_TRANSFER_READ_BIT) {
+         VKRUtil_MemoryBarrier(buf->cmdBuffer, view->counterAccess, VK_ACCESS_TRANSFER_READ_BIT);
+         view->counterAccess = VK_ACCESS_TRANSFER_READ_BIT;
+      }
+      VkBufferCopy region = {0, byteOffset, 4};
+      VK.CmdCopyBuffer(buf->cmdBuffer, view->uavCounter.buffer, dst->buffer, 1, &region);
+   } else {
+      VK.CmdUpdateBuffer(buf->cmdBuffer, dst->buffer, byteOffset, 4, &view->counterValue);
+   }
+}
