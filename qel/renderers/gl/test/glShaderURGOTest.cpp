@@ -1029,3 +1029,183 @@ TEST(GLShaderURGOEmulation, StippleStripShaderRunsTheVertexShader)
 }
 
 }  // namespace
+
+namespace {
+
+/* One assembled stage: the stage text, the declarations and the body. */
+struct BuiltStage {
+   Translation t;
+   std::string text;
+};
+
+BuiltStage
+BuildStage(const std::string &program, GLShaderStageBuild build, bool swizzle = false)
+{
+   BuiltStage s;
+   s.t = Translate(program);
+   glManager.hasTextureSwizzle = swizzle;
+   EXPECT_TRUE(s.t.ok) << program;
+   build.stage = s.t.shader.stage;
+   build.shader = &s.t.shader;
+   s.text = Take(GLShaderURGO_BuildStage(&build)) + s.t.decls + s.t.body;
+   return s;
+}
+
+GLShaderStageBuild
+NoBuild()
+{
+   GLShaderStageBuild b;
+   memset(&b, 0, sizeof b);
+   return b;
+}
+
+TEST(GLShaderURGOStage, InterpolationQualifiersByMode)
+{
+   static const char *const kModes[7] = {
+      "flat ",           "noperspective ",          "smooth ",         "noperspective centroid ",
+      "noperspective sample ", "smooth centroid ", "smooth sample ",
+   };
+   for (uint32_t mode = 0; mode < 7; mode++) {
+      char buf[64];
+      EXPECT_STREQ(GLShaderURGO_InterpolationQualifier(mode, buf, sizeof buf), kModes[mode])
+         << mode;
+   }
+}
+
+/* A vertex and a pixel stage built against each other link in an independent front end. */
+TEST(GLShaderURGOStage, AdjacentStagesLink)
+{
+   SetHost(HostFlags());
+   struct {
+      const char *name;
+      const char *interpolation;
+      const char *qualifier;
+   } cases[] = {
+      {"perspective", "PERSPECTIVE", "smooth out vec2 fs_generic0;\n"},
+      {"flat", "CONSTANT", "flat out vec2 fs_generic0;\n"},
+      {"linear centroid", "LINEAR_CENTROID", "noperspective centroid out vec2 fs_generic0;\n"},
+   };
+   for (const auto &c : cases) {
+      GLShaderStageBuild b = NoBuild();
+      BuiltStage ps = BuildStage(std::string("FRAG\nDCL IN[1].xy, GENERIC[0], ") +
+                                    c.interpolation +
+                                    "\nDCL OUT[0], COLOR\n0: MOV OUT[0], IN[1].xyxy\n1: RET\n",
+                                 b);
+      b = NoBuild();
+      b.pixel = &ps.t.shader.usage;
+      BuiltStage vs = BuildStage("VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\n"
+                                 "DCL OUT[1].xy, GENERIC[0]\n"
+                                 "0: MOV OUT[0], IN[0]\n1: MOV OUT[1].xy, IN[0].yxyy\n2: RET\n",
+                                 b);
+      /* The pixel side is rebuilt knowing what the vertex side writes. */
+      b = NoBuild();
+      b.previous = &vs.t.shader.usage;
+      ps = BuildStage(std::string("FRAG\nDCL IN[1].xy, GENERIC[0], ") + c.interpolation +
+                         "\nDCL OUT[0], COLOR\n0: MOV OUT[0], IN[1].xyxy\n1: RET\n",
+                      b);
+      EXPECT_NE(vs.text.find(c.qualifier), std::string::npos) << c.name << "\n" << vs.text;
+      EXPECT_NE(vs.text.find("in vec4 A0;\n"), std::string::npos) << vs.text;
+      EXPECT_NE(vs.text.find("V[0] = A0;\n"), std::string::npos) << vs.text;
+      EXPECT_NE(vs.text.find("gl_Position = xform_adjust_coordinate_system(gl_Position);\n"),
+                std::string::npos)
+         << vs.text;
+      EXPECT_NE(ps.text.find("V[1].xy = fs_generic0;\n"), std::string::npos) << ps.text;
+      EXPECT_NE(ps.text.find("out vec4 fragColor0;\n"), std::string::npos) << ps.text;
+      if (!HaveValidator()) {
+         continue;
+      }
+      nvltest::TempDir dir;
+      ASSERT_TRUE(nvltest::WriteFile(dir.Join("s.vert"), vs.text));
+      ASSERT_TRUE(nvltest::WriteFile(dir.Join("s.frag"), ps.text));
+      std::string out;
+      int rc = nvltest::RunShell("glslangValidator -l " + dir.Join("s.vert") + " " +
+                                    dir.Join("s.frag") + " 2>&1",
+                                 &out);
+      EXPECT_EQ(rc, 0) << c.name << "\n" << out << vs.text << "\n----\n" << ps.text;
+   }
+}
+
+TEST(GLShaderURGOStage, ResourcesFollowTheBoundViews)
+{
+   SetHost(HostFlags());
+   const char *sample = "FRAG\nDCL OUT[0], COLOR\nDCL RES[0], TYPED, 2D, FLOAT\nDCL SAMP[0]\n"
+                        "DCL TEMP[0]\n0: SAMPLE OUT[0], TEMP[0], RES[0], SAMP[0]\n1: RET\n";
+   struct {
+      const char *name;
+      uint8_t keyByte;
+      bool swizzle;
+      const char *expected;
+   } cases[] = {
+      {"nothing bound reads zero", 0x00, true, "#define ConvertTextureFormat0(a) vec4(0)\n"},
+      {"a bound view converts", 0x80, true, "vec4 ConvertTextureFormat0(vec4 v) {\nreturn v;\n}\n"},
+      {"luminance-alpha without swizzle", 0x88, false, "v=v.rrrg;\nreturn v;\n"},
+      {"luminance-alpha with swizzle", 0x88, true,
+       "vec4 ConvertTextureFormat0(vec4 v) {\nreturn v;\n}\n"},
+      {"packed 10-10-10-2 decodes", 0x81, true, "v.rgb=(v.bgr*1023.0-512.0)/511.0;return v;\n"},
+   };
+   for (const auto &c : cases) {
+      uint8_t classes[128] = {};
+      classes[0] = c.keyByte;
+      GLShaderStageBuild b = NoBuild();
+      b.resourceClasses = classes;
+      BuiltStage ps = BuildStage(sample, b, c.swizzle);
+      EXPECT_NE(ps.text.find(c.expected), std::string::npos) << c.name << "\n" << ps.text;
+      EXPECT_NE(ps.text.find("uniform sampler2D S0;\n"), std::string::npos) << ps.text;
+      EXPECT_NE(ps.text.find("#define SAMPLE_2D(v, s, o) textureOffset(s, (v).xy, (o).xy)\n"),
+                std::string::npos)
+         << ps.text;
+      if (HaveValidator()) {
+         EXPECT_EQ(Validate(ps.t, URGO_STAGE_FRAG).empty(), true) << c.name;
+      }
+   }
+}
+
+/* Image bindings count every UAV slot of the program, so all stages agree. */
+TEST(GLShaderURGOStage, UAVBindingsCountTheProgramsSlots)
+{
+   SetHost(HostFlags());
+   uint8_t formats[64] = {};
+   formats[3] = 37;   /* R32_UINT */
+   GLShaderStageBuild b = NoBuild();
+   b.uavFormats = formats;
+   b.programUAVMask = (1u << 0) | (1u << 1) | (1u << 3);
+   BuiltStage cs = BuildStage("COMP\nPROPERTY THREAD_GROUP_COUNT 1, 1, 1\nDCL UAV[3], RAW\n"
+                              "DCL TEMP[0..1]\n0: STORE_RAW UAV[3].x, TEMP[0].x, TEMP[1]\n1: RET\n",
+                              b);
+   EXPECT_NE(cs.text.find("layout(r32ui, binding=2) uniform uimageBuffer U3;\n"),
+             std::string::npos)
+      << cs.text;
+   EXPECT_NE(cs.text.find("#define G_u3(d, e) e\n"), std::string::npos) << cs.text;
+   EXPECT_EQ(cs.text.find(" U0;"), std::string::npos) << cs.text;
+   if (HaveValidator()) {
+      nvltest::TempDir dir;
+      std::string text = cs.text;
+      text.replace(0, text.find('\n'), "#version 450");
+      ASSERT_TRUE(nvltest::WriteFile(dir.Join("s.comp"), text));
+      std::string out;
+      EXPECT_EQ(nvltest::RunShell("glslangValidator " + dir.Join("s.comp") + " 2>&1", &out), 0)
+         << out << text;
+   }
+}
+
+TEST(GLShaderURGOStage, DynamicLinkageFailsToCompile)
+{
+   SetHost(HostFlags());
+   Translation t = Translate("VERT\nDCL OUT[0], POSITION\n0: RET\n");
+   t.shader.usage.flagsD |= GLSL_D_DYNAMIC_LINKAGE;
+   GLShaderStageBuild b = NoBuild();
+   b.shader = &t.shader;
+   EXPECT_EQ(Take(GLShaderURGO_BuildStage(&b)), "void main() {dynamic_linked_not_supported}");
+}
+
+TEST(GLShaderURGOStageDeathTest, StageBeyondComputePanics)
+{
+   SetHost(HostFlags());
+   Translation t = Translate("VERT\n0: RET\n");
+   GLShaderStageBuild b = NoBuild();
+   b.shader = &t.shader;
+   b.stage = 6;
+   EXPECT_DEATH(GLShaderURGO_BuildStage(&b), "NOT_REACHED qel/renderers/gl/GLShaderURGOStage:");
+}
+
+}  // namespace
