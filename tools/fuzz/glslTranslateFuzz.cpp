@@ -6,7 +6,8 @@
  * with operands of every register file, modifiers, masks, relative
  * indices, labels and flow tokens in any order) written as URGO text, so
  * the text reader and the builder keep every program within their
- * limits. Each program is scanned and translated; the same bytes are
+ * limits. Each program is scanned, translated and assembled into a
+ * whole stage; the same bytes are
  * also handed over as raw program words. Properties: no crash, no Panic,
  * a translation always yields both texts, and a blanked shader has both
  * empty.
@@ -118,6 +119,19 @@ Check(const uint32_t *words, uint32_t stage)
       if (shader.blanked && (shader.declText[0] != '\0' || shader.bodyText[0] != '\0')) {
          nvlfuzz::Fail("blanked shader with text");
       }
+   }
+   /* The stage text around it is built from what the translation recorded. */
+   if (shader.declText != nullptr && stage <= URGO_STAGE_COMP) {
+      GLShaderStageBuild build;
+      memset(&build, 0, sizeof build);
+      build.stage = stage;
+      build.shader = &shader;
+      build.programUAVMask = shader.scan.referencedUAVs;
+      char *front = GLShaderURGO_BuildStage(&build);
+      if (front == nullptr) {
+         nvlfuzz::Fail("no stage text");
+      }
+      QELMemMgr_Free(QELMemKind_GLTransient, front);
    }
    GLShader_FreeTranslation(&shader);
 }

@@ -176,8 +176,8 @@ GLShader_DestroyShader(GLShader *shader)
    if (shader == nullptr) {
       return;
    }
-   /* Translated shaders are defined by a later layer; none exist yet. */
-   NOT_IMPLEMENTED();
+   /* The record itself belongs to the caller, which frees it. */
+   GLShader_FreeTranslation(shader);
 }
 
 

@@ -228,6 +228,25 @@ void GLShaderURGO_EmitLayerViewportCopy(DynBuf *text, const GLShaderDeclEntry *d
                                         const char *name);
 bool GLShaderURGO_IsInputProvided(const GLShaderUsage *previous, bool pointSprites,
                                   const GLShaderDeclEntry *input);
+/* What one stage of one program is assembled from. */
+typedef struct GLShaderStageBuild {
+   uint32_t stage;
+   const GLShader *shader;
+   const GLShaderUsage *previous;     /* the stage feeding this one, or none */
+   const GLShaderUsage *pixel;        /* for matching interpolation, or none */
+   const uint8_t *resourceClasses;    /* 128 key bytes; none: every slot bound, no conversion */
+   const uint8_t *uavFormats;         /* 64 image-format codes; none: no UAV view bound */
+   uint64_t programUAVMask;           /* UAV slots of every stage of the program */
+   uint8_t rtClasses[8];
+   bool geometryFollows;
+   bool tessellation;
+   uint32_t domainControlPoints;      /* the hull shader's output control points */
+} GLShaderStageBuild;
+
+/* The GLSL text in front of a translation (memory kind "GLTransient"). */
+char *GLShaderURGO_BuildStage(const GLShaderStageBuild *build);
+const char *GLShaderURGO_InterpolationQualifier(uint32_t mode, char *buf, size_t size);
+
 /* Whole geometry-shader texts (memory kind "GLTransient"). */
 char *GLShaderURGO_BuildPointSpriteGS(const GLShader *vs, const GLShaderUsage *pixel,
                                       bool points);

@@ -18,8 +18,10 @@
 #include "GLManager.h"
 #include "GLShaderURGOCommon.h"
 #include "dxbcFixtures.h"
+#include "keshGL.h"
 #include "logLines.h"
 #include "qelMemEnvironment.h"
+#include "qelMemMgr.h"
 #include "shaderParseSM4.h"
 #include "shaderTransSM4.h"
 #include "testSupport.h"
@@ -50,6 +52,20 @@ SetHost(const HostFlags &h)
    glManager.quirks.uintBitwiseIssue = h.uintBitwise;
    glManager.quirks.buggyGLSLMix = h.buggyMix;
    glManager.quirks.blankDeepNesting = h.blankDeepNesting;
+   /* The extensions of a current desktop driver, so that whole stages validate. */
+   for (KeshGLExtension *e : {&keshExt_GL_ARB_shader_bit_encoding, &keshExt_GL_ARB_gpu_shader5,
+                              &keshExt_GL_ARB_shading_language_packing,
+                              &keshExt_GL_ARB_tessellation_shader,
+                              &keshExt_GL_ARB_texture_query_levels,
+                              &keshExt_GL_ARB_texture_query_lod, &keshExt_GL_ARB_compute_shader,
+                              &keshExt_GL_ARB_shader_image_load_store,
+                              &keshExt_GL_ARB_shader_image_size,
+                              &keshExt_GL_ARB_shader_atomic_counters,
+                              &keshExt_GL_ARB_shader_storage_buffer_object,
+                              &keshExt_GL_ARB_shading_language_420pack,
+                              &keshExt_GL_ARB_sample_shading}) {
+      e->present = 1;
+   }
    GLShader_InitOpcodeTable();
 }
 
@@ -90,138 +106,30 @@ Translate(const std::string &text, const HostFlags &host = HostFlags())
 }
 
 /*
- * What the stage assembly puts around a translation, reduced to the
- * register arrays, constants and helpers the body names, so that the
- * front end sees a whole stage.
+ * A whole stage: the stage assembly, then the translated declarations and
+ * body, in the order they go to the GL. The usage and resources of the
+ * translation are kept in the Translation's shader record.
  */
 std::string
 TestStage(const Translation &t, uint32_t stage, uint32_t version)
 {
-   const GLShaderUsage &u = t.shader.usage;
-   std::string s = "#version " + std::to_string(version) + "\n";
-   s += "#extension GL_ARB_shading_language_packing : enable\n";
-   s += "#extension GL_ARB_gpu_shader5 : enable\n";
-   if (stage == URGO_STAGE_HULL || stage == URGO_STAGE_DOMA) {
-      s += "#extension GL_ARB_tessellation_shader : enable\n";
+   GLShaderStageBuild build;
+   memset(&build, 0, sizeof build);
+   build.stage = stage;
+   build.shader = &t.shader;
+   build.programUAVMask = t.shader.scan.referencedUAVs;
+   build.domainControlPoints = 3;
+   bool glsl400 = glManager.glsl400;
+   glManager.glsl400 = version >= 400;
+   char *front = GLShaderURGO_BuildStage(&build);
+   glManager.glsl400 = glsl400;
+   std::string s = front;
+   QELMemMgr_Free(QELMemKind_GLTransient, front);
+   if (stage == URGO_STAGE_COMP) {
+      /* glslang refuses compute stages below 4.20 whatever the extensions. */
+      s.replace(0, s.find('\n'), "#version 450");
    }
-   uint32_t vertices = stage == URGO_STAGE_GEOM ? 6 : stage >= URGO_STAGE_HULL ? 32 : 1;
-   s += "vec4 V[" + std::to_string(32 * vertices) + "];\nvec4 O[32];\n";
-   s += "vec4 primID;\nvec3 domainPt;\nvec4 oDepth;\nvec4 oMask;\nvec4 iMask;\n"
-        "vec4 gsInstanceID;\nvec4 ctrlPtID;\nvec3 tid;\nvec3 gid;\nvec3 tid_g;\nvec3 tid_gf;\n";
-   if (stage == URGO_STAGE_HULL) {
-      s += "uint dim = 32u;\nlayout(vertices = 3) out;\npatch out vec4 patch_const[32];\n";
-   }
-   if (stage == URGO_STAGE_DOMA) {
-      s += "layout(triangles) in;\npatch in vec4 patch_const[32];\n";
-   }
-   static const char kLetters[] = "vpghdc";
-   static const char *const kConst[6] = {"C", "FC", "GC", "HC", "DC", "CC"};
-   std::string pre = kConst[stage];
-   if (u.constCount != 0) {
-      s += "uniform vec4 " + pre + "[" + std::to_string(u.constCount) + "];\n";
-   }
-   if (u.constScratchCount != 0) {
-      s += "uniform vec4 " + std::string(stage == 0 ? "CS" : pre + "S") + "[" +
-           std::to_string(u.constScratchCount) + "];\n";
-   }
-   if (u.constIntCount != 0) {
-      s += "uniform ivec4 " + std::string(stage == 0 ? "CI" : pre + "I") + "[" +
-           std::to_string(u.constIntCount) + "];\n";
-   }
-   if (u.constBoolCount != 0) {
-      s += "uniform bvec4 " + std::string(stage == 0 ? "CB" : pre + "B") + "[" +
-           std::to_string(u.constBoolCount) + "];\n";
-   }
-   for (uint32_t i = 0; i < 16; i++) {
-      if (u.cbSizes[i] != 0) {
-         std::string n = std::to_string(i);
-         s += std::string("layout (std140) uniform ") + kLetters[stage] + "s_cb_" + n +
-              " { vec4 " + kLetters[stage] + "c_" + n + "[" + std::to_string(u.cbSizes[i]) +
-              "]; };\n";
-      }
-   }
-   if (version >= 400) {
-      s += "dvec2 vec4_bits_to_dvec2(vec4 v) {\n"
-           "return dvec2(packDouble2x32(floatBitsToUint(v.xy)), "
-           "packDouble2x32(floatBitsToUint(v.zw)));\n}\n"
-           "vec4 dvec2_bits_to_vec4(dvec2 d) {\n"
-           "return vec4(uintBitsToFloat(unpackDouble2x32(d.x)), "
-           "uintBitsToFloat(unpackDouble2x32(d.y)));\n}\n"
-           "vec4 dabs(vec4 v) { return dvec2_bits_to_vec4(abs(vec4_bits_to_dvec2(v))); }\n"
-           "vec4 dneg(vec4 v) { return dvec2_bits_to_vec4(-vec4_bits_to_dvec2(v)); }\n";
-   }
-   if (stage == URGO_STAGE_GEOM) {
-      s += "#define EMITSTREAMVERTEX_STREAM0() EmitVertex();\n";
-   }
-   /* One sampler and an identity conversion per combination, and texture macros. */
-   static const char *const kSamplerTypes[GLSL_SAMPLER_KINDS] = {
-      "sampler2D", "sampler1D", "sampler2D", "sampler3D", "samplerCube", "sampler1DShadow",
-      "sampler2DShadow", "sampler1DArrayShadow", "sampler2DArrayShadow", "sampler1DArray",
-      "sampler2DArray", "samplerBuffer", "samplerCubeShadow", "sampler2DMS", "sampler2DMSArray",
-      "samplerCubeArray", "samplerCubeArrayShadow"};
-   static const char *const kSamplerNames[6] = {"SV", "S", "SG", "STC", "STE", "SC"};
-   for (uint32_t i = 0; i < t.shader.resources.pairCount && i < 128; i++) {
-      std::string n = std::to_string(i);
-      uint32_t type = t.shader.resources.resourceReturnTypes[t.shader.resources.pairs[i].resource];
-      std::string prefix = type == URGO_RET_UINT ? "u" : type == URGO_RET_SINT ? "i" : "";
-      s += "uniform " + prefix + kSamplerTypes[u.samplerKinds[i]] + " " + kSamplerNames[stage] +
-           n + ";\n" + prefix + "vec4 ConvertTextureFormat" + n + "(" + prefix +
-           "vec4 v) { return v; }\n";
-   }
-   for (uint32_t r = 0; r < 128; r++) {
-      if ((u.resourceDecls[r] & 0xFF) == URGO_DIM_BUFFER) {
-         for (uint32_t i = 0; i < t.shader.resources.pairCount; i++) {
-            if (t.shader.resources.pairs[i].resource == r) {
-               s += std::string("#define ld_tb_") + kLetters[stage] + std::to_string(r) +
-                    "(i) texelFetch(" + kSamplerNames[stage] + std::to_string(i) + ", i)\n";
-               break;
-            }
-         }
-      }
-   }
-   for (uint32_t n = 0; n < 64; n++) {
-      if (u.uavDecls[n] != 0) {
-         std::string k = std::to_string(n);
-         s += "#define G_u" + k + "(d, v) v\nlayout(r32ui) uniform uimageBuffer U" + k +
-              ";\nuniform int U" + k + "_st;\n";
-      }
-   }
-   s += "#define SAMPLE_2D(c, s, o) texture(s, (c).xy)\n"
-        "#define SAMPLE_Cube(c, s, o) texture(s, (c).xyz)\n"
-        "#define SAMPLE_3D(c, s, o) texture(s, (c).xyz)\n"
-        "#define SAMPLE_L_2D(c, l, s, o) textureLod(s, (c).xy, (l).x)\n"
-        "#define SAMPLE_C_2DShadow(c, r, s, o) vec4(texture(s, vec3((c).xy, (r).x)))\n"
-        "#define SAMPLE_C_3D(c, r, s, o) texture(s, (c).xyz)\n"
-        "#define GATHER4_2D(c, s, o, comp) textureGather(s, (c).xy, comp)\n"
-        "#define LOD_2D(c, s) vec4(textureQueryLod(s, (c).xy), 0.0, 0.0)\n"
-        "#define LOAD_2D(c, s, o) texelFetch(s, floatBitsToInt(c).xy, floatBitsToInt(c).w)\n"
-        "#define LOAD_2DMS(c, s, i, o) texelFetch(s, floatBitsToInt(c).xy, floatBitsToInt(i).x)\n"
-        "#define LOAD_2DMSArray(c, s, i, o) texelFetch(s, floatBitsToInt(c).xyz, "
-        "floatBitsToInt(i).x)\n";
-   if (stage == URGO_STAGE_HULL) {
-      s += "void hull_ctrl();\n";
-      for (uint32_t i = 0; i < t.shader.phaseFunctions; i++) {
-         s += "void hull_fn_" + std::to_string(i) + "();\n";
-      }
-   } else {
-      s += "void shader_fn();\n";
-   }
-   s += t.decls;
-   s += "void main() {\n";
-   if (stage == URGO_STAGE_HULL) {
-      s += "hull_ctrl();\n";
-      for (uint32_t i = 0; i < t.shader.phaseFunctions; i++) {
-         s += "hull_fn_" + std::to_string(i) + "();\n";
-      }
-   } else {
-      s += "shader_fn();\n";
-   }
-   if (stage == URGO_STAGE_VERT || stage == URGO_STAGE_DOMA) {
-      s += "gl_Position = O[0];\n";
-   }
-   s += "}\n";
-   s += t.body;
-   return s;
+   return s + t.decls + t.body;
 }
 
 /* glslangValidator's verdict on one stage; empty when it accepts it. */
@@ -231,8 +139,7 @@ Validate(const Translation &t, uint32_t stage, uint32_t version = 400)
    static const char *const kExt[6] = {".vert", ".frag", ".geom", ".tesc", ".tese", ".comp"};
    nvltest::TempDir dir;
    std::string path = dir.Join(std::string("stage") + kExt[stage]);
-   /* glslang refuses compute stages below 4.20 whatever the extensions. */
-   std::string text = TestStage(t, stage, stage == URGO_STAGE_COMP ? 450 : version);
+   std::string text = TestStage(t, stage, version);
    EXPECT_TRUE(nvltest::WriteFile(path, text));
    std::string out;
    int rc = nvltest::RunShell("glslangValidator " + path + " 2>&1", &out);
@@ -254,6 +161,7 @@ struct TextCase {
    const char *expected;   /* a piece of the body, or of the declarations */
    bool inDecls;
    HostFlags host;
+   bool noGLEquivalent = false;   /* no GL sampling function does it: the stage cannot compile */
 };
 
 class InstructionText : public ::testing::TestWithParam<TextCase> {};
@@ -267,7 +175,7 @@ TEST_P(InstructionText, WritesTheExpectedGLSL)
    EXPECT_NE(where.find(c.expected), std::string::npos)
       << "expected:\n" << c.expected << "\ndecls:\n" << t.decls << "\nbody:\n" << t.body;
    if (HaveValidator()) {
-      EXPECT_EQ(Validate(t, t.shader.stage), "");
+      EXPECT_EQ(Validate(t, t.shader.stage).empty(), !c.noGLEquivalent);
    }
 }
 
@@ -414,7 +322,7 @@ const TextCase kTextCases[] = {
    {"CompareSampleOnA3DTextureKeepsThe3DKind",
     "FRAG\nDCL RES[0], TYPED, 3D, FLOAT\nDCL SAMP[0], COMPARISON\nDCL TEMP[0..1]\n"
     "0: SAMPLE_C TEMP[1], TEMP[0], RES[0], SAMP[0], TEMP[1].x\n1: RET\n",
-    "ConvertTextureFormat0(SAMPLE_C_3D(R[0],R[1].xxxx,S0,ivec3(0, 0, 0)))", false, {}},
+    "ConvertTextureFormat0(SAMPLE_C_3D(R[0],R[1].xxxx,S0,ivec3(0, 0, 0)))", false, {}, true},
    {"LoadFromABufferUsesTheSlot",
     "VERT\nDCL RES[5], TYPED, BUFFER, UINT\nDCL TEMP[0..1]\n"
     "0: LOAD TEMP[1], TEMP[0], RES[5]\n1: RET\n",
@@ -670,7 +578,7 @@ TEST(GLShaderURGOCorpus, HandWrittenStagesPassTheValidator)
       const char *text;
    } programs[] = {
       /* Integer, bit-field and conversion arithmetic. */
-      {"VERT\nDCL TEMP[0..4]\nIMM INT32 {1, 2, 3, 4}\n"
+      {"VERT\nDCL OUT[0], POSITION\nDCL TEMP[0..4]\nIMM INT32 {1, 2, 3, 4}\n"
       "0: UADDC TEMP[0], TEMP[1], TEMP[2], TEMP[3]\n1: USUBB TEMP[0], TEMP[1], TEMP[2], TEMP[3]\n"
       "2: UBFE TEMP[0], TEMP[1], TEMP[2], TEMP[3]\n3: IBFE TEMP[0], TEMP[1], TEMP[2], TEMP[3]\n"
       "4: BFI TEMP[0], TEMP[1], TEMP[2], TEMP[3], TEMP[4]\n5: BFREV TEMP[0], TEMP[1]\n"
@@ -690,7 +598,7 @@ TEST(GLShaderURGOCorpus, HandWrittenStagesPassTheValidator)
       "12: DDIV TEMP[0], TEMP[1], TEMP[2]\n13: DRSQ TEMP[0], TEMP[1]\n14: DFRC TEMP[0], TEMP[1]\n"
       "15: DMOV TEMP[0], TEMP[1]\n16: RET\n"},
       /* Flow control in a pixel shader with constants and a constant buffer. */
-      {"FRAG\nDCL CONST[0..3]\nDCL CB[2][0..7]\nDCL TEMP[0..2]\nIMM INT32 {1, 2, 0, 0}\n"
+      {"FRAG\nDCL OUT[0], COLOR\nDCL CONST[0..3]\nDCL CB[2][0..7]\nDCL TEMP[0..2]\nIMM INT32 {1, 2, 0, 0}\n"
       "0: MOV TEMP[0], CB[2][TEMP[1].x+1]\n1: BGNLOOP\n2: BREAKC_NZ TEMP[0].x\n3: CONTC_Z TEMP[0].y\n"
       "4: SWITCH TEMP[1].x\n5: CASE IMM[0].x\n6: BRK\n7: DEFAULT\n8: MOV TEMP[2], CONST[1]\n"
       "9: BRK\n10: ENDSWITCH\n11: RETC_NZ TEMP[0].z\n12: ENDLOOP\n13: MOV OUT[0], TEMP[2]\n"
@@ -1118,6 +1026,186 @@ TEST(GLShaderURGOEmulation, StippleStripShaderRunsTheVertexShader)
    if (HaveValidator()) {
       EXPECT_EQ(ValidateGeometry(gs), "");
    }
+}
+
+}  // namespace
+
+namespace {
+
+/* One assembled stage: the stage text, the declarations and the body. */
+struct BuiltStage {
+   Translation t;
+   std::string text;
+};
+
+BuiltStage
+BuildStage(const std::string &program, GLShaderStageBuild build, bool swizzle = false)
+{
+   BuiltStage s;
+   s.t = Translate(program);
+   glManager.hasTextureSwizzle = swizzle;
+   EXPECT_TRUE(s.t.ok) << program;
+   build.stage = s.t.shader.stage;
+   build.shader = &s.t.shader;
+   s.text = Take(GLShaderURGO_BuildStage(&build)) + s.t.decls + s.t.body;
+   return s;
+}
+
+GLShaderStageBuild
+NoBuild()
+{
+   GLShaderStageBuild b;
+   memset(&b, 0, sizeof b);
+   return b;
+}
+
+TEST(GLShaderURGOStage, InterpolationQualifiersByMode)
+{
+   static const char *const kModes[7] = {
+      "flat ",           "noperspective ",          "smooth ",         "noperspective centroid ",
+      "noperspective sample ", "smooth centroid ", "smooth sample ",
+   };
+   for (uint32_t mode = 0; mode < 7; mode++) {
+      char buf[64];
+      EXPECT_STREQ(GLShaderURGO_InterpolationQualifier(mode, buf, sizeof buf), kModes[mode])
+         << mode;
+   }
+}
+
+/* A vertex and a pixel stage built against each other link in an independent front end. */
+TEST(GLShaderURGOStage, AdjacentStagesLink)
+{
+   SetHost(HostFlags());
+   struct {
+      const char *name;
+      const char *interpolation;
+      const char *qualifier;
+   } cases[] = {
+      {"perspective", "PERSPECTIVE", "smooth out vec2 fs_generic0;\n"},
+      {"flat", "CONSTANT", "flat out vec2 fs_generic0;\n"},
+      {"linear centroid", "LINEAR_CENTROID", "noperspective centroid out vec2 fs_generic0;\n"},
+   };
+   for (const auto &c : cases) {
+      GLShaderStageBuild b = NoBuild();
+      BuiltStage ps = BuildStage(std::string("FRAG\nDCL IN[1].xy, GENERIC[0], ") +
+                                    c.interpolation +
+                                    "\nDCL OUT[0], COLOR\n0: MOV OUT[0], IN[1].xyxy\n1: RET\n",
+                                 b);
+      b = NoBuild();
+      b.pixel = &ps.t.shader.usage;
+      BuiltStage vs = BuildStage("VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\n"
+                                 "DCL OUT[1].xy, GENERIC[0]\n"
+                                 "0: MOV OUT[0], IN[0]\n1: MOV OUT[1].xy, IN[0].yxyy\n2: RET\n",
+                                 b);
+      /* The pixel side is rebuilt knowing what the vertex side writes. */
+      b = NoBuild();
+      b.previous = &vs.t.shader.usage;
+      ps = BuildStage(std::string("FRAG\nDCL IN[1].xy, GENERIC[0], ") + c.interpolation +
+                         "\nDCL OUT[0], COLOR\n0: MOV OUT[0], IN[1].xyxy\n1: RET\n",
+                      b);
+      EXPECT_NE(vs.text.find(c.qualifier), std::string::npos) << c.name << "\n" << vs.text;
+      EXPECT_NE(vs.text.find("in vec4 A0;\n"), std::string::npos) << vs.text;
+      EXPECT_NE(vs.text.find("V[0] = A0;\n"), std::string::npos) << vs.text;
+      EXPECT_NE(vs.text.find("gl_Position = xform_adjust_coordinate_system(gl_Position);\n"),
+                std::string::npos)
+         << vs.text;
+      EXPECT_NE(ps.text.find("V[1].xy = fs_generic0;\n"), std::string::npos) << ps.text;
+      EXPECT_NE(ps.text.find("out vec4 fragColor0;\n"), std::string::npos) << ps.text;
+      if (!HaveValidator()) {
+         continue;
+      }
+      nvltest::TempDir dir;
+      ASSERT_TRUE(nvltest::WriteFile(dir.Join("s.vert"), vs.text));
+      ASSERT_TRUE(nvltest::WriteFile(dir.Join("s.frag"), ps.text));
+      std::string out;
+      int rc = nvltest::RunShell("glslangValidator -l " + dir.Join("s.vert") + " " +
+                                    dir.Join("s.frag") + " 2>&1",
+                                 &out);
+      EXPECT_EQ(rc, 0) << c.name << "\n" << out << vs.text << "\n----\n" << ps.text;
+   }
+}
+
+TEST(GLShaderURGOStage, ResourcesFollowTheBoundViews)
+{
+   SetHost(HostFlags());
+   const char *sample = "FRAG\nDCL OUT[0], COLOR\nDCL RES[0], TYPED, 2D, FLOAT\nDCL SAMP[0]\n"
+                        "DCL TEMP[0]\n0: SAMPLE OUT[0], TEMP[0], RES[0], SAMP[0]\n1: RET\n";
+   struct {
+      const char *name;
+      uint8_t keyByte;
+      bool swizzle;
+      const char *expected;
+   } cases[] = {
+      {"nothing bound reads zero", 0x00, true, "#define ConvertTextureFormat0(a) vec4(0)\n"},
+      {"a bound view converts", 0x80, true, "vec4 ConvertTextureFormat0(vec4 v) {\nreturn v;\n}\n"},
+      {"luminance-alpha without swizzle", 0x88, false, "v=v.rrrg;\nreturn v;\n"},
+      {"luminance-alpha with swizzle", 0x88, true,
+       "vec4 ConvertTextureFormat0(vec4 v) {\nreturn v;\n}\n"},
+      {"packed 10-10-10-2 decodes", 0x81, true, "v.rgb=(v.bgr*1023.0-512.0)/511.0;return v;\n"},
+   };
+   for (const auto &c : cases) {
+      uint8_t classes[128] = {};
+      classes[0] = c.keyByte;
+      GLShaderStageBuild b = NoBuild();
+      b.resourceClasses = classes;
+      BuiltStage ps = BuildStage(sample, b, c.swizzle);
+      EXPECT_NE(ps.text.find(c.expected), std::string::npos) << c.name << "\n" << ps.text;
+      EXPECT_NE(ps.text.find("uniform sampler2D S0;\n"), std::string::npos) << ps.text;
+      EXPECT_NE(ps.text.find("#define SAMPLE_2D(v, s, o) textureOffset(s, (v).xy, (o).xy)\n"),
+                std::string::npos)
+         << ps.text;
+      if (HaveValidator()) {
+         EXPECT_EQ(Validate(ps.t, URGO_STAGE_FRAG).empty(), true) << c.name;
+      }
+   }
+}
+
+/* Image bindings count every UAV slot of the program, so all stages agree. */
+TEST(GLShaderURGOStage, UAVBindingsCountTheProgramsSlots)
+{
+   SetHost(HostFlags());
+   uint8_t formats[64] = {};
+   formats[3] = 37;   /* R32_UINT */
+   GLShaderStageBuild b = NoBuild();
+   b.uavFormats = formats;
+   b.programUAVMask = (1u << 0) | (1u << 1) | (1u << 3);
+   BuiltStage cs = BuildStage("COMP\nPROPERTY THREAD_GROUP_COUNT 1, 1, 1\nDCL UAV[3], RAW\n"
+                              "DCL TEMP[0..1]\n0: STORE_RAW UAV[3].x, TEMP[0].x, TEMP[1]\n1: RET\n",
+                              b);
+   EXPECT_NE(cs.text.find("layout(r32ui, binding=2) uniform uimageBuffer U3;\n"),
+             std::string::npos)
+      << cs.text;
+   EXPECT_NE(cs.text.find("#define G_u3(d, e) e\n"), std::string::npos) << cs.text;
+   EXPECT_EQ(cs.text.find(" U0;"), std::string::npos) << cs.text;
+   if (HaveValidator()) {
+      nvltest::TempDir dir;
+      std::string text = cs.text;
+      text.replace(0, text.find('\n'), "#version 450");
+      ASSERT_TRUE(nvltest::WriteFile(dir.Join("s.comp"), text));
+      std::string out;
+      EXPECT_EQ(nvltest::RunShell("glslangValidator " + dir.Join("s.comp") + " 2>&1", &out), 0)
+         << out << text;
+   }
+}
+
+TEST(GLShaderURGOStage, DynamicLinkageFailsToCompile)
+{
+   SetHost(HostFlags());
+   Translation t = Translate("VERT\nDCL OUT[0], POSITION\n0: RET\n");
+   t.shader.usage.flagsD |= GLSL_D_DYNAMIC_LINKAGE;
+   GLShaderStageBuild b = NoBuild();
+   b.shader = &t.shader;
+   EXPECT_EQ(Take(GLShaderURGO_BuildStage(&b)), "void main() {dynamic_linked_not_supported}");
+}
+
+TEST(GLShaderURGOStageDeathTest, StageBeyondComputePanics)
+{
+   SetHost(HostFlags());
+   Translation t = Translate("VERT\n0: RET\n");
+   GLShaderStageBuild b = NoBuild();
+   b.shader = &t.shader;
+   b.stage = 6;
+   EXPECT_DEATH(GLShaderURGO_BuildStage(&b), "NOT_REACHED qel/renderers/gl/GLShaderURGOStage:");
 }
 
 }  // namespace

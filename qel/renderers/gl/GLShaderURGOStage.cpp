@@ -1,0 +1,1092 @@
+/*
+ * GLShaderURGOStage.cpp --
+ *
+ *    The GLSL text that goes in front of a translated URGO program for one
+ *    stage of one program: version and extensions, the register arrays,
+ *    the real inputs and outputs named so that adjacent stages link, the
+ *    constants, a main() that copies inputs into V, calls the translated
+ *    function and copies O out, and the resource declarations and texture
+ *    access macros the translated body reads through.
+ *
+ *    Runs on the thread that owns the GL context, under the GL lock.
+ */
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "GLManager.h"
+#include "GLShaderURGOCommon.h"
+#include "keshGL.h"
+#include "qelMemMgr.h"
+#include "strutil.h"
+#include "vm_assert.h"
+
+namespace {
+
+const char *const kTypes[3][5] = {
+   {"", "float", "vec2", "vec3", "vec4"},
+   {"", "int", "ivec2", "ivec3", "ivec4"},
+   {"", "uint", "uvec2", "uvec3", "uvec4"},
+};
+const char *const kDotSuffix[16] = {
+   "", ".x", ".y", ".xy", ".z", ".xz", ".yz", ".xyz",
+   ".w", ".xw", ".yw", ".xyw", ".zw", ".xzw", ".yzw", "",
+};
+const char kStageLetters[] = "vpghdc";
+const char *const kSamplerFormats[6] = {"SV%u", "S%u", "SG%u", "STC%u", "STE%u", "SC%u"};
+const char *const kConstPrefix[6] = {"C", "FC", "GC", "HC", "DC", "CC"};
+
+/* Pixel inputs: the names of the outputs feeding the pixel stage, with the pixel built-ins. */
+const GLShaderSemanticEntry kPixelInputs[GLSL_SEMANTIC_TABLE] = {
+   {"gl_FragCoord", 0, 1, 0, 4}, {"fs_color", 0, 0, 1, 4}, {"fs_fog", 0, 0, 0, 4},
+   {NULL, 0, 0, 0, 0}, {"fs_generic", 0, 0, 1, 4}, {"fs_normal", 0, 0, 0, 4},
+   {"gl_PrimitiveID", 1, 1, 0, 1}, {NULL, 0, 0, 0, 0}, {"fs_blendweight", 0, 0, 1, 4},
+   {"fs_blendindices", 0, 0, 1, 4}, {"fs_tangent", 0, 0, 1, 4}, {"fs_binormal", 0, 0, 1, 4},
+   {"fs_tessfactor", 0, 0, 1, 4}, {"fs_depth", 0, 0, 1, 4}, {"gl_SampleID", 1, 1, 0, 1},
+   {"fs_viewportIndex", 1, 0, 0, 1}, {NULL, 0, 0, 0, 0}, {"fs_layer", 1, 0, 0, 1},
+   {"gl_ClipDistance", 0, 1, 1, 1}, {"fs_culldistance", 0, 0, 0, 4},
+   {"gl_FrontFacing?-1:0", 1, 1, 0, 1},
+};
+
+/* One extension line and the stages (bit per URGO stage) that enable it. */
+struct StageExtension {
+   const char *name;
+   const KeshGLExtension *ext;
+   uint32_t stages;
+};
+
+enum { ALL = 0x3F, NOT_COMPUTE = 0x1F };
+
+#define EXT(n, m) {#n, &keshExt_##n, m}
+const StageExtension kExtensions[] = {
+   EXT(GL_ARB_fragment_layer_viewport, 0x06),
+   EXT(GL_ARB_shader_bit_encoding, ALL),
+   EXT(GL_ARB_texture_query_levels, ALL),
+   EXT(GL_ARB_viewport_array, 0x04),
+   EXT(GL_ARB_sample_shading, 0x02),
+   EXT(GL_ARB_texture_query_lod, 0x02),
+   EXT(GL_ARB_gpu_shader5, ALL),
+   EXT(GL_ARB_shading_language_packing, ALL),
+   EXT(GL_ARB_tessellation_shader, 0x18),
+   EXT(GL_ARB_shader_atomic_counters, ALL),
+   EXT(GL_ARB_shader_image_size, ALL),
+   EXT(GL_ARB_compute_shader, 0x20),
+   EXT(GL_ARB_arrays_of_arrays, ALL),
+   EXT(GL_ARB_shader_draw_parameters, 0x01),
+   EXT(GL_ARB_conservative_depth, 0x02),
+   EXT(GL_ARB_separate_shader_objects, NOT_COMPUTE),
+   EXT(GL_ARB_enhanced_layouts, NOT_COMPUTE),
+   EXT(GL_ARB_bindless_texture, ALL),
+   EXT(GL_ARB_shader_storage_buffer_object, ALL),
+   EXT(GL_ARB_ES3_1_compatibility, 0x27),
+   EXT(GL_ARB_shading_language_420pack, ALL),
+   EXT(GL_ARB_shader_image_load_store, ALL),
+};
+#undef EXT
+
+struct Builder {
+   const GLShaderStageBuild *in;
+   const GLShader *sh;
+   const GLShaderUsage *u;
+   uint32_t stage;
+   DynBuf text;
+   GLShaderTableSet inputSet;
+   GLShaderTableSet outputSet;
+   uint32_t verticesIn;
+   bool lastBeforeRaster;
+   bool writesPosition;
+};
+
+void
+Printf(DynBuf *b, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+void
+Printf(DynBuf *b, const char *fmt, ...)
+{
+   char piece[2048];
+   va_list ap;
+   va_start(ap, fmt);
+   vsnprintf(piece, sizeof piece, fmt, ap);
+   va_end(ap);
+   StrUtil_SafeDynBufPrintf(b, "%s", piece);
+}
+
+uint32_t
+Count(uint32_t mask)
+{
+   return (uint32_t)__builtin_popcount(mask & 0xF);
+}
+
+uint32_t
+DeclCount(uint32_t n)
+{
+   return n > (uint32_t)GLSL_MAX_DECLS ? (uint32_t)GLSL_MAX_DECLS : n;
+}
+
+uint32_t
+GeometryInputVertices(uint32_t primitive)
+{
+   switch (primitive) {
+   case 1: return 1;
+   case 2: return 2;
+   case 3: return 3;
+   case 6: return 4;
+   case 7: return 6;
+   default:
+      if (primitive > 36) {
+         NOT_REACHED();
+      }
+      return primitive > 4 ? primitive - 4 : 1;
+   }
+}
+
+const GLShaderDeclEntry *
+FindInput(const GLShaderUsage *usage, const GLShaderDeclEntry *decl)
+{
+   if (usage == NULL) {
+      return NULL;
+   }
+   for (uint32_t i = 0; i < DeclCount(usage->inputDeclCount); i++) {
+      const GLShaderDeclEntry *e = &usage->inputs[i];
+      if ((e->semantic & 0x3F) == (decl->semantic & 0x3F) &&
+          e->semanticIndex == decl->semanticIndex) {
+         return e;
+      }
+   }
+   return NULL;
+}
+
+bool
+StageUsesDoubles(const Builder *b)
+{
+   return (b->u->flagsB & GLSL_B_DOUBLES) != 0;
+}
+
+void
+EmitExtensions(Builder *b)
+{
+   Printf(&b->text, "%s", glManager.glsl400 ? "#version 400\n" : "#version 150\n");
+   for (const StageExtension &e : kExtensions) {
+      if (e.ext->present && (e.stages & (1u << b->stage)) != 0) {
+         Printf(&b->text, "#extension %s : enable\n", e.name);
+      }
+   }
+}
+
+void
+EmitRegisterArrays(Builder *b)
+{
+   uint32_t n = b->u->outputRegCount;
+   uint32_t m = b->u->inputRegCount;
+   if (b->stage == URGO_STAGE_GEOM || b->stage == URGO_STAGE_HULL ||
+       b->stage == URGO_STAGE_DOMA) {
+      m *= b->verticesIn;
+   }
+   if (b->stage == URGO_STAGE_HULL) {
+      n *= b->sh->outputControlPoints != 0 ? b->sh->outputControlPoints : 1;
+   }
+   if (n > 0) {
+      Printf(&b->text, "vec4 O[%u];\n", n);
+   }
+   if (m > 0) {
+      Printf(&b->text, "vec4 V[%u];\n", m);
+   }
+}
+
+void
+EmitSystemValues(Builder *b)
+{
+   const GLShaderUsage *u = b->u;
+   if (u->flagsA & GLSL_A_PRIMID) {
+      Printf(&b->text, "vec4 primID;\n");
+   }
+   if (u->flagsA & GLSL_A_DOMAIN_POINT) {
+      Printf(&b->text, "vec3 domainPt;\n");
+   }
+   if (b->stage == URGO_STAGE_FRAG || b->stage == URGO_STAGE_HULL ||
+       b->stage == URGO_STAGE_DOMA) {
+      Printf(&b->text, "vec4 oDepth;\n");
+   }
+   if (u->flagsA & GLSL_A_OUTPUT_COVERAGE) {
+      Printf(&b->text, "vec4 oMask;\n");
+   }
+   if (u->flagsA & GLSL_A_INPUT_COVERAGE) {
+      Printf(&b->text, "vec4 iMask;\n");
+   }
+   if (u->flagsA & GLSL_A_CTRLPT_OR_GS_INSTANCE) {
+      Printf(&b->text, b->stage == URGO_STAGE_GEOM ? "vec4 gsInstanceID;\n" : "vec4 ctrlPtID;\n");
+   }
+   if (u->flagsB & GLSL_B_THREAD_ID) {
+      Printf(&b->text, "vec3 tid;\n");
+   }
+   if (u->flagsB & GLSL_B_THREAD_GROUP_ID) {
+      Printf(&b->text, "vec3 gid;\n");
+   }
+   if (u->flagsB & GLSL_B_THREAD_ID_IN_GROUP) {
+      Printf(&b->text, "vec3 tid_g;\n");
+   }
+   if (u->flagsC & GLSL_C_THREAD_ID_FLATTENED) {
+      Printf(&b->text, "vec3 tid_gf;\n");
+   }
+}
+
+const char *
+TypeName(uint32_t kind, uint32_t count)
+{
+   return kTypes[kind > 2 ? 0 : kind][count > 4 ? 4 : count];
+}
+
+/* The input side: vertex attributes, pixel varyings, or per-vertex arrays. */
+void
+EmitInputDeclarations(Builder *b)
+{
+   const GLShaderUsage *u = b->u;
+   for (uint32_t i = 0; i < DeclCount(u->inputDeclCount); i++) {
+      const GLShaderDeclEntry *d = &u->inputs[i];
+      uint32_t semantic = d->semantic & 0x3F;
+      if (b->stage == URGO_STAGE_VERT) {
+         if (semantic == URGO_SEM_VERTEXID) {
+            Printf(&b->text, "uniform int vertexBias;\nint vertexID = gl_VertexID - vertexBias;\n");
+         } else if (semantic != URGO_SEM_INSTANCEID) {
+            Printf(&b->text, "in vec4 A%u;\n", d->reg);
+         }
+         continue;
+      }
+      if ((d->semantic & (GLSL_DECL_PATCH | GLSL_DECL_TESS)) != 0) {
+         continue;
+      }
+      char name[64];
+      uint32_t mask;
+      const GLShaderDeclEntry *other = b->in->previous != NULL ? b->in->previous->outputs : NULL;
+      uint32_t otherCount = b->in->previous != NULL ? DeclCount(b->in->previous->outputDeclCount)
+                                                    : 0;
+      const GLShaderSemanticEntry *e = GLShaderURGO_VaryingName(
+         d, 0, &b->inputSet, other, otherCount, name, sizeof name, &mask);
+      if (e->builtin || Count(mask) == 0) {
+         continue;
+      }
+      char q[48] = "";
+      if (b->stage == URGO_STAGE_FRAG) {
+         GLShaderURGO_InterpolationQualifier(d->interpMask & 0xF, q, sizeof q);
+         if (e->kind != 0) {
+            snprintf(q, sizeof q, "flat ");
+         }
+      }
+      bool arrayed = b->stage == URGO_STAGE_GEOM || b->stage == URGO_STAGE_HULL ||
+                     b->stage == URGO_STAGE_DOMA;
+      Printf(&b->text, "%sin %s %s%s%s%s;\n", q, TypeName((uint32_t)e->kind, Count(mask)), name,
+             "", "", arrayed ? "[]" : "");
+   }
+}
+
+void
+EmitOutputDeclarations(Builder *b)
+{
+   const GLShaderUsage *u = b->u;
+   for (uint32_t i = 0; i < DeclCount(u->outputDeclCount); i++) {
+      const GLShaderDeclEntry *d = &u->outputs[i];
+      if ((d->semantic & (GLSL_DECL_PATCH | GLSL_DECL_TESS)) != 0) {
+         continue;
+      }
+      char name[64];
+      uint32_t mask;
+      const GLShaderSemanticEntry *e =
+         GLShaderURGO_VaryingName(d, 1, &b->outputSet, NULL, 0, name, sizeof name, &mask);
+      if ((d->semantic & 0x3F) == URGO_SEM_POSITION) {
+         b->writesPosition = true;
+      }
+      if (e->builtin || Count(mask) == 0) {
+         continue;
+      }
+      if (b->stage == URGO_STAGE_FRAG) {
+         uint32_t cls = d->semanticIndex < 8 ? b->in->rtClasses[d->semanticIndex] : 0;
+         const char *type = "vec4";
+         if (cls == 3 || ((cls == 1 || cls == 2) && !glManager.gl44)) {
+            type = "ivec4";
+         } else if (cls == 4) {
+            type = "uvec4";
+         }
+         Printf(&b->text, "out %s %s;\n", type, name);
+         continue;
+      }
+      char q[48] = "";
+      if (b->lastBeforeRaster) {
+         const GLShaderDeclEntry *p = FindInput(b->in->pixel, d);
+         GLShaderURGO_InterpolationQualifier(p != NULL ? p->interpMask & 0xF : d->interpMask & 0xF,
+                                             q, sizeof q);
+         if (e->kind != 0) {
+            snprintf(q, sizeof q, "flat ");
+         }
+      }
+      bool hullArray = b->stage == URGO_STAGE_HULL;
+      Printf(&b->text, "%sout %s %s%s%s%s;\n", q, TypeName((uint32_t)e->kind, Count(mask)), name,
+             "", "", hullArray ? "[]" : "");
+   }
+}
+
+void
+EmitPatchConstants(Builder *b)
+{
+   if (b->stage != URGO_STAGE_HULL && b->stage != URGO_STAGE_DOMA) {
+      return;
+   }
+   uint32_t g = b->u->patchRegCount > b->u->tessRegCount ? b->u->patchRegCount
+                                                          : b->u->tessRegCount;
+   if (b->stage == URGO_STAGE_DOMA && b->in->previous != NULL) {
+      uint32_t h = b->in->previous->patchRegCount > b->in->previous->tessRegCount
+                      ? b->in->previous->patchRegCount
+                      : b->in->previous->tessRegCount;
+      g = h > g ? h : g;
+   }
+   if (g == 0) {
+      return;
+   }
+   uint32_t n = g > 30 ? 30 : g;
+   char name[32];
+   snprintf(name, sizeof name, "patch_const[%u]", n);
+   Printf(&b->text, b->stage == URGO_STAGE_HULL ? "patch out vec4 %s;\n" : "patch in vec4 %s;\n",
+          name);
+}
+
+void
+EmitConstants(Builder *b)
+{
+   const GLShaderUsage *u = b->u;
+   char letter = kStageLetters[b->stage];
+   for (uint32_t i = 0; i < 16; i++) {
+      if (u->cbSizes[i] != 0) {
+         Printf(&b->text, "layout (std140) uniform %cs_cb_%d { vec4 %cc_%d[%d]; };\n", letter,
+                (int)i, letter, (int)i, (int)u->cbSizes[i]);
+      }
+   }
+   const char *prefix = kConstPrefix[b->stage];
+   if (u->constCount != 0) {
+      Printf(&b->text, "uniform vec4 %s[%u];\n", prefix, u->constCount);
+   }
+   if (u->constScratchCount != 0) {
+      Printf(&b->text, "uniform vec4 %sS[%u];\n", prefix, u->constScratchCount);
+   }
+   if (u->constIntCount != 0) {
+      Printf(&b->text, "uniform ivec4 %sI[%u];\n", prefix, u->constIntCount);
+   }
+   if (u->constBoolCount != 0) {
+      Printf(&b->text, "uniform bvec4 %sB[%u];\n", prefix, u->constBoolCount);
+   }
+}
+
+void
+EmitCoordinateAdjust(Builder *b)
+{
+   Printf(&b->text, "uniform vec2 PixelCenterAdjustment;\n"
+                    "vec4 xform_adjust_coordinate_system(vec4 position) {\n"
+                    "position.xy += position.w * PixelCenterAdjustment.xy;\n");
+   if (!keshExt_GL_ARB_clip_control.present) {
+      Printf(&b->text, "position = vec4(position.x,-position.y,position.z + position.z - "
+                       "position.w,position.w);\n");
+   }
+   Printf(&b->text, "return position;}\n");
+}
+
+void
+EmitStageSpecifics(Builder *b)
+{
+   const GLShader *sh = b->sh;
+   if (b->stage == URGO_STAGE_HULL) {
+      Printf(&b->text, "layout ( vertices = %d ) out;\n", (int)sh->outputControlPoints);
+      Printf(&b->text, "uint dim = %du;\n", (int)b->u->inputRegCount);
+      Printf(&b->text, "#define BARRIER()\nvoid COPY_OCP(){}\n");
+   }
+   if (b->stage == URGO_STAGE_DOMA) {
+      static const char *const kDomains[3] = {"isolines", "triangles", "quads"};
+      static const char *const kSpacing[4] = {", equal_spacing", ", equal_spacing",
+                                              ", fractional_odd_spacing",
+                                              ", fractional_even_spacing"};
+      static const char *const kWinding[4] = {", point_mode", "", ", ccw", ", cw"};
+      if (sh->tessDomain > 2 || sh->tessPartitioning > 3 || sh->tessOutputPrimitive > 3) {
+         NOT_REACHED();
+      }
+      Printf(&b->text, "layout( %s%s%s) in;\n", kDomains[sh->tessDomain],
+             kSpacing[sh->tessPartitioning], kWinding[sh->tessOutputPrimitive]);
+   }
+   if (b->lastBeforeRaster && b->writesPosition) {
+      EmitCoordinateAdjust(b);
+   }
+}
+
+void
+EmitPixelConversions(Builder *b)
+{
+   static const char *const kConvert[8] = {
+      "(v)",
+      "(ivec4(mix((v * 128.0), (v * 127.0),lessThan(vec4(0.0, 0.0, 0.0, 0.0), v))))",
+      "(ivec4(mix((v * 32768.0), (v * 32767.0),lessThan(vec4(0.0, 0.0, 0.0, 0.0), v))))",
+      "(floatBitsToInt(v))",
+      "(floatBitsToUint(v))",
+      "(vec4(v.a, 0.0, 0.0, 0.0))",
+      "(vec4(v.r, v.a, 0.0, 0.0))",
+      "(v.zyxw)",
+   };
+   for (uint32_t i = 0; i < DeclCount(b->u->outputDeclCount); i++) {
+      uint32_t rt = b->u->outputs[i].semanticIndex;
+      uint32_t cls = rt < 8 ? b->in->rtClasses[rt] : 0;
+      Printf(&b->text, "#define CONVERTOUTPUT%u(v) %s\n", rt, kConvert[cls & 7]);
+   }
+}
+
+/* Copies the real inputs into V, and the system values into their variables. */
+void
+EmitInputPrologue(Builder *b)
+{
+   const GLShaderUsage *u = b->u;
+   for (uint32_t i = 0; i < DeclCount(u->inputDeclCount); i++) {
+      const GLShaderDeclEntry *d = &u->inputs[i];
+      uint32_t semantic = d->semantic & 0x3F;
+      if (b->stage == URGO_STAGE_VERT) {
+         if (semantic == URGO_SEM_VERTEXID) {
+            Printf(&b->text, "V[%u] = intBitsToFloat(ivec4(vertexID));\n", d->reg);
+         } else if (semantic == URGO_SEM_INSTANCEID) {
+            Printf(&b->text, "V[%u] = intBitsToFloat(ivec4(gl_InstanceID));\n", d->reg);
+         } else {
+            Printf(&b->text, "V[%u] = A%u;\n", d->reg, d->reg);
+         }
+         continue;
+      }
+      if ((d->semantic & (GLSL_DECL_PATCH | GLSL_DECL_TESS)) != 0) {
+         continue;
+      }
+      char name[64];
+      uint32_t mask;
+      const GLShaderDeclEntry *other = b->in->previous != NULL ? b->in->previous->outputs : NULL;
+      uint32_t otherCount = b->in->previous != NULL ? DeclCount(b->in->previous->outputDeclCount)
+                                                    : 0;
+      const GLShaderSemanticEntry *e = GLShaderURGO_VaryingName(
+         d, 0, &b->inputSet, other, otherCount, name, sizeof name, &mask);
+      if (Count(mask) == 0) {
+         continue;
+      }
+      const char *wrapOpen = e->kind == 1 ? "intBitsToFloat(" : e->kind == 2 ? "uintBitsToFloat("
+                                                                             : "";
+      const char *wrapClose = e->kind != 0 ? ")" : "";
+      /* A built-in wider than the components read is narrowed to them. */
+      const char *select = e->builtin && e->count == 4 ? kDotSuffix[mask] : "";
+      bool arrayed = b->stage == URGO_STAGE_GEOM || b->stage == URGO_STAGE_HULL ||
+                     b->stage == URGO_STAGE_DOMA;
+      if (!arrayed || e->builtin) {
+         if (e->builtin && arrayed) {
+            continue;   /* per-primitive built-ins arrive as system values */
+         }
+         Printf(&b->text, "V[%u]%s = %s%s%s%s;\n", d->reg, kDotSuffix[mask], wrapOpen, name,
+                select, wrapClose);
+         if (b->stage == URGO_STAGE_FRAG && semantic == URGO_SEM_POSITION && (mask & 8)) {
+            Printf(&b->text, "V[%u].w = 1.0 / V[%u].w;\n", d->reg, d->reg);
+         }
+         continue;
+      }
+      for (uint32_t v = 0; v < b->verticesIn; v++) {
+         Printf(&b->text, "V[%u]%s = %s%s[%u]%s;\n", v * u->inputRegCount + d->reg,
+                kDotSuffix[mask], wrapOpen, name, v, wrapClose);
+      }
+   }
+   if (u->flagsA & GLSL_A_PRIMID) {
+      Printf(&b->text, b->stage == URGO_STAGE_GEOM
+                          ? "primID = intBitsToFloat(ivec4(gl_PrimitiveIDIn));\n"
+                          : "primID = intBitsToFloat(ivec4(gl_PrimitiveID));\n");
+   }
+   if (u->flagsA & GLSL_A_CTRLPT_OR_GS_INSTANCE) {
+      Printf(&b->text, b->stage == URGO_STAGE_GEOM
+                          ? "gsInstanceID = intBitsToFloat(ivec4(gl_InvocationID));\n"
+                          : "ctrlPtID = intBitsToFloat(ivec4(gl_InvocationID));\n");
+   }
+   if (u->flagsA & GLSL_A_INPUT_COVERAGE) {
+      Printf(&b->text, "iMask = vec4(intBitsToFloat(gl_SampleMaskIn[0]));\n");
+   }
+   if (u->flagsA & GLSL_A_DOMAIN_POINT) {
+      Printf(&b->text, "domainPt = gl_TessCoord;\n");
+   }
+   if (u->flagsB & GLSL_B_THREAD_ID) {
+      Printf(&b->text, "tid = uintBitsToFloat(gl_GlobalInvocationID);\n");
+   }
+   if (u->flagsB & GLSL_B_THREAD_GROUP_ID) {
+      Printf(&b->text, "gid = uintBitsToFloat(gl_WorkGroupID);\n");
+   }
+   if (u->flagsB & GLSL_B_THREAD_ID_IN_GROUP) {
+      Printf(&b->text, "tid_g = uintBitsToFloat(gl_LocalInvocationID);\n");
+   }
+   if (u->flagsC & GLSL_C_THREAD_ID_FLATTENED) {
+      Printf(&b->text, "tid_gf = uintBitsToFloat(uvec3(gl_LocalInvocationIndex));\n");
+   }
+}
+
+void
+EmitOutputEpilogue(Builder *b, GLShaderStageState *state)
+{
+   const GLShaderUsage *u = b->u;
+   for (uint32_t i = 0; i < DeclCount(u->outputDeclCount); i++) {
+      const GLShaderDeclEntry *d = &u->outputs[i];
+      if (b->stage == URGO_STAGE_HULL && (d->semantic & GLSL_DECL_PATCH) != 0) {
+         continue;   /* written in place by the patch-constant phases */
+      }
+      GLShaderURGO_EmitOutputAssignment(state, d, NULL);
+   }
+   if (b->stage == URGO_STAGE_FRAG && (u->flagsC & GLSL_C_DEPTH_MASK) != 0) {
+      Printf(&b->text, "gl_FragDepth = oDepth.x;\n");
+   }
+   if (u->flagsA & GLSL_A_OUTPUT_COVERAGE) {
+      Printf(&b->text, "gl_SampleMask[0] = floatBitsToInt(oMask.x);\n"
+                       "if (gl_SampleMask[0] == 0) {discard;}\n");
+   }
+   if (b->lastBeforeRaster && b->writesPosition &&
+       (b->stage == URGO_STAGE_VERT || b->stage == URGO_STAGE_DOMA)) {
+      Printf(&b->text, "gl_Position = xform_adjust_coordinate_system(gl_Position);\n");
+   }
+}
+
+/* The geometry body emits through this macro: the output copies, then the vertex. */
+void
+EmitGeometryEmitMacro(Builder *b, GLShaderStageState *state)
+{
+   Printf(&b->text, "#define EMITSTREAMVERTEX_STREAM0() \\\n");
+   for (uint32_t i = 0; i < DeclCount(b->u->outputDeclCount); i++) {
+      GLShaderURGO_EmitOutputAssignment(state, &b->u->outputs[i], NULL);
+   }
+   if (b->writesPosition) {
+      Printf(&b->text, "gl_Position = xform_adjust_coordinate_system(gl_Position);\\\n");
+   }
+   Printf(&b->text, "EmitVertex();\n");
+}
+
+/* ------------------------------------------------------------------ */
+/* Resources: texture access macros, samplers, conversions, UAVs.       */
+
+const char *const kDimNames[17] = {
+   "2D", "1D", "2D", "3D", "Cube", "1DShadow", "2DShadow", "1DArrayShadow", "2DArrayShadow",
+   "1DArray", "2DArray", "Buffer", "CubeShadow", "2DMS", "2DMSArray", "CubeArray",
+   "CubeArrayShadow",
+};
+
+const char *
+DimName(uint32_t d)
+{
+   return d <= 16 ? kDimNames[d] : "2D";
+}
+
+/* Coordinate and offset selections of the plain dimensions. */
+struct PlainDim {
+   uint32_t dim;
+   const char *coord, *offset, *grad;
+};
+const PlainDim kPlainDims[5] = {
+   {1, "x", "x", "x"}, {2, "xy", "xy", "xy"}, {3, "xyz", "xyz", "xyz"},
+   {9, "xy", "x", "x"}, {10, "xyz", "xy", "xy"},
+};
+
+const PlainDim *
+FindPlain(uint32_t dim)
+{
+   for (const PlainDim &p : kPlainDims) {
+      if (p.dim == dim) {
+         return &p;
+      }
+   }
+   return NULL;
+}
+
+enum {
+   OP_LOAD, OP_SAMPLE, OP_SAMPLE_B, OP_SAMPLE_C, OP_SAMPLE_C_LZ, OP_SAMPLE_D, OP_SAMPLE_L,
+   OP_GATHER4, OP_GATHER4_C, OP_GATHER4_PO, OP_GATHER4_PO_C, OP_LOD,
+};
+
+/* The text of one macro; false when the pair has none. */
+bool
+MacroText(uint32_t op, uint32_t dim, char *out, size_t size)
+{
+   const PlainDim *p = FindPlain(dim);
+   const char *n = DimName(dim);
+   const char *arr2 = dim == 10 ? "xyz" : "xy";
+   const char *aShadowForm = glManager.quirks.shadowArrayOffsetType == 1   ? "1"
+                             : glManager.quirks.shadowArrayOffsetType == 2 ? "2"
+                                                                       : "0";
+   switch (op) {
+   case OP_LOAD:
+      if (p != NULL) {
+         snprintf(out, size,
+                  "#define LOAD_%s(v, s, o) texelFetchOffset(s, floatBitsToInt((v).%s), "
+                  "floatBitsToInt((v).w), (o).%s)\n",
+                  n, p->coord, p->offset);
+      } else if (dim == 13) {
+         snprintf(out, size, "#define LOAD_2DMS(v, s, i, o) texelFetch(s, floatBitsToInt((v).xy) "
+                             "+ (o).xy, floatBitsToInt((i).x))\n");
+      } else if (dim == 14) {
+         snprintf(out, size, "#define LOAD_2DMSArray(v, s, i, o) texelFetch(s, "
+                             "floatBitsToInt((v).xyz) + ivec3((o).xy, 0), floatBitsToInt((i).x))\n");
+      } else if (dim == 11) {
+         snprintf(out, size, "#define LOAD_Buffer(v, s, o) texelFetch(s, floatBitsToInt((v).x))\n");
+      } else {
+         return false;
+      }
+      return true;
+   case OP_GATHER4:
+   case OP_GATHER4_PO:
+      if (dim == 2 || dim == 10) {
+         snprintf(out, size, "#define GATHER4%s_%s(v, s, o, c) textureGatherOffset(s, (v).%s, "
+                             "(o).xy, c)\n",
+                  op == OP_GATHER4_PO ? "_PO" : "", n, arr2);
+      } else if (op == OP_GATHER4 && dim == 4) {
+         snprintf(out, size, "#define GATHER4_Cube(v, s, o, c) textureGather(s, (v).xyz, c)\n");
+      } else if (op == OP_GATHER4 && dim == 15) {
+         snprintf(out, size, "#define GATHER4_CubeArray(v, s, o, c) textureGather(s, v, c)\n");
+      } else {
+         return false;
+      }
+      return true;
+   case OP_GATHER4_C:
+   case OP_GATHER4_PO_C: {
+      const char *po = op == OP_GATHER4_PO_C ? "_PO" : "";
+      if (dim == 6) {
+         snprintf(out, size, "#define GATHER4%s_C_2DShadow(v, r, s, o) textureGatherOffset(s, "
+                             "(v).xy, (r).x, (o).xy)\n", po);
+      } else if (dim == 8) {
+         if (aShadowForm[0] == '1') {
+            snprintf(out, size, "#define GATHER4%s_C_2DArrayShadow(v, r, s, o) "
+                                "textureGatherOffset(s, (v).xyz, (r).x, vec2((o).xy))\n", po);
+         } else if (aShadowForm[0] == '2') {
+            snprintf(out, size, "#define GATHER4%s_C_2DArrayShadow(v, r, s, o) "
+                                "textureGatherOffset(s, (v).xyz, (r).x, (o).xy)\n", po);
+         } else {
+            snprintf(out, size, "#define GATHER4%s_C_2DArrayShadow(v, r, s, o) "
+                                "textureGather(s, (v).xyz, (r).x)\n", po);
+         }
+      } else if (op == OP_GATHER4_C && dim == 12) {
+         snprintf(out, size, "#define GATHER4_C_CubeShadow(v, r, s, o) textureGather(s, (v).xyz, "
+                             "(r).x)\n");
+      } else if (op == OP_GATHER4_C && dim == 16) {
+         snprintf(out, size, "#define GATHER4_C_CubeArrayShadow(v, r, s, o) textureGather(s, "
+                             "(v).xyzw, (r).x)\n");
+      } else {
+         return false;
+      }
+      return true;
+   }
+   case OP_SAMPLE:
+   case OP_SAMPLE_B: {
+      bool bias = op == OP_SAMPLE_B;
+      const char *name = bias ? "SAMPLE_B" : "SAMPLE";
+      const char *args = bias ? "(v, b, s, o)" : "(v, s, o)";
+      const char *tail = bias ? ", (b).x" : "";
+      if (p != NULL) {
+         snprintf(out, size, "#define %s_%s%s textureOffset(s, (v).%s, (o).%s%s)\n", name, n,
+                  args, p->coord, p->offset, tail);
+      } else if (dim == 4) {
+         snprintf(out, size, "#define %s_Cube%s texture(s, (v).xyz%s)\n", name, args, tail);
+      } else if (dim == 15) {
+         snprintf(out, size, "#define %s_CubeArray%s texture(s, (v).xyzw%s)\n", name, args, tail);
+      } else {
+         return false;
+      }
+      return true;
+   }
+   case OP_SAMPLE_C:
+   case OP_SAMPLE_C_LZ: {
+      bool lz = op == OP_SAMPLE_C_LZ;
+      const char *name = lz ? "SAMPLE_C_LZ" : "SAMPLE_C";
+      if ((dim == 5 || dim == 6 || (dim == 7 && !lz))) {
+         snprintf(out, size,
+                  lz ? "#define %s_%s(v, r, s, o) vec4(textureLodOffset(s, vec3((v).xy, (r).x), "
+                       "0.0, (o).%s))\n"
+                     : "#define %s_%s(v, r, s, o) vec4(textureOffset(s, vec3((v).xy, (r).x), "
+                       "(o).%s))\n",
+                  name, n, dim == 6 ? "xy" : "x");
+      } else if (dim == 12) {
+         snprintf(out, size, "#define %s_CubeShadow(v, r, s, o) vec4(texture(s, vec4((v).xyz, "
+                             "(r).x)))\n", name);
+      } else if (dim == 16) {
+         snprintf(out, size, "#define %s_CubeArrayShadow(v, r, s, o) vec4(texture(s, (v).xyzw, "
+                             "(r).x))\n", name);
+      } else if (dim == 8) {
+         if (aShadowForm[0] == '1') {
+            snprintf(out, size, "#define %s_2DArrayShadow(v, r, s, o) vec4(textureOffset(s, "
+                                "vec4((v).xyz, (r).x), vec2((o).xy)))\n", name);
+         } else if (aShadowForm[0] == '2') {
+            snprintf(out, size, "#define %s_2DArrayShadow(v, r, s, o) vec4(textureOffset(s, "
+                                "vec4((v).xyz, (r).x), (o).xy))\n", name);
+         } else {
+            snprintf(out, size, "#define %s_2DArrayShadow(v, r, s, o) vec4(texture(s, "
+                                "vec4((v).xyz, (r).x)))\n", name);
+         }
+      } else {
+         return false;
+      }
+      return true;
+   }
+   case OP_SAMPLE_D:
+      if (p != NULL) {
+         snprintf(out, size, "#define SAMPLE_D_%s(v, dx, dy, s, o) textureGradOffset(s, (v).%s, "
+                             "(dx).%s, (dy).%s, (o).%s)\n",
+                  n, p->coord, p->grad, p->grad, p->offset);
+      } else if (dim == 4) {
+         snprintf(out, size, "#define SAMPLE_D_Cube(v, dx, dy, s, o) textureGrad(s, (v).xyz, "
+                             "(dx).xyz, (dy).xyz)\n");
+      } else if (dim == 15) {
+         snprintf(out, size, "#define SAMPLE_D_CubeArray(v, dx, dy, s, o) textureGrad(s, (v), "
+                             "(dx).xyz, (dy).xyz)\n");
+      } else {
+         return false;
+      }
+      return true;
+   case OP_SAMPLE_L:
+      if (p != NULL) {
+         snprintf(out, size, "#define SAMPLE_L_%s(v, l, s, o) textureLodOffset(s, (v).%s, (l).x, "
+                             "(o).%s)\n", n, p->coord, p->offset);
+      } else if (dim == 4) {
+         snprintf(out, size, "#define SAMPLE_L_Cube(v, l, s, o) textureLod(s, (v).xyz, (l).x)\n");
+      } else if (dim == 15) {
+         snprintf(out, size, "#define SAMPLE_L_CubeArray(v, l, s, o) textureLod(s, (v).xyzw, "
+                             "(l).x)\n");
+      } else {
+         return false;
+      }
+      return true;
+   case OP_LOD: {
+      static const struct { uint32_t dim; const char *c; } kLod[7] = {
+         {1, "x"}, {9, "x"}, {2, "xy"}, {10, "xy"}, {3, "xyz"}, {4, "xyz"}, {15, "xyz"},
+      };
+      if (!keshExt_GL_ARB_texture_query_lod.present) {
+         return false;
+      }
+      for (const auto &l : kLod) {
+         if (l.dim == dim) {
+            snprintf(out, size, "#define LOD_%s(v, s) vec4(textureQueryLOD(s, (v).%s), 0, 0)\n",
+                     n, l.c);
+            return true;
+         }
+      }
+      return false;
+   }
+   default:
+      return false;
+   }
+}
+
+void
+EmitTextureMacros(Builder *b)
+{
+   /* Bits as the translation records them, in the order the macros are written. */
+   static const uint32_t kOrder[12] = {OP_LOAD, OP_GATHER4, OP_GATHER4_PO, OP_GATHER4_C,
+                                       OP_GATHER4_PO_C, OP_SAMPLE, OP_SAMPLE_B, OP_SAMPLE_C,
+                                       OP_SAMPLE_C_LZ, OP_SAMPLE_D, OP_SAMPLE_L, OP_LOD};
+   static const uint32_t kBit[12] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+   for (uint32_t o = 0; o < 12; o++) {
+      uint32_t op = kOrder[o];
+      for (uint32_t dim = 1; dim < GLSL_SAMPLER_KINDS; dim++) {
+         if ((b->u->samplerMacros[dim] & (1u << kBit[op])) == 0) {
+            continue;
+         }
+         char line[256];
+         if (MacroText(op, dim, line, sizeof line)) {
+            Printf(&b->text, "%s", line);
+         }
+      }
+   }
+}
+
+const char *const kConversions[18] = {
+   "", "v.rgb=(v.bgr*1023.0-512.0)/511.0;",
+   "v.rgba=vec4(((v.bg * 255.0) - vec2(128.0))/127.0, v.r, 1.0);", "", "", "", "", "", "", "",
+   "", "v=v.rrrr;\n",
+   "vec4 lo = (65535.0 / 32767.0) * v;\nvec4 hi = lo - (65536.0 / 32767.0);\n"
+   "v = mix(lo, hi, greaterThanEqual(v, vec4(0.5)));\n",
+   "vec4 lo = (255.0 / 127.0) * v;\nvec4 hi = lo - (256.0 / 127.0);\n"
+   "v = mix(lo, hi, greaterThanEqual(v, vec4(0.5)));\n",
+   "uint w = floatBitsToUint(v.r);\nv = vec4(float(w & 0x3ffu) / 1023.0, "
+   "float((w >> 10u) & 0x3ffu) / 1023.0, float((w >> 20u) & 0x3ffu) / 1023.0, "
+   "float(w >> 30u) / 3.0);\n",
+   "uint w = floatBitsToUint(v.r);\n"
+   "uint e0 = (w >> 6u) & 0x1fu, e1 = (w >> 17u) & 0x1fu, e2 = (w >> 27u) & 0x1fu;\n"
+   "v = vec4(e0 == 0u ? 0.0 : ldexp(1.0 + float(w & 0x3fu) / 64.0, int(e0) - 15),\n"
+   "         e1 == 0u ? 0.0 : ldexp(1.0 + float((w >> 11u) & 0x3fu) / 64.0, int(e1) - 15),\n"
+   "         e2 == 0u ? 0.0 : ldexp(1.0 + float((w >> 22u) & 0x1fu) / 32.0, int(e2) - 15),\n"
+   "         1.0);\n",
+   "",
+   "v = uvec4(v.r & 0x3ffu, v.r>>10u & 0x3ffu, v.r>>20u & 0x3ffu, v.r>>30u);",
+};
+const char *const kFixUps[18] = {
+   "", "", "", "v=vec4(v.r, v.g, v.b, 1.0);\n", "v=vec4(v.r,1.0,1.0,1.0);\n",
+   "v=vec4(v.rg,1.0,1.0);\n", "v=vec4(v.r,v.r,v.r,1.0);\n", "v=vec4(0.0,0.0,0.0,v.r);\n",
+   "v=v.rrrg;\n", "", "v=vec4(v.gr, 1.0, 1.0);\n", "", "", "", "", "", "v.g=v.r;\n", "",
+};
+
+void
+EmitSamplers(Builder *b)
+{
+   const GLShader *sh = b->sh;
+   char letter = kStageLetters[b->stage];
+   uint32_t pairs = sh->resources.pairCount < 128 ? sh->resources.pairCount : 128;
+   for (uint32_t i = 0; i < pairs; i++) {
+      uint32_t slot = sh->resources.pairs[i].resource;
+      uint32_t t = sh->resources.resourceReturnTypes[slot];
+      uint32_t k = b->u->resourceDecls[slot] & 0xFF;
+      uint8_t key = b->in->resourceClasses != NULL ? b->in->resourceClasses[slot] : 0x80;
+      bool bound = (key & 0x80) != 0;
+      uint32_t conv = key & 0x7F;
+      const char *prefix = t == URGO_RET_SINT ? "i" : t == URGO_RET_UINT ? "u" : "";
+      char name[16];
+      snprintf(name, sizeof name, kSamplerFormats[b->stage], i);
+      Printf(&b->text, "uniform %ssampler%s %s;\n", prefix, DimName(b->u->samplerKinds[i]),
+             name);
+      const char *conversion = conv < 18 ? kConversions[conv] : "";
+      if (k == URGO_DIM_BUFFER) {
+         if (bound) {
+            Printf(&b->text, "%svec4 ld_tb_%c%u(int p) {\n   %svec4 v = texelFetch(%s, p);\n%s   "
+                             "return v;\n}\n",
+                   prefix, letter, slot, prefix, name, conversion);
+         } else {
+            Printf(&b->text, "#define ld_tb_%c%u(a) %svec4(0)\n", letter, slot, prefix);
+         }
+      } else if (k == URGO_DIM_RAW_BUFFER || k == URGO_DIM_STRUCTURED_BUFFER) {
+         if (bound) {
+            Printf(&b->text, "#define FetchDirect_%c%u(p) texelFetch(%s, p)\n", letter, slot, name);
+         } else {
+            Printf(&b->text, "#define FetchDirect_%c%u(p) uvec4(0)\n", letter, slot);
+         }
+      } else if (bound) {
+         Printf(&b->text, "%svec4 ConvertTextureFormat%u(%svec4 v) {\n", prefix, i, prefix);
+         if (!glManager.hasTextureSwizzle && conv < 18) {
+            Printf(&b->text, "%s", kFixUps[conv]);
+         }
+         Printf(&b->text, "%sreturn v;\n}\n", conversion);
+      } else {
+         Printf(&b->text, "#define ConvertTextureFormat%u(a) %svec4(0)\n", i, prefix);
+      }
+   }
+}
+
+const char *const kImageFormats[42] = {
+   NULL, "rgba32f", "rgba16f", "rg32f", "rg16f", "r11f_g11f_b10f", "r32f", "r16f", "rgba16",
+   "rgb10_a2", "rgba8", "rg16", "rg8", "r16", "r8", "rgba16_snorm", "rgba8_snorm",
+   "rg16_snorm", "rg8_snorm", "r16_snorm", "r8_snorm", "rgba32i", "rgba16i", "rgba8i",
+   "rg32i", "rg16i", "rg8i", "r32i", "r16i", "r8i", "rgba32ui", "rgba16ui", "rgb10_a2ui",
+   "rgba8ui", "rg32ui", "rg16ui", "rg8ui", "r32ui", "r16ui", "r8ui", "r32ui", "r32f",
+};
+const char *const kImageDims[13] = {"2D", "1D", "2D", "3D", "Cube", "1DArray", "2DArray",
+                                    "Buffer", "2DMS", "2DMSArray", "CubeArray", "Buffer",
+                                    "Buffer"};
+
+void
+EmitUAVs(Builder *b)
+{
+   uint32_t binding = 0;
+   for (uint32_t slot = 0; slot < 64; slot++) {
+      if ((b->in->programUAVMask & (1ull << slot)) == 0) {
+         continue;
+      }
+      uint32_t decl = b->u->uavDecls[slot];
+      uint32_t here = binding++;
+      if (decl == 0) {
+         continue;
+      }
+      uint32_t dim = (decl >> 4) & 0xFF;
+      uint32_t code = b->in->uavFormats != NULL ? b->in->uavFormats[slot] : 0;
+      bool bound = code != 0 && code < 42;
+      Printf(&b->text, "#define G_u%u(d, e) %c\n", slot, bound ? 'e' : 'd');
+      if (dim == URGO_DIM_BUFFER || dim == URGO_DIM_RAW_BUFFER ||
+          dim == URGO_DIM_STRUCTURED_BUFFER) {
+         Printf(&b->text, "#define U%u_st 0\n", slot);
+      }
+      if (!bound) {
+         continue;
+      }
+      uint32_t ret = b->sh->resources.uavReturnTypes[slot];
+      bool rawOrStructured = dim == URGO_DIM_RAW_BUFFER || dim == URGO_DIM_STRUCTURED_BUFFER;
+      const char *prefix = rawOrStructured || ret == URGO_RET_UINT ? "u"
+                           : ret == URGO_RET_SINT                  ? "i"
+                                                                   : "";
+      const char *format = kImageFormats[code];
+      if (code <= 7 && prefix[0] != '\0') {
+         static const char *const kInt[8] = {NULL, "rgba32i", "rgba16i", "rg32i", "rg16i",
+                                             NULL, "r32i", "r16i"};
+         static const char *const kUint[8] = {NULL, "rgba32ui", "rgba16ui", "rg32ui", "rg16ui",
+                                              NULL, "r32ui", "r16ui"};
+         if (code == 5) {
+            NOT_REACHED();
+         }
+         format = prefix[0] == 'i' ? kInt[code] : kUint[code];
+      }
+      Printf(&b->text, "layout(%s, binding=%u) %suniform %simage%s U%u;\n", format, here, "",
+             prefix, kImageDims[dim <= 12 ? dim : 0], slot);
+   }
+}
+
+void
+EmitDoubleHelpers(Builder *b)
+{
+   Printf(&b->text,
+          "vec4 dvec2_bits_to_vec4(dvec2 v)\n{\n"
+          "   return vec4(uintBitsToFloat(unpackDouble2x32(v.x)), "
+          "uintBitsToFloat(unpackDouble2x32(v.y)));\n}\n"
+          "dvec2 vec4_bits_to_dvec2(vec4 v)\n{\n"
+          "   return dvec2(packDouble2x32(floatBitsToUint(v.xy)), "
+          "packDouble2x32(floatBitsToUint(v.zw)));\n}\n"
+          "vec4 dabs(vec4 v)\n{\n"
+          "   return uintBitsToFloat(floatBitsToUint(v) & uvec4(0xffffffffu, 0x7fffffffu, "
+          "0xffffffffu, 0x7fffffffu));\n}\n"
+          "vec4 dneg(vec4 v)\n{\n"
+          "   return uintBitsToFloat(floatBitsToUint(v) ^ uvec4(0u, 0x80000000u, 0u, "
+          "0x80000000u));\n}\n");
+}
+
+void
+EmitResources(Builder *b)
+{
+   EmitTextureMacros(b);
+   EmitSamplers(b);
+   EmitUAVs(b);
+   if (StageUsesDoubles(b)) {
+      EmitDoubleHelpers(b);
+   }
+}
+
+char *
+Finish(DynBuf *b)
+{
+   DynBuf_SafeAppend(b, "", 1, __FILE__, __LINE__);
+   char *text = QELMemMgr_Strdup(QELMemKind_GLTransient, (const char *)DynBuf_Get(b));
+   DynBuf_Destroy(b);
+   return text;
+}
+
+}  // namespace
+
+
+const char *
+GLShaderURGO_InterpolationQualifier(uint32_t mode, char *buf, size_t size)
+{
+   const char *base = "smooth ";
+   if (mode == URGO_INTERP_CONSTANT) {
+      base = "flat ";
+   } else if (mode == URGO_INTERP_LINEAR || mode == URGO_INTERP_LINEAR_CENTROID ||
+              mode == URGO_INTERP_LINEAR_SAMPLE) {
+      base = "noperspective ";
+   }
+   const char *centroid = mode == URGO_INTERP_LINEAR_CENTROID ||
+                                mode == URGO_INTERP_PERSPECTIVE_CENTROID
+                             ? "centroid "
+                             : "";
+   const char *sample =
+      mode == URGO_INTERP_LINEAR_SAMPLE || mode == URGO_INTERP_PERSPECTIVE_SAMPLE ? "sample " : "";
+   snprintf(buf, size, "%s%s%s", base, centroid, sample);
+   return buf;
+}
+
+
+char *
+GLShaderURGO_BuildStage(const GLShaderStageBuild *build)
+{
+   if (build->stage > URGO_STAGE_COMP) {
+      NOT_REACHED();
+   }
+   Builder b;
+   memset(&b, 0, sizeof b);
+   b.in = build;
+   b.sh = build->shader;
+   b.u = &build->shader->usage;
+   b.stage = build->stage;
+   DynBuf_Init(&b.text);
+   if (b.u->flagsD & GLSL_D_DYNAMIC_LINKAGE) {
+      Printf(&b.text, "void main() {dynamic_linked_not_supported}");
+      return Finish(&b.text);
+   }
+
+   switch (b.stage) {
+   case URGO_STAGE_GEOM:
+      b.verticesIn = GeometryInputVertices(b.u->gsInputPrimitive);
+      break;
+   case URGO_STAGE_HULL:
+      b.verticesIn = b.sh->inputControlPoints != 0 ? b.sh->inputControlPoints : 1;
+      break;
+   case URGO_STAGE_DOMA:
+      b.verticesIn = build->domainControlPoints != 0 ? build->domainControlPoints : 1;
+      break;
+   default:
+      b.verticesIn = 1;
+      break;
+   }
+   b.lastBeforeRaster = b.stage == URGO_STAGE_GEOM ||
+                        (b.stage == URGO_STAGE_DOMA && !build->geometryFollows) ||
+                        (b.stage == URGO_STAGE_VERT && !build->tessellation &&
+                         !build->geometryFollows);
+
+   /* Input names are those the stage before gives its outputs. */
+   b.inputSet.input = kPixelInputs;
+   b.inputSet.inputArray = "V";
+   b.inputSet.outputArray = "O";
+   b.inputSet.stage = b.stage;
+   b.inputSet.entries = GLSL_SEMANTIC_TABLE;
+   if (b.stage == URGO_STAGE_GEOM) {
+      GLShaderURGO_PassThroughTableSet(&b.inputSet);
+   } else if (b.stage == URGO_STAGE_HULL) {
+      GLShaderTableSet vs;
+      GLShaderURGO_InitTableSet(&vs, URGO_STAGE_VERT, true);
+      b.inputSet.input = vs.output;
+   } else if (b.stage == URGO_STAGE_DOMA) {
+      GLShaderTableSet hs;
+      GLShaderURGO_InitTableSet(&hs, URGO_STAGE_HULL, false);
+      b.inputSet.input = hs.output;
+      b.inputSet.entries = hs.entries;
+   }
+   GLShaderURGO_InitTableSet(&b.outputSet, b.stage,
+                             b.stage == URGO_STAGE_HULL ? false : build->geometryFollows ||
+                                                                     (b.stage == URGO_STAGE_VERT &&
+                                                                      build->tessellation));
+
+   EmitExtensions(&b);
+   EmitRegisterArrays(&b);
+   EmitSystemValues(&b);
+
+   if (b.stage == URGO_STAGE_HULL) {
+      Printf(&b.text, "void hull_ctrl();\n");
+      for (uint32_t i = 0; i < b.sh->phaseFunctions; i++) {
+         Printf(&b.text, "void hull_fn_%d();\n", (int)i);
+      }
+   } else {
+      Printf(&b.text, "void shader_fn();\n");
+   }
+   if (b.stage != URGO_STAGE_COMP) {
+      EmitInputDeclarations(&b);
+      EmitOutputDeclarations(&b);
+   }
+   EmitPatchConstants(&b);
+   EmitConstants(&b);
+   EmitStageSpecifics(&b);
+   if (b.stage == URGO_STAGE_FRAG) {
+      EmitPixelConversions(&b);
+   }
+
+   GLShaderStageState state;
+   memset(&state, 0, sizeof state);
+   state.stage = b.stage;
+   state.set = b.outputSet;
+   state.text = &b.text;
+   state.outputDeclCount = b.u->outputDeclCount;
+   memcpy(state.rtClasses, build->rtClasses, sizeof state.rtClasses);
+
+   if (b.stage == URGO_STAGE_GEOM) {
+      EmitGeometryEmitMacro(&b, &state);
+   }
+
+   Printf(&b.text, "void main(){\n");
+   EmitInputPrologue(&b);
+   if (b.stage == URGO_STAGE_HULL) {
+      Printf(&b.text, "hull_ctrl();\n\nCOPY_OCP();\nBARRIER();\n\n");
+      for (uint32_t i = 0; i < b.sh->phaseFunctions; i++) {
+         Printf(&b.text, "hull_fn_%d();\n", (int)i);
+      }
+   } else {
+      Printf(&b.text, "shader_fn();\n");
+   }
+   if (b.stage != URGO_STAGE_GEOM && b.stage != URGO_STAGE_COMP) {
+      EmitOutputEpilogue(&b, &state);
+   }
+   Printf(&b.text, "}\n");
+   EmitResources(&b);
+   return Finish(&b.text);
+}
