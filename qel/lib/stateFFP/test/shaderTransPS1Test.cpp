@@ -291,4 +291,20 @@ TEST(ShaderTransPS1, TenThousandOutOfFileReadsUseOneTemporary)
    EXPECT_FALSE(p.Finish().empty());
 }
 
+TEST(ShaderTransPS1, ThousandsOfDistinctDefsEndWithFalseAtTheImmediateLimit)
+{
+   std::vector<uint32_t> tokens = {V11};
+   for (int i = 0; i < 5000; i++) {
+      const float base = (float)i / 8192.0f;
+      tokens.insert(tokens.end(), {0x00000051, 0xA00F0000, F(base), F(-base), F(base / 2),
+                                   F(-base / 2)});
+   }
+   tokens.push_back(0x0000FFFF);
+   FFPKey key;
+   memset(&key, 0, sizeof key);
+   Sm1Program p;
+   EXPECT_FALSE(ShaderTransPS_TranslatePS1(p.b, &key, (uint32_t)tokens.size(), tokens.data(),
+                                           NULL));
+}
+
 } // namespace
