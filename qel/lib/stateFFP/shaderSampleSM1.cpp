@@ -37,12 +37,7 @@ SampleEmit(UrgoEmitContext *b, uint32_t opcode, UrgoOperand dst,
    UrgoEmit_Inst(b, opcode, 1, &dst, (uint32_t)srcs.size(), srcs.begin(), UrgoInstExtras{});
 }
 
-/* The chosen sample instruction: its opcode and up to six sources. */
-typedef struct SampleChoice {
-   uint32_t opcode;
-   uint32_t srcCount;
-   UrgoOperand srcs[6];
-} SampleChoice;
+typedef ShaderTransSampleChoice SampleChoice;
 
 void
 SampleEmitChoice(UrgoEmitContext *b, const SampleChoice *c, UrgoOperand dst)
@@ -158,7 +153,7 @@ ShaderTransInst_TexSample(UrgoEmitContext *b, uint32_t opcode, uint32_t control,
    if (key->srgbDecode && m != 0) {
       SampleDecodeSRGB(b, &c, dst, m);
    } else if (key->emulateFormat) {
-      NOT_IMPLEMENTED();   /* no backend asks for signed-format emulation yet */
+      ShaderTransInst_TexSampleEmulated(b, &c, dimension, key, dst);
    } else {
       SampleEmitChoice(b, &c, dst);
    }

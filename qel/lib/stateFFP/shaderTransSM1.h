@@ -122,6 +122,39 @@ void ShaderTransInst_TexSample(UrgoEmitContext *b, uint32_t opcode, uint32_t con
                                uint32_t dimension, bool shadow, const FFPSamplerKey *key,
                                UrgoOperand dst, const UrgoOperand *srcs);
 
+/* The chosen host sample instruction of a texture read: opcode and sources. */
+typedef struct ShaderTransSampleChoice {
+   uint32_t opcode;
+   uint32_t srcCount;
+   UrgoOperand srcs[6];   /* coordinate, resource, sampler, then the extras */
+} ShaderTransSampleChoice;
+
+/*
+ * Sampling of the signed bump formats inside the program
+ * (shaderSampleEmulate.cpp): decoders, texel addressing and the three
+ * sampling shapes. Lane masks: U uses T lanes x and z, V lanes y and w.
+ */
+void ShaderTransInst_TexSampleEmulated(UrgoEmitContext *b, const ShaderTransSampleChoice *choice,
+                                       uint32_t dimension, const FFPSamplerKey *key,
+                                       UrgoOperand dst);
+void ShaderTransInst_DecodeX8L8V8U8(UrgoEmitContext *b, uint32_t mask, UrgoOperand r);
+void ShaderTransInst_DecodeCxV8U8(UrgoEmitContext *b, uint32_t mask, UrgoOperand r);
+void ShaderTransInst_DecodeA2W10V10U10(UrgoEmitContext *b, uint32_t mask, UrgoOperand r);
+void ShaderTransInst_NearestTexel(UrgoEmitContext *b, UrgoOperand t, UrgoOperand w);
+void ShaderTransInst_TexelFootprint(UrgoEmitContext *b, uint32_t mask, UrgoOperand c,
+                                    UrgoOperand s, UrgoOperand i0, UrgoOperand i1,
+                                    UrgoOperand w);
+void ShaderTransInst_AddressWrap(UrgoEmitContext *b, uint32_t mask, UrgoOperand c, UrgoOperand s,
+                                 UrgoOperand i0, UrgoOperand i1, UrgoOperand w);
+void ShaderTransInst_PackTexelPair(UrgoEmitContext *b, uint32_t mask, UrgoOperand t,
+                                   UrgoOperand i1);
+void ShaderTransInst_AddressMirror(UrgoEmitContext *b, uint32_t mask, UrgoOperand c,
+                                   UrgoOperand s, UrgoOperand t, UrgoOperand w);
+void ShaderTransInst_AddressClamp(UrgoEmitContext *b, uint32_t mask, UrgoOperand c,
+                                  UrgoOperand s, UrgoOperand t, UrgoOperand w);
+void ShaderTransInst_AddressBorder(UrgoEmitContext *b, uint32_t mask, UrgoOperand c,
+                                   UrgoOperand s, UrgoOperand t, UrgoOperand w, UrgoOperand f);
+
 /* Nesting stack. */
 bool ShaderTransCond_Push(ShaderTransCondStack *stack, uint32_t opcode);
 bool ShaderTransCond_PopMatch(ShaderTransCondStack *stack, uint32_t endOpcode);
