@@ -41,6 +41,11 @@ protected:
    /* Server and configuration only: the renderer's start loads GL itself. */
    void Configure(const std::vector<std::pair<std::string, std::string>> &prefs = {})
    {
+      /*
+       * A server resets when its last client goes, and refuses connections
+       * while it does: the second start of a round would race that reset.
+       */
+      xvfb.extraArgs.push_back("-noreset");
       ASSERT_TRUE(xvfb.Start());
       Pref("qel.x.displayStringOverride", xvfb.name);
       Pref("qel.gl.allowUnsupportedDrivers", "TRUE");
