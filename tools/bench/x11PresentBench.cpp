@@ -24,6 +24,7 @@
 #include "xconnection.h"
 #undef Region
 
+#include "benchHostWindow.h"
 #include "benchXvfb.h"
 #include "qelCoreSetup.h"
 #include "hwinMux.h"
@@ -92,21 +93,9 @@ struct Setup {
       XMapWindow(peer, host);
       XSync(peer, False);
 
-      memset(&window, 0, sizeof window);
-      window.flags = SWB_WINDOW_ENABLE_MOUSE | SWB_WINDOW_HAS_HOST_ORIGIN |
-                     SWB_WINDOW_IS_RENDERING;
-      window.groupId = SWB_NO_GROUP;
-      window.srcRect = {0, 0, (int32_t)kWidth, (int32_t)kHeight};
-      window.srcScreenId = -1;
-      window.destRect = window.srcRect;
-      window.pixelScale = 1;
-      window.hostWindow = host;
-      window.hostWindowWidth = kWidth;
-      window.hostWindowHeight = kHeight;
-      for (SWBWindowOverlay &o : window.overlays) {
-         o.bitmapId = SWB_NO_BITMAP;
-      }
-      SWBWindow_Define(&window);
+      benchx::DefineHostWindow(window, host, kWidth, kHeight,
+                               SWB_WINDOW_ENABLE_MOUSE | SWB_WINDOW_HAS_HOST_ORIGIN |
+                                  SWB_WINDOW_IS_RENDERING);
       console = XConnection_GetConsoleDisplay();
       X11BackendStoreInfo info;
       if (console == nullptr || !X11Backend_GetStoreInfo(0, &info) || !info.shared) {
