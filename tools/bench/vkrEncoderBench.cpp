@@ -9,22 +9,15 @@
  */
 #include <benchmark/benchmark.h>
 
-#include <stdlib.h>
 #include <string.h>
 
 #include <vector>
 
-#include "preference.h"
-#include "qel.h"
-#include "qelCoreSetup.h"
+#include "benchVulkan.h"
 #include "vkrCommandEncoder.h"
 #include "vkrDevice.h"
 #include "vkrStage.h"
 
-extern "C" {
-void QELXlib_Init(void);
-void XConnection_Init(void);
-}
 
 namespace {
 
@@ -39,18 +32,9 @@ Start()
    if (dev != nullptr) {
       return true;
    }
-   setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
-   setenv("VK_DRIVER_FILES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
-   nvltest::StartQELBase();
-   QELXlib_Init();
-   if (!Preference_InitWithoutUserFiles()) {
+   if (benchvk::StartLavapipeBase() == nullptr) {
       return false;
    }
-   QELConfigBlock &c = nvltest::ResetQELConfig();
-   c.qel_vk_forceDevice = const_cast<char *>("llvmpipe");
-   c.qel_vk_allowExtDynamicState = true;
-   c.qel_vk_miscInstructionWorkaround = -1;
-   c.qel_vk_postLostRenderer = true;
    XConnection_Init();
    if (!VKRUtil_LoadLibrary(nullptr)) {
       return false;
