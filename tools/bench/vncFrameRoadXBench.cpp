@@ -25,7 +25,7 @@
 #undef Region
 
 #include "asyncsocket.h"
-#include "benchHostWindow.h"
+#include "benchX11Present.h"
 #include "benchXvfb.h"
 #include "hwinMux.h"
 #include "poll.h"
@@ -63,13 +63,7 @@ struct Setup {
    Setup()
    {
       std::string name = benchx::StartXvfb(xvfb, dir, 100 + (int)(getpid() % 800), "1920x1080x24");
-      nvltest::StartQELBase();
-      Preference_InitWithoutUserFiles();
-      std::string line = "qel.x.displayStringOverride=" + name;
-      Preference_SetFromString(line.c_str(), true);
-      QELConfigBlock &c = nvltest::ResetQELConfig();
-      c.qel_enableX11Presentation = true;
-      c.xinfo_noSHMPixmapFormatCheck = true;
+      QELConfigBlock &c = benchx::StartX11PresentConfig(name);
       c.qel_screenRegionComplexityLimit = 128;
       c.qel_screenRegionTileSize = 64;
       c.qel_windowRegionComplexityLimit = 128;
@@ -77,15 +71,7 @@ struct Setup {
       c.qel_vncClient_regionComplexityLimit = 128;
       c.qel_vncClient_regionTileSize = 64;
       c.RemoteDisplay_nodelay = true;
-      qelGlobals.configLoaded = 1;
-      HWinMux_Init();
-      SWB_Init();
-      QELXlib_Init();
-      XConnection_Init();
-      QELRenderOps_PowerOn();
-      QELX_PowerOn();
-      HWinMux_PowerOn();
-      if (!RenderMain_PowerOn()) {
+      if (!benchx::PowerOnX11Present()) {
          return;
       }
       SWBScreenComp_PowerOn();

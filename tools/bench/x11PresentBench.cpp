@@ -24,7 +24,7 @@
 #include "xconnection.h"
 #undef Region
 
-#include "benchHostWindow.h"
+#include "benchX11Present.h"
 #include "benchXvfb.h"
 #include "qelCoreSetup.h"
 #include "hwinMux.h"
@@ -66,22 +66,8 @@ struct Setup {
    Setup()
    {
       std::string name = benchx::StartXvfb(xvfb, dir, 100 + (int)(getpid() % 800), "3840x1080x24");
-      nvltest::StartQELBase();
-      Preference_InitWithoutUserFiles();
-      std::string line = "qel.x.displayStringOverride=" + name;
-      Preference_SetFromString(line.c_str(), true);
-      QELConfigBlock &c = nvltest::ResetQELConfig();
-      c.qel_enableX11Presentation = true;
-      c.xinfo_noSHMPixmapFormatCheck = true;
-      qelGlobals.configLoaded = 1;
-      HWinMux_Init();
-      SWB_Init();
-      QELXlib_Init();
-      XConnection_Init();
-      QELRenderOps_PowerOn();
-      QELX_PowerOn();
-      HWinMux_PowerOn();
-      if (!RenderMain_PowerOn()) {
+      benchx::StartX11PresentConfig(name);
+      if (!benchx::PowerOnX11Present()) {
          return;
       }
       peer = XOpenDisplay(name.c_str());
