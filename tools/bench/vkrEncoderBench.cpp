@@ -9,22 +9,15 @@
  */
 #include <benchmark/benchmark.h>
 
-#include <stdlib.h>
 #include <string.h>
 
 #include <vector>
 
-#include "preference.h"
-#include "qel.h"
-#include "qelCoreSetup.h"
+#include "benchVulkan.h"
 #include "vkrCommandEncoder.h"
 #include "vkrDevice.h"
 #include "vkrStage.h"
 
-extern "C" {
-void QELXlib_Init(void);
-void XConnection_Init(void);
-}
 
 namespace {
 
@@ -39,18 +32,9 @@ Start()
    if (dev != nullptr) {
       return true;
    }
-   setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
-   setenv("VK_DRIVER_FILES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
-   nvltest::StartQELBase();
-   QELXlib_Init();
-   if (!Preference_InitWithoutUserFiles()) {
+   if (benchvk::StartLavapipeBase() == nullptr) {
       return false;
    }
-   QELConfigBlock &c = nvltest::ResetQELConfig();
-   c.qel_vk_forceDevice = const_cast<char *>("llvmpipe");
-   c.qel_vk_allowExtDynamicState = true;
-   c.qel_vk_miscInstructionWorkaround = -1;
-   c.qel_vk_postLostRenderer = true;
    XConnection_Init();
    if (!VKRUtil_LoadLibrary(nullptr)) {
       return false;
@@ -116,6 +100,27 @@ BM_EncoderFlushAndWait(benchmark::State &state)
 
 std::vector<uint8_t> source(4 << 20, 0x3C);
 
+/* A host-cached transfer-source buffer of `size` bytes, mapped whole while it lives. */
+struct MappedBuffer {
+   VkDeviceMemory mem;
+   VkBuffer buf;
+   uint64_t alloc;
+   void *p = nullptr;
+
+   explicit MappedBuffer(uint32_t size)
+   {
+      uint32_t flags = VKR_MEM_HOST_CACHED;
+      VKRStage_CreateBuffer(dev, size, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, &flags, &mem, &buf,
+                            &alloc);
+      VK.MapMemory(dev->device, mem, 0, VK_WHOLE_SIZE, 0, &p);
+   }
+   ~MappedBuffer()
+   {
+      VK.UnmapMemory(dev->device, mem);
+      VKRStage_DestroyBuffer(dev, buf, mem, alloc);
+   }
+};
+
 void
 BM_MemcpyIntoMapped(benchmark::State &state)
 {
@@ -124,20 +129,12 @@ BM_MemcpyIntoMapped(benchmark::State &state)
       return;
    }
    uint32_t size = (uint32_t)state.range(0);
-   uint32_t flags = VKR_MEM_HOST_CACHED;
-   VkDeviceMemory mem;
-   VkBuffer buf;
-   uint64_t alloc;
-   VKRStage_CreateBuffer(dev, size, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, &flags, &mem, &buf, &alloc);
-   void *p = nullptr;
-   VK.MapMemory(dev->device, mem, 0, VK_WHOLE_SIZE, 0, &p);
+   MappedBuffer m(size);
    for (auto _ : state) {
-      memcpy(p, source.data(), size);
+      memcpy(m.p, source.data(), size);
       benchmark::ClobberMemory();
    }
    state.SetBytesProcessed(state.iterations() * size);
-   VK.UnmapMemory(dev->device, mem);
-   VKRStage_DestroyBuffer(dev, buf, mem, alloc);
 }
 
 /* The same bytes walked through a 32 MiB mapping, as the ring walks its memory. */
@@ -149,26 +146,17 @@ BM_MemcpyWalkingMapped(benchmark::State &state)
       return;
    }
    uint32_t size = (uint32_t)state.range(0);
-   uint32_t flags = VKR_MEM_HOST_CACHED;
-   VkDeviceMemory mem;
-   VkBuffer buf;
-   uint64_t alloc;
-   VKRStage_CreateBuffer(dev, VKR_STAGING_RING_SIZE, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, &flags,
-                         &mem, &buf, &alloc);
-   void *p = nullptr;
-   VK.MapMemory(dev->device, mem, 0, VK_WHOLE_SIZE, 0, &p);
+   MappedBuffer m(VKR_STAGING_RING_SIZE);
    uint32_t offset = 0;
    for (auto _ : state) {
       if (offset + size > VKR_STAGING_RING_SIZE) {
          offset = 0;
       }
-      memcpy(static_cast<uint8_t *>(p) + offset, source.data(), size);
+      memcpy(static_cast<uint8_t *>(m.p) + offset, source.data(), size);
       benchmark::ClobberMemory();
       offset += size;
    }
    state.SetBytesProcessed(state.iterations() * size);
-   VK.UnmapMemory(dev->device, mem);
-   VKRStage_DestroyBuffer(dev, buf, mem, alloc);
 }
 
 void

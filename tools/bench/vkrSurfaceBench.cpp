@@ -8,24 +8,17 @@
  */
 #include <benchmark/benchmark.h>
 
-#include <stdlib.h>
 #include <string.h>
 
 #include <vector>
 
-#include "preference.h"
-#include "qel.h"
-#include "qelCoreSetup.h"
+#include "benchVulkan.h"
 #include "renderOps.h"
 #include "vkrCommandEncoder.h"
 #include "vkrRenderOps.h"
 #include "vkrStage.h"
 #include "vkrSurface.h"
 
-extern "C" {
-void QELXlib_Init(void);
-void XConnection_Init(void);
-}
 
 namespace {
 
@@ -41,19 +34,11 @@ Start()
    if (started) {
       return true;
    }
-   setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
-   setenv("VK_DRIVER_FILES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
-   nvltest::StartQELBase();
-   QELXlib_Init();
-   if (!Preference_InitWithoutUserFiles()) {
+   QELConfigBlock *c = benchvk::StartLavapipeBase();
+   if (c == nullptr) {
       return false;
    }
-   QELConfigBlock &c = nvltest::ResetQELConfig();
-   c.qel_vk_forceDevice = const_cast<char *>("llvmpipe");
-   c.qel_vk_allowExtDynamicState = true;
-   c.qel_vk_miscInstructionWorkaround = -1;
-   c.qel_vk_postLostRenderer = true;
-   c.qel_vk_gpuSurfaceMemOvercommitMB = 32;
+   c->qel_vk_gpuSurfaceMemOvercommitMB = 32;
    XConnection_Init();
    QELRenderOps_PowerOn();
    QELRenderOps_Install(&vkrRenderOps);

@@ -65,14 +65,7 @@ struct Setup {
       SWBCursor_PowerOn();
       AsyncSocket_Init();
       QVNCClient_PowerOn();
-      peer.Start();
-      QVNCClient_ConnectVNC("127.0.0.1", (unsigned)peer.port, nullptr, nullptr);
-      for (int i = 0; i < 100000 && !ok; i++) {
-         Poll_RunLoop(false, nullptr, 0, 10000);
-         QVNCClientInfo info;
-         QVNCClient_GetInfo(&info);
-         ok = info.screenCount == 1 && !info.modeChangePending && info.surfaceIds[0] != -1;
-      }
+      ok = vncbench::ConnectClient(peer);
    }
 };
 
@@ -83,15 +76,6 @@ TheSetup()
    return s;
 }
 
-uint32_t
-LastPixel()
-{
-   QVNCClientInfo info;
-   QVNCClient_GetInfo(&info);
-   const uint32_t *p = (const uint32_t *)QELBasicOps_SurfaceBlock((uint32_t)info.surfaceIds[0]);
-   return p[(size_t)kW * kH - 1] & 0xffffff;
-}
-
 void
 BM_FrameRoad(benchmark::State &state)
 {
@@ -100,18 +84,8 @@ BM_FrameRoad(benchmark::State &state)
       state.SkipWithError("no connection");
       return;
    }
-   s.peer.tiles.store((int)state.range(0));
-   static int n = 0;   /* updates asked for across every run */
-   for (auto _ : state) {
-      uint32_t expect = (n & 1) ? 0x405060 : 0x102030;
-      n++;
-      s.peer.requested.store(n);
-      do {
-         Poll_RunLoop(false, nullptr, 0, 1000);
-         QVNCClient_FlushDamage();
-      } while (LastPixel() != expect);
-   }
-   state.SetBytesProcessed((int64_t)state.iterations() * kW * kH * 4);
+   static int n = 0;
+   vncbench::RunUpdates(state, s.peer, n, [] { QVNCClient_FlushDamage(); });
 }
 BENCHMARK(BM_FrameRoad)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -172,20 +146,7 @@ BENCHMARK(BM_LoopbackTransferOnly)->Unit(benchmark::kMillisecond)->UseRealTime()
 void
 BM_ThreeMemcpyPasses(benchmark::State &state)
 {
-   std::vector<uint8_t> a((size_t)kW * kH * 4, 1), b(a.size()), c(a.size());
-   for (auto _ : state) {
-      uint8_t *pa = a.data(), *pb = b.data(), *pc = c.data();
-      benchmark::DoNotOptimize(pa);
-      benchmark::DoNotOptimize(pb);
-      benchmark::DoNotOptimize(pc);
-      memcpy(pb, pa, a.size());
-      benchmark::ClobberMemory();
-      memcpy(pc, pb, a.size());
-      benchmark::ClobberMemory();
-      memcpy(pa, pc, a.size());
-      benchmark::ClobberMemory();
-   }
-   state.SetBytesProcessed((int64_t)state.iterations() * kW * kH * 4);
+   vncbench::ThreeMemcpyPasses(state);
 }
 BENCHMARK(BM_ThreeMemcpyPasses)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -25,6 +25,7 @@
 #undef Region
 
 #include "asyncsocket.h"
+#include "benchX11Present.h"
 #include "benchXvfb.h"
 #include "hwinMux.h"
 #include "poll.h"
@@ -62,13 +63,7 @@ struct Setup {
    Setup()
    {
       std::string name = benchx::StartXvfb(xvfb, dir, 100 + (int)(getpid() % 800), "1920x1080x24");
-      nvltest::StartQELBase();
-      Preference_InitWithoutUserFiles();
-      std::string line = "qel.x.displayStringOverride=" + name;
-      Preference_SetFromString(line.c_str(), true);
-      QELConfigBlock &c = nvltest::ResetQELConfig();
-      c.qel_enableX11Presentation = true;
-      c.xinfo_noSHMPixmapFormatCheck = true;
+      QELConfigBlock &c = benchx::StartX11PresentConfig(name);
       c.qel_screenRegionComplexityLimit = 128;
       c.qel_screenRegionTileSize = 64;
       c.qel_windowRegionComplexityLimit = 128;
@@ -76,15 +71,7 @@ struct Setup {
       c.qel_vncClient_regionComplexityLimit = 128;
       c.qel_vncClient_regionTileSize = 64;
       c.RemoteDisplay_nodelay = true;
-      qelGlobals.configLoaded = 1;
-      HWinMux_Init();
-      SWB_Init();
-      QELXlib_Init();
-      XConnection_Init();
-      QELRenderOps_PowerOn();
-      QELX_PowerOn();
-      HWinMux_PowerOn();
-      if (!RenderMain_PowerOn()) {
+      if (!benchx::PowerOnX11Present()) {
          return;
       }
       SWBScreenComp_PowerOn();
@@ -104,20 +91,8 @@ struct Setup {
       XSync(peerDisplay, False);
 
       SWBWindow w;
-      memset(&w, 0, sizeof w);
-      w.flags = SWB_WINDOW_HAS_HOST_ORIGIN | SWB_WINDOW_IS_RENDERING;
-      w.groupId = SWB_NO_GROUP;
-      w.srcRect = {0, 0, (int32_t)kW, (int32_t)kH};
-      w.srcScreenId = -1;
-      w.destRect = w.srcRect;
-      w.pixelScale = 1;
-      w.hostWindow = host;
-      w.hostWindowWidth = kW;
-      w.hostWindowHeight = kH;
-      for (SWBWindowOverlay &o : w.overlays) {
-         o.bitmapId = SWB_NO_BITMAP;
-      }
-      SWBWindow_Define(&w);
+      benchx::DefineHostWindow(w, host, kW, kH,
+                               SWB_WINDOW_HAS_HOST_ORIGIN | SWB_WINDOW_IS_RENDERING);
       console = XConnection_GetConsoleDisplay();
       X11BackendStoreInfo info;
       if (console == nullptr || !X11Backend_GetStoreInfo(0, &info) || !info.shared) {
@@ -125,14 +100,7 @@ struct Setup {
          return;
       }
 
-      peer.Start();
-      QVNCClient_ConnectVNC("127.0.0.1", (unsigned)peer.port, nullptr, nullptr);
-      for (int i = 0; i < 100000 && !ok; i++) {
-         Poll_RunLoop(false, nullptr, 0, 10000);
-         QVNCClientInfo ci;
-         QVNCClient_GetInfo(&ci);
-         ok = ci.screenCount == 1 && !ci.modeChangePending && ci.surfaceIds[0] != -1;
-      }
+      ok = vncbench::ConnectClient(peer);
    }
 
    /* One frame as the display core runs it, up to the X server having the picture. */
@@ -156,15 +124,6 @@ TheSetup()
    return *s;
 }
 
-uint32_t
-LastPixel()
-{
-   QVNCClientInfo info;
-   QVNCClient_GetInfo(&info);
-   const uint32_t *p = (const uint32_t *)QELBasicOps_SurfaceBlock((uint32_t)info.surfaceIds[0]);
-   return p[(size_t)kW * kH - 1] & 0xffffff;
-}
-
 void
 BM_FrameRoadToXWindow(benchmark::State &state)
 {
@@ -173,38 +132,15 @@ BM_FrameRoadToXWindow(benchmark::State &state)
       state.SkipWithError("no connection or no display");
       return;
    }
-   s.peer.tiles.store((int)state.range(0));
    static int n = 0;
-   for (auto _ : state) {
-      uint32_t expect = (n & 1) ? 0x405060 : 0x102030;
-      n++;
-      s.peer.requested.store(n);
-      do {
-         Poll_RunLoop(false, nullptr, 0, 1000);
-         s.Frame();
-      } while (LastPixel() != expect);
-   }
-   state.SetBytesProcessed((int64_t)state.iterations() * kW * kH * 4);
+   vncbench::RunUpdates(state, s.peer, n, [&s] { s.Frame(); });
 }
 BENCHMARK(BM_FrameRoadToXWindow)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void
 BM_ThreeMemcpyPasses(benchmark::State &state)
 {
-   std::vector<uint8_t> a((size_t)kW * kH * 4, 1), b(a.size()), c(a.size());
-   for (auto _ : state) {
-      uint8_t *pa = a.data(), *pb = b.data(), *pc = c.data();
-      benchmark::DoNotOptimize(pa);
-      benchmark::DoNotOptimize(pb);
-      benchmark::DoNotOptimize(pc);
-      memcpy(pb, pa, a.size());
-      benchmark::ClobberMemory();
-      memcpy(pc, pb, a.size());
-      benchmark::ClobberMemory();
-      memcpy(pa, pc, a.size());
-      benchmark::ClobberMemory();
-   }
-   state.SetBytesProcessed((int64_t)state.iterations() * kW * kH * 4);
+   vncbench::ThreeMemcpyPasses(state);
 }
 BENCHMARK(BM_ThreeMemcpyPasses)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -5,7 +5,9 @@
  *    sends ServerInit for a 1920 x 1080 desktop and then, each time the
  *    benchmark raises `requested`, one Raw FramebufferUpdate of the whole
  *    frame (one rectangle or 64 x 64 tiles), alternating two colours so
- *    that each update shows.
+ *    that each update shows. Also the client's side of those runs: the
+ *    connection to the peer, the loop that asks for an update and steps
+ *    until it shows, and the memcpy reference both roads compare with.
  */
 #pragma once
 
@@ -16,11 +18,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <benchmark/benchmark.h>
+
 #include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "poll.h"
+#include "qvncClient.h"
+#include "renderOps.h"
 #include "rfbScriptServer.h"
 
 namespace vncbench {
@@ -123,5 +130,73 @@ struct Peer {
       }
    }
 };
+
+/* Starts the peer and connects the client to it; true once its one screen has a surface. */
+inline bool
+ConnectClient(Peer &peer)
+{
+   peer.Start();
+   QVNCClient_ConnectVNC("127.0.0.1", (unsigned)peer.port, nullptr, nullptr);
+   bool ok = false;
+   for (int i = 0; i < 100000 && !ok; i++) {
+      Poll_RunLoop(false, nullptr, 0, 10000);
+      QVNCClientInfo info;
+      QVNCClient_GetInfo(&info);
+      ok = info.screenCount == 1 && !info.modeChangePending && info.surfaceIds[0] != -1;
+   }
+   return ok;
+}
+
+/* The bottom-right pixel of the client's screen surface, the last one an update writes. */
+inline uint32_t
+LastPixel()
+{
+   QVNCClientInfo info;
+   QVNCClient_GetInfo(&info);
+   const uint32_t *p = (const uint32_t *)QELBasicOps_SurfaceBlock((uint32_t)info.surfaceIds[0]);
+   return p[(size_t)kW * kH - 1] & 0xffffff;
+}
+
+/*
+ * Each iteration asks the peer for one more update and polls, running
+ * `step` after each turn, until its colour shows. `n` counts the updates
+ * asked for across every run, so the colours keep alternating.
+ */
+template <typename Step>
+void
+RunUpdates(benchmark::State &state, Peer &peer, int &n, Step step)
+{
+   peer.tiles.store((int)state.range(0));
+   for (auto _ : state) {
+      uint32_t expect = (n & 1) ? 0x405060 : 0x102030;
+      n++;
+      peer.requested.store(n);
+      do {
+         Poll_RunLoop(false, nullptr, 0, 1000);
+         step();
+      } while (LastPixel() != expect);
+   }
+   state.SetBytesProcessed((int64_t)state.iterations() * kW * kH * 4);
+}
+
+/* The reference: three memcpy passes over one frame. */
+inline void
+ThreeMemcpyPasses(benchmark::State &state)
+{
+   std::vector<uint8_t> a((size_t)kW * kH * 4, 1), b(a.size()), c(a.size());
+   for (auto _ : state) {
+      uint8_t *pa = a.data(), *pb = b.data(), *pc = c.data();
+      benchmark::DoNotOptimize(pa);
+      benchmark::DoNotOptimize(pb);
+      benchmark::DoNotOptimize(pc);
+      memcpy(pb, pa, a.size());
+      benchmark::ClobberMemory();
+      memcpy(pc, pb, a.size());
+      benchmark::ClobberMemory();
+      memcpy(pa, pc, a.size());
+      benchmark::ClobberMemory();
+   }
+   state.SetBytesProcessed((int64_t)state.iterations() * kW * kH * 4);
+}
 
 } // namespace vncbench

@@ -24,6 +24,7 @@
 #include "xconnection.h"
 #undef Region
 
+#include "benchX11Present.h"
 #include "benchXvfb.h"
 #include "qelCoreSetup.h"
 #include "hwinMux.h"
@@ -65,22 +66,8 @@ struct Setup {
    Setup()
    {
       std::string name = benchx::StartXvfb(xvfb, dir, 100 + (int)(getpid() % 800), "3840x1080x24");
-      nvltest::StartQELBase();
-      Preference_InitWithoutUserFiles();
-      std::string line = "qel.x.displayStringOverride=" + name;
-      Preference_SetFromString(line.c_str(), true);
-      QELConfigBlock &c = nvltest::ResetQELConfig();
-      c.qel_enableX11Presentation = true;
-      c.xinfo_noSHMPixmapFormatCheck = true;
-      qelGlobals.configLoaded = 1;
-      HWinMux_Init();
-      SWB_Init();
-      QELXlib_Init();
-      XConnection_Init();
-      QELRenderOps_PowerOn();
-      QELX_PowerOn();
-      HWinMux_PowerOn();
-      if (!RenderMain_PowerOn()) {
+      benchx::StartX11PresentConfig(name);
+      if (!benchx::PowerOnX11Present()) {
          return;
       }
       peer = XOpenDisplay(name.c_str());
@@ -92,21 +79,9 @@ struct Setup {
       XMapWindow(peer, host);
       XSync(peer, False);
 
-      memset(&window, 0, sizeof window);
-      window.flags = SWB_WINDOW_ENABLE_MOUSE | SWB_WINDOW_HAS_HOST_ORIGIN |
-                     SWB_WINDOW_IS_RENDERING;
-      window.groupId = SWB_NO_GROUP;
-      window.srcRect = {0, 0, (int32_t)kWidth, (int32_t)kHeight};
-      window.srcScreenId = -1;
-      window.destRect = window.srcRect;
-      window.pixelScale = 1;
-      window.hostWindow = host;
-      window.hostWindowWidth = kWidth;
-      window.hostWindowHeight = kHeight;
-      for (SWBWindowOverlay &o : window.overlays) {
-         o.bitmapId = SWB_NO_BITMAP;
-      }
-      SWBWindow_Define(&window);
+      benchx::DefineHostWindow(window, host, kWidth, kHeight,
+                               SWB_WINDOW_ENABLE_MOUSE | SWB_WINDOW_HAS_HOST_ORIGIN |
+                                  SWB_WINDOW_IS_RENDERING);
       console = XConnection_GetConsoleDisplay();
       X11BackendStoreInfo info;
       if (console == nullptr || !X11Backend_GetStoreInfo(0, &info) || !info.shared) {

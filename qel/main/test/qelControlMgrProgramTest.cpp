@@ -312,6 +312,16 @@ protected:
       }, 10000);
       return presses;
    }
+   /* Adds the keys at the server to `keys` until `event` ("+q", "-x") is among them. */
+   bool ServerKeysUntil(std::vector<std::string> &keys, const std::string &event)
+   {
+      return parent.RunControlUntil([&] {
+         for (const std::string &k : watcher.Drain()) {
+            keys.push_back(k);
+         }
+         return std::find(keys.begin(), keys.end(), event) != keys.end();
+      }, 10000);
+   }
    /* Whether another X client can grab the console display's keyboard now (it lets go). */
    int OtherClientGrab()
    {
@@ -454,12 +464,7 @@ TEST_F(QELControlMgrConsoleTest, ClickGrabsAndControlAltReleasesTheKeyboard)
    ASSERT_EQ(Xdo("keydown ctrl keydown alt key Delete keyup alt keyup ctrl"), 0);
    ASSERT_EQ(Xdo("key x"), 0);
    std::vector<std::string> keys;
-   parent.RunControlUntil([&] {
-      for (const std::string &k : watcher.Drain()) {
-         keys.push_back(k);
-      }
-      return std::find(keys.begin(), keys.end(), "-x") != keys.end();
-   }, 10000);
+   ServerKeysUntil(keys, "-x");
    EXPECT_NE(std::find(keys.begin(), keys.end(), "-x"), keys.end()) << parent.Log();
    EXPECT_EQ(parent.Control().Count(QELCONTROL_CMD_NotifyGrabStateChange), grabs);
 
@@ -816,12 +821,7 @@ TEST_F(QELControlMgrConsoleTest, SetHotkeyMakesItsCombinationUngrab)
    /* Keys the guest gets in order show the old hot key went by without an ungrab. */
    ASSERT_EQ(Xdo("key x"), 0);
    std::vector<std::string> keys;
-   parent.RunControlUntil([&] {
-      for (const std::string &k : watcher.Drain()) {
-         keys.push_back(k);
-      }
-      return std::find(keys.begin(), keys.end(), "-x") != keys.end();
-   }, 10000);
+   ServerKeysUntil(keys, "-x");
    EXPECT_NE(std::find(keys.begin(), keys.end(), "-x"), keys.end()) << parent.Log();
    EXPECT_EQ(ui.Count(QELCONTROL_CMD_NotifyGrabStateChange), before);
 
@@ -835,18 +835,10 @@ TEST_F(QELControlMgrConsoleTest, ReleaseAllKeysReleasesAHeldKey)
 {
    ASSERT_TRUE(ClickToGrab()) << parent.Log();
    std::vector<std::string> keys;
-   auto until = [&](const std::string &event) {
-      return parent.RunControlUntil([&] {
-         for (const std::string &k : watcher.Drain()) {
-            keys.push_back(k);
-         }
-         return std::find(keys.begin(), keys.end(), event) != keys.end();
-      }, 10000);
-   };
    ASSERT_EQ(Xdo("keydown q"), 0);
-   ASSERT_TRUE(until("+q")) << parent.Log();
+   ASSERT_TRUE(ServerKeysUntil(keys, "+q")) << parent.Log();
    QELControl_ReleaseAllKeys(parent.Control().state);
-   EXPECT_TRUE(until("-q")) << parent.Log();
+   EXPECT_TRUE(ServerKeysUntil(keys, "-q")) << parent.Log();
    Xdo("keyup q");
 }
 

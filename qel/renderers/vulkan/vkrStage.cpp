@@ -145,6 +145,44 @@ VKRStage_AllocateMemory(VKRDevice *dev, VkDeviceSize size, uint32_t *memoryTypeB
    return last;
 }
 
+namespace {
+
+/*
+ * What the new `buffer` or `image` (the other one null) needs of its
+ * memory, and in *dedicated the record to chain into the allocation;
+ * returns that record when the driver prefers a dedicated allocation,
+ * else nullptr.
+ */
+const void *
+VKRStageMemoryNeeds(VKRDevice *dev, VkBuffer buffer, VkImage image,
+                    VkMemoryRequirements *needs, VkMemoryDedicatedAllocateInfo *dedicated)
+{
+   VkMemoryDedicatedRequirements dedicatedReq = {};
+   dedicatedReq.sType = VK_STRUCTURE_TYPE_MEMORY_DEDICATED_REQUIREMENTS;
+   VkMemoryRequirements2 req = {};
+   req.sType = VK_STRUCTURE_TYPE_MEMORY_REQUIREMENTS_2;
+   req.pNext = &dedicatedReq;
+   if (buffer != VK_NULL_HANDLE) {
+      VkBufferMemoryRequirementsInfo2 reqInfo = {};
+      reqInfo.sType = VK_STRUCTURE_TYPE_BUFFER_MEMORY_REQUIREMENTS_INFO_2;
+      reqInfo.buffer = buffer;
+      VK.GetBufferMemoryRequirements2(dev->device, &reqInfo, &req);
+   } else {
+      VkImageMemoryRequirementsInfo2 reqInfo = {};
+      reqInfo.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_REQUIREMENTS_INFO_2;
+      reqInfo.image = image;
+      VK.GetImageMemoryRequirements2(dev->device, &reqInfo, &req);
+   }
+   *needs = req.memoryRequirements;
+   *dedicated = {};
+   dedicated->sType = VK_STRUCTURE_TYPE_MEMORY_DEDICATED_ALLOCATE_INFO;
+   dedicated->buffer = buffer;
+   dedicated->image = image;
+   return dedicatedReq.prefersDedicatedAllocation ? dedicated : nullptr;
+}
+
+}  // namespace
+
 VkResult
 VKRStage_CreateBuffer(VKRDevice *dev, uint32_t size, VkBufferUsageFlags usage, uint32_t *memFlags,
                       VkDeviceMemory *memoryOut, VkBuffer *bufferOut, uint64_t *allocSizeOut)
@@ -166,28 +204,17 @@ VKRStage_CreateBuffer(VKRDevice *dev, uint32_t size, VkBufferUsageFlags usage, u
       return r;
    }
 
-   VkMemoryDedicatedRequirements dedicatedReq = {};
-   dedicatedReq.sType = VK_STRUCTURE_TYPE_MEMORY_DEDICATED_REQUIREMENTS;
-   VkMemoryRequirements2 req = {};
-   req.sType = VK_STRUCTURE_TYPE_MEMORY_REQUIREMENTS_2;
-   req.pNext = &dedicatedReq;
-   VkBufferMemoryRequirementsInfo2 reqInfo = {};
-   reqInfo.sType = VK_STRUCTURE_TYPE_BUFFER_MEMORY_REQUIREMENTS_INFO_2;
-   reqInfo.buffer = *bufferOut;
-   VK.GetBufferMemoryRequirements2(dev->device, &reqInfo, &req);
+   VkMemoryRequirements needs;
+   VkMemoryDedicatedAllocateInfo dedicated;
+   const void *chain = VKRStageMemoryNeeds(dev, *bufferOut, VK_NULL_HANDLE, &needs, &dedicated);
 
-   VkMemoryDedicatedAllocateInfo dedicated = {};
-   dedicated.sType = VK_STRUCTURE_TYPE_MEMORY_DEDICATED_ALLOCATE_INFO;
-   dedicated.buffer = *bufferOut;
-   const void *chain = dedicatedReq.prefersDedicatedAllocation ? &dedicated : nullptr;
-
-   uint64_t allocSize = req.memoryRequirements.size;
+   uint64_t allocSize = needs.size;
    if ((*memFlags & (VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT)) ==
        0) {
       /* Whole-atom flushes of the last bytes must stay inside the allocation. */
       allocSize = VKRStageRoundUp(allocSize, dev->props.limits.nonCoherentAtomSize);
    }
-   uint32_t typeBits = req.memoryRequirements.memoryTypeBits;
+   uint32_t typeBits = needs.memoryTypeBits;
    r = VKRStage_AllocateMemory(dev, allocSize, &typeBits, chain, 0, memFlags, memoryOut);
    if (r != VK_SUCCESS) {
       Log_Warning("Vulkan Renderer: VkResult=%s: Failed to allocate buffer memory (%u bytes)\n"
@@ -280,25 +307,14 @@ VKRStage_CreateImage(VKRDevice *dev, VkFormat format, VkImageType imageType,
       return r;
    }
 
-   VkMemoryDedicatedRequirements dedicatedReq = {};
-   dedicatedReq.sType = VK_STRUCTURE_TYPE_MEMORY_DEDICATED_REQUIREMENTS;
-   VkMemoryRequirements2 req = {};
-   req.sType = VK_STRUCTURE_TYPE_MEMORY_REQUIREMENTS_2;
-   req.pNext = &dedicatedReq;
-   VkImageMemoryRequirementsInfo2 reqInfo = {};
-   reqInfo.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_REQUIREMENTS_INFO_2;
-   reqInfo.image = *imageOut;
-   VK.GetImageMemoryRequirements2(dev->device, &reqInfo, &req);
-   VkMemoryDedicatedAllocateInfo dedicated = {};
-   dedicated.sType = VK_STRUCTURE_TYPE_MEMORY_DEDICATED_ALLOCATE_INFO;
-   dedicated.image = *imageOut;
+   VkMemoryRequirements needs;
+   VkMemoryDedicatedAllocateInfo dedicated;
+   const void *chain = VKRStageMemoryNeeds(dev, VK_NULL_HANDLE, *imageOut, &needs, &dedicated);
 
    if (*memory == VK_NULL_HANDLE) {
       int fd = externalFd != nullptr ? *externalFd : 0;
-      uint32_t typeBits = req.memoryRequirements.memoryTypeBits;
-      r = VKRStage_AllocateMemory(dev, req.memoryRequirements.size, &typeBits,
-                                  dedicatedReq.prefersDedicatedAllocation ? &dedicated : nullptr,
-                                  fd, memFlags, memory);
+      uint32_t typeBits = needs.memoryTypeBits;
+      r = VKRStage_AllocateMemory(dev, needs.size, &typeBits, chain, fd, memFlags, memory);
       if (r != VK_SUCCESS) {
          Log_Warning("Vulkan Renderer: VkResult=%s: Failed to allocate image memory (%u x %u x %u "
                      "numMips=%u numSamples=%u format=%s) preferredDeviceLocal=%u.\n",
@@ -311,7 +327,7 @@ VKRStage_CreateImage(VKRDevice *dev, VkFormat format, VkImageType imageType,
          *allocSizeOut = 0;
          return r;
       }
-      *allocSizeOut = req.memoryRequirements.size;
+      *allocSizeOut = needs.size;
       if (fd == -1) {
          VkMemoryGetFdInfoKHR getFdInfo = {};
          getFdInfo.sType = VK_STRUCTURE_TYPE_MEMORY_GET_FD_INFO_KHR;

@@ -18,36 +18,15 @@
 #include "testSupport.h"
 #include "vkrLavapipe.h"
 #include "vkrRenderOps.h"
+#include "vkrRenderOpsFixture.h"
 #include "vkrStage.h"
 
 namespace {
 
 using nvltest::VkSwap;
 
-class VkRendererTest : public ::testing::Test {
+class VkRendererTest : public nvltest::VkRenderOpsTest {
 protected:
-   static void SetUpTestSuite() { nvltest::StartVkTestBase(); }
-
-   void SetUp() override
-   {
-      log = nvltest::LogLines::Install();
-      ASSERT_TRUE(Preference_InitWithoutUserFiles());
-      nvltest::ResetVkConfig();
-      XConnection_Init();
-      QELRenderOps_Install(&vkrRenderOps);
-   }
-
-   void TearDown() override
-   {
-      if (started) {
-         renderOpsState.installed.StopRenderer();
-      }
-      QELRenderOps_Install(nullptr);
-      XConnection_Exit();
-      Preference_Exit();
-      EXPECT_EQ(nvltest::ValidationFindings(), std::vector<std::string>());
-   }
-
    void Start()
    {
       caps = {};
@@ -61,9 +40,7 @@ protected:
       started = false;
    }
 
-   nvltest::LogLines *log = nullptr;
    RenderOpsCaps caps = {};
-   bool started = false;
 };
 
 TEST_F(VkRendererTest, StartsAndStopsTwiceWithTheDevicesCaps)

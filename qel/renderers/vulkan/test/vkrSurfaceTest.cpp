@@ -19,25 +19,24 @@
 #include "vkrLavapipe.h"
 #include "vkrCopy.h"
 #include "vkrRenderOps.h"
+#include "vkrRenderOpsFixture.h"
 #include "vkrSurface.h"
 
 namespace {
 
 using nvltest::VkSwap;
 
-class VkSurfaceTest : public ::testing::Test {
+class VkSurfaceTest : public nvltest::VkRenderOpsTest {
 protected:
-   static void SetUpTestSuite() { nvltest::StartVkTestBase(); }
+   VkSurfaceTest() { powerRenderOps = true; }
 
    void SetUp() override
    {
-      log = nvltest::LogLines::Install();
-      ASSERT_TRUE(Preference_InitWithoutUserFiles());
-      nvltest::ResetVkConfig();
+      nvltest::VkRenderOpsTest::SetUp();
+      if (HasFatalFailure()) {
+         return;
+      }
       qelGlobals.config.qel_vk_enableDirectBufferMapping = true;
-      XConnection_Init();
-      QELRenderOps_PowerOn();
-      QELRenderOps_Install(&vkrRenderOps);
       RenderOpsCaps caps = {};
       started = renderOpsState.installed.StartRenderer(&caps);
       ASSERT_TRUE(started) << log->Text();
@@ -54,13 +53,8 @@ protected:
       if (started) {
          VKRCommandEncoder_Finish(enc, 0);
          EXPECT_EQ(dev->gpuBytesInUse, baseBytes);
-         renderOpsState.installed.StopRenderer();
       }
-      QELRenderOps_Install(nullptr);
-      QELRenderOps_PowerOff();
-      XConnection_Exit();
-      Preference_Exit();
-      EXPECT_EQ(nvltest::ValidationFindings(), std::vector<std::string>());
+      nvltest::VkRenderOpsTest::TearDown();
    }
 
    uint32_t Define(uint32_t format, uint32_t dimension, uint32_t w, uint32_t h, uint32_t d = 1,
@@ -74,8 +68,6 @@ protected:
       return sid;
    }
 
-   nvltest::LogLines *log = nullptr;
-   bool started = false;
    VKRDevice *dev = nullptr;
    VKRCommandEncoder *enc = nullptr;
    uint64_t baseBytes = 0;

@@ -1,0 +1,42 @@
+/*
+ * benchVulkan.h --
+ *
+ *    The common start of the Vulkan benchmarks: the display core's base,
+ *    preferences and the configuration that picks lavapipe, before each
+ *    benchmark makes its device or starts the renderer.
+ */
+#pragma once
+
+#include <stdlib.h>
+
+#include "preference.h"
+#include "qel.h"
+#include "qelCoreSetup.h"
+
+extern "C" {
+void QELXlib_Init(void);
+void XConnection_Init(void);
+}
+
+namespace benchvk {
+
+/* Points the loader at lavapipe and readies the base layers; returns the fresh configuration. */
+inline QELConfigBlock *
+StartLavapipeBase()
+{
+   setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
+   setenv("VK_DRIVER_FILES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
+   nvltest::StartQELBase();
+   QELXlib_Init();
+   if (!Preference_InitWithoutUserFiles()) {
+      return nullptr;
+   }
+   QELConfigBlock &c = nvltest::ResetQELConfig();
+   c.qel_vk_forceDevice = const_cast<char *>("llvmpipe");
+   c.qel_vk_allowExtDynamicState = true;
+   c.qel_vk_miscInstructionWorkaround = -1;
+   c.qel_vk_postLostRenderer = true;
+   return &c;
+}
+
+}  // namespace benchvk
