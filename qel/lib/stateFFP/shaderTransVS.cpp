@@ -20,13 +20,6 @@ VSIsModel3(uint32_t version)
    return (version & 0xFFFF) >= 0x0300;
 }
 
-UrgoOperand
-VSMasked(UrgoOperand op, uint32_t mask)
-{
-   op.writeMask = mask & 0xF;
-   return op;
-}
-
 void
 VSEmit1(UrgoEmitContext *b, uint32_t opcode, UrgoOperand dst, UrgoOperand src)
 {
@@ -115,7 +108,7 @@ VSFirstPass(ShaderTransVSState *st, uint32_t tokenCount, const uint32_t *tokens)
                return false;
             }
             if (st->pointSize.file == URGO_FILE_NULL) {
-               st->pointSize = VSMasked(ShaderTransVS_NewTemp(st->builder), 0x1);
+               st->pointSize = SM1Masked(ShaderTransVS_NewTemp(st->builder), 0x1);
             }
          }
          break;
@@ -305,14 +298,14 @@ ShaderTransVS_WriteOutputs(ShaderTransVSState *st)
       const UrgoOperand minMax = UrgoEmit_DerivedRef(b, DERIVED_POINT_SIZE_MINMAX);
       UrgoOperand s = st->pointSize;
       if (s.file == URGO_FILE_NULL) {
-         s = VSMasked(ShaderTransVS_NewTemp(b), 0x1);
+         s = SM1Masked(ShaderTransVS_NewTemp(b), 0x1);
          VSEmit1(b, SM1U_MOV, s,
                  ShaderTransInst_ReplicateComponent(0, UrgoEmit_DerivedRef(b, DERIVED_POINT_SIZE)));
       }
-      s = VSMasked(s, 0x1);
+      s = SM1Masked(s, 0x1);
       VSEmit2(b, VSU_MAX, s, ShaderTransInst_ReplicateComponent(0, s),
               ShaderTransInst_ReplicateComponent(0, minMax));
-      VSEmit2(b, VSU_MIN, VSMasked(psize, 0x1), ShaderTransInst_ReplicateComponent(0, s),
+      VSEmit2(b, VSU_MIN, SM1Masked(psize, 0x1), ShaderTransInst_ReplicateComponent(0, s),
               ShaderTransInst_ReplicateComponent(1, minMax));
    }
    const uint32_t clip = ShaderTransVS_ClipPlaneMask(st->key);
