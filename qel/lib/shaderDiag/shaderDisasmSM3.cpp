@@ -13,6 +13,7 @@
 
 #include "dynbuf.h"
 #include "log.h"
+#include "shaderDiagLog.h"
 #include "shaderDisasm.h"
 #include "shaderParseSM1.h"
 #include "str.h"
@@ -415,17 +416,6 @@ ShaderDisasmSM3_Log(const uint32_t *tokens,   // IN
                     uint32_t wordCount)       // IN
 {
    char *text = ShaderDisasmSM3_Text(tokens, wordCount);
-   if (strlen(text) > Log_GetMaxMessageLength()) {
-      /* One call per line: the log would cut a longer message. */
-      const char *line = text;
-      while (*line != '\0') {
-         const char *nl = strchr(line, '\n');
-         size_t n = nl != nullptr ? (size_t)(nl - line) + 1 : strlen(line);
-         Log_Info("%.*s", (int)n, line);
-         line += n;
-      }
-   } else {
-      Log_Info("%s", text);
-   }
+   ShaderDiag_LogText(text);
    free(text);
 }

@@ -12,6 +12,7 @@
 
 #include "dynbuf.h"
 #include "log.h"
+#include "shaderDiagLog.h"
 #include "shaderDisasm.h"
 #include "str.h"
 
@@ -613,18 +614,7 @@ void
 ShaderDisasmSM4_Log(const SM4Program *program)   // IN
 {
    char *text = ShaderDisasmSM4_Text(program);
-   if (strlen(text) > Log_GetMaxMessageLength()) {
-      /* One call per line: the log would cut a longer message. */
-      const char *line = text;
-      while (*line != '\0') {
-         const char *nl = strchr(line, '\n');
-         size_t n = nl != nullptr ? (size_t)(nl - line) + 1 : strlen(line);
-         Log_Info("%.*s", (int)n, line);
-         line += n;
-      }
-   } else {
-      Log_Info("%s", text);
-   }
+   ShaderDiag_LogText(text);
    free(text);
 }
 
