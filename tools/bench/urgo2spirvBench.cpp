@@ -16,7 +16,6 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <vkd3d/vkd3d_shader.h>
 
 #include "dxbcFixtures.h"
 #include "qelMemMgr.h"
@@ -24,6 +23,7 @@
 #include "shaderTransSM4.h"
 #include "urgo2spirv.h"
 #include "urgoEmit.h"
+#include "vkd3dReference.h"
 
 namespace {
 
@@ -78,30 +78,6 @@ Run(const Words &guest, Depth depth)
    return ok;
 }
 
-bool
-Vkd3dCompile(const std::vector<uint8_t> &container)
-{
-   vkd3d_shader_compile_info info;
-   memset(&info, 0, sizeof info);
-   info.type = VKD3D_SHADER_STRUCTURE_TYPE_COMPILE_INFO;
-   info.source.code = container.data();
-   info.source.size = container.size();
-   info.source_type = VKD3D_SHADER_SOURCE_DXBC_TPF;
-   info.target_type = VKD3D_SHADER_TARGET_SPIRV_BINARY;
-   info.log_level = VKD3D_SHADER_LOG_NONE;
-   vkd3d_shader_code spirv;
-   memset(&spirv, 0, sizeof spirv);
-   char *messages = NULL;
-   int rc = vkd3d_shader_compile(&info, &spirv, &messages);
-   vkd3d_shader_free_messages(messages);
-   if (rc < 0) {
-      return false;
-   }
-   benchmark::DoNotOptimize(spirv.size);
-   vkd3d_shader_free_shader_code(&spirv);
-   return true;
-}
-
 struct Input {
    std::string name;
    std::vector<uint8_t> container;
@@ -122,7 +98,7 @@ TheInputs()
          all.push_back({"demo" + std::to_string(n++), c, nvltest::DxbcGuestForm(c)});
       }
       for (Input &in : all) {
-         if (!in.guest.empty() && Run(in.guest, kSpirv) && Vkd3dCompile(in.container)) {
+         if (!in.guest.empty() && Run(in.guest, kSpirv) && nvlbench::Vkd3dCompile(in.container)) {
             out.push_back(std::move(in));
          } else {
             fprintf(stderr, "left out: %s\n", in.name.c_str());
@@ -150,7 +126,7 @@ BM_Vkd3dAll(benchmark::State &state)
 {
    for (auto _ : state) {
       for (const Input &in : TheInputs()) {
-         benchmark::DoNotOptimize(Vkd3dCompile(in.container));
+         benchmark::DoNotOptimize(nvlbench::Vkd3dCompile(in.container));
       }
    }
    state.SetLabel(std::to_string(TheInputs().size()) + " containers");
