@@ -12,7 +12,7 @@
 
 #include "dynbuf.h"
 #include "log.h"
-#include "shaderDiagLog.h"
+#include "shaderDiagText.h"
 #include "shaderDisasm.h"
 #include "str.h"
 
@@ -80,12 +80,10 @@ ShaderDisasmSM4_Append(DynBuf *b, const char *text)
 void __attribute__((format(printf, 2, 3)))
 ShaderDisasmSM4_Printf(DynBuf *b, const char *fmt, ...)
 {
-   char text[256];
    va_list ap;
    va_start(ap, fmt);
-   int n = Str_Vsnprintf(text, sizeof text, fmt, ap);
+   ShaderDiag_VAppend(b, fmt, ap);
    va_end(ap);
-   (void)DynBuf_Append(b, text, n >= 0 ? (size_t)n : strlen(text));
 }
 
 /* A name from a table, or the text of fallback with the value. */
