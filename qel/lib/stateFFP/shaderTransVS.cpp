@@ -21,19 +21,6 @@ VSIsModel3(uint32_t version)
 }
 
 void
-VSEmit1(UrgoEmitContext *b, uint32_t opcode, UrgoOperand dst, UrgoOperand src)
-{
-   UrgoEmit_Inst(b, opcode, 1, &dst, 1, &src, UrgoInstExtras{});
-}
-
-void
-VSEmit2(UrgoEmitContext *b, uint32_t opcode, UrgoOperand dst, UrgoOperand s0, UrgoOperand s1)
-{
-   const UrgoOperand srcs[2] = {s0, s1};
-   UrgoEmit_Inst(b, opcode, 1, &dst, 2, srcs, UrgoInstExtras{});
-}
-
-void
 VSSetEntry(VSUsageEntry *entry, uint32_t usage, uint32_t usageIndex)
 {
    entry->usage = usage;
@@ -280,7 +267,7 @@ ShaderTransVS_WriteOutputs(ShaderTransVSState *st)
          element.indexDim = 2;
          element.index0 = j;
          element.index1 = 0;
-         VSEmit1(b, SM1U_MOV, st->outputs[j], element);
+         SM1Emit(b, SM1U_MOV, st->outputs[j], {element});
       }
    }
    if (st->pointSize.file != URGO_FILE_NULL || ShaderTransVS_PointSizeNeeded(st->key)) {
@@ -299,21 +286,23 @@ ShaderTransVS_WriteOutputs(ShaderTransVSState *st)
       UrgoOperand s = st->pointSize;
       if (s.file == URGO_FILE_NULL) {
          s = SM1Masked(ShaderTransVS_NewTemp(b), 0x1);
-         VSEmit1(b, SM1U_MOV, s,
-                 ShaderTransInst_ReplicateComponent(0, UrgoEmit_DerivedRef(b, DERIVED_POINT_SIZE)));
+         const UrgoOperand size = UrgoEmit_DerivedRef(b, DERIVED_POINT_SIZE);
+         SM1Emit(b, SM1U_MOV, s, {ShaderTransInst_ReplicateComponent(0, size)});
       }
       s = SM1Masked(s, 0x1);
-      VSEmit2(b, VSU_MAX, s, ShaderTransInst_ReplicateComponent(0, s),
-              ShaderTransInst_ReplicateComponent(0, minMax));
-      VSEmit2(b, VSU_MIN, SM1Masked(psize, 0x1), ShaderTransInst_ReplicateComponent(0, s),
-              ShaderTransInst_ReplicateComponent(1, minMax));
+      SM1Emit(b, VSU_MAX, s,
+              {ShaderTransInst_ReplicateComponent(0, s),
+               ShaderTransInst_ReplicateComponent(0, minMax)});
+      SM1Emit(b, VSU_MIN, SM1Masked(psize, 0x1),
+              {ShaderTransInst_ReplicateComponent(0, s),
+               ShaderTransInst_ReplicateComponent(1, minMax)});
    }
    const uint32_t clip = ShaderTransVS_ClipPlaneMask(st->key);
    if (clip != 0) {
       UrgoOperand t = st->position;
       t.writeMask = 0xF;
       t.swizzle = URGO_SWIZZLE_IDENTITY;
-      VSEmit1(b, SM1U_MOV, st->positionOutput, t);
+      SM1Emit(b, SM1U_MOV, st->positionOutput, {t});
       StateRef_EmitClipDistances(b, clip, st->fixedVaryingRegisters != 0, t);
    }
 }
@@ -379,16 +368,16 @@ ShaderTransVS_Translate(UrgoEmitContext *builder, uint32_t tokenCount, const uin
       const UrgoOperand zeroOne = UrgoEmit_ImmFloat(builder, defaults, 4);
       for (uint32_t i = 0; i < 8; i++) {
          if (st->texCoords[i].file != URGO_FILE_NULL) {
-            VSEmit1(builder, SM1U_MOV, st->texCoords[i], zeroOne);
+            SM1Emit(builder, SM1U_MOV, st->texCoords[i], {zeroOne});
          }
       }
       for (uint32_t i = 0; i < 2; i++) {
          if (st->colours[i].file != URGO_FILE_NULL) {
-            VSEmit1(builder, SM1U_MOV, st->colours[i], zeroOne);
+            SM1Emit(builder, SM1U_MOV, st->colours[i], {zeroOne});
          }
       }
       if (st->fog.file != URGO_FILE_NULL) {
-         VSEmit1(builder, SM1U_MOV, st->fog, zeroOne);
+         SM1Emit(builder, SM1U_MOV, st->fog, {zeroOne});
       }
 
       SVGA3dShaderInstruction inst;
