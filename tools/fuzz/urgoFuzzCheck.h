@@ -1,7 +1,8 @@
 /*
  * What the shader translator fuzz targets share: the memory manager set
- * up once per process, and the properties every translated URGO program
- * must keep (it scans, passes the checker, prints) before it is freed.
+ * up once per process (fuzzMemMgr.h), and the properties every translated
+ * URGO program must keep (it scans, passes the checker, prints) before it
+ * is freed.
  */
 #pragma once
 
@@ -11,24 +12,14 @@
 
 #include <string>
 
+#include "fuzzMemMgr.h"
 #include "fuzzSupport.h"
-#include "qelMemMgr.h"
 #include "urgoChecker.h"
 #include "urgoEmit.h"
 #include "urgoPrint.h"
 #include "urgoScan.h"
 
 namespace nvlfuzz {
-
-inline void
-MemMgrReady()
-{
-   static bool ready = [] {
-      QELMemMgr_Init();
-      return true;
-   }();
-   (void)ready;
-}
 
 inline bool
 ScanUrgo(const uint32_t *words, uint32_t stage)
