@@ -20,6 +20,7 @@
 #include "shim3D.h"
 #include "urgoChecker.h"
 #include "urgoEmit.h"
+#include "urgoFuzzCheck.h"
 #include "urgoPrint.h"
 #include "urgoScan.h"
 
@@ -30,20 +31,8 @@ FinishAndCheck(UrgoEmitContext *ctx)
 {
    UrgoProgramInfo info;
    UrgoEmit_Finish(ctx, &info, NULL);
-   UrgoScanInfo scan;
-   UrgoScanFunctions functions;
-   UrgoScanResources resources;
-   memset(&scan, 0, sizeof scan);
-   memset(&functions, 0, sizeof functions);
-   memset(&resources, 0, sizeof resources);
-   (void)UrgoScan_Program(info.words, URGO_STAGE_FRAG, &scan, &functions, &resources);
-   std::string why;
-   if (!nvltest::UrgoCheck_Program(info.words, &why)) {
-      nvlfuzz::Fail(why.c_str());
-   }
-   free(UrgoPrint_ProgramPlain(info.words));
-   UrgoProgram_Free(info.words);
-   StateRef_Free(&info.stateRefs);
+   (void)nvlfuzz::ScanUrgo(info.words, URGO_STAGE_FRAG);
+   nvlfuzz::CheckPrintAndFreeUrgo(&info);
 }
 
 /* One texture read: bytes 1-8 the sampler key, 9-12 the form of the read. */
@@ -87,11 +76,7 @@ SampleOnce(const uint8_t *data)
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-   static bool ready = [] {
-      QELMemMgr_Init();
-      return true;
-   }();
-   (void)ready;
+   nvlfuzz::MemMgrReady();
    if (size < 5 || size > (1u << 18)) {
       return 0;
    }

@@ -24,6 +24,7 @@
 #include "shaderTransVS.h"
 #include "urgoChecker.h"
 #include "urgoEmit.h"
+#include "urgoFuzzCheck.h"
 #include "urgoPrint.h"
 #include "urgoScan.h"
 
@@ -92,22 +93,10 @@ TranslateVertex(const uint32_t *tokens, uint32_t count, uint64_t h)
    if (ShaderTransVS_Translate(b, count, tokens, &key, &caps, &map)) {
       UrgoProgramInfo info;
       UrgoEmit_Finish(b, &info, NULL);
-      UrgoScanInfo scan;
-      UrgoScanFunctions functions;
-      UrgoScanResources resources;
-      memset(&scan, 0, sizeof scan);
-      memset(&functions, 0, sizeof functions);
-      memset(&resources, 0, sizeof resources);
-      if (!UrgoScan_Program(info.words, URGO_STAGE_VERT, &scan, &functions, &resources)) {
+      if (!nvlfuzz::ScanUrgo(info.words, URGO_STAGE_VERT)) {
          nvlfuzz::Fail("a translated vertex shader does not scan as a vertex program");
       }
-      std::string why;
-      if (!nvltest::UrgoCheck_Program(info.words, &why)) {
-         nvlfuzz::Fail(why.c_str());
-      }
-      free(UrgoPrint_ProgramPlain(info.words));
-      UrgoProgram_Free(info.words);
-      StateRef_Free(&info.stateRefs);
+      nvlfuzz::CheckPrintAndFreeUrgo(&info);
    }
    UrgoEmit_Destroy(b);
    qelGlobals.config.qel_shim_strictSM3 = false;
@@ -121,11 +110,7 @@ TranslateVertex(const uint32_t *tokens, uint32_t count, uint64_t h)
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-   static bool ready = [] {
-      QELMemMgr_Init();
-      return true;
-   }();
-   (void)ready;
+   nvlfuzz::MemMgrReady();
    if (size < 1 || size > (1u << 20)) {
       return 0;
    }

@@ -25,6 +25,7 @@
 #include "shaderTransSM4.h"
 #include "urgoChecker.h"
 #include "urgoEmit.h"
+#include "urgoFuzzCheck.h"
 #include "urgoPrint.h"
 #include "urgoScan.h"
 
@@ -45,20 +46,8 @@ Translate(const SM4Program *program, bool packed, bool nativeFrontFace)
    if (ShaderTransSM4_Translate(program, &caps, ctx)) {
       UrgoProgramInfo info;
       UrgoEmit_Finish(ctx, &info, NULL);
-      UrgoScanInfo scan;
-      UrgoScanFunctions functions;
-      UrgoScanResources resources;
-      memset(&scan, 0, sizeof scan);
-      memset(&functions, 0, sizeof functions);
-      memset(&resources, 0, sizeof resources);
-      (void)UrgoScan_Program(info.words, program->programType, &scan, &functions, &resources);
-      std::string why;
-      if (!nvltest::UrgoCheck_Program(info.words, &why)) {
-         nvlfuzz::Fail(why.c_str());
-      }
-      free(UrgoPrint_ProgramPlain(info.words));
-      UrgoProgram_Free(info.words);
-      StateRef_Free(&info.stateRefs);
+      (void)nvlfuzz::ScanUrgo(info.words, program->programType);
+      nvlfuzz::CheckPrintAndFreeUrgo(&info);
    }
    UrgoEmit_Destroy(ctx);
 }
@@ -68,11 +57,7 @@ Translate(const SM4Program *program, bool packed, bool nativeFrontFace)
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-   static bool ready = [] {
-      QELMemMgr_Init();
-      return true;
-   }();
-   (void)ready;
+   nvlfuzz::MemMgrReady();
    const uint32_t count = (uint32_t)(size / 4 > 1u << 20 ? 1u << 20 : size / 4);
    uint32_t *words = static_cast<uint32_t *>(malloc(count == 0 ? 1 : (size_t)count * 4));
    if (count > 0) {

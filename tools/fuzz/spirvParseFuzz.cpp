@@ -12,6 +12,7 @@
 
 #include <memory>
 
+#include "fuzzMemMgr.h"
 #include "fuzzSupport.h"
 #include "qelMemMgr.h"
 #include "spirvParse.h"
@@ -43,11 +44,7 @@ Lookups(SPIRVParsedModule *m, uint32_t wordCount)
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-   static bool ready = [] {
-      QELMemMgr_Init();
-      return true;
-   }();
-   (void)ready;
+   nvlfuzz::MemMgrReady();
 
    uint32_t count = (uint32_t)(size / 4);
    std::unique_ptr<uint32_t[]> words(new uint32_t[count > 0 ? count : 1]);

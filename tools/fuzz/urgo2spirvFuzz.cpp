@@ -16,6 +16,7 @@
 
 #include "svga3dSurface.h"
 #include "urgo2spirv.h"
+#include "urgoFuzzInput.h"
 #include "urgoScan.h"
 
 namespace {
@@ -46,22 +47,8 @@ Valid(const uint32_t *words, size_t count)
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-   std::vector<uint32_t> words((size + 3) / 4 < 3 ? 3 : (size + 3) / 4, 0);
-   if (size != 0) {
-      memcpy(words.data(), data, size);
-   }
+   std::vector<uint32_t> words = nvlfuzz::UrgoWordsFromInput(data, size, 3);
    uint32_t n = (uint32_t)words.size();
-   uint32_t headerLength = words[0] & 0xFF;
-   if (headerLength >= 2) {
-      if (headerLength > n) {
-         headerLength = n;
-      }
-      uint32_t body = words[0] >> 8;
-      if (body > n - headerLength) {
-         body = n - headerLength;
-      }
-      words[0] = headerLength | body << 8;
-   }
    uint32_t stage = words[1] & 0xF;
    UrgoScanInfo scan;
    UrgoScanFunctions functions;

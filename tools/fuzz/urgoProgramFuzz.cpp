@@ -12,6 +12,7 @@
 
 #include <vector>
 
+#include "urgoFuzzInput.h"
 #include "urgoScan.h"
 
 namespace {
@@ -40,22 +41,8 @@ CountToken(UrgoVisitor *v, const UrgoToken *)
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-   std::vector<uint32_t> words((size + 3) / 4 < 2 ? 2 : (size + 3) / 4, 0);
-   if (size != 0) {
-      memcpy(words.data(), data, size);
-   }
+   std::vector<uint32_t> words = nvlfuzz::UrgoWordsFromInput(data, size, 2);
    uint32_t n = (uint32_t)words.size();
-   uint32_t headerLength = words[0] & 0xFF;
-   if (headerLength >= 2) {
-      if (headerLength > n) {
-         headerLength = n;
-      }
-      uint32_t body = words[0] >> 8;
-      if (body > n - headerLength) {
-         body = n - headerLength;
-      }
-      words[0] = headerLength | body << 8;
-   }
 
    CountVisitor v = {};
    v.base.inst = v.base.dcl = v.base.imm = v.base.property = v.base.section = CountToken;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzzMemMgr.h"
 #include "fuzzSupport.h"
 #include "qelMemMgr.h"
 #include "urgoPrint.h"
@@ -29,11 +30,7 @@ Words(const uint32_t *w)
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-   static bool ready = [] {
-      QELMemMgr_Init();
-      return true;
-   }();
-   (void)ready;
+   nvlfuzz::MemMgrReady();
    std::string text(reinterpret_cast<const char *>(data), size);
    uint32_t *words = UrgoText_Parse(text.c_str(), NULL, NULL);
    if (words == NULL) {

@@ -5,56 +5,17 @@
  *
  *    d3dCompile.exe SOURCE ENTRY TARGET OUTPUT
  *
- * The compiler DLL is loaded by name so that no import library or header
- * of it is needed: the few declarations below are all this program uses.
+ * The compiler DLL is loaded by name; d3dCompiler.h declares the little
+ * of it this program uses.
  */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include <windows.h>
-
-/* The blob the compiler hands back: a COM object, read through its table. */
-typedef struct CompilerBlob CompilerBlob;
-typedef struct CompilerBlobTable {
-   HRESULT (__stdcall *QueryInterface)(CompilerBlob *, const void *, void **);
-   ULONG (__stdcall *AddRef)(CompilerBlob *);
-   ULONG (__stdcall *Release)(CompilerBlob *);
-   void *(__stdcall *GetBufferPointer)(CompilerBlob *);
-   SIZE_T (__stdcall *GetBufferSize)(CompilerBlob *);
-} CompilerBlobTable;
-struct CompilerBlob {
-   const CompilerBlobTable *table;
-};
-
-typedef HRESULT (__stdcall *CompileFn)(const void *source, SIZE_T size, const char *name,
-                                       const void *defines, void *include, const char *entry,
-                                       const char *target, UINT flags1, UINT flags2,
-                                       CompilerBlob **code, CompilerBlob **errors);
+#include "d3dCompiler.h"
 
 /* No debug information and no optimisation choices beyond the default. */
 #define COMPILE_FLAGS 0
-
-static char *
-ReadWhole(const char *path, long *size)
-{
-   FILE *f = fopen(path, "rb");
-   if (f == NULL) {
-      return NULL;
-   }
-   fseek(f, 0, SEEK_END);
-   *size = ftell(f);
-   fseek(f, 0, SEEK_SET);
-   char *data = malloc(*size + 1);
-   if (data == NULL || fread(data, 1, *size, f) != (size_t)*size) {
-      free(data);
-      fclose(f);
-      return NULL;
-   }
-   data[*size] = '\0';
-   fclose(f);
-   return data;
-}
 
 int
 main(int argc, char **argv)

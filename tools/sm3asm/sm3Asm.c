@@ -13,46 +13,12 @@
  */
 #include <stdio.h>
 #include <stdlib.h>
-#include <windows.h>
+#include <string.h>
 
-/* Just what is called of the blob interface. */
-typedef struct Blob Blob;
-typedef struct BlobVtbl {
-   HRESULT(WINAPI *QueryInterface)(Blob *, const void *, void **);
-   ULONG(WINAPI *AddRef)(Blob *);
-   ULONG(WINAPI *Release)(Blob *);
-   void *(WINAPI *GetBufferPointer)(Blob *);
-   SIZE_T(WINAPI *GetBufferSize)(Blob *);
-} BlobVtbl;
-struct Blob {
-   const BlobVtbl *lpVtbl;
-};
+#include "../hlsl/d3dCompiler.h"
 
 typedef HRESULT(WINAPI *AssembleFn)(const void *, SIZE_T, const char *, const void *, void *,
-                                    UINT, Blob **, Blob **);
-typedef HRESULT(WINAPI *CompileFn)(const void *, SIZE_T, const char *, const void *, void *,
-                                   const char *, const char *, UINT, UINT, Blob **, Blob **);
-
-static char *
-ReadWhole(const char *path, long *size)
-{
-   FILE *f = fopen(path, "rb");
-   if (f == NULL) {
-      return NULL;
-   }
-   fseek(f, 0, SEEK_END);
-   *size = ftell(f);
-   fseek(f, 0, SEEK_SET);
-   char *data = malloc((size_t)*size + 1);
-   if (data == NULL || fread(data, 1, (size_t)*size, f) != (size_t)*size) {
-      fclose(f);
-      free(data);
-      return NULL;
-   }
-   data[*size] = '\0';
-   fclose(f);
-   return data;
-}
+                                    UINT, CompilerBlob **, CompilerBlob **);
 
 int
 main(int argc, char **argv)
@@ -72,7 +38,7 @@ main(int argc, char **argv)
       fprintf(stderr, "cannot read %s\n", argv[2]);
       return 2;
    }
-   Blob *code = NULL, *errors = NULL;
+   CompilerBlob *code = NULL, *errors = NULL;
    HRESULT hr;
    if (strcmp(argv[1], "asm") == 0) {
       AssembleFn assemble = (AssembleFn)(void *)GetProcAddress(lib, "D3DAssemble");
@@ -94,15 +60,15 @@ main(int argc, char **argv)
       return 2;
    }
    if (errors != NULL) {
-      fprintf(stderr, "%.*s\n", (int)errors->lpVtbl->GetBufferSize(errors),
-              (const char *)errors->lpVtbl->GetBufferPointer(errors));
+      fprintf(stderr, "%.*s\n", (int)errors->table->GetBufferSize(errors),
+              (const char *)errors->table->GetBufferPointer(errors));
    }
    if (FAILED(hr) || code == NULL) {
       fprintf(stderr, "refused: 0x%08lx\n", (unsigned long)hr);
       return 1;
    }
-   const unsigned *words = code->lpVtbl->GetBufferPointer(code);
-   const SIZE_T count = code->lpVtbl->GetBufferSize(code) / 4;
+   const unsigned *words = code->table->GetBufferPointer(code);
+   const SIZE_T count = code->table->GetBufferSize(code) / 4;
    for (SIZE_T i = 0; i < count; i++) {
       printf("0x%08X\n", words[i]);
    }

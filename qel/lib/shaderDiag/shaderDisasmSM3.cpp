@@ -13,6 +13,7 @@
 
 #include "dynbuf.h"
 #include "log.h"
+#include "shaderDiagText.h"
 #include "shaderDisasm.h"
 #include "shaderParseSM1.h"
 #include "str.h"
@@ -43,15 +44,10 @@ const char *const kCompareSuffixes[7] = {"_???", "_gt", "_eq", "_ge", "_lt", "_n
 void __attribute__((format(printf, 2, 3)))
 ShaderDisasmSM3_Printf(ShaderDisasmSM3Walk *w, const char *fmt, ...)
 {
-   char piece[256];
    va_list args;
    va_start(args, fmt);
-   int n = Str_Vsnprintf(piece, sizeof piece, fmt, args);
+   ShaderDiag_VAppend(&w->text, fmt, args);
    va_end(args);
-   if (n < 0) {
-      n = (int)strlen(piece);   /* cut short: keep what fits */
-   }
-   (void)DynBuf_Append(&w->text, piece, (size_t)n);
 }
 
 /* The next token, or 0 once the array is exhausted. */
@@ -415,17 +411,6 @@ ShaderDisasmSM3_Log(const uint32_t *tokens,   // IN
                     uint32_t wordCount)       // IN
 {
    char *text = ShaderDisasmSM3_Text(tokens, wordCount);
-   if (strlen(text) > Log_GetMaxMessageLength()) {
-      /* One call per line: the log would cut a longer message. */
-      const char *line = text;
-      while (*line != '\0') {
-         const char *nl = strchr(line, '\n');
-         size_t n = nl != nullptr ? (size_t)(nl - line) + 1 : strlen(line);
-         Log_Info("%.*s", (int)n, line);
-         line += n;
-      }
-   } else {
-      Log_Info("%s", text);
-   }
+   ShaderDiag_LogText(text);
    free(text);
 }

@@ -12,6 +12,7 @@
 
 #include "dynbuf.h"
 #include "log.h"
+#include "shaderDiagText.h"
 #include "shaderDisasm.h"
 #include "str.h"
 
@@ -79,12 +80,10 @@ ShaderDisasmSM4_Append(DynBuf *b, const char *text)
 void __attribute__((format(printf, 2, 3)))
 ShaderDisasmSM4_Printf(DynBuf *b, const char *fmt, ...)
 {
-   char text[256];
    va_list ap;
    va_start(ap, fmt);
-   int n = Str_Vsnprintf(text, sizeof text, fmt, ap);
+   ShaderDiag_VAppend(b, fmt, ap);
    va_end(ap);
-   (void)DynBuf_Append(b, text, n >= 0 ? (size_t)n : strlen(text));
 }
 
 /* A name from a table, or the text of fallback with the value. */
@@ -613,18 +612,7 @@ void
 ShaderDisasmSM4_Log(const SM4Program *program)   // IN
 {
    char *text = ShaderDisasmSM4_Text(program);
-   if (strlen(text) > Log_GetMaxMessageLength()) {
-      /* One call per line: the log would cut a longer message. */
-      const char *line = text;
-      while (*line != '\0') {
-         const char *nl = strchr(line, '\n');
-         size_t n = nl != nullptr ? (size_t)(nl - line) + 1 : strlen(line);
-         Log_Info("%.*s", (int)n, line);
-         line += n;
-      }
-   } else {
-      Log_Info("%s", text);
-   }
+   ShaderDiag_LogText(text);
    free(text);
 }
 

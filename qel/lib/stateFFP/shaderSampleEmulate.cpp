@@ -30,13 +30,6 @@ constexpr uint32_t kDimCube = 4;
 constexpr uint32_t kDimVolume = 3;
 
 UrgoOperand
-EmuMasked(UrgoOperand op, uint32_t mask)
-{
-   op.writeMask = mask & 0xF;
-   return op;
-}
-
-UrgoOperand
 EmuSwz(UrgoOperand op, uint32_t x, uint32_t y, uint32_t z, uint32_t w)
 {
    op.swizzle = (uint8_t)URGO_SWIZZLE(x, y, z, w);
@@ -58,12 +51,6 @@ EmuNeg(UrgoOperand op)
 }
 
 UrgoOperand
-EmuFloat(UrgoEmitContext *b, float v)
-{
-   return UrgoEmit_ImmFloat(b, &v, 1);
-}
-
-UrgoOperand
 EmuFloat4(UrgoEmitContext *b, float x, float y, float z, float w)
 {
    const float v[4] = {x, y, z, w};
@@ -74,13 +61,6 @@ UrgoOperand
 EmuInt(UrgoEmitContext *b, int32_t v)
 {
    return UrgoEmit_ImmInt(b, &v, 1);
-}
-
-void
-EmuEmit(UrgoEmitContext *b, uint32_t opcode, UrgoOperand dst,
-        std::initializer_list<UrgoOperand> srcs)
-{
-   UrgoEmit_Inst(b, opcode, 1, &dst, (uint32_t)srcs.size(), srcs.begin(), UrgoInstExtras{});
 }
 
 /* The i0 lanes (x for U, y for V) of a lane mask. */
@@ -96,11 +76,11 @@ void
 ShaderTransInst_TexelFootprint(UrgoEmitContext *b, uint32_t mask, UrgoOperand c, UrgoOperand s,
                                UrgoOperand i0, UrgoOperand i1, UrgoOperand w)
 {
-   EmuEmit(b, SM1U_MAD, EmuMasked(i0, mask),
-           {EmuLanes(c, mask), EmuLanes(s, mask), EmuFloat(b, -0.5f)});
-   EmuEmit(b, EMU_FRC, EmuMasked(w, mask), {EmuLanes(i0, mask)});
-   EmuEmit(b, EMU_FLR, EmuMasked(i0, mask), {EmuLanes(i0, mask)});
-   EmuEmit(b, SM1U_ADD, EmuMasked(i1, mask), {EmuLanes(i0, mask), EmuFloat(b, 1.0f)});
+   SM1Emit(b, SM1U_MAD, SM1Masked(i0, mask),
+           {EmuLanes(c, mask), EmuLanes(s, mask), SM1Float(b, -0.5f)});
+   SM1Emit(b, EMU_FRC, SM1Masked(w, mask), {EmuLanes(i0, mask)});
+   SM1Emit(b, EMU_FLR, SM1Masked(i0, mask), {EmuLanes(i0, mask)});
+   SM1Emit(b, SM1U_ADD, SM1Masked(i1, mask), {EmuLanes(i0, mask), SM1Float(b, 1.0f)});
 }
 
 void
@@ -109,13 +89,13 @@ ShaderTransInst_AddressWrap(UrgoEmitContext *b, uint32_t mask, UrgoOperand c, Ur
 {
    ShaderTransInst_TexelFootprint(b, mask, c, s, i0, i1, w);
    UrgoOperand q = ShaderTransInst_NewTemp(b);
-   const UrgoOperand qd = EmuMasked(q, mask), qs = EmuLanes(q, mask);
+   const UrgoOperand qd = SM1Masked(q, mask), qs = EmuLanes(q, mask);
    for (UrgoOperand i : {i0, i1}) {
-      EmuEmit(b, EMU_DIV, qd, {EmuLanes(i, mask), EmuLanes(s, mask)});
-      EmuEmit(b, EMU_FLR, qd, {qs});
-      EmuEmit(b, SM1U_MUL, qd, {qs, EmuLanes(s, mask)});
-      EmuEmit(b, SM1U_ADD, EmuMasked(i, mask), {EmuLanes(i, mask), EmuNeg(qs)});
-      EmuEmit(b, EMU_F2I, EmuMasked(i, mask), {EmuLanes(i, mask)});
+      SM1Emit(b, EMU_DIV, qd, {EmuLanes(i, mask), EmuLanes(s, mask)});
+      SM1Emit(b, EMU_FLR, qd, {qs});
+      SM1Emit(b, SM1U_MUL, qd, {qs, EmuLanes(s, mask)});
+      SM1Emit(b, SM1U_ADD, SM1Masked(i, mask), {EmuLanes(i, mask), EmuNeg(qs)});
+      SM1Emit(b, EMU_F2I, SM1Masked(i, mask), {EmuLanes(i, mask)});
    }
    UrgoEmit_FreeTemp(b, q);
 }
@@ -124,10 +104,10 @@ void
 ShaderTransInst_PackTexelPair(UrgoEmitContext *b, uint32_t mask, UrgoOperand t, UrgoOperand i1)
 {
    if (mask & 0x1) {
-      ShaderTransInst_EmitMov(b, EmuMasked(t, 0x4), ShaderTransInst_ReplicateComponent(0, i1));
+      ShaderTransInst_EmitMov(b, SM1Masked(t, 0x4), ShaderTransInst_ReplicateComponent(0, i1));
    }
    if (mask & 0x2) {
-      ShaderTransInst_EmitMov(b, EmuMasked(t, 0x8), ShaderTransInst_ReplicateComponent(1, i1));
+      ShaderTransInst_EmitMov(b, SM1Masked(t, 0x8), ShaderTransInst_ReplicateComponent(1, i1));
    }
 }
 
@@ -142,25 +122,25 @@ ShaderTransInst_AddressMirror(UrgoEmitContext *b, uint32_t mask, UrgoOperand c, 
    ShaderTransInst_PackTexelPair(b, mask, t, i1);
 
    UrgoOperand d = ShaderTransInst_NewTemp(b);
-   const UrgoOperand dd = EmuMasked(d, mask), ds = EmuLanes(d, mask);
-   const UrgoOperand i1d = EmuMasked(i1, mask), i1s = EmuLanes(i1, mask);
-   const UrgoOperand td = EmuMasked(t, mask), ts = EmuLanes(t, mask);
-   EmuEmit(b, SM1U_MUL, dd, {EmuFloat(b, 2.0f), sxy});
+   const UrgoOperand dd = SM1Masked(d, mask), ds = EmuLanes(d, mask);
+   const UrgoOperand i1d = SM1Masked(i1, mask), i1s = EmuLanes(i1, mask);
+   const UrgoOperand td = SM1Masked(t, mask), ts = EmuLanes(t, mask);
+   SM1Emit(b, SM1U_MUL, dd, {SM1Float(b, 2.0f), sxy});
    /* m = index mod (2 * size), for negative indices too */
-   EmuEmit(b, EMU_DIV, i1d, {ts, ds});
-   EmuEmit(b, EMU_FLR, i1d, {i1s});
-   EmuEmit(b, SM1U_MUL, i1d, {i1s, ds});
-   EmuEmit(b, SM1U_ADD, td, {ts, EmuNeg(i1s)});
+   SM1Emit(b, EMU_DIV, i1d, {ts, ds});
+   SM1Emit(b, EMU_FLR, i1d, {i1s});
+   SM1Emit(b, SM1U_MUL, i1d, {i1s, ds});
+   SM1Emit(b, SM1U_ADD, td, {ts, EmuNeg(i1s)});
    /* size - |trunc(m - (size - 0.5))| - 1 folds the upper half back */
-   EmuEmit(b, SM1U_ADD, dd, {EmuFloat(b, -0.5f), sxy});
-   EmuEmit(b, SM1U_ADD, dd, {ts, EmuNeg(ds)});
-   EmuEmit(b, EMU_TRUNC, dd, {ds});
+   SM1Emit(b, SM1U_ADD, dd, {SM1Float(b, -0.5f), sxy});
+   SM1Emit(b, SM1U_ADD, dd, {ts, EmuNeg(ds)});
+   SM1Emit(b, EMU_TRUNC, dd, {ds});
    UrgoOperand absD = ds;
    absD.absolute = 1;
    absD.negate = 1;
-   EmuEmit(b, SM1U_ADD, dd, {sxy, absD});
-   EmuEmit(b, SM1U_ADD, td, {ds, EmuNeg(EmuFloat(b, 1.0f))});
-   EmuEmit(b, EMU_F2I, td, {ts});
+   SM1Emit(b, SM1U_ADD, dd, {sxy, absD});
+   SM1Emit(b, SM1U_ADD, td, {ds, EmuNeg(SM1Float(b, 1.0f))});
+   SM1Emit(b, EMU_F2I, td, {ts});
    UrgoEmit_FreeTemp(b, i1);
    UrgoEmit_FreeTemp(b, d);
 }
@@ -175,17 +155,17 @@ ShaderTransInst_AddressBorder(UrgoEmitContext *b, uint32_t mask, UrgoOperand c, 
    ShaderTransInst_TexelFootprint(b, i0m, c, s, t, i1, w);
    ShaderTransInst_PackTexelPair(b, mask, t, i1);
 
-   const UrgoOperand i1d = EmuMasked(i1, mask), i1s = EmuLanes(i1, mask);
-   const UrgoOperand td = EmuMasked(t, mask), ts = EmuLanes(t, mask);
-   const UrgoOperand fd = EmuMasked(f, mask), fs = EmuLanes(f, mask);
-   ShaderTransInst_EmitMov(b, EmuMasked(f, 0xF), EmuFloat(b, 0.0f));
-   EmuEmit(b, SM1U_ADD, i1d, {EmuFloat(b, -1.0f), sxy});
-   EmuEmit(b, SM1U_LT, fd, {i1s, ts});
-   EmuEmit(b, SM1U_LT, i1d, {ts, EmuFloat(b, 0.0f)});
-   EmuEmit(b, SM1U_OR, fd, {i1s, fs});
+   const UrgoOperand i1d = SM1Masked(i1, mask), i1s = EmuLanes(i1, mask);
+   const UrgoOperand td = SM1Masked(t, mask), ts = EmuLanes(t, mask);
+   const UrgoOperand fd = SM1Masked(f, mask), fs = EmuLanes(f, mask);
+   ShaderTransInst_EmitMov(b, SM1Masked(f, 0xF), SM1Float(b, 0.0f));
+   SM1Emit(b, SM1U_ADD, i1d, {SM1Float(b, -1.0f), sxy});
+   SM1Emit(b, SM1U_LT, fd, {i1s, ts});
+   SM1Emit(b, SM1U_LT, i1d, {ts, SM1Float(b, 0.0f)});
+   SM1Emit(b, SM1U_OR, fd, {i1s, fs});
    /* each lane gathers the flags of its corner's two indices */
-   EmuEmit(b, SM1U_OR, EmuMasked(f, 0xF), {EmuMasked(f, 0xF), EmuSwz(f, 1, 2, 3, 0)});
-   EmuEmit(b, EMU_F2I, td, {ts});
+   SM1Emit(b, SM1U_OR, SM1Masked(f, 0xF), {SM1Masked(f, 0xF), EmuSwz(f, 1, 2, 3, 0)});
+   SM1Emit(b, EMU_F2I, td, {ts});
    UrgoEmit_FreeTemp(b, i1);
 }
 
@@ -201,22 +181,22 @@ ShaderTransInst_AddressClamp(UrgoEmitContext *b, uint32_t mask, UrgoOperand c, U
    const UrgoOperand aLo = EmuSwz(a, 0, 1, 0, 1), aHi = EmuSwz(a, 2, 3, 2, 3);
    const UrgoOperand bLo = EmuSwz(bb, 0, 1, 0, 1), bHi = EmuSwz(bb, 2, 3, 2, 3);
 
-   EmuEmit(b, SM1U_GE, EmuMasked(a, lo), {cxy, EmuFloat4(b, 1.0f, 1.0f, 0.0f, 0.0f)});
-   EmuEmit(b, SM1U_ADD, EmuMasked(a, hi), {sxy, EmuFloat4(b, 0.0f, 0.0f, -0.5f, -0.5f)});
-   EmuEmit(b, SM1U_MAD, EmuMasked(bb, hi),
+   SM1Emit(b, SM1U_GE, SM1Masked(a, lo), {cxy, EmuFloat4(b, 1.0f, 1.0f, 0.0f, 0.0f)});
+   SM1Emit(b, SM1U_ADD, SM1Masked(a, hi), {sxy, EmuFloat4(b, 0.0f, 0.0f, -0.5f, -0.5f)});
+   SM1Emit(b, SM1U_MAD, SM1Masked(bb, hi),
            {cxy, sxy, EmuFloat4(b, 0.0f, 0.0f, -0.5f, -0.5f)});
-   ShaderTransInst_EmitMovc(b, EmuMasked(a, lo), aLo, aHi, bHi);
-   EmuEmit(b, SM1U_GE, EmuMasked(a, hi), {EmuFloat(b, 0.0f), cxy});
-   ShaderTransInst_EmitMovc(b, EmuMasked(a, lo), aHi, EmuFloat4(b, -0.5f, -0.5f, 0.0f, 0.0f),
+   ShaderTransInst_EmitMovc(b, SM1Masked(a, lo), aLo, aHi, bHi);
+   SM1Emit(b, SM1U_GE, SM1Masked(a, hi), {SM1Float(b, 0.0f), cxy});
+   ShaderTransInst_EmitMovc(b, SM1Masked(a, lo), aHi, EmuFloat4(b, -0.5f, -0.5f, 0.0f, 0.0f),
                             aLo);
-   EmuEmit(b, EMU_FLR, EmuMasked(a, hi), {aLo});
-   EmuEmit(b, EMU_FRC, EmuMasked(w, lo), {aLo});
-   EmuEmit(b, EMU_MAX, EmuMasked(t, lo), {aHi, EmuFloat(b, 0.0f)});
-   EmuEmit(b, SM1U_ADD, EmuMasked(bb, hi), {a, EmuFloat4(b, 0.0f, 0.0f, 1.0f, 1.0f)});
-   EmuEmit(b, SM1U_GE, EmuMasked(a, hi), {bb, sxy});
-   EmuEmit(b, SM1U_ADD, EmuMasked(bb, lo), {s, EmuFloat4(b, -1.0f, -1.0f, 0.0f, 0.0f)});
-   ShaderTransInst_EmitMovc(b, EmuMasked(t, hi), a, bLo, bb);
-   EmuEmit(b, EMU_F2I, EmuMasked(t, mask), {EmuLanes(t, mask)});
+   SM1Emit(b, EMU_FLR, SM1Masked(a, hi), {aLo});
+   SM1Emit(b, EMU_FRC, SM1Masked(w, lo), {aLo});
+   SM1Emit(b, EMU_MAX, SM1Masked(t, lo), {aHi, SM1Float(b, 0.0f)});
+   SM1Emit(b, SM1U_ADD, SM1Masked(bb, hi), {a, EmuFloat4(b, 0.0f, 0.0f, 1.0f, 1.0f)});
+   SM1Emit(b, SM1U_GE, SM1Masked(a, hi), {bb, sxy});
+   SM1Emit(b, SM1U_ADD, SM1Masked(bb, lo), {s, EmuFloat4(b, -1.0f, -1.0f, 0.0f, 0.0f)});
+   ShaderTransInst_EmitMovc(b, SM1Masked(t, hi), a, bLo, bb);
+   SM1Emit(b, EMU_F2I, SM1Masked(t, mask), {EmuLanes(t, mask)});
    UrgoEmit_FreeTemp(b, a);
    UrgoEmit_FreeTemp(b, bb);
 }
@@ -226,15 +206,15 @@ ShaderTransInst_DecodeA2W10V10U10(UrgoEmitContext *b, uint32_t mask, UrgoOperand
 {
    const uint32_t m = mask & r.writeMask;
    if (m & 0x7) {
-      const UrgoOperand d = EmuMasked(r, m & 0x7);
-      EmuEmit(b, EMU_XOR, d, {EmuMasked(r, 0xF), EmuInt(b, 512)});
-      EmuEmit(b, SM1U_U2F, d, {EmuMasked(r, 0xF)});
-      EmuEmit(b, SM1U_MAD, d, {EmuMasked(r, 0xF), EmuFloat(b, 0.001953125f), EmuFloat(b, -1.0f)});
+      const UrgoOperand d = SM1Masked(r, m & 0x7);
+      SM1Emit(b, EMU_XOR, d, {SM1Masked(r, 0xF), EmuInt(b, 512)});
+      SM1Emit(b, SM1U_U2F, d, {SM1Masked(r, 0xF)});
+      SM1Emit(b, SM1U_MAD, d, {SM1Masked(r, 0xF), SM1Float(b, 0.001953125f), SM1Float(b, -1.0f)});
    }
    if (m & 0x8) {
-      const UrgoOperand d = EmuMasked(r, 0x8);
-      EmuEmit(b, SM1U_U2F, d, {EmuMasked(r, 0xF)});
-      EmuEmit(b, SM1U_MUL, d, {EmuMasked(r, 0xF), EmuFloat(b, 0.33333334f)});
+      const UrgoOperand d = SM1Masked(r, 0x8);
+      SM1Emit(b, SM1U_U2F, d, {SM1Masked(r, 0xF)});
+      SM1Emit(b, SM1U_MUL, d, {SM1Masked(r, 0xF), SM1Float(b, 0.33333334f)});
    }
 }
 
@@ -243,18 +223,18 @@ ShaderTransInst_DecodeX8L8V8U8(UrgoEmitContext *b, uint32_t mask, UrgoOperand r)
 {
    const uint32_t m = mask & r.writeMask;
    if (m & 0x3) {
-      const UrgoOperand d = EmuMasked(r, m & 0x3);
-      EmuEmit(b, EMU_XOR, d, {EmuMasked(r, 0xF), EmuInt(b, 128)});
-      EmuEmit(b, SM1U_U2F, d, {EmuMasked(r, 0xF)});
-      EmuEmit(b, SM1U_MAD, d, {EmuMasked(r, 0xF), EmuFloat(b, 0.0078125f), EmuFloat(b, -1.0f)});
+      const UrgoOperand d = SM1Masked(r, m & 0x3);
+      SM1Emit(b, EMU_XOR, d, {SM1Masked(r, 0xF), EmuInt(b, 128)});
+      SM1Emit(b, SM1U_U2F, d, {SM1Masked(r, 0xF)});
+      SM1Emit(b, SM1U_MAD, d, {SM1Masked(r, 0xF), SM1Float(b, 0.0078125f), SM1Float(b, -1.0f)});
    }
    if (m & 0x4) {
-      const UrgoOperand d = EmuMasked(r, 0x4);
-      EmuEmit(b, SM1U_U2F, d, {EmuMasked(r, 0xF)});
-      EmuEmit(b, SM1U_MUL, d, {EmuMasked(r, 0xF), EmuFloat(b, 0.0039215688f)});
+      const UrgoOperand d = SM1Masked(r, 0x4);
+      SM1Emit(b, SM1U_U2F, d, {SM1Masked(r, 0xF)});
+      SM1Emit(b, SM1U_MUL, d, {SM1Masked(r, 0xF), SM1Float(b, 0.0039215688f)});
    }
    if (m & 0x8) {
-      ShaderTransInst_EmitMov(b, EmuMasked(r, 0x8), EmuFloat(b, 1.0f));
+      ShaderTransInst_EmitMov(b, SM1Masked(r, 0x8), SM1Float(b, 1.0f));
    }
 }
 
@@ -264,14 +244,14 @@ ShaderTransInst_DecodeCxV8U8(UrgoEmitContext *b, uint32_t mask, UrgoOperand r)
    const uint32_t m = mask & r.writeMask;
    if (m & 0x4) {
       /* z = sqrt(max(1 - x*x - y*y, 0)) */
-      const UrgoOperand d = EmuMasked(r, 0x4), s = EmuMasked(r, 0xF);
-      EmuEmit(b, EMU_DP2, d, {s, s});
-      EmuEmit(b, SM1U_MAD, d, {s, EmuFloat(b, -1.0f), EmuFloat(b, 1.0f)});
-      EmuEmit(b, EMU_MAX, d, {s, EmuFloat(b, 0.0f)});
-      EmuEmit(b, EMU_SQRT, d, {s});
+      const UrgoOperand d = SM1Masked(r, 0x4), s = SM1Masked(r, 0xF);
+      SM1Emit(b, EMU_DP2, d, {s, s});
+      SM1Emit(b, SM1U_MAD, d, {s, SM1Float(b, -1.0f), SM1Float(b, 1.0f)});
+      SM1Emit(b, EMU_MAX, d, {s, SM1Float(b, 0.0f)});
+      SM1Emit(b, EMU_SQRT, d, {s});
    }
    if (m & 0x8) {
-      ShaderTransInst_EmitMov(b, EmuMasked(r, 0x8), EmuFloat(b, 1.0f));
+      ShaderTransInst_EmitMov(b, SM1Masked(r, 0x8), SM1Float(b, 1.0f));
    }
 }
 
@@ -279,10 +259,10 @@ void
 ShaderTransInst_NearestTexel(UrgoEmitContext *b, UrgoOperand t, UrgoOperand w)
 {
    UrgoOperand g = ShaderTransInst_NewTemp(b);
-   EmuEmit(b, SM1U_GE, EmuMasked(g, 0x3), {w, EmuFloat(b, 0.5f)});
+   SM1Emit(b, SM1U_GE, SM1Masked(g, 0x3), {w, SM1Float(b, 0.5f)});
    const uint32_t tx = t.swizzle & 3, ty = (t.swizzle >> 2) & 3;
    const uint32_t tz = (t.swizzle >> 4) & 3, tw = (t.swizzle >> 6) & 3;
-   ShaderTransInst_EmitMovc(b, EmuMasked(t, 0x3), EmuSwz(g, 0, 1, 0, 1), EmuSwz(t, tz, tw, tz, tw),
+   ShaderTransInst_EmitMovc(b, SM1Masked(t, 0x3), EmuSwz(g, 0, 1, 0, 1), EmuSwz(t, tz, tw, tz, tw),
                             EmuSwz(t, tx, ty, tx, ty));
    UrgoEmit_FreeTemp(b, g);
 }
@@ -319,7 +299,7 @@ EmuAddress(UrgoEmitContext *b, uint32_t mode, uint32_t mask, UrgoOperand c, Urgo
 UrgoOperand
 EmuTexel(UrgoEmitContext *b, uint32_t emask)
 {
-   return EmuMasked(ShaderTransInst_NewTemp(b), emask);
+   return SM1Masked(ShaderTransInst_NewTemp(b), emask);
 }
 
 /* Loads and decodes the four corners of one slice and filters them into a. */
@@ -331,7 +311,7 @@ EmuSlice(UrgoEmitContext *b, const FFPSamplerKey *key, EmuDecodeFn decode, uint3
    UrgoOperand texel[4];
    for (uint32_t i = 0; i < 4; i++) {
       const uint32_t u = corners[i][0], v = corners[i][1];
-      ShaderTransInst_EmitMov(b, EmuMasked(p, 0x3), EmuSwz(t, u, v, u, v));
+      ShaderTransInst_EmitMov(b, SM1Masked(p, 0x3), EmuSwz(t, u, v, u, v));
       texel[i] = EmuTexel(b, emask);
       ShaderTransInst_EmitLoad(b, texel[i], p, res);
       decode(b, emask, texel[i]);
@@ -413,7 +393,7 @@ ShaderTransInst_TexSampleEmulated(UrgoEmitContext *b, const ShaderTransSampleCho
       UrgoOperand r = EmuTexel(b, emask);
       UrgoEmit_Inst(b, host.opcode, 1, &r, host.srcCount, host.srcs, UrgoInstExtras{});
       decode(b, emask, r);
-      ShaderTransInst_EmitMov(b, dst, EmuWithSwizzle(EmuMasked(r, 0xF), guestSwizzle));
+      ShaderTransInst_EmitMov(b, dst, EmuWithSwizzle(SM1Masked(r, 0xF), guestSwizzle));
       UrgoEmit_FreeTemp(b, r);
       return;
    }
@@ -431,9 +411,9 @@ ShaderTransInst_TexSampleEmulated(UrgoEmitContext *b, const ShaderTransSampleCho
          UrgoOperand s = samp;
          s.scalar = 1;
          s.swizzle = (uint8_t)(ch * 0x55u);
-         EmuEmit(b, EMU_GATHER4, g, {c, res, s});
+         SM1Emit(b, EMU_GATHER4, g, {c, res, s});
          for (uint32_t i = 0; i < 4; i++) {
-            ShaderTransInst_EmitMov(b, EmuMasked(k[i], 1u << ch),
+            ShaderTransInst_EmitMov(b, SM1Masked(k[i], 1u << ch),
                                     ShaderTransInst_ReplicateComponent(i, g));
          }
       }
@@ -442,15 +422,15 @@ ShaderTransInst_TexSampleEmulated(UrgoEmitContext *b, const ShaderTransSampleCho
          decode(b, emask, k[i]);
       }
       UrgoOperand h = ShaderTransInst_NewTemp(b);
-      ShaderTransInst_EmitMov(b, EmuMasked(h, 0x3), EmuFloat(b, 0.5f));
+      ShaderTransInst_EmitMov(b, SM1Masked(h, 0x3), SM1Float(b, 0.5f));
       const UrgoOperand hx = ShaderTransInst_ReplicateComponent(0, h);
       ShaderTransInst_EmitLrp(b, k[0], hx, k[2], k[0]);
       UrgoEmit_FreeTemp(b, k[2]);
       ShaderTransInst_EmitLrp(b, k[1], hx, k[3], k[1]);
       UrgoEmit_FreeTemp(b, k[3]);
       ShaderTransInst_EmitLrp(b, dst, ShaderTransInst_ReplicateComponent(1, h),
-                              EmuWithSwizzle(EmuMasked(k[1], 0xF), guestSwizzle),
-                              EmuWithSwizzle(EmuMasked(k[0], 0xF), guestSwizzle));
+                              EmuWithSwizzle(SM1Masked(k[1], 0xF), guestSwizzle),
+                              EmuWithSwizzle(SM1Masked(k[0], 0xF), guestSwizzle));
       UrgoEmit_FreeTemp(b, k[1]);
       UrgoEmit_FreeTemp(b, k[0]);
       UrgoEmit_FreeTemp(b, h);
@@ -461,16 +441,16 @@ ShaderTransInst_TexSampleEmulated(UrgoEmitContext *b, const ShaderTransSampleCho
    UrgoOperand w = ShaderTransInst_NewTemp(b);
    UrgoOperand f = ShaderTransInst_NewTemp(b);
    UrgoOperand t = ShaderTransInst_NewTemp(b);
-   EmuEmit(b, EMU_RESINFO, EmuMasked(s, 0x7), {EmuFloat(b, 0.0f), res});
-   EmuEmit(b, SM1U_U2F, EmuMasked(s, 0x7), {s});
+   SM1Emit(b, EMU_RESINFO, SM1Masked(s, 0x7), {SM1Float(b, 0.0f), res});
+   SM1Emit(b, SM1U_U2F, SM1Masked(s, 0x7), {s});
    UrgoOperand z0 = ShaderTransInst_NewTemp(b);
    UrgoOperand z1 = ShaderTransInst_NewTemp(b);
    if (dimension == kDimVolume) {
       /* the slice axis always wraps */
       ShaderTransInst_AddressWrap(b, 0x4, c, s, z0, z1, w);
    } else {
-      ShaderTransInst_EmitMov(b, EmuMasked(z0, 0x4), EmuInt(b, 0));
-      ShaderTransInst_EmitMov(b, EmuMasked(z1, 0x4), EmuInt(b, 0));
+      ShaderTransInst_EmitMov(b, SM1Masked(z0, 0x4), EmuInt(b, 0));
+      ShaderTransInst_EmitMov(b, SM1Masked(z1, 0x4), EmuInt(b, 0));
    }
    if (key->addressU == key->addressV) {
       EmuAddress(b, key->addressU, 0xF, c, s, t, w, f);
@@ -479,11 +459,11 @@ ShaderTransInst_TexSampleEmulated(UrgoEmitContext *b, const ShaderTransSampleCho
       EmuAddress(b, key->addressV, 0xA, c, s, t, w, f);
    }
    UrgoOperand p = ShaderTransInst_NewTemp(b);
-   ShaderTransInst_EmitMov(b, EmuMasked(p, 0x8), EmuInt(b, 0));
-   ShaderTransInst_EmitMov(b, EmuMasked(p, 0x4), ShaderTransInst_ReplicateComponent(2, z0));
+   ShaderTransInst_EmitMov(b, SM1Masked(p, 0x8), EmuInt(b, 0));
+   ShaderTransInst_EmitMov(b, SM1Masked(p, 0x4), ShaderTransInst_ReplicateComponent(2, z0));
    UrgoOperand a = EmuSlice(b, key, decode, emask, res, p, t, w, f);
    if (dimension == kDimVolume) {
-      ShaderTransInst_EmitMov(b, EmuMasked(p, 0x4), ShaderTransInst_ReplicateComponent(2, z1));
+      ShaderTransInst_EmitMov(b, SM1Masked(p, 0x4), ShaderTransInst_ReplicateComponent(2, z1));
       UrgoOperand upper = EmuSlice(b, key, decode, emask, res, p, t, w, f);
       ShaderTransInst_EmitLrp(b, a, ShaderTransInst_ReplicateComponent(2, w), upper, a);
       UrgoEmit_FreeTemp(b, upper);
@@ -493,13 +473,13 @@ ShaderTransInst_TexSampleEmulated(UrgoEmitContext *b, const ShaderTransSampleCho
    if (magNearest != minNearest) {
       UrgoOperand n = EmuTexel(b, emask);
       ShaderTransInst_NearestTexel(b, t, w);
-      ShaderTransInst_EmitMov(b, EmuMasked(p, 0x3), t);
+      ShaderTransInst_EmitMov(b, SM1Masked(p, 0x3), t);
       ShaderTransInst_EmitLoad(b, n, p, res);
       decode(b, emask, n);
       UrgoOperand l = ShaderTransInst_NewTemp(b);
-      EmuEmit(b, EMU_LOD, EmuMasked(l, 0x1), {c, EmuSwz(res, 1, 1, 1, 1), samp});
+      SM1Emit(b, EMU_LOD, SM1Masked(l, 0x1), {c, EmuSwz(res, 1, 1, 1, 1), samp});
       /* nonzero when magnifying: the unclamped level is at most 0 */
-      ShaderTransInst_EmitGe(b, l, EmuFloat(b, 0.0f), ShaderTransInst_ReplicateComponent(0, l));
+      ShaderTransInst_EmitGe(b, l, SM1Float(b, 0.0f), ShaderTransInst_ReplicateComponent(0, l));
       if (magNearest) {
          ShaderTransInst_EmitMovc(b, a, l, n, a);
       } else {
@@ -515,6 +495,6 @@ ShaderTransInst_TexSampleEmulated(UrgoEmitContext *b, const ShaderTransSampleCho
    UrgoEmit_FreeTemp(b, w);
    UrgoEmit_FreeTemp(b, t);
    UrgoEmit_FreeTemp(b, p);
-   ShaderTransInst_EmitMov(b, dst, EmuWithSwizzle(EmuMasked(a, 0xF), guestSwizzle));
+   ShaderTransInst_EmitMov(b, dst, EmuWithSwizzle(SM1Masked(a, 0xF), guestSwizzle));
    UrgoEmit_FreeTemp(b, a);
 }

@@ -17,26 +17,6 @@ namespace {
 
 constexpr uint32_t kReturnFloat = 4;
 
-UrgoOperand
-SampleMasked(UrgoOperand op, uint32_t mask)
-{
-   op.writeMask = mask & 0xF;
-   return op;
-}
-
-UrgoOperand
-SampleFloat(UrgoEmitContext *b, float value)
-{
-   return UrgoEmit_ImmFloat(b, &value, 1);
-}
-
-void
-SampleEmit(UrgoEmitContext *b, uint32_t opcode, UrgoOperand dst,
-           std::initializer_list<UrgoOperand> srcs)
-{
-   UrgoEmit_Inst(b, opcode, 1, &dst, (uint32_t)srcs.size(), srcs.begin(), UrgoInstExtras{});
-}
-
 typedef ShaderTransSampleChoice SampleChoice;
 
 void
@@ -48,31 +28,31 @@ SampleEmitChoice(UrgoEmitContext *b, const SampleChoice *c, UrgoOperand dst)
 void
 SampleDecodeSRGB(UrgoEmitContext *b, const SampleChoice *c, UrgoOperand dst, uint32_t m)
 {
-   UrgoOperand t1 = SampleMasked(ShaderTransInst_NewTemp(b), dst.writeMask);
+   UrgoOperand t1 = SM1Masked(ShaderTransInst_NewTemp(b), dst.writeMask);
    SampleEmitChoice(b, c, t1);
-   const UrgoOperand t1All = SampleMasked(t1, 0xF);
+   const UrgoOperand t1All = SM1Masked(t1, 0xF);
 
    UrgoOperand t2 = ShaderTransInst_NewTemp(b);
-   ShaderTransInst_EmitGe(b, SampleMasked(t2, m), SampleFloat(b, 0.04045f), t1All);
+   ShaderTransInst_EmitGe(b, SM1Masked(t2, m), SM1Float(b, 0.04045f), t1All);
    UrgoOperand t3 = ShaderTransInst_NewTemp(b);
-   SampleEmit(b, SM1U_MAD, SampleMasked(t3, m),
-              {t1All, SampleFloat(b, 0.947867f), SampleFloat(b, 0.052133f)});
+   SM1Emit(b, SM1U_MAD, SM1Masked(t3, m),
+           {t1All, SM1Float(b, 0.947867f), SM1Float(b, 0.052133f)});
    for (uint32_t k = 0; k < 4; k++) {
       if ((m >> k) & 1) {
-         ShaderTransInst_EmitPow(b, SampleMasked(t3, 1u << k),
+         ShaderTransInst_EmitPow(b, SM1Masked(t3, 1u << k),
                                  ShaderTransInst_ReplicateComponent(k, t3),
-                                 SampleFloat(b, 2.4f));
+                                 SM1Float(b, 2.4f));
       }
    }
    UrgoOperand t4 = ShaderTransInst_NewTemp(b);
-   ShaderTransInst_EmitMul(b, SampleMasked(t4, m), t1All, SampleFloat(b, 0.077399f));
-   ShaderTransInst_EmitMovc(b, SampleMasked(dst, m), t2, t4, t3);
+   ShaderTransInst_EmitMul(b, SM1Masked(t4, m), t1All, SM1Float(b, 0.077399f));
+   ShaderTransInst_EmitMovc(b, SM1Masked(dst, m), t2, t4, t3);
    UrgoEmit_FreeTemp(b, t4);
    UrgoEmit_FreeTemp(b, t3);
    UrgoEmit_FreeTemp(b, t2);
    if (m != dst.writeMask) {
       /* Alpha passes through undecoded. */
-      ShaderTransInst_EmitMov(b, SampleMasked(dst, dst.writeMask & ~m), t1All);
+      ShaderTransInst_EmitMov(b, SM1Masked(dst, dst.writeMask & ~m), t1All);
    }
    UrgoEmit_FreeTemp(b, t1);
 }
@@ -106,9 +86,9 @@ ShaderTransInst_TexSample(UrgoEmitContext *b, uint32_t opcode, uint32_t control,
          t = ShaderTransInst_NewTemp(b);
          haveTemp = true;
          UrgoOperand tw = ShaderTransInst_ReplicateComponent(3, t);
-         SampleEmit(b, SM1U_RCP, SampleMasked(t, 0x8),
-                    {ShaderTransInst_ReplicateComponent(3, coord)});
-         ShaderTransInst_EmitMul(b, SampleMasked(t, 0x7), coord, tw);
+         SM1Emit(b, SM1U_RCP, SM1Masked(t, 0x8),
+                 {ShaderTransInst_ReplicateComponent(3, coord)});
+         ShaderTransInst_EmitMul(b, SM1Masked(t, 0x7), coord, tw);
          at = t;
          c.opcode = shadow ? SM1U_SAMPLE_C : SM1U_SAMPLE;
          extra = shadow ? 3 : 0;

@@ -28,13 +28,6 @@ CondEmit(UrgoEmitContext *b, uint32_t opcode, std::initializer_list<UrgoOperand>
 }
 
 UrgoOperand
-CondMasked(UrgoOperand op, uint32_t mask)
-{
-   op.writeMask = mask;
-   return op;
-}
-
-UrgoOperand
 CondImmInt(UrgoEmitContext *b, int32_t value)
 {
    return UrgoEmit_ImmInt(b, &value, 1);
@@ -211,19 +204,19 @@ ShaderTransInst_BeginLoop(ShaderTransLoopState *loop, UrgoEmitContext *b, uint32
       if (regType != SVGA3DREG_LOOP || regNum != 0) {
          return false;
       }
-      CondEmit(b, SM1U_MOV, {CondMasked(counter, 0x3)}, {constant});
+      CondEmit(b, SM1U_MOV, {SM1Masked(counter, 0x3)}, {constant});
    } else {
-      CondEmit(b, SM1U_MOV, {CondMasked(counter, 0x1)}, {constant});
+      CondEmit(b, SM1U_MOV, {SM1Masked(counter, 0x1)}, {constant});
    }
    /* Direct3D 9 counts 0-255; more, or a negative rep count, would run for ever. */
-   CondEmit(b, SM1U_UMIN, {CondMasked(counter, 0x1)}, {counter, CondImmInt(b, 255)});
+   CondEmit(b, SM1U_UMIN, {SM1Masked(counter, 0x1)}, {counter, CondImmInt(b, 255)});
    CondEmit(b, SM1U_BGNLOOP, {}, {});
    UrgoOperand left = ShaderTransInst_ReplicateComponent(0, counter);
    left.testNonZero = 0;   /* leave when no iteration is left */
    CondEmit(b, SM1U_UIF, {}, {left});
    CondEmit(b, SM1U_BRK, {}, {});
    CondEmit(b, SM1U_ENDIF, {}, {});
-   CondEmit(b, SM1U_UADD, {CondMasked(counter, 0x1)}, {counter, CondImmInt(b, -1)});
+   CondEmit(b, SM1U_UADD, {SM1Masked(counter, 0x1)}, {counter, CondImmInt(b, -1)});
    loop->aLValid = 0;
    return true;
 }
@@ -239,7 +232,7 @@ ShaderTransInst_EndLoop(ShaderTransLoopState *loop, UrgoEmitContext *b, bool isL
       return false;
    }
    if (isLoop) {
-      CondEmit(b, SM1U_UADD, {CondMasked(rec->counter, 0x2)},
+      CondEmit(b, SM1U_UADD, {SM1Masked(rec->counter, 0x2)},
                {rec->counter, ShaderTransInst_ReplicateComponent(2, rec->constant)});
    }
    CondEmit(b, SM1U_ENDLOOP, {}, {});
@@ -255,7 +248,7 @@ ShaderTransInst_LoopRegisterTemp(ShaderTransLoopState *loop, UrgoEmitContext *b)
    if (loop->aL.file != URGO_FILE_TEMP) {
       loop->aL = ShaderTransInst_NewTemp(b);   /* kept for the whole program */
    }
-   return CondMasked(loop->aL, 0x1);
+   return SM1Masked(loop->aL, 0x1);
 }
 
 UrgoOperand

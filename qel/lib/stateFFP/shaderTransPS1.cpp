@@ -24,26 +24,6 @@ enum {
 enum { REG_TEMP = 0, REG_INPUT = 1, REG_CONST = 2, REG_TEXTURE = 3 };
 constexpr uint32_t kVersion14 = 0xFFFF0104;
 
-UrgoOperand
-PS1Masked(UrgoOperand op, uint32_t mask)
-{
-   op.writeMask = mask & 0xF;
-   return op;
-}
-
-UrgoOperand
-PS1Float(UrgoEmitContext *b, float v)
-{
-   return UrgoEmit_ImmFloat(b, &v, 1);
-}
-
-void
-PS1Emit(UrgoEmitContext *b, uint32_t opcode, UrgoOperand dst,
-        std::initializer_list<UrgoOperand> srcs)
-{
-   UrgoEmit_Inst(b, opcode, 1, &dst, (uint32_t)srcs.size(), srcs.begin(), UrgoInstExtras{});
-}
-
 void
 PS1Reject(ShaderTransPS1State *s)
 {
@@ -107,7 +87,7 @@ ShaderTransPS1_ApplySourceModifier(ShaderTransPS1State *s, uint32_t token, UrgoO
    case 2:
    case 3:
       t = ShaderTransInst_ScratchTemp(&s->head);
-      PS1Emit(b, SM1U_ADD, t, {x, PS1Float(b, -0.5f)});
+      SM1Emit(b, SM1U_ADD, t, {x, SM1Float(b, -0.5f)});
       t.negate = m == 3;
       return t;
    case 4:
@@ -115,7 +95,7 @@ ShaderTransPS1_ApplySourceModifier(ShaderTransPS1State *s, uint32_t token, UrgoO
       t = ShaderTransInst_ScratchTemp(&s->head);
       const float two[2] = {2.0f, -1.0f};
       const UrgoOperand i = UrgoEmit_ImmFloat(b, two, 2);
-      PS1Emit(b, SM1U_MAD, t,
+      SM1Emit(b, SM1U_MAD, t,
               {x, ShaderTransInst_ReplicateComponent(0, i), ShaderTransInst_ReplicateComponent(1, i)});
       t.negate = m == 5;
       return t;
@@ -124,13 +104,13 @@ ShaderTransPS1_ApplySourceModifier(ShaderTransPS1State *s, uint32_t token, UrgoO
       t = ShaderTransInst_ScratchTemp(&s->head);
       UrgoOperand nx = x;
       nx.negate ^= 1;
-      PS1Emit(b, SM1U_ADD, t, {PS1Float(b, 1.0f), nx});
+      SM1Emit(b, SM1U_ADD, t, {SM1Float(b, 1.0f), nx});
       return t;
    }
    case 7:
    case 8:
       t = ShaderTransInst_ScratchTemp(&s->head);
-      PS1Emit(b, SM1U_ADD, t, {x, x});
+      SM1Emit(b, SM1U_ADD, t, {x, x});
       t.negate = m == 8;
       return t;
    default:
@@ -157,9 +137,9 @@ ShaderTransPS1_Src(ShaderTransPS1State *s, uint32_t token)
       } else {
          if (s->clampedConsts[n].file == URGO_FILE_NULL) {
             UrgoOperand t = ShaderTransInst_NewTemp(s->builder);
-            PS1Emit(s->builder, PS1U_MAX, t,
-                    {UrgoEmit_PSConst(s->builder, 0, n), PS1Float(s->builder, -1.0f)});
-            PS1Emit(s->builder, PS1U_MIN, t, {t, PS1Float(s->builder, 1.0f)});
+            SM1Emit(s->builder, PS1U_MAX, t,
+                    {UrgoEmit_PSConst(s->builder, 0, n), SM1Float(s->builder, -1.0f)});
+            SM1Emit(s->builder, PS1U_MIN, t, {t, SM1Float(s->builder, 1.0f)});
             s->clampedConsts[n] = t;
          }
          op = s->clampedConsts[n];
@@ -246,7 +226,7 @@ PS1LookAhead(ShaderTransPS1State *s, const SVGA3dShaderInstruction *inst)
       }
       for (uint32_t k = 0; k < 4; k++) {
          if ((mask >> ((src >> (16 + 2 * k)) & 3)) & 1) {
-            s->redirect = PS1Masked(ShaderTransInst_NewTemp(s->builder), mask);
+            s->redirect = SM1Masked(ShaderTransInst_NewTemp(s->builder), mask);
             s->redirectToken = d;
             return;
          }
@@ -281,7 +261,7 @@ PS1Translate(ShaderTransPS1State *s, const SVGA3dShaderInstruction *inst,
       UrgoOperand s0 = ShaderTransPS1_Src(s, inst->words[3]);
       UrgoOperand dst = ShaderTransPS1_Dst(s, inst->words[1]);
       s1.negate ^= 1;
-      PS1Emit(b, SM1U_ADD, dst, {s0, s1});
+      SM1Emit(b, SM1U_ADD, dst, {s0, s1});
       break;
    }
    case PS1OP_CND: {
@@ -290,7 +270,7 @@ PS1Translate(ShaderTransPS1State *s, const SVGA3dShaderInstruction *inst,
       UrgoOperand s0 = ShaderTransPS1_Src(s, inst->words[3]);
       UrgoOperand dst = ShaderTransPS1_Dst(s, inst->words[1]);
       UrgoOperand t = ShaderTransInst_NewTemp(b);
-      ShaderTransInst_EmitGe(b, t, PS1Float(b, 0.5f), s0);
+      ShaderTransInst_EmitGe(b, t, SM1Float(b, 0.5f), s0);
       ShaderTransInst_EmitMovc(b, dst, t, s2, s1);
       UrgoEmit_FreeTemp(b, t);
       break;
@@ -346,13 +326,13 @@ PS1PostInstruction(ShaderTransPS1State *s, uint32_t instToken)
       return false;
    }
    if (s->shiftDst.file != URGO_FILE_NULL) {
-      UrgoOperand tmp = PS1Masked(s->shiftTemp, 0xF);
+      UrgoOperand tmp = SM1Masked(s->shiftTemp, 0xF);
       if (s->shift == 1) {
-         PS1Emit(b, SM1U_ADD, s->shiftDst, {tmp, tmp});
+         SM1Emit(b, SM1U_ADD, s->shiftDst, {tmp, tmp});
       } else {
          static const float scale[16] = {0, 0, 4.0f, 8.0f, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                          0.125f, 0.25f, 0.5f};
-         PS1Emit(b, SM1U_MUL, s->shiftDst, {tmp, PS1Float(b, scale[s->shift])});
+         SM1Emit(b, SM1U_MUL, s->shiftDst, {tmp, SM1Float(b, scale[s->shift])});
       }
       s->shiftDst = ShaderTransInst_NullOperand();
       s->shiftTemp = ShaderTransInst_NullOperand();
@@ -360,13 +340,13 @@ PS1PostInstruction(ShaderTransPS1State *s, uint32_t instToken)
    if (((instToken >> 30) & 1) && s->redirect.file != URGO_FILE_NULL) {
       UrgoOperand r = ShaderTransPS1_DstRegister(s, s->redirectToken);
       r.writeMask &= (s->redirectToken >> 16) & 0xF;
-      ShaderTransInst_EmitMov(b, r, PS1Masked(s->redirect, 0xF));
+      ShaderTransInst_EmitMov(b, r, SM1Masked(s->redirect, 0xF));
       UrgoEmit_FreeTemp(b, s->redirect);
       s->redirect = ShaderTransInst_NullOperand();
    }
    if (s->pendingTexture.file != URGO_FILE_NULL) {
       if (s->pendingTextureReg < 6) {
-         s->texRegs[s->pendingTextureReg] = PS1Masked(s->pendingTexture, 0xF);
+         s->texRegs[s->pendingTextureReg] = SM1Masked(s->pendingTexture, 0xF);
       }
       s->pendingTexture = ShaderTransInst_NullOperand();
    }
@@ -406,10 +386,10 @@ ShaderTransPS_TranslatePS1(UrgoEmitContext *builder, const FFPKey *key, uint32_t
       c = s.temps[0];
    } else {
       c = ShaderTransInst_NewTemp(builder);
-      ShaderTransInst_EmitMov(builder, c, PS1Float(builder, 1.0f));
+      ShaderTransInst_EmitMov(builder, c, SM1Float(builder, 1.0f));
    }
-   PS1Emit(builder, PS1U_MAX, c, {c, PS1Float(builder, 0.0f)});
-   PS1Emit(builder, PS1U_MIN, c, {c, PS1Float(builder, 1.0f)});
+   SM1Emit(builder, PS1U_MAX, c, {c, SM1Float(builder, 0.0f)});
+   SM1Emit(builder, PS1U_MIN, c, {c, SM1Float(builder, 1.0f)});
    UrgoOperand o = UrgoEmit_Output(builder, URGO_SEM_COLOR, 0, 0xF);
    ShaderTransInst_EmitMov(builder, o, c);
    UrgoEmit_Inst(builder, PS1U_END, 0, NULL, 0, NULL, UrgoInstExtras{});

@@ -17,44 +17,6 @@
 
 namespace {
 
-UrgoOperand
-SM1Masked(UrgoOperand op, uint32_t mask)
-{
-   op.writeMask = mask & 0xF;
-   return op;
-}
-
-UrgoOperand
-SM1Float(UrgoEmitContext *b, float value)
-{
-   return UrgoEmit_ImmFloat(b, &value, 1);
-}
-
-UrgoOperand
-SM1FloatBits(UrgoEmitContext *b, uint32_t bits)
-{
-   float value;
-   memcpy(&value, &bits, sizeof value);
-   return UrgoEmit_ImmFloat(b, &value, 1);
-}
-
-/* Position i of the result takes the operand's own selector sel[i]. */
-UrgoOperand
-SM1Compose(UrgoOperand op, uint32_t a, uint32_t b, uint32_t c, uint32_t d)
-{
-   const uint32_t s = op.swizzle;
-   op.swizzle = (uint8_t)URGO_SWIZZLE((s >> 2 * a) & 3, (s >> 2 * b) & 3, (s >> 2 * c) & 3,
-                                      (s >> 2 * d) & 3);
-   return op;
-}
-
-void
-SM1Emit(UrgoEmitContext *b, uint32_t opcode, UrgoOperand dst,
-        std::initializer_list<UrgoOperand> srcs)
-{
-   UrgoEmit_Inst(b, opcode, 1, &dst, (uint32_t)srcs.size(), srcs.begin(), UrgoInstExtras{});
-}
-
 /* x, or w with the flag; the fourth selector serves vs_1_0's scalar reads. */
 UrgoOperand
 SM1ScalarSource(UrgoOperand s0, bool useFourth)

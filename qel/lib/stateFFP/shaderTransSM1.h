@@ -18,6 +18,9 @@
 
 #include <stdbool.h>
 #include <stdint.h>
+#include <string.h>
+
+#include <initializer_list>
 
 #include "shaderParseSM1.h"
 #include "stateFFPKey.h"
@@ -74,6 +77,49 @@ typedef struct ShaderTransInstState {
    ShaderTransCondStack cond;
    ShaderTransLoopState loop;
 } ShaderTransInstState;
+
+/*
+ * Small operand and emission helpers every shader-model 1-3 translator
+ * and sampler sequence writes with.
+ */
+inline UrgoOperand
+SM1Masked(UrgoOperand op, uint32_t mask)
+{
+   op.writeMask = mask & 0xF;
+   return op;
+}
+
+inline UrgoOperand
+SM1Float(UrgoEmitContext *b, float value)
+{
+   return UrgoEmit_ImmFloat(b, &value, 1);
+}
+
+inline UrgoOperand
+SM1FloatBits(UrgoEmitContext *b, uint32_t bits)
+{
+   float value;
+   memcpy(&value, &bits, sizeof value);
+   return UrgoEmit_ImmFloat(b, &value, 1);
+}
+
+/* Position i of the result takes the operand's own selector sel[i]. */
+inline UrgoOperand
+SM1Compose(UrgoOperand op, uint32_t a, uint32_t b, uint32_t c, uint32_t d)
+{
+   const uint32_t s = op.swizzle;
+   op.swizzle = (uint8_t)URGO_SWIZZLE((s >> 2 * a) & 3, (s >> 2 * b) & 3, (s >> 2 * c) & 3,
+                                      (s >> 2 * d) & 3);
+   return op;
+}
+
+/* One instruction with one destination. */
+inline void
+SM1Emit(UrgoEmitContext *b, uint32_t opcode, UrgoOperand dst,
+        std::initializer_list<UrgoOperand> srcs)
+{
+   UrgoEmit_Inst(b, opcode, 1, &dst, (uint32_t)srcs.size(), srcs.begin(), UrgoInstExtras{});
+}
 
 /* Operand helpers. */
 UrgoOperand ShaderTransInst_ReplicateComponent(uint32_t c, UrgoOperand op);

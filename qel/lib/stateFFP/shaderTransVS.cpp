@@ -20,26 +20,6 @@ VSIsModel3(uint32_t version)
    return (version & 0xFFFF) >= 0x0300;
 }
 
-UrgoOperand
-VSMasked(UrgoOperand op, uint32_t mask)
-{
-   op.writeMask = mask & 0xF;
-   return op;
-}
-
-void
-VSEmit1(UrgoEmitContext *b, uint32_t opcode, UrgoOperand dst, UrgoOperand src)
-{
-   UrgoEmit_Inst(b, opcode, 1, &dst, 1, &src, UrgoInstExtras{});
-}
-
-void
-VSEmit2(UrgoEmitContext *b, uint32_t opcode, UrgoOperand dst, UrgoOperand s0, UrgoOperand s1)
-{
-   const UrgoOperand srcs[2] = {s0, s1};
-   UrgoEmit_Inst(b, opcode, 1, &dst, 2, srcs, UrgoInstExtras{});
-}
-
 void
 VSSetEntry(VSUsageEntry *entry, uint32_t usage, uint32_t usageIndex)
 {
@@ -115,7 +95,7 @@ VSFirstPass(ShaderTransVSState *st, uint32_t tokenCount, const uint32_t *tokens)
                return false;
             }
             if (st->pointSize.file == URGO_FILE_NULL) {
-               st->pointSize = VSMasked(ShaderTransVS_NewTemp(st->builder), 0x1);
+               st->pointSize = SM1Masked(ShaderTransVS_NewTemp(st->builder), 0x1);
             }
          }
          break;
@@ -287,7 +267,7 @@ ShaderTransVS_WriteOutputs(ShaderTransVSState *st)
          element.indexDim = 2;
          element.index0 = j;
          element.index1 = 0;
-         VSEmit1(b, SM1U_MOV, st->outputs[j], element);
+         SM1Emit(b, SM1U_MOV, st->outputs[j], {element});
       }
    }
    if (st->pointSize.file != URGO_FILE_NULL || ShaderTransVS_PointSizeNeeded(st->key)) {
@@ -305,22 +285,24 @@ ShaderTransVS_WriteOutputs(ShaderTransVSState *st)
       const UrgoOperand minMax = UrgoEmit_DerivedRef(b, DERIVED_POINT_SIZE_MINMAX);
       UrgoOperand s = st->pointSize;
       if (s.file == URGO_FILE_NULL) {
-         s = VSMasked(ShaderTransVS_NewTemp(b), 0x1);
-         VSEmit1(b, SM1U_MOV, s,
-                 ShaderTransInst_ReplicateComponent(0, UrgoEmit_DerivedRef(b, DERIVED_POINT_SIZE)));
+         s = SM1Masked(ShaderTransVS_NewTemp(b), 0x1);
+         const UrgoOperand size = UrgoEmit_DerivedRef(b, DERIVED_POINT_SIZE);
+         SM1Emit(b, SM1U_MOV, s, {ShaderTransInst_ReplicateComponent(0, size)});
       }
-      s = VSMasked(s, 0x1);
-      VSEmit2(b, VSU_MAX, s, ShaderTransInst_ReplicateComponent(0, s),
-              ShaderTransInst_ReplicateComponent(0, minMax));
-      VSEmit2(b, VSU_MIN, VSMasked(psize, 0x1), ShaderTransInst_ReplicateComponent(0, s),
-              ShaderTransInst_ReplicateComponent(1, minMax));
+      s = SM1Masked(s, 0x1);
+      SM1Emit(b, VSU_MAX, s,
+              {ShaderTransInst_ReplicateComponent(0, s),
+               ShaderTransInst_ReplicateComponent(0, minMax)});
+      SM1Emit(b, VSU_MIN, SM1Masked(psize, 0x1),
+              {ShaderTransInst_ReplicateComponent(0, s),
+               ShaderTransInst_ReplicateComponent(1, minMax)});
    }
    const uint32_t clip = ShaderTransVS_ClipPlaneMask(st->key);
    if (clip != 0) {
       UrgoOperand t = st->position;
       t.writeMask = 0xF;
       t.swizzle = URGO_SWIZZLE_IDENTITY;
-      VSEmit1(b, SM1U_MOV, st->positionOutput, t);
+      SM1Emit(b, SM1U_MOV, st->positionOutput, {t});
       StateRef_EmitClipDistances(b, clip, st->fixedVaryingRegisters != 0, t);
    }
 }
@@ -386,16 +368,16 @@ ShaderTransVS_Translate(UrgoEmitContext *builder, uint32_t tokenCount, const uin
       const UrgoOperand zeroOne = UrgoEmit_ImmFloat(builder, defaults, 4);
       for (uint32_t i = 0; i < 8; i++) {
          if (st->texCoords[i].file != URGO_FILE_NULL) {
-            VSEmit1(builder, SM1U_MOV, st->texCoords[i], zeroOne);
+            SM1Emit(builder, SM1U_MOV, st->texCoords[i], {zeroOne});
          }
       }
       for (uint32_t i = 0; i < 2; i++) {
          if (st->colours[i].file != URGO_FILE_NULL) {
-            VSEmit1(builder, SM1U_MOV, st->colours[i], zeroOne);
+            SM1Emit(builder, SM1U_MOV, st->colours[i], {zeroOne});
          }
       }
       if (st->fog.file != URGO_FILE_NULL) {
-         VSEmit1(builder, SM1U_MOV, st->fog, zeroOne);
+         SM1Emit(builder, SM1U_MOV, st->fog, {zeroOne});
       }
 
       SVGA3dShaderInstruction inst;

@@ -17,27 +17,6 @@
 
 namespace {
 
-UrgoOperand
-VSMasked(UrgoOperand op, uint32_t mask)
-{
-   op.writeMask = mask & 0xF;
-   return op;
-}
-
-UrgoOperand
-VSFloat(UrgoEmitContext *b, float value)
-{
-   return UrgoEmit_ImmFloat(b, &value, 1);
-}
-
-UrgoOperand
-VSFloatBits(UrgoEmitContext *b, uint32_t bits)
-{
-   float value;
-   memcpy(&value, &bits, sizeof value);
-   return UrgoEmit_ImmFloat(b, &value, 1);
-}
-
 /* A destination read back as a source. */
 UrgoOperand
 VSAsSource(UrgoOperand op)
@@ -45,23 +24,6 @@ VSAsSource(UrgoOperand op)
    op.saturate = 0;
    op.writeMask = 0xF;
    return op;
-}
-
-/* Position i of the result takes the operand's own selector sel[i]. */
-UrgoOperand
-VSCompose(UrgoOperand op, uint32_t a, uint32_t b, uint32_t c, uint32_t d)
-{
-   const uint32_t s = op.swizzle;
-   op.swizzle = (uint8_t)URGO_SWIZZLE((s >> 2 * a) & 3, (s >> 2 * b) & 3, (s >> 2 * c) & 3,
-                                      (s >> 2 * d) & 3);
-   return op;
-}
-
-void
-VSEmit(UrgoEmitContext *b, uint32_t opcode, UrgoOperand dst,
-       std::initializer_list<UrgoOperand> srcs)
-{
-   UrgoEmit_Inst(b, opcode, 1, &dst, (uint32_t)srcs.size(), srcs.begin(), UrgoInstExtras{});
 }
 
 void
@@ -89,20 +51,20 @@ VSExpp(UrgoEmitContext *b, uint32_t version, UrgoOperand d, UrgoOperand s0)
    if (mask & 0x7) {
       const UrgoOperand t = ShaderTransVS_NewTemp(b);
       if (mask & 0x1) {
-         VSEmit(b, VSU_FLR, VSMasked(t, 0x1), {s});
-         ShaderTransVS_EmitEx2(b, VSMasked(t, 0x1), t);
+         SM1Emit(b, VSU_FLR, SM1Masked(t, 0x1), {s});
+         ShaderTransVS_EmitEx2(b, SM1Masked(t, 0x1), t);
       }
       if (mask & 0x2) {
-         VSEmit(b, VSU_FRC, VSMasked(t, 0x2), {s});
+         SM1Emit(b, VSU_FRC, SM1Masked(t, 0x2), {s});
       }
       if (mask & 0x4) {
-         ShaderTransVS_EmitEx2(b, VSMasked(t, 0x4), s);
+         ShaderTransVS_EmitEx2(b, SM1Masked(t, 0x4), s);
       }
-      ShaderTransVS_EmitMov(b, VSMasked(d, mask & 0x7), t);
+      ShaderTransVS_EmitMov(b, SM1Masked(d, mask & 0x7), t);
       UrgoEmit_FreeTemp(b, t);
    }
    if (mask & 0x8) {
-      ShaderTransVS_EmitMov(b, VSMasked(d, 0x8), VSFloat(b, 1.0f));
+      ShaderTransVS_EmitMov(b, SM1Masked(d, 0x8), SM1Float(b, 1.0f));
    }
 }
 
@@ -191,7 +153,7 @@ VSDeclareOutput(ShaderTransVSState *st, uint32_t usageToken, uint32_t reg)
    if (semantic == URGO_SEM_POSITION && index == 0) {
       st->outputs[reg] = st->position;
    } else if (semantic == URGO_SEM_PSIZE) {
-      const UrgoOperand t = VSMasked(ShaderTransVS_NewTemp(st->builder), 0x1);
+      const UrgoOperand t = SM1Masked(ShaderTransVS_NewTemp(st->builder), 0x1);
       st->pointSize = t;
       st->outputs[reg] = t;
       st->pointSizeDeclRegister = reg;
@@ -238,13 +200,13 @@ const uint32_t kMatrixDot[5] = {4, 4, 3, 3, 3};
 void
 ShaderTransVS_EmitMov(UrgoEmitContext *b, UrgoOperand dst, UrgoOperand src)
 {
-   VSEmit(b, SM1U_MOV, dst, {src});
+   SM1Emit(b, SM1U_MOV, dst, {src});
 }
 
 void
 ShaderTransVS_EmitEx2(UrgoEmitContext *b, UrgoOperand dst, UrgoOperand src)
 {
-   VSEmit(b, VSU_EX2, dst, {src});
+   SM1Emit(b, VSU_EX2, dst, {src});
 }
 
 void
@@ -274,28 +236,29 @@ ShaderTransVS_Lit(UrgoEmitContext *b, UrgoOperand d, UrgoOperand s)
          UrgoOperand p = ShaderTransInst_ReplicateComponent(3, s);
          if (qelGlobals.config.qel_shim_strictSM3) {
             /* The largest power D3D9 hardware honours. */
-            VSEmit(b, VSU_MIN, VSMasked(t, 0x8), {p, VSFloatBits(b, 0x42FFFE01)});
-            VSEmit(b, VSU_MAX, VSMasked(t, 0x8),
-                   {ShaderTransInst_ReplicateComponent(3, t), VSFloatBits(b, 0xC2FFFE01)});
+            SM1Emit(b, VSU_MIN, SM1Masked(t, 0x8), {p, SM1FloatBits(b, 0x42FFFE01)});
+            SM1Emit(b, VSU_MAX, SM1Masked(t, 0x8),
+                    {ShaderTransInst_ReplicateComponent(3, t), SM1FloatBits(b, 0xC2FFFE01)});
             p = ShaderTransInst_ReplicateComponent(3, t);
          }
          const UrgoOperand tx = ShaderTransInst_ReplicateComponent(0, t);
-         VSEmit(b, SM1U_LG2, VSMasked(t, 0x1), {ShaderTransInst_ReplicateComponent(1, s)});
-         VSEmit(b, SM1U_MUL, VSMasked(t, 0x1), {tx, p});
-         VSEmit(b, VSU_EX2, VSMasked(t, 0x1), {tx});
-         VSEmit(b, SM1U_LT, VSMasked(t, 0x6), {VSFloat(b, 0.0f), VSCompose(s, 0, 0, 1, 0)});
-         VSEmit(b, VSU_AND, VSMasked(t, 0x2),
-                {ShaderTransInst_ReplicateComponent(2, t), ShaderTransInst_ReplicateComponent(1, t)});
-         VSEmit(b, VSU_AND, VSMasked(t, 0x4), {tx, ShaderTransInst_ReplicateComponent(1, t)});
+         SM1Emit(b, SM1U_LG2, SM1Masked(t, 0x1), {ShaderTransInst_ReplicateComponent(1, s)});
+         SM1Emit(b, SM1U_MUL, SM1Masked(t, 0x1), {tx, p});
+         SM1Emit(b, VSU_EX2, SM1Masked(t, 0x1), {tx});
+         SM1Emit(b, SM1U_LT, SM1Masked(t, 0x6), {SM1Float(b, 0.0f), SM1Compose(s, 0, 0, 1, 0)});
+         SM1Emit(b, VSU_AND, SM1Masked(t, 0x2),
+                 {ShaderTransInst_ReplicateComponent(2, t),
+                  ShaderTransInst_ReplicateComponent(1, t)});
+         SM1Emit(b, VSU_AND, SM1Masked(t, 0x4), {tx, ShaderTransInst_ReplicateComponent(1, t)});
       }
       if (mask & 0x2) {
-         VSEmit(b, VSU_MAX, VSMasked(t, 0x2),
-                {ShaderTransInst_ReplicateComponent(0, s), VSFloat(b, 0.0f)});
+         SM1Emit(b, VSU_MAX, SM1Masked(t, 0x2),
+                 {ShaderTransInst_ReplicateComponent(0, s), SM1Float(b, 0.0f)});
       }
-      VSEmit(b, SM1U_MOV, VSMasked(d, mask & 0x6), {t});
+      SM1Emit(b, SM1U_MOV, SM1Masked(d, mask & 0x6), {t});
    }
    if (mask & 0x9) {
-      VSEmit(b, SM1U_MOV, VSMasked(d, mask & 0x9), {VSFloat(b, 1.0f)});
+      SM1Emit(b, SM1U_MOV, SM1Masked(d, mask & 0x9), {SM1Float(b, 1.0f)});
    }
    return true;
 }
@@ -314,25 +277,25 @@ ShaderTransVS_Logp(UrgoEmitContext *b, uint32_t version, UrgoOperand d, UrgoOper
    const uint32_t mask = d.writeMask;
    if (mask & 0x7) {
       const UrgoOperand t = ShaderTransVS_NewTemp(b);
-      VSEmit(b, SM1U_LG2, t, {a});
-      VSEmit(b, SM1U_EQ, VSMasked(t, 0x8), {a, VSFloat(b, 0.0f)});
+      SM1Emit(b, SM1U_LG2, t, {a});
+      SM1Emit(b, SM1U_EQ, SM1Masked(t, 0x8), {a, SM1Float(b, 0.0f)});
       if (mask & 0x3) {
-         VSEmit(b, VSU_FLR, VSMasked(t, 0x1), {ShaderTransInst_ReplicateComponent(2, t)});
+         SM1Emit(b, VSU_FLR, SM1Masked(t, 0x1), {ShaderTransInst_ReplicateComponent(2, t)});
       }
       if (mask & 0x2) {
          UrgoOperand negX = ShaderTransInst_ReplicateComponent(0, t);
          negX.negate = 1;
-         VSEmit(b, VSU_EX2, VSMasked(t, 0x2), {negX});
-         VSEmit(b, SM1U_MUL, VSMasked(t, 0x2), {a, ShaderTransInst_ReplicateComponent(1, t)});
+         SM1Emit(b, VSU_EX2, SM1Masked(t, 0x2), {negX});
+         SM1Emit(b, SM1U_MUL, SM1Masked(t, 0x2), {a, ShaderTransInst_ReplicateComponent(1, t)});
       }
       /* The most negative finite float stands for log 0. */
       const float logZero[4] = {-FLT_MAX, 0.0f, -FLT_MAX, 1.0f};
-      VSEmit(b, SM1U_MOVC, VSMasked(d, mask & 0x7),
-             {ShaderTransInst_ReplicateComponent(3, t), UrgoEmit_ImmFloat(b, logZero, 4), t});
+      SM1Emit(b, SM1U_MOVC, SM1Masked(d, mask & 0x7),
+              {ShaderTransInst_ReplicateComponent(3, t), UrgoEmit_ImmFloat(b, logZero, 4), t});
       UrgoEmit_FreeTemp(b, t);
    }
    if (mask & 0x8) {
-      VSEmit(b, SM1U_MOV, VSMasked(d, 0x8), {VSFloat(b, 1.0f)});
+      SM1Emit(b, SM1U_MOV, SM1Masked(d, 0x8), {SM1Float(b, 1.0f)});
    }
 }
 
@@ -363,7 +326,7 @@ ShaderTransVS_Instruction(ShaderTransVSState *st, SVGA3dShaderOpcodeInfo info,
       }
       if (predicated) {
          real = d;
-         d = VSMasked(ShaderTransVS_NewTemp(b), real.writeMask);
+         d = SM1Masked(ShaderTransVS_NewTemp(b), real.writeMask);
       }
    }
    UrgoOperand s[4];
@@ -393,10 +356,10 @@ ShaderTransVS_Instruction(ShaderTransVSState *st, SVGA3dShaderOpcodeInfo info,
    switch (opcode) {
    case SVGA3DOP_MOV:
       if (SVGA3dShader_RegType(inst.words[1]) == SVGA3DREG_ADDR) {
-         VSEmit(b, VSU_FLR, d, {s[0]});
-         VSEmit(b, VSU_F2I, d, {VSAsSource(d)});
+         SM1Emit(b, VSU_FLR, d, {s[0]});
+         SM1Emit(b, VSU_F2I, d, {VSAsSource(d)});
       } else {
-         VSEmit(b, SM1U_MOV, d, {s[0]});
+         SM1Emit(b, SM1U_MOV, d, {s[0]});
       }
       break;
    case 2: case 4: case 5: case 8: case 9: case 10: case 11: case 14: case 18: case 19: case 32:
@@ -405,7 +368,7 @@ ShaderTransVS_Instruction(ShaderTransVSState *st, SVGA3dShaderOpcodeInfo info,
    case 3: {
       UrgoOperand neg = s[1];
       neg.negate ^= 1;
-      VSEmit(b, SM1U_ADD, d, {s[0], neg});
+      SM1Emit(b, SM1U_ADD, d, {s[0], neg});
       break;
    }
    case SVGA3DOP_RCP:
@@ -419,8 +382,9 @@ ShaderTransVS_Instruction(ShaderTransVSState *st, SVGA3dShaderOpcodeInfo info,
       break;
    case 12: case 13: {
       const UrgoOperand t = ShaderTransVS_NewTemp(b);
-      VSEmit(b, opcode == 12 ? SM1U_LT : SM1U_GE, t, {s[0], s[1]});
-      VSEmit(b, VSU_AND, d, {ShaderTransInst_ClampSwizzleToMask(d.writeMask, t), VSFloat(b, 1.0f)});
+      SM1Emit(b, opcode == 12 ? SM1U_LT : SM1U_GE, t, {s[0], s[1]});
+      SM1Emit(b, VSU_AND, d,
+              {ShaderTransInst_ClampSwizzleToMask(d.writeMask, t), SM1Float(b, 1.0f)});
       UrgoEmit_FreeTemp(b, t);
       break;
    }
@@ -464,13 +428,13 @@ ShaderTransVS_Instruction(ShaderTransVSState *st, SVGA3dShaderOpcodeInfo info,
       ShaderTransInst_Crs(b, s, d);
       break;
    case 34:
-      VSEmit(b, VSU_SSG, d, {s[0]});
+      SM1Emit(b, VSU_SSG, d, {s[0]});
       break;
    case 35: {
       UrgoOperand a = s[0];
       a.absolute = 1;
       a.negate = 0;
-      VSEmit(b, SM1U_MOV, d, {a});
+      SM1Emit(b, SM1U_MOV, d, {a});
       break;
    }
    case 36:
@@ -521,8 +485,8 @@ ShaderTransVS_Instruction(ShaderTransVSState *st, SVGA3dShaderOpcodeInfo info,
       if (d.file != URGO_FILE_TEMP) {
          return false;
       }
-      VSEmit(b, VSU_ROUND, d, {s[0]});
-      VSEmit(b, VSU_F2I, d, {VSAsSource(d)});
+      SM1Emit(b, VSU_ROUND, d, {s[0]});
+      SM1Emit(b, VSU_F2I, d, {VSAsSource(d)});
       break;
    case 78:
       VSExpp(b, version, d, s[0]);

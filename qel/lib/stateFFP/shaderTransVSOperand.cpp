@@ -11,12 +11,6 @@
 
 namespace {
 
-UrgoOperand
-VSImmFloat(UrgoEmitContext *b, float value)
-{
-   return UrgoEmit_ImmFloat(b, &value, 1);
-}
-
 /* A temporary of the state, allocated the first time it is named. */
 UrgoOperand
 VSCachedTemp(ShaderTransVSState *st, UrgoOperand *slot)
@@ -108,7 +102,7 @@ VSRegisterOperand(ShaderTransVSState *st, uint32_t type, uint32_t reg, UrgoOpera
       *out = ShaderTransInst_LoopRegister(&st->head.loop, b);
       return true;
    case SVGA3DREG_LABEL:
-      *out = VSImmFloat(b, 0.0f);
+      *out = SM1Float(b, 0.0f);
       return true;
    case SVGA3DREG_PREDICATE:
       if (reg != 0) {
@@ -167,7 +161,7 @@ ShaderTransVS_SourceRegister(ShaderTransVSState *st, uint32_t token, UrgoOperand
       break;
    case 2: {
       UrgoOperand s = ShaderTransInst_ScratchTemp(&st->head);
-      const UrgoOperand srcs[2] = {op, VSImmFloat(st->builder, -0.5f)};
+      const UrgoOperand srcs[2] = {op, SM1Float(st->builder, -0.5f)};
       UrgoEmit_Inst(st->builder, SM1U_ADD, 1, &s, 2, srcs, UrgoInstExtras{});
       op = s;
       break;
@@ -189,7 +183,7 @@ ShaderTransVS_SourceRegister(ShaderTransVSState *st, uint32_t token, UrgoOperand
          UrgoOperand s = ShaderTransInst_ScratchTemp(&st->head);
          UrgoOperand neg = op;
          neg.negate ^= 1;
-         const UrgoOperand srcs[2] = {VSImmFloat(st->builder, 1.0f), neg};
+         const UrgoOperand srcs[2] = {SM1Float(st->builder, 1.0f), neg};
          UrgoEmit_Inst(st->builder, SM1U_ADD, 1, &s, 2, srcs, UrgoInstExtras{});
          op = s;
       }

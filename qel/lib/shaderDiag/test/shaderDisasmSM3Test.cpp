@@ -10,16 +10,13 @@
 #include <string>
 #include <vector>
 
-#include <dirent.h>
 #include <string.h>
-
-#include <fstream>
-#include <iterator>
 
 #include <gtest/gtest.h>
 
 #include "logLines.h"
 #include "shaderDisasm.h"
+#include "sm3CompilerStreams.h"
 #include "sm3Fixtures.h"
 
 namespace {
@@ -68,30 +65,15 @@ TEST(ShaderDisasmSM3, StreamsCutShortPrintWithinTheirWords)
 /* Compiler-built streams (fuzz seeds from Wine's d3dcompiler_47) list without placeholders. */
 TEST(ShaderDisasmSM3, CompilerBuiltStreamsListWithoutPlaceholders)
 {
-   std::string root = NVL_TEST_DATA_DIR;
-   root.resize(root.size() - strlen("/qel/lib/shaderDiag/test/data"));
-   const std::string dir = root + "/tools/fuzz/corpus/sm3Token";
-   DIR *d = opendir(dir.c_str());
-   ASSERT_NE(d, nullptr) << dir;
-   uint32_t streams = 0;
-   while (struct dirent *e = readdir(d)) {
-      if (strncmp(e->d_name, "hlsl_", 5) != 0) {
-         continue;
-      }
-      std::ifstream in(dir + "/" + e->d_name, std::ios::binary);
-      std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                 std::istreambuf_iterator<char>());
-      ASSERT_GT(bytes.size(), 5u);
-      std::vector<uint32_t> words((bytes.size() - 1) / 4);
-      memcpy(words.data(), bytes.data() + 1, words.size() * 4);
-      const std::string text = Disasm(words);
-      EXPECT_EQ(text.find("???"), std::string::npos) << e->d_name << "\n" << text;
-      EXPECT_EQ(text.find("ERROR"), std::string::npos) << e->d_name << "\n" << text;
-      EXPECT_EQ(text.substr(text.size() - 4), "end\n") << e->d_name;
-      streams++;
+   const std::vector<nvltest::Sm3CompilerStream> streams =
+      nvltest::Sm3CompilerStreams(NVL_TEST_DATA_DIR, "/qel/lib/shaderDiag/test/data");
+   for (const nvltest::Sm3CompilerStream &s : streams) {
+      const std::string text = Disasm(s.words);
+      EXPECT_EQ(text.find("???"), std::string::npos) << s.name << "\n" << text;
+      EXPECT_EQ(text.find("ERROR"), std::string::npos) << s.name << "\n" << text;
+      EXPECT_EQ(text.substr(text.size() - 4), "end\n") << s.name;
    }
-   closedir(d);
-   EXPECT_GE(streams, 4u);
+   EXPECT_GE(streams.size(), 4u);
 }
 
 struct EdgeRow {

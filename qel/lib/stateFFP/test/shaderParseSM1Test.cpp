@@ -12,14 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include <dirent.h>
-
-#include <fstream>
-#include <iterator>
-
 #include <gtest/gtest.h>
 
 #include "shaderParseSM1.h"
+#include "sm3CompilerStreams.h"
 #include "sm3Fixtures.h"
 
 namespace {
@@ -199,31 +195,16 @@ TEST(ShaderParseSM1, FixturesReadCleanlyAndFailAtEveryCut)
  */
 TEST(ShaderParseSM1, CompilerBuiltStreamsReadCleanly)
 {
-   std::string root = NVL_TEST_DATA_DIR;
-   root.resize(root.size() - strlen("/qel/lib/stateFFP/test/data"));
-   const std::string dir = root + "/tools/fuzz/corpus/sm3Token";
-   DIR *d = opendir(dir.c_str());
-   ASSERT_NE(d, nullptr) << dir;
-   uint32_t streams = 0;
-   while (struct dirent *e = readdir(d)) {
-      if (strncmp(e->d_name, "hlsl_", 5) != 0) {
-         continue;
-      }
-      std::ifstream in(dir + "/" + e->d_name, std::ios::binary);
-      std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                 std::istreambuf_iterator<char>());
-      ASSERT_GT(bytes.size(), 5u);
-      std::vector<uint32_t> words((bytes.size() - 1) / 4);
-      memcpy(words.data(), bytes.data() + 1, words.size() * 4);   /* after the steering byte */
-      const bool pixel = strstr(e->d_name, "_ps_") != nullptr;
-      Walk w = Read(words, (uint32_t)words.size() * 4, pixel);
-      EXPECT_TRUE(w.begun) << e->d_name;
-      EXPECT_FALSE(w.error) << e->d_name;
-      EXPECT_GT(w.reads, 4u) << e->d_name;
-      streams++;
+   const std::vector<nvltest::Sm3CompilerStream> streams =
+      nvltest::Sm3CompilerStreams(NVL_TEST_DATA_DIR, "/qel/lib/stateFFP/test/data");
+   for (const nvltest::Sm3CompilerStream &s : streams) {
+      const bool pixel = strstr(s.name.c_str(), "_ps_") != nullptr;
+      Walk w = Read(s.words, (uint32_t)s.words.size() * 4, pixel);
+      EXPECT_TRUE(w.begun) << s.name;
+      EXPECT_FALSE(w.error) << s.name;
+      EXPECT_GT(w.reads, 4u) << s.name;
    }
-   closedir(d);
-   EXPECT_GE(streams, 4u);
+   EXPECT_GE(streams.size(), 4u);
 }
 
 /* Byte counts round up to whole tokens, never wrap, and copy exactly what was asked. */
