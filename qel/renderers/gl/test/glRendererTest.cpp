@@ -41,14 +41,7 @@ protected:
    /* Server and configuration only: the renderer's start loads GL itself. */
    void Configure(const std::vector<std::pair<std::string, std::string>> &prefs = {})
    {
-      ASSERT_TRUE(xvfb.Start());
-      Pref("qel.x.displayStringOverride", xvfb.name);
-      Pref("qel.gl.allowUnsupportedDrivers", "TRUE");
-      for (const auto &p : prefs) {
-         Pref(p.first, p.second);
-      }
-      qelGlobals.configLoaded = false;
-      QELConfig_Load();
+      ConfigureServer(prefs);
    }
 };
 
