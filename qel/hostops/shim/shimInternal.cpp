@@ -421,6 +421,24 @@ Shim3D_QuadVertexBufferId(void)
    return I.quadVB;
 }
 
+namespace {
+
+/* A box's corners as normalised coordinates in one attribute of the quad's four vertices. */
+void
+ShimQuadTexCoords(float out[12][4], uint32_t attribute, const SVGA3dBox *box, float w, float h)
+{
+   float s0 = (float)box->x / w, s1 = (float)(box->x + box->w) / w;
+   float t0 = (float)box->y / h, t1 = (float)(box->y + box->h) / h;
+   const float ss[4] = {s0, s1, s0, s1};
+   const float ts[4] = {t0, t0, t1, t1};
+   for (uint32_t v = 0; v < 4; v++) {
+      out[v * 3 + attribute][0] = ss[v];
+      out[v * 3 + attribute][1] = ts[v];
+   }
+}
+
+}  // namespace
+
 void
 ShimQuadBlit_Setup(const SVGA3dBox *dstBox, const uint32_t dstSize[2], const SVGA3dBox *srcBox,
                    const uint32_t srcSize[2], bool flag, float out[12][4], float depth)
@@ -443,24 +461,10 @@ ShimQuadBlit_Setup(const SVGA3dBox *dstBox, const uint32_t dstSize[2], const SVG
    if (srcBox != NULL) {
       float SW = (float)(srcSize[0] != 0 ? srcSize[0] : 1);
       float SH = (float)(srcSize[1] != 0 ? srcSize[1] : 1);
-      float s0 = (float)srcBox->x / SW, s1 = (float)(srcBox->x + srcBox->w) / SW;
-      float t0 = (float)srcBox->y / SH, t1 = (float)(srcBox->y + srcBox->h) / SH;
-      const float ss[4] = {s0, s1, s0, s1};
-      const float ts[4] = {t0, t0, t1, t1};
-      for (uint32_t v = 0; v < 4; v++) {
-         out[v * 3 + 1][0] = ss[v];
-         out[v * 3 + 1][1] = ts[v];
-      }
+      ShimQuadTexCoords(out, 1, srcBox, SW, SH);
    }
    if (flag) {
-      float u0 = (float)dstBox->x / W, u1 = (float)(dstBox->x + dstBox->w) / W;
-      float v0 = (float)dstBox->y / H, v1 = (float)(dstBox->y + dstBox->h) / H;
-      const float us[4] = {u0, u1, u0, u1};
-      const float vs[4] = {v0, v0, v1, v1};
-      for (uint32_t v = 0; v < 4; v++) {
-         out[v * 3 + 2][0] = us[v];
-         out[v * 3 + 2][1] = vs[v];
-      }
+      ShimQuadTexCoords(out, 2, dstBox, W, H);
    }
 }
 

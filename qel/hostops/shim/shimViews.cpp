@@ -38,6 +38,18 @@ ShimFreeId(uint32_t table)
    return -1;
 }
 
+/* Puts a backend object at a free id; -1, storing nothing, where the backend made none. */
+int32_t
+ShimStoreObject(uint32_t table, int32_t id, void *h)
+{
+   if (h == NULL) {
+      return -1;
+   }
+   uint32_t size;
+   ShimObjectTable(table, &size)[id] = h;
+   return id;
+}
+
 int32_t
 ShimDefineView(uint32_t table, Shim3DViewDesc *desc, uint32_t hostDim, uint32_t maxHostDim)
 {
@@ -51,13 +63,7 @@ ShimDefineView(uint32_t table, Shim3DViewDesc *desc, uint32_t hostDim, uint32_t 
       return -1;
    }
    desc->dimension = kHostDim[hostDim];
-   void *view = ShimBackend()->DefineView(desc);
-   if (view == NULL) {
-      return -1;
-   }
-   uint32_t size;
-   ShimObjectTable(table, &size)[id] = view;
-   return id;
+   return ShimStoreObject(table, id, ShimBackend()->DefineView(desc));
 }
 
 /* Takes an object out of its table, unbinding it first; null for a bad id. */
@@ -257,12 +263,7 @@ Shim3D_DefineBlendState(int8_t alphaToCoverage, int8_t independentBlend,
       return -1;
    }
    void *h = ShimBackend()->DefineBlendState(alphaToCoverage, independentBlend, targets, count);
-   if (h == NULL) {
-      return -1;
-   }
-   uint32_t size;
-   ShimObjectTable(SHIM3D_TABLE_BLEND_STATES, &size)[id] = h;
-   return id;
+   return ShimStoreObject(SHIM3D_TABLE_BLEND_STATES, id, h);
 }
 
 int32_t
@@ -328,13 +329,7 @@ Shim3D_DefineSamplerState(uint32_t filterFlags, uint32_t addressU, uint32_t addr
       d.minLOD = d.maxLOD;
    }
    d.mipLODBias = mipLODBias;
-   void *h = ShimBackend()->DefineSampler(&d);
-   if (h == NULL) {
-      return -1;
-   }
-   uint32_t size;
-   ShimObjectTable(SHIM3D_TABLE_SAMPLERS, &size)[id] = h;
-   return id;
+   return ShimStoreObject(SHIM3D_TABLE_SAMPLERS, id, ShimBackend()->DefineSampler(&d));
 }
 
 int32_t
@@ -355,13 +350,7 @@ Shim3D_DefineStreamOutput(const void *args)
    if (id < 0) {
       return -1;
    }
-   void *h = ShimBackend()->DefineStreamOutput(args);
-   if (h == NULL) {
-      return -1;
-   }
-   uint32_t size;
-   ShimObjectTable(SHIM3D_TABLE_STREAM_OUTPUTS, &size)[id] = h;
-   return id;
+   return ShimStoreObject(SHIM3D_TABLE_STREAM_OUTPUTS, id, ShimBackend()->DefineStreamOutput(args));
 }
 
 int32_t

@@ -2615,6 +2615,27 @@ WordAddress(Ctx *c, uint32_t offset, uint32_t index, uint32_t stride)
    return a;
 }
 
+/*
+ * The word an atomic's address operand names: (x * 4 * stride + y) >> 2 for
+ * a structured resource (x the element, y the byte offset), else x >> 2.
+ */
+uint32_t
+AtomicWordAddress(Ctx *c, uint32_t s0, uint32_t stride)
+{
+   if (stride == 0) {
+      return WordAddress(c, s0, 0, 0);
+   }
+   uint32_t u = AsUint(c, s0);
+   uint32_t x = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_UINT, u, 0);
+   uint32_t y = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_UINT, u, 1);
+   uint32_t bytes = SPIRVEmit_Op2(&c->b, SpvOpIAdd, SPIRV_TYPE_UINT,
+                                  SPIRVEmit_Op2(&c->b, SpvOpIMul, SPIRV_TYPE_UINT, x,
+                                                SPIRVEmit_ConstantUint(&c->b, 4 * stride)),
+                                  y);
+   return SPIRVEmit_Op2(&c->b, SpvOpShiftRightLogical, SPIRV_TYPE_UINT, bytes,
+                        SPIRVEmit_ConstantUint(&c->b, 2));
+}
+
 void
 StoreZero(Ctx *c, const UrgoDstRecord *d)
 {
@@ -2748,18 +2769,8 @@ TranslateAtomic(Ctx *c, const UrgoToken *t, uint32_t opcode)
       uint32_t coord;
       if (typed) {
          coord = ImageCoord(c, c->uavKind[index], s0);
-      } else if (m.stride != 0) {
-         uint32_t u = AsUint(c, s0);
-         uint32_t x = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_UINT, u, 0);
-         uint32_t y = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_UINT, u, 1);
-         uint32_t bytes = SPIRVEmit_Op2(&c->b, SpvOpIAdd, SPIRV_TYPE_UINT,
-                                        SPIRVEmit_Op2(&c->b, SpvOpIMul, SPIRV_TYPE_UINT, x,
-                                                      SPIRVEmit_ConstantUint(&c->b, 4 * m.stride)),
-                                        y);
-         coord = SPIRVEmit_Op2(&c->b, SpvOpShiftRightLogical, SPIRV_TYPE_UINT, bytes,
-                               SPIRVEmit_ConstantUint(&c->b, 2));
       } else {
-         coord = WordAddress(c, s0, 0, 0);
+         coord = AtomicWordAddress(c, s0, m.stride);
       }
       uint32_t var = c->uavVar[typed ? index : m.slot];
       uint32_t id = SPIRVEmit_NewId(&c->b);
@@ -2770,21 +2781,7 @@ TranslateAtomic(Ctx *c, const UrgoToken *t, uint32_t opcode)
       scope = SPIRVEmit_ConstantInt(&c->b, 1);
       semantics = SPIRVEmit_ConstantInt(&c->b, 0x808);
    } else {
-      uint32_t address;
-      if (m.stride != 0) {
-         uint32_t u = AsUint(c, s0);
-         uint32_t x = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_UINT, u, 0);
-         uint32_t y = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_UINT, u, 1);
-         uint32_t bytes = SPIRVEmit_Op2(&c->b, SpvOpIAdd, SPIRV_TYPE_UINT,
-                                        SPIRVEmit_Op2(&c->b, SpvOpIMul, SPIRV_TYPE_UINT, x,
-                                                      SPIRVEmit_ConstantUint(&c->b, 4 * m.stride)),
-                                        y);
-         address = SPIRVEmit_Op2(&c->b, SpvOpShiftRightLogical, SPIRV_TYPE_UINT, bytes,
-                                 SPIRVEmit_ConstantUint(&c->b, 2));
-      } else {
-         address = WordAddress(c, s0, 0, 0);
-      }
-      pointer = SharedPointer(c, &m, address);
+      pointer = SharedPointer(c, &m, AtomicWordAddress(c, s0, m.stride));
       scope = SPIRVEmit_ConstantInt(&c->b, 2);
       semantics = SPIRVEmit_ConstantInt(&c->b, 0x108);
    }

@@ -33,24 +33,9 @@ GLBlit_ResetTrace(void)
 namespace {
 
 uint32_t
-GLBlitMip(uint32_t v, uint32_t mip)
-{
-   v = mip < 32 ? v >> mip : 0;
-   return v == 0 ? 1 : v;
-}
-
-
-SVGA3dSize
-GLBlitMipSize(const GLSurface *s, uint32_t mip)
-{
-   return {GLBlitMip(s->width, mip), GLBlitMip(s->height, mip), GLBlitMip(s->depth, mip)};
-}
-
-
-uint32_t
 GLBlitBlockDesc(uint32_t format)
 {
-   return g_SVGA3dSurfaceDescs[format < SVGA3D_FORMAT_MAX ? format : 0].blockDesc;
+   return GLSurface_FormatDesc(format)->blockDesc;
 }
 
 
@@ -223,8 +208,8 @@ bool
 GLSurface_BlitImages(const GLSurfaceImage *srcImage, const GLSurfaceImage *dstImage,
                      const SVGA3dBox *srcBox, const SVGA3dBox *dstBox, uint32_t filter)
 {
-   SVGA3dSize ss = GLBlitMipSize(srcImage->surface, srcImage->mip);
-   SVGA3dSize ds = GLBlitMipSize(dstImage->surface, dstImage->mip);
+   SVGA3dSize ss = GLSurface_MipSize(srcImage->surface, srcImage->mip);
+   SVGA3dSize ds = GLSurface_MipSize(dstImage->surface, dstImage->mip);
    GLFBO *readFBO = nullptr, *drawFBO = nullptr;
    uint32_t mask = 0;
    GLFBO_BindCopyPair(srcImage, &readFBO, dstImage, &drawFBO, &mask, false);
@@ -533,8 +518,8 @@ GLSurface_DrawBlit(const GLSurfaceImage *srcImage, const GLSurfaceImage *dstImag
                    uint32_t filter, uint32_t key)
 {
    GLSurface *s = srcImage->surface, *d = dstImage->surface;
-   SVGA3dSize ss = GLBlitMipSize(s, srcImage->mip);
-   SVGA3dSize ds = GLBlitMipSize(d, dstImage->mip);
+   SVGA3dSize ss = GLSurface_MipSize(s, srcImage->mip);
+   SVGA3dSize ds = GLSurface_MipSize(d, dstImage->mip);
    bool pass0 = true, pass1 = false;
    if (s->format == SVGA3D_NV12 && (d->format == SVGA3D_NV12 || d->format == SVGA3D_R8G8_UINT)) {
       pass1 = true;
@@ -660,7 +645,7 @@ GLSurfaceTextureCompressBlit(const GLSurfaceImage *srcImage, const GLSurfaceImag
    }
 
    if (GLBlitIsCompressed(df)) {
-      SVGA3dSize sm = GLBlitMipSize(s, src.mip);
+      SVGA3dSize sm = GLSurface_MipSize(s, src.mip);
       if (s->storageFormat != d->storageFormat || srcBox.w != dstBox.w || srcBox.h != dstBox.h ||
           srcBox.d != dstBox.d || srcBox.x != 0 || srcBox.y != 0 || srcBox.w != sm.width ||
           srcBox.h != sm.height) {
@@ -689,7 +674,7 @@ GLSurfaceTextureCompressBlit(const GLSurfaceImage *srcImage, const GLSurfaceImag
       bool face2D = faceTarget == GL_TEXTURE_2D ||
                     (faceTarget >= GL_TEXTURE_CUBE_MAP_POSITIVE_X &&
                      faceTarget <= GL_TEXTURE_CUBE_MAP_NEGATIVE_Z);
-      SVGA3dSize dm = GLBlitMipSize(d, dst.mip);
+      SVGA3dSize dm = GLSurface_MipSize(d, dst.mip);
       if (!face2D) {
          result = false;
       } else if (dstBox.x % 4 != 0 || dstBox.y % 4 != 0 ||
@@ -820,7 +805,7 @@ GLSurface_WindowBlit(const GLSurfaceImage *srcImage, const SWBWindow *window,
    }
    /* The window's drawable is framebuffer 0 of whichever context drew last. */
    kesh_glBindFramebuffer(GL_FRAMEBUFFER, 0);
-   SVGA3dSize ss = GLBlitMipSize(s, srcImage->mip);
+   SVGA3dSize ss = GLSurface_MipSize(s, srcImage->mip);
    bool multisampled = GLBlitIsMultisampled(s);
    bool drawable = s->dimension == GLSURF_DIM_1D || s->dimension == GLSURF_DIM_2D ||
                    s->dimension == GLSURF_DIM_CUBE ||
@@ -872,7 +857,7 @@ GLSurface_MinifyBlt(const GLSurfaceImage *srcImage, const GLSurfaceImage *dstIma
       }
       GLSurfaceTexture_EnsureScratch(s);
       GLSurfaceImage twin = {s->scratch, 0, 0};
-      SVGA3dSize m = GLBlitMipSize(s, src.mip);
+      SVGA3dSize m = GLSurface_MipSize(s, src.mip);
       SVGA3dBox whole = {0, 0, 0, m.width, m.height, 1};
       if (!GLSurface_BlitImages(&src, &twin, &whole, &whole, GL_NEAREST)) {
          return false;
@@ -893,7 +878,7 @@ GLSurface_MinifyBlt(const GLSurfaceImage *srcImage, const GLSurfaceImage *dstIma
    if (GLFBO_BindView(view, GL_DRAW_FRAMEBUFFER) == nullptr) {
       return false;
    }
-   SVGA3dSize sm = GLBlitMipSize(s, src.mip), dm = GLBlitMipSize(d, dstImage->mip);
+   SVGA3dSize sm = GLSurface_MipSize(s, src.mip), dm = GLSurface_MipSize(d, dstImage->mip);
    GLSampler *previous = GLSampler_WrapCurrent();
    GLSurfaceTexture_Bind(s);
    if (glManager.blitSamplers[2] != nullptr) {

@@ -43,16 +43,6 @@ GLBlitImage(const RenderOpsImageId *id)
    return image;
 }
 
-SVGA3dSize
-GLBlitLevel(const GLSurface *s, uint32_t mip)
-{
-   SVGA3dSize size = {s->width >> mip, s->height >> mip, s->depth >> mip};
-   size.width = size.width != 0 ? size.width : 1;
-   size.height = size.height != 0 ? size.height : 1;
-   size.depth = size.depth != 0 ? size.depth : 1;
-   return size;
-}
-
 /* Breaks feedback loops and brings a source up to date before it is sampled. */
 void
 GLBlitPrepareSource(const GLSurfaceImage *image)
@@ -190,7 +180,8 @@ GLBlit_BitBlt(const RenderOpsImageId *srcId, const RenderOpsImageId *dstId, uint
       return nullptr;
    }
    GLBlitSetLogicOp(MapRop3ToGlLogicOp(GLBlit_ModeRop3(mode, rop3)));
-   SVGA3dSize ss = GLBlitLevel(src.surface, src.mip), ds = GLBlitLevel(dst.surface, dst.mip);
+   SVGA3dSize ss = GLSurface_MipSize(src.surface, src.mip);
+   SVGA3dSize ds = GLSurface_MipSize(dst.surface, dst.mip);
    SVGA3dBox sb = {copyBox->srcx, copyBox->srcy, 0, copyBox->w, copyBox->h, 1};
    SVGA3dBox db = {copyBox->x, copyBox->y, 0, copyBox->w, copyBox->h, 1};
    GLFBO *fbo = GLBlitDrawBoxes(prog, &ss, &ds, &sb, &db, nullptr, GLQUAD_KEEP_LOGIC_OP);
@@ -225,7 +216,8 @@ GLBlit_TransparencyBlt(const RenderOpsImageId *srcId, const RenderOpsImageId *ds
    }
    kesh_glUniform4f(prog->locations[GLU_TRANS_COLOR], c[0], c[1], c[2], c[3]);
    kesh_glUniform1f(prog->locations[GLU_HONOR_ALPHA], honorAlpha ? 1.0f : 0.0f);
-   SVGA3dSize ss = GLBlitLevel(src.surface, src.mip), ds = GLBlitLevel(dst.surface, dst.mip);
+   SVGA3dSize ss = GLSurface_MipSize(src.surface, src.mip);
+   SVGA3dSize ds = GLSurface_MipSize(dst.surface, dst.mip);
    return GLBlitDrawBoxes(prog, &ss, &ds, srcBox, dstBox, clip, 0);
 }
 
@@ -240,7 +232,8 @@ GLBlit_StretchBlt(const RenderOpsImageId *srcId, const RenderOpsImageId *dstId, 
       return nullptr;
    }
    uint32_t flags = ((mirror & 1) ? GLQUAD_MIRROR_S : 0) | ((mirror & 2) ? GLQUAD_MIRROR_T : 0);
-   SVGA3dSize ss = GLBlitLevel(src.surface, src.mip), ds = GLBlitLevel(dst.surface, dst.mip);
+   SVGA3dSize ss = GLSurface_MipSize(src.surface, src.mip);
+   SVGA3dSize ds = GLSurface_MipSize(dst.surface, dst.mip);
    return GLBlitDrawBoxes(prog, &ss, &ds, srcBox, dstBox, clip, flags);
 }
 
@@ -262,7 +255,8 @@ GLBlit_AlphaBlend(const RenderOpsImageId *srcId, const RenderOpsImageId *dstId,
    kesh_glBlendColor(0.0f, 0.0f, 0.0f, a);
    /* The program scales all four components by it. */
    kesh_glUniform4f(prog->locations[GLU_SCA], a, a, a, a);
-   SVGA3dSize ss = GLBlitLevel(src.surface, src.mip), ds = GLBlitLevel(dst.surface, dst.mip);
+   SVGA3dSize ss = GLSurface_MipSize(src.surface, src.mip);
+   SVGA3dSize ds = GLSurface_MipSize(dst.surface, dst.mip);
    GLFBO *fbo = GLBlitDrawBoxes(prog, &ss, &ds, srcBox, dstBox, clip, GLQUAD_BLEND);
    glManager.dirtyState.flags |= kLogicOpDirty;
    return fbo;
@@ -313,9 +307,9 @@ GLBlit_GammaBlend(const RenderOpsImageId *tempId, const RenderOpsImageId *dstId,
    }
    GLState_UseProgram(prog->program);
 
-   SVGA3dSize ts = GLBlitLevel(temp.surface, temp.mip);
-   SVGA3dSize cs = GLBlitLevel(coverage.surface, coverage.mip);
-   SVGA3dSize ds = GLBlitLevel(dst.surface, dst.mip);
+   SVGA3dSize ts = GLSurface_MipSize(temp.surface, temp.mip);
+   SVGA3dSize cs = GLSurface_MipSize(coverage.surface, coverage.mip);
+   SVGA3dSize ds = GLSurface_MipSize(dst.surface, dst.mip);
    float c[4];
    GLBlitColour(colour, c);
    kesh_glUniform4f(prog->locations[GLU_COLOR], c[0], c[1], c[2], c[3]);
@@ -384,9 +378,9 @@ GLBlit_ColorKeyBlt(const RenderOpsImageId *dstId, const RenderOpsImageId *primar
    GLBlitBindSource(0, &primary);
    GLBlitBindSource(1, &overlay);
    GLState_UseProgram(prog->program);
-   SVGA3dSize ps = GLBlitLevel(primary.surface, primary.mip);
-   SVGA3dSize os = GLBlitLevel(overlay.surface, overlay.mip);
-   SVGA3dSize ds = GLBlitLevel(dst.surface, dst.mip);
+   SVGA3dSize ps = GLSurface_MipSize(primary.surface, primary.mip);
+   SVGA3dSize os = GLSurface_MipSize(overlay.surface, overlay.mip);
+   SVGA3dSize ds = GLSurface_MipSize(dst.surface, dst.mip);
    float k[4];
    GLBlit_DecodeColorKey(primary.surface->format, colorKey, k);
    kesh_glUniform4f(prog->locations[GLU_COLOR_KEY], k[0], k[1], k[2], k[3]);
@@ -421,7 +415,8 @@ GLBlit_PaletteBlt(const RenderOpsImageId *srcId, const RenderOpsImageId *palette
    GLBlitBindSource(0, &src);
    GLBlitBindSource(1, &palette);
    GLState_UseProgram(prog->program);
-   SVGA3dSize ss = GLBlitLevel(src.surface, src.mip), ds = GLBlitLevel(dst.surface, dst.mip);
+   SVGA3dSize ss = GLSurface_MipSize(src.surface, src.mip);
+   SVGA3dSize ds = GLSurface_MipSize(dst.surface, dst.mip);
    SVGA3dBox sb = {(uint32_t)r->srcX, (uint32_t)r->srcY, 0, (uint32_t)r->width,
                    (uint32_t)r->height, 1};
    SVGA3dBox db = {(uint32_t)r->dstX, (uint32_t)r->dstY, 0, (uint32_t)r->width,
@@ -456,7 +451,7 @@ GLBlit_ColorFill(void *viewArg, uint32_t colour, uint16_t mode, uint16_t rop3,
       GLBlitSetLogicOp(op);
       GLState_UseProgram(prog->program);
       kesh_glUniform4f(prog->locations[GLU_COLOR], c[0], c[1], c[2], c[3]);
-      SVGA3dSize ds = GLBlitLevel(view->surface, view->firstMip);
+      SVGA3dSize ds = GLSurface_MipSize(view->surface, view->firstMip);
       SVGA3dBox b = {rect->x, rect->y, 0, rect->width, rect->height, 1};
       GLBlitDrawBoxes(prog, &ds, &ds, &b, &b, nullptr, GLQUAD_KEEP_LOGIC_OP);
       GLBlitClearLogicOp();

@@ -19,28 +19,6 @@ GLMapTrace glMapTrace;
 
 namespace {
 
-uint32_t
-GLMapMip(uint32_t v, uint32_t mip)
-{
-   v = mip < 32 ? v >> mip : 0;
-   return v == 0 ? 1 : v;
-}
-
-
-SVGA3dSize
-GLMapMipSize(const GLSurface *s, uint32_t mip)
-{
-   return {GLMapMip(s->width, mip), GLMapMip(s->height, mip), GLMapMip(s->depth, mip)};
-}
-
-
-const SVGA3dSurfaceDesc *
-GLMapDesc(uint32_t format)
-{
-   return &g_SVGA3dSurfaceDescs[format < SVGA3D_FORMAT_MAX ? format : 0];
-}
-
-
 GLSurface *
 GLMapLookup(uint32_t sid)
 {
@@ -68,7 +46,7 @@ GLMapBoxInside(const GLSurface *s, uint32_t mip, const SVGA3dBox *box)
    if (s->dimension == GLSURF_DIM_BUFFER) {
       return (uint64_t)box->x + box->w <= s->width;
    }
-   SVGA3dSize m = GLMapMipSize(s, mip);
+   SVGA3dSize m = GLSurface_MipSize(s, mip);
    return (uint64_t)box->x + box->w <= m.width && (uint64_t)box->y + box->h <= m.height &&
           (uint64_t)box->z + box->d <= m.depth;
 }
@@ -137,7 +115,8 @@ GLSurface_MapStaging(GLSurface *s, const GLSurfaceImage *image, uint32_t flags,
    *rowPitch = (uint32_t)p.rowPitch;
    *slicePitch = (uint32_t)p.slicePitch;
    uint64_t rows = (box->h + b - 1) / b;
-   uint64_t rowBytes = (box->w + b - 1) / b * GLMapDesc(s->storageFormat)->bytesPerBlock;
+   uint64_t rowBytes =
+      (box->w + b - 1) / b * GLSurface_FormatDesc(s->storageFormat)->bytesPerBlock;
    uint64_t length = (uint64_t)(box->d - 1) * p.slicePitch + (rows - 1) * p.rowPitch + rowBytes;
    if (length < s->stagingSize) {
       flags &= ~(uint32_t)GLBUFMAP_DISCARD_WHOLE;
@@ -162,11 +141,11 @@ bool
 GLSurface_MapTexturePrepare(const GLSurfaceImage *image, GLMapState *ms, const SVGA3dBox *box)
 {
    GLSurface *s = image->surface;
-   SVGA3dSize mip = GLMapMipSize(s, image->mip);
+   SVGA3dSize mip = GLSurface_MipSize(s, image->mip);
    /* Internal GL work is not counted in the current context's queries. */
    GLContextMux_PauseCurrent();
    bool discard = (ms->flags & (GLBUFMAP_DISCARD_RANGE | GLBUFMAP_DISCARD_WHOLE)) != 0;
-   const SVGA3dSurfaceDesc *rd = GLMapDesc(s->format);
+   const SVGA3dSurfaceDesc *rd = GLSurface_FormatDesc(s->format);
    bool whole = false;
    SVGA3dSize size = {box->w, box->h, box->d};
    SVGA3dBox aligned = *box;
@@ -224,7 +203,7 @@ GLSurface_MapTexturePrepare(const GLSurfaceImage *image, GLMapState *ms, const S
       GLSurfaceTextureDownload(image, &t, &aligned);
    }
    if ((s->storageFlags & STORAGE_3D_VTC) != 0) {
-      const SVGA3dSurfaceDesc *sd = GLMapDesc(s->storageFormat);
+      const SVGA3dSurfaceDesc *sd = GLSurface_FormatDesc(s->storageFormat);
       uint8_t *p = (uint8_t *)ms->data;
       if (p != nullptr) {
          GLMapDeinterleaveVtc(p, (size.width + sd->blockWidth - 1) / sd->blockWidth,
@@ -266,7 +245,7 @@ GLSurface_MapTransfer(GLMapState *ms, const SVGA3dBox *)
       p = (uint8_t *)ms->data;
    }
    if (!discard && p != nullptr && gl.softwareConversion != 0) {
-      uint32_t bpb = GLMapDesc(ms->storageFormat)->bytesPerBlock;
+      uint32_t bpb = GLSurface_FormatDesc(ms->storageFormat)->bytesPerBlock;
       if (bpb != 0) {
          GLSurface_ConvertFromStorage(ms->format, p, ms->byteSize / bpb);
       }
@@ -287,10 +266,10 @@ GLSurface_UnmapTextureWrite(const GLSurfaceImage *image, GLMapState *ms)
        (s->minLOD > 0.0f ? (uint32_t)s->minLOD : 0) > image->mip) {
       return;
    }
-   SVGA3dSize mip = GLMapMipSize(s, image->mip);
+   SVGA3dSize mip = GLSurface_MipSize(s, image->mip);
    SVGA3dBox box = ms->active ? ms->box : SVGA3dBox{0, 0, 0, mip.width, mip.height, mip.depth};
-   const SVGA3dSurfaceDesc *rd = GLMapDesc(s->format);
-   const SVGA3dSurfaceDesc *sd = GLMapDesc(s->storageFormat);
+   const SVGA3dSurfaceDesc *rd = GLSurface_FormatDesc(s->format);
+   const SVGA3dSurfaceDesc *sd = GLSurface_FormatDesc(s->storageFormat);
    GLSurfaceFormatDesc gl;
    GLManagerUtil_SurfaceFormatToGL(s->format, GLFMT_VARIANT_PLAIN, &gl);
 

@@ -1547,16 +1547,30 @@ ResourceKind(GLSLBodyState *s, uint32_t slot, uint32_t *kind)
    return true;
 }
 
+/*
+ * The combination of a resource with a sampler (-1 for none), its kind
+ * recorded for the stage assembly; -1 where either is unknown.
+ */
+int32_t
+UseCombination(GLSLBodyState *s, uint32_t res, int32_t sampler, uint32_t *kind)
+{
+   int32_t i = FindCombination(s, res, sampler, 0);
+   if (i < 0 || !ResourceKind(s, res, kind)) {
+      return -1;
+   }
+   RecordKind(s, i, *kind);
+   return i;
+}
+
 void
 TranslateSample(GLSLInstContext *ctx)
 {
    GLSLBodyState *s = ctx->state;
    uint32_t opcode = Opcode(ctx), res = SrcIndex(ctx, 1), kind;
-   int32_t i = FindCombination(s, res, (int32_t)SrcIndex(ctx, 2), 0);
-   if (i < 0 || !ResourceKind(s, res, &kind)) {
+   int32_t i = UseCombination(s, res, (int32_t)SrcIndex(ctx, 2), &kind);
+   if (i < 0) {
       return;
    }
-   RecordKind(s, i, kind);
    UseMacro(s, kind, opcode);
    switch (ResourceReturnType(s, res)) {
    case URGO_RET_UNORM: case URGO_RET_SNORM: case URGO_RET_FLOAT: case URGO_RET_MIXED:
@@ -1617,11 +1631,10 @@ TranslateTexelLoad(GLSLInstContext *ctx)
 {
    GLSLBodyState *s = ctx->state;
    uint32_t res = SrcIndex(ctx, 1), kind;
-   int32_t i = FindCombination(s, res, -1, 0);
-   if (i < 0 || !ResourceKind(s, res, &kind)) {
+   int32_t i = UseCombination(s, res, -1, &kind);
+   if (i < 0) {
       return;
    }
-   RecordKind(s, i, kind);
    uint32_t type = ResourceReturnType(s, res);
    bool prefix = type == URGO_RET_SINT || type == URGO_RET_UINT;
    if (prefix) {
@@ -1656,11 +1669,10 @@ TranslateLodQuery(GLSLInstContext *ctx)
 {
    GLSLBodyState *s = ctx->state;
    uint32_t res = SrcIndex(ctx, 1), kind;
-   int32_t i = FindCombination(s, res, (int32_t)SrcIndex(ctx, 2), 0);
-   if (i < 0 || !ResourceKind(s, res, &kind)) {
+   int32_t i = UseCombination(s, res, (int32_t)SrcIndex(ctx, 2), &kind);
+   if (i < 0) {
       return;
    }
-   RecordKind(s, i, kind);
    UseMacro(s, kind, Opcode(ctx));
    AppendLine(ctx->line, "LOD_%s(", kKindSuffix[kind]);
    AppendSrcOperand(ctx, 0);
@@ -1793,11 +1805,10 @@ TranslateResourceInfo(GLSLInstContext *ctx)
       return;
    }
    uint32_t kind;
-   int32_t i = FindCombination(s, slot, -1, 0);
-   if (i < 0 || !ResourceKind(s, slot, &kind)) {
+   int32_t i = UseCombination(s, slot, -1, &kind);
+   if (i < 0) {
       return;
    }
-   RecordKind(s, i, kind);
    AppendLine(ctx->line, "QuerySamplerInfo%u(floatBitsToInt((", (uint32_t)i);
    AppendSrcOperand(ctx, 0);
    AppendText(ctx->line, ").x)))");
@@ -1856,11 +1867,10 @@ TranslateSampleInfo(GLSLInstContext *ctx)
       s->usage->flagsB |= 0x08;
    } else {
       uint32_t slot = SrcIndex(ctx, 0), kind;
-      int32_t i = FindCombination(s, slot, -1, 0);
-      if (i < 0 || !ResourceKind(s, slot, &kind)) {
+      int32_t i = UseCombination(s, slot, -1, &kind);
+      if (i < 0) {
          return;
       }
-      RecordKind(s, i, kind);
       AppendLine(ctx->line, "intBitsToFloat(ivec4(num%dSamples%u, 0.0, 0.0, 0.0))",
                  (int)s->stage, (uint32_t)i);
    }
@@ -1877,11 +1887,10 @@ TranslateSamplePosition(GLSLInstContext *ctx)
       s->usage->flagsB |= 0x08;
    } else {
       uint32_t slot = SrcIndex(ctx, 0), kind;
-      int32_t i = FindCombination(s, slot, -1, 0);
-      if (i < 0 || !ResourceKind(s, slot, &kind)) {
+      int32_t i = UseCombination(s, slot, -1, &kind);
+      if (i < 0) {
          return;
       }
-      RecordKind(s, i, kind);
       s->usage->flagsB |= 0x04;
       AppendLine(ctx->line, "SAMPLE_POS(num%dSamples%u, samplePattern%d_%u, floatBitsToInt(",
                  (int)s->stage, (uint32_t)i, (int)s->stage, (uint32_t)i);

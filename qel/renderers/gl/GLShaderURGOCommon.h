@@ -204,6 +204,8 @@ bool GLShader_TranslateURGO(GLShader *shader, uint32_t stage, const uint32_t *pr
 void GLShader_FreeTranslation(GLShader *shader);
 char *GLShader_GetSignatureListing(const SM4Signatures *signatures);
 
+/* Ends generated text: a transient copy the caller frees; the buffer is destroyed. */
+char *GLShaderURGO_FinishText(DynBuf *b);
 /* The name tables of a generated geometry shader: gs inputs, outputs to the pixel stage. */
 void GLShaderURGO_PassThroughTableSet(GLShaderTableSet *set);
 /* Side 0 is the input side, 1 the output side. */

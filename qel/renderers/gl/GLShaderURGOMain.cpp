@@ -228,17 +228,17 @@ EmitPassThroughCopies(DynBuf *b, const PassThrough *p, const char *vertex, bool 
    }
 }
 
+}  // namespace
+
+
 char *
-Finish(DynBuf *b)
+GLShaderURGO_FinishText(DynBuf *b)
 {
    DynBuf_SafeAppend(b, "", 1, __FILE__, __LINE__);
    char *text = QELMemMgr_Strdup(QELMemKind_GLTransient, (const char *)DynBuf_Get(b));
    DynBuf_Destroy(b);
    return text;
 }
-
-}  // namespace
-
 
 void
 GLShaderURGO_PassThroughTableSet(GLShaderTableSet *set)
@@ -586,7 +586,7 @@ GLShaderURGO_BuildPointSpriteGS(const GLShader *vs, const GLShaderUsage *pixel, 
       StrUtil_SafeDynBufPrintf(&b, "EndPrimitive();\n");
    }
    StrUtil_SafeDynBufPrintf(&b, "}\n");
-   return Finish(&b);
+   return GLShaderURGO_FinishText(&b);
 }
 
 
@@ -680,7 +680,7 @@ GLShaderURGO_BuildWideLineGS(const GLShader *vs, const GLShaderUsage *pixel, uin
       }
    }
    StrUtil_SafeDynBufPrintf(&b, "EndPrimitive();\n}\n");
-   return Finish(&b);
+   return GLShaderURGO_FinishText(&b);
 }
 
 
@@ -749,5 +749,5 @@ GLShaderURGO_BuildStippleStripGS(const GLShader *vs, bool *wideLine)
                             "  EndPrimitive();\n"
                             "}\n",
                             limit);
-   return Finish(&b);
+   return GLShaderURGO_FinishText(&b);
 }

@@ -237,6 +237,17 @@ TypeName(uint32_t kind, uint32_t count)
 }
 
 /* The input side: vertex attributes, pixel varyings, or per-vertex arrays. */
+/* An input's varying name, matched against the previous stage's outputs. */
+const GLShaderSemanticEntry *
+InputVaryingName(Builder *b, const GLShaderDeclEntry *d, char *name, size_t nameSize,
+                 uint32_t *mask)
+{
+   const GLShaderDeclEntry *other = b->in->previous != NULL ? b->in->previous->outputs : NULL;
+   uint32_t otherCount = b->in->previous != NULL ? DeclCount(b->in->previous->outputDeclCount)
+                                                 : 0;
+   return GLShaderURGO_VaryingName(d, 0, &b->inputSet, other, otherCount, name, nameSize, mask);
+}
+
 void
 EmitInputDeclarations(Builder *b)
 {
@@ -257,11 +268,7 @@ EmitInputDeclarations(Builder *b)
       }
       char name[64];
       uint32_t mask;
-      const GLShaderDeclEntry *other = b->in->previous != NULL ? b->in->previous->outputs : NULL;
-      uint32_t otherCount = b->in->previous != NULL ? DeclCount(b->in->previous->outputDeclCount)
-                                                    : 0;
-      const GLShaderSemanticEntry *e = GLShaderURGO_VaryingName(
-         d, 0, &b->inputSet, other, otherCount, name, sizeof name, &mask);
+      const GLShaderSemanticEntry *e = InputVaryingName(b, d, name, sizeof name, &mask);
       if (e->builtin || Count(mask) == 0) {
          continue;
       }
@@ -456,11 +463,7 @@ EmitInputPrologue(Builder *b)
       }
       char name[64];
       uint32_t mask;
-      const GLShaderDeclEntry *other = b->in->previous != NULL ? b->in->previous->outputs : NULL;
-      uint32_t otherCount = b->in->previous != NULL ? DeclCount(b->in->previous->outputDeclCount)
-                                                    : 0;
-      const GLShaderSemanticEntry *e = GLShaderURGO_VaryingName(
-         d, 0, &b->inputSet, other, otherCount, name, sizeof name, &mask);
+      const GLShaderSemanticEntry *e = InputVaryingName(b, d, name, sizeof name, &mask);
       if (Count(mask) == 0) {
          continue;
       }
@@ -945,15 +948,6 @@ EmitResources(Builder *b)
    }
 }
 
-char *
-Finish(DynBuf *b)
-{
-   DynBuf_SafeAppend(b, "", 1, __FILE__, __LINE__);
-   char *text = QELMemMgr_Strdup(QELMemKind_GLTransient, (const char *)DynBuf_Get(b));
-   DynBuf_Destroy(b);
-   return text;
-}
-
 }  // namespace
 
 
@@ -993,7 +987,7 @@ GLShaderURGO_BuildStage(const GLShaderStageBuild *build)
    DynBuf_Init(&b.text);
    if (b.u->flagsD & GLSL_D_DYNAMIC_LINKAGE) {
       Printf(&b.text, "void main() {dynamic_linked_not_supported}");
-      return Finish(&b.text);
+      return GLShaderURGO_FinishText(&b.text);
    }
 
    switch (b.stage) {
@@ -1088,5 +1082,5 @@ GLShaderURGO_BuildStage(const GLShaderStageBuild *build)
    }
    Printf(&b.text, "}\n");
    EmitResources(&b);
-   return Finish(&b.text);
+   return GLShaderURGO_FinishText(&b.text);
 }

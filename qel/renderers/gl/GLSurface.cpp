@@ -18,13 +18,6 @@
 
 namespace {
 
-const SVGA3dSurfaceDesc *
-GLSurfaceDesc(uint32_t format)
-{
-   return &g_SVGA3dSurfaceDescs[format < SVGA3D_FORMAT_MAX ? format : 0];
-}
-
-
 bool
 GLSurfaceIsStagingUsage(uint32_t usage)
 {
@@ -33,24 +26,16 @@ GLSurfaceIsStagingUsage(uint32_t usage)
 }
 
 
-uint32_t
-GLSurfaceMipExtent(uint32_t v, uint32_t mip)
-{
-   v = mip < 32 ? v >> mip : 0;
-   return v == 0 ? 1 : v;
-}
-
-
 /* Bytes of one slice, layer and row of the staging layout at one mip. */
 void
 GLSurfaceStagingMip(const GLSurface *s, uint32_t mip, GLSurfacePitches *p, uint64_t *layerSize)
 {
-   const SVGA3dSurfaceDesc *d = GLSurfaceDesc(s->storageFormat);
+   const SVGA3dSurfaceDesc *d = GLSurface_FormatDesc(s->storageFormat);
    uint32_t shift = s->blockShift;
    uint64_t block = 1ull << shift;
-   uint64_t w = GLSurfaceMipExtent(s->width, mip);
-   uint64_t h = GLSurfaceMipExtent(s->height, mip);
-   uint64_t dep = GLSurfaceMipExtent(s->depth, mip);
+   uint64_t w = GLSurface_MipExtent(s->width, mip);
+   uint64_t h = GLSurface_MipExtent(s->height, mip);
+   uint64_t dep = GLSurface_MipExtent(s->depth, mip);
    p->rowPitch = ((w + block - 1) >> shift) * d->bytesPerBlock;
    p->slicePitch = p->rowPitch * ((h + block - 1) >> shift);
    *layerSize = p->slicePitch * dep;
@@ -83,7 +68,7 @@ uint32_t
 GLSurfaceMipLayers(const GLSurface *s, uint32_t mip)
 {
    if (s->dimension == GLSURF_DIM_3D) {
-      return GLSurfaceMipExtent(s->depth, mip);
+      return GLSurface_MipExtent(s->depth, mip);
    }
    return s->arraySize;
 }
@@ -149,8 +134,8 @@ GLSurfaceWantsStaging(GLSurface *s)
         (GLSURF_MISC_AUTOGEN | GLSURF_MISC_MULTISAMPLE | GLSURF_MISC_SHIM_MS)) != 0) {
       return false;
    }
-   const SVGA3dSurfaceDesc *req = GLSurfaceDesc(s->format);
-   const SVGA3dSurfaceDesc *st = GLSurfaceDesc(s->storageFormat);
+   const SVGA3dSurfaceDesc *req = GLSurface_FormatDesc(s->format);
+   const SVGA3dSurfaceDesc *st = GLSurface_FormatDesc(s->storageFormat);
    if (req->blockWidth != st->blockWidth || req->blockHeight != st->blockHeight ||
        req->bytesPerBlock != st->bytesPerBlock) {
       return false;
@@ -387,9 +372,9 @@ GLSurface_TextureTarget(const GLSurface *s, uint32_t face)
 uint32_t
 GLSurface_ImageSize(const GLSurface *s, uint32_t mip)
 {
-   SVGA3dSize size = {GLSurfaceMipExtent(s->width, mip), GLSurfaceMipExtent(s->height, mip),
-                      GLSurfaceMipExtent(s->depth, mip)};
-   const SVGA3dSurfaceDesc *d = GLSurfaceDesc(s->storageFormat);
+   SVGA3dSize size = {GLSurface_MipExtent(s->width, mip), GLSurface_MipExtent(s->height, mip),
+                      GLSurface_MipExtent(s->depth, mip)};
+   const SVGA3dSurfaceDesc *d = GLSurface_FormatDesc(s->storageFormat);
    return SVGA3dSurface_CalcImageSize(d, &size, SVGA3dSurface_CalcPitch(d, &size));
 }
 
@@ -422,7 +407,7 @@ void
 GLSurface_BoxPitches(uint32_t format, const SVGA3dSize *size, uint32_t *rowPitch,
                      uint32_t *slicePitch)
 {
-   const SVGA3dSurfaceDesc *d = GLSurfaceDesc(format);
+   const SVGA3dSurfaceDesc *d = GLSurface_FormatDesc(format);
    *rowPitch = SVGA3dSurface_CalcPitch(d, size);
    *slicePitch = SVGA3dSurface_CalcSlicePitch(d, size, *rowPitch);
 }
@@ -449,7 +434,7 @@ GLSurface_StagingOffset(const GLSurface *s, uint32_t face, uint32_t mip, uint32_
    GLSurfacePitches p;
    uint64_t layer;
    GLSurfaceStagingMip(s, mip, &p, &layer);
-   uint64_t bpb = GLSurfaceDesc(s->storageFormat)->bytesPerBlock;
+   uint64_t bpb = GLSurface_FormatDesc(s->storageFormat)->bytesPerBlock;
    uint64_t offset = mip > 0 ? GLSurface_StagingSize(s, mip) : 0;
    offset += face * layer + z * p.slicePitch + (uint64_t)(y >> s->blockShift) * p.rowPitch +
              (uint64_t)(x >> s->blockShift) * bpb;

@@ -144,6 +144,28 @@ struct GLSurface {
    GLTextureView *bufferTexView;
 };
 
+/* One dimension of a mip level: halved per level, never below 1. */
+static inline uint32_t
+GLSurface_MipExtent(uint32_t v, uint32_t mip)
+{
+   v = mip < 32 ? v >> mip : 0;
+   return v == 0 ? 1 : v;
+}
+
+static inline SVGA3dSize
+GLSurface_MipSize(const GLSurface *s, uint32_t mip)
+{
+   return {GLSurface_MipExtent(s->width, mip), GLSurface_MipExtent(s->height, mip),
+           GLSurface_MipExtent(s->depth, mip)};
+}
+
+/* A format's description; an out-of-range format reads as the invalid one. */
+static inline const SVGA3dSurfaceDesc *
+GLSurface_FormatDesc(uint32_t format)
+{
+   return &g_SVGA3dSurfaceDescs[format < SVGA3D_FORMAT_MAX ? format : 0];
+}
+
 typedef struct GLSurfaceImage {
    GLSurface *surface;
    uint32_t face;

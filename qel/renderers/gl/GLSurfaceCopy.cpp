@@ -22,28 +22,6 @@ GLCopyTrace glCopyTrace;
 
 namespace {
 
-uint32_t
-GLCopyMip(uint32_t v, uint32_t mip)
-{
-   v = mip < 32 ? v >> mip : 0;
-   return v == 0 ? 1 : v;
-}
-
-
-SVGA3dSize
-GLCopyMipSize(const GLSurface *s, uint32_t mip)
-{
-   return {GLCopyMip(s->width, mip), GLCopyMip(s->height, mip), GLCopyMip(s->depth, mip)};
-}
-
-
-const SVGA3dSurfaceDesc *
-GLCopyDesc(uint32_t format)
-{
-   return &g_SVGA3dSurfaceDescs[format < SVGA3D_FORMAT_MAX ? format : 0];
-}
-
-
 bool
 GLCopyIsStaging(const GLSurface *s)
 {
@@ -125,20 +103,22 @@ GLSurface_MakeStagingTransfer(GLPixelTransfer *t, const GLSurface *staging,
    t->rowPitch = (uint32_t)p.rowPitch;
    t->layerStride = (uint32_t)p.slicePitch;
 
-   const SVGA3dSurfaceDesc *tf = GLCopyDesc(textureFormat);
+   const SVGA3dSurfaceDesc *tf = GLSurface_FormatDesc(textureFormat);
    bool compressed = (tf->blockDesc & SVGA3DBLOCKDESC_COMPRESSED) != 0;
    blocks[0] = compressed ? (uint32_t)GLCopyCeil(textureBox->w, tf->blockWidth) : textureBox->w;
    blocks[1] = compressed ? (uint32_t)GLCopyCeil(textureBox->h, tf->blockHeight) : textureBox->h;
 
    uint32_t shift = staging->blockShift, b = 1u << shift;
    if (blocks[1] > 1) {
-      uint32_t rowBlocks = (GLCopyMip(staging->width, stagingImage->mip) + b - 1) >> shift;
+      uint32_t rowBlocks =
+         (GLSurface_MipExtent(staging->width, stagingImage->mip) + b - 1) >> shift;
       if (rowBlocks != blocks[0]) {
          t->rowLength = rowBlocks * tf->blockWidth;
       }
    }
    if ((uint64_t)layerCount * textureBox->d > 1) {
-      uint32_t heightBlocks = (GLCopyMip(staging->height, stagingImage->mip) + b - 1) >> shift;
+      uint32_t heightBlocks =
+         (GLSurface_MipExtent(staging->height, stagingImage->mip) + b - 1) >> shift;
       if (heightBlocks != blocks[1]) {
          t->imageHeight = heightBlocks * tf->blockHeight;
       }
@@ -193,7 +173,7 @@ GLSurface_StagedCopy(GLSurface *src, const GLSurfaceImage *srcImage, GLSurface *
                                      blocks);
       return;
    }
-   uint64_t bpb = GLCopyDesc(src->storageFormat)->bytesPerBlock;
+   uint64_t bpb = GLSurface_FormatDesc(src->storageFormat)->bytesPerBlock;
    uint64_t b = 1ull << src->blockShift;
    GLSurfacePitches sp, dp;
    uint64_t so = GLSurface_StagingOffset(src, srcImage->face, srcImage->mip, srcBox->x, srcBox->y,
@@ -233,7 +213,7 @@ GLSurface_CopyWholeStaged(GLSurface *src, GLSurface *dst)
       return;
    }
    for (uint32_t m = 0; m < src->numMipLevels; m++) {
-      SVGA3dSize ss = GLCopyMipSize(src, m), ds = GLCopyMipSize(dst, m);
+      SVGA3dSize ss = GLSurface_MipSize(src, m), ds = GLSurface_MipSize(dst, m);
       SVGA3dBox sb = {0, 0, 0, ss.width, ss.height, ss.depth};
       SVGA3dBox db = {0, 0, 0, ds.width, ds.height, ds.depth};
       GLSurfaceImage si = {src, 0, m}, di = {dst, 0, m};
@@ -281,13 +261,13 @@ GLSurface_Blt(const GLSurfaceImage *srcImage, const GLSurfaceImage *dstImage,
                                (SVGA3dSurfaceFormat)d->storageFormat)) {
          SVGA3dSurfaceImage si, di;
          si.format = (SVGA3dSurfaceFormat)s->storageFormat;
-         si.size = GLCopyMipSize(s, srcImage->mip);
-         si.rowPitch = SVGA3dSurface_CalcPitch(GLCopyDesc(si.format), &si.size);
+         si.size = GLSurface_MipSize(s, srcImage->mip);
+         si.rowPitch = SVGA3dSurface_CalcPitch(GLSurface_FormatDesc(si.format), &si.size);
          SVGA3dSurface_FillImageInfo(&si);
          si.data = sbuf + srcOffset;
          di.format = (SVGA3dSurfaceFormat)d->storageFormat;
-         di.size = GLCopyMipSize(d, dstImage->mip);
-         di.rowPitch = SVGA3dSurface_CalcPitch(GLCopyDesc(di.format), &di.size);
+         di.size = GLSurface_MipSize(d, dstImage->mip);
+         di.rowPitch = SVGA3dSurface_CalcPitch(GLSurface_FormatDesc(di.format), &di.size);
          SVGA3dSurface_FillImageInfo(&di);
          di.data = dbuf + dstOffset;
          SVGA3dSurface_CopyBox(&si, &di, copyBox);
@@ -339,7 +319,7 @@ GLSurface_FastWriteImage(const SVGA3dSurfaceImage *cpu, GLSurface *s, const GLSu
       return true;
    }
    if (!GLCopyIsStaging(s)) {
-      const SVGA3dSurfaceDesc *rd = GLCopyDesc(s->format);
+      const SVGA3dSurfaceDesc *rd = GLSurface_FormatDesc(s->format);
       if (glManager.isNVIDIA || rd->blockWidth != 1 || rd->blockHeight != 1 ||
           rd->blockDepth != 1 || rd->bytesPerBlock == 0 || cpu->rowPitch % rd->bytesPerBlock != 0 ||
           s->glFormat.softwareConversion != 0) {
@@ -348,7 +328,8 @@ GLSurface_FastWriteImage(const SVGA3dSurfaceImage *cpu, GLSurface *s, const GLSu
       GLSurfaceTexture_Upload(image, 1, nullptr, 0, cpu, copyBox);
       return true;
    }
-   const SVGA3dSurfaceDesc *cd = GLCopyDesc(cpu->format), *sd = GLCopyDesc(s->storageFormat);
+   const SVGA3dSurfaceDesc *cd = GLSurface_FormatDesc(cpu->format);
+   const SVGA3dSurfaceDesc *sd = GLSurface_FormatDesc(s->storageFormat);
    if (cd->bytesPerBlock != sd->bytesPerBlock ||
        (sd->blockDesc & SVGA3DBLOCKDESC_COMPRESSED) != 0) {
       return false;
@@ -401,7 +382,8 @@ GLSurface_FastReadImage(GLSurface *s, const GLSurfaceImage *image, const SVGA3dS
        glManager.quirks.noGetTextureSubImage) {
       return false;
    }
-   const SVGA3dSurfaceDesc *rd = GLCopyDesc(s->format), *cd = GLCopyDesc(cpu->format);
+   const SVGA3dSurfaceDesc *rd = GLSurface_FormatDesc(s->format);
+   const SVGA3dSurfaceDesc *cd = GLSurface_FormatDesc(cpu->format);
    if ((rd->blockDesc & SVGA3DBLOCKDESC_PLANAR_YUV) != 0 || s->glFormat.softwareConversion != 0 ||
        (s->storageFlags & STORAGE_3D_VTC) != 0) {
       return false;
@@ -444,7 +426,7 @@ GLSurface_CopyImageSubData(GLSurface *src, const GLSurfaceFormatDesc *srcGL, uin
    if (!KESH_HAS(GL_ARB_copy_image)) {
       return false;
    }
-   if ((GLCopyDesc(src->format)->blockDesc & SVGA3DBLOCKDESC_YUV_VIDEO) != 0) {
+   if ((GLSurface_FormatDesc(src->format)->blockDesc & SVGA3DBLOCKDESC_YUV_VIDEO) != 0) {
       if (dst->format != src->format) {
          return false;
       }
@@ -456,8 +438,8 @@ GLSurface_CopyImageSubData(GLSurface *src, const GLSurfaceFormatDesc *srcGL, uin
       }
       bool sc = (srcGL->componentType & GLFMT_COMPRESSED) != 0;
       bool dc = (dstGL->componentType & GLFMT_COMPRESSED) != 0;
-      uint32_t sb = GLCopyDesc(srcGL->svgaFormat)->bytesPerBlock;
-      uint32_t db = GLCopyDesc(dstGL->svgaFormat)->bytesPerBlock;
+      uint32_t sb = GLSurface_FormatDesc(srcGL->svgaFormat)->bytesPerBlock;
+      uint32_t db = GLSurface_FormatDesc(dstGL->svgaFormat)->bytesPerBlock;
       bool ok = srcGL->internalFormat == dstGL->internalFormat;
       if (!ok && srcGL->copyClass == dstGL->copyClass && srcGL->copyClass != 0 &&
           GLCopyIsDepthGL(srcGL) == GLCopyIsDepthGL(dstGL) && sc == dc) {
@@ -481,8 +463,8 @@ GLSurface_CopyImageSubData(GLSurface *src, const GLSurfaceFormatDesc *srcGL, uin
       boxes[0].srcx /= 2;
       boxes[0].w /= 2;
    } else if (src->format != SVGA3D_NV12 &&
-              (GLCopyDesc(src->format)->blockDesc & SVGA3DBLOCKDESC_PLANAR_YUV) != 0) {
-      SVGA3dSize ss = GLCopyMipSize(src, srcMip), ds = GLCopyMipSize(dst, dstMip);
+              (GLSurface_FormatDesc(src->format)->blockDesc & SVGA3DBLOCKDESC_PLANAR_YUV) != 0) {
+      SVGA3dSize ss = GLSurface_MipSize(src, srcMip), ds = GLSurface_MipSize(dst, dstMip);
       planes = SVGA3dSurface_SplitPlanarCopyBox((SVGA3dSurfaceFormat)src->format, &ss, &ds,
                                                 copyBox, boxes);
    }
@@ -518,6 +500,27 @@ GLSurface_CopyImageSubData(GLSurface *src, const GLSurfaceFormatDesc *srcGL, uin
 
 
 namespace {
+
+/*
+ * Draws into one layer of dst with prog, src bound to unit 0 through the
+ * point blit sampler; false where the layer cannot be a draw target.
+ */
+bool
+GLCopyBindLayerDraw(GLSurface *src, uint32_t srcTarget, GLSurface *dst, uint32_t viewType,
+                    uint32_t layer, uint32_t mip, const GLShaderProgram *prog)
+{
+   GLTextureView *view = GLTextureView_GetForImage(viewType, dst, layer, mip, false, false);
+   if (view == nullptr || GLFBO_BindView(view, GL_DRAW_FRAMEBUFFER) == nullptr) {
+      return false;
+   }
+   kesh_glActiveTexture(GL_TEXTURE0);
+   kesh_glBindTexture(srcTarget, src->glName);
+   if (glManager.blitSamplers[3] != nullptr) {
+      kesh_glBindSampler(0, glManager.blitSamplers[3]->glName);
+   }
+   GLState_UseProgram(prog->program);
+   return true;
+}
 
 /* Depth written from a sampled value, one layer after another; false without a program. */
 bool
@@ -559,17 +562,9 @@ GLCopyDepthDraw(GLSurface *src, uint32_t srcTarget, GLSurface *dst, const SVGA3d
    const GLShaderProgram *prog = glManager.internalPrograms[entry];
    GLFBO_UnbindIfAttached(src, true, true);
    for (uint32_t i = 0; i < layerCount; i++) {
-      GLTextureView *view =
-         GLTextureView_GetForImage(GLVIEW_TYPE_DS, dst, dstLayer + i, dstMip, false, false);
-      if (view == nullptr || GLFBO_BindView(view, GL_DRAW_FRAMEBUFFER) == nullptr) {
+      if (!GLCopyBindLayerDraw(src, srcTarget, dst, GLVIEW_TYPE_DS, dstLayer + i, dstMip, prog)) {
          return i != 0;
       }
-      kesh_glActiveTexture(GL_TEXTURE0);
-      kesh_glBindTexture(srcTarget, src->glName);
-      if (glManager.blitSamplers[3] != nullptr) {
-         kesh_glBindSampler(0, glManager.blitSamplers[3]->glName);
-      }
-      GLState_UseProgram(prog->program);
       kesh_glUniform1i(prog->locations[GLU_LEVEL], (GLint)srcMip);
       if (layerLoc >= 0) {
          kesh_glUniform1i(prog->locations[layerLoc], (GLint)(srcLayer + i));
@@ -603,17 +598,10 @@ GLCopyMultisampleDraw(GLSurface *src, uint32_t srcTarget, GLSurface *dst, bool d
    const GLShaderProgram *prog = glManager.internalPrograms[entry];
    GLFBO_UnbindIfAttached(src, true, true);
    for (uint32_t i = 0; i < layerCount; i++) {
-      GLTextureView *view = GLTextureView_GetForImage(dstDepth ? GLVIEW_TYPE_DS : GLVIEW_TYPE_RT,
-                                                      dst, dstLayer + i, dstMip, false, false);
-      if (view == nullptr || GLFBO_BindView(view, GL_DRAW_FRAMEBUFFER) == nullptr) {
+      if (!GLCopyBindLayerDraw(src, srcTarget, dst, dstDepth ? GLVIEW_TYPE_DS : GLVIEW_TYPE_RT,
+                               dstLayer + i, dstMip, prog)) {
          return i != 0;
       }
-      kesh_glActiveTexture(GL_TEXTURE0);
-      kesh_glBindTexture(srcTarget, src->glName);
-      if (glManager.blitSamplers[3] != nullptr) {
-         kesh_glBindSampler(0, glManager.blitSamplers[3]->glName);
-      }
-      GLState_UseProgram(prog->program);
       if (array) {
          kesh_glUniform1i(prog->locations[GLU_LAYER], (GLint)(srcLayer + i));
       }
@@ -735,9 +723,9 @@ GLSurface_CopyThroughTransfer(GLSurface *src, const SVGA3dSurfaceDesc *srcDesc, 
    (void)dstBytesPerBlock;
    (void)dstTarget;
    glCopyTrace.transferCopies++;
-   const SVGA3dSurfaceDesc *rd = GLCopyDesc(src->format);
+   const SVGA3dSurfaceDesc *rd = GLSurface_FormatDesc(src->format);
    bool srcCompressed = (srcDesc->blockDesc & SVGA3DBLOCKDESC_COMPRESSED) != 0;
-   SVGA3dSize mip = GLCopyMipSize(src, srcMip);
+   SVGA3dSize mip = GLSurface_MipSize(src, srcMip);
    (void)extent;
 
    bool boxRead = KESH_HAS(GL_ARB_get_texture_sub_image) &&
@@ -774,7 +762,7 @@ GLSurface_CopyThroughTransfer(GLSurface *src, const SVGA3dSurfaceDesc *srcDesc, 
    }
    uint64_t layerOffset = 0;
    if (!boxRead && !(src->dimension == GLSURF_DIM_CUBE && src->arraySize == 6)) {
-      const SVGA3dSurfaceDesc *sd = GLCopyDesc(src->storageFormat);
+      const SVGA3dSurfaceDesc *sd = GLSurface_FormatDesc(src->storageFormat);
       SVGA3dSize one = mip;
       uint64_t layerBytes = SVGA3dSurface_CalcImageSize(sd, &one, SVGA3dSurface_CalcPitch(sd, &one));
       if (src->dimension == GLSURF_DIM_3D && one.depth != 0) {
@@ -783,8 +771,8 @@ GLSurface_CopyThroughTransfer(GLSurface *src, const SVGA3dSurfaceDesc *srcDesc, 
       layerOffset = layerBytes * srcLayer;
    }
    bool dstCompressed =
-      (GLCopyDesc(dst->format)->blockDesc & SVGA3DBLOCKDESC_COMPRESSED) != 0;
-   SVGA3dSize dm = GLCopyMipSize(dst, dstMip);
+      (GLSurface_FormatDesc(dst->format)->blockDesc & SVGA3DBLOCKDESC_COMPRESSED) != 0;
+   SVGA3dSize dm = GLSurface_MipSize(dst, dstMip);
    bool forceClient = dstSize != nullptr && dstCompressed &&
                       (dstSize->width != dm.width || dstSize->height != dm.height ||
                        dstSize->depth != dm.depth);

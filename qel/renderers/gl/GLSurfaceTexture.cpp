@@ -31,14 +31,6 @@ GLSurfaceTextureTarget(const GLSurface *s)
 }
 
 
-uint32_t
-GLSurfaceTextureMip(uint32_t v, uint32_t mip)
-{
-   v = mip < 32 ? v >> mip : 0;
-   return v == 0 ? 1 : v;
-}
-
-
 /* Binds one texture name on unit 0 behind the texture-unit shadow. */
 void
 GLSurfaceTextureBindName(uint32_t target, uint32_t name)
@@ -52,9 +44,9 @@ GLSurfaceTextureBindName(uint32_t target, uint32_t name)
 void
 GLSurfaceTextureExtent(const GLSurface *s, uint32_t mip, uint32_t *w, uint32_t *h, uint32_t *d)
 {
-   *w = GLSurfaceTextureMip(s->width, mip);
-   *h = GLSurfaceTextureMip(s->height, mip);
-   *d = GLSurfaceTextureMip(s->depth, mip);
+   *w = GLSurface_MipExtent(s->width, mip);
+   *h = GLSurface_MipExtent(s->height, mip);
+   *d = GLSurface_MipExtent(s->depth, mip);
    if (s->format == SVGA3D_YV12) {
       *h = (3u * *h) >> 1;
    } else if (s->format == SVGA3D_YUY2) {
@@ -239,8 +231,8 @@ GLSurfaceTexture_Allocate(GLSurface *s)
       if (nv12) {
          GLSurfaceTextureBindName(target, s->chromaName);
          GLSurfaceTextureStorage(s, target, s->numMipLevels, chroma.internalFormat,
-                                 GLSurfaceTextureMip(s->width >> 1, 0),
-                                 GLSurfaceTextureMip(s->height >> 1, 0), d);
+                                 GLSurface_MipExtent(s->width >> 1, 0),
+                                 GLSurface_MipExtent(s->height >> 1, 0), d);
          GLenum cerr = kesh_glGetError();
          if (cerr != GL_NO_ERROR) {
             err = cerr;
@@ -252,9 +244,9 @@ GLSurfaceTexture_Allocate(GLSurface *s)
          GLState_BindBuffer(GLBUF_PIXEL_UNPACK, 0);
       }
       for (uint32_t i = 0; i < s->numMipLevels; i++) {
-         uint32_t w0 = GLSurfaceTextureMip(s->width, i);
-         uint32_t h0 = GLSurfaceTextureMip(s->height, i);
-         uint32_t d0 = GLSurfaceTextureMip(s->depth, i);
+         uint32_t w0 = GLSurface_MipExtent(s->width, i);
+         uint32_t h0 = GLSurface_MipExtent(s->height, i);
+         uint32_t d0 = GLSurface_MipExtent(s->depth, i);
          uint32_t w, h, d;
          GLSurfaceTextureExtent(s, i, &w, &h, &d);
          KeshGL_CheckError("GLSurfaceTexture_Allocate");
@@ -265,8 +257,8 @@ GLSurfaceTexture_Allocate(GLSurface *s)
          if (nv12) {
             GLSurfaceTextureBindName(target, s->chromaName);
             GLSurfaceTextureImage(s, target, i, chroma.internalFormat, chroma.pixelFormat,
-                                  chroma.pixelType, GLSurfaceTextureMip(w0 >> 1, 0),
-                                  GLSurfaceTextureMip(h0 >> 1, 0), d);
+                                  chroma.pixelType, GLSurface_MipExtent(w0 >> 1, 0),
+                                  GLSurface_MipExtent(h0 >> 1, 0), d);
             GLenum cerr = kesh_glGetError();
             err = cerr != GL_NO_ERROR ? cerr : lumaErr;
             GLSurfaceTextureBindName(target, s->glName);
@@ -492,21 +484,6 @@ GLSurfaceTexture_PrepareTransfer(const GLSurfaceImage *image, GLTransferBuffer *
 
 namespace {
 
-SVGA3dSize
-GLSurfaceTextureMipSize(const GLSurface *s, uint32_t mip)
-{
-   return {GLSurfaceTextureMip(s->width, mip), GLSurfaceTextureMip(s->height, mip),
-           GLSurfaceTextureMip(s->depth, mip)};
-}
-
-
-const SVGA3dSurfaceDesc *
-GLSurfaceTextureDesc(uint32_t format)
-{
-   return &g_SVGA3dSurfaceDescs[format < SVGA3D_FORMAT_MAX ? format : 0];
-}
-
-
 /* Points framebuffer 0 at GL while a framebuffer may still attach the surface. */
 void
 GLSurfaceTextureDetach(const GLSurface *)
@@ -521,7 +498,7 @@ GLSurfaceTextureUploadPlanes(const GLSurfaceImage *image, uint32_t target,
                              const SVGA3dSurfaceImage *cpu, bool zeroSource)
 {
    const GLSurface *s = image->surface;
-   SVGA3dSize mip = GLSurfaceTextureMipSize(s, image->mip);
+   SVGA3dSize mip = GLSurface_MipSize(s, image->mip);
    bool array = target == GL_TEXTURE_2D_ARRAY;
    uint32_t rows = s->format == SVGA3D_NV12 ? mip.height : (3u * mip.height) >> 1;
    GLState_SetUnpackRowLength(cpu->rowPitch, 0);
@@ -564,7 +541,7 @@ GLSurfaceTexture_UploadBox(const GLSurfaceImage *image, uint32_t layerCount,
    if (s->dimension == GLSURF_DIM_BUFFER || s->dimension > GLSURF_DIM_CUBE) {
       NOT_REACHED();
    }
-   const SVGA3dSurfaceDesc *cd = GLSurfaceTextureDesc(cpu->format);
+   const SVGA3dSurfaceDesc *cd = GLSurface_FormatDesc(cpu->format);
    if (glBufferBindings.rows[GLBUF_PIXEL_UNPACK].name != unpackBuffer) {
       GLState_BindBuffer(GLBUF_PIXEL_UNPACK, unpackBuffer);
    }
@@ -666,7 +643,7 @@ GLSurfaceTexture_Upload(const GLSurfaceImage *image, uint32_t layerCount,
    } else {
       tr.cpuImage = *cpuImage;
    }
-   tr.cpuImage.size = GLSurfaceTextureMipSize(dst.surface, dst.mip);
+   tr.cpuImage.size = GLSurface_MipSize(dst.surface, dst.mip);
    if (dst.surface->sampleCount != 0) {
       GLSurfaceTexture_EnsureScratch(dst.surface);
       dst.surface = dst.surface->scratch;
@@ -734,7 +711,7 @@ GLSurfaceTexture_ReadPixels(const GLSurfaceImage *image, const SVGA3dSurfaceImag
    if (glBufferBindings.rows[GLBUF_PIXEL_PACK].name != packBuffer) {
       GLState_BindBuffer(GLBUF_PIXEL_PACK, packBuffer);
    }
-   const SVGA3dSurfaceDesc *cd = GLSurfaceTextureDesc(cpu->format);
+   const SVGA3dSurfaceDesc *cd = GLSurface_FormatDesc(cpu->format);
    if ((cd->blockDesc & SVGA3DBLOCKDESC_COMPRESSED) != 0) {
       GLState_SetPackRowLength(0);
       if (box != nullptr) {
@@ -765,7 +742,7 @@ GLSurfaceTexture_ReadPixels(const GLSurfaceImage *image, const SVGA3dSurfaceImag
             GLSurfaceTextureBindName(baseTarget, s->chromaName);
             GLState_SetPackRowLength(s->width >> 1);
             uint8_t *after = (uint8_t *)cpu->data +
-                             (size_t)GLSurfaceTextureMip(s->height, image->mip) * cpu->rowPitch;
+                             (size_t)GLSurface_MipExtent(s->height, image->mip) * cpu->rowPitch;
             kesh_glGetTexImage(faceTarget, image->mip, GL_RG, GL_UNSIGNED_BYTE, after);
             GLSurfaceTextureBindName(baseTarget, s->glName);
          }
@@ -789,7 +766,7 @@ GLSurfaceTextureDownload(const GLSurfaceImage *image, const GLTransferBuffer *tr
    SVGA3dSurfaceImage cpu;
    cpu.format = (SVGA3dSurfaceFormat)transfer->format;
    cpu.size = box != nullptr ? SVGA3dSize{box->w, box->h, box->d}
-                             : GLSurfaceTextureMipSize(s, image->mip);
+                             : GLSurface_MipSize(s, image->mip);
    cpu.rowPitch = transfer->rowPitch;
    cpu.slicePitch = transfer->slicePitch;
    cpu.data = (uint8_t *)transfer->data + transfer->bufferOffset;
@@ -866,7 +843,7 @@ uint32_t glZeroFillPieces;
 void
 GLSurfaceTextureZeroImage(GLSurface *s)
 {
-   const SVGA3dSurfaceDesc *reqDesc = GLSurfaceTextureDesc(s->format);
+   const SVGA3dSurfaceDesc *reqDesc = GLSurface_FormatDesc(s->format);
    bool compressed = (reqDesc->blockDesc & SVGA3DBLOCKDESC_COMPRESSED) != 0;
    glZeroFillPieces = 0;
    if (KESH_HAS(GL_ARB_clear_texture) && !compressed) {
@@ -885,8 +862,8 @@ GLSurfaceTextureZeroImage(GLSurface *s)
    }
 
    uint32_t stored = GLSurface_GetStorageFormat(s->format, false);
-   const SVGA3dSurfaceDesc *sd = GLSurfaceTextureDesc(stored);
-   SVGA3dSize size0 = GLSurfaceTextureMipSize(s, 0);
+   const SVGA3dSurfaceDesc *sd = GLSurface_FormatDesc(stored);
+   SVGA3dSize size0 = GLSurface_MipSize(s, 0);
    if ((s->storageFlags & STORAGE_3D_AS_ARRAY) != 0) {
       size0.depth = s->depth;
    }
@@ -909,7 +886,7 @@ GLSurfaceTextureZeroImage(GLSurface *s)
          if (s->glName == 0 || s->sampleCount != 0) {
             break;
          }
-         SVGA3dSize ms = GLSurfaceTextureMipSize(s, m);
+         SVGA3dSize ms = GLSurface_MipSize(s, m);
          if ((s->storageFlags & STORAGE_3D_AS_ARRAY) != 0) {
             ms.depth = s->depth;
          }
@@ -988,13 +965,13 @@ GLSurface_ReadMipLayers(const GLSurfaceImage *image, void *buffer)
       return;
    }
    GLSurface_SyncImage(image);
-   SVGA3dSize ms = GLSurfaceTextureMipSize(s, image->mip);
+   SVGA3dSize ms = GLSurface_MipSize(s, image->mip);
    bool fullDepth = (s->storageFlags & STORAGE_3D_AS_ARRAY) != 0 && ms.depth < s->depth;
    SVGA3dSize readSize = ms;
    if (fullDepth) {
       readSize.depth = s->depth;
    }
-   const SVGA3dSurfaceDesc *sd = GLSurfaceTextureDesc(s->storageFormat);
+   const SVGA3dSurfaceDesc *sd = GLSurface_FormatDesc(s->storageFormat);
    GLTransferBuffer t;
    memset(&t, 0, sizeof t);
    t.format = s->storageFormat;
@@ -1008,7 +985,7 @@ GLSurface_ReadMipLayers(const GLSurfaceImage *image, void *buffer)
    uint64_t fullBytes = SVGA3dSurface_CalcImageSize(sd, &readSize, t.rowPitch);
    t.data = QELMemMgr_Alloc(QELMemKind_GLTransient, fullBytes);
    GLSurfaceTextureDownload(image, &t, nullptr);
-   const SVGA3dSurfaceDesc *fd = GLSurfaceTextureDesc(s->format);
+   const SVGA3dSurfaceDesc *fd = GLSurface_FormatDesc(s->format);
    memcpy(buffer, t.data, SVGA3dSurface_CalcImageSize(fd, &ms, SVGA3dSurface_CalcPitch(fd, &ms)));
    QELMemMgr_Free(QELMemKind_GLTransient, t.data);
 }

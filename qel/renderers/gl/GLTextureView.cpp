@@ -25,13 +25,6 @@ const uint32_t kSRGBSwapSwizzle[4] = {GL_BLUE, GL_GREEN, GL_RED, GL_ALPHA};
 
 bool gTextureView3DPartialLogged;
 
-const SVGA3dSurfaceDesc *
-GLTextureViewDesc(uint32_t format)
-{
-   return &g_SVGA3dSurfaceDescs[format < SVGA3D_FORMAT_MAX ? format : 0];
-}
-
-
 uint32_t
 GLTextureViewExtent(uint32_t v, uint32_t mip)
 {
@@ -172,9 +165,9 @@ GLTextureViewCopyImage(GLSurface *src, uint32_t srcLevel, uint32_t srcLayer, GLS
 {
    SVGA3dSize extent = {width, height, 1};
    SVGA3dCopyBox box = {0, 0, 0, width, height, 1, 0, 0, 0};
-   GLSurface_CopySubresource(src, GLTextureViewDesc(src->storageFormat), &src->glFormat,
+   GLSurface_CopySubresource(src, GLSurface_FormatDesc(src->storageFormat), &src->glFormat,
                              GLTextureViewSurfaceTarget(src), dst,
-                             GLTextureViewDesc(dst->storageFormat), &dst->glFormat,
+                             GLSurface_FormatDesc(dst->storageFormat), &dst->glFormat,
                              GLTextureViewSurfaceTarget(dst), &extent, srcLayer, dstLayer, count,
                              srcLevel, dstLevel, &box, nullptr);
 }
@@ -232,7 +225,7 @@ GLTextureViewCopyToSurface(GLTextureView *v, uint32_t mip, uint32_t layer, uint3
 uint32_t
 GLTextureViewBufferTexels(const GLTextureView *v)
 {
-   uint32_t bpb = GLTextureViewDesc(v->storageFormat)->bytesPerBlock;
+   uint32_t bpb = GLSurface_FormatDesc(v->storageFormat)->bytesPerBlock;
    return bpb != 0 ? v->surface->width / bpb : 0;
 }
 
@@ -390,7 +383,8 @@ GLTextureViewFormatFits(const GLTextureView *v)
    if (f == s->storageFormat || f == s->format) {
       return true;
    }
-   const SVGA3dSurfaceDesc *a = GLTextureViewDesc(f), *b = GLTextureViewDesc(s->storageFormat);
+   const SVGA3dSurfaceDesc *a = GLSurface_FormatDesc(f);
+   const SVGA3dSurfaceDesc *b = GLSurface_FormatDesc(s->storageFormat);
    return s->format != SVGA3D_BUFFER && SVGA3dSurface_FormatsCompatible(a, b) &&
           ((a->blockDesc ^ b->blockDesc) & ~(0x10000u | 0x40000u | 0x100000u)) == 0 &&
           v->glFormat.internalFormat == s->glFormat.internalFormat;
@@ -546,7 +540,7 @@ GLTextureViewMakeBufferView(GLTextureView *v, uint32_t format, uint32_t uavFlags
       elementSize = 4;
       bit = 11;
    } else {
-      elementSize = GLTextureViewDesc(v->storageFormat)->bytesPerBlock;
+      elementSize = GLSurface_FormatDesc(v->storageFormat)->bytesPerBlock;
       bit = 7;
    }
    if (elementSize == 0) {
@@ -810,8 +804,8 @@ GLTextureView_CreateEx(uint32_t viewType, uint32_t surfaceId, uint32_t format, u
    if (s->dimension == GLSURF_DIM_BUFFER) {
       v->firstElement = firstElement;
       v->numElements = numElements;
-      v->partialRange = (uint64_t)numElements * GLTextureViewDesc(v->storageFormat)->bytesPerBlock <
-                        s->width;
+      v->partialRange =
+         (uint64_t)numElements * GLSurface_FormatDesc(v->storageFormat)->bytesPerBlock < s->width;
    } else if ((s->storageFlags & STORAGE_3D_AS_ARRAY) != 0) {
       v->storageFormat = GLTextureViewDecompressedFormat(v->storageFormat);
       GLManagerUtil_SurfaceFormatToGL(v->storageFormat, GLFMT_VARIANT_PLAIN, &v->glFormat);

@@ -24,29 +24,6 @@ GLRegionTrace glRegionTrace;
 namespace {
 
 uint32_t
-GLTransferMip(uint32_t v, uint32_t mip)
-{
-   v = mip < 32 ? v >> mip : 0;
-   return v == 0 ? 1 : v;
-}
-
-
-SVGA3dSize
-GLTransferMipSize(const GLSurface *s, uint32_t mip)
-{
-   return {GLTransferMip(s->width, mip), GLTransferMip(s->height, mip),
-           GLTransferMip(s->depth, mip)};
-}
-
-
-const SVGA3dSurfaceDesc *
-GLTransferDesc(uint32_t format)
-{
-   return &g_SVGA3dSurfaceDescs[format < SVGA3D_FORMAT_MAX ? format : 0];
-}
-
-
-uint32_t
 GLTransferTarget(const GLSurface *s)
 {
    if ((s->storageFlags & STORAGE_3D_AS_ARRAY) != 0) {
@@ -139,7 +116,7 @@ GLSurfaceTexture_UnpackFromPtr(const GLPixelTransfer *t, GLSurface *s, uint32_t 
       GLState_BindBuffer(GLBUF_PIXEL_UNPACK, t->pixelBuffer);
    }
    GLState_SetUnpackRowLength(t->rowLength, t->imageHeight);
-   const SVGA3dSurfaceDesc *sd = GLTransferDesc(s->storageFormat);
+   const SVGA3dSurfaceDesc *sd = GLSurface_FormatDesc(s->storageFormat);
    bool compressed = (sd->blockDesc & SVGA3DBLOCKDESC_COMPRESSED) != 0;
    uint32_t target = GLTransferTarget(s);
    const uint8_t *data = (const uint8_t *)(uintptr_t)t->data;
@@ -222,7 +199,7 @@ GLSurfaceTexture_PackToPtr(const GLPixelTransfer *t, GLSurface *s, uint32_t laye
    if (glBufferBindings.rows[GLBUF_PIXEL_PACK].name != t->pixelBuffer) {
       GLState_BindBuffer(GLBUF_PIXEL_PACK, t->pixelBuffer);
    }
-   const SVGA3dSurfaceDesc *sd = GLTransferDesc(s->storageFormat);
+   const SVGA3dSurfaceDesc *sd = GLSurface_FormatDesc(s->storageFormat);
    bool compressed = (sd->blockDesc & SVGA3DBLOCKDESC_COMPRESSED) != 0;
    if (compressed) {
       GLTransferSetBlockStorage(true, t->blockSize, sd);
@@ -234,8 +211,8 @@ GLSurfaceTexture_PackToPtr(const GLPixelTransfer *t, GLSurface *s, uint32_t laye
    uint32_t target = GLTransferTarget(s);
    uint8_t *data = (uint8_t *)(uintptr_t)t->data;
    uint32_t fmt = s->glFormat.pixelFormat, type = s->glFormat.pixelType;
-   bool planar = (GLTransferDesc(s->format)->blockDesc & SVGA3DBLOCKDESC_PLANAR_YUV) != 0;
-   SVGA3dSize level = GLTransferMipSize(s, mip);
+   bool planar = (GLSurface_FormatDesc(s->format)->blockDesc & SVGA3DBLOCKDESC_PLANAR_YUV) != 0;
+   SVGA3dSize level = GLSurface_MipSize(s, mip);
    bool wholeLevel = box->w >= level.width && box->h >= level.height && box->d >= level.depth;
    uint32_t slices = n * box->d;
 
@@ -337,13 +314,13 @@ GLSurface_CopyRegion(const GLSurfaceImage *src, const GLSurfaceImage *dst,
    }
    GLSurface_SyncMip(s, src->mip);
    GLSurface_SyncMip(d, dst->mip);
-   SVGA3dSize extent = GLTransferMipSize(s, src->mip);
+   SVGA3dSize extent = GLSurface_MipSize(s, src->mip);
    SVGA3dCopyBox cb = {dstBox->x, dstBox->y, dstBox->z, srcBox->w, srcBox->h, srcBox->d,
                        srcBox->x, srcBox->y, srcBox->z};
    SVGA3dSize dstSize = {dstBox->w, dstBox->h, dstBox->d};
    bool scaled = dstBox->w != srcBox->w || dstBox->h != srcBox->h || dstBox->d != srcBox->d;
-   GLSurface_CopySubresource(s, GLTransferDesc(s->storageFormat), &s->glFormat,
-                             GLTransferTarget(s), d, GLTransferDesc(d->storageFormat),
+   GLSurface_CopySubresource(s, GLSurface_FormatDesc(s->storageFormat), &s->glFormat,
+                             GLTransferTarget(s), d, GLSurface_FormatDesc(d->storageFormat),
                              &d->glFormat, GLTransferTarget(d), &extent, src->face, dst->face, 1,
                              src->mip, dst->mip, &cb, scaled ? &dstSize : nullptr);
    if (d->dimension == GLSURF_DIM_3D) {
@@ -360,10 +337,10 @@ GLSurface_CopyAllLevels(GLSurface *src, GLSurface *dst)
    GLSurface_SyncAll(src);
    uint32_t layers = src->dimension == GLSURF_DIM_3D ? 1 : src->arraySize;
    for (uint32_t m = 0; m < src->numMipLevels; m++) {
-      SVGA3dSize e = GLTransferMipSize(src, m);
+      SVGA3dSize e = GLSurface_MipSize(src, m);
       SVGA3dCopyBox cb = {0, 0, 0, e.width, e.height, e.depth, 0, 0, 0};
-      GLSurface_CopySubresource(src, GLTransferDesc(src->storageFormat), &src->glFormat,
-                                GLTransferTarget(src), dst, GLTransferDesc(dst->storageFormat),
+      GLSurface_CopySubresource(src, GLSurface_FormatDesc(src->storageFormat), &src->glFormat,
+                                GLTransferTarget(src), dst, GLSurface_FormatDesc(dst->storageFormat),
                                 &dst->glFormat, GLTransferTarget(dst), &e, 0, 0, layers, m, m,
                                 &cb, nullptr);
       GLSurface_MarkMipWritten(dst, m);
@@ -375,8 +352,8 @@ void
 GLSurface_CopyWithinSubresource(GLSurface *s, uint32_t layer, uint32_t mip,
                                 const SVGA3dCopyBox *box)
 {
-   SVGA3dSize e = GLTransferMipSize(s, mip);
-   const SVGA3dSurfaceDesc *d = GLTransferDesc(s->storageFormat);
+   SVGA3dSize e = GLSurface_MipSize(s, mip);
+   const SVGA3dSurfaceDesc *d = GLSurface_FormatDesc(s->storageFormat);
    SVGA3dSize blocks = {d->blockWidth, d->blockHeight, d->blockDepth};
    GLSurface_CopyThroughTransfer(s, d, s, &blocks, d->bytesPerBlock, GLTransferTarget(s), &e,
                                  layer, layer, 1, mip, mip, box, nullptr);
@@ -409,9 +386,10 @@ GLSurface_GenerateMipmaps(GLTextureView *view, GLSurface *s, uint32_t mode)
    for (uint32_t m = 0; m + 1 < s->numMipLevels; m++) {
       for (uint32_t l = 0; l < layers; l++) {
          GLSurfaceImage a = {s, l, m}, b = {s, l, m + 1};
-         SVGA3dBox sb = {0, 0, 0, GLTransferMip(s->width, m), GLTransferMip(s->height, m), 1};
-         SVGA3dBox db = {0, 0, 0, GLTransferMip(s->width, m + 1), GLTransferMip(s->height, m + 1),
-                         1};
+         SVGA3dBox sb = {0, 0, 0, GLSurface_MipExtent(s->width, m),
+                         GLSurface_MipExtent(s->height, m), 1};
+         SVGA3dBox db = {0, 0, 0, GLSurface_MipExtent(s->width, m + 1),
+                         GLSurface_MipExtent(s->height, m + 1), 1};
          GLSurface_StretchBlt(&a, &b, &sb, &db, 0);
          GLSurface_MarkSubresourceWritten(s, m + 1, l);
       }
@@ -428,13 +406,13 @@ GLSurface_TransferFromBuffer(GLSurface *src, uint32_t offset, uint32_t rowPitch,
        box->d == 0) {
       return;
    }
-   SVGA3dSize level = GLTransferMipSize(d, dst->mip);
+   SVGA3dSize level = GLSurface_MipSize(d, dst->mip);
    if ((uint64_t)box->x + box->w > level.width || (uint64_t)box->y + box->h > level.height ||
        (uint64_t)box->z + box->d > level.depth) {
       return;
    }
-   const SVGA3dSurfaceDesc *gd = GLTransferDesc(d->format);
-   const SVGA3dSurfaceDesc *sd = GLTransferDesc(d->storageFormat);
+   const SVGA3dSurfaceDesc *gd = GLSurface_FormatDesc(d->format);
+   const SVGA3dSurfaceDesc *sd = GLSurface_FormatDesc(d->storageFormat);
    uint64_t bw = (box->w + gd->blockWidth - 1) / gd->blockWidth;
    uint64_t bh = (box->h + gd->blockHeight - 1) / gd->blockHeight;
    uint64_t rowBytes = bw * gd->pitchBytesPerBlock;

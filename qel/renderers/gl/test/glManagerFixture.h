@@ -70,9 +70,8 @@ protected:
 
    static void Pref(const std::string &key, const std::string &value) { GLTest_Pref(key, value); }
 
-   /* Server, configuration, library and a context of the full (or basic) list. */
-   void StartHost(const std::vector<std::pair<std::string, std::string>> &prefs = {},
-                  bool full = true)
+   /* Server and configuration: the display, any driver allowed, and the given preferences. */
+   void ConfigureServer(const std::vector<std::pair<std::string, std::string>> &prefs = {})
    {
       ASSERT_TRUE(xvfb.Start());
       Pref("qel.x.displayStringOverride", xvfb.name);
@@ -82,6 +81,16 @@ protected:
       }
       qelGlobals.configLoaded = false;
       QELConfig_Load();
+   }
+
+   /* Server, configuration, library and a context of the full (or basic) list. */
+   void StartHost(const std::vector<std::pair<std::string, std::string>> &prefs = {},
+                  bool full = true)
+   {
+      ConfigureServer(prefs);
+      if (::testing::Test::HasFatalFailure()) {
+         return;
+      }
       ASSERT_TRUE(GLHost_InitGL());
       ASSERT_TRUE(GLHost_Init(full)) << log->Text();
       GLHost_MakeCurrent();

@@ -46,14 +46,7 @@ protected:
        * while it does: the second start of a round would race that reset.
        */
       xvfb.extraArgs.push_back("-noreset");
-      ASSERT_TRUE(xvfb.Start());
-      Pref("qel.x.displayStringOverride", xvfb.name);
-      Pref("qel.gl.allowUnsupportedDrivers", "TRUE");
-      for (const auto &p : prefs) {
-         Pref(p.first, p.second);
-      }
-      qelGlobals.configLoaded = false;
-      QELConfig_Load();
+      ConfigureServer(prefs);
    }
 };
 
