@@ -14,7 +14,9 @@
 #include "qelMemMgr.h"
 #include "vkrCommandEncoder.h"
 #include "vkrCopy.h"
+#include "vkrSampler.h"
 #include "vkrSurface.h"
+#include "vkrView.h"
 #include "vm_assert.h"
 
 VKRGlobals vkrGlobals;
@@ -114,41 +116,6 @@ VKRImageStretchBlt(const RenderOpsImageId *src, const RenderOpsImageId *dst, con
                    const Rect *dstRect, uint32_t filter)
 {
    QELRenderOps_GenericStretchBlt(&vkrRenderOps, src, dst, srcRect, dstRect, filter);
-}
-
-void
-VKRDefineRenderSurface(uint32_t sid, uint16_t bindFlags, uint32_t usage, uint32_t dimension,
-                       uint16_t miscFlags, uint32_t qelType, uint32_t format,
-                       uint32_t numMipLevels, uint32_t multisampleCount,
-                       uint32_t multisamplePattern, uint32_t qualityLevel, uint64_t size,
-                       uint32_t depth, uint32_t arraySize, uint32_t bufferByteStride)
-{
-   (void)qelType;
-   (void)qualityLevel;
-   if (sid >= RENDEROPS_MAX_SURFACES) {
-      return;
-   }
-   VKRSurface_DestroyDeferred(vkrGlobals.device, vkrGlobals.surfaces[sid]);
-   vkrGlobals.surfaces[sid] =
-      VKRSurface_Create(vkrGlobals.device, (int32_t)sid, format, dimension, usage, bindFlags,
-                        miscFlags, numMipLevels, multisampleCount, multisamplePattern,
-                        (uint32_t)size, (uint32_t)(size >> 32), depth, arraySize,
-                        bufferByteStride, 0);
-   if (vkrGlobals.surfaces[sid] != nullptr && sid > vkrGlobals.highestSurfaceId) {
-      vkrGlobals.highestSurfaceId = sid;
-   }
-}
-
-void
-VKRDestroyRenderSurface(uint32_t sid, uint32_t sid2, uint32_t qelType)
-{
-   (void)sid2;
-   (void)qelType;
-   VKRSurface *surf = VKR_GetSurface(sid);
-   if (surf != nullptr) {
-      vkrGlobals.surfaces[sid] = nullptr;
-      VKRSurface_DestroyDeferred(vkrGlobals.device, surf);
-   }
 }
 
 void *
@@ -279,10 +246,8 @@ VKRRenderOps_Start(RenderOpsCaps *caps)
       return false;
    }
    VKR_FillCaps(vkrGlobals.device, caps);
-   /*
-    * PENDING(Shim3D): Shim3D_Start(&vkrBackendOps) goes here; Shim3D then
-    * calls GetCaps and defines its default context through CreateContext.
-    */
+   /* Shim3D calls GetCaps and defines its default context through CreateContext. */
+   Shim3D_Start(&vkrBackendOps);
    return true;
 }
 
@@ -314,7 +279,8 @@ VKR_DestroyAll(void)
 void
 VKRRenderOps_Stop(void)
 {
-   /* PENDING(Shim3D): Shim3D_Stop() first; it destroys its default context through slot 40. */
+   /* First: its default context goes through slot 40 while the device still exists. */
+   Shim3D_Stop();
    VKRCommandEncoder_Finish(VKREncoder(), kStopReason);
    VKR_DestroyAll();
 }
@@ -373,65 +339,189 @@ VKR_DestroyContext(int32_t id)
    }
 }
 
+
+namespace {
+
+int32_t
+VKRBackendDestroyContext(uint32_t cid)
+{
+   VKR_DestroyContext((int32_t)cid);
+   return 0;
+}
+
+uint32_t
+VKRBackendGetSurfaceDimension(uint32_t sid)
+{
+   const VKRSurface *surf = VKR_GetSurface(sid);
+   return surf != nullptr ? surf->dimension : 0;
+}
+
+void
+VKRNoteSurfaceId(uint32_t sid)
+{
+   if (sid > vkrGlobals.highestSurfaceId) {
+      vkrGlobals.highestSurfaceId = sid;
+   }
+}
+
+void
+VKRBackendDefineSurface(uint32_t sid, const void *desc)
+{
+   const Shim3DSurfaceDesc *d = (const Shim3DSurfaceDesc *)desc;
+   if (sid >= RENDEROPS_MAX_SURFACES) {
+      return;
+   }
+   /* A redefinition replaces the old surface rather than leaking it. */
+   VKRSurface_DestroyDeferred(vkrGlobals.device, vkrGlobals.surfaces[sid]);
+   vkrGlobals.surfaces[sid] =
+      VKRSurface_Create(vkrGlobals.device, (int32_t)sid, d->format, d->dimension, d->usage,
+                        d->bindFlags, d->miscFlags, d->numMipLevels, d->multisampleCount,
+                        d->multisamplePattern, d->width, d->height, d->depth, d->arraySize,
+                        d->bufferByteStride, 0);
+   VKRNoteSurfaceId(sid);
+}
+
+void
+VKRBackendDestroySurface(uint32_t sid)
+{
+   VKRSurface *surf = VKR_GetSurface(sid);
+   if (surf != nullptr) {
+      vkrGlobals.surfaces[sid] = nullptr;
+      VKRSurface_DestroyDeferred(vkrGlobals.device, surf);
+   }
+   if (sid < RENDEROPS_MAX_SURFACES) {
+      VKRNoteSurfaceId(sid);
+   }
+}
+
+void *
+VKRBackendDefineSampler(const Shim3DSamplerDesc *desc)
+{
+   return VKRSampler_Create(vkrGlobals.device, desc);
+}
+
+void
+VKRBackendDestroySampler(void *sampler)
+{
+   VKRCommandEncoder_DeferSamplerDestroy(VKREncoder(), (VKRSampler *)sampler);
+}
+
+void *
+VKRBackendDefineView(const Shim3DViewDesc *desc)
+{
+   VKRSurface *surf = VKR_GetSurface(desc->sid);
+   if (surf == nullptr) {
+      return nullptr;
+   }
+   return VKR_DefineViewRecord(vkrGlobals.device, surf, desc);
+}
+
+int32_t
+VKRBackendDestroyView(void *view, uint64_t arg)
+{
+   (void)arg;
+   VKRCommandEncoder_DeferViewDestroy(VKREncoder(), (VKRView *)view);
+   return 0;
+}
+
+void
+VKRBackendSetUAViewCounter(void *view, uint32_t value)
+{
+   VKR_SetUAViewCounter((VKRView *)view, value);
+}
+
+void
+VKRBackendCopyStructureCount(void *view, uint32_t dstSid, uint32_t dstOffset)
+{
+   VKR_CopyStructureCount(vkrGlobals.device, (VKRView *)view, dstSid, dstOffset);
+}
+
+uint32_t
+VKRBackendReadUAViewCounter(void *view)
+{
+   return VKR_ReadUAViewCounter(vkrGlobals.device, (VKRView *)view);
+}
+
+/* Host operations sit in the table by position; the host layer calls them typed. */
+template <typename F>
+void
+VKRSetHostSlot(RenderOps *ops, uint32_t slot, F *fn)
+{
+   RenderOpsAnyFn *slots = reinterpret_cast<RenderOpsAnyFn *>(ops);
+   VERIFY(slot >= 41 && slot <= 112 && slot != 78);
+   slots[slot] = reinterpret_cast<RenderOpsAnyFn>(fn);
+}
+
 /*
- * Slots filled by later work (surfaces, copies, blits, queries, the
- * Shim3D handlers) stay empty here; renderer selection keeps the
- * renderer out until its table is whole.
+ * Shim3D's handlers first, then this renderer's own slots over them.
+ * Slots filled by later work (blits, queries, change map, stream-output
+ * offsets, draw-based transfers) stay empty; renderer selection keeps
+ * the renderer out until its table is whole.
  */
-const RenderOps vkrRenderOps = {
-   .StartRenderer = VKRRenderOps_Start,
-   .StopRenderer = VKRRenderOps_Stop,
-   .HasFeature = VKRRenderOps_HasFeature,
-   .ReservedOp3 = VKRReservedOp,
-   .CreateFence = VKRCreateFence,
-   .WaitFence = VKRWaitFence,
-   .PollFence = VKRPollFence,
-   .ReservedOp7 = nullptr,                 /* empty */
-   .DefineRenderSurface = VKRDefineRenderSurface,
-   .DestroyRenderSurface = VKRDestroyRenderSurface,
-   .ZeroSurface = VKR_ZeroSurface,
-   .InitSurfaceContents = VKR_ZeroSurface,
-   .FillSurfaceOnes = VKRFillSurfaceOnes,
-   .ImageCopy = VKR_ImageCopy,
-   .ImageCopyExact = VKR_ImageCopyExact,
-   .IntraSurfaceCopy = VKRSurface_IntraCopy,
-   .ImageStretchBlt = VKRImageStretchBlt,
-   .ImageStretchBltBoxes = nullptr,
-   .WindowScaleBlt = nullptr,
-   .PaletteBlt = nullptr,
-   .ImageBitBlt = nullptr,
-   .ImageColorFill = nullptr,
-   .ImageAlphaBlend = nullptr,
-   .ApplyColorKey = nullptr,
-   .GetChangeMap = nullptr,
-   .WriteImage = VKR_WriteImage,
-   .ReadImage = VKR_ReadImage,
-   .ReadbackByDraw = nullptr,
-   .UploadByDraw = nullptr,
-   .MapImage = VKRMapImage,
-   .UnmapImage = VKRUnmapImage,
-   .MapImageBox = nullptr,                 /* empty */
-   .UnmapImageBox = nullptr,               /* empty */
-   .ReservedOp33to38 = {},                 /* empty */
-   .DefineContext = nullptr,
-   .DestroyContext = nullptr,
-   /* Host operations by position: 43 GenerateMipmaps, 66 SetResourceMinLOD, 77 the region copy. */
-   .HostOps2to38 = { nullptr, nullptr, reinterpret_cast<RenderOpsAnyFn>(VKR_GenerateMipmaps),
-                     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                     reinterpret_cast<RenderOpsAnyFn>(VKR_SetResourceMinLOD), nullptr, nullptr,
-                     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                     reinterpret_cast<RenderOpsAnyFn>(VKR_CopyRegionNoContext) },
-   .CopySurface = nullptr,
-   /* 81 ResolveCopyNoContext. */
-   .HostOps40to73 = { nullptr, nullptr,
-                      reinterpret_cast<RenderOpsAnyFn>(VKR_ResolveCopyNoContext) },
-   .DefineShadowSurface = VKRDefineShadowSurface,
-   .DestroyShadowSurface = VKRDestroyShadowSurface,
-   .UpdateShadowSurface = VKRUpdateShadowSurface,
-   .MapShadowSurface = VKRMapShadowSurface,
-   .UnmapShadowSurface = VKRUnmapShadowSurface,
-   .HostOpReserved = VKRHostOpReserved,
-   .ReservedOp119to123 = {},               /* empty */
-};
+RenderOps
+VKRBuildRenderOps(void)
+{
+   RenderOps t;
+   memset(&t, 0, sizeof t);
+   Shim3D_FillRenderOps(&t);
+   t.StartRenderer = VKRRenderOps_Start;
+   t.StopRenderer = VKRRenderOps_Stop;
+   t.HasFeature = VKRRenderOps_HasFeature;
+   t.ReservedOp3 = VKRReservedOp;
+   t.CreateFence = VKRCreateFence;
+   t.WaitFence = VKRWaitFence;
+   t.PollFence = VKRPollFence;
+   t.ZeroSurface = VKR_ZeroSurface;
+   t.InitSurfaceContents = VKR_ZeroSurface;
+   t.FillSurfaceOnes = VKRFillSurfaceOnes;
+   t.ImageCopy = VKR_ImageCopy;
+   t.ImageCopyExact = VKR_ImageCopyExact;
+   t.IntraSurfaceCopy = VKRSurface_IntraCopy;
+   t.ImageStretchBlt = VKRImageStretchBlt;
+   t.WriteImage = VKR_WriteImage;
+   t.ReadImage = VKR_ReadImage;
+   t.MapImage = VKRMapImage;
+   t.UnmapImage = VKRUnmapImage;
+   VKRSetHostSlot(&t, 43, VKR_GenerateMipmaps);
+   VKRSetHostSlot(&t, 66, VKR_SetResourceMinLOD);
+   VKRSetHostSlot(&t, 77, VKR_CopyRegionNoContext);
+   VKRSetHostSlot(&t, 81, VKR_ResolveCopyNoContext);
+   t.DefineShadowSurface = VKRDefineShadowSurface;
+   t.DestroyShadowSurface = VKRDestroyShadowSurface;
+   t.UpdateShadowSurface = VKRUpdateShadowSurface;
+   t.MapShadowSurface = VKRMapShadowSurface;
+   t.UnmapShadowSurface = VKRUnmapShadowSurface;
+   t.HostOpReserved = VKRHostOpReserved;
+   return t;
+}
+
+/*
+ * The slots whose Vulkan work exists. Copies, blits, mipmaps, shaders,
+ * clears, colour fill, draws, stream output, transfers and blend states
+ * (3-20, 23, 25-33, 41-46) stay empty until that work is built.
+ */
+Shim3DBackendOps
+VKRBuildBackendOps(void)
+{
+   Shim3DBackendOps b;
+   memset(&b, 0, sizeof b);
+   b.CreateContext = VKR_CreateContext;
+   b.DestroyContext = VKRBackendDestroyContext;
+   b.GetSurfaceDimension = VKRBackendGetSurfaceDimension;
+   b.DefineSampler = VKRBackendDefineSampler;
+   b.DestroySampler = VKRBackendDestroySampler;
+   b.GetCaps = VKR_GetCaps;
+   b.DefineSurface = VKRBackendDefineSurface;
+   b.DestroySurface = VKRBackendDestroySurface;
+   b.DefineView = VKRBackendDefineView;
+   b.DestroyView = VKRBackendDestroyView;
+   b.SetUAViewCounter = VKRBackendSetUAViewCounter;
+   b.CopyStructureCount = VKRBackendCopyStructureCount;
+   b.ReadUAViewCounter = VKRBackendReadUAViewCounter;
+   return b;
+}
+
+}  // namespace
+
+const RenderOps vkrRenderOps = VKRBuildRenderOps();
+const Shim3DBackendOps vkrBackendOps = VKRBuildBackendOps();

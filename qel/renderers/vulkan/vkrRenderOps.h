@@ -40,6 +40,8 @@ struct VKRGlobals {
 
 extern VKRGlobals vkrGlobals;
 extern const RenderOps vkrRenderOps;
+/* What the start hands to Shim3D. */
+extern const Shim3DBackendOps vkrBackendOps;
 extern const VkAllocationCallbacks vkrAllocationCallbacks;
 
 bool VKRRenderOps_Start(RenderOpsCaps *caps);

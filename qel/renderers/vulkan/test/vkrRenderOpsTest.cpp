@@ -8,18 +8,22 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "qelMemMgr.h"
 #include "renderOps.h"
 #include "testSupport.h"
+#include "vkrCopy.h"
 #include "vkrLavapipe.h"
 #include "vkrRenderOps.h"
 #include "vkrRenderOpsFixture.h"
 #include "vkrStage.h"
+#include "vkrSurface.h"
 
 namespace {
 
@@ -82,7 +86,20 @@ TEST_F(VkRendererTest, StartsAndStopsTwiceWithTheDevicesCaps)
       EXPECT_EQ(shim.maxSmoothLineWidth,
                 dev->extensions.EXT_line_rasterization ? l.lineWidthRange[1] : 0.0f);
 
+      /* Shim3D runs on this backend: its protected copy, the caps it asked for, its context. */
+      ASSERT_NE(Shim3D_Backend(), nullptr);
+      EXPECT_NE(Shim3D_Backend(), &vkrBackendOps);
+      EXPECT_EQ(memcmp(Shim3D_Backend(), &vkrBackendOps, sizeof vkrBackendOps), 0);
+      EXPECT_EQ(memcmp(Shim3D_Caps(), &shim, sizeof shim), 0);
+      uint32_t cid = Shim3D_DefaultContextId();
+      ASSERT_LT(cid, (uint32_t)VKR_MAX_CONTEXTS);
+      ASSERT_NE(vkrGlobals.contexts[cid], nullptr);
+      EXPECT_EQ(vkrGlobals.contexts[cid]->internalFlag, 1u);
+      EXPECT_TRUE(log->Has("Started Shim3D\n")) << log->Text();
+
       Stop();
+      EXPECT_EQ(Shim3D_Backend(), nullptr);
+      EXPECT_TRUE(log->Has("Stopped Shim3D\n"));
       EXPECT_EQ(vkrGlobals.device, nullptr);
       EXPECT_EQ(vkrLibrary, nullptr);
       EXPECT_TRUE(log->Has("Vulkan Renderer: GPU memory in use at exit: 0\n")) << log->Text();
@@ -108,7 +125,10 @@ TEST_F(VkRendererTest, ContextIdsGrowTo512ThenRefuse)
 {
    Start();
    EXPECT_EQ(vkrGlobals.contextIds.size, 16u);
-   for (int32_t i = 0; i < VKR_MAX_CONTEXTS; i++) {
+   /* Shim3D's default context took the first id at start. */
+   ASSERT_EQ(Shim3D_DefaultContextId(), 0u);
+   ASSERT_NE(vkrGlobals.contexts[0], nullptr);
+   for (int32_t i = 1; i < VKR_MAX_CONTEXTS; i++) {
       ASSERT_EQ(VKR_CreateContext(i & 1), i);
       ASSERT_NE(vkrGlobals.contexts[i], nullptr);
       EXPECT_EQ(vkrGlobals.contexts[i]->internalFlag, (uint32_t)(i & 1));
@@ -125,6 +145,71 @@ TEST_F(VkRendererTest, ContextIdsGrowTo512ThenRefuse)
    int32_t again = VKR_CreateContext(0);
    EXPECT_TRUE(again == 3 || again == 7) << again;
    /* The rest are freed by stop. */
+}
+
+/*
+ * The RenderOps slots Shim3D's handlers serve hold them, those the
+ * renderer serves itself hold its own, and the backend table holds the
+ * Vulkan functions where they exist and nothing where they do not yet.
+ */
+TEST(VkRendererTables, ShimSlotsHoldShimHandlersAndTheBackendItsOwn)
+{
+   RenderOps shim;
+   memset(&shim, 0, sizeof shim);
+   Shim3D_FillRenderOps(&shim);
+   const RenderOpsAnyFn *want = reinterpret_cast<const RenderOpsAnyFn *>(&shim);
+   const RenderOpsAnyFn *have = reinterpret_cast<const RenderOpsAnyFn *>(&vkrRenderOps);
+   std::vector<uint32_t> shimSlots = {8, 9, 17, 21, 39, 40, 41, 42, 44, 45, 54, 111, 112};
+   for (uint32_t s = 57; s <= 65; s++) shimSlots.push_back(s);
+   for (uint32_t s = 67; s <= 76; s++) shimSlots.push_back(s);
+   for (uint32_t s = 78; s <= 80; s++) shimSlots.push_back(s);
+   for (uint32_t s = 82; s <= 108; s++) shimSlots.push_back(s);
+   for (uint32_t s : shimSlots) {
+      EXPECT_EQ(have[s], want[s]) << "slot " << s;
+   }
+   EXPECT_NE(want[8], nullptr);
+   EXPECT_NE(want[40], nullptr);
+   /* Slot 43 is the renderer's own mipmap generation, not Shim3D's. */
+   EXPECT_NE(want[43], nullptr);
+   EXPECT_NE(have[43], want[43]);
+   EXPECT_EQ(have[43], reinterpret_cast<RenderOpsAnyFn>(VKR_GenerateMipmaps));
+   EXPECT_EQ(vkrRenderOps.StartRenderer, VKRRenderOps_Start);
+   EXPECT_EQ(vkrRenderOps.StopRenderer, VKRRenderOps_Stop);
+
+   EXPECT_EQ(vkrBackendOps.CreateContext, VKR_CreateContext);
+   EXPECT_EQ(vkrBackendOps.GetCaps, VKR_GetCaps);
+   const void *const *slots = reinterpret_cast<const void *const *>(&vkrBackendOps);
+   const std::vector<int> filled = {0, 1, 2, 21, 22, 24, 34, 35, 36, 37, 38, 39, 40};
+   for (int s = 0; s < SHIM3D_BACKEND_SLOTS; s++) {
+      bool on = std::find(filled.begin(), filled.end(), s) != filled.end();
+      EXPECT_EQ(slots[s] != nullptr, on) << "backend slot " << s;
+   }
+}
+
+/* Surfaces defined through the installed table reach the backend and leave through it. */
+TEST_F(VkRendererTest, SurfacesGoThroughShimToTheBackend)
+{
+   Start();
+   const RenderOps *ops = &renderOpsState.installed;
+   const uint32_t sid = 37;
+   /* A 64x32 2D texture: the size word holds the width low and the height high. */
+   ops->DefineRenderSurface(sid, VKR_BIND_SR, VKR_HINT_DEFAULT, 2, 0, 0, 2 /* X8R8G8B8 */, 1, 1,
+                            0, 0, (uint64_t)32 << 32 | 64, 1, 1, 0);
+   VKRSurface *surf = vkrGlobals.surfaces[sid];
+   ASSERT_NE(surf, nullptr) << log->Text();
+   EXPECT_EQ(vkrGlobals.highestSurfaceId, sid);
+   EXPECT_EQ(Shim3D_Backend()->GetSurfaceDimension(sid), 2u);
+
+   /* Redefinition replaces the old surface. */
+   ops->DefineRenderSurface(sid, VKR_BIND_SR, VKR_HINT_DEFAULT, 2, 0, 0, 2, 1, 1, 0, 0,
+                            (uint64_t)16 << 32 | 16, 1, 1, 0);
+   ASSERT_NE(vkrGlobals.surfaces[sid], nullptr);
+
+   ops->DestroyRenderSurface(sid, sid, 0);
+   EXPECT_EQ(vkrGlobals.surfaces[sid], nullptr);
+   EXPECT_EQ(Shim3D_Backend()->GetSurfaceDimension(sid), 0u);
+   ops->DestroyRenderSurface(90, 90, 0);
+   EXPECT_EQ(vkrGlobals.highestSurfaceId, 90u) << "a destroyed id still raises the mark";
 }
 
 int submits;
