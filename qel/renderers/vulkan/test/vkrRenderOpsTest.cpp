@@ -22,6 +22,7 @@
 #include "vkrLavapipe.h"
 #include "vkrRenderOps.h"
 #include "vkrRenderOpsFixture.h"
+#include "vkrSampler.h"
 #include "vkrStage.h"
 #include "vkrSurface.h"
 
@@ -210,6 +211,24 @@ TEST_F(VkRendererTest, SurfacesGoThroughShimToTheBackend)
    EXPECT_EQ(Shim3D_Backend()->GetSurfaceDimension(sid), 0u);
    ops->DestroyRenderSurface(90, 90, 0);
    EXPECT_EQ(vkrGlobals.highestSurfaceId, 90u) << "a destroyed id still raises the mark";
+}
+
+/* A sampler state reaches the backend's sampler and is destroyed through it, twice over. */
+TEST_F(VkRendererTest, SamplerStatesGoThroughShimToTheBackend)
+{
+   Start();
+   const float border[4] = {0, 0, 0, 1};
+   for (int round = 0; round < 2; round++) {
+      int32_t id = Shim3D_DefineSamplerState(0x15 /* linear everywhere */, 1, 1, 3, 1, 0, 0.0f,
+                                             border, 0.0f, 1000.0f);
+      ASSERT_GE(id, 0) << log->Text();
+      const VKRSampler *s =
+         (const VKRSampler *)Shim3D_LookupObject(SHIM3D_TABLE_SAMPLERS, (uint32_t)id);
+      ASSERT_NE(s, nullptr) << log->Text();
+      EXPECT_NE(s->sampler, (VkSampler)VK_NULL_HANDLE);
+      EXPECT_EQ(Shim3D_DestroySamplerState((uint32_t)id, 0), 0);
+      EXPECT_EQ(Shim3D_LookupObject(SHIM3D_TABLE_SAMPLERS, (uint32_t)id), nullptr);
+   }
 }
 
 int submits;
