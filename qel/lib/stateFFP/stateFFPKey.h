@@ -4,8 +4,8 @@
  *    The legacy fixed-function state that draws and clears receive
  *    (FFPLegacyState) and the fixed-function program key built from it
  *    (FFPKey). The state-reference evaluation reads both; the key builder
- *    and the Shim3D layer fill them. Only the fields those readers name are
- *    laid out so far; the builder of the key completes the record.
+ *    and the Shim3D layer fill them. The key's fields carry the names its
+ *    readers use; packed bit ranges are bit-fields or accessor pairs.
  */
 #pragma once
 
