@@ -4,8 +4,8 @@
  *    The legacy fixed-function state that draws and clears receive
  *    (FFPLegacyState) and the fixed-function program key built from it
  *    (FFPKey). The state-reference evaluation reads both; the key builder
- *    and the Shim3D layer fill them. Only the fields those readers name are
- *    laid out so far; the builder of the key completes the record.
+ *    and the Shim3D layer fill them. The key's fields carry the names its
+ *    readers use; packed bit ranges are bit-fields or accessor pairs.
  */
 #pragma once
 
@@ -260,17 +260,7 @@ FFPLegacyState_Float(uint32_t word)
    return v.f;
 }
 
-/* One pixel-part sampler record: the texture format lies in bits 2-9 of formatField. */
-typedef struct FFPSamplerRecord {
-   uint16_t filterAddress;
-   uint16_t formatField;
-   uint32_t borderColor;
-} FFPSamplerRecord;
-
-/*
- * The same 8-byte sampler record as the translators read it, one per
- * sampler 0-15 (FFPKey.samplers; read it with StateFFPKey_SamplerKey).
- */
+/* The 8-byte sampler record of the pixel part, one per sampler 0-15. */
 typedef struct FFPSamplerKey {
    uint32_t magFilter : 3;
    uint32_t minFilter : 3;
@@ -293,9 +283,13 @@ static_assert(sizeof(FFPSamplerKey) == 8, "FFPSamplerKey is 8 bytes");
  */
 typedef struct FFPKey {
    /* Vertex part, bytes 0-183. */
-   uint8_t vertexFlags;
-   uint8_t projectedCoords;
-   uint8_t reserved0[2];
+   /*
+    * Bit 0 fog blend, bit 1 specular add, bit 2 fog depth from w, bits 3-4
+    * pixel fog mode; bits 8-15 are projectedStages (read them with
+    * StateFFPKey_ProjectedStages). The pixel translators read the word
+    * through a pointer, so it stays one word.
+    */
+   uint32_t fogControl;
    uint32_t vertexBits;
    uint8_t texCoordUse;
    uint8_t lightCounts;        /* low nibble point lights, high nibble point and spot */
@@ -313,34 +307,61 @@ typedef struct FFPKey {
    uint16_t geometryBits;
    uint8_t reserved4[2];
    uint32_t geometryContextId;
-   /* Pixel part, bytes 200-439. */
-   uint32_t pixelBits[2];
+   /* Pixel part, bytes 200-439; its first 64 bits from the least significant. */
+   uint64_t alphaFunc : 3;
+   uint64_t srgbWrite : 1;
+   uint64_t flatShade : 1;
+   uint64_t samplerKind : 48;  /* 3 bits per sampler; StateFFPKey_SamplerKind */
+   uint64_t stageCount : 4;
+   uint64_t reservedPixel : 7;
    uint32_t pixelShaderId;
    uint32_t pixelContextId;
-   uint32_t vertexFlagsCopy;
+   uint32_t fogControlCopy;
    uint8_t stageOps[8][8];
    uint8_t reserved5[4];
-   FFPSamplerRecord samplers[16];
-   uint8_t ps2InputLayout[10];
-   uint8_t ps3InputLayout[13];
-   uint8_t layoutSelector;
+   FFPSamplerKey samplers[16];
+   uint8_t ps2Layout[10];
+   uint8_t ps3Layout[13];
+   uint8_t ps3LayoutValid;
 } FFPKey;
 
+static_assert(offsetof(FFPKey, vertexBits) == 4, "FFPKey vertex bits");
 static_assert(offsetof(FFPKey, lightCounts) == 9, "FFPKey light counts");
 static_assert(offsetof(FFPKey, vertexInputMask) == 180, "FFPKey vertex part");
 static_assert(offsetof(FFPKey, wrap) == 184, "FFPKey geometry part");
-static_assert(offsetof(FFPKey, pixelBits) == 200, "FFPKey pixel part");
+static_assert(offsetof(FFPKey, geometryContextId) == 196, "FFPKey geometry context id");
+static_assert(offsetof(FFPKey, pixelShaderId) == 208, "FFPKey pixel part");
+static_assert(offsetof(FFPKey, fogControlCopy) == 216, "FFPKey fog control copy");
 static_assert(offsetof(FFPKey, samplers) == 288, "FFPKey sampler records");
-static_assert(offsetof(FFPKey, layoutSelector) == 439, "FFPKey layout selector");
+static_assert(offsetof(FFPKey, ps2Layout) == 416, "FFPKey ps_2 layout");
+static_assert(offsetof(FFPKey, ps3Layout) == 426, "FFPKey ps_3 layout");
+static_assert(offsetof(FFPKey, ps3LayoutValid) == 439, "FFPKey layout selector");
 static_assert(sizeof(FFPKey) == 440, "FFPKey size");
 
-/* Sampler s of the pixel part as its named fields. */
-static inline FFPSamplerKey
-StateFFPKey_SamplerKey(const FFPKey *key, uint32_t s)
+/* Bit s (stages 0-7): stage s samples with projection. */
+static inline uint32_t
+StateFFPKey_ProjectedStages(const FFPKey *key)
 {
-   FFPSamplerKey k;
-   memcpy(&k, &key->samplers[s], sizeof k);
-   return k;
+   return (key->fogControl >> 8) & 0xFF;
+}
+
+static inline void
+StateFFPKey_SetProjectedStages(FFPKey *key, uint32_t stages)
+{
+   key->fogControl = (key->fogControl & ~0xFF00u) | (stages & 0xFF) << 8;
+}
+
+/* Sampler s's texture kind: 0 none, 1 2D, 2 volume, 3 cube, 4 2D depth. */
+static inline uint32_t
+StateFFPKey_SamplerKind(const FFPKey *key, uint32_t s)
+{
+   return (uint32_t)(key->samplerKind >> (3 * s)) & 7;
+}
+
+static inline void
+StateFFPKey_SetSamplerKind(FFPKey *key, uint32_t s, uint32_t kind)
+{
+   key->samplerKind = (key->samplerKind & ~(7ull << (3 * s))) | (uint64_t)(kind & 7) << (3 * s);
 }
 
 /* The vertex elements: count in bits 0-4 of vertexBits, one code each. */

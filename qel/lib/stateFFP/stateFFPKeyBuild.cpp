@@ -234,7 +234,7 @@ StateFFPKey_Build(const FFPLegacyState *l, uint32_t elementCount,
    /* 1. Shaders; the flag words are rebuilt whole. */
    key->vertexShaderId = l->vertexShader.id;
    key->pixelShaderId = l->pixelShader.id;
-   key->vertexFlags = 0;
+   key->fogControl &= ~0xFFu;
    key->vertexBits = 0;
    memset(bytes + 8, 0, 4);
    uint64_t pbits = 0;
@@ -257,19 +257,19 @@ StateFFPKey_Build(const FFPLegacyState *l, uint32_t elementCount,
 
    /* 3, 4. Specular and fog. */
    if (RS(l, SVGA3D_RS_SPECULARENABLE) != 0) {
-      key->vertexFlags |= 0x2;
+      key->fogControl |= 0x2;
    }
    if (RS(l, SVGA3D_RS_FOGENABLE) != 0 &&
        !((haveVS && StateFFPIsVersion3(&l->vertexShader)) || StateFFPIsVersion3(&l->pixelShader))) {
-      key->vertexFlags |= 0x1;
+      key->fogControl |= 0x1;
       const float *proj = l->transforms[SVGA3D_TRANSFORM_PROJECTION];
       if (!(proj[3] == 0.0f && proj[7] == 0.0f && proj[11] == 0.0f && proj[15] == 1.0f)) {
-         key->vertexFlags |= 0x4;
+         key->fogControl |= 0x4;
       }
       uint32_t code = StateFFPFogCode(RS(l, SVGA3D_RS_FOGMODE));
       uint32_t fogType = (RS(l, SVGA3D_RS_FOGMODE) >> 16) & 0xFF;
       if (fogType == 2) {
-         key->vertexFlags |= (uint8_t)(code << 3);
+         key->fogControl |= (uint8_t)(code << 3);
       } else if (!haveVS) {
          key->vertexBits |= code << 5;
       }
@@ -370,8 +370,9 @@ StateFFPKey_Build(const FFPLegacyState *l, uint32_t elementCount,
             continue;
          }
          const uint32_t *ts = l->textureStages[s];
-         key->projectedCoords = (uint8_t)((key->projectedCoords & ~(1u << s)) |
-                                          ((ts[SVGA3D_TS_TEXTURETRANSFORMFLAGS] & 0x8000) ? 1u << s : 0));
+         StateFFPKey_SetProjectedStages(
+            key, (StateFFPKey_ProjectedStages(key) & ~(1u << s)) |
+                    ((ts[SVGA3D_TS_TEXTURETRANSFORMFLAGS] & 0x8000) ? 1u << s : 0));
          Store64(key->stageOps[s], StateFFPStageOp(ts));
          key->stageCoordSetup[s] = StateFFPCoordSetup(ts);
       }
@@ -398,8 +399,8 @@ StateFFPKey_Build(const FFPLegacyState *l, uint32_t elementCount,
    }
    key->vertexInputMask = 0xFFFF;
    if (!caps->explicitVaryingLayout) {
-      memset(key->ps2InputLayout, 0, sizeof key->ps2InputLayout);
-      key->layoutSelector = 0;
+      memset(key->ps2Layout, 0, sizeof key->ps2Layout);
+      key->ps3LayoutValid = 0;
    } else if (!haveVS && (key->geometryBits & 0x4)) {
       key->geometryBits = (uint16_t)((key->geometryBits & ~(0x1Fu << 4)) | 3u << 4);
    }
@@ -410,7 +411,7 @@ StateFFPKey_Build(const FFPLegacyState *l, uint32_t elementCount,
    }
    Store64(pixel, pbits);
    key->drawBits = (uint8_t)((key->drawBits & ~0x7Eu) | (RS(l, SVGA3D_RS_CLIPPLANEENABLE) & 0x3F) << 1);
-   memcpy(&key->vertexFlagsCopy, bytes, 4);
+   key->fogControlCopy = key->fogControl;
    return true;
 }
 

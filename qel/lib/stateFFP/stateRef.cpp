@@ -337,7 +337,7 @@ StateRefCombiner(uint32_t item, uint32_t stage, const FFPLegacyState *state, con
       out[1] = FFPLegacyState_Float(ts[SVGA3D_TS_BUMPENVLOFFSET]);
       break;
    case COMBINER_COLORKEY:
-      StateRefColorKey(ts[SVGA3D_TS_COLOR_KEY], (key->samplers[stage].formatField >> 2) & 0xFF,
+      StateRefColorKey(ts[SVGA3D_TS_COLOR_KEY], key->samplers[stage].surfaceFormat,
                        out);
       break;
    case COMBINER_CONSTANT:

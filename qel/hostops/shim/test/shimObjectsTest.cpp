@@ -475,7 +475,7 @@ TEST_F(ShimKeyTest, KeyFieldsFromLegacyState)
          legacy->transforms[SVGA3D_TRANSFORM_PROJECTION][3 + 4 * i] = p.col[i];
       }
       ASSERT_TRUE(Update(&key));
-      EXPECT_EQ((key.vertexFlags & 0x4) != 0, p.wFog) << p.name;
+      EXPECT_EQ((key.fogControl & 0x4) != 0, p.wFog) << p.name;
    }
 
    FFPKey key{};
@@ -520,7 +520,7 @@ TEST_F(ShimKeyTest, HashesCoverOnlyTheUsedPrefix)
    dirty.flags = FFP_DIRTY_TEXTURE_STAGES;
    dirty.stageMask = 0xFFFF;
    ASSERT_TRUE(Update(&key));
-   EXPECT_EQ(key.pixelBits[1] >> 21 & 0xF, 1u) << "stage count";
+   EXPECT_EQ(key.stageCount, 1u) << "stage count";
    uint64_t vh = StateFFPKey_HashVertexKey(&key);
    uint64_t ph = StateFFPKey_HashPixelKey((const uint8_t *)&key + 200);
    FFPKey junk = key;

@@ -227,19 +227,19 @@ TEST_F(StateRefEvaluate, DerivedAndCombinerItems)
       {"ColorKeyR5G6B5Red",
        [](FFPLegacyState *s, FFPKey *k) {
           s->textureStages[2][SVGA3D_TS_COLOR_KEY] = 0xF800;
-          k->samplers[2].formatField = (uint16_t)(3 << 2);
+          k->samplers[2].surfaceFormat = 3;
        },
        {STATEREF_KIND_COMBINER, COMBINER_COLORKEY, 2}, {1, 0, 0, 1}},
       {"ColorKeyA1R5G5B5",
        [](FFPLegacyState *s, FFPKey *k) {
           s->textureStages[0][SVGA3D_TS_COLOR_KEY] = 0x801F;
-          k->samplers[0].formatField = (uint16_t)(5 << 2);
+          k->samplers[0].surfaceFormat = 5;
        },
        {STATEREF_KIND_COMBINER, COMBINER_COLORKEY, 0}, {0, 0, 1, 1}},
       {"ColorKeyUnknownFormatIsZero",
        [](FFPLegacyState *s, FFPKey *k) {
           s->textureStages[0][SVGA3D_TS_COLOR_KEY] = 0xFFFFFFFF;
-          k->samplers[0].formatField = (uint16_t)(37 << 2);
+          k->samplers[0].surfaceFormat = 37;
        },
        {STATEREF_KIND_COMBINER, COMBINER_COLORKEY, 0}, {0, 0, 0, 0}},
       {"BumpLuminanceXYOnly",
