@@ -24,6 +24,7 @@ Sm3VsFixtures()
       {"vs_1_0_arithmetic", false,
        {
           0xFFFE0100,
+          0x00000051, 0xA00F0003, 0x3F800000, 0x3F000000, 0x3E800000, 0x00000000,  // def c3, 1, 0.5, 0.25, 0
           0x0000001F, 0x80000000, 0x900F0000,                           // dcl_position v0
           0x0000001F, 0x80000003, 0x900F0001,                           // dcl_normal v1
           0x00000001, 0x800F0000, 0x90E40000,                           // mov r0, v0
@@ -52,6 +53,7 @@ Sm3VsFixtures()
           0x0000FFFF,
        },
        "vs_1_0\n"
+       "def c3, 1, 0.5, 0.25, 0\n"
        "dcl v0\n"
        "dcl v1\n"
        "mov r0, v0\n"
@@ -235,6 +237,7 @@ Sm3VsFixtures()
           0x0200001F, 0x80010005, 0xE00F0003,                           // dcl_texcoord1 o3
           0x0200001F, 0x90000000, 0xA00F0800,                           // dcl_2d s0
           0x0300005F, 0x800F0000, 0x90E40001, 0xA0E40800,               // texldl r0, v1, s0
+          0x00000000,                                                   // nop
           0x0301005E, 0xB00F1000, 0x90E40000, 0xA0E40000,               // setp_gt p0, v0, c0
           0x14000002, 0x800F0001, 0xB0901000, 0x90E40000, 0x80E40000,   // (p0.xxyz) add r1, v0, r0
           0x13000001, 0x800F0001, 0xBDE41000, 0xA0E40001,               // (!p0) mov r1, c1
@@ -256,6 +259,7 @@ Sm3VsFixtures()
        "dcl_texcoord1 o3\n"
        "dcl_2d s0\n"
        "texldl r0, v1, s0\n"
+       "nop\n"
        "setp_gt p0, v0, c0\n"
        "(p0.xxyz) add r1, v0, r0\n"
        "(!p0) mov r1, c1\n"

@@ -605,12 +605,16 @@ TEST(ShaderTransVS, FixturesTranslateInBothLayouts)
 }
 
 /* Between them these streams reach every instruction the translator handles. */
-TEST(ShaderTransVS, VertexFixturesTranslateInBothLayouts)
+TEST(ShaderTransVS, VertexFixturesTranslateInBothLayoutsAndLitForms)
 {
    for (const Sm3Fixture &f : Sm3VsFixtures()) {
-      for (uint8_t fixed = 0; fixed < 2; fixed++) {
-         SCOPED_TRACE(std::string(f.name) + (fixed ? " fixed" : " in order"));
+      for (uint8_t mode = 0; mode < 4; mode++) {
+         const bool fixed = (mode & 1) != 0, strict = (mode & 2) != 0;
+         SCOPED_TRACE(std::string(f.name) + (fixed ? " fixed" : " in order") +
+                      (strict ? " strict" : ""));
+         qelGlobals.config.qel_shim_strictSM3 = strict;
          const VsResult r = VsTranslate(f.words, Fixed(fixed));
+         qelGlobals.config.qel_shim_strictSM3 = false;
          ASSERT_TRUE(r.ok);
          EXPECT_TRUE(r.checked) << r.why;
          EXPECT_TRUE(r.scans);
