@@ -24,9 +24,9 @@ Sm3VsFixtures()
       {"vs_1_0_arithmetic", false,
        {
           0xFFFE0100,
-          0x00000051, 0xA00F0003, 0x3F800000, 0x3F000000, 0x3E800000, 0x00000000,  // def c3, 1, 0.5, 0.25, 0
           0x0000001F, 0x80000000, 0x900F0000,                           // dcl_position v0
           0x0000001F, 0x80000003, 0x900F0001,                           // dcl_normal v1
+          0x00000051, 0xA00F0003, 0x3F800000, 0x3F000000, 0x3E800000, 0x00000000,  // def c3, 1, 0.5, 0.25, 0
           0x00000001, 0x800F0000, 0x90E40000,                           // mov r0, v0
           0x00000002, 0x800F0001, 0x80E40000, 0xA0E40000,               // add r1, r0, c0
           0x00000003, 0x800F0001, 0x80E40001, 0x91E40001,               // sub r1, r1, -v1
@@ -53,9 +53,9 @@ Sm3VsFixtures()
           0x0000FFFF,
        },
        "vs_1_0\n"
-       "def c3, 1, 0.5, 0.25, 0\n"
        "dcl v0\n"
        "dcl v1\n"
+       "def c3, 1, 0.5, 0.25, 0\n"
        "mov r0, v0\n"
        "add r1, r0, c0\n"
        "sub r1, r1, -v1\n"
@@ -118,11 +118,11 @@ Sm3VsFixtures()
       {"vs_2_0_operations", false,
        {
           0xFFFE0200,
-          0x05000051, 0xA00F0000, 0x3F000000, 0x40000000, 0xBF800000, 0x00000000,// def c0, 0.5, 2, -1, 0
-          0x05000030, 0xF00F0000, 0x00000003, 0x00000000, 0x00000001, 0x00000000,// defi i0, 3, 0, 1, 0
-          0x0200002F, 0xE00F0800, 0x00000001,                           // defb b0, TRUE
           0x0200001F, 0x80000000, 0x900F0000,                           // dcl_position v0
           0x0200001F, 0x80000005, 0x900F0001,                           // dcl_texcoord v1
+          0x05000051, 0xA00F0000, 0x3F000000, 0x40000000, 0xBF800000, 0x00000000,// def c0, 0.5, 2, -1, 0
+          0x0200002F, 0xE00F0800, 0x00000001,                           // defb b0, TRUE
+          0x05000030, 0xF00F0000, 0x00000003, 0x00000000, 0x00000001, 0x00000000,// defi i0, 3, 0, 1, 0
           0x03000020, 0x800F0000, 0xA0000000, 0xA0550000,               // pow r0, c0.x, c0.y
           0x03000021, 0x80070001, 0x90E40000, 0x90E40001,               // crs r1.xyz, v0, v1
           0x04000022, 0x800F0002, 0x90E40000, 0x80E40003, 0x80E40004,   // sgn r2, v0, r3, r4
@@ -158,11 +158,11 @@ Sm3VsFixtures()
           0x0000FFFF,
        },
        "vs_2_0\n"
-       "def c0, 0.5, 2, -1, 0\n"
-       "defi i0, 3, 0, 1, 0\n"
-       "defb b0, TRUE\n"
        "dcl v0\n"
        "dcl v1\n"
+       "def c0, 0.5, 2, -1, 0\n"
+       "defb b0, TRUE\n"
+       "defi i0, 3, 0, 1, 0\n"
        "pow r0, c0.x, c0.y\n"
        "crs r1.xyz, v0, v1\n"
        "sgn r2, v0, r3, r4\n"
@@ -199,8 +199,8 @@ Sm3VsFixtures()
       {"vs_2_x_breaks", false,
        {
           0xFFFE0201,
-          0x05000030, 0xF00F0000, 0x00000004, 0x00000000, 0x00000001, 0x00000000,// defi i0, 4, 0, 1, 0
           0x0200001F, 0x80000000, 0x900F0000,                           // dcl_position v0
+          0x05000030, 0xF00F0000, 0x00000004, 0x00000000, 0x00000001, 0x00000000,// defi i0, 4, 0, 1, 0
           0x02000001, 0x800F0000, 0x90E40000,                           // mov r0, v0
           0x01000026, 0xF0E40000,                                       // rep i0
           0x03000002, 0x800F0000, 0x80E40000, 0xA0E40000,               // add r0, r0, c0
@@ -213,8 +213,8 @@ Sm3VsFixtures()
           0x0000FFFF,
        },
        "vs_2_1\n"
-       "defi i0, 4, 0, 1, 0\n"
        "dcl v0\n"
+       "defi i0, 4, 0, 1, 0\n"
        "mov r0, v0\n"
        "rep i0\n"
        "  add r0, r0, c0\n"
@@ -228,13 +228,13 @@ Sm3VsFixtures()
       {"vs_3_0_predicates", false,
        {
           0xFFFE0300,
-          0x05000030, 0xF00F0000, 0x00000002, 0x00000000, 0x00000001, 0x00000000,// defi i0, 2, 0, 1, 0
           0x0200001F, 0x80000000, 0x900F0000,                           // dcl_position v0
           0x0200001F, 0x80000005, 0x900F0001,                           // dcl_texcoord v1
           0x0200001F, 0x80000000, 0xE00F0000,                           // dcl_position o0
           0x0200001F, 0x80000004, 0xE00F0001,                           // dcl_psize o1
           0x0200001F, 0x80000005, 0xE00F0002,                           // dcl_texcoord o2
           0x0200001F, 0x80010005, 0xE00F0003,                           // dcl_texcoord1 o3
+          0x05000030, 0xF00F0000, 0x00000002, 0x00000000, 0x00000001, 0x00000000,// defi i0, 2, 0, 1, 0
           0x0200001F, 0x90000000, 0xA00F0800,                           // dcl_2d s0
           0x0300005F, 0x800F0000, 0x90E40001, 0xA0E40800,               // texldl r0, v1, s0
           0x00000000,                                                   // nop
@@ -250,13 +250,13 @@ Sm3VsFixtures()
           0x0000FFFF,
        },
        "vs_3_0\n"
-       "defi i0, 2, 0, 1, 0\n"
        "dcl_position v0\n"
        "dcl_texcoord v1\n"
        "dcl_position o0\n"
        "dcl_psize o1\n"
        "dcl_texcoord o2\n"
        "dcl_texcoord1 o3\n"
+       "defi i0, 2, 0, 1, 0\n"
        "dcl_2d s0\n"
        "texldl r0, v1, s0\n"
        "nop\n"
@@ -321,16 +321,16 @@ Sm3VsRefusedFixtures()
       {"vs_3_0_texldl_s5", false,
        {
           0xFFFE0300,
-          0x0200001F, 0x80000000, 0xE00F0000,                           // dcl_position o0
           0x0200001F, 0x80000005, 0x900F0000,                           // dcl_texcoord v0
+          0x0200001F, 0x80000000, 0xE00F0000,                           // dcl_position o0
           0x0200001F, 0x90000000, 0xA00F0805,                           // dcl_2d s5
           0x0300005F, 0x800F0000, 0x90E40000, 0xA0E40805,               // texldl r0, v0, s5
           0x02000001, 0xE00F0000, 0x80E40000,                           // mov o0, r0
           0x0000FFFF,
        },
        "vs_3_0\n"
-       "dcl_position o0\n"
        "dcl_texcoord v0\n"
+       "dcl_position o0\n"
        "dcl_2d s5\n"
        "texldl r0, v0, s5\n"
        "mov o0, r0\n"
@@ -353,18 +353,18 @@ Sm3VsRefusedFixtures()
       {"vs_3_0_a0_relative_output", false,
        {
           0xFFFE0300,
+          0x0200001F, 0x80000000, 0x900F0000,                           // dcl_position v0
           0x0200001F, 0x80000000, 0xE00F0000,                           // dcl_position o0
           0x0200001F, 0x80000005, 0xE00F0001,                           // dcl_texcoord o1
-          0x0200001F, 0x80000000, 0x900F0000,                           // dcl_position v0
           0x0200002E, 0xB0010000, 0x90000000,                           // mova a0.x, v0.x
           0x03000001, 0xE00F2001, 0xB0000000, 0x90E40000,               // mov o[a0.x+1], v0
           0x02000001, 0xE00F0000, 0x90E40000,                           // mov o0, v0
           0x0000FFFF,
        },
        "vs_3_0\n"
+       "dcl_position v0\n"
        "dcl_position o0\n"
        "dcl_texcoord o1\n"
-       "dcl_position v0\n"
        "mova a0.x, v0.x\n"
        "mov o[a0.x+1], v0\n"
        "mov o0, v0\n"
