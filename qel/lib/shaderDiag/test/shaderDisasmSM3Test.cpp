@@ -18,6 +18,7 @@
 #include "shaderDisasm.h"
 #include "sm3CompilerStreams.h"
 #include "sm3Fixtures.h"
+#include "sm3VsFixtures.h"
 
 namespace {
 
@@ -49,6 +50,16 @@ TEST(ShaderDisasmSM3, FixturesPrintTheirText)
 {
    for (const Sm3Fixture &f : Sm3Fixtures()) {
       EXPECT_EQ(Disasm(f.words), f.text) << f.name;
+   }
+}
+
+TEST(ShaderDisasmSM3, VertexFixturesPrintTheirText)
+{
+   for (const std::vector<Sm3Fixture> *list :
+        {&nvltest::Sm3VsFixtures(), &nvltest::Sm3VsRefusedFixtures()}) {
+      for (const Sm3Fixture &f : *list) {
+         EXPECT_EQ(Disasm(f.words), f.text) << f.name;
+      }
    }
 }
 

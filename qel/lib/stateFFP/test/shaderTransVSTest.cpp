@@ -14,6 +14,7 @@
 #include "qel.h"
 #include "qelMemEnvironment.h"
 #include "sm3Fixtures.h"
+#include "sm3VsFixtures.h"
 #include "vsStreams.h"
 
 namespace {
@@ -599,6 +600,33 @@ TEST(ShaderTransVS, FixturesTranslateInBothLayouts)
          ASSERT_TRUE(r.ok);
          EXPECT_TRUE(r.checked) << r.why;
          EXPECT_TRUE(r.scans);
+      }
+   }
+}
+
+/* Between them these streams reach every instruction the translator handles. */
+TEST(ShaderTransVS, VertexFixturesTranslateInBothLayoutsAndLitForms)
+{
+   for (const Sm3Fixture &f : Sm3VsFixtures()) {
+      for (uint8_t mode = 0; mode < 4; mode++) {
+         const bool fixed = (mode & 1) != 0, strict = (mode & 2) != 0;
+         SCOPED_TRACE(std::string(f.name) + (fixed ? " fixed" : " in order") +
+                      (strict ? " strict" : ""));
+         qelGlobals.config.qel_shim_strictSM3 = strict;
+         const VsResult r = VsTranslate(f.words, Fixed(fixed));
+         qelGlobals.config.qel_shim_strictSM3 = false;
+         ASSERT_TRUE(r.ok);
+         EXPECT_TRUE(r.checked) << r.why;
+         EXPECT_TRUE(r.scans);
+      }
+   }
+}
+
+TEST(ShaderTransVS, RefusedVertexFixturesFail)
+{
+   for (const Sm3Fixture &f : Sm3VsRefusedFixtures()) {
+      for (uint8_t fixed = 0; fixed < 2; fixed++) {
+         EXPECT_FALSE(VsTranslate(f.words, Fixed(fixed)).ok) << f.name;
       }
    }
 }
