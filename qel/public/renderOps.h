@@ -303,6 +303,8 @@ void QELRenderOps_PowerOn(void);
 void QELRenderOps_PowerOff(void);
 void QELRenderOps_Install(const RenderOps *ops);
 void QELRenderOps_Set(const RenderOps *ops);
+/* Fills host-operation slot 41-112 (not 78, which is typed) of a table being built. */
+void RenderOps_SetHostSlot(RenderOps *ops, uint32_t slot, RenderOpsAnyFn fn);
 void QELRenderOps_Clear(void);
 void QELRenderOps_SetGuardMode(bool on);
 void QELRenderOps_UpdateFeatureFlags(void);

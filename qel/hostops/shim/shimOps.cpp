@@ -350,10 +350,6 @@ Shim3D_FillRenderOps(RenderOps *ops)
       {108, (RenderOpsAnyFn)Shim3D_DestroyStreamOutput},
    };
    for (const auto &s : slots) {
-      if (s.slot < 78) {
-         ops->HostOps2to38[s.slot - 41] = s.fn;
-      } else {
-         ops->HostOps40to73[s.slot - 79] = s.fn;
-      }
+      RenderOps_SetHostSlot(ops, s.slot, s.fn);
    }
 }

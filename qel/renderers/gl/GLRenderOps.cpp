@@ -207,14 +207,6 @@ AnyFn(F *fn)
    return reinterpret_cast<RenderOpsAnyFn>(fn);
 }
 
-void
-GLOpsSetHostSlot(RenderOps *ops, uint32_t slot, RenderOpsAnyFn fn)
-{
-   RenderOpsAnyFn *slots = reinterpret_cast<RenderOpsAnyFn *>(ops);
-   VERIFY(slot >= 41 && slot <= 112 && slot != 78);
-   slots[slot] = fn;
-}
-
 RenderOps
 GLOpsBuildTable(void)
 {
@@ -247,20 +239,20 @@ GLOpsBuildTable(void)
    t.UnmapImage = GLSurface_UnmapImage;
    t.DefineContext = GLOpsDefineContext;
    t.DestroyContext = GLOpsDestroyContext;
-   GLOpsSetHostSlot(&t, 46, AnyFn(GLQuery_Define));
-   GLOpsSetHostSlot(&t, 47, AnyFn(GLQuery_Begin));
-   GLOpsSetHostSlot(&t, 48, AnyFn(GLQuery_End));
-   GLOpsSetHostSlot(&t, 49, AnyFn(GLQuery_GetResult));
-   GLOpsSetHostSlot(&t, 50, AnyFn(GLQuery_Destroy));
-   GLOpsSetHostSlot(&t, 51, AnyFn(GLBlit_BitBlt));
-   GLOpsSetHostSlot(&t, 52, AnyFn(GLBlit_TransparencyBlt));
-   GLOpsSetHostSlot(&t, 53, AnyFn(GLBlit_StretchBlt));
-   GLOpsSetHostSlot(&t, 55, AnyFn(GLBlit_AlphaBlend));
-   GLOpsSetHostSlot(&t, 56, AnyFn(GLBlit_GammaBlend));
-   GLOpsSetHostSlot(&t, 66, AnyFn(GLOpsSetResourceMinLOD));
-   GLOpsSetHostSlot(&t, 81, AnyFn(GLManager_ResolveCopyNoContext));
-   GLOpsSetHostSlot(&t, 109, AnyFn(GLStreamOut_SetBufferOffset));
-   GLOpsSetHostSlot(&t, 110, AnyFn(GLStreamOut_GetBufferOffset));
+   RenderOps_SetHostSlot(&t, 46, AnyFn(GLQuery_Define));
+   RenderOps_SetHostSlot(&t, 47, AnyFn(GLQuery_Begin));
+   RenderOps_SetHostSlot(&t, 48, AnyFn(GLQuery_End));
+   RenderOps_SetHostSlot(&t, 49, AnyFn(GLQuery_GetResult));
+   RenderOps_SetHostSlot(&t, 50, AnyFn(GLQuery_Destroy));
+   RenderOps_SetHostSlot(&t, 51, AnyFn(GLBlit_BitBlt));
+   RenderOps_SetHostSlot(&t, 52, AnyFn(GLBlit_TransparencyBlt));
+   RenderOps_SetHostSlot(&t, 53, AnyFn(GLBlit_StretchBlt));
+   RenderOps_SetHostSlot(&t, 55, AnyFn(GLBlit_AlphaBlend));
+   RenderOps_SetHostSlot(&t, 56, AnyFn(GLBlit_GammaBlend));
+   RenderOps_SetHostSlot(&t, 66, AnyFn(GLOpsSetResourceMinLOD));
+   RenderOps_SetHostSlot(&t, 81, AnyFn(GLManager_ResolveCopyNoContext));
+   RenderOps_SetHostSlot(&t, 109, AnyFn(GLStreamOut_SetBufferOffset));
+   RenderOps_SetHostSlot(&t, 110, AnyFn(GLStreamOut_GetBufferOffset));
    t.DefineShadowSurface = GLOpsDefineShadow;
    t.DestroyShadowSurface = GLOpsDestroyShadow;
    t.UpdateShadowSurface = GLOpsUpdateShadow;

@@ -443,15 +443,6 @@ VKRBackendReadUAViewCounter(void *view)
 }
 
 /* Host operations sit in the table by position; the host layer calls them typed. */
-template <typename F>
-void
-VKRSetHostSlot(RenderOps *ops, uint32_t slot, F *fn)
-{
-   RenderOpsAnyFn *slots = reinterpret_cast<RenderOpsAnyFn *>(ops);
-   VERIFY(slot >= 41 && slot <= 112 && slot != 78);
-   slots[slot] = reinterpret_cast<RenderOpsAnyFn>(fn);
-}
-
 /*
  * Shim3D's handlers first, then this renderer's own slots over them.
  * Slots filled by later work (blits, queries, change map, stream-output
@@ -482,10 +473,10 @@ VKRBuildRenderOps(void)
    t.ReadImage = VKR_ReadImage;
    t.MapImage = VKRMapImage;
    t.UnmapImage = VKRUnmapImage;
-   VKRSetHostSlot(&t, 43, VKR_GenerateMipmaps);
-   VKRSetHostSlot(&t, 66, VKR_SetResourceMinLOD);
-   VKRSetHostSlot(&t, 77, VKR_CopyRegionNoContext);
-   VKRSetHostSlot(&t, 81, VKR_ResolveCopyNoContext);
+   RenderOps_SetHostSlot(&t, 43, reinterpret_cast<RenderOpsAnyFn>(VKR_GenerateMipmaps));
+   RenderOps_SetHostSlot(&t, 66, reinterpret_cast<RenderOpsAnyFn>(VKR_SetResourceMinLOD));
+   RenderOps_SetHostSlot(&t, 77, reinterpret_cast<RenderOpsAnyFn>(VKR_CopyRegionNoContext));
+   RenderOps_SetHostSlot(&t, 81, reinterpret_cast<RenderOpsAnyFn>(VKR_ResolveCopyNoContext));
    t.DefineShadowSurface = VKRDefineShadowSurface;
    t.DestroyShadowSurface = VKRDestroyShadowSurface;
    t.UpdateShadowSurface = VKRUpdateShadowSurface;
