@@ -69,5 +69,9 @@ struct QVNCClientInfo {
    uint8_t mouseCaps[3];
    uint8_t mouseHints[2];
    uint64_t tickCount;
+   uint64_t updateCount;      /* FramebufferUpdates the decoder finished */
 };
 void QVNCClient_GetInfo(QVNCClientInfo *info);
+/* The decoder's encoding statistics, for measurements; false without a decoder or rows. */
+bool QVNCClient_EnableDecoderStats(void);
+bool QVNCClient_GetDecoderStats(uint32_t row, uint32_t *count, uint64_t *pixels);

@@ -125,6 +125,7 @@ struct QVNCClient {
    uint8_t muted;
    uint8_t poweredOn;
    uint64_t tickCount;
+   uint64_t updateCount;
    QELPollOwner cursorOwner;
    QELPollOwner mouseCapsOwner;
    QELPollOwner selectionOwner;
@@ -899,6 +900,7 @@ QVNCClientDamageRect(void *, uint32_t x, uint32_t y, uint32_t width, uint32_t he
 void
 QVNCClientUpdateDone(QVNCDecoder *, uint32_t, void *)
 {
+   vnc.updateCount++;
    if (vnc.damagePending) {
       QELFrame_RequestUpdate();
    }
@@ -1738,6 +1740,7 @@ QVNCClient_GetInfo(QVNCClientInfo *info)
    info->eventCount = vnc.eventCount;
    info->eventBytes = vnc.eventBytes;
    info->connectionError = vnc.connectionError;
+   info->updateCount = vnc.updateCount;
    info->protocolErrorCount = vnc.protocolErrorCount;
    info->socketErrorCount = vnc.socketErrorCount;
    info->screenCount = vnc.screenCount;
@@ -1751,4 +1754,22 @@ QVNCClient_GetInfo(QVNCClientInfo *info)
    memcpy(info->mouseHints, vnc.mouseHints, 2);
    info->tickCount = vnc.tickCount;
    ClientUnlock();
+}
+
+bool
+QVNCClient_EnableDecoderStats(void)
+{
+   ClientLock();
+   bool ok = vnc.decoder != nullptr && QVNCDecode_EnableStats(vnc.decoder) == QVNC_SUCCESS;
+   ClientUnlock();
+   return ok;
+}
+
+bool
+QVNCClient_GetDecoderStats(uint32_t row, uint32_t *count, uint64_t *pixels)
+{
+   ClientLock();
+   bool ok = vnc.decoder != nullptr && QVNCDecode_GetStats(vnc.decoder, row, count, pixels);
+   ClientUnlock();
+   return ok;
 }
