@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "log.h"
+#include "vkrSurface.h"
 #include "vm_assert.h"
 
 namespace {
@@ -519,4 +520,75 @@ VKRStagingRing_Retire(VKRStagingRing *ring, uint32_t endOffset, uint64_t complet
          slot.inUse = 0;
       }
    }
+}
+
+/* ---- upload arena ---- */
+
+void
+VKRUploadArena_Init(VKRUploadArena *arena, VKRDevice *dev, VKRSurface *surface,
+                    uint32_t alignment)
+{
+   arena->dev = dev;
+   arena->surface = surface;
+   arena->alignment = alignment != 0 ? alignment : 1;
+   arena->used = 0;
+   arena->mapped = nullptr;
+}
+
+bool
+VKRUploadArena_Reserve(VKRUploadArena *arena, uint32_t length, VKRSurface **surfaceOut,
+                       uint32_t *offsetOut)
+{
+   if (arena->surface == nullptr) {
+      return false;
+   }
+   uint64_t offset = VKRStageRoundUp(arena->used, arena->alignment);
+   /* A buffer surface's width is its byte size. */
+   if (offset + length > arena->surface->size[0]) {
+      return false;
+   }
+   arena->used = (uint32_t)(offset + length);
+   *surfaceOut = arena->surface;
+   *offsetOut = (uint32_t)offset;
+   return true;
+}
+
+bool
+VKRUploadArena_Write(VKRUploadArena *arena, const void *source, uint32_t length,
+                     VKRSurface **surfaceOut, uint32_t *offsetOut)
+{
+   VKRDevice *dev = arena->dev;
+   if (!VKRUploadArena_Reserve(arena, length, surfaceOut, offsetOut)) {
+      if (arena->mapped != nullptr) {
+         VK.UnmapMemory(dev->device, arena->surface->memory);
+         arena->mapped = nullptr;
+      }
+      return false;
+   }
+   VKRSurface *surf = arena->surface;
+   if (arena->mapped == nullptr) {
+      void *p = nullptr;
+      VkResult r = VK.MapMemory(dev->device, surf->memory, 0, surf->size[0], 0, &p);
+      if (r != VK_SUCCESS) {
+         Log_Warning("Vulkan Renderer: VK.MapMemory(dev->device, surf->memory, 0, size, 0, "
+                     "&mapped) call failed, result = %s\n", VKR_ResultName(r));
+         return false;
+      }
+      arena->mapped = static_cast<uint8_t *>(p);
+   }
+   memcpy(arena->mapped + *offsetOut, source, length);
+   if ((surf->memFlags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT) == 0) {
+      uint64_t atom = dev->props.limits.nonCoherentAtomSize;
+      atom = atom != 0 ? atom : 1;
+      uint64_t start = *offsetOut / atom * atom;
+      uint64_t size = VKRStageRoundUp(length + (*offsetOut - start), atom);
+      VkMappedMemoryRange range = { VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE, nullptr, surf->memory,
+                                    start, size };
+      VkResult r = VK.FlushMappedMemoryRanges(dev->device, 1, &range);
+      if (r != VK_SUCCESS) {
+         Log_Warning("Vulkan Renderer: VK.FlushMappedMemoryRanges(dev->device, 1, &range) "
+                     "call failed, result = %s\n", VKR_ResultName(r));
+      }
+   }
+   return true;
 }

@@ -5,7 +5,9 @@
  *    allocation of its own, whose memory type is chosen here and whose
  *    size the device's statistics follow. Also the two host-visible
  *    scratch areas of the command encoder: the staging ring (with its two
- *    overflow buffers) that moves data between the CPU and surfaces. All
+ *    overflow buffers) that moves data between the CPU and surfaces, and
+ *    the upload arena, a linear sub-allocator over one constant-buffer
+ *    surface that the encoder re-binds each time it is full. All
  *    of it runs on the renderer's thread; nothing here locks or records
  *    commands.
  */
@@ -51,6 +53,16 @@ struct VKRStagingRing {
    uint32_t tail;           /* equals size while the ring is empty */
    uint32_t consumed;       /* bytes taken since the encoder last submitted */
    VKRStagingOverflow overflow[VKR_STAGING_OVERFLOW_SLOTS];
+};
+
+struct VKRSurface;
+
+struct VKRUploadArena {
+   VKRDevice *dev;
+   VKRSurface *surface;     /* a buffer surface, or null */
+   uint32_t alignment;
+   uint32_t used;
+   uint8_t *mapped;         /* null until the first write */
 };
 
 struct VKRStageAlloc {
@@ -101,3 +113,15 @@ bool VKRStagingRing_Alloc(VKRStagingRing *ring, uint32_t alignment, uint32_t siz
                           VKRStageAlloc *out);
 void VKRStagingRing_SetRelease(VKRStagingRing *ring, const VKRStageAlloc *alloc, uint64_t seq);
 void VKRStagingRing_Retire(VKRStagingRing *ring, uint32_t endOffset, uint64_t completedSeq);
+
+void VKRUploadArena_Init(VKRUploadArena *arena, VKRDevice *dev, VKRSurface *surface,
+                         uint32_t alignment);
+/* False without a surface or when the aligned range passes its end (nothing is taken). */
+bool VKRUploadArena_Reserve(VKRUploadArena *arena, uint32_t length, VKRSurface **surfaceOut,
+                            uint32_t *offsetOut);
+/*
+ * Reserves and copies; a full arena gives up its mapping so that the
+ * encoder can bind another surface and write again.
+ */
+bool VKRUploadArena_Write(VKRUploadArena *arena, const void *source, uint32_t length,
+                          VKRSurface **surfaceOut, uint32_t *offsetOut);

@@ -1,7 +1,8 @@
 /*
  * Device memory: the memory-type choice on synthetic type lists, buffers
  * and images with their statistics and failure messages on lavapipe, and
- * the staging ring's placement, wrap, retire and overflow rules.
+ * the staging ring's placement, wrap, retire and overflow rules, and the
+ * upload arena over constant-buffer surfaces.
  */
 #include <gtest/gtest.h>
 
@@ -11,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "svga3dSurface.h"
 #include "vkrLavapipe.h"
 #include "vkrStage.h"
+#include "vkrSurface.h"
 
 namespace {
 
@@ -347,6 +350,177 @@ TEST_F(VkStageTest, LargeAllocationsUseTheTwoOverflowBuffers)
    (void)old;
    EXPECT_EQ(dev->gpuBytesInUse,
              bytesBefore + ring.overflow[0].allocSize + ring.overflow[1].allocSize);
+}
+
+/* The flushed ranges of the arena's writes; MapMemory scripted to fail on demand. */
+std::vector<VkMappedMemoryRange> flushedRanges;
+PFN_vkMapMemory realMap;
+bool failMap;
+
+VkResult VKAPI_PTR
+RecordFlush(VkDevice, uint32_t count, const VkMappedMemoryRange *ranges)
+{
+   flushedRanges.insert(flushedRanges.end(), ranges, ranges + count);
+   return VK_SUCCESS;
+}
+
+VkResult VKAPI_PTR
+MaybeFailMap(VkDevice d, VkDeviceMemory m, VkDeviceSize off, VkDeviceSize size,
+             VkMemoryMapFlags flags, void **out)
+{
+   return failMap ? VK_ERROR_MEMORY_MAP_FAILED : realMap(d, m, off, size, flags, out);
+}
+
+class VkUploadArenaTest : public nvltest::VkLavapipeTest {
+protected:
+   std::vector<VKRSurface *> surfaces;
+
+   void TearDown() override
+   {
+      for (VKRSurface *s : surfaces) {
+         VKRSurface_Destroy(dev, s);
+      }
+      VkLavapipeTest::TearDown();
+   }
+
+   VKRSurface *ConstantBuffer(uint32_t bytes)
+   {
+      VKRSurface *s = VKRSurface_Create(dev, -1, SVGA3D_BUFFER, 0, VKR_HINT_DYNAMIC, VKR_BIND_CB,
+                                        0, 1, 1, 0, bytes, 1, 1, 1, 0, 0);
+      EXPECT_NE(s, nullptr) << log->Text();
+      if (s != nullptr) {
+         EXPECT_NE(s->memFlags & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT, 0u);
+         surfaces.push_back(s);
+      }
+      return s;
+   }
+
+   /* The surface's bytes as the device memory holds them. */
+   std::string Bytes(VKRSurface *s, uint32_t offset, uint32_t length)
+   {
+      void *p = nullptr;
+      EXPECT_EQ(VK.MapMemory(dev->device, s->memory, 0, VK_WHOLE_SIZE, 0, &p), VK_SUCCESS);
+      std::string out(static_cast<const char *>(p) + offset, length);
+      VK.UnmapMemory(dev->device, s->memory);
+      return out;
+   }
+};
+
+TEST_F(VkUploadArenaTest, WritesAlignedUntilFullThenTheEncoderRebinds)
+{
+   VKRSurface *first = ConstantBuffer(256);
+   VKRSurface *second = ConstantBuffer(256);
+   ASSERT_NE(first, nullptr);
+   ASSERT_NE(second, nullptr);
+   VKRUploadArena arena;
+   VKRUploadArena_Init(&arena, dev, first, 64);
+   EXPECT_EQ(arena.mapped, nullptr) << "nothing is mapped before the first write";
+
+   struct Step {
+      uint32_t length;
+      char fill;
+      bool ok;
+      uint32_t offset;
+      uint32_t usedAfter;
+   } steps[] = {
+      { 10, 'a', true, 0, 10 },
+      { 100, 'b', true, 64, 164 },
+      { 64, 'c', true, 192, 256 },     /* ends exactly at the surface's end */
+      { 1, 'd', false, 0, 256 },       /* nothing left: the mapping is given up */
+   };
+   for (const Step &st : steps) {
+      std::string data(st.length, st.fill);
+      VKRSurface *where = nullptr;
+      uint32_t offset = 0xFFFFFFFF;
+      EXPECT_EQ(VKRUploadArena_Write(&arena, data.data(), st.length, &where, &offset), st.ok)
+         << st.fill;
+      EXPECT_EQ(arena.used, st.usedAfter) << st.fill;
+      if (st.ok) {
+         EXPECT_EQ(where, first);
+         EXPECT_EQ(offset, st.offset) << st.fill;
+         EXPECT_NE(arena.mapped, nullptr);
+      } else {
+         EXPECT_EQ(arena.mapped, nullptr) << "a full arena unmaps its surface";
+      }
+   }
+   EXPECT_EQ(Bytes(first, 0, 10), std::string(10, 'a'));
+   EXPECT_EQ(Bytes(first, 64, 100), std::string(100, 'b'));
+   EXPECT_EQ(Bytes(first, 192, 64), std::string(64, 'c'));
+
+   /* The encoder's answer to a full arena: bind another surface and write again. */
+   VKRUploadArena_Init(&arena, dev, second, 64);
+   VKRSurface *where = nullptr;
+   uint32_t offset = 1;
+   ASSERT_TRUE(VKRUploadArena_Write(&arena, "xyz", 3, &where, &offset));
+   EXPECT_EQ(where, second);
+   EXPECT_EQ(offset, 0u);
+   VK.UnmapMemory(dev->device, second->memory);   /* the arena keeps its mapping until full */
+   EXPECT_EQ(Bytes(second, 0, 3), "xyz");
+}
+
+TEST_F(VkUploadArenaTest, ReserveRefusesWithoutSurfaceOrRoom)
+{
+   VKRSurface *cb = ConstantBuffer(128);
+   ASSERT_NE(cb, nullptr);
+   VKRUploadArena arena;
+   VKRSurface *where = nullptr;
+   uint32_t offset = 0;
+   VKRUploadArena_Init(&arena, dev, nullptr, 16);
+   EXPECT_FALSE(VKRUploadArena_Reserve(&arena, 1, &where, &offset));
+   EXPECT_FALSE(VKRUploadArena_Write(&arena, "x", 1, &where, &offset));
+
+   VKRUploadArena_Init(&arena, dev, cb, 16);
+   EXPECT_FALSE(VKRUploadArena_Reserve(&arena, 129, &where, &offset));
+   EXPECT_EQ(arena.used, 0u) << "a refused reservation takes nothing";
+   ASSERT_TRUE(VKRUploadArena_Reserve(&arena, 1, &where, &offset));
+   EXPECT_FALSE(VKRUploadArena_Reserve(&arena, 113, &where, &offset))
+      << "16 + 113 passes the end once the offset is aligned";
+   ASSERT_TRUE(VKRUploadArena_Reserve(&arena, 112, &where, &offset));
+   EXPECT_EQ(offset, 16u);
+   EXPECT_EQ(arena.used, 128u);
+   EXPECT_EQ(arena.mapped, nullptr) << "reserving alone maps nothing";
+}
+
+TEST_F(VkUploadArenaTest, NonCoherentWritesFlushWholeAtomsAndMapFailuresFail)
+{
+   VKRSurface *cb = ConstantBuffer(4096);
+   ASSERT_NE(cb, nullptr);
+   const uint64_t atom = dev->props.limits.nonCoherentAtomSize;
+   ASSERT_GT(atom, 1u);
+   flushedRanges.clear();
+   VkSwap<PFN_vkFlushMappedMemoryRanges> s1(VK.FlushMappedMemoryRanges, RecordFlush);
+
+   VKRUploadArena arena;
+   VKRUploadArena_Init(&arena, dev, cb, 4);
+   VKRSurface *where;
+   uint32_t offset;
+   ASSERT_TRUE(VKRUploadArena_Write(&arena, "coherent", 8, &where, &offset));
+   EXPECT_TRUE(flushedRanges.empty()) << "coherent memory needs no flush";
+
+   cb->memFlags &= ~(uint32_t)VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+   std::string data(100, 'n');
+   ASSERT_TRUE(VKRUploadArena_Write(&arena, data.data(), 100, &where, &offset));
+   ASSERT_EQ(offset, 8u);
+   ASSERT_EQ(flushedRanges.size(), 1u);
+   const VkMappedMemoryRange &r = flushedRanges[0];
+   EXPECT_EQ(r.memory, cb->memory);
+   EXPECT_EQ(r.offset % atom, 0u);
+   EXPECT_EQ(r.size % atom, 0u);
+   EXPECT_LE(r.offset, 8u);
+   EXPECT_GE(r.offset + r.size, 108u) << "the written bytes lie inside the flushed range";
+   EXPECT_LT(r.offset + r.size, 108u + atom) << "and no whole atom more";
+   cb->memFlags |= VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+
+   /* A fresh arena whose first map fails: the write fails and nothing stays mapped. */
+   VK.UnmapMemory(dev->device, cb->memory);
+   realMap = VK.MapMemory;
+   failMap = true;
+   VkSwap<PFN_vkMapMemory> s2(VK.MapMemory, MaybeFailMap);
+   VKRUploadArena_Init(&arena, dev, cb, 4);
+   EXPECT_FALSE(VKRUploadArena_Write(&arena, "x", 1, &where, &offset));
+   EXPECT_EQ(arena.mapped, nullptr);
+   EXPECT_TRUE(log->Has("VK_ERROR_MEMORY_MAP_FAILED")) << log->Text();
+   failMap = false;
 }
 
 }  // namespace
