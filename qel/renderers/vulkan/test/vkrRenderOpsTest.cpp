@@ -108,6 +108,33 @@ TEST_F(VkRendererTest, StartsAndStopsTwiceWithTheDevicesCaps)
    }
 }
 
+class VkRendererStreamsTest : public VkRendererTest {
+protected:
+   VkRendererStreamsTest() { powerRenderOps = true; }
+};
+
+TEST_F(VkRendererStreamsTest, ShimsStreamBuffersLiveBetweenStartAndStop)
+{
+   qelGlobals.config.qel_shim_enableVideoBlitter = true;   /* its default */
+   for (int round = 0; round < 2; round++) {
+      log->Clear();
+      Start();
+      /* Defined through backend slot 34 while Shim3D starts. */
+      std::vector<std::pair<uint32_t, uint16_t>> buffers;
+      for (VKRSurface *s : vkrGlobals.surfaces) {
+         if (s != nullptr) {
+            EXPECT_NE(s->buffer, (VkBuffer)VK_NULL_HANDLE);
+            buffers.push_back({ s->size[0], s->bindFlags });
+         }
+      }
+      std::sort(buffers.begin(), buffers.end());
+      EXPECT_EQ(buffers, (std::vector<std::pair<uint32_t, uint16_t>>{
+                            { 0x18000, VKR_BIND_VB }, { 0x20000, VKR_BIND_CB } }));
+      Stop();
+      EXPECT_TRUE(log->Has("Vulkan Renderer: GPU memory in use at exit: 0\n")) << log->Text();
+   }
+}
+
 TEST_F(VkRendererTest, FeaturesFollowTheTableAndTheChangeMapKey)
 {
    Start();
