@@ -14,7 +14,9 @@
 #include "svga3dBlt.h"
 #include "svga3dNames.h"
 #include "vkrFormat.h"
+#include "vkrQuery.h"
 #include "vkrRenderOps.h"
+#include "vkrView.h"
 #include "vm_assert.h"
 
 namespace {
@@ -710,4 +712,232 @@ VKR_TransferFromBuffer(uint32_t bufferSid, uint32_t offset, uint32_t rowPitch,
       VKR_WriteImage(&host, dstId, 0, &cb);
    }
    VKRSurface_Unmap(dev, buf, &m);
+}
+
+/* ---- context-bound and whole-surface copies ---- */
+
+void
+VKR_CopyRegion(uint32_t, Shim3DState *state, Shim3DDirtyState *, const RenderOpsImageId *src,
+               const RenderOpsImageId *dst, const SVGA3dCopyBox *box, uint8_t)
+{
+   if (VKRQuery_PredicateTest(state)) {
+      VKR_CopyRegionNoContext(src, dst, box);
+   }
+}
+
+void
+VKRSurface_CopyAllStaging(VKRSurface *src, VKRSurface *dst)
+{
+   uint32_t mips = src->numMipLevels < dst->numMipLevels ? src->numMipLevels : dst->numMipLevels;
+   uint32_t layers = src->arraySize < dst->arraySize ? src->arraySize : dst->arraySize;
+   for (uint32_t m = 0; m < mips; m++) {
+      for (uint32_t l = 0; l < layers; l++) {
+         RenderOpsImageId s = { (uint32_t)src->sid, l, m }, d = { (uint32_t)dst->sid, l, m };
+         SVGA3dSize ss, ds;
+         SVGA3dCopyBox whole = {}, cb;
+         if (!VKRCopyMipSize(src, &s, &ss) || !VKRCopyMipSize(dst, &d, &ds)) {
+            continue;
+         }
+         whole.w = ss.width;
+         whole.h = ss.height;
+         whole.d = ss.depth;
+         if (SVGA3dSurface_ClipCopyBox(&ss, &ds, &whole, &cb) && cb.w && cb.h && cb.d) {
+            VKRCopyThroughMappings(src, &s, dst, &d, &cb);
+         }
+      }
+   }
+}
+
+void
+VKR_CopySurface(uint32_t, Shim3DState *state, Shim3DDirtyState *, uint32_t srcSid,
+                uint32_t dstSid)
+{
+   VKRSurface *src = VKR_GetSurface(srcSid);
+   VKRSurface *dst = VKR_GetSurface(dstSid);
+   if (src == nullptr || dst == nullptr || !VKRQuery_PredicateTest(state)) {
+      return;
+   }
+   if ((src->flags | dst->flags) & VKR_SURF_STAGING) {
+      VKRSurface_CopyAllStaging(src, dst);
+      return;
+   }
+   for (uint32_t m = 0; m < src->numMipLevels; m++) {
+      for (uint32_t l = 0; l < src->arraySize; l++) {
+         RenderOpsImageId s = { srcSid, l, m }, d = { dstSid, l, m };
+         SVGA3dSize size;
+         if (!VKRCopyMipSize(src, &s, &size)) {
+            continue;
+         }
+         SVGA3dCopyBox box = {};
+         box.w = size.width;
+         box.h = size.height;
+         box.d = size.depth;
+         /* CopyBox clips against the destination's level and refuses what it lacks. */
+         VKRSurface_CopyBox(&s, &d, &box, true);
+      }
+   }
+}
+
+void
+VKRCopy_ImageRegions(VKRSurface *src, VKRSurface *dst, uint32_t count, const VkImageCopy *regions)
+{
+   if (count == 0) {
+      return;
+   }
+   VKRCommandEncoder *enc = vkrGlobals.device->encoder;
+   bool same = src == dst;
+   VkImageLayout srcLayout, dstLayout;
+   if (same) {
+      VKRSurface_SetUsage(enc, src, VKR_USAGE_COPY_SRC_DST);
+      srcLayout = dstLayout = VK_IMAGE_LAYOUT_GENERAL;
+   } else {
+      VKRSurface_SetUsage(enc, src, VKR_USAGE_COPY_SRC);
+      VKRSurface_SetUsage(enc, dst, VKR_USAGE_COPY_DST);
+      srcLayout = VKRCopyLayout(src);
+      dstLayout = VKRCopyLayout(dst);
+   }
+   VK.CmdCopyImage(VKRCopyCmd(enc, src, same ? nullptr : dst), src->image, srcLayout, dst->image,
+                   dstLayout, count, regions);
+}
+
+void
+VKR_CopySurfaceRaw(uint32_t, Shim3DState *state, Shim3DDirtyState *, uint32_t srcSid,
+                   uint32_t dstSid)
+{
+   VKRSurface *src = VKR_GetSurface(srcSid);
+   VKRSurface *dst = VKR_GetSurface(dstSid);
+   if (src == nullptr || dst == nullptr || !VKRQuery_PredicateTest(state)) {
+      return;
+   }
+   if ((src->flags | dst->flags) & VKR_SURF_STAGING) {
+      VKRSurface_CopyAllStaging(src, dst);
+      return;
+   }
+   bool srcBuffer = (src->flags & VKR_SURF_BUFFER) != 0;
+   bool dstBuffer = (dst->flags & VKR_SURF_BUFFER) != 0;
+   /* The raw form copies bits as they are: both ends must hold the same kind and texel size. */
+   if (srcBuffer != dstBuffer || (!srcBuffer && (src->bytesPerBlock != dst->bytesPerBlock ||
+                                                 src->sampleCount != dst->sampleCount))) {
+      VKRCopyRefuse(src, dst);
+      return;
+   }
+   VKRCommandEncoder *enc = vkrGlobals.device->encoder;
+   if (srcBuffer) {
+      uint32_t bytes = src->size[0] < dst->size[0] ? src->size[0] : dst->size[0];
+      VKRSurface_SetUsage(enc, src, VKR_USAGE_COPY_SRC);
+      VKRSurface_SetUsage(enc, dst, VKR_USAGE_COPY_DST);
+      VKRUtil_CopyBuffer(VKRCopyCmd(enc, src, dst), src->buffer, 0, dst->buffer, 0, bytes);
+      return;
+   }
+   uint32_t mips = src->numMipLevels < dst->numMipLevels ? src->numMipLevels : dst->numMipLevels;
+   uint32_t layers = src->arraySize < dst->arraySize ? src->arraySize : dst->arraySize;
+   VkImageCopy regions[16];
+   uint32_t n = 0;
+   for (uint32_t m = 0; m < mips && n < 16; m++) {
+      RenderOpsImageId s = { srcSid, 0, m }, d = { dstSid, 0, m };
+      SVGA3dSize ss, ds;
+      if (!VKRCopyMipSize(src, &s, &ss) || !VKRCopyMipSize(dst, &d, &ds)) {
+         continue;
+      }
+      VkImageCopy &r = regions[n++];
+      r = {};
+      /* The aspect of the format: a colour aspect on a depth image is not a copy Vulkan takes. */
+      r.srcSubresource = { VKRFormat_AspectMask(src->vkFormat, 0), m, 0, layers };
+      r.dstSubresource = { VKRFormat_AspectMask(dst->vkFormat, 0), m, 0, layers };
+      r.extent = { ss.width < ds.width ? ss.width : ds.width,
+                   ss.height < ds.height ? ss.height : ds.height,
+                   ss.depth < ds.depth ? ss.depth : ds.depth };
+   }
+   VKRCopy_ImageRegions(src, dst, n, regions);
+}
+
+void
+VKR_CopyRegionToPoint(uint32_t, Shim3DState *state, Shim3DDirtyState *,
+                      const RenderOpsImageId *srcId, const RenderOpsImageId *dstId,
+                      const SVGA3dBox *srcBox, const SVGA3dBox *dstBox)
+{
+   VKRSurface *src = VKR_GetSurface(srcId->sid);
+   VKRSurface *dst = VKR_GetSurface(dstId->sid);
+   if (src == nullptr || dst == nullptr || !VKRQuery_PredicateTest(state)) {
+      return;
+   }
+   SVGA3dSize srcSize, dstSize;
+   /* The destination box is the point: the source box's size lands there. */
+   SVGA3dCopyBox box = { dstBox->x, dstBox->y, dstBox->z, srcBox->w, srcBox->h, srcBox->d,
+                         srcBox->x, srcBox->y, srcBox->z };
+   SVGA3dCopyBox cb;
+   if (!VKRCopyMipSize(src, srcId, &srcSize) || !VKRCopyMipSize(dst, dstId, &dstSize) ||
+       !SVGA3dSurface_ClipCopyBox(&srcSize, &dstSize, &box, &cb) || cb.w == 0 || cb.h == 0 ||
+       cb.d == 0) {
+      return;
+   }
+   if ((src->flags | dst->flags) & VKR_SURF_STAGING) {
+      VKRCopyThroughMappings(src, srcId, dst, dstId, &cb);
+      return;
+   }
+   bool srcBuffer = (src->flags & VKR_SURF_BUFFER) != 0;
+   bool dstBuffer = (dst->flags & VKR_SURF_BUFFER) != 0;
+   if (srcBuffer != dstBuffer || (!srcBuffer && (src->bytesPerBlock != dst->bytesPerBlock ||
+                                                 src->sampleCount != dst->sampleCount))) {
+      VKRCopyRefuse(src, dst);
+      return;
+   }
+   VKRCommandEncoder *enc = vkrGlobals.device->encoder;
+   if (srcBuffer) {
+      VKRSurface_SetUsage(enc, src, VKR_USAGE_COPY_SRC);
+      VKRSurface_SetUsage(enc, dst, VKR_USAGE_COPY_DST);
+      VKRUtil_CopyBuffer(VKRCopyCmd(enc, src, dst), src->buffer, cb.srcx, dst->buffer, cb.x,
+                         cb.w);
+      return;
+   }
+   if (src == dst && srcId->mip == dstId->mip && srcId->face == dstId->face &&
+       SVGA3dCopyBox_Overlaps(&cb)) {
+      VKRSurface_IntraCopy(srcId, &cb);
+      return;
+   }
+   VkImageCopy r = {};
+   r.srcSubresource = { VKRFormat_AspectMask(src->vkFormat, 0), srcId->mip, srcId->face, 1 };
+   r.srcOffset = { (int32_t)cb.srcx, (int32_t)cb.srcy, (int32_t)cb.srcz };
+   r.dstSubresource = { VKRFormat_AspectMask(dst->vkFormat, 0), dstId->mip, dstId->face, 1 };
+   r.dstOffset = { (int32_t)cb.x, (int32_t)cb.y, (int32_t)cb.z };
+   r.extent = { cb.w, cb.h, cb.d };
+   VKRCopy_ImageRegions(src, dst, 1, &r);
+}
+
+void
+VKR_GenMips(uint32_t, Shim3DState *state, Shim3DDirtyState *, void *viewRecord, uint32_t)
+{
+   VKRView *view = static_cast<VKRView *>(viewRecord);
+   if (view == nullptr || view->surface == nullptr || view->mipCount < 2 ||
+       !VKRQuery_PredicateTest(state)) {
+      return;
+   }
+   VKRSurface *surf = view->surface;
+   if (view->vkFormat == surf->vkFormat || view->dimension == 3 || surf->arraySize > 1) {
+      VKRSurface_GenMipsBlit(surf, VK_FILTER_LINEAR, view->firstLayer, view->layerCount,
+                             view->firstMip, view->mipCount);
+      return;
+   }
+   /* PENDING(shader blit): levels blitted in the view's own format through VKRBlit_Blit. */
+   Log_Warning("Vulkan Renderer: Unsupported surface copy from  %s to %s\n",
+               SVGA3d_FormatName(view->format), SVGA3d_FormatName(view->format));
+}
+
+void
+VKR_ResolveCopy(uint32_t, Shim3DState *state, Shim3DDirtyState *, const RenderOpsImageId *src,
+                const RenderOpsImageId *dst, uint32_t guestFormat)
+{
+   if (VKRQuery_PredicateTest(state)) {
+      VKR_ResolveCopyNoContext(src, dst, guestFormat);
+   }
+}
+
+void
+VKR_TransferFromBufferCtx(uint32_t, Shim3DState *state, Shim3DDirtyState *, uint32_t bufferSid,
+                          uint32_t offset, uint32_t rowPitch, uint32_t slicePitch,
+                          const RenderOpsImageId *dst, const SVGA3dBox *dstBox)
+{
+   if (VKRQuery_PredicateTest(state)) {
+      VKR_TransferFromBuffer(bufferSid, offset, rowPitch, slicePitch, dst, dstBox);
+   }
 }

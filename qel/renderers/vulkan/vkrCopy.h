@@ -12,6 +12,7 @@
 #include <stdint.h>
 
 #include "renderOps.h"
+#include "shim3D.h"
 #include "vkrSurface.h"
 
 enum {
@@ -42,6 +43,27 @@ void VKR_ImageCopy(const RenderOpsImageId *src, const RenderOpsImageId *dst,
 void VKR_ImageCopyExact(const RenderOpsImageId *src, const RenderOpsImageId *dst,
                         const SVGA3dCopyBox *box);
 
+/*
+ * The context-bound copies of Shim3D's backend (slots 3-6); each does
+ * nothing when the context's predication skips it. Whole-surface copies
+ * go over every mip level and layer both surfaces have.
+ */
+void VKR_CopyRegion(uint32_t cid, Shim3DState *state, Shim3DDirtyState *dirty,
+                    const RenderOpsImageId *src, const RenderOpsImageId *dst,
+                    const SVGA3dCopyBox *box, uint8_t flag);
+void VKR_CopySurface(uint32_t cid, Shim3DState *state, Shim3DDirtyState *dirty, uint32_t srcSid,
+                     uint32_t dstSid);
+void VKR_CopySurfaceRaw(uint32_t cid, Shim3DState *state, Shim3DDirtyState *dirty,
+                        uint32_t srcSid, uint32_t dstSid);
+void VKR_CopyRegionToPoint(uint32_t cid, Shim3DState *state, Shim3DDirtyState *dirty,
+                           const RenderOpsImageId *src, const RenderOpsImageId *dst,
+                           const SVGA3dBox *srcBox, const SVGA3dBox *dstBox);
+/* Every mip level and layer of one staging-texture end, on the CPU. */
+void VKRSurface_CopyAllStaging(VKRSurface *src, VKRSurface *dst);
+/* Raw image copies: GENERAL when forced or within one surface, else the transfer layouts. */
+void VKRCopy_ImageRegions(VKRSurface *src, VKRSurface *dst, uint32_t count,
+                          const VkImageCopy *regions);
+
 /* Stretch blits, resolves and mip generation. */
 uint32_t VKR_StretchDecide(const VKRSurface *src, const VKRSurface *dst, bool scaled,
                            uint32_t *mode);
@@ -52,9 +74,19 @@ void VKR_ResolveCopyNoContext(const RenderOpsImageId *src, const RenderOpsImageI
 void VKRSurface_GenMipsBlit(VKRSurface *surf, VkFilter filter, uint32_t baseLayer,
                             uint32_t layerCount, uint32_t baseMip, uint32_t mipCount);
 void VKR_GenerateMipmaps(uint32_t sid, uint32_t filter);
+/* Backend slot 10: the mip chain of a shader-resource view record. */
+void VKR_GenMips(uint32_t cid, Shim3DState *state, Shim3DDirtyState *dirty, void *view,
+                 uint32_t filter);
+void VKR_ResolveCopy(uint32_t cid, Shim3DState *state, Shim3DDirtyState *dirty,
+                     const RenderOpsImageId *src, const RenderOpsImageId *dst,
+                     uint32_t guestFormat);
 void VKR_SetResourceMinLOD(uint32_t sid, float minLod);
 
 /* A box of an image filled from a buffer laid out with the given pitches from offset on. */
 void VKR_TransferFromBuffer(uint32_t bufferSid, uint32_t offset, uint32_t rowPitch,
                             uint32_t slicePitch, const RenderOpsImageId *dst,
                             const SVGA3dBox *dstBox);
+void VKR_TransferFromBufferCtx(uint32_t cid, Shim3DState *state, Shim3DDirtyState *dirty,
+                               uint32_t bufferSid, uint32_t offset, uint32_t rowPitch,
+                               uint32_t slicePitch, const RenderOpsImageId *dst,
+                               const SVGA3dBox *dstBox);

@@ -487,9 +487,9 @@ VKRBuildRenderOps(void)
 }
 
 /*
- * The slots whose Vulkan work exists. Copies, blits, mipmaps, shaders,
- * clears, colour fill, draws, stream output, transfers and blend states
- * (3-20, 23, 25-33, 41-46) stay empty until that work is built.
+ * The slots whose Vulkan work exists. Shaders, clears, colour fill,
+ * draws, stream output and blend states (9, 11-20, 23, 25-33, 41, 42,
+ * 45, 46) stay empty until that work is built.
  */
 Shim3DBackendOps
 VKRBuildBackendOps(void)
@@ -499,6 +499,15 @@ VKRBuildBackendOps(void)
    b.CreateContext = VKR_CreateContext;
    b.DestroyContext = VKRBackendDestroyContext;
    b.GetSurfaceDimension = VKRBackendGetSurfaceDimension;
+   b.CopyRegion = VKR_CopyRegion;
+   b.CopySurface = VKR_CopySurface;
+   b.CopyRegionToPoint = VKR_CopyRegionToPoint;
+   b.CopySurfaceRaw = VKR_CopySurfaceRaw;
+   b.ResolveCopy = VKR_ResolveCopy;
+   b.SurfaceStretchBlt = VKR_SurfaceStretchBlt;
+   b.GenMips = VKR_GenMips;
+   b.TransferFromBuffer = VKR_TransferFromBuffer;
+   b.TransferFromBufferCtx = VKR_TransferFromBufferCtx;
    b.DefineSampler = VKRBackendDefineSampler;
    b.DestroySampler = VKRBackendDestroySampler;
    b.GetCaps = VKR_GetCaps;

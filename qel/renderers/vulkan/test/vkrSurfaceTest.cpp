@@ -15,6 +15,7 @@
 
 #include "renderOps.h"
 #include "sDraw.h"
+#include "shim3D.h"
 #include "svga3dBlt.h"
 #include "vkrLavapipe.h"
 #include "vkrCopy.h"
@@ -663,6 +664,112 @@ BlockyPixels(uint32_t w, uint32_t h, std::vector<uint8_t> *half)
       }
    }
    return px;
+}
+
+/* Shim3D's context-bound copy slots on the default context, whose predication lets them run. */
+TEST_F(VkSurfaceTest, ContextCopySlotsCopyWholeSurfacesRawRegionsAndMips)
+{
+   const Shim3DBackendOps *b = Shim3D_Backend();
+   ASSERT_NE(b, nullptr);
+   ASSERT_NE(b->CopySurface, nullptr);
+   uint32_t cid = Shim3D_DefaultContextId();
+   Shim3DState *state = Shim3D_ContextState(cid);
+   Shim3DDirtyState *dirty = Shim3D_ContextDirty(cid);
+   ASSERT_NE(state, nullptr);
+   ASSERT_EQ(state->predicateId, -1);
+   struct Level {
+      uint32_t mip, layer, e;
+   };
+   const Level levels[] = { { 0, 0, 16 }, { 1, 0, 8 }, { 2, 0, 4 },
+                            { 0, 1, 16 }, { 1, 1, 8 }, { 2, 1, 4 } };
+   auto fill = [&](uint32_t sid, uint32_t format, uint32_t seed,
+                   std::vector<std::vector<uint8_t>> *data) {
+      for (const Level &l : levels) {
+         data->emplace_back();
+         SVGA3dSurfaceImage img = HostImage(format, l.e, l.e, 1, &data->back(), seed++);
+         RenderOpsImageId id = { sid, l.layer, l.mip };
+         SVGA3dCopyBox box = { 0, 0, 0, l.e, l.e, 1, 0, 0, 0 };
+         renderOpsState.installed.WriteImage(&img, &id, 0, &box);
+      }
+   };
+   auto read = [&](uint32_t sid, uint32_t format, const Level &l) {
+      std::vector<uint8_t> out;
+      SVGA3dSurfaceImage img = HostImage(format, l.e, l.e, 1, &out, 99);
+      RenderOpsImageId id = { sid, l.layer, l.mip };
+      SVGA3dCopyBox box = { 0, 0, 0, l.e, l.e, 1, 0, 0, 0 };
+      renderOpsState.installed.ReadImage(&id, &img, &box);
+      return out;
+   };
+
+   struct Row {
+      const char *name;
+      bool raw;
+      uint32_t dstHint;
+   } rows[] = {
+      { "CopySurface image to image", false, VKR_HINT_DEFAULT },
+      { "CopySurfaceRaw image to image", true, VKR_HINT_DEFAULT },
+      { "CopySurface into a staging texture", false, VKR_HINT_STAGING },
+      { "CopySurfaceRaw into a staging texture", true, VKR_HINT_STAGING },
+   };
+   for (const Row &r : rows) {
+      uint32_t a = Define(68, 2, 16, 16, 1, 3, 2);
+      uint32_t d = Define(68, 2, 16, 16, 1, 3, 2, r.dstHint == VKR_HINT_STAGING ? 0 : VKR_BIND_SR,
+                          r.dstHint);
+      std::vector<std::vector<uint8_t>> src, old;
+      fill(a, 68, 40, &src);
+      fill(d, 68, 80, &old);
+      (r.raw ? b->CopySurfaceRaw : b->CopySurface)(cid, state, dirty, a, d);
+      for (size_t i = 0; i < 6; i++) {
+         EXPECT_TRUE(read(d, 68, levels[i]) == src[i])
+            << r.name << ": mip " << levels[i].mip << " layer " << levels[i].layer;
+      }
+   }
+
+   /* A raw copy between texel sizes is refused and the destination kept. */
+   uint32_t a = Define(68, 2, 16, 16, 1, 3, 2);
+   uint32_t small = Define(SVGA3D_R5G6B5, 2, 16, 16, 1, 3, 2);
+   std::vector<std::vector<uint8_t>> src, old;
+   fill(a, 68, 1, &src);
+   fill(small, SVGA3D_R5G6B5, 7, &old);
+   log->Clear();
+   b->CopySurfaceRaw(cid, state, dirty, a, small);
+   EXPECT_TRUE(log->Has("Vulkan Renderer: Unsupported surface copy from  ")) << log->Text();
+   EXPECT_TRUE(read(small, SVGA3D_R5G6B5, levels[0]) == old[0]);
+
+   /* A region lands at the point, clipped at the destination's edge, as the CPU copies it. */
+   uint32_t p = Define(68, 2, 16, 16);
+   std::vector<std::vector<uint8_t>> pd;
+   fill(p, 68, 50, &pd);
+   RenderOpsImageId from = { a, 1, 0 }, to = { p, 0, 0 };
+   SVGA3dBox srcBox = { 2, 3, 0, 8, 8, 1 }, point = { 10, 12, 0, 0, 0, 0 };
+   b->CopyRegionToPoint(cid, state, dirty, &from, &to, &srcBox, &point);
+   std::vector<uint8_t> want = pd[0];
+   for (uint32_t y = 0; y < 4; y++) {   /* rows 12-15 of the destination, columns 10-15 */
+      for (uint32_t x = 0; x < 6; x++) {
+         memcpy(&want[((12 + y) * 16 + 10 + x) * 4], &src[3][((3 + y) * 16 + 2 + x) * 4], 4);
+      }
+   }
+   EXPECT_TRUE(read(p, 68, levels[0]) == want);
+
+   /* GenMips of a view over all three levels blits twice, once per level below the first. */
+   Shim3DViewDesc vd = {};
+   vd.kind = SHIM3D_VIEW_SR;
+   vd.sid = a;
+   vd.format = 68;
+   vd.dimension = 2;
+   vd.words[0] = 0;
+   vd.words[1] = 3;
+   vd.words[2] = 0;
+   vd.words[3] = 1;
+   vd.last = UINT32_MAX;
+   void *view = b->DefineView(&vd);
+   ASSERT_NE(view, nullptr) << log->Text();
+   {
+      BlitCapture cap;
+      b->GenMips(cid, state, dirty, view, 2);
+      EXPECT_EQ(cap.filters, (std::vector<VkFilter>{ VK_FILTER_LINEAR, VK_FILTER_LINEAR }));
+   }
+   b->DestroyView(view, 0);
 }
 
 TEST_F(VkSurfaceTest, StretchBlitsChooseTheirFilterAndMethod)
