@@ -260,6 +260,53 @@ VKRSurfaceNeedsConversion(const VKRSurface *surf)
           surf->copyFormat != 38 && surf->copyFormat != 119;
 }
 
+/*
+ * Guest R8G8_B8G8 (99) and G8R8_G8B8 (100) hold two texels in one word;
+ * the image holds one RGBA texel each. Reading takes the word of every
+ * even texel (100 with the bytes of each half swapped); writing spreads
+ * a word over its two texels so that each carries its own G.
+ */
+bool
+VKRSurfaceIsPacked422(uint32_t format)
+{
+   return format == 99 || format == 100;
+}
+
+void
+VKRSurfaceConvertPacked422(uint32_t guestFormat, const SVGA3dSurfaceImage *guest,
+                           const SVGA3dSurfaceImage *image, bool toGuest)
+{
+   bool swap = guestFormat == 100;
+   for (uint32_t z = 0; z < image->size.depth; z++) {
+      for (uint32_t y = 0; y < image->size.height; y++) {
+         uint8_t *g = static_cast<uint8_t *>(guest->data) + (size_t)z * guest->slicePitch +
+                      (size_t)y * guest->rowPitch;
+         uint8_t *t = static_cast<uint8_t *>(image->data) + (size_t)z * image->slicePitch +
+                      (size_t)y * image->rowPitch;
+         for (uint32_t x = 0; x < image->size.width; x += 2, g += 4, t += 8) {
+            bool pair = x + 1 < image->size.width;
+            if (toGuest) {
+               const uint8_t w[4] = { t[0], t[1], t[2], t[3] };
+               memcpy(g, w, 4);
+               if (swap) {
+                  g[0] = w[1]; g[1] = w[0]; g[2] = w[3]; g[3] = w[2];
+               }
+               continue;
+            }
+            /* Byte order of the even and the odd texel, from the guest word's bytes. */
+            static const uint8_t kOrder[2][2][4] = { { { 0, 1, 2, 3 }, { 0, 3, 2, 3 } },
+                                                     { { 1, 0, 3, 2 }, { 1, 2, 3, 2 } } };
+            const uint8_t b[4] = { g[0], g[1], g[2], g[3] };
+            for (uint32_t k = 0; k < (pair ? 2u : 1u); k++) {
+               for (uint32_t c = 0; c < 4; c++) {
+                  t[4 * k + c] = b[kOrder[swap][k][c]];
+               }
+            }
+         }
+      }
+   }
+}
+
 SVGA3dSurfaceImage
 VKRSurfaceImageOf(uint32_t format, uint32_t w, uint32_t h, uint32_t d, uint32_t pitch,
                   uint32_t slice, void *data)
@@ -768,7 +815,11 @@ VKRSurface_MapBox(VKRDevice *dev, VKRSurface *surf, const RenderOpsImageId *imag
       SVGA3dSurfaceImage src = VKRSurfaceImageOf(surf->copyFormat, box.w, box.h, box.d,
                                                  m->copyPitch, m->copySlice, m->stageData);
       SVGA3dCopyBox cb = { 0, 0, 0, box.w, box.h, box.d, 0, 0, 0 };
-      SVGA3dSurface_CopyBox(&src, &mapped->info, &cb);
+      if (VKRSurfaceIsPacked422(surf->format)) {
+         VKRSurfaceConvertPacked422(surf->format, &mapped->info, &src, true);
+      } else {
+         SVGA3dSurface_CopyBox(&src, &mapped->info, &cb);
+      }
    }
    return data;
 }
@@ -815,7 +866,11 @@ VKRSurface_Unmap(VKRDevice *dev, VKRSurface *surf, RenderOpsMappedImage *mapped)
                                                     m->depth, m->copyPitch, m->copySlice,
                                                     m->stageData);
          SVGA3dCopyBox cb = { 0, 0, 0, m->width, m->height, m->depth, 0, 0, 0 };
-         SVGA3dSurface_CopyBox(&mapped->info, &dst, &cb);
+         if (VKRSurfaceIsPacked422(surf->format)) {
+            VKRSurfaceConvertPacked422(surf->format, &mapped->info, &dst, false);
+         } else {
+            SVGA3dSurface_CopyBox(&mapped->info, &dst, &cb);
+         }
       }
       VKRSurfaceSplitPlanes(surf->copyFormat, m->stageData, m->width * m->height * m->depth,
                             m->stencilOffset);

@@ -772,6 +772,48 @@ TEST_F(VkSurfaceTest, ContextCopySlotsCopyWholeSurfacesRawRegionsAndMips)
    b->DestroyView(view, 0);
 }
 
+/* Two-texel words of guest 99 and 100 live as one RGBA texel each, with their own G. */
+TEST_F(VkSurfaceTest, PackedTwoTexelFormatsSpreadOverRgbaTexelsAndReadBack)
+{
+   const Shim3DBackendOps *b = Shim3D_Backend();
+   uint32_t cid = Shim3D_DefaultContextId();
+   struct Row {
+      uint32_t format;
+      uint8_t even[4], odd[4];   /* texel bytes made of the guest word 11 22 33 44 */
+   } rows[] = {
+      { 99, { 0x11, 0x22, 0x33, 0x44 }, { 0x11, 0x44, 0x33, 0x44 } },
+      { 100, { 0x22, 0x11, 0x44, 0x33 }, { 0x22, 0x33, 0x44, 0x33 } },
+   };
+   for (const Row &r : rows) {
+      uint32_t sid = Define(r.format, 2, 6, 2);
+      ASSERT_NE(VKR_GetSurface(sid), nullptr) << r.format;
+      EXPECT_EQ(VKR_GetSurface(sid)->copyFormat, 68u);
+      std::vector<uint8_t> in;
+      SVGA3dSurfaceImage host = HostImage(r.format, 6, 2, 1, &in, r.format);
+      memcpy(in.data(), "\x11\x22\x33\x44", 4);   /* the first word of row 0 */
+      RenderOpsImageId id = { sid, 0, 0 };
+      SVGA3dCopyBox whole = { 0, 0, 0, 6, 2, 1, 0, 0, 0 };
+      renderOpsState.installed.WriteImage(&host, &id, 0, &whole);
+
+      std::vector<uint8_t> out;
+      SVGA3dSurfaceImage back = HostImage(r.format, 6, 2, 1, &out, 7);
+      renderOpsState.installed.ReadImage(&id, &back, &whole);
+      EXPECT_TRUE(out == in) << "format " << r.format << " round trip";
+
+      /* The texels themselves, raw-copied into an RGBA surface of the same size. */
+      uint32_t rgba = Define(68, 2, 6, 2);
+      b->CopySurfaceRaw(cid, Shim3D_ContextState(cid), Shim3D_ContextDirty(cid), sid, rgba);
+      std::vector<uint8_t> texels;
+      SVGA3dSurfaceImage ti = HostImage(68, 6, 2, 1, &texels, 8);
+      RenderOpsImageId rid = { rgba, 0, 0 };
+      renderOpsState.installed.ReadImage(&rid, &ti, &whole);
+      EXPECT_EQ(std::vector<uint8_t>(texels.begin(), texels.begin() + 4),
+                std::vector<uint8_t>(r.even, r.even + 4)) << r.format;
+      EXPECT_EQ(std::vector<uint8_t>(texels.begin() + 4, texels.begin() + 8),
+                std::vector<uint8_t>(r.odd, r.odd + 4)) << r.format;
+   }
+}
+
 TEST_F(VkSurfaceTest, StretchBlitsChooseTheirFilterAndMethod)
 {
    struct Row {
