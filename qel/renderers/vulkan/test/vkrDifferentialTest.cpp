@@ -1,0 +1,299 @@
+/*
+ * One script of RenderOps calls on three renderers: the CPU renderer, the
+ * full GL renderer on llvmpipe (under an Xvfb of its own) and the Vulkan
+ * renderer on lavapipe. Each runs in a child process of its own, from a
+ * clean start, reads every surface of every row back with ReadImage and
+ * hands the bytes to the parent, which compares them: exact, or within
+ * the tolerance a row states.
+ */
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "GLRenderer.h"
+#include "logLines.h"
+#include "preference.h"
+#include "qel.h"
+#include "renderOps.h"
+#include "svga3dSurface.h"
+#include "testSupport.h"
+#include "vkrLavapipe.h"
+#include "vkrRenderOps.h"
+#include "xvfb.h"
+
+namespace {
+
+using nvltest::LogLines;
+
+constexpr uint32_t kW = 64, kH = 48;
+constexpr uint32_t kFormat = SVGA3D_A8R8G8B8;
+
+/* Host-operation slot 77 of a table, where a renderer has one. */
+using CopyRegionFn = void (*)(const RenderOpsImageId *, const RenderOpsImageId *,
+                              const SVGA3dCopyBox *);
+
+CopyRegionFn
+CopyRegionSlot(const RenderOps *ops)
+{
+   const RenderOpsAnyFn *slots = reinterpret_cast<const RenderOpsAnyFn *>(ops);
+   return reinterpret_cast<CopyRegionFn>(slots[77]);
+}
+
+struct Row {
+   const char *name;
+   uint32_t tolerance;   /* per channel; 0 is exact */
+   std::function<void(const RenderOps *, const RenderOpsImageId &, const RenderOpsImageId &)> op;
+};
+
+const std::vector<Row> &
+Rows()
+{
+   static const SVGA3dCopyBox apart = { 5, 7, 0, 30, 20, 1, 2, 3, 0 };
+   static const std::vector<Row> rows = {
+      { "ImageCopy", 0,
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &b) {
+           o->ImageCopy(&a, &b, &apart);
+        } },
+      { "ImageCopyExact", 0,
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &b) {
+           /* The CPU renderer's copies are all exact: it has no separate slot. */
+           (o->ImageCopyExact != nullptr ? o->ImageCopyExact : o->ImageCopy)(&a, &b, &apart);
+        } },
+      { "IntraSurfaceCopy apart", 0,
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &) {
+           SVGA3dCopyBox box = { 40, 30, 0, 16, 12, 1, 0, 0, 0 };
+           o->IntraSurfaceCopy(&a, &box);
+        } },
+      { "IntraSurfaceCopy overlapping", 0,
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &) {
+           SVGA3dCopyBox box = { 3, 2, 0, 40, 30, 1, 0, 0, 0 };
+           o->IntraSurfaceCopy(&a, &box);
+        } },
+      { "CopyRegionNoContext", 0,
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &b) {
+           CopyRegionFn f = CopyRegionSlot(o);
+           if (f != nullptr) {
+              f(&a, &b, &apart);
+           } else {
+              o->ImageCopy(&a, &b, &apart);   /* the same copy where no 3D slot exists */
+           }
+        } },
+      { "ZeroSurface", 0,
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &) {
+           o->ZeroSurface(a.sid);
+        } },
+      { "InitSurfaceContents", 0,
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &) {
+           o->InitSurfaceContents(a.sid);
+        } },
+      { "ImageStretchBlt point 1:2", 0,
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &b) {
+           Rect s = { 4, 4, 20, 16 }, d = { 0, 0, 32, 24 };
+           o->ImageStretchBlt(&a, &b, &s, &d, 0);
+        } },
+      /* Bilinear weights are computed in each renderer's own precision. */
+      { "ImageStretchBlt linear 1:2", 3,
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &b) {
+           Rect s = { 4, 4, 20, 16 }, d = { 0, 0, 32, 24 };
+           o->ImageStretchBlt(&a, &b, &s, &d, 1);
+        } },
+   };
+   return rows;
+}
+
+/* A smooth picture, so that filtered rows stay within a few steps of each other. */
+std::vector<uint8_t>
+Picture(uint32_t seed)
+{
+   std::vector<uint8_t> px((size_t)kW * kH * 4);
+   std::mt19937 rng(seed);
+   uint32_t base = rng();
+   for (uint32_t y = 0; y < kH; y++) {
+      for (uint32_t x = 0; x < kW; x++) {
+         uint8_t *p = &px[((size_t)y * kW + x) * 4];
+         p[0] = (uint8_t)(base + 3 * x);
+         p[1] = (uint8_t)((base >> 8) + 4 * y);
+         p[2] = (uint8_t)((base >> 16) + 2 * x + y);
+         p[3] = (uint8_t)(0x80 + x);
+      }
+   }
+   return px;
+}
+
+SVGA3dSurfaceImage
+Image(std::vector<uint8_t> *px)
+{
+   SVGA3dSurfaceImage img = {};
+   img.format = (SVGA3dSurfaceFormat)kFormat;
+   img.size = { kW, kH, 1 };
+   img.rowPitch = kW * 4;
+   img.slicePitch = kW * kH * 4;
+   img.data = px->data();
+   return img;
+}
+
+/* Every row on the installed renderer: two surfaces written, the row, both read back. */
+std::string
+RunRows(const RenderOps *ops)
+{
+   std::string out;
+   SVGA3dCopyBox whole = { 0, 0, 0, kW, kH, 1, 0, 0, 0 };
+   for (const Row &row : Rows()) {
+      uint32_t sids[2];
+      for (int i = 0; i < 2; i++) {
+         sids[i] = QELRenderOps_DefineSurface(ops, 0x28, 0, 2, 0, QELTYPE_3D_INTERNAL, kFormat, 1,
+                                              1, 0, 0, (uint64_t)kH << 32 | kW, 1, 1, 0);
+         std::vector<uint8_t> px = Picture(11 + i);
+         SVGA3dSurfaceImage img = Image(&px);
+         RenderOpsImageId id = { sids[i], 0, 0 };
+         ops->WriteImage(&img, &id, 0, &whole);
+      }
+      RenderOpsImageId a = { sids[0], 0, 0 }, b = { sids[1], 0, 0 };
+      row.op(ops, a, b);
+      for (uint32_t sid : sids) {
+         std::vector<uint8_t> px((size_t)kW * kH * 4, 0xCD);
+         SVGA3dSurfaceImage img = Image(&px);
+         RenderOpsImageId id = { sid, 0, 0 };
+         ops->ReadImage(&id, &img, &whole);
+         out.append(reinterpret_cast<const char *>(px.data()), px.size());
+         QELRenderOps_DestroySurface(ops, sid);
+      }
+   }
+   return out;
+}
+
+enum Which { kCpu, kGL, kVulkan };
+
+/* The child's whole life: start one renderer, run the rows, write the bytes; 0 on success. */
+int
+RunChild(Which which, const std::string &outPath)
+{
+   LogLines *log = LogLines::Install();
+   std::string bytes;
+   nvltest::Xvfb xvfb;
+   RenderOpsCaps caps = {};
+   const RenderOps *ops = nullptr;
+   if (which == kVulkan) {
+      nvltest::StartVkTestBase();
+      if (!Preference_InitWithoutUserFiles()) {
+         return 2;
+      }
+      nvltest::ResetVkConfig();
+      XConnection_Init();
+      ops = &vkrRenderOps;
+   } else {
+      nvltest::StartQELBase();
+      nvltest::ResetQELConfig();
+      if (!Preference_InitWithoutUserFiles()) {
+         return 2;
+      }
+      if (which == kGL) {
+         /* Mesa's software rasteriser, on the test's own server only. */
+         QELXlib_Init();
+         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+         unsetenv("DISPLAY");
+         XConnection_Init();
+         xvfb.extraArgs.push_back("-noreset");
+         if (!xvfb.Start()) {
+            return 3;
+         }
+         Preference_SetFromString(("qel.x.displayStringOverride=" + xvfb.name).c_str(), true);
+         Preference_SetFromString("qel.gl.allowUnsupportedDrivers=TRUE", true);
+         qelGlobals.configLoaded = false;
+         QELConfig_Load();
+         ops = &glRenderOps;
+      } else {
+         ops = &qelBasicOps;
+      }
+   }
+   QELRenderOps_PowerOn();
+   QELRenderOps_Set(ops);
+   if (!ops->StartRenderer(&caps)) {
+      fprintf(stderr, "start failed:\n%s", log->Text().c_str());
+      return 4;
+   }
+   bytes = RunRows(ops);
+   ops->StopRenderer();
+   QELRenderOps_Clear();
+   QELRenderOps_PowerOff();
+   if (which == kVulkan && !nvltest::ValidationFindings().empty()) {
+      for (const std::string &f : nvltest::ValidationFindings()) {
+         fprintf(stderr, "%s\n", f.c_str());
+      }
+      return 5;
+   }
+   nvltest::WriteFile(outPath, bytes);
+   return 0;
+}
+
+std::string
+RunInChild(Which which, const nvltest::TempDir &dir)
+{
+   std::string path = dir.Join("out" + std::to_string((int)which));
+   fflush(nullptr);
+   pid_t pid = fork();
+   if (pid == 0) {
+      _exit(RunChild(which, path));
+   }
+   int status = 0;
+   waitpid(pid, &status, 0);
+   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "renderer " << (int)which << " status " << status;
+   return nvltest::ReadFile(path);
+}
+
+TEST(RenderDifferential, CpuGLAndVulkanAgreeOnEveryRow)
+{
+   nvltest::TempDir dir;
+   const char *names[] = { "CPU", "GL", "Vulkan" };
+   std::string results[3];
+   for (int r = kCpu; r <= kVulkan; r++) {
+      results[r] = RunInChild((Which)r, dir);
+   }
+   const size_t surfaceBytes = (size_t)kW * kH * 4;
+   const size_t rowBytes = 2 * surfaceBytes;
+   ASSERT_EQ(results[kCpu].size(), Rows().size() * rowBytes);
+   for (int r = kGL; r <= kVulkan; r++) {
+      ASSERT_EQ(results[r].size(), results[kCpu].size()) << names[r];
+   }
+   for (size_t i = 0; i < Rows().size(); i++) {
+      const Row &row = Rows()[i];
+      /* Every row changes something, so that agreeing is not agreeing on nothing. */
+      std::string before;
+      for (int s = 0; s < 2; s++) {
+         std::vector<uint8_t> px = Picture(11 + s);
+         before.append(reinterpret_cast<const char *>(px.data()), px.size());
+      }
+      EXPECT_NE(results[kCpu].substr(i * rowBytes, rowBytes), before) << row.name;
+      for (int r = kGL; r <= kVulkan; r++) {
+         for (int s = 0; s < 2; s++) {
+            size_t at = i * rowBytes + s * surfaceBytes;
+            uint32_t worst = 0;
+            size_t firstBad = SIZE_MAX;
+            for (size_t k = 0; k < surfaceBytes; k++) {
+               int d = (uint8_t)results[r][at + k] - (uint8_t)results[kCpu][at + k];
+               uint32_t ad = (uint32_t)(d < 0 ? -d : d);
+               if (ad > row.tolerance && firstBad == SIZE_MAX) {
+                  firstBad = k;
+               }
+               worst = ad > worst ? ad : worst;
+            }
+            EXPECT_EQ(firstBad, SIZE_MAX)
+               << row.name << ": " << names[r] << " against the CPU, surface " << s
+               << ", texel " << (firstBad / 4) % kW << "," << (firstBad / 4) / kW
+               << ", worst step " << worst;
+         }
+      }
+   }
+}
+
+}  // namespace
