@@ -151,6 +151,9 @@ struct Ctx {
    uint32_t threadId, groupId, localId, localIndex, primId, frontFace;
    uint32_t fragDepth;
 
+   /* the standard sample-position table, made at the first SAMPLE_POS that reads it */
+   uint32_t samplePosVar, samplePosTable;
+
    /* execution modes */
    uint32_t gsInputPrimitive, gsOutputPrimitive, gsMaxVertices, gsInstances;
    uint32_t gsVertices;   /* input vertices of a geometry shader */
@@ -2333,7 +2336,8 @@ ImageInst(Ctx *c, uint32_t opcode, uint32_t typeCode, uint32_t image, uint32_t c
 
 /* The vec4 result of an image access: bit-cast and swizzled by the resource operand. */
 uint32_t
-ImageResult(Ctx *c, const UrgoToken *t, uint32_t value, uint32_t typeCode, bool scalar)
+ImageResult(Ctx *c, const UrgoToken *t, uint32_t value, uint32_t typeCode, bool scalar,
+            uint32_t resourceSrc = 1)
 {
    if (scalar) {
       value = Splat(c, typeCode + 3, value);
@@ -2341,7 +2345,7 @@ ImageResult(Ctx *c, const UrgoToken *t, uint32_t value, uint32_t typeCode, bool 
    if (typeCode != SPIRV_TYPE_FLOAT) {
       value = AsFloat(c, value);
    }
-   uint32_t swizzle = (t->inst.src[1].token0 >> 23) & 0xFF;
+   uint32_t swizzle = (t->inst.src[resourceSrc].token0 >> 23) & 0xFF;
    return swizzle == URGO_SWIZZLE_IDENTITY ? value
                                            : SPIRVEmit_Swizzle(&c->b, value, (uint8_t)swizzle);
 }
@@ -2362,12 +2366,51 @@ TypedOp(Ctx *c, uint32_t opcode, uint32_t typeId, uint32_t a, uint32_t b2, bool 
    return id;
 }
 
-/* SAMPLE and its forms, and LOAD; false when the opcode is not one of them. */
+/* The image of a resource slot, taken out of the combined sampled image where there is one. */
+uint32_t
+ResourceImage(Ctx *c, int32_t slot)
+{
+   const SPIRVEmitImageRecord rec = *SPIRVEmit_ImageRecord(&c->b, c->resImage[slot]);
+   if (c->resCombined[slot]) {
+      uint32_t si = TypedOp(c, SpvOpLoad, rec.sampledImageTypeId, c->resVar[slot], 0, false);
+      return TypedOp(c, SpvOpImage, rec.imageTypeId, si, 0, false);
+   }
+   return TypedOp(c, SpvOpLoad, rec.imageTypeId, c->resVar[slot], 0, false);
+}
+
+/* The sampled image of a resource and the sampler operand; 0 after a refusal. */
+uint32_t
+SampledImage(Ctx *c, const UrgoToken *t, int32_t slot, uint32_t samplerSrc)
+{
+   const SPIRVEmitImageRecord rec = *SPIRVEmit_ImageRecord(&c->b, c->resImage[slot]);
+   if (c->resCombined[slot]) {
+      return TypedOp(c, SpvOpLoad, rec.sampledImageTypeId, c->resVar[slot], 0, false);
+   }
+   int32_t sampler = SlotOf(&t->inst.src[samplerSrc], URGO_FILE_SAMP, 16);
+   if (sampler < 0 || c->samplerVar[sampler] == 0) {
+      Urgo2SpirvFail(c, "sampling through an undeclared or relative sampler");
+      return 0;
+   }
+   uint32_t image = TypedOp(c, SpvOpLoad, rec.imageTypeId, c->resVar[slot], 0, false);
+   uint32_t smp = TypedOp(c, SpvOpLoad, c->samplerType, c->samplerVar[sampler], 0, false);
+   return TypedOp(c, SpvOpSampledImage, rec.sampledImageTypeId, image, smp, true);
+}
+
+/* The x component of a source as an int. */
+uint32_t
+SourceIntX(Ctx *c, const UrgoToken *t, uint32_t src)
+{
+   uint32_t v = Urgo2Spirv_LoadSource(c, t, src);
+   return c->failed ? 0 : SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_INT,
+                                        AsInt(c, v), 0);
+}
+
+/* SAMPLE and its forms, and LOAD and LOAD_MS; false when the opcode is not one of them. */
 bool
 TranslateImage(Ctx *c, const UrgoToken *t, uint32_t opcode)
 {
    bool sample = opcode >= URGO_OP_SAMPLE && opcode <= 76;
-   if (!sample && opcode != URGO_OP_LOAD) {
+   if (!sample && opcode != URGO_OP_LOAD && opcode != 70 /* LOAD_MS */) {
       return false;
    }
    const UrgoDstRecord *d0 = &t->inst.dst[0];
@@ -2377,7 +2420,6 @@ TranslateImage(Ctx *c, const UrgoToken *t, uint32_t opcode)
       return true;
    }
    uint32_t kind = c->resKind[slot];
-   const SPIRVEmitImageRecord rec = *SPIRVEmit_ImageRecord(&c->b, c->resImage[slot]);
    uint32_t typeCode = ReturnTypeCode(c->resReturn[slot]);
    uint32_t coord = Urgo2Spirv_LoadSource(c, t, 0);
    if (c->failed) {
@@ -2395,13 +2437,7 @@ TranslateImage(Ctx *c, const UrgoToken *t, uint32_t opcode)
          Urgo2SpirvFail(c, "LOAD from a resource of kind %u", kind);
          return true;
       }
-      uint32_t image;
-      if (c->resCombined[slot]) {
-         uint32_t si = TypedOp(c, SpvOpLoad, rec.sampledImageTypeId, c->resVar[slot], 0, false);
-         image = TypedOp(c, SpvOpImage, rec.imageTypeId, si, 0, false);
-      } else {
-         image = TypedOp(c, SpvOpLoad, rec.imageTypeId, c->resVar[slot], 0, false);
-      }
+      uint32_t image = ResourceImage(c, slot);
       uint32_t icoord = ImageCoord(c, kind, coord);
       bool ms = kind == URGO_DIM_2DMS || kind == URGO_DIM_2DMSARRAY;
       if (kind != URGO_DIM_BUFFER && !ms) {
@@ -2414,9 +2450,12 @@ TranslateImage(Ctx *c, const UrgoToken *t, uint32_t opcode)
          ops[n++] = offset;
       }
       if (ms) {
-         /* A plain LOAD of a multisampled view reads sample 0. */
+         /* A plain LOAD of a multisampled view reads sample 0; LOAD_MS names its sample. */
          mask |= SpvImageOperandsSample;
-         ops[n++] = SPIRVEmit_ConstantInt(&c->b, 0);
+         ops[n++] = opcode == 70 ? SourceIntX(c, t, 2) : SPIRVEmit_ConstantInt(&c->b, 0);
+         if (c->failed) {
+            return true;
+         }
       }
       result = ImageInst(c, SpvOpImageFetch, typeCode + 3, image, icoord, 0, mask, ops, n);
    } else {
@@ -2433,22 +2472,13 @@ TranslateImage(Ctx *c, const UrgoToken *t, uint32_t opcode)
          Urgo2SpirvFail(c, "implicit level of detail outside a pixel shader");
          return true;
       }
-      uint32_t sampled;
-      if (c->resCombined[slot]) {
-         sampled = TypedOp(c, SpvOpLoad, rec.sampledImageTypeId, c->resVar[slot], 0, false);
-      } else {
-         int32_t sampler = SlotOf(&t->inst.src[2], URGO_FILE_SAMP, 16);
-         if (sampler < 0 || c->samplerVar[sampler] == 0) {
-            Urgo2SpirvFail(c, "sampling through an undeclared or relative sampler");
-            return true;
-         }
-         uint32_t image = TypedOp(c, SpvOpLoad, rec.imageTypeId, c->resVar[slot], 0, false);
-         uint32_t smp = TypedOp(c, SpvOpLoad, c->samplerType, c->samplerVar[sampler], 0, false);
-         sampled = TypedOp(c, SpvOpSampledImage, rec.sampledImageTypeId, image, smp, true);
+      uint32_t sampled = SampledImage(c, t, slot, 2);
+      if (sampled == 0) {
+         return true;
       }
       uint32_t scoord = SampleCoord(c, kind, coord);
       uint32_t extra = 0;
-      if (opcode != URGO_OP_SAMPLE) {
+      if (opcode != URGO_OP_SAMPLE && opcode != 75 /* SAMPLE_D */) {
          extra = ScalarX(c, Urgo2Spirv_LoadSource(c, t, 3));
          if (c->failed) {
             return true;
@@ -2486,9 +2516,34 @@ TranslateImage(Ctx *c, const UrgoToken *t, uint32_t opcode)
          mask |= SpvImageOperandsLod;
          ops[n++] = extra;
          break;
-      default: /* SAMPLE_D */
-         Urgo2SpirvFail(c, "SAMPLE_D is not translated");
-         return true;
+      default: { /* SAMPLE_D: the x and y gradients, as many components as the kind has axes */
+         uint32_t gradType;
+         switch (kind) {
+         case URGO_DIM_3D:
+         case URGO_DIM_CUBE:
+         case URGO_DIM_CUBEARRAY:
+            gradType = SPIRV_TYPE_VEC3;
+            break;
+         case URGO_DIM_1D:
+         case URGO_DIM_2D:
+         case URGO_DIM_1DARRAY:
+         case URGO_DIM_2DARRAY:
+            gradType = SPIRV_TYPE_VEC2;
+            break;
+         default:
+            Urgo2SpirvFail(c, "SAMPLE_D on a resource of kind %u", kind);
+            return true;
+         }
+         uint32_t dx = Urgo2Spirv_LoadSource(c, t, 3);
+         uint32_t dy = Urgo2Spirv_LoadSource(c, t, 4);
+         if (c->failed) {
+            return true;
+         }
+         mask |= SpvImageOperandsGrad;
+         ops[n++] = SPIRVEmit_SubVector(&c->b, gradType, dx, 0);
+         ops[n++] = SPIRVEmit_SubVector(&c->b, gradType, dy, 0);
+         break;
+      }
       }
       if (offset != 0) {
          mask |= SpvImageOperandsConstOffset;
@@ -2503,6 +2558,353 @@ TranslateImage(Ctx *c, const UrgoToken *t, uint32_t opcode)
    }
    Urgo2Spirv_StoreDest(c, d0, ImageResult(c, t, result, typeCode, scalar), false);
    return true;
+}
+
+/* GATHER4, GATHER4_C and their programmable-offset forms; false for other opcodes. */
+bool
+TranslateGather(Ctx *c, const UrgoToken *t, uint32_t opcode)
+{
+   bool po = opcode == 103 || opcode == URGO_OP_GATHER4_PO_C;
+   bool cmp = opcode == URGO_OP_GATHER4_C || opcode == URGO_OP_GATHER4_PO_C;
+   if (opcode != 77 && !po && !cmp) {
+      return false;
+   }
+   uint32_t resSrc = po ? 2 : 1, sampSrc = po ? 3 : 2, refSrc = po ? 4 : 3;
+   int32_t slot = SlotOf(&t->inst.src[resSrc], URGO_FILE_RES, 128);
+   if (slot < 0 || c->resImage[slot] == SPIRV_EMIT_NO_IMAGE) {
+      Urgo2SpirvFail(c, "gather through an undeclared or relative resource");
+      return true;
+   }
+   uint32_t kind = c->resKind[slot];
+   /* A gather reads four texels of one level of a two-dimensional or cube image. */
+   if (kind != URGO_DIM_1D && kind != URGO_DIM_2D && kind != URGO_DIM_1DARRAY &&
+       kind != URGO_DIM_2DARRAY && kind != URGO_DIM_CUBE && kind != URGO_DIM_CUBEARRAY) {
+      Urgo2SpirvFail(c, "gather from a resource of kind %u", kind);
+      return true;
+   }
+   uint32_t typeCode = ReturnTypeCode(c->resReturn[slot]);
+   if (cmp && typeCode != SPIRV_TYPE_FLOAT) {
+      Urgo2SpirvFail(c, "comparison gather of an integer resource");
+      return true;
+   }
+   uint32_t coord = Urgo2Spirv_LoadSource(c, t, 0);
+   uint32_t second = 0;
+   if (cmp) {
+      second = ScalarX(c, Urgo2Spirv_LoadSource(c, t, refSrc));
+   } else {
+      /* The component is the first selector of the sampler operand's swizzle. */
+      uint32_t selector = (t->inst.src[sampSrc].token0 >> 23) & 3;
+      second = SPIRVEmit_ConstantInt(&c->b, (int32_t)selector);
+   }
+   uint32_t offset = 0;
+   uint32_t mask = 0;
+   bool cube = kind == URGO_DIM_CUBE || kind == URGO_DIM_CUBEARRAY;
+   if (po && !cube) {
+      /* Six bits of x and y, not sign-extended (the guest's field is six bits wide). */
+      uint32_t v = Urgo2Spirv_LoadSource(c, t, 1);
+      if (c->failed) {
+         return true;
+      }
+      uint32_t bits = SPIRVEmit_Op2(&c->b, SpvOpBitwiseAnd, SPIRV_TYPE_IVEC4, AsInt(c, v),
+                                    SPIRVEmit_ConstantIvec4(&c->b, 63, 63, 63, 63));
+      offset = SPIRVEmit_SubVector(&c->b, SPIRV_TYPE_IVEC2, bits, 0);
+      mask |= SpvImageOperandsOffset;
+   } else if (!po) {
+      offset = TexelOffset(c, t, kind);
+      if (offset != 0) {
+         mask |= SpvImageOperandsConstOffset;
+      }
+   }
+   if (c->failed) {
+      return true;
+   }
+   uint32_t sampled = SampledImage(c, t, slot, sampSrc);
+   if (sampled == 0) {
+      return true;
+   }
+   uint32_t result = ImageInst(c, cmp ? SpvOpImageDrefGather : SpvOpImageGather, typeCode + 3,
+                               sampled, SampleCoord(c, kind, coord), second, mask, &offset,
+                               mask != 0 ? 1 : 0);
+   Urgo2Spirv_StoreDest(c, &t->inst.dst[0], ImageResult(c, t, result, typeCode, false, resSrc),
+                        false);
+   return true;
+}
+
+/* The standard sample positions: entry n + i is sample i of n (1, 2, 4, 8, 16), as offsets. */
+const float kSamplePositions[32][2] = {
+   {0, 0}, {0, 0},
+   {0.25f, 0.25f}, {-0.25f, -0.25f},
+   {-0.125f, -0.375f}, {0.375f, -0.125f}, {-0.375f, 0.125f}, {0.125f, 0.375f},
+   {0.0625f, -0.1875f}, {-0.0625f, 0.1875f}, {0.3125f, 0.0625f}, {-0.1875f, -0.3125f},
+   {-0.3125f, 0.3125f}, {-0.4375f, -0.0625f}, {0.1875f, 0.4375f}, {0.4375f, -0.4375f},
+   {0.0625f, 0.0625f}, {-0.0625f, -0.1875f}, {-0.1875f, 0.125f}, {0.25f, -0.0625f},
+   {-0.3125f, -0.125f}, {0.125f, 0.3125f}, {0.3125f, 0.1875f}, {0.1875f, -0.3125f},
+   {-0.125f, 0.375f}, {0.0f, -0.4375f}, {-0.25f, -0.375f}, {-0.375f, 0.25f},
+   {-0.5f, 0.0f}, {0.4375f, -0.25f}, {0.375f, 0.4375f}, {-0.4375f, -0.5f},
+};
+
+/* The entry of the table for sample i of count samples, 0 when i is out of range. */
+uint32_t
+SamplePosition(Ctx *c, uint32_t count, uint32_t i)
+{
+   if (c->samplePosVar == 0) {
+      uint32_t members[32];
+      for (uint32_t k = 0; k < 32; k++) {
+         members[k] = SPIRVEmit_ConstantVec4(&c->b, kSamplePositions[k][0],
+                                             kSamplePositions[k][1], 0.0f, 0.0f);
+      }
+      c->samplePosTable = SPIRVEmit_ConstantArray(&c->b, Ty(c, SPIRV_TYPE_VEC4),
+                                                  SpvStorageClassPrivate, 32, members);
+      uint32_t ptr = SPIRVEmit_PointerType(&c->b, Ty(c, SPIRV_TYPE_VEC4), 16, 32, 0,
+                                           SpvStorageClassPrivate);
+      c->samplePosVar = Variable(c, ptr, SpvStorageClassPrivate);
+   }
+   /* Stored where it is read: every read sees the table whatever the flow before it. */
+   Store(c, c->samplePosVar, c->samplePosTable);
+   uint32_t inRange = SPIRVEmit_Op2(&c->b, SpvOpULessThan, SPIRV_TYPE_BOOL, i, count);
+   uint32_t entry = SPIRVEmit_Op3(&c->b, SpvOpSelect, SPIRV_TYPE_INT, inRange,
+                                  SPIRVEmit_Op2(&c->b, SpvOpIAdd, SPIRV_TYPE_INT, count, i),
+                                  SPIRVEmit_ConstantInt(&c->b, 0));
+   uint32_t at =
+      SPIRVEmit_AccessChain(&c->b, c->privatePtr[SPIRV_TYPE_VEC4], c->samplePosVar, 0, entry);
+   return Load(c, SPIRV_TYPE_VEC4, at);
+}
+
+/* The size-query vector of an image: its components by dimension and arrayness. */
+uint32_t
+SizeQueryType(uint32_t kind)
+{
+   switch (kind) {
+   case URGO_DIM_1D:   /* a two-dimensional image here */
+   case URGO_DIM_2D:
+   case URGO_DIM_CUBE:
+   case URGO_DIM_2DMS:
+      return SPIRV_TYPE_IVEC2;
+   case URGO_DIM_3D:
+   case URGO_DIM_1DARRAY:
+   case URGO_DIM_2DARRAY:
+   case URGO_DIM_CUBEARRAY:
+   case URGO_DIM_2DMSARRAY:
+      return SPIRV_TYPE_IVEC3;
+   default:
+      return SPIRV_TYPE_INT;
+   }
+}
+
+bool
+DeclaredArray(uint32_t dim)
+{
+   return dim == URGO_DIM_1DARRAY || dim == URGO_DIM_2DARRAY || dim == URGO_DIM_2DMSARRAY ||
+          dim == URGO_DIM_CUBEARRAY;
+}
+
+/* RESINFO: (width, height, depth or layers, levels) as integers in float bits. */
+void
+TranslateResInfo(Ctx *c, const UrgoToken *t)
+{
+   SPIRVEmit *b = &c->b;
+   const UrgoDstRecord *d0 = &t->inst.dst[0];
+   uint32_t zeroI = SPIRVEmit_ConstantInt(b, 0);
+   int32_t res = SlotOf(&t->inst.src[1], URGO_FILE_RES, 128);
+   int32_t uav = SlotOf(&t->inst.src[1], URGO_FILE_UAV, 64);
+   bool isRes = res >= 0 && c->resImage[res] != SPIRV_EMIT_NO_IMAGE;
+   bool isUav = uav >= 0 && c->uavImage[uav] != SPIRV_EMIT_NO_IMAGE;
+   if (!isRes && !isUav) {
+      Urgo2Spirv_StoreDest(c, d0, SPIRVEmit_ZeroConstant(b, SPIRV_TYPE_VEC4), false);
+      return;
+   }
+   uint32_t kind = isRes ? c->resKind[res] : c->uavKind[uav];
+   if (kind == URGO_DIM_UNKNOWN || IsBufferKind(kind)) {
+      Urgo2SpirvFail(c, "RESINFO of a resource of kind %u", kind);
+      return;
+   }
+   uint32_t sizeType = SizeQueryType(kind);
+   uint32_t size, levels;
+   bool ms = kind == URGO_DIM_2DMS || kind == URGO_DIM_2DMSARRAY;
+   if (isRes) {
+      uint32_t image = ResourceImage(c, res);
+      if (!ms) {
+         uint32_t lod = SourceIntX(c, t, 0);
+         if (c->failed) {
+            return;
+         }
+         size = SPIRVEmit_Op2(b, SpvOpImageQuerySizeLod, sizeType, image, lod);
+         levels = SPIRVEmit_Op1(b, SpvOpImageQueryLevels, SPIRV_TYPE_INT, image);
+      } else {
+         size = SPIRVEmit_Op1(b, SpvOpImageQuerySize, sizeType, image);
+         levels = SPIRVEmit_ConstantInt(b, 1);   /* one level has a multisampled image */
+      }
+   } else {
+      const SPIRVEmitImageRecord rec = *SPIRVEmit_ImageRecord(b, c->uavImage[uav]);
+      uint32_t image = TypedOp(c, SpvOpLoad, rec.imageTypeId, c->uavVar[uav], 0, false);
+      size = SPIRVEmit_Op1(b, SpvOpImageQuerySize, sizeType, image);
+      levels = SPIRVEmit_ConstantInt(b, 1);
+   }
+   auto part = [&](uint32_t k) {
+      return SPIRVEmit_Op2(b, SpvOpCompositeExtract, SPIRV_TYPE_INT, size, k);
+   };
+   /* A view bound without layers where the shader declared them counts one. */
+   uint32_t declared = isRes ? c->scan->resourceDims[res] : kind;
+   uint32_t a = SPIRVEmit_ConstantInt(b, DeclaredArray(declared) && !IsArrayed(kind) ? 1 : 0);
+   uint32_t v;
+   switch (kind) {
+   case URGO_DIM_1D:
+      v = SPIRVEmit_Op4(b, SpvOpCompositeConstruct, SPIRV_TYPE_IVEC4, part(0), a, zeroI, levels);
+      break;
+   case URGO_DIM_1DARRAY:   /* a two-dimensional array: (w, 1, layers) */
+      v = SPIRVEmit_Op4(b, SpvOpCompositeConstruct, SPIRV_TYPE_IVEC4, part(0), part(2), zeroI,
+                        levels);
+      break;
+   case URGO_DIM_2D:
+   case URGO_DIM_CUBE:
+   case URGO_DIM_2DMS:
+      v = SPIRVEmit_Op4(b, SpvOpCompositeConstruct, SPIRV_TYPE_IVEC4, part(0), part(1), a,
+                        levels);
+      break;
+   default:
+      v = SPIRVEmit_Op4(b, SpvOpCompositeConstruct, SPIRV_TYPE_IVEC4, part(0), part(1), part(2),
+                        levels);
+      break;
+   }
+   Urgo2Spirv_StoreDest(c, d0, AsFloat(c, v), false);
+}
+
+/* LOD, RESINFO, BUFINFO, SAMPLE_INFO and SAMPLE_POS; false for other opcodes. */
+bool
+TranslateQuery(Ctx *c, const UrgoToken *t, uint32_t opcode, bool sat)
+{
+   SPIRVEmit *b = &c->b;
+   const UrgoDstRecord *d0 = &t->inst.dst[0];
+   switch (opcode) {
+   case 78: /* RESINFO */
+      TranslateResInfo(c, t);
+      return true;
+   case 93: { /* LOD */
+      int32_t slot = SlotOf(&t->inst.src[1], URGO_FILE_RES, 128);
+      if (slot < 0 || c->resImage[slot] == SPIRV_EMIT_NO_IMAGE) {
+         Urgo2SpirvFail(c, "LOD of an undeclared or relative resource");
+         return true;
+      }
+      uint32_t kind = c->resKind[slot];
+      if (IsBufferKind(kind) || kind == URGO_DIM_2DMS || kind == URGO_DIM_2DMSARRAY) {
+         Urgo2SpirvFail(c, "LOD of a resource of kind %u", kind);
+         return true;
+      }
+      if (c->stage != URGO_STAGE_FRAG) {
+         Urgo2SpirvFail(c, "LOD outside a pixel shader");
+         return true;
+      }
+      uint32_t coord = Urgo2Spirv_LoadSource(c, t, 0);
+      if (c->failed) {
+         return true;
+      }
+      uint32_t sampled = SampledImage(c, t, slot, 2);
+      if (sampled == 0) {
+         return true;
+      }
+      /* The query takes as many coordinates as the image has axes. */
+      uint32_t axes = kind == URGO_DIM_3D || kind == URGO_DIM_CUBE || kind == URGO_DIM_CUBEARRAY
+                         ? SPIRV_TYPE_VEC3 : SPIRV_TYPE_VEC2;
+      uint32_t lod = SPIRVEmit_Op2(b, SpvOpImageQueryLod, SPIRV_TYPE_VEC2, sampled,
+                                   SPIRVEmit_SubVector(b, axes, SampleCoord(c, kind, coord), 0));
+      uint32_t v = SPIRVEmit_VectorShuffle(b, SPIRV_TYPE_VEC4, lod,
+                                           SPIRVEmit_ZeroConstant(b, SPIRV_TYPE_VEC2), 0, 1, 2, 3);
+      Urgo2Spirv_StoreDest(c, d0, ImageResult(c, t, v, SPIRV_TYPE_FLOAT, false), false);
+      return true;
+   }
+   case 97: { /* BUFINFO */
+      int32_t res = SlotOf(&t->inst.src[0], URGO_FILE_RES, 128);
+      int32_t uav = SlotOf(&t->inst.src[0], URGO_FILE_UAV, 64);
+      bool isRes = res >= 0 && c->resImage[res] != SPIRV_EMIT_NO_IMAGE;
+      bool isUav = uav >= 0 && c->uavImage[uav] != SPIRV_EMIT_NO_IMAGE;
+      uint32_t kind = isRes ? c->resKind[res] : isUav ? c->uavKind[uav] : 0;
+      if (!IsBufferKind(kind)) {
+         Urgo2Spirv_StoreDest(c, d0, SPIRVEmit_ZeroConstant(b, SPIRV_TYPE_VEC4), sat);
+         return true;
+      }
+      uint32_t image = isRes ? ResourceImage(c, res)
+                             : TypedOp(c, SpvOpLoad,
+                                       SPIRVEmit_ImageRecord(b, c->uavImage[uav])->imageTypeId,
+                                       c->uavVar[uav], 0, false);
+      uint32_t n = SPIRVEmit_Op1(b, SpvOpImageQuerySize, SPIRV_TYPE_INT, image);
+      if (kind == URGO_DIM_RAW_BUFFER) {
+         n = SPIRVEmit_Op2(b, SpvOpShiftLeftLogical, SPIRV_TYPE_INT, n,
+                           SPIRVEmit_ConstantInt(b, 2));   /* words to bytes */
+      } else if (kind == URGO_DIM_STRUCTURED_BUFFER) {
+         uint32_t stride = isRes ? c->resStride[res] : c->uavStride[uav];
+         n = SPIRVEmit_Op2(b, SpvOpSDiv, SPIRV_TYPE_INT, n,
+                           SPIRVEmit_ConstantInt(b, (int32_t)(stride != 0 ? stride : 1)));
+      }
+      Urgo2Spirv_StoreDest(c, d0, AsFloat(c, Splat(c, SPIRV_TYPE_IVEC4, n)), sat);
+      return true;
+   }
+   case URGO_OP_SAMPLE_INFO:
+   case URGO_OP_SAMPLE_POS: {
+      const UrgoSrcRecord *s0 = &t->inst.src[0];
+      if ((s0->token0 >> 31) || (s0->token1 & 2)) {
+         Urgo2SpirvFail(c, "a modifier on the operand of a sample query");
+         return true;
+      }
+      bool rasterizer = (s0->token0 & 0x3F) == URGO_FILE_RASTERIZER;
+      int32_t res = rasterizer ? -1 : SlotOf(s0, URGO_FILE_RES, 128);
+      bool declared = res >= 0 && c->resImage[res] != SPIRV_EMIT_NO_IMAGE;
+      uint32_t kind = declared ? c->resKind[res] : 0;
+      bool ms = kind == URGO_DIM_2DMS || kind == URGO_DIM_2DMSARRAY;
+      bool frag = c->stage == URGO_STAGE_FRAG;
+      uint32_t v;
+      if (opcode == URGO_OP_SAMPLE_INFO) {
+         uint32_t count;
+         if (rasterizer && c->options->privateInstructions) {
+            count = SPIRVEmitOpN(b, SPIRV_EXT_NVL_BASE + 3, SPIRV_TYPE_INT, 0, nullptr);
+         } else if (rasterizer) {
+            uint32_t keyed = frag ? c->key->stage.ps.rasterizerSampleInfoCount : 1;
+            count = SPIRVEmit_ConstantInt(b, (int32_t)(keyed != 0 ? keyed : 1));
+         } else if (!declared) {
+            count = SPIRVEmit_ConstantInt(b, 0);
+         } else if (ms) {
+            count = SPIRVEmit_Op1(b, SpvOpImageQuerySamples, SPIRV_TYPE_INT, ResourceImage(c, res));
+         } else {
+            count = SPIRVEmit_ConstantInt(b, 1);
+         }
+         uint32_t z = SPIRVEmit_ConstantInt(b, 0);
+         v = AsFloat(c, SPIRVEmit_Op4(b, SpvOpCompositeConstruct, SPIRV_TYPE_IVEC4, count, z, z,
+                                      z));
+      } else {
+         uint32_t i = SourceIntX(c, t, 1);
+         if (c->failed) {
+            return true;
+         }
+         uint32_t keyed = frag ? c->key->stage.ps.rasterizerSamplePosCount : 1;
+         bool standard = declared && ms && res < 128 &&
+                         !((c->key->nonStandardPositionMask[res / 64] >> (res % 64)) & 1);
+         if (c->options->privateInstructions && (rasterizer || declared)) {
+            uint32_t src1 = Urgo2Spirv_LoadSource(c, t, 1);
+            v = rasterizer ? SPIRVEmit_Op1(b, SPIRV_EXT_NVL_BASE + 1, SPIRV_TYPE_VEC4, src1)
+                           : SPIRVEmit_Op2(b, SPIRV_EXT_NVL_BASE + 2, SPIRV_TYPE_VEC4,
+                                           ResourceImage(c, res), src1);
+         } else if (rasterizer && keyed > 1) {
+            v = SamplePosition(c, SPIRVEmit_ConstantInt(b, (int32_t)keyed), i);
+         } else if (standard) {
+            uint32_t count =
+               SPIRVEmit_Op1(b, SpvOpImageQuerySamples, SPIRV_TYPE_INT, ResourceImage(c, res));
+            v = SamplePosition(c, count, i);
+         } else {
+            v = SPIRVEmit_ZeroConstant(b, SPIRV_TYPE_VEC4);
+         }
+      }
+      if (c->failed) {
+         return true;
+      }
+      uint32_t swizzle = (s0->token0 >> 23) & 0xFF;
+      if (swizzle != URGO_SWIZZLE_IDENTITY) {
+         v = SPIRVEmit_Swizzle(b, v, (uint8_t)swizzle);
+      }
+      Urgo2Spirv_StoreDest(c, d0, v, false);
+      return true;
+   }
+   default:
+      return false;
+   }
 }
 
 /*
@@ -2928,7 +3330,8 @@ Urgo2Spirv_TranslateInstruction(Ctx *c, const UrgoToken *t)
    if (c->dead) {
       return;   /* unreachable */
    }
-   if (TranslateImage(c, t, opcode) || TranslateMemory(c, t, opcode, sat)) {
+   if (TranslateImage(c, t, opcode) || TranslateGather(c, t, opcode) ||
+       TranslateQuery(c, t, opcode, sat) || TranslateMemory(c, t, opcode, sat)) {
       return;
    }
    if (nsrc > URGO_MAX_SRC) {

@@ -10,6 +10,7 @@
 #include <stdlib.h>
 
 #include <map>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -209,6 +210,29 @@ const struct {
     "5: SAMPLE_L TEMP[1], IN[1], RES[0], SAMP[0], TEMP[0].z\n"
     "6: LOAD TEMP[0], TEMP[1], RES[2]\n7: LOAD TEMP[1], TEMP[0], RES[3], (1,1,1)\n"
     "8: LOAD TEMP[0], TEMP[1], RES[1]\n9: ADD OUT[0], TEMP[0], TEMP[1]\n10: RET\n"},
+   {"GradientsGathersAndQueries",
+    "FRAG DCL IN[1], GENERIC[0], PERSPECTIVE\nDCL OUT[0], COLOR\nDCL TEMP[0..2]\n"
+    "DCL SAMP[0]\nDCL SAMP[1]\nDCL RES[0], TYPED, 2D, FLOAT\nDCL RES[1], TYPED, 3D, FLOAT\n"
+    "DCL RES[2], TYPED, CUBE, FLOAT\nDCL RES[3], TYPED, 1DARRAY, UINT\n"
+    "DCL RES[4], TYPED, 2DARRAY, SINT\nDCL RES[5], RAW\nDCL RES[6], STRUCTURED, 16\n"
+    "DCL RES[7], TYPED, 1D, FLOAT\nDCL RES[8], TYPED, CUBEARRAY, FLOAT\n"
+    "0: SAMPLE_D TEMP[0], IN[1], RES[0], SAMP[0], TEMP[1], TEMP[2]\n"
+    "1: SAMPLE_D TEMP[1], IN[1], RES[1], SAMP[0], TEMP[0], TEMP[2], (1,0,-1)\n"
+    "2: SAMPLE_D TEMP[2], IN[1], RES[2].yxzw, SAMP[1], TEMP[0], TEMP[1]\n"
+    "3: SAMPLE_D TEMP[2], IN[1], RES[7], SAMP[1], TEMP[0], TEMP[1]\n"
+    "4: GATHER4 TEMP[0], IN[1], RES[0], SAMP[0].zxxx\n"
+    "5: GATHER4_C TEMP[1], IN[1], RES[0].wzyx, SAMP[1], TEMP[2].x, (1,-1,0)\n"
+    "6: GATHER4_PO TEMP[2], IN[1], TEMP[0], RES[4], SAMP[0].yyyy\n"
+    "7: GATHER4_PO_C TEMP[2], IN[1], TEMP[1], RES[0], SAMP[1], TEMP[0].y\n"
+    "8: GATHER4 TEMP[1], IN[1], RES[8], SAMP[0].wxxx\n"
+    "9: LOD TEMP[0], IN[1], RES[2].yxxx, SAMP[0]\n"
+    "10: RESINFO TEMP[1], TEMP[0].x, RES[0]\n11: RESINFO TEMP[1], TEMP[0].x, RES[3]\n"
+    "12: RESINFO TEMP[1], TEMP[0].x, RES[1]\n13: RESINFO TEMP[2], TEMP[0].x, RES[7]\n"
+    "14: RESINFO TEMP[2], TEMP[0].x, RES[8]\n"
+    "15: BUFINFO TEMP[0], RES[5]\n16: BUFINFO_SAT TEMP[1], RES[6]\n"
+    "17: SAMPLE_INFO TEMP[2], RASTERIZER[0].xxxx\n"
+    "18: SAMPLE_POS TEMP[0], RASTERIZER[0], TEMP[1].x\n"
+    "19: SAMPLE_INFO TEMP[2], RES[0]\n20: ADD OUT[0], TEMP[0], TEMP[1]\n21: RET\n"},
    {"VertexSamplesAtLevelZero",
     "VERT DCL IN[0], POSITION\nDCL OUT[0], POSITION\nDCL SAMP[0]\n"
     "DCL RES[0], TYPED, 2D, FLOAT\nDCL RES[1], TYPED, BUFFER, FLOAT\nDCL TEMP[0]\n"
@@ -800,6 +824,103 @@ TEST_F(Urgo2SpirvTest, ComputeResultsOnLavapipe)
       ASSERT_FALSE(t.words.empty()) << text;
       EXPECT_TRUE(spirvtest::PassesSpirvVal(t.words));
       std::vector<nvltest::VkComputeBuffer> buffers = {{3, false, {0xdeadbeef, 0, 0, 0}}};
+      ASSERT_TRUE(vk.Run(t.words, buffers)) << vk.error;
+      EXPECT_EQ(buffers[0].words[0], r.want);
+   }
+}
+
+/* The instructions chosen for gradients, gathers and queries, and the multisampled forms. */
+TEST_F(Urgo2SpirvTest, GathersQueriesAndSampleQueriesTakeTheirInstructions)
+{
+   const std::string plain = std::find_if(std::begin(kPrograms), std::end(kPrograms),
+                                          [](const auto &p) {
+                                             return std::string(p.name) ==
+                                                    "GradientsGathersAndQueries";
+                                          })->text;
+   std::string dis = spirvtest::Disassemble(TranslateText(plain.c_str(), Inputs()).words);
+   for (const char *piece : {"OpImageSampleExplicitLod", "Grad", "OpImageGather",
+                             "OpImageDrefGather", "ConstOffset", "Offset", "OpImageQueryLod",
+                             "OpImageQuerySizeLod", "OpImageQueryLevels", "OpImageQuerySize",
+                             "OpShiftLeftLogical", "OpSDiv"}) {
+      EXPECT_NE(dis.find(piece), std::string::npos) << piece;
+   }
+   EXPECT_EQ(dis.find("OpImageQuerySamples"), std::string::npos)
+      << "a single-sampled resource answers 1 without asking";
+
+   /* Bound multisampled: the sample index reaches the fetch; positions come from the table. */
+   const char *ms =
+      "FRAG DCL IN[0], POSITION, LINEAR\nDCL OUT[0], COLOR\nDCL TEMP[0..1]\n"
+      "DCL RES[0], TYPED, 2DMS, FLOAT\nIMM INT32 {3, 0, 0, 0}\n"
+      "0: LOAD_MS TEMP[0], IN[0], RES[0], IMM[0].x\n"
+      "1: SAMPLE_INFO TEMP[1], RES[0]\n2: SAMPLE_POS TEMP[1], RES[0], IMM[0].x\n"
+      "3: RESINFO TEMP[1], IMM[0].y, RES[0]\n4: SAMPLE_POS TEMP[0], RASTERIZER[0], IMM[0].x\n"
+      "5: ADD OUT[0], TEMP[0], TEMP[1]\n6: RET\n";
+   struct Row {
+      const char *name;
+      bool multisampled;
+      uint8_t rasterizerPositions;
+      std::vector<const char *> present, absent;
+   } rows[] = {
+      {"MultisampledView", true, 1,
+       {"OpImageQuerySamples", "Sample", "-0.4375", "OpImageQuerySize "},
+       {"OpImageQuerySizeLod"}},
+      {"RasterizerWithFourSamples", true, 4, {"-0.4375", "OpImageQuerySamples"}, {}},
+      {"SingleSampledView", false, 1, {"OpImageFetch", "OpImageQuerySizeLod"},
+       {"OpImageQuerySamples", "Sample %", "-0.4375"}},
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      Inputs in;
+      in.key.multisampledMask[0] = r.multisampled ? 1 : 0;
+      in.key.stage.ps.rasterizerSamplePosCount = r.rasterizerPositions;
+      Translation t = TranslateText(ms, in);
+      ASSERT_FALSE(t.words.empty());
+      EXPECT_TRUE(spirvtest::PassesSpirvVal(t.words));
+      std::string d = spirvtest::Disassemble(t.words);
+      for (const char *piece : r.present) {
+         EXPECT_NE(d.find(piece), std::string::npos) << piece;
+      }
+      for (const char *piece : r.absent) {
+         EXPECT_EQ(d.find(piece), std::string::npos) << piece;
+      }
+   }
+
+   /* Sample queries take no modifier on their operand. */
+   Translation bad = TranslateText(
+      "FRAG DCL OUT[0], COLOR\nDCL TEMP[0]\n0: SAMPLE_INFO TEMP[0], -RASTERIZER[0]\n"
+      "1: MOV OUT[0], TEMP[0]\n2: RET\n", Inputs());
+   EXPECT_TRUE(bad.words.empty());
+}
+
+/* Buffer sizes on lavapipe: words of a raw UAV in bytes, of a structured one in elements. */
+TEST_F(Urgo2SpirvTest, BufferInfoOnLavapipe)
+{
+   const struct {
+      const char *name;
+      const char *decl;
+      uint32_t want;
+   } rows[] = {
+      {"RawBufferOf64WordsIs256Bytes", "RAW", 256},
+      {"StructuredOf64WordsWithAFourWordStrideIs16", "STRUCTURED, 16", 16},
+   };
+   nvltest::VkCompute vk;
+   ASSERT_TRUE(vk.error.empty()) << vk.error;
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      std::string text = std::string("COMP DCL UAV[0], RAW\nDCL UAV[1], ") + r.decl +
+                         "\nDCL TEMP[0]\nIMM INT32 {0, 0, 0, 0}\n0: BUFINFO TEMP[0], UAV[1]\n"
+                         "1: STORE_RAW UAV[0].x, IMM[0].x, TEMP[0]\n2: RET\n";
+      Inputs in;
+      in.key.uavMask = 3;
+      in.key.uavFormats[0] = SVGA3D_R32_TYPELESS;
+      in.key.uavFormats[1] = SVGA3D_R32_TYPELESS;
+      in.key.texelBufferUAVMask = 3;
+      in.bindings.bases[URGO2SPIRV_BASE_TEXEL_UAV] = 3;
+      Translation t = TranslateText(text.c_str(), in);
+      ASSERT_FALSE(t.words.empty()) << text;
+      EXPECT_TRUE(spirvtest::PassesSpirvVal(t.words));
+      std::vector<nvltest::VkComputeBuffer> buffers = {{3, false, {0xdeadbeef}},
+                                                       {4, false, std::vector<uint32_t>(64)}};
       ASSERT_TRUE(vk.Run(t.words, buffers)) << vk.error;
       EXPECT_EQ(buffers[0].words[0], r.want);
    }
