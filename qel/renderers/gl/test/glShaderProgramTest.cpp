@@ -429,6 +429,91 @@ TEST_F(GLShaderProgramTest, DrawUniformsFollowTheStateAndSkipUnchangedValues)
    delete legacy;
 }
 
+TEST_F(GLShaderProgramTest, PointSpritesGetAGeneratedGeometryStageOnlyWithoutAGuestOne)
+{
+   if (!started) {
+      return;
+   }
+   Define(1, kVS);
+   Define(2, "FRAG\nDCL OUT[0], COLOR\nDCL CONST[0]\n0: MOV OUT[0], CONST[0]\n1: RET\n");
+   Define(3, "GEOM\nPROPERTY GS_INPUT_PRIMITIVE POINT\n"
+             "PROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_0\nPROPERTY GS_MAX_OUTPUT_VERTICES 3\n"
+             "DCL IN[][1][0], POSITION\nDCL OUT[0], POSITION\n0: MOV OUT[0], IN[0][0]\n"
+             "1: EMIT_STREAM STREAM[0]\n2: RET\n");
+   Bind(0, 1);
+   Bind(1, 2);
+   shim.renderTargets[0] = Target(SVGA3D_R8G8B8A8_UNORM);
+   struct Case {
+      const char *what;
+      uint32_t topology;
+      int32_t geometry;
+      bool hasGeometryStage;
+      GLint verticesOut;   /* 0: any */
+   } cases[] = {
+      {"a triangle list draws without one", 1, -1, false, 0},
+      {"a point list links the generated one", 2, -1, true, 0},
+      {"a guest geometry shader replaces it", 2, 3, true, 3},
+   };
+   for (const Case &c : cases) {
+      shim.topology = c.topology;
+      Bind(2, c.geometry);
+      GLShaderProgram *p = Get(SHIM3D_DIRTY_RENDER_TARGETS | SHIM3D_DIRTY_TOPOLOGY);
+      ASSERT_NE(p, nullptr) << c.what;
+      EXPECT_EQ((p->key.variantFlags & GLVARIANT_SPRITE_POINTS) != 0, c.topology == 2) << c.what;
+      while (kesh_glGetError() != GL_NO_ERROR) {
+      }
+      GLint out = -1;
+      kesh_glGetProgramiv(p->program, GL_GEOMETRY_VERTICES_OUT, &out);
+      bool hasGeometry = kesh_glGetError() == GL_NO_ERROR;
+      EXPECT_EQ(hasGeometry, c.hasGeometryStage) << c.what;
+      if (c.verticesOut != 0) {
+         EXPECT_EQ(out, c.verticesOut) << c.what;
+      } else if (c.hasGeometryStage) {
+         EXPECT_NE(out, 3) << c.what;
+      }
+   }
+}
+
+TEST_F(GLShaderProgramTest, ComputeProgramsAreCachedBesideTheGraphicsOnes)
+{
+   if (!started) {
+      return;
+   }
+   Define(1, kVS);
+   Define(2, kPS);
+   GLShader *cs = Define(4, "COMP\nPROPERTY THREAD_GROUP_COUNT 4, 2, 1\nDCL UAV[1], RAW\n"
+                            "DCL TEMP[0..1]\n0: STORE_RAW UAV[1].xy, TEMP[0].x, TEMP[1]\n"
+                            "1: RET\n");
+   Bind(0, 1);
+   Bind(1, 2);
+   shim.renderTargets[0] = Target(SVGA3D_R8G8B8A8_UNORM);
+   GLShaderProgram *graphics = Get(SHIM3D_DIRTY_RENDER_TARGETS);
+   ASSERT_NE(graphics, nullptr);
+
+   shim.shaders[URGO_STAGE_COMP].id = 4;
+   glManager.dirtyState.flags |= SHIM3D_DIRTY_SHADERS;
+   GLShaderProgram *compute = GLShader_GetProgramForCompute(&shim, &misc);
+   Shim3D_ResetDirtyState(&glManager.dirtyState);
+   ASSERT_NE(compute, nullptr);
+   EXPECT_EQ(compute->compute, 1);
+   EXPECT_EQ(compute->uavMask, 0x2u);
+   EXPECT_EQ(cs->programCount, 1);
+   EXPECT_EQ(misc.program, compute->program);
+   EXPECT_EQ(GLShader_GetProgramForCompute(&shim, &misc), compute);
+
+   /* Back to drawing: the shaders are looked up again and the graphics program found. */
+   EXPECT_EQ(Get(), graphics);
+   EXPECT_EQ(misc.program, graphics->program);
+   EXPECT_EQ(GLShader_GetProgramForCompute(&shim, &misc), compute);
+   EXPECT_EQ(cs->programCount, 1);
+
+   shim.shaders[URGO_STAGE_COMP].id = -1;
+   glManager.dirtyState.flags |= SHIM3D_DIRTY_SHADERS;
+   EXPECT_EQ(GLShader_GetProgramForCompute(&shim, &misc), nullptr);
+   EXPECT_EQ(misc.program, 0u);
+   EXPECT_TRUE(log->HasLine("GLShader_GetProgramForCompute: No compute shader is bound."));
+}
+
 struct FeedbackCase {
    const char *name;
    std::vector<GLStreamOutElement> elements;
