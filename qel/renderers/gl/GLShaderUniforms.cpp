@@ -18,6 +18,7 @@
 #include "GLTextureView.h"
 #include "log.h"
 #include "qelMemMgr.h"
+#include "shimInt.h"
 #include "stateFFPKey.h"
 #include "vm_assert.h"
 
@@ -182,7 +183,22 @@ UploadLegacyConstants(const Shim3DState *state, const GLShaderProgram *prog, uin
    int32_t loc = prog->locations[GLU_FLOAT_CONSTS + s];
    if (store != nullptr && loc >= 0 &&
        ConstantRange(all, &d->floatConstants[s], sh->highestConst, 256, &first, &count)) {
-      kesh_glUniform4fv(loc + (int32_t)first, (GLsizei)count, store->floats[first]);
+      /* A fixed-function vertex program's immediates stand in for the guest's values. */
+      const Shim3DFFPEntry *ffp = s == 0 ? ShimContext_CurrentProgram(0) : nullptr;
+      if (ffp != nullptr && ffp->shaderId == state->shaders[0].id &&
+          ffp->refs.immediateCount != 0 && ffp->refs.immediates != nullptr) {
+         float copy[256][4];
+         memcpy(copy, store->floats[first], count * sizeof copy[0]);
+         for (uint32_t i = 0; i < ffp->refs.immediateCount; i++) {
+            const StateRefImmediate *imm = &ffp->refs.immediates[i];
+            if (imm->reg >= first && imm->reg < first + count) {
+               memcpy(copy[imm->reg - first], imm->values, sizeof copy[0]);
+            }
+         }
+         kesh_glUniform4fv(loc + (int32_t)first, (GLsizei)count, copy[0]);
+      } else {
+         kesh_glUniform4fv(loc + (int32_t)first, (GLsizei)count, store->floats[first]);
+      }
    }
    loc = prog->locations[GLU_STATE_REFS + s];
    if (loc >= 0 && ConstantRange(all, &d->stateRefs[s], sh->highestConstScratch,
