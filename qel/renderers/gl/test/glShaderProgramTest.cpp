@@ -514,6 +514,91 @@ TEST_F(GLShaderProgramTest, ComputeProgramsAreCachedBesideTheGraphicsOnes)
    EXPECT_TRUE(log->HasLine("GLShader_GetProgramForCompute: No compute shader is bound."));
 }
 
+TEST_F(GLShaderProgramTest, GeneratedGeometryUniformsFollowTheirStates)
+{
+   if (!started) {
+      return;
+   }
+   Define(1, kVS);
+   Define(2, kPS);
+   Bind(0, 1);
+   Bind(1, 2);
+   shim.renderTargets[0] = Target(SVGA3D_R8G8B8A8_UNORM);
+   auto floats = [&](GLuint prog, const char *name, size_t n) {
+      std::vector<GLfloat> v(n, -1.0f);
+      GLint loc = kesh_glGetUniformLocation(prog, name);
+      EXPECT_GE(loc, 0) << name;
+      gl.GetUniformfv(prog, loc, v.data());
+      return v;
+   };
+   auto integer = [&](GLuint prog, const char *name) {
+      GLint v = -99;
+      GLint loc = kesh_glGetUniformLocation(prog, name);
+      EXPECT_GE(loc, 0) << name;
+      gl.GetUniformiv(prog, loc, &v);
+      return v;
+   };
+
+   /*
+    * Wide lines: the line width goes with a new program or a marked render
+    * state. llvmpipe's compatibility profile draws them natively; the
+    * emulation is that of a core-profile host.
+    */
+   uint8_t compat = glManager.compatProfile;
+   glManager.compatProfile = 0;
+   shim.topology = 3;
+   shim.rs.lineWidth = 2.0f;
+   shim.viewports[0] = {2, 4, 16, 8, 0, 1};
+   GLShaderProgram *wide = Get();
+   ASSERT_NE(wide, nullptr);
+   EXPECT_TRUE(wide->key.variantFlags & GLVARIANT_WIDE_LINES);
+   EXPECT_TRUE(wide->wideLine);
+   GLState_UseProgram(wide->program);
+   struct Step {
+      const char *what;
+      float width;
+      bool marked;
+      float sent;
+   } steps[] = {
+      {"a new program sends it", 2.0f, false, 2.0f},
+      {"an unmarked change is not sent", 3.0f, false, 2.0f},
+      {"a marked one is", 3.0f, true, 3.0f},
+   };
+   for (const Step &st : steps) {
+      shim.rs.lineWidth = st.width;
+      if (st.marked) {
+         glManager.dirtyState.flags |= SHIM3D_DIRTY_RENDER_STATES;
+         glManager.dirtyState.renderStates = 1ull << SHIM3D_RS_LINEWIDTH;
+      }
+      GLShader_UpdateDrawUniforms(&shim, wide, 0);
+      glManager.programChanged = 0;
+      Shim3D_ResetDirtyState(&glManager.dirtyState);
+      EXPECT_EQ(floats(wide->program, "lineWidth", 1)[0], st.sent) << st.what;
+      EXPECT_EQ(floats(wide->program, "ViewportDimension", 4),
+                (std::vector<GLfloat>{2, 4, 16, 8}))
+         << st.what;
+   }
+
+   glManager.compatProfile = compat;
+
+   /* Triangles drawn as point sprites: winding and cull face go on every draw. */
+   shim.topology = 1;
+   shim.rs.fillMode = 1;
+   shim.rs.lineWidth = 1.0f;
+   GLShaderProgram *sprites = Get();
+   ASSERT_NE(sprites, nullptr);
+   EXPECT_TRUE(sprites->key.variantFlags & GLVARIANT_SPRITE_TRIANGLES);
+   GLState_UseProgram(sprites->program);
+   for (uint8_t cull = 1; cull <= 3; cull++) {
+      shim.rs.cullMode = cull;
+      shim.rs.frontWinding = (uint8_t)(cull & 1);
+      GLShader_UpdateDrawUniforms(&shim, sprites, 0);
+      glManager.programChanged = 0;
+      EXPECT_EQ(integer(sprites->program, "cullFace"), cull);
+      EXPECT_EQ(integer(sprites->program, "winding"), cull & 1);
+   }
+}
+
 struct FeedbackCase {
    const char *name;
    std::vector<GLStreamOutElement> elements;
