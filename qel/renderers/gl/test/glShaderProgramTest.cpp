@@ -261,17 +261,43 @@ TEST_F(GLShaderProgramTest, FailedLinkGivesNullForTheKeyAndLogsOnce)
    /* A body GLSL refuses: the compile fails and the link with it. */
    QELMemMgr_Free(QELMemKind_GLShader, ps->bodyText);
    ps->bodyText = QELMemMgr_Strdup(QELMemKind_GLShader, "void shader_fn() { not glsl }\n");
-   Bind(0, 1);
-   Bind(1, 2);
-   shim.renderTargets[0] = Target(SVGA3D_R8G8B8A8_UNORM);
-   for (int draw = 0; draw < 3; draw++) {
-      misc.program = 77;
-      EXPECT_EQ(Get(SHIM3D_DIRTY_SHADERS | SHIM3D_DIRTY_RENDER_TARGETS), nullptr) << draw;
-      EXPECT_EQ(misc.program, 0u) << draw;
+   /* Loops nested past the translator's depth blank the shader. */
+   std::string deep = "FRAG\nDCL OUT[0], COLOR\n";
+   int line = 0;
+   for (int i = 0; i < 25; i++) {
+      deep += std::to_string(line++) + ": BGNLOOP\n";
    }
-   EXPECT_EQ(vs->programCount, 1);
-   EXPECT_EQ(log->CountLines("GLShader: Failed to create shader program.\n"), 1u) << log->Text();
-   EXPECT_TRUE(log->Has("Shader link error")) << log->Text();
+   for (int i = 0; i < 25; i++) {
+      deep += std::to_string(line++) + ": ENDLOOP\n";
+   }
+   deep += std::to_string(line) + ": RET\n";
+   GLShader *blank = Define(3, deep.c_str());
+   ASSERT_TRUE(blank->blanked);
+   Bind(0, 1);
+   shim.renderTargets[0] = Target(SVGA3D_R8G8B8A8_UNORM);
+   struct Case {
+      const char *what;
+      int32_t pixel;
+      bool linkError;
+   } cases[] = {
+      {"a pixel body that does not compile", 2, true},
+      {"a blanked pixel shader", 3, false},
+   };
+   for (const Case &c : cases) {
+      log->Clear();
+      Bind(1, c.pixel);
+      for (int draw = 0; draw < 3; draw++) {
+         misc.program = 77;
+         EXPECT_EQ(Get(SHIM3D_DIRTY_SHADERS | SHIM3D_DIRTY_RENDER_TARGETS), nullptr)
+            << c.what << draw;
+         EXPECT_EQ(misc.program, 0u) << c.what << draw;
+      }
+      EXPECT_EQ(glManager.shaders[c.pixel + 1]->programCount, 1) << c.what;
+      EXPECT_EQ(log->CountLines("GLShader: Failed to create shader program.\n"), 1u)
+         << c.what << log->Text();
+      EXPECT_EQ(log->Has("Shader link error"), c.linkError) << c.what << log->Text();
+   }
+   EXPECT_EQ(vs->programCount, 2);
 
    /* Without a vertex shader there is no program at all. */
    Bind(0, -1);
