@@ -625,6 +625,71 @@ TEST_F(GLShaderProgramTest, GeneratedGeometryUniformsFollowTheirStates)
    }
 }
 
+TEST_F(GLShaderProgramTest, VertexLayoutAndUAVFormatsEnterTheKey)
+{
+   if (!started) {
+      return;
+   }
+   GLShader *vs = Define(1, kVS);
+   Define(2, kPS);
+   Bind(0, 1);
+   Bind(1, 2);
+   shim.renderTargets[0] = Target(SVGA3D_R8G8B8A8_UNORM);
+   Shim3DElementLayout layout;
+   memset(&layout, 0, sizeof layout);
+   layout.count = 2;
+   layout.elements[0].format = SVGA3D_R32G32B32A32_FLOAT;
+   layout.elements[0].inputRegister = 0;
+   layout.elements[1].inputRegister = 3;
+   shim.elementLayout = &layout;
+   struct Case {
+      const char *what;
+      uint32_t format;
+      uint8_t guest;
+      uint64_t classes;
+      uint32_t intMask;
+   } cases[] = {
+      {"float elements", SVGA3D_R32G32B32A32_FLOAT, 1, 0, 0},
+      {"an unsigned element at register 3", SVGA3D_R32G32B32A32_UINT, 1, 2ull << 6, 0},
+      {"a signed one", SVGA3D_R32G32B32A32_SINT, 1, 1ull << 6, 0},
+      {"10-10-10-2 integers of a guest layout", SVGA3D_R10G10B10A2_UINT, 1, 2ull << 6, 1u << 3},
+      {"and of a built-in layout", SVGA3D_R10G10B10A2_UINT, 0, 2ull << 6, 0},
+   };
+   std::vector<GLShaderProgram *> seen;
+   for (const Case &c : cases) {
+      layout.elements[1].format = c.format;
+      layout.definedByGuest = c.guest;
+      GLShaderProgram *p = Get(SHIM3D_DIRTY_ELEMENT_LAYOUT | SHIM3D_DIRTY_RENDER_TARGETS);
+      ASSERT_NE(p, nullptr) << c.what;
+      EXPECT_EQ(p->key.elementClasses, c.classes) << c.what;
+      EXPECT_EQ(p->key.int1010102Mask, c.intMask) << c.what;
+      seen.push_back(p);
+   }
+   EXPECT_EQ(vs->programCount, 4);
+   EXPECT_EQ(seen[1], seen[4]);   /* the same key as the unsigned case */
+
+   /* A compute UAV's image format comes from the view, and only for slots the shader uses. */
+   Define(4, "COMP\nPROPERTY THREAD_GROUP_COUNT 1, 1, 1\nDCL UAV[1], RAW\n"
+             "DCL TEMP[0..1]\n0: STORE_RAW UAV[1].x, TEMP[0].x, TEMP[1]\n1: RET\n");
+   GLTextureView *uav = Target(SVGA3D_R32_UINT);
+   uav->glFormat.internalFormat = GL_R32UI;
+   uav->dimension = GLVIEW_DIM_BUFFEREX;
+   shim.computeUAViews[1] = uav;
+   shim.computeUAViews[2] = uav;
+   shim.shaders[URGO_STAGE_COMP].id = 4;
+   glManager.dirtyState.flags |= SHIM3D_DIRTY_SHADERS | SHIM3D_DIRTY_COMPUTE_UA_VIEWS;
+   GLShaderProgram *cp = GLShader_GetProgramForCompute(&shim, &misc);
+   ASSERT_NE(cp, nullptr);
+   EXPECT_EQ(cp->key.uavFormats[1], 37);
+   EXPECT_EQ(cp->key.uavFormats[2], 0);
+   GLuint index = gl.GetProgramResourceIndex(cp->program, GL_UNIFORM, "U1");
+   ASSERT_NE(index, GL_INVALID_INDEX);
+   GLenum prop = GL_TYPE;
+   GLint type = 0;
+   gl.GetProgramResourceiv(cp->program, GL_UNIFORM, index, 1, &prop, 1, nullptr, &type);
+   EXPECT_EQ(type, GL_UNSIGNED_INT_IMAGE_BUFFER);
+}
+
 struct FeedbackCase {
    const char *name;
    std::vector<GLStreamOutElement> elements;
