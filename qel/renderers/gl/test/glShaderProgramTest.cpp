@@ -690,6 +690,50 @@ TEST_F(GLShaderProgramTest, VertexLayoutAndUAVFormatsEnterTheKey)
    EXPECT_EQ(type, GL_UNSIGNED_INT_IMAGE_BUFFER);
 }
 
+TEST_F(GLShaderProgramTest, BufferViewsPastTheirStartSelectTheOffsetVariant)
+{
+   if (!started) {
+      return;
+   }
+   Define(1, "VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\nDCL RES[5], TYPED, BUFFER, UINT\n"
+             "DCL TEMP[0]\n0: LOAD TEMP[0], IN[0], RES[5]\n1: ADD OUT[0], IN[0], TEMP[0]\n"
+             "2: RET\n");
+   Define(2, kPS);
+   Bind(0, 1);
+   Bind(1, 2);
+   shim.renderTargets[0] = Target(SVGA3D_R8G8B8A8_UNORM);
+   GLTextureView *atZero = Target(SVGA3D_R32_UINT);
+   atZero->dimension = GLVIEW_DIM_BUFFER;
+   GLTextureView *past = Target(SVGA3D_R32_UINT);
+   past->dimension = GLVIEW_DIM_BUFFER;
+   past->firstElement = 4;
+   struct Case {
+      const char *what;
+      uint32_t slot;
+      GLTextureView *view;
+      uint8_t offsets;
+   } cases[] = {
+      {"a buffer view from element 0", 5, atZero, 0},
+      {"one past its start in the declared slot", 5, past, 1},
+      {"back to element 0", 5, atZero, 0},
+      {"past its start in a slot the shader does not declare", 6, past, 0},
+   };
+   std::vector<GLShaderProgram *> seen;
+   for (const Case &c : cases) {
+      shim.shaderResources[0][5] = nullptr;
+      shim.shaderResources[0][6] = nullptr;
+      shim.shaderResources[0][c.slot] = c.view;
+      glManager.dirtyState.stages[0].resources[0] = (1ull << 5) | (1ull << 6);
+      GLShaderProgram *p = Get(SHIM3D_DIRTY_SHADER_RESOURCES | SHIM3D_DIRTY_RENDER_TARGETS);
+      ASSERT_NE(p, nullptr) << c.what;
+      EXPECT_EQ(p->key.bufferOffsets, c.offsets) << c.what;
+      seen.push_back(p);
+   }
+   EXPECT_NE(seen[0], seen[1]);
+   EXPECT_EQ(seen[0], seen[2]);
+   EXPECT_EQ(glManager.shaders[2]->programCount, 3);   /* the unbound slot 5 is a third */
+}
+
 struct FeedbackCase {
    const char *name;
    std::vector<GLStreamOutElement> elements;
