@@ -95,11 +95,8 @@ GLClearUpdatePredication(const Shim3DState *state, bool drawFlag)
       }
       glManager.dirtyState.flags &= ~SHIM3D_DIRTY_PREDICATION;
    }
-   GLQuery *query = nullptr;
-   if (state->predicateId >= 0 && state->predicateId < GLMANAGER_NUM_QUERIES - 1 &&
-       glManager.queries != nullptr) {
-      query = glManager.queries[state->predicateId + 1];
-   }
+   GLQuery *query = state->predicateId >= 0 ? GLQuery_Lookup((uint32_t)state->predicateId)
+                                             : nullptr;
    if (query == nullptr) {
       return true;
    }

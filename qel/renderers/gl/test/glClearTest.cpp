@@ -201,6 +201,52 @@ TEST_P(GLClearTest, ARegionClearCoversTheBoxOnEverySliceOfTheView)
    }
 }
 
+TEST_P(GLClearTest, APredicateThatSawNothingSkipsTheViewClearsButNotTheLegacyOne)
+{
+   GLSurface *s = Make(SVGA3D_R8G8B8A8_UNORM, GLSURF_DIM_2D, 8, 8);
+   ASSERT_NE(s, nullptr);
+   GLTextureView *v = View(GLVIEW_TYPE_RT, s, SVGA3D_R8G8B8A8_UNORM, GLVIEW_DIM_2D);
+   ASSERT_NE(v, nullptr);
+   const float grey[4] = {0.5f, 0.5f, 0.5f, 0.5f};
+   ops->ClearRenderTargetView(cid, state.get(), &dirty, v, grey);
+   /* An occlusion predicate over no draw at all: zero samples. */
+   uint32_t p = GLQuery_Define(cid, GLQUERY_TYPE_OCCLUSION_PREDICATE, 0, nullptr);
+   GLQuery_Begin(p);
+   GLQuery_End(p);
+   state->predicateId = (int32_t)p;
+   dirty.flags |= SHIM3D_DIRTY_PREDICATION;
+   struct Row {
+      const char *name;
+      uint32_t predicateValue;
+      bool legacy;
+      float red;
+      std::vector<uint8_t> after;
+   } rows[] = {
+      {"ValueZeroSkips", 0, false, 1.0f, {128, 128, 128, 128}},
+      {"TheLegacyClearIsNeverPredicated", 0, true, 1.0f, {255, 0, 0, 255}},
+      {"ValueOnePerformsOnAZeroCount", 1, false, 0.0f, {0, 0, 0, 255}},
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      state->predicateValue = r.predicateValue;
+      const float colour[4] = {r.red, 0.0f, 0.0f, 1.0f};
+      if (r.legacy) {
+         state->renderTargets[0] = v;
+         dirty.flags |= SHIM3D_DIRTY_RENDER_TARGETS;
+         ops->Clear(cid, state.get(), &dirty, 0x1, colour, 1.0f, 0, 0, nullptr);
+         state->renderTargets[0] = nullptr;
+      } else {
+         ops->ClearRenderTargetView(cid, state.get(), &dirty, v, colour);
+      }
+      GLContextMuxCtx *ctx = GLContextMux_Current();
+      ASSERT_NE(ctx, nullptr);
+      GLQuery_EndPredication(ctx);
+      ExpectAll(Read(s, 0, 0), r.after, r.name);
+   }
+   state->predicateId = -1;
+   GLQuery_Destroy(p);
+}
+
 /* -------------------------------------------------------------------- */
 
 struct DepthRow {
