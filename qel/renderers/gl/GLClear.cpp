@@ -569,18 +569,34 @@ GLDraw_ClearView(GLTextureView *view, const void *data, uint32_t type, const SVG
       uint32_t target = 0, name = 0, level = 0;
       bool setBase = false;
       GLTextureView_GetBindInfo(view, false, &target, &name, &setBase, &level);
-      uint32_t mipDepth = GLSurface_MipExtent(s->depth, view->firstMip);
-      if (whole && (view->dimension != GLVIEW_DIM_3D || depth == mipDepth)) {
+      /*
+       * A view kept in a copy texture holds only its own slices: there they
+       * start at 0 and the copy's depth is the whole.
+       */
+      const GLSurface *held = view->copySurface != nullptr ? view->copySurface : s;
+      uint32_t mipDepth = view->copySurface != nullptr
+                             ? held->depth
+                             : GLSurface_MipExtent(s->depth, view->firstMip);
+      /*
+       * A view read straight from the surface's texture (one slice of an
+       * array or a cube face) starts at its first slice there; its own
+       * texture or copy starts at 0.
+       */
+      bool ownTexture = view->glName != 0 || view->copySurface != nullptr;
+      uint32_t firstSlice = ownTexture ? 0 : view->firstLayer;
+      bool allSlices = ownTexture || (view->firstLayer == 0 && view->layerCount == s->arraySize);
+      if (whole && (view->dimension == GLVIEW_DIM_3D ? depth == mipDepth : allSlices)) {
          kesh_glClearTexImage(name, (GLint)level, format, type, data);
          return;
       }
       uint32_t z = 0;
       if (view->dimension == GLVIEW_DIM_1D) {
-         y = 0;
+         y = firstSlice;
          h = view->layerCount;
       } else if (view->dimension == GLVIEW_DIM_3D) {
-         z = view->firstLayer;
+         z = view->copySurface != nullptr ? 0 : view->firstLayer;
       } else {
+         z = firstSlice;
          depth = view->layerCount;
       }
       kesh_glClearTexSubImage(name, (GLint)level, (GLint)x, (GLint)y, (GLint)z, (GLsizei)w,
@@ -724,7 +740,19 @@ GLDraw_ClearDepthStencilView(uint32_t cid, Shim3DState *state, Shim3DDirtyState 
       uint32_t target = 0, name = 0, level = 0;
       bool setBase = false;
       GLTextureView_GetBindInfo(v, false, &target, &name, &setBase, &level);
-      kesh_glClearTexImage(name, (GLint)level, v->glFormat.pixelFormat, type, &value);
+      /* One slice of the surface's own array texture: only that slice. */
+      const GLSurface *s = v->surface;
+      if (v->glName == 0 && v->copySurface == nullptr && v->dimension != GLVIEW_DIM_3D &&
+          (v->firstLayer != 0 || v->layerCount != s->arraySize)) {
+         bool oneD = v->dimension == GLVIEW_DIM_1D;
+         uint32_t w = GLSurface_MipExtent(s->width, v->firstMip);
+         uint32_t h = oneD ? v->layerCount : GLSurface_MipExtent(s->height, v->firstMip);
+         kesh_glClearTexSubImage(name, (GLint)level, 0, oneD ? v->firstLayer : 0,
+                                 oneD ? 0 : v->firstLayer, (GLsizei)w, (GLsizei)h,
+                                 oneD ? 1 : v->layerCount, v->glFormat.pixelFormat, type, &value);
+      } else {
+         kesh_glClearTexImage(name, (GLint)level, v->glFormat.pixelFormat, type, &value);
+      }
       return;
    }
 

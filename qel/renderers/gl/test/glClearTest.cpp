@@ -247,6 +247,86 @@ TEST_P(GLClearTest, APredicateThatSawNothingSkipsTheViewClearsButNotTheLegacyOne
    GLQuery_Destroy(p);
 }
 
+TEST_P(GLClearTest, AOneSliceViewClearsOnlyItsSlice)
+{
+   struct Row {
+      const char *name;
+      uint32_t dimension, layers, slice;
+   } rows[] = {
+      {"SliceOfAnArray", GLSURF_DIM_2D, 3, 1},
+      {"FaceOfACube", GLSURF_DIM_CUBE, 6, 4},
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      GLSurface *s = Make(SVGA3D_R8G8B8A8_UNORM, r.dimension, 4, 4, 1, 1, r.layers);
+      ASSERT_NE(s, nullptr);
+      for (uint32_t l = 0; l < r.layers; l++) {
+         Fill(s, l, 0, std::vector<uint8_t>(4 * 4 * 4, 0x11));
+      }
+      GLTextureView *v = View(GLVIEW_TYPE_RT, s, SVGA3D_R8G8B8A8_UNORM, GLVIEW_DIM_2D, r.slice, 1);
+      ASSERT_NE(v, nullptr);
+      const float blue[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+      ops->ClearRenderTargetView(cid, state.get(), &dirty, v, blue);
+      EXPECT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR);
+      GLSurface_SyncAll(s);
+      for (uint32_t l = 0; l < r.layers; l++) {
+         ExpectAll(Read(s, l, 0),
+                   l == r.slice ? std::vector<uint8_t>{0, 0, 255, 255}
+                                : std::vector<uint8_t>{0x11, 0x11, 0x11, 0x11},
+                   "slice " + std::to_string(l));
+      }
+   }
+}
+
+TEST_P(GLClearTest, AVolumeViewClearsOnlyItsSlices)
+{
+   GLSurface *s = Make(SVGA3D_R8G8B8A8_UNORM, GLSURF_DIM_3D, 4, 4, 4);
+   ASSERT_NE(s, nullptr);
+   Fill(s, 0, 0, std::vector<uint8_t>(4 * 4 * 4 * 4, 0x11));
+   GLTextureView *v = View(GLVIEW_TYPE_RT, s, SVGA3D_R8G8B8A8_UNORM, GLVIEW_DIM_3D, 1, 2);
+   ASSERT_NE(v, nullptr);
+   const float green[4] = {0.0f, 1.0f, 0.0f, 1.0f};
+   ops->ClearRenderTargetView(cid, state.get(), &dirty, v, green);
+   EXPECT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR);
+   /* The slices live in the view's own copy until the surface takes them back. */
+   ASSERT_NE(v->copySurface, nullptr);
+   GLSurface_SyncAll(s);
+   std::vector<uint8_t> img = Read(s, 0, 0);
+   ASSERT_EQ(img.size(), 4u * 4 * 4 * 4);
+   const std::vector<uint8_t> cleared = {0, 255, 0, 255}, kept = {0x11, 0x11, 0x11, 0x11};
+   for (uint32_t z = 0; z < 4; z++) {
+      std::vector<uint8_t> slice(img.begin() + z * 64, img.begin() + (z + 1) * 64);
+      ExpectAll(slice, z == 1 || z == 2 ? cleared : kept, "slice " + std::to_string(z));
+   }
+}
+
+TEST_P(GLClearTest, ALegacyDepthClearReachesAllOfALargerDepthTarget)
+{
+   /* The colour target is smaller: a depth-only clear must not be cut to its size. */
+   GLSurface *colour = Make(SVGA3D_R8G8B8A8_UNORM, GLSURF_DIM_2D, 8, 8);
+   GLSurface *depth = Make(SVGA3D_Z_D24S8, GLSURF_DIM_2D, 16, 16, 1, 1, 1, 0, 0, 0,
+                           GLSURF_BIND_SR | GLSURF_BIND_DS);
+   ASSERT_NE(colour, nullptr);
+   ASSERT_NE(depth, nullptr);
+   Fill(colour, 0, 0, std::vector<uint8_t>(8 * 8 * 4, 0x11));
+   Fill(depth, 0, 0, std::vector<uint8_t>(16 * 16 * 4, 0));
+   GLTextureView *cv = View(GLVIEW_TYPE_RT, colour, SVGA3D_R8G8B8A8_UNORM, GLVIEW_DIM_2D);
+   GLTextureView *dv = View(GLVIEW_TYPE_DS, depth, SVGA3D_Z_D24S8, GLVIEW_DIM_2D);
+   ASSERT_NE(cv, nullptr);
+   ASSERT_NE(dv, nullptr);
+   state->renderTargets[0] = cv;
+   state->depthStencil = dv;
+   dirty.flags |= SHIM3D_DIRTY_RENDER_TARGETS;
+   const float red[4] = {1.0f, 0.0f, 0.0f, 1.0f};
+   ops->Clear(cid, state.get(), &dirty, 0x6, red, 1.0f, 0x42, 0, nullptr);
+   EXPECT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR);
+   ExpectAll(Read(depth, 0, 0), Word(0xFFFFFF42u), "depth");
+   ExpectAll(Read(colour, 0, 0), {0x11, 0x11, 0x11, 0x11}, "colour");
+   state->renderTargets[0] = nullptr;
+   state->depthStencil = nullptr;
+   memset(glManager.attachedViews, 0, sizeof glManager.attachedViews);
+}
+
 /* -------------------------------------------------------------------- */
 
 struct DepthRow {
@@ -286,6 +366,24 @@ TEST_P(GLClearTest, DepthStencilClearsWriteOnlyWhatIsAskedFor)
       ops->ClearDepthStencilView(cid, state.get(), &dirty, v, r.flags, r.stencil, r.depth);
       EXPECT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR);
       ExpectAll(Read(s, 0, 0), Word(r.after), r.name);
+   }
+}
+
+TEST_P(GLClearTest, ADepthViewOfOneSliceClearsOnlyThatSlice)
+{
+   GLSurface *s = Make(SVGA3D_Z_D24S8, GLSURF_DIM_2D, 4, 4, 1, 1, 3, 0, 0, 0,
+                       GLSURF_BIND_SR | GLSURF_BIND_DS);
+   ASSERT_NE(s, nullptr);
+   for (uint32_t l = 0; l < 3; l++) {
+      Fill(s, l, 0, std::vector<uint8_t>(4 * 4 * 4, 0));
+   }
+   GLTextureView *v = View(GLVIEW_TYPE_DS, s, SVGA3D_Z_D24S8, GLVIEW_DIM_2D, 2, 1);
+   ASSERT_NE(v, nullptr);
+   ops->ClearDepthStencilView(cid, state.get(), &dirty, v, 0x6, 0x80, 1.0f);
+   EXPECT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR);
+   GLSurface_SyncAll(s);
+   for (uint32_t l = 0; l < 3; l++) {
+      ExpectAll(Read(s, l, 0), Word(l == 2 ? 0xFFFFFF80u : 0u), "slice " + std::to_string(l));
    }
 }
 
