@@ -141,6 +141,13 @@ ValueRows()
        Word(0x3C0u | 0x3C0u << 11 | 0x1E0u << 22)},
       {"Uint8StoresTheLowBytes", SVGA3D_R8G8B8A8_UINT, Op::UAVUint, {0x101, 2, 0x1FF, 4},
        {1, 2, 0xFF, 4}},
+      /* On the framebuffer path these go through floats and back. */
+      {"Snorm8KeepsTheBitPatterns", SVGA3D_R8G8B8A8_SNORM, Op::UAVUint, {0x81, 0x7F, 0x100, 0xFF},
+       {0x81, 0x7F, 0x00, 0xFF}},
+      {"Unorm16KeepsTheLowHalves", SVGA3D_R16G16B16A16_UNORM, Op::UAVUint,
+       {0x1FFFF, 0x8000, 0x10000, 0x1234}, {0xFF, 0xFF, 0x00, 0x80, 0x00, 0x00, 0x34, 0x12}},
+      {"Sint16SignExtends", SVGA3D_R16G16_SINT, Op::UAVUint, {0xFFFF, 5, 0, 0},
+       {0xFF, 0xFF, 0x05, 0x00}},
       {"UAVFloatOfUnorm8", SVGA3D_R8G8B8A8_UNORM, Op::UAVFloat,
        {f(0.0f), f(1.0f), f(0.5f), f(1.0f)}, {0, 255, 128, 255}},
    };
