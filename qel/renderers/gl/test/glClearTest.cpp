@@ -533,11 +533,16 @@ TEST_P(GLClearTest, BufferViewsClearTheirElementsOnly)
       bool region;             /* a box of elements 2-5 of the view */
       uint32_t value[4];
       uint32_t want;
+      uint32_t viewType = GLVIEW_TYPE_UA;
    } rows[] = {
       {"WholeUintView", SVGA3D_R32_UINT, Op::UAVUint, 0, 64, false, {7, 0, 0, 0}, 7},
       {"UintViewOfPart", SVGA3D_R32_UINT, Op::UAVUint, 16, 8, false, {9, 0, 0, 0}, 9},
       {"FloatRegion", SVGA3D_R32_FLOAT, Op::UAVFloat, 0, 64, true, {FloatBits(2.5f)},
        FloatBits(2.5f)},
+      /* Kept as unsigned bytes in the buffer: the floats are packed as signed ones. */
+      {"SnormPackedForAnUnsignedStore", SVGA3D_R8G8B8A8_SNORM, Op::UAVFloat, 0, 64, false,
+       {FloatBits(-1.0f), FloatBits(1.0f), FloatBits(0.0f), FloatBits(0.5f)}, 0x40007F81u,
+       GLVIEW_TYPE_RT},
    };
    for (const Row &r : rows) {
       SCOPED_TRACE(r.name);
@@ -546,7 +551,7 @@ TEST_P(GLClearTest, BufferViewsClearTheirElementsOnly)
       ASSERT_NE(s, nullptr);
       std::vector<uint32_t> before(64, 0xAAAAAAAAu);
       kesh_glNamedBufferSubData(s->glName, 0, 256, before.data());
-      GLTextureView *v = View(GLVIEW_TYPE_UA, s, r.format, GLVIEW_DIM_BUFFER, 0, 1, r.first,
+      GLTextureView *v = View(r.viewType, s, r.format, GLVIEW_DIM_BUFFER, 0, 1, r.first,
                               r.count);
       ASSERT_NE(v, nullptr);
       float fv[4];
