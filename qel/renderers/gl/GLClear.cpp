@@ -10,6 +10,10 @@
  *
  *    None of the paths restores the GL state it changes; the dirty and
  *    render-state bits set here make the next draw send it again.
+ *
+ *    Shim3D calls the slots through the GL backend table, and the colour
+ *    fill calls GLDraw_ClearView directly; both on the svga thread with
+ *    the GL lock held and the renderer's context current.
  */
 #include <math.h>
 #include <string.h>
