@@ -44,6 +44,40 @@ enum {
    RS_DEPTH_CLIP_ENABLE = 29,
 };
 
+/*
+ * The draw path's bookkeeping that the clears write, in one place: the
+ * one-shot draw flags (the stippled-strip flag, the sRGB recheck), the
+ * post-draw copy mask and the graphics misc record the draws apply.
+ */
+enum {
+   DRAWFLAG_STIPPLED_STRIP = 0,
+   DRAWFLAG_SRGB_RECHECK = 8,   /* past the bytes a context switch clears */
+};
+
+inline void
+GLClearClearStippledStrip(void)
+{
+   glManager.drawFlags[DRAWFLAG_STIPPLED_STRIP] = 0;
+}
+
+inline void
+GLClearSetSRGBRecheck(void)
+{
+   glManager.drawFlags[DRAWFLAG_SRGB_RECHECK] = 1;
+}
+
+inline void
+GLClearResetPostDrawCopies(void)
+{
+   glManager.attachmentFixupMask = 0;
+}
+
+inline GLMiscState *
+GLClearGraphicsMisc(void)
+{
+   return &glManager.miscState;
+}
+
 inline uint64_t
 Rs(uint32_t bit)
 {
@@ -160,8 +194,8 @@ GLClearGatherAttachments(const Shim3DState *state, uint32_t clearFlags,
                          GLTextureView *out[GLFBO_SLOTS])
 {
    glManager.dirtyState.flags |= SHIM3D_DIRTY_BLEND_STATE;
-   glManager.drawFlags[GLDRAWFLAG_SRGB_RECHECK] = 1;
-   glManager.attachmentFixupMask = 0;
+   GLClearSetSRGBRecheck();
+   GLClearResetPostDrawCopies();
    bool notRenderable = false;
    for (uint32_t i = 0; i < SHIM3D_NUM_RENDER_TARGETS; i++) {
       GLClearSetAttachment((GLTextureView *)state->renderTargets[i], 2 + i, &notRenderable);
@@ -235,7 +269,7 @@ GLClearSetScissor0(uint32_t x, uint32_t y, uint32_t w, uint32_t h)
 void
 GLClearApplyTarget0Mask(bool on)
 {
-   GLMiscState *m = &glManager.miscState;
+   GLMiscState *m = GLClearGraphicsMisc();
    m->colorMasks = on ? (m->colorMasks | 0xFu) : (m->colorMasks & ~0xFu);
    m->dirty = 0xFFFFFF18u;
    GLState_ApplyMiscState(m);
@@ -609,9 +643,9 @@ GLDraw_ClearView(GLTextureView *view, const void *data, uint32_t type, const SVG
    }
 
    Shim3DDirtyState *d = &glManager.dirtyState;
-   glManager.attachmentFixupMask = 0;
+   GLClearResetPostDrawCopies();
    GLState_SetFramebufferSRGB(false);
-   glManager.drawFlags[GLDRAWFLAG_SRGB_RECHECK] = 1;
+   GLClearSetSRGBRecheck();
    bool notRenderable = false;
    GLClearSetAttachment(view, 2, &notRenderable);
    for (uint32_t slot = 3; slot < GLFBO_SLOTS; slot++) {
@@ -761,7 +795,7 @@ GLDraw_ClearDepthStencilView(uint32_t cid, Shim3DState *state, Shim3DDirtyState 
    }
 
    Shim3DDirtyState *d = &glManager.dirtyState;
-   glManager.attachmentFixupMask = 0;
+   GLClearResetPostDrawCopies();
    bool notRenderable = false;
    for (uint32_t slot = 2; slot < GLFBO_SLOTS; slot++) {
       GLClearSetAttachment(nullptr, slot, &notRenderable);
@@ -812,7 +846,7 @@ GLDraw_Clear(uint32_t cid, Shim3DState *state, Shim3DDirtyState *dirty, uint32_t
              const float *color, float depth, uint32_t stencil, uint32_t rectCount,
              const void *rects)
 {
-   glManager.drawFlags[GLDRAWFLAG_HQ_STIPPLE] = 0;
+   GLClearClearStippledStrip();
    GLClearEnterContext(cid, state, dirty);
 
    Shim3DDirtyState *d = &glManager.dirtyState;

@@ -608,12 +608,6 @@ typedef struct GLManager {
    uint8_t drawFlags[12];
 } GLManager;
 
-/* Bytes of drawFlags shared by the draw state and the clears. */
-enum {
-   GLDRAWFLAG_HQ_STIPPLE = 0,    /* the current draw takes the stippled line-strip path */
-   GLDRAWFLAG_SRGB_RECHECK = 8,  /* the framebuffer-sRGB enable must be recomputed */
-};
-
 extern GLManager glManager;
 
 void GLChangeMap_Init(void);
