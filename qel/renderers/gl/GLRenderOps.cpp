@@ -270,10 +270,17 @@ GLOpsBuildBackend(void)
    b.CreateContext = GLManager_CreateContext;
    b.DestroyContext = GLManager_DestroyContext;
    b.GetSurfaceDimension = GLManager_GetSurfaceDimension;
-   /* 3-7, 10, 12-18, 25-33, 44: the draw path's context copies, clears and draws. */
+   /* 3-7, 10, 25-33, 44: the draw path's context copies and draws. */
    b.SurfaceStretchBlt = GLManager_StretchBlt;
    b.GenerateMipmapsView = GLOpsGenerateMipmaps;
    b.DestroyShader = GLManager_DestroyShader;
+   b.Clear = GLDraw_Clear;
+   b.ClearRenderTargetView = GLDraw_ClearRenderTargetView;
+   b.ClearRenderTargetViewRegion = GLDraw_ClearRenderTargetViewRegion;
+   b.ClearDepthStencilView = GLDraw_ClearDepthStencilView;
+   b.ClearUAViewUint = GLDraw_ClearUAViewUint;
+   b.ClearUAViewFloat = GLDraw_ClearUAViewFloat;
+   b.ClearUAViewRegion = GLDraw_ClearUAViewRegion;
    /* 19: URGO translation. 20: GL never asks for SPIR-V. */
    b.DefineSampler = GLOpsDefineSampler;
    b.DestroySampler = GLOpsDestroySampler;

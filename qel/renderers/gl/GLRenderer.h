@@ -79,6 +79,36 @@ void GLBlit_ColorFill(void *view, uint32_t colour, uint16_t mode, uint16_t rop3,
 typedef struct GLTextureView GLTextureView;
 void GLDraw_ClearView(GLTextureView *view, const void *data, uint32_t type, const SVGA3dBox *box);
 
+/* ---------------------------------------------------------------------- */
+/* Clears: the backend slots 12-18 and their value conversions.           */
+
+void GLDraw_Clear(uint32_t cid, Shim3DState *state, Shim3DDirtyState *dirty, uint32_t flags,
+                  const float *color, float depth, uint32_t stencil, uint32_t rectCount,
+                  const void *rects);
+void GLDraw_ClearRenderTargetView(uint32_t cid, Shim3DState *state, Shim3DDirtyState *dirty,
+                                  void *view, const float *color);
+void GLDraw_ClearRenderTargetViewRegion(uint32_t cid, Shim3DState *state,
+                                        Shim3DDirtyState *dirty, void *view,
+                                        const SVGA3dBox *box, const float *color);
+void GLDraw_ClearDepthStencilView(uint32_t cid, Shim3DState *state, Shim3DDirtyState *dirty,
+                                  void *view, uint16_t flags, uint16_t stencil, float depth);
+void GLDraw_ClearUAViewUint(uint32_t cid, Shim3DState *state, Shim3DDirtyState *dirty,
+                            void *view, const uint32_t *values);
+void GLDraw_ClearUAViewFloat(uint32_t cid, Shim3DState *state, Shim3DDirtyState *dirty,
+                             void *view, const float *values);
+void GLDraw_ClearUAViewRegion(uint32_t cid, Shim3DState *state, Shim3DDirtyState *dirty,
+                              void *view, const SVGA3dBox *box, const float *values);
+/* The clear value of a colour view in the layout its path needs; returns the GL type. */
+uint32_t GLDraw_ConvertClearColor(const GLTextureView *view, const float color[4],
+                                  void *out16);
+uint32_t GLDraw_ConvertClearInt(const GLTextureView *view, const float color[4],
+                                uint32_t out[4]);
+uint32_t GLDraw_ConvertClearUAVFloat(const GLTextureView *view, const float values[4],
+                                     void *out16);
+/* Packs a UA view's integer clear; returns the GL type (framebuffer-ready when converted). */
+uint32_t GLDraw_PackClearUAVUint(const GLTextureView *view, const uint32_t values[4],
+                                 void *out16);
+
 /* The colour key's components by the primary surface's format. */
 void GLBlit_DecodeColorKey(uint32_t format, uint32_t key, float out[4]);
 

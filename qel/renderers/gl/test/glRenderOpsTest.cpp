@@ -88,7 +88,13 @@ TEST(GLRenderOpsTableTest, BackendSlotsHoldTheirFunctionsAndTheRestAreEmpty)
    EXPECT_EQ(b.DefineShaderSPIRV, nullptr);
    EXPECT_EQ(b.CopyRegion, nullptr);
    EXPECT_EQ(b.Draw, nullptr);
-   EXPECT_EQ(b.Clear, nullptr);
+   EXPECT_EQ(b.Clear, GLDraw_Clear);
+   EXPECT_EQ(b.ClearRenderTargetView, GLDraw_ClearRenderTargetView);
+   EXPECT_EQ(b.ClearRenderTargetViewRegion, GLDraw_ClearRenderTargetViewRegion);
+   EXPECT_EQ(b.ClearDepthStencilView, GLDraw_ClearDepthStencilView);
+   EXPECT_EQ(b.ClearUAViewUint, GLDraw_ClearUAViewUint);
+   EXPECT_EQ(b.ClearUAViewFloat, GLDraw_ClearUAViewFloat);
+   EXPECT_EQ(b.ClearUAViewRegion, GLDraw_ClearUAViewRegion);
 }
 
 struct FeatureRow {
