@@ -1,10 +1,9 @@
 /*
  * shaderTransPS1.cpp --
  *
- *    The ps_1_0 to ps_1_4 translator: arithmetic, def, cnd, cmp and the
- *    co-issue and shift rules. Texture-addressing instructions are not
- *    translated yet and reject the shader, so nothing half-sampled is
- *    ever drawn.
+ *    The ps_1_0 to ps_1_4 translator: operands, arithmetic, def, cnd,
+ *    cmp, the co-issue and shift rules, the dispatch of the texture
+ *    instructions (shaderTransPS1Tex.cpp) and the epilogue.
  */
 #include <math.h>
 #include <string.h>
@@ -12,6 +11,7 @@
 #include <initializer_list>
 
 #include "shaderTransPS1.h"
+#include "shim3D.h"
 #include "vm_assert.h"
 
 namespace {
@@ -57,16 +57,39 @@ PS1Is14(const ShaderTransPS1State *s)
 }
 
 UrgoOperand
-PS1TexCoord(ShaderTransPS1State *s, uint32_t n)
+PS1Colour(ShaderTransPS1State *s, uint32_t n)
 {
-   if (s->texCoords[n].file == URGO_FILE_NULL) {
-      s->texCoords[n] = UrgoEmit_InputNext(s->builder, URGO_SEM_GENERIC, n,
-                                           URGO_INTERP_PERSPECTIVE, 0xF);
+   UrgoOperand *slot = &s->colours[n];
+   if (slot->file != URGO_FILE_NULL) {
+      return *slot;
    }
-   return s->texCoords[n];
+   const uint32_t interp =
+      s->key->flatShade ? URGO_INTERP_CONSTANT : URGO_INTERP_PERSPECTIVE_CENTROID;
+   if (!s->fixedVaryingRegisters) {
+      *slot = UrgoEmit_InputNext(s->builder, URGO_SEM_COLOR, n, interp, 0xF);
+   } else if (s->key->ps2Layout[n] == 255) {
+      /* No vertex output feeds it: the colour reads as opaque black. */
+      const float black[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+      *slot = UrgoEmit_ImmFloat(s->builder, black, 4);
+   } else {
+      *slot = UrgoEmit_Input(s->builder, URGO_SEM_COLOR, n, s->key->ps2Layout[n], interp, 0xF);
+   }
+   return *slot;
 }
 
 } // namespace
+
+UrgoOperand
+ShaderTransPS1_NewTemp(UrgoEmitContext *builder)
+{
+   return ShaderTransInst_NewTemp(builder);
+}
+
+UrgoOperand
+ShaderTransPS1_NullOperand(void)
+{
+   return ShaderTransInst_NullOperand();
+}
 
 UrgoOperand
 ShaderTransPS1_ApplySourceModifier(ShaderTransPS1State *s, uint32_t token, UrgoOperand x)
@@ -126,11 +149,7 @@ ShaderTransPS1_Src(ShaderTransPS1State *s, uint32_t token)
    if (type == REG_TEMP && n < 6) {
       op = *PS1TempSlot(s, n);
    } else if (type == REG_INPUT && n < 2) {
-      if (s->colours[n].file == URGO_FILE_NULL) {
-         s->colours[n] = UrgoEmit_InputNext(s->builder, URGO_SEM_COLOR, n,
-                                            URGO_INTERP_PERSPECTIVE_CENTROID, 0xF);
-      }
-      op = s->colours[n];
+      op = PS1Colour(s, n);
    } else if (type == REG_CONST && n < 8) {
       if (s->definedConsts[n].file != URGO_FILE_NULL) {
          op = s->definedConsts[n];
@@ -145,7 +164,7 @@ ShaderTransPS1_Src(ShaderTransPS1State *s, uint32_t token)
          op = s->clampedConsts[n];
       }
    } else if (type == REG_TEXTURE && n < 6) {
-      op = s->texRegs[n].file != URGO_FILE_NULL ? s->texRegs[n] : PS1TexCoord(s, n);
+      op = s->texRegs[n].file != URGO_FILE_NULL ? s->texRegs[n] : ShaderTransPS1_TexCoordInput(s, n);
    } else {
       op = PS1Spare(s);
    }
@@ -160,8 +179,10 @@ ShaderTransPS1_DstRegister(ShaderTransPS1State *s, uint32_t token)
    if (type == REG_TEMP && n < 6) {
       return *PS1TempSlot(s, n);
    }
-   if (type == REG_TEXTURE && n < 6 && !PS1Is14(s) && s->texRegs[n].file != URGO_FILE_NULL) {
-      return s->texRegs[n];
+   if (type == REG_TEXTURE && n < 6 && !PS1Is14(s)) {
+      /* An unwritten one gets its storage now; the pending write keeps it. */
+      return s->texRegs[n].file != URGO_FILE_NULL ? s->texRegs[n]
+                                                  : ShaderTransInst_NewTemp(s->builder);
    }
    return PS1Spare(s);
 }
@@ -174,9 +195,6 @@ ShaderTransPS1_Dst(ShaderTransPS1State *s, uint32_t d)
    if (type == REG_TEXTURE) {
       if (PS1Is14(s)) {
          return ShaderTransInst_ScratchTemp(&s->head);   /* ps_1_4 drops t writes */
-      }
-      if (op.file != URGO_FILE_TEMP || op.index0 == s->spare.index0) {
-         op = ShaderTransInst_NewTemp(s->builder);
       }
       s->pendingTexture = op;
       s->pendingTextureReg = SVGA3dShader_RegNum(d);
@@ -302,16 +320,27 @@ PS1Translate(ShaderTransPS1State *s, const SVGA3dShaderInstruction *inst,
       s->definedConsts[n] = UrgoEmit_ImmFloat(b, v, 4);
       break;
    }
+   case SVGA3DOP_TEXCOORD:
+   case SVGA3DOP_TEXKILL:
+   case SVGA3DOP_TEX:
+      if (!ShaderTransPS1_TexInstruction(s, inst)) {
+         PS1Reject(s);
+      }
+      break;
    case PS1OP_TEXDEPTH:
    case PS1OP_BEM:
-      if (PS1Is14(s)) {
-         PS1Reject(s);   /* not translated yet */
+      /* ps_1_4 only: nothing in the earlier versions. */
+      if (PS1Is14(s) && !ShaderTransPS1_TexInstruction(s, inst)) {
+         PS1Reject(s);
       }
       break;
    default:
-      if (op >= 67 && op <= 86 && op != 75 && op != 78 && op != 79 && op != 80 && op != 81 &&
-          PS1Is14(s)) {
-         break;   /* the 1.0-1.3 texture instructions mean nothing in ps_1_4 */
+      if (op >= 67 && op <= 86 && op != 75 && op != 78 && op != 79 && op != 80 && op != 81) {
+         /* The 1.0-1.3 texture instructions mean nothing in ps_1_4. */
+         if (!PS1Is14(s) && !ShaderTransPS1_TexInstruction(s, inst)) {
+            PS1Reject(s);
+         }
+         break;
       }
       PS1Reject(s);
       break;
@@ -361,12 +390,13 @@ bool
 ShaderTransPS_TranslatePS1(UrgoEmitContext *builder, const FFPKey *key, uint32_t tokenCount,
                            const uint32_t *tokens, const struct Shim3DCaps *caps)
 {
-   (void)caps;
    ShaderTransPS1State s;
    memset(&s, 0, sizeof s);
+   s.padStart = -1;
    s.head.builder = builder;
    s.builder = builder;
    s.key = key;
+   s.fixedVaryingRegisters = caps != NULL ? caps->explicitVaryingLayout : 0;
    if (!SVGA3dShader_BeginRead(tokens, tokenCount * 4, true, &s.reader)) {
       return false;
    }
