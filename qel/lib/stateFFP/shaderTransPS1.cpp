@@ -6,6 +6,7 @@
  *    instructions (shaderTransPS1Tex.cpp) and the epilogue.
  */
 #include <math.h>
+#include <stddef.h>
 #include <string.h>
 
 #include <initializer_list>
@@ -23,6 +24,9 @@ enum {
 };
 enum { REG_TEMP = 0, REG_INPUT = 1, REG_CONST = 2, REG_TEXTURE = 3 };
 constexpr uint32_t kVersion14 = 0xFFFF0104;
+/* The pixel part of the key starts with its 64 bits of flags, before the shader id. */
+constexpr size_t kPixelPart = 200;
+static_assert(offsetof(FFPKey, pixelShaderId) == kPixelPart + 8, "FFPKey pixel part");
 
 void
 PS1Reject(ShaderTransPS1State *s)
@@ -418,6 +422,17 @@ ShaderTransPS_TranslatePS1(UrgoEmitContext *builder, const FFPKey *key, uint32_t
       c = ShaderTransInst_NewTemp(builder);
       ShaderTransInst_EmitMov(builder, c, SM1Float(builder, 1.0f));
    }
+   /* The fixed-function steps see the unclamped colour. */
+   const uint8_t *pixelPart = (const uint8_t *)key + kPixelPart;
+   StateFFPKey_EmitAlphaTest(builder, pixelPart, c);
+   const uint8_t fog = (uint8_t)(key->fogControl & ~0x2u);   /* no specular to add */
+   if (StateFFPKey_FogEnabled(fog)) {
+      Shim3DCaps none;
+      memset(&none, 0, sizeof none);
+      StateFFPKey_EmitFog(builder, fog, caps != NULL ? caps : &none, c,
+                          ShaderTransPS1_NullOperand());
+   }
+   StateFFPKey_EmitSRGBWrite(builder, pixelPart, c);
    SM1Emit(builder, PS1U_MAX, c, {c, SM1Float(builder, 0.0f)});
    SM1Emit(builder, PS1U_MIN, c, {c, SM1Float(builder, 1.0f)});
    UrgoOperand o = UrgoEmit_Output(builder, URGO_SEM_COLOR, 0, 0xF);

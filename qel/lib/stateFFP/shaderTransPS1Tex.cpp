@@ -282,8 +282,9 @@ ShaderTransPS1_ColorKeyTest(const FFPKey *key, UrgoEmitContext *b,
       return;
    }
    const UrgoOperand k = UrgoEmit_CombinerRef(b, COMBINER_COLORKEY, stage);
-   (void)k;
-   (void)sampled;
+   sampled.writeMask = 0xF;
+   sampled.saturate = 0;
+   StateFFPKey_EmitColorKeyTest(b, key->samplers[stage].surfaceFormat, sampled, k);
 }
 
 void

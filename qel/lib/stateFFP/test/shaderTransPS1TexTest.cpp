@@ -559,6 +559,117 @@ MAX TEMP[1], TEMP[1], IMM[0].xxxx
 MIN TEMP[1], TEMP[1], IMM[0].yyyy
 MOV OUT[0], TEMP[1]
 )"},
+   {"the colour key follows tex texbem and texbeml only",
+    {0x00000042, 0xB00F0000,                         // tex t0
+     0x00000043, 0xB00F0001, 0xB0E40000,             // texbem t1, t0
+     0x00000044, 0xB00F0002, 0xB0E40000,             // texbeml t2, t0
+     0x00000045, 0xB00F0003, 0xB0E40000},            // texreg2ar t3, t0
+    V11,
+    [](FFPKey *k, Shim3DCaps *) {
+       for (int i = 0; i < 4; i++) {
+          k->samplers[i].colorKeyEnable = 1;
+          k->samplers[i].surfaceFormat = 2;
+       }
+    },
+    true,
+    R"(DCL IN[0], GENERIC[0], PERSPECTIVE
+DCL IN[1], GENERIC[1], PERSPECTIVE
+DCL IN[2], GENERIC[2], PERSPECTIVE
+DCL OUT[0], COLOR
+DCL TEMP[0..4]
+DCL CONSTSCRATCH[0..5]
+IMM FLT32 {0.001953125, 0, 1, 0}
+DCL SAMP[0]
+DCL SAMP[1]
+DCL SAMP[2]
+DCL SAMP[3]
+DCL RES[0], TYPED, 2D, FLOAT
+DCL RES[1], TYPED, 2D, FLOAT
+DCL RES[2], TYPED, 2D, FLOAT
+DCL RES[3], TYPED, 2D, FLOAT
+SAMPLE TEMP[0], IN[0], RES[0], SAMP[0]
+MOV TEMP[1], IMM[0].xxxx
+ADD TEMP[2], TEMP[0], -CONSTSCRATCH[0]
+GE TEMP[2], TEMP[1], |TEMP[2]|
+AND TEMP[2].xy, TEMP[2], TEMP[2].zwww
+AND TEMP[2].x, TEMP[2], TEMP[2].yyyy
+DISCARDC_NZ TEMP[2].xxxx
+MAD TEMP[2].xy, CONSTSCRATCH[1], TEMP[0].xxxx, IN[1]
+MAD TEMP[2].xy, CONSTSCRATCH[1].zwzw, TEMP[0].yyyy, TEMP[2]
+MOV TEMP[2].zw, IMM[0].yyyz
+SAMPLE TEMP[1], TEMP[2], RES[1], SAMP[1]
+MOV TEMP[2], IMM[0].xxxx
+ADD TEMP[3], TEMP[1], -CONSTSCRATCH[2]
+GE TEMP[3], TEMP[2], |TEMP[3]|
+AND TEMP[3].xy, TEMP[3], TEMP[3].zwww
+AND TEMP[3].x, TEMP[3], TEMP[3].yyyy
+DISCARDC_NZ TEMP[3].xxxx
+MAD TEMP[3].xy, CONSTSCRATCH[3], TEMP[0].xxxx, IN[2]
+MAD TEMP[3].xy, CONSTSCRATCH[3].zwzw, TEMP[0].yyyy, TEMP[3]
+MOV TEMP[3].zw, IMM[0].yyyz
+SAMPLE TEMP[2], TEMP[3], RES[2], SAMP[2]
+MAD_SAT TEMP[3].x, CONSTSCRATCH[4].xxxx, TEMP[0].zzzz, CONSTSCRATCH[4].yyyy
+MUL TEMP[2], TEMP[2], TEMP[3].xxxx
+MOV TEMP[3], IMM[0].xxxx
+ADD TEMP[4], TEMP[2], -CONSTSCRATCH[5]
+GE TEMP[4], TEMP[3], |TEMP[4]|
+AND TEMP[4].xy, TEMP[4], TEMP[4].zwww
+AND TEMP[4].x, TEMP[4], TEMP[4].yyyy
+DISCARDC_NZ TEMP[4].xxxx
+SAMPLE TEMP[3], TEMP[0].wxzw, RES[3], SAMP[3]
+MOV TEMP[4], IMM[0].zzzz
+MAX TEMP[4], TEMP[4], IMM[0].yyyy
+MIN TEMP[4], TEMP[4], IMM[0].zzzz
+MOV OUT[0], TEMP[4]
+)"},
+   {"the colour key needs a format",
+    {0x00000042, 0x800F0000, 0xB0E40000},            // texld r0, t0
+    V14, [](FFPKey *k, Shim3DCaps *) { k->samplers[0].colorKeyEnable = 1; }, true,
+    R"(DCL IN[0], GENERIC[0], PERSPECTIVE
+DCL OUT[0], COLOR
+DCL TEMP[0]
+IMM FLT32 {0, 1, 0, 0}
+DCL SAMP[0]
+DCL RES[0], TYPED, 2D, FLOAT
+SAMPLE TEMP[0], IN[0], RES[0], SAMP[0]
+MAX TEMP[0], TEMP[0], IMM[0].xxxx
+MIN TEMP[0], TEMP[0], IMM[0].yyyy
+MOV OUT[0], TEMP[0]
+)"},
+   {"the tail tests alpha fogs and encodes before the clamp",
+    {0x00000001, 0x800F0000, 0x90E40000},            // mov r0, v0
+    V11,
+    [](FFPKey *k, Shim3DCaps *) {
+       k->alphaFunc = 5;
+       k->srgbWrite = 1;
+       k->fogControl = 0x1 | 0x2 | (1u << 3);   /* fog blend, specular add, linear pixel fog */
+    },
+    true,
+    R"(DCL IN[0], COLOR, PERSPECTIVE_CENTROID
+DCL IN[1], POSITION, LINEAR
+DCL OUT[0], COLOR
+DCL TEMP[0..3]
+DCL CONSTSCRATCH[0..2]
+IMM FLT32 {255, 0.00313080009, 0.416660011, 1.05499995}
+IMM FLT32 {-0.0549999997, 12.9200001, 0, 1}
+MOV TEMP[0], IN[0]
+MUL TEMP[1].x, TEMP[0].wwww, IMM[0].xxxx
+ROUND TEMP[1].y, TEMP[1].xxxx
+LT TEMP[1].z, CONSTSCRATCH[0].xxxx, TEMP[1].yyyy
+DISCARDC_Z TEMP[1].zzzz
+MAD_SAT TEMP[1].x, CONSTSCRATCH[2].xxxx, |IN[1].zzzz|, CONSTSCRATCH[2].yyyy
+LRP_SAT TEMP[0].xyz, TEMP[1].xxxx, TEMP[0], CONSTSCRATCH[1]
+GE TEMP[1].xyz, IMM[0].yyyy, TEMP[0]
+POW TEMP[2].x, TEMP[0].xxxx, IMM[0].zzzz
+POW TEMP[2].y, TEMP[0].yyyy, IMM[0].zzzz
+POW TEMP[2].z, TEMP[0].zzzz, IMM[0].zzzz
+MAD TEMP[2].xyz, TEMP[2], IMM[0].wwww, IMM[1].xxxx
+MUL TEMP[3].xyz, TEMP[0], IMM[1].yyyy
+MOVC TEMP[0].xyz, TEMP[1], TEMP[3], TEMP[2]
+MAX TEMP[0], TEMP[0], IMM[1].zzzz
+MIN TEMP[0], TEMP[0], IMM[1].wwww
+MOV OUT[0], TEMP[0]
+)"},
    {"tex t6 rejects", {0x00000042, 0xB00F0006}, V11, NULL, false, ""},
    {"texcoord t6 rejects", {0x00000040, 0xB00F0006}, V11, NULL, false, ""},
    {"texkill t6 rejects", {0x00000041, 0xB00F0006}, V11, NULL, false, ""},
