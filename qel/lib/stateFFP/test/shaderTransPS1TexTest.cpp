@@ -788,6 +788,23 @@ TEST(ShaderTransPS1Tex, FixturesTranslateInEveryLayout)
          StateFFPKey_SetSamplerKind(k, 1, 4);
          StateFFPKey_SetSamplerKind(k, 2, 2);
       },
+      [](FFPKey *k, Shim3DCaps *) {
+         /* The signed bump formats sampled in the program, with every address mode. */
+         static const uint8_t kBump[] = {22, 29, 30, 31};
+         for (uint32_t i = 0; i < 6; i++) {
+            FFPSamplerKey *s = &k->samplers[i];
+            s->emulateFormat = 1;
+            s->surfaceFormat = kBump[i % 4];
+            s->magFilter = s->minFilter = 1 + i % 2;
+            s->addressU = 1 + i % 4;
+            s->addressV = 1 + (i + 1) % 4;
+            s->addressW = 1 + (i + 2) % 4;
+            s->borderColor = 0x80402010;
+            s->colorKeyEnable = i == 0;
+         }
+         StateFFPKey_SetSamplerKind(k, 3, 3);
+         StateFFPKey_SetSamplerKind(k, 4, 2);
+      },
    };
    for (const nvltest::Sm3Fixture &f : nvltest::Sm3PsFixtures()) {
       for (size_t i = 0; i < sizeof kSetups / sizeof kSetups[0]; i++) {
