@@ -27,6 +27,12 @@ constexpr uint32_t kVersion14 = 0xFFFF0104;
 /* The pixel part of the key starts with its 64 bits of flags, before the shader id. */
 constexpr size_t kPixelPart = 200;
 static_assert(offsetof(FFPKey, pixelShaderId) == kPixelPart + 8, "FFPKey pixel part");
+/*
+ * Immediate slots a def must leave free: the texture instructions, the
+ * modifiers and the pixel tail use a fixed set of constants of their own,
+ * which fits in far fewer, so only defs can fill the builder's table.
+ */
+constexpr uint32_t kImmediateHeadroom = 32;
 
 void
 PS1Reject(ShaderTransPS1State *s)
@@ -317,8 +323,8 @@ PS1Translate(ShaderTransPS1State *s, const SVGA3dShaderInstruction *inst,
          memcpy(&f, &inst->words[2 + i], sizeof f);
          v[i] = isnan(f) ? 1.0f : fminf(fmaxf(f, -1.0f), 1.0f);
       }
-      if (b->immediateCount >= URGO_EMIT_MAX_IMMEDIATES - 1) {
-         PS1Reject(s);   /* the immediate table is full */
+      if (b->immediateCount + kImmediateHeadroom >= URGO_EMIT_MAX_IMMEDIATES) {
+         PS1Reject(s);   /* the immediate table is nearly full */
          break;
       }
       s->definedConsts[n] = UrgoEmit_ImmFloat(b, v, 4);

@@ -842,4 +842,45 @@ TEST(ShaderTransPS1Tex, FixturesCutShortAreRefused)
    }
 }
 
+/*
+ * Distinct defs up to the builder's immediate limit end with false, not a
+ * full table: the texture instructions and the pixel tail after them still
+ * find room for their own constants, or the shader is refused before.
+ */
+TEST(ShaderTransPS1Tex, DefsNearTheImmediateLimitLeaveRoomForTheTail)
+{
+   static const struct {
+      uint32_t defs;
+      bool ok;
+   } kCounts[] = {{4000, true}, {4060, true}, {4090, false}, {4094, false}, {4095, false},
+                  {5000, false}};
+   for (const auto &c : kCounts) {
+      const uint32_t defs = c.defs;
+      std::vector<uint32_t> body;
+      for (uint32_t i = 0; i < defs; i++) {
+         const float v = (float)(i + 1) / 8192.0f;
+         uint32_t u[4];
+         const float f[4] = {v, -v, v / 2, -v / 2};
+         memcpy(u, f, sizeof u);
+         body.insert(body.end(), {0x00000051, 0xA00F0000, u[0], u[1], u[2], u[3]});
+      }
+      body.insert(body.end(), {0x00000042, 0xB00F0000,                 // tex t0
+                               0x00000044, 0xB00F0001, 0xB0E40000,     // texbeml t1, t0
+                               0x00000047, 0xB00F0002, 0xB0E40000,     // texm3x2pad t2, t0
+                               0x00000054, 0xB00F0003, 0xB0E40000,     // texm3x2depth t3, t0
+                               0x00000002, 0x800F0000, 0xB0E40001, 0xA0E40000});   // add r0
+      const TexResult r = Translate(body, V13, [](FFPKey *k, Shim3DCaps *) {
+         k->alphaFunc = 7;
+         k->srgbWrite = 1;
+         k->fogControl = 0x1 | (3u << 3);
+         k->samplers[0].colorKeyEnable = 1;
+         k->samplers[0].surfaceFormat = 5;
+      });
+      if (r.ok) {
+         EXPECT_FALSE(r.text.empty()) << defs;
+      }
+      EXPECT_EQ(r.ok, c.ok) << defs;
+   }
+}
+
 } // namespace
