@@ -19,32 +19,11 @@
 #include "shaderTransVS.h"
 #include "sm3Fixtures.h"
 #include "urgoEmit.h"
-#include "urgoScan.h"
+#include "urgoReplay.h"
 
 namespace {
 
-struct ReplayInst {
-   uint32_t opcode;
-   uint32_t dsts;
-   uint32_t srcs;
-};
-
-struct Recorder {
-   UrgoVisitor visitor;
-   std::vector<ReplayInst> *out;
-};
-
-bool
-RecordInst(UrgoVisitor *visitor, const UrgoToken *token)
-{
-   Recorder *r = (Recorder *)visitor;
-   const uint32_t opcode = (token->word0 >> 11) & 0xFF;
-   const UrgoOpcodeInfo *info = UrgoOpcode_Info(opcode);
-   if (info != NULL && (info->operands & 0x80) == 0 && opcode != 43) {
-      r->out->push_back({opcode, info->operands & 7u, (info->operands >> 3) & 7u});
-   }
-   return true;
-}
+using nvlbench::ReplayInst;
 
 FFPKey
 Key()
@@ -79,30 +58,10 @@ Replay(const std::vector<uint32_t> &words)
    std::vector<ReplayInst> out;
    UrgoEmitContext *b = UrgoEmit_Create(URGO_STAGE_VERT);
    if (Translate(b, words)) {
-      UrgoProgramInfo info;
-      UrgoEmit_Finish(b, &info, NULL);
-      Recorder r;
-      memset(&r.visitor, 0, sizeof r.visitor);
-      r.visitor.inst = RecordInst;
-      r.out = &out;
-      UrgoParse_Walk(info.words, &r.visitor);
-      UrgoProgram_Free(info.words);
-      StateRef_Free(&info.stateRefs);
+      out = nvlbench::ReplayRecord(b);
    }
    UrgoEmit_Destroy(b);
    return out;
-}
-
-void
-RunReplay(UrgoEmitContext *b, const std::vector<ReplayInst> &insts)
-{
-   UrgoOperand ops[URGO_MAX_SRC];
-   for (uint32_t i = 0; i < URGO_MAX_SRC; i++) {
-      ops[i] = UrgoEmit_Temp(i);
-   }
-   for (const ReplayInst &inst : insts) {
-      UrgoEmit_Inst(b, inst.opcode, inst.dsts, ops, inst.srcs, ops, UrgoInstExtras{});
-   }
 }
 
 /* A vs_3_0 stream of n instructions in the forms compilers write. */
@@ -163,7 +122,7 @@ ShareOfReplay(benchmark::State &state, const std::vector<uint32_t> &words)
       const auto t0 = std::chrono::steady_clock::now();
       const bool ok = Translate(b1, words);
       const auto t1 = std::chrono::steady_clock::now();
-      RunReplay(b2, insts);
+      nvlbench::ReplayRun(b2, insts);
       const auto t2 = std::chrono::steady_clock::now();
       benchmark::DoNotOptimize(ok);
       translate += std::chrono::duration<double>(t1 - t0).count();

@@ -1,10 +1,14 @@
 /*
  * Fuzz target for the ps_1_x translator. The first input byte steers:
  * bits 0-2 choose the version token that replaces the first word, so
- * that mutations reach the instruction loop. With bit 7 set the input
- * instead drives one texture read with a random sampler key, emulation
- * on or off (on only for the four bump formats, as the key builder sets
- * it). An accepted program is finished, scanned, checked and printed; a
+ * that mutations reach the instruction loop. With bit 6 set the next
+ * bytes give a random key first (pixel flags, fog control, the six stage
+ * samplers, the ps_2 input layout and the varying-layout caps flag), so
+ * the texture instructions, the colour key and the pixel tail run under
+ * it. With bit 7 set the input instead drives one texture read with a
+ * random sampler key. Emulation is on only for the four bump formats and
+ * sRGB decoding only for the two 5-6-5 formats, as the key builder sets
+ * them. An accepted program is finished, scanned, checked and printed; a
  * Panic is a crash.
  */
 #include <stdint.h>
@@ -71,6 +75,47 @@ SampleOnce(const uint8_t *data)
    UrgoEmit_Destroy(ctx);
 }
 
+enum { kKeyBytes = 8 + 4 + 6 * 8 + 10 + 1 };
+
+/* A sampler record as the key builder could have written it. */
+void
+SaneSampler(FFPSamplerKey *key)
+{
+   static const uint32_t kBump[] = {22, 29, 30, 31};
+   if (key->emulateFormat) {
+      key->surfaceFormat = kBump[key->surfaceFormat % 4];
+      key->srgbDecode = 0;
+   } else if (key->srgbDecode) {
+      key->surfaceFormat = key->surfaceFormat & 1 ? 3 : 139;
+   }
+   if (!key->colorKeyEnable && !key->emulateFormat) {
+      key->surfaceFormat = 0;
+   }
+   key->reserved = 0;
+}
+
+/* The key and caps from kKeyBytes of input. */
+void
+KeyFromBytes(const uint8_t *p, FFPKey *key, Shim3DCaps *caps)
+{
+   uint64_t flags;
+   memcpy(&flags, p, 8);
+   key->alphaFunc = flags & 7;
+   key->srgbWrite = (flags >> 3) & 1;
+   key->flatShade = (flags >> 4) & 1;
+   key->samplerKind = (flags >> 5) & ((1ull << 48) - 1);
+   memcpy(&key->fogControl, p + 8, 4);
+   for (uint32_t i = 0; i < 6; i++) {
+      memcpy(&key->samplers[i], p + 12 + 8 * i, 8);
+      SaneSampler(&key->samplers[i]);
+   }
+   for (uint32_t i = 0; i < 10; i++) {
+      const uint8_t b = p[60 + i];
+      key->ps2Layout[i] = b & 0x80 ? 255 : b % 15;   /* a vertex output register or none */
+   }
+   caps->explicitVaryingLayout = p[70] & 1;
+}
+
 } // namespace
 
 extern "C" int
@@ -86,14 +131,22 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       }
       return 0;
    }
-   const uint32_t count = (uint32_t)((size - 1) / 4);
-   uint32_t *tokens = (uint32_t *)malloc(count * 4);
-   memcpy(tokens, data + 1, count * 4);
-   tokens[0] = 0xFFFF0100 + (data[0] & 7) % 5;
    FFPKey key;
    memset(&key, 0, sizeof key);
    Shim3DCaps caps;
    memset(&caps, 0, sizeof caps);
+   size_t start = 1;
+   if (data[0] & 0x40) {
+      if (size < 1 + kKeyBytes + 4) {
+         return 0;
+      }
+      KeyFromBytes(data + 1, &key, &caps);
+      start += kKeyBytes;
+   }
+   const uint32_t count = (uint32_t)((size - start) / 4);
+   uint32_t *tokens = (uint32_t *)malloc(count * 4);
+   memcpy(tokens, data + start, count * 4);
+   tokens[0] = 0xFFFF0100 + (data[0] & 7) % 5;
    UrgoEmitContext *ctx = UrgoEmit_Create(URGO_STAGE_FRAG);
    if (ShaderTransPS_TranslatePS1(ctx, &key, count, tokens, &caps)) {
       FinishAndCheck(ctx);

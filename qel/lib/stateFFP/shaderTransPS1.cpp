@@ -1,17 +1,18 @@
 /*
  * shaderTransPS1.cpp --
  *
- *    The ps_1_0 to ps_1_4 translator: arithmetic, def, cnd, cmp and the
- *    co-issue and shift rules. Texture-addressing instructions are not
- *    translated yet and reject the shader, so nothing half-sampled is
- *    ever drawn.
+ *    The ps_1_0 to ps_1_4 translator: operands, arithmetic, def, cnd,
+ *    cmp, the co-issue and shift rules, the dispatch of the texture
+ *    instructions (shaderTransPS1Tex.cpp) and the epilogue.
  */
 #include <math.h>
+#include <stddef.h>
 #include <string.h>
 
 #include <initializer_list>
 
 #include "shaderTransPS1.h"
+#include "shim3D.h"
 #include "vm_assert.h"
 
 namespace {
@@ -23,6 +24,15 @@ enum {
 };
 enum { REG_TEMP = 0, REG_INPUT = 1, REG_CONST = 2, REG_TEXTURE = 3 };
 constexpr uint32_t kVersion14 = 0xFFFF0104;
+/* The pixel part of the key starts with its 64 bits of flags, before the shader id. */
+constexpr size_t kPixelPart = 200;
+static_assert(offsetof(FFPKey, pixelShaderId) == kPixelPart + 8, "FFPKey pixel part");
+/*
+ * Immediate slots a def must leave free: the texture instructions, the
+ * modifiers and the pixel tail use a fixed set of constants of their own,
+ * which fits in far fewer, so only defs can fill the builder's table.
+ */
+constexpr uint32_t kImmediateHeadroom = 32;
 
 void
 PS1Reject(ShaderTransPS1State *s)
@@ -57,16 +67,39 @@ PS1Is14(const ShaderTransPS1State *s)
 }
 
 UrgoOperand
-PS1TexCoord(ShaderTransPS1State *s, uint32_t n)
+PS1Colour(ShaderTransPS1State *s, uint32_t n)
 {
-   if (s->texCoords[n].file == URGO_FILE_NULL) {
-      s->texCoords[n] = UrgoEmit_InputNext(s->builder, URGO_SEM_GENERIC, n,
-                                           URGO_INTERP_PERSPECTIVE, 0xF);
+   UrgoOperand *slot = &s->colours[n];
+   if (slot->file != URGO_FILE_NULL) {
+      return *slot;
    }
-   return s->texCoords[n];
+   const uint32_t interp =
+      s->key->flatShade ? URGO_INTERP_CONSTANT : URGO_INTERP_PERSPECTIVE_CENTROID;
+   if (!s->fixedVaryingRegisters) {
+      *slot = UrgoEmit_InputNext(s->builder, URGO_SEM_COLOR, n, interp, 0xF);
+   } else if (s->key->ps2Layout[n] == 255) {
+      /* No vertex output feeds it: the colour reads as opaque black. */
+      const float black[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+      *slot = UrgoEmit_ImmFloat(s->builder, black, 4);
+   } else {
+      *slot = UrgoEmit_Input(s->builder, URGO_SEM_COLOR, n, s->key->ps2Layout[n], interp, 0xF);
+   }
+   return *slot;
 }
 
 } // namespace
+
+UrgoOperand
+ShaderTransPS1_NewTemp(UrgoEmitContext *builder)
+{
+   return ShaderTransInst_NewTemp(builder);
+}
+
+UrgoOperand
+ShaderTransPS1_NullOperand(void)
+{
+   return ShaderTransInst_NullOperand();
+}
 
 UrgoOperand
 ShaderTransPS1_ApplySourceModifier(ShaderTransPS1State *s, uint32_t token, UrgoOperand x)
@@ -126,11 +159,7 @@ ShaderTransPS1_Src(ShaderTransPS1State *s, uint32_t token)
    if (type == REG_TEMP && n < 6) {
       op = *PS1TempSlot(s, n);
    } else if (type == REG_INPUT && n < 2) {
-      if (s->colours[n].file == URGO_FILE_NULL) {
-         s->colours[n] = UrgoEmit_InputNext(s->builder, URGO_SEM_COLOR, n,
-                                            URGO_INTERP_PERSPECTIVE_CENTROID, 0xF);
-      }
-      op = s->colours[n];
+      op = PS1Colour(s, n);
    } else if (type == REG_CONST && n < 8) {
       if (s->definedConsts[n].file != URGO_FILE_NULL) {
          op = s->definedConsts[n];
@@ -145,7 +174,7 @@ ShaderTransPS1_Src(ShaderTransPS1State *s, uint32_t token)
          op = s->clampedConsts[n];
       }
    } else if (type == REG_TEXTURE && n < 6) {
-      op = s->texRegs[n].file != URGO_FILE_NULL ? s->texRegs[n] : PS1TexCoord(s, n);
+      op = s->texRegs[n].file != URGO_FILE_NULL ? s->texRegs[n] : ShaderTransPS1_TexCoordInput(s, n);
    } else {
       op = PS1Spare(s);
    }
@@ -160,8 +189,10 @@ ShaderTransPS1_DstRegister(ShaderTransPS1State *s, uint32_t token)
    if (type == REG_TEMP && n < 6) {
       return *PS1TempSlot(s, n);
    }
-   if (type == REG_TEXTURE && n < 6 && !PS1Is14(s) && s->texRegs[n].file != URGO_FILE_NULL) {
-      return s->texRegs[n];
+   if (type == REG_TEXTURE && n < 6 && !PS1Is14(s)) {
+      /* An unwritten one gets its storage now; the pending write keeps it. */
+      return s->texRegs[n].file != URGO_FILE_NULL ? s->texRegs[n]
+                                                  : ShaderTransInst_NewTemp(s->builder);
    }
    return PS1Spare(s);
 }
@@ -174,9 +205,6 @@ ShaderTransPS1_Dst(ShaderTransPS1State *s, uint32_t d)
    if (type == REG_TEXTURE) {
       if (PS1Is14(s)) {
          return ShaderTransInst_ScratchTemp(&s->head);   /* ps_1_4 drops t writes */
-      }
-      if (op.file != URGO_FILE_TEMP || op.index0 == s->spare.index0) {
-         op = ShaderTransInst_NewTemp(s->builder);
       }
       s->pendingTexture = op;
       s->pendingTextureReg = SVGA3dShader_RegNum(d);
@@ -295,23 +323,34 @@ PS1Translate(ShaderTransPS1State *s, const SVGA3dShaderInstruction *inst,
          memcpy(&f, &inst->words[2 + i], sizeof f);
          v[i] = isnan(f) ? 1.0f : fminf(fmaxf(f, -1.0f), 1.0f);
       }
-      if (b->immediateCount >= URGO_EMIT_MAX_IMMEDIATES - 1) {
-         PS1Reject(s);   /* the immediate table is full */
+      if (b->immediateCount + kImmediateHeadroom >= URGO_EMIT_MAX_IMMEDIATES) {
+         PS1Reject(s);   /* the immediate table is nearly full */
          break;
       }
       s->definedConsts[n] = UrgoEmit_ImmFloat(b, v, 4);
       break;
    }
+   case SVGA3DOP_TEXCOORD:
+   case SVGA3DOP_TEXKILL:
+   case SVGA3DOP_TEX:
+      if (!ShaderTransPS1_TexInstruction(s, inst)) {
+         PS1Reject(s);
+      }
+      break;
    case PS1OP_TEXDEPTH:
    case PS1OP_BEM:
-      if (PS1Is14(s)) {
-         PS1Reject(s);   /* not translated yet */
+      /* ps_1_4 only: nothing in the earlier versions. */
+      if (PS1Is14(s) && !ShaderTransPS1_TexInstruction(s, inst)) {
+         PS1Reject(s);
       }
       break;
    default:
-      if (op >= 67 && op <= 86 && op != 75 && op != 78 && op != 79 && op != 80 && op != 81 &&
-          PS1Is14(s)) {
-         break;   /* the 1.0-1.3 texture instructions mean nothing in ps_1_4 */
+      if (op >= 67 && op <= 86 && op != 75 && op != 78 && op != 79 && op != 80 && op != 81) {
+         /* The 1.0-1.3 texture instructions mean nothing in ps_1_4. */
+         if (!PS1Is14(s) && !ShaderTransPS1_TexInstruction(s, inst)) {
+            PS1Reject(s);
+         }
+         break;
       }
       PS1Reject(s);
       break;
@@ -361,12 +400,13 @@ bool
 ShaderTransPS_TranslatePS1(UrgoEmitContext *builder, const FFPKey *key, uint32_t tokenCount,
                            const uint32_t *tokens, const struct Shim3DCaps *caps)
 {
-   (void)caps;
    ShaderTransPS1State s;
    memset(&s, 0, sizeof s);
+   s.padStart = -1;
    s.head.builder = builder;
    s.builder = builder;
    s.key = key;
+   s.fixedVaryingRegisters = caps != NULL ? caps->explicitVaryingLayout : 0;
    if (!SVGA3dShader_BeginRead(tokens, tokenCount * 4, true, &s.reader)) {
       return false;
    }
@@ -388,6 +428,17 @@ ShaderTransPS_TranslatePS1(UrgoEmitContext *builder, const FFPKey *key, uint32_t
       c = ShaderTransInst_NewTemp(builder);
       ShaderTransInst_EmitMov(builder, c, SM1Float(builder, 1.0f));
    }
+   /* The fixed-function steps see the unclamped colour. */
+   const uint8_t *pixelPart = (const uint8_t *)key + kPixelPart;
+   StateFFPKey_EmitAlphaTest(builder, pixelPart, c);
+   const uint8_t fog = (uint8_t)(key->fogControl & ~0x2u);   /* no specular to add */
+   if (StateFFPKey_FogEnabled(fog)) {
+      Shim3DCaps none;
+      memset(&none, 0, sizeof none);
+      StateFFPKey_EmitFog(builder, fog, caps != NULL ? caps : &none, c,
+                          ShaderTransPS1_NullOperand());
+   }
+   StateFFPKey_EmitSRGBWrite(builder, pixelPart, c);
    SM1Emit(builder, PS1U_MAX, c, {c, SM1Float(builder, 0.0f)});
    SM1Emit(builder, PS1U_MIN, c, {c, SM1Float(builder, 1.0f)});
    UrgoOperand o = UrgoEmit_Output(builder, URGO_SEM_COLOR, 0, 0xF);

@@ -3,8 +3,10 @@
  *
  *    Pixel shaders ps_1_0 to ps_1_4 as URGO fragment programs: constants
  *    clamped to [-1, 1], arithmetic source modifiers and result shifts,
- *    co-issued pairs that read before either writes, and the result
- *    colour clamped to [0, 1] into colour output 0.
+ *    co-issued pairs that read before either writes, the texture
+ *    addressing instructions (shaderTransPS1Tex.cpp), the fixed-function
+ *    pixel tail, and the result colour clamped to [0, 1] into colour
+ *    output 0.
  */
 #pragma once
 
@@ -18,7 +20,8 @@ struct Shim3DCaps;
 typedef struct ShaderTransPS1State {
    ShaderTransInstState head;
    UrgoEmitContext *builder;
-   const FFPKey *key;
+   const FFPKey *key;            /* the pixel part is read through it too */
+   uint8_t fixedVaryingRegisters;
    SVGA3dShaderReader reader;
    uint32_t redirectToken;
    UrgoOperand redirect;
@@ -27,6 +30,8 @@ typedef struct ShaderTransPS1State {
    uint32_t shift;
    UrgoOperand pendingTexture;
    uint32_t pendingTextureReg;
+   UrgoOperand accumulator;      /* the open texture matrix; NULL file: none */
+   int32_t padStart;             /* index of its first pad; -1: none */
    uint32_t instIndex;
    UrgoOperand clampedConsts[8];
    UrgoOperand definedConsts[8];
@@ -34,6 +39,8 @@ typedef struct ShaderTransPS1State {
    UrgoOperand temps[6];
    UrgoOperand texCoords[6];
    UrgoOperand texRegs[6];
+   UrgoOperand samplers[6];
+   uint8_t comparison[6];
    UrgoOperand spare;   /* every register outside the ps_1_x files */
 } ShaderTransPS1State;
 
@@ -45,3 +52,24 @@ UrgoOperand ShaderTransPS1_Dst(ShaderTransPS1State *s, uint32_t token);
 UrgoOperand ShaderTransPS1_DstRegister(ShaderTransPS1State *s, uint32_t token);
 UrgoOperand ShaderTransPS1_ApplySourceModifier(ShaderTransPS1State *s, uint32_t token,
                                                UrgoOperand op);
+UrgoOperand ShaderTransPS1_NewTemp(UrgoEmitContext *builder);
+UrgoOperand ShaderTransPS1_NullOperand(void);
+
+/* The texture-addressing instructions (shaderTransPS1Tex.cpp). */
+UrgoOperand ShaderTransPS1_TexCoordInput(ShaderTransPS1State *s, uint32_t n);
+void ShaderTransPS1_SampleStage(ShaderTransPS1State *s, uint32_t n, UrgoOperand dst,
+                                UrgoOperand coord);
+void ShaderTransPS1_ColorKeyTest(const FFPKey *key, UrgoEmitContext *b,
+                                 const SVGA3dShaderInstruction *inst, UrgoOperand sampled);
+void ShaderTransPS1_BumpTransform(UrgoEmitContext *b, uint32_t n, UrgoOperand o, UrgoOperand base,
+                                  UrgoOperand p, UrgoOperand i);
+void ShaderTransPS1_Reflect(UrgoEmitContext *b, UrgoOperand r, UrgoOperand n, UrgoOperand e);
+void ShaderTransPS1_ReleaseAccumulator(ShaderTransPS1State *s);
+bool ShaderTransPS1_TexM3x2Depth(ShaderTransPS1State *s, const SVGA3dShaderInstruction *inst);
+bool ShaderTransPS1_TexM3x3VSpec(ShaderTransPS1State *s, const SVGA3dShaderInstruction *inst);
+void ShaderTransPS1_TexDepth(ShaderTransPS1State *s, uint32_t dstToken);
+/*
+ * One texture instruction (opcodes 64-77, 82-87 and 89) of the version
+ * the reader holds; false rejects the shader.
+ */
+bool ShaderTransPS1_TexInstruction(ShaderTransPS1State *s, const SVGA3dShaderInstruction *inst);

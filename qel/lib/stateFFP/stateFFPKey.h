@@ -389,6 +389,33 @@ void StateFFPKey_EmitEpsilonCompare(struct UrgoEmitContext *ctx, uint32_t discar
                                     struct UrgoOperand a, struct UrgoOperand b,
                                     struct UrgoOperand e);
 
+/*
+ * The pixel tail (stateFFPPixelTail.cpp), appended in this order after a
+ * pixel program's colour is computed into a temporary: alpha test, fog
+ * when StateFFPKey_FogEnabled, sRGB write, then the move to colour 0.
+ * pixelPart points at key byte 200; flags is a fogControl low byte (bit 0
+ * fog blend, bit 1 specular add, bit 2 depth from w, bits 3-4 pixel fog
+ * code). Each emitter gives back the temporaries it takes.
+ */
+struct Shim3DCaps;
+
+/* The alpha test needs a comparison with the reference (alphaFunc above 1). */
+bool StateFFPKey_AlphaTestActive(const uint8_t *pixelPart);
+void StateFFPKey_EmitAlphaTest(struct UrgoEmitContext *ctx, const uint8_t *pixelPart,
+                               struct UrgoOperand colour);
+/* Discards a texel equal to the key within half a step of the format. */
+void StateFFPKey_EmitColorKeyTest(struct UrgoEmitContext *ctx, uint32_t format,
+                                  struct UrgoOperand texel, struct UrgoOperand key);
+bool StateFFPKey_FogEnabled(uint8_t flags);
+/* Fog code 1 linear, 2 exponential, 3 squared exponential; saturated into dst. */
+void StateFFPKey_EmitFogFactor(struct UrgoEmitContext *ctx, uint32_t fogCode, bool wBased,
+                               struct UrgoOperand dst, struct UrgoOperand src);
+void StateFFPKey_EmitFog(struct UrgoEmitContext *ctx, uint8_t flags,
+                         const struct Shim3DCaps *caps, struct UrgoOperand colour,
+                         struct UrgoOperand specular);
+void StateFFPKey_EmitSRGBWrite(struct UrgoEmitContext *ctx, const uint8_t *pixelPart,
+                               struct UrgoOperand colour);
+
 
 /*
  * What changed in the legacy state since the last draw or clear: change

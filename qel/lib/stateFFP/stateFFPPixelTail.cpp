@@ -1,0 +1,334 @@
+/*
+ * stateFFPPixelTail.cpp --
+ *
+ *    The fixed-function pixel tail that generated and translated pixel
+ *    programs append after their colour is computed: alpha test, colour
+ *    key, fog with the specular add, and sRGB encoding of the colour.
+ *    Guest pixel shaders go through the same emitters as generated ones
+ *    so that both get the same fixed-function treatment. Every temporary
+ *    taken here is given back before the emitter returns.
+ */
+#include "stateFFPKey.h"
+
+#include "log.h"
+#include "shim3D.h"
+#include "svga3dSurface.h"
+#include "urgoEmit.h"
+#include "vm_assert.h"
+
+namespace {
+
+/* URGO opcodes the tail writes. */
+enum {
+   TAIL_OP_MOV = 0,
+   TAIL_OP_MUL = 3,
+   TAIL_OP_ADD = 4,
+   TAIL_OP_MAD = 9,
+   TAIL_OP_LRP = 10,
+   TAIL_OP_ROUND = 13,
+   TAIL_OP_EX2 = 14,
+   TAIL_OP_POW = 16,
+   TAIL_OP_EQ = 82,
+   TAIL_OP_GE = 83,
+   TAIL_OP_LT = 84,
+   TAIL_OP_NE = 85,
+   TAIL_OP_DISCARDC = 86,
+   TAIL_OP_MOVC = 89,
+};
+
+/* Pixel-part byte 0. */
+#define TAIL_ALPHA_FUNC_MASK 0x7u
+#define TAIL_SRGB_WRITE 0x8u
+
+/* Fog flags byte. */
+#define TAIL_FOG_BLEND 0x1u
+#define TAIL_FOG_SPECULAR 0x2u
+#define TAIL_FOG_FROM_W 0x4u
+#define TAIL_FOG_PIXEL_SHIFT 3
+
+/* Fixed input registers of the fog sources under an explicit varying layout. */
+#define TAIL_POSITION_REGISTER 0
+#define TAIL_FOG_REGISTER 11
+
+void
+PixelTailEmit(UrgoEmitContext *ctx, uint32_t opcode, UrgoOperand dst, uint32_t nsrc,
+              const UrgoOperand *src)
+{
+   UrgoEmit_Inst(ctx, opcode, 1, &dst, nsrc, src, UrgoInstExtras{});
+}
+
+UrgoOperand
+PixelTailMasked(UrgoOperand op, uint32_t mask)
+{
+   op.writeMask = mask;
+   return op;
+}
+
+UrgoOperand
+PixelTailSaturated(UrgoOperand op)
+{
+   op.saturate = 1;
+   return op;
+}
+
+/* The component that position i of the operand's swizzle selects, replicated. */
+UrgoOperand
+PixelTailReplicate(UrgoOperand op, uint32_t i)
+{
+   uint32_t c = (op.swizzle >> (2 * i)) & 3;
+   op.swizzle = URGO_SWIZZLE(c, c, c, c);
+   return op;
+}
+
+UrgoOperand
+PixelTailFloat(UrgoEmitContext *ctx, float value)
+{
+   return UrgoEmit_ImmFloat(ctx, &value, 1);
+}
+
+UrgoOperand
+PixelTailNewTemp(UrgoEmitContext *ctx)
+{
+   return UrgoEmit_Temp(UrgoEmit_AllocTemps(ctx, 1));
+}
+
+/*
+ * Half a quantisation step of each channel of a colour-keyed format, so
+ * that a texel matching the key after the format's rounding is caught.
+ */
+void
+PixelTailKeyEpsilon(uint32_t format, float out[4])
+{
+   float x = 0.0f, y = 0.0f, z = 0.0f, w = 0.0f;
+   switch (format) {
+   case SVGA3D_X8R8G8B8:
+   case SVGA3D_A8R8G8B8:
+   case SVGA3D_LUMINANCE8:
+   case SVGA3D_LUMINANCE8_ALPHA8:
+   case SVGA3D_B8G8R8X8_UNORM:
+      x = y = z = w = 1.0f / 512.0f;
+      break;
+   case SVGA3D_R5G6B5:
+      x = z = w = 1.0f / 64.0f;
+      y = 1.0f / 128.0f;
+      break;
+   case SVGA3D_X1R5G5B5:
+      x = y = z = w = 1.0f / 64.0f;
+      break;
+   case SVGA3D_A1R5G5B5:
+      x = y = z = 1.0f / 64.0f;
+      w = 0.25f;
+      break;
+   case SVGA3D_A4R4G4B4:
+      x = y = z = w = 1.0f / 32.0f;
+      break;
+   default:
+      Log_Info("%s:: Format %u not handled. \n", "SVGA3dGetEpsilonForFormat", format);
+      break;
+   }
+   out[0] = x;
+   out[1] = y;
+   out[2] = z;
+   out[3] = w;
+}
+
+} // namespace
+
+bool
+StateFFPKey_AlphaTestActive(const uint8_t *pixelPart)
+{
+   return (pixelPart[0] & TAIL_ALPHA_FUNC_MASK) > 1;
+}
+
+void
+StateFFPKey_EmitAlphaTest(UrgoEmitContext *ctx, const uint8_t *pixelPart, UrgoOperand colour)
+{
+   uint32_t f = pixelPart[0] & TAIL_ALPHA_FUNC_MASK;
+   if (f == 0) {
+      return;
+   }
+   if (f == 1) {
+      /* NEVER: every pixel goes, whatever its colour. */
+      int32_t zero = 0;
+      UrgoOperand never = UrgoEmit_ImmInt(ctx, &zero, 1);
+      UrgoEmit_Inst(ctx, TAIL_OP_DISCARDC, 0, NULL, 1, &never, UrgoInstExtras{});
+      return;
+   }
+
+   UrgoOperand t = PixelTailNewTemp(ctx);
+   UrgoOperand tx = PixelTailReplicate(t, 0);
+   UrgoOperand ty = PixelTailReplicate(t, 1);
+   UrgoOperand tz = PixelTailReplicate(t, 2);
+
+   /* The reference is on the 0-255 scale: compare whole steps of alpha. */
+   UrgoOperand scale[2] = {PixelTailReplicate(colour, 3), PixelTailFloat(ctx, 255.0f)};
+   PixelTailEmit(ctx, TAIL_OP_MUL, PixelTailMasked(t, 0x1), 2, scale);
+   PixelTailEmit(ctx, TAIL_OP_ROUND, PixelTailMasked(t, 0x2), 1, &tx);
+
+   UrgoOperand r = PixelTailReplicate(UrgoEmit_DerivedRef(ctx, DERIVED_ALPHAREF), 0);
+   static const struct {
+      uint32_t opcode;
+      bool referenceFirst;
+   } compares[8] = {
+      {0, false},
+      {0, false},
+      {TAIL_OP_LT, false},   /* LESS */
+      {TAIL_OP_EQ, false},   /* EQUAL */
+      {TAIL_OP_GE, true},    /* LESSEQUAL */
+      {TAIL_OP_LT, true},    /* GREATER */
+      {TAIL_OP_NE, false},   /* NOTEQUAL */
+      {TAIL_OP_GE, false},   /* GREATEREQUAL */
+   };
+   UrgoOperand operands[2] = {ty, r};
+   if (compares[f].referenceFirst) {
+      operands[0] = r;
+      operands[1] = ty;
+   }
+   PixelTailEmit(ctx, compares[f].opcode, PixelTailMasked(t, 0x4), 2, operands);
+
+   tz.testNonZero = 0;
+   UrgoEmit_Inst(ctx, TAIL_OP_DISCARDC, 0, NULL, 1, &tz, UrgoInstExtras{});
+   UrgoEmit_FreeTemp(ctx, t);
+}
+
+void
+StateFFPKey_EmitColorKeyTest(UrgoEmitContext *ctx, uint32_t format, UrgoOperand texel,
+                             UrgoOperand key)
+{
+   float epsilon[4];
+   PixelTailKeyEpsilon(format, epsilon);
+   UrgoOperand t = PixelTailNewTemp(ctx);
+   UrgoOperand e = UrgoEmit_ImmFloat(ctx, epsilon, 4);
+   PixelTailEmit(ctx, TAIL_OP_MOV, t, 1, &e);
+   StateFFPKey_EmitEpsilonCompare(ctx, 1, texel, key, t);
+   UrgoEmit_FreeTemp(ctx, t);
+}
+
+bool
+StateFFPKey_FogEnabled(uint8_t flags)
+{
+   return (flags & (TAIL_FOG_BLEND | TAIL_FOG_SPECULAR)) != 0;
+}
+
+void
+StateFFPKey_EmitFogFactor(UrgoEmitContext *ctx, uint32_t fogCode, bool wBased, UrgoOperand dst,
+                          UrgoOperand src)
+{
+   UrgoOperand z = PixelTailReplicate(src, 2);
+   z.absolute = 1;
+   z.negate = 0;
+   UrgoOperand w = PixelTailReplicate(src, 3);
+   UrgoOperand out = PixelTailSaturated(dst);
+
+   if (fogCode == 1) {
+      UrgoOperand r = UrgoEmit_DerivedRef(ctx, DERIVED_FOG_LINEAR);
+      UrgoOperand rx = PixelTailReplicate(r, 0);
+      UrgoOperand ry = PixelTailReplicate(r, 1);
+      if (!wBased) {
+         UrgoOperand mad[3] = {rx, z, ry};
+         PixelTailEmit(ctx, TAIL_OP_MAD, out, 3, mad);
+         return;
+      }
+      UrgoOperand t = PixelTailNewTemp(ctx);
+      PixelTailEmit(ctx, TAIL_OP_MOV, PixelTailMasked(t, 0x1), 1, &w);
+      UrgoOperand mad[3] = {rx, PixelTailReplicate(t, 0), ry};
+      PixelTailEmit(ctx, TAIL_OP_MAD, out, 3, mad);
+      UrgoEmit_FreeTemp(ctx, t);
+      return;
+   }
+
+   VERIFY(fogCode == 2 || fogCode == 3);
+   UrgoOperand r = UrgoEmit_DerivedRef(ctx, fogCode == 2 ? DERIVED_FOG_EXP : DERIVED_FOG_EXP2);
+   UrgoOperand t = PixelTailNewTemp(ctx);
+   UrgoOperand tDst = PixelTailMasked(t, 0x1);
+   UrgoOperand tx = PixelTailReplicate(t, 0);
+   if (!wBased) {
+      UrgoOperand mul[2] = {z, r};
+      PixelTailEmit(ctx, TAIL_OP_MUL, tDst, 2, mul);
+   } else {
+      PixelTailEmit(ctx, TAIL_OP_MOV, tDst, 1, &w);
+      UrgoOperand mul[2] = {tx, r};
+      PixelTailEmit(ctx, TAIL_OP_MUL, tDst, 2, mul);
+   }
+   if (fogCode == 3) {
+      UrgoOperand square[2] = {tx, tx};
+      PixelTailEmit(ctx, TAIL_OP_MUL, tDst, 2, square);
+   }
+   UrgoOperand negated = tx;
+   negated.negate = 1;
+   PixelTailEmit(ctx, TAIL_OP_EX2, out, 1, &negated);
+   UrgoEmit_FreeTemp(ctx, t);
+}
+
+void
+StateFFPKey_EmitFog(UrgoEmitContext *ctx, uint8_t flags, const Shim3DCaps *caps,
+                    UrgoOperand colour, UrgoOperand specular)
+{
+   UrgoOperand c = PixelTailMasked(colour, colour.writeMask & 0x7);
+   if (flags & TAIL_FOG_SPECULAR) {
+      UrgoOperand add[2] = {colour, specular};
+      PixelTailEmit(ctx, TAIL_OP_ADD, c, 2, add);
+   }
+   if (!(flags & TAIL_FOG_BLEND)) {
+      return;
+   }
+
+   bool fixed = caps->explicitVaryingLayout != 0;
+   UrgoOperand g = UrgoEmit_DerivedRef(ctx, DERIVED_FOG_COLOR);
+   UrgoOperand t = PixelTailNewTemp(ctx);
+   UrgoOperand factor = PixelTailMasked(t, 0x1);
+   uint32_t pixelFog = (flags >> TAIL_FOG_PIXEL_SHIFT) & 3;
+   if (pixelFog != 0) {
+      UrgoOperand pos =
+         fixed ? UrgoEmit_Input(ctx, URGO_SEM_POSITION, 0, TAIL_POSITION_REGISTER,
+                                URGO_INTERP_LINEAR, 0xF)
+               : UrgoEmit_InputNext(ctx, URGO_SEM_POSITION, 0, URGO_INTERP_LINEAR, 0xF);
+      bool fromW = (flags & TAIL_FOG_FROM_W) != 0;
+      StateFFPKey_EmitFogFactor(ctx, pixelFog, fromW, factor,
+                                PixelTailReplicate(pos, fromW ? 3 : 2));
+   } else {
+      UrgoOperand fog =
+         fixed ? UrgoEmit_Input(ctx, URGO_SEM_FOG, 0, TAIL_FOG_REGISTER,
+                                URGO_INTERP_PERSPECTIVE, 0xF)
+               : UrgoEmit_InputNext(ctx, URGO_SEM_FOG, 0, URGO_INTERP_PERSPECTIVE, 0xF);
+      UrgoOperand src = PixelTailReplicate(fog, 0);
+      PixelTailEmit(ctx, TAIL_OP_MOV, PixelTailSaturated(factor), 1, &src);
+   }
+
+   /* Alpha keeps its value: only the colour channels blend towards the fog colour. */
+   UrgoOperand lrp[3] = {PixelTailReplicate(t, 0), colour, g};
+   PixelTailEmit(ctx, TAIL_OP_LRP, PixelTailSaturated(c), 3, lrp);
+   UrgoEmit_FreeTemp(ctx, t);
+}
+
+void
+StateFFPKey_EmitSRGBWrite(UrgoEmitContext *ctx, const uint8_t *pixelPart, UrgoOperand colour)
+{
+   if (!(pixelPart[0] & TAIL_SRGB_WRITE)) {
+      return;
+   }
+   UrgoOperand t = PixelTailNewTemp(ctx);
+   UrgoOperand p = PixelTailNewTemp(ctx);
+   UrgoOperand l = PixelTailNewTemp(ctx);
+
+   UrgoOperand ge[2] = {PixelTailFloat(ctx, 0.0031308f), colour};
+   PixelTailEmit(ctx, TAIL_OP_GE, PixelTailMasked(t, 0x7), 2, ge);
+
+   /* 0.41666001 (bits 0x3ED55476), a hair under 1/2.4, as programs have always used. */
+   UrgoOperand exponent = PixelTailFloat(ctx, 0.41666001f);
+   for (uint32_t i = 0; i < 3; i++) {
+      UrgoOperand pow[2] = {PixelTailReplicate(colour, i), exponent};
+      PixelTailEmit(ctx, TAIL_OP_POW, PixelTailMasked(p, 1u << i), 2, pow);
+   }
+   UrgoOperand mad[3] = {p, PixelTailFloat(ctx, 1.055f), PixelTailFloat(ctx, -0.055f)};
+   PixelTailEmit(ctx, TAIL_OP_MAD, PixelTailMasked(p, 0x7), 3, mad);
+   UrgoOperand mul[2] = {colour, PixelTailFloat(ctx, 12.92f)};
+   PixelTailEmit(ctx, TAIL_OP_MUL, PixelTailMasked(l, 0x7), 2, mul);
+
+   UrgoOperand movc[3] = {t, l, p};
+   PixelTailEmit(ctx, TAIL_OP_MOVC, PixelTailMasked(colour, colour.writeMask & 0x7), 3, movc);
+
+   UrgoEmit_FreeTemp(ctx, l);
+   UrgoEmit_FreeTemp(ctx, p);
+   UrgoEmit_FreeTemp(ctx, t);
+}
