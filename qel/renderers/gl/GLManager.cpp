@@ -15,6 +15,7 @@
 #include <string.h>
 
 #include "GLContext.h"
+#include "GLDrawState.h"
 #include "GLManager.h"
 #include "GLRenderer.h"
 #include "GLSampler.h"
@@ -325,6 +326,7 @@ GLManager_Init(void)
    }
    QELMemMgr_Free(QELMemKind_GLRenderer, probe);
    m->initialized = 1;
+   GLDraw_ResetState();
    m->resetRecovery = KESH_HAS(GL_ARB_robustness) && qelGlobals.config.qel_gl_useResetRecovery;
 
    GLContextMux_Init();
@@ -611,6 +613,8 @@ void
 GLManager_ClearDrawFlags(void)
 {
    memset(glManager.drawFlags, 0, 8);
+   /* The draw path's eight flags lead its record. */
+   memset(&glDrawState, 0, offsetof(GLDrawState, depthTest));
 }
 
 

@@ -285,6 +285,14 @@ typedef struct GLShaderUnit {
    uint8_t variant;
 } GLShaderUnit;
 
+/* A uniform that tells the shader how many vectors a constant buffer holds. */
+typedef struct GLShaderConstantBound {
+   int32_t location;
+   int32_t lastValue;
+   uint8_t slot;
+   uint8_t stage;
+} GLShaderConstantBound;
+
 typedef struct GLShaderProgram {
    uint32_t program;
    int32_t locations[GLU_NUM_LOCATIONS];
@@ -294,6 +302,14 @@ typedef struct GLShaderProgram {
    GLShaderUnit *stageUnits[GLSHADER_UNIT_STAGES];
    uint8_t stageUnitCount[GLSHADER_UNIT_STAGES];
    uint8_t compute;
+   /* What the draw state reads of a guest program. */
+   uint32_t clipDistanceMask;
+   uint8_t wideLines;
+   uint8_t perSample;
+   uint8_t renderTargetMask;      /* pixel-shader colour outputs */
+   uint64_t uavMask, uavCounterMask;
+   uint8_t constantBoundCount;
+   GLShaderConstantBound *constantBounds;
 } GLShaderProgram;
 
 /* A list of compiled shader objects waiting to be linked. */
