@@ -151,7 +151,7 @@ GLDrawSendState(uint32_t contextId, Shim3DState *shim, Shim3DDirtyState *dirty, 
       }
    }
    misc->clipDistanceMask = (uint8_t)program->clipDistanceMask;
-   misc->cullEnable = rs->cullMode == 1 || program->wideLines ? 0 : 1;
+   misc->cullEnable = rs->cullMode == 1 || program->wideLine ? 0 : 1;
 
    if (d->flags & SHIM3D_DIRTY_RENDER_TARGETS) {
       GLTextureView *rt0 = (GLTextureView *)shim->renderTargets[0];
@@ -282,13 +282,13 @@ GLDrawSendState(uint32_t contextId, Shim3DState *shim, Shim3DDirtyState *dirty, 
    misc->primitiveRestart = indexed && rs->primitiveRestartEnable;
    misc->provokingVertexLast = rs->provokingVertexLast;
 
-   *barrierMask = GLDraw_PendingBarriers(shim, att.views, program->renderTargetMask,
+   *barrierMask = GLDraw_PendingBarriers(shim, att.views, program->rtOutputMask,
                                          programChanged);
 
    bool blendAgain = false;
    if (fbo != nullptr) {
       for (uint32_t i = 0; i < SHIM3D_NUM_RENDER_TARGETS; i++) {
-         if (((fbo->colourMask >> i) & 1) != 0 && ((program->renderTargetMask >> i) & 1) == 0) {
+         if (((fbo->colourMask >> i) & 1) != 0 && ((program->rtOutputMask >> i) & 1) == 0) {
             misc->colorMasks &= ~(0xFu << (4 * i));
             blendAgain = true;
          }

@@ -843,8 +843,8 @@ GLDraw_BindConstantBuffers(const Shim3DState *shim, uint32_t firstStage, uint32_
    if (program == nullptr || (!buffersDirty && !programChanged)) {
       return;
    }
-   for (uint32_t i = 0; i < program->constantBoundCount; i++) {
-      GLShaderConstantBound *b = &program->constantBounds[i];
+   for (uint32_t i = 0; i < program->constantBoundsCount; i++) {
+      GLShaderConstantBounds *b = &program->constantBounds[i];
       if (b->stage >= SHIM3D_NUM_STAGES || b->slot >= SHIM3D_NUM_CONSTANT_BUFFERS) {
          continue;
       }

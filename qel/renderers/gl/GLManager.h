@@ -286,12 +286,12 @@ typedef struct GLShaderUnit {
 } GLShaderUnit;
 
 /* A uniform that tells the shader how many vectors a constant buffer holds. */
-typedef struct GLShaderConstantBound {
+typedef struct GLShaderConstantBounds {
    int32_t location;
    int32_t lastValue;
    uint8_t slot;
    uint8_t stage;
-} GLShaderConstantBound;
+} GLShaderConstantBounds;
 
 typedef struct GLShaderProgram {
    uint32_t program;
@@ -304,12 +304,12 @@ typedef struct GLShaderProgram {
    uint8_t compute;
    /* What the draw state reads of a guest program. */
    uint32_t clipDistanceMask;
-   uint8_t wideLines;
+   uint8_t wideLine;
    uint8_t perSample;
-   uint8_t renderTargetMask;      /* pixel-shader colour outputs */
+   uint8_t rtOutputMask;          /* pixel-shader colour outputs */
    uint64_t uavMask, uavCounterMask;
-   uint8_t constantBoundCount;
-   GLShaderConstantBound *constantBounds;
+   uint8_t constantBoundsCount;
+   GLShaderConstantBounds *constantBounds;
 } GLShaderProgram;
 
 /* A list of compiled shader objects waiting to be linked. */

@@ -744,11 +744,11 @@ TEST_F(GLDrawStateTest, ConstantBuffersBindRangesAndTheirBoundsUniforms)
                                     "out vec4 c;\n"
                                     "void main() { c = vec4(float(v)); }\n");
    GLState_UseProgram(prog);
-   GLShaderConstantBound bound = {kesh_glGetUniformLocation(prog, "cbSize"), 0, 3, 1};
+   GLShaderConstantBounds bound = {kesh_glGetUniformLocation(prog, "cbSize"), 0, 3, 1};
    ASSERT_GE(bound.location, 0);
    GLShaderProgram program = {};
    program.program = prog;
-   program.constantBoundCount = 1;
+   program.constantBoundsCount = 1;
    program.constantBounds = &bound;
 
    uint32_t blocks = (uint32_t)glManager.maxVertexUniformBlocks;
