@@ -883,3 +883,64 @@ TEST_F(GLDrawStateTest, MarkingBindingsDirtyCoversEveryStageAndBothUAVCounts)
 
 }  // namespace
 }  // namespace nvltest
+
+namespace nvltest {
+namespace {
+
+/* After UAV writes a draw owes each kind of barrier once: the surfaces it reads give it up. */
+TEST_F(GLDrawStateTest, BarriersOwedToUAVWritesAreIssuedOnceEach)
+{
+   Start();
+   Targets(SVGA3D_D24_UNORM_S8_UINT);
+   ASSERT_NE(Make(70, SVGA3D_BUFFER, 256, 1, GLSURF_BIND_VB | GLSURF_BIND_SO, GLSURF_DIM_BUFFER),
+             nullptr);
+   static Shim3DElementLayout layout;
+   layout.slotMask = 0x1;
+   shim.elementLayout = &layout;
+   shim.vertexBuffers[0].surfaceId = 70;
+   GLSurface *vb = glManager.surfaces[71];
+   GLSurface *rt = colour->surface;
+   GLSurface *depth = d24->surface;
+   GLTextureView *const *views = (GLTextureView *const *)glManager.attachedViews;
+   ASSERT_NE(BindTargets(), nullptr);
+   const uint32_t kAll = GL_VERTEX_ATTRIB_ARRAY_BARRIER_BIT | GL_FRAMEBUFFER_BARRIER_BIT |
+                         GL_TRANSFORM_FEEDBACK_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT;
+
+   struct Row {
+      const char *name;
+      bool written;
+      uint32_t flags;
+      bool recheck;
+      uint32_t rtMask;
+      uint32_t want;
+   } rows[] = {
+      {"NoWritesOweNothing", false, SHIM3D_DIRTY_RENDER_TARGETS | SHIM3D_DIRTY_INPUT_ASSEMBLY,
+       false, 1, 0},
+      {"NewTargetsTakeTheFramebufferBarrier", true, SHIM3D_DIRTY_RENDER_TARGETS, false, 1,
+       GL_FRAMEBUFFER_BARRIER_BIT},
+      {"NewVertexBuffersTakeTheAttributeBarrier", true, SHIM3D_DIRTY_INPUT_ASSEMBLY, false, 1,
+       GL_VERTEX_ATTRIB_ARRAY_BARRIER_BIT},
+      {"NothingDirtyOwesNothing", true, 0, false, 1, 0},
+      {"ARecheckLooksAtEveryBinding", true, 0, true, 1,
+       GL_VERTEX_ATTRIB_ARRAY_BARRIER_BIT | GL_FRAMEBUFFER_BARRIER_BIT},
+      {"TargetsTheProgramDoesNotWriteKeepOnlyTheDepthBarrier", true, SHIM3D_DIRTY_RENDER_TARGETS,
+       false, 0, GL_FRAMEBUFFER_BARRIER_BIT},
+   };
+   for (const Row &r : rows) {
+      vb->pendingBarriers = rt->pendingBarriers = kAll;
+      depth->pendingBarriers = r.rtMask == 0 ? GL_FRAMEBUFFER_BARRIER_BIT : 0;
+      ctx->resourcesWritten = r.written;
+      ctx->barrierRecheck = r.recheck;
+      glManager.dirtyState.flags = r.flags;
+      EXPECT_EQ(GLDraw_PendingBarriers(&shim, views, r.rtMask, false), r.want) << r.name;
+      /* The next draw over the same bindings owes none of them again. */
+      ctx->barrierRecheck = r.recheck;
+      uint32_t again = GLDraw_PendingBarriers(&shim, views, r.rtMask, false);
+      EXPECT_EQ(again & r.want, 0u) << r.name;
+      EXPECT_EQ(ctx->barrierRecheck, 0) << r.name;
+   }
+   shim.elementLayout = nullptr;
+}
+
+}  // namespace
+}  // namespace nvltest
