@@ -260,8 +260,9 @@ void GLStreamOut_RetireBuffers(GLContextMuxCtx *ctx);
 uint32_t GLStreamOut_PrimitiveMode(uint32_t topology);
 
 /*
- * The primitive mode for glBeginTransformFeedback. Until the shader layer
- * keeps guest geometry and hull shader records, the draw topology decides.
+ * The primitive mode for glBeginTransformFeedback: the guest geometry
+ * shader's output, else the hull shader's with tessellation, else the
+ * draw topology.
  */
 uint32_t GLShader_StreamOutPrimitive(const GLShaderProgram *program, uint32_t topology);
 

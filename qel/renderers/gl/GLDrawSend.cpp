@@ -18,15 +18,6 @@
 #include "log.h"
 #include "qel.h"
 
-extern "C" {
-GLShaderProgram *GLShader_GetProgram(const Shim3DState *shim, GLMiscState *misc,
-                                     uint32_t drawKind);
-GLShaderProgram *GLShader_GetProgramForCompute(const Shim3DState *shim, GLMiscState *misc);
-void GLShader_UpdateDrawUniforms(const Shim3DState *shim, GLShaderProgram *program,
-                                 int32_t vertexBias);
-void GLShader_UpdateComputeUniforms(const Shim3DState *shim, GLShaderProgram *program);
-}
-
 namespace {
 
 /* Context switch or merge of the incoming block, then that block is consumed. */
@@ -212,7 +203,7 @@ GLDrawSendState(uint32_t contextId, Shim3DState *shim, Shim3DDirtyState *dirty, 
       GLDraw_ResolveTextureUnits(shim, program, 0, stageCount, &units);
    }
    if (d->flags & SHIM3D_DIRTY_SHADERS) {
-      ds->pixelShader = glManager.boundShaders[1] != nullptr;
+      ds->pixelShader = program->key.shaders[1] != nullptr;
    }
 
    GLFBO *fbo = nullptr;
@@ -308,7 +299,7 @@ GLDrawSendState(uint32_t contextId, Shim3DState *shim, Shim3DDirtyState *dirty, 
       GLQuery_ResumeActive(ctx);
    }
    ds->lastStartInstance = startInstance;
-   ds->lastVertexBias = vertexBias;
+   glManager.lastVertexBias = vertexBias;
    Shim3D_ResetDirtyState(d);
    if (blendAgain) {
       d->flags |= SHIM3D_DIRTY_BLEND_STATE;

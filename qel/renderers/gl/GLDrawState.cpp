@@ -29,7 +29,7 @@ GLDraw_ResetState(void)
 {
    memset(&glDrawState, 0, sizeof glDrawState);
    glDrawState.restartFormat = GLDRAW_RESTART_NONE;
-   glDrawState.pixelCentreFactor = 1.0f;
+   glManager.pixelCenterFactor = 1.0f;
    GLState_InitMiscState(&glDrawState.graphicsMisc);
    GLState_InitMiscState(&glDrawState.computeMisc);
 }
@@ -321,7 +321,7 @@ GLDrawSendViewportSingle(const Shim3DState *shim, bool bufferTarget, float xOffs
    }
    if ((d->flags & SHIM3D_DIRTY_VIEWPORTS) != 0) {
       const Shim3DViewport *vp = &shim->viewports[0];
-      glDrawState.pixelCentreFactor = GLDrawPixelCentreFactor(vp);
+      glManager.pixelCenterFactor = GLDrawPixelCentreFactor(vp);
       int32_t x = (int32_t)vp->x, y = (int32_t)vp->y;
       int32_t w = (int32_t)vp->width > 0 ? (int32_t)vp->width : 0;
       int32_t h = (int32_t)vp->height > 0 ? (int32_t)vp->height : 0;
@@ -398,7 +398,7 @@ GLDraw_SendViewports(const Shim3DState *shim)
    int32_t rects[SHIM3D_NUM_VIEWPORTS][4];
    uint32_t clipped = 0;
    if (loopCount != 0) {
-      glDrawState.pixelCentreFactor = GLDrawPixelCentreFactor(&shim->viewports[0]);
+      glManager.pixelCenterFactor = GLDrawPixelCentreFactor(&shim->viewports[0]);
    }
    for (uint32_t i = 0; i < loopCount; i++) {
       const Shim3DViewport *vp = &shim->viewports[i];
@@ -625,6 +625,17 @@ GLDrawUnitTable(const GLShaderProgram *program, uint32_t stage, const GLShaderUn
 }
 
 
+/* The shader of a stage in the program: a compute program keeps its one shader first. */
+static const GLShader *
+GLDrawStageShader(const GLShaderProgram *program, uint32_t stage)
+{
+   if (program->compute) {
+      return stage == SHIM3D_NUM_STAGES - 1 ? program->key.shaders[0] : nullptr;
+   }
+   return stage < GLPROGRAM_NUM_STAGES ? program->key.shaders[stage] : nullptr;
+}
+
+
 static uint32_t
 GLDrawProgramFirstUnit(const GLShaderProgram *program, uint32_t stage)
 {
@@ -668,7 +679,7 @@ GLDraw_ResolveTextureUnits(const Shim3DState *shim, const GLShaderProgram *progr
    const Shim3DDirtyState *d = &glManager.dirtyState;
    for (uint32_t stage = firstStage; stage < endStage && stage < SHIM3D_NUM_STAGES; stage++) {
       units->resend[stage] = 0;
-      const GLShader *shader = glManager.boundShaders[stage];
+      const GLShader *shader = GLDrawStageShader(program, stage);
       const GLShaderUnit *entries = nullptr;
       uint32_t count = 0;
       if (shader == nullptr || !GLDrawUnitTable(program, stage, &entries, &count)) {

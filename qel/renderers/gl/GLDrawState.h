@@ -75,10 +75,8 @@ typedef struct GLDrawState {
    uint8_t streamOutLogged;
    uint8_t unitOverflowLogged;
    uint32_t postDrawCopyMask;
-   float pixelCentreFactor;
    uint32_t highestTextureUnit, highestUnitInUse, highestImageUnit;
    uint32_t lastStartInstance;
-   int32_t lastVertexBias;
    GLMiscState graphicsMisc, computeMisc;
 } GLDrawState;
 

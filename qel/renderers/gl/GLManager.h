@@ -276,7 +276,70 @@ enum {
    GLU_NUM_LOCATIONS = 40,
 };
 
-enum { GLSHADER_UNIT_STAGES = 3, GLSHADER_UNITS_PER_STAGE = 4 };
+enum {
+   GLSHADER_UNIT_STAGES = 6,
+   GLSHADER_UNITS_PER_STAGE = 4,   /* internal programs */
+   GLPROGRAM_NUM_STAGES = 5,       /* vertex, pixel, geometry, hull, domain */
+   GLPROGRAM_COMPUTE_LINK = 5,
+   GLPROGRAM_NUM_SRV_SLOTS = 128,
+   GLPROGRAM_NUM_UAV_SLOTS = 64,
+   GLPROGRAM_INLINE_ENTRIES = 4,
+   GLPROGRAM_INLINE_BOUNDS = 3,
+};
+
+/* Driver uniform indices of a translated program's location array. */
+enum {
+   GLU_FLOAT_CONSTS = 0,
+   GLU_STATE_REFS = 5,
+   GLU_INT_CONSTS = 10,
+   GLU_BOOL_CONSTS = 15,
+   GLU_PIXEL_CENTER_ADJUSTMENT = 20,
+   GLU_VIEWPORT_DIMENSION = 21,
+   GLU_STIPPLE_FACTOR = 26,
+   GLU_STIPPLE_PATTERN = 27,
+   GLU_LINE_WIDTH = 28,
+   GLU_VERTEX_BIAS = 29,
+   GLU_WINDING = 30,
+   GLU_CULL_FACE = 31,
+   GLU_NUM_RT_SAMPLES = 32,
+   GLU_SAMPLE_PATTERN_RT = 33,
+   GLU_SSBO_PADDING = 34,
+   GLU_VERTEX_INPUT_COUNT = 39,
+};
+
+/* Variant flags of a program key: pipeline state the generated GLSL depends on. */
+enum {
+   GLVARIANT_POINT_COORD = 0x001,
+   GLVARIANT_STIPPLE = 0x002,
+   GLVARIANT_WIDE_LINES = 0x004,
+   GLVARIANT_SMOOTH_LINES = 0x008,
+   GLVARIANT_HALF_INTEGER = 0x010,
+   GLVARIANT_ALPHA_TO_COVERAGE = 0x020,
+   GLVARIANT_STIPPLE_STRIP = 0x040,
+   GLVARIANT_DUAL_SOURCE = 0x080,
+   GLVARIANT_SPRITE_POINTS = 0x100,
+   GLVARIANT_SPRITE_TRIANGLES = 0x200,
+   GLVARIANT_DISCARD_ALL = 0x400,
+};
+
+typedef struct GLStreamOut GLStreamOut;
+
+/*
+ * Everything a linked program depends on. Compared byte for byte up to
+ * the UAV formats, so a live key is always built in zeroed storage.
+ */
+typedef struct GLProgramKey {
+   GLShader *shaders[GLPROGRAM_NUM_STAGES];
+   uint64_t elementClasses;        /* 2 bits per attribute location */
+   GLStreamOut *streamOut;
+   uint32_t int1010102Mask;
+   uint16_t variantFlags;
+   uint8_t drawKind;
+   uint8_t bufferOffsets;
+   uint8_t rtClasses[8];
+   uint8_t uavFormats[GLPROGRAM_NUM_UAV_SLOTS];
+   uint8_t resourceClasses[GLPROGRAM_NUM_STAGES][GLPROGRAM_NUM_SRV_SLOTS];
+} GLProgramKey;
 
 /* One texture unit's combination entry: resource slot, sampler slot, view variant. */
 typedef struct GLShaderUnit {
@@ -285,7 +348,19 @@ typedef struct GLShaderUnit {
    uint8_t variant;
 } GLShaderUnit;
 
-/* A uniform that tells the shader how many vectors a constant buffer holds. */
+typedef struct GLShaderUAVStart {
+   int32_t location;
+   int32_t lastValue;
+   uint32_t slot;
+} GLShaderUAVStart;
+
+typedef struct GLShaderBufferOffset {
+   int32_t location;
+   int32_t lastValue;
+   uint8_t stage;
+   uint8_t slot;
+} GLShaderBufferOffset;
+
 typedef struct GLShaderConstantBounds {
    int32_t location;
    int32_t lastValue;
@@ -293,24 +368,41 @@ typedef struct GLShaderConstantBounds {
    uint8_t stage;
 } GLShaderConstantBounds;
 
-typedef struct GLShaderProgram {
+typedef struct GLShaderProgram GLShaderProgram;
+
+struct GLShaderProgram {
+   GLProgramKey key;
    uint32_t program;
    int32_t locations[GLU_NUM_LOCATIONS];
+   float viewport[4];
+   uint8_t perSample;
+   uint8_t coverageOutput;
+   uint8_t coverageInput;
+   uint8_t vertexId;
    uint64_t samplerMasks[GLMANAGER_NUM_URGO_STAGES - 1][2];
+   uint64_t uavMask;
+   uint64_t uavCounterMask;
+   uint8_t uavStartCount;
+   GLShaderUAVStart uavStartInline[GLPROGRAM_INLINE_ENTRIES];
+   GLShaderUAVStart *uavStarts;               /* the inline entries, or an allocation */
+   uint16_t bufferOffsetCount;
+   GLShaderBufferOffset bufferOffsetInline[GLPROGRAM_INLINE_ENTRIES];
+   GLShaderBufferOffset *bufferOffsets;
    uint32_t firstUnit[GLMANAGER_NUM_URGO_STAGES];
    GLShaderUnit *units;                       /* all stages' entries */
    GLShaderUnit *stageUnits[GLSHADER_UNIT_STAGES];
-   uint8_t stageUnitCount[GLSHADER_UNIT_STAGES];
-   uint8_t compute;
-   /* What the draw state reads of a guest program. */
+   uint16_t stageUnitCount[GLSHADER_UNIT_STAGES];
+   uint16_t stageUnitCapacity[GLSHADER_UNIT_STAGES];
    uint32_t clipDistanceMask;
    uint8_t wideLine;
-   uint8_t perSample;
-   uint8_t rtOutputMask;          /* pixel-shader colour outputs */
-   uint64_t uavMask, uavCounterMask;
+   uint8_t pointSize;
+   uint8_t compute;
+   uint8_t rtOutputMask;
    uint8_t constantBoundsCount;
+   GLShaderConstantBounds constantBoundsInline[GLPROGRAM_INLINE_BOUNDS];
    GLShaderConstantBounds *constantBounds;
-} GLShaderProgram;
+   GLShaderProgram *next[GLMANAGER_NUM_URGO_STAGES];
+};
 
 /* A list of compiled shader objects waiting to be linked. */
 typedef struct GLShaderList {
@@ -324,6 +416,31 @@ void GLShader_LinkProgram(uint32_t program, const GLShaderList *list);
 void GLShader_BindSampler(GLShaderProgram *prog, uint32_t stage, const char *format,
                           uint32_t index, uint32_t *counter);
 void GLShader_DestroyProgram(GLShaderProgram *prog);
+/*
+ * The program of the current state for a draw of `drawKind` (0 direct, 1
+ * instanced indirect, 2 indexed instanced indirect), built on first use;
+ * writes its GL name and point-size flag into `misc`. Null (name 0) when
+ * no vertex shader is bound or the program failed to build.
+ */
+GLShaderProgram *GLShader_GetProgram(const Shim3DState *state, GLMiscState *misc,
+                                     uint32_t drawKind);
+GLShaderProgram *GLShader_GetProgramForCompute(const Shim3DState *state, GLMiscState *misc);
+/* The cached program of the live key (compute: the compute link), or none. */
+GLShaderProgram *GLShader_FindProgram(bool compute);
+bool GLShader_ProgramMatchesKey(const GLShaderProgram *prog, const GLProgramKey *key);
+/* The output conversion class of a render-target view (0 for none). */
+uint8_t GLShader_RenderTargetClass(const GLTextureView *view);
+void GLShader_InitFormatRows(void);
+/* Around linking a translated program. */
+void GLShader_SetFeedbackVaryings(GLShaderProgram *prog);
+void GLShader_BindSamplers(GLShaderProgram *prog, uint32_t stages);
+void GLShader_FindUAVStartUniforms(GLShaderProgram *prog);
+void GLShader_FindBufferOffsetUniforms(GLShaderProgram *prog, uint32_t stages);
+void GLShader_FindConstantBoundsUniforms(GLShaderProgram *prog, uint32_t stages);
+/* Per draw and per dispatch, with the program current. */
+void GLShader_UpdateDrawUniforms(const Shim3DState *state, GLShaderProgram *prog,
+                                 int32_t vertexBias);
+void GLShader_UpdateComputeUniforms(const Shim3DState *state, GLShaderProgram *prog);
 void GLShader_ResetBoundShaders(void);
 void GLShader_Init(void);
 void GLShader_Exit(void);
@@ -589,9 +706,16 @@ typedef struct GLManager {
    /* 16. Program selection of the shader layer. */
    GLShader *boundShaders[GLMANAGER_NUM_URGO_STAGES];
    GLShaderProgram *currentProgram;
-   void *programKey;
-   void *programCache;
+   GLProgramKey programKey;
    uint8_t programChanged;
+   uint8_t highQualityStipple;     /* set by the draw code for a stippled strip */
+   float pixelCenterFactor;        /* set by the draw code from viewport 0 */
+   int32_t lastVertexBias;         /* of the previous draw */
+   /* Per stage, the shader-resource slots holding a buffer view that starts past 0. */
+   uint64_t offsetBufferSlots[GLMANAGER_NUM_URGO_STAGES][2];
+   /* Row 0 texture views, row 1 buffer views; and the vertex-element classes. */
+   uint8_t textureConversion[2][GLMANAGER_NUM_FORMATS];
+   uint8_t vertexElementClass[2][GLMANAGER_NUM_FORMATS];
    /* 17. */
    uint8_t constantBufferBoundsChecks;
    uint8_t nvidiaFBOWorkaround;

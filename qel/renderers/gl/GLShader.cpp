@@ -133,6 +133,7 @@ GLShader_CreateInternalProgram(const char *vertex, const char *geometry, const c
       QELMemKind_GLShader, GLSHADER_UNIT_STAGES * GLSHADER_UNITS_PER_STAGE, sizeof(GLShaderUnit));
    for (uint32_t s = 0; s < GLSHADER_UNIT_STAGES; s++) {
       prog->stageUnits[s] = prog->units + s * GLSHADER_UNITS_PER_STAGE;
+      prog->stageUnitCapacity[s] = GLSHADER_UNITS_PER_STAGE;
    }
    /* Pixel samplers first, then the vertex ones continue the numbering. */
    uint32_t counter = 0;
@@ -152,36 +153,6 @@ GLShader_CreateInternalProgram(const char *vertex, const char *geometry, const c
 
 
 void
-GLShader_DestroyProgram(GLShaderProgram *prog)
-{
-   if (prog == nullptr) {
-      return;
-   }
-   /* Stream-output references and stage lists come with translated shaders. */
-   if (glManager.currentProgram == prog) {
-      glManager.currentProgram = nullptr;
-   }
-   kesh_glDeleteProgram(prog->program);
-   GLState_ForgetProgram(prog->program);
-   if (prog->units != nullptr) {
-      QELMemMgr_Free(QELMemKind_GLShader, prog->units);
-   }
-   QELMemMgr_Free(QELMemKind_GLShader, prog);
-}
-
-
-void
-GLShader_DestroyShader(GLShader *shader)
-{
-   if (shader == nullptr) {
-      return;
-   }
-   /* The record itself belongs to the caller, which frees it. */
-   GLShader_FreeTranslation(shader);
-}
-
-
-void
 GLShader_ResetBoundShaders(void)
 {
    uint32_t n = glManager.numGraphicsStages;
@@ -197,6 +168,7 @@ GLShader_Init(void)
    GLShader_CreateInternalPrograms();
    /* Patched from the host's GLSL version and quirks, known by now. */
    GLShader_InitOpcodeTable();
+   GLShader_InitFormatRows();
 }
 
 

@@ -109,6 +109,8 @@ enum {
    GLSL_D_SAMPLE_INDEX = 0x04,
 };
 
+typedef struct GLShaderProgram GLShaderProgram;
+
 /* A translated guest or built-in shader of the GL renderer. */
 typedef struct GLShader {
    uint32_t id;
@@ -129,6 +131,8 @@ typedef struct GLShader {
    UrgoScanInfo scan;
    UrgoScanResources resources;
    uint32_t clipDistanceMask;
+   GLShaderProgram *programs;      /* every program using this shader, through its link */
+   int32_t programCount;
    uint8_t blanked;                /* texts stored empty: every build of it fails */
 } GLShader;
 

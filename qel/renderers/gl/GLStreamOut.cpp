@@ -284,26 +284,6 @@ GLStreamOut_ExitContext(GLContextMuxCtx *ctx)
 
 
 uint32_t
-GLShader_StreamOutPrimitive(const GLShaderProgram *program, uint32_t topology)
-{
-   (void)program;
-   static const uint32_t kModes[11] = {
-      GL_INVALID_ENUM_VALUE, GL_TRIANGLES, GL_POINTS, GL_LINES, GL_LINES, GL_TRIANGLES,
-      GL_TRIANGLES, GL_LINES, GL_LINES, GL_TRIANGLES, GL_TRIANGLES,
-   };
-   if (topology <= 10) {
-      return kModes[topology];
-   }
-   static bool logged = false;
-   if (!logged) {
-      logged = true;
-      Log_Info("GL_PATCH streamout without tessellation, mapping to a point.\n");
-   }
-   return GL_POINTS;
-}
-
-
-uint32_t
 GLStreamOut_PrimitiveMode(uint32_t topology)
 {
    static const uint32_t kModes[11] = {

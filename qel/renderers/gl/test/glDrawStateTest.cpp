@@ -581,7 +581,7 @@ TEST_F(GLDrawStateTest, HalfPixelViewportsClipByScissorUntilWholeOnesComeBack)
       GLint box[4] = {-1, -1, -1, -1};
       GetIntegeri(GL_SCISSOR_BOX, 0, box);
       EXPECT_EQ(std::vector<GLint>(box, box + 4), std::vector<GLint>(s.box, s.box + 4)) << s.name;
-      EXPECT_FLOAT_EQ(glDrawState.pixelCentreFactor, s.centre) << s.name;
+      EXPECT_FLOAT_EQ(glManager.pixelCenterFactor, s.centre) << s.name;
    }
 }
 
@@ -746,7 +746,8 @@ TEST_F(GLDrawStateTest, ConstantBuffersBindRangesAndTheirBoundsUniforms)
    GLState_UseProgram(prog);
    GLShaderConstantBounds bound = {kesh_glGetUniformLocation(prog, "cbSize"), 0, 3, 1};
    ASSERT_GE(bound.location, 0);
-   GLShaderProgram program = {};
+   static GLShaderProgram program;
+   memset(&program, 0, sizeof program);
    program.program = prog;
    program.constantBoundsCount = 1;
    program.constantBounds = &bound;
@@ -802,9 +803,10 @@ TEST_F(GLDrawStateTest, TextureUnitsBindTheViewsAndSamplersOfDirtySlots)
    GLShader pixelShader = {};
    pixelShader.scan.resourceDims[0] = 2;   /* 2D */
    pixelShader.scan.resourceDims[5] = 2;
-   glManager.boundShaders[1] = &pixelShader;
    GLShaderUnit entries[2] = {{0, 0, 0}, {5, 0xFF, 0}};
-   GLShaderProgram program = {};
+   static GLShaderProgram program;
+   memset(&program, 0, sizeof program);
+   program.key.shaders[1] = &pixelShader;
    program.stageUnits[1] = entries;
    program.stageUnitCount[1] = 2;
    program.firstUnit[1] = 3;
@@ -850,7 +852,6 @@ TEST_F(GLDrawStateTest, TextureUnitsBindTheViewsAndSamplersOfDirtySlots)
       EXPECT_EQ((GLuint)smp, (r.resend & 2) ? glManager.blitSamplers[0]->glName : 0u) << r.name;
    }
    EXPECT_GE(glDrawState.highestTextureUnit, 4u);
-   glManager.boundShaders[1] = nullptr;
    GLSampler_Release(sampler);
 }
 
