@@ -20,6 +20,9 @@
 
 namespace {
 
+/* Once per process, whatever restarts the renderer. */
+bool gStreamOutLogged;
+
 /* Context switch or merge of the incoming block, then that block is consumed. */
 void
 GLDrawTakeDirtyState(uint32_t contextId, Shim3DState *shim, Shim3DDirtyState *dirty)
@@ -248,8 +251,8 @@ GLDrawSendState(uint32_t contextId, Shim3DState *shim, Shim3DDirtyState *dirty, 
    bool discard = false;
    if (ds->noTarget && !ds->uavBound) {
       discard = true;
-      if (so == nullptr && !ds->streamOutLogged) {
-         ds->streamOutLogged = 1;
+      if (so == nullptr && !gStreamOutLogged) {
+         gStreamOutLogged = true;
          Log_Info("%s: Stream out state is inactive, no renderable view in this draw call, "
                   "rasterization is disabled for better performance.\n",
                   "GLDrawSendState");
@@ -304,7 +307,8 @@ GLDrawSendState(uint32_t contextId, Shim3DState *shim, Shim3DDirtyState *dirty, 
    if (blendAgain) {
       d->flags |= SHIM3D_DIRTY_BLEND_STATE;
    }
-   if (ds->dummyTarget) {
+   /* Only a dummy target that exists is bound: never clear the framebuffer left bound. */
+   if (ds->dummyTarget && glManager.dummyRTView != nullptr) {
       kesh_glClearDepth(1.0);
       kesh_glClearColor(0, 0, 0, 0);
       kesh_glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);

@@ -23,6 +23,9 @@
 
 GLDrawState glDrawState;
 
+/* Once per process, whatever restarts the renderer. */
+static bool gUnitOverflowLogged;
+
 
 void
 GLDraw_ResetState(void)
@@ -692,8 +695,8 @@ GLDraw_ResolveTextureUnits(const Shim3DState *shim, const GLShaderProgram *progr
       }
       if (count > GLDRAW_UNITS_PER_STAGE) {
          /* More units than one draw keeps records for: bind no more than those. */
-         if (!glDrawState.unitOverflowLogged) {
-            glDrawState.unitOverflowLogged = 1;
+         if (!gUnitOverflowLogged) {
+            gUnitOverflowLogged = true;
             Log_Warning("GLDraw: A stage uses %u texture units; binding the first %u.\n", count,
                         (uint32_t)GLDRAW_UNITS_PER_STAGE);
          }

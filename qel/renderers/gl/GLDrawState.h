@@ -72,8 +72,6 @@ typedef struct GLDrawState {
    uint8_t restartFormat;          /* GLDRAW_RESTART_NONE until the first indexed draw */
    uint8_t srgbRecheck;
    uint8_t notRenderable;          /* GLDraw_SetAttachment's flag of the last gathering */
-   uint8_t streamOutLogged;
-   uint8_t unitOverflowLogged;
    uint32_t postDrawCopyMask;
    uint32_t highestTextureUnit, highestUnitInUse, highestImageUnit;
    uint32_t lastStartInstance;

@@ -15,6 +15,9 @@
 #include "GLShaderURGOCommon.h"
 #include "GLSurface.h"
 #include "GLTextureView.h"
+#include "qelMemMgr.h"
+#include "renderOps.h"
+#include "urgoText.h"
 
 namespace nvltest {
 namespace {
@@ -50,7 +53,7 @@ GetIntegeri(GLenum what, GLuint i, GLint *out)
 /* Counts of the calls the draw state makes, by wrapping their entries. */
 struct CallSpy {
    static inline int depthFunc, stencilFunc, polygonOffset, viewports, scissorArrays, enables;
-   static inline int imageBinds, bufferRanges;
+   static inline int imageBinds, bufferRanges, uniformBases;
    static inline decltype(kesh_glDepthFunc) realDepthFunc;
    static inline decltype(kesh_glStencilFuncSeparate) realStencilFunc;
    static inline decltype(kesh_glPolygonOffset) realPolygonOffset;
@@ -59,6 +62,7 @@ struct CallSpy {
    static inline decltype(kesh_glEnable) realEnable;
    static inline decltype(kesh_glBindImageTexture) realBindImage;
    static inline decltype(kesh_glBindBufferRange) realBufferRange;
+   static inline decltype(kesh_glBindBufferBase) realBufferBase;
    static inline bool installed = false;
 
    static void DepthFunc(GLenum f) { depthFunc++; realDepthFunc(f); }
@@ -91,10 +95,16 @@ struct CallSpy {
       realBufferRange(t, i, b, o, s);
    }
 
+   static void BufferBase(GLenum t, GLuint i, GLuint b)
+   {
+      uniformBases += t == GL_UNIFORM_BUFFER;
+      realBufferBase(t, i, b);
+   }
+
    static void Reset()
    {
       depthFunc = stencilFunc = polygonOffset = viewports = scissorArrays = enables = 0;
-      imageBinds = bufferRanges = 0;
+      imageBinds = bufferRanges = uniformBases = 0;
    }
    static void Install()
    {
@@ -107,6 +117,8 @@ struct CallSpy {
       realEnable = kesh_glEnable;
       realBindImage = kesh_glBindImageTexture;
       realBufferRange = kesh_glBindBufferRange;
+      realBufferBase = kesh_glBindBufferBase;
+      kesh_glBindBufferBase = BufferBase;
       kesh_glDepthFunc = DepthFunc;
       kesh_glStencilFuncSeparate = StencilFunc;
       kesh_glPolygonOffset = PolygonOffset;
@@ -130,6 +142,7 @@ struct CallSpy {
       kesh_glEnable = realEnable;
       kesh_glBindImageTexture = realBindImage;
       kesh_glBindBufferRange = realBufferRange;
+      kesh_glBindBufferBase = realBufferBase;
       installed = false;
    }
 };
@@ -941,6 +954,233 @@ TEST_F(GLDrawStateTest, BarriersOwedToUAVWritesAreIssuedOnceEach)
       EXPECT_EQ(ctx->barrierRecheck, 0) << r.name;
    }
    shim.elementLayout = nullptr;
+}
+
+}  // namespace
+}  // namespace nvltest
+
+namespace nvltest {
+namespace {
+
+const char kVS[] = "VERT\nDCL IN[0], POSITION\nDCL IN[3], GENERIC[0]\nDCL OUT[0], POSITION\n"
+                   "DCL OUT[1], GENERIC[0]\n0: MOV OUT[0], IN[0]\n1: MOV OUT[1], IN[3]\n2: RET\n";
+const char kPS[] = "FRAG\nDCL IN[1], GENERIC[0], PERSPECTIVE\nDCL OUT[0], COLOR\n"
+                   "0: MOV OUT[0], IN[1]\n1: RET\n";
+const char kCS[] = "COMP\nPROPERTY THREAD_GROUP_COUNT 1, 1, 1\nDCL UAV[1], RAW\n"
+                   "DCL TEMP[0..1]\n0: STORE_RAW UAV[1].xy, TEMP[0].x, TEMP[1]\n1: RET\n";
+
+/* Whole draws and dispatches: the program comes from the shader layer. */
+class GLDrawSendTest : public GLDrawStateTest {
+protected:
+   void TearDown() override
+   {
+      GLDrawStateTest::TearDown();
+      if (ownAllocator) {
+         QELRenderOps_IdAllocatorDestroy(&renderOpsState.surfaceIds);
+         ownAllocator = false;
+      }
+   }
+
+   /* The render-ops id allocator first, so that the dummy target is a real surface. */
+   void StartWithDummyTargets()
+   {
+      ASSERT_TRUE(QELRenderOps_IdAllocatorInit(&renderOpsState.surfaceIds, 256, 4096));
+      /* The ids the test's own surfaces use. */
+      for (uint32_t id = 0; id < 100; id++) {
+         BitVector_Set(renderOpsState.surfaceIds.bits, id);
+      }
+      ownAllocator = true;
+      Start();
+   }
+
+   void Shaders(bool compute = false)
+   {
+      for (auto &sh : shim.shaders) {
+         sh.id = -1;
+      }
+      Define(1, kVS);
+      Define(2, kPS);
+      shim.shaders[0].id = 1;
+      shim.shaders[1].id = 2;
+      if (compute) {
+         Define(4, kCS);
+         shim.shaders[SHIM3D_NUM_STAGES - 1].id = 4;
+      }
+      shim.topology = 1;
+      shim.rs.lineWidth = 1.0f;
+   }
+
+   void Define(int32_t id, const char *text)
+   {
+      GLShader *sh = (GLShader *)QELMemMgr_Calloc(QELMemKind_GLShader, 1, sizeof *sh);
+      uint32_t *w = UrgoText_Parse(text, nullptr, nullptr);
+      ASSERT_NE(w, nullptr) << text;
+      EXPECT_TRUE(GLShader_TranslateURGO(sh, w[1] & 0xF, w, nullptr)) << text;
+      UrgoProgram_Free(w);
+      glManager.shaders[id + 1] = sh;
+   }
+
+   /* One draw's state; `all`: the context's first, with everything dirty. */
+   bool Draw(bool all = false, uint32_t flags = 0)
+   {
+      Shim3DDirtyState incoming = {};
+      if (all) {
+         Shim3D_SetAllDirty(&incoming);
+         incoming.viewportCount = incoming.scissorCount = 1;
+      }
+      incoming.flags |= flags;
+      uint32_t barriers = 0;
+      bool ok = GLDrawSendState(kContext, &shim, &incoming, false, 0, 0, 3, 0, &barriers);
+      if (ok) {
+         GLState_SetRasterization(true);   /* what the draw slot does after drawing */
+      }
+      glDrawState.stateSent = 0;
+      return ok;
+   }
+
+   bool Dispatch(bool all = false)
+   {
+      Shim3DDirtyState incoming = {};
+      if (all) {
+         Shim3D_SetAllDirty(&incoming);
+      }
+      return GLDraw_SendComputeState(kContext, &shim, &incoming);
+   }
+
+   bool ownAllocator = false;
+};
+
+TEST_F(GLDrawSendTest, WithoutTargetsOrUAVsRasterizationIsOffAndOneLineSaysSo)
+{
+   Start();
+   Shaders();
+   for (int i = 0; i < 3; i++) {
+      Shim3DDirtyState incoming = {};
+      if (i == 0) {
+         Shim3D_SetAllDirty(&incoming);
+      }
+      uint32_t barriers = 0;
+      ASSERT_TRUE(GLDrawSendState(kContext, &shim, &incoming, false, 0, 0, 3, 0, &barriers))
+         << log->Text();
+      EXPECT_TRUE(kesh_glIsEnabled(GL_RASTERIZER_DISCARD)) << i;
+      /* The draw slot turns it back on after drawing. */
+      GLState_SetRasterization(true);
+   }
+   size_t lines = 0;
+   for (const std::string &l : log->lines) {
+      lines += l.find("GLDrawSendState: Stream out state is inactive, no renderable view in this "
+                      "draw call, rasterization is disabled for better performance.\n") !=
+               std::string::npos;
+   }
+   EXPECT_EQ(lines, 1u) << log->Text();
+   EXPECT_EQ(glDrawState.noTarget, 1);
+   EXPECT_EQ(glDrawState.dummyTarget, 1);
+
+   /* A target makes the draw rasterize again. */
+   Targets();
+   Shim3DDirtyState incoming = {};
+   incoming.flags = SHIM3D_DIRTY_RENDER_TARGETS;
+   uint32_t barriers = 0;
+   ASSERT_TRUE(GLDrawSendState(kContext, &shim, &incoming, false, 0, 0, 3, 0, &barriers));
+   EXPECT_FALSE(kesh_glIsEnabled(GL_RASTERIZER_DISCARD));
+   EXPECT_EQ(glDrawState.noTarget, 0);
+   EXPECT_EQ(glDrawState.dummyTarget, 0);
+}
+
+TEST_F(GLDrawSendTest, UAVsWithoutTargetsDrawIntoAClearedDummySizedToViewportZero)
+{
+   StartWithDummyTargets();
+   Shaders();
+   ASSERT_NE(Make(40, SVGA3D_R32_UINT, 16, 16, GLSURF_BIND_UA | GLSURF_BIND_SR), nullptr);
+   shim.uaViews[0] = View(GLVIEW_TYPE_UA, 40, SVGA3D_R32_UINT);
+   ASSERT_NE(shim.uaViews[0], nullptr);
+   shim.firstUASlot = 0;
+   shim.viewports[0] = {2, 3, 40, 20, 0, 1};
+   ASSERT_TRUE(Draw(true)) << log->Text();
+   EXPECT_EQ(glManager.dummyRTWidth, 42u);
+   EXPECT_EQ(glManager.dummyRTHeight, 23u);
+   ASSERT_NE(glManager.dummyRTView, nullptr);
+   EXPECT_FALSE(kesh_glIsEnabled(GL_RASTERIZER_DISCARD));
+   EXPECT_FALSE(log->HasLine("Stream out state is inactive"));
+
+   GLint fboName = -1, attached = -1;
+   kesh_glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &fboName);
+   HostGL<PFNGLGETFRAMEBUFFERATTACHMENTPARAMETERIVPROC>("glGetFramebufferAttachmentParameteriv")(
+      GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
+                                              GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &attached);
+   EXPECT_NE(fboName, 0);
+   EXPECT_EQ((GLuint)attached, NameOf(glManager.dummyRTView));
+
+   /* Whatever the draw leaves, the next draw's state clears it to zero first. */
+   DrawFull();
+   uint8_t px[4] = {};
+   kesh_glBindFramebuffer(GL_READ_FRAMEBUFFER, (GLuint)fboName);
+   kesh_glReadPixels(4, 4, 1, 1, GL_RED, GL_UNSIGNED_BYTE, px);
+   EXPECT_EQ(px[0], 255);
+   ASSERT_TRUE(Draw(false, SHIM3D_DIRTY_VIEWPORTS));
+   kesh_glBindFramebuffer(GL_READ_FRAMEBUFFER, (GLuint)fboName);
+   kesh_glReadPixels(4, 4, 1, 1, GL_RED, GL_UNSIGNED_BYTE, px);
+   EXPECT_EQ(px[0], 0);
+   EXPECT_FLOAT_EQ(GetFloat(GL_DEPTH_CLEAR_VALUE), 1.0f);
+
+   /* A bigger viewport grows it. */
+   shim.viewports[0] = {0, 0, 100, 2, 0, 1};
+   ASSERT_TRUE(Draw(false, SHIM3D_DIRTY_VIEWPORTS));
+   EXPECT_EQ(glManager.dummyRTWidth, 100u);
+   EXPECT_EQ(glManager.dummyRTHeight, 2u);
+}
+
+TEST_F(GLDrawSendTest, NothingChangedSendsNothingAndADispatchBetweenDrawsRebindsEverything)
+{
+   Start();
+   Shaders(true);
+   Targets(SVGA3D_D24_UNORM_S8_UINT);
+   ASSERT_NE(Make(50, SVGA3D_BUFFER, 1024, 1, GLSURF_BIND_CB, GLSURF_DIM_BUFFER), nullptr);
+   ASSERT_NE(Make(41, SVGA3D_BUFFER, 256, 1, GLSURF_BIND_UA, GLSURF_DIM_BUFFER), nullptr);
+   shim.computeUAViews[1] = View(GLVIEW_TYPE_UA, 41, SVGA3D_R32_TYPELESS, GLVIEW_DIM_BUFFEREX,
+                                 0, 64, GLVIEW_UAV_RAW);
+   ASSERT_NE(shim.computeUAViews[1], nullptr);
+   shim.constantBuffers[0][0] = {50, 0, 256};
+   shim.rs.depthBias = 1.0f;
+   ASSERT_TRUE(Draw(true)) << log->Text();
+
+   CallSpy::Install();
+   struct Step {
+      const char *name;
+      bool dispatch;
+      bool rebinds;
+   } steps[] = {
+      {"ADrawWithNothingChanged", false, false},
+      {"AnotherOne", false, false},
+      {"TheFirstDispatchBindsItsUAVAndBuffers", true, true},
+      {"ADispatchWithNothingChanged", true, false},
+      {"ADrawAfterTheDispatch", false, true},
+      {"ADrawWithNothingChangedAgain", false, false},
+      {"ADispatchAfterTheDraw", true, true},
+   };
+   for (const Step &s : steps) {
+      CallSpy::Reset();
+      ASSERT_TRUE(s.dispatch ? Dispatch() : Draw()) << s.name << log->Text();
+      int binds = CallSpy::uniformBases + CallSpy::bufferRanges;
+      if (s.rebinds) {
+         EXPECT_GT(binds, 0) << s.name;
+      } else {
+         EXPECT_EQ(binds, 0) << s.name;
+      }
+      if (s.dispatch) {
+         EXPECT_EQ(CallSpy::imageBinds, s.rebinds ? 1 : 0) << s.name;
+      } else {
+         EXPECT_EQ(CallSpy::imageBinds, 0) << s.name;
+         /* The context's own states stay as they were sent. */
+         EXPECT_EQ(CallSpy::depthFunc + CallSpy::stencilFunc + CallSpy::polygonOffset +
+                      CallSpy::viewports + CallSpy::scissorArrays,
+                   0)
+            << s.name;
+         if (s.rebinds) {
+            EXPECT_GT(CallSpy::bufferRanges, 0) << s.name << ": the bound constant buffer";
+         }
+      }
+   }
 }
 
 }  // namespace
