@@ -53,7 +53,7 @@ GetIntegeri(GLenum what, GLuint i, GLint *out)
 /* Counts of the calls the draw state makes, by wrapping their entries. */
 struct CallSpy {
    static inline int depthFunc, stencilFunc, polygonOffset, viewports, scissorArrays, enables;
-   static inline int imageBinds, bufferRanges, uniformBases;
+   static inline int imageBinds, bufferRanges, uniformBases, restartIndices;
    static inline decltype(kesh_glDepthFunc) realDepthFunc;
    static inline decltype(kesh_glStencilFuncSeparate) realStencilFunc;
    static inline decltype(kesh_glPolygonOffset) realPolygonOffset;
@@ -63,6 +63,7 @@ struct CallSpy {
    static inline decltype(kesh_glBindImageTexture) realBindImage;
    static inline decltype(kesh_glBindBufferRange) realBufferRange;
    static inline decltype(kesh_glBindBufferBase) realBufferBase;
+   static inline decltype(kesh_glPrimitiveRestartIndex) realRestartIndex;
    static inline bool installed = false;
 
    static void DepthFunc(GLenum f) { depthFunc++; realDepthFunc(f); }
@@ -101,10 +102,16 @@ struct CallSpy {
       realBufferBase(t, i, b);
    }
 
+   static void RestartIndex(GLuint i)
+   {
+      restartIndices++;
+      realRestartIndex(i);
+   }
+
    static void Reset()
    {
       depthFunc = stencilFunc = polygonOffset = viewports = scissorArrays = enables = 0;
-      imageBinds = bufferRanges = uniformBases = 0;
+      imageBinds = bufferRanges = uniformBases = restartIndices = 0;
    }
    static void Install()
    {
@@ -119,6 +126,8 @@ struct CallSpy {
       realBufferRange = kesh_glBindBufferRange;
       realBufferBase = kesh_glBindBufferBase;
       kesh_glBindBufferBase = BufferBase;
+      realRestartIndex = kesh_glPrimitiveRestartIndex;
+      kesh_glPrimitiveRestartIndex = RestartIndex;
       kesh_glDepthFunc = DepthFunc;
       kesh_glStencilFuncSeparate = StencilFunc;
       kesh_glPolygonOffset = PolygonOffset;
@@ -143,6 +152,7 @@ struct CallSpy {
       kesh_glBindImageTexture = realBindImage;
       kesh_glBindBufferRange = realBufferRange;
       kesh_glBindBufferBase = realBufferBase;
+      kesh_glPrimitiveRestartIndex = realRestartIndex;
       installed = false;
    }
 };
@@ -224,11 +234,12 @@ protected:
 
    GLTextureView *View(uint32_t type, uint32_t id, uint32_t format,
                        uint32_t dimension = GLVIEW_DIM_2D, uint32_t firstElement = 0,
-                       uint32_t elements = 0, uint32_t uavFlags = 0, uint32_t initialCount = 0)
+                       uint32_t elements = 0, uint32_t uavFlags = 0, uint32_t initialCount = 0,
+                       uint8_t depthStencilFlags = 0)
    {
       GLTextureView *v = GLTextureView_CreateEx(type, id, format, dimension, 0, 1, 0, 1,
                                                 firstElement, elements, uavFlags, initialCount,
-                                                0, 0, 0);
+                                                0, depthStencilFlags, 0);
       if (v != nullptr) {
          views.push_back(v);
       }
@@ -280,6 +291,13 @@ protected:
       kesh_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo->name);
       kesh_glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
       return (uint32_t)px[0] << 24 | (uint32_t)px[1] << 16 | (uint32_t)px[2] << 8 | px[3];
+   }
+
+   static GLint GetInt(GLenum what)
+   {
+      GLint v = -1;
+      kesh_glGetIntegerv(what, &v);
+      return v;
    }
 
    /* The texture a view binds: its own or its surface's. */
@@ -1181,6 +1199,83 @@ TEST_F(GLDrawSendTest, NothingChangedSendsNothingAndADispatchBetweenDrawsRebinds
          }
       }
    }
+}
+
+}  // namespace
+}  // namespace nvltest
+
+namespace nvltest {
+namespace {
+
+/* Read-only depth-stencil views keep their planes as they are, whatever the context writes. */
+TEST_F(GLDrawStateTest, ReadOnlyDepthStencilViewsMaskTheirWrites)
+{
+   Start();
+   if (!glManager.hasDX11) {
+      GTEST_SKIP() << "read-only views are a DX11 host's";
+   }
+   Targets(SVGA3D_D24_UNORM_S8_UINT);
+   struct Row {
+      const char *name;
+      uint8_t flags;
+      GLint depthMask, stencilMask;
+   } rows[] = {
+      {"AWritableView", 0, GL_TRUE, 0xFF},
+      {"ReadOnlyDepth", 1, GL_FALSE, 0xFF},
+      {"ReadOnlyStencil", 2, GL_TRUE, 0},
+      {"ReadOnlyBoth", 3, GL_FALSE, 0},
+   };
+   for (const Row &r : rows) {
+      shim.depthStencil = View(GLVIEW_TYPE_DS, 21, SVGA3D_D24_UNORM_S8_UINT, GLVIEW_DIM_2D, 0, 0,
+                               0, 0, r.flags);
+      ASSERT_NE(shim.depthStencil, nullptr);
+      ASSERT_NE(BindTargets(), nullptr);
+      /* New targets alone recompute both masks. */
+      Send(0, SHIM3D_DIRTY_RENDER_TARGETS);
+      GLboolean depthMask = 2;
+      kesh_glGetBooleanv(GL_DEPTH_WRITEMASK, &depthMask);
+      EXPECT_EQ(depthMask, r.depthMask) << r.name;
+      EXPECT_EQ(GetFloat(GL_STENCIL_WRITEMASK), (float)r.stencilMask) << r.name;
+      EXPECT_EQ(GetFloat(GL_STENCIL_BACK_WRITEMASK), (float)r.stencilMask) << r.name;
+   }
+}
+
+TEST_F(GLDrawSendTest, IndexedDrawsSendTheRestartIndexOfTheirFormatOnce)
+{
+   Start();
+   Shaders();
+   Targets();
+   ASSERT_TRUE(Draw(true));
+   /* A host whose restart index is not fixed by its format. */
+   uint16_t cap = glManager.primitiveRestartCap;
+   glManager.primitiveRestartCap = GL_PRIMITIVE_RESTART;
+   CallSpy::Install();
+   struct Row {
+      const char *name;
+      uint32_t format;
+      uint8_t restartEnable;
+      int calls;
+      uint32_t index;
+   } rows[] = {
+      {"AByteIndexFormat", SVGA3D_R8_UINT, 1, 1, 0xFF},
+      {"NoFormatCountsAsSixteenBit", 0, 1, 1, 0xFFFF},
+      {"SixteenBitAgainSendsNothing", SVGA3D_R16_UINT, 1, 0, 0xFFFF},
+      {"ThirtyTwoBit", SVGA3D_R32_UINT, 0, 1, 0xFFFFFFFFu},
+      {"TheSameAgain", SVGA3D_R32_UINT, 0, 0, 0xFFFFFFFFu},
+   };
+   for (const Row &r : rows) {
+      CallSpy::Reset();
+      shim.indexBuffer.format = r.format;
+      shim.rs.primitiveRestartEnable = r.restartEnable;
+      Shim3DDirtyState incoming = {};
+      uint32_t barriers = 0;
+      ASSERT_TRUE(GLDrawSendState(kContext, &shim, &incoming, true, 0, 0, 3, 0, &barriers));
+      EXPECT_EQ(CallSpy::restartIndices, r.calls) << r.name;
+      EXPECT_EQ((uint32_t)GetInt(GL_PRIMITIVE_RESTART_INDEX), r.index) << r.name;
+      /* Restart itself follows the context's enable; the index goes out either way. */
+      EXPECT_EQ(glDrawState.graphicsMisc.primitiveRestart, r.restartEnable) << r.name;
+   }
+   glManager.primitiveRestartCap = cap;
 }
 
 }  // namespace
