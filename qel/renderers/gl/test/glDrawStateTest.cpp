@@ -1176,9 +1176,12 @@ TEST_F(GLDrawSendTest, NothingChangedSendsNothingAndADispatchBetweenDrawsRebinds
       {"ADrawWithNothingChangedAgain", false, false},
       {"ADispatchAfterTheDraw", true, true},
    };
+   while (kesh_glGetError() != GL_NO_ERROR) {
+   }
    for (const Step &s : steps) {
       CallSpy::Reset();
       ASSERT_TRUE(s.dispatch ? Dispatch() : Draw()) << s.name << log->Text();
+      EXPECT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR) << s.name;
       int binds = CallSpy::uniformBases + CallSpy::bufferRanges;
       if (s.rebinds) {
          EXPECT_GT(binds, 0) << s.name;
@@ -1276,6 +1279,49 @@ TEST_F(GLDrawSendTest, IndexedDrawsSendTheRestartIndexOfTheirFormatOnce)
       EXPECT_EQ(glDrawState.graphicsMisc.primitiveRestart, r.restartEnable) << r.name;
    }
    glManager.primitiveRestartCap = cap;
+}
+
+}  // namespace
+}  // namespace nvltest
+
+namespace nvltest {
+namespace {
+
+/* A dispatch consumes the binding bits it sent; what a draw still needs stays dirty. */
+TEST_F(GLDrawSendTest, ADispatchClearsOnlyTheBindingsItSent)
+{
+   Start();
+   Shaders(true);
+   Targets();
+   ASSERT_NE(Make(41, SVGA3D_BUFFER, 256, 1, GLSURF_BIND_UA, GLSURF_DIM_BUFFER), nullptr);
+   shim.computeUAViews[1] = View(GLVIEW_TYPE_UA, 41, SVGA3D_R32_TYPELESS, GLVIEW_DIM_BUFFEREX,
+                                 0, 64, GLVIEW_UAV_RAW);
+   ASSERT_TRUE(Draw(true));
+   Shim3DDirtyState incoming = {};
+   incoming.flags = SHIM3D_DIRTY_SAMPLERS | SHIM3D_DIRTY_SHADER_RESOURCES |
+                    SHIM3D_DIRTY_CONSTANT_BUFFERS | SHIM3D_DIRTY_PREDICATION |
+                    SHIM3D_DIRTY_VIEWPORTS | SHIM3D_DIRTY_SHADERS;
+   incoming.stages[5].samplers = 0x3;
+   incoming.stages[2].resources[0] = 0x10;
+   incoming.stages[2].constantBuffers = 0x1;
+   ASSERT_TRUE(GLDraw_SendComputeState(kContext, &shim, &incoming));
+   const Shim3DDirtyState *d = &glManager.dirtyState;
+   EXPECT_EQ(incoming.flags, 0u) << "the incoming block is consumed";
+   EXPECT_EQ(d->flags & (SHIM3D_DIRTY_SHADER_RESOURCES | SHIM3D_DIRTY_PREDICATION |
+                         SHIM3D_DIRTY_CONSTANT_BUFFERS | SHIM3D_DIRTY_UA_VIEWS |
+                         SHIM3D_DIRTY_COMPUTE_UA_VIEWS),
+             0u);
+   EXPECT_NE(d->flags & SHIM3D_DIRTY_SAMPLERS, 0u) << "samplers wait for the next draw";
+   EXPECT_NE(d->flags & SHIM3D_DIRTY_VIEWPORTS, 0u);
+   EXPECT_EQ(d->stages[2].resources[0], 0u);
+   EXPECT_EQ(d->stages[2].constantBuffers, 0u);
+   EXPECT_EQ(d->uaViewCount, 0);
+   EXPECT_EQ(d->computeUAViewCount, 0);
+   EXPECT_EQ(glDrawState.computeSent, 1);
+   /* The next draw takes the rest and rebinds what the dispatch used. */
+   ASSERT_TRUE(Draw());
+   EXPECT_EQ(glManager.dirtyState.flags, 0u);
+   EXPECT_EQ(glDrawState.computeSent, 0);
 }
 
 }  // namespace
