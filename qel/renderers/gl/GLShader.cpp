@@ -1,10 +1,11 @@
 /*
  * GLShader.cpp --
  *
- *    The GL shader layer's program records: compiling one shader object,
- *    linking, binding sampler uniforms to texture units, destroying a
- *    program, and the layer's start and stop (which create and delete the
- *    internal programs of GLShaderInternal.cpp).
+ *    The GL shader layer's shared steps: compiling one shader object,
+ *    linking, binding an internal program's sampler uniforms to texture
+ *    units, and the layer's start and stop (which create and delete the
+ *    internal programs of GLShaderInternal.cpp and fill the per-format
+ *    rows of the program keys).
  *
  *    Runs on the thread with the GL renderer's context current.
  */

@@ -557,7 +557,12 @@ CompileStages(GLShaderProgram *prog, GLShaderList *list, bool generatedGS, uint3
                           (s == 4 || !tessellation);
       b.tessellation = tessellation;
       b.domainControlPoints = hull != nullptr ? hull->outputControlPoints : 0;
-      char *front = GLShaderURGO_BuildStage(&b);
+      /* A blanked translation has nothing to link: the program fails without GL. */
+      char *front = shader->blanked ? nullptr : GLShaderURGO_BuildStage(&b);
+      if (front == nullptr) {
+         ok = false;
+         break;
+      }
       ok = CreateAndCompileShader(kShaderTypes[s], front, shader->declText, shader->bodyText,
                                   list);
       QELMemMgr_Free(QELMemKind_GLTransient, front);
@@ -737,10 +742,13 @@ GLShaderCreateURGOComputeProgram(void)
    b.resourceClasses = prog->key.resourceClasses[0];
    b.uavFormats = prog->key.uavFormats;
    b.programUAVMask = prog->uavMask;
-   char *text = GLShaderURGO_BuildStage(&b);
+   char *text = cs->blanked ? nullptr : GLShaderURGO_BuildStage(&b);
    GLShaderList list = {};
-   bool ok = CreateAndCompileShader(GL_COMPUTE_SHADER, text, cs->declText, cs->bodyText, &list);
-   QELMemMgr_Free(QELMemKind_GLTransient, text);
+   bool ok = text != nullptr &&
+             CreateAndCompileShader(GL_COMPUTE_SHADER, text, cs->declText, cs->bodyText, &list);
+   if (text != nullptr) {
+      QELMemMgr_Free(QELMemKind_GLTransient, text);
+   }
    if (!ok) {
       kesh_glDeleteProgram(prog->program);
       GLState_ForgetProgram(prog->program);

@@ -261,17 +261,43 @@ TEST_F(GLShaderProgramTest, FailedLinkGivesNullForTheKeyAndLogsOnce)
    /* A body GLSL refuses: the compile fails and the link with it. */
    QELMemMgr_Free(QELMemKind_GLShader, ps->bodyText);
    ps->bodyText = QELMemMgr_Strdup(QELMemKind_GLShader, "void shader_fn() { not glsl }\n");
-   Bind(0, 1);
-   Bind(1, 2);
-   shim.renderTargets[0] = Target(SVGA3D_R8G8B8A8_UNORM);
-   for (int draw = 0; draw < 3; draw++) {
-      misc.program = 77;
-      EXPECT_EQ(Get(SHIM3D_DIRTY_SHADERS | SHIM3D_DIRTY_RENDER_TARGETS), nullptr) << draw;
-      EXPECT_EQ(misc.program, 0u) << draw;
+   /* Loops nested past the translator's depth blank the shader. */
+   std::string deep = "FRAG\nDCL OUT[0], COLOR\n";
+   int line = 0;
+   for (int i = 0; i < 25; i++) {
+      deep += std::to_string(line++) + ": BGNLOOP\n";
    }
-   EXPECT_EQ(vs->programCount, 1);
-   EXPECT_EQ(log->CountLines("GLShader: Failed to create shader program.\n"), 1u) << log->Text();
-   EXPECT_TRUE(log->Has("Shader link error")) << log->Text();
+   for (int i = 0; i < 25; i++) {
+      deep += std::to_string(line++) + ": ENDLOOP\n";
+   }
+   deep += std::to_string(line) + ": RET\n";
+   GLShader *blank = Define(3, deep.c_str());
+   ASSERT_TRUE(blank->blanked);
+   Bind(0, 1);
+   shim.renderTargets[0] = Target(SVGA3D_R8G8B8A8_UNORM);
+   struct Case {
+      const char *what;
+      int32_t pixel;
+      bool linkError;
+   } cases[] = {
+      {"a pixel body that does not compile", 2, true},
+      {"a blanked pixel shader", 3, false},
+   };
+   for (const Case &c : cases) {
+      log->Clear();
+      Bind(1, c.pixel);
+      for (int draw = 0; draw < 3; draw++) {
+         misc.program = 77;
+         EXPECT_EQ(Get(SHIM3D_DIRTY_SHADERS | SHIM3D_DIRTY_RENDER_TARGETS), nullptr)
+            << c.what << draw;
+         EXPECT_EQ(misc.program, 0u) << c.what << draw;
+      }
+      EXPECT_EQ(glManager.shaders[c.pixel + 1]->programCount, 1) << c.what;
+      EXPECT_EQ(log->CountLines("GLShader: Failed to create shader program.\n"), 1u)
+         << c.what << log->Text();
+      EXPECT_EQ(log->Has("Shader link error"), c.linkError) << c.what << log->Text();
+   }
+   EXPECT_EQ(vs->programCount, 2);
 
    /* Without a vertex shader there is no program at all. */
    Bind(0, -1);
@@ -512,6 +538,200 @@ TEST_F(GLShaderProgramTest, ComputeProgramsAreCachedBesideTheGraphicsOnes)
    EXPECT_EQ(GLShader_GetProgramForCompute(&shim, &misc), nullptr);
    EXPECT_EQ(misc.program, 0u);
    EXPECT_TRUE(log->HasLine("GLShader_GetProgramForCompute: No compute shader is bound."));
+}
+
+TEST_F(GLShaderProgramTest, GeneratedGeometryUniformsFollowTheirStates)
+{
+   if (!started) {
+      return;
+   }
+   Define(1, kVS);
+   Define(2, kPS);
+   Bind(0, 1);
+   Bind(1, 2);
+   shim.renderTargets[0] = Target(SVGA3D_R8G8B8A8_UNORM);
+   auto floats = [&](GLuint prog, const char *name, size_t n) {
+      std::vector<GLfloat> v(n, -1.0f);
+      GLint loc = kesh_glGetUniformLocation(prog, name);
+      EXPECT_GE(loc, 0) << name;
+      gl.GetUniformfv(prog, loc, v.data());
+      return v;
+   };
+   auto integer = [&](GLuint prog, const char *name) {
+      GLint v = -99;
+      GLint loc = kesh_glGetUniformLocation(prog, name);
+      EXPECT_GE(loc, 0) << name;
+      gl.GetUniformiv(prog, loc, &v);
+      return v;
+   };
+
+   /*
+    * Wide lines: the line width goes with a new program or a marked render
+    * state. llvmpipe's compatibility profile draws them natively; the
+    * emulation is that of a core-profile host.
+    */
+   uint8_t compat = glManager.compatProfile;
+   glManager.compatProfile = 0;
+   shim.topology = 3;
+   shim.rs.lineWidth = 2.0f;
+   shim.viewports[0] = {2, 4, 16, 8, 0, 1};
+   GLShaderProgram *wide = Get();
+   ASSERT_NE(wide, nullptr);
+   EXPECT_TRUE(wide->key.variantFlags & GLVARIANT_WIDE_LINES);
+   EXPECT_TRUE(wide->wideLine);
+   GLState_UseProgram(wide->program);
+   struct Step {
+      const char *what;
+      float width;
+      bool marked;
+      float sent;
+   } steps[] = {
+      {"a new program sends it", 2.0f, false, 2.0f},
+      {"an unmarked change is not sent", 3.0f, false, 2.0f},
+      {"a marked one is", 3.0f, true, 3.0f},
+   };
+   for (const Step &st : steps) {
+      shim.rs.lineWidth = st.width;
+      if (st.marked) {
+         glManager.dirtyState.flags |= SHIM3D_DIRTY_RENDER_STATES;
+         glManager.dirtyState.renderStates = 1ull << SHIM3D_RS_LINEWIDTH;
+      }
+      GLShader_UpdateDrawUniforms(&shim, wide, 0);
+      glManager.programChanged = 0;
+      Shim3D_ResetDirtyState(&glManager.dirtyState);
+      EXPECT_EQ(floats(wide->program, "lineWidth", 1)[0], st.sent) << st.what;
+      EXPECT_EQ(floats(wide->program, "ViewportDimension", 4),
+                (std::vector<GLfloat>{2, 4, 16, 8}))
+         << st.what;
+   }
+
+   glManager.compatProfile = compat;
+
+   /* Triangles drawn as point sprites: winding and cull face go on every draw. */
+   shim.topology = 1;
+   shim.rs.fillMode = 1;
+   shim.rs.lineWidth = 1.0f;
+   GLShaderProgram *sprites = Get();
+   ASSERT_NE(sprites, nullptr);
+   EXPECT_TRUE(sprites->key.variantFlags & GLVARIANT_SPRITE_TRIANGLES);
+   GLState_UseProgram(sprites->program);
+   for (uint8_t cull = 1; cull <= 3; cull++) {
+      shim.rs.cullMode = cull;
+      shim.rs.frontWinding = (uint8_t)(cull & 1);
+      GLShader_UpdateDrawUniforms(&shim, sprites, 0);
+      glManager.programChanged = 0;
+      EXPECT_EQ(integer(sprites->program, "cullFace"), cull);
+      EXPECT_EQ(integer(sprites->program, "winding"), cull & 1);
+   }
+}
+
+TEST_F(GLShaderProgramTest, VertexLayoutAndUAVFormatsEnterTheKey)
+{
+   if (!started) {
+      return;
+   }
+   GLShader *vs = Define(1, kVS);
+   Define(2, kPS);
+   Bind(0, 1);
+   Bind(1, 2);
+   shim.renderTargets[0] = Target(SVGA3D_R8G8B8A8_UNORM);
+   Shim3DElementLayout layout;
+   memset(&layout, 0, sizeof layout);
+   layout.count = 2;
+   layout.elements[0].format = SVGA3D_R32G32B32A32_FLOAT;
+   layout.elements[0].inputRegister = 0;
+   layout.elements[1].inputRegister = 3;
+   shim.elementLayout = &layout;
+   struct Case {
+      const char *what;
+      uint32_t format;
+      uint8_t guest;
+      uint64_t classes;
+      uint32_t intMask;
+   } cases[] = {
+      {"float elements", SVGA3D_R32G32B32A32_FLOAT, 1, 0, 0},
+      {"an unsigned element at register 3", SVGA3D_R32G32B32A32_UINT, 1, 2ull << 6, 0},
+      {"a signed one", SVGA3D_R32G32B32A32_SINT, 1, 1ull << 6, 0},
+      {"10-10-10-2 integers of a guest layout", SVGA3D_R10G10B10A2_UINT, 1, 2ull << 6, 1u << 3},
+      {"and of a built-in layout", SVGA3D_R10G10B10A2_UINT, 0, 2ull << 6, 0},
+   };
+   std::vector<GLShaderProgram *> seen;
+   for (const Case &c : cases) {
+      layout.elements[1].format = c.format;
+      layout.definedByGuest = c.guest;
+      GLShaderProgram *p = Get(SHIM3D_DIRTY_ELEMENT_LAYOUT | SHIM3D_DIRTY_RENDER_TARGETS);
+      ASSERT_NE(p, nullptr) << c.what;
+      EXPECT_EQ(p->key.elementClasses, c.classes) << c.what;
+      EXPECT_EQ(p->key.int1010102Mask, c.intMask) << c.what;
+      seen.push_back(p);
+   }
+   EXPECT_EQ(vs->programCount, 4);
+   EXPECT_EQ(seen[1], seen[4]);   /* the same key as the unsigned case */
+
+   /* A compute UAV's image format comes from the view, and only for slots the shader uses. */
+   Define(4, "COMP\nPROPERTY THREAD_GROUP_COUNT 1, 1, 1\nDCL UAV[1], RAW\n"
+             "DCL TEMP[0..1]\n0: STORE_RAW UAV[1].x, TEMP[0].x, TEMP[1]\n1: RET\n");
+   GLTextureView *uav = Target(SVGA3D_R32_UINT);
+   uav->glFormat.internalFormat = GL_R32UI;
+   uav->dimension = GLVIEW_DIM_BUFFEREX;
+   shim.computeUAViews[1] = uav;
+   shim.computeUAViews[2] = uav;
+   shim.shaders[URGO_STAGE_COMP].id = 4;
+   glManager.dirtyState.flags |= SHIM3D_DIRTY_SHADERS | SHIM3D_DIRTY_COMPUTE_UA_VIEWS;
+   GLShaderProgram *cp = GLShader_GetProgramForCompute(&shim, &misc);
+   ASSERT_NE(cp, nullptr);
+   EXPECT_EQ(cp->key.uavFormats[1], 37);
+   EXPECT_EQ(cp->key.uavFormats[2], 0);
+   GLuint index = gl.GetProgramResourceIndex(cp->program, GL_UNIFORM, "U1");
+   ASSERT_NE(index, GL_INVALID_INDEX);
+   GLenum prop = GL_TYPE;
+   GLint type = 0;
+   gl.GetProgramResourceiv(cp->program, GL_UNIFORM, index, 1, &prop, 1, nullptr, &type);
+   EXPECT_EQ(type, GL_UNSIGNED_INT_IMAGE_BUFFER);
+}
+
+TEST_F(GLShaderProgramTest, BufferViewsPastTheirStartSelectTheOffsetVariant)
+{
+   if (!started) {
+      return;
+   }
+   Define(1, "VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\nDCL RES[5], TYPED, BUFFER, UINT\n"
+             "DCL TEMP[0]\n0: LOAD TEMP[0], IN[0], RES[5]\n1: ADD OUT[0], IN[0], TEMP[0]\n"
+             "2: RET\n");
+   Define(2, kPS);
+   Bind(0, 1);
+   Bind(1, 2);
+   shim.renderTargets[0] = Target(SVGA3D_R8G8B8A8_UNORM);
+   GLTextureView *atZero = Target(SVGA3D_R32_UINT);
+   atZero->dimension = GLVIEW_DIM_BUFFER;
+   GLTextureView *past = Target(SVGA3D_R32_UINT);
+   past->dimension = GLVIEW_DIM_BUFFER;
+   past->firstElement = 4;
+   struct Case {
+      const char *what;
+      uint32_t slot;
+      GLTextureView *view;
+      uint8_t offsets;
+   } cases[] = {
+      {"a buffer view from element 0", 5, atZero, 0},
+      {"one past its start in the declared slot", 5, past, 1},
+      {"back to element 0", 5, atZero, 0},
+      {"past its start in a slot the shader does not declare", 6, past, 0},
+   };
+   std::vector<GLShaderProgram *> seen;
+   for (const Case &c : cases) {
+      shim.shaderResources[0][5] = nullptr;
+      shim.shaderResources[0][6] = nullptr;
+      shim.shaderResources[0][c.slot] = c.view;
+      glManager.dirtyState.stages[0].resources[0] = (1ull << 5) | (1ull << 6);
+      GLShaderProgram *p = Get(SHIM3D_DIRTY_SHADER_RESOURCES | SHIM3D_DIRTY_RENDER_TARGETS);
+      ASSERT_NE(p, nullptr) << c.what;
+      EXPECT_EQ(p->key.bufferOffsets, c.offsets) << c.what;
+      seen.push_back(p);
+   }
+   EXPECT_NE(seen[0], seen[1]);
+   EXPECT_EQ(seen[0], seen[2]);
+   EXPECT_EQ(glManager.shaders[2]->programCount, 3);   /* the unbound slot 5 is a third */
 }
 
 struct FeedbackCase {
