@@ -469,6 +469,17 @@ TEST_F(GLDrawStateTest, RenderStatesReachGL)
        SVGA3D_D24_UNORM_S8_UINT, GL_DEPTH_WRITEMASK, 0.0f},
       {"NoDepthClipClampsDepth", [](Shim3DState *s) { s->rs.depthClipEnable = 0; }, Rs(29),
        SVGA3D_D24_UNORM_S8_UINT, GL_DEPTH_CLAMP, 1.0f},
+      {"MultisampleFollowsTheContext", [](Shim3DState *s) { s->rs.multiSampleAA = 1; }, Rs(26),
+       SVGA3D_D24_UNORM_S8_UINT, GL_MULTISAMPLE, 1.0f},
+      {"AForcedSampleCountOfOneTurnsMultisampleOff",
+       [](Shim3DState *s) { s->rs.multiSampleAA = 1; s->rs.forcedSampleCount = 1; }, Rs(36),
+       SVGA3D_D24_UNORM_S8_UINT, GL_MULTISAMPLE, 0.0f},
+      {"AMaskWithoutEverySampleEnablesTheSampleMask",
+       [](Shim3DState *s) { s->rs.multiSampleMask = 0x1; }, Rs(27), SVGA3D_D24_UNORM_S8_UINT,
+       GL_SAMPLE_MASK, 1.0f},
+      {"AMaskWithEveryHostSampleLeavesItOff",
+       [](Shim3DState *s) { s->rs.multiSampleMask = 0x7FFFFFFF; }, Rs(27),
+       SVGA3D_D24_UNORM_S8_UINT, GL_SAMPLE_MASK, 0.0f},
    };
    Start();
    for (const Row &r : rows) {
@@ -482,6 +493,11 @@ TEST_F(GLDrawStateTest, RenderStatesReachGL)
          GLint mode[2] = {-1, -1};
          kesh_glGetIntegerv(GL_POLYGON_MODE, mode);
          EXPECT_EQ(mode[0], (GLint)r.want);
+      } else if (r.query == GL_MULTISAMPLE || r.query == GL_SAMPLE_MASK) {
+         /* Hosts without multisampling leave both as they are. */
+         if (glManager.maxSamples > 1) {
+            EXPECT_EQ(kesh_glIsEnabled(r.query), r.want != 0.0f);
+         }
       } else if (r.query == GL_POLYGON_OFFSET_FILL || r.query == GL_DEPTH_CLAMP) {
          EXPECT_EQ(kesh_glIsEnabled(r.query), r.want != 0.0f);
       } else {
@@ -1322,6 +1338,21 @@ TEST_F(GLDrawSendTest, ADispatchClearsOnlyTheBindingsItSent)
    ASSERT_TRUE(Draw());
    EXPECT_EQ(glManager.dirtyState.flags, 0u);
    EXPECT_EQ(glDrawState.computeSent, 0);
+}
+
+}  // namespace
+}  // namespace nvltest
+
+namespace nvltest {
+namespace {
+
+using GLDrawStateDeathTest = GLDrawStateTest;
+
+TEST_F(GLDrawStateDeathTest, AnAttachmentSlotPastTheLastPanics)
+{
+   uint8_t notRenderable = 0;
+   EXPECT_DEATH(GLDraw_SetAttachment(nullptr, GLDRAW_NUM_SLOTS, &notRenderable),
+                "VERIFY qel/renderers/gl/GLDrawState:[0-9]+");
 }
 
 }  // namespace
