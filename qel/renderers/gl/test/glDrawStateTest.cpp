@@ -216,6 +216,8 @@ protected:
    void SendDefaults()
    {
       Defaults();
+      shim.topology = 1;
+      glDrawState.pointSprite = 0;
       glManager.dirtyState.viewportCount = glManager.dirtyState.scissorCount = 1;
       Send(~0ull, SHIM3D_DIRTY_RENDER_STATES | SHIM3D_DIRTY_VIEWPORTS | SHIM3D_DIRTY_SCISSORS);
    }
@@ -469,6 +471,16 @@ TEST_F(GLDrawStateTest, RenderStatesReachGL)
        SVGA3D_D24_UNORM_S8_UINT, GL_DEPTH_WRITEMASK, 0.0f},
       {"NoDepthClipClampsDepth", [](Shim3DState *s) { s->rs.depthClipEnable = 0; }, Rs(29),
        SVGA3D_D24_UNORM_S8_UINT, GL_DEPTH_CLAMP, 1.0f},
+      {"EmulatedPointSpritesFillTheirQuads",
+       [](Shim3DState *s) { s->rs.fillMode = 2; glDrawState.pointSprite = 1; }, Rs(8),
+       SVGA3D_D24_UNORM_S8_UINT, GL_POLYGON_MODE, (float)GL_FILL},
+      {"EmulatedPointSpritesOfAPointListTakeNoBias",
+       [](Shim3DState *s) {
+          s->rs.depthBias = 1.0f;
+          s->topology = 2;
+          glDrawState.pointSprite = 1;
+       },
+       Rs(25), SVGA3D_D24_UNORM_S8_UINT, GL_POLYGON_OFFSET_FILL, 0.0f},
       {"MultisampleFollowsTheContext", [](Shim3DState *s) { s->rs.multiSampleAA = 1; }, Rs(26),
        SVGA3D_D24_UNORM_S8_UINT, GL_MULTISAMPLE, 1.0f},
       {"AForcedSampleCountOfOneTurnsMultisampleOff",
