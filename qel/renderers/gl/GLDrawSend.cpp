@@ -3,7 +3,7 @@
  *
  *    The two entries of the draw state: everything a draw sends before
  *    GL draws, and what a dispatch sends before it computes. Both take
- *    the program from the shader layer and put GLDrawState.cpp's pieces in
+ *    the program from the shader layer and put GLDrawState.cpp's steps in
  *    the order the shared GL bindings need.
  */
 #include "GLDrawState.h"

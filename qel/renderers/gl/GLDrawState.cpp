@@ -1,7 +1,7 @@
 /*
  * GLDrawState.cpp --
  *
- *    The pieces of a draw's or a dispatch's state that reach GL: the
+ *    What of a draw's or a dispatch's state reaches GL: the
  *    framebuffer attachments, viewports and scissors, the depth, stencil
  *    and rasterizer states, texture units and samplers, constant buffers,
  *    image units, predication and the barriers owed to earlier UAV
