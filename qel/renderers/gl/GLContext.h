@@ -122,6 +122,9 @@ struct GLContextMuxCtx {
    GLQuery *predicationCache;
    uint8_t conditionalRenderActive;
    uint8_t predicationResult;
+   /* UAV writes since the last barrier; recheck: look at every binding again. */
+   uint8_t resourcesWritten;
+   uint8_t barrierRecheck;
    /* Stream output. */
    GLStreamOut *streamOut;
    uint32_t feedbackObject;

@@ -15,6 +15,7 @@
 #include <string.h>
 
 #include "GLContext.h"
+#include "GLDrawState.h"
 #include "GLManager.h"
 #include "GLRenderer.h"
 #include "GLSampler.h"
@@ -325,6 +326,7 @@ GLManager_Init(void)
    }
    QELMemMgr_Free(QELMemKind_GLRenderer, probe);
    m->initialized = 1;
+   GLDraw_ResetState();
    m->resetRecovery = KESH_HAS(GL_ARB_robustness) && qelGlobals.config.qel_gl_useResetRecovery;
 
    GLContextMux_Init();
@@ -534,25 +536,60 @@ GLManager_EnsureDummyRenderTarget(uint32_t width, uint32_t height, bool grow)
       }
       GLManager_DestroyDummyRenderTarget();
    }
-   /* Defining its surface and view comes with the surface and view parts. */
+   width = width != 0 ? width : 1;
+   height = height != 0 ? height : 1;
    m->dummyRTWidth = width;
    m->dummyRTHeight = height;
+   /* Its id comes from the render-ops layer; without that layer only the size is kept. */
+   if (renderOpsState.surfaceIds.bits == nullptr) {
+      return;
+   }
+   uint32_t sid = QELRenderOps_AllocSurfaceId(&renderOpsState.surfaceIds);
+   if (sid + 1 >= GLMANAGER_NUM_SURFACES) {
+      QELRenderOps_FreeSurfaceId(&renderOpsState.surfaceIds, sid);
+      return;
+   }
+   GLManager_DefineSurface(sid, SVGA3D_R8_UNORM, GLSURF_DIM_2D, GLSURF_USAGE_DEFAULT,
+                           GLSURF_BIND_RT, 0, 1, 0, 0, width, height, 1, 1, 0);
+   m->dummyRTSurfaceId = sid;
+   m->dummyRTView = GLTextureView_CreateEx(GLVIEW_TYPE_RT, sid, SVGA3D_R8_UNORM, GLVIEW_DIM_2D,
+                                           0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0);
+   if (m->dummyRTView == nullptr) {
+      GLSurface_Destroy(m->surfaces[sid + 1]);
+      m->surfaces[sid + 1] = nullptr;
+      QELRenderOps_FreeSurfaceId(&renderOpsState.surfaceIds, sid);
+   }
 }
 
 
 void
 GLManager_BindDummyFramebuffer(void)
 {
-   /* The framebuffer of the dummy view comes with the framebuffer cache. */
+   if (glManager.dummyRTView != nullptr) {
+      GLFBO_BindViewQuiet(glManager.dummyRTView, GL_DRAW_FRAMEBUFFER);
+   }
 }
 
 
 void
 GLManager_DestroyDummyRenderTarget(void)
 {
-   glManager.dummyRTView = nullptr;
-   glManager.dummyRTSurfaceId = 0;
-   glManager.dummyRTWidth = glManager.dummyRTHeight = 0;
+   GLManager *m = &glManager;
+   /* The view stands for both: a surface without its view was never kept. */
+   if (m->dummyRTView != nullptr) {
+      GLTextureView_Destroy(m->dummyRTView);
+      uint32_t sid = m->dummyRTSurfaceId;
+      if (m->surfaces != nullptr) {
+         GLSurface_Destroy(m->surfaces[sid + 1]);
+         m->surfaces[sid + 1] = nullptr;
+      }
+      if (renderOpsState.surfaceIds.bits != nullptr) {
+         QELRenderOps_FreeSurfaceId(&renderOpsState.surfaceIds, sid);
+      }
+   }
+   m->dummyRTView = nullptr;
+   m->dummyRTSurfaceId = 0;
+   m->dummyRTWidth = m->dummyRTHeight = 0;
 }
 
 
@@ -611,6 +648,8 @@ void
 GLManager_ClearDrawFlags(void)
 {
    memset(glManager.drawFlags, 0, 8);
+   /* The draw path's eight flags lead its record. */
+   memset(&glDrawState, 0, offsetof(GLDrawState, depthTest));
 }
 
 

@@ -1,0 +1,1371 @@
+/*
+ * The draw state on llvmpipe under Xvfb: hand-built context states sent
+ * to GL, checked through GL's own queries and through the pixels of a
+ * rectangle drawn into real surfaces; what goes out again when nothing
+ * changed, counted through the entry table.
+ */
+#include "glContextFixture.h"
+
+#include <math.h>
+
+#include <vector>
+
+#include "GLDrawState.h"
+#include "GLSampler.h"
+#include "GLShaderURGOCommon.h"
+#include "GLSurface.h"
+#include "GLTextureView.h"
+#include "qelMemMgr.h"
+#include "renderOps.h"
+#include "urgoText.h"
+
+namespace nvltest {
+namespace {
+
+/* SVGA3D compare functions and stencil ops. */
+enum : uint8_t {
+   kNever = 1, kLess = 2, kEqual = 3, kLessEqual = 4, kGreater = 5, kAlways = 8,
+   kKeep = 1, kReplace = 3, kInvert = 6,
+};
+
+constexpr uint64_t Rs(int bit) { return 1ull << bit; }
+
+/* Queries the renderer never makes, straight from the host's GL. */
+template <typename F>
+F
+HostGL(const char *name)
+{
+   return (F)kesh_glXGetProcAddress((const GLubyte *)name);
+}
+
+GLboolean
+IsEnabledi(GLenum cap, GLuint i)
+{
+   return HostGL<PFNGLISENABLEDIPROC>("glIsEnabledi")(cap, i);
+}
+
+void
+GetIntegeri(GLenum what, GLuint i, GLint *out)
+{
+   HostGL<PFNGLGETINTEGERI_VPROC>("glGetIntegeri_v")(what, i, out);
+}
+
+/* Counts of the calls the draw state makes, by wrapping their entries. */
+struct CallSpy {
+   static inline int depthFunc, stencilFunc, polygonOffset, viewports, scissorArrays, enables;
+   static inline int imageBinds, bufferRanges, uniformBases, restartIndices;
+   static inline decltype(kesh_glDepthFunc) realDepthFunc;
+   static inline decltype(kesh_glStencilFuncSeparate) realStencilFunc;
+   static inline decltype(kesh_glPolygonOffset) realPolygonOffset;
+   static inline decltype(kesh_glViewportIndexedf) realViewport;
+   static inline decltype(kesh_glScissorArrayv) realScissorArray;
+   static inline decltype(kesh_glEnable) realEnable;
+   static inline decltype(kesh_glBindImageTexture) realBindImage;
+   static inline decltype(kesh_glBindBufferRange) realBufferRange;
+   static inline decltype(kesh_glBindBufferBase) realBufferBase;
+   static inline decltype(kesh_glPrimitiveRestartIndex) realRestartIndex;
+   static inline bool installed = false;
+
+   static void DepthFunc(GLenum f) { depthFunc++; realDepthFunc(f); }
+   static void StencilFunc(GLenum face, GLenum f, GLint ref, GLuint mask)
+   {
+      stencilFunc++;
+      realStencilFunc(face, f, ref, mask);
+   }
+   static void PolygonOffset(GLfloat a, GLfloat b) { polygonOffset++; realPolygonOffset(a, b); }
+   static void Viewport(GLuint i, GLfloat x, GLfloat y, GLfloat w, GLfloat h)
+   {
+      viewports++;
+      realViewport(i, x, y, w, h);
+   }
+   static void ScissorArray(GLuint first, GLsizei n, const GLint *v)
+   {
+      scissorArrays++;
+      realScissorArray(first, n, v);
+   }
+   static void Enable(GLenum cap) { enables++; realEnable(cap); }
+   static void BindImage(GLuint u, GLuint t, GLint l, GLboolean layered, GLint layer, GLenum a,
+                         GLenum f)
+   {
+      imageBinds++;
+      realBindImage(u, t, l, layered, layer, a, f);
+   }
+   static void BufferRange(GLenum t, GLuint i, GLuint b, GLintptr o, GLsizeiptr s)
+   {
+      bufferRanges++;
+      realBufferRange(t, i, b, o, s);
+   }
+
+   static void BufferBase(GLenum t, GLuint i, GLuint b)
+   {
+      uniformBases += t == GL_UNIFORM_BUFFER;
+      realBufferBase(t, i, b);
+   }
+
+   static void RestartIndex(GLuint i)
+   {
+      restartIndices++;
+      realRestartIndex(i);
+   }
+
+   static void Reset()
+   {
+      depthFunc = stencilFunc = polygonOffset = viewports = scissorArrays = enables = 0;
+      imageBinds = bufferRanges = uniformBases = restartIndices = 0;
+   }
+   static void Install()
+   {
+      Reset();
+      realDepthFunc = kesh_glDepthFunc;
+      realStencilFunc = kesh_glStencilFuncSeparate;
+      realPolygonOffset = kesh_glPolygonOffset;
+      realViewport = kesh_glViewportIndexedf;
+      realScissorArray = kesh_glScissorArrayv;
+      realEnable = kesh_glEnable;
+      realBindImage = kesh_glBindImageTexture;
+      realBufferRange = kesh_glBindBufferRange;
+      realBufferBase = kesh_glBindBufferBase;
+      kesh_glBindBufferBase = BufferBase;
+      realRestartIndex = kesh_glPrimitiveRestartIndex;
+      kesh_glPrimitiveRestartIndex = RestartIndex;
+      kesh_glDepthFunc = DepthFunc;
+      kesh_glStencilFuncSeparate = StencilFunc;
+      kesh_glPolygonOffset = PolygonOffset;
+      kesh_glViewportIndexedf = Viewport;
+      kesh_glScissorArrayv = ScissorArray;
+      kesh_glEnable = Enable;
+      kesh_glBindImageTexture = BindImage;
+      kesh_glBindBufferRange = BufferRange;
+      installed = true;
+   }
+   static void Remove()
+   {
+      if (!installed) {
+         return;
+      }
+      kesh_glDepthFunc = realDepthFunc;
+      kesh_glStencilFuncSeparate = realStencilFunc;
+      kesh_glPolygonOffset = realPolygonOffset;
+      kesh_glViewportIndexedf = realViewport;
+      kesh_glScissorArrayv = realScissorArray;
+      kesh_glEnable = realEnable;
+      kesh_glBindImageTexture = realBindImage;
+      kesh_glBindBufferRange = realBufferRange;
+      kesh_glBindBufferBase = realBufferBase;
+      kesh_glPrimitiveRestartIndex = realRestartIndex;
+      installed = false;
+   }
+};
+
+class GLDrawStateTest : public GLContextFixture {
+protected:
+   void TearDown() override
+   {
+      CallSpy::Remove();
+      if (glManager.initialized) {
+         memset(glManager.attachedViews, 0, sizeof glManager.attachedViews);
+         memset(glManager.boundShaders, 0, sizeof glManager.boundShaders);
+         kesh_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+      }
+      for (GLTextureView *v : views) {
+         GLTextureView_Destroy(v);
+      }
+      views.clear();
+      for (GLSurface *s : made) {
+         glManager.surfaces[s->id + 1] = nullptr;
+         GLSurface_Destroy(s);
+      }
+      made.clear();
+      GLContextFixture::TearDown();
+   }
+
+   void Start(const std::vector<std::pair<std::string, std::string>> &prefs = {})
+   {
+      StartContext(prefs);
+      if (HasFatalFailure()) {
+         return;
+      }
+      memset(&glManager.dirtyState, 0, sizeof glManager.dirtyState);
+      shim.firstUASlot = -1;
+      Defaults();
+   }
+
+   /* Whole-target viewports and scissors, every test off, writes on, compares pass. */
+   void Defaults()
+   {
+      for (Shim3DScissor &s : shim.scissors) {
+         s = {0, 0, kSize, kSize};
+      }
+      for (Shim3DViewport &v : shim.viewports) {
+         v = {0, 0, (float)kSize, (float)kSize, 0, 1};
+      }
+      memset(&shim.rs, 0, sizeof shim.rs);
+      shim.rs.stencilMask = shim.rs.stencilWriteMask = 0xFF;
+      shim.rs.multiSampleMask = 0xFFFFFFFFu;
+      shim.rs.cullMode = 1;
+      shim.rs.fillMode = 3;
+      shim.rs.depthClipEnable = 1;
+      shim.rs.zWriteEnable = 1;
+      shim.rs.stencilFail = shim.rs.stencilZFail = shim.rs.stencilPass = kKeep;
+      shim.rs.ccwStencilFail = shim.rs.ccwStencilZFail = shim.rs.ccwStencilPass = kKeep;
+      shim.rs.stencilFunc = shim.rs.ccwStencilFunc = kAlways;
+      shim.rs.zFunc = kLessEqual;
+   }
+
+   /* Defaults sent for everything, as a fresh context's first draw does. */
+   void SendDefaults()
+   {
+      Defaults();
+      shim.topology = 1;
+      glDrawState.pointSprite = 0;
+      glManager.dirtyState.viewportCount = glManager.dirtyState.scissorCount = 1;
+      Send(~0ull, SHIM3D_DIRTY_RENDER_STATES | SHIM3D_DIRTY_VIEWPORTS | SHIM3D_DIRTY_SCISSORS);
+   }
+
+   GLSurface *Make(uint32_t id, uint32_t format, uint32_t width, uint32_t height,
+                   uint32_t bindFlags, uint32_t dimension = GLSURF_DIM_2D)
+   {
+      GLSurface *s = GLSurface_CreateSurface(id, format, dimension, 0, bindFlags, 0, 1, 0, 0,
+                                             width, height, 1, 1, 0);
+      if (s != nullptr) {
+         made.push_back(s);
+         glManager.surfaces[id + 1] = s;
+      }
+      return s;
+   }
+
+   GLTextureView *View(uint32_t type, uint32_t id, uint32_t format,
+                       uint32_t dimension = GLVIEW_DIM_2D, uint32_t firstElement = 0,
+                       uint32_t elements = 0, uint32_t uavFlags = 0, uint32_t initialCount = 0,
+                       uint8_t depthStencilFlags = 0)
+   {
+      GLTextureView *v = GLTextureView_CreateEx(type, id, format, dimension, 0, 1, 0, 1,
+                                                firstElement, elements, uavFlags, initialCount,
+                                                0, depthStencilFlags, 0);
+      if (v != nullptr) {
+         views.push_back(v);
+      }
+      return v;
+   }
+
+   /* A 64 x 64 RGBA8 colour target, a D24S8 and a D32F depth target; the context uses `depth`. */
+   void Targets(uint32_t depthFormat = 0)
+   {
+      if (made.empty()) {
+         ASSERT_NE(Make(20, SVGA3D_R8G8B8A8_UNORM, kSize, kSize, GLSURF_BIND_RT | GLSURF_BIND_SR),
+                   nullptr);
+         ASSERT_NE(Make(21, SVGA3D_D24_UNORM_S8_UINT, kSize, kSize, GLSURF_BIND_DS), nullptr);
+         ASSERT_NE(Make(22, SVGA3D_D32_FLOAT, kSize, kSize, GLSURF_BIND_DS), nullptr);
+         colour = View(GLVIEW_TYPE_RT, 20, SVGA3D_R8G8B8A8_UNORM);
+         d24 = View(GLVIEW_TYPE_DS, 21, SVGA3D_D24_UNORM_S8_UINT);
+         d32 = View(GLVIEW_TYPE_DS, 22, SVGA3D_D32_FLOAT);
+         ASSERT_TRUE(colour && d24 && d32);
+      }
+      shim.renderTargets[0] = colour;
+      shim.depthStencil = depthFormat == SVGA3D_D32_FLOAT   ? d32
+                          : depthFormat == 0               ? nullptr
+                                                           : d24;
+   }
+
+   /* Gathers and binds the context's targets as a draw does; the attachments in `att`. */
+   GLFBO *BindTargets()
+   {
+      glManager.dirtyState.flags |= SHIM3D_DIRTY_RENDER_TARGETS;
+      EXPECT_TRUE(GLDraw_GatherAttachments(&shim, 0, &att));
+      return GLFBO_BindRenderTargets(SHIM3D_DIRTY_RENDER_TARGETS, att.views);
+   }
+
+   /* The render states and viewports of `rsMask` and `flags` sent; then nothing is dirty. */
+   void Send(uint64_t rsMask, uint32_t flags = SHIM3D_DIRTY_RENDER_STATES)
+   {
+      glManager.dirtyState.renderStates = rsMask;
+      glManager.dirtyState.flags = flags;
+      GLDraw_SendViewports(&shim);
+      if (flags & (SHIM3D_DIRTY_RENDER_STATES | SHIM3D_DIRTY_RENDER_TARGETS)) {
+         GLDraw_SendRenderStates(&shim, att.views, false);
+      }
+      Shim3D_ResetDirtyState(&glManager.dirtyState);
+   }
+
+   static uint32_t Pixel(const GLFBO *fbo, int x, int y)
+   {
+      uint8_t px[4] = {};
+      kesh_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo->name);
+      kesh_glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+      return (uint32_t)px[0] << 24 | (uint32_t)px[1] << 16 | (uint32_t)px[2] << 8 | px[3];
+   }
+
+   static GLint GetInt(GLenum what)
+   {
+      GLint v = -1;
+      kesh_glGetIntegerv(what, &v);
+      return v;
+   }
+
+   /* The texture a view binds: its own or its surface's. */
+   static GLuint NameOf(const GLTextureView *v)
+   {
+      return v->glName != 0 ? v->glName : v->surface->glName;
+   }
+
+   static GLfloat GetFloat(GLenum what)
+   {
+      GLfloat v = -1;
+      kesh_glGetFloatv(what, &v);
+      return v;
+   }
+
+   static constexpr int kSize = 64;
+   static constexpr uint32_t kRedPixel = 0xFF0000FFu;
+   GLDrawAttachments att = {};
+   GLTextureView *colour = nullptr, *d24 = nullptr, *d32 = nullptr;
+   std::vector<GLTextureView *> views;
+   std::vector<GLSurface *> made;
+};
+
+TEST_F(GLDrawStateTest, TablesOfModesTargetsAndRestartIndices)
+{
+   struct {
+      uint32_t topology, mode;
+   } modes[] = {{0, 0x500}, {1, GL_TRIANGLES}, {2, GL_POINTS}, {4, GL_LINE_STRIP},
+                {10, GL_TRIANGLE_STRIP_ADJACENCY}, {11, GL_PATCHES}, {42, GL_PATCHES},
+                {43, 0x500}};
+   for (auto r : modes) {
+      EXPECT_EQ(GLDraw_PrimitiveMode(r.topology), r.mode) << r.topology;
+   }
+   struct {
+      uint32_t format, index;
+   } restarts[] = {{SVGA3D_R32_UINT, 0xFFFFFFFFu}, {SVGA3D_R16_UINT, 0xFFFF}, {0, 0xFFFF},
+                   {SVGA3D_R8_UINT, 0xFF}};
+   for (auto r : restarts) {
+      EXPECT_EQ(GLDraw_RestartIndex(r.format), r.index) << r.format;
+   }
+   struct {
+      uint32_t dimension, target;
+   } targets[] = {{0, GL_TEXTURE_2D}, {1, GL_TEXTURE_1D}, {4, GL_TEXTURE_CUBE_MAP},
+                  {7, GL_TEXTURE_BUFFER}, {10, GL_TEXTURE_CUBE_MAP_ARRAY}, {12, GL_TEXTURE_BUFFER}};
+   for (auto r : targets) {
+      EXPECT_EQ(GLDraw_ResourceTarget(r.dimension), r.target) << r.dimension;
+   }
+}
+
+/* Each row: the states set on a fresh context, and the pixels of a full-target rectangle. */
+TEST_F(GLDrawStateTest, DepthStencilAndScissorStatesDecideThePixels)
+{
+   struct Row {
+      const char *name;
+      void (*set)(Shim3DState *s);
+      uint64_t rsMask;
+      float clearDepth;
+      int clearStencil;
+      struct {
+         int x, y;
+         bool drawn;
+      } probes[2];
+   } rows[] = {
+      {"DepthTestPassesInFrontOfTheClearedDepth",
+       [](Shim3DState *s) { s->rs.zEnable = 1; s->rs.zFunc = kLess; }, Rs(0) | Rs(11), 1.0f, 0,
+       {{8, 8, true}, {40, 40, true}}},
+      {"DepthTestFailsBehindTheClearedDepth",
+       [](Shim3DState *s) { s->rs.zEnable = 1; s->rs.zFunc = kLess; }, Rs(0) | Rs(11), 0.25f, 0,
+       {{8, 8, false}, {40, 40, false}}},
+      {"DepthFuncNeverDrawsNothing",
+       [](Shim3DState *s) { s->rs.zEnable = 1; s->rs.zFunc = kNever; }, Rs(0) | Rs(11), 1.0f, 0,
+       {{8, 8, false}, {40, 40, false}}},
+      {"StencilReferenceWithTheTopBitSetCountsAsItsLowBits",
+       [](Shim3DState *s) {
+          s->rs.stencilEnable = 1;
+          s->rs.stencilRef = 0x80000001u;
+          s->rs.stencilFunc = s->rs.ccwStencilFunc = kEqual;
+       },
+       Rs(3) | Rs(5) | Rs(13) | Rs(20), 1.0f, 1, {{8, 8, true}, {40, 40, true}}},
+      {"StencilEqualFailsOnAnotherValue",
+       [](Shim3DState *s) {
+          s->rs.stencilEnable = 1;
+          s->rs.stencilRef = 2;
+          s->rs.stencilFunc = s->rs.ccwStencilFunc = kEqual;
+       },
+       Rs(3) | Rs(5) | Rs(13) | Rs(20), 1.0f, 1, {{8, 8, false}, {40, 40, false}}},
+      {"ScissorTestKeepsTheScissorRectangle",
+       [](Shim3DState *s) {
+          s->rs.scissorTestEnable = 1;
+          s->scissors[0] = {0, 0, 16, 16};
+       },
+       Rs(19), 1.0f, 0, {{8, 8, true}, {40, 40, false}}},
+      {"ScissorRectangleWithoutTheTestDrawsEverywhere",
+       [](Shim3DState *s) { s->scissors[0] = {0, 0, 16, 16}; }, Rs(19), 1.0f, 0,
+       {{8, 8, true}, {40, 40, true}}},
+      {"ViewportAtAHalfPixelIsClippedToItsTruncatedRectangle",
+       [](Shim3DState *s) { s->viewports[0] = {0.5f, 0, 16, (float)kSize, 0, 1}; }, 0, 1.0f, 0,
+       {{8, 8, true}, {40, 40, false}}},
+   };
+   Start();
+   Targets(SVGA3D_D24_UNORM_S8_UINT);
+   GLFBO *fbo = BindTargets();
+   ASSERT_NE(fbo, nullptr);
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      SendDefaults();
+      r.set(&shim);
+      glManager.dirtyState.viewportCount = glManager.dirtyState.scissorCount = 1;
+      Send(r.rsMask, SHIM3D_DIRTY_RENDER_STATES | SHIM3D_DIRTY_VIEWPORTS | SHIM3D_DIRTY_SCISSORS);
+
+      /* Clears outside the scissor and with every stencil bit written. */
+      GLboolean scissor = IsEnabledi(GL_SCISSOR_TEST, 0);
+      kesh_glDisablei(GL_SCISSOR_TEST, 0);
+      kesh_glStencilMask(0xFF);
+      kesh_glDepthMask(GL_TRUE);
+      kesh_glClearColor(0, 0, 0, 0);
+      kesh_glClearDepth(r.clearDepth);
+      kesh_glClearStencil(r.clearStencil);
+      kesh_glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+      if (scissor) {
+         kesh_glEnablei(GL_SCISSOR_TEST, 0);
+      }
+      kesh_glStencilMaskSeparate(GL_FRONT_AND_BACK, shim.rs.stencilWriteMask);
+      kesh_glDepthMask(glStateShadow.depthMask ? GL_TRUE : GL_FALSE);
+      DrawFull();
+      for (const auto &p : r.probes) {
+         EXPECT_EQ(Pixel(fbo, p.x, p.y), p.drawn ? kRedPixel : 0u) << p.x << "," << p.y;
+      }
+   }
+}
+
+TEST_F(GLDrawStateTest, RenderStatesReachGL)
+{
+   struct Row {
+      const char *name;
+      void (*set)(Shim3DState *s);
+      uint64_t rsMask;
+      uint32_t depthFormat;
+      GLenum query;
+      float want;
+   } rows[] = {
+      {"DepthBiasOnD24IsHalfInGLUnits", [](Shim3DState *s) { s->rs.depthBias = 4.0f; }, Rs(25),
+       SVGA3D_D24_UNORM_S8_UINT, GL_POLYGON_OFFSET_UNITS, 2.0f},
+      {"DepthBiasOnD32FloatIsKept", [](Shim3DState *s) { s->rs.depthBias = 4.0f; }, Rs(25),
+       SVGA3D_D32_FLOAT, GL_POLYGON_OFFSET_UNITS, 4.0f},
+      {"SlopeScaledBiasIsTheFactor",
+       [](Shim3DState *s) { s->rs.slopeScaleDepthBias = 1.5f; s->rs.depthBias = 2.0f; }, Rs(24),
+       SVGA3D_D24_UNORM_S8_UINT, GL_POLYGON_OFFSET_FACTOR, 1.5f},
+      {"BiasSwitchesPolygonOffsetOn", [](Shim3DState *s) { s->rs.depthBias = 1.0f; }, Rs(25),
+       SVGA3D_D24_UNORM_S8_UINT, GL_POLYGON_OFFSET_FILL, 1.0f},
+      {"NoBiasKeepsPolygonOffsetOff", [](Shim3DState *) {}, Rs(25), SVGA3D_D24_UNORM_S8_UINT,
+       GL_POLYGON_OFFSET_FILL, 0.0f},
+      {"StencilReferenceDropsTheTopBit",
+       [](Shim3DState *s) { s->rs.stencilRef = 0x80000001u; }, Rs(5), SVGA3D_D24_UNORM_S8_UINT,
+       GL_STENCIL_REF, 1.0f},
+      {"BackFaceTakesTheCounterClockwiseOps",
+       [](Shim3DState *s) { s->rs.ccwStencilPass = kInvert; s->rs.stencilPass = kReplace; },
+       Rs(23), SVGA3D_D24_UNORM_S8_UINT, GL_STENCIL_BACK_PASS_DEPTH_PASS, (float)GL_INVERT},
+      {"FrontFaceTakesTheClockwiseOps",
+       [](Shim3DState *s) { s->rs.ccwStencilPass = kInvert; s->rs.stencilPass = kReplace; },
+       Rs(16), SVGA3D_D24_UNORM_S8_UINT, GL_STENCIL_PASS_DEPTH_PASS, (float)GL_REPLACE},
+      {"StencilWriteMask", [](Shim3DState *s) { s->rs.stencilWriteMask = 0x0F; }, Rs(7),
+       SVGA3D_D24_UNORM_S8_UINT, GL_STENCIL_WRITEMASK, 15.0f},
+      {"WireframeFill", [](Shim3DState *s) { s->rs.fillMode = 2; }, Rs(8),
+       SVGA3D_D24_UNORM_S8_UINT, GL_POLYGON_MODE, (float)GL_LINE},
+      {"DepthFuncGreater", [](Shim3DState *s) { s->rs.zFunc = kGreater; }, Rs(11),
+       SVGA3D_D24_UNORM_S8_UINT, GL_DEPTH_FUNC, (float)GL_GREATER},
+      {"DepthWritesOff", [](Shim3DState *s) { s->rs.zWriteEnable = 0; }, Rs(1),
+       SVGA3D_D24_UNORM_S8_UINT, GL_DEPTH_WRITEMASK, 0.0f},
+      {"NoDepthClipClampsDepth", [](Shim3DState *s) { s->rs.depthClipEnable = 0; }, Rs(29),
+       SVGA3D_D24_UNORM_S8_UINT, GL_DEPTH_CLAMP, 1.0f},
+      {"EmulatedPointSpritesFillTheirQuads",
+       [](Shim3DState *s) { s->rs.fillMode = 2; glDrawState.pointSprite = 1; }, Rs(8),
+       SVGA3D_D24_UNORM_S8_UINT, GL_POLYGON_MODE, (float)GL_FILL},
+      {"EmulatedPointSpritesOfAPointListTakeNoBias",
+       [](Shim3DState *s) {
+          s->rs.depthBias = 1.0f;
+          s->topology = 2;
+          glDrawState.pointSprite = 1;
+       },
+       Rs(25), SVGA3D_D24_UNORM_S8_UINT, GL_POLYGON_OFFSET_FILL, 0.0f},
+      {"MultisampleFollowsTheContext", [](Shim3DState *s) { s->rs.multiSampleAA = 1; }, Rs(26),
+       SVGA3D_D24_UNORM_S8_UINT, GL_MULTISAMPLE, 1.0f},
+      {"AForcedSampleCountOfOneTurnsMultisampleOff",
+       [](Shim3DState *s) { s->rs.multiSampleAA = 1; s->rs.forcedSampleCount = 1; }, Rs(36),
+       SVGA3D_D24_UNORM_S8_UINT, GL_MULTISAMPLE, 0.0f},
+      {"AMaskWithoutEverySampleEnablesTheSampleMask",
+       [](Shim3DState *s) { s->rs.multiSampleMask = 0x1; }, Rs(27), SVGA3D_D24_UNORM_S8_UINT,
+       GL_SAMPLE_MASK, 1.0f},
+      {"AMaskWithEveryHostSampleLeavesItOff",
+       [](Shim3DState *s) { s->rs.multiSampleMask = 0x7FFFFFFF; }, Rs(27),
+       SVGA3D_D24_UNORM_S8_UINT, GL_SAMPLE_MASK, 0.0f},
+   };
+   Start();
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      Targets(r.depthFormat);
+      ASSERT_NE(BindTargets(), nullptr);
+      SendDefaults();
+      r.set(&shim);
+      Send(r.rsMask);
+      if (r.query == GL_POLYGON_MODE) {
+         GLint mode[2] = {-1, -1};
+         kesh_glGetIntegerv(GL_POLYGON_MODE, mode);
+         EXPECT_EQ(mode[0], (GLint)r.want);
+      } else if (r.query == GL_MULTISAMPLE || r.query == GL_SAMPLE_MASK) {
+         /* Hosts without multisampling leave both as they are. */
+         if (glManager.maxSamples > 1) {
+            EXPECT_EQ(kesh_glIsEnabled(r.query), r.want != 0.0f);
+         }
+      } else if (r.query == GL_POLYGON_OFFSET_FILL || r.query == GL_DEPTH_CLAMP) {
+         EXPECT_EQ(kesh_glIsEnabled(r.query), r.want != 0.0f);
+      } else {
+         EXPECT_FLOAT_EQ(GetFloat(r.query), r.want);
+      }
+   }
+}
+
+TEST_F(GLDrawStateTest, CullLineAndStippleStatesGoIntoTheMiscState)
+{
+   Start();
+   Targets();
+   ASSERT_NE(BindTargets(), nullptr);
+   GLMiscState *misc = &glDrawState.graphicsMisc;
+   struct Row {
+      const char *name;
+      void (*set)(Shim3DState *s);
+      uint64_t rsMask;
+      bool (*check)(const GLMiscState *m);
+   } rows[] = {
+      {"CullBackFaces", [](Shim3DState *s) { s->rs.cullMode = 3; }, Rs(10),
+       [](const GLMiscState *m) { return m->cullFace == GL_BACK; }},
+      {"CullNoneKeepsTheFace", [](Shim3DState *s) { s->rs.cullMode = 1; }, Rs(10),
+       [](const GLMiscState *m) { return m->cullFace == GL_BACK; }},
+      {"ZeroLineWidthBecomesAHundredth", [](Shim3DState *s) { s->rs.lineWidth = 0.0f; }, Rs(28),
+       [](const GLMiscState *m) { return fabsf(m->lineWidth - 0.01f) < 1e-6f; }},
+      {"WideLinesStopAtTheHostLimit", [](Shim3DState *s) { s->rs.lineWidth = 1000.0f; }, Rs(28),
+       [](const GLMiscState *m) { return m->lineWidth == glManager.lineWidthLimit; }},
+      {"SmoothLines", [](Shim3DState *s) { s->rs.lineMode = 2; }, Rs(35),
+       [](const GLMiscState *m) { return m->lineSmooth == 1; }},
+      {"StipplePatternRepeatsOneMore",
+       [](Shim3DState *s) { s->rs.linePattern = {1, 2, 0xF0F0}; }, Rs(9),
+       [](const GLMiscState *m) {
+          return m->stippleEnable == 1 && m->stippleFactor == 3 && m->stipplePattern == 0xF0F0;
+       }},
+      {"NoStippleIsSolid", [](Shim3DState *s) { s->rs.linePattern = {0, 2, 0xF0F0}; }, Rs(9),
+       [](const GLMiscState *m) {
+          return m->stippleEnable == 0 && m->stippleFactor == 1 && m->stipplePattern == 0xFFFF;
+       }},
+   };
+   for (const Row &r : rows) {
+      r.set(&shim);
+      Send(r.rsMask);
+      EXPECT_TRUE(r.check(misc)) << r.name;
+   }
+}
+
+TEST_F(GLDrawStateTest, OnlyWhatIsDirtyGoesOutAgain)
+{
+   Start();
+   Targets(SVGA3D_D24_UNORM_S8_UINT);
+   ASSERT_NE(BindTargets(), nullptr);
+   shim.rs.depthBias = 1.0f;
+   glManager.dirtyState.viewportCount = glManager.dirtyState.scissorCount = 1;
+   Send(~0ull, SHIM3D_DIRTY_RENDER_STATES | SHIM3D_DIRTY_VIEWPORTS | SHIM3D_DIRTY_SCISSORS);
+   CallSpy::Install();
+   struct Row {
+      const char *name;
+      uint64_t rsMask;
+      uint32_t flags;
+      uint8_t viewports;
+      int depthFunc, stencilFunc, polygonOffset, viewportCalls, scissorArrays;
+   } rows[] = {
+      {"NothingDirtySendsNothing", 0, 0, 0, 0, 0, 0, 0, 0},
+      {"DirtyRenderStatesWithAnEmptyMaskSendOnlyTheBias", 0, SHIM3D_DIRTY_RENDER_STATES, 0, 0,
+       0, 1, 0, 0},
+      {"TheDepthFuncAlone", Rs(11), SHIM3D_DIRTY_RENDER_STATES, 0, 1, 0, 1, 0, 0},
+      {"TheStencilReferenceSendsBothFaces", Rs(5), SHIM3D_DIRTY_RENDER_STATES, 0, 0, 2, 1, 0, 0},
+      {"OneViewportAndItsScissor", 0, SHIM3D_DIRTY_VIEWPORTS, 1, 0, 0, 0, 1, 1},
+      {"NewTargetsResendTheStencilFacesOnDX11Hosts", 0, SHIM3D_DIRTY_RENDER_TARGETS, 0, 0,
+       glManager.hasDX11 ? 2 : 0, 1, 0, 0},
+   };
+   for (const Row &r : rows) {
+      CallSpy::Reset();
+      glManager.dirtyState.viewportCount = r.viewports;
+      glManager.dirtyState.scissorCount = r.viewports;
+      Send(r.rsMask, r.flags);
+      EXPECT_EQ(CallSpy::depthFunc, r.depthFunc) << r.name;
+      EXPECT_EQ(CallSpy::stencilFunc, r.stencilFunc) << r.name;
+      EXPECT_EQ(CallSpy::polygonOffset, r.polygonOffset) << r.name;
+      EXPECT_EQ(CallSpy::viewports, r.viewportCalls) << r.name;
+      EXPECT_EQ(CallSpy::scissorArrays, r.scissorArrays) << r.name;
+   }
+   /* A shadowed enable goes out once for two sends of the same value. */
+   CallSpy::Reset();
+   shim.rs.zEnable = 1;
+   Send(Rs(0));
+   Send(Rs(0));
+   EXPECT_EQ(CallSpy::enables, 1);
+}
+
+TEST_F(GLDrawStateTest, HalfPixelViewportsClipByScissorUntilWholeOnesComeBack)
+{
+   Start();
+   ASSERT_TRUE(KESH_HAS(GL_ARB_viewport_array));
+   Targets();
+   ASSERT_NE(BindTargets(), nullptr);
+   struct Step {
+      const char *name;
+      Shim3DViewport viewport;
+      uint64_t rsMask;
+      bool scissorTest;
+      Shim3DScissor scissor;
+      bool enabled;
+      GLint box[4];
+      float centre;
+   } steps[] = {
+      {"HalfPixelEnablesScissorZeroOnTheTruncatedViewport", {0.5f, 2, 20, 30, 0, 1}, 0, false,
+       {0, 0, 64, 64}, true, {0, 2, 20, 30}, 1.0f},
+      {"WithTheTestOnTheContextScissorCutsItFurther", {0.5f, 2, 20, 30, 0, 1}, Rs(19), true,
+       {4, 0, 10, 64}, true, {4, 2, 6, 30}, 1.0f},
+      {"WholeViewportsWithTheTestOffDisableIt", {0, 0, 64, 64, 0, 1}, Rs(19), false,
+       {4, 0, 10, 64}, false, {4, 0, 6, 64}, 1.0f},
+      {"AOnePixelWideViewportMovesThePixelCentre", {0, 0, 1, 64, 0, 1}, 0, false,
+       {0, 0, 64, 64}, false, {0, 0, 64, 64}, 0.99f},
+      {"AClippedViewportWithoutAScissorChangeIsUndoneNextTime", {0.5f, 0, 8, 8, 0, 1}, 0, false,
+       {0, 0, 64, 64}, true, {0, 0, 8, 8}, 1.0f},
+      {"ThenWholeViewportsDisableItWithoutAScissorChange", {0, 0, 64, 64, 0, 1}, 0, false,
+       {0, 0, 64, 64}, false, {0, 0, 64, 64}, 1.0f},
+   };
+   for (const Step &s : steps) {
+      shim.viewports[0] = s.viewport;
+      shim.scissors[0] = s.scissor;
+      shim.rs.scissorTestEnable = s.scissorTest;
+      glManager.dirtyState.viewportCount = glManager.dirtyState.scissorCount = 1;
+      Send(s.rsMask, SHIM3D_DIRTY_VIEWPORTS | SHIM3D_DIRTY_SCISSORS);
+      EXPECT_EQ(IsEnabledi(GL_SCISSOR_TEST, 0) != 0, s.enabled) << s.name;
+      GLint box[4] = {-1, -1, -1, -1};
+      GetIntegeri(GL_SCISSOR_BOX, 0, box);
+      EXPECT_EQ(std::vector<GLint>(box, box + 4), std::vector<GLint>(s.box, s.box + 4)) << s.name;
+      EXPECT_FLOAT_EQ(glManager.pixelCenterFactor, s.centre) << s.name;
+   }
+}
+
+TEST_F(GLDrawStateTest, AttachmentsOfDifferentSizesDropColourTargetsThatAreNotWritten)
+{
+   Start();
+   ASSERT_NE(Make(30, SVGA3D_R8G8B8A8_UNORM, 64, 64, GLSURF_BIND_RT), nullptr);
+   ASSERT_NE(Make(31, SVGA3D_R8G8B8A8_UNORM, 32, 32, GLSURF_BIND_RT), nullptr);
+   ASSERT_NE(Make(32, SVGA3D_D24_UNORM_S8_UINT, 64, 64, GLSURF_BIND_DS), nullptr);
+   ASSERT_NE(Make(33, SVGA3D_D32_FLOAT, 64, 64, GLSURF_BIND_DS), nullptr);
+   GLTextureView *big = View(GLVIEW_TYPE_RT, 30, SVGA3D_R8G8B8A8_UNORM);
+   GLTextureView *small = View(GLVIEW_TYPE_RT, 31, SVGA3D_R8G8B8A8_UNORM);
+   GLTextureView *ds = View(GLVIEW_TYPE_DS, 32, SVGA3D_D24_UNORM_S8_UINT);
+   GLTextureView *depthOnly = View(GLVIEW_TYPE_DS, 33, SVGA3D_D32_FLOAT);
+   ASSERT_TRUE(big && small && ds && depthOnly);
+   GLBlendTargetDesc targets[2] = {};
+   targets[0].renderTargetWriteMask = 0xF;
+   targets[1].renderTargetWriteMask = 0;
+   GLBlendState *blend = GLBlendState_Define(0, 1, targets, 2);
+   ASSERT_NE(blend, nullptr);
+
+   struct Row {
+      const char *name;
+      GLTextureView *rt0, *rt1, *depth;
+      void *blendState;
+      uint32_t clearFlags;
+      GLTextureView *want[4];   /* depth, stencil, colour 0, colour 1 */
+      bool targetsDirty;
+   } rows[] = {
+      {"SameSizesKeepEveryTarget", big, big, ds, blend, 0, {ds, ds, big, big}, false},
+      {"ADrawDropsTheUnwrittenTarget", big, small, ds, blend, 0, {ds, ds, big, nullptr}, true},
+      {"WithoutABlendStateNothingIsDropped", big, small, ds, nullptr, 0, {ds, ds, big, small},
+       false},
+      {"ADepthClearDropsEveryColourTarget", big, small, ds, blend, 2,
+       {ds, ds, nullptr, nullptr}, true},
+      {"AColourClearKeepsThemAll", big, small, ds, blend, 1, {ds, ds, big, small}, false},
+      {"ADepthFormatWithoutStencilLeavesTheStencilSlotEmpty", big, nullptr, depthOnly, blend, 0,
+       {depthOnly, nullptr, big, nullptr}, false},
+   };
+   for (const Row &r : rows) {
+      shim.renderTargets[0] = r.rt0;
+      shim.renderTargets[1] = r.rt1;
+      shim.depthStencil = r.depth;
+      shim.blendState = r.blendState;
+      glManager.dirtyState.flags = 0;
+      GLDrawAttachments out = {};
+      ASSERT_TRUE(GLDraw_GatherAttachments(&shim, r.clearFlags, &out)) << r.name;
+      EXPECT_EQ(out.views[0], r.want[0]) << r.name;
+      EXPECT_EQ(out.views[1], r.want[1]) << r.name;
+      EXPECT_EQ(out.views[2], r.want[2]) << r.name;
+      EXPECT_EQ(out.views[3], r.want[3]) << r.name;
+      EXPECT_EQ((glManager.dirtyState.flags & SHIM3D_DIRTY_RENDER_TARGETS) != 0, r.targetsDirty)
+         << r.name;
+      EXPECT_NE(glManager.dirtyState.flags & SHIM3D_DIRTY_BLEND_STATE, 0u) << r.name;
+   }
+   shim.blendState = nullptr;
+   GLBlendState_Destroy(blend);
+}
+
+TEST_F(GLDrawStateTest, AnAttachmentWithoutATextureCannotBeRendered)
+{
+   Start();
+   GLTextureView fake = {};
+   GLSurface bufferSurface = {};
+   fake.surface = &bufferSurface;   /* neither texture-backed nor with a copy texture */
+   fake.storageFormat = SVGA3D_R8G8B8A8_UNORM;
+   shim.renderTargets[0] = &fake;
+   GLDrawAttachments out = {};
+   EXPECT_FALSE(GLDraw_GatherAttachments(&shim, 0, &out));
+   EXPECT_EQ(glDrawState.notRenderable, 1);
+   shim.renderTargets[0] = nullptr;
+   memset(glManager.attachedViews, 0, sizeof glManager.attachedViews);
+}
+
+/* UA views bound as image units: one unit per used slot, the context's array from its first slot. */
+TEST_F(GLDrawStateTest, UAViewsBindImageUnitsFromTheContextsFirstSlot)
+{
+   Start();
+   ASSERT_NE(Make(40, SVGA3D_R32_UINT, 16, 16, GLSURF_BIND_UA | GLSURF_BIND_SR), nullptr);
+   GLTextureView *uav = View(GLVIEW_TYPE_UA, 40, SVGA3D_R32_UINT);
+   ASSERT_NE(uav, nullptr);
+   GLTextureView *array[SHIM3D_NUM_UA_VIEWS] = {};
+   CallSpy::Install();
+   struct Row {
+      const char *name;
+      uint64_t used;
+      int32_t firstSlot;
+      uint32_t arrayIndex;   /* where the view sits in the context's array */
+      int binds;
+      GLint unit;            /* the image unit that names the view; -1 none */
+   } rows[] = {
+      {"SlotZeroWithFirstSlotZero", 0x1, 0, 0, 1, 0},
+      {"TheSecondUsedSlotIsImageUnitOne", 0x5, 0, 2, 1, 1},
+      {"AFirstSlotShiftsTheArray", 0x6, 1, 1, 1, 1},
+      {"SlotsBelowTheFirstSlotAreUnbound", 0x1, 1, 0, 0, -1},
+      {"NoFirstSlotLeavesEverySlotUnbound", 0x3, -1, 0, 0, -1},
+      {"AnEmptyMaskBindsNothing", 0, 0, 0, 0, -1},
+   };
+   for (const Row &r : rows) {
+      memset(array, 0, sizeof array);
+      array[r.arrayIndex] = uav;
+      for (GLuint u = 0; u < 4; u++) {
+         kesh_glBindImageTexture(u, 0, 0, GL_FALSE, 0, GL_READ_ONLY, GL_R32UI);
+      }
+      CallSpy::Reset();
+      EXPECT_TRUE(GLDraw_BindUAVs(r.used, 0, r.firstSlot, array)) << r.name;
+      EXPECT_EQ(CallSpy::imageBinds, r.binds) << r.name;
+      if (r.unit >= 0) {
+         GLint name = -1, access = -1;
+         GetIntegeri(GL_IMAGE_BINDING_NAME, r.unit, &name);
+         GetIntegeri(GL_IMAGE_BINDING_ACCESS, r.unit, &access);
+         EXPECT_EQ((GLuint)name, NameOf(uav)) << r.name;
+         EXPECT_EQ(access, GL_READ_WRITE) << r.name;
+      }
+   }
+}
+
+TEST_F(GLDrawStateTest, ACountedUAVWritesItsPendingCountOnceAndFailsWithoutABuffer)
+{
+   Start();
+   ASSERT_NE(Make(41, SVGA3D_BUFFER, 256, 1, GLSURF_BIND_UA, GLSURF_DIM_BUFFER), nullptr);
+   GLTextureView *uav = View(GLVIEW_TYPE_UA, 41, SVGA3D_R32_UINT, GLVIEW_DIM_BUFFER, 0, 64,
+                             GLVIEW_UAV_COUNTER, 0);
+   ASSERT_NE(uav, nullptr);
+   ASSERT_NE(uav->counterBuffer, 0u);
+   GLTextureView *array[SHIM3D_NUM_UA_VIEWS] = {uav};
+   uav->counterValue = 9;
+   ASSERT_TRUE(GLDraw_BindUAVs(0x1, 0x1, 0, array));
+   EXPECT_EQ(uav->counterValue, 0xFFFFFFFFu);
+   uint32_t count = 0;
+   kesh_glGetNamedBufferSubData(uav->counterBuffer, 0, 4, &count);
+   EXPECT_EQ(count, 9u);
+   GLint bound = -1;
+   GetIntegeri(GL_ATOMIC_COUNTER_BUFFER_BINDING, 0, &bound);
+   EXPECT_EQ((GLuint)bound, uav->counterBuffer);
+
+   /* A bound count stays as the shader left it when the view binds again. */
+   uint32_t later = 4;
+   kesh_glNamedBufferSubData(uav->counterBuffer, 0, 4, &later);
+   ASSERT_TRUE(GLDraw_BindUAVs(0x1, 0x1, 0, array));
+   kesh_glGetNamedBufferSubData(uav->counterBuffer, 0, 4, &count);
+   EXPECT_EQ(count, 4u);
+
+   uint32_t saved = uav->counterBuffer;
+   uav->counterBuffer = 0;
+   EXPECT_FALSE(GLDraw_BindUAVs(0x1, 0x1, 0, array));
+   uav->counterBuffer = saved;
+}
+
+TEST_F(GLDrawStateTest, ConstantBuffersBindRangesAndTheirBoundsUniforms)
+{
+   Start();
+   ASSERT_NE(Make(50, SVGA3D_BUFFER, 1024, 1, GLSURF_BIND_CB, GLSURF_DIM_BUFFER), nullptr);
+   GLuint prog = GLTest_LinkProgram("#version 150\n"
+                                    "uniform uint cbSize;\n"
+                                    "flat out uint v;\n"
+                                    "void main() { v = cbSize; gl_Position = vec4(0.0); }\n",
+                                    "#version 150\n"
+                                    "flat in uint v;\n"
+                                    "out vec4 c;\n"
+                                    "void main() { c = vec4(float(v)); }\n");
+   GLState_UseProgram(prog);
+   GLShaderConstantBounds bound = {kesh_glGetUniformLocation(prog, "cbSize"), 0, 3, 1};
+   ASSERT_GE(bound.location, 0);
+   static GLShaderProgram program;
+   memset(&program, 0, sizeof program);
+   program.program = prog;
+   program.constantBoundsCount = 1;
+   program.constantBounds = &bound;
+
+   uint32_t blocks = (uint32_t)glManager.maxVertexUniformBlocks;
+   shim.constantBuffers[1][3] = {50, 256, 512};
+   shim.constantBuffers[1][4] = {-1, 0, 0};
+   Shim3DDirtyState *d = &glManager.dirtyState;
+   d->flags = SHIM3D_DIRTY_CONSTANT_BUFFERS;
+   d->stages[1].constantBuffers = 0x18;
+   kesh_glBindBufferBase(GL_UNIFORM_BUFFER, blocks + 4, glManager.surfaces[51]->glName);
+   GLDraw_BindConstantBuffers(&shim, 0, 2, &program, false);
+
+   GLint name = -1, start = -1, size = -1;
+   GetIntegeri(GL_UNIFORM_BUFFER_BINDING, blocks + 3, &name);
+   GetIntegeri(GL_UNIFORM_BUFFER_START, blocks + 3, &start);
+   GetIntegeri(GL_UNIFORM_BUFFER_SIZE, blocks + 3, &size);
+   EXPECT_EQ((GLuint)name, glManager.surfaces[51]->glName);
+   EXPECT_EQ(start, 256);
+   EXPECT_EQ(size, 512);
+   GetIntegeri(GL_UNIFORM_BUFFER_BINDING, blocks + 4, &name);
+   EXPECT_EQ(name, 0) << "a slot without a surface unbinds";
+   GLuint value = 0;
+   HostGL<PFNGLGETUNIFORMUIVPROC>("glGetUniformuiv")(prog, bound.location, &value);
+   EXPECT_EQ(value, 32u);
+   EXPECT_EQ(bound.lastValue, 32);
+
+   /* Nothing dirty and the same program: neither ranges nor bounds go out. */
+   CallSpy::Install();
+   d->flags = 0;
+   kesh_glUniform1ui(bound.location, 7);
+   GLDraw_BindConstantBuffers(&shim, 0, 2, &program, false);
+   EXPECT_EQ(CallSpy::bufferRanges, 0);
+   HostGL<PFNGLGETUNIFORMUIVPROC>("glGetUniformuiv")(prog, bound.location, &value);
+   EXPECT_EQ(value, 7u);
+   GLState_ForgetProgram(prog);
+   kesh_glDeleteProgram(prog);
+}
+
+TEST_F(GLDrawStateTest, TextureUnitsBindTheViewsAndSamplersOfDirtySlots)
+{
+   Start();
+   ASSERT_NE(Make(60, SVGA3D_R8G8B8A8_UNORM, 8, 8, GLSURF_BIND_SR), nullptr);
+   ASSERT_NE(Make(61, SVGA3D_R8G8B8A8_UNORM, 8, 8, GLSURF_BIND_SR), nullptr);
+   GLTextureView *a = View(GLVIEW_TYPE_SR, 60, SVGA3D_R8G8B8A8_UNORM);
+   GLTextureView *b = View(GLVIEW_TYPE_SR, 61, SVGA3D_R8G8B8A8_UNORM);
+   ASSERT_TRUE(a && b);
+   GLSamplerDesc desc;
+   GLSampler_DefaultDesc(&desc);
+   GLSampler *sampler = GLSampler_GetOrCreate(&desc, false);
+   ASSERT_NE(sampler, nullptr);
+
+   GLShader pixelShader = {};
+   pixelShader.scan.resourceDims[0] = 2;   /* 2D */
+   pixelShader.scan.resourceDims[5] = 2;
+   GLShaderUnit entries[2] = {{0, 0, 0}, {5, 0xFF, 0}};
+   static GLShaderProgram program;
+   memset(&program, 0, sizeof program);
+   program.key.shaders[1] = &pixelShader;
+   program.stageUnits[1] = entries;
+   program.stageUnitCount[1] = 2;
+   program.firstUnit[1] = 3;
+   shim.shaderResources[1][0] = a;
+   shim.shaderResources[1][5] = b;
+   shim.samplers[1][0] = sampler;
+
+   struct Row {
+      const char *name;
+      uint16_t samplers;
+      uint64_t resources;
+      uint64_t resend;
+   } rows[] = {
+      {"EveryDirtySlotBinds", 0xFFFF, ~0ull, 0x3},
+      {"OnlyTheDirtyResourceSlot", 0, 1ull << 5, 0x2},
+      {"ASamplerChangeRebindsItsUnit", 0x1, 0, 0x1},
+      {"NothingDirtyNothingBinds", 0, 0, 0},
+   };
+   static GLDrawUnits units;
+   for (const Row &r : rows) {
+      Shim3DDirtyState *d = &glManager.dirtyState;
+      d->stages[1].samplers = r.samplers;
+      d->stages[1].resources[0] = r.resources;
+      GLDraw_ResolveTextureUnits(&shim, &program, 0, 3, &units);
+      EXPECT_EQ(units.resend[1], r.resend) << r.name;
+      for (GLuint u : {3u, 4u}) {
+         kesh_glActiveTexture(GL_TEXTURE0 + u);
+         kesh_glBindTexture(GL_TEXTURE_2D, 0);
+         kesh_glBindSampler(u, 0);
+      }
+      GLDraw_BindTextureUnits(&shim, &program, 0, 3, &units);
+      GLint tex = -1, smp = -1;
+      kesh_glActiveTexture(GL_TEXTURE0 + 3);
+      kesh_glGetIntegerv(GL_TEXTURE_BINDING_2D, &tex);
+      kesh_glGetIntegerv(GL_SAMPLER_BINDING, &smp);
+      EXPECT_EQ((GLuint)tex, (r.resend & 1) ? NameOf(a) : 0u) << r.name;
+      EXPECT_EQ((GLuint)smp, (r.resend & 1) ? sampler->glName : 0u) << r.name;
+      kesh_glActiveTexture(GL_TEXTURE0 + 4);
+      kesh_glGetIntegerv(GL_TEXTURE_BINDING_2D, &tex);
+      kesh_glGetIntegerv(GL_SAMPLER_BINDING, &smp);
+      EXPECT_EQ((GLuint)tex, (r.resend & 2) ? NameOf(b) : 0u) << r.name;
+      /* No sampler named: the renderer's default one. */
+      EXPECT_EQ((GLuint)smp, (r.resend & 2) ? glManager.blitSamplers[0]->glName : 0u) << r.name;
+   }
+   EXPECT_GE(glDrawState.highestTextureUnit, 4u);
+   GLSampler_Release(sampler);
+}
+
+TEST_F(GLDrawStateTest, PredicationWithoutAPredicateLetsTheDrawThroughAndClearsItsBit)
+{
+   Start();
+   glManager.dirtyState.flags = SHIM3D_DIRTY_PREDICATION | SHIM3D_DIRTY_VIEWPORTS;
+   shim.predicateId = -1;
+   EXPECT_TRUE(GLDraw_UpdatePredication(&shim, true));
+   EXPECT_EQ(glManager.dirtyState.flags, (uint32_t)SHIM3D_DIRTY_VIEWPORTS);
+   /* A predicate id that names no query predicates nothing. */
+   shim.predicateId = 77;
+   EXPECT_TRUE(GLDraw_UpdatePredication(&shim, true));
+}
+
+TEST_F(GLDrawStateTest, MarkingBindingsDirtyCoversEveryStageAndBothUAVCounts)
+{
+   Shim3DDirtyState d = {};
+   GLDraw_MarkBindingsDirty(&d);
+   EXPECT_EQ(d.flags, 0x1E200u);
+   EXPECT_EQ(d.uaViewCount, 64);
+   EXPECT_EQ(d.computeUAViewCount, 64);
+   for (const Shim3DStageDirtyMasks &s : d.stages) {
+      EXPECT_EQ(s.constantBuffers, 0xFFFF);
+      EXPECT_EQ(s.samplers, 0xFFFF);
+      EXPECT_EQ(s.resources[0], ~0ull);
+      EXPECT_EQ(s.resources[1], ~0ull);
+   }
+}
+
+}  // namespace
+}  // namespace nvltest
+
+namespace nvltest {
+namespace {
+
+/* After UAV writes a draw owes each kind of barrier once: the surfaces it reads give it up. */
+TEST_F(GLDrawStateTest, BarriersOwedToUAVWritesAreIssuedOnceEach)
+{
+   Start();
+   Targets(SVGA3D_D24_UNORM_S8_UINT);
+   ASSERT_NE(Make(70, SVGA3D_BUFFER, 256, 1, GLSURF_BIND_VB | GLSURF_BIND_SO, GLSURF_DIM_BUFFER),
+             nullptr);
+   static Shim3DElementLayout layout;
+   layout.slotMask = 0x1;
+   shim.elementLayout = &layout;
+   shim.vertexBuffers[0].surfaceId = 70;
+   GLSurface *vb = glManager.surfaces[71];
+   GLSurface *rt = colour->surface;
+   GLSurface *depth = d24->surface;
+   GLTextureView *const *views = (GLTextureView *const *)glManager.attachedViews;
+   ASSERT_NE(BindTargets(), nullptr);
+   const uint32_t kAll = GL_VERTEX_ATTRIB_ARRAY_BARRIER_BIT | GL_FRAMEBUFFER_BARRIER_BIT |
+                         GL_TRANSFORM_FEEDBACK_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT;
+
+   struct Row {
+      const char *name;
+      bool written;
+      uint32_t flags;
+      bool recheck;
+      uint32_t rtMask;
+      uint32_t want;
+   } rows[] = {
+      {"NoWritesOweNothing", false, SHIM3D_DIRTY_RENDER_TARGETS | SHIM3D_DIRTY_INPUT_ASSEMBLY,
+       false, 1, 0},
+      {"NewTargetsTakeTheFramebufferBarrier", true, SHIM3D_DIRTY_RENDER_TARGETS, false, 1,
+       GL_FRAMEBUFFER_BARRIER_BIT},
+      {"NewVertexBuffersTakeTheAttributeBarrier", true, SHIM3D_DIRTY_INPUT_ASSEMBLY, false, 1,
+       GL_VERTEX_ATTRIB_ARRAY_BARRIER_BIT},
+      {"NothingDirtyOwesNothing", true, 0, false, 1, 0},
+      {"ARecheckLooksAtEveryBinding", true, 0, true, 1,
+       GL_VERTEX_ATTRIB_ARRAY_BARRIER_BIT | GL_FRAMEBUFFER_BARRIER_BIT},
+      {"TargetsTheProgramDoesNotWriteKeepOnlyTheDepthBarrier", true, SHIM3D_DIRTY_RENDER_TARGETS,
+       false, 0, GL_FRAMEBUFFER_BARRIER_BIT},
+   };
+   for (const Row &r : rows) {
+      vb->pendingBarriers = rt->pendingBarriers = kAll;
+      depth->pendingBarriers = r.rtMask == 0 ? GL_FRAMEBUFFER_BARRIER_BIT : 0;
+      ctx->resourcesWritten = r.written;
+      ctx->barrierRecheck = r.recheck;
+      glManager.dirtyState.flags = r.flags;
+      EXPECT_EQ(GLDraw_PendingBarriers(&shim, views, r.rtMask, false), r.want) << r.name;
+      /* The next draw over the same bindings owes none of them again. */
+      ctx->barrierRecheck = r.recheck;
+      uint32_t again = GLDraw_PendingBarriers(&shim, views, r.rtMask, false);
+      EXPECT_EQ(again & r.want, 0u) << r.name;
+      EXPECT_EQ(ctx->barrierRecheck, 0) << r.name;
+   }
+   shim.elementLayout = nullptr;
+}
+
+}  // namespace
+}  // namespace nvltest
+
+namespace nvltest {
+namespace {
+
+const char kVS[] = "VERT\nDCL IN[0], POSITION\nDCL IN[3], GENERIC[0]\nDCL OUT[0], POSITION\n"
+                   "DCL OUT[1], GENERIC[0]\n0: MOV OUT[0], IN[0]\n1: MOV OUT[1], IN[3]\n2: RET\n";
+const char kPS[] = "FRAG\nDCL IN[1], GENERIC[0], PERSPECTIVE\nDCL OUT[0], COLOR\n"
+                   "0: MOV OUT[0], IN[1]\n1: RET\n";
+const char kCS[] = "COMP\nPROPERTY THREAD_GROUP_COUNT 1, 1, 1\nDCL UAV[1], RAW\n"
+                   "DCL TEMP[0..1]\n0: STORE_RAW UAV[1].xy, TEMP[0].x, TEMP[1]\n1: RET\n";
+
+/* Whole draws and dispatches: the program comes from the shader layer. */
+class GLDrawSendTest : public GLDrawStateTest {
+protected:
+   void TearDown() override
+   {
+      GLDrawStateTest::TearDown();
+      if (ownAllocator) {
+         QELRenderOps_IdAllocatorDestroy(&renderOpsState.surfaceIds);
+         ownAllocator = false;
+      }
+   }
+
+   /* The render-ops id allocator first, so that the dummy target is a real surface. */
+   void StartWithDummyTargets()
+   {
+      ASSERT_TRUE(QELRenderOps_IdAllocatorInit(&renderOpsState.surfaceIds, 256, 4096));
+      /* The ids the test's own surfaces use. */
+      for (uint32_t id = 0; id < 100; id++) {
+         BitVector_Set(renderOpsState.surfaceIds.bits, id);
+      }
+      ownAllocator = true;
+      Start();
+   }
+
+   void Shaders(bool compute = false)
+   {
+      for (auto &sh : shim.shaders) {
+         sh.id = -1;
+      }
+      Define(1, kVS);
+      Define(2, kPS);
+      shim.shaders[0].id = 1;
+      shim.shaders[1].id = 2;
+      if (compute) {
+         Define(4, kCS);
+         shim.shaders[SHIM3D_NUM_STAGES - 1].id = 4;
+      }
+      shim.topology = 1;
+      shim.rs.lineWidth = 1.0f;
+   }
+
+   void Define(int32_t id, const char *text)
+   {
+      GLShader *sh = (GLShader *)QELMemMgr_Calloc(QELMemKind_GLShader, 1, sizeof *sh);
+      uint32_t *w = UrgoText_Parse(text, nullptr, nullptr);
+      ASSERT_NE(w, nullptr) << text;
+      EXPECT_TRUE(GLShader_TranslateURGO(sh, w[1] & 0xF, w, nullptr)) << text;
+      UrgoProgram_Free(w);
+      glManager.shaders[id + 1] = sh;
+   }
+
+   /* One draw's state; `all`: the context's first, with everything dirty. */
+   bool Draw(bool all = false, uint32_t flags = 0)
+   {
+      Shim3DDirtyState incoming = {};
+      if (all) {
+         Shim3D_SetAllDirty(&incoming);
+         incoming.viewportCount = incoming.scissorCount = 1;
+      }
+      incoming.flags |= flags;
+      uint32_t barriers = 0;
+      bool ok = GLDrawSendState(kContext, &shim, &incoming, false, 0, 0, 3, 0, &barriers);
+      if (ok) {
+         GLState_SetRasterization(true);   /* what the draw slot does after drawing */
+      }
+      glDrawState.stateSent = 0;
+      return ok;
+   }
+
+   bool Dispatch(bool all = false)
+   {
+      Shim3DDirtyState incoming = {};
+      if (all) {
+         Shim3D_SetAllDirty(&incoming);
+      }
+      return GLDraw_SendComputeState(kContext, &shim, &incoming);
+   }
+
+   bool ownAllocator = false;
+};
+
+TEST_F(GLDrawSendTest, WithoutTargetsOrUAVsRasterizationIsOffAndOneLineSaysSo)
+{
+   Start();
+   Shaders();
+   for (int i = 0; i < 3; i++) {
+      Shim3DDirtyState incoming = {};
+      if (i == 0) {
+         Shim3D_SetAllDirty(&incoming);
+      }
+      uint32_t barriers = 0;
+      ASSERT_TRUE(GLDrawSendState(kContext, &shim, &incoming, false, 0, 0, 3, 0, &barriers))
+         << log->Text();
+      EXPECT_TRUE(kesh_glIsEnabled(GL_RASTERIZER_DISCARD)) << i;
+      /* The draw slot turns it back on after drawing. */
+      GLState_SetRasterization(true);
+   }
+   size_t lines = 0;
+   for (const std::string &l : log->lines) {
+      lines += l.find("GLDrawSendState: Stream out state is inactive, no renderable view in this "
+                      "draw call, rasterization is disabled for better performance.\n") !=
+               std::string::npos;
+   }
+   EXPECT_EQ(lines, 1u) << log->Text();
+   EXPECT_EQ(glDrawState.noTarget, 1);
+   EXPECT_EQ(glDrawState.dummyTarget, 1);
+
+   /* A target makes the draw rasterize again. */
+   Targets();
+   Shim3DDirtyState incoming = {};
+   incoming.flags = SHIM3D_DIRTY_RENDER_TARGETS;
+   uint32_t barriers = 0;
+   ASSERT_TRUE(GLDrawSendState(kContext, &shim, &incoming, false, 0, 0, 3, 0, &barriers));
+   EXPECT_FALSE(kesh_glIsEnabled(GL_RASTERIZER_DISCARD));
+   EXPECT_EQ(glDrawState.noTarget, 0);
+   EXPECT_EQ(glDrawState.dummyTarget, 0);
+}
+
+TEST_F(GLDrawSendTest, UAVsWithoutTargetsDrawIntoAClearedDummySizedToViewportZero)
+{
+   StartWithDummyTargets();
+   Shaders();
+   ASSERT_NE(Make(40, SVGA3D_R32_UINT, 16, 16, GLSURF_BIND_UA | GLSURF_BIND_SR), nullptr);
+   shim.uaViews[0] = View(GLVIEW_TYPE_UA, 40, SVGA3D_R32_UINT);
+   ASSERT_NE(shim.uaViews[0], nullptr);
+   shim.firstUASlot = 0;
+   shim.viewports[0] = {2, 3, 40, 20, 0, 1};
+   ASSERT_TRUE(Draw(true)) << log->Text();
+   EXPECT_EQ(glManager.dummyRTWidth, 42u);
+   EXPECT_EQ(glManager.dummyRTHeight, 23u);
+   ASSERT_NE(glManager.dummyRTView, nullptr);
+   EXPECT_FALSE(kesh_glIsEnabled(GL_RASTERIZER_DISCARD));
+   EXPECT_FALSE(log->HasLine("Stream out state is inactive"));
+
+   GLint fboName = -1, attached = -1;
+   kesh_glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &fboName);
+   HostGL<PFNGLGETFRAMEBUFFERATTACHMENTPARAMETERIVPROC>("glGetFramebufferAttachmentParameteriv")(
+      GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
+                                              GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &attached);
+   EXPECT_NE(fboName, 0);
+   EXPECT_EQ((GLuint)attached, NameOf(glManager.dummyRTView));
+
+   /* Whatever the draw leaves, the next draw's state clears it to zero first. */
+   DrawFull();
+   uint8_t px[4] = {};
+   kesh_glBindFramebuffer(GL_READ_FRAMEBUFFER, (GLuint)fboName);
+   kesh_glReadPixels(4, 4, 1, 1, GL_RED, GL_UNSIGNED_BYTE, px);
+   EXPECT_EQ(px[0], 255);
+   ASSERT_TRUE(Draw(false, SHIM3D_DIRTY_VIEWPORTS));
+   kesh_glBindFramebuffer(GL_READ_FRAMEBUFFER, (GLuint)fboName);
+   kesh_glReadPixels(4, 4, 1, 1, GL_RED, GL_UNSIGNED_BYTE, px);
+   EXPECT_EQ(px[0], 0);
+   EXPECT_FLOAT_EQ(GetFloat(GL_DEPTH_CLEAR_VALUE), 1.0f);
+
+   /* A bigger viewport grows it. */
+   shim.viewports[0] = {0, 0, 100, 2, 0, 1};
+   ASSERT_TRUE(Draw(false, SHIM3D_DIRTY_VIEWPORTS));
+   EXPECT_EQ(glManager.dummyRTWidth, 100u);
+   EXPECT_EQ(glManager.dummyRTHeight, 2u);
+}
+
+TEST_F(GLDrawSendTest, NothingChangedSendsNothingAndADispatchBetweenDrawsRebindsEverything)
+{
+   Start();
+   Shaders(true);
+   Targets(SVGA3D_D24_UNORM_S8_UINT);
+   ASSERT_NE(Make(50, SVGA3D_BUFFER, 1024, 1, GLSURF_BIND_CB, GLSURF_DIM_BUFFER), nullptr);
+   ASSERT_NE(Make(41, SVGA3D_BUFFER, 256, 1, GLSURF_BIND_UA, GLSURF_DIM_BUFFER), nullptr);
+   shim.computeUAViews[1] = View(GLVIEW_TYPE_UA, 41, SVGA3D_R32_TYPELESS, GLVIEW_DIM_BUFFEREX,
+                                 0, 64, GLVIEW_UAV_RAW);
+   ASSERT_NE(shim.computeUAViews[1], nullptr);
+   shim.constantBuffers[0][0] = {50, 0, 256};
+   shim.rs.depthBias = 1.0f;
+   ASSERT_TRUE(Draw(true)) << log->Text();
+
+   CallSpy::Install();
+   struct Step {
+      const char *name;
+      bool dispatch;
+      bool rebinds;
+   } steps[] = {
+      {"ADrawWithNothingChanged", false, false},
+      {"AnotherOne", false, false},
+      {"TheFirstDispatchBindsItsUAVAndBuffers", true, true},
+      {"ADispatchWithNothingChanged", true, false},
+      {"ADrawAfterTheDispatch", false, true},
+      {"ADrawWithNothingChangedAgain", false, false},
+      {"ADispatchAfterTheDraw", true, true},
+   };
+   while (kesh_glGetError() != GL_NO_ERROR) {
+   }
+   for (const Step &s : steps) {
+      CallSpy::Reset();
+      ASSERT_TRUE(s.dispatch ? Dispatch() : Draw()) << s.name << log->Text();
+      EXPECT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR) << s.name;
+      int binds = CallSpy::uniformBases + CallSpy::bufferRanges;
+      if (s.rebinds) {
+         EXPECT_GT(binds, 0) << s.name;
+      } else {
+         EXPECT_EQ(binds, 0) << s.name;
+      }
+      if (s.dispatch) {
+         EXPECT_EQ(CallSpy::imageBinds, s.rebinds ? 1 : 0) << s.name;
+      } else {
+         EXPECT_EQ(CallSpy::imageBinds, 0) << s.name;
+         /* The context's own states stay as they were sent. */
+         EXPECT_EQ(CallSpy::depthFunc + CallSpy::stencilFunc + CallSpy::polygonOffset +
+                      CallSpy::viewports + CallSpy::scissorArrays,
+                   0)
+            << s.name;
+         if (s.rebinds) {
+            EXPECT_GT(CallSpy::bufferRanges, 0) << s.name << ": the bound constant buffer";
+         }
+      }
+   }
+}
+
+}  // namespace
+}  // namespace nvltest
+
+namespace nvltest {
+namespace {
+
+/* Read-only depth-stencil views keep their planes as they are, whatever the context writes. */
+TEST_F(GLDrawStateTest, ReadOnlyDepthStencilViewsMaskTheirWrites)
+{
+   Start();
+   if (!glManager.hasDX11) {
+      GTEST_SKIP() << "read-only views are a DX11 host's";
+   }
+   Targets(SVGA3D_D24_UNORM_S8_UINT);
+   struct Row {
+      const char *name;
+      uint8_t flags;
+      GLint depthMask, stencilMask;
+   } rows[] = {
+      {"AWritableView", 0, GL_TRUE, 0xFF},
+      {"ReadOnlyDepth", 1, GL_FALSE, 0xFF},
+      {"ReadOnlyStencil", 2, GL_TRUE, 0},
+      {"ReadOnlyBoth", 3, GL_FALSE, 0},
+   };
+   for (const Row &r : rows) {
+      shim.depthStencil = View(GLVIEW_TYPE_DS, 21, SVGA3D_D24_UNORM_S8_UINT, GLVIEW_DIM_2D, 0, 0,
+                               0, 0, r.flags);
+      ASSERT_NE(shim.depthStencil, nullptr);
+      ASSERT_NE(BindTargets(), nullptr);
+      /* New targets alone recompute both masks. */
+      Send(0, SHIM3D_DIRTY_RENDER_TARGETS);
+      GLboolean depthMask = 2;
+      kesh_glGetBooleanv(GL_DEPTH_WRITEMASK, &depthMask);
+      EXPECT_EQ(depthMask, r.depthMask) << r.name;
+      EXPECT_EQ(GetFloat(GL_STENCIL_WRITEMASK), (float)r.stencilMask) << r.name;
+      EXPECT_EQ(GetFloat(GL_STENCIL_BACK_WRITEMASK), (float)r.stencilMask) << r.name;
+   }
+}
+
+TEST_F(GLDrawSendTest, IndexedDrawsSendTheRestartIndexOfTheirFormatOnce)
+{
+   Start();
+   Shaders();
+   Targets();
+   ASSERT_TRUE(Draw(true));
+   /* A host whose restart index is not fixed by its format. */
+   uint16_t cap = glManager.primitiveRestartCap;
+   glManager.primitiveRestartCap = GL_PRIMITIVE_RESTART;
+   CallSpy::Install();
+   struct Row {
+      const char *name;
+      uint32_t format;
+      uint8_t restartEnable;
+      int calls;
+      uint32_t index;
+   } rows[] = {
+      {"AByteIndexFormat", SVGA3D_R8_UINT, 1, 1, 0xFF},
+      {"NoFormatCountsAsSixteenBit", 0, 1, 1, 0xFFFF},
+      {"SixteenBitAgainSendsNothing", SVGA3D_R16_UINT, 1, 0, 0xFFFF},
+      {"ThirtyTwoBit", SVGA3D_R32_UINT, 0, 1, 0xFFFFFFFFu},
+      {"TheSameAgain", SVGA3D_R32_UINT, 0, 0, 0xFFFFFFFFu},
+   };
+   for (const Row &r : rows) {
+      CallSpy::Reset();
+      shim.indexBuffer.format = r.format;
+      shim.rs.primitiveRestartEnable = r.restartEnable;
+      Shim3DDirtyState incoming = {};
+      uint32_t barriers = 0;
+      ASSERT_TRUE(GLDrawSendState(kContext, &shim, &incoming, true, 0, 0, 3, 0, &barriers));
+      EXPECT_EQ(CallSpy::restartIndices, r.calls) << r.name;
+      EXPECT_EQ((uint32_t)GetInt(GL_PRIMITIVE_RESTART_INDEX), r.index) << r.name;
+      /* Restart itself follows the context's enable; the index goes out either way. */
+      EXPECT_EQ(glDrawState.graphicsMisc.primitiveRestart, r.restartEnable) << r.name;
+   }
+   glManager.primitiveRestartCap = cap;
+}
+
+}  // namespace
+}  // namespace nvltest
+
+namespace nvltest {
+namespace {
+
+/* A dispatch consumes the binding bits it sent; what a draw still needs stays dirty. */
+TEST_F(GLDrawSendTest, ADispatchClearsOnlyTheBindingsItSent)
+{
+   Start();
+   Shaders(true);
+   Targets();
+   ASSERT_NE(Make(41, SVGA3D_BUFFER, 256, 1, GLSURF_BIND_UA, GLSURF_DIM_BUFFER), nullptr);
+   shim.computeUAViews[1] = View(GLVIEW_TYPE_UA, 41, SVGA3D_R32_TYPELESS, GLVIEW_DIM_BUFFEREX,
+                                 0, 64, GLVIEW_UAV_RAW);
+   ASSERT_TRUE(Draw(true));
+   Shim3DDirtyState incoming = {};
+   incoming.flags = SHIM3D_DIRTY_SAMPLERS | SHIM3D_DIRTY_SHADER_RESOURCES |
+                    SHIM3D_DIRTY_CONSTANT_BUFFERS | SHIM3D_DIRTY_PREDICATION |
+                    SHIM3D_DIRTY_VIEWPORTS | SHIM3D_DIRTY_SHADERS;
+   incoming.stages[5].samplers = 0x3;
+   incoming.stages[2].resources[0] = 0x10;
+   incoming.stages[2].constantBuffers = 0x1;
+   ASSERT_TRUE(GLDraw_SendComputeState(kContext, &shim, &incoming));
+   const Shim3DDirtyState *d = &glManager.dirtyState;
+   EXPECT_EQ(incoming.flags, 0u) << "the incoming block is consumed";
+   EXPECT_EQ(d->flags & (SHIM3D_DIRTY_SHADER_RESOURCES | SHIM3D_DIRTY_PREDICATION |
+                         SHIM3D_DIRTY_CONSTANT_BUFFERS | SHIM3D_DIRTY_UA_VIEWS |
+                         SHIM3D_DIRTY_COMPUTE_UA_VIEWS),
+             0u);
+   EXPECT_NE(d->flags & SHIM3D_DIRTY_SAMPLERS, 0u) << "samplers wait for the next draw";
+   EXPECT_NE(d->flags & SHIM3D_DIRTY_VIEWPORTS, 0u);
+   EXPECT_EQ(d->stages[2].resources[0], 0u);
+   EXPECT_EQ(d->stages[2].constantBuffers, 0u);
+   EXPECT_EQ(d->uaViewCount, 0);
+   EXPECT_EQ(d->computeUAViewCount, 0);
+   EXPECT_EQ(glDrawState.computeSent, 1);
+   /* The next draw takes the rest and rebinds what the dispatch used. */
+   ASSERT_TRUE(Draw());
+   EXPECT_EQ(glManager.dirtyState.flags, 0u);
+   EXPECT_EQ(glDrawState.computeSent, 0);
+}
+
+}  // namespace
+}  // namespace nvltest
+
+namespace nvltest {
+namespace {
+
+using GLDrawStateDeathTest = GLDrawStateTest;
+
+TEST_F(GLDrawStateDeathTest, AnAttachmentSlotPastTheLastPanics)
+{
+   uint8_t notRenderable = 0;
+   EXPECT_DEATH(GLDraw_SetAttachment(nullptr, GLDRAW_NUM_SLOTS, &notRenderable),
+                "VERIFY qel/renderers/gl/GLDrawState:[0-9]+");
+}
+
+}  // namespace
+}  // namespace nvltest
