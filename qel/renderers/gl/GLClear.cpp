@@ -19,6 +19,7 @@
 #include <string.h>
 
 #include "GLContext.h"
+#include "GLDrawState.h"
 #include "GLManager.h"
 #include "GLRenderer.h"
 #include "GLSurface.h"
@@ -43,40 +44,6 @@ enum {
    RS_SCISSOR_TEST_ENABLE = 19,
    RS_DEPTH_CLIP_ENABLE = 29,
 };
-
-/*
- * The draw path's bookkeeping that the clears write, in one place: the
- * one-shot draw flags (the stippled-strip flag, the sRGB recheck), the
- * post-draw copy mask and the graphics misc record the draws apply.
- */
-enum {
-   DRAWFLAG_STIPPLED_STRIP = 0,
-   DRAWFLAG_SRGB_RECHECK = 8,   /* past the bytes a context switch clears */
-};
-
-inline void
-GLClearClearStippledStrip(void)
-{
-   glManager.drawFlags[DRAWFLAG_STIPPLED_STRIP] = 0;
-}
-
-inline void
-GLClearSetSRGBRecheck(void)
-{
-   glManager.drawFlags[DRAWFLAG_SRGB_RECHECK] = 1;
-}
-
-inline void
-GLClearResetPostDrawCopies(void)
-{
-   glManager.attachmentFixupMask = 0;
-}
-
-inline GLMiscState *
-GLClearGraphicsMisc(void)
-{
-   return &glManager.miscState;
-}
 
 inline uint64_t
 Rs(uint32_t bit)
@@ -118,126 +85,6 @@ GLClearEnterContext(uint32_t cid, Shim3DState *state, Shim3DDirtyState *dirty)
 }
 
 
-/*
- * Whether the context's predicate lets the operation run. The conditional
- * rendering of a changed predicate ends first. A draw-like operation may
- * run under conditional rendering; the others need the answer now.
- */
-bool
-GLClearUpdatePredication(const Shim3DState *state, bool drawFlag)
-{
-   GLContextMuxCtx *ctx = GLContextMux_Current();
-   if ((glManager.dirtyState.flags & SHIM3D_DIRTY_PREDICATION) != 0) {
-      if (ctx != nullptr) {
-         GLQuery_EndPredication(ctx);
-      }
-      glManager.dirtyState.flags &= ~SHIM3D_DIRTY_PREDICATION;
-   }
-   GLQuery *query = state->predicateId >= 0 ? GLQuery_Lookup((uint32_t)state->predicateId)
-                                             : nullptr;
-   if (query == nullptr) {
-      return true;
-   }
-   if (ctx == nullptr) {
-      return false;
-   }
-   return GLQuery_BeginPredication(ctx, query, state->predicateValue, drawFlag) != 0;
-}
-
-
-/* Stores a view (or none) in an attachment slot of the next framebuffer. */
-void
-GLClearSetAttachment(GLTextureView *view, uint32_t slot, bool *notRenderable)
-{
-   if (view == nullptr) {
-      glManager.attachedViews[slot] = nullptr;
-      return;
-   }
-   bool backed = TextureBacked(view->surface);
-   if (slot == 1 && (BlockDesc(view->storageFormat) & SVGA3DBLOCKDESC_STENCIL) == 0) {
-      if (!backed) {
-         *notRenderable = true;
-      }
-      glManager.attachedViews[1] = nullptr;
-      return;
-   }
-   if (!backed && view->copySurface == nullptr) {
-      *notRenderable = true;
-   }
-   glManager.attachedViews[slot] = view;
-}
-
-
-/* Width, height and depth of a view's level as an attachment sees it. */
-void
-GLClearAttachmentSize(const GLTextureView *v, uint32_t size[3])
-{
-   const GLSurface *s = v->surface;
-   uint32_t w = GLSurface_MipExtent(s->width, v->firstMip);
-   if (s->dimension == GLSURF_DIM_BUFFER && v->viewType == GLVIEW_TYPE_RT) {
-      uint32_t bpb = GLSurface_FormatDesc(v->storageFormat)->bytesPerBlock;
-      w = bpb != 0 ? w / bpb : w;
-   }
-   size[0] = w != 0 ? w : 1;
-   size[1] = GLSurface_MipExtent(s->height, v->firstMip);
-   size[2] = GLSurface_MipExtent(s->depth, v->firstMip);
-}
-
-
-/*
- * The context's colour and depth views as the clear's attachments. Colour
- * attachments of another size than the rest are dropped for depth or
- * stencil clears, which must still reach the depth view.
- */
-bool
-GLClearGatherAttachments(const Shim3DState *state, uint32_t clearFlags,
-                         GLTextureView *out[GLFBO_SLOTS])
-{
-   glManager.dirtyState.flags |= SHIM3D_DIRTY_BLEND_STATE;
-   GLClearSetSRGBRecheck();
-   GLClearResetPostDrawCopies();
-   bool notRenderable = false;
-   for (uint32_t i = 0; i < SHIM3D_NUM_RENDER_TARGETS; i++) {
-      GLClearSetAttachment((GLTextureView *)state->renderTargets[i], 2 + i, &notRenderable);
-   }
-   GLClearSetAttachment((GLTextureView *)state->depthStencil, 0, &notRenderable);
-   GLClearSetAttachment((GLTextureView *)state->depthStencil, 1, &notRenderable);
-   if (notRenderable) {
-      return false;
-   }
-   bool differ = false, first = true;
-   uint32_t ref[3] = {0, 0, 0};
-   for (uint32_t i = 0; i < GLFBO_SLOTS; i++) {
-      const GLTextureView *v = glManager.attachedViews[i];
-      if (v == nullptr) {
-         continue;
-      }
-      uint32_t size[3];
-      GLClearAttachmentSize(v, size);
-      if (first) {
-         memcpy(ref, size, sizeof ref);
-         first = false;
-      } else if (memcmp(ref, size, sizeof ref) != 0) {
-         differ = true;
-      }
-   }
-   memcpy(out, glManager.attachedViews, sizeof glManager.attachedViews);
-   if (differ && (clearFlags & CLEAR_COLOR) == 0 &&
-       (clearFlags & (CLEAR_DEPTH | CLEAR_STENCIL)) != 0) {
-      bool dropped = false;
-      for (uint32_t i = 2; i < GLFBO_SLOTS; i++) {
-         dropped = dropped || out[i] != nullptr;
-         out[i] = nullptr;
-      }
-      if (dropped) {
-         glManager.dirtyState.flags |= SHIM3D_DIRTY_RENDER_TARGETS;
-      }
-   }
-   GLFBO_UpdateRenderableViews(out);
-   return true;
-}
-
-
 /* What every clear that rendered does afterwards. */
 void
 GLClearAfterDraw(void)
@@ -269,7 +116,7 @@ GLClearSetScissor0(uint32_t x, uint32_t y, uint32_t w, uint32_t h)
 void
 GLClearApplyTarget0Mask(bool on)
 {
-   GLMiscState *m = GLClearGraphicsMisc();
+   GLMiscState *m = &glDrawState.graphicsMisc;
    m->colorMasks = on ? (m->colorMasks | 0xFu) : (m->colorMasks & ~0xFu);
    m->dirty = 0xFFFFFF18u;
    GLState_ApplyMiscState(m);
@@ -370,7 +217,7 @@ GLClearPrepare(uint32_t cid, Shim3DState *state, Shim3DDirtyState *dirty, GLText
                const void *data, uint32_t type, const SVGA3dBox *box)
 {
    GLClearEnterContext(cid, state, dirty);
-   if (!GLClearUpdatePredication(state, !KESH_HAS(GL_ARB_clear_texture))) {
+   if (!GLDraw_UpdatePredication(state, !KESH_HAS(GL_ARB_clear_texture))) {
       return;
    }
    GLDraw_ClearView(view, data, type, box);
@@ -643,16 +490,16 @@ GLDraw_ClearView(GLTextureView *view, const void *data, uint32_t type, const SVG
    }
 
    Shim3DDirtyState *d = &glManager.dirtyState;
-   GLClearResetPostDrawCopies();
+   glDrawState.postDrawCopyMask = 0;
    GLState_SetFramebufferSRGB(false);
-   GLClearSetSRGBRecheck();
-   bool notRenderable = false;
-   GLClearSetAttachment(view, 2, &notRenderable);
+   glDrawState.srgbRecheck = 1;
+   uint8_t notRenderable = 0;
+   GLDraw_SetAttachment(view, 2, &notRenderable);
    for (uint32_t slot = 3; slot < GLFBO_SLOTS; slot++) {
-      GLClearSetAttachment(nullptr, slot, &notRenderable);
+      GLDraw_SetAttachment(nullptr, slot, &notRenderable);
    }
-   GLClearSetAttachment(nullptr, 0, &notRenderable);
-   GLClearSetAttachment(nullptr, 1, &notRenderable);
+   GLDraw_SetAttachment(nullptr, 0, &notRenderable);
+   GLDraw_SetAttachment(nullptr, 1, &notRenderable);
    if (!notRenderable && GLFBO_BindView(view, GL_DRAW_FRAMEBUFFER) != nullptr) {
       GLClearApplyTarget0Mask(true);
       if (!whole) {
@@ -766,7 +613,7 @@ GLDraw_ClearDepthStencilView(uint32_t cid, Shim3DState *state, Shim3DDirtyState 
          type = GL_UNSIGNED_INT_24_8;
       }
    }
-   if (!GLClearUpdatePredication(state, !clearTexture)) {
+   if (!GLDraw_UpdatePredication(state, !clearTexture)) {
       return;
    }
    if (!wantDepth && !wantStencil) {
@@ -795,26 +642,26 @@ GLDraw_ClearDepthStencilView(uint32_t cid, Shim3DState *state, Shim3DDirtyState 
    }
 
    Shim3DDirtyState *d = &glManager.dirtyState;
-   GLClearResetPostDrawCopies();
-   bool notRenderable = false;
+   glDrawState.postDrawCopyMask = 0;
+   uint8_t notRenderable = 0;
    for (uint32_t slot = 2; slot < GLFBO_SLOTS; slot++) {
-      GLClearSetAttachment(nullptr, slot, &notRenderable);
+      GLDraw_SetAttachment(nullptr, slot, &notRenderable);
    }
    if (wantDepth) {
-      GLClearSetAttachment(v, 0, &notRenderable);
+      GLDraw_SetAttachment(v, 0, &notRenderable);
       GLState_SetDepthTest(true);
       GLState_SetDepthMask(true);
       GLState_SetDepthClamp(false);
    } else {
-      GLClearSetAttachment(nullptr, 0, &notRenderable);
+      GLDraw_SetAttachment(nullptr, 0, &notRenderable);
       GLState_SetDepthTest(false);
    }
    if (wantStencil) {
-      GLClearSetAttachment(v, 1, &notRenderable);
+      GLDraw_SetAttachment(v, 1, &notRenderable);
       GLState_SetStencilTest(true);
       kesh_glStencilMaskSeparate(GL_FRONT, 0xFFFFFFFFu);
    } else {
-      GLClearSetAttachment(nullptr, 1, &notRenderable);
+      GLDraw_SetAttachment(nullptr, 1, &notRenderable);
       GLState_SetStencilTest(false);
       kesh_glStencilMaskSeparate(GL_FRONT, 0);
    }
@@ -846,14 +693,15 @@ GLDraw_Clear(uint32_t cid, Shim3DState *state, Shim3DDirtyState *dirty, uint32_t
              const float *color, float depth, uint32_t stencil, uint32_t rectCount,
              const void *rects)
 {
-   GLClearClearStippledStrip();
+   glDrawState.stippledStrip = 0;
    GLClearEnterContext(cid, state, dirty);
 
    Shim3DDirtyState *d = &glManager.dirtyState;
-   GLTextureView *att[GLFBO_SLOTS];
-   memcpy(att, glManager.attachedViews, sizeof att);
+   GLDrawAttachments gathered;
+   GLTextureView **att = gathered.views;
+   memcpy(att, glManager.attachedViews, sizeof gathered.views);
    if ((d->flags & SHIM3D_DIRTY_RENDER_TARGETS) != 0) {
-      if (!GLClearGatherAttachments(state, flags, att)) {
+      if (!GLDraw_GatherAttachments(state, flags, &gathered)) {
          return;
       }
    } else {
