@@ -22,7 +22,10 @@ namespace {
 const uint32_t kNone = 0xFFFFFFFF;
 const uint8_t N = 255;
 
-/* vs_3_0: inputs POSITION0 v0, NORMAL0 v1, TEXCOORD1 v3; outputs POSITION0 o0, COLOR0 o1, TEXCOORD2 o4. */
+/*
+ * vs_3_0: inputs POSITION0 v0, NORMAL0 v1, TEXCOORD1 v3; outputs POSITION0 o0,
+ * COLOR0 o1, TEXCOORD2 o4.
+ */
 const std::vector<uint32_t> kVS3 = {
    0xFFFE0300,
    0x0200001F, 0x80000000, 0x900F0000, 0x0200001F, 0x80000003, 0x900F0001,
