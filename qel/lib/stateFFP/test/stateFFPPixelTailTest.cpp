@@ -298,6 +298,18 @@ TEST(StateFFPPixelTail, FogFactorSaturatesIntoTheDestination)
    EXPECT_EQ(p.refs, "0:1:0 0:2:0");
 }
 
+/* Only codes 1-3 name a fog function; the key never stores another. */
+TEST(StateFFPPixelTailDeathTest, FogFactorWithoutAFogFunctionIsFatal)
+{
+   EXPECT_DEATH(
+      {
+         UrgoEmitContext *ctx = UrgoEmit_Create(URGO_STAGE_FRAG);
+         UrgoOperand t = UrgoEmit_Temp(UrgoEmit_AllocTemps(ctx, 1));
+         StateFFPKey_EmitFogFactor(ctx, 0, false, t, t);
+      },
+      "VERIFY qel/lib/stateFFP/stateFFPPixelTail:[0-9]+");
+}
+
 TEST(StateFFPPixelTail, SRGBWrite)
 {
    const char *imm = "IMM FLT32 {0.00313080009, 0.416660011, 1.05499995, -0.0549999997}\n"
