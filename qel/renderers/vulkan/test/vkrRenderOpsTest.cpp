@@ -180,7 +180,8 @@ TEST(VkRendererTables, ShimSlotsHoldShimHandlersAndTheBackendItsOwn)
    EXPECT_EQ(vkrBackendOps.CreateContext, VKR_CreateContext);
    EXPECT_EQ(vkrBackendOps.GetCaps, VKR_GetCaps);
    const void *const *slots = reinterpret_cast<const void *const *>(&vkrBackendOps);
-   const std::vector<int> filled = {0, 1, 2, 21, 22, 24, 34, 35, 36, 37, 38, 39, 40};
+   const std::vector<int> filled = {0, 1, 2, 13, 14, 15, 21, 22, 24, 34, 35, 36, 37, 38, 39,
+                                    40};
    for (int s = 0; s < SHIM3D_BACKEND_SLOTS; s++) {
       bool on = std::find(filled.begin(), filled.end(), s) != filled.end();
       EXPECT_EQ(slots[s] != nullptr, on) << "backend slot " << s;
