@@ -18,6 +18,7 @@
 #include "vkrFormat.h"
 #include "vkrLavapipe.h"
 #include "vkrRenderOps.h"
+#include "vkrStage.h"
 #include "vkrSurface.h"
 #include "vkrView.h"
 
@@ -513,6 +514,142 @@ TEST_F(VkTargetTest, RectanglesAreClippedDroppedOrAllocated)
    EXPECT_EQ(at(3, 3), 0xFFFFFFFFu);
    EXPECT_EQ(at(8, 8), 0xFFFFFFFFu);
    EXPECT_EQ(at(9, 8), 0u);
+}
+
+/*
+ * A view over a shadow image of half the surface's width in texels twice
+ * as large, the way packed YUY2 pairs are seen, on a plain two-byte
+ * format lavapipe has.
+ */
+class VkTempCopyTest : public VkTargetTest {
+protected:
+   VKRView *PairView(VKRSurface *s)
+   {
+      VKRView *v = static_cast<VKRView *>(QELMemMgr_Calloc(
+         static_cast<QELMemKind>(VKR_MEM_RENDERER), 1, sizeof *v));
+      v->kind = SHIM3D_VIEW_RT;
+      v->format = SVGA3D_R8G8B8A8_UNORM;
+      v->vkFormat = VK_FORMAT_R8G8B8A8_UNORM;
+      v->surface = s;
+      v->layerCount = 1;
+      uint32_t memFlags = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
+      VkExtent3D extent = {s->size[0] / 2, s->size[1], 1};
+      EXPECT_EQ(VKRStage_CreateImage(dev, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_TYPE_2D, 0, extent,
+                                     1, 1, VK_IMAGE_TILING_OPTIMAL, 0x13, VK_SAMPLE_COUNT_1_BIT,
+                                     nullptr, nullptr, &memFlags, &v->shadowMemory, 0,
+                                     &v->shadowImage, &v->shadowAllocSize),
+                VK_SUCCESS);
+      s->viewCount++;
+      views.push_back(v);
+      return v;
+   }
+
+   /* The shadow image's texels, read through a host-visible buffer. */
+   std::vector<uint32_t> ReadShadow(VKRView *v, uint32_t w, uint32_t h)
+   {
+      uint32_t memFlags = VKR_MEM_HOST_COHERENT;
+      VkBuffer buf;
+      VkDeviceMemory mem;
+      uint64_t alloc;
+      EXPECT_EQ(VKRStage_CreateBuffer(dev, w * h * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                                      &memFlags, &mem, &buf, &alloc),
+                VK_SUCCESS);
+      VKRCommandEncoder_TransitionShadowImage(enc, v->shadowImage, &v->shadowUsage,
+                                              VKR_USAGE_COPY_SRC);
+      VkCommandBuffer cmd = VKRCommandEncoder_GetCommandBuffer(enc)->cmdBuffer;
+      VKRUtil_CopyImageToBuffer(cmd, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_ASPECT_COLOR_BIT,
+                                v->shadowImage, 0, 0, 0, 0, 0, w, h, 1, buf, 0, 0, 0);
+      VKRUtil_MemoryBarrier(cmd, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_HOST_READ_BIT);
+      VKRCommandEncoder_Finish(enc, 0);
+      std::vector<uint32_t> out(w * h);
+      void *data = nullptr;
+      EXPECT_EQ(VK.MapMemory(dev->device, mem, 0, VK_WHOLE_SIZE, 0, &data), VK_SUCCESS);
+      if (data != nullptr) {
+         memcpy(out.data(), data, out.size() * 4);
+         VK.UnmapMemory(dev->device, mem);
+      }
+      VKRStage_DestroyBuffer(dev, buf, mem, alloc);
+      return out;
+   }
+
+   void Fill(VKRSurface *s, uint32_t w, uint32_t h)
+   {
+      RenderOpsImageId image = {0, 0, 0};
+      SVGA3dBox box = {0, 0, 0, w, h, 1};
+      RenderOpsMappedImage m;
+      uint8_t *data = static_cast<uint8_t *>(
+         VKRSurface_MapBox(dev, s, &image, &box, RENDEROPS_MAP_WRITE, &m));
+      ASSERT_NE(data, nullptr) << log->Text();
+      uint32_t pitch = m.info.rowPitch != 0 ? m.info.rowPitch : w * 2;
+      for (uint32_t y = 0; y < h; y++) {
+         for (uint32_t x = 0; x < w; x++) {
+            data[y * pitch + 2 * x] = (uint8_t)x;
+            data[y * pitch + 2 * x + 1] = (uint8_t)(y * 16);
+         }
+      }
+      VKRSurface_Unmap(dev, s, &m);
+   }
+};
+
+TEST_F(VkTempCopyTest, PairsCrossThroughTheTemporaryBufferBothWays)
+{
+   const uint32_t w = 16, h = 4;
+   VKRSurface *s = Surface(SVGA3D_R8G8_UNORM, VKR_BIND_SR | VKR_BIND_RT, w, h);
+   ASSERT_NE(s, nullptr);
+   Fill(s, w, h);
+   VKRView *v = PairView(s);
+   VKRCommandEncoder_CopyThroughTempBuffer(enc, v, true);
+   EXPECT_EQ(enc->tempCopyCount, 1u);
+   std::vector<uint32_t> texels = ReadShadow(v, w / 2, h);
+   for (uint32_t y = 0; y < h; y++) {
+      for (uint32_t x = 0; x < w / 2; x++) {
+         /* Two pixels of two bytes each make one texel of four. */
+         uint32_t want = (2 * x) | (y * 16) << 8 | (2 * x + 1) << 16 | (y * 16) << 24;
+         ASSERT_EQ(texels[y * (w / 2) + x], want) << x << "," << y;
+      }
+   }
+
+   /* Back: the surface is zeroed, then receives the shadow's texels as pairs. */
+   VkClearColorValue zero = {};
+   VkImageSubresourceRange range = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+   VKRCommandEncoder_ClearColorImage(enc, s, &zero, &range);
+   VKRCommandEncoder_CopyThroughTempBuffer(enc, v, false);
+   EXPECT_EQ(enc->tempCopyCount, 1u) << "the buffer is reused";
+   std::vector<uint8_t> px = Read(s, w, h, 2);
+   for (uint32_t y = 0; y < h; y++) {
+      for (uint32_t x = 0; x < w; x++) {
+         ASSERT_EQ(px[(y * w + x) * 2], (uint8_t)x);
+         ASSERT_EQ(px[(y * w + x) * 2 + 1], (uint8_t)(y * 16));
+      }
+   }
+}
+
+TEST_F(VkTempCopyTest, RingOfFourFillsThenWaitsForIdleBuffers)
+{
+   /* Each surface needs a larger buffer than the last: a new ring entry each. */
+   std::vector<VKRView *> pairs;
+   for (uint32_t i = 0; i < 6; i++) {
+      VKRSurface *s = Surface(SVGA3D_R8G8_UNORM, VKR_BIND_SR | VKR_BIND_RT, 64, 32 << i);
+      ASSERT_NE(s, nullptr);
+      pairs.push_back(PairView(s));
+   }
+   for (uint32_t i = 0; i < 4; i++) {
+      VKRCommandEncoder_CopyThroughTempBuffer(enc, pairs[i], true);
+   }
+   EXPECT_EQ(enc->tempCopyCount, 4u);
+   EXPECT_EQ(enc->flushRequested, 1) << "a full ring asks for a flush";
+   /* Every entry serves the current buffer: nothing can be freed. */
+   VKRCommandEncoder_CopyThroughTempBuffer(enc, pairs[4], true);
+   VKRCommandEncoder_CopyThroughTempBuffer(enc, pairs[4], true);
+   EXPECT_EQ(log->CountLines("Vulkan Renderer: failed to allocate tmp CopyBuffer.\n"), 1u)
+      << log->Text();
+   EXPECT_EQ(enc->tempCopyCount, 4u);
+   EXPECT_EQ(pairs[4]->shadowUsage, VKR_USAGE_NONE) << "nothing was copied";
+   /* Once submitted, the older entries are waited for and released. */
+   VKRCommandEncoder_Flush(enc);
+   VKRCommandEncoder_CopyThroughTempBuffer(enc, pairs[5], true);
+   EXPECT_EQ(enc->tempCopyCount, 1u);
+   EXPECT_EQ(pairs[5]->shadowUsage, VKR_USAGE_COPY_DST);
 }
 
 TEST(VkClearValue, IntegerChannelsClampToTheirRange)
