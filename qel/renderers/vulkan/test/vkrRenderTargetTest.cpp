@@ -18,6 +18,7 @@
 #include "vkrFormat.h"
 #include "vkrLavapipe.h"
 #include "vkrRenderOps.h"
+#include "vkrRenderPass.h"
 #include "vkrStage.h"
 #include "vkrSurface.h"
 #include "vkrView.h"
@@ -294,6 +295,35 @@ TEST_F(VkTargetTest, PassBeginsOnceAndReadOnlyFlagsSelectAnother)
    EXPECT_EQ(enc->inRenderPass, 1);
    VKRCommandEncoder_Flush(enc);
    EXPECT_EQ(enc->inRenderPass, 0);
+}
+
+TEST_F(VkTargetTest, EvictedCurrentPassIsLookedUpAgain)
+{
+   VKRSurface *color = Surface(SVGA3D_R8G8B8A8_UNORM, kRt, 16, 16);
+   ASSERT_NE(color, nullptr);
+   VKRView *c = View(color, SHIM3D_VIEW_RT, SVGA3D_R8G8B8A8_UNORM);
+   ASSERT_NE(c, nullptr);
+   BindColor(c);
+   VKRCommandEncoder_PrepareAttachments(enc);
+   VKRCommandEncoder_BeginRenderPass(enc);
+   ASSERT_EQ(enc->inRenderPass, 1);
+   for (uint32_t i = 0; i < VKR_RENDER_PASS_CACHE_CAPACITY; i++) {
+      VKRRenderPassKey k = {};
+      k.colorFormats[0] = (uint8_t)VK_FORMAT_R8G8B8A8_UNORM;
+      k.samples = 1;
+      k.generalLayout = (uint8_t)(i + 1);
+      bool hit;
+      VKRRenderPassCache_Get(dev, enc->renderPassCache, &k, 1, &hit);
+   }
+   EXPECT_EQ(enc->targets.renderPass, VK_NULL_HANDLE);
+   EXPECT_EQ(enc->renderPassDirty, 1);
+   VKRCommandEncoder_Finish(enc, 0);
+   /* The old pass is gone with its buffer; a fresh one is built and begun. */
+   VKRCommandEncoder_PrepareAttachments(enc);
+   VKRCommandEncoder_BeginRenderPass(enc);
+   EXPECT_EQ(enc->inRenderPass, 1);
+   EXPECT_NE(enc->targets.renderPass, VK_NULL_HANDLE);
+   EXPECT_EQ(counts.beginPass, 2);
 }
 
 TEST_F(VkTargetTest, DestroyingABoundViewEndsThePassAndWaitsForItsBuffer)
