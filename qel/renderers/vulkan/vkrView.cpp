@@ -844,6 +844,7 @@ VKR_ReadUAViewCounter(VKRDevice *dev, VKRView *view)
    }
    VKRCommandEncoder *enc = dev->encoder;
    if (view->counterAccess != 0) {
+      VKRCommandEncoder_EndRenderPass(enc);
       VKRCommandBuffer *buf = VKRCommandEncoder_GetCommandBuffer(enc);
       VKRUtil_MemoryBarrier(buf->cmdBuffer, view->counterAccess, VK_ACCESS_HOST_READ_BIT);
       VKRCommandEncoder_Finish(enc, kWaitCounterRead);
