@@ -1290,13 +1290,22 @@ VKRClearColorForView(const VKRView *view, uint32_t flags, const uint32_t color[4
    const SVGA3dSurfaceDesc *desc = &g_SVGA3dSurfaceDescs[format];
    const uint8_t bits[4] = {desc->bitDepth.red, desc->bitDepth.green, desc->bitDepth.blue,
                             desc->bitDepth.alpha};
+   /*
+    * A channel the format lacks (0 bits) keeps its value unclamped; the
+    * conversion still has to stay inside the 32-bit range to be defined.
+    */
    if ((desc->blockDesc & 0x8C800) == 0x4000) {
       for (int i = 0; i < 4; i++) {
-         value.uint32[i] = (uint32_t)VKRCommandEncoder_ClampClearValue(3, bits[i], v[i]);
+         double d = VKRCommandEncoder_ClampClearValue(3, bits[i], v[i]);
+         value.uint32[i] = d != d || d <= 0.0 ? 0u
+                           : d >= 4294967295.0 ? UINT32_MAX : (uint32_t)d;
       }
    } else if ((desc->blockDesc & 0x8A800) == 0x2000) {
       for (int i = 0; i < 4; i++) {
-         value.int32[i] = (int32_t)VKRCommandEncoder_ClampClearValue(2, bits[i], v[i]);
+         double d = VKRCommandEncoder_ClampClearValue(2, bits[i], v[i]);
+         value.int32[i] = d != d ? 0
+                          : d <= -2147483648.0 ? INT32_MIN
+                          : d >= 2147483647.0 ? INT32_MAX : (int32_t)d;
       }
    } else {
       memcpy(value.float32, v, sizeof v);

@@ -422,6 +422,10 @@ const ClearCase kClears[] = {
     {0x80, 2, 127, 0xFF}},
    {"UnsignedIntegersOfAllWidths", SVGA3D_R32G32B32A32_UINT, 16, {1.5f, -3.0f, 5e9f, kNaN},
     {1, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}},
+   /* Channels the format lacks may hold anything, NaN and out-of-range values too. */
+   {"MissingChannelsTakeAnyValue", SVGA3D_R32_UINT, 4, {7.9f, -3.0f, kNaN, 1e20f}, {7, 0, 0, 0}},
+   {"MissingSignedChannelsTakeAnyValue", SVGA3D_R32_SINT, 4, {-7.9f, 1e20f, kNaN, -1e20f},
+    {0xF9, 0xFF, 0xFF, 0xFF}},
    /* 1.0, 0.5, 2.0 as unsigned 11, 11 and 10-bit floats. */
    {"PackedSmallFloats", SVGA3D_R11G11B10_FLOAT, 4, {1.0f, 0.5f, 2.0f, 0.0f},
     {0xC0, 0x03, 0x1C, 0x80}},
