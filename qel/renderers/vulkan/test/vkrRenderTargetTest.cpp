@@ -457,6 +457,30 @@ TEST_P(VkClearTest, ReadsBackTheClearedValue)
 INSTANTIATE_TEST_SUITE_P(Clears, VkClearTest, ::testing::ValuesIn(kClears),
                          [](const auto &info) { return std::string(info.param.name); });
 
+TEST_F(VkTargetTest, ChannelLayoutsWithoutAClearValueAreFatal)
+{
+   VKRSurface *s = Surface(SVGA3D_R8G8B8A8_UNORM, kRt, 4, 4);
+   ASSERT_NE(s, nullptr);
+   VKRView *v = View(s, SHIM3D_VIEW_RT, SVGA3D_R8G8B8A8_UNORM);
+   ASSERT_NE(v, nullptr);
+   BindColor(v);
+   VKRCommandEncoder_GetCommandBuffer(enc);
+   const uint32_t color[4] = {};
+   for (uint32_t code : {5u, 12u, 13u}) {
+      v->swizzle = code;
+      EXPECT_DEATH(VKRCommandEncoder_Clear(enc, VKR_CLEAR_COLOR, color, 0, 0, nullptr, 0.0f),
+                   "^NOT_REACHED qel/renderers/vulkan/vkrCommandEncoder:[0-9]+\n$")
+         << code;
+   }
+   v->swizzle = 0;
+   /* The raw-colour flag writes the words as they are, whatever the layout. */
+   v->swizzle = 5;
+   const uint32_t raw[4] = {0x11, 0x22, 0x33, 0x44};
+   VKRCommandEncoder_Clear(enc, VKR_CLEAR_COLOR | VKR_CLEAR_RAW_COLOR, raw, 0, 0, nullptr, 0.0f);
+   v->swizzle = 0;
+   EXPECT_EQ(counts.clears, 1);
+}
+
 TEST_F(VkTargetTest, DepthAndStencilClearUnlessReadOnly)
 {
    VKRSurface *s = Surface(SVGA3D_D24_UNORM_S8_UINT, VKR_BIND_DS, 8, 8);
