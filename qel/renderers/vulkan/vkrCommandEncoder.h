@@ -75,6 +75,32 @@ struct VKRCommandEncoder {
    uint64_t framebufferLastUse;
    VKRCommandBuffer *framebufferLastUseBuffer;
 
+   /* Bound attachments, the extent of their framebuffer and the pass made of them. */
+   struct {
+      VKRView *colorViews[8];
+      VKRView *depthStencilView;
+      int32_t colorCount;
+      uint32_t width, height;
+      uint16_t layers;
+      VkRenderPass renderPass;
+   } targets;
+   /* Per colour slot: format code, sRGB, alpha-only; then samples and centre pattern. */
+   uint8_t rtSummary[16];
+   uint8_t noAlphaMask, needShadowCopyIn, inRenderPass, renderPassDirty, feedbackMask, dsFlags;
+   uint8_t pipelineDirty;
+   /* The attachment bytes of the pipeline key: colour format bytes, depth format, samples. */
+   struct {
+      uint8_t colorFormats[8];
+      uint8_t depthFormat;
+      uint8_t samples;
+   } attachmentKey;
+   uint32_t shadowCopyOutCount;
+   VKRView *shadowCopyOut[8];
+   uint32_t uavCopyCount;
+   VKRView *uavCopy[63];
+   uint16_t transitionRecheck;
+   uint8_t tempCopyWarned;
+
    uint8_t vertexBuffersDirty, indexBufferDirty, soBuffersDirty;
    uint8_t pipelineRebind, computeRebind;
    uint32_t dynamicDirty;
@@ -92,6 +118,13 @@ struct VKRCommandEncoder {
    VKRCommandBufferList inFlight;
    VKRCommandBufferList freeBuffers;
    VKRCommandBuffer *current;
+};
+
+enum {
+   VKR_CLEAR_COLOR = 0x1,
+   VKR_CLEAR_DEPTH = 0x2,
+   VKR_CLEAR_STENCIL = 0x4,
+   VKR_CLEAR_RAW_COLOR = 0x4000,
 };
 
 /* The per-context record of the renderer. */
@@ -128,3 +161,47 @@ VkCompareOp VKRCommandEncoder_CompareOp(uint32_t svgaComparison);
 void VKRCommandEncoder_DeferSamplerDestroy(VKRCommandEncoder *enc, VKRSampler *sampler);
 /* At once when its surface is idle, else when the surface's last command buffer retires. */
 void VKRCommandEncoder_DeferViewDestroy(VKRCommandEncoder *enc, VKRView *view);
+
+/*
+ * Render targets and passes. Targets are bound first, the pass opens
+ * lazily and stays open across draws until something must record
+ * outside it. Views with a shadow image are copied in before the pass
+ * and back after it.
+ */
+void VKRCommandEncoder_SetRenderTargets(VKRCommandEncoder *enc, uint32_t colorSlotMask,
+                                        VKRView *const colorViews[], VKRView *depthStencilView);
+void VKRCommandEncoder_PrepareAttachments(VKRCommandEncoder *enc);
+void VKRCommandEncoder_BeginRenderPass(VKRCommandEncoder *enc);
+void VKRCommandEncoder_EndRenderPass(VKRCommandEncoder *enc);
+void VKRCommandEncoder_TransitionSurface(VKRCommandEncoder *enc, VKRSurface *surf,
+                                         uint32_t usage);
+VkCommandBuffer VKRCommandEncoder_PrepareTransfer(VKRCommandEncoder *enc, VKRSurface *source,
+                                                  VKRSurface *destination);
+VkCommandBuffer VKRCommandEncoder_GetCommandBufferOutsideRenderPass(VKRCommandEncoder *enc,
+                                                                    VKRSurface *surfaceA,
+                                                                    VKRSurface *surfaceB);
+void VKRCommandEncoder_BufferBarrier(VKRCommandEncoder *enc, VkBuffer buffer,
+                                     VkAccessFlags *trackedAccess, VkAccessFlags newAccess);
+void VKRCommandEncoder_FillBuffer(VKRCommandEncoder *enc, VKRSurface *surf, uint64_t offset,
+                                  uint64_t size, uint32_t value);
+void VKRCommandEncoder_ClearColorImage(VKRCommandEncoder *enc, VKRSurface *surf,
+                                       const VkClearColorValue *clearColor,
+                                       const VkImageSubresourceRange *range);
+void VKRCommandEncoder_TransitionShadowImage(VKRCommandEncoder *enc, VkImage image,
+                                             uint8_t *trackedUsage, uint32_t newUsage);
+void VKRCommandEncoder_CopyPlanes(VKRCommandEncoder *enc, VKRView *view, bool toShadow);
+void VKRCommandEncoder_CopyThroughTempBuffer(VKRCommandEncoder *enc, VKRView *view,
+                                             bool toShadow);
+void VKRCommandEncoder_CopyInShadowTargets(VKRCommandEncoder *enc, bool withRenderTargets);
+void VKRCommandEncoder_CopyOutShadowTargets(VKRCommandEncoder *enc);
+
+/*
+ * Clears of the bound targets inside their render pass: flags VKR_CLEAR_*,
+ * four colour words, rectangles of {x, y, width, height} (none: the whole
+ * framebuffer).
+ */
+void VKRCommandEncoder_Clear(VKRCommandEncoder *enc, uint32_t flags, const uint32_t color[4],
+                             uint32_t stencil, uint32_t rectCount, const uint32_t *rects,
+                             float depth);
+/* kind 2 signed, 3 unsigned integer channel of bits bits. */
+double VKRCommandEncoder_ClampClearValue(uint32_t kind, uint32_t bits, double value);

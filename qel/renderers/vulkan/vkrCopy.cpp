@@ -72,12 +72,7 @@ VKRCopyLayout(const VKRSurface *surf)
 VkCommandBuffer
 VKRCopyCmd(VKRCommandEncoder *enc, VKRSurface *a, VKRSurface *b)
 {
-   VKRCommandBuffer *buf = VKRCommandEncoder_GetCommandBuffer(enc);
-   a->lastUse = buf->seq;
-   if (b != nullptr) {
-      b->lastUse = buf->seq;
-   }
-   return buf->cmdBuffer;
+   return VKRCommandEncoder_GetCommandBufferOutsideRenderPass(enc, a, b);
 }
 
 /* Both ends mapped and copied on the CPU: staging textures live in host memory. */

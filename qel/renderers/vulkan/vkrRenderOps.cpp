@@ -442,6 +442,59 @@ VKRBackendReadUAViewCounter(void *view)
    return VKR_ReadUAViewCounter(vkrGlobals.device, (VKRView *)view);
 }
 
+/* PENDING(queries): each clear first asks the predication test whether to skip. */
+void
+VKRBackendClearView(void *view, const float *color, const SVGA3dBox *box)
+{
+   VKRCommandEncoder *enc = VKREncoder();
+   VKRView *v = (VKRView *)view;
+   VKRView *colorViews[1] = {v};
+   VKRCommandEncoder_SetRenderTargets(enc, 1, colorViews, nullptr);
+   uint32_t words[4];
+   memcpy(words, color, sizeof words);
+   uint32_t rect[4] = {0, 0, 0, 0};
+   if (box != nullptr) {
+      rect[0] = box->x;
+      rect[1] = box->y;
+      rect[2] = box->w;
+      rect[3] = box->h;
+   }
+   VKRCommandEncoder_Clear(enc, VKR_CLEAR_COLOR, words, 0, box != nullptr ? 1 : 0,
+                           box != nullptr ? rect : nullptr, 0.0f);
+}
+
+void
+VKRBackendClearRenderTargetView(uint32_t, Shim3DState *, Shim3DDirtyState *, void *view,
+                                const float *color)
+{
+   if (view != nullptr) {
+      VKRBackendClearView(view, color, nullptr);
+   }
+}
+
+void
+VKRBackendClearRenderTargetViewRegion(uint32_t, Shim3DState *, Shim3DDirtyState *, void *view,
+                                      const SVGA3dBox *box, const float *color)
+{
+   if (view != nullptr && box != nullptr) {
+      VKRBackendClearView(view, color, box);
+   }
+}
+
+void
+VKRBackendClearDepthStencilView(uint32_t, Shim3DState *, Shim3DDirtyState *, void *view,
+                                uint16_t flags, uint16_t stencil, float depth)
+{
+   if (view == nullptr) {
+      return;
+   }
+   VKRCommandEncoder *enc = VKREncoder();
+   VKRCommandEncoder_SetRenderTargets(enc, 0, nullptr, (VKRView *)view);
+   const uint32_t none[4] = {0, 0, 0, 0};
+   VKRCommandEncoder_Clear(enc, flags & (VKR_CLEAR_DEPTH | VKR_CLEAR_STENCIL), none, stencil, 0,
+                           nullptr, depth);
+}
+
 /* Host operations sit in the table by position; the host layer calls them typed. */
 /*
  * Shim3D's handlers first, then this renderer's own slots over them.
@@ -487,9 +540,9 @@ VKRBuildRenderOps(void)
 }
 
 /*
- * The slots whose Vulkan work exists. Shaders, clears, colour fill,
- * draws, stream output and blend states (9, 11-20, 23, 25-33, 41, 42,
- * 45, 46) stay empty until that work is built.
+ * The slots whose Vulkan work exists. Shaders, the context and UA-view
+ * clears, colour fill, draws, stream output and blend states (9, 11, 12,
+ * 16-20, 23, 25-33, 41, 42, 45, 46) stay empty until that work is built.
  */
 Shim3DBackendOps
 VKRBuildBackendOps(void)
@@ -513,6 +566,9 @@ VKRBuildBackendOps(void)
    b.GetCaps = VKR_GetCaps;
    b.DefineSurface = VKRBackendDefineSurface;
    b.DestroySurface = VKRBackendDestroySurface;
+   b.ClearRenderTargetView = VKRBackendClearRenderTargetView;
+   b.ClearRenderTargetViewRegion = VKRBackendClearRenderTargetViewRegion;
+   b.ClearDepthStencilView = VKRBackendClearDepthStencilView;
    b.DefineView = VKRBackendDefineView;
    b.DestroyView = VKRBackendDestroyView;
    b.SetUAViewCounter = VKRBackendSetUAViewCounter;

@@ -86,6 +86,11 @@ VKRRenderPassCache_FreeEntry(VKRRenderPassEntry *entry)
    VKRDevice *dev = renderPassDevice;
    if (entry->renderPass != VK_NULL_HANDLE && dev != nullptr) {
       VKRCommandEncoder *enc = dev->encoder;
+      if (enc != nullptr && enc->targets.renderPass == entry->renderPass) {
+         /* The encoder looks its pass up again rather than begin a destroyed one. */
+         enc->targets.renderPass = VK_NULL_HANDLE;
+         enc->renderPassDirty = 1;
+      }
       VKRCommandBuffer *newest = nullptr;
       if (!destroyingCache && enc != nullptr && !dev->deviceLost) {
          newest = enc->current != nullptr ? enc->current : enc->inFlight.prev;

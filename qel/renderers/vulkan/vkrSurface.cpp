@@ -154,6 +154,8 @@ VKRSurfaceCheckDescription(int32_t sid, uint32_t format, uint32_t dimension,
 VKRCommandBuffer *
 VKRSurfaceUse(VKRCommandEncoder *enc, VKRSurface *surf)
 {
+   /* Barriers and transfers record outside a render pass. */
+   VKRCommandEncoder_EndRenderPass(enc);
    VKRCommandBuffer *buf = VKRCommandEncoder_GetCommandBuffer(enc);
    surf->lastUse = buf->seq;
    return buf;

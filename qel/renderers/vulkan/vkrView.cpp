@@ -25,6 +25,8 @@ namespace {
 enum { kWaitCounterRead = 18, kFormatBuffer = 37, kFormatR32Typeless = 75 };
 
 bool rangeLogged;
+bool arrayedYuy2Logged;
+uint32_t refusedViewLogs;
 
 uint32_t
 VKRViewGcd(uint32_t a, uint32_t b)
@@ -135,7 +137,8 @@ VKRViewIsArrayType(uint32_t type)
 
 void
 VKRViewCreateImageView(VKRDevice *dev, VKRSurface *surf, VKRView *view, uint32_t mask,
-                       VkImageTiling tiling, VkImageUsageFlags usage, uint8_t flags, bool sRGB)
+                       VkImageTiling tiling, VkImageUsageFlags usage, uint8_t flags, bool sRGB,
+                       uint8_t selector)
 {
    VkImageAspectFlags aspect;
    if (view->kind == SHIM3D_VIEW_DS) {
@@ -227,7 +230,95 @@ VKRViewCreateImageView(VKRDevice *dev, VKRSurface *surf, VKRView *view, uint32_t
    }
 
    VkImage image = surf->image;
-   if (view->dimension == SHIM3D_DIM_BUFFER) {
+   /*
+    * Video surfaces that live in their YCbCr format: planes, packed pairs
+    * and render targets through shadow images, sampling through conversions.
+    */
+   bool nv12 = surf->copyFormat == SVGA3D_NV12;
+   bool yuy2 = surf->copyFormat == SVGA3D_YUY2;
+   uint32_t shadowW = 0, shadowUsage = 0;
+   uint32_t ycbcrIndex = VKR_NO_YCBCR_CONVERSION;
+   if (nv12 && (view->kind == SHIM3D_VIEW_RT || view->kind == SHIM3D_VIEW_UA)) {
+      bool luma = view->format == SVGA3D_R8_UNORM || view->format == SVGA3D_R8_UINT;
+      shadowW = luma ? surf->size[0] : surf->size[0] / 2;
+      shadowUsage = view->kind == SHIM3D_VIEW_RT ? 0x13 : 0x1B;
+   } else if (nv12 && view->kind == SHIM3D_VIEW_SR) {
+      if (view->format == SVGA3D_R8_UNORM || view->format == SVGA3D_R8_UINT) {
+         aspect = VK_IMAGE_ASPECT_PLANE_0_BIT;
+         view->yuyvIntegerView = view->format == SVGA3D_R8_UINT;
+         view->format = SVGA3D_R8_UNORM;
+         view->vkFormat = VK_FORMAT_R8_UNORM;
+      } else if (view->format == SVGA3D_R8G8_UNORM || view->format == SVGA3D_R8G8_UINT) {
+         aspect = VK_IMAGE_ASPECT_PLANE_1_BIT;
+         view->yuyvIntegerView = view->format == SVGA3D_R8G8_UINT;
+         view->format = SVGA3D_R8G8_UNORM;
+         view->vkFormat = VK_FORMAT_R8G8_UNORM;
+      } else {
+         ycbcrIndex = VKRDevice_YcbcrConversionIndex(SVGA3D_NV12, selector);
+      }
+      sub.aspectMask = aspect;
+   } else if (yuy2 && (view->format == SVGA3D_R8G8B8A8_UNORM ||
+                       view->format == SVGA3D_R8G8B8A8_UINT || view->format == 99 ||
+                       view->format == 100)) {
+      if (view->layerCount > 1 || view->firstLayer != 0) {
+         if (!arrayedYuy2Logged) {
+            arrayedYuy2Logged = true;
+            Log_Warning("VKRenderer: SRVs/UAVs on arrayed YUY2 not supported now.\n");
+         }
+         view->firstLayer = 0;
+         view->layerCount = 1;
+      }
+      bool pairs = view->format == SVGA3D_R8G8B8A8_UNORM || view->format == SVGA3D_R8G8B8A8_UINT;
+      shadowW = pairs ? surf->size[0] / 2 : surf->size[0];
+      if (view->format == 99) {
+         view->vkFormat = VK_FORMAT_B8G8R8G8_422_UNORM;
+      } else if (view->format == 100) {
+         view->vkFormat = VK_FORMAT_G8B8G8R8_422_UNORM;
+      }
+      shadowUsage = view->kind == SHIM3D_VIEW_SR ? 0x6 : 0x1B;
+      if (view->kind == SHIM3D_VIEW_SR && !pairs) {
+         ycbcrIndex = VKRDevice_YcbcrConversionIndex(view->format, selector);
+      }
+   } else if (view->kind == SHIM3D_VIEW_SR) {
+      ycbcrIndex = VKRDevice_YcbcrConversionIndex(surf->copyFormat, selector);
+   }
+   if (shadowUsage != 0) {
+      VkExtent3D extent = {shadowW > 0 ? shadowW : 1,
+                           nv12 && shadowW != surf->size[0] ? surf->size[1] / 2 : surf->size[1],
+                           1};
+      extent.height = extent.height > 0 ? extent.height : 1;
+      uint32_t memFlags = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
+      VkResult r = VKRStage_CreateImage(dev, view->vkFormat, VK_IMAGE_TYPE_2D, 0, extent, 1,
+                                        view->layerCount, tiling, shadowUsage,
+                                        VK_SAMPLE_COUNT_1_BIT, nullptr, nullptr, &memFlags,
+                                        &view->shadowMemory, 0, &view->shadowImage,
+                                        &view->shadowAllocSize);
+      if (r != VK_SUCCESS) {
+         view->shadowImage = VK_NULL_HANDLE;
+         view->shadowMemory = VK_NULL_HANDLE;
+         return;
+      }
+      view->shadowUsage = VKR_USAGE_NONE;
+      surf->imageUsage |= VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+      image = view->shadowImage;
+      sub = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, view->layerCount};
+      type = view->layerCount >= 2 ? VK_IMAGE_VIEW_TYPE_2D_ARRAY : VK_IMAGE_VIEW_TYPE_2D;
+      view->viewType = type;
+   }
+   if (ycbcrIndex != VKR_NO_YCBCR_CONVERSION) {
+      VkFormat convFormat = VK_FORMAT_UNDEFINED;
+      VkFormatFeatureFlags features = 0;
+      const VkSamplerYcbcrConversionInfo *info =
+         VKRDevice_GetYcbcrConversion(dev, ycbcrIndex, &convFormat, &features);
+      if (info != nullptr && info->conversion != VK_NULL_HANDLE &&
+          convFormat == view->vkFormat) {
+         view->ycbcrIndex = ycbcrIndex;
+         view->ycbcrInfo = info;
+         usageInfo.pNext = info;
+      }
+   }
+
+   if (shadowUsage == 0 && view->dimension == SHIM3D_DIM_BUFFER) {
       /* Render targets of buffers draw into an image the encoder copies back. */
       view->byteOffset = view->firstElement * VKRFormat_ElementSize(view->vkFormat);
       VkExtent3D extent = {view->elementCount > 0 ? view->elementCount : 1, 1, 1};
@@ -251,7 +342,7 @@ VKRViewCreateImageView(VKRDevice *dev, VKRSurface *surf, VKRView *view, uint32_t
    }
 
    VkComponentMapping components = {};
-   if (view->kind != SHIM3D_VIEW_SR) {
+   if (view->kind != SHIM3D_VIEW_SR || view->ycbcrInfo != nullptr) {
       components = {VK_COMPONENT_SWIZZLE_IDENTITY, VK_COMPONENT_SWIZZLE_IDENTITY,
                     VK_COMPONENT_SWIZZLE_IDENTITY, VK_COMPONENT_SWIZZLE_IDENTITY};
    } else if (surf->flags & VKR_SURF_NULL_RESOURCE) {
@@ -271,6 +362,7 @@ VKRViewCreateImageView(VKRDevice *dev, VKRSurface *surf, VKRView *view, uint32_t
       }
    }
 
+   view->viewAspect = sub.aspectMask;
    VkImageViewCreateInfo viewCreateInfo = {};
    viewCreateInfo.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
    viewCreateInfo.pNext = &usageInfo;
@@ -446,10 +538,26 @@ VKRView_Create(VKRDevice *dev, VKRSurface *surf, const Shim3DViewDesc *desc, boo
       return nullptr;
    }
 
+   if ((surf->format == SVGA3D_NV12 || surf->format == SVGA3D_YUY2) &&
+       surf->copyFormat != surf->format && view->vkFormat != surf->vkFormat) {
+      /*
+       * Without YCbCr formats the video surface lives in a plain format; a
+       * plane or pair view of it would be a view the image was not made for.
+       */
+      if (refusedViewLogs < 16) {
+         refusedViewLogs++;
+         Log_Warning("Vulkan Renderer: %s view of a %s surface living as %s refused\n",
+                     SVGA3d_FormatName(view->format), SVGA3d_FormatName(surf->format),
+                     VKR_FormatName(surf->vkFormat));
+      }
+      QELMemMgr_Free(VKR_MEM_RENDERER, view);
+      return nullptr;
+   }
+
    if (isBuffer && view->kind != SHIM3D_VIEW_RT) {
       VKRViewCreateBufferView(dev, surf, view, elementSize, desc);
    } else {
-      VKRViewCreateImageView(dev, surf, view, mask, tiling, usage, flags, sRGB);
+      VKRViewCreateImageView(dev, surf, view, mask, tiling, usage, flags, sRGB, desc->flag);
    }
    surf->viewCount++;
    return view;
@@ -470,6 +578,15 @@ VKRView_Destroy(VKRDevice *dev, VKRView *view)
    if (view->altView != VK_NULL_HANDLE) {
       VK.DestroyImageView(dev->device, view->altView, VK.allocator);
    }
+   if (view->altRecord != nullptr) {
+      if (view->altRecord->vkView != VK_NULL_HANDLE) {
+         VK.DestroyImageView(dev->device, view->altRecord->vkView, VK.allocator);
+      }
+      QELMemMgr_Free(VKR_MEM_RENDERER, view->altRecord);
+   }
+   if (view->altBufferView != VK_NULL_HANDLE) {
+      VK.DestroyBufferView(dev->device, view->altBufferView, VK.allocator);
+   }
    if (view->surface != nullptr) {
       view->surface->viewCount--;
    }
@@ -489,10 +606,97 @@ VKRView_Destroy(VKRDevice *dev, VKRView *view)
    QELMemMgr_Free(VKR_MEM_RENDERER, view);
 }
 
+VkBufferView
+VKRView_GetAltBufferView(VKRDevice *dev, VKRView *view)
+{
+   VKRSurface *surf = view->surface;
+   if (view->viewType == VKR_VIEW_TYPE_BUFFER) {
+      return view->bufferView;
+   }
+   if (view->dimension != SHIM3D_DIM_BUFFER || surf == nullptr ||
+       (surf->flags & VKR_SURF_BUFFER) == 0) {
+      return VK_NULL_HANDLE;
+   }
+   if (view->altBufferView == VK_NULL_HANDLE) {
+      uint32_t texel = VKRFormat_ElementSize(view->vkFormat);
+      uint64_t range = (uint64_t)view->elementCount * texel;
+      uint32_t align = dev->uniformTexelBufferAlignment > 0 ? dev->uniformTexelBufferAlignment : 1;
+      /* Only a range the device can address and that stays inside the buffer. */
+      if (texel == 0 || range == 0 || view->byteOffset % align != 0 ||
+          view->byteOffset + range > surf->size[0] ||
+          view->elementCount > dev->props.limits.maxTexelBufferElements ||
+          !VKRFormat_Supports(dev->physDevice, view->vkFormat, VK_IMAGE_TYPE_1D,
+                              VKR_FMT_UNIFORM_TEXEL_BUFFER, VK_IMAGE_TILING_LINEAR)) {
+         return VK_NULL_HANDLE;
+      }
+      VkBufferViewCreateInfo viewCreateInfo = {};
+      viewCreateInfo.sType = VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO;
+      viewCreateInfo.buffer = surf->buffer;
+      viewCreateInfo.format = view->vkFormat;
+      viewCreateInfo.offset = view->byteOffset;
+      viewCreateInfo.range = range;
+      VkResult r = VK.CreateBufferView(dev->device, &viewCreateInfo, VK.allocator,
+                                       &view->altBufferView);
+      if (r != VK_SUCCESS) {
+         view->altBufferView = VK_NULL_HANDLE;
+         VKRViewLogFailure("VK.CreateBufferView(dev->device, &viewCreateInfo, VK.allocator, "
+                           "&view->altBufferView)", r);
+      }
+   }
+   return view->altBufferView;
+}
+
 VkImageView
 VKRView_GetAltView(VKRDevice *dev, VKRView *view, bool arrayed)
 {
+   if (view->viewType == VK_IMAGE_VIEW_TYPE_3D && arrayed && view->vkView != VK_NULL_HANDLE &&
+       view->shadowImage == VK_NULL_HANDLE) {
+      /* The slices of the view's level as layers of a 2D array. */
+      if (view->altRecord == nullptr) {
+         VKRSurface *surf = view->surface;
+         VKRView *alt =
+            static_cast<VKRView *>(QELMemMgr_Calloc(VKR_MEM_RENDERER, 1, sizeof *alt));
+         *alt = *view;
+         alt->altView = VK_NULL_HANDLE;
+         alt->altRecord = nullptr;
+         alt->altBufferView = VK_NULL_HANDLE;
+         alt->vkView = VK_NULL_HANDLE;
+         alt->viewType = VK_IMAGE_VIEW_TYPE_2D_ARRAY;
+         alt->dimension = SHIM3D_DIM_TEXTURE2D;
+         alt->mipCount = 1;
+         alt->firstLayer = view->kind == SHIM3D_VIEW_UA ? view->wSliceBase : 0;
+         alt->layerCount = view->kind == SHIM3D_VIEW_UA
+                              ? view->wSliceCount
+                              : (surf->size[2] >> view->firstMip > 0
+                                    ? surf->size[2] >> view->firstMip : 1);
+         VkImageViewUsageCreateInfo usageInfo = {};
+         usageInfo.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_USAGE_CREATE_INFO;
+         usageInfo.usage = view->kind == SHIM3D_VIEW_SR ? VK_IMAGE_USAGE_SAMPLED_BIT
+                                                        : VK_IMAGE_USAGE_STORAGE_BIT;
+         VkImageViewCreateInfo viewCreateInfo = {};
+         viewCreateInfo.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+         viewCreateInfo.pNext = &usageInfo;
+         viewCreateInfo.image = surf->image;
+         viewCreateInfo.viewType = VK_IMAGE_VIEW_TYPE_2D_ARRAY;
+         viewCreateInfo.format = view->vkFormat;
+         viewCreateInfo.components = view->kind == SHIM3D_VIEW_SR
+                                        ? VKRFormat_SwizzleComponents(view->swizzle)
+                                        : VkComponentMapping{};
+         viewCreateInfo.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, view->firstMip, 1,
+                                            alt->firstLayer, alt->layerCount};
+         VkResult r = VK.CreateImageView(dev->device, &viewCreateInfo, VK.allocator,
+                                         &alt->vkView);
+         if (r != VK_SUCCESS) {
+            alt->vkView = VK_NULL_HANDLE;
+            VKRViewLogFailure("VK.CreateImageView(dev->device, &viewCreateInfo, VK.allocator, "
+                              "&view->altView)", r);
+         }
+         view->altRecord = alt;
+      }
+      return view->altRecord->vkView;
+   }
    if (view->viewType == VKR_VIEW_TYPE_BUFFER || view->vkView == VK_NULL_HANDLE ||
+       view->viewType == VK_IMAGE_VIEW_TYPE_3D ||
        VKRViewIsArrayType(view->viewType) == arrayed) {
       return view->vkView;
    }
@@ -511,8 +715,12 @@ VKRView_GetAltView(VKRDevice *dev, VKRView *view, bool arrayed)
                        VK_COMPONENT_SWIZZLE_ZERO, VK_COMPONENT_SWIZZLE_ZERO};
       }
       viewCreateInfo.components = components;
+      if (view->ycbcrInfo != nullptr) {
+         components = {};
+      }
       VkImageAspectFlags aspect =
-         view->kind == SHIM3D_VIEW_DS ? (VkImageAspectFlags)view->surface->aspectMask
+         view->viewAspect != 0 ? view->viewAspect
+         : view->kind == SHIM3D_VIEW_DS ? (VkImageAspectFlags)view->surface->aspectMask
          : view->format == 63 || view->format == 82
             ? (VkImageAspectFlags)VK_IMAGE_ASPECT_STENCIL_BIT
          : (view->surface->aspectMask & VK_IMAGE_ASPECT_DEPTH_BIT)
@@ -534,6 +742,7 @@ VKRView_GetAltView(VKRDevice *dev, VKRView *view, bool arrayed)
                         : view->kind == SHIM3D_VIEW_DS
                            ? VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT
                            : VK_IMAGE_USAGE_STORAGE_BIT;
+      usageInfo.pNext = view->ycbcrInfo;
       viewCreateInfo.pNext = &usageInfo;
       VkResult r = VK.CreateImageView(dev->device, &viewCreateInfo, VK.allocator, &view->altView);
       if (r != VK_SUCCESS) {
@@ -635,6 +844,7 @@ VKR_ReadUAViewCounter(VKRDevice *dev, VKRView *view)
    }
    VKRCommandEncoder *enc = dev->encoder;
    if (view->counterAccess != 0) {
+      VKRCommandEncoder_EndRenderPass(enc);
       VKRCommandBuffer *buf = VKRCommandEncoder_GetCommandBuffer(enc);
       VKRUtil_MemoryBarrier(buf->cmdBuffer, view->counterAccess, VK_ACCESS_HOST_READ_BIT);
       VKRCommandEncoder_Finish(enc, kWaitCounterRead);

@@ -59,6 +59,10 @@ struct VKRView {
    } uavCounter;
    VkAccessFlags counterAccess;
    VkImageView altView;
+   VKRView *altRecord;          /* a 3D view seen as an array of its slices */
+   VkBufferView altBufferView;  /* a buffer render target seen as a texel buffer */
+   const VkSamplerYcbcrConversionInfo *ycbcrInfo;
+   VkImageAspectFlags viewAspect;   /* the aspect the image view was made with */
 };
 
 /* Null when the view cannot be made; a view whose Vulkan call failed has null handles. */
@@ -68,6 +72,8 @@ VKRView *VKR_DefineViewRecord(VKRDevice *dev, VKRSurface *surf, const Shim3DView
 void VKRView_Destroy(VKRDevice *dev, VKRView *view);
 /* The view as an array view or not: the view itself or its alternate, made once. */
 VkImageView VKRView_GetAltView(VKRDevice *dev, VKRView *view, bool arrayed);
+/* A render target of a buffer as a texel buffer over the same elements, made once. */
+VkBufferView VKRView_GetAltBufferView(VKRDevice *dev, VKRView *view);
 /* Where a buffer view starts and how far it reaches, for an element size and an alignment. */
 void VKRView_BufferRange(uint32_t firstElement, uint32_t elementCount, uint32_t elementSize,
                          uint32_t alignment, uint32_t addressUnit, uint64_t *offset,

@@ -12,11 +12,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "qelMemMgr.h"
+#include "shimInt.h"
 #include "renderOps.h"
+#include "svga3dSurface.h"
 #include "testSupport.h"
 #include "vkrCopy.h"
 #include "vkrLavapipe.h"
@@ -207,7 +210,7 @@ TEST(VkRendererTables, ShimSlotsHoldShimHandlersAndTheBackendItsOwn)
    EXPECT_EQ(vkrBackendOps.CreateContext, VKR_CreateContext);
    EXPECT_EQ(vkrBackendOps.GetCaps, VKR_GetCaps);
    const void *const *slots = reinterpret_cast<const void *const *>(&vkrBackendOps);
-   const std::vector<int> filled = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10, 21,
+   const std::vector<int> filled = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10, 13, 14, 15, 21,
                                     22, 24, 34, 35, 36, 37, 38, 39, 40, 43, 44};
    for (int s = 0; s < SHIM3D_BACKEND_SLOTS; s++) {
       bool on = std::find(filled.begin(), filled.end(), s) != filled.end();
@@ -239,6 +242,64 @@ TEST_F(VkRendererTest, SurfacesGoThroughShimToTheBackend)
    EXPECT_EQ(Shim3D_Backend()->GetSurfaceDimension(sid), 0u);
    ops->DestroyRenderSurface(90, 90, 0);
    EXPECT_EQ(vkrGlobals.highestSurfaceId, 90u) << "a destroyed id still raises the mark";
+}
+
+/* The RenderOps layer's surface table is on: Shim3D checks surface ids against it. */
+class VkShimClearTest : public VkRendererTest {
+protected:
+   VkShimClearTest() { powerRenderOps = true; }
+};
+
+/* Clears of views defined through Shim3D reach the surface's pixels. */
+TEST_F(VkShimClearTest, ViewClearsThroughShimReachThePixels)
+{
+   Start();
+   RenderOps *ops = &renderOpsState.installed;
+   uint32_t color = QELRenderOps_DefineSurface(ops, VKR_BIND_SR | VKR_BIND_RT, VKR_HINT_DEFAULT,
+                                               2, 0, QELTYPE_3D_INTERNAL, SVGA3D_R8G8B8A8_UNORM,
+                                               1, 1, 0, 0, (uint64_t)8 << 32 | 8, 1, 1, 0);
+   uint32_t depth = QELRenderOps_DefineSurface(ops, VKR_BIND_DS, VKR_HINT_DEFAULT, 2, 0,
+                                               QELTYPE_3D_INTERNAL, SVGA3D_D24_UNORM_S8_UINT, 1,
+                                               1, 0, 0, (uint64_t)8 << 32 | 8, 1, 1, 0);
+   ASSERT_TRUE(vkrGlobals.surfaces[color] && vkrGlobals.surfaces[depth]) << log->Text();
+   int32_t rtv = Shim3D_DefineRenderTargetView(color, SVGA3D_R8G8B8A8_UNORM, 3, 0, 1);
+   int32_t dsv = Shim3D_DefineDepthStencilView(depth, SVGA3D_D24_UNORM_S8_UINT, 3, 0, 0, 1, 0);
+   int32_t cid = Shim3D_DefineContext(false);
+   ASSERT_TRUE(rtv >= 0 && dsv >= 0 && cid >= 0) << log->Text();
+   std::unique_ptr<DXPipelineState> dx(new DXPipelineState());
+   DXPipelineDirty changed = {};
+   const SVGA3dBox region = {2, 2, 0, 3, 3, 1};
+   EXPECT_EQ(Shim3D_ClearRenderTargetView((uint32_t)cid, dx.get(), &changed, (uint32_t)rtv, 1.0f,
+                                          0.0f, 0.5f, 1.0f), 0);
+   EXPECT_EQ(Shim3D_ClearRenderTargetViewRegion((uint32_t)cid, dx.get(), &changed,
+                                                (uint32_t)rtv, &region, 0.0f, 1.0f, 0.0f, 1.0f),
+             0);
+   EXPECT_EQ(Shim3D_ClearDepthStencilView((uint32_t)cid, dx.get(), &changed, 0x6, 0x33,
+                                          (uint32_t)dsv, 1.0f), 0);
+
+   auto read = [&](uint32_t sid, uint32_t x, uint32_t y) {
+      RenderOpsImageId image = {sid, 0, 0};
+      SVGA3dBox box = {x, y, 0, 1, 1, 1};
+      RenderOpsMappedImage m;
+      uint32_t word = 0xDEADBEEF;
+      const void *data = QELRenderOps_MapBox(ops, &image, &box, RENDEROPS_MAP_READ, &m);
+      EXPECT_NE(data, nullptr) << log->Text();
+      if (data != nullptr) {
+         memcpy(&word, data, 4);
+      }
+      QELRenderOps_EndImageAccess(ops, &m);
+      return word;
+   };
+   EXPECT_EQ(read(color, 0, 0), 0xFF8000FFu) << "the whole view";
+   EXPECT_EQ(read(color, 2, 2), 0xFF00FF00u) << "inside the region";
+   EXPECT_EQ(read(color, 4, 4), 0xFF00FF00u);
+   EXPECT_EQ(read(color, 5, 4), 0xFF8000FFu) << "past the region";
+   EXPECT_EQ(read(depth, 7, 7), 0x33FFFFFFu);
+   EXPECT_EQ(Shim3D_DestroyRenderTargetView((uint32_t)rtv, 0), 0);
+   EXPECT_EQ(Shim3D_DestroyDepthStencilView((uint32_t)dsv, 0), 0);
+   EXPECT_EQ(Shim3D_DestroyContext((uint32_t)cid), 0);
+   QELRenderOps_DestroySurface(ops, color);
+   QELRenderOps_DestroySurface(ops, depth);
 }
 
 /* A sampler state reaches the backend's sampler and is destroyed through it, twice over. */

@@ -213,6 +213,145 @@ TEST_F(VkViewTest, AlternateViewTogglesArraynessOnce)
    VKRView_Destroy(dev, v);
 }
 
+TEST_F(VkViewTest, VolumeViewsHaveAnArrayOfSlicesAsAlternate)
+{
+   VKRSurface *s = Surface(SVGA3D_R8G8B8A8_UNORM, 3, VKR_BIND_SR | VKR_BIND_UA, 8, 8, 4, 2, 1);
+   ASSERT_NE(s, nullptr);
+   struct {
+      uint32_t kind, mip, firstSlice, slices;
+      uint32_t altFirst, altCount;
+   } const rows[] = {
+      /* A shader-resource view of level 1 sees its two slices. */
+      {SHIM3D_VIEW_SR, 1, 0, 0, 0, 2},
+      /* A UA view sees the slices it names. */
+      {SHIM3D_VIEW_UA, 0, 1, 2, 1, 2},
+   };
+   for (const auto &r : rows) {
+      Shim3DViewDesc d = Desc(r.kind, SVGA3D_R8G8B8A8_UNORM, 3, r.mip, 1, r.firstSlice, r.slices);
+      VKRView *v = VKR_DefineViewRecord(dev, s, &d);
+      ASSERT_NE(v, nullptr);
+      ASSERT_EQ(v->viewType, (uint32_t)VK_IMAGE_VIEW_TYPE_3D);
+      EXPECT_EQ(VKRView_GetAltView(dev, v, false), v->vkView);
+      VkImageView alt = VKRView_GetAltView(dev, v, true);
+      EXPECT_NE(alt, VK_NULL_HANDLE) << log->Text();
+      EXPECT_NE(alt, v->vkView);
+      EXPECT_EQ(VKRView_GetAltView(dev, v, true), alt) << "made once";
+      ASSERT_NE(v->altRecord, nullptr);
+      EXPECT_EQ(v->altRecord->viewType, (uint32_t)VK_IMAGE_VIEW_TYPE_2D_ARRAY);
+      EXPECT_EQ(v->altRecord->firstLayer, r.altFirst);
+      EXPECT_EQ(v->altRecord->layerCount, r.altCount);
+      VKRView_Destroy(dev, v);
+   }
+   EXPECT_EQ(s->viewCount, 0);
+}
+
+TEST_F(VkViewTest, BufferRenderTargetHasATexelBufferAsAlternate)
+{
+   VKRSurface *s = Surface(SVGA3D_BUFFER, 0, VKR_BIND_SR | VKR_BIND_RT, 1024, 1, 1, 1, 1);
+   ASSERT_NE(s, nullptr);
+   Shim3DViewDesc d = Desc(SHIM3D_VIEW_RT, SVGA3D_R8G8B8A8_UNORM, 0, 0, 1, 0, 1);
+   d.words[4] = 16;
+   d.words[5] = 32;
+   VKRView *v = VKR_DefineViewRecord(dev, s, &d);
+   ASSERT_NE(v, nullptr);
+   VkBufferView alt = VKRView_GetAltBufferView(dev, v);
+   EXPECT_NE(alt, VK_NULL_HANDLE) << log->Text();
+   EXPECT_EQ(VKRView_GetAltBufferView(dev, v), alt);
+   VKRView_Destroy(dev, v);
+
+   /* Elements past the buffer's end have no texel buffer. */
+   d.words[4] = 200;
+   d.words[5] = 100;
+   v = VKR_DefineViewRecord(dev, s, &d);
+   ASSERT_NE(v, nullptr);
+   EXPECT_EQ(VKRView_GetAltBufferView(dev, v), VK_NULL_HANDLE);
+   VKRView_Destroy(dev, v);
+
+   /* A texel buffer view is its own alternate; an image view of an image has none. */
+   Shim3DViewDesc sr = Desc(SHIM3D_VIEW_SR, SVGA3D_R32_UINT, 0, 0, 1, 0, 1);
+   sr.words[5] = 16;
+   v = VKR_DefineViewRecord(dev, s, &sr);
+   ASSERT_NE(v, nullptr);
+   EXPECT_EQ(VKRView_GetAltBufferView(dev, v), v->bufferView);
+   VKRView_Destroy(dev, v);
+   VKRSurface *img = Surface(SVGA3D_R8G8B8A8_UNORM, 2, kSrRt, 8, 8, 1, 1, 1);
+   ASSERT_NE(img, nullptr);
+   Shim3DViewDesc tex = Desc(SHIM3D_VIEW_SR, SVGA3D_R8G8B8A8_UNORM, 2, 0, 1, 0, 1);
+   v = VKR_DefineViewRecord(dev, img, &tex);
+   ASSERT_NE(v, nullptr);
+   EXPECT_EQ(VKRView_GetAltBufferView(dev, v), VK_NULL_HANDLE);
+   VKRView_Destroy(dev, v);
+}
+
+struct VideoViewCase {
+   const char *name;
+   uint32_t surfFormat;
+   uint32_t kind, viewFormat;
+   /* With the video format: a shadow image of this size, or a plane aspect. */
+   uint32_t shadowW, shadowH;
+   VkImageAspectFlags aspect;
+   uint8_t integer;
+};
+
+const VideoViewCase kVideoViews[] = {
+   {"Nv12LumaTargetHasAFullShadow", SVGA3D_NV12, SHIM3D_VIEW_RT, SVGA3D_R8_UNORM, 64, 32,
+    VK_IMAGE_ASPECT_COLOR_BIT, 0},
+   {"Nv12ChromaTargetHasAHalfShadow", SVGA3D_NV12, SHIM3D_VIEW_RT, SVGA3D_R8G8_UNORM, 32, 16,
+    VK_IMAGE_ASPECT_COLOR_BIT, 0},
+   {"Nv12LumaSamplesPlaneZero", SVGA3D_NV12, SHIM3D_VIEW_SR, SVGA3D_R8_UNORM, 0, 0,
+    VK_IMAGE_ASPECT_PLANE_0_BIT, 0},
+   {"Nv12IntegerChromaSamplesPlaneOne", SVGA3D_NV12, SHIM3D_VIEW_SR, SVGA3D_R8G8_UINT, 0, 0,
+    VK_IMAGE_ASPECT_PLANE_1_BIT, 1},
+   {"Yuy2PairsAreAHalfWidthShadow", SVGA3D_YUY2, SHIM3D_VIEW_RT, SVGA3D_R8G8B8A8_UNORM, 32,
+    32, VK_IMAGE_ASPECT_COLOR_BIT, 0},
+};
+
+class VkVideoViewTest : public VkViewTest, public ::testing::WithParamInterface<VideoViewCase> {};
+
+TEST_P(VkVideoViewTest, ShadowsPlanesOrRefusal)
+{
+   const VideoViewCase &c = GetParam();
+   VKRSurface *s = Surface(c.surfFormat, 2, VKR_BIND_SR | VKR_BIND_RT, 64, 32, 1, 1, 1);
+   ASSERT_NE(s, nullptr);
+   Shim3DViewDesc d = Desc(c.kind, c.viewFormat, 2, 0, 1, 0, 1);
+   VKRView *v = VKR_DefineViewRecord(dev, s, &d);
+   if (s->copyFormat != c.surfFormat) {
+      /* The device has no YCbCr format: the surface lives in a plain one. */
+      EXPECT_EQ(v, nullptr);
+      EXPECT_TRUE(log->HasLine("refused")) << log->Text();
+      d.format = s->format;
+      d.kind = SHIM3D_VIEW_SR;
+      v = VKR_DefineViewRecord(dev, s, &d);
+      ASSERT_NE(v, nullptr) << "the surface's own format is still seen";
+      EXPECT_NE(v->vkView, VK_NULL_HANDLE);
+      VKRView_Destroy(dev, v);
+      GTEST_SKIP() << "no YCbCr formats on this device (lavapipe): shadows and planes untested";
+   }
+   ASSERT_NE(v, nullptr);
+   EXPECT_NE(v->vkView, VK_NULL_HANDLE) << log->Text();
+   EXPECT_EQ(v->viewAspect, c.aspect);
+   EXPECT_EQ(v->yuyvIntegerView, c.integer);
+   if (c.shadowW != 0) {
+      ASSERT_NE(v->shadowImage, VK_NULL_HANDLE);
+      VKRView *slots[1] = {v};
+      VKRCommandEncoder_SetRenderTargets(enc, 1, slots, nullptr);
+      EXPECT_EQ(enc->targets.width, c.shadowW);
+      EXPECT_EQ(enc->targets.height, c.shadowH);
+      const uint32_t zero[4] = {};
+      VKRCommandEncoder_Clear(enc, VKR_CLEAR_COLOR, zero, 0, 0, nullptr, 0.0f);
+      EXPECT_EQ(enc->shadowCopyOutCount, 1u) << "copied back after the pass";
+      VKRCommandEncoder_SetRenderTargets(enc, 0, nullptr, nullptr);
+      EXPECT_EQ(enc->shadowCopyOutCount, 0u);
+      VKRCommandEncoder_Finish(enc, 0);
+   } else {
+      EXPECT_EQ(v->shadowImage, VK_NULL_HANDLE);
+   }
+   VKRView_Destroy(dev, v);
+}
+
+INSTANTIATE_TEST_SUITE_P(Views, VkVideoViewTest, ::testing::ValuesIn(kVideoViews),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(VkViewTest, BufferViewsAndBufferRenderTargets)
 {
    dev->uniformTexelBufferAlignment = 16;

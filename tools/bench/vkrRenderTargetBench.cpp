@@ -1,0 +1,218 @@
+/*
+ * Render targets and caches of the Vulkan renderer on lavapipe.
+ *
+ * A full clear of a 1920 x 1080 target through the encoder (targets
+ * bound, clear recorded, submitted and waited for) against a bare
+ * vkCmdClearAttachments in a pass prepared once, submitted and waited for
+ * the same way. And hits of the render-pass and view caches against
+ * CityHash64 plus a 16-byte compare of the same key; the "allocs"
+ * counter is the memory manager's allocation count over the hit loop.
+ * Report each as a ratio to its reference.
+ */
+#include <benchmark/benchmark.h>
+
+#include <string.h>
+
+#include "benchVulkan.h"
+#include "cityhash.h"
+#include "qelMemMgr.h"
+#include "svga3dSurface.h"
+#include "vkrCommandEncoder.h"
+#include "vkrDevice.h"
+#include "vkrRenderOps.h"
+#include "vkrRenderPass.h"
+#include "vkrSurface.h"
+#include "vkrView.h"
+
+namespace {
+
+enum { kWidth = 1920, kHeight = 1080 };
+
+VKRDevice *dev;
+VKRSurface *target;
+VKRView *targetView;
+
+bool
+Start()
+{
+   if (dev != nullptr) {
+      return true;
+   }
+   if (benchvk::StartLavapipeBase() == nullptr) {
+      return false;
+   }
+   XConnection_Init();
+   if (!VKRUtil_LoadLibrary(nullptr)) {
+      return false;
+   }
+   dev = VKRDevice_CreateInt();
+   if (dev == nullptr) {
+      return false;
+   }
+   vkrGlobals.device = dev;
+   target = VKRSurface_Create(dev, -1, SVGA3D_R8G8B8A8_UNORM, 2, VKR_HINT_DEFAULT,
+                              VKR_BIND_RT | VKR_BIND_SR, 0, 1, 1, 0, kWidth, kHeight, 1, 1, 0, 0);
+   if (target == nullptr) {
+      return false;
+   }
+   Shim3DViewDesc d = {};
+   d.kind = SHIM3D_VIEW_RT;
+   d.format = SVGA3D_R8G8B8A8_UNORM;
+   d.dimension = 2;
+   d.words[1] = 1;
+   d.words[3] = 1;
+   d.last = UINT32_MAX;
+   targetView = VKR_DefineViewRecord(dev, target, &d);
+   return targetView != nullptr;
+}
+
+uint32_t
+Word(float f)
+{
+   uint32_t w;
+   memcpy(&w, &f, sizeof w);
+   return w;
+}
+
+void
+BM_BareClearInPreparedPass(benchmark::State &state)
+{
+   if (!Start()) {
+      state.SkipWithError("no Vulkan device");
+      return;
+   }
+   VKRCommandEncoder *enc = dev->encoder;
+   /* The encoder prepares the pass and layout once; the loop is bare Vulkan. */
+   VKRView *slots[1] = {targetView};
+   VKRCommandEncoder_SetRenderTargets(enc, 1, slots, nullptr);
+   VKRCommandEncoder_PrepareAttachments(enc);
+   VKRCommandEncoder_BeginRenderPass(enc);
+   VKRCommandEncoder_Finish(enc, 0);
+   VkRenderPass pass = enc->targets.renderPass;
+   VkFramebuffer fb = enc->framebuffer;
+
+   VkCommandBufferAllocateInfo ai = {};
+   ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+   ai.commandPool = dev->cmdPool;
+   ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+   ai.commandBufferCount = 1;
+   VkCommandBuffer cmd;
+   VK.AllocateCommandBuffers(dev->device, &ai, &cmd);
+   VkFence fence = VKRUtil_CreateFence(dev->device);
+   VkCommandBufferBeginInfo begin = {};
+   begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+   begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+   VkRenderPassBeginInfo rp = {};
+   rp.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+   rp.renderPass = pass;
+   rp.framebuffer = fb;
+   rp.renderArea = {{0, 0}, {kWidth, kHeight}};
+   VkClearAttachment att = {};
+   att.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+   att.clearValue.color.float32[0] = 0.25f;
+   att.clearValue.color.float32[3] = 1.0f;
+   VkClearRect rect = {{{0, 0}, {kWidth, kHeight}}, 0, 1};
+   VkSubmitInfo submit = {};
+   submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+   submit.commandBufferCount = 1;
+   submit.pCommandBuffers = &cmd;
+   for (auto _ : state) {
+      VK.BeginCommandBuffer(cmd, &begin);
+      VK.CmdBeginRenderPass(cmd, &rp, VK_SUBPASS_CONTENTS_INLINE);
+      VK.CmdClearAttachments(cmd, 1, &att, 1, &rect);
+      VK.CmdEndRenderPass(cmd);
+      VK.EndCommandBuffer(cmd);
+      VK.QueueSubmit(dev->queue, 1, &submit, fence);
+      VK.WaitForFences(dev->device, 1, &fence, VK_TRUE, UINT64_MAX);
+      VK.ResetFences(dev->device, 1, &fence);
+   }
+   VK.DestroyFence(dev->device, fence, VK.allocator);
+   VK.FreeCommandBuffers(dev->device, dev->cmdPool, 1, &cmd);
+}
+
+void
+BM_EncoderFullClear(benchmark::State &state)
+{
+   if (!Start()) {
+      state.SkipWithError("no Vulkan device");
+      return;
+   }
+   VKRCommandEncoder *enc = dev->encoder;
+   VKRView *slots[1] = {targetView};
+   const uint32_t color[4] = {Word(0.25f), 0, 0, Word(1.0f)};
+   for (auto _ : state) {
+      VKRCommandEncoder_SetRenderTargets(enc, 1, slots, nullptr);
+      VKRCommandEncoder_Clear(enc, VKR_CLEAR_COLOR, color, 0, 0, nullptr, 0.0f);
+      VKRCommandEncoder_Finish(enc, 0);
+   }
+}
+
+void
+BM_CityHashAndCompare16(benchmark::State &state)
+{
+   uint8_t key[16] = {37, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+   uint8_t stored[16];
+   memcpy(stored, key, sizeof key);
+   for (auto _ : state) {
+      benchmark::DoNotOptimize(key);
+      uint64_t h = CityHash64(key, sizeof key);
+      bool same = memcmp(key, stored, sizeof key) == 0;
+      benchmark::DoNotOptimize(h);
+      benchmark::DoNotOptimize(same);
+   }
+}
+
+void
+BM_RenderPassCacheHit(benchmark::State &state)
+{
+   if (!Start()) {
+      state.SkipWithError("no Vulkan device");
+      return;
+   }
+   VKRRenderPassKey key = {};
+   key.colorFormats[0] = (uint8_t)VK_FORMAT_R8G8B8A8_UNORM;
+   key.samples = 1;
+   bool hit;
+   VKRRenderPassCache_Get(dev, dev->encoder->renderPassCache, &key, 1, &hit);
+   uint64_t before = QELMemMgr_GetCount(static_cast<QELMemKind>(VKR_MEM_RENDERER));
+   for (auto _ : state) {
+      benchmark::DoNotOptimize(key);
+      VkRenderPass p = VKRRenderPassCache_Get(dev, dev->encoder->renderPassCache, &key, 1, &hit);
+      benchmark::DoNotOptimize(p);
+   }
+   state.counters["allocs"] =
+      (double)(QELMemMgr_GetCount(static_cast<QELMemKind>(VKR_MEM_RENDERER)) - before);
+   state.counters["hit"] = hit ? 1 : 0;
+}
+
+void
+BM_ViewCacheHit(benchmark::State &state)
+{
+   if (!Start()) {
+      state.SkipWithError("no Vulkan device");
+      return;
+   }
+   VKRView *first = VKRViewCache_Get(dev, dev->viewCache, SHIM3D_VIEW_SR, target,
+                                     SVGA3D_R8G8B8A8_UNORM, 2, 0, 0, 0);
+   uint64_t before = QELMemMgr_GetCount(static_cast<QELMemKind>(VKR_MEM_RENDERER));
+   bool same = true;
+   for (auto _ : state) {
+      VKRView *v = VKRViewCache_Get(dev, dev->viewCache, SHIM3D_VIEW_SR, target,
+                                    SVGA3D_R8G8B8A8_UNORM, 2, 0, 0, 0);
+      same = same && v == first;
+      benchmark::DoNotOptimize(v);
+   }
+   state.counters["allocs"] =
+      (double)(QELMemMgr_GetCount(static_cast<QELMemKind>(VKR_MEM_RENDERER)) - before);
+   state.counters["hit"] = same ? 1 : 0;
+}
+
+}  // namespace
+
+BENCHMARK(BM_BareClearInPreparedPass)->UseRealTime();
+BENCHMARK(BM_EncoderFullClear)->UseRealTime();
+BENCHMARK(BM_CityHashAndCompare16);
+BENCHMARK(BM_RenderPassCacheHit);
+BENCHMARK(BM_ViewCacheHit);
+
+BENCHMARK_MAIN();
