@@ -64,6 +64,28 @@ PSInputRegister(uint32_t reg)
    return op;
 }
 
+/* The ps_3_0 inputs v0-v9 the stream declares, as a mask. */
+uint32_t
+PSDeclaredInputs(uint32_t tokenCount, const uint32_t *tokens)
+{
+   SVGA3dShaderReader reader;
+   uint32_t mask = 0;
+   if (!SVGA3dShader_BeginRead(tokens, tokenCount * 4, true, &reader) ||
+       (reader.version & 0xFFFF) < 0x0300) {
+      return 0;
+   }
+   SVGA3dShaderInstruction inst;
+   SVGA3dShaderOpcodeInfo info;
+   while (SVGA3dShader_ReadToken(&reader, &inst, &info)) {
+      if (SVGA3dShader_Opcode(inst.words[0]) == SVGA3DOP_DCL &&
+          SVGA3dShader_RegType(inst.words[2]) == SVGA3DREG_INPUT &&
+          SVGA3dShader_RegNum(inst.words[2]) < PS_INPUTS) {
+         mask |= 1u << SVGA3dShader_RegNum(inst.words[2]);
+      }
+   }
+   return mask;
+}
+
 bool
 PSDeclareMisc(ShaderTransPSState *st, uint32_t reg)
 {
@@ -228,6 +250,8 @@ ShaderTransPS_Translate(UrgoEmitContext *builder, const FFPKey *key, const uint8
 
    if (key->ps3LayoutValid && key->ps3Layout[12]) {
       st->relativeCopy = 1;
+      /* Only inputs the stream declares have a register to copy from. */
+      const uint32_t declared = PSDeclaredInputs(tokenCount, tokens);
       UrgoEmit_DeclareIndexableTemp(builder, 0, PS_INPUTS, 0xF);
       for (uint32_t j = 0; j < PS_INPUTS; j++) {
          UrgoOperand element = UrgoEmit_Temp(0);
@@ -237,7 +261,7 @@ ShaderTransPS_Translate(UrgoEmitContext *builder, const FFPKey *key, const uint8
          element.index1 = 0;
          const uint8_t reg = key->ps3Layout[j];
          /* An unassigned input reads (0, 0, 0, 1) through the array as well. */
-         const UrgoOperand src = reg == PS_LAYOUT_UNASSIGNED
+         const UrgoOperand src = reg == PS_LAYOUT_UNASSIGNED || ((declared >> j) & 1) == 0
                                     ? UrgoEmit_ImmFloat(builder, kZeroOne, 4)
                                     : PSInputRegister(reg);
          SM1Emit(builder, SM1U_MOV, element, {src});

@@ -18,6 +18,7 @@
 #include "shaderDisasm.h"
 #include "sm3CompilerStreams.h"
 #include "sm3Fixtures.h"
+#include "sm3PsFixtures.h"
 #include "sm3VsFixtures.h"
 
 namespace {
@@ -56,7 +57,7 @@ TEST(ShaderDisasmSM3, FixturesPrintTheirText)
 TEST(ShaderDisasmSM3, VertexFixturesPrintTheirText)
 {
    for (const std::vector<Sm3Fixture> *list :
-        {&nvltest::Sm3VsFixtures(), &nvltest::Sm3VsRefusedFixtures()}) {
+        {&nvltest::Sm3VsFixtures(), &nvltest::Sm3VsRefusedFixtures(), &nvltest::Sm3PsFixtures()}) {
       for (const Sm3Fixture &f : *list) {
          EXPECT_EQ(Disasm(f.words), f.text) << f.name;
       }
