@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "psStreams.h"
+#include "shaderLinkSM3.h"
 #include "qelMemEnvironment.h"
 #include "sm3CompilerStreams.h"
 #include "sm3Fixtures.h"
@@ -757,6 +758,51 @@ TEST(ShaderTransPS, StreamsCutShortAreRefused)
          EXPECT_FALSE(PsTranslate(cut).ok) << f.name << " cut at word " << n;
       }
    }
+}
+
+} // namespace
+
+namespace {
+
+/*
+ * The key builder's path with a vertex shader: the ps_3_0 input scan,
+ * the link against the vertex outputs, then the translation with that
+ * layout declares each input at the output register that feeds it.
+ */
+TEST(ShaderTransPS, LinkedInputsSitAtTheVertexOutputRegisters)
+{
+   const Sm3Fixture *f = nullptr;
+   for (const Sm3Fixture &x : Sm3PsFixtures()) {
+      if (std::string(x.name) == "ps_3_0_inputs") {
+         f = &x;
+      }
+   }
+   ASSERT_NE(f, nullptr);
+   std::vector<uint32_t> words(f->words);
+   PS3InputSignature signature;
+   ASSERT_TRUE(ShaderTransPS_ScanPS3Inputs((uint32_t)words.size(), words.data(), &signature));
+   VSUsageEntry outputs[VS_OUTPUT_LAYOUT];
+   for (uint32_t i = 0; i < VS_OUTPUT_LAYOUT; i++) {
+      outputs[i] = {VS_USAGE_FREE, 0};
+   }
+   outputs[0] = {VS_USAGE_POSITION, 0};
+   outputs[2] = {VS_USAGE_TEXCOORD, 1};
+   outputs[4] = {VS_USAGE_COLOR, 0};
+   PSInputLayout layout;
+   ShaderLinkSM3_Link(&signature, outputs, &layout);
+   PsSetup setup;
+   setup.fixed = 1;
+   setup.ps3Layout = true;
+   memcpy(setup.layout3, layout.regs, sizeof setup.layout3);
+   const PsResult r = PsTranslate(words, setup);
+   ASSERT_TRUE(r.ok);
+   EXPECT_TRUE(r.checked) << r.why;
+   EXPECT_NE(r.text.find("DCL IN[4], COLOR, PERSPECTIVE_CENTROID\n"), std::string::npos) << r.text;
+   EXPECT_NE(r.text.find("DCL IN[2], GENERIC[1], PERSPECTIVE_CENTROID\n"), std::string::npos)
+      << r.text;
+   EXPECT_NE(r.text.find("DCL IN[0], POSITION, LINEAR\n"), std::string::npos) << r.text;
+   /* vFace takes the lowest register no input and no position holds. */
+   EXPECT_NE(r.text.find("DCL IN[1].x, IS_FRONTFACE, CONSTANT\n"), std::string::npos) << r.text;
 }
 
 } // namespace
