@@ -15,7 +15,7 @@
 #include <stdint.h>
 
 #include "shaderParseSM1.h"
-#include "shaderTransPSPending.h"
+#include "shaderKnownSM.h"
 #include "shaderTransSM1.h"
 #include "shim3D.h"
 #include "stateFFPKey.h"

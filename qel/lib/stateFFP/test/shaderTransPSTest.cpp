@@ -737,7 +737,13 @@ TEST(ShaderTransPS, FixturesTranslateUnderEachSetting)
          streams.push_back({c.name, c.words});
       }
    }
-   ASSERT_GE(streams.size(), 7u);
+   const KnownShaderList &known = knownShaderTable[1];
+   for (uint32_t i = 0; i < known.count; i++) {
+      const KnownShaderEntry &e = known.entries[i];
+      streams.push_back({"known D3D9 shader " + std::to_string(i),
+                         std::vector<uint32_t>(e.tokens, e.tokens + e.wordCount)});
+   }
+   ASSERT_GE(streams.size(), 15u);
    for (const auto &stream : streams) {
       for (const auto &setting : Settings()) {
          SCOPED_TRACE(stream.first + " " + setting.first);
@@ -803,6 +809,59 @@ TEST(ShaderTransPS, LinkedInputsSitAtTheVertexOutputRegisters)
    EXPECT_NE(r.text.find("DCL IN[0], POSITION, LINEAR\n"), std::string::npos) << r.text;
    /* vFace takes the lowest register no input and no position holds. */
    EXPECT_NE(r.text.find("DCL IN[1].x, IS_FRONTFACE, CONSTANT\n"), std::string::npos) << r.text;
+}
+
+} // namespace
+
+namespace {
+
+struct KindRow {
+   const char *name;
+   uint8_t detect;
+   uint8_t alphaFunc;
+   uint32_t fogControl;
+   uint8_t srgb;
+   bool labelled;
+};
+
+/* FS_KIND only with the alpha test fully off, no fog, no sRGB and detection on. */
+TEST(ShaderTransPS, KnownShadersAreLabelledOnlyWithoutTheTail)
+{
+   const KindRow rows[] = {
+      {"detection on, tail off", 1, 0, 0, 0, true},
+      {"detection off", 0, 0, 0, 0, false},
+      {"alpha test never passing", 1, 1, 0, 0, false},
+      {"alpha test greater", 1, 5, 0, 0, false},
+      {"fog", 1, 0, 0x1, 0, false},
+      {"specular add alone is no fog here", 1, 0, 0x2, 0, true},
+      {"sRGB write", 1, 0, 0, 1, false},
+   };
+   const KnownShaderList &known = knownShaderTable[1];
+   ASSERT_GT(known.count, 0u);
+   for (uint32_t i = 0; i < known.count; i++) {
+      const KnownShaderEntry &e = known.entries[i];
+      const std::vector<uint32_t> words(e.tokens, e.tokens + e.wordCount);
+      for (const KindRow &row : rows) {
+         SCOPED_TRACE(std::string(row.name) + ", entry " + std::to_string(i));
+         PsSetup setup;
+         setup.detectKnown = row.detect;
+         setup.alphaFunc = row.alphaFunc;
+         setup.fogControl = row.fogControl;
+         setup.srgb = row.srgb;
+         const PsResult r = PsTranslate(words, setup);
+         ASSERT_TRUE(r.ok);
+         EXPECT_EQ(r.fsKind, row.labelled ? (uint32_t)e.id : 0u);
+         EXPECT_EQ(r.text.find("FS_KIND") != std::string::npos, row.labelled) << r.text;
+      }
+   }
+   /* One changed word is no longer the known shader. */
+   const KnownShaderEntry &e = known.entries[0];
+   std::vector<uint32_t> changed(e.tokens, e.tokens + e.wordCount);
+   changed[changed.size() - 2] ^= 0x00010000;
+   PsSetup setup;
+   setup.detectKnown = 1;
+   const PsResult r = PsTranslate(changed, setup);
+   EXPECT_EQ(r.fsKind, 0u);
 }
 
 } // namespace
