@@ -6,6 +6,7 @@
  *    known-shader label, the copy of the inputs that relative reads index,
  *    the input, sampler, vPos and vFace declarations and the epilogue.
  */
+#include <stddef.h>
 #include <string.h>
 
 #include "shaderTransPS.h"
@@ -213,7 +214,7 @@ ShaderTransPS_Translate(UrgoEmitContext *builder, const FFPKey *key, const uint8
                         uint32_t tokenCount, const uint32_t *tokens, const Shim3DCaps *caps)
 {
    ShaderTransPSState state;
-   memset(&state, 0, sizeof state);
+   memset(&state, 0, offsetof(ShaderTransPSState, floatConstants));
    ShaderTransPSState *st = &state;
    st->head.builder = builder;
    st->builder = builder;

@@ -44,8 +44,6 @@ typedef struct ShaderTransPSState {
    UrgoOperand vPos;
    UrgoOperand colours[4];
    UrgoOperand depth;
-   UrgoOperand floatConstants[256];
-   UrgoOperand definedConstants[256];
    UrgoOperand boolConstants[16];
    UrgoOperand intConstants[16];
    UrgoOperand temporaries[32];
@@ -60,6 +58,15 @@ typedef struct ShaderTransPSState {
    uint8_t relativeCopy;           /* inputs copied into indexable array 0 */
    uint8_t mainReturned;           /* a top-level ret wrote the epilogue */
    uint8_t overLimit;              /* sticky: the stream reached a builder limit */
+   /*
+    * c0-c255 as guest references and as defined by def. These two arrays
+    * are most of the record, so they stay last and are not zeroed: bit c
+    * of a mask says entry c has been created.
+    */
+   uint64_t floatConstantMask[4];
+   uint64_t definedConstantMask[4];
+   UrgoOperand floatConstants[256];
+   UrgoOperand definedConstants[256];
 } ShaderTransPSState;
 
 bool ShaderTransPS_Translate(UrgoEmitContext *builder, const FFPKey *key,

@@ -105,6 +105,7 @@ PSDefine(ShaderTransPSState *st, uint32_t opcode, const SVGA3dShaderInstruction 
       float values[4];
       memcpy(values, &inst->words[2], sizeof values);
       st->definedConstants[reg] = UrgoEmit_ImmFloat(b, values, 4);
+      st->definedConstantMask[reg / 64] |= 1ull << (reg % 64);
       return true;
    }
    if (reg > 15) {
@@ -179,9 +180,15 @@ ShaderTransPS_Register(ShaderTransPSState *st, uint32_t type, uint32_t reg, Urgo
       if (reg > 255) {
          return false;
       }
-      *out = st->definedConstants[reg].file != URGO_FILE_NULL
-                ? st->definedConstants[reg]
-                : PSCachedConst(st, &st->floatConstants[reg], 0, reg);
+      if ((st->definedConstantMask[reg / 64] >> (reg % 64)) & 1) {
+         *out = st->definedConstants[reg];
+      } else {
+         if (((st->floatConstantMask[reg / 64] >> (reg % 64)) & 1) == 0) {
+            st->floatConstants[reg] = UrgoEmit_PSConst(b, 0, reg);
+            st->floatConstantMask[reg / 64] |= 1ull << (reg % 64);
+         }
+         *out = st->floatConstants[reg];
+      }
       return true;
    case SVGA3DREG_ADDR:   /* t# */
       if (st->model3 || reg > 7 || st->inputs[2 + reg].file == URGO_FILE_NULL) {
