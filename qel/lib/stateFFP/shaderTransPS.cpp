@@ -124,8 +124,11 @@ PSDeclareMisc(ShaderTransPSState *st, uint32_t reg)
       PSInput(st, layout, at, URGO_SEM_IS_FRONTFACE, 0, URGO_INTERP_CONSTANT, 0x1);
    if (st->nativeFrontFace) {
       const UrgoOperand t = ShaderTransInst_NewTemp(b);
+      /* Made in turn: argument order would leave the immediates' order to the compiler. */
+      const UrgoOperand front = SM1Float(b, 1.0f);
+      const UrgoOperand back = SM1Float(b, -1.0f);
       ShaderTransInst_EmitMovc(b, SM1Masked(t, 0x1), ShaderTransInst_ReplicateComponent(0, face),
-                               SM1Float(b, 1.0f), SM1Float(b, -1.0f));
+                               front, back);
       face = t;
    }
    st->vFace = face;

@@ -157,8 +157,8 @@ END
        NativeFace(), R"(DCL IN[0].x, IS_FRONTFACE, CONSTANT
 DCL OUT[0], COLOR
 DCL TEMP[0]
-IMM FLT32 {-1, 1, 0, 0}
-MOVC TEMP[0].x, IN[0].xxxx, IMM[0].yyyy, IMM[0].xxxx
+IMM FLT32 {1, -1, 0, 0}
+MOVC TEMP[0].x, IN[0].xxxx, IMM[0].xxxx, IMM[0].yyyy
 MOV OUT[0], TEMP[0].xxxx
 END
 )"},
