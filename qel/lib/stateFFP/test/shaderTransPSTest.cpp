@@ -293,6 +293,18 @@ ADD TEMP[2], IMM[0].xxxx, -TEMP[1]
 MOV OUT[0], TEMP[2]
 END
 )"},
+      {"the ps_1_x source modifiers have no effect",
+       PsStream(2, 0)
+          .Op(2, {Dst(kR, 0), Src(kC, 0, kXYZW, 2), Src(kC, 1, kXYZW, 14)})
+          .Op(2, {Dst(kOC, 0), Src(kR, 0, kXYZW, 7), Src(kC, 2, kXYZW, 10)})
+          .End(),
+       PsSetup{}, R"(DCL OUT[0], COLOR
+DCL TEMP[0]
+DCL CONST[0..2]
+ADD TEMP[0], CONST[0], CONST[1]
+ADD OUT[0], TEMP[0], CONST[2]
+END
+)"},
       {"defb 256 is false",
        PsStream(3, 0)
           .Op(47, {Dst(kB, 3), 256})
