@@ -31,14 +31,14 @@ const char *const kUsageNames[LINK_VS_USAGES] = {
 };
 
 const char *
-LinkUsageName(uint32_t usage)
+ShaderLinkSM3UsageName(uint32_t usage)
 {
    return usage < LINK_VS_USAGES ? kUsageNames[usage] : "?";
 }
 
 /* The lowest register number not in used, 255 when all 32 are taken. */
 uint8_t
-LinkLowestFree(uint32_t *used)
+ShaderLinkSM3LowestFree(uint32_t *used)
 {
    for (uint32_t r = 0; r < 32; r++) {
       if (!(*used & (1u << r))) {
@@ -51,7 +51,8 @@ LinkLowestFree(uint32_t *used)
 
 /* The lowest output register carrying usage and index, or 255. */
 uint8_t
-LinkFindOutput(const VSUsageEntry outputs[VS_OUTPUT_LAYOUT], uint32_t usage, uint32_t index)
+ShaderLinkSM3FindOutput(const VSUsageEntry outputs[VS_OUTPUT_LAYOUT], uint32_t usage,
+                        uint32_t index)
 {
    for (uint32_t o = 0; o < VS_OUTPUT_LAYOUT; o++) {
       if (outputs[o].usage == usage && outputs[o].usageIndex == index) {
@@ -62,7 +63,7 @@ LinkFindOutput(const VSUsageEntry outputs[VS_OUTPUT_LAYOUT], uint32_t usage, uin
 }
 
 void
-LinkPrintArrow(const char *name, uint32_t n, uint8_t reg)
+ShaderLinkSM3PrintArrow(const char *name, uint32_t n, uint8_t reg)
 {
    if (reg == SHADERLINK_UNASSIGNED) {
       Log_Warning("  %s%u --> unassigned", name, n);
@@ -146,10 +147,10 @@ void
 ShaderLinkSM3_PS2InputUsages(const VSUsageEntry outputs[VS_OUTPUT_LAYOUT], PS2InputLayout *layout)
 {
    for (uint32_t i = 0; i < 2; i++) {
-      layout->regs[i] = LinkFindOutput(outputs, VS_USAGE_COLOR, i);
+      layout->regs[i] = ShaderLinkSM3FindOutput(outputs, VS_USAGE_COLOR, i);
    }
    for (uint32_t t = 0; t < 8; t++) {
-      layout->regs[2 + t] = LinkFindOutput(outputs, VS_USAGE_TEXCOORD, t);
+      layout->regs[2 + t] = ShaderLinkSM3FindOutput(outputs, VS_USAGE_TEXCOORD, t);
    }
 }
 
@@ -181,7 +182,7 @@ ShaderLinkSM3_PS3Layout(const PS3InputSignature *signature, PSInputLayout *layou
       used |= 1;
    }
    layout->regs[PS3_LAYOUT_VFACE] =
-      signature->vFace ? LinkLowestFree(&used) : SHADERLINK_UNASSIGNED;
+      signature->vFace ? ShaderLinkSM3LowestFree(&used) : SHADERLINK_UNASSIGNED;
    layout->regs[PS3_LAYOUT_RELADDR] = signature->relAddr ? 1 : 0;
 }
 
@@ -197,7 +198,7 @@ ShaderLinkSM3_Link(const PS3InputSignature *signature,
       if (in->usage == VS_USAGE_FREE) {
          continue;
       }
-      uint8_t reg = LinkFindOutput(outputs, in->usage, in->usageIndex);
+      uint8_t reg = ShaderLinkSM3FindOutput(outputs, in->usage, in->usageIndex);
       if (reg != SHADERLINK_UNASSIGNED) {
          layout->regs[i] = reg;
          used |= 1u << reg;
@@ -213,22 +214,22 @@ ShaderLinkSM3_Link(const PS3InputSignature *signature,
     */
    layout->regs[PS3_LAYOUT_VPOS] = SHADERLINK_UNASSIGNED;
    if (signature->vPos) {
-      uint8_t reg = LinkFindOutput(outputs, VS_USAGE_POSITION, 0);
+      uint8_t reg = ShaderLinkSM3FindOutput(outputs, VS_USAGE_POSITION, 0);
       if (reg != SHADERLINK_UNASSIGNED) {
          used |= 1u << reg;
       } else {
-         reg = LinkLowestFree(&used);
+         reg = ShaderLinkSM3LowestFree(&used);
       }
       layout->regs[PS3_LAYOUT_VPOS] = reg;
    }
 
    /* Only the lowest unmatched coordinate input is served. */
    if (unmatched != 0) {
-      layout->regs[__builtin_ctz(unmatched)] = LinkLowestFree(&used);
+      layout->regs[__builtin_ctz(unmatched)] = ShaderLinkSM3LowestFree(&used);
    }
 
    layout->regs[PS3_LAYOUT_VFACE] =
-      signature->vFace ? LinkLowestFree(&used) : SHADERLINK_UNASSIGNED;
+      signature->vFace ? ShaderLinkSM3LowestFree(&used) : SHADERLINK_UNASSIGNED;
    layout->regs[PS3_LAYOUT_RELADDR] = signature->relAddr ? 1 : 0;
 }
 
@@ -257,10 +258,10 @@ ShaderLinkSM3_PrintPS2Layout(const PS2InputLayout *layout)
 {
    Log_Warning("PS2 input register layout:\n");
    for (uint32_t i = 0; i < 2; i++) {
-      LinkPrintArrow("v", i, layout->regs[i]);
+      ShaderLinkSM3PrintArrow("v", i, layout->regs[i]);
    }
    for (uint32_t t = 0; t < 8; t++) {
-      LinkPrintArrow("t", t, layout->regs[2 + t]);
+      ShaderLinkSM3PrintArrow("t", t, layout->regs[2 + t]);
    }
 }
 
@@ -271,7 +272,7 @@ ShaderLinkSM3_PrintPS3Signature(const PS3InputSignature *signature)
    for (uint32_t i = 0; i < PS3_INPUTS; i++) {
       const VSUsageEntry *e = &signature->inputs[i];
       if (e->usage != VS_USAGE_FREE) {
-         Log_Warning("  v%u %s%u\n", i, LinkUsageName(e->usage), e->usageIndex);
+         Log_Warning("  v%u %s%u\n", i, ShaderLinkSM3UsageName(e->usage), e->usageIndex);
       }
    }
    if (signature->vFace) {
@@ -289,7 +290,8 @@ ShaderLinkSM3_PrintVS3Signature(const VSUsageEntry outputs[VS_OUTPUT_LAYOUT])
    Log_Warning("VS3 output signature:\n");
    for (uint32_t o = 0; o < VS_OUTPUT_LAYOUT; o++) {
       if (outputs[o].usage != VS_USAGE_FREE) {
-         Log_Warning("  o%u %s%u\n", o, LinkUsageName(outputs[o].usage), outputs[o].usageIndex);
+         Log_Warning("  o%u %s%u\n", o, ShaderLinkSM3UsageName(outputs[o].usage),
+                     outputs[o].usageIndex);
       }
    }
 }
@@ -299,7 +301,7 @@ ShaderLinkSM3_PrintPS3Layout(const PSInputLayout *layout)
 {
    Log_Warning("PS3 input register layout:\n");
    for (uint32_t i = 0; i < PS3_INPUTS; i++) {
-      LinkPrintArrow("v", i, layout->regs[i]);
+      ShaderLinkSM3PrintArrow("v", i, layout->regs[i]);
    }
    const uint8_t face = layout->regs[PS3_LAYOUT_VFACE];
    const uint8_t pos = layout->regs[PS3_LAYOUT_VPOS];

@@ -11,7 +11,9 @@
 #include <string.h>
 
 #include "cityhash.h"
+#include "shaderLinkSM3.h"
 #include "shim3D.h"
+#include "vm_assert.h"
 
 namespace {
 
@@ -218,6 +220,76 @@ StateFFPKey_TexTransformCount(const FFPKey *key, uint32_t stage)
    return 0;
 }
 
+/*
+ * The linkage under an explicit varying layout: which vertex output
+ * register feeds each pixel input, and which vertex-shader inputs the
+ * vertex declaration supplies (none without elements: the key then holds
+ * no element either).
+ */
+static void
+StateFFPLink(const FFPLegacyState *l, bool haveVS, bool points, uint32_t elementCount,
+             const FFPVertexElement *elements, FFPKey *key)
+{
+   const FFPLegacyShader *ps = &l->pixelShader;
+   const bool ps3 = ps->id != kNone && ps->tokens != NULL && ps->byteLength >= 4 &&
+                    ps->tokens[0] == 0xFFFF0300u;
+   PS3InputSignature signature;
+   memset(&signature, 0, sizeof signature);
+   if (ps3) {
+      ShaderTransPS_ScanPS3Inputs(ps->byteLength / 4, ps->tokens, &signature);
+   }
+
+   if (!haveVS) {
+      if (key->geometryBits & 0x4) {
+         key->geometryBits = (uint16_t)((key->geometryBits & ~(0x1Fu << 4)) | 3u << 4);
+      }
+      if (ps3) {
+         ShaderLinkSM3_PS3Layout(&signature, (PSInputLayout *)key->ps3Layout);
+      } else {
+         ShaderLinkSM3_InitPS2Layout((PS2InputLayout *)key->ps2Layout);
+      }
+   } else {
+      const FFPLegacyShader *vs = &l->vertexShader;
+      VSUsageEntry outputs[VS_OUTPUT_LAYOUT];
+      VSUsageEntry inputs[VS_INPUTS];
+      ShaderTransVS_ScanDeclarations(vs->tokens != NULL ? vs->byteLength / 4 : 0, vs->tokens,
+                                     (key->drawBits & 0x80) != 0, outputs, inputs);
+      if (points && RS(l, SVGA3D_RS_POINTSPRITEENABLE) != 0) {
+         uint32_t slot = VS_OUTPUT_LAYOUT;
+         for (uint32_t o = 0; o < VS_OUTPUT_LAYOUT && slot == VS_OUTPUT_LAYOUT; o++) {
+            if (outputs[o].usage == VS_USAGE_TEXCOORD && outputs[o].usageIndex == 0) {
+               slot = o;
+            }
+         }
+         for (uint32_t o = 0; o < VS_OUTPUT_LAYOUT && slot == VS_OUTPUT_LAYOUT; o++) {
+            if (outputs[o].usage == VS_USAGE_FREE) {
+               slot = o;
+               outputs[o].usage = VS_USAGE_TEXCOORD;
+               outputs[o].usageIndex = 0;
+            }
+         }
+         /* A vertex shader declares at most 12 outputs of the 15 slots. */
+         VERIFY(slot < VS_OUTPUT_LAYOUT);
+         if (key->geometryBits & 0x4) {
+            key->geometryBits = (uint16_t)((key->geometryBits & ~(0x1Fu << 4)) | slot << 4);
+         }
+      }
+
+      uint16_t mask = 0;
+      ShaderLinkSM3_SuppliedInputMask(inputs, elementCount, elements, &mask);
+      key->vertexInputMask = mask;
+      if (ps3) {
+         ShaderLinkSM3_Link(&signature, outputs, (PSInputLayout *)key->ps3Layout);
+      } else {
+         ShaderLinkSM3_PS2InputUsages(outputs, (PS2InputLayout *)key->ps2Layout);
+      }
+   }
+   if (ps3) {
+      memset(key->ps2Layout, 0, sizeof key->ps2Layout);
+   }
+   key->ps3LayoutValid = ps3 ? 1 : 0;
+}
+
 bool
 StateFFPKey_Build(const FFPLegacyState *l, uint32_t elementCount,
                   const FFPVertexElement *elements, bool preTransformed,
@@ -401,8 +473,8 @@ StateFFPKey_Build(const FFPLegacyState *l, uint32_t elementCount,
    if (!caps->explicitVaryingLayout) {
       memset(key->ps2Layout, 0, sizeof key->ps2Layout);
       key->ps3LayoutValid = 0;
-   } else if (!haveVS && (key->geometryBits & 0x4)) {
-      key->geometryBits = (uint16_t)((key->geometryBits & ~(0x1Fu << 4)) | 3u << 4);
+   } else {
+      StateFFPLink(l, haveVS, points, elements != NULL ? elementCount : 0, elements, key);
    }
 
    /* 16, 17. */

@@ -51,21 +51,21 @@ enum {
 #define TAIL_FOG_REGISTER 11
 
 void
-PixelTailEmit(UrgoEmitContext *ctx, uint32_t opcode, UrgoOperand dst, uint32_t nsrc,
+StateFFPTailEmit(UrgoEmitContext *ctx, uint32_t opcode, UrgoOperand dst, uint32_t nsrc,
               const UrgoOperand *src)
 {
    UrgoEmit_Inst(ctx, opcode, 1, &dst, nsrc, src, UrgoInstExtras{});
 }
 
 UrgoOperand
-PixelTailMasked(UrgoOperand op, uint32_t mask)
+StateFFPTailMasked(UrgoOperand op, uint32_t mask)
 {
    op.writeMask = mask;
    return op;
 }
 
 UrgoOperand
-PixelTailSaturated(UrgoOperand op)
+StateFFPTailSaturated(UrgoOperand op)
 {
    op.saturate = 1;
    return op;
@@ -73,7 +73,7 @@ PixelTailSaturated(UrgoOperand op)
 
 /* The component that position i of the operand's swizzle selects, replicated. */
 UrgoOperand
-PixelTailReplicate(UrgoOperand op, uint32_t i)
+StateFFPTailReplicate(UrgoOperand op, uint32_t i)
 {
    uint32_t c = (op.swizzle >> (2 * i)) & 3;
    op.swizzle = URGO_SWIZZLE(c, c, c, c);
@@ -81,13 +81,13 @@ PixelTailReplicate(UrgoOperand op, uint32_t i)
 }
 
 UrgoOperand
-PixelTailFloat(UrgoEmitContext *ctx, float value)
+StateFFPTailFloat(UrgoEmitContext *ctx, float value)
 {
    return UrgoEmit_ImmFloat(ctx, &value, 1);
 }
 
 UrgoOperand
-PixelTailNewTemp(UrgoEmitContext *ctx)
+StateFFPTailNewTemp(UrgoEmitContext *ctx)
 {
    return UrgoEmit_Temp(UrgoEmit_AllocTemps(ctx, 1));
 }
@@ -97,7 +97,7 @@ PixelTailNewTemp(UrgoEmitContext *ctx)
  * that a texel matching the key after the format's rounding is caught.
  */
 void
-PixelTailKeyEpsilon(uint32_t format, float out[4])
+StateFFPTailKeyEpsilon(uint32_t format, float out[4])
 {
    float x = 0.0f, y = 0.0f, z = 0.0f, w = 0.0f;
    switch (format) {
@@ -155,17 +155,17 @@ StateFFPKey_EmitAlphaTest(UrgoEmitContext *ctx, const uint8_t *pixelPart, UrgoOp
       return;
    }
 
-   UrgoOperand t = PixelTailNewTemp(ctx);
-   UrgoOperand tx = PixelTailReplicate(t, 0);
-   UrgoOperand ty = PixelTailReplicate(t, 1);
-   UrgoOperand tz = PixelTailReplicate(t, 2);
+   UrgoOperand t = StateFFPTailNewTemp(ctx);
+   UrgoOperand tx = StateFFPTailReplicate(t, 0);
+   UrgoOperand ty = StateFFPTailReplicate(t, 1);
+   UrgoOperand tz = StateFFPTailReplicate(t, 2);
 
    /* The reference is on the 0-255 scale: compare whole steps of alpha. */
-   UrgoOperand scale[2] = {PixelTailReplicate(colour, 3), PixelTailFloat(ctx, 255.0f)};
-   PixelTailEmit(ctx, TAIL_OP_MUL, PixelTailMasked(t, 0x1), 2, scale);
-   PixelTailEmit(ctx, TAIL_OP_ROUND, PixelTailMasked(t, 0x2), 1, &tx);
+   UrgoOperand scale[2] = {StateFFPTailReplicate(colour, 3), StateFFPTailFloat(ctx, 255.0f)};
+   StateFFPTailEmit(ctx, TAIL_OP_MUL, StateFFPTailMasked(t, 0x1), 2, scale);
+   StateFFPTailEmit(ctx, TAIL_OP_ROUND, StateFFPTailMasked(t, 0x2), 1, &tx);
 
-   UrgoOperand r = PixelTailReplicate(UrgoEmit_DerivedRef(ctx, DERIVED_ALPHAREF), 0);
+   UrgoOperand r = StateFFPTailReplicate(UrgoEmit_DerivedRef(ctx, DERIVED_ALPHAREF), 0);
    static const struct {
       uint32_t opcode;
       bool referenceFirst;
@@ -184,7 +184,7 @@ StateFFPKey_EmitAlphaTest(UrgoEmitContext *ctx, const uint8_t *pixelPart, UrgoOp
       operands[0] = r;
       operands[1] = ty;
    }
-   PixelTailEmit(ctx, compares[f].opcode, PixelTailMasked(t, 0x4), 2, operands);
+   StateFFPTailEmit(ctx, compares[f].opcode, StateFFPTailMasked(t, 0x4), 2, operands);
 
    tz.testNonZero = 0;
    UrgoEmit_Inst(ctx, TAIL_OP_DISCARDC, 0, NULL, 1, &tz, UrgoInstExtras{});
@@ -196,10 +196,10 @@ StateFFPKey_EmitColorKeyTest(UrgoEmitContext *ctx, uint32_t format, UrgoOperand 
                              UrgoOperand key)
 {
    float epsilon[4];
-   PixelTailKeyEpsilon(format, epsilon);
-   UrgoOperand t = PixelTailNewTemp(ctx);
+   StateFFPTailKeyEpsilon(format, epsilon);
+   UrgoOperand t = StateFFPTailNewTemp(ctx);
    UrgoOperand e = UrgoEmit_ImmFloat(ctx, epsilon, 4);
-   PixelTailEmit(ctx, TAIL_OP_MOV, t, 1, &e);
+   StateFFPTailEmit(ctx, TAIL_OP_MOV, t, 1, &e);
    StateFFPKey_EmitEpsilonCompare(ctx, 1, texel, key, t);
    UrgoEmit_FreeTemp(ctx, t);
 }
@@ -214,49 +214,49 @@ void
 StateFFPKey_EmitFogFactor(UrgoEmitContext *ctx, uint32_t fogCode, bool wBased, UrgoOperand dst,
                           UrgoOperand src)
 {
-   UrgoOperand z = PixelTailReplicate(src, 2);
+   UrgoOperand z = StateFFPTailReplicate(src, 2);
    z.absolute = 1;
    z.negate = 0;
-   UrgoOperand w = PixelTailReplicate(src, 3);
-   UrgoOperand out = PixelTailSaturated(dst);
+   UrgoOperand w = StateFFPTailReplicate(src, 3);
+   UrgoOperand out = StateFFPTailSaturated(dst);
 
    if (fogCode == 1) {
       UrgoOperand r = UrgoEmit_DerivedRef(ctx, DERIVED_FOG_LINEAR);
-      UrgoOperand rx = PixelTailReplicate(r, 0);
-      UrgoOperand ry = PixelTailReplicate(r, 1);
+      UrgoOperand rx = StateFFPTailReplicate(r, 0);
+      UrgoOperand ry = StateFFPTailReplicate(r, 1);
       if (!wBased) {
          UrgoOperand mad[3] = {rx, z, ry};
-         PixelTailEmit(ctx, TAIL_OP_MAD, out, 3, mad);
+         StateFFPTailEmit(ctx, TAIL_OP_MAD, out, 3, mad);
          return;
       }
-      UrgoOperand t = PixelTailNewTemp(ctx);
-      PixelTailEmit(ctx, TAIL_OP_MOV, PixelTailMasked(t, 0x1), 1, &w);
-      UrgoOperand mad[3] = {rx, PixelTailReplicate(t, 0), ry};
-      PixelTailEmit(ctx, TAIL_OP_MAD, out, 3, mad);
+      UrgoOperand t = StateFFPTailNewTemp(ctx);
+      StateFFPTailEmit(ctx, TAIL_OP_MOV, StateFFPTailMasked(t, 0x1), 1, &w);
+      UrgoOperand mad[3] = {rx, StateFFPTailReplicate(t, 0), ry};
+      StateFFPTailEmit(ctx, TAIL_OP_MAD, out, 3, mad);
       UrgoEmit_FreeTemp(ctx, t);
       return;
    }
 
    VERIFY(fogCode == 2 || fogCode == 3);
    UrgoOperand r = UrgoEmit_DerivedRef(ctx, fogCode == 2 ? DERIVED_FOG_EXP : DERIVED_FOG_EXP2);
-   UrgoOperand t = PixelTailNewTemp(ctx);
-   UrgoOperand tDst = PixelTailMasked(t, 0x1);
-   UrgoOperand tx = PixelTailReplicate(t, 0);
+   UrgoOperand t = StateFFPTailNewTemp(ctx);
+   UrgoOperand tDst = StateFFPTailMasked(t, 0x1);
+   UrgoOperand tx = StateFFPTailReplicate(t, 0);
    if (!wBased) {
       UrgoOperand mul[2] = {z, r};
-      PixelTailEmit(ctx, TAIL_OP_MUL, tDst, 2, mul);
+      StateFFPTailEmit(ctx, TAIL_OP_MUL, tDst, 2, mul);
    } else {
-      PixelTailEmit(ctx, TAIL_OP_MOV, tDst, 1, &w);
+      StateFFPTailEmit(ctx, TAIL_OP_MOV, tDst, 1, &w);
       UrgoOperand mul[2] = {tx, r};
-      PixelTailEmit(ctx, TAIL_OP_MUL, tDst, 2, mul);
+      StateFFPTailEmit(ctx, TAIL_OP_MUL, tDst, 2, mul);
    }
    if (fogCode == 3) {
       UrgoOperand square[2] = {tx, tx};
-      PixelTailEmit(ctx, TAIL_OP_MUL, tDst, 2, square);
+      StateFFPTailEmit(ctx, TAIL_OP_MUL, tDst, 2, square);
    }
    UrgoOperand negated = tx;
    negated.negate = 1;
-   PixelTailEmit(ctx, TAIL_OP_EX2, out, 1, &negated);
+   StateFFPTailEmit(ctx, TAIL_OP_EX2, out, 1, &negated);
    UrgoEmit_FreeTemp(ctx, t);
 }
 
@@ -264,10 +264,10 @@ void
 StateFFPKey_EmitFog(UrgoEmitContext *ctx, uint8_t flags, const Shim3DCaps *caps,
                     UrgoOperand colour, UrgoOperand specular)
 {
-   UrgoOperand c = PixelTailMasked(colour, colour.writeMask & 0x7);
+   UrgoOperand c = StateFFPTailMasked(colour, colour.writeMask & 0x7);
    if (flags & TAIL_FOG_SPECULAR) {
       UrgoOperand add[2] = {colour, specular};
-      PixelTailEmit(ctx, TAIL_OP_ADD, c, 2, add);
+      StateFFPTailEmit(ctx, TAIL_OP_ADD, c, 2, add);
    }
    if (!(flags & TAIL_FOG_BLEND)) {
       return;
@@ -275,8 +275,8 @@ StateFFPKey_EmitFog(UrgoEmitContext *ctx, uint8_t flags, const Shim3DCaps *caps,
 
    bool fixed = caps->explicitVaryingLayout != 0;
    UrgoOperand g = UrgoEmit_DerivedRef(ctx, DERIVED_FOG_COLOR);
-   UrgoOperand t = PixelTailNewTemp(ctx);
-   UrgoOperand factor = PixelTailMasked(t, 0x1);
+   UrgoOperand t = StateFFPTailNewTemp(ctx);
+   UrgoOperand factor = StateFFPTailMasked(t, 0x1);
    uint32_t pixelFog = (flags >> TAIL_FOG_PIXEL_SHIFT) & 3;
    if (pixelFog != 0) {
       UrgoOperand pos =
@@ -285,19 +285,19 @@ StateFFPKey_EmitFog(UrgoEmitContext *ctx, uint8_t flags, const Shim3DCaps *caps,
                : UrgoEmit_InputNext(ctx, URGO_SEM_POSITION, 0, URGO_INTERP_LINEAR, 0xF);
       bool fromW = (flags & TAIL_FOG_FROM_W) != 0;
       StateFFPKey_EmitFogFactor(ctx, pixelFog, fromW, factor,
-                                PixelTailReplicate(pos, fromW ? 3 : 2));
+                                StateFFPTailReplicate(pos, fromW ? 3 : 2));
    } else {
       UrgoOperand fog =
          fixed ? UrgoEmit_Input(ctx, URGO_SEM_FOG, 0, TAIL_FOG_REGISTER,
                                 URGO_INTERP_PERSPECTIVE, 0xF)
                : UrgoEmit_InputNext(ctx, URGO_SEM_FOG, 0, URGO_INTERP_PERSPECTIVE, 0xF);
-      UrgoOperand src = PixelTailReplicate(fog, 0);
-      PixelTailEmit(ctx, TAIL_OP_MOV, PixelTailSaturated(factor), 1, &src);
+      UrgoOperand src = StateFFPTailReplicate(fog, 0);
+      StateFFPTailEmit(ctx, TAIL_OP_MOV, StateFFPTailSaturated(factor), 1, &src);
    }
 
    /* Alpha keeps its value: only the colour channels blend towards the fog colour. */
-   UrgoOperand lrp[3] = {PixelTailReplicate(t, 0), colour, g};
-   PixelTailEmit(ctx, TAIL_OP_LRP, PixelTailSaturated(c), 3, lrp);
+   UrgoOperand lrp[3] = {StateFFPTailReplicate(t, 0), colour, g};
+   StateFFPTailEmit(ctx, TAIL_OP_LRP, StateFFPTailSaturated(c), 3, lrp);
    UrgoEmit_FreeTemp(ctx, t);
 }
 
@@ -307,26 +307,26 @@ StateFFPKey_EmitSRGBWrite(UrgoEmitContext *ctx, const uint8_t *pixelPart, UrgoOp
    if (!(pixelPart[0] & TAIL_SRGB_WRITE)) {
       return;
    }
-   UrgoOperand t = PixelTailNewTemp(ctx);
-   UrgoOperand p = PixelTailNewTemp(ctx);
-   UrgoOperand l = PixelTailNewTemp(ctx);
+   UrgoOperand t = StateFFPTailNewTemp(ctx);
+   UrgoOperand p = StateFFPTailNewTemp(ctx);
+   UrgoOperand l = StateFFPTailNewTemp(ctx);
 
-   UrgoOperand ge[2] = {PixelTailFloat(ctx, 0.0031308f), colour};
-   PixelTailEmit(ctx, TAIL_OP_GE, PixelTailMasked(t, 0x7), 2, ge);
+   UrgoOperand ge[2] = {StateFFPTailFloat(ctx, 0.0031308f), colour};
+   StateFFPTailEmit(ctx, TAIL_OP_GE, StateFFPTailMasked(t, 0x7), 2, ge);
 
    /* 0.41666001 (bits 0x3ED55476), a hair under 1/2.4, as programs have always used. */
-   UrgoOperand exponent = PixelTailFloat(ctx, 0.41666001f);
+   UrgoOperand exponent = StateFFPTailFloat(ctx, 0.41666001f);
    for (uint32_t i = 0; i < 3; i++) {
-      UrgoOperand pow[2] = {PixelTailReplicate(colour, i), exponent};
-      PixelTailEmit(ctx, TAIL_OP_POW, PixelTailMasked(p, 1u << i), 2, pow);
+      UrgoOperand pow[2] = {StateFFPTailReplicate(colour, i), exponent};
+      StateFFPTailEmit(ctx, TAIL_OP_POW, StateFFPTailMasked(p, 1u << i), 2, pow);
    }
-   UrgoOperand mad[3] = {p, PixelTailFloat(ctx, 1.055f), PixelTailFloat(ctx, -0.055f)};
-   PixelTailEmit(ctx, TAIL_OP_MAD, PixelTailMasked(p, 0x7), 3, mad);
-   UrgoOperand mul[2] = {colour, PixelTailFloat(ctx, 12.92f)};
-   PixelTailEmit(ctx, TAIL_OP_MUL, PixelTailMasked(l, 0x7), 2, mul);
+   UrgoOperand mad[3] = {p, StateFFPTailFloat(ctx, 1.055f), StateFFPTailFloat(ctx, -0.055f)};
+   StateFFPTailEmit(ctx, TAIL_OP_MAD, StateFFPTailMasked(p, 0x7), 3, mad);
+   UrgoOperand mul[2] = {colour, StateFFPTailFloat(ctx, 12.92f)};
+   StateFFPTailEmit(ctx, TAIL_OP_MUL, StateFFPTailMasked(l, 0x7), 2, mul);
 
    UrgoOperand movc[3] = {t, l, p};
-   PixelTailEmit(ctx, TAIL_OP_MOVC, PixelTailMasked(colour, colour.writeMask & 0x7), 3, movc);
+   StateFFPTailEmit(ctx, TAIL_OP_MOVC, StateFFPTailMasked(colour, colour.writeMask & 0x7), 3, movc);
 
    UrgoEmit_FreeTemp(ctx, l);
    UrgoEmit_FreeTemp(ctx, p);

@@ -101,7 +101,8 @@ TEST(ShaderKnown, SM4EntriesParseAndList)
                 0u)
          << text;
       if (i == 5) {
-         EXPECT_NE(text.find("dp3 r[0].w, r[0].xyzx, {0.212599993, 0.715200007, 0.0722000003, 0}\n"),
+         EXPECT_NE(text.find("dp3 r[0].w, r[0].xyzx, "
+                             "{0.212599993, 0.715200007, 0.0722000003, 0}\n"),
                    std::string::npos)
             << text;
       }
@@ -170,7 +171,8 @@ TEST(ShaderKnown, D3D9EntriesList)
       "mad r0.xyz, r7, c6, r0\nmad r0.xyz, r3, c7, r0\n";
    const std::string texts[] = {
       std::string(dcl1) + "texld r0, t1, s0\nmov oC0, r0\nend\n",
-      std::string(dcl1) + "def c0, 1, 0, 0, 0\ntexld r0, t1, s0\nmov r0.w, c0.x\nmov oC0, r0\nend\n",
+      std::string(dcl1) +
+         "def c0, 1, 0, 0, 0\ntexld r0, t1, s0\nmov r0.w, c0.x\nmov oC0, r0\nend\n",
       std::string(dcl1) +
          "def c0, 1, 0, 0, 0\ntexld r0, t1, s0\nmov r1.xyz, r0\nmov r1.w, c0.x\nmov oC0, r1\nend\n",
       std::string(dcl12) + "texld r0, t1, s0\nmul r0, r0, t2\nmov oC0, r0\nend\n",

@@ -263,7 +263,8 @@ TEST(ShaderLinkSM3, PrintersWriteOneWarningPerLine)
    } rows[] = {
       {"PS2Layout", [&] { ShaderLinkSM3_PrintPS2Layout(&ps2); },
        {"PS2 input register layout:\n", "  v0 --> 1\n", "  v1 --> unassigned\n", "  t0 --> 3\n",
-        "  t1 --> 4\n", "  t2 --> 5\n", "  t3 --> 6\n", "  t4 --> 7\n", "  t5 --> 8\n", "  t6 --> 9\n",
+        "  t1 --> 4\n", "  t2 --> 5\n", "  t3 --> 6\n", "  t4 --> 7\n", "  t5 --> 8\n",
+        "  t6 --> 9\n",
         "  t7 --> unassigned\n"}},
       {"PS3Signature", [&] { ShaderLinkSM3_PrintPS3Signature(&sig); },
        {"PS3 input signature:\n", "  v0 COLOR1\n", "  v4 TEXCOORD7\n", "  vFace\n", "  vPos\n",

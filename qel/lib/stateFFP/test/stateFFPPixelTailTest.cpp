@@ -136,7 +136,8 @@ TEST(StateFFPPixelTail, AlphaTestForEveryFunction)
 
 TEST(StateFFPPixelTail, ColorKeyEpsilonPerFormat)
 {
-   const std::string compare = Lines({"MOV TEMP[1], IMM[0].%", "ADD TEMP[2], TEMP[0], -CONSTSCRATCH[0]",
+   const std::string compare = Lines({"MOV TEMP[1], IMM[0].%",
+                                      "ADD TEMP[2], TEMP[0], -CONSTSCRATCH[0]",
                                       "GE TEMP[2], TEMP[1], |TEMP[2]|",
                                       "AND TEMP[2].xy, TEMP[2], TEMP[2].zwww",
                                       "AND TEMP[2].x, TEMP[2], TEMP[2].yyyy",
@@ -297,12 +298,25 @@ TEST(StateFFPPixelTail, FogFactorSaturatesIntoTheDestination)
    EXPECT_EQ(p.refs, "0:1:0 0:2:0");
 }
 
+/* Only codes 1-3 name a fog function; the key never stores another. */
+TEST(StateFFPPixelTailDeathTest, FogFactorWithoutAFogFunctionIsFatal)
+{
+   EXPECT_DEATH(
+      {
+         UrgoEmitContext *ctx = UrgoEmit_Create(URGO_STAGE_FRAG);
+         UrgoOperand t = UrgoEmit_Temp(UrgoEmit_AllocTemps(ctx, 1));
+         StateFFPKey_EmitFogFactor(ctx, 0, false, t, t);
+      },
+      "VERIFY qel/lib/stateFFP/stateFFPPixelTail:[0-9]+");
+}
+
 TEST(StateFFPPixelTail, SRGBWrite)
 {
    const char *imm = "IMM FLT32 {0.00313080009, 0.416660011, 1.05499995, -0.0549999997}\n"
                      "IMM FLT32 {12.9200001, 0, 0, 0}\n";
    auto encode = [](const char *movc) {
-      return Lines({"GE TEMP[1].xyz, IMM[0].xxxx, TEMP[0]", "POW TEMP[2].x, TEMP[0].xxxx, IMM[0].yyyy",
+      return Lines({"GE TEMP[1].xyz, IMM[0].xxxx, TEMP[0]",
+                    "POW TEMP[2].x, TEMP[0].xxxx, IMM[0].yyyy",
                     "POW TEMP[2].y, TEMP[0].yyyy, IMM[0].yyyy",
                     "POW TEMP[2].z, TEMP[0].zzzz, IMM[0].yyyy",
                     "MAD TEMP[2].xyz, TEMP[2], IMM[0].zzzz, IMM[0].wwww",
