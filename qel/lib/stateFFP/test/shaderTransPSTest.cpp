@@ -95,7 +95,8 @@ PrintRows()
           .Dcl(10, 0, DclReg(kV, 1))
           .Op(2, {Dst(kOC, 0), Src(kV, 0), Src(kV, 1)})
           .End(),
-       Layout3({{0, 255}, {1, 4}}), R"(DCL IN[4], COLOR, PERSPECTIVE_CENTROID
+       Layout3({{0, 255}, {1, 4}}),
+       R"(DCL IN[4], COLOR, PERSPECTIVE_CENTROID
 DCL OUT[0], COLOR
 IMM FLT32 {0, 1, 0, 0}
 ADD OUT[0], IMM[0].xxxy, IN[4]
@@ -107,7 +108,8 @@ END
           .Dcl(5, 0, DclReg(kV, 0, true))
           .Op(2, {Dst(kOC, 0), Src(kV, 3), Src(kV, 0)})
           .End(),
-       PsSetup{}, R"(DCL IN[0], GENERIC[2], PERSPECTIVE
+       PsSetup{},
+       R"(DCL IN[0], GENERIC[2], PERSPECTIVE
 DCL IN[1], GENERIC[0], PERSPECTIVE_CENTROID
 DCL OUT[0], COLOR
 ADD OUT[0], IN[0], IN[1]
@@ -119,7 +121,8 @@ END
           .Dcl(0, 0, DclReg(kT, 7))
           .Op(2, {Dst(kOC, 0), Src(kT, 1), Src(kT, 7)})
           .End(),
-       FixedPs2(9, 255), R"(DCL IN[4], GENERIC[1], PERSPECTIVE
+       FixedPs2(9, 255),
+       R"(DCL IN[4], GENERIC[1], PERSPECTIVE
 DCL OUT[0], COLOR
 IMM FLT32 {0, 1, 0, 0}
 ADD OUT[0], IN[4], IMM[0].xxxy
@@ -127,7 +130,8 @@ END
 )"},
       {"a ps_2 colour input is centroid without the flag",
        PsStream(2, 0).Dcl(0, 0, DclReg(kV, 0)).Op(1, {Dst(kOC, 0), Src(kV, 0)}).End(),
-       PsSetup{}, R"(DCL IN[0], COLOR, PERSPECTIVE_CENTROID
+       PsSetup{},
+       R"(DCL IN[0], COLOR, PERSPECTIVE_CENTROID
 DCL OUT[0], COLOR
 MOV OUT[0], IN[0]
 END
@@ -141,7 +145,8 @@ END
 )"},
       {"vPos reads the position minus one half in x and y",
        PsStream(3, 0).Dcl(0, 0, DclReg(kMisc, 0)).Op(1, {Dst(kOC, 0), Src(kMisc, 0)}).End(),
-       PsSetup{}, R"(DCL IN[0], POSITION, LINEAR
+       PsSetup{},
+       R"(DCL IN[0], POSITION, LINEAR
 DCL OUT[0], COLOR
 DCL TEMP[0]
 IMM FLT32 {0.5, 0, 0, 0}
@@ -154,7 +159,8 @@ END
           .Dcl(0, 0, DclReg(kMisc, 1))
           .Op(1, {Dst(kOC, 0), Src(kMisc, 1, Swz(1, 2, 3, 0))})
           .End(),
-       NativeFace(), R"(DCL IN[0].x, IS_FRONTFACE, CONSTANT
+       NativeFace(),
+       R"(DCL IN[0].x, IS_FRONTFACE, CONSTANT
 DCL OUT[0], COLOR
 DCL TEMP[0]
 IMM FLT32 {1, -1, 0, 0}
@@ -164,13 +170,15 @@ END
 )"},
       {"vFace without a native front face is the raw input replicated",
        PsStream(3, 0).Dcl(0, 0, DclReg(kMisc, 1)).Op(1, {Dst(kOC, 0), Src(kMisc, 1)}).End(),
-       PsSetup{}, R"(DCL IN[0].x, IS_FRONTFACE, CONSTANT
+       PsSetup{},
+       R"(DCL IN[0].x, IS_FRONTFACE, CONSTANT
 DCL OUT[0], COLOR
 MOV OUT[0], IN[0].xxxx
 END
 )"},
       {"a temporary read before it is written is allocated",
-       PsStream(2, 0).Op(2, {Dst(kOC, 0), Src(kR, 5), Src(kC, 0)}).End(), PsSetup{}, R"(DCL OUT[0], COLOR
+       PsStream(2, 0).Op(2, {Dst(kOC, 0), Src(kR, 5), Src(kC, 0)}).End(), PsSetup{},
+       R"(DCL OUT[0], COLOR
 DCL TEMP[0]
 DCL CONST[0]
 ADD OUT[0], TEMP[0], CONST[0]
@@ -182,7 +190,8 @@ END
           .Def(5, 1.0f, 2.0f, 3.0f, 4.0f)
           .Op(2, {Dst(kOC, 0), Src(kR, 0), Src(kC, 5)})
           .End(),
-       PsSetup{}, R"(DCL OUT[0], COLOR
+       PsSetup{},
+       R"(DCL OUT[0], COLOR
 DCL TEMP[0]
 DCL CONST[5]
 IMM FLT32 {1, 2, 3, 4}
@@ -198,7 +207,8 @@ END
           .Op(66, {Dst(kR, 0), Src(kT, 0), Src(kS, 0)})
           .Op(1, {Dst(kOC, 0), Src(kR, 0)})
           .End(),
-       CubeSampler0(), R"(DCL IN[0], GENERIC[0], PERSPECTIVE
+       CubeSampler0(),
+       R"(DCL IN[0], GENERIC[0], PERSPECTIVE
 DCL OUT[0], COLOR
 DCL TEMP[0]
 DCL SAMP[0]
@@ -212,7 +222,8 @@ END
           .Op(1, {Dst(kR, 0, 0), Src(kC, 0)})
           .Op(1, {Dst(kODepth, 0, 0x1), Src(kR, 0)})
           .End(),
-       PsSetup{}, R"(DCL OUT[0], COLOR
+       PsSetup{},
+       R"(DCL OUT[0], COLOR
 DCL TEMP[0]
 DCL CONST[0]
 DCL OUTDEPTH[0]
@@ -226,7 +237,8 @@ END
           .Pred(5, Src(kP, 0, kXYZW, 13), {Dst(kR, 1, 0x1, true), Src(kC, 0), Src(kC, 1)})
           .Op(2, {Dst(kOC, 0), Src(kR, 0), Src(kR, 1)})
           .End(),
-       PsSetup{}, R"(DCL OUT[0], COLOR
+       PsSetup{},
+       R"(DCL OUT[0], COLOR
 DCL TEMP[0..3]
 DCL CONST[0..1]
 MUL TEMP[1].xy, CONST[0], CONST[1]
@@ -259,7 +271,8 @@ END
           .Op(1, {Dst(kR, 0), Src(kC, 1)})
           .Op(28, {})
           .End(),
-       PsSetup{}, R"(DCL OUT[0], COLOR
+       PsSetup{},
+       R"(DCL OUT[0], COLOR
 DCL TEMP[0..1]
 DCL CONST[1]
 IMM FLT32 {0, 0, 0, 0}
@@ -281,7 +294,8 @@ END
           .Op(43, {})
           .Op(1, {Dst(kOC, 0), Src(kR, 0, kXYZW, 13)})
           .End(),
-       PsSetup{}, R"(DCL OUT[0], COLOR
+       PsSetup{},
+       R"(DCL OUT[0], COLOR
 DCL TEMP[0..2]
 DCL CONSTBOOL[0]
 IMM FLT32 {1, 0, 0, 0}
@@ -298,7 +312,8 @@ END
           .Op(2, {Dst(kR, 0), Src(kC, 0, kXYZW, 2), Src(kC, 1, kXYZW, 14)})
           .Op(2, {Dst(kOC, 0), Src(kR, 0, kXYZW, 7), Src(kC, 2, kXYZW, 10)})
           .End(),
-       PsSetup{}, R"(DCL OUT[0], COLOR
+       PsSetup{},
+       R"(DCL OUT[0], COLOR
 DCL TEMP[0]
 DCL CONST[0..2]
 ADD TEMP[0], CONST[0], CONST[1]
@@ -312,7 +327,8 @@ END
           .Op(1, {Dst(kOC, 0), Src(kC, 0)})
           .Op(43, {})
           .End(),
-       PsSetup{}, R"(DCL OUT[0], COLOR
+       PsSetup{},
+       R"(DCL OUT[0], COLOR
 DCL CONST[0]
 IMM BOOL {false, false, false, false}
 IF IMM[0].xxxx
@@ -321,7 +337,8 @@ ENDIF
 END
 )"},
       {"alpha test, fog and sRGB: oC0 goes through a temporary and one MOV at the end",
-       PsStream(2, 0).Op(1, {Dst(kOC, 0), Src(kC, 0)}).End(), AllTail(), R"(DCL IN[0], FOG, PERSPECTIVE
+       PsStream(2, 0).Op(1, {Dst(kOC, 0), Src(kC, 0)}).End(), AllTail(),
+       R"(DCL IN[0], FOG, PERSPECTIVE
 DCL OUT[0], COLOR
 DCL TEMP[0..3]
 DCL CONST[0]
@@ -354,7 +371,8 @@ END
           .Op(1, {Dst(kR, 0), Src(kC, 1)})
           .Op(28, {})
           .End(),
-       AllTail(), R"(DCL IN[0], FOG, PERSPECTIVE
+       AllTail(),
+       R"(DCL IN[0], FOG, PERSPECTIVE
 DCL OUT[0], COLOR
 DCL TEMP[0..5]
 DCL CONST[1]
@@ -391,7 +409,8 @@ END
           .Op(30, {Src(kLabel, 1)})
           .Op(28, {})
           .End(),
-       AllTail(), R"(DCL IN[0], FOG, PERSPECTIVE
+       AllTail(),
+       R"(DCL IN[0], FOG, PERSPECTIVE
 DCL OUT[0], COLOR
 DCL TEMP[0..3]
 DCL CONST[0]
@@ -430,7 +449,8 @@ END
           .Op(29, {})
           .Op(1, {Dst(kOC, 0), Src(kR, 0)})
           .End(),
-       Layout3({{0, 3}, {1, 4}, {12, 1}}), R"(DCL IN[3], GENERIC[0], PERSPECTIVE
+       Layout3({{0, 3}, {1, 4}, {12, 1}}),
+       R"(DCL IN[3], GENERIC[0], PERSPECTIVE
 DCL IN[4], GENERIC[1], PERSPECTIVE
 DCL OUT[0], COLOR
 DCL TEMP[0..2]
@@ -471,7 +491,8 @@ END
           .Op(24, {Dst(kR, 4, 0x3), Src(kC, 0), Src(kC, 8)})
           .Op(88, {Dst(kOC, 0), Src(kR, 0), Src(kR, 1), Src(kR, 2)})
           .End(),
-       PsSetup{}, R"(DCL OUT[0], COLOR
+       PsSetup{},
+       R"(DCL OUT[0], COLOR
 DCL TEMP[0..5]
 DCL CONST[0..2]
 DCL CONST[8..9]
