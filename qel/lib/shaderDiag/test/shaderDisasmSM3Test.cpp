@@ -18,6 +18,7 @@
 #include "shaderDisasm.h"
 #include "sm3CompilerStreams.h"
 #include "sm3Fixtures.h"
+#include "sm3Ps2Fixtures.h"
 #include "sm3PsFixtures.h"
 #include "sm3VsFixtures.h"
 
@@ -58,7 +59,7 @@ TEST(ShaderDisasmSM3, VertexAndPs1FixturesPrintTheirText)
 {
    for (const std::vector<Sm3Fixture> *list :
         {&nvltest::Sm3VsFixtures(), &nvltest::Sm3VsRefusedFixtures(), &nvltest::Sm3PsFixtures(),
-         &nvltest::Sm3PsRefusedFixtures()}) {
+         &nvltest::Sm3PsRefusedFixtures(), &nvltest::Sm3Ps2Fixtures()}) {
       for (const Sm3Fixture &f : *list) {
          EXPECT_EQ(Disasm(f.words), f.text) << f.name;
       }
