@@ -341,5 +341,40 @@ TEST_F(GLBlit2DTest, GammaBlendReadsItsTableRowAndHonoursFullAndNoCoverage)
    }
 }
 
+/* Every index of an 8-bit source looked up in a 256-entry palette, as the CPU does. */
+TEST_F(GLBlit2DTest, PaletteLooksUpEachIndexAsTheCpuDoes)
+{
+   GLSurface *indices = Make(SVGA3D_P8, GLSURF_DIM_2D, kSize, kSize);
+   GLSurface *palette = Make(SVGA3D_A8R8G8B8, GLSURF_DIM_2D, 256, 1);
+   ASSERT_NE(indices, nullptr);
+   ASSERT_NE(palette, nullptr);
+   std::vector<uint8_t> idx(kSize * kSize);
+   for (size_t i = 0; i < idx.size(); i++) {
+      idx[i] = (uint8_t)(i * 37 + 255 * (i % 3 == 0));   /* 0 and 255 among them */
+   }
+   Fill(indices, 0, 0, idx);
+   std::vector<uint8_t> pal = FillPattern(palette, 0, 0, 9);
+   uint32_t table[256];
+   memcpy(table, pal.data(), sizeof table);
+
+   struct Row {
+      RenderOpsPaletteBlt blt;
+   } rows[] = {
+      {{3, 2, 10, 9, 1, 4}},
+      {{0, 0, (int32_t)kSize, (int32_t)kSize, 0, 0}},
+   };
+   for (const Row &r : rows) {
+      Fill(dst, 0, 0, dstBytes);
+      RenderOpsImageId s = Id(indices), p = Id(palette), d = Id(dst);
+      GLBlit_PaletteBlt(&s, &p, &d, &r.blt);
+      std::vector<uint8_t> want = dstBytes;
+      Raster_ConvertIndexedTo32(want.data(), kPitch, idx.data(), kSize, table,
+                                (uint32_t)r.blt.srcX, (uint32_t)r.blt.srcY,
+                                (uint32_t)r.blt.dstX, (uint32_t)r.blt.dstY,
+                                (uint32_t)r.blt.width, (uint32_t)r.blt.height);
+      EXPECT_EQ(Read(dst, 0, 0), want) << r.blt.width << "x" << r.blt.height;
+   }
+}
+
 }  // namespace
 }  // namespace nvltest

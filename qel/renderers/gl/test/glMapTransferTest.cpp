@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "GLRenderer.h"
+
 using nvltest::GLTexelFixture;
 
 namespace {
@@ -479,6 +481,39 @@ TEST_F(GLMapTransferTest, ACopyWithinOneImageSurvivesOverlappingBoxes)
       memcpy(&expect[((y + 1) * 16 + 2) * 4], &before[(y * 16) * 4], 12 * 4);
    }
    EXPECT_EQ(Read(s, 0, 0), expect);
+}
+
+/*
+ * A WriteImage smaller than an NV12 level maps the whole level without
+ * discarding it: the planes share the level's bytes, so only the box may
+ * change and the rest of both planes is kept.
+ */
+TEST_F(GLMapTransferTest, PartialNv12WriteMapsTheWholeLevelAndKeepsTheRest)
+{
+   StartManager();
+   GLSurface *s = Make(SVGA3D_NV12, GLSURF_DIM_2D, 16, 8);
+   ASSERT_NE(s, nullptr);
+   std::vector<uint8_t> before = FillPattern(s, 0, 0, 31);
+   std::vector<uint8_t> hostBytes;
+   SVGA3dSurfaceImage host = Image(s, 0, hostBytes);
+   hostBytes = Pattern(hostBytes.size(), 32);
+   host.data = hostBytes.data();
+   const SVGA3dCopyBox box = {4, 2, 0, 4, 4, 1, 8, 4, 0};
+   memset(&glMapTrace, 0, sizeof glMapTrace);
+   RenderOpsImageId id = {s->id, 0, 0};
+   GLManager_WriteImage(&host, &id, 0, &box);
+
+   std::vector<uint8_t> want = before;
+   SVGA3dSurfaceImage expect = Image(s, 0, want);
+   expect.data = want.data();
+   SVGA3dSurface_CopyBox(&host, &expect, &box);
+   EXPECT_EQ(Read(s, 0, 0), want);
+   if (glMapTrace.uploads != 0) {
+      const SVGA3dBox &up = glMapTrace.lastUploadBox;
+      EXPECT_EQ(up.w, 16u);
+      EXPECT_EQ(up.h, 8u);
+      EXPECT_EQ(glMapTrace.stagingFlags & RENDEROPS_MAP_DISCARD, 0u);
+   }
 }
 
 }  // namespace

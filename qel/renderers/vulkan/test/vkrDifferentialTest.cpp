@@ -23,6 +23,7 @@
 #include "logLines.h"
 #include "preference.h"
 #include "qel.h"
+#include "region.h"
 #include "renderOps.h"
 #include "svga3dSurface.h"
 #include "testSupport.h"
@@ -51,8 +52,50 @@ CopyRegionSlot(const RenderOps *ops)
 struct Row {
    const char *name;
    uint32_t tolerance;   /* per channel; 0 is exact */
-   std::function<void(const RenderOps *, const RenderOpsImageId &, const RenderOpsImageId &)> op;
+   std::function<void(const RenderOps *, const RenderOpsImageId &, const RenderOpsImageId &,
+                      std::string *extra)> op;
+   bool surfaces = true;   /* the row's surfaces are compared, not only what it returns */
+   bool vulkan = true;     /* the Vulkan table has the row's slot */
 };
+
+std::vector<uint8_t> Picture(uint32_t seed);
+SVGA3dSurfaceImage Image(std::vector<uint8_t> *px);
+
+/*
+ * A change map of two frames that differ in a few 8 x 8 blocks, the
+ * damage region naming exactly those blocks: the bitmap and the host
+ * image (which starts as the previous frame) are what the row returns.
+ */
+void
+ChangeMapRow(const RenderOps *o, const RenderOpsImageId &prev, const RenderOpsImageId &cur,
+             std::string *extra)
+{
+   std::vector<uint8_t> px = Picture(11);
+   SVGA3dCopyBox whole = { 0, 0, 0, kW, kH, 1, 0, 0, 0 };
+   SVGA3dSurfaceImage img = Image(&px);
+   o->WriteImage(&img, &prev, 0, &whole);
+   std::vector<uint8_t> next = px;
+   Region damage;
+   Region_Init(&damage);
+   const uint32_t blocks[][2] = { { 1, 0 }, { 6, 2 }, { 7, 5 }, { 0, 5 } };
+   for (const auto &bl : blocks) {
+      next[((bl[1] * 8 + 3) * kW + bl[0] * 8 + 5) * 4 + 1] ^= 0x5A;
+      Rect r = { (int32_t)bl[0] * 8, (int32_t)bl[1] * 8, (int32_t)bl[0] * 8 + 8,
+                 (int32_t)bl[1] * 8 + 8 };
+      Region_UnionRect(&damage, &r);
+   }
+   SVGA3dSurfaceImage nimg = Image(&next);
+   o->WriteImage(&nimg, &cur, 0, &whole);
+   std::vector<uint8_t> map(64, 0xCD), host = px;
+   int32_t kind = RENDEROPS_CHANGEMAP_TILES;
+   uint32_t written = 0;
+   o->GetChangeMap(&prev, &cur, &damage, &kind, map.data(), (uint32_t)map.size(), &written,
+                   host.data(), 0, kW * 4);
+   Region_Uninit(&damage);
+   extra->append(std::to_string(written) + ":");
+   extra->append(reinterpret_cast<const char *>(map.data()), written);
+   extra->append(reinterpret_cast<const char *>(host.data()), host.size());
+}
 
 const std::vector<Row> &
 Rows()
@@ -60,26 +103,26 @@ Rows()
    static const SVGA3dCopyBox apart = { 5, 7, 0, 30, 20, 1, 2, 3, 0 };
    static const std::vector<Row> rows = {
       { "ImageCopy", 0,
-        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &b) {
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &b, std::string *) {
            o->ImageCopy(&a, &b, &apart);
         } },
       { "ImageCopyExact", 0,
-        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &b) {
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &b, std::string *) {
            /* The CPU renderer's copies are all exact: it has no separate slot. */
            (o->ImageCopyExact != nullptr ? o->ImageCopyExact : o->ImageCopy)(&a, &b, &apart);
         } },
       { "IntraSurfaceCopy apart", 0,
-        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &) {
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &, std::string *) {
            SVGA3dCopyBox box = { 40, 30, 0, 16, 12, 1, 0, 0, 0 };
            o->IntraSurfaceCopy(&a, &box);
         } },
       { "IntraSurfaceCopy overlapping", 0,
-        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &) {
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &, std::string *) {
            SVGA3dCopyBox box = { 3, 2, 0, 40, 30, 1, 0, 0, 0 };
            o->IntraSurfaceCopy(&a, &box);
         } },
       { "CopyRegionNoContext", 0,
-        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &b) {
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &b, std::string *) {
            CopyRegionFn f = CopyRegionSlot(o);
            if (f != nullptr) {
               f(&a, &b, &apart);
@@ -88,24 +131,26 @@ Rows()
            }
         } },
       { "ZeroSurface", 0,
-        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &) {
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &, std::string *) {
            o->ZeroSurface(a.sid);
         } },
       { "InitSurfaceContents", 0,
-        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &) {
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &, std::string *) {
            o->InitSurfaceContents(a.sid);
         } },
       { "ImageStretchBlt point 1:2", 0,
-        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &b) {
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &b, std::string *) {
            Rect s = { 4, 4, 20, 16 }, d = { 0, 0, 32, 24 };
            o->ImageStretchBlt(&a, &b, &s, &d, 0);
         } },
       /* Bilinear weights are computed in each renderer's own precision. */
       { "ImageStretchBlt linear 1:2", 3,
-        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &b) {
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &b, std::string *) {
            Rect s = { 4, 4, 20, 16 }, d = { 0, 0, 32, 24 };
            o->ImageStretchBlt(&a, &b, &s, &d, 1);
         } },
+      /* The GL table's map comes from the GPU, the CPU renderer's from the damage region. */
+      { "GetChangeMap of four changed blocks", 0, ChangeMapRow, false, false },
    };
    return rows;
 }
@@ -158,7 +203,11 @@ RunRows(const RenderOps *ops)
          ops->WriteImage(&img, &id, 0, &whole);
       }
       RenderOpsImageId a = { sids[0], 0, 0 }, b = { sids[1], 0, 0 };
-      row.op(ops, a, b);
+      std::string extra;
+      if (ops != &vkrRenderOps || row.vulkan) {
+         row.op(ops, a, b, &extra);
+      }
+      out.append(std::to_string(extra.size()) + ":" + extra);
       for (uint32_t sid : sids) {
          std::vector<uint8_t> px((size_t)kW * kH * 4, 0xCD);
          SVGA3dSurfaceImage img = Image(&px);
@@ -251,36 +300,71 @@ RunInChild(Which which, const nvltest::TempDir &dir)
    return nvltest::ReadFile(path);
 }
 
+struct RowResult {
+   std::string extra;
+   std::string surfaces[2];
+};
+
+/* A child's bytes, row by row: "<length>:" and what the row returned, then both surfaces. */
+std::vector<RowResult>
+ParseRows(const std::string &bytes)
+{
+   const size_t surfaceBytes = (size_t)kW * kH * 4;
+   std::vector<RowResult> rows;
+   size_t at = 0;
+   while (at < bytes.size()) {
+      size_t colon = bytes.find(':', at);
+      if (colon == std::string::npos) {
+         break;
+      }
+      size_t n = std::stoul(bytes.substr(at, colon - at));
+      RowResult r;
+      r.extra = bytes.substr(colon + 1, n);
+      at = colon + 1 + n;
+      for (std::string &surface : r.surfaces) {
+         surface = bytes.substr(at, surfaceBytes);
+         at += surfaceBytes;
+      }
+      rows.push_back(r);
+   }
+   return rows;
+}
+
 TEST(RenderDifferential, CpuGLAndVulkanAgreeOnEveryRow)
 {
    nvltest::TempDir dir;
    const char *names[] = { "CPU", "GL", "Vulkan" };
-   std::string results[3];
+   std::vector<RowResult> results[3];
    for (int r = kCpu; r <= kVulkan; r++) {
-      results[r] = RunInChild((Which)r, dir);
+      results[r] = ParseRows(RunInChild((Which)r, dir));
+      ASSERT_EQ(results[r].size(), Rows().size()) << names[r];
    }
    const size_t surfaceBytes = (size_t)kW * kH * 4;
-   const size_t rowBytes = 2 * surfaceBytes;
-   ASSERT_EQ(results[kCpu].size(), Rows().size() * rowBytes);
-   for (int r = kGL; r <= kVulkan; r++) {
-      ASSERT_EQ(results[r].size(), results[kCpu].size()) << names[r];
-   }
    for (size_t i = 0; i < Rows().size(); i++) {
       const Row &row = Rows()[i];
+      const RowResult &cpu = results[kCpu][i];
       /* Every row changes something, so that agreeing is not agreeing on nothing. */
-      std::string before;
-      for (int s = 0; s < 2; s++) {
-         std::vector<uint8_t> px = Picture(11 + s);
-         before.append(reinterpret_cast<const char *>(px.data()), px.size());
-      }
-      EXPECT_NE(results[kCpu].substr(i * rowBytes, rowBytes), before) << row.name;
-      for (int r = kGL; r <= kVulkan; r++) {
+      if (row.surfaces) {
+         bool changed = false;
          for (int s = 0; s < 2; s++) {
-            size_t at = i * rowBytes + s * surfaceBytes;
+            std::vector<uint8_t> px = Picture(11 + s);
+            changed = changed || cpu.surfaces[s] != std::string(px.begin(), px.end());
+         }
+         EXPECT_TRUE(changed) << row.name;
+      } else {
+         EXPECT_FALSE(cpu.extra.empty()) << row.name;
+      }
+      for (int r = kGL; r <= kVulkan; r++) {
+         if (r == kVulkan && !row.vulkan) {
+            continue;
+         }
+         const RowResult &got = results[r][i];
+         EXPECT_TRUE(got.extra == cpu.extra) << row.name << ": what " << names[r] << " returned";
+         for (int s = 0; s < 2 && row.surfaces; s++) {
             uint32_t worst = 0;
             size_t firstBad = SIZE_MAX;
             for (size_t k = 0; k < surfaceBytes; k++) {
-               int d = (uint8_t)results[r][at + k] - (uint8_t)results[kCpu][at + k];
+               int d = (uint8_t)got.surfaces[s][k] - (uint8_t)cpu.surfaces[s][k];
                uint32_t ad = (uint32_t)(d < 0 ? -d : d);
                if (ad > row.tolerance && firstBad == SIZE_MAX) {
                   firstBad = k;
