@@ -438,7 +438,7 @@ BindUniformBlocks(const GLShaderProgram *prog, const GLShader *shader, uint32_t 
    int32_t limit = glManager.maxVertexUniformBlocks;
    uint32_t count = shader->usage.cbSlotCount;
    for (int32_t i = 0; i < limit && (uint32_t)i < count; i++) {
-      char name[16];
+      char name[24];
       snprintf(name, sizeof name, kBlockFormats[stage], i);
       GLuint index = kesh_glGetUniformBlockIndex(prog->program, name);
       if (index != GL_INVALID_INDEX) {

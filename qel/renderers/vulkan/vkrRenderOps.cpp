@@ -495,6 +495,33 @@ VKRBackendClearDepthStencilView(uint32_t, Shim3DState *, Shim3DDirtyState *, voi
                            nullptr, depth);
 }
 
+/*
+ * Backend colour fill: the packed colour unpacked as A8R8G8B8 and cleared
+ * into one rectangle of the view, bound as the only target.
+ */
+void
+VKRColorFill_Apply(void *view, uint32_t packed, uint16_t rop, uint16_t, const void *rectArg)
+{
+   const RenderOpsArea *rect = (const RenderOpsArea *)rectArg;
+   if (view == nullptr || rect == nullptr) {
+      return;
+   }
+   if (rop != 1) {
+      /* PENDING(raster-operation fill): the blit layer's ROP fill takes the other selectors. */
+      static uint32_t warned;
+      Log_WarningThrottled(&warned, "Vulkan Renderer: Unsupported colour fill operation %u\n",
+                           rop);
+      return;
+   }
+   const float color[4] = { (float)((packed >> 16) & 0xFF) / 255.0f,
+                            (float)((packed >> 8) & 0xFF) / 255.0f,
+                            (float)(packed & 0xFF) / 255.0f,
+                            (float)((packed >> 24) & 0xFF) / 255.0f };
+   SVGA3dBox box = { (uint32_t)rect->x, (uint32_t)rect->y, 0, (uint32_t)rect->width,
+                     (uint32_t)rect->height, 1 };
+   VKRBackendClearView(view, color, &box);
+}
+
 /* Host operations sit in the table by position; the host layer calls them typed. */
 /*
  * Shim3D's handlers first, then this renderer's own slots over them.
@@ -541,8 +568,8 @@ VKRBuildRenderOps(void)
 
 /*
  * The slots whose Vulkan work exists. Shaders, the context and UA-view
- * clears, colour fill, draws, stream output and blend states (9, 11, 12,
- * 16-20, 23, 25-33, 41, 42, 45, 46) stay empty until that work is built.
+ * clears, draws, stream output and blend states (9, 11, 12, 16-20,
+ * 25-33, 41, 42, 45, 46) stay empty until that work is built.
  */
 Shim3DBackendOps
 VKRBuildBackendOps(void)
@@ -569,6 +596,7 @@ VKRBuildBackendOps(void)
    b.ClearRenderTargetView = VKRBackendClearRenderTargetView;
    b.ClearRenderTargetViewRegion = VKRBackendClearRenderTargetViewRegion;
    b.ClearDepthStencilView = VKRBackendClearDepthStencilView;
+   b.ColorFill = VKRColorFill_Apply;
    b.DefineView = VKRBackendDefineView;
    b.DestroyView = VKRBackendDestroyView;
    b.SetUAViewCounter = VKRBackendSetUAViewCounter;

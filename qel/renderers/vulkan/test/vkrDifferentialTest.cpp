@@ -56,6 +56,7 @@ struct Row {
                       std::string *extra)> op;
    bool surfaces = true;   /* the row's surfaces are compared, not only what it returns */
    bool vulkan = true;     /* the Vulkan table has the row's slot */
+   bool gl = true;         /* the GL table has the row's slot */
 };
 
 std::vector<uint8_t> Picture(uint32_t seed);
@@ -138,6 +139,10 @@ Rows()
         [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &, std::string *) {
            o->InitSurfaceContents(a.sid);
         } },
+      { "FillSurfaceOnes", 0,
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &, std::string *) {
+           o->FillSurfaceOnes(&a);
+        }, true, true, false },
       { "ImageStretchBlt point 1:2", 0,
         [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &b, std::string *) {
            Rect s = { 4, 4, 20, 16 }, d = { 0, 0, 32, 24 };
@@ -204,7 +209,7 @@ RunRows(const RenderOps *ops)
       }
       RenderOpsImageId a = { sids[0], 0, 0 }, b = { sids[1], 0, 0 };
       std::string extra;
-      if (ops != &vkrRenderOps || row.vulkan) {
+      if ((ops != &vkrRenderOps || row.vulkan) && (ops != &glRenderOps || row.gl)) {
          row.op(ops, a, b, &extra);
       }
       out.append(std::to_string(extra.size()) + ":" + extra);
@@ -355,7 +360,7 @@ TEST(RenderDifferential, CpuGLAndVulkanAgreeOnEveryRow)
          EXPECT_FALSE(cpu.extra.empty()) << row.name;
       }
       for (int r = kGL; r <= kVulkan; r++) {
-         if (r == kVulkan && !row.vulkan) {
+         if ((r == kVulkan && !row.vulkan) || (r == kGL && !row.gl)) {
             continue;
          }
          const RowResult &got = results[r][i];
