@@ -1,0 +1,884 @@
+/*
+ * vkrShaderTransSPIRV.cpp --
+ *
+ *    The SPIR-V variant transformer. One walk over the input: the
+ *    declarations are copied into the builder's sections in their order,
+ *    then the bodies are copied instruction by instruction with the
+ *    marked and key-dependent instructions replaced. New types are made
+ *    only once every input declaration is in place, so none duplicates
+ *    one of the input's.
+ */
+#include "vkrShaderTransSPIRV.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <initializer_list>
+
+#include "hashMap.h"
+#include "log.h"
+#include "spirvEmit.h"
+#include "spirvParse.h"
+#include "util.h"
+
+namespace {
+
+/* SPIR-V enumerants the builder's header does not name. */
+enum : uint32_t {
+   kStorageClassStorageBuffer = 12,
+   kDecorationIndex = 32,
+   kDecorationXfbBuffer = 36,
+   kDecorationXfbStride = 37,
+   kCapabilityTransformFeedback = 53,
+   kOpCopyObject = 83,
+   kOpBitcast = 124,
+   kOpSelect = 169,
+   kOpReturnValue = 254,
+   kOpImageWrite = 99,
+   kOpEmitVertex = 218,
+   kOpEndPrimitive = 219,
+   kOpEmitStreamVertex = 220,
+   kOpEndStreamPrimitive = 221,
+   kOpControlBarrier = 224,
+   kOpMemoryBarrier = 225,
+   kOpLine = 8,
+   kOpNoLine = 317,
+   kOpCopyMemory = 63,
+   kOpAtomicStore = 228,
+   kOpDemoteToHelperInvocationEXT = 5380,
+   kOpTerminateInvocation = 4416,
+   kOpCompositeInsert = 82,
+   kOpImageQuerySamples = 107,
+   kOpInBoundsAccessChain = 66,
+   kOpExecutionModeId = 331,
+   kOpSource = 3,
+   kOpSourceContinued = 2,
+   kOpSourceExtension = 4,
+   kOpModuleProcessed = 330,
+   kOpDecorationGroup = 73,
+   kOpGroupDecorate = 74,
+   kOpGroupMemberDecorate = 75,
+   kOpDecorateId = 332,
+};
+
+enum { kPrivateSamplePosition = 1, kPrivateTextureSamplePosition = 2,
+       kPrivateSampleCount = 3 };
+enum { kSamplePositionCount = 32 };
+enum { kNoBinding = 0xFFFFFFFFu };
+
+/* Element n + s is sample s of the n-sample pattern; element 0 is the centre. */
+const float kSamplePositions[kSamplePositionCount][2] = {
+   {0, 0},
+   {0, 0},
+   {0.25f, 0.25f}, {-0.25f, -0.25f},
+   {-0.125f, -0.375f}, {0.375f, -0.125f}, {-0.375f, 0.125f}, {0.125f, 0.375f},
+   {0.0625f, -0.1875f}, {-0.0625f, 0.1875f}, {0.3125f, 0.0625f}, {-0.1875f, -0.3125f},
+   {-0.3125f, 0.3125f}, {-0.4375f, -0.0625f}, {0.1875f, 0.4375f}, {0.4375f, -0.4375f},
+   {0.0625f, 0.0625f}, {-0.0625f, -0.1875f}, {-0.1875f, 0.125f}, {0.25f, -0.0625f},
+   {-0.3125f, -0.125f}, {0.125f, 0.3125f}, {0.3125f, 0.1875f}, {0.1875f, -0.3125f},
+   {-0.125f, 0.375f}, {0, -0.4375f}, {-0.25f, -0.375f}, {-0.375f, 0.25f},
+   {-0.5f, 0}, {0.4375f, -0.25f}, {0.375f, 0.4375f}, {-0.4375f, -0.5f},
+};
+
+/* Binding classes, in the order of the variant's binding bases. */
+enum { kClassSampled = 0, kClassTexelBuffer, kClassSampler, kClassStorage,
+       kClassStorageTexel, kClassCounter, kClassCount, kClassKeep = 255 };
+
+struct VKRTransBinding {
+   uint32_t id;
+   uint32_t binding;
+   uint32_t cls;
+};
+
+struct VKRTransState {
+   SPIRVParsedModule m;
+   SPIRVEmit b;
+   uint32_t stage;
+   const UrgoScanInfo *scan;
+   const VKRShaderVariant *variant;
+   const VKRShaderKey *key;
+   uint32_t privateSet;
+   HashMap *newBindings;   /* variable id -> u32 binding */
+   HashMap *typeOf;        /* result id -> type id */
+   HashMap *chainBase;     /* access-chain result -> variable id */
+   bool declarationsDone;
+   bool inEntry;
+   bool entryStorePending;
+   bool entryBlockOpen;
+   uint32_t samplePosVar;
+   uint32_t samplePosArray;
+   uint32_t privateVec4Pointer;
+   bool failed;
+};
+
+const uint32_t *
+VKRTransGetU32(HashMap *map, uint32_t key)
+{
+   return static_cast<const uint32_t *>(HashMap_Get(map, &key));
+}
+
+void
+VKRTransPutU32(HashMap *map, uint32_t key, uint32_t value)
+{
+   VERIFY(HashMap_Put(map, &key, &value));
+}
+
+/* The type code of a scalar or vector type id, or SPIRV_TYPE_CODE_COUNT. */
+uint32_t
+VKRTransTypeCode(VKRTransState *t, uint32_t typeId)
+{
+   const SPIRVParseIdRecord *rec = SPIRVParse_LookupId(&t->m, typeId, nullptr);
+   if (rec != nullptr && rec->kind < SPIRV_TYPE_VOID) {
+      return rec->kind;
+   }
+   for (uint32_t code = 0; code < SPIRV_TYPE_VOID; code++) {
+      if (t->b.typeIds[code] == typeId && typeId != 0) {
+         return code;
+      }
+   }
+   return SPIRV_TYPE_CODE_COUNT;
+}
+
+/* Declares a 32-bit scalar or vector type the input lacks, after its declarations. */
+uint32_t
+VKRTransEnsureType(VKRTransState *t, uint32_t code)
+{
+   if (t->b.typeIds[code] != 0) {
+      return t->b.typeIds[code];
+   }
+   uint32_t id = SPIRVEmit_NewId(&t->b);
+   uint32_t scalar = code & ~3u;
+   if (code != scalar) {
+      uint32_t component = VKRTransEnsureType(t, scalar);
+      const uint32_t w[3] = {id, component, (code & 3) + 1};
+      SPIRVEmit_Inst(&t->b, SPIRV_SECTION_TYPE, SpvOpTypeVector, 3, w);
+   } else if (code == SPIRV_TYPE_FLOAT) {
+      const uint32_t w[2] = {id, 32};
+      SPIRVEmit_Inst(&t->b, SPIRV_SECTION_TYPE, SpvOpTypeFloat, 2, w);
+   } else if (code == SPIRV_TYPE_BOOL) {
+      SPIRVEmit_Inst(&t->b, SPIRV_SECTION_TYPE, SpvOpTypeBool, 1, &id);
+   } else {
+      const uint32_t w[3] = {id, 32, code == SPIRV_TYPE_INT ? 1u : 0u};
+      SPIRVEmit_Inst(&t->b, SPIRV_SECTION_TYPE, SpvOpTypeInt, 3, w);
+   }
+   t->b.typeIds[code] = id;
+   return id;
+}
+
+/* A zero or one of a 32-bit scalar or vector type code. */
+uint32_t
+VKRTransConstant(VKRTransState *t, uint32_t code, bool one)
+{
+   VKRTransEnsureType(t, code);
+   VKRTransEnsureType(t, code & ~3u);
+   return one ? SPIRVEmit_OneConstant(&t->b, code) : SPIRVEmit_ZeroConstant(&t->b, code);
+}
+
+bool
+VKRTransIs32BitCode(uint32_t code)
+{
+   return code < SPIRV_TYPE_DOUBLE;
+}
+
+/* Records the types the input declares, so the builder's constants reuse them. */
+void
+VKRTransSeedType(VKRTransState *t, const uint32_t *w, uint32_t count)
+{
+   uint32_t opcode = w[0] & 0xFFFF;
+   if (count < 2) {
+      return;
+   }
+   uint32_t id = w[1];
+   int32_t code = -1;
+   if (opcode == SpvOpTypeFloat && count >= 3 && w[2] == 32) {
+      code = SPIRV_TYPE_FLOAT;
+   } else if (opcode == SpvOpTypeInt && count >= 4 && w[2] == 32) {
+      code = w[3] ? SPIRV_TYPE_INT : SPIRV_TYPE_UINT;
+   } else if (opcode == SpvOpTypeBool) {
+      code = SPIRV_TYPE_BOOL;
+   } else if (opcode == SpvOpTypeVoid) {
+      code = SPIRV_TYPE_VOID;
+   } else if (opcode == SpvOpTypeVector && count >= 4 && w[3] >= 2 && w[3] <= 4) {
+      for (uint32_t scalar : {SPIRV_TYPE_FLOAT, SPIRV_TYPE_INT, SPIRV_TYPE_UINT, SPIRV_TYPE_BOOL}) {
+         if (t->b.typeIds[scalar] == w[2] && w[2] != 0) {
+            code = (int32_t)(scalar + w[3] - 1);
+         }
+      }
+   } else if (opcode == SpvOpExtInstImport && count >= 3) {
+      if (memcmp(&w[2], "GLSL.std.450", 12) == 0 && count >= 6) {
+         t->b.typeIds[SPIRV_TYPE_GLSL_STD_450] = id;
+      }
+      return;
+   }
+   if (code >= 0 && t->b.typeIds[code] == 0) {
+      t->b.typeIds[code] = id;
+   }
+}
+
+/* The binding class of a resource variable, from what its pointer points at. */
+uint32_t
+VKRTransBindingClass(VKRTransState *t, uint32_t varId)
+{
+   const SPIRVParseIdRecord *var = SPIRVParse_LookupId(&t->m, varId, nullptr);
+   if (var == nullptr || var->kind != SPIRV_KIND_VARIABLE) {
+      return kClassKeep;
+   }
+   const SPIRVParseIdRecord *pointee = SPIRVParse_LookupId(&t->m, var->word1, nullptr);
+   if (pointee == nullptr) {
+      return kClassKeep;
+   }
+   if (pointee->kind == SPIRV_KIND_SAMPLED_IMAGE) {
+      pointee = SPIRVParse_LookupId(&t->m, pointee->word1, nullptr);
+      if (pointee == nullptr) {
+         return kClassKeep;
+      }
+   }
+   switch (pointee->kind) {
+   case SPIRV_KIND_SAMPLER:
+      return kClassSampler;
+   case SPIRV_KIND_IMAGE: {
+      uint32_t dim = (pointee->word1 >> 6) & 7;
+      uint32_t sampled = (pointee->word1 >> 13) & 3;
+      bool buffer = dim == SpvDimBuffer;
+      if (sampled == 2) {
+         return buffer ? kClassStorageTexel : kClassStorage;
+      }
+      return buffer ? kClassTexelBuffer : kClassSampled;
+   }
+   case SPIRV_KIND_STRUCT:
+      /* Uniform buffers keep their bindings; storage buffers hold UAV counters. */
+      return var->word2 == kStorageClassStorageBuffer ? kClassCounter : kClassKeep;
+   default:
+      return kClassKeep;
+   }
+}
+
+int
+VKRTransCompareBinding(const void *a, const void *b)
+{
+   const VKRTransBinding *x = static_cast<const VKRTransBinding *>(a);
+   const VKRTransBinding *y = static_cast<const VKRTransBinding *>(b);
+   if (x->binding != y->binding) {
+      return x->binding < y->binding ? -1 : 1;
+   }
+   return x->id < y->id ? -1 : (x->id > y->id ? 1 : 0);
+}
+
+/* Renumbers the resource bindings, each class counting up from its base in binding order. */
+void
+VKRTransPlanBindings(VKRTransState *t, const uint32_t *words, uint32_t wordCount)
+{
+   uint32_t capacity = 0;
+   for (uint32_t at = 5; at < wordCount;) {
+      uint32_t count = words[at] >> 16;
+      if (count == 0 || count > wordCount - at) {
+         break;
+      }
+      if ((words[at] & 0xFFFF) == SpvOpDecorate && count >= 4 &&
+          words[at + 2] == SpvDecorationBinding) {
+         capacity++;
+      }
+      at += count;
+   }
+   if (capacity == 0) {
+      return;
+   }
+   VKRTransBinding *list = static_cast<VKRTransBinding *>(
+      Util_SafeCalloc(capacity, sizeof *list));
+   uint32_t n = 0;
+   for (uint32_t at = 5; at < wordCount && n < capacity;) {
+      uint32_t count = words[at] >> 16;
+      if (count == 0 || count > wordCount - at) {
+         break;
+      }
+      if ((words[at] & 0xFFFF) == SpvOpDecorate && count >= 4 &&
+          words[at + 2] == SpvDecorationBinding) {
+         uint32_t cls = VKRTransBindingClass(t, words[at + 1]);
+         if (cls != kClassKeep && VKRTransGetU32(t->newBindings, words[at + 1]) == nullptr) {
+            list[n++] = {words[at + 1], words[at + 3], cls};
+            VKRTransPutU32(t->newBindings, words[at + 1], kNoBinding);
+         }
+      }
+      at += count;
+   }
+   qsort(list, n, sizeof *list, VKRTransCompareBinding);
+   const VKRShaderVariant *v = t->variant;
+   uint32_t next[kClassCount] = {v->bindingBase[URGO2SPIRV_BASE_IMAGE],
+                                 v->bindingBase[URGO2SPIRV_BASE_BUFFER],
+                                 v->bindingBase[URGO2SPIRV_BASE_SAMPLER],
+                                 v->bindingBase[URGO2SPIRV_BASE_IMAGE_UAV],
+                                 v->bindingBase[URGO2SPIRV_BASE_TEXEL_UAV],
+                                 v->counterBase};
+   for (uint32_t i = 0; i < n; i++) {
+      VKRTransPutU32(t->newBindings, list[i].id, next[list[i].cls]++);
+   }
+   free(list);
+}
+
+const SPIRVParseIdRecord *
+VKRTransVariable(VKRTransState *t, uint32_t id)
+{
+   const SPIRVParseIdRecord *rec = SPIRVParse_LookupId(&t->m, id, nullptr);
+   return rec != nullptr && rec->kind == SPIRV_KIND_VARIABLE ? rec : nullptr;
+}
+
+/* A non-built-in variable of a storage class, and its location. */
+bool
+VKRTransUserVariable(VKRTransState *t, uint32_t id, uint32_t storageClass, uint32_t *location)
+{
+   const SPIRVParseIdRecord *var = VKRTransVariable(t, id);
+   if (var == nullptr || var->word2 != storageClass) {
+      return false;
+   }
+   const SPIRVParseDecoration *dec =
+      static_cast<const SPIRVParseDecoration *>(HashMap_Get(t->m.decorations, &id));
+   if (dec == nullptr || dec->builtIn != SPIRV_BUILTIN_NONE) {
+      return false;
+   }
+   *location = dec->location;
+   return true;
+}
+
+/* Copies a decoration, renumbering bindings and adding dual-source indices. */
+void
+VKRTransDecoration(VKRTransState *t, const uint32_t *w, uint32_t count)
+{
+   uint32_t *out = SPIRVEmit_BeginInst(&t->b, SPIRV_SECTION_DECORATION, w[0] & 0xFFFF,
+                                       count - 1);
+   memcpy(out, w + 1, 4 * (size_t)(count - 1));
+   if ((w[0] & 0xFFFF) != SpvOpDecorate || count < 4) {
+      return;
+   }
+   if (w[2] == SpvDecorationBinding) {
+      const uint32_t *binding = VKRTransGetU32(t->newBindings, w[1]);
+      if (binding != nullptr && *binding != kNoBinding) {
+         out[2] = *binding;
+      }
+   } else if (w[2] == SpvDecorationLocation && t->stage == URGO_STAGE_FRAG &&
+              t->key->stageArea.ps.dualSource && w[3] < 2 &&
+              VKRTransVariable(t, w[1]) != nullptr &&
+              VKRTransVariable(t, w[1])->word2 == SpvStorageClassOutput) {
+      /* Both colours of a dual-source blend go to attachment 0. */
+      out[2] = 0;
+      const uint32_t index[3] = {w[1], kDecorationIndex, w[3]};
+      SPIRVEmit_Inst(&t->b, SPIRV_SECTION_DECORATION, SpvOpDecorate, 3, index);
+   }
+}
+
+/* Transform-feedback decorations for outputs an entry captures exactly. */
+void
+VKRTransStreamOutput(VKRTransState *t, const uint32_t *w, uint32_t count)
+{
+   const VKRStreamOutput *so = t->key->streamOut;
+   if (so == nullptr || count < 4 || VKRTransVariable(t, w[2]) == nullptr ||
+       VKRTransVariable(t, w[2])->word2 != SpvStorageClassOutput) {
+      return;
+   }
+   uint32_t id = w[2];
+   const SPIRVParseDecoration *dec =
+      static_cast<const SPIRVParseDecoration *>(HashMap_Get(t->m.decorations, &id));
+   if (dec == nullptr) {
+      return;
+   }
+   const SPIRVParseIdRecord *pointee = SPIRVParse_LookupId(&t->m, w[1], nullptr);
+   const SPIRVParseIdRecord *type =
+      pointee != nullptr ? SPIRVParse_LookupId(&t->m, pointee->word1, nullptr) : nullptr;
+   if (type == nullptr || type->kind >= SPIRV_TYPE_VOID) {
+      return;
+   }
+   uint32_t components = (type->kind & 3) + 1;
+   uint32_t first = dec->bits & 3;
+   uint32_t stream = (dec->bits >> 2) & 3;
+   uint32_t declared = ((1u << components) - 1) << first;
+   uint32_t offsets[VKR_STREAM_OUTPUT_SLOTS] = {};
+   for (uint32_t i = 0; i < so->entryCount && i < VKR_STREAM_OUTPUT_MAX_ENTRIES; i++) {
+      const VKRStreamOutputEntry *e = &so->entries[i];
+      if (e->outputSlot >= VKR_STREAM_OUTPUT_SLOTS) {
+         continue;
+      }
+      if (e->registerIndex == dec->location && e->stream == stream &&
+          e->componentMask == declared) {
+         const uint32_t buffer[3] = {id, kDecorationXfbBuffer, e->outputSlot};
+         const uint32_t stride[3] = {id, kDecorationXfbStride, so->strides[e->outputSlot]};
+         const uint32_t offset[3] = {id, SpvDecorationOffset, offsets[e->outputSlot]};
+         SPIRVEmit_Inst(&t->b, SPIRV_SECTION_DECORATION, SpvOpDecorate, 3, buffer);
+         SPIRVEmit_Inst(&t->b, SPIRV_SECTION_DECORATION, SpvOpDecorate, 3, stride);
+         SPIRVEmit_Inst(&t->b, SPIRV_SECTION_DECORATION, SpvOpDecorate, 3, offset);
+         return;
+      }
+      offsets[e->outputSlot] += 4 * (uint32_t)__builtin_popcount(e->componentMask);
+   }
+}
+
+/* The private sample-position table, declared once the input's declarations are in. */
+void
+VKRTransDeclareSamplePositions(VKRTransState *t)
+{
+   uint32_t vec4 = VKRTransEnsureType(t, SPIRV_TYPE_VEC4);
+   uint32_t elements[kSamplePositionCount];
+   for (uint32_t i = 0; i < kSamplePositionCount; i++) {
+      elements[i] = SPIRVEmit_ConstantVec4(&t->b, kSamplePositions[i][0],
+                                           kSamplePositions[i][1], 0, 0);
+   }
+   VKRTransEnsureType(t, SPIRV_TYPE_UINT);
+   uint32_t length = SPIRVEmit_ConstantUint(&t->b, kSamplePositionCount);
+   uint32_t arrayType = SPIRVEmit_NewId(&t->b);
+   const uint32_t arr[3] = {arrayType, vec4, length};
+   SPIRVEmit_Inst(&t->b, SPIRV_SECTION_GLOBAL, SpvOpTypeArray, 3, arr);
+   t->samplePosArray = SPIRVEmit_NewId(&t->b);
+   uint32_t *c = SPIRVEmit_BeginInst(&t->b, SPIRV_SECTION_ARRAYCONST, SpvOpConstantComposite,
+                                     2 + kSamplePositionCount);
+   c[0] = arrayType;
+   c[1] = t->samplePosArray;
+   memcpy(c + 2, elements, sizeof elements);
+   uint32_t arrayPointer = SPIRVEmit_NewId(&t->b);
+   const uint32_t ptr[3] = {arrayPointer, SpvStorageClassPrivate, arrayType};
+   SPIRVEmit_Inst(&t->b, SPIRV_SECTION_GLOBAL, SpvOpTypePointer, 3, ptr);
+   t->privateVec4Pointer = SPIRVEmit_NewId(&t->b);
+   const uint32_t eptr[3] = {t->privateVec4Pointer, SpvStorageClassPrivate, vec4};
+   SPIRVEmit_Inst(&t->b, SPIRV_SECTION_GLOBAL, SpvOpTypePointer, 3, eptr);
+   t->samplePosVar = SPIRVEmit_NewId(&t->b);
+   const uint32_t var[3] = {arrayPointer, t->samplePosVar, SpvStorageClassPrivate};
+   SPIRVEmit_Inst(&t->b, SPIRV_SECTION_GLOBAL, SpvOpVariable, 3, var);
+   t->entryStorePending = true;
+}
+
+void
+VKRTransEndDeclarations(VKRTransState *t)
+{
+   t->declarationsDone = true;
+   if (t->scan != nullptr && t->stage == URGO_STAGE_FRAG &&
+       (t->scan->rasterizerSamplePosition || t->scan->samplePosition)) {
+      VKRTransDeclareSamplePositions(t);
+   }
+}
+
+uint32_t
+VKRTransEmit(VKRTransState *t, uint32_t opcode, uint32_t type, uint32_t result, uint32_t n,
+             const uint32_t *operands)
+{
+   uint32_t *w = SPIRVEmit_BeginInst(&t->b, SPIRV_SECTION_BODY, opcode, 2 + n);
+   w[0] = type;
+   w[1] = result;
+   memcpy(w + 2, operands, 4 * (size_t)n);
+   return result;
+}
+
+/* The rasterizer sample position: the table entry of sample s of n, or (0, 0, 0, 0). */
+void
+VKRTransSamplePosition(VKRTransState *t, uint32_t resultType, uint32_t result,
+                       uint32_t sampleIndex, uint32_t n)
+{
+   uint32_t vec4 = VKRTransEnsureType(t, SPIRV_TYPE_VEC4);
+   if (resultType != vec4) {
+      t->failed = true;
+      return;
+   }
+   if (n < 2 || t->samplePosVar == 0) {
+      uint32_t zero = VKRTransConstant(t, SPIRV_TYPE_VEC4, false);
+      VKRTransEmit(t, kOpCopyObject, resultType, result, 1, &zero);
+      return;
+   }
+   uint32_t intType = VKRTransEnsureType(t, SPIRV_TYPE_INT);
+   const uint32_t *indexType = VKRTransGetU32(t->typeOf, sampleIndex);
+   uint32_t code = SPIRV_TYPE_CODE_COUNT;
+   if (indexType != nullptr) {
+      code = VKRTransTypeCode(t, *indexType);
+   }
+   if (code >= SPIRV_TYPE_DOUBLE || (code & ~3u) == SPIRV_TYPE_FLOAT) {
+      t->failed = true;
+      return;
+   }
+   uint32_t s = sampleIndex;
+   if ((code & 3) != 0) {
+      const uint32_t ex[2] = {s, 0};
+      s = VKRTransEmit(t, SpvOpCompositeExtract, t->b.typeIds[code & ~3u],
+                       SPIRVEmit_NewId(&t->b), 2, ex);
+   }
+   if ((code & ~3u) != SPIRV_TYPE_INT) {
+      s = VKRTransEmit(t, kOpBitcast, intType, SPIRVEmit_NewId(&t->b), 1, &s);
+   }
+   /* Patterns beyond 16 samples are not in the table: the centre. */
+   uint32_t index;
+   if (n > 16) {
+      index = SPIRVEmit_ConstantInt(&t->b, 0);
+   } else {
+      uint32_t nConst = SPIRVEmit_ConstantInt(&t->b, (int32_t)n);
+      uint32_t boolType = VKRTransEnsureType(t, SPIRV_TYPE_BOOL);
+      const uint32_t lt[2] = {s, nConst};
+      uint32_t inRange = VKRTransEmit(t, SpvOpSLessThan, boolType, SPIRVEmit_NewId(&t->b), 2, lt);
+      const uint32_t add[2] = {nConst, s};
+      uint32_t sum = VKRTransEmit(t, SpvOpIAdd, intType, SPIRVEmit_NewId(&t->b), 2, add);
+      const uint32_t sel[3] = {inRange, sum, SPIRVEmit_ConstantInt(&t->b, 0)};
+      index = VKRTransEmit(t, kOpSelect, intType, SPIRVEmit_NewId(&t->b), 3, sel);
+   }
+   const uint32_t chain[2] = {t->samplePosVar, index};
+   uint32_t pointer = VKRTransEmit(t, SpvOpAccessChain, t->privateVec4Pointer,
+                                   SPIRVEmit_NewId(&t->b), 2, chain);
+   VKRTransEmit(t, SpvOpLoad, resultType, result, 1, &pointer);
+}
+
+/* An instruction of the private set: code for the key, or nothing. */
+void
+VKRTransPrivateInstruction(VKRTransState *t, const uint32_t *w, uint32_t count)
+{
+   uint32_t resultType = w[1];
+   uint32_t result = w[2];
+   switch (w[4]) {
+   case kPrivateSamplePosition:
+      if (count < 6) {
+         t->failed = true;
+         return;
+      }
+      VKRTransSamplePosition(t, resultType, result, w[5], t->key->stageArea.ps.samplePosCount);
+      return;
+   case kPrivateTextureSamplePosition: {
+      /* A texture's own pattern is not known here: its centre. */
+      uint32_t vec4 = VKRTransEnsureType(t, SPIRV_TYPE_VEC4);
+      if (resultType != vec4) {
+         t->failed = true;
+         return;
+      }
+      uint32_t zero = VKRTransConstant(t, SPIRV_TYPE_VEC4, false);
+      VKRTransEmit(t, kOpCopyObject, resultType, result, 1, &zero);
+      return;
+   }
+   case kPrivateSampleCount: {
+      uint32_t code = VKRTransTypeCode(t, resultType);
+      if (code != SPIRV_TYPE_INT && code != SPIRV_TYPE_UINT) {
+         t->failed = true;
+         return;
+      }
+      uint32_t value = SPIRVEmit_ConstantScalar(&t->b, t->key->stageArea.ps.sampleInfoCount,
+                                                code);
+      VKRTransEmit(t, kOpCopyObject, resultType, result, 1, &value);
+      return;
+   }
+   default:
+      /* Declaration markers carry nothing the rewritten module needs. */
+      return;
+   }
+}
+
+bool
+VKRTransHasResult(uint32_t opcode)
+{
+   switch (opcode) {
+   case SpvOpStore: case SpvOpBranch: case SpvOpBranchConditional: case SpvOpLabel:
+   case SpvOpReturn: case kOpReturnValue: case SpvOpSelectionMerge: case SpvOpLoopMerge:
+   case SpvOpSwitch: case SpvOpKill: case kOpImageWrite: case SpvOpFunctionEnd:
+   case kOpEmitVertex: case kOpEndPrimitive: case kOpEmitStreamVertex:
+   case kOpEndStreamPrimitive: case kOpControlBarrier: case kOpMemoryBarrier:
+   case SpvOpNop: case kOpLine: case kOpNoLine: case kOpCopyMemory:
+   case SpvOpUnreachable: case kOpAtomicStore: case kOpDemoteToHelperInvocationEXT:
+   case kOpTerminateInvocation:
+      return false;
+   default:
+      return true;
+   }
+}
+
+/* Loads of vertex inputs that no element feeds read zero; alpha-one inputs get w = 1. */
+bool
+VKRTransVertexLoad(VKRTransState *t, const uint32_t *w, uint32_t count)
+{
+   uint32_t location;
+   if (count < 4 || t->stage != URGO_STAGE_VERT ||
+       !VKRTransUserVariable(t, w[3], SpvStorageClassInput, &location) || location >= 32) {
+      return false;
+   }
+   uint32_t code = VKRTransTypeCode(t, w[1]);
+   if (!VKRTransIs32BitCode(code)) {
+      return false;
+   }
+   if ((t->key->fedInputs >> location & 1) == 0) {
+      uint32_t zero = VKRTransConstant(t, code, false);
+      VKRTransEmit(t, kOpCopyObject, w[1], w[2], 1, &zero);
+      return true;
+   }
+   if ((t->key->inputFlags >> location & 1) != 0 && (code & 3) == 3) {
+      uint32_t loaded = VKRTransEmit(t, SpvOpLoad, w[1], SPIRVEmit_NewId(&t->b), count - 3,
+                                     w + 3);
+      const uint32_t insert[3] = {VKRTransConstant(t, code & ~3u, true), loaded, 3};
+      VKRTransEmit(t, kOpCompositeInsert, w[1], w[2], 3, insert);
+      return true;
+   }
+   return false;
+}
+
+/* Stores to colour outputs: none without a target, alpha everywhere for alpha-only ones. */
+bool
+VKRTransFragmentStore(VKRTransState *t, const uint32_t *w, uint32_t count)
+{
+   if (count < 3 || t->stage != URGO_STAGE_FRAG) {
+      return false;
+   }
+   uint32_t pointer = w[1];
+   const uint32_t *base = VKRTransGetU32(t->chainBase, pointer);
+   uint32_t var = base != nullptr ? *base : pointer;
+   uint32_t location;
+   if (!VKRTransUserVariable(t, var, SpvStorageClassOutput, &location) || location >= 8) {
+      return false;
+   }
+   const VKRShaderKey *key = t->key;
+   if (key->stageArea.ps.targetClass[location] == 0 &&
+       !(key->stageArea.ps.dualSource && location == 1)) {
+      return true;
+   }
+   if (base == nullptr && (key->stageArea.ps.alphaOnlyTargets >> location & 1)) {
+      const SPIRVParseIdRecord *v = VKRTransVariable(t, var);
+      uint32_t code = VKRTransTypeCode(t, v->word1);
+      if ((code & 3) == 3 && VKRTransIs32BitCode(code)) {
+         const uint32_t shuffle[6] = {w[2], w[2], 3, 3, 3, 3};
+         uint32_t alpha = VKRTransEmit(t, SpvOpVectorShuffle, v->word1,
+                                       SPIRVEmit_NewId(&t->b), 6, shuffle);
+         uint32_t *out = SPIRVEmit_BeginInst(&t->b, SPIRV_SECTION_BODY, SpvOpStore, count - 1);
+         memcpy(out, w + 1, 4 * (size_t)(count - 1));
+         out[1] = alpha;
+         return true;
+      }
+   }
+   return false;
+}
+
+/* The store that fills the sample-position table, after the entry block's variables. */
+void
+VKRTransEntryStore(VKRTransState *t)
+{
+   const uint32_t store[2] = {t->samplePosVar, t->samplePosArray};
+   SPIRVEmit_Inst(&t->b, SPIRV_SECTION_BODY, SpvOpStore, 2, store);
+   t->entryStorePending = false;
+}
+
+void
+VKRTransBodyInstruction(VKRTransState *t, const uint32_t *w, uint32_t count)
+{
+   uint32_t opcode = w[0] & 0xFFFF;
+   if (opcode == SpvOpFunction && count >= 3) {
+      t->inEntry = w[2] == t->m.entryFunctionId;
+      t->entryBlockOpen = false;
+   }
+   if (t->inEntry && t->entryStorePending && t->entryBlockOpen && opcode != SpvOpVariable &&
+       opcode != kOpLine && opcode != kOpNoLine) {
+      VKRTransEntryStore(t);
+   }
+   if (opcode == SpvOpLabel && t->inEntry) {
+      t->entryBlockOpen = true;
+   }
+   if (VKRTransHasResult(opcode) && opcode != SpvOpFunction && count >= 3) {
+      VKRTransPutU32(t->typeOf, w[2], w[1]);
+   }
+   if ((opcode == SpvOpAccessChain || opcode == kOpInBoundsAccessChain) && count >= 4) {
+      const uint32_t *base = VKRTransGetU32(t->chainBase, w[3]);
+      VKRTransPutU32(t->chainBase, w[2], base != nullptr ? *base : w[3]);
+   }
+   if (opcode == SpvOpExtInst && count >= 5 && t->privateSet != 0 && w[3] == t->privateSet) {
+      VKRTransPrivateInstruction(t, w, count);
+      return;
+   }
+   if (opcode == kOpImageQuerySamples && count >= 4) {
+      const uint32_t *image = VKRTransGetU32(t->typeOf, w[3]);
+      const SPIRVParseIdRecord *rec =
+         image != nullptr ? SPIRVParse_LookupId(&t->m, *image, nullptr) : nullptr;
+      if (rec != nullptr && rec->kind == SPIRV_KIND_IMAGE && ((rec->word1 >> 12) & 1) == 0) {
+         uint32_t code = VKRTransTypeCode(t, w[1]);
+         if (code == SPIRV_TYPE_INT || code == SPIRV_TYPE_UINT) {
+            /* A single-sampled view has one sample. */
+            uint32_t one = SPIRVEmit_ConstantScalar(&t->b, 1, code);
+            VKRTransEmit(t, kOpCopyObject, w[1], w[2], 1, &one);
+            return;
+         }
+      }
+   }
+   if (opcode == SpvOpLoad && VKRTransVertexLoad(t, w, count)) {
+      return;
+   }
+   if (opcode == SpvOpStore && VKRTransFragmentStore(t, w, count)) {
+      return;
+   }
+   uint32_t *out = SPIRVEmit_BeginInst(&t->b, SPIRV_SECTION_BODY, opcode, count - 1);
+   memcpy(out, w + 1, 4 * (size_t)(count - 1));
+}
+
+/* Where a declaration goes; false for the body. */
+bool
+VKRTransDeclaration(VKRTransState *t, const uint32_t *w, uint32_t count)
+{
+   uint32_t opcode = w[0] & 0xFFFF;
+   uint32_t section;
+   switch (opcode) {
+   case SpvOpCapability:
+   case SpvOpExtension:
+   case SpvOpMemoryModel:
+   case SpvOpEntryPoint:
+      section = SPIRV_SECTION_HEADER;
+      break;
+   case SpvOpExtInstImport:
+      if (count >= 3 && w[1] == t->privateSet) {
+         return true;
+      }
+      VKRTransSeedType(t, w, count);
+      section = SPIRV_SECTION_HEADER;
+      break;
+   case SpvOpExecutionMode:
+   case kOpExecutionModeId:
+      section = SPIRV_SECTION_EXECMODE;
+      break;
+   case SpvOpString:
+   case kOpSource:
+   case kOpSourceContinued:
+   case kOpSourceExtension:
+      section = SPIRV_SECTION_STRING;
+      break;
+   case SpvOpName:
+   case SpvOpMemberName:
+   case kOpModuleProcessed:
+      section = SPIRV_SECTION_NAME;
+      break;
+   case SpvOpDecorate:
+   case SpvOpMemberDecorate:
+   case kOpDecorationGroup:
+   case kOpGroupDecorate:
+   case kOpGroupMemberDecorate:
+   case kOpDecorateId:
+      VKRTransDecoration(t, w, count);
+      return true;
+   case SpvOpFunction:
+      return false;
+   default:
+      VKRTransSeedType(t, w, count);
+      if (opcode == SpvOpVariable) {
+         VKRTransStreamOutput(t, w, count);
+      }
+      section = SPIRV_SECTION_TYPE;
+      break;
+   }
+   uint32_t *out = SPIRVEmit_BeginInst(&t->b, section, opcode, count - 1);
+   memcpy(out, w + 1, 4 * (size_t)(count - 1));
+   return true;
+}
+
+void
+VKRTransFreeState(VKRTransState *t)
+{
+   SPIRVParse_Free(&t->m);
+   SPIRVEmit_Destroy(&t->b);
+   for (HashMap **map : {&t->newBindings, &t->typeOf, &t->chainBase}) {
+      if (*map != nullptr) {
+         HashMap_DestroyMap(*map);
+      }
+   }
+}
+
+}  // namespace
+
+uint32_t
+VKRTransSPIRV_ResourceDimension(uint32_t d, bool m, bool a)
+{
+   if (m && (d == URGO_DIM_2D || d == URGO_DIM_2DARRAY)) {
+      return a ? URGO_DIM_2DMSARRAY : URGO_DIM_2DMS;
+   }
+   if (!m && (d == URGO_DIM_2DMS || d == URGO_DIM_2DMSARRAY)) {
+      return a ? URGO_DIM_2DARRAY : URGO_DIM_2D;
+   }
+   if (a) {
+      switch (d) {
+      case URGO_DIM_1D:
+      case URGO_DIM_2D:
+         return URGO_DIM_2DARRAY;
+      case URGO_DIM_2DMS:
+         return URGO_DIM_2DMSARRAY;
+      case URGO_DIM_CUBE:
+         return URGO_DIM_CUBEARRAY;
+      default:
+         return d;
+      }
+   }
+   switch (d) {
+   case URGO_DIM_1DARRAY:
+   case URGO_DIM_2DARRAY:
+      return URGO_DIM_2D;
+   case URGO_DIM_2DMSARRAY:
+      return URGO_DIM_2DMS;
+   case URGO_DIM_CUBEARRAY:
+      return URGO_DIM_CUBE;
+   default:
+      return d;
+   }
+}
+
+uint32_t *
+VKRTransSPIRV_TransformWords(uint32_t stage, const UrgoScanInfo *scan, const uint32_t *words,
+                             uint32_t wordCount, const VKRShaderVariant *variant,
+                             uint32_t *sizeBytes)
+{
+   *sizeBytes = 0;
+   VKRTransState *t = static_cast<VKRTransState *>(Util_SafeCalloc(1, sizeof *t));
+   if (words == nullptr || !SPIRVParse_Module(&t->m, words, wordCount)) {
+      free(t);
+      return nullptr;
+   }
+   t->stage = stage;
+   t->scan = scan;
+   t->variant = variant;
+   t->key = &variant->key;
+   t->privateSet = t->m.privateSetId;
+   SPIRVEmit_Init(&t->b, false);
+   t->b.nextId = t->m.idBound;
+   t->newBindings = HashMap_AllocMap(64, 4, 4);
+   t->typeOf = HashMap_AllocMap(256, 4, 4);
+   t->chainBase = HashMap_AllocMap(64, 4, 4);
+   VERIFY(t->newBindings != nullptr && t->typeOf != nullptr && t->chainBase != nullptr);
+
+   SPIRVEmit_Header(&t->b.sections[SPIRV_SECTION_HEADER], words[1], words[2]);
+   if (t->key->streamOut != nullptr) {
+      const uint32_t cap = kCapabilityTransformFeedback;
+      SPIRVEmit_Inst(&t->b, SPIRV_SECTION_HEADER, SpvOpCapability, 1, &cap);
+   }
+   VKRTransPlanBindings(t, words, wordCount);
+
+   for (uint32_t at = 5; at < wordCount && !t->failed;) {
+      const uint32_t *w = words + at;
+      uint32_t count = w[0] >> 16;
+      if (count == 0 || count > wordCount - at) {
+         t->failed = true;
+         break;
+      }
+      if (!t->declarationsDone && VKRTransDeclaration(t, w, count)) {
+         at += count;
+         continue;
+      }
+      if (!t->declarationsDone) {
+         VKRTransEndDeclarations(t);
+      }
+      VKRTransBodyInstruction(t, w, count);
+      at += count;
+   }
+   /* The id bound must cover whatever the input used. */
+   if (t->b.nextId < t->m.idBound) {
+      t->b.nextId = t->m.idBound;
+   }
+   uint32_t *out = nullptr;
+   if (!t->failed && t->declarationsDone && t->b.nextId <= 0x3FFFFF) {
+      out = SPIRVEmit_Assemble(&t->b, true, sizeBytes);
+   }
+   VKRTransFreeState(t);
+   free(t);
+   return out;
+}
+
+uint32_t *
+VKRTransSPIRV_Transform(const VKRDevice *dev, const VKRShader *shader,
+                        const VKRShaderVariant *variant, const int32_t groupOffsets[3],
+                        uint32_t *sizeBytes)
+{
+   (void)dev;
+   (void)groupOffsets;
+   const SPIRVShaderInfo *info = static_cast<const SPIRVShaderInfo *>(shader->code);
+   if (info == nullptr) {
+      *sizeBytes = 0;
+      return nullptr;
+   }
+   return VKRTransSPIRV_TransformWords(shader->stage, &shader->scan, info->moduleWords,
+                                       info->moduleSize / 4, variant, sizeBytes);
+}
