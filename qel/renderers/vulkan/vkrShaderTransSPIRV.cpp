@@ -49,6 +49,9 @@ enum : uint32_t {
    kOpTerminateInvocation = 4416,
    kOpCompositeInsert = 82,
    kOpImageQuerySamples = 107,
+   kOpImage = 100,
+   kOpConstantNull = 46,
+   kOpSampledImage = 86,
    kOpInBoundsAccessChain = 66,
    kOpExecutionModeId = 331,
    kOpSource = 3,
@@ -100,7 +103,8 @@ struct VKRTransState {
    uint32_t privateSet;
    HashMap *newBindings;   /* variable id -> u32 binding */
    HashMap *typeOf;        /* result id -> type id */
-   HashMap *chainBase;     /* access-chain result -> variable id */
+   HashMap *chainBase;     /* access chain, loaded image -> variable id */
+   HashMap *resourceSlot;  /* resource variable id -> slot */
    bool declarationsDone;
    bool inEntry;
    bool entryStorePending;
@@ -309,8 +313,26 @@ VKRTransPlanBindings(VKRTransState *t, const uint32_t *words, uint32_t wordCount
                                  v->bindingBase[URGO2SPIRV_BASE_IMAGE_UAV],
                                  v->bindingBase[URGO2SPIRV_BASE_TEXEL_UAV],
                                  v->counterBase};
+   uint32_t rank[kClassCount] = {};
    for (uint32_t i = 0; i < n; i++) {
       VKRTransPutU32(t->newBindings, list[i].id, next[list[i].cls]++);
+      uint32_t cls = list[i].cls;
+      if ((cls == kClassSampled || cls == kClassTexelBuffer) && t->scan != nullptr) {
+         /* Resources are declared in slot order, textures and buffers counted apart. */
+         uint32_t r = rank[cls]++;
+         for (uint32_t slot = 0; slot < 128; slot++) {
+            uint32_t d = t->scan->resourceDims[slot];
+            if (d == URGO_DIM_UNKNOWN || d > URGO_DIM_STRUCTURED_BUFFER) {
+               continue;
+            }
+            bool buffer = d == URGO_DIM_BUFFER || d == URGO_DIM_RAW_BUFFER ||
+                          d == URGO_DIM_STRUCTURED_BUFFER;
+            if (buffer == (cls == kClassTexelBuffer) && r-- == 0) {
+               VKRTransPutU32(t->resourceSlot, list[i].id, slot);
+               break;
+            }
+         }
+      }
    }
    free(list);
 }
@@ -668,7 +690,9 @@ VKRTransBodyInstruction(VKRTransState *t, const uint32_t *w, uint32_t count)
    if (VKRTransHasResult(opcode) && opcode != SpvOpFunction && count >= 3) {
       VKRTransPutU32(t->typeOf, w[2], w[1]);
    }
-   if ((opcode == SpvOpAccessChain || opcode == kOpInBoundsAccessChain) && count >= 4) {
+   if ((opcode == SpvOpAccessChain || opcode == kOpInBoundsAccessChain || opcode == SpvOpLoad ||
+        opcode == kOpImage || opcode == kOpSampledImage) &&
+       count >= 4) {
       const uint32_t *base = VKRTransGetU32(t->chainBase, w[3]);
       VKRTransPutU32(t->chainBase, w[2], base != nullptr ? *base : w[3]);
    }
@@ -677,10 +701,9 @@ VKRTransBodyInstruction(VKRTransState *t, const uint32_t *w, uint32_t count)
       return;
    }
    if (opcode == kOpImageQuerySamples && count >= 4) {
-      const uint32_t *image = VKRTransGetU32(t->typeOf, w[3]);
-      const SPIRVParseIdRecord *rec =
-         image != nullptr ? SPIRVParse_LookupId(&t->m, *image, nullptr) : nullptr;
-      if (rec != nullptr && rec->kind == SPIRV_KIND_IMAGE && ((rec->word1 >> 12) & 1) == 0) {
+      const uint32_t *var = VKRTransGetU32(t->chainBase, w[3]);
+      const uint32_t *slot = var != nullptr ? VKRTransGetU32(t->resourceSlot, *var) : nullptr;
+      if (slot != nullptr && !VKRShaderKey_ViewBit(t->key, VKR_VIEWBITS_MULTISAMPLED, *slot)) {
          uint32_t code = VKRTransTypeCode(t, w[1]);
          if (code == SPIRV_TYPE_INT || code == SPIRV_TYPE_UINT) {
             /* A single-sampled view has one sample. */
@@ -747,6 +770,12 @@ VKRTransDeclaration(VKRTransState *t, const uint32_t *w, uint32_t count)
       return false;
    default:
       VKRTransSeedType(t, w, count);
+      if ((opcode == SpvOpConstant || opcode == SpvOpConstantComposite ||
+           opcode == SpvOpConstantTrue || opcode == SpvOpConstantFalse ||
+           opcode == kOpConstantNull || opcode == SpvOpUndef || opcode == SpvOpVariable) &&
+          count >= 3) {
+         VKRTransPutU32(t->typeOf, w[2], w[1]);
+      }
       if (opcode == SpvOpVariable) {
          VKRTransStreamOutput(t, w, count);
       }
@@ -763,7 +792,7 @@ VKRTransFreeState(VKRTransState *t)
 {
    SPIRVParse_Free(&t->m);
    SPIRVEmit_Destroy(&t->b);
-   for (HashMap **map : {&t->newBindings, &t->typeOf, &t->chainBase}) {
+   for (HashMap **map : {&t->newBindings, &t->typeOf, &t->chainBase, &t->resourceSlot}) {
       if (*map != nullptr) {
          HashMap_DestroyMap(*map);
       }
@@ -828,7 +857,9 @@ VKRTransSPIRV_TransformWords(uint32_t stage, const UrgoScanInfo *scan, const uin
    t->newBindings = HashMap_AllocMap(64, 4, 4);
    t->typeOf = HashMap_AllocMap(256, 4, 4);
    t->chainBase = HashMap_AllocMap(64, 4, 4);
-   VERIFY(t->newBindings != nullptr && t->typeOf != nullptr && t->chainBase != nullptr);
+   t->resourceSlot = HashMap_AllocMap(64, 4, 4);
+   VERIFY(t->newBindings != nullptr && t->typeOf != nullptr && t->chainBase != nullptr &&
+          t->resourceSlot != nullptr);
 
    SPIRVEmit_Header(&t->b.sections[SPIRV_SECTION_HEADER], words[1], words[2]);
    if (t->key->streamOut != nullptr) {
