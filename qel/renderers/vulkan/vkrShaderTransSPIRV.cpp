@@ -209,7 +209,7 @@ VKRTransSeedType(VKRTransState *t, const uint32_t *w, uint32_t count)
          }
       }
    } else if (opcode == SpvOpExtInstImport && count >= 3) {
-      if (memcmp(&w[2], "GLSL.std.450", 12) == 0 && count >= 6) {
+      if (count >= 6 && memcmp(&w[2], "GLSL.std.450", 13) == 0) {
          t->b.typeIds[SPIRV_TYPE_GLSL_STD_450] = id;
       }
       return;
