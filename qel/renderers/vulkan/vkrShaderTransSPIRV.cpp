@@ -50,6 +50,9 @@ enum : uint32_t {
    kOpCompositeInsert = 82,
    kOpImageQuerySamples = 107,
    kOpImage = 100,
+   kOpSLessThanEqual = 179,
+   kOpLogicalAnd = 167,
+   kCapabilityImageQuery = 50,
    kOpConstantNull = 46,
    kOpSampledImage = 86,
    kOpInBoundsAccessChain = 66,
@@ -469,8 +472,9 @@ void
 VKRTransEndDeclarations(VKRTransState *t)
 {
    t->declarationsDone = true;
-   if (t->scan != nullptr && t->stage == URGO_STAGE_FRAG &&
-       (t->scan->rasterizerSamplePosition || t->scan->samplePosition)) {
+   if (t->scan != nullptr &&
+       (t->scan->samplePosition ||
+        (t->stage == URGO_STAGE_FRAG && t->scan->rasterizerSamplePosition))) {
       VKRTransDeclareSamplePositions(t);
    }
 }
@@ -486,17 +490,20 @@ VKRTransEmit(VKRTransState *t, uint32_t opcode, uint32_t type, uint32_t result, 
    return result;
 }
 
-/* The rasterizer sample position: the table entry of sample s of n, or (0, 0, 0, 0). */
+/*
+ * A sample position: the table entry of sample s of the n-sample pattern,
+ * or (0, 0, 0, 0). n is a constant, or an id (nId) known only at run time.
+ */
 void
 VKRTransSamplePosition(VKRTransState *t, uint32_t resultType, uint32_t result,
-                       uint32_t sampleIndex, uint32_t n)
+                       uint32_t sampleIndex, uint32_t n, uint32_t nId)
 {
    uint32_t vec4 = VKRTransEnsureType(t, SPIRV_TYPE_VEC4);
    if (resultType != vec4) {
       t->failed = true;
       return;
    }
-   if (n < 2 || t->samplePosVar == 0) {
+   if ((nId == 0 && n < 2) || t->samplePosVar == 0) {
       uint32_t zero = VKRTransConstant(t, SPIRV_TYPE_VEC4, false);
       VKRTransEmit(t, kOpCopyObject, resultType, result, 1, &zero);
       return;
@@ -522,22 +529,54 @@ VKRTransSamplePosition(VKRTransState *t, uint32_t resultType, uint32_t result,
    }
    /* Patterns beyond 16 samples are not in the table: the centre. */
    uint32_t index;
-   if (n > 16) {
-      index = SPIRVEmit_ConstantInt(&t->b, 0);
+   uint32_t zeroInt = SPIRVEmit_ConstantInt(&t->b, 0);
+   if (nId == 0 && n > 16) {
+      index = zeroInt;
    } else {
-      uint32_t nConst = SPIRVEmit_ConstantInt(&t->b, (int32_t)n);
       uint32_t boolType = VKRTransEnsureType(t, SPIRV_TYPE_BOOL);
-      const uint32_t lt[2] = {s, nConst};
+      uint32_t count = nId != 0 ? nId : SPIRVEmit_ConstantInt(&t->b, (int32_t)n);
+      const uint32_t lt[2] = {s, count};
       uint32_t inRange = VKRTransEmit(t, SpvOpSLessThan, boolType, SPIRVEmit_NewId(&t->b), 2, lt);
-      const uint32_t add[2] = {nConst, s};
+      if (nId != 0) {
+         const uint32_t le[2] = {count, SPIRVEmit_ConstantInt(&t->b, 16)};
+         uint32_t known = VKRTransEmit(t, kOpSLessThanEqual, boolType, SPIRVEmit_NewId(&t->b), 2,
+                                       le);
+         const uint32_t both[2] = {inRange, known};
+         inRange = VKRTransEmit(t, kOpLogicalAnd, boolType, SPIRVEmit_NewId(&t->b), 2, both);
+      }
+      const uint32_t add[2] = {count, s};
       uint32_t sum = VKRTransEmit(t, SpvOpIAdd, intType, SPIRVEmit_NewId(&t->b), 2, add);
-      const uint32_t sel[3] = {inRange, sum, SPIRVEmit_ConstantInt(&t->b, 0)};
+      const uint32_t sel[3] = {inRange, sum, zeroInt};
       index = VKRTransEmit(t, kOpSelect, intType, SPIRVEmit_NewId(&t->b), 3, sel);
    }
    const uint32_t chain[2] = {t->samplePosVar, index};
    uint32_t pointer = VKRTransEmit(t, SpvOpAccessChain, t->privateVec4Pointer,
                                    SPIRVEmit_NewId(&t->b), 2, chain);
    VKRTransEmit(t, SpvOpLoad, resultType, result, 1, &pointer);
+}
+
+/*
+ * Whether the texture behind an image value is multisampled with its own
+ * pattern: bound, adapted to a multisampled dimension, not centred, and
+ * declared multisampled so that its samples can be queried.
+ */
+bool
+VKRTransTextureHasPattern(VKRTransState *t, uint32_t image)
+{
+   const uint32_t *var = VKRTransGetU32(t->chainBase, image);
+   const uint32_t *slot = var != nullptr ? VKRTransGetU32(t->resourceSlot, *var) : nullptr;
+   const uint32_t *type = VKRTransGetU32(t->typeOf, image);
+   if (slot == nullptr || type == nullptr || t->scan == nullptr ||
+       !VKRShaderKey_ResourceBound(t->key, *slot) ||
+       VKRShaderKey_ViewBit(t->key, VKR_VIEWBITS_CENTER, *slot)) {
+      return false;
+   }
+   uint32_t dim = VKRTransSPIRV_ResourceDimension(
+      t->scan->resourceDims[*slot], VKRShaderKey_ViewBit(t->key, VKR_VIEWBITS_MULTISAMPLED, *slot),
+      VKRShaderKey_ViewBit(t->key, VKR_VIEWBITS_ARRAYED, *slot));
+   const SPIRVParseIdRecord *rec = SPIRVParse_LookupId(&t->m, *type, nullptr);
+   return (dim == URGO_DIM_2DMS || dim == URGO_DIM_2DMSARRAY) && rec != nullptr &&
+          rec->kind == SPIRV_KIND_IMAGE && ((rec->word1 >> 12) & 1) != 0;
 }
 
 /* An instruction of the private set: code for the key, or nothing. */
@@ -552,17 +591,20 @@ VKRTransPrivateInstruction(VKRTransState *t, const uint32_t *w, uint32_t count)
          t->failed = true;
          return;
       }
-      VKRTransSamplePosition(t, resultType, result, w[5], t->key->stageArea.ps.samplePosCount);
+      VKRTransSamplePosition(t, resultType, result, w[5], t->key->stageArea.ps.samplePosCount,
+                             0);
       return;
    case kPrivateTextureSamplePosition: {
-      /* A texture's own pattern is not known here: its centre. */
-      uint32_t vec4 = VKRTransEnsureType(t, SPIRV_TYPE_VEC4);
-      if (resultType != vec4) {
+      if (count < 7) {
          t->failed = true;
          return;
       }
-      uint32_t zero = VKRTransConstant(t, SPIRV_TYPE_VEC4, false);
-      VKRTransEmit(t, kOpCopyObject, resultType, result, 1, &zero);
+      uint32_t n = 0;
+      if (VKRTransTextureHasPattern(t, w[5])) {
+         uint32_t intType = VKRTransEnsureType(t, SPIRV_TYPE_INT);
+         n = VKRTransEmit(t, kOpImageQuerySamples, intType, SPIRVEmit_NewId(&t->b), 1, w + 5);
+      }
+      VKRTransSamplePosition(t, resultType, result, w[6], 1, n);
       return;
    }
    case kPrivateSampleCount: {
@@ -864,6 +906,11 @@ VKRTransSPIRV_TransformWords(uint32_t stage, const UrgoScanInfo *scan, const uin
    SPIRVEmit_Header(&t->b.sections[SPIRV_SECTION_HEADER], words[1], words[2]);
    if (t->key->streamOut != nullptr) {
       const uint32_t cap = kCapabilityTransformFeedback;
+      SPIRVEmit_Inst(&t->b, SPIRV_SECTION_HEADER, SpvOpCapability, 1, &cap);
+   }
+   if (scan != nullptr && scan->samplePosition) {
+      /* Texture sample positions query the texture's sample count. */
+      const uint32_t cap = kCapabilityImageQuery;
       SPIRVEmit_Inst(&t->b, SPIRV_SECTION_HEADER, SpvOpCapability, 1, &cap);
    }
    VKRTransPlanBindings(t, words, wordCount);

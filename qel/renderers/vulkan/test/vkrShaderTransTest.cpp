@@ -304,6 +304,46 @@ TEST_F(TransformTest, SamplesOfASingleSampledViewAreOne)
    }
 }
 
+TEST_F(TransformTest, TextureSamplePositionsNeedTheTexturesOwnPattern)
+{
+   spirvtest::Module m;
+   m.b.typeIds[SPIRV_TYPE_NVL_001] = SPIRVEmit_ExtInstImport(&m.b, "NVL.001", true);
+   uint32_t index = SPIRVEmit_ImageType(&m.b, SpvDim2D, 0, false, SPIRV_TYPE_FLOAT, true, true);
+   uint32_t var = ImageVariable(m, index, false, 4);
+   uint32_t out = Output(m, 0);
+   uint32_t image = SPIRVEmit_NewId(&m.b);
+   const uint32_t load[3] = {SPIRVEmit_ImageRecord(&m.b, index)->imageTypeId, image, var};
+   SPIRVEmit_Inst(&m.b, SPIRV_SECTION_BODY, SpvOpLoad, 3, load);
+   uint32_t pos = SPIRVEmit_Op2(&m.b, SPIRV_EXT_NVL_BASE + 2, SPIRV_TYPE_VEC4, image,
+                                SPIRVEmit_ConstantUint(&m.b, 1));
+   Store(m, out, pos);
+   std::vector<uint32_t> in = m.Finish(false);
+   UrgoScanInfo scan = EmptyScan();
+   scan.samplePosition = 1;
+   scan.resourceDims[0] = URGO_DIM_2DMS;
+   const struct {
+      const char *name;
+      bool bound, multisampled, centre, queried;
+   } rows[] = {
+      {"BoundMultisampledViewIsQueried", true, true, false, true},
+      {"CentrePatternIsTheCentre", true, true, true, false},
+      {"SingleSampledViewIsTheCentre", true, false, false, false},
+      {"UnboundSlotIsTheCentre", false, true, false, false},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      Variant v;
+      v.v.key.boundResources[0] = r.bound;
+      v.v.key.viewBits[4 * VKR_VIEWBITS_MULTISAMPLED] = r.multisampled;
+      v.v.key.viewBits[4 * VKR_VIEWBITS_CENTER] = r.centre;
+      std::vector<uint32_t> res = Transform(URGO_STAGE_FRAG, scan, in, v.v);
+      ASSERT_TRUE(Valid(res));
+      EXPECT_FALSE(HasPrivateImport(res));
+      EXPECT_EQ(spirvtest::CountOp(res, kOpImageQuerySamples), r.queried ? 1u : 0u);
+      EXPECT_EQ(spirvtest::CountOp(res, kOpCopyObject), r.queried ? 0u : 1u);
+   }
+}
+
 TEST_F(TransformTest, DualSourceColoursShareLocationZero)
 {
    spirvtest::Module m;
