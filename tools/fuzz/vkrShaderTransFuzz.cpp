@@ -115,6 +115,9 @@ KeyFromBytes(const uint8_t *b, VKRShaderVariant *v, VKRStreamOutput *so)
       v->bindingBase[i] = (uint8_t)(b[9] + i * (b[10] & 7));
    }
    v->counterBase = b[11];
+   for (uint32_t u = 0; u < 4; u++) {
+      k->uavFormat[u] = (uint8_t)((b[14] >> (4 + u)) & 1 ? 0x1C : 0);
+   }
    if (b[12] & 1) {
       /* A declaration over the first outputs, some exact, some not. */
       memset(so, 0, sizeof *so);
@@ -175,6 +178,9 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    scan.rasterizerSamplePosition = data[15] & 1;
    for (uint32_t i = 0; i < 4; i++) {
       scan.resourceDims[i] = (uint8_t)((data[15] >> (1 + i)) & 1 ? URGO_DIM_2DMS : URGO_DIM_2D);
+   }
+   for (uint32_t u = 0; u < 4; u++) {
+      scan.uavDims[u] = (uint8_t)((data[13] >> (4 + u)) & 1 ? URGO_DIM_BUFFER : URGO_DIM_2D);
    }
    uint32_t stage = data[1] % 6;
    uint32_t *out = VKRTransSPIRV_TransformWords(stage, &scan, words.get(), count, &variant,

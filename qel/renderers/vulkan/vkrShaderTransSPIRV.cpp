@@ -50,6 +50,25 @@ enum : uint32_t {
    kOpCompositeInsert = 82,
    kOpImageQuerySamples = 107,
    kOpImage = 100,
+   kOpImageTexelPointer = 60,
+   kOpImageRead = 98,
+   kOpImageQuerySizeLod = 103,
+   kOpImageQuerySize = 104,
+   kOpImageQueryLevels = 106,
+   kOpAtomicLoad = 227,
+   kOpAtomicExchange = 229,
+   kOpAtomicCompareExchange = 230,
+   kOpAtomicIIncrement = 232,
+   kOpAtomicIDecrement = 233,
+   kOpAtomicIAdd = 234,
+   kOpAtomicISub = 235,
+   kOpAtomicSMin = 236,
+   kOpAtomicUMin = 237,
+   kOpAtomicSMax = 238,
+   kOpAtomicUMax = 239,
+   kOpAtomicAnd = 240,
+   kOpAtomicOr = 241,
+   kOpAtomicXor = 242,
    kOpSLessThanEqual = 179,
    kOpLogicalAnd = 167,
    kCapabilityImageQuery = 50,
@@ -108,6 +127,7 @@ struct VKRTransState {
    HashMap *typeOf;        /* result id -> type id */
    HashMap *chainBase;     /* access chain, loaded image -> variable id */
    HashMap *resourceSlot;  /* resource variable id -> slot */
+   HashMap *unbound;       /* ids of unbound UAVs and of values taken from them */
    bool declarationsDone;
    bool inEntry;
    bool entryStorePending;
@@ -185,6 +205,12 @@ bool
 VKRTransIs32BitCode(uint32_t code)
 {
    return code < SPIRV_TYPE_DOUBLE;
+}
+
+bool
+VKRTransIsUnbound(VKRTransState *t, uint32_t id)
+{
+   return VKRTransGetU32(t->unbound, id) != nullptr;
 }
 
 /* Records the types the input declares, so the builder's constants reuse them. */
@@ -332,6 +358,23 @@ VKRTransPlanBindings(VKRTransState *t, const uint32_t *words, uint32_t wordCount
                           d == URGO_DIM_STRUCTURED_BUFFER;
             if (buffer == (cls == kClassTexelBuffer) && r-- == 0) {
                VKRTransPutU32(t->resourceSlot, list[i].id, slot);
+               break;
+            }
+         }
+      } else if ((cls == kClassStorage || cls == kClassStorageTexel) && t->scan != nullptr) {
+         /* UAVs likewise, in slot order; one without a bound view loses its variable. */
+         uint32_t r = rank[cls]++;
+         for (uint32_t u = 0; u < 64; u++) {
+            uint32_t d = t->scan->uavDims[u];
+            if (d == URGO_DIM_UNKNOWN || d > URGO_DIM_STRUCTURED_BUFFER) {
+               continue;
+            }
+            bool buffer = d == URGO_DIM_BUFFER || d == URGO_DIM_RAW_BUFFER ||
+                          d == URGO_DIM_STRUCTURED_BUFFER;
+            if (buffer == (cls == kClassStorageTexel) && r-- == 0) {
+               if (t->key->uavFormat[u] == 0) {
+                  VKRTransPutU32(t->unbound, list[i].id, 1);
+               }
                break;
             }
          }
@@ -705,6 +748,61 @@ VKRTransFragmentStore(VKRTransState *t, const uint32_t *w, uint32_t count)
    return false;
 }
 
+/*
+ * Uses of a UAV without a view: loads and texel pointers of it vanish,
+ * writes are dropped, reads, atomics and queries give zero.
+ */
+bool
+VKRTransUnboundUse(VKRTransState *t, const uint32_t *w, uint32_t count)
+{
+   uint32_t opcode = w[0] & 0xFFFF;
+   switch (opcode) {
+   case SpvOpLoad:
+   case kOpImageTexelPointer:
+      if (count >= 4 && VKRTransIsUnbound(t, w[3])) {
+         VKRTransPutU32(t->unbound, w[2], 1);
+         return true;
+      }
+      return false;
+   case kOpImageWrite:
+   case kOpAtomicStore:
+      return count >= 2 && VKRTransIsUnbound(t, w[1]);
+   case kOpImageRead:
+   case kOpImageQuerySizeLod:
+   case kOpImageQuerySize:
+   case kOpImageQueryLevels:
+   case kOpImageQuerySamples:
+   case kOpAtomicLoad:
+   case kOpAtomicExchange:
+   case kOpAtomicCompareExchange:
+   case kOpAtomicIIncrement:
+   case kOpAtomicIDecrement:
+   case kOpAtomicIAdd:
+   case kOpAtomicISub:
+   case kOpAtomicSMin:
+   case kOpAtomicUMin:
+   case kOpAtomicSMax:
+   case kOpAtomicUMax:
+   case kOpAtomicAnd:
+   case kOpAtomicOr:
+   case kOpAtomicXor: {
+      if (count < 4 || !VKRTransIsUnbound(t, w[3])) {
+         return false;
+      }
+      uint32_t code = VKRTransTypeCode(t, w[1]);
+      if (!VKRTransIs32BitCode(code)) {
+         t->failed = true;
+         return true;
+      }
+      uint32_t zero = VKRTransConstant(t, code, false);
+      VKRTransEmit(t, kOpCopyObject, w[1], w[2], 1, &zero);
+      return true;
+   }
+   default:
+      return false;
+   }
+}
+
 /* The store that fills the sample-position table, after the entry block's variables. */
 void
 VKRTransEntryStore(VKRTransState *t)
@@ -737,6 +835,9 @@ VKRTransBodyInstruction(VKRTransState *t, const uint32_t *w, uint32_t count)
        count >= 4) {
       const uint32_t *base = VKRTransGetU32(t->chainBase, w[3]);
       VKRTransPutU32(t->chainBase, w[2], base != nullptr ? *base : w[3]);
+   }
+   if (VKRTransUnboundUse(t, w, count)) {
+      return;
    }
    if (opcode == SpvOpExtInst && count >= 5 && t->privateSet != 0 && w[3] == t->privateSet) {
       VKRTransPrivateInstruction(t, w, count);
@@ -797,6 +898,11 @@ VKRTransDeclaration(VKRTransState *t, const uint32_t *w, uint32_t count)
       break;
    case SpvOpName:
    case SpvOpMemberName:
+      if (count >= 2 && VKRTransIsUnbound(t, w[1])) {
+         return true;
+      }
+      section = SPIRV_SECTION_NAME;
+      break;
    case kOpModuleProcessed:
       section = SPIRV_SECTION_NAME;
       break;
@@ -806,6 +912,9 @@ VKRTransDeclaration(VKRTransState *t, const uint32_t *w, uint32_t count)
    case kOpGroupDecorate:
    case kOpGroupMemberDecorate:
    case kOpDecorateId:
+      if (count >= 2 && VKRTransIsUnbound(t, w[1])) {
+         return true;
+      }
       VKRTransDecoration(t, w, count);
       return true;
    case SpvOpFunction:
@@ -819,6 +928,9 @@ VKRTransDeclaration(VKRTransState *t, const uint32_t *w, uint32_t count)
          VKRTransPutU32(t->typeOf, w[2], w[1]);
       }
       if (opcode == SpvOpVariable) {
+         if (count >= 3 && VKRTransIsUnbound(t, w[2])) {
+            return true;
+         }
          VKRTransStreamOutput(t, w, count);
       }
       section = SPIRV_SECTION_TYPE;
@@ -834,7 +946,8 @@ VKRTransFreeState(VKRTransState *t)
 {
    SPIRVParse_Free(&t->m);
    SPIRVEmit_Destroy(&t->b);
-   for (HashMap **map : {&t->newBindings, &t->typeOf, &t->chainBase, &t->resourceSlot}) {
+   for (HashMap **map :
+        {&t->newBindings, &t->typeOf, &t->chainBase, &t->resourceSlot, &t->unbound}) {
       if (*map != nullptr) {
          HashMap_DestroyMap(*map);
       }
@@ -900,8 +1013,9 @@ VKRTransSPIRV_TransformWords(uint32_t stage, const UrgoScanInfo *scan, const uin
    t->typeOf = HashMap_AllocMap(256, 4, 4);
    t->chainBase = HashMap_AllocMap(64, 4, 4);
    t->resourceSlot = HashMap_AllocMap(64, 4, 4);
+   t->unbound = HashMap_AllocMap(64, 4, 4);
    VERIFY(t->newBindings != nullptr && t->typeOf != nullptr && t->chainBase != nullptr &&
-          t->resourceSlot != nullptr);
+          t->resourceSlot != nullptr && t->unbound != nullptr);
 
    SPIRVEmit_Header(&t->b.sections[SPIRV_SECTION_HEADER], words[1], words[2]);
    if (t->key->streamOut != nullptr) {

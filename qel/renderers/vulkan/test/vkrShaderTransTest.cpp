@@ -344,6 +344,52 @@ TEST_F(TransformTest, TextureSamplePositionsNeedTheTexturesOwnPattern)
    }
 }
 
+TEST_F(TransformTest, UavsWithoutAViewLoseTheirVariableAndUses)
+{
+   spirvtest::Module m;
+   uint32_t index = SPIRVEmit_ImageType(&m.b, SpvDim2D, SpvImageFormatRgba8, false,
+                                        SPIRV_TYPE_FLOAT, false, false);
+   uint32_t var = ImageVariable(m, index, false, 3);
+   const uint32_t name[3] = {var, 0x00307561 /* "au0" */, 0};
+   SPIRVEmit_Inst(&m.b, SPIRV_SECTION_NAME, SpvOpName, 2, name);
+   uint32_t out = Output(m, 0);
+   uint32_t imageType = SPIRVEmit_ImageRecord(&m.b, index)->imageTypeId;
+   uint32_t coord = SPIRVEmit_ConstantIvec2(&m.b, 1, 2);
+   uint32_t image = SPIRVEmit_NewId(&m.b);
+   const uint32_t load[3] = {imageType, image, var};
+   SPIRVEmit_Inst(&m.b, SPIRV_SECTION_BODY, SpvOpLoad, 3, load);
+   uint32_t texel = SPIRVEmit_Op2(&m.b, 98 /* OpImageRead */, SPIRV_TYPE_VEC4, image, coord);
+   const uint32_t write[3] = {image, coord, texel};
+   SPIRVEmit_Inst(&m.b, SPIRV_SECTION_BODY, 99 /* OpImageWrite */, 3, write);
+   SPIRVEmit_Op1(&m.b, 104 /* OpImageQuerySize */, SPIRV_TYPE_IVEC2, image);
+   Store(m, out, texel);
+   std::vector<uint32_t> in = m.Finish();
+   in.insert(in.begin() + 5, {(2u << 16) | SpvOpCapability, kCapabilityImageQuery});
+   ASSERT_TRUE(Valid(in));
+
+   UrgoScanInfo scan = EmptyScan();
+   scan.uavDims[0] = URGO_DIM_2D;
+   for (bool bound : {false, true}) {
+      SCOPED_TRACE(bound ? "bound" : "unbound");
+      Variant v;
+      if (bound) {
+         v.v.key.uavFormat[0] = 0x1C;
+         v.v.key.uavMask = 1;
+      }
+      std::vector<uint32_t> res = Transform(URGO_STAGE_FRAG, scan, in, v.v);
+      ASSERT_TRUE(Valid(res));
+      size_t uses = 0;
+      for (const Inst &i : spirvtest::Walk(res)) {
+         for (uint32_t op : i.ops) {
+            uses += op == var;
+         }
+      }
+      EXPECT_EQ(uses, bound ? 5u : 0u);   /* name, set, binding, variable, load */
+      EXPECT_EQ(spirvtest::CountOp(res, 99), bound ? 1u : 0u);
+      EXPECT_EQ(spirvtest::CountOp(res, kOpCopyObject), bound ? 0u : 2u);
+   }
+}
+
 TEST_F(TransformTest, DualSourceColoursShareLocationZero)
 {
    spirvtest::Module m;
