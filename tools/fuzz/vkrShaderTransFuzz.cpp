@@ -102,8 +102,15 @@ KeyFromBytes(const uint8_t *b, VKRShaderVariant *v, VKRStreamOutput *so)
    VKRShaderKey *k = &v->key;
    k->fedInputs = b[2] & 0x80 ? 0xFFFFFFFFu : b[2];
    k->inputFlags = b[3];
-   for (uint32_t t = 0; t < 8; t++) {
-      k->stageArea.ps.targetClass[t] = (uint8_t)((b[4] >> t) & 1);
+   /* Component classes 0-3 of vertex elements and render targets. */
+   for (uint32_t t = 0; t < 32; t++) {
+      k->stageArea.bytes[t] = (uint8_t)((b[4] >> (2 * (t % 4))) & 3);
+   }
+   memset(&k->stageArea.bytes[8], 0, 24);
+   if (b[2] & 0x40) {
+      for (uint32_t t = 8; t < 32; t++) {
+         k->stageArea.bytes[t] = (uint8_t)(1 + t % 3);
+      }
    }
    k->stageArea.ps.dualSource = b[5] & 1;
    k->stageArea.ps.alphaOnlyTargets = (uint8_t)(b[5] >> 1);

@@ -128,6 +128,11 @@ struct VKRTransState {
    HashMap *chainBase;     /* access chain, loaded image -> variable id */
    HashMap *resourceSlot;  /* resource variable id -> slot */
    HashMap *unbound;       /* ids of unbound UAVs and of values taken from them */
+   HashMap *retyped;       /* re-typed variable or access chain -> its new pointee type */
+   HashMap *retypedScalar; /* re-typed variable -> pointer to one component of it */
+   uint32_t retypedVars[64];
+   uint32_t retypedCodes[64];
+   uint32_t retypedCount;
    bool declarationsDone;
    bool inEntry;
    bool entryStorePending;
@@ -148,6 +153,17 @@ void
 VKRTransPutU32(HashMap *map, uint32_t key, uint32_t value)
 {
    VERIFY(HashMap_Put(map, &key, &value));
+}
+
+uint32_t
+VKRTransEmit(VKRTransState *t, uint32_t opcode, uint32_t type, uint32_t result, uint32_t n,
+             const uint32_t *operands)
+{
+   uint32_t *w = SPIRVEmit_BeginInst(&t->b, SPIRV_SECTION_BODY, opcode, 2 + n);
+   w[0] = type;
+   w[1] = result;
+   memcpy(w + 2, operands, 4 * (size_t)n);
+   return result;
 }
 
 /* The type code of a scalar or vector type id, or SPIRV_TYPE_CODE_COUNT. */
@@ -478,6 +494,159 @@ VKRTransStreamOutput(VKRTransState *t, const uint32_t *w, uint32_t count)
    }
 }
 
+/* Every type of the input, known before any is copied, so none is made twice. */
+void
+VKRTransSeedAll(VKRTransState *t, const uint32_t *words, uint32_t wordCount)
+{
+   for (uint32_t at = 5; at < wordCount;) {
+      uint32_t count = words[at] >> 16;
+      if (count == 0 || count > wordCount - at || (words[at] & 0xFFFF) == SpvOpFunction) {
+         break;
+      }
+      VKRTransSeedType(t, words + at, count);
+      at += count;
+   }
+}
+
+/*
+ * Vertex inputs and colour outputs take the component type of the element
+ * or target bound at their location. A variable to re-type is declared
+ * again after the input's declarations, under the same id.
+ */
+bool
+VKRTransPlanRetype(VKRTransState *t, uint32_t var)
+{
+   uint32_t location;
+   uint32_t cls;
+   if (t->stage == URGO_STAGE_VERT &&
+       VKRTransUserVariable(t, var, SpvStorageClassInput, &location) && location < 32) {
+      cls = t->key->stageArea.bytes[location];
+      if (cls == 0) {
+         cls = 1;
+      }
+   } else if (t->stage == URGO_STAGE_FRAG &&
+              VKRTransUserVariable(t, var, SpvStorageClassOutput, &location) && location < 8) {
+      cls = t->key->stageArea.ps.targetClass[location];
+      if (cls == 0) {
+         return false;
+      }
+   } else {
+      return false;
+   }
+   static const uint32_t kScalars[4] = {0, SPIRV_TYPE_FLOAT, SPIRV_TYPE_INT, SPIRV_TYPE_UINT};
+   if (cls > 3) {
+      NOT_IMPLEMENTED();
+   }
+   uint32_t code = VKRTransTypeCode(t, VKRTransVariable(t, var)->word1);
+   if (!VKRTransIs32BitCode(code) || t->retypedCount == 64) {
+      return false;
+   }
+   uint32_t newCode = kScalars[cls] | (code & 3);
+   if (newCode == code) {
+      return false;
+   }
+   t->retypedVars[t->retypedCount] = var;
+   t->retypedCodes[t->retypedCount++] = newCode;
+   return true;
+}
+
+uint32_t
+VKRTransPointerType(VKRTransState *t, uint32_t storageClass, uint32_t type)
+{
+   uint32_t id = SPIRVEmit_NewId(&t->b);
+   const uint32_t p[3] = {id, storageClass, type};
+   SPIRVEmit_Inst(&t->b, SPIRV_SECTION_TYPE, SpvOpTypePointer, 3, p);
+   return id;
+}
+
+void
+VKRTransDeclareRetyped(VKRTransState *t)
+{
+   for (uint32_t i = 0; i < t->retypedCount; i++) {
+      uint32_t var = t->retypedVars[i];
+      uint32_t code = t->retypedCodes[i];
+      uint32_t storage = VKRTransVariable(t, var)->word2;
+      uint32_t type = VKRTransEnsureType(t, code);
+      uint32_t scalar = VKRTransEnsureType(t, code & ~3u);
+      uint32_t pointer = VKRTransPointerType(t, storage, type);
+      const uint32_t v[3] = {pointer, var, storage};
+      SPIRVEmit_Inst(&t->b, SPIRV_SECTION_TYPE, SpvOpVariable, 3, v);
+      VKRTransPutU32(t->retyped, var, type);
+      if ((code & 3) != 0) {
+         VKRTransPutU32(t->retypedScalar, var, VKRTransPointerType(t, storage, scalar));
+      }
+   }
+}
+
+/*
+ * Access chains into re-typed variables point at the new component type;
+ * a chain to one component of an alpha-only target swaps red and alpha.
+ */
+bool
+VKRTransAccessChain(VKRTransState *t, const uint32_t *w, uint32_t count)
+{
+   if (count < 4) {
+      return false;
+   }
+   const uint32_t *scalarPointer = VKRTransGetU32(t->retypedScalar, w[3]);
+   uint32_t location;
+   bool alphaOnly = t->stage == URGO_STAGE_FRAG && count == 5 &&
+                    VKRTransUserVariable(t, w[3], SpvStorageClassOutput, &location) &&
+                    location < 8 && (t->key->stageArea.ps.alphaOnlyTargets >> location & 1);
+   if (scalarPointer == nullptr && !alphaOnly) {
+      return false;
+   }
+   if (count != 5) {
+      t->failed = true;   /* a chain past one component of a vector */
+      return true;
+   }
+   uint32_t index = w[4];
+   if (alphaOnly) {
+      const SPIRVParseConstant *c =
+         static_cast<const SPIRVParseConstant *>(HashMap_Get(t->m.constants, &index));
+      if (c == nullptr || (c->kind != SPIRV_TYPE_INT && c->kind != SPIRV_TYPE_UINT)) {
+         t->failed = true;
+         return true;
+      }
+      uint32_t value = c->values[0] == 0 ? 3 : (c->values[0] == 3 ? 0 : c->values[0]);
+      index = SPIRVEmit_ConstantScalar(&t->b, value, c->kind);
+   }
+   uint32_t type = scalarPointer != nullptr ? *scalarPointer : w[1];
+   const uint32_t ops[2] = {w[3], index};
+   VKRTransEmit(t, w[0] & 0xFFFF, type, w[2], 2, ops);
+   if (scalarPointer != nullptr) {
+      uint32_t code = VKRTransTypeCode(t, *VKRTransGetU32(t->retyped, w[3]));
+      VKRTransPutU32(t->retyped, w[2], t->b.typeIds[code & ~3u]);
+   }
+   return true;
+}
+
+/* A load through a re-typed pointer, cast back to the type the code expects. */
+bool
+VKRTransRetypedLoad(VKRTransState *t, const uint32_t *w, uint32_t count)
+{
+   const uint32_t *type = count >= 4 ? VKRTransGetU32(t->retyped, w[3]) : nullptr;
+   if (type == nullptr) {
+      return false;
+   }
+   uint32_t loaded = VKRTransEmit(t, SpvOpLoad, *type, SPIRVEmit_NewId(&t->b), count - 3, w + 3);
+   VKRTransEmit(t, kOpBitcast, w[1], w[2], 1, &loaded);
+   return true;
+}
+
+/* A store through a re-typed pointer of a value cast to the new type. */
+void
+VKRTransStoreValue(VKRTransState *t, const uint32_t *w, uint32_t count, uint32_t value)
+{
+   const uint32_t *type = VKRTransGetU32(t->retyped, w[1]);
+   if (type != nullptr) {
+      value = VKRTransEmit(t, kOpBitcast, *type, SPIRVEmit_NewId(&t->b), 1, &value);
+   }
+   uint32_t *out = SPIRVEmit_BeginInst(&t->b, SPIRV_SECTION_BODY, SpvOpStore, count - 1);
+   memcpy(out, w + 1, 4 * (size_t)(count - 1));
+   out[1] = value;
+}
+
 /* The private sample-position table, declared once the input's declarations are in. */
 void
 VKRTransDeclareSamplePositions(VKRTransState *t)
@@ -515,6 +684,7 @@ void
 VKRTransEndDeclarations(VKRTransState *t)
 {
    t->declarationsDone = true;
+   VKRTransDeclareRetyped(t);
    if (t->scan != nullptr &&
        (t->scan->samplePosition ||
         (t->stage == URGO_STAGE_FRAG && t->scan->rasterizerSamplePosition))) {
@@ -522,16 +692,6 @@ VKRTransEndDeclarations(VKRTransState *t)
    }
 }
 
-uint32_t
-VKRTransEmit(VKRTransState *t, uint32_t opcode, uint32_t type, uint32_t result, uint32_t n,
-             const uint32_t *operands)
-{
-   uint32_t *w = SPIRVEmit_BeginInst(&t->b, SPIRV_SECTION_BODY, opcode, 2 + n);
-   w[0] = type;
-   w[1] = result;
-   memcpy(w + 2, operands, 4 * (size_t)n);
-   return result;
-}
 
 /*
  * A sample position: the table entry of sample s of the n-sample pattern,
@@ -703,6 +863,9 @@ VKRTransVertexLoad(VKRTransState *t, const uint32_t *w, uint32_t count)
       VKRTransEmit(t, kOpCopyObject, w[1], w[2], 1, &zero);
       return true;
    }
+   if (VKRTransRetypedLoad(t, w, count)) {
+      return true;
+   }
    if ((t->key->inputFlags >> location & 1) != 0 && (code & 3) == 3) {
       uint32_t loaded = VKRTransEmit(t, SpvOpLoad, w[1], SPIRVEmit_NewId(&t->b), count - 3,
                                      w + 3);
@@ -739,11 +902,13 @@ VKRTransFragmentStore(VKRTransState *t, const uint32_t *w, uint32_t count)
          const uint32_t shuffle[6] = {w[2], w[2], 3, 3, 3, 3};
          uint32_t alpha = VKRTransEmit(t, SpvOpVectorShuffle, v->word1,
                                        SPIRVEmit_NewId(&t->b), 6, shuffle);
-         uint32_t *out = SPIRVEmit_BeginInst(&t->b, SPIRV_SECTION_BODY, SpvOpStore, count - 1);
-         memcpy(out, w + 1, 4 * (size_t)(count - 1));
-         out[1] = alpha;
+         VKRTransStoreValue(t, w, count, alpha);
          return true;
       }
+   }
+   if (VKRTransGetU32(t->retyped, pointer) != nullptr) {
+      VKRTransStoreValue(t, w, count, w[2]);
+      return true;
    }
    return false;
 }
@@ -856,7 +1021,12 @@ VKRTransBodyInstruction(VKRTransState *t, const uint32_t *w, uint32_t count)
          }
       }
    }
-   if (opcode == SpvOpLoad && VKRTransVertexLoad(t, w, count)) {
+   if ((opcode == SpvOpAccessChain || opcode == kOpInBoundsAccessChain) &&
+       VKRTransAccessChain(t, w, count)) {
+      return;
+   }
+   if (opcode == SpvOpLoad &&
+       (VKRTransVertexLoad(t, w, count) || VKRTransRetypedLoad(t, w, count))) {
       return;
    }
    if (opcode == SpvOpStore && VKRTransFragmentStore(t, w, count)) {
@@ -931,6 +1101,9 @@ VKRTransDeclaration(VKRTransState *t, const uint32_t *w, uint32_t count)
          if (count >= 3 && VKRTransIsUnbound(t, w[2])) {
             return true;
          }
+         if (count >= 3 && VKRTransPlanRetype(t, w[2])) {
+            return true;
+         }
          VKRTransStreamOutput(t, w, count);
       }
       section = SPIRV_SECTION_TYPE;
@@ -947,7 +1120,8 @@ VKRTransFreeState(VKRTransState *t)
    SPIRVParse_Free(&t->m);
    SPIRVEmit_Destroy(&t->b);
    for (HashMap **map :
-        {&t->newBindings, &t->typeOf, &t->chainBase, &t->resourceSlot, &t->unbound}) {
+        {&t->newBindings, &t->typeOf, &t->chainBase, &t->resourceSlot, &t->unbound,
+         &t->retyped, &t->retypedScalar}) {
       if (*map != nullptr) {
          HashMap_DestroyMap(*map);
       }
@@ -1014,8 +1188,12 @@ VKRTransSPIRV_TransformWords(uint32_t stage, const UrgoScanInfo *scan, const uin
    t->chainBase = HashMap_AllocMap(64, 4, 4);
    t->resourceSlot = HashMap_AllocMap(64, 4, 4);
    t->unbound = HashMap_AllocMap(64, 4, 4);
+   t->retyped = HashMap_AllocMap(64, 4, 4);
+   t->retypedScalar = HashMap_AllocMap(64, 4, 4);
    VERIFY(t->newBindings != nullptr && t->typeOf != nullptr && t->chainBase != nullptr &&
-          t->resourceSlot != nullptr && t->unbound != nullptr);
+          t->resourceSlot != nullptr && t->unbound != nullptr && t->retyped != nullptr &&
+          t->retypedScalar != nullptr);
+   VKRTransSeedAll(t, words, wordCount);
 
    SPIRVEmit_Header(&t->b.sections[SPIRV_SECTION_HEADER], words[1], words[2]);
    if (t->key->streamOut != nullptr) {

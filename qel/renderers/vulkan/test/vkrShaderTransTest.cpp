@@ -538,6 +538,75 @@ TEST_F(TransformTest, VertexInputsFollowTheFedElements)
    EXPECT_EQ(spirvtest::CountOp(res, 82 /* OpCompositeInsert */), 1u);
 }
 
+TEST_F(TransformTest, InputsAndOutputsTakeTheBoundComponentType)
+{
+   /* A vertex shader reading location 0 whole; a pixel shader writing target 0 whole and by part. */
+   spirvtest::Module vsm(spirvtest::kExecVertex);
+   uint32_t inPtr = SPIRVEmit_NewId(&vsm.b);
+   const uint32_t p[3] = {inPtr, SpvStorageClassInput, vsm.b.typeIds[SPIRV_TYPE_VEC4]};
+   SPIRVEmit_Inst(&vsm.b, SPIRV_SECTION_GLOBAL, SpvOpTypePointer, 3, p);
+   uint32_t input = SPIRVEmit_NewId(&vsm.b);
+   const uint32_t iv[3] = {inPtr, input, SpvStorageClassInput};
+   SPIRVEmit_Inst(&vsm.b, SPIRV_SECTION_GLOBAL, SpvOpVariable, 3, iv);
+   const uint32_t il[3] = {input, SpvDecorationLocation, 0};
+   SPIRVEmit_Inst(&vsm.b, SPIRV_SECTION_DECORATION, SpvOpDecorate, 3, il);
+   vsm.interface.push_back(input);
+   uint32_t vout = Output(vsm, 0);
+   Store(vsm, vout, SPIRVEmit_Op1(&vsm.b, SpvOpLoad, SPIRV_TYPE_VEC4, input));
+   std::vector<uint32_t> vs = vsm.Finish();
+
+   spirvtest::Module psm;
+   uint32_t target = Output(psm, 0);
+   Store(psm, target, SPIRVEmit_ConstantVec4(&psm.b, 1, 2, 3, 4));
+   uint32_t fptr = SPIRVEmit_NewId(&psm.b);
+   const uint32_t fp[3] = {fptr, SpvStorageClassOutput, psm.b.typeIds[SPIRV_TYPE_FLOAT]};
+   SPIRVEmit_Inst(&psm.b, SPIRV_SECTION_GLOBAL, SpvOpTypePointer, 3, fp);
+   uint32_t red = SPIRVEmit_NewId(&psm.b);
+   const uint32_t chain[4] = {fptr, red, target, SPIRVEmit_ConstantInt(&psm.b, 0)};
+   SPIRVEmit_Inst(&psm.b, SPIRV_SECTION_BODY, SpvOpAccessChain, 4, chain);
+   Store(psm, red, SPIRVEmit_ConstantFloat(&psm.b, 0.5f));
+   std::vector<uint32_t> ps = psm.Finish();
+   ASSERT_TRUE(Valid(vs));
+   ASSERT_TRUE(Valid(ps));
+
+   const struct {
+      const char *name;
+      uint8_t cls;
+      bool alphaOnly;
+      size_t bitcasts;
+   } rows[] = {
+      {"FloatStaysAsItIs", 1, false, 0},
+      {"SignedInteger", 2, false, 2},
+      {"UnsignedInteger", 3, false, 2},
+      {"UnsignedAlphaOnly", 3, true, 2},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      Variant v;
+      v.v.key.fedInputs = 1;
+      v.v.key.stageArea.bytes[0] = r.cls;
+      std::vector<uint32_t> outVs = Transform(URGO_STAGE_VERT, EmptyScan(), vs, v.v);
+      ASSERT_TRUE(Valid(outVs));
+      EXPECT_EQ(spirvtest::CountOp(outVs, 124 /* OpBitcast */), r.bitcasts / 2);
+      v.v.key.stageArea.ps.alphaOnlyTargets = r.alphaOnly;
+      std::vector<uint32_t> outPs = Transform(URGO_STAGE_FRAG, EmptyScan(), ps, v.v);
+      ASSERT_TRUE(Valid(outPs));
+      EXPECT_EQ(spirvtest::CountOp(outPs, 124 /* OpBitcast */), r.bitcasts);
+      /* The partial store reaches alpha for an alpha-only target. */
+      std::map<uint32_t, uint32_t> ints;
+      for (const Inst &i : spirvtest::Walk(outPs)) {
+         if (i.opcode == SpvOpConstant) {
+            ints[i.ops[1]] = i.ops[2];
+         }
+      }
+      for (const Inst &i : spirvtest::Walk(outPs)) {
+         if (i.opcode == SpvOpAccessChain) {
+            EXPECT_EQ(ints[i.ops[3]], r.alphaOnly ? 3u : 0u);
+         }
+      }
+   }
+}
+
 TEST_F(TransformTest, CapturedOutputsGetTransformFeedbackDecorations)
 {
    spirvtest::Module m(spirvtest::kExecVertex);
@@ -673,6 +742,15 @@ KeyRow(uint32_t n)
          v.v.bindingBase[i] = (uint8_t)(40 - 4 * i);
       }
       break;
+   case 4:   /* integer elements and targets */
+      k.fedInputs = 0xFFFFFFFF;
+      for (uint32_t i = 0; i < 32; i++) {
+         k.stageArea.bytes[i] = (uint8_t)(2 + i % 2);
+      }
+      k.stageArea.ps.srgbTargets = 0;
+      k.stageArea.ps.alphaOnlyTargets = 0;
+      k.stageArea.ps.dualSource = 0;
+      break;
    default:
       break;
    }
@@ -739,7 +817,7 @@ TEST_F(TransformTest, TranslatorModulesStayValidUnderEveryKeyRow)
          continue;   /* a program the translator refuses has no module to rewrite */
       }
       translated++;
-      for (uint32_t row = 0; row < 4; row++) {
+      for (uint32_t row = 0; row < 5; row++) {
          SCOPED_TRACE("key row " + std::to_string(row));
          Variant v = KeyRow(row);
          std::vector<uint32_t> out = Transform(stage, scan, in, v.v);
