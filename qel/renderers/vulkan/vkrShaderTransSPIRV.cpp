@@ -50,6 +50,7 @@ enum : uint32_t {
    kOpCompositeInsert = 82,
    kOpImageQuerySamples = 107,
    kOpImage = 100,
+   kBuiltInPointCoord = 16,
    kOpImageTexelPointer = 60,
    kOpImageRead = 98,
    kOpImageQuerySizeLod = 103,
@@ -133,6 +134,9 @@ struct VKRTransState {
    uint32_t retypedVars[64];
    uint32_t retypedCodes[64];
    uint32_t retypedCount;
+   HashMap *pointCoord;    /* point-coordinate variable -> pointer to one of its components */
+   uint32_t pointVars[32];
+   uint32_t pointCount;
    bool declarationsDone;
    bool inEntry;
    bool entryStorePending;
@@ -423,10 +427,26 @@ VKRTransUserVariable(VKRTransState *t, uint32_t id, uint32_t storageClass, uint3
    return true;
 }
 
+/* Under point sprites every user input of a fragment shader is the point coordinate. */
+bool
+VKRTransIsPointCoord(VKRTransState *t, uint32_t id)
+{
+   uint32_t location;
+   return t->stage == URGO_STAGE_FRAG && t->key->stageArea.ps.pointSpriteMask != 0 &&
+          VKRTransUserVariable(t, id, SpvStorageClassInput, &location);
+}
+
 /* Copies a decoration, renumbering bindings and adding dual-source indices. */
 void
 VKRTransDecoration(VKRTransState *t, const uint32_t *w, uint32_t count)
 {
+   if ((w[0] & 0xFFFF) == SpvOpDecorate && count >= 3 && VKRTransIsPointCoord(t, w[1]) &&
+       (w[2] == SpvDecorationLocation || w[2] == SpvDecorationComponent ||
+        w[2] == SpvDecorationFlat || w[2] == SpvDecorationNoPerspective ||
+        w[2] == SpvDecorationCentroid || w[2] == SpvDecorationSample)) {
+      /* The point coordinate is a built-in: no location, no interpolation. */
+      return;
+   }
    uint32_t *out = SPIRVEmit_BeginInst(&t->b, SPIRV_SECTION_DECORATION, w[0] & 0xFFFF,
                                        count - 1);
    memcpy(out, w + 1, 4 * (size_t)(count - 1));
@@ -589,6 +609,20 @@ VKRTransAccessChain(VKRTransState *t, const uint32_t *w, uint32_t count)
       return false;
    }
    const uint32_t *scalarPointer = VKRTransGetU32(t->retypedScalar, w[3]);
+   const uint32_t *pointComponent = VKRTransGetU32(t->pointCoord, w[3]);
+   if (pointComponent != nullptr) {
+      /* x and y of the point coordinate; z and w are constants it does not have. */
+      uint32_t index = count == 5 ? w[4] : 0;
+      const SPIRVParseConstant *c =
+         static_cast<const SPIRVParseConstant *>(HashMap_Get(t->m.constants, &index));
+      if (count != 5 || c == nullptr || c->values[0] >= 2) {
+         t->failed = true;
+         return true;
+      }
+      const uint32_t ops[2] = {w[3], w[4]};
+      VKRTransEmit(t, w[0] & 0xFFFF, *pointComponent, w[2], 2, ops);
+      return true;
+   }
    uint32_t location;
    bool alphaOnly = t->stage == URGO_STAGE_FRAG && count == 5 &&
                     VKRTransUserVariable(t, w[3], SpvStorageClassOutput, &location) &&
@@ -618,6 +652,55 @@ VKRTransAccessChain(VKRTransState *t, const uint32_t *w, uint32_t count)
       uint32_t code = VKRTransTypeCode(t, *VKRTransGetU32(t->retyped, w[3]));
       VKRTransPutU32(t->retyped, w[2], t->b.typeIds[code & ~3u]);
    }
+   return true;
+}
+
+void
+VKRTransDeclarePointCoords(VKRTransState *t)
+{
+   if (t->pointCount == 0) {
+      return;
+   }
+   uint32_t vec2 = VKRTransEnsureType(t, SPIRV_TYPE_VEC2);
+   uint32_t pointer = VKRTransPointerType(t, SpvStorageClassInput, vec2);
+   uint32_t component = VKRTransPointerType(t, SpvStorageClassInput,
+                                            VKRTransEnsureType(t, SPIRV_TYPE_FLOAT));
+   for (uint32_t i = 0; i < t->pointCount; i++) {
+      const uint32_t v[3] = {pointer, t->pointVars[i], SpvStorageClassInput};
+      SPIRVEmit_Inst(&t->b, SPIRV_SECTION_TYPE, SpvOpVariable, 3, v);
+      const uint32_t d[3] = {t->pointVars[i], SpvDecorationBuiltIn, kBuiltInPointCoord};
+      SPIRVEmit_Inst(&t->b, SPIRV_SECTION_DECORATION, SpvOpDecorate, 3, d);
+      VKRTransPutU32(t->pointCoord, t->pointVars[i], component);
+   }
+}
+
+/* A load of the point coordinate: (x, y, 0, 1) as far as the declared type reaches. */
+bool
+VKRTransPointCoordLoad(VKRTransState *t, const uint32_t *w, uint32_t count)
+{
+   if (count < 4 || VKRTransGetU32(t->pointCoord, w[3]) == nullptr) {
+      return false;
+   }
+   uint32_t code = VKRTransTypeCode(t, w[1]);
+   if ((code & ~3u) != SPIRV_TYPE_FLOAT) {
+      t->failed = true;
+      return true;
+   }
+   uint32_t vec2 = t->b.typeIds[SPIRV_TYPE_VEC2];
+   uint32_t n = (code & 3) + 1;
+   if (n == 2) {
+      VKRTransEmit(t, SpvOpLoad, vec2, w[2], count - 3, w + 3);
+      return true;
+   }
+   uint32_t xy = VKRTransEmit(t, SpvOpLoad, vec2, SPIRVEmit_NewId(&t->b), count - 3, w + 3);
+   if (n == 1) {
+      const uint32_t ex[2] = {xy, 0};
+      VKRTransEmit(t, SpvOpCompositeExtract, w[1], w[2], 2, ex);
+      return true;
+   }
+   const uint32_t parts[3] = {xy, SPIRVEmit_ConstantFloat(&t->b, 0.0f),
+                              SPIRVEmit_ConstantFloat(&t->b, 1.0f)};
+   VKRTransEmit(t, SpvOpCompositeConstruct, w[1], w[2], n - 1, parts);
    return true;
 }
 
@@ -685,6 +768,7 @@ VKRTransEndDeclarations(VKRTransState *t)
 {
    t->declarationsDone = true;
    VKRTransDeclareRetyped(t);
+   VKRTransDeclarePointCoords(t);
    if (t->scan != nullptr &&
        (t->scan->samplePosition ||
         (t->stage == URGO_STAGE_FRAG && t->scan->rasterizerSamplePosition))) {
@@ -1026,7 +1110,8 @@ VKRTransBodyInstruction(VKRTransState *t, const uint32_t *w, uint32_t count)
       return;
    }
    if (opcode == SpvOpLoad &&
-       (VKRTransVertexLoad(t, w, count) || VKRTransRetypedLoad(t, w, count))) {
+       (VKRTransVertexLoad(t, w, count) || VKRTransRetypedLoad(t, w, count) ||
+        VKRTransPointCoordLoad(t, w, count))) {
       return;
    }
    if (opcode == SpvOpStore && VKRTransFragmentStore(t, w, count)) {
@@ -1104,6 +1189,14 @@ VKRTransDeclaration(VKRTransState *t, const uint32_t *w, uint32_t count)
          if (count >= 3 && VKRTransPlanRetype(t, w[2])) {
             return true;
          }
+         if (count >= 3 && VKRTransIsPointCoord(t, w[2])) {
+            if (t->pointCount == 32) {
+               t->failed = true;
+            } else {
+               t->pointVars[t->pointCount++] = w[2];
+            }
+            return true;
+         }
          VKRTransStreamOutput(t, w, count);
       }
       section = SPIRV_SECTION_TYPE;
@@ -1121,7 +1214,7 @@ VKRTransFreeState(VKRTransState *t)
    SPIRVEmit_Destroy(&t->b);
    for (HashMap **map :
         {&t->newBindings, &t->typeOf, &t->chainBase, &t->resourceSlot, &t->unbound,
-         &t->retyped, &t->retypedScalar}) {
+         &t->retyped, &t->retypedScalar, &t->pointCoord}) {
       if (*map != nullptr) {
          HashMap_DestroyMap(*map);
       }
@@ -1190,6 +1283,8 @@ VKRTransSPIRV_TransformWords(uint32_t stage, const UrgoScanInfo *scan, const uin
    t->unbound = HashMap_AllocMap(64, 4, 4);
    t->retyped = HashMap_AllocMap(64, 4, 4);
    t->retypedScalar = HashMap_AllocMap(64, 4, 4);
+   t->pointCoord = HashMap_AllocMap(32, 4, 4);
+   VERIFY(t->pointCoord != nullptr);
    VERIFY(t->newBindings != nullptr && t->typeOf != nullptr && t->chainBase != nullptr &&
           t->resourceSlot != nullptr && t->unbound != nullptr && t->retyped != nullptr &&
           t->retypedScalar != nullptr);

@@ -607,6 +607,44 @@ TEST_F(TransformTest, InputsAndOutputsTakeTheBoundComponentType)
    }
 }
 
+TEST_F(TransformTest, PointSpritesReadThePointCoordinate)
+{
+   spirvtest::Module m;
+   uint32_t inPtr = SPIRVEmit_NewId(&m.b);
+   const uint32_t p[3] = {inPtr, SpvStorageClassInput, m.b.typeIds[SPIRV_TYPE_VEC4]};
+   SPIRVEmit_Inst(&m.b, SPIRV_SECTION_GLOBAL, SpvOpTypePointer, 3, p);
+   uint32_t vars[2];
+   for (uint32_t l = 0; l < 2; l++) {
+      vars[l] = SPIRVEmit_NewId(&m.b);
+      const uint32_t v[3] = {inPtr, vars[l], SpvStorageClassInput};
+      SPIRVEmit_Inst(&m.b, SPIRV_SECTION_GLOBAL, SpvOpVariable, 3, v);
+      const uint32_t d[3] = {vars[l], SpvDecorationLocation, l};
+      SPIRVEmit_Inst(&m.b, SPIRV_SECTION_DECORATION, SpvOpDecorate, 3, d);
+      m.interface.push_back(vars[l]);
+   }
+   const uint32_t np[2] = {vars[1], SpvDecorationNoPerspective};
+   SPIRVEmit_Inst(&m.b, SPIRV_SECTION_DECORATION, SpvOpDecorate, 2, np);
+   uint32_t out = Output(m, 0);
+   uint32_t a = SPIRVEmit_Op1(&m.b, SpvOpLoad, SPIRV_TYPE_VEC4, vars[0]);
+   uint32_t b = SPIRVEmit_Op1(&m.b, SpvOpLoad, SPIRV_TYPE_VEC4, vars[1]);
+   Store(m, out, SPIRVEmit_Op2(&m.b, SpvOpFAdd, SPIRV_TYPE_VEC4, a, b));
+   std::vector<uint32_t> in = m.Finish();
+   ASSERT_TRUE(Valid(in));
+
+   Variant v;
+   v.v.key.stageArea.ps.pointSpriteMask = 0x1;
+   std::vector<uint32_t> res = Transform(URGO_STAGE_FRAG, EmptyScan(), in, v.v);
+   ASSERT_TRUE(Valid(res));
+   for (uint32_t var : vars) {
+      auto d = Decorations(res, var);
+      EXPECT_EQ(d.count(SpvDecorationLocation), 0u);
+      EXPECT_EQ(d.count(SpvDecorationNoPerspective), 0u);
+      ASSERT_EQ(d.count(SpvDecorationBuiltIn), 1u);
+      EXPECT_EQ(d.find(SpvDecorationBuiltIn)->second, 16u);
+   }
+   EXPECT_EQ(spirvtest::CountOp(res, SpvOpCompositeConstruct), 2u);
+}
+
 TEST_F(TransformTest, CapturedOutputsGetTransformFeedbackDecorations)
 {
    spirvtest::Module m(spirvtest::kExecVertex);
