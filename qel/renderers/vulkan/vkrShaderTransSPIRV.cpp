@@ -50,6 +50,7 @@ enum : uint32_t {
    kOpCompositeInsert = 82,
    kOpImageQuerySamples = 107,
    kOpImage = 100,
+   kOpImageFetch = 95,
    kBuiltInPointCoord = 16,
    kOpImageTexelPointer = 60,
    kOpImageRead = 98,
@@ -137,6 +138,11 @@ struct VKRTransState {
    HashMap *pointCoord;    /* point-coordinate variable -> pointer to one of its components */
    uint32_t pointVars[32];
    uint32_t pointCount;
+   HashMap *uavSlot;       /* storage image variable -> UAV slot */
+   int32_t sliceGroup;     /* register of the first 3D-UAV slice range, -1 none */
+   uint32_t descriptorSet; /* of the first DescriptorSet decoration */
+   bool haveDescriptorSet;
+   SPIRVEmitUniformBuffer extra;
    bool declarationsDone;
    bool inEntry;
    bool entryStorePending;
@@ -392,6 +398,7 @@ VKRTransPlanBindings(VKRTransState *t, const uint32_t *words, uint32_t wordCount
             bool buffer = d == URGO_DIM_BUFFER || d == URGO_DIM_RAW_BUFFER ||
                           d == URGO_DIM_STRUCTURED_BUFFER;
             if (buffer == (cls == kClassStorageTexel) && r-- == 0) {
+               VKRTransPutU32(t->uavSlot, list[i].id, u);
                if (t->key->uavFormat[u] == 0) {
                   VKRTransPutU32(t->unbound, list[i].id, 1);
                }
@@ -452,6 +459,10 @@ VKRTransDecoration(VKRTransState *t, const uint32_t *w, uint32_t count)
    memcpy(out, w + 1, 4 * (size_t)(count - 1));
    if ((w[0] & 0xFFFF) != SpvOpDecorate || count < 4) {
       return;
+   }
+   if (w[2] == SpvDecorationDescriptorSet && !t->haveDescriptorSet) {
+      t->haveDescriptorSet = true;
+      t->descriptorSet = w[3];
    }
    if (w[2] == SpvDecorationBinding) {
       const uint32_t *binding = VKRTransGetU32(t->newBindings, w[1]);
@@ -763,12 +774,15 @@ VKRTransDeclareSamplePositions(VKRTransState *t)
    t->entryStorePending = true;
 }
 
+void VKRTransDeclareExtra(VKRTransState *t);
+
 void
 VKRTransEndDeclarations(VKRTransState *t)
 {
    t->declarationsDone = true;
    VKRTransDeclareRetyped(t);
    VKRTransDeclarePointCoords(t);
+   VKRTransDeclareExtra(t);
    if (t->scan != nullptr &&
        (t->scan->samplePosition ||
         (t->stage == URGO_STAGE_FRAG && t->scan->rasterizerSamplePosition))) {
@@ -997,6 +1011,113 @@ VKRTransFragmentStore(VKRTransState *t, const uint32_t *w, uint32_t count)
    return false;
 }
 
+/* Where the 3D-UAV slice ranges start in the extra block, -1 when it has none. */
+int32_t
+VKRTransSliceGroup(const UrgoScanInfo *scan, const VKRShaderVariant *variant,
+                   const int32_t *groupOffsets)
+{
+   if (groupOffsets != nullptr) {
+      return groupOffsets[VKR_EXTRA_UAV_SLICES];
+   }
+   uint32_t uav3D = 0;
+   for (uint32_t u = 0; scan != nullptr && u < 64; u++) {
+      uav3D += scan->uavDims[u] == URGO_DIM_3D;
+   }
+   return VKRShader_ExtraConstantOffset(0, uav3D, variant->key.minLodCount,
+                                        variant->key.uav3DSlices, VKR_EXTRA_UAV_SLICES);
+}
+
+/* The variant's extra constants, a uniform block of vec4 registers. */
+void
+VKRTransDeclareExtra(VKRTransState *t)
+{
+   uint32_t regs = t->variant->constRegs[URGO2SPIRV_CB_EXTRA];
+   if (regs == 0) {
+      return;
+   }
+   VKRTransEnsureType(t, SPIRV_TYPE_VEC4);
+   VKRTransEnsureType(t, SPIRV_TYPE_INT);
+   VKRTransEnsureType(t, SPIRV_TYPE_UINT);
+   uint32_t elementPointer = VKRTransPointerType(t, SpvStorageClassUniform,
+                                                 t->b.typeIds[SPIRV_TYPE_VEC4]);
+   uint32_t set = t->haveDescriptorSet ? t->descriptorSet : Urgo2Spirv_DescriptorSet(t->stage);
+   SPIRVEmit_UniformBuffer(&t->b, &t->extra, SPIRV_TYPE_VEC4, elementPointer, regs, set,
+                           t->variant->bindingBase[URGO2SPIRV_CB_EXTRA]);
+   uint32_t *name = SPIRVEmit_BeginInst(&t->b, SPIRV_SECTION_NAME, SpvOpName, 3);
+   name[0] = t->extra.variableId;
+   memcpy(&name[1], "extra\0\0", 8);
+}
+
+/*
+ * The coordinate of an access to a 3D UAV that sees a range of slices:
+ * z moves by the range's first slice, read from the extra block.
+ */
+uint32_t
+VKRTransSliceCoordinate(VKRTransState *t, uint32_t image, uint32_t coordinate)
+{
+   const uint32_t *base = VKRTransGetU32(t->chainBase, image);
+   const uint32_t *slot = VKRTransGetU32(t->uavSlot, base != nullptr ? *base : image);
+   if (slot == nullptr || t->scan == nullptr || t->scan->uavDims[*slot] != URGO_DIM_3D ||
+       ((t->key->uav3DSlices >> *slot) & 1) == 0 || t->sliceGroup < 0 ||
+       t->extra.variableId == 0) {
+      return coordinate;
+   }
+   const uint32_t *coordType = VKRTransGetU32(t->typeOf, coordinate);
+   uint32_t code = SPIRV_TYPE_CODE_COUNT;
+   if (coordType != nullptr) {
+      code = VKRTransTypeCode(t, *coordType);
+   }
+   uint32_t scalar = code & ~3u;
+   if (code >= SPIRV_TYPE_DOUBLE || (code & 3) < 2 || scalar == SPIRV_TYPE_FLOAT) {
+      t->failed = true;
+      return coordinate;
+   }
+   uint32_t lower = (uint32_t)__builtin_popcountll(t->key->uav3DSlices & ((1ull << *slot) - 1));
+   const uint32_t chain[3] = {t->extra.variableId, SPIRVEmit_ConstantInt(&t->b, 0),
+                              SPIRVEmit_ConstantInt(&t->b, t->sliceGroup + (int32_t)lower)};
+   uint32_t pointer = VKRTransEmit(t, SpvOpAccessChain, t->extra.elementPointerTypeId,
+                                   SPIRVEmit_NewId(&t->b), 3, chain);
+   uint32_t range = VKRTransEmit(t, SpvOpLoad, t->b.typeIds[SPIRV_TYPE_VEC4],
+                                 SPIRVEmit_NewId(&t->b), 1, &pointer);
+   const uint32_t ex[2] = {range, 0};
+   uint32_t first = VKRTransEmit(t, SpvOpCompositeExtract, t->b.typeIds[SPIRV_TYPE_FLOAT],
+                                 SPIRVEmit_NewId(&t->b), 2, ex);
+   first = VKRTransEmit(t, kOpBitcast, t->b.typeIds[scalar], SPIRVEmit_NewId(&t->b), 1, &first);
+   const uint32_t exz[2] = {coordinate, 2};
+   uint32_t z = VKRTransEmit(t, SpvOpCompositeExtract, t->b.typeIds[scalar],
+                             SPIRVEmit_NewId(&t->b), 2, exz);
+   const uint32_t add[2] = {z, first};
+   z = VKRTransEmit(t, SpvOpIAdd, t->b.typeIds[scalar], SPIRVEmit_NewId(&t->b), 2, add);
+   const uint32_t ins[3] = {z, coordinate, 2};
+   return VKRTransEmit(t, kOpCompositeInsert, *coordType, SPIRVEmit_NewId(&t->b), 3, ins);
+}
+
+/* Reads, writes, fetches and texel pointers of a sliced 3D UAV. */
+bool
+VKRTransSlicedAccess(VKRTransState *t, const uint32_t *w, uint32_t count)
+{
+   uint32_t opcode = w[0] & 0xFFFF;
+   uint32_t imageAt, coordAt;
+   if (opcode == kOpImageWrite && count >= 4) {
+      imageAt = 1;
+      coordAt = 2;
+   } else if ((opcode == kOpImageRead || opcode == kOpImageTexelPointer ||
+               opcode == kOpImageFetch) && count >= 5) {
+      imageAt = 3;
+      coordAt = 4;
+   } else {
+      return false;
+   }
+   uint32_t coordinate = VKRTransSliceCoordinate(t, w[imageAt], w[coordAt]);
+   if (coordinate == w[coordAt]) {
+      return false;
+   }
+   uint32_t *out = SPIRVEmit_BeginInst(&t->b, SPIRV_SECTION_BODY, opcode, count - 1);
+   memcpy(out, w + 1, 4 * (size_t)(count - 1));
+   out[coordAt - 1] = coordinate;
+   return true;
+}
+
 /*
  * Uses of a UAV without a view: loads and texel pointers of it vanish,
  * writes are dropped, reads, atomics and queries give zero.
@@ -1086,6 +1207,9 @@ VKRTransBodyInstruction(VKRTransState *t, const uint32_t *w, uint32_t count)
       VKRTransPutU32(t->chainBase, w[2], base != nullptr ? *base : w[3]);
    }
    if (VKRTransUnboundUse(t, w, count)) {
+      return;
+   }
+   if (VKRTransSlicedAccess(t, w, count)) {
       return;
    }
    if (opcode == SpvOpExtInst && count >= 5 && t->privateSet != 0 && w[3] == t->privateSet) {
@@ -1214,7 +1338,7 @@ VKRTransFreeState(VKRTransState *t)
    SPIRVEmit_Destroy(&t->b);
    for (HashMap **map :
         {&t->newBindings, &t->typeOf, &t->chainBase, &t->resourceSlot, &t->unbound,
-         &t->retyped, &t->retypedScalar, &t->pointCoord}) {
+         &t->retyped, &t->retypedScalar, &t->pointCoord, &t->uavSlot}) {
       if (*map != nullptr) {
          HashMap_DestroyMap(*map);
       }
@@ -1258,10 +1382,12 @@ VKRTransSPIRV_ResourceDimension(uint32_t d, bool m, bool a)
    }
 }
 
+namespace {
+
 uint32_t *
-VKRTransSPIRV_TransformWords(uint32_t stage, const UrgoScanInfo *scan, const uint32_t *words,
-                             uint32_t wordCount, const VKRShaderVariant *variant,
-                             uint32_t *sizeBytes)
+VKRTransTransform(uint32_t stage, const UrgoScanInfo *scan, const uint32_t *words,
+                  uint32_t wordCount, const VKRShaderVariant *variant,
+                  const int32_t *groupOffsets, uint32_t *sizeBytes)
 {
    *sizeBytes = 0;
    VKRTransState *t = static_cast<VKRTransState *>(Util_SafeCalloc(1, sizeof *t));
@@ -1284,7 +1410,9 @@ VKRTransSPIRV_TransformWords(uint32_t stage, const UrgoScanInfo *scan, const uin
    t->retyped = HashMap_AllocMap(64, 4, 4);
    t->retypedScalar = HashMap_AllocMap(64, 4, 4);
    t->pointCoord = HashMap_AllocMap(32, 4, 4);
-   VERIFY(t->pointCoord != nullptr);
+   t->uavSlot = HashMap_AllocMap(64, 4, 4);
+   VERIFY(t->pointCoord != nullptr && t->uavSlot != nullptr);
+   t->sliceGroup = VKRTransSliceGroup(scan, variant, groupOffsets);
    VERIFY(t->newBindings != nullptr && t->typeOf != nullptr && t->chainBase != nullptr &&
           t->resourceSlot != nullptr && t->unbound != nullptr && t->retyped != nullptr &&
           t->retypedScalar != nullptr);
@@ -1332,18 +1460,27 @@ VKRTransSPIRV_TransformWords(uint32_t stage, const UrgoScanInfo *scan, const uin
    return out;
 }
 
+}  // namespace
+
+uint32_t *
+VKRTransSPIRV_TransformWords(uint32_t stage, const UrgoScanInfo *scan, const uint32_t *words,
+                             uint32_t wordCount, const VKRShaderVariant *variant,
+                             uint32_t *sizeBytes)
+{
+   return VKRTransTransform(stage, scan, words, wordCount, variant, nullptr, sizeBytes);
+}
+
 uint32_t *
 VKRTransSPIRV_Transform(const VKRDevice *dev, const VKRShader *shader,
                         const VKRShaderVariant *variant, const int32_t groupOffsets[3],
                         uint32_t *sizeBytes)
 {
    (void)dev;
-   (void)groupOffsets;
    const SPIRVShaderInfo *info = static_cast<const SPIRVShaderInfo *>(shader->code);
    if (info == nullptr) {
       *sizeBytes = 0;
       return nullptr;
    }
-   return VKRTransSPIRV_TransformWords(shader->stage, &shader->scan, info->moduleWords,
-                                       info->moduleSize / 4, variant, sizeBytes);
+   return VKRTransTransform(shader->stage, &shader->scan, info->moduleWords,
+                            info->moduleSize / 4, variant, groupOffsets, sizeBytes);
 }

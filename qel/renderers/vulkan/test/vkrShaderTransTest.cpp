@@ -390,6 +390,54 @@ TEST_F(TransformTest, UavsWithoutAViewLoseTheirVariableAndUses)
    }
 }
 
+TEST_F(TransformTest, SlicesOfA3DUavMoveByTheFirstSliceOfItsRange)
+{
+   spirvtest::Module m;
+   uint32_t index = SPIRVEmit_ImageType(&m.b, SpvDim3D, SpvImageFormatRgba8, false,
+                                        SPIRV_TYPE_FLOAT, false, false);
+   uint32_t var = ImageVariable(m, index, false, 0);
+   uint32_t out = Output(m, 0);
+   uint32_t image = SPIRVEmit_NewId(&m.b);
+   const uint32_t load[3] = {SPIRVEmit_ImageRecord(&m.b, index)->imageTypeId, image, var};
+   SPIRVEmit_Inst(&m.b, SPIRV_SECTION_BODY, SpvOpLoad, 3, load);
+   uint32_t z = SPIRVEmit_ConstantInt(&m.b, 3);
+   uint32_t coord = SPIRVEmit_ConstantVector(&m.b, SPIRVEmit_ConstantInt(&m.b, 1),
+                                             SPIRVEmit_ConstantInt(&m.b, 2), z, 0,
+                                             SPIRV_TYPE_IVEC3);
+   uint32_t colour = SPIRVEmit_ConstantVec4(&m.b, 1, 0, 0, 1);
+   const uint32_t write[3] = {image, coord, colour};
+   SPIRVEmit_Inst(&m.b, SPIRV_SECTION_BODY, 99 /* OpImageWrite */, 3, write);
+   Store(m, out, colour);
+   std::vector<uint32_t> in = m.Finish();
+   ASSERT_TRUE(Valid(in));
+
+   UrgoScanInfo scan = EmptyScan();
+   scan.uavDims[0] = URGO_DIM_3D;
+   for (bool sliced : {false, true}) {
+      SCOPED_TRACE(sliced ? "sliced" : "whole");
+      Variant v;
+      v.v.key.uavFormat[0] = 0x1C;
+      v.v.key.uavMask = 1;
+      v.v.key.uav3DSlices = sliced;
+      v.v.constRegs[URGO2SPIRV_CB_EXTRA] = sliced ? 1 : 0;
+      std::vector<uint32_t> res = Transform(URGO_STAGE_FRAG, scan, in, v.v);
+      ASSERT_TRUE(Valid(res));
+      EXPECT_EQ(spirvtest::CountOp(res, SpvOpIAdd), sliced ? 1u : 0u);
+      uint32_t extra = 0;
+      for (const Inst &i : spirvtest::Walk(res)) {
+         if (i.opcode == SpvOpName && i.ops.size() >= 3 && memcmp(&i.ops[1], "extra", 6) == 0) {
+            extra = i.ops[0];
+         }
+      }
+      EXPECT_EQ(extra != 0, sliced);
+      if (extra != 0) {
+         auto d = Decorations(res, extra);
+         EXPECT_EQ(d.find(SpvDecorationBinding)->second, v.v.bindingBase[URGO2SPIRV_CB_EXTRA]);
+         EXPECT_EQ(d.find(SpvDecorationDescriptorSet)->second, 1u);
+      }
+   }
+}
+
 TEST_F(TransformTest, DualSourceColoursShareLocationZero)
 {
    spirvtest::Module m;
