@@ -50,6 +50,7 @@ enum : uint32_t {
    kOpCompositeInsert = 82,
    kOpImageQuerySamples = 107,
    kOpImage = 100,
+   kExecutionModeXfb = 11,
    kOpImageFetch = 95,
    kBuiltInPointCoord = 16,
    kOpImageTexelPointer = 60,
@@ -117,6 +118,28 @@ struct VKRTransBinding {
    uint32_t cls;
 };
 
+enum { kMaxSplits = 64, kMaxPieces = 256 };
+
+/* A run of an output's components that became a variable of its own. */
+struct VKRTransPiece {
+   uint32_t var;
+   uint8_t first;       /* component of the register */
+   uint8_t count;
+   uint8_t captured;
+   uint8_t slot;
+   uint32_t offset;
+};
+
+struct VKRTransSplit {
+   uint32_t var;
+   uint32_t location;
+   uint32_t first;
+   uint32_t components;
+   uint32_t stream;
+   uint32_t pieceStart;
+   uint32_t pieceCount;
+};
+
 struct VKRTransState {
    SPIRVParsedModule m;
    SPIRVEmit b;
@@ -143,6 +166,13 @@ struct VKRTransState {
    uint32_t descriptorSet; /* of the first DescriptorSet decoration */
    bool haveDescriptorSet;
    SPIRVEmitUniformBuffer extra;
+   /* Outputs split for stream output, and the pieces they became. */
+   VKRTransSplit splits[kMaxSplits];
+   uint32_t splitCount;
+   VKRTransPiece pieces[kMaxPieces];
+   uint32_t pieceCount;
+   HashMap *splitOf;       /* split variable, or chain into one -> split index, component */
+   uint32_t floatOutputPointer;
    bool declarationsDone;
    bool inEntry;
    bool entryStorePending;
@@ -525,6 +555,255 @@ VKRTransStreamOutput(VKRTransState *t, const uint32_t *w, uint32_t count)
    }
 }
 
+uint32_t
+VKRTransPointerType(VKRTransState *t, uint32_t storageClass, uint32_t type)
+{
+   uint32_t id = SPIRVEmit_NewId(&t->b);
+   const uint32_t p[3] = {id, storageClass, type};
+   SPIRVEmit_Inst(&t->b, SPIRV_SECTION_TYPE, SpvOpTypePointer, 3, p);
+   return id;
+}
+
+/* Split index (low 16 bits) and component (high bits) of a split output or a chain into one. */
+const uint32_t *
+VKRTransSplitOf(VKRTransState *t, uint32_t id)
+{
+   return VKRTransGetU32(t->splitOf, id);
+}
+
+/* The pieces of one output that the stream-output entries capture in part. */
+bool
+VKRTransPlanSplit(VKRTransState *t, uint32_t var, const SPIRVParseDecoration *dec,
+                  uint32_t components)
+{
+   const VKRStreamOutput *so = t->key->streamOut;
+   uint32_t first = dec->bits & 3;
+   uint32_t stream = (dec->bits >> 2) & 3;
+   uint32_t declared = ((1u << components) - 1) << first;
+   uint32_t offsets[VKR_STREAM_OUTPUT_SLOTS] = {};
+   VKRTransPiece found[8];
+   uint32_t n = 0;
+   uint32_t covered = 0;
+   for (uint32_t i = 0; i < so->entryCount && i < VKR_STREAM_OUTPUT_MAX_ENTRIES; i++) {
+      const VKRStreamOutputEntry *e = &so->entries[i];
+      if (e->outputSlot >= VKR_STREAM_OUTPUT_SLOTS) {
+         continue;
+      }
+      uint32_t mask = e->componentMask & declared;
+      if (e->registerIndex == dec->location && e->stream == stream && mask != 0) {
+         uint32_t low = (uint32_t)__builtin_ctz(mask);
+         uint32_t bits = (uint32_t)__builtin_popcount(mask);
+         /* A piece is a vector: its components follow each other, once. */
+         if ((mask >> low) != (1u << bits) - 1 || (covered & mask) != 0 || n == 8) {
+            return false;
+         }
+         covered |= mask;
+         found[n++] = {0, (uint8_t)low, (uint8_t)bits, 1, e->outputSlot,
+                       offsets[e->outputSlot]};
+      }
+      offsets[e->outputSlot] += 4 * (uint32_t)__builtin_popcount(e->componentMask);
+   }
+   if (n == 0 || (n == 1 && found[0].first == first && found[0].count == components)) {
+      return false;   /* not captured, or captured whole */
+   }
+   /* The components no entry captures, in runs. */
+   for (uint32_t c = first; c < first + components && n < 8;) {
+      if (covered >> c & 1) {
+         c++;
+         continue;
+      }
+      uint32_t start = c;
+      while (c < first + components && !(covered >> c & 1)) {
+         c++;
+      }
+      found[n++] = {0, (uint8_t)start, (uint8_t)(c - start), 0, 0, 0};
+   }
+   if (t->splitCount == kMaxSplits || t->pieceCount + n > kMaxPieces) {
+      return false;
+   }
+   VKRTransSplit *sp = &t->splits[t->splitCount];
+   *sp = {var, dec->location, first, components, stream, t->pieceCount, n};
+   for (uint32_t i = 0; i < n; i++) {
+      found[i].var = SPIRVEmit_NewId(&t->b);
+      t->pieces[t->pieceCount++] = found[i];
+   }
+   VKRTransPutU32(t->splitOf, var, t->splitCount++);
+   return true;
+}
+
+/* Before anything is copied: which outputs stream output splits. */
+void
+VKRTransPlanStreamOutput(VKRTransState *t, const uint32_t *words, uint32_t wordCount)
+{
+   if (t->key->streamOut == nullptr) {
+      return;
+   }
+   for (uint32_t at = 5; at < wordCount;) {
+      uint32_t count = words[at] >> 16;
+      if (count == 0 || count > wordCount - at || (words[at] & 0xFFFF) == SpvOpFunction) {
+         break;
+      }
+      const uint32_t *w = words + at;
+      at += count;
+      uint32_t location;
+      if ((w[0] & 0xFFFF) != SpvOpVariable || count < 4 ||
+          !VKRTransUserVariable(t, w[2], SpvStorageClassOutput, &location)) {
+         continue;
+      }
+      uint32_t id = w[2];
+      const SPIRVParseDecoration *dec =
+         static_cast<const SPIRVParseDecoration *>(HashMap_Get(t->m.decorations, &id));
+      uint32_t code = VKRTransTypeCode(t, VKRTransVariable(t, id)->word1);
+      if (dec == nullptr || (code & ~3u) != SPIRV_TYPE_FLOAT) {
+         continue;
+      }
+      VKRTransPlanSplit(t, id, dec, (code & 3) + 1);
+   }
+}
+
+/* The pieces, declared after the input's declarations. */
+void
+VKRTransDeclarePieces(VKRTransState *t)
+{
+   if (t->splitCount == 0) {
+      return;
+   }
+   const VKRStreamOutput *so = t->key->streamOut;
+   t->floatOutputPointer = VKRTransPointerType(t, SpvStorageClassOutput,
+                                               VKRTransEnsureType(t, SPIRV_TYPE_FLOAT));
+   for (uint32_t s = 0; s < t->splitCount; s++) {
+      const VKRTransSplit *sp = &t->splits[s];
+      for (uint32_t i = 0; i < sp->pieceCount; i++) {
+         const VKRTransPiece *p = &t->pieces[sp->pieceStart + i];
+         uint32_t pointer = VKRTransPointerType(t, SpvStorageClassOutput,
+                                                VKRTransEnsureType(t, SPIRV_TYPE_FLOAT + p->count - 1));
+         const uint32_t v[3] = {pointer, p->var, SpvStorageClassOutput};
+         SPIRVEmit_Inst(&t->b, SPIRV_SECTION_TYPE, SpvOpVariable, 3, v);
+         const uint32_t decs[6][3] = {
+            {p->var, SpvDecorationLocation, sp->location},
+            {p->var, SpvDecorationComponent, p->first},
+            {p->var, SpvDecorationStream, sp->stream},
+            {p->var, kDecorationXfbBuffer, p->slot},
+            {p->var, kDecorationXfbStride, so->strides[p->slot]},
+            {p->var, SpvDecorationOffset, p->offset},
+         };
+         uint32_t n = p->captured ? 6 : 3;
+         for (uint32_t d = 0; d < n; d++) {
+            if (d == 2 && sp->stream == 0) {
+               continue;
+            }
+            SPIRVEmit_Inst(&t->b, SPIRV_SECTION_DECORATION, SpvOpDecorate, 3, decs[d]);
+         }
+      }
+   }
+}
+
+/* The entry point's interface without the split outputs and with their pieces. */
+void
+VKRTransEntryPoint(VKRTransState *t, const uint32_t *w, uint32_t count)
+{
+   uint32_t after = 3;
+   while (after < count) {
+      uint32_t word = w[after++];
+      if ((word & 0xFF000000u) == 0 || (word & 0xFF0000u) == 0 || (word & 0xFF00u) == 0 ||
+          (word & 0xFFu) == 0) {
+         break;
+      }
+   }
+   uint32_t total = after - 1;
+   for (uint32_t i = after; i < count; i++) {
+      total += VKRTransSplitOf(t, w[i]) == nullptr;
+   }
+   for (uint32_t s = 0; s < t->splitCount; s++) {
+      total += t->splits[s].pieceCount;
+   }
+   uint32_t *out = SPIRVEmit_BeginInst(&t->b, SPIRV_SECTION_HEADER, SpvOpEntryPoint, total);
+   memcpy(out, w + 1, 4 * (size_t)(after - 1));
+   uint32_t at = after - 1;
+   for (uint32_t i = after; i < count; i++) {
+      if (VKRTransSplitOf(t, w[i]) == nullptr) {
+         out[at++] = w[i];
+      }
+   }
+   for (uint32_t p = 0; p < t->pieceCount; p++) {
+      out[at++] = t->pieces[p].var;
+   }
+}
+
+/* Stores to a split output go component by component to its pieces. */
+bool
+VKRTransSplitStore(VKRTransState *t, const uint32_t *w, uint32_t count)
+{
+   const uint32_t *split = count >= 3 ? VKRTransSplitOf(t, w[1]) : nullptr;
+   if (split == nullptr) {
+      return false;
+   }
+   const VKRTransSplit *sp = &t->splits[*split & 0xFFFF];
+   bool whole = VKRTransGetU32(t->chainBase, w[1]) == nullptr;
+   uint32_t from = whole ? 0 : (*split >> 16);
+   uint32_t to = whole ? sp->components : from + 1;
+   uint32_t floatType = t->b.typeIds[SPIRV_TYPE_FLOAT];
+   for (uint32_t c = from; c < to; c++) {
+      uint32_t reg = sp->first + c;
+      const VKRTransPiece *piece = nullptr;
+      for (uint32_t i = 0; i < sp->pieceCount; i++) {
+         const VKRTransPiece *p = &t->pieces[sp->pieceStart + i];
+         if (reg >= p->first && reg < (uint32_t)p->first + p->count) {
+            piece = p;
+         }
+      }
+      if (piece == nullptr) {
+         t->failed = true;
+         return true;
+      }
+      uint32_t value = w[2];
+      if (whole && sp->components > 1) {
+         const uint32_t ex[2] = {w[2], c};
+         value = VKRTransEmit(t, SpvOpCompositeExtract, floatType, SPIRVEmit_NewId(&t->b), 2, ex);
+      }
+      uint32_t pointer = piece->var;
+      if (piece->count > 1) {
+         const uint32_t chain[2] = {piece->var,
+                                    SPIRVEmit_ConstantInt(&t->b, (int32_t)(reg - piece->first))};
+         pointer = VKRTransEmit(t, SpvOpAccessChain, t->floatOutputPointer,
+                                SPIRVEmit_NewId(&t->b), 2, chain);
+      }
+      const uint32_t store[2] = {pointer, value};
+      SPIRVEmit_Inst(&t->b, SPIRV_SECTION_BODY, SpvOpStore, 2, store);
+   }
+   return true;
+}
+
+/* Chains into a split output are resolved at the store; loads of one are not handled. */
+bool
+VKRTransSplitUse(VKRTransState *t, const uint32_t *w, uint32_t count)
+{
+   uint32_t opcode = w[0] & 0xFFFF;
+   if ((opcode == SpvOpAccessChain || opcode == kOpInBoundsAccessChain) && count >= 4) {
+      const uint32_t *split = VKRTransSplitOf(t, w[3]);
+      if (split == nullptr) {
+         return false;
+      }
+      uint32_t index = count == 5 ? w[4] : 0;
+      const SPIRVParseConstant *c =
+         static_cast<const SPIRVParseConstant *>(HashMap_Get(t->m.constants, &index));
+      if (count != 5 || c == nullptr || c->values[0] >= t->splits[*split].components) {
+         t->failed = true;
+         return true;
+      }
+      VKRTransPutU32(t->splitOf, w[2], *split | (c->values[0] << 16));
+      return true;
+   }
+   if (opcode == SpvOpStore) {
+      return VKRTransSplitStore(t, w, count);
+   }
+   if (opcode == SpvOpLoad && count >= 4 && VKRTransSplitOf(t, w[3]) != nullptr) {
+      t->failed = true;
+      return true;
+   }
+   return false;
+}
+
 /* Every type of the input, known before any is copied, so none is made twice. */
 void
 VKRTransSeedAll(VKRTransState *t, const uint32_t *words, uint32_t wordCount)
@@ -581,14 +860,6 @@ VKRTransPlanRetype(VKRTransState *t, uint32_t var)
    return true;
 }
 
-uint32_t
-VKRTransPointerType(VKRTransState *t, uint32_t storageClass, uint32_t type)
-{
-   uint32_t id = SPIRVEmit_NewId(&t->b);
-   const uint32_t p[3] = {id, storageClass, type};
-   SPIRVEmit_Inst(&t->b, SPIRV_SECTION_TYPE, SpvOpTypePointer, 3, p);
-   return id;
-}
 
 void
 VKRTransDeclareRetyped(VKRTransState *t)
@@ -783,6 +1054,7 @@ VKRTransEndDeclarations(VKRTransState *t)
    VKRTransDeclareRetyped(t);
    VKRTransDeclarePointCoords(t);
    VKRTransDeclareExtra(t);
+   VKRTransDeclarePieces(t);
    if (t->scan != nullptr &&
        (t->scan->samplePosition ||
         (t->stage == URGO_STAGE_FRAG && t->scan->rasterizerSamplePosition))) {
@@ -1212,6 +1484,9 @@ VKRTransBodyInstruction(VKRTransState *t, const uint32_t *w, uint32_t count)
    if (VKRTransSlicedAccess(t, w, count)) {
       return;
    }
+   if (t->splitCount != 0 && VKRTransSplitUse(t, w, count)) {
+      return;
+   }
    if (opcode == SpvOpExtInst && count >= 5 && t->privateSet != 0 && w[3] == t->privateSet) {
       VKRTransPrivateInstruction(t, w, count);
       return;
@@ -1252,10 +1527,16 @@ VKRTransDeclaration(VKRTransState *t, const uint32_t *w, uint32_t count)
    uint32_t opcode = w[0] & 0xFFFF;
    uint32_t section;
    switch (opcode) {
+   case SpvOpEntryPoint:
+      if (t->splitCount != 0) {
+         VKRTransEntryPoint(t, w, count);
+         return true;
+      }
+      section = SPIRV_SECTION_HEADER;
+      break;
    case SpvOpCapability:
    case SpvOpExtension:
    case SpvOpMemoryModel:
-   case SpvOpEntryPoint:
       section = SPIRV_SECTION_HEADER;
       break;
    case SpvOpExtInstImport:
@@ -1277,7 +1558,7 @@ VKRTransDeclaration(VKRTransState *t, const uint32_t *w, uint32_t count)
       break;
    case SpvOpName:
    case SpvOpMemberName:
-      if (count >= 2 && VKRTransIsUnbound(t, w[1])) {
+      if (count >= 2 && (VKRTransIsUnbound(t, w[1]) || VKRTransSplitOf(t, w[1]) != nullptr)) {
          return true;
       }
       section = SPIRV_SECTION_NAME;
@@ -1291,7 +1572,7 @@ VKRTransDeclaration(VKRTransState *t, const uint32_t *w, uint32_t count)
    case kOpGroupDecorate:
    case kOpGroupMemberDecorate:
    case kOpDecorateId:
-      if (count >= 2 && VKRTransIsUnbound(t, w[1])) {
+      if (count >= 2 && (VKRTransIsUnbound(t, w[1]) || VKRTransSplitOf(t, w[1]) != nullptr)) {
          return true;
       }
       VKRTransDecoration(t, w, count);
@@ -1307,7 +1588,7 @@ VKRTransDeclaration(VKRTransState *t, const uint32_t *w, uint32_t count)
          VKRTransPutU32(t->typeOf, w[2], w[1]);
       }
       if (opcode == SpvOpVariable) {
-         if (count >= 3 && VKRTransIsUnbound(t, w[2])) {
+         if (count >= 3 && (VKRTransIsUnbound(t, w[2]) || VKRTransSplitOf(t, w[2]) != nullptr)) {
             return true;
          }
          if (count >= 3 && VKRTransPlanRetype(t, w[2])) {
@@ -1338,7 +1619,7 @@ VKRTransFreeState(VKRTransState *t)
    SPIRVEmit_Destroy(&t->b);
    for (HashMap **map :
         {&t->newBindings, &t->typeOf, &t->chainBase, &t->resourceSlot, &t->unbound,
-         &t->retyped, &t->retypedScalar, &t->pointCoord, &t->uavSlot}) {
+         &t->retyped, &t->retypedScalar, &t->pointCoord, &t->uavSlot, &t->splitOf}) {
       if (*map != nullptr) {
          HashMap_DestroyMap(*map);
       }
@@ -1411,7 +1692,9 @@ VKRTransTransform(uint32_t stage, const UrgoScanInfo *scan, const uint32_t *word
    t->retypedScalar = HashMap_AllocMap(64, 4, 4);
    t->pointCoord = HashMap_AllocMap(32, 4, 4);
    t->uavSlot = HashMap_AllocMap(64, 4, 4);
-   VERIFY(t->pointCoord != nullptr && t->uavSlot != nullptr);
+   t->splitOf = HashMap_AllocMap(64, 4, 4);
+   VERIFY(t->pointCoord != nullptr && t->uavSlot != nullptr && t->splitOf != nullptr);
+   VKRTransPlanStreamOutput(t, words, wordCount);
    t->sliceGroup = VKRTransSliceGroup(scan, variant, groupOffsets);
    VERIFY(t->newBindings != nullptr && t->typeOf != nullptr && t->chainBase != nullptr &&
           t->resourceSlot != nullptr && t->unbound != nullptr && t->retyped != nullptr &&
@@ -1422,6 +1705,12 @@ VKRTransTransform(uint32_t stage, const UrgoScanInfo *scan, const uint32_t *word
    if (t->key->streamOut != nullptr) {
       const uint32_t cap = kCapabilityTransformFeedback;
       SPIRVEmit_Inst(&t->b, SPIRV_SECTION_HEADER, SpvOpCapability, 1, &cap);
+   }
+   if (t->key->streamOut != nullptr && stage != URGO_STAGE_FRAG && stage != URGO_STAGE_COMP &&
+       t->m.entryFunctionId != 0) {
+      /* Capture happens only for an entry point that declares it. */
+      const uint32_t mode[2] = {t->m.entryFunctionId, kExecutionModeXfb};
+      SPIRVEmit_Inst(&t->b, SPIRV_SECTION_EXECMODE, SpvOpExecutionMode, 2, mode);
    }
    if (scan != nullptr && scan->samplePosition) {
       /* Texture sample positions query the texture's sample count. */

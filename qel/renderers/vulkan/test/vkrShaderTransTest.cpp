@@ -715,6 +715,53 @@ TEST_F(TransformTest, CapturedOutputsGetTransformFeedbackDecorations)
    EXPECT_EQ(Decorations(out, o0).find(SpvDecorationOffset)->second, 0u);
 }
 
+TEST_F(TransformTest, OutputsCapturedInPartAreSplit)
+{
+   spirvtest::Module m(spirvtest::kExecVertex);
+   uint32_t o0 = Output(m, 0), o1 = Output(m, 1);
+   Store(m, o0, SPIRVEmit_ConstantVec4(&m.b, 0, 0, 0, 1));
+   Store(m, o1, SPIRVEmit_ConstantVec4(&m.b, 1, 2, 3, 4));
+   std::vector<uint32_t> in = m.Finish();
+   /* Register 1: x and y to buffer 1, z to buffer 0 after register 0; w is not captured. */
+   VKRStreamOutputDecl decls[3] = {{0, 0, 0xF, {}, 0}, {1, 1, 0x3, {}, 0}, {0, 1, 0x4, {}, 0}};
+   VKRStreamOutput *so = VKR_DefineStreamOutput(nullptr, 3, 0, 0, nullptr, decls);
+   Variant v;
+   v.v.key.streamOut = so;
+   v.v.key.streamOutCount = (uint16_t)so->entryCount;
+   std::vector<uint32_t> out = Transform(URGO_STAGE_VERT, EmptyScan(), in, v.v);
+   VKRStreamOutput_Release(so);
+   ASSERT_TRUE(Valid(out));
+   EXPECT_EQ(Decorations(out, o1).size(), 0u);   /* the split output is gone */
+   EXPECT_EQ(Decorations(out, o0).find(SpvDecorationOffset)->second, 0u);
+
+   /* The pieces by their component: (buffer, offset) when captured. */
+   std::map<uint32_t, std::multimap<uint32_t, uint32_t>> pieces;
+   for (const Inst &i : spirvtest::Walk(out)) {
+      if (i.opcode == SpvOpDecorate && i.ops[1] == SpvDecorationLocation && i.ops[2] == 1) {
+         pieces[i.ops[0]] = Decorations(out, i.ops[0]);
+      }
+   }
+   ASSERT_EQ(pieces.size(), 3u);
+   std::map<uint32_t, std::pair<int, int>> byComponent;
+   for (const auto &p : pieces) {
+      auto buffer = p.second.find(kDecorationXfbBuffer);
+      auto offset = p.second.find(SpvDecorationOffset);
+      byComponent[p.second.find(SpvDecorationComponent)->second] = {
+         buffer == p.second.end() ? -1 : (int)buffer->second,
+         offset == p.second.end() ? -1 : (int)offset->second};
+   }
+   EXPECT_EQ(byComponent[0], std::make_pair(1, 0));
+   EXPECT_EQ(byComponent[2], std::make_pair(0, 16));
+   EXPECT_EQ(byComponent[3], std::make_pair(-1, -1));
+   /* One store for the whole output at 0, one per component at 1; and capture is on. */
+   EXPECT_EQ(spirvtest::CountOp(out, SpvOpStore), 5u);
+   bool xfb = false;
+   for (const Inst &i : spirvtest::Walk(out)) {
+      xfb |= i.opcode == SpvOpExecutionMode && i.ops[1] == 11;
+   }
+   EXPECT_TRUE(xfb);
+}
+
 TEST_F(TransformTest, WordsThatAreNoModuleGiveNoResult)
 {
    std::vector<uint32_t> good = SamplePositionModule(0);
