@@ -117,6 +117,7 @@ KeyFromBytes(const uint8_t *b, VKRShaderVariant *v, VKRStreamOutput *so)
    k->stageArea.ps.sampleInfoCount = kSamples[b[6] & 7];
    k->stageArea.ps.samplePosCount = kSamples[(b[6] >> 3) & 7];
    k->viewBits[4 * VKR_VIEWBITS_MULTISAMPLED] = b[7];
+   k->viewBits[4 * VKR_VIEWBITS_ARRAYED] = b[3] & 0x80 ? 0xFF : 0;
    k->boundResources[0] = b[8];
    for (uint32_t i = 0; i < 10; i++) {
       v->bindingBase[i] = (uint8_t)(b[9] + i * (b[10] & 7));

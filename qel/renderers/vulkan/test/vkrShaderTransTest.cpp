@@ -438,6 +438,57 @@ TEST_F(TransformTest, SlicesOfA3DUavMoveByTheFirstSliceOfItsRange)
    }
 }
 
+TEST_F(TransformTest, SampledImagesFollowTheirViewsSampleCount)
+{
+   spirvtest::Module m;
+   uint32_t index = SPIRVEmit_ImageType(&m.b, SpvDim2D, 0, false, SPIRV_TYPE_FLOAT, false, true);
+   const SPIRVEmitImageRecord *rec = SPIRVEmit_ImageRecord(&m.b, index);
+   uint32_t sampledType = rec->sampledImageTypeId;
+   uint32_t var = ImageVariable(m, index, true, 6);
+   uint32_t out = Output(m, 0);
+   uint32_t tex = SPIRVEmit_NewId(&m.b);
+   const uint32_t load[3] = {sampledType, tex, var};
+   SPIRVEmit_Inst(&m.b, SPIRV_SECTION_BODY, SpvOpLoad, 3, load);
+   uint32_t colour = SPIRVEmit_Op2(&m.b, 87 /* OpImageSampleImplicitLod */, SPIRV_TYPE_VEC4, tex,
+                                   SPIRVEmit_ConstantVec2(&m.b, 0.5f, 0.5f));
+   uint32_t image = SPIRVEmit_Op1(&m.b, 100 /* OpImage */, SPIRV_TYPE_VOID, tex);
+   (void)image;
+   Store(m, out, colour);
+   std::vector<uint32_t> in = m.Finish();
+   /* OpImage's result type is the image type, not a type code's. */
+   for (size_t i = 5; i < in.size(); i += in[i] >> 16) {
+      if ((in[i] & 0xFFFF) == 100) {
+         in[i + 1] = rec->imageTypeId;
+      }
+   }
+   ASSERT_TRUE(Valid(in));
+   UrgoScanInfo scan = EmptyScan();
+   scan.resourceDims[0] = URGO_DIM_2D;
+   const struct {
+      const char *name;
+      bool ms;
+      size_t fetches, samples;
+   } rows[] = {
+      {"SingleSampledViewKeepsTheType", false, 0, 1},
+      {"MultisampledViewFetchesSampleZero", true, 1, 0},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      Variant v;
+      v.v.key.boundResources[0] = 1;
+      v.v.key.viewBits[4 * VKR_VIEWBITS_MULTISAMPLED] = r.ms;
+      std::vector<uint32_t> res = Transform(URGO_STAGE_FRAG, scan, in, v.v);
+      ASSERT_TRUE(Valid(res));
+      EXPECT_EQ(spirvtest::CountOp(res, 95 /* OpImageFetch */), r.fetches);
+      EXPECT_EQ(spirvtest::CountOp(res, 87), r.samples);
+      size_t msTypes = 0;
+      for (const Inst &i : spirvtest::Walk(res)) {
+         msTypes += i.opcode == SpvOpTypeImage && i.ops[5] == 1;
+      }
+      EXPECT_EQ(msTypes, r.ms ? 1u : 0u);
+   }
+}
+
 TEST_F(TransformTest, DualSourceColoursShareLocationZero)
 {
    spirvtest::Module m;
@@ -875,6 +926,13 @@ KeyRow(uint32_t n)
          v.v.bindingBase[i] = (uint8_t)(40 - 4 * i);
       }
       break;
+   case 5:   /* every view bound, arrayed and multisampled */
+      k.boundResources[0] = k.boundResources[1] = ~0ull;
+      for (uint32_t i = 0; i < 4; i++) {
+         k.viewBits[4 * VKR_VIEWBITS_ARRAYED + i] = 0xFFFFFFFF;
+         k.viewBits[4 * VKR_VIEWBITS_MULTISAMPLED + i] = 0x55555555;
+      }
+      break;
    case 4:   /* integer elements and targets */
       k.fedInputs = 0xFFFFFFFF;
       for (uint32_t i = 0; i < 32; i++) {
@@ -950,7 +1008,7 @@ TEST_F(TransformTest, TranslatorModulesStayValidUnderEveryKeyRow)
          continue;   /* a program the translator refuses has no module to rewrite */
       }
       translated++;
-      for (uint32_t row = 0; row < 5; row++) {
+      for (uint32_t row = 0; row < 6; row++) {
          SCOPED_TRACE("key row " + std::to_string(row));
          Variant v = KeyRow(row);
          std::vector<uint32_t> out = Transform(stage, scan, in, v.v);
