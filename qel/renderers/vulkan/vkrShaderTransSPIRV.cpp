@@ -19,6 +19,7 @@
 #include "log.h"
 #include "spirvEmit.h"
 #include "spirvParse.h"
+#include "svga3dSurface.h"
 #include "util.h"
 
 namespace {
@@ -145,6 +146,8 @@ struct VKRTransAdapted {
    uint8_t arrayed;
    uint8_t multisampled;
    uint8_t combined;
+   uint8_t storage;           /* a UAV: only its format follows the view */
+   uint32_t format;
    uint32_t imageType;        /* ids of the adapted types, set with the declarations */
    uint32_t sampledImageType;
 };
@@ -388,6 +391,7 @@ VKRTransCompareBinding(const void *a, const void *b)
 }
 
 void VKRTransPlanAdaptation(VKRTransState *t, uint32_t var, uint32_t slot);
+void VKRTransPlanStorageFormat(VKRTransState *t, uint32_t var, uint32_t uav);
 
 /* Renumbers the resource bindings, each class counting up from its base in binding order. */
 void
@@ -470,6 +474,8 @@ VKRTransPlanBindings(VKRTransState *t, const uint32_t *words, uint32_t wordCount
                VKRTransPutU32(t->uavSlot, list[i].id, u);
                if (t->key->uavFormat[u] == 0) {
                   VKRTransPutU32(t->unbound, list[i].id, 1);
+               } else if (cls == kClassStorage || cls == kClassStorageTexel) {
+                  VKRTransPlanStorageFormat(t, list[i].id, u);
                }
                break;
             }
@@ -671,7 +677,56 @@ VKRTransPlanAdaptation(VKRTransState *t, uint32_t var, uint32_t slot)
       return;
    }
    VKRTransAdapted *a = &t->adapted[t->adaptedCount];
-   *a = {var, (uint32_t)image, arrayed, ms, combined, 0, 0};
+   *a = {var, (uint32_t)image, arrayed, ms, combined, 0, iw[6], 0, 0};
+   VKRTransPutU32(t->adaptedOf, var, t->adaptedCount++);
+}
+
+/* The surface formats a storage image can be declared with. */
+bool
+VKRTransKnownUavFormat(uint32_t format)
+{
+   switch (format) {
+   case SVGA3D_R32_TYPELESS: case SVGA3D_R32_UINT: case SVGA3D_R32G32B32A32_UINT:
+   case SVGA3D_R32G32B32A32_SINT: case SVGA3D_R32G32B32A32_FLOAT:
+   case SVGA3D_R16G16B16A16_UINT: case SVGA3D_R16G16B16A16_SINT:
+   case SVGA3D_R16G16B16A16_SNORM: case SVGA3D_R16G16B16A16_UNORM:
+   case SVGA3D_R16G16B16A16_FLOAT: case SVGA3D_R32G32_UINT: case SVGA3D_R32G32_SINT:
+   case SVGA3D_R32G32_FLOAT: case SVGA3D_R10G10B10A2_UINT: case SVGA3D_R10G10B10A2_UNORM:
+   case SVGA3D_R11G11B10_FLOAT: case SVGA3D_R8G8B8A8_UNORM: case SVGA3D_B8G8R8A8_UNORM:
+   case SVGA3D_R8G8B8A8_SNORM: case SVGA3D_R8G8B8A8_UINT: case SVGA3D_R8G8B8A8_SINT:
+   case SVGA3D_R16G16_UINT: case SVGA3D_R16G16_SINT: case SVGA3D_R16G16_UNORM:
+   case SVGA3D_R16G16_SNORM: case SVGA3D_R16G16_FLOAT: case SVGA3D_R32_SINT:
+   case SVGA3D_R32_FLOAT: case SVGA3D_R8G8_UNORM: case SVGA3D_R8G8_SNORM: case SVGA3D_R8G8_UINT:
+   case SVGA3D_R8G8_SINT: case SVGA3D_R16_UNORM: case SVGA3D_R16_SNORM: case SVGA3D_R16_UINT:
+   case SVGA3D_R16_SINT: case SVGA3D_R16_FLOAT: case SVGA3D_R8_UNORM: case SVGA3D_A8_UNORM:
+   case SVGA3D_R8_SNORM: case SVGA3D_R8_UINT: case SVGA3D_R8_SINT:
+      return true;
+   default:
+      return false;
+   }
+}
+
+/* A bound storage image is declared with its view's format, where the sampled type allows. */
+void
+VKRTransPlanStorageFormat(VKRTransState *t, uint32_t var, uint32_t uav)
+{
+   const SPIRVParseIdRecord *v = VKRTransVariable(t, var);
+   int32_t image = v != nullptr ? VKRTransFindImage(t, v->word1) : -1;
+   uint32_t surface = t->key->uavFormat[uav];
+   if (image < 0 || t->adaptedCount == kMaxAdapted || !VKRTransKnownUavFormat(surface)) {
+      return;
+   }
+   const uint32_t *iw = t->images[image].words;
+   uint32_t format = SPIRVEmit_ImageFormat(surface);
+   /* Float, signed and unsigned formats as SPIR-V numbers them. */
+   uint32_t formatCode = format >= SpvImageFormatRgba32ui ? SPIRV_TYPE_UINT
+                       : format >= SpvImageFormatRgba32i ? SPIRV_TYPE_INT
+                                                         : SPIRV_TYPE_FLOAT;
+   if (format == iw[6] || VKRTransTypeCode(t, iw[0]) != formatCode) {
+      return;
+   }
+   VKRTransAdapted *a = &t->adapted[t->adaptedCount];
+   *a = {var, (uint32_t)image, (uint8_t)(iw[3] != 0), (uint8_t)(iw[4] != 0), 0, 1, format, 0, 0};
    VKRTransPutU32(t->adaptedOf, var, t->adaptedCount++);
 }
 
@@ -685,6 +740,7 @@ VKRTransDeclareAdapted(VKRTransState *t)
       memcpy(want, t->images[a->inputType].words, sizeof want);
       want[3] = a->arrayed;
       want[4] = a->multisampled;
+      want[6] = a->format;
       int32_t found = -1;
       for (uint32_t j = 0; j < t->imageCount; j++) {
          if (memcmp(t->images[j].words, want, sizeof want) == 0) {
@@ -706,7 +762,7 @@ VKRTransDeclareAdapted(VKRTransState *t)
          found = (int32_t)t->imageCount++;
       }
       VKRTransImageType *img = &t->images[found];
-      if (img->sampledImageId == 0) {
+      if (img->sampledImageId == 0 && !a->storage) {
          img->sampledImageId = SPIRVEmit_NewId(&t->b);
          const uint32_t si[2] = {img->sampledImageId, img->id};
          SPIRVEmit_Inst(&t->b, SPIRV_SECTION_TYPE, SpvOpTypeSampledImage, 2, si);
@@ -911,6 +967,9 @@ VKRTransAdaptedUse(VKRTransState *t, const uint32_t *w, uint32_t count)
       return false;
    }
    const VKRTransAdapted *a = &t->adapted[*index];
+   if (a->storage && opcode != SpvOpLoad) {
+      return false;   /* reads, writes and queries take the image as it comes */
+   }
    switch (opcode) {
    case SpvOpLoad:
       VKRTransEmit(t, SpvOpLoad, a->combined ? a->sampledImageType : a->imageType, w[2],

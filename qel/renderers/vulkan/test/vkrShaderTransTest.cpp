@@ -17,6 +17,7 @@
 #include "qelMemEnvironment.h"
 #include "spirvParse.h"
 #include "spirvTestModule.h"
+#include "svga3dSurface.h"
 #include "urgo2spirv.h"
 #include "urgoShaders.h"
 #include "urgoText.h"
@@ -486,6 +487,56 @@ TEST_F(TransformTest, SampledImagesFollowTheirViewsSampleCount)
          msTypes += i.opcode == SpvOpTypeImage && i.ops[5] == 1;
       }
       EXPECT_EQ(msTypes, r.ms ? 1u : 0u);
+   }
+}
+
+TEST_F(TransformTest, StorageImagesTakeTheirViewsFormat)
+{
+   spirvtest::Module m;
+   uint32_t index = SPIRVEmit_ImageType(&m.b, SpvDim2D, SpvImageFormatRgba8, false,
+                                        SPIRV_TYPE_FLOAT, false, false);
+   uint32_t var = ImageVariable(m, index, false, 0);
+   uint32_t out = Output(m, 0);
+   uint32_t image = SPIRVEmit_NewId(&m.b);
+   const uint32_t load[3] = {SPIRVEmit_ImageRecord(&m.b, index)->imageTypeId, image, var};
+   SPIRVEmit_Inst(&m.b, SPIRV_SECTION_BODY, SpvOpLoad, 3, load);
+   uint32_t texel = SPIRVEmit_Op2(&m.b, 98 /* OpImageRead */, SPIRV_TYPE_VEC4, image,
+                                  SPIRVEmit_ConstantIvec2(&m.b, 0, 0));
+   Store(m, out, texel);
+   std::vector<uint32_t> in = m.Finish();
+   UrgoScanInfo scan = EmptyScan();
+   scan.uavDims[0] = URGO_DIM_2D;
+   const struct {
+      const char *name;
+      uint8_t surface;
+      uint32_t format;
+   } rows[] = {
+      {"FloatViewGivesItsFormat", SVGA3D_R32_FLOAT, SpvImageFormatR32f},
+      {"SameFormatStays", SVGA3D_R8G8B8A8_UNORM, SpvImageFormatRgba8},
+      {"IntegerViewOfAFloatImageKeepsTheDeclaredFormat", SVGA3D_R32_UINT, SpvImageFormatRgba8},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      Variant v;
+      v.v.key.uavFormat[0] = r.surface;
+      v.v.key.uavMask = 1;
+      std::vector<uint32_t> res = Transform(URGO_STAGE_FRAG, scan, in, v.v);
+      ASSERT_TRUE(Valid(res));
+      uint32_t pointee = 0, type = 0;
+      std::map<uint32_t, uint32_t> pointers;
+      std::map<uint32_t, uint32_t> formats;
+      for (const Inst &i : spirvtest::Walk(res)) {
+         if (i.opcode == SpvOpTypePointer) {
+            pointers[i.ops[0]] = i.ops[2];
+         } else if (i.opcode == SpvOpTypeImage) {
+            formats[i.ops[0]] = i.ops[7];
+         } else if (i.opcode == SpvOpVariable && i.ops[1] == var) {
+            pointee = i.ops[0];
+         }
+      }
+      type = pointers[pointee];
+      ASSERT_EQ(formats.count(type), 1u);
+      EXPECT_EQ(formats[type], r.format);
    }
 }
 
