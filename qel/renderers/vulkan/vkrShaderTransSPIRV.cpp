@@ -460,6 +460,17 @@ VKRTransPlanBindings(VKRTransState *t, const uint32_t *words, uint32_t wordCount
                break;
             }
          }
+      } else if (cls == kClassCounter && t->scan != nullptr) {
+         /* Counters follow their UAVs' slots; one the key does not keep loses its buffer. */
+         uint32_t r = rank[cls]++;
+         for (uint32_t u = 0; u < 64; u++) {
+            if ((t->scan->uavCounters >> u & 1) && r-- == 0) {
+               if ((t->key->uavCounterMask >> u & 1) == 0) {
+                  VKRTransPutU32(t->unbound, list[i].id, 1);
+               }
+               break;
+            }
+         }
       } else if ((cls == kClassStorage || cls == kClassStorageTexel) && t->scan != nullptr) {
          /* UAVs likewise, in slot order; one without a bound view loses its variable. */
          uint32_t r = rank[cls]++;
@@ -1873,13 +1884,28 @@ VKRTransUnboundUse(VKRTransState *t, const uint32_t *w, uint32_t count)
 {
    uint32_t opcode = w[0] & 0xFFFF;
    switch (opcode) {
-   case SpvOpLoad:
+   case SpvOpLoad: {
+      if (count < 4 || !VKRTransIsUnbound(t, w[3])) {
+         return false;
+      }
+      uint32_t code = VKRTransTypeCode(t, w[1]);
+      if (!VKRTransIs32BitCode(code)) {
+         VKRTransPutU32(t->unbound, w[2], 1);   /* an image: its uses go too */
+         return true;
+      }
+      uint32_t zero = VKRTransConstant(t, code, false);
+      VKRTransEmit(t, kOpCopyObject, w[1], w[2], 1, &zero);
+      return true;
+   }
+   case SpvOpAccessChain:
+   case kOpInBoundsAccessChain:
    case kOpImageTexelPointer:
       if (count >= 4 && VKRTransIsUnbound(t, w[3])) {
          VKRTransPutU32(t->unbound, w[2], 1);
          return true;
       }
       return false;
+   case SpvOpStore:
    case kOpImageWrite:
    case kOpAtomicStore:
       return count >= 2 && VKRTransIsUnbound(t, w[1]);

@@ -540,6 +540,57 @@ TEST_F(TransformTest, StorageImagesTakeTheirViewsFormat)
    }
 }
 
+TEST_F(TransformTest, CountersTheKeyDoesNotKeepReadZero)
+{
+   spirvtest::Module m;
+   uint32_t uint = m.b.typeIds[SPIRV_TYPE_UINT];
+   uint32_t block = SPIRVEmit_TypeStruct(&m.b, SPIRV_SECTION_GLOBAL, 1, &uint);
+   const uint32_t off[4] = {block, 0, SpvDecorationOffset, 0};
+   SPIRVEmit_Inst(&m.b, SPIRV_SECTION_DECORATION, SpvOpMemberDecorate, 4, off);
+   const uint32_t blk[2] = {block, SpvDecorationBlock};
+   SPIRVEmit_Inst(&m.b, SPIRV_SECTION_DECORATION, SpvOpDecorate, 2, blk);
+   uint32_t blockPtr = SPIRVEmit_NewId(&m.b);
+   const uint32_t bp[3] = {blockPtr, 12 /* StorageBuffer */, block};
+   SPIRVEmit_Inst(&m.b, SPIRV_SECTION_GLOBAL, SpvOpTypePointer, 3, bp);
+   uint32_t uintPtr = SPIRVEmit_NewId(&m.b);
+   const uint32_t up[3] = {uintPtr, 12, uint};
+   SPIRVEmit_Inst(&m.b, SPIRV_SECTION_GLOBAL, SpvOpTypePointer, 3, up);
+   uint32_t counter = SPIRVEmit_NewId(&m.b);
+   const uint32_t cv[3] = {blockPtr, counter, 12};
+   SPIRVEmit_Inst(&m.b, SPIRV_SECTION_GLOBAL, SpvOpVariable, 3, cv);
+   const uint32_t set[3] = {counter, SpvDecorationDescriptorSet, 1};
+   SPIRVEmit_Inst(&m.b, SPIRV_SECTION_DECORATION, SpvOpDecorate, 3, set);
+   const uint32_t bind[3] = {counter, SpvDecorationBinding, 9};
+   SPIRVEmit_Inst(&m.b, SPIRV_SECTION_DECORATION, SpvOpDecorate, 3, bind);
+   uint32_t out = Output(m, 0, SPIRV_TYPE_UINT);
+   uint32_t chain = SPIRVEmit_NewId(&m.b);
+   const uint32_t ch[4] = {uintPtr, chain, counter, SPIRVEmit_ConstantInt(&m.b, 0)};
+   SPIRVEmit_Inst(&m.b, SPIRV_SECTION_BODY, SpvOpAccessChain, 4, ch);
+   uint32_t old = SPIRVEmit_NewId(&m.b);
+   const uint32_t add[6] = {uint, old, chain, SPIRVEmit_ConstantUint(&m.b, 1),
+                            SPIRVEmit_ConstantUint(&m.b, 0), SPIRVEmit_ConstantUint(&m.b, 1)};
+   SPIRVEmit_Inst(&m.b, SPIRV_SECTION_BODY, 234 /* OpAtomicIAdd */, 6, add);
+   Store(m, out, old);
+   std::vector<uint32_t> in = m.Finish();
+   ASSERT_TRUE(Valid(in));
+   UrgoScanInfo scan = EmptyScan();
+   scan.uavDims[0] = URGO_DIM_STRUCTURED_BUFFER;
+   scan.uavCounters = 1;
+   for (bool kept : {false, true}) {
+      SCOPED_TRACE(kept ? "kept" : "dropped");
+      Variant v;
+      v.v.key.uavCounterMask = kept;
+      std::vector<uint32_t> res = Transform(URGO_STAGE_FRAG, scan, in, v.v);
+      ASSERT_TRUE(Valid(res));
+      EXPECT_EQ(spirvtest::CountOp(res, 234), kept ? 1u : 0u);
+      auto d = Decorations(res, counter);
+      EXPECT_EQ(d.count(SpvDecorationBinding), kept ? 1u : 0u);
+      if (kept) {
+         EXPECT_EQ(d.find(SpvDecorationBinding)->second, v.v.counterBase);
+      }
+   }
+}
+
 TEST_F(TransformTest, DualSourceColoursShareLocationZero)
 {
    spirvtest::Module m;
