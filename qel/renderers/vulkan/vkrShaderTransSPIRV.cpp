@@ -132,7 +132,7 @@ struct VKRTransBinding {
 
 enum { kMaxSplits = 64, kMaxPieces = 256, kMaxImageTypes = 64, kMaxAdapted = 128 };
 
-/* An image type of the input, by its words: sampled type, Dim, Depth, Arrayed, MS, Sampled, format. */
+/* An input image type by its words: sampled type, Dim, Depth, Arrayed, MS, Sampled, format. */
 struct VKRTransImageType {
    uint32_t id;
    uint32_t words[7];
@@ -1159,8 +1159,8 @@ VKRTransDeclarePieces(VKRTransState *t)
       const VKRTransSplit *sp = &t->splits[s];
       for (uint32_t i = 0; i < sp->pieceCount; i++) {
          const VKRTransPiece *p = &t->pieces[sp->pieceStart + i];
-         uint32_t pointer = VKRTransPointerType(t, SpvStorageClassOutput,
-                                                VKRTransEnsureType(t, SPIRV_TYPE_FLOAT + p->count - 1));
+         uint32_t vector = VKRTransEnsureType(t, SPIRV_TYPE_FLOAT + p->count - 1);
+         uint32_t pointer = VKRTransPointerType(t, SpvStorageClassOutput, vector);
          const uint32_t v[3] = {pointer, p->var, SpvStorageClassOutput};
          SPIRVEmit_Inst(&t->b, SPIRV_SECTION_TYPE, SpvOpVariable, 3, v);
          const uint32_t decs[6][3] = {

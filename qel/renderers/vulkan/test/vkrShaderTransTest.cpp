@@ -681,7 +681,9 @@ TEST_F(TransformTest, BindingsFollowTheVariantsBases)
    Variant v;
    std::vector<uint32_t> out = Transform(URGO_STAGE_FRAG, EmptyScan(), bm.words, v.v);
    ASSERT_TRUE(Valid(out));
-   auto binding = [&](uint32_t id) { return Decorations(out, id).find(SpvDecorationBinding)->second; };
+   auto binding = [&](uint32_t id) {
+      return Decorations(out, id).find(SpvDecorationBinding)->second;
+   };
    /* The lowest input binding comes first in its kind. */
    EXPECT_EQ(binding(bm.tex2), v.v.bindingBase[URGO2SPIRV_BASE_IMAGE]);
    EXPECT_EQ(binding(bm.tex7), v.v.bindingBase[URGO2SPIRV_BASE_IMAGE] + 1u);
@@ -741,7 +743,7 @@ TEST_F(TransformTest, VertexInputsFollowTheFedElements)
 
 TEST_F(TransformTest, InputsAndOutputsTakeTheBoundComponentType)
 {
-   /* A vertex shader reading location 0 whole; a pixel shader writing target 0 whole and by part. */
+   /* A vertex shader reading location 0 whole; a pixel shader writing target 0 whole, then red. */
    spirvtest::Module vsm(spirvtest::kExecVertex);
    uint32_t inPtr = SPIRVEmit_NewId(&vsm.b);
    const uint32_t p[3] = {inPtr, SpvStorageClassInput, vsm.b.typeIds[SPIRV_TYPE_VEC4]};
