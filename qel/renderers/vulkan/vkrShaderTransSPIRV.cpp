@@ -876,6 +876,7 @@ VKRTransAdaptedFetch(VKRTransState *t, const uint32_t *w, uint32_t count,
 {
    uint32_t mask = count > 5 ? w[5] : 0;
    uint32_t lod = 0, offset = 0, sample = 0;
+   VKRTransEnsureType(t, SPIRV_TYPE_INT);   /* for a sample index of 0 */
    uint32_t at = 6;
    for (uint32_t bit = 0; bit < 16 && at <= count; bit++) {
       if (!(mask >> bit & 1)) {
@@ -932,6 +933,7 @@ VKRTransAdaptedSize(VKRTransState *t, const uint32_t *w, uint32_t count,
    }
    uint32_t scalar = resultCode & ~3u;
    uint32_t sizeType = VKRTransEnsureType(t, scalar + adaptedCount - 1);
+   VKRTransEnsureType(t, SPIRV_TYPE_INT);   /* for a level of 0 */
    /* The image of a sampled image, for queries. */
    uint32_t image = w[3];
    const uint32_t *valueType = VKRTransGetU32(t->typeOf, w[3]);
@@ -1223,6 +1225,7 @@ VKRTransSplitStore(VKRTransState *t, const uint32_t *w, uint32_t count)
       return false;
    }
    const VKRTransSplit *sp = &t->splits[*split & 0xFFFF];
+   VKRTransEnsureType(t, SPIRV_TYPE_INT);   /* for the component indices */
    bool whole = VKRTransGetU32(t->chainBase, w[1]) == nullptr;
    uint32_t from = whole ? 0 : (*split >> 16);
    uint32_t to = whole ? sp->components : from + 1;
