@@ -239,6 +239,61 @@ TEST_F(TransformTest, RasterizerSamplePositions)
    }
 }
 
+/* The constant the module's only colour store writes once spirv-opt has folded it. */
+std::vector<float>
+FoldedStore(const std::vector<uint32_t> &words)
+{
+   nvltest::TempDir dir;
+   std::string in = spirvtest::WriteModule(dir, "in.spv", words);
+   std::string out = dir.Join("out.spv");
+   std::string log;
+   if (nvltest::RunShell("spirv-opt -O " + in + " -o " + out + " 2>&1", &log) != 0) {
+      ADD_FAILURE() << log;
+      return {};
+   }
+   std::string bytes = nvltest::ReadFile(out);
+   std::vector<uint32_t> folded(bytes.size() / 4);
+   memcpy(folded.data(), bytes.data(), 4 * folded.size());
+   for (const Inst &i : spirvtest::Walk(folded)) {
+      if (i.opcode == SpvOpStore) {
+         return Vec4Constant(folded, i.ops[1]);
+      }
+   }
+   return {};
+}
+
+TEST_F(TransformTest, SamplePositionsFoldToTheStandardPattern)
+{
+   if (!nvltest::HaveProgram("spirv-opt")) {
+      GTEST_SKIP() << "spirv-opt is not installed";
+   }
+   UrgoScanInfo scan = EmptyScan();
+   scan.rasterizerSamplePosition = 1;
+   const struct {
+      const char *name;
+      uint8_t samples;
+      uint32_t index;
+      std::vector<float> expect;
+   } rows[] = {
+      {"SampleTwoOfFour", 4, 2, {-0.375f, 0.125f, 0, 0}},
+      {"SampleFiveOfFourIsTheCentre", 4, 5, {0, 0, 0, 0}},
+      {"SampleOneOfTwo", 2, 1, {-0.25f, -0.25f, 0, 0}},
+      {"SampleSevenOfEight", 8, 7, {0.4375f, -0.4375f, 0, 0}},
+      {"SampleFifteenOfSixteen", 16, 15, {-0.4375f, -0.5f, 0, 0}},
+      {"OneSampleIsTheCentre", 1, 0, {0, 0, 0, 0}},
+      {"ThirtyTwoSamplesAreBeyondTheTable", 32, 3, {0, 0, 0, 0}},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      Variant v;
+      v.v.key.stageArea.ps.samplePosCount = r.samples;
+      std::vector<uint32_t> out = Transform(URGO_STAGE_FRAG, scan, SamplePositionModule(r.index),
+                                            v.v);
+      ASSERT_TRUE(Valid(out));
+      EXPECT_EQ(FoldedStore(out), r.expect);
+   }
+}
+
 TEST_F(TransformTest, RasterizerSampleCountIsTheKeys)
 {
    spirvtest::Module m;
