@@ -21,6 +21,7 @@
 #include "urgo2spirv.h"
 #include "urgoShaders.h"
 #include "urgoText.h"
+#include "vkCompute.h"
 #include "vkrShaderTransSPIRV.h"
 
 using spirvtest::Inst;
@@ -1176,6 +1177,74 @@ TEST_F(TransformTest, TranslatorModulesStayValidUnderEveryKeyRow)
       }
    }
    EXPECT_GE(translated, 14u);
+}
+
+/*
+ * Rewritten compute modules run on lavapipe: the UAV store reaches the
+ * buffer at the variant's binding, and a UAV without a view is not
+ * written at all.
+ */
+TEST_F(TransformTest, RewrittenComputeModulesRunOnLavapipe)
+{
+   nvltest::VkCompute vk;
+   ASSERT_TRUE(vk.error.empty()) << vk.error;
+   const char *text =
+      "COMP DCL UAV[0], RAW\nDCL UAV[1], STRUCTURED, 4\nDCL TEMP[0]\nIMM INT32 {0, 7, 0, 0}\n"
+      "0: IMM_ATOMIC_ALLOC TEMP[0].x, UAV[1]\n1: UADD TEMP[0].x, TEMP[0].x, IMM[0].y\n"
+      "2: STORE_RAW UAV[0].x, IMM[0].x, TEMP[0]\n3: RET\n";
+   uint32_t *program = UrgoText_ToProgram(text, nullptr);
+   ASSERT_NE(program, nullptr);
+   UrgoScanInfo scan;
+   UrgoScanFunctions fn;
+   UrgoScanResources res;
+   ASSERT_TRUE(UrgoScan_Program(program, URGO_STAGE_COMP, &scan, &fn, &res));
+   Urgo2SpirvOptions options = {};
+   options.privateInstructions = 1;
+   Urgo2SpirvKey key = {};
+   key.captureUAV = -1;
+   key.uavMask = 3;
+   key.uavFormats[0] = SVGA3D_R32_TYPELESS;
+   key.uavFormats[1] = SVGA3D_R32_TYPELESS;
+   key.texelBufferUAVMask = 3;
+   key.uavCounterMask = 2;
+   Urgo2SpirvBindings bindings = {};
+   bindings.uavCounterBase = 1;
+   Urgo2SpirvExtraBases extra = {-1, -1, -1};
+   UrgoInterface iface = {};
+   uint32_t size = 0;
+   uint32_t *w = Urgo2Spirv_Translate(1, URGO_STAGE_COMP, program, &scan, &bindings, &key, &iface,
+                                      &extra, &options, &size);
+   UrgoProgram_Free(program);
+   ASSERT_NE(w, nullptr);
+   std::vector<uint32_t> in(w, w + size / 4);
+   free(w);
+
+   const struct {
+      const char *name;
+      bool bound, counter;
+      uint32_t expect[2];   /* UAV 0 word 0, counter */
+   } rows[] = {
+      {"StoreOfTheCounterPlusSeven", true, true, {5 + 7, 6}},
+      {"CounterNotKeptCountsFromZero", true, false, {7, 5}},
+      {"UnboundUavIsNotWritten", false, true, {0xdeadbeef, 6}},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      Variant v;
+      v.v.bindingBase[URGO2SPIRV_BASE_TEXEL_UAV] = 4;
+      v.v.counterBase = 9;
+      v.v.key.uavFormat[0] = r.bound ? (uint8_t)SVGA3D_R32_TYPELESS : (uint8_t)0;
+      v.v.key.uavFormat[1] = SVGA3D_R32_TYPELESS;
+      v.v.key.uavMask = r.bound ? 3 : 2;
+      v.v.key.uavCounterMask = r.counter ? 2 : 0;
+      std::vector<uint32_t> out = Transform(URGO_STAGE_COMP, scan, in, v.v);
+      ASSERT_TRUE(Valid(out));
+      std::vector<nvltest::VkComputeBuffer> buffers = {
+         {4, false, {0xdeadbeef, 0, 0, 0}}, {5, false, {0, 0, 0, 0}}, {9, true, {5}}};
+      ASSERT_TRUE(vk.Run(out, buffers)) << vk.error;
+      EXPECT_EQ(buffers[0].words[0], r.expect[0]);
+      EXPECT_EQ(buffers[2].words[0], r.expect[1]);
+   }
 }
 
 }  // namespace
