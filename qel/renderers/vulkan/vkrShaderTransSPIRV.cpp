@@ -181,7 +181,9 @@ struct VKRTransState {
    const VKRShaderKey *key;
    uint32_t privateSet;
    HashMap *newBindings;   /* variable id -> u32 binding */
-   HashMap *typeOf;        /* result id -> type id */
+   HashMap *typeOf;        /* result id -> type id, for ids past typeArray */
+   uint32_t *typeArray;    /* result id -> type id, 0 unknown */
+   uint32_t typeArrayCount;
    HashMap *chainBase;     /* access chain, loaded image -> variable id */
    HashMap *resourceSlot;  /* resource variable id -> slot */
    HashMap *unbound;       /* ids of unbound UAVs and of values taken from them */
@@ -241,6 +243,26 @@ VKRTransEmit(VKRTransState *t, uint32_t opcode, uint32_t type, uint32_t result, 
    w[1] = result;
    memcpy(w + 2, operands, 4 * (size_t)n);
    return result;
+}
+
+/* The type of a result id, or null when it is not known. */
+const uint32_t *
+VKRTransTypeOf(VKRTransState *t, uint32_t id)
+{
+   if (id < t->typeArrayCount) {
+      return t->typeArray[id] != 0 ? &t->typeArray[id] : nullptr;
+   }
+   return VKRTransGetU32(t->typeOf, id);
+}
+
+void
+VKRTransSetTypeOf(VKRTransState *t, uint32_t id, uint32_t type)
+{
+   if (id < t->typeArrayCount) {
+      t->typeArray[id] = type;
+   } else {
+      VKRTransPutU32(t->typeOf, id, type);
+   }
 }
 
 /* The type code of a scalar or vector type id, or SPIRV_TYPE_CODE_COUNT. */
@@ -791,7 +813,7 @@ VKRTransDeclareAdapted(VKRTransState *t)
 uint32_t
 VKRTransExtendCoordinate(VKRTransState *t, uint32_t coordinate, uint32_t needed)
 {
-   const uint32_t *type = VKRTransGetU32(t->typeOf, coordinate);
+   const uint32_t *type = VKRTransTypeOf(t, coordinate);
    uint32_t code = SPIRV_TYPE_CODE_COUNT;
    if (type != nullptr) {
       code = VKRTransTypeCode(t, *type);
@@ -813,7 +835,7 @@ VKRTransExtendCoordinate(VKRTransState *t, uint32_t coordinate, uint32_t needed)
    uint32_t wide = VKRTransEnsureType(t, scalar + needed - 1);
    uint32_t id = VKRTransEmit(t, SpvOpCompositeConstruct, wide, SPIRVEmit_NewId(&t->b), count,
                               parts);
-   VKRTransPutU32(t->typeOf, id, wide);
+   VKRTransSetTypeOf(t, id, wide);
    return id;
 }
 
@@ -835,7 +857,7 @@ VKRTransSampleAsFetch(VKRTransState *t, const uint32_t *w, const VKRTransAdapted
    uint32_t sizeCode = a->arrayed ? SPIRV_TYPE_IVEC3 : SPIRV_TYPE_IVEC2;
    uint32_t size = VKRTransEmit(t, kOpImageQuerySize, VKRTransEnsureType(t, sizeCode),
                                 SPIRVEmit_NewId(&t->b), 1, &image);
-   const uint32_t *coordType = VKRTransGetU32(t->typeOf, coordinate);
+   const uint32_t *coordType = VKRTransTypeOf(t, coordinate);
    uint32_t code = SPIRV_TYPE_CODE_COUNT;
    if (coordType != nullptr) {
       code = VKRTransTypeCode(t, *coordType);
@@ -936,7 +958,7 @@ VKRTransAdaptedSize(VKRTransState *t, const uint32_t *w, uint32_t count,
    VKRTransEnsureType(t, SPIRV_TYPE_INT);   /* for a level of 0 */
    /* The image of a sampled image, for queries. */
    uint32_t image = w[3];
-   const uint32_t *valueType = VKRTransGetU32(t->typeOf, w[3]);
+   const uint32_t *valueType = VKRTransTypeOf(t, w[3]);
    if (valueType != nullptr && *valueType == a->sampledImageType) {
       image = VKRTransEmit(t, kOpImage, a->imageType, SPIRVEmit_NewId(&t->b), 1, w + 3);
    }
@@ -987,17 +1009,17 @@ VKRTransAdaptedUse(VKRTransState *t, const uint32_t *w, uint32_t count)
    case SpvOpLoad:
       VKRTransEmit(t, SpvOpLoad, a->combined ? a->sampledImageType : a->imageType, w[2],
                    count - 3, w + 3);
-      VKRTransPutU32(t->typeOf, w[2], a->combined ? a->sampledImageType : a->imageType);
+      VKRTransSetTypeOf(t, w[2], a->combined ? a->sampledImageType : a->imageType);
       VKRTransPutU32(t->adaptedOf, w[2], *index);
       return true;
    case kOpSampledImage:
       VKRTransEmit(t, kOpSampledImage, a->sampledImageType, w[2], count - 3, w + 3);
-      VKRTransPutU32(t->typeOf, w[2], a->sampledImageType);
+      VKRTransSetTypeOf(t, w[2], a->sampledImageType);
       VKRTransPutU32(t->adaptedOf, w[2], *index);
       return true;
    case kOpImage:
       VKRTransEmit(t, kOpImage, a->imageType, w[2], count - 3, w + 3);
-      VKRTransPutU32(t->typeOf, w[2], a->imageType);
+      VKRTransSetTypeOf(t, w[2], a->imageType);
       VKRTransPutU32(t->adaptedOf, w[2], *index);
       return true;
    case kOpImageSampleImplicitLod:
@@ -1570,7 +1592,7 @@ VKRTransSamplePosition(VKRTransState *t, uint32_t resultType, uint32_t result,
       return;
    }
    uint32_t intType = VKRTransEnsureType(t, SPIRV_TYPE_INT);
-   const uint32_t *indexType = VKRTransGetU32(t->typeOf, sampleIndex);
+   const uint32_t *indexType = VKRTransTypeOf(t, sampleIndex);
    uint32_t code = SPIRV_TYPE_CODE_COUNT;
    if (indexType != nullptr) {
       code = VKRTransTypeCode(t, *indexType);
@@ -1626,7 +1648,7 @@ VKRTransTextureHasPattern(VKRTransState *t, uint32_t image)
 {
    const uint32_t *var = VKRTransGetU32(t->chainBase, image);
    const uint32_t *slot = var != nullptr ? VKRTransGetU32(t->resourceSlot, *var) : nullptr;
-   const uint32_t *type = VKRTransGetU32(t->typeOf, image);
+   const uint32_t *type = VKRTransTypeOf(t, image);
    if (slot == nullptr || type == nullptr || t->scan == nullptr ||
        !VKRShaderKey_ResourceBound(t->key, *slot) ||
        VKRShaderKey_ViewBit(t->key, VKR_VIEWBITS_CENTER, *slot)) {
@@ -1822,7 +1844,7 @@ VKRTransSliceCoordinate(VKRTransState *t, uint32_t image, uint32_t coordinate)
        t->extra.variableId == 0) {
       return coordinate;
    }
-   const uint32_t *coordType = VKRTransGetU32(t->typeOf, coordinate);
+   const uint32_t *coordType = VKRTransTypeOf(t, coordinate);
    uint32_t code = SPIRV_TYPE_CODE_COUNT;
    if (coordType != nullptr) {
       code = VKRTransTypeCode(t, *coordType);
@@ -1973,7 +1995,7 @@ VKRTransBodyInstruction(VKRTransState *t, const uint32_t *w, uint32_t count)
       t->entryBlockOpen = true;
    }
    if (VKRTransHasResult(opcode) && opcode != SpvOpFunction && count >= 3) {
-      VKRTransPutU32(t->typeOf, w[2], w[1]);
+      VKRTransSetTypeOf(t, w[2], w[1]);
    }
    if ((opcode == SpvOpAccessChain || opcode == kOpInBoundsAccessChain || opcode == SpvOpLoad ||
         opcode == kOpImage || opcode == kOpSampledImage) &&
@@ -2091,7 +2113,7 @@ VKRTransDeclaration(VKRTransState *t, const uint32_t *w, uint32_t count)
            opcode == SpvOpConstantTrue || opcode == SpvOpConstantFalse ||
            opcode == kOpConstantNull || opcode == SpvOpUndef || opcode == SpvOpVariable) &&
           count >= 3) {
-         VKRTransPutU32(t->typeOf, w[2], w[1]);
+         VKRTransSetTypeOf(t, w[2], w[1]);
       }
       if (opcode == SpvOpVariable) {
          if (count >= 3 && (VKRTransIsUnbound(t, w[2]) || VKRTransSplitOf(t, w[2]) != nullptr)) {
@@ -2124,6 +2146,7 @@ VKRTransDeclaration(VKRTransState *t, const uint32_t *w, uint32_t count)
 void
 VKRTransFreeState(VKRTransState *t)
 {
+   free(t->typeArray);
    SPIRVParse_Free(&t->m);
    SPIRVEmit_Destroy(&t->b);
    for (HashMap **map :
@@ -2194,7 +2217,12 @@ VKRTransTransform(uint32_t stage, const UrgoScanInfo *scan, const uint32_t *word
    SPIRVEmit_Init(&t->b, false);
    t->b.nextId = t->m.idBound;
    t->newBindings = HashMap_AllocMap(64, 4, 4);
-   t->typeOf = HashMap_AllocMap(256, 4, 4);
+   t->typeOf = HashMap_AllocMap(64, 4, 4);
+   /* Most ids lie below the input's bound; a bound from outside may be absurd. */
+   if (t->m.idBound <= 4 * (uint64_t)wordCount + 64) {
+      t->typeArrayCount = t->m.idBound;
+      t->typeArray = static_cast<uint32_t *>(Util_SafeCalloc(t->typeArrayCount + 1, 4));
+   }
    t->chainBase = HashMap_AllocMap(64, 4, 4);
    t->resourceSlot = HashMap_AllocMap(64, 4, 4);
    t->adaptedOf = HashMap_AllocMap(64, 4, 4);
