@@ -433,5 +433,125 @@ TEST_F(GLVertexInputTest, StrideAboveTheLimitEndsTheDrawAndLogsOnce)
    EXPECT_TRUE(ok);
 }
 
+/* Five control points per patch; the geometry shader puts a point at the fifth. */
+const char kPatchVS[] = "VERT\nDCL IN[0], POSITION\nDCL IN[1], GENERIC[0]\nDCL OUT[0], POSITION\n"
+                        "DCL OUT[1], GENERIC[0]\n0: MOV OUT[0], IN[0]\n1: MOV OUT[1], IN[1]\n"
+                        "2: RET\n";
+const char kPatchGS[] = "GEOM\nPROPERTY GS_INPUT_PRIMITIVE PATCH_5\n"
+                        "PROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_0\n"
+                        "PROPERTY GS_MAX_OUTPUT_VERTICES 1\n"
+                        "DCL IN[][5][0], POSITION\nDCL IN[][5][1], GENERIC[0]\n"
+                        "DCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\nDCL OUT[2], GENERIC[1]\n"
+                        "0: MOV OUT[0], IN[4][0]\n1: MOV OUT[1], IN[4][1]\n"
+                        "2: MOV OUT[2], IN[0][1]\n3: EMIT_STREAM STREAM[0]\n4: RET\n";
+
+TEST_F(GLVertexInputTest, PatchListsReachTheGeometryShaderThroughThePatchImage)
+{
+   Start({});
+   if (!started) {
+      return;
+   }
+   if (glManager.numGraphicsStages < 5) {
+      GTEST_SKIP() << "no tessellation stages on this driver";
+   }
+   Define(1, kPatchVS);
+   Define(2, kTwoTargetPS);
+   Define(3, kPatchGS);
+   shim.shaders[URGO_STAGE_VERT].id = 1;
+   shim.shaders[URGO_STAGE_FRAG].id = 2;
+   shim.shaders[URGO_STAGE_GEOM].id = 3;
+   shim.topology = 15;   /* five control points */
+   /* Control point v at the centre of pixel (v % 4, v / 4) of the 4 x 4 targets. */
+   float points[5][4], colours[5][4];
+   for (int v = 0; v < 5; v++) {
+      points[v][0] = -0.75f + 0.5f * (float)(v % 4);
+      points[v][1] = -0.75f + 0.5f * (float)(v / 4);
+      points[v][2] = 0;
+      points[v][3] = 1;
+      colours[v][0] = 0.125f * (float)(v + 1);
+      colours[v][1] = 1;
+      colours[v][2] = 0;
+      colours[v][3] = 1;
+   }
+   Buffer(kPositions, points, sizeof points);
+   Buffer(kAttributes, colours, sizeof colours);
+   shim.vertexBuffers[1] = {kAttributes, 16, 0, 0};
+   Element(1, 1, 0, SVGA3D_R32G32B32A32_FLOAT, 0, 0);
+   bool ok = false;
+   GLShaderProgram *p = Bind(0, &ok);
+   ASSERT_TRUE(ok);
+   ASSERT_EQ(pulling, 0);
+
+   struct Case {
+      const char *what;
+      bool indexed;
+      uint32_t dirty;
+      bool pulled;
+      bool bound;
+   } cases[] = {
+      {"clean state sets nothing up", false, SHIM3D_DIRTY_SHADERS, false, false},
+      {"vertex pulling leaves the patches alone", false, SHIM3D_DIRTY_TOPOLOGY, true, false},
+      {"a topology change binds the image", false, SHIM3D_DIRTY_TOPOLOGY, false, true},
+      {"an index buffer adds its view", true, SHIM3D_DIRTY_INPUT_ASSEMBLY, false, true},
+   };
+   const uint32_t kHighestUnit = 3, kHighestImage = 1;
+   for (const Case &c : cases) {
+      GLSurface *ib = nullptr;
+      if (c.indexed) {
+         const uint16_t indices[6] = {0, 1, 2, 3, 4, 0};
+         ib = Buffer(4, indices, sizeof indices);
+         shim.indexBuffer.sid = 4;
+         shim.indexBuffer.format = SVGA3D_R16_UINT;
+      } else {
+         shim.indexBuffer.sid = -1;
+      }
+      kesh_glBindImageTexture(kHighestImage + 1, 0, 0, GL_FALSE, 0, GL_READ_WRITE, GL_RGBA32F);
+      EXPECT_TRUE(
+         GLDraw_EmulatePatchInput(&shim, c.dirty, p, 5, c.pulled, kHighestUnit, kHighestImage))
+         << c.what;
+      GLint image = -1;
+      gl.GetIntegeri_v(GL_IMAGE_BINDING_NAME, kHighestImage + 1, &image);
+      EXPECT_EQ(image != 0 && (GLuint)image == glManager.patchBufferTexture, c.bound) << c.what;
+      if (!c.bound) {
+         continue;
+      }
+      EXPECT_GE(glManager.patchBufferCapacity, 0x100000u) << c.what;
+      EXPECT_EQ(Uniform(p, "inputImg"), (GLint)kHighestImage + 1) << c.what;
+      EXPECT_EQ(Uniform(p, "outputImg"), (GLint)kHighestImage + 1) << c.what;
+      EXPECT_EQ(Uniform(p, "indexedDraw"), c.indexed ? 1 : 0) << c.what;
+      if (c.indexed) {
+         EXPECT_EQ(Uniform(p, "indexBuffer"), (GLint)kHighestUnit + 1) << c.what;
+         ASSERT_NE(ib->bufferTexView, nullptr) << c.what;
+         EXPECT_EQ(ib->bufferTexView->requestedFormat, (uint32_t)SVGA3D_R16_UINT) << c.what;
+      }
+   }
+   EXPECT_EQ(log->CountLines("GLDraw: Patch primitives are used in geometry shader.\n"), 1u);
+   char line[160];
+   snprintf(line, sizeof line,
+            "GLDraw: More than %d vertex attributes can't be handled with patch primitives in "
+            "geometry shader.",
+            glManager.maxVertexAttribs);
+   EXPECT_TRUE(log->HasLine(line)) << log->Text();
+
+   /* The draw itself: patches of five, the point at the fifth control point. */
+   shim.indexBuffer.sid = -1;
+   ASSERT_TRUE(GLDraw_EmulatePatchInput(&shim, SHIM3D_DIRTY_TOPOLOGY, p, 5, false, kHighestUnit,
+                                        kHighestImage));
+   targets->Clear();
+   kesh_glPatchParameteri(GL_PATCH_VERTICES, 5);
+   kesh_glDrawArrays(GL_PATCHES, 0, 5);
+   kesh_glMemoryBarrier(GL_ALL_BARRIER_BITS);
+   float fifth[4], first[4];
+   kesh_glBindFramebuffer(GL_READ_FRAMEBUFFER, targets->fbo);
+   kesh_glReadBuffer(GL_COLOR_ATTACHMENT0);
+   kesh_glReadPixels(0, 1, 1, 1, GL_RGBA, GL_FLOAT, fifth);
+   kesh_glReadBuffer(GL_COLOR_ATTACHMENT1);
+   kesh_glReadPixels(0, 1, 1, 1, GL_RGBA, GL_FLOAT, first);
+   EXPECT_NEAR(fifth[0], 0.625f, 1e-6);
+   EXPECT_NEAR(fifth[1], 1.0f, 1e-6);
+   EXPECT_NEAR(first[0], 0.125f, 1e-6);   /* the first control point's colour */
+   EXPECT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR);
+}
+
 }  // namespace
 }  // namespace nvltest
