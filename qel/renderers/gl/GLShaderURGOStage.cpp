@@ -604,7 +604,8 @@ const PullDecode kPullDecodes[43] = {
    {1, 3, {"int" U32(0, 1, 2, 3), "int" U32(4, 5, 6, 7), "int" U32(8, 9, 10, 11)}},
    {1, 2, {"int" U32(0, 1, 2, 3), "int" U32(4, 5, 6, 7)}},
    {1, 1, {"int" U32(0, 1, 2, 3)}},
-   {0, 4, {"float(" W1010102 " & 0x3ffu) / 1023.0", "float((" W1010102 " >> 10u) & 0x3ffu) / 1023.0",
+   {0, 4, {"float(" W1010102 " & 0x3ffu) / 1023.0",
+           "float((" W1010102 " >> 10u) & 0x3ffu) / 1023.0",
            "float((" W1010102 " >> 20u) & 0x3ffu) / 1023.0", "float(" W1010102 " >> 30u) / 3.0"}},
    {2, 4, {"(" W1010102 " & 0x3ffu)", "((" W1010102 " >> 10u) & 0x3ffu)",
            "((" W1010102 " >> 20u) & 0x3ffu)", "(" W1010102 " >> 30u)"}},
@@ -764,7 +765,8 @@ EmitInputPrologue(Builder *b)
          }
          Printf(&b->text, "V[%u]%s = %s%s%s%s;\n", d->reg, kDotSuffix[mask], wrapOpen, name,
                 select, wrapClose);
-         if (b->stage == URGO_STAGE_FRAG && (d->semantic & 0x3F) == URGO_SEM_POSITION && (mask & 8)) {
+         if (b->stage == URGO_STAGE_FRAG && (d->semantic & 0x3F) == URGO_SEM_POSITION &&
+             (mask & 8)) {
             Printf(&b->text, "V[%u].w = 1.0 / V[%u].w;\n", d->reg, d->reg);
          }
          continue;

@@ -35,15 +35,15 @@ struct FormatTables {
 };
 
 void
-Row(FormatTables *t, uint32_t format, uint16_t type, uint16_t count, uint8_t norm,
-    uint8_t cls, uint8_t pullCode)
+GLDrawFormatRow(FormatTables *t, uint32_t format, uint16_t type, uint16_t count,
+                uint8_t norm, uint8_t cls, uint8_t pullCode)
 {
    t->rows[format] = {type, count, {norm, norm}, {cls, cls}};
    t->pullCodes[format] = pullCode;
 }
 
 FormatTables
-BuildTables(void)
+GLDrawBuildFormatTables(void)
 {
    FormatTables t;
    for (auto &r : t.rows) {
@@ -54,76 +54,76 @@ BuildTables(void)
    const uint16_t UI = GL_UNSIGNED_INT, I = GL_INT, F = GL_FLOAT, H = GL_HALF_FLOAT;
    const uint16_t R1010102 = GL_UNSIGNED_INT_2_10_10_10_REV;
 
-   Row(&t, SVGA3D_A8R8G8B8, UB, GL_BGRA, 1, 0, 1);
-   Row(&t, SVGA3D_B8G8R8A8_UNORM, UB, GL_BGRA, 1, 0, 1);
-   Row(&t, SVGA3D_B8G8R8X8_UNORM, UB, GL_BGRA, 1, 0, 1);
-   Row(&t, SVGA3D_A2R10G10B10, R1010102, GL_BGRA, 1, 0, 34);
-   Row(&t, SVGA3D_R10G10B10A2_UNORM, R1010102, 4, 1, 0, 34);
-   Row(&t, SVGA3D_R10G10B10A2_UINT, R1010102, 4, 0, 0, 35);
+   GLDrawFormatRow(&t, SVGA3D_A8R8G8B8, UB, GL_BGRA, 1, 0, 1);
+   GLDrawFormatRow(&t, SVGA3D_B8G8R8A8_UNORM, UB, GL_BGRA, 1, 0, 1);
+   GLDrawFormatRow(&t, SVGA3D_B8G8R8X8_UNORM, UB, GL_BGRA, 1, 0, 1);
+   GLDrawFormatRow(&t, SVGA3D_A2R10G10B10, R1010102, GL_BGRA, 1, 0, 34);
+   GLDrawFormatRow(&t, SVGA3D_R10G10B10A2_UNORM, R1010102, 4, 1, 0, 34);
+   GLDrawFormatRow(&t, SVGA3D_R10G10B10A2_UINT, R1010102, 4, 0, 0, 35);
    t.rows[SVGA3D_R10G10B10A2_UINT].normalized[1] = 1;
-   Row(&t, SVGA3D_R11G11B10_FLOAT, GL_UNSIGNED_INT_10F_11F_11F_REV, 3, 0, 0, 0);
-   Row(&t, SVGA3D_ARGB_S23E8, F, 4, 0, 0, 39);
-   Row(&t, SVGA3D_R32G32B32A32_FLOAT, F, 4, 0, 0, 39);
-   Row(&t, SVGA3D_R32G32B32_FLOAT, F, 3, 0, 0, 40);
-   Row(&t, SVGA3D_RG_S23E8, F, 2, 0, 0, 41);
-   Row(&t, SVGA3D_R32G32_FLOAT, F, 2, 0, 0, 41);
-   Row(&t, SVGA3D_R_S23E8, F, 1, 0, 0, 42);
-   Row(&t, SVGA3D_R32_FLOAT, F, 1, 0, 0, 42);
-   Row(&t, SVGA3D_ARGB_S10E5, H, 4, 0, 0, 36);
-   Row(&t, SVGA3D_R16G16B16A16_FLOAT, H, 4, 0, 0, 36);
-   Row(&t, SVGA3D_RG_S10E5, H, 2, 0, 0, 37);
-   Row(&t, SVGA3D_R16G16_FLOAT, H, 2, 0, 0, 37);
-   Row(&t, SVGA3D_R16_FLOAT, H, 1, 1, 0, 38);
-   Row(&t, SVGA3D_R32G32B32A32_UINT, UI, 4, 0, 2, 26);
-   Row(&t, SVGA3D_R32G32B32_UINT, UI, 3, 0, 2, 27);
-   Row(&t, SVGA3D_R32G32_UINT, UI, 2, 0, 2, 28);
-   Row(&t, SVGA3D_R32_UINT, UI, 1, 0, 2, 29);
-   Row(&t, SVGA3D_R32G32B32A32_SINT, I, 4, 0, 1, 30);
-   Row(&t, SVGA3D_R32G32B32_SINT, I, 3, 0, 1, 31);
-   Row(&t, SVGA3D_R32G32_SINT, I, 2, 0, 1, 32);
-   Row(&t, SVGA3D_R32_SINT, I, 1, 0, 1, 33);
-   Row(&t, SVGA3D_R16G16B16A16_UNORM, US, 4, 1, 0, 14);
-   Row(&t, SVGA3D_V16U16, US, 2, 1, 0, 15);
-   Row(&t, SVGA3D_G16R16, US, 2, 1, 0, 15);
-   Row(&t, SVGA3D_R16G16_UNORM, US, 2, 1, 0, 15);
-   Row(&t, SVGA3D_R16_UNORM, US, 1, 1, 0, 16);
-   Row(&t, SVGA3D_A16B16G16R16, US, 4, 0, 2, 17);
-   Row(&t, SVGA3D_R16G16B16A16_UINT, US, 4, 0, 2, 17);
-   Row(&t, SVGA3D_R16G16_UINT, US, 2, 0, 2, 18);
-   Row(&t, SVGA3D_R16_UINT, US, 1, 0, 2, 19);
-   Row(&t, SVGA3D_R16G16B16A16_SNORM, S, 4, 1, 0, 20);
-   Row(&t, SVGA3D_R16G16_SNORM, S, 2, 1, 0, 21);
-   Row(&t, SVGA3D_R16_SNORM, S, 1, 1, 0, 22);
-   Row(&t, SVGA3D_R16G16B16A16_SINT, S, 4, 0, 0, 23);
+   GLDrawFormatRow(&t, SVGA3D_R11G11B10_FLOAT, GL_UNSIGNED_INT_10F_11F_11F_REV, 3, 0, 0, 0);
+   GLDrawFormatRow(&t, SVGA3D_ARGB_S23E8, F, 4, 0, 0, 39);
+   GLDrawFormatRow(&t, SVGA3D_R32G32B32A32_FLOAT, F, 4, 0, 0, 39);
+   GLDrawFormatRow(&t, SVGA3D_R32G32B32_FLOAT, F, 3, 0, 0, 40);
+   GLDrawFormatRow(&t, SVGA3D_RG_S23E8, F, 2, 0, 0, 41);
+   GLDrawFormatRow(&t, SVGA3D_R32G32_FLOAT, F, 2, 0, 0, 41);
+   GLDrawFormatRow(&t, SVGA3D_R_S23E8, F, 1, 0, 0, 42);
+   GLDrawFormatRow(&t, SVGA3D_R32_FLOAT, F, 1, 0, 0, 42);
+   GLDrawFormatRow(&t, SVGA3D_ARGB_S10E5, H, 4, 0, 0, 36);
+   GLDrawFormatRow(&t, SVGA3D_R16G16B16A16_FLOAT, H, 4, 0, 0, 36);
+   GLDrawFormatRow(&t, SVGA3D_RG_S10E5, H, 2, 0, 0, 37);
+   GLDrawFormatRow(&t, SVGA3D_R16G16_FLOAT, H, 2, 0, 0, 37);
+   GLDrawFormatRow(&t, SVGA3D_R16_FLOAT, H, 1, 1, 0, 38);
+   GLDrawFormatRow(&t, SVGA3D_R32G32B32A32_UINT, UI, 4, 0, 2, 26);
+   GLDrawFormatRow(&t, SVGA3D_R32G32B32_UINT, UI, 3, 0, 2, 27);
+   GLDrawFormatRow(&t, SVGA3D_R32G32_UINT, UI, 2, 0, 2, 28);
+   GLDrawFormatRow(&t, SVGA3D_R32_UINT, UI, 1, 0, 2, 29);
+   GLDrawFormatRow(&t, SVGA3D_R32G32B32A32_SINT, I, 4, 0, 1, 30);
+   GLDrawFormatRow(&t, SVGA3D_R32G32B32_SINT, I, 3, 0, 1, 31);
+   GLDrawFormatRow(&t, SVGA3D_R32G32_SINT, I, 2, 0, 1, 32);
+   GLDrawFormatRow(&t, SVGA3D_R32_SINT, I, 1, 0, 1, 33);
+   GLDrawFormatRow(&t, SVGA3D_R16G16B16A16_UNORM, US, 4, 1, 0, 14);
+   GLDrawFormatRow(&t, SVGA3D_V16U16, US, 2, 1, 0, 15);
+   GLDrawFormatRow(&t, SVGA3D_G16R16, US, 2, 1, 0, 15);
+   GLDrawFormatRow(&t, SVGA3D_R16G16_UNORM, US, 2, 1, 0, 15);
+   GLDrawFormatRow(&t, SVGA3D_R16_UNORM, US, 1, 1, 0, 16);
+   GLDrawFormatRow(&t, SVGA3D_A16B16G16R16, US, 4, 0, 2, 17);
+   GLDrawFormatRow(&t, SVGA3D_R16G16B16A16_UINT, US, 4, 0, 2, 17);
+   GLDrawFormatRow(&t, SVGA3D_R16G16_UINT, US, 2, 0, 2, 18);
+   GLDrawFormatRow(&t, SVGA3D_R16_UINT, US, 1, 0, 2, 19);
+   GLDrawFormatRow(&t, SVGA3D_R16G16B16A16_SNORM, S, 4, 1, 0, 20);
+   GLDrawFormatRow(&t, SVGA3D_R16G16_SNORM, S, 2, 1, 0, 21);
+   GLDrawFormatRow(&t, SVGA3D_R16_SNORM, S, 1, 1, 0, 22);
+   GLDrawFormatRow(&t, SVGA3D_R16G16B16A16_SINT, S, 4, 0, 0, 23);
    t.rows[SVGA3D_R16G16B16A16_SINT].intClass[1] = 1;
-   Row(&t, SVGA3D_R16G16_SINT, S, 2, 0, 0, 24);
+   GLDrawFormatRow(&t, SVGA3D_R16G16_SINT, S, 2, 0, 0, 24);
    t.rows[SVGA3D_R16G16_SINT].intClass[1] = 1;
-   Row(&t, SVGA3D_R16_SINT, S, 1, 0, 1, 25);
-   Row(&t, SVGA3D_R8G8B8A8_UNORM, UB, 4, 1, 0, 2);
-   Row(&t, SVGA3D_R8G8_UNORM, UB, 2, 1, 0, 3);
-   Row(&t, SVGA3D_R8_UNORM, UB, 1, 1, 0, 4);
-   Row(&t, SVGA3D_R8G8B8A8_UINT, UB, 4, 0, 0, 5);
+   GLDrawFormatRow(&t, SVGA3D_R16_SINT, S, 1, 0, 1, 25);
+   GLDrawFormatRow(&t, SVGA3D_R8G8B8A8_UNORM, UB, 4, 1, 0, 2);
+   GLDrawFormatRow(&t, SVGA3D_R8G8_UNORM, UB, 2, 1, 0, 3);
+   GLDrawFormatRow(&t, SVGA3D_R8_UNORM, UB, 1, 1, 0, 4);
+   GLDrawFormatRow(&t, SVGA3D_R8G8B8A8_UINT, UB, 4, 0, 0, 5);
    t.rows[SVGA3D_R8G8B8A8_UINT].intClass[1] = 2;
-   Row(&t, SVGA3D_R8G8_UINT, UB, 2, 0, 2, 6);
-   Row(&t, SVGA3D_R8_UINT, UB, 1, 0, 2, 7);
-   Row(&t, SVGA3D_R8G8B8A8_SNORM, B, 4, 1, 0, 8);
-   Row(&t, SVGA3D_R8G8_SNORM, B, 2, 1, 0, 9);
-   Row(&t, SVGA3D_R8_SNORM, B, 1, 1, 0, 10);
-   Row(&t, SVGA3D_R8G8B8A8_SINT, B, 4, 0, 1, 11);
-   Row(&t, SVGA3D_R8G8_SINT, B, 2, 0, 1, 12);
-   Row(&t, SVGA3D_R8_SINT, B, 1, 0, 1, 13);
+   GLDrawFormatRow(&t, SVGA3D_R8G8_UINT, UB, 2, 0, 2, 6);
+   GLDrawFormatRow(&t, SVGA3D_R8_UINT, UB, 1, 0, 2, 7);
+   GLDrawFormatRow(&t, SVGA3D_R8G8B8A8_SNORM, B, 4, 1, 0, 8);
+   GLDrawFormatRow(&t, SVGA3D_R8G8_SNORM, B, 2, 1, 0, 9);
+   GLDrawFormatRow(&t, SVGA3D_R8_SNORM, B, 1, 1, 0, 10);
+   GLDrawFormatRow(&t, SVGA3D_R8G8B8A8_SINT, B, 4, 0, 1, 11);
+   GLDrawFormatRow(&t, SVGA3D_R8G8_SINT, B, 2, 0, 1, 12);
+   GLDrawFormatRow(&t, SVGA3D_R8_SINT, B, 1, 0, 1, 13);
    return t;
 }
 
 const FormatTables &
-Tables(void)
+GLDrawFormatTables(void)
 {
-   static const FormatTables tables = BuildTables();
+   static const FormatTables tables = GLDrawBuildFormatTables();
    return tables;
 }
 
 GLSurface *
-SurfaceOf(int32_t sid)
+GLDrawVertexSurface(int32_t sid)
 {
    if (sid < 0 || glManager.surfaces == nullptr || (uint32_t)sid + 1 >= GLMANAGER_NUM_SURFACES) {
       return nullptr;
@@ -137,7 +137,7 @@ SurfaceOf(int32_t sid)
  * when the view cannot be made.
  */
 GLTextureView *
-EnsureBufferView(GLSurface *s, uint32_t format, uint32_t elements)
+GLDrawEnsureBufferView(GLSurface *s, uint32_t format, uint32_t elements)
 {
    GLTextureView *v = s->bufferTexView;
    if (v != nullptr && v->requestedFormat == format) {
@@ -160,7 +160,8 @@ EnsureBufferView(GLSurface *s, uint32_t format, uint32_t elements)
 }
 
 void
-SetUniform(uint32_t program, const char *format, uint32_t reg, int32_t value, bool always)
+GLDrawSetPullUniform(uint32_t program, const char *format, uint32_t reg, int32_t value,
+                     bool always)
 {
    char name[20];
    snprintf(name, sizeof name, format, reg);
@@ -170,7 +171,7 @@ SetUniform(uint32_t program, const char *format, uint32_t reg, int32_t value, bo
    }
 }
 
-uint32_t viewFailures;
+uint32_t glDrawViewFailures;
 
 }  // namespace
 
@@ -186,7 +187,7 @@ GLDraw_GetVertexFormat(uint32_t format, bool dx10, uint32_t *type, uint32_t *cou
       *intClass = 3;
       return false;
    }
-   const VertexFormatRow &r = Tables().rows[format];
+   const VertexFormatRow &r = GLDrawFormatTables().rows[format];
    *type = r.type;
    *count = r.count;
    *normalized = r.normalized[dx10 ? 1 : 0];
@@ -198,7 +199,7 @@ GLDraw_GetVertexFormat(uint32_t format, bool dx10, uint32_t *type, uint32_t *cou
 uint32_t
 GLDraw_PullingTypeCode(uint32_t format)
 {
-   return format < SVGA3D_FORMAT_MAX ? Tables().pullCodes[format] : 0;
+   return format < SVGA3D_FORMAT_MAX ? GLDrawFormatTables().pullCodes[format] : 0;
 }
 
 
@@ -228,8 +229,9 @@ GLDraw_BindVertexInput(const Shim3DState *shim, const GLShaderProgram *program,
          if (r >= 32) {
             continue;   /* no attribute location or pulled register exists past 31 */
          }
-         const Shim3DVertexBuffer *vb = &shim->vertexBuffers[e->inputSlot % SHIM3D_MAX_VERTEX_BUFFERS];
-         GLSurface *s = SurfaceOf(vb->surfaceId);
+         uint32_t slot = e->inputSlot % SHIM3D_NUM_VERTEX_BUFFERS;
+         const Shim3DVertexBuffer *vb = &shim->vertexBuffers[slot];
+         GLSurface *s = GLDrawVertexSurface(vb->surfaceId);
          if (s == nullptr) {
             GLState_BindBuffer(GLBUF_ARRAY, glManager.zeroBuffer);
          } else if (s != previous) {
@@ -300,10 +302,10 @@ GLDraw_BindVertexInput(const Shim3DState *shim, const GLShaderProgram *program,
          pulled = true;
          uint32_t unit = highestTextureUnit + 1 + (r - (uint32_t)limit);
          if (s != nullptr) {
-            GLTextureView *v = EnsureBufferView(s, SVGA3D_R8_UINT, s->width);
+            GLTextureView *v = GLDrawEnsureBufferView(s, SVGA3D_R8_UINT, s->width);
             if (v == nullptr) {
                /* Reading an unbound unit would give zeros where the guest has data. */
-               Log_WarningThrottled(&viewFailures,
+               Log_WarningThrottled(&glDrawViewFailures,
                                     "GLDraw: no buffer view for pulled attribute %u; draw "
                                     "skipped.\n", r);
                return false;
@@ -314,11 +316,12 @@ GLDraw_BindVertexInput(const Shim3DState *shim, const GLShaderProgram *program,
             GLTextureView_BindToUnit(unit, v);
          }
          uint32_t prog = program->program;
-         SetUniform(prog, "attr_S%u", r, (int32_t)unit, true);
-         SetUniform(prog, "attr_stride%u", r, (int32_t)stride, false);
-         SetUniform(prog, "attr_offset%u", r, (int32_t)offset, false);
-         SetUniform(prog, "attr_type%u", r, (int32_t)GLDraw_PullingTypeCode(e->format), false);
-         SetUniform(prog, "attr_divisor%u", r,
+         GLDrawSetPullUniform(prog, "attr_S%u", r, (int32_t)unit, true);
+         GLDrawSetPullUniform(prog, "attr_stride%u", r, (int32_t)stride, false);
+         GLDrawSetPullUniform(prog, "attr_offset%u", r, (int32_t)offset, false);
+         GLDrawSetPullUniform(prog, "attr_type%u", r, (int32_t)GLDraw_PullingTypeCode(e->format),
+                              false);
+         GLDrawSetPullUniform(prog, "attr_divisor%u", r,
                     divisor == 0xFFFFFFFFu ? 0x7FFFFFFF : (int32_t)divisor, false);
       }
       if (pulled) {
@@ -388,16 +391,16 @@ GLDraw_EmulatePatchInput(const Shim3DState *shim, uint32_t dirtyFlags,
    uint32_t image = highestImageUnit + 1, unit = highestTextureUnit + 1;
    uint32_t indexCount = 0;
    GLTextureView *indexView = nullptr;
-   GLSurface *ib = SurfaceOf(shim->indexBuffer.sid);
+   GLSurface *ib = GLDrawVertexSurface(shim->indexBuffer.sid);
    if (ib != nullptr) {
       uint32_t format = shim->indexBuffer.format;
       indexCount = format == SVGA3D_R32_UINT ? ib->width >> 2
                    : format == SVGA3D_R16_UINT ? ib->width >> 1
                                                 : 0;
       if (indexCount != 0) {
-         indexView = EnsureBufferView(ib, format, indexCount);
+         indexView = GLDrawEnsureBufferView(ib, format, indexCount);
          if (indexView == nullptr) {
-            Log_WarningThrottled(&viewFailures,
+            Log_WarningThrottled(&glDrawViewFailures,
                                  "GLDraw: no index buffer view for patch primitives; draw "
                                  "skipped.\n");
             return false;
