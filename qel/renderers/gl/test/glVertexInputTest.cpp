@@ -306,9 +306,13 @@ TEST_P(GLVertexInputFormats, RegistersFourAndFiveGiveTheSameValuesNativeOrPulled
       }
    }
    EXPECT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR);
-   EXPECT_EQ(log->CountLines("GLDraw: Shader has 6 attributes, supported 4 attributes!\n"),
-             GetParam().pulled ? 1 : 0)
-      << log->Text();
+   /* Once per process: a test that ran before in the same process may have logged it. */
+   size_t notes = log->CountLines("GLDraw: Shader has 6 attributes, supported 4 attributes!\n");
+   if (GetParam().pulled) {
+      EXPECT_LE(notes, 1u) << log->Text();
+   } else {
+      EXPECT_EQ(notes, 0u) << log->Text();
+   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, GLVertexInputFormats,
@@ -432,6 +436,38 @@ TEST_F(GLVertexInputTest, StrideAboveTheLimitEndsTheDrawAndLogsOnce)
    bool ok = false;
    Bind(0, &ok);
    EXPECT_TRUE(ok);
+}
+
+TEST_F(GLVertexInputTest, APulledRegisterWhoseViewCannotBeMadeSkipsTheDraw)
+{
+   Start({{"qel.gl.maxVertexAttrs", "4"}});
+   if (!started) {
+      return;
+   }
+   Define(1, kSixInputVS);
+   Define(2, kTwoTargetPS);
+   shim.shaders[URGO_STAGE_VERT].id = 1;
+   shim.shaders[URGO_STAGE_FRAG].id = 2;
+   uint8_t zeros[256] = {};
+   GLSurface *s = Buffer(kAttributes, zeros, sizeof zeros);
+   shim.vertexBuffers[1] = {kAttributes, 16, 0, 0};
+   for (uint32_t r = 1; r <= 5; r++) {
+      Element(r, 1, 0, SVGA3D_R8G8B8A8_UNORM, 0, 0);
+   }
+   /* A buffer without its GL object: no view can be made over it. */
+   uint32_t name = s->glName;
+   s->glName = 0;
+   bool ok = true;
+   Bind(0, &ok);
+   EXPECT_FALSE(ok);
+   EXPECT_EQ(s->bufferTexView, nullptr);
+   EXPECT_EQ(unitsInUse, 0u);   /* nothing bound */
+   EXPECT_TRUE(log->HasLine("GLDraw: no buffer view for pulled attribute 4; draw skipped."))
+      << log->Text();
+   s->glName = name;
+   Bind(0, &ok);
+   EXPECT_TRUE(ok);
+   EXPECT_NE(s->bufferTexView, nullptr);
 }
 
 /* Five control points per patch; the geometry shader puts a point at the fifth. */
