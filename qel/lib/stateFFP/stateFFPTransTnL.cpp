@@ -493,6 +493,14 @@ StateFFPTransTnL_Build(UrgoEmitContext *b, const FFPKey *key, const Shim3DCaps *
       }
       uint32_t semantic, semanticIndex;
       UrgoScan_SemanticFromUsage(usage, index, &semantic, &semanticIndex);
+      /*
+       * The back ends have one position and one fog varying: a second
+       * index of either would land on the program's own output and replace
+       * the transformed position (or clash with the fog output).
+       */
+      if ((semantic == URGO_SEM_POSITION || semantic == URGO_SEM_FOG) && semanticIndex != 0) {
+         continue;
+      }
       UrgoOperand out = UrgoEmit_Output(b, semantic, semanticIndex, 0xF);
       SM1Emit(b, SM1U_MOV, out, {in});
    }

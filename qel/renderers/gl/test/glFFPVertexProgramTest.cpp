@@ -144,6 +144,12 @@ Keys()
    FFPKey passThrough = KeyWith({Element(POSITION), Element(TANGENT), Element(TEXCOORD, 9, 4),
                                  Element(PSIZE, 1)});
    rows.push_back({"ElementsPassedThrough", passThrough});
+   FFPKey odd = KeyWith({Element(POSITION), Element(POSITION, 1), Element(POSITIONT, 1),
+                         Element(PSIZE, 1), Element(COLOR, 2), Element(NORMAL, 1),
+                         Element(FOG, 1)});
+   odd.drawBits = 0x80;
+   odd.fogControl = 0x1;
+   rows.push_back({"SecondIndicesOfConsumedUsagesPassedThrough", odd});
    return rows;
 }
 
