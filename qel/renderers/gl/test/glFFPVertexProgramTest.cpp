@@ -43,6 +43,7 @@ Element(uint32_t usage, uint32_t index = 0, uint32_t components = 0)
 struct KeyRow {
    const char *name;
    FFPKey key;
+   bool convertIntegerInputs = false;
 };
 
 FFPKey
@@ -150,6 +151,13 @@ Keys()
    odd.drawBits = 0x80;
    odd.fogControl = 0x1;
    rows.push_back({"SecondIndicesOfConsumedUsagesPassedThrough", odd});
+   /* Integer classes 4 (UBYTE4), 2 (SHORT2/4) and 5 (UDEC3) in bits 24-26. */
+   FFPKey integers = KeyWith({Element(POSITION) | 2u << 24, Element(BLENDWEIGHT) | 4u << 24,
+                              Element(NORMAL) | 5u << 24, Element(TEXCOORD, 0, 0) | 2u << 24,
+                              Element(TANGENT) | 4u << 24});
+   integers.vertexBits |= 1u << 7 | 1u << 9 | 1u << 13;
+   integers.texCoordUse = 1;
+   rows.push_back({"IntegerElementsConverted", integers, true});
    return rows;
 }
 
@@ -160,12 +168,14 @@ struct Program {
 };
 
 Program
-BuildProgram(const FFPKey &key, bool explicitLayout)
+BuildProgram(const KeyRow &row, bool explicitLayout)
 {
    Program p;
    Shim3DCaps caps;
    memset(&caps, 0, sizeof caps);
    caps.explicitVaryingLayout = explicitLayout;
+   caps.convertIntegerInputs = row.convertIntegerInputs;
+   const FFPKey &key = row.key;
    FFPVertexInputMap map;
    memset(&map, 0xFF, sizeof map);
    UrgoEmitContext *b = UrgoEmit_Create(URGO_STAGE_VERT);
@@ -276,7 +286,7 @@ TEST(GLFFPVertexProgram, KeysGiveValidGLSLAndSPIRV)
    for (const KeyRow &row : Keys()) {
       for (bool explicitLayout : {false, true}) {
          SCOPED_TRACE(std::string(row.name) + (explicitLayout ? " explicit" : " packed"));
-         Program p = BuildProgram(row.key, explicitLayout);
+         Program p = BuildProgram(row, explicitLayout);
          ASSERT_TRUE(p.ok);
          if (haveGLSL) {
             EXPECT_EQ(GLSLVerdict(p.words), "") << p.text;
