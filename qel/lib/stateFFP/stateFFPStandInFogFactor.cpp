@@ -1,38 +1,13 @@
 /*
- * stateFFPStandIns.cpp --
+ * stateFFPStandInFogFactor.cpp --
  *
- *    Generators the program builders call that live with their own
- *    modules elsewhere: until those land here, the pixel and geometry
- *    generators refuse every build (the caller abandons the draw) and the
- *    fog factor is emitted here for the vertex program. Remove each
- *    function once its real definition is merged.
+ *    Stand-in for the fog factor shared with the pixel tail, emitted here
+ *    for the vertex program's vertex fog.
+ *    The real definition lives with its own module; this file goes away
+ *    when that module is merged.
  */
 #include "shim3D.h"
 #include "stateFFPProgram.h"
-
-bool
-StateFFPTransTSS_Build(UrgoEmitContext *builder, const FFPKey *key, const uint8_t *pixelPart,
-                       const Shim3DCaps *caps)
-{
-   (void)builder, (void)key, (void)pixelPart, (void)caps;
-   return false;
-}
-
-bool
-StateFFPTransGS_Build(UrgoEmitContext *builder, const FFPKey *key,
-                      const UrgoEmitOutputList *vertexOutputs, const Shim3DCaps *caps)
-{
-   (void)builder, (void)key, (void)vertexOutputs, (void)caps;
-   return false;
-}
-
-bool
-ShaderTransPS_Translate(UrgoEmitContext *builder, const FFPKey *key, const uint8_t *pixelKey,
-                        uint32_t tokenCount, const uint32_t *tokens, const Shim3DCaps *caps)
-{
-   (void)builder, (void)key, (void)pixelKey, (void)tokenCount, (void)tokens, (void)caps;
-   return false;
-}
 
 void
 StateFFPKey_EmitFogFactor(UrgoEmitContext *b, uint32_t fogCode, bool wBased, UrgoOperand dst,
