@@ -9,7 +9,7 @@
  *    the colours of a triangle's first vertex. With none of that asked for
  *    it passes each vertex through.
  */
-#include "stateFFPTrans.h"
+#include "stateFFPProgram.h"
 
 #include <string.h>
 

@@ -8,7 +8,7 @@
  *    or a premodulated value on to the next stage; the shared pixel tail
  *    (alpha test, specular and fog, sRGB) follows, then colour output 0.
  */
-#include "stateFFPTrans.h"
+#include "stateFFPProgram.h"
 
 #include <string.h>
 

@@ -2,29 +2,13 @@
  * stateFFPStandIns.cpp --
  *
  *    Generators the program builders call that live with their own
- *    modules elsewhere: until those land here, the pixel and geometry
- *    generators refuse every build (the caller abandons the draw) and the
- *    fog factor is emitted here for the vertex program. Remove each
+ *    modules elsewhere: until those land here, the ps_2/3 translator
+ *    refuses every build (the caller abandons the draw) and the fog factor
+ *    is emitted here for the vertex program. Remove each
  *    function once its real definition is merged.
  */
 #include "shim3D.h"
 #include "stateFFPProgram.h"
-
-bool
-StateFFPTransTSS_Build(UrgoEmitContext *builder, const FFPKey *key, const uint8_t *pixelPart,
-                       const Shim3DCaps *caps)
-{
-   (void)builder, (void)key, (void)pixelPart, (void)caps;
-   return false;
-}
-
-bool
-StateFFPTransGS_Build(UrgoEmitContext *builder, const FFPKey *key,
-                      const UrgoEmitOutputList *vertexOutputs, const Shim3DCaps *caps)
-{
-   (void)builder, (void)key, (void)vertexOutputs, (void)caps;
-   return false;
-}
 
 bool
 ShaderTransPS_Translate(UrgoEmitContext *builder, const FFPKey *key, const uint8_t *pixelKey,
