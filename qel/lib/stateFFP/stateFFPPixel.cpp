@@ -243,13 +243,12 @@ TSSOperand(TSSGenerator *g, const FFPOperand *operand, const uint8_t *record, ui
       return false;
    }
 
-   UrgoOperand one = TSSFloat(ctx, 1.0f);
    if (value & TSS_ARG_REPLICATE_ALPHA) {
       x = TSSReplicate(x, 3);
    }
    if (value & TSS_ARG_ONE_MINUS) {
       UrgoOperand t = TSSNewTemp(ctx);
-      UrgoOperand add[2] = {one, TSSNegated(x)};
+      UrgoOperand add[2] = {TSSFloat(ctx, 1.0f), TSSNegated(x)};
       TSSEmit(ctx, TSS_OP_ADD, t, 2, add);
       temps[(*tempCount)++] = t;
       x = t;
@@ -263,7 +262,7 @@ TSSOperand(TSSGenerator *g, const FFPOperand *operand, const uint8_t *record, ui
    }
    if (operand->oneMinus) {
       UrgoOperand t = TSSNewTemp(ctx);
-      UrgoOperand add[2] = {one, TSSNegated(x)};
+      UrgoOperand add[2] = {TSSFloat(ctx, 1.0f), TSSNegated(x)};
       TSSEmit(ctx, TSS_OP_ADD, t, 2, add);
       temps[(*tempCount)++] = t;
       x = t;
