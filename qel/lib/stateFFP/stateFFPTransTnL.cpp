@@ -25,6 +25,7 @@ enum {
 enum {
    USAGE_POSITION = 0, USAGE_BLENDWEIGHT = 1, USAGE_NORMAL = 3, USAGE_PSIZE = 4,
    USAGE_TEXCOORD = 5, USAGE_POSITIONT = 9, USAGE_COLOR = 10, USAGE_FOG = 11,
+   USAGE_LAST = 13,
 };
 
 inline bool
@@ -487,12 +488,24 @@ StateFFPTransTnL_Build(UrgoEmitContext *b, const FFPKey *key, const Shim3DCaps *
          *slot = in;
          continue;
       }
-      /* An element with no fixed slot has no register the pixel side expects. */
-      if (fixed) {
+      /*
+       * An element with no fixed slot has no register the pixel side
+       * expects; one with a usage outside the declaration's table (a guest
+       * value) has no semantic to pass it through under.
+       */
+      if (fixed || usage > USAGE_LAST) {
          continue;
       }
       uint32_t semantic, semanticIndex;
       UrgoScan_SemanticFromUsage(usage, index, &semantic, &semanticIndex);
+      /*
+       * The back ends have one position and one fog varying: a second
+       * index of either would land on the program's own output and replace
+       * the transformed position (or clash with the fog output).
+       */
+      if ((semantic == URGO_SEM_POSITION || semantic == URGO_SEM_FOG) && semanticIndex != 0) {
+         continue;
+      }
       UrgoOperand out = UrgoEmit_Output(b, semantic, semanticIndex, 0xF);
       SM1Emit(b, SM1U_MOV, out, {in});
    }

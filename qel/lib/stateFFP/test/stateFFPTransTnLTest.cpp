@@ -380,6 +380,16 @@ ShapeRows()
                    true,
                    {"DCL IN[3], GENERIC[3]", "  0: MUL TEMP[1], IN[0].xxxx"},
                    {"GENERIC[8]", "PSIZE", "TANGENT"}});
+   rows.push_back({"SecondPositionAndFogAreNotPassedThrough",
+                   KeyWith({Element(POSITION), Element(POSITION, 1), Element(FOG, 1),
+                            Element(COLOR, 2)}),
+                   false,
+                   {"DCL OUT[3], COLOR[2]", "  0: MOV OUT[3], IN[3]\n  1: MUL TEMP[1], IN[0].xxxx"},
+                   {"POSITION[1]", "FOG"}});
+   rows.push_back({"UnknownUsageIsDeclaredButNotPassedThrough",
+                   KeyWith({Element(POSITION), Element(200, 3)}), false,
+                   {"DCL IN[1], GENERIC[1]"},
+                   {"OUT[3]"}});
    rows.push_back({"TransformWithSOnlyWritesTwoComponents",
                    TexKey({Element(POSITION), Element(TEXCOORD, 0, 2)}, kS), false,
                    {"MUL TEMP[0].xy, IN[1].xxxx", "MAD TEMP[0].xy, IN[1].yyyy",
