@@ -51,6 +51,11 @@ enum {
 
 #define GS_NO_ENTRY (-1)
 
+/* Per primitive class (0 is drawn as points): vertices, input primitive, plain topology. */
+const uint32_t kGSVertices[4] = {1, 1, 2, 3};
+const uint32_t kGSInputPrimitive[4] = {0, 0, 1, 2};
+const uint32_t kGSTopology[4] = {0, 0, 1, 2};
+
 typedef struct GSGenerator {
    UrgoEmitContext *ctx;
    const UrgoEmitOutputList *list;
@@ -384,8 +389,7 @@ void
 StateFFPTransGSDeclare(GSGenerator *g, const FFPKey *key)
 {
    UrgoEmitContext *ctx = g->ctx;
-   static const uint32_t kVertices[4] = {1, 1, 2, 3};
-   const uint32_t n = kVertices[g->primitiveClass];
+   const uint32_t n = kGSVertices[g->primitiveClass];
    for (uint32_t i = 0; i < g->list->count; i++) {
       const uint8_t *e = g->list->entries[i];
       UrgoEmit_DeclareGSInput(ctx, n, StateFFPTransGSInputRegister(g, i), e[1], e[2], e[3]);
@@ -468,12 +472,9 @@ StateFFPTransGS_Build(UrgoEmitContext *ctx, const FFPKey *key,
    g->position = GS_NO_ENTRY;
    g->pointSize = GS_NO_ENTRY;
 
-   static const uint32_t kVertices[4] = {1, 1, 2, 3};
-   static const uint32_t kInputPrimitive[4] = {0, 0, 1, 2};
-   static const uint32_t kTopology[4] = {0, 0, 1, 2};
-   const uint32_t n = kVertices[g->primitiveClass];
-   UrgoEmit_SetGSInputPrimitive(ctx, (int32_t)kInputPrimitive[g->primitiveClass]);
-   UrgoEmit_SetGSOutputTopology(ctx, g->expand ? 2 : kTopology[g->primitiveClass], 0);
+   const uint32_t n = kGSVertices[g->primitiveClass];
+   UrgoEmit_SetGSInputPrimitive(ctx, (int32_t)kGSInputPrimitive[g->primitiveClass]);
+   UrgoEmit_SetGSOutputTopology(ctx, g->expand ? 2 : kGSTopology[g->primitiveClass], 0);
    UrgoEmit_SetGSMaxOutputVertices(ctx, (int32_t)(g->expand ? 4 * n : n));
 
    StateFFPTransGSDeclare(g, key);
