@@ -71,6 +71,7 @@ struct VKRCommandEncoder {
    uint64_t completedSeq;
 
    struct VKRRenderPassCache *renderPassCache;
+   struct VKRDescriptorLayoutCache *descriptorLayouts;
    VkFramebuffer framebuffer;
    uint64_t framebufferLastUse;
    VKRCommandBuffer *framebufferLastUseBuffer;
@@ -128,3 +129,7 @@ VkCompareOp VKRCommandEncoder_CompareOp(uint32_t svgaComparison);
 void VKRCommandEncoder_DeferSamplerDestroy(VKRCommandEncoder *enc, VKRSampler *sampler);
 /* At once when its surface is idle, else when the surface's last command buffer retires. */
 void VKRCommandEncoder_DeferViewDestroy(VKRCommandEncoder *enc, VKRView *view);
+/* Destroyed, with its variants, when the current command buffer retires. */
+void VKRCommandEncoder_DeferShaderDestroy(VKRCommandEncoder *enc, struct VKRShader *shader);
+/* Forgets every descriptor set and resets the pool they came from; nothing may be in flight. */
+void VKRCommandEncoder_ResetDescriptors(VKRCommandEncoder *enc);
