@@ -224,6 +224,8 @@ VKRShaderAssignBindings(const VKRDevice *dev, const VKRShader *shader, VKRShader
             v->uniformCount++;
          }
       } else {
+         /* Without a binding the block is not declared at all. */
+         v->constRegs[4] = 0;
          Log_WarningThrottled(&vkrExtraThrottle,
                               "Vulkan Renderer: %u const buffers in use, no space for extra "
                               "constants\n", (unsigned)v->uniformCount);
@@ -547,7 +549,7 @@ VKRShaderTranslateURGOToSPIRV(VKRDevice *dev, VKRShader *shader, const VKRShader
    uint64_t keyHash, codeHash;
    VKRShaderHashes(shader, v, &keyHash, &codeHash);
    int32_t groups[3] = {-1, -1, -1};
-   if (key->extraConstantRegs != 0) {
+   if (v->constRegs[4] != 0) {
       for (uint32_t g = 0; g < 3; g++) {
          groups[g] = VKRShader_ExtraConstantGroup(dev, v, g);
       }
