@@ -482,14 +482,53 @@ TEST_F(VkShaderTest, DestroyWaitsForTheCommandBufferAndRedefinitionReplaces)
    EXPECT_NE(replacement, old);
    EXPECT_EQ(vkrGlobals.shaders[12], replacement);
    VKRCommandEncoder_Finish(enc, 0);
+}
 
-   /* Ids outside the table and unknown ids change nothing. */
-   vkrBackendOps.DestroyShader(VKR_MAX_SHADERS);
-   vkrBackendOps.DestroyShader(13);
-   uint32_t *words = UrgoShaders_BlitVS();
-   vkrBackendOps.DefineShaderURGO(URGO_STAGE_VERT, VKR_MAX_SHADERS, words, nullptr);
-   UrgoProgram_Free(words);
-   EXPECT_TRUE(log->Has("Vulkan Renderer: shader 16384 of stage 0 refused"));
+/* Definitions from guest input that are refused or dropped, leaving the table as it was. */
+TEST_F(VkShaderTest, BadDefinitionsAreRefused)
+{
+   uint32_t *good = UrgoShaders_BlitVS();
+   SPIRVShaderInfo info = {};
+   const struct {
+      const char *name;
+      uint32_t slot;   /* 11 destroy, 19 URGO, 20 SPIR-V */
+      uint32_t stage, id;
+      const uint32_t *words;
+      const SPIRVShaderInfo *info;
+      const char *logged;
+   } rows[] = {
+      {"UrgoIdPastTheTable", 19, URGO_STAGE_VERT, VKR_MAX_SHADERS, good, nullptr,
+       "Vulkan Renderer: shader 16384 of stage 0 refused"},
+      {"UrgoStageAboveCompute", 19, 6, 40, good, nullptr,
+       "Vulkan Renderer: shader 40 of stage 6 refused"},
+      {"UrgoWithoutWords", 19, URGO_STAGE_VERT, 41, nullptr, nullptr,
+       "Vulkan Renderer: shader 41 of stage 0 refused"},
+      {"UrgoStageOtherThanTheProgram", 19, URGO_STAGE_FRAG, 43, good, nullptr, nullptr},
+      {"SpirvIdPastTheTable", 20, URGO_STAGE_FRAG, VKR_MAX_SHADERS + 5, nullptr, &info,
+       "Vulkan Renderer: shader 16389 of stage 1 refused"},
+      {"SpirvWithoutDescription", 20, URGO_STAGE_FRAG, 44, nullptr, nullptr,
+       "Vulkan Renderer: shader 44 of stage 1 refused"},
+      {"DestroyPastTheTable", 11, 0, VKR_MAX_SHADERS, nullptr, nullptr, nullptr},
+      {"DestroyOfAnUnknownId", 11, 0, 45, nullptr, nullptr, nullptr},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      if (r.slot == 19) {
+         vkrBackendOps.DefineShaderURGO(r.stage, r.id, r.words, nullptr);
+      } else if (r.slot == 20) {
+         vkrBackendOps.DefineShaderSPIRV(r.stage, r.id, r.info, nullptr, &vkrBackendOps);
+      } else {
+         vkrBackendOps.DestroyShader(r.id);
+      }
+      if (r.id < VKR_MAX_SHADERS) {
+         EXPECT_EQ(vkrGlobals.shaders[r.id], nullptr);
+      }
+      if (r.logged != nullptr) {
+         EXPECT_TRUE(log->Has(r.logged)) << log->Text();
+      }
+   }
+   UrgoProgram_Free(good);
+   EXPECT_EQ(capturedModules.size(), 0u);
 }
 
 TEST_F(VkShaderTest, ShaderCountsFromTheScan)
