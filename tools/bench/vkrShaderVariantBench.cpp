@@ -1,19 +1,30 @@
 /*
- * Variant lookup of the Vulkan renderer's shader records with 1, 10 and
- * 100 variants of one shader, asking for the oldest (the end of the
- * list), against the bare floor of the same work measured in the same
- * run: memcmp of the 384 compared key bytes over a contiguous array of
- * as many keys.
+ * Shader variants of the Vulkan renderer:
+ *   - lookup with 1, 10 and 100 variants of one shader, asking for the
+ *     oldest (the end of the list), against the bare floor of the same
+ *     work measured in the same run: memcmp of the 384 compared key bytes
+ *     over a contiguous array of as many keys;
+ *   - a first variant of each built-in shader on lavapipe (definition,
+ *     translation, vkCreateShaderModule, destruction) against
+ *     vkCreateShaderModule and vkDestroyShaderModule of the same modules
+ *     alone: the difference is the renderer's share.
  */
 #include <benchmark/benchmark.h>
 #include <string.h>
 
 #include <vector>
 
+#include "benchVulkan.h"
 #include "qelMemMgr.h"
+#include "urgoEmit.h"
+#include "urgoShaders.h"
+#include "vkrDevice.h"
 #include "vkrShader.h"
 
 namespace {
+
+/* The display core's base and a lavapipe device, once for the program. */
+bool StartCorpus();
 
 struct Chain {
    VKRShader shader;
@@ -23,7 +34,6 @@ struct Chain {
 
    explicit Chain(uint32_t n)
    {
-      QELMemMgr_Init();
       memset(&shader, 0, sizeof shader);
       flatKeys.resize(n);
       for (uint32_t i = 0; i < n; i++) {
@@ -51,6 +61,10 @@ struct Chain {
 void
 BM_VariantLookup(benchmark::State &state)
 {
+   if (!StartCorpus()) {
+      state.SkipWithError("no Vulkan device");
+      return;
+   }
    Chain chain((uint32_t)state.range(0));
    for (auto _ : state) {
       /* The match is found, so no device is reached. */
@@ -77,6 +91,114 @@ BM_FlatKeyCompare(benchmark::State &state)
 
 BENCHMARK(BM_VariantLookup)->Arg(1)->Arg(10)->Arg(100);
 BENCHMARK(BM_FlatKeyCompare)->Arg(1)->Arg(10)->Arg(100);
+
+struct Corpus {
+   VKRDevice *dev = nullptr;
+   std::vector<uint32_t *> programs;
+   std::vector<std::vector<uint32_t>> modules;
+};
+
+Corpus corpus;
+
+void
+CaptureModule(uint32_t *words, uint32_t sizeBytes)
+{
+   corpus.modules.emplace_back(words, words + sizeBytes / 4);
+}
+
+VKRShaderKey
+CorpusKey(const VKRShader *shader)
+{
+   VKRShaderKey key;
+   if (shader->stage == URGO_STAGE_VERT) {
+      VKRShader_BlitVertexKey(shader, &key);
+   } else {
+      VKRShader_BlitPixelKey(shader, &key);
+   }
+   return key;
+}
+
+bool
+StartCorpus()
+{
+   if (corpus.dev != nullptr) {
+      return true;
+   }
+   if (benchvk::StartLavapipeBase() == nullptr) {
+      return false;
+   }
+   XConnection_Init();
+   if (!VKRUtil_LoadLibrary(nullptr)) {
+      return false;
+   }
+   corpus.dev = VKRDevice_CreateInt();
+   if (corpus.dev == nullptr) {
+      return false;
+   }
+   uint32_t *(*const makers[])(void) = {
+      UrgoShaders_BlitVS,          UrgoShaders_TransformVS,  UrgoShaders_ConstantColorPS,
+      UrgoShaders_Blit2D,          UrgoShaders_Blit2DArray,  UrgoShaders_Blit3D,
+      UrgoShaders_BlitCube,        UrgoShaders_TextureLookupPS, UrgoShaders_ColorKeyPS,
+      UrgoShaders_DualSamplePS,    UrgoShaders_LoadDepthPS,  UrgoShaders_Minify8PS,
+      UrgoShaders_ChangeMapPackPS,
+   };
+   vkrShaderModuleHook = CaptureModule;
+   for (auto make : makers) {
+      uint32_t *program = make();
+      VKRShader *shader = VKRShader_Create(corpus.dev, program[1] & 0xF, 1, program, nullptr);
+      if (shader == nullptr) {
+         UrgoProgram_Free(program);
+         continue;
+      }
+      VKRShaderKey key = CorpusKey(shader);
+      VKRShaderTranslateURGOToSPIRV(corpus.dev, shader, &key);
+      VKRShader_Destroy(corpus.dev, shader);
+      corpus.programs.push_back(program);
+   }
+   vkrShaderModuleHook = nullptr;
+   return corpus.modules.size() == corpus.programs.size();
+}
+
+void
+BM_CorpusFirstVariants(benchmark::State &state)
+{
+   if (!StartCorpus()) {
+      state.SkipWithError("no Vulkan device");
+      return;
+   }
+   for (auto _ : state) {
+      for (uint32_t *program : corpus.programs) {
+         VKRShader *shader =
+            VKRShader_Create(corpus.dev, program[1] & 0xF, 1, program, nullptr);
+         VKRShaderKey key = CorpusKey(shader);
+         benchmark::DoNotOptimize(VKRShaderTranslateURGOToSPIRV(corpus.dev, shader, &key));
+         VKRShader_Destroy(corpus.dev, shader);
+      }
+   }
+}
+
+void
+BM_CorpusModulesOnly(benchmark::State &state)
+{
+   if (!StartCorpus()) {
+      state.SkipWithError("no Vulkan device");
+      return;
+   }
+   for (auto _ : state) {
+      for (const std::vector<uint32_t> &m : corpus.modules) {
+         VkShaderModuleCreateInfo info = {};
+         info.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
+         info.codeSize = m.size() * 4;
+         info.pCode = m.data();
+         VkShaderModule module;
+         VK.CreateShaderModule(corpus.dev->device, &info, VK.allocator, &module);
+         VK.DestroyShaderModule(corpus.dev->device, module, VK.allocator);
+      }
+   }
+}
+
+BENCHMARK(BM_CorpusFirstVariants)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CorpusModulesOnly)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
