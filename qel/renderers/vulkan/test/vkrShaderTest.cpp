@@ -318,6 +318,9 @@ TEST_F(VkShaderTest, BindingLayoutsOfVariants)
       {"SixteenBuffersExceedTheDevice", SixteenBuffers(), 0, 0, 0x7FFF, 16,
        {0, 1, 1, 1, 0, 16, 16, 16, 16, 16}, false,
        "needs more descriptors than the device has per stage"},
+      {"PixelShaderWithoutBindingsNeedsNoSet",
+       "FRAG DCL IN[0], GENERIC[0], LINEAR\nDCL OUT[0], COLOR\n0: MOV OUT[0], IN[0]\n1: RET\n",
+       0, 0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, true, nullptr},
    };
    uint32_t savedMax = dev->props.limits.maxPerStageDescriptorUniformBuffers;
    uint32_t id = 20;
@@ -337,6 +340,8 @@ TEST_F(VkShaderTest, BindingLayoutsOfVariants)
       EXPECT_EQ(std::vector<uint8_t>(v->bindingBase, v->bindingBase + 10),
                 std::vector<uint8_t>(r.bindingBase, r.bindingBase + 10));
       EXPECT_EQ(v->module != VK_NULL_HANDLE, r.module);
+      EXPECT_EQ(v->hasBindings != 0, r.uniformCount != 0 || r.bindingBase[9] != 0 ||
+                                        shader->stage == URGO_STAGE_VERT);
       if (r.logged != nullptr) {
          EXPECT_TRUE(log->Has(r.logged)) << log->Text();
       }
