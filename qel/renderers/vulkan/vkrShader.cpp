@@ -261,7 +261,7 @@ VKRShaderWithinLimits(const VKRDevice *dev, const VKRShader *shader, const VKRSh
    uint32_t samplers = key->ycbcrSlot0 == 0 ? shader->samplerBindings : 1;
    uint32_t sampled = shader->textureCount + shader->bufferResourceCount +
                       (shader->stage == URGO_STAGE_VERT ? key->emulatedCount : 0);
-   uint32_t storageImages = (uint32_t)__builtin_popcountll(key->uavMask) ;
+   uint32_t storageImages = (uint32_t)__builtin_popcountll(key->uavMask);
    uint32_t storageBuffers = (uint32_t)__builtin_popcountll(key->uavCounterMask);
    uint32_t total = v->uniformCount + sampled + storageImages + storageBuffers;
    return v->uniformCount <= l.maxPerStageDescriptorUniformBuffers &&
@@ -275,8 +275,8 @@ VKRShaderWithinLimits(const VKRDevice *dev, const VKRShader *shader, const VKRSh
 bool
 VKRShaderValidating(void)
 {
-   return qelGlobals.config.qel_vk_validate && qelGlobals.config.qel_spirv_libSPIRVTools != nullptr &&
-          qelGlobals.config.qel_spirv_libSPIRVTools[0] != '\0';
+   const char *library = qelGlobals.config.qel_spirv_libSPIRVTools;
+   return qelGlobals.config.qel_vk_validate && library != nullptr && library[0] != '\0';
 }
 
 uint32_t *

@@ -357,7 +357,8 @@ TEST_F(VkShaderTest, RefusedTranslationKeepsANullModuleAndIsNotRetried)
    VKRShaderVariant *v = VKRShaderTranslateURGOToSPIRV(dev, shader, &key);
    EXPECT_EQ(v->module, VK_NULL_HANDLE);
    EXPECT_EQ(VKRShaderTranslateURGOToSPIRV(dev, shader, &key), v);
-   EXPECT_EQ(Occurrences(log->Text(), "VKRShaderTranslateURGOToSPIRV:: Failed to translate shader."),
+   EXPECT_EQ(Occurrences(log->Text(),
+                         "VKRShaderTranslateURGOToSPIRV:: Failed to translate shader."),
              1u)
       << log->Text();
 }
