@@ -301,14 +301,17 @@ TEST_F(VkDescriptorsTest, ComputeStageUAVsAndCountersAreWritten)
    bound.uavViews = uavViews;
    VKRDescriptorSet_Update(dev, set, v, &bound);
 
-   /* The compute pipeline from the variant's module and the set layout. */
-   VkPipeline pipeline;
-   VkPipelineLayout pipelineLayout;
-   EXPECT_EQ(VKRPipeline_CreateCompute(dev, v->module, layout->layout, 0, &pipeline,
-                                       &pipelineLayout),
+   /*
+    * The compute pipeline from the variant's module and the set layout, as
+    * the encoder makes it: the module goes, the variant keeps the pipeline
+    * and destroys it with the shader.
+    */
+   EXPECT_EQ(VKRPipeline_CreateCompute(dev, v->module, layout->layout, 0, &v->pipeline,
+                                       &v->pipelineLayout),
              VK_SUCCESS);
-   VK.DestroyPipeline(dev->device, pipeline, VK.allocator);
-   VK.DestroyPipelineLayout(dev->device, pipelineLayout, VK.allocator);
+   EXPECT_NE(v->pipeline, VK_NULL_HANDLE);
+   VK.DestroyShaderModule(dev->device, v->module, VK.allocator);
+   v->module = VK_NULL_HANDLE;
 }
 
 TEST_F(VkDescriptorsTest, MoreUniformBuffersThanTheDeviceIsFatal)
