@@ -21,6 +21,7 @@
 #include "fuzzMemMgr.h"
 #include "fuzzSupport.h"
 #include "spirvParse.h"
+#include "svga3dSurface.h"
 #include "urgo2spirv.h"
 #include "urgoShaders.h"
 #include "urgoScan.h"
@@ -117,13 +118,17 @@ KeyFromBytes(const uint8_t *b, VKRShaderVariant *v, VKRStreamOutput *so)
    k->stageArea.ps.sampleInfoCount = kSamples[b[6] & 7];
    k->stageArea.ps.samplePosCount = kSamples[(b[6] >> 3) & 7];
    k->viewBits[4 * VKR_VIEWBITS_MULTISAMPLED] = b[7];
+   k->viewBits[4 * VKR_VIEWBITS_ARRAYED] = b[3] & 0x80 ? 0xFF : 0;
    k->boundResources[0] = b[8];
    for (uint32_t i = 0; i < 10; i++) {
       v->bindingBase[i] = (uint8_t)(b[9] + i * (b[10] & 7));
    }
    v->counterBase = b[11];
+   /* No view, or views of a float, an unsigned and a normalised format. */
+   static const uint8_t kUavFormats[4] = {0, SVGA3D_R32_FLOAT, SVGA3D_R32_UINT,
+                                          SVGA3D_R8G8B8A8_UNORM};
    for (uint32_t u = 0; u < 4; u++) {
-      k->uavFormat[u] = (uint8_t)((b[14] >> (4 + u)) & 1 ? 0x1C : 0);
+      k->uavFormat[u] = kUavFormats[(b[14] >> (2 * u)) & 3];
    }
    if (b[12] & 1) {
       /* A declaration over the first outputs, some exact, some not. */

@@ -240,11 +240,13 @@ void VKRShader_PixelKey(const VKRDevice *dev, const VKRShader *shader,
                         const VKRRenderTargetSummary *summary, uint32_t *pushOffset,
                         VKRShaderKey *key);
 void VKRShader_GeometryKey(const VKRDevice *dev, const VKRShader *shader,
-                           const VKRShader *previousShader, const VKRShader *nextShader, const Shim3DState *dxState,
+                           const VKRShader *previousShader, const VKRShader *nextShader,
+                           const Shim3DState *dxState,
                            uint32_t pointMode, uint32_t *pushOffset, int32_t patchSlot,
                            VKRShaderKey *key);
 void VKRShader_HullKey(const VKRDevice *dev, const VKRShader *shader,
-                       const VKRShader *vertexShader, const VKRShader *domainShader, const Shim3DState *dxState,
+                       const VKRShader *vertexShader, const VKRShader *domainShader,
+                       const Shim3DState *dxState,
                        uint32_t *pushOffset, VKRShaderKey *key);
 void VKRShader_DomainKey(const VKRDevice *dev, const VKRShader *shader,
                          const VKRShaderVariant *hullVariant, const VKRShader *nextShader,

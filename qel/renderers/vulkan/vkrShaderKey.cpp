@@ -370,7 +370,8 @@ VKRShader_PixelKey(const VKRDevice *dev, const VKRShader *shader,
 
 void
 VKRShader_GeometryKey(const VKRDevice *dev, const VKRShader *shader,
-                      const VKRShader *previousShader, const VKRShader *nextShader, const Shim3DState *dxState,
+                      const VKRShader *previousShader, const VKRShader *nextShader,
+                      const Shim3DState *dxState,
                       uint32_t pointMode, uint32_t *pushOffset, int32_t patchSlot,
                       VKRShaderKey *key)
 {
@@ -388,8 +389,8 @@ VKRShader_GeometryKey(const VKRDevice *dev, const VKRShader *shader,
 
 void
 VKRShader_HullKey(const VKRDevice *dev, const VKRShader *shader, const VKRShader *vertexShader,
-                  const VKRShader *domainShader,
-                  const Shim3DState *dxState, uint32_t *pushOffset, VKRShaderKey *key)
+                  const VKRShader *domainShader, const Shim3DState *dxState, uint32_t *pushOffset,
+                  VKRShaderKey *key)
 {
    VKRShaderKeyReset(key);
    VKRShader_KeyResources(shader, VKRShaderStageViews(dxState, URGO_STAGE_HULL),

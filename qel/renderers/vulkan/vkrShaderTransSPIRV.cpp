@@ -19,6 +19,7 @@
 #include "log.h"
 #include "spirvEmit.h"
 #include "spirvParse.h"
+#include "svga3dSurface.h"
 #include "util.h"
 
 namespace {
@@ -50,6 +51,17 @@ enum : uint32_t {
    kOpCompositeInsert = 82,
    kOpImageQuerySamples = 107,
    kOpImage = 100,
+   kOpImageSampleDrefImplicitLod = 89,
+   kOpImageSampleDrefExplicitLod = 90,
+   kOpImageGather = 96,
+   kOpImageDrefGather = 97,
+   kOpImageSampleImplicitLod = 87,
+   kOpImageSampleExplicitLod = 88,
+   kOpConvertFToS = 110,
+   kOpConvertSToF = 111,
+   kImageOperandsLod = 0x2,
+   kImageOperandsConstOffset = 0x8,
+   kImageOperandsSample = 0x40,
    kExecutionModeXfb = 11,
    kOpImageFetch = 95,
    kBuiltInPointCoord = 16,
@@ -118,7 +130,27 @@ struct VKRTransBinding {
    uint32_t cls;
 };
 
-enum { kMaxSplits = 64, kMaxPieces = 256 };
+enum { kMaxSplits = 64, kMaxPieces = 256, kMaxImageTypes = 64, kMaxAdapted = 128 };
+
+/* An input image type by its words: sampled type, Dim, Depth, Arrayed, MS, Sampled, format. */
+struct VKRTransImageType {
+   uint32_t id;
+   uint32_t words[7];
+   uint32_t sampledImageId;   /* its OpTypeSampledImage, 0 none yet */
+};
+
+/* A sampled image whose arrayed or multisampled form follows its view. */
+struct VKRTransAdapted {
+   uint32_t var;
+   uint32_t inputType;        /* index into images */
+   uint8_t arrayed;
+   uint8_t multisampled;
+   uint8_t combined;
+   uint8_t storage;           /* a UAV: only its format follows the view */
+   uint32_t format;
+   uint32_t imageType;        /* ids of the adapted types, set with the declarations */
+   uint32_t sampledImageType;
+};
 
 /* A run of an output's components that became a variable of its own. */
 struct VKRTransPiece {
@@ -149,7 +181,9 @@ struct VKRTransState {
    const VKRShaderKey *key;
    uint32_t privateSet;
    HashMap *newBindings;   /* variable id -> u32 binding */
-   HashMap *typeOf;        /* result id -> type id */
+   HashMap *typeOf;        /* result id -> type id, for ids past typeArray */
+   uint32_t *typeArray;    /* result id -> type id, 0 unknown */
+   uint32_t typeArrayCount;
    HashMap *chainBase;     /* access chain, loaded image -> variable id */
    HashMap *resourceSlot;  /* resource variable id -> slot */
    HashMap *unbound;       /* ids of unbound UAVs and of values taken from them */
@@ -173,6 +207,11 @@ struct VKRTransState {
    uint32_t pieceCount;
    HashMap *splitOf;       /* split variable, or chain into one -> split index, component */
    uint32_t floatOutputPointer;
+   VKRTransImageType images[kMaxImageTypes];
+   uint32_t imageCount;
+   VKRTransAdapted adapted[kMaxAdapted];
+   uint32_t adaptedCount;
+   HashMap *adaptedOf;     /* adapted variable, or an image value of one -> index */
    bool declarationsDone;
    bool inEntry;
    bool entryStorePending;
@@ -204,6 +243,26 @@ VKRTransEmit(VKRTransState *t, uint32_t opcode, uint32_t type, uint32_t result, 
    w[1] = result;
    memcpy(w + 2, operands, 4 * (size_t)n);
    return result;
+}
+
+/* The type of a result id, or null when it is not known. */
+const uint32_t *
+VKRTransTypeOf(VKRTransState *t, uint32_t id)
+{
+   if (id < t->typeArrayCount) {
+      return t->typeArray[id] != 0 ? &t->typeArray[id] : nullptr;
+   }
+   return VKRTransGetU32(t->typeOf, id);
+}
+
+void
+VKRTransSetTypeOf(VKRTransState *t, uint32_t id, uint32_t type)
+{
+   if (id < t->typeArrayCount) {
+      t->typeArray[id] = type;
+   } else {
+      VKRTransPutU32(t->typeOf, id, type);
+   }
 }
 
 /* The type code of a scalar or vector type id, or SPIRV_TYPE_CODE_COUNT. */
@@ -353,6 +412,9 @@ VKRTransCompareBinding(const void *a, const void *b)
    return x->id < y->id ? -1 : (x->id > y->id ? 1 : 0);
 }
 
+void VKRTransPlanAdaptation(VKRTransState *t, uint32_t var, uint32_t slot);
+void VKRTransPlanStorageFormat(VKRTransState *t, uint32_t var, uint32_t uav);
+
 /* Renumbers the resource bindings, each class counting up from its base in binding order. */
 void
 VKRTransPlanBindings(VKRTransState *t, const uint32_t *words, uint32_t wordCount)
@@ -414,6 +476,20 @@ VKRTransPlanBindings(VKRTransState *t, const uint32_t *words, uint32_t wordCount
                           d == URGO_DIM_STRUCTURED_BUFFER;
             if (buffer == (cls == kClassTexelBuffer) && r-- == 0) {
                VKRTransPutU32(t->resourceSlot, list[i].id, slot);
+               if (cls == kClassSampled) {
+                  VKRTransPlanAdaptation(t, list[i].id, slot);
+               }
+               break;
+            }
+         }
+      } else if (cls == kClassCounter && t->scan != nullptr) {
+         /* Counters follow their UAVs' slots; one the key does not keep loses its buffer. */
+         uint32_t r = rank[cls]++;
+         for (uint32_t u = 0; u < 64; u++) {
+            if ((t->scan->uavCounters >> u & 1) && r-- == 0) {
+               if ((t->key->uavCounterMask >> u & 1) == 0) {
+                  VKRTransPutU32(t->unbound, list[i].id, 1);
+               }
                break;
             }
          }
@@ -431,6 +507,8 @@ VKRTransPlanBindings(VKRTransState *t, const uint32_t *words, uint32_t wordCount
                VKRTransPutU32(t->uavSlot, list[i].id, u);
                if (t->key->uavFormat[u] == 0) {
                   VKRTransPutU32(t->unbound, list[i].id, 1);
+               } else if (cls == kClassStorage || cls == kClassStorageTexel) {
+                  VKRTransPlanStorageFormat(t, list[i].id, u);
                }
                break;
             }
@@ -564,6 +642,436 @@ VKRTransPointerType(VKRTransState *t, uint32_t storageClass, uint32_t type)
    return id;
 }
 
+/* The input's image types and sampled-image types, before anything is copied. */
+void
+VKRTransCollectImages(VKRTransState *t, const uint32_t *words, uint32_t wordCount)
+{
+   for (uint32_t at = 5; at < wordCount;) {
+      uint32_t count = words[at] >> 16;
+      if (count == 0 || count > wordCount - at || (words[at] & 0xFFFF) == SpvOpFunction) {
+         break;
+      }
+      const uint32_t *w = words + at;
+      at += count;
+      uint32_t opcode = w[0] & 0xFFFF;
+      if (opcode == SpvOpTypeImage && count >= 9 && t->imageCount < kMaxImageTypes) {
+         VKRTransImageType *img = &t->images[t->imageCount++];
+         img->id = w[1];
+         memcpy(img->words, w + 2, sizeof img->words);
+         img->sampledImageId = 0;
+      } else if (opcode == SpvOpTypeSampledImage && count >= 3) {
+         for (uint32_t i = 0; i < t->imageCount; i++) {
+            if (t->images[i].id == w[2] && t->images[i].sampledImageId == 0) {
+               t->images[i].sampledImageId = w[1];
+            }
+         }
+      }
+   }
+}
+
+int32_t
+VKRTransFindImage(VKRTransState *t, uint32_t id)
+{
+   for (uint32_t i = 0; i < t->imageCount; i++) {
+      if (t->images[i].id == id) {
+         return (int32_t)i;
+      }
+   }
+   return -1;
+}
+
+/* A sampled image takes the arrayed and multisampled form of its slot's adapted dimension. */
+void
+VKRTransPlanAdaptation(VKRTransState *t, uint32_t var, uint32_t slot)
+{
+   const SPIRVParseIdRecord *v = VKRTransVariable(t, var);
+   const SPIRVParseIdRecord *pointee = v != nullptr ? SPIRVParse_LookupId(&t->m, v->word1, nullptr)
+                                                    : nullptr;
+   if (pointee == nullptr) {
+      return;
+   }
+   bool combined = pointee->kind == SPIRV_KIND_SAMPLED_IMAGE;
+   int32_t image = VKRTransFindImage(t, combined ? pointee->word1 : v->word1);
+   if (image < 0 || t->adaptedCount == kMaxAdapted) {
+      return;
+   }
+   const uint32_t *iw = t->images[image].words;
+   uint32_t d = VKRTransSPIRV_ResourceDimension(
+      t->scan->resourceDims[slot], VKRShaderKey_ViewBit(t->key, VKR_VIEWBITS_MULTISAMPLED, slot),
+      VKRShaderKey_ViewBit(t->key, VKR_VIEWBITS_ARRAYED, slot));
+   bool arrayed = d == URGO_DIM_1DARRAY || d == URGO_DIM_2DARRAY || d == URGO_DIM_2DMSARRAY ||
+                  d == URGO_DIM_CUBEARRAY;
+   bool ms = d == URGO_DIM_2DMS || d == URGO_DIM_2DMSARRAY;
+   /* Only 2D images have a multisampled form. */
+   if (iw[1] != SpvDim2D) {
+      ms = iw[4] != 0;
+   }
+   if ((iw[3] != 0) == arrayed && (iw[4] != 0) == ms) {
+      return;
+   }
+   VKRTransAdapted *a = &t->adapted[t->adaptedCount];
+   *a = {var, (uint32_t)image, arrayed, ms, combined, 0, iw[6], 0, 0};
+   VKRTransPutU32(t->adaptedOf, var, t->adaptedCount++);
+}
+
+/* The surface formats a storage image can be declared with. */
+bool
+VKRTransKnownUavFormat(uint32_t format)
+{
+   switch (format) {
+   case SVGA3D_R32_TYPELESS: case SVGA3D_R32_UINT: case SVGA3D_R32G32B32A32_UINT:
+   case SVGA3D_R32G32B32A32_SINT: case SVGA3D_R32G32B32A32_FLOAT:
+   case SVGA3D_R16G16B16A16_UINT: case SVGA3D_R16G16B16A16_SINT:
+   case SVGA3D_R16G16B16A16_SNORM: case SVGA3D_R16G16B16A16_UNORM:
+   case SVGA3D_R16G16B16A16_FLOAT: case SVGA3D_R32G32_UINT: case SVGA3D_R32G32_SINT:
+   case SVGA3D_R32G32_FLOAT: case SVGA3D_R10G10B10A2_UINT: case SVGA3D_R10G10B10A2_UNORM:
+   case SVGA3D_R11G11B10_FLOAT: case SVGA3D_R8G8B8A8_UNORM: case SVGA3D_B8G8R8A8_UNORM:
+   case SVGA3D_R8G8B8A8_SNORM: case SVGA3D_R8G8B8A8_UINT: case SVGA3D_R8G8B8A8_SINT:
+   case SVGA3D_R16G16_UINT: case SVGA3D_R16G16_SINT: case SVGA3D_R16G16_UNORM:
+   case SVGA3D_R16G16_SNORM: case SVGA3D_R16G16_FLOAT: case SVGA3D_R32_SINT:
+   case SVGA3D_R32_FLOAT: case SVGA3D_R8G8_UNORM: case SVGA3D_R8G8_SNORM: case SVGA3D_R8G8_UINT:
+   case SVGA3D_R8G8_SINT: case SVGA3D_R16_UNORM: case SVGA3D_R16_SNORM: case SVGA3D_R16_UINT:
+   case SVGA3D_R16_SINT: case SVGA3D_R16_FLOAT: case SVGA3D_R8_UNORM: case SVGA3D_A8_UNORM:
+   case SVGA3D_R8_SNORM: case SVGA3D_R8_UINT: case SVGA3D_R8_SINT:
+      return true;
+   default:
+      return false;
+   }
+}
+
+/* A bound storage image is declared with its view's format, where the sampled type allows. */
+void
+VKRTransPlanStorageFormat(VKRTransState *t, uint32_t var, uint32_t uav)
+{
+   const SPIRVParseIdRecord *v = VKRTransVariable(t, var);
+   int32_t image = v != nullptr ? VKRTransFindImage(t, v->word1) : -1;
+   uint32_t surface = t->key->uavFormat[uav];
+   if (image < 0 || t->adaptedCount == kMaxAdapted || !VKRTransKnownUavFormat(surface)) {
+      return;
+   }
+   const uint32_t *iw = t->images[image].words;
+   uint32_t format = SPIRVEmit_ImageFormat(surface);
+   /* Float, signed and unsigned formats as SPIR-V numbers them. */
+   uint32_t formatCode = format >= SpvImageFormatRgba32ui ? SPIRV_TYPE_UINT
+                       : format >= SpvImageFormatRgba32i ? SPIRV_TYPE_INT
+                                                         : SPIRV_TYPE_FLOAT;
+   if (format == iw[6] || VKRTransTypeCode(t, iw[0]) != formatCode) {
+      return;
+   }
+   VKRTransAdapted *a = &t->adapted[t->adaptedCount];
+   *a = {var, (uint32_t)image, (uint8_t)(iw[3] != 0), (uint8_t)(iw[4] != 0), 0, 1, format, 0, 0};
+   VKRTransPutU32(t->adaptedOf, var, t->adaptedCount++);
+}
+
+/* The adapted types, reusing the input's where they match, and the variables again. */
+void
+VKRTransDeclareAdapted(VKRTransState *t)
+{
+   for (uint32_t i = 0; i < t->adaptedCount; i++) {
+      VKRTransAdapted *a = &t->adapted[i];
+      uint32_t want[7];
+      memcpy(want, t->images[a->inputType].words, sizeof want);
+      want[3] = a->arrayed;
+      want[4] = a->multisampled;
+      want[6] = a->format;
+      int32_t found = -1;
+      for (uint32_t j = 0; j < t->imageCount; j++) {
+         if (memcmp(t->images[j].words, want, sizeof want) == 0) {
+            found = (int32_t)j;
+         }
+      }
+      if (found < 0) {
+         if (t->imageCount == kMaxImageTypes) {
+            t->failed = true;
+            return;
+         }
+         VKRTransImageType *img = &t->images[t->imageCount];
+         img->id = SPIRVEmit_NewId(&t->b);
+         memcpy(img->words, want, sizeof want);
+         img->sampledImageId = 0;
+         uint32_t *w = SPIRVEmit_BeginInst(&t->b, SPIRV_SECTION_TYPE, SpvOpTypeImage, 8);
+         w[0] = img->id;
+         memcpy(w + 1, want, sizeof want);
+         found = (int32_t)t->imageCount++;
+      }
+      VKRTransImageType *img = &t->images[found];
+      if (img->sampledImageId == 0 && !a->storage) {
+         img->sampledImageId = SPIRVEmit_NewId(&t->b);
+         const uint32_t si[2] = {img->sampledImageId, img->id};
+         SPIRVEmit_Inst(&t->b, SPIRV_SECTION_TYPE, SpvOpTypeSampledImage, 2, si);
+      }
+      a->imageType = img->id;
+      a->sampledImageType = img->sampledImageId;
+      uint32_t pointer = VKRTransPointerType(t, SpvStorageClassUniformConstant,
+                                             a->combined ? a->sampledImageType : a->imageType);
+      const uint32_t v[3] = {pointer, a->var, SpvStorageClassUniformConstant};
+      SPIRVEmit_Inst(&t->b, SPIRV_SECTION_TYPE, SpvOpVariable, 3, v);
+   }
+}
+
+/* A coordinate with zero components appended up to a count: layer 0 of an arrayed view. */
+uint32_t
+VKRTransExtendCoordinate(VKRTransState *t, uint32_t coordinate, uint32_t needed)
+{
+   const uint32_t *type = VKRTransTypeOf(t, coordinate);
+   uint32_t code = SPIRV_TYPE_CODE_COUNT;
+   if (type != nullptr) {
+      code = VKRTransTypeCode(t, *type);
+   }
+   if (!VKRTransIs32BitCode(code) || needed > 4) {
+      t->failed = true;
+      return coordinate;
+   }
+   uint32_t n = (code & 3) + 1;
+   if (n >= needed) {
+      return coordinate;
+   }
+   uint32_t scalar = code & ~3u;
+   uint32_t parts[4] = {coordinate};
+   uint32_t count = 1;
+   for (uint32_t c = n; c < needed; c++) {
+      parts[count++] = SPIRVEmit_ConstantScalar(&t->b, 0, scalar);
+   }
+   uint32_t wide = VKRTransEnsureType(t, scalar + needed - 1);
+   uint32_t id = VKRTransEmit(t, SpvOpCompositeConstruct, wide, SPIRVEmit_NewId(&t->b), count,
+                              parts);
+   VKRTransSetTypeOf(t, id, wide);
+   return id;
+}
+
+/* The coordinate components an access to the adapted image needs. */
+uint32_t
+VKRTransCoordinateCount(VKRTransState *t, const VKRTransAdapted *a)
+{
+   const uint32_t *iw = t->images[a->inputType].words;
+   uint32_t dims = iw[1] == SpvDim1D || iw[1] == SpvDimBuffer ? 1 : (iw[1] == SpvDim2D ? 2 : 3);
+   return dims + a->arrayed;
+}
+
+/* A multisampled texture sampled as a single-sampled one: fetch sample 0 at the texel. */
+void
+VKRTransSampleAsFetch(VKRTransState *t, const uint32_t *w, const VKRTransAdapted *a)
+{
+   uint32_t image = VKRTransEmit(t, kOpImage, a->imageType, SPIRVEmit_NewId(&t->b), 1, w + 3);
+   uint32_t coordinate = VKRTransExtendCoordinate(t, w[4], VKRTransCoordinateCount(t, a));
+   uint32_t sizeCode = a->arrayed ? SPIRV_TYPE_IVEC3 : SPIRV_TYPE_IVEC2;
+   uint32_t size = VKRTransEmit(t, kOpImageQuerySize, VKRTransEnsureType(t, sizeCode),
+                                SPIRVEmit_NewId(&t->b), 1, &image);
+   const uint32_t *coordType = VKRTransTypeOf(t, coordinate);
+   uint32_t code = SPIRV_TYPE_CODE_COUNT;
+   if (coordType != nullptr) {
+      code = VKRTransTypeCode(t, *coordType);
+   }
+   uint32_t n = (code & 3) + 1;
+   if (t->failed || (code & ~3u) != SPIRV_TYPE_FLOAT || n < 2) {
+      t->failed = true;
+      return;
+   }
+   uint32_t floatType = VKRTransEnsureType(t, SPIRV_TYPE_FLOAT);
+   uint32_t parts[4];
+   for (uint32_t c = 0; c < n; c++) {
+      if (c < 2) {
+         const uint32_t ex[2] = {size, c};
+         uint32_t dim = VKRTransEmit(t, SpvOpCompositeExtract, t->b.typeIds[SPIRV_TYPE_INT],
+                                     SPIRVEmit_NewId(&t->b), 2, ex);
+         parts[c] = VKRTransEmit(t, kOpConvertSToF, floatType, SPIRVEmit_NewId(&t->b), 1, &dim);
+      } else {
+         parts[c] = SPIRVEmit_ConstantFloat(&t->b, 1.0f);
+      }
+   }
+   uint32_t scale = VKRTransEmit(t, SpvOpCompositeConstruct, *coordType, SPIRVEmit_NewId(&t->b),
+                                 n, parts);
+   const uint32_t mul[2] = {coordinate, scale};
+   uint32_t texel = VKRTransEmit(t, SpvOpFMul, *coordType, SPIRVEmit_NewId(&t->b), 2, mul);
+   uint32_t intCoord = VKRTransEmit(t, kOpConvertFToS,
+                                    VKRTransEnsureType(t, SPIRV_TYPE_INT + n - 1),
+                                    SPIRVEmit_NewId(&t->b), 1, &texel);
+   const uint32_t fetch[4] = {image, intCoord, kImageOperandsSample,
+                              SPIRVEmit_ConstantInt(&t->b, 0)};
+   VKRTransEmit(t, kOpImageFetch, w[1], w[2], 4, fetch);
+}
+
+/* A fetch with its operands in the order the adapted image takes. */
+void
+VKRTransAdaptedFetch(VKRTransState *t, const uint32_t *w, uint32_t count,
+                     const VKRTransAdapted *a)
+{
+   uint32_t mask = count > 5 ? w[5] : 0;
+   uint32_t lod = 0, offset = 0, sample = 0;
+   VKRTransEnsureType(t, SPIRV_TYPE_INT);   /* for a sample index of 0 */
+   uint32_t at = 6;
+   for (uint32_t bit = 0; bit < 16 && at <= count; bit++) {
+      if (!(mask >> bit & 1)) {
+         continue;
+      }
+      uint32_t operand = at < count ? w[at] : 0;
+      if ((1u << bit) == kImageOperandsLod) {
+         lod = operand;
+      } else if ((1u << bit) == kImageOperandsConstOffset) {
+         offset = operand;
+      } else if ((1u << bit) == kImageOperandsSample) {
+         sample = operand;
+      } else {
+         t->failed = true;   /* an operand a fetch of the translator never has */
+         return;
+      }
+      at++;
+   }
+   if (at > count) {
+      t->failed = true;
+      return;
+   }
+   uint32_t ops[6] = {w[3], VKRTransExtendCoordinate(t, w[4], VKRTransCoordinateCount(t, a)), 0};
+   uint32_t n = 3;
+   if (!a->multisampled && lod != 0) {
+      ops[2] |= kImageOperandsLod;
+      ops[n++] = lod;
+   }
+   if (offset != 0) {
+      ops[2] |= kImageOperandsConstOffset;
+      ops[n++] = offset;
+   }
+   if (a->multisampled) {
+      ops[2] |= kImageOperandsSample;
+      ops[n++] = sample != 0 ? sample : SPIRVEmit_ConstantInt(&t->b, 0);
+   }
+   VKRTransEmit(t, kOpImageFetch, w[1], w[2], ops[2] != 0 ? n : 2, ops);
+}
+
+/* A size query on the adapted type, brought back to the size the code expects. */
+void
+VKRTransAdaptedSize(VKRTransState *t, const uint32_t *w, uint32_t count,
+                    const VKRTransAdapted *a)
+{
+   uint32_t opcode = w[0] & 0xFFFF;
+   const uint32_t *iw = t->images[a->inputType].words;
+   uint32_t dims = iw[1] == SpvDim1D || iw[1] == SpvDimBuffer ? 1 : (iw[1] == SpvDim3D ? 3 : 2);
+   uint32_t adaptedCount = dims + a->arrayed;
+   uint32_t resultCode = VKRTransTypeCode(t, w[1]);
+   if (!VKRTransIs32BitCode(resultCode) || (resultCode & ~3u) == SPIRV_TYPE_FLOAT ||
+       adaptedCount > 4) {
+      t->failed = true;
+      return;
+   }
+   uint32_t scalar = resultCode & ~3u;
+   uint32_t sizeType = VKRTransEnsureType(t, scalar + adaptedCount - 1);
+   VKRTransEnsureType(t, SPIRV_TYPE_INT);   /* for a level of 0 */
+   /* The image of a sampled image, for queries. */
+   uint32_t image = w[3];
+   const uint32_t *valueType = VKRTransTypeOf(t, w[3]);
+   if (valueType != nullptr && *valueType == a->sampledImageType) {
+      image = VKRTransEmit(t, kOpImage, a->imageType, SPIRVEmit_NewId(&t->b), 1, w + 3);
+   }
+   bool exact = sizeType == w[1];
+   uint32_t id = exact ? w[2] : SPIRVEmit_NewId(&t->b);
+   if (a->multisampled || (opcode == kOpImageQuerySizeLod && count < 5)) {
+      VKRTransEmit(t, kOpImageQuerySize, sizeType, id, 1, &image);
+   } else {
+      uint32_t level = opcode == kOpImageQuerySizeLod ? w[4] : SPIRVEmit_ConstantInt(&t->b, 0);
+      const uint32_t ops[2] = {image, level};
+      VKRTransEmit(t, kOpImageQuerySizeLod, sizeType, id, 2, ops);
+   }
+   if (exact) {
+      return;
+   }
+   uint32_t want = (resultCode & 3) + 1;
+   uint32_t parts[4];
+   for (uint32_t c = 0; c < want; c++) {
+      if (c < adaptedCount && !(a->arrayed && c == adaptedCount - 1 && want < adaptedCount)) {
+         const uint32_t ex[2] = {id, c};
+         parts[c] = VKRTransEmit(t, SpvOpCompositeExtract, t->b.typeIds[scalar],
+                                 SPIRVEmit_NewId(&t->b), 2, ex);
+      } else {
+         parts[c] = SPIRVEmit_ConstantScalar(&t->b, 0, scalar);
+      }
+   }
+   if (want == 1) {
+      VKRTransEmit(t, kOpCopyObject, w[1], w[2], 1, parts);
+   } else {
+      VKRTransEmit(t, SpvOpCompositeConstruct, w[1], w[2], want, parts);
+   }
+}
+
+/* Uses of an image whose type was adapted. */
+bool
+VKRTransAdaptedUse(VKRTransState *t, const uint32_t *w, uint32_t count)
+{
+   uint32_t opcode = w[0] & 0xFFFF;
+   const uint32_t *index = count >= 4 ? VKRTransGetU32(t->adaptedOf, w[3]) : nullptr;
+   if (index == nullptr) {
+      return false;
+   }
+   const VKRTransAdapted *a = &t->adapted[*index];
+   if (a->storage && opcode != SpvOpLoad) {
+      return false;   /* reads, writes and queries take the image as it comes */
+   }
+   switch (opcode) {
+   case SpvOpLoad:
+      VKRTransEmit(t, SpvOpLoad, a->combined ? a->sampledImageType : a->imageType, w[2],
+                   count - 3, w + 3);
+      VKRTransSetTypeOf(t, w[2], a->combined ? a->sampledImageType : a->imageType);
+      VKRTransPutU32(t->adaptedOf, w[2], *index);
+      return true;
+   case kOpSampledImage:
+      VKRTransEmit(t, kOpSampledImage, a->sampledImageType, w[2], count - 3, w + 3);
+      VKRTransSetTypeOf(t, w[2], a->sampledImageType);
+      VKRTransPutU32(t->adaptedOf, w[2], *index);
+      return true;
+   case kOpImage:
+      VKRTransEmit(t, kOpImage, a->imageType, w[2], count - 3, w + 3);
+      VKRTransSetTypeOf(t, w[2], a->imageType);
+      VKRTransPutU32(t->adaptedOf, w[2], *index);
+      return true;
+   case kOpImageSampleImplicitLod:
+   case kOpImageSampleExplicitLod:
+   case kOpImageSampleDrefImplicitLod:
+   case kOpImageSampleDrefExplicitLod:
+   case kOpImageGather:
+   case kOpImageDrefGather:
+      if (!a->multisampled || (opcode != kOpImageSampleImplicitLod &&
+                               opcode != kOpImageSampleExplicitLod)) {
+         if (a->multisampled || count < 5) {
+            t->failed = true;   /* no multisampled form of these */
+            return true;
+         }
+         uint32_t coordinate = VKRTransExtendCoordinate(t, w[4], VKRTransCoordinateCount(t, a));
+         if (coordinate == w[4]) {
+            return false;
+         }
+         uint32_t *out = SPIRVEmit_BeginInst(&t->b, SPIRV_SECTION_BODY, opcode, count - 1);
+         memcpy(out, w + 1, 4 * (size_t)(count - 1));
+         out[3] = coordinate;
+         return true;
+      }
+      if (count < 5) {
+         t->failed = true;
+         return true;
+      }
+      VKRTransSampleAsFetch(t, w, a);
+      return true;
+   case kOpImageFetch:
+      if (count < 5) {
+         t->failed = true;
+         return true;
+      }
+      VKRTransAdaptedFetch(t, w, count, a);
+      return true;
+   case kOpImageQuerySizeLod:
+   case kOpImageQuerySize:
+      VKRTransAdaptedSize(t, w, count, a);
+      return true;
+   case kOpImageQuerySamples:
+      return false;
+   default:
+      /* Other sampling of a multisampled image has no meaning. */
+      if (a->multisampled && opcode >= kOpImageSampleImplicitLod && opcode <= kOpImageQueryLevels) {
+         t->failed = true;
+         return true;
+      }
+      return false;
+   }
+}
+
 /* Split index (low 16 bits) and component (high bits) of a split output or a chain into one. */
 const uint32_t *
 VKRTransSplitOf(VKRTransState *t, uint32_t id)
@@ -675,8 +1183,8 @@ VKRTransDeclarePieces(VKRTransState *t)
       const VKRTransSplit *sp = &t->splits[s];
       for (uint32_t i = 0; i < sp->pieceCount; i++) {
          const VKRTransPiece *p = &t->pieces[sp->pieceStart + i];
-         uint32_t pointer = VKRTransPointerType(t, SpvStorageClassOutput,
-                                                VKRTransEnsureType(t, SPIRV_TYPE_FLOAT + p->count - 1));
+         uint32_t vector = VKRTransEnsureType(t, SPIRV_TYPE_FLOAT + p->count - 1);
+         uint32_t pointer = VKRTransPointerType(t, SpvStorageClassOutput, vector);
          const uint32_t v[3] = {pointer, p->var, SpvStorageClassOutput};
          SPIRVEmit_Inst(&t->b, SPIRV_SECTION_TYPE, SpvOpVariable, 3, v);
          const uint32_t decs[6][3] = {
@@ -739,6 +1247,7 @@ VKRTransSplitStore(VKRTransState *t, const uint32_t *w, uint32_t count)
       return false;
    }
    const VKRTransSplit *sp = &t->splits[*split & 0xFFFF];
+   VKRTransEnsureType(t, SPIRV_TYPE_INT);   /* for the component indices */
    bool whole = VKRTransGetU32(t->chainBase, w[1]) == nullptr;
    uint32_t from = whole ? 0 : (*split >> 16);
    uint32_t to = whole ? sp->components : from + 1;
@@ -1055,6 +1564,7 @@ VKRTransEndDeclarations(VKRTransState *t)
    VKRTransDeclarePointCoords(t);
    VKRTransDeclareExtra(t);
    VKRTransDeclarePieces(t);
+   VKRTransDeclareAdapted(t);
    if (t->scan != nullptr &&
        (t->scan->samplePosition ||
         (t->stage == URGO_STAGE_FRAG && t->scan->rasterizerSamplePosition))) {
@@ -1082,7 +1592,7 @@ VKRTransSamplePosition(VKRTransState *t, uint32_t resultType, uint32_t result,
       return;
    }
    uint32_t intType = VKRTransEnsureType(t, SPIRV_TYPE_INT);
-   const uint32_t *indexType = VKRTransGetU32(t->typeOf, sampleIndex);
+   const uint32_t *indexType = VKRTransTypeOf(t, sampleIndex);
    uint32_t code = SPIRV_TYPE_CODE_COUNT;
    if (indexType != nullptr) {
       code = VKRTransTypeCode(t, *indexType);
@@ -1138,7 +1648,7 @@ VKRTransTextureHasPattern(VKRTransState *t, uint32_t image)
 {
    const uint32_t *var = VKRTransGetU32(t->chainBase, image);
    const uint32_t *slot = var != nullptr ? VKRTransGetU32(t->resourceSlot, *var) : nullptr;
-   const uint32_t *type = VKRTransGetU32(t->typeOf, image);
+   const uint32_t *type = VKRTransTypeOf(t, image);
    if (slot == nullptr || type == nullptr || t->scan == nullptr ||
        !VKRShaderKey_ResourceBound(t->key, *slot) ||
        VKRShaderKey_ViewBit(t->key, VKR_VIEWBITS_CENTER, *slot)) {
@@ -1334,7 +1844,7 @@ VKRTransSliceCoordinate(VKRTransState *t, uint32_t image, uint32_t coordinate)
        t->extra.variableId == 0) {
       return coordinate;
    }
-   const uint32_t *coordType = VKRTransGetU32(t->typeOf, coordinate);
+   const uint32_t *coordType = VKRTransTypeOf(t, coordinate);
    uint32_t code = SPIRV_TYPE_CODE_COUNT;
    if (coordType != nullptr) {
       code = VKRTransTypeCode(t, *coordType);
@@ -1399,13 +1909,28 @@ VKRTransUnboundUse(VKRTransState *t, const uint32_t *w, uint32_t count)
 {
    uint32_t opcode = w[0] & 0xFFFF;
    switch (opcode) {
-   case SpvOpLoad:
+   case SpvOpLoad: {
+      if (count < 4 || !VKRTransIsUnbound(t, w[3])) {
+         return false;
+      }
+      uint32_t code = VKRTransTypeCode(t, w[1]);
+      if (!VKRTransIs32BitCode(code)) {
+         VKRTransPutU32(t->unbound, w[2], 1);   /* an image: its uses go too */
+         return true;
+      }
+      uint32_t zero = VKRTransConstant(t, code, false);
+      VKRTransEmit(t, kOpCopyObject, w[1], w[2], 1, &zero);
+      return true;
+   }
+   case SpvOpAccessChain:
+   case kOpInBoundsAccessChain:
    case kOpImageTexelPointer:
       if (count >= 4 && VKRTransIsUnbound(t, w[3])) {
          VKRTransPutU32(t->unbound, w[2], 1);
          return true;
       }
       return false;
+   case SpvOpStore:
    case kOpImageWrite:
    case kOpAtomicStore:
       return count >= 2 && VKRTransIsUnbound(t, w[1]);
@@ -1470,7 +1995,7 @@ VKRTransBodyInstruction(VKRTransState *t, const uint32_t *w, uint32_t count)
       t->entryBlockOpen = true;
    }
    if (VKRTransHasResult(opcode) && opcode != SpvOpFunction && count >= 3) {
-      VKRTransPutU32(t->typeOf, w[2], w[1]);
+      VKRTransSetTypeOf(t, w[2], w[1]);
    }
    if ((opcode == SpvOpAccessChain || opcode == kOpInBoundsAccessChain || opcode == SpvOpLoad ||
         opcode == kOpImage || opcode == kOpSampledImage) &&
@@ -1485,6 +2010,9 @@ VKRTransBodyInstruction(VKRTransState *t, const uint32_t *w, uint32_t count)
       return;
    }
    if (t->splitCount != 0 && VKRTransSplitUse(t, w, count)) {
+      return;
+   }
+   if (t->adaptedCount != 0 && VKRTransAdaptedUse(t, w, count)) {
       return;
    }
    if (opcode == SpvOpExtInst && count >= 5 && t->privateSet != 0 && w[3] == t->privateSet) {
@@ -1585,7 +2113,7 @@ VKRTransDeclaration(VKRTransState *t, const uint32_t *w, uint32_t count)
            opcode == SpvOpConstantTrue || opcode == SpvOpConstantFalse ||
            opcode == kOpConstantNull || opcode == SpvOpUndef || opcode == SpvOpVariable) &&
           count >= 3) {
-         VKRTransPutU32(t->typeOf, w[2], w[1]);
+         VKRTransSetTypeOf(t, w[2], w[1]);
       }
       if (opcode == SpvOpVariable) {
          if (count >= 3 && (VKRTransIsUnbound(t, w[2]) || VKRTransSplitOf(t, w[2]) != nullptr)) {
@@ -1593,6 +2121,9 @@ VKRTransDeclaration(VKRTransState *t, const uint32_t *w, uint32_t count)
          }
          if (count >= 3 && VKRTransPlanRetype(t, w[2])) {
             return true;
+         }
+         if (count >= 3 && VKRTransGetU32(t->adaptedOf, w[2]) != nullptr) {
+            return true;   /* declared again with the adapted type */
          }
          if (count >= 3 && VKRTransIsPointCoord(t, w[2])) {
             if (t->pointCount == 32) {
@@ -1615,11 +2146,13 @@ VKRTransDeclaration(VKRTransState *t, const uint32_t *w, uint32_t count)
 void
 VKRTransFreeState(VKRTransState *t)
 {
+   free(t->typeArray);
    SPIRVParse_Free(&t->m);
    SPIRVEmit_Destroy(&t->b);
    for (HashMap **map :
         {&t->newBindings, &t->typeOf, &t->chainBase, &t->resourceSlot, &t->unbound,
-         &t->retyped, &t->retypedScalar, &t->pointCoord, &t->uavSlot, &t->splitOf}) {
+         &t->retyped, &t->retypedScalar, &t->pointCoord, &t->uavSlot, &t->splitOf,
+         &t->adaptedOf}) {
       if (*map != nullptr) {
          HashMap_DestroyMap(*map);
       }
@@ -1684,9 +2217,17 @@ VKRTransTransform(uint32_t stage, const UrgoScanInfo *scan, const uint32_t *word
    SPIRVEmit_Init(&t->b, false);
    t->b.nextId = t->m.idBound;
    t->newBindings = HashMap_AllocMap(64, 4, 4);
-   t->typeOf = HashMap_AllocMap(256, 4, 4);
+   t->typeOf = HashMap_AllocMap(64, 4, 4);
+   /* Most ids lie below the input's bound; a bound from outside may be absurd. */
+   if (t->m.idBound <= 4 * (uint64_t)wordCount + 64) {
+      t->typeArrayCount = t->m.idBound;
+      t->typeArray = static_cast<uint32_t *>(Util_SafeCalloc(t->typeArrayCount + 1, 4));
+   }
    t->chainBase = HashMap_AllocMap(64, 4, 4);
    t->resourceSlot = HashMap_AllocMap(64, 4, 4);
+   t->adaptedOf = HashMap_AllocMap(64, 4, 4);
+   VERIFY(t->adaptedOf != nullptr);
+   VKRTransCollectImages(t, words, wordCount);
    t->unbound = HashMap_AllocMap(64, 4, 4);
    t->retyped = HashMap_AllocMap(64, 4, 4);
    t->retypedScalar = HashMap_AllocMap(64, 4, 4);
@@ -1718,6 +2259,14 @@ VKRTransTransform(uint32_t stage, const UrgoScanInfo *scan, const uint32_t *word
       SPIRVEmit_Inst(&t->b, SPIRV_SECTION_HEADER, SpvOpCapability, 1, &cap);
    }
    VKRTransPlanBindings(t, words, wordCount);
+   for (uint32_t i = 0; i < t->adaptedCount; i++) {
+      if (t->adapted[i].multisampled) {
+         /* Sampling a multisampled view fetches at a texel found from its size. */
+         const uint32_t cap = kCapabilityImageQuery;
+         SPIRVEmit_Inst(&t->b, SPIRV_SECTION_HEADER, SpvOpCapability, 1, &cap);
+         break;
+      }
+   }
 
    for (uint32_t at = 5; at < wordCount && !t->failed;) {
       const uint32_t *w = words + at;

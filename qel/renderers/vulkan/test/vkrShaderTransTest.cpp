@@ -17,9 +17,11 @@
 #include "qelMemEnvironment.h"
 #include "spirvParse.h"
 #include "spirvTestModule.h"
+#include "svga3dSurface.h"
 #include "urgo2spirv.h"
 #include "urgoShaders.h"
 #include "urgoText.h"
+#include "vkCompute.h"
 #include "vkrShaderTransSPIRV.h"
 
 using spirvtest::Inst;
@@ -238,6 +240,61 @@ TEST_F(TransformTest, RasterizerSamplePositions)
    }
 }
 
+/* The constant the module's only colour store writes once spirv-opt has folded it. */
+std::vector<float>
+FoldedStore(const std::vector<uint32_t> &words)
+{
+   nvltest::TempDir dir;
+   std::string in = spirvtest::WriteModule(dir, "in.spv", words);
+   std::string out = dir.Join("out.spv");
+   std::string log;
+   if (nvltest::RunShell("spirv-opt -O " + in + " -o " + out + " 2>&1", &log) != 0) {
+      ADD_FAILURE() << log;
+      return {};
+   }
+   std::string bytes = nvltest::ReadFile(out);
+   std::vector<uint32_t> folded(bytes.size() / 4);
+   memcpy(folded.data(), bytes.data(), 4 * folded.size());
+   for (const Inst &i : spirvtest::Walk(folded)) {
+      if (i.opcode == SpvOpStore) {
+         return Vec4Constant(folded, i.ops[1]);
+      }
+   }
+   return {};
+}
+
+TEST_F(TransformTest, SamplePositionsFoldToTheStandardPattern)
+{
+   if (!nvltest::HaveProgram("spirv-opt")) {
+      GTEST_SKIP() << "spirv-opt is not installed";
+   }
+   UrgoScanInfo scan = EmptyScan();
+   scan.rasterizerSamplePosition = 1;
+   const struct {
+      const char *name;
+      uint8_t samples;
+      uint32_t index;
+      std::vector<float> expect;
+   } rows[] = {
+      {"SampleTwoOfFour", 4, 2, {-0.375f, 0.125f, 0, 0}},
+      {"SampleFiveOfFourIsTheCentre", 4, 5, {0, 0, 0, 0}},
+      {"SampleOneOfTwo", 2, 1, {-0.25f, -0.25f, 0, 0}},
+      {"SampleSevenOfEight", 8, 7, {0.4375f, -0.4375f, 0, 0}},
+      {"SampleFifteenOfSixteen", 16, 15, {-0.4375f, -0.5f, 0, 0}},
+      {"OneSampleIsTheCentre", 1, 0, {0, 0, 0, 0}},
+      {"ThirtyTwoSamplesAreBeyondTheTable", 32, 3, {0, 0, 0, 0}},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      Variant v;
+      v.v.key.stageArea.ps.samplePosCount = r.samples;
+      std::vector<uint32_t> out = Transform(URGO_STAGE_FRAG, scan, SamplePositionModule(r.index),
+                                            v.v);
+      ASSERT_TRUE(Valid(out));
+      EXPECT_EQ(FoldedStore(out), r.expect);
+   }
+}
+
 TEST_F(TransformTest, RasterizerSampleCountIsTheKeys)
 {
    spirvtest::Module m;
@@ -438,6 +495,158 @@ TEST_F(TransformTest, SlicesOfA3DUavMoveByTheFirstSliceOfItsRange)
    }
 }
 
+TEST_F(TransformTest, SampledImagesFollowTheirViewsSampleCount)
+{
+   spirvtest::Module m;
+   uint32_t index = SPIRVEmit_ImageType(&m.b, SpvDim2D, 0, false, SPIRV_TYPE_FLOAT, false, true);
+   const SPIRVEmitImageRecord *rec = SPIRVEmit_ImageRecord(&m.b, index);
+   uint32_t sampledType = rec->sampledImageTypeId;
+   uint32_t var = ImageVariable(m, index, true, 6);
+   uint32_t out = Output(m, 0);
+   uint32_t tex = SPIRVEmit_NewId(&m.b);
+   const uint32_t load[3] = {sampledType, tex, var};
+   SPIRVEmit_Inst(&m.b, SPIRV_SECTION_BODY, SpvOpLoad, 3, load);
+   uint32_t colour = SPIRVEmit_Op2(&m.b, 87 /* OpImageSampleImplicitLod */, SPIRV_TYPE_VEC4, tex,
+                                   SPIRVEmit_ConstantVec2(&m.b, 0.5f, 0.5f));
+   uint32_t image = SPIRVEmit_Op1(&m.b, 100 /* OpImage */, SPIRV_TYPE_VOID, tex);
+   (void)image;
+   Store(m, out, colour);
+   std::vector<uint32_t> in = m.Finish();
+   /* OpImage's result type is the image type, not a type code's. */
+   for (size_t i = 5; i < in.size(); i += in[i] >> 16) {
+      if ((in[i] & 0xFFFF) == 100) {
+         in[i + 1] = rec->imageTypeId;
+      }
+   }
+   ASSERT_TRUE(Valid(in));
+   UrgoScanInfo scan = EmptyScan();
+   scan.resourceDims[0] = URGO_DIM_2D;
+   const struct {
+      const char *name;
+      bool ms;
+      size_t fetches, samples;
+   } rows[] = {
+      {"SingleSampledViewKeepsTheType", false, 0, 1},
+      {"MultisampledViewFetchesSampleZero", true, 1, 0},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      Variant v;
+      v.v.key.boundResources[0] = 1;
+      v.v.key.viewBits[4 * VKR_VIEWBITS_MULTISAMPLED] = r.ms;
+      std::vector<uint32_t> res = Transform(URGO_STAGE_FRAG, scan, in, v.v);
+      ASSERT_TRUE(Valid(res));
+      EXPECT_EQ(spirvtest::CountOp(res, 95 /* OpImageFetch */), r.fetches);
+      EXPECT_EQ(spirvtest::CountOp(res, 87), r.samples);
+      size_t msTypes = 0;
+      for (const Inst &i : spirvtest::Walk(res)) {
+         msTypes += i.opcode == SpvOpTypeImage && i.ops[5] == 1;
+      }
+      EXPECT_EQ(msTypes, r.ms ? 1u : 0u);
+   }
+}
+
+TEST_F(TransformTest, StorageImagesTakeTheirViewsFormat)
+{
+   spirvtest::Module m;
+   uint32_t index = SPIRVEmit_ImageType(&m.b, SpvDim2D, SpvImageFormatRgba8, false,
+                                        SPIRV_TYPE_FLOAT, false, false);
+   uint32_t var = ImageVariable(m, index, false, 0);
+   uint32_t out = Output(m, 0);
+   uint32_t image = SPIRVEmit_NewId(&m.b);
+   const uint32_t load[3] = {SPIRVEmit_ImageRecord(&m.b, index)->imageTypeId, image, var};
+   SPIRVEmit_Inst(&m.b, SPIRV_SECTION_BODY, SpvOpLoad, 3, load);
+   uint32_t texel = SPIRVEmit_Op2(&m.b, 98 /* OpImageRead */, SPIRV_TYPE_VEC4, image,
+                                  SPIRVEmit_ConstantIvec2(&m.b, 0, 0));
+   Store(m, out, texel);
+   std::vector<uint32_t> in = m.Finish();
+   UrgoScanInfo scan = EmptyScan();
+   scan.uavDims[0] = URGO_DIM_2D;
+   const struct {
+      const char *name;
+      uint8_t surface;
+      uint32_t format;
+   } rows[] = {
+      {"FloatViewGivesItsFormat", SVGA3D_R32_FLOAT, SpvImageFormatR32f},
+      {"SameFormatStays", SVGA3D_R8G8B8A8_UNORM, SpvImageFormatRgba8},
+      {"IntegerViewOfAFloatImageKeepsTheDeclaredFormat", SVGA3D_R32_UINT, SpvImageFormatRgba8},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      Variant v;
+      v.v.key.uavFormat[0] = r.surface;
+      v.v.key.uavMask = 1;
+      std::vector<uint32_t> res = Transform(URGO_STAGE_FRAG, scan, in, v.v);
+      ASSERT_TRUE(Valid(res));
+      uint32_t pointee = 0, type = 0;
+      std::map<uint32_t, uint32_t> pointers;
+      std::map<uint32_t, uint32_t> formats;
+      for (const Inst &i : spirvtest::Walk(res)) {
+         if (i.opcode == SpvOpTypePointer) {
+            pointers[i.ops[0]] = i.ops[2];
+         } else if (i.opcode == SpvOpTypeImage) {
+            formats[i.ops[0]] = i.ops[7];
+         } else if (i.opcode == SpvOpVariable && i.ops[1] == var) {
+            pointee = i.ops[0];
+         }
+      }
+      type = pointers[pointee];
+      ASSERT_EQ(formats.count(type), 1u);
+      EXPECT_EQ(formats[type], r.format);
+   }
+}
+
+TEST_F(TransformTest, CountersTheKeyDoesNotKeepReadZero)
+{
+   spirvtest::Module m;
+   uint32_t uint = m.b.typeIds[SPIRV_TYPE_UINT];
+   uint32_t block = SPIRVEmit_TypeStruct(&m.b, SPIRV_SECTION_GLOBAL, 1, &uint);
+   const uint32_t off[4] = {block, 0, SpvDecorationOffset, 0};
+   SPIRVEmit_Inst(&m.b, SPIRV_SECTION_DECORATION, SpvOpMemberDecorate, 4, off);
+   const uint32_t blk[2] = {block, SpvDecorationBlock};
+   SPIRVEmit_Inst(&m.b, SPIRV_SECTION_DECORATION, SpvOpDecorate, 2, blk);
+   uint32_t blockPtr = SPIRVEmit_NewId(&m.b);
+   const uint32_t bp[3] = {blockPtr, 12 /* StorageBuffer */, block};
+   SPIRVEmit_Inst(&m.b, SPIRV_SECTION_GLOBAL, SpvOpTypePointer, 3, bp);
+   uint32_t uintPtr = SPIRVEmit_NewId(&m.b);
+   const uint32_t up[3] = {uintPtr, 12, uint};
+   SPIRVEmit_Inst(&m.b, SPIRV_SECTION_GLOBAL, SpvOpTypePointer, 3, up);
+   uint32_t counter = SPIRVEmit_NewId(&m.b);
+   const uint32_t cv[3] = {blockPtr, counter, 12};
+   SPIRVEmit_Inst(&m.b, SPIRV_SECTION_GLOBAL, SpvOpVariable, 3, cv);
+   const uint32_t set[3] = {counter, SpvDecorationDescriptorSet, 1};
+   SPIRVEmit_Inst(&m.b, SPIRV_SECTION_DECORATION, SpvOpDecorate, 3, set);
+   const uint32_t bind[3] = {counter, SpvDecorationBinding, 9};
+   SPIRVEmit_Inst(&m.b, SPIRV_SECTION_DECORATION, SpvOpDecorate, 3, bind);
+   uint32_t out = Output(m, 0, SPIRV_TYPE_UINT);
+   uint32_t chain = SPIRVEmit_NewId(&m.b);
+   const uint32_t ch[4] = {uintPtr, chain, counter, SPIRVEmit_ConstantInt(&m.b, 0)};
+   SPIRVEmit_Inst(&m.b, SPIRV_SECTION_BODY, SpvOpAccessChain, 4, ch);
+   uint32_t old = SPIRVEmit_NewId(&m.b);
+   const uint32_t add[6] = {uint, old, chain, SPIRVEmit_ConstantUint(&m.b, 1),
+                            SPIRVEmit_ConstantUint(&m.b, 0), SPIRVEmit_ConstantUint(&m.b, 1)};
+   SPIRVEmit_Inst(&m.b, SPIRV_SECTION_BODY, 234 /* OpAtomicIAdd */, 6, add);
+   Store(m, out, old);
+   std::vector<uint32_t> in = m.Finish();
+   ASSERT_TRUE(Valid(in));
+   UrgoScanInfo scan = EmptyScan();
+   scan.uavDims[0] = URGO_DIM_STRUCTURED_BUFFER;
+   scan.uavCounters = 1;
+   for (bool kept : {false, true}) {
+      SCOPED_TRACE(kept ? "kept" : "dropped");
+      Variant v;
+      v.v.key.uavCounterMask = kept;
+      std::vector<uint32_t> res = Transform(URGO_STAGE_FRAG, scan, in, v.v);
+      ASSERT_TRUE(Valid(res));
+      EXPECT_EQ(spirvtest::CountOp(res, 234), kept ? 1u : 0u);
+      auto d = Decorations(res, counter);
+      EXPECT_EQ(d.count(SpvDecorationBinding), kept ? 1u : 0u);
+      if (kept) {
+         EXPECT_EQ(d.find(SpvDecorationBinding)->second, v.v.counterBase);
+      }
+   }
+}
+
 TEST_F(TransformTest, DualSourceColoursShareLocationZero)
 {
    spirvtest::Module m;
@@ -528,7 +737,9 @@ TEST_F(TransformTest, BindingsFollowTheVariantsBases)
    Variant v;
    std::vector<uint32_t> out = Transform(URGO_STAGE_FRAG, EmptyScan(), bm.words, v.v);
    ASSERT_TRUE(Valid(out));
-   auto binding = [&](uint32_t id) { return Decorations(out, id).find(SpvDecorationBinding)->second; };
+   auto binding = [&](uint32_t id) {
+      return Decorations(out, id).find(SpvDecorationBinding)->second;
+   };
    /* The lowest input binding comes first in its kind. */
    EXPECT_EQ(binding(bm.tex2), v.v.bindingBase[URGO2SPIRV_BASE_IMAGE]);
    EXPECT_EQ(binding(bm.tex7), v.v.bindingBase[URGO2SPIRV_BASE_IMAGE] + 1u);
@@ -588,7 +799,7 @@ TEST_F(TransformTest, VertexInputsFollowTheFedElements)
 
 TEST_F(TransformTest, InputsAndOutputsTakeTheBoundComponentType)
 {
-   /* A vertex shader reading location 0 whole; a pixel shader writing target 0 whole and by part. */
+   /* A vertex shader reading location 0 whole; a pixel shader writing target 0 whole, then red. */
    spirvtest::Module vsm(spirvtest::kExecVertex);
    uint32_t inPtr = SPIRVEmit_NewId(&vsm.b);
    const uint32_t p[3] = {inPtr, SpvStorageClassInput, vsm.b.typeIds[SPIRV_TYPE_VEC4]};
@@ -875,6 +1086,13 @@ KeyRow(uint32_t n)
          v.v.bindingBase[i] = (uint8_t)(40 - 4 * i);
       }
       break;
+   case 5:   /* every view bound, arrayed and multisampled */
+      k.boundResources[0] = k.boundResources[1] = ~0ull;
+      for (uint32_t i = 0; i < 4; i++) {
+         k.viewBits[4 * VKR_VIEWBITS_ARRAYED + i] = 0xFFFFFFFF;
+         k.viewBits[4 * VKR_VIEWBITS_MULTISAMPLED + i] = 0x55555555;
+      }
+      break;
    case 4:   /* integer elements and targets */
       k.fedInputs = 0xFFFFFFFF;
       for (uint32_t i = 0; i < 32; i++) {
@@ -950,7 +1168,7 @@ TEST_F(TransformTest, TranslatorModulesStayValidUnderEveryKeyRow)
          continue;   /* a program the translator refuses has no module to rewrite */
       }
       translated++;
-      for (uint32_t row = 0; row < 5; row++) {
+      for (uint32_t row = 0; row < 6; row++) {
          SCOPED_TRACE("key row " + std::to_string(row));
          Variant v = KeyRow(row);
          std::vector<uint32_t> out = Transform(stage, scan, in, v.v);
@@ -959,6 +1177,74 @@ TEST_F(TransformTest, TranslatorModulesStayValidUnderEveryKeyRow)
       }
    }
    EXPECT_GE(translated, 14u);
+}
+
+/*
+ * Rewritten compute modules run on lavapipe: the UAV store reaches the
+ * buffer at the variant's binding, and a UAV without a view is not
+ * written at all.
+ */
+TEST_F(TransformTest, RewrittenComputeModulesRunOnLavapipe)
+{
+   nvltest::VkCompute vk;
+   ASSERT_TRUE(vk.error.empty()) << vk.error;
+   const char *text =
+      "COMP DCL UAV[0], RAW\nDCL UAV[1], STRUCTURED, 4\nDCL TEMP[0]\nIMM INT32 {0, 7, 0, 0}\n"
+      "0: IMM_ATOMIC_ALLOC TEMP[0].x, UAV[1]\n1: UADD TEMP[0].x, TEMP[0].x, IMM[0].y\n"
+      "2: STORE_RAW UAV[0].x, IMM[0].x, TEMP[0]\n3: RET\n";
+   uint32_t *program = UrgoText_ToProgram(text, nullptr);
+   ASSERT_NE(program, nullptr);
+   UrgoScanInfo scan;
+   UrgoScanFunctions fn;
+   UrgoScanResources res;
+   ASSERT_TRUE(UrgoScan_Program(program, URGO_STAGE_COMP, &scan, &fn, &res));
+   Urgo2SpirvOptions options = {};
+   options.privateInstructions = 1;
+   Urgo2SpirvKey key = {};
+   key.captureUAV = -1;
+   key.uavMask = 3;
+   key.uavFormats[0] = SVGA3D_R32_TYPELESS;
+   key.uavFormats[1] = SVGA3D_R32_TYPELESS;
+   key.texelBufferUAVMask = 3;
+   key.uavCounterMask = 2;
+   Urgo2SpirvBindings bindings = {};
+   bindings.uavCounterBase = 1;
+   Urgo2SpirvExtraBases extra = {-1, -1, -1};
+   UrgoInterface iface = {};
+   uint32_t size = 0;
+   uint32_t *w = Urgo2Spirv_Translate(1, URGO_STAGE_COMP, program, &scan, &bindings, &key, &iface,
+                                      &extra, &options, &size);
+   UrgoProgram_Free(program);
+   ASSERT_NE(w, nullptr);
+   std::vector<uint32_t> in(w, w + size / 4);
+   free(w);
+
+   const struct {
+      const char *name;
+      bool bound, counter;
+      uint32_t expect[2];   /* UAV 0 word 0, counter */
+   } rows[] = {
+      {"StoreOfTheCounterPlusSeven", true, true, {5 + 7, 6}},
+      {"CounterNotKeptCountsFromZero", true, false, {7, 5}},
+      {"UnboundUavIsNotWritten", false, true, {0xdeadbeef, 6}},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      Variant v;
+      v.v.bindingBase[URGO2SPIRV_BASE_TEXEL_UAV] = 4;
+      v.v.counterBase = 9;
+      v.v.key.uavFormat[0] = r.bound ? (uint8_t)SVGA3D_R32_TYPELESS : (uint8_t)0;
+      v.v.key.uavFormat[1] = SVGA3D_R32_TYPELESS;
+      v.v.key.uavMask = r.bound ? 3 : 2;
+      v.v.key.uavCounterMask = r.counter ? 2 : 0;
+      std::vector<uint32_t> out = Transform(URGO_STAGE_COMP, scan, in, v.v);
+      ASSERT_TRUE(Valid(out));
+      std::vector<nvltest::VkComputeBuffer> buffers = {
+         {4, false, {0xdeadbeef, 0, 0, 0}}, {5, false, {0, 0, 0, 0}}, {9, true, {5}}};
+      ASSERT_TRUE(vk.Run(out, buffers)) << vk.error;
+      EXPECT_EQ(buffers[0].words[0], r.expect[0]);
+      EXPECT_EQ(buffers[2].words[0], r.expect[1]);
+   }
 }
 
 }  // namespace
