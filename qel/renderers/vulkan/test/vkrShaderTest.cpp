@@ -7,12 +7,15 @@
  */
 #include <gtest/gtest.h>
 
+#include <inttypes.h>
+#include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "cityhash.h"
 #include "spirvTestModule.h"
 #include "urgoEmit.h"
 #include "urgoShaders.h"
@@ -377,9 +380,10 @@ TEST_F(VkShaderTest, ModuleTheDriverRefusesIsDumpedAndLeftNull)
                                                        RefuseCreateShaderModule);
       EXPECT_EQ(VKRShaderTranslateURGOToSPIRV(dev, shader, &key)->module, VK_NULL_HANDLE);
    }
-   std::string listing;
-   nvltest::RunShell("ls " + dir.Path(), &listing);
-   EXPECT_NE(listing, "");
+   /* Without validation both hashes are 0. */
+   EXPECT_FALSE(
+      nvltest::ReadFile(dir.Join("0000000000000000_0000000000000000_ID_6.frag.spv")).empty())
+      << log->Text();
    EXPECT_EQ(chdir(cwd), 0);
 }
 
@@ -413,13 +417,17 @@ TEST_F(VkShaderTest, ValidationUnderTheConfigurationKeys)
    size_t before = capturedModules.size();
    vkrShaderModuleHook = CorruptModule;
    key.stageArea.ps.srgbTargets = 2;
-   EXPECT_EQ(VKRShaderTranslateURGOToSPIRV(dev, shader, &key)->module, VK_NULL_HANDLE);
+   VKRShaderVariant *bad = VKRShaderTranslateURGOToSPIRV(dev, shader, &key);
+   EXPECT_EQ(bad->module, VK_NULL_HANDLE);
    vkrShaderModuleHook = nullptr;
    EXPECT_EQ(capturedModules.size(), before);
    EXPECT_TRUE(log->Has("Invalid SPIR-V shader")) << log->Text();
-   std::string listing;
-   nvltest::RunShell("ls " + dir.Path(), &listing);
-   EXPECT_NE(listing, "");
+   /* Named from the key's hash and the program's. */
+   char name[80];
+   snprintf(name, sizeof name, "%016" PRIx64 "_%016" PRIx64 "_ID_8.frag.spv",
+            CityHash64(&bad->key, VKR_SHADER_KEY_BYTES),
+            CityHash64(shader->code, (size_t)shader->scan.length * 4));
+   EXPECT_FALSE(nvltest::ReadFile(dir.Join(name)).empty()) << name << "\n" << log->Text();
    EXPECT_EQ(chdir(cwd), 0);
 
    key.stageArea.ps.srgbTargets = 3;
