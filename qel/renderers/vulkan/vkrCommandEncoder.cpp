@@ -7,9 +7,11 @@
  *    sequence numbers alone.
  */
 #include "vkrCommandEncoder.h"
+#include "vkrDescriptors.h"
 #include "vkrFormat.h"
 #include "vkrRenderPass.h"
 #include "vkrSampler.h"
+#include "vkrShader.h"
 #include "vkrSurface.h"
 #include "vkrView.h"
 
@@ -118,8 +120,12 @@ VKRCommandEncoderDestroyDeferred(VKRCommandEncoder *enc, VKRCommandBuffer *buf)
       VKRSurface_Destroy(enc->dev, surfs[i]);
    }
    DynBuf_SetSize(&buf->destroySurfaces, 0);
-   /* Shaders join these lists with their own destroy operation; until then nothing appends. */
-   VERIFY(DynBuf_GetSize(&buf->destroyShaders) == 0);
+   VKRShader **shaders = static_cast<VKRShader **>(DynBuf_Get(&buf->destroyShaders));
+   size_t nsh = DynBuf_GetSize(&buf->destroyShaders) / sizeof *shaders;
+   for (size_t i = 0; i < nsh; i++) {
+      VKRShader_Destroy(enc->dev, shaders[i]);
+   }
+   DynBuf_SetSize(&buf->destroyShaders, 0);
 }
 
 /* The only way out of inFlight. */
@@ -202,6 +208,7 @@ VKRCommandEncoder_Create(VKRDevice *dev)
     */
    enc->dev = dev;
    enc->renderPassCache = VKRRenderPassCache_Create();
+   enc->descriptorLayouts = VKRDescriptorLayoutCache_Create();
    enc->lineWidth = 1.0f;
    enc->nextSeq = 1;
    if (dev->extensions.EXT_extended_dynamic_state &&
@@ -247,6 +254,7 @@ VKRCommandEncoder_Destroy(VKRCommandEncoder *enc)
    if (enc->dev->descriptorPool != VK_NULL_HANDLE) {
       VK.ResetDescriptorPool(enc->dev->device, enc->dev->descriptorPool, 0);
    }
+   VKRDescriptorLayoutCache_Destroy(enc->descriptorLayouts, enc->dev);
    if (enc->framebuffer != VK_NULL_HANDLE) {
       VK.DestroyFramebuffer(enc->dev->device, enc->framebuffer, VK.allocator);
    }
@@ -1426,5 +1434,24 @@ VKRCommandEncoder_Clear(VKRCommandEncoder *enc, uint32_t flags, const uint32_t c
    }
    if (out != local) {
       QELMemMgr_Free(VKR_MEM_RENDERER, out);
+   }
+}
+
+void
+VKRCommandEncoder_DeferShaderDestroy(VKRCommandEncoder *enc, VKRShader *shader)
+{
+   if (shader == nullptr) {
+      return;
+   }
+   VKRCommandBuffer *buf = VKRCommandEncoder_GetCommandBuffer(enc);
+   DynBuf_SafeAppend(&buf->destroyShaders, &shader, sizeof shader, __FILE__, __LINE__);
+}
+
+void
+VKRCommandEncoder_ResetDescriptors(VKRCommandEncoder *enc)
+{
+   VKRDescriptorLayoutCache_Reset(enc->descriptorLayouts);
+   if (enc->dev->descriptorPool != VK_NULL_HANDLE) {
+      VK.ResetDescriptorPool(enc->dev->device, enc->dev->descriptorPool, 0);
    }
 }

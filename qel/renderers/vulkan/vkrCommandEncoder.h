@@ -71,6 +71,7 @@ struct VKRCommandEncoder {
    uint64_t completedSeq;
 
    struct VKRRenderPassCache *renderPassCache;
+   struct VKRDescriptorLayoutCache *descriptorLayouts;
    VkFramebuffer framebuffer;
    uint64_t framebufferLastUse;
    VKRCommandBuffer *framebufferLastUseBuffer;
@@ -205,3 +206,8 @@ void VKRCommandEncoder_Clear(VKRCommandEncoder *enc, uint32_t flags, const uint3
                              float depth);
 /* kind 2 signed, 3 unsigned integer channel of bits bits. */
 double VKRCommandEncoder_ClampClearValue(uint32_t kind, uint32_t bits, double value);
+
+/* Destroyed, with its variants, when the current command buffer retires. */
+void VKRCommandEncoder_DeferShaderDestroy(VKRCommandEncoder *enc, struct VKRShader *shader);
+/* Forgets every descriptor set and resets the pool they came from; nothing may be in flight. */
+void VKRCommandEncoder_ResetDescriptors(VKRCommandEncoder *enc);

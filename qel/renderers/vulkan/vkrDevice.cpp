@@ -24,6 +24,7 @@
 #include "util.h"
 #include "vkrCommandEncoder.h"
 #include "vkrSampler.h"
+#include "vkrShader.h"
 #include "vkrView.h"
 #include "vm_assert.h"
 #include "xconnection.h"
@@ -952,10 +953,7 @@ VKRDevice_CreateInt(void)
    dev->appliedState.viewportCount = 1;
    VKRDevice_SetWorkarounds(dev);
 
-   /*
-    * PENDING(translator caps): translatorCaps = VKRShader_GetTranslatorCaps(dev)
-    * comes with the shaders, ahead of the encoder.
-    */
+   dev->translatorCaps = VKRShader_GetTranslatorCaps(dev);
    dev->encoder = VKRCommandEncoder_Create(dev);
    /*
     * PENDING(queries): the query-pool resets in the encoder's first
@@ -1287,15 +1285,20 @@ VKRDevice_Destroy(VKRDevice *dev)
       dev->usesRenderingDisplay = false;
    }
    /*
-    * PENDING(shaders, surfaces, views, blits, change map): the translator
-    * caps first, then after the YCbCr samplers the dummy buffers and
-    * views and the patch buffer, then after the fallback sampler the blit
-    * and change-map sets and the view cache, all ahead of the encoder.
+    * PENDING(surfaces, views, blits, change map): after the YCbCr
+    * samplers the other dummy buffers and views and the patch buffer,
+    * then after the fallback sampler the blit and change-map sets and the
+    * view cache, all ahead of the encoder.
     */
+   if (dev->translatorCaps != nullptr) {
+      QELMemMgr_Free(VKR_MEM_RENDERER, dev->translatorCaps);
+      dev->translatorCaps = nullptr;
+   }
    for (VKRSampler *&s : dev->ycbcrSamplers) {
       VKRSampler_Destroy(dev, s);
       s = nullptr;
    }
+   VKRDevice_DestroyDummyConstantBuffer(dev);
    VKRSampler_Destroy(dev, dev->fallbackSampler);
    dev->fallbackSampler = nullptr;
    VKRViewCache_Destroy(dev->viewCache);

@@ -161,6 +161,9 @@ void VKRDevice_Destroy(VKRDevice *dev);
 
 /* Device-owned objects. */
 VKRView *VKRDevice_GetDummyView(VKRDevice *dev, uint32_t resourceDimension);
+/* Made in the surface code, which owns the surface calls. */
+VKRSurface *VKRDevice_GetDummyConstantBuffer(VKRDevice *dev);
+void VKRDevice_DestroyDummyConstantBuffer(VKRDevice *dev);
 const VkSamplerYcbcrConversionInfo *VKRDevice_GetYcbcrConversion(VKRDevice *dev, uint32_t index,
                                                                  VkFormat *format,
                                                                  VkFormatFeatureFlags *features);

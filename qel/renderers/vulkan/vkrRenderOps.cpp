@@ -15,6 +15,7 @@
 #include "vkrCommandEncoder.h"
 #include "vkrCopy.h"
 #include "vkrSampler.h"
+#include "vkrShader.h"
 #include "vkrSurface.h"
 #include "vkrView.h"
 #include "vm_assert.h"
@@ -254,8 +255,14 @@ VKRRenderOps_Start(RenderOpsCaps *caps)
 void
 VKR_DestroyAll(void)
 {
-   /* PENDING(shaders): each left in its table is destroyed here directly. */
    if (vkrGlobals.device != nullptr) {
+      /* The GPU is idle by now, so no deferral. */
+      for (VKRShader *&shader : vkrGlobals.shaders) {
+         if (shader != nullptr) {
+            VKRShader_Destroy(vkrGlobals.device, shader);
+            shader = nullptr;
+         }
+      }
       for (VKRSurface *&surf : vkrGlobals.surfaces) {
          if (surf != nullptr) {
             VKRSurface_Destroy(vkrGlobals.device, surf);
@@ -404,6 +411,54 @@ void
 VKRBackendDestroySampler(void *sampler)
 {
    VKRCommandEncoder_DeferSamplerDestroy(VKREncoder(), (VKRSampler *)sampler);
+}
+
+/* A definition over a live id replaces it; the old one waits for the GPU like a destroy. */
+void
+VKRBackendStoreShader(uint32_t id, VKRShader *shader)
+{
+   VKRCommandEncoder_DeferShaderDestroy(VKREncoder(), vkrGlobals.shaders[id]);
+   vkrGlobals.shaders[id] = shader;
+}
+
+void
+VKRBackendDestroyShader(uint32_t shaderId)
+{
+   if (shaderId >= VKR_MAX_SHADERS) {
+      return;
+   }
+   VKRCommandEncoder_DeferShaderDestroy(VKREncoder(), vkrGlobals.shaders[shaderId]);
+   vkrGlobals.shaders[shaderId] = nullptr;
+}
+
+void
+VKRBackendDefineShaderURGO(uint32_t stage, uint32_t shaderId, const uint32_t *words,
+                           const void *linkage)
+{
+   if (shaderId >= VKR_MAX_SHADERS || stage > URGO_STAGE_COMP || words == nullptr) {
+      Log_Warning("Vulkan Renderer: shader %u of stage %u refused\n", shaderId, stage);
+      return;
+   }
+   VKRBackendStoreShader(shaderId,
+                         VKRShader_Create(vkrGlobals.device, stage, shaderId, words,
+                                          static_cast<const SM4Signatures *>(linkage)));
+}
+
+void
+VKRBackendDefineShaderSPIRV(uint32_t stage, uint32_t shaderId, const SPIRVShaderInfo *info,
+                            const void *linkage, const Shim3DBackendOps *ops)
+{
+   (void)ops;
+   if (stage > URGO_STAGE_COMP) {
+      NOT_IMPLEMENTED();
+   }
+   if (shaderId >= VKR_MAX_SHADERS || info == nullptr) {
+      Log_Warning("Vulkan Renderer: shader %u of stage %u refused\n", shaderId, stage);
+      return;
+   }
+   VKRBackendStoreShader(shaderId,
+                         VKRShader_CreateFromSPIRV(vkrGlobals.device, stage, shaderId, info,
+                                                   static_cast<const SM4Signatures *>(linkage)));
 }
 
 void *
@@ -567,9 +622,9 @@ VKRBuildRenderOps(void)
 }
 
 /*
- * The slots whose Vulkan work exists. Shaders, the context and UA-view
- * clears, draws, stream output and blend states (9, 11, 12, 16-20,
- * 25-33, 41, 42, 45, 46) stay empty until that work is built.
+ * The slots whose Vulkan work exists. The context and UA-view clears,
+ * draws, stream output and blend states (9, 12, 16-18, 25-33, 41, 42,
+ * 45, 46) stay empty until that work is built.
  */
 Shim3DBackendOps
 VKRBuildBackendOps(void)
@@ -590,6 +645,9 @@ VKRBuildBackendOps(void)
    b.TransferFromBufferCtx = VKR_TransferFromBufferCtx;
    b.DefineSampler = VKRBackendDefineSampler;
    b.DestroySampler = VKRBackendDestroySampler;
+   b.DestroyShader = VKRBackendDestroyShader;
+   b.DefineShaderURGO = VKRBackendDefineShaderURGO;
+   b.DefineShaderSPIRV = VKRBackendDefineShaderSPIRV;
    b.GetCaps = VKR_GetCaps;
    b.DefineSurface = VKRBackendDefineSurface;
    b.DestroySurface = VKRBackendDestroySurface;

@@ -22,7 +22,7 @@
 struct VKRDevice;
 struct VKRView;
 struct VKRShaderVariant;
-struct VKRDescriptorSetLayout;
+struct VKRDescriptorLayout;
 struct Shim3DState;
 
 enum { VKR_SHADER_KEY_BYTES = 384, VKR_NO_PATCH_SLOT = 255 };
@@ -179,7 +179,7 @@ struct VKRShaderVariant {
    uint8_t extraConstantSlot;
    uint8_t hasBindings;
    uint8_t usesLegacyConstants;
-   VKRDescriptorSetLayout *setLayout;
+   VKRDescriptorLayout *setLayout;
    VKRShaderVariant *next;
    VkPipeline pipeline;
    VkPipelineLayout pipelineLayout;
@@ -258,3 +258,45 @@ void VKRShader_BlitVertexKey(const VKRShader *shader, VKRShaderKey *key);
 void VKRShader_BlitPixelKey(const VKRShader *shader, VKRShaderKey *key);
 void VKRShader_EmptyKey(VKRShaderKey *key);
 void VKRShader_EmptyHullKey(VKRShaderKey *key);
+
+/*
+ * What every translation is told about the device, built once at device
+ * creation; its layout is the translator's option record.
+ */
+struct VKRShaderTranslatorCaps {
+   Urgo2SpirvOptions options;
+};
+
+VKRShaderTranslatorCaps *VKRShader_GetTranslatorCaps(const VKRDevice *dev);
+
+/*
+ * Shader records. The signature may be null (internal shaders). The code
+ * is copied, so the caller's words and description may go at once.
+ */
+VKRShader *VKRShader_Create(VKRDevice *dev, uint32_t stage, uint32_t id,
+                            const uint32_t *urgoProgram, const SM4Signatures *signature);
+VKRShader *VKRShader_CreateFromSPIRV(VKRDevice *dev, uint32_t stage, uint32_t id,
+                                     const SPIRVShaderInfo *spirvInfo,
+                                     const SM4Signatures *signature);
+VKRShader *VKRShader_CreateInt(VKRDevice *dev, uint32_t stage, uint32_t id,
+                               const uint32_t *urgoProgram, const SPIRVShaderInfo *spirvInfo,
+                               const SM4Signatures *signature);
+/* Frees the copies, every variant and the record; null is ignored. */
+void VKRShader_Destroy(VKRDevice *dev, VKRShader *shader);
+void VKRShader_DestroyVariant(VKRDevice *dev, VKRShaderVariant *variant);
+
+/*
+ * The variant of a key: the cached one, or a new one with its binding
+ * layout and module. A failed translation or module creation leaves the
+ * variant cached with a null module, so the key is not tried again.
+ */
+VKRShaderVariant *VKRShaderTranslateURGOToSPIRV(VKRDevice *dev, VKRShader *shader,
+                                                const VKRShaderKey *key);
+
+/* The pipeline layout and compute pipeline of a compute variant's module. */
+VkResult VKRPipeline_CreateCompute(VKRDevice *dev, VkShaderModule module,
+                                   VkDescriptorSetLayout setLayout, uint32_t pushSize,
+                                   VkPipeline *pipeline, VkPipelineLayout *layout);
+
+/* Test hook: sees each module before it is validated and created. */
+extern void (*vkrShaderModuleHook)(uint32_t *words, uint32_t sizeBytes);

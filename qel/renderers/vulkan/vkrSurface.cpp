@@ -1044,3 +1044,27 @@ VKR_ReadImage(const RenderOpsImageId *image, const SVGA3dSurfaceImage *host,
    }
    QELRenderOps_GenericReadImage(&vkrRenderOps, image, host, box);
 }
+
+/* Empty uniform slots read zeros from it where the device has no null descriptors. */
+VKRSurface *
+VKRDevice_GetDummyConstantBuffer(VKRDevice *dev)
+{
+   if (dev->dummyConstantBuffer == nullptr) {
+      VKRSurface *surf = VKRSurface_Create(dev, -1, 37, 0, VKR_HINT_STATIC, VKR_BIND_CB, 0, 1, 1,
+                                           0, 65536, 1, 1, 1, 0, -1);
+      VERIFY(surf != nullptr);
+      VKRSurface_Zero(surf);
+      VKRSurface_SetUsage(dev->encoder, surf, VKR_USAGE_CONSTBUF);
+      dev->dummyConstantBuffer = surf;
+   }
+   return dev->dummyConstantBuffer;
+}
+
+void
+VKRDevice_DestroyDummyConstantBuffer(VKRDevice *dev)
+{
+   if (dev->dummyConstantBuffer != nullptr) {
+      VKRSurface_Destroy(dev, dev->dummyConstantBuffer);
+      dev->dummyConstantBuffer = nullptr;
+   }
+}
