@@ -110,6 +110,8 @@ VKRViewCreateBufferView(VKRDevice *dev, VKRSurface *surf, VKRView *view, uint32_
    if (view->kind == SHIM3D_VIEW_UA && (surf->miscFlags & 0x40) != 0 &&
        (desc->words[6] & (VKR_VIEW_UA_APPEND | VKR_VIEW_UA_COUNTER)) != 0) {
       VKRViewCreateCounter(dev, view, desc->last);
+      /* The shader key finds the view's counter through these bits. */
+      view->dsFlags |= (uint8_t)(desc->words[6] & (VKR_VIEW_UA_APPEND | VKR_VIEW_UA_COUNTER));
    }
    view->viewType = VKR_VIEW_TYPE_BUFFER;
    if (range == 0) {

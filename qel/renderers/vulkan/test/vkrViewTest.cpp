@@ -398,6 +398,8 @@ TEST_F(VkViewTest, AppendUavCounterStartsAtZeroAndReadsTheGpuValue)
    VKRView *v = VKR_DefineViewRecord(dev, s, &d);
    ASSERT_NE(v, nullptr);
    ASSERT_NE(v->uavCounter.buffer, VK_NULL_HANDLE);
+   EXPECT_EQ(v->dsFlags & (VKR_VIEW_UA_APPEND | VKR_VIEW_UA_COUNTER), VKR_VIEW_UA_APPEND)
+      << "the shader key finds the counter through the view's flags";
    EXPECT_EQ(v->counterValue, UINT32_MAX);
    EXPECT_EQ(VKR_ReadUAViewCounter(dev, v), 0u);
 
