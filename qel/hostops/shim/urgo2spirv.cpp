@@ -170,6 +170,10 @@ struct Ctx {
    bool mainEnded;
    Subroutine subs[kMaxSubroutines];
    uint32_t subCount;
+
+   /* doubles: the program uses them; they are SPIR-V doubles only with Float64 */
+   bool doubles;
+   bool float64;
 };
 
 /* Records a refusal: the token loop stops and no module is returned. */
@@ -295,10 +299,16 @@ DeclareTypes(Ctx *c)
    DeclareScalar(c, SPIRV_TYPE_FLOAT, SpvOpTypeFloat, 1, 32, 0);
    DeclareScalar(c, SPIRV_TYPE_INT, SpvOpTypeInt, 2, 32, 1);
    DeclareScalar(c, SPIRV_TYPE_UINT, SpvOpTypeInt, 2, 32, 0);
+   if (c->float64) {
+      DeclareScalar(c, SPIRV_TYPE_DOUBLE, SpvOpTypeFloat, 1, 64, 0);
+   }
+   if (c->doubles && c->options->int64) {
+      DeclareScalar(c, SPIRV_TYPE_UINT64, SpvOpTypeInt, 2, 64, 0);
+   }
    static const uint32_t bases[] = {SPIRV_TYPE_FLOAT, SPIRV_TYPE_INT, SPIRV_TYPE_UINT,
-                                    SPIRV_TYPE_BOOL};
+                                    SPIRV_TYPE_DOUBLE, SPIRV_TYPE_UINT64, SPIRV_TYPE_BOOL};
    for (uint32_t base : bases) {
-      for (uint32_t n = 2; n <= 4; n++) {
+      for (uint32_t n = 2; n <= 4 && Ty(c, base) != 0; n++) {
          uint32_t id = SPIRVEmit_NewId(&c->b);
          const uint32_t ops[3] = {id, Ty(c, base), n};
          SPIRVEmit_Inst(&c->b, SPIRV_SECTION_TYPE, SpvOpTypeVector, 3, ops);
@@ -804,6 +814,14 @@ Preamble(Ctx *c)
    Capability(c, SpvCapImageBuffer);
    Capability(c, SpvCapImageGatherExtended);
    Capability(c, SpvCapImageQuery);
+   if (c->doubles) {
+      if (c->float64) {
+         Capability(c, SpvCapFloat64);
+      }
+      if (c->options->int64) {
+         Capability(c, SpvCapInt64);
+      }
+   }
    switch (c->stage) {
    case URGO_STAGE_VERT:
       Capability(c, SpvCapClipDistance);
@@ -1030,6 +1048,24 @@ Declaration(Ctx *c, const UrgoToken *t)
    }
 }
 
+/* Two doubles per four words, low word first; without Float64 they are rounded to floats. */
+void
+ImmediateDoubles(Ctx *c, ImmRecord *rec)
+{
+   double d[2];
+   for (uint32_t k = 0; k < 2; k++) {
+      uint64_t bits = (uint64_t)rec->words[2 * k] | ((uint64_t)rec->words[2 * k + 1] << 32);
+      memcpy(&d[k], &bits, sizeof bits);
+   }
+   if (c->float64) {
+      rec->typeCode = SPIRV_TYPE_DVEC2;
+      rec->id = SPIRVEmit_ConstantDvec2(&c->b, d[0], d[1]);
+   } else {
+      rec->typeCode = SPIRV_TYPE_VEC4;
+      rec->id = SPIRVEmit_ConstantVec4(&c->b, (float)d[0], (float)d[1], 0.0f, 0.0f);
+   }
+}
+
 void
 Immediate(Ctx *c, const UrgoToken *t)
 {
@@ -1057,7 +1093,7 @@ Immediate(Ctx *c, const UrgoToken *t)
       Store(c, c->immxVar, array);
       return;
    }
-   if (type == URGO_IMM_DOUBLE || type > URGO_IMM_DOUBLE) {
+   if (type > URGO_IMM_DOUBLE) {
       Urgo2SpirvFail(c, "immediates of type %u are not translated", type);
       return;
    }
@@ -1074,7 +1110,9 @@ Immediate(Ctx *c, const UrgoToken *t)
       }
       ImmRecord *rec = &c->imm[c->immCount++];
       memcpy(rec->words, v + i, sizeof rec->words);
-      if (type == URGO_IMM_FLT32) {
+      if (type == URGO_IMM_DOUBLE) {
+         ImmediateDoubles(c, rec);
+      } else if (type == URGO_IMM_FLT32) {
          rec->typeCode = SPIRV_TYPE_VEC4;
          rec->id = SPIRVEmit_ConstantVector(&c->b, v[i], v[i + 1], v[i + 2], v[i + 3],
                                             SPIRV_TYPE_VEC4);
@@ -1382,6 +1420,35 @@ ReadRegister(Ctx *c, const UrgoSrcRecord *s, bool *swizzled)
    }
 }
 
+/* Abs and negate of a source holding two doubles: on the doubles, or on their sign bits. */
+uint32_t
+DoubleModifiers(Ctx *c, uint32_t v, bool abs, bool negate)
+{
+   if (c->float64) {
+      uint32_t d = Bitcast(c, SPIRV_TYPE_DVEC2, v);
+      if (abs) {
+         d = SPIRVEmit_Op1(&c->b, GlslFAbs, SPIRV_TYPE_DVEC2, d);
+      }
+      if (negate) {
+         d = SPIRVEmit_Op1(&c->b, SpvOpFNegate, SPIRV_TYPE_DVEC2, d);
+      }
+      return Bitcast(c, SPIRV_TYPE_VEC4, d);
+   }
+   /* The sign bit of each double is the top bit of its high word, y and w. */
+   uint32_t u = Bitcast(c, SPIRV_TYPE_UVEC4, v);
+   if (abs) {
+      u = SPIRVEmit_Op2(&c->b, SpvOpBitwiseAnd, SPIRV_TYPE_UVEC4, u,
+                        SPIRVEmit_ConstantVector(&c->b, 0xffffffffu, 0x7fffffffu, 0xffffffffu,
+                                                 0x7fffffffu, SPIRV_TYPE_UVEC4));
+   }
+   if (negate) {
+      u = SPIRVEmit_Op2(&c->b, SpvOpBitwiseXor, SPIRV_TYPE_UVEC4, u,
+                        SPIRVEmit_ConstantVector(&c->b, 0, 0x80000000u, 0, 0x80000000u,
+                                                 SPIRV_TYPE_UVEC4));
+   }
+   return Bitcast(c, SPIRV_TYPE_VEC4, u);
+}
+
 uint32_t
 Urgo2Spirv_LoadSource(Ctx *c, const UrgoToken *t, uint32_t n)
 {
@@ -1395,11 +1462,15 @@ Urgo2Spirv_LoadSource(Ctx *c, const UrgoToken *t, uint32_t n)
    if (!swizzled && swizzle != URGO_SWIZZLE_IDENTITY) {
       v = SPIRVEmit_Swizzle(&c->b, v, (uint8_t)swizzle);
    }
+   uint32_t opcode = (t->word0 >> 11) & 0xFF;
+   bool doubleSource = UrgoOpcode_SourceType(opcode) == 8 && !(opcode == 155 && n == 0);
+   if (doubleSource && (s->token0 >> 31 || s->token1 & 2)) {
+      return DoubleModifiers(c, v, s->token0 >> 31, s->token1 & 2);
+   }
    if (s->token0 >> 31) {
       v = SPIRVEmit_Op1(&c->b, GlslFAbs, SPIRV_TYPE_VEC4, v);
    }
    if (s->token1 & 2) {
-      uint32_t opcode = (t->word0 >> 11) & 0xFF;
       switch (UrgoOpcode_SourceType(opcode)) {
       case 2:
       case 6:
@@ -3305,6 +3376,200 @@ TranslateMemory(Ctx *c, const UrgoToken *t, uint32_t opcode, bool sat)
    }
 }
 
+/*
+ * Doubles: a register holds two, words x,y and z,w, read as a double vec2.
+ */
+
+bool
+IsDoubleOpcode(uint32_t opcode)
+{
+   return (opcode >= 146 && opcode <= 157) || (opcode >= 161 && opcode <= 167) ||
+          opcode == 169 || opcode == 170;
+}
+
+/* Whether any instruction or immediate of the program works on doubles. */
+bool
+ProgramUsesDoubles(const uint32_t *program)
+{
+   UrgoParser parser;
+   if (!UrgoParse_Begin(&parser, program)) {
+      return false;
+   }
+   bool uses = false;
+   while (!uses && !UrgoParse_AtEnd(&parser)) {
+      uint32_t kind = program[parser.position] & 7;
+      UrgoParse_Next(&parser);
+      if (parser.malformed) {
+         break;
+      }
+      const UrgoToken *t = &parser.token;
+      if (kind == URGO_TOKEN_INST) {
+         uses = IsDoubleOpcode((t->word0 >> 11) & 0xFF);
+      } else if (kind == URGO_TOKEN_IMM) {
+         uses = ((t->word0 >> 18) & 0xF) == URGO_IMM_DOUBLE;
+      }
+   }
+   UrgoParse_End(&parser);
+   return uses;
+}
+
+uint32_t
+AsDouble(Ctx *c, uint32_t v)
+{
+   return Bitcast(c, SPIRV_TYPE_DVEC2, v);
+}
+
+/* Two results into the write-masked components, the first into the lowest. */
+uint32_t
+SpreadPair(Ctx *c, uint32_t mask, uint32_t code4, uint32_t pair)
+{
+   uint32_t sel[4] = {0, 0, 0, 0};
+   uint32_t next = 0;
+   for (uint32_t k = 0; k < 4; k++) {
+      if ((mask >> k) & 1) {
+         sel[k] = next < 2 ? next : 1;
+         next++;
+      }
+   }
+   return SPIRVEmit_VectorShuffle(&c->b, code4, pair, pair, sel[0], sel[1], sel[2], sel[3]);
+}
+
+/* Stores a double vec2 result, clamped to [0, 1] in double precision when asked. */
+void
+StoreDouble(Ctx *c, const UrgoDstRecord *d, uint32_t dvec, bool sat)
+{
+   if (sat) {
+      bool fclamp = c->options->nvidiaClamp && qelGlobals.config.qel_vk_nvidiaClampWorkaround;
+      dvec = SPIRVEmit_Op3(&c->b, fclamp ? GlslFClamp : GlslNClamp, SPIRV_TYPE_DVEC2, dvec,
+                           SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_DVEC2),
+                           SPIRVEmit_OneConstant(&c->b, SPIRV_TYPE_DVEC2));
+   }
+   Urgo2Spirv_StoreDest(c, d, Bitcast(c, SPIRV_TYPE_VEC4, dvec), false);
+}
+
+/* The double opcodes with Float64; false when the opcode is not one of them. */
+bool
+TranslateDouble(Ctx *c, const UrgoToken *t, uint32_t opcode, const uint32_t *s, bool sat)
+{
+   if (!IsDoubleOpcode(opcode)) {
+      return false;
+   }
+   if (!c->float64) {
+      Urgo2SpirvFail(c, "doubles without Float64 are not translated");
+      return true;
+   }
+   SPIRVEmit *b = &c->b;
+   const UrgoDstRecord *d = &t->inst.dst[0];
+   uint32_t mask = (d->token >> 6) & 0xF;
+   uint32_t a = 0, e = 0;
+   if (opcode != 157 && opcode != 166 && opcode != 167 && opcode != 155) {
+      a = AsDouble(c, s[0]);
+      if (opcode != 154 && opcode != 156 && opcode != 163 && opcode != 164 && opcode != 165 &&
+          opcode != 169 && opcode != 170) {
+         e = AsDouble(c, s[1]);
+      }
+   }
+   switch (opcode) {
+   case 146:
+   case 149:
+   case 161:
+      StoreDouble(c, d, SPIRVEmit_Op2(b, opcode == 146 ? (uint32_t)SpvOpFAdd : opcode == 149 ? (uint32_t)SpvOpFMul
+                                         : SpvOpFDiv, SPIRV_TYPE_DVEC2, a, e), sat);
+      break;
+   case 147:
+   case 148: {
+      /* A NaN in the second source gives the first. */
+      uint32_t nan = SPIRVEmit_Op1(b, SpvOpIsNan, SPIRV_TYPE_BVEC2, e);
+      uint32_t cmp = SPIRVEmit_Op2(b, opcode == 148 ? SpvOpFOrdLessThan
+                                                    : SpvOpFOrdGreaterThanEqual,
+                                   SPIRV_TYPE_BVEC2, a, e);
+      uint32_t pick = SPIRVEmit_Op2(b, SpvOpLogicalOr, SPIRV_TYPE_BVEC2, nan, cmp);
+      StoreDouble(c, d, SPIRVEmit_Op3(b, SpvOpSelect, SPIRV_TYPE_DVEC2, pick, a, e), sat);
+      break;
+   }
+   case 150:
+   case 151:
+   case 152:
+   case 153: {
+      uint32_t op = opcode == 150 ? SpvOpFOrdEqual : opcode == 151 ? SpvOpFOrdGreaterThanEqual
+                    : opcode == 152 ? SpvOpFOrdLessThan : SpvOpFUnordNotEqual;
+      uint32_t cmp = SPIRVEmit_Op2(b, op, SPIRV_TYPE_BVEC2, a, e);
+      uint32_t words = SPIRVEmit_Op3(b, SpvOpSelect, SPIRV_TYPE_IVEC2, cmp,
+                                     SPIRVEmit_ConstantIvec2(b, -1, -1),
+                                     SPIRVEmit_ZeroConstant(b, SPIRV_TYPE_IVEC2));
+      Urgo2Spirv_StoreDest(c, d, AsFloat(c, SpreadPair(c, mask, SPIRV_TYPE_IVEC4, words)),
+                           false);
+      break;
+   }
+   case 154:
+      StoreDouble(c, d, a, sat);
+      break;
+   case 155: {
+      uint32_t cond = SPIRVEmit_Op2(b, SpvOpINotEqual, SPIRV_TYPE_BVEC4, AsInt(c, s[0]),
+                                    SPIRVEmit_ZeroConstant(b, SPIRV_TYPE_IVEC4));
+      uint32_t pairs = SPIRVEmit_VectorShuffle(b, SPIRV_TYPE_BVEC4, cond, cond, 0, 0, 1, 1);
+      uint32_t pick = SPIRVEmit_Op3(b, SpvOpSelect, SPIRV_TYPE_VEC4, pairs, s[1], s[2]);
+      StoreDouble(c, d, AsDouble(c, pick), sat);
+      break;
+   }
+   case 156: {
+      uint32_t f = SPIRVEmit_Op1(b, SpvOpFConvert, SPIRV_TYPE_VEC2, a);
+      Urgo2Spirv_StoreDest(c, d, SpreadPair(c, mask, SPIRV_TYPE_VEC4, f), false);
+      break;
+   }
+   case 164:
+   case 165: {
+      uint32_t code = opcode == 164 ? SPIRV_TYPE_IVEC2 : SPIRV_TYPE_UVEC2;
+      uint32_t i = SPIRVEmit_Op1(b, opcode == 164 ? SpvOpConvertFToS : SpvOpConvertFToU, code, a);
+      if (c->options->nvidiaClamp) {
+         uint32_t nan = SPIRVEmit_Op1(b, SpvOpIsNan, SPIRV_TYPE_BVEC2, a);
+         i = SPIRVEmit_Op3(b, SpvOpSelect, code, nan, SPIRVEmit_ZeroConstant(b, code), i);
+      }
+      uint32_t spread = SpreadPair(c, mask, code + 2, i);
+      Urgo2Spirv_StoreDest(c, d, AsFloat(c, spread), false);
+      break;
+   }
+   case 157:
+   case 166:
+   case 167: {
+      uint32_t code = opcode == 157 ? SPIRV_TYPE_VEC2 : opcode == 166 ? SPIRV_TYPE_IVEC2
+                      : SPIRV_TYPE_UVEC2;
+      uint32_t x = opcode == 157 ? s[0] : Bitcast(c, code + 2, s[0]);
+      uint32_t xy = SPIRVEmit_VectorShuffle(b, code, x, x, 0, 1, 0, 0);
+      uint32_t op = opcode == 157 ? SpvOpFConvert : opcode == 166 ? SpvOpConvertSToF
+                    : SpvOpConvertUToF;
+      StoreDouble(c, d, SPIRVEmit_Op1(b, op, SPIRV_TYPE_DVEC2, xy), false);
+      break;
+   }
+   case 162:
+      StoreDouble(c, d, SPIRVEmit_Op3(b, GlslFma, SPIRV_TYPE_DVEC2, a, e, AsDouble(c, s[2])),
+                  sat);
+      break;
+   case 163:
+      StoreDouble(c, d, SPIRVEmit_Op2(b, SpvOpFDiv, SPIRV_TYPE_DVEC2,
+                                      SPIRVEmit_OneConstant(b, SPIRV_TYPE_DVEC2), a), sat);
+      break;
+   case 169:
+      StoreDouble(c, d, SPIRVEmit_Op1(b, GlslInverseSqrt, SPIRV_TYPE_DVEC2, a), sat);
+      break;
+   case 170: {
+      uint32_t r;
+      if (c->options->fractByFloor) {
+         r = SPIRVEmit_Op2(b, SpvOpFSub, SPIRV_TYPE_DVEC2, a,
+                           SPIRVEmit_Op1(b, GlslFloor, SPIRV_TYPE_DVEC2, a));
+      } else {
+         r = SPIRVEmit_Op1(b, GlslFract, SPIRV_TYPE_DVEC2, a);
+      }
+      StoreDouble(c, d, r, sat);
+      break;
+   }
+   default:
+      Urgo2SpirvFail(c, "opcode %s is not translated", UrgoOpcode_Info(opcode)->name);
+      break;
+   }
+   return true;
+}
+
 void
 Urgo2Spirv_TranslateInstruction(Ctx *c, const UrgoToken *t)
 {
@@ -3342,6 +3607,9 @@ Urgo2Spirv_TranslateInstruction(Ctx *c, const UrgoToken *t)
       s[i] = Urgo2Spirv_LoadSource(c, t, i);
    }
    if (c->failed) {
+      return;
+   }
+   if (TranslateDouble(c, t, opcode, s, sat)) {
       return;
    }
    const UrgoDstRecord *d0 = &t->inst.dst[0];
@@ -3760,6 +4028,8 @@ Translate(Ctx *c, uint32_t *sizeBytes)
    SPIRVEmit_String(&c->b, text, (uint32_t)n);
    static const char *const stageNames[] = {"VERT", "FRAG", "GEOM", "HULL", "DOMA", "COMP"};
    SPIRVEmit_String(&c->b, stageNames[c->stage], 4);
+   c->doubles = ProgramUsesDoubles(c->program);
+   c->float64 = c->doubles && c->options->float64;
    DeclareTypes(c);
    const uint32_t fn[4] = {Ty(c, SPIRV_TYPE_VOID), c->b.mainId, 0, c->voidFn};
    SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, SpvOpFunction, 4, fn);

@@ -829,6 +829,138 @@ TEST_F(Urgo2SpirvTest, ComputeResultsOnLavapipe)
    }
 }
 
+/*
+ * Doubles on lavapipe with Float64: IMM[1] and IMM[2] hold two doubles
+ * each; the program leaves its result words in TEMP[0], stored to words 0-3.
+ */
+TEST_F(Urgo2SpirvTest, DoublesOnLavapipe)
+{
+   auto f32 = [](float f) {
+      uint32_t b;
+      memcpy(&b, &f, 4);
+      return b;
+   };
+   auto hi = [](double d) {
+      uint64_t b;
+      memcpy(&b, &d, 8);
+      return (uint32_t)(b >> 32);
+   };
+   auto lo = [](double d) {
+      uint64_t b;
+      memcpy(&b, &d, 8);
+      return (uint32_t)b;
+   };
+   const double third = 1.0 / 3.0;
+   const struct {
+      const char *name;
+      const char *body;
+      std::vector<uint32_t> want;
+   } rows[] = {
+      {"AddKeepsDoublePrecision", "0: DADD TEMP[0], IMM[1], IMM[2]\n",
+       {lo(third + 2.0), hi(third + 2.0), lo(-0.25 + 1e-20), hi(-0.25 + 1e-20)}},
+      {"MultiplyAndDivide", "0: DMUL TEMP[0].xy, IMM[1], IMM[2]\n"
+                            "1: DDIV TEMP[0].zw, IMM[1].xyxy, IMM[2].xyxy\n",
+       {lo(third * 2.0), hi(third * 2.0), lo(third / 2.0), hi(third / 2.0)}},
+      {"NegatedAndAbsoluteSources", "0: DADD TEMP[0], -IMM[1], |IMM[1]|\n",
+       {0, 0, lo(0.5), hi(0.5)}},
+      {"MaxAndMinPerDouble", "0: DMAX TEMP[0].xy, IMM[1].xyxy, IMM[2].xyxy\n"
+                             "1: DMIN TEMP[0].zw, IMM[1].zwzw, IMM[2].zwzw\n",
+       {lo(2.0), hi(2.0), lo(-0.25), hi(-0.25)}},
+      {"ComparisonsSpreadIntoTheMask", "0: DLT TEMP[0].zw, IMM[1], IMM[2]\n"
+                                       "1: DEQ TEMP[0].xy, IMM[1], IMM[1]\n",
+       {0xffffffffu, 0xffffffffu, 0xffffffffu, 0xffffffffu}},
+      {"NotEqualAndGreaterOrEqual", "0: DNE TEMP[0].xy, IMM[1], IMM[2]\n"
+                                    "1: DGE TEMP[0].zw, IMM[1], IMM[2]\n",
+       {0xffffffffu, 0xffffffffu, 0, 0}},
+      {"ToFloatPutsTheFirstInTheLowestComponent", "0: MOV TEMP[0], IMM[0]\n"
+                                                  "1: DTOF TEMP[0].zw, IMM[2]\n",
+       {0, 0, 0x40000000u, f32((float)1e-20)}},
+      {"FromFloatAndBackIsExact", "0: FTOD TEMP[1], IMM[3].xyxy\n1: DTOF TEMP[0].xy, TEMP[1]\n"
+                                  "2: MOV TEMP[0].zw, TEMP[1].zwzw\n",
+       {0x3fc00000u, 0xc0200000u, 0, hi(-2.5)}},
+      {"MoveAndConditionalMove", "0: DMOVC TEMP[0], IMM[4].xyxy, IMM[1], IMM[2]\n",
+       {lo(third), hi(third), lo(1e-20), hi(1e-20)}},
+      {"FusedMultiplyAdd", "0: DFMA TEMP[0], IMM[1], IMM[2], IMM[1]\n",
+       {lo(third * 2.0 + third), hi(third * 2.0 + third), lo(-0.25 * 1e-20 - 0.25),
+        hi(-0.25 * 1e-20 - 0.25)}},
+      {"SaturateClampsInDoublePrecision", "0: DMOV_SAT TEMP[0], IMM[2]\n",
+       {0, hi(1.0), lo(1e-20), hi(1e-20)}},
+      {"IntegersToDoublesAndBack", "0: ITOD TEMP[1], IMM[4].zwzw\n1: DTOI TEMP[0].xy, TEMP[1]\n"
+                                   "2: UTOD TEMP[1], IMM[4].zzzz\n3: DTOU TEMP[0].zw, TEMP[1]\n",
+       {(uint32_t)-7, 12, 0xfffffff9u, 0xfffffff9u}},
+      {"ReciprocalAndFraction", "0: DRCP TEMP[0].xy, IMM[2]\n1: DFRC TEMP[0].zw, IMM[1]\n",
+       {lo(0.5), hi(0.5), lo(0.75), hi(0.75)}},
+   };
+   nvltest::VkCompute vk;
+   ASSERT_TRUE(vk.error.empty()) << vk.error;
+   if (!vk.shaderFloat64) {
+      GTEST_SKIP() << "lavapipe reports no shaderFloat64";
+   }
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      std::string text = std::string("COMP DCL UAV[0], RAW\nDCL TEMP[0..2]\n"
+                                     "IMM INT32 {0, 0, 0, 0}\n"
+                                     "IMM DOUBLE {0.333333333333333314829616256247, -0.25}\n"
+                                     "IMM DOUBLE {2.0, 1e-20}\n"
+                                     "IMM FLT32 {1.5, -2.5, 0, 0}\n"
+                                     "IMM INT32 {1, 0, -7, 12}\n") +
+                         r.body + "9: STORE_RAW UAV[0].xyzw, IMM[0].x, TEMP[0]\n10: RET\n";
+      Inputs in;
+      in.key.uavMask = 1;
+      in.key.uavFormats[0] = SVGA3D_R32_TYPELESS;
+      in.key.texelBufferUAVMask = 1;
+      in.bindings.bases[URGO2SPIRV_BASE_TEXEL_UAV] = 3;
+      in.options.float64 = 1;
+      in.options.int64 = vk.shaderInt64;
+      Translation t = TranslateText(text, in);
+      ASSERT_FALSE(t.words.empty()) << text;
+      EXPECT_TRUE(spirvtest::PassesSpirvVal(t.words));
+      EXPECT_TRUE(PassesLibrary(t.words));
+      std::vector<nvltest::VkComputeBuffer> buffers = {{3, false, {0xdeadbeef, 0, 0, 0}}};
+      ASSERT_TRUE(vk.Run(t.words, buffers)) << vk.error;
+      ASSERT_EQ(buffers[0].words.size(), 4u);
+      for (uint32_t k = 0; k < 4; k++) {
+         EXPECT_EQ(buffers[0].words[k], r.want[k]) << "word " << k;
+      }
+   }
+}
+
+/* Doubles declare their types and capability only where the program uses them. */
+TEST_F(Urgo2SpirvTest, DoubleTypesAndCapabilityFollowUse)
+{
+   const char *doubles = "COMP DCL TEMP[0]\nIMM DOUBLE {1.5, 2.5}\n"
+                         "0: DADD TEMP[0], IMM[0], IMM[0]\n1: RET\n";
+   const char *plain = "COMP DCL TEMP[0]\n0: MOV TEMP[0], TEMP[0]\n1: RET\n";
+   const struct {
+      const char *name;
+      const char *text;
+      bool float64, int64;
+      bool module, capFloat64, capInt64;
+   } rows[] = {
+      {"DoublesWithFloat64", doubles, true, false, true, true, false},
+      {"DoublesWithFloat64AndInt64", doubles, true, true, true, true, true},
+      {"NoDoublesDeclareNeither", plain, true, true, true, false, false},
+      {"DoublesWithoutFloat64GiveNoModule", doubles, false, true, false, false, false},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      Inputs in;
+      in.options.float64 = r.float64;
+      in.options.int64 = r.int64;
+      Translation t = TranslateText(r.text, in);
+      ASSERT_TRUE(t.scanned);
+      ASSERT_EQ(!t.words.empty(), r.module);
+      if (!r.module) {
+         continue;
+      }
+      EXPECT_TRUE(spirvtest::PassesSpirvVal(t.words));
+      std::string dis = spirvtest::Disassemble(t.words);
+      EXPECT_EQ(dis.find("OpCapability Float64") != std::string::npos, r.capFloat64) << dis;
+      EXPECT_EQ(dis.find("OpCapability Int64") != std::string::npos, r.capInt64) << dis;
+      EXPECT_EQ(dis.find("OpTypeFloat 64") != std::string::npos, r.capFloat64) << dis;
+   }
+}
+
 /* The instructions chosen for gradients, gathers and queries, and the multisampled forms. */
 TEST_F(Urgo2SpirvTest, GathersQueriesAndSampleQueriesTakeTheirInstructions)
 {
