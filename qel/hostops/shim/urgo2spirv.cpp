@@ -71,6 +71,15 @@ struct Reach {
 };
 
 constexpr uint32_t kMaxFlowDepth = 256;
+constexpr uint32_t kMaxPhases = 127;
+
+/* A hull-shader phase: its function and how often it runs. */
+struct TessPhase {
+   uint32_t kind;   /* URGO_SECTION_HS_* */
+   uint32_t functionId;
+   uint32_t instances;
+   uint32_t firstInst;
+};
 
 struct Ctx {
    /* inputs */
@@ -174,6 +183,23 @@ struct Ctx {
    /* doubles: the program uses them; they are SPIR-V doubles only with Float64 */
    bool doubles;
    bool float64;
+
+   /* tessellation */
+   uint32_t inputControlPoints, outputControlPoints;   /* 0 counts as 1 */
+   uint32_t tessDomain, tessPartitioning, tessOutputPrimitive;
+   bool outputControlPointsDeclared;
+   TessPhase phases[kMaxPhases];
+   uint32_t phaseCount;
+   uint32_t section;          /* the current SECTION kind */
+   bool phaseOpen;
+   uint32_t invocationId;     /* hull: InvocationId input */
+   uint32_t phaseInstance;    /* hull: Private int, the fork or join instance being run */
+   uint32_t tessCoord;
+   uint32_t tessOuter, tessInner;
+   IfaceVar cpInVar[kInterfaceRegisters];    /* whole-register arrays over the control points */
+   IfaceVar cpOutVar[kInterfaceRegisters];
+   IfaceVar patchVar[kInterfaceRegisters][4];
+   int8_t patchLevel[kInterfaceRegisters][4];   /* 0-3 outer, 4-5 inner, -1 none */
 };
 
 /* Records a refusal: the token loop stops and no module is returned. */
@@ -803,10 +829,520 @@ DeclareUAVs(Ctx *c, uint32_t set)
  * Module preamble, at the first instruction.
  */
 
+int32_t Signed(uint32_t value, uint32_t bits);
+uint32_t Splat(Ctx *c, uint32_t code4, uint32_t scalar);
+void EmitReturn(Ctx *c);
+void Preamble(Ctx *c);
+
+/*
+ * Tessellation interface: per-control-point register arrays, patch
+ * constants and the tessellation levels.
+ */
+
+/* Outer level 0-3, inner level 4-5, or -1, of a final tessellation-factor semantic. */
+int32_t
+Urgo2Spirv_TessLevel(uint32_t semantic)
+{
+   static const int8_t levels[12] = {0, 1, 2, 3, 4, 5, 0, 1, 2, 4, 1, 0};
+   if (semantic < URGO_SEM_FIRST_TESSFACTOR || semantic > URGO_SEM_LAST_TESSFACTOR) {
+      return -1;
+   }
+   return levels[semantic - URGO_SEM_FIRST_TESSFACTOR];
+}
+
+uint32_t
+Urgo2Spirv_BuiltinArray(Ctx *c, uint32_t length, uint32_t builtin, uint32_t storageClass)
+{
+   uint32_t ptr = SPIRVEmit_PointerType(&c->b, Ty(c, SPIRV_TYPE_FLOAT), 0, length, 0,
+                                        storageClass);
+   uint32_t id = Urgo2Spirv_BuiltinVariable(c, ptr, storageClass, builtin);
+   Decorate(c, id, SpvDecorationPatch, 0, false);
+   return id;
+}
+
+/* A float vector of the register's leading components, or vec4 when they leave gaps. */
+uint32_t
+TessRunLength(uint32_t mask)
+{
+   return mask == 1 ? 1 : mask == 3 ? 2 : mask == 7 ? 3 : 4;
+}
+
+/* One array over the control points per register of 'regs', at Location r. */
+void
+DeclareControlPoints(Ctx *c, IfaceVar *vars, uint32_t regs, const uint32_t *masks,
+                     uint32_t points, uint32_t storage, const uint8_t (*sem)[4])
+{
+   for (uint32_t r = 0; r < kInterfaceRegisters; r++) {
+      if (!((regs >> r) & 1) || masks[r] == 0) {
+         continue;
+      }
+      uint32_t n = TessRunLength(masks[r]);
+      uint32_t ptr = SPIRVEmit_PointerType(&c->b, Ty(c, SPIRV_TYPE_FLOAT + n - 1), 0, points, 0,
+                                           storage);
+      uint32_t id;
+      if (sem != nullptr && n == 4 && sem[r][0] == URGO_SEM_POSITION) {
+         id = Urgo2Spirv_BuiltinVariable(c, ptr, storage, SpvBuiltInPosition);
+      } else {
+         id = Variable(c, ptr, storage);
+         SPIRVEmit_DecorateLocation(&c->b, id, r, 0);
+         Urgo2Spirv_AddInterface(c, id);
+      }
+      vars[r] = {id, 0, (uint8_t)n, SPIRV_TYPE_FLOAT};
+   }
+}
+
+/* Patch constants: levels go to the built-in arrays, GENERIC runs to Patch variables. */
+void
+DeclarePatchFile(Ctx *c, uint32_t regs, const uint8_t (*sem)[4], uint32_t storage)
+{
+   bool outer = false, inner = false;
+   uint32_t kept = c->key->stage.ts.patchCount;
+   for (uint32_t r = 0; r < kInterfaceRegisters; r++) {
+      for (uint32_t k = 0; k < 4; k++) {
+         c->patchLevel[r][k] = -1;
+      }
+   }
+   for (uint32_t r = 0; r < kInterfaceRegisters; r++) {
+      if (!((regs >> r) & 1)) {
+         continue;
+      }
+      uint32_t generic = 0;
+      for (uint32_t k = 0; k < 4; k++) {
+         int32_t level = Urgo2Spirv_TessLevel(sem[r][k]);
+         if (level >= 0) {
+            c->patchLevel[r][k] = (int8_t)level;
+            outer |= level < 4;
+            inner |= level >= 4;
+         } else if (sem[r][k] == URGO_SEM_GENERIC && r < kept) {
+            generic |= 1u << k;
+         }
+      }
+      for (uint32_t k = 0; k < 4; k++) {
+         if (!((generic >> k) & 1)) {
+            continue;
+         }
+         uint32_t n = 1;
+         while (k + n < 4 && ((generic >> (k + n)) & 1)) {
+            n++;
+         }
+         uint32_t ptr = storage == SpvStorageClassOutput ? c->outputPtr[SPIRV_TYPE_FLOAT + n - 1]
+                                                         : c->inputPtr[SPIRV_TYPE_FLOAT + n - 1];
+         uint32_t id = Variable(c, ptr, storage);
+         Decorate(c, id, SpvDecorationPatch, 0, false);
+         SPIRVEmit_DecorateLocation(&c->b, id, c->key->stage.ts.patchLocationBase + r, k);
+         Urgo2Spirv_AddInterface(c, id);
+         for (uint32_t j = 0; j < n; j++) {
+            c->patchVar[r][k + j] = {id, (uint8_t)k, (uint8_t)n, SPIRV_TYPE_FLOAT};
+         }
+         k += n - 1;
+      }
+   }
+   if (outer) {
+      c->tessOuter = Urgo2Spirv_BuiltinArray(c, 4, SpvBuiltInTessLevelOuter, storage);
+   }
+   if (inner) {
+      c->tessInner = Urgo2Spirv_BuiltinArray(c, 2, SpvBuiltInTessLevelInner, storage);
+   }
+}
+
+void
+DeclareTessInterface(Ctx *c)
+{
+   uint32_t masks[kInterfaceRegisters];
+   uint32_t inputs = c->scan->controlPointInputMask;
+   for (uint32_t r = 0; r < kInterfaceRegisters; r++) {
+      masks[r] = 0xF;
+   }
+   if (c->stage == URGO_STAGE_HULL) {
+      /* Inputs read in the phases are recorded with their semantics. */
+      inputs |= c->scan->inputMask;
+      DeclareControlPoints(c, c->cpInVar, inputs, masks, c->inputControlPoints,
+                           SpvStorageClassInput, c->scan->inputSemantics);
+      uint32_t outputs = c->key->stage.ts.controlPointMask;
+      if (outputs == 0) {
+         outputs = c->scan->controlPointOutputMask;
+      } else {
+         /* The key names the registers the next stage reads: all up to its highest. */
+         uint32_t top = 31 - (uint32_t)__builtin_clz(outputs);
+         outputs = top == 31 ? 0xffffffffu : (2u << top) - 1;
+      }
+      bool named = c->iface != nullptr && (c->iface->words[0] | c->iface->words[1]) != 0;
+      for (uint32_t r = 0; r < kInterfaceRegisters; r++) {
+         if (named) {
+            masks[r] = (uint32_t)(c->iface->words[r / 16] >> (4 * (r % 16))) & 0xF;
+         }
+      }
+      DeclareControlPoints(c, c->cpOutVar, outputs, masks, c->outputControlPoints,
+                           SpvStorageClassOutput, nullptr);
+      DeclarePatchFile(c, c->scan->outputMask, c->scan->outputSemantics, SpvStorageClassOutput);
+   } else {
+      DeclareControlPoints(c, c->cpInVar, inputs, masks, c->inputControlPoints,
+                           SpvStorageClassInput, nullptr);
+      DeclarePatchFile(c, c->scan->inputMask, c->scan->inputSemantics, SpvStorageClassInput);
+      DeclareFile(c, true);
+   }
+}
+
+/* Pointer to one component of a control point register, or to the whole register. */
+uint32_t
+ControlPointPointer(Ctx *c, const IfaceVar &v, uint32_t storage, uint32_t point, int32_t comp)
+{
+   const uint32_t *ptrs = storage == SpvStorageClassOutput ? c->outputPtr : c->inputPtr;
+   if (comp < 0) {
+      return SPIRVEmit_AccessChain(&c->b, ptrs[v.typeCode + v.count - 1], v.id, 0, point);
+   }
+   return SPIRVEmit_AccessChain(&c->b, ptrs[SPIRV_TYPE_FLOAT], v.id, point,
+                                SPIRVEmit_ConstantInt(&c->b, comp));
+}
+
+/* A control point register as a float vec4; components past the variable read 0. */
+uint32_t
+LoadControlPoint(Ctx *c, const IfaceVar &v, uint32_t storage, uint32_t point)
+{
+   if (v.id == 0) {
+      return SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_VEC4);
+   }
+   uint32_t value = Load(c, v.typeCode + v.count - 1, ControlPointPointer(c, v, storage, point, -1));
+   if (v.count == 4) {
+      return value;
+   }
+   uint32_t parts[4];
+   uint32_t zero = SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_FLOAT);
+   for (uint32_t k = 0; k < 4; k++) {
+      parts[k] = k >= v.count ? zero
+                 : v.count == 1 ? value
+                 : SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT, value, k);
+   }
+   return SPIRVEmit_Op4(&c->b, SpvOpCompositeConstruct, SPIRV_TYPE_VEC4, parts[0], parts[1],
+                        parts[2], parts[3]);
+}
+
+/* Writes the masked components of a vec4 into a control point register. */
+void
+StoreControlPoint(Ctx *c, const IfaceVar &v, uint32_t point, uint32_t mask, uint32_t value)
+{
+   for (uint32_t k = 0; k < v.count; k++) {
+      if (!((mask >> k) & 1)) {
+         continue;
+      }
+      uint32_t x = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT, value, k);
+      uint32_t ptr = v.count == 1 ? ControlPointPointer(c, v, SpvStorageClassOutput, point, -1)
+                                  : ControlPointPointer(c, v, SpvStorageClassOutput, point,
+                                                        (int32_t)k);
+      Store(c, ptr, x);
+   }
+}
+
+/* Pointer to a patch constant component: a level entry or a Patch variable. */
+uint32_t
+PatchPointer(Ctx *c, uint32_t r, uint32_t k, uint32_t storage)
+{
+   const uint32_t *ptrs = storage == SpvStorageClassOutput ? c->outputPtr : c->inputPtr;
+   int32_t level = c->patchLevel[r][k];
+   if (level >= 0) {
+      uint32_t var = level < 4 ? c->tessOuter : c->tessInner;
+      return SPIRVEmit_AccessChain(&c->b, ptrs[SPIRV_TYPE_FLOAT], var, 0,
+                                   SPIRVEmit_ConstantInt(&c->b, level < 4 ? level : level - 4));
+   }
+   const IfaceVar &v = c->patchVar[r][k];
+   if (v.id == 0) {
+      return 0;
+   }
+   if (v.count == 1) {
+      return v.id;
+   }
+   return SPIRVEmit_AccessChain(&c->b, ptrs[SPIRV_TYPE_FLOAT], v.id, 0,
+                                SPIRVEmit_ConstantInt(&c->b, (int32_t)(k - v.first)));
+}
+
+uint32_t
+LoadPatch(Ctx *c, uint32_t r, uint32_t storage)
+{
+   uint32_t parts[4];
+   for (uint32_t k = 0; k < 4; k++) {
+      uint32_t ptr = PatchPointer(c, r, k, storage);
+      parts[k] = ptr == 0 ? SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_FLOAT)
+                          : Load(c, SPIRV_TYPE_FLOAT, ptr);
+   }
+   return SPIRVEmit_Op4(&c->b, SpvOpCompositeConstruct, SPIRV_TYPE_VEC4, parts[0], parts[1],
+                        parts[2], parts[3]);
+}
+
+/* OUT of a hull shader: control points in their phase, patch constants elsewhere. */
+void
+HullStoreOutput(Ctx *c, uint32_t r, uint32_t mask, uint32_t value)
+{
+   if (c->section == URGO_SECTION_HS_CONTROL_POINT_PHASE) {
+      if (c->cpOutVar[r].id != 0) {
+         StoreControlPoint(c, c->cpOutVar[r], Load(c, SPIRV_TYPE_INT, c->invocationId), mask,
+                           value);
+      }
+      return;
+   }
+   for (uint32_t k = 0; k < 4; k++) {
+      uint32_t ptr = (mask >> k) & 1 ? PatchPointer(c, r, k, SpvStorageClassOutput) : 0;
+      if (ptr != 0) {
+         Store(c, ptr, SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT, value, k));
+      }
+   }
+}
+
+/* The control point index of a two-dimensional operand, checked against its count. */
+bool
+ControlPointIndex(Ctx *c, const UrgoSrcRecord *s, uint32_t count, uint32_t *id)
+{
+   bool second = (s->token0 >> 7) & 1;
+   int32_t point = second && !(s->dim2 & 1) ? Signed(s->dim2 >> 16, 16) : -1;
+   if (point < 0 || (uint32_t)point >= count) {
+      Urgo2SpirvFail(c, "control point %d of %u", point, count);
+      return false;
+   }
+   *id = SPIRVEmit_ConstantInt(&c->b, point);
+   return true;
+}
+
+/* The register files only hull and domain shaders read. */
+uint32_t
+ReadTessRegister(Ctx *c, const UrgoSrcRecord *s, uint32_t file, int32_t index)
+{
+   bool relative = (s->token0 >> 6) & 1;
+   if (file == URGO_FILE_INPUT_DOMAIN_POINT) {
+      if (c->tessCoord == 0) {
+         Urgo2SpirvFail(c, "domain point read without a declaration");
+         return 0;
+      }
+      uint32_t v = Load(c, SPIRV_TYPE_VEC3, c->tessCoord);
+      return SPIRVEmit_VectorShuffle(&c->b, SPIRV_TYPE_VEC4, v,
+                                     SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_VEC4), 0, 1, 2, 3);
+   }
+   if (file == URGO_FILE_OUTPUT_CONTROL_POINT_ID || file == URGO_FILE_INPUT_FORK_INSTANCE_ID ||
+       file == URGO_FILE_INPUT_JOIN_INSTANCE_ID) {
+      uint32_t var = file == URGO_FILE_OUTPUT_CONTROL_POINT_ID ? c->invocationId
+                                                               : c->phaseInstance;
+      if (var == 0) {
+         Urgo2SpirvFail(c, "register file %u outside a hull shader", file);
+         return 0;
+      }
+      return Splat(c, SPIRV_TYPE_VEC4, Bitcast(c, SPIRV_TYPE_FLOAT, Load(c, SPIRV_TYPE_INT, var)));
+   }
+   if (relative || index < 0 || (uint32_t)index >= kInterfaceRegisters) {
+      Urgo2SpirvFail(c, "register %d of file %u", index, file);
+      return 0;
+   }
+   uint32_t point;
+   switch (file) {
+   case URGO_FILE_INPUT_CONTROL_POINT:
+      if (!ControlPointIndex(c, s, c->inputControlPoints, &point)) {
+         return 0;
+      }
+      return LoadControlPoint(c, c->cpInVar[index], SpvStorageClassInput, point);
+   case URGO_FILE_OUTPUT_CONTROL_POINT:
+      if (c->stage != URGO_STAGE_HULL ||
+          !ControlPointIndex(c, s, c->outputControlPoints, &point)) {
+         Urgo2SpirvFail(c, "output control point read");
+         return 0;
+      }
+      return LoadControlPoint(c, c->cpOutVar[index], SpvStorageClassOutput, point);
+   case URGO_FILE_INPUT_PATCH_CONSTANT:
+      return LoadPatch(c, (uint32_t)index, c->stage == URGO_STAGE_HULL ? SpvStorageClassOutput
+                                                                      : SpvStorageClassInput);
+   default:
+      Urgo2SpirvFail(c, "source file %u", file);
+      return 0;
+   }
+}
+
+/*
+ * Hull-shader phases: each is a function of its own, called from the end of main.
+ */
+
+void
+Urgo2Spirv_EndPhase(Ctx *c)
+{
+   if (!c->phaseOpen) {
+      return;
+   }
+   if (c->b.blockOpen) {
+      EmitReturn(c);
+   }
+   SPIRVEmit_BeginInst(&c->b, SPIRV_SECTION_BODY, SpvOpFunctionEnd, 0);
+   SPIRVEmit_PopFunction(&c->b);
+   c->phaseOpen = false;
+}
+
+void
+Section(Ctx *c, const UrgoToken *t)
+{
+   uint32_t kind = t->word0 >> 3;
+   if (kind != URGO_SECTION_HS_DECLS && kind != URGO_SECTION_HS_CONTROL_POINT_PHASE &&
+       kind != URGO_SECTION_HS_FORK_PHASE && kind != URGO_SECTION_HS_JOIN_PHASE) {
+      Log_Warning("urgo2spirv: Unimplemented URGO section %u\n", kind);
+      return;
+   }
+   if (c->stage != URGO_STAGE_HULL) {
+      Urgo2SpirvFail(c, "hull-shader section in another stage");
+      return;
+   }
+   if (SPIRVEmit_FlowDepth(&c->b) != 0 || c->inSub || c->mainEnded) {
+      Urgo2SpirvFail(c, "section inside open flow");
+      return;
+   }
+   Urgo2Spirv_EndPhase(c);
+   c->section = kind;
+   if (kind == URGO_SECTION_HS_DECLS) {
+      return;
+   }
+   if (c->phaseCount >= kMaxPhases) {
+      Urgo2SpirvFail(c, "more than %u phases", kMaxPhases);
+      return;
+   }
+   TessPhase *ph = &c->phases[c->phaseCount++];
+   ph->kind = kind;
+   ph->functionId = SPIRVEmit_NewId(&c->b);
+   ph->instances = 1;
+   ph->firstInst = c->instCount;
+   SPIRVEmit_PushFunction(&c->b, SPIRV_SECTION_PHASE);
+   const uint32_t fn[4] = {Ty(c, SPIRV_TYPE_VOID), ph->functionId, 0, c->voidFn};
+   SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, SpvOpFunction, 4, fn);
+   SPIRVEmit_BeginInst(&c->b, SPIRV_SECTION_BODY, SpvOpLabel, 1)[0] = SPIRVEmit_NewId(&c->b);
+   c->b.blockOpen = true;
+   c->phaseOpen = true;
+   c->returned = false;
+   c->dead = false;
+}
+
+/* The preamble's stores open main, also when the first instruction is in a phase. */
+void
+PreambleInMain(Ctx *c)
+{
+   if (!c->phaseOpen) {
+      Preamble(c);
+      return;
+   }
+   bool blockOpen = c->b.blockOpen;
+   SPIRVEmit_PopFunction(&c->b);
+   Preamble(c);
+   SPIRVEmit_PushFunction(&c->b, SPIRV_SECTION_PHASE);
+   c->b.blockOpen = blockOpen;
+}
+
+void
+CallFunction(Ctx *c, uint32_t functionId)
+{
+   const uint32_t ops[3] = {Ty(c, SPIRV_TYPE_VOID), SPIRVEmit_NewId(&c->b), functionId};
+   SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, SpvOpFunctionCall, 3, ops);
+}
+
+uint32_t
+NewLabel(Ctx *c)
+{
+   return SPIRVEmit_NewId(&c->b);
+}
+
+void
+PlaceLabel(Ctx *c, uint32_t label)
+{
+   SPIRVEmit_BeginInst(&c->b, SPIRV_SECTION_BODY, SpvOpLabel, 1)[0] = label;
+   c->b.blockOpen = true;
+}
+
+void
+Branch(Ctx *c, uint32_t label)
+{
+   SPIRVEmit_BeginInst(&c->b, SPIRV_SECTION_BODY, SpvOpBranch, 1)[0] = label;
+   c->b.blockOpen = false;
+}
+
+/* Runs one fork or join phase as often as its instance count, counting in the instance variable. */
+void
+RunPatchPhase(Ctx *c, const TessPhase *ph)
+{
+   Store(c, c->phaseInstance, SPIRVEmit_ConstantInt(&c->b, 0));
+   if (ph->instances < 2) {
+      CallFunction(c, ph->functionId);
+      return;
+   }
+   uint32_t header = NewLabel(c), merge = NewLabel(c);
+   Branch(c, header);
+   PlaceLabel(c, header);
+   const uint32_t loop[3] = {merge, header, 0};
+   SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, SpvOpLoopMerge, 3, loop);
+   CallFunction(c, ph->functionId);
+   uint32_t next = SPIRVEmit_Op2(&c->b, SpvOpIAdd, SPIRV_TYPE_INT,
+                                 Load(c, SPIRV_TYPE_INT, c->phaseInstance),
+                                 SPIRVEmit_ConstantInt(&c->b, 1));
+   Store(c, c->phaseInstance, next);
+   uint32_t more = SPIRVEmit_Op2(&c->b, SpvOpSLessThan, SPIRV_TYPE_BOOL, next,
+                                 SPIRVEmit_ConstantInt(&c->b, (int32_t)ph->instances));
+   const uint32_t br[3] = {more, header, merge};
+   SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, SpvOpBranchConditional, 3, br);
+   PlaceLabel(c, merge);
+}
+
+/* The end of a hull shader's main: control points, a barrier, then the patch phases once. */
+void
+HullEndMain(Ctx *c)
+{
+   Urgo2Spirv_EndPhase(c);
+   c->section = URGO_SECTION_HS_DECLS;
+   if (!c->b.blockOpen) {
+      PlaceLabel(c, NewLabel(c));
+   }
+   uint32_t invocation = Load(c, SPIRV_TYPE_INT, c->invocationId);
+   const TessPhase *controlPoint = nullptr;
+   for (uint32_t i = 0; i < c->phaseCount; i++) {
+      if (c->phases[i].kind == URGO_SECTION_HS_CONTROL_POINT_PHASE) {
+         controlPoint = &c->phases[i];
+         break;
+      }
+   }
+   if (controlPoint != nullptr) {
+      CallFunction(c, controlPoint->functionId);
+   } else {
+      /* Without a control-point phase the input control points pass through. */
+      for (uint32_t r = 0; r < kInterfaceRegisters; r++) {
+         if (c->cpOutVar[r].id != 0) {
+            StoreControlPoint(c, c->cpOutVar[r], invocation, 0xF,
+                              LoadControlPoint(c, c->cpInVar[r], SpvStorageClassInput,
+                                               invocation));
+         }
+      }
+   }
+   if (c->outputControlPointsDeclared) {
+      const uint32_t ops[3] = {SPIRVEmit_ConstantInt(&c->b, 2), SPIRVEmit_ConstantInt(&c->b, 4),
+                               SPIRVEmit_ConstantInt(&c->b, 0)};
+      SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, SpvOpControlBarrier, 3, ops);
+   }
+   uint32_t first = SPIRVEmit_Op2(&c->b, SpvOpIEqual, SPIRV_TYPE_BOOL, invocation,
+                                  SPIRVEmit_ConstantInt(&c->b, 0));
+   uint32_t then = NewLabel(c), merge = NewLabel(c);
+   const uint32_t sel[2] = {merge, 0};
+   SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, SpvOpSelectionMerge, 2, sel);
+   const uint32_t br[3] = {first, then, merge};
+   SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, SpvOpBranchConditional, 3, br);
+   PlaceLabel(c, then);
+   for (uint32_t i = 0; i < c->phaseCount; i++) {
+      if (c->phases[i].kind != URGO_SECTION_HS_CONTROL_POINT_PHASE) {
+         RunPatchPhase(c, &c->phases[i]);
+      }
+   }
+   Branch(c, merge);
+   PlaceLabel(c, merge);
+   EmitReturn(c);
+   SPIRVEmit_BeginInst(&c->b, SPIRV_SECTION_BODY, SpvOpFunctionEnd, 0);
+   c->mainEnded = true;
+   c->returned = true;
+}
+
 void
 Preamble(Ctx *c)
 {
    c->preambleDone = true;
+   if (c->stage == URGO_STAGE_HULL) {
+      c->invocationId = Urgo2Spirv_BuiltinVariable(c, c->inputPtr[SPIRV_TYPE_INT],
+                                                   SpvStorageClassInput, SpvBuiltInInvocationId);
+      c->phaseInstance = Variable(c, c->privatePtr[SPIRV_TYPE_INT], SpvStorageClassPrivate);
+   }
    SPIRVEmit_Header(&c->b.sections[SPIRV_SECTION_HEADER], SPIRV_VERSION_1_3, SPIRV_GENERATOR);
    bool demote = c->options->demoteAvailable && c->scan->discard;
    Capability(c, SpvCapShader);
@@ -839,6 +1375,10 @@ Preamble(Ctx *c)
       }
       Capability(c, SpvCapMultiViewport);
       Capability(c, SpvCapInterpolationFunction);
+      break;
+   case URGO_STAGE_HULL:
+   case URGO_STAGE_DOMA:
+      Capability(c, SpvCapTessellation);
       break;
    case URGO_STAGE_GEOM:
       Capability(c, SpvCapClipDistance);
@@ -892,7 +1432,9 @@ Preamble(Ctx *c)
                                            SpvStorageClassPrivate);
       c->tempVar = Variable(c, ptr, SpvStorageClassPrivate);
    }
-   if (c->stage != URGO_STAGE_COMP) {   /* compute has no stage interface */
+   if (c->stage == URGO_STAGE_HULL || c->stage == URGO_STAGE_DOMA) {
+      DeclareTessInterface(c);
+   } else if (c->stage != URGO_STAGE_COMP) {   /* compute has no stage interface */
       DeclareFile(c, false);
       DeclareFile(c, true);
    }
@@ -938,15 +1480,20 @@ Declaration(Ctx *c, const UrgoToken *t)
       uint32_t index = t->dcl.array & 0xFFFF;
       uint32_t size = (t->dcl.range >> 16) + 1;
       /* Its zero stores belong at the start of main. */
-      if (index >= kMaxTempx || size == 0 || size > 4096 || c->tempxVar[index] != 0 ||
-          c->preambleDone) {
+      /* Each hull-shader phase declares its own: a later one zeroes the array again. */
+      bool again = index < kMaxTempx && c->phaseOpen && c->tempxVar[index] != 0 &&
+                   c->tempxSize[index] == size;
+      if (index >= kMaxTempx || size == 0 || size > 4096 ||
+          (c->tempxVar[index] != 0 && !again) || (c->preambleDone && !c->phaseOpen)) {
          Urgo2SpirvFail(c, "indexable temporary %u of size %u refused", index, size);
          return;
       }
-      uint32_t ptr = SPIRVEmit_PointerType(&c->b, Ty(c, SPIRV_TYPE_VEC4), 16, size, 0,
-                                           SpvStorageClassPrivate);
-      c->tempxVar[index] = Variable(c, ptr, SpvStorageClassPrivate);
-      c->tempxSize[index] = size;
+      if (!again) {
+         uint32_t ptr = SPIRVEmit_PointerType(&c->b, Ty(c, SPIRV_TYPE_VEC4), 16, size, 0,
+                                              SpvStorageClassPrivate);
+         c->tempxVar[index] = Variable(c, ptr, SpvStorageClassPrivate);
+         c->tempxSize[index] = size;
+      }
       uint32_t zero = SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_VEC4);
       for (uint32_t i = 0; i < size && i < 100; i++) {
          Store(c, SPIRVEmit_AccessChain(&c->b, c->privatePtr[SPIRV_TYPE_VEC4], c->tempxVar[index],
@@ -1033,10 +1580,19 @@ Declaration(Ctx *c, const UrgoToken *t)
       c->sharedStride[first] = structured ? t->dcl.valueA / 4 : 0;
       break;
    }
+   case URGO_FILE_INPUT_DOMAIN_POINT:
+      if (c->stage != URGO_STAGE_DOMA) {
+         Urgo2SpirvFail(c, "domain point outside a domain shader");
+      } else if (c->tessCoord == 0) {
+         c->tessCoord = BuiltinVec(c, SPIRV_TYPE_VEC3, SpvBuiltInTessCoord);
+      }
+      break;
+   case URGO_FILE_OUTPUT_CONTROL_POINT:
+      c->outputControlPointsDeclared = true;
+      break;
    case URGO_FILE_INPUT_COVERAGE_MASK:
    case URGO_FILE_OUTPUT_COVERAGE_MASK:
    case URGO_FILE_INPUT_GS_INSTANCE_ID:
-   case URGO_FILE_INPUT_DOMAIN_POINT:
       Urgo2SpirvFail(c, "declarations of file %u are not translated", file);
       break;
    default:
@@ -1162,6 +1718,35 @@ Property(Ctx *c, const UrgoToken *t)
    }
    case URGO_PROP_GS_INSTANCE_COUNT:
       c->gsInstances = v[0] > 0 ? v[0] : 1;
+      break;
+   case URGO_PROP_INPUT_CONTROL_POINT_COUNT:
+   case URGO_PROP_OUTPUT_CONTROL_POINT_COUNT:
+      if (v[0] > 32 || c->preambleDone) {
+         Urgo2SpirvFail(c, "control point count %u", v[0]);
+      } else if (id == URGO_PROP_INPUT_CONTROL_POINT_COUNT) {
+         c->inputControlPoints = v[0] > 0 ? v[0] : 1;
+      } else {
+         c->outputControlPoints = v[0] > 0 ? v[0] : 1;
+      }
+      break;
+   case URGO_PROP_TESS_DOMAIN:
+   case URGO_PROP_TESS_PARTITIONING:
+   case URGO_PROP_TESS_OUTPUT_PRIMITIVE:
+      if (v[0] > 3 || (id == URGO_PROP_TESS_DOMAIN && v[0] > 2)) {
+         Urgo2SpirvFail(c, "tessellation property %u value %u", id, v[0]);
+      } else if (id == URGO_PROP_TESS_DOMAIN) {
+         c->tessDomain = v[0];
+      } else if (id == URGO_PROP_TESS_PARTITIONING) {
+         c->tessPartitioning = v[0];
+      } else {
+         c->tessOutputPrimitive = v[0];
+      }
+      break;
+   case URGO_PROP_HS_FORK_INSTANCE_COUNT:
+   case URGO_PROP_HS_JOIN_INSTANCE_COUNT:
+      if (c->phaseOpen) {
+         c->phases[c->phaseCount - 1].instances = v[0];
+      }
       break;
    case URGO_PROP_FORCE_EARLY_DEPTH_STENCIL:
       c->earlyTests = true;
@@ -1400,6 +1985,14 @@ ReadRegister(Ctx *c, const UrgoSrcRecord *s, bool *swizzled)
       }
       return Splat(c, SPIRV_TYPE_VEC4,
                    Bitcast(c, SPIRV_TYPE_FLOAT, Load(c, SPIRV_TYPE_INT, c->primId)));
+   case URGO_FILE_INPUT_DOMAIN_POINT:
+   case URGO_FILE_OUTPUT_CONTROL_POINT_ID:
+   case URGO_FILE_INPUT_FORK_INSTANCE_ID:
+   case URGO_FILE_INPUT_JOIN_INSTANCE_ID:
+   case URGO_FILE_INPUT_CONTROL_POINT:
+   case URGO_FILE_OUTPUT_CONTROL_POINT:
+   case URGO_FILE_INPUT_PATCH_CONSTANT:
+      return ReadTessRegister(c, s, file, index);
    case URGO_FILE_INPUT_THREAD_ID:
       return ReadBuiltinVec3(c, c->threadId);
    case URGO_FILE_INPUT_THREAD_GROUP_ID:
@@ -1544,6 +2137,14 @@ Urgo2Spirv_StoreDest(Ctx *c, const UrgoDstRecord *d, uint32_t value, bool satura
    case URGO_FILE_OUTPUT_DEPTH_LESS_EQUAL:
       if (relative || index < 0) {
          Urgo2SpirvFail(c, "indexed output writes are not translated");
+         return;
+      }
+      if (c->stage == URGO_STAGE_HULL && file == URGO_FILE_OUT) {
+         if ((uint32_t)index >= kInterfaceRegisters) {
+            Urgo2SpirvFail(c, "output register %d past the interface", index);
+            return;
+         }
+         HullStoreOutput(c, (uint32_t)index, mask, value);
          return;
       }
       Urgo2Spirv_StoreOutput(c, file, (uint32_t)index, mask, value);
@@ -1880,6 +2481,10 @@ EmitReturn(Ctx *c)
 void
 Urgo2Spirv_EndMain(Ctx *c)
 {
+   if (c->stage == URGO_STAGE_HULL) {
+      HullEndMain(c);
+      return;
+   }
    if (c->b.blockOpen) {
       EmitReturn(c);
    }
@@ -2224,7 +2829,7 @@ Flow(Ctx *c, const UrgoToken *t, uint32_t opcode)
       c->returned = true;
       return true;
    case 20: /* RET */
-      if (SPIRVEmit_FlowDepth(&c->b) > 0 || c->inSub) {
+      if (SPIRVEmit_FlowDepth(&c->b) > 0 || c->inSub || c->phaseOpen) {
          EmitReturn(c);
          if (SPIRVEmit_FlowDepth(&c->b) > 0) {
             SPIRVEmit_BeginInst(&c->b, SPIRV_SECTION_BODY, SpvOpLabel, 1)[0] =
@@ -3982,6 +4587,22 @@ Finish(Ctx *c)
    case URGO_STAGE_COMP:
       ExecMode(c, SpvModeLocalSize, 3, c->localSize[0], c->localSize[1], c->localSize[2]);
       break;
+   case URGO_STAGE_HULL: {
+      static const uint32_t spacing[] = {SpvModeSpacingEqual, SpvModeSpacingEqual,
+                                         SpvModeSpacingFractionalOdd,
+                                         SpvModeSpacingFractionalEven};
+      static const uint32_t primitive[] = {SpvModePointMode, SpvModeIsolines,
+                                           SpvModeVertexOrderCw, SpvModeVertexOrderCcw};
+      ExecMode(c, spacing[c->tessPartitioning], 0, 0, 0, 0);
+      ExecMode(c, primitive[c->tessOutputPrimitive], 0, 0, 0, 0);
+      ExecMode(c, SpvModeOutputVertices, 1, c->outputControlPoints, 0, 0);
+      break;
+   }
+   case URGO_STAGE_DOMA: {
+      static const uint32_t domains[] = {SpvModeIsolines, SpvModeTriangles, SpvModeQuads};
+      ExecMode(c, domains[c->tessDomain], 0, 0, 0, 0);
+      break;
+   }
    default:
       break;
    }
@@ -4001,8 +4622,7 @@ Refuse(const char *why, uint32_t value)
 bool
 Acceptable(uint32_t stage, const UrgoScanInfo *scan)
 {
-   if (stage != URGO_STAGE_VERT && stage != URGO_STAGE_FRAG && stage != URGO_STAGE_GEOM &&
-       stage != URGO_STAGE_COMP) {
+   if (stage > URGO_STAGE_COMP) {
       return Refuse("stage not translated", stage);
    }
    if (scan->highestIndex[URGO_FILE_TEMP] >= 4096) {
@@ -4056,7 +4676,7 @@ Translate(Ctx *c, uint32_t *sizeBytes)
          break;
       case URGO_TOKEN_INST:
          if (!c->preambleDone) {
-            Preamble(c);
+            PreambleInMain(c);
          }
          Urgo2Spirv_TranslateInstruction(c, t);
          c->instCount++;
@@ -4065,7 +4685,7 @@ Translate(Ctx *c, uint32_t *sizeBytes)
          Property(c, t);
          break;
       case URGO_TOKEN_SECTION:
-         Log_Warning("urgo2spirv: Unimplemented URGO section %u\n", t->word0 >> 3);
+         Section(c, t);
          break;
       default:
          break;
@@ -4174,6 +4794,8 @@ Urgo2Spirv_Translate(uint32_t shaderId, uint32_t stage, const uint32_t *program,
    c->gsInstances = 1;
    c->gsMaxVertices = 1;
    c->gsVertices = 1;
+   c->inputControlPoints = 1;
+   c->outputControlPoints = 1;
    c->tempCount = (uint32_t)(scan->highestIndex[URGO_FILE_TEMP] + 1);
    if (scan->highestIndex[URGO_FILE_OUTDEPTH] >= 0) {
       c->depthMode = 1;
