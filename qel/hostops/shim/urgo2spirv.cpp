@@ -200,6 +200,7 @@ struct Ctx {
    IfaceVar cpOutVar[kInterfaceRegisters];
    IfaceVar patchVar[kInterfaceRegisters][4];
    int8_t patchLevel[kInterfaceRegisters][4];   /* 0-3 outer, 4-5 inner, -1 none */
+   uint32_t patchPerVertex;   /* patch registers declared as arrays over the control points */
 };
 
 /* Records a refusal: the token loop stops and no module is returned. */
@@ -897,6 +898,11 @@ DeclarePatchFile(Ctx *c, uint32_t regs, const uint8_t (*sem)[4], uint32_t storag
 {
    bool outer = false, inner = false;
    uint32_t kept = c->key->stage.ts.patchCount;
+   uint32_t perVertex = c->key->stage.ts.perVertexPatchMask;
+   uint32_t limit = c->options->maxTessControlPerPatchOutputComponents;
+   bool input = storage == SpvStorageClassInput;
+   uint32_t points = input ? c->inputControlPoints : c->outputControlPoints;
+   uint32_t usedLocations = c->key->stage.ts.controlPointMask;
    for (uint32_t r = 0; r < kInterfaceRegisters; r++) {
       for (uint32_t k = 0; k < 4; k++) {
          c->patchLevel[r][k] = -1;
@@ -913,9 +919,36 @@ DeclarePatchFile(Ctx *c, uint32_t regs, const uint8_t (*sem)[4], uint32_t storag
             c->patchLevel[r][k] = (int8_t)level;
             outer |= level < 4;
             inner |= level >= 4;
-         } else if (sem[r][k] == URGO_SEM_GENERIC && r < kept) {
-            generic |= 1u << k;
+         } else if (sem[r][k] == URGO_SEM_GENERIC &&
+                    ((r < kept && 4 * r + k < limit) || ((perVertex >> r) & 1))) {
+            uint32_t bit = 4 * r + k;
+            if (!input || !((c->key->droppedInputMask[bit / 64] >> (bit % 64)) & 1)) {
+               generic |= 1u << k;
+            }
          }
+      }
+      if (((perVertex >> r) & 1) && generic != 0) {
+         /* Per control point, at the next location the control points leave free. */
+         uint32_t location = 0;
+         while (location < 32 && ((usedLocations >> location) & 1)) {
+            location++;
+         }
+         if (location >= 32) {
+            Urgo2SpirvFail(c, "no free location for patch register %u", r);
+            return;
+         }
+         usedLocations |= 1u << location;
+         uint32_t n = TessRunLength(generic);
+         uint32_t ptr = SPIRVEmit_PointerType(&c->b, Ty(c, SPIRV_TYPE_FLOAT + n - 1), 0, points,
+                                              0, storage);
+         uint32_t id = Variable(c, ptr, storage);
+         SPIRVEmit_DecorateLocation(&c->b, id, location, 0);
+         Urgo2Spirv_AddInterface(c, id);
+         for (uint32_t j = 0; j < n; j++) {
+            c->patchVar[r][j] = {id, 0, (uint8_t)n, SPIRV_TYPE_FLOAT};
+         }
+         c->patchPerVertex |= 1u << r;
+         continue;
       }
       for (uint32_t k = 0; k < 4; k++) {
          if (!((generic >> k) & 1)) {
@@ -1048,6 +1081,14 @@ PatchPointer(Ctx *c, uint32_t r, uint32_t k, uint32_t storage)
    if (v.id == 0) {
       return 0;
    }
+   if ((c->patchPerVertex >> r) & 1) {
+      /* The hull shader writes its own control point's element; the domain shader reads 0. */
+      uint32_t point = c->stage == URGO_STAGE_HULL ? Load(c, SPIRV_TYPE_INT, c->invocationId)
+                                                   : SPIRVEmit_ConstantInt(&c->b, 0);
+      return v.count == 1 ? SPIRVEmit_AccessChain(&c->b, ptrs[SPIRV_TYPE_FLOAT], v.id, 0, point)
+                          : SPIRVEmit_AccessChain(&c->b, ptrs[SPIRV_TYPE_FLOAT], v.id, point,
+                                                  SPIRVEmit_ConstantInt(&c->b, (int32_t)k));
+   }
    if (v.count == 1) {
       return v.id;
    }
@@ -1113,7 +1154,7 @@ ReadTessRegister(Ctx *c, const UrgoSrcRecord *s, uint32_t file, int32_t index)
       }
       uint32_t v = Load(c, SPIRV_TYPE_VEC3, c->tessCoord);
       return SPIRVEmit_VectorShuffle(&c->b, SPIRV_TYPE_VEC4, v,
-                                     SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_VEC4), 0, 1, 2, 3);
+                                     SPIRVEmit_OneConstant(&c->b, SPIRV_TYPE_VEC4), 0, 1, 2, 3);
    }
    if (file == URGO_FILE_OUTPUT_CONTROL_POINT_ID || file == URGO_FILE_INPUT_FORK_INSTANCE_ID ||
        file == URGO_FILE_INPUT_JOIN_INSTANCE_ID) {
@@ -1262,11 +1303,14 @@ RunPatchPhase(Ctx *c, const TessPhase *ph)
       CallFunction(c, ph->functionId);
       return;
    }
-   uint32_t header = NewLabel(c), merge = NewLabel(c);
+   /* The body block is the continue target and holds the back edge. */
+   uint32_t header = NewLabel(c), body = NewLabel(c), merge = NewLabel(c);
    Branch(c, header);
    PlaceLabel(c, header);
-   const uint32_t loop[3] = {merge, header, 0};
+   const uint32_t loop[3] = {merge, body, 0};
    SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, SpvOpLoopMerge, 3, loop);
+   Branch(c, body);
+   PlaceLabel(c, body);
    CallFunction(c, ph->functionId);
    uint32_t next = SPIRVEmit_Op2(&c->b, SpvOpIAdd, SPIRV_TYPE_INT,
                                  Load(c, SPIRV_TYPE_INT, c->phaseInstance),
