@@ -201,6 +201,7 @@ struct Ctx {
    IfaceVar patchVar[kInterfaceRegisters][4];
    int8_t patchLevel[kInterfaceRegisters][4];   /* 0-3 outer, 4-5 inner, -1 none */
    uint32_t patchPerVertex;   /* patch registers declared as arrays over the control points */
+   uint8_t tessLocations[2][64];   /* Input, Output: components taken at each location */
 };
 
 /* Records a refusal: the token loop stops and no module is returned. */
@@ -861,6 +862,23 @@ Urgo2Spirv_BuiltinArray(Ctx *c, uint32_t length, uint32_t builtin, uint32_t stor
    return id;
 }
 
+/*
+ * Control points and patch constants share one location space per storage
+ * class: a key whose patch base overlaps the control points gives no module.
+ */
+bool
+ClaimLocation(Ctx *c, uint32_t storage, uint32_t location, uint32_t first, uint32_t count)
+{
+   uint8_t want = (uint8_t)(((1u << count) - 1) << first);
+   uint8_t *taken = &c->tessLocations[storage == SpvStorageClassOutput][0];
+   if (location >= 64 || (taken[location] & want) != 0) {
+      Urgo2SpirvFail(c, "interface location %u taken twice", location);
+      return false;
+   }
+   taken[location] |= want;
+   return true;
+}
+
 /* A float vector of the register's leading components, or vec4 when they leave gaps. */
 uint32_t
 TessRunLength(uint32_t mask)
@@ -884,6 +902,9 @@ DeclareControlPoints(Ctx *c, IfaceVar *vars, uint32_t regs, const uint32_t *mask
       if (sem != nullptr && n == 4 && sem[r][0] == URGO_SEM_POSITION) {
          id = Urgo2Spirv_BuiltinVariable(c, ptr, storage, SpvBuiltInPosition);
       } else {
+         if (!ClaimLocation(c, storage, r, 0, 4)) {
+            return;
+         }
          id = Variable(c, ptr, storage);
          SPIRVEmit_DecorateLocation(&c->b, id, r, 0);
          Urgo2Spirv_AddInterface(c, id);
@@ -939,6 +960,9 @@ DeclarePatchFile(Ctx *c, uint32_t regs, const uint8_t (*sem)[4], uint32_t storag
          }
          usedLocations |= 1u << location;
          uint32_t n = TessRunLength(generic);
+         if (!ClaimLocation(c, storage, location, 0, 4)) {
+            return;
+         }
          uint32_t ptr = SPIRVEmit_PointerType(&c->b, Ty(c, SPIRV_TYPE_FLOAT + n - 1), 0, points,
                                               0, storage);
          uint32_t id = Variable(c, ptr, storage);
@@ -960,9 +984,13 @@ DeclarePatchFile(Ctx *c, uint32_t regs, const uint8_t (*sem)[4], uint32_t storag
          }
          uint32_t ptr = storage == SpvStorageClassOutput ? c->outputPtr[SPIRV_TYPE_FLOAT + n - 1]
                                                          : c->inputPtr[SPIRV_TYPE_FLOAT + n - 1];
+         uint32_t location = c->key->stage.ts.patchLocationBase + r;
+         if (!ClaimLocation(c, storage, location, k, n)) {
+            return;
+         }
          uint32_t id = Variable(c, ptr, storage);
          Decorate(c, id, SpvDecorationPatch, 0, false);
-         SPIRVEmit_DecorateLocation(&c->b, id, c->key->stage.ts.patchLocationBase + r, k);
+         SPIRVEmit_DecorateLocation(&c->b, id, location, k);
          Urgo2Spirv_AddInterface(c, id);
          for (uint32_t j = 0; j < n; j++) {
             c->patchVar[r][k + j] = {id, (uint8_t)k, (uint8_t)n, SPIRV_TYPE_FLOAT};
@@ -4850,6 +4878,9 @@ Urgo2Spirv_Translate(uint32_t shaderId, uint32_t stage, const uint32_t *program,
    }
    SPIRVEmit_Init(&c->b, true);
    uint32_t *words = Translate(c, sizeBytes);
+   while (c->b.saveDepth > 0) {
+      SPIRVEmit_PopFunction(&c->b);   /* a refusal inside a hull phase leaves main saved */
+   }
    SPIRVEmit_Destroy(&c->b);
    free(c->imm);
    free(c);
