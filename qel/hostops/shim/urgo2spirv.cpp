@@ -183,6 +183,8 @@ struct Ctx {
    /* doubles: the program uses them; they are SPIR-V doubles only with Float64 */
    bool doubles;
    bool float64;
+   uint32_t doubleToFloatFn, floatToDoubleFn;   /* emulation helpers, made on first use */
+   uint32_t vec4Fn;                             /* the function type vec4(vec4) */
 
    /* tessellation */
    uint32_t inputControlPoints, outputControlPoints;   /* 0 counts as 1 */
@@ -1689,8 +1691,10 @@ ImmediateDoubles(Ctx *c, ImmRecord *rec)
       rec->typeCode = SPIRV_TYPE_DVEC2;
       rec->id = SPIRVEmit_ConstantDvec2(&c->b, d[0], d[1]);
    } else {
-      rec->typeCode = SPIRV_TYPE_VEC4;
-      rec->id = SPIRVEmit_ConstantVec4(&c->b, (float)d[0], (float)d[1], 0.0f, 0.0f);
+      /* The double bits, as registers hold them: the emulation reads them back. */
+      rec->typeCode = SPIRV_TYPE_IVEC4;
+      rec->id = SPIRVEmit_ConstantIvec4(&c->b, (int32_t)rec->words[0], (int32_t)rec->words[1],
+                                        (int32_t)rec->words[2], (int32_t)rec->words[3]);
    }
 }
 
@@ -4124,6 +4128,274 @@ StoreDouble(Ctx *c, const UrgoDstRecord *d, uint32_t dvec, bool sat)
    Urgo2Spirv_StoreDest(c, d, Bitcast(c, SPIRV_TYPE_VEC4, dvec), false);
 }
 
+/*
+ * Doubles without Float64: two helper functions convert a register holding
+ * two doubles to floats in x, y and back, on 64-bit integers. Doubles of
+ * magnitude 2^128 or more give infinity, those below 2^-126 zero.
+ */
+
+uint32_t
+U64(Ctx *c, uint64_t v)
+{
+   return SPIRVEmit_ConstantU64vec2(&c->b, v, v);
+}
+
+uint32_t
+U64Op(Ctx *c, uint32_t op, uint32_t a, uint32_t b2)
+{
+   return SPIRVEmit_Op2(&c->b, op, SPIRV_TYPE_U64VEC2, a, b2);
+}
+
+uint32_t
+U64Select(Ctx *c, uint32_t cond, uint32_t a, uint32_t b2)
+{
+   return SPIRVEmit_Op3(&c->b, SpvOpSelect, SPIRV_TYPE_U64VEC2, cond, a, b2);
+}
+
+uint32_t
+U64Compare(Ctx *c, uint32_t op, uint32_t a, uint32_t b2)
+{
+   return SPIRVEmit_Op2(&c->b, op, SPIRV_TYPE_BVEC2, a, b2);
+}
+
+uint32_t
+DoubleToFloatBody(Ctx *c, uint32_t param)
+{
+   uint32_t b = Bitcast(c, SPIRV_TYPE_U64VEC2, param);
+   uint32_t sign = U64Op(c, SpvOpBitwiseAnd, b, U64(c, 0x8000000000000000ull));
+   uint32_t e = U64Op(c, SpvOpShiftRightLogical, U64Op(c, SpvOpShiftLeftLogical, b, U64(c, 1)),
+                      U64(c, 53));
+   uint32_t m = U64Op(c, SpvOpBitwiseAnd, b, U64(c, 0x000FFFFFFFFFFFFFull));
+   uint32_t zero = U64(c, 0);
+   uint32_t special = U64Compare(c, SpvOpIEqual, e, U64(c, 2047));
+   uint32_t tooBig = U64Compare(c, SpvOpUGreaterThanEqual, e, U64(c, 896 + 255));
+   uint32_t tooSmall = U64Compare(c, SpvOpULessThan, e, U64(c, 897));
+   /* Normal in float: neither special nor out of the float exponent range. */
+   uint32_t normal = SPIRVEmit_Op2(&c->b, SpvOpLogicalAnd, SPIRV_TYPE_BVEC2,
+                                   SPIRVEmit_Op1(&c->b, SpvOpLogicalNot, SPIRV_TYPE_BVEC2,
+                                                 SPIRVEmit_Op2(&c->b, SpvOpLogicalOr,
+                                                               SPIRV_TYPE_BVEC2, tooBig,
+                                                               tooSmall)),
+                                   SPIRVEmit_Op1(&c->b, SpvOpLogicalNot, SPIRV_TYPE_BVEC2, special));
+   uint32_t nan = SPIRVEmit_Op2(&c->b, SpvOpLogicalAnd, SPIRV_TYPE_BVEC2, special,
+                                U64Compare(c, SpvOpINotEqual, m, zero));
+   uint32_t infinite = SPIRVEmit_Op2(&c->b, SpvOpLogicalOr, SPIRV_TYPE_BVEC2, special, tooBig);
+   uint32_t exponent = U64Select(c, infinite, U64(c, 255),
+                                 U64Select(c, normal, U64Op(c, SpvOpISub, e, U64(c, 896)), zero));
+   uint32_t mantissa = U64Select(c, nan, U64(c, 0x000FFFFFFFFFFFFFull),
+                                 U64Select(c, normal, m, zero));
+   uint32_t shifted = U64Op(c, SpvOpShiftLeftLogical, mantissa, U64(c, 3));
+   uint32_t r = U64Op(c, SpvOpBitwiseAnd, shifted, U64(c, 0xFFFFFFFFull));
+   uint32_t odd = U64Compare(c, SpvOpINotEqual,
+                             U64Op(c, SpvOpBitwiseAnd, shifted, U64(c, 0x100000000ull)), zero);
+   uint32_t above = U64Compare(c, SpvOpUGreaterThan, r, U64(c, 0x80000000ull));
+   uint32_t tie = SPIRVEmit_Op2(&c->b, SpvOpLogicalAnd, SPIRV_TYPE_BVEC2,
+                                U64Compare(c, SpvOpIEqual, r, U64(c, 0x80000000ull)), odd);
+   uint32_t up = SPIRVEmit_Op2(&c->b, SpvOpLogicalAnd, SPIRV_TYPE_BVEC2, normal,
+                               SPIRVEmit_Op2(&c->b, SpvOpLogicalOr, SPIRV_TYPE_BVEC2, above, tie));
+   shifted = U64Op(c, SpvOpIAdd, shifted, U64Select(c, up, U64(c, 0x100000000ull), zero));
+   uint32_t bits = U64Op(c, SpvOpIAdd, U64Op(c, SpvOpIAdd, sign,
+                                              U64Op(c, SpvOpShiftLeftLogical, exponent,
+                                                    U64(c, 55))),
+                         shifted);
+   uint32_t high = SPIRVEmit_Op1(&c->b, SpvOpUConvert, SPIRV_TYPE_UVEC2,
+                                 U64Op(c, SpvOpShiftRightLogical, bits, U64(c, 32)));
+   uint32_t floats = Bitcast(c, SPIRV_TYPE_VEC2, high);
+   return SPIRVEmit_VectorShuffle(&c->b, SPIRV_TYPE_VEC4, floats,
+                                  SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_VEC2), 0, 1, 2, 2);
+}
+
+uint32_t
+FloatToDoubleBody(Ctx *c, uint32_t param)
+{
+   uint32_t u = Bitcast(c, SPIRV_TYPE_UVEC4, param);
+   uint32_t xy = SPIRVEmit_VectorShuffle(&c->b, SPIRV_TYPE_UVEC2, u, u, 0, 1, 0, 0);
+   uint32_t v = U64Op(c, SpvOpShiftLeftLogical,
+                      SPIRVEmit_Op1(&c->b, SpvOpUConvert, SPIRV_TYPE_U64VEC2, xy), U64(c, 32));
+   uint32_t zero = U64(c, 0);
+   uint32_t sign = U64Op(c, SpvOpBitwiseAnd, v, U64(c, 0x8000000000000000ull));
+   uint32_t e = U64Op(c, SpvOpShiftRightLogical, U64Op(c, SpvOpShiftLeftLogical, v, U64(c, 1)),
+                      U64(c, 56));
+   uint32_t isZero = U64Compare(c, SpvOpIEqual, e, zero);
+   uint32_t mantissa = U64Select(c, isZero, zero,
+                                 U64Op(c, SpvOpShiftRightLogical,
+                                       U64Op(c, SpvOpShiftLeftLogical, v, U64(c, 9)),
+                                       U64(c, 12)));
+   uint32_t exponent = U64Select(c, U64Compare(c, SpvOpIEqual, e, U64(c, 255)), U64(c, 2047),
+                                 U64Select(c, isZero, zero, U64Op(c, SpvOpIAdd, e, U64(c, 896))));
+   uint32_t d = U64Op(c, SpvOpBitwiseOr, U64Op(c, SpvOpBitwiseOr, sign,
+                                               U64Op(c, SpvOpShiftLeftLogical, exponent,
+                                                     U64(c, 52))),
+                      mantissa);
+   return Bitcast(c, SPIRV_TYPE_VEC4, d);
+}
+
+/* A function vec4(vec4) in the helper section whose body the writer produces. */
+uint32_t
+Urgo2Spirv_BuildHelperFunction(Ctx *c, uint32_t (*body)(Ctx *, uint32_t))
+{
+   if (c->vec4Fn == 0) {
+      c->vec4Fn = SPIRVEmit_NewId(&c->b);
+      const uint32_t fn[3] = {c->vec4Fn, Ty(c, SPIRV_TYPE_VEC4), Ty(c, SPIRV_TYPE_VEC4)};
+      SPIRVEmit_Inst(&c->b, SPIRV_SECTION_TYPE, SpvOpTypeFunction, 3, fn);
+   }
+   uint32_t id = SPIRVEmit_NewId(&c->b);
+   SPIRVEmit_PushFunction(&c->b, SPIRV_SECTION_HELPER);
+   const uint32_t head[4] = {Ty(c, SPIRV_TYPE_VEC4), id, 0, c->vec4Fn};
+   SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, SpvOpFunction, 4, head);
+   uint32_t param = SPIRVEmit_NewId(&c->b);
+   const uint32_t p[2] = {Ty(c, SPIRV_TYPE_VEC4), param};
+   SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, SpvOpFunctionParameter, 2, p);
+   SPIRVEmit_BeginInst(&c->b, SPIRV_SECTION_BODY, SpvOpLabel, 1)[0] = SPIRVEmit_NewId(&c->b);
+   c->b.blockOpen = true;
+   uint32_t result = body(c, param);
+   SPIRVEmit_BeginInst(&c->b, SPIRV_SECTION_BODY, SpvOpReturnValue, 1)[0] = result;
+   SPIRVEmit_BeginInst(&c->b, SPIRV_SECTION_BODY, SpvOpFunctionEnd, 0);
+   SPIRVEmit_PopFunction(&c->b);
+   return id;
+}
+
+uint32_t
+CallHelper(Ctx *c, uint32_t *fn, uint32_t (*body)(Ctx *, uint32_t), uint32_t value)
+{
+   if (*fn == 0) {
+      *fn = Urgo2Spirv_BuildHelperFunction(c, body);
+   }
+   uint32_t id = SPIRVEmit_NewId(&c->b);
+   const uint32_t ops[4] = {Ty(c, SPIRV_TYPE_VEC4), id, *fn, value};
+   SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, SpvOpFunctionCall, 4, ops);
+   return id;
+}
+
+uint32_t
+Urgo2Spirv_DoubleToFloat(Ctx *c, uint32_t value)
+{
+   return CallHelper(c, &c->doubleToFloatFn, DoubleToFloatBody, value);
+}
+
+uint32_t
+Urgo2Spirv_FloatToDouble(Ctx *c, uint32_t value)
+{
+   return CallHelper(c, &c->floatToDoubleFn, FloatToDoubleBody, value);
+}
+
+/* Stores floats in x, y as two doubles, clamped to [0, 1] first when asked. */
+void
+StoreEmulatedDouble(Ctx *c, const UrgoDstRecord *d, uint32_t floats, bool sat)
+{
+   if (sat) {
+      bool fclamp = c->options->nvidiaClamp && qelGlobals.config.qel_vk_nvidiaClampWorkaround;
+      floats = SPIRVEmit_Op3(&c->b, fclamp ? GlslFClamp : GlslNClamp, SPIRV_TYPE_VEC4, floats,
+                             SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_VEC4),
+                             SPIRVEmit_OneConstant(&c->b, SPIRV_TYPE_VEC4));
+   }
+   Urgo2Spirv_StoreDest(c, d, Urgo2Spirv_FloatToDouble(c, floats), false);
+}
+
+/* The double opcodes in float precision, through the conversion helpers. */
+void
+TranslateDoubleEmulated(Ctx *c, const UrgoToken *t, uint32_t opcode, const uint32_t *s, bool sat)
+{
+   SPIRVEmit *b = &c->b;
+   const UrgoDstRecord *d = &t->inst.dst[0];
+   uint32_t mask = (d->token >> 6) & 0xF;
+   if (opcode == 154 || opcode == 155) {
+      uint32_t v = s[0];
+      if (opcode == 155) {
+         uint32_t cond = SPIRVEmit_Op2(b, SpvOpINotEqual, SPIRV_TYPE_BVEC4, AsInt(c, s[0]),
+                                       SPIRVEmit_ZeroConstant(b, SPIRV_TYPE_IVEC4));
+         uint32_t pairs = SPIRVEmit_VectorShuffle(b, SPIRV_TYPE_BVEC4, cond, cond, 0, 0, 1, 1);
+         v = SPIRVEmit_Op3(b, SpvOpSelect, SPIRV_TYPE_VEC4, pairs, s[1], s[2]);
+      }
+      if (sat) {
+         StoreEmulatedDouble(c, d, Urgo2Spirv_DoubleToFloat(c, v), true);
+      } else {
+         Urgo2Spirv_StoreDest(c, d, v, false);
+      }
+      return;
+   }
+   if (opcode == 157 || opcode == 166 || opcode == 167) {
+      uint32_t f = opcode == 157 ? s[0]
+                   : SPIRVEmit_Op1(b, opcode == 166 ? SpvOpConvertSToF : SpvOpConvertUToF,
+                                   SPIRV_TYPE_VEC4,
+                                   Bitcast(c, opcode == 166 ? SPIRV_TYPE_IVEC4 : SPIRV_TYPE_UVEC4,
+                                           s[0]));
+      StoreEmulatedDouble(c, d, f, false);
+      return;
+   }
+   uint32_t a = Urgo2Spirv_DoubleToFloat(c, s[0]);
+   uint32_t e = 0;
+   if (opcode <= 153 || opcode == 161 || opcode == 162) {
+      e = Urgo2Spirv_DoubleToFloat(c, s[1]);
+   }
+   uint32_t r = 0;
+   switch (opcode) {
+   case 146:
+      r = SPIRVEmit_Op2(b, SpvOpFAdd, SPIRV_TYPE_VEC4, a, e);
+      break;
+   case 149:
+      r = SPIRVEmit_Op2(b, SpvOpFMul, SPIRV_TYPE_VEC4, a, e);
+      break;
+   case 161:
+      r = SPIRVEmit_Op2(b, SpvOpFDiv, SPIRV_TYPE_VEC4, a, e);
+      break;
+   case 147:
+   case 148: {
+      uint32_t nan = SPIRVEmit_Op1(b, SpvOpIsNan, SPIRV_TYPE_BVEC4, e);
+      uint32_t cmp = SPIRVEmit_Op2(b, opcode == 148 ? SpvOpFOrdLessThan
+                                                    : SpvOpFOrdGreaterThanEqual,
+                                   SPIRV_TYPE_BVEC4, a, e);
+      r = SPIRVEmit_Op3(b, SpvOpSelect, SPIRV_TYPE_VEC4,
+                        SPIRVEmit_Op2(b, SpvOpLogicalOr, SPIRV_TYPE_BVEC4, nan, cmp), a, e);
+      break;
+   }
+   case 150:
+   case 151:
+   case 152:
+   case 153: {
+      uint32_t op = opcode == 150 ? SpvOpFOrdEqual : opcode == 151 ? SpvOpFOrdGreaterThanEqual
+                    : opcode == 152 ? SpvOpFOrdLessThan : SpvOpFUnordNotEqual;
+      uint32_t words = SPIRVEmit_Op3(b, SpvOpSelect, SPIRV_TYPE_IVEC4,
+                                     SPIRVEmit_Op2(b, op, SPIRV_TYPE_BVEC4, a, e),
+                                     SPIRVEmit_ConstantIvec4(b, -1, -1, -1, -1),
+                                     SPIRVEmit_ZeroConstant(b, SPIRV_TYPE_IVEC4));
+      Urgo2Spirv_StoreDest(c, d, AsFloat(c, SpreadPair(c, mask, SPIRV_TYPE_IVEC4, words)), false);
+      return;
+   }
+   case 156:
+      Urgo2Spirv_StoreDest(c, d, SpreadPair(c, mask, SPIRV_TYPE_VEC4, a), false);
+      return;
+   case 164:
+   case 165: {
+      uint32_t code = opcode == 164 ? SPIRV_TYPE_IVEC4 : SPIRV_TYPE_UVEC4;
+      uint32_t i = SPIRVEmit_Op1(b, opcode == 164 ? SpvOpConvertFToS : SpvOpConvertFToU, code, a);
+      if (c->options->nvidiaClamp) {
+         i = SPIRVEmit_Op3(b, SpvOpSelect, code, SPIRVEmit_Op1(b, SpvOpIsNan, SPIRV_TYPE_BVEC4, a),
+                           SPIRVEmit_ZeroConstant(b, code), i);
+      }
+      Urgo2Spirv_StoreDest(c, d, AsFloat(c, SpreadPair(c, mask, code, i)), false);
+      return;
+   }
+   case 162:
+      r = SPIRVEmit_Op3(b, GlslFma, SPIRV_TYPE_VEC4, a, e, Urgo2Spirv_DoubleToFloat(c, s[2]));
+      break;
+   case 163:
+      r = SPIRVEmit_Op2(b, SpvOpFDiv, SPIRV_TYPE_VEC4, SPIRVEmit_OneConstant(b, SPIRV_TYPE_VEC4),
+                        a);
+      break;
+   case 169:
+      r = SPIRVEmit_Op1(b, GlslInverseSqrt, SPIRV_TYPE_VEC4, a);
+      break;
+   case 170:
+      r = SPIRVEmit_Op1(b, GlslFract, SPIRV_TYPE_VEC4, a);
+      break;
+   default:
+      Urgo2SpirvFail(c, "opcode %s is not translated", UrgoOpcode_Info(opcode)->name);
+      return;
+   }
+   StoreEmulatedDouble(c, d, r, sat);
+}
+
 /* The double opcodes with Float64; false when the opcode is not one of them. */
 bool
 TranslateDouble(Ctx *c, const UrgoToken *t, uint32_t opcode, const uint32_t *s, bool sat)
@@ -4132,7 +4404,11 @@ TranslateDouble(Ctx *c, const UrgoToken *t, uint32_t opcode, const uint32_t *s, 
       return false;
    }
    if (!c->float64) {
-      Urgo2SpirvFail(c, "doubles without Float64 are not translated");
+      if (!c->options->int64) {
+         Urgo2SpirvFail(c, "doubles need Float64 or Int64");
+      } else {
+         TranslateDoubleEmulated(c, t, opcode, s, sat);
+      }
       return true;
    }
    SPIRVEmit *b = &c->b;

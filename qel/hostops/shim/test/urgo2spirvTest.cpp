@@ -927,6 +927,83 @@ TEST_F(Urgo2SpirvTest, DoublesOnLavapipe)
    }
 }
 
+/*
+ * Doubles without Float64 are converted to floats and back on 64-bit
+ * integers; IMM[1] holds the raw words of two doubles or of two floats.
+ */
+TEST_F(Urgo2SpirvTest, EmulatedDoubleConversionsOnLavapipe)
+{
+   auto bits = [](double d) {
+      uint64_t b;
+      memcpy(&b, &d, 8);
+      return b;
+   };
+   auto imm = [](uint64_t a, uint64_t b) {
+      return "INT32 {" + std::to_string((int32_t)(uint32_t)a) + ", " +
+             std::to_string((int32_t)(uint32_t)(a >> 32)) + ", " +
+             std::to_string((int32_t)(uint32_t)b) + ", " +
+             std::to_string((int32_t)(uint32_t)(b >> 32)) + "}";
+   };
+   const char *toFloat = "0: MOV TEMP[0], IMM[0]\n1: DTOF TEMP[0].xy, IMM[1]\n";
+   const char *toDouble = "0: FTOD TEMP[0], IMM[1]\n";
+   const uint64_t largestBelowTwo = bits(2.0) - 1;
+   const struct {
+      const char *name;
+      std::string imm;
+      const char *body;
+      std::vector<uint32_t> want;
+   } rows[] = {
+      {"OneAndMinusTwo", imm(bits(1.0), bits(-2.0)), toFloat, {0x3f800000u, 0xc0000000u, 0, 0}},
+      {"NaNStaysNaNInfinityStaysInfinity", imm(0x7ff8000000000000ull, 0xfff0000000000000ull),
+       toFloat, {0x7fffffffu, 0xff800000u, 0, 0}},
+      {"DenormalsGiveZero", imm(0x000fffffffffffffull, 1), toFloat, {0, 0, 0, 0}},
+      {"TieRoundsToEven", imm(bits(1.0 + 0x1p-24), bits(1.0 + 3 * 0x1p-24)), toFloat,
+       {0x3f800000u, 0x3f800002u, 0, 0}},
+      {"LargestBelowTwoCarriesIntoTheExponent", imm(largestBelowTwo, bits(-1.5)), toFloat,
+       {0x40000000u, 0xbfc00000u, 0, 0}},
+      {"OutOfFloatRangeGivesInfinityAndZero", imm(bits(-0x1p128), bits(0x1p-127)), toFloat,
+       {0xff800000u, 0, 0, 0}},
+      {"FloatsBecomeExactDoubles", "FLT32 {1.5, -2.0, 0, 0}", toDouble,
+       {0, (uint32_t)(bits(1.5) >> 32), 0, (uint32_t)(bits(-2.0) >> 32)}},
+      {"FloatInfinityAndDenormal", "INT32 {2139095040, 1, 0, 0}", toDouble,
+       {0, 0x7ff00000u, 0, 0}},
+      {"AddInFloatPrecision", imm(bits(1.5), bits(-4.0)),
+       "0: DADD TEMP[0], IMM[1], IMM[1]\n",
+       {0, (uint32_t)(bits(3.0) >> 32), 0, (uint32_t)(bits(-8.0) >> 32)}},
+      {"SaturateThroughFloats", imm(bits(1.5), bits(0.25)), "0: DMOV_SAT TEMP[0], IMM[1]\n",
+       {0, (uint32_t)(bits(1.0) >> 32), 0, (uint32_t)(bits(0.25) >> 32)}},
+   };
+   /* No row ends in -0.0: lavapipe stores a moved -0.0 as +0.0 on any path. */
+   nvltest::VkCompute vk;
+   ASSERT_TRUE(vk.error.empty()) << vk.error;
+   if (!vk.shaderInt64) {
+      GTEST_SKIP() << "lavapipe reports no shaderInt64";
+   }
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      std::string text = std::string("COMP DCL UAV[0], RAW\nDCL TEMP[0..2]\n"
+                                     "IMM INT32 {0, 0, 0, 0}\nIMM ") +
+                         r.imm + "\n" + r.body +
+                         "9: STORE_RAW UAV[0].xyzw, IMM[0].x, TEMP[0]\n10: RET\n";
+      Inputs in;
+      in.key.uavMask = 1;
+      in.key.uavFormats[0] = SVGA3D_R32_TYPELESS;
+      in.key.texelBufferUAVMask = 1;
+      in.bindings.bases[URGO2SPIRV_BASE_TEXEL_UAV] = 3;
+      in.options.int64 = 1;
+      Translation t = TranslateText(text, in);
+      ASSERT_FALSE(t.words.empty()) << text;
+      EXPECT_TRUE(spirvtest::PassesSpirvVal(t.words));
+      EXPECT_TRUE(PassesLibrary(t.words));
+      std::vector<nvltest::VkComputeBuffer> buffers = {{3, false, {0xdeadbeef, 0, 0, 0}}};
+      ASSERT_TRUE(vk.Run(t.words, buffers)) << vk.error;
+      ASSERT_EQ(buffers[0].words.size(), 4u);
+      for (uint32_t k = 0; k < 4; k++) {
+         EXPECT_EQ(buffers[0].words[k], r.want[k]) << "word " << k;
+      }
+   }
+}
+
 /* Doubles declare their types and capability only where the program uses them. */
 TEST_F(Urgo2SpirvTest, DoubleTypesAndCapabilityFollowUse)
 {
@@ -942,7 +1019,8 @@ TEST_F(Urgo2SpirvTest, DoubleTypesAndCapabilityFollowUse)
       {"DoublesWithFloat64", doubles, true, false, true, true, false},
       {"DoublesWithFloat64AndInt64", doubles, true, true, true, true, true},
       {"NoDoublesDeclareNeither", plain, true, true, true, false, false},
-      {"DoublesWithoutFloat64GiveNoModule", doubles, false, true, false, false, false},
+      {"DoublesWithInt64AloneAreEmulated", doubles, false, true, true, false, true},
+      {"DoublesWithNeitherGiveNoModule", doubles, false, false, false, false, false},
    };
    for (const auto &r : rows) {
       SCOPED_TRACE(r.name);
@@ -1476,3 +1554,4 @@ TEST_F(Urgo2SpirvTest, DynamicLinkingIsRefusedAndLoggedOnce)
 }
 
 }  // namespace
+
