@@ -58,6 +58,7 @@ struct Subroutine {
    uint32_t label;
    uint32_t functionId;
    bool defined;
+   uint32_t section;   /* hull: the phase of its first call, where its OUT writes go */
 };
 
 /* What the translator knows of an open construct's reachability. */
@@ -2544,6 +2545,7 @@ FindSubroutine(Ctx *c, uint32_t label)
    s->label = label;
    s->functionId = SPIRVEmit_NewId(&c->b);
    s->defined = false;
+   s->section = c->section;
    return s;
 }
 
@@ -2890,6 +2892,7 @@ Flow(Ctx *c, const UrgoToken *t, uint32_t opcode)
       c->b.blockOpen = true;
       c->inSub = true;
       c->returned = false;
+      c->section = s->section;
       return true;
    }
    case URGO_OP_ENDSUB:

@@ -1119,6 +1119,14 @@ TEST_F(Urgo2SpirvTest, HullAndDomainShadersGiveValidModules)
                                  "FINAL_TRI_U_EQ_0_EDGE_TESSFACTOR\nIMM INT32 {3, 0, 0, 0}\n"
                                  "0: CAL :2\n1: RET\n2: BGNSUB IMM[0].x\n3: ENDSUB\n4: END\n",
        0},
+      {"HullControlPointsWrittenInASubroutine",
+       std::string(kHullDecls) + "SECTION HS_CONTROL_POINT_PHASE\nDCL OUT[0]\n"
+                                 "IMM INT32 {4, 0, 0, 0}\n0: CAL :3\n1: RET\n"
+                                 "SECTION HS_FORK_PHASE\nDCL OUT[0].x, "
+                                 "FINAL_TRI_U_EQ_0_EDGE_TESSFACTOR\n2: RET\n"
+                                 "3: BGNSUB IMM[0].x\n4: MOV OUT[0], INPUT_CONTROL_POINT[1][0]\n"
+                                 "5: ENDSUB\n6: END\n",
+       0},
       {"DomainOverAQuad", kDomain, 0},
       {"DomainWithPerVertexPatchRegister", kDomain, 1u << 4},
    };
