@@ -61,8 +61,15 @@ public:
       qci.queueFamilyIndex = family;
       qci.queueCount = 1;
       qci.pQueuePriorities = &priority;
+      VkPhysicalDeviceFeatures offered = {};
+      vkGetPhysicalDeviceFeatures(physical, &offered);
       VkPhysicalDeviceFeatures features = {};
       features.robustBufferAccess = VK_TRUE;
+      /* Programs on doubles need them; rows check shaderFloat64 before running. */
+      features.shaderFloat64 = offered.shaderFloat64;
+      features.shaderInt64 = offered.shaderInt64;
+      shaderFloat64 = offered.shaderFloat64 == VK_TRUE;
+      shaderInt64 = offered.shaderInt64 == VK_TRUE;
       VkDeviceCreateInfo dci = {};
       dci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
       dci.queueCreateInfoCount = 1;
@@ -252,6 +259,8 @@ public:
    }
 
    std::string error;
+   bool shaderFloat64 = false;
+   bool shaderInt64 = false;
 
 private:
    VkInstance instance = VK_NULL_HANDLE;

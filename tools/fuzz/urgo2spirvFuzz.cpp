@@ -64,6 +64,9 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    options.negateAsSubtraction = (pick >> 3) & 1;
    options.demoteAvailable = (pick >> 4) & 1;
    options.floatControls = (pick >> 5) & 1;
+   options.float64 = (pick >> 6) & 1;
+   options.int64 = (pick >> 7) & 1;
+   options.maxTessControlPerPatchOutputComponents = 120;
    options.maxGeometryOutputVertices = 256;
    Urgo2SpirvKey key = {};
    key.captureUAV = -1;
@@ -73,6 +76,12 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    }
    key.uavCounterMask = (pick >> 21) & 0xF;
    key.combinedSamplerMask = (pick >> 25) & 1 ? 0xFF : 0;
+   if (stage == URGO_STAGE_HULL || stage == URGO_STAGE_DOMA) {
+      key.stage.ts.controlPointMask = 3;
+      key.stage.ts.patchCount = 8;
+      key.stage.ts.patchLocationBase = 4;
+      key.stage.ts.perVertexPatchMask = (pick >> 26) & 1 ? 1u << 4 : 0;
+   }
    Urgo2SpirvBindings bindings = {};
    for (uint32_t i = 0; i < 5; i++) {
       bindings.internalSizes[i] = (pick >> (8 + i)) & 1 ? 16 : 0;

@@ -58,6 +58,7 @@ struct Subroutine {
    uint32_t label;
    uint32_t functionId;
    bool defined;
+   uint32_t section;   /* hull: the phase of its first call, where its OUT writes go */
 };
 
 /* What the translator knows of an open construct's reachability. */
@@ -71,6 +72,15 @@ struct Reach {
 };
 
 constexpr uint32_t kMaxFlowDepth = 256;
+constexpr uint32_t kMaxPhases = 127;
+
+/* A hull-shader phase: its function and how often it runs. */
+struct TessPhase {
+   uint32_t kind;   /* URGO_SECTION_HS_* */
+   uint32_t functionId;
+   uint32_t instances;
+   uint32_t firstInst;
+};
 
 struct Ctx {
    /* inputs */
@@ -170,6 +180,31 @@ struct Ctx {
    bool mainEnded;
    Subroutine subs[kMaxSubroutines];
    uint32_t subCount;
+
+   /* doubles: the program uses them; they are SPIR-V doubles only with Float64 */
+   bool doubles;
+   bool float64;
+   uint32_t doubleToFloatFn, floatToDoubleFn;   /* emulation helpers, made on first use */
+   uint32_t vec4Fn;                             /* the function type vec4(vec4) */
+
+   /* tessellation */
+   uint32_t inputControlPoints, outputControlPoints;   /* 0 counts as 1 */
+   uint32_t tessDomain, tessPartitioning, tessOutputPrimitive;
+   bool outputControlPointsDeclared;
+   TessPhase phases[kMaxPhases];
+   uint32_t phaseCount;
+   uint32_t section;          /* the current SECTION kind */
+   bool phaseOpen;
+   uint32_t invocationId;     /* hull: InvocationId input */
+   uint32_t phaseInstance;    /* hull: Private int, the fork or join instance being run */
+   uint32_t tessCoord;
+   uint32_t tessOuter, tessInner;
+   IfaceVar cpInVar[kInterfaceRegisters];    /* whole-register arrays over the control points */
+   IfaceVar cpOutVar[kInterfaceRegisters];
+   IfaceVar patchVar[kInterfaceRegisters][4];
+   int8_t patchLevel[kInterfaceRegisters][4];   /* 0-3 outer, 4-5 inner, -1 none */
+   uint32_t patchPerVertex;   /* patch registers declared as arrays over the control points */
+   uint8_t tessLocations[2][64];   /* Input, Output: components taken at each location */
 };
 
 /* Records a refusal: the token loop stops and no module is returned. */
@@ -295,10 +330,16 @@ DeclareTypes(Ctx *c)
    DeclareScalar(c, SPIRV_TYPE_FLOAT, SpvOpTypeFloat, 1, 32, 0);
    DeclareScalar(c, SPIRV_TYPE_INT, SpvOpTypeInt, 2, 32, 1);
    DeclareScalar(c, SPIRV_TYPE_UINT, SpvOpTypeInt, 2, 32, 0);
+   if (c->float64) {
+      DeclareScalar(c, SPIRV_TYPE_DOUBLE, SpvOpTypeFloat, 1, 64, 0);
+   }
+   if (c->doubles && c->options->int64) {
+      DeclareScalar(c, SPIRV_TYPE_UINT64, SpvOpTypeInt, 2, 64, 0);
+   }
    static const uint32_t bases[] = {SPIRV_TYPE_FLOAT, SPIRV_TYPE_INT, SPIRV_TYPE_UINT,
-                                    SPIRV_TYPE_BOOL};
+                                    SPIRV_TYPE_DOUBLE, SPIRV_TYPE_UINT64, SPIRV_TYPE_BOOL};
    for (uint32_t base : bases) {
-      for (uint32_t n = 2; n <= 4; n++) {
+      for (uint32_t n = 2; n <= 4 && Ty(c, base) != 0; n++) {
          uint32_t id = SPIRVEmit_NewId(&c->b);
          const uint32_t ops[3] = {id, Ty(c, base), n};
          SPIRVEmit_Inst(&c->b, SPIRV_SECTION_TYPE, SpvOpTypeVector, 3, ops);
@@ -793,10 +834,590 @@ DeclareUAVs(Ctx *c, uint32_t set)
  * Module preamble, at the first instruction.
  */
 
+int32_t Signed(uint32_t value, uint32_t bits);
+uint32_t Splat(Ctx *c, uint32_t code4, uint32_t scalar);
+void EmitReturn(Ctx *c);
+void Preamble(Ctx *c);
+
+/*
+ * Tessellation interface: per-control-point register arrays, patch
+ * constants and the tessellation levels.
+ */
+
+/* Outer level 0-3, inner level 4-5, or -1, of a final tessellation-factor semantic. */
+int32_t
+Urgo2Spirv_TessLevel(uint32_t semantic)
+{
+   static const int8_t levels[12] = {0, 1, 2, 3, 4, 5, 0, 1, 2, 4, 1, 0};
+   if (semantic < URGO_SEM_FIRST_TESSFACTOR || semantic > URGO_SEM_LAST_TESSFACTOR) {
+      return -1;
+   }
+   return levels[semantic - URGO_SEM_FIRST_TESSFACTOR];
+}
+
+uint32_t
+Urgo2Spirv_BuiltinArray(Ctx *c, uint32_t length, uint32_t builtin, uint32_t storageClass)
+{
+   uint32_t ptr = SPIRVEmit_PointerType(&c->b, Ty(c, SPIRV_TYPE_FLOAT), 0, length, 0,
+                                        storageClass);
+   uint32_t id = Urgo2Spirv_BuiltinVariable(c, ptr, storageClass, builtin);
+   Decorate(c, id, SpvDecorationPatch, 0, false);
+   return id;
+}
+
+/*
+ * Control points and patch constants share one location space per storage
+ * class: a key whose patch base overlaps the control points gives no module.
+ */
+bool
+ClaimLocation(Ctx *c, uint32_t storage, uint32_t location, uint32_t first, uint32_t count)
+{
+   uint8_t want = (uint8_t)(((1u << count) - 1) << first);
+   uint8_t *taken = &c->tessLocations[storage == SpvStorageClassOutput][0];
+   if (location >= 64 || (taken[location] & want) != 0) {
+      Urgo2SpirvFail(c, "interface location %u taken twice", location);
+      return false;
+   }
+   taken[location] |= want;
+   return true;
+}
+
+/* A float vector of the register's leading components, or vec4 when they leave gaps. */
+uint32_t
+TessRunLength(uint32_t mask)
+{
+   return mask == 1 ? 1 : mask == 3 ? 2 : mask == 7 ? 3 : 4;
+}
+
+/* One array over the control points per register of 'regs', at Location r. */
+void
+DeclareControlPoints(Ctx *c, IfaceVar *vars, uint32_t regs, const uint32_t *masks,
+                     uint32_t points, uint32_t storage, const uint8_t (*sem)[4])
+{
+   for (uint32_t r = 0; r < kInterfaceRegisters; r++) {
+      if (!((regs >> r) & 1) || masks[r] == 0) {
+         continue;
+      }
+      uint32_t n = TessRunLength(masks[r]);
+      uint32_t ptr = SPIRVEmit_PointerType(&c->b, Ty(c, SPIRV_TYPE_FLOAT + n - 1), 0, points, 0,
+                                           storage);
+      uint32_t id;
+      if (sem != nullptr && n == 4 && sem[r][0] == URGO_SEM_POSITION) {
+         id = Urgo2Spirv_BuiltinVariable(c, ptr, storage, SpvBuiltInPosition);
+      } else {
+         if (!ClaimLocation(c, storage, r, 0, 4)) {
+            return;
+         }
+         id = Variable(c, ptr, storage);
+         SPIRVEmit_DecorateLocation(&c->b, id, r, 0);
+         Urgo2Spirv_AddInterface(c, id);
+      }
+      vars[r] = {id, 0, (uint8_t)n, SPIRV_TYPE_FLOAT};
+   }
+}
+
+/* Patch constants: levels go to the built-in arrays, GENERIC runs to Patch variables. */
+void
+DeclarePatchFile(Ctx *c, uint32_t regs, const uint8_t (*sem)[4], uint32_t storage)
+{
+   bool outer = false, inner = false;
+   uint32_t kept = c->key->stage.ts.patchCount;
+   uint32_t perVertex = c->key->stage.ts.perVertexPatchMask;
+   uint32_t limit = c->options->maxTessControlPerPatchOutputComponents;
+   bool input = storage == SpvStorageClassInput;
+   uint32_t points = input ? c->inputControlPoints : c->outputControlPoints;
+   uint32_t usedLocations = c->key->stage.ts.controlPointMask;
+   for (uint32_t r = 0; r < kInterfaceRegisters; r++) {
+      for (uint32_t k = 0; k < 4; k++) {
+         c->patchLevel[r][k] = -1;
+      }
+   }
+   for (uint32_t r = 0; r < kInterfaceRegisters; r++) {
+      if (!((regs >> r) & 1)) {
+         continue;
+      }
+      uint32_t generic = 0;
+      for (uint32_t k = 0; k < 4; k++) {
+         int32_t level = Urgo2Spirv_TessLevel(sem[r][k]);
+         if (level >= 0) {
+            c->patchLevel[r][k] = (int8_t)level;
+            outer |= level < 4;
+            inner |= level >= 4;
+         } else if (sem[r][k] == URGO_SEM_GENERIC &&
+                    ((r < kept && 4 * r + k < limit) || ((perVertex >> r) & 1))) {
+            uint32_t bit = 4 * r + k;
+            if (!input || !((c->key->droppedInputMask[bit / 64] >> (bit % 64)) & 1)) {
+               generic |= 1u << k;
+            }
+         }
+      }
+      if (((perVertex >> r) & 1) && generic != 0) {
+         /* Per control point, at the next location the control points leave free. */
+         uint32_t location = 0;
+         while (location < 32 && ((usedLocations >> location) & 1)) {
+            location++;
+         }
+         if (location >= 32) {
+            Urgo2SpirvFail(c, "no free location for patch register %u", r);
+            return;
+         }
+         usedLocations |= 1u << location;
+         uint32_t n = TessRunLength(generic);
+         if (!ClaimLocation(c, storage, location, 0, 4)) {
+            return;
+         }
+         uint32_t ptr = SPIRVEmit_PointerType(&c->b, Ty(c, SPIRV_TYPE_FLOAT + n - 1), 0, points,
+                                              0, storage);
+         uint32_t id = Variable(c, ptr, storage);
+         SPIRVEmit_DecorateLocation(&c->b, id, location, 0);
+         Urgo2Spirv_AddInterface(c, id);
+         for (uint32_t j = 0; j < n; j++) {
+            c->patchVar[r][j] = {id, 0, (uint8_t)n, SPIRV_TYPE_FLOAT};
+         }
+         c->patchPerVertex |= 1u << r;
+         continue;
+      }
+      for (uint32_t k = 0; k < 4; k++) {
+         if (!((generic >> k) & 1)) {
+            continue;
+         }
+         uint32_t n = 1;
+         while (k + n < 4 && ((generic >> (k + n)) & 1)) {
+            n++;
+         }
+         uint32_t ptr = storage == SpvStorageClassOutput ? c->outputPtr[SPIRV_TYPE_FLOAT + n - 1]
+                                                         : c->inputPtr[SPIRV_TYPE_FLOAT + n - 1];
+         uint32_t location = c->key->stage.ts.patchLocationBase + r;
+         if (!ClaimLocation(c, storage, location, k, n)) {
+            return;
+         }
+         uint32_t id = Variable(c, ptr, storage);
+         Decorate(c, id, SpvDecorationPatch, 0, false);
+         SPIRVEmit_DecorateLocation(&c->b, id, location, k);
+         Urgo2Spirv_AddInterface(c, id);
+         for (uint32_t j = 0; j < n; j++) {
+            c->patchVar[r][k + j] = {id, (uint8_t)k, (uint8_t)n, SPIRV_TYPE_FLOAT};
+         }
+         k += n - 1;
+      }
+   }
+   if (outer) {
+      c->tessOuter = Urgo2Spirv_BuiltinArray(c, 4, SpvBuiltInTessLevelOuter, storage);
+   }
+   if (inner) {
+      c->tessInner = Urgo2Spirv_BuiltinArray(c, 2, SpvBuiltInTessLevelInner, storage);
+   }
+}
+
+void
+DeclareTessInterface(Ctx *c)
+{
+   uint32_t masks[kInterfaceRegisters];
+   uint32_t inputs = c->scan->controlPointInputMask;
+   for (uint32_t r = 0; r < kInterfaceRegisters; r++) {
+      masks[r] = 0xF;
+   }
+   if (c->stage == URGO_STAGE_HULL) {
+      /* Inputs read in the phases are recorded with their semantics. */
+      inputs |= c->scan->inputMask;
+      DeclareControlPoints(c, c->cpInVar, inputs, masks, c->inputControlPoints,
+                           SpvStorageClassInput, c->scan->inputSemantics);
+      uint32_t outputs = c->key->stage.ts.controlPointMask;
+      if (outputs == 0) {
+         outputs = c->scan->controlPointOutputMask;
+      } else {
+         /* The key names the registers the next stage reads: all up to its highest. */
+         uint32_t top = 31 - (uint32_t)__builtin_clz(outputs);
+         outputs = top == 31 ? 0xffffffffu : (2u << top) - 1;
+      }
+      bool named = c->iface != nullptr && (c->iface->words[0] | c->iface->words[1]) != 0;
+      for (uint32_t r = 0; r < kInterfaceRegisters; r++) {
+         if (named) {
+            masks[r] = (uint32_t)(c->iface->words[r / 16] >> (4 * (r % 16))) & 0xF;
+         }
+      }
+      DeclareControlPoints(c, c->cpOutVar, outputs, masks, c->outputControlPoints,
+                           SpvStorageClassOutput, nullptr);
+      DeclarePatchFile(c, c->scan->outputMask, c->scan->outputSemantics, SpvStorageClassOutput);
+   } else {
+      DeclareControlPoints(c, c->cpInVar, inputs, masks, c->inputControlPoints,
+                           SpvStorageClassInput, nullptr);
+      DeclarePatchFile(c, c->scan->inputMask, c->scan->inputSemantics, SpvStorageClassInput);
+      DeclareFile(c, true);
+   }
+}
+
+/* Pointer to one component of a control point register, or to the whole register. */
+uint32_t
+ControlPointPointer(Ctx *c, const IfaceVar &v, uint32_t storage, uint32_t point, int32_t comp)
+{
+   const uint32_t *ptrs = storage == SpvStorageClassOutput ? c->outputPtr : c->inputPtr;
+   if (comp < 0) {
+      return SPIRVEmit_AccessChain(&c->b, ptrs[v.typeCode + v.count - 1], v.id, 0, point);
+   }
+   return SPIRVEmit_AccessChain(&c->b, ptrs[SPIRV_TYPE_FLOAT], v.id, point,
+                                SPIRVEmit_ConstantInt(&c->b, comp));
+}
+
+/* A control point register as a float vec4; components past the variable read 0. */
+uint32_t
+LoadControlPoint(Ctx *c, const IfaceVar &v, uint32_t storage, uint32_t point)
+{
+   if (v.id == 0) {
+      return SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_VEC4);
+   }
+   uint32_t value = Load(c, v.typeCode + v.count - 1, ControlPointPointer(c, v, storage, point, -1));
+   if (v.count == 4) {
+      return value;
+   }
+   uint32_t parts[4];
+   uint32_t zero = SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_FLOAT);
+   for (uint32_t k = 0; k < 4; k++) {
+      parts[k] = k >= v.count ? zero
+                 : v.count == 1 ? value
+                 : SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT, value, k);
+   }
+   return SPIRVEmit_Op4(&c->b, SpvOpCompositeConstruct, SPIRV_TYPE_VEC4, parts[0], parts[1],
+                        parts[2], parts[3]);
+}
+
+/* Writes the masked components of a vec4 into a control point register. */
+void
+StoreControlPoint(Ctx *c, const IfaceVar &v, uint32_t point, uint32_t mask, uint32_t value)
+{
+   for (uint32_t k = 0; k < v.count; k++) {
+      if (!((mask >> k) & 1)) {
+         continue;
+      }
+      uint32_t x = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT, value, k);
+      uint32_t ptr = v.count == 1 ? ControlPointPointer(c, v, SpvStorageClassOutput, point, -1)
+                                  : ControlPointPointer(c, v, SpvStorageClassOutput, point,
+                                                        (int32_t)k);
+      Store(c, ptr, x);
+   }
+}
+
+/* Pointer to a patch constant component: a level entry or a Patch variable. */
+uint32_t
+PatchPointer(Ctx *c, uint32_t r, uint32_t k, uint32_t storage)
+{
+   const uint32_t *ptrs = storage == SpvStorageClassOutput ? c->outputPtr : c->inputPtr;
+   int32_t level = c->patchLevel[r][k];
+   if (level >= 0) {
+      uint32_t var = level < 4 ? c->tessOuter : c->tessInner;
+      return SPIRVEmit_AccessChain(&c->b, ptrs[SPIRV_TYPE_FLOAT], var, 0,
+                                   SPIRVEmit_ConstantInt(&c->b, level < 4 ? level : level - 4));
+   }
+   const IfaceVar &v = c->patchVar[r][k];
+   if (v.id == 0) {
+      return 0;
+   }
+   if ((c->patchPerVertex >> r) & 1) {
+      /* The hull shader writes its own control point's element; the domain shader reads 0. */
+      uint32_t point = c->stage == URGO_STAGE_HULL ? Load(c, SPIRV_TYPE_INT, c->invocationId)
+                                                   : SPIRVEmit_ConstantInt(&c->b, 0);
+      return v.count == 1 ? SPIRVEmit_AccessChain(&c->b, ptrs[SPIRV_TYPE_FLOAT], v.id, 0, point)
+                          : SPIRVEmit_AccessChain(&c->b, ptrs[SPIRV_TYPE_FLOAT], v.id, point,
+                                                  SPIRVEmit_ConstantInt(&c->b, (int32_t)k));
+   }
+   if (v.count == 1) {
+      return v.id;
+   }
+   return SPIRVEmit_AccessChain(&c->b, ptrs[SPIRV_TYPE_FLOAT], v.id, 0,
+                                SPIRVEmit_ConstantInt(&c->b, (int32_t)(k - v.first)));
+}
+
+uint32_t
+LoadPatch(Ctx *c, uint32_t r, uint32_t storage)
+{
+   uint32_t parts[4];
+   for (uint32_t k = 0; k < 4; k++) {
+      uint32_t ptr = PatchPointer(c, r, k, storage);
+      parts[k] = ptr == 0 ? SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_FLOAT)
+                          : Load(c, SPIRV_TYPE_FLOAT, ptr);
+   }
+   return SPIRVEmit_Op4(&c->b, SpvOpCompositeConstruct, SPIRV_TYPE_VEC4, parts[0], parts[1],
+                        parts[2], parts[3]);
+}
+
+/* OUT of a hull shader: control points in their phase, patch constants elsewhere. */
+void
+HullStoreOutput(Ctx *c, uint32_t r, uint32_t mask, uint32_t value)
+{
+   if (c->section == URGO_SECTION_HS_CONTROL_POINT_PHASE) {
+      if (c->cpOutVar[r].id != 0) {
+         StoreControlPoint(c, c->cpOutVar[r], Load(c, SPIRV_TYPE_INT, c->invocationId), mask,
+                           value);
+      }
+      return;
+   }
+   for (uint32_t k = 0; k < 4; k++) {
+      uint32_t ptr = (mask >> k) & 1 ? PatchPointer(c, r, k, SpvStorageClassOutput) : 0;
+      if (ptr != 0) {
+         Store(c, ptr, SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT, value, k));
+      }
+   }
+}
+
+/* The control point index of a two-dimensional operand, checked against its count. */
+bool
+ControlPointIndex(Ctx *c, const UrgoSrcRecord *s, uint32_t count, uint32_t *id)
+{
+   bool second = (s->token0 >> 7) & 1;
+   int32_t point = second && !(s->dim2 & 1) ? Signed(s->dim2 >> 16, 16) : -1;
+   if (point < 0 || (uint32_t)point >= count) {
+      Urgo2SpirvFail(c, "control point %d of %u", point, count);
+      return false;
+   }
+   *id = SPIRVEmit_ConstantInt(&c->b, point);
+   return true;
+}
+
+/* The register files only hull and domain shaders read. */
+uint32_t
+ReadTessRegister(Ctx *c, const UrgoSrcRecord *s, uint32_t file, int32_t index)
+{
+   bool relative = (s->token0 >> 6) & 1;
+   if (file == URGO_FILE_INPUT_DOMAIN_POINT) {
+      if (c->tessCoord == 0) {
+         Urgo2SpirvFail(c, "domain point read without a declaration");
+         return 0;
+      }
+      uint32_t v = Load(c, SPIRV_TYPE_VEC3, c->tessCoord);
+      return SPIRVEmit_VectorShuffle(&c->b, SPIRV_TYPE_VEC4, v,
+                                     SPIRVEmit_OneConstant(&c->b, SPIRV_TYPE_VEC4), 0, 1, 2, 3);
+   }
+   if (file == URGO_FILE_OUTPUT_CONTROL_POINT_ID || file == URGO_FILE_INPUT_FORK_INSTANCE_ID ||
+       file == URGO_FILE_INPUT_JOIN_INSTANCE_ID) {
+      uint32_t var = file == URGO_FILE_OUTPUT_CONTROL_POINT_ID ? c->invocationId
+                                                               : c->phaseInstance;
+      if (var == 0) {
+         Urgo2SpirvFail(c, "register file %u outside a hull shader", file);
+         return 0;
+      }
+      return Splat(c, SPIRV_TYPE_VEC4, Bitcast(c, SPIRV_TYPE_FLOAT, Load(c, SPIRV_TYPE_INT, var)));
+   }
+   if (relative || index < 0 || (uint32_t)index >= kInterfaceRegisters) {
+      Urgo2SpirvFail(c, "register %d of file %u", index, file);
+      return 0;
+   }
+   uint32_t point;
+   switch (file) {
+   case URGO_FILE_INPUT_CONTROL_POINT:
+      if (!ControlPointIndex(c, s, c->inputControlPoints, &point)) {
+         return 0;
+      }
+      return LoadControlPoint(c, c->cpInVar[index], SpvStorageClassInput, point);
+   case URGO_FILE_OUTPUT_CONTROL_POINT:
+      if (c->stage != URGO_STAGE_HULL ||
+          !ControlPointIndex(c, s, c->outputControlPoints, &point)) {
+         Urgo2SpirvFail(c, "output control point read");
+         return 0;
+      }
+      return LoadControlPoint(c, c->cpOutVar[index], SpvStorageClassOutput, point);
+   case URGO_FILE_INPUT_PATCH_CONSTANT:
+      return LoadPatch(c, (uint32_t)index, c->stage == URGO_STAGE_HULL ? SpvStorageClassOutput
+                                                                      : SpvStorageClassInput);
+   default:
+      Urgo2SpirvFail(c, "source file %u", file);
+      return 0;
+   }
+}
+
+/*
+ * Hull-shader phases: each is a function of its own, called from the end of main.
+ */
+
+void
+Urgo2Spirv_EndPhase(Ctx *c)
+{
+   if (!c->phaseOpen) {
+      return;
+   }
+   if (c->b.blockOpen) {
+      EmitReturn(c);
+   }
+   SPIRVEmit_BeginInst(&c->b, SPIRV_SECTION_BODY, SpvOpFunctionEnd, 0);
+   SPIRVEmit_PopFunction(&c->b);
+   c->phaseOpen = false;
+}
+
+void
+Section(Ctx *c, const UrgoToken *t)
+{
+   uint32_t kind = t->word0 >> 3;
+   if (kind != URGO_SECTION_HS_DECLS && kind != URGO_SECTION_HS_CONTROL_POINT_PHASE &&
+       kind != URGO_SECTION_HS_FORK_PHASE && kind != URGO_SECTION_HS_JOIN_PHASE) {
+      Log_Warning("urgo2spirv: Unimplemented URGO section %u\n", kind);
+      return;
+   }
+   if (c->stage != URGO_STAGE_HULL) {
+      Urgo2SpirvFail(c, "hull-shader section in another stage");
+      return;
+   }
+   if (SPIRVEmit_FlowDepth(&c->b) != 0 || c->inSub || c->mainEnded) {
+      Urgo2SpirvFail(c, "section inside open flow");
+      return;
+   }
+   Urgo2Spirv_EndPhase(c);
+   c->section = kind;
+   if (kind == URGO_SECTION_HS_DECLS) {
+      return;
+   }
+   if (c->phaseCount >= kMaxPhases) {
+      Urgo2SpirvFail(c, "more than %u phases", kMaxPhases);
+      return;
+   }
+   TessPhase *ph = &c->phases[c->phaseCount++];
+   ph->kind = kind;
+   ph->functionId = SPIRVEmit_NewId(&c->b);
+   ph->instances = 1;
+   ph->firstInst = c->instCount;
+   SPIRVEmit_PushFunction(&c->b, SPIRV_SECTION_PHASE);
+   const uint32_t fn[4] = {Ty(c, SPIRV_TYPE_VOID), ph->functionId, 0, c->voidFn};
+   SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, SpvOpFunction, 4, fn);
+   SPIRVEmit_BeginInst(&c->b, SPIRV_SECTION_BODY, SpvOpLabel, 1)[0] = SPIRVEmit_NewId(&c->b);
+   c->b.blockOpen = true;
+   c->phaseOpen = true;
+   c->returned = false;
+   c->dead = false;
+}
+
+/* The preamble's stores open main, also when the first instruction is in a phase. */
+void
+PreambleInMain(Ctx *c)
+{
+   if (!c->phaseOpen) {
+      Preamble(c);
+      return;
+   }
+   bool blockOpen = c->b.blockOpen;
+   SPIRVEmit_PopFunction(&c->b);
+   Preamble(c);
+   SPIRVEmit_PushFunction(&c->b, SPIRV_SECTION_PHASE);
+   c->b.blockOpen = blockOpen;
+}
+
+void
+CallFunction(Ctx *c, uint32_t functionId)
+{
+   const uint32_t ops[3] = {Ty(c, SPIRV_TYPE_VOID), SPIRVEmit_NewId(&c->b), functionId};
+   SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, SpvOpFunctionCall, 3, ops);
+}
+
+uint32_t
+NewLabel(Ctx *c)
+{
+   return SPIRVEmit_NewId(&c->b);
+}
+
+void
+PlaceLabel(Ctx *c, uint32_t label)
+{
+   SPIRVEmit_BeginInst(&c->b, SPIRV_SECTION_BODY, SpvOpLabel, 1)[0] = label;
+   c->b.blockOpen = true;
+}
+
+void
+Branch(Ctx *c, uint32_t label)
+{
+   SPIRVEmit_BeginInst(&c->b, SPIRV_SECTION_BODY, SpvOpBranch, 1)[0] = label;
+   c->b.blockOpen = false;
+}
+
+/* Runs one fork or join phase as often as its instance count, counting in the instance variable. */
+void
+RunPatchPhase(Ctx *c, const TessPhase *ph)
+{
+   Store(c, c->phaseInstance, SPIRVEmit_ConstantInt(&c->b, 0));
+   if (ph->instances < 2) {
+      CallFunction(c, ph->functionId);
+      return;
+   }
+   /* The body block is the continue target and holds the back edge. */
+   uint32_t header = NewLabel(c), body = NewLabel(c), merge = NewLabel(c);
+   Branch(c, header);
+   PlaceLabel(c, header);
+   const uint32_t loop[3] = {merge, body, 0};
+   SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, SpvOpLoopMerge, 3, loop);
+   Branch(c, body);
+   PlaceLabel(c, body);
+   CallFunction(c, ph->functionId);
+   uint32_t next = SPIRVEmit_Op2(&c->b, SpvOpIAdd, SPIRV_TYPE_INT,
+                                 Load(c, SPIRV_TYPE_INT, c->phaseInstance),
+                                 SPIRVEmit_ConstantInt(&c->b, 1));
+   Store(c, c->phaseInstance, next);
+   uint32_t more = SPIRVEmit_Op2(&c->b, SpvOpSLessThan, SPIRV_TYPE_BOOL, next,
+                                 SPIRVEmit_ConstantInt(&c->b, (int32_t)ph->instances));
+   const uint32_t br[3] = {more, header, merge};
+   SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, SpvOpBranchConditional, 3, br);
+   PlaceLabel(c, merge);
+}
+
+/* The end of a hull shader's main: control points, a barrier, then the patch phases once. */
+void
+HullEndMain(Ctx *c)
+{
+   Urgo2Spirv_EndPhase(c);
+   c->section = URGO_SECTION_HS_DECLS;
+   if (!c->b.blockOpen) {
+      PlaceLabel(c, NewLabel(c));
+   }
+   uint32_t invocation = Load(c, SPIRV_TYPE_INT, c->invocationId);
+   const TessPhase *controlPoint = nullptr;
+   for (uint32_t i = 0; i < c->phaseCount; i++) {
+      if (c->phases[i].kind == URGO_SECTION_HS_CONTROL_POINT_PHASE) {
+         controlPoint = &c->phases[i];
+         break;
+      }
+   }
+   if (controlPoint != nullptr) {
+      CallFunction(c, controlPoint->functionId);
+   } else {
+      /* Without a control-point phase the input control points pass through. */
+      for (uint32_t r = 0; r < kInterfaceRegisters; r++) {
+         if (c->cpOutVar[r].id != 0) {
+            StoreControlPoint(c, c->cpOutVar[r], invocation, 0xF,
+                              LoadControlPoint(c, c->cpInVar[r], SpvStorageClassInput,
+                                               invocation));
+         }
+      }
+   }
+   if (c->outputControlPointsDeclared) {
+      const uint32_t ops[3] = {SPIRVEmit_ConstantInt(&c->b, 2), SPIRVEmit_ConstantInt(&c->b, 4),
+                               SPIRVEmit_ConstantInt(&c->b, 0)};
+      SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, SpvOpControlBarrier, 3, ops);
+   }
+   uint32_t first = SPIRVEmit_Op2(&c->b, SpvOpIEqual, SPIRV_TYPE_BOOL, invocation,
+                                  SPIRVEmit_ConstantInt(&c->b, 0));
+   uint32_t then = NewLabel(c), merge = NewLabel(c);
+   const uint32_t sel[2] = {merge, 0};
+   SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, SpvOpSelectionMerge, 2, sel);
+   const uint32_t br[3] = {first, then, merge};
+   SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, SpvOpBranchConditional, 3, br);
+   PlaceLabel(c, then);
+   for (uint32_t i = 0; i < c->phaseCount; i++) {
+      if (c->phases[i].kind != URGO_SECTION_HS_CONTROL_POINT_PHASE) {
+         RunPatchPhase(c, &c->phases[i]);
+      }
+   }
+   Branch(c, merge);
+   PlaceLabel(c, merge);
+   EmitReturn(c);
+   SPIRVEmit_BeginInst(&c->b, SPIRV_SECTION_BODY, SpvOpFunctionEnd, 0);
+   c->mainEnded = true;
+   c->returned = true;
+}
+
 void
 Preamble(Ctx *c)
 {
    c->preambleDone = true;
+   if (c->stage == URGO_STAGE_HULL) {
+      c->invocationId = Urgo2Spirv_BuiltinVariable(c, c->inputPtr[SPIRV_TYPE_INT],
+                                                   SpvStorageClassInput, SpvBuiltInInvocationId);
+      c->phaseInstance = Variable(c, c->privatePtr[SPIRV_TYPE_INT], SpvStorageClassPrivate);
+   }
    SPIRVEmit_Header(&c->b.sections[SPIRV_SECTION_HEADER], SPIRV_VERSION_1_3, SPIRV_GENERATOR);
    bool demote = c->options->demoteAvailable && c->scan->discard;
    Capability(c, SpvCapShader);
@@ -804,6 +1425,14 @@ Preamble(Ctx *c)
    Capability(c, SpvCapImageBuffer);
    Capability(c, SpvCapImageGatherExtended);
    Capability(c, SpvCapImageQuery);
+   if (c->doubles) {
+      if (c->float64) {
+         Capability(c, SpvCapFloat64);
+      }
+      if (c->options->int64) {
+         Capability(c, SpvCapInt64);
+      }
+   }
    switch (c->stage) {
    case URGO_STAGE_VERT:
       Capability(c, SpvCapClipDistance);
@@ -821,6 +1450,10 @@ Preamble(Ctx *c)
       }
       Capability(c, SpvCapMultiViewport);
       Capability(c, SpvCapInterpolationFunction);
+      break;
+   case URGO_STAGE_HULL:
+   case URGO_STAGE_DOMA:
+      Capability(c, SpvCapTessellation);
       break;
    case URGO_STAGE_GEOM:
       Capability(c, SpvCapClipDistance);
@@ -874,7 +1507,9 @@ Preamble(Ctx *c)
                                            SpvStorageClassPrivate);
       c->tempVar = Variable(c, ptr, SpvStorageClassPrivate);
    }
-   if (c->stage != URGO_STAGE_COMP) {   /* compute has no stage interface */
+   if (c->stage == URGO_STAGE_HULL || c->stage == URGO_STAGE_DOMA) {
+      DeclareTessInterface(c);
+   } else if (c->stage != URGO_STAGE_COMP) {   /* compute has no stage interface */
       DeclareFile(c, false);
       DeclareFile(c, true);
    }
@@ -920,15 +1555,20 @@ Declaration(Ctx *c, const UrgoToken *t)
       uint32_t index = t->dcl.array & 0xFFFF;
       uint32_t size = (t->dcl.range >> 16) + 1;
       /* Its zero stores belong at the start of main. */
-      if (index >= kMaxTempx || size == 0 || size > 4096 || c->tempxVar[index] != 0 ||
-          c->preambleDone) {
+      /* Each hull-shader phase declares its own: a later one zeroes the array again. */
+      bool again = index < kMaxTempx && c->phaseOpen && c->tempxVar[index] != 0 &&
+                   c->tempxSize[index] == size;
+      if (index >= kMaxTempx || size == 0 || size > 4096 ||
+          (c->tempxVar[index] != 0 && !again) || (c->preambleDone && !c->phaseOpen)) {
          Urgo2SpirvFail(c, "indexable temporary %u of size %u refused", index, size);
          return;
       }
-      uint32_t ptr = SPIRVEmit_PointerType(&c->b, Ty(c, SPIRV_TYPE_VEC4), 16, size, 0,
-                                           SpvStorageClassPrivate);
-      c->tempxVar[index] = Variable(c, ptr, SpvStorageClassPrivate);
-      c->tempxSize[index] = size;
+      if (!again) {
+         uint32_t ptr = SPIRVEmit_PointerType(&c->b, Ty(c, SPIRV_TYPE_VEC4), 16, size, 0,
+                                              SpvStorageClassPrivate);
+         c->tempxVar[index] = Variable(c, ptr, SpvStorageClassPrivate);
+         c->tempxSize[index] = size;
+      }
       uint32_t zero = SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_VEC4);
       for (uint32_t i = 0; i < size && i < 100; i++) {
          Store(c, SPIRVEmit_AccessChain(&c->b, c->privatePtr[SPIRV_TYPE_VEC4], c->tempxVar[index],
@@ -1015,10 +1655,19 @@ Declaration(Ctx *c, const UrgoToken *t)
       c->sharedStride[first] = structured ? t->dcl.valueA / 4 : 0;
       break;
    }
+   case URGO_FILE_INPUT_DOMAIN_POINT:
+      if (c->stage != URGO_STAGE_DOMA) {
+         Urgo2SpirvFail(c, "domain point outside a domain shader");
+      } else if (c->tessCoord == 0) {
+         c->tessCoord = BuiltinVec(c, SPIRV_TYPE_VEC3, SpvBuiltInTessCoord);
+      }
+      break;
+   case URGO_FILE_OUTPUT_CONTROL_POINT:
+      c->outputControlPointsDeclared = true;
+      break;
    case URGO_FILE_INPUT_COVERAGE_MASK:
    case URGO_FILE_OUTPUT_COVERAGE_MASK:
    case URGO_FILE_INPUT_GS_INSTANCE_ID:
-   case URGO_FILE_INPUT_DOMAIN_POINT:
       Urgo2SpirvFail(c, "declarations of file %u are not translated", file);
       break;
    default:
@@ -1027,6 +1676,26 @@ Declaration(Ctx *c, const UrgoToken *t)
          Urgo2SpirvFail(c, "declaration of file %u", file);
       }
       break;
+   }
+}
+
+/* Two doubles per four words, low word first; without Float64 they are rounded to floats. */
+void
+ImmediateDoubles(Ctx *c, ImmRecord *rec)
+{
+   double d[2];
+   for (uint32_t k = 0; k < 2; k++) {
+      uint64_t bits = (uint64_t)rec->words[2 * k] | ((uint64_t)rec->words[2 * k + 1] << 32);
+      memcpy(&d[k], &bits, sizeof bits);
+   }
+   if (c->float64) {
+      rec->typeCode = SPIRV_TYPE_DVEC2;
+      rec->id = SPIRVEmit_ConstantDvec2(&c->b, d[0], d[1]);
+   } else {
+      /* The double bits, as registers hold them: the emulation reads them back. */
+      rec->typeCode = SPIRV_TYPE_IVEC4;
+      rec->id = SPIRVEmit_ConstantIvec4(&c->b, (int32_t)rec->words[0], (int32_t)rec->words[1],
+                                        (int32_t)rec->words[2], (int32_t)rec->words[3]);
    }
 }
 
@@ -1057,7 +1726,7 @@ Immediate(Ctx *c, const UrgoToken *t)
       Store(c, c->immxVar, array);
       return;
    }
-   if (type == URGO_IMM_DOUBLE || type > URGO_IMM_DOUBLE) {
+   if (type > URGO_IMM_DOUBLE) {
       Urgo2SpirvFail(c, "immediates of type %u are not translated", type);
       return;
    }
@@ -1074,7 +1743,9 @@ Immediate(Ctx *c, const UrgoToken *t)
       }
       ImmRecord *rec = &c->imm[c->immCount++];
       memcpy(rec->words, v + i, sizeof rec->words);
-      if (type == URGO_IMM_FLT32) {
+      if (type == URGO_IMM_DOUBLE) {
+         ImmediateDoubles(c, rec);
+      } else if (type == URGO_IMM_FLT32) {
          rec->typeCode = SPIRV_TYPE_VEC4;
          rec->id = SPIRVEmit_ConstantVector(&c->b, v[i], v[i + 1], v[i + 2], v[i + 3],
                                             SPIRV_TYPE_VEC4);
@@ -1124,6 +1795,35 @@ Property(Ctx *c, const UrgoToken *t)
    }
    case URGO_PROP_GS_INSTANCE_COUNT:
       c->gsInstances = v[0] > 0 ? v[0] : 1;
+      break;
+   case URGO_PROP_INPUT_CONTROL_POINT_COUNT:
+   case URGO_PROP_OUTPUT_CONTROL_POINT_COUNT:
+      if (v[0] > 32 || c->preambleDone) {
+         Urgo2SpirvFail(c, "control point count %u", v[0]);
+      } else if (id == URGO_PROP_INPUT_CONTROL_POINT_COUNT) {
+         c->inputControlPoints = v[0] > 0 ? v[0] : 1;
+      } else {
+         c->outputControlPoints = v[0] > 0 ? v[0] : 1;
+      }
+      break;
+   case URGO_PROP_TESS_DOMAIN:
+   case URGO_PROP_TESS_PARTITIONING:
+   case URGO_PROP_TESS_OUTPUT_PRIMITIVE:
+      if (v[0] > 3 || (id == URGO_PROP_TESS_DOMAIN && v[0] > 2)) {
+         Urgo2SpirvFail(c, "tessellation property %u value %u", id, v[0]);
+      } else if (id == URGO_PROP_TESS_DOMAIN) {
+         c->tessDomain = v[0];
+      } else if (id == URGO_PROP_TESS_PARTITIONING) {
+         c->tessPartitioning = v[0];
+      } else {
+         c->tessOutputPrimitive = v[0];
+      }
+      break;
+   case URGO_PROP_HS_FORK_INSTANCE_COUNT:
+   case URGO_PROP_HS_JOIN_INSTANCE_COUNT:
+      if (c->phaseOpen) {
+         c->phases[c->phaseCount - 1].instances = v[0];
+      }
       break;
    case URGO_PROP_FORCE_EARLY_DEPTH_STENCIL:
       c->earlyTests = true;
@@ -1362,6 +2062,14 @@ ReadRegister(Ctx *c, const UrgoSrcRecord *s, bool *swizzled)
       }
       return Splat(c, SPIRV_TYPE_VEC4,
                    Bitcast(c, SPIRV_TYPE_FLOAT, Load(c, SPIRV_TYPE_INT, c->primId)));
+   case URGO_FILE_INPUT_DOMAIN_POINT:
+   case URGO_FILE_OUTPUT_CONTROL_POINT_ID:
+   case URGO_FILE_INPUT_FORK_INSTANCE_ID:
+   case URGO_FILE_INPUT_JOIN_INSTANCE_ID:
+   case URGO_FILE_INPUT_CONTROL_POINT:
+   case URGO_FILE_OUTPUT_CONTROL_POINT:
+   case URGO_FILE_INPUT_PATCH_CONSTANT:
+      return ReadTessRegister(c, s, file, index);
    case URGO_FILE_INPUT_THREAD_ID:
       return ReadBuiltinVec3(c, c->threadId);
    case URGO_FILE_INPUT_THREAD_GROUP_ID:
@@ -1382,6 +2090,35 @@ ReadRegister(Ctx *c, const UrgoSrcRecord *s, bool *swizzled)
    }
 }
 
+/* Abs and negate of a source holding two doubles: on the doubles, or on their sign bits. */
+uint32_t
+DoubleModifiers(Ctx *c, uint32_t v, bool abs, bool negate)
+{
+   if (c->float64) {
+      uint32_t d = Bitcast(c, SPIRV_TYPE_DVEC2, v);
+      if (abs) {
+         d = SPIRVEmit_Op1(&c->b, GlslFAbs, SPIRV_TYPE_DVEC2, d);
+      }
+      if (negate) {
+         d = SPIRVEmit_Op1(&c->b, SpvOpFNegate, SPIRV_TYPE_DVEC2, d);
+      }
+      return Bitcast(c, SPIRV_TYPE_VEC4, d);
+   }
+   /* The sign bit of each double is the top bit of its high word, y and w. */
+   uint32_t u = Bitcast(c, SPIRV_TYPE_UVEC4, v);
+   if (abs) {
+      u = SPIRVEmit_Op2(&c->b, SpvOpBitwiseAnd, SPIRV_TYPE_UVEC4, u,
+                        SPIRVEmit_ConstantVector(&c->b, 0xffffffffu, 0x7fffffffu, 0xffffffffu,
+                                                 0x7fffffffu, SPIRV_TYPE_UVEC4));
+   }
+   if (negate) {
+      u = SPIRVEmit_Op2(&c->b, SpvOpBitwiseXor, SPIRV_TYPE_UVEC4, u,
+                        SPIRVEmit_ConstantVector(&c->b, 0, 0x80000000u, 0, 0x80000000u,
+                                                 SPIRV_TYPE_UVEC4));
+   }
+   return Bitcast(c, SPIRV_TYPE_VEC4, u);
+}
+
 uint32_t
 Urgo2Spirv_LoadSource(Ctx *c, const UrgoToken *t, uint32_t n)
 {
@@ -1395,11 +2132,15 @@ Urgo2Spirv_LoadSource(Ctx *c, const UrgoToken *t, uint32_t n)
    if (!swizzled && swizzle != URGO_SWIZZLE_IDENTITY) {
       v = SPIRVEmit_Swizzle(&c->b, v, (uint8_t)swizzle);
    }
+   uint32_t opcode = (t->word0 >> 11) & 0xFF;
+   bool doubleSource = UrgoOpcode_SourceType(opcode) == 8 && !(opcode == 155 && n == 0);
+   if (doubleSource && (s->token0 >> 31 || s->token1 & 2)) {
+      return DoubleModifiers(c, v, s->token0 >> 31, s->token1 & 2);
+   }
    if (s->token0 >> 31) {
       v = SPIRVEmit_Op1(&c->b, GlslFAbs, SPIRV_TYPE_VEC4, v);
    }
    if (s->token1 & 2) {
-      uint32_t opcode = (t->word0 >> 11) & 0xFF;
       switch (UrgoOpcode_SourceType(opcode)) {
       case 2:
       case 6:
@@ -1473,6 +2214,14 @@ Urgo2Spirv_StoreDest(Ctx *c, const UrgoDstRecord *d, uint32_t value, bool satura
    case URGO_FILE_OUTPUT_DEPTH_LESS_EQUAL:
       if (relative || index < 0) {
          Urgo2SpirvFail(c, "indexed output writes are not translated");
+         return;
+      }
+      if (c->stage == URGO_STAGE_HULL && file == URGO_FILE_OUT) {
+         if ((uint32_t)index >= kInterfaceRegisters) {
+            Urgo2SpirvFail(c, "output register %d past the interface", index);
+            return;
+         }
+         HullStoreOutput(c, (uint32_t)index, mask, value);
          return;
       }
       Urgo2Spirv_StoreOutput(c, file, (uint32_t)index, mask, value);
@@ -1796,6 +2545,7 @@ FindSubroutine(Ctx *c, uint32_t label)
    s->label = label;
    s->functionId = SPIRVEmit_NewId(&c->b);
    s->defined = false;
+   s->section = c->section;
    return s;
 }
 
@@ -1809,6 +2559,10 @@ EmitReturn(Ctx *c)
 void
 Urgo2Spirv_EndMain(Ctx *c)
 {
+   if (c->stage == URGO_STAGE_HULL) {
+      HullEndMain(c);
+      return;
+   }
    if (c->b.blockOpen) {
       EmitReturn(c);
    }
@@ -2138,6 +2892,7 @@ Flow(Ctx *c, const UrgoToken *t, uint32_t opcode)
       c->b.blockOpen = true;
       c->inSub = true;
       c->returned = false;
+      c->section = s->section;
       return true;
    }
    case URGO_OP_ENDSUB:
@@ -2153,7 +2908,7 @@ Flow(Ctx *c, const UrgoToken *t, uint32_t opcode)
       c->returned = true;
       return true;
    case 20: /* RET */
-      if (SPIRVEmit_FlowDepth(&c->b) > 0 || c->inSub) {
+      if (SPIRVEmit_FlowDepth(&c->b) > 0 || c->inSub || c->phaseOpen) {
          EmitReturn(c);
          if (SPIRVEmit_FlowDepth(&c->b) > 0) {
             SPIRVEmit_BeginInst(&c->b, SPIRV_SECTION_BODY, SpvOpLabel, 1)[0] =
@@ -3305,6 +4060,472 @@ TranslateMemory(Ctx *c, const UrgoToken *t, uint32_t opcode, bool sat)
    }
 }
 
+/*
+ * Doubles: a register holds two, words x,y and z,w, read as a double vec2.
+ */
+
+bool
+IsDoubleOpcode(uint32_t opcode)
+{
+   return (opcode >= 146 && opcode <= 157) || (opcode >= 161 && opcode <= 167) ||
+          opcode == 169 || opcode == 170;
+}
+
+/* Whether any instruction or immediate of the program works on doubles. */
+bool
+ProgramUsesDoubles(const uint32_t *program)
+{
+   UrgoParser parser;
+   if (!UrgoParse_Begin(&parser, program)) {
+      return false;
+   }
+   bool uses = false;
+   while (!uses && !UrgoParse_AtEnd(&parser)) {
+      uint32_t kind = program[parser.position] & 7;
+      UrgoParse_Next(&parser);
+      if (parser.malformed) {
+         break;
+      }
+      const UrgoToken *t = &parser.token;
+      if (kind == URGO_TOKEN_INST) {
+         uses = IsDoubleOpcode((t->word0 >> 11) & 0xFF);
+      } else if (kind == URGO_TOKEN_IMM) {
+         uses = ((t->word0 >> 18) & 0xF) == URGO_IMM_DOUBLE;
+      }
+   }
+   UrgoParse_End(&parser);
+   return uses;
+}
+
+uint32_t
+AsDouble(Ctx *c, uint32_t v)
+{
+   return Bitcast(c, SPIRV_TYPE_DVEC2, v);
+}
+
+/* Two results into the write-masked components, the first into the lowest. */
+uint32_t
+SpreadPair(Ctx *c, uint32_t mask, uint32_t code4, uint32_t pair)
+{
+   uint32_t sel[4] = {0, 0, 0, 0};
+   uint32_t next = 0;
+   for (uint32_t k = 0; k < 4; k++) {
+      if ((mask >> k) & 1) {
+         sel[k] = next < 2 ? next : 1;
+         next++;
+      }
+   }
+   return SPIRVEmit_VectorShuffle(&c->b, code4, pair, pair, sel[0], sel[1], sel[2], sel[3]);
+}
+
+/* Stores a double vec2 result, clamped to [0, 1] in double precision when asked. */
+void
+StoreDouble(Ctx *c, const UrgoDstRecord *d, uint32_t dvec, bool sat)
+{
+   if (sat) {
+      bool fclamp = c->options->nvidiaClamp && qelGlobals.config.qel_vk_nvidiaClampWorkaround;
+      dvec = SPIRVEmit_Op3(&c->b, fclamp ? GlslFClamp : GlslNClamp, SPIRV_TYPE_DVEC2, dvec,
+                           SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_DVEC2),
+                           SPIRVEmit_OneConstant(&c->b, SPIRV_TYPE_DVEC2));
+   }
+   Urgo2Spirv_StoreDest(c, d, Bitcast(c, SPIRV_TYPE_VEC4, dvec), false);
+}
+
+/*
+ * Doubles without Float64: two helper functions convert a register holding
+ * two doubles to floats in x, y and back, on 64-bit integers. Doubles of
+ * magnitude 2^128 or more give infinity, those below 2^-126 zero.
+ */
+
+uint32_t
+U64(Ctx *c, uint64_t v)
+{
+   return SPIRVEmit_ConstantU64vec2(&c->b, v, v);
+}
+
+uint32_t
+U64Op(Ctx *c, uint32_t op, uint32_t a, uint32_t b2)
+{
+   return SPIRVEmit_Op2(&c->b, op, SPIRV_TYPE_U64VEC2, a, b2);
+}
+
+uint32_t
+U64Select(Ctx *c, uint32_t cond, uint32_t a, uint32_t b2)
+{
+   return SPIRVEmit_Op3(&c->b, SpvOpSelect, SPIRV_TYPE_U64VEC2, cond, a, b2);
+}
+
+uint32_t
+U64Compare(Ctx *c, uint32_t op, uint32_t a, uint32_t b2)
+{
+   return SPIRVEmit_Op2(&c->b, op, SPIRV_TYPE_BVEC2, a, b2);
+}
+
+uint32_t
+DoubleToFloatBody(Ctx *c, uint32_t param)
+{
+   uint32_t b = Bitcast(c, SPIRV_TYPE_U64VEC2, param);
+   uint32_t sign = U64Op(c, SpvOpBitwiseAnd, b, U64(c, 0x8000000000000000ull));
+   uint32_t e = U64Op(c, SpvOpShiftRightLogical, U64Op(c, SpvOpShiftLeftLogical, b, U64(c, 1)),
+                      U64(c, 53));
+   uint32_t m = U64Op(c, SpvOpBitwiseAnd, b, U64(c, 0x000FFFFFFFFFFFFFull));
+   uint32_t zero = U64(c, 0);
+   uint32_t special = U64Compare(c, SpvOpIEqual, e, U64(c, 2047));
+   uint32_t tooBig = U64Compare(c, SpvOpUGreaterThanEqual, e, U64(c, 896 + 255));
+   uint32_t tooSmall = U64Compare(c, SpvOpULessThan, e, U64(c, 897));
+   /* Normal in float: neither special nor out of the float exponent range. */
+   uint32_t normal = SPIRVEmit_Op2(&c->b, SpvOpLogicalAnd, SPIRV_TYPE_BVEC2,
+                                   SPIRVEmit_Op1(&c->b, SpvOpLogicalNot, SPIRV_TYPE_BVEC2,
+                                                 SPIRVEmit_Op2(&c->b, SpvOpLogicalOr,
+                                                               SPIRV_TYPE_BVEC2, tooBig,
+                                                               tooSmall)),
+                                   SPIRVEmit_Op1(&c->b, SpvOpLogicalNot, SPIRV_TYPE_BVEC2, special));
+   uint32_t nan = SPIRVEmit_Op2(&c->b, SpvOpLogicalAnd, SPIRV_TYPE_BVEC2, special,
+                                U64Compare(c, SpvOpINotEqual, m, zero));
+   uint32_t infinite = SPIRVEmit_Op2(&c->b, SpvOpLogicalOr, SPIRV_TYPE_BVEC2, special, tooBig);
+   uint32_t exponent = U64Select(c, infinite, U64(c, 255),
+                                 U64Select(c, normal, U64Op(c, SpvOpISub, e, U64(c, 896)), zero));
+   uint32_t mantissa = U64Select(c, nan, U64(c, 0x000FFFFFFFFFFFFFull),
+                                 U64Select(c, normal, m, zero));
+   uint32_t shifted = U64Op(c, SpvOpShiftLeftLogical, mantissa, U64(c, 3));
+   uint32_t r = U64Op(c, SpvOpBitwiseAnd, shifted, U64(c, 0xFFFFFFFFull));
+   uint32_t odd = U64Compare(c, SpvOpINotEqual,
+                             U64Op(c, SpvOpBitwiseAnd, shifted, U64(c, 0x100000000ull)), zero);
+   uint32_t above = U64Compare(c, SpvOpUGreaterThan, r, U64(c, 0x80000000ull));
+   uint32_t tie = SPIRVEmit_Op2(&c->b, SpvOpLogicalAnd, SPIRV_TYPE_BVEC2,
+                                U64Compare(c, SpvOpIEqual, r, U64(c, 0x80000000ull)), odd);
+   uint32_t up = SPIRVEmit_Op2(&c->b, SpvOpLogicalAnd, SPIRV_TYPE_BVEC2, normal,
+                               SPIRVEmit_Op2(&c->b, SpvOpLogicalOr, SPIRV_TYPE_BVEC2, above, tie));
+   shifted = U64Op(c, SpvOpIAdd, shifted, U64Select(c, up, U64(c, 0x100000000ull), zero));
+   uint32_t bits = U64Op(c, SpvOpIAdd, U64Op(c, SpvOpIAdd, sign,
+                                              U64Op(c, SpvOpShiftLeftLogical, exponent,
+                                                    U64(c, 55))),
+                         shifted);
+   uint32_t high = SPIRVEmit_Op1(&c->b, SpvOpUConvert, SPIRV_TYPE_UVEC2,
+                                 U64Op(c, SpvOpShiftRightLogical, bits, U64(c, 32)));
+   uint32_t floats = Bitcast(c, SPIRV_TYPE_VEC2, high);
+   return SPIRVEmit_VectorShuffle(&c->b, SPIRV_TYPE_VEC4, floats,
+                                  SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_VEC2), 0, 1, 2, 2);
+}
+
+uint32_t
+FloatToDoubleBody(Ctx *c, uint32_t param)
+{
+   uint32_t u = Bitcast(c, SPIRV_TYPE_UVEC4, param);
+   uint32_t xy = SPIRVEmit_VectorShuffle(&c->b, SPIRV_TYPE_UVEC2, u, u, 0, 1, 0, 0);
+   uint32_t v = U64Op(c, SpvOpShiftLeftLogical,
+                      SPIRVEmit_Op1(&c->b, SpvOpUConvert, SPIRV_TYPE_U64VEC2, xy), U64(c, 32));
+   uint32_t zero = U64(c, 0);
+   uint32_t sign = U64Op(c, SpvOpBitwiseAnd, v, U64(c, 0x8000000000000000ull));
+   uint32_t e = U64Op(c, SpvOpShiftRightLogical, U64Op(c, SpvOpShiftLeftLogical, v, U64(c, 1)),
+                      U64(c, 56));
+   uint32_t isZero = U64Compare(c, SpvOpIEqual, e, zero);
+   uint32_t mantissa = U64Select(c, isZero, zero,
+                                 U64Op(c, SpvOpShiftRightLogical,
+                                       U64Op(c, SpvOpShiftLeftLogical, v, U64(c, 9)),
+                                       U64(c, 12)));
+   uint32_t exponent = U64Select(c, U64Compare(c, SpvOpIEqual, e, U64(c, 255)), U64(c, 2047),
+                                 U64Select(c, isZero, zero, U64Op(c, SpvOpIAdd, e, U64(c, 896))));
+   uint32_t d = U64Op(c, SpvOpBitwiseOr, U64Op(c, SpvOpBitwiseOr, sign,
+                                               U64Op(c, SpvOpShiftLeftLogical, exponent,
+                                                     U64(c, 52))),
+                      mantissa);
+   return Bitcast(c, SPIRV_TYPE_VEC4, d);
+}
+
+/* A function vec4(vec4) in the helper section whose body the writer produces. */
+uint32_t
+Urgo2Spirv_BuildHelperFunction(Ctx *c, uint32_t (*body)(Ctx *, uint32_t))
+{
+   if (c->vec4Fn == 0) {
+      c->vec4Fn = SPIRVEmit_NewId(&c->b);
+      const uint32_t fn[3] = {c->vec4Fn, Ty(c, SPIRV_TYPE_VEC4), Ty(c, SPIRV_TYPE_VEC4)};
+      SPIRVEmit_Inst(&c->b, SPIRV_SECTION_TYPE, SpvOpTypeFunction, 3, fn);
+   }
+   uint32_t id = SPIRVEmit_NewId(&c->b);
+   SPIRVEmit_PushFunction(&c->b, SPIRV_SECTION_HELPER);
+   const uint32_t head[4] = {Ty(c, SPIRV_TYPE_VEC4), id, 0, c->vec4Fn};
+   SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, SpvOpFunction, 4, head);
+   uint32_t param = SPIRVEmit_NewId(&c->b);
+   const uint32_t p[2] = {Ty(c, SPIRV_TYPE_VEC4), param};
+   SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, SpvOpFunctionParameter, 2, p);
+   SPIRVEmit_BeginInst(&c->b, SPIRV_SECTION_BODY, SpvOpLabel, 1)[0] = SPIRVEmit_NewId(&c->b);
+   c->b.blockOpen = true;
+   uint32_t result = body(c, param);
+   SPIRVEmit_BeginInst(&c->b, SPIRV_SECTION_BODY, SpvOpReturnValue, 1)[0] = result;
+   SPIRVEmit_BeginInst(&c->b, SPIRV_SECTION_BODY, SpvOpFunctionEnd, 0);
+   SPIRVEmit_PopFunction(&c->b);
+   return id;
+}
+
+uint32_t
+CallHelper(Ctx *c, uint32_t *fn, uint32_t (*body)(Ctx *, uint32_t), uint32_t value)
+{
+   if (*fn == 0) {
+      *fn = Urgo2Spirv_BuildHelperFunction(c, body);
+   }
+   uint32_t id = SPIRVEmit_NewId(&c->b);
+   const uint32_t ops[4] = {Ty(c, SPIRV_TYPE_VEC4), id, *fn, value};
+   SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, SpvOpFunctionCall, 4, ops);
+   return id;
+}
+
+uint32_t
+Urgo2Spirv_DoubleToFloat(Ctx *c, uint32_t value)
+{
+   return CallHelper(c, &c->doubleToFloatFn, DoubleToFloatBody, value);
+}
+
+uint32_t
+Urgo2Spirv_FloatToDouble(Ctx *c, uint32_t value)
+{
+   return CallHelper(c, &c->floatToDoubleFn, FloatToDoubleBody, value);
+}
+
+/* Stores floats in x, y as two doubles, clamped to [0, 1] first when asked. */
+void
+StoreEmulatedDouble(Ctx *c, const UrgoDstRecord *d, uint32_t floats, bool sat)
+{
+   if (sat) {
+      bool fclamp = c->options->nvidiaClamp && qelGlobals.config.qel_vk_nvidiaClampWorkaround;
+      floats = SPIRVEmit_Op3(&c->b, fclamp ? GlslFClamp : GlslNClamp, SPIRV_TYPE_VEC4, floats,
+                             SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_VEC4),
+                             SPIRVEmit_OneConstant(&c->b, SPIRV_TYPE_VEC4));
+   }
+   Urgo2Spirv_StoreDest(c, d, Urgo2Spirv_FloatToDouble(c, floats), false);
+}
+
+/* The double opcodes in float precision, through the conversion helpers. */
+void
+TranslateDoubleEmulated(Ctx *c, const UrgoToken *t, uint32_t opcode, const uint32_t *s, bool sat)
+{
+   SPIRVEmit *b = &c->b;
+   const UrgoDstRecord *d = &t->inst.dst[0];
+   uint32_t mask = (d->token >> 6) & 0xF;
+   if (opcode == 154 || opcode == 155) {
+      uint32_t v = s[0];
+      if (opcode == 155) {
+         uint32_t cond = SPIRVEmit_Op2(b, SpvOpINotEqual, SPIRV_TYPE_BVEC4, AsInt(c, s[0]),
+                                       SPIRVEmit_ZeroConstant(b, SPIRV_TYPE_IVEC4));
+         uint32_t pairs = SPIRVEmit_VectorShuffle(b, SPIRV_TYPE_BVEC4, cond, cond, 0, 0, 1, 1);
+         v = SPIRVEmit_Op3(b, SpvOpSelect, SPIRV_TYPE_VEC4, pairs, s[1], s[2]);
+      }
+      if (sat) {
+         StoreEmulatedDouble(c, d, Urgo2Spirv_DoubleToFloat(c, v), true);
+      } else {
+         Urgo2Spirv_StoreDest(c, d, v, false);
+      }
+      return;
+   }
+   if (opcode == 157 || opcode == 166 || opcode == 167) {
+      uint32_t f = opcode == 157 ? s[0]
+                   : SPIRVEmit_Op1(b, opcode == 166 ? SpvOpConvertSToF : SpvOpConvertUToF,
+                                   SPIRV_TYPE_VEC4,
+                                   Bitcast(c, opcode == 166 ? SPIRV_TYPE_IVEC4 : SPIRV_TYPE_UVEC4,
+                                           s[0]));
+      StoreEmulatedDouble(c, d, f, false);
+      return;
+   }
+   uint32_t a = Urgo2Spirv_DoubleToFloat(c, s[0]);
+   uint32_t e = 0;
+   if (opcode <= 153 || opcode == 161 || opcode == 162) {
+      e = Urgo2Spirv_DoubleToFloat(c, s[1]);
+   }
+   uint32_t r = 0;
+   switch (opcode) {
+   case 146:
+      r = SPIRVEmit_Op2(b, SpvOpFAdd, SPIRV_TYPE_VEC4, a, e);
+      break;
+   case 149:
+      r = SPIRVEmit_Op2(b, SpvOpFMul, SPIRV_TYPE_VEC4, a, e);
+      break;
+   case 161:
+      r = SPIRVEmit_Op2(b, SpvOpFDiv, SPIRV_TYPE_VEC4, a, e);
+      break;
+   case 147:
+   case 148: {
+      uint32_t nan = SPIRVEmit_Op1(b, SpvOpIsNan, SPIRV_TYPE_BVEC4, e);
+      uint32_t cmp = SPIRVEmit_Op2(b, opcode == 148 ? SpvOpFOrdLessThan
+                                                    : SpvOpFOrdGreaterThanEqual,
+                                   SPIRV_TYPE_BVEC4, a, e);
+      r = SPIRVEmit_Op3(b, SpvOpSelect, SPIRV_TYPE_VEC4,
+                        SPIRVEmit_Op2(b, SpvOpLogicalOr, SPIRV_TYPE_BVEC4, nan, cmp), a, e);
+      break;
+   }
+   case 150:
+   case 151:
+   case 152:
+   case 153: {
+      uint32_t op = opcode == 150 ? SpvOpFOrdEqual : opcode == 151 ? SpvOpFOrdGreaterThanEqual
+                    : opcode == 152 ? SpvOpFOrdLessThan : SpvOpFUnordNotEqual;
+      uint32_t words = SPIRVEmit_Op3(b, SpvOpSelect, SPIRV_TYPE_IVEC4,
+                                     SPIRVEmit_Op2(b, op, SPIRV_TYPE_BVEC4, a, e),
+                                     SPIRVEmit_ConstantIvec4(b, -1, -1, -1, -1),
+                                     SPIRVEmit_ZeroConstant(b, SPIRV_TYPE_IVEC4));
+      Urgo2Spirv_StoreDest(c, d, AsFloat(c, SpreadPair(c, mask, SPIRV_TYPE_IVEC4, words)), false);
+      return;
+   }
+   case 156:
+      Urgo2Spirv_StoreDest(c, d, SpreadPair(c, mask, SPIRV_TYPE_VEC4, a), false);
+      return;
+   case 164:
+   case 165: {
+      uint32_t code = opcode == 164 ? SPIRV_TYPE_IVEC4 : SPIRV_TYPE_UVEC4;
+      uint32_t i = SPIRVEmit_Op1(b, opcode == 164 ? SpvOpConvertFToS : SpvOpConvertFToU, code, a);
+      if (c->options->nvidiaClamp) {
+         i = SPIRVEmit_Op3(b, SpvOpSelect, code, SPIRVEmit_Op1(b, SpvOpIsNan, SPIRV_TYPE_BVEC4, a),
+                           SPIRVEmit_ZeroConstant(b, code), i);
+      }
+      Urgo2Spirv_StoreDest(c, d, AsFloat(c, SpreadPair(c, mask, code, i)), false);
+      return;
+   }
+   case 162:
+      r = SPIRVEmit_Op3(b, GlslFma, SPIRV_TYPE_VEC4, a, e, Urgo2Spirv_DoubleToFloat(c, s[2]));
+      break;
+   case 163:
+      r = SPIRVEmit_Op2(b, SpvOpFDiv, SPIRV_TYPE_VEC4, SPIRVEmit_OneConstant(b, SPIRV_TYPE_VEC4),
+                        a);
+      break;
+   case 169:
+      r = SPIRVEmit_Op1(b, GlslInverseSqrt, SPIRV_TYPE_VEC4, a);
+      break;
+   case 170:
+      r = SPIRVEmit_Op1(b, GlslFract, SPIRV_TYPE_VEC4, a);
+      break;
+   default:
+      Urgo2SpirvFail(c, "opcode %s is not translated", UrgoOpcode_Info(opcode)->name);
+      return;
+   }
+   StoreEmulatedDouble(c, d, r, sat);
+}
+
+/* The double opcodes with Float64; false when the opcode is not one of them. */
+bool
+TranslateDouble(Ctx *c, const UrgoToken *t, uint32_t opcode, const uint32_t *s, bool sat)
+{
+   if (!IsDoubleOpcode(opcode)) {
+      return false;
+   }
+   if (!c->float64) {
+      if (!c->options->int64) {
+         Urgo2SpirvFail(c, "doubles need Float64 or Int64");
+      } else {
+         TranslateDoubleEmulated(c, t, opcode, s, sat);
+      }
+      return true;
+   }
+   SPIRVEmit *b = &c->b;
+   const UrgoDstRecord *d = &t->inst.dst[0];
+   uint32_t mask = (d->token >> 6) & 0xF;
+   uint32_t a = 0, e = 0;
+   if (opcode != 157 && opcode != 166 && opcode != 167 && opcode != 155) {
+      a = AsDouble(c, s[0]);
+      if (opcode != 154 && opcode != 156 && opcode != 163 && opcode != 164 && opcode != 165 &&
+          opcode != 169 && opcode != 170) {
+         e = AsDouble(c, s[1]);
+      }
+   }
+   switch (opcode) {
+   case 146:
+   case 149:
+   case 161:
+      StoreDouble(c, d, SPIRVEmit_Op2(b, opcode == 146 ? (uint32_t)SpvOpFAdd : opcode == 149 ? (uint32_t)SpvOpFMul
+                                         : SpvOpFDiv, SPIRV_TYPE_DVEC2, a, e), sat);
+      break;
+   case 147:
+   case 148: {
+      /* A NaN in the second source gives the first. */
+      uint32_t nan = SPIRVEmit_Op1(b, SpvOpIsNan, SPIRV_TYPE_BVEC2, e);
+      uint32_t cmp = SPIRVEmit_Op2(b, opcode == 148 ? SpvOpFOrdLessThan
+                                                    : SpvOpFOrdGreaterThanEqual,
+                                   SPIRV_TYPE_BVEC2, a, e);
+      uint32_t pick = SPIRVEmit_Op2(b, SpvOpLogicalOr, SPIRV_TYPE_BVEC2, nan, cmp);
+      StoreDouble(c, d, SPIRVEmit_Op3(b, SpvOpSelect, SPIRV_TYPE_DVEC2, pick, a, e), sat);
+      break;
+   }
+   case 150:
+   case 151:
+   case 152:
+   case 153: {
+      uint32_t op = opcode == 150 ? SpvOpFOrdEqual : opcode == 151 ? SpvOpFOrdGreaterThanEqual
+                    : opcode == 152 ? SpvOpFOrdLessThan : SpvOpFUnordNotEqual;
+      uint32_t cmp = SPIRVEmit_Op2(b, op, SPIRV_TYPE_BVEC2, a, e);
+      uint32_t words = SPIRVEmit_Op3(b, SpvOpSelect, SPIRV_TYPE_IVEC2, cmp,
+                                     SPIRVEmit_ConstantIvec2(b, -1, -1),
+                                     SPIRVEmit_ZeroConstant(b, SPIRV_TYPE_IVEC2));
+      Urgo2Spirv_StoreDest(c, d, AsFloat(c, SpreadPair(c, mask, SPIRV_TYPE_IVEC4, words)),
+                           false);
+      break;
+   }
+   case 154:
+      StoreDouble(c, d, a, sat);
+      break;
+   case 155: {
+      uint32_t cond = SPIRVEmit_Op2(b, SpvOpINotEqual, SPIRV_TYPE_BVEC4, AsInt(c, s[0]),
+                                    SPIRVEmit_ZeroConstant(b, SPIRV_TYPE_IVEC4));
+      uint32_t pairs = SPIRVEmit_VectorShuffle(b, SPIRV_TYPE_BVEC4, cond, cond, 0, 0, 1, 1);
+      uint32_t pick = SPIRVEmit_Op3(b, SpvOpSelect, SPIRV_TYPE_VEC4, pairs, s[1], s[2]);
+      StoreDouble(c, d, AsDouble(c, pick), sat);
+      break;
+   }
+   case 156: {
+      uint32_t f = SPIRVEmit_Op1(b, SpvOpFConvert, SPIRV_TYPE_VEC2, a);
+      Urgo2Spirv_StoreDest(c, d, SpreadPair(c, mask, SPIRV_TYPE_VEC4, f), false);
+      break;
+   }
+   case 164:
+   case 165: {
+      uint32_t code = opcode == 164 ? SPIRV_TYPE_IVEC2 : SPIRV_TYPE_UVEC2;
+      uint32_t i = SPIRVEmit_Op1(b, opcode == 164 ? SpvOpConvertFToS : SpvOpConvertFToU, code, a);
+      if (c->options->nvidiaClamp) {
+         uint32_t nan = SPIRVEmit_Op1(b, SpvOpIsNan, SPIRV_TYPE_BVEC2, a);
+         i = SPIRVEmit_Op3(b, SpvOpSelect, code, nan, SPIRVEmit_ZeroConstant(b, code), i);
+      }
+      uint32_t spread = SpreadPair(c, mask, code + 2, i);
+      Urgo2Spirv_StoreDest(c, d, AsFloat(c, spread), false);
+      break;
+   }
+   case 157:
+   case 166:
+   case 167: {
+      uint32_t code = opcode == 157 ? SPIRV_TYPE_VEC2 : opcode == 166 ? SPIRV_TYPE_IVEC2
+                      : SPIRV_TYPE_UVEC2;
+      uint32_t x = opcode == 157 ? s[0] : Bitcast(c, code + 2, s[0]);
+      uint32_t xy = SPIRVEmit_VectorShuffle(b, code, x, x, 0, 1, 0, 0);
+      uint32_t op = opcode == 157 ? SpvOpFConvert : opcode == 166 ? SpvOpConvertSToF
+                    : SpvOpConvertUToF;
+      StoreDouble(c, d, SPIRVEmit_Op1(b, op, SPIRV_TYPE_DVEC2, xy), false);
+      break;
+   }
+   case 162:
+      StoreDouble(c, d, SPIRVEmit_Op3(b, GlslFma, SPIRV_TYPE_DVEC2, a, e, AsDouble(c, s[2])),
+                  sat);
+      break;
+   case 163:
+      StoreDouble(c, d, SPIRVEmit_Op2(b, SpvOpFDiv, SPIRV_TYPE_DVEC2,
+                                      SPIRVEmit_OneConstant(b, SPIRV_TYPE_DVEC2), a), sat);
+      break;
+   case 169:
+      StoreDouble(c, d, SPIRVEmit_Op1(b, GlslInverseSqrt, SPIRV_TYPE_DVEC2, a), sat);
+      break;
+   case 170: {
+      uint32_t r;
+      if (c->options->fractByFloor) {
+         r = SPIRVEmit_Op2(b, SpvOpFSub, SPIRV_TYPE_DVEC2, a,
+                           SPIRVEmit_Op1(b, GlslFloor, SPIRV_TYPE_DVEC2, a));
+      } else {
+         r = SPIRVEmit_Op1(b, GlslFract, SPIRV_TYPE_DVEC2, a);
+      }
+      StoreDouble(c, d, r, sat);
+      break;
+   }
+   default:
+      Urgo2SpirvFail(c, "opcode %s is not translated", UrgoOpcode_Info(opcode)->name);
+      break;
+   }
+   return true;
+}
+
 void
 Urgo2Spirv_TranslateInstruction(Ctx *c, const UrgoToken *t)
 {
@@ -3342,6 +4563,9 @@ Urgo2Spirv_TranslateInstruction(Ctx *c, const UrgoToken *t)
       s[i] = Urgo2Spirv_LoadSource(c, t, i);
    }
    if (c->failed) {
+      return;
+   }
+   if (TranslateDouble(c, t, opcode, s, sat)) {
       return;
    }
    const UrgoDstRecord *d0 = &t->inst.dst[0];
@@ -3714,6 +4938,22 @@ Finish(Ctx *c)
    case URGO_STAGE_COMP:
       ExecMode(c, SpvModeLocalSize, 3, c->localSize[0], c->localSize[1], c->localSize[2]);
       break;
+   case URGO_STAGE_HULL: {
+      static const uint32_t spacing[] = {SpvModeSpacingEqual, SpvModeSpacingEqual,
+                                         SpvModeSpacingFractionalOdd,
+                                         SpvModeSpacingFractionalEven};
+      static const uint32_t primitive[] = {SpvModePointMode, SpvModeIsolines,
+                                           SpvModeVertexOrderCw, SpvModeVertexOrderCcw};
+      ExecMode(c, spacing[c->tessPartitioning], 0, 0, 0, 0);
+      ExecMode(c, primitive[c->tessOutputPrimitive], 0, 0, 0, 0);
+      ExecMode(c, SpvModeOutputVertices, 1, c->outputControlPoints, 0, 0);
+      break;
+   }
+   case URGO_STAGE_DOMA: {
+      static const uint32_t domains[] = {SpvModeIsolines, SpvModeTriangles, SpvModeQuads};
+      ExecMode(c, domains[c->tessDomain], 0, 0, 0, 0);
+      break;
+   }
    default:
       break;
    }
@@ -3733,8 +4973,7 @@ Refuse(const char *why, uint32_t value)
 bool
 Acceptable(uint32_t stage, const UrgoScanInfo *scan)
 {
-   if (stage != URGO_STAGE_VERT && stage != URGO_STAGE_FRAG && stage != URGO_STAGE_GEOM &&
-       stage != URGO_STAGE_COMP) {
+   if (stage > URGO_STAGE_COMP) {
       return Refuse("stage not translated", stage);
    }
    if (scan->highestIndex[URGO_FILE_TEMP] >= 4096) {
@@ -3760,6 +4999,8 @@ Translate(Ctx *c, uint32_t *sizeBytes)
    SPIRVEmit_String(&c->b, text, (uint32_t)n);
    static const char *const stageNames[] = {"VERT", "FRAG", "GEOM", "HULL", "DOMA", "COMP"};
    SPIRVEmit_String(&c->b, stageNames[c->stage], 4);
+   c->doubles = ProgramUsesDoubles(c->program);
+   c->float64 = c->doubles && c->options->float64;
    DeclareTypes(c);
    const uint32_t fn[4] = {Ty(c, SPIRV_TYPE_VOID), c->b.mainId, 0, c->voidFn};
    SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, SpvOpFunction, 4, fn);
@@ -3786,7 +5027,7 @@ Translate(Ctx *c, uint32_t *sizeBytes)
          break;
       case URGO_TOKEN_INST:
          if (!c->preambleDone) {
-            Preamble(c);
+            PreambleInMain(c);
          }
          Urgo2Spirv_TranslateInstruction(c, t);
          c->instCount++;
@@ -3795,7 +5036,7 @@ Translate(Ctx *c, uint32_t *sizeBytes)
          Property(c, t);
          break;
       case URGO_TOKEN_SECTION:
-         Log_Warning("urgo2spirv: Unimplemented URGO section %u\n", t->word0 >> 3);
+         Section(c, t);
          break;
       default:
          break;
@@ -3904,6 +5145,8 @@ Urgo2Spirv_Translate(uint32_t shaderId, uint32_t stage, const uint32_t *program,
    c->gsInstances = 1;
    c->gsMaxVertices = 1;
    c->gsVertices = 1;
+   c->inputControlPoints = 1;
+   c->outputControlPoints = 1;
    c->tempCount = (uint32_t)(scan->highestIndex[URGO_FILE_TEMP] + 1);
    if (scan->highestIndex[URGO_FILE_OUTDEPTH] >= 0) {
       c->depthMode = 1;
@@ -3914,6 +5157,9 @@ Urgo2Spirv_Translate(uint32_t shaderId, uint32_t stage, const uint32_t *program,
    }
    SPIRVEmit_Init(&c->b, true);
    uint32_t *words = Translate(c, sizeBytes);
+   while (c->b.saveDepth > 0) {
+      SPIRVEmit_PopFunction(&c->b);   /* a refusal inside a hull phase leaves main saved */
+   }
    SPIRVEmit_Destroy(&c->b);
    free(c->imm);
    free(c);

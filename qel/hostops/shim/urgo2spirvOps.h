@@ -201,3 +201,22 @@ constexpr uint32_t SpvOpAtomicAnd = 240;
 constexpr uint32_t SpvOpAtomicOr = 241;
 constexpr uint32_t SpvOpAtomicXor = 242;
 constexpr uint32_t SpvDecorationCoherent = 23;
+
+/* Doubles and tessellation. */
+constexpr uint32_t SpvOpFConvert = 115;
+constexpr uint32_t SpvBuiltInTessLevelOuter = 11;
+constexpr uint32_t SpvBuiltInTessLevelInner = 12;
+constexpr uint32_t SpvBuiltInTessCoord = 13;
+constexpr uint32_t SpvModeSpacingEqual = 1;
+constexpr uint32_t SpvModeSpacingFractionalEven = 2;
+constexpr uint32_t SpvModeSpacingFractionalOdd = 3;
+constexpr uint32_t SpvModeVertexOrderCw = 4;
+constexpr uint32_t SpvModeVertexOrderCcw = 5;
+constexpr uint32_t SpvModePointMode = 10;
+constexpr uint32_t SpvModeQuads = 24;
+constexpr uint32_t SpvModeIsolines = 25;
+constexpr uint32_t SpvOpUConvert = 113;
+constexpr uint32_t SpvOpLogicalAnd = 167;
+constexpr uint32_t SpvOpUGreaterThan = 172;
+constexpr uint32_t SpvOpReturnValue = 254;
+constexpr uint32_t SpvOpLogicalNot = 168;

@@ -314,6 +314,8 @@ TEST_F(Urgo2SpirvTest, BuiltInShadersGiveValidModules)
       {"ColorKeyPS", UrgoShaders_ColorKeyPS},
       {"DualSamplePS", UrgoShaders_DualSamplePS},
       {"LoadDepthPS", UrgoShaders_LoadDepthPS},
+      {"HullPassthrough", UrgoShaders_HullPassthrough},
+      {"DomainPassthrough", UrgoShaders_DomainPassthrough},
    };
    for (const auto &r : rows) {
       SCOPED_TRACE(r.name);
@@ -829,6 +831,446 @@ TEST_F(Urgo2SpirvTest, ComputeResultsOnLavapipe)
    }
 }
 
+/*
+ * Doubles on lavapipe with Float64: IMM[1] and IMM[2] hold two doubles
+ * each; the program leaves its result words in TEMP[0], stored to words 0-3.
+ */
+TEST_F(Urgo2SpirvTest, DoublesOnLavapipe)
+{
+   auto f32 = [](float f) {
+      uint32_t b;
+      memcpy(&b, &f, 4);
+      return b;
+   };
+   auto hi = [](double d) {
+      uint64_t b;
+      memcpy(&b, &d, 8);
+      return (uint32_t)(b >> 32);
+   };
+   auto lo = [](double d) {
+      uint64_t b;
+      memcpy(&b, &d, 8);
+      return (uint32_t)b;
+   };
+   const double third = 1.0 / 3.0;
+   const struct {
+      const char *name;
+      const char *body;
+      std::vector<uint32_t> want;
+   } rows[] = {
+      {"AddKeepsDoublePrecision", "0: DADD TEMP[0], IMM[1], IMM[2]\n",
+       {lo(third + 2.0), hi(third + 2.0), lo(-0.25 + 1e-20), hi(-0.25 + 1e-20)}},
+      {"MultiplyAndDivide", "0: DMUL TEMP[0].xy, IMM[1], IMM[2]\n"
+                            "1: DDIV TEMP[0].zw, IMM[1].xyxy, IMM[2].xyxy\n",
+       {lo(third * 2.0), hi(third * 2.0), lo(third / 2.0), hi(third / 2.0)}},
+      {"NegatedAndAbsoluteSources", "0: DADD TEMP[0], -IMM[1], |IMM[1]|\n",
+       {0, 0, lo(0.5), hi(0.5)}},
+      {"MaxAndMinPerDouble", "0: DMAX TEMP[0].xy, IMM[1].xyxy, IMM[2].xyxy\n"
+                             "1: DMIN TEMP[0].zw, IMM[1].zwzw, IMM[2].zwzw\n",
+       {lo(2.0), hi(2.0), lo(-0.25), hi(-0.25)}},
+      {"ComparisonsSpreadIntoTheMask", "0: DLT TEMP[0].zw, IMM[1], IMM[2]\n"
+                                       "1: DEQ TEMP[0].xy, IMM[1], IMM[1]\n",
+       {0xffffffffu, 0xffffffffu, 0xffffffffu, 0xffffffffu}},
+      {"NotEqualAndGreaterOrEqual", "0: DNE TEMP[0].xy, IMM[1], IMM[2]\n"
+                                    "1: DGE TEMP[0].zw, IMM[1], IMM[2]\n",
+       {0xffffffffu, 0xffffffffu, 0, 0}},
+      {"ToFloatPutsTheFirstInTheLowestComponent", "0: MOV TEMP[0], IMM[0]\n"
+                                                  "1: DTOF TEMP[0].zw, IMM[2]\n",
+       {0, 0, 0x40000000u, f32((float)1e-20)}},
+      {"FromFloatAndBackIsExact", "0: FTOD TEMP[1], IMM[3].xyxy\n1: DTOF TEMP[0].xy, TEMP[1]\n"
+                                  "2: MOV TEMP[0].zw, TEMP[1].zwzw\n",
+       {0x3fc00000u, 0xc0200000u, 0, hi(-2.5)}},
+      {"MoveAndConditionalMove", "0: DMOVC TEMP[0], IMM[4].xyxy, IMM[1], IMM[2]\n",
+       {lo(third), hi(third), lo(1e-20), hi(1e-20)}},
+      {"FusedMultiplyAdd", "0: DFMA TEMP[0], IMM[1], IMM[2], IMM[1]\n",
+       {lo(third * 2.0 + third), hi(third * 2.0 + third), lo(-0.25 * 1e-20 - 0.25),
+        hi(-0.25 * 1e-20 - 0.25)}},
+      {"SaturateClampsInDoublePrecision", "0: DMOV_SAT TEMP[0], IMM[2]\n",
+       {0, hi(1.0), lo(1e-20), hi(1e-20)}},
+      {"IntegersToDoublesAndBack", "0: ITOD TEMP[1], IMM[4].zwzw\n1: DTOI TEMP[0].xy, TEMP[1]\n"
+                                   "2: UTOD TEMP[1], IMM[4].zzzz\n3: DTOU TEMP[0].zw, TEMP[1]\n",
+       {(uint32_t)-7, 12, 0xfffffff9u, 0xfffffff9u}},
+      {"ReciprocalAndFraction", "0: DRCP TEMP[0].xy, IMM[2]\n1: DFRC TEMP[0].zw, IMM[1]\n",
+       {lo(0.5), hi(0.5), lo(0.75), hi(0.75)}},
+   };
+   nvltest::VkCompute vk;
+   ASSERT_TRUE(vk.error.empty()) << vk.error;
+   if (!vk.shaderFloat64) {
+      GTEST_SKIP() << "lavapipe reports no shaderFloat64";
+   }
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      std::string text = std::string("COMP DCL UAV[0], RAW\nDCL TEMP[0..2]\n"
+                                     "IMM INT32 {0, 0, 0, 0}\n"
+                                     "IMM DOUBLE {0.333333333333333314829616256247, -0.25}\n"
+                                     "IMM DOUBLE {2.0, 1e-20}\n"
+                                     "IMM FLT32 {1.5, -2.5, 0, 0}\n"
+                                     "IMM INT32 {1, 0, -7, 12}\n") +
+                         r.body + "9: STORE_RAW UAV[0].xyzw, IMM[0].x, TEMP[0]\n10: RET\n";
+      Inputs in;
+      in.key.uavMask = 1;
+      in.key.uavFormats[0] = SVGA3D_R32_TYPELESS;
+      in.key.texelBufferUAVMask = 1;
+      in.bindings.bases[URGO2SPIRV_BASE_TEXEL_UAV] = 3;
+      in.options.float64 = 1;
+      in.options.int64 = vk.shaderInt64;
+      Translation t = TranslateText(text, in);
+      ASSERT_FALSE(t.words.empty()) << text;
+      EXPECT_TRUE(spirvtest::PassesSpirvVal(t.words));
+      EXPECT_TRUE(PassesLibrary(t.words));
+      std::vector<nvltest::VkComputeBuffer> buffers = {{3, false, {0xdeadbeef, 0, 0, 0}}};
+      ASSERT_TRUE(vk.Run(t.words, buffers)) << vk.error;
+      ASSERT_EQ(buffers[0].words.size(), 4u);
+      for (uint32_t k = 0; k < 4; k++) {
+         EXPECT_EQ(buffers[0].words[k], r.want[k]) << "word " << k;
+      }
+   }
+}
+
+/*
+ * Doubles without Float64 are converted to floats and back on 64-bit
+ * integers; IMM[1] holds the raw words of two doubles or of two floats.
+ */
+TEST_F(Urgo2SpirvTest, EmulatedDoubleConversionsOnLavapipe)
+{
+   auto bits = [](double d) {
+      uint64_t b;
+      memcpy(&b, &d, 8);
+      return b;
+   };
+   auto imm = [](uint64_t a, uint64_t b) {
+      return "INT32 {" + std::to_string((int32_t)(uint32_t)a) + ", " +
+             std::to_string((int32_t)(uint32_t)(a >> 32)) + ", " +
+             std::to_string((int32_t)(uint32_t)b) + ", " +
+             std::to_string((int32_t)(uint32_t)(b >> 32)) + "}";
+   };
+   const char *toFloat = "0: MOV TEMP[0], IMM[0]\n1: DTOF TEMP[0].xy, IMM[1]\n";
+   const char *toDouble = "0: FTOD TEMP[0], IMM[1]\n";
+   const uint64_t largestBelowTwo = bits(2.0) - 1;
+   const struct {
+      const char *name;
+      std::string imm;
+      const char *body;
+      std::vector<uint32_t> want;
+   } rows[] = {
+      {"OneAndMinusTwo", imm(bits(1.0), bits(-2.0)), toFloat, {0x3f800000u, 0xc0000000u, 0, 0}},
+      {"NaNStaysNaNInfinityStaysInfinity", imm(0x7ff8000000000000ull, 0xfff0000000000000ull),
+       toFloat, {0x7fffffffu, 0xff800000u, 0, 0}},
+      {"DenormalsGiveZero", imm(0x000fffffffffffffull, 1), toFloat, {0, 0, 0, 0}},
+      {"TieRoundsToEven", imm(bits(1.0 + 0x1p-24), bits(1.0 + 3 * 0x1p-24)), toFloat,
+       {0x3f800000u, 0x3f800002u, 0, 0}},
+      {"LargestBelowTwoCarriesIntoTheExponent", imm(largestBelowTwo, bits(-1.5)), toFloat,
+       {0x40000000u, 0xbfc00000u, 0, 0}},
+      {"OutOfFloatRangeGivesInfinityAndZero", imm(bits(-0x1p128), bits(0x1p-127)), toFloat,
+       {0xff800000u, 0, 0, 0}},
+      {"FloatsBecomeExactDoubles", "FLT32 {1.5, -2.0, 0, 0}", toDouble,
+       {0, (uint32_t)(bits(1.5) >> 32), 0, (uint32_t)(bits(-2.0) >> 32)}},
+      {"FloatInfinityAndDenormal", "INT32 {2139095040, 1, 0, 0}", toDouble,
+       {0, 0x7ff00000u, 0, 0}},
+      {"AddInFloatPrecision", imm(bits(1.5), bits(-4.0)),
+       "0: DADD TEMP[0], IMM[1], IMM[1]\n",
+       {0, (uint32_t)(bits(3.0) >> 32), 0, (uint32_t)(bits(-8.0) >> 32)}},
+      {"SaturateThroughFloats", imm(bits(1.5), bits(0.25)), "0: DMOV_SAT TEMP[0], IMM[1]\n",
+       {0, (uint32_t)(bits(1.0) >> 32), 0, (uint32_t)(bits(0.25) >> 32)}},
+   };
+   /* No row ends in -0.0: lavapipe stores a moved -0.0 as +0.0 on any path. */
+   nvltest::VkCompute vk;
+   ASSERT_TRUE(vk.error.empty()) << vk.error;
+   if (!vk.shaderInt64) {
+      GTEST_SKIP() << "lavapipe reports no shaderInt64";
+   }
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      std::string text = std::string("COMP DCL UAV[0], RAW\nDCL TEMP[0..2]\n"
+                                     "IMM INT32 {0, 0, 0, 0}\nIMM ") +
+                         r.imm + "\n" + r.body +
+                         "9: STORE_RAW UAV[0].xyzw, IMM[0].x, TEMP[0]\n10: RET\n";
+      Inputs in;
+      in.key.uavMask = 1;
+      in.key.uavFormats[0] = SVGA3D_R32_TYPELESS;
+      in.key.texelBufferUAVMask = 1;
+      in.bindings.bases[URGO2SPIRV_BASE_TEXEL_UAV] = 3;
+      in.options.int64 = 1;
+      Translation t = TranslateText(text, in);
+      ASSERT_FALSE(t.words.empty()) << text;
+      EXPECT_TRUE(spirvtest::PassesSpirvVal(t.words));
+      EXPECT_TRUE(PassesLibrary(t.words));
+      std::vector<nvltest::VkComputeBuffer> buffers = {{3, false, {0xdeadbeef, 0, 0, 0}}};
+      ASSERT_TRUE(vk.Run(t.words, buffers)) << vk.error;
+      ASSERT_EQ(buffers[0].words.size(), 4u);
+      for (uint32_t k = 0; k < 4; k++) {
+         EXPECT_EQ(buffers[0].words[k], r.want[k]) << "word " << k;
+      }
+   }
+}
+
+/* Doubles declare their types and capability only where the program uses them. */
+TEST_F(Urgo2SpirvTest, DoubleTypesAndCapabilityFollowUse)
+{
+   const char *doubles = "COMP DCL TEMP[0]\nIMM DOUBLE {1.5, 2.5}\n"
+                         "0: DADD TEMP[0], IMM[0], IMM[0]\n1: RET\n";
+   const char *plain = "COMP DCL TEMP[0]\n0: MOV TEMP[0], TEMP[0]\n1: RET\n";
+   const struct {
+      const char *name;
+      const char *text;
+      bool float64, int64;
+      bool module, capFloat64, capInt64;
+   } rows[] = {
+      {"DoublesWithFloat64", doubles, true, false, true, true, false},
+      {"DoublesWithFloat64AndInt64", doubles, true, true, true, true, true},
+      {"NoDoublesDeclareNeither", plain, true, true, true, false, false},
+      {"DoublesWithInt64AloneAreEmulated", doubles, false, true, true, false, true},
+      {"DoublesWithNeitherGiveNoModule", doubles, false, false, false, false, false},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      Inputs in;
+      in.options.float64 = r.float64;
+      in.options.int64 = r.int64;
+      Translation t = TranslateText(r.text, in);
+      ASSERT_TRUE(t.scanned);
+      ASSERT_EQ(!t.words.empty(), r.module);
+      if (!r.module) {
+         continue;
+      }
+      EXPECT_TRUE(spirvtest::PassesSpirvVal(t.words));
+      std::string dis = spirvtest::Disassemble(t.words);
+      EXPECT_EQ(dis.find("OpCapability Float64") != std::string::npos, r.capFloat64) << dis;
+      EXPECT_EQ(dis.find("OpCapability Int64") != std::string::npos, r.capInt64) << dis;
+      EXPECT_EQ(dis.find("OpTypeFloat 64") != std::string::npos, r.capFloat64) << dis;
+   }
+}
+
+/*
+ * Hull and domain shaders. The hull programs run their phases as functions
+ * called from main; the interface is read from the disassembly.
+ */
+const char kHullDecls[] =
+   "HULL\nSECTION HS_DECLS\nPROPERTY INPUT_CONTROL_POINT_COUNT 3\n"
+   "PROPERTY OUTPUT_CONTROL_POINT_COUNT 3\nPROPERTY TESS_DOMAIN TRI\n"
+   "PROPERTY TESS_PARTITIONING FRACTIONAL_ODD\nPROPERTY TESS_OUTPUT_PRIMITIVE TRIANGLE_CCW\n"
+   "DCL INPUT_CONTROL_POINT[3][0]\nDCL INPUT_CONTROL_POINT[3][1].xy\n";
+
+const char kHullAllPhases[] =
+   "SECTION HS_CONTROL_POINT_PHASE\nDCL OUT[0]\nDCL OUT[1].xy\nDCL TEMP[0..1]\n"
+   "DCL OUTPUT_CONTROL_POINT_ID[0]\n"
+   "0: MOV TEMP[0], INPUT_CONTROL_POINT[2][0]\n1: ADD OUT[0], TEMP[0], INPUT_CONTROL_POINT[1][0]\n"
+   "2: MOV OUT[1].xy, OUTPUT_CONTROL_POINT_ID[0].xxxx\n3: RET\n"
+   "SECTION HS_FORK_PHASE\nPROPERTY HS_FORK_INSTANCE_COUNT 3\nDCL INPUT_FORK_INSTANCE_ID[0]\n"
+   "DCL OUT[0].x, FINAL_TRI_U_EQ_0_EDGE_TESSFACTOR\nDCL OUT[1].x, FINAL_TRI_V_EQ_0_EDGE_TESSFACTOR[1]\n"
+   "DCL OUT[2].x, FINAL_TRI_W_EQ_0_EDGE_TESSFACTOR[2]\nDCL TEMP[0]\n"
+   "4: ADD TEMP[0], OUTPUT_CONTROL_POINT[0][0], INPUT_FORK_INSTANCE_ID[0].xxxx\n"
+   "5: MOV OUT[0].x, TEMP[0].x\n6: MOV OUT[1].x, TEMP[0].y\n7: MOV OUT[2].x, TEMP[0].z\n8: RET\n"
+   "SECTION HS_JOIN_PHASE\nDCL OUT[3].x, FINAL_TRI_INSIDE_TESSFACTOR[3]\n"
+   "DCL OUT[4].xy, GENERIC[4]\nDCL OUT[5], GENERIC[5]\nDCL TEMP[0]\n"
+   "9: MOV TEMP[0], INPUT_PATCH_CONSTANT[0]\n10: MOV OUT[3].x, TEMP[0].x\n"
+   "11: MOV OUT[4].xy, INPUT_CONTROL_POINT[0][1]\n12: MOV OUT[5], TEMP[0]\n13: RET\n14: END\n";
+
+const char kHullForkOnly[] =
+   "SECTION HS_FORK_PHASE\nDCL OUT[0].x, FINAL_TRI_U_EQ_0_EDGE_TESSFACTOR\n"
+   "DCL OUT[1].x, FINAL_TRI_INSIDE_TESSFACTOR[1]\nIMM FLT32 {4, 2, 0, 0}\n"
+   "0: MOV OUT[0].x, IMM[0].xxxx\n1: MOV OUT[1].x, IMM[0].yyyy\n2: RET\n3: END\n";
+
+const char kDomain[] =
+   "DOMA DCL INPUT_DOMAIN_POINT[0].xyz\nPROPERTY INPUT_CONTROL_POINT_COUNT 3\n"
+   "PROPERTY TESS_DOMAIN QUAD\nDCL INPUT_CONTROL_POINT[3][0]\n"
+   "DCL INPUT_PATCH_CONSTANT[0].x, FINAL_QUAD_U_EQ_0_EDGE_TESSFACTOR\n"
+   "DCL INPUT_PATCH_CONSTANT[1].x, FINAL_QUAD_U_INSIDE_TESSFACTOR[1]\n"
+   "DCL INPUT_PATCH_CONSTANT[4].xy\nDCL OUT[0], POSITION\nDCL OUT[1].xy, GENERIC[1]\n"
+   "DCL TEMP[0]\n"
+   "0: MUL TEMP[0], INPUT_CONTROL_POINT[0][0], INPUT_DOMAIN_POINT[0].xxxx\n"
+   "1: MAD TEMP[0], INPUT_CONTROL_POINT[2][0], INPUT_DOMAIN_POINT[0].yyyy, TEMP[0]\n"
+   "2: ADD TEMP[0].x, TEMP[0].x, INPUT_PATCH_CONSTANT[0].x\n"
+   "3: ADD TEMP[0].y, TEMP[0].y, INPUT_PATCH_CONSTANT[1].x\n"
+   "4: MOV OUT[0], TEMP[0]\n5: MOV OUT[1].xy, INPUT_PATCH_CONSTANT[4]\n6: RET\n";
+
+Inputs
+TessInputs()
+{
+   Inputs in;
+   in.key.stage.ts.patchCount = 8;
+   in.key.stage.ts.patchLocationBase = 10;
+   in.options.maxTessControlPerPatchOutputComponents = 120;
+   return in;
+}
+
+size_t
+CountOf(const std::string &text, const std::string &piece)
+{
+   size_t n = 0;
+   for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) {
+      n++;
+   }
+   return n;
+}
+
+TEST_F(Urgo2SpirvTest, HullAndDomainShadersGiveValidModules)
+{
+   const struct {
+      const char *name;
+      std::string text;
+      uint32_t perVertexPatchMask;
+   } rows[] = {
+      {"HullWithEveryPhase", std::string(kHullDecls) + kHullAllPhases, 0},
+      {"HullWithForkPhaseOnly", std::string(kHullDecls) + kHullForkOnly, 0},
+      {"HullWithPerVertexPatchRegister", std::string(kHullDecls) + kHullAllPhases, 1u << 4},
+      {"HullWithSubroutineAfterItsPhases",
+       std::string(kHullDecls) + "SECTION HS_FORK_PHASE\nDCL OUT[0].x, "
+                                 "FINAL_TRI_U_EQ_0_EDGE_TESSFACTOR\nIMM INT32 {3, 0, 0, 0}\n"
+                                 "0: CAL :2\n1: RET\n2: BGNSUB IMM[0].x\n3: ENDSUB\n4: END\n",
+       0},
+      {"HullControlPointsWrittenInASubroutine",
+       std::string(kHullDecls) + "SECTION HS_CONTROL_POINT_PHASE\nDCL OUT[0]\n"
+                                 "IMM INT32 {4, 0, 0, 0}\n0: CAL :3\n1: RET\n"
+                                 "SECTION HS_FORK_PHASE\nDCL OUT[0].x, "
+                                 "FINAL_TRI_U_EQ_0_EDGE_TESSFACTOR\n2: RET\n"
+                                 "3: BGNSUB IMM[0].x\n4: MOV OUT[0], INPUT_CONTROL_POINT[1][0]\n"
+                                 "5: ENDSUB\n6: END\n",
+       0},
+      {"DomainOverAQuad", kDomain, 0},
+      {"DomainWithPerVertexPatchRegister", kDomain, 1u << 4},
+   };
+   for (const auto &r : rows) {
+      for (uint32_t set = 0; set < 4; set++) {
+         SCOPED_TRACE(std::string(r.name) + " options " + std::to_string(set));
+         Inputs in = OptionSet(set);
+         in.key.stage.ts.patchCount = 8;
+         in.key.stage.ts.patchLocationBase = 10;
+         in.key.stage.ts.controlPointMask = 3;
+         in.key.stage.ts.perVertexPatchMask = r.perVertexPatchMask;
+         in.options.maxTessControlPerPatchOutputComponents = 120;
+         Translation t = TranslateText(r.text, in);
+         ASSERT_TRUE(t.scanned);
+         ASSERT_FALSE(t.words.empty());
+         EXPECT_TRUE(spirvtest::PassesSpirvVal(t.words));
+         EXPECT_TRUE(PassesLibrary(t.words));
+      }
+   }
+}
+
+TEST_F(Urgo2SpirvTest, HullPhasesAreFunctionsCalledFromMain)
+{
+   Inputs in = TessInputs();
+   Translation t = TranslateText(std::string(kHullDecls) + kHullAllPhases, in);
+   ASSERT_FALSE(t.words.empty());
+   std::string dis = spirvtest::Disassemble(t.words);
+   const struct {
+      const char *name;
+      const char *piece;
+      size_t count;
+   } rows[] = {
+      {"TessellationControlEntry", "OpEntryPoint TessellationControl %1 \"main\"", 1},
+      {"TessellationCapability", "OpCapability Tessellation\n", 1},
+      {"FractionalOddSpacing", "OpExecutionMode %1 SpacingFractionalOdd", 1},
+      {"CounterClockwiseOrder", "OpExecutionMode %1 VertexOrderCcw", 1},
+      {"ThreeOutputVertices", "OpExecutionMode %1 OutputVertices 3", 1},
+      {"NoDomainModeInTheHull", "OpExecutionMode %1 Triangles", 0},
+      {"MainAndThreePhaseFunctions", "OpFunction %", 4},
+      {"EachPhaseCalledOnce", "OpFunctionCall %", 3},
+      {"ForkInstancesLoop", "OpLoopMerge", 1},
+      {"NoBarrierWithoutOutputControlPoints", "OpControlBarrier", 0},
+      {"InvocationIdInput", "BuiltIn InvocationId", 1},
+      {"OuterLevels", "BuiltIn TessLevelOuter", 1},
+      {"InnerLevels", "BuiltIn TessLevelInner", 1},
+      {"PatchConstantsAtTheirBase", "Location 14", 1},
+      {"SecondPatchConstant", "Location 15", 1},
+      {"ControlPointRegisterLocations", "Location 1\n", 2},
+   };
+   for (const auto &r : rows) {
+      EXPECT_EQ(CountOf(dis, r.piece), r.count) << r.name << "\n" << dis;
+   }
+   /* The patch variables and both level arrays are Patch; control points are not. */
+   EXPECT_EQ(CountOf(dis, " Patch\n"), 4u) << dis;
+}
+
+TEST_F(Urgo2SpirvTest, HullWithoutControlPointPhasePassesItsInputsThrough)
+{
+   Inputs in = TessInputs();
+   in.key.stage.ts.controlPointMask = 3;
+   Translation t = TranslateText(std::string(kHullDecls) + kHullForkOnly, in);
+   ASSERT_FALSE(t.words.empty());
+   std::string dis = spirvtest::Disassemble(t.words);
+   /* One call (the fork phase); no loop for a single instance. */
+   EXPECT_EQ(CountOf(dis, "OpFunctionCall %"), 1u) << dis;
+   EXPECT_EQ(CountOf(dis, "OpLoopMerge"), 0u) << dis;
+   /* Registers 0 and 1 are copied from input to output at InvocationId. */
+   EXPECT_GE(CountOf(dis, "OpStore"), 6u) << dis;
+   EXPECT_NE(dis.find("OpDecorate %"), std::string::npos);
+   EXPECT_EQ(CountOf(dis, " Patch\n"), 2u) << dis;
+}
+
+TEST_F(Urgo2SpirvTest, PerVertexPatchRegistersAreArraysOverTheControlPoints)
+{
+   for (const char *stage : {"HULL", "DOMA"}) {
+      SCOPED_TRACE(stage);
+      Inputs in = TessInputs();
+      in.key.stage.ts.controlPointMask = 3;
+      in.key.stage.ts.perVertexPatchMask = 1u << 4;
+      std::string text = std::string(stage) == "HULL" ? std::string(kHullDecls) + kHullAllPhases
+                                                      : std::string(kDomain);
+      Translation t = TranslateText(text, in);
+      ASSERT_FALSE(t.words.empty());
+      std::string dis = spirvtest::Disassemble(t.words);
+      /* The first location the control points leave free, and no Patch decoration. */
+      EXPECT_EQ(CountOf(dis, "Location 2\n"), 1u) << dis;
+      EXPECT_EQ(CountOf(dis, "Location 14"), 0u) << dis;
+   }
+}
+
+TEST_F(Urgo2SpirvTest, DomainReadsTessCoordControlPointsAndPatchConstants)
+{
+   const struct {
+      const char *name;
+      const char *domain;
+      const char *mode;
+   } rows[] = {
+      {"Quads", "QUAD", "OpExecutionMode %1 Quads"},
+      {"Triangles", "TRI", "OpExecutionMode %1 Triangles"},
+      {"Isolines", "ISOLINE", "OpExecutionMode %1 Isolines"},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      std::string text = kDomain;
+      text.replace(text.find("QUAD"), 4, r.domain);
+      Inputs in = TessInputs();
+      Translation t = TranslateText(text, in);
+      ASSERT_FALSE(t.words.empty());
+      EXPECT_TRUE(spirvtest::PassesSpirvVal(t.words));
+      std::string dis = spirvtest::Disassemble(t.words);
+      EXPECT_EQ(CountOf(dis, r.mode), 1u) << dis;
+      EXPECT_EQ(CountOf(dis, "OpEntryPoint TessellationEvaluation"), 1u) << dis;
+      EXPECT_EQ(CountOf(dis, "BuiltIn TessCoord"), 1u) << dis;
+      EXPECT_EQ(CountOf(dis, "BuiltIn TessLevelOuter"), 1u) << dis;
+      EXPECT_EQ(CountOf(dis, "BuiltIn TessLevelInner"), 1u) << dis;
+      EXPECT_EQ(CountOf(dis, "BuiltIn Position"), 1u) << dis;
+      EXPECT_EQ(CountOf(dis, "Location 14"), 1u) << dis;
+   }
+}
+
+TEST_F(Urgo2SpirvTest, TessellationInputTheTranslatorCannotTakeGivesNoModule)
+{
+   const struct {
+      const char *name;
+      std::string text;
+   } rows[] = {
+      {"ControlPointPastTheCount",
+       "DOMA PROPERTY INPUT_CONTROL_POINT_COUNT 3\nPROPERTY TESS_DOMAIN TRI\n"
+       "DCL INPUT_CONTROL_POINT[3][0]\nDCL OUT[0], POSITION\n"
+       "0: MOV OUT[0], INPUT_CONTROL_POINT[3][0]\n1: RET\n"},
+      {"DomainPointWithoutDeclaration",
+       "DOMA PROPERTY TESS_DOMAIN TRI\nDCL OUT[0], POSITION\n"
+       "0: MOV OUT[0], INPUT_DOMAIN_POINT[0]\n1: RET\n"},
+      {"SectionInsideOpenFlow",
+       std::string(kHullDecls) + "SECTION HS_FORK_PHASE\nDCL TEMP[0]\n0: IF TEMP[0].x\n"
+                                 "SECTION HS_JOIN_PHASE\n1: ENDIF\n2: RET\n3: END\n"},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      Translation t = TranslateText(r.text, TessInputs());
+      EXPECT_TRUE(t.words.empty());
+   }
+}
+
 /* The instructions chosen for gradients, gathers and queries, and the multisampled forms. */
 TEST_F(Urgo2SpirvTest, GathersQueriesAndSampleQueriesTakeTheirInstructions)
 {
@@ -1120,3 +1562,4 @@ TEST_F(Urgo2SpirvTest, DynamicLinkingIsRefusedAndLoggedOnce)
 }
 
 }  // namespace
+
