@@ -265,6 +265,36 @@ typedef struct GLDrawVAO {
 
 bool GLDraw_CreateVAO(GLDrawVAO *vao);
 
+/*
+ * The vertex-format table: GL type, component count (GL_BGRA for the BGRA
+ * orderings), normalised flag and integer class (0 float, 1 signed, 2
+ * unsigned, 3 not a vertex format) of an SVGA3D format, in the legacy or
+ * the DX10 layout's columns. False for formats that are no vertex format.
+ */
+bool GLDraw_GetVertexFormat(uint32_t format, bool dx10, uint32_t *type, uint32_t *count,
+                            uint8_t *normalized, uint8_t *intClass);
+/* The "attr_type%u" code by which generated vertex shaders decode pulled bytes (0: none). */
+uint32_t GLDraw_PullingTypeCode(uint32_t format);
+typedef struct GLShaderProgram GLShaderProgram;
+/*
+ * Binds a draw's vertex input with `program` current: native attributes
+ * through the main vertex array, registers at or above the attribute
+ * limit pulled from buffer textures on units above highestTextureUnit
+ * (raising *highestUnitInUse). False: skip the draw.
+ */
+bool GLDraw_BindVertexInput(const Shim3DState *shim, const GLShaderProgram *program,
+                            uint32_t startInstance, uint32_t highestTextureUnit,
+                            uint32_t *highestUnitInUse, uint8_t *vertexPulling);
+/*
+ * Patch lists into a geometry shader without tessellation: the vertex
+ * shader's outputs go through the patch buffer image, the indices through
+ * the index buffer's view. False: skip the draw.
+ */
+bool GLDraw_EmulatePatchInput(const Shim3DState *shim, uint32_t dirtyFlags,
+                              const GLShaderProgram *program, uint32_t vertexCount,
+                              bool vertexPulling, uint32_t highestTextureUnit,
+                              uint32_t highestImageUnit);
+
 /* Internal uniform indices of a program's location array. */
 enum {
    GLU_RBITS, GLU_LAYER, GLU_SRC_LAYER, GLU_DST_LAYER, GLU_Y_PLANAR_SIZE, GLU_ACTUAL_Y_WIDTH,

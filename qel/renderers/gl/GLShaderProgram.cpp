@@ -557,6 +557,13 @@ CompileStages(GLShaderProgram *prog, GLShaderList *list, bool generatedGS, uint3
                           (s == 4 || !tessellation);
       b.tessellation = tessellation;
       b.domainControlPoints = hull != nullptr ? hull->outputControlPoints : 0;
+      b.elementClasses = key->elementClasses;
+      b.int1010102Mask = key->int1010102Mask;
+      b.drawKind = key->drawKind;
+      bool patchGS = stages > 2 && sh[2] != nullptr &&
+                     (sh[2]->usage.flagsC & GLSL_C_GS_INPUT_NO_LAYOUT) != 0;
+      b.patchOutputImage = s == 0 && patchGS && !tessellation;
+      b.patchInputEmulation = s == 2 && patchGS && !tessellation;
       /* A blanked translation has nothing to link: the program fails without GL. */
       char *front = shader->blanked ? nullptr : GLShaderURGO_BuildStage(&b);
       if (front == nullptr) {
@@ -586,18 +593,15 @@ BindAttributes(GLShaderProgram *prog, const GLShader *vs)
    uint32_t n = u->inputDeclCount < GLSL_MAX_DECLS ? u->inputDeclCount : (uint32_t)GLSL_MAX_DECLS;
    int32_t count = 0;
    for (uint32_t i = 0; i < n; i++) {
-      const GLShaderDeclEntry *d = &u->inputs[i];
-      uint32_t semantic = d->semantic & 0x3F;
-      if (semantic == URGO_SEM_VERTEXID || semantic == URGO_SEM_INSTANCEID) {
+      char name[16];
+      if (!GLShaderURGO_AttribName(u, i, name, sizeof name)) {
          continue;
       }
       count++;
-      if ((int32_t)d->reg >= glManager.maxVertexAttribs) {
-         continue;
+      if ((int32_t)u->inputs[i].reg >= glManager.maxVertexAttribs) {
+         continue;   /* pulled from a buffer texture */
       }
-      char name[16];
-      snprintf(name, sizeof name, "A%u", d->reg);
-      kesh_glBindAttribLocation(prog->program, d->reg, name);
+      kesh_glBindAttribLocation(prog->program, u->inputs[i].reg, name);
    }
    prog->locations[GLU_VERTEX_INPUT_COUNT] = count;
 }
@@ -1132,15 +1136,14 @@ GLShader_InitFormatRows(void)
       glManager.textureConversion[0][r.format] = r.textures;
       glManager.textureConversion[1][r.format] = r.buffers;
    }
-   /* Integer element formats fetch through the integer attribute path. */
+   /* The attribute's integer class from the vertex-format table (3: no vertex format). */
    for (uint32_t f = 0; f < GLMANAGER_NUM_FORMATS; f++) {
-      uint32_t type = g_defaultSurfaceFormatDescTable[f].componentType;
-      uint8_t cls = 0;
-      if (type & GLFMT_INTEGER) {
-         cls = (type & GLFMT_SIGNED) ? 1 : 2;
+      for (uint32_t row = 0; row < 2; row++) {
+         uint32_t type, count;
+         uint8_t norm, cls;
+         GLDraw_GetVertexFormat(f, row == 1, &type, &count, &norm, &cls);
+         glManager.vertexElementClass[row][f] = cls;
       }
-      glManager.vertexElementClass[0][f] = cls;
-      glManager.vertexElementClass[1][f] = cls;
    }
 }
 

@@ -247,7 +247,16 @@ typedef struct GLShaderStageBuild {
    bool geometryFollows;
    bool tessellation;
    uint32_t domainControlPoints;      /* the hull shader's output control points */
+   /* Vertex stage: the key's element classes (2 bits per register) and 10-10-10-2 mask. */
+   uint64_t elementClasses;
+   uint32_t int1010102Mask;
+   uint32_t drawKind;                 /* 0 direct, 1 instanced indirect, 2 indexed indirect */
+   bool patchOutputImage;             /* vertex stage feeding the patch-input emulation */
+   bool patchInputEmulation;          /* geometry stage reading patches from the image */
 } GLShaderStageBuild;
+
+/* A vertex input's attribute name "A<register>"; false for the vertex and instance ids. */
+bool GLShaderURGO_AttribName(const GLShaderUsage *usage, uint32_t input, char *buf, size_t size);
 
 /* The GLSL text in front of a translation (memory kind "GLTransient"). */
 char *GLShaderURGO_BuildStage(const GLShaderStageBuild *build);

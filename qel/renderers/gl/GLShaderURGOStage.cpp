@@ -126,18 +126,12 @@ DeclCount(uint32_t n)
 uint32_t
 GeometryInputVertices(uint32_t primitive)
 {
-   switch (primitive) {
-   case 1: return 1;
-   case 2: return 2;
-   case 3: return 3;
-   case 6: return 4;
-   case 7: return 6;
-   default:
-      if (primitive > 36) {
-         NOT_REACHED();
-      }
-      return primitive > 4 ? primitive - 4 : 1;
+   /* POINT, LINE, TRIANGLE, LINE_ADJACENCY, TRIANGLE_ADJACENCY, then patches of 1 to 32. */
+   static const uint32_t kVertices[5] = {1, 2, 3, 4, 6};
+   if (primitive > 36) {
+      NOT_REACHED();
    }
+   return primitive < 5 ? kVertices[primitive] : primitive - 4;
 }
 
 const GLShaderDeclEntry *
@@ -187,9 +181,18 @@ EmitRegisterArrays(Builder *b)
    }
    if (n > 0) {
       Printf(&b->text, "vec4 O[%u];\n", n);
+      if (b->in->patchOutputImage) {
+         Printf(&b->text, "layout(rgba32f) uniform imageBuffer outputImg;\n");
+      }
    }
    if (m > 0) {
       Printf(&b->text, "vec4 V[%u];\n", m);
+      if (b->in->patchInputEmulation) {
+         Printf(&b->text, "layout(rgba32f) uniform imageBuffer inputImg;\n"
+                          "uniform usamplerBuffer indexBuffer;\n"
+                          "uniform int indexedDraw;\n"
+                          "uint pos;\n");
+      }
    }
 }
 
@@ -248,23 +251,108 @@ InputVaryingName(Builder *b, const GLShaderDeclEntry *d, char *name, size_t name
    return GLShaderURGO_VaryingName(d, 0, &b->inputSet, other, otherCount, name, nameSize, mask);
 }
 
+/* The vertex id as the guest counts it, by the draw kind of the key. */
+void
+EmitVertexID(Builder *b)
+{
+   bool drawParameters = KESH_HAS(GL_ARB_shader_draw_parameters);
+   bool quirk = glManager.quirks.vertexIDIncludesBaseVertex != 0;
+   uint32_t kind = b->in->drawKind;
+   if (kind == 0) {
+      Printf(&b->text, "uniform int vertexBias;\n");
+      Printf(&b->text, drawParameters && quirk
+                          ? "int vertexID = gl_VertexID - gl_BaseVertexARB - vertexBias;\n"
+                          : "int vertexID = gl_VertexID - vertexBias;\n");
+   } else if (kind == 2 && drawParameters) {
+      Printf(&b->text, quirk ? "int vertexID = gl_VertexID - gl_BaseVertexARB;\n"
+                             : "int vertexID = gl_VertexID;\n");
+   } else {
+      Printf(&b->text, "layout(std430, binding = 0) readonly buffer args\n{\n  uint params[];\n};\n"
+                       "uniform int ssboPadding;\n");
+      if (kind == 1) {
+         Printf(&b->text, "int vertexID = gl_VertexID - int(params[ssboPadding + 2]);\n");
+      } else {
+         Printf(&b->text, quirk ? "int vertexID = gl_VertexID - int(params[ssboPadding + 3]);\n"
+                                : "int vertexID = gl_VertexID;\n");
+      }
+   }
+}
+
+/* The element class of a vertex input register: 0 float, 1 signed, 2 unsigned. */
+uint32_t
+ElementClass(const Builder *b, uint32_t reg)
+{
+   uint32_t cls = reg < 32 ? (uint32_t)(b->in->elementClasses >> (2 * reg)) & 3 : 0;
+   return cls > 2 ? 0 : cls;
+}
+
+bool
+IsPulled(uint32_t reg)
+{
+   return (int32_t)reg >= glManager.maxVertexAttribs;
+}
+
+/* Whether any vertex input comes from a buffer texture rather than an attribute. */
+bool
+HasPulledInputs(const Builder *b)
+{
+   if (b->stage != URGO_STAGE_VERT) {
+      return false;
+   }
+   for (uint32_t i = 0; i < DeclCount(b->u->inputDeclCount); i++) {
+      const GLShaderDeclEntry *d = &b->u->inputs[i];
+      uint32_t semantic = d->semantic & 0x3F;
+      if (semantic != URGO_SEM_VERTEXID && semantic != URGO_SEM_INSTANCEID && IsPulled(d->reg)) {
+         return true;
+      }
+   }
+   return false;
+}
+
+void
+EmitVertexInputDeclarations(Builder *b)
+{
+   const GLShaderUsage *u = b->u;
+   bool pulled = false;
+   for (uint32_t i = 0; i < DeclCount(u->inputDeclCount); i++) {
+      const GLShaderDeclEntry *d = &u->inputs[i];
+      uint32_t semantic = d->semantic & 0x3F;
+      if (semantic == URGO_SEM_VERTEXID) {
+         EmitVertexID(b);
+      } else if (semantic == URGO_SEM_INSTANCEID) {
+         continue;
+      } else if (IsPulled(d->reg)) {
+         Printf(&b->text, "uniform usamplerBuffer attr_S%d;\nuniform int attr_stride%d;\n"
+                          "uniform int attr_offset%d;\nuniform int attr_type%d;\n"
+                          "uniform int attr_divisor%d;\n",
+                (int)d->reg, (int)d->reg, (int)d->reg, (int)d->reg, (int)d->reg);
+         pulled = true;
+      } else {
+         char name[16];
+         GLShaderURGO_AttribName(u, i, name, sizeof name);
+         Printf(&b->text, "in %s %s;\n", TypeName(ElementClass(b, d->reg), 4), name);
+      }
+   }
+   if (pulled && !KESH_HAS(GL_ARB_shader_draw_parameters)) {
+      Printf(&b->text, "uniform int baseInstance;\n");
+   }
+}
+
 void
 EmitInputDeclarations(Builder *b)
 {
    const GLShaderUsage *u = b->u;
+   if (b->stage == URGO_STAGE_VERT) {
+      EmitVertexInputDeclarations(b);
+      return;
+   }
    for (uint32_t i = 0; i < DeclCount(u->inputDeclCount); i++) {
       const GLShaderDeclEntry *d = &u->inputs[i];
-      uint32_t semantic = d->semantic & 0x3F;
-      if (b->stage == URGO_STAGE_VERT) {
-         if (semantic == URGO_SEM_VERTEXID) {
-            Printf(&b->text, "uniform int vertexBias;\nint vertexID = gl_VertexID - vertexBias;\n");
-         } else if (semantic != URGO_SEM_INSTANCEID) {
-            Printf(&b->text, "in vec4 A%u;\n", d->reg);
-         }
-         continue;
-      }
       if ((d->semantic & (GLSL_DECL_PATCH | GLSL_DECL_TESS)) != 0) {
          continue;
+      }
+      if (b->in->patchInputEmulation) {
+         continue;   /* read from the patch image in main() */
       }
       char name[64];
       uint32_t mask;
@@ -302,7 +390,7 @@ EmitOutputDeclarations(Builder *b)
       if ((d->semantic & 0x3F) == URGO_SEM_POSITION) {
          b->writesPosition = true;
       }
-      if (e->builtin || Count(mask) == 0) {
+      if (e->builtin || Count(mask) == 0 || b->in->patchOutputImage) {
          continue;
       }
       if (b->stage == URGO_STAGE_FRAG) {
@@ -440,25 +528,221 @@ EmitPixelConversions(Builder *b)
    }
 }
 
+const char kHalfToFloat[] =
+   " float halfToFloat(uint hfloat) {\n"
+   "  int mant = int(hfloat & 0x03ffu);\n"
+   "  int expo = int((hfloat >> 10u) & 0x1fu);\n"
+   "  float sgn = (hfloat & 0x8000u) != 0u ? -1.0 : 1.0;\n"
+   "  if (expo == 0) {\n"
+   "    return sgn * float(mant) * exp2(-24.0);\n"
+   "  }\n"
+   "  if (expo == 31) {\n"
+   "    return mant == 0 ? sgn * uintBitsToFloat(0x7f800000u) : uintBitsToFloat(0x7fc00000u);\n"
+   "  }\n"
+   "  return sgn * (1.0 + float(mant) / 1024.0) * exp2(float(expo - 15));\n"
+   "}\n";
+
+/*
+ * One pulled-format decode: `kind` 0 float, 1 signed, 2 unsigned result;
+ * the component expressions work on the byte array attr_values.
+ */
+struct PullDecode {
+   uint32_t kind;
+   uint32_t count;
+   const char *comp[4];
+};
+
+#define U8(i) "attr_values[" #i "]"
+#define U16(i, j) "(attr_values[" #i "] | (attr_values[" #j "] << 8u))"
+#define U32(i, j, k, l)                                                                         \
+   "(attr_values[" #i "] | (attr_values[" #j "] << 8u) | (attr_values[" #k "] << 16u) | "        \
+   "(attr_values[" #l "] << 24u))"
+#define UN8(i) "float(" U8(i) ") / 255.0"
+#define SN8(i) "max(float(int(" U8(i) " << 24u) >> 24) / 127.0, -1.0)"
+#define SI8(i) "(int(" U8(i) " << 24u) >> 24)"
+#define UN16(i, j) "float(" U16(i, j) ") / 65535.0"
+#define SN16(i, j) "max(float(int(" U16(i, j) " << 16u) >> 16) / 32767.0, -1.0)"
+#define SI16(i, j) "(int(" U16(i, j) " << 16u) >> 16)"
+#define HF(i, j) "halfToFloat(" U16(i, j) ")"
+#define F32(i, j, k, l) "uintBitsToFloat(" U32(i, j, k, l) ")"
+#define W1010102 U32(0, 1, 2, 3)
+
+/* By "attr_type" code, 1 to 42 (code 1 is BGRA: its first component is byte 2). */
+const PullDecode kPullDecodes[43] = {
+   {0, 0, {}},
+   {0, 4, {UN8(2), UN8(1), UN8(0), UN8(3)}},
+   {0, 4, {UN8(0), UN8(1), UN8(2), UN8(3)}},
+   {0, 2, {UN8(0), UN8(1)}},
+   {0, 1, {UN8(0)}},
+   {2, 4, {U8(0), U8(1), U8(2), U8(3)}},
+   {2, 2, {U8(0), U8(1)}},
+   {2, 1, {U8(0)}},
+   {0, 4, {SN8(0), SN8(1), SN8(2), SN8(3)}},
+   {0, 2, {SN8(0), SN8(1)}},
+   {0, 1, {SN8(0)}},
+   {1, 4, {SI8(0), SI8(1), SI8(2), SI8(3)}},
+   {1, 2, {SI8(0), SI8(1)}},
+   {1, 1, {SI8(0)}},
+   {0, 4, {UN16(0, 1), UN16(2, 3), UN16(4, 5), UN16(6, 7)}},
+   {0, 2, {UN16(0, 1), UN16(2, 3)}},
+   {0, 1, {UN16(0, 1)}},
+   {2, 4, {U16(0, 1), U16(2, 3), U16(4, 5), U16(6, 7)}},
+   {2, 2, {U16(0, 1), U16(2, 3)}},
+   {2, 1, {U16(0, 1)}},
+   {0, 4, {SN16(0, 1), SN16(2, 3), SN16(4, 5), SN16(6, 7)}},
+   {0, 2, {SN16(0, 1), SN16(2, 3)}},
+   {0, 1, {SN16(0, 1)}},
+   {1, 4, {SI16(0, 1), SI16(2, 3), SI16(4, 5), SI16(6, 7)}},
+   {1, 2, {SI16(0, 1), SI16(2, 3)}},
+   {1, 1, {SI16(0, 1)}},
+   {2, 4, {U32(0, 1, 2, 3), U32(4, 5, 6, 7), U32(8, 9, 10, 11), U32(12, 13, 14, 15)}},
+   {2, 3, {U32(0, 1, 2, 3), U32(4, 5, 6, 7), U32(8, 9, 10, 11)}},
+   {2, 2, {U32(0, 1, 2, 3), U32(4, 5, 6, 7)}},
+   {2, 1, {U32(0, 1, 2, 3)}},
+   {1, 4, {"int" U32(0, 1, 2, 3), "int" U32(4, 5, 6, 7), "int" U32(8, 9, 10, 11),
+           "int" U32(12, 13, 14, 15)}},
+   {1, 3, {"int" U32(0, 1, 2, 3), "int" U32(4, 5, 6, 7), "int" U32(8, 9, 10, 11)}},
+   {1, 2, {"int" U32(0, 1, 2, 3), "int" U32(4, 5, 6, 7)}},
+   {1, 1, {"int" U32(0, 1, 2, 3)}},
+   {0, 4, {"float(" W1010102 " & 0x3ffu) / 1023.0", "float((" W1010102 " >> 10u) & 0x3ffu) / 1023.0",
+           "float((" W1010102 " >> 20u) & 0x3ffu) / 1023.0", "float(" W1010102 " >> 30u) / 3.0"}},
+   {2, 4, {"(" W1010102 " & 0x3ffu)", "((" W1010102 " >> 10u) & 0x3ffu)",
+           "((" W1010102 " >> 20u) & 0x3ffu)", "(" W1010102 " >> 30u)"}},
+   {0, 4, {HF(0, 1), HF(2, 3), HF(4, 5), HF(6, 7)}},
+   {0, 2, {HF(0, 1), HF(2, 3)}},
+   {0, 1, {HF(0, 1)}},
+   {0, 4, {F32(0, 1, 2, 3), F32(4, 5, 6, 7), F32(8, 9, 10, 11), F32(12, 13, 14, 15)}},
+   {0, 3, {F32(0, 1, 2, 3), F32(4, 5, 6, 7), F32(8, 9, 10, 11)}},
+   {0, 2, {F32(0, 1, 2, 3), F32(4, 5, 6, 7)}},
+   {0, 1, {F32(0, 1, 2, 3)}},
+};
+
+#undef U8
+#undef U16
+#undef U32
+#undef UN8
+#undef SN8
+#undef SI8
+#undef UN16
+#undef SN16
+#undef SI16
+#undef HF
+#undef F32
+#undef W1010102
+
+/* Reads a pulled register's bytes and decodes them by its format code. */
+void
+EmitPulledInput(Builder *b, const GLShaderDeclEntry *d)
+{
+   int r = (int)d->reg;
+   const char *base = KESH_HAS(GL_ARB_shader_draw_parameters) ? "gl_BaseInstanceARB"
+                                                              : "baseInstance";
+   Printf(&b->text, "V[%d] = vec4(0.0, 0.0, 0.0, 1.0);\n", r);
+   Printf(&b->text, "if (attr_divisor%d == 0) {\n", r);
+   for (int i = 0; i < 16; i++) {
+      Printf(&b->text,
+             "attr_values[%d] = texelFetch(attr_S%d, gl_VertexID * attr_stride%d + "
+             "attr_offset%d + %d).x;\n",
+             i, r, r, r, i);
+   }
+   Printf(&b->text, "} else {\n");
+   for (int i = 0; i < 16; i++) {
+      Printf(&b->text,
+             "attr_values[%d] = texelFetch(attr_S%d, ((gl_InstanceID / attr_divisor%d) + %s) * "
+             "attr_stride%d + attr_offset%d + %d).x;\n",
+             i, r, r, base, r, r, i);
+   }
+   Printf(&b->text, "}\n");
+   uint32_t cls = ElementClass(b, d->reg);
+   static const char *const kMissing[3][4] = {
+      {"", "0.0", "0.0", "1.0"}, {"", "0", "0", "1"}, {"", "0u", "0u", "1u"}};
+   for (int code = 1; code <= 42; code++) {
+      const PullDecode &p = kPullDecodes[code];
+      Printf(&b->text, "if (attr_type%d == %d) {\n", r, code);
+      const char *ctor = p.kind == 0 ? "attrValue = vec4(" : p.kind == 1
+                                                              ? "ivec4 intAttrValue = ivec4("
+                                                              : "uvec4 uintAttrValue = uvec4(";
+      Printf(&b->text, "%s", ctor);
+      for (uint32_t c = 0; c < 4; c++) {
+         const char *v = c < p.count ? p.comp[c] : kMissing[p.kind][c];
+         Printf(&b->text, "%s%s", c != 0 ? ", " : "", v);
+      }
+      Printf(&b->text, ");\n");
+      if (p.kind == 2) {
+         Printf(&b->text, "%s", cls == 0   ? "attrValue = vec4(uintAttrValue);\n"
+                                : cls == 2 ? "attrValue = uintBitsToFloat(uintAttrValue);\n"
+                                           : "attrValue = intBitsToFloat(ivec4(uintAttrValue));\n");
+      } else if (p.kind == 1) {
+         Printf(&b->text, "%s", cls == 0   ? "attrValue = vec4(intAttrValue);\n"
+                                : cls == 1 ? "attrValue = intBitsToFloat(intAttrValue);\n"
+                                           : "attrValue = uintBitsToFloat(uvec4(intAttrValue));\n");
+      }
+      Printf(&b->text, "}\n");
+   }
+   Printf(&b->text, "V[%d]%s = attrValue%s;\n", r, kDotSuffix[(d->interpMask >> 4) & 0xF],
+          kDotSuffix[(d->interpMask >> 4) & 0xF]);
+}
+
+void
+EmitVertexPrologue(Builder *b, const GLShaderDeclEntry *d)
+{
+   uint32_t semantic = d->semantic & 0x3F;
+   if (semantic == URGO_SEM_VERTEXID) {
+      Printf(&b->text, "V[%u] = intBitsToFloat(ivec4(vertexID));\n", d->reg);
+   } else if (semantic == URGO_SEM_INSTANCEID) {
+      Printf(&b->text, "V[%u] = intBitsToFloat(ivec4(gl_InstanceID));\n", d->reg);
+   } else if (IsPulled(d->reg)) {
+      EmitPulledInput(b, d);
+   } else if (d->reg < 16 && (b->in->int1010102Mask & (1u << d->reg)) != 0) {
+      /* Normalised by the attribute pointer; the shader wants the integer fields. */
+      Printf(&b->text, "V[%u] = intBitsToFloat(ivec4(vec4(1023,1023,1023,3)*A%u + 0.5f));\n",
+             d->reg, d->reg);
+   } else {
+      uint32_t cls = ElementClass(b, d->reg);
+      const char *open = cls == 1 ? "intBitsToFloat(" : cls == 2 ? "uintBitsToFloat(" : "";
+      Printf(&b->text, "V[%u] = %sA%u%s;\n", d->reg, open, d->reg, cls != 0 ? ")" : "");
+   }
+}
+
+/* A geometry shader taking patches reads each control point's outputs from the image. */
+void
+EmitPatchImagePrologue(Builder *b)
+{
+   const GLShaderUsage *u = b->u;
+   uint32_t points = b->verticesIn;
+   for (uint32_t v = 0; v < points; v++) {
+      Printf(&b->text, "if (indexedDraw == 1) {\npos = texelFetch(indexBuffer, %d * "
+                       "gl_PrimitiveIDIn + %d).x;\n} else {\npos = %d * gl_PrimitiveIDIn + "
+                       "%d;\n}\n",
+             (int)points, (int)v, (int)points, (int)v);
+      for (uint32_t i = 0; i < DeclCount(u->inputDeclCount); i++) {
+         const GLShaderDeclEntry *d = &u->inputs[i];
+         if ((d->semantic & (GLSL_DECL_PATCH | GLSL_DECL_TESS)) != 0) {
+            continue;
+         }
+         uint32_t mask = (d->interpMask >> 4) & 0xF;
+         Printf(&b->text, "V[%u]%s = imageLoad(inputImg, int(pos * %d + %d))%s;\n",
+                v * u->inputRegCount + d->reg, kDotSuffix[mask], (int)u->inputRegCount,
+                (int)d->reg, kDotSuffix[mask]);
+      }
+   }
+}
+
 /* Copies the real inputs into V, and the system values into their variables. */
 void
 EmitInputPrologue(Builder *b)
 {
    const GLShaderUsage *u = b->u;
+   if (b->in->patchInputEmulation) {
+      EmitPatchImagePrologue(b);
+   }
    for (uint32_t i = 0; i < DeclCount(u->inputDeclCount); i++) {
       const GLShaderDeclEntry *d = &u->inputs[i];
-      uint32_t semantic = d->semantic & 0x3F;
       if (b->stage == URGO_STAGE_VERT) {
-         if (semantic == URGO_SEM_VERTEXID) {
-            Printf(&b->text, "V[%u] = intBitsToFloat(ivec4(vertexID));\n", d->reg);
-         } else if (semantic == URGO_SEM_INSTANCEID) {
-            Printf(&b->text, "V[%u] = intBitsToFloat(ivec4(gl_InstanceID));\n", d->reg);
-         } else {
-            Printf(&b->text, "V[%u] = A%u;\n", d->reg, d->reg);
-         }
+         EmitVertexPrologue(b, d);
          continue;
       }
-      if ((d->semantic & (GLSL_DECL_PATCH | GLSL_DECL_TESS)) != 0) {
+      if ((d->semantic & (GLSL_DECL_PATCH | GLSL_DECL_TESS)) != 0 || b->in->patchInputEmulation) {
          continue;
       }
       char name[64];
@@ -480,7 +764,7 @@ EmitInputPrologue(Builder *b)
          }
          Printf(&b->text, "V[%u]%s = %s%s%s%s;\n", d->reg, kDotSuffix[mask], wrapOpen, name,
                 select, wrapClose);
-         if (b->stage == URGO_STAGE_FRAG && semantic == URGO_SEM_POSITION && (mask & 8)) {
+         if (b->stage == URGO_STAGE_FRAG && (d->semantic & 0x3F) == URGO_SEM_POSITION && (mask & 8)) {
             Printf(&b->text, "V[%u].w = 1.0 / V[%u].w;\n", d->reg, d->reg);
          }
          continue;
@@ -951,6 +1235,22 @@ EmitResources(Builder *b)
 }  // namespace
 
 
+bool
+GLShaderURGO_AttribName(const GLShaderUsage *usage, uint32_t input, char *buf, size_t size)
+{
+   if (input >= DeclCount(usage->inputDeclCount)) {
+      return false;
+   }
+   const GLShaderDeclEntry *d = &usage->inputs[input];
+   uint32_t semantic = d->semantic & 0x3F;
+   if (semantic == URGO_SEM_VERTEXID || semantic == URGO_SEM_INSTANCEID) {
+      return false;
+   }
+   snprintf(buf, size, "%s%d", "A", (int)d->reg);
+   return true;
+}
+
+
 const char *
 GLShaderURGO_InterpolationQualifier(uint32_t mode, char *buf, size_t size)
 {
@@ -1061,13 +1361,21 @@ GLShaderURGO_BuildStage(const GLShaderStageBuild *build)
    state.set = b.outputSet;
    state.text = &b.text;
    state.outputDeclCount = b.u->outputDeclCount;
+   state.patchInputImage = build->patchOutputImage;
    memcpy(state.rtClasses, build->rtClasses, sizeof state.rtClasses);
 
    if (b.stage == URGO_STAGE_GEOM) {
       EmitGeometryEmitMacro(&b, &state);
    }
 
+   bool pulled = HasPulledInputs(&b);
+   if (pulled) {
+      Printf(&b.text, "%s", kHalfToFloat);
+   }
    Printf(&b.text, "void main(){\n");
+   if (pulled) {
+      Printf(&b.text, "uint attr_values[16];\nvec4 attrValue = vec4(0.0, 0.0, 0.0, 1.0);\n");
+   }
    EmitInputPrologue(&b);
    if (b.stage == URGO_STAGE_HULL) {
       Printf(&b.text, "hull_ctrl();\n\nCOPY_OCP();\nBARRIER();\n\n");

@@ -652,8 +652,9 @@ TEST_F(GLShaderProgramTest, VertexLayoutAndUAVFormatsEnterTheKey)
       {"float elements", SVGA3D_R32G32B32A32_FLOAT, 1, 0, 0},
       {"an unsigned element at register 3", SVGA3D_R32G32B32A32_UINT, 1, 2ull << 6, 0},
       {"a signed one", SVGA3D_R32G32B32A32_SINT, 1, 1ull << 6, 0},
-      {"10-10-10-2 integers of a guest layout", SVGA3D_R10G10B10A2_UINT, 1, 2ull << 6, 1u << 3},
-      {"and of a built-in layout", SVGA3D_R10G10B10A2_UINT, 0, 2ull << 6, 0},
+      /* Fetched as a float attribute: the shader turns the fields back into integers. */
+      {"10-10-10-2 integers of a guest layout", SVGA3D_R10G10B10A2_UINT, 1, 0, 1u << 3},
+      {"and of a built-in layout", SVGA3D_R10G10B10A2_UINT, 0, 0, 0},
    };
    std::vector<GLShaderProgram *> seen;
    for (const Case &c : cases) {
@@ -666,7 +667,7 @@ TEST_F(GLShaderProgramTest, VertexLayoutAndUAVFormatsEnterTheKey)
       seen.push_back(p);
    }
    EXPECT_EQ(vs->programCount, 4);
-   EXPECT_EQ(seen[1], seen[4]);   /* the same key as the unsigned case */
+   EXPECT_EQ(seen[0], seen[4]);   /* the same key as the float case */
 
    /* A compute UAV's image format comes from the view, and only for slots the shader uses. */
    Define(4, "COMP\nPROPERTY THREAD_GROUP_COUNT 1, 1, 1\nDCL UAV[1], RAW\n"

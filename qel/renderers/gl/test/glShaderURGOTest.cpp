@@ -49,6 +49,7 @@ SetHost(const HostFlags &h)
 {
    memset(&glManager, 0, sizeof glManager);
    glManager.glsl400 = h.glsl400;
+   glManager.maxVertexAttribs = 16;   /* a desktop driver's attribute limit */
    glManager.quirks.uintBitwiseIssue = h.uintBitwise;
    glManager.quirks.buggyGLSLMix = h.buggyMix;
    glManager.quirks.blankDeepNesting = h.blankDeepNesting;
@@ -1206,6 +1207,216 @@ TEST(GLShaderURGOStageDeathTest, StageBeyondComputePanics)
    b.shader = &t.shader;
    b.stage = 6;
    EXPECT_DEATH(GLShaderURGO_BuildStage(&b), "NOT_REACHED qel/renderers/gl/GLShaderURGOStage:");
+}
+
+
+/* A stage built after the translation, with the host limits and flags the case sets. */
+struct VertexHost {
+   int32_t maxAttribs = 16;
+   bool drawParameters = false;
+   bool baseVertexQuirk = false;
+};
+
+BuiltStage
+BuildOnHost(const std::string &program, GLShaderStageBuild build, const VertexHost &host)
+{
+   BuiltStage s;
+   s.t = Translate(program);
+   EXPECT_TRUE(s.t.ok) << program;
+   glManager.maxVertexAttribs = host.maxAttribs;
+   glManager.quirks.vertexIDIncludesBaseVertex = host.baseVertexQuirk;
+   keshExt_GL_ARB_shader_draw_parameters.present = host.drawParameters;
+   build.stage = s.t.shader.stage;
+   build.shader = &s.t.shader;
+   s.text = Take(GLShaderURGO_BuildStage(&build)) + s.t.decls + s.t.body;
+   keshExt_GL_ARB_shader_draw_parameters.present = 0;
+   return s;
+}
+
+std::string
+ValidateText(const std::string &text, const char *ext)
+{
+   nvltest::TempDir dir;
+   std::string path = dir.Join(std::string("stage") + ext);
+   EXPECT_TRUE(nvltest::WriteFile(path, text));
+   std::string out;
+   int rc = nvltest::RunShell("glslangValidator " + path + " 2>&1", &out);
+   return rc == 0 ? std::string() : out + "\n" + text;
+}
+
+const char kVertexIdVS[] = "VERT\nDCL IN[0], POSITION\nDCL IN[1], VERTEXID\nDCL OUT[0], POSITION\n"
+                           "0: MOV OUT[0], IN[0]\n1: RET\n";
+
+TEST(GLShaderURGOStage, VertexIdFormsFollowTheDrawKind)
+{
+   struct Case {
+      const char *what;
+      uint32_t drawKind;
+      bool drawParameters, quirk;
+      const char *expected;
+   } cases[] = {
+      {"direct", 0, false, false, "uniform int vertexBias;\nint vertexID = gl_VertexID - vertexBias;\n"},
+      {"direct, draw parameters without the quirk", 0, true, false,
+       "int vertexID = gl_VertexID - vertexBias;\n"},
+      {"direct with the base-vertex quirk", 0, true, true,
+       "int vertexID = gl_VertexID - gl_BaseVertexARB - vertexBias;\n"},
+      {"indexed indirect with draw parameters", 2, true, false, "int vertexID = gl_VertexID;\n"},
+      {"indexed indirect, draw parameters and the quirk", 2, true, true,
+       "int vertexID = gl_VertexID - gl_BaseVertexARB;\n"},
+      {"instanced indirect reads the args buffer", 1, true, false,
+       "layout(std430, binding = 0) readonly buffer args\n{\n  uint params[];\n};\n"
+       "uniform int ssboPadding;\nint vertexID = gl_VertexID - int(params[ssboPadding + 2]);\n"},
+      {"indexed indirect without draw parameters", 2, false, true,
+       "uniform int ssboPadding;\nint vertexID = gl_VertexID - int(params[ssboPadding + 3]);\n"},
+      {"indexed indirect without draw parameters or quirk", 2, false, false,
+       "uniform int ssboPadding;\nint vertexID = gl_VertexID;\n"},
+   };
+   for (const Case &c : cases) {
+      GLShaderStageBuild b = NoBuild();
+      b.drawKind = c.drawKind;
+      VertexHost host;
+      host.drawParameters = c.drawParameters;
+      host.baseVertexQuirk = c.quirk;
+      BuiltStage vs = BuildOnHost(kVertexIdVS, b, host);
+      EXPECT_NE(vs.text.find(c.expected), std::string::npos) << c.what << "\n" << vs.text;
+      EXPECT_NE(vs.text.find("V[1] = intBitsToFloat(ivec4(vertexID));\n"), std::string::npos)
+         << c.what;
+   }
+}
+
+TEST(GLShaderURGOStage, VertexInputsTakeTheirElementClass)
+{
+   const char *vs = "VERT\nDCL IN[0], POSITION\nDCL IN[3], GENERIC[0]\nDCL OUT[0], POSITION\n"
+                    "DCL OUT[1], GENERIC[0]\n0: MOV OUT[0], IN[0]\n1: MOV OUT[1], IN[3]\n2: RET\n";
+   struct Case {
+      const char *what;
+      uint64_t classes;
+      uint32_t intMask;
+      const char *declaration, *copy;
+   } cases[] = {
+      {"float", 0, 0, "in vec4 A3;\n", "V[3] = A3;\n"},
+      {"signed", 1ull << 6, 0, "in ivec4 A3;\n", "V[3] = intBitsToFloat(A3);\n"},
+      {"unsigned", 2ull << 6, 0, "in uvec4 A3;\n", "V[3] = uintBitsToFloat(A3);\n"},
+      {"not a vertex format reads as float", 3ull << 6, 0, "in vec4 A3;\n", "V[3] = A3;\n"},
+      {"10-10-10-2 integers, normalised by the attribute", 0, 1u << 3, "in vec4 A3;\n",
+       "V[3] = intBitsToFloat(ivec4(vec4(1023,1023,1023,3)*A3 + 0.5f));\n"},
+   };
+   for (const Case &c : cases) {
+      GLShaderStageBuild b = NoBuild();
+      b.elementClasses = c.classes;
+      b.int1010102Mask = c.intMask;
+      BuiltStage s = BuildOnHost(vs, b, VertexHost());
+      EXPECT_NE(s.text.find(c.declaration), std::string::npos) << c.what << "\n" << s.text;
+      EXPECT_NE(s.text.find(c.copy), std::string::npos) << c.what << "\n" << s.text;
+      EXPECT_NE(s.text.find("in vec4 A0;\n"), std::string::npos) << c.what;
+      if (HaveValidator()) {
+         EXPECT_EQ(ValidateText(s.text, ".vert"), "") << c.what;
+      }
+   }
+   /* The attribute names that the link binds: none for the vertex and instance ids. */
+   Translation t = Translate(kVertexIdVS);
+   char name[16] = "";
+   EXPECT_TRUE(GLShaderURGO_AttribName(&t.shader.usage, 0, name, sizeof name));
+   EXPECT_STREQ(name, "A0");
+   EXPECT_FALSE(GLShaderURGO_AttribName(&t.shader.usage, 1, name, sizeof name));
+}
+
+TEST(GLShaderURGOStage, InputsAtTheAttributeLimitArePulledFromABufferTexture)
+{
+   const char *vs = "VERT\nDCL IN[0], POSITION\nDCL IN[4], GENERIC[0]\nDCL OUT[0], POSITION\n"
+                    "DCL OUT[1], GENERIC[0]\n0: MOV OUT[0], IN[0]\n1: MOV OUT[1], IN[4]\n2: RET\n";
+   struct Case {
+      const char *what;
+      int32_t limit;
+      bool drawParameters;
+      bool pulled;
+      const char *base;
+   } cases[] = {
+      {"below the limit", 5, false, false, nullptr},
+      {"at the limit", 4, false, true, "baseInstance"},
+      {"at the limit with draw parameters", 4, true, true, "gl_BaseInstanceARB"},
+   };
+   for (const Case &c : cases) {
+      VertexHost host;
+      host.maxAttribs = c.limit;
+      host.drawParameters = c.drawParameters;
+      BuiltStage s = BuildOnHost(vs, NoBuild(), host);
+      bool sampler = s.text.find("uniform usamplerBuffer attr_S4;\nuniform int attr_stride4;\n"
+                                 "uniform int attr_offset4;\nuniform int attr_type4;\n"
+                                 "uniform int attr_divisor4;\n") != std::string::npos;
+      EXPECT_EQ(sampler, c.pulled) << c.what << "\n" << s.text;
+      EXPECT_EQ(s.text.find("in vec4 A4;\n") == std::string::npos, c.pulled) << c.what;
+      EXPECT_EQ(s.text.find(" float halfToFloat(uint hfloat) {\n  int mant = int(hfloat & "
+                            "0x03ffu);\n") != std::string::npos,
+                c.pulled)
+         << c.what;
+      EXPECT_NE(s.text.find("in vec4 A0;\n"), std::string::npos) << c.what;
+      if (!c.pulled) {
+         continue;
+      }
+      EXPECT_NE(s.text.find("void main(){\nuint attr_values[16];\n"
+                            "vec4 attrValue = vec4(0.0, 0.0, 0.0, 1.0);\n"),
+                std::string::npos)
+         << c.what;
+      EXPECT_NE(s.text.find("attr_values[15] = texelFetch(attr_S4, gl_VertexID * attr_stride4 "
+                            "+ attr_offset4 + 15).x;\n"),
+                std::string::npos)
+         << c.what;
+      EXPECT_NE(s.text.find(std::string("attr_values[0] = texelFetch(attr_S4, ((gl_InstanceID / "
+                                        "attr_divisor4) + ") +
+                            c.base + ") * attr_stride4 + attr_offset4 + 0).x;\n"),
+                std::string::npos)
+         << c.what;
+      EXPECT_EQ(s.text.find("uniform int baseInstance;\n") != std::string::npos,
+                !c.drawParameters)
+         << c.what;
+      EXPECT_NE(s.text.find("if (attr_type4 == 42) {\n"), std::string::npos) << c.what;
+      EXPECT_NE(s.text.find("V[4] = attrValue;\n"), std::string::npos) << c.what;
+      if (HaveValidator() && !c.drawParameters) {
+         EXPECT_EQ(ValidateText(s.text, ".vert"), "") << c.what;
+      }
+   }
+}
+
+TEST(GLShaderURGOStage, PatchInputGoesThroughTheImageBuffers)
+{
+   const char *gs = "GEOM\nPROPERTY GS_INPUT_PRIMITIVE PATCH_5\n"
+                    "PROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_0\n"
+                    "PROPERTY GS_MAX_OUTPUT_VERTICES 1\n"
+                    "DCL IN[][5][0], POSITION\nDCL IN[][5][1], GENERIC[0]\nDCL OUT[0], POSITION\n"
+                    "0: ADD OUT[0], IN[4][0], IN[0][1]\n1: EMIT_STREAM STREAM[0]\n2: RET\n";
+   const char *vs = "VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\n"
+                    "0: MOV OUT[0], IN[0]\n1: MOV OUT[1], IN[0]\n2: RET\n";
+   GLShaderStageBuild b = NoBuild();
+   b.patchInputEmulation = true;
+   BuiltStage g = BuildOnHost(gs, b, VertexHost());
+   EXPECT_NE(g.text.find("vec4 V[10];\nlayout(rgba32f) uniform imageBuffer inputImg;\n"
+                         "uniform usamplerBuffer indexBuffer;\nuniform int indexedDraw;\n"
+                         "uint pos;\n"),
+             std::string::npos)
+      << g.text;
+   EXPECT_NE(g.text.find("if (indexedDraw == 1) {\npos = texelFetch(indexBuffer, 5 * "
+                         "gl_PrimitiveIDIn + 4).x;\n} else {\npos = 5 * gl_PrimitiveIDIn + 4;\n}\n"),
+             std::string::npos)
+      << g.text;
+   EXPECT_NE(g.text.find("V[9] = imageLoad(inputImg, int(pos * 2 + 1));\n"), std::string::npos)
+      << g.text;
+   EXPECT_EQ(g.text.find("in vec4 gs_generic0[];"), std::string::npos) << g.text;
+
+   b = NoBuild();
+   b.patchOutputImage = true;
+   b.geometryFollows = true;
+   BuiltStage v = BuildOnHost(vs, b, VertexHost());
+   EXPECT_NE(v.text.find("vec4 O[2];\nlayout(rgba32f) uniform imageBuffer outputImg;\n"),
+             std::string::npos)
+      << v.text;
+   EXPECT_NE(v.text.find("imageStore(outputImg, gl_VertexID * 2 + 1, "), std::string::npos)
+      << v.text;
+   EXPECT_EQ(v.text.find("out vec4 gs_generic0;"), std::string::npos) << v.text;
+   if (HaveValidator()) {
+      EXPECT_EQ(ValidateText(g.text, ".geom"), "");
+      EXPECT_EQ(ValidateText(v.text, ".vert"), "");
+   }
 }
 
 }  // namespace
