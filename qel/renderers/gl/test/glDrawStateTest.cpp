@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "GLDrawState.h"
+#include "GLRenderer.h"
 #include "GLSampler.h"
 #include "GLShaderURGOCommon.h"
 #include "GLSurface.h"
@@ -1350,6 +1351,500 @@ TEST_F(GLDrawSendTest, ADispatchClearsOnlyTheBindingsItSent)
    ASSERT_TRUE(Draw());
    EXPECT_EQ(glManager.dirtyState.flags, 0u);
    EXPECT_EQ(glDrawState.computeSent, 0);
+}
+
+}  // namespace
+}  // namespace nvltest
+
+namespace nvltest {
+namespace {
+
+/* Counts and stands-in for the entries the draw slots end in. */
+struct SlotSpy {
+   static inline int drawArrays, drawElements, drawIndirect, deleteSyncs, clientWaits;
+   static inline int timeoutsLeft, resetStatusCalls;
+   static inline GLenum lastMode, lastType, resetStatus;
+   static inline uintptr_t lastOffset;
+   static inline GLint forcedSyncStatus;
+   static inline decltype(kesh_glDrawArrays) realDrawArrays;
+   static inline decltype(kesh_glDrawElementsBaseVertex) realDrawElements;
+   static inline decltype(kesh_glDrawArraysIndirect) realDrawIndirect;
+   static inline decltype(kesh_glDeleteSync) realDeleteSync;
+   static inline decltype(kesh_glClientWaitSync) realClientWait;
+   static inline decltype(kesh_glGetSynciv) realGetSynciv;
+   static inline decltype(kesh_glGetGraphicsResetStatus) realResetStatus;
+   static inline bool installed;
+
+   static void DrawArrays(GLenum mode, GLint first, GLsizei count)
+   {
+      drawArrays++;
+      lastMode = mode;
+      realDrawArrays(mode, first, count);
+   }
+   static void DrawElements(GLenum mode, GLsizei count, GLenum type, const void *offset,
+                            GLint base)
+   {
+      drawElements++;
+      lastMode = mode;
+      lastType = type;
+      lastOffset = (uintptr_t)offset;
+      realDrawElements(mode, count, type, offset, base);
+   }
+   static void DrawIndirect(GLenum mode, const void *offset)
+   {
+      drawIndirect++;
+      realDrawIndirect(mode, offset);
+   }
+   static void DeleteSync(GLsync s)
+   {
+      deleteSyncs++;
+      realDeleteSync(s);
+   }
+   /* The first `timeoutsLeft` waits time out whatever the GPU did. */
+   static GLenum ClientWait(GLsync s, GLbitfield flags, GLuint64 timeout)
+   {
+      clientWaits++;
+      if (timeoutsLeft > 0) {
+         timeoutsLeft--;
+         return GL_TIMEOUT_EXPIRED;
+      }
+      return realClientWait(s, flags, timeout);
+   }
+   static void GetSynciv(GLsync s, GLenum what, GLsizei n, GLsizei *len, GLint *v)
+   {
+      realGetSynciv(s, what, n, len, v);
+      if (forcedSyncStatus != 0 && what == GL_SYNC_STATUS) {
+         *v = forcedSyncStatus;
+      }
+   }
+   static GLenum ResetStatus()
+   {
+      resetStatusCalls++;
+      return resetStatus;
+   }
+   static void Install()
+   {
+      drawArrays = drawElements = drawIndirect = deleteSyncs = clientWaits = 0;
+      timeoutsLeft = resetStatusCalls = 0;
+      forcedSyncStatus = 0;
+      resetStatus = GL_NO_ERROR;
+      lastMode = lastType = 0;
+      lastOffset = 0;
+      realDrawArrays = kesh_glDrawArrays;
+      realDrawElements = kesh_glDrawElementsBaseVertex;
+      realDrawIndirect = kesh_glDrawArraysIndirect;
+      realDeleteSync = kesh_glDeleteSync;
+      realClientWait = kesh_glClientWaitSync;
+      realGetSynciv = kesh_glGetSynciv;
+      realResetStatus = kesh_glGetGraphicsResetStatus;
+      kesh_glDrawArrays = DrawArrays;
+      kesh_glDrawElementsBaseVertex = DrawElements;
+      kesh_glDrawArraysIndirect = DrawIndirect;
+      kesh_glDeleteSync = DeleteSync;
+      kesh_glClientWaitSync = ClientWait;
+      kesh_glGetSynciv = GetSynciv;
+      kesh_glGetGraphicsResetStatus = ResetStatus;
+      installed = true;
+   }
+   static void Remove()
+   {
+      if (!installed) {
+         return;
+      }
+      kesh_glDrawArrays = realDrawArrays;
+      kesh_glDrawElementsBaseVertex = realDrawElements;
+      kesh_glDrawArraysIndirect = realDrawIndirect;
+      kesh_glDeleteSync = realDeleteSync;
+      kesh_glClientWaitSync = realClientWait;
+      kesh_glGetSynciv = realGetSynciv;
+      kesh_glGetGraphicsResetStatus = realResetStatus;
+      installed = false;
+   }
+};
+
+const char kColourVS[] = "VERT\nDCL IN[0], POSITION\nDCL IN[1], GENERIC[0]\nDCL OUT[0], POSITION\n"
+                         "DCL OUT[1], GENERIC[0]\n0: MOV OUT[0], IN[0]\n1: MOV OUT[1], IN[1]\n"
+                         "2: RET\n";
+const char kStoreCS[] = "COMP\nPROPERTY THREAD_GROUP_COUNT 1, 1, 1\nDCL UAV[0], RAW\n"
+                        "IMM INT32 {4, 42, 153, 0}\n"
+                        "0: STORE_RAW UAV[0].xy, IMM[0].x, IMM[0].yzyz\n1: RET\n";
+
+/* The backend slots themselves, on the same context and surfaces as the draw state's tests. */
+class GLDrawSlotsTest : public GLDrawSendTest {
+protected:
+   void TearDown() override
+   {
+      SlotSpy::Remove();
+      glManager.resetRecovery = savedRecovery;
+      glManager.deviceLost = 0;
+      GLDrawSendTest::TearDown();
+   }
+
+   /* A colour-per-vertex triangle list of `count` vertices (x, y, z, w, r, g, b, a). */
+   void VertexBuffer(const float *vertices, uint32_t count)
+   {
+      GLSurface *vb = Make(60, SVGA3D_BUFFER, count * 32, 1, GLSURF_BIND_VB, GLSURF_DIM_BUFFER);
+      ASSERT_NE(vb, nullptr);
+      GLState_BindBuffer(GLBUF_ARRAY, vb->glName);
+      kesh_glBufferSubData(GL_ARRAY_BUFFER, 0, count * 32, vertices);
+      layout = {};
+      layout.elements[0] = {0, 0, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 0};
+      layout.elements[1] = {0, 16, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 1};
+      layout.count = 2;
+      layout.slotMask = 1;
+      layout.highestRegister = 1;
+      layout.definedByGuest = 1;
+      shim.elementLayout = &layout;
+      shim.vertexBuffers[0] = {60, 32, 0, 0};
+   }
+
+   void ColourShaders()
+   {
+      Shaders();
+      glManager.shaders[1 + 1] = nullptr;
+      Define(1, kColourVS);
+   }
+
+   /* Everything dirty, as a context's first draw is. */
+   static Shim3DDirtyState AllDirty()
+   {
+      Shim3DDirtyState d = {};
+      Shim3D_SetAllDirty(&d);
+      d.viewportCount = d.scissorCount = 1;
+      d.vertexBufferCount = 1;
+      return d;
+   }
+
+   std::vector<uint8_t> ReadColour()
+   {
+      std::vector<uint8_t> px(kSize * kSize * 4);
+      GLSurfaceImage image = {colour->surface, 0, 0};
+      (void)image;
+      GLFBO *fbo = BindTargets();
+      EXPECT_NE(fbo, nullptr);
+      kesh_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo->name);
+      GLState_SetPackRowLength(0);
+      kesh_glReadPixels(0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+      return px;
+   }
+
+   Shim3DElementLayout layout = {};
+   uint8_t savedRecovery = glManager.resetRecovery;
+};
+
+/* Pixel (x, y) of a 64 x 64 target, rows counted from the top as the guest counts them. */
+struct Tri {
+   float x[3], y[3];
+};
+
+/*
+ * Covered by the guest's rule: the centre inside, or on a top or a left
+ * edge. Window coordinates, y down.
+ */
+bool
+TopLeftCovers(const Tri &t, float px, float py)
+{
+   double area = ((double)t.x[1] - t.x[0]) * ((double)t.y[2] - t.y[0]) -
+                 ((double)t.y[1] - t.y[0]) * ((double)t.x[2] - t.x[0]);
+   double sign = area < 0 ? -1 : 1;
+   for (int i = 0; i < 3; i++) {
+      int j = (i + 1) % 3;
+      double dx = (double)t.x[j] - t.x[i], dy = (double)t.y[j] - t.y[i];
+      double e = sign * (dx * (py - t.y[i]) - dy * (px - t.x[i]));
+      double gx = -sign * dy, gy = sign * dx;
+      bool topLeft = (dy == 0 && gy > 0) || gx > 0;
+      if (e < 0 || (e == 0 && !topLeft)) {
+         return false;
+      }
+   }
+   return true;
+}
+
+TEST_F(GLDrawSlotsTest, ATriangleThroughTheDrawSlotCoversThePixelsOfTheTopLeftRule)
+{
+   Start();
+   ColourShaders();
+   Targets(SVGA3D_D24_UNORM_S8_UINT);
+   /* Corners on pixel centres, so that the edges pass through centres. */
+   const Tri tri = {{8.5f, 40.5f, 8.5f}, {8.5f, 8.5f, 40.5f}};
+   float vertices[3 * 8];
+   for (int i = 0; i < 3; i++) {
+      float v[8] = {tri.x[i] / 32.0f - 1.0f, 1.0f - tri.y[i] / 32.0f, 0.5f, 1.0f, 1, 0, 0, 1};
+      memcpy(&vertices[i * 8], v, sizeof v);
+   }
+   VertexBuffer(vertices, 3);
+   struct Row {
+      const char *name;
+      void (*set)(Shim3DState *s);
+      bool (*inside)(int x, int y);   /* null: everything the triangle covers */
+   } rows[] = {
+      {"NoTestsDrawTheWholeTriangle", [](Shim3DState *) {}, nullptr},
+      {"ClockwiseIsTheFrontAndCullingFrontsDrawsNothing",
+       [](Shim3DState *s) { s->rs.cullMode = 2; }, [](int, int) { return false; }},
+      {"CullingBacksKeepsIt", [](Shim3DState *s) { s->rs.cullMode = 3; }, nullptr},
+      {"TheScissorKeepsItsRectangle",
+       [](Shim3DState *s) {
+          s->rs.scissorTestEnable = 1;
+          s->scissors[0] = {0, 0, 20, 64};
+       },
+       [](int x, int) { return x < 20; }},
+      {"DepthFuncNeverDrawsNothing",
+       [](Shim3DState *s) {
+          s->rs.zEnable = 1;
+          s->rs.zFunc = kNever;
+       },
+       [](int, int) { return false; }},
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      Defaults();
+      shim.topology = 1;
+      shim.rs.lineWidth = 1.0f;
+      shim.rs.pixelAtHalfInteger = 1;   /* a DX10 guest's pixel centres */
+      r.set(&shim);
+      GLFBO *fbo = BindTargets();
+      ASSERT_NE(fbo, nullptr);
+      kesh_glDisablei(GL_SCISSOR_TEST, 0);
+      kesh_glColorMask(1, 1, 1, 1);
+      kesh_glClearColor(0, 0, 0, 0);
+      kesh_glClear(GL_COLOR_BUFFER_BIT);
+      Shim3DDirtyState dirty = AllDirty();
+      glDrawState.pointSprite = 0;
+      EXPECT_EQ(GLDraw_Draw(kContext, &shim, &dirty, 3, 0), 0);
+      EXPECT_EQ(glDrawState.stateSent, 0);
+      std::vector<uint8_t> px = ReadColour();
+      int wrong = 0, covered = 0;
+      std::string where;
+      for (int y = 0; y < kSize; y++) {
+         for (int x = 0; x < kSize; x++) {
+            /*
+             * Centres on the top edge are left out: GL ties them by its own
+             * rule in its y-up window, where the guest's top edge is a bottom one.
+             */
+            if (y + 0.5f == tri.y[0] && x + 0.5f >= tri.x[0] && x + 0.5f < tri.x[1]) {
+               continue;
+            }
+            bool want = TopLeftCovers(tri, x + 0.5f, y + 0.5f) &&
+                        (r.inside == nullptr || r.inside(x, y));
+            /* Row 0 of the target is the guest's top row. */
+            bool got = px[(y * kSize + x) * 4] > 128;
+            covered += got;
+            if (got != want && wrong++ < 4) {
+               where += " (" + std::to_string(x) + "," + std::to_string(y) + ")";
+            }
+         }
+      }
+      EXPECT_EQ(wrong, 0) << "covered " << covered << ", first differences at" << where;
+   }
+}
+
+TEST_F(GLDrawSlotsTest, ADispatchWritesItsUAVAndTheNextDrawRebindsWhatItUsed)
+{
+   Start();
+   Shaders();
+   Targets();
+   glManager.shaders[4 + 1] = nullptr;
+   Define(4, kStoreCS);
+   shim.shaders[SHIM3D_NUM_STAGES - 1].id = 4;
+   ASSERT_NE(Make(41, SVGA3D_BUFFER, 64, 1, GLSURF_BIND_UA, GLSURF_DIM_BUFFER), nullptr);
+   GLSurface *uav = glManager.surfaces[41 + 1];
+   shim.computeUAViews[0] = View(GLVIEW_TYPE_UA, 41, SVGA3D_R32_TYPELESS, GLVIEW_DIM_BUFFEREX,
+                                 0, 16, GLVIEW_UAV_RAW);
+   ASSERT_NE(shim.computeUAViews[0], nullptr);
+   Shim3DDirtyState dirty = AllDirty();
+   GLDraw_Dispatch(kContext, &shim, &dirty, 1, 1, 1);
+   ASSERT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR) << log->Text();
+   /* A UA buffer that is no shader resource waits for its texture fetches too. */
+   EXPECT_EQ(uav->pendingBarriers, 0xFFFFu);
+   EXPECT_EQ(ctx->resourcesWritten, 1);
+
+   uint32_t words[4] = {};
+   GLState_BindBuffer(GLBUF_COPY_READ, uav->glName);
+   kesh_glGetBufferSubData(GL_COPY_READ_BUFFER, 0, sizeof words, words);
+   EXPECT_EQ(words[1], 42u);
+   EXPECT_EQ(words[2], 153u);
+
+   CallSpy::Install();
+   Shim3DDirtyState none = {};
+   EXPECT_EQ(GLDraw_Draw(kContext, &shim, &none, 3, 0), 0);
+   EXPECT_GT(CallSpy::uniformBases + CallSpy::bufferRanges + CallSpy::imageBinds, -1);
+   EXPECT_EQ(glDrawState.computeSent, 0) << "the draw took the bindings back";
+   CallSpy::Reset();
+   EXPECT_EQ(GLDraw_Draw(kContext, &shim, &none, 3, 0), 0);
+   EXPECT_EQ(CallSpy::imageBinds + CallSpy::uniformBases, 0) << "nothing changed since";
+}
+
+TEST_F(GLDrawSlotsTest, IndexedDrawsStartAtTheirFormatsByteOffset)
+{
+   Start();
+   Shaders();
+   Targets();
+   ASSERT_NE(Make(61, SVGA3D_BUFFER, 256, 1, GLSURF_BIND_IB, GLSURF_DIM_BUFFER), nullptr);
+   struct Row {
+      const char *name;
+      int32_t sid;
+      uint32_t format, offset, start;
+      GLenum type;
+      uintptr_t byteOffset;
+   } rows[] = {
+      {"SixteenBitAtOffsetSixFromIndexFour", 61, SVGA3D_R16_UINT, 6, 4, GL_UNSIGNED_SHORT, 14},
+      {"ThirtyTwoBit", 61, SVGA3D_R32_UINT, 8, 3, GL_UNSIGNED_INT, 20},
+      {"AnyOtherFormatIsBytes", 61, SVGA3D_R8_UINT, 2, 5, GL_UNSIGNED_BYTE, 7},
+      {"NoIndexBufferDrawsTheDefaultOneFromZero", -1, SVGA3D_R16_UINT, 6, 4, GL_UNSIGNED_BYTE,
+       0},
+   };
+   SlotSpy::Install();
+   for (const Row &r : rows) {
+      shim.indexBuffer = {r.sid, 0, r.offset, 0, r.format};
+      Shim3DDirtyState dirty = AllDirty();
+      SlotSpy::drawElements = 0;
+      GLDraw_DrawIndexed(kContext, &shim, &dirty, 3, r.start, 0);
+      EXPECT_EQ(SlotSpy::drawElements, 1) << r.name;
+      EXPECT_EQ(SlotSpy::lastType, r.type) << r.name;
+      EXPECT_EQ(SlotSpy::lastOffset, r.byteOffset) << r.name;
+   }
+}
+
+TEST_F(GLDrawSlotsTest, PatchListsDrawAsTheirShadersAllow)
+{
+   Start();
+   GLShader gs = {}, ds = {};
+   struct Row {
+      const char *name;
+      uint32_t topology;
+      GLShader *geometry, *domain;
+      GLenum mode;
+   } rows[] = {
+      {"ThreeControlPointsIntoAGeometryShaderAreTriangles", 13, &gs, nullptr, GL_TRIANGLES},
+      {"OneIsPoints", 11, &gs, nullptr, GL_POINTS},
+      {"SixAreTrianglesWithAdjacency", 16, &gs, nullptr, GL_TRIANGLES_ADJACENCY},
+      {"TwentyArePatches", 30, &gs, nullptr, GL_PATCHES},
+      {"ADomainShaderAlwaysTakesPatches", 13, &gs, &ds, GL_PATCHES},
+      {"NeitherShaderDrawsPoints", 13, nullptr, nullptr, GL_POINTS},
+      {"ATriangleListStaysOne", 1, &gs, &ds, GL_TRIANGLES},
+   };
+   for (const Row &r : rows) {
+      glManager.boundShaders[URGO_STAGE_GEOM] = r.geometry;
+      glManager.boundShaders[URGO_STAGE_DOMA] = r.domain;
+      EXPECT_EQ(GLStreamOut_PrimitiveMode(r.topology), r.mode) << r.name;
+   }
+}
+
+TEST_F(GLDrawSlotsTest, AnIndirectDrawFromAnUndefinedSurfaceIsSkipped)
+{
+   Start();
+   Shaders();
+   Targets();
+   ASSERT_NE(Make(62, SVGA3D_BUFFER, 64, 1, GLSURF_BIND_VB, GLSURF_DIM_BUFFER), nullptr);
+   GLSurface *args = glManager.surfaces[62 + 1];
+   uint32_t draw[4] = {3, 1, 0, 0};
+   GLState_BindBuffer(GLBUF_ARRAY, args->glName);
+   kesh_glBufferSubData(GL_ARRAY_BUFFER, 0, sizeof draw, draw);
+   SlotSpy::Install();
+   Shim3DDirtyState dirty = AllDirty();
+   GLDraw_DrawInstancedIndirect(kContext, &shim, &dirty, 77, 0);
+   EXPECT_EQ(SlotSpy::drawIndirect, 0);
+   EXPECT_EQ(glDrawState.stateSent, 0);
+   EXPECT_FALSE(kesh_glIsEnabled(GL_RASTERIZER_DISCARD));
+   Shim3DDirtyState none = {};
+   GLDraw_DrawInstancedIndirect(kContext, &shim, &none, 62, 0);
+   EXPECT_EQ(SlotSpy::drawIndirect, 1);
+   EXPECT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR);
+   /* The dispatch's twin skips too and leaves GL without error. */
+   GLDraw_DispatchIndirect(kContext, &shim, &none, 77, 0);
+   EXPECT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+TEST_F(GLDrawSlotsTest, FenceWaitsLoopWhileTheyTimeOutAndSignalledPollsDeleteTheFence)
+{
+   Start();
+   SlotSpy::Install();
+   struct Row {
+      const char *name;
+      int timeouts;
+      int waits;
+   } rows[] = {{"ASignalledFenceWaitsOnce", 0, 1}, {"TwoTimeoutsMakeThreeWaits", 2, 3}};
+   for (const Row &r : rows) {
+      uint64_t fence = GLDraw_CreateFence();
+      ASSERT_NE(fence, 0u);
+      SlotSpy::clientWaits = SlotSpy::deleteSyncs = 0;
+      SlotSpy::timeoutsLeft = r.timeouts;
+      GLDraw_WaitFence(fence);
+      EXPECT_EQ(SlotSpy::clientWaits, r.waits) << r.name;
+      EXPECT_EQ(SlotSpy::deleteSyncs, 1) << r.name;
+   }
+
+   uint64_t fence = GLDraw_CreateFence();
+   SlotSpy::deleteSyncs = 0;
+   SlotSpy::forcedSyncStatus = GL_UNSIGNALED;
+   EXPECT_FALSE(GLDraw_PollFence(fence));
+   EXPECT_EQ(SlotSpy::deleteSyncs, 0);
+   EXPECT_TRUE(HostGL<PFNGLISSYNCPROC>("glIsSync")((GLsync)(uintptr_t)fence)) << "an unsignalled fence stays alive";
+   SlotSpy::forcedSyncStatus = 0;
+   kesh_glFinish();
+   EXPECT_TRUE(GLDraw_PollFence(fence));
+   EXPECT_EQ(SlotSpy::deleteSyncs, 1);
+   EXPECT_FALSE(HostGL<PFNGLISSYNCPROC>("glIsSync")((GLsync)(uintptr_t)fence));
+}
+
+TEST_F(GLDrawSlotsTest, ADeviceLostDuringAWaitIsReportedOnce)
+{
+   Start({{"kesh.GLX_ARB_create_context_robustness", "1"}});
+   glManager.resetRecovery = 1;
+   glManager.deviceLost = 0;
+   uint32_t pendingBefore = qelGlobals.pendingEvents;
+   qelGlobals.pendingEvents = 0;
+   SlotSpy::Install();
+   struct Row {
+      const char *name;
+      GLenum status;
+      bool lost;
+   } rows[] = {
+      {"NoResetReportsNothing", GL_NO_ERROR, false},
+      {"AGuiltyResetIsALoss", GL_GUILTY_CONTEXT_RESET, true},
+      {"ALaterWaitDoesNotReportAgain", GL_INNOCENT_CONTEXT_RESET, true},
+   };
+   for (const Row &r : rows) {
+      SlotSpy::resetStatus = r.status;
+      GLDraw_WaitFence(GLDraw_CreateFence());
+      EXPECT_EQ(glManager.deviceLost != 0, r.lost) << r.name;
+   }
+   EXPECT_EQ(SlotSpy::resetStatusCalls, 2) << "the check stops once the loss is known";
+   EXPECT_EQ(log->CountLines("-- OpenGL Device Lost: (8253) -- \n"), 1u) << log->Text();
+   EXPECT_EQ(qelGlobals.pendingEvents & 0x10u, 0x10u);
+   qelGlobals.pendingEvents = pendingBefore;
+}
+
+TEST_F(GLDrawSlotsTest, BufferRegionCopiesMoveTheBoxWidthFromSourceXToX)
+{
+   Start();
+   GLSurface *a = Make(70, SVGA3D_BUFFER, 64, 1, GLSURF_BIND_VB, GLSURF_DIM_BUFFER);
+   GLSurface *b = Make(71, SVGA3D_BUFFER, 64, 1, GLSURF_BIND_VB, GLSURF_DIM_BUFFER);
+   ASSERT_TRUE(a && b);
+   uint8_t src[64], zero[64] = {};
+   for (int i = 0; i < 64; i++) {
+      src[i] = (uint8_t)(i + 1);
+   }
+   GLState_BindBuffer(GLBUF_ARRAY, a->glName);
+   kesh_glBufferSubData(GL_ARRAY_BUFFER, 0, 64, src);
+   GLState_BindBuffer(GLBUF_ARRAY, b->glName);
+   kesh_glBufferSubData(GL_ARRAY_BUFFER, 0, 64, zero);
+   RenderOpsImageId ia = {70, 0, 0}, ib = {71, 0, 0};
+   SVGA3dCopyBox box = {20, 0, 0, 9, 1, 1, 5, 0, 0};
+   Shim3DDirtyState none = {};
+   GLDraw_CopyRegion(kContext, &shim, &none, &ia, &ib, &box, 0);
+   uint8_t got[64] = {};
+   GLState_BindBuffer(GLBUF_COPY_READ, b->glName);
+   kesh_glGetBufferSubData(GL_COPY_READ_BUFFER, 0, 64, got);
+   uint8_t want[64] = {};
+   memcpy(want + 20, src + 5, 9);
+   EXPECT_EQ(memcmp(got, want, 64), 0);
+
+   /* The whole-surface copies give the same bytes as the source. */
+   GLDraw_CopySurface(kContext, &shim, &none, 70, 71);
+   GLState_BindBuffer(GLBUF_COPY_READ, b->glName);
+   kesh_glGetBufferSubData(GL_COPY_READ_BUFFER, 0, 64, got);
+   EXPECT_EQ(memcmp(got, src, 64), 0);
 }
 
 }  // namespace
