@@ -153,6 +153,10 @@ bool
 GLDrawWantsStippledStrip(const Shim3DState *shim, uint32_t vertexCount, uint32_t startVertex)
 {
    const Shim3DRenderStates *rs = &shim->rs;
+   /* Only the program's stipple variant reads "pos": without it the strip draws as usual. */
+   if (!rs->linePattern.enable || !glManager.cadLines || glManager.compatProfile) {
+      return false;
+   }
    if (shim->topology != TOPOLOGY_LINE_STRIP || rs->linePattern.pattern == 0 ||
        rs->lineWidth > 1.0f || (int64_t)vertexCount > glManager.stippleVerticesPerDraw ||
        startVertex != 0) {

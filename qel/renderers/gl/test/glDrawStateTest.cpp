@@ -1651,7 +1651,11 @@ TEST_F(GLDrawSlotsTest, ADispatchWritesItsUAVAndTheNextDrawRebindsWhatItUsed)
    shim.computeUAViews[0] = View(GLVIEW_TYPE_UA, 41, SVGA3D_R32_TYPELESS, GLVIEW_DIM_BUFFEREX,
                                  0, 16, GLVIEW_UAV_RAW);
    ASSERT_NE(shim.computeUAViews[0], nullptr);
+   ASSERT_NE(Make(50, SVGA3D_BUFFER, 1024, 1, GLSURF_BIND_CB, GLSURF_DIM_BUFFER), nullptr);
+   shim.constantBuffers[0][0] = {50, 0, 256};
    Shim3DDirtyState dirty = AllDirty();
+   EXPECT_EQ(GLDraw_Draw(kContext, &shim, &dirty, 3, 0), 0);
+   dirty = {};
    GLDraw_Dispatch(kContext, &shim, &dirty, 1, 1, 1);
    ASSERT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR) << log->Text();
    /* A UA buffer that is no shader resource waits for its texture fetches too. */
@@ -1667,11 +1671,83 @@ TEST_F(GLDrawSlotsTest, ADispatchWritesItsUAVAndTheNextDrawRebindsWhatItUsed)
    CallSpy::Install();
    Shim3DDirtyState none = {};
    EXPECT_EQ(GLDraw_Draw(kContext, &shim, &none, 3, 0), 0);
-   EXPECT_GT(CallSpy::uniformBases + CallSpy::bufferRanges + CallSpy::imageBinds, -1);
-   EXPECT_EQ(glDrawState.computeSent, 0) << "the draw took the bindings back";
+   EXPECT_GT(CallSpy::bufferRanges, 0) << "the draw binds its constant buffer again";
+   EXPECT_EQ(glDrawState.computeSent, 0);
    CallSpy::Reset();
    EXPECT_EQ(GLDraw_Draw(kContext, &shim, &none, 3, 0), 0);
-   EXPECT_EQ(CallSpy::imageBinds + CallSpy::uniformBases, 0) << "nothing changed since";
+   EXPECT_EQ(CallSpy::bufferRanges + CallSpy::uniformBases, 0) << "nothing changed since";
+}
+
+const char kPositionVS[] = "VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\n"
+                           "0: MOV OUT[0], IN[0]\n1: RET\n";
+const char kFlatPS[] = "FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {1, 0, 0, 1}\n"
+                       "0: MOV OUT[0], IMM[0]\n1: RET\n";
+
+TEST_F(GLDrawSlotsTest, AStippledStripGoesAsOnePointWithItsPositionsUnlessItIsWide)
+{
+   Start({{"qel.gl.allowCompatProfile", "FALSE"}});
+   Shaders();
+   glManager.shaders[1 + 1] = glManager.shaders[2 + 1] = nullptr;
+   Define(1, kPositionVS);
+   Define(2, kFlatPS);
+   Targets();
+   float positions[10 * 3];
+   for (int i = 0; i < 10; i++) {
+      positions[i * 3] = -0.9f + 0.18f * i;
+      positions[i * 3 + 1] = (i & 1) ? 0.5f : -0.5f;
+      positions[i * 3 + 2] = 0.5f;
+   }
+   GLSurface *vb = Make(63, SVGA3D_BUFFER, sizeof positions, 1, GLSURF_BIND_VB, GLSURF_DIM_BUFFER);
+   ASSERT_NE(vb, nullptr);
+   GLState_BindBuffer(GLBUF_ARRAY, vb->glName);
+   kesh_glBufferSubData(GL_ARRAY_BUFFER, 0, sizeof positions, positions);
+   layout = {};
+   layout.elements[0] = {0, 0, SVGA3D_R32G32B32_FLOAT, 0, 0, 0};
+   layout.count = 1;
+   layout.slotMask = 1;
+   layout.definedByGuest = 1;
+   shim.elementLayout = &layout;
+   shim.vertexBuffers[0] = {63, 12, 0, 0};
+   shim.topology = 4;
+   shim.rs.linePattern = {1, 0, 0x00FF};
+   struct Row {
+      const char *name;
+      float width;
+      uint32_t count;
+      int32_t offset;
+      GLenum mode;
+   } rows[] = {
+      {"TenPositionsAtWidthOneAreOnePoint", 1.0f, 10, 0, GL_POINTS},
+      {"WidthTwoDrawsTheStrip", 2.0f, 10, 0, GL_LINE_STRIP},
+      {"PositionsPastTheBufferDrawTheStrip", 1.0f, 10, 12, GL_LINE_STRIP},
+   };
+   /* A host without the line emulation draws the strip itself. */
+   glManager.cadLines = 0;
+   SlotSpy::Install();
+   {
+      shim.rs.lineWidth = 1.0f;
+      Shim3DDirtyState dirty = AllDirty();
+      GLDraw_Draw(kContext, &shim, &dirty, 10, 0);
+      EXPECT_EQ(SlotSpy::drawArrays, 1);
+      EXPECT_EQ(SlotSpy::lastMode, (GLenum)GL_LINE_STRIP);
+   }
+   SlotSpy::Remove();
+   glManager.cadLines = 1;
+   if (glManager.compatProfile) {
+      GTEST_SKIP() << "the stipple programs are a core profile's";
+   }
+   SlotSpy::Install();
+   for (const Row &r : rows) {
+      shim.rs.lineWidth = r.width;
+      shim.vertexBuffers[0].offset = r.offset;
+      Shim3DDirtyState dirty = AllDirty();
+      SlotSpy::drawArrays = 0;
+      SlotSpy::lastMode = 0;
+      GLDraw_Draw(kContext, &shim, &dirty, r.count, 0);
+      EXPECT_EQ(SlotSpy::drawArrays, 1) << r.name << log->Text();
+      EXPECT_EQ(SlotSpy::lastMode, r.mode) << r.name;
+      EXPECT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR) << r.name;
+   }
 }
 
 TEST_F(GLDrawSlotsTest, IndexedDrawsStartAtTheirFormatsByteOffset)
