@@ -63,12 +63,6 @@ IsBufferKind(const GLTextureView *v)
    return v->dimension == GLVIEW_DIM_BUFFER || v->dimension == GLVIEW_DIM_BUFFEREX;
 }
 
-inline bool
-TextureBacked(const GLSurface *s)
-{
-   return (s->storageFlags & STORAGE_TEXTURE) != 0;
-}
-
 
 /*
  * Makes the context current, or takes the changes its dirty block carries
