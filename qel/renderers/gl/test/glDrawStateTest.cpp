@@ -1923,6 +1923,111 @@ TEST_F(GLDrawSlotsTest, BufferRegionCopiesMoveTheBoxWidthFromSourceXToX)
    EXPECT_EQ(memcmp(got, src, 64), 0);
 }
 
+/* The context copies between 16 x 16 RGBA8 textures against the same copies done on the CPU. */
+TEST_F(GLDrawSlotsTest, TextureCopiesThroughTheContextSlotsMatchTheCPUCopy)
+{
+   Start();
+   constexpr uint32_t N = 16;
+   GLSurface *a = Make(80, SVGA3D_R8G8B8A8_UNORM, N, N, GLSURF_BIND_SR | GLSURF_BIND_RT);
+   GLSurface *b = Make(81, SVGA3D_R8G8B8A8_UNORM, N, N, GLSURF_BIND_SR | GLSURF_BIND_RT);
+   ASSERT_TRUE(a && b);
+   auto upload = [](GLSurface *s, const std::vector<uint32_t> &px) {
+      kesh_glBindTexture(GL_TEXTURE_2D, s->glName);
+      GLState_SetUnpackRowLength(0, 0);
+      /* The copies may leave a staging buffer bound for unpacking. */
+      GLState_BindBuffer(GLBUF_PIXEL_UNPACK, 0);
+      kesh_glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, N, N, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+   };
+   auto download = [](GLSurface *s) {
+      std::vector<uint32_t> px(N * N);
+      kesh_glBindTexture(GL_TEXTURE_2D, s->glName);
+      GLState_SetPackRowLength(0);
+      GLState_BindBuffer(GLBUF_PIXEL_PACK, 0);
+      kesh_glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+      return px;
+   };
+   std::vector<uint32_t> src(N * N), dst0(N * N, 0x11223344u);
+   for (uint32_t i = 0; i < N * N; i++) {
+      src[i] = 0xFF000000u | i * 2654435761u >> 8;
+   }
+   /* What a copy of box (sx, sy, w, h) to (dx, dy) does to `into`. */
+   auto cpuCopy = [](const std::vector<uint32_t> &from, std::vector<uint32_t> into, uint32_t sx,
+                     uint32_t sy, uint32_t dx, uint32_t dy, uint32_t w, uint32_t h) {
+      std::vector<uint32_t> copy = from;
+      for (uint32_t y = 0; y < h; y++) {
+         for (uint32_t x = 0; x < w; x++) {
+            into[(dy + y) * N + dx + x] = copy[(sy + y) * N + sx + x];
+         }
+      }
+      return into;
+   };
+   RenderOpsImageId ia = {80, 0, 0}, ib = {81, 0, 0};
+   struct Row {
+      const char *name;
+      void (*copy)(Shim3DState *shim, const RenderOpsImageId *ia, const RenderOpsImageId *ib);
+      bool intoSource;
+      uint32_t sx, sy, dx, dy, w, h;
+   } rows[] = {
+      {"RegionToPointCopiesTheSourceBox",
+       [](Shim3DState *s, const RenderOpsImageId *x, const RenderOpsImageId *y) {
+          SVGA3dBox sb = {2, 3, 0, 5, 4, 1}, db = {9, 10, 0, 5, 4, 1};
+          Shim3DDirtyState d = {};
+          GLDraw_CopyRegionToPoint(kContext, s, &d, x, y, &sb, &db);
+       },
+       false, 2, 3, 9, 10, 5, 4},
+      {"RegionCopiesItsCopyBox",
+       [](Shim3DState *s, const RenderOpsImageId *x, const RenderOpsImageId *y) {
+          SVGA3dCopyBox box = {0, 8, 0, 7, 6, 1, 4, 1, 0};
+          Shim3DDirtyState d = {};
+          GLDraw_CopyRegion(kContext, s, &d, x, y, &box, 0);
+       },
+       false, 4, 1, 0, 8, 7, 6},
+      {"InsideOneSubresourceCopiesWithinTheSource",
+       [](Shim3DState *s, const RenderOpsImageId *x, const RenderOpsImageId *) {
+          SVGA3dCopyBox box = {8, 8, 0, 4, 4, 1, 1, 1, 0};
+          Shim3DDirtyState d = {};
+          GLDraw_CopyRegion(kContext, s, &d, x, x, &box, 1);
+       },
+       true, 1, 1, 8, 8, 4, 4},
+      {"TheRawCopyTakesTheWholeSurface",
+       [](Shim3DState *s, const RenderOpsImageId *, const RenderOpsImageId *) {
+          Shim3DDirtyState d = {};
+          GLDraw_CopySurfaceRaw(kContext, s, &d, 80, 81);
+       },
+       false, 0, 0, 0, 0, N, N},
+      {"TheResolveCopiesTheWholeLevel",
+       [](Shim3DState *s, const RenderOpsImageId *x, const RenderOpsImageId *y) {
+          Shim3DDirtyState d = {};
+          GLDraw_ResolveCopy(kContext, s, &d, x, y, 0);
+       },
+       false, 0, 0, 0, 0, N, N},
+   };
+   for (const Row &r : rows) {
+      upload(a, src);
+      upload(b, dst0);
+      r.copy(&shim, &ia, &ib);
+      EXPECT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR) << r.name;
+      /* The first texel that differs, or N * N. */
+      auto firstDiff = [](const std::vector<uint32_t> &x, const std::vector<uint32_t> &y) {
+         uint32_t i = 0;
+         while (i < N * N && x[i] == y[i]) {
+            i++;
+         }
+         return i;
+      };
+      if (r.intoSource) {
+         EXPECT_EQ(firstDiff(download(a), cpuCopy(src, src, r.sx, r.sy, r.dx, r.dy, r.w, r.h)),
+                   N * N)
+            << r.name;
+      } else {
+         EXPECT_EQ(firstDiff(download(b), cpuCopy(src, dst0, r.sx, r.sy, r.dx, r.dy, r.w, r.h)),
+                   N * N)
+            << r.name;
+         EXPECT_EQ(firstDiff(download(a), src), N * N) << r.name << ": the source stays";
+      }
+   }
+}
+
 }  // namespace
 }  // namespace nvltest
 
