@@ -1923,6 +1923,79 @@ TEST_F(GLDrawSlotsTest, BufferRegionCopiesMoveTheBoxWidthFromSourceXToX)
    EXPECT_EQ(memcmp(got, src, 64), 0);
 }
 
+const char kUAVWritingPS[] = "FRAG\nDCL OUT[0], COLOR\nDCL UAV[1], RAW\n"
+                            "IMM INT32 {0, 7, 0, 0}\n"
+                            "0: STORE_RAW UAV[1].x, IMM[0].x, IMM[0].y\n"
+                            "1: MOV OUT[0], IMM[0]\n2: RET\n";
+
+/* glMemoryBarrier calls of the draws, by whether they carry the vertex-attribute bit. */
+struct BarrierSpy {
+   static inline int vertexBarriers, others;
+   static inline decltype(kesh_glMemoryBarrier) real;
+   static void Barrier(GLbitfield bits)
+   {
+      if (bits & GL_VERTEX_ATTRIB_ARRAY_BARRIER_BIT) {
+         vertexBarriers++;
+      } else {
+         others++;
+      }
+      real(bits);
+   }
+};
+
+TEST_F(GLDrawSlotsTest, AUAVWrittenSurfaceUsedAsVertexBufferGetsOneBarrierBeforeItsFirstDraw)
+{
+   Start();
+   Shaders();
+   glManager.shaders[2 + 1] = nullptr;
+   Define(2, kUAVWritingPS);
+   Targets();
+   const float tri[3 * 8] = {-1, -1, 0.5f, 1, 1, 0, 0, 1, 3, -1, 0.5f, 1, 1, 0, 0, 1,
+                             -1, 3, 0.5f, 1, 1, 0, 0, 1};
+   GLSurface *vb = Make(64, SVGA3D_BUFFER, sizeof tri, 1, GLSURF_BIND_VB | GLSURF_BIND_UA,
+                        GLSURF_DIM_BUFFER);
+   ASSERT_NE(vb, nullptr);
+   GLState_BindBuffer(GLBUF_ARRAY, vb->glName);
+   kesh_glBufferSubData(GL_ARRAY_BUFFER, 0, sizeof tri, tri);
+   shim.uaViews[0] = View(GLVIEW_TYPE_UA, 64, SVGA3D_R32_TYPELESS, GLVIEW_DIM_BUFFEREX, 0,
+                          sizeof tri / 4, GLVIEW_UAV_RAW);
+   ASSERT_NE(shim.uaViews[0], nullptr);
+   shim.firstUASlot = 1;
+
+   BarrierSpy::vertexBarriers = BarrierSpy::others = 0;
+   BarrierSpy::real = kesh_glMemoryBarrier;
+   kesh_glMemoryBarrier = BarrierSpy::Barrier;
+   Shim3DDirtyState dirty = AllDirty();
+   GLDraw_Draw(kContext, &shim, &dirty, 3, 0);
+   EXPECT_EQ(BarrierSpy::others, 1) << "the UAV write's own barrier, once";
+   EXPECT_EQ(BarrierSpy::vertexBarriers, 0);
+   EXPECT_EQ(vb->pendingBarriers & GL_VERTEX_ATTRIB_ARRAY_BARRIER_BIT,
+             (uint32_t)GL_VERTEX_ATTRIB_ARRAY_BARRIER_BIT);
+
+   /* The written buffer now feeds the vertices, with no UAV bound. */
+   shim.uaViews[0] = nullptr;
+   shim.firstUASlot = -1;
+   Shaders();
+   layout = {};
+   layout.elements[0] = {0, 0, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 0};
+   layout.elements[1] = {0, 16, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 3};
+   layout.count = 2;
+   layout.slotMask = 1;
+   layout.highestRegister = 3;
+   layout.definedByGuest = 1;
+   shim.elementLayout = &layout;
+   shim.vertexBuffers[0] = {64, 32, 0, 0};
+   for (int draw = 0; draw < 2; draw++) {
+      BarrierSpy::vertexBarriers = BarrierSpy::others = 0;
+      Shim3DDirtyState d = AllDirty();
+      GLDraw_Draw(kContext, &shim, &d, 3, 0);
+      EXPECT_EQ(BarrierSpy::vertexBarriers, draw == 0 ? 1 : 0) << "draw " << draw;
+      EXPECT_EQ(BarrierSpy::others, 0) << "draw " << draw;
+   }
+   kesh_glMemoryBarrier = BarrierSpy::real;
+   EXPECT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR);
+}
+
 /* The context copies between 16 x 16 RGBA8 textures against the same copies done on the CPU. */
 TEST_F(GLDrawSlotsTest, TextureCopiesThroughTheContextSlotsMatchTheCPUCopy)
 {
