@@ -1996,6 +1996,55 @@ TEST_F(GLDrawSlotsTest, AUAVWrittenSurfaceUsedAsVertexBufferGetsOneBarrierBefore
    EXPECT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR);
 }
 
+TEST_F(GLDrawSlotsTest, ShadersAndViewsDefineThroughTheBackendSlots)
+{
+   Start();
+   Targets(SVGA3D_D24_UNORM_S8_UINT);
+   const Shim3DBackendOps &b = glShim3DBackendOps;
+   uint32_t *w = UrgoText_Parse(kVS, nullptr, nullptr);
+   ASSERT_NE(w, nullptr);
+   b.DefineShaderURGO(w[1] & 0xF, 7, w, nullptr);
+   GLShader *first = glManager.shaders[7 + 1];
+   ASSERT_NE(first, nullptr);
+   EXPECT_NE(first->bodyText, nullptr);
+   /* Bound, then redefined at the same id: the old one is unbound and replaced. */
+   glManager.boundShaders[0] = first;
+   glManager.dirtyState.flags = 0;
+   b.DefineShaderURGO(w[1] & 0xF, 7, w, nullptr);
+   UrgoProgram_Free(w);
+   EXPECT_EQ(glManager.boundShaders[0], nullptr);
+   EXPECT_NE(glManager.dirtyState.flags & SHIM3D_DIRTY_SHADERS, 0u);
+   ASSERT_NE(glManager.shaders[7 + 1], nullptr);
+   b.DestroyShader(7);
+   EXPECT_EQ(glManager.shaders[7 + 1], nullptr);
+
+   struct Row {
+      const char *name;
+      Shim3DViewDesc desc;
+      uint32_t viewType;
+      uint8_t depthStencilFlags;
+   } rows[] = {
+      {"AShaderResourceView", {SHIM3D_VIEW_SR, 20, SVGA3D_R8G8B8A8_UNORM, 0, SHIM3D_DIM_TEXTURE2D,
+                               {0, 1, 0, 1, 0, 0, 0}, 0},
+       GLVIEW_TYPE_SR, 0},
+      {"ARenderTargetView", {SHIM3D_VIEW_RT, 20, SVGA3D_R8G8B8A8_UNORM, 0, SHIM3D_DIM_TEXTURE2D,
+                             {0, 1, 0, 1, 0, 0, 0}, 0},
+       GLVIEW_TYPE_RT, 0},
+      {"ADepthViewKeepsTheLowByteOfItsFlags",
+       {SHIM3D_VIEW_DS, 21, SVGA3D_D24_UNORM_S8_UINT, 0, SHIM3D_DIM_TEXTURE2D,
+        {0, 1, 0, 1, 0, 0, 0x102}, 0},
+       GLVIEW_TYPE_DS, 2},
+   };
+   for (const Row &r : rows) {
+      GLTextureView *v = (GLTextureView *)b.DefineView(&r.desc);
+      ASSERT_NE(v, nullptr) << r.name;
+      EXPECT_EQ(v->viewType, r.viewType) << r.name;
+      EXPECT_EQ(v->surface, glManager.surfaces[r.desc.sid + 1]) << r.name;
+      EXPECT_EQ(v->depthStencilFlags, r.depthStencilFlags) << r.name;
+      EXPECT_EQ(b.DestroyView(v, 0), 0) << r.name;
+   }
+}
+
 /* The context copies between 16 x 16 RGBA8 textures against the same copies done on the CPU. */
 TEST_F(GLDrawSlotsTest, TextureCopiesThroughTheContextSlotsMatchTheCPUCopy)
 {
