@@ -1843,6 +1843,8 @@ TEST_F(GLDrawSlotsTest, FenceWaitsLoopWhileTheyTimeOutAndSignalledPollsDeleteThe
    for (const Row &r : rows) {
       uint64_t fence = GLDraw_CreateFence();
       ASSERT_NE(fence, 0u);
+      /* The GPU has passed the fence: only the spy's timeouts make the wait repeat. */
+      kesh_glFinish();
       SlotSpy::clientWaits = SlotSpy::deleteSyncs = 0;
       SlotSpy::timeoutsLeft = r.timeouts;
       GLDraw_WaitFence(fence);
