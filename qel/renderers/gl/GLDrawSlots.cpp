@@ -430,7 +430,9 @@ GLDraw_AfterDraw(void)
 void
 GLDraw_CheckDeviceLost(void)
 {
-   if (!glManager.resetRecovery || glManager.deviceLost) {
+   /* A driver without the entry has no reset status to report. */
+   if (!glManager.resetRecovery || glManager.deviceLost ||
+       kesh_glGetGraphicsResetStatus == nullptr) {
       return;
    }
    GLenum status = kesh_glGetGraphicsResetStatus();
