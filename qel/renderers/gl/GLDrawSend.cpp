@@ -294,7 +294,8 @@ GLDrawSendState(uint32_t contextId, Shim3DState *shim, Shim3DDirtyState *dirty, 
    GLShader_UpdateDrawUniforms(shim, program, vertexBias);
 
    const GLShader *vs = program->key.shaders[0];
-   bool manyInputs = vs != nullptr && (int64_t)vs->usage.inputDeclCount > glManager.maxVertexAttribs;
+   bool manyInputs =
+      vs != nullptr && (int64_t)vs->usage.inputDeclCount > glManager.maxVertexAttribs;
    bool inputDirty = (d->flags & (SHIM3D_DIRTY_INPUT_ASSEMBLY | SHIM3D_DIRTY_ELEMENT_LAYOUT)) != 0;
    if ((programChanged && manyInputs) || inputDirty ||
        (!KESH_HAS(GL_ARB_base_instance) && startInstance != ds->lastStartInstance)) {

@@ -1857,12 +1857,13 @@ TEST_F(GLDrawSlotsTest, FenceWaitsLoopWhileTheyTimeOutAndSignalledPollsDeleteThe
    SlotSpy::forcedSyncStatus = GL_UNSIGNALED;
    EXPECT_FALSE(GLDraw_PollFence(fence));
    EXPECT_EQ(SlotSpy::deleteSyncs, 0);
-   EXPECT_TRUE(HostGL<PFNGLISSYNCPROC>("glIsSync")((GLsync)(uintptr_t)fence)) << "an unsignalled fence stays alive";
+   auto isSync = HostGL<PFNGLISSYNCPROC>("glIsSync");
+   EXPECT_TRUE(isSync((GLsync)(uintptr_t)fence)) << "an unsignalled fence stays alive";
    SlotSpy::forcedSyncStatus = 0;
    kesh_glFinish();
    EXPECT_TRUE(GLDraw_PollFence(fence));
    EXPECT_EQ(SlotSpy::deleteSyncs, 1);
-   EXPECT_FALSE(HostGL<PFNGLISSYNCPROC>("glIsSync")((GLsync)(uintptr_t)fence));
+   EXPECT_FALSE(isSync((GLsync)(uintptr_t)fence));
 }
 
 TEST_F(GLDrawSlotsTest, ADeviceLostDuringAWaitIsReportedOnce)
