@@ -4,6 +4,8 @@
  * sent before each one, against a bare glDrawArrays loop with the same
  * program, target and bindings. Report the first's rate as a ratio of the
  * second's, and the GL calls the state adds to each draw (gl_calls).
+ * The same draws through the backend's draw slot, which also does the
+ * post-draw work, against the same loop.
  */
 #include <benchmark/benchmark.h>
 
@@ -214,6 +216,26 @@ BM_UnchangedStateDraw(benchmark::State &state)
    kesh_glFinish();
 }
 BENCHMARK(BM_UnchangedStateDraw);
+
+/* The whole backend draw slot: state, draw call and the work after it. */
+void
+BM_UnchangedDrawSlot(benchmark::State &state)
+{
+   if (!Start()) {
+      state.SkipWithError("no GL manager on llvmpipe");
+      return;
+   }
+   Shim3DDirtyState none = {};
+   uint64_t n = 0;
+   for (auto _ : state) {
+      GLDraw_Draw(kContext, shim, &none, 3, 0);
+      if ((++n & 255) == 0) {
+         kesh_glFlush();
+      }
+   }
+   kesh_glFinish();
+}
+BENCHMARK(BM_UnchangedDrawSlot);
 
 /* Not timed for the ratio: how many counted GL calls one unchanged draw's state makes. */
 void

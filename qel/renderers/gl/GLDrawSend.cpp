@@ -107,7 +107,6 @@ GLDrawSendState(uint32_t contextId, Shim3DState *shim, Shim3DDirtyState *dirty, 
                 uint32_t startInstance, int32_t vertexBias, uint32_t vertexCount,
                 uint32_t drawKind, uint32_t *barrierMask)
 {
-   (void)vertexCount;
    GLDrawState *ds = &glDrawState;
    Shim3DDirtyState *d = &glManager.dirtyState;
    GLMiscState *misc = &ds->graphicsMisc;
@@ -293,7 +292,24 @@ GLDrawSendState(uint32_t contextId, Shim3DState *shim, Shim3DDirtyState *dirty, 
    GLState_ApplyMiscState(misc);
    GLDraw_BindConstantBuffers(shim, 0, stageCount, program, programChanged);
    GLShader_UpdateDrawUniforms(shim, program, vertexBias);
-   /* Vertex input and patch emulation follow with their own part. */
+
+   const GLShader *vs = program->key.shaders[0];
+   bool manyInputs =
+      vs != nullptr && (int64_t)vs->usage.inputDeclCount > glManager.maxVertexAttribs;
+   bool inputDirty = (d->flags & (SHIM3D_DIRTY_INPUT_ASSEMBLY | SHIM3D_DIRTY_ELEMENT_LAYOUT)) != 0;
+   if ((programChanged && manyInputs) || inputDirty ||
+       (!KESH_HAS(GL_ARB_base_instance) && startInstance != ds->lastStartInstance)) {
+      uint32_t unitsInUse = ds->highestUnitInUse;
+      if (!GLDraw_BindVertexInput(shim, program, startInstance, ds->highestTextureUnit,
+                                  &unitsInUse, &ds->vertexPulling)) {
+         return false;
+      }
+      ds->highestUnitInUse = unitsInUse;
+   }
+   if (!GLDraw_EmulatePatchInput(shim, d->flags, program, vertexCount, ds->vertexPulling != 0,
+                                 ds->highestTextureUnit, ds->highestImageUnit)) {
+      return false;
+   }
 
    ds->stateSent = 1;
    glManager.programChanged = 0;

@@ -391,6 +391,10 @@ GLManager_Init(void)
    if (KESH_HAS(GL_ARB_clip_control)) {
       m->miscState.clipOrigin = GL_UPPER_LEFT;
       m->miscState.clipDepthMode = GL_ZERO_TO_ONE;
+      /* The shaders leave y and depth to the clip control: the draws apply it too. */
+      glDrawState.graphicsMisc.clipOrigin = glDrawState.computeMisc.clipOrigin = GL_UPPER_LEFT;
+      glDrawState.graphicsMisc.clipDepthMode = glDrawState.computeMisc.clipDepthMode =
+         GL_ZERO_TO_ONE;
    }
    if (!m->compatProfile) {
       /* Line width and stipple are applied only in a compatibility profile. */

@@ -6,15 +6,14 @@
  *    start hands to Shim3D, with the small functions that fill slots
  *    straight from glManager.
  *
- *    Slots whose functions belong to the GL draw path (fences, the context
- *    copies and clears, the draws, URGO translation) and Shim3D's own
- *    handlers that it does not export yet stay empty until those exist;
- *    the renderer selection keeps a table with empty required slots from
+ *    Shim3D's own handlers that it does not export yet stay empty; the
+ *    renderer selection keeps a table with empty required slots from
  *    being chosen.
  */
 #include <string.h>
 
 #include "GLChangeMap.h"
+#include "GLShaderURGOCommon.h"
 #include "GLContext.h"
 #include "GLRenderer.h"
 #include "GLSampler.h"
@@ -200,6 +199,20 @@ void GLOpsGenerateMipmaps(void *view, uint32_t mode)
    GLSurface_GenerateMipmaps(v, v->surface, mode);
 }
 
+void GLOpsDefineShader(uint32_t stage, uint32_t shaderId, const uint32_t *words,
+                       const void *linkage)
+{
+   (void)GLManager_DefineShader(stage, shaderId, words, linkage);
+}
+
+/* Backend slot 41: the argument record taken apart for the GL declaration. */
+void *GLOpsDefineStreamOutput(const void *args)
+{
+   const GLStreamOutArgs *a = (const GLStreamOutArgs *)args;
+   return GLStreamOut_Define(a->elementCount, a->strideCount, a->rasterizedStream, a->strides,
+                             a->elements);
+}
+
 template <typename F>
 RenderOpsAnyFn
 AnyFn(F *fn)
@@ -218,7 +231,9 @@ GLOpsBuildTable(void)
    t.StopRenderer = GLRenderer_Stop;
    t.HasFeature = GLManager_HasFeature;
    t.ReservedOp3 = GLRenderer_NoOp3;
-   /* 4-6: the draw path's fences. */
+   t.CreateFence = GLDraw_CreateFence;
+   t.WaitFence = GLDraw_WaitFence;
+   t.PollFence = GLDraw_PollFence;
    t.ZeroSurface = GLManager_ZeroSurface;
    t.InitSurfaceContents = GLManager_InitSurfaceContents;
    t.FillSurfaceOnes = GLOpsFillSurfaceOnes;
@@ -250,6 +265,7 @@ GLOpsBuildTable(void)
    RenderOps_SetHostSlot(&t, 55, AnyFn(GLBlit_AlphaBlend));
    RenderOps_SetHostSlot(&t, 56, AnyFn(GLBlit_GammaBlend));
    RenderOps_SetHostSlot(&t, 66, AnyFn(GLOpsSetResourceMinLOD));
+   RenderOps_SetHostSlot(&t, 77, AnyFn(GLManager_CopyRegionNoContext));
    RenderOps_SetHostSlot(&t, 81, AnyFn(GLManager_ResolveCopyNoContext));
    RenderOps_SetHostSlot(&t, 109, AnyFn(GLStreamOut_SetBufferOffset));
    RenderOps_SetHostSlot(&t, 110, AnyFn(GLStreamOut_GetBufferOffset));
@@ -270,9 +286,14 @@ GLOpsBuildBackend(void)
    b.CreateContext = GLManager_CreateContext;
    b.DestroyContext = GLManager_DestroyContext;
    b.GetSurfaceDimension = GLManager_GetSurfaceDimension;
-   /* 3-7, 10, 25-33, 44: the draw path's context copies and draws. */
+   b.CopyRegion = GLDraw_CopyRegion;
+   b.CopySurface = GLDraw_CopySurface;
+   b.CopyRegionToPoint = GLDraw_CopyRegionToPoint;
+   b.CopySurfaceRaw = GLDraw_CopySurfaceRaw;
+   b.ResolveCopy = GLDraw_ResolveCopy;
    b.SurfaceStretchBlt = GLManager_StretchBlt;
    b.GenerateMipmapsView = GLOpsGenerateMipmaps;
+   b.GenMips = GLDraw_GenerateMipmaps;
    b.DestroyShader = GLManager_DestroyShader;
    b.Clear = GLDraw_Clear;
    b.ClearRenderTargetView = GLDraw_ClearRenderTargetView;
@@ -281,16 +302,32 @@ GLOpsBuildBackend(void)
    b.ClearUAViewUint = GLDraw_ClearUAViewUint;
    b.ClearUAViewFloat = GLDraw_ClearUAViewFloat;
    b.ClearUAViewRegion = GLDraw_ClearUAViewRegion;
-   /* 19: URGO translation. 20: GL never asks for SPIR-V. */
+   b.DefineShaderURGO = GLOpsDefineShader;
+   /* 20: GL never asks for SPIR-V. */
    b.DefineSampler = GLOpsDefineSampler;
    b.DestroySampler = GLOpsDestroySampler;
    b.ColorFill = GLBlit_ColorFill;
    b.GetCaps = GLManager_GetCaps;
+   b.Draw = GLDraw_Draw;
+   b.DrawIndexed = GLDraw_DrawIndexed;
+   b.DrawInstanced = GLDraw_DrawInstanced;
+   b.DrawInstancedIndirect = GLDraw_DrawInstancedIndirect;
+   b.DrawIndexedInstanced = GLDraw_DrawIndexedInstanced;
+   b.DrawIndexedInstancedIndirect = GLDraw_DrawIndexedInstancedIndirect;
+   b.DrawAuto = GLDraw_DrawAuto;
+   b.Dispatch = GLDraw_Dispatch;
+   b.DispatchIndirect = GLDraw_DispatchIndirect;
    b.DefineSurface = GLOpsDefineSurface;
    b.DestroySurface = GLManager_DestroySurface;
+   b.DefineView = GLManager_DefineView;
    b.DestroyView = GLOpsDestroyView;
    b.SetUAViewCounter = GLManager_SetUAViewCounter;
+   b.CopyStructureCount = GLManager_CopyStructureCount;
+   b.ReadUAViewCounter = GLManager_ReadUAViewCounter;
+   b.DefineStreamOutput = GLOpsDefineStreamOutput;
    b.DestroyStreamOutput = GLOpsDestroyStreamOutput;
+   b.TransferFromBuffer = GLManager_TransferFromBuffer;
+   b.TransferFromBufferCtx = GLDraw_TransferFromBuffer;
    b.DefineBlendState = GLOpsDefineBlendState;
    b.DestroyBlendState = GLOpsDestroyBlendState;
    return b;
@@ -545,4 +582,100 @@ void
 GLManager_SetUAViewCounter(void *view, uint32_t value)
 {
    ((GLTextureView *)view)->counterValue = value;
+}
+
+
+bool
+GLManager_DefineShader(uint32_t stage, uint32_t shaderId, const uint32_t *program,
+                       const void *scan)
+{
+   /* A live id is redefined: the old shader goes first, unbinding it where bound. */
+   if (glManager.shaders[shaderId + 1] != nullptr) {
+      GLManager_DestroyShader(shaderId);
+   }
+   GLShader *shader = (GLShader *)QELMemMgr_Calloc(QELMemKind_GLShader, 1, sizeof *shader);
+   glManager.shaders[shaderId + 1] = shader;
+   return GLShader_TranslateURGO(shader, stage, program, (const SM4Signatures *)scan);
+}
+
+
+void *
+GLManager_DefineView(const Shim3DViewDesc *desc)
+{
+   const uint32_t *w = desc->words;
+   uint32_t format = desc->format;
+   uint32_t uavFlags = 0, initialCount = 0, resourceFlags = 0;
+   uint8_t snorm = 0, dsFlags = 0;
+   switch (desc->kind) {
+   case SHIM3D_VIEW_SR:
+      if (desc->dimension == SHIM3D_DIM_BUFFEREX) {
+         resourceFlags = w[6];
+      }
+      break;
+   case SHIM3D_VIEW_RT:
+      format = GLManagerUtil_RenderTargetFormat(format, &snorm);
+      break;
+   case SHIM3D_VIEW_DS:
+      dsFlags = (uint8_t)w[6];
+      break;
+   default:
+      uavFlags = w[6];
+      initialCount = desc->last;
+      break;
+   }
+   return GLTextureView_CreateEx(desc->kind, desc->sid, format, desc->dimension, w[0], w[1], w[2],
+                                 w[3], w[4], w[5], uavFlags, initialCount, snorm, dsFlags,
+                                 resourceFlags);
+}
+
+
+void
+GLManager_CopyStructureCount(void *view, uint32_t dstSid, uint32_t dstOffset)
+{
+   GLTextureView *v = (GLTextureView *)view;
+   GLSurface *dst = GLOpsSurface(dstSid);
+   if (v->counterValue != 0xFFFFFFFFu) {
+      uint32_t value = v->counterValue;
+      if (KESH_HAS(GL_ARB_direct_state_access)) {
+         kesh_glNamedBufferSubData(dst->glName, dstOffset, 4, &value);
+      } else {
+         GLState_BindBuffer(GLBUF_COPY_WRITE, dst->glName);
+         kesh_glBufferSubData(GL_COPY_WRITE_BUFFER, dstOffset, 4, &value);
+      }
+      return;
+   }
+   if (KESH_HAS(GL_ARB_direct_state_access)) {
+      kesh_glCopyNamedBufferSubData(v->counterBuffer, dst->glName, 0, dstOffset, 4);
+   } else {
+      GLState_BindBuffer(GLBUF_COPY_READ, v->counterBuffer);
+      GLState_BindBuffer(GLBUF_COPY_WRITE, dst->glName);
+      kesh_glCopyBufferSubData(GL_COPY_READ_BUFFER, GL_COPY_WRITE_BUFFER, 0, dstOffset, 4);
+   }
+}
+
+
+uint32_t
+GLManager_ReadUAViewCounter(void *view)
+{
+   GLTextureView *v = (GLTextureView *)view;
+   if (v->counterValue != 0xFFFFFFFFu) {
+      return v->counterValue;
+   }
+   uint32_t value = 0;
+   const void *p;
+   if (KESH_HAS(GL_ARB_direct_state_access)) {
+      p = kesh_glMapNamedBufferRange(v->counterBuffer, 0, 4, GL_MAP_READ_BIT);
+      if (p != nullptr) {
+         memcpy(&value, p, sizeof value);
+      }
+      kesh_glUnmapNamedBuffer(v->counterBuffer);
+   } else {
+      GLState_BindBuffer(GLBUF_ATOMIC_COUNTER, v->counterBuffer);
+      p = kesh_glMapBufferRange(GL_ATOMIC_COUNTER_BUFFER, 0, 4, GL_MAP_READ_BIT);
+      if (p != nullptr) {
+         memcpy(&value, p, sizeof value);
+      }
+      kesh_glUnmapBuffer(GL_ATOMIC_COUNTER_BUFFER);
+   }
+   return value;
 }

@@ -109,6 +109,67 @@ uint32_t GLDraw_ConvertClearUAVFloat(const GLTextureView *view, const float valu
 uint32_t GLDraw_PackClearUAVUint(const GLTextureView *view, const uint32_t values[4],
                                  void *out16);
 
+/* ---------------------------------------------------------------------- */
+/* Draws, dispatches, context copies and fences: the backend slots 3-7,   */
+/* 10, 25-33 and 44 and the RenderOps slots 4-6.                           */
+
+int32_t GLDraw_Draw(uint32_t cid, Shim3DState *state, Shim3DDirtyState *dirty,
+                    uint32_t vertexCount, uint32_t startVertex);
+int32_t GLDraw_DrawIndexed(uint32_t cid, Shim3DState *state, Shim3DDirtyState *dirty,
+                           uint32_t indexCount, uint32_t startIndex, int32_t baseVertex);
+int32_t GLDraw_DrawInstanced(uint32_t cid, Shim3DState *state, Shim3DDirtyState *dirty,
+                             uint32_t vertexCount, uint32_t instanceCount, uint32_t startVertex,
+                             uint32_t startInstance);
+int32_t GLDraw_DrawInstancedIndirect(uint32_t cid, Shim3DState *state, Shim3DDirtyState *dirty,
+                                     uint32_t argSid, uint32_t offset);
+int32_t GLDraw_DrawIndexedInstanced(uint32_t cid, Shim3DState *state, Shim3DDirtyState *dirty,
+                                    uint32_t indexCount, uint32_t instanceCount,
+                                    uint32_t startIndex, int32_t baseVertex,
+                                    uint32_t startInstance);
+int32_t GLDraw_DrawIndexedInstancedIndirect(uint32_t cid, Shim3DState *state,
+                                            Shim3DDirtyState *dirty, uint32_t argSid,
+                                            uint32_t offset);
+int32_t GLDraw_DrawAuto(uint32_t cid, Shim3DState *state, Shim3DDirtyState *dirty);
+void GLDraw_Dispatch(uint32_t cid, Shim3DState *state, Shim3DDirtyState *dirty, uint32_t x,
+                     uint32_t y, uint32_t z);
+void GLDraw_DispatchIndirect(uint32_t cid, Shim3DState *state, Shim3DDirtyState *dirty,
+                             uint32_t argSid, uint32_t offset);
+/* Context id -1: no context (the render-ops layer's own copy). */
+void GLDraw_CopyRegion(uint32_t cid, Shim3DState *state, Shim3DDirtyState *dirty,
+                       const RenderOpsImageId *src, const RenderOpsImageId *dst,
+                       const SVGA3dCopyBox *box, uint8_t intraSurface);
+void GLDraw_CopySurface(uint32_t cid, Shim3DState *state, Shim3DDirtyState *dirty,
+                        uint32_t srcSid, uint32_t dstSid);
+void GLDraw_CopySurfaceRaw(uint32_t cid, Shim3DState *state, Shim3DDirtyState *dirty,
+                           uint32_t srcSid, uint32_t dstSid);
+void GLDraw_CopyRegionToPoint(uint32_t cid, Shim3DState *state, Shim3DDirtyState *dirty,
+                              const RenderOpsImageId *src, const RenderOpsImageId *dst,
+                              const SVGA3dBox *srcBox, const SVGA3dBox *dstBox);
+void GLDraw_ResolveCopy(uint32_t cid, Shim3DState *state, Shim3DDirtyState *dirty,
+                        const RenderOpsImageId *src, const RenderOpsImageId *dst,
+                        uint32_t unused);
+void GLDraw_GenerateMipmaps(uint32_t cid, Shim3DState *state, Shim3DDirtyState *dirty,
+                            void *view, uint32_t filter);
+void GLDraw_TransferFromBuffer(uint32_t cid, Shim3DState *state, Shim3DDirtyState *dirty,
+                               uint32_t srcSid, uint32_t offset, uint32_t rowPitch,
+                               uint32_t slicePitch, const RenderOpsImageId *dst,
+                               const SVGA3dBox *box);
+uint64_t GLDraw_CreateFence(void);
+void GLDraw_WaitFence(uint64_t fence);
+/* True when signalled; the fence is then deleted. */
+bool GLDraw_PollFence(uint64_t fence);
+
+/* Steps the slots share. False from PrepareContext: predicated away. */
+bool GLDraw_PrepareContext(uint32_t cid, Shim3DState *state, Shim3DDirtyState *dirty);
+void GLDraw_MemoryBarrier(uint32_t bits);
+void GLDraw_BindIndirectArgsBuffer(uint32_t buffer, uint32_t offset);
+/* views[slot - firstSlot] for the program's UAV slots; slots outside the array hold none. */
+void GLDraw_FinishUAVWrites(int32_t firstSlot, void *const *views);
+void GLDraw_FinishDraw(Shim3DState *state);
+void GLDraw_AfterDraw(void);
+/* Reports a reset of the context once, with the lost-renderer event. */
+void GLDraw_CheckDeviceLost(void);
+
 /* The colour key's components by the primary surface's format. */
 void GLBlit_DecodeColorKey(uint32_t format, uint32_t key, float out[4]);
 
@@ -152,6 +213,28 @@ GLSurface *GLManager_DefineSurface(uint32_t sid, uint32_t format, uint32_t dimen
                                    uint32_t sampleQuality, uint32_t width, uint32_t height,
                                    uint32_t depth, uint32_t arraySize, uint32_t structureStride);
 void GLManager_SetUAViewCounter(void *view, uint32_t value);
+bool GLManager_DefineShader(uint32_t stage, uint32_t shaderId, const uint32_t *program,
+                            const void *scan);
+void *GLManager_DefineView(const Shim3DViewDesc *desc);
+void GLManager_CopyStructureCount(void *view, uint32_t dstSid, uint32_t dstOffset);
+uint32_t GLManager_ReadUAViewCounter(void *view);
+void GLManager_TransferFromBuffer(uint32_t srcSid, uint32_t offset, uint32_t rowPitch,
+                                  uint32_t slicePitch, const RenderOpsImageId *dst,
+                                  const SVGA3dBox *box);
+void GLManager_CopyRegionNoContext(const RenderOpsImageId *src, const RenderOpsImageId *dst,
+                                   const SVGA3dCopyBox *box);
+
+/*
+ * What backend slot 41 receives: the declaration's counts, the buffer
+ * strides and its elements.
+ */
+typedef struct GLStreamOutArgs {
+   uint32_t elementCount;
+   uint32_t strideCount;
+   uint32_t rasterizedStream;
+   uint32_t strides[4];
+   const struct GLStreamOutElement *elements;
+} GLStreamOutArgs;
 
 #ifdef __cplusplus
 }

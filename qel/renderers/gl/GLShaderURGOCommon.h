@@ -251,6 +251,7 @@ typedef struct GLShaderStageBuild {
    uint64_t elementClasses;
    uint32_t int1010102Mask;
    uint32_t drawKind;                 /* 0 direct, 1 instanced indirect, 2 indexed indirect */
+   bool halfIntegerPixels;            /* pixel centres at half integers: no centre shift */
    bool patchOutputImage;             /* vertex stage feeding the patch-input emulation */
    bool patchInputEmulation;          /* geometry stage reading patches from the image */
 } GLShaderStageBuild;

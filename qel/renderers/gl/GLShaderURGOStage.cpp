@@ -473,8 +473,10 @@ void
 EmitCoordinateAdjust(Builder *b)
 {
    Printf(&b->text, "uniform vec2 PixelCenterAdjustment;\n"
-                    "vec4 xform_adjust_coordinate_system(vec4 position) {\n"
-                    "position.xy += position.w * PixelCenterAdjustment.xy;\n");
+                    "vec4 xform_adjust_coordinate_system(vec4 position) {\n");
+   if (!b->in->halfIntegerPixels) {
+      Printf(&b->text, "position.xy += position.w * PixelCenterAdjustment.xy;\n");
+   }
    if (!keshExt_GL_ARB_clip_control.present) {
       Printf(&b->text, "position = vec4(position.x,-position.y,position.z + position.z - "
                        "position.w,position.w);\n");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "GLDrawState.h"
+#include "GLRenderer.h"
 #include "GLSampler.h"
 #include "GLShaderURGOCommon.h"
 #include "GLSurface.h"
@@ -1350,6 +1351,806 @@ TEST_F(GLDrawSendTest, ADispatchClearsOnlyTheBindingsItSent)
    ASSERT_TRUE(Draw());
    EXPECT_EQ(glManager.dirtyState.flags, 0u);
    EXPECT_EQ(glDrawState.computeSent, 0);
+}
+
+}  // namespace
+}  // namespace nvltest
+
+namespace nvltest {
+namespace {
+
+/* Counts and stands-in for the entries the draw slots end in. */
+struct SlotSpy {
+   static inline int drawArrays, drawElements, drawIndirect, deleteSyncs, clientWaits;
+   static inline int timeoutsLeft, resetStatusCalls;
+   static inline GLenum lastMode, lastType, resetStatus;
+   static inline uintptr_t lastOffset;
+   static inline GLint forcedSyncStatus;
+   static inline decltype(kesh_glDrawArrays) realDrawArrays;
+   static inline decltype(kesh_glDrawElementsBaseVertex) realDrawElements;
+   static inline decltype(kesh_glDrawArraysIndirect) realDrawIndirect;
+   static inline decltype(kesh_glDeleteSync) realDeleteSync;
+   static inline decltype(kesh_glClientWaitSync) realClientWait;
+   static inline decltype(kesh_glGetSynciv) realGetSynciv;
+   static inline decltype(kesh_glGetGraphicsResetStatus) realResetStatus;
+   static inline bool installed;
+
+   static void DrawArrays(GLenum mode, GLint first, GLsizei count)
+   {
+      drawArrays++;
+      lastMode = mode;
+      realDrawArrays(mode, first, count);
+   }
+   static void DrawElements(GLenum mode, GLsizei count, GLenum type, const void *offset,
+                            GLint base)
+   {
+      drawElements++;
+      lastMode = mode;
+      lastType = type;
+      lastOffset = (uintptr_t)offset;
+      realDrawElements(mode, count, type, offset, base);
+   }
+   static void DrawIndirect(GLenum mode, const void *offset)
+   {
+      drawIndirect++;
+      realDrawIndirect(mode, offset);
+   }
+   static void DeleteSync(GLsync s)
+   {
+      deleteSyncs++;
+      realDeleteSync(s);
+   }
+   /* The first `timeoutsLeft` waits time out whatever the GPU did. */
+   static GLenum ClientWait(GLsync s, GLbitfield flags, GLuint64 timeout)
+   {
+      clientWaits++;
+      if (timeoutsLeft > 0) {
+         timeoutsLeft--;
+         return GL_TIMEOUT_EXPIRED;
+      }
+      return realClientWait(s, flags, timeout);
+   }
+   static void GetSynciv(GLsync s, GLenum what, GLsizei n, GLsizei *len, GLint *v)
+   {
+      realGetSynciv(s, what, n, len, v);
+      if (forcedSyncStatus != 0 && what == GL_SYNC_STATUS) {
+         *v = forcedSyncStatus;
+      }
+   }
+   static GLenum ResetStatus()
+   {
+      resetStatusCalls++;
+      return resetStatus;
+   }
+   static void Install()
+   {
+      drawArrays = drawElements = drawIndirect = deleteSyncs = clientWaits = 0;
+      timeoutsLeft = resetStatusCalls = 0;
+      forcedSyncStatus = 0;
+      resetStatus = GL_NO_ERROR;
+      lastMode = lastType = 0;
+      lastOffset = 0;
+      realDrawArrays = kesh_glDrawArrays;
+      realDrawElements = kesh_glDrawElementsBaseVertex;
+      realDrawIndirect = kesh_glDrawArraysIndirect;
+      realDeleteSync = kesh_glDeleteSync;
+      realClientWait = kesh_glClientWaitSync;
+      realGetSynciv = kesh_glGetSynciv;
+      realResetStatus = kesh_glGetGraphicsResetStatus;
+      kesh_glDrawArrays = DrawArrays;
+      kesh_glDrawElementsBaseVertex = DrawElements;
+      kesh_glDrawArraysIndirect = DrawIndirect;
+      kesh_glDeleteSync = DeleteSync;
+      kesh_glClientWaitSync = ClientWait;
+      kesh_glGetSynciv = GetSynciv;
+      kesh_glGetGraphicsResetStatus = ResetStatus;
+      installed = true;
+   }
+   static void Remove()
+   {
+      if (!installed) {
+         return;
+      }
+      kesh_glDrawArrays = realDrawArrays;
+      kesh_glDrawElementsBaseVertex = realDrawElements;
+      kesh_glDrawArraysIndirect = realDrawIndirect;
+      kesh_glDeleteSync = realDeleteSync;
+      kesh_glClientWaitSync = realClientWait;
+      kesh_glGetSynciv = realGetSynciv;
+      kesh_glGetGraphicsResetStatus = realResetStatus;
+      installed = false;
+   }
+};
+
+const char kColourVS[] = "VERT\nDCL IN[0], POSITION\nDCL IN[1], GENERIC[0]\nDCL OUT[0], POSITION\n"
+                         "DCL OUT[1], GENERIC[0]\n0: MOV OUT[0], IN[0]\n1: MOV OUT[1], IN[1]\n"
+                         "2: RET\n";
+const char kStoreCS[] = "COMP\nPROPERTY THREAD_GROUP_COUNT 1, 1, 1\nDCL UAV[0], RAW\n"
+                        "IMM INT32 {4, 42, 153, 0}\n"
+                        "0: STORE_RAW UAV[0].xy, IMM[0].x, IMM[0].yzyz\n1: RET\n";
+
+/* The backend slots themselves, on the same context and surfaces as the draw state's tests. */
+class GLDrawSlotsTest : public GLDrawSendTest {
+protected:
+   void TearDown() override
+   {
+      SlotSpy::Remove();
+      glManager.resetRecovery = savedRecovery;
+      glManager.deviceLost = 0;
+      GLDrawSendTest::TearDown();
+   }
+
+   /* A colour-per-vertex triangle list of `count` vertices (x, y, z, w, r, g, b, a). */
+   void VertexBuffer(const float *vertices, uint32_t count)
+   {
+      GLSurface *vb = Make(60, SVGA3D_BUFFER, count * 32, 1, GLSURF_BIND_VB, GLSURF_DIM_BUFFER);
+      ASSERT_NE(vb, nullptr);
+      GLState_BindBuffer(GLBUF_ARRAY, vb->glName);
+      kesh_glBufferSubData(GL_ARRAY_BUFFER, 0, count * 32, vertices);
+      layout = {};
+      layout.elements[0] = {0, 0, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 0};
+      layout.elements[1] = {0, 16, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 1};
+      layout.count = 2;
+      layout.slotMask = 1;
+      layout.highestRegister = 1;
+      layout.definedByGuest = 1;
+      shim.elementLayout = &layout;
+      shim.vertexBuffers[0] = {60, 32, 0, 0};
+   }
+
+   void ColourShaders()
+   {
+      Shaders();
+      glManager.shaders[1 + 1] = nullptr;
+      Define(1, kColourVS);
+   }
+
+   /* Everything dirty, as a context's first draw is. */
+   static Shim3DDirtyState AllDirty()
+   {
+      Shim3DDirtyState d = {};
+      Shim3D_SetAllDirty(&d);
+      d.viewportCount = d.scissorCount = 1;
+      d.vertexBufferCount = 1;
+      return d;
+   }
+
+   std::vector<uint8_t> ReadColour()
+   {
+      std::vector<uint8_t> px(kSize * kSize * 4);
+      GLSurfaceImage image = {colour->surface, 0, 0};
+      (void)image;
+      GLFBO *fbo = BindTargets();
+      EXPECT_NE(fbo, nullptr);
+      kesh_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo->name);
+      GLState_SetPackRowLength(0);
+      kesh_glReadPixels(0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+      return px;
+   }
+
+   Shim3DElementLayout layout = {};
+   uint8_t savedRecovery = glManager.resetRecovery;
+};
+
+/* Pixel (x, y) of a 64 x 64 target, rows counted from the top as the guest counts them. */
+struct Tri {
+   float x[3], y[3];
+};
+
+/*
+ * Covered by the guest's rule: the centre inside, or on a top or a left
+ * edge. Window coordinates, y down.
+ */
+bool
+TopLeftCovers(const Tri &t, float px, float py)
+{
+   double area = ((double)t.x[1] - t.x[0]) * ((double)t.y[2] - t.y[0]) -
+                 ((double)t.y[1] - t.y[0]) * ((double)t.x[2] - t.x[0]);
+   double sign = area < 0 ? -1 : 1;
+   for (int i = 0; i < 3; i++) {
+      int j = (i + 1) % 3;
+      double dx = (double)t.x[j] - t.x[i], dy = (double)t.y[j] - t.y[i];
+      double e = sign * (dx * (py - t.y[i]) - dy * (px - t.x[i]));
+      double gx = -sign * dy, gy = sign * dx;
+      bool topLeft = (dy == 0 && gy > 0) || gx > 0;
+      if (e < 0 || (e == 0 && !topLeft)) {
+         return false;
+      }
+   }
+   return true;
+}
+
+TEST_F(GLDrawSlotsTest, ATriangleThroughTheDrawSlotCoversThePixelsOfTheTopLeftRule)
+{
+   Start();
+   ColourShaders();
+   Targets(SVGA3D_D24_UNORM_S8_UINT);
+   /* Corners on pixel centres, so that the edges pass through centres. */
+   const Tri tri = {{8.5f, 40.5f, 8.5f}, {8.5f, 8.5f, 40.5f}};
+   float vertices[3 * 8];
+   for (int i = 0; i < 3; i++) {
+      float v[8] = {tri.x[i] / 32.0f - 1.0f, 1.0f - tri.y[i] / 32.0f, 0.5f, 1.0f, 1, 0, 0, 1};
+      memcpy(&vertices[i * 8], v, sizeof v);
+   }
+   VertexBuffer(vertices, 3);
+   struct Row {
+      const char *name;
+      void (*set)(Shim3DState *s);
+      bool (*inside)(int x, int y);   /* null: everything the triangle covers */
+   } rows[] = {
+      {"NoTestsDrawTheWholeTriangle", [](Shim3DState *) {}, nullptr},
+      {"ClockwiseIsTheFrontAndCullingFrontsDrawsNothing",
+       [](Shim3DState *s) { s->rs.cullMode = 2; }, [](int, int) { return false; }},
+      {"CullingBacksKeepsIt", [](Shim3DState *s) { s->rs.cullMode = 3; }, nullptr},
+      {"TheScissorKeepsItsRectangle",
+       [](Shim3DState *s) {
+          s->rs.scissorTestEnable = 1;
+          s->scissors[0] = {0, 0, 20, 64};
+       },
+       [](int x, int) { return x < 20; }},
+      {"DepthFuncNeverDrawsNothing",
+       [](Shim3DState *s) {
+          s->rs.zEnable = 1;
+          s->rs.zFunc = kNever;
+       },
+       [](int, int) { return false; }},
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      Defaults();
+      shim.topology = 1;
+      shim.rs.lineWidth = 1.0f;
+      shim.rs.pixelAtHalfInteger = 1;   /* a DX10 guest's pixel centres */
+      r.set(&shim);
+      GLFBO *fbo = BindTargets();
+      ASSERT_NE(fbo, nullptr);
+      kesh_glDisablei(GL_SCISSOR_TEST, 0);
+      kesh_glColorMask(1, 1, 1, 1);
+      kesh_glClearColor(0, 0, 0, 0);
+      kesh_glClear(GL_COLOR_BUFFER_BIT);
+      Shim3DDirtyState dirty = AllDirty();
+      glDrawState.pointSprite = 0;
+      EXPECT_EQ(GLDraw_Draw(kContext, &shim, &dirty, 3, 0), 0);
+      EXPECT_EQ(glDrawState.stateSent, 0);
+      std::vector<uint8_t> px = ReadColour();
+      int wrong = 0, covered = 0;
+      std::string where;
+      for (int y = 0; y < kSize; y++) {
+         for (int x = 0; x < kSize; x++) {
+            /*
+             * Centres on the top edge are left out: GL ties them by its own
+             * rule in its y-up window, where the guest's top edge is a bottom one.
+             */
+            if (y + 0.5f == tri.y[0] && x + 0.5f >= tri.x[0] && x + 0.5f < tri.x[1]) {
+               continue;
+            }
+            bool want = TopLeftCovers(tri, x + 0.5f, y + 0.5f) &&
+                        (r.inside == nullptr || r.inside(x, y));
+            /* Row 0 of the target is the guest's top row. */
+            bool got = px[(y * kSize + x) * 4] > 128;
+            covered += got;
+            if (got != want && wrong++ < 4) {
+               where += " (" + std::to_string(x) + "," + std::to_string(y) + ")";
+            }
+         }
+      }
+      EXPECT_EQ(wrong, 0) << "covered " << covered << ", first differences at" << where;
+   }
+}
+
+TEST_F(GLDrawSlotsTest, ADispatchWritesItsUAVAndTheNextDrawRebindsWhatItUsed)
+{
+   Start();
+   Shaders();
+   Targets();
+   glManager.shaders[4 + 1] = nullptr;
+   Define(4, kStoreCS);
+   shim.shaders[SHIM3D_NUM_STAGES - 1].id = 4;
+   ASSERT_NE(Make(41, SVGA3D_BUFFER, 64, 1, GLSURF_BIND_UA, GLSURF_DIM_BUFFER), nullptr);
+   GLSurface *uav = glManager.surfaces[41 + 1];
+   shim.computeUAViews[0] = View(GLVIEW_TYPE_UA, 41, SVGA3D_R32_TYPELESS, GLVIEW_DIM_BUFFEREX,
+                                 0, 16, GLVIEW_UAV_RAW);
+   ASSERT_NE(shim.computeUAViews[0], nullptr);
+   ASSERT_NE(Make(50, SVGA3D_BUFFER, 1024, 1, GLSURF_BIND_CB, GLSURF_DIM_BUFFER), nullptr);
+   shim.constantBuffers[0][0] = {50, 0, 256};
+   Shim3DDirtyState dirty = AllDirty();
+   EXPECT_EQ(GLDraw_Draw(kContext, &shim, &dirty, 3, 0), 0);
+   dirty = {};
+   GLDraw_Dispatch(kContext, &shim, &dirty, 1, 1, 1);
+   ASSERT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR) << log->Text();
+   /* A UA buffer that is no shader resource waits for its texture fetches too. */
+   EXPECT_EQ(uav->pendingBarriers, 0xFFFFu);
+   EXPECT_EQ(ctx->resourcesWritten, 1);
+
+   uint32_t words[4] = {};
+   GLState_BindBuffer(GLBUF_COPY_READ, uav->glName);
+   kesh_glGetBufferSubData(GL_COPY_READ_BUFFER, 0, sizeof words, words);
+   EXPECT_EQ(words[1], 42u);
+   EXPECT_EQ(words[2], 153u);
+
+   CallSpy::Install();
+   Shim3DDirtyState none = {};
+   EXPECT_EQ(GLDraw_Draw(kContext, &shim, &none, 3, 0), 0);
+   EXPECT_GT(CallSpy::bufferRanges, 0) << "the draw binds its constant buffer again";
+   EXPECT_EQ(glDrawState.computeSent, 0);
+   CallSpy::Reset();
+   EXPECT_EQ(GLDraw_Draw(kContext, &shim, &none, 3, 0), 0);
+   EXPECT_EQ(CallSpy::bufferRanges + CallSpy::uniformBases, 0) << "nothing changed since";
+}
+
+const char kPositionVS[] = "VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\n"
+                           "0: MOV OUT[0], IN[0]\n1: RET\n";
+const char kFlatPS[] = "FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {1, 0, 0, 1}\n"
+                       "0: MOV OUT[0], IMM[0]\n1: RET\n";
+
+TEST_F(GLDrawSlotsTest, AStippledStripGoesAsOnePointWithItsPositionsUnlessItIsWide)
+{
+   Start({{"qel.gl.allowCompatProfile", "FALSE"}});
+   Shaders();
+   glManager.shaders[1 + 1] = glManager.shaders[2 + 1] = nullptr;
+   Define(1, kPositionVS);
+   Define(2, kFlatPS);
+   Targets();
+   float positions[10 * 3];
+   for (int i = 0; i < 10; i++) {
+      positions[i * 3] = -0.9f + 0.18f * i;
+      positions[i * 3 + 1] = (i & 1) ? 0.5f : -0.5f;
+      positions[i * 3 + 2] = 0.5f;
+   }
+   GLSurface *vb = Make(63, SVGA3D_BUFFER, sizeof positions, 1, GLSURF_BIND_VB, GLSURF_DIM_BUFFER);
+   ASSERT_NE(vb, nullptr);
+   GLState_BindBuffer(GLBUF_ARRAY, vb->glName);
+   kesh_glBufferSubData(GL_ARRAY_BUFFER, 0, sizeof positions, positions);
+   layout = {};
+   layout.elements[0] = {0, 0, SVGA3D_R32G32B32_FLOAT, 0, 0, 0};
+   layout.count = 1;
+   layout.slotMask = 1;
+   layout.definedByGuest = 1;
+   shim.elementLayout = &layout;
+   shim.vertexBuffers[0] = {63, 12, 0, 0};
+   shim.topology = 4;
+   shim.rs.linePattern = {1, 0, 0x00FF};
+   struct Row {
+      const char *name;
+      float width;
+      uint32_t count;
+      int32_t offset;
+      GLenum mode;
+   } rows[] = {
+      {"TenPositionsAtWidthOneAreOnePoint", 1.0f, 10, 0, GL_POINTS},
+      {"WidthTwoDrawsTheStrip", 2.0f, 10, 0, GL_LINE_STRIP},
+      {"PositionsPastTheBufferDrawTheStrip", 1.0f, 10, 12, GL_LINE_STRIP},
+   };
+   /* A host without the line emulation draws the strip itself. */
+   glManager.cadLines = 0;
+   SlotSpy::Install();
+   {
+      shim.rs.lineWidth = 1.0f;
+      Shim3DDirtyState dirty = AllDirty();
+      GLDraw_Draw(kContext, &shim, &dirty, 10, 0);
+      EXPECT_EQ(SlotSpy::drawArrays, 1);
+      EXPECT_EQ(SlotSpy::lastMode, (GLenum)GL_LINE_STRIP);
+   }
+   SlotSpy::Remove();
+   glManager.cadLines = 1;
+   if (glManager.compatProfile) {
+      GTEST_SKIP() << "the stipple programs are a core profile's";
+   }
+   SlotSpy::Install();
+   for (const Row &r : rows) {
+      shim.rs.lineWidth = r.width;
+      shim.vertexBuffers[0].offset = r.offset;
+      Shim3DDirtyState dirty = AllDirty();
+      SlotSpy::drawArrays = 0;
+      SlotSpy::lastMode = 0;
+      GLDraw_Draw(kContext, &shim, &dirty, r.count, 0);
+      EXPECT_EQ(SlotSpy::drawArrays, 1) << r.name << log->Text();
+      EXPECT_EQ(SlotSpy::lastMode, r.mode) << r.name;
+      EXPECT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR) << r.name;
+   }
+}
+
+TEST_F(GLDrawSlotsTest, IndexedDrawsStartAtTheirFormatsByteOffset)
+{
+   Start();
+   Shaders();
+   Targets();
+   ASSERT_NE(Make(61, SVGA3D_BUFFER, 256, 1, GLSURF_BIND_IB, GLSURF_DIM_BUFFER), nullptr);
+   struct Row {
+      const char *name;
+      int32_t sid;
+      uint32_t format, offset, start;
+      GLenum type;
+      uintptr_t byteOffset;
+   } rows[] = {
+      {"SixteenBitAtOffsetSixFromIndexFour", 61, SVGA3D_R16_UINT, 6, 4, GL_UNSIGNED_SHORT, 14},
+      {"ThirtyTwoBit", 61, SVGA3D_R32_UINT, 8, 3, GL_UNSIGNED_INT, 20},
+      {"AnyOtherFormatIsBytes", 61, SVGA3D_R8_UINT, 2, 5, GL_UNSIGNED_BYTE, 7},
+      {"NoIndexBufferDrawsTheDefaultOneFromZero", -1, SVGA3D_R16_UINT, 6, 4, GL_UNSIGNED_BYTE,
+       0},
+   };
+   SlotSpy::Install();
+   for (const Row &r : rows) {
+      shim.indexBuffer = {r.sid, 0, r.offset, 0, r.format};
+      Shim3DDirtyState dirty = AllDirty();
+      SlotSpy::drawElements = 0;
+      GLDraw_DrawIndexed(kContext, &shim, &dirty, 3, r.start, 0);
+      EXPECT_EQ(SlotSpy::drawElements, 1) << r.name;
+      EXPECT_EQ(SlotSpy::lastType, r.type) << r.name;
+      EXPECT_EQ(SlotSpy::lastOffset, r.byteOffset) << r.name;
+   }
+}
+
+TEST_F(GLDrawSlotsTest, PatchListsDrawAsTheirShadersAllow)
+{
+   Start();
+   GLShader gs = {}, ds = {};
+   struct Row {
+      const char *name;
+      uint32_t topology;
+      GLShader *geometry, *domain;
+      GLenum mode;
+   } rows[] = {
+      {"ThreeControlPointsIntoAGeometryShaderAreTriangles", 13, &gs, nullptr, GL_TRIANGLES},
+      {"OneIsPoints", 11, &gs, nullptr, GL_POINTS},
+      {"SixAreTrianglesWithAdjacency", 16, &gs, nullptr, GL_TRIANGLES_ADJACENCY},
+      {"TwentyArePatches", 30, &gs, nullptr, GL_PATCHES},
+      {"ADomainShaderAlwaysTakesPatches", 13, &gs, &ds, GL_PATCHES},
+      {"NeitherShaderDrawsPoints", 13, nullptr, nullptr, GL_POINTS},
+      {"ATriangleListStaysOne", 1, &gs, &ds, GL_TRIANGLES},
+   };
+   for (const Row &r : rows) {
+      glManager.boundShaders[URGO_STAGE_GEOM] = r.geometry;
+      glManager.boundShaders[URGO_STAGE_DOMA] = r.domain;
+      EXPECT_EQ(GLStreamOut_PrimitiveMode(r.topology), r.mode) << r.name;
+   }
+}
+
+TEST_F(GLDrawSlotsTest, AnIndirectDrawFromAnUndefinedSurfaceIsSkipped)
+{
+   Start();
+   Shaders();
+   Targets();
+   ASSERT_NE(Make(62, SVGA3D_BUFFER, 64, 1, GLSURF_BIND_VB, GLSURF_DIM_BUFFER), nullptr);
+   GLSurface *args = glManager.surfaces[62 + 1];
+   uint32_t draw[4] = {3, 1, 0, 0};
+   GLState_BindBuffer(GLBUF_ARRAY, args->glName);
+   kesh_glBufferSubData(GL_ARRAY_BUFFER, 0, sizeof draw, draw);
+   SlotSpy::Install();
+   Shim3DDirtyState dirty = AllDirty();
+   GLDraw_DrawInstancedIndirect(kContext, &shim, &dirty, 77, 0);
+   EXPECT_EQ(SlotSpy::drawIndirect, 0);
+   EXPECT_EQ(glDrawState.stateSent, 0);
+   EXPECT_FALSE(kesh_glIsEnabled(GL_RASTERIZER_DISCARD));
+   Shim3DDirtyState none = {};
+   GLDraw_DrawInstancedIndirect(kContext, &shim, &none, 62, 0);
+   EXPECT_EQ(SlotSpy::drawIndirect, 1);
+   EXPECT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR);
+   /* The dispatch's twin skips too and leaves GL without error. */
+   GLDraw_DispatchIndirect(kContext, &shim, &none, 77, 0);
+   EXPECT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+TEST_F(GLDrawSlotsTest, FenceWaitsLoopWhileTheyTimeOutAndSignalledPollsDeleteTheFence)
+{
+   Start();
+   SlotSpy::Install();
+   struct Row {
+      const char *name;
+      int timeouts;
+      int waits;
+   } rows[] = {{"ASignalledFenceWaitsOnce", 0, 1}, {"TwoTimeoutsMakeThreeWaits", 2, 3}};
+   for (const Row &r : rows) {
+      uint64_t fence = GLDraw_CreateFence();
+      ASSERT_NE(fence, 0u);
+      /* The GPU has passed the fence: only the spy's timeouts make the wait repeat. */
+      kesh_glFinish();
+      SlotSpy::clientWaits = SlotSpy::deleteSyncs = 0;
+      SlotSpy::timeoutsLeft = r.timeouts;
+      GLDraw_WaitFence(fence);
+      EXPECT_EQ(SlotSpy::clientWaits, r.waits) << r.name;
+      EXPECT_EQ(SlotSpy::deleteSyncs, 1) << r.name;
+   }
+
+   uint64_t fence = GLDraw_CreateFence();
+   SlotSpy::deleteSyncs = 0;
+   SlotSpy::forcedSyncStatus = GL_UNSIGNALED;
+   EXPECT_FALSE(GLDraw_PollFence(fence));
+   EXPECT_EQ(SlotSpy::deleteSyncs, 0);
+   auto isSync = HostGL<PFNGLISSYNCPROC>("glIsSync");
+   EXPECT_TRUE(isSync((GLsync)(uintptr_t)fence)) << "an unsignalled fence stays alive";
+   SlotSpy::forcedSyncStatus = 0;
+   kesh_glFinish();
+   EXPECT_TRUE(GLDraw_PollFence(fence));
+   EXPECT_EQ(SlotSpy::deleteSyncs, 1);
+   EXPECT_FALSE(isSync((GLsync)(uintptr_t)fence));
+}
+
+TEST_F(GLDrawSlotsTest, ADeviceLostDuringAWaitIsReportedOnce)
+{
+   Start({{"kesh.GLX_ARB_create_context_robustness", "1"}});
+   glManager.resetRecovery = 1;
+   glManager.deviceLost = 0;
+   uint32_t pendingBefore = qelGlobals.pendingEvents;
+   qelGlobals.pendingEvents = 0;
+   SlotSpy::Install();
+   struct Row {
+      const char *name;
+      GLenum status;
+      bool lost;
+   } rows[] = {
+      {"NoResetReportsNothing", GL_NO_ERROR, false},
+      {"AGuiltyResetIsALoss", GL_GUILTY_CONTEXT_RESET, true},
+      {"ALaterWaitDoesNotReportAgain", GL_INNOCENT_CONTEXT_RESET, true},
+   };
+   for (const Row &r : rows) {
+      SlotSpy::resetStatus = r.status;
+      GLDraw_WaitFence(GLDraw_CreateFence());
+      EXPECT_EQ(glManager.deviceLost != 0, r.lost) << r.name;
+   }
+   EXPECT_EQ(SlotSpy::resetStatusCalls, 2) << "the check stops once the loss is known";
+   EXPECT_EQ(log->CountLines("-- OpenGL Device Lost: (8253) -- \n"), 1u) << log->Text();
+   EXPECT_EQ(qelGlobals.pendingEvents & 0x10u, 0x10u);
+   qelGlobals.pendingEvents = pendingBefore;
+}
+
+TEST_F(GLDrawSlotsTest, BufferRegionCopiesMoveTheBoxWidthFromSourceXToX)
+{
+   Start();
+   GLSurface *a = Make(70, SVGA3D_BUFFER, 64, 1, GLSURF_BIND_VB, GLSURF_DIM_BUFFER);
+   GLSurface *b = Make(71, SVGA3D_BUFFER, 64, 1, GLSURF_BIND_VB, GLSURF_DIM_BUFFER);
+   ASSERT_TRUE(a && b);
+   uint8_t src[64], zero[64] = {};
+   for (int i = 0; i < 64; i++) {
+      src[i] = (uint8_t)(i + 1);
+   }
+   GLState_BindBuffer(GLBUF_ARRAY, a->glName);
+   kesh_glBufferSubData(GL_ARRAY_BUFFER, 0, 64, src);
+   GLState_BindBuffer(GLBUF_ARRAY, b->glName);
+   kesh_glBufferSubData(GL_ARRAY_BUFFER, 0, 64, zero);
+   RenderOpsImageId ia = {70, 0, 0}, ib = {71, 0, 0};
+   SVGA3dCopyBox box = {20, 0, 0, 9, 1, 1, 5, 0, 0};
+   Shim3DDirtyState none = {};
+   GLDraw_CopyRegion(kContext, &shim, &none, &ia, &ib, &box, 0);
+   uint8_t got[64] = {};
+   GLState_BindBuffer(GLBUF_COPY_READ, b->glName);
+   kesh_glGetBufferSubData(GL_COPY_READ_BUFFER, 0, 64, got);
+   uint8_t want[64] = {};
+   memcpy(want + 20, src + 5, 9);
+   EXPECT_EQ(memcmp(got, want, 64), 0);
+
+   /* The whole-surface copies give the same bytes as the source. */
+   GLDraw_CopySurface(kContext, &shim, &none, 70, 71);
+   GLState_BindBuffer(GLBUF_COPY_READ, b->glName);
+   kesh_glGetBufferSubData(GL_COPY_READ_BUFFER, 0, 64, got);
+   EXPECT_EQ(memcmp(got, src, 64), 0);
+}
+
+const char kUAVWritingPS[] = "FRAG\nDCL OUT[0], COLOR\nDCL UAV[1], RAW\n"
+                            "IMM INT32 {0, 7, 0, 0}\n"
+                            "0: STORE_RAW UAV[1].x, IMM[0].x, IMM[0].y\n"
+                            "1: MOV OUT[0], IMM[0]\n2: RET\n";
+
+/* glMemoryBarrier calls of the draws, by whether they carry the vertex-attribute bit. */
+struct BarrierSpy {
+   static inline int vertexBarriers, others;
+   static inline decltype(kesh_glMemoryBarrier) real;
+   static void Barrier(GLbitfield bits)
+   {
+      if (bits & GL_VERTEX_ATTRIB_ARRAY_BARRIER_BIT) {
+         vertexBarriers++;
+      } else {
+         others++;
+      }
+      real(bits);
+   }
+};
+
+TEST_F(GLDrawSlotsTest, AUAVWrittenSurfaceUsedAsVertexBufferGetsOneBarrierBeforeItsFirstDraw)
+{
+   Start();
+   Shaders();
+   glManager.shaders[2 + 1] = nullptr;
+   Define(2, kUAVWritingPS);
+   Targets();
+   const float tri[3 * 8] = {-1, -1, 0.5f, 1, 1, 0, 0, 1, 3, -1, 0.5f, 1, 1, 0, 0, 1,
+                             -1, 3, 0.5f, 1, 1, 0, 0, 1};
+   GLSurface *vb = Make(64, SVGA3D_BUFFER, sizeof tri, 1, GLSURF_BIND_VB | GLSURF_BIND_UA,
+                        GLSURF_DIM_BUFFER);
+   ASSERT_NE(vb, nullptr);
+   GLState_BindBuffer(GLBUF_ARRAY, vb->glName);
+   kesh_glBufferSubData(GL_ARRAY_BUFFER, 0, sizeof tri, tri);
+   shim.uaViews[0] = View(GLVIEW_TYPE_UA, 64, SVGA3D_R32_TYPELESS, GLVIEW_DIM_BUFFEREX, 0,
+                          sizeof tri / 4, GLVIEW_UAV_RAW);
+   ASSERT_NE(shim.uaViews[0], nullptr);
+   shim.firstUASlot = 1;
+
+   BarrierSpy::vertexBarriers = BarrierSpy::others = 0;
+   BarrierSpy::real = kesh_glMemoryBarrier;
+   kesh_glMemoryBarrier = BarrierSpy::Barrier;
+   Shim3DDirtyState dirty = AllDirty();
+   GLDraw_Draw(kContext, &shim, &dirty, 3, 0);
+   EXPECT_EQ(BarrierSpy::others, 1) << "the UAV write's own barrier, once";
+   EXPECT_EQ(BarrierSpy::vertexBarriers, 0);
+   EXPECT_EQ(vb->pendingBarriers & GL_VERTEX_ATTRIB_ARRAY_BARRIER_BIT,
+             (uint32_t)GL_VERTEX_ATTRIB_ARRAY_BARRIER_BIT);
+
+   /* The written buffer now feeds the vertices, with no UAV bound. */
+   shim.uaViews[0] = nullptr;
+   shim.firstUASlot = -1;
+   Shaders();
+   layout = {};
+   layout.elements[0] = {0, 0, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 0};
+   layout.elements[1] = {0, 16, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 3};
+   layout.count = 2;
+   layout.slotMask = 1;
+   layout.highestRegister = 3;
+   layout.definedByGuest = 1;
+   shim.elementLayout = &layout;
+   shim.vertexBuffers[0] = {64, 32, 0, 0};
+   for (int draw = 0; draw < 2; draw++) {
+      BarrierSpy::vertexBarriers = BarrierSpy::others = 0;
+      Shim3DDirtyState d = AllDirty();
+      GLDraw_Draw(kContext, &shim, &d, 3, 0);
+      EXPECT_EQ(BarrierSpy::vertexBarriers, draw == 0 ? 1 : 0) << "draw " << draw;
+      EXPECT_EQ(BarrierSpy::others, 0) << "draw " << draw;
+   }
+   kesh_glMemoryBarrier = BarrierSpy::real;
+   EXPECT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+TEST_F(GLDrawSlotsTest, ShadersAndViewsDefineThroughTheBackendSlots)
+{
+   Start();
+   Targets(SVGA3D_D24_UNORM_S8_UINT);
+   const Shim3DBackendOps &b = glShim3DBackendOps;
+   uint32_t *w = UrgoText_Parse(kVS, nullptr, nullptr);
+   ASSERT_NE(w, nullptr);
+   b.DefineShaderURGO(w[1] & 0xF, 7, w, nullptr);
+   GLShader *first = glManager.shaders[7 + 1];
+   ASSERT_NE(first, nullptr);
+   EXPECT_NE(first->bodyText, nullptr);
+   /* Bound, then redefined at the same id: the old one is unbound and replaced. */
+   glManager.boundShaders[0] = first;
+   glManager.dirtyState.flags = 0;
+   b.DefineShaderURGO(w[1] & 0xF, 7, w, nullptr);
+   UrgoProgram_Free(w);
+   EXPECT_EQ(glManager.boundShaders[0], nullptr);
+   EXPECT_NE(glManager.dirtyState.flags & SHIM3D_DIRTY_SHADERS, 0u);
+   ASSERT_NE(glManager.shaders[7 + 1], nullptr);
+   b.DestroyShader(7);
+   EXPECT_EQ(glManager.shaders[7 + 1], nullptr);
+
+   struct Row {
+      const char *name;
+      Shim3DViewDesc desc;
+      uint32_t viewType;
+      uint8_t depthStencilFlags;
+   } rows[] = {
+      {"AShaderResourceView", {SHIM3D_VIEW_SR, 20, SVGA3D_R8G8B8A8_UNORM, 0, SHIM3D_DIM_TEXTURE2D,
+                               {0, 1, 0, 1, 0, 0, 0}, 0},
+       GLVIEW_TYPE_SR, 0},
+      {"ARenderTargetView", {SHIM3D_VIEW_RT, 20, SVGA3D_R8G8B8A8_UNORM, 0, SHIM3D_DIM_TEXTURE2D,
+                             {0, 1, 0, 1, 0, 0, 0}, 0},
+       GLVIEW_TYPE_RT, 0},
+      {"ADepthViewKeepsTheLowByteOfItsFlags",
+       {SHIM3D_VIEW_DS, 21, SVGA3D_D24_UNORM_S8_UINT, 0, SHIM3D_DIM_TEXTURE2D,
+        {0, 1, 0, 1, 0, 0, 0x102}, 0},
+       GLVIEW_TYPE_DS, 2},
+   };
+   for (const Row &r : rows) {
+      GLTextureView *v = (GLTextureView *)b.DefineView(&r.desc);
+      ASSERT_NE(v, nullptr) << r.name;
+      EXPECT_EQ(v->viewType, r.viewType) << r.name;
+      EXPECT_EQ(v->surface, glManager.surfaces[r.desc.sid + 1]) << r.name;
+      EXPECT_EQ(v->depthStencilFlags, r.depthStencilFlags) << r.name;
+      EXPECT_EQ(b.DestroyView(v, 0), 0) << r.name;
+   }
+}
+
+/* The context copies between 16 x 16 RGBA8 textures against the same copies done on the CPU. */
+TEST_F(GLDrawSlotsTest, TextureCopiesThroughTheContextSlotsMatchTheCPUCopy)
+{
+   Start();
+   constexpr uint32_t N = 16;
+   GLSurface *a = Make(80, SVGA3D_R8G8B8A8_UNORM, N, N, GLSURF_BIND_SR | GLSURF_BIND_RT);
+   GLSurface *b = Make(81, SVGA3D_R8G8B8A8_UNORM, N, N, GLSURF_BIND_SR | GLSURF_BIND_RT);
+   ASSERT_TRUE(a && b);
+   auto upload = [](GLSurface *s, const std::vector<uint32_t> &px) {
+      kesh_glBindTexture(GL_TEXTURE_2D, s->glName);
+      GLState_SetUnpackRowLength(0, 0);
+      /* The copies may leave a staging buffer bound for unpacking. */
+      GLState_BindBuffer(GLBUF_PIXEL_UNPACK, 0);
+      kesh_glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, N, N, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+   };
+   auto download = [](GLSurface *s) {
+      std::vector<uint32_t> px(N * N);
+      kesh_glBindTexture(GL_TEXTURE_2D, s->glName);
+      GLState_SetPackRowLength(0);
+      GLState_BindBuffer(GLBUF_PIXEL_PACK, 0);
+      kesh_glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+      return px;
+   };
+   std::vector<uint32_t> src(N * N), dst0(N * N, 0x11223344u);
+   for (uint32_t i = 0; i < N * N; i++) {
+      src[i] = 0xFF000000u | i * 2654435761u >> 8;
+   }
+   /* What a copy of box (sx, sy, w, h) to (dx, dy) does to `into`. */
+   auto cpuCopy = [](const std::vector<uint32_t> &from, std::vector<uint32_t> into, uint32_t sx,
+                     uint32_t sy, uint32_t dx, uint32_t dy, uint32_t w, uint32_t h) {
+      std::vector<uint32_t> copy = from;
+      for (uint32_t y = 0; y < h; y++) {
+         for (uint32_t x = 0; x < w; x++) {
+            into[(dy + y) * N + dx + x] = copy[(sy + y) * N + sx + x];
+         }
+      }
+      return into;
+   };
+   RenderOpsImageId ia = {80, 0, 0}, ib = {81, 0, 0};
+   struct Row {
+      const char *name;
+      void (*copy)(Shim3DState *shim, const RenderOpsImageId *ia, const RenderOpsImageId *ib);
+      bool intoSource;
+      uint32_t sx, sy, dx, dy, w, h;
+   } rows[] = {
+      {"RegionToPointCopiesTheSourceBox",
+       [](Shim3DState *s, const RenderOpsImageId *x, const RenderOpsImageId *y) {
+          SVGA3dBox sb = {2, 3, 0, 5, 4, 1}, db = {9, 10, 0, 5, 4, 1};
+          Shim3DDirtyState d = {};
+          GLDraw_CopyRegionToPoint(kContext, s, &d, x, y, &sb, &db);
+       },
+       false, 2, 3, 9, 10, 5, 4},
+      {"RegionCopiesItsCopyBox",
+       [](Shim3DState *s, const RenderOpsImageId *x, const RenderOpsImageId *y) {
+          SVGA3dCopyBox box = {0, 8, 0, 7, 6, 1, 4, 1, 0};
+          Shim3DDirtyState d = {};
+          GLDraw_CopyRegion(kContext, s, &d, x, y, &box, 0);
+       },
+       false, 4, 1, 0, 8, 7, 6},
+      {"InsideOneSubresourceCopiesWithinTheSource",
+       [](Shim3DState *s, const RenderOpsImageId *x, const RenderOpsImageId *) {
+          SVGA3dCopyBox box = {8, 8, 0, 4, 4, 1, 1, 1, 0};
+          Shim3DDirtyState d = {};
+          GLDraw_CopyRegion(kContext, s, &d, x, x, &box, 1);
+       },
+       true, 1, 1, 8, 8, 4, 4},
+      {"TheRawCopyTakesTheWholeSurface",
+       [](Shim3DState *s, const RenderOpsImageId *, const RenderOpsImageId *) {
+          Shim3DDirtyState d = {};
+          GLDraw_CopySurfaceRaw(kContext, s, &d, 80, 81);
+       },
+       false, 0, 0, 0, 0, N, N},
+      {"TheResolveCopiesTheWholeLevel",
+       [](Shim3DState *s, const RenderOpsImageId *x, const RenderOpsImageId *y) {
+          Shim3DDirtyState d = {};
+          GLDraw_ResolveCopy(kContext, s, &d, x, y, 0);
+       },
+       false, 0, 0, 0, 0, N, N},
+   };
+   for (const Row &r : rows) {
+      upload(a, src);
+      upload(b, dst0);
+      r.copy(&shim, &ia, &ib);
+      EXPECT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR) << r.name;
+      /* The first texel that differs, or N * N. */
+      auto firstDiff = [](const std::vector<uint32_t> &x, const std::vector<uint32_t> &y) {
+         uint32_t i = 0;
+         while (i < N * N && x[i] == y[i]) {
+            i++;
+         }
+         return i;
+      };
+      if (r.intoSource) {
+         EXPECT_EQ(firstDiff(download(a), cpuCopy(src, src, r.sx, r.sy, r.dx, r.dy, r.w, r.h)),
+                   N * N)
+            << r.name;
+      } else {
+         EXPECT_EQ(firstDiff(download(b), cpuCopy(src, dst0, r.sx, r.sy, r.dx, r.dy, r.w, r.h)),
+                   N * N)
+            << r.name;
+         EXPECT_EQ(firstDiff(download(a), src), N * N) << r.name << ": the source stays";
+      }
+   }
 }
 
 }  // namespace

@@ -29,7 +29,8 @@ TEST(GLRenderOpsTableTest, RenderOpsSlotsHoldTheirFunctionsAndTheRestAreEmpty)
 {
    const SlotRow rows[] = {
       {0, Fn(GLRenderer_Start)}, {1, Fn(GLRenderer_Stop)}, {2, Fn(GLManager_HasFeature)},
-      {3, Fn(GLRenderer_NoOp3)}, {10, Fn(GLManager_ZeroSurface)},
+      {3, Fn(GLRenderer_NoOp3)}, {4, Fn(GLDraw_CreateFence)}, {5, Fn(GLDraw_WaitFence)},
+      {6, Fn(GLDraw_PollFence)}, {10, Fn(GLManager_ZeroSurface)},
       {11, Fn(GLManager_InitSurfaceContents)}, {13, Fn(GLManager_SurfaceCopy)},
       {14, Fn(GLManager_SurfaceCopy)}, {18, Fn(GLManager_WindowScaleBlt)},
       {19, Fn(GLBlit_PaletteBlt)}, {20, Fn(GLBlit_BitBlt2D)}, {22, Fn(GLBlit_AlphaBlend2D)},
@@ -39,6 +40,7 @@ TEST(GLRenderOpsTableTest, RenderOpsSlotsHoldTheirFunctionsAndTheRestAreEmpty)
       {48, Fn(GLQuery_End)}, {49, Fn(GLQuery_GetResult)}, {50, Fn(GLQuery_Destroy)},
       {51, Fn(GLBlit_BitBlt)}, {52, Fn(GLBlit_TransparencyBlt)}, {53, Fn(GLBlit_StretchBlt)},
       {55, Fn(GLBlit_AlphaBlend)}, {56, Fn(GLBlit_GammaBlend)},
+      {77, Fn(GLManager_CopyRegionNoContext)},
       {81, Fn(GLManager_ResolveCopyNoContext)}, {87, Fn(Shim3D_DefineShaderResourceView)},
       {106, Fn(Shim3D_DestroyShader)}, {108, Fn(Shim3D_DestroyStreamOutput)},
       {109, Fn(GLStreamOut_SetBufferOffset)}, {110, Fn(GLStreamOut_GetBufferOffset)},
@@ -47,8 +49,8 @@ TEST(GLRenderOpsTableTest, RenderOpsSlotsHoldTheirFunctionsAndTheRestAreEmpty)
    for (const SlotRow &r : rows) {
       EXPECT_EQ(RenderOps_Slot(&glRenderOps, r.slot), r.fn) << "slot " << r.slot;
    }
-   /* Never filled for GL, and the draw path's own slots until it exists. */
-   const uint32_t empty[] = {4, 5, 6, 7, 27, 28, 31, 32, 33, 34, 35, 36, 37, 38, 44, 45, 77,
+   /* Never filled for GL. */
+   const uint32_t empty[] = {7, 27, 28, 31, 32, 33, 34, 35, 36, 37, 38, 44, 45,
                              119, 120, 121, 122, 123};
    for (uint32_t slot : empty) {
       EXPECT_EQ(RenderOps_Slot(&glRenderOps, slot), nullptr) << "slot " << slot;
@@ -74,27 +76,45 @@ TEST(GLRenderOpsTableTest, RenderOpsSlotsHoldTheirFunctionsAndTheRestAreEmpty)
 TEST(GLRenderOpsTableTest, BackendSlotsHoldTheirFunctionsAndTheRestAreEmpty)
 {
    const Shim3DBackendOps &b = glShim3DBackendOps;
-   EXPECT_EQ(b.CreateContext, GLManager_CreateContext);
-   EXPECT_EQ(b.DestroyContext, GLManager_DestroyContext);
-   EXPECT_EQ(b.GetSurfaceDimension, GLManager_GetSurfaceDimension);
-   EXPECT_EQ(b.SurfaceStretchBlt, GLManager_StretchBlt);
-   EXPECT_EQ(b.DestroyShader, GLManager_DestroyShader);
-   EXPECT_EQ(b.ColorFill, GLBlit_ColorFill);
-   EXPECT_EQ(b.GetCaps, GLManager_GetCaps);
-   EXPECT_EQ(b.DestroySurface, GLManager_DestroySurface);
-   EXPECT_EQ(b.SetUAViewCounter, GLManager_SetUAViewCounter);
-   EXPECT_NE(b.DefineSampler, nullptr);
-   EXPECT_NE(b.DefineBlendState, nullptr);
+   const void *const *slots = (const void *const *)&b;
+   const struct {
+      uint32_t slot;
+      const void *fn;   /* null: filled by an adapter of the table's own */
+   } rows[] = {
+      {0, (const void *)GLManager_CreateContext}, {1, (const void *)GLManager_DestroyContext},
+      {2, (const void *)GLManager_GetSurfaceDimension}, {3, (const void *)GLDraw_CopyRegion},
+      {4, (const void *)GLDraw_CopySurface}, {5, (const void *)GLDraw_CopyRegionToPoint},
+      {6, (const void *)GLDraw_CopySurfaceRaw}, {7, (const void *)GLDraw_ResolveCopy},
+      {8, (const void *)GLManager_StretchBlt}, {9, nullptr},
+      {10, (const void *)GLDraw_GenerateMipmaps}, {11, (const void *)GLManager_DestroyShader},
+      {12, (const void *)GLDraw_Clear}, {13, (const void *)GLDraw_ClearRenderTargetView},
+      {14, (const void *)GLDraw_ClearRenderTargetViewRegion},
+      {15, (const void *)GLDraw_ClearDepthStencilView},
+      {16, (const void *)GLDraw_ClearUAViewUint}, {17, (const void *)GLDraw_ClearUAViewFloat},
+      {18, (const void *)GLDraw_ClearUAViewRegion}, {19, nullptr}, {21, nullptr}, {22, nullptr},
+      {23, (const void *)GLBlit_ColorFill}, {24, (const void *)GLManager_GetCaps},
+      {25, (const void *)GLDraw_Draw}, {26, (const void *)GLDraw_DrawIndexed},
+      {27, (const void *)GLDraw_DrawInstanced}, {28, (const void *)GLDraw_DrawInstancedIndirect},
+      {29, (const void *)GLDraw_DrawIndexedInstanced},
+      {30, (const void *)GLDraw_DrawIndexedInstancedIndirect},
+      {31, (const void *)GLDraw_DrawAuto}, {32, (const void *)GLDraw_Dispatch},
+      {33, (const void *)GLDraw_DispatchIndirect}, {34, nullptr},
+      {35, (const void *)GLManager_DestroySurface}, {36, (const void *)GLManager_DefineView},
+      {37, nullptr}, {38, (const void *)GLManager_SetUAViewCounter},
+      {39, (const void *)GLManager_CopyStructureCount},
+      {40, (const void *)GLManager_ReadUAViewCounter}, {41, nullptr}, {42, nullptr},
+      {43, (const void *)GLManager_TransferFromBuffer},
+      {44, (const void *)GLDraw_TransferFromBuffer}, {45, nullptr}, {46, nullptr},
+   };
+   for (const auto &r : rows) {
+      if (r.fn != nullptr) {
+         EXPECT_EQ(slots[r.slot], r.fn) << "slot " << r.slot;
+      } else {
+         EXPECT_NE(slots[r.slot], nullptr) << "slot " << r.slot;
+      }
+   }
+   /* GL never asks Shim3D for SPIR-V. */
    EXPECT_EQ(b.DefineShaderSPIRV, nullptr);
-   EXPECT_EQ(b.CopyRegion, nullptr);
-   EXPECT_EQ(b.Draw, nullptr);
-   EXPECT_EQ(b.Clear, GLDraw_Clear);
-   EXPECT_EQ(b.ClearRenderTargetView, GLDraw_ClearRenderTargetView);
-   EXPECT_EQ(b.ClearRenderTargetViewRegion, GLDraw_ClearRenderTargetViewRegion);
-   EXPECT_EQ(b.ClearDepthStencilView, GLDraw_ClearDepthStencilView);
-   EXPECT_EQ(b.ClearUAViewUint, GLDraw_ClearUAViewUint);
-   EXPECT_EQ(b.ClearUAViewFloat, GLDraw_ClearUAViewFloat);
-   EXPECT_EQ(b.ClearUAViewRegion, GLDraw_ClearUAViewRegion);
 }
 
 struct FeatureRow {
