@@ -466,6 +466,27 @@ typedef struct Shim3DBlendTarget {
    uint8_t reserved[2];
 } Shim3DBlendTarget;
 
+/*
+ * What backend DefineStreamOutput (slot 41) receives: the guest's
+ * declaration, up to 512 entries of 16 bytes {output slot, register,
+ * component mask byte and three pad bytes, stream}, and up to 4 strides.
+ */
+typedef struct Shim3DStreamOutputEntry {
+   uint32_t outputSlot;
+   uint32_t registerIndex;
+   uint8_t componentMask;
+   uint8_t reserved[3];
+   uint32_t stream;
+} Shim3DStreamOutputEntry;
+
+typedef struct Shim3DStreamOutputArgs {
+   uint32_t elementCount;
+   uint32_t strideCount;
+   uint32_t rasterizedStream;
+   uint32_t strides[4];
+   const Shim3DStreamOutputEntry *elements;
+} Shim3DStreamOutputArgs;
+
 static_assert(sizeof(Shim3DBlendTarget) == 12, "SVGA3D blend record");
 
 /* What backend DefineSurface receives, in this order. */

@@ -208,9 +208,11 @@ void GLOpsDefineShader(uint32_t stage, uint32_t shaderId, const uint32_t *words,
 /* Backend slot 41: the argument record taken apart for the GL declaration. */
 void *GLOpsDefineStreamOutput(const void *args)
 {
-   const GLStreamOutArgs *a = (const GLStreamOutArgs *)args;
+   static_assert(sizeof(Shim3DStreamOutputEntry) == sizeof(GLStreamOutElement),
+                 "the guest's entries are GL's elements");
+   const Shim3DStreamOutputArgs *a = (const Shim3DStreamOutputArgs *)args;
    return GLStreamOut_Define(a->elementCount, a->strideCount, a->rasterizedStream, a->strides,
-                             a->elements);
+                             (const GLStreamOutElement *)a->elements);
 }
 
 template <typename F>

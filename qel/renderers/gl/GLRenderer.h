@@ -228,13 +228,6 @@ void GLManager_CopyRegionNoContext(const RenderOpsImageId *src, const RenderOpsI
  * What backend slot 41 receives: the declaration's counts, the buffer
  * strides and its elements.
  */
-typedef struct GLStreamOutArgs {
-   uint32_t elementCount;
-   uint32_t strideCount;
-   uint32_t rasterizedStream;
-   uint32_t strides[4];
-   const struct GLStreamOutElement *elements;
-} GLStreamOutArgs;
 
 #ifdef __cplusplus
 }

@@ -16,6 +16,7 @@
 #include "vkrCopy.h"
 #include "vkrSampler.h"
 #include "vkrShader.h"
+#include "vkrStreamOut.h"
 #include "vkrSurface.h"
 #include "vkrView.h"
 #include "vm_assert.h"
@@ -577,6 +578,29 @@ VKRColorFill_Apply(void *view, uint32_t packed, uint16_t rop, uint16_t, const vo
    VKRBackendClearView(view, color, &box);
 }
 
+/* Backend slots 41 and 42: the guest's declaration as the renderer's stream-output record. */
+void *
+VKRBackendDefineStreamOutput(const void *args)
+{
+   static_assert(sizeof(Shim3DStreamOutputEntry) == sizeof(VKRStreamOutputDecl),
+                 "the guest's entries are the renderer's declaration entries");
+   const Shim3DStreamOutputArgs *a = (const Shim3DStreamOutputArgs *)args;
+   if (a == nullptr || (a->elementCount != 0 && a->elements == nullptr)) {
+      return nullptr;
+   }
+   return VKR_DefineStreamOutput(vkrGlobals.device, a->elementCount, a->strideCount,
+                                 a->rasterizedStream, a->strides,
+                                 (const VKRStreamOutputDecl *)a->elements);
+}
+
+int32_t
+VKRBackendDestroyStreamOutput(void *so, uint64_t)
+{
+   /* Shaders built against the record hold references of their own. */
+   VKRStreamOutput_Release((VKRStreamOutput *)so);
+   return 0;
+}
+
 /* Host operations sit in the table by position; the host layer calls them typed. */
 /*
  * Shim3D's handlers first, then this renderer's own slots over them.
@@ -623,8 +647,8 @@ VKRBuildRenderOps(void)
 
 /*
  * The slots whose Vulkan work exists. The context and UA-view clears,
- * draws, stream output and blend states (9, 12, 16-18, 25-33, 41, 42,
- * 45, 46) stay empty until that work is built.
+ * draws and blend states (9, 12, 16-18, 25-33, 45, 46) stay empty until
+ * that work is built.
  */
 Shim3DBackendOps
 VKRBuildBackendOps(void)
@@ -660,6 +684,8 @@ VKRBuildBackendOps(void)
    b.SetUAViewCounter = VKRBackendSetUAViewCounter;
    b.CopyStructureCount = VKRBackendCopyStructureCount;
    b.ReadUAViewCounter = VKRBackendReadUAViewCounter;
+   b.DefineStreamOutput = VKRBackendDefineStreamOutput;
+   b.DestroyStreamOutput = VKRBackendDestroyStreamOutput;
    return b;
 }
 

@@ -142,7 +142,7 @@ Rows()
       { "FillSurfaceOnes", 0,
         [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &, std::string *) {
            o->FillSurfaceOnes(&a);
-        }, true, true, false },
+        } },
       { "ImageStretchBlt point 1:2", 0,
         [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &b, std::string *) {
            Rect s = { 4, 4, 20, 16 }, d = { 0, 0, 32, 24 };

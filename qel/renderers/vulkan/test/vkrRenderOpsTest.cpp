@@ -27,6 +27,7 @@
 #include "vkrRenderOpsFixture.h"
 #include "vkrSampler.h"
 #include "vkrStage.h"
+#include "vkrStreamOut.h"
 #include "vkrSurface.h"
 
 namespace {
@@ -138,6 +139,31 @@ TEST_F(VkRendererStreamsTest, ShimsStreamBuffersLiveBetweenStartAndStop)
    }
 }
 
+/* Shim3D's stream-output definitions reach the renderer's records through slots 41 and 42. */
+TEST_F(VkRendererTest, StreamOutputDeclarationsBecomeRecords)
+{
+   Start();
+   const Shim3DStreamOutputEntry entries[] = {
+      {0, 1, 0x3, {}, 0},   /* xy of register 1 ... */
+      {0, 1, 0xC, {}, 0},   /* ... then zw: one entry of 16 bytes */
+      {2, 4, 0x1, {}, 1},
+   };
+   Shim3DStreamOutputArgs args = {3, 0, 0, {0, 0, 0, 0}, entries};
+   int32_t id = Shim3D_DefineStreamOutput(&args);
+   ASSERT_GE(id, 0);
+   auto *so = static_cast<VKRStreamOutput *>(vkrBackendOps.DefineStreamOutput(&args));
+   ASSERT_NE(so, nullptr);
+   EXPECT_EQ(so->entryCount, 2u);
+   EXPECT_EQ(so->slotMask, 0x5u);
+   EXPECT_EQ(so->strides[0], 16u);
+   EXPECT_EQ(so->strides[2], 4u);
+   EXPECT_EQ(vkrBackendOps.DestroyStreamOutput(so, 0), 0);
+   EXPECT_EQ(Shim3D_DestroyStreamOutput((uint32_t)id, 0), 0);
+   EXPECT_EQ(Shim3D_DestroyStreamOutput((uint32_t)id, 0), -1) << "the id is free again";
+   Shim3DStreamOutputArgs none = {2, 0, 0, {0, 0, 0, 0}, nullptr};
+   EXPECT_EQ(vkrBackendOps.DefineStreamOutput(&none), nullptr);
+}
+
 TEST_F(VkRendererTest, FeaturesFollowTheTableAndTheChangeMapKey)
 {
    Start();
@@ -211,8 +237,8 @@ TEST(VkRendererTables, ShimSlotsHoldShimHandlersAndTheBackendItsOwn)
    EXPECT_EQ(vkrBackendOps.GetCaps, VKR_GetCaps);
    const void *const *slots = reinterpret_cast<const void *const *>(&vkrBackendOps);
    const std::vector<int> filled = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10, 11, 13, 14, 15,
-                                    19, 20, 21, 22, 23, 24, 34, 35, 36, 37, 38, 39, 40, 43,
-                                    44};
+                                    19, 20, 21, 22, 23, 24, 34, 35, 36, 37, 38, 39, 40, 41,
+                                    42, 43, 44};
    for (int s = 0; s < SHIM3D_BACKEND_SLOTS; s++) {
       bool on = std::find(filled.begin(), filled.end(), s) != filled.end();
       EXPECT_EQ(slots[s] != nullptr, on) << "backend slot " << s;
