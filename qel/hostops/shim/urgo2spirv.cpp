@@ -46,6 +46,7 @@ struct IfaceVar {
    uint8_t first;
    uint8_t count;
    uint8_t typeCode;   /* scalar code: float, int, uint or bool */
+   uint8_t distance;   /* 1 clip or 2 cull: 'id' is the array, 'first' the entry */
 };
 
 struct ImmRecord {
@@ -146,6 +147,7 @@ struct Ctx {
    IfaceVar inVar[kInterfaceRegisters][4];
    IfaceVar outVar[kInterfaceRegisters][4];
    uint8_t inInterp[kInterfaceRegisters];
+   uint32_t clipCullCount[2][2];   /* [output][cull] entries of the distance arrays */
 
    /* built-ins made for declarations */
    uint32_t threadId, groupId, localId, localIndex, primId, frontFace;
@@ -414,6 +416,72 @@ DecorateInterpolation(Ctx *c, uint32_t id, uint32_t mode)
    }
 }
 
+/*
+ * Clip and cull distances live in one built-in float array each, not in
+ * located variables; vertex inputs have no such built-in.
+ */
+bool
+Urgo2Spirv_IsDistance(Ctx *c, bool output, uint32_t semantic)
+{
+   if (semantic != URGO_SEM_CLIP_DISTANCE && semantic != URGO_SEM_CULL_DISTANCE) {
+      return false;
+   }
+   if (output) {
+      return c->stage != URGO_STAGE_FRAG && c->stage != URGO_STAGE_COMP;
+   }
+   return c->stage != URGO_STAGE_VERT && c->stage != URGO_STAGE_COMP;
+}
+
+/* The arrays of one file, once its components have taken their entries. */
+void
+Urgo2Spirv_DeclareDistances(Ctx *c, bool output)
+{
+   IfaceVar(*vars)[4] = output ? c->outVar : c->inVar;
+   uint32_t storage = output ? SpvStorageClassOutput : SpvStorageClassInput;
+   bool perVertex = !output && c->stage == URGO_STAGE_GEOM;
+   for (uint32_t cull = 0; cull < 2; cull++) {
+      uint32_t n = c->clipCullCount[output][cull];
+      if (n == 0) {
+         continue;
+      }
+      uint32_t ptr = SPIRVEmit_PointerType(&c->b, Ty(c, SPIRV_TYPE_FLOAT), 0,
+                                           n, perVertex ? c->gsVertices : 0, storage);
+      uint32_t id = Urgo2Spirv_BuiltinVariable(
+         c, ptr, storage, cull ? SpvBuiltInCullDistance : SpvBuiltInClipDistance);
+      for (uint32_t r = 0; r < kInterfaceRegisters; r++) {
+         for (uint32_t k = 0; k < 4; k++) {
+            if (vars[r][k].distance == 1 + cull) {
+               vars[r][k].id = id;
+            }
+         }
+      }
+   }
+}
+
+/* A pointer to one entry of a distance array, of one input vertex when per vertex. */
+uint32_t
+Urgo2Spirv_DistancePointer(Ctx *c, const IfaceVar &v, bool output, int32_t vertex)
+{
+   uint32_t ptr = output ? c->outputPtr[SPIRV_TYPE_FLOAT] : c->inputPtr[SPIRV_TYPE_FLOAT];
+   uint32_t entry = SPIRVEmit_ConstantInt(&c->b, v.first);
+   return SPIRVEmit_AccessChain(&c->b, ptr, v.id,
+                                vertex < 0 ? 0 : SPIRVEmit_ConstantInt(&c->b, vertex), entry);
+}
+
+/* Reading a distance input needs its capability in the fragment stage. */
+bool
+Urgo2Spirv_ReadsDistance(Ctx *c, uint32_t semantic)
+{
+   for (uint32_t r = 0; r < kInterfaceRegisters; r++) {
+      for (uint32_t k = 0; k < 4; k++) {
+         if (((c->scan->inputMask >> r) & 1) && c->scan->inputSemantics[r][k] == semantic) {
+            return true;
+         }
+      }
+   }
+   return false;
+}
+
 void
 DeclareFile(Ctx *c, bool output)
 {
@@ -441,6 +509,12 @@ DeclareFile(Ctx *c, bool output)
          }
          uint32_t count = vectorRun ? n : 1;
          uint32_t semantic = sem[r][k];
+         if (Urgo2Spirv_IsDistance(c, output, semantic)) {
+            uint32_t cull = semantic == URGO_SEM_CULL_DISTANCE;
+            vars[r][k] = {0, (uint8_t)c->clipCullCount[output][cull]++, 1,
+                          (uint8_t)SPIRV_TYPE_FLOAT, (uint8_t)(1 + cull)};
+            continue;
+         }
          uint32_t scalar;
          int32_t builtin = BuiltinOf(c, output, semantic, count, &scalar);
          uint32_t code = scalar + count - 1;
@@ -468,11 +542,12 @@ DeclareFile(Ctx *c, bool output)
             }
          }
          for (uint32_t j = 0; j < count; j++) {
-            vars[r][k + j] = {id, (uint8_t)k, (uint8_t)count, (uint8_t)scalar};
+            vars[r][k + j] = {id, (uint8_t)k, (uint8_t)count, (uint8_t)scalar, 0};
          }
          k += count - 1;
       }
    }
+   Urgo2Spirv_DeclareDistances(c, output);
 }
 
 /* Component 'comp' of an interface variable as a float. */
@@ -490,6 +565,9 @@ uint32_t
 LoadComponent(Ctx *c, const IfaceVar &v, uint32_t comp, uint32_t *cachedVector, int32_t vertex)
 {
    uint32_t value;
+   if (v.distance != 0) {
+      return Load(c, SPIRV_TYPE_FLOAT, Urgo2Spirv_DistancePointer(c, v, false, vertex));
+   }
    if (v.count == 1) {
       value = Load(c, v.typeCode, VarPointer(c, v, vertex));
    } else {
@@ -563,7 +641,9 @@ Urgo2Spirv_StoreOutput(Ctx *c, uint32_t file, uint32_t r, uint32_t mask, uint32_
          x = Bitcast(c, v.typeCode, x);
       }
       uint32_t ptr = v.id;
-      if (v.count > 1) {
+      if (v.distance != 0) {
+         ptr = Urgo2Spirv_DistancePointer(c, v, true, -1);
+      } else if (v.count > 1) {
          ptr = SPIRVEmit_AccessChain(&c->b, c->outputPtr[v.typeCode], v.id, 0,
                                      SPIRVEmit_ConstantInt(&c->b, (int32_t)(k - v.first)));
       }
@@ -818,6 +898,12 @@ Preamble(Ctx *c)
       Capability(c, SpvCapGeometry);
       if (c->scan->perSampleInput) {
          Capability(c, SpvCapSampleRateShading);
+      }
+      if (Urgo2Spirv_ReadsDistance(c, URGO_SEM_CLIP_DISTANCE)) {
+         Capability(c, SpvCapClipDistance);
+      }
+      if (Urgo2Spirv_ReadsDistance(c, URGO_SEM_CULL_DISTANCE)) {
+         Capability(c, SpvCapCullDistance);
       }
       Capability(c, SpvCapMultiViewport);
       Capability(c, SpvCapInterpolationFunction);

@@ -129,6 +129,9 @@ constexpr uint32_t SpvCapDemoteToHelperInvocationEXT = 5379;
 
 /* BuiltIn. */
 constexpr uint32_t SpvBuiltInPosition = 0;
+constexpr uint32_t SpvBuiltInPointSize = 1;
+constexpr uint32_t SpvBuiltInClipDistance = 3;
+constexpr uint32_t SpvBuiltInCullDistance = 4;
 constexpr uint32_t SpvBuiltInPrimitiveId = 7;
 constexpr uint32_t SpvBuiltInInvocationId = 8;
 constexpr uint32_t SpvBuiltInFragCoord = 15;

@@ -1098,6 +1098,119 @@ TEST_F(Urgo2SpirvTest, ValidationOnKeepsValidModules)
    EXPECT_FALSE(LoggedSince("urgo2spirv: Invalid SPIR-V shader"));
 }
 
+/*
+ * The stage interface beyond located registers: built-in arrays, built-in
+ * inputs and outputs and what the key adds. Every module validates; the
+ * disassembly holds the listed lines and none of the absent ones.
+ */
+struct InterfaceRow {
+   const char *name;
+   const char *text;
+   void (*setUp)(Inputs *in);
+   std::vector<std::string> present;
+   std::vector<std::string> absent;
+   struct Array {
+      uint32_t builtin;
+      uint32_t storageClass;
+      std::vector<uint32_t> lengths;   /* outermost first */
+   };
+   std::vector<Array> arrays;
+};
+
+/* The array lengths, outermost first, of the variable decorated with a built-in. */
+std::vector<uint32_t>
+BuiltinArrayLengths(const std::vector<uint32_t> &words, uint32_t builtin, uint32_t storageClass)
+{
+   uint32_t type = 0;
+   for (const auto &d : All(words, SpvOpDecorate)) {
+      if (d.size() == 3 && d[1] == SpvDecorationBuiltIn && d[2] == builtin) {
+         for (const auto &v : All(words, SpvOpVariable)) {
+            if (v[1] == d[0] && v[2] == storageClass) {
+               type = v[0];
+            }
+         }
+      }
+   }
+   for (const auto &p : All(words, SpvOpTypePointer)) {
+      if (p[0] == type) {
+         type = p[2];
+      }
+   }
+   std::map<uint32_t, uint32_t> constants;
+   for (const auto &k : All(words, SpvOpConstant)) {
+      constants[k[1]] = k[2];
+   }
+   std::vector<uint32_t> lengths;
+   for (bool more = true; more;) {
+      more = false;
+      for (const auto &a : All(words, SpvOpTypeArray)) {
+         if (a[0] == type) {
+            lengths.push_back(constants[a[2]]);
+            type = a[1];
+            more = true;
+         }
+      }
+   }
+   return lengths;
+}
+
+const InterfaceRow kInterfaceRows[] = {
+   {"VertexClipAndCullShareNoLocation",
+    "VERT DCL OUT[0], POSITION\nDCL OUT[1].xy, CLIP_DISTANCE\nDCL OUT[1].z, CULL_DISTANCE\n"
+    "DCL OUT[2].x, CLIP_DISTANCE[1]\nIMM FLT32 {1, 2, 3, 4}\n"
+    "0: MOV OUT[1], IMM[0]\n1: MOV OUT[2].x, IMM[0].w\n2: RET\n",
+    nullptr,
+    {"BuiltIn ClipDistance", "BuiltIn CullDistance"},
+    {"Location 1", "Location 2"},
+    {{SpvBuiltInClipDistance, SpvStorageClassOutput, {3}},
+     {SpvBuiltInCullDistance, SpvStorageClassOutput, {1}}}},
+   {"GeometryReadsClipPerVertexAndWritesIt",
+    "GEOM DCL IN[][3][0], POSITION\nDCL IN[][3][1].x, CLIP_DISTANCE\nDCL OUT[0], POSITION\n"
+    "DCL OUT[1].x, CLIP_DISTANCE\nPROPERTY GS_INPUT_PRIMITIVE TRIANGLE\n"
+    "PROPERTY GS_OUTPUT_PRIMITIVE TRIANGLE_STRIP, STREAM_0\nPROPERTY GS_MAX_OUTPUT_VERTICES 3\n"
+    "0: MOV OUT[0], IN[2][0]\n1: MOV OUT[1].x, IN[1][1].x\n2: EMIT_STREAM STREAM[0]\n"
+    "3: RET\n",
+    nullptr,
+    {"BuiltIn ClipDistance"},
+    {"Location 1"},
+    {{SpvBuiltInClipDistance, SpvStorageClassInput, {3, 1}},
+     {SpvBuiltInClipDistance, SpvStorageClassOutput, {1}}}},
+   {"PixelReadsClipWithItsCapability",
+    "FRAG DCL IN[0].xy, CLIP_DISTANCE\nDCL OUT[0], COLOR\n0: MOV OUT[0], IN[0].yxxy\n"
+    "1: RET\n",
+    nullptr,
+    {"OpCapability ClipDistance", "BuiltIn ClipDistance"},
+    {"CullDistance"},
+    {{SpvBuiltInClipDistance, SpvStorageClassInput, {2}}}},
+};
+
+TEST_F(Urgo2SpirvTest, InterfaceBuiltInsAndKeyFeatures)
+{
+   for (const InterfaceRow &r : kInterfaceRows) {
+      SCOPED_TRACE(r.name);
+      Inputs in;
+      if (r.setUp != nullptr) {
+         r.setUp(&in);
+      }
+      Translation t = TranslateText(r.text, in);
+      ASSERT_TRUE(t.scanned);
+      ASSERT_FALSE(t.words.empty());
+      EXPECT_TRUE(spirvtest::PassesSpirvVal(t.words));
+      EXPECT_TRUE(PassesLibrary(t.words));
+      std::string dis = spirvtest::Disassemble(t.words);
+      for (const std::string &l : r.present) {
+         EXPECT_NE(dis.find(l), std::string::npos) << l << "\n" << dis;
+      }
+      for (const std::string &l : r.absent) {
+         EXPECT_EQ(dis.find(l), std::string::npos) << l << "\n" << dis;
+      }
+      for (const auto &a : r.arrays) {
+         EXPECT_EQ(BuiltinArrayLengths(t.words, a.builtin, a.storageClass), a.lengths)
+            << "built-in " << a.builtin;
+      }
+   }
+}
+
 TEST_F(Urgo2SpirvTest, DynamicLinkingIsRefusedAndLoggedOnce)
 {
    uint32_t *program = UrgoText_ToProgram("COMP 0: RET\n", nullptr);
