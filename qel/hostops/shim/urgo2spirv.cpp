@@ -38,6 +38,7 @@ constexpr uint32_t kMaxSubroutines = 128;
 constexpr uint32_t kMaxGSOutputVerticesDefault = 1024;
 
 bool gDynamicLinkLogged;
+uint32_t gPointSizeNoRoom;
 bool gValidationSkipLogged;
 
 /* One interface variable: a run of components of one register. */
@@ -148,6 +149,8 @@ struct Ctx {
    IfaceVar outVar[kInterfaceRegisters][4];
    uint8_t inInterp[kInterfaceRegisters];
    uint32_t clipCullCount[2][2];   /* [output][cull] entries of the distance arrays */
+   uint32_t pointSize;             /* the PointSize output this translator writes 1.0 into */
+   bool guestPointSize;            /* the program writes a PSIZE output itself */
 
    /* built-ins made for declarations */
    uint32_t threadId, groupId, localId, localIndex, primId, frontFace;
@@ -365,6 +368,11 @@ BuiltinOf(Ctx *c, bool output, uint32_t semantic, uint32_t count, uint32_t *type
       if (output && c->stage != URGO_STAGE_FRAG) {
          return SpvBuiltInPosition;
       }
+   }
+   if (output && semantic == URGO_SEM_PSIZE && count == 1 && c->stage != URGO_STAGE_FRAG &&
+       !c->guestPointSize) {
+      c->guestPointSize = true;   /* a second PSIZE component stays a located variable */
+      return SpvBuiltInPointSize;
    }
    if (!output && count == 1) {
       if (semantic == URGO_SEM_VERTEXID && c->stage == URGO_STAGE_VERT) {
@@ -870,6 +878,43 @@ DeclareUAVs(Ctx *c, uint32_t set)
 }
 
 /*
+ * Points drawn with a vertex or geometry shader need a point size, which
+ * the guest's stages never write: it is written as 1.0 when the output
+ * limit leaves room for one more component.
+ */
+void
+Urgo2Spirv_DeclarePointSize(Ctx *c)
+{
+   if (!c->key->drawsPoints || c->guestPointSize ||
+       (c->stage != URGO_STAGE_VERT && c->stage != URGO_STAGE_GEOM)) {
+      return;
+   }
+   uint32_t limit = c->stage == URGO_STAGE_VERT ? c->options->maxVertexOutputComponents
+                                                : c->options->maxGeometryOutputComponents;
+   uint32_t used = 0;
+   for (uint32_t r = 0; r < kInterfaceRegisters; r++) {
+      used += __builtin_popcount(InterfaceMask(c, true, r));
+   }
+   if (limit != 0 && used >= limit) {
+      Log_WarningThrottled(&gPointSizeNoRoom,
+                           "urgo2spirv: VS/GS shader %u maximum outputs (%u) all used. No space "
+                           "left to emit point size.\n",
+                           c->shaderId, (uint32_t)__builtin_popcount(c->scan->outputMask));
+      return;
+   }
+   c->pointSize = Urgo2Spirv_BuiltinVariable(c, c->outputPtr[SPIRV_TYPE_FLOAT],
+                                             SpvStorageClassOutput, SpvBuiltInPointSize);
+}
+
+void
+Urgo2Spirv_WritePointSize(Ctx *c)
+{
+   if (c->pointSize != 0) {
+      Store(c, c->pointSize, SPIRVEmit_ConstantFloat(&c->b, 1.0f));
+   }
+}
+
+/*
  * Module preamble, at the first instruction.
  */
 
@@ -963,6 +1008,7 @@ Preamble(Ctx *c)
    if (c->stage != URGO_STAGE_COMP) {   /* compute has no stage interface */
       DeclareFile(c, false);
       DeclareFile(c, true);
+      Urgo2Spirv_DeclarePointSize(c);
    }
 }
 
@@ -1888,6 +1934,9 @@ FindSubroutine(Ctx *c, uint32_t label)
 void
 EmitReturn(Ctx *c)
 {
+   if (!c->inSub && !c->mainEnded && c->stage == URGO_STAGE_VERT) {
+      Urgo2Spirv_WritePointSize(c);   /* every way out of main, early returns too */
+   }
    SPIRVEmit_BeginInst(&c->b, SPIRV_SECTION_BODY, SpvOpReturn, 0);
    c->b.blockOpen = false;
 }
@@ -2267,6 +2316,9 @@ Flow(Ctx *c, const UrgoToken *t, uint32_t opcode)
       if (c->stage != URGO_STAGE_GEOM) {
          Urgo2SpirvFail(c, "stream opcode outside a geometry shader");
          return true;
+      }
+      if (opcode == 94) {
+         Urgo2Spirv_WritePointSize(c);
       }
       SPIRVEmit_BeginInst(&c->b, SPIRV_SECTION_BODY,
                           opcode == 94 ? SpvOpEmitVertex : SpvOpEndPrimitive, 0);

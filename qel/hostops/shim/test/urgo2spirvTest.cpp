@@ -1107,15 +1107,40 @@ struct InterfaceRow {
    const char *name;
    const char *text;
    void (*setUp)(Inputs *in);
-   std::vector<std::string> present;
-   std::vector<std::string> absent;
+   std::vector<std::string> present = {};
+   std::vector<std::string> absent = {};
    struct Array {
       uint32_t builtin;
       uint32_t storageClass;
       std::vector<uint32_t> lengths;   /* outermost first */
    };
-   std::vector<Array> arrays;
+   std::vector<Array> arrays = {};
+   std::vector<uint32_t> storedBuiltins = {};   /* each written by some OpStore */
+   const char *logged = nullptr;
 };
+
+/* Whether some OpStore writes the variable of a built-in, or an element of it. */
+bool
+StoresBuiltin(const std::vector<uint32_t> &words, uint32_t builtin)
+{
+   std::vector<uint32_t> targets;
+   for (const auto &d : All(words, SpvOpDecorate)) {
+      if (d.size() == 3 && d[1] == SpvDecorationBuiltIn && d[2] == builtin) {
+         targets.push_back(d[0]);
+      }
+   }
+   for (const auto &a : All(words, SpvOpAccessChain)) {
+      if (std::find(targets.begin(), targets.end(), a[2]) != targets.end()) {
+         targets.push_back(a[1]);
+      }
+   }
+   for (const auto &st : All(words, SpvOpStore)) {
+      if (std::find(targets.begin(), targets.end(), st[0]) != targets.end()) {
+         return true;
+      }
+   }
+   return false;
+}
 
 /* The array lengths, outermost first, of the variable decorated with a built-in. */
 std::vector<uint32_t>
@@ -1182,12 +1207,43 @@ const InterfaceRow kInterfaceRows[] = {
     {"OpCapability ClipDistance", "BuiltIn ClipDistance"},
     {"CullDistance"},
     {{SpvBuiltInClipDistance, SpvStorageClassInput, {2}}}},
+   {"VertexDrawingPointsWritesPointSizeOnEveryReturn",
+    "VERT DCL IN[0], POSITION\nDCL OUT[0], POSITION\n0: MOV OUT[0], IN[0]\n"
+    "1: IF IN[0].x\n2: RET\n3: ENDIF\n4: RET\n",
+    [](Inputs *in) { in->key.drawsPoints = 1; },
+    {"BuiltIn PointSize"}, {}, {}, {SpvBuiltInPointSize}},
+   {"VertexWithEveryOutputUsedHasNoRoomForPointSize",
+    "VERT DCL IN[0], POSITION\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\n"
+    "0: MOV OUT[0], IN[0]\n1: MOV OUT[1], IN[0]\n2: RET\n",
+    [](Inputs *in) {
+       in->key.drawsPoints = 1;
+       in->options.maxVertexOutputComponents = 8;
+    },
+    {}, {"PointSize"}, {}, {},
+    "urgo2spirv: VS/GS shader 7 maximum outputs (2) all used. No space left to emit point "
+    "size."},
+   {"VertexPointsWithoutTheFlagHaveNoPointSize",
+    "VERT DCL IN[0], POSITION\nDCL OUT[0], POSITION\n0: MOV OUT[0], IN[0]\n1: RET\n",
+    nullptr, {}, {"PointSize"}},
+   {"GuestPointSizeIsTheBuiltInAndKeepsItsValue",
+    "VERT DCL IN[0], POSITION\nDCL OUT[0], POSITION\nDCL OUT[1].x, PSIZE\n"
+    "0: MOV OUT[0], IN[0]\n1: MOV OUT[1].x, IN[0].y\n2: RET\n",
+    [](Inputs *in) { in->key.drawsPoints = 1; },
+    {"BuiltIn PointSize"}, {"Location 1"}, {}, {SpvBuiltInPointSize}},
+   {"GeometryDrawingPointsWritesPointSizeAtEachVertex",
+    "GEOM DCL IN[][1][0], POSITION\nDCL OUT[0], POSITION\n"
+    "PROPERTY GS_INPUT_PRIMITIVE POINT\nPROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_0\n"
+    "PROPERTY GS_MAX_OUTPUT_VERTICES 1\n0: MOV OUT[0], IN[0][0]\n1: EMIT_STREAM STREAM[0]\n"
+    "2: RET\n",
+    [](Inputs *in) { in->key.drawsPoints = 1; },
+    {"BuiltIn PointSize"}, {}, {}, {SpvBuiltInPointSize}},
 };
 
 TEST_F(Urgo2SpirvTest, InterfaceBuiltInsAndKeyFeatures)
 {
    for (const InterfaceRow &r : kInterfaceRows) {
       SCOPED_TRACE(r.name);
+      mark = log->lines.size();
       Inputs in;
       if (r.setUp != nullptr) {
          r.setUp(&in);
@@ -1207,6 +1263,12 @@ TEST_F(Urgo2SpirvTest, InterfaceBuiltInsAndKeyFeatures)
       for (const auto &a : r.arrays) {
          EXPECT_EQ(BuiltinArrayLengths(t.words, a.builtin, a.storageClass), a.lengths)
             << "built-in " << a.builtin;
+      }
+      for (uint32_t b : r.storedBuiltins) {
+         EXPECT_TRUE(StoresBuiltin(t.words, b)) << "built-in " << b << "\n" << dis;
+      }
+      if (r.logged != nullptr) {
+         EXPECT_TRUE(LoggedSince(r.logged)) << r.logged;
       }
    }
 }
