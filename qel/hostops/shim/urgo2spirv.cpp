@@ -150,6 +150,17 @@ struct Ctx {
    uint8_t inInterp[kInterfaceRegisters];
    uint32_t clipCullCount[2][2];   /* [output][cull] entries of the distance arrays */
    uint32_t pointSize;             /* the PointSize output this translator writes 1.0 into */
+
+   /* stream output and geometry streams */
+   bool xfb;
+   uint32_t streamCount;           /* streams declared, at least 1 */
+   uint32_t rasterStream;          /* 255: nothing rasterized */
+   uint32_t ifaceStream;           /* the stream the main output variables carry */
+   uint8_t streamDeclared[4][kInterfaceRegisters];   /* component masks of OUT per stream */
+   uint8_t soBuffer[4][kInterfaceRegisters][4];      /* buffer + 1; 0 not captured */
+   uint16_t soOffset[4][kInterfaceRegisters][4];     /* words */
+   uint8_t soGroup[4][kInterfaceRegisters];          /* 2-4 captured together, else singles */
+   IfaceVar soVar[4][kInterfaceRegisters][4];        /* copies for streams not rasterized */
    bool guestPointSize;            /* the program writes a PSIZE output itself */
 
    /* built-ins made for declarations */
@@ -490,14 +501,162 @@ Urgo2Spirv_ReadsDistance(Ctx *c, uint32_t semantic)
    return false;
 }
 
+/*
+ * Stream output. Each entry of the key's declaration takes the next words
+ * of its buffer; a component is captured only when its stream declares it
+ * and both the stream's and the buffer's budgets have room (a limit of 0
+ * is taken as none given).
+ */
+void
+Urgo2Spirv_AssignStreamOutput(Ctx *c)
+{
+   const Urgo2SpirvStreamOutput *so = c->key->streamOutput;
+   uint32_t streamBudget = c->options->transformFeedbackLimits[2] / 4;
+   uint32_t bufferBudget = c->options->transformFeedbackLimits[3] / 4;
+   uint32_t offset[4] = {0, 0, 0, 0};
+   uint32_t streamUsed[4] = {0, 0, 0, 0};
+   uint32_t bufferUsed[4] = {0, 0, 0, 0};
+   uint32_t n = so->entryCount < URGO2SPIRV_MAX_STREAM_OUTPUT_ENTRIES
+                   ? so->entryCount
+                   : URGO2SPIRV_MAX_STREAM_OUTPUT_ENTRIES;
+   for (uint32_t i = 0; i < n; i++) {
+      const Urgo2SpirvStreamOutputEntry &e = so->entries[i];
+      if (e.outputBuffer >= 4) {
+         continue;
+      }
+      for (uint32_t k = 0; k < 4; k++) {
+         if (!((e.componentMask >> k) & 1)) {
+            continue;
+         }
+         uint32_t word = offset[e.outputBuffer]++;
+         if (e.reg >= kInterfaceRegisters || e.stream >= 4 ||
+             !((c->streamDeclared[e.stream][e.reg] >> k) & 1) ||
+             c->soBuffer[e.stream][e.reg][k] != 0 ||
+             (streamBudget != 0 && streamUsed[e.stream] >= streamBudget) ||
+             (bufferBudget != 0 && bufferUsed[e.outputBuffer] >= bufferBudget)) {
+            continue;
+         }
+         c->soBuffer[e.stream][e.reg][k] = (uint8_t)(e.outputBuffer + 1);
+         c->soOffset[e.stream][e.reg][k] = (uint16_t)word;
+         streamUsed[e.stream]++;
+         bufferUsed[e.outputBuffer]++;
+      }
+   }
+   for (uint32_t s = 0; s < 4; s++) {
+      for (uint32_t r = 0; r < kInterfaceRegisters; r++) {
+         uint32_t m = 0;
+         for (uint32_t k = 0; k < 4; k++) {
+            m |= (c->soBuffer[s][r][k] != 0) << k;
+         }
+         uint32_t g = m == 0xF ? 4 : m == 0x7 ? 3 : m == 0x3 ? 2 : 0;
+         for (uint32_t k = 1; k < g; k++) {
+            if (c->soBuffer[s][r][k] != c->soBuffer[s][r][0] ||
+                c->soOffset[s][r][k] != c->soOffset[s][r][0] + k) {
+               g = 0;
+            }
+         }
+         c->soGroup[s][r] = (uint8_t)g;
+      }
+   }
+}
+
+void
+Urgo2Spirv_DecorateXfb(Ctx *c, uint32_t id, uint32_t buffer, uint32_t offset, uint32_t stream)
+{
+   Decorate(c, id, SpvDecorationXfbBuffer, buffer, true);
+   Decorate(c, id, SpvDecorationXfbStride, c->key->streamOutput->strides[buffer], true);
+   Decorate(c, id, SpvDecorationOffset, offset * 4, true);
+   if (c->streamCount > 1) {
+      Decorate(c, id, SpvDecorationStream, stream, true);
+   }
+}
+
+/* The capture of a variable of components first .. first + count - 1 of a register. */
+void
+Urgo2Spirv_CaptureVariable(Ctx *c, uint32_t id, uint32_t stream, uint32_t r, uint32_t first,
+                           uint32_t count)
+{
+   if (!c->xfb || stream >= 4 || c->soBuffer[stream][r][first] == 0) {
+      return;
+   }
+   if (count > 1 && (first != 0 || c->soGroup[stream][r] != count)) {
+      return;   /* only partly captured: not expressible on one variable */
+   }
+   Urgo2Spirv_DecorateXfb(c, id, c->soBuffer[stream][r][first] - 1u,
+                          c->soOffset[stream][r][first], stream);
+}
+
+/* The captured components of the streams that are not rasterized: variables of their own. */
+void
+Urgo2Spirv_DeclareStreamOutputs(Ctx *c)
+{
+   for (uint32_t s = 0; s < 4; s++) {
+      if (s == c->ifaceStream || !((c->scan->gsStreamMask >> s) & 1)) {
+         continue;
+      }
+      for (uint32_t r = 0; r < kInterfaceRegisters; r++) {
+         uint32_t g = c->soGroup[s][r];
+         for (uint32_t k = 0; k < 4; k++) {
+            if (c->soBuffer[s][r][k] == 0) {
+               continue;
+            }
+            uint32_t count = g != 0 ? g : 1;
+            uint32_t id = Variable(c, c->outputPtr[SPIRV_TYPE_FLOAT + count - 1],
+                                   SpvStorageClassOutput);
+            SPIRVEmit_DecorateLocation(&c->b, id, r, k);
+            Urgo2Spirv_AddInterface(c, id);
+            Urgo2Spirv_DecorateXfb(c, id, c->soBuffer[s][r][k] - 1u, c->soOffset[s][r][k], s);
+            for (uint32_t j = 0; j < count; j++) {
+               c->soVar[s][r][k + j] = {id, (uint8_t)k, (uint8_t)count,
+                                        (uint8_t)SPIRV_TYPE_FLOAT, 0};
+            }
+            k += count - 1;
+         }
+      }
+   }
+}
+
+/* Which stream is rasterized, what each stream declares, and the capture table. */
+void
+Urgo2Spirv_PlanStreams(Ctx *c)
+{
+   const Urgo2SpirvStreamOutput *so = c->key->streamOutput;
+   c->xfb = c->stage != URGO_STAGE_FRAG && c->stage != URGO_STAGE_COMP && so != nullptr &&
+            c->key->streamOutputCount != 0 && so->entryCount != 0;
+   c->rasterStream = 0;
+   uint32_t used = c->stage == URGO_STAGE_GEOM ? c->scan->gsStreamMask : 1u;
+   if (c->stage == URGO_STAGE_GEOM && used != 0) {
+      c->rasterStream = (uint32_t)__builtin_ctz(used);
+      if (c->xfb && so->rasterizedStream <= 3 && ((used >> so->rasterizedStream) & 1)) {
+         c->rasterStream = so->rasterizedStream;
+      }
+   }
+   c->ifaceStream = c->rasterStream;
+   if (c->xfb && so->rasterizedStream > 3) {
+      c->rasterStream = 255;
+   }
+   if (c->stage != URGO_STAGE_GEOM) {
+      for (uint32_t r = 0; r < kInterfaceRegisters; r++) {
+         c->streamDeclared[0][r] = (uint8_t)InterfaceMask(c, true, r);
+      }
+   }
+   if (c->xfb) {
+      Urgo2Spirv_AssignStreamOutput(c);
+   }
+}
+
 void
 DeclareFile(Ctx *c, bool output)
 {
    const uint8_t(*sem)[4] = output ? c->scan->outputSemantics : c->scan->inputSemantics;
    IfaceVar(*vars)[4] = output ? c->outVar : c->inVar;
    uint32_t storage = output ? SpvStorageClassOutput : SpvStorageClassInput;
+   uint32_t stream = c->ifaceStream;
    for (uint32_t r = 0; r < kInterfaceRegisters; r++) {
       uint32_t m = InterfaceMask(c, output, r);
+      if (output && c->stage == URGO_STAGE_GEOM && c->streamCount > 1) {
+         m &= stream < 4 ? c->streamDeclared[stream][r] : 0;
+      }
       if (m == 0) {
          continue;
       }
@@ -510,6 +669,10 @@ DeclareFile(Ctx *c, bool output)
       }
       for (uint32_t k = 1; vectorRun && k < n; k++) {
          vectorRun = sem[r][k] == s0;
+      }
+      if (vectorRun && output && c->xfb && stream < 4 && s0 != URGO_SEM_POSITION &&
+          c->soBuffer[stream][r][0] != 0 && c->soGroup[stream][r] != n) {
+         vectorRun = false;   /* a captured run must be captured whole */
       }
       for (uint32_t k = 0; k < 4; k++) {
          if (!((m >> k) & 1)) {
@@ -524,6 +687,9 @@ DeclareFile(Ctx *c, bool output)
             continue;
          }
          uint32_t scalar;
+         if (output && c->rasterStream == 255) {
+            semantic = URGO_SEM_GENERIC;   /* captured only: no built-in outputs */
+         }
          int32_t builtin = BuiltinOf(c, output, semantic, count, &scalar);
          uint32_t code = scalar + count - 1;
          uint32_t ptr = scalar == SPIRV_TYPE_BOOL ? c->inputBoolPtr
@@ -549,6 +715,9 @@ DeclareFile(Ctx *c, bool output)
                DecorateInterpolation(c, id, c->inInterp[r]);
             }
          }
+         if (output) {
+            Urgo2Spirv_CaptureVariable(c, id, stream, r, k, count);
+         }
          for (uint32_t j = 0; j < count; j++) {
             vars[r][k + j] = {id, (uint8_t)k, (uint8_t)count, (uint8_t)scalar, 0};
          }
@@ -556,6 +725,9 @@ DeclareFile(Ctx *c, bool output)
       }
    }
    Urgo2Spirv_DeclareDistances(c, output);
+   if (output && c->xfb && c->stage == URGO_STAGE_GEOM) {
+      Urgo2Spirv_DeclareStreamOutputs(c);
+   }
 }
 
 /* Component 'comp' of an interface variable as a float. */
@@ -618,6 +790,31 @@ Urgo2Spirv_LoadInput(Ctx *c, uint32_t r, uint32_t swizzle, int32_t vertex)
                         parts[2], parts[3]);
 }
 
+/*
+ * Registers captured on streams that are not rasterized are written into
+ * those streams' variables as well, so that an emission on any stream
+ * finds its current values there.
+ */
+void
+Urgo2Spirv_StoreStreamCopies(Ctx *c, uint32_t r, uint32_t mask, uint32_t value)
+{
+   for (uint32_t s = 0; s < 4 && c->xfb; s++) {
+      for (uint32_t k = 0; k < 4; k++) {
+         const IfaceVar &v = c->soVar[s][r][k];
+         if (!((mask >> k) & 1) || v.id == 0) {
+            continue;
+         }
+         uint32_t x = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT, value, k);
+         uint32_t ptr = v.id;
+         if (v.count > 1) {
+            ptr = SPIRVEmit_AccessChain(&c->b, c->outputPtr[SPIRV_TYPE_FLOAT], v.id, 0,
+                                        SPIRVEmit_ConstantInt(&c->b, (int32_t)(k - v.first)));
+         }
+         Store(c, ptr, x);
+      }
+   }
+}
+
 void
 Urgo2Spirv_StoreOutput(Ctx *c, uint32_t file, uint32_t r, uint32_t mask, uint32_t value)
 {
@@ -657,6 +854,7 @@ Urgo2Spirv_StoreOutput(Ctx *c, uint32_t file, uint32_t r, uint32_t mask, uint32_
       }
       Store(c, ptr, x);
    }
+   Urgo2Spirv_StoreStreamCopies(c, r, mask, value);
 }
 
 /*
@@ -922,6 +1120,7 @@ void
 Preamble(Ctx *c)
 {
    c->preambleDone = true;
+   Urgo2Spirv_PlanStreams(c);
    SPIRVEmit_Header(&c->b.sections[SPIRV_SECTION_HEADER], SPIRV_VERSION_1_3, SPIRV_GENERATOR);
    bool demote = c->options->demoteAvailable && c->scan->discard;
    Capability(c, SpvCapShader);
@@ -959,12 +1158,18 @@ Preamble(Ctx *c)
       Capability(c, SpvCapMultiViewport);
       Capability(c, SpvCapGeometry);
       Capability(c, SpvCapGeometryPointSize);
+      if (c->streamCount > 1) {
+         Capability(c, SpvCapGeometryStreams);
+      }
       break;
    default:
       break;
    }
    if ((c->key->minLodMask[0] | c->key->minLodMask[1]) != 0) {
       Capability(c, SpvCapMinLod);
+   }
+   if (c->xfb) {
+      Capability(c, SpvCapTransformFeedback);
    }
    if (c->options->floatControls) {
       Capability(c, SpvCapSignedZeroInfNanPreserve);
@@ -1040,6 +1245,15 @@ Declaration(Ctx *c, const UrgoToken *t)
       return;
    }
    switch (file) {
+   case URGO_FILE_OUT:
+      if (c->stage == URGO_STAGE_GEOM && first < kInterfaceRegisters) {
+         uint32_t stream = (w & (1u << 26)) ? (t->dcl.semantic >> 24) & 3 : 0;
+         uint32_t last = t->dcl.range >> 16;
+         for (uint32_t r = first; r <= last && r < kInterfaceRegisters; r++) {
+            c->streamDeclared[stream][r] |= (uint8_t)((w >> 16) & 0xF);
+         }
+      }
+      break;
    case URGO_FILE_IN:
       if (first < kInterfaceRegisters) {
          uint32_t last = t->dcl.range >> 16;
@@ -1236,6 +1450,9 @@ Property(Ctx *c, const UrgoToken *t)
       break;
    case URGO_PROP_GS_OUTPUT_PRIMITIVE:
       c->gsOutputPrimitive = v[0];
+      if (v[1] < 4 && v[1] + 1 > c->streamCount) {
+         c->streamCount = v[1] + 1;
+      }
       if (v[0] > 2) {
          Urgo2SpirvFail(c, "geometry output primitive %u", v[0]);
       }
@@ -1931,6 +2148,28 @@ FindSubroutine(Ctx *c, uint32_t label)
    return s;
 }
 
+/* EMIT_STREAM and CUT_STREAM: the stream operand only counts with several streams. */
+void
+Urgo2Spirv_EmitVertex(Ctx *c, const UrgoToken *t, bool emit)
+{
+   int32_t stream = Signed(t->inst.src[0].token0 >> 8, 15);
+   if (stream < 0 || stream > 3) {
+      Urgo2SpirvFail(c, "stream %d", stream);
+      return;
+   }
+   if (emit && (uint32_t)stream == c->rasterStream) {
+      Urgo2Spirv_WritePointSize(c);
+   }
+   if (c->streamCount > 1) {
+      SPIRVEmit_BeginInst(&c->b, SPIRV_SECTION_BODY,
+                          emit ? SpvOpEmitStreamVertex : SpvOpEndStreamPrimitive, 1)[0] =
+         SPIRVEmit_ConstantInt(&c->b, stream);
+   } else {
+      SPIRVEmit_BeginInst(&c->b, SPIRV_SECTION_BODY, emit ? SpvOpEmitVertex : SpvOpEndPrimitive,
+                          0);
+   }
+}
+
 void
 EmitReturn(Ctx *c)
 {
@@ -2317,11 +2556,7 @@ Flow(Ctx *c, const UrgoToken *t, uint32_t opcode)
          Urgo2SpirvFail(c, "stream opcode outside a geometry shader");
          return true;
       }
-      if (opcode == 94) {
-         Urgo2Spirv_WritePointSize(c);
-      }
-      SPIRVEmit_BeginInst(&c->b, SPIRV_SECTION_BODY,
-                          opcode == 94 ? SpvOpEmitVertex : SpvOpEndPrimitive, 0);
+      Urgo2Spirv_EmitVertex(c, t, opcode == 94);
       return true;
    }
    case URGO_OP_SYNC: {
@@ -3849,11 +4084,16 @@ Finish(Ctx *c)
       ExecMode(c, SpvModeOutputVertices, 1, c->gsMaxVertices, 0, 0);
       break;
    }
+   case URGO_STAGE_VERT:
+      break;
    case URGO_STAGE_COMP:
       ExecMode(c, SpvModeLocalSize, 3, c->localSize[0], c->localSize[1], c->localSize[2]);
       break;
    default:
       break;
+   }
+   if (c->xfb) {
+      ExecMode(c, SpvModeXfb, 0, 0, 0, 0);
    }
    if (c->options->floatControls) {
       ExecMode(c, SpvModeSignedZeroInfNanPreserve, 1, 32, 0, 0);
@@ -4040,6 +4280,7 @@ Urgo2Spirv_Translate(uint32_t shaderId, uint32_t stage, const uint32_t *program,
    c->extra = key->extraConstantVec4s != 0 ? *extraBases : Urgo2SpirvExtraBases{-1, -1, -1};
    c->localSize[0] = c->localSize[1] = c->localSize[2] = 1;
    c->gsInstances = 1;
+   c->streamCount = 1;
    c->gsMaxVertices = 1;
    c->gsVertices = 1;
    c->tempCount = (uint32_t)(scan->highestIndex[URGO_FILE_TEMP] + 1);

@@ -147,6 +147,7 @@ constexpr uint32_t SpvBuiltInInstanceIndex = 43;
 
 /* ExecutionMode. */
 constexpr uint32_t SpvModeInvocations = 0;
+constexpr uint32_t SpvModeXfb = 11;
 constexpr uint32_t SpvModeOriginUpperLeft = 7;
 constexpr uint32_t SpvModeEarlyFragmentTests = 9;
 constexpr uint32_t SpvModeDepthReplacing = 12;
@@ -163,6 +164,9 @@ constexpr uint32_t SpvModeOutputPoints = 27;
 constexpr uint32_t SpvModeOutputLineStrip = 28;
 constexpr uint32_t SpvModeOutputTriangleStrip = 29;
 constexpr uint32_t SpvModeSignedZeroInfNanPreserve = 4461;
+
+constexpr uint32_t SpvDecorationXfbBuffer = 36;
+constexpr uint32_t SpvDecorationXfbStride = 37;
 
 constexpr uint32_t SpvStorageClassWorkgroup = 4;
 constexpr uint32_t SpvStorageClassStorageBuffer = 12;

@@ -1179,6 +1179,28 @@ BuiltinArrayLengths(const std::vector<uint32_t> &words, uint32_t builtin, uint32
    return lengths;
 }
 
+/* A stream-output declaration the key points to; rows set it up before each translation. */
+Urgo2SpirvStreamOutput gStreamOutput;
+
+void
+CaptureInto(Inputs *in, std::vector<Urgo2SpirvStreamOutputEntry> entries,
+            std::vector<uint16_t> strides, uint8_t rasterizedStream)
+{
+   gStreamOutput = {};
+   gStreamOutput.entryCount = (uint32_t)entries.size();
+   for (size_t i = 0; i < entries.size(); i++) {
+      gStreamOutput.entries[i] = entries[i];
+   }
+   for (size_t i = 0; i < strides.size(); i++) {
+      gStreamOutput.strides[i] = strides[i];
+      gStreamOutput.bufferMask |= (uint16_t)(1u << i);
+   }
+   gStreamOutput.numBuffers = (uint8_t)strides.size();
+   gStreamOutput.rasterizedStream = rasterizedStream;
+   in->key.streamOutput = &gStreamOutput;
+   in->key.streamOutputCount = (uint16_t)entries.size();
+}
+
 const InterfaceRow kInterfaceRows[] = {
    {"VertexClipAndCullShareNoLocation",
     "VERT DCL OUT[0], POSITION\nDCL OUT[1].xy, CLIP_DISTANCE\nDCL OUT[1].z, CULL_DISTANCE\n"
@@ -1237,6 +1259,50 @@ const InterfaceRow kInterfaceRows[] = {
     "2: RET\n",
     [](Inputs *in) { in->key.drawsPoints = 1; },
     {"BuiltIn PointSize"}, {}, {}, {SpvBuiltInPointSize}},
+   {"VertexCaptureDecoratesItsOutputsInTwoBuffers",
+    "VERT DCL IN[0], POSITION\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\n"
+    "DCL OUT[2].xy, GENERIC[1]\n0: MOV OUT[0], IN[0]\n1: MOV OUT[1], IN[0]\n"
+    "2: MOV OUT[2].xy, IN[0]\n3: RET\n",
+    [](Inputs *in) {
+       CaptureInto(in, {{0, 1, 0xF, 0}, {0, 2, 0x3, 0}, {1, 0, 0xF, 0}}, {24, 16}, 0);
+    },
+    {"OpCapability TransformFeedback", "OpExecutionMode %1 Xfb", "XfbBuffer 0", "XfbStride 24",
+     "Offset 16", "XfbBuffer 1", "XfbStride 16", "BuiltIn Position"},
+    {"Stream"}},
+   {"PartlyCapturedRunBecomesScalars",
+    "VERT DCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\nIMM FLT32 {1, 2, 3, 4}\n"
+    "0: MOV OUT[1], IMM[0]\n1: RET\n",
+    [](Inputs *in) { CaptureInto(in, {{0, 1, 0x5, 0}}, {8}, 0); },
+    {"Component 2", "Component 3", "Offset 4", "XfbStride 8"}},
+   {"ComponentsPastTheBufferBudgetAreNotCaptured",
+    "VERT DCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\nIMM FLT32 {1, 2, 3, 4}\n"
+    "0: MOV OUT[1], IMM[0]\n1: RET\n",
+    [](Inputs *in) {
+       CaptureInto(in, {{0, 1, 0xF, 0}}, {16}, 0);
+       in->options.transformFeedbackLimits[3] = 8;
+    },
+    {"Offset 4", "Component 2"}, {"Offset 8"}},
+   {"NothingRasterizedLeavesNoBuiltInOutputs",
+    "VERT DCL IN[0], POSITION\nDCL OUT[0], POSITION\n0: MOV OUT[0], IN[0]\n1: RET\n",
+    [](Inputs *in) { CaptureInto(in, {{0, 0, 0xF, 0}}, {16}, 4); },
+    {"Location 0", "XfbBuffer 0"}, {"BuiltIn Position"}},
+   {"GeometryStreamsEmitOnTheirStreamAndDecorateIt",
+    "GEOM DCL IN[][1][0], POSITION\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0], STREAM_1\n"
+    "PROPERTY GS_INPUT_PRIMITIVE POINT\nPROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_0\n"
+    "PROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_1\nPROPERTY GS_MAX_OUTPUT_VERTICES 2\n"
+    "0: MOV OUT[0], IN[0][0]\n1: EMIT_STREAM STREAM[0]\n2: MOV OUT[1], IN[0][0]\n"
+    "3: EMIT_STREAM STREAM[1]\n4: CUT_STREAM STREAM[1]\n5: RET\n",
+    [](Inputs *in) { CaptureInto(in, {{0, 1, 0xF, 1}}, {16}, 0); },
+    {"OpCapability GeometryStreams", "OpEmitStreamVertex", "OpEndStreamPrimitive", "Stream 1",
+     "XfbBuffer 0", "BuiltIn Position", "Location 1"},
+    {"OpEmitVertex"}},
+   {"OneStreamEmitsWithoutAStreamNumber",
+    "GEOM DCL IN[][1][0], POSITION\nDCL OUT[0], POSITION\n"
+    "PROPERTY GS_INPUT_PRIMITIVE POINT\nPROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_0\n"
+    "PROPERTY GS_MAX_OUTPUT_VERTICES 1\n0: MOV OUT[0], IN[0][0]\n1: EMIT_STREAM STREAM[0]\n"
+    "2: RET\n",
+    [](Inputs *in) { CaptureInto(in, {{0, 0, 0xF, 0}}, {16}, 0); },
+    {"OpEmitVertex", "XfbBuffer 0"}, {"GeometryStreams", "Stream"}},
 };
 
 TEST_F(Urgo2SpirvTest, InterfaceBuiltInsAndKeyFeatures)
