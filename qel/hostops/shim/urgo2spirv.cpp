@@ -166,6 +166,7 @@ struct Ctx {
    /* built-ins made for declarations */
    uint32_t threadId, groupId, localId, localIndex, primId, frontFace;
    uint32_t fragDepth;
+   uint32_t sampleMaskIn, sampleMaskOut, gsInstanceId;
 
    /* the standard sample-position table, made at the first SAMPLE_POS that reads it */
    uint32_t samplePosVar, samplePosTable;
@@ -485,6 +486,15 @@ Urgo2Spirv_DistancePointer(Ctx *c, const IfaceVar &v, bool output, int32_t verte
    uint32_t entry = SPIRVEmit_ConstantInt(&c->b, v.first);
    return SPIRVEmit_AccessChain(&c->b, ptr, v.id,
                                 vertex < 0 ? 0 : SPIRVEmit_ConstantInt(&c->b, vertex), entry);
+}
+
+/* Element 0 of a SampleMask array. */
+uint32_t
+Urgo2Spirv_SampleMaskPointer(Ctx *c, uint32_t var, bool output)
+{
+   return SPIRVEmit_AccessChain(&c->b, output ? c->outputPtr[SPIRV_TYPE_INT]
+                                              : c->inputPtr[SPIRV_TYPE_INT],
+                                var, 0, SPIRVEmit_ConstantInt(&c->b, 0));
 }
 
 /* Reading a distance input needs its capability in the fragment stage. */
@@ -826,6 +836,16 @@ Urgo2Spirv_StoreOutput(Ctx *c, uint32_t file, uint32_t r, uint32_t mask, uint32_
       }
       Store(c, c->fragDepth, SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT,
                                            value, 0));
+      return;
+   }
+   if (file == URGO_FILE_OUTPUT_COVERAGE_MASK) {
+      if (c->sampleMaskOut == 0) {
+         Urgo2SpirvFail(c, "coverage written without a declaration");
+         return;
+      }
+      uint32_t x = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT, value, 0);
+      Store(c, Urgo2Spirv_SampleMaskPointer(c, c->sampleMaskOut, true),
+            Bitcast(c, SPIRV_TYPE_INT, x));
       return;
    }
    if (file != URGO_FILE_OUT) {
@@ -1227,6 +1247,38 @@ BuiltinVec(Ctx *c, uint32_t code, uint32_t builtin)
    return Urgo2Spirv_BuiltinVariable(c, c->inputPtr[code], SpvStorageClassInput, builtin);
 }
 
+/* The coverage masks of a pixel shader and the instance of a geometry shader. */
+void
+Urgo2Spirv_DeclareSpecialRegister(Ctx *c, uint32_t file)
+{
+   bool input = file != URGO_FILE_OUTPUT_COVERAGE_MASK;
+   uint32_t stage = file == URGO_FILE_INPUT_GS_INSTANCE_ID ? (uint32_t)URGO_STAGE_GEOM
+                                                           : (uint32_t)URGO_STAGE_FRAG;
+   if (c->stage != stage) {
+      Urgo2SpirvFail(c, "declaration of file %u in stage %u", file, c->stage);
+      return;
+   }
+   if (file == URGO_FILE_INPUT_GS_INSTANCE_ID) {
+      if (c->gsInstanceId == 0) {
+         c->gsInstanceId = BuiltinVec(c, SPIRV_TYPE_INT, SpvBuiltInInvocationId);
+      }
+      return;
+   }
+   if (input && c->key->stage.ps.fixedCoverage != 0) {
+      return;   /* reads as the key's constant */
+   }
+   uint32_t *var = input ? &c->sampleMaskIn : &c->sampleMaskOut;
+   if (*var != 0) {
+      return;
+   }
+   uint32_t storage = input ? SpvStorageClassInput : SpvStorageClassOutput;
+   uint32_t ptr = SPIRVEmit_PointerType(&c->b, Ty(c, SPIRV_TYPE_INT), 0, 1, 0, storage);
+   *var = Urgo2Spirv_BuiltinVariable(c, ptr, storage, SpvBuiltInSampleMask);
+   if (input) {
+      Decorate(c, *var, SpvDecorationFlat, 0, false);
+   }
+}
+
 void
 Declaration(Ctx *c, const UrgoToken *t)
 {
@@ -1364,6 +1416,8 @@ Declaration(Ctx *c, const UrgoToken *t)
    case URGO_FILE_INPUT_COVERAGE_MASK:
    case URGO_FILE_OUTPUT_COVERAGE_MASK:
    case URGO_FILE_INPUT_GS_INSTANCE_ID:
+      Urgo2Spirv_DeclareSpecialRegister(c, file);
+      break;
    case URGO_FILE_INPUT_DOMAIN_POINT:
       Urgo2SpirvFail(c, "declarations of file %u are not translated", file);
       break;
@@ -1711,6 +1765,27 @@ ReadRegister(Ctx *c, const UrgoSrcRecord *s, bool *swizzled)
       }
       return Splat(c, SPIRV_TYPE_VEC4,
                    Bitcast(c, SPIRV_TYPE_FLOAT, Load(c, SPIRV_TYPE_INT, c->primId)));
+   case URGO_FILE_INPUT_GS_INSTANCE_ID:
+      if (c->gsInstanceId == 0) {
+         Urgo2SpirvFail(c, "GS instance read without a declaration");
+         return 0;
+      }
+      return Splat(c, SPIRV_TYPE_VEC4,
+                   Bitcast(c, SPIRV_TYPE_FLOAT, Load(c, SPIRV_TYPE_INT, c->gsInstanceId)));
+   case URGO_FILE_INPUT_COVERAGE_MASK:
+      if (c->stage == URGO_STAGE_FRAG && c->key->stage.ps.fixedCoverage != 0) {
+         return Splat(c, SPIRV_TYPE_VEC4,
+                      SPIRVEmit_ConstantScalar(&c->b, c->key->stage.ps.fixedCoverage,
+                                               SPIRV_TYPE_FLOAT));
+      }
+      if (c->sampleMaskIn == 0) {
+         Urgo2SpirvFail(c, "coverage read without a declaration");
+         return 0;
+      }
+      return Splat(c, SPIRV_TYPE_VEC4,
+                   Bitcast(c, SPIRV_TYPE_FLOAT,
+                           Load(c, SPIRV_TYPE_INT,
+                                Urgo2Spirv_SampleMaskPointer(c, c->sampleMaskIn, false))));
    case URGO_FILE_INPUT_THREAD_ID:
       return ReadBuiltinVec3(c, c->threadId);
    case URGO_FILE_INPUT_THREAD_GROUP_ID:
@@ -1818,6 +1893,7 @@ Urgo2Spirv_StoreDest(Ctx *c, const UrgoDstRecord *d, uint32_t value, bool satura
    switch (file) {
    case URGO_FILE_OUT:
    case URGO_FILE_OUTDEPTH:
+   case URGO_FILE_OUTPUT_COVERAGE_MASK:
    case URGO_FILE_OUTPUT_DEPTH_GREATER_EQUAL:
    case URGO_FILE_OUTPUT_DEPTH_LESS_EQUAL:
       if (relative || index < 0) {

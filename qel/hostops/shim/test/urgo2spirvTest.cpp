@@ -1303,6 +1303,26 @@ const InterfaceRow kInterfaceRows[] = {
     "2: RET\n",
     [](Inputs *in) { CaptureInto(in, {{0, 0, 0xF, 0}}, {16}, 0); },
     {"OpEmitVertex", "XfbBuffer 0"}, {"GeometryStreams", "Stream"}},
+   {"PixelCoverageInAndOutAreSampleMaskArrays",
+    "FRAG DCL INPUT_COVERAGE_MASK[0]\nDCL OUTPUT_COVERAGE_MASK[0]\nDCL OUT[0], COLOR\n"
+    "0: MOV OUTPUT_COVERAGE_MASK[0].x, INPUT_COVERAGE_MASK[0]\n1: MOV OUT[0], "
+    "INPUT_COVERAGE_MASK[0]\n2: RET\n",
+    nullptr, {"BuiltIn SampleMask", "Flat"}, {},
+    {{SpvBuiltInSampleMask, SpvStorageClassInput, {1}},
+     {SpvBuiltInSampleMask, SpvStorageClassOutput, {1}}},
+    {SpvBuiltInSampleMask}},
+   {"FixedCoverageReadsTheKeyValueAndDeclaresNoInput",
+    "FRAG DCL INPUT_COVERAGE_MASK[0]\nDCL OUT[0], COLOR\n0: MOV OUT[0], INPUT_COVERAGE_MASK[0]\n"
+    "1: RET\n",
+    [](Inputs *in) { in->key.stage.ps.fixedCoverage = 5; },
+    {"0x1.4p-147"}, {"SampleMask"}},
+   {"GeometryInstanceIsInvocationId",
+    "GEOM DCL IN[][1][0], POSITION\nDCL OUT[0], POSITION\nDCL INPUT_GS_INSTANCE_ID[0]\n"
+    "DCL TEMP[0]\nPROPERTY GS_INPUT_PRIMITIVE POINT\n"
+    "PROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_0\nPROPERTY GS_MAX_OUTPUT_VERTICES 1\n"
+    "PROPERTY GS_INSTANCE_COUNT 3\n0: I2F TEMP[0], INPUT_GS_INSTANCE_ID[0]\n"
+    "1: ADD OUT[0], IN[0][0], TEMP[0]\n2: EMIT_STREAM STREAM[0]\n3: RET\n",
+    nullptr, {"BuiltIn InvocationId", "OpExecutionMode %1 Invocations 3"}},
 };
 
 TEST_F(Urgo2SpirvTest, InterfaceBuiltInsAndKeyFeatures)
