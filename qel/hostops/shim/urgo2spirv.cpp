@@ -3754,6 +3754,81 @@ TranslateMemory(Ctx *c, const UrgoToken *t, uint32_t opcode, bool sat)
    }
 }
 
+/*
+ * EVAL_SNAPPED, EVAL_SAMPLE_INDEX and EVAL_CENTROID: each interpolated
+ * variable of the input register is evaluated at the offset, sample or
+ * centroid; components of integer or built-in variables are read as they
+ * are, and components without a variable are 0.
+ */
+bool
+Urgo2Spirv_TranslateEval(Ctx *c, const UrgoToken *t, uint32_t opcode, bool sat)
+{
+   if (opcode != 158 && opcode != 159 && opcode != 160) {
+      return false;
+   }
+   uint32_t t0 = t->inst.src[0].token0;
+   int32_t r = Signed(t0 >> 8, 15);
+   if (c->stage != URGO_STAGE_FRAG || (t0 & 0x3F) != URGO_FILE_IN || ((t0 >> 6) & 3) != 0 ||
+       r < 0 || r >= (int32_t)kInterfaceRegisters || HasModifier(t, 0)) {
+      Urgo2SpirvFail(c, "evaluation of an operand other than a pixel input");
+      return true;
+   }
+   SPIRVEmit *b = &c->b;
+   uint32_t where = 0;
+   if (opcode != 160) {
+      uint32_t s1 = Urgo2Spirv_LoadSource(c, t, 1);
+      if (c->failed) {
+         return true;
+      }
+      uint32_t i4 = Bitcast(c, SPIRV_TYPE_IVEC4, s1);
+      if (opcode == 159) {
+         where = SPIRVEmit_Op2(b, SpvOpCompositeExtract, SPIRV_TYPE_INT, i4, 0);
+      } else {
+         /* the low 4 bits of x and y: signed sixteenths of a pixel */
+         uint32_t xy = SPIRVEmit_VectorShuffle(b, SPIRV_TYPE_IVEC2, i4, i4, 0, 1, ~0u, ~0u);
+         uint32_t bits = SPIRVEmit_Op3(b, SpvOpBitFieldSExtract, SPIRV_TYPE_IVEC2, xy,
+                                       SPIRVEmit_ConstantInt(b, 0), SPIRVEmit_ConstantInt(b, 4));
+         uint32_t f = SPIRVEmit_Op1(b, SpvOpConvertSToF, SPIRV_TYPE_VEC2, bits);
+         where = SPIRVEmit_Op2(b, SpvOpVectorTimesScalar, SPIRV_TYPE_VEC2, f,
+                               SPIRVEmit_ConstantFloat(b, 0.0625f));
+      }
+   }
+   uint32_t parts[4];
+   uint32_t cached[4] = {0, 0, 0, 0};
+   for (uint32_t k = 0; k < 4; k++) {
+      const IfaceVar &v = c->inVar[r][k];
+      if (v.id == 0) {
+         parts[k] = SPIRVEmit_ZeroConstant(b, SPIRV_TYPE_FLOAT);
+         continue;
+      }
+      /* FragCoord, the one float built-in a pixel shader reads through IN, cannot be evaluated */
+      bool fragCoord = c->scan->inputSemantics[r][k] == URGO_SEM_POSITION && v.count == 4;
+      if (v.typeCode != SPIRV_TYPE_FLOAT || v.distance != 0 || fragCoord ||
+          c->inInterp[r] == URGO_INTERP_CONSTANT) {
+         parts[k] = LoadComponent(c, v, k, &cached[v.first], -1);
+         continue;
+      }
+      if (cached[v.first] == 0) {
+         uint32_t code = SPIRV_TYPE_FLOAT + v.count - 1;
+         cached[v.first] = opcode == 160 ? SPIRVEmit_Op1(b, GlslInterpolateAtCentroid, code, v.id)
+                           : opcode == 159
+                              ? SPIRVEmit_Op2(b, GlslInterpolateAtSample, code, v.id, where)
+                              : SPIRVEmit_Op2(b, GlslInterpolateAtOffset, code, v.id, where);
+      }
+      parts[k] = v.count == 1 ? cached[v.first]
+                              : SPIRVEmit_Op2(b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT,
+                                              cached[v.first], k - v.first);
+   }
+   uint32_t value = SPIRVEmit_Op4(b, SpvOpCompositeConstruct, SPIRV_TYPE_VEC4, parts[0],
+                                  parts[1], parts[2], parts[3]);
+   uint32_t swizzle = (t0 >> 23) & 0xFF;
+   if (swizzle != URGO_SWIZZLE_IDENTITY) {
+      value = SPIRVEmit_Swizzle(b, value, (uint8_t)swizzle);
+   }
+   Urgo2Spirv_StoreDest(c, &t->inst.dst[0], value, sat);
+   return true;
+}
+
 void
 Urgo2Spirv_TranslateInstruction(Ctx *c, const UrgoToken *t)
 {
@@ -3780,7 +3855,8 @@ Urgo2Spirv_TranslateInstruction(Ctx *c, const UrgoToken *t)
       return;   /* unreachable */
    }
    if (TranslateImage(c, t, opcode) || TranslateGather(c, t, opcode) ||
-       TranslateQuery(c, t, opcode, sat) || TranslateMemory(c, t, opcode, sat)) {
+       TranslateQuery(c, t, opcode, sat) || TranslateMemory(c, t, opcode, sat) ||
+       Urgo2Spirv_TranslateEval(c, t, opcode, sat)) {
       return;
    }
    if (nsrc > URGO_MAX_SRC) {

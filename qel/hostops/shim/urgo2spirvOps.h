@@ -26,6 +26,7 @@ constexpr uint32_t SpvOpUDiv = 134;
 constexpr uint32_t SpvOpSDiv = 135;
 constexpr uint32_t SpvOpFDiv = 136;
 constexpr uint32_t SpvOpUMod = 137;
+constexpr uint32_t SpvOpVectorTimesScalar = 142;
 constexpr uint32_t SpvOpDot = 148;
 constexpr uint32_t SpvOpIAddCarry = 149;
 constexpr uint32_t SpvOpISubBorrow = 150;
@@ -100,6 +101,9 @@ constexpr uint32_t GlslUnpackHalf2x16 = SPIRV_EXT_GLSL_BASE + 62;
 constexpr uint32_t GlslFindILsb = SPIRV_EXT_GLSL_BASE + 73;
 constexpr uint32_t GlslFindSMsb = SPIRV_EXT_GLSL_BASE + 74;
 constexpr uint32_t GlslFindUMsb = SPIRV_EXT_GLSL_BASE + 75;
+constexpr uint32_t GlslInterpolateAtCentroid = SPIRV_EXT_GLSL_BASE + 76;
+constexpr uint32_t GlslInterpolateAtSample = SPIRV_EXT_GLSL_BASE + 77;
+constexpr uint32_t GlslInterpolateAtOffset = SPIRV_EXT_GLSL_BASE + 78;
 constexpr uint32_t GlslNClamp = SPIRV_EXT_GLSL_BASE + 81;
 
 constexpr uint32_t SpvCapShader = 1;

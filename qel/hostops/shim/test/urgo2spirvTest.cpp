@@ -973,6 +973,15 @@ TEST_F(Urgo2SpirvTest, RefusedInputGivesNoModule)
       {"EndIfClosesALoop", "COMP 0: BGNLOOP\n1: ENDIF\n2: RET\n"},
       {"EndLoopClosesAnIf", "COMP DCL TEMP[0]\n0: IF TEMP[0].x\n1: ENDLOOP\n2: RET\n"},
       {"BreakOutsideLoop", "COMP 0: BRK\n1: RET\n"},
+      {"EvaluationOfATemporary",
+       "FRAG DCL OUT[0], COLOR\nDCL TEMP[0]\n0: EVAL_CENTROID OUT[0], TEMP[0]\n1: RET\n"},
+      {"EvaluationOfARelativeInput",
+       "FRAG DCL IN[1], GENERIC[0], LINEAR\nDCL OUT[0], COLOR\nDCL TEMP[0]\n"
+       "0: EVAL_CENTROID OUT[0], IN[TEMP[0].x+1]\n1: RET\n"},
+      {"StreamPastTheFourth",
+       "GEOM PROPERTY GS_INPUT_PRIMITIVE POINT\nPROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_0\n"
+       "PROPERTY GS_MAX_OUTPUT_VERTICES 1\n0: EMIT_STREAM STREAM[5]\n1: RET\n"},
+      {"CoverageOutsideAPixelShader", "VERT DCL INPUT_COVERAGE_MASK[0]\n0: RET\n"},
       {"ContinueInSwitchOnly",
        "COMP DCL TEMP[0]\nIMM INT32 {0, 0, 0, 0}\n0: SWITCH TEMP[0].x\n1: CASE IMM[0].x\n"
        "2: CONT\n3: ENDSWITCH\n4: RET\n"},
@@ -1323,6 +1332,19 @@ const InterfaceRow kInterfaceRows[] = {
     "PROPERTY GS_INSTANCE_COUNT 3\n0: I2F TEMP[0], INPUT_GS_INSTANCE_ID[0]\n"
     "1: ADD OUT[0], IN[0][0], TEMP[0]\n2: EMIT_STREAM STREAM[0]\n3: RET\n",
     nullptr, {"BuiltIn InvocationId", "OpExecutionMode %1 Invocations 3"}},
+   {"EvaluationsInterpolateTheInputVariables",
+    "FRAG DCL IN[0], POSITION, LINEAR\nDCL IN[1], GENERIC[0], LINEAR\n"
+    "DCL IN[2].xy, GENERIC[1], PERSPECTIVE\nDCL OUT[0], COLOR\nDCL TEMP[0..1]\n"
+    "IMM INT32 {1, 15, 2, 0}\n0: EVAL_SNAPPED TEMP[0], IN[1], IMM[0]\n"
+    "1: EVAL_SAMPLE_INDEX TEMP[1], IN[2].yxzw, IMM[0].z\n2: EVAL_CENTROID TEMP[0].zw, IN[2]\n"
+    "3: EVAL_CENTROID TEMP[1].x, IN[0].w\n4: ADD OUT[0], TEMP[0], TEMP[1]\n5: RET\n",
+    nullptr,
+    {"InterpolateAtOffset", "InterpolateAtSample", "InterpolateAtCentroid",
+     "OpCapability InterpolationFunction"}},
+   {"FlatInputsAreReadAsTheyAre",
+    "FRAG DCL IN[1], GENERIC[0], CONSTANT\nDCL OUT[0], COLOR\n"
+    "0: EVAL_CENTROID OUT[0], IN[1]\n1: RET\n",
+    nullptr, {"Flat"}, {"InterpolateAt"}},
 };
 
 TEST_F(Urgo2SpirvTest, InterfaceBuiltInsAndKeyFeatures)
