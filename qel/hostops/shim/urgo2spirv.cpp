@@ -2854,6 +2854,57 @@ SourceIntX(Ctx *c, const UrgoToken *t, uint32_t src)
                                         AsInt(c, v), 0);
 }
 
+/*
+ * Minimum LOD. The host sets a clamp per resource; the key lists the
+ * resources that have one and the 'extra' constants hold the values, four
+ * to a vec4 in slot order. Combined samplers carry none.
+ */
+uint32_t
+Urgo2Spirv_MinLod(Ctx *c, int32_t slot)
+{
+   uint64_t bit = 1ull << (slot % 64);
+   if (!(c->key->minLodMask[slot / 64] & bit) || c->extra.minLodClamps < 0 ||
+       c->resCombined[slot]) {
+      return 0;
+   }
+   uint32_t n = (uint32_t)__builtin_popcountll(c->key->minLodMask[slot / 64] & (bit - 1));
+   if (slot >= 64) {
+      n += (uint32_t)__builtin_popcountll(c->key->minLodMask[0]);
+   }
+   uint32_t v = ReadConstant(c, &c->cb[16 + URGO2SPIRV_CB_EXTRA], false, false,
+                             c->extra.minLodClamps + (int32_t)(n / 4), 0);
+   return c->failed ? 0 : SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT, v, n % 4);
+}
+
+/* Whether the clamp lies past the last level of the image. */
+uint32_t
+Urgo2Spirv_LodBeyondLevels(Ctx *c, uint32_t image, uint32_t minLod)
+{
+   uint32_t levels = SPIRVEmit_Op1(&c->b, SpvOpImageQueryLevels, SPIRV_TYPE_INT, image);
+   uint32_t last = SPIRVEmit_Op2(&c->b, SpvOpISub, SPIRV_TYPE_INT, levels,
+                                 SPIRVEmit_ConstantInt(&c->b, 1));
+   return SPIRVEmit_Op2(&c->b, SpvOpFOrdLessThan, SPIRV_TYPE_BOOL,
+                        SPIRVEmit_Op1(&c->b, SpvOpConvertSToF, SPIRV_TYPE_FLOAT, last), minLod);
+}
+
+/* A vec4 that reads 0.0 where the condition holds. */
+uint32_t
+Urgo2Spirv_ZeroWhen(Ctx *c, uint32_t condition, uint32_t value)
+{
+   uint32_t sel = SPIRVEmit_Op4(&c->b, SpvOpCompositeConstruct, SPIRV_TYPE_BVEC4, condition,
+                                condition, condition, condition);
+   return SPIRVEmit_Op3(&c->b, SpvOpSelect, SPIRV_TYPE_VEC4, sel,
+                        SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_VEC4), value);
+}
+
+/* The image inside a sampled image, for its level count. */
+uint32_t
+Urgo2Spirv_ImageOf(Ctx *c, int32_t slot, uint32_t sampled)
+{
+   const SPIRVEmitImageRecord rec = *SPIRVEmit_ImageRecord(&c->b, c->resImage[slot]);
+   return TypedOp(c, SpvOpImage, rec.imageTypeId, sampled, 0, false);
+}
+
 /* SAMPLE and its forms, and LOAD and LOAD_MS; false when the opcode is not one of them. */
 bool
 TranslateImage(Ctx *c, const UrgoToken *t, uint32_t opcode)
@@ -2880,6 +2931,8 @@ TranslateImage(Ctx *c, const UrgoToken *t, uint32_t opcode)
    uint32_t mask = 0;
    uint32_t result;
    bool scalar = false;
+   uint32_t minLod = 0;
+   uint32_t zeroWhen = 0;   /* a bool that turns the result into 0.0 */
    if (!sample) {
       if (kind == URGO_DIM_RAW_BUFFER || kind == URGO_DIM_STRUCTURED_BUFFER ||
           kind == URGO_DIM_CUBE || kind == URGO_DIM_CUBEARRAY) {
@@ -2893,6 +2946,15 @@ TranslateImage(Ctx *c, const UrgoToken *t, uint32_t opcode)
          mask |= SpvImageOperandsLod;
          ops[n++] = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_INT, AsInt(c, coord),
                                   3);
+         minLod = Urgo2Spirv_MinLod(c, slot);
+         if (minLod != 0) {
+            /* A level below the clamp, or a clamp past the levels, reads 0. */
+            uint32_t below = SPIRVEmit_Op2(
+               &c->b, SpvOpULessThan, SPIRV_TYPE_BOOL, ops[n - 1],
+               SPIRVEmit_Op1(&c->b, SpvOpConvertFToS, SPIRV_TYPE_INT, minLod));
+            zeroWhen = SPIRVEmit_Op2(&c->b, SpvOpLogicalOr, SPIRV_TYPE_BOOL, below,
+                                     Urgo2Spirv_LodBeyondLevels(c, image, minLod));
+         }
       }
       if (offset != 0 && kind != URGO_DIM_BUFFER) {
          mask |= SpvImageOperandsConstOffset;
@@ -2998,6 +3060,17 @@ TranslateImage(Ctx *c, const UrgoToken *t, uint32_t opcode)
          mask |= SpvImageOperandsConstOffset;
          ops[n++] = offset;
       }
+      minLod = Urgo2Spirv_MinLod(c, slot);
+      if (minLod != 0) {
+         if (mask & SpvImageOperandsLod) {
+            /* Lod is the first operand only behind Bias, which never comes with it. */
+            ops[0] = SPIRVEmit_Op2(&c->b, GlslFMax, SPIRV_TYPE_FLOAT, ops[0], minLod);
+         } else {
+            mask |= SpvImageOperandsMinLod;
+            ops[n++] = minLod;
+         }
+         zeroWhen = Urgo2Spirv_LodBeyondLevels(c, Urgo2Spirv_ImageOf(c, slot, sampled), minLod);
+      }
       if (scalar && typeCode != SPIRV_TYPE_FLOAT) {
          Urgo2SpirvFail(c, "comparison sampling of an integer resource");
          return true;
@@ -3005,7 +3078,11 @@ TranslateImage(Ctx *c, const UrgoToken *t, uint32_t opcode)
       result = ImageInst(c, op, scalar ? typeCode : typeCode + 3, sampled, scoord, dref, mask,
                          ops, n);
    }
-   Urgo2Spirv_StoreDest(c, d0, ImageResult(c, t, result, typeCode, scalar), false);
+   uint32_t value = ImageResult(c, t, result, typeCode, scalar);
+   if (zeroWhen != 0) {
+      value = Urgo2Spirv_ZeroWhen(c, zeroWhen, value);
+   }
+   Urgo2Spirv_StoreDest(c, d0, value, false);
    return true;
 }
 
@@ -3049,14 +3126,14 @@ TranslateGather(Ctx *c, const UrgoToken *t, uint32_t opcode)
    uint32_t mask = 0;
    bool cube = kind == URGO_DIM_CUBE || kind == URGO_DIM_CUBEARRAY;
    if (po && !cube) {
-      /* Six bits of x and y, not sign-extended (the guest's field is six bits wide). */
+      /* The low six bits of x and y, sign-extended, as the GL back end takes them. */
       uint32_t v = Urgo2Spirv_LoadSource(c, t, 1);
       if (c->failed) {
          return true;
       }
-      uint32_t bits = SPIRVEmit_Op2(&c->b, SpvOpBitwiseAnd, SPIRV_TYPE_IVEC4, AsInt(c, v),
-                                    SPIRVEmit_ConstantIvec4(&c->b, 63, 63, 63, 63));
-      offset = SPIRVEmit_SubVector(&c->b, SPIRV_TYPE_IVEC2, bits, 0);
+      uint32_t xy = SPIRVEmit_SubVector(&c->b, SPIRV_TYPE_IVEC2, AsInt(c, v), 0);
+      offset = SPIRVEmit_Op3(&c->b, SpvOpBitFieldSExtract, SPIRV_TYPE_IVEC2, xy,
+                             SPIRVEmit_ConstantInt(&c->b, 0), SPIRVEmit_ConstantInt(&c->b, 6));
       mask |= SpvImageOperandsOffset;
    } else if (!po) {
       offset = TexelOffset(c, t, kind);
@@ -3074,8 +3151,20 @@ TranslateGather(Ctx *c, const UrgoToken *t, uint32_t opcode)
    uint32_t result = ImageInst(c, cmp ? SpvOpImageDrefGather : SpvOpImageGather, typeCode + 3,
                                sampled, SampleCoord(c, kind, coord), second, mask, &offset,
                                mask != 0 ? 1 : 0);
-   Urgo2Spirv_StoreDest(c, &t->inst.dst[0], ImageResult(c, t, result, typeCode, false, resSrc),
-                        false);
+   uint32_t value = ImageResult(c, t, result, typeCode, false, resSrc);
+   uint32_t minLod = Urgo2Spirv_MinLod(c, slot);
+   if (minLod != 0) {
+      /* A gather reads level 0, which a clamp of 1.0 or more leaves out. */
+      uint32_t past = SPIRVEmit_Op2(&c->b, SpvOpFOrdGreaterThanEqual, SPIRV_TYPE_BOOL, minLod,
+                                    SPIRVEmit_ConstantFloat(&c->b, 1.0f));
+      value = Urgo2Spirv_ZeroWhen(
+         c,
+         SPIRVEmit_Op2(&c->b, SpvOpLogicalOr, SPIRV_TYPE_BOOL, past,
+                       Urgo2Spirv_LodBeyondLevels(c, Urgo2Spirv_ImageOf(c, slot, sampled),
+                                                  minLod)),
+         value);
+   }
+   Urgo2Spirv_StoreDest(c, &t->inst.dst[0], value, false);
    return true;
 }
 

@@ -196,6 +196,7 @@ constexpr uint32_t SpvImageOperandsGrad = 0x4;
 constexpr uint32_t SpvImageOperandsConstOffset = 0x8;
 constexpr uint32_t SpvImageOperandsOffset = 0x10;
 constexpr uint32_t SpvImageOperandsSample = 0x40;
+constexpr uint32_t SpvImageOperandsMinLod = 0x80;
 
 constexpr uint32_t SpvOpImageRead = 98;
 constexpr uint32_t SpvOpImageWrite = 99;

@@ -1210,6 +1210,22 @@ CaptureInto(Inputs *in, std::vector<Urgo2SpirvStreamOutputEntry> entries,
    in->key.streamOutputCount = (uint16_t)entries.size();
 }
 
+/* Resources 0 and 2 have a minimum LOD, read from the 'extra' constants at vec4 1. */
+void
+MinLodOnZeroAndTwo(Inputs *in)
+{
+   in->key.minLodMask[0] = 0x5;
+   in->key.minLodCount = 2;
+   in->key.extraConstantVec4s = 2;
+   in->extra.minLodClamps = 1;
+   in->bindings.internalSizes[URGO2SPIRV_CB_EXTRA] = 2;
+}
+
+#define MIN_LOD_PIXEL                                                                       \
+   "FRAG DCL IN[1], GENERIC[0], PERSPECTIVE\nDCL OUT[0], COLOR\nDCL TEMP[0..1]\n"      \
+   "DCL SAMP[0]\nDCL RES[0], TYPED, 2D, FLOAT\nDCL RES[1], TYPED, 2D, FLOAT\n"          \
+   "DCL RES[2], TYPED, 2DARRAY, UINT\n"
+
 const InterfaceRow kInterfaceRows[] = {
    {"VertexClipAndCullShareNoLocation",
     "VERT DCL OUT[0], POSITION\nDCL OUT[1].xy, CLIP_DISTANCE\nDCL OUT[1].z, CULL_DISTANCE\n"
@@ -1341,6 +1357,40 @@ const InterfaceRow kInterfaceRows[] = {
     nullptr,
     {"InterpolateAtOffset", "InterpolateAtSample", "InterpolateAtCentroid",
      "OpCapability InterpolationFunction"}},
+   {"MinimumLodIsAnOperandOfImplicitSampling",
+    MIN_LOD_PIXEL
+    "0: SAMPLE TEMP[0], IN[1], RES[0], SAMP[0]\n"
+    "1: SAMPLE_C TEMP[1].x, IN[1], RES[0], SAMP[0], IN[1].z\n"
+    "2: ADD OUT[0], TEMP[0], TEMP[1]\n3: RET\n",
+    MinLodOnZeroAndTwo,
+    {"OpCapability MinLod", "MinLod %", "OpImageQueryLevels", "OpSelect"},
+    {"FMax"}},
+   {"MinimumLodRaisesAnExplicitLod",
+    MIN_LOD_PIXEL
+    "0: SAMPLE_L TEMP[0], IN[1], RES[0], SAMP[0], IN[1].w\n"
+    "1: MOV OUT[0], TEMP[0]\n2: RET\n",
+    MinLodOnZeroAndTwo, {"FMax", "OpImageQueryLevels"}, {"MinLod %"}},
+   {"MinimumLodZeroesFetchesBelowIt",
+    MIN_LOD_PIXEL
+    "0: LOAD TEMP[0], IN[1], RES[2]\n1: MOV OUT[0], TEMP[0]\n"
+    "2: RET\n",
+    MinLodOnZeroAndTwo, {"OpULessThan", "OpImageQueryLevels", "OpLogicalOr"}},
+   {"MinimumLodZeroesGathersPastLevelZero",
+    MIN_LOD_PIXEL
+    "0: GATHER4 TEMP[0], IN[1], RES[0], SAMP[0].xxxx\n"
+    "1: MOV OUT[0], TEMP[0]\n2: RET\n",
+    MinLodOnZeroAndTwo, {"OpFOrdGreaterThanEqual", "OpImageQueryLevels"}},
+   {"ProgrammableGatherOffsetsAreSignedSixBits",
+    MIN_LOD_PIXEL
+    "0: GATHER4_PO TEMP[0], IN[1], TEMP[1], RES[1], SAMP[0].xxxx\n"
+    "1: MOV OUT[0], TEMP[0]\n2: RET\n",
+    nullptr, {"OpBitFieldSExtract"}, {"OpBitwiseAnd"}},
+   {"ResourceWithoutMinimumLodSamplesPlainly",
+    MIN_LOD_PIXEL
+    "0: SAMPLE TEMP[0], IN[1], RES[1], SAMP[0]\n"
+    "1: LOAD TEMP[1], IN[1], RES[1]\n2: ADD OUT[0], TEMP[0], TEMP[1]\n"
+    "3: RET\n",
+    MinLodOnZeroAndTwo, {"OpCapability MinLod"}, {"MinLod %", "OpImageQueryLevels"}},
    {"FlatInputsAreReadAsTheyAre",
     "FRAG DCL IN[1], GENERIC[0], CONSTANT\nDCL OUT[0], COLOR\n"
     "0: EVAL_CENTROID OUT[0], IN[1]\n1: RET\n",
