@@ -98,6 +98,7 @@ struct Ctx {
    uint32_t outputPtr[12];
    uint32_t uniformVec4Ptr;
    uint32_t uniformIvec4Ptr;
+   uint32_t pushVec4Ptr, pushIvec4Ptr;
    uint32_t voidFn;
 
    SPIRVEmitUniformBuffer cb[21];
@@ -1133,6 +1134,59 @@ Urgo2Spirv_WritePointSize(Ctx *c)
 }
 
 /*
+ * The internal constant buffers of the key's push-constant mask share one
+ * push-constant block, a member each, from the key's base offset on.
+ */
+void
+Urgo2Spirv_DeclarePushConstants(Ctx *c)
+{
+   uint32_t members[5];
+   uint32_t which[5];
+   uint32_t count = 0;
+   for (uint32_t i = 0; i < 5; i++) {
+      if (c->bindings->internalSizes[i] != 0 && ((c->key->pushConstantMask >> i) & 1)) {
+         which[count++] = i;
+      }
+   }
+   if (count == 0) {
+      return;
+   }
+   for (uint32_t k = 0; k < count; k++) {
+      uint32_t code = which[k] == URGO2SPIRV_CB_INT ? SPIRV_TYPE_IVEC4 : SPIRV_TYPE_VEC4;
+      members[k] = SPIRVEmit_PointerType(&c->b, Ty(c, code), 16,
+                                         c->bindings->internalSizes[which[k]], 0,
+                                         SpvStorageClassPushConstant);
+   }
+   uint32_t st = SPIRVEmit_TypeStruct(&c->b, SPIRV_SECTION_GLOBAL, count, members);
+   uint32_t offset = c->key->pushConstantOffset;
+   for (uint32_t k = 0; k < count; k++) {
+      const uint32_t off[4] = {st, k, SpvDecorationOffset, offset};
+      SPIRVEmit_Inst(&c->b, SPIRV_SECTION_DECORATION, SpvOpMemberDecorate, 4, off);
+      offset += 16 * c->bindings->internalSizes[which[k]];
+   }
+   Decorate(c, st, SpvDecorationBlock, 0, false);
+   uint32_t ptr = PointerTo(c, SpvStorageClassPushConstant, st);
+   uint32_t var = Variable(c, ptr, SpvStorageClassPushConstant);
+   for (uint32_t k = 0; k < count; k++) {
+      bool isInt = which[k] == URGO2SPIRV_CB_INT;
+      uint32_t code = isInt ? SPIRV_TYPE_IVEC4 : SPIRV_TYPE_VEC4;
+      uint32_t *elementPtr = isInt ? &c->pushIvec4Ptr : &c->pushVec4Ptr;
+      if (*elementPtr == 0) {
+         *elementPtr = PointerTo(c, SpvStorageClassPushConstant, Ty(c, code));
+      }
+      SPIRVEmitUniformBuffer *cb = &c->cb[16 + which[k]];
+      cb->structTypeId = st;
+      cb->memberArrayTypeId = members[k];
+      cb->pointerTypeId = ptr;
+      cb->elementTypeId = Ty(c, code);
+      cb->elementPointerTypeId = *elementPtr;
+      cb->variableId = var;
+      cb->zeroId = SPIRVEmit_ConstantInt(&c->b, (int32_t)k);
+      cb->length = c->bindings->internalSizes[which[k]];
+   }
+}
+
+/*
  * Module preamble, at the first instruction.
  */
 
@@ -1213,9 +1267,10 @@ Preamble(Ctx *c)
                                  set, binding++);
       }
    }
+   Urgo2Spirv_DeclarePushConstants(c);
    for (uint32_t i = 0; i < 5; i++) {
       uint32_t size = c->bindings->internalSizes[i];
-      if (size == 0) {
+      if (size == 0 || ((c->key->pushConstantMask >> i) & 1)) {
          continue;
       }
       bool isInt = i == URGO2SPIRV_CB_INT;
@@ -1608,9 +1663,30 @@ ArrayElement(Ctx *c, uint32_t var, uint32_t length, bool relative, int32_t index
    return SPIRVEmit_AccessChain(&c->b, c->privatePtr[SPIRV_TYPE_VEC4], var, 0, idx);
 }
 
+uint32_t ReadConstant(Ctx *c, const SPIRVEmitUniformBuffer *cb, bool isInt, bool relative,
+                      int32_t index, uint32_t rel, uint32_t sizeId = 0);
+
+/*
+ * The size in vec4s of the guest constant buffer bound at a slot, from
+ * the 'extra' constants (four to a vec4), when relative reads are checked
+ * against it; 0 when not.
+ */
+uint32_t
+Urgo2Spirv_BoundCBSize(Ctx *c, uint32_t slot)
+{
+   if (!c->options->checkRelativeCBReads || c->extra.cbSizes < 0) {
+      return 0;
+   }
+   uint32_t v = ReadConstant(c, &c->cb[16 + URGO2SPIRV_CB_EXTRA], false, false,
+                             c->extra.cbSizes + (int32_t)(slot / 4), 0, 0);
+   return c->failed ? 0
+                    : SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_UINT,
+                                    Bitcast(c, SPIRV_TYPE_UVEC4, v), slot % 4);
+}
+
 uint32_t
 ReadConstant(Ctx *c, const SPIRVEmitUniformBuffer *cb, bool isInt, bool relative,
-             int32_t index, uint32_t rel)
+             int32_t index, uint32_t rel, uint32_t sizeId)
 {
    if (cb->variableId == 0) {
       Urgo2SpirvFail(c, "constant buffer read without a buffer");
@@ -1626,8 +1702,9 @@ ReadConstant(Ctx *c, const SPIRVEmitUniformBuffer *cb, bool isInt, bool relative
       }
       idx = SPIRVEmit_ConstantInt(&c->b, index);
    }
-   uint32_t ptr = SPIRVEmit_AccessChain(&c->b, isInt ? c->uniformIvec4Ptr : c->uniformVec4Ptr,
-                                        cb->variableId, cb->zeroId, idx);
+   /* Uniform or push-constant elements: the record names its own element pointer. */
+   uint32_t ptr = SPIRVEmit_AccessChain(&c->b, cb->elementPointerTypeId, cb->variableId,
+                                        cb->zeroId, idx);
    uint32_t v = Load(c, isInt ? SPIRV_TYPE_IVEC4 : SPIRV_TYPE_VEC4, ptr);
    if (isInt) {
       v = Bitcast(c, SPIRV_TYPE_VEC4, v);
@@ -1637,6 +1714,12 @@ ReadConstant(Ctx *c, const SPIRVEmitUniformBuffer *cb, bool isInt, bool relative
       uint32_t inRange = SPIRVEmit_Op2(&c->b, SpvOpULessThan, SPIRV_TYPE_BOOL,
                                        Bitcast(c, SPIRV_TYPE_UINT, idx),
                                        SPIRVEmit_ConstantUint(&c->b, cb->length));
+      if (sizeId != 0) {
+         /* the size the host bound, which may be less than the program declared */
+         inRange = SPIRVEmit_Op2(&c->b, SpvOpLogicalAnd, SPIRV_TYPE_BOOL, inRange,
+                                 SPIRVEmit_Op2(&c->b, SpvOpULessThan, SPIRV_TYPE_BOOL,
+                                               Bitcast(c, SPIRV_TYPE_UINT, idx), sizeId));
+      }
       uint32_t sel = SPIRVEmit_Op4(&c->b, SpvOpCompositeConstruct, SPIRV_TYPE_BVEC4, inRange,
                                    inRange, inRange, inRange);
       v = SPIRVEmit_Op3(&c->b, SpvOpSelect, SPIRV_TYPE_VEC4, sel, v,
@@ -1727,7 +1810,8 @@ ReadRegister(Ctx *c, const UrgoSrcRecord *s, bool *swizzled)
          Urgo2SpirvFail(c, "constant buffer %u", slot);
          return 0;
       }
-      return ReadConstant(c, &c->cb[slot], false, relative, index, s->rel);
+      return ReadConstant(c, &c->cb[slot], false, relative, index, s->rel,
+                          relative ? Urgo2Spirv_BoundCBSize(c, slot) : 0);
    }
    case URGO_FILE_CONST:
       return ReadConstant(c, &c->cb[16 + (second ? URGO2SPIRV_CB_EXTRA : URGO2SPIRV_CB_FLOAT)],

@@ -35,6 +35,7 @@ constexpr uint32_t SpvOpSMulExtended = 152;
 constexpr uint32_t SpvOpIsNan = 156;
 constexpr uint32_t SpvOpIsInf = 157;
 constexpr uint32_t SpvOpLogicalOr = 166;
+constexpr uint32_t SpvOpLogicalAnd = 167;
 constexpr uint32_t SpvOpSelect = 169;
 constexpr uint32_t SpvOpINotEqual = 171;
 constexpr uint32_t SpvOpUGreaterThanEqual = 174;

@@ -829,6 +829,62 @@ TEST_F(Urgo2SpirvTest, ComputeResultsOnLavapipe)
    }
 }
 
+/*
+ * Internal constants in the push-constant block: 'float' and 'int' as its
+ * members from the key's base offset on, read by a compute program into a
+ * UAV; the 'bool' buffer stays a uniform block beside it.
+ */
+TEST_F(Urgo2SpirvTest, PushConstantsOnLavapipe)
+{
+   const struct {
+      const char *name;
+      uint8_t mask;
+      uint16_t offset;
+   } rows[] = {
+      {"FloatAndIntFromOffsetZero", 0x9, 0},
+      {"FloatAndIntBehindTheBaseOffset", 0x9, 32},
+      {"IntAloneWithFloatAsUniform", 0x8, 16},
+   };
+   nvltest::VkCompute vk;
+   ASSERT_TRUE(vk.error.empty()) << vk.error;
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      Inputs in;
+      in.key.uavMask = 1;
+      in.key.uavFormats[0] = SVGA3D_R32_TYPELESS;
+      in.key.texelBufferUAVMask = 1;
+      in.key.pushConstantMask = r.mask;
+      in.key.pushConstantOffset = r.offset;
+      in.bindings.bases[URGO2SPIRV_BASE_TEXEL_UAV] = 3;
+      in.bindings.internalSizes[URGO2SPIRV_CB_INT] = 1;
+      in.bindings.internalSizes[URGO2SPIRV_CB_FLOAT] = 2;
+      Translation t = TranslateText(
+         "COMP DCL UAV[0], RAW\nDCL TEMP[0]\nDCL CONST[0..1]\nDCL CONSTINT[0]\n"
+         "IMM INT32 {0, 16, 0, 0}\n"
+         "0: MOV TEMP[0], CONSTINT[0]\n1: STORE_RAW UAV[0].xyzw, IMM[0].x, TEMP[0]\n"
+         "2: MOV TEMP[0], CONST[1]\n3: STORE_RAW UAV[0].xyzw, IMM[0].y, TEMP[0]\n4: RET\n",
+         in);
+      ASSERT_FALSE(t.words.empty());
+      EXPECT_TRUE(spirvtest::PassesSpirvVal(t.words));
+      EXPECT_TRUE(PassesLibrary(t.words));
+      std::string dis = spirvtest::Disassemble(t.words);
+      EXPECT_NE(dis.find("PushConstant"), std::string::npos);
+      if (!(r.mask & 1)) {
+         continue;   /* the 'float' block needs a uniform buffer the harness does not bind */
+      }
+      std::vector<uint32_t> push(r.offset / 4, 0xeeeeeeee);
+      const uint32_t floats[8] = {0, 0, 0, 0, 0x3f800000, 0x40000000, 0x40400000, 0x40800000};
+      push.insert(push.end(), floats, floats + 8);
+      const uint32_t ints[4] = {7, 0xffffffff, 3, 0x80000000};
+      push.insert(push.end(), ints, ints + 4);
+      std::vector<nvltest::VkComputeBuffer> buffers = {{3, false, std::vector<uint32_t>(8, 0)}};
+      ASSERT_TRUE(vk.Run(t.words, buffers, push)) << vk.error;
+      EXPECT_EQ(buffers[0].words, (std::vector<uint32_t>{7, 0xffffffff, 3, 0x80000000,
+                                                          0x3f800000, 0x40000000, 0x40400000,
+                                                          0x40800000}));
+   }
+}
+
 /* The instructions chosen for gradients, gathers and queries, and the multisampled forms. */
 TEST_F(Urgo2SpirvTest, GathersQueriesAndSampleQueriesTakeTheirInstructions)
 {
@@ -1391,6 +1447,25 @@ const InterfaceRow kInterfaceRows[] = {
     "1: LOAD TEMP[1], IN[1], RES[1]\n2: ADD OUT[0], TEMP[0], TEMP[1]\n"
     "3: RET\n",
     MinLodOnZeroAndTwo, {"OpCapability MinLod"}, {"MinLod %", "OpImageQueryLevels"}},
+   {"RelativeGuestBufferReadsAreCheckedAgainstTheBoundSize",
+    "FRAG DCL OUT[0], COLOR\nDCL TEMP[0]\nDCL CB[1][0..7]\n"
+    "0: MOV OUT[0], CB[1][TEMP[0].x+2]\n1: RET\n",
+    [](Inputs *in) {
+       in->options.checkRelativeCBReads = 1;
+       in->key.extraConstantVec4s = 1;
+       in->extra.cbSizes = 0;
+       in->bindings.internalSizes[URGO2SPIRV_CB_EXTRA] = 1;
+    },
+    {"OpLogicalAnd", "OpULessThan"}},
+   {"RelativeGuestBufferReadsWithoutTheOptionUseTheDeclaredSize",
+    "FRAG DCL OUT[0], COLOR\nDCL TEMP[0]\nDCL CB[1][0..7]\n"
+    "0: MOV OUT[0], CB[1][TEMP[0].x+2]\n1: RET\n",
+    [](Inputs *in) {
+       in->key.extraConstantVec4s = 1;
+       in->extra.cbSizes = 0;
+       in->bindings.internalSizes[URGO2SPIRV_CB_EXTRA] = 1;
+    },
+    {"OpULessThan"}, {"OpLogicalAnd"}},
    {"FlatInputsAreReadAsTheyAre",
     "FRAG DCL IN[1], GENERIC[0], CONSTANT\nDCL OUT[0], COLOR\n"
     "0: EVAL_CENTROID OUT[0], IN[1]\n1: RET\n",
