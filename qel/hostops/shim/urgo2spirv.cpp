@@ -162,6 +162,11 @@ struct Ctx {
    uint16_t soOffset[4][kInterfaceRegisters][4];     /* words */
    uint8_t soGroup[4][kInterfaceRegisters];          /* 2-4 captured together, else singles */
    IfaceVar soVar[4][kInterfaceRegisters][4];        /* copies for streams not rasterized */
+
+   /* indexed register ranges: Private arrays of the registers addressed by index */
+   uint32_t inRangeVar, inRangeFirst, inRangeLength;
+   uint32_t outRangeVar, outRangeFirst, outRangeLength;
+   bool restoringOutputs;
    bool guestPointSize;            /* the program writes a PSIZE output itself */
 
    /* built-ins made for declarations */
@@ -802,6 +807,117 @@ Urgo2Spirv_LoadInput(Ctx *c, uint32_t r, uint32_t swizzle, int32_t vertex)
 }
 
 /*
+ * Indexed ranges. A register range that the program addresses with an
+ * index lives in a Private array: inputs are copied in at the start of
+ * main, outputs copied out at every return of main and, in a geometry
+ * shader, before every vertex. Relative indices are clamped to the range.
+ */
+bool
+Urgo2Spirv_InOutputRange(Ctx *c, uint32_t r)
+{
+   return c->outRangeVar != 0 && r >= c->outRangeFirst &&
+          r < c->outRangeFirst + c->outRangeLength;
+}
+
+void
+Urgo2Spirv_StoreMasked(Ctx *c, uint32_t element, uint32_t mask, uint32_t value)
+{
+   if (mask == 0xF) {
+      Store(c, element, value);
+      return;
+   }
+   for (uint32_t k = 0; k < 4; k++) {
+      if ((mask >> k) & 1) {
+         uint32_t x = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT, value, k);
+         Store(c, SPIRVEmit_AccessChain(&c->b, c->privatePtr[SPIRV_TYPE_FLOAT], element, 0,
+                                        SPIRVEmit_ConstantInt(&c->b, (int32_t)k)),
+               x);
+      }
+   }
+}
+
+uint32_t RelativeIndex(Ctx *c, uint32_t rel, int32_t offset);
+uint32_t ClampedIndex(Ctx *c, uint32_t index, uint32_t length);
+
+/* The element of register r (plus the relative value when given) of an input or output range. */
+uint32_t
+Urgo2Spirv_RangeElement(Ctx *c, uint32_t var, uint32_t first, uint32_t length, bool relative,
+                        int32_t r, uint32_t rel, int32_t vertex)
+{
+   uint32_t idx = relative ? ClampedIndex(c, RelativeIndex(c, rel, r - (int32_t)first), length)
+                           : SPIRVEmit_ConstantInt(&c->b, r - (int32_t)first);
+   return SPIRVEmit_AccessChain(&c->b, c->privatePtr[SPIRV_TYPE_VEC4], var,
+                                vertex < 0 ? 0 : SPIRVEmit_ConstantInt(&c->b, vertex), idx);
+}
+
+uint32_t
+Urgo2Spirv_OutputRangeElement(Ctx *c, bool relative, int32_t r, uint32_t rel)
+{
+   return Urgo2Spirv_RangeElement(c, c->outRangeVar, c->outRangeFirst, c->outRangeLength,
+                                  relative, r, rel, -1);
+}
+
+/* The arrays of the input and output ranges, the inputs copied in. */
+void
+Urgo2Spirv_DeclareRanges(Ctx *c)
+{
+   const UrgoIndexRangeExtent &in = c->scan->rangeExtents[0];
+   const UrgoIndexRangeExtent &out = c->scan->rangeExtents[1];
+   bool perVertex = c->stage == URGO_STAGE_GEOM;
+   if (in.lowest != 255 && in.end > in.lowest && in.end <= kInterfaceRegisters) {
+      c->inRangeFirst = in.lowest;
+      c->inRangeLength = in.end - in.lowest;
+      uint32_t ptr = SPIRVEmit_PointerType(&c->b, Ty(c, SPIRV_TYPE_VEC4), 16, c->inRangeLength,
+                                           perVertex ? c->gsVertices : 0,
+                                           SpvStorageClassPrivate);
+      c->inRangeVar = Variable(c, ptr, SpvStorageClassPrivate);
+      uint32_t vertices = perVertex ? c->gsVertices : 1;
+      for (uint32_t v = 0; v < vertices; v++) {
+         for (uint32_t i = 0; i < c->inRangeLength; i++) {
+            int32_t vertex = perVertex ? (int32_t)v : -1;
+            uint32_t value = Urgo2Spirv_LoadInput(c, c->inRangeFirst + i, URGO_SWIZZLE_IDENTITY,
+                                                  vertex);
+            Store(c, Urgo2Spirv_RangeElement(c, c->inRangeVar, c->inRangeFirst,
+                                             c->inRangeLength, false,
+                                             (int32_t)(c->inRangeFirst + i), 0, vertex),
+                  value);
+         }
+      }
+   }
+   if (out.lowest != 255 && out.end > out.lowest && out.end <= kInterfaceRegisters &&
+       c->stage != URGO_STAGE_COMP && c->streamCount == 1) {
+      c->outRangeFirst = out.lowest;
+      c->outRangeLength = out.end - out.lowest;
+      uint32_t ptr = SPIRVEmit_PointerType(&c->b, Ty(c, SPIRV_TYPE_VEC4), 16, c->outRangeLength,
+                                           0, SpvStorageClassPrivate);
+      c->outRangeVar = Variable(c, ptr, SpvStorageClassPrivate);
+      for (uint32_t i = 0; i < c->outRangeLength; i++) {
+         Store(c, Urgo2Spirv_OutputRangeElement(c, false, (int32_t)(c->outRangeFirst + i), 0),
+               SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_VEC4));
+      }
+   }
+}
+
+void Urgo2Spirv_StoreOutput(Ctx *c, uint32_t file, uint32_t r, uint32_t mask, uint32_t value);
+
+/* The kept output registers into the interface outputs. */
+void
+Urgo2Spirv_RestoreOutputs(Ctx *c)
+{
+   if (c->outRangeVar == 0) {
+      return;
+   }
+   c->restoringOutputs = true;
+   for (uint32_t i = 0; i < c->outRangeLength; i++) {
+      uint32_t r = c->outRangeFirst + i;
+      uint32_t value = Load(c, SPIRV_TYPE_VEC4,
+                            Urgo2Spirv_OutputRangeElement(c, false, (int32_t)r, 0));
+      Urgo2Spirv_StoreOutput(c, URGO_FILE_OUT, r, 0xF, value);
+   }
+   c->restoringOutputs = false;
+}
+
+/*
  * Registers captured on streams that are not rasterized are written into
  * those streams' variables as well, so that an emission on any stream
  * finds its current values there.
@@ -855,6 +971,11 @@ Urgo2Spirv_StoreOutput(Ctx *c, uint32_t file, uint32_t r, uint32_t mask, uint32_
    }
    if (r >= kInterfaceRegisters) {
       Urgo2SpirvFail(c, "output register %u past the interface", r);
+      return;
+   }
+   if (Urgo2Spirv_InOutputRange(c, r) && !c->restoringOutputs) {
+      Urgo2Spirv_StoreMasked(c, Urgo2Spirv_OutputRangeElement(c, false, (int32_t)r, 0), mask,
+                             value);
       return;
    }
    for (uint32_t k = 0; k < 4; k++) {
@@ -1289,6 +1410,7 @@ Preamble(Ctx *c)
       DeclareFile(c, false);
       DeclareFile(c, true);
       Urgo2Spirv_DeclarePointSize(c);
+      Urgo2Spirv_DeclareRanges(c);
    }
 }
 
@@ -1835,8 +1957,13 @@ ReadRegister(Ctx *c, const UrgoSrcRecord *s, bool *swizzled)
          Urgo2SpirvFail(c, "two-dimensional input reads are not translated");
          return 0;
       }
+      if (relative && c->inRangeVar != 0) {
+         return Load(c, SPIRV_TYPE_VEC4,
+                     Urgo2Spirv_RangeElement(c, c->inRangeVar, c->inRangeFirst,
+                                             c->inRangeLength, true, index, s->rel, vertex));
+      }
       if (relative || index < 0) {
-         Urgo2SpirvFail(c, "indexed input reads are not translated");
+         Urgo2SpirvFail(c, "indexed input read outside an index range");
          return 0;
       }
       *swizzled = true;
@@ -1980,8 +2107,12 @@ Urgo2Spirv_StoreDest(Ctx *c, const UrgoDstRecord *d, uint32_t value, bool satura
    case URGO_FILE_OUTPUT_COVERAGE_MASK:
    case URGO_FILE_OUTPUT_DEPTH_GREATER_EQUAL:
    case URGO_FILE_OUTPUT_DEPTH_LESS_EQUAL:
+      if (relative && file == URGO_FILE_OUT && c->outRangeVar != 0) {
+         element = Urgo2Spirv_OutputRangeElement(c, true, index, d->rel);
+         break;
+      }
       if (relative || index < 0) {
-         Urgo2SpirvFail(c, "indexed output writes are not translated");
+         Urgo2SpirvFail(c, "indexed output write outside an index range");
          return;
       }
       Urgo2Spirv_StoreOutput(c, file, (uint32_t)index, mask, value);
@@ -2317,6 +2448,9 @@ Urgo2Spirv_EmitVertex(Ctx *c, const UrgoToken *t, bool emit)
       Urgo2SpirvFail(c, "stream %d", stream);
       return;
    }
+   if (emit) {
+      Urgo2Spirv_RestoreOutputs(c);
+   }
    if (emit && (uint32_t)stream == c->rasterStream) {
       Urgo2Spirv_WritePointSize(c);
    }
@@ -2333,8 +2467,11 @@ Urgo2Spirv_EmitVertex(Ctx *c, const UrgoToken *t, bool emit)
 void
 EmitReturn(Ctx *c)
 {
+   if (!c->inSub && !c->mainEnded && c->stage != URGO_STAGE_GEOM) {
+      Urgo2Spirv_RestoreOutputs(c);   /* every way out of main, early returns too */
+   }
    if (!c->inSub && !c->mainEnded && c->stage == URGO_STAGE_VERT) {
-      Urgo2Spirv_WritePointSize(c);   /* every way out of main, early returns too */
+      Urgo2Spirv_WritePointSize(c);
    }
    SPIRVEmit_BeginInst(&c->b, SPIRV_SECTION_BODY, SpvOpReturn, 0);
    c->b.blockOpen = false;

@@ -1038,6 +1038,12 @@ TEST_F(Urgo2SpirvTest, RefusedInputGivesNoModule)
        "GEOM PROPERTY GS_INPUT_PRIMITIVE POINT\nPROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_0\n"
        "PROPERTY GS_MAX_OUTPUT_VERTICES 1\n0: EMIT_STREAM STREAM[5]\n1: RET\n"},
       {"CoverageOutsideAPixelShader", "VERT DCL INPUT_COVERAGE_MASK[0]\n0: RET\n"},
+      {"RelativeInputOutsideAnIndexRange",
+       "VERT DCL IN[0], POSITION\nDCL IN[1], GENERIC[0]\nDCL OUT[0], POSITION\nDCL TEMP[0]\n"
+       "0: MOV OUT[0], IN[TEMP[0].x]\n1: RET\n"},
+      {"RelativeOutputOutsideAnIndexRange",
+       "VERT DCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\nDCL TEMP[0]\n"
+       "0: MOV OUT[TEMP[0].x], TEMP[0]\n1: RET\n"},
       {"ContinueInSwitchOnly",
        "COMP DCL TEMP[0]\nIMM INT32 {0, 0, 0, 0}\n0: SWITCH TEMP[0].x\n1: CASE IMM[0].x\n"
        "2: CONT\n3: ENDSWITCH\n4: RET\n"},
@@ -1466,6 +1472,23 @@ const InterfaceRow kInterfaceRows[] = {
        in->bindings.internalSizes[URGO2SPIRV_CB_EXTRA] = 1;
     },
     {"OpULessThan"}, {"OpLogicalAnd"}},
+   {"VertexIndexedInputsAndOutputsLiveInArrays",
+    "VERT DCL IN[0], POSITION\nDCL IN[1], GENERIC[0]\nDCL IN[2], GENERIC[1]\n"
+    "DCL IN[3], GENERIC[2]\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\n"
+    "DCL OUT[2], GENERIC[1]\nDCL TEMP[0]\nPROPERTY INDEX_RANGE IN[1..3].xyzw\n"
+    "PROPERTY INDEX_RANGE OUT[1..2].xyzw\n0: F2I TEMP[0], IN[0]\n"
+    "1: MOV OUT[TEMP[0].x+1], IN[TEMP[0].y+1]\n2: MOV OUT[0], IN[0]\n"
+    "3: IF TEMP[0].z\n4: RET\n5: ENDIF\n6: MOV OUT[2].y, IN[3].x\n7: RET\n",
+    nullptr, {"UMin", "Location 1", "Location 2"}},
+   {"GeometryIndexedInputsArePerVertexAndOutputsGoOutAtEachVertex",
+    "GEOM DCL IN[][3][0], POSITION\nDCL IN[][3][1], GENERIC[0]\nDCL IN[][3][2], GENERIC[1]\n"
+    "DCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\nDCL OUT[2], GENERIC[1]\nDCL TEMP[0]\n"
+    "PROPERTY GS_INPUT_PRIMITIVE TRIANGLE\nPROPERTY GS_OUTPUT_PRIMITIVE TRIANGLE_STRIP, STREAM_0\n"
+    "PROPERTY GS_MAX_OUTPUT_VERTICES 3\nPROPERTY INDEX_RANGE IN[1..2].xyzw\n"
+    "PROPERTY INDEX_RANGE OUT[1..2].xyzw\n0: F2I TEMP[0], IN[1][0]\n"
+    "1: MOV OUT[TEMP[0].x+1], IN[2][TEMP[0].y+1]\n2: MOV OUT[0], IN[0][0]\n"
+    "3: EMIT_STREAM STREAM[0]\n4: RET\n",
+    nullptr, {"UMin", "OpEmitVertex"}},
    {"FlatInputsAreReadAsTheyAre",
     "FRAG DCL IN[1], GENERIC[0], CONSTANT\nDCL OUT[0], COLOR\n"
     "0: EVAL_CENTROID OUT[0], IN[1]\n1: RET\n",
