@@ -81,6 +81,18 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    Urgo2SpirvExtraBases extra = {-1, -1, -1};
    /* The key's other features: points, minimum LOD, push constants, capture, coverage. */
    key.drawsPoints = (pick >> 26) & 1;
+   if (key.drawsPoints && stage == URGO_STAGE_VERT) {
+      /* registers 0 and 1 from a per-vertex and a per-instance buffer */
+      key.fetchCount = 2;
+      key.fetchRegister[1] = 1;
+      key.fetchBuffer[1] = 1;
+      key.bufferPerVertex[0] = 1;
+      key.instanceStepRate[1] = 3;
+      key.stage.vsInputTypes[0] = 1;
+      key.stage.vsInputTypes[1] = 3;
+      key.wFillMask = 1;
+      bindings.vertexFetchBase = 20;
+   }
    options.checkRelativeCBReads = (pick >> 30) & 1;
    if ((pick >> 27) & 1) {
       key.minLodMask[0] = 0x5;

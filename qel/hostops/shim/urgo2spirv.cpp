@@ -167,6 +167,12 @@ struct Ctx {
    uint32_t inRangeVar, inRangeFirst, inRangeLength;
    uint32_t outRangeVar, outRangeFirst, outRangeLength;
    bool restoringOutputs;
+
+   /* vertex fetch: attributes read from vertex buffers instead of the interface */
+   uint8_t fetchOf[kInterfaceRegisters];   /* attribute + 1 of each input register; 0 none */
+   uint32_t fetchVar[32];
+   uint8_t fetchImage[32];
+   uint32_t vertexIndex, instanceIndex, baseVertex, baseInstance;
    bool guestPointSize;            /* the program writes a PSIZE output itself */
 
    /* built-ins made for declarations */
@@ -673,6 +679,13 @@ DeclareFile(Ctx *c, bool output)
       if (output && c->stage == URGO_STAGE_GEOM && c->streamCount > 1) {
          m &= stream < 4 ? c->streamDeclared[stream][r] : 0;
       }
+      if (!output && c->stage == URGO_STAGE_VERT && c->fetchOf[r] != 0) {
+         for (uint32_t k = 0; k < 4; k++) {
+            if (sem[r][k] != URGO_SEM_VERTEXID && sem[r][k] != URGO_SEM_INSTANCEID) {
+               m &= ~(1u << k);   /* read from its vertex buffer */
+            }
+         }
+      }
       if (m == 0) {
          continue;
       }
@@ -782,12 +795,119 @@ LoadComponent(Ctx *c, const IfaceVar &v, uint32_t comp, uint32_t *cachedVector, 
    return v.typeCode == SPIRV_TYPE_FLOAT ? value : Bitcast(c, SPIRV_TYPE_FLOAT, value);
 }
 
+/*
+ * Vertex fetch. Attributes the key fetches from buffers are texel buffers
+ * indexed by the vertex, or for buffers that advance per instance by
+ * BaseInstance + (InstanceIndex - BaseInstance) / step rate.
+ */
+uint32_t
+Urgo2Spirv_DrawBuiltin(Ctx *c, uint32_t *var, uint32_t builtin, uint32_t semantic)
+{
+   if (*var != 0) {
+      return *var;
+   }
+   for (uint32_t r = 0; r < kInterfaceRegisters && semantic != URGO_SEM_NONE; r++) {
+      for (uint32_t k = 0; k < 4; k++) {
+         if (c->scan->inputSemantics[r][k] == semantic && c->inVar[r][k].id != 0 &&
+             c->inVar[r][k].typeCode == SPIRV_TYPE_INT) {
+            *var = c->inVar[r][k].id;   /* the program's own VertexIndex or InstanceIndex */
+            return *var;
+         }
+      }
+   }
+   *var = Urgo2Spirv_BuiltinVariable(c, c->inputPtr[SPIRV_TYPE_INT], SpvStorageClassInput,
+                                     builtin);
+   return *var;
+}
+
+/* The fetch buffers, in attribute order from the vertex-fetch base. */
+void
+Urgo2Spirv_DeclareFetches(Ctx *c, uint32_t set)
+{
+   if (c->stage != URGO_STAGE_VERT) {
+      return;
+   }
+   uint32_t n = c->key->fetchCount < 32 ? c->key->fetchCount : 32;
+   for (uint32_t l = 0; l < n; l++) {
+      uint32_t r = c->key->fetchRegister[l];
+      if (r >= kInterfaceRegisters || c->key->fetchBuffer[l] >= 8) {
+         Urgo2SpirvFail(c, "vertex fetch %u of register %u", l, r);
+         return;
+      }
+      uint32_t type = c->key->stage.vsInputTypes[r];
+      uint32_t code = type == 2 ? SPIRV_TYPE_INT : type == 3 ? SPIRV_TYPE_UINT : SPIRV_TYPE_FLOAT;
+      uint32_t index = SPIRVEmit_ImageType(&c->b, SpvDimBuffer, SpvImageFormatUnknown, false,
+                                           code, false, true);
+      const SPIRVEmitImageRecord *rec = SPIRVEmit_ImageRecord(&c->b, index);
+      c->fetchVar[l] = Variable(c, rec->imagePointerId, SpvStorageClassUniformConstant);
+      Decorate(c, c->fetchVar[l], SpvDecorationDescriptorSet, set, true);
+      Decorate(c, c->fetchVar[l], SpvDecorationBinding, c->bindings->vertexFetchBase + l, true);
+      c->fetchImage[l] = (uint8_t)index;
+      c->fetchOf[r] = (uint8_t)(l + 1);
+   }
+}
+
+uint32_t
+Urgo2Spirv_FetchVertex(Ctx *c, uint32_t r)
+{
+   uint32_t l = c->fetchOf[r] - 1u;
+   uint32_t buffer = c->key->fetchBuffer[l];
+   uint32_t index;
+   if (c->key->bufferPerVertex[buffer]) {
+      index = Load(c, SPIRV_TYPE_INT,
+                   Urgo2Spirv_DrawBuiltin(c, &c->vertexIndex, SpvBuiltInVertexIndex,
+                                          URGO_SEM_VERTEXID));
+   } else {
+      uint32_t base = Load(c, SPIRV_TYPE_INT,
+                           Urgo2Spirv_DrawBuiltin(c, &c->baseInstance, SpvBuiltInBaseInstance,
+                                                  URGO_SEM_NONE));
+      index = base;
+      uint32_t step = c->key->instanceStepRate[buffer];
+      if (step != 0) {
+         uint32_t instance = Load(c, SPIRV_TYPE_INT,
+                                  Urgo2Spirv_DrawBuiltin(c, &c->instanceIndex,
+                                                         SpvBuiltInInstanceIndex,
+                                                         URGO_SEM_INSTANCEID));
+         uint32_t advanced = SPIRVEmit_Op2(
+            &c->b, SpvOpUDiv, SPIRV_TYPE_UINT,
+            Bitcast(c, SPIRV_TYPE_UINT, SPIRVEmit_Op2(&c->b, SpvOpISub, SPIRV_TYPE_INT, instance,
+                                                      base)),
+            SPIRVEmit_ConstantUint(&c->b, step));
+         index = SPIRVEmit_Op2(&c->b, SpvOpIAdd, SPIRV_TYPE_INT, base,
+                               Bitcast(c, SPIRV_TYPE_INT, advanced));
+      }
+   }
+   const SPIRVEmitImageRecord rec = *SPIRVEmit_ImageRecord(&c->b, c->fetchImage[l]);
+   uint32_t type = c->key->stage.vsInputTypes[r];
+   uint32_t code = type == 2 ? SPIRV_TYPE_INT : type == 3 ? SPIRV_TYPE_UINT : SPIRV_TYPE_FLOAT;
+   uint32_t image = SPIRVEmit_NewId(&c->b);
+   const uint32_t load[3] = {rec.imageTypeId, image, c->fetchVar[l]};
+   SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, SpvOpLoad, 3, load);
+   uint32_t texel = SPIRVEmit_NewId(&c->b);
+   const uint32_t fetch[4] = {Ty(c, code + 3), texel, image, index};
+   SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, SpvOpImageFetch, 4, fetch);
+   uint32_t v = code == SPIRV_TYPE_FLOAT ? texel : Bitcast(c, SPIRV_TYPE_VEC4, texel);
+   if ((c->key->wFillMask >> r) & 1) {
+      uint32_t ops[4] = {Ty(c, SPIRV_TYPE_VEC4), SPIRVEmit_NewId(&c->b),
+                         SPIRVEmit_ConstantFloat(&c->b, 1.0f), v};
+      uint32_t *w = SPIRVEmit_BeginInst(&c->b, SPIRV_SECTION_BODY, SpvOpCompositeInsert, 5);
+      memcpy(w, ops, sizeof ops);
+      w[4] = 3;
+      v = ops[1];
+   }
+   return v;
+}
+
 uint32_t
 Urgo2Spirv_LoadInput(Ctx *c, uint32_t r, uint32_t swizzle, int32_t vertex)
 {
    if (r >= kInterfaceRegisters) {
       Urgo2SpirvFail(c, "input register %u past the interface", r);
       return 0;
+   }
+   if (c->stage == URGO_STAGE_VERT && c->fetchOf[r] != 0) {
+      uint32_t v = Urgo2Spirv_FetchVertex(c, r);
+      return swizzle == URGO_SWIZZLE_IDENTITY ? v : SPIRVEmit_Swizzle(&c->b, v, (uint8_t)swizzle);
    }
    const IfaceVar *vars = c->inVar[r];
    if (vars[0].id != 0 && vars[0].count == 4 && vars[0].typeCode == SPIRV_TYPE_FLOAT) {
@@ -1401,6 +1521,7 @@ Preamble(Ctx *c)
    }
    DeclareResources(c, set);
    DeclareUAVs(c, set);
+   Urgo2Spirv_DeclareFetches(c, set);
    if (c->tempCount > 0) {
       uint32_t ptr = SPIRVEmit_PointerType(&c->b, Ty(c, SPIRV_TYPE_VEC4), 16, c->tempCount, 0,
                                            SpvStorageClassPrivate);

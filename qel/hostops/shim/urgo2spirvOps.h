@@ -149,6 +149,8 @@ constexpr uint32_t SpvBuiltInGlobalInvocationId = 28;
 constexpr uint32_t SpvBuiltInLocalInvocationIndex = 29;
 constexpr uint32_t SpvBuiltInVertexIndex = 42;
 constexpr uint32_t SpvBuiltInInstanceIndex = 43;
+constexpr uint32_t SpvBuiltInBaseVertex = 4424;
+constexpr uint32_t SpvBuiltInBaseInstance = 4425;
 
 /* ExecutionMode. */
 constexpr uint32_t SpvModeInvocations = 0;

@@ -1489,6 +1489,35 @@ const InterfaceRow kInterfaceRows[] = {
     "1: MOV OUT[TEMP[0].x+1], IN[2][TEMP[0].y+1]\n2: MOV OUT[0], IN[0][0]\n"
     "3: EMIT_STREAM STREAM[0]\n4: RET\n",
     nullptr, {"UMin", "OpEmitVertex"}},
+   {"FetchedAttributesReadTheirVertexBuffers",
+    "VERT DCL IN[0], POSITION\nDCL IN[1], GENERIC[0]\nDCL IN[2], GENERIC[1]\n"
+    "DCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\n0: ADD OUT[0], IN[0], IN[1]\n"
+    "1: MOV OUT[1], IN[2].wzyx\n2: RET\n",
+    [](Inputs *in) {
+       in->key.fetchCount = 2;
+       in->key.fetchRegister[0] = 1;
+       in->key.fetchBuffer[0] = 0;
+       in->key.fetchRegister[1] = 2;
+       in->key.fetchBuffer[1] = 3;
+       in->key.bufferPerVertex[0] = 1;
+       in->key.instanceStepRate[3] = 2;
+       in->key.stage.vsInputTypes[1] = 1;
+       in->key.stage.vsInputTypes[2] = 3;
+       in->key.wFillMask = 1u << 1;
+       in->bindings.vertexFetchBase = 12;
+    },
+    {"OpImageFetch", "BuiltIn VertexIndex", "BuiltIn BaseInstance", "BuiltIn InstanceIndex",
+     "OpUDiv", "Binding 12", "Binding 13", "OpCompositeInsert", "Location 0"},
+    {"Location 2"}},
+   {"InstanceBufferWithoutStepRateReadsBaseInstanceOnly",
+    "VERT DCL IN[0], POSITION\nDCL OUT[0], POSITION\n0: MOV OUT[0], IN[0]\n1: RET\n",
+    [](Inputs *in) {
+       in->key.fetchCount = 1;
+       in->key.fetchRegister[0] = 0;
+       in->key.fetchBuffer[0] = 1;
+       in->key.stage.vsInputTypes[0] = 2;
+    },
+    {"OpImageFetch", "BuiltIn BaseInstance"}, {"InstanceIndex", "OpUDiv", "Location 0"}},
    {"FlatInputsAreReadAsTheyAre",
     "FRAG DCL IN[1], GENERIC[0], CONSTANT\nDCL OUT[0], COLOR\n"
     "0: EVAL_CENTROID OUT[0], IN[1]\n1: RET\n",
