@@ -523,6 +523,14 @@ Urgo2Spirv_ReadsDistance(Ctx *c, uint32_t semantic)
    return false;
 }
 
+/* A vertex shader with a capture slot writes its outputs into that UAV too. */
+bool
+Urgo2Spirv_VertexCapture(Ctx *c)
+{
+   return c->stage == URGO_STAGE_VERT && c->key->captureUAV >= 0 &&
+          ((c->key->uavMask >> c->key->captureUAV) & 1) != 0;
+}
+
 /*
  * Stream output. Each entry of the key's declaration takes the next words
  * of its buffer; a component is captured only when its stream declares it
@@ -716,7 +724,7 @@ DeclareFile(Ctx *c, bool output)
             continue;
          }
          uint32_t scalar;
-         if (output && c->rasterStream == 255) {
+         if (output && (c->rasterStream == 255 || Urgo2Spirv_VertexCapture(c))) {
             semantic = URGO_SEM_GENERIC;   /* captured only: no built-in outputs */
          }
          int32_t builtin = BuiltinOf(c, output, semantic, count, &scalar);
@@ -1004,10 +1012,12 @@ Urgo2Spirv_DeclareRanges(Ctx *c)
          }
       }
    }
-   if (out.lowest != 255 && out.end > out.lowest && out.end <= kInterfaceRegisters &&
-       c->stage != URGO_STAGE_COMP && c->streamCount == 1) {
-      c->outRangeFirst = out.lowest;
-      c->outRangeLength = out.end - out.lowest;
+   bool capture = Urgo2Spirv_VertexCapture(c) && c->scan->outputMask != 0;
+   if (capture || (out.lowest != 255 && out.end > out.lowest && out.end <= kInterfaceRegisters &&
+                   c->stage != URGO_STAGE_COMP && c->streamCount == 1)) {
+      c->outRangeFirst = capture ? 0 : out.lowest;
+      c->outRangeLength = capture ? 32 - (uint32_t)__builtin_clz(c->scan->outputMask)
+                                  : (uint32_t)(out.end - out.lowest);
       uint32_t ptr = SPIRVEmit_PointerType(&c->b, Ty(c, SPIRV_TYPE_VEC4), 16, c->outRangeLength,
                                            0, SpvStorageClassPrivate);
       c->outRangeVar = Variable(c, ptr, SpvStorageClassPrivate);
@@ -2585,11 +2595,48 @@ Urgo2Spirv_EmitVertex(Ctx *c, const UrgoToken *t, bool emit)
    }
 }
 
+/*
+ * The capture slot: every output register as a float vec4 at
+ * (VertexIndex - BaseVertex) x output register count + register.
+ */
+void
+Urgo2Spirv_CaptureOutputs(Ctx *c)
+{
+   if (!Urgo2Spirv_VertexCapture(c) || c->outRangeVar == 0) {
+      return;
+   }
+   uint32_t u = (uint32_t)c->key->captureUAV;
+   if (c->uavImage[u] == SPIRV_EMIT_NO_IMAGE) {
+      return;
+   }
+   const SPIRVEmitImageRecord rec = *SPIRVEmit_ImageRecord(&c->b, c->uavImage[u]);
+   uint32_t vertex = SPIRVEmit_Op2(
+      &c->b, SpvOpISub, SPIRV_TYPE_INT,
+      Load(c, SPIRV_TYPE_INT,
+           Urgo2Spirv_DrawBuiltin(c, &c->vertexIndex, SpvBuiltInVertexIndex, URGO_SEM_VERTEXID)),
+      Load(c, SPIRV_TYPE_INT,
+           Urgo2Spirv_DrawBuiltin(c, &c->baseVertex, SpvBuiltInBaseVertex, URGO_SEM_NONE)));
+   uint32_t first = SPIRVEmit_Op2(&c->b, SpvOpIMul, SPIRV_TYPE_INT, vertex,
+                                  SPIRVEmit_ConstantInt(&c->b, (int32_t)c->outRangeLength));
+   uint32_t image = SPIRVEmit_NewId(&c->b);
+   const uint32_t load[3] = {rec.imageTypeId, image, c->uavVar[u]};
+   SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, SpvOpLoad, 3, load);
+   for (uint32_t i = 0; i < c->outRangeLength; i++) {
+      uint32_t value = Load(c, SPIRV_TYPE_VEC4,
+                            Urgo2Spirv_OutputRangeElement(c, false, (int32_t)i, 0));
+      uint32_t at = SPIRVEmit_Op2(&c->b, SpvOpIAdd, SPIRV_TYPE_INT, first,
+                                  SPIRVEmit_ConstantInt(&c->b, (int32_t)i));
+      const uint32_t write[3] = {image, at, value};
+      SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, SpvOpImageWrite, 3, write);
+   }
+}
+
 void
 EmitReturn(Ctx *c)
 {
    if (!c->inSub && !c->mainEnded && c->stage != URGO_STAGE_GEOM) {
       Urgo2Spirv_RestoreOutputs(c);   /* every way out of main, early returns too */
+      Urgo2Spirv_CaptureOutputs(c);
    }
    if (!c->inSub && !c->mainEnded && c->stage == URGO_STAGE_VERT) {
       Urgo2Spirv_WritePointSize(c);

@@ -1518,6 +1518,17 @@ const InterfaceRow kInterfaceRows[] = {
        in->key.stage.vsInputTypes[0] = 2;
     },
     {"OpImageFetch", "BuiltIn BaseInstance"}, {"InstanceIndex", "OpUDiv", "Location 0"}},
+   {"VertexCaptureSlotTakesEveryOutputRegister",
+    "VERT DCL IN[0], POSITION\nDCL OUT[0], POSITION\nDCL OUT[2].xy, GENERIC[0]\n"
+    "0: MOV OUT[0], IN[0]\n1: MOV OUT[2].xy, IN[0].wzyx\n2: RET\n",
+    [](Inputs *in) {
+       in->key.uavMask = 1u << 2;
+       in->key.captureUAV = 2;
+       in->key.texelBufferUAVMask = 1u << 2;
+    },
+    {"OpImageWrite", "BuiltIn VertexIndex", "BuiltIn BaseVertex", "Rgba32f", "Location 0",
+     "Location 2"},
+    {"BuiltIn Position"}},
    {"FlatInputsAreReadAsTheyAre",
     "FRAG DCL IN[1], GENERIC[0], CONSTANT\nDCL OUT[0], COLOR\n"
     "0: EVAL_CENTROID OUT[0], IN[1]\n1: RET\n",
