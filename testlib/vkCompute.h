@@ -92,8 +92,12 @@ public:
       }
    }
 
-   /* Dispatches one work group; the buffers receive the results. */
-   bool Run(const std::vector<uint32_t> &module, std::vector<VkComputeBuffer> &buffers)
+   /*
+    * Dispatches one work group; the buffers receive the results. Push
+    * constants, when given, are pushed from offset 0.
+    */
+   bool Run(const std::vector<uint32_t> &module, std::vector<VkComputeBuffer> &buffers,
+            const std::vector<uint32_t> &pushWords = {})
    {
       if (!error.empty()) {
          return false;
@@ -156,6 +160,12 @@ public:
       pl.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
       pl.setLayoutCount = 1;
       pl.pSetLayouts = &setLayout;
+      VkPushConstantRange range = {VK_SHADER_STAGE_COMPUTE_BIT, 0,
+                                   (uint32_t)(4 * pushWords.size())};
+      if (!pushWords.empty()) {
+         pl.pushConstantRangeCount = 1;
+         pl.pPushConstantRanges = &range;
+      }
       VkPipelineLayout layout;
       vkCreatePipelineLayout(device, &pl, nullptr, &layout);
       VkShaderModuleCreateInfo smi = {};
@@ -225,6 +235,10 @@ public:
          vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
          vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, layout, 0, 1, &set, 0,
                                  nullptr);
+         if (!pushWords.empty()) {
+            vkCmdPushConstants(cmd, layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, range.size,
+                               pushWords.data());
+         }
          vkCmdDispatch(cmd, 1, 1, 1);
          vkEndCommandBuffer(cmd);
          VkSubmitInfo si = {};

@@ -88,6 +88,44 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       bindings.bases[i] = (uint8_t)i;
    }
    Urgo2SpirvExtraBases extra = {-1, -1, -1};
+   /* The key's other features: points, minimum LOD, push constants, capture, coverage. */
+   key.drawsPoints = (pick >> 26) & 1;
+   if (key.drawsPoints && stage == URGO_STAGE_VERT) {
+      /* registers 0 and 1 from a per-vertex and a per-instance buffer */
+      key.fetchCount = 2;
+      key.fetchRegister[1] = 1;
+      key.fetchBuffer[1] = 1;
+      key.bufferPerVertex[0] = 1;
+      key.instanceStepRate[1] = 3;
+      key.stage.vsInputTypes[0] = 1;
+      key.stage.vsInputTypes[1] = 3;
+      key.wFillMask = 1;
+      bindings.vertexFetchBase = 20;
+   }
+   options.checkRelativeCBReads = (pick >> 30) & 1;
+   if ((pick >> 27) & 1) {
+      key.minLodMask[0] = 0x5;
+      key.extraConstantVec4s = 2;
+      bindings.internalSizes[URGO2SPIRV_CB_EXTRA] = 2;
+      extra = {0, 1, -1};
+   }
+   key.pushConstantMask = (pick >> 28) & 1 ? 0x9 : 0;
+   key.pushConstantOffset = (pick >> 6) & 1 ? 16 : 0;
+   static Urgo2SpirvStreamOutput so;
+   if ((pick >> 29) & 1) {
+      so = {};
+      so.entryCount = 3;
+      so.entries[0] = {0, 0, 0xF, 0};
+      so.entries[1] = {0, 1, 0x5, 0};
+      so.entries[2] = {1, 1, 0xF, 1};
+      so.strides[0] = 32;
+      so.strides[1] = 16;
+      so.numBuffers = 2;
+      so.rasterizedStream = (pick >> 7) & 1 ? 4 : 0;
+      key.streamOutput = &so;
+      key.streamOutputCount = 3;
+   }
+   key.stage.ps.fixedCoverage = stage == URGO_STAGE_FRAG && (pick >> 31) ? 3 : 0;
    UrgoInterface iface = {};
    uint32_t bytes = 0;
    uint32_t *module = Urgo2Spirv_Translate(1, stage, words.data(), &scan, &bindings, &key,

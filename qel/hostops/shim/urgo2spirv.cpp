@@ -38,6 +38,7 @@ constexpr uint32_t kMaxSubroutines = 128;
 constexpr uint32_t kMaxGSOutputVerticesDefault = 1024;
 
 bool gDynamicLinkLogged;
+uint32_t gPointSizeNoRoom;
 bool gValidationSkipLogged;
 
 /* One interface variable: a run of components of one register. */
@@ -46,6 +47,7 @@ struct IfaceVar {
    uint8_t first;
    uint8_t count;
    uint8_t typeCode;   /* scalar code: float, int, uint or bool */
+   uint8_t distance;   /* 1 clip or 2 cull: 'id' is the array, 'first' the entry */
 };
 
 struct ImmRecord {
@@ -106,6 +108,7 @@ struct Ctx {
    uint32_t outputPtr[12];
    uint32_t uniformVec4Ptr;
    uint32_t uniformIvec4Ptr;
+   uint32_t pushVec4Ptr, pushIvec4Ptr;
    uint32_t voidFn;
 
    SPIRVEmitUniformBuffer cb[21];
@@ -156,10 +159,36 @@ struct Ctx {
    IfaceVar inVar[kInterfaceRegisters][4];
    IfaceVar outVar[kInterfaceRegisters][4];
    uint8_t inInterp[kInterfaceRegisters];
+   uint32_t clipCullCount[2][2];   /* [output][cull] entries of the distance arrays */
+   uint32_t pointSize;             /* the PointSize output this translator writes 1.0 into */
+
+   /* stream output and geometry streams */
+   bool xfb;
+   uint32_t streamCount;           /* streams declared, at least 1 */
+   uint32_t rasterStream;          /* 255: nothing rasterized */
+   uint32_t ifaceStream;           /* the stream the main output variables carry */
+   uint8_t streamDeclared[4][kInterfaceRegisters];   /* component masks of OUT per stream */
+   uint8_t soBuffer[4][kInterfaceRegisters][4];      /* buffer + 1; 0 not captured */
+   uint16_t soOffset[4][kInterfaceRegisters][4];     /* words */
+   uint8_t soGroup[4][kInterfaceRegisters];          /* 2-4 captured together, else singles */
+   IfaceVar soVar[4][kInterfaceRegisters][4];        /* copies for streams not rasterized */
+
+   /* indexed register ranges: Private arrays of the registers addressed by index */
+   uint32_t inRangeVar, inRangeFirst, inRangeLength;
+   uint32_t outRangeVar, outRangeFirst, outRangeLength;
+   bool restoringOutputs;
+
+   /* vertex fetch: attributes read from vertex buffers instead of the interface */
+   uint8_t fetchOf[kInterfaceRegisters];   /* attribute + 1 of each input register; 0 none */
+   uint32_t fetchVar[32];
+   uint8_t fetchImage[32];
+   uint32_t vertexIndex, instanceIndex, baseVertex, baseInstance;
+   bool guestPointSize;            /* the program writes a PSIZE output itself */
 
    /* built-ins made for declarations */
    uint32_t threadId, groupId, localId, localIndex, primId, frontFace;
    uint32_t fragDepth;
+   uint32_t sampleMaskIn, sampleMaskOut, gsInstanceId;
 
    /* the standard sample-position table, made at the first SAMPLE_POS that reads it */
    uint32_t samplePosVar, samplePosTable;
@@ -405,6 +434,11 @@ BuiltinOf(Ctx *c, bool output, uint32_t semantic, uint32_t count, uint32_t *type
          return SpvBuiltInPosition;
       }
    }
+   if (output && semantic == URGO_SEM_PSIZE && count == 1 && c->stage != URGO_STAGE_FRAG &&
+       !c->guestPointSize) {
+      c->guestPointSize = true;   /* a second PSIZE component stays a located variable */
+      return SpvBuiltInPointSize;
+   }
    if (!output && count == 1) {
       if (semantic == URGO_SEM_VERTEXID && c->stage == URGO_STAGE_VERT) {
          *typeCode = SPIRV_TYPE_INT;
@@ -455,14 +489,252 @@ DecorateInterpolation(Ctx *c, uint32_t id, uint32_t mode)
    }
 }
 
+/*
+ * Clip and cull distances live in one built-in float array each, not in
+ * located variables; vertex inputs have no such built-in.
+ */
+bool
+Urgo2Spirv_IsDistance(Ctx *c, bool output, uint32_t semantic)
+{
+   if (semantic != URGO_SEM_CLIP_DISTANCE && semantic != URGO_SEM_CULL_DISTANCE) {
+      return false;
+   }
+   if (output) {
+      return c->stage != URGO_STAGE_FRAG && c->stage != URGO_STAGE_COMP;
+   }
+   return c->stage != URGO_STAGE_VERT && c->stage != URGO_STAGE_COMP;
+}
+
+/* The arrays of one file, once its components have taken their entries. */
+void
+Urgo2Spirv_DeclareDistances(Ctx *c, bool output)
+{
+   IfaceVar(*vars)[4] = output ? c->outVar : c->inVar;
+   uint32_t storage = output ? SpvStorageClassOutput : SpvStorageClassInput;
+   bool perVertex = !output && c->stage == URGO_STAGE_GEOM;
+   for (uint32_t cull = 0; cull < 2; cull++) {
+      uint32_t n = c->clipCullCount[output][cull];
+      if (n == 0) {
+         continue;
+      }
+      uint32_t ptr = SPIRVEmit_PointerType(&c->b, Ty(c, SPIRV_TYPE_FLOAT), 0,
+                                           n, perVertex ? c->gsVertices : 0, storage);
+      uint32_t id = Urgo2Spirv_BuiltinVariable(
+         c, ptr, storage, cull ? SpvBuiltInCullDistance : SpvBuiltInClipDistance);
+      for (uint32_t r = 0; r < kInterfaceRegisters; r++) {
+         for (uint32_t k = 0; k < 4; k++) {
+            if (vars[r][k].distance == 1 + cull) {
+               vars[r][k].id = id;
+            }
+         }
+      }
+   }
+}
+
+/* A pointer to one entry of a distance array, of one input vertex when per vertex. */
+uint32_t
+Urgo2Spirv_DistancePointer(Ctx *c, const IfaceVar &v, bool output, int32_t vertex)
+{
+   uint32_t ptr = output ? c->outputPtr[SPIRV_TYPE_FLOAT] : c->inputPtr[SPIRV_TYPE_FLOAT];
+   uint32_t entry = SPIRVEmit_ConstantInt(&c->b, v.first);
+   return SPIRVEmit_AccessChain(&c->b, ptr, v.id,
+                                vertex < 0 ? 0 : SPIRVEmit_ConstantInt(&c->b, vertex), entry);
+}
+
+/* Element 0 of a SampleMask array. */
+uint32_t
+Urgo2Spirv_SampleMaskPointer(Ctx *c, uint32_t var, bool output)
+{
+   return SPIRVEmit_AccessChain(&c->b, output ? c->outputPtr[SPIRV_TYPE_INT]
+                                              : c->inputPtr[SPIRV_TYPE_INT],
+                                var, 0, SPIRVEmit_ConstantInt(&c->b, 0));
+}
+
+/* Reading a distance input needs its capability in the fragment stage. */
+bool
+Urgo2Spirv_ReadsDistance(Ctx *c, uint32_t semantic)
+{
+   for (uint32_t r = 0; r < kInterfaceRegisters; r++) {
+      for (uint32_t k = 0; k < 4; k++) {
+         if (((c->scan->inputMask >> r) & 1) && c->scan->inputSemantics[r][k] == semantic) {
+            return true;
+         }
+      }
+   }
+   return false;
+}
+
+/* A vertex shader with a capture slot writes its outputs into that UAV too. */
+bool
+Urgo2Spirv_VertexCapture(Ctx *c)
+{
+   return c->stage == URGO_STAGE_VERT && c->key->captureUAV >= 0 &&
+          ((c->key->uavMask >> c->key->captureUAV) & 1) != 0;
+}
+
+/*
+ * Stream output. Each entry of the key's declaration takes the next words
+ * of its buffer; a component is captured only when its stream declares it
+ * and both the stream's and the buffer's budgets have room (a limit of 0
+ * is taken as none given).
+ */
+void
+Urgo2Spirv_AssignStreamOutput(Ctx *c)
+{
+   const Urgo2SpirvStreamOutput *so = c->key->streamOutput;
+   uint32_t streamBudget = c->options->transformFeedbackLimits[2] / 4;
+   uint32_t bufferBudget = c->options->transformFeedbackLimits[3] / 4;
+   uint32_t offset[4] = {0, 0, 0, 0};
+   uint32_t streamUsed[4] = {0, 0, 0, 0};
+   uint32_t bufferUsed[4] = {0, 0, 0, 0};
+   uint32_t n = so->entryCount < URGO2SPIRV_MAX_STREAM_OUTPUT_ENTRIES
+                   ? so->entryCount
+                   : URGO2SPIRV_MAX_STREAM_OUTPUT_ENTRIES;
+   for (uint32_t i = 0; i < n; i++) {
+      const Urgo2SpirvStreamOutputEntry &e = so->entries[i];
+      if (e.outputBuffer >= 4) {
+         continue;
+      }
+      for (uint32_t k = 0; k < 4; k++) {
+         if (!((e.componentMask >> k) & 1)) {
+            continue;
+         }
+         uint32_t word = offset[e.outputBuffer]++;
+         if (e.reg >= kInterfaceRegisters || e.stream >= 4 ||
+             !((c->streamDeclared[e.stream][e.reg] >> k) & 1) ||
+             c->soBuffer[e.stream][e.reg][k] != 0 ||
+             (streamBudget != 0 && streamUsed[e.stream] >= streamBudget) ||
+             (bufferBudget != 0 && bufferUsed[e.outputBuffer] >= bufferBudget)) {
+            continue;
+         }
+         c->soBuffer[e.stream][e.reg][k] = (uint8_t)(e.outputBuffer + 1);
+         c->soOffset[e.stream][e.reg][k] = (uint16_t)word;
+         streamUsed[e.stream]++;
+         bufferUsed[e.outputBuffer]++;
+      }
+   }
+   for (uint32_t s = 0; s < 4; s++) {
+      for (uint32_t r = 0; r < kInterfaceRegisters; r++) {
+         uint32_t m = 0;
+         for (uint32_t k = 0; k < 4; k++) {
+            m |= (c->soBuffer[s][r][k] != 0) << k;
+         }
+         uint32_t g = m == 0xF ? 4 : m == 0x7 ? 3 : m == 0x3 ? 2 : 0;
+         for (uint32_t k = 1; k < g; k++) {
+            if (c->soBuffer[s][r][k] != c->soBuffer[s][r][0] ||
+                c->soOffset[s][r][k] != c->soOffset[s][r][0] + k) {
+               g = 0;
+            }
+         }
+         c->soGroup[s][r] = (uint8_t)g;
+      }
+   }
+}
+
+void
+Urgo2Spirv_DecorateXfb(Ctx *c, uint32_t id, uint32_t buffer, uint32_t offset, uint32_t stream)
+{
+   Decorate(c, id, SpvDecorationXfbBuffer, buffer, true);
+   Decorate(c, id, SpvDecorationXfbStride, c->key->streamOutput->strides[buffer], true);
+   Decorate(c, id, SpvDecorationOffset, offset * 4, true);
+   if (c->streamCount > 1) {
+      Decorate(c, id, SpvDecorationStream, stream, true);
+   }
+}
+
+/* The capture of a variable of components first .. first + count - 1 of a register. */
+void
+Urgo2Spirv_CaptureVariable(Ctx *c, uint32_t id, uint32_t stream, uint32_t r, uint32_t first,
+                           uint32_t count)
+{
+   if (!c->xfb || stream >= 4 || c->soBuffer[stream][r][first] == 0) {
+      return;
+   }
+   if (count > 1 && (first != 0 || c->soGroup[stream][r] != count)) {
+      return;   /* only partly captured: not expressible on one variable */
+   }
+   Urgo2Spirv_DecorateXfb(c, id, c->soBuffer[stream][r][first] - 1u,
+                          c->soOffset[stream][r][first], stream);
+}
+
+/* The captured components of the streams that are not rasterized: variables of their own. */
+void
+Urgo2Spirv_DeclareStreamOutputs(Ctx *c)
+{
+   for (uint32_t s = 0; s < 4; s++) {
+      if (s == c->ifaceStream || !((c->scan->gsStreamMask >> s) & 1)) {
+         continue;
+      }
+      for (uint32_t r = 0; r < kInterfaceRegisters; r++) {
+         uint32_t g = c->soGroup[s][r];
+         for (uint32_t k = 0; k < 4; k++) {
+            if (c->soBuffer[s][r][k] == 0) {
+               continue;
+            }
+            uint32_t count = g != 0 ? g : 1;
+            uint32_t id = Variable(c, c->outputPtr[SPIRV_TYPE_FLOAT + count - 1],
+                                   SpvStorageClassOutput);
+            SPIRVEmit_DecorateLocation(&c->b, id, r, k);
+            Urgo2Spirv_AddInterface(c, id);
+            Urgo2Spirv_DecorateXfb(c, id, c->soBuffer[s][r][k] - 1u, c->soOffset[s][r][k], s);
+            for (uint32_t j = 0; j < count; j++) {
+               c->soVar[s][r][k + j] = {id, (uint8_t)k, (uint8_t)count,
+                                        (uint8_t)SPIRV_TYPE_FLOAT, 0};
+            }
+            k += count - 1;
+         }
+      }
+   }
+}
+
+/* Which stream is rasterized, what each stream declares, and the capture table. */
+void
+Urgo2Spirv_PlanStreams(Ctx *c)
+{
+   const Urgo2SpirvStreamOutput *so = c->key->streamOutput;
+   c->xfb = c->stage != URGO_STAGE_FRAG && c->stage != URGO_STAGE_COMP && so != nullptr &&
+            c->key->streamOutputCount != 0 && so->entryCount != 0;
+   c->rasterStream = 0;
+   uint32_t used = c->stage == URGO_STAGE_GEOM ? c->scan->gsStreamMask : 1u;
+   if (c->stage == URGO_STAGE_GEOM && used != 0) {
+      c->rasterStream = (uint32_t)__builtin_ctz(used);
+      if (c->xfb && so->rasterizedStream <= 3 && ((used >> so->rasterizedStream) & 1)) {
+         c->rasterStream = so->rasterizedStream;
+      }
+   }
+   c->ifaceStream = c->rasterStream;
+   if (c->xfb && so->rasterizedStream > 3) {
+      c->rasterStream = 255;
+   }
+   if (c->stage != URGO_STAGE_GEOM) {
+      for (uint32_t r = 0; r < kInterfaceRegisters; r++) {
+         c->streamDeclared[0][r] = (uint8_t)InterfaceMask(c, true, r);
+      }
+   }
+   if (c->xfb) {
+      Urgo2Spirv_AssignStreamOutput(c);
+   }
+}
+
 void
 DeclareFile(Ctx *c, bool output)
 {
    const uint8_t(*sem)[4] = output ? c->scan->outputSemantics : c->scan->inputSemantics;
    IfaceVar(*vars)[4] = output ? c->outVar : c->inVar;
    uint32_t storage = output ? SpvStorageClassOutput : SpvStorageClassInput;
+   uint32_t stream = c->ifaceStream;
    for (uint32_t r = 0; r < kInterfaceRegisters; r++) {
       uint32_t m = InterfaceMask(c, output, r);
+      if (output && c->stage == URGO_STAGE_GEOM && c->streamCount > 1) {
+         m &= stream < 4 ? c->streamDeclared[stream][r] : 0;
+      }
+      if (!output && c->stage == URGO_STAGE_VERT && c->fetchOf[r] != 0) {
+         for (uint32_t k = 0; k < 4; k++) {
+            if (sem[r][k] != URGO_SEM_VERTEXID && sem[r][k] != URGO_SEM_INSTANCEID) {
+               m &= ~(1u << k);   /* read from its vertex buffer */
+            }
+         }
+      }
       if (m == 0) {
          continue;
       }
@@ -476,13 +748,26 @@ DeclareFile(Ctx *c, bool output)
       for (uint32_t k = 1; vectorRun && k < n; k++) {
          vectorRun = sem[r][k] == s0;
       }
+      if (vectorRun && output && c->xfb && stream < 4 && s0 != URGO_SEM_POSITION &&
+          c->soBuffer[stream][r][0] != 0 && c->soGroup[stream][r] != n) {
+         vectorRun = false;   /* a captured run must be captured whole */
+      }
       for (uint32_t k = 0; k < 4; k++) {
          if (!((m >> k) & 1)) {
             continue;
          }
          uint32_t count = vectorRun ? n : 1;
          uint32_t semantic = sem[r][k];
+         if (Urgo2Spirv_IsDistance(c, output, semantic)) {
+            uint32_t cull = semantic == URGO_SEM_CULL_DISTANCE;
+            vars[r][k] = {0, (uint8_t)c->clipCullCount[output][cull]++, 1,
+                          (uint8_t)SPIRV_TYPE_FLOAT, (uint8_t)(1 + cull)};
+            continue;
+         }
          uint32_t scalar;
+         if (output && (c->rasterStream == 255 || Urgo2Spirv_VertexCapture(c))) {
+            semantic = URGO_SEM_GENERIC;   /* captured only: no built-in outputs */
+         }
          int32_t builtin = BuiltinOf(c, output, semantic, count, &scalar);
          uint32_t code = scalar + count - 1;
          uint32_t ptr = scalar == SPIRV_TYPE_BOOL ? c->inputBoolPtr
@@ -508,11 +793,18 @@ DeclareFile(Ctx *c, bool output)
                DecorateInterpolation(c, id, c->inInterp[r]);
             }
          }
+         if (output) {
+            Urgo2Spirv_CaptureVariable(c, id, stream, r, k, count);
+         }
          for (uint32_t j = 0; j < count; j++) {
-            vars[r][k + j] = {id, (uint8_t)k, (uint8_t)count, (uint8_t)scalar};
+            vars[r][k + j] = {id, (uint8_t)k, (uint8_t)count, (uint8_t)scalar, 0};
          }
          k += count - 1;
       }
+   }
+   Urgo2Spirv_DeclareDistances(c, output);
+   if (output && c->xfb && c->stage == URGO_STAGE_GEOM) {
+      Urgo2Spirv_DeclareStreamOutputs(c);
    }
 }
 
@@ -531,6 +823,9 @@ uint32_t
 LoadComponent(Ctx *c, const IfaceVar &v, uint32_t comp, uint32_t *cachedVector, int32_t vertex)
 {
    uint32_t value;
+   if (v.distance != 0) {
+      return Load(c, SPIRV_TYPE_FLOAT, Urgo2Spirv_DistancePointer(c, v, false, vertex));
+   }
    if (v.count == 1) {
       value = Load(c, v.typeCode, VarPointer(c, v, vertex));
    } else {
@@ -549,12 +844,119 @@ LoadComponent(Ctx *c, const IfaceVar &v, uint32_t comp, uint32_t *cachedVector, 
    return v.typeCode == SPIRV_TYPE_FLOAT ? value : Bitcast(c, SPIRV_TYPE_FLOAT, value);
 }
 
+/*
+ * Vertex fetch. Attributes the key fetches from buffers are texel buffers
+ * indexed by the vertex, or for buffers that advance per instance by
+ * BaseInstance + (InstanceIndex - BaseInstance) / step rate.
+ */
+uint32_t
+Urgo2Spirv_DrawBuiltin(Ctx *c, uint32_t *var, uint32_t builtin, uint32_t semantic)
+{
+   if (*var != 0) {
+      return *var;
+   }
+   for (uint32_t r = 0; r < kInterfaceRegisters && semantic != URGO_SEM_NONE; r++) {
+      for (uint32_t k = 0; k < 4; k++) {
+         if (c->scan->inputSemantics[r][k] == semantic && c->inVar[r][k].id != 0 &&
+             c->inVar[r][k].typeCode == SPIRV_TYPE_INT) {
+            *var = c->inVar[r][k].id;   /* the program's own VertexIndex or InstanceIndex */
+            return *var;
+         }
+      }
+   }
+   *var = Urgo2Spirv_BuiltinVariable(c, c->inputPtr[SPIRV_TYPE_INT], SpvStorageClassInput,
+                                     builtin);
+   return *var;
+}
+
+/* The fetch buffers, in attribute order from the vertex-fetch base. */
+void
+Urgo2Spirv_DeclareFetches(Ctx *c, uint32_t set)
+{
+   if (c->stage != URGO_STAGE_VERT) {
+      return;
+   }
+   uint32_t n = c->key->fetchCount < 32 ? c->key->fetchCount : 32;
+   for (uint32_t l = 0; l < n; l++) {
+      uint32_t r = c->key->fetchRegister[l];
+      if (r >= kInterfaceRegisters || c->key->fetchBuffer[l] >= 8) {
+         Urgo2SpirvFail(c, "vertex fetch %u of register %u", l, r);
+         return;
+      }
+      uint32_t type = c->key->stage.vsInputTypes[r];
+      uint32_t code = type == 2 ? SPIRV_TYPE_INT : type == 3 ? SPIRV_TYPE_UINT : SPIRV_TYPE_FLOAT;
+      uint32_t index = SPIRVEmit_ImageType(&c->b, SpvDimBuffer, SpvImageFormatUnknown, false,
+                                           code, false, true);
+      const SPIRVEmitImageRecord *rec = SPIRVEmit_ImageRecord(&c->b, index);
+      c->fetchVar[l] = Variable(c, rec->imagePointerId, SpvStorageClassUniformConstant);
+      Decorate(c, c->fetchVar[l], SpvDecorationDescriptorSet, set, true);
+      Decorate(c, c->fetchVar[l], SpvDecorationBinding, c->bindings->vertexFetchBase + l, true);
+      c->fetchImage[l] = (uint8_t)index;
+      c->fetchOf[r] = (uint8_t)(l + 1);
+   }
+}
+
+uint32_t
+Urgo2Spirv_FetchVertex(Ctx *c, uint32_t r)
+{
+   uint32_t l = c->fetchOf[r] - 1u;
+   uint32_t buffer = c->key->fetchBuffer[l];
+   uint32_t index;
+   if (c->key->bufferPerVertex[buffer]) {
+      index = Load(c, SPIRV_TYPE_INT,
+                   Urgo2Spirv_DrawBuiltin(c, &c->vertexIndex, SpvBuiltInVertexIndex,
+                                          URGO_SEM_VERTEXID));
+   } else {
+      uint32_t base = Load(c, SPIRV_TYPE_INT,
+                           Urgo2Spirv_DrawBuiltin(c, &c->baseInstance, SpvBuiltInBaseInstance,
+                                                  URGO_SEM_NONE));
+      index = base;
+      uint32_t step = c->key->instanceStepRate[buffer];
+      if (step != 0) {
+         uint32_t instance = Load(c, SPIRV_TYPE_INT,
+                                  Urgo2Spirv_DrawBuiltin(c, &c->instanceIndex,
+                                                         SpvBuiltInInstanceIndex,
+                                                         URGO_SEM_INSTANCEID));
+         uint32_t advanced = SPIRVEmit_Op2(
+            &c->b, SpvOpUDiv, SPIRV_TYPE_UINT,
+            Bitcast(c, SPIRV_TYPE_UINT, SPIRVEmit_Op2(&c->b, SpvOpISub, SPIRV_TYPE_INT, instance,
+                                                      base)),
+            SPIRVEmit_ConstantUint(&c->b, step));
+         index = SPIRVEmit_Op2(&c->b, SpvOpIAdd, SPIRV_TYPE_INT, base,
+                               Bitcast(c, SPIRV_TYPE_INT, advanced));
+      }
+   }
+   const SPIRVEmitImageRecord rec = *SPIRVEmit_ImageRecord(&c->b, c->fetchImage[l]);
+   uint32_t type = c->key->stage.vsInputTypes[r];
+   uint32_t code = type == 2 ? SPIRV_TYPE_INT : type == 3 ? SPIRV_TYPE_UINT : SPIRV_TYPE_FLOAT;
+   uint32_t image = SPIRVEmit_NewId(&c->b);
+   const uint32_t load[3] = {rec.imageTypeId, image, c->fetchVar[l]};
+   SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, SpvOpLoad, 3, load);
+   uint32_t texel = SPIRVEmit_NewId(&c->b);
+   const uint32_t fetch[4] = {Ty(c, code + 3), texel, image, index};
+   SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, SpvOpImageFetch, 4, fetch);
+   uint32_t v = code == SPIRV_TYPE_FLOAT ? texel : Bitcast(c, SPIRV_TYPE_VEC4, texel);
+   if ((c->key->wFillMask >> r) & 1) {
+      uint32_t ops[4] = {Ty(c, SPIRV_TYPE_VEC4), SPIRVEmit_NewId(&c->b),
+                         SPIRVEmit_ConstantFloat(&c->b, 1.0f), v};
+      uint32_t *w = SPIRVEmit_BeginInst(&c->b, SPIRV_SECTION_BODY, SpvOpCompositeInsert, 5);
+      memcpy(w, ops, sizeof ops);
+      w[4] = 3;
+      v = ops[1];
+   }
+   return v;
+}
+
 uint32_t
 Urgo2Spirv_LoadInput(Ctx *c, uint32_t r, uint32_t swizzle, int32_t vertex)
 {
    if (r >= kInterfaceRegisters) {
       Urgo2SpirvFail(c, "input register %u past the interface", r);
       return 0;
+   }
+   if (c->stage == URGO_STAGE_VERT && c->fetchOf[r] != 0) {
+      uint32_t v = Urgo2Spirv_FetchVertex(c, r);
+      return swizzle == URGO_SWIZZLE_IDENTITY ? v : SPIRVEmit_Swizzle(&c->b, v, (uint8_t)swizzle);
    }
    const IfaceVar *vars = c->inVar[r];
    if (vars[0].id != 0 && vars[0].count == 4 && vars[0].typeCode == SPIRV_TYPE_FLOAT) {
@@ -573,6 +975,144 @@ Urgo2Spirv_LoadInput(Ctx *c, uint32_t r, uint32_t swizzle, int32_t vertex)
                         parts[2], parts[3]);
 }
 
+/*
+ * Indexed ranges. A register range that the program addresses with an
+ * index lives in a Private array: inputs are copied in at the start of
+ * main, outputs copied out at every return of main and, in a geometry
+ * shader, before every vertex. Relative indices are clamped to the range.
+ */
+bool
+Urgo2Spirv_InOutputRange(Ctx *c, uint32_t r)
+{
+   return c->outRangeVar != 0 && r >= c->outRangeFirst &&
+          r < c->outRangeFirst + c->outRangeLength;
+}
+
+void
+Urgo2Spirv_StoreMasked(Ctx *c, uint32_t element, uint32_t mask, uint32_t value)
+{
+   if (mask == 0xF) {
+      Store(c, element, value);
+      return;
+   }
+   for (uint32_t k = 0; k < 4; k++) {
+      if ((mask >> k) & 1) {
+         uint32_t x = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT, value, k);
+         Store(c, SPIRVEmit_AccessChain(&c->b, c->privatePtr[SPIRV_TYPE_FLOAT], element, 0,
+                                        SPIRVEmit_ConstantInt(&c->b, (int32_t)k)),
+               x);
+      }
+   }
+}
+
+uint32_t RelativeIndex(Ctx *c, uint32_t rel, int32_t offset);
+uint32_t ClampedIndex(Ctx *c, uint32_t index, uint32_t length);
+
+/* The element of register r (plus the relative value when given) of an input or output range. */
+uint32_t
+Urgo2Spirv_RangeElement(Ctx *c, uint32_t var, uint32_t first, uint32_t length, bool relative,
+                        int32_t r, uint32_t rel, int32_t vertex)
+{
+   uint32_t idx = relative ? ClampedIndex(c, RelativeIndex(c, rel, r - (int32_t)first), length)
+                           : SPIRVEmit_ConstantInt(&c->b, r - (int32_t)first);
+   return SPIRVEmit_AccessChain(&c->b, c->privatePtr[SPIRV_TYPE_VEC4], var,
+                                vertex < 0 ? 0 : SPIRVEmit_ConstantInt(&c->b, vertex), idx);
+}
+
+uint32_t
+Urgo2Spirv_OutputRangeElement(Ctx *c, bool relative, int32_t r, uint32_t rel)
+{
+   return Urgo2Spirv_RangeElement(c, c->outRangeVar, c->outRangeFirst, c->outRangeLength,
+                                  relative, r, rel, -1);
+}
+
+/* The arrays of the input and output ranges, the inputs copied in. */
+void
+Urgo2Spirv_DeclareRanges(Ctx *c)
+{
+   const UrgoIndexRangeExtent &in = c->scan->rangeExtents[0];
+   const UrgoIndexRangeExtent &out = c->scan->rangeExtents[1];
+   bool perVertex = c->stage == URGO_STAGE_GEOM;
+   if (in.lowest != 255 && in.end > in.lowest && in.end <= kInterfaceRegisters) {
+      c->inRangeFirst = in.lowest;
+      c->inRangeLength = in.end - in.lowest;
+      uint32_t ptr = SPIRVEmit_PointerType(&c->b, Ty(c, SPIRV_TYPE_VEC4), 16, c->inRangeLength,
+                                           perVertex ? c->gsVertices : 0,
+                                           SpvStorageClassPrivate);
+      c->inRangeVar = Variable(c, ptr, SpvStorageClassPrivate);
+      uint32_t vertices = perVertex ? c->gsVertices : 1;
+      for (uint32_t v = 0; v < vertices; v++) {
+         for (uint32_t i = 0; i < c->inRangeLength; i++) {
+            int32_t vertex = perVertex ? (int32_t)v : -1;
+            uint32_t value = Urgo2Spirv_LoadInput(c, c->inRangeFirst + i, URGO_SWIZZLE_IDENTITY,
+                                                  vertex);
+            Store(c, Urgo2Spirv_RangeElement(c, c->inRangeVar, c->inRangeFirst,
+                                             c->inRangeLength, false,
+                                             (int32_t)(c->inRangeFirst + i), 0, vertex),
+                  value);
+         }
+      }
+   }
+   bool capture = Urgo2Spirv_VertexCapture(c) && c->scan->outputMask != 0;
+   if (capture || (out.lowest != 255 && out.end > out.lowest && out.end <= kInterfaceRegisters &&
+                   c->stage != URGO_STAGE_COMP && c->streamCount == 1)) {
+      c->outRangeFirst = capture ? 0 : out.lowest;
+      c->outRangeLength = capture ? 32 - (uint32_t)__builtin_clz(c->scan->outputMask)
+                                  : (uint32_t)(out.end - out.lowest);
+      uint32_t ptr = SPIRVEmit_PointerType(&c->b, Ty(c, SPIRV_TYPE_VEC4), 16, c->outRangeLength,
+                                           0, SpvStorageClassPrivate);
+      c->outRangeVar = Variable(c, ptr, SpvStorageClassPrivate);
+      for (uint32_t i = 0; i < c->outRangeLength; i++) {
+         Store(c, Urgo2Spirv_OutputRangeElement(c, false, (int32_t)(c->outRangeFirst + i), 0),
+               SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_VEC4));
+      }
+   }
+}
+
+void Urgo2Spirv_StoreOutput(Ctx *c, uint32_t file, uint32_t r, uint32_t mask, uint32_t value);
+
+/* The kept output registers into the interface outputs. */
+void
+Urgo2Spirv_RestoreOutputs(Ctx *c)
+{
+   if (c->outRangeVar == 0) {
+      return;
+   }
+   c->restoringOutputs = true;
+   for (uint32_t i = 0; i < c->outRangeLength; i++) {
+      uint32_t r = c->outRangeFirst + i;
+      uint32_t value = Load(c, SPIRV_TYPE_VEC4,
+                            Urgo2Spirv_OutputRangeElement(c, false, (int32_t)r, 0));
+      Urgo2Spirv_StoreOutput(c, URGO_FILE_OUT, r, 0xF, value);
+   }
+   c->restoringOutputs = false;
+}
+
+/*
+ * Registers captured on streams that are not rasterized are written into
+ * those streams' variables as well, so that an emission on any stream
+ * finds its current values there.
+ */
+void
+Urgo2Spirv_StoreStreamCopies(Ctx *c, uint32_t r, uint32_t mask, uint32_t value)
+{
+   for (uint32_t s = 0; s < 4 && c->xfb; s++) {
+      for (uint32_t k = 0; k < 4; k++) {
+         const IfaceVar &v = c->soVar[s][r][k];
+         if (!((mask >> k) & 1) || v.id == 0) {
+            continue;
+         }
+         uint32_t x = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT, value, k);
+         uint32_t ptr = v.id;
+         if (v.count > 1) {
+            ptr = SPIRVEmit_AccessChain(&c->b, c->outputPtr[SPIRV_TYPE_FLOAT], v.id, 0,
+                                        SPIRVEmit_ConstantInt(&c->b, (int32_t)(k - v.first)));
+         }
+         Store(c, ptr, x);
+      }
+   }
+}
+
 void
 Urgo2Spirv_StoreOutput(Ctx *c, uint32_t file, uint32_t r, uint32_t mask, uint32_t value)
 {
@@ -586,12 +1126,27 @@ Urgo2Spirv_StoreOutput(Ctx *c, uint32_t file, uint32_t r, uint32_t mask, uint32_
                                            value, 0));
       return;
    }
+   if (file == URGO_FILE_OUTPUT_COVERAGE_MASK) {
+      if (c->sampleMaskOut == 0) {
+         Urgo2SpirvFail(c, "coverage written without a declaration");
+         return;
+      }
+      uint32_t x = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT, value, 0);
+      Store(c, Urgo2Spirv_SampleMaskPointer(c, c->sampleMaskOut, true),
+            Bitcast(c, SPIRV_TYPE_INT, x));
+      return;
+   }
    if (file != URGO_FILE_OUT) {
       Urgo2SpirvFail(c, "output file %u not supported", file);
       return;
    }
    if (r >= kInterfaceRegisters) {
       Urgo2SpirvFail(c, "output register %u past the interface", r);
+      return;
+   }
+   if (Urgo2Spirv_InOutputRange(c, r) && !c->restoringOutputs) {
+      Urgo2Spirv_StoreMasked(c, Urgo2Spirv_OutputRangeElement(c, false, (int32_t)r, 0), mask,
+                             value);
       return;
    }
    for (uint32_t k = 0; k < 4; k++) {
@@ -604,12 +1159,15 @@ Urgo2Spirv_StoreOutput(Ctx *c, uint32_t file, uint32_t r, uint32_t mask, uint32_
          x = Bitcast(c, v.typeCode, x);
       }
       uint32_t ptr = v.id;
-      if (v.count > 1) {
+      if (v.distance != 0) {
+         ptr = Urgo2Spirv_DistancePointer(c, v, true, -1);
+      } else if (v.count > 1) {
          ptr = SPIRVEmit_AccessChain(&c->b, c->outputPtr[v.typeCode], v.id, 0,
                                      SPIRVEmit_ConstantInt(&c->b, (int32_t)(k - v.first)));
       }
       Store(c, ptr, x);
    }
+   Urgo2Spirv_StoreStreamCopies(c, r, mask, value);
 }
 
 /*
@@ -831,6 +1389,96 @@ DeclareUAVs(Ctx *c, uint32_t set)
 }
 
 /*
+ * Points drawn with a vertex or geometry shader need a point size, which
+ * the guest's stages never write: it is written as 1.0 when the output
+ * limit leaves room for one more component.
+ */
+void
+Urgo2Spirv_DeclarePointSize(Ctx *c)
+{
+   if (!c->key->drawsPoints || c->guestPointSize ||
+       (c->stage != URGO_STAGE_VERT && c->stage != URGO_STAGE_GEOM)) {
+      return;
+   }
+   uint32_t limit = c->stage == URGO_STAGE_VERT ? c->options->maxVertexOutputComponents
+                                                : c->options->maxGeometryOutputComponents;
+   uint32_t used = 0;
+   for (uint32_t r = 0; r < kInterfaceRegisters; r++) {
+      used += __builtin_popcount(InterfaceMask(c, true, r));
+   }
+   if (limit != 0 && used >= limit) {
+      Log_WarningThrottled(&gPointSizeNoRoom,
+                           "urgo2spirv: VS/GS shader %u maximum outputs (%u) all used. No space "
+                           "left to emit point size.\n",
+                           c->shaderId, (uint32_t)__builtin_popcount(c->scan->outputMask));
+      return;
+   }
+   c->pointSize = Urgo2Spirv_BuiltinVariable(c, c->outputPtr[SPIRV_TYPE_FLOAT],
+                                             SpvStorageClassOutput, SpvBuiltInPointSize);
+}
+
+void
+Urgo2Spirv_WritePointSize(Ctx *c)
+{
+   if (c->pointSize != 0) {
+      Store(c, c->pointSize, SPIRVEmit_ConstantFloat(&c->b, 1.0f));
+   }
+}
+
+/*
+ * The internal constant buffers of the key's push-constant mask share one
+ * push-constant block, a member each, from the key's base offset on.
+ */
+void
+Urgo2Spirv_DeclarePushConstants(Ctx *c)
+{
+   uint32_t members[5];
+   uint32_t which[5];
+   uint32_t count = 0;
+   for (uint32_t i = 0; i < 5; i++) {
+      if (c->bindings->internalSizes[i] != 0 && ((c->key->pushConstantMask >> i) & 1)) {
+         which[count++] = i;
+      }
+   }
+   if (count == 0) {
+      return;
+   }
+   for (uint32_t k = 0; k < count; k++) {
+      uint32_t code = which[k] == URGO2SPIRV_CB_INT ? SPIRV_TYPE_IVEC4 : SPIRV_TYPE_VEC4;
+      members[k] = SPIRVEmit_PointerType(&c->b, Ty(c, code), 16,
+                                         c->bindings->internalSizes[which[k]], 0,
+                                         SpvStorageClassPushConstant);
+   }
+   uint32_t st = SPIRVEmit_TypeStruct(&c->b, SPIRV_SECTION_GLOBAL, count, members);
+   uint32_t offset = c->key->pushConstantOffset;
+   for (uint32_t k = 0; k < count; k++) {
+      const uint32_t off[4] = {st, k, SpvDecorationOffset, offset};
+      SPIRVEmit_Inst(&c->b, SPIRV_SECTION_DECORATION, SpvOpMemberDecorate, 4, off);
+      offset += 16 * c->bindings->internalSizes[which[k]];
+   }
+   Decorate(c, st, SpvDecorationBlock, 0, false);
+   uint32_t ptr = PointerTo(c, SpvStorageClassPushConstant, st);
+   uint32_t var = Variable(c, ptr, SpvStorageClassPushConstant);
+   for (uint32_t k = 0; k < count; k++) {
+      bool isInt = which[k] == URGO2SPIRV_CB_INT;
+      uint32_t code = isInt ? SPIRV_TYPE_IVEC4 : SPIRV_TYPE_VEC4;
+      uint32_t *elementPtr = isInt ? &c->pushIvec4Ptr : &c->pushVec4Ptr;
+      if (*elementPtr == 0) {
+         *elementPtr = PointerTo(c, SpvStorageClassPushConstant, Ty(c, code));
+      }
+      SPIRVEmitUniformBuffer *cb = &c->cb[16 + which[k]];
+      cb->structTypeId = st;
+      cb->memberArrayTypeId = members[k];
+      cb->pointerTypeId = ptr;
+      cb->elementTypeId = Ty(c, code);
+      cb->elementPointerTypeId = *elementPtr;
+      cb->variableId = var;
+      cb->zeroId = SPIRVEmit_ConstantInt(&c->b, (int32_t)k);
+      cb->length = c->bindings->internalSizes[which[k]];
+   }
+}
+
+/*
  * Module preamble, at the first instruction.
  */
 
@@ -912,7 +1560,7 @@ DeclareControlPoints(Ctx *c, IfaceVar *vars, uint32_t regs, const uint32_t *mask
          SPIRVEmit_DecorateLocation(&c->b, id, r, 0);
          Urgo2Spirv_AddInterface(c, id);
       }
-      vars[r] = {id, 0, (uint8_t)n, SPIRV_TYPE_FLOAT};
+      vars[r] = {id, 0, (uint8_t)n, SPIRV_TYPE_FLOAT, 0};
    }
 }
 
@@ -972,7 +1620,7 @@ DeclarePatchFile(Ctx *c, uint32_t regs, const uint8_t (*sem)[4], uint32_t storag
          SPIRVEmit_DecorateLocation(&c->b, id, location, 0);
          Urgo2Spirv_AddInterface(c, id);
          for (uint32_t j = 0; j < n; j++) {
-            c->patchVar[r][j] = {id, 0, (uint8_t)n, SPIRV_TYPE_FLOAT};
+            c->patchVar[r][j] = {id, 0, (uint8_t)n, SPIRV_TYPE_FLOAT, 0};
          }
          c->patchPerVertex |= 1u << r;
          continue;
@@ -996,7 +1644,7 @@ DeclarePatchFile(Ctx *c, uint32_t regs, const uint8_t (*sem)[4], uint32_t storag
          SPIRVEmit_DecorateLocation(&c->b, id, location, k);
          Urgo2Spirv_AddInterface(c, id);
          for (uint32_t j = 0; j < n; j++) {
-            c->patchVar[r][k + j] = {id, (uint8_t)k, (uint8_t)n, SPIRV_TYPE_FLOAT};
+            c->patchVar[r][k + j] = {id, (uint8_t)k, (uint8_t)n, SPIRV_TYPE_FLOAT, 0};
          }
          k += n - 1;
       }
@@ -1418,6 +2066,7 @@ Preamble(Ctx *c)
                                                    SpvStorageClassInput, SpvBuiltInInvocationId);
       c->phaseInstance = Variable(c, c->privatePtr[SPIRV_TYPE_INT], SpvStorageClassPrivate);
    }
+   Urgo2Spirv_PlanStreams(c);
    SPIRVEmit_Header(&c->b.sections[SPIRV_SECTION_HEADER], SPIRV_VERSION_1_3, SPIRV_GENERATOR);
    bool demote = c->options->demoteAvailable && c->scan->discard;
    Capability(c, SpvCapShader);
@@ -1448,6 +2097,12 @@ Preamble(Ctx *c)
       if (c->scan->perSampleInput) {
          Capability(c, SpvCapSampleRateShading);
       }
+      if (Urgo2Spirv_ReadsDistance(c, URGO_SEM_CLIP_DISTANCE)) {
+         Capability(c, SpvCapClipDistance);
+      }
+      if (Urgo2Spirv_ReadsDistance(c, URGO_SEM_CULL_DISTANCE)) {
+         Capability(c, SpvCapCullDistance);
+      }
       Capability(c, SpvCapMultiViewport);
       Capability(c, SpvCapInterpolationFunction);
       break;
@@ -1461,12 +2116,18 @@ Preamble(Ctx *c)
       Capability(c, SpvCapMultiViewport);
       Capability(c, SpvCapGeometry);
       Capability(c, SpvCapGeometryPointSize);
+      if (c->streamCount > 1) {
+         Capability(c, SpvCapGeometryStreams);
+      }
       break;
    default:
       break;
    }
    if ((c->key->minLodMask[0] | c->key->minLodMask[1]) != 0) {
       Capability(c, SpvCapMinLod);
+   }
+   if (c->xfb) {
+      Capability(c, SpvCapTransformFeedback);
    }
    if (c->options->floatControls) {
       Capability(c, SpvCapSignedZeroInfNanPreserve);
@@ -1490,9 +2151,10 @@ Preamble(Ctx *c)
                                  set, binding++);
       }
    }
+   Urgo2Spirv_DeclarePushConstants(c);
    for (uint32_t i = 0; i < 5; i++) {
       uint32_t size = c->bindings->internalSizes[i];
-      if (size == 0) {
+      if (size == 0 || ((c->key->pushConstantMask >> i) & 1)) {
          continue;
       }
       bool isInt = i == URGO2SPIRV_CB_INT;
@@ -1502,6 +2164,7 @@ Preamble(Ctx *c)
    }
    DeclareResources(c, set);
    DeclareUAVs(c, set);
+   Urgo2Spirv_DeclareFetches(c, set);
    if (c->tempCount > 0) {
       uint32_t ptr = SPIRVEmit_PointerType(&c->b, Ty(c, SPIRV_TYPE_VEC4), 16, c->tempCount, 0,
                                            SpvStorageClassPrivate);
@@ -1512,6 +2175,8 @@ Preamble(Ctx *c)
    } else if (c->stage != URGO_STAGE_COMP) {   /* compute has no stage interface */
       DeclareFile(c, false);
       DeclareFile(c, true);
+      Urgo2Spirv_DeclarePointSize(c);
+      Urgo2Spirv_DeclareRanges(c);
    }
 }
 
@@ -1523,6 +2188,38 @@ uint32_t
 BuiltinVec(Ctx *c, uint32_t code, uint32_t builtin)
 {
    return Urgo2Spirv_BuiltinVariable(c, c->inputPtr[code], SpvStorageClassInput, builtin);
+}
+
+/* The coverage masks of a pixel shader and the instance of a geometry shader. */
+void
+Urgo2Spirv_DeclareSpecialRegister(Ctx *c, uint32_t file)
+{
+   bool input = file != URGO_FILE_OUTPUT_COVERAGE_MASK;
+   uint32_t stage = file == URGO_FILE_INPUT_GS_INSTANCE_ID ? (uint32_t)URGO_STAGE_GEOM
+                                                           : (uint32_t)URGO_STAGE_FRAG;
+   if (c->stage != stage) {
+      Urgo2SpirvFail(c, "declaration of file %u in stage %u", file, c->stage);
+      return;
+   }
+   if (file == URGO_FILE_INPUT_GS_INSTANCE_ID) {
+      if (c->gsInstanceId == 0) {
+         c->gsInstanceId = BuiltinVec(c, SPIRV_TYPE_INT, SpvBuiltInInvocationId);
+      }
+      return;
+   }
+   if (input && c->key->stage.ps.fixedCoverage != 0) {
+      return;   /* reads as the key's constant */
+   }
+   uint32_t *var = input ? &c->sampleMaskIn : &c->sampleMaskOut;
+   if (*var != 0) {
+      return;
+   }
+   uint32_t storage = input ? SpvStorageClassInput : SpvStorageClassOutput;
+   uint32_t ptr = SPIRVEmit_PointerType(&c->b, Ty(c, SPIRV_TYPE_INT), 0, 1, 0, storage);
+   *var = Urgo2Spirv_BuiltinVariable(c, ptr, storage, SpvBuiltInSampleMask);
+   if (input) {
+      Decorate(c, *var, SpvDecorationFlat, 0, false);
+   }
 }
 
 void
@@ -1543,6 +2240,15 @@ Declaration(Ctx *c, const UrgoToken *t)
       return;
    }
    switch (file) {
+   case URGO_FILE_OUT:
+      if (c->stage == URGO_STAGE_GEOM && first < kInterfaceRegisters) {
+         uint32_t stream = (w & (1u << 26)) ? (t->dcl.semantic >> 24) & 3 : 0;
+         uint32_t last = t->dcl.range >> 16;
+         for (uint32_t r = first; r <= last && r < kInterfaceRegisters; r++) {
+            c->streamDeclared[stream][r] |= (uint8_t)((w >> 16) & 0xF);
+         }
+      }
+      break;
    case URGO_FILE_IN:
       if (first < kInterfaceRegisters) {
          uint32_t last = t->dcl.range >> 16;
@@ -1668,7 +2374,7 @@ Declaration(Ctx *c, const UrgoToken *t)
    case URGO_FILE_INPUT_COVERAGE_MASK:
    case URGO_FILE_OUTPUT_COVERAGE_MASK:
    case URGO_FILE_INPUT_GS_INSTANCE_ID:
-      Urgo2SpirvFail(c, "declarations of file %u are not translated", file);
+      Urgo2Spirv_DeclareSpecialRegister(c, file);
       break;
    default:
       if (file > URGO_FILE_THREAD_GROUP_SHARED_MEMORY) {
@@ -1775,6 +2481,9 @@ Property(Ctx *c, const UrgoToken *t)
       break;
    case URGO_PROP_GS_OUTPUT_PRIMITIVE:
       c->gsOutputPrimitive = v[0];
+      if (v[1] < 4 && v[1] + 1 > c->streamCount) {
+         c->streamCount = v[1] + 1;
+      }
       if (v[0] > 2) {
          Urgo2SpirvFail(c, "geometry output primitive %u", v[0]);
       }
@@ -1905,9 +2614,30 @@ ArrayElement(Ctx *c, uint32_t var, uint32_t length, bool relative, int32_t index
    return SPIRVEmit_AccessChain(&c->b, c->privatePtr[SPIRV_TYPE_VEC4], var, 0, idx);
 }
 
+uint32_t ReadConstant(Ctx *c, const SPIRVEmitUniformBuffer *cb, bool isInt, bool relative,
+                      int32_t index, uint32_t rel, uint32_t sizeId = 0);
+
+/*
+ * The size in vec4s of the guest constant buffer bound at a slot, from
+ * the 'extra' constants (four to a vec4), when relative reads are checked
+ * against it; 0 when not.
+ */
+uint32_t
+Urgo2Spirv_BoundCBSize(Ctx *c, uint32_t slot)
+{
+   if (!c->options->checkRelativeCBReads || c->extra.cbSizes < 0) {
+      return 0;
+   }
+   uint32_t v = ReadConstant(c, &c->cb[16 + URGO2SPIRV_CB_EXTRA], false, false,
+                             c->extra.cbSizes + (int32_t)(slot / 4), 0, 0);
+   return c->failed ? 0
+                    : SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_UINT,
+                                    Bitcast(c, SPIRV_TYPE_UVEC4, v), slot % 4);
+}
+
 uint32_t
 ReadConstant(Ctx *c, const SPIRVEmitUniformBuffer *cb, bool isInt, bool relative,
-             int32_t index, uint32_t rel)
+             int32_t index, uint32_t rel, uint32_t sizeId)
 {
    if (cb->variableId == 0) {
       Urgo2SpirvFail(c, "constant buffer read without a buffer");
@@ -1923,8 +2653,9 @@ ReadConstant(Ctx *c, const SPIRVEmitUniformBuffer *cb, bool isInt, bool relative
       }
       idx = SPIRVEmit_ConstantInt(&c->b, index);
    }
-   uint32_t ptr = SPIRVEmit_AccessChain(&c->b, isInt ? c->uniformIvec4Ptr : c->uniformVec4Ptr,
-                                        cb->variableId, cb->zeroId, idx);
+   /* Uniform or push-constant elements: the record names its own element pointer. */
+   uint32_t ptr = SPIRVEmit_AccessChain(&c->b, cb->elementPointerTypeId, cb->variableId,
+                                        cb->zeroId, idx);
    uint32_t v = Load(c, isInt ? SPIRV_TYPE_IVEC4 : SPIRV_TYPE_VEC4, ptr);
    if (isInt) {
       v = Bitcast(c, SPIRV_TYPE_VEC4, v);
@@ -1934,6 +2665,12 @@ ReadConstant(Ctx *c, const SPIRVEmitUniformBuffer *cb, bool isInt, bool relative
       uint32_t inRange = SPIRVEmit_Op2(&c->b, SpvOpULessThan, SPIRV_TYPE_BOOL,
                                        Bitcast(c, SPIRV_TYPE_UINT, idx),
                                        SPIRVEmit_ConstantUint(&c->b, cb->length));
+      if (sizeId != 0) {
+         /* the size the host bound, which may be less than the program declared */
+         inRange = SPIRVEmit_Op2(&c->b, SpvOpLogicalAnd, SPIRV_TYPE_BOOL, inRange,
+                                 SPIRVEmit_Op2(&c->b, SpvOpULessThan, SPIRV_TYPE_BOOL,
+                                               Bitcast(c, SPIRV_TYPE_UINT, idx), sizeId));
+      }
       uint32_t sel = SPIRVEmit_Op4(&c->b, SpvOpCompositeConstruct, SPIRV_TYPE_BVEC4, inRange,
                                    inRange, inRange, inRange);
       v = SPIRVEmit_Op3(&c->b, SpvOpSelect, SPIRV_TYPE_VEC4, sel, v,
@@ -2024,7 +2761,8 @@ ReadRegister(Ctx *c, const UrgoSrcRecord *s, bool *swizzled)
          Urgo2SpirvFail(c, "constant buffer %u", slot);
          return 0;
       }
-      return ReadConstant(c, &c->cb[slot], false, relative, index, s->rel);
+      return ReadConstant(c, &c->cb[slot], false, relative, index, s->rel,
+                          relative ? Urgo2Spirv_BoundCBSize(c, slot) : 0);
    }
    case URGO_FILE_CONST:
       return ReadConstant(c, &c->cb[16 + (second ? URGO2SPIRV_CB_EXTRA : URGO2SPIRV_CB_FLOAT)],
@@ -2048,8 +2786,13 @@ ReadRegister(Ctx *c, const UrgoSrcRecord *s, bool *swizzled)
          Urgo2SpirvFail(c, "two-dimensional input reads are not translated");
          return 0;
       }
+      if (relative && c->inRangeVar != 0) {
+         return Load(c, SPIRV_TYPE_VEC4,
+                     Urgo2Spirv_RangeElement(c, c->inRangeVar, c->inRangeFirst,
+                                             c->inRangeLength, true, index, s->rel, vertex));
+      }
       if (relative || index < 0) {
-         Urgo2SpirvFail(c, "indexed input reads are not translated");
+         Urgo2SpirvFail(c, "indexed input read outside an index range");
          return 0;
       }
       *swizzled = true;
@@ -2070,6 +2813,27 @@ ReadRegister(Ctx *c, const UrgoSrcRecord *s, bool *swizzled)
    case URGO_FILE_OUTPUT_CONTROL_POINT:
    case URGO_FILE_INPUT_PATCH_CONSTANT:
       return ReadTessRegister(c, s, file, index);
+   case URGO_FILE_INPUT_GS_INSTANCE_ID:
+      if (c->gsInstanceId == 0) {
+         Urgo2SpirvFail(c, "GS instance read without a declaration");
+         return 0;
+      }
+      return Splat(c, SPIRV_TYPE_VEC4,
+                   Bitcast(c, SPIRV_TYPE_FLOAT, Load(c, SPIRV_TYPE_INT, c->gsInstanceId)));
+   case URGO_FILE_INPUT_COVERAGE_MASK:
+      if (c->stage == URGO_STAGE_FRAG && c->key->stage.ps.fixedCoverage != 0) {
+         return Splat(c, SPIRV_TYPE_VEC4,
+                      SPIRVEmit_ConstantScalar(&c->b, c->key->stage.ps.fixedCoverage,
+                                               SPIRV_TYPE_FLOAT));
+      }
+      if (c->sampleMaskIn == 0) {
+         Urgo2SpirvFail(c, "coverage read without a declaration");
+         return 0;
+      }
+      return Splat(c, SPIRV_TYPE_VEC4,
+                   Bitcast(c, SPIRV_TYPE_FLOAT,
+                           Load(c, SPIRV_TYPE_INT,
+                                Urgo2Spirv_SampleMaskPointer(c, c->sampleMaskIn, false))));
    case URGO_FILE_INPUT_THREAD_ID:
       return ReadBuiltinVec3(c, c->threadId);
    case URGO_FILE_INPUT_THREAD_GROUP_ID:
@@ -2210,10 +2974,15 @@ Urgo2Spirv_StoreDest(Ctx *c, const UrgoDstRecord *d, uint32_t value, bool satura
    switch (file) {
    case URGO_FILE_OUT:
    case URGO_FILE_OUTDEPTH:
+   case URGO_FILE_OUTPUT_COVERAGE_MASK:
    case URGO_FILE_OUTPUT_DEPTH_GREATER_EQUAL:
    case URGO_FILE_OUTPUT_DEPTH_LESS_EQUAL:
+      if (relative && file == URGO_FILE_OUT && c->outRangeVar != 0) {
+         element = Urgo2Spirv_OutputRangeElement(c, true, index, d->rel);
+         break;
+      }
       if (relative || index < 0) {
-         Urgo2SpirvFail(c, "indexed output writes are not translated");
+         Urgo2SpirvFail(c, "indexed output write outside an index range");
          return;
       }
       if (c->stage == URGO_STAGE_HULL && file == URGO_FILE_OUT) {
@@ -2549,9 +3318,77 @@ FindSubroutine(Ctx *c, uint32_t label)
    return s;
 }
 
+/* EMIT_STREAM and CUT_STREAM: the stream operand only counts with several streams. */
+void
+Urgo2Spirv_EmitVertex(Ctx *c, const UrgoToken *t, bool emit)
+{
+   int32_t stream = Signed(t->inst.src[0].token0 >> 8, 15);
+   if (stream < 0 || stream > 3) {
+      Urgo2SpirvFail(c, "stream %d", stream);
+      return;
+   }
+   if (emit) {
+      Urgo2Spirv_RestoreOutputs(c);
+   }
+   if (emit && (uint32_t)stream == c->rasterStream) {
+      Urgo2Spirv_WritePointSize(c);
+   }
+   if (c->streamCount > 1) {
+      SPIRVEmit_BeginInst(&c->b, SPIRV_SECTION_BODY,
+                          emit ? SpvOpEmitStreamVertex : SpvOpEndStreamPrimitive, 1)[0] =
+         SPIRVEmit_ConstantInt(&c->b, stream);
+   } else {
+      SPIRVEmit_BeginInst(&c->b, SPIRV_SECTION_BODY, emit ? SpvOpEmitVertex : SpvOpEndPrimitive,
+                          0);
+   }
+}
+
+/*
+ * The capture slot: every output register as a float vec4 at
+ * (VertexIndex - BaseVertex) x output register count + register.
+ */
+void
+Urgo2Spirv_CaptureOutputs(Ctx *c)
+{
+   if (!Urgo2Spirv_VertexCapture(c) || c->outRangeVar == 0) {
+      return;
+   }
+   uint32_t u = (uint32_t)c->key->captureUAV;
+   if (c->uavImage[u] == SPIRV_EMIT_NO_IMAGE) {
+      return;
+   }
+   const SPIRVEmitImageRecord rec = *SPIRVEmit_ImageRecord(&c->b, c->uavImage[u]);
+   uint32_t vertex = SPIRVEmit_Op2(
+      &c->b, SpvOpISub, SPIRV_TYPE_INT,
+      Load(c, SPIRV_TYPE_INT,
+           Urgo2Spirv_DrawBuiltin(c, &c->vertexIndex, SpvBuiltInVertexIndex, URGO_SEM_VERTEXID)),
+      Load(c, SPIRV_TYPE_INT,
+           Urgo2Spirv_DrawBuiltin(c, &c->baseVertex, SpvBuiltInBaseVertex, URGO_SEM_NONE)));
+   uint32_t first = SPIRVEmit_Op2(&c->b, SpvOpIMul, SPIRV_TYPE_INT, vertex,
+                                  SPIRVEmit_ConstantInt(&c->b, (int32_t)c->outRangeLength));
+   uint32_t image = SPIRVEmit_NewId(&c->b);
+   const uint32_t load[3] = {rec.imageTypeId, image, c->uavVar[u]};
+   SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, SpvOpLoad, 3, load);
+   for (uint32_t i = 0; i < c->outRangeLength; i++) {
+      uint32_t value = Load(c, SPIRV_TYPE_VEC4,
+                            Urgo2Spirv_OutputRangeElement(c, false, (int32_t)i, 0));
+      uint32_t at = SPIRVEmit_Op2(&c->b, SpvOpIAdd, SPIRV_TYPE_INT, first,
+                                  SPIRVEmit_ConstantInt(&c->b, (int32_t)i));
+      const uint32_t write[3] = {image, at, value};
+      SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, SpvOpImageWrite, 3, write);
+   }
+}
+
 void
 EmitReturn(Ctx *c)
 {
+   if (!c->inSub && !c->mainEnded && c->stage != URGO_STAGE_GEOM) {
+      Urgo2Spirv_RestoreOutputs(c);   /* every way out of main, early returns too */
+      Urgo2Spirv_CaptureOutputs(c);
+   }
+   if (!c->inSub && !c->mainEnded && c->stage == URGO_STAGE_VERT) {
+      Urgo2Spirv_WritePointSize(c);
+   }
    SPIRVEmit_BeginInst(&c->b, SPIRV_SECTION_BODY, SpvOpReturn, 0);
    c->b.blockOpen = false;
 }
@@ -2937,8 +3774,7 @@ Flow(Ctx *c, const UrgoToken *t, uint32_t opcode)
          Urgo2SpirvFail(c, "stream opcode outside a geometry shader");
          return true;
       }
-      SPIRVEmit_BeginInst(&c->b, SPIRV_SECTION_BODY,
-                          opcode == 94 ? SpvOpEmitVertex : SpvOpEndPrimitive, 0);
+      Urgo2Spirv_EmitVertex(c, t, opcode == 94);
       return true;
    }
    case URGO_OP_SYNC: {
@@ -3160,6 +3996,57 @@ SourceIntX(Ctx *c, const UrgoToken *t, uint32_t src)
                                         AsInt(c, v), 0);
 }
 
+/*
+ * Minimum LOD. The host sets a clamp per resource; the key lists the
+ * resources that have one and the 'extra' constants hold the values, four
+ * to a vec4 in slot order. Combined samplers carry none.
+ */
+uint32_t
+Urgo2Spirv_MinLod(Ctx *c, int32_t slot)
+{
+   uint64_t bit = 1ull << (slot % 64);
+   if (!(c->key->minLodMask[slot / 64] & bit) || c->extra.minLodClamps < 0 ||
+       c->resCombined[slot]) {
+      return 0;
+   }
+   uint32_t n = (uint32_t)__builtin_popcountll(c->key->minLodMask[slot / 64] & (bit - 1));
+   if (slot >= 64) {
+      n += (uint32_t)__builtin_popcountll(c->key->minLodMask[0]);
+   }
+   uint32_t v = ReadConstant(c, &c->cb[16 + URGO2SPIRV_CB_EXTRA], false, false,
+                             c->extra.minLodClamps + (int32_t)(n / 4), 0);
+   return c->failed ? 0 : SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT, v, n % 4);
+}
+
+/* Whether the clamp lies past the last level of the image. */
+uint32_t
+Urgo2Spirv_LodBeyondLevels(Ctx *c, uint32_t image, uint32_t minLod)
+{
+   uint32_t levels = SPIRVEmit_Op1(&c->b, SpvOpImageQueryLevels, SPIRV_TYPE_INT, image);
+   uint32_t last = SPIRVEmit_Op2(&c->b, SpvOpISub, SPIRV_TYPE_INT, levels,
+                                 SPIRVEmit_ConstantInt(&c->b, 1));
+   return SPIRVEmit_Op2(&c->b, SpvOpFOrdLessThan, SPIRV_TYPE_BOOL,
+                        SPIRVEmit_Op1(&c->b, SpvOpConvertSToF, SPIRV_TYPE_FLOAT, last), minLod);
+}
+
+/* A vec4 that reads 0.0 where the condition holds. */
+uint32_t
+Urgo2Spirv_ZeroWhen(Ctx *c, uint32_t condition, uint32_t value)
+{
+   uint32_t sel = SPIRVEmit_Op4(&c->b, SpvOpCompositeConstruct, SPIRV_TYPE_BVEC4, condition,
+                                condition, condition, condition);
+   return SPIRVEmit_Op3(&c->b, SpvOpSelect, SPIRV_TYPE_VEC4, sel,
+                        SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_VEC4), value);
+}
+
+/* The image inside a sampled image, for its level count. */
+uint32_t
+Urgo2Spirv_ImageOf(Ctx *c, int32_t slot, uint32_t sampled)
+{
+   const SPIRVEmitImageRecord rec = *SPIRVEmit_ImageRecord(&c->b, c->resImage[slot]);
+   return TypedOp(c, SpvOpImage, rec.imageTypeId, sampled, 0, false);
+}
+
 /* SAMPLE and its forms, and LOAD and LOAD_MS; false when the opcode is not one of them. */
 bool
 TranslateImage(Ctx *c, const UrgoToken *t, uint32_t opcode)
@@ -3186,6 +4073,8 @@ TranslateImage(Ctx *c, const UrgoToken *t, uint32_t opcode)
    uint32_t mask = 0;
    uint32_t result;
    bool scalar = false;
+   uint32_t minLod = 0;
+   uint32_t zeroWhen = 0;   /* a bool that turns the result into 0.0 */
    if (!sample) {
       if (kind == URGO_DIM_RAW_BUFFER || kind == URGO_DIM_STRUCTURED_BUFFER ||
           kind == URGO_DIM_CUBE || kind == URGO_DIM_CUBEARRAY) {
@@ -3199,6 +4088,15 @@ TranslateImage(Ctx *c, const UrgoToken *t, uint32_t opcode)
          mask |= SpvImageOperandsLod;
          ops[n++] = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_INT, AsInt(c, coord),
                                   3);
+         minLod = Urgo2Spirv_MinLod(c, slot);
+         if (minLod != 0) {
+            /* A level below the clamp, or a clamp past the levels, reads 0. */
+            uint32_t below = SPIRVEmit_Op2(
+               &c->b, SpvOpULessThan, SPIRV_TYPE_BOOL, ops[n - 1],
+               SPIRVEmit_Op1(&c->b, SpvOpConvertFToS, SPIRV_TYPE_INT, minLod));
+            zeroWhen = SPIRVEmit_Op2(&c->b, SpvOpLogicalOr, SPIRV_TYPE_BOOL, below,
+                                     Urgo2Spirv_LodBeyondLevels(c, image, minLod));
+         }
       }
       if (offset != 0 && kind != URGO_DIM_BUFFER) {
          mask |= SpvImageOperandsConstOffset;
@@ -3304,6 +4202,17 @@ TranslateImage(Ctx *c, const UrgoToken *t, uint32_t opcode)
          mask |= SpvImageOperandsConstOffset;
          ops[n++] = offset;
       }
+      minLod = Urgo2Spirv_MinLod(c, slot);
+      if (minLod != 0) {
+         if (mask & SpvImageOperandsLod) {
+            /* Lod is the first operand only behind Bias, which never comes with it. */
+            ops[0] = SPIRVEmit_Op2(&c->b, GlslFMax, SPIRV_TYPE_FLOAT, ops[0], minLod);
+         } else {
+            mask |= SpvImageOperandsMinLod;
+            ops[n++] = minLod;
+         }
+         zeroWhen = Urgo2Spirv_LodBeyondLevels(c, Urgo2Spirv_ImageOf(c, slot, sampled), minLod);
+      }
       if (scalar && typeCode != SPIRV_TYPE_FLOAT) {
          Urgo2SpirvFail(c, "comparison sampling of an integer resource");
          return true;
@@ -3311,7 +4220,11 @@ TranslateImage(Ctx *c, const UrgoToken *t, uint32_t opcode)
       result = ImageInst(c, op, scalar ? typeCode : typeCode + 3, sampled, scoord, dref, mask,
                          ops, n);
    }
-   Urgo2Spirv_StoreDest(c, d0, ImageResult(c, t, result, typeCode, scalar), false);
+   uint32_t value = ImageResult(c, t, result, typeCode, scalar);
+   if (zeroWhen != 0) {
+      value = Urgo2Spirv_ZeroWhen(c, zeroWhen, value);
+   }
+   Urgo2Spirv_StoreDest(c, d0, value, false);
    return true;
 }
 
@@ -3355,14 +4268,14 @@ TranslateGather(Ctx *c, const UrgoToken *t, uint32_t opcode)
    uint32_t mask = 0;
    bool cube = kind == URGO_DIM_CUBE || kind == URGO_DIM_CUBEARRAY;
    if (po && !cube) {
-      /* Six bits of x and y, not sign-extended (the guest's field is six bits wide). */
+      /* The low six bits of x and y, sign-extended, as the GL back end takes them. */
       uint32_t v = Urgo2Spirv_LoadSource(c, t, 1);
       if (c->failed) {
          return true;
       }
-      uint32_t bits = SPIRVEmit_Op2(&c->b, SpvOpBitwiseAnd, SPIRV_TYPE_IVEC4, AsInt(c, v),
-                                    SPIRVEmit_ConstantIvec4(&c->b, 63, 63, 63, 63));
-      offset = SPIRVEmit_SubVector(&c->b, SPIRV_TYPE_IVEC2, bits, 0);
+      uint32_t xy = SPIRVEmit_SubVector(&c->b, SPIRV_TYPE_IVEC2, AsInt(c, v), 0);
+      offset = SPIRVEmit_Op3(&c->b, SpvOpBitFieldSExtract, SPIRV_TYPE_IVEC2, xy,
+                             SPIRVEmit_ConstantInt(&c->b, 0), SPIRVEmit_ConstantInt(&c->b, 6));
       mask |= SpvImageOperandsOffset;
    } else if (!po) {
       offset = TexelOffset(c, t, kind);
@@ -3380,8 +4293,20 @@ TranslateGather(Ctx *c, const UrgoToken *t, uint32_t opcode)
    uint32_t result = ImageInst(c, cmp ? SpvOpImageDrefGather : SpvOpImageGather, typeCode + 3,
                                sampled, SampleCoord(c, kind, coord), second, mask, &offset,
                                mask != 0 ? 1 : 0);
-   Urgo2Spirv_StoreDest(c, &t->inst.dst[0], ImageResult(c, t, result, typeCode, false, resSrc),
-                        false);
+   uint32_t value = ImageResult(c, t, result, typeCode, false, resSrc);
+   uint32_t minLod = Urgo2Spirv_MinLod(c, slot);
+   if (minLod != 0) {
+      /* A gather reads level 0, which a clamp of 1.0 or more leaves out. */
+      uint32_t past = SPIRVEmit_Op2(&c->b, SpvOpFOrdGreaterThanEqual, SPIRV_TYPE_BOOL, minLod,
+                                    SPIRVEmit_ConstantFloat(&c->b, 1.0f));
+      value = Urgo2Spirv_ZeroWhen(
+         c,
+         SPIRVEmit_Op2(&c->b, SpvOpLogicalOr, SPIRV_TYPE_BOOL, past,
+                       Urgo2Spirv_LodBeyondLevels(c, Urgo2Spirv_ImageOf(c, slot, sampled),
+                                                  minLod)),
+         value);
+   }
+   Urgo2Spirv_StoreDest(c, &t->inst.dst[0], value, false);
    return true;
 }
 
@@ -4526,6 +5451,81 @@ TranslateDouble(Ctx *c, const UrgoToken *t, uint32_t opcode, const uint32_t *s, 
    return true;
 }
 
+/*
+ * EVAL_SNAPPED, EVAL_SAMPLE_INDEX and EVAL_CENTROID: each interpolated
+ * variable of the input register is evaluated at the offset, sample or
+ * centroid; components of integer or built-in variables are read as they
+ * are, and components without a variable are 0.
+ */
+bool
+Urgo2Spirv_TranslateEval(Ctx *c, const UrgoToken *t, uint32_t opcode, bool sat)
+{
+   if (opcode != 158 && opcode != 159 && opcode != 160) {
+      return false;
+   }
+   uint32_t t0 = t->inst.src[0].token0;
+   int32_t r = Signed(t0 >> 8, 15);
+   if (c->stage != URGO_STAGE_FRAG || (t0 & 0x3F) != URGO_FILE_IN || ((t0 >> 6) & 3) != 0 ||
+       r < 0 || r >= (int32_t)kInterfaceRegisters || HasModifier(t, 0)) {
+      Urgo2SpirvFail(c, "evaluation of an operand other than a pixel input");
+      return true;
+   }
+   SPIRVEmit *b = &c->b;
+   uint32_t where = 0;
+   if (opcode != 160) {
+      uint32_t s1 = Urgo2Spirv_LoadSource(c, t, 1);
+      if (c->failed) {
+         return true;
+      }
+      uint32_t i4 = Bitcast(c, SPIRV_TYPE_IVEC4, s1);
+      if (opcode == 159) {
+         where = SPIRVEmit_Op2(b, SpvOpCompositeExtract, SPIRV_TYPE_INT, i4, 0);
+      } else {
+         /* the low 4 bits of x and y: signed sixteenths of a pixel */
+         uint32_t xy = SPIRVEmit_VectorShuffle(b, SPIRV_TYPE_IVEC2, i4, i4, 0, 1, ~0u, ~0u);
+         uint32_t bits = SPIRVEmit_Op3(b, SpvOpBitFieldSExtract, SPIRV_TYPE_IVEC2, xy,
+                                       SPIRVEmit_ConstantInt(b, 0), SPIRVEmit_ConstantInt(b, 4));
+         uint32_t f = SPIRVEmit_Op1(b, SpvOpConvertSToF, SPIRV_TYPE_VEC2, bits);
+         where = SPIRVEmit_Op2(b, SpvOpVectorTimesScalar, SPIRV_TYPE_VEC2, f,
+                               SPIRVEmit_ConstantFloat(b, 0.0625f));
+      }
+   }
+   uint32_t parts[4];
+   uint32_t cached[4] = {0, 0, 0, 0};
+   for (uint32_t k = 0; k < 4; k++) {
+      const IfaceVar &v = c->inVar[r][k];
+      if (v.id == 0) {
+         parts[k] = SPIRVEmit_ZeroConstant(b, SPIRV_TYPE_FLOAT);
+         continue;
+      }
+      /* FragCoord, the one float built-in a pixel shader reads through IN, cannot be evaluated */
+      bool fragCoord = c->scan->inputSemantics[r][k] == URGO_SEM_POSITION && v.count == 4;
+      if (v.typeCode != SPIRV_TYPE_FLOAT || v.distance != 0 || fragCoord ||
+          c->inInterp[r] == URGO_INTERP_CONSTANT) {
+         parts[k] = LoadComponent(c, v, k, &cached[v.first], -1);
+         continue;
+      }
+      if (cached[v.first] == 0) {
+         uint32_t code = SPIRV_TYPE_FLOAT + v.count - 1;
+         cached[v.first] = opcode == 160 ? SPIRVEmit_Op1(b, GlslInterpolateAtCentroid, code, v.id)
+                           : opcode == 159
+                              ? SPIRVEmit_Op2(b, GlslInterpolateAtSample, code, v.id, where)
+                              : SPIRVEmit_Op2(b, GlslInterpolateAtOffset, code, v.id, where);
+      }
+      parts[k] = v.count == 1 ? cached[v.first]
+                              : SPIRVEmit_Op2(b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT,
+                                              cached[v.first], k - v.first);
+   }
+   uint32_t value = SPIRVEmit_Op4(b, SpvOpCompositeConstruct, SPIRV_TYPE_VEC4, parts[0],
+                                  parts[1], parts[2], parts[3]);
+   uint32_t swizzle = (t0 >> 23) & 0xFF;
+   if (swizzle != URGO_SWIZZLE_IDENTITY) {
+      value = SPIRVEmit_Swizzle(b, value, (uint8_t)swizzle);
+   }
+   Urgo2Spirv_StoreDest(c, &t->inst.dst[0], value, sat);
+   return true;
+}
+
 void
 Urgo2Spirv_TranslateInstruction(Ctx *c, const UrgoToken *t)
 {
@@ -4552,7 +5552,8 @@ Urgo2Spirv_TranslateInstruction(Ctx *c, const UrgoToken *t)
       return;   /* unreachable */
    }
    if (TranslateImage(c, t, opcode) || TranslateGather(c, t, opcode) ||
-       TranslateQuery(c, t, opcode, sat) || TranslateMemory(c, t, opcode, sat)) {
+       TranslateQuery(c, t, opcode, sat) || TranslateMemory(c, t, opcode, sat) ||
+       Urgo2Spirv_TranslateEval(c, t, opcode, sat)) {
       return;
    }
    if (nsrc > URGO_MAX_SRC) {
@@ -4935,6 +5936,8 @@ Finish(Ctx *c)
       ExecMode(c, SpvModeOutputVertices, 1, c->gsMaxVertices, 0, 0);
       break;
    }
+   case URGO_STAGE_VERT:
+      break;
    case URGO_STAGE_COMP:
       ExecMode(c, SpvModeLocalSize, 3, c->localSize[0], c->localSize[1], c->localSize[2]);
       break;
@@ -4956,6 +5959,9 @@ Finish(Ctx *c)
    }
    default:
       break;
+   }
+   if (c->xfb) {
+      ExecMode(c, SpvModeXfb, 0, 0, 0, 0);
    }
    if (c->options->floatControls) {
       ExecMode(c, SpvModeSignedZeroInfNanPreserve, 1, 32, 0, 0);
@@ -5143,6 +6149,7 @@ Urgo2Spirv_Translate(uint32_t shaderId, uint32_t stage, const uint32_t *program,
    c->extra = key->extraConstantVec4s != 0 ? *extraBases : Urgo2SpirvExtraBases{-1, -1, -1};
    c->localSize[0] = c->localSize[1] = c->localSize[2] = 1;
    c->gsInstances = 1;
+   c->streamCount = 1;
    c->gsMaxVertices = 1;
    c->gsVertices = 1;
    c->inputControlPoints = 1;

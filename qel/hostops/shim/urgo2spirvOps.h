@@ -26,6 +26,7 @@ constexpr uint32_t SpvOpUDiv = 134;
 constexpr uint32_t SpvOpSDiv = 135;
 constexpr uint32_t SpvOpFDiv = 136;
 constexpr uint32_t SpvOpUMod = 137;
+constexpr uint32_t SpvOpVectorTimesScalar = 142;
 constexpr uint32_t SpvOpDot = 148;
 constexpr uint32_t SpvOpIAddCarry = 149;
 constexpr uint32_t SpvOpISubBorrow = 150;
@@ -34,6 +35,7 @@ constexpr uint32_t SpvOpSMulExtended = 152;
 constexpr uint32_t SpvOpIsNan = 156;
 constexpr uint32_t SpvOpIsInf = 157;
 constexpr uint32_t SpvOpLogicalOr = 166;
+constexpr uint32_t SpvOpLogicalAnd = 167;
 constexpr uint32_t SpvOpSelect = 169;
 constexpr uint32_t SpvOpINotEqual = 171;
 constexpr uint32_t SpvOpUGreaterThanEqual = 174;
@@ -100,6 +102,9 @@ constexpr uint32_t GlslUnpackHalf2x16 = SPIRV_EXT_GLSL_BASE + 62;
 constexpr uint32_t GlslFindILsb = SPIRV_EXT_GLSL_BASE + 73;
 constexpr uint32_t GlslFindSMsb = SPIRV_EXT_GLSL_BASE + 74;
 constexpr uint32_t GlslFindUMsb = SPIRV_EXT_GLSL_BASE + 75;
+constexpr uint32_t GlslInterpolateAtCentroid = SPIRV_EXT_GLSL_BASE + 76;
+constexpr uint32_t GlslInterpolateAtSample = SPIRV_EXT_GLSL_BASE + 77;
+constexpr uint32_t GlslInterpolateAtOffset = SPIRV_EXT_GLSL_BASE + 78;
 constexpr uint32_t GlslNClamp = SPIRV_EXT_GLSL_BASE + 81;
 
 constexpr uint32_t SpvCapShader = 1;
@@ -129,6 +134,9 @@ constexpr uint32_t SpvCapDemoteToHelperInvocationEXT = 5379;
 
 /* BuiltIn. */
 constexpr uint32_t SpvBuiltInPosition = 0;
+constexpr uint32_t SpvBuiltInPointSize = 1;
+constexpr uint32_t SpvBuiltInClipDistance = 3;
+constexpr uint32_t SpvBuiltInCullDistance = 4;
 constexpr uint32_t SpvBuiltInPrimitiveId = 7;
 constexpr uint32_t SpvBuiltInInvocationId = 8;
 constexpr uint32_t SpvBuiltInFragCoord = 15;
@@ -141,9 +149,12 @@ constexpr uint32_t SpvBuiltInGlobalInvocationId = 28;
 constexpr uint32_t SpvBuiltInLocalInvocationIndex = 29;
 constexpr uint32_t SpvBuiltInVertexIndex = 42;
 constexpr uint32_t SpvBuiltInInstanceIndex = 43;
+constexpr uint32_t SpvBuiltInBaseVertex = 4424;
+constexpr uint32_t SpvBuiltInBaseInstance = 4425;
 
 /* ExecutionMode. */
 constexpr uint32_t SpvModeInvocations = 0;
+constexpr uint32_t SpvModeXfb = 11;
 constexpr uint32_t SpvModeOriginUpperLeft = 7;
 constexpr uint32_t SpvModeEarlyFragmentTests = 9;
 constexpr uint32_t SpvModeDepthReplacing = 12;
@@ -160,6 +171,9 @@ constexpr uint32_t SpvModeOutputPoints = 27;
 constexpr uint32_t SpvModeOutputLineStrip = 28;
 constexpr uint32_t SpvModeOutputTriangleStrip = 29;
 constexpr uint32_t SpvModeSignedZeroInfNanPreserve = 4461;
+
+constexpr uint32_t SpvDecorationXfbBuffer = 36;
+constexpr uint32_t SpvDecorationXfbStride = 37;
 
 constexpr uint32_t SpvStorageClassWorkgroup = 4;
 constexpr uint32_t SpvStorageClassStorageBuffer = 12;
@@ -185,6 +199,7 @@ constexpr uint32_t SpvImageOperandsGrad = 0x4;
 constexpr uint32_t SpvImageOperandsConstOffset = 0x8;
 constexpr uint32_t SpvImageOperandsOffset = 0x10;
 constexpr uint32_t SpvImageOperandsSample = 0x40;
+constexpr uint32_t SpvImageOperandsMinLod = 0x80;
 
 constexpr uint32_t SpvOpImageRead = 98;
 constexpr uint32_t SpvOpImageWrite = 99;
@@ -216,7 +231,6 @@ constexpr uint32_t SpvModePointMode = 10;
 constexpr uint32_t SpvModeQuads = 24;
 constexpr uint32_t SpvModeIsolines = 25;
 constexpr uint32_t SpvOpUConvert = 113;
-constexpr uint32_t SpvOpLogicalAnd = 167;
 constexpr uint32_t SpvOpUGreaterThan = 172;
 constexpr uint32_t SpvOpReturnValue = 254;
 constexpr uint32_t SpvOpLogicalNot = 168;

@@ -1036,9 +1036,16 @@ UrgoTextDeclaration(UrgoTextState *st)
       UrgoEmit_JoinInstanceId(ctx);
       return true;
    case URGO_FILE_OUTDEPTH:
+   case URGO_FILE_OUTPUT_COVERAGE_MASK:
    case URGO_FILE_OUTPUT_DEPTH_GREATER_EQUAL:
    case URGO_FILE_OUTPUT_DEPTH_LESS_EQUAL:
       UrgoEmit_SpecialOutput(ctx, file);
+      return true;
+   case URGO_FILE_INPUT_COVERAGE_MASK:
+      UrgoEmit_InputCoverageMask(ctx);
+      return true;
+   case URGO_FILE_INPUT_GS_INSTANCE_ID:
+      UrgoEmit_GSInstanceId(ctx);
       return true;
    case URGO_FILE_INPUT_DOMAIN_POINT:
       UrgoEmit_DomainPoint(ctx, mask);

@@ -1271,6 +1271,62 @@ TEST_F(Urgo2SpirvTest, TessellationInputTheTranslatorCannotTakeGivesNoModule)
    }
 }
 
+/*
+ * Internal constants in the push-constant block: 'float' and 'int' as its
+ * members from the key's base offset on, read by a compute program into a
+ * UAV; the 'bool' buffer stays a uniform block beside it.
+ */
+TEST_F(Urgo2SpirvTest, PushConstantsOnLavapipe)
+{
+   const struct {
+      const char *name;
+      uint8_t mask;
+      uint16_t offset;
+   } rows[] = {
+      {"FloatAndIntFromOffsetZero", 0x9, 0},
+      {"FloatAndIntBehindTheBaseOffset", 0x9, 32},
+      {"IntAloneWithFloatAsUniform", 0x8, 16},
+   };
+   nvltest::VkCompute vk;
+   ASSERT_TRUE(vk.error.empty()) << vk.error;
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      Inputs in;
+      in.key.uavMask = 1;
+      in.key.uavFormats[0] = SVGA3D_R32_TYPELESS;
+      in.key.texelBufferUAVMask = 1;
+      in.key.pushConstantMask = r.mask;
+      in.key.pushConstantOffset = r.offset;
+      in.bindings.bases[URGO2SPIRV_BASE_TEXEL_UAV] = 3;
+      in.bindings.internalSizes[URGO2SPIRV_CB_INT] = 1;
+      in.bindings.internalSizes[URGO2SPIRV_CB_FLOAT] = 2;
+      Translation t = TranslateText(
+         "COMP DCL UAV[0], RAW\nDCL TEMP[0]\nDCL CONST[0..1]\nDCL CONSTINT[0]\n"
+         "IMM INT32 {0, 16, 0, 0}\n"
+         "0: MOV TEMP[0], CONSTINT[0]\n1: STORE_RAW UAV[0].xyzw, IMM[0].x, TEMP[0]\n"
+         "2: MOV TEMP[0], CONST[1]\n3: STORE_RAW UAV[0].xyzw, IMM[0].y, TEMP[0]\n4: RET\n",
+         in);
+      ASSERT_FALSE(t.words.empty());
+      EXPECT_TRUE(spirvtest::PassesSpirvVal(t.words));
+      EXPECT_TRUE(PassesLibrary(t.words));
+      std::string dis = spirvtest::Disassemble(t.words);
+      EXPECT_NE(dis.find("PushConstant"), std::string::npos);
+      if (!(r.mask & 1)) {
+         continue;   /* the 'float' block needs a uniform buffer the harness does not bind */
+      }
+      std::vector<uint32_t> push(r.offset / 4, 0xeeeeeeee);
+      const uint32_t floats[8] = {0, 0, 0, 0, 0x3f800000, 0x40000000, 0x40400000, 0x40800000};
+      push.insert(push.end(), floats, floats + 8);
+      const uint32_t ints[4] = {7, 0xffffffff, 3, 0x80000000};
+      push.insert(push.end(), ints, ints + 4);
+      std::vector<nvltest::VkComputeBuffer> buffers = {{3, false, std::vector<uint32_t>(8, 0)}};
+      ASSERT_TRUE(vk.Run(t.words, buffers, push)) << vk.error;
+      EXPECT_EQ(buffers[0].words, (std::vector<uint32_t>{7, 0xffffffff, 3, 0x80000000,
+                                                          0x3f800000, 0x40000000, 0x40400000,
+                                                          0x40800000}));
+   }
+}
+
 /* The instructions chosen for gradients, gathers and queries, and the multisampled forms. */
 TEST_F(Urgo2SpirvTest, GathersQueriesAndSampleQueriesTakeTheirInstructions)
 {
@@ -1415,6 +1471,21 @@ TEST_F(Urgo2SpirvTest, RefusedInputGivesNoModule)
       {"EndIfClosesALoop", "COMP 0: BGNLOOP\n1: ENDIF\n2: RET\n"},
       {"EndLoopClosesAnIf", "COMP DCL TEMP[0]\n0: IF TEMP[0].x\n1: ENDLOOP\n2: RET\n"},
       {"BreakOutsideLoop", "COMP 0: BRK\n1: RET\n"},
+      {"EvaluationOfATemporary",
+       "FRAG DCL OUT[0], COLOR\nDCL TEMP[0]\n0: EVAL_CENTROID OUT[0], TEMP[0]\n1: RET\n"},
+      {"EvaluationOfARelativeInput",
+       "FRAG DCL IN[1], GENERIC[0], LINEAR\nDCL OUT[0], COLOR\nDCL TEMP[0]\n"
+       "0: EVAL_CENTROID OUT[0], IN[TEMP[0].x+1]\n1: RET\n"},
+      {"StreamPastTheFourth",
+       "GEOM PROPERTY GS_INPUT_PRIMITIVE POINT\nPROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_0\n"
+       "PROPERTY GS_MAX_OUTPUT_VERTICES 1\n0: EMIT_STREAM STREAM[5]\n1: RET\n"},
+      {"CoverageOutsideAPixelShader", "VERT DCL INPUT_COVERAGE_MASK[0]\n0: RET\n"},
+      {"RelativeInputOutsideAnIndexRange",
+       "VERT DCL IN[0], POSITION\nDCL IN[1], GENERIC[0]\nDCL OUT[0], POSITION\nDCL TEMP[0]\n"
+       "0: MOV OUT[0], IN[TEMP[0].x]\n1: RET\n"},
+      {"RelativeOutputOutsideAnIndexRange",
+       "VERT DCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\nDCL TEMP[0]\n"
+       "0: MOV OUT[TEMP[0].x], TEMP[0]\n1: RET\n"},
       {"ContinueInSwitchOnly",
        "COMP DCL TEMP[0]\nIMM INT32 {0, 0, 0, 0}\n0: SWITCH TEMP[0].x\n1: CASE IMM[0].x\n"
        "2: CONT\n3: ENDSWITCH\n4: RET\n"},
@@ -1538,6 +1609,406 @@ TEST_F(Urgo2SpirvTest, ValidationOnKeepsValidModules)
    LoggedSince("urgo2spirv: qel.spirv.libSPIRVTools unset, skipping SPIR-V validation", &n);
    EXPECT_LE(n, 1u);
    EXPECT_FALSE(LoggedSince("urgo2spirv: Invalid SPIR-V shader"));
+}
+
+/*
+ * The stage interface beyond located registers: built-in arrays, built-in
+ * inputs and outputs and what the key adds. Every module validates; the
+ * disassembly holds the listed lines and none of the absent ones.
+ */
+struct InterfaceRow {
+   const char *name;
+   const char *text;
+   void (*setUp)(Inputs *in);
+   std::vector<std::string> present = {};
+   std::vector<std::string> absent = {};
+   struct Array {
+      uint32_t builtin;
+      uint32_t storageClass;
+      std::vector<uint32_t> lengths;   /* outermost first */
+   };
+   std::vector<Array> arrays = {};
+   std::vector<uint32_t> storedBuiltins = {};   /* each written by some OpStore */
+   const char *logged = nullptr;
+};
+
+/* Whether some OpStore writes the variable of a built-in, or an element of it. */
+bool
+StoresBuiltin(const std::vector<uint32_t> &words, uint32_t builtin)
+{
+   std::vector<uint32_t> targets;
+   for (const auto &d : All(words, SpvOpDecorate)) {
+      if (d.size() == 3 && d[1] == SpvDecorationBuiltIn && d[2] == builtin) {
+         targets.push_back(d[0]);
+      }
+   }
+   for (const auto &a : All(words, SpvOpAccessChain)) {
+      if (std::find(targets.begin(), targets.end(), a[2]) != targets.end()) {
+         targets.push_back(a[1]);
+      }
+   }
+   for (const auto &st : All(words, SpvOpStore)) {
+      if (std::find(targets.begin(), targets.end(), st[0]) != targets.end()) {
+         return true;
+      }
+   }
+   return false;
+}
+
+/* The array lengths, outermost first, of the variable decorated with a built-in. */
+std::vector<uint32_t>
+BuiltinArrayLengths(const std::vector<uint32_t> &words, uint32_t builtin, uint32_t storageClass)
+{
+   uint32_t type = 0;
+   for (const auto &d : All(words, SpvOpDecorate)) {
+      if (d.size() == 3 && d[1] == SpvDecorationBuiltIn && d[2] == builtin) {
+         for (const auto &v : All(words, SpvOpVariable)) {
+            if (v[1] == d[0] && v[2] == storageClass) {
+               type = v[0];
+            }
+         }
+      }
+   }
+   for (const auto &p : All(words, SpvOpTypePointer)) {
+      if (p[0] == type) {
+         type = p[2];
+      }
+   }
+   std::map<uint32_t, uint32_t> constants;
+   for (const auto &k : All(words, SpvOpConstant)) {
+      constants[k[1]] = k[2];
+   }
+   std::vector<uint32_t> lengths;
+   for (bool more = true; more;) {
+      more = false;
+      for (const auto &a : All(words, SpvOpTypeArray)) {
+         if (a[0] == type) {
+            lengths.push_back(constants[a[2]]);
+            type = a[1];
+            more = true;
+         }
+      }
+   }
+   return lengths;
+}
+
+/* A stream-output declaration the key points to; rows set it up before each translation. */
+Urgo2SpirvStreamOutput gStreamOutput;
+
+void
+CaptureInto(Inputs *in, std::vector<Urgo2SpirvStreamOutputEntry> entries,
+            std::vector<uint16_t> strides, uint8_t rasterizedStream)
+{
+   gStreamOutput = {};
+   gStreamOutput.entryCount = (uint32_t)entries.size();
+   for (size_t i = 0; i < entries.size(); i++) {
+      gStreamOutput.entries[i] = entries[i];
+   }
+   for (size_t i = 0; i < strides.size(); i++) {
+      gStreamOutput.strides[i] = strides[i];
+      gStreamOutput.bufferMask |= (uint16_t)(1u << i);
+   }
+   gStreamOutput.numBuffers = (uint8_t)strides.size();
+   gStreamOutput.rasterizedStream = rasterizedStream;
+   in->key.streamOutput = &gStreamOutput;
+   in->key.streamOutputCount = (uint16_t)entries.size();
+}
+
+/* Resources 0 and 2 have a minimum LOD, read from the 'extra' constants at vec4 1. */
+void
+MinLodOnZeroAndTwo(Inputs *in)
+{
+   in->key.minLodMask[0] = 0x5;
+   in->key.minLodCount = 2;
+   in->key.extraConstantVec4s = 2;
+   in->extra.minLodClamps = 1;
+   in->bindings.internalSizes[URGO2SPIRV_CB_EXTRA] = 2;
+}
+
+#define MIN_LOD_PIXEL                                                                       \
+   "FRAG DCL IN[1], GENERIC[0], PERSPECTIVE\nDCL OUT[0], COLOR\nDCL TEMP[0..1]\n"      \
+   "DCL SAMP[0]\nDCL RES[0], TYPED, 2D, FLOAT\nDCL RES[1], TYPED, 2D, FLOAT\n"          \
+   "DCL RES[2], TYPED, 2DARRAY, UINT\n"
+
+const InterfaceRow kInterfaceRows[] = {
+   {"VertexClipAndCullShareNoLocation",
+    "VERT DCL OUT[0], POSITION\nDCL OUT[1].xy, CLIP_DISTANCE\nDCL OUT[1].z, CULL_DISTANCE\n"
+    "DCL OUT[2].x, CLIP_DISTANCE[1]\nIMM FLT32 {1, 2, 3, 4}\n"
+    "0: MOV OUT[1], IMM[0]\n1: MOV OUT[2].x, IMM[0].w\n2: RET\n",
+    nullptr,
+    {"BuiltIn ClipDistance", "BuiltIn CullDistance"},
+    {"Location 1", "Location 2"},
+    {{SpvBuiltInClipDistance, SpvStorageClassOutput, {3}},
+     {SpvBuiltInCullDistance, SpvStorageClassOutput, {1}}}},
+   {"GeometryReadsClipPerVertexAndWritesIt",
+    "GEOM DCL IN[][3][0], POSITION\nDCL IN[][3][1].x, CLIP_DISTANCE\nDCL OUT[0], POSITION\n"
+    "DCL OUT[1].x, CLIP_DISTANCE\nPROPERTY GS_INPUT_PRIMITIVE TRIANGLE\n"
+    "PROPERTY GS_OUTPUT_PRIMITIVE TRIANGLE_STRIP, STREAM_0\nPROPERTY GS_MAX_OUTPUT_VERTICES 3\n"
+    "0: MOV OUT[0], IN[2][0]\n1: MOV OUT[1].x, IN[1][1].x\n2: EMIT_STREAM STREAM[0]\n"
+    "3: RET\n",
+    nullptr,
+    {"BuiltIn ClipDistance"},
+    {"Location 1"},
+    {{SpvBuiltInClipDistance, SpvStorageClassInput, {3, 1}},
+     {SpvBuiltInClipDistance, SpvStorageClassOutput, {1}}}},
+   {"PixelReadsClipWithItsCapability",
+    "FRAG DCL IN[0].xy, CLIP_DISTANCE\nDCL OUT[0], COLOR\n0: MOV OUT[0], IN[0].yxxy\n"
+    "1: RET\n",
+    nullptr,
+    {"OpCapability ClipDistance", "BuiltIn ClipDistance"},
+    {"CullDistance"},
+    {{SpvBuiltInClipDistance, SpvStorageClassInput, {2}}}},
+   {"VertexDrawingPointsWritesPointSizeOnEveryReturn",
+    "VERT DCL IN[0], POSITION\nDCL OUT[0], POSITION\n0: MOV OUT[0], IN[0]\n"
+    "1: IF IN[0].x\n2: RET\n3: ENDIF\n4: RET\n",
+    [](Inputs *in) { in->key.drawsPoints = 1; },
+    {"BuiltIn PointSize"}, {}, {}, {SpvBuiltInPointSize}},
+   {"VertexWithEveryOutputUsedHasNoRoomForPointSize",
+    "VERT DCL IN[0], POSITION\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\n"
+    "0: MOV OUT[0], IN[0]\n1: MOV OUT[1], IN[0]\n2: RET\n",
+    [](Inputs *in) {
+       in->key.drawsPoints = 1;
+       in->options.maxVertexOutputComponents = 8;
+    },
+    {}, {"PointSize"}, {}, {},
+    "urgo2spirv: VS/GS shader 7 maximum outputs (2) all used. No space left to emit point "
+    "size."},
+   {"VertexPointsWithoutTheFlagHaveNoPointSize",
+    "VERT DCL IN[0], POSITION\nDCL OUT[0], POSITION\n0: MOV OUT[0], IN[0]\n1: RET\n",
+    nullptr, {}, {"PointSize"}},
+   {"GuestPointSizeIsTheBuiltInAndKeepsItsValue",
+    "VERT DCL IN[0], POSITION\nDCL OUT[0], POSITION\nDCL OUT[1].x, PSIZE\n"
+    "0: MOV OUT[0], IN[0]\n1: MOV OUT[1].x, IN[0].y\n2: RET\n",
+    [](Inputs *in) { in->key.drawsPoints = 1; },
+    {"BuiltIn PointSize"}, {"Location 1"}, {}, {SpvBuiltInPointSize}},
+   {"GeometryDrawingPointsWritesPointSizeAtEachVertex",
+    "GEOM DCL IN[][1][0], POSITION\nDCL OUT[0], POSITION\n"
+    "PROPERTY GS_INPUT_PRIMITIVE POINT\nPROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_0\n"
+    "PROPERTY GS_MAX_OUTPUT_VERTICES 1\n0: MOV OUT[0], IN[0][0]\n1: EMIT_STREAM STREAM[0]\n"
+    "2: RET\n",
+    [](Inputs *in) { in->key.drawsPoints = 1; },
+    {"BuiltIn PointSize"}, {}, {}, {SpvBuiltInPointSize}},
+   {"VertexCaptureDecoratesItsOutputsInTwoBuffers",
+    "VERT DCL IN[0], POSITION\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\n"
+    "DCL OUT[2].xy, GENERIC[1]\n0: MOV OUT[0], IN[0]\n1: MOV OUT[1], IN[0]\n"
+    "2: MOV OUT[2].xy, IN[0]\n3: RET\n",
+    [](Inputs *in) {
+       CaptureInto(in, {{0, 1, 0xF, 0}, {0, 2, 0x3, 0}, {1, 0, 0xF, 0}}, {24, 16}, 0);
+    },
+    {"OpCapability TransformFeedback", "OpExecutionMode %1 Xfb", "XfbBuffer 0", "XfbStride 24",
+     "Offset 16", "XfbBuffer 1", "XfbStride 16", "BuiltIn Position"},
+    {"Stream"}},
+   {"PartlyCapturedRunBecomesScalars",
+    "VERT DCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\nIMM FLT32 {1, 2, 3, 4}\n"
+    "0: MOV OUT[1], IMM[0]\n1: RET\n",
+    [](Inputs *in) { CaptureInto(in, {{0, 1, 0x5, 0}}, {8}, 0); },
+    {"Component 2", "Component 3", "Offset 4", "XfbStride 8"}},
+   {"ComponentsPastTheBufferBudgetAreNotCaptured",
+    "VERT DCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\nIMM FLT32 {1, 2, 3, 4}\n"
+    "0: MOV OUT[1], IMM[0]\n1: RET\n",
+    [](Inputs *in) {
+       CaptureInto(in, {{0, 1, 0xF, 0}}, {16}, 0);
+       in->options.transformFeedbackLimits[3] = 8;
+    },
+    {"Offset 4", "Component 2"}, {"Offset 8"}},
+   {"NothingRasterizedLeavesNoBuiltInOutputs",
+    "VERT DCL IN[0], POSITION\nDCL OUT[0], POSITION\n0: MOV OUT[0], IN[0]\n1: RET\n",
+    [](Inputs *in) { CaptureInto(in, {{0, 0, 0xF, 0}}, {16}, 4); },
+    {"Location 0", "XfbBuffer 0"}, {"BuiltIn Position"}},
+   {"GeometryStreamsEmitOnTheirStreamAndDecorateIt",
+    "GEOM DCL IN[][1][0], POSITION\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0], STREAM_1\n"
+    "PROPERTY GS_INPUT_PRIMITIVE POINT\nPROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_0\n"
+    "PROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_1\nPROPERTY GS_MAX_OUTPUT_VERTICES 2\n"
+    "0: MOV OUT[0], IN[0][0]\n1: EMIT_STREAM STREAM[0]\n2: MOV OUT[1], IN[0][0]\n"
+    "3: EMIT_STREAM STREAM[1]\n4: CUT_STREAM STREAM[1]\n5: RET\n",
+    [](Inputs *in) { CaptureInto(in, {{0, 1, 0xF, 1}}, {16}, 0); },
+    {"OpCapability GeometryStreams", "OpEmitStreamVertex", "OpEndStreamPrimitive", "Stream 1",
+     "XfbBuffer 0", "BuiltIn Position", "Location 1"},
+    {"OpEmitVertex"}},
+   {"OneStreamEmitsWithoutAStreamNumber",
+    "GEOM DCL IN[][1][0], POSITION\nDCL OUT[0], POSITION\n"
+    "PROPERTY GS_INPUT_PRIMITIVE POINT\nPROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_0\n"
+    "PROPERTY GS_MAX_OUTPUT_VERTICES 1\n0: MOV OUT[0], IN[0][0]\n1: EMIT_STREAM STREAM[0]\n"
+    "2: RET\n",
+    [](Inputs *in) { CaptureInto(in, {{0, 0, 0xF, 0}}, {16}, 0); },
+    {"OpEmitVertex", "XfbBuffer 0"}, {"GeometryStreams", "Stream"}},
+   {"PixelCoverageInAndOutAreSampleMaskArrays",
+    "FRAG DCL INPUT_COVERAGE_MASK[0]\nDCL OUTPUT_COVERAGE_MASK[0]\nDCL OUT[0], COLOR\n"
+    "0: MOV OUTPUT_COVERAGE_MASK[0].x, INPUT_COVERAGE_MASK[0]\n1: MOV OUT[0], "
+    "INPUT_COVERAGE_MASK[0]\n2: RET\n",
+    nullptr, {"BuiltIn SampleMask", "Flat"}, {},
+    {{SpvBuiltInSampleMask, SpvStorageClassInput, {1}},
+     {SpvBuiltInSampleMask, SpvStorageClassOutput, {1}}},
+    {SpvBuiltInSampleMask}},
+   {"FixedCoverageReadsTheKeyValueAndDeclaresNoInput",
+    "FRAG DCL INPUT_COVERAGE_MASK[0]\nDCL OUT[0], COLOR\n0: MOV OUT[0], INPUT_COVERAGE_MASK[0]\n"
+    "1: RET\n",
+    [](Inputs *in) { in->key.stage.ps.fixedCoverage = 5; },
+    {"0x1.4p-147"}, {"SampleMask"}},
+   {"GeometryInstanceIsInvocationId",
+    "GEOM DCL IN[][1][0], POSITION\nDCL OUT[0], POSITION\nDCL INPUT_GS_INSTANCE_ID[0]\n"
+    "DCL TEMP[0]\nPROPERTY GS_INPUT_PRIMITIVE POINT\n"
+    "PROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_0\nPROPERTY GS_MAX_OUTPUT_VERTICES 1\n"
+    "PROPERTY GS_INSTANCE_COUNT 3\n0: I2F TEMP[0], INPUT_GS_INSTANCE_ID[0]\n"
+    "1: ADD OUT[0], IN[0][0], TEMP[0]\n2: EMIT_STREAM STREAM[0]\n3: RET\n",
+    nullptr, {"BuiltIn InvocationId", "OpExecutionMode %1 Invocations 3"}},
+   {"EvaluationsInterpolateTheInputVariables",
+    "FRAG DCL IN[0], POSITION, LINEAR\nDCL IN[1], GENERIC[0], LINEAR\n"
+    "DCL IN[2].xy, GENERIC[1], PERSPECTIVE\nDCL OUT[0], COLOR\nDCL TEMP[0..1]\n"
+    "IMM INT32 {1, 15, 2, 0}\n0: EVAL_SNAPPED TEMP[0], IN[1], IMM[0]\n"
+    "1: EVAL_SAMPLE_INDEX TEMP[1], IN[2].yxzw, IMM[0].z\n2: EVAL_CENTROID TEMP[0].zw, IN[2]\n"
+    "3: EVAL_CENTROID TEMP[1].x, IN[0].w\n4: ADD OUT[0], TEMP[0], TEMP[1]\n5: RET\n",
+    nullptr,
+    {"InterpolateAtOffset", "InterpolateAtSample", "InterpolateAtCentroid",
+     "OpCapability InterpolationFunction"}},
+   {"MinimumLodIsAnOperandOfImplicitSampling",
+    MIN_LOD_PIXEL
+    "0: SAMPLE TEMP[0], IN[1], RES[0], SAMP[0]\n"
+    "1: SAMPLE_C TEMP[1].x, IN[1], RES[0], SAMP[0], IN[1].z\n"
+    "2: ADD OUT[0], TEMP[0], TEMP[1]\n3: RET\n",
+    MinLodOnZeroAndTwo,
+    {"OpCapability MinLod", "MinLod %", "OpImageQueryLevels", "OpSelect"},
+    {"FMax"}},
+   {"MinimumLodRaisesAnExplicitLod",
+    MIN_LOD_PIXEL
+    "0: SAMPLE_L TEMP[0], IN[1], RES[0], SAMP[0], IN[1].w\n"
+    "1: MOV OUT[0], TEMP[0]\n2: RET\n",
+    MinLodOnZeroAndTwo, {"FMax", "OpImageQueryLevels"}, {"MinLod %"}},
+   {"MinimumLodZeroesFetchesBelowIt",
+    MIN_LOD_PIXEL
+    "0: LOAD TEMP[0], IN[1], RES[2]\n1: MOV OUT[0], TEMP[0]\n"
+    "2: RET\n",
+    MinLodOnZeroAndTwo, {"OpULessThan", "OpImageQueryLevels", "OpLogicalOr"}},
+   {"MinimumLodZeroesGathersPastLevelZero",
+    MIN_LOD_PIXEL
+    "0: GATHER4 TEMP[0], IN[1], RES[0], SAMP[0].xxxx\n"
+    "1: MOV OUT[0], TEMP[0]\n2: RET\n",
+    MinLodOnZeroAndTwo, {"OpFOrdGreaterThanEqual", "OpImageQueryLevels"}},
+   {"ProgrammableGatherOffsetsAreSignedSixBits",
+    MIN_LOD_PIXEL
+    "0: GATHER4_PO TEMP[0], IN[1], TEMP[1], RES[1], SAMP[0].xxxx\n"
+    "1: MOV OUT[0], TEMP[0]\n2: RET\n",
+    nullptr, {"OpBitFieldSExtract"}, {"OpBitwiseAnd"}},
+   {"ResourceWithoutMinimumLodSamplesPlainly",
+    MIN_LOD_PIXEL
+    "0: SAMPLE TEMP[0], IN[1], RES[1], SAMP[0]\n"
+    "1: LOAD TEMP[1], IN[1], RES[1]\n2: ADD OUT[0], TEMP[0], TEMP[1]\n"
+    "3: RET\n",
+    MinLodOnZeroAndTwo, {"OpCapability MinLod"}, {"MinLod %", "OpImageQueryLevels"}},
+   {"RelativeGuestBufferReadsAreCheckedAgainstTheBoundSize",
+    "FRAG DCL OUT[0], COLOR\nDCL TEMP[0]\nDCL CB[1][0..7]\n"
+    "0: MOV OUT[0], CB[1][TEMP[0].x+2]\n1: RET\n",
+    [](Inputs *in) {
+       in->options.checkRelativeCBReads = 1;
+       in->key.extraConstantVec4s = 1;
+       in->extra.cbSizes = 0;
+       in->bindings.internalSizes[URGO2SPIRV_CB_EXTRA] = 1;
+    },
+    {"OpLogicalAnd", "OpULessThan"}},
+   {"RelativeGuestBufferReadsWithoutTheOptionUseTheDeclaredSize",
+    "FRAG DCL OUT[0], COLOR\nDCL TEMP[0]\nDCL CB[1][0..7]\n"
+    "0: MOV OUT[0], CB[1][TEMP[0].x+2]\n1: RET\n",
+    [](Inputs *in) {
+       in->key.extraConstantVec4s = 1;
+       in->extra.cbSizes = 0;
+       in->bindings.internalSizes[URGO2SPIRV_CB_EXTRA] = 1;
+    },
+    {"OpULessThan"}, {"OpLogicalAnd"}},
+   {"VertexIndexedInputsAndOutputsLiveInArrays",
+    "VERT DCL IN[0], POSITION\nDCL IN[1], GENERIC[0]\nDCL IN[2], GENERIC[1]\n"
+    "DCL IN[3], GENERIC[2]\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\n"
+    "DCL OUT[2], GENERIC[1]\nDCL TEMP[0]\nPROPERTY INDEX_RANGE IN[1..3].xyzw\n"
+    "PROPERTY INDEX_RANGE OUT[1..2].xyzw\n0: F2I TEMP[0], IN[0]\n"
+    "1: MOV OUT[TEMP[0].x+1], IN[TEMP[0].y+1]\n2: MOV OUT[0], IN[0]\n"
+    "3: IF TEMP[0].z\n4: RET\n5: ENDIF\n6: MOV OUT[2].y, IN[3].x\n7: RET\n",
+    nullptr, {"UMin", "Location 1", "Location 2"}},
+   {"GeometryIndexedInputsArePerVertexAndOutputsGoOutAtEachVertex",
+    "GEOM DCL IN[][3][0], POSITION\nDCL IN[][3][1], GENERIC[0]\nDCL IN[][3][2], GENERIC[1]\n"
+    "DCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\nDCL OUT[2], GENERIC[1]\nDCL TEMP[0]\n"
+    "PROPERTY GS_INPUT_PRIMITIVE TRIANGLE\nPROPERTY GS_OUTPUT_PRIMITIVE TRIANGLE_STRIP, STREAM_0\n"
+    "PROPERTY GS_MAX_OUTPUT_VERTICES 3\nPROPERTY INDEX_RANGE IN[1..2].xyzw\n"
+    "PROPERTY INDEX_RANGE OUT[1..2].xyzw\n0: F2I TEMP[0], IN[1][0]\n"
+    "1: MOV OUT[TEMP[0].x+1], IN[2][TEMP[0].y+1]\n2: MOV OUT[0], IN[0][0]\n"
+    "3: EMIT_STREAM STREAM[0]\n4: RET\n",
+    nullptr, {"UMin", "OpEmitVertex"}},
+   {"FetchedAttributesReadTheirVertexBuffers",
+    "VERT DCL IN[0], POSITION\nDCL IN[1], GENERIC[0]\nDCL IN[2], GENERIC[1]\n"
+    "DCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\n0: ADD OUT[0], IN[0], IN[1]\n"
+    "1: MOV OUT[1], IN[2].wzyx\n2: RET\n",
+    [](Inputs *in) {
+       in->key.fetchCount = 2;
+       in->key.fetchRegister[0] = 1;
+       in->key.fetchBuffer[0] = 0;
+       in->key.fetchRegister[1] = 2;
+       in->key.fetchBuffer[1] = 3;
+       in->key.bufferPerVertex[0] = 1;
+       in->key.instanceStepRate[3] = 2;
+       in->key.stage.vsInputTypes[1] = 1;
+       in->key.stage.vsInputTypes[2] = 3;
+       in->key.wFillMask = 1u << 1;
+       in->bindings.vertexFetchBase = 12;
+    },
+    {"OpImageFetch", "BuiltIn VertexIndex", "BuiltIn BaseInstance", "BuiltIn InstanceIndex",
+     "OpUDiv", "Binding 12", "Binding 13", "OpCompositeInsert", "Location 0"},
+    {"Location 2"}},
+   {"InstanceBufferWithoutStepRateReadsBaseInstanceOnly",
+    "VERT DCL IN[0], POSITION\nDCL OUT[0], POSITION\n0: MOV OUT[0], IN[0]\n1: RET\n",
+    [](Inputs *in) {
+       in->key.fetchCount = 1;
+       in->key.fetchRegister[0] = 0;
+       in->key.fetchBuffer[0] = 1;
+       in->key.stage.vsInputTypes[0] = 2;
+    },
+    {"OpImageFetch", "BuiltIn BaseInstance"}, {"InstanceIndex", "OpUDiv", "Location 0"}},
+   {"VertexCaptureSlotTakesEveryOutputRegister",
+    "VERT DCL IN[0], POSITION\nDCL OUT[0], POSITION\nDCL OUT[2].xy, GENERIC[0]\n"
+    "0: MOV OUT[0], IN[0]\n1: MOV OUT[2].xy, IN[0].wzyx\n2: RET\n",
+    [](Inputs *in) {
+       in->key.uavMask = 1u << 2;
+       in->key.captureUAV = 2;
+       in->key.texelBufferUAVMask = 1u << 2;
+    },
+    {"OpImageWrite", "BuiltIn VertexIndex", "BuiltIn BaseVertex", "Rgba32f", "Location 0",
+     "Location 2"},
+    {"BuiltIn Position"}},
+   {"FlatInputsAreReadAsTheyAre",
+    "FRAG DCL IN[1], GENERIC[0], CONSTANT\nDCL OUT[0], COLOR\n"
+    "0: EVAL_CENTROID OUT[0], IN[1]\n1: RET\n",
+    nullptr, {"Flat"}, {"InterpolateAt"}},
+};
+
+TEST_F(Urgo2SpirvTest, InterfaceBuiltInsAndKeyFeatures)
+{
+   for (const InterfaceRow &r : kInterfaceRows) {
+      SCOPED_TRACE(r.name);
+      mark = log->lines.size();
+      Inputs in;
+      if (r.setUp != nullptr) {
+         r.setUp(&in);
+      }
+      Translation t = TranslateText(r.text, in);
+      ASSERT_TRUE(t.scanned);
+      ASSERT_FALSE(t.words.empty());
+      EXPECT_TRUE(spirvtest::PassesSpirvVal(t.words));
+      EXPECT_TRUE(PassesLibrary(t.words));
+      std::string dis = spirvtest::Disassemble(t.words);
+      for (const std::string &l : r.present) {
+         EXPECT_NE(dis.find(l), std::string::npos) << l << "\n" << dis;
+      }
+      for (const std::string &l : r.absent) {
+         EXPECT_EQ(dis.find(l), std::string::npos) << l << "\n" << dis;
+      }
+      for (const auto &a : r.arrays) {
+         EXPECT_EQ(BuiltinArrayLengths(t.words, a.builtin, a.storageClass), a.lengths)
+            << "built-in " << a.builtin;
+      }
+      for (uint32_t b : r.storedBuiltins) {
+         EXPECT_TRUE(StoresBuiltin(t.words, b)) << "built-in " << b << "\n" << dis;
+      }
+      if (r.logged != nullptr) {
+         EXPECT_TRUE(LoggedSince(r.logged)) << r.logged;
+      }
+   }
 }
 
 TEST_F(Urgo2SpirvTest, DynamicLinkingIsRefusedAndLoggedOnce)
