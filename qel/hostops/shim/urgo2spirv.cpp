@@ -661,6 +661,20 @@ Urgo2Spirv_CaptureVariable(Ctx *c, uint32_t id, uint32_t stream, uint32_t r, uin
 void
 Urgo2Spirv_DeclareStreamOutputs(Ctx *c)
 {
+   /*
+    * Locations already taken, by component. A register captured on the
+    * rasterized stream and on another may not share its location: only
+    * transform feedback reads these variables, so a taken one moves to a
+    * free location.
+    */
+   uint8_t used[kInterfaceRegisters] = {};
+   for (uint32_t r = 0; r < kInterfaceRegisters; r++) {
+      for (uint32_t k = 0; k < 4; k++) {
+         if (c->outVar[r][k].id != 0) {
+            used[r] |= (uint8_t)(1u << k);
+         }
+      }
+   }
    for (uint32_t s = 0; s < 4; s++) {
       if (s == c->ifaceStream || !((c->scan->gsStreamMask >> s) & 1)) {
          continue;
@@ -672,9 +686,20 @@ Urgo2Spirv_DeclareStreamOutputs(Ctx *c)
                continue;
             }
             uint32_t count = g != 0 ? g : 1;
+            uint8_t bits = (uint8_t)(((1u << count) - 1) << k);
+            uint32_t loc = r;
+            if (used[loc] & bits) {
+               for (loc = kInterfaceRegisters; loc-- > 0 && (used[loc] & bits) != 0;) {
+               }
+               if (loc >= kInterfaceRegisters) {
+                  Urgo2SpirvFail(c, "no output location left for stream %u", s);
+                  return;
+               }
+            }
+            used[loc] |= bits;
             uint32_t id = Variable(c, c->outputPtr[SPIRV_TYPE_FLOAT + count - 1],
                                    SpvStorageClassOutput);
-            SPIRVEmit_DecorateLocation(&c->b, id, r, k);
+            SPIRVEmit_DecorateLocation(&c->b, id, loc, k);
             Urgo2Spirv_AddInterface(c, id);
             Urgo2Spirv_DecorateXfb(c, id, c->soBuffer[s][r][k] - 1u, c->soOffset[s][r][k], s);
             for (uint32_t j = 0; j < count; j++) {

@@ -1825,6 +1825,16 @@ const InterfaceRow kInterfaceRows[] = {
     {"OpCapability GeometryStreams", "OpEmitStreamVertex", "OpEndStreamPrimitive", "Stream 1",
      "XfbBuffer 0", "BuiltIn Position", "Location 1"},
     {"OpEmitVertex"}},
+   /* Only transform feedback reads the other stream's copy: it takes a location of its own. */
+   {"ARegisterCapturedOnTwoStreamsKeepsItsLocationsApart",
+    "GEOM DCL IN[][1][0], POSITION\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\n"
+    "DCL OUT[1], GENERIC[0], STREAM_1\n"
+    "PROPERTY GS_INPUT_PRIMITIVE POINT\nPROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_0\n"
+    "PROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_1\nPROPERTY GS_MAX_OUTPUT_VERTICES 2\n"
+    "0: MOV OUT[0], IN[0][0]\n1: MOV OUT[1], IN[0][0]\n2: EMIT_STREAM STREAM[0]\n"
+    "3: EMIT_STREAM STREAM[1]\n4: RET\n",
+    [](Inputs *in) { CaptureInto(in, {{0, 1, 0xF, 0}, {1, 1, 0xF, 1}}, {16, 16}, 0); },
+    {"Location 1", "Location 31", "Stream 1", "XfbBuffer 1"}},
    {"OneStreamEmitsWithoutAStreamNumber",
     "GEOM DCL IN[][1][0], POSITION\nDCL OUT[0], POSITION\n"
     "PROPERTY GS_INPUT_PRIMITIVE POINT\nPROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_0\n"
