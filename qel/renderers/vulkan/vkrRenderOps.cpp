@@ -409,11 +409,8 @@ VKRBackendDestroySampler(void *sampler)
 void *
 VKRBackendDefineView(const Shim3DViewDesc *desc)
 {
-   VKRSurface *surf = VKR_GetSurface(desc->sid);
-   if (surf == nullptr) {
-      return nullptr;
-   }
-   return VKR_DefineViewRecord(vkrGlobals.device, surf, desc);
+   /* An absent surface is refused, with its warning, by the view code. */
+   return VKR_DefineViewRecord(vkrGlobals.device, VKR_GetSurface(desc->sid), desc);
 }
 
 int32_t
