@@ -465,11 +465,8 @@ VKRBackendDefineShaderSPIRV(uint32_t stage, uint32_t shaderId, const SPIRVShader
 void *
 VKRBackendDefineView(const Shim3DViewDesc *desc)
 {
-   VKRSurface *surf = VKR_GetSurface(desc->sid);
-   if (surf == nullptr) {
-      return nullptr;
-   }
-   return VKR_DefineViewRecord(vkrGlobals.device, surf, desc);
+   /* An absent surface is refused, with its warning, by the view code. */
+   return VKR_DefineViewRecord(vkrGlobals.device, VKR_GetSurface(desc->sid), desc);
 }
 
 int32_t

@@ -7,6 +7,7 @@
 #include "vkrSampler.h"
 
 #include <float.h>
+#include <math.h>
 #include <string.h>
 
 #include "log.h"
@@ -19,6 +20,14 @@ namespace {
 
 bool tooManyLogged;
 bool borderLogged;
+uint32_t refusedLogs;
+
+/* A NaN would pass every clamp below and reach the device as is. */
+float
+VKRSamplerFinite(float v)
+{
+   return isnan(v) ? 0.0f : v;
+}
 
 bool
 VKRSamplerFilter(uint8_t guest, VkFilter *filter)
@@ -110,10 +119,13 @@ VKRSampler_Create(VKRDevice *dev, const Shim3DSamplerDesc *desc)
        !VKRSampler_AddressMode(desc->addressV, &ci.addressModeV) ||
        !VKRSampler_AddressMode(desc->addressW, &ci.addressModeW) ||
        !VKRSamplerFilter(desc->magFilter, &ci.magFilter) ||
-       !VKRSamplerFilter(desc->minFilter, &ci.minFilter) || desc->mipFilter > 2) {
-      Log_Warning("Vulkan Renderer: Unsupported sampler (address %u %u %u, filter %u %u %u)\n",
-                  desc->addressU, desc->addressV, desc->addressW, desc->mipFilter,
-                  desc->magFilter, desc->minFilter);
+       !VKRSamplerFilter(desc->minFilter, &ci.minFilter) || desc->mipFilter > 2 ||
+       (desc->compareEnable == 1 && (desc->compareFunc < 1 || desc->compareFunc > 8))) {
+      Log_WarningThrottled(&refusedLogs,
+                           "Vulkan Renderer: Unsupported sampler (address %u %u %u, "
+                           "filter %u %u %u, compare %u)\n",
+                           desc->addressU, desc->addressV, desc->addressW, desc->mipFilter,
+                           desc->magFilter, desc->minFilter, desc->compareFunc);
       return nullptr;
    }
    VKRSampler *s = VKRSampler_Alloc(dev);
@@ -124,9 +136,8 @@ VKRSampler_Create(VKRDevice *dev, const Shim3DSamplerDesc *desc)
    ci.mipmapMode = desc->mipFilter == 2 ? VK_SAMPLER_MIPMAP_MODE_LINEAR
                                         : VK_SAMPLER_MIPMAP_MODE_NEAREST;
    float maxBias = dev->props.limits.maxSamplerLodBias;
-   ci.mipLodBias = desc->mipLODBias > maxBias    ? maxBias
-                   : desc->mipLODBias < -maxBias ? -maxBias
-                                                 : desc->mipLODBias;
+   float bias = VKRSamplerFinite(desc->mipLODBias);
+   ci.mipLodBias = bias > maxBias ? maxBias : bias < -maxBias ? -maxBias : bias;
    if (dev->isLlvmpipe && !qelGlobals.config.qel_vk_EnableSWAnisotropicFiltering) {
       ci.anisotropyEnable = VK_FALSE;
       ci.maxAnisotropy = 1.0f;
@@ -137,8 +148,12 @@ VKRSampler_Create(VKRDevice *dev, const Shim3DSamplerDesc *desc)
                          : (float)desc->maxAnisotropy < limit ? (float)desc->maxAnisotropy
                                                               : limit;
    }
-   ci.minLod = desc->minLOD;
-   ci.maxLod = desc->maxLOD;
+   /* The device needs maxLod at or above minLod. */
+   ci.minLod = VKRSamplerFinite(desc->minLOD);
+   ci.maxLod = VKRSamplerFinite(desc->maxLOD);
+   if (ci.maxLod < ci.minLod) {
+      ci.maxLod = ci.minLod;
+   }
    if (desc->compareEnable == 1) {
       ci.compareEnable = VK_TRUE;
       ci.compareOp = VKRCommandEncoder_CompareOp(desc->compareFunc);

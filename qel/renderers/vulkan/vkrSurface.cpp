@@ -591,6 +591,7 @@ VKRSurface_Create(VKRDevice *dev, int32_t sid, uint32_t format, uint32_t dimensi
    surf->imageType = imageType;
    surf->tiling = (uint8_t)tiling;
    surf->vkFormat = vkFormat;
+   surf->viewFormats = useList ? viewList : nullptr;
    surf->copyFormat = copyFormat;
    surf->swizzle = swizzle;
    VkImageAspectFlags aspect = VKRFormat_AspectMask(vkFormat, 0);

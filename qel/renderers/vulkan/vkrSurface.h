@@ -83,6 +83,7 @@ struct VKRSurface {
    uint64_t counterAllocSize;
    uint32_t writeCount;   /* the width the usage helper counts in */
    uint8_t ownsFd;        /* the descriptor was exported for this surface */
+   const VkFormat *viewFormats;   /* the two formats the image may be viewed in, or null */
 };
 
 struct VKRMapping {

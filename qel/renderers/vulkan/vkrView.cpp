@@ -27,6 +27,7 @@ enum { kWaitCounterRead = 18, kFormatBuffer = 37, kFormatR32Typeless = 75 };
 bool rangeLogged;
 bool arrayedYuy2Logged;
 uint32_t refusedViewLogs;
+uint32_t refusedVideoViewLogs;
 
 uint32_t
 VKRViewGcd(uint32_t a, uint32_t b)
@@ -37,6 +38,80 @@ VKRViewGcd(uint32_t a, uint32_t b)
       b = t;
    }
    return a;
+}
+
+/* A description the renderer cannot make a valid view of: logged, and no view. */
+VKRView *
+VKRViewRefuse(VKRView *view, const Shim3DViewDesc *desc, const char *why)
+{
+   Log_WarningThrottled(&refusedViewLogs,
+                        "Vulkan Renderer: View of format %u on surface %d refused: %s\n",
+                        desc->format, (int32_t)desc->sid, why);
+   if (view != nullptr) {
+      QELMemMgr_Free(VKR_MEM_RENDERER, view);
+   }
+   return nullptr;
+}
+
+/* The texel size of a core colour format up to E5B9G9R9; 0 for the others. */
+uint32_t
+VKRViewTexelSize(VkFormat format)
+{
+   static const struct {
+      uint16_t last;
+      uint8_t size;
+   } runs[] = {
+      {1, 1},    {8, 2},    {15, 1},   {22, 2},   {36, 3},   {69, 4},   {76, 2},
+      {83, 4},   {90, 6},   {97, 8},   {100, 4},  {103, 8},  {106, 12}, {109, 16},
+      {112, 8},  {115, 16}, {118, 24}, {121, 32}, {123, 4},
+   };
+   for (const auto &run : runs) {
+      if ((uint32_t)format <= run.last) {
+         return format == VK_FORMAT_UNDEFINED ? 0 : run.size;
+      }
+   }
+   return 0;
+}
+
+/*
+ * Whether two formats share a compatibility class: the compressed ones
+ * pair up (UNORM/SRGB, UNORM/SNORM, UFLOAT/SFLOAT), depth, stencil and
+ * video formats stand alone, the others match by texel size.
+ */
+bool
+VKRViewFormatsCompatible(VkFormat a, VkFormat b)
+{
+   if (a == b) {
+      return true;
+   }
+   if (VKRFormat_IsDepthStencil(a) || VKRFormat_IsDepthStencil(b) ||
+       a > VK_FORMAT_ASTC_12x12_SRGB_BLOCK || b > VK_FORMAT_ASTC_12x12_SRGB_BLOCK ||
+       a == VK_FORMAT_UNDEFINED || b == VK_FORMAT_UNDEFINED) {
+      return false;
+   }
+   bool ca = a >= VK_FORMAT_BC1_RGB_UNORM_BLOCK, cb = b >= VK_FORMAT_BC1_RGB_UNORM_BLOCK;
+   if (ca || cb) {
+      return ca && cb &&
+             (a - VK_FORMAT_BC1_RGB_UNORM_BLOCK) / 2 == (b - VK_FORMAT_BC1_RGB_UNORM_BLOCK) / 2;
+   }
+   uint32_t size = VKRViewTexelSize(a);
+   return size != 0 && size == VKRViewTexelSize(b);
+}
+
+/* Whether the surface's image was made to be viewed in this format. */
+bool
+VKRViewImageAccepts(const VKRSurface *surf, VkFormat format)
+{
+   if (format == surf->vkFormat) {
+      return true;
+   }
+   if ((surf->flags & VKR_SURF_REINTERPRETABLE) == 0) {
+      return false;
+   }
+   if (surf->viewFormats != nullptr) {
+      return format == surf->viewFormats[0] || format == surf->viewFormats[1];
+   }
+   return VKRViewFormatsCompatible(format, surf->vkFormat);
 }
 
 void
@@ -173,6 +248,10 @@ VKRViewCreateImageView(VKRDevice *dev, VKRSurface *surf, VKRView *view, uint32_t
    if (view->mipCount == 0 || view->mipCount > mips - view->firstMip) {
       view->mipCount = mips - view->firstMip;
    }
+   if (view->kind == SHIM3D_VIEW_RT || view->kind == SHIM3D_VIEW_DS) {
+      /* An attachment is one mip; a 2D view of volume slices may not have more. */
+      view->mipCount = 1;
+   }
    uint32_t layers = surf->dimension == SHIM3D_DIM_TEXTURE3D
                         ? (surf->size[2] >> view->firstMip > 0 ? surf->size[2] >> view->firstMip
                                                                : 1)
@@ -223,7 +302,7 @@ VKRViewCreateImageView(VKRDevice *dev, VKRSurface *surf, VKRView *view, uint32_t
 
    if (sRGB) {
       VkFormat twin = VKRFormat_SrgbTwin(view->vkFormat);
-      if (twin != VK_FORMAT_UNDEFINED &&
+      if (twin != VK_FORMAT_UNDEFINED && VKRViewImageAccepts(surf, twin) &&
           VKRFormat_Supports(dev->physDevice, twin, (VkImageType)surf->imageType, mask, tiling)) {
          view->vkFormat = twin;
       } else {
@@ -354,16 +433,6 @@ VKRViewCreateImageView(VKRDevice *dev, VKRSurface *surf, VKRView *view, uint32_t
       components = VKRFormat_SwizzleComponents(view->swizzle);
    }
 
-   if (surf->format != 99 && surf->format != 100) {
-      if (view->format == SVGA3D_R32_FLOAT && surf->vkFormat == VK_FORMAT_D32_SFLOAT) {
-         view->vkFormat = VK_FORMAT_D32_SFLOAT;
-         view->format = SVGA3D_D32_FLOAT;
-      } else if (view->format == SVGA3D_R16_UNORM && surf->vkFormat == VK_FORMAT_D16_UNORM) {
-         view->vkFormat = VK_FORMAT_D16_UNORM;
-         view->format = SVGA3D_D16_UNORM;
-      }
-   }
-
    view->viewAspect = sub.aspectMask;
    VkImageViewCreateInfo viewCreateInfo = {};
    viewCreateInfo.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
@@ -459,7 +528,10 @@ VKRView *
 VKRView_Create(VKRDevice *dev, VKRSurface *surf, const Shim3DViewDesc *desc, bool sRGB)
 {
    if (surf == nullptr) {
-      return nullptr;
+      return VKRViewRefuse(nullptr, desc, "no such surface");
+   }
+   if (desc->dimension > SHIM3D_DIM_BUFFEREX) {
+      return VKRViewRefuse(nullptr, desc, "unknown dimension");
    }
    VKRView *view = static_cast<VKRView *>(QELMemMgr_Calloc(VKR_MEM_RENDERER, 1, sizeof *view));
    view->kind = desc->kind;
@@ -506,8 +578,7 @@ VKRView_Create(VKRDevice *dev, VKRSurface *surf, const Shim3DViewDesc *desc, boo
       usage = VK_IMAGE_USAGE_STORAGE_BIT;
       break;
    default:
-      QELMemMgr_Free(VKR_MEM_RENDERER, view);
-      return nullptr;
+      return VKRViewRefuse(view, desc, "unknown kind");
    }
    if (view->dimension == SHIM3D_DIM_TEXTURECUBE) {
       mask |= VKR_FMT_CUBE;
@@ -532,12 +603,11 @@ VKRView_Create(VKRDevice *dev, VKRSurface *surf, const Shim3DViewDesc *desc, boo
    } else {
       VKRFormat_Map(dev->physDevice, view->format, (VkImageType)surf->imageType, mask,
                     &view->copyFormat, &view->vkFormat, &view->swizzle, &tiling);
+      /* Sized only once there is a format: the size table has no row for none. */
+      if (view->vkFormat == VK_FORMAT_UNDEFINED) {
+         return VKRViewRefuse(view, desc, "no Vulkan format for its use");
+      }
       elementSize = VKRFormat_ElementSize(view->vkFormat);
-   }
-   if (view->vkFormat == VK_FORMAT_UNDEFINED) {
-      Log_Warning("Vulkan Renderer: no view format for %s\n", SVGA3d_FormatName(view->format));
-      QELMemMgr_Free(VKR_MEM_RENDERER, view);
-      return nullptr;
    }
 
    if ((surf->format == SVGA3D_NV12 || surf->format == SVGA3D_YUY2) &&
@@ -546,14 +616,99 @@ VKRView_Create(VKRDevice *dev, VKRSurface *surf, const Shim3DViewDesc *desc, boo
        * Without YCbCr formats the video surface lives in a plain format; a
        * plane or pair view of it would be a view the image was not made for.
        */
-      if (refusedViewLogs < 16) {
-         refusedViewLogs++;
-         Log_Warning("Vulkan Renderer: %s view of a %s surface living as %s refused\n",
-                     SVGA3d_FormatName(view->format), SVGA3d_FormatName(surf->format),
-                     VKR_FormatName(surf->vkFormat));
-      }
+      Log_WarningThrottled(&refusedVideoViewLogs,
+                           "Vulkan Renderer: %s view of a %s surface living as %s refused\n",
+                           SVGA3d_FormatName(view->format), SVGA3d_FormatName(surf->format),
+                           VKR_FormatName(surf->vkFormat));
       QELMemMgr_Free(VKR_MEM_RENDERER, view);
       return nullptr;
+   }
+
+   if (isBuffer && (view->dimension != SHIM3D_DIM_BUFFER || view->kind == SHIM3D_VIEW_DS)) {
+      /* A buffer has no image to view as a texture or a depth buffer. */
+      return VKRViewRefuse(view, desc, "a texture view of a buffer");
+   }
+   if (isBuffer) {
+      /* The elements must lie inside the buffer; counted in 64 bits so nothing wraps. */
+      uint64_t end = ((uint64_t)view->firstElement + view->elementCount) * elementSize;
+      if (end > surf->size[0]) {
+         return VKRViewRefuse(view, desc, "elements outside the buffer");
+      }
+      if (view->kind != SHIM3D_VIEW_RT) {
+         /* The format must serve every texel use the buffer was made for. */
+         uint32_t uses = surf->bindFlags & (VKR_BIND_SR | VKR_BIND_UA);
+         uint32_t needUse = view->kind == SHIM3D_VIEW_UA ? VKR_BIND_UA : VKR_BIND_SR;
+         if ((uses & needUse) == 0) {
+            return VKRViewRefuse(view, desc, "a usage the buffer lacks");
+         }
+         VkFormatFeatureFlags need = 0;
+         if (uses & VKR_BIND_SR) {
+            need |= VK_FORMAT_FEATURE_UNIFORM_TEXEL_BUFFER_BIT;
+         }
+         if (uses & VKR_BIND_UA) {
+            need |= VK_FORMAT_FEATURE_STORAGE_TEXEL_BUFFER_BIT;
+         }
+         VkFormatProperties fp = {};
+         VK.GetPhysicalDeviceFormatProperties(dev->physDevice, view->vkFormat, &fp);
+         if ((fp.bufferFeatures & need) != need) {
+            return VKRViewRefuse(view, desc, "a format the buffer's uses cannot read");
+         }
+      }
+   } else if (view->dimension == SHIM3D_DIM_BUFFER) {
+      return VKRViewRefuse(view, desc, "a buffer view of a texture");
+   } else {
+      /* A count of 0 or all ones asks for the rest of the resource. */
+      uint32_t mips = surf->numMipLevels > 0 ? surf->numMipLevels : 1;
+      if (view->firstMip >= mips ||
+          (view->mipCount != 0 && view->mipCount != UINT32_MAX &&
+           (uint64_t)view->firstMip + view->mipCount > mips)) {
+         return VKRViewRefuse(view, desc, "mips outside the surface");
+      }
+      uint32_t layers = surf->dimension == SHIM3D_DIM_TEXTURE3D
+                           ? (surf->size[2] >> view->firstMip > 0
+                                 ? surf->size[2] >> view->firstMip : 1)
+                           : (surf->arraySize > 0 ? surf->arraySize : 1);
+      if (view->firstLayer >= layers ||
+          (view->layerCount != 0 && view->layerCount != UINT32_MAX &&
+           (uint64_t)view->firstLayer + view->layerCount > layers)) {
+         return VKRViewRefuse(view, desc, "layers outside the surface");
+      }
+      /* Volumes are viewed only as volumes (or their slices), cubes only whole. */
+      bool volume = surf->dimension == SHIM3D_DIM_TEXTURE3D;
+      if (volume != (view->dimension == SHIM3D_DIM_TEXTURE3D)) {
+         return VKRViewRefuse(view, desc, "a dimension the surface cannot be viewed as");
+      }
+      if (view->dimension == SHIM3D_DIM_TEXTURECUBE) {
+         bool cubeImage = surf->dimension == SHIM3D_DIM_TEXTURECUBE ||
+                          (surf->dimension == SHIM3D_DIM_TEXTURE2D && surf->arraySize > 5 &&
+                           surf->size[0] == surf->size[1] && surf->sampleCount <= 1);
+         uint32_t faces = view->layerCount == 0 || view->layerCount == UINT32_MAX
+                             ? layers - view->firstLayer
+                             : view->layerCount;
+         if (!cubeImage || faces == 0 || faces % 6 != 0) {
+            return VKRViewRefuse(view, desc, "a cube of faces the surface lacks");
+         }
+      }
+      if ((surf->imageUsage & usage) == 0) {
+         return VKRViewRefuse(view, desc, "a usage the image lacks");
+      }
+      if (surf->format != 99 && surf->format != 100) {
+         /* Depth images are sampled in their own format. */
+         if (view->format == SVGA3D_R32_FLOAT && surf->vkFormat == VK_FORMAT_D32_SFLOAT) {
+            view->vkFormat = VK_FORMAT_D32_SFLOAT;
+            view->format = SVGA3D_D32_FLOAT;
+         } else if (view->format == SVGA3D_R16_UNORM && surf->vkFormat == VK_FORMAT_D16_UNORM) {
+            view->vkFormat = VK_FORMAT_D16_UNORM;
+            view->format = SVGA3D_D16_UNORM;
+         }
+      }
+      bool video = surf->format == SVGA3D_NV12 || surf->format == SVGA3D_YUY2 ||
+                   surf->copyFormat == SVGA3D_NV12 || surf->copyFormat == SVGA3D_YUY2;
+      /* Video views and buffer-dimension views read their own shadow images. */
+      if (!video && view->dimension != SHIM3D_DIM_BUFFER &&
+          !VKRViewImageAccepts(surf, view->vkFormat)) {
+         return VKRViewRefuse(view, desc, "a format the image was not made for");
+      }
    }
 
    if (isBuffer && view->kind != SHIM3D_VIEW_RT) {

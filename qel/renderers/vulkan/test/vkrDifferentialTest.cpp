@@ -1,7 +1,7 @@
 /*
- * One script of RenderOps calls on three renderers: the CPU renderer, the
- * full GL renderer on llvmpipe (under an Xvfb of its own) and the Vulkan
- * renderer on lavapipe. Each runs in a child process of its own, from a
+ * One script of RenderOps calls and render-target view clears on three
+ * renderers: the CPU renderer, the full GL renderer on llvmpipe (under an
+ * Xvfb of its own) and the Vulkan renderer on lavapipe. Each runs in a child process of its own, from a
  * clean start, reads every surface of every row back with ReadImage and
  * hands the bytes to the parent, which compares them: exact, or within
  * the tolerance a row states.
@@ -20,11 +20,13 @@
 #include <vector>
 
 #include "GLRenderer.h"
+#include "GLTextureView.h"
 #include "logLines.h"
 #include "preference.h"
 #include "qel.h"
 #include "region.h"
 #include "renderOps.h"
+#include "shim3D.h"
 #include "svga3dSurface.h"
 #include "testSupport.h"
 #include "vkrLavapipe.h"
@@ -61,6 +63,67 @@ struct Row {
 
 std::vector<uint8_t> Picture(uint32_t seed);
 SVGA3dSurfaceImage Image(std::vector<uint8_t> *px);
+
+/*
+ * A render-target view clear of the first surface, whole or in a box,
+ * through the renderer's Shim3D backend. The CPU renderer has no views:
+ * it writes the colour the others must store, so all three agree only
+ * when GL and Vulkan store exactly it.
+ */
+void
+ClearRow(const RenderOps *o, const RenderOpsImageId &a, const SVGA3dBox *box)
+{
+   /* Multiples of 1/255, so that every renderer rounds to the same bytes. */
+   static const float colour[4] = { 51.0f / 255, 102.0f / 255, 204.0f / 255, 1.0f };
+   static const uint8_t bgra[4] = { 204, 102, 51, 255 };
+   const Shim3DBackendOps *b = o == &vkrRenderOps ? &vkrBackendOps
+                               : o == &glRenderOps ? &glShim3DBackendOps
+                                                   : nullptr;
+   if (b == nullptr) {
+      SVGA3dCopyBox area = { 0, 0, 0, kW, kH, 1, 0, 0, 0 };
+      if (box != nullptr) {
+         area = { box->x, box->y, 0, box->w, box->h, 1, box->x, box->y, 0 };
+      }
+      std::vector<uint8_t> px((size_t)kW * kH * 4);
+      for (size_t i = 0; i < px.size(); i++) {
+         px[i] = bgra[i % 4];
+      }
+      SVGA3dSurfaceImage img = Image(&px);
+      o->WriteImage(&img, &a, 0, &area);
+      return;
+   }
+   Shim3DState state;
+   Shim3DDirtyState dirty;
+   Shim3D_InitState(&state, &dirty);
+   uint32_t cid = (uint32_t)b->CreateContext(0);
+   Shim3DViewDesc d = {};
+   d.kind = SHIM3D_VIEW_RT;
+   d.sid = a.sid;
+   d.format = kFormat;
+   d.dimension = SHIM3D_DIM_TEXTURE2D;
+   d.words[1] = 1;
+   d.words[3] = 1;
+   d.last = UINT32_MAX;
+   /* The GL renderer makes its views itself: its table has no define slot. */
+   void *view = b == &vkrBackendOps
+                   ? b->DefineView(&d)
+                   : GLTextureView_CreateEx(GLVIEW_TYPE_RT, a.sid, kFormat, GLVIEW_DIM_2D, 0, 1,
+                                            0, 1, 0, 0, 0, 0, 0, 0, 0);
+   if (view == nullptr) {
+      return;   /* the surfaces then stay as they were and the row fails */
+   }
+   if (box != nullptr) {
+      b->ClearRenderTargetViewRegion(cid, &state, &dirty, view, box, colour);
+   } else {
+      b->ClearRenderTargetView(cid, &state, &dirty, view, colour);
+   }
+   if (b == &vkrBackendOps) {
+      b->DestroyView(view, 0);
+   } else {
+      GLTextureView_Destroy(static_cast<GLTextureView *>(view));
+   }
+   b->DestroyContext(cid);
+}
 
 /*
  * A change map of two frames that differ in a few 8 x 8 blocks, the
@@ -153,6 +216,15 @@ Rows()
         [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &b, std::string *) {
            Rect s = { 4, 4, 20, 16 }, d = { 0, 0, 32, 24 };
            o->ImageStretchBlt(&a, &b, &s, &d, 1);
+        } },
+      { "ClearRenderTargetView", 0,
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &, std::string *) {
+           ClearRow(o, a, nullptr);
+        } },
+      { "ClearRenderTargetViewRegion", 0,
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &, std::string *) {
+           static const SVGA3dBox box = { 8, 4, 0, 20, 10, 1 };
+           ClearRow(o, a, &box);
         } },
       /* The GL table's map comes from the GPU, the CPU renderer's from the damage region. */
       { "GetChangeMap of four changed blocks", 0, ChangeMapRow, false, false },

@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <float.h>
+#include <math.h>
 
+#include <random>
+
+#include "qelHost.h"
 #include "vkrLavapipe.h"
 #include "vkrSampler.h"
 
@@ -197,6 +201,8 @@ TEST_F(VkSamplerTest, RefusedDescriptionsTakeNoSlot)
       {"mag filter 0", [](Shim3DSamplerDesc *d) { d->magFilter = 0; }},
       {"min filter 3", [](Shim3DSamplerDesc *d) { d->minFilter = 3; }},
       {"mip filter 3", [](Shim3DSamplerDesc *d) { d->mipFilter = 3; }},
+      {"compare function 0", [](Shim3DSamplerDesc *d) { d->compareFunc = 0; }},
+      {"compare function 9", [](Shim3DSamplerDesc *d) { d->compareFunc = 9; }},
    };
    const float white[4] = {1, 1, 1, 1};
    for (const Bad &b : bad) {
@@ -205,6 +211,115 @@ TEST_F(VkSamplerTest, RefusedDescriptionsTakeNoSlot)
       EXPECT_EQ(VKRSampler_Create(dev, &d), nullptr) << b.what;
       EXPECT_EQ(dev->samplerCount, 1u) << b.what;
    }
+}
+
+/* The last sampler create info, seen on its way to the device. */
+VkSamplerCreateInfo capturedInfo;
+PFN_vkCreateSampler realCreateSampler;
+
+VKAPI_ATTR VkResult VKAPI_CALL
+CaptureCreateSampler(VkDevice device, const VkSamplerCreateInfo *info,
+                     const VkAllocationCallbacks *allocator, VkSampler *sampler)
+{
+   capturedInfo = *info;
+   return realCreateSampler(device, info, allocator, sampler);
+}
+
+class VkSamplerCaptureTest : public VkSamplerTest {
+protected:
+   void SetUp() override
+   {
+      VkSamplerTest::SetUp();
+      realCreateSampler = VK.CreateSampler;
+      /* The table is write-protected once loaded. */
+      QELHost_MemProtect(&VK, sizeof VK, false);
+      VK.CreateSampler = CaptureCreateSampler;
+      QELHost_MemProtect(&VK, sizeof VK, true);
+   }
+   void TearDown() override
+   {
+      QELHost_MemProtect(&VK, sizeof VK, false);
+      VK.CreateSampler = realCreateSampler;
+      QELHost_MemProtect(&VK, sizeof VK, true);
+      VkSamplerTest::TearDown();
+   }
+};
+
+TEST_F(VkSamplerCaptureTest, LodValuesReachTheDeviceOrdered)
+{
+   struct LodCase {
+      const char *name;
+      float minLod, maxLod, bias;
+      float wantMin, wantMax, wantBias;
+   } const cases[] = {
+      {"ordered range kept", 1.0f, 4.0f, 0.5f, 1.0f, 4.0f, 0.5f},
+      {"NaN min becomes 0", NAN, 4.0f, 0.0f, 0.0f, 4.0f, 0.0f},
+      {"NaN max becomes 0", 0.0f, NAN, 0.0f, 0.0f, 0.0f, 0.0f},
+      {"max below min is raised to it", 5.0f, 2.0f, 0.0f, 5.0f, 5.0f, 0.0f},
+      {"NaN max below min is raised to it", 3.0f, NAN, 0.0f, 3.0f, 3.0f, 0.0f},
+      {"NaN bias becomes 0", 0.0f, 1.0f, NAN, 0.0f, 1.0f, 0.0f},
+   };
+   const float white[4] = {1, 1, 1, 1};
+   for (const LodCase &c : cases) {
+      Shim3DSamplerDesc d = Desc(1, white);
+      d.minLOD = c.minLod;
+      d.maxLOD = c.maxLod;
+      d.mipLODBias = c.bias;
+      capturedInfo = {};
+      VKRSampler *s = VKRSampler_Create(dev, &d);
+      ASSERT_NE(s, nullptr) << c.name;
+      EXPECT_NE(s->sampler, VK_NULL_HANDLE) << c.name;
+      EXPECT_EQ(capturedInfo.minLod, c.wantMin) << c.name;
+      EXPECT_EQ(capturedInfo.maxLod, c.wantMax) << c.name;
+      EXPECT_EQ(capturedInfo.mipLodBias, c.wantBias) << c.name;
+      VKRSampler_Destroy(dev, s);
+   }
+}
+
+TEST_F(VkSamplerTest, SeededRandomDescriptionsAreMadeOrRefused)
+{
+   std::mt19937 rng(74);
+   const float specials[] = {0.0f, 1.0f, -1.0f, 15.0f, 1000.0f, -1000.0f, FLT_MAX, -FLT_MAX,
+                             INFINITY, -INFINITY, NAN, 0.3f};
+   auto pick = [&](uint32_t n) { return (uint32_t)(rng() % n); };
+   auto anyFloat = [&]() { return specials[pick(sizeof specials / sizeof specials[0])]; };
+   uint32_t made = 0, refused = 0;
+   for (int i = 0; i < 300; i++) {
+      Shim3DSamplerDesc d = {};
+      d.addressU = pick(8);
+      d.addressV = pick(8);
+      d.addressW = pick(8);
+      d.mipFilter = (uint8_t)pick(4);
+      d.magFilter = (uint8_t)pick(4);
+      d.minFilter = (uint8_t)pick(4);
+      d.compareEnable = (uint8_t)pick(2);
+      d.compareFunc = pick(10);
+      for (float &c : d.borderColor) {
+         c = pick(2) != 0 ? anyFloat() : (float)pick(2);
+      }
+      d.minLOD = anyFloat();
+      d.maxLOD = anyFloat();
+      d.mipLODBias = anyFloat();
+      d.maxAnisotropy = pick(3) == 0 ? rng() : pick(17);
+      auto inRange = [](uint32_t v, uint32_t lo, uint32_t hi) { return v >= lo && v <= hi; };
+      bool valid = inRange(d.addressU, 1, 6) && inRange(d.addressV, 1, 6) &&
+                   inRange(d.addressW, 1, 6) && d.mipFilter <= 2 &&
+                   inRange(d.magFilter, 1, 2) && inRange(d.minFilter, 1, 2) &&
+                   (d.compareEnable != 1 || inRange(d.compareFunc, 1, 8));
+      VKRSampler *s = VKRSampler_Create(dev, &d);
+      if (!valid) {
+         EXPECT_EQ(s, nullptr) << "row " << i;
+         refused++;
+         continue;
+      }
+      ASSERT_NE(s, nullptr) << "row " << i;
+      EXPECT_NE(s->sampler, VK_NULL_HANDLE) << "row " << i;
+      made++;
+      VKRSampler_Destroy(dev, s);
+   }
+   EXPECT_GT(made, 10u);
+   EXPECT_GT(refused, 10u);
+   EXPECT_EQ(dev->samplerCount, 1u);
 }
 
 TEST_F(VkSamplerTest, DeferredDestroyWaitsForTheCommandBuffer)

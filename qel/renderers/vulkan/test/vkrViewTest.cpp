@@ -8,6 +8,7 @@
 
 #include <string.h>
 
+#include <random>
 #include <string>
 
 #include "svga3dSurface.h"
@@ -259,13 +260,10 @@ TEST_F(VkViewTest, BufferRenderTargetHasATexelBufferAsAlternate)
    EXPECT_EQ(VKRView_GetAltBufferView(dev, v), alt);
    VKRView_Destroy(dev, v);
 
-   /* Elements past the buffer's end have no texel buffer. */
+   /* Elements past the buffer's end are no render target at all. */
    d.words[4] = 200;
    d.words[5] = 100;
-   v = VKR_DefineViewRecord(dev, s, &d);
-   ASSERT_NE(v, nullptr);
-   EXPECT_EQ(VKRView_GetAltBufferView(dev, v), VK_NULL_HANDLE);
-   VKRView_Destroy(dev, v);
+   EXPECT_EQ(VKR_DefineViewRecord(dev, s, &d), nullptr);
 
    /* A texel buffer view is its own alternate; an image view of an image has none. */
    Shim3DViewDesc sr = Desc(SHIM3D_VIEW_SR, SVGA3D_R32_UINT, 0, 0, 1, 0, 1);
@@ -366,14 +364,11 @@ TEST_F(VkViewTest, BufferViewsAndBufferRenderTargets)
    EXPECT_NE(v->bufferView, VK_NULL_HANDLE) << log->Text();
    VKRView_Destroy(dev, v);
 
-   /* Past the end of the buffer the range is cut at its end. */
+   /* Elements past the end of the buffer are no view at all. */
    d = Desc(SHIM3D_VIEW_SR, SVGA3D_R32_UINT, 5, 0, 1, 0, 1);
    d.words[4] = 1000;
    d.words[5] = 100;
-   v = VKR_DefineViewRecord(dev, s, &d);
-   ASSERT_NE(v, nullptr);
-   EXPECT_NE(v->bufferView, VK_NULL_HANDLE);
-   VKRView_Destroy(dev, v);
+   EXPECT_EQ(VKR_DefineViewRecord(dev, s, &d), nullptr);
 
    d = Desc(SHIM3D_VIEW_RT, SVGA3D_R8G8B8A8_UNORM, 0, 0, 1, 0, 1);
    d.words[4] = 8;
@@ -508,6 +503,218 @@ TEST_F(VkViewTest, DeferredDestroyWaitsForTheSurfacesLastUse)
    ASSERT_NE(v, nullptr);
    VKRCommandEncoder_DeferViewDestroy(enc, v);
    EXPECT_EQ(s->viewCount, 0) << "an idle surface's view goes at once";
+}
+
+}  // namespace
+
+namespace {
+
+/* Which of the fixture's surfaces a bad-description row views. */
+enum BadTarget { kNoSurface, kTexture, kBuffer, kDepth, kTypeless, kTexture3D };
+
+struct BadViewCase {
+   const char *name;
+   BadTarget target;
+   uint32_t kind, format, dimension;
+   uint32_t firstMip, mipCount, firstLayer, layerCount, firstElement, elementCount;
+   bool made;
+};
+
+const uint32_t kAll = UINT32_MAX;
+/* The texture: 16x16 RGBA8, three mips, two layers; the buffer: 1,024 bytes. */
+const BadViewCase kBadViews[] = {
+   {"AbsentSurface", kNoSurface, SHIM3D_VIEW_SR, SVGA3D_R8G8B8A8_UNORM, 2, 0, 1, 0, 1, 0, 0,
+    false},
+   {"LastMipIsMade", kTexture, SHIM3D_VIEW_SR, SVGA3D_R8G8B8A8_UNORM, 2, 2, 1, 0, 1, 0, 0, true},
+   {"FirstMipPastTheLast", kTexture, SHIM3D_VIEW_SR, SVGA3D_R8G8B8A8_UNORM, 2, 3, 1, 0, 1, 0,
+    0, false},
+   {"MipCountPastTheLast", kTexture, SHIM3D_VIEW_SR, SVGA3D_R8G8B8A8_UNORM, 2, 2, 2, 0, 1, 0, 0,
+    false},
+   {"MipCountThatWrapsIn32Bits", kTexture, SHIM3D_VIEW_SR, SVGA3D_R8G8B8A8_UNORM, 2, 1,
+    0xFFFFFFFE, 0, 1, 0, 0, false},
+   {"AllMipsFromTheSecond", kTexture, SHIM3D_VIEW_SR, SVGA3D_R8G8B8A8_UNORM, 2, 1, kAll, 0, 1,
+    0, 0, true},
+   {"FirstLayerPastTheLast", kTexture, SHIM3D_VIEW_SR, SVGA3D_R8G8B8A8_UNORM, 2, 0, 1, 2, 1, 0,
+    0, false},
+   {"LayerCountThatWrapsIn32Bits", kTexture, SHIM3D_VIEW_SR, SVGA3D_R8G8B8A8_UNORM, 2, 0, 1, 1,
+    0xFFFFFFFF - 0, 0, 0, true},
+   {"LayerRangeThatWrapsIn32Bits", kTexture, SHIM3D_VIEW_RT, SVGA3D_R8G8B8A8_UNORM, 2, 0, 1,
+    1, 0xFFFFFFF0, 0, 0, false},
+   {"VolumeSlicesPastTheMipDepth", kTexture3D, SHIM3D_VIEW_RT, SVGA3D_R8G8B8A8_UNORM, 3, 1, 1,
+    1, 2, 0, 0, false},
+   {"DimensionSix", kTexture, SHIM3D_VIEW_SR, SVGA3D_R8G8B8A8_UNORM, 6, 0, 1, 0, 1, 0, 0,
+    false},
+   {"DimensionAllOnes", kTexture, SHIM3D_VIEW_SR, SVGA3D_R8G8B8A8_UNORM, kAll, 0, 1, 0, 1, 0,
+    0, false},
+   {"UnknownKind", kTexture, 4, SVGA3D_R8G8B8A8_UNORM, 2, 0, 1, 0, 1, 0, 0, false},
+   {"NoVulkanFormatForDepthUse", kTexture, SHIM3D_VIEW_DS, SVGA3D_R8G8B8A8_UNORM, 2, 0, 1, 0,
+    1, 0, 0, false},
+   {"StorageOnAnImageWithoutIt", kTexture, SHIM3D_VIEW_UA, SVGA3D_R8G8B8A8_UNORM, 2, 0, 1, 0,
+    1, 0, 0, false},
+   {"FormatOutsideTheImagesList", kTexture, SHIM3D_VIEW_SR, SVGA3D_R32_UINT, 2, 0, 1, 0, 1, 0,
+    0, false},
+   {"SrgbTwinInTheImagesList", kTexture, SHIM3D_VIEW_SR, SVGA3D_R8G8B8A8_UNORM_SRGB, 2, 0, 1,
+    0, 1, 0, 0, true},
+   {"ColourViewOfADepthImage", kDepth, SHIM3D_VIEW_SR, SVGA3D_R32_UINT, 2, 0, 1, 0, 1, 0, 0,
+    false},
+   {"TypelessViewedInItsClass", kTypeless, SHIM3D_VIEW_SR, SVGA3D_R32_UINT, 2, 0, 1, 0, 1, 0, 0,
+    true},
+   {"TypelessViewedOutsideItsClass", kTypeless, SHIM3D_VIEW_SR, SVGA3D_R16G16B16A16_FLOAT, 2, 0,
+    1, 0, 1, 0, 0, false},
+   {"LastBufferElement", kBuffer, SHIM3D_VIEW_SR, SVGA3D_R32_UINT, 0, 0, 1, 0, 1, 255, 1, true},
+   {"ElementPastTheBuffer", kBuffer, SHIM3D_VIEW_SR, SVGA3D_R32_UINT, 0, 0, 1, 0, 1, 256, 1,
+    false},
+   {"ElementRangeThatWrapsIn32Bits", kBuffer, SHIM3D_VIEW_SR, SVGA3D_R32_UINT, 0, 0, 1, 0, 1,
+    0x40000000, 0x40000000, false},
+   {"VolumeViewOfAFlatTexture", kTexture, SHIM3D_VIEW_SR, SVGA3D_R8G8B8A8_UNORM, 3, 0, 1, 0,
+    1, 0, 0, false},
+   {"FlatViewOfAVolume", kTexture3D, SHIM3D_VIEW_SR, SVGA3D_R8G8B8A8_UNORM, 2, 0, 1, 0, 1, 0,
+    0, false},
+   {"CubeOfAFlatTexture", kTexture, SHIM3D_VIEW_SR, SVGA3D_R8G8B8A8_UNORM, 4, 0, 1, 0, 2, 0,
+    0, false},
+   {"RenderTargetOfAVolumeIsOneMip", kTexture3D, SHIM3D_VIEW_RT, SVGA3D_R8G8B8A8_UNORM, 3, 0,
+    2, 0, 4, 0, 0, true},
+   {"TextureViewOfABuffer", kBuffer, SHIM3D_VIEW_RT, SVGA3D_R8G8B8A8_UNORM, 2, 0, 1, 0, 1, 0,
+    4, false},
+   {"DepthViewOfABuffer", kBuffer, SHIM3D_VIEW_DS, SVGA3D_D24_UNORM_S8_UINT, 0, 0, 1, 0, 1, 0,
+    4, false},
+   {"BufferTargetPastTheEnd", kBuffer, SHIM3D_VIEW_RT, SVGA3D_R8G8B8A8_UNORM, 0, 0, 1, 0, 1,
+    250, 7, false},
+};
+
+class VkBadViewTest : public VkViewTest {
+protected:
+   void SetUp() override
+   {
+      VkViewTest::SetUp();
+      if (HasFatalFailure()) {
+         return;
+      }
+      targets[kTexture] = Surface(SVGA3D_R8G8B8A8_UNORM, 2, kSrRt, 16, 16, 1, 3, 2);
+      targets[kBuffer] = Surface(SVGA3D_BUFFER, 0, kSrRt | VKR_BIND_UA, 1024, 1, 1, 1, 1);
+      targets[kDepth] = Surface(SVGA3D_D24_UNORM_S8_UINT, 2, VKR_BIND_DS, 16, 16, 1, 1, 1);
+      targets[kTypeless] = Surface(SVGA3D_R8G8B8A8_TYPELESS, 2, kSrRt, 16, 16, 1, 1, 1);
+      targets[kTexture3D] = Surface(SVGA3D_R8G8B8A8_UNORM, 3, kSrRt, 8, 8, 4, 2, 1);
+   }
+
+   static Shim3DViewDesc FromRow(const BadViewCase &c)
+   {
+      Shim3DViewDesc d = Desc(c.kind, c.format, c.dimension, c.firstMip, c.mipCount,
+                              c.firstLayer, c.layerCount);
+      d.words[4] = c.firstElement;
+      d.words[5] = c.elementCount;
+      return d;
+   }
+
+   /* A made view stays inside its surface and holds a device object. */
+   static void ExpectInside(const VKRView *v, const VKRSurface *s, const char *what)
+   {
+      if ((s->flags & VKR_SURF_BUFFER) != 0) {
+         return;
+      }
+      uint32_t mips = s->numMipLevels > 0 ? s->numMipLevels : 1;
+      EXPECT_LE((uint64_t)v->firstMip + v->mipCount, mips) << what;
+      EXPECT_GE(v->mipCount, 1u) << what;
+      EXPECT_NE(v->vkView, VK_NULL_HANDLE) << what;
+   }
+
+   VKRSurface *targets[6] = {};
+};
+
+TEST_F(VkBadViewTest, EachDescriptionIsMadeOrRefused)
+{
+   ASSERT_TRUE(targets[kTexture] && targets[kBuffer] && targets[kDepth] && targets[kTypeless] &&
+               targets[kTexture3D]);
+   ASSERT_NE(targets[kTypeless]->flags & VKR_SURF_REINTERPRETABLE, 0);
+   bool haveList = dev->extensions.KHR_image_format_list != 0;
+   for (const BadViewCase &c : kBadViews) {
+      VKRSurface *s = targets[c.target];
+      Shim3DViewDesc d = FromRow(c);
+      int32_t before = s != nullptr ? s->viewCount : 0;
+      VKRView *v = VKR_DefineViewRecord(dev, s, &d);
+      bool made = c.made;
+      if (strcmp(c.name, "FormatOutsideTheImagesList") == 0 && !haveList) {
+         made = true;   /* without a list the whole 32-bit class is allowed */
+      }
+      if (!made) {
+         EXPECT_EQ(v, nullptr) << c.name;
+         if (s != nullptr) {
+            EXPECT_EQ(s->viewCount, before) << c.name;
+         }
+         if (v != nullptr) {
+            VKRView_Destroy(dev, v);
+         }
+         continue;
+      }
+      ASSERT_NE(v, nullptr) << c.name << "\n" << log->Text();
+      ExpectInside(v, s, c.name);
+      VKRView_Destroy(dev, v);
+   }
+   EXPECT_TRUE(log->HasLine("Vulkan Renderer: View of format 68 on surface 0 refused: "
+                            "mips outside the surface"))
+      << log->Text();
+
+   /* Through the backend table, an id with no surface behind it. */
+   Shim3DViewDesc absent = FromRow(kBadViews[0]);
+   absent.sid = RENDEROPS_MAX_SURFACES - 1;
+   EXPECT_EQ(vkrBackendOps.DefineView(&absent), nullptr);
+   EXPECT_TRUE(log->HasLine("refused: no such surface")) << log->Text();
+}
+
+TEST_F(VkBadViewTest, SeededRandomDescriptionsNeverMakeAnInvalidView)
+{
+   ASSERT_TRUE(targets[kTexture] && targets[kBuffer] && targets[kDepth] && targets[kTypeless] &&
+               targets[kTexture3D]);
+   std::mt19937 rng(74);
+   auto pick = [&](uint32_t n) { return (uint32_t)(rng() % n); };
+   const uint32_t formats[] = {SVGA3D_R8G8B8A8_UNORM, SVGA3D_R8G8B8A8_UNORM_SRGB,
+                               SVGA3D_R32_UINT, SVGA3D_R16G16B16A16_FLOAT, SVGA3D_R32_FLOAT,
+                               SVGA3D_D24_UNORM_S8_UINT, SVGA3D_BUFFER, SVGA3D_R32_TYPELESS,
+                               SVGA3D_B8G8R8A8_UNORM, 0, 250};
+   const uint32_t counts[] = {0, 1, 2, 3, 5, 0x7FFFFFFF, 0xFFFFFFF0, kAll};
+   auto anyCount = [&]() {
+      return pick(3) == 0 ? counts[pick(sizeof counts / sizeof counts[0])] : pick(4);
+   };
+   uint32_t made = 0, refused = 0;
+   for (int i = 0; i < 400; i++) {
+      BadTarget target = (BadTarget)(1 + pick(5));
+      VKRSurface *s = targets[target];
+      Shim3DViewDesc d = Desc(pick(5), formats[pick(sizeof formats / sizeof formats[0])],
+                              pick(8), anyCount(), anyCount(), anyCount(), anyCount());
+      d.words[4] = pick(2) == 0 ? pick(300) : anyCount();
+      d.words[5] = pick(2) == 0 ? pick(300) : anyCount();
+      if (pick(2) == 0) {
+         /* Half the rows stay near what the surface can give, to reach the makers. */
+         static const uint32_t natural[] = {0, SVGA3D_R8G8B8A8_UNORM, SVGA3D_R32_UINT,
+                                            SVGA3D_D24_UNORM_S8_UINT, SVGA3D_R32_UINT,
+                                            SVGA3D_R8G8B8A8_UNORM};
+         static const uint32_t dims[] = {0, 2, 0, 2, 2, 3};
+         d.kind = target == kDepth ? (uint32_t)SHIM3D_VIEW_DS : pick(2);
+         d.format = natural[target];
+         d.dimension = dims[target] == 0 ? pick(2) * 5 : dims[target];
+         d.words[0] = pick(3);
+         d.words[1] = pick(4);
+         d.words[2] = pick(3);
+         d.words[3] = pick(4);
+         d.words[4] = pick(260);
+         d.words[5] = pick(8);
+      }
+      d.words[6] = pick(8);
+      d.flag = (uint8_t)pick(2);
+      std::string what = "row " + std::to_string(i);
+      int32_t before = s->viewCount;
+      VKRView *v = VKR_DefineViewRecord(dev, s, &d);
+      if (v == nullptr) {
+         EXPECT_EQ(s->viewCount, before) << what;
+         refused++;
+         continue;
+      }
+      made++;
+      ExpectInside(v, s, what.c_str());
+      VKRView_Destroy(dev, v);
+   }
+   EXPECT_GT(made, 10u);
+   EXPECT_GT(refused, 10u);
 }
 
 }  // namespace
