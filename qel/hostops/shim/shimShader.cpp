@@ -24,6 +24,7 @@
 namespace {
 
 uint32_t warnBuiltins;
+uint32_t warnScan;
 
 bool
 ShimSemanticIsBuiltin(uint32_t stage, bool output, uint32_t semantic)
@@ -128,8 +129,13 @@ ShimInterfaceMap(const UrgoScanInfo *scan, SPIRVShaderInfo *info)
    info->interfaceMapLength = n;
 }
 
+/*
+ * Everything the translator may use, and no device limit at all (every
+ * limit 0xFFFFFFFF), so every colour and vertex output and any patch size
+ * stays open; the backend that asked for SPIR-V fits the module itself.
+ */
 void
-ShimSpirvOptions(uint32_t stage, Urgo2SpirvOptions *options)
+ShimSpirvOptions(Urgo2SpirvOptions *options)
 {
    memset(options, 0xFF, sizeof *options);
    options->float64 = 1;
@@ -146,8 +152,6 @@ ShimSpirvOptions(uint32_t stage, Urgo2SpirvOptions *options)
    options->fractByFloor = 0;
    options->movcByMasks = 0;
    options->flushBeforeRounding = 0;
-   /* Every limit is already "none"; the stage's outputs stay all enabled by it. */
-   (void)stage;
 }
 
 }  // namespace
@@ -159,7 +163,8 @@ Shim3D_DefineBackendShaderSPIRV(uint32_t stage, uint32_t shaderId, const uint32_
    UrgoScanInfo scan;
    UrgoScanResources resources;
    if (!UrgoScan_Program(words, stage, &scan, NULL, &resources)) {
-      Log_Warning("Shim3D: shader %u does not scan; not defined\n", shaderId);
+      Log_WarningThrottled(&warnScan, "Shim3D: shader %u does not scan; not defined\n",
+                           shaderId);
       return;
    }
    UrgoInterface iface;
@@ -178,7 +183,7 @@ Shim3D_DefineBackendShaderSPIRV(uint32_t stage, uint32_t shaderId, const uint32_
    ShimBindingLayout(&scan, &bindings);
 
    Urgo2SpirvOptions options;
-   ShimSpirvOptions(stage, &options);
+   ShimSpirvOptions(&options);
    Urgo2SpirvKey key;
    memset(&key, 0, sizeof key);
    key.captureUAV = -1;
