@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "renderOps.h"
+#include "urgo2spirv.h"
 
 namespace nvltest {
 
@@ -80,7 +81,7 @@ void SurfaceStretchBlt(const RenderOpsImageId *s, const RenderOpsImageId *d, con
 void GenerateMipmapsView(void *v, uint32_t filter) { Use(v); Log(9, (uintptr_t)v, filter); }
 void GenMips(CTX, void *v, uint32_t filter) { Use(v); Log(10, cid, filter, (uintptr_t)v); }
 void DestroyShader(uint32_t id) { Log(11, id); }
-void Clear(CTX, uint32_t, const float *, float, uint32_t, uint32_t, const void *) { Log(12, cid); }
+void Clear(CTX, uint32_t flags, const float *c, float, uint32_t, uint32_t, const void *) { rec.clearFlags.push_back(flags); rec.colors.push_back({c[0], c[1], c[2], c[3]}); rec.boxes.push_back({}); Log(12, cid, flags); }
 void ClearRTV(CTX, void *v, const float *c) { Use(v); rec.colors.push_back({c[0], c[1], c[2], c[3]}); rec.boxes.push_back({}); Log(13, cid, (uintptr_t)v); }
 void ClearRTVRegion(CTX, void *v, const SVGA3dBox *b, const float *c) { Use(v); rec.colors.push_back({c[0], c[1], c[2], c[3]}); rec.boxes.push_back(*b); Log(14, cid, (uintptr_t)v); }
 void ClearDSV(CTX, void *v, uint16_t flags, uint16_t stencil, float) { Use(v); Log(15, cid, flags | (uint32_t)stencil << 16, (uintptr_t)v); }
@@ -88,7 +89,11 @@ void ClearUAUint(CTX, void *v, const uint32_t *) { Use(v); Log(16, cid); }
 void ClearUAFloat(CTX, void *v, const float *) { Use(v); Log(17, cid); }
 void ClearUARegion(CTX, void *v, const SVGA3dBox *, const float *) { Use(v); Log(18, cid); }
 void DefineShaderURGO(uint32_t stage, uint32_t id, const uint32_t *, const void *) { Log(19, stage, id); }
-void DefineShaderSPIRV(uint32_t stage, uint32_t id, const SPIRVShaderInfo *, const void *, const Shim3DBackendOps *) { Log(20, stage, id); }
+void DefineShaderSPIRV(uint32_t stage, uint32_t id, const SPIRVShaderInfo *info, const void *, const Shim3DBackendOps *)
+{
+   rec.modules.emplace_back(info->moduleWords, info->moduleWords + info->moduleSize / 4);
+   Log(20, stage, id);
+}
 void *DefineSampler(const Shim3DSamplerDesc *d)
 {
    rec.samplers.push_back(*d);

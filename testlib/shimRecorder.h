@@ -44,6 +44,10 @@ struct ShimRecorder {
    std::vector<std::array<float, 4>> colors;
    std::vector<SVGA3dBox> boxes;   /* zero for whole-view clears */
    int32_t drawResult = 0;
+   /* What each legacy clear passed: flags and colour. */
+   std::vector<uint32_t> clearFlags;
+   /* Each SPIR-V module as the backend saw it during its definition. */
+   std::vector<std::vector<uint32_t>> modules;
 };
 
 ShimRecorder &ShimRec();

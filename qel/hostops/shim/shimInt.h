@@ -304,6 +304,17 @@ void Shim3D_GenerateMipmaps(uint32_t sid, uint32_t filter);
 /* The surface of a guest id, or null with a throttled warning. */
 const RenderOpsSurface *ShimCheckedSurface(uint32_t sid, const char *what);
 
+/* Guest shader definition and the legacy clear (shimShader.cpp). */
+int32_t Shim3D_DefineShader(uint32_t ignored, uint32_t byteSize, const uint32_t *bytecode);
+/* The one path from Shim3D to a backend shader; linkage is the signatures or null. */
+void Shim3D_DefineBackendShader(uint32_t stage, uint32_t shaderId, const uint32_t *words,
+                                const void *linkage);
+void Shim3D_DefineBackendShaderSPIRV(uint32_t stage, uint32_t shaderId, const uint32_t *words,
+                                     const void *linkage);
+void Shim3D_Clear(uint32_t cid, const FFPLegacyState *legacy, const FFPLegacyDirty *dirty,
+                  uint32_t flags, uint32_t color, float depth, uint32_t stencil,
+                  uint32_t rectCount, const void *rects);
+
 /* The quad blit and the video-box clear (shimQuadBlit.cpp). */
 typedef struct Shim3DImage {
    uint32_t sid;

@@ -296,6 +296,8 @@ Shim3D_FillRenderOps(RenderOps *ops)
       RenderOpsAnyFn fn;
    } slots[] = {
       {41, (RenderOpsAnyFn)Shim3D_DefineLegacyShader},
+      {45, (RenderOpsAnyFn)Shim3D_Clear},
+      {105, (RenderOpsAnyFn)Shim3D_DefineShader},
       {43, (RenderOpsAnyFn)Shim3D_GenerateMipmaps},
       {54, (RenderOpsAnyFn)Shim3D_ColorFill},
       {57, (RenderOpsAnyFn)Shim3D_Draw},
