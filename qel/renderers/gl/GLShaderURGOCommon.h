@@ -253,6 +253,7 @@ typedef struct GLShaderStageBuild {
    uint32_t drawKind;                 /* 0 direct, 1 instanced indirect, 2 indexed indirect */
    bool patchOutputImage;             /* vertex stage feeding the patch-input emulation */
    bool patchInputEmulation;          /* geometry stage reading patches from the image */
+   uint16_t variantFlags;             /* the key's GLVARIANT_ flags */
 } GLShaderStageBuild;
 
 /* A vertex input's attribute name "A<register>"; false for the vertex and instance ids. */

@@ -473,13 +473,129 @@ void
 EmitCoordinateAdjust(Builder *b)
 {
    Printf(&b->text, "uniform vec2 PixelCenterAdjustment;\n"
-                    "vec4 xform_adjust_coordinate_system(vec4 position) {\n"
-                    "position.xy += position.w * PixelCenterAdjustment.xy;\n");
+                    "vec4 xform_adjust_coordinate_system(vec4 position) {\n");
+   /* Half-integer pixel centres are the GL's own: nothing to shift. */
+   if ((b->in->variantFlags & GLVARIANT_HALF_INTEGER) == 0) {
+      Printf(&b->text, "position.xy += position.w * PixelCenterAdjustment.xy;\n");
+   }
    if (!keshExt_GL_ARB_clip_control.present) {
       Printf(&b->text, "position = vec4(position.x,-position.y,position.z + position.z - "
                        "position.w,position.w);\n");
    }
    Printf(&b->text, "return position;}\n");
+}
+
+/* The type render target 0's colour is declared with, or none when the shader writes none. */
+const char *
+PixelColor0Type(const Builder *b)
+{
+   for (uint32_t i = 0; i < DeclCount(b->u->outputDeclCount); i++) {
+      const GLShaderDeclEntry *d = &b->u->outputs[i];
+      if ((d->semantic & 0x3F) == URGO_SEM_COLOR && d->semanticIndex == 0 &&
+          (d->semantic & (GLSL_DECL_PATCH | GLSL_DECL_TESS)) == 0) {
+         uint32_t cls = b->in->rtClasses[0];
+         if (cls == 3 || ((cls == 1 || cls == 2) && !glManager.gl44)) {
+            return "ivec4";
+         }
+         return cls == 4 ? "uvec4" : "vec4";
+      }
+   }
+   return NULL;
+}
+
+bool
+HasFlag(const Builder *b, uint32_t flag)
+{
+   return (b->in->variantFlags & flag) != 0;
+}
+
+/*
+ * The pattern is read one pixel wide around the fragment: a box filter over
+ * the bits half a pixel either side, so that the ends of dashes fade over
+ * a pixel instead of cutting off.
+ */
+const char kStippleAttenuation[] =
+   "float stipple_bit(float pos) {\n"
+   "  int i = int(mod(floor(pos), 16.0));\n"
+   "  return (stipplePattern & (1 << i)) != 0 ? 1.0 : 0.0;\n"
+   "}\n"
+   "float compute_stipple_attenuation() {\n"
+   "  float pos = fract(stippleCoord / stippleFactor) * 16.0;\n"
+   "  float h = 0.5 / stippleFactor;\n"
+   "  float lo = pos - h, hi = pos + h;\n"
+   "  float edge = floor(hi);\n"
+   "  if (floor(lo) == edge) {\n"
+   "    return stipple_bit(lo);\n"
+   "  }\n"
+   "  return (stipple_bit(lo) * (edge - lo) + stipple_bit(hi) * (hi - edge)) / (2.0 * h);\n"
+   "}\n";
+
+/* Coverage of a pixel by the line's quad: its distance to the nearest of the four edges. */
+const char kAAAttenuation[] =
+   "in vec2 Vert0, Vert1, Vert2, Vert3;"
+   "float point_line_dist(vec2 p, vec2 a, vec2 b) {\n"
+   "  vec2 d = b - a;\n"
+   "  float len = length(d);\n"
+   "  if (len == 0.0) {\n"
+   "    return length(p - a);\n"
+   "  }\n"
+   "  return abs(d.x * (a.y - p.y) - d.y * (a.x - p.x)) / len;\n"
+   "}\n"
+   "float compute_aa_attenuation() {\n"
+   "  vec2 p = FRAG_COORD;\n"
+   "  float d = min(min(point_line_dist(p, Vert0, Vert1), point_line_dist(p, Vert1, Vert2)),\n"
+   "                min(point_line_dist(p, Vert2, Vert3), point_line_dist(p, Vert3, Vert0)));\n"
+   "  return clamp(d, 0.0, 1.0);\n"
+   "}\n";
+
+/* What a pixel stage needs to stipple and smooth the lines the geometry stage widened. */
+void
+EmitLineDeclarations(Builder *b)
+{
+   bool stipple = HasFlag(b, GLVARIANT_STIPPLE);
+   bool aa = HasFlag(b, GLVARIANT_SMOOTH_LINES);
+   if (stipple) {
+      Printf(&b->text, "uniform int stipplePattern;\nuniform float stippleFactor;\n"
+                       "noperspective in float stippleCoord;\n");
+      if (aa) {
+         Printf(&b->text, "%s", kStippleAttenuation);
+      }
+   }
+   if (aa && HasFlag(b, GLVARIANT_WIDE_LINES)) {
+      Printf(&b->text, "%s", KESH_HAS(GL_ARB_fragment_coord_conventions)
+                                ? "#define FRAG_COORD (gl_FragCoord.xy + 0.5)\n"
+                                : "#define FRAG_COORD gl_FragCoord.xy\n");
+      Printf(&b->text, "%s", kAAAttenuation);
+   }
+}
+
+/* After the outputs are copied: line smoothing, discarding everything, or the alpha test. */
+void
+EmitPixelTail(Builder *b)
+{
+   const char *color = PixelColor0Type(b);
+   /* Only a float colour can carry a coverage factor. */
+   bool floatColor = color != NULL && strcmp(color, "vec4") == 0;
+   if (HasFlag(b, GLVARIANT_SMOOTH_LINES) && floatColor) {
+      if (HasFlag(b, GLVARIANT_STIPPLE)) {
+         Printf(&b->text, "fragColor0.a *= compute_stipple_attenuation();\n");
+      }
+      if (HasFlag(b, GLVARIANT_WIDE_LINES)) {
+         Printf(&b->text, "fragColor0.a *= compute_aa_attenuation();\n");
+      }
+   }
+   if (HasFlag(b, GLVARIANT_DISCARD_ALL)) {
+      Printf(&b->text, "discard;\n");
+   } else if (HasFlag(b, GLVARIANT_ALPHA_TO_COVERAGE) && color != NULL) {
+      uint32_t cls = b->in->rtClasses[0];
+      const char *test = "if (!(fragColor0.a >= 0.5)) { discard; }\n";
+      if (cls == 3 || ((cls == 1 || cls == 2) && !glManager.gl44)) {
+         test = "if (!(intBitsToFloat(fragColor0.a) >= 0.5)) { discard; }\n";
+      } else if (cls == 4) {
+         test = "if (!(uintBitsToFloat(fragColor0.a) >= 0.5)) { discard; }\n";
+      }
+      Printf(&b->text, "%s", test);
+   }
 }
 
 void
@@ -505,6 +621,9 @@ EmitStageSpecifics(Builder *b)
    }
    if (b->lastBeforeRaster && b->writesPosition) {
       EmitCoordinateAdjust(b);
+   }
+   if (b->stage == URGO_STAGE_FRAG) {
+      EmitLineDeclarations(b);
    }
 }
 
@@ -827,6 +946,9 @@ EmitOutputEpilogue(Builder *b, GLShaderStageState *state)
    if (b->lastBeforeRaster && b->writesPosition &&
        (b->stage == URGO_STAGE_VERT || b->stage == URGO_STAGE_DOMA)) {
       Printf(&b->text, "gl_Position = xform_adjust_coordinate_system(gl_Position);\n");
+   }
+   if (b->stage == URGO_STAGE_FRAG) {
+      EmitPixelTail(b);
    }
 }
 
@@ -1377,6 +1499,11 @@ GLShaderURGO_BuildStage(const GLShaderStageBuild *build)
    Printf(&b.text, "void main(){\n");
    if (pulled) {
       Printf(&b.text, "uint attr_values[16];\nvec4 attrValue = vec4(0.0, 0.0, 0.0, 1.0);\n");
+   }
+   if (b.stage == URGO_STAGE_FRAG && HasFlag(&b, GLVARIANT_STIPPLE) &&
+       !HasFlag(&b, GLVARIANT_SMOOTH_LINES)) {
+      Printf(&b.text, "int bit = 1 << int(fract(stippleCoord / stippleFactor) * 16.0);\n"
+                      "if ((stipplePattern & bit) == 0) {\ndiscard;\n}\n");
    }
    EmitInputPrologue(&b);
    if (b.stage == URGO_STAGE_HULL) {

@@ -1420,3 +1420,101 @@ TEST(GLShaderURGOStage, PatchInputGoesThroughTheImageBuffers)
 }
 
 }  // namespace
+
+namespace {
+
+/* The pixel tail by the key's variant flags and the class of render target 0. */
+TEST(GLShaderURGOStage, PixelVariantsTestAlphaStippleAndSmoothLines)
+{
+   const char *program = "FRAG\nDCL IN[0], GENERIC[0], PERSPECTIVE\nDCL OUT[0], COLOR\n"
+                         "0: MOV OUT[0], IN[0]\n1: RET\n";
+   const std::string none;
+   struct {
+      const char *name;
+      uint16_t flags;
+      uint8_t rt0;
+      bool gl44;
+      std::vector<std::string> present;
+      std::vector<std::string> absent;
+   } cases[] = {
+      {"float target tests alpha as a float", GLVARIANT_ALPHA_TO_COVERAGE, 0, false,
+       {"fragColor0 = CONVERTOUTPUT0(O[0]);\nif (!(fragColor0.a >= 0.5)) { discard; }\n}\n"},
+       {"BitsToFloat"}},
+      {"unsigned target reads alpha as uint bits", GLVARIANT_ALPHA_TO_COVERAGE, 4, false,
+       {"out uvec4 fragColor0;\n", "if (!(uintBitsToFloat(fragColor0.a) >= 0.5)) { discard; }\n"},
+       {}},
+      {"signed target reads alpha as int bits", GLVARIANT_ALPHA_TO_COVERAGE, 3, true,
+       {"if (!(intBitsToFloat(fragColor0.a) >= 0.5)) { discard; }\n"}, {}},
+      {"snorm target before GL 4.4 is integer", GLVARIANT_ALPHA_TO_COVERAGE, 1, false,
+       {"out ivec4 fragColor0;\n", "if (!(intBitsToFloat(fragColor0.a) >= 0.5)) { discard; }\n"},
+       {}},
+      {"snorm target from GL 4.4 is float", GLVARIANT_ALPHA_TO_COVERAGE, 2, true,
+       {"if (!(fragColor0.a >= 0.5)) { discard; }\n"}, {"BitsToFloat(fragColor0"}},
+      {"discard-all wins over the alpha test",
+       GLVARIANT_DISCARD_ALL | GLVARIANT_ALPHA_TO_COVERAGE, 0, false,
+       {"discard;\n}\n"}, {">= 0.5"}},
+      {"no variant, no tail", 0, 0, false, {"fragColor0 = CONVERTOUTPUT0(O[0]);\n}\n"},
+       {"discard", "stipple"}},
+      {"stipple drops the pattern's gaps at the start of main", GLVARIANT_STIPPLE, 0, false,
+       {"uniform int stipplePattern;\nuniform float stippleFactor;\n"
+        "noperspective in float stippleCoord;\n",
+        "void main(){\nint bit = 1 << int(fract(stippleCoord / stippleFactor) * 16.0);\n"
+        "if ((stipplePattern & bit) == 0) {\ndiscard;\n}\n"},
+       {"compute_stipple_attenuation", "Vert0"}},
+      {"smooth stippled wide lines fade instead",
+       GLVARIANT_STIPPLE | GLVARIANT_SMOOTH_LINES | GLVARIANT_WIDE_LINES, 0, false,
+       {"float compute_stipple_attenuation() {\n", "#define FRAG_COORD gl_FragCoord.xy\n",
+        "in vec2 Vert0, Vert1, Vert2, Vert3;",
+        "fragColor0.a *= compute_stipple_attenuation();\n"
+        "fragColor0.a *= compute_aa_attenuation();\n}\n"},
+       {"int bit = "}},
+      {"smooth thin lines are not attenuated by the quad", GLVARIANT_SMOOTH_LINES, 0, false,
+       {}, {"compute_aa_attenuation", "stippleCoord"}},
+      {"smoothing leaves an integer colour alone",
+       GLVARIANT_SMOOTH_LINES | GLVARIANT_WIDE_LINES, 4, false, {"compute_aa_attenuation() {\n"},
+       {"fragColor0.a *="}},
+   };
+   for (const auto &c : cases) {
+      BuiltStage ps;
+      ps.t = Translate(program);
+      ASSERT_TRUE(ps.t.ok);
+      glManager.gl44 = c.gl44;
+      GLShaderStageBuild b = NoBuild();
+      b.stage = URGO_STAGE_FRAG;
+      b.shader = &ps.t.shader;
+      b.variantFlags = c.flags;
+      b.rtClasses[0] = c.rt0;
+      ps.text = Take(GLShaderURGO_BuildStage(&b)) + ps.t.decls + ps.t.body;
+      for (const std::string &p : c.present) {
+         EXPECT_NE(ps.text.find(p), std::string::npos) << c.name << ": " << p << "\n" << ps.text;
+      }
+      for (const std::string &p : c.absent) {
+         EXPECT_EQ(ps.text.find(p), std::string::npos) << c.name << ": " << p << "\n" << ps.text;
+      }
+      if (HaveValidator()) {
+         EXPECT_EQ(ValidateText(ps.text, ".frag"), none) << c.name;
+      }
+   }
+}
+
+/* Half-integer pixel centres need no shift; the others take the uniform's. */
+TEST(GLShaderURGOStage, HalfIntegerCentresSkipThePixelCentreShift)
+{
+   const char *program = "VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\n"
+                         "0: MOV OUT[0], IN[0]\n1: RET\n";
+   for (uint16_t flags : {uint16_t(0), uint16_t(GLVARIANT_HALF_INTEGER)}) {
+      SetHost(HostFlags());
+      GLShaderStageBuild b = NoBuild();
+      b.variantFlags = flags;
+      BuiltStage vs = BuildStage(program, b);
+      bool shifted = vs.text.find("position.xy += position.w * PixelCenterAdjustment.xy;\n") !=
+                     std::string::npos;
+      EXPECT_EQ(shifted, flags == 0) << vs.text;
+      EXPECT_NE(vs.text.find("uniform vec2 PixelCenterAdjustment;\n"), std::string::npos);
+      if (HaveValidator()) {
+         EXPECT_EQ(ValidateText(vs.text, ".vert"), std::string()) << flags;
+      }
+   }
+}
+
+}  // namespace
