@@ -254,10 +254,21 @@ typedef struct GLShaderStageBuild {
    bool patchOutputImage;             /* vertex stage feeding the patch-input emulation */
    bool patchInputEmulation;          /* geometry stage reading patches from the image */
    uint16_t variantFlags;             /* the key's GLVARIANT_ flags */
+   /* Captured stage: its outputs; pixel stage: its inputs from the rasterized stream. */
+   const struct GLStreamOut *streamOut;
 } GLShaderStageBuild;
 
 /* A vertex input's attribute name "A<register>"; false for the vertex and instance ids. */
 bool GLShaderURGO_AttribName(const GLShaderUsage *usage, uint32_t input, char *buf, size_t size);
+
+/*
+ * The name a captured piece (mask) of an output declaration has in the
+ * captured stage, as glTransformFeedbackVaryings wants it; false when the
+ * declaration is not a varying.
+ */
+bool GLShaderURGO_StreamOutVaryingName(const GLShaderDeclEntry *decl, uint32_t mask,
+                                       uint32_t stage, char *buf, size_t size, bool perStream,
+                                       uint32_t stream, uint32_t *count);
 
 /* The GLSL text in front of a translation (memory kind "GLTransient"). */
 char *GLShaderURGO_BuildStage(const GLShaderStageBuild *build);

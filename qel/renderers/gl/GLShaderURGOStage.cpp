@@ -14,6 +14,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "GLContext.h"
 #include "GLManager.h"
 #include "GLShaderURGOCommon.h"
 #include "keshGL.h"
@@ -31,6 +32,10 @@ const char *const kTypes[3][5] = {
 const char *const kDotSuffix[16] = {
    "", ".x", ".y", ".xy", ".z", ".xz", ".yz", ".xyz",
    ".w", ".xw", ".yw", ".xyw", ".zw", ".xzw", ".yzw", "",
+};
+const char *const kUnderscore[16] = {
+   "", "_x", "_y", "_xy", "_z", "_xz", "_yz", "_xyz",
+   "_w", "_xw", "_yw", "_xyw", "_zw", "_xzw", "_yzw", "",
 };
 const char kStageLetters[] = "vpghdc";
 const char *const kSamplerFormats[6] = {"SV%u", "S%u", "SG%u", "STC%u", "STE%u", "SC%u"};
@@ -95,6 +100,11 @@ struct Builder {
    uint32_t verticesIn;
    bool lastBeforeRaster;
    bool writesPosition;
+   /* Stream-output elements this stage's declarations split along. */
+   const GLStreamOutEntry *soEntries;
+   uint32_t soCount;
+   bool soMultiStream;
+   GLShaderSplitList splits;
 };
 
 void
@@ -338,6 +348,119 @@ EmitVertexInputDeclarations(Builder *b)
    }
 }
 
+/* Generic and primitive-id declarations are split along the captured pieces. */
+bool
+IsSplitSemantic(const GLShaderDeclEntry *d)
+{
+   uint32_t semantic = d->semantic & 0x3F;
+   return (d->semantic & (GLSL_DECL_PATCH | GLSL_DECL_TESS)) == 0 &&
+          (semantic == URGO_SEM_GENERIC || semantic == URGO_SEM_PRIM_ID);
+}
+
+/*
+ * The captured stage's output register behind a declaration: its own for
+ * the captured stage; for pixel inputs, that of the output they read.
+ */
+uint32_t
+SourceReg(const Builder *b, const GLShaderDeclEntry *d)
+{
+   if (b->stage != URGO_STAGE_FRAG) {
+      return d->reg;
+   }
+   const GLShaderUsage *p = b->in->previous;
+   for (uint32_t i = 0; p != NULL && i < DeclCount(p->outputDeclCount); i++) {
+      const GLShaderDeclEntry *o = &p->outputs[i];
+      if ((o->semantic & 0x3F) == (d->semantic & 0x3F) &&
+          o->semanticIndex == d->semanticIndex &&
+          (o->semantic & (GLSL_DECL_PATCH | GLSL_DECL_TESS)) == 0) {
+         return o->reg;
+      }
+   }
+   return 0x100;   /* matches no element */
+}
+
+bool
+HasSplits(const Builder *b, const GLShaderDeclEntry *d)
+{
+   if (!IsSplitSemantic(d)) {
+      return false;
+   }
+   uint32_t reg = SourceReg(b, d);
+   for (uint32_t i = 0; i < b->soCount; i++) {
+      if (b->soEntries[i].reg == reg) {
+         return true;
+      }
+   }
+   return false;
+}
+
+/*
+ * One declaration per captured piece of register d->reg, then the rest of
+ * the register; both sides of the interface write the same list so that
+ * the names and locations agree.
+ */
+void
+EmitSplitDeclaration(Builder *b, const GLShaderDeclEntry *d, const GLShaderSemanticEntry *e,
+                     const char *name, uint32_t mask, const char *dir, const char *q)
+{
+   bool enhanced = KESH_HAS(GL_ARB_enhanced_layouts);
+   bool multi = b->soMultiStream &&
+                (b->stage == URGO_STAGE_VERT || b->stage == URGO_STAGE_GEOM);
+   uint32_t reg = SourceReg(b, d);
+   uint32_t running[4] = {};
+   uint32_t declared = 0;
+   uint32_t remaining = mask;
+   bool matched = false;
+   for (uint32_t i = 0; i < b->soCount; i++) {
+      const GLStreamOutEntry *el = &b->soEntries[i];
+      if (el->reg != reg) {
+         continue;
+      }
+      uint32_t c = el->mask & 0xF;
+      uint32_t s = el->stream & 3;
+      char layout[64] = "";
+      if (multi || (enhanced && reg != 0)) {
+         bool located = enhanced && (!multi || (c & declared) == 0);
+         if (located && multi) {
+            snprintf(layout, sizeof layout, "layout (location=%d, component=%d,stream=%d) ",
+                     (int)reg, (int)running[s], (int)s);
+         } else if (located) {
+            snprintf(layout, sizeof layout, "layout (location=%d, component=%d) ", (int)reg,
+                     (int)running[s]);
+         } else {
+            snprintf(layout, sizeof layout, "layout (stream=%d) ", (int)s);
+         }
+         if (located) {
+            running[s] += Count(c);
+         }
+      }
+      char streamSuffix[8] = "";
+      if (multi) {
+         snprintf(streamSuffix, sizeof streamSuffix, "_s%u", s);
+      }
+      Printf(&b->text, "%s%s%s %s %s%s%s;\n", layout, q, dir, TypeName((uint32_t)e->kind, Count(c)),
+             name, kUnderscore[c], streamSuffix);
+      declared |= c;
+      remaining &= ~c;
+      matched = true;
+      if (b->splits.count < 64) {
+         b->splits.entries[b->splits.count].reg = (uint8_t)reg;
+         b->splits.entries[b->splits.count].mask = (uint8_t)c;
+         b->splits.count++;
+      }
+   }
+   if (remaining == 0 || running[0] > 3 || !matched) {
+      return;
+   }
+   char layout[48] = "";
+   if (enhanced && reg != 0) {
+      snprintf(layout, sizeof layout, "layout (location=%d, component=%d) ", (int)reg,
+               (int)running[0]);
+   }
+   Printf(&b->text, "%s%s%s %s %s%s;\n", layout, q, dir,
+          TypeName((uint32_t)e->kind, Count(remaining)), name, kUnderscore[remaining]);
+}
+
 void
 EmitInputDeclarations(Builder *b)
 {
@@ -369,6 +492,10 @@ EmitInputDeclarations(Builder *b)
       }
       bool arrayed = b->stage == URGO_STAGE_GEOM || b->stage == URGO_STAGE_HULL ||
                      b->stage == URGO_STAGE_DOMA;
+      if (b->stage == URGO_STAGE_FRAG && HasSplits(b, d)) {
+         EmitSplitDeclaration(b, d, e, name, mask, "in", q);
+         continue;
+      }
       Printf(&b->text, "%sin %s %s%s%s%s;\n", q, TypeName((uint32_t)e->kind, Count(mask)), name,
              "", "", arrayed ? "[]" : "");
    }
@@ -414,6 +541,10 @@ EmitOutputDeclarations(Builder *b)
          }
       }
       bool hullArray = b->stage == URGO_STAGE_HULL;
+      if (b->lastBeforeRaster && HasSplits(b, d)) {
+         EmitSplitDeclaration(b, d, e, name, mask, "out", q);
+         continue;
+      }
       Printf(&b->text, "%sout %s %s%s%s%s;\n", q, TypeName((uint32_t)e->kind, Count(mask)), name,
              "", "", hullArray ? "[]" : "");
    }
@@ -472,8 +603,40 @@ EmitConstants(Builder *b)
 void
 EmitCoordinateAdjust(Builder *b)
 {
+   /* Captured positions are taken before the conversion to GL clip space. */
+   const GLShaderDeclEntry *position = NULL;
+   for (uint32_t i = 0; i < DeclCount(b->u->outputDeclCount); i++) {
+      const GLShaderDeclEntry *d = &b->u->outputs[i];
+      if ((d->semantic & 0x3F) == URGO_SEM_POSITION &&
+          (d->semantic & (GLSL_DECL_PATCH | GLSL_DECL_TESS)) == 0) {
+         position = d;
+         break;
+      }
+   }
+   bool streams = b->soMultiStream && b->stage == URGO_STAGE_GEOM;
+   char names[64][48];
+   uint8_t masks[64];
+   uint32_t captured = 0;
+   for (uint32_t i = 0; position != NULL && i < b->soCount && captured < 64; i++) {
+      const GLStreamOutEntry *el = &b->soEntries[i];
+      if (el->reg != position->reg) {
+         continue;
+      }
+      uint32_t count;
+      GLShaderURGO_StreamOutVaryingName(position, el->mask, b->stage, names[captured],
+                                        sizeof names[captured], streams, el->stream, &count);
+      masks[captured] = el->mask & 0xF;
+      if (streams) {
+         Printf(&b->text, "layout (stream = %d) ", (int)el->stream);
+      }
+      Printf(&b->text, "out %s %s;\n", TypeName(0, count), names[captured]);
+      captured++;
+   }
    Printf(&b->text, "uniform vec2 PixelCenterAdjustment;\n"
                     "vec4 xform_adjust_coordinate_system(vec4 position) {\n");
+   for (uint32_t i = 0; i < captured; i++) {
+      Printf(&b->text, "%s = position%s;\n", names[i], kDotSuffix[masks[i]]);
+   }
    /* Half-integer pixel centres are the GL's own: nothing to shift. */
    if ((b->in->variantFlags & GLVARIANT_HALF_INTEGER) == 0) {
       Printf(&b->text, "position.xy += position.w * PixelCenterAdjustment.xy;\n");
@@ -878,6 +1041,24 @@ EmitInputPrologue(Builder *b)
       const char *select = e->builtin && e->count == 4 ? kDotSuffix[mask] : "";
       bool arrayed = b->stage == URGO_STAGE_GEOM || b->stage == URGO_STAGE_HULL ||
                      b->stage == URGO_STAGE_DOMA;
+      if (b->stage == URGO_STAGE_FRAG && HasSplits(b, d)) {
+         /* Each captured piece lands in its own components. */
+         uint32_t rest = mask;
+         uint32_t source = SourceReg(b, d);
+         for (uint32_t k = 0; k < b->soCount; k++) {
+            const GLStreamOutEntry *el = &b->soEntries[k];
+            if (el->reg == source) {
+               Printf(&b->text, "V[%u]%s = %s%s%s%s;\n", d->reg, kDotSuffix[el->mask & 0xF],
+                      wrapOpen, name, kUnderscore[el->mask & 0xF], wrapClose);
+               rest &= ~(uint32_t)el->mask;
+            }
+         }
+         if (rest != 0) {
+            Printf(&b->text, "V[%u]%s = %s%s%s%s;\n", d->reg, kDotSuffix[rest], wrapOpen, name,
+                   kUnderscore[rest], wrapClose);
+         }
+         continue;
+      }
       if (!arrayed || e->builtin) {
          if (e->builtin && arrayed) {
             continue;   /* per-primitive built-ins arrive as system values */
@@ -934,7 +1115,7 @@ EmitOutputEpilogue(Builder *b, GLShaderStageState *state)
       if (b->stage == URGO_STAGE_HULL && (d->semantic & GLSL_DECL_PATCH) != 0) {
          continue;   /* written in place by the patch-constant phases */
       }
-      GLShaderURGO_EmitOutputAssignment(state, d, NULL);
+      GLShaderURGO_EmitOutputAssignment(state, d, b->splits.count != 0 ? &b->splits : NULL);
    }
    if (b->stage == URGO_STAGE_FRAG && (u->flagsC & GLSL_C_DEPTH_MASK) != 0) {
       Printf(&b->text, "gl_FragDepth = oDepth.x;\n");
@@ -958,7 +1139,8 @@ EmitGeometryEmitMacro(Builder *b, GLShaderStageState *state)
 {
    Printf(&b->text, "#define EMITSTREAMVERTEX_STREAM0() \\\n");
    for (uint32_t i = 0; i < DeclCount(b->u->outputDeclCount); i++) {
-      GLShaderURGO_EmitOutputAssignment(state, &b->u->outputs[i], NULL);
+      GLShaderURGO_EmitOutputAssignment(state, &b->u->outputs[i],
+                                        b->splits.count != 0 ? &b->splits : NULL);
    }
    if (b->writesPosition) {
       Printf(&b->text, "gl_Position = xform_adjust_coordinate_system(gl_Position);\\\n");
@@ -1375,6 +1557,43 @@ GLShaderURGO_AttribName(const GLShaderUsage *usage, uint32_t input, char *buf, s
 }
 
 
+bool
+GLShaderURGO_StreamOutVaryingName(const GLShaderDeclEntry *decl, uint32_t mask, uint32_t stage,
+                                  char *buf, size_t size, bool perStream, uint32_t stream,
+                                  uint32_t *count)
+{
+   mask &= 0xF;
+   *count = Count(mask);
+   char streamSuffix[8] = "";
+   if (perStream) {
+      snprintf(streamSuffix, sizeof streamSuffix, "_s%u", stream & 3);
+   }
+   if ((decl->semantic & (GLSL_DECL_PATCH | GLSL_DECL_TESS)) != 0) {
+      return false;
+   }
+   uint32_t semantic = decl->semantic & 0x3F;
+   if (semantic == URGO_SEM_POSITION) {
+      snprintf(buf, size, "streamoutPosition%s%s", kUnderscore[mask], streamSuffix);
+      return true;
+   }
+   GLShaderTableSet set;
+   GLShaderURGO_InitTableSet(&set, stage > URGO_STAGE_COMP ? (uint32_t)URGO_STAGE_VERT : stage, false);
+   char name[64];
+   uint32_t declMask;
+   const GLShaderSemanticEntry *e =
+      GLShaderURGO_VaryingName(decl, 1, &set, NULL, 0, name, sizeof name, &declMask);
+   if (e->builtin && e->count == 1) {
+      snprintf(buf, size, "%s", name);
+   } else if (e->builtin || IsSplitSemantic(decl)) {
+      snprintf(buf, size, "%s%s%s", name, kUnderscore[mask], streamSuffix);
+   } else {
+      /* Declared whole: the feedback captures the whole varying. */
+      snprintf(buf, size, "%s%s", name, streamSuffix);
+   }
+   return true;
+}
+
+
 const char *
 GLShaderURGO_InterpolationQualifier(uint32_t mode, char *buf, size_t size)
 {
@@ -1433,6 +1652,15 @@ GLShaderURGO_BuildStage(const GLShaderStageBuild *build)
                         (b.stage == URGO_STAGE_VERT && !build->tessellation &&
                          !build->geometryFollows);
 
+   const GLStreamOut *so = build->streamOut;
+   if (so != NULL && b.stage == URGO_STAGE_FRAG) {
+      b.soEntries = so->entriesByStream;
+      b.soCount = so->rasterizedStream < 4 ? so->rasterizedEntryCount : 0;
+   } else if (so != NULL && b.lastBeforeRaster) {
+      b.soEntries = so->entriesByStream;
+      b.soCount = so->entryCount;
+      b.soMultiStream = b.stage == URGO_STAGE_GEOM && (b.u->flagsC & GLSL_C_GS_STREAMS) != 0;
+   }
    /* Input names are those the stage before gives its outputs. */
    b.inputSet.input = kPixelInputs;
    b.inputSet.inputArray = "V";

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "GLContext.h"
 #include "GLManager.h"
 #include "GLShaderURGOCommon.h"
 #include "dxbcFixtures.h"
@@ -1514,6 +1515,80 @@ TEST(GLShaderURGOStage, HalfIntegerCentresSkipThePixelCentreShift)
       if (HaveValidator()) {
          EXPECT_EQ(ValidateText(vs.text, ".vert"), std::string()) << flags;
       }
+   }
+}
+
+}  // namespace
+
+namespace {
+
+/* Captured pieces of a generic output are declared, copied and read one by one. */
+TEST(GLShaderURGOStage, StreamOutputSplitsCapturedGenericsOnBothSides)
+{
+   SetHost(HostFlags());
+   GLStreamOutElement elements[2] = {{0, 1, 0x3, {}, 0}, {0, 0, 0xF, {}, 0}};
+   uint32_t strides[4] = {24, 0, 0, 0};
+   GLStreamOut *so = GLStreamOut_Define(2, 4, 0, strides, elements);
+   ASSERT_NE(so, nullptr);
+   const char *psProgram = "FRAG\nDCL IN[0], GENERIC[0], PERSPECTIVE\nDCL OUT[0], COLOR\n"
+                           "0: MOV OUT[0], IN[0]\n1: RET\n";
+   GLShaderStageBuild b = NoBuild();
+   BuiltStage ps0 = BuildStage(psProgram, b);
+   b = NoBuild();
+   b.pixel = &ps0.t.shader.usage;
+   b.streamOut = so;
+   BuiltStage vs = BuildStage("VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\n"
+                              "DCL OUT[1], GENERIC[0]\n"
+                              "0: MOV OUT[0], IN[0]\n1: MOV OUT[1], IN[0].yxwz\n2: RET\n",
+                              b);
+   b = NoBuild();
+   b.previous = &vs.t.shader.usage;
+   b.streamOut = so;
+   BuiltStage ps = BuildStage(psProgram, b);
+   for (const char *piece : {"smooth out vec2 fs_generic0_xy;\n", "smooth out vec2 fs_generic0_zw;\n",
+                             "out vec4 streamoutPosition;\n",
+                             "streamoutPosition = position;\n", "fs_generic0_xy = "}) {
+      EXPECT_NE(vs.text.find(piece), std::string::npos) << piece << "\n" << vs.text;
+   }
+   EXPECT_EQ(vs.text.find("out vec4 fs_generic0;"), std::string::npos) << vs.text;
+   for (const char *piece : {"smooth in vec2 fs_generic0_xy;\n", "smooth in vec2 fs_generic0_zw;\n",
+                             "V[0].xy = fs_generic0_xy;\n", "V[0].zw = fs_generic0_zw;\n"}) {
+      EXPECT_NE(ps.text.find(piece), std::string::npos) << piece << "\n" << ps.text;
+   }
+
+   /* The feedback list names the same variables. */
+   struct {
+      uint32_t decl;
+      uint32_t mask;
+      bool perStream;
+      const char *name;
+      uint32_t count;
+   } names[] = {
+      {1, 0x3, false, "fs_generic0_xy", 2},
+      {1, 0x8, false, "fs_generic0_w", 1},
+      {1, 0xF, false, "fs_generic0", 4},
+      {0, 0xF, false, "streamoutPosition", 4},
+      {0, 0x5, true, "streamoutPosition_xz_s2", 2},
+   };
+   for (const auto &n : names) {
+      char buf[64];
+      uint32_t count = 0;
+      ASSERT_TRUE(GLShaderURGO_StreamOutVaryingName(&vs.t.shader.usage.outputs[n.decl], n.mask,
+                                                    URGO_STAGE_VERT, buf, sizeof buf,
+                                                    n.perStream, 2, &count));
+      EXPECT_STREQ(buf, n.name);
+      EXPECT_EQ(count, n.count) << n.name;
+   }
+   GLStreamOut_Release(so);
+   if (HaveValidator()) {
+      nvltest::TempDir dir;
+      ASSERT_TRUE(nvltest::WriteFile(dir.Join("s.vert"), vs.text));
+      ASSERT_TRUE(nvltest::WriteFile(dir.Join("s.frag"), ps.text));
+      std::string out;
+      int rc = nvltest::RunShell("glslangValidator -l " + dir.Join("s.vert") + " " +
+                                    dir.Join("s.frag") + " 2>&1",
+                                 &out);
+      EXPECT_EQ(rc, 0) << out << vs.text << "\n----\n" << ps.text;
    }
 }
 
