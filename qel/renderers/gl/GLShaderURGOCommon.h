@@ -170,6 +170,16 @@ typedef struct GLShaderSemanticEntry {
    uint8_t count;         /* components */
 } GLShaderSemanticEntry;
 
+/*
+ * Copies the name tables into writable memory and patches them for the
+ * host; called once at start (the tables set themselves up on first use
+ * otherwise).
+ */
+void GLShaderURGO_InitSemanticTables(void);
+/* Vertex inputs by semantic: the vertex and instance ids are built-ins. */
+extern GLShaderSemanticEntry g_VS_InputSemantics[33];
+const GLShaderSemanticEntry *GLShaderURGO_PixelInputTable(void);
+
 /* The name tables of both sides of one stage interface. */
 typedef struct GLShaderTableSet {
    const GLShaderSemanticEntry *input;

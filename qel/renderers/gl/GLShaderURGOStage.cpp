@@ -41,17 +41,6 @@ const char kStageLetters[] = "vpghdc";
 const char *const kSamplerFormats[6] = {"SV%u", "S%u", "SG%u", "STC%u", "STE%u", "SC%u"};
 const char *const kConstPrefix[6] = {"C", "FC", "GC", "HC", "DC", "CC"};
 
-/* Pixel inputs: the names of the outputs feeding the pixel stage, with the pixel built-ins. */
-const GLShaderSemanticEntry kPixelInputs[GLSL_SEMANTIC_TABLE] = {
-   {"gl_FragCoord", 0, 1, 0, 4}, {"fs_color", 0, 0, 1, 4}, {"fs_fog", 0, 0, 0, 4},
-   {NULL, 0, 0, 0, 0}, {"fs_generic", 0, 0, 1, 4}, {"fs_normal", 0, 0, 0, 4},
-   {"gl_PrimitiveID", 1, 1, 0, 1}, {NULL, 0, 0, 0, 0}, {"fs_blendweight", 0, 0, 1, 4},
-   {"fs_blendindices", 0, 0, 1, 4}, {"fs_tangent", 0, 0, 1, 4}, {"fs_binormal", 0, 0, 1, 4},
-   {"fs_tessfactor", 0, 0, 1, 4}, {"fs_depth", 0, 0, 1, 4}, {"gl_SampleID", 1, 1, 0, 1},
-   {"fs_viewportIndex", 1, 0, 0, 1}, {NULL, 0, 0, 0, 0}, {"fs_layer", 1, 0, 0, 1},
-   {"gl_ClipDistance", 0, 1, 1, 1}, {"fs_culldistance", 0, 0, 0, 4},
-   {"gl_FrontFacing?-1:0", 1, 1, 0, 1},
-};
 
 /* One extension line and the stages (bit per URGO stage) that enable it. */
 struct StageExtension {
@@ -1662,7 +1651,7 @@ GLShaderURGO_BuildStage(const GLShaderStageBuild *build)
       b.soMultiStream = b.stage == URGO_STAGE_GEOM && (b.u->flagsC & GLSL_C_GS_STREAMS) != 0;
    }
    /* Input names are those the stage before gives its outputs. */
-   b.inputSet.input = kPixelInputs;
+   b.inputSet.input = GLShaderURGO_PixelInputTable();
    b.inputSet.inputArray = "V";
    b.inputSet.outputArray = "O";
    b.inputSet.stage = b.stage;

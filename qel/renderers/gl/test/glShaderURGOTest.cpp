@@ -1593,3 +1593,46 @@ TEST(GLShaderURGOStage, StreamOutputSplitsCapturedGenericsOnBothSides)
 }
 
 }  // namespace
+
+namespace {
+
+/* The name tables as the host sets them up: layer and viewport by extension. */
+TEST(GLShaderURGOStage, SemanticTablesFollowTheLayerExtension)
+{
+   const char *gs = "GEOM\nPROPERTY GS_INPUT_PRIMITIVE TRIANGLE\n"
+                    "PROPERTY GS_OUTPUT_PRIMITIVE TRIANGLE_STRIP, STREAM_0\n"
+                    "PROPERTY GS_MAX_OUTPUT_VERTICES 3\nDCL IN[][3][0], POSITION\n"
+                    "DCL OUT[0], POSITION\nDCL OUT[1].x, LAYER\nDCL TEMP[0]\n"
+                    "0: MOV OUT[0], IN[1][0]\n1: MOV OUT[1].x, TEMP[0].xxxx\n"
+                    "2: EMIT_STREAM STREAM[0]\n3: RET\n";
+   for (bool ext : {false, true}) {
+      SetHost(HostFlags());
+      keshExt_GL_ARB_fragment_layer_viewport.present = ext;
+      GLShaderURGO_InitSemanticTables();
+      Translation t = Translate(gs);
+      keshExt_GL_ARB_fragment_layer_viewport.present = ext;
+      ASSERT_TRUE(t.ok);
+      GLShaderStageBuild b = NoBuild();
+      b.stage = URGO_STAGE_GEOM;
+      b.shader = &t.shader;
+      std::string text = Take(GLShaderURGO_BuildStage(&b)) + t.decls + t.body;
+      EXPECT_EQ(text.find("out int fs_layer0;\n") != std::string::npos, !ext) << text;
+      EXPECT_NE(text.find(ext ? "gl_Layer = floatBitsToInt(O[1].x);\\\n"
+                              : "gl_Layer = fs_layer0;\\\n"),
+                std::string::npos)
+         << text;
+      EXPECT_STREQ(GLShaderURGO_PixelInputTable()[17].name, ext ? "gl_Layer" : "fs_layer");
+      EXPECT_EQ(GLShaderURGO_PixelInputTable()[15].builtin, ext ? 1 : 0);
+      if (HaveValidator()) {
+         EXPECT_EQ(ValidateText(text, ".geom"), std::string()) << ext;
+      }
+   }
+   EXPECT_STREQ(g_VS_InputSemantics[URGO_SEM_INSTANCEID].name, "gl_InstanceID");
+   EXPECT_STREQ(g_VS_InputSemantics[URGO_SEM_VERTEXID].name, "vertexID");
+   EXPECT_EQ(g_VS_InputSemantics[20].name, nullptr);
+   EXPECT_EQ(sizeof g_VS_InputSemantics, 33u * 16);
+   keshExt_GL_ARB_fragment_layer_viewport.present = 0;
+   GLShaderURGO_InitSemanticTables();
+}
+
+}  // namespace
