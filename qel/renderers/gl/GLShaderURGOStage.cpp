@@ -18,6 +18,7 @@
 #include "GLManager.h"
 #include "GLShaderURGOCommon.h"
 #include "keshGL.h"
+#include "log.h"
 #include "qelMemMgr.h"
 #include "strutil.h"
 #include "vm_assert.h"
@@ -555,6 +556,23 @@ EmitPatchConstants(Builder *b)
    }
    if (g == 0) {
       return;
+   }
+   /*
+    * GL drivers keep 30 patch vectors at most: the constants past them
+    * travel as per-vertex varyings, one array each.
+    */
+   if (g > 30) {
+      static bool logged = false;
+      if (!logged) {
+         logged = true;
+         Log_Info("%s - found patch constant index >= 30, separating into varying output\n",
+                  "EmitDeclarations");
+      }
+      for (uint32_t i = 0; i < g - 30; i++) {
+         Printf(&b->text, b->stage == URGO_STAGE_HULL ? "out vec4 patch_const_varying%u[];\n"
+                                                      : "in vec4 patch_const_varying%u[];\n",
+                i);
+      }
    }
    uint32_t n = g > 30 ? 30 : g;
    char name[32];

@@ -1636,3 +1636,43 @@ TEST(GLShaderURGOStage, SemanticTablesFollowTheLayerExtension)
 }
 
 }  // namespace
+
+namespace {
+
+/* Patch constants from 30 up go as per-vertex arrays on both sides, logged once. */
+TEST(GLShaderURGOHull, PatchConstant31IsSeparatedIntoVaryings)
+{
+   const char *hs = "HULL\nSECTION HS_DECLS\nPROPERTY OUTPUT_CONTROL_POINT_COUNT 3\n"
+                    "SECTION HS_FORK_PHASE\nPROPERTY HS_FORK_INSTANCE_COUNT 1\n"
+                    "DCL TEMPX[0][0..1]\n"
+                    "DCL OUT[0].x, FINAL_TRI_U_EQ_0_EDGE_TESSFACTOR\n"
+                    "DCL OUT[31], GENERIC[0]\n"
+                    "0: MOV OUT[31], TEMPX[0][0]\n1: MOV OUT[0].x, TEMPX[0][1].x\n"
+                    "2: RET\n";
+   nvltest::LogLines *log = nvltest::LogLines::Shared();
+   const std::string line =
+      "EmitDeclarations - found patch constant index >= 30, separating into varying output";
+   for (int round = 0; round < 2; round++) {
+      Translation t = Translate(hs);
+      ASSERT_TRUE(t.ok);
+      GLShaderStageBuild b = NoBuild();
+      b.stage = URGO_STAGE_HULL;
+      b.shader = &t.shader;
+      std::string text = Take(GLShaderURGO_BuildStage(&b));
+      EXPECT_NE(text.find("out vec4 patch_const_varying0[];\nout vec4 patch_const_varying1[];\n"
+                          "patch out vec4 patch_const[30];\n"),
+                std::string::npos)
+         << text;
+      EXPECT_EQ(text.find("patch_const_varying2"), std::string::npos) << text;
+      if (HaveValidator() && round == 0) {
+         EXPECT_EQ(Validate(t, URGO_STAGE_HULL), "");
+      }
+   }
+   /* Once per process, for both rounds: no other test here separates patch constants. */
+   std::string all = log->Text();
+   size_t first = all.find(line);
+   EXPECT_NE(first, std::string::npos) << all;
+   EXPECT_EQ(all.find(line, first + 1), std::string::npos);
+}
+
+}  // namespace
