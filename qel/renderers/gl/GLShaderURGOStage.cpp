@@ -586,11 +586,41 @@ EmitConstants(Builder *b)
 {
    const GLShaderUsage *u = b->u;
    char letter = kStageLetters[b->stage];
+   /*
+    * Dynamically indexed buffers are copied into one array of arrays, whose
+    * elements must agree in size: every buffer up to the highest is then
+    * declared with the largest size (reads past a bound range give zero).
+    */
+   bool combined = (u->flagsC & GLSL_C_DYNAMIC_CB) != 0;
+   uint32_t buffers = 0, largest = 0;
    for (uint32_t i = 0; i < 16; i++) {
       if (u->cbSizes[i] != 0) {
-         Printf(&b->text, "layout (std140) uniform %cs_cb_%d { vec4 %cc_%d[%d]; };\n", letter,
-                (int)i, letter, (int)i, (int)u->cbSizes[i]);
+         buffers = i + 1;
+         largest = u->cbSizes[i] > largest ? u->cbSizes[i] : largest;
       }
+   }
+   combined = combined && buffers != 0;
+   for (uint32_t i = 0; i < 16; i++) {
+      uint32_t size = combined && i < buffers ? largest : u->cbSizes[i];
+      if (size != 0) {
+         Printf(&b->text, "layout (std140) uniform %cs_cb_%d { vec4 %cc_%d[%d]; };\n", letter,
+                (int)i, letter, (int)i, (int)size);
+      }
+   }
+   if (combined) {
+      static bool logged = false;
+      if (!logged) {
+         logged = true;
+         Log_Info("%s: Emitting 2D array copy declaration for dynamically indexed constant "
+                  "buffers.\n",
+                  "EmitDeclarations");
+      }
+      Printf(&b->text, "vec4 %cc[%d][%d] = vec4[%d][%d](", letter, (int)buffers, (int)largest,
+             (int)buffers, (int)largest);
+      for (uint32_t i = 0; i < buffers; i++) {
+         Printf(&b->text, "%s%cc_%d", i != 0 ? ", " : "", letter, (int)i);
+      }
+      Printf(&b->text, ");\n");
    }
    const char *prefix = kConstPrefix[b->stage];
    if (u->constCount != 0) {
@@ -1534,9 +1564,26 @@ EmitDoubleHelpers(Builder *b)
           "0x80000000u));\n}\n");
 }
 
+/* Bounds-checked reads of the buffers the body indexes with a checked offset. */
+void
+EmitConstantBounds(Builder *b)
+{
+   for (uint32_t n = 0; n < 16; n++) {
+      if ((b->u->boundedCBMask & (1u << n)) == 0) {
+         continue;
+      }
+      char name[16];
+      snprintf(name, sizeof name, "%cc_%d", kStageLetters[b->stage], (int)n);
+      Printf(&b->text, "uniform uint cnt_%s;\nvec4 ldbounded_%s(uint u){return u<cnt_%s?%s[u]:"
+                       "vec4(0);}\n",
+             name, name, name, name);
+   }
+}
+
 void
 EmitResources(Builder *b)
 {
+   EmitConstantBounds(b);
    EmitTextureMacros(b);
    EmitSamplers(b);
    EmitUAVs(b);

@@ -1676,3 +1676,67 @@ TEST(GLShaderURGOHull, PatchConstant31IsSeparatedIntoVaryings)
 }
 
 }  // namespace
+
+namespace {
+
+/* A stage's whole text with the host flags already set (Translate would reset them). */
+std::string
+StageWithHost(const char *program, uint32_t stage, Translation *t)
+{
+   uint32_t *w = UrgoText_Parse(program, nullptr, nullptr);
+   EXPECT_NE(w, nullptr) << program;
+   if (w == nullptr) {
+      return std::string();
+   }
+   *t = TranslateWords(w, stage);
+   UrgoProgram_Free(w);
+   EXPECT_TRUE(t->ok) << program;
+   GLShaderStageBuild b = NoBuild();
+   b.stage = stage;
+   b.shader = &t->shader;
+   return Take(GLShaderURGO_BuildStage(&b)) + t->decls + t->body;
+}
+
+TEST(GLShaderURGOStage, IndexedConstantBuffersAreCombinedAndBoundsChecked)
+{
+   struct {
+      const char *name;
+      const char *program;
+      bool boundsChecks;
+      std::vector<std::string> present;
+   } cases[] = {
+      {"a buffer slot from a register reads the combined array",
+       "VERT\nDCL OUT[0], POSITION\nDCL CB[0][0..3]\nDCL CB[1][0..5]\nDCL TEMP[0..1]\n"
+       "0: MOV OUT[0], CB[TEMP[1].x][2]\n1: RET\n",
+       false,
+       {"layout (std140) uniform vs_cb_0 { vec4 vc_0[6]; };\n",
+        "layout (std140) uniform vs_cb_1 { vec4 vc_1[6]; };\n",
+        "vec4 vc[2][6] = vec4[2][6](vc_0, vc_1);\n"}},
+      {"an offset from a register is bounds-checked by the buffer's size",
+       "VERT\nDCL OUT[0], POSITION\nDCL CB[0][0..3]\nDCL TEMP[0..1]\n"
+       "0: MOV OUT[0], CB[0][TEMP[1].x]\n1: RET\n",
+       true,
+       {"layout (std140) uniform vs_cb_0 { vec4 vc_0[4]; };\n",
+        "uniform uint cnt_vc_0;\nvec4 ldbounded_vc_0(uint u){return u<cnt_vc_0?vc_0[u]:vec4(0);}\n",
+        "ldbounded_vc_0("}},
+   };
+   for (const auto &c : cases) {
+      SetHost(HostFlags());
+      keshExt_GL_ARB_arrays_of_arrays.present = 1;
+      glManager.constantBufferBoundsChecks = c.boundsChecks;
+      Translation t;
+      std::string text = StageWithHost(c.program, URGO_STAGE_VERT, &t);
+      for (const std::string &p : c.present) {
+         EXPECT_NE(text.find(p), std::string::npos) << c.name << ": " << p << "\n" << text;
+      }
+      if (HaveValidator()) {
+         /* Arrays of arrays are core from 4.30 on; glslang refuses them through the extension. */
+         std::string v450 = text;
+         v450.replace(0, v450.find('\n'), "#version 450");
+         EXPECT_EQ(ValidateText(v450, ".vert"), std::string()) << c.name;
+      }
+      keshExt_GL_ARB_arrays_of_arrays.present = 0;
+   }
+}
+
+}  // namespace
