@@ -95,6 +95,7 @@ struct Builder {
    uint32_t soCount;
    bool soMultiStream;
    GLShaderSplitList splits;
+   bool failed;   /* input the assembly cannot take: the program fails */
 };
 
 void
@@ -1445,12 +1446,87 @@ const char *const kFixUps[18] = {
    "v=v.rrrg;\n", "", "v=vec4(v.gr, 1.0, 1.0);\n", "", "", "", "", "", "v.g=v.r;\n", "",
 };
 
+/* Direct3D's standard sample positions, at sample count + sample index, in pixels. */
+const char kSamplePositions[] =
+   "const vec2 sample_pos[32] = vec2[32](\n"
+   "vec2(0.0, 0.0), vec2(0.0, 0.0),\n"
+   "vec2(4.0, 4.0) / 16.0, vec2(-4.0, -4.0) / 16.0,\n"
+   "vec2(-2.0, -6.0) / 16.0, vec2(6.0, -2.0) / 16.0, vec2(-6.0, 2.0) / 16.0, "
+   "vec2(2.0, 6.0) / 16.0,\n"
+   "vec2(1.0, -3.0) / 16.0, vec2(-1.0, 3.0) / 16.0, vec2(5.0, 1.0) / 16.0, "
+   "vec2(-3.0, -5.0) / 16.0, vec2(-5.0, 5.0) / 16.0, vec2(-7.0, -1.0) / 16.0, "
+   "vec2(3.0, 7.0) / 16.0, vec2(7.0, -7.0) / 16.0,\n"
+   "vec2(1.0, 1.0) / 16.0, vec2(-1.0, -3.0) / 16.0, vec2(-3.0, 2.0) / 16.0, "
+   "vec2(4.0, -1.0) / 16.0, vec2(-5.0, -2.0) / 16.0, vec2(2.0, 5.0) / 16.0, "
+   "vec2(5.0, 3.0) / 16.0, vec2(3.0, -5.0) / 16.0, vec2(-2.0, 6.0) / 16.0, "
+   "vec2(0.0, -7.0) / 16.0, vec2(-4.0, -6.0) / 16.0, vec2(-6.0, 4.0) / 16.0, "
+   "vec2(-8.0, 0.0) / 16.0, vec2(7.0, -4.0) / 16.0, vec2(6.0, 7.0) / 16.0, "
+   "vec2(-7.0, -8.0) / 16.0);\n"
+   "vec4 SAMPLE_POS(uint numSamples, bool pattern, int sampleIndex) {\n"
+   "return mix(vec4(0.0, 0.0, 0.0, 0.0),vec4(sample_pos[numSamples + sampleIndex].x,"
+   "sample_pos[numSamples + sampleIndex].y,0.0, 0.0), bvec4(pattern && sampleIndex < "
+   "numSamples));}\n";
+
+/*
+ * textureSize of a combination and its level count, as the body's
+ * resinfo reads them; false for a dimension that has no query.
+ */
+bool
+EmitSamplerQuery(Builder *b, uint32_t i, const char *name, uint32_t dim, bool bound)
+{
+   Printf(&b->text, "#define QuerySamplerInfo%u(LEVEL) ", i);
+   if (!bound) {
+      Printf(&b->text, "ivec4(0)\n");
+      return true;
+   }
+   char levels[48];
+   if (KESH_HAS(GL_ARB_texture_query_levels)) {
+      snprintf(levels, sizeof levels, "textureQueryLevels(%s)", name);
+   } else {
+      snprintf(levels, sizeof levels, "num%dLevels%u", (int)b->stage, i);
+   }
+   switch (dim) {
+   case 0:
+      return false;
+   case 1:
+   case 5:
+      Printf(&b->text, "ivec4(textureSize(%s, LEVEL), 0, 0, %s)\n", name, levels);
+      break;
+   case 3:
+   case 8:
+   case 10:
+   case 15:
+   case 16:
+      Printf(&b->text, "ivec4(textureSize(%s, LEVEL), %s)\n", name, levels);
+      break;
+   case 11:
+      Printf(&b->text, "ivec4(textureSize(%s), 0, 0, 0)\n", name);
+      break;
+   case 13:
+      Printf(&b->text, "ivec4(textureSize(%s), 0, 0)\n", name);
+      break;
+   case 14:
+      Printf(&b->text, "ivec4(textureSize(%s), 0)\n", name);
+      break;
+   default:
+      Printf(&b->text, "ivec4(textureSize(%s, LEVEL), 0, %s)\n", name, levels);
+      break;
+   }
+   return true;
+}
+
 void
 EmitSamplers(Builder *b)
 {
    const GLShader *sh = b->sh;
    char letter = kStageLetters[b->stage];
    uint32_t pairs = sh->resources.pairCount < 128 ? sh->resources.pairCount : 128;
+   if (b->u->flagsB & 0x02) {
+      Printf(&b->text, "%s", kSamplePositions);
+   }
+   bool sampleInfo = (b->u->flagsB & 0x04) != 0;
+   bool queries = (b->u->flagsA & (0x20 | 0x80)) != 0;
+   bool levelQueries = (b->u->flagsA & 0x20) != 0;
    for (uint32_t i = 0; i < pairs; i++) {
       uint32_t slot = sh->resources.pairs[i].resource;
       uint32_t t = sh->resources.resourceReturnTypes[slot];
@@ -1487,6 +1563,17 @@ EmitSamplers(Builder *b)
       } else {
          Printf(&b->text, "#define ConvertTextureFormat%u(a) %svec4(0)\n", i, prefix);
       }
+      if (sampleInfo) {
+         Printf(&b->text, "uniform uint num%dSamples%d;\nuniform bool samplePattern%d_%d;\n",
+                (int)b->stage, (int)i, (int)b->stage, (int)i);
+      }
+      if (levelQueries && bound && !KESH_HAS(GL_ARB_texture_query_levels)) {
+         Printf(&b->text, "uniform int num%dLevels%d;\n", (int)b->stage, (int)i);
+      }
+      /* A combination the body queries but never recorded a dimension for. */
+      if (queries && !EmitSamplerQuery(b, i, name, b->u->samplerKinds[i], bound)) {
+         b->failed = true;
+      }
    }
 }
 
@@ -1504,6 +1591,7 @@ const char *const kImageDims[13] = {"2D", "1D", "2D", "3D", "Cube", "1DArray", "
 void
 EmitUAVs(Builder *b)
 {
+   bool imageQueries = (b->u->flagsA & 0x40) != 0 || (b->u->flagsB & 0x01) != 0;
    uint32_t binding = 0;
    for (uint32_t slot = 0; slot < 64; slot++) {
       if ((b->in->programUAVMask & (1ull << slot)) == 0) {
@@ -1523,6 +1611,9 @@ EmitUAVs(Builder *b)
          Printf(&b->text, "#define U%u_st 0\n", slot);
       }
       if (!bound) {
+         if (imageQueries) {
+            Printf(&b->text, "#define QueryImageInfo%u() ivec4(0)\n", slot);
+         }
          continue;
       }
       uint32_t ret = b->sh->resources.uavReturnTypes[slot];
@@ -1543,6 +1634,22 @@ EmitUAVs(Builder *b)
       }
       Printf(&b->text, "layout(%s, binding=%u) %suniform %simage%s U%u;\n", format, here, "",
              prefix, kImageDims[dim <= 12 ? dim : 0], slot);
+      if (b->sh->scan.uavCounters & (1ull << slot)) {
+         Printf(&b->text, "layout(binding = %d) uniform atomic_uint U%u_counter;\n", (int)here,
+                slot);
+      }
+      if (imageQueries) {
+         /* Padded by the number of components imageSize gives for the dimension. */
+         const char *tail = "0, 1)\n";
+         if (dim == URGO_DIM_3D || dim == URGO_DIM_2DARRAY || dim == URGO_DIM_2DMSARRAY ||
+             dim == URGO_DIM_CUBEARRAY) {
+            tail = "1)\n";
+         } else if (dim == URGO_DIM_1D || dim == URGO_DIM_BUFFER || dim == URGO_DIM_RAW_BUFFER ||
+                    dim == URGO_DIM_STRUCTURED_BUFFER) {
+            tail = "0, 0, 1)\n";
+         }
+         Printf(&b->text, "#define QueryImageInfo%u() ivec4(imageSize(U%u), %s", slot, slot, tail);
+      }
    }
 }
 
@@ -1748,6 +1855,9 @@ GLShaderURGO_BuildStage(const GLShaderStageBuild *build)
          Printf(&b.text, "void hull_fn_%d();\n", (int)i);
       }
    } else {
+      if (b.u->flagsB & 0x08) {
+         Printf(&b.text, "uniform uint numRTSamples;\nuniform bool samplePatternRT;\n");
+      }
       Printf(&b.text, "void shader_fn();\n");
    }
    if (b.stage != URGO_STAGE_COMP) {
@@ -1801,5 +1911,9 @@ GLShaderURGO_BuildStage(const GLShaderStageBuild *build)
    }
    Printf(&b.text, "}\n");
    EmitResources(&b);
+   if (b.failed) {
+      DynBuf_Destroy(&b.text);
+      return NULL;
+   }
    return GLShaderURGO_FinishText(&b.text);
 }

@@ -1740,3 +1740,78 @@ TEST(GLShaderURGOStage, IndexedConstantBuffersAreCombinedAndBoundsChecked)
 }
 
 }  // namespace
+
+namespace {
+
+/* Size, level, sample and counter queries have their helpers declared after main(). */
+TEST(GLShaderURGOStage, QueriesAndCountersAreDeclared)
+{
+   struct {
+      const char *name;
+      const char *program;
+      bool queryLevels;
+      std::vector<std::string> present;
+   } cases[] = {
+      {"resinfo of a 2D texture with level queries",
+       "FRAG\nDCL OUT[0], COLOR\nDCL RES[0], TYPED, 2D, FLOAT\nDCL TEMP[0]\n"
+       "0: RESINFO OUT[0], TEMP[0].x, RES[0]\n1: RET\n",
+       true, {"#define QuerySamplerInfo0(LEVEL) ivec4(textureSize(S0, LEVEL), 0, "
+              "textureQueryLevels(S0))\n"}},
+      {"resinfo of a 3D texture counts levels in a uniform without the extension",
+       "FRAG\nDCL OUT[0], COLOR\nDCL RES[0], TYPED, 3D, FLOAT\nDCL TEMP[0]\n"
+       "0: RESINFO OUT[0], TEMP[0].x, RES[0]\n1: RET\n",
+       false, {"uniform int num1Levels0;\n",
+               "#define QuerySamplerInfo0(LEVEL) ivec4(textureSize(S0, LEVEL), num1Levels0)\n"}},
+      {"sample positions of the render target",
+       "FRAG\nDCL OUT[0], COLOR\nDCL TEMP[0]\n0: SAMPLE_POS OUT[0], RASTERIZER[0], TEMP[0].x\n"
+       "1: RET\n",
+       true, {"uniform uint numRTSamples;\nuniform bool samplePatternRT;\nvoid shader_fn();\n",
+              "const vec2 sample_pos[32] = vec2[32](\n",
+              "vec4 SAMPLE_POS(uint numSamples, bool pattern, int sampleIndex) {\n"}},
+      {"sample count of a multisampled texture",
+       "FRAG\nDCL OUT[0], COLOR\nDCL RES[0], TYPED, 2DMS, FLOAT\n"
+       "0: SAMPLE_INFO OUT[0], RES[0]\n1: RET\n",
+       true, {"uniform uint num1Samples0;\nuniform bool samplePattern1_0;\n"}},
+      {"a counter and an image size",
+       "COMP\nPROPERTY THREAD_GROUP_COUNT 1, 1, 1\nDCL UAV[0], STRUCTURED, 16\nDCL TEMP[0]\n"
+       "0: IMM_ATOMIC_ALLOC TEMP[0].x, UAV[0]\n1: BUFINFO TEMP[0], UAV[0]\n2: RET\n",
+       true, {"layout(binding = 0) uniform atomic_uint U0_counter;\n",
+              "#define QueryImageInfo0() ivec4(imageSize(U0), 0, 0, 1)\n"}},
+   };
+   for (const auto &c : cases) {
+      SetHost(HostFlags());
+      keshExt_GL_ARB_texture_query_levels.present = c.queryLevels;
+      Translation t;
+      uint32_t *w = UrgoText_Parse(c.program, nullptr, nullptr);
+      ASSERT_NE(w, nullptr) << c.program;
+      t = TranslateWords(w, StageOf(w));
+      uint32_t stage = StageOf(w);
+      UrgoProgram_Free(w);
+      ASSERT_TRUE(t.ok) << c.name;
+      uint8_t formats[64] = {};
+      formats[0] = 37;   /* R32_UINT */
+      GLShaderStageBuild b = NoBuild();
+      b.stage = stage;
+      b.shader = &t.shader;
+      b.uavFormats = formats;
+      b.programUAVMask = t.shader.scan.referencedUAVs;
+      char *front = GLShaderURGO_BuildStage(&b);
+      ASSERT_NE(front, nullptr) << c.name;
+      std::string text = Take(front) + t.decls + t.body;
+      for (const std::string &p : c.present) {
+         EXPECT_NE(text.find(p), std::string::npos) << c.name << ": " << p << "\n" << text;
+      }
+      if (HaveValidator()) {
+         std::string v = text;
+         /* textureQueryLevels and compute stages need 4.50 in glslang, whatever the extensions. */
+         if (stage == URGO_STAGE_COMP || c.queryLevels) {
+            v.replace(0, v.find('\n'), "#version 450");
+         }
+         EXPECT_EQ(ValidateText(v, stage == URGO_STAGE_COMP ? ".comp" : ".frag"), std::string())
+            << c.name;
+      }
+   }
+   keshExt_GL_ARB_texture_query_levels.present = 1;
+}
+
+}  // namespace
