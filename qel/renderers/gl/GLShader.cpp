@@ -169,6 +169,7 @@ GLShader_Init(void)
    GLShader_CreateInternalPrograms();
    /* Patched from the host's GLSL version and quirks, known by now. */
    GLShader_InitOpcodeTable();
+   GLShaderURGO_InitSemanticTables();
    GLShader_InitFormatRows();
 }
 

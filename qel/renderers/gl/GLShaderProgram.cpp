@@ -560,7 +560,9 @@ CompileStages(GLShaderProgram *prog, GLShaderList *list, bool generatedGS, uint3
       b.elementClasses = key->elementClasses;
       b.int1010102Mask = key->int1010102Mask;
       b.drawKind = key->drawKind;
-      b.halfIntegerPixels = (key->variantFlags & GLVARIANT_HALF_INTEGER) != 0;
+      b.variantFlags = key->variantFlags;
+      /* A generated geometry stage passes varyings through whole: nothing to split. */
+      b.streamOut = s == 1 && generatedGS ? nullptr : key->streamOut;
       bool patchGS = stages > 2 && sh[2] != nullptr &&
                      (sh[2]->usage.flagsC & GLSL_C_GS_INPUT_NO_LAYOUT) != 0;
       b.patchOutputImage = s == 0 && patchGS && !tessellation;

@@ -170,6 +170,16 @@ typedef struct GLShaderSemanticEntry {
    uint8_t count;         /* components */
 } GLShaderSemanticEntry;
 
+/*
+ * Copies the name tables into writable memory and patches them for the
+ * host; called once at start (the tables set themselves up on first use
+ * otherwise).
+ */
+void GLShaderURGO_InitSemanticTables(void);
+/* Vertex inputs by semantic: the vertex and instance ids are built-ins. */
+extern GLShaderSemanticEntry g_VS_InputSemantics[33];
+const GLShaderSemanticEntry *GLShaderURGO_PixelInputTable(void);
+
 /* The name tables of both sides of one stage interface. */
 typedef struct GLShaderTableSet {
    const GLShaderSemanticEntry *input;
@@ -251,13 +261,24 @@ typedef struct GLShaderStageBuild {
    uint64_t elementClasses;
    uint32_t int1010102Mask;
    uint32_t drawKind;                 /* 0 direct, 1 instanced indirect, 2 indexed indirect */
-   bool halfIntegerPixels;            /* pixel centres at half integers: no centre shift */
    bool patchOutputImage;             /* vertex stage feeding the patch-input emulation */
    bool patchInputEmulation;          /* geometry stage reading patches from the image */
+   uint16_t variantFlags;             /* the key's GLVARIANT_ flags */
+   /* Captured stage: its outputs; pixel stage: its inputs from the rasterized stream. */
+   const struct GLStreamOut *streamOut;
 } GLShaderStageBuild;
 
 /* A vertex input's attribute name "A<register>"; false for the vertex and instance ids. */
 bool GLShaderURGO_AttribName(const GLShaderUsage *usage, uint32_t input, char *buf, size_t size);
+
+/*
+ * The name a captured piece (mask) of an output declaration has in the
+ * captured stage, as glTransformFeedbackVaryings wants it; false when the
+ * declaration is not a varying.
+ */
+bool GLShaderURGO_StreamOutVaryingName(const GLShaderDeclEntry *decl, uint32_t mask,
+                                       uint32_t stage, char *buf, size_t size, bool perStream,
+                                       uint32_t stream, uint32_t *count);
 
 /* The GLSL text in front of a translation (memory kind "GLTransient"). */
 char *GLShaderURGO_BuildStage(const GLShaderStageBuild *build);

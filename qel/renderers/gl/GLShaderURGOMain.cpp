@@ -69,9 +69,34 @@ const GLShaderSemanticEntry kHullToDomain[33] = {
    BUILTIN("gl_TessLevelOuter[1]", 0, 0, 1), BUILTIN("gl_TessLevelOuter[0]", 0, 0, 1),
 };
 
+/* Pixel inputs: the names of the outputs feeding the pixel stage, with the pixel built-ins. */
+const GLShaderSemanticEntry kPixelInputs[GLSL_SEMANTIC_TABLE] = {
+   {"gl_FragCoord", 0, 1, 0, 4}, {"fs_color", 0, 0, 1, 4}, {"fs_fog", 0, 0, 0, 4},
+   {NULL, 0, 0, 0, 0}, {"fs_generic", 0, 0, 1, 4}, {"fs_normal", 0, 0, 0, 4},
+   {"gl_PrimitiveID", 1, 1, 0, 1}, {NULL, 0, 0, 0, 0}, {"fs_blendweight", 0, 0, 1, 4},
+   {"fs_blendindices", 0, 0, 1, 4}, {"fs_tangent", 0, 0, 1, 4}, {"fs_binormal", 0, 0, 1, 4},
+   {"fs_tessfactor", 0, 0, 1, 4}, {"fs_depth", 0, 0, 1, 4}, {"gl_SampleID", 1, 1, 0, 1},
+   {"fs_viewportIndex", 1, 0, 0, 1}, {NULL, 0, 0, 0, 0}, {"fs_layer", 1, 0, 0, 1},
+   {"gl_ClipDistance", 0, 1, 1, 1}, {"fs_culldistance", 0, 0, 0, 4},
+   {"gl_FrontFacing?-1:0", 1, 1, 0, 1},
+};
+
 #undef USER
 #undef BUILTIN
 #undef NONE
+
+/* The writable tables the names are read from, patched for the host at start. */
+GLShaderSemanticEntry gToPixel[GLSL_SEMANTIC_TABLE];
+GLShaderSemanticEntry gPixelInputs[GLSL_SEMANTIC_TABLE];
+bool gTablesReady;
+
+void
+TablesReady(void)
+{
+   if (!gTablesReady) {
+      GLShaderURGO_InitSemanticTables();
+   }
+}
 
 const char *const kUnderscoreSuffix[16] = {
    "", "_x", "_y", "_xy", "_z", "_xz", "_yz", "_xyz",
@@ -244,7 +269,8 @@ void
 GLShaderURGO_PassThroughTableSet(GLShaderTableSet *set)
 {
    set->input = kToGeometry;
-   set->output = kToPixel;
+   TablesReady();
+   set->output = gToPixel;
    set->inputArray = "V";
    set->outputArray = "V";
    set->stage = URGO_STAGE_GEOM;
@@ -253,10 +279,43 @@ GLShaderURGO_PassThroughTableSet(GLShaderTableSet *set)
 
 
 /* The output side of a stage: to a geometry stage, to a domain stage or to the pixel stage. */
+GLShaderSemanticEntry g_VS_InputSemantics[33];
+
+
+void
+GLShaderURGO_InitSemanticTables(void)
+{
+   memcpy(gToPixel, kToPixel, sizeof gToPixel);
+   memcpy(gPixelInputs, kPixelInputs, sizeof gPixelInputs);
+   memset(g_VS_InputSemantics, 0, sizeof g_VS_InputSemantics);
+   g_VS_InputSemantics[URGO_SEM_INSTANCEID] = {"gl_InstanceID", 1, 1, 0, 1};
+   g_VS_InputSemantics[URGO_SEM_VERTEXID] = {"vertexID", 1, 1, 0, 1};
+   if (KESH_HAS(GL_ARB_fragment_layer_viewport)) {
+      /* The pixel stage reads the geometry stage's layer and viewport as built-ins. */
+      static const GLShaderSemanticEntry kViewport = {"gl_ViewportIndex", 1, 1, 0, 1};
+      static const GLShaderSemanticEntry kLayer = {"gl_Layer", 1, 1, 0, 1};
+      gToPixel[15] = kViewport;
+      gToPixel[17] = kLayer;
+      gPixelInputs[15] = kViewport;
+      gPixelInputs[17] = kLayer;
+   }
+   gTablesReady = true;
+}
+
+
+const GLShaderSemanticEntry *
+GLShaderURGO_PixelInputTable(void)
+{
+   TablesReady();
+   return gPixelInputs;
+}
+
+
 void
 GLShaderURGO_InitTableSet(GLShaderTableSet *set, uint32_t stage, bool toGeometry)
 {
-   set->input = kToPixel;
+   TablesReady();
+   set->input = gToPixel;
    set->inputArray = "V";
    set->outputArray = "O";
    set->stage = stage;
@@ -267,7 +326,7 @@ GLShaderURGO_InitTableSet(GLShaderTableSet *set, uint32_t stage, bool toGeometry
       set->output = kHullToDomain;
       set->entries = 33;
    } else {
-      set->output = toGeometry ? kToGeometry : kToPixel;
+      set->output = toGeometry ? kToGeometry : gToPixel;
    }
 }
 

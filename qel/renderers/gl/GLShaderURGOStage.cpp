@@ -14,9 +14,11 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "GLContext.h"
 #include "GLManager.h"
 #include "GLShaderURGOCommon.h"
 #include "keshGL.h"
+#include "log.h"
 #include "qelMemMgr.h"
 #include "strutil.h"
 #include "vm_assert.h"
@@ -32,21 +34,14 @@ const char *const kDotSuffix[16] = {
    "", ".x", ".y", ".xy", ".z", ".xz", ".yz", ".xyz",
    ".w", ".xw", ".yw", ".xyw", ".zw", ".xzw", ".yzw", "",
 };
+const char *const kUnderscore[16] = {
+   "", "_x", "_y", "_xy", "_z", "_xz", "_yz", "_xyz",
+   "_w", "_xw", "_yw", "_xyw", "_zw", "_xzw", "_yzw", "",
+};
 const char kStageLetters[] = "vpghdc";
 const char *const kSamplerFormats[6] = {"SV%u", "S%u", "SG%u", "STC%u", "STE%u", "SC%u"};
 const char *const kConstPrefix[6] = {"C", "FC", "GC", "HC", "DC", "CC"};
 
-/* Pixel inputs: the names of the outputs feeding the pixel stage, with the pixel built-ins. */
-const GLShaderSemanticEntry kPixelInputs[GLSL_SEMANTIC_TABLE] = {
-   {"gl_FragCoord", 0, 1, 0, 4}, {"fs_color", 0, 0, 1, 4}, {"fs_fog", 0, 0, 0, 4},
-   {NULL, 0, 0, 0, 0}, {"fs_generic", 0, 0, 1, 4}, {"fs_normal", 0, 0, 0, 4},
-   {"gl_PrimitiveID", 1, 1, 0, 1}, {NULL, 0, 0, 0, 0}, {"fs_blendweight", 0, 0, 1, 4},
-   {"fs_blendindices", 0, 0, 1, 4}, {"fs_tangent", 0, 0, 1, 4}, {"fs_binormal", 0, 0, 1, 4},
-   {"fs_tessfactor", 0, 0, 1, 4}, {"fs_depth", 0, 0, 1, 4}, {"gl_SampleID", 1, 1, 0, 1},
-   {"fs_viewportIndex", 1, 0, 0, 1}, {NULL, 0, 0, 0, 0}, {"fs_layer", 1, 0, 0, 1},
-   {"gl_ClipDistance", 0, 1, 1, 1}, {"fs_culldistance", 0, 0, 0, 4},
-   {"gl_FrontFacing?-1:0", 1, 1, 0, 1},
-};
 
 /* One extension line and the stages (bit per URGO stage) that enable it. */
 struct StageExtension {
@@ -95,6 +90,12 @@ struct Builder {
    uint32_t verticesIn;
    bool lastBeforeRaster;
    bool writesPosition;
+   /* Stream-output elements this stage's declarations split along. */
+   const GLStreamOutEntry *soEntries;
+   uint32_t soCount;
+   bool soMultiStream;
+   GLShaderSplitList splits;
+   bool failed;   /* input the assembly cannot take: the program fails */
 };
 
 void
@@ -338,6 +339,119 @@ EmitVertexInputDeclarations(Builder *b)
    }
 }
 
+/* Generic and primitive-id declarations are split along the captured pieces. */
+bool
+IsSplitSemantic(const GLShaderDeclEntry *d)
+{
+   uint32_t semantic = d->semantic & 0x3F;
+   return (d->semantic & (GLSL_DECL_PATCH | GLSL_DECL_TESS)) == 0 &&
+          (semantic == URGO_SEM_GENERIC || semantic == URGO_SEM_PRIM_ID);
+}
+
+/*
+ * The captured stage's output register behind a declaration: its own for
+ * the captured stage; for pixel inputs, that of the output they read.
+ */
+uint32_t
+SourceReg(const Builder *b, const GLShaderDeclEntry *d)
+{
+   if (b->stage != URGO_STAGE_FRAG) {
+      return d->reg;
+   }
+   const GLShaderUsage *p = b->in->previous;
+   for (uint32_t i = 0; p != NULL && i < DeclCount(p->outputDeclCount); i++) {
+      const GLShaderDeclEntry *o = &p->outputs[i];
+      if ((o->semantic & 0x3F) == (d->semantic & 0x3F) &&
+          o->semanticIndex == d->semanticIndex &&
+          (o->semantic & (GLSL_DECL_PATCH | GLSL_DECL_TESS)) == 0) {
+         return o->reg;
+      }
+   }
+   return 0x100;   /* matches no element */
+}
+
+bool
+HasSplits(const Builder *b, const GLShaderDeclEntry *d)
+{
+   if (!IsSplitSemantic(d)) {
+      return false;
+   }
+   uint32_t reg = SourceReg(b, d);
+   for (uint32_t i = 0; i < b->soCount; i++) {
+      if (b->soEntries[i].reg == reg) {
+         return true;
+      }
+   }
+   return false;
+}
+
+/*
+ * One declaration per captured piece of register d->reg, then the rest of
+ * the register; both sides of the interface write the same list so that
+ * the names and locations agree.
+ */
+void
+EmitSplitDeclaration(Builder *b, const GLShaderDeclEntry *d, const GLShaderSemanticEntry *e,
+                     const char *name, uint32_t mask, const char *dir, const char *q)
+{
+   bool enhanced = KESH_HAS(GL_ARB_enhanced_layouts);
+   bool multi = b->soMultiStream &&
+                (b->stage == URGO_STAGE_VERT || b->stage == URGO_STAGE_GEOM);
+   uint32_t reg = SourceReg(b, d);
+   uint32_t running[4] = {};
+   uint32_t declared = 0;
+   uint32_t remaining = mask;
+   bool matched = false;
+   for (uint32_t i = 0; i < b->soCount; i++) {
+      const GLStreamOutEntry *el = &b->soEntries[i];
+      if (el->reg != reg) {
+         continue;
+      }
+      uint32_t c = el->mask & 0xF;
+      uint32_t s = el->stream & 3;
+      char layout[64] = "";
+      if (multi || (enhanced && reg != 0)) {
+         bool located = enhanced && (!multi || (c & declared) == 0);
+         if (located && multi) {
+            snprintf(layout, sizeof layout, "layout (location=%d, component=%d,stream=%d) ",
+                     (int)reg, (int)running[s], (int)s);
+         } else if (located) {
+            snprintf(layout, sizeof layout, "layout (location=%d, component=%d) ", (int)reg,
+                     (int)running[s]);
+         } else {
+            snprintf(layout, sizeof layout, "layout (stream=%d) ", (int)s);
+         }
+         if (located) {
+            running[s] += Count(c);
+         }
+      }
+      char streamSuffix[8] = "";
+      if (multi) {
+         snprintf(streamSuffix, sizeof streamSuffix, "_s%u", s);
+      }
+      Printf(&b->text, "%s%s%s %s %s%s%s;\n", layout, q, dir, TypeName((uint32_t)e->kind, Count(c)),
+             name, kUnderscore[c], streamSuffix);
+      declared |= c;
+      remaining &= ~c;
+      matched = true;
+      if (b->splits.count < 64) {
+         b->splits.entries[b->splits.count].reg = (uint8_t)reg;
+         b->splits.entries[b->splits.count].mask = (uint8_t)c;
+         b->splits.count++;
+      }
+   }
+   if (remaining == 0 || running[0] > 3 || !matched) {
+      return;
+   }
+   char layout[48] = "";
+   if (enhanced && reg != 0) {
+      snprintf(layout, sizeof layout, "layout (location=%d, component=%d) ", (int)reg,
+               (int)running[0]);
+   }
+   Printf(&b->text, "%s%s%s %s %s%s;\n", layout, q, dir,
+          TypeName((uint32_t)e->kind, Count(remaining)), name, kUnderscore[remaining]);
+}
+
 void
 EmitInputDeclarations(Builder *b)
 {
@@ -369,6 +483,10 @@ EmitInputDeclarations(Builder *b)
       }
       bool arrayed = b->stage == URGO_STAGE_GEOM || b->stage == URGO_STAGE_HULL ||
                      b->stage == URGO_STAGE_DOMA;
+      if (b->stage == URGO_STAGE_FRAG && HasSplits(b, d)) {
+         EmitSplitDeclaration(b, d, e, name, mask, "in", q);
+         continue;
+      }
       Printf(&b->text, "%sin %s %s%s%s%s;\n", q, TypeName((uint32_t)e->kind, Count(mask)), name,
              "", "", arrayed ? "[]" : "");
    }
@@ -414,6 +532,10 @@ EmitOutputDeclarations(Builder *b)
          }
       }
       bool hullArray = b->stage == URGO_STAGE_HULL;
+      if (b->lastBeforeRaster && HasSplits(b, d)) {
+         EmitSplitDeclaration(b, d, e, name, mask, "out", q);
+         continue;
+      }
       Printf(&b->text, "%sout %s %s%s%s%s;\n", q, TypeName((uint32_t)e->kind, Count(mask)), name,
              "", "", hullArray ? "[]" : "");
    }
@@ -436,6 +558,23 @@ EmitPatchConstants(Builder *b)
    if (g == 0) {
       return;
    }
+   /*
+    * GL drivers keep 30 patch vectors at most: the constants past them
+    * travel as per-vertex varyings, one array each.
+    */
+   if (g > 30) {
+      static bool logged = false;
+      if (!logged) {
+         logged = true;
+         Log_Info("%s - found patch constant index >= 30, separating into varying output\n",
+                  "EmitDeclarations");
+      }
+      for (uint32_t i = 0; i < g - 30; i++) {
+         Printf(&b->text, b->stage == URGO_STAGE_HULL ? "out vec4 patch_const_varying%u[];\n"
+                                                      : "in vec4 patch_const_varying%u[];\n",
+                i);
+      }
+   }
    uint32_t n = g > 30 ? 30 : g;
    char name[32];
    snprintf(name, sizeof name, "patch_const[%u]", n);
@@ -448,11 +587,41 @@ EmitConstants(Builder *b)
 {
    const GLShaderUsage *u = b->u;
    char letter = kStageLetters[b->stage];
+   /*
+    * Dynamically indexed buffers are copied into one array of arrays, whose
+    * elements must agree in size: every buffer up to the highest is then
+    * declared with the largest size (reads past a bound range give zero).
+    */
+   bool combined = (u->flagsC & GLSL_C_DYNAMIC_CB) != 0;
+   uint32_t buffers = 0, largest = 0;
    for (uint32_t i = 0; i < 16; i++) {
       if (u->cbSizes[i] != 0) {
-         Printf(&b->text, "layout (std140) uniform %cs_cb_%d { vec4 %cc_%d[%d]; };\n", letter,
-                (int)i, letter, (int)i, (int)u->cbSizes[i]);
+         buffers = i + 1;
+         largest = u->cbSizes[i] > largest ? u->cbSizes[i] : largest;
       }
+   }
+   combined = combined && buffers != 0;
+   for (uint32_t i = 0; i < 16; i++) {
+      uint32_t size = combined && i < buffers ? largest : u->cbSizes[i];
+      if (size != 0) {
+         Printf(&b->text, "layout (std140) uniform %cs_cb_%d { vec4 %cc_%d[%d]; };\n", letter,
+                (int)i, letter, (int)i, (int)size);
+      }
+   }
+   if (combined) {
+      static bool logged = false;
+      if (!logged) {
+         logged = true;
+         Log_Info("%s: Emitting 2D array copy declaration for dynamically indexed constant "
+                  "buffers.\n",
+                  "EmitDeclarations");
+      }
+      Printf(&b->text, "vec4 %cc[%d][%d] = vec4[%d][%d](", letter, (int)buffers, (int)largest,
+             (int)buffers, (int)largest);
+      for (uint32_t i = 0; i < buffers; i++) {
+         Printf(&b->text, "%s%cc_%d", i != 0 ? ", " : "", letter, (int)i);
+      }
+      Printf(&b->text, ");\n");
    }
    const char *prefix = kConstPrefix[b->stage];
    if (u->constCount != 0) {
@@ -472,9 +641,42 @@ EmitConstants(Builder *b)
 void
 EmitCoordinateAdjust(Builder *b)
 {
+   /* Captured positions are taken before the conversion to GL clip space. */
+   const GLShaderDeclEntry *position = NULL;
+   for (uint32_t i = 0; i < DeclCount(b->u->outputDeclCount); i++) {
+      const GLShaderDeclEntry *d = &b->u->outputs[i];
+      if ((d->semantic & 0x3F) == URGO_SEM_POSITION &&
+          (d->semantic & (GLSL_DECL_PATCH | GLSL_DECL_TESS)) == 0) {
+         position = d;
+         break;
+      }
+   }
+   bool streams = b->soMultiStream && b->stage == URGO_STAGE_GEOM;
+   char names[64][48];
+   uint8_t masks[64];
+   uint32_t captured = 0;
+   for (uint32_t i = 0; position != NULL && i < b->soCount && captured < 64; i++) {
+      const GLStreamOutEntry *el = &b->soEntries[i];
+      if (el->reg != position->reg) {
+         continue;
+      }
+      uint32_t count;
+      GLShaderURGO_StreamOutVaryingName(position, el->mask, b->stage, names[captured],
+                                        sizeof names[captured], streams, el->stream, &count);
+      masks[captured] = el->mask & 0xF;
+      if (streams) {
+         Printf(&b->text, "layout (stream = %d) ", (int)el->stream);
+      }
+      Printf(&b->text, "out %s %s;\n", TypeName(0, count), names[captured]);
+      captured++;
+   }
    Printf(&b->text, "uniform vec2 PixelCenterAdjustment;\n"
                     "vec4 xform_adjust_coordinate_system(vec4 position) {\n");
-   if (!b->in->halfIntegerPixels) {
+   for (uint32_t i = 0; i < captured; i++) {
+      Printf(&b->text, "%s = position%s;\n", names[i], kDotSuffix[masks[i]]);
+   }
+   /* Half-integer pixel centres are the GL's own: nothing to shift. */
+   if ((b->in->variantFlags & GLVARIANT_HALF_INTEGER) == 0) {
       Printf(&b->text, "position.xy += position.w * PixelCenterAdjustment.xy;\n");
    }
    if (!keshExt_GL_ARB_clip_control.present) {
@@ -482,6 +684,119 @@ EmitCoordinateAdjust(Builder *b)
                        "position.w,position.w);\n");
    }
    Printf(&b->text, "return position;}\n");
+}
+
+/* The type render target 0's colour is declared with, or none when the shader writes none. */
+const char *
+PixelColor0Type(const Builder *b)
+{
+   for (uint32_t i = 0; i < DeclCount(b->u->outputDeclCount); i++) {
+      const GLShaderDeclEntry *d = &b->u->outputs[i];
+      if ((d->semantic & 0x3F) == URGO_SEM_COLOR && d->semanticIndex == 0 &&
+          (d->semantic & (GLSL_DECL_PATCH | GLSL_DECL_TESS)) == 0) {
+         uint32_t cls = b->in->rtClasses[0];
+         if (cls == 3 || ((cls == 1 || cls == 2) && !glManager.gl44)) {
+            return "ivec4";
+         }
+         return cls == 4 ? "uvec4" : "vec4";
+      }
+   }
+   return NULL;
+}
+
+bool
+HasFlag(const Builder *b, uint32_t flag)
+{
+   return (b->in->variantFlags & flag) != 0;
+}
+
+/*
+ * The pattern is read one pixel wide around the fragment: a box filter over
+ * the bits half a pixel either side, so that the ends of dashes fade over
+ * a pixel instead of cutting off.
+ */
+const char kStippleAttenuation[] =
+   "float stipple_bit(float pos) {\n"
+   "  int i = int(mod(floor(pos), 16.0));\n"
+   "  return (stipplePattern & (1 << i)) != 0 ? 1.0 : 0.0;\n"
+   "}\n"
+   "float compute_stipple_attenuation() {\n"
+   "  float pos = fract(stippleCoord / stippleFactor) * 16.0;\n"
+   "  float h = 0.5 / stippleFactor;\n"
+   "  float lo = pos - h, hi = pos + h;\n"
+   "  float edge = floor(hi);\n"
+   "  if (floor(lo) == edge) {\n"
+   "    return stipple_bit(lo);\n"
+   "  }\n"
+   "  return (stipple_bit(lo) * (edge - lo) + stipple_bit(hi) * (hi - edge)) / (2.0 * h);\n"
+   "}\n";
+
+/* Coverage of a pixel by the line's quad: its distance to the nearest of the four edges. */
+const char kAAAttenuation[] =
+   "in vec2 Vert0, Vert1, Vert2, Vert3;"
+   "float point_line_dist(vec2 p, vec2 a, vec2 b) {\n"
+   "  vec2 d = b - a;\n"
+   "  float len = length(d);\n"
+   "  if (len == 0.0) {\n"
+   "    return length(p - a);\n"
+   "  }\n"
+   "  return abs(d.x * (a.y - p.y) - d.y * (a.x - p.x)) / len;\n"
+   "}\n"
+   "float compute_aa_attenuation() {\n"
+   "  vec2 p = FRAG_COORD;\n"
+   "  float d = min(min(point_line_dist(p, Vert0, Vert1), point_line_dist(p, Vert1, Vert2)),\n"
+   "                min(point_line_dist(p, Vert2, Vert3), point_line_dist(p, Vert3, Vert0)));\n"
+   "  return clamp(d, 0.0, 1.0);\n"
+   "}\n";
+
+/* What a pixel stage needs to stipple and smooth the lines the geometry stage widened. */
+void
+EmitLineDeclarations(Builder *b)
+{
+   bool stipple = HasFlag(b, GLVARIANT_STIPPLE);
+   bool aa = HasFlag(b, GLVARIANT_SMOOTH_LINES);
+   if (stipple) {
+      Printf(&b->text, "uniform int stipplePattern;\nuniform float stippleFactor;\n"
+                       "noperspective in float stippleCoord;\n");
+      if (aa) {
+         Printf(&b->text, "%s", kStippleAttenuation);
+      }
+   }
+   if (aa && HasFlag(b, GLVARIANT_WIDE_LINES)) {
+      Printf(&b->text, "%s", KESH_HAS(GL_ARB_fragment_coord_conventions)
+                                ? "#define FRAG_COORD (gl_FragCoord.xy + 0.5)\n"
+                                : "#define FRAG_COORD gl_FragCoord.xy\n");
+      Printf(&b->text, "%s", kAAAttenuation);
+   }
+}
+
+/* After the outputs are copied: line smoothing, discarding everything, or the alpha test. */
+void
+EmitPixelTail(Builder *b)
+{
+   const char *color = PixelColor0Type(b);
+   /* Only a float colour can carry a coverage factor. */
+   bool floatColor = color != NULL && strcmp(color, "vec4") == 0;
+   if (HasFlag(b, GLVARIANT_SMOOTH_LINES) && floatColor) {
+      if (HasFlag(b, GLVARIANT_STIPPLE)) {
+         Printf(&b->text, "fragColor0.a *= compute_stipple_attenuation();\n");
+      }
+      if (HasFlag(b, GLVARIANT_WIDE_LINES)) {
+         Printf(&b->text, "fragColor0.a *= compute_aa_attenuation();\n");
+      }
+   }
+   if (HasFlag(b, GLVARIANT_DISCARD_ALL)) {
+      Printf(&b->text, "discard;\n");
+   } else if (HasFlag(b, GLVARIANT_ALPHA_TO_COVERAGE) && color != NULL) {
+      uint32_t cls = b->in->rtClasses[0];
+      const char *test = "if (!(fragColor0.a >= 0.5)) { discard; }\n";
+      if (cls == 3 || ((cls == 1 || cls == 2) && !glManager.gl44)) {
+         test = "if (!(intBitsToFloat(fragColor0.a) >= 0.5)) { discard; }\n";
+      } else if (cls == 4) {
+         test = "if (!(uintBitsToFloat(fragColor0.a) >= 0.5)) { discard; }\n";
+      }
+      Printf(&b->text, "%s", test);
+   }
 }
 
 void
@@ -507,6 +822,9 @@ EmitStageSpecifics(Builder *b)
    }
    if (b->lastBeforeRaster && b->writesPosition) {
       EmitCoordinateAdjust(b);
+   }
+   if (b->stage == URGO_STAGE_FRAG) {
+      EmitLineDeclarations(b);
    }
 }
 
@@ -761,6 +1079,24 @@ EmitInputPrologue(Builder *b)
       const char *select = e->builtin && e->count == 4 ? kDotSuffix[mask] : "";
       bool arrayed = b->stage == URGO_STAGE_GEOM || b->stage == URGO_STAGE_HULL ||
                      b->stage == URGO_STAGE_DOMA;
+      if (b->stage == URGO_STAGE_FRAG && HasSplits(b, d)) {
+         /* Each captured piece lands in its own components. */
+         uint32_t rest = mask;
+         uint32_t source = SourceReg(b, d);
+         for (uint32_t k = 0; k < b->soCount; k++) {
+            const GLStreamOutEntry *el = &b->soEntries[k];
+            if (el->reg == source) {
+               Printf(&b->text, "V[%u]%s = %s%s%s%s;\n", d->reg, kDotSuffix[el->mask & 0xF],
+                      wrapOpen, name, kUnderscore[el->mask & 0xF], wrapClose);
+               rest &= ~(uint32_t)el->mask;
+            }
+         }
+         if (rest != 0) {
+            Printf(&b->text, "V[%u]%s = %s%s%s%s;\n", d->reg, kDotSuffix[rest], wrapOpen, name,
+                   kUnderscore[rest], wrapClose);
+         }
+         continue;
+      }
       if (!arrayed || e->builtin) {
          if (e->builtin && arrayed) {
             continue;   /* per-primitive built-ins arrive as system values */
@@ -817,7 +1153,7 @@ EmitOutputEpilogue(Builder *b, GLShaderStageState *state)
       if (b->stage == URGO_STAGE_HULL && (d->semantic & GLSL_DECL_PATCH) != 0) {
          continue;   /* written in place by the patch-constant phases */
       }
-      GLShaderURGO_EmitOutputAssignment(state, d, NULL);
+      GLShaderURGO_EmitOutputAssignment(state, d, b->splits.count != 0 ? &b->splits : NULL);
    }
    if (b->stage == URGO_STAGE_FRAG && (u->flagsC & GLSL_C_DEPTH_MASK) != 0) {
       Printf(&b->text, "gl_FragDepth = oDepth.x;\n");
@@ -830,6 +1166,9 @@ EmitOutputEpilogue(Builder *b, GLShaderStageState *state)
        (b->stage == URGO_STAGE_VERT || b->stage == URGO_STAGE_DOMA)) {
       Printf(&b->text, "gl_Position = xform_adjust_coordinate_system(gl_Position);\n");
    }
+   if (b->stage == URGO_STAGE_FRAG) {
+      EmitPixelTail(b);
+   }
 }
 
 /* The geometry body emits through this macro: the output copies, then the vertex. */
@@ -838,7 +1177,8 @@ EmitGeometryEmitMacro(Builder *b, GLShaderStageState *state)
 {
    Printf(&b->text, "#define EMITSTREAMVERTEX_STREAM0() \\\n");
    for (uint32_t i = 0; i < DeclCount(b->u->outputDeclCount); i++) {
-      GLShaderURGO_EmitOutputAssignment(state, &b->u->outputs[i], NULL);
+      GLShaderURGO_EmitOutputAssignment(state, &b->u->outputs[i],
+                                        b->splits.count != 0 ? &b->splits : NULL);
    }
    if (b->writesPosition) {
       Printf(&b->text, "gl_Position = xform_adjust_coordinate_system(gl_Position);\\\n");
@@ -1106,12 +1446,87 @@ const char *const kFixUps[18] = {
    "v=v.rrrg;\n", "", "v=vec4(v.gr, 1.0, 1.0);\n", "", "", "", "", "", "v.g=v.r;\n", "",
 };
 
+/* Direct3D's standard sample positions, at sample count + sample index, in pixels. */
+const char kSamplePositions[] =
+   "const vec2 sample_pos[32] = vec2[32](\n"
+   "vec2(0.0, 0.0), vec2(0.0, 0.0),\n"
+   "vec2(4.0, 4.0) / 16.0, vec2(-4.0, -4.0) / 16.0,\n"
+   "vec2(-2.0, -6.0) / 16.0, vec2(6.0, -2.0) / 16.0, vec2(-6.0, 2.0) / 16.0, "
+   "vec2(2.0, 6.0) / 16.0,\n"
+   "vec2(1.0, -3.0) / 16.0, vec2(-1.0, 3.0) / 16.0, vec2(5.0, 1.0) / 16.0, "
+   "vec2(-3.0, -5.0) / 16.0, vec2(-5.0, 5.0) / 16.0, vec2(-7.0, -1.0) / 16.0, "
+   "vec2(3.0, 7.0) / 16.0, vec2(7.0, -7.0) / 16.0,\n"
+   "vec2(1.0, 1.0) / 16.0, vec2(-1.0, -3.0) / 16.0, vec2(-3.0, 2.0) / 16.0, "
+   "vec2(4.0, -1.0) / 16.0, vec2(-5.0, -2.0) / 16.0, vec2(2.0, 5.0) / 16.0, "
+   "vec2(5.0, 3.0) / 16.0, vec2(3.0, -5.0) / 16.0, vec2(-2.0, 6.0) / 16.0, "
+   "vec2(0.0, -7.0) / 16.0, vec2(-4.0, -6.0) / 16.0, vec2(-6.0, 4.0) / 16.0, "
+   "vec2(-8.0, 0.0) / 16.0, vec2(7.0, -4.0) / 16.0, vec2(6.0, 7.0) / 16.0, "
+   "vec2(-7.0, -8.0) / 16.0);\n"
+   "vec4 SAMPLE_POS(uint numSamples, bool pattern, int sampleIndex) {\n"
+   "return mix(vec4(0.0, 0.0, 0.0, 0.0),vec4(sample_pos[numSamples + sampleIndex].x,"
+   "sample_pos[numSamples + sampleIndex].y,0.0, 0.0), bvec4(pattern && sampleIndex < "
+   "numSamples));}\n";
+
+/*
+ * textureSize of a combination and its level count, as the body's
+ * resinfo reads them; false for a dimension that has no query.
+ */
+bool
+EmitSamplerQuery(Builder *b, uint32_t i, const char *name, uint32_t dim, bool bound)
+{
+   Printf(&b->text, "#define QuerySamplerInfo%u(LEVEL) ", i);
+   if (!bound) {
+      Printf(&b->text, "ivec4(0)\n");
+      return true;
+   }
+   char levels[48];
+   if (KESH_HAS(GL_ARB_texture_query_levels)) {
+      snprintf(levels, sizeof levels, "textureQueryLevels(%s)", name);
+   } else {
+      snprintf(levels, sizeof levels, "num%dLevels%u", (int)b->stage, i);
+   }
+   switch (dim) {
+   case 0:
+      return false;
+   case 1:
+   case 5:
+      Printf(&b->text, "ivec4(textureSize(%s, LEVEL), 0, 0, %s)\n", name, levels);
+      break;
+   case 3:
+   case 8:
+   case 10:
+   case 15:
+   case 16:
+      Printf(&b->text, "ivec4(textureSize(%s, LEVEL), %s)\n", name, levels);
+      break;
+   case 11:
+      Printf(&b->text, "ivec4(textureSize(%s), 0, 0, 0)\n", name);
+      break;
+   case 13:
+      Printf(&b->text, "ivec4(textureSize(%s), 0, 0)\n", name);
+      break;
+   case 14:
+      Printf(&b->text, "ivec4(textureSize(%s), 0)\n", name);
+      break;
+   default:
+      Printf(&b->text, "ivec4(textureSize(%s, LEVEL), 0, %s)\n", name, levels);
+      break;
+   }
+   return true;
+}
+
 void
 EmitSamplers(Builder *b)
 {
    const GLShader *sh = b->sh;
    char letter = kStageLetters[b->stage];
    uint32_t pairs = sh->resources.pairCount < 128 ? sh->resources.pairCount : 128;
+   if (b->u->flagsB & 0x02) {
+      Printf(&b->text, "%s", kSamplePositions);
+   }
+   bool sampleInfo = (b->u->flagsB & 0x04) != 0;
+   bool queries = (b->u->flagsA & (0x20 | 0x80)) != 0;
+   bool levelQueries = (b->u->flagsA & 0x20) != 0;
    for (uint32_t i = 0; i < pairs; i++) {
       uint32_t slot = sh->resources.pairs[i].resource;
       uint32_t t = sh->resources.resourceReturnTypes[slot];
@@ -1148,6 +1563,17 @@ EmitSamplers(Builder *b)
       } else {
          Printf(&b->text, "#define ConvertTextureFormat%u(a) %svec4(0)\n", i, prefix);
       }
+      if (sampleInfo) {
+         Printf(&b->text, "uniform uint num%dSamples%d;\nuniform bool samplePattern%d_%d;\n",
+                (int)b->stage, (int)i, (int)b->stage, (int)i);
+      }
+      if (levelQueries && bound && !KESH_HAS(GL_ARB_texture_query_levels)) {
+         Printf(&b->text, "uniform int num%dLevels%d;\n", (int)b->stage, (int)i);
+      }
+      /* A combination the body queries but never recorded a dimension for. */
+      if (queries && !EmitSamplerQuery(b, i, name, b->u->samplerKinds[i], bound)) {
+         b->failed = true;
+      }
    }
 }
 
@@ -1165,6 +1591,7 @@ const char *const kImageDims[13] = {"2D", "1D", "2D", "3D", "Cube", "1DArray", "
 void
 EmitUAVs(Builder *b)
 {
+   bool imageQueries = (b->u->flagsA & 0x40) != 0 || (b->u->flagsB & 0x01) != 0;
    uint32_t binding = 0;
    for (uint32_t slot = 0; slot < 64; slot++) {
       if ((b->in->programUAVMask & (1ull << slot)) == 0) {
@@ -1184,6 +1611,9 @@ EmitUAVs(Builder *b)
          Printf(&b->text, "#define U%u_st 0\n", slot);
       }
       if (!bound) {
+         if (imageQueries) {
+            Printf(&b->text, "#define QueryImageInfo%u() ivec4(0)\n", slot);
+         }
          continue;
       }
       uint32_t ret = b->sh->resources.uavReturnTypes[slot];
@@ -1204,6 +1634,22 @@ EmitUAVs(Builder *b)
       }
       Printf(&b->text, "layout(%s, binding=%u) %suniform %simage%s U%u;\n", format, here, "",
              prefix, kImageDims[dim <= 12 ? dim : 0], slot);
+      if (b->sh->scan.uavCounters & (1ull << slot)) {
+         Printf(&b->text, "layout(binding = %d) uniform atomic_uint U%u_counter;\n", (int)here,
+                slot);
+      }
+      if (imageQueries) {
+         /* Padded by the number of components imageSize gives for the dimension. */
+         const char *tail = "0, 1)\n";
+         if (dim == URGO_DIM_3D || dim == URGO_DIM_2DARRAY || dim == URGO_DIM_2DMSARRAY ||
+             dim == URGO_DIM_CUBEARRAY) {
+            tail = "1)\n";
+         } else if (dim == URGO_DIM_1D || dim == URGO_DIM_BUFFER || dim == URGO_DIM_RAW_BUFFER ||
+                    dim == URGO_DIM_STRUCTURED_BUFFER) {
+            tail = "0, 0, 1)\n";
+         }
+         Printf(&b->text, "#define QueryImageInfo%u() ivec4(imageSize(U%u), %s", slot, slot, tail);
+      }
    }
 }
 
@@ -1225,9 +1671,26 @@ EmitDoubleHelpers(Builder *b)
           "0x80000000u));\n}\n");
 }
 
+/* Bounds-checked reads of the buffers the body indexes with a checked offset. */
+void
+EmitConstantBounds(Builder *b)
+{
+   for (uint32_t n = 0; n < 16; n++) {
+      if ((b->u->boundedCBMask & (1u << n)) == 0) {
+         continue;
+      }
+      char name[16];
+      snprintf(name, sizeof name, "%cc_%d", kStageLetters[b->stage], (int)n);
+      Printf(&b->text, "uniform uint cnt_%s;\nvec4 ldbounded_%s(uint u){return u<cnt_%s?%s[u]:"
+                       "vec4(0);}\n",
+             name, name, name, name);
+   }
+}
+
 void
 EmitResources(Builder *b)
 {
+   EmitConstantBounds(b);
    EmitTextureMacros(b);
    EmitSamplers(b);
    EmitUAVs(b);
@@ -1251,6 +1714,43 @@ GLShaderURGO_AttribName(const GLShaderUsage *usage, uint32_t input, char *buf, s
       return false;
    }
    snprintf(buf, size, "%s%d", "A", (int)d->reg);
+   return true;
+}
+
+
+bool
+GLShaderURGO_StreamOutVaryingName(const GLShaderDeclEntry *decl, uint32_t mask, uint32_t stage,
+                                  char *buf, size_t size, bool perStream, uint32_t stream,
+                                  uint32_t *count)
+{
+   mask &= 0xF;
+   *count = Count(mask);
+   char streamSuffix[8] = "";
+   if (perStream) {
+      snprintf(streamSuffix, sizeof streamSuffix, "_s%u", stream & 3);
+   }
+   if ((decl->semantic & (GLSL_DECL_PATCH | GLSL_DECL_TESS)) != 0) {
+      return false;
+   }
+   uint32_t semantic = decl->semantic & 0x3F;
+   if (semantic == URGO_SEM_POSITION) {
+      snprintf(buf, size, "streamoutPosition%s%s", kUnderscore[mask], streamSuffix);
+      return true;
+   }
+   GLShaderTableSet set;
+   GLShaderURGO_InitTableSet(&set, stage > URGO_STAGE_COMP ? (uint32_t)URGO_STAGE_VERT : stage, false);
+   char name[64];
+   uint32_t declMask;
+   const GLShaderSemanticEntry *e =
+      GLShaderURGO_VaryingName(decl, 1, &set, NULL, 0, name, sizeof name, &declMask);
+   if (e->builtin && e->count == 1) {
+      snprintf(buf, size, "%s", name);
+   } else if (e->builtin || IsSplitSemantic(decl)) {
+      snprintf(buf, size, "%s%s%s", name, kUnderscore[mask], streamSuffix);
+   } else {
+      /* Declared whole: the feedback captures the whole varying. */
+      snprintf(buf, size, "%s%s", name, streamSuffix);
+   }
    return true;
 }
 
@@ -1313,8 +1813,17 @@ GLShaderURGO_BuildStage(const GLShaderStageBuild *build)
                         (b.stage == URGO_STAGE_VERT && !build->tessellation &&
                          !build->geometryFollows);
 
+   const GLStreamOut *so = build->streamOut;
+   if (so != NULL && b.stage == URGO_STAGE_FRAG) {
+      b.soEntries = so->entriesByStream;
+      b.soCount = so->rasterizedStream < 4 ? so->rasterizedEntryCount : 0;
+   } else if (so != NULL && b.lastBeforeRaster) {
+      b.soEntries = so->entriesByStream;
+      b.soCount = so->entryCount;
+      b.soMultiStream = b.stage == URGO_STAGE_GEOM && (b.u->flagsC & GLSL_C_GS_STREAMS) != 0;
+   }
    /* Input names are those the stage before gives its outputs. */
-   b.inputSet.input = kPixelInputs;
+   b.inputSet.input = GLShaderURGO_PixelInputTable();
    b.inputSet.inputArray = "V";
    b.inputSet.outputArray = "O";
    b.inputSet.stage = b.stage;
@@ -1346,6 +1855,9 @@ GLShaderURGO_BuildStage(const GLShaderStageBuild *build)
          Printf(&b.text, "void hull_fn_%d();\n", (int)i);
       }
    } else {
+      if (b.u->flagsB & 0x08) {
+         Printf(&b.text, "uniform uint numRTSamples;\nuniform bool samplePatternRT;\n");
+      }
       Printf(&b.text, "void shader_fn();\n");
    }
    if (b.stage != URGO_STAGE_COMP) {
@@ -1380,6 +1892,11 @@ GLShaderURGO_BuildStage(const GLShaderStageBuild *build)
    if (pulled) {
       Printf(&b.text, "uint attr_values[16];\nvec4 attrValue = vec4(0.0, 0.0, 0.0, 1.0);\n");
    }
+   if (b.stage == URGO_STAGE_FRAG && HasFlag(&b, GLVARIANT_STIPPLE) &&
+       !HasFlag(&b, GLVARIANT_SMOOTH_LINES)) {
+      Printf(&b.text, "int bit = 1 << int(fract(stippleCoord / stippleFactor) * 16.0);\n"
+                      "if ((stipplePattern & bit) == 0) {\ndiscard;\n}\n");
+   }
    EmitInputPrologue(&b);
    if (b.stage == URGO_STAGE_HULL) {
       Printf(&b.text, "hull_ctrl();\n\nCOPY_OCP();\nBARRIER();\n\n");
@@ -1394,5 +1911,9 @@ GLShaderURGO_BuildStage(const GLShaderStageBuild *build)
    }
    Printf(&b.text, "}\n");
    EmitResources(&b);
+   if (b.failed) {
+      DynBuf_Destroy(&b.text);
+      return NULL;
+   }
    return GLShaderURGO_FinishText(&b.text);
 }

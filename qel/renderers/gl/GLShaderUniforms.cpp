@@ -91,12 +91,10 @@ GLShader_AddSkipComponents(FeedbackList *l, int32_t bytes)
    }
 }
 
-/* The name the captured stage gives output register `reg`, or false when it has none. */
+/* The name the captured stage gives the piece `mask` of output register `reg`, or false. */
 bool
-GLShaderURGO_StreamOutVaryingName(const GLShader *shader, uint32_t reg, char *name, size_t size)
+FeedbackVaryingName(const GLShader *shader, uint32_t reg, uint32_t mask, char *name, size_t size)
 {
-   GLShaderTableSet set;
-   GLShaderURGO_InitTableSet(&set, shader->stage, false);
    const GLShaderUsage *u = &shader->usage;
    uint32_t n = u->outputDeclCount < GLSL_MAX_DECLS ? u->outputDeclCount : (uint32_t)GLSL_MAX_DECLS;
    for (uint32_t i = 0; i < n; i++) {
@@ -104,9 +102,9 @@ GLShaderURGO_StreamOutVaryingName(const GLShader *shader, uint32_t reg, char *na
       if (d->reg != reg || (d->semantic & (GLSL_DECL_PATCH | GLSL_DECL_TESS)) != 0) {
          continue;
       }
-      uint32_t mask;
-      GLShaderURGO_VaryingName(d, 1, &set, nullptr, 0, name, size, &mask);
-      return true;
+      uint32_t count;
+      return GLShaderURGO_StreamOutVaryingName(d, mask, shader->stage, name, size, false, 0,
+                                               &count);
    }
    return false;
 }
@@ -429,7 +427,7 @@ GLShader_SetFeedbackVaryings(GLShaderProgram *prog)
             break;
          }
          char *name = l->store[l->count];
-         if (GLShaderURGO_StreamOutVaryingName(captured, e->reg, name, GLFEEDBACK_NAME_BYTES)) {
+         if (FeedbackVaryingName(captured, e->reg, e->mask, name, GLFEEDBACK_NAME_BYTES)) {
             AddName(l, name, comps);
          } else {
             static const char *const kSkips[5] = {"gl_SkipComponents1", "gl_SkipComponents1",

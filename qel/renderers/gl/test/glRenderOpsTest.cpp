@@ -50,7 +50,7 @@ TEST(GLRenderOpsTableTest, RenderOpsSlotsHoldTheirFunctionsAndTheRestAreEmpty)
       EXPECT_EQ(RenderOps_Slot(&glRenderOps, r.slot), r.fn) << "slot " << r.slot;
    }
    /* Never filled for GL. */
-   const uint32_t empty[] = {7, 27, 28, 31, 32, 33, 34, 35, 36, 37, 38, 44, 45,
+   const uint32_t empty[] = {7, 27, 28, 31, 32, 33, 34, 35, 36, 37, 38, 44,
                              119, 120, 121, 122, 123};
    for (uint32_t slot : empty) {
       EXPECT_EQ(RenderOps_Slot(&glRenderOps, slot), nullptr) << "slot " << slot;

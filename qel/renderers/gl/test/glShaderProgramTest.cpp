@@ -778,6 +778,7 @@ TEST_F(GLShaderProgramTest, FeedbackVaryingsAreSetBeforeLinking)
       {"a new slot starts with gl_NextBuffer", {{1, 1, 0xF, {}, 0}, {2, 2, 0xF, {}, 0}},
        {0, 16, 16},
        {g0, "gl_NextBuffer", g1}},
+      {"a captured piece is its own varying", {{0, 1, 0x3, {}, 0}}, {8}, {g0 + "_xy"}},
    };
    for (const FeedbackCase &c : cases) {
       std::vector<uint32_t> strides = c.strides;

@@ -97,5 +97,137 @@ TEST_F(GLShaderStageMesa, VaryingWrittenByTheVertexStageColoursThePoint)
    }
 }
 
+/* The pixel stage as the program code builds it for a key with these variant flags. */
+std::string
+AssemblePixel(const char *program, uint16_t flags)
+{
+   Stage ps;
+   Translate(&ps, program);
+   if (::testing::Test::HasFatalFailure()) {
+      return std::string();
+   }
+   GLShaderStageBuild b;
+   memset(&b, 0, sizeof b);
+   b.stage = URGO_STAGE_FRAG;
+   b.shader = &ps.shader;
+   b.variantFlags = flags;
+   char *front = GLShaderURGO_BuildStage(&b);
+   std::string text = std::string(front) + ps.shader.declText + ps.shader.bodyText;
+   QELMemMgr_Free(QELMemKind_GLTransient, front);
+   GLShader_FreeTranslation(&ps.shader);
+   return text;
+}
+
+/* Which of the target's columns hold a drawn pixel, and how many pixels are drawn. */
+struct Coverage {
+   uint32_t columns = 0;
+   int pixels = 0;
+};
+
+Coverage
+ReadCoverage(const GLTestTarget &target)
+{
+   Coverage c;
+   for (int y = 0; y < 16; y++) {
+      for (int x = 0; x < 16; x++) {
+         if (target.Pixel(x, y) != 0) {
+            c.columns |= 1u << x;
+            c.pixels++;
+         }
+      }
+   }
+   return c;
+}
+
+/* Alpha rising left to right: the alpha test keeps the right half, discard-all nothing. */
+TEST_F(GLShaderStageMesa, AlphaTestDropsThePixelsBelowHalf)
+{
+   StartContext();
+   if (HasFatalFailure() || IsSkipped()) {
+      return;
+   }
+   GLShader_InitOpcodeTable();
+   struct {
+      const char *name;
+      uint16_t flags;
+      uint32_t columns;
+      int pixels;
+   } cases[] = {
+      {"no test draws everything", 0, 0xFFFF, 256},
+      {"alpha test keeps alpha from one half", GLVARIANT_ALPHA_TO_COVERAGE, 0xFF00, 128},
+      {"discard-all draws nothing", GLVARIANT_DISCARD_ALL, 0, 0},
+   };
+   for (const auto &c : cases) {
+      std::string fs = AssemblePixel("FRAG\nDCL IN[0], POSITION\nDCL OUT[0], COLOR\n"
+                                     "DCL CONST[0]\n0: MUL OUT[0], IN[0].xxxx, CONST[0]\n"
+                                     "1: RET\n",
+                                     c.flags);
+      ASSERT_FALSE(HasFatalFailure());
+      GLuint prog = GLTest_LinkProgram(kRectVS, fs.c_str());
+      kesh_glClear(GL_COLOR_BUFFER_BIT);
+      GLState_UseProgram(prog);
+      kesh_glUniform4f(kesh_glGetUniformLocation(prog, "rect"), -1, -1, 1, 1);
+      /* Green at full, alpha the column's centre over 16: 0.5 exactly at column 8. */
+      kesh_glUniform4f(kesh_glGetUniformLocation(prog, "FC[0]"), 0, 1, 0, 1.0f / 16);
+      kesh_glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+      Coverage got = ReadCoverage(*target);
+      EXPECT_EQ(got.columns, c.columns) << c.name << "\n" << fs;
+      EXPECT_EQ(got.pixels, c.pixels) << c.name;
+      GLState_UseProgram(rectProgram);
+      GLState_ForgetProgram(prog);
+      kesh_glDeleteProgram(prog);
+   }
+}
+
+/* A line across the target whose stipple coordinate counts pixels in sixteenths. */
+const char kStippleLineVS[] =
+   "#version 150\n"
+   "noperspective out float stippleCoord;\n"
+   "void main() {\n"
+   "   float x = gl_VertexID == 0 ? -1.0 : 1.0;\n"
+   "   stippleCoord = gl_VertexID == 0 ? 0.0 : 1.0;\n"
+   "   gl_Position = vec4(x, 1.0 / 16.0, 0.0, 1.0);\n"
+   "}\n";
+
+TEST_F(GLShaderStageMesa, StippledLineDropsItsGaps)
+{
+   StartContext();
+   if (HasFatalFailure() || IsSkipped()) {
+      return;
+   }
+   GLShader_InitOpcodeTable();
+   struct {
+      const char *name;
+      int pattern;
+      float factor;
+      uint32_t columns;
+   } cases[] = {
+      {"solid pattern draws the whole line", 0xFFFF, 1, 0xFFFF},
+      {"every other pixel", 0x5555, 1, 0x5555},
+      {"runs of four", 0x0F0F, 1, 0x0F0F},
+      {"a factor of two stretches each bit over two pixels", 0x0F0F, 2, 0x00FF},
+      {"empty pattern draws nothing", 0x0000, 1, 0},
+   };
+   std::string fs = AssemblePixel("FRAG\nDCL OUT[0], COLOR\nDCL CONST[0]\n"
+                                  "0: MOV OUT[0], CONST[0]\n1: RET\n",
+                                  GLVARIANT_STIPPLE);
+   ASSERT_FALSE(HasFatalFailure());
+   GLuint prog = GLTest_LinkProgram(kStippleLineVS, fs.c_str());
+   for (const auto &c : cases) {
+      kesh_glClear(GL_COLOR_BUFFER_BIT);
+      GLState_UseProgram(prog);
+      kesh_glUniform4f(kesh_glGetUniformLocation(prog, "FC[0]"), 0, 1, 0, 1);
+      kesh_glUniform1i(kesh_glGetUniformLocation(prog, "stipplePattern"), c.pattern);
+      kesh_glUniform1f(kesh_glGetUniformLocation(prog, "stippleFactor"), c.factor);
+      kesh_glDrawArrays(GL_LINES, 0, 2);
+      Coverage got = ReadCoverage(*target);
+      EXPECT_EQ(got.columns, c.columns) << c.name << "\n" << fs;
+      EXPECT_EQ(got.pixels, __builtin_popcount(c.columns)) << c.name;
+   }
+   GLState_UseProgram(rectProgram);
+   GLState_ForgetProgram(prog);
+   kesh_glDeleteProgram(prog);
+}
+
 }  // namespace
 }  // namespace nvltest

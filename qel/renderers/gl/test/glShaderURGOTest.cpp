@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "GLContext.h"
 #include "GLManager.h"
 #include "GLShaderURGOCommon.h"
 #include "dxbcFixtures.h"
@@ -1417,6 +1418,400 @@ TEST(GLShaderURGOStage, PatchInputGoesThroughTheImageBuffers)
       EXPECT_EQ(ValidateText(g.text, ".geom"), "");
       EXPECT_EQ(ValidateText(v.text, ".vert"), "");
    }
+}
+
+}  // namespace
+
+namespace {
+
+/* The pixel tail by the key's variant flags and the class of render target 0. */
+TEST(GLShaderURGOStage, PixelVariantsTestAlphaStippleAndSmoothLines)
+{
+   const char *program = "FRAG\nDCL IN[0], GENERIC[0], PERSPECTIVE\nDCL OUT[0], COLOR\n"
+                         "0: MOV OUT[0], IN[0]\n1: RET\n";
+   const std::string none;
+   struct {
+      const char *name;
+      uint16_t flags;
+      uint8_t rt0;
+      bool gl44;
+      std::vector<std::string> present;
+      std::vector<std::string> absent;
+   } cases[] = {
+      {"float target tests alpha as a float", GLVARIANT_ALPHA_TO_COVERAGE, 0, false,
+       {"fragColor0 = CONVERTOUTPUT0(O[0]);\nif (!(fragColor0.a >= 0.5)) { discard; }\n}\n"},
+       {"BitsToFloat"}},
+      {"unsigned target reads alpha as uint bits", GLVARIANT_ALPHA_TO_COVERAGE, 4, false,
+       {"out uvec4 fragColor0;\n", "if (!(uintBitsToFloat(fragColor0.a) >= 0.5)) { discard; }\n"},
+       {}},
+      {"signed target reads alpha as int bits", GLVARIANT_ALPHA_TO_COVERAGE, 3, true,
+       {"if (!(intBitsToFloat(fragColor0.a) >= 0.5)) { discard; }\n"}, {}},
+      {"snorm target before GL 4.4 is integer", GLVARIANT_ALPHA_TO_COVERAGE, 1, false,
+       {"out ivec4 fragColor0;\n", "if (!(intBitsToFloat(fragColor0.a) >= 0.5)) { discard; }\n"},
+       {}},
+      {"snorm target from GL 4.4 is float", GLVARIANT_ALPHA_TO_COVERAGE, 2, true,
+       {"if (!(fragColor0.a >= 0.5)) { discard; }\n"}, {"BitsToFloat(fragColor0"}},
+      {"discard-all wins over the alpha test",
+       GLVARIANT_DISCARD_ALL | GLVARIANT_ALPHA_TO_COVERAGE, 0, false,
+       {"discard;\n}\n"}, {">= 0.5"}},
+      {"no variant, no tail", 0, 0, false, {"fragColor0 = CONVERTOUTPUT0(O[0]);\n}\n"},
+       {"discard", "stipple"}},
+      {"stipple drops the pattern's gaps at the start of main", GLVARIANT_STIPPLE, 0, false,
+       {"uniform int stipplePattern;\nuniform float stippleFactor;\n"
+        "noperspective in float stippleCoord;\n",
+        "void main(){\nint bit = 1 << int(fract(stippleCoord / stippleFactor) * 16.0);\n"
+        "if ((stipplePattern & bit) == 0) {\ndiscard;\n}\n"},
+       {"compute_stipple_attenuation", "Vert0"}},
+      {"smooth stippled wide lines fade instead",
+       GLVARIANT_STIPPLE | GLVARIANT_SMOOTH_LINES | GLVARIANT_WIDE_LINES, 0, false,
+       {"float compute_stipple_attenuation() {\n", "#define FRAG_COORD gl_FragCoord.xy\n",
+        "in vec2 Vert0, Vert1, Vert2, Vert3;",
+        "fragColor0.a *= compute_stipple_attenuation();\n"
+        "fragColor0.a *= compute_aa_attenuation();\n}\n"},
+       {"int bit = "}},
+      {"smooth thin lines are not attenuated by the quad", GLVARIANT_SMOOTH_LINES, 0, false,
+       {}, {"compute_aa_attenuation", "stippleCoord"}},
+      {"smoothing leaves an integer colour alone",
+       GLVARIANT_SMOOTH_LINES | GLVARIANT_WIDE_LINES, 4, false, {"compute_aa_attenuation() {\n"},
+       {"fragColor0.a *="}},
+   };
+   for (const auto &c : cases) {
+      BuiltStage ps;
+      ps.t = Translate(program);
+      ASSERT_TRUE(ps.t.ok);
+      glManager.gl44 = c.gl44;
+      GLShaderStageBuild b = NoBuild();
+      b.stage = URGO_STAGE_FRAG;
+      b.shader = &ps.t.shader;
+      b.variantFlags = c.flags;
+      b.rtClasses[0] = c.rt0;
+      ps.text = Take(GLShaderURGO_BuildStage(&b)) + ps.t.decls + ps.t.body;
+      for (const std::string &p : c.present) {
+         EXPECT_NE(ps.text.find(p), std::string::npos) << c.name << ": " << p << "\n" << ps.text;
+      }
+      for (const std::string &p : c.absent) {
+         EXPECT_EQ(ps.text.find(p), std::string::npos) << c.name << ": " << p << "\n" << ps.text;
+      }
+      if (HaveValidator()) {
+         EXPECT_EQ(ValidateText(ps.text, ".frag"), none) << c.name;
+      }
+   }
+}
+
+/* Half-integer pixel centres need no shift; the others take the uniform's. */
+TEST(GLShaderURGOStage, HalfIntegerCentresSkipThePixelCentreShift)
+{
+   const char *program = "VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\n"
+                         "0: MOV OUT[0], IN[0]\n1: RET\n";
+   for (uint16_t flags : {uint16_t(0), uint16_t(GLVARIANT_HALF_INTEGER)}) {
+      SetHost(HostFlags());
+      GLShaderStageBuild b = NoBuild();
+      b.variantFlags = flags;
+      BuiltStage vs = BuildStage(program, b);
+      bool shifted = vs.text.find("position.xy += position.w * PixelCenterAdjustment.xy;\n") !=
+                     std::string::npos;
+      EXPECT_EQ(shifted, flags == 0) << vs.text;
+      EXPECT_NE(vs.text.find("uniform vec2 PixelCenterAdjustment;\n"), std::string::npos);
+      if (HaveValidator()) {
+         EXPECT_EQ(ValidateText(vs.text, ".vert"), std::string()) << flags;
+      }
+   }
+}
+
+}  // namespace
+
+namespace {
+
+/* Captured pieces of a generic output are declared, copied and read one by one. */
+TEST(GLShaderURGOStage, StreamOutputSplitsCapturedGenericsOnBothSides)
+{
+   SetHost(HostFlags());
+   GLStreamOutElement elements[2] = {{0, 1, 0x3, {}, 0}, {0, 0, 0xF, {}, 0}};
+   uint32_t strides[4] = {24, 0, 0, 0};
+   GLStreamOut *so = GLStreamOut_Define(2, 4, 0, strides, elements);
+   ASSERT_NE(so, nullptr);
+   const char *psProgram = "FRAG\nDCL IN[0], GENERIC[0], PERSPECTIVE\nDCL OUT[0], COLOR\n"
+                           "0: MOV OUT[0], IN[0]\n1: RET\n";
+   GLShaderStageBuild b = NoBuild();
+   BuiltStage ps0 = BuildStage(psProgram, b);
+   b = NoBuild();
+   b.pixel = &ps0.t.shader.usage;
+   b.streamOut = so;
+   BuiltStage vs = BuildStage("VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\n"
+                              "DCL OUT[1], GENERIC[0]\n"
+                              "0: MOV OUT[0], IN[0]\n1: MOV OUT[1], IN[0].yxwz\n2: RET\n",
+                              b);
+   b = NoBuild();
+   b.previous = &vs.t.shader.usage;
+   b.streamOut = so;
+   BuiltStage ps = BuildStage(psProgram, b);
+   for (const char *piece : {"smooth out vec2 fs_generic0_xy;\n", "smooth out vec2 fs_generic0_zw;\n",
+                             "out vec4 streamoutPosition;\n",
+                             "streamoutPosition = position;\n", "fs_generic0_xy = "}) {
+      EXPECT_NE(vs.text.find(piece), std::string::npos) << piece << "\n" << vs.text;
+   }
+   EXPECT_EQ(vs.text.find("out vec4 fs_generic0;"), std::string::npos) << vs.text;
+   for (const char *piece : {"smooth in vec2 fs_generic0_xy;\n", "smooth in vec2 fs_generic0_zw;\n",
+                             "V[0].xy = fs_generic0_xy;\n", "V[0].zw = fs_generic0_zw;\n"}) {
+      EXPECT_NE(ps.text.find(piece), std::string::npos) << piece << "\n" << ps.text;
+   }
+
+   /* The feedback list names the same variables. */
+   struct {
+      uint32_t decl;
+      uint32_t mask;
+      bool perStream;
+      const char *name;
+      uint32_t count;
+   } names[] = {
+      {1, 0x3, false, "fs_generic0_xy", 2},
+      {1, 0x8, false, "fs_generic0_w", 1},
+      {1, 0xF, false, "fs_generic0", 4},
+      {0, 0xF, false, "streamoutPosition", 4},
+      {0, 0x5, true, "streamoutPosition_xz_s2", 2},
+   };
+   for (const auto &n : names) {
+      char buf[64];
+      uint32_t count = 0;
+      ASSERT_TRUE(GLShaderURGO_StreamOutVaryingName(&vs.t.shader.usage.outputs[n.decl], n.mask,
+                                                    URGO_STAGE_VERT, buf, sizeof buf,
+                                                    n.perStream, 2, &count));
+      EXPECT_STREQ(buf, n.name);
+      EXPECT_EQ(count, n.count) << n.name;
+   }
+   GLStreamOut_Release(so);
+   if (HaveValidator()) {
+      nvltest::TempDir dir;
+      ASSERT_TRUE(nvltest::WriteFile(dir.Join("s.vert"), vs.text));
+      ASSERT_TRUE(nvltest::WriteFile(dir.Join("s.frag"), ps.text));
+      std::string out;
+      int rc = nvltest::RunShell("glslangValidator -l " + dir.Join("s.vert") + " " +
+                                    dir.Join("s.frag") + " 2>&1",
+                                 &out);
+      EXPECT_EQ(rc, 0) << out << vs.text << "\n----\n" << ps.text;
+   }
+}
+
+}  // namespace
+
+namespace {
+
+/* The name tables as the host sets them up: layer and viewport by extension. */
+TEST(GLShaderURGOStage, SemanticTablesFollowTheLayerExtension)
+{
+   const char *gs = "GEOM\nPROPERTY GS_INPUT_PRIMITIVE TRIANGLE\n"
+                    "PROPERTY GS_OUTPUT_PRIMITIVE TRIANGLE_STRIP, STREAM_0\n"
+                    "PROPERTY GS_MAX_OUTPUT_VERTICES 3\nDCL IN[][3][0], POSITION\n"
+                    "DCL OUT[0], POSITION\nDCL OUT[1].x, LAYER\nDCL TEMP[0]\n"
+                    "0: MOV OUT[0], IN[1][0]\n1: MOV OUT[1].x, TEMP[0].xxxx\n"
+                    "2: EMIT_STREAM STREAM[0]\n3: RET\n";
+   for (bool ext : {false, true}) {
+      SetHost(HostFlags());
+      keshExt_GL_ARB_fragment_layer_viewport.present = ext;
+      GLShaderURGO_InitSemanticTables();
+      Translation t = Translate(gs);
+      keshExt_GL_ARB_fragment_layer_viewport.present = ext;
+      ASSERT_TRUE(t.ok);
+      GLShaderStageBuild b = NoBuild();
+      b.stage = URGO_STAGE_GEOM;
+      b.shader = &t.shader;
+      std::string text = Take(GLShaderURGO_BuildStage(&b)) + t.decls + t.body;
+      EXPECT_EQ(text.find("out int fs_layer0;\n") != std::string::npos, !ext) << text;
+      EXPECT_NE(text.find(ext ? "gl_Layer = floatBitsToInt(O[1].x);\\\n"
+                              : "gl_Layer = fs_layer0;\\\n"),
+                std::string::npos)
+         << text;
+      EXPECT_STREQ(GLShaderURGO_PixelInputTable()[17].name, ext ? "gl_Layer" : "fs_layer");
+      EXPECT_EQ(GLShaderURGO_PixelInputTable()[15].builtin, ext ? 1 : 0);
+      if (HaveValidator()) {
+         EXPECT_EQ(ValidateText(text, ".geom"), std::string()) << ext;
+      }
+   }
+   EXPECT_STREQ(g_VS_InputSemantics[URGO_SEM_INSTANCEID].name, "gl_InstanceID");
+   EXPECT_STREQ(g_VS_InputSemantics[URGO_SEM_VERTEXID].name, "vertexID");
+   EXPECT_EQ(g_VS_InputSemantics[20].name, nullptr);
+   EXPECT_EQ(sizeof g_VS_InputSemantics, 33u * 16);
+   keshExt_GL_ARB_fragment_layer_viewport.present = 0;
+   GLShaderURGO_InitSemanticTables();
+}
+
+}  // namespace
+
+namespace {
+
+/* Patch constants from 30 up go as per-vertex arrays on both sides, logged once. */
+TEST(GLShaderURGOHull, PatchConstant31IsSeparatedIntoVaryings)
+{
+   const char *hs = "HULL\nSECTION HS_DECLS\nPROPERTY OUTPUT_CONTROL_POINT_COUNT 3\n"
+                    "SECTION HS_FORK_PHASE\nPROPERTY HS_FORK_INSTANCE_COUNT 1\n"
+                    "DCL TEMPX[0][0..1]\n"
+                    "DCL OUT[0].x, FINAL_TRI_U_EQ_0_EDGE_TESSFACTOR\n"
+                    "DCL OUT[31], GENERIC[0]\n"
+                    "0: MOV OUT[31], TEMPX[0][0]\n1: MOV OUT[0].x, TEMPX[0][1].x\n"
+                    "2: RET\n";
+   nvltest::LogLines *log = nvltest::LogLines::Shared();
+   const std::string line =
+      "EmitDeclarations - found patch constant index >= 30, separating into varying output";
+   for (int round = 0; round < 2; round++) {
+      Translation t = Translate(hs);
+      ASSERT_TRUE(t.ok);
+      GLShaderStageBuild b = NoBuild();
+      b.stage = URGO_STAGE_HULL;
+      b.shader = &t.shader;
+      std::string text = Take(GLShaderURGO_BuildStage(&b));
+      EXPECT_NE(text.find("out vec4 patch_const_varying0[];\nout vec4 patch_const_varying1[];\n"
+                          "patch out vec4 patch_const[30];\n"),
+                std::string::npos)
+         << text;
+      EXPECT_EQ(text.find("patch_const_varying2"), std::string::npos) << text;
+      if (HaveValidator() && round == 0) {
+         EXPECT_EQ(Validate(t, URGO_STAGE_HULL), "");
+      }
+   }
+   /* Once per process, for both rounds: no other test here separates patch constants. */
+   std::string all = log->Text();
+   size_t first = all.find(line);
+   EXPECT_NE(first, std::string::npos) << all;
+   EXPECT_EQ(all.find(line, first + 1), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+/* A stage's whole text with the host flags already set (Translate would reset them). */
+std::string
+StageWithHost(const char *program, uint32_t stage, Translation *t)
+{
+   uint32_t *w = UrgoText_Parse(program, nullptr, nullptr);
+   EXPECT_NE(w, nullptr) << program;
+   if (w == nullptr) {
+      return std::string();
+   }
+   *t = TranslateWords(w, stage);
+   UrgoProgram_Free(w);
+   EXPECT_TRUE(t->ok) << program;
+   GLShaderStageBuild b = NoBuild();
+   b.stage = stage;
+   b.shader = &t->shader;
+   return Take(GLShaderURGO_BuildStage(&b)) + t->decls + t->body;
+}
+
+TEST(GLShaderURGOStage, IndexedConstantBuffersAreCombinedAndBoundsChecked)
+{
+   struct {
+      const char *name;
+      const char *program;
+      bool boundsChecks;
+      std::vector<std::string> present;
+   } cases[] = {
+      {"a buffer slot from a register reads the combined array",
+       "VERT\nDCL OUT[0], POSITION\nDCL CB[0][0..3]\nDCL CB[1][0..5]\nDCL TEMP[0..1]\n"
+       "0: MOV OUT[0], CB[TEMP[1].x][2]\n1: RET\n",
+       false,
+       {"layout (std140) uniform vs_cb_0 { vec4 vc_0[6]; };\n",
+        "layout (std140) uniform vs_cb_1 { vec4 vc_1[6]; };\n",
+        "vec4 vc[2][6] = vec4[2][6](vc_0, vc_1);\n"}},
+      {"an offset from a register is bounds-checked by the buffer's size",
+       "VERT\nDCL OUT[0], POSITION\nDCL CB[0][0..3]\nDCL TEMP[0..1]\n"
+       "0: MOV OUT[0], CB[0][TEMP[1].x]\n1: RET\n",
+       true,
+       {"layout (std140) uniform vs_cb_0 { vec4 vc_0[4]; };\n",
+        "uniform uint cnt_vc_0;\nvec4 ldbounded_vc_0(uint u){return u<cnt_vc_0?vc_0[u]:vec4(0);}\n",
+        "ldbounded_vc_0("}},
+   };
+   for (const auto &c : cases) {
+      SetHost(HostFlags());
+      keshExt_GL_ARB_arrays_of_arrays.present = 1;
+      glManager.constantBufferBoundsChecks = c.boundsChecks;
+      Translation t;
+      std::string text = StageWithHost(c.program, URGO_STAGE_VERT, &t);
+      for (const std::string &p : c.present) {
+         EXPECT_NE(text.find(p), std::string::npos) << c.name << ": " << p << "\n" << text;
+      }
+      if (HaveValidator()) {
+         /* Arrays of arrays are core from 4.30 on; glslang refuses them through the extension. */
+         std::string v450 = text;
+         v450.replace(0, v450.find('\n'), "#version 450");
+         EXPECT_EQ(ValidateText(v450, ".vert"), std::string()) << c.name;
+      }
+      keshExt_GL_ARB_arrays_of_arrays.present = 0;
+   }
+}
+
+}  // namespace
+
+namespace {
+
+/* Size, level, sample and counter queries have their helpers declared after main(). */
+TEST(GLShaderURGOStage, QueriesAndCountersAreDeclared)
+{
+   struct {
+      const char *name;
+      const char *program;
+      bool queryLevels;
+      std::vector<std::string> present;
+   } cases[] = {
+      {"resinfo of a 2D texture with level queries",
+       "FRAG\nDCL OUT[0], COLOR\nDCL RES[0], TYPED, 2D, FLOAT\nDCL TEMP[0]\n"
+       "0: RESINFO OUT[0], TEMP[0].x, RES[0]\n1: RET\n",
+       true, {"#define QuerySamplerInfo0(LEVEL) ivec4(textureSize(S0, LEVEL), 0, "
+              "textureQueryLevels(S0))\n"}},
+      {"resinfo of a 3D texture counts levels in a uniform without the extension",
+       "FRAG\nDCL OUT[0], COLOR\nDCL RES[0], TYPED, 3D, FLOAT\nDCL TEMP[0]\n"
+       "0: RESINFO OUT[0], TEMP[0].x, RES[0]\n1: RET\n",
+       false, {"uniform int num1Levels0;\n",
+               "#define QuerySamplerInfo0(LEVEL) ivec4(textureSize(S0, LEVEL), num1Levels0)\n"}},
+      {"sample positions of the render target",
+       "FRAG\nDCL OUT[0], COLOR\nDCL TEMP[0]\n0: SAMPLE_POS OUT[0], RASTERIZER[0], TEMP[0].x\n"
+       "1: RET\n",
+       true, {"uniform uint numRTSamples;\nuniform bool samplePatternRT;\nvoid shader_fn();\n",
+              "const vec2 sample_pos[32] = vec2[32](\n",
+              "vec4 SAMPLE_POS(uint numSamples, bool pattern, int sampleIndex) {\n"}},
+      {"sample count of a multisampled texture",
+       "FRAG\nDCL OUT[0], COLOR\nDCL RES[0], TYPED, 2DMS, FLOAT\n"
+       "0: SAMPLE_INFO OUT[0], RES[0]\n1: RET\n",
+       true, {"uniform uint num1Samples0;\nuniform bool samplePattern1_0;\n"}},
+      {"a counter and an image size",
+       "COMP\nPROPERTY THREAD_GROUP_COUNT 1, 1, 1\nDCL UAV[0], STRUCTURED, 16\nDCL TEMP[0]\n"
+       "0: IMM_ATOMIC_ALLOC TEMP[0].x, UAV[0]\n1: BUFINFO TEMP[0], UAV[0]\n2: RET\n",
+       true, {"layout(binding = 0) uniform atomic_uint U0_counter;\n",
+              "#define QueryImageInfo0() ivec4(imageSize(U0), 0, 0, 1)\n"}},
+   };
+   for (const auto &c : cases) {
+      SetHost(HostFlags());
+      keshExt_GL_ARB_texture_query_levels.present = c.queryLevels;
+      Translation t;
+      uint32_t *w = UrgoText_Parse(c.program, nullptr, nullptr);
+      ASSERT_NE(w, nullptr) << c.program;
+      t = TranslateWords(w, StageOf(w));
+      uint32_t stage = StageOf(w);
+      UrgoProgram_Free(w);
+      ASSERT_TRUE(t.ok) << c.name;
+      uint8_t formats[64] = {};
+      formats[0] = 37;   /* R32_UINT */
+      GLShaderStageBuild b = NoBuild();
+      b.stage = stage;
+      b.shader = &t.shader;
+      b.uavFormats = formats;
+      b.programUAVMask = t.shader.scan.referencedUAVs;
+      char *front = GLShaderURGO_BuildStage(&b);
+      ASSERT_NE(front, nullptr) << c.name;
+      std::string text = Take(front) + t.decls + t.body;
+      for (const std::string &p : c.present) {
+         EXPECT_NE(text.find(p), std::string::npos) << c.name << ": " << p << "\n" << text;
+      }
+      if (HaveValidator()) {
+         std::string v = text;
+         /* textureQueryLevels and compute stages need 4.50 in glslang, whatever the extensions. */
+         if (stage == URGO_STAGE_COMP || c.queryLevels) {
+            v.replace(0, v.find('\n'), "#version 450");
+         }
+         EXPECT_EQ(ValidateText(v, stage == URGO_STAGE_COMP ? ".comp" : ".frag"), std::string())
+            << c.name;
+      }
+   }
+   keshExt_GL_ARB_texture_query_levels.present = 1;
 }
 
 }  // namespace
