@@ -5,7 +5,7 @@
  * float targets; per-instance data without GL_ARB_base_instance; the
  * stride limit; and the patch-list emulation's bindings.
  */
-#include "glContextFixture.h"
+#include "glShaderFixture.h"
 
 #include <math.h>
 
@@ -149,25 +149,9 @@ protected:
       layout.definedByGuest = 1;
    }
 
-   void Define(int32_t id, const char *text)
-   {
-      GLShader *sh = (GLShader *)QELMemMgr_Calloc(QELMemKind_GLShader, 1, sizeof *sh);
-      uint32_t *w = UrgoText_Parse(text, nullptr, nullptr);
-      ASSERT_NE(w, nullptr) << text;
-      EXPECT_TRUE(GLShader_TranslateURGO(sh, w[1] & 0xF, w, nullptr)) << text;
-      UrgoProgram_Free(w);
-      glManager.shaders[id + 1] = sh;
-   }
+   void Define(int32_t id, const char *text) { GLTest_DefineShader(id, text); }
 
-   GLTextureView *Target(uint32_t format)
-   {
-      views.emplace_back(new GLTextureView());
-      GLTextureView *v = views.back().get();
-      memset(v, 0, sizeof *v);
-      v->requestedFormat = format;
-      v->dimension = GLVIEW_DIM_2D;
-      return v;
-   }
+   GLTextureView *Target(uint32_t format) { return GLTest_TargetView(views, format); }
 
    /* The program of the bound shaders, current, with its vertex input bound. */
    GLShaderProgram *Bind(uint32_t startInstance, bool *ok)
