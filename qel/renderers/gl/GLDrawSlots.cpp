@@ -525,24 +525,41 @@ GLDraw_DrawInstanced(uint32_t cid, Shim3DState *shim, Shim3DDirtyState *dirty,
 }
 
 
-int32_t
-GLDraw_DrawInstancedIndirect(uint32_t cid, Shim3DState *shim, Shim3DDirtyState *dirty,
-                             uint32_t argSid, uint32_t offset)
+namespace {
+
+/*
+ * An indirect draw, indexed or not. A program that reads its draw
+ * parameters from storage gets the argument buffer bound there, except an
+ * indexed draw where GL hands those parameters to the shader itself.
+ */
+void
+GLDrawIndirect(uint32_t cid, Shim3DState *shim, Shim3DDirtyState *dirty, uint32_t argSid,
+               uint32_t offset, bool indexed)
 {
    GLDrawBegin();
    uint32_t mask = 0;
-   if (GLDrawSendState(cid, shim, dirty, false, 0, 0, 0, 1, &mask)) {
+   if (GLDrawSendState(cid, shim, dirty, indexed, 0, 0, 0, indexed ? 2 : 1, &mask)) {
       GLSurface *args = GLDrawBindArguments(argSid, GLBUF_DRAW_INDIRECT, &mask);
       if (args != nullptr) {
-         bool storage = GLDrawProgramReadsStorage();
+         bool storage = GLDrawProgramReadsStorage() &&
+                        !(indexed && KESH_HAS(GL_ARB_shader_draw_parameters));
+         uint32_t type = 0;
+         if (indexed) {
+            (void)GLDrawBindIndexBuffer(shim, 0, false, &type, &mask);
+         }
          if (storage) {
             GLDraw_BindIndirectArgsBuffer(args->glName, offset);
             GLDrawTakePending(args, PENDING_INDIRECT_STORAGE, GL_SHADER_STORAGE_BARRIER_BIT,
                               &mask);
          }
          GLDrawBarrier(mask);
-         kesh_glDrawArraysIndirect(GLStreamOut_PrimitiveMode(shim->topology),
-                                   (const void *)(uintptr_t)offset);
+         GLenum mode = GLStreamOut_PrimitiveMode(shim->topology);
+         const void *at = (const void *)(uintptr_t)offset;
+         if (indexed) {
+            kesh_glDrawElementsIndirect(mode, type, at);
+         } else {
+            kesh_glDrawArraysIndirect(mode, at);
+         }
          if (storage) {
             kesh_glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
          }
@@ -550,6 +567,16 @@ GLDraw_DrawInstancedIndirect(uint32_t cid, Shim3DState *shim, Shim3DDirtyState *
       GLDraw_AfterDraw();
    }
    GLDrawEnd(shim);
+}
+
+}  // namespace
+
+
+int32_t
+GLDraw_DrawInstancedIndirect(uint32_t cid, Shim3DState *shim, Shim3DDirtyState *dirty,
+                             uint32_t argSid, uint32_t offset)
+{
+   GLDrawIndirect(cid, shim, dirty, argSid, offset, false);
    return 0;
 }
 
@@ -587,29 +614,7 @@ int32_t
 GLDraw_DrawIndexedInstancedIndirect(uint32_t cid, Shim3DState *shim, Shim3DDirtyState *dirty,
                                     uint32_t argSid, uint32_t offset)
 {
-   GLDrawBegin();
-   uint32_t mask = 0;
-   if (GLDrawSendState(cid, shim, dirty, true, 0, 0, 0, 2, &mask)) {
-      GLSurface *args = GLDrawBindArguments(argSid, GLBUF_DRAW_INDIRECT, &mask);
-      if (args != nullptr) {
-         bool storage = GLDrawProgramReadsStorage() && !KESH_HAS(GL_ARB_shader_draw_parameters);
-         uint32_t type;
-         (void)GLDrawBindIndexBuffer(shim, 0, false, &type, &mask);
-         if (storage) {
-            GLDraw_BindIndirectArgsBuffer(args->glName, offset);
-            GLDrawTakePending(args, PENDING_INDIRECT_STORAGE, GL_SHADER_STORAGE_BARRIER_BIT,
-                              &mask);
-         }
-         GLDrawBarrier(mask);
-         kesh_glDrawElementsIndirect(GLStreamOut_PrimitiveMode(shim->topology), type,
-                                     (const void *)(uintptr_t)offset);
-         if (storage) {
-            kesh_glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
-         }
-      }
-      GLDraw_AfterDraw();
-   }
-   GLDrawEnd(shim);
+   GLDrawIndirect(cid, shim, dirty, argSid, offset, true);
    return 0;
 }
 

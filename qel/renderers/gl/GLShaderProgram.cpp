@@ -392,6 +392,20 @@ FailProgram(GLShaderProgram *prog)
    }
 }
 
+/* Links the compiled stages; a failed link logs the driver's text under the caller's name. */
+bool
+LinkCompiledStages(GLShaderProgram *prog, GLShaderList *list, const char *who)
+{
+   GLShader_LinkProgram(prog->program, list);
+   GLint linked = 0;
+   kesh_glGetProgramiv(prog->program, GL_LINK_STATUS, &linked);
+   if (!linked) {
+      GLManagerUtil_PrintInfoLog(prog->program, false, who, "Shader link error");
+      return false;
+   }
+   return true;
+}
+
 bool
 HasOutput(const GLShader *shader, uint32_t semantic, uint32_t index)
 {
@@ -707,12 +721,7 @@ GLShaderCreateURGOProgram(void)
       return prog;
    }
 
-   GLShader_LinkProgram(prog->program, &list);
-   GLint linked = 0;
-   kesh_glGetProgramiv(prog->program, GL_LINK_STATUS, &linked);
-   if (!linked) {
-      GLManagerUtil_PrintInfoLog(prog->program, false, "GLShaderCreateURGOProgram",
-                                 "Shader link error");
+   if (!LinkCompiledStages(prog, &list, "GLShaderCreateURGOProgram")) {
       FailProgram(prog);
       return prog;
    }
@@ -762,12 +771,7 @@ GLShaderCreateURGOComputeProgram(void)
       prog->program = 0;
       return prog;
    }
-   GLShader_LinkProgram(prog->program, &list);
-   GLint linked = 0;
-   kesh_glGetProgramiv(prog->program, GL_LINK_STATUS, &linked);
-   if (!linked) {
-      GLManagerUtil_PrintInfoLog(prog->program, false, "GLShaderCreateURGOComputeProgram",
-                                 "Shader link error");
+   if (!LinkCompiledStages(prog, &list, "GLShaderCreateURGOComputeProgram")) {
       FailProgram(prog);
       return prog;
    }

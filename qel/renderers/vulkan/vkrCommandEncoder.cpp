@@ -1161,6 +1161,43 @@ VKRCommandEncoder_CopyThroughTempBuffer(VKRCommandEncoder *enc, VKRView *view, b
                          VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT);
 }
 
+namespace {
+
+/*
+ * Moves a render target's contents between its surface and its shadow
+ * image, in or out, by the shadow's source kind; false when it has none.
+ */
+bool
+VKRCopyTargetShadow(VKRCommandEncoder *enc, VKRView *view, bool in)
+{
+   switch (VKRShadowSource(view)) {
+   case SVGA3D_YUY2:
+      VKRCommandEncoder_CopyThroughTempBuffer(enc, view, in);
+      return true;
+   case SVGA3D_NV12:
+      VKRCommandEncoder_CopyPlanes(enc, view, in);
+      return true;
+   case SVGA3D_BUFFER:
+      VKRCopyBufferShadow(enc, view, in);
+      return true;
+   default:
+      return false;
+   }
+}
+
+/* The same for an unordered-access view's shadow: planes for NV12, else through a buffer. */
+void
+VKRCopyUAVShadow(VKRCommandEncoder *enc, VKRView *view, bool in)
+{
+   if (view->surface->format == SVGA3D_NV12) {
+      VKRCommandEncoder_CopyPlanes(enc, view, in);
+   } else {
+      VKRCommandEncoder_CopyThroughTempBuffer(enc, view, in);
+   }
+}
+
+}  // namespace
+
 void
 VKRCommandEncoder_CopyInShadowTargets(VKRCommandEncoder *enc, bool withRenderTargets)
 {
@@ -1171,19 +1208,7 @@ VKRCommandEncoder_CopyInShadowTargets(VKRCommandEncoder *enc, bool withRenderTar
          if (view == nullptr || view->shadowImage == VK_NULL_HANDLE) {
             continue;
          }
-         switch (VKRShadowSource(view)) {
-         case SVGA3D_YUY2:
-            VKRCommandEncoder_CopyThroughTempBuffer(enc, view, true);
-            break;
-         case SVGA3D_NV12:
-            VKRCommandEncoder_CopyPlanes(enc, view, true);
-            break;
-         case SVGA3D_BUFFER:
-            VKRCopyBufferShadow(enc, view, true);
-            break;
-         default:
-            break;
-         }
+         VKRCopyTargetShadow(enc, view, true);
          VKRCommandEncoder_TransitionShadowImage(enc, view->shadowImage, &view->shadowUsage,
                                                  VKR_USAGE_COLOR_ATTACHMENT);
          bool listed = false;
@@ -1197,11 +1222,7 @@ VKRCommandEncoder_CopyInShadowTargets(VKRCommandEncoder *enc, bool withRenderTar
    }
    for (uint32_t i = 0; i < enc->uavCopyCount; i++) {
       VKRView *view = enc->uavCopy[i];
-      if (view->surface->format == SVGA3D_NV12) {
-         VKRCommandEncoder_CopyPlanes(enc, view, true);
-      } else {
-         VKRCommandEncoder_CopyThroughTempBuffer(enc, view, true);
-      }
+      VKRCopyUAVShadow(enc, view, true);
       VKRCommandEncoder_TransitionShadowImage(enc, view->shadowImage, &view->shadowUsage,
                                               VKR_USAGE_UAV);
    }
@@ -1211,29 +1232,14 @@ void
 VKRCommandEncoder_CopyOutShadowTargets(VKRCommandEncoder *enc)
 {
    for (uint32_t i = 0; i < enc->shadowCopyOutCount; i++) {
-      VKRView *view = enc->shadowCopyOut[i];
-      switch (VKRShadowSource(view)) {
-      case SVGA3D_YUY2:
-         VKRCommandEncoder_CopyThroughTempBuffer(enc, view, false);
-         break;
-      case SVGA3D_NV12:
-         VKRCommandEncoder_CopyPlanes(enc, view, false);
-         break;
-      case SVGA3D_BUFFER:
-         VKRCopyBufferShadow(enc, view, false);
-         break;
-      default:
+      /* A listed target must have a source to copy back to. */
+      if (!VKRCopyTargetShadow(enc, enc->shadowCopyOut[i], false)) {
          NOT_REACHED();
       }
    }
    enc->shadowCopyOutCount = 0;
    for (uint32_t i = 0; i < enc->uavCopyCount; i++) {
-      VKRView *view = enc->uavCopy[i];
-      if (view->surface->format == SVGA3D_NV12) {
-         VKRCommandEncoder_CopyPlanes(enc, view, false);
-      } else {
-         VKRCommandEncoder_CopyThroughTempBuffer(enc, view, false);
-      }
+      VKRCopyUAVShadow(enc, enc->uavCopy[i], false);
    }
    enc->uavCopyCount = 0;
 }

@@ -743,17 +743,36 @@ VKRSurface_CopyAllStaging(VKRSurface *src, VKRSurface *dst)
    }
 }
 
+namespace {
+
+/*
+ * The two surfaces of a whole-surface copy, or false when the copy is over:
+ * either is missing, the predicate fails, or staging memory took it whole.
+ */
+bool
+VKRCopyOpenWhole(Shim3DState *state, uint32_t srcSid, uint32_t dstSid, VKRSurface **src,
+                 VKRSurface **dst)
+{
+   *src = VKR_GetSurface(srcSid);
+   *dst = VKR_GetSurface(dstSid);
+   if (*src == nullptr || *dst == nullptr || !VKRQuery_PredicateTest(state)) {
+      return false;
+   }
+   if (((*src)->flags | (*dst)->flags) & VKR_SURF_STAGING) {
+      VKRSurface_CopyAllStaging(*src, *dst);
+      return false;
+   }
+   return true;
+}
+
+}  // namespace
+
 void
 VKR_CopySurface(uint32_t, Shim3DState *state, Shim3DDirtyState *, uint32_t srcSid,
                 uint32_t dstSid)
 {
-   VKRSurface *src = VKR_GetSurface(srcSid);
-   VKRSurface *dst = VKR_GetSurface(dstSid);
-   if (src == nullptr || dst == nullptr || !VKRQuery_PredicateTest(state)) {
-      return;
-   }
-   if ((src->flags | dst->flags) & VKR_SURF_STAGING) {
-      VKRSurface_CopyAllStaging(src, dst);
+   VKRSurface *src, *dst;
+   if (!VKRCopyOpenWhole(state, srcSid, dstSid, &src, &dst)) {
       return;
    }
    for (uint32_t m = 0; m < src->numMipLevels; m++) {
@@ -799,13 +818,8 @@ void
 VKR_CopySurfaceRaw(uint32_t, Shim3DState *state, Shim3DDirtyState *, uint32_t srcSid,
                    uint32_t dstSid)
 {
-   VKRSurface *src = VKR_GetSurface(srcSid);
-   VKRSurface *dst = VKR_GetSurface(dstSid);
-   if (src == nullptr || dst == nullptr || !VKRQuery_PredicateTest(state)) {
-      return;
-   }
-   if ((src->flags | dst->flags) & VKR_SURF_STAGING) {
-      VKRSurface_CopyAllStaging(src, dst);
+   VKRSurface *src, *dst;
+   if (!VKRCopyOpenWhole(state, srcSid, dstSid, &src, &dst)) {
       return;
    }
    bool srcBuffer = (src->flags & VKR_SURF_BUFFER) != 0;

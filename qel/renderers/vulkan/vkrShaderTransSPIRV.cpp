@@ -642,17 +642,30 @@ VKRTransPointerType(VKRTransState *t, uint32_t storageClass, uint32_t type)
    return id;
 }
 
+/*
+ * The word count of the instruction at a position among the declarations
+ * before the first function; 0 past them or at a broken count.
+ */
+uint32_t
+VKRTransDeclarationLength(const uint32_t *words, uint32_t wordCount, uint32_t at)
+{
+   if (at >= wordCount) {
+      return 0;
+   }
+   uint32_t count = words[at] >> 16;
+   if (count == 0 || count > wordCount - at || (words[at] & 0xFFFF) == SpvOpFunction) {
+      return 0;
+   }
+   return count;
+}
+
 /* The input's image types and sampled-image types, before anything is copied. */
 void
 VKRTransCollectImages(VKRTransState *t, const uint32_t *words, uint32_t wordCount)
 {
-   for (uint32_t at = 5; at < wordCount;) {
-      uint32_t count = words[at] >> 16;
-      if (count == 0 || count > wordCount - at || (words[at] & 0xFFFF) == SpvOpFunction) {
-         break;
-      }
+   for (uint32_t at = 5, count; (count = VKRTransDeclarationLength(words, wordCount, at)) != 0;
+        at += count) {
       const uint32_t *w = words + at;
-      at += count;
       uint32_t opcode = w[0] & 0xFFFF;
       if (opcode == SpvOpTypeImage && count >= 9 && t->imageCount < kMaxImageTypes) {
          VKRTransImageType *img = &t->images[t->imageCount++];
@@ -1146,13 +1159,9 @@ VKRTransPlanStreamOutput(VKRTransState *t, const uint32_t *words, uint32_t wordC
    if (t->key->streamOut == nullptr) {
       return;
    }
-   for (uint32_t at = 5; at < wordCount;) {
-      uint32_t count = words[at] >> 16;
-      if (count == 0 || count > wordCount - at || (words[at] & 0xFFFF) == SpvOpFunction) {
-         break;
-      }
+   for (uint32_t at = 5, count; (count = VKRTransDeclarationLength(words, wordCount, at)) != 0;
+        at += count) {
       const uint32_t *w = words + at;
-      at += count;
       uint32_t location;
       if ((w[0] & 0xFFFF) != SpvOpVariable || count < 4 ||
           !VKRTransUserVariable(t, w[2], SpvStorageClassOutput, &location)) {
@@ -1317,13 +1326,9 @@ VKRTransSplitUse(VKRTransState *t, const uint32_t *w, uint32_t count)
 void
 VKRTransSeedAll(VKRTransState *t, const uint32_t *words, uint32_t wordCount)
 {
-   for (uint32_t at = 5; at < wordCount;) {
-      uint32_t count = words[at] >> 16;
-      if (count == 0 || count > wordCount - at || (words[at] & 0xFFFF) == SpvOpFunction) {
-         break;
-      }
+   for (uint32_t at = 5, count; (count = VKRTransDeclarationLength(words, wordCount, at)) != 0;
+        at += count) {
       VKRTransSeedType(t, words + at, count);
-      at += count;
    }
 }
 

@@ -212,6 +212,29 @@ VKRViewIsArrayType(uint32_t type)
    return type > VK_IMAGE_VIEW_TYPE_3D;
 }
 
+/*
+ * The 2D device-local image a view draws into in place of its surface;
+ * false, with no handles kept, when it cannot be made.
+ */
+bool
+VKRViewCreateShadowImage(VKRDevice *dev, VKRSurface *surf, VKRView *view, VkExtent3D extent,
+                         uint32_t layers, VkImageTiling tiling, VkImageUsageFlags usage)
+{
+   uint32_t memFlags = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
+   VkResult r = VKRStage_CreateImage(dev, view->vkFormat, VK_IMAGE_TYPE_2D, 0, extent, 1, layers,
+                                     tiling, usage, VK_SAMPLE_COUNT_1_BIT, nullptr, nullptr,
+                                     &memFlags, &view->shadowMemory, 0, &view->shadowImage,
+                                     &view->shadowAllocSize);
+   if (r != VK_SUCCESS) {
+      view->shadowImage = VK_NULL_HANDLE;
+      view->shadowMemory = VK_NULL_HANDLE;
+      return false;
+   }
+   view->shadowUsage = VKR_USAGE_NONE;
+   surf->imageUsage |= VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+   return true;
+}
+
 void
 VKRViewCreateImageView(VKRDevice *dev, VKRSurface *surf, VKRView *view, uint32_t mask,
                        VkImageTiling tiling, VkImageUsageFlags usage, uint8_t flags, bool sRGB,
@@ -368,19 +391,10 @@ VKRViewCreateImageView(VKRDevice *dev, VKRSurface *surf, VKRView *view, uint32_t
                            nv12 && shadowW != surf->size[0] ? surf->size[1] / 2 : surf->size[1],
                            1};
       extent.height = extent.height > 0 ? extent.height : 1;
-      uint32_t memFlags = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
-      VkResult r = VKRStage_CreateImage(dev, view->vkFormat, VK_IMAGE_TYPE_2D, 0, extent, 1,
-                                        view->layerCount, tiling, shadowUsage,
-                                        VK_SAMPLE_COUNT_1_BIT, nullptr, nullptr, &memFlags,
-                                        &view->shadowMemory, 0, &view->shadowImage,
-                                        &view->shadowAllocSize);
-      if (r != VK_SUCCESS) {
-         view->shadowImage = VK_NULL_HANDLE;
-         view->shadowMemory = VK_NULL_HANDLE;
+      if (!VKRViewCreateShadowImage(dev, surf, view, extent, view->layerCount, tiling,
+                                    shadowUsage)) {
          return;
       }
-      view->shadowUsage = VKR_USAGE_NONE;
-      surf->imageUsage |= VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
       image = view->shadowImage;
       sub = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, view->layerCount};
       type = view->layerCount >= 2 ? VK_IMAGE_VIEW_TYPE_2D_ARRAY : VK_IMAGE_VIEW_TYPE_2D;
@@ -403,18 +417,9 @@ VKRViewCreateImageView(VKRDevice *dev, VKRSurface *surf, VKRView *view, uint32_t
       /* Render targets of buffers draw into an image the encoder copies back. */
       view->byteOffset = view->firstElement * VKRFormat_ElementSize(view->vkFormat);
       VkExtent3D extent = {view->elementCount > 0 ? view->elementCount : 1, 1, 1};
-      uint32_t memFlags = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
-      VkResult r = VKRStage_CreateImage(dev, view->vkFormat, VK_IMAGE_TYPE_2D, 0, extent, 1, 1,
-                                        tiling, 0x13, VK_SAMPLE_COUNT_1_BIT, nullptr, nullptr,
-                                        &memFlags, &view->shadowMemory, 0, &view->shadowImage,
-                                        &view->shadowAllocSize);
-      if (r != VK_SUCCESS) {
-         view->shadowImage = VK_NULL_HANDLE;
-         view->shadowMemory = VK_NULL_HANDLE;
+      if (!VKRViewCreateShadowImage(dev, surf, view, extent, 1, tiling, 0x13)) {
          return;
       }
-      view->shadowUsage = VKR_USAGE_NONE;
-      surf->imageUsage |= VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
       image = view->shadowImage;
       sub.baseMipLevel = 0;
       sub.levelCount = 1;

@@ -4,7 +4,7 @@
  * rectangle drawn into real surfaces; what goes out again when nothing
  * changed, counted through the entry table.
  */
-#include "glContextFixture.h"
+#include "glShaderFixture.h"
 
 #include <math.h>
 
@@ -1057,15 +1057,7 @@ protected:
       shim.rs.lineWidth = 1.0f;
    }
 
-   void Define(int32_t id, const char *text)
-   {
-      GLShader *sh = (GLShader *)QELMemMgr_Calloc(QELMemKind_GLShader, 1, sizeof *sh);
-      uint32_t *w = UrgoText_Parse(text, nullptr, nullptr);
-      ASSERT_NE(w, nullptr) << text;
-      EXPECT_TRUE(GLShader_TranslateURGO(sh, w[1] & 0xF, w, nullptr)) << text;
-      UrgoProgram_Free(w);
-      glManager.shaders[id + 1] = sh;
-   }
+   void Define(int32_t id, const char *text) { GLTest_DefineShader(id, text); }
 
    /* One draw's state; `all`: the context's first, with everything dirty. */
    bool Draw(bool all = false, uint32_t flags = 0)

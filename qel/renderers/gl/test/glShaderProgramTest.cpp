@@ -6,7 +6,7 @@
  * transform-feedback varyings with a real capture, and the streaming
  * vertex buffer's wrap.
  */
-#include "glContextFixture.h"
+#include "glShaderFixture.h"
 
 #include <string>
 #include <vector>
@@ -91,18 +91,7 @@ protected:
    }
 
    /* Translates `text` and defines it as shader `id`, as the backend's define slot does. */
-   GLShader *Define(int32_t id, const char *text)
-   {
-      GLShader *sh = (GLShader *)QELMemMgr_Calloc(QELMemKind_GLShader, 1, sizeof *sh);
-      uint32_t *w = UrgoText_Parse(text, nullptr, nullptr);
-      EXPECT_NE(w, nullptr) << text;
-      if (w != nullptr) {
-         EXPECT_TRUE(GLShader_TranslateURGO(sh, w[1] & 0xF, w, nullptr)) << text;
-         UrgoProgram_Free(w);
-      }
-      glManager.shaders[id + 1] = sh;
-      return sh;
-   }
+   GLShader *Define(int32_t id, const char *text) { return GLTest_DefineShader(id, text); }
 
    void Bind(uint32_t stage, int32_t id)
    {
@@ -119,15 +108,7 @@ protected:
    }
 
    /* A render-target view record of `format` (no GL object behind it). */
-   GLTextureView *Target(uint32_t format)
-   {
-      views.emplace_back(new GLTextureView());
-      GLTextureView *v = views.back().get();
-      memset(v, 0, sizeof *v);
-      v->requestedFormat = format;
-      v->dimension = GLVIEW_DIM_2D;
-      return v;
-   }
+   GLTextureView *Target(uint32_t format) { return GLTest_TargetView(views, format); }
 
    void TearDown() override
    {

@@ -5,7 +5,7 @@
  * float targets; per-instance data without GL_ARB_base_instance; the
  * stride limit; and the patch-list emulation's bindings.
  */
-#include "glContextFixture.h"
+#include "glShaderFixture.h"
 
 #include <math.h>
 
@@ -149,25 +149,23 @@ protected:
       layout.definedByGuest = 1;
    }
 
-   void Define(int32_t id, const char *text)
+   void Define(int32_t id, const char *text) { GLTest_DefineShader(id, text); }
+
+   /* Started with the six-input vertex shader and the two-target pixel shader bound. */
+   bool StartSixInputs(const std::vector<std::pair<std::string, std::string>> &prefs)
    {
-      GLShader *sh = (GLShader *)QELMemMgr_Calloc(QELMemKind_GLShader, 1, sizeof *sh);
-      uint32_t *w = UrgoText_Parse(text, nullptr, nullptr);
-      ASSERT_NE(w, nullptr) << text;
-      EXPECT_TRUE(GLShader_TranslateURGO(sh, w[1] & 0xF, w, nullptr)) << text;
-      UrgoProgram_Free(w);
-      glManager.shaders[id + 1] = sh;
+      Start(prefs);
+      if (!started) {
+         return false;
+      }
+      Define(1, kSixInputVS);
+      Define(2, kTwoTargetPS);
+      shim.shaders[URGO_STAGE_VERT].id = 1;
+      shim.shaders[URGO_STAGE_FRAG].id = 2;
+      return true;
    }
 
-   GLTextureView *Target(uint32_t format)
-   {
-      views.emplace_back(new GLTextureView());
-      GLTextureView *v = views.back().get();
-      memset(v, 0, sizeof *v);
-      v->requestedFormat = format;
-      v->dimension = GLVIEW_DIM_2D;
-      return v;
-   }
+   GLTextureView *Target(uint32_t format) { return GLTest_TargetView(views, format); }
 
    /* The program of the bound shaders, current, with its vertex input bound. */
    GLShaderProgram *Bind(uint32_t startInstance, bool *ok)
@@ -250,14 +248,9 @@ TEST_P(GLVertexInputFormats, RegistersFourAndFiveGiveTheSameValuesNativeOrPulled
    if (GetParam().maxAttribs != nullptr) {
       prefs.push_back({"qel.gl.maxVertexAttrs", GetParam().maxAttribs});
    }
-   Start(prefs);
-   if (!started) {
+   if (!StartSixInputs(prefs)) {
       return;
    }
-   Define(1, kSixInputVS);
-   Define(2, kTwoTargetPS);
-   shim.shaders[URGO_STAGE_VERT].id = 1;
-   shim.shaders[URGO_STAGE_FRAG].id = 2;
    shim.vertexBuffers[1] = {kAttributes, (int32_t)kAttributeStride, 0, 0};
    for (uint32_t r = 1; r <= 3; r++) {
       Element(r, 1, 4 * (r - 1), SVGA3D_R8G8B8A8_UNORM, 0, 0);
@@ -343,14 +336,9 @@ TEST_P(GLVertexInputInstances, StartInstanceWithoutBaseInstance)
    if (!m.drawParameters) {
       prefs.push_back({"kesh.GL_ARB_shader_draw_parameters", "0"});
    }
-   Start(prefs);
-   if (!started) {
+   if (!StartSixInputs(prefs)) {
       return;
    }
-   Define(1, kSixInputVS);
-   Define(2, kTwoTargetPS);
-   shim.shaders[URGO_STAGE_VERT].id = 1;
-   shim.shaders[URGO_STAGE_FRAG].id = 2;
    float entries[8][4];
    for (int i = 0; i < 8; i++) {
       entries[i][0] = 0.1f * (float)i;
@@ -408,14 +396,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(GLVertexInputTest, StrideAboveTheLimitEndsTheDrawAndLogsOnce)
 {
-   Start({});
-   if (!started) {
+   if (!StartSixInputs({})) {
       return;
    }
-   Define(1, kSixInputVS);
-   Define(2, kTwoTargetPS);
-   shim.shaders[URGO_STAGE_VERT].id = 1;
-   shim.shaders[URGO_STAGE_FRAG].id = 2;
    uint8_t zeros[256] = {};
    Buffer(kAttributes, zeros, sizeof zeros);
    for (uint32_t r = 1; r <= 5; r++) {
@@ -440,14 +423,9 @@ TEST_F(GLVertexInputTest, StrideAboveTheLimitEndsTheDrawAndLogsOnce)
 
 TEST_F(GLVertexInputTest, APulledRegisterWhoseViewCannotBeMadeSkipsTheDraw)
 {
-   Start({{"qel.gl.maxVertexAttrs", "4"}});
-   if (!started) {
+   if (!StartSixInputs({{"qel.gl.maxVertexAttrs", "4"}})) {
       return;
    }
-   Define(1, kSixInputVS);
-   Define(2, kTwoTargetPS);
-   shim.shaders[URGO_STAGE_VERT].id = 1;
-   shim.shaders[URGO_STAGE_FRAG].id = 2;
    uint8_t zeros[256] = {};
    GLSurface *s = Buffer(kAttributes, zeros, sizeof zeros);
    shim.vertexBuffers[1] = {kAttributes, 16, 0, 0};

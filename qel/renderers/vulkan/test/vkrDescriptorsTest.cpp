@@ -66,22 +66,7 @@ protected:
    VKRView *View(VKRSurface *s, uint32_t kind, uint32_t format, uint32_t dimension,
                  uint32_t firstElement = 0, uint32_t elements = 0, uint32_t flags = 0)
    {
-      Shim3DViewDesc d = {};
-      d.kind = kind;
-      d.format = format;
-      d.dimension = dimension;
-      d.words[1] = 1;
-      d.words[3] = 1;
-      d.words[4] = firstElement;
-      d.words[5] = elements;
-      d.words[6] = flags;
-      d.last = UINT32_MAX;
-      VKRView *v = VKR_DefineViewRecord(dev, s, &d);
-      EXPECT_NE(v, nullptr) << log->Text();
-      if (v != nullptr) {
-         viewList.push_back(v);
-      }
-      return v;
+      return DefineView(viewList, s, kind, format, dimension, firstElement, elements, flags);
    }
 
    /* The layout key the encoder builds for a variant in separate-sampler mode. */

@@ -17,6 +17,7 @@
 #include "vkHarness.h"
 #include "vkrCommandEncoder.h"
 #include "vkrDevice.h"
+#include "vkrView.h"
 
 /*
  * From qelXlib.h and xconnection.h, declared alone: those headers bring
@@ -85,6 +86,33 @@ protected:
       XConnection_Exit();
       Preference_Exit();
       EXPECT_EQ(ValidationFindings(), std::vector<std::string>());
+   }
+
+   /*
+    * A view record over the first mip and layer of a surface, with the
+    * element range and flags buffer views read; kept in a list the test
+    * destroys.
+    */
+   VKRView *DefineView(std::vector<VKRView *> &keep, VKRSurface *s, uint32_t kind,
+                       uint32_t format, uint32_t dimension, uint32_t firstElement,
+                       uint32_t elements, uint32_t flags)
+   {
+      Shim3DViewDesc d = {};
+      d.kind = kind;
+      d.format = format;
+      d.dimension = dimension;
+      d.words[1] = 1;
+      d.words[3] = 1;
+      d.words[4] = firstElement;
+      d.words[5] = elements;
+      d.words[6] = flags;
+      d.last = UINT32_MAX;
+      VKRView *v = VKR_DefineViewRecord(dev, s, &d);
+      EXPECT_NE(v, nullptr) << log->Text();
+      if (v != nullptr) {
+         keep.push_back(v);
+      }
+      return v;
    }
 
    LogLines *log = nullptr;

@@ -112,22 +112,7 @@ protected:
    VKRView *View(VKRSurface *s, uint32_t kind, uint32_t format, uint8_t flags = 0,
                  uint32_t dimension = 2, uint32_t first = 0, uint32_t count = 1)
    {
-      Shim3DViewDesc d = {};
-      d.kind = kind;
-      d.format = format;
-      d.dimension = dimension;
-      d.words[1] = 1;
-      d.words[3] = 1;
-      d.words[4] = first;
-      d.words[5] = count;
-      d.words[6] = flags;
-      d.last = UINT32_MAX;
-      VKRView *v = VKR_DefineViewRecord(dev, s, &d);
-      EXPECT_NE(v, nullptr) << log->Text();
-      if (v != nullptr) {
-         views.push_back(v);
-      }
-      return v;
+      return DefineView(views, s, kind, format, dimension, first, count, flags);
    }
 
    void BindColor(VKRView *v)

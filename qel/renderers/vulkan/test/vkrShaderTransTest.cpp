@@ -127,20 +127,35 @@ protected:
    void SetUp() override { spirvtest::UseSpirvTools(); }
 };
 
-/* A fragment module with an output vec4 at a location. */
+/* A pointer type to a module's type in a storage class. */
 uint32_t
-Output(spirvtest::Module &m, uint32_t location, uint32_t code = SPIRV_TYPE_VEC4)
+PointerType(spirvtest::Module &m, uint32_t storageClass, uint32_t code)
 {
    uint32_t ptr = SPIRVEmit_NewId(&m.b);
-   const uint32_t p[3] = {ptr, SpvStorageClassOutput, m.b.typeIds[code]};
+   const uint32_t p[3] = {ptr, storageClass, m.b.typeIds[code]};
    SPIRVEmit_Inst(&m.b, SPIRV_SECTION_GLOBAL, SpvOpTypePointer, 3, p);
+   return ptr;
+}
+
+/* An interface variable of a pointer type at a location. */
+uint32_t
+InterfaceVariable(spirvtest::Module &m, uint32_t ptr, uint32_t storageClass, uint32_t location)
+{
    uint32_t var = SPIRVEmit_NewId(&m.b);
-   const uint32_t v[3] = {ptr, var, SpvStorageClassOutput};
+   const uint32_t v[3] = {ptr, var, storageClass};
    SPIRVEmit_Inst(&m.b, SPIRV_SECTION_GLOBAL, SpvOpVariable, 3, v);
    const uint32_t d[3] = {var, SpvDecorationLocation, location};
    SPIRVEmit_Inst(&m.b, SPIRV_SECTION_DECORATION, SpvOpDecorate, 3, d);
    m.interface.push_back(var);
    return var;
+}
+
+/* A fragment module with an output vec4 at a location. */
+uint32_t
+Output(spirvtest::Module &m, uint32_t location, uint32_t code = SPIRV_TYPE_VEC4)
+{
+   return InterfaceVariable(m, PointerType(m, SpvStorageClassOutput, code),
+                            SpvStorageClassOutput, location);
 }
 
 void
@@ -768,17 +783,10 @@ TEST_F(TransformTest, BindingsFollowTheVariantsBases)
 TEST_F(TransformTest, VertexInputsFollowTheFedElements)
 {
    spirvtest::Module m(spirvtest::kExecVertex);
-   uint32_t inPtr = SPIRVEmit_NewId(&m.b);
-   const uint32_t p[3] = {inPtr, SpvStorageClassInput, m.b.typeIds[SPIRV_TYPE_VEC4]};
-   SPIRVEmit_Inst(&m.b, SPIRV_SECTION_GLOBAL, SpvOpTypePointer, 3, p);
+   uint32_t inPtr = PointerType(m, SpvStorageClassInput, SPIRV_TYPE_VEC4);
    uint32_t vars[2];
    for (uint32_t l = 0; l < 2; l++) {
-      vars[l] = SPIRVEmit_NewId(&m.b);
-      const uint32_t v[3] = {inPtr, vars[l], SpvStorageClassInput};
-      SPIRVEmit_Inst(&m.b, SPIRV_SECTION_GLOBAL, SpvOpVariable, 3, v);
-      const uint32_t d[3] = {vars[l], SpvDecorationLocation, l};
-      SPIRVEmit_Inst(&m.b, SPIRV_SECTION_DECORATION, SpvOpDecorate, 3, d);
-      m.interface.push_back(vars[l]);
+      vars[l] = InterfaceVariable(m, inPtr, SpvStorageClassInput, l);
    }
    uint32_t out = Output(m, 0);
    uint32_t a = SPIRVEmit_Op1(&m.b, SpvOpLoad, SPIRV_TYPE_VEC4, vars[0]);
@@ -801,15 +809,8 @@ TEST_F(TransformTest, InputsAndOutputsTakeTheBoundComponentType)
 {
    /* A vertex shader reading location 0 whole; a pixel shader writing target 0 whole, then red. */
    spirvtest::Module vsm(spirvtest::kExecVertex);
-   uint32_t inPtr = SPIRVEmit_NewId(&vsm.b);
-   const uint32_t p[3] = {inPtr, SpvStorageClassInput, vsm.b.typeIds[SPIRV_TYPE_VEC4]};
-   SPIRVEmit_Inst(&vsm.b, SPIRV_SECTION_GLOBAL, SpvOpTypePointer, 3, p);
-   uint32_t input = SPIRVEmit_NewId(&vsm.b);
-   const uint32_t iv[3] = {inPtr, input, SpvStorageClassInput};
-   SPIRVEmit_Inst(&vsm.b, SPIRV_SECTION_GLOBAL, SpvOpVariable, 3, iv);
-   const uint32_t il[3] = {input, SpvDecorationLocation, 0};
-   SPIRVEmit_Inst(&vsm.b, SPIRV_SECTION_DECORATION, SpvOpDecorate, 3, il);
-   vsm.interface.push_back(input);
+   uint32_t input = InterfaceVariable(vsm, PointerType(vsm, SpvStorageClassInput, SPIRV_TYPE_VEC4),
+                                      SpvStorageClassInput, 0);
    uint32_t vout = Output(vsm, 0);
    Store(vsm, vout, SPIRVEmit_Op1(&vsm.b, SpvOpLoad, SPIRV_TYPE_VEC4, input));
    std::vector<uint32_t> vs = vsm.Finish();
@@ -817,9 +818,7 @@ TEST_F(TransformTest, InputsAndOutputsTakeTheBoundComponentType)
    spirvtest::Module psm;
    uint32_t target = Output(psm, 0);
    Store(psm, target, SPIRVEmit_ConstantVec4(&psm.b, 1, 2, 3, 4));
-   uint32_t fptr = SPIRVEmit_NewId(&psm.b);
-   const uint32_t fp[3] = {fptr, SpvStorageClassOutput, psm.b.typeIds[SPIRV_TYPE_FLOAT]};
-   SPIRVEmit_Inst(&psm.b, SPIRV_SECTION_GLOBAL, SpvOpTypePointer, 3, fp);
+   uint32_t fptr = PointerType(psm, SpvStorageClassOutput, SPIRV_TYPE_FLOAT);
    uint32_t red = SPIRVEmit_NewId(&psm.b);
    const uint32_t chain[4] = {fptr, red, target, SPIRVEmit_ConstantInt(&psm.b, 0)};
    SPIRVEmit_Inst(&psm.b, SPIRV_SECTION_BODY, SpvOpAccessChain, 4, chain);
@@ -869,17 +868,10 @@ TEST_F(TransformTest, InputsAndOutputsTakeTheBoundComponentType)
 TEST_F(TransformTest, PointSpritesReadThePointCoordinate)
 {
    spirvtest::Module m;
-   uint32_t inPtr = SPIRVEmit_NewId(&m.b);
-   const uint32_t p[3] = {inPtr, SpvStorageClassInput, m.b.typeIds[SPIRV_TYPE_VEC4]};
-   SPIRVEmit_Inst(&m.b, SPIRV_SECTION_GLOBAL, SpvOpTypePointer, 3, p);
+   uint32_t inPtr = PointerType(m, SpvStorageClassInput, SPIRV_TYPE_VEC4);
    uint32_t vars[2];
    for (uint32_t l = 0; l < 2; l++) {
-      vars[l] = SPIRVEmit_NewId(&m.b);
-      const uint32_t v[3] = {inPtr, vars[l], SpvStorageClassInput};
-      SPIRVEmit_Inst(&m.b, SPIRV_SECTION_GLOBAL, SpvOpVariable, 3, v);
-      const uint32_t d[3] = {vars[l], SpvDecorationLocation, l};
-      SPIRVEmit_Inst(&m.b, SPIRV_SECTION_DECORATION, SpvOpDecorate, 3, d);
-      m.interface.push_back(vars[l]);
+      vars[l] = InterfaceVariable(m, inPtr, SpvStorageClassInput, l);
    }
    const uint32_t np[2] = {vars[1], SpvDecorationNoPerspective};
    SPIRVEmit_Inst(&m.b, SPIRV_SECTION_DECORATION, SpvOpDecorate, 2, np);
