@@ -11,6 +11,7 @@
 #include <stdlib.h>
 
 #include "GLManager.h"
+#include "GLShaderURGOCommon.h"
 #include "glHost.h"
 #include "keshGL.h"
 #include "pollDefault.h"
@@ -20,6 +21,7 @@
 #include "qelMemMgr.h"
 #include "qelPoll.h"
 #include "qelXlib.h"
+#include "urgoText.h"
 #include "xconnection.h"
 #include "xvfb.h"
 
@@ -69,6 +71,17 @@ StartManager()
    KeshGL_LogInfo(false, "");
    QELMemMgr_ReservePool(QELMemKind_GLRenderer, true);
    return GLManager_Init();
+}
+
+/* A shader translated from URGO text into the manager's table under its guest id. */
+inline void
+DefineShader(int32_t id, const char *text)
+{
+   GLShader *sh = (GLShader *)QELMemMgr_Calloc(QELMemKind_GLShader, 1, sizeof *sh);
+   uint32_t *w = UrgoText_Parse(text, nullptr, nullptr);
+   GLShader_TranslateURGO(sh, w[1] & 0xF, w, nullptr);
+   UrgoProgram_Free(w);
+   glManager.shaders[id + 1] = sh;
 }
 
 }  // namespace benchgl

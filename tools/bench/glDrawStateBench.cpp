@@ -102,16 +102,6 @@ struct Counted {
    }
 };
 
-void
-DefineShader(int32_t id, const char *text)
-{
-   GLShader *sh = (GLShader *)QELMemMgr_Calloc(QELMemKind_GLShader, 1, sizeof *sh);
-   uint32_t *w = UrgoText_Parse(text, nullptr, nullptr);
-   GLShader_TranslateURGO(sh, w[1] & 0xF, w, nullptr);
-   UrgoProgram_Free(w);
-   glManager.shaders[id + 1] = sh;
-}
-
 bool
 SendState(Shim3DDirtyState *incoming)
 {
@@ -161,8 +151,8 @@ Start()
    shim->renderTargets[0] = GLTextureView_CreateEx(GLVIEW_TYPE_RT, 20, SVGA3D_R8G8B8A8_UNORM,
                                                    GLVIEW_DIM_2D, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0,
                                                    0);
-   DefineShader(1, kVS);
-   DefineShader(2, kPS);
+   benchgl::DefineShader(1, kVS);
+   benchgl::DefineShader(2, kPS);
    shim->shaders[0].id = 1;
    shim->shaders[1].id = 2;
    Shim3DDirtyState all = {};

@@ -33,16 +33,6 @@ const char kPS[] = "FRAG\nDCL IN[1], GENERIC[0], PERSPECTIVE\nDCL OUT[0], COLOR\
                    "1: SAMPLE OUT[0], IN[1], RES[1], SAMP[0]\n2: ADD OUT[0], OUT[0], TEMP[0]\n"
                    "3: RET\n";
 
-void
-DefineShader(int32_t id, const char *text)
-{
-   GLShader *sh = (GLShader *)QELMemMgr_Calloc(QELMemKind_GLShader, 1, sizeof *sh);
-   uint32_t *w = UrgoText_Parse(text, nullptr, nullptr);
-   GLShader_TranslateURGO(sh, w[1] & 0xF, w, nullptr);
-   UrgoProgram_Free(w);
-   glManager.shaders[id + 1] = sh;
-}
-
 bool
 Start()
 {
@@ -69,8 +59,8 @@ Start()
    shim->renderTargets[0] = &views[0];
    shim->shaderResources[1][0] = &views[1];
    shim->shaderResources[1][1] = &views[2];
-   DefineShader(1, kVS);
-   DefineShader(2, kPS);
+   benchgl::DefineShader(1, kVS);
+   benchgl::DefineShader(2, kPS);
    shim->shaders[0].id = 1;
    shim->shaders[1].id = 2;
    Shim3D_SetAllDirty(&glManager.dirtyState);

@@ -37,16 +37,6 @@ const char kPS[] = "FRAG\nDCL IN[1], GENERIC[0], PERSPECTIVE\nDCL OUT[0], COLOR\
                    "0: MOV OUT[0], IN[1]\n1: RET\n";
 
 void
-DefineShader(int32_t id, const char *text)
-{
-   GLShader *sh = (GLShader *)QELMemMgr_Calloc(QELMemKind_GLShader, 1, sizeof *sh);
-   uint32_t *w = UrgoText_Parse(text, nullptr, nullptr);
-   GLShader_TranslateURGO(sh, w[1] & 0xF, w, nullptr);
-   UrgoProgram_Free(w);
-   glManager.shaders[id + 1] = sh;
-}
-
-void
 DefineBuffer(int32_t id, const void *data, uint32_t bytes)
 {
    GLSurface *s = GLSurface_CreateSurface(id, SVGA3D_BUFFER, 0, 0, GLSURF_BIND_VB, 0, 1, 0, 0,
@@ -97,9 +87,9 @@ Start()
    layout.slotMask = 3;
    layout.definedByGuest = 1;
    shim->elementLayout = &layout;
-   DefineShader(1, kVS);
-   DefineShader(2, kPS);
-   DefineShader(3, kVS);
+   benchgl::DefineShader(1, kVS);
+   benchgl::DefineShader(2, kPS);
+   benchgl::DefineShader(3, kVS);
    shim->shaders[1].id = 2;
    started = true;
    return true;

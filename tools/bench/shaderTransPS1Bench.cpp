@@ -9,12 +9,10 @@
 #include <stdint.h>
 #include <string.h>
 
-#include <chrono>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
-#include "qelMemMgr.h"
 #include "shaderTransPS1.h"
 #include "shim3D.h"
 #include "sm3PsFixtures.h"
@@ -22,8 +20,6 @@
 #include "urgoReplay.h"
 
 namespace {
-
-using nvlbench::ReplayInst;
 
 bool
 Translate(UrgoEmitContext *b, const std::vector<uint32_t> &words)
@@ -34,18 +30,6 @@ Translate(UrgoEmitContext *b, const std::vector<uint32_t> &words)
    Shim3DCaps caps;
    memset(&caps, 0, sizeof caps);
    return ShaderTransPS_TranslatePS1(b, &key, (uint32_t)words.size(), words.data(), &caps);
-}
-
-std::vector<ReplayInst>
-Replay(const std::vector<uint32_t> &words)
-{
-   std::vector<ReplayInst> out;
-   UrgoEmitContext *b = UrgoEmit_Create(URGO_STAGE_FRAG);
-   if (Translate(b, words)) {
-      out = nvlbench::ReplayRecord(b);
-   }
-   UrgoEmit_Destroy(b);
-   return out;
 }
 
 /* A ps_1_1 stream of about n instructions: samples, a texture matrix and arithmetic. */
@@ -72,42 +56,12 @@ LongStream(uint32_t n)
    return w;
 }
 
-void
-Setup()
-{
-   static bool ready = [] {
-      QELMemMgr_Init();
-      return true;
-   }();
-   (void)ready;
-}
-
 /* Translation and replay in turn each iteration; the counter is their ratio. */
 void
 ShareOfReplay(benchmark::State &state, const std::vector<uint32_t> &words)
 {
-   Setup();
-   const std::vector<ReplayInst> insts = Replay(words);
-   if (insts.empty()) {
-      state.SkipWithError("the stream was refused");
-      return;
-   }
-   double translate = 0, replay = 0;
-   for (auto _ : state) {
-      UrgoEmitContext *b1 = UrgoEmit_Create(URGO_STAGE_FRAG);
-      UrgoEmitContext *b2 = UrgoEmit_Create(URGO_STAGE_FRAG);
-      const auto t0 = std::chrono::steady_clock::now();
-      const bool ok = Translate(b1, words);
-      const auto t1 = std::chrono::steady_clock::now();
-      nvlbench::ReplayRun(b2, insts);
-      const auto t2 = std::chrono::steady_clock::now();
-      benchmark::DoNotOptimize(ok);
-      translate += std::chrono::duration<double>(t1 - t0).count();
-      replay += std::chrono::duration<double>(t2 - t1).count();
-      UrgoEmit_Destroy(b1);
-      UrgoEmit_Destroy(b2);
-   }
-   state.counters["ratio"] = replay > 0 ? translate / replay : 0;
+   nvlbench::ReplayShare(state, URGO_STAGE_FRAG,
+                         [&words](UrgoEmitContext *b) { return Translate(b, words); });
 }
 
 void

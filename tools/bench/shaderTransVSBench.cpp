@@ -15,15 +15,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include "qelMemMgr.h"
 #include "shaderTransVS.h"
 #include "sm3Fixtures.h"
 #include "urgoEmit.h"
 #include "urgoReplay.h"
 
 namespace {
-
-using nvlbench::ReplayInst;
 
 FFPKey
 Key()
@@ -50,18 +47,6 @@ Translate(UrgoEmitContext *b, const std::vector<uint32_t> &words)
    const Shim3DCaps caps = Caps();
    VSInputUsageMap map;
    return ShaderTransVS_Translate(b, (uint32_t)words.size(), words.data(), &key, &caps, &map);
-}
-
-std::vector<ReplayInst>
-Replay(const std::vector<uint32_t> &words)
-{
-   std::vector<ReplayInst> out;
-   UrgoEmitContext *b = UrgoEmit_Create(URGO_STAGE_VERT);
-   if (Translate(b, words)) {
-      out = nvlbench::ReplayRecord(b);
-   }
-   UrgoEmit_Destroy(b);
-   return out;
 }
 
 /* A vs_3_0 stream of n instructions in the forms compilers write. */
@@ -95,42 +80,12 @@ LongStream(uint32_t n)
    return w;
 }
 
-void
-Setup()
-{
-   static bool ready = [] {
-      QELMemMgr_Init();
-      return true;
-   }();
-   (void)ready;
-}
-
 /* Translation and replay in turn each iteration; the counter is their ratio. */
 void
 ShareOfReplay(benchmark::State &state, const std::vector<uint32_t> &words)
 {
-   Setup();
-   const std::vector<ReplayInst> insts = Replay(words);
-   if (insts.empty()) {
-      state.SkipWithError("the stream was refused");
-      return;
-   }
-   double translate = 0, replay = 0;
-   for (auto _ : state) {
-      UrgoEmitContext *b1 = UrgoEmit_Create(URGO_STAGE_VERT);
-      UrgoEmitContext *b2 = UrgoEmit_Create(URGO_STAGE_VERT);
-      const auto t0 = std::chrono::steady_clock::now();
-      const bool ok = Translate(b1, words);
-      const auto t1 = std::chrono::steady_clock::now();
-      nvlbench::ReplayRun(b2, insts);
-      const auto t2 = std::chrono::steady_clock::now();
-      benchmark::DoNotOptimize(ok);
-      translate += std::chrono::duration<double>(t1 - t0).count();
-      replay += std::chrono::duration<double>(t2 - t1).count();
-      UrgoEmit_Destroy(b1);
-      UrgoEmit_Destroy(b2);
-   }
-   state.counters["ratio"] = replay > 0 ? translate / replay : 0;
+   nvlbench::ReplayShare(state, URGO_STAGE_VERT,
+                         [&words](UrgoEmitContext *b) { return Translate(b, words); });
 }
 
 void
@@ -157,7 +112,7 @@ BM_Long(benchmark::State &state)
 void
 BM_Doubling(benchmark::State &state)
 {
-   Setup();
+   nvlbench::ReplaySetup();
    const std::vector<uint32_t> half = LongStream(10000), whole = LongStream(20000);
    double tHalf = 0, tWhole = 0;
    for (auto _ : state) {

@@ -9,8 +9,12 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <chrono>
 #include <vector>
 
+#include <benchmark/benchmark.h>
+
+#include "qelMemMgr.h"
 #include "urgoEmit.h"
 #include "urgoScan.h"
 
@@ -66,6 +70,66 @@ ReplayRun(UrgoEmitContext *b, const std::vector<ReplayInst> &insts)
    for (const ReplayInst &inst : insts) {
       UrgoEmit_Inst(b, inst.opcode, inst.dsts, ops, inst.srcs, ops, UrgoInstExtras{});
    }
+}
+
+/* The memory manager the translators allocate from, set up once. */
+inline void
+ReplaySetup()
+{
+   static bool ready = [] {
+      QELMemMgr_Init();
+      return true;
+   }();
+   (void)ready;
+}
+
+/*
+ * The instructions translate(builder) writes for a program of the given
+ * stage; empty when the translator refuses it.
+ */
+template <typename TranslateFn>
+inline std::vector<ReplayInst>
+ReplayOf(uint32_t stage, TranslateFn translate)
+{
+   std::vector<ReplayInst> out;
+   UrgoEmitContext *b = UrgoEmit_Create(stage);
+   if (translate(b)) {
+      out = ReplayRecord(b);
+   }
+   UrgoEmit_Destroy(b);
+   return out;
+}
+
+/*
+ * Translation and replay in turn each iteration, each into a builder made
+ * outside the timed region; the "ratio" counter is translation over replay.
+ */
+template <typename TranslateFn>
+inline void
+ReplayShare(benchmark::State &state, uint32_t stage, TranslateFn translate)
+{
+   ReplaySetup();
+   const std::vector<ReplayInst> insts = ReplayOf(stage, translate);
+   if (insts.empty()) {
+      state.SkipWithError("the stream was refused");
+      return;
+   }
+   double tTranslate = 0, tReplay = 0;
+   for (auto _ : state) {
+      UrgoEmitContext *b1 = UrgoEmit_Create(stage);
+      UrgoEmitContext *b2 = UrgoEmit_Create(stage);
+      const auto t0 = std::chrono::steady_clock::now();
+      const bool ok = translate(b1);
+      const auto t1 = std::chrono::steady_clock::now();
+      ReplayRun(b2, insts);
+      const auto t2 = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(ok);
+      tTranslate += std::chrono::duration<double>(t1 - t0).count();
+      tReplay += std::chrono::duration<double>(t2 - t1).count();
+      UrgoEmit_Destroy(b1);
+      UrgoEmit_Destroy(b2);
+   }
+   state.counters["ratio"] = tReplay > 0 ? tTranslate / tReplay : 0;
 }
 
 } // namespace nvlbench

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "benchVulkan.h"
+#include "benchVulkanSubmit.h"
 #include "vkrCommandEncoder.h"
 #include "vkrDevice.h"
 #include "vkrStage.h"
@@ -56,31 +57,9 @@ BM_BareSubmitAndWait(benchmark::State &state)
       state.SkipWithError("no Vulkan device");
       return;
    }
-   VkCommandBufferAllocateInfo ai = {};
-   ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-   ai.commandPool = dev->cmdPool;
-   ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-   ai.commandBufferCount = 1;
-   VkCommandBuffer cmd;
-   VK.AllocateCommandBuffers(dev->device, &ai, &cmd);
-   VkFence fence = VKRUtil_CreateFence(dev->device);
-   VkCommandBufferBeginInfo begin = {};
-   begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-   begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-   VkSubmitInfo submit = {};
-   submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-   submit.commandBufferCount = 1;
-   submit.pCommandBuffers = &cmd;
-   for (auto _ : state) {
-      VK.BeginCommandBuffer(cmd, &begin);
+   benchvk::BareSubmitLoop(state, dev, [](VkCommandBuffer cmd) {
       VKRUtil_CopyBuffer(cmd, bufA, 0, bufB, 0, 256);
-      VK.EndCommandBuffer(cmd);
-      VK.QueueSubmit(dev->queue, 1, &submit, fence);
-      VK.WaitForFences(dev->device, 1, &fence, VK_TRUE, UINT64_MAX);
-      VK.ResetFences(dev->device, 1, &fence);
-   }
-   VK.DestroyFence(dev->device, fence, VK.allocator);
-   VK.FreeCommandBuffers(dev->device, dev->cmdPool, 1, &cmd);
+   });
 }
 
 void

@@ -14,6 +14,7 @@
 #include <string.h>
 
 #include "benchVulkan.h"
+#include "benchVulkanSubmit.h"
 #include "cityhash.h"
 #include "qelMemMgr.h"
 #include "svga3dSurface.h"
@@ -91,17 +92,6 @@ BM_BareClearInPreparedPass(benchmark::State &state)
    VkRenderPass pass = enc->targets.renderPass;
    VkFramebuffer fb = enc->framebuffer;
 
-   VkCommandBufferAllocateInfo ai = {};
-   ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-   ai.commandPool = dev->cmdPool;
-   ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-   ai.commandBufferCount = 1;
-   VkCommandBuffer cmd;
-   VK.AllocateCommandBuffers(dev->device, &ai, &cmd);
-   VkFence fence = VKRUtil_CreateFence(dev->device);
-   VkCommandBufferBeginInfo begin = {};
-   begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-   begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
    VkRenderPassBeginInfo rp = {};
    rp.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
    rp.renderPass = pass;
@@ -112,22 +102,11 @@ BM_BareClearInPreparedPass(benchmark::State &state)
    att.clearValue.color.float32[0] = 0.25f;
    att.clearValue.color.float32[3] = 1.0f;
    VkClearRect rect = {{{0, 0}, {kWidth, kHeight}}, 0, 1};
-   VkSubmitInfo submit = {};
-   submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-   submit.commandBufferCount = 1;
-   submit.pCommandBuffers = &cmd;
-   for (auto _ : state) {
-      VK.BeginCommandBuffer(cmd, &begin);
+   benchvk::BareSubmitLoop(state, dev, [&](VkCommandBuffer cmd) {
       VK.CmdBeginRenderPass(cmd, &rp, VK_SUBPASS_CONTENTS_INLINE);
       VK.CmdClearAttachments(cmd, 1, &att, 1, &rect);
       VK.CmdEndRenderPass(cmd);
-      VK.EndCommandBuffer(cmd);
-      VK.QueueSubmit(dev->queue, 1, &submit, fence);
-      VK.WaitForFences(dev->device, 1, &fence, VK_TRUE, UINT64_MAX);
-      VK.ResetFences(dev->device, 1, &fence);
-   }
-   VK.DestroyFence(dev->device, fence, VK.allocator);
-   VK.FreeCommandBuffers(dev->device, dev->cmdPool, 1, &cmd);
+   });
 }
 
 void

@@ -37,6 +37,7 @@
 
 #include "asyncsocket.h"
 #include "benchX11Present.h"
+#include "benchVncConsole.h"
 #include "benchXvfb.h"
 #include "poll.h"
 #include "qel.h"
@@ -133,41 +134,7 @@ struct Setup {
          fprintf(stderr, "no Xvnc or no drawing client\n");
          return;
       }
-      std::string name =
-         benchx::StartXvfb(xvfb, dir, 100 + (int)(getpid() % 800), "1920x1080x24");
-      QELConfigBlock &c = benchx::StartX11PresentConfig(name);
-      c.qel_screenRegionComplexityLimit = 128;
-      c.qel_screenRegionTileSize = 64;
-      c.qel_windowRegionComplexityLimit = 128;
-      c.qel_windowRegionTileSize = 64;
-      c.qel_vncClient_regionComplexityLimit = 128;
-      c.qel_vncClient_regionTileSize = 64;
-      c.RemoteDisplay_nodelay = true;
-      if (!benchx::PowerOnX11Present()) {
-         return;
-      }
-      SWBScreenComp_PowerOn();
-      SWBCursor_PowerOn();
-      SWBWinComp_PowerOn();
-      AsyncSocket_Init();
-      if (!QVNCClient_PowerOn()) {
-         return;
-      }
-      peerDisplay = XOpenDisplay(name.c_str());
-      if (peerDisplay == nullptr) {
-         return;
-      }
-      Window host = XCreateSimpleWindow(peerDisplay, DefaultRootWindow(peerDisplay), 0, 0, kW,
-                                        kH, 0, 0, 0);
-      XMapWindow(peerDisplay, host);
-      XSync(peerDisplay, False);
-      SWBWindow w;
-      benchx::DefineHostWindow(w, host, kW, kH,
-                               SWB_WINDOW_HAS_HOST_ORIGIN | SWB_WINDOW_IS_RENDERING);
-      console = XConnection_GetConsoleDisplay();
-      X11BackendStoreInfo info;
-      if (console == nullptr || !X11Backend_GetStoreInfo(0, &info) || !info.shared) {
-         fprintf(stderr, "no shared-memory store\n");
+      if (!benchx::StartVncConsole(xvfb, dir, kW, kH, &peerDisplay, &console)) {
          return;
       }
 

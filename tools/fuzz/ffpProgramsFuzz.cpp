@@ -14,6 +14,7 @@
 #include <string.h>
 
 #include "fuzzSupport.h"
+#include "samplerKeyFuzz.h"
 #include "shim3D.h"
 #include "stateFFPProgram.h"
 #include "urgoEmit.h"
@@ -35,23 +36,6 @@ Finish(UrgoEmitContext *ctx, uint32_t stage)
       nvlfuzz::Fail("a generated program does not scan");
    }
    nvlfuzz::CheckPrintAndFreeUrgo(&info);
-}
-
-/* A sampler record as the key builder could have written it. */
-void
-SaneSampler(FFPSamplerKey *key)
-{
-   static const uint32_t kBump[] = {22, 29, 30, 31};
-   if (key->emulateFormat) {
-      key->surfaceFormat = kBump[key->surfaceFormat % 4];
-      key->srgbDecode = 0;
-   } else if (key->srgbDecode) {
-      key->surfaceFormat = key->surfaceFormat & 1 ? 3 : 139;
-   }
-   if (!key->colorKeyEnable && !key->emulateFormat) {
-      key->surfaceFormat = 0;
-   }
-   key->reserved = 0;
 }
 
 enum { kPixelBytes = 64 + 8 + 4 + 64 + 10 };
@@ -79,7 +63,7 @@ Pixel(const uint8_t *p, const Shim3DCaps *caps)
    }
    for (uint32_t i = 0; i < 8; i++) {
       memcpy(&key.samplers[i], p + 76 + 8 * i, 8);
-      SaneSampler(&key.samplers[i]);
+      nvlfuzz::SaneSamplerKey(&key.samplers[i]);
    }
    for (uint32_t i = 0; i < 10; i++) {
       const uint8_t b = p[140 + i];

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "fuzzSupport.h"
+#include "samplerKeyFuzz.h"
 #include "qel.h"
 #include "qelMemMgr.h"
 #include "shaderTransPS1.h"
@@ -77,23 +78,6 @@ SampleOnce(const uint8_t *data)
 
 enum { kKeyBytes = 8 + 4 + 6 * 8 + 10 + 1 };
 
-/* A sampler record as the key builder could have written it. */
-void
-SaneSampler(FFPSamplerKey *key)
-{
-   static const uint32_t kBump[] = {22, 29, 30, 31};
-   if (key->emulateFormat) {
-      key->surfaceFormat = kBump[key->surfaceFormat % 4];
-      key->srgbDecode = 0;
-   } else if (key->srgbDecode) {
-      key->surfaceFormat = key->surfaceFormat & 1 ? 3 : 139;
-   }
-   if (!key->colorKeyEnable && !key->emulateFormat) {
-      key->surfaceFormat = 0;
-   }
-   key->reserved = 0;
-}
-
 /* The key and caps from kKeyBytes of input. */
 void
 KeyFromBytes(const uint8_t *p, FFPKey *key, Shim3DCaps *caps)
@@ -107,7 +91,7 @@ KeyFromBytes(const uint8_t *p, FFPKey *key, Shim3DCaps *caps)
    memcpy(&key->fogControl, p + 8, 4);
    for (uint32_t i = 0; i < 6; i++) {
       memcpy(&key->samplers[i], p + 12 + 8 * i, 8);
-      SaneSampler(&key->samplers[i]);
+      nvlfuzz::SaneSamplerKey(&key->samplers[i]);
    }
    for (uint32_t i = 0; i < 10; i++) {
       const uint8_t b = p[60 + i];

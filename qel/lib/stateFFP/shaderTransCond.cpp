@@ -117,6 +117,113 @@ ShaderTransInst_BreakPredicate(UrgoEmitContext *b, UrgoOperand pred)
    CondEmit(b, SM1U_ENDIF, {}, {});
 }
 
+/*
+ * The flow-control instructions every shader-model 1-3 translator handles
+ * alike. True when the opcode is one of them; *ok then says whether the
+ * shader stays acceptable.
+ */
+bool
+ShaderTransInst_FlowControl(ShaderTransInstState *head, uint32_t opcode, const uint32_t *words,
+                            const UrgoOperand *srcs, bool *ok)
+{
+   UrgoEmitContext *b = head->builder;
+   ShaderTransCondStack *cond = &head->cond;
+   switch (opcode) {
+   case SVGA3DOP_CALL:
+      *ok = ShaderTransInst_Call(head, words[3]);
+      return true;
+   case SVGA3DOP_CALLNZ:
+      *ok = ShaderTransInst_CallNz(head, words[3], words[5], srcs[1]);
+      return true;
+   case SVGA3DOP_LOOP:
+      *ok = ShaderTransCond_Push(cond, SVGA3DOP_LOOP) &&
+            ShaderTransInst_BeginLoop(&head->loop, b, SVGA3dShader_RegType(words[3]),
+                                      SVGA3dShader_RegNum(words[3]), true, srcs[1]);
+      return true;
+   case SVGA3DOP_ENDLOOP:
+      *ok = ShaderTransCond_PopMatch(cond, SVGA3DOP_ENDLOOP) &&
+            ShaderTransInst_EndLoop(&head->loop, b, true);
+      return true;
+   case SVGA3DOP_REP:
+      *ok = ShaderTransCond_Push(cond, SVGA3DOP_REP) &&
+            ShaderTransInst_BeginLoop(&head->loop, b, 0, 0, false, srcs[0]);
+      return true;
+   case SVGA3DOP_ENDREP:
+      *ok = ShaderTransCond_PopMatch(cond, SVGA3DOP_ENDREP) &&
+            ShaderTransInst_EndLoop(&head->loop, b, false);
+      return true;
+   case SVGA3DOP_IF:
+      *ok = ShaderTransCond_Push(cond, SVGA3DOP_IF);
+      if (*ok) {
+         ShaderTransInst_If(b, words[3], srcs[0]);
+      }
+      return true;
+   case SVGA3DOP_IFC:
+      *ok = ShaderTransCond_Push(cond, SVGA3DOP_IFC);
+      if (*ok) {
+         ShaderTransInst_IfCompare(b, words[0], srcs);
+      }
+      return true;
+   case SVGA3DOP_ELSE:
+      *ok = ShaderTransCond_Else(cond);
+      if (*ok) {
+         CondEmit(b, SM1U_ELSE, {}, {});
+      }
+      return true;
+   case SVGA3DOP_ENDIF:
+      *ok = ShaderTransCond_PopMatch(cond, SVGA3DOP_ENDIF);
+      if (*ok) {
+         CondEmit(b, SM1U_ENDIF, {}, {});
+      }
+      return true;
+   case SVGA3DOP_BREAK:
+      CondEmit(b, SM1U_BRK, {}, {});
+      *ok = true;
+      return true;
+   case SVGA3DOP_BREAKC:
+      ShaderTransInst_BreakCompare(b, words[0], srcs);
+      *ok = true;
+      return true;
+   case SVGA3DOP_BREAKP:
+      ShaderTransInst_BreakPredicate(b, srcs[0]);
+      *ok = true;
+      return true;
+   default:
+      return false;
+   }
+}
+
+/*
+ * The instruction wrote temp; each component of the real destination takes
+ * it under the predicate component its swizzle selects, one conditional
+ * block per distinct predicate component.
+ */
+void
+ShaderTransInst_PredicatedWriteBack(UrgoEmitContext *b, UrgoOperand pred, uint32_t predToken,
+                                    UrgoOperand real, UrgoOperand temp)
+{
+   pred.testNonZero = ((predToken >> 24) & 0xF) != 13;
+   const uint32_t swizzle = (predToken >> 16) & 0xFF;
+   for (uint32_t c = 0; c < 4; c++) {
+      uint32_t k = 0;
+      for (uint32_t i = 0; i < 4; i++) {
+         if (((swizzle >> (2 * i)) & 3) == c) {
+            k |= 1u << i;
+         }
+      }
+      k &= real.writeMask;
+      if (k == 0) {
+         continue;
+      }
+      CondEmit(b, SM1U_UIF, {}, {ShaderTransInst_ReplicateComponent(c, pred)});
+      UrgoOperand src = temp;
+      src.writeMask = 0xF;
+      CondEmit(b, SM1U_MOV, {SM1Masked(real, k)}, {src});
+      CondEmit(b, SM1U_ENDIF, {}, {});
+   }
+   UrgoEmit_FreeTemp(b, temp);
+}
+
 bool
 ShaderTransInst_Call(ShaderTransInstState *state, uint32_t labelToken)
 {

@@ -81,8 +81,6 @@ bool ShaderTransPS_Src(ShaderTransPSState *state, uint32_t sourceToken, uint32_t
                        UrgoOperand *out);
 UrgoOperand ShaderTransPS_PredicateRegister(ShaderTransPSState *state);
 bool ShaderTransPS_Destination(ShaderTransPSState *state, uint32_t token, UrgoOperand *out);
-void ShaderTransPS_PredicatedWriteBack(ShaderTransPSState *state, uint32_t predicateToken,
-                                       UrgoOperand real, UrgoOperand temp);
 
 /* Instructions. */
 void ShaderTransPS_Instruction(ShaderTransPSState *state, uint32_t d3dOpcode,

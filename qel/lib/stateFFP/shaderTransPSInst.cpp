@@ -87,12 +87,6 @@ PSApplySourceToken(ShaderTransPSState *st, uint32_t token, UrgoOperand op)
 const uint32_t kMatrixRows[5] = {4, 3, 4, 3, 2};
 const uint32_t kMatrixDot[5] = {4, 4, 3, 3, 3};
 
-void
-PSEmitNoDst(UrgoEmitContext *b, uint32_t opcode)
-{
-   UrgoEmit_Inst(b, opcode, 0, NULL, 0, NULL, UrgoInstExtras{});
-}
-
 bool
 PSDefine(ShaderTransPSState *st, uint32_t opcode, const SVGA3dShaderInstruction *inst)
 {
@@ -350,35 +344,6 @@ ShaderTransPS_Destination(ShaderTransPSState *st, uint32_t token, UrgoOperand *o
 }
 
 void
-ShaderTransPS_PredicatedWriteBack(ShaderTransPSState *st, uint32_t predToken, UrgoOperand real,
-                                  UrgoOperand temp)
-{
-   UrgoEmitContext *b = st->builder;
-   UrgoOperand p = ShaderTransPS_PredicateRegister(st);
-   p.testNonZero = ((predToken >> 24) & 0xF) != 13;
-   const uint32_t swizzle = (predToken >> 16) & 0xFF;
-   for (uint32_t c = 0; c < 4; c++) {
-      uint32_t k = 0;
-      for (uint32_t i = 0; i < 4; i++) {
-         if (((swizzle >> (2 * i)) & 3) == c) {
-            k |= 1u << i;
-         }
-      }
-      k &= real.writeMask;
-      if (k == 0) {
-         continue;
-      }
-      const UrgoOperand cond = ShaderTransInst_ReplicateComponent(c, p);
-      UrgoEmit_Inst(b, SM1U_UIF, 0, NULL, 1, &cond, UrgoInstExtras{});
-      UrgoOperand src = temp;
-      src.writeMask = 0xF;
-      SM1Emit(b, SM1U_MOV, SM1Masked(real, k), {src});
-      PSEmitNoDst(b, SM1U_ENDIF);
-   }
-   UrgoEmit_FreeTemp(b, temp);
-}
-
-void
 ShaderTransPS_Instruction(ShaderTransPSState *st, uint32_t opcode, const UrgoOperand *sources,
                           SVGA3dShaderOpcodeInfo info, UrgoOperand d)
 {
@@ -486,17 +451,6 @@ ShaderTransPS_TranslateInstruction(ShaderTransPSState *st, const SVGA3dShaderIns
       ShaderTransInst_MatrixMultiply(b, kMatrixDot[k], kMatrixRows[k], rows, d, s[0]);
       break;
    }
-   case SVGA3DOP_CALL:
-      ok = ShaderTransInst_Call(head, w[3]);
-      break;
-   case SVGA3DOP_CALLNZ:
-      ok = ShaderTransInst_CallNz(head, w[3], w[5], s[1]);
-      break;
-   case SVGA3DOP_LOOP:
-      ok = ShaderTransCond_Push(cond, SVGA3DOP_LOOP) &&
-           ShaderTransInst_BeginLoop(&head->loop, b, SVGA3dShader_RegType(w[3]),
-                                     SVGA3dShader_RegNum(w[3]), true, s[1]);
-      break;
    case SVGA3DOP_RET:
       if (!head->inSubroutine) {
          /* The main program ends here: the tail goes before its RET. */
@@ -506,10 +460,6 @@ ShaderTransPS_TranslateInstruction(ShaderTransPSState *st, const SVGA3dShaderIns
          }
       }
       ok = ShaderTransInst_Return(head);
-      break;
-   case SVGA3DOP_ENDLOOP:
-      ok = ShaderTransCond_PopMatch(cond, SVGA3DOP_ENDLOOP) &&
-           ShaderTransInst_EndLoop(&head->loop, b, true);
       break;
    case SVGA3DOP_LABEL:
       if (!st->mainReturned && !head->inSubroutine && ShaderTransCond_IsEmpty(cond) &&
@@ -537,44 +487,6 @@ ShaderTransPS_TranslateInstruction(ShaderTransPSState *st, const SVGA3dShaderIns
    case SVGA3DOP_SINCOS:
       ShaderTransInst_SinCos(b, d, s[0]);
       break;
-   case SVGA3DOP_REP:
-      ok = ShaderTransCond_Push(cond, SVGA3DOP_REP) &&
-           ShaderTransInst_BeginLoop(&head->loop, b, 0, 0, false, s[0]);
-      break;
-   case SVGA3DOP_ENDREP:
-      ok = ShaderTransCond_PopMatch(cond, SVGA3DOP_ENDREP) &&
-           ShaderTransInst_EndLoop(&head->loop, b, false);
-      break;
-   case SVGA3DOP_IF:
-      ok = ShaderTransCond_Push(cond, SVGA3DOP_IF);
-      if (ok) {
-         ShaderTransInst_If(b, w[3], s[0]);
-      }
-      break;
-   case SVGA3DOP_IFC:
-      ok = ShaderTransCond_Push(cond, SVGA3DOP_IFC);
-      if (ok) {
-         ShaderTransInst_IfCompare(b, w[0], s);
-      }
-      break;
-   case SVGA3DOP_ELSE:
-      ok = ShaderTransCond_Else(cond);
-      if (ok) {
-         PSEmitNoDst(b, PSU_ELSE);
-      }
-      break;
-   case SVGA3DOP_ENDIF:
-      ok = ShaderTransCond_PopMatch(cond, SVGA3DOP_ENDIF);
-      if (ok) {
-         PSEmitNoDst(b, SM1U_ENDIF);
-      }
-      break;
-   case SVGA3DOP_BREAK:
-      PSEmitNoDst(b, SM1U_BRK);
-      break;
-   case SVGA3DOP_BREAKC:
-      ShaderTransInst_BreakCompare(b, w[0], s);
-      break;
    case SVGA3DOP_TEX:
    case SVGA3DOP_TEXLDD:
    case SVGA3DOP_TEXLDL:
@@ -589,17 +501,17 @@ ShaderTransPS_TranslateInstruction(ShaderTransPSState *st, const SVGA3dShaderIns
    case SVGA3DOP_SETP:
       ShaderTransInst_Compare(b, w[0], s, d);
       break;
-   case SVGA3DOP_BREAKP:
-      ShaderTransInst_BreakPredicate(b, s[0]);
-      break;
    default:
-      return false;   /* ps_1_x and vertex-only instructions, phase */
+      if (!ShaderTransInst_FlowControl(head, opcode, w, s, &ok)) {
+         return false;   /* ps_1_x and vertex-only instructions, phase */
+      }
+      break;
    }
    if (!ok) {
       return false;
    }
    if (predicated) {
-      ShaderTransPS_PredicatedWriteBack(st, w[11], real, d);
+      ShaderTransInst_PredicatedWriteBack(b, ShaderTransPS_PredicateRegister(st), w[11], real, d);
    }
    return true;
 }

@@ -116,8 +116,6 @@ bool ShaderTransVS_SourceOperand(ShaderTransVSState *state, uint64_t sourcePair,
                                  UrgoOperand *out);
 bool ShaderTransVS_DestinationOperand(ShaderTransVSState *state, uint32_t dstToken,
                                       uint32_t relToken, UrgoOperand *out);
-void ShaderTransVS_PredicatedWriteBack(ShaderTransVSState *state, uint32_t predToken,
-                                       UrgoOperand real, UrgoOperand temp);
 
 /* Instructions. */
 bool ShaderTransVS_Instruction(ShaderTransVSState *state, SVGA3dShaderOpcodeInfo info,

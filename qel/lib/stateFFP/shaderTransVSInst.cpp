@@ -26,12 +26,6 @@ VSAsSource(UrgoOperand op)
    return op;
 }
 
-void
-VSEmitNoDst(UrgoEmitContext *b, uint32_t opcode)
-{
-   UrgoEmit_Inst(b, opcode, 0, NULL, 0, NULL, UrgoInstExtras{});
-}
-
 bool
 VSBelowModel2(uint32_t version)
 {
@@ -350,7 +344,6 @@ ShaderTransVS_Instruction(ShaderTransVSState *st, SVGA3dShaderOpcodeInfo info,
    }
 
    ShaderTransInstState *head = &st->head;
-   ShaderTransCondStack *cond = &head->cond;
    const bool vs10 = (version & 0xFFFF) == 0x0100;
    bool ok = true;
    switch (opcode) {
@@ -399,27 +392,12 @@ ShaderTransVS_Instruction(ShaderTransVSState *st, SVGA3dShaderOpcodeInfo info,
       ShaderTransInst_MatrixMultiply(b, kMatrixDot[k], kMatrixRows[k], rows, d, s[0]);
       break;
    }
-   case SVGA3DOP_CALL:
-      ok = ShaderTransInst_Call(head, inst.words[3]);
-      break;
-   case SVGA3DOP_CALLNZ:
-      ok = ShaderTransInst_CallNz(head, inst.words[3], inst.words[5], s[1]);
-      break;
-   case SVGA3DOP_LOOP:
-      ok = ShaderTransCond_Push(cond, SVGA3DOP_LOOP) &&
-           ShaderTransInst_BeginLoop(&head->loop, b, SVGA3dShader_RegType(inst.words[3]),
-                                     SVGA3dShader_RegNum(inst.words[3]), true, s[1]);
-      break;
    case SVGA3DOP_RET:
       if (!head->inSubroutine) {
          st->mainReturned = 1;
          ShaderTransVS_WriteOutputs(st);
       }
       ok = ShaderTransInst_Return(head);
-      break;
-   case SVGA3DOP_ENDLOOP:
-      ok = ShaderTransCond_PopMatch(cond, SVGA3DOP_ENDLOOP) &&
-           ShaderTransInst_EndLoop(&head->loop, b, true);
       break;
    case SVGA3DOP_LABEL:
       ok = ShaderTransInst_Label(head, &inst);
@@ -442,44 +420,6 @@ ShaderTransVS_Instruction(ShaderTransVSState *st, SVGA3dShaderOpcodeInfo info,
       break;
    case SVGA3DOP_SINCOS:
       ShaderTransInst_SinCos(b, d, s[0]);
-      break;
-   case SVGA3DOP_REP:
-      ok = ShaderTransCond_Push(cond, SVGA3DOP_REP) &&
-           ShaderTransInst_BeginLoop(&head->loop, b, 0, 0, false, s[0]);
-      break;
-   case SVGA3DOP_ENDREP:
-      ok = ShaderTransCond_PopMatch(cond, SVGA3DOP_ENDREP) &&
-           ShaderTransInst_EndLoop(&head->loop, b, false);
-      break;
-   case SVGA3DOP_IF:
-      ok = ShaderTransCond_Push(cond, SVGA3DOP_IF);
-      if (ok) {
-         ShaderTransInst_If(b, inst.words[3], s[0]);
-      }
-      break;
-   case SVGA3DOP_IFC:
-      ok = ShaderTransCond_Push(cond, SVGA3DOP_IFC);
-      if (ok) {
-         ShaderTransInst_IfCompare(b, inst.words[0], s);
-      }
-      break;
-   case SVGA3DOP_ELSE:
-      ok = ShaderTransCond_Else(cond);
-      if (ok) {
-         VSEmitNoDst(b, VSU_ELSE);
-      }
-      break;
-   case SVGA3DOP_ENDIF:
-      ok = ShaderTransCond_PopMatch(cond, SVGA3DOP_ENDIF);
-      if (ok) {
-         VSEmitNoDst(b, SM1U_ENDIF);
-      }
-      break;
-   case SVGA3DOP_BREAK:
-      VSEmitNoDst(b, SM1U_BRK);
-      break;
-   case SVGA3DOP_BREAKC:
-      ShaderTransInst_BreakCompare(b, inst.words[0], s);
       break;
    case 46:
       if (d.file != URGO_FILE_TEMP) {
@@ -509,17 +449,18 @@ ShaderTransVS_Instruction(ShaderTransVSState *st, SVGA3dShaderOpcodeInfo info,
                                 &cleared, d, s);
       break;
    }
-   case SVGA3DOP_BREAKP:
-      ShaderTransInst_BreakPredicate(b, s[0]);
-      break;
    default:
-      return false;   /* texture and pixel-only instructions, cnd, cmp, dp2add, dsx, dsy, texldd */
+      if (!ShaderTransInst_FlowControl(head, opcode, inst.words, s, &ok)) {
+         return false;   /* texture and pixel-only instructions, cnd, cmp, dp2add, dsx, dsy, texldd */
+      }
+      break;
    }
    if (!ok) {
       return false;
    }
    if (predicated) {
-      ShaderTransVS_PredicatedWriteBack(st, inst.words[11], real, d);
+      ShaderTransInst_PredicatedWriteBack(b, ShaderTransVS_PredicateRegister(st), inst.words[11],
+                                          real, d);
    }
    return true;
 }

@@ -297,33 +297,3 @@ ShaderTransVS_DestinationOperand(ShaderTransVSState *st, uint32_t token, uint32_
    return true;
 }
 
-void
-ShaderTransVS_PredicatedWriteBack(ShaderTransVSState *st, uint32_t predToken, UrgoOperand real,
-                                  UrgoOperand temp)
-{
-   UrgoEmitContext *b = st->builder;
-   UrgoOperand p = ShaderTransVS_PredicateRegister(st);
-   p.testNonZero = ((predToken >> 24) & 0xF) != 13;
-   const uint32_t swizzle = (predToken >> 16) & 0xFF;
-   for (uint32_t c = 0; c < 4; c++) {
-      uint32_t k = 0;
-      for (uint32_t i = 0; i < 4; i++) {
-         if (((swizzle >> (2 * i)) & 3) == c) {
-            k |= 1u << i;
-         }
-      }
-      k &= real.writeMask;
-      if (k == 0) {
-         continue;
-      }
-      const UrgoOperand cond = ShaderTransInst_ReplicateComponent(c, p);
-      UrgoEmit_Inst(b, SM1U_UIF, 0, NULL, 1, &cond, UrgoInstExtras{});
-      UrgoOperand dst = real;
-      dst.writeMask = k;
-      UrgoOperand src = temp;
-      src.writeMask = 0xF;
-      UrgoEmit_Inst(b, SM1U_MOV, 1, &dst, 1, &src, UrgoInstExtras{});
-      UrgoEmit_Inst(b, SM1U_ENDIF, 0, NULL, 0, NULL, UrgoInstExtras{});
-   }
-   UrgoEmit_FreeTemp(b, temp);
-}

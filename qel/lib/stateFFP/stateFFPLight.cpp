@@ -14,32 +14,6 @@ namespace {
 
 enum { LIGHT_MAX_OP = 8, LIGHT_LT_OP = 84, LIGHT_AND_OP = 33 };
 
-inline bool
-Present(const UrgoOperand &op)
-{
-   return op.file != URGO_FILE_NULL;
-}
-
-inline UrgoOperand
-Rep(UrgoOperand op, uint32_t c)
-{
-   return ShaderTransInst_ReplicateComponent(c, op);
-}
-
-inline UrgoOperand
-Neg(UrgoOperand op)
-{
-   op.negate = !op.negate;
-   return op;
-}
-
-inline UrgoOperand
-Sat(UrgoOperand op)
-{
-   op.saturate = 1;
-   return op;
-}
-
 UrgoOperand
 Zero3(UrgoEmitContext *b)
 {
@@ -51,7 +25,7 @@ Zero3(UrgoEmitContext *b)
 UrgoOperand
 LightSpotFactor(TnLGenState *st, uint32_t light)
 {
-   if (Present(st->spotFactor)) {
+   if (TnLPresent(st->spotFactor)) {
       return st->spotFactor;
    }
    UrgoEmitContext *b = st->head.builder;
@@ -60,9 +34,9 @@ LightSpotFactor(TnLGenState *st, uint32_t light)
    UrgoOperand s = ShaderTransInst_NewTemp(b);
    st->spotFactor = s;
    SM1Emit(b, SM1U_DP3, SM1Masked(s, 0x1), {l, UrgoEmit_LightRef(b, LIGHT_EYEDIR, light)});
-   SM1Emit(b, SM1U_ADD, SM1Masked(s, 0x1), {s, Rep(params, 0)});
-   SM1Emit(b, SM1U_MUL, Sat(SM1Masked(s, 0x1)), {s, Rep(params, 1)});
-   SM1Emit(b, SM1U_POW, SM1Masked(s, 0x1), {s, Rep(params, 2)});
+   SM1Emit(b, SM1U_ADD, SM1Masked(s, 0x1), {s, TnLRep(params, 0)});
+   SM1Emit(b, SM1U_MUL, TnLSat(SM1Masked(s, 0x1)), {s, TnLRep(params, 1)});
+   SM1Emit(b, SM1U_POW, SM1Masked(s, 0x1), {s, TnLRep(params, 2)});
    return s;
 }
 
@@ -73,18 +47,18 @@ StateFFPTransTnL_EmitUnlit(TnLGenState *st, UrgoOperand colour0Out, UrgoOperand 
 {
    UrgoEmitContext *b = st->head.builder;
    SM1Emit(b, SM1U_MOV, colour0Out,
-           {Present(st->colour0) ? st->colour0 : SM1Float(b, 1.0f)});
+           {TnLPresent(st->colour0) ? st->colour0 : SM1Float(b, 1.0f)});
    SM1Emit(b, SM1U_MOV, colour1Out,
-           {Present(st->colour1) ? st->colour1 : SM1Float(b, 0.0f)});
+           {TnLPresent(st->colour1) ? st->colour1 : SM1Float(b, 0.0f)});
 }
 
 UrgoOperand
 StateFFPTransTnL_MaterialSource(TnLGenState *st, uint32_t source, uint32_t materialRef)
 {
-   if (source == 1 && Present(st->colour0)) {
+   if (source == 1 && TnLPresent(st->colour0)) {
       return st->colour0;
    }
-   if (source == 2 && Present(st->colour1)) {
+   if (source == 2 && TnLPresent(st->colour1)) {
       return st->colour1;
    }
    return UrgoEmit_DerivedRef(st->head.builder, materialRef);
@@ -97,23 +71,23 @@ StateFFPTransTnL_LightVector(TnLGenState *st, uint32_t type, uint32_t light)
    if (type == FFP_LIGHT_DIRECTIONAL) {
       return UrgoEmit_LightRef(b, LIGHT_EYEDIR, light);
    }
-   if (Present(st->lightVector)) {
+   if (TnLPresent(st->lightVector)) {
       return st->lightVector;
    }
    UrgoOperand e = StateFFPTransTnL_TransformedPosition(st, true, &st->eyePosition);
    UrgoOperand l = ShaderTransInst_NewTemp(b);
    st->lightVector = l;
-   SM1Emit(b, SM1U_ADD, SM1Masked(l, 0x7), {UrgoEmit_LightRef(b, LIGHT_EYEPOS, light), Neg(e)});
+   SM1Emit(b, SM1U_ADD, SM1Masked(l, 0x7), {UrgoEmit_LightRef(b, LIGHT_EYEPOS, light), TnLNeg(e)});
    SM1Emit(b, SM1U_DP3, SM1Masked(l, 0x8), {l, l});
-   SM1Emit(b, SM1U_RSQ, SM1Masked(l, 0x8), {Rep(l, 3)});
-   SM1Emit(b, SM1U_MUL, SM1Masked(l, 0x7), {Rep(l, 3), l});
+   SM1Emit(b, SM1U_RSQ, SM1Masked(l, 0x8), {TnLRep(l, 3)});
+   SM1Emit(b, SM1U_MUL, SM1Masked(l, 0x7), {TnLRep(l, 3), l});
    return l;
 }
 
 UrgoOperand
 StateFFPTransTnL_Attenuation(TnLGenState *st, uint32_t type, uint32_t light)
 {
-   if (Present(st->attenuation)) {
+   if (TnLPresent(st->attenuation)) {
       return st->attenuation;
    }
    UrgoEmitContext *b = st->head.builder;
@@ -121,13 +95,13 @@ StateFFPTransTnL_Attenuation(TnLGenState *st, uint32_t type, uint32_t light)
    UrgoOperand att = UrgoEmit_LightRef(b, LIGHT_ATTENUATION, light);
    UrgoOperand a = ShaderTransInst_NewTemp(b);
    st->attenuation = a;
-   SM1Emit(b, SM1U_RCP, SM1Masked(a, 0x2), {Rep(l, 3)});
-   SM1Emit(b, SM1U_MAD, SM1Masked(a, 0x1), {Rep(att, 2), Rep(a, 1), Rep(att, 1)});
-   SM1Emit(b, SM1U_MAD, SM1Masked(a, 0x1), {Rep(a, 0), Rep(a, 1), Rep(att, 0)});
-   SM1Emit(b, SM1U_RCP, SM1Masked(a, 0x1), {Rep(a, 0)});
+   SM1Emit(b, SM1U_RCP, SM1Masked(a, 0x2), {TnLRep(l, 3)});
+   SM1Emit(b, SM1U_MAD, SM1Masked(a, 0x1), {TnLRep(att, 2), TnLRep(a, 1), TnLRep(att, 1)});
+   SM1Emit(b, SM1U_MAD, SM1Masked(a, 0x1), {TnLRep(a, 0), TnLRep(a, 1), TnLRep(att, 0)});
+   SM1Emit(b, SM1U_RCP, SM1Masked(a, 0x1), {TnLRep(a, 0)});
    /* Beyond the range the factor is all bits clear. */
-   SM1Emit(b, LIGHT_LT_OP, SM1Masked(a, 0x4), {Rep(a, 1), Rep(att, 3)});
-   SM1Emit(b, LIGHT_AND_OP, SM1Masked(a, 0x1), {Rep(a, 0), Rep(a, 2)});
+   SM1Emit(b, LIGHT_LT_OP, SM1Masked(a, 0x4), {TnLRep(a, 1), TnLRep(att, 3)});
+   SM1Emit(b, LIGHT_AND_OP, SM1Masked(a, 0x1), {TnLRep(a, 0), TnLRep(a, 2)});
    return a;
 }
 
@@ -142,10 +116,10 @@ StateFFPTransTnL_ApplyAttenuation(TnLGenState *st, uint32_t type, uint32_t light
    UrgoOperand src = o;
    src.saturate = 0;
    src.writeMask = 0xF;
-   SM1Emit(b, SM1U_MUL, o, {src, Rep(a, 0)});
+   SM1Emit(b, SM1U_MUL, o, {src, TnLRep(a, 0)});
    if (type == FFP_LIGHT_SPOT) {
       UrgoOperand s = LightSpotFactor(st, light);
-      SM1Emit(b, SM1U_MUL, o, {src, Rep(s, 0)});
+      SM1Emit(b, SM1U_MUL, o, {src, TnLRep(s, 0)});
    }
 }
 
@@ -159,7 +133,7 @@ StateFFPTransTnL_EmitLight(TnLGenState *st, uint32_t type, uint32_t light)
    UrgoOperand zero = SM1Float(b, 0.0f);
 
    SM1Emit(b, SM1U_DP3, SM1Masked(r, 0x1), {l, n});
-   SM1Emit(b, LIGHT_MAX_OP, SM1Masked(r, 0x2), {Rep(r, 0), zero});
+   SM1Emit(b, LIGHT_MAX_OP, SM1Masked(r, 0x2), {TnLRep(r, 0), zero});
    StateFFPTransTnL_ApplyAttenuation(st, type, light, SM1Masked(r, 0x2));
 
    UrgoOperand u = ShaderTransInst_NewTemp(b);
@@ -169,24 +143,24 @@ StateFFPTransTnL_EmitLight(TnLGenState *st, uint32_t type, uint32_t light)
    UrgoEmit_FreeTemp(b, u);
 
    SM1Emit(b, SM1U_MAD, SM1Masked(st->diffuse, 0x7),
-           {Rep(r, 1), UrgoEmit_LightRef(b, LIGHT_DIFFUSE, light), st->diffuse});
+           {TnLRep(r, 1), UrgoEmit_LightRef(b, LIGHT_DIFFUSE, light), st->diffuse});
 
    UrgoOperand v = StateFFPTransTnL_ViewVector(st);
    UrgoOperand h = ShaderTransInst_NewTemp(b);
    SM1Emit(b, SM1U_ADD, SM1Masked(h, 0x7), {v, l});
    SM1Emit(b, SM1U_DP3, SM1Masked(h, 0x8), {h, h});
-   SM1Emit(b, SM1U_RSQ, SM1Masked(h, 0x8), {Rep(h, 3)});
-   SM1Emit(b, SM1U_MUL, SM1Masked(h, 0x7), {h, Rep(h, 3)});
+   SM1Emit(b, SM1U_RSQ, SM1Masked(h, 0x8), {TnLRep(h, 3)});
+   SM1Emit(b, SM1U_MUL, SM1Masked(h, 0x7), {h, TnLRep(h, 3)});
    SM1Emit(b, SM1U_DP3, SM1Masked(h, 0x1), {h, n});
    SM1Emit(b, LIGHT_MAX_OP, SM1Masked(h, 0x1), {h, zero});
    SM1Emit(b, SM1U_POW, SM1Masked(h, 0x1),
-           {Rep(h, 0), Rep(UrgoEmit_DerivedRef(b, DERIVED_MATERIAL_POWER), 0)});
+           {TnLRep(h, 0), TnLRep(UrgoEmit_DerivedRef(b, DERIVED_MATERIAL_POWER), 0)});
    /* No highlight where the light does not reach the surface. */
-   SM1Emit(b, LIGHT_LT_OP, SM1Masked(h, 0x2), {zero, Rep(r, 1)});
-   SM1Emit(b, LIGHT_AND_OP, SM1Masked(h, 0x1), {Rep(h, 1), Rep(h, 0)});
+   SM1Emit(b, LIGHT_LT_OP, SM1Masked(h, 0x2), {zero, TnLRep(r, 1)});
+   SM1Emit(b, LIGHT_AND_OP, SM1Masked(h, 0x1), {TnLRep(h, 1), TnLRep(h, 0)});
    StateFFPTransTnL_ApplyAttenuation(st, type, light, SM1Masked(h, 0x1));
    SM1Emit(b, SM1U_MAD, SM1Masked(st->specular, 0x7),
-           {Rep(h, 0), UrgoEmit_LightRef(b, LIGHT_SPECULAR, light), st->specular});
+           {TnLRep(h, 0), UrgoEmit_LightRef(b, LIGHT_SPECULAR, light), st->specular});
 
    UrgoEmit_FreeTemp(b, h);
    UrgoEmit_FreeTemp(b, r);
@@ -207,7 +181,7 @@ StateFFPTransTnL_EmitLit(TnLGenState *st, UrgoOperand colour0Out, UrgoOperand co
    SM1Emit(b, SM1U_MOV, SM1Masked(st->diffuse, 0x7), {Zero3(b)});
    SM1Emit(b, SM1U_MOV, SM1Masked(st->specular, 0x7), {Zero3(b)});
 
-   if (Present(st->normal)) {
+   if (TnLPresent(st->normal)) {
       /*
        * Enabled lights of type 2 sit in the directional group, as the key
        * counts them; their references evaluate to zero.
@@ -236,15 +210,15 @@ StateFFPTransTnL_EmitLit(TnLGenState *st, UrgoOperand colour0Out, UrgoOperand co
       st, StateFFPKey_MaterialSource(key, FFP_MATERIAL_EMISSIVE_SHIFT),
       DERIVED_MATERIAL_EMISSIVE);
    SM1Emit(b, SM1U_MAD, SM1Masked(st->diffuse, 0x7), {d, st->diffuse, e});
-   SM1Emit(b, SM1U_ADD, Sat(SM1Masked(colour0Out, 0x7)), {st->ambient, st->diffuse});
-   SM1Emit(b, SM1U_MOV, Sat(SM1Masked(colour0Out, 0x8)), {d});
+   SM1Emit(b, SM1U_ADD, TnLSat(SM1Masked(colour0Out, 0x7)), {st->ambient, st->diffuse});
+   SM1Emit(b, SM1U_MOV, TnLSat(SM1Masked(colour0Out, 0x8)), {d});
    UrgoEmit_FreeTemp(b, st->ambient);
    UrgoEmit_FreeTemp(b, st->diffuse);
    UrgoOperand s = StateFFPTransTnL_MaterialSource(
       st, StateFFPKey_MaterialSource(key, FFP_MATERIAL_SPECULAR_SHIFT),
       DERIVED_MATERIAL_SPECULAR);
-   SM1Emit(b, SM1U_MUL, Sat(SM1Masked(colour1Out, 0x7)), {s, st->specular});
-   SM1Emit(b, SM1U_MOV, Sat(SM1Masked(colour1Out, 0x8)), {s});
+   SM1Emit(b, SM1U_MUL, TnLSat(SM1Masked(colour1Out, 0x7)), {s, st->specular});
+   SM1Emit(b, SM1U_MOV, TnLSat(SM1Masked(colour1Out, 0x8)), {s});
    UrgoEmit_FreeTemp(b, st->specular);
 
    StateFFPTransTnL_ReleaseCached(st, &st->viewVector);

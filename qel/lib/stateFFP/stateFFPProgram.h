@@ -65,6 +65,33 @@ typedef struct TnLGenState {
    UrgoOperand positionOutput;
 } TnLGenState;
 
+/* Operand shorthands of the vertex-processing generators. */
+inline bool
+TnLPresent(const UrgoOperand &op)
+{
+   return op.file != URGO_FILE_NULL;
+}
+
+inline UrgoOperand
+TnLRep(UrgoOperand op, uint32_t c)
+{
+   return ShaderTransInst_ReplicateComponent(c, op);
+}
+
+inline UrgoOperand
+TnLNeg(UrgoOperand op)
+{
+   op.negate = !op.negate;
+   return op;
+}
+
+inline UrgoOperand
+TnLSat(UrgoOperand op)
+{
+   op.saturate = 1;
+   return op;
+}
+
 /* Vertex-part fields of the key read by the vertex program. */
 static inline uint32_t
 StateFFPKey_VertexBlend(const FFPKey *key)

@@ -28,32 +28,6 @@ enum {
    USAGE_LAST = 13,
 };
 
-inline bool
-Present(const UrgoOperand &op)
-{
-   return op.file != URGO_FILE_NULL;
-}
-
-inline UrgoOperand
-Rep(UrgoOperand op, uint32_t c)
-{
-   return ShaderTransInst_ReplicateComponent(c, op);
-}
-
-inline UrgoOperand
-Neg(UrgoOperand op)
-{
-   op.negate = !op.negate;
-   return op;
-}
-
-inline UrgoOperand
-Sat(UrgoOperand op)
-{
-   op.saturate = 1;
-   return op;
-}
-
 inline UrgoOperand
 Imm4(UrgoEmitContext *b, float x, float y, float z, float w)
 {
@@ -90,7 +64,7 @@ TnLAbsent(void)
 UrgoOperand
 TnLSphereMap(TnLGenState *st)
 {
-   if (Present(st->sphereMap)) {
+   if (TnLPresent(st->sphereMap)) {
       return st->sphereMap;
    }
    UrgoEmitContext *b = st->head.builder;
@@ -99,8 +73,8 @@ TnLSphereMap(TnLGenState *st)
    st->sphereMap = u;
    SM1Emit(b, SM1U_ADD, SM1Masked(u, 0x7), {r, Imm3(b, 0.0f, 0.0f, -1.0f)});
    SM1Emit(b, SM1U_DP3, SM1Masked(u, 0x8), {u, u});
-   SM1Emit(b, SM1U_RSQ, SM1Masked(u, 0x8), {Rep(u, 3)});
-   SM1Emit(b, SM1U_MUL, SM1Masked(u, 0x7), {u, Rep(u, 3)});
+   SM1Emit(b, SM1U_RSQ, SM1Masked(u, 0x8), {TnLRep(u, 3)});
+   SM1Emit(b, SM1U_MUL, SM1Masked(u, 0x7), {u, TnLRep(u, 3)});
    SM1Emit(b, SM1U_MAD, SM1Masked(u, 0x3), {u, SM1Float(b, 0.5f), SM1Float(b, 0.5f)});
    return u;
 }
@@ -111,20 +85,20 @@ TnLPosition(TnLGenState *st)
 {
    UrgoEmitContext *b = st->head.builder;
    UrgoOperand out = st->positionOutput;
-   if (Present(st->preTransformed)) {
+   if (TnLPresent(st->preTransformed)) {
       UrgoOperand q = st->preTransformed;
       UrgoOperand t = ShaderTransInst_NewTemp(b);
       UrgoOperand screen = UrgoEmit_DerivedRef(b, DERIVED_SCREEN_INV);
-      SM1Emit(b, SM1U_RCP, SM1Masked(t, 0x8), {Rep(q, 3)});
+      SM1Emit(b, SM1U_RCP, SM1Masked(t, 0x8), {TnLRep(q, 3)});
       SM1Emit(b, SM1U_MAD, SM1Masked(t, 0x3), {q, screen, SM1Compose(screen, 2, 3, 2, 3)});
-      SM1Emit(b, SM1U_MUL, SM1Masked(out, 0x3), {t, Rep(t, 3)});
-      SM1Emit(b, SM1U_MUL, SM1Masked(out, 0x4), {q, Rep(t, 3)});
+      SM1Emit(b, SM1U_MUL, SM1Masked(out, 0x3), {t, TnLRep(t, 3)});
+      SM1Emit(b, SM1U_MUL, SM1Masked(out, 0x4), {q, TnLRep(t, 3)});
       SM1Emit(b, SM1U_MOV, SM1Masked(out, 0x8), {t});
       UrgoEmit_FreeTemp(b, t);
       return true;
    }
-   if (!Present(st->position) ||
-       (StateFFPKey_VertexBlend(st->key) != 0 && !Present(st->blendWeights))) {
+   if (!TnLPresent(st->position) ||
+       (StateFFPKey_VertexBlend(st->key) != 0 && !TnLPresent(st->blendWeights))) {
       return false;
    }
    UrgoOperand p = StateFFPTransTnL_TransformedPosition(st, false, &st->clipPosition);
@@ -139,33 +113,33 @@ TnLFog(TnLGenState *st, const Shim3DCaps *caps)
    const FFPKey *key = st->key;
    UrgoOperand fog =
       SM1Masked(TnLOutput(b, caps->explicitVaryingLayout, URGO_SEM_FOG, 0, 11, 0xF), 0x1);
-   const bool q = Present(st->preTransformed);
-   const bool c1 = Present(st->colour1);
+   const bool q = TnLPresent(st->preTransformed);
+   const bool c1 = TnLPresent(st->colour1);
    const bool fromW = (key->fogControl & 0x4) != 0;
    if (StateFFPKey_PixelFog(key) != 0) {
       if (q) {
-         SM1Emit(b, SM1U_MOV, Sat(fog), {Rep(st->preTransformed, fromW ? 3 : 2)});
+         SM1Emit(b, SM1U_MOV, TnLSat(fog), {TnLRep(st->preTransformed, fromW ? 3 : 2)});
       } else {
          UrgoOperand p = StateFFPTransTnL_TransformedPosition(st, false, &st->clipPosition);
          if (fromW) {
-            SM1Emit(b, SM1U_RCP, fog, {Rep(p, 3)});
+            SM1Emit(b, SM1U_RCP, fog, {TnLRep(p, 3)});
          } else {
-            SM1Emit(b, SM1U_MOV, fog, {Rep(p, 2)});
+            SM1Emit(b, SM1U_MOV, fog, {TnLRep(p, 2)});
          }
       }
    } else if (StateFFPKey_VertexFog(key) != 0) {
       if (q && c1) {
-         SM1Emit(b, SM1U_MOV, fog, {Rep(st->colour1, 3)});
+         SM1Emit(b, SM1U_MOV, fog, {TnLRep(st->colour1, 3)});
       } else if (q) {
          SM1Emit(b, SM1U_MOV, fog, {SM1Float(b, 0.0f)});
       } else {
          UrgoOperand e = StateFFPTransTnL_TransformedPosition(st, true, &st->eyePosition);
          StateFFPKey_EmitFogFactor(b, StateFFPKey_VertexFog(key), false, fog, e);
       }
-   } else if (Present(st->fog)) {
-      SM1Emit(b, SM1U_MOV, Sat(fog), {Rep(st->fog, 0)});
+   } else if (TnLPresent(st->fog)) {
+      SM1Emit(b, SM1U_MOV, TnLSat(fog), {TnLRep(st->fog, 0)});
    } else if (c1) {
-      SM1Emit(b, SM1U_MOV, fog, {Rep(st->colour1, 3)});
+      SM1Emit(b, SM1U_MOV, fog, {TnLRep(st->colour1, 3)});
    } else {
       SM1Emit(b, SM1U_MOV, fog, {SM1Float(b, 0.0f)});
    }
@@ -177,30 +151,30 @@ TnLPointSize(TnLGenState *st, const Shim3DCaps *caps)
    UrgoEmitContext *b = st->head.builder;
    const FFPKey *key = st->key;
    const bool scale = (key->vertexBits & (1u << 12)) != 0;
-   if (!(key->drawBits & 0x80) && !scale && !Present(st->pointSize)) {
+   if (!(key->drawBits & 0x80) && !scale && !TnLPresent(st->pointSize)) {
       return;
    }
    UrgoOperand psize = TnLOutput(b, caps->explicitVaryingLayout, URGO_SEM_PSIZE, 0, 12, 0x1);
-   UrgoOperand s = Present(st->pointSize) ? st->pointSize
+   UrgoOperand s = TnLPresent(st->pointSize) ? st->pointSize
                                           : UrgoEmit_DerivedRef(b, DERIVED_POINT_SIZE);
    UrgoOperand minMax = UrgoEmit_DerivedRef(b, DERIVED_POINT_SIZE_MINMAX);
    UrgoOperand t = ShaderTransInst_NewTemp(b);
-   if (scale && Present(st->position)) {
+   if (scale && TnLPresent(st->position)) {
       UrgoOperand e = StateFFPTransTnL_TransformedPosition(st, true, &st->eyePosition);
       UrgoOperand pointScale = UrgoEmit_DerivedRef(b, DERIVED_POINT_SCALE);
       SM1Emit(b, SM1U_DP3, SM1Masked(t, 0x1), {e, e});
-      SM1Emit(b, SM1U_RSQ, SM1Masked(t, 0x2), {Rep(t, 0)});
-      ShaderTransInst_Dst(b, t, Rep(t, 0), Rep(t, 1));
+      SM1Emit(b, SM1U_RSQ, SM1Masked(t, 0x2), {TnLRep(t, 0)});
+      ShaderTransInst_Dst(b, t, TnLRep(t, 0), TnLRep(t, 1));
       ShaderTransInst_EndInstruction(&st->head);
       SM1Emit(b, SM1U_DP3, SM1Masked(t, 0x1), {t, pointScale});
-      SM1Emit(b, SM1U_RSQ, SM1Masked(t, 0x1), {Rep(t, 0)});
-      SM1Emit(b, SM1U_MUL, SM1Masked(t, 0x1), {t, Rep(s, 0)});
-      SM1Emit(b, SM1U_MUL, SM1Masked(t, 0x1), {t, Rep(pointScale, 3)});
-      SM1Emit(b, TNL_MAX, SM1Masked(t, 0x1), {t, Rep(minMax, 0)});
+      SM1Emit(b, SM1U_RSQ, SM1Masked(t, 0x1), {TnLRep(t, 0)});
+      SM1Emit(b, SM1U_MUL, SM1Masked(t, 0x1), {t, TnLRep(s, 0)});
+      SM1Emit(b, SM1U_MUL, SM1Masked(t, 0x1), {t, TnLRep(pointScale, 3)});
+      SM1Emit(b, TNL_MAX, SM1Masked(t, 0x1), {t, TnLRep(minMax, 0)});
    } else {
-      SM1Emit(b, TNL_MAX, SM1Masked(t, 0x1), {s, Rep(minMax, 0)});
+      SM1Emit(b, TNL_MAX, SM1Masked(t, 0x1), {s, TnLRep(minMax, 0)});
    }
-   SM1Emit(b, TNL_MIN, SM1Masked(psize, 0x1), {Rep(t, 0), Rep(minMax, 1)});
+   SM1Emit(b, TNL_MIN, SM1Masked(psize, 0x1), {TnLRep(t, 0), TnLRep(minMax, 1)});
    UrgoEmit_FreeTemp(b, t);
 }
 
@@ -209,7 +183,7 @@ TnLTexCoords(TnLGenState *st, const Shim3DCaps *caps)
 {
    UrgoEmitContext *b = st->head.builder;
    const FFPKey *key = st->key;
-   const bool q = Present(st->preTransformed);
+   const bool q = TnLPresent(st->preTransformed);
    for (uint32_t s = 0; s < 8; s++) {
       if (((key->texCoordUse >> s) & 1) == 0) {
          continue;
@@ -220,7 +194,7 @@ TnLTexCoords(TnLGenState *st, const Shim3DCaps *caps)
       UrgoOperand v;
       uint32_t c;
       if (q || g == 0 || g > 4) {
-         if (Present(st->texCoords[i])) {
+         if (TnLPresent(st->texCoords[i])) {
             v = st->texCoords[i];
             c = st->texCoordComponents[i];
          } else {
@@ -253,19 +227,19 @@ TnLTexCoords(TnLGenState *st, const Shim3DCaps *caps)
       const uint32_t m = (1u << n) - 1;
       const uint32_t matrix = MATRIX_TEXTURE0 + s;
       UrgoOperand t = ShaderTransInst_NewTemp(b);
-      SM1Emit(b, SM1U_MUL, SM1Masked(t, m), {Rep(v, 0), UrgoEmit_MatrixRef(b, matrix, 0)});
+      SM1Emit(b, SM1U_MUL, SM1Masked(t, m), {TnLRep(v, 0), UrgoEmit_MatrixRef(b, matrix, 0)});
       if (c > 1) {
          SM1Emit(b, SM1U_MAD, SM1Masked(t, m),
-                 {Rep(v, 1), UrgoEmit_MatrixRef(b, matrix, 1), t});
+                 {TnLRep(v, 1), UrgoEmit_MatrixRef(b, matrix, 1), t});
       }
       if (c > 2) {
          SM1Emit(b, SM1U_MAD, SM1Masked(t, m),
-                 {Rep(v, 2), UrgoEmit_MatrixRef(b, matrix, 2), t});
+                 {TnLRep(v, 2), UrgoEmit_MatrixRef(b, matrix, 2), t});
       }
       SM1Emit(b, SM1U_ADD, SM1Masked(t, m), {UrgoEmit_MatrixRef(b, matrix, c <= 3 ? c : 3), t});
       if (((StateFFPKey_ProjectedStages(key) >> s) & 1) && n < 4) {
          /* The divisor goes to w, where the pixel program looks for it. */
-         SM1Emit(b, SM1U_MOV, SM1Masked(t, 0xF & ~m), {Rep(t, n - 1)});
+         SM1Emit(b, SM1U_MOV, SM1Masked(t, 0xF & ~m), {TnLRep(t, n - 1)});
          SM1Emit(b, SM1U_MOV, out, {t});
       } else {
          SM1Emit(b, SM1U_MOV, SM1Masked(out, m), {t});
@@ -283,17 +257,17 @@ StateFFPTransTnL_TransformByMatrix(TnLGenState *st, uint32_t matrix, bool full, 
    UrgoEmitContext *b = st->head.builder;
    UrgoOperand t = ShaderTransInst_NewTemp(b);
    if (full) {
-      SM1Emit(b, SM1U_MUL, t, {Rep(src, 0), UrgoEmit_MatrixRef(b, matrix, 0)});
-      SM1Emit(b, SM1U_MAD, t, {Rep(src, 1), UrgoEmit_MatrixRef(b, matrix, 1), t});
-      SM1Emit(b, SM1U_MAD, t, {Rep(src, 2), UrgoEmit_MatrixRef(b, matrix, 2), t});
-      SM1Emit(b, SM1U_MAD, dst, {Rep(src, 3), UrgoEmit_MatrixRef(b, matrix, 3), t});
+      SM1Emit(b, SM1U_MUL, t, {TnLRep(src, 0), UrgoEmit_MatrixRef(b, matrix, 0)});
+      SM1Emit(b, SM1U_MAD, t, {TnLRep(src, 1), UrgoEmit_MatrixRef(b, matrix, 1), t});
+      SM1Emit(b, SM1U_MAD, t, {TnLRep(src, 2), UrgoEmit_MatrixRef(b, matrix, 2), t});
+      SM1Emit(b, SM1U_MAD, dst, {TnLRep(src, 3), UrgoEmit_MatrixRef(b, matrix, 3), t});
    } else {
-      SM1Emit(b, SM1U_MUL, SM1Masked(t, 0x7), {Rep(src, 0), UrgoEmit_MatrixRef(b, matrix, 0)});
+      SM1Emit(b, SM1U_MUL, SM1Masked(t, 0x7), {TnLRep(src, 0), UrgoEmit_MatrixRef(b, matrix, 0)});
       SM1Emit(b, SM1U_MAD, SM1Masked(t, 0x7),
-              {Rep(src, 1), UrgoEmit_MatrixRef(b, matrix, 1), t});
+              {TnLRep(src, 1), UrgoEmit_MatrixRef(b, matrix, 1), t});
       if (dst.writeMask & 0x7) {
          SM1Emit(b, SM1U_MAD, SM1Masked(dst, dst.writeMask & 0x7),
-                 {Rep(src, 2), UrgoEmit_MatrixRef(b, matrix, 2), t});
+                 {TnLRep(src, 2), UrgoEmit_MatrixRef(b, matrix, 2), t});
       }
       if (dst.writeMask & 0x8) {
          SM1Emit(b, SM1U_MOV, SM1Masked(dst, 0x8), {src});
@@ -316,27 +290,27 @@ StateFFPTransTnL_BlendTransform(TnLGenState *st, const uint32_t matrices[4], boo
    UrgoOperand t = ShaderTransInst_NewTemp(b);
    StateFFPTransTnL_TransformByMatrix(st, matrices[1], full, t, src);
    if (n == 1) {
-      SM1Emit(b, SM1U_LRP, dst, {Rep(w, 0), dst, t});
+      SM1Emit(b, SM1U_LRP, dst, {TnLRep(w, 0), dst, t});
       UrgoEmit_FreeTemp(b, t);
       return;
    }
-   SM1Emit(b, SM1U_MUL, t, {t, Rep(w, 1)});
-   SM1Emit(b, SM1U_MAD, dst, {dst, Rep(w, 0), t});
+   SM1Emit(b, SM1U_MUL, t, {t, TnLRep(w, 1)});
+   SM1Emit(b, SM1U_MAD, dst, {dst, TnLRep(w, 0), t});
    if (n == 3) {
       StateFFPTransTnL_TransformByMatrix(st, matrices[2], full, t, src);
-      SM1Emit(b, SM1U_MAD, dst, {t, Rep(w, 2), dst});
+      SM1Emit(b, SM1U_MAD, dst, {t, TnLRep(w, 2), dst});
    }
    /* The last matrix takes what the weights leave. */
    UrgoOperand u = ShaderTransInst_NewTemp(b);
    if (n == 2) {
-      SM1Emit(b, SM1U_ADD, SM1Masked(u, 0x1), {Rep(w, 0), Rep(w, 1)});
+      SM1Emit(b, SM1U_ADD, SM1Masked(u, 0x1), {TnLRep(w, 0), TnLRep(w, 1)});
       StateFFPTransTnL_TransformByMatrix(st, matrices[2], full, t, src);
    } else {
       SM1Emit(b, SM1U_DP3, SM1Masked(u, 0x1), {w, SM1Float(b, 1.0f)});
       StateFFPTransTnL_TransformByMatrix(st, matrices[3], full, t, src);
    }
-   SM1Emit(b, SM1U_ADD, SM1Masked(u, 0x1), {SM1Float(b, 1.0f), Neg(u)});
-   SM1Emit(b, SM1U_MAD, dst, {t, Rep(u, 0), dst});
+   SM1Emit(b, SM1U_ADD, SM1Masked(u, 0x1), {SM1Float(b, 1.0f), TnLNeg(u)});
+   SM1Emit(b, SM1U_MAD, dst, {t, TnLRep(u, 0), dst});
    UrgoEmit_FreeTemp(b, u);
    UrgoEmit_FreeTemp(b, t);
 }
@@ -344,13 +318,13 @@ StateFFPTransTnL_BlendTransform(TnLGenState *st, const uint32_t matrices[4], boo
 UrgoOperand
 StateFFPTransTnL_TransformedPosition(TnLGenState *st, bool eye, UrgoOperand *cache)
 {
-   if (Present(*cache)) {
+   if (TnLPresent(*cache)) {
       return *cache;
    }
    UrgoEmitContext *b = st->head.builder;
    UrgoOperand t = ShaderTransInst_NewTemp(b);
    *cache = t;
-   if (StateFFPKey_VertexBlend(st->key) == 0 || !Present(st->blendWeights)) {
+   if (StateFFPKey_VertexBlend(st->key) == 0 || !TnLPresent(st->blendWeights)) {
       StateFFPTransTnL_TransformByMatrix(st, eye ? MATRIX_WV : MATRIX_WVP, true, t,
                                          st->position);
    } else {
@@ -368,15 +342,15 @@ UrgoOperand
 StateFFPTransTnL_EyeNormal(TnLGenState *st)
 {
    UrgoEmitContext *b = st->head.builder;
-   if (!Present(st->normal)) {
+   if (!TnLPresent(st->normal)) {
       return Imm3(b, 0.0f, 0.0f, 1.0f);
    }
-   if (Present(st->eyeNormal)) {
+   if (TnLPresent(st->eyeNormal)) {
       return st->eyeNormal;
    }
    UrgoOperand t = ShaderTransInst_NewTemp(b);
    st->eyeNormal = t;
-   if (StateFFPKey_VertexBlend(st->key) == 0 || !Present(st->blendWeights)) {
+   if (StateFFPKey_VertexBlend(st->key) == 0 || !TnLPresent(st->blendWeights)) {
       StateFFPTransTnL_TransformByMatrix(st, MATRIX_NORMAL, false, t, st->normal);
    } else {
       static const uint32_t normal[4] = {MATRIX_NORMAL, MATRIX_NORMAL1, MATRIX_NORMAL2,
@@ -385,8 +359,8 @@ StateFFPTransTnL_EyeNormal(TnLGenState *st)
    }
    if (st->key->vertexBits & (1u << 10)) {
       SM1Emit(b, SM1U_DP3, SM1Masked(t, 0x8), {t, t});
-      SM1Emit(b, SM1U_RSQ, SM1Masked(t, 0x8), {Rep(t, 3)});
-      SM1Emit(b, SM1U_MUL, SM1Masked(t, 0x7), {t, Rep(t, 3)});
+      SM1Emit(b, SM1U_RSQ, SM1Masked(t, 0x8), {TnLRep(t, 3)});
+      SM1Emit(b, SM1U_MUL, SM1Masked(t, 0x7), {t, TnLRep(t, 3)});
    }
    return t;
 }
@@ -398,22 +372,22 @@ StateFFPTransTnL_ViewVector(TnLGenState *st)
    if ((st->key->vertexBits & (1u << 11)) == 0) {
       return Imm4(b, 0.0f, 0.0f, -1.0f, 0.0f);
    }
-   if (Present(st->viewVector)) {
+   if (TnLPresent(st->viewVector)) {
       return st->viewVector;
    }
    UrgoOperand e = StateFFPTransTnL_TransformedPosition(st, true, &st->eyePosition);
    UrgoOperand t = ShaderTransInst_NewTemp(b);
    st->viewVector = t;
    SM1Emit(b, SM1U_DP3, SM1Masked(t, 0x8), {e, e});
-   SM1Emit(b, SM1U_RSQ, SM1Masked(t, 0x8), {Rep(t, 3)});
-   SM1Emit(b, SM1U_MUL, SM1Masked(t, 0x7), {e, Neg(Rep(t, 3))});
+   SM1Emit(b, SM1U_RSQ, SM1Masked(t, 0x8), {TnLRep(t, 3)});
+   SM1Emit(b, SM1U_MUL, SM1Masked(t, 0x7), {e, TnLNeg(TnLRep(t, 3))});
    return t;
 }
 
 UrgoOperand
 StateFFPTransTnL_ReflectionVector(TnLGenState *st)
 {
-   if (Present(st->reflectionVector)) {
+   if (TnLPresent(st->reflectionVector)) {
       return st->reflectionVector;
    }
    UrgoEmitContext *b = st->head.builder;
@@ -423,7 +397,7 @@ StateFFPTransTnL_ReflectionVector(TnLGenState *st)
    st->reflectionVector = t;
    SM1Emit(b, SM1U_DP3, SM1Masked(t, 0x1), {v, n});
    SM1Emit(b, SM1U_ADD, SM1Masked(t, 0x1), {t, t});
-   SM1Emit(b, SM1U_MAD, SM1Masked(t, 0x7), {Rep(t, 0), n, Neg(v)});
+   SM1Emit(b, SM1U_MAD, SM1Masked(t, 0x7), {TnLRep(t, 0), n, TnLNeg(v)});
    SM1Emit(b, SM1U_MOV, SM1Masked(t, 0x8), {Imm4(b, 1.0f, 1.0f, 1.0f, 1.0f)});
    return t;
 }
@@ -431,7 +405,7 @@ StateFFPTransTnL_ReflectionVector(TnLGenState *st)
 void
 StateFFPTransTnL_ReleaseCached(TnLGenState *st, UrgoOperand *cache)
 {
-   if (Present(*cache)) {
+   if (TnLPresent(*cache)) {
       UrgoEmit_FreeTemp(st->head.builder, *cache);
    }
    *cache = TnLAbsent();
@@ -517,7 +491,7 @@ StateFFPTransTnL_Build(UrgoEmitContext *b, const FFPKey *key, const Shim3DCaps *
       SM1Emit(b, SM1U_MOV, positionOut, {st.positionOutput});
       StateRef_EmitClipDistances(b, clipPlanes, fixed, st.positionOutput);
    }
-   if ((key->vertexBits & (1u << 9)) && !Present(st.preTransformed)) {
+   if ((key->vertexBits & (1u << 9)) && !TnLPresent(st.preTransformed)) {
       StateFFPTransTnL_EmitLit(&st, colour0Out, colour1Out);
    } else {
       StateFFPTransTnL_EmitUnlit(&st, colour0Out, colour1Out);

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "qelMemEnvironment.h"
+#include "rowName.h"
 #include "shaderTransSM1.h"
 #include "sm1TestProgram.h"
 
@@ -990,13 +991,7 @@ TEST_P(ShaderSampleEmulateRows, Samples)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ShaderSampleEmulateRows, ::testing::ValuesIn(kRows),
-                         [](const ::testing::TestParamInfo<EmuRow> &info) {
-                            std::string n;
-                            for (const char *c = info.param.name; *c; c++) {
-                               n += isalnum((unsigned char)*c) ? *c : '_';
-                            }
-                            return n;
-                         });
+                         RowTestName<EmuRow>);
 
 TEST(ShaderSampleEmulateDeathTest, AFormatOutsideTheBumpFormatsIsABrokenInvariant)
 {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "qelMemEnvironment.h"
+#include "rowName.h"
 #include "shaderTransSM1.h"
 #include "sm1TestProgram.h"
 
@@ -194,13 +195,7 @@ TEST_P(ShaderSampleSM1Rows, Samples)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ShaderSampleSM1Rows, ::testing::ValuesIn(kRows),
-                         [](const ::testing::TestParamInfo<SampleRow> &info) {
-                            std::string n;
-                            for (const char *c = info.param.name; *c; c++) {
-                               n += isalnum((unsigned char)*c) ? *c : '_';
-                            }
-                            return n;
-                         });
+                         RowTestName<SampleRow>);
 
 TEST(ShaderSampleSM1DeathTest, AnOpcodeThatSamplesNothingIsABrokenInvariant)
 {

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "qelMemEnvironment.h"
+#include "rowName.h"
 #include "shaderTransSM1.h"
 #include "sm1TestProgram.h"
 
@@ -402,13 +403,7 @@ TEST_P(ShaderTransCondRows, Translates)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ShaderTransCondRows, ::testing::ValuesIn(kRows),
-                         [](const ::testing::TestParamInfo<FlowRow> &info) {
-                            std::string n;
-                            for (const char *c = info.param.name; *c; c++) {
-                               n += isalnum((unsigned char)*c) ? *c : '_';
-                            }
-                            return n;
-                         });
+                         RowTestName<FlowRow>);
 
 TEST(ShaderTransCond, TwoLoopsAtOneDepthTakeTwoCounters)
 {

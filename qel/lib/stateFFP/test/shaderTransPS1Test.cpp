@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "qelMemEnvironment.h"
+#include "rowName.h"
 #include "shaderTransPS1.h"
 #include "sm1TestProgram.h"
 
@@ -268,13 +269,7 @@ TEST_P(ShaderTransPS1Rows, Translates)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ShaderTransPS1Rows, ::testing::ValuesIn(kRows),
-                         [](const ::testing::TestParamInfo<PS1Row> &info) {
-                            std::string n;
-                            for (const char *c = info.param.name; *c; c++) {
-                               n += isalnum((unsigned char)*c) ? *c : '_';
-                            }
-                            return n;
-                         });
+                         RowTestName<PS1Row>);
 
 TEST(ShaderTransPS1, TenThousandOutOfFileReadsUseOneTemporary)
 {

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "qelMemEnvironment.h"
+#include "rowName.h"
 #include "shaderTransPS1.h"
 #include "shim3D.h"
 #include "sm1TestProgram.h"
@@ -717,13 +718,7 @@ TEST_P(ShaderTransPS1TexRows, Translates)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ShaderTransPS1TexRows, ::testing::ValuesIn(kRows),
-                         [](const ::testing::TestParamInfo<TexRow> &info) {
-                            std::string n;
-                            for (const char *c = info.param.name; *c; c++) {
-                               n += isalnum((unsigned char)*c) ? *c : '_';
-                            }
-                            return n;
-                         });
+                         RowTestName<TexRow>);
 
 /* Each texture instruction gives back the temporaries it takes: a long stream stays small. */
 TEST(ShaderTransPS1Tex, RepeatedInstructionsReuseTheirTemporaries)

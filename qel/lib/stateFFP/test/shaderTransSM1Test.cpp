@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "qelMemEnvironment.h"
+#include "rowName.h"
 #include "shaderTransSM1.h"
 #include "sm1TestProgram.h"
 
@@ -304,13 +305,7 @@ TEST_P(ShaderTransSM1Rows, Prints)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ShaderTransSM1Rows, ::testing::ValuesIn(kRows),
-                         [](const ::testing::TestParamInfo<TransRow> &info) {
-                            std::string n;
-                            for (const char *c = info.param.name; *c; c++) {
-                               n += isalnum((unsigned char)*c) ? *c : '_';
-                            }
-                            return n;
-                         });
+                         RowTestName<TransRow>);
 
 TEST(ShaderTransSM1, ScratchTemporariesRepeatPerInstructionAndStopAtSixteen)
 {
