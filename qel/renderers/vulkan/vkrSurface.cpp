@@ -278,7 +278,13 @@ void
 VKRSurfaceConvertPacked422(uint32_t guestFormat, const SVGA3dSurfaceImage *guest,
                            const SVGA3dSurfaceImage *image, bool toGuest)
 {
-   bool swap = guestFormat == 100;
+   /*
+    * Bytes of the even and the odd texel, taken from the guest word's bytes.
+    * The even order is its own inverse, so reading back uses it too.
+    */
+   static const uint8_t kOrder[2][2][4] = { { { 0, 1, 2, 3 }, { 0, 3, 2, 3 } },
+                                            { { 1, 0, 3, 2 }, { 1, 2, 3, 2 } } };
+   const uint32_t swap = guestFormat == 100;
    for (uint32_t z = 0; z < image->size.depth; z++) {
       for (uint32_t y = 0; y < image->size.height; y++) {
          uint8_t *g = static_cast<uint8_t *>(guest->data) + (size_t)z * guest->slicePitch +
@@ -286,22 +292,12 @@ VKRSurfaceConvertPacked422(uint32_t guestFormat, const SVGA3dSurfaceImage *guest
          uint8_t *t = static_cast<uint8_t *>(image->data) + (size_t)z * image->slicePitch +
                       (size_t)y * image->rowPitch;
          for (uint32_t x = 0; x < image->size.width; x += 2, g += 4, t += 8) {
-            bool pair = x + 1 < image->size.width;
-            if (toGuest) {
-               const uint8_t w[4] = { t[0], t[1], t[2], t[3] };
-               memcpy(g, w, 4);
-               if (swap) {
-                  g[0] = w[1]; g[1] = w[0]; g[2] = w[3]; g[3] = w[2];
-               }
-               continue;
-            }
-            /* Byte order of the even and the odd texel, from the guest word's bytes. */
-            static const uint8_t kOrder[2][2][4] = { { { 0, 1, 2, 3 }, { 0, 3, 2, 3 } },
-                                                     { { 1, 0, 3, 2 }, { 1, 2, 3, 2 } } };
-            const uint8_t b[4] = { g[0], g[1], g[2], g[3] };
-            for (uint32_t k = 0; k < (pair ? 2u : 1u); k++) {
+            const uint8_t b[4] = { toGuest ? t[0] : g[0], toGuest ? t[1] : g[1],
+                                   toGuest ? t[2] : g[2], toGuest ? t[3] : g[3] };
+            uint32_t texels = toGuest || x + 1 >= image->size.width ? 1 : 2;
+            for (uint32_t k = 0; k < texels; k++) {
                for (uint32_t c = 0; c < 4; c++) {
-                  t[4 * k + c] = b[kOrder[swap][k][c]];
+                  (toGuest ? g : t + 4 * k)[c] = b[kOrder[swap][k][c]];
                }
             }
          }
