@@ -180,8 +180,15 @@ struct Peer {
    std::function<bool(Screen *)> reference;
 };
 
+/*
+ * A port or display chosen free can be taken by a parallel test before
+ * the server binds it, and a loaded machine can start a server slowly:
+ * each starter tries a few times with a fresh port and display.
+ */
+constexpr int kStartAttempts = 3;
+
 inline bool
-StartXvnc(Peer &p, const std::string &geometry, const std::string &password = "")
+StartXvncOnce(Peer &p, const std::string &geometry, const std::string &password)
 {
    p.port = FreeTcpPort();
    p.display = FreeXDisplay(p.port);
@@ -189,8 +196,7 @@ StartXvnc(Peer &p, const std::string &geometry, const std::string &password = ""
    std::vector<std::string> security = {"-SecurityTypes", "None"};
    if (!password.empty()) {
       std::string file = p.dir.Join("passwd");
-      if (!HaveProgram("vncpasswd") ||
-          RunShell("printf '%s\\n' '" + password + "' | vncpasswd -f > " + file) != 0) {
+      if (RunShell("printf '%s\\n' '" + password + "' | vncpasswd -f > " + file) != 0) {
          return false;
       }
       security = {"-SecurityTypes", "VncAuth", "-PasswordFile", file};
@@ -199,19 +205,30 @@ StartXvnc(Peer &p, const std::string &geometry, const std::string &password = ""
                                     geometry, "-depth", "24", "-wr"};
    argv.insert(argv.end(), security.begin(), security.end());
    argv.insert(argv.end(), {"-rfbport", std::to_string(p.port), "-localhost", "-nolisten", "tcp"});
-   if (!HaveProgram("Xvnc") || !HaveProgram("xwd") ||
-       !p.server.Start(argv, p.dir.Join("xvnc.log")) ||
-       !WaitForTcpPort(p.port, 10000) || !WaitForDisplay(p.display)) {
-      return false;
-   }
-   int display = p.display;
-   p.reference = [display](Screen *s) { return ReadXwd(display, s); };
-   return true;
+   return p.server.Start(argv, p.dir.Join("xvnc.log")) && WaitForTcpPort(p.port, 20000) &&
+          WaitForDisplay(p.display);
 }
 
-/* With a password, x11vnc asks for VNC authentication with it (-passwd). */
 inline bool
-StartX11vnc(Peer &p, const std::string &password = "")
+StartXvnc(Peer &p, const std::string &geometry, const std::string &password = "")
+{
+   if (!HaveProgram("Xvnc") || !HaveProgram("xwd") ||
+       (!password.empty() && !HaveProgram("vncpasswd"))) {
+      return false;
+   }
+   for (int attempt = 0; attempt < kStartAttempts; attempt++) {
+      if (StartXvncOnce(p, geometry, password)) {
+         int display = p.display;
+         p.reference = [display](Screen *s) { return ReadXwd(display, s); };
+         return true;
+      }
+      p.server.Stop();
+   }
+   return false;
+}
+
+inline bool
+StartX11vncOnce(Peer &p, const std::string &password)
 {
    p.port = FreeTcpPort();
    p.display = FreeXDisplay(p.port);
@@ -223,17 +240,30 @@ StartX11vnc(Peer &p, const std::string &password = "")
       argv.insert(argv.end(), {"-passwd", password});
    }
    argv.insert(argv.end(), {"-forever", "-shared", "-nocursor", "-quiet"});
-   if (!HaveProgram("Xvfb") || !HaveProgram("x11vnc") || !HaveProgram("xwd") ||
-       !p.x.Start({"Xvfb", ":" + std::to_string(p.display), "-screen", "0", "200x100x24", "-wr",
-                   "-nolisten", "tcp"},
-                  p.dir.Join("xvfb.log")) ||
-       !WaitForDisplay(p.display) || !p.server.Start(argv, p.dir.Join("x11vnc.log")) ||
-       !WaitForTcpPort(p.port, 15000)) {
+   return p.x.Start({"Xvfb", ":" + std::to_string(p.display), "-screen", "0", "200x100x24", "-wr",
+                     "-nolisten", "tcp"},
+                    p.dir.Join("xvfb.log")) &&
+          WaitForDisplay(p.display) && p.server.Start(argv, p.dir.Join("x11vnc.log")) &&
+          WaitForTcpPort(p.port, 20000);
+}
+
+/* With a password, x11vnc asks for VNC authentication with it (-passwd). */
+inline bool
+StartX11vnc(Peer &p, const std::string &password = "")
+{
+   if (!HaveProgram("Xvfb") || !HaveProgram("x11vnc") || !HaveProgram("xwd")) {
       return false;
    }
-   int display = p.display;
-   p.reference = [display](Screen *s) { return ReadXwd(display, s); };
-   return true;
+   for (int attempt = 0; attempt < kStartAttempts; attempt++) {
+      if (StartX11vncOnce(p, password)) {
+         int display = p.display;
+         p.reference = [display](Screen *s) { return ReadXwd(display, s); };
+         return true;
+      }
+      p.server.Stop();
+      p.x.Stop();
+   }
+   return false;
 }
 
 /*
