@@ -14,6 +14,7 @@
 
 #include "GLContext.h"
 #include "GLRenderer.h"
+#include "viewClearRows.h"
 
 using nvltest::GLTexelFixture;
 
@@ -173,6 +174,28 @@ TEST_P(GLClearTest, ViewClearsStoreTheValueInTheViewFormat)
       }
       EXPECT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR);
       ExpectAll(Read(s, 0, 0), r.texel, r.name);
+   }
+}
+
+/* The clears the Vulkan renderer is held to store the same bytes here. */
+TEST_P(GLClearTest, TheSharedClearTableStoresTheSameBytes)
+{
+   for (const nvltest::ViewClearRow &r : nvltest::kViewClearRows) {
+      SCOPED_TRACE(r.name);
+      GLSurface *s = Make(r.format, GLSURF_DIM_2D, 4, 4, 1, 1, 1, 0, 0, 0,
+                          GLSURF_BIND_SR | GLSURF_BIND_RT);
+      ASSERT_NE(s, nullptr);
+      FillPattern(s, 0, 0, 3);
+      GLTextureView *v = View(GLVIEW_TYPE_RT, s, r.format, GLVIEW_DIM_2D);
+      ASSERT_NE(v, nullptr);
+      ops->ClearRenderTargetView(cid, state.get(), &dirty, v, r.color);
+      EXPECT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR);
+      std::vector<uint8_t> img = Read(s, 0, 0);
+      uint32_t defined = r.definedBytes != 0 ? r.definedBytes : r.bpp;
+      ASSERT_EQ(img.size() % r.bpp, 0u);
+      for (size_t i = 0; i < img.size(); i += r.bpp) {
+         ASSERT_EQ(memcmp(&img[i], r.expect, defined), 0) << "texel " << i / r.bpp;
+      }
    }
 }
 

@@ -22,6 +22,7 @@
 #include "vkrStage.h"
 #include "vkrSurface.h"
 #include "vkrView.h"
+#include "viewClearRows.h"
 
 namespace {
 
@@ -390,42 +391,13 @@ TEST_F(VkTargetTest, BufferTargetIsClearedThroughItsShadowImage)
    }
 }
 
-struct ClearCase {
-   const char *name;
-   uint32_t format;
-   uint32_t bpp;
-   float color[4];
-   uint8_t expect[16];
-};
+using nvltest::ViewClearRow;
 
-const float kNaN = NAN;
-const ClearCase kClears[] = {
-   {"Unorm", SVGA3D_R8G8B8A8_UNORM, 4, {1.0f, 0.0f, 0.5f, 0.25f}, {255, 0, 128, 64}},
-   {"Float", SVGA3D_R32G32B32A32_FLOAT, 16, {1.5f, -2.0f, 0.0f, 1.0f},
-    {0, 0, 0xC0, 0x3F, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x80, 0x3F}},
-   {"SignedIntegersClampAndTruncate", SVGA3D_R8G8B8A8_SINT, 4, {-300.0f, 2.9f, 127.0f, -1.5f},
-    {0x80, 2, 127, 0xFF}},
-   {"UnsignedIntegersOfAllWidths", SVGA3D_R32G32B32A32_UINT, 16, {1.5f, -3.0f, 5e9f, kNaN},
-    {1, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}},
-   /* Channels the format lacks may hold anything, NaN and out-of-range values too. */
-   {"MissingChannelsTakeAnyValue", SVGA3D_R32_UINT, 4, {7.9f, -3.0f, kNaN, 1e20f}, {7, 0, 0, 0}},
-   {"MissingSignedChannelsTakeAnyValue", SVGA3D_R32_SINT, 4, {-7.9f, 1e20f, kNaN, -1e20f},
-    {0xF9, 0xFF, 0xFF, 0xFF}},
-   /* 1.0, 0.5, 2.0 as unsigned 11, 11 and 10-bit floats. */
-   {"PackedSmallFloats", SVGA3D_R11G11B10_FLOAT, 4, {1.0f, 0.5f, 2.0f, 0.0f},
-    {0xC0, 0x03, 0x1C, 0x80}},
-   /* Alpha-only formats keep alpha in red. */
-   {"AlphaTakesTheRedChannel", SVGA3D_A8_UNORM, 1, {0.0f, 1.0f, 1.0f, 1.0f}, {255}},
-   /* X8R8G8B8 lives as B8G8R8A8 with alpha forced to 1. */
-   {"UnusedAlphaIsWrittenAsOne", SVGA3D_X8R8G8B8, 4, {0.0f, 1.0f, 0.0f, 0.0f},
-    {0, 255, 0, 255}},
-};
-
-class VkClearTest : public VkTargetTest, public ::testing::WithParamInterface<ClearCase> {};
+class VkClearTest : public VkTargetTest, public ::testing::WithParamInterface<ViewClearRow> {};
 
 TEST_P(VkClearTest, ReadsBackTheClearedValue)
 {
-   const ClearCase &c = GetParam();
+   const ViewClearRow &c = GetParam();
    VKRSurface *s = Surface(c.format, kRt, 8, 4);
    ASSERT_NE(s, nullptr);
    VKRView *v = View(s, SHIM3D_VIEW_RT, c.format);
@@ -439,7 +411,7 @@ TEST_P(VkClearTest, ReadsBackTheClearedValue)
    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Clears, VkClearTest, ::testing::ValuesIn(kClears),
+INSTANTIATE_TEST_SUITE_P(Clears, VkClearTest, ::testing::ValuesIn(nvltest::kViewClearRows),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(VkTargetTest, ChannelLayoutsWithoutAClearValueAreFatal)
