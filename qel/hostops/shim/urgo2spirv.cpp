@@ -812,7 +812,13 @@ DeclareFile(Ctx *c, bool output)
             }
          } else {
             id = Variable(c, ptr, storage);
-            SPIRVEmit_DecorateLocation(&c->b, id, r, k);
+            /* Dual-source blending takes targets 0 and 1 as the two sources of location 0. */
+            bool dual = output && c->stage == URGO_STAGE_FRAG && r < 2 &&
+                        c->key->stage.ps.dualSourceBlend != 0;
+            SPIRVEmit_DecorateLocation(&c->b, id, dual ? 0 : r, k);
+            if (dual) {
+               Decorate(c, id, SpvDecorationIndex, r, true);
+            }
             Urgo2Spirv_AddInterface(c, id);
             if (c->stage == URGO_STAGE_FRAG && !output) {
                DecorateInterpolation(c, id, c->inInterp[r]);
@@ -972,6 +978,62 @@ Urgo2Spirv_FetchVertex(Ctx *c, uint32_t r)
    return v;
 }
 
+/* VertexIndex and InstanceIndex count from the draw's bases; the guest counts from 0. */
+uint32_t
+Urgo2Spirv_DrawIndexFromZero(Ctx *c, const IfaceVar &v, uint32_t semantic)
+{
+   bool vertexId = semantic == URGO_SEM_VERTEXID;
+   uint32_t index = Load(c, SPIRV_TYPE_INT, v.id);
+   uint32_t base = Load(c, SPIRV_TYPE_INT,
+                        vertexId ? Urgo2Spirv_DrawBuiltin(c, &c->baseVertex, SpvBuiltInBaseVertex,
+                                                          URGO_SEM_NONE)
+                                 : Urgo2Spirv_DrawBuiltin(c, &c->baseInstance,
+                                                          SpvBuiltInBaseInstance, URGO_SEM_NONE));
+   return Bitcast(c, SPIRV_TYPE_FLOAT, SPIRVEmit_Op2(&c->b, SpvOpISub, SPIRV_TYPE_INT, index, base));
+}
+
+/*
+ * FragCoord as the guest reads it: w as 1 / w, and when the program
+ * shades per sample but the position is evaluated at the centre, x and y
+ * at the pixel centre rather than the sample.
+ */
+uint32_t
+Urgo2Spirv_LoadFragCoord(Ctx *c, uint32_t r, const IfaceVar &v)
+{
+   uint32_t value = Load(c, SPIRV_TYPE_VEC4, v.id);
+   uint32_t mode = c->inInterp[r];
+   bool atCentre = mode == URGO_INTERP_CONSTANT || mode == URGO_INTERP_LINEAR ||
+                   mode == URGO_INTERP_PERSPECTIVE;
+   uint32_t x = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT, value, 0);
+   uint32_t y = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT, value, 1);
+   if (c->scan->perSampleInput && atCentre) {
+      uint32_t half = SPIRVEmit_ConstantFloat(&c->b, 0.5f);
+      x = SPIRVEmit_Op2(&c->b, SpvOpFAdd, SPIRV_TYPE_FLOAT,
+                        SPIRVEmit_Op1(&c->b, GlslFloor, SPIRV_TYPE_FLOAT, x), half);
+      y = SPIRVEmit_Op2(&c->b, SpvOpFAdd, SPIRV_TYPE_FLOAT,
+                        SPIRVEmit_Op1(&c->b, GlslFloor, SPIRV_TYPE_FLOAT, y), half);
+   }
+   uint32_t z = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT, value, 2);
+   uint32_t w = SPIRVEmit_Op2(&c->b, SpvOpFDiv, SPIRV_TYPE_FLOAT,
+                              SPIRVEmit_ConstantFloat(&c->b, 1.0f),
+                              SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT, value, 3));
+   return SPIRVEmit_Op4(&c->b, SpvOpCompositeConstruct, SPIRV_TYPE_VEC4, x, y, z, w);
+}
+
+/*
+ * With per-sample shading evaluated at the centre by configuration,
+ * smooth pixel inputs are interpolated at offset (0, 0) from it.
+ */
+bool
+Urgo2Spirv_InterpolatesAtCentre(Ctx *c, uint32_t r, const IfaceVar &v)
+{
+   uint32_t mode = c->inInterp[r];
+   return c->stage == URGO_STAGE_FRAG && c->scan->perSampleInput &&
+          qelGlobals.config.qel_vk_sampFreqEvalAtCenter && v.typeCode == SPIRV_TYPE_FLOAT &&
+          v.distance == 0 && (mode == URGO_INTERP_LINEAR || mode == URGO_INTERP_PERSPECTIVE) &&
+          c->scan->inputSemantics[r][v.first] != URGO_SEM_POSITION;
+}
+
 uint32_t
 Urgo2Spirv_LoadInput(Ctx *c, uint32_t r, uint32_t swizzle, int32_t vertex)
 {
@@ -985,7 +1047,15 @@ Urgo2Spirv_LoadInput(Ctx *c, uint32_t r, uint32_t swizzle, int32_t vertex)
    }
    const IfaceVar *vars = c->inVar[r];
    if (vars[0].id != 0 && vars[0].count == 4 && vars[0].typeCode == SPIRV_TYPE_FLOAT) {
-      uint32_t v = Load(c, SPIRV_TYPE_VEC4, VarPointer(c, vars[0], vertex));
+      uint32_t v;
+      if (c->stage == URGO_STAGE_FRAG && c->scan->inputSemantics[r][0] == URGO_SEM_POSITION) {
+         v = Urgo2Spirv_LoadFragCoord(c, r, vars[0]);
+      } else if (vertex < 0 && Urgo2Spirv_InterpolatesAtCentre(c, r, vars[0])) {
+         v = SPIRVEmit_Op2(&c->b, GlslInterpolateAtOffset, SPIRV_TYPE_VEC4, vars[0].id,
+                           SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_VEC2));
+      } else {
+         v = Load(c, SPIRV_TYPE_VEC4, VarPointer(c, vars[0], vertex));
+      }
       return swizzle == URGO_SWIZZLE_IDENTITY ? v : SPIRVEmit_Swizzle(&c->b, v, (uint8_t)swizzle);
    }
    uint32_t parts[4];
@@ -993,8 +1063,24 @@ Urgo2Spirv_LoadInput(Ctx *c, uint32_t r, uint32_t swizzle, int32_t vertex)
    for (uint32_t i = 0; i < 4; i++) {
       uint32_t comp = (swizzle >> (2 * i)) & 3;
       const IfaceVar &v = vars[comp];
-      parts[i] = v.id == 0 ? SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_FLOAT)
-                           : LoadComponent(c, v, comp, &cached[v.first], vertex);
+      uint32_t semantic = c->scan->inputSemantics[r][comp];
+      if (v.id == 0) {
+         parts[i] = SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_FLOAT);
+      } else if (c->stage == URGO_STAGE_VERT && v.typeCode == SPIRV_TYPE_INT &&
+                 (semantic == URGO_SEM_VERTEXID || semantic == URGO_SEM_INSTANCEID)) {
+         parts[i] = Urgo2Spirv_DrawIndexFromZero(c, v, semantic);
+      } else if (vertex < 0 && Urgo2Spirv_InterpolatesAtCentre(c, r, v)) {
+         if (cached[v.first] == 0) {
+            cached[v.first] = SPIRVEmit_Op2(&c->b, GlslInterpolateAtOffset,
+                                            SPIRV_TYPE_FLOAT + v.count - 1, v.id,
+                                            SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_VEC2));
+         }
+         parts[i] = v.count == 1 ? cached[v.first]
+                                 : SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT,
+                                                 cached[v.first], comp - v.first);
+      } else {
+         parts[i] = LoadComponent(c, v, comp, &cached[v.first], vertex);
+      }
    }
    return SPIRVEmit_Op4(&c->b, SpvOpCompositeConstruct, SPIRV_TYPE_VEC4, parts[0], parts[1],
                         parts[2], parts[3]);
@@ -1138,6 +1224,47 @@ Urgo2Spirv_StoreStreamCopies(Ctx *c, uint32_t r, uint32_t mask, uint32_t value)
    }
 }
 
+/*
+ * What a render target stores of a written value: sRGB-encoded colour
+ * for targets whose encoding is emulated, and for alpha-only targets
+ * held in a red format the alpha in every component (a write without
+ * alpha writes nothing).
+ */
+uint32_t
+Urgo2Spirv_ConvertTargetValue(Ctx *c, uint32_t r, uint32_t value, uint32_t *mask)
+{
+   SPIRVEmit *b = &c->b;
+   if ((c->key->stage.ps.srgbMask >> r) & 1) {
+      uint32_t parts[4];
+      uint32_t zero = SPIRVEmit_ConstantFloat(b, 0.0f), one = SPIRVEmit_ConstantFloat(b, 1.0f);
+      for (uint32_t k = 0; k < 3; k++) {
+         uint32_t x = SPIRVEmit_Op2(b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT, value, k);
+         uint32_t linear = SPIRVEmit_Op2(b, SpvOpFMul, SPIRV_TYPE_FLOAT, x,
+                                         SPIRVEmit_ConstantFloat(b, 12.92f));
+         uint32_t curve = SPIRVEmit_Op3(
+            b, GlslFma, SPIRV_TYPE_FLOAT, SPIRVEmit_ConstantFloat(b, 1.055f),
+            SPIRVEmit_Op2(b, GlslPow, SPIRV_TYPE_FLOAT, x, SPIRVEmit_ConstantFloat(b, 0.41666f)),
+            SPIRVEmit_ConstantFloat(b, -0.055f));
+         uint32_t low = SPIRVEmit_Op2(b, SpvOpFOrdLessThan, SPIRV_TYPE_BOOL, x,
+                                      SPIRVEmit_ConstantFloat(b, 0.0031308f));
+         uint32_t encoded = SPIRVEmit_Op3(b, SpvOpSelect, SPIRV_TYPE_FLOAT, low, linear, curve);
+         parts[k] = SPIRVEmit_Op3(b, GlslFClamp, SPIRV_TYPE_FLOAT, encoded, zero, one);
+      }
+      parts[3] = SPIRVEmit_Op2(b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT, value, 3);
+      value = SPIRVEmit_Op4(b, SpvOpCompositeConstruct, SPIRV_TYPE_VEC4, parts[0], parts[1],
+                            parts[2], parts[3]);
+   }
+   if ((c->key->stage.ps.alphaReplicateMask >> r) & 1) {
+      if (!(*mask & 8)) {
+         *mask = 0;
+         return value;
+      }
+      value = SPIRVEmit_Swizzle(b, value, 0xFF);
+      *mask = 0xF;
+   }
+   return value;
+}
+
 void
 Urgo2Spirv_StoreOutput(Ctx *c, uint32_t file, uint32_t r, uint32_t mask, uint32_t value)
 {
@@ -1173,6 +1300,9 @@ Urgo2Spirv_StoreOutput(Ctx *c, uint32_t file, uint32_t r, uint32_t mask, uint32_
       Urgo2Spirv_StoreMasked(c, Urgo2Spirv_OutputRangeElement(c, false, (int32_t)r, 0), mask,
                              value);
       return;
+   }
+   if (c->stage == URGO_STAGE_FRAG && r < 8) {
+      value = Urgo2Spirv_ConvertTargetValue(c, r, value, &mask);
    }
    for (uint32_t k = 0; k < 4; k++) {
       const IfaceVar &v = c->outVar[r][k];

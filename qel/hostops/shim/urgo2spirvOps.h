@@ -172,6 +172,7 @@ constexpr uint32_t SpvModeOutputLineStrip = 28;
 constexpr uint32_t SpvModeOutputTriangleStrip = 29;
 constexpr uint32_t SpvModeSignedZeroInfNanPreserve = 4461;
 
+constexpr uint32_t SpvDecorationIndex = 32;
 constexpr uint32_t SpvDecorationXfbBuffer = 36;
 constexpr uint32_t SpvDecorationXfbStride = 37;
 

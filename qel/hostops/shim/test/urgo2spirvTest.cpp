@@ -1981,6 +1981,47 @@ const InterfaceRow kInterfaceRows[] = {
     {"OpImageWrite", "BuiltIn VertexIndex", "BuiltIn BaseVertex", "Rgba32f", "Location 0",
      "Location 2"},
     {"BuiltIn Position"}},
+   {"VertexAndInstanceIdsCountFromTheDrawsBases",
+    "VERT DCL IN[0].x, VERTEXID\nDCL IN[1].x, INSTANCEID\nDCL OUT[0], POSITION\n"
+    "0: MOV OUT[0].x, IN[0].x\n1: MOV OUT[0].y, IN[1].x\n2: RET\n",
+    nullptr,
+    {"BuiltIn VertexIndex", "BuiltIn BaseVertex", "BuiltIn InstanceIndex",
+     "BuiltIn BaseInstance", "OpISub"}},
+   {"PixelPositionReadsOneOverW",
+    "FRAG DCL IN[0], POSITION, LINEAR\nDCL OUT[0], COLOR\n0: MOV OUT[0], IN[0].wwww\n1: RET\n",
+    nullptr, {"BuiltIn FragCoord", "OpFDiv"}, {"Floor"}},
+   {"PerSampleShadingMovesAPositionAtTheCentreToThePixelCentre",
+    "FRAG DCL IN[0], POSITION, LINEAR\nDCL IN[1], GENERIC[0], PERSPECTIVE_SAMPLE\n"
+    "DCL OUT[0], COLOR\n0: ADD OUT[0], IN[0], IN[1]\n1: RET\n",
+    nullptr, {"BuiltIn FragCoord", "Floor", "OpFDiv", "SampleRateShading"}},
+   {"PerSampleShadingKeepsASamplePositionAtTheSample",
+    "FRAG DCL IN[0], POSITION, LINEAR_SAMPLE\nDCL OUT[0], COLOR\n0: MOV OUT[0], IN[0]\n"
+    "1: RET\n",
+    nullptr, {"BuiltIn FragCoord", "OpFDiv"}, {"Floor"}},
+   {"DualSourceTargetsAreTheTwoIndicesOfLocationZero",
+    "FRAG DCL IN[0], GENERIC[0], PERSPECTIVE\nDCL OUT[0], COLOR\nDCL OUT[1], COLOR[1]\n"
+    "0: MOV OUT[0], IN[0]\n1: MOV OUT[1], IN[0].wzyx\n2: RET\n",
+    [](Inputs *in) { in->key.stage.ps.dualSourceBlend = 1; },
+    {"Index 1", "Index 0"}, {"Location 1"}},
+   {"WithoutDualSourceTargetsKeepTheirLocations",
+    "FRAG DCL IN[1], GENERIC[0], PERSPECTIVE\nDCL OUT[0], COLOR\nDCL OUT[1], COLOR[1]\n"
+    "0: MOV OUT[0], IN[1]\n1: MOV OUT[1], IN[1].wzyx\n2: RET\n",
+    nullptr, {"Location 1"}, {"Index"}},
+   {"SRGBTargetsAreEncodedOnTheWayOut",
+    "FRAG DCL IN[1], GENERIC[0], PERSPECTIVE\nDCL OUT[0], COLOR\nDCL OUT[1], COLOR[1]\n"
+    "0: MOV OUT[0], IN[1]\n1: MOV OUT[1], IN[1]\n2: RET\n",
+    [](Inputs *in) { in->key.stage.ps.srgbMask = 2; },
+    {"Pow", "Fma", "FClamp", "OpFOrdLessThan", "0.0031308"}},
+   {"AlphaOnlyTargetsTakeTheAlphaEverywhere",
+    "FRAG DCL IN[1], GENERIC[0], PERSPECTIVE\nDCL OUT[0], COLOR\n0: MOV OUT[0], IN[1]\n"
+    "1: RET\n",
+    [](Inputs *in) { in->key.stage.ps.alphaReplicateMask = 1; },
+    {"OpVectorShuffle", " 3 3 3 3"}},
+   {"AlphaOnlyTargetsDropWritesWithoutAlpha",
+    "FRAG DCL IN[1], GENERIC[0], PERSPECTIVE\nDCL OUT[0], COLOR\n0: MOV OUT[0].xyz, IN[1]\n"
+    "1: RET\n",
+    [](Inputs *in) { in->key.stage.ps.alphaReplicateMask = 1; },
+    {}, {"OpStore"}},
    {"FlatInputsAreReadAsTheyAre",
     "FRAG DCL IN[1], GENERIC[0], CONSTANT\nDCL OUT[0], COLOR\n"
     "0: EVAL_CENTROID OUT[0], IN[1]\n1: RET\n",
@@ -2018,6 +2059,32 @@ TEST_F(Urgo2SpirvTest, InterfaceBuiltInsAndKeyFeatures)
       if (r.logged != nullptr) {
          EXPECT_TRUE(LoggedSince(r.logged)) << r.logged;
       }
+   }
+}
+
+TEST_F(Urgo2SpirvTest, PerSampleShadingAtTheCentreInterpolatesSmoothInputsThere)
+{
+   struct Restore {
+      ~Restore() { qelGlobals.config.qel_vk_sampFreqEvalAtCenter = false; }
+   } restore;
+   const char *text = "FRAG DCL IN[0], GENERIC[0], PERSPECTIVE\nDCL IN[1].xy, GENERIC[1], LINEAR\n"
+                      "DCL IN[2], GENERIC[2], PERSPECTIVE_SAMPLE\nDCL IN[3], GENERIC[3], CONSTANT\n"
+                      "DCL OUT[0], COLOR\nDCL TEMP[0]\n0: ADD TEMP[0], IN[0], IN[1].xyxy\n"
+                      "1: ADD TEMP[0], TEMP[0], IN[2]\n2: ADD OUT[0], TEMP[0], IN[3]\n3: RET\n";
+   for (bool on : {false, true}) {
+      SCOPED_TRACE(on);
+      qelGlobals.config.qel_vk_sampFreqEvalAtCenter = on;
+      Translation t = TranslateText(text, Inputs());
+      ASSERT_FALSE(t.words.empty());
+      EXPECT_TRUE(spirvtest::PassesSpirvVal(t.words));
+      std::string dis = spirvtest::Disassemble(t.words);
+      /* The two smooth inputs, not the per-sample or the flat one. */
+      size_t n = 0;
+      for (size_t at = dis.find("InterpolateAtOffset"); at != std::string::npos;
+           at = dis.find("InterpolateAtOffset", at + 1)) {
+         n++;
+      }
+      EXPECT_EQ(n, on ? 2u : 0u) << dis;
    }
 }
 
