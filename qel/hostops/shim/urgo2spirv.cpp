@@ -1568,6 +1568,30 @@ Urgo2Spirv_DeclarePointSize(Ctx *c)
                            c->shaderId, (uint32_t)__builtin_popcount(c->scan->outputMask));
       return;
    }
+   /*
+    * A geometry shader's captured components count against the device's
+    * total output components over all of its vertices: with one more
+    * component per vertex for the point size they may not fit.
+    */
+   uint32_t total = c->options->maxGeometryTotalOutputComponents;
+   if (c->stage == URGO_STAGE_GEOM && c->xfb && total != 0) {
+      uint32_t captured = 0;
+      for (uint32_t st = 0; st < 4; st++) {
+         for (uint32_t r = 0; r < kInterfaceRegisters; r++) {
+            for (uint32_t k = 0; k < 4; k++) {
+               captured += c->soBuffer[st][r][k] != 0;
+            }
+         }
+      }
+      uint32_t vertices = c->gsMaxVertices != 0 ? c->gsMaxVertices : 1;
+      if ((uint64_t)(captured + 1) * vertices > total) {
+         Log_WarningThrottled(&gPointSizeNoRoom,
+                              "urgo2spirv: VS/GS shader %u maximum stream-out components (%u) all "
+                              "used. No space left to emit point size.\n",
+                              c->shaderId, captured);
+         return;
+      }
+   }
    c->pointSize = Urgo2Spirv_BuiltinVariable(c, c->outputPtr[SPIRV_TYPE_FLOAT],
                                              SpvStorageClassOutput, SpvBuiltInPointSize);
 }

@@ -1773,6 +1773,36 @@ const InterfaceRow kInterfaceRows[] = {
     {}, {"PointSize"}, {}, {},
     "urgo2spirv: VS/GS shader 7 maximum outputs (2) all used. No space left to emit point "
     "size."},
+   {"GeometryWhoseCaptureFillsTheOutputBudgetHasNoRoomForPointSize",
+    "GEOM DCL IN[][1][0], POSITION\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\n"
+    "PROPERTY GS_INPUT_PRIMITIVE POINT\nPROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_0\n"
+    "PROPERTY GS_MAX_OUTPUT_VERTICES 4\n0: MOV OUT[0], IN[0][0]\n1: MOV OUT[1], IN[0][0]\n"
+    "2: EMIT_STREAM STREAM[0]\n3: RET\n",
+    [](Inputs *in) {
+       in->key.drawsPoints = 1;
+       in->options.maxGeometryOutputComponents = 64;
+       in->options.maxGeometryTotalOutputComponents = 16;   /* 4 vertices of 4 captured */
+       in->options.transformFeedbackLimits[2] = 256;
+       in->options.transformFeedbackLimits[3] = 256;
+       CaptureInto(in, {{0, 1, 0xF, 0}}, {16}, 0);
+    },
+    {}, {"BuiltIn PointSize"}, {}, {},
+    "urgo2spirv: VS/GS shader 7 maximum stream-out components (4) all used. No space left to "
+    "emit point size."},
+   {"GeometryWithRoomInTheOutputBudgetWritesPointSize",
+    "GEOM DCL IN[][1][0], POSITION\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\n"
+    "PROPERTY GS_INPUT_PRIMITIVE POINT\nPROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_0\n"
+    "PROPERTY GS_MAX_OUTPUT_VERTICES 4\n0: MOV OUT[0], IN[0][0]\n1: MOV OUT[1], IN[0][0]\n"
+    "2: EMIT_STREAM STREAM[0]\n3: RET\n",
+    [](Inputs *in) {
+       in->key.drawsPoints = 1;
+       in->options.maxGeometryOutputComponents = 64;
+       in->options.maxGeometryTotalOutputComponents = 20;
+       in->options.transformFeedbackLimits[2] = 256;
+       in->options.transformFeedbackLimits[3] = 256;
+       CaptureInto(in, {{0, 1, 0xF, 0}}, {16}, 0);
+    },
+    {"BuiltIn PointSize"}, {}, {}, {SpvBuiltInPointSize}},
    {"VertexPointsWithoutTheFlagHaveNoPointSize",
     "VERT DCL IN[0], POSITION\nDCL OUT[0], POSITION\n0: MOV OUT[0], IN[0]\n1: RET\n",
     nullptr, {}, {"PointSize"}},
