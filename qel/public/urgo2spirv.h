@@ -239,6 +239,12 @@ uint32_t *Urgo2Spirv_Translate(uint32_t shaderId, uint32_t stage, const uint32_t
                                const Urgo2SpirvOptions *options, uint32_t *sizeBytes);
 uint32_t Urgo2Spirv_ImageDim(uint32_t kind);
 
+/*
+ * Marks every vertex input as fed and every render target as float, for
+ * callers that translate once and retype or drop per draw later.
+ */
+void Urgo2Spirv_KeyFeedAll(Urgo2SpirvKey *key);
+
 #ifdef __cplusplus
 }
 

@@ -56,6 +56,7 @@ Run(const Words &guest, Depth depth)
                options.maxGeometryOutputVertices = 1024;
                Urgo2SpirvKey key = {};
                key.captureUAV = -1;
+               Urgo2Spirv_KeyFeedAll(&key);
                Urgo2SpirvBindings bindings = {};
                for (uint32_t i = 0; i < 5; i++) {
                   bindings.internalSizes[i] = 64;

@@ -59,6 +59,7 @@ struct Corpus {
             options.privateInstructions = 1;
             Urgo2SpirvKey key = {};
             key.captureUAV = -1;
+            Urgo2Spirv_KeyFeedAll(&key);
             Urgo2SpirvBindings bindings = {};
             Urgo2SpirvExtraBases extra = {-1, -1, -1};
             UrgoInterface iface = {};

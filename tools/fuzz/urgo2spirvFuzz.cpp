@@ -70,6 +70,16 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    options.maxGeometryOutputVertices = 256;
    Urgo2SpirvKey key = {};
    key.captureUAV = -1;
+   if ((pick >> 26) & 1) {
+      Urgo2Spirv_KeyFeedAll(&key);
+   } else {
+      /* Some inputs unfed, some targets typed integer or absent, some components unlinked. */
+      key.vertexInputMask = pick * 0x9E3779B9u;
+      for (uint32_t r = 0; r < 8; r++) {
+         key.stage.ps.psOutputTypes[r] = (uint8_t)((pick >> (2 * r)) & 3);
+      }
+      key.droppedInputMask[0] = (uint64_t)pick * 0x9E3779B97F4A7C15ull;
+   }
    key.uavMask = (pick >> 16) & 0xF;
    for (uint32_t u = 0; u < 4; u++) {
       key.uavFormats[u] = (uint8_t)((pick >> 20) & 1 ? SVGA3D_R32_UINT : SVGA3D_R32_TYPELESS);

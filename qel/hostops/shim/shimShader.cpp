@@ -187,6 +187,8 @@ Shim3D_DefineBackendShaderSPIRV(uint32_t stage, uint32_t shaderId, const uint32_
    Urgo2SpirvKey key;
    memset(&key, 0, sizeof key);
    key.captureUAV = -1;
+   /* Every input fed and every target a float: the backend's variants retype and drop. */
+   Urgo2Spirv_KeyFeedAll(&key);
    const Urgo2SpirvExtraBases extra = {-1, -1, -1};
 
    uint32_t size = 0;

@@ -741,6 +741,19 @@ Urgo2Spirv_PlanStreams(Ctx *c)
    }
 }
 
+/* Vertex inputs and render targets take the key's format class: 2 signed, 3 unsigned. */
+uint32_t
+Urgo2Spirv_KeyComponentType(Ctx *c, bool output, uint32_t r, uint32_t scalar)
+{
+   uint32_t cls = 0;
+   if (!output && c->stage == URGO_STAGE_VERT) {
+      cls = c->key->stage.vsInputTypes[r];
+   } else if (output && c->stage == URGO_STAGE_FRAG && r < 8) {
+      cls = c->key->stage.ps.psOutputTypes[r];
+   }
+   return cls == 2 ? (uint32_t)SPIRV_TYPE_INT : cls == 3 ? (uint32_t)SPIRV_TYPE_UINT : scalar;
+}
+
 void
 DeclareFile(Ctx *c, bool output)
 {
@@ -753,12 +766,27 @@ DeclareFile(Ctx *c, bool output)
       if (output && c->stage == URGO_STAGE_GEOM && c->streamCount > 1) {
          m &= stream < 4 ? c->streamDeclared[stream][r] : 0;
       }
-      if (!output && c->stage == URGO_STAGE_VERT && c->fetchOf[r] != 0) {
+      if (!output) {
+         uint32_t bit = 4 * r;   /* components the previous stage does not write read zero */
+         m &= ~(uint32_t)((c->key->droppedInputMask[bit / 64] >> (bit % 64)) & 0xF);
+      }
+      /*
+       * A vertex input fetched from its buffer, or fed by no vertex
+       * element, keeps only the draw's built-ins: the rest reads from the
+       * buffer or as zero, and Vulkan wants an attribute for every input.
+       */
+      if (!output && c->stage == URGO_STAGE_VERT &&
+          (c->fetchOf[r] != 0 || !((c->key->vertexInputMask >> r) & 1))) {
          for (uint32_t k = 0; k < 4; k++) {
             if (sem[r][k] != URGO_SEM_VERTEXID && sem[r][k] != URGO_SEM_INSTANCEID) {
-               m &= ~(1u << k);   /* read from its vertex buffer */
+               m &= ~(1u << k);
             }
          }
+      }
+      /* A colour for a render target the key gives no type: nothing to write it to. */
+      if (output && c->stage == URGO_STAGE_FRAG && r < 8 && sem[r][0] == URGO_SEM_COLOR &&
+          c->key->stage.ps.psOutputTypes[r] == 0) {
+         m = 0;
       }
       if (m == 0) {
          continue;
@@ -794,6 +822,9 @@ DeclareFile(Ctx *c, bool output)
             semantic = URGO_SEM_GENERIC;   /* captured only: no built-in outputs */
          }
          int32_t builtin = BuiltinOf(c, output, semantic, count, &scalar);
+         if (builtin < 0) {
+            scalar = Urgo2Spirv_KeyComponentType(c, output, r, scalar);
+         }
          uint32_t code = scalar + count - 1;
          uint32_t ptr = scalar == SPIRV_TYPE_BOOL ? c->inputBoolPtr
                         : output                  ? c->outputPtr[code]
@@ -6296,6 +6327,13 @@ Urgo2Spirv_ImageDim(uint32_t kind)
    default:
       NOT_REACHED();
    }
+}
+
+void
+Urgo2Spirv_KeyFeedAll(Urgo2SpirvKey *key)
+{
+   key->vertexInputMask = 0xFFFFFFFFu;
+   memset(key->stage.ps.psOutputTypes, 1, sizeof key->stage.ps.psOutputTypes);
 }
 
 uint32_t *

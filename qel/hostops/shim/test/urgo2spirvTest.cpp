@@ -49,6 +49,7 @@ struct Inputs {
    Inputs()
    {
       key.captureUAV = -1;
+      Urgo2Spirv_KeyFeedAll(&key);
       options.maxGeometryOutputVertices = 256;
       for (uint32_t i = 0; i < 10; i++) {
          bindings.bases[i] = (uint8_t)(i * 2);
@@ -2052,6 +2053,26 @@ const InterfaceRow kInterfaceRows[] = {
     "1: RET\n",
     [](Inputs *in) { in->key.stage.ps.alphaReplicateMask = 1; },
     {}, {"OpStore"}},
+   {"UnfedVertexInputsReadZeroAndKeepTheDrawsIds",
+    "VERT DCL IN[0], GENERIC[0]\nDCL IN[1], GENERIC[1]\nDCL IN[2].x, VERTEXID\n"
+    "DCL OUT[0], POSITION\nDCL TEMP[0]\n0: ADD TEMP[0], IN[0], IN[1]\n"
+    "1: ADD OUT[0], TEMP[0], IN[2].xxxx\n2: RET\n",
+    [](Inputs *in) { in->key.vertexInputMask = 1u << 0; },
+    {"Location 0", "BuiltIn VertexIndex"}, {"Location 1"}},
+   {"TargetsWithoutAClassAreNotWrittenAndIntegerOnesAreTyped",
+    "FRAG DCL IN[0], GENERIC[0], CONSTANT\nDCL OUT[0], COLOR\nDCL OUT[1], COLOR[1]\n"
+    "DCL OUT[2], COLOR[2]\n0: MOV OUT[0], IN[0]\n1: MOV OUT[1], IN[0]\n2: MOV OUT[2], IN[0]\n"
+    "3: RET\n",
+    [](Inputs *in) {
+       in->key.stage.ps.psOutputTypes[1] = 0;
+       in->key.stage.ps.psOutputTypes[2] = 3;
+    },
+    {"Location 2"}, {"Location 1"}},
+   {"UnlinkedPixelInputComponentsReadZero",
+    "FRAG DCL IN[0], GENERIC[0], PERSPECTIVE\nDCL IN[1], GENERIC[1], PERSPECTIVE\n"
+    "DCL OUT[0], COLOR\n0: ADD OUT[0], IN[0], IN[1]\n1: RET\n",
+    [](Inputs *in) { in->key.droppedInputMask[0] = 0xFull << 4; },
+    {"Location 0"}, {"Location 1"}},
    {"FlatInputsAreReadAsTheyAre",
     "FRAG DCL IN[1], GENERIC[0], CONSTANT\nDCL OUT[0], COLOR\n"
     "0: EVAL_CENTROID OUT[0], IN[1]\n1: RET\n",
@@ -2090,6 +2111,74 @@ TEST_F(Urgo2SpirvTest, InterfaceBuiltInsAndKeyFeatures)
          EXPECT_TRUE(LoggedSince(r.logged)) << r.logged;
       }
    }
+}
+
+/* "float", "int" or "uint": the component type of the variable at a location, "" for none. */
+std::string
+LocationType(const std::vector<uint32_t> &words, uint32_t location, uint32_t storageClass)
+{
+   uint32_t type = 0;
+   for (const auto &d : All(words, SpvOpDecorate)) {
+      if (d.size() == 3 && d[1] == SpvDecorationLocation && d[2] == location) {
+         for (const auto &v : All(words, SpvOpVariable)) {
+            if (v[1] == d[0] && v[2] == storageClass) {
+               type = v[0];
+            }
+         }
+      }
+   }
+   for (const auto &p : All(words, SpvOpTypePointer)) {
+      if (p[0] == type) {
+         type = p[2];
+      }
+   }
+   for (const auto &v : All(words, SpvOpTypeVector)) {
+      if (v[0] == type) {
+         type = v[1];
+      }
+   }
+   for (const auto &i : All(words, SpvOpTypeInt)) {
+      if (i[0] == type) {
+         return i[2] ? "int" : "uint";
+      }
+   }
+   for (const auto &f : All(words, SpvOpTypeFloat)) {
+      if (f[0] == type) {
+         return "float";
+      }
+   }
+   return "";
+}
+
+TEST_F(Urgo2SpirvTest, VertexInputsAndRenderTargetsTakeTheKeysFormatClass)
+{
+   const char *vertex = "VERT DCL IN[0], GENERIC[0]\nDCL IN[1], GENERIC[1]\nDCL IN[2], GENERIC[2]\n"
+                        "DCL OUT[0], POSITION\nDCL TEMP[0]\n0: ADD TEMP[0], IN[0], IN[1]\n"
+                        "1: ADD OUT[0], TEMP[0], IN[2]\n2: RET\n";
+   const char *pixel = "FRAG DCL IN[0], GENERIC[0], CONSTANT\nDCL OUT[0], COLOR\n"
+                       "DCL OUT[1], COLOR[1]\nDCL OUT[2], COLOR[2]\n0: MOV OUT[0], IN[0]\n"
+                       "1: MOV OUT[1], IN[0]\n2: MOV OUT[2], IN[0]\n3: RET\n";
+   Inputs in;
+   in.key.stage.vsInputTypes[0] = 2;
+   in.key.stage.vsInputTypes[1] = 3;
+   in.key.stage.vsInputTypes[2] = 0;   /* 0 is a float element too */
+   Translation v = TranslateText(vertex, in);
+   ASSERT_FALSE(v.words.empty());
+   EXPECT_TRUE(spirvtest::PassesSpirvVal(v.words));
+   EXPECT_EQ(LocationType(v.words, 0, SpvStorageClassInput), "int");
+   EXPECT_EQ(LocationType(v.words, 1, SpvStorageClassInput), "uint");
+   EXPECT_EQ(LocationType(v.words, 2, SpvStorageClassInput), "float");
+
+   Inputs ps;
+   ps.key.stage.ps.psOutputTypes[0] = 1;
+   ps.key.stage.ps.psOutputTypes[1] = 2;
+   ps.key.stage.ps.psOutputTypes[2] = 3;
+   Translation f = TranslateText(pixel, ps);
+   ASSERT_FALSE(f.words.empty());
+   EXPECT_TRUE(spirvtest::PassesSpirvVal(f.words));
+   EXPECT_EQ(LocationType(f.words, 0, SpvStorageClassOutput), "float");
+   EXPECT_EQ(LocationType(f.words, 1, SpvStorageClassOutput), "int");
+   EXPECT_EQ(LocationType(f.words, 2, SpvStorageClassOutput), "uint");
 }
 
 TEST_F(Urgo2SpirvTest, PerSampleShadingAtTheCentreInterpolatesSmoothInputsThere)

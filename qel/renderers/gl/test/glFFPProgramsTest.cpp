@@ -91,6 +91,7 @@ ValidateSPIRV(const uint32_t *words, uint32_t stage)
    options.maxGeometryOutputVertices = 256;
    Urgo2SpirvKey key = {};
    key.captureUAV = -1;
+   Urgo2Spirv_KeyFeedAll(&key);
    Urgo2SpirvBindings bindings = {};
    bindings.internalSizes[URGO2SPIRV_CB_SCRATCH] = 64;   /* the state references */
    for (uint32_t i = 0; i < 10; i++) {

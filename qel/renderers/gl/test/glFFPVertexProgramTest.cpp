@@ -248,6 +248,7 @@ SPIRVVerdict(const uint32_t *words)
    options.maxGeometryOutputVertices = 256;
    Urgo2SpirvKey key = {};
    key.captureUAV = -1;
+   Urgo2Spirv_KeyFeedAll(&key);
    Urgo2SpirvBindings bindings = {};
    for (uint32_t i = 0; i < 10; i++) {
       bindings.bases[i] = (uint8_t)(i * 2);
