@@ -136,6 +136,17 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       key.streamOutputCount = 3;
    }
    key.stage.ps.fixedCoverage = stage == URGO_STAGE_FRAG && (pick >> 31) ? 3 : 0;
+   if (stage == URGO_STAGE_FRAG) {
+      key.stage.ps.srgbMask = (uint8_t)((pick >> 9) & 3);
+      key.stage.ps.alphaReplicateMask = (uint8_t)((pick >> 11) & 3);
+      key.stage.ps.dualSourceBlend = (uint8_t)((pick >> 13) & 1);
+   }
+   if ((pick >> 24) & 1 && (stage == URGO_STAGE_VERT || stage == URGO_STAGE_GEOM)) {
+      key.captureUAV = 3;   /* outputs written to, or inputs read from, a texel buffer */
+      key.uavMask |= 1u << 3;
+      key.texelBufferUAVMask |= 1u << 3;
+      key.uavFormats[3] = SVGA3D_R32G32B32A32_FLOAT;
+   }
    UrgoInterface iface = {};
    uint32_t bytes = 0;
    uint32_t *module = Urgo2Spirv_Translate(1, stage, words.data(), &scan, &bindings, &key,

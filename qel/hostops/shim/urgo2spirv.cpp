@@ -564,6 +564,14 @@ Urgo2Spirv_ReadsDistance(Ctx *c, uint32_t semantic)
    return false;
 }
 
+/* A geometry shader with a capture slot reads its inputs from that UAV. */
+bool
+Urgo2Spirv_GeometryCapture(const Ctx *c)
+{
+   return c->stage == URGO_STAGE_GEOM && c->key->captureUAV >= 0 &&
+          ((c->key->uavMask >> c->key->captureUAV) & 1) != 0 && c->scan->inputMask != 0;
+}
+
 /* A vertex shader with a capture slot writes its outputs into that UAV too. */
 bool
 Urgo2Spirv_VertexCapture(Ctx *c)
@@ -820,6 +828,9 @@ DeclareFile(Ctx *c, bool output)
          uint32_t scalar;
          if (output && (c->rasterStream == 255 || Urgo2Spirv_VertexCapture(c))) {
             semantic = URGO_SEM_GENERIC;   /* captured only: no built-in outputs */
+         }
+         if (!output && Urgo2Spirv_GeometryCapture(c) && semantic != URGO_SEM_PRIM_ID) {
+            semantic = URGO_SEM_GENERIC;   /* what the capturing vertex shader passes on */
          }
          int32_t builtin = BuiltinOf(c, output, semantic, count, &scalar);
          if (builtin < 0) {
@@ -1168,6 +1179,60 @@ Urgo2Spirv_OutputRangeElement(Ctx *c, bool relative, int32_t r, uint32_t rel)
                                   relative, r, rel, -1);
 }
 
+/*
+ * A geometry shader behind a capturing vertex shader reads its inputs
+ * from the capture buffer rather than the interface: every input
+ * register of every vertex of the primitive, at ((PrimitiveId x vertex
+ * count + vertex) x register count + register), into a per-vertex array.
+ */
+uint32_t ImageInst(Ctx *c, uint32_t opcode, uint32_t typeCode, uint32_t image, uint32_t coord,
+                   uint32_t dref, uint32_t mask, const uint32_t *operands, uint32_t n);
+uint32_t BuiltinVec(Ctx *c, uint32_t code, uint32_t builtin);
+
+void
+Urgo2Spirv_ReadCapturedInputs(Ctx *c)
+{
+   c->inRangeFirst = 0;
+   c->inRangeLength = 32 - (uint32_t)__builtin_clz(c->scan->inputMask);
+   uint32_t ptr = SPIRVEmit_PointerType(&c->b, Ty(c, SPIRV_TYPE_VEC4), 16, c->inRangeLength,
+                                        c->gsVertices, SpvStorageClassPrivate);
+   c->inRangeVar = Variable(c, ptr, SpvStorageClassPrivate);
+   uint32_t u = (uint32_t)c->key->captureUAV;
+   bool bound = c->uavImage[u] != SPIRV_EMIT_NO_IMAGE;
+   uint32_t image = 0, prim = 0;
+   if (bound) {
+      const SPIRVEmitImageRecord rec = *SPIRVEmit_ImageRecord(&c->b, c->uavImage[u]);
+      image = SPIRVEmit_NewId(&c->b);
+      const uint32_t load[3] = {rec.imageTypeId, image, c->uavVar[u]};
+      SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, SpvOpLoad, 3, load);
+      if (c->primId == 0) {
+         c->primId = BuiltinVec(c, SPIRV_TYPE_INT, SpvBuiltInPrimitiveId);
+      }
+      prim = Load(c, SPIRV_TYPE_INT, c->primId);
+   }
+   for (uint32_t v = 0; v < c->gsVertices; v++) {
+      for (uint32_t i = 0; i < c->inRangeLength; i++) {
+         uint32_t value = SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_VEC4);
+         if (bound) {
+            uint32_t vertex = SPIRVEmit_Op2(
+               &c->b, SpvOpIAdd, SPIRV_TYPE_INT,
+               SPIRVEmit_Op2(&c->b, SpvOpIMul, SPIRV_TYPE_INT, prim,
+                             SPIRVEmit_ConstantInt(&c->b, (int32_t)c->gsVertices)),
+               SPIRVEmit_ConstantInt(&c->b, (int32_t)v));
+            uint32_t at = SPIRVEmit_Op2(
+               &c->b, SpvOpIAdd, SPIRV_TYPE_INT,
+               SPIRVEmit_Op2(&c->b, SpvOpIMul, SPIRV_TYPE_INT, vertex,
+                             SPIRVEmit_ConstantInt(&c->b, (int32_t)c->inRangeLength)),
+               SPIRVEmit_ConstantInt(&c->b, (int32_t)i));
+            value = ImageInst(c, SpvOpImageRead, SPIRV_TYPE_VEC4, image, at, 0, 0, nullptr, 0);
+         }
+         Store(c, Urgo2Spirv_RangeElement(c, c->inRangeVar, 0, c->inRangeLength, false,
+                                          (int32_t)i, 0, (int32_t)v),
+               value);
+      }
+   }
+}
+
 /* The arrays of the input and output ranges, the inputs copied in. */
 void
 Urgo2Spirv_DeclareRanges(Ctx *c)
@@ -1175,7 +1240,9 @@ Urgo2Spirv_DeclareRanges(Ctx *c)
    const UrgoIndexRangeExtent &in = c->scan->rangeExtents[0];
    const UrgoIndexRangeExtent &out = c->scan->rangeExtents[1];
    bool perVertex = c->stage == URGO_STAGE_GEOM;
-   if (in.lowest != 255 && in.end > in.lowest && in.end <= kInterfaceRegisters) {
+   if (Urgo2Spirv_GeometryCapture(c)) {
+      Urgo2Spirv_ReadCapturedInputs(c);
+   } else if (in.lowest != 255 && in.end > in.lowest && in.end <= kInterfaceRegisters) {
       c->inRangeFirst = in.lowest;
       c->inRangeLength = in.end - in.lowest;
       uint32_t ptr = SPIRVEmit_PointerType(&c->b, Ty(c, SPIRV_TYPE_VEC4), 16, c->inRangeLength,
@@ -3000,6 +3067,15 @@ ReadRegister(Ctx *c, const UrgoSrcRecord *s, bool *swizzled)
          return Load(c, SPIRV_TYPE_VEC4,
                      Urgo2Spirv_RangeElement(c, c->inRangeVar, c->inRangeFirst,
                                              c->inRangeLength, true, index, s->rel, vertex));
+      }
+      if (Urgo2Spirv_GeometryCapture(c)) {
+         if (index < 0 || (uint32_t)index >= c->inRangeLength) {
+            Urgo2SpirvFail(c, "input register %d past the captured ones", index);
+            return 0;
+         }
+         return Load(c, SPIRV_TYPE_VEC4,
+                     Urgo2Spirv_RangeElement(c, c->inRangeVar, 0, c->inRangeLength, false,
+                                             index, 0, vertex));
       }
       if (relative || index < 0) {
          Urgo2SpirvFail(c, "indexed input read outside an index range");

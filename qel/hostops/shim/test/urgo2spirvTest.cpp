@@ -2073,6 +2073,17 @@ const InterfaceRow kInterfaceRows[] = {
     "DCL OUT[0], COLOR\n0: ADD OUT[0], IN[0], IN[1]\n1: RET\n",
     [](Inputs *in) { in->key.droppedInputMask[0] = 0xFull << 4; },
     {"Location 0"}, {"Location 1"}},
+   {"GeometryBehindACaptureReadsItsInputsFromTheCaptureBuffer",
+    "GEOM DCL IN[][3][0], POSITION\nDCL IN[][3][1], GENERIC[0]\nDCL OUT[0], POSITION\n"
+    "DCL OUT[1], GENERIC[0]\nPROPERTY GS_INPUT_PRIMITIVE TRIANGLE\n"
+    "PROPERTY GS_OUTPUT_PRIMITIVE TRIANGLE_STRIP, STREAM_0\nPROPERTY GS_MAX_OUTPUT_VERTICES 3\n"
+    "0: MOV OUT[0], IN[2][0]\n1: MOV OUT[1], IN[1][1]\n2: EMIT_STREAM STREAM[0]\n3: RET\n",
+    [](Inputs *in) {
+       in->key.uavMask = 1u << 2;
+       in->key.captureUAV = 2;
+       in->key.texelBufferUAVMask = 1u << 2;
+    },
+    {"OpImageRead", "BuiltIn PrimitiveId", "OpIMul", "Location 0", "Location 1"}},
    {"FlatInputsAreReadAsTheyAre",
     "FRAG DCL IN[1], GENERIC[0], CONSTANT\nDCL OUT[0], COLOR\n"
     "0: EVAL_CENTROID OUT[0], IN[1]\n1: RET\n",
