@@ -749,6 +749,23 @@ Urgo2Spirv_PlanStreams(Ctx *c)
    }
 }
 
+/* Interface components a stage may have, counted over registers; 0 for no limit. */
+uint32_t
+Urgo2Spirv_InterfaceLimit(const Ctx *c, bool output)
+{
+   const Urgo2SpirvOptions *o = c->options;
+   switch (c->stage) {
+   case URGO_STAGE_VERT:
+      return output ? o->maxVertexOutputComponents : o->maxVertexInputAttributes * 4;
+   case URGO_STAGE_FRAG:
+      return output ? 32 : o->maxFragmentInputComponents;
+   case URGO_STAGE_GEOM:
+      return output ? o->maxGeometryOutputComponents : o->maxGeometryInputComponents;
+   default:
+      return 0;
+   }
+}
+
 /* Vertex inputs and render targets take the key's format class: 2 signed, 3 unsigned. */
 uint32_t
 Urgo2Spirv_KeyComponentType(Ctx *c, bool output, uint32_t r, uint32_t scalar)
@@ -835,6 +852,14 @@ DeclareFile(Ctx *c, bool output)
          int32_t builtin = BuiltinOf(c, output, semantic, count, &scalar);
          if (builtin < 0) {
             scalar = Urgo2Spirv_KeyComponentType(c, output, r, scalar);
+            /* Located components past the stage's limit would not link: they are dropped. */
+            uint32_t limit = Urgo2Spirv_InterfaceLimit(c, output);
+            if (limit != 0 && 4 * r + k + count > limit) {
+               if (4 * r + k >= limit) {
+                  break;
+               }
+               count = limit - 4 * r - k;
+            }
          }
          uint32_t code = scalar + count - 1;
          uint32_t ptr = scalar == SPIRV_TYPE_BOOL ? c->inputBoolPtr

@@ -2084,6 +2084,23 @@ const InterfaceRow kInterfaceRows[] = {
        in->key.texelBufferUAVMask = 1u << 2;
     },
     {"OpImageRead", "BuiltIn PrimitiveId", "OpIMul", "Location 0", "Location 1"}},
+   {"OutputsPastTheStagesComponentLimitAreDropped",
+    "VERT DCL IN[0], GENERIC[0]\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\n"
+    "DCL OUT[2], GENERIC[1]\n0: MOV OUT[0], IN[0]\n1: MOV OUT[1], IN[0]\n"
+    "2: MOV OUT[2], IN[0]\n3: RET\n",
+    [](Inputs *in) { in->options.maxVertexOutputComponents = 8; },
+    {"Location 1"}, {"Location 2"}},
+   {"AVectorCrossingTheLimitKeepsItsComponentsBelowIt",
+    "VERT DCL IN[0], GENERIC[0]\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\n"
+    "DCL OUT[2], GENERIC[1]\n0: MOV OUT[0], IN[0]\n1: MOV OUT[1], IN[0]\n"
+    "2: MOV OUT[2], IN[0]\n3: RET\n",
+    [](Inputs *in) { in->options.maxVertexOutputComponents = 10; },
+    {"Location 2"}},
+   {"PixelInputsPastTheLimitReadZero",
+    "FRAG DCL IN[0], GENERIC[0], PERSPECTIVE\nDCL IN[1], GENERIC[1], PERSPECTIVE\n"
+    "DCL OUT[0], COLOR\n0: ADD OUT[0], IN[0], IN[1]\n1: RET\n",
+    [](Inputs *in) { in->options.maxFragmentInputComponents = 4; },
+    {"Location 0"}, {"Location 1"}},
    {"FlatInputsAreReadAsTheyAre",
     "FRAG DCL IN[1], GENERIC[0], CONSTANT\nDCL OUT[0], COLOR\n"
     "0: EVAL_CENTROID OUT[0], IN[1]\n1: RET\n",
