@@ -176,6 +176,7 @@ struct Ctx {
    /* indexed register ranges: Private arrays of the registers addressed by index */
    uint32_t inRangeVar, inRangeFirst, inRangeLength;
    uint32_t outRangeVar, outRangeFirst, outRangeLength;
+   uint32_t patchRangeVar, patchRangeFirst, patchRangeLength;   /* a domain's patch inputs */
    bool restoringOutputs;
 
    /* vertex fetch: attributes read from vertex buffers instead of the interface */
@@ -1959,6 +1960,8 @@ DeclarePatchFile(Ctx *c, uint32_t regs, const uint8_t (*sem)[4], uint32_t storag
    }
 }
 
+void Urgo2Spirv_DeclarePatchRange(Ctx *c);
+
 void
 DeclareTessInterface(Ctx *c)
 {
@@ -1994,6 +1997,7 @@ DeclareTessInterface(Ctx *c)
                            SpvStorageClassInput, nullptr);
       DeclarePatchFile(c, c->scan->inputMask, c->scan->inputSemantics, SpvStorageClassInput);
       DeclareFile(c, true);
+      Urgo2Spirv_DeclarePatchRange(c);
    }
 }
 
@@ -2090,6 +2094,30 @@ LoadPatch(Ctx *c, uint32_t r, uint32_t storage)
                         parts[2], parts[3]);
 }
 
+/*
+ * A domain shader that indexes its patch constants reads them from a
+ * Private array of the indexed range, filled at the start of main.
+ */
+void
+Urgo2Spirv_DeclarePatchRange(Ctx *c)
+{
+   const UrgoIndexRangeExtent &pr = c->scan->rangeExtents[2];
+   if (pr.lowest == 255 || pr.end <= pr.lowest || pr.end > kInterfaceRegisters) {
+      return;
+   }
+   c->patchRangeFirst = pr.lowest;
+   c->patchRangeLength = pr.end - pr.lowest;
+   uint32_t ptr = SPIRVEmit_PointerType(&c->b, Ty(c, SPIRV_TYPE_VEC4), 16, c->patchRangeLength, 0,
+                                        SpvStorageClassPrivate);
+   c->patchRangeVar = Variable(c, ptr, SpvStorageClassPrivate);
+   for (uint32_t i = 0; i < c->patchRangeLength; i++) {
+      uint32_t r = c->patchRangeFirst + i;
+      Store(c, Urgo2Spirv_RangeElement(c, c->patchRangeVar, c->patchRangeFirst,
+                                       c->patchRangeLength, false, (int32_t)r, 0, -1),
+            LoadPatch(c, r, SpvStorageClassInput));
+   }
+}
+
 /* OUT of a hull shader: control points in their phase, patch constants elsewhere. */
 void
 HullStoreOutput(Ctx *c, uint32_t r, uint32_t mask, uint32_t value)
@@ -2146,6 +2174,11 @@ ReadTessRegister(Ctx *c, const UrgoSrcRecord *s, uint32_t file, int32_t index)
          return 0;
       }
       return Splat(c, SPIRV_TYPE_VEC4, Bitcast(c, SPIRV_TYPE_FLOAT, Load(c, SPIRV_TYPE_INT, var)));
+   }
+   if (relative && file == URGO_FILE_INPUT_PATCH_CONSTANT && c->patchRangeVar != 0) {
+      return Load(c, SPIRV_TYPE_VEC4,
+                  Urgo2Spirv_RangeElement(c, c->patchRangeVar, c->patchRangeFirst,
+                                          c->patchRangeLength, true, index, s->rel, -1));
    }
    if (relative || index < 0 || (uint32_t)index >= kInterfaceRegisters) {
       Urgo2SpirvFail(c, "register %d of file %u", index, file);

@@ -1130,6 +1130,15 @@ TEST_F(Urgo2SpirvTest, HullAndDomainShadersGiveValidModules)
        0},
       {"DomainOverAQuad", kDomain, 0},
       {"DomainWithPerVertexPatchRegister", kDomain, 1u << 4},
+      {"DomainIndexingItsPatchConstants",
+       "DOMA DCL INPUT_DOMAIN_POINT[0].xyz\nPROPERTY INPUT_CONTROL_POINT_COUNT 3\n"
+       "PROPERTY TESS_DOMAIN QUAD\nDCL INPUT_CONTROL_POINT[3][0]\n"
+       "DCL INPUT_PATCH_CONSTANT[0].x, FINAL_QUAD_U_EQ_0_EDGE_TESSFACTOR\n"
+       "DCL INPUT_PATCH_CONSTANT[4]\nDCL INPUT_PATCH_CONSTANT[5]\n"
+       "PROPERTY INDEX_RANGE INPUT_PATCH_CONSTANT[4..5].xyzw\nDCL OUT[0], POSITION\n"
+       "DCL TEMP[0]\n0: F2I TEMP[0], INPUT_DOMAIN_POINT[0]\n"
+       "1: MOV OUT[0], INPUT_PATCH_CONSTANT[TEMP[0].x+4]\n2: RET\n",
+       0},
    };
    for (const auto &r : rows) {
       for (uint32_t set = 0; set < 4; set++) {
