@@ -16,6 +16,7 @@
 
 #include "svga3dSurface.h"
 #include "urgo2spirv.h"
+#include "urgoPrint.h"
 #include "urgoFuzzInput.h"
 #include "urgoScan.h"
 
@@ -57,6 +58,11 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       return 0;
    }
    uint32_t pick = words[n - 1];
+   if (getenv("NVL_FUZZ_PRINT") != nullptr) {
+      char *text = UrgoPrint_ProgramPlain(words.data());
+      fprintf(stderr, "%s\npick %08x\n", text, pick);
+      free(text);
+   }
    Urgo2SpirvOptions options = {};
    options.movcByMasks = pick & 1;
    options.flushBeforeRounding = (pick >> 1) & 1;
@@ -158,6 +164,13 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       return 0;
    }
    if (bytes == 0 || bytes % 4 != 0 || !Valid(module, bytes / 4)) {
+      if (getenv("NVL_FUZZ_PRINT") != nullptr && bytes % 4 == 0) {
+         FILE *f = fopen("fuzz-module.spv", "wb");
+         if (f != nullptr) {
+            fwrite(module, 1, bytes, f);
+            fclose(f);
+         }
+      }
       Fail("translated module does not validate");
    }
    free(module);

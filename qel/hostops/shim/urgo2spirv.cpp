@@ -918,6 +918,17 @@ VarPointer(Ctx *c, const IfaceVar &v, int32_t vertex)
                                 SPIRVEmit_ConstantInt(&c->b, vertex));
 }
 
+/*
+ * The slot that keeps a loaded vector variable for its other components;
+ * a distance entry's 'first' is its place in the distance array, not a
+ * component, and it is loaded on its own.
+ */
+uint32_t *
+CachedVector(uint32_t cached[4], const IfaceVar &v)
+{
+   return v.distance == 0 && v.first < 4 ? &cached[v.first] : nullptr;
+}
+
 uint32_t
 LoadComponent(Ctx *c, const IfaceVar &v, uint32_t comp, uint32_t *cachedVector, int32_t vertex)
 {
@@ -925,7 +936,7 @@ LoadComponent(Ctx *c, const IfaceVar &v, uint32_t comp, uint32_t *cachedVector, 
    if (v.distance != 0) {
       return Load(c, SPIRV_TYPE_FLOAT, Urgo2Spirv_DistancePointer(c, v, false, vertex));
    }
-   if (v.count == 1) {
+   if (v.count == 1 || cachedVector == nullptr) {
       value = Load(c, v.typeCode, VarPointer(c, v, vertex));
    } else {
       if (*cachedVector == 0) {
@@ -1147,7 +1158,7 @@ Urgo2Spirv_LoadInput(Ctx *c, uint32_t r, uint32_t swizzle, int32_t vertex)
                                  : SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT,
                                                  cached[v.first], comp - v.first);
       } else {
-         parts[i] = LoadComponent(c, v, comp, &cached[v.first], vertex);
+         parts[i] = LoadComponent(c, v, comp, CachedVector(cached, v), vertex);
       }
    }
    return SPIRVEmit_Op4(&c->b, SpvOpCompositeConstruct, SPIRV_TYPE_VEC4, parts[0], parts[1],
@@ -2175,6 +2186,10 @@ ReadTessRegister(Ctx *c, const UrgoSrcRecord *s, uint32_t file, int32_t index)
       }
       return Splat(c, SPIRV_TYPE_VEC4, Bitcast(c, SPIRV_TYPE_FLOAT, Load(c, SPIRV_TYPE_INT, var)));
    }
+   if (c->stage != URGO_STAGE_HULL && c->stage != URGO_STAGE_DOMA) {
+      Urgo2SpirvFail(c, "register file %u outside a tessellation stage", file);
+      return 0;
+   }
    if (relative && file == URGO_FILE_INPUT_PATCH_CONSTANT && c->patchRangeVar != 0) {
       return Load(c, SPIRV_TYPE_VEC4,
                   Urgo2Spirv_RangeElement(c, c->patchRangeVar, c->patchRangeFirst,
@@ -2611,7 +2626,8 @@ Declaration(Ctx *c, const UrgoToken *t)
          c->tempxSize[index] = size;
       }
       uint32_t zero = SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_VEC4);
-      for (uint32_t i = 0; i < size && i < 100; i++) {
+      /* Declared after its phase returned (past an unknown section): nothing runs there. */
+      for (uint32_t i = 0; i < size && i < 100 && c->b.blockOpen; i++) {
          Store(c, SPIRVEmit_AccessChain(&c->b, c->privatePtr[SPIRV_TYPE_VEC4], c->tempxVar[index],
                                         0, SPIRVEmit_ConstantInt(&c->b, (int32_t)i)),
                zero);
@@ -5846,7 +5862,7 @@ Urgo2Spirv_TranslateEval(Ctx *c, const UrgoToken *t, uint32_t opcode, bool sat)
       bool fragCoord = c->scan->inputSemantics[r][k] == URGO_SEM_POSITION && v.count == 4;
       if (v.typeCode != SPIRV_TYPE_FLOAT || v.distance != 0 || fragCoord ||
           c->inInterp[r] == URGO_INTERP_CONSTANT) {
-         parts[k] = LoadComponent(c, v, k, &cached[v.first], -1);
+         parts[k] = LoadComponent(c, v, k, CachedVector(cached, v), -1);
          continue;
       }
       if (cached[v.first] == 0) {
