@@ -566,6 +566,7 @@ CompileStages(GLShaderProgram *prog, GLShaderList *list, bool generatedGS, uint3
       b.resourceClasses = key->resourceClasses[s];
       b.uavFormats = key->uavFormats;
       b.programUAVMask = prog->uavMask;
+      b.bufferOffsets = prog->key.bufferOffsets != 0;
       memcpy(b.rtClasses, key->rtClasses, sizeof b.rtClasses);
       b.geometryFollows = (s == 0 || s == 4) && (sh[2] != nullptr || generatedGS) &&
                           (s == 4 || !tessellation);
@@ -758,6 +759,7 @@ GLShaderCreateURGOComputeProgram(void)
    b.resourceClasses = prog->key.resourceClasses[0];
    b.uavFormats = prog->key.uavFormats;
    b.programUAVMask = prog->uavMask;
+   b.bufferOffsets = prog->key.bufferOffsets != 0;
    char *text = cs->blanked ? nullptr : GLShaderURGO_BuildStage(&b);
    GLShaderList list = {};
    bool ok = text != nullptr &&

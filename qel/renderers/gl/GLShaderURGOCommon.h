@@ -264,6 +264,7 @@ typedef struct GLShaderStageBuild {
    bool patchOutputImage;             /* vertex stage feeding the patch-input emulation */
    bool patchInputEmulation;          /* geometry stage reading patches from the image */
    uint16_t variantFlags;             /* the key's GLVARIANT_ flags */
+   bool bufferOffsets;                /* the key's buffer-offset flag: real start uniforms */
    /* Captured stage: its outputs; pixel stage: its inputs from the rasterized stream. */
    const struct GLStreamOut *streamOut;
 } GLShaderStageBuild;

@@ -1527,6 +1527,7 @@ EmitSamplers(Builder *b)
    bool sampleInfo = (b->u->flagsB & 0x04) != 0;
    bool queries = (b->u->flagsA & (0x20 | 0x80)) != 0;
    bool levelQueries = (b->u->flagsA & 0x20) != 0;
+   uint64_t offsetDeclared[2] = {0, 0};
    for (uint32_t i = 0; i < pairs; i++) {
       uint32_t slot = sh->resources.pairs[i].resource;
       uint32_t t = sh->resources.resourceReturnTypes[slot];
@@ -1537,20 +1538,37 @@ EmitSamplers(Builder *b)
       const char *prefix = t == URGO_RET_SINT ? "i" : t == URGO_RET_UINT ? "u" : "";
       char name[16];
       snprintf(name, sizeof name, kSamplerFormats[b->stage], i);
+      /*
+       * Where the host cannot bind a buffer view at its first element, the
+       * range starts earlier and the shader adds the rest.
+       */
+      bool offset = bound && b->in->bufferOffsets && k < 32 &&
+                    ((glManager.bufferOffsetDims >> k) & 1) != 0 &&
+                    (k == URGO_DIM_BUFFER || k == URGO_DIM_RAW_BUFFER ||
+                     k == URGO_DIM_STRUCTURED_BUFFER);
+      if (offset && ((offsetDeclared[slot / 64] >> (slot % 64)) & 1) == 0) {
+         offsetDeclared[slot / 64] |= 1ull << (slot % 64);
+         Printf(&b->text, "uniform int tbd_%c%u;\n", letter, slot);
+      }
+      char add[24] = "";
+      if (offset) {
+         snprintf(add, sizeof add, "+tbd_%c%u", letter, slot);
+      }
       Printf(&b->text, "uniform %ssampler%s %s;\n", prefix, DimName(b->u->samplerKinds[i]),
              name);
       const char *conversion = conv < 18 ? kConversions[conv] : "";
       if (k == URGO_DIM_BUFFER) {
          if (bound) {
-            Printf(&b->text, "%svec4 ld_tb_%c%u(int p) {\n   %svec4 v = texelFetch(%s, p);\n%s   "
+            Printf(&b->text, "%svec4 ld_tb_%c%u(int p) {\n   %svec4 v = texelFetch(%s, p%s);\n%s   "
                              "return v;\n}\n",
-                   prefix, letter, slot, prefix, name, conversion);
+                   prefix, letter, slot, prefix, name, add, conversion);
          } else {
             Printf(&b->text, "#define ld_tb_%c%u(a) %svec4(0)\n", letter, slot, prefix);
          }
       } else if (k == URGO_DIM_RAW_BUFFER || k == URGO_DIM_STRUCTURED_BUFFER) {
          if (bound) {
-            Printf(&b->text, "#define FetchDirect_%c%u(p) texelFetch(%s, p)\n", letter, slot, name);
+            Printf(&b->text, "#define FetchDirect_%c%u(p) texelFetch(%s, p%s)\n", letter, slot,
+                   name, add);
          } else {
             Printf(&b->text, "#define FetchDirect_%c%u(p) uvec4(0)\n", letter, slot);
          }
@@ -1608,7 +1626,11 @@ EmitUAVs(Builder *b)
       Printf(&b->text, "#define G_u%u(d, e) %c\n", slot, bound ? 'e' : 'd');
       if (dim == URGO_DIM_BUFFER || dim == URGO_DIM_RAW_BUFFER ||
           dim == URGO_DIM_STRUCTURED_BUFFER) {
-         Printf(&b->text, "#define U%u_st 0\n", slot);
+         if (bound && b->in->bufferOffsets && ((glManager.bufferOffsetDims >> dim) & 1) != 0) {
+            Printf(&b->text, "uniform int U%u_st;\n", slot);
+         } else {
+            Printf(&b->text, "#define U%u_st 0\n", slot);
+         }
       }
       if (!bound) {
          if (imageQueries) {

@@ -119,7 +119,7 @@ SendUAVStarts(GLShaderProgram *prog, void *const *views, int32_t firstSlot)
       /* Slots outside the context's view array count as unbound. */
       if (firstSlot >= 0 && index >= 0 && index < SHIM3D_NUM_UA_VIEWS) {
          const GLTextureView *v = (const GLTextureView *)views[index];
-         value = v != nullptr ? (int32_t)v->firstElement : 0;
+         value = v != nullptr ? (int32_t)v->shaderFirstElement : 0;
       }
       if (value != e->lastValue) {
          kesh_glUniform1i(e->location, value);
@@ -134,7 +134,8 @@ SendBufferOffsets(GLShaderProgram *prog, const Shim3DState *state)
    for (uint32_t i = 0; i < prog->bufferOffsetCount; i++) {
       GLShaderBufferOffset *e = &prog->bufferOffsets[i];
       const GLTextureView *v = (const GLTextureView *)state->shaderResources[e->stage][e->slot];
-      int32_t value = v != nullptr ? (int32_t)v->firstElement : 0;
+      /* What the shader adds: the view's range may start before its first element. */
+      int32_t value = v != nullptr ? (int32_t)v->shaderFirstElement : 0;
       if (value != e->lastValue) {
          kesh_glUniform1i(e->location, value);
          e->lastValue = value;

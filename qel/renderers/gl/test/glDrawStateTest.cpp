@@ -1670,6 +1670,53 @@ TEST_F(GLDrawSlotsTest, ADispatchWritesItsUAVAndTheNextDrawRebindsWhatItUsed)
    EXPECT_EQ(CallSpy::bufferRanges + CallSpy::uniformBases, 0) << "nothing changed since";
 }
 
+/*
+ * A typed buffer view from element 5: where the host binds the range from
+ * an aligned offset before it, the shader adds the rest, and the fetches
+ * read elements 5 and 6 either way.
+ */
+TEST_F(GLDrawSlotsTest, ABufferViewPastItsStartReadsFromItsFirstElement)
+{
+   Start();
+   Shaders();
+   Targets();
+   glManager.shaders[4 + 1] = nullptr;
+   Define(4, "COMP\nPROPERTY THREAD_GROUP_COUNT 1, 1, 1\nDCL UAV[0], RAW\n"
+             "DCL RES[0], TYPED, BUFFER, UINT\nDCL TEMP[0..1]\nIMM INT32 {0, 1, 0, 0}\n"
+             "0: LOAD TEMP[0], IMM[0].xxxx, RES[0]\n1: LOAD TEMP[1], IMM[0].yyyy, RES[0]\n"
+             "2: MOV TEMP[0].y, TEMP[1].xxxx\n3: STORE_RAW UAV[0].xy, IMM[0].z, TEMP[0].xyxy\n"
+             "4: RET\n");
+   shim.shaders[SHIM3D_NUM_STAGES - 1].id = 4;
+   ASSERT_NE(Make(41, SVGA3D_BUFFER, 64, 1, GLSURF_BIND_UA, GLSURF_DIM_BUFFER), nullptr);
+   GLSurface *uav = glManager.surfaces[41 + 1];
+   shim.computeUAViews[0] = View(GLVIEW_TYPE_UA, 41, SVGA3D_R32_TYPELESS, GLVIEW_DIM_BUFFEREX,
+                                 0, 16, GLVIEW_UAV_RAW);
+   ASSERT_NE(shim.computeUAViews[0], nullptr);
+   GLSurface *src = Make(42, SVGA3D_BUFFER, 64, 1, GLSURF_BIND_SR, GLSURF_DIM_BUFFER);
+   ASSERT_NE(src, nullptr);
+   uint32_t values[16];
+   for (uint32_t i = 0; i < 16; i++) {
+      values[i] = 10 * i;
+   }
+   GLState_BindBuffer(GLBUF_COPY_WRITE, src->glName);
+   kesh_glBufferSubData(GL_COPY_WRITE_BUFFER, 0, sizeof values, values);
+   for (uint32_t first : {0u, 5u, 8u}) {
+      SCOPED_TRACE(first);
+      GLTextureView *v = View(GLVIEW_TYPE_SR, 42, SVGA3D_R32_UINT, GLVIEW_DIM_BUFFER, first, 4);
+      ASSERT_NE(v, nullptr);
+      shim.shaderResources[SHIM3D_NUM_STAGES - 1][0] = v;
+      Shim3DDirtyState dirty = AllDirty();
+      GLDraw_Dispatch(kContext, &shim, &dirty, 1, 1, 1);
+      ASSERT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR) << log->Text();
+      uint32_t words[2] = {};
+      GLState_BindBuffer(GLBUF_COPY_READ, uav->glName);
+      kesh_glGetBufferSubData(GL_COPY_READ_BUFFER, 0, sizeof words, words);
+      EXPECT_EQ(words[0], 10 * first);
+      EXPECT_EQ(words[1], 10 * (first + 1));
+      shim.shaderResources[SHIM3D_NUM_STAGES - 1][0] = nullptr;
+   }
+}
+
 const char kPositionVS[] = "VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\n"
                            "0: MOV OUT[0], IN[0]\n1: RET\n";
 const char kFlatPS[] = "FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {1, 0, 0, 1}\n"
