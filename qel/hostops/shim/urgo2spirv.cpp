@@ -177,6 +177,7 @@ struct Ctx {
    uint32_t inRangeVar, inRangeFirst, inRangeLength;
    uint32_t outRangeVar, outRangeFirst, outRangeLength;
    uint32_t patchRangeVar, patchRangeFirst, patchRangeLength;   /* a domain's patch inputs */
+   uint32_t cpRangeVar, cpRangeFirst, cpRangeLength;            /* indexed input control points */
    bool restoringOutputs;
 
    /* vertex fetch: attributes read from vertex buffers instead of the interface */
@@ -1972,6 +1973,7 @@ DeclarePatchFile(Ctx *c, uint32_t regs, const uint8_t (*sem)[4], uint32_t storag
 }
 
 void Urgo2Spirv_DeclarePatchRange(Ctx *c);
+void Urgo2Spirv_DeclareControlPointRange(Ctx *c);
 
 void
 DeclareTessInterface(Ctx *c)
@@ -1986,6 +1988,7 @@ DeclareTessInterface(Ctx *c)
       inputs |= c->scan->inputMask;
       DeclareControlPoints(c, c->cpInVar, inputs, masks, c->inputControlPoints,
                            SpvStorageClassInput, c->scan->inputSemantics);
+      Urgo2Spirv_DeclareControlPointRange(c);
       uint32_t outputs = c->key->stage.ts.controlPointMask;
       if (outputs == 0) {
          outputs = c->scan->controlPointOutputMask;
@@ -2006,6 +2009,7 @@ DeclareTessInterface(Ctx *c)
    } else {
       DeclareControlPoints(c, c->cpInVar, inputs, masks, c->inputControlPoints,
                            SpvStorageClassInput, nullptr);
+      Urgo2Spirv_DeclareControlPointRange(c);
       DeclarePatchFile(c, c->scan->inputMask, c->scan->inputSemantics, SpvStorageClassInput);
       DeclareFile(c, true);
       Urgo2Spirv_DeclarePatchRange(c);
@@ -2129,6 +2133,34 @@ Urgo2Spirv_DeclarePatchRange(Ctx *c)
    }
 }
 
+/*
+ * Input control points that the program indexes are copied, point by
+ * point, into a Private array at the start of main; relative reads go there.
+ */
+void
+Urgo2Spirv_DeclareControlPointRange(Ctx *c)
+{
+   const UrgoIndexRangeExtent &in = c->scan->rangeExtents[0];
+   if (in.lowest == 255 || in.end <= in.lowest || in.end > kInterfaceRegisters ||
+       c->inputControlPoints == 0) {
+      return;
+   }
+   c->cpRangeFirst = in.lowest;
+   c->cpRangeLength = in.end - in.lowest;
+   uint32_t ptr = SPIRVEmit_PointerType(&c->b, Ty(c, SPIRV_TYPE_VEC4), 16, c->cpRangeLength,
+                                        c->inputControlPoints, SpvStorageClassPrivate);
+   c->cpRangeVar = Variable(c, ptr, SpvStorageClassPrivate);
+   for (uint32_t p = 0; p < c->inputControlPoints; p++) {
+      for (uint32_t i = 0; i < c->cpRangeLength; i++) {
+         uint32_t r = c->cpRangeFirst + i;
+         Store(c, Urgo2Spirv_RangeElement(c, c->cpRangeVar, c->cpRangeFirst, c->cpRangeLength,
+                                          false, (int32_t)r, 0, (int32_t)p),
+               LoadControlPoint(c, c->cpInVar[r], SpvStorageClassInput,
+                                SPIRVEmit_ConstantInt(&c->b, (int32_t)p)));
+      }
+   }
+}
+
 /* OUT of a hull shader: control points in their phase, patch constants elsewhere. */
 void
 HullStoreOutput(Ctx *c, uint32_t r, uint32_t mask, uint32_t value)
@@ -2189,6 +2221,17 @@ ReadTessRegister(Ctx *c, const UrgoSrcRecord *s, uint32_t file, int32_t index)
    if (c->stage != URGO_STAGE_HULL && c->stage != URGO_STAGE_DOMA) {
       Urgo2SpirvFail(c, "register file %u outside a tessellation stage", file);
       return 0;
+   }
+   if (relative && file == URGO_FILE_INPUT_CONTROL_POINT && c->cpRangeVar != 0) {
+      bool second = (s->token0 >> 7) & 1;
+      int32_t point = second && !(s->dim2 & 1) ? Signed(s->dim2 >> 16, 16) : -1;
+      if (point < 0 || (uint32_t)point >= c->inputControlPoints) {
+         Urgo2SpirvFail(c, "control point %d of %u", point, c->inputControlPoints);
+         return 0;
+      }
+      return Load(c, SPIRV_TYPE_VEC4,
+                  Urgo2Spirv_RangeElement(c, c->cpRangeVar, c->cpRangeFirst, c->cpRangeLength,
+                                          true, index, s->rel, point));
    }
    if (relative && file == URGO_FILE_INPUT_PATCH_CONSTANT && c->patchRangeVar != 0) {
       return Load(c, SPIRV_TYPE_VEC4,
