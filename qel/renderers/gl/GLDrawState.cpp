@@ -931,7 +931,11 @@ GLDraw_BindUAVs(uint64_t usedMask, uint64_t counterMask, int32_t firstSlot,
       bool bufferKind = v->dimension == GLVIEW_DIM_BUFFER || v->dimension == GLVIEW_DIM_BUFFEREX;
       if (bufferKind && v->requestedFormat != SVGA3D_BUFFER &&
           v->requestedFormat != SVGA3D_R32_TYPELESS) {
-         format = GLManagerUtil_BufferTextureFormat(v->requestedFormat);
+         /* The buffer image format as GL names it, not the guest's number for it. */
+         uint32_t image = GLManagerUtil_BufferTextureFormat(v->requestedFormat);
+         format = image < GLMANAGER_NUM_FORMATS
+                     ? g_defaultSurfaceFormatDescTable[image].internalFormat
+                     : v->glFormat.internalFormat;
       }
       kesh_glBindImageTexture(u, name, (GLint)level, layered ? GL_TRUE : GL_FALSE, (GLint)layer,
                               GL_READ_WRITE, format);

@@ -1717,6 +1717,41 @@ TEST_F(GLDrawSlotsTest, ABufferViewPastItsStartReadsFromItsFirstElement)
    }
 }
 
+/* The same for typed UA buffer views: a store at 0 lands at the first element. */
+TEST_F(GLDrawSlotsTest, AUABufferViewPastItsStartWritesAtItsFirstElement)
+{
+   Start();
+   Shaders();
+   Targets();
+   glManager.shaders[4 + 1] = nullptr;
+   Define(4, "COMP\nPROPERTY THREAD_GROUP_COUNT 1, 1, 1\nDCL UAV[0], TYPED, BUFFER, UINT\n"
+             "IMM INT32 {0, 1, 77, 88}\n0: STORE_UAV_TYPED UAV[0].xyzw, IMM[0].xxxx, IMM[0].zzzz\n"
+             "1: STORE_UAV_TYPED UAV[0].xyzw, IMM[0].yyyy, IMM[0].wwww\n2: RET\n");
+   shim.shaders[SHIM3D_NUM_STAGES - 1].id = 4;
+   GLSurface *buf = Make(41, SVGA3D_BUFFER, 64, 1, GLSURF_BIND_UA, GLSURF_DIM_BUFFER);
+   ASSERT_NE(buf, nullptr);
+   for (uint32_t first : {0u, 5u, 9u}) {
+      SCOPED_TRACE(first);
+      uint32_t zero[16] = {};
+      GLState_BindBuffer(GLBUF_COPY_WRITE, buf->glName);
+      kesh_glBufferSubData(GL_COPY_WRITE_BUFFER, 0, sizeof zero, zero);
+      shim.computeUAViews[0] = View(GLVIEW_TYPE_UA, 41, SVGA3D_R32_UINT, GLVIEW_DIM_BUFFEREX,
+                                    first, 4);
+      ASSERT_NE(shim.computeUAViews[0], nullptr);
+      Shim3DDirtyState dirty = AllDirty();
+      GLDraw_Dispatch(kContext, &shim, &dirty, 1, 1, 1);
+      ASSERT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR) << log->Text();
+      uint32_t words[16] = {};
+      GLState_BindBuffer(GLBUF_COPY_READ, buf->glName);
+      kesh_glGetBufferSubData(GL_COPY_READ_BUFFER, 0, sizeof words, words);
+      for (uint32_t i = 0; i < 16; i++) {
+         uint32_t want = i == first ? 77u : i == first + 1 ? 88u : 0u;
+         EXPECT_EQ(words[i], want) << "element " << i;
+      }
+      shim.computeUAViews[0] = nullptr;
+   }
+}
+
 const char kPositionVS[] = "VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\n"
                            "0: MOV OUT[0], IN[0]\n1: RET\n";
 const char kFlatPS[] = "FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {1, 0, 0, 1}\n"
