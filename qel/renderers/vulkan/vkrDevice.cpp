@@ -1301,6 +1301,8 @@ VKRDevice_Destroy(VKRDevice *dev)
    VKRDevice_DestroyDummyConstantBuffer(dev);
    VKRSampler_Destroy(dev, dev->fallbackSampler);
    dev->fallbackSampler = nullptr;
+   VkrBlit_DestroyBlitSet(dev->blitSet);
+   dev->blitSet = nullptr;
    VKRViewCache_Destroy(dev->viewCache);
    dev->viewCache = nullptr;
    if (dev->encoder != nullptr) {
