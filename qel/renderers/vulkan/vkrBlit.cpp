@@ -210,6 +210,12 @@ VkrBlit_CreateBlitSet(VKRDevice *dev)
    for (uint32_t i = 0; i < sizeof kLogicStates; i++) {
       set->blend[VKR_BLIT_BLEND_FIRST_LOGIC_OP + i] = VkrBlitBlendState(0, 0, 1, kLogicStates[i]);
    }
+   set->depthStencil[2] = 8;   /* ALWAYS */
+   set->rasterizer[0] = 3;     /* solid */
+   set->rasterizer[1] = 1;     /* none */
+   set->rasterizer[2] = 2;
+   const float lineWidth = 1.0f;
+   memcpy(&set->rasterizer[20], &lineWidth, sizeof lineWidth);
    const float viewport[6] = { 0, 0, 0, 0, 0, 1 };
    memcpy(set->viewport, viewport, sizeof viewport);
    set->layout = UrgoShaders_ThreeElementLayout();

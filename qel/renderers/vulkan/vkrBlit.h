@@ -90,6 +90,8 @@ struct VKRBlitSet {
    VKRShader *shaders[VKR_BLIT_PS_COUNT + 2];   /* the fragment programs, resolve, vertex last */
    VKRBlendState *blend[VKR_BLIT_BLEND_COUNT];
    VKRSampler *pointSampler, *linearSampler;
+   uint8_t depthStencil[20];   /* the guest record: depth and stencil off, compare ALWAYS */
+   uint8_t rasterizer[32];     /* the guest record: solid fill, no culling */
    float viewport[6];   /* x, y, width, height, minDepth, maxDepth */
 };
 

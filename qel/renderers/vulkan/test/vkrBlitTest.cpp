@@ -312,4 +312,290 @@ TEST_F(VkBlitTest, ColourKeyEpsilonsByKeyFormat)
              1u);
 }
 
+
+/* The texture coordinate 0 of vertex v (0 top-left, 1 top-right, 2 bottom-left, 3 bottom-right). */
+const float *
+Tex0(const VKRBlitPlan &p, int v)
+{
+   return p.vertices[v * 3 + 1];
+}
+
+struct PlanRow {
+   const char *name;
+   uint32_t srcFormat, srcDimension, srcDepth, srcLayers;
+   VKRBlitArgs args;
+   /* Expected. */
+   uint32_t program, viewFormat, viewDimension, sourceLayer, sampler;
+   float t;
+   int32_t blend;   /* an index into the set's states */
+   float blendAlpha;
+   uint32_t constants;
+   float c0;        /* c[0][0] */
+   uint32_t targetOptions;
+};
+
+VKRBlitArgs
+Args(uint32_t mode, uint32_t flags, uint32_t viewFormat, uint32_t value, uint32_t opType,
+     uint32_t rop3, uint32_t srcZ = 0, uint32_t face = 0)
+{
+   VKRBlitArgs a = {};
+   a.mode = mode;
+   a.flags = flags;
+   a.viewFormat = viewFormat;
+   a.value = value;
+   a.opType = opType;
+   a.rop3 = rop3;
+   a.srcBox = { 4, 8, srcZ, 16, 8, 1 };
+   a.dstBox = { 0, 0, 0, 32, 16, 1 };
+   a.src.face = face;
+   return a;
+}
+
+TEST_F(VkBlitTest, BlitsPlanTheirFormatsLayersProgramBlendAndBindings)
+{
+   const uint32_t A8 = SVGA3D_A8R8G8B8;
+   const int COPY = VKR_BLIT_BLEND_COPY, CAO = VKR_BLIT_BLEND_CONSTANT_ALPHA_OVER,
+             PRE = VKR_BLIT_BLEND_PREMULTIPLIED_OVER;
+   const uint32_t POINT = VKR_BLIT_SAMPLER_POINT, LINEAR = VKR_BLIT_SAMPLER_LINEAR;
+   const std::vector<PlanRow> rows = {
+      { "bit blit 0xCC copies with blending off", A8, 2, 1, 1, Args(0, 0, 0, 0, 7, 0xCC),
+        VKR_BLIT_PS_COPY_2D, A8, 2, 0, POINT, 0, COPY, 0, 0, 0, 0 },
+      { "bit blit of a pattern code adds the source", A8, 2, 1, 1, Args(0, 0, 0, 0, 7, 0x5A),
+        VKR_BLIT_PS_COPY_2D, A8, 2, 0, POINT, 0, CAO, 0, 0, 0, 0 },
+      { "a D16 source is sampled as R16 whatever the view format", SVGA3D_Z_D16, 2, 1, 1,
+        Args(2, 0, SVGA3D_R32_FLOAT, 255, 1, 0), VKR_BLIT_PS_COPY_2D, SVGA3D_R16_UNORM, 2, 0,
+        POINT, 0, COPY, 1, 0, 0, 0 },
+      { "a D32 source is sampled as R32_FLOAT", SVGA3D_D32_FLOAT, 2, 1, 1,
+        Args(2, 0, SVGA3D_R16_UNORM, 255, 1, 0), VKR_BLIT_PS_COPY_2D, SVGA3D_R32_FLOAT, 2, 0,
+        POINT, 0, COPY, 1, 0, 0, 0 },
+      { "a shader copy takes the view format, linear and sRGB requests", A8, 2, 1, 1,
+        Args(2, 3, SVGA3D_R8G8B8A8_UNORM, 255, 1, 0), VKR_BLIT_PS_COPY_2D,
+        SVGA3D_R8G8B8A8_UNORM, 2, 0, LINEAR, 0, COPY, 1, 0, 0, 1 },
+      { "shader copy flag 4 is the mode-1 program", A8, 2, 1, 1, Args(2, 4, 0, 255, 1, 0),
+        VKR_BLIT_PS_COPY_2D_MODE1, A8, 2, 0, POINT, 0, COPY, 1, 0, 0, 0 },
+      { "a 3D source of depth 1 has t 0", A8, 3, 1, 1, Args(0, 0, 0, 0, 1, 0),
+        VKR_BLIT_PS_COPY_3D, A8, 3, 0, POINT, 0, COPY, 0, 0, 0, 0 },
+      { "a 3D source of depth 5 at z 2 has t 0.5", A8, 3, 5, 1, Args(0, 0, 0, 0, 1, 0, 2),
+        VKR_BLIT_PS_COPY_3D, A8, 3, 0, POINT, 0.5f, COPY, 0, 0, 0, 0 },
+      { "an array source samples its face as t from layer 0", A8, 2, 1, 4,
+        Args(0, 0, 0, 0, 1, 0, 0, 3), VKR_BLIT_PS_COPY_2D_ARRAY, A8, 2, 0, POINT, 3, COPY, 0, 0,
+        0, 0 },
+      { "a plain source binds its face as the layer", A8, 2, 1, 1, Args(0, 0, 0, 0, 1, 0, 0, 0),
+        VKR_BLIT_PS_COPY_2D, A8, 2, 0, POINT, 0, COPY, 0, 0, 0, 0 },
+      { "constant alpha scales the source and blends by the constant", A8, 2, 1, 1,
+        Args(1, 0, 0, 51, 0, 0), VKR_BLIT_PS_SCALED_COPY, A8, 2, 0, POINT, 0, CAO, 0.2f, 1,
+        0.2f, 0 },
+      { "per-pixel alpha is premultiplied over", A8, 2, 1, 1, Args(1, 1, 0, 255, 0, 0),
+        VKR_BLIT_PS_COPY_2D, A8, 2, 0, POINT, 0, PRE, 1, 0, 0, 0 },
+      { "transparency with alpha uses its program and the key", A8, 2, 1, 1,
+        Args(3, 1, 0, 0x80336699, 1, 0), VKR_BLIT_PS_TRANSPARENCY_ALPHA, A8, 2, 0, POINT, 0,
+        COPY, 0, 1, 0x33 / 255.0f, 0 },
+      { "transparency without alpha", A8, 2, 1, 1, Args(3, 0, 0, 0x00FF0000, 1, 0),
+        VKR_BLIT_PS_TRANSPARENCY, A8, 2, 0, POINT, 0, COPY, 0, 1, 1.0f, 0 },
+      { "a linear stretch samples linearly", A8, 2, 1, 1, Args(4, 1, 0, 0, 1, 0),
+        VKR_BLIT_PS_COPY_2D, A8, 2, 0, LINEAR, 0, COPY, 0, 0, 0, 0 },
+   };
+   for (const PlanRow &row : rows) {
+      SCOPED_TRACE(row.name);
+      VKRBlitArgs a = row.args;
+      bool depth = row.srcFormat == SVGA3D_Z_D16 || row.srcFormat == SVGA3D_D32_FLOAT;
+      a.src = Define(row.srcFormat, row.srcDimension, 64, 32, row.srcDepth, 1, row.srcLayers,
+                     depth ? VKR_BIND_SR | VKR_BIND_DS : VKR_BIND_SR | VKR_BIND_RT);
+      a.src.face = row.args.src.face;
+      a.dst = Define(SVGA3D_A8R8G8B8, 2, 64, 32);
+      VKRBlitPlan p;
+      ASSERT_TRUE(VkrBlit_PlanBlit(set, &a, &p));
+      EXPECT_EQ(p.program, row.program);
+      ASSERT_EQ(p.sourceCount, 1u);
+      EXPECT_EQ(p.sources[0].format, row.viewFormat);
+      EXPECT_EQ(p.sources[0].dimension, row.viewDimension);
+      EXPECT_EQ(p.sources[0].layer, row.sourceLayer);
+      EXPECT_EQ(p.sources[0].sampler, row.sampler);
+      for (int v = 0; v < 4; v++) {
+         EXPECT_EQ(Tex0(p, v)[2], row.t) << "vertex " << v;
+      }
+      EXPECT_EQ(p.blend, set->blend[row.blend]);
+      EXPECT_TRUE(p.setBlendConstants);
+      EXPECT_FLOAT_EQ(p.blendConstants[3], row.blendAlpha);
+      EXPECT_EQ(p.blendConstants[0] + p.blendConstants[1] + p.blendConstants[2], 0.0f);
+      EXPECT_EQ(p.constantCount, row.constants);
+      if (row.constants != 0) {
+         EXPECT_FLOAT_EQ(p.c[0][0], row.c0);
+      }
+      EXPECT_EQ(p.target, VKR_GetSurface(a.dst.sid));
+      EXPECT_EQ(p.targetOptions, row.targetOptions);
+      EXPECT_EQ(p.targetFormat, row.args.viewFormat != 0 ? row.args.viewFormat : A8);
+      EXPECT_EQ(p.viewportSize[0], 64u);
+      EXPECT_EQ(p.viewportSize[1], 32u);
+      EXPECT_FALSE(p.hasClip);
+   }
+}
+
+TEST_F(VkBlitTest, QuadsCoverTheDestinationBoxAndMirrorTheSource)
+{
+   VKRBlitArgs a = Args(4, 0, 0, 0, 1, 0);
+   a.src = Define(SVGA3D_A8R8G8B8, 2, 64, 32);
+   a.dst = Define(SVGA3D_A8R8G8B8, 2, 64, 32, 1, 2);
+   a.dst.mip = 1;   /* 32 x 16 */
+   a.dstBox = { 8, 4, 0, 16, 8, 1 };
+   a.hasClip = true;
+   a.clip = { 10, 5, 0, 4, 3, 1 };
+   VKRBlitPlan p;
+   ASSERT_TRUE(VkrBlit_PlanBlit(set, &a, &p));
+   /* Clip space of the box in a 32 x 16 level, the source box in texture space. */
+   const float pos[4][2] = { { -0.5f, 0.5f }, { 0.5f, 0.5f }, { -0.5f, -0.5f }, { 0.5f, -0.5f } };
+   const float tex[4][2] = { { 4 / 64.f, 8 / 32.f }, { 20 / 64.f, 8 / 32.f },
+                             { 4 / 64.f, 16 / 32.f }, { 20 / 64.f, 16 / 32.f } };
+   for (int v = 0; v < 4; v++) {
+      EXPECT_FLOAT_EQ(p.vertices[v * 3][0], pos[v][0]) << v;
+      EXPECT_FLOAT_EQ(p.vertices[v * 3][1], pos[v][1]) << v;
+      EXPECT_FLOAT_EQ(Tex0(p, v)[0], tex[v][0]) << v;
+      EXPECT_FLOAT_EQ(Tex0(p, v)[1], tex[v][1]) << v;
+   }
+   EXPECT_EQ(p.targetMip, 1u);
+   EXPECT_EQ(p.viewportSize[0], 32u);
+   EXPECT_EQ(p.viewportSize[1], 16u);
+   ASSERT_TRUE(p.hasClip);
+   EXPECT_EQ(p.clip[0], 10);
+   EXPECT_EQ(p.clip[3], 3);
+
+   struct Mirror {
+      uint32_t flags;
+      int from[4];   /* which unmirrored vertex's coordinate each vertex takes: x then y */
+      int fromY[4];
+   };
+   const Mirror mirrors[] = {
+      { VKR_BLIT_MIRROR_X, { 1, 0, 3, 2 }, { 0, 1, 2, 3 } },
+      { VKR_BLIT_MIRROR_Y, { 0, 1, 2, 3 }, { 2, 3, 0, 1 } },
+      { VKR_BLIT_MIRROR_X | VKR_BLIT_MIRROR_Y, { 1, 0, 3, 2 }, { 2, 3, 0, 1 } },
+   };
+   for (const Mirror &m : mirrors) {
+      a.flags = m.flags;
+      VKRBlitPlan q;
+      ASSERT_TRUE(VkrBlit_PlanBlit(set, &a, &q));
+      for (int v = 0; v < 4; v++) {
+         EXPECT_FLOAT_EQ(Tex0(q, v)[0], tex[m.from[v]][0]) << m.flags << " vertex " << v;
+         EXPECT_FLOAT_EQ(Tex0(q, v)[1], tex[m.fromY[v]][1]) << m.flags << " vertex " << v;
+      }
+   }
+   /* Mirroring is the stretch's alone. */
+   a.mode = 0;
+   a.flags = 0x18;
+   VKRBlitPlan r;
+   ASSERT_TRUE(VkrBlit_PlanBlit(set, &a, &r));
+   EXPECT_FLOAT_EQ(Tex0(r, 0)[0], tex[0][0]);
+   EXPECT_FLOAT_EQ(Tex0(r, 0)[1], tex[0][1]);
+}
+
+TEST_F(VkBlitTest, PaletteColourKeyGammaAndFillPlans)
+{
+   RenderOpsImageId idx = Define(SVGA3D_P8, 2, 64, 32);
+   RenderOpsImageId pal = Define(SVGA3D_A8R8G8B8, 2, 256, 1);
+   RenderOpsImageId dst = Define(SVGA3D_A8R8G8B8, 2, 64, 32);
+   VKRBlitArgs a = Args(5, 0, 0, 0, 1, 0);
+   a.src = idx;
+   a.dst = dst;
+   a.palette = pal;
+   VKRBlitPlan p;
+   ASSERT_TRUE(VkrBlit_PlanBlit(set, &a, &p));
+   EXPECT_EQ(p.program, VKR_BLIT_PS_PALETTE);
+   ASSERT_EQ(p.sourceCount, 2u);
+   EXPECT_EQ(p.sources[1].surface, VKR_GetSurface(pal.sid));
+   EXPECT_EQ(p.sources[0].sampler, (uint32_t)VKR_BLIT_SAMPLER_POINT);
+   EXPECT_EQ(p.sources[1].sampler, (uint32_t)VKR_BLIT_SAMPLER_POINT);
+
+   /* Colour key: the key in the key image's format, its epsilons, destination coordinates. */
+   RenderOpsImageId key = Define(SVGA3D_R5G6B5, 2, 64, 32);
+   RenderOpsImageId src = Define(SVGA3D_A8R8G8B8, 2, 128, 64);
+   RenderOpsPoint origin = { 6, 2 };
+   Rect r = { 8, 4, 24, 20 };
+   ASSERT_TRUE(VkrBlit_PlanColorKey(set, &dst, &key, &src, 0x07E0, &origin, &r, &p));
+   EXPECT_EQ(p.program, VKR_BLIT_PS_COLOR_KEY);
+   EXPECT_EQ(p.blend, set->blend[VKR_BLIT_BLEND_COPY]);
+   ASSERT_EQ(p.constantCount, 2u);
+   EXPECT_FLOAT_EQ(p.c[0][0], 0.0f);
+   EXPECT_FLOAT_EQ(p.c[0][1], 1.0f);
+   EXPECT_FLOAT_EQ(p.c[1][1], 1.0f / 128);
+   ASSERT_EQ(p.sourceCount, 2u);
+   EXPECT_EQ(p.sources[0].surface, VKR_GetSurface(src.sid));
+   EXPECT_EQ(p.sources[1].surface, VKR_GetSurface(key.sid));
+   EXPECT_FLOAT_EQ(Tex0(p, 0)[0], 6 / 128.f);
+   EXPECT_FLOAT_EQ(p.vertices[2][0], 8 / 64.f);   /* texture coordinate 1: the destination */
+   EXPECT_FLOAT_EQ(p.vertices[2][1], 4 / 32.f);
+   Rect empty = { 8, 4, 8, 20 };
+   EXPECT_FALSE(VkrBlit_PlanColorKey(set, &dst, &key, &src, 0x07E0, &origin, &empty, &p));
+
+   /* Gamma blend: the scratch copy, the coverage transform, the table entry's centre. */
+   RenderOpsImageId scratch = Define(SVGA3D_A8R8G8B8, 2, 32, 32);
+   RenderOpsImageId coverage = Define(SVGA3D_A8R8G8B8, 2, 64, 64);
+   RenderOpsImageId table = Define(SVGA3D_A8R8G8B8, 2, 16, 16);
+   SVGA3dBox box = { 10, 20, 0, 12, 8, 1 };
+   ASSERT_TRUE(VkrBlit_PlanGammaBlend(set, &scratch, &dst, &table, &coverage, 3, 0xFF000000,
+                                      0xFFFFFFFF, 5, 7, &box, &p));
+   EXPECT_EQ(p.program, VKR_BLIT_PS_GAMMA_BLEND_INDEXED);
+   ASSERT_EQ(p.constantCount, 4u);
+   EXPECT_FLOAT_EQ(p.c[3][0], 0.21875f);
+   EXPECT_FLOAT_EQ(p.c[1][0], 32 / 64.f);
+   EXPECT_FLOAT_EQ(p.c[1][2], 15 / 64.f);
+   EXPECT_FLOAT_EQ(p.c[1][3], 27 / 64.f);
+   EXPECT_EQ(p.sourceCount, 3u);
+   EXPECT_TRUE(p.scratchCopy);
+   EXPECT_EQ(p.scratchBox.srcx, 10u);
+   EXPECT_EQ(p.scratchBox.srcy, 20u);
+   EXPECT_EQ(p.scratchBox.x, 0u);
+   EXPECT_EQ(p.scratchBox.w, 12u);
+   ASSERT_TRUE(VkrBlit_PlanGammaBlend(set, &scratch, &dst, &table, &coverage, -1, 0, 0, 5, 7,
+                                      &box, &p));
+   EXPECT_EQ(p.program, VKR_BLIT_PS_GAMMA_BLEND);
+   EXPECT_EQ(p.sourceCount, 2u);
+   EXPECT_EQ(p.constantCount, 2u);
+
+   /* The fill draws a constant colour through its logic operation, or nothing. */
+   Shim3DViewDesc d = {};
+   d.kind = SHIM3D_VIEW_RT;
+   d.sid = dst.sid;
+   d.format = SVGA3D_A8R8G8B8;
+   d.dimension = SHIM3D_DIM_TEXTURE2D;
+   d.words[1] = 1;
+   d.words[3] = 1;
+   d.last = UINT32_MAX;
+   void *view = vkrBackendOps.DefineView(&d);
+   ASSERT_NE(view, nullptr);
+   const float colour[4] = { 0.2f, 0.4f, 0.6f, 0.8f };
+   RenderOpsArea area = { 16, 8, 32, 16 };
+   ASSERT_TRUE(VkrBlit_PlanRopFill(set, (VKRView *)view, colour, 3, 0, &area, &p));
+   EXPECT_EQ(p.program, VKR_BLIT_PS_CONSTANT_COLOR);
+   EXPECT_EQ(p.blend->logicOp, VK_LOGIC_OP_AND);
+   EXPECT_FALSE(p.setBlendConstants);
+   EXPECT_EQ(p.targetView, view);
+   EXPECT_FLOAT_EQ(p.c[0][3], 0.8f);
+   EXPECT_FLOAT_EQ(p.vertices[0][0], -0.5f);
+   EXPECT_EQ(p.sourceCount, 0u);
+   EXPECT_FALSE(VkrBlit_PlanRopFill(set, (VKRView *)view, colour, 7, 0xF0, &area, &p));
+   EXPECT_EQ(log->CountLines("Vulkan Renderer: ROP3 command 0xf0 not supported.\n"), 1u);
+   vkrBackendOps.DestroyView(view, 0);
+}
+
+TEST_F(VkBlitTest, FlagsAModeCannotTakeAreBrokenInvariants)
+{
+   GTEST_FLAG_SET(death_test_style, "threadsafe");
+   VKRBlitArgs a = Args(2, 8, 0, 255, 1, 0);
+   a.src = Define(SVGA3D_A8R8G8B8, 2, 16, 16);
+   a.dst = Define(SVGA3D_A8R8G8B8, 2, 16, 16);
+   VKRBlitPlan p;
+   const std::string where = "NOT_IMPLEMENTED qel/renderers/vulkan/vkrBlit:";
+   const uint32_t bad[][2] = { { 2, 8 }, { 3, 2 }, { 4, 2 }, { 4, 0x20 }, { 7, 0 } };
+   for (const auto &m : bad) {
+      a.mode = m[0];
+      a.flags = m[1];
+      EXPECT_DEATH(VkrBlit_PlanBlit(set, &a, &p), where) << m[0] << " " << m[1];
+   }
+   a.mode = 4;
+   a.flags = 0x19;
+   EXPECT_TRUE(VkrBlit_PlanBlit(set, &a, &p));
+   /* A source that is gone plans nothing. */
+   a.src.sid = 4000;
+   EXPECT_FALSE(VkrBlit_PlanBlit(set, &a, &p));
+}
+
 }  // namespace
