@@ -623,6 +623,10 @@ VkrBlit_PlanGammaBlend(VKRBlitSet *set, const RenderOpsImageId *scratchId,
       sD[i] = VkrBlitMipExtent(dst->size[i], dstId->mip);
       sC[i] = VkrBlitMipExtent(coverage->size[i], coverageId->mip);
    }
+   if (box->w == 0 || box->h == 0 || box->w > sS[0] || box->h > sS[1]) {
+      /* The destination rectangle must fit the scratch image it is copied into. */
+      return false;
+   }
    plan->scratchCopy = true;
    plan->scratchFrom = *dstId;
    plan->scratchTo = *scratchId;

@@ -549,6 +549,10 @@ TEST_F(VkBlitTest, PaletteColourKeyGammaAndFillPlans)
    EXPECT_EQ(p.program, VKR_BLIT_PS_GAMMA_BLEND);
    EXPECT_EQ(p.sourceCount, 2u);
    EXPECT_EQ(p.constantCount, 2u);
+   /* A rectangle the scratch image cannot hold draws nothing. */
+   SVGA3dBox wide = { 0, 0, 0, 33, 8, 1 };
+   EXPECT_FALSE(VkrBlit_PlanGammaBlend(set, &scratch, &dst, &table, &coverage, -1, 0, 0, 0, 0,
+                                       &wide, &p));
 
    /* The fill draws a constant colour through its logic operation, or nothing. */
    Shim3DViewDesc d = {};
