@@ -119,6 +119,12 @@ struct VKRCommandEncoder {
    VKRCommandBufferList inFlight;
    VKRCommandBufferList freeBuffers;
    VKRCommandBuffer *current;
+
+   /* Stream output and the uint fill of UA views (vkrEncoderDraw.cpp). */
+   struct VKRStreamOutput *soDecl;
+   uint8_t soActive;
+   VKRSurface *soTargets[4];
+   uint32_t metaFillUsers;
 };
 
 enum {
