@@ -236,6 +236,7 @@ VKRCommandEncoder_Destroy(VKRCommandEncoder *enc)
                   "finishing now.\n");
       VKRCommandEncoder_Finish(enc, 0);
    }
+   VKRCommandEncoder_DestroyInputState(enc);
    VKRCommandEncoder_ReleaseTempCopyBuffers(enc, INT64_MAX);
 
    /* After a lost device, buffers stay in flight or recording; they go too. */
@@ -552,7 +553,7 @@ VKRCommandEncoder_DeferSamplerDestroy(VKRCommandEncoder *enc, VKRSampler *sample
    if (sampler == nullptr) {
       return;
    }
-   /* PENDING(binds): the sampler slots that hold it are cleared here. */
+   VKRCommandEncoder_ForgetBindings(enc, nullptr, sampler, nullptr);
    VKRCommandBuffer *buf = VKRCommandEncoder_GetCommandBuffer(enc);
    DynBuf_SafeAppend(&buf->destroySamplers, &sampler, sizeof sampler, __FILE__, __LINE__);
 }
@@ -563,7 +564,7 @@ VKRCommandEncoder_DeferViewDestroy(VKRCommandEncoder *enc, VKRView *view)
    if (view == nullptr) {
       return;
    }
-   /* PENDING(binds): the shader-resource and UA slots that hold it are cleared here first. */
+   VKRCommandEncoder_ForgetBindings(enc, view, nullptr, nullptr);
    bool unbound = false;
    for (int i = 0; i < 8; i++) {
       if (enc->targets.colorViews[i] == view) {

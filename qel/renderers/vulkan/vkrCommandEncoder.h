@@ -21,6 +21,7 @@
 
 #include "dynbuf.h"
 #include "vkrDevice.h"
+#include "vkrEncoderInput.h"
 #include "vkrPipeline.h"
 #include "vkrStage.h"
 
@@ -122,8 +123,6 @@ struct VKRCommandEncoder {
    float blendConstants[4];
    uint32_t lineStipple;
    float depthBias[3];   /* constant, clamp, slope */
-   struct VKRShaderVariant *stageVariants[6];
-   uint8_t constantStages, descriptorRebind;
    const struct VKRBlendState *blendState;
    uint8_t lastWasDraw, drawingLines, gsPatchEmulation, pointMode;
    /* Set while the topology maps to nothing; draws then record nothing. */
@@ -141,6 +140,58 @@ struct VKRCommandEncoder {
    VKRCommandBufferList inFlight;
    VKRCommandBufferList freeBuffers;
    VKRCommandBuffer *current;
+
+   /* Vertex input, index and indirect buffers, internal vertices (vkrEncoderVertex.cpp). */
+   int32_t attributeOffsets[VKR_MAX_VERTEX_ELEMENTS];
+   int32_t vertexBufferOffsets[VKR_MAX_VERTEX_BINDINGS];
+   struct {
+      uint32_t count;
+      VkBuffer buffers[VKR_MAX_VERTEX_BINDINGS];
+      uint64_t offsets[VKR_MAX_VERTEX_BINDINGS];
+      VKRSurface *surfaces[VKR_MAX_VERTEX_BINDINGS];
+   } vertexBuffers;
+   struct {
+      uint32_t offset;
+      VKRSurface *surface;
+      uint32_t indexType;   /* VKR_INDEX_16 or VKR_INDEX_32 */
+   } indexBuffer;
+   uint32_t drawIndirectOffset;
+   VKRSurface *drawIndirectSurface;
+   uint32_t dispatchIndirectOffset;
+   VKRSurface *dispatchIndirectSurface;
+   uint32_t vertexFetchCodes[VKR_MAX_VERTEX_ELEMENTS];
+   uint32_t vertexFetchMask;
+   uint8_t vertexLayoutDirty;
+   uint32_t vertexFetchFlags;
+   VKRVertexInputKey vertexKey;
+   VKRExcessVertexData excessVertexData;
+   VKRInternalVertexRing internalVB;
+
+   /* Shader resources, UA views, constants, descriptor sets (vkrEncoderResources.cpp). */
+   VKRSurface *cbViews[VKR_STAGE_COUNT][VKR_CB_SLOTS];
+   uint32_t cbOffsets[VKR_STAGE_COUNT][VKR_CB_SLOTS];
+   uint32_t cbSizes[VKR_STAGE_COUNT][VKR_CB_SLOTS];
+   uint8_t pushConstants[VKR_PUSH_CONSTANT_AREA];
+   uint8_t constantStages;
+   /* The bound variant of each stage (0 vertex ... 4 domain, 5 compute); set by shader selection. */
+   struct VKRShaderVariant *stageVariants[VKR_STAGE_COUNT];
+   VKRView *boundViews[VKR_STAGE_COUNT][VKR_SRV_SLOTS];
+   VKRView *effectiveViews[VKR_STAGE_COUNT][VKR_SRV_SLOTS];
+   VKRView *uaViews[VKR_UAV_SLOTS];
+   uint8_t uavStartSlot, uavSlotCount;
+   struct VKRSampler *samplers[VKR_STAGE_COUNT][VKR_SAMPLER_SLOTS];
+   uint16_t samplerCount[VKR_STAGE_COUNT];
+   VkDescriptorSet descriptorSets[VKR_STAGE_COUNT];
+   uint8_t descriptorRebind;
+   /* The set layout of each graphics stage, as the pipeline layout takes it. */
+   VkDescriptorSetLayout stageSetLayouts[VKR_GRAPHICS_STAGES];
+   VKRConstantPool constantPool;
+
+   /* Stream output and the uint fill of UA views (vkrEncoderDraw.cpp). */
+   struct VKRStreamOutput *soDecl;
+   uint8_t soActive;
+   VKRSurface *soTargets[4];
+   uint32_t metaFillUsers;
 };
 
 enum {
