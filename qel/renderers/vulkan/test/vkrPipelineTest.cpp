@@ -980,4 +980,61 @@ TEST_F(VkPipelineTest, SwitchingBetweenDrawsAndDispatchesDirtiesEveryBinding)
    EXPECT_EQ(enc->shimDirty & 0x40000u, 0u);
 }
 
+TEST_F(VkPipelineTest, DepthStencilRecordFollowsTheTargetAndItsReadOnlyFlags)
+{
+   auto record = [](uint8_t depth, uint8_t write, uint8_t func, uint8_t stencil, uint8_t op) {
+      std::vector<uint8_t> r(20, 0);
+      r[0] = depth;
+      r[1] = write;
+      r[2] = func;
+      r[3] = stencil;
+      r[12] = r[16] = op;
+      r[13] = r[17] = op;
+      r[14] = r[18] = op;
+      r[15] = r[19] = 3;
+      return r;
+   };
+   const struct {
+      const char *name;
+      std::vector<uint8_t> ds;
+      uint32_t dsFlags;
+      bool depthTest, depthWrite, stencilTest;
+      VkCompareOp depthOp;
+      VkStencilOp stencilOp;
+   } rows[] = {
+      {"DepthTestedAndWritten", record(1, 1, 2, 0, 1), 0xC, true, true, false,
+       VK_COMPARE_OP_LESS, VK_STENCIL_OP_KEEP},
+      {"NoDepthInTheTargetNoTest", record(1, 1, 2, 0, 1), 0x8, false, true, false,
+       VK_COMPARE_OP_LESS, VK_STENCIL_OP_KEEP},
+      {"ReadOnlyDepthIsNotWritten", record(1, 1, 8, 0, 1), 0xD, true, false, false,
+       VK_COMPARE_OP_ALWAYS, VK_STENCIL_OP_KEEP},
+      {"StencilTestedWithReplace", record(0, 0, 0, 1, 3), 0xC, false, false, true,
+       VK_COMPARE_OP_ALWAYS, VK_STENCIL_OP_REPLACE},
+      {"NoStencilInTheTargetNoTest", record(0, 0, 0, 1, 3), 0x4, false, false, false,
+       VK_COMPARE_OP_ALWAYS, VK_STENCIL_OP_REPLACE},
+      {"DecrementWrapIsTheLastOperation", record(0, 0, 0, 1, 8), 0xC, false, false, true,
+       VK_COMPARE_OP_ALWAYS, VK_STENCIL_OP_DECREMENT_AND_WRAP},
+      {"OperationNineKeeps", record(0, 0, 0, 1, 9), 0xC, false, false, true,
+       VK_COMPARE_OP_ALWAYS, VK_STENCIL_OP_KEEP},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      VKRCommandEncoder_SetDepthStencilState(enc, r.ds.data(), r.dsFlags);
+      const VkPipelineDepthStencilStateCreateInfo &k = enc->pipelineKey.depthStencil;
+      EXPECT_EQ(k.sType, VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO);
+      EXPECT_EQ(k.depthTestEnable, r.depthTest ? 1u : 0u);
+      EXPECT_EQ(k.depthWriteEnable, r.depthWrite ? 1u : 0u);
+      EXPECT_EQ(k.stencilTestEnable, r.stencilTest ? 1u : 0u);
+      EXPECT_EQ(k.depthCompareOp, r.depthOp);
+      for (const VkStencilOpState *f : {&k.front, &k.back}) {
+         EXPECT_EQ(f->failOp, r.stencilOp);
+         EXPECT_EQ(f->depthFailOp, r.stencilOp);
+         EXPECT_EQ(f->passOp, r.stencilOp);
+         EXPECT_EQ(f->compareOp, VK_COMPARE_OP_EQUAL);
+         EXPECT_EQ(f->reference, 0u);
+      }
+      EXPECT_EQ(enc->dsFlags, r.dsFlags);
+   }
+}
+
 }  // namespace
