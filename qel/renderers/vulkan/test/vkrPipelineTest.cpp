@@ -1037,4 +1037,152 @@ TEST_F(VkPipelineTest, DepthStencilRecordFollowsTheTargetAndItsReadOnlyFlags)
    }
 }
 
+TEST_F(VkPipelineTest, LineWidthStaysInsideWhatTheDeviceDraws)
+{
+   VkPhysicalDeviceLimits &limits = dev->props.limits;
+   limits.lineWidthGranularity = 0.125f;
+   dev->smoothLineWidthAddend = 0.5f;
+   const struct {
+      const char *name;
+      float lo, hi;
+      bool intel, smooth;
+      float in, out;
+   } rows[] = {
+      {"WidthInsideTheRangeIsKept", 1, 8, false, false, 2.5f, 2.5f},
+      {"ThinLineBecomesOne", 1, 8, false, false, 0.25f, 1},
+      {"WideLineClampedToTheRange", 1, 8, false, false, 100, 8},
+      {"NaNBecomesOne", 1, 8, false, false, NAN, 1},
+      {"ZeroFloorIsOnlyForIntel", 0, 8, false, false, 0.5f, 1},
+      {"IntelThinLineBecomesZero", 0, 8, true, false, 1.1f, 0},
+      {"IntelWideLineIsKept", 0, 8, true, false, 2, 2},
+      {"SmoothLineIsWidened", 1, 8, false, true, 1, 1.5f},
+      {"SmoothLineWidenedAndClamped", 1, 8, false, true, 7.75f, 8},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      limits.lineWidthRange[0] = r.lo;
+      limits.lineWidthRange[1] = r.hi;
+      dev->isIntel = r.intel;
+      enc->pipelineKey.lineRasterizationMode =
+         r.smooth ? VK_LINE_RASTERIZATION_MODE_RECTANGULAR_SMOOTH_EXT : 0;
+      enc->lineWidth = -1.0f;
+      enc->dynamicDirty = 0;
+      VKRCommandEncoder_SetLineWidth(enc, r.in);
+      EXPECT_EQ(enc->lineWidth, r.out);
+      EXPECT_EQ(enc->dynamicDirty, (uint32_t)VKR_DYN_LINE_WIDTH);
+      enc->dynamicDirty = 0;
+      VKRCommandEncoder_SetLineWidth(enc, r.in);
+      EXPECT_EQ(enc->dynamicDirty, 0u) << "the same width again";
+   }
+   enc->pipelineKey.lineRasterizationMode = 0;
+}
+
+TEST_F(VkPipelineTest, LineModeEntersTheKeyOnlyWhenItIsNotTheDefault)
+{
+   const int32_t kDefault = VK_LINE_RASTERIZATION_MODE_DEFAULT_EXT;
+   const int32_t kRect = VK_LINE_RASTERIZATION_MODE_RECTANGULAR_EXT;
+   const int32_t kBresenham = VK_LINE_RASTERIZATION_MODE_BRESENHAM_EXT;
+   const struct {
+      const char *name;
+      bool extension, strict, thinLines;
+      int32_t mode;     /* the device's table entry for the row's stipple and antialiasing */
+      uint8_t stipple, antialias;
+      float width;
+      uint8_t keyStipple, keyMode;
+      bool dirty;
+      const char *warning;
+   } rows[] = {
+      {"DefaultModeLeavesTheKeyAlone", true, false, false, kDefault, 0, 0, 1, 0, 0, false, nullptr},
+      {"BresenhamEntersTheKey", true, false, false, kBresenham, 0, 0, 1, 0, 2, true, nullptr},
+      {"StippledRectangularLines", true, false, false, kRect, 1, 1, 1, 1, 1, true, nullptr},
+      {"StrictDeviceKeepsTheStippleFlag", true, true, false, kDefault, 1, 0, 1, 1, 0, true,
+       nullptr},
+      {"ThinLinesOnAFlaggedDeviceAreDefault", true, false, true, kRect, 0, 1, 1, 0, 0, false,
+       nullptr},
+      {"WideLinesOnAFlaggedDeviceKeepTheirMode", true, false, true, kRect, 0, 1, 3, 0, 1, true,
+       nullptr},
+      {"NoExtensionNoSmoothLines", false, false, false, kRect, 0, 2, 1, 0, 0, false,
+       "Vulkan Renderer: AA lines not supported without VK_EXT_line_rasterization.\n"},
+      {"NoExtensionNoStipple", false, false, false, kRect, 1, 0, 1, 0, 0, false,
+       "Vulkan Renderer: Stippled lines not supported without VK_EXT_line_rasterization.\n"},
+   };
+   dev->props.limits.lineWidthGranularity = 0.125f;
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      dev->extensions.EXT_line_rasterization = r.extension;
+      dev->props.limits.strictLines = r.strict;
+      dev->lineFeatures.stippledRectangularLines = r.strict;
+      dev->thinLineFlag = r.thinLines;
+      dev->lineModes[r.stipple][r.antialias] = r.mode;
+      Rasterizer rs;
+      rs.bytes[24] = r.stipple;
+      rs.bytes[29] = r.antialias;
+      memcpy(rs.bytes + 20, &r.width, 4);
+      enc->dynamicDirty = 0;
+      VKRCommandEncoder_SetRasterizerState(enc, rs.bytes, false, true);
+      EXPECT_EQ(enc->drawingLines, 1u);
+      EXPECT_EQ(enc->pipelineKey.lineStippleEnable, r.keyStipple);
+      EXPECT_EQ(enc->pipelineKey.lineRasterizationMode, r.keyMode);
+      EXPECT_EQ((enc->dynamicDirty & 0x180) == 0x180, r.dirty);
+      if (r.warning != nullptr) {
+         EXPECT_NE(log->Text().find(r.warning), std::string::npos);
+      }
+   }
+   Rasterizer rs;
+   VKRCommandEncoder_SetRasterizerState(enc, rs.bytes, false, false);
+   EXPECT_EQ(enc->drawingLines, 0u);
+   EXPECT_EQ(enc->pipelineKey.lineRasterizationMode, 0u);
+}
+
+uint32_t blendConstantCalls, stippleCalls;
+PFN_vkCmdSetBlendConstants realSetBlendConstants;
+PFN_vkCmdSetLineStippleEXT realSetLineStipple;
+
+TEST_F(VkPipelineTest, BlendConstantsReachTheBufferOnlyForAStateThatUsesThem)
+{
+   VKRShaderVariant *vs = Variant(1, kVS);
+   VKRShaderVariant *red = Variant(2, kRedPS);
+   ASSERT_TRUE(vs != nullptr && red != nullptr);
+   BuildRenderPass();
+   PlainDrawState(vs, red);
+   blendConstantCalls = stippleCalls = 0;
+   realSetBlendConstants = VK.CmdSetBlendConstants;
+   realSetLineStipple = VK.CmdSetLineStippleEXT;
+   nvltest::VkSwap<PFN_vkCmdSetBlendConstants> swapBlend(
+      VK.CmdSetBlendConstants, [](VkCommandBuffer cmd, const float c[4]) {
+         blendConstantCalls++;
+         realSetBlendConstants(cmd, c);
+      });
+   nvltest::VkSwap<PFN_vkCmdSetLineStippleEXT> swapStipple(
+      VK.CmdSetLineStippleEXT, [](VkCommandBuffer cmd, uint32_t factor, uint16_t pattern) {
+         stippleCalls++;
+         realSetLineStipple(cmd, factor, pattern);
+      });
+   VkCommandBuffer cmd = Cmd();
+   const float constants[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+   VKRCommandEncoder_SetBlendConstants(enc, constants);
+   VKRCommandEncoder_SetLineStipple(enc, 2, 0xF0F0);
+   ASSERT_TRUE(VKRCommandEncoder_ApplyPipelineState(enc, cmd, nullptr)) << log->Text();
+   EXPECT_EQ(blendConstantCalls, 0u);
+   EXPECT_EQ(stippleCalls, 0u);
+   EXPECT_EQ(enc->dynamicDirty & (VKR_DYN_BLEND_CONSTANTS | VKR_DYN_LINE_STIPPLE),
+             (uint32_t)(VKR_DYN_BLEND_CONSTANTS | VKR_DYN_LINE_STIPPLE));
+
+   VKRBlendState bs = {};
+   bs.usesBlendConstants = 1;
+   bs.targets[0] = {1, VK_BLEND_FACTOR_CONSTANT_COLOR, VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD,
+                    VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD, 0xF};
+   VKRCommandEncoder_SetBlendState(enc, &bs);
+   EXPECT_EQ(enc->blendConstantsMask, (uint8_t)VKR_DYN_BLEND_CONSTANTS);
+   ASSERT_TRUE(VKRCommandEncoder_ApplyPipelineState(enc, cmd, nullptr)) << log->Text();
+   ASSERT_TRUE(VKRCommandEncoder_ApplyPipelineState(enc, cmd, nullptr));
+   EXPECT_EQ(blendConstantCalls, 1u);
+   EXPECT_EQ(enc->pipelineKey.blend[0].srcColorBlendFactor, VK_BLEND_FACTOR_CONSTANT_COLOR);
+   EXPECT_EQ(enc->dynamicDirty & VKR_DYN_BLEND_CONSTANTS, 0u);
+   EXPECT_EQ(stippleCalls, 0u);
+   VKRCommandEncoder_SetBlendState(enc, nullptr);
+   ASSERT_TRUE(VKRCommandEncoder_ApplyPipelineState(enc, cmd, nullptr));
+   VKRCommandEncoder_Finish(enc, 0);
+}
+
 }  // namespace
