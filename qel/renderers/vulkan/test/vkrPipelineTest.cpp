@@ -403,6 +403,35 @@ TEST_F(VkPipelineTest, IdenticalKeysShareOnePipelineAndAFailedOneIsNotRetried)
    VKRCommandEncoder_SetTopology(enc, 1, false);
    EXPECT_TRUE(VKRCommandEncoder_ApplyPipelineState(enc, Cmd(), nullptr));
    EXPECT_EQ(counts.pipelinesCreated, 3u);
+
+   /* Nothing valid to draw with: refused before any creation. */
+   VKRShaderVariant refused = *red;
+   refused.module = VK_NULL_HANDLE;
+   VKRShaderVariant hull = *red;
+   const struct {
+      const char *name;
+      VKRShaderVariant *vertex, *fragment, *hull;
+      uint32_t type;
+   } rows[] = {
+      {"FragmentStageWithoutAModule", vs, &refused, nullptr, 1},
+      {"NoVertexStage", nullptr, red, nullptr, 1},
+      {"PatchesWithAHullButNoDomain", vs, red, &hull, 13},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      VKRCommandEncoder_BindVertexPixelVariants(enc, r.vertex, r.fragment);
+      VKRCommandEncoder_BindStageVariant(enc, VKR_STAGE_HULL, r.hull);
+      enc->pipelineKey.modules[VKR_STAGE_DOMAIN] = r.hull != nullptr ? (VkShaderModule)1
+                                                                      : VK_NULL_HANDLE;
+      VKRCommandEncoder_SetTopology(enc, r.type, false);
+      enc->pipelineKey.modules[VKR_STAGE_DOMAIN] = VK_NULL_HANDLE;
+      EXPECT_FALSE(VKRCommandEncoder_ApplyPipelineState(enc, Cmd(), nullptr));
+      EXPECT_EQ(counts.pipelinesCreated, 3u);
+   }
+   VKRCommandEncoder_SetTopology(enc, 1, false);
+   VKRCommandEncoder_BindVertexPixelVariants(enc, vs, red);
+   EXPECT_TRUE(VKRCommandEncoder_ApplyPipelineState(enc, Cmd(), nullptr));
+   EXPECT_EQ(enc->pipeline, first);
 }
 
 TEST_F(VkPipelineTest, TheThousandAndFirstKeyEvictsTheOldestDestroyedAtTheNextBatch)
