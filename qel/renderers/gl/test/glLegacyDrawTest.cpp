@@ -25,7 +25,8 @@ namespace {
 const uint32_t kNone = 0xFFFFFFFFu;
 const uint32_t kSize = 16;
 
-enum { TC_DISABLE = 1, TC_SELECTARG1 = 2, TC_MODULATE = 4 };
+enum { TC_DISABLE = 1, TC_SELECTARG1 = 2, TC_MODULATE = 4, TC_ADD = 5, TC_MODULATE2X = 12,
+       TC_MODULATE4X = 13 };
 enum { TA_DIFFUSE = 3, TA_TEXTURE = 4 };
 enum { USAGE_POSITION = 0, USAGE_NORMAL = 3, USAGE_PSIZE = 4, USAGE_TEXCOORD = 5,
        USAGE_COLOR = 10 };
@@ -196,6 +197,7 @@ protected:
    {
       Write(vb, SVGA3D_BUFFER, vertices.data(), (uint32_t)(vertices.size() * sizeof(Vertex)), 1,
             1);
+      /* The clear takes the changes, as a guest's clear before its draw does. */
       Shim3D_Clear(cid, legacy.get(), &dirty, 1, 0, 1.0f, 0, 0, nullptr);
       dirty = FFPLegacyDirty{};
       uint32_t n = type == 1 ? (uint32_t)vertices.size() / 3 : (uint32_t)vertices.size();
@@ -204,6 +206,28 @@ protected:
                              elements.data(), false, nullptr, 1, &range);
       MarkAll();
       return r;
+   }
+
+   /* A quad over the target as two triangles, texture coordinates 0-1 across it. */
+   static std::vector<Vertex> Quad(uint32_t argb)
+   {
+      return {
+         {-1, 1, 0.5f, 0, 0, -1, argb, 0, 0}, {1, 1, 0.5f, 0, 0, -1, argb, 1, 0},
+         {-1, -1, 0.5f, 0, 0, -1, argb, 0, 1}, {1, 1, 0.5f, 0, 0, -1, argb, 1, 0},
+         {1, -1, 0.5f, 0, 0, -1, argb, 1, 1}, {-1, -1, 0.5f, 0, 0, -1, argb, 0, 1},
+      };
+   }
+
+   /* Stage 0 combines its texture and the diffuse colour with `op`. */
+   void TextureStage(uint32_t tex, uint32_t op)
+   {
+      uint32_t *ts = legacy->textureStages[0];
+      ts[SVGA3D_TS_BIND_TEXTURE] = tex;
+      ts[SVGA3D_TS_COLOROP] = op;
+      ts[SVGA3D_TS_COLORARG1] = TA_TEXTURE;
+      ts[SVGA3D_TS_COLORARG2] = TA_DIFFUSE;
+      ts[SVGA3D_TS_ALPHAOP] = TC_SELECTARG1;
+      ts[SVGA3D_TS_ALPHAARG1] = TA_DIFFUSE;
    }
 
    /* A triangle over the whole target, every vertex alike but for its position. */
@@ -312,26 +336,13 @@ TEST_F(GLLegacyDrawTest, UnlitAndLitTrianglesTakeTheirColourFromTheFormulas)
 
 TEST_F(GLLegacyDrawTest, ModulateMultipliesTheTexelByTheDiffuseColour)
 {
-   FFPLegacyState *l = legacy.get();
    uint32_t tex = Define(0x28, 2, SVGA3D_A8R8G8B8, 2, 2);
    /* B, G, R, A per texel: rows y = 0 and 1. */
    const uint8_t texels[16] = {0x00, 0x00, 0xFF, 0xFF, 0x00, 0xFF, 0x00, 0xFF,
                                0xFF, 0x00, 0x00, 0xFF, 0x80, 0x80, 0x80, 0xFF};
    Write(tex, SVGA3D_A8R8G8B8, texels, 2, 2, 4);
-   uint32_t *ts = l->textureStages[0];
-   ts[SVGA3D_TS_BIND_TEXTURE] = tex;
-   ts[SVGA3D_TS_COLOROP] = TC_MODULATE;
-   ts[SVGA3D_TS_COLORARG1] = TA_TEXTURE;
-   ts[SVGA3D_TS_COLORARG2] = TA_DIFFUSE;
-   ts[SVGA3D_TS_ALPHAOP] = TC_SELECTARG1;
-   ts[SVGA3D_TS_ALPHAARG1] = TA_DIFFUSE;
-   /* A quad as two triangles, texture coordinates 0-1 over the target. */
-   const uint32_t argb = 0xFF808040u;
-   std::vector<Vertex> quad = {
-      {-1, 1, 0.5f, 0, 0, -1, argb, 0, 0}, {1, 1, 0.5f, 0, 0, -1, argb, 1, 0},
-      {-1, -1, 0.5f, 0, 0, -1, argb, 0, 1}, {1, 1, 0.5f, 0, 0, -1, argb, 1, 0},
-      {1, -1, 0.5f, 0, 0, -1, argb, 1, 1}, {-1, -1, 0.5f, 0, 0, -1, argb, 0, 1},
-   };
+   TextureStage(tex, TC_MODULATE);
+   std::vector<Vertex> quad = Quad(0xFF808040u);
    Draw(quad);
    std::vector<uint8_t> px = Read();
    const float d[3] = {0x80 / 255.0f, 0x80 / 255.0f, 0x40 / 255.0f};
@@ -347,6 +358,84 @@ TEST_F(GLLegacyDrawTest, ModulateMultipliesTheTexelByTheDiffuseColour)
       const float want[3] = {q.texel[0] * d[0], q.texel[1] * d[1], q.texel[2] * d[2]};
       EXPECT_TRUE(Near(Pixel(px, q.x, q.y), want));
    }
+}
+
+TEST_F(GLLegacyDrawTest, StageOperationsScaleAndSaturate)
+{
+   uint32_t tex = Define(0x28, 2, SVGA3D_A8R8G8B8, 2, 2);
+   const uint32_t diffuse = 0xFFBFBFBFu;   /* 0.75 */
+   const float d = 0xBF / 255.0f;
+   struct Case {
+      const char *name;
+      uint32_t op;
+      uint8_t texel;
+      float want;
+   } cases[] = {
+      {"MODULATE4X of 0.5 and 0.75 gives 1.0", TC_MODULATE4X, 0x80, 1.0f},
+      {"MODULATE4X of 0.25 and 0.75", TC_MODULATE4X, 0x40, 4 * d * 0x40 / 255.0f},
+      {"MODULATE2X of 0.25 and 0.75", TC_MODULATE2X, 0x40, 2 * d * 0x40 / 255.0f},
+      {"ADD of 0.25 and 0.75", TC_ADD, 0x40, d + 0x40 / 255.0f},
+      {"SELECTARG1 takes the texel", TC_SELECTARG1, 0x40, 0x40 / 255.0f},
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      uint8_t texels[16];
+      memset(texels, c.texel, sizeof texels);
+      Write(tex, SVGA3D_A8R8G8B8, texels, 2, 2, 4);
+      TextureStage(tex, c.op);
+      Draw(Quad(diffuse));
+      const float want[3] = {c.want, c.want, c.want};
+      std::vector<uint8_t> px = Read();
+      EXPECT_TRUE(Near(Pixel(px, 4, 4), want));
+      EXPECT_TRUE(Near(Pixel(px, 12, 12), want));
+   }
+}
+
+TEST_F(GLLegacyDrawTest, AColourKeyDropsTheMatchingR5G6B5Texel)
+{
+   uint32_t tex = Define(0x28, 2, SVGA3D_R5G6B5, 2, 2);
+   const uint16_t texels[4] = {0xF800, 0x07E0, 0x001F, 0xFFFF};   /* red, green, blue, white */
+   Write(tex, SVGA3D_R5G6B5, texels, 2, 2, 2);
+   TextureStage(tex, TC_SELECTARG1);
+   legacy->textureStages[0][SVGA3D_TS_COLOR_KEY_ENABLE] = 1;
+   legacy->textureStages[0][SVGA3D_TS_COLOR_KEY] = 0x07E0;   /* green */
+   Draw(Quad(0xFFFFFFFFu));
+   std::vector<uint8_t> px = Read();
+   EXPECT_EQ(Pixel(px, 4, 4) & 0xFFFFFF, 0xFF0000u);
+   EXPECT_EQ(Pixel(px, 12, 4) & 0xFFFFFF, 0u) << "the keyed texel is discarded";
+   EXPECT_EQ(Pixel(px, 4, 12) & 0xFFFFFF, 0x0000FFu);
+   EXPECT_EQ(Pixel(px, 12, 12) & 0xFFFFFF, 0xFFFFFFu);
+}
+
+TEST_F(GLLegacyDrawTest, AlphaReferenceHalfWithLessEqualPasses128AndDrops129)
+{
+   uint32_t *R = legacy->renderStates;
+   R[SVGA3D_RS_ALPHATESTENABLE] = 1;
+   R[SVGA3D_RS_ALPHAFUNC] = 4;   /* less or equal */
+   R[SVGA3D_RS_ALPHAREF] = FloatWord(0.5f);
+   struct Case {
+      uint32_t alpha;
+      bool drawn;
+   } cases[] = {{127, true}, {128, true}, {129, false}, {255, false}};
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.alpha);
+      Draw(Cover({0, 0, 0.5f, 0, 0, -1, c.alpha << 24 | 0xFFFFFFu, 0, 0}));
+      EXPECT_EQ((Pixel(Read(), 8, 8) & 0xFFFFFF) != 0, c.drawn);
+   }
+}
+
+TEST_F(GLLegacyDrawTest, FlatShadingTakesTheFirstVertex)
+{
+   legacy->renderStates[SVGA3D_RS_SHADEMODE] = 1;
+   std::vector<Vertex> t = Cover({0, 0, 0.5f, 0, 0, -1, 0, 0, 0});
+   t[0].argb = 0xFFFF0000u;
+   t[1].argb = 0xFF00FF00u;
+   t[2].argb = 0xFF0000FFu;
+   Draw(t);
+   std::vector<uint8_t> px = Read();
+   EXPECT_EQ(Pixel(px, 8, 8) & 0xFFFFFF, 0xFF0000u);
+   EXPECT_EQ(Pixel(px, 1, 14) & 0xFFFFFF, 0xFF0000u);
+   EXPECT_EQ(Pixel(px, 14, 1) & 0xFFFFFF, 0xFF0000u);
 }
 
 TEST_F(GLLegacyDrawTest, VertexFogBlendsTowardsTheFogColour)
