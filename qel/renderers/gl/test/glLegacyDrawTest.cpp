@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -481,6 +482,88 @@ TEST_F(GLLegacyDrawTest, APointOfSizeTenIsTenPixelsWide)
    EXPECT_EQ(Pixel(px, 8, 8) & 0xFFFFFF, 0xFFFFFFu);
    EXPECT_EQ(Pixel(px, 2, 8) & 0xFFFFFF, 0u);
    EXPECT_EQ(Pixel(px, 13, 8) & 0xFFFFFF, 0u);
+}
+
+}  // namespace
+}  // namespace nvltest
+
+namespace nvltest {
+namespace {
+
+/* Wide lines with the backend's line limit lowered to 1.0: llvmpipe's own keeps them off. */
+class GLWideLinesTest : public GLLegacyDrawTest {
+protected:
+   void SetUp() override
+   {
+      GLLegacyDrawTest::SetUp();
+      if (HasFatalFailure()) {
+         return;
+      }
+      Shim3DCaps *caps = const_cast<Shim3DCaps *>(Shim3D_Caps());
+      caps->maxAliasedLineWidth = caps->maxSmoothLineWidth = 1.0f;
+      Shim3D_WideLinesExit();
+      Shim3D_WideLinesInit();
+      ASSERT_TRUE(Shim3D_WideLinesActive());
+   }
+
+   /* Lit rows of one column of the target. */
+   std::vector<uint32_t> LitRows(uint32_t x)
+   {
+      std::vector<uint8_t> px = Read();
+      std::vector<uint32_t> rows;
+      for (uint32_t y = 0; y < kSize; y++) {
+         if ((Pixel(px, x, y) & 0xFFFFFF) != 0) {
+            rows.push_back(y);
+         }
+      }
+      return rows;
+   }
+};
+
+TEST_F(GLWideLinesTest, ALineOfWidthFourCoversFourRows)
+{
+   const Vertex v = {0, 0, 0.5f, 0, 0, -1, 0xFFFFFFFFu, 0, 0};
+   std::vector<Vertex> line(2, v);
+   line[0].x = -1.0f;
+   line[1].x = 1.0f;
+   /* A native line first: one row, whichever of the two its fill rule takes. */
+   Draw(line, 3);
+   std::vector<uint32_t> native = LitRows(8);
+   ASSERT_EQ(native.size(), 1u);
+   for (float width : {2.0f, 4.0f, 6.0f}) {
+      SCOPED_TRACE(width);
+      legacy->renderStates[SVGA3D_RS_LINEWIDTH] = FloatWord(width);
+      Draw(line, 3);
+      std::vector<uint32_t> rows = LitRows(8);
+      ASSERT_EQ(rows.size(), (size_t)width);
+      EXPECT_EQ(rows.back() - rows.front() + 1, (uint32_t)width) << "one band";
+      EXPECT_LE(rows.front(), native[0]);
+      EXPECT_GE(rows.back(), native[0]);
+      /* Centred on the line within the half pixel its edges may round by. */
+      EXPECT_LE(abs((int)(rows.front() + rows.back()) - 2 * (int)native[0]), 1);
+   }
+}
+
+TEST_F(GLWideLinesTest, AWideWireframeTriangleHasThickEdgesAndAnEmptyInside)
+{
+   legacy->renderStates[SVGA3D_RS_FILLMODE] = 2;
+   legacy->renderStates[SVGA3D_RS_LINEWIDTH] = FloatWord(4.0f);
+   std::vector<Vertex> t(3, {0, 0, 0.5f, 0, 0, -1, 0xFFFFFFFFu, 0, 0});
+   t[0].x = -0.75f, t[0].y = -0.75f;
+   t[1].x = 0.75f, t[1].y = -0.75f;
+   t[2].x = -0.75f, t[2].y = 0.75f;
+   Draw(t);
+   /*
+    * The bottom edge lies on row 14 of the target: below row 11 only its
+    * band is lit in this column, at least three rows of it inside the target.
+    */
+   std::vector<uint32_t> rows = LitRows(8);
+   EXPECT_GE(std::count_if(rows.begin(), rows.end(), [](uint32_t y) { return y >= 11; }), 3);
+   std::vector<uint8_t> px = Read();
+   EXPECT_EQ(Pixel(px, 5, 10) & 0xFFFFFF, 0u) << "the inside stays empty";
+   EXPECT_NE(Pixel(px, 2, 8) & 0xFFFFFF, 0u) << "the left edge is thick";
+   EXPECT_NE(Pixel(px, 3, 8) & 0xFFFFFF, 0u);
+   EXPECT_EQ(legacy->renderStates[SVGA3D_RS_FILLMODE], 2u);
 }
 
 }  // namespace
