@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "dxbcFixtures.h"
 #include "shimFixture.h"
 #include "svga3dSurface.h"
 
@@ -505,6 +506,96 @@ TEST_F(ShimWideLinesTest, DestroyingTheVertexProgramDestroysItsVariants)
       EXPECT_NE(std::find(destroyed.begin(), destroyed.end(), v), destroyed.end()) << v;
       EXPECT_FALSE(ShimShaderIdAllocated((int32_t)v));
    }
+}
+
+}  // namespace
+
+namespace {
+
+/* The sRGB transfer function, written out here apart from the program's own. */
+float
+Encode(float v)
+{
+   return v <= 0.0031308f ? 12.92f * v : 1.055f * powf(v, 1.0f / 2.4f) - 0.055f;
+}
+
+TEST_F(ShimFFPDrawTest, TheKeyBuildDecidesWhetherTheLegacyClearEncodes)
+{
+   StartWith(Shim3DCaps{});
+   struct Case {
+      const char *name;
+      uint32_t format;
+      float gamma;
+      uint32_t flags;
+      bool encoded;
+   } cases[] = {
+      {"R5G6B5 with output gamma 2.2", SVGA3D_R5G6B5, 2.2f, 1, true},
+      {"B5G6R5 with output gamma 2.2", SVGA3D_B5G6R5_UNORM, 2.2f, 1, true},
+      {"A8R8G8B8 takes an sRGB view instead", SVGA3D_A8R8G8B8, 2.2f, 1, false},
+      {"output gamma 1.0 writes linearly", SVGA3D_R5G6B5, 1.0f, 1, false},
+      {"a depth-only clear never encodes", SVGA3D_R5G6B5, 2.2f, 2, false},
+   };
+   const float raw = 0x80 / 255.0f;
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      legacy->colorTarget0 = {Surface(c.format, 4, 4), 0, 0};
+      ChangeStates({{SVGA3D_RS_OUTPUTGAMMA, FloatWord(c.gamma)}});
+      dirty.flags |= FFP_DIRTY_RENDER_TARGETS;
+      ShimRec().colors.clear();
+      Shim3D_Clear((uint32_t)cid, legacy.get(), &dirty, c.flags, 0xFF808080u, 1.0f, 0, 0,
+                   nullptr);
+      dirty = FFPLegacyDirty{};
+      EXPECT_EQ(Ctx()->key.srgbWrite, c.format != SVGA3D_A8R8G8B8 && c.gamma != 1.0f);
+      ASSERT_EQ(ShimRec().colors.size(), 1u);
+      EXPECT_NEAR(ShimRec().colors[0][0], c.encoded ? Encode(raw) : raw, 1e-5f);
+      EXPECT_FLOAT_EQ(ShimRec().colors[0][3], 1.0f);
+   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ShimWideLinesTest, GuestVertexShadersGetVariantsAroundDXDrawsAndLoseThemWithTheShader)
+{
+   std::vector<uint32_t> vs = DxbcGuestForm(DxbcFixtureOf(kDxbcVertex, 40));
+   int32_t id = Shim3D_DefineShader(0, (uint32_t)vs.size() * 4, vs.data());
+   ASSERT_GE(id, 0);
+   uint32_t raster[16] = {3, 1};
+   raster[11] = FloatWord(4.0f);
+   uint32_t rsId = Shim3D_DefineRasterizerState(raster);
+   std::unique_ptr<DXPipelineState> dx(new DXPipelineState());
+   memset(dx.get(), 0xFF, sizeof *dx);
+   dx->stages[0].shaderId = id;
+   dx->stages[2].constantBuffers[0] = {(int32_t)vb, 32, 64};
+   dx->rasterizerStateId = rsId;
+   dx->topology = LINESTRIP;
+   dx->numViewports = 1;
+   dx->viewports[0] = {0, 0, 100, 50, 0, 1};
+   DXPipelineDirty changed{};
+   changed.flags = DXPIPE_SHADERS | DXPIPE_RASTERIZER | DXPIPE_TOPOLOGY | DXPIPE_VIEWPORTS;
+   changed.stageMask = 0x3F;
+   changed.viewportCount = 1;
+   Draws().clear();
+   Shim3D_Draw((uint32_t)cid, dx.get(), &changed, 4, 0);
+   ASSERT_EQ(Draws().size(), 1u);
+   const int32_t variant = Draws()[0].gs;
+   EXPECT_GE(variant, 0);
+   EXPECT_EQ(Draws()[0].vs, id);
+   EXPECT_EQ(Draws()[0].gsConstantBuffer0.size, 16u);
+   /* After the draw the host's own geometry constant buffer 0 is back. */
+   const Shim3DConstantBuffer &cb = Ctx()->state.constantBuffers[2][0];
+   EXPECT_EQ(cb.sid, (int32_t)vb);
+   EXPECT_EQ(cb.offset, 32u);
+   EXPECT_EQ(cb.size, 64u);
+   EXPECT_EQ(Ctx()->state.shaders[2].id, -1);
+
+   ShimRecorder_ClearCalls();
+   Shim3D_DestroyShader((uint32_t)id);
+   EXPECT_EQ(ShimRecorder_Slots(), (std::vector<uint32_t>{11, 11}));
+   EXPECT_EQ(ShimRec().calls[0].arg[0], (uint64_t)variant);
+   EXPECT_FALSE(ShimShaderIdAllocated(variant));
+   Shim3D_DestroyRasterizerState(rsId);
 }
 
 }  // namespace
