@@ -152,6 +152,10 @@ ShimInputRegister(const Shim3DFFPEntry *vs, uint32_t usage, uint32_t index)
    if (vs == NULL) {
       return kNone;
    }
+   if (usage < 16 && index < 16) {
+      uint8_t r = vs->registerOf[usage][index];
+      return r != 0xFF ? r : kNone;
+   }
    for (uint32_t r = 0; r < 16; r++) {
       if (vs->inputUsage[r][0] == usage && vs->inputUsage[r][1] == index) {
          return r;
@@ -167,7 +171,13 @@ ShimBindLegacyStreams(Shim3DContext *ctx, uint32_t count, const FFPVertexElement
    Shim3DState *st = &ctx->state;
    Shim3DElementLayout *layout = &ctx->legacyLayout;
    const Shim3DFFPEntry *vs = ShimContext_CurrentProgram(SHIM3D_FFP_VERTEX);
-   memset(layout, 0, sizeof *layout);
+   /* Only what the last layout left beyond this one is cleared: the draw runs often. */
+   if (layout->count > count) {
+      memset(&layout->elements[count], 0, (layout->count - count) * sizeof layout->elements[0]);
+   }
+   layout->slotMask = 0;
+   layout->highestRegister = 0;
+   layout->definedByGuest = 0;
    *instances = 1;
    *instanced = false;
    for (uint32_t i = 0; i < count; i++) {
@@ -357,6 +367,12 @@ Shim3D_SelectFFPVertexProgram(const FFPKey *key, const FFPLegacyState *legacy,
       }
       UrgoEmit_Destroy(b);
       memcpy(e->inputUsage, usage, sizeof e->inputUsage);
+      memset(e->registerOf, 0xFF, sizeof e->registerOf);
+      for (uint32_t r = 16; r-- > 0;) {
+         if (usage[r][0] < 16 && usage[r][1] < 16) {
+            e->registerOf[usage[r][0]][usage[r][1]] = (uint8_t)r;
+         }
+      }
       ShimDefineEntry(e, 0, &program);
    }
    ShimBind(ctx, binding, e->shaderId, 0);

@@ -89,6 +89,8 @@ typedef struct Shim3DFFPEntry {
    /* Vertex programs: the output list the geometry builder reads, and per input register the usage and usage index it takes (0xFF none). */
    UrgoEmitOutputList vertexOutputs;
    uint8_t inputUsage[16][2];
+   /* The first register of each usage and usage index below 16 (0xFF none), for the draw. */
+   uint8_t registerOf[16][16];
 } Shim3DFFPEntry;
 
 /* Pending legacy change word bits of a texture stage. */
