@@ -484,6 +484,31 @@ TEST_F(GLLegacyDrawTest, APointOfSizeTenIsTenPixelsWide)
    EXPECT_EQ(Pixel(px, 13, 8) & 0xFFFFFF, 0u);
 }
 
+TEST_F(GLLegacyDrawTest, PointSpritesSpreadTheTextureOverThePoint)
+{
+   uint32_t tex = Define(0x28, 2, SVGA3D_A8R8G8B8, 2, 2);
+   /* B, G, R, A per texel: red, green on the top row; blue, white below. */
+   const uint8_t texels[16] = {0x00, 0x00, 0xFF, 0xFF, 0x00, 0xFF, 0x00, 0xFF,
+                               0xFF, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+   Write(tex, SVGA3D_A8R8G8B8, texels, 2, 2, 4);
+   TextureStage(tex, TC_SELECTARG1);
+   legacy->renderStates[SVGA3D_RS_POINTSIZE] = FloatWord(10.0f);
+   legacy->renderStates[SVGA3D_RS_POINTSPRITEENABLE] = 1;
+   /*
+    * The GL backend claims native sprites but its programs never read the
+    * point coordinate yet: the fixed-function geometry program makes them.
+    */
+   const_cast<Shim3DCaps *>(Shim3D_Caps())->hasPointSprites = 0;
+   Draw({{0, 0, 0.5f, 0, 0, -1, 0xFFFFFFFFu, 0, 0}}, 2);
+   std::vector<uint8_t> px = Read();
+   /* The point covers pixels 3-12; its quarters show the four texels. */
+   EXPECT_EQ(Pixel(px, 5, 5) & 0xFFFFFF, 0xFF0000u);
+   EXPECT_EQ(Pixel(px, 10, 5) & 0xFFFFFF, 0x00FF00u);
+   EXPECT_EQ(Pixel(px, 5, 10) & 0xFFFFFF, 0x0000FFu);
+   EXPECT_EQ(Pixel(px, 10, 10) & 0xFFFFFF, 0xFFFFFFu);
+   EXPECT_EQ(Pixel(px, 1, 1) & 0xFFFFFF, 0u);
+}
+
 }  // namespace
 }  // namespace nvltest
 
