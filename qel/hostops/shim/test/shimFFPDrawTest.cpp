@@ -599,3 +599,59 @@ TEST_F(ShimWideLinesTest, GuestVertexShadersGetVariantsAroundDXDrawsAndLoseThemW
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ShimFFPDrawTest, StateReferencesAreEvaluatedWhenWhatTheyReadChanges)
+{
+   StartWith(Shim3DCaps{});
+   elements.push_back({2, 0, USAGE_NORMAL, 0, vb, 12, 24});
+   FFPLight &sun = legacy->lights[0];
+   sun.enabled = 1;
+   sun.type = SVGA3D_LIGHTTYPE_DIRECTIONAL;
+   sun.direction[2] = 1.0f;
+   sun.diffuse[0] = 0.5f;
+   sun.diffuse[3] = 1.0f;
+   ChangeStates({{SVGA3D_RS_LIGHTINGENABLE, 1}});
+   Draw({Range(TRIANGLELIST, 1)});
+   Shim3DContext *ctx = Ctx();
+   auto constants = [&] {
+      const float *f = &ctx->state.stateRefConstants[0][0][0];
+      return std::vector<float>(f, f + SHIM3D_NUM_STATE_REFS * 4);
+   };
+   std::vector<float> before = constants();
+
+   struct Step {
+      const char *name;
+      uint16_t flags;
+      float diffuse;
+      bool evaluated, changed;
+   } steps[] = {
+      {"an unchanged draw evaluates nothing", 0, 0.5f, false, false},
+      {"a changed light is evaluated again", FFP_DIRTY_LIGHTS, 0.75f, true, true},
+      {"a material change leaves the light where it is", FFP_DIRTY_MATERIAL, 0.75f, true, false},
+   };
+   for (const Step &s : steps) {
+      SCOPED_TRACE(s.name);
+      sun.diffuse[0] = s.diffuse;
+      dirty.flags = s.flags;
+      Shim3D_ResetDirtyState(&ctx->dirty);
+      ShimRecorder_ClearCalls();
+      Draw({Range(TRIANGLELIST, 1)});
+      EXPECT_EQ(ShimRecorder_Count(19), 0u) << "no program is built";
+      EXPECT_EQ((ctx->dirty.flags & SHIM3D_DIRTY_LEGACY_CONSTANTS) != 0, s.evaluated);
+      const Shim3DDirtyRange &r = ctx->dirty.stateRefs[0];
+      EXPECT_EQ(r.first <= r.last, s.evaluated);
+      std::vector<float> now = constants();
+      EXPECT_EQ(now != before, s.changed);
+      before = now;
+   }
+   /* The new diffuse colour is among the constants the vertex program reads. */
+   bool found = false;
+   for (uint32_t i = 0; i < SHIM3D_NUM_STATE_REFS; i++) {
+      found |= ctx->state.stateRefConstants[0][i][0] == 0.75f;
+   }
+   EXPECT_TRUE(found);
+}
+
+}  // namespace
