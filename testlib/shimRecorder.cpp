@@ -47,6 +47,39 @@ Drop(const void *h)
 }
 
 #define CTX uint32_t cid, Shim3DState *, Shim3DDirtyState *
+#define DCTX uint32_t cid, Shim3DState *st, Shim3DDirtyState *
+
+int32_t
+Drew(uint32_t slot, const Shim3DState *st, uint32_t count, uint32_t instances, uint32_t start,
+     int32_t base, uint32_t startInstance)
+{
+   ShimDrawRecord d{};
+   d.slot = slot;
+   d.count = count;
+   d.instances = instances;
+   d.start = start;
+   d.baseVertex = base;
+   d.startInstance = startInstance;
+   d.vs = st->shaders[0].id;
+   d.ps = st->shaders[1].id;
+   d.gs = st->shaders[2].id;
+   d.fillMode = st->rs.fillMode;
+   d.cullMode = st->rs.cullMode;
+   d.depthClipEnable = st->rs.depthClipEnable;
+   d.minDepth = st->viewports[0].minDepth;
+   d.maxDepth = st->viewports[0].maxDepth;
+   d.topology = st->topology;
+   d.indexSid = st->indexBuffer.sid;
+   d.indexFormat = st->indexBuffer.format;
+   d.gsConstantBuffer0 = st->constantBuffers[2][0];
+   if (st->elementLayout != nullptr) {
+      d.elements.assign(st->elementLayout->elements,
+                        st->elementLayout->elements + st->elementLayout->count);
+   }
+   d.vertexBuffers.assign(st->vertexBuffers, st->vertexBuffers + 8);
+   rec.draws.push_back(d);
+   return rec.drawResult;
+}
 
 int32_t CreateContext(uint32_t internal)
 {
@@ -108,11 +141,11 @@ void GetCaps(Shim3DCaps *caps)
    Log(24);
    *caps = rec.caps;
 }
-int32_t Draw(CTX, uint32_t n, uint32_t start) { Log(25, cid, n, start); return rec.drawResult; }
-int32_t DrawIndexed(CTX, uint32_t, uint32_t, int32_t) { Log(26, cid); return 0; }
-int32_t DrawInstanced(CTX, uint32_t, uint32_t, uint32_t, uint32_t) { Log(27, cid); return 0; }
+int32_t Draw(DCTX, uint32_t n, uint32_t start) { Log(25, cid, n, start); return Drew(25, st, n, 1, start, 0, 0); }
+int32_t DrawIndexed(DCTX, uint32_t n, uint32_t start, int32_t base) { Log(26, cid); return Drew(26, st, n, 1, start, base, 0); }
+int32_t DrawInstanced(DCTX, uint32_t n, uint32_t instances, uint32_t start, uint32_t startInstance) { Log(27, cid); return Drew(27, st, n, instances, start, 0, startInstance); }
 int32_t DrawInstancedIndirect(CTX, uint32_t, uint32_t) { Log(28, cid); return 0; }
-int32_t DrawIndexedInstanced(CTX, uint32_t, uint32_t, uint32_t, int32_t, uint32_t) { Log(29, cid); return 0; }
+int32_t DrawIndexedInstanced(DCTX, uint32_t n, uint32_t instances, uint32_t start, int32_t base, uint32_t startInstance) { Log(29, cid); return Drew(29, st, n, instances, start, base, startInstance); }
 int32_t DrawIndexedInstancedIndirect(CTX, uint32_t, uint32_t) { Log(30, cid); return 0; }
 int32_t DrawAuto(CTX) { Log(31, cid); return 0; }
 void Dispatch(CTX, uint32_t, uint32_t, uint32_t) { Log(32, cid); }
@@ -149,6 +182,7 @@ void *DefineBlendState(int8_t a2c, int8_t independent, const Shim3DBlendTarget *
 int32_t DestroyBlendState(void *h, uint64_t) { Drop(h); Log(46, (uintptr_t)h); return 5; }
 
 #undef CTX
+#undef DCTX
 
 const Shim3DBackendOps kOps = {
    CreateContext, DestroyContext, GetSurfaceDimension, CopyRegion, CopySurface,

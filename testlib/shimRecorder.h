@@ -25,6 +25,22 @@ struct ShimCall {
    uint64_t arg[3];
 };
 
+/* What a draw slot received, and the state it drew with. */
+struct ShimDrawRecord {
+   uint32_t slot;
+   uint32_t count, instances, start, startInstance;
+   int32_t baseVertex;
+   int32_t vs, gs, ps;
+   uint8_t fillMode, cullMode, depthClipEnable;
+   float minDepth, maxDepth;
+   uint32_t topology;
+   int32_t indexSid;
+   uint32_t indexFormat;
+   Shim3DConstantBuffer gsConstantBuffer0;
+   std::vector<Shim3DInputElement> elements;
+   std::vector<Shim3DVertexBuffer> vertexBuffers;   /* the first eight */
+};
+
 struct ShimRecorder {
    Shim3DCaps caps{};
    std::vector<ShimCall> calls;
@@ -46,6 +62,8 @@ struct ShimRecorder {
    int32_t drawResult = 0;
    /* What each legacy clear passed: flags and colour. */
    std::vector<uint32_t> clearFlags;
+   /* Each draw of slots 25-31 with its state. */
+   std::vector<ShimDrawRecord> draws;
    /* Each SPIR-V module as the backend saw it during its definition. */
    std::vector<std::vector<uint32_t>> modules;
 };

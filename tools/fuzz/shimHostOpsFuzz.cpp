@@ -96,6 +96,7 @@ SetUpOnce()
    done = true;
    QELMemMgr_Init();
    qelGlobals.config.qel_stateFFPCacheSize = 8;
+   qelGlobals.config.qel_shim_wideLines = true;
    QELRenderOps_PowerOn();
    ops.DefineRenderSurface = NoDefine;
    ops.WriteImage = WriteImage;
@@ -293,13 +294,50 @@ RunPixels(Reader &r, DXPipelineState *dx, uint32_t cid)
    }
 }
 
+/* A legacy draw with guest-chosen elements, instancing words and ranges. */
+void
+RunLegacyDraw(Reader &r, FFPLegacyState *legacy, uint32_t cid)
+{
+   FFPLegacyDirty d;
+   FillLegacy(r, legacy, &d);
+   if (r.Byte() & 1) {
+      legacy->renderStates[SVGA3D_RS_LINEWIDTH] = r.Byte() < 200 ? (r.Byte() % 12) << 20 | 0x3F800000u : r.Word();
+      legacy->renderStates[SVGA3D_RS_FILLMODE] = r.Byte() % 5;
+      d.flags |= FFP_DIRTY_RENDER_STATES;
+      d.renderStates[1] |= 1ull << (SVGA3D_RS_LINEWIDTH - 64);
+      d.renderStates[0] |= 1ull << SVGA3D_RS_FILLMODE;
+   }
+   uint32_t count = r.Byte() % 36;
+   std::vector<FFPVertexElement> elements(count);
+   for (FFPVertexElement &e : elements) {
+      e = {r.Byte() % 20, 0, r.Byte() % 14, r.Byte() % 3, Surface(r), r.Byte(), r.Byte()};
+   }
+   std::vector<uint32_t> instancing(count);
+   for (uint32_t &w : instancing) {
+      uint32_t b = r.Byte();
+      w = b < 200 ? 0 : b < 230 ? 0x80000000u | (b & 3) : b < 250 ? 0x40000000u | (b & 7) : r.Word();
+   }
+   std::vector<LegacyDrawRange> ranges(r.Byte() % 5);
+   for (LegacyDrawRange &g : ranges) {
+      uint32_t b = r.Byte();
+      g = {r.Byte() % 8, b < 240 ? b % 9 : r.Word(), r.Byte() < 128 ? 0xFFFFFFFFu : Surface(r),
+           r.Byte(), r.Byte() % 6, 0, (int32_t)(r.Byte() % 5)};
+   }
+   Shim3D_DrawPrimitives(cid, legacy, &d, count, elements.data(), (r.Byte() & 1) != 0,
+                         (r.Byte() & 1) ? instancing.data() : nullptr, (uint32_t)ranges.size(),
+                         ranges.data());
+}
+
 void
 RunOne(Reader &r, DXPipelineState *dx, FFPLegacyState *legacy)
 {
    std::vector<int32_t> contexts = {(int32_t)Shim3D_DefaultContextId()};
    Shim3DBlendTarget blend[8] = {};
    while (!r.Empty()) {
-      switch (r.Byte() % 24) {
+      switch (r.Byte() % 26) {
+      case 24: case 25:
+         RunLegacyDraw(r, legacy, (uint32_t)contexts[r.Byte() % contexts.size()]);
+         break;
       case 20: case 21: case 22: case 23:
          RunPixels(r, dx, (uint32_t)contexts[r.Byte() % contexts.size()]);
          break;

@@ -32,11 +32,21 @@ ShimBegin(uint32_t cid, const DXPipelineState *dx, const DXPipelineDirty *change
    return ctx;
 }
 
-/* Wide lines stay off: the check never substitutes state. */
-bool
-ShimWideLinesBeforeDraw(Shim3DContext *)
+/*
+ * A DX draw between the wide-line substitution and its undoing; the
+ * host's own geometry constant buffer 0 comes back afterwards.
+ */
+template <typename Fn>
+int32_t
+ShimWideLinesDraw(Shim3DContext *ctx, const DXPipelineState *dx, Fn draw)
 {
-   return false;
+   Shim3DWideLineSubst subst;
+   bool substituted = Shim3D_WideLinesBeforeDraw(ctx, &ctx->dirty, &subst);
+   int32_t result = draw();
+   if (substituted) {
+      Shim3D_WideLinesAfterDraw(ctx, &ctx->dirty, &subst, &dx->stages[2].constantBuffers[0]);
+   }
+   return result;
 }
 
 void *
@@ -70,8 +80,7 @@ Shim3D_Draw(uint32_t cid, const DXPipelineState *dx, const DXPipelineDirty *chan
    if (ctx == NULL) {
       return -1;
    }
-   (void)ShimWideLinesBeforeDraw(ctx);
-   return ShimBackend()->Draw(cid, &ctx->state, &ctx->dirty, n, start);
+   return ShimWideLinesDraw(ctx, dx, [&] { return ShimBackend()->Draw(cid, &ctx->state, &ctx->dirty, n, start); });
 }
 
 int32_t
@@ -81,8 +90,7 @@ Shim3D_DrawIndexed(uint32_t cid, const DXPipelineState *dx, const DXPipelineDirt
    if (ctx == NULL) {
       return -1;
    }
-   (void)ShimWideLinesBeforeDraw(ctx);
-   return ShimBackend()->DrawIndexed(cid, &ctx->state, &ctx->dirty, n, start, base);
+   return ShimWideLinesDraw(ctx, dx, [&] { return ShimBackend()->DrawIndexed(cid, &ctx->state, &ctx->dirty, n, start, base); });
 }
 
 int32_t
@@ -92,8 +100,7 @@ Shim3D_DrawInstanced(uint32_t cid, const DXPipelineState *dx, const DXPipelineDi
    if (ctx == NULL) {
       return -1;
    }
-   (void)ShimWideLinesBeforeDraw(ctx);
-   return ShimBackend()->DrawInstanced(cid, &ctx->state, &ctx->dirty, n, instances, start, startInstance);
+   return ShimWideLinesDraw(ctx, dx, [&] { return ShimBackend()->DrawInstanced(cid, &ctx->state, &ctx->dirty, n, instances, start, startInstance); });
 }
 
 int32_t
@@ -103,8 +110,7 @@ Shim3D_DrawInstancedIndirect(uint32_t cid, const DXPipelineState *dx, const DXPi
    if (ctx == NULL) {
       return -1;
    }
-   (void)ShimWideLinesBeforeDraw(ctx);
-   return ShimBackend()->DrawInstancedIndirect(cid, &ctx->state, &ctx->dirty, sid, offset);
+   return ShimWideLinesDraw(ctx, dx, [&] { return ShimBackend()->DrawInstancedIndirect(cid, &ctx->state, &ctx->dirty, sid, offset); });
 }
 
 int32_t
@@ -114,8 +120,7 @@ Shim3D_DrawIndexedInstanced(uint32_t cid, const DXPipelineState *dx, const DXPip
    if (ctx == NULL) {
       return -1;
    }
-   (void)ShimWideLinesBeforeDraw(ctx);
-   return ShimBackend()->DrawIndexedInstanced(cid, &ctx->state, &ctx->dirty, n, instances, start, base, startInstance);
+   return ShimWideLinesDraw(ctx, dx, [&] { return ShimBackend()->DrawIndexedInstanced(cid, &ctx->state, &ctx->dirty, n, instances, start, base, startInstance); });
 }
 
 int32_t
@@ -125,8 +130,7 @@ Shim3D_DrawIndexedInstancedIndirect(uint32_t cid, const DXPipelineState *dx, con
    if (ctx == NULL) {
       return -1;
    }
-   (void)ShimWideLinesBeforeDraw(ctx);
-   return ShimBackend()->DrawIndexedInstancedIndirect(cid, &ctx->state, &ctx->dirty, sid, offset);
+   return ShimWideLinesDraw(ctx, dx, [&] { return ShimBackend()->DrawIndexedInstancedIndirect(cid, &ctx->state, &ctx->dirty, sid, offset); });
 }
 
 int32_t
@@ -136,8 +140,7 @@ Shim3D_DrawAuto(uint32_t cid, const DXPipelineState *dx, const DXPipelineDirty *
    if (ctx == NULL) {
       return -1;
    }
-   (void)ShimWideLinesBeforeDraw(ctx);
-   return ShimBackend()->DrawAuto(cid, &ctx->state, &ctx->dirty);
+   return ShimWideLinesDraw(ctx, dx, [&] { return ShimBackend()->DrawAuto(cid, &ctx->state, &ctx->dirty); });
 }
 
 /* The other context-bound handlers: their backend slots return nothing. */

@@ -15,6 +15,7 @@
 #include "shim3D.h"
 #include "stateFFPKey.h"
 #include "stateRef.h"
+#include "urgoEmit.h"
 
 #define SHIM3D_MAX_CONTEXTS 512u
 #define SHIM3D_MAX_SHADER_IDS 16384u
@@ -85,6 +86,11 @@ typedef struct Shim3DFFPEntry {
    uint64_t outputs[4];
    uint64_t outputMap[16];
    uint32_t outputMapExtra;
+   /* Vertex programs: the output list the geometry builder reads, and per input register the usage and usage index it takes (0xFF none). */
+   UrgoEmitOutputList vertexOutputs;
+   uint8_t inputUsage[16][2];
+   /* The first register of each usage and usage index below 16 (0xFF none), for the draw. */
+   uint8_t registerOf[16][16];
 } Shim3DFFPEntry;
 
 /* Pending legacy change word bits of a texture stage. */
@@ -92,6 +98,19 @@ enum {
    SHIM3D_STAGE_REFETCH_VIEW = 0x2,
    SHIM3D_STAGE_REFETCH_SAMPLER = 0x100,
 };
+
+/* One primitive range of a legacy draw: seven words. */
+typedef struct LegacyDrawRange {
+   uint32_t primitiveType;     /* SVGA3D primitive type, 1-6 */
+   uint32_t primitiveCount;
+   uint32_t indexSid;          /* 0xFFFFFFFF: not indexed */
+   uint32_t indexOffset;
+   uint32_t indexWidth;        /* bytes: 2 or 4 */
+   uint32_t reserved;
+   int32_t baseVertex;
+} LegacyDrawRange;
+
+static_assert(sizeof(LegacyDrawRange) == 28, "seven words a range");
 
 typedef struct Shim3DContext {
    Shim3DState state;
@@ -175,6 +194,43 @@ const RenderOpsSurface *ShimSurface(uint32_t sid);
 /* Clears every DX binding of a destroyed object in every context, marking it dirty. */
 void ShimUnbindDXObject(uint32_t table, const void *handle);
 void Shim3D_DefineLegacyShader(void);
+/* The legacy draw (shimFFPDraw.cpp): RenderOps slot 44 and its program selection. */
+int32_t Shim3D_DrawPrimitives(uint32_t cid, const FFPLegacyState *legacy,
+                              const FFPLegacyDirty *dirty, uint32_t elementCount,
+                              const FFPVertexElement *elements, bool preTransformed,
+                              const uint32_t *instancing, uint32_t rangeCount,
+                              const struct LegacyDrawRange *ranges);
+bool Shim3D_SelectFFPVertexProgram(const FFPKey *key, const FFPLegacyState *legacy,
+                                   Shim3DContext *ctx, Shim3DShaderBinding *binding);
+bool Shim3D_SelectFFPGeometryProgram(const FFPKey *key, const FFPLegacyState *legacy,
+                                     Shim3DContext *ctx, Shim3DShaderBinding *binding);
+bool Shim3D_SelectFFPPixelProgram(const FFPKey *key, const FFPLegacyState *legacy,
+                                  Shim3DContext *ctx, Shim3DShaderBinding *binding);
+void Shim3D_EvaluateStateRefs(uint32_t stage, const FFPLegacyState *legacy, const FFPKey *key,
+                              Shim3DState *state, Shim3DContext *ctx,
+                              const StateRefTable *table);
+
+/* Wide lines (shimWideLines.cpp). */
+typedef struct Shim3DWideLineSubst {
+   uint32_t restoreFlags;
+   bool fillOverridden;
+   bool cullOverridden;
+   uint8_t savedFillMode;
+   uint8_t savedCullMode;
+} Shim3DWideLineSubst;
+
+void Shim3D_WideLinesInit(void);
+void Shim3D_WideLinesExit(void);
+bool Shim3D_WideLinesActive(void);
+void Shim3D_WideLinesRecordOutputs(const UrgoEmitContext *builder, uint32_t shaderId);
+void Shim3D_WideLinesForgetShader(uint32_t shaderId);
+/* True when the draw runs with substituted state that the after-draw call must restore. */
+bool Shim3D_WideLinesBeforeDraw(Shim3DContext *ctx, Shim3DDirtyState *dirty,
+                                Shim3DWideLineSubst *subst);
+void Shim3D_WideLinesAfterDraw(Shim3DContext *ctx, Shim3DDirtyState *dirty,
+                               const Shim3DWideLineSubst *subst,
+                               const Shim3DConstantBuffer *gsConstantBuffer0);
+
 /* Replaces the key's primitive class; true (programs re-selected) when it changed. */
 bool Shim3D_SetLegacyPrimitiveType(Shim3DContext *ctx, uint32_t primitiveClass);
 /* RenderOps slots 39-42 and the view and state-object slots 87-108. */

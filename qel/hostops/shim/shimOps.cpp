@@ -43,9 +43,8 @@ struct alignas(4096) Shim3DGlobals {
    uint32_t freeHint[SHIM3D_NUM_TABLES];
    ShimCache blendCache;
    ShimCache viewCache;
-   /* Whether start defined the stream buffers; wide lines stay off for now. */
+   /* Whether start defined the stream buffers. */
    bool streamBuffers;
-   bool wideLines;
    bool started;
 };
 
@@ -186,8 +185,7 @@ Shim3D_Start(const Shim3DBackendOps *ops)
    VERIFY(cid >= 0);
    G.defaultContext = (uint32_t)cid;
 
-   /* Wide lines come with the legacy draws that use them; until then they stay off. */
-   G.wideLines = false;
+   Shim3D_WideLinesInit();
    Shim3D_CreateInternalResources();
    G.streamBuffers = ShimWantsStreamBuffers();
    if (G.streamBuffers) {
@@ -214,6 +212,8 @@ Shim3D_Stop(void)
       (void)Shim3D_DestroyContext(G.defaultContext);
    }
    Shim3D_DestroyFFPCaches();
+   /* After the caches: their vertex programs take their wide-line variants along. */
+   Shim3D_WideLinesExit();
    ShimCache_Destroy(&G.viewCache);
    ShimCache_Destroy(&G.blendCache);
    /* Element layouts are Shim3D's own records; stop discards them without unbinding. */
@@ -259,7 +259,7 @@ Shim3D_DestroyShaderId(uint32_t shaderId)
       Log_WarningThrottled(&warnShaderIds, "Shim3D: shader id %u is not defined\n", shaderId);
       return;
    }
-   /* Wide-line geometry variants of the id are dropped here once wide lines exist. */
+   Shim3D_WideLinesForgetShader(shaderId);
    G.ops.DestroyShader(shaderId);
    QELRenderOps_FreeSurfaceId(&G.shaderIds, shaderId);
    G.shaderIdCount--;
@@ -296,6 +296,7 @@ Shim3D_FillRenderOps(RenderOps *ops)
       RenderOpsAnyFn fn;
    } slots[] = {
       {41, (RenderOpsAnyFn)Shim3D_DefineLegacyShader},
+      {44, (RenderOpsAnyFn)Shim3D_DrawPrimitives},
       {45, (RenderOpsAnyFn)Shim3D_Clear},
       {105, (RenderOpsAnyFn)Shim3D_DefineShader},
       {43, (RenderOpsAnyFn)Shim3D_GenerateMipmaps},

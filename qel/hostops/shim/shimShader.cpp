@@ -247,6 +247,9 @@ Shim3D_DefineShader(uint32_t ignored, uint32_t byteSize, const uint32_t *bytecod
       id = Shim3D_AllocShaderId();
       if (id >= 0) {
          Shim3D_DefineBackendShader(stage, (uint32_t)id, info.words, &program.signatures);
+         if (stage == URGO_STAGE_VERT && Shim3D_WideLinesActive()) {
+            Shim3D_WideLinesRecordOutputs(builder, (uint32_t)id);
+         }
       }
       UrgoProgram_Free(info.words);
       StateRef_Free(&info.stateRefs);

@@ -89,7 +89,9 @@ TEST_F(ShimDrawTest, ContextHandlersApplyStateAndCallTheirSlotOnce)
       EXPECT_EQ(Shim3D_ContextState(cid)->topology, 4u) << "the state is applied first";
       ASSERT_EQ(ShimRecorder_Slots(), std::vector<uint32_t>{c.slot});
       EXPECT_EQ(ShimRec().calls[0].arg[0], cid) << "the context triple leads";
-      EXPECT_EQ(r, c.slot == 25 ? 7 : 0) << "a draw returns the backend's result";
+      /* The recorder hands its result out from the four draws it records. */
+      bool recorded = c.slot == 25 || c.slot == 26 || c.slot == 27 || c.slot == 29;
+      EXPECT_EQ(r, recorded ? 7 : 0) << "a draw returns the backend's result";
    }
    /* GenMips passes filter 2; CopySurface its two surfaces. */
    ShimRecorder_ClearCalls();

@@ -50,7 +50,7 @@ TEST(GLRenderOpsTableTest, RenderOpsSlotsHoldTheirFunctionsAndTheRestAreEmpty)
       EXPECT_EQ(RenderOps_Slot(&glRenderOps, r.slot), r.fn) << "slot " << r.slot;
    }
    /* Never filled for GL. */
-   const uint32_t empty[] = {7, 27, 28, 31, 32, 33, 34, 35, 36, 37, 38, 44,
+   const uint32_t empty[] = {7, 27, 28, 31, 32, 33, 34, 35, 36, 37, 38,
                              119, 120, 121, 122, 123};
    for (uint32_t slot : empty) {
       EXPECT_EQ(RenderOps_Slot(&glRenderOps, slot), nullptr) << "slot " << slot;
@@ -59,7 +59,7 @@ TEST(GLRenderOpsTableTest, RenderOpsSlotsHoldTheirFunctionsAndTheRestAreEmpty)
    RenderOps shim;
    memset(&shim, 0, sizeof shim);
    Shim3D_FillRenderOps(&shim);
-   const uint32_t shimServed[] = {8,  9,  17, 21, 41, 43, 54, 57, 58, 59, 60, 61, 62, 63, 64,
+   const uint32_t shimServed[] = {8,  9,  17, 21, 41, 43, 44, 54, 57, 58, 59, 60, 61, 62, 63, 64,
                                   65, 67, 68, 69, 70, 71, 72, 73, 74, 75, 76, 78, 79, 80, 82,
                                   83, 84, 85, 86, 87, 88, 89, 90, 91, 92, 93, 94, 95, 96, 97,
                                   98, 99, 100, 101, 102, 103, 104, 106, 107, 108, 111, 112};

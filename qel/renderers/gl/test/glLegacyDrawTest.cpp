@@ -1,0 +1,595 @@
+/*
+ * Legacy fixed-function draws through the GL table's slot 44 on Mesa
+ * (llvmpipe) under an Xvfb of the test's own: the generated vertex and
+ * pixel programs, their state references and the legacy streams draw
+ * into a 16x16 target whose pixels are compared with values computed
+ * here from the fixed-function formulas.
+ */
+#include "glManagerFixture.h"
+
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "GLRenderer.h"
+#include "qelLock.h"
+#include "shimInt.h"
+
+namespace nvltest {
+namespace {
+
+const uint32_t kNone = 0xFFFFFFFFu;
+const uint32_t kSize = 16;
+
+enum { TC_DISABLE = 1, TC_SELECTARG1 = 2, TC_MODULATE = 4, TC_ADD = 5, TC_MODULATE2X = 12,
+       TC_MODULATE4X = 13 };
+enum { TA_DIFFUSE = 3, TA_TEXTURE = 4 };
+enum { USAGE_POSITION = 0, USAGE_NORMAL = 3, USAGE_PSIZE = 4, USAGE_TEXCOORD = 5,
+       USAGE_COLOR = 10 };
+enum { DECL_FLOAT2 = 1, DECL_FLOAT3 = 2, DECL_D3DCOLOR = 4 };
+
+uint32_t
+FloatWord(float f)
+{
+   uint32_t w;
+   memcpy(&w, &f, 4);
+   return w;
+}
+
+using DrawPrimitivesFn = int32_t (*)(uint32_t, const FFPLegacyState *, const FFPLegacyDirty *,
+                                     uint32_t, const FFPVertexElement *, bool,
+                                     const uint32_t *, uint32_t, const LegacyDrawRange *);
+
+/* Host-operation slot 44 of the GL table. */
+DrawPrimitivesFn
+DrawSlot()
+{
+   const RenderOpsAnyFn *slots = reinterpret_cast<const RenderOpsAnyFn *>(&glRenderOps);
+   return reinterpret_cast<DrawPrimitivesFn>(slots[44]);
+}
+
+/* One vertex of the scenes: position, normal, colour, texture coordinate. */
+struct Vertex {
+   float x, y, z;
+   float nx, ny, nz;
+   uint32_t argb;
+   float u, v;
+};
+
+class GLLegacyDrawTest : public GLManagerFixture {
+protected:
+   std::unique_ptr<FFPLegacyState> legacy{new FFPLegacyState()};
+   FFPLegacyDirty dirty{};
+   uint32_t cid = 0, target = 0, vb = 0;
+   std::vector<FFPVertexElement> elements;
+
+   static void SetUpTestSuite()
+   {
+      GLManagerFixture::SetUpTestSuite();
+      QELLock_Init();
+   }
+
+   void SetUp() override
+   {
+      GLManagerFixture::SetUp();
+      QELRenderOps_PowerOn();
+      QELRenderOps_Set(&glRenderOps);
+      xvfb.extraArgs.push_back("-noreset");
+      ConfigureServer();
+      RenderOpsCaps caps;
+      ASSERT_TRUE(GLRenderer_Start(&caps)) << log->Text();
+      int32_t id = Shim3D_DefineContext(false);
+      ASSERT_GE(id, 0);
+      cid = (uint32_t)id;
+      target = Define(0x28, 2, SVGA3D_A8R8G8B8, kSize, kSize);
+      vb = Define(SHIM3D_BIND_VB, SHIM3D_DIM_BUFFER, SVGA3D_BUFFER, 4096, 1);
+      InitLegacy();
+   }
+
+   void TearDown() override
+   {
+      GLRenderer_Stop();
+      QELRenderOps_Clear();
+      QELRenderOps_PowerOff();
+      GLManagerFixture::TearDown();
+   }
+
+   static uint32_t Define(uint16_t bind, uint32_t dimension, uint32_t format, uint32_t w,
+                          uint32_t h)
+   {
+      return QELRenderOps_DefineSurface(&glRenderOps, bind, 0, dimension, 0, QELTYPE_3D_INTERNAL,
+                                        format, 1, 1, 0, 0, (uint64_t)h << 32 | w, 1, 1, 0);
+   }
+
+   static void Write(uint32_t sid, SVGA3dSurfaceFormat format, const void *data, uint32_t w,
+                     uint32_t h, uint32_t bpp)
+   {
+      SVGA3dSurfaceImage img = {};
+      img.format = format;
+      img.size = {w, h, 1};
+      img.rowPitch = w * bpp;
+      img.slicePitch = w * bpp * h;
+      img.data = const_cast<void *>(data);
+      RenderOpsImageId id = {sid, 0, 0};
+      SVGA3dCopyBox box = {0, 0, 0, w, h, 1, 0, 0, 0};
+      glRenderOps.WriteImage(&img, &id, 0, &box);
+   }
+
+   /* The target's pixels as B, G, R, A bytes, row 0 first. */
+   std::vector<uint8_t> Read()
+   {
+      std::vector<uint8_t> px(kSize * kSize * 4, 0xCD);
+      SVGA3dSurfaceImage img = {};
+      img.format = SVGA3D_A8R8G8B8;
+      img.size = {kSize, kSize, 1};
+      img.rowPitch = kSize * 4;
+      img.slicePitch = kSize * kSize * 4;
+      img.data = px.data();
+      RenderOpsImageId id = {target, 0, 0};
+      SVGA3dCopyBox box = {0, 0, 0, kSize, kSize, 1, 0, 0, 0};
+      glRenderOps.ReadImage(&id, &img, &box);
+      return px;
+   }
+
+   void InitLegacy()
+   {
+      FFPLegacyState *l = legacy.get();
+      l->viewport[2] = l->viewport[3] = kSize;
+      l->scissorRect[2] = l->scissorRect[3] = kSize;
+      l->zRange[1] = 1.0f;
+      l->colorTarget0 = {target, 0, 0};
+      l->depthTarget = {kNone, 0, 0};
+      l->vertexShader.id = l->pixelShader.id = kNone;
+      uint32_t *R = l->renderStates;
+      R[SVGA3D_RS_FILLMODE] = 3;
+      R[SVGA3D_RS_SHADEMODE] = 2;
+      R[SVGA3D_RS_CULLMODE] = 1;
+      R[SVGA3D_RS_SRCBLEND] = 2;
+      R[SVGA3D_RS_DSTBLEND] = 1;
+      R[SVGA3D_RS_BLENDEQUATION] = 1;
+      R[SVGA3D_RS_SRCBLENDALPHA] = 2;
+      R[SVGA3D_RS_DSTBLENDALPHA] = 1;
+      R[SVGA3D_RS_BLENDEQUATIONALPHA] = 1;
+      R[SVGA3D_RS_COLORWRITEENABLE] = R[SVGA3D_RS_COLORWRITEENABLE1] =
+         R[SVGA3D_RS_COLORWRITEENABLE2] = R[SVGA3D_RS_COLORWRITEENABLE3] = 0xF;
+      R[SVGA3D_RS_ALPHAFUNC] = 8;
+      R[SVGA3D_RS_ZFUNC] = 4;
+      R[SVGA3D_RS_MULTISAMPLEMASK] = kNone;
+      R[SVGA3D_RS_LINEWIDTH] = FloatWord(1.0f);
+      R[SVGA3D_RS_OUTPUTGAMMA] = FloatWord(1.0f);
+      R[SVGA3D_RS_POINTSIZE] = FloatWord(1.0f);
+      R[SVGA3D_RS_POINTSIZEMAX] = FloatWord(64.0f);
+      R[SVGA3D_RS_DIFFUSEMATERIALSOURCE] = 1;
+      for (uint32_t s = 0; s < 32; s++) {
+         uint32_t *ts = l->textureStages[s];
+         ts[SVGA3D_TS_BIND_TEXTURE] = kNone;
+         ts[SVGA3D_TS_COLOROP] = TC_DISABLE;
+         ts[SVGA3D_TS_ALPHAOP] = TC_DISABLE;
+         ts[SVGA3D_TS_TEXCOORDINDEX] = s;
+         ts[SVGA3D_TS_ADDRESSU] = ts[SVGA3D_TS_ADDRESSV] = ts[SVGA3D_TS_ADDRESSW] = 3;
+         ts[SVGA3D_TS_MAGFILTER] = ts[SVGA3D_TS_MINFILTER] = 1;
+         ts[SVGA3D_TS_GAMMA] = FloatWord(1.0f);
+      }
+      for (float *m : l->transforms) {
+         memset(m, 0, 16 * sizeof(float));
+         m[0] = m[5] = m[10] = m[15] = 1.0f;
+      }
+      elements = {{DECL_FLOAT3, 0, USAGE_POSITION, 0, vb, 0, sizeof(Vertex)},
+                  {DECL_FLOAT3, 0, USAGE_NORMAL, 0, vb, 12, sizeof(Vertex)},
+                  {DECL_D3DCOLOR, 0, USAGE_COLOR, 0, vb, 24, sizeof(Vertex)},
+                  {DECL_FLOAT2, 0, USAGE_TEXCOORD, 0, vb, 28, sizeof(Vertex)}};
+      MarkAll();
+   }
+
+   void MarkAll()
+   {
+      dirty.flags = 0x17FF;
+      dirty.stageMask = ~0u;
+      dirty.renderStates[0] = dirty.renderStates[1] = ~0ull;
+   }
+
+   /* Clears the target to black and draws the vertices as one list. */
+   int32_t Draw(const std::vector<Vertex> &vertices, uint32_t type = 1)
+   {
+      Write(vb, SVGA3D_BUFFER, vertices.data(), (uint32_t)(vertices.size() * sizeof(Vertex)), 1,
+            1);
+      /* The clear takes the changes, as a guest's clear before its draw does. */
+      Shim3D_Clear(cid, legacy.get(), &dirty, 1, 0, 1.0f, 0, 0, nullptr);
+      dirty = FFPLegacyDirty{};
+      uint32_t n = type == 1 ? (uint32_t)vertices.size() / 3 : (uint32_t)vertices.size();
+      LegacyDrawRange range = {type, n, kNone, 0, 0, 0, 0};
+      int32_t r = DrawSlot()(cid, legacy.get(), &dirty, (uint32_t)elements.size(),
+                             elements.data(), false, nullptr, 1, &range);
+      MarkAll();
+      return r;
+   }
+
+   /* A quad over the target as two triangles, texture coordinates 0-1 across it. */
+   static std::vector<Vertex> Quad(uint32_t argb)
+   {
+      return {
+         {-1, 1, 0.5f, 0, 0, -1, argb, 0, 0}, {1, 1, 0.5f, 0, 0, -1, argb, 1, 0},
+         {-1, -1, 0.5f, 0, 0, -1, argb, 0, 1}, {1, 1, 0.5f, 0, 0, -1, argb, 1, 0},
+         {1, -1, 0.5f, 0, 0, -1, argb, 1, 1}, {-1, -1, 0.5f, 0, 0, -1, argb, 0, 1},
+      };
+   }
+
+   /* Stage 0 combines its texture and the diffuse colour with `op`. */
+   void TextureStage(uint32_t tex, uint32_t op)
+   {
+      uint32_t *ts = legacy->textureStages[0];
+      ts[SVGA3D_TS_BIND_TEXTURE] = tex;
+      ts[SVGA3D_TS_COLOROP] = op;
+      ts[SVGA3D_TS_COLORARG1] = TA_TEXTURE;
+      ts[SVGA3D_TS_COLORARG2] = TA_DIFFUSE;
+      ts[SVGA3D_TS_ALPHAOP] = TC_SELECTARG1;
+      ts[SVGA3D_TS_ALPHAARG1] = TA_DIFFUSE;
+   }
+
+   /* A triangle over the whole target, every vertex alike but for its position. */
+   static std::vector<Vertex> Cover(const Vertex &v)
+   {
+      std::vector<Vertex> t(3, v);
+      t[0].x = -1, t[0].y = -1;
+      t[1].x = 3, t[1].y = -1;
+      t[2].x = -1, t[2].y = 3;
+      return t;
+   }
+
+   static uint32_t Pixel(const std::vector<uint8_t> &px, uint32_t x, uint32_t y)
+   {
+      const uint8_t *p = &px[(y * kSize + x) * 4];
+      return (uint32_t)p[3] << 24 | (uint32_t)p[2] << 16 | (uint32_t)p[1] << 8 | p[0];
+   }
+};
+
+/* Colour channels compared within two steps of 8 bits, as a software rasteriser rounds. */
+::testing::AssertionResult
+Near(uint32_t got, const float want[3])
+{
+   for (int c = 0; c < 3; c++) {
+      int g = (int)((got >> (16 - 8 * c)) & 0xFF);
+      int w = (int)lroundf(fminf(fmaxf(want[c], 0.0f), 1.0f) * 255.0f);
+      if (abs(g - w) > 2) {
+         char buf[96];
+         snprintf(buf, sizeof buf, "pixel %08X, channel %d is %d, want %d", got, c, g, w);
+         return ::testing::AssertionFailure() << buf;
+      }
+   }
+   return ::testing::AssertionSuccess();
+}
+
+TEST_F(GLLegacyDrawTest, UnlitAndLitTrianglesTakeTheirColourFromTheFormulas)
+{
+   FFPLegacyState *l = legacy.get();
+   const Vertex v = {0, 0, 0.5f, 0, 0, -1, 0xFF4080C0u, 0, 0};
+   l->material.diffuse[0] = 0.5f, l->material.diffuse[1] = 0.25f, l->material.diffuse[2] = 1.0f;
+   l->material.diffuse[3] = 1.0f;
+   FFPLight &sun = l->lights[0];
+   sun.type = SVGA3D_LIGHTTYPE_DIRECTIONAL;
+   sun.direction[2] = 1.0f;   /* travelling away from the viewer, onto the -z normal */
+   sun.diffuse[0] = sun.diffuse[1] = sun.diffuse[2] = 0.5f;
+   /* Far in front of the triangle, so every vertex sees it head-on (N.L = 1 to 1e-5). */
+   FFPLight &lamp = l->lights[1];
+   lamp.type = SVGA3D_LIGHTTYPE_POINT;
+   lamp.position[2] = -1000.0f;
+   lamp.attenuation0 = 1.0f;
+   lamp.diffuse[0] = lamp.diffuse[1] = lamp.diffuse[2] = 0.25f;
+   FFPLight &spot = l->lights[2];
+   spot = lamp;
+   spot.type = SVGA3D_LIGHTTYPE_SPOT2;
+   spot.direction[2] = 1.0f;
+   spot.range = 2000.0f;
+   spot.theta = 0.5f;
+   spot.phi = 1.0f;
+   spot.falloff = 1.0f;
+   spot.diffuse[0] = spot.diffuse[1] = spot.diffuse[2] = 0.125f;
+   /* Type 2 is no light the pipeline draws with. */
+   FFPLight &odd = l->lights[3];
+   odd = lamp;
+   odd.type = SVGA3D_LIGHTTYPE_SPOT1;
+   odd.direction[2] = 1.0f;
+   odd.diffuse[0] = odd.diffuse[1] = odd.diffuse[2] = 1.0f;
+   l->renderStates[SVGA3D_RS_VERTEXMATERIALENABLE] = 1;
+
+   struct Case {
+      const char *name;
+      bool lighting, sun, lamp, spot, odd;
+      float lampRange;
+      uint32_t diffuseSource;   /* 0 material, 1 vertex colour */
+      float want[3];
+   } cases[] = {
+      {"unlit takes the vertex colour", false, false, false, false, false, 2000, 1,
+       {0x40 / 255.0f, 0x80 / 255.0f, 0xC0 / 255.0f}},
+      {"a directional light on the material", true, true, false, false, false, 2000, 0,
+       {0.25f, 0.125f, 0.5f}},
+      {"a directional light on the vertex colour", true, true, false, false, false, 2000, 1,
+       {0.5f * 0x40 / 255.0f, 0.5f * 0x80 / 255.0f, 0.5f * 0xC0 / 255.0f}},
+      {"and a point light within its range", true, true, true, false, false, 2000, 0,
+       {0.75f * 0.5f, 0.75f * 0.25f, 0.75f}},
+      {"a point light cut at its range adds nothing", true, true, true, false, false, 10, 0,
+       {0.25f, 0.125f, 0.5f}},
+      {"a spot light with the vertices inside its cone", true, true, true, true, false, 2000, 0,
+       {0.875f * 0.5f, 0.875f * 0.25f, 0.875f}},
+      {"an enabled type-2 light adds nothing", true, true, false, false, true, 2000, 0,
+       {0.25f, 0.125f, 0.5f}},
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      l->renderStates[SVGA3D_RS_LIGHTINGENABLE] = c.lighting;
+      l->renderStates[SVGA3D_RS_DIFFUSEMATERIALSOURCE] = c.diffuseSource;
+      sun.enabled = c.sun;
+      lamp.enabled = c.lamp;
+      spot.enabled = c.spot;
+      odd.enabled = c.odd;
+      lamp.range = c.lampRange;
+      Draw(Cover(v));
+      std::vector<uint8_t> px = Read();
+      EXPECT_TRUE(Near(Pixel(px, 8, 8), c.want));
+      EXPECT_TRUE(Near(Pixel(px, 1, 14), c.want));
+   }
+}
+
+TEST_F(GLLegacyDrawTest, ModulateMultipliesTheTexelByTheDiffuseColour)
+{
+   uint32_t tex = Define(0x28, 2, SVGA3D_A8R8G8B8, 2, 2);
+   /* B, G, R, A per texel: rows y = 0 and 1. */
+   const uint8_t texels[16] = {0x00, 0x00, 0xFF, 0xFF, 0x00, 0xFF, 0x00, 0xFF,
+                               0xFF, 0x00, 0x00, 0xFF, 0x80, 0x80, 0x80, 0xFF};
+   Write(tex, SVGA3D_A8R8G8B8, texels, 2, 2, 4);
+   TextureStage(tex, TC_MODULATE);
+   std::vector<Vertex> quad = Quad(0xFF808040u);
+   Draw(quad);
+   std::vector<uint8_t> px = Read();
+   const float d[3] = {0x80 / 255.0f, 0x80 / 255.0f, 0x40 / 255.0f};
+   struct Quadrant {
+      uint32_t x, y;
+      float texel[3];
+   } quadrants[] = {
+      {4, 4, {1, 0, 0}}, {12, 4, {0, 1, 0}}, {4, 12, {0, 0, 1}},
+      {12, 12, {0x80 / 255.0f, 0x80 / 255.0f, 0x80 / 255.0f}},
+   };
+   for (const Quadrant &q : quadrants) {
+      SCOPED_TRACE(std::to_string(q.x) + "," + std::to_string(q.y));
+      const float want[3] = {q.texel[0] * d[0], q.texel[1] * d[1], q.texel[2] * d[2]};
+      EXPECT_TRUE(Near(Pixel(px, q.x, q.y), want));
+   }
+}
+
+TEST_F(GLLegacyDrawTest, StageOperationsScaleAndSaturate)
+{
+   uint32_t tex = Define(0x28, 2, SVGA3D_A8R8G8B8, 2, 2);
+   const uint32_t diffuse = 0xFFBFBFBFu;   /* 0.75 */
+   const float d = 0xBF / 255.0f;
+   struct Case {
+      const char *name;
+      uint32_t op;
+      uint8_t texel;
+      float want;
+   } cases[] = {
+      {"MODULATE4X of 0.5 and 0.75 gives 1.0", TC_MODULATE4X, 0x80, 1.0f},
+      {"MODULATE4X of 0.25 and 0.75", TC_MODULATE4X, 0x40, 4 * d * 0x40 / 255.0f},
+      {"MODULATE2X of 0.25 and 0.75", TC_MODULATE2X, 0x40, 2 * d * 0x40 / 255.0f},
+      {"ADD of 0.25 and 0.75", TC_ADD, 0x40, d + 0x40 / 255.0f},
+      {"SELECTARG1 takes the texel", TC_SELECTARG1, 0x40, 0x40 / 255.0f},
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      uint8_t texels[16];
+      memset(texels, c.texel, sizeof texels);
+      Write(tex, SVGA3D_A8R8G8B8, texels, 2, 2, 4);
+      TextureStage(tex, c.op);
+      Draw(Quad(diffuse));
+      const float want[3] = {c.want, c.want, c.want};
+      std::vector<uint8_t> px = Read();
+      EXPECT_TRUE(Near(Pixel(px, 4, 4), want));
+      EXPECT_TRUE(Near(Pixel(px, 12, 12), want));
+   }
+}
+
+TEST_F(GLLegacyDrawTest, AColourKeyDropsTheMatchingR5G6B5Texel)
+{
+   uint32_t tex = Define(0x28, 2, SVGA3D_R5G6B5, 2, 2);
+   const uint16_t texels[4] = {0xF800, 0x07E0, 0x001F, 0xFFFF};   /* red, green, blue, white */
+   Write(tex, SVGA3D_R5G6B5, texels, 2, 2, 2);
+   TextureStage(tex, TC_SELECTARG1);
+   legacy->textureStages[0][SVGA3D_TS_COLOR_KEY_ENABLE] = 1;
+   legacy->textureStages[0][SVGA3D_TS_COLOR_KEY] = 0x07E0;   /* green */
+   Draw(Quad(0xFFFFFFFFu));
+   std::vector<uint8_t> px = Read();
+   EXPECT_EQ(Pixel(px, 4, 4) & 0xFFFFFF, 0xFF0000u);
+   EXPECT_EQ(Pixel(px, 12, 4) & 0xFFFFFF, 0u) << "the keyed texel is discarded";
+   EXPECT_EQ(Pixel(px, 4, 12) & 0xFFFFFF, 0x0000FFu);
+   EXPECT_EQ(Pixel(px, 12, 12) & 0xFFFFFF, 0xFFFFFFu);
+}
+
+TEST_F(GLLegacyDrawTest, AlphaReferenceHalfWithLessEqualPasses128AndDrops129)
+{
+   uint32_t *R = legacy->renderStates;
+   R[SVGA3D_RS_ALPHATESTENABLE] = 1;
+   R[SVGA3D_RS_ALPHAFUNC] = 4;   /* less or equal */
+   R[SVGA3D_RS_ALPHAREF] = FloatWord(0.5f);
+   struct Case {
+      uint32_t alpha;
+      bool drawn;
+   } cases[] = {{127, true}, {128, true}, {129, false}, {255, false}};
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.alpha);
+      Draw(Cover({0, 0, 0.5f, 0, 0, -1, c.alpha << 24 | 0xFFFFFFu, 0, 0}));
+      EXPECT_EQ((Pixel(Read(), 8, 8) & 0xFFFFFF) != 0, c.drawn);
+   }
+}
+
+TEST_F(GLLegacyDrawTest, FlatShadingTakesTheFirstVertex)
+{
+   legacy->renderStates[SVGA3D_RS_SHADEMODE] = 1;
+   std::vector<Vertex> t = Cover({0, 0, 0.5f, 0, 0, -1, 0, 0, 0});
+   t[0].argb = 0xFFFF0000u;
+   t[1].argb = 0xFF00FF00u;
+   t[2].argb = 0xFF0000FFu;
+   Draw(t);
+   std::vector<uint8_t> px = Read();
+   EXPECT_EQ(Pixel(px, 8, 8) & 0xFFFFFF, 0xFF0000u);
+   EXPECT_EQ(Pixel(px, 1, 14) & 0xFFFFFF, 0xFF0000u);
+   EXPECT_EQ(Pixel(px, 14, 1) & 0xFFFFFF, 0xFF0000u);
+}
+
+TEST_F(GLLegacyDrawTest, VertexFogBlendsTowardsTheFogColour)
+{
+   FFPLegacyState *l = legacy.get();
+   uint32_t *R = l->renderStates;
+   R[SVGA3D_RS_FOGENABLE] = 1;
+   R[SVGA3D_RS_FOGCOLOR] = 0xFF0000FFu;   /* blue */
+   R[SVGA3D_RS_FOGSTART] = FloatWord(0.0f);
+   R[SVGA3D_RS_FOGEND] = FloatWord(1.0f);
+   R[SVGA3D_RS_FOGDENSITY] = FloatWord(2.0f);
+   const Vertex v = {0, 0, 0.5f, 0, 0, -1, 0xFFFF0000u, 0, 0};   /* red */
+   struct Case {
+      const char *name;
+      uint32_t mode;
+      float f;   /* the fraction of the vertex colour that stays */
+   } cases[] = {
+      {"linear", 3, 0.5f},
+      {"exponential", 1, expf(-2.0f * 0.5f)},
+      {"squared exponential", 2, expf(-(2.0f * 0.5f) * (2.0f * 0.5f))},
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      R[SVGA3D_RS_FOGMODE] = c.mode;
+      Draw(Cover(v));
+      const float want[3] = {c.f, 0.0f, 1.0f - c.f};
+      EXPECT_TRUE(Near(Pixel(Read(), 8, 8), want));
+   }
+}
+
+TEST_F(GLLegacyDrawTest, APointOfSizeTenIsTenPixelsWide)
+{
+   FFPLegacyState *l = legacy.get();
+   l->renderStates[SVGA3D_RS_POINTSIZE] = FloatWord(10.0f);
+   /* At the target's centre: pixels 3-12 are inside a 10-pixel point. */
+   Draw({{0, 0, 0.5f, 0, 0, -1, 0xFFFFFFFFu, 0, 0}}, 2);
+   std::vector<uint8_t> px = Read();
+   uint32_t lit = 0;
+   for (uint32_t x = 0; x < kSize; x++) {
+      lit += (Pixel(px, x, 8) & 0xFFFFFF) != 0;
+   }
+   EXPECT_EQ(lit, 10u);
+   EXPECT_EQ(Pixel(px, 8, 8) & 0xFFFFFF, 0xFFFFFFu);
+   EXPECT_EQ(Pixel(px, 2, 8) & 0xFFFFFF, 0u);
+   EXPECT_EQ(Pixel(px, 13, 8) & 0xFFFFFF, 0u);
+}
+
+TEST_F(GLLegacyDrawTest, PointSpritesSpreadTheTextureOverThePoint)
+{
+   uint32_t tex = Define(0x28, 2, SVGA3D_A8R8G8B8, 2, 2);
+   /* B, G, R, A per texel: red, green on the top row; blue, white below. */
+   const uint8_t texels[16] = {0x00, 0x00, 0xFF, 0xFF, 0x00, 0xFF, 0x00, 0xFF,
+                               0xFF, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+   Write(tex, SVGA3D_A8R8G8B8, texels, 2, 2, 4);
+   TextureStage(tex, TC_SELECTARG1);
+   legacy->renderStates[SVGA3D_RS_POINTSIZE] = FloatWord(10.0f);
+   legacy->renderStates[SVGA3D_RS_POINTSPRITEENABLE] = 1;
+   /*
+    * The GL backend claims native sprites but its programs never read the
+    * point coordinate yet: the fixed-function geometry program makes them.
+    */
+   const_cast<Shim3DCaps *>(Shim3D_Caps())->hasPointSprites = 0;
+   Draw({{0, 0, 0.5f, 0, 0, -1, 0xFFFFFFFFu, 0, 0}}, 2);
+   std::vector<uint8_t> px = Read();
+   /* The point covers pixels 3-12; its quarters show the four texels. */
+   EXPECT_EQ(Pixel(px, 5, 5) & 0xFFFFFF, 0xFF0000u);
+   EXPECT_EQ(Pixel(px, 10, 5) & 0xFFFFFF, 0x00FF00u);
+   EXPECT_EQ(Pixel(px, 5, 10) & 0xFFFFFF, 0x0000FFu);
+   EXPECT_EQ(Pixel(px, 10, 10) & 0xFFFFFF, 0xFFFFFFu);
+   EXPECT_EQ(Pixel(px, 1, 1) & 0xFFFFFF, 0u);
+}
+
+}  // namespace
+}  // namespace nvltest
+
+namespace nvltest {
+namespace {
+
+/* Wide lines with the backend's line limit lowered to 1.0: llvmpipe's own keeps them off. */
+class GLWideLinesTest : public GLLegacyDrawTest {
+protected:
+   void SetUp() override
+   {
+      GLLegacyDrawTest::SetUp();
+      if (HasFatalFailure()) {
+         return;
+      }
+      Shim3DCaps *caps = const_cast<Shim3DCaps *>(Shim3D_Caps());
+      caps->maxAliasedLineWidth = caps->maxSmoothLineWidth = 1.0f;
+      Shim3D_WideLinesExit();
+      Shim3D_WideLinesInit();
+      ASSERT_TRUE(Shim3D_WideLinesActive());
+   }
+
+   /* Lit rows of one column of the target. */
+   std::vector<uint32_t> LitRows(uint32_t x)
+   {
+      std::vector<uint8_t> px = Read();
+      std::vector<uint32_t> rows;
+      for (uint32_t y = 0; y < kSize; y++) {
+         if ((Pixel(px, x, y) & 0xFFFFFF) != 0) {
+            rows.push_back(y);
+         }
+      }
+      return rows;
+   }
+};
+
+TEST_F(GLWideLinesTest, ALineOfWidthFourCoversFourRows)
+{
+   const Vertex v = {0, 0, 0.5f, 0, 0, -1, 0xFFFFFFFFu, 0, 0};
+   std::vector<Vertex> line(2, v);
+   line[0].x = -1.0f;
+   line[1].x = 1.0f;
+   /* A native line first: one row, whichever of the two its fill rule takes. */
+   Draw(line, 3);
+   std::vector<uint32_t> native = LitRows(8);
+   ASSERT_EQ(native.size(), 1u);
+   for (float width : {2.0f, 4.0f, 6.0f}) {
+      SCOPED_TRACE(width);
+      legacy->renderStates[SVGA3D_RS_LINEWIDTH] = FloatWord(width);
+      Draw(line, 3);
+      std::vector<uint32_t> rows = LitRows(8);
+      ASSERT_EQ(rows.size(), (size_t)width);
+      EXPECT_EQ(rows.back() - rows.front() + 1, (uint32_t)width) << "one band";
+      EXPECT_LE(rows.front(), native[0]);
+      EXPECT_GE(rows.back(), native[0]);
+      /* Centred on the line within the half pixel its edges may round by. */
+      EXPECT_LE(abs((int)(rows.front() + rows.back()) - 2 * (int)native[0]), 1);
+   }
+}
+
+TEST_F(GLWideLinesTest, AWideWireframeTriangleHasThickEdgesAndAnEmptyInside)
+{
+   legacy->renderStates[SVGA3D_RS_FILLMODE] = 2;
+   legacy->renderStates[SVGA3D_RS_LINEWIDTH] = FloatWord(4.0f);
+   std::vector<Vertex> t(3, {0, 0, 0.5f, 0, 0, -1, 0xFFFFFFFFu, 0, 0});
+   t[0].x = -0.75f, t[0].y = -0.75f;
+   t[1].x = 0.75f, t[1].y = -0.75f;
+   t[2].x = -0.75f, t[2].y = 0.75f;
+   Draw(t);
+   /*
+    * The bottom edge lies on row 14 of the target: below row 11 only its
+    * band is lit in this column, at least three rows of it inside the target.
+    */
+   std::vector<uint32_t> rows = LitRows(8);
+   EXPECT_GE(std::count_if(rows.begin(), rows.end(), [](uint32_t y) { return y >= 11; }), 3);
+   std::vector<uint8_t> px = Read();
+   EXPECT_EQ(Pixel(px, 5, 10) & 0xFFFFFF, 0u) << "the inside stays empty";
+   EXPECT_NE(Pixel(px, 2, 8) & 0xFFFFFF, 0u) << "the left edge is thick";
+   EXPECT_NE(Pixel(px, 3, 8) & 0xFFFFFF, 0u);
+   EXPECT_EQ(legacy->renderStates[SVGA3D_RS_FILLMODE], 2u);
+}
+
+}  // namespace
+}  // namespace nvltest
