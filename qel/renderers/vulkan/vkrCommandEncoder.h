@@ -21,6 +21,7 @@
 
 #include "dynbuf.h"
 #include "vkrDevice.h"
+#include "vkrQuery.h"
 #include "vkrStage.h"
 
 enum {
@@ -119,6 +120,9 @@ struct VKRCommandEncoder {
    VKRCommandBufferList inFlight;
    VKRCommandBufferList freeBuffers;
    VKRCommandBuffer *current;
+
+   /* Guest queries: pool indices, the active list, running Vulkan queries. */
+   VKRQueryState queryState;
 };
 
 enum {
