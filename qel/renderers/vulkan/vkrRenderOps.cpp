@@ -14,6 +14,7 @@
 #include "qelMemMgr.h"
 #include "vkrCommandEncoder.h"
 #include "vkrCopy.h"
+#include "vkrDraw.h"
 #include "vkrSampler.h"
 #include "vkrShader.h"
 #include "vkrStreamOut.h"
@@ -643,9 +644,8 @@ VKRBuildRenderOps(void)
 }
 
 /*
- * The slots whose Vulkan work exists. The context and UA-view clears,
- * draws and blend states (9, 12, 16-18, 25-33, 45, 46) stay empty until
- * that work is built.
+ * The slots whose Vulkan work exists. The UA-view clears and blend
+ * states (9, 16-18, 45, 46) stay empty until that work is built.
  */
 Shim3DBackendOps
 VKRBuildBackendOps(void)
@@ -683,6 +683,17 @@ VKRBuildBackendOps(void)
    b.ReadUAViewCounter = VKRBackendReadUAViewCounter;
    b.DefineStreamOutput = VKRBackendDefineStreamOutput;
    b.DestroyStreamOutput = VKRBackendDestroyStreamOutput;
+   /* Draws, dispatches and the context clear (vkrDraw.cpp). */
+   b.Clear = VKR_ClearContext;
+   b.Draw = VKR_Draw;
+   b.DrawIndexed = VKR_DrawIndexed;
+   b.DrawInstanced = VKR_DrawInstanced;
+   b.DrawInstancedIndirect = VKR_DrawInstancedIndirect;
+   b.DrawIndexedInstanced = VKR_DrawIndexedInstanced;
+   b.DrawIndexedInstancedIndirect = VKR_DrawIndexedInstancedIndirect;
+   b.DrawAuto = VKR_DrawAuto;
+   b.Dispatch = VKR_Dispatch;
+   b.DispatchIndirect = VKR_DispatchIndirect;
    return b;
 }
 
