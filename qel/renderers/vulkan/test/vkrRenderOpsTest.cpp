@@ -362,6 +362,8 @@ TEST_F(VkRendererTest, FencesAreCommandBufferNumbers)
    Start();
    VKRDevice *dev = vkrGlobals.device;
    VKRCommandEncoder *enc = dev->encoder;
+   /* The start records the query-pool resets; from here on nothing is recorded. */
+   VKRCommandEncoder_Finish(enc, 0);
    submits = 0;
    realSubmit = VK.QueueSubmit;
    VkSwap<PFN_vkQueueSubmit> swap(VK.QueueSubmit, CountSubmit);
