@@ -23,6 +23,7 @@
 #include "qelXlib.h"
 #include "util.h"
 #include "vkrCommandEncoder.h"
+#include "vkrDraw.h"
 #include "vkrSampler.h"
 #include "vkrShader.h"
 #include "vkrView.h"
@@ -1305,8 +1306,11 @@ VKRDevice_Destroy(VKRDevice *dev)
       s = nullptr;
    }
    VKRDevice_DestroyDummyConstantBuffer(dev);
+   VKRDevice_DestroyDummySOBuffer(dev);
    VKRSampler_Destroy(dev, dev->fallbackSampler);
    dev->fallbackSampler = nullptr;
+   VkrBlit_DestroyBlitSet(dev->blitSet);
+   dev->blitSet = nullptr;
    VKRViewCache_Destroy(dev->viewCache);
    dev->viewCache = nullptr;
    if (dev->encoder != nullptr) {

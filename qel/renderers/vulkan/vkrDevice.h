@@ -120,6 +120,10 @@ struct VKRDevice {
    uint32_t customBorderColorBudget;
    uint64_t gpuBytesInUse, gpuBytesPeak;
    uint32_t gpuAllocationsInUse, gpuAllocationsPeak;
+
+   /* What the last draw's state application left (vkrDraw.cpp); the viewport count is appliedState's. */
+   uint32_t lastTopology;
+   uint8_t outputMask, linesMode, discard, floatDepth, dsFlags, vertexBufferCount;
 };
 
 /* Creation. */
@@ -172,3 +176,5 @@ VkFormatFeatureFlags VKRDevice_FormatFeatures(VKRDevice *dev, VkFormat format);
 VkQueryPool VKRDevice_QueryPoolForType(VKRDevice *dev, uint32_t queryType);
 void VKRDevice_AccountAlloc(VKRDevice *dev, uint64_t bytes);
 void VKRDevice_AccountFree(VKRDevice *dev, uint64_t bytes);
+/* The blit set goes with the device (vkrBlit.cpp). */
+void VkrBlit_DestroyBlitSet(VKRBlitSet *set);

@@ -12,8 +12,10 @@
 #include "log.h"
 #include "qel.h"
 #include "qelMemMgr.h"
+#include "vkrBlend.h"
 #include "vkrCommandEncoder.h"
 #include "vkrCopy.h"
+#include "vkrDraw.h"
 #include "vkrSampler.h"
 #include "vkrShader.h"
 #include "vkrStreamOut.h"
@@ -604,6 +606,21 @@ VKRBackendDestroyStreamOutput(void *so, uint64_t)
    return 0;
 }
 
+/* Backend slots 45 and 46: the guest's blend description as the renderer's record. */
+void *
+VKRBackendDefineBlendState(int8_t alphaToCoverage, int8_t independentBlend,
+                           const Shim3DBlendTarget *targets, uint32_t count)
+{
+   return VkrBlend_CreateBlendState(alphaToCoverage, independentBlend, targets, count);
+}
+
+int32_t
+VKRBackendDestroyBlendState(void *state, uint64_t)
+{
+   VkrBlend_DestroyBlendState(static_cast<VKRBlendState *>(state));
+   return 0;
+}
+
 /* Host operations sit in the table by position; the host layer calls them typed. */
 /*
  * Shim3D's handlers first, then this renderer's own slots over them.
@@ -654,9 +671,8 @@ VKRBuildRenderOps(void)
 }
 
 /*
- * The slots whose Vulkan work exists. The context and UA-view clears,
- * draws and blend states (9, 12, 16-18, 25-33, 45, 46) stay empty until
- * that work is built.
+ * The slots whose Vulkan work exists. The UA-view clears (9, 16-18)
+ * stay empty until that work is built.
  */
 Shim3DBackendOps
 VKRBuildBackendOps(void)
@@ -694,6 +710,19 @@ VKRBuildBackendOps(void)
    b.ReadUAViewCounter = VKRBackendReadUAViewCounter;
    b.DefineStreamOutput = VKRBackendDefineStreamOutput;
    b.DestroyStreamOutput = VKRBackendDestroyStreamOutput;
+   b.DefineBlendState = VKRBackendDefineBlendState;
+   b.DestroyBlendState = VKRBackendDestroyBlendState;
+   /* Draws, dispatches and the context clear (vkrDraw.cpp). */
+   b.Clear = VKR_ClearContext;
+   b.Draw = VKR_Draw;
+   b.DrawIndexed = VKR_DrawIndexed;
+   b.DrawInstanced = VKR_DrawInstanced;
+   b.DrawInstancedIndirect = VKR_DrawInstancedIndirect;
+   b.DrawIndexedInstanced = VKR_DrawIndexedInstanced;
+   b.DrawIndexedInstancedIndirect = VKR_DrawIndexedInstancedIndirect;
+   b.DrawAuto = VKR_DrawAuto;
+   b.Dispatch = VKR_Dispatch;
+   b.DispatchIndirect = VKR_DispatchIndirect;
    return b;
 }
 
