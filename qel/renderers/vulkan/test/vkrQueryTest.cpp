@@ -619,7 +619,7 @@ TEST_F(VkQueryTest, WithEveryIndexHeldAllocationWarnsOnceAndRecoversAfterTheRese
    EXPECT_EQ(Read(a), CoveredPixels(0x2) + CoveredPixels(0x4)) << "counting again";
 }
 
-/* Predicated clears and copies: whether they run, and the dirty block left as it was. */
+/* Predicated draws, clears and copies: whether they run, and the dirty block left as it was. */
 struct Predication {
    const char *name;
    uint32_t predicateValue;
@@ -640,7 +640,7 @@ const Predication kPredications[] = {
 
 class VkPredication : public VkQueryTest, public ::testing::WithParamInterface<Predication> {};
 
-TEST_P(VkPredication, DecidesWhetherClearsAndCopiesRun)
+TEST_P(VkPredication, DecidesWhetherDrawsClearsAndCopiesRun)
 {
    const Predication &row = GetParam();
    VKRSurface *cleared = Surface(2), *source = Surface(3), *copied = Surface(4);
@@ -671,6 +671,12 @@ TEST_P(VkPredication, DecidesWhetherClearsAndCopiesRun)
    const float green[4] = {0.0f, 1.0f, 0.0f, 1.0f};
    vkrBackendOps.ClearRenderTargetView(1, state, &dirty, clearView, green);
    vkrBackendOps.CopySurface(1, state, &dirty, 3, 4);
+   /* A draw that runs applies the context's state first, and so takes the context. */
+   vkrGlobals.lastContextId = -1;
+   Shim3DDirtyState drawDirty;
+   memset(&drawDirty, 0, sizeof drawDirty);
+   vkrBackendOps.Draw(1, state, row.runs ? &drawDirty : &dirty, 3, 0);
+   EXPECT_EQ(vkrGlobals.lastContextId, row.runs ? 1 : -1) << "draw";
    if (row.flags & 1) {
       EXPECT_EQ(Query(q)->pollAllowed, row.submitted ? 1 : 0)
          << "unfinished work is polled once, then only compared";
