@@ -146,10 +146,28 @@ CoveredPixels(uint32_t triMask)
 struct Calls {
    int beginQuery = 0;
    int resets = 0;
+   std::vector<uint32_t> indexedBegins, indexedEnds;   /* streams */
    PFN_vkCmdBeginQuery realBegin = nullptr;
    PFN_vkCmdResetQueryPool realReset = nullptr;
+   PFN_vkCmdBeginQueryIndexedEXT realBeginIndexed = nullptr;
+   PFN_vkCmdEndQueryIndexedEXT realEndIndexed = nullptr;
 };
 Calls calls;
+
+void VKAPI_PTR
+CountBeginIndexed(VkCommandBuffer cmd, VkQueryPool pool, uint32_t query, VkQueryControlFlags f,
+                  uint32_t stream)
+{
+   calls.indexedBegins.push_back(stream);
+   calls.realBeginIndexed(cmd, pool, query, f, stream);
+}
+
+void VKAPI_PTR
+CountEndIndexed(VkCommandBuffer cmd, VkQueryPool pool, uint32_t query, uint32_t stream)
+{
+   calls.indexedEnds.push_back(stream);
+   calls.realEndIndexed(cmd, pool, query, stream);
+}
 
 void VKAPI_PTR
 CountBeginQuery(VkCommandBuffer cmd, VkQueryPool pool, uint32_t query, VkQueryControlFlags f)
@@ -182,6 +200,12 @@ protected:
       calls = Calls();
       calls.realBegin = VK.CmdBeginQuery;
       calls.realReset = VK.CmdResetQueryPool;
+      calls.realBeginIndexed = VK.CmdBeginQueryIndexedEXT;
+      calls.realEndIndexed = VK.CmdEndQueryIndexedEXT;
+      beginIndexedSwap =
+         new VkSwap<PFN_vkCmdBeginQueryIndexedEXT>(VK.CmdBeginQueryIndexedEXT, CountBeginIndexed);
+      endIndexedSwap =
+         new VkSwap<PFN_vkCmdEndQueryIndexedEXT>(VK.CmdEndQueryIndexedEXT, CountEndIndexed);
       beginSwap = new VkSwap<PFN_vkCmdBeginQuery>(VK.CmdBeginQuery, CountBeginQuery);
       resetSwap = new VkSwap<PFN_vkCmdResetQueryPool>(VK.CmdResetQueryPool, CountReset);
       target = Surface(1);
@@ -218,6 +242,8 @@ protected:
          }
          QELRenderOps_IdAllocatorDestroy(&vkrGlobals.queryIds);
       }
+      delete endIndexedSwap;
+      delete beginIndexedSwap;
       delete resetSwap;
       delete beginSwap;
       vkrGlobals.device = nullptr;
@@ -325,7 +351,7 @@ protected:
     * A draw of a context as the draw path records it: inside the pass, the
     * queries resumed for the context once its state is bound.
     */
-   void Draw(int32_t contextId, const Tri &t)
+   void Draw(int32_t contextId, const Tri &t, uint32_t streamMask = 0)
    {
       if (!enc->inRenderPass) {
          VKRCommandEncoder_PrepareAttachments(enc);
@@ -334,7 +360,7 @@ protected:
       ASSERT_EQ(enc->inRenderPass, 1);
       VkCommandBuffer cmd = VKRCommandEncoder_GetCommandBuffer(enc)->cmdBuffer;
       if (VKRQueryState_HasActive(&enc->queryState)) {
-         VKRQueryState_ResumeForContext(&enc->queryState, contextId, cmd, true, 0);
+         VKRQueryState_ResumeForContext(&enc->queryState, contextId, cmd, true, streamMask);
       }
       VK.CmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
       VkViewport viewport = {0.0f, 0.0f, (float)kSize, (float)kSize, 0.0f, 1.0f};
@@ -412,6 +438,8 @@ protected:
    VkPipeline pipeline = VK_NULL_HANDLE;
    VkSwap<PFN_vkCmdBeginQuery> *beginSwap = nullptr;
    VkSwap<PFN_vkCmdResetQueryPool> *resetSwap = nullptr;
+   VkSwap<PFN_vkCmdBeginQueryIndexedEXT> *beginIndexedSwap = nullptr;
+   VkSwap<PFN_vkCmdEndQueryIndexedEXT> *endIndexedSwap = nullptr;
 };
 
 /* The three occlusion types begun together share one Vulkan query and read the same count. */
@@ -617,6 +645,75 @@ TEST_F(VkQueryTest, WithEveryIndexHeldAllocationWarnsOnceAndRecoversAfterTheRese
    Draw(1, kT2);
    VKR_EndQuery(a);
    EXPECT_EQ(Read(a), CoveredPixels(0x2) + CoveredPixels(0x4)) << "counting again";
+}
+
+TEST_F(VkQueryTest, PipelineStatisticsCountOneTriangleInTheirOrder)
+{
+   uint32_t id = Define(3);
+   VKR_BeginQuery(id);
+   Draw(1, kT1);
+   VKR_EndQuery(id);
+   uint64_t stats[11];
+   VKR_GetQueryResult(id, stats);
+   EXPECT_EQ(stats[0], 3u) << "input-assembly vertices";
+   EXPECT_EQ(stats[1], 1u) << "input-assembly primitives";
+   EXPECT_GE(stats[2], 3u) << "vertex-shader invocations";
+   EXPECT_EQ(stats[3], 0u) << "no geometry shader";
+   EXPECT_GE(stats[7], CoveredPixels(kT1)) << "fragment-shader invocations";
+   EXPECT_EQ(stats[10], 0u) << "no compute";
+   EXPECT_TRUE(VKRQuery_ResultIsTrue(3, stats));
+}
+
+TEST_F(VkQueryTest, OverflowPredicateFollowsTheGeometryStreamsOfItsDraws)
+{
+   ASSERT_TRUE(dev->extensions.EXT_transform_feedback) << "lavapipe has transform feedback";
+   uint32_t id = Define(6);
+   VKR_BeginQuery(id);
+   Draw(1, kT1);
+   EXPECT_EQ(calls.indexedBegins, std::vector<uint32_t>({0})) << "no stream mask: stream 0";
+   Draw(1, kT2);
+   EXPECT_EQ(calls.indexedBegins.size(), 1u) << "the same streams keep running";
+   Draw(1, kT3, 0x5);
+   EXPECT_EQ(calls.indexedEnds, std::vector<uint32_t>({0}));
+   EXPECT_EQ(calls.indexedBegins, std::vector<uint32_t>({0, 0, 2}));
+   EXPECT_EQ(Query(id)->streamMask, 0x5);
+   VKR_EndQuery(id);
+   EXPECT_EQ(calls.indexedEnds, std::vector<uint32_t>({0, 0, 2}));
+   EXPECT_EQ(Read(id), 0u) << "nothing written, nothing generated past it";
+}
+
+/* What counts as true for predication, by type. */
+TEST(VkQueryResult, IsTrueByType)
+{
+   struct Case {
+      const char *name;
+      uint32_t type;
+      uint32_t word;     /* where the value goes, in 32-bit words */
+      uint32_t value;
+      bool isTrue;
+   } cases[] = {
+      {"OcclusionCount", 0, 0, 1, true},
+      {"OcclusionNone", 0, 0, 0, false},
+      {"OcclusionIgnoresTheHighWord", 0, 1, 1, false},
+      {"TimestampHighWord", 1, 1, 1, true},
+      {"DisjointIsNeverTrue", 2, 0, 1, false},
+      {"PipelineStatsLastCounter", 3, 20, 1, true},
+      {"PipelineStatsNone", 3, 0, 0, false},
+      {"OcclusionPredicate", 4, 0, 1, true},
+      {"StreamStatsGenerated", 5, 2, 1, true},
+      {"StreamStatsNone", 5, 0, 0, false},
+      {"OverflowPredicate", 6, 0, 1, true},
+      {"Occlusion64HighWord", 7, 1, 1, true},
+      {"StreamStatsStream3Generated", 11, 2, 1, true},
+      {"OverflowPredicateStream2", 14, 0, 1, true},
+      {"OverflowPredicateStream2None", 14, 0, 0, false},
+      {"TypeOutOfRange", 16, 0, 1, false},
+   };
+   for (const Case &c : cases) {
+      uint32_t result[VKR_QUERY_RESULT_BYTES / 4] = {};
+      result[c.word] = c.value;
+      EXPECT_EQ(VKRQuery_ResultIsTrue(c.type, result), c.isTrue) << c.name;
+   }
 }
 
 /* Predicated draws, clears and copies: whether they run, and the dirty block left as it was. */
