@@ -344,6 +344,7 @@ protected:
       dispatchSwap = new nvltest::VkSwap<PFN_vkCmdDispatch>(VK.CmdDispatch, CountDispatch);
       indirectSwap = new nvltest::VkSwap<PFN_vkCmdDispatchIndirect>(VK.CmdDispatchIndirect,
                                                                     CountDispatchIndirect);
+      realDraw = drawSwap->Old();
       realDispatch = dispatchSwap->Old();
       realDispatchIndirect = indirectSwap->Old();
    }
@@ -357,20 +358,28 @@ protected:
          VKRCommandEncoder_Finish(enc, 0);
          VKRCommandEncoder_BindComputeVariant(enc, nullptr);
          VKRCommandEncoder_SetUAViews(enc, VKR_UAV_SLOTS, 0, nullptr);
+         VKRCommandEncoder_EndRenderPass(enc);
+         VKRCommandEncoder_SetRenderTargets(enc, 0, nullptr, nullptr);
+         VKRCommandEncoder_Finish(enc, 0);
          for (VKRView *v : viewList) {
             VKRView_Destroy(dev, v);
          }
          for (VKRShader *&sh : vkrGlobals.shaders) {
-            VKRShader_Destroy(dev, sh);
-            sh = nullptr;
+            if (sh != nullptr) {
+               VKRCommandEncoder_ForgetShader(enc, sh);
+               VKRShader_Destroy(dev, sh);
+               sh = nullptr;
+            }
          }
       }
       VkStreamOutTest::TearDown();
    }
 
-   static void VKAPI_CALL CountDraw(VkCommandBuffer, uint32_t, uint32_t, uint32_t, uint32_t)
+   static void VKAPI_CALL CountDraw(VkCommandBuffer cmd, uint32_t count, uint32_t instances,
+                                    uint32_t first, uint32_t firstInstance)
    {
       gDraws++;
+      realDraw(cmd, count, instances, first, firstInstance);
    }
    static void VKAPI_CALL CountDispatch(VkCommandBuffer cmd, uint32_t x, uint32_t y, uint32_t z)
    {
@@ -434,6 +443,44 @@ protected:
       return v;
    }
 
+   void WriteBuffer(VKRSurface *s, const void *data, uint32_t bytes)
+   {
+      SVGA3dBox box = { 0, 0, 0, bytes, 1, 1 };
+      RenderOpsImageId img = { (uint32_t)s->sid, 0, 0 };
+      RenderOpsMappedImage mapped = {};
+      uint8_t *p = static_cast<uint8_t *>(VKRSurface_MapBox(dev, s, &img, &box,
+                                                            RENDEROPS_MAP_WRITE, &mapped));
+      ASSERT_NE(p, nullptr) << log->Text();
+      memcpy(p, data, bytes);
+      VKRSurface_Unmap(dev, s, &mapped);
+   }
+
+   /* A vertex or pixel shader with the key a blit would give it. */
+   VKRShaderVariant *Variant(uint32_t id, const char *text)
+   {
+      uint32_t *words = UrgoText_ToProgram(text, nullptr);
+      EXPECT_NE(words, nullptr);
+      if (words == nullptr) {
+         return nullptr;
+      }
+      vkrBackendOps.DefineShaderURGO(words[1] & 0xF, id, words, nullptr);
+      UrgoProgram_Free(words);
+      VKRShader *shader = vkrGlobals.shaders[id];
+      if (shader == nullptr) {
+         return nullptr;
+      }
+      VKRShaderKey key;
+      if (shader->stage == URGO_STAGE_VERT) {
+         VKRShader_BlitVertexKey(shader, &key);
+      } else {
+         VKRShader_BlitPixelKey(shader, &key);
+         key.boundResources[0] = 0;
+      }
+      VKRShaderVariant *v = VKRShaderTranslateURGOToSPIRV(dev, shader, &key);
+      EXPECT_NE(v->module, VK_NULL_HANDLE) << log->Text();
+      return v;
+   }
+
    std::vector<uint32_t> ReadBuffer(VKRSurface *s, uint32_t words)
    {
       VKRCommandEncoder_Finish(enc, 0);
@@ -452,6 +499,7 @@ protected:
    }
 
    static inline uint32_t gDraws, gDispatches;
+   static inline PFN_vkCmdDraw realDraw;
    static inline PFN_vkCmdDispatch realDispatch;
    static inline PFN_vkCmdDispatchIndirect realDispatchIndirect;
    nvltest::VkSwap<PFN_vkCmdDraw> *drawSwap = nullptr;
@@ -569,6 +617,120 @@ TEST_F(VkDrawTest, ComputeWritesItsUAVDirectAndIndirect)
       EXPECT_EQ(texels[i], i < 20 ? i + 7 : 0u) << "texel " << i;
    }
    EXPECT_EQ(enc->lastWasDraw, 0);
+}
+
+/*
+ * A triangle whose long edge misses every pixel centre, into a 64 x 64
+ * target: red exactly where x <= y, black elsewhere. Each row draws it
+ * another way and must give the same pixels.
+ */
+TEST_F(VkDrawTest, TriangleDrawsExactlyDirectIndexedAndIndirect)
+{
+   VKRSurface *rt = VKRSurface_Create(dev, 50, SVGA3D_R8G8B8A8_UNORM, 2, VKR_HINT_DEFAULT,
+                                      VKR_BIND_RT | VKR_BIND_SR, 0, 1, 1, 0, 64, 64, 1, 1, 0, 0);
+   ASSERT_NE(rt, nullptr) << log->Text();
+   vkrGlobals.surfaces[50] = rt;
+   sids.push_back(50);
+   VKRView *view = DefineView(viewList, rt, SHIM3D_VIEW_RT, SVGA3D_R8G8B8A8_UNORM, 2, 0, 1, 0);
+   ASSERT_NE(view, nullptr);
+
+   const float e = 1.0f / 64;
+   const float vertices[3][4] = { { -1, -1, 0.5f, 1 }, { 1 + e, -1, 0.5f, 1 },
+                                  { -1, 1 + e, 0.5f, 1 } };
+   VKRSurface *vb = Buffer(51, sizeof vertices, VKR_BIND_VB);
+   WriteBuffer(vb, vertices, sizeof vertices);
+   const uint16_t indices[4] = { 0, 2, 1, 0 };
+   VKRSurface *ib = Buffer(52, sizeof indices, VKR_BIND_IB);
+   WriteBuffer(ib, indices, sizeof indices);
+   /* A draw record {3, 1, 0, 0} at 0 and an indexed one {3, 1, 1, 0, 0} at 16. */
+   const uint32_t args[9] = { 3, 1, 0, 0, 3, 1, 1, 0, 0 };
+   VKRSurface *argBuffer = Buffer(53, sizeof args, VKR_BIND_UA, VKR_MISC_DRAWINDIRECT_ARGS);
+   WriteBuffer(argBuffer, args, sizeof args);
+
+   VKRShaderVariant *vs = Variant(2, "VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\n"
+                                     "0: MOV OUT[0], IN[0]\n1: RET\n");
+   VKRShaderVariant *ps = Variant(3, "FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {1, 0, 0, 1}\n"
+                                     "0: MOV OUT[0], IMM[0]\n1: RET\n");
+   ASSERT_TRUE(vs != nullptr && ps != nullptr);
+
+   Shim3DElementLayout layout = {};
+   layout.elements[0] = { 0, 0, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 0 };
+   layout.slotMask = 1;
+   layout.count = 1;
+   layout.definedByGuest = 1;
+   uint32_t bufferCount = VKRCommandEncoder_SetVertexLayout(enc, &layout);
+   EXPECT_EQ(bufferCount, 1u);
+   Shim3DVertexBuffer binding[1] = { { 51, 16, 0, 0 } };
+   VKRCommandEncoder_SetVertexBuffers(enc, binding, 1);
+
+   VKRView *colour[1] = { view };
+   VKRCommandEncoder_SetRenderTargets(enc, 1, colour, nullptr);
+   VKRCommandEncoder_BindVertexPixelVariants(enc, vs, ps);
+   const float vp[1][6] = { { 0, 0, 64, 64, 0, 1 } };
+   VKRCommandEncoder_SetViewports(enc, 1, vp, true);
+   VKRRect all = { 0, 0, 64, 64 };
+   VKRCommandEncoder_SetScissor(enc, 0, &all);
+   VKRCommandEncoder_SetTopology(enc, 1, false);
+   Shim3DState state = {};
+   state.rs.fillMode = 3;
+   state.rs.cullMode = 1;
+   state.rs.frontWinding = 1;
+   state.rs.depthClipEnable = 1;
+   state.rs.lineWidth = 1.0f;
+   uint8_t raster[32], depthStencil[20];
+   VKRDraw_RasterizerRecord(&state, raster);
+   VKRDraw_DepthStencilRecord(&state, depthStencil);
+   VKRCommandEncoder_SetRasterizerState(enc, raster, false, false);
+   VKRCommandEncoder_SetDepthStencilState(enc, depthStencil, 0);
+   VKRCommandEncoder_SetMultisampleState(enc, false, UINT32_MAX, 0);
+
+   struct {
+      const char *name;
+      bool indexed;
+      VKRSurface *indirect;
+      uint32_t offset;
+   } const rows[] = {
+      { "direct", false, nullptr, 0 },
+      { "indexed from index 1", true, nullptr, 0 },
+      { "indirect", false, argBuffer, 0 },
+      { "indexed indirect", true, argBuffer, 16 },
+   };
+   for (const auto &r : rows) {
+      const uint32_t black[4] = {};
+      VKRCommandEncoder_Clear(enc, VKR_CLEAR_COLOR, black, 0, 0, nullptr, 0);
+      VKRCommandEncoder_SetIndexBuffer(enc, r.indexed ? ib : nullptr, false, 0);
+      VKRCommandEncoder_SetIndirectArgs(enc, r.indirect, r.offset);
+      VKRCommandEncoder_Draw(0, enc, r.indexed ? 1 : 0, r.indirect ? 0 : 3, 0, 0,
+                             r.indirect ? 0 : 1, r.indexed);
+      VKRCommandEncoder_SetIndirectArgs(enc, nullptr, 0);
+      VKRCommandEncoder_EndRenderPass(enc);
+      EXPECT_EQ(enc->lastWasDraw, 1) << r.name;
+
+      VKRCommandEncoder_Finish(enc, 0);
+      RenderOpsImageId img = { 50, 0, 0 };
+      SVGA3dBox box = { 0, 0, 0, 64, 64, 1 };
+      RenderOpsMappedImage m = {};
+      const uint8_t *px = static_cast<const uint8_t *>(
+         VKRSurface_MapBox(dev, rt, &img, &box, RENDEROPS_MAP_READ, &m));
+      ASSERT_NE(px, nullptr) << log->Text();
+      uint32_t pitch = m.info.rowPitch != 0 ? m.info.rowPitch : 256;
+      uint32_t wrong = 0;
+      for (uint32_t y = 0; y < 64; y++) {
+         for (uint32_t x = 0; x < 64; x++) {
+            uint32_t got;
+            memcpy(&got, px + y * pitch + x * 4, 4);
+            uint32_t want = x <= y ? 0xFF0000FFu : 0u;
+            if (got != want && wrong++ < 4) {
+               ADD_FAILURE() << r.name << ": pixel " << x << "," << y << " is " << std::hex
+                             << got;
+            }
+         }
+      }
+      EXPECT_EQ(wrong, 0u) << r.name;
+      VKRSurface_Unmap(dev, rt, &m);
+   }
+   EXPECT_EQ(gDraws, 1u) << "one row draws with vkCmdDraw";
+   VKRCommandEncoder_SetIndexBuffer(enc, nullptr, false, 0);
 }
 
 }  // namespace
