@@ -7,6 +7,7 @@
 
 #include <string.h>
 
+#include <memory>
 #include <vector>
 
 #include "svga3dSurface.h"
@@ -731,6 +732,143 @@ TEST_F(VkDrawTest, TriangleDrawsExactlyDirectIndexedAndIndirect)
    }
    EXPECT_EQ(gDraws, 1u) << "one row draws with vkCmdDraw";
    VKRCommandEncoder_SetIndexBuffer(enc, nullptr, false, 0);
+}
+
+/*
+ * State application from a context's Shim3D state: which groups a draw
+ * applies again, what discards rasterization, where UA views bind.
+ */
+class VkApplyStateTest : public VkDrawTest {
+protected:
+   void SetUp() override
+   {
+      VkDrawTest::SetUp();
+      if (HasFatalFailure()) {
+         return;
+      }
+      vkrGlobals.lastContextId = -1;
+      for (Ctx &c : ctx) {
+         c.state.reset(new Shim3DState());
+         Shim3D_InitState(c.state.get(), &c.dirty);
+         c.state->viewports[0] = { 0, 0, 64, 64, 0, 1 };
+      }
+   }
+
+   void TearDown() override
+   {
+      qelGlobals.config.qel_vk_forceDirtyState = false;
+      qelGlobals.config.qel_vk_forceSyncPerDraw = false;
+      VkDrawTest::TearDown();
+   }
+
+   void Apply(uint32_t c)
+   {
+      VKRDraw_ApplyState(dev, enc, c, ctx[c].state.get(), &ctx[c].dirty, false);
+   }
+
+   struct Ctx {
+      std::unique_ptr<Shim3DState> state;
+      Shim3DDirtyState dirty;
+   } ctx[2];
+};
+
+TEST_F(VkApplyStateTest, ContextSwitchAndForcedDirtyStateApplyEveryGroup)
+{
+   Apply(0);
+   EXPECT_EQ(enc->viewports[0].width, 64.0f);
+   EXPECT_EQ(ctx[0].dirty.flags, 0u) << "the dirty block is cleared";
+
+   /* Context 1 marked nothing dirty, yet its viewport arrives with the switch. */
+   ctx[1].state->viewports[0].width = 32;
+   Shim3D_ResetDirtyState(&ctx[1].dirty);
+   Apply(1);
+   EXPECT_EQ(enc->viewports[0].width, 32.0f);
+
+   ctx[1].state->viewports[0].width = 16;
+   Apply(1);
+   EXPECT_EQ(enc->viewports[0].width, 32.0f) << "the same context applies only what changed";
+
+   qelGlobals.config.qel_vk_forceDirtyState = true;
+   Apply(1);
+   EXPECT_EQ(enc->viewports[0].width, 16.0f);
+}
+
+TEST_F(VkApplyStateTest, RasterizationIsDiscardedWithoutPixelShaderOrTests)
+{
+   VKRShaderVariant *ps = Variant(4, "FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {1, 0, 0, 1}\n"
+                                     "0: MOV OUT[0], IMM[0]\n1: RET\n");
+   ASSERT_NE(ps, nullptr);
+   struct {
+      const char *name;
+      int32_t pixelShader;
+      uint8_t zEnable, stencilEnable;
+      bool discard;
+      uint8_t outputs;
+   } const rows[] = {
+      { "no pixel shader, no tests", -1, 0, 0, true, 0 },
+      { "depth test alone", -1, 1, 0, false, 0 },
+      { "stencil test alone", -1, 0, 1, false, 0 },
+      { "pixel shader", 4, 0, 0, false, 1 },
+   };
+   for (const auto &r : rows) {
+      Shim3DState *st = ctx[0].state.get();
+      st->shaders[1].id = r.pixelShader;
+      st->rs.zEnable = r.zEnable;
+      st->rs.stencilEnable = r.stencilEnable;
+      Shim3D_SetAllDirty(&ctx[0].dirty);
+      Apply(0);
+      EXPECT_EQ(dev->discard, r.discard ? 1 : 0) << r.name;
+      EXPECT_EQ(dev->outputMask, r.outputs) << r.name;
+      EXPECT_EQ(enc->pipelineKey.rasterizerDiscard, r.discard ? 1 : 0) << r.name;
+   }
+}
+
+TEST_F(VkApplyStateTest, UAViewsBindOnlyFromAFirstSlotBelowEight)
+{
+   VKRSurface *buf = Buffer(60, 256, VKR_BIND_UA | VKR_BIND_SR);
+   VKRView *uav = DefineView(viewList, buf, SHIM3D_VIEW_UA, SVGA3D_R32_UINT, 0, 0, 64, 0);
+   ASSERT_NE(uav, nullptr);
+   uint32_t *words = UrgoText_ToProgram(
+      "FRAG\nDCL OUT[0], COLOR\nDCL UAV[0], TYPED, BUFFER, UINT\nIMM INT32 {1, 0, 0, 0}\n"
+      "0: STORE_UAV_TYPED UAV[0].xyzw, IMM[0].yyyy, IMM[0].xxxx\n"
+      "1: MOV OUT[0], IMM[0]\n2: RET\n", nullptr);
+   ASSERT_NE(words, nullptr);
+   vkrBackendOps.DefineShaderURGO(words[1] & 0xF, 5, words, nullptr);
+   UrgoProgram_Free(words);
+   ASSERT_NE(vkrGlobals.shaders[5], nullptr);
+   ASSERT_EQ(vkrGlobals.shaders[5]->uavCount, 1u);
+
+   struct {
+      const char *name;
+      int32_t firstSlot;
+      bool bound;
+   } const rows[] = {
+      { "first slot 8", 8, false },
+      { "first slot -1", -1, false },
+      { "first slot 0", 0, true },
+   };
+   for (const auto &r : rows) {
+      VKRCommandEncoder_SetUAViews(enc, VKR_UAV_SLOTS, 0, nullptr);
+      Shim3DState *st = ctx[0].state.get();
+      st->shaders[1].id = 5;
+      st->uaViews[0] = uav;
+      st->firstUASlot = r.firstSlot;
+      Shim3D_SetAllDirty(&ctx[0].dirty);
+      Apply(0);
+      EXPECT_EQ(enc->uaViews[0] == uav, r.bound) << r.name;
+   }
+}
+
+TEST_F(VkApplyStateTest, ForcedSyncFinishesEachDraw)
+{
+   for (bool force : { false, true }) {
+      qelGlobals.config.qel_vk_forceSyncPerDraw = force;
+      uint64_t seq = VKRCommandEncoder_GetCommandBuffer(enc)->seq;
+      VKR_Draw(0, ctx[0].state.get(), &ctx[0].dirty, 3, 0);
+      EXPECT_EQ(enc->completedSeq >= seq, force) << (force ? "forced" : "not forced");
+      EXPECT_EQ(enc->lastWasDraw, 1);
+      VKRCommandEncoder_Finish(enc, 0);
+   }
 }
 
 }  // namespace
