@@ -7,6 +7,7 @@
 
 #include <string.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -868,6 +869,101 @@ TEST_F(VkApplyStateTest, ForcedSyncFinishesEachDraw)
       EXPECT_EQ(enc->completedSeq >= seq, force) << (force ? "forced" : "not forced");
       EXPECT_EQ(enc->lastWasDraw, 1);
       VKRCommandEncoder_Finish(enc, 0);
+   }
+}
+
+/*
+ * The backend's draw slots from a context's state alone: shaders by id,
+ * element layout, vertex and index buffers, the target view and the
+ * viewport. The triangle of the encoder test, exact, through Draw,
+ * DrawIndexed and DrawInstanced.
+ */
+TEST_F(VkApplyStateTest, BackendSlotsDrawTheTriangleFromContextState)
+{
+   VKRSurface *rt = VKRSurface_Create(dev, 70, SVGA3D_R8G8B8A8_UNORM, 2, VKR_HINT_DEFAULT,
+                                      VKR_BIND_RT | VKR_BIND_SR, 0, 1, 1, 0, 64, 64, 1, 1, 0, 0);
+   ASSERT_NE(rt, nullptr) << log->Text();
+   vkrGlobals.surfaces[70] = rt;
+   sids.push_back(70);
+   VKRView *view = DefineView(viewList, rt, SHIM3D_VIEW_RT, SVGA3D_R8G8B8A8_UNORM, 2, 0, 1, 0);
+   ASSERT_NE(view, nullptr);
+   const float e = 1.0f / 64;
+   const float vertices[3][4] = { { -1, -1, 0.5f, 1 }, { 1 + e, -1, 0.5f, 1 },
+                                  { -1, 1 + e, 0.5f, 1 } };
+   WriteBuffer(Buffer(71, sizeof vertices, VKR_BIND_VB), vertices, sizeof vertices);
+   const uint32_t indices[4] = { 9, 0, 2, 1 };
+   WriteBuffer(Buffer(72, sizeof indices, VKR_BIND_IB), indices, sizeof indices);
+
+   uint32_t *words[2] = {
+      UrgoText_ToProgram("VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\n"
+                         "0: MOV OUT[0], IN[0]\n1: RET\n", nullptr),
+      UrgoText_ToProgram("FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {1, 0, 0, 1}\n"
+                         "0: MOV OUT[0], IMM[0]\n1: RET\n", nullptr),
+   };
+   for (uint32_t i = 0; i < 2; i++) {
+      ASSERT_NE(words[i], nullptr);
+      vkrBackendOps.DefineShaderURGO(words[i][1] & 0xF, 10 + i, words[i], nullptr);
+      UrgoProgram_Free(words[i]);
+   }
+   static Shim3DElementLayout layout = {};
+   layout.elements[0] = { 0, 0, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 0 };
+   layout.slotMask = 1;
+   layout.count = 1;
+   layout.definedByGuest = 1;
+
+   Shim3DState *st = ctx[0].state.get();
+   st->shaders[0].id = 10;
+   st->shaders[1].id = 11;
+   st->elementLayout = &layout;
+   st->vertexBuffers[0] = { 71, 16, 0, 0 };
+   st->indexBuffer.sid = 72;
+   st->indexBuffer.format = SVGA3D_R32_UINT;
+   st->indexBuffer.indexSize = 4;
+   st->indexBuffer.offset = 0;
+   st->renderTargets[0] = view;
+   st->topology = 1;
+   st->rs.fillMode = 3;
+   st->rs.cullMode = 1;
+   st->rs.frontWinding = 1;
+   st->rs.depthClipEnable = 1;
+   st->rs.lineWidth = 1.0f;
+   st->rs.multiSampleMask = UINT32_MAX;
+   st->rs.pixelAtHalfInteger = 1;
+
+   struct {
+      const char *name;
+      std::function<void()> draw;
+   } const rows[] = {
+      { "Draw", [&] { VKR_Draw(0, st, &ctx[0].dirty, 3, 0); } },
+      { "DrawIndexed from index 1", [&] { VKR_DrawIndexed(0, st, &ctx[0].dirty, 3, 1, 0); } },
+      { "DrawInstanced, two instances over each other",
+        [&] { VKR_DrawInstanced(0, st, &ctx[0].dirty, 3, 2, 0, 0); } },
+   };
+   for (const auto &r : rows) {
+      const uint32_t black[4] = {};
+      VKRCommandEncoder_SetRenderTargets(enc, 1, &view, nullptr);
+      VKRCommandEncoder_Clear(enc, VKR_CLEAR_COLOR, black, 0, 0, nullptr, 0);
+      Shim3D_SetAllDirty(&ctx[0].dirty);
+      r.draw();
+      VKRCommandEncoder_EndRenderPass(enc);
+      VKRCommandEncoder_Finish(enc, 0);
+      RenderOpsImageId img = { 70, 0, 0 };
+      SVGA3dBox box = { 0, 0, 0, 64, 64, 1 };
+      RenderOpsMappedImage m = {};
+      const uint8_t *px = static_cast<const uint8_t *>(
+         VKRSurface_MapBox(dev, rt, &img, &box, RENDEROPS_MAP_READ, &m));
+      ASSERT_NE(px, nullptr) << log->Text();
+      uint32_t pitch = m.info.rowPitch != 0 ? m.info.rowPitch : 256;
+      uint32_t wrong = 0;
+      for (uint32_t y = 0; y < 64; y++) {
+         for (uint32_t x = 0; x < 64; x++) {
+            uint32_t got;
+            memcpy(&got, px + y * pitch + x * 4, 4);
+            wrong += got != (x <= y ? 0xFF0000FFu : 0u);
+         }
+      }
+      EXPECT_EQ(wrong, 0u) << r.name << "\n" << log->Text();
+      VKRSurface_Unmap(dev, rt, &m);
    }
 }
 
