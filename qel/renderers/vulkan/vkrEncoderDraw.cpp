@@ -145,6 +145,11 @@ VKRDraw_ByteCountVertices(uint32_t byteCount, uint32_t offset, uint32_t stride)
 void
 VKRCommandEncoder_EndStreamOutput(VKRCommandEncoder *enc)
 {
+   /* Only inside the pass it began in: ending it anywhere else is invalid. */
+   if (!enc->soActive || !enc->inRenderPass) {
+      enc->soActive = 0;
+      return;
+   }
    VkCommandBuffer cmd = VKRCommandEncoder_GetCommandBuffer(enc)->cmdBuffer;
    VkBuffer counters[VKR_STREAM_OUTPUT_SLOTS] = {};
    VkDeviceSize zero[VKR_STREAM_OUTPUT_SLOTS] = {};

@@ -967,4 +967,85 @@ TEST_F(VkApplyStateTest, BackendSlotsDrawTheTriangleFromContextState)
    }
 }
 
+/*
+ * Stream output through the backend slots: a declaration capturing the
+ * vertex shader's position into slot 0 of a buffer. Two draws stream one
+ * after the other without a restart; their six vertices are read back
+ * from the buffer exactly. DrawAuto then reads the counter back when the
+ * vertex buffer's offset lies below the counter's base.
+ */
+TEST_F(VkApplyStateTest, StreamOutputCapturesTwoDrawsInARow)
+{
+   const float vertices[6][4] = { { -1, -1, 0.5f, 1 }, { 1, -1, 0.5f, 1 }, { -1, 1, 0.5f, 1 },
+                                  { 0.25f, 0.5f, 0.75f, 1 }, { 0.5f, 0.25f, 0, 1 },
+                                  { 0, 0, 1, 1 } };
+   WriteBuffer(Buffer(80, sizeof vertices, VKR_BIND_VB), vertices, sizeof vertices);
+   VKRSurface *so = Target(81, 256);
+   VKRSurface_Zero(so);
+
+   uint32_t *words = UrgoText_ToProgram("VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\n"
+                                        "0: MOV OUT[0], IN[0]\n1: RET\n", nullptr);
+   ASSERT_NE(words, nullptr);
+   vkrBackendOps.DefineShaderURGO(words[1] & 0xF, 12, words, nullptr);
+   UrgoProgram_Free(words);
+   Shim3DStreamOutputEntry entry = { 0, 0, 0xF, {}, 0 };
+   Shim3DStreamOutputArgs args = { 1, 1, 0, { 16, 0, 0, 0 }, &entry };
+   void *decl = vkrBackendOps.DefineStreamOutput(&args);
+   ASSERT_NE(decl, nullptr);
+
+   static Shim3DElementLayout layout = {};
+   layout.elements[0] = { 0, 0, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 0 };
+   layout.slotMask = 1;
+   layout.count = 1;
+   layout.definedByGuest = 1;
+   Shim3DState *st = ctx[0].state.get();
+   st->shaders[0].id = 12;
+   st->elementLayout = &layout;
+   st->vertexBuffers[0] = { 80, 16, 0, 0 };
+   st->topology = 1;
+   st->streamOut = decl;
+   st->soTargets[0] = 81;
+   st->rs.fillMode = 3;
+   st->rs.cullMode = 1;
+   st->rs.frontWinding = 1;
+   st->rs.depthClipEnable = 1;
+   st->rs.lineWidth = 1.0f;
+   st->rs.multiSampleMask = UINT32_MAX;
+   st->rs.pixelAtHalfInteger = 1;
+   Shim3D_SetAllDirty(&ctx[0].dirty);
+
+   uint32_t begins = 0;
+   static uint32_t *beginCount;
+   beginCount = &begins;
+   static PFN_vkCmdBeginTransformFeedbackEXT realBegin;
+   nvltest::VkSwap<PFN_vkCmdBeginTransformFeedbackEXT> beginSwap(
+      VK.CmdBeginTransformFeedbackEXT,
+      [](VkCommandBuffer cmd, uint32_t first, uint32_t n, const VkBuffer *b,
+         const VkDeviceSize *o) {
+         (*beginCount)++;
+         realBegin(cmd, first, n, b, o);
+      });
+   realBegin = beginSwap.Old();
+
+   VKR_Draw(0, st, &ctx[0].dirty, 3, 0);
+   EXPECT_EQ(enc->soActive, 1) << log->Text();
+   VKR_Draw(0, st, &ctx[0].dirty, 3, 3);
+   EXPECT_EQ(begins, 1u) << "the second draw streams on";
+   VKRCommandEncoder_EndRenderPass(enc);
+   std::vector<uint32_t> got = ReadBuffer(so, 24);
+   EXPECT_EQ(memcmp(got.data(), vertices, sizeof vertices), 0) << log->Text();
+   EXPECT_EQ(so->soCounterState, VKR_SO_COUNTER_WRITTEN);
+
+   /* The counter now holds 96 bytes; reading it from offset 0 gives six vertices. */
+   EXPECT_EQ(VKRCommandEncoder_ReadStreamOutputCounter(enc, so), 96u);
+
+   st->streamOut = nullptr;
+   st->soTargets[0] = -1;
+   Shim3D_SetAllDirty(&ctx[0].dirty);
+   VKR_Draw(0, st, &ctx[0].dirty, 1, 0);
+   EXPECT_EQ(enc->soDecl, nullptr);
+   VKRCommandEncoder_Finish(enc, 0);
+   vkrBackendOps.DestroyStreamOutput(decl, 0);
+}
+
 }  // namespace
