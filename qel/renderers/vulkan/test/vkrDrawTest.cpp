@@ -1044,6 +1044,48 @@ TEST_F(VkApplyStateTest, StreamOutputCapturesTwoDrawsInARow)
    Shim3D_SetAllDirty(&ctx[0].dirty);
    VKR_Draw(0, st, &ctx[0].dirty, 1, 0);
    EXPECT_EQ(enc->soDecl, nullptr);
+
+   /* DrawAuto from the captured buffer as slot 0, stride 16. */
+   static uint32_t byteCountDraws;
+   byteCountDraws = 0;
+   static PFN_vkCmdDrawIndirectByteCountEXT realByteCount;
+   nvltest::VkSwap<PFN_vkCmdDrawIndirectByteCountEXT> byteCountSwap(
+      VK.CmdDrawIndirectByteCountEXT,
+      [](VkCommandBuffer cmd, uint32_t n, uint32_t first, VkBuffer b, VkDeviceSize o,
+         uint32_t counterOffset, uint32_t stride) {
+         byteCountDraws++;
+         realByteCount(cmd, n, first, b, o, counterOffset, stride);
+      });
+   realByteCount = byteCountSwap.Old();
+   st->vertexBuffers[0] = { 81, 16, 0, 0 };
+   struct {
+      const char *name;
+      uint32_t soOffset, baseOffset;
+      int32_t bindingOffset;
+      uint32_t draws, byteCountDraws, soOffsetAfter;
+   } const rows[] = {
+      { "explicit offset draws its bytes", 96, 0, 0, 1, 0, 96 },
+      { "offset past the vertex buffer's start draws the rest", 96, 0, 32, 1, 0, 96 },
+      { "counter at or above its base draws from the counter", 1, 0, 0, 0, 1, 1 },
+      { "binding below the base reads the counter back", 1, 32, 0, 1, 0, 128 },
+   };
+   for (const auto &r : rows) {
+      so->soOffset = r.soOffset;
+      so->soBaseOffset = r.baseOffset;
+      so->soCounterState = VKR_SO_COUNTER_WRITTEN;
+      so->soCounterRequired = 0;
+      st->vertexBuffers[0].offset = r.bindingOffset;
+      Shim3D_SetAllDirty(&ctx[0].dirty);
+      uint32_t draws = gDraws, indirect = byteCountDraws;
+      VKR_DrawAuto(0, st, &ctx[0].dirty);
+      EXPECT_EQ(gDraws - draws, r.draws) << r.name;
+      EXPECT_EQ(byteCountDraws - indirect, r.byteCountDraws) << r.name;
+      EXPECT_EQ(so->soOffset, r.soOffsetAfter) << r.name;
+      VKRCommandEncoder_EndRenderPass(enc);
+      VKRCommandEncoder_Finish(enc, 0);
+   }
+   EXPECT_EQ(so->soCounterRequired, 1) << "a read-back asks that the counter hold the offset";
+   st->vertexBuffers[0] = { 80, 16, 0, 0 };
    VKRCommandEncoder_Finish(enc, 0);
    vkrBackendOps.DestroyStreamOutput(decl, 0);
 }
