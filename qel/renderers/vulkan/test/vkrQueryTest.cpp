@@ -11,15 +11,19 @@
 
 #include <string.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "qelMemMgr.h"
 #include "svga3dSurface.h"
+#include "urgoText.h"
 #include "vkrCopy.h"
+#include "vkrDraw.h"
 #include "vkrLavapipe.h"
 #include "vkrQuery.h"
 #include "vkrRenderOps.h"
+#include "vkrShader.h"
 #include "vkrSurface.h"
 #include "vkrView.h"
 
@@ -236,6 +240,13 @@ protected:
          for (VKRView *v : views) {
             VKRView_Destroy(dev, v);
          }
+         for (VKRShader *&sh : vkrGlobals.shaders) {
+            if (sh != nullptr) {
+               VKRCommandEncoder_ForgetShader(enc, sh);
+               VKRShader_Destroy(dev, sh);
+               sh = nullptr;
+            }
+         }
          for (uint32_t sid : sids) {
             VKRSurface_DestroyDeferred(dev, vkrGlobals.surfaces[sid]);
             vkrGlobals.surfaces[sid] = nullptr;
@@ -263,6 +274,31 @@ protected:
          sids.push_back(sid);
       }
       return s;
+   }
+
+   /* A vertex buffer holding a triangle's corners as the guest's clip positions. */
+   void TriangleBuffer(uint32_t sid, const Tri &t)
+   {
+      float v[3][4];
+      for (int i = 0; i < 3; i++) {
+         /* The renderer flips y: clip y 1 is the framebuffer's first row. */
+         v[i][0] = t.x[i] / (kSize / 2.0f) - 1.0f;
+         v[i][1] = 1.0f - t.y[i] / (kSize / 2.0f);
+         v[i][2] = 0.5f;
+         v[i][3] = 1.0f;
+      }
+      VKRSurface *s = VKRSurface_Create(dev, (int32_t)sid, SVGA3D_BUFFER, 0, VKR_HINT_DEFAULT,
+                                        VKR_BIND_VB, 0, 1, 1, 0, sizeof v, 1, 1, 1, 0, 0);
+      ASSERT_NE(s, nullptr) << log->Text();
+      vkrGlobals.surfaces[sid] = s;
+      sids.push_back(sid);
+      SVGA3dBox box = {0, 0, 0, sizeof v, 1, 1};
+      RenderOpsImageId img = {sid, 0, 0};
+      RenderOpsMappedImage mapped = {};
+      void *p = VKRSurface_MapBox(dev, s, &img, &box, RENDEROPS_MAP_WRITE, &mapped);
+      ASSERT_NE(p, nullptr) << log->Text();
+      memcpy(p, v, sizeof v);
+      VKRSurface_Unmap(dev, s, &mapped);
    }
 
    void BindTarget()
@@ -680,6 +716,94 @@ TEST_F(VkQueryTest, OverflowPredicateFollowsTheGeometryStreamsOfItsDraws)
    VKR_EndQuery(id);
    EXPECT_EQ(calls.indexedEnds, std::vector<uint32_t>({0, 0, 2}));
    EXPECT_EQ(Read(id), 0u) << "nothing written, nothing generated past it";
+}
+
+/*
+ * Guest draws through the backend draw slot: each context draws a red
+ * triangle of its own from its bound state, and the queries of each
+ * context count only that context's draws.
+ */
+class VkQueryDrawSlotTest : public VkQueryTest {
+protected:
+   void SetUp() override
+   {
+      VkQueryTest::SetUp();
+      if (HasFatalFailure()) {
+         return;
+      }
+      uint32_t *words[2] = {
+         UrgoText_ToProgram("VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\n"
+                            "0: MOV OUT[0], IN[0]\n1: RET\n", nullptr),
+         UrgoText_ToProgram("FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {1, 0, 0, 1}\n"
+                            "0: MOV OUT[0], IMM[0]\n1: RET\n", nullptr),
+      };
+      for (uint32_t i = 0; i < 2; i++) {
+         ASSERT_NE(words[i], nullptr);
+         vkrBackendOps.DefineShaderURGO(words[i][1] & 0xF, 10 + i, words[i], nullptr);
+         UrgoProgram_Free(words[i]);
+      }
+      layoutRecord.elements[0] = {0, 0, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 0};
+      layoutRecord.slotMask = 1;
+      layoutRecord.count = 1;
+      layoutRecord.definedByGuest = 1;
+      vkrGlobals.lastContextId = -1;
+      for (uint32_t c = 0; c < 2; c++) {
+         TriangleBuffer(71 + c, c == 0 ? kT1 : kT2);
+         ctx[c].state.reset(new Shim3DState());
+         Shim3DState *st = ctx[c].state.get();
+         Shim3D_InitState(st, &ctx[c].dirty);
+         st->viewports[0] = {0, 0, (float)kSize, (float)kSize, 0, 1};
+         st->shaders[0].id = 10;
+         st->shaders[1].id = 11;
+         st->elementLayout = &layoutRecord;
+         st->vertexBuffers[0] = {(int32_t)(71 + c), 16, 0, 0};
+         st->renderTargets[0] = targetView;
+         st->topology = 1;
+         st->rs.fillMode = 3;
+         st->rs.cullMode = 1;
+         st->rs.frontWinding = 1;
+         st->rs.depthClipEnable = 1;
+         st->rs.lineWidth = 1.0f;
+         st->rs.multiSampleMask = UINT32_MAX;
+         st->rs.pixelAtHalfInteger = 1;
+         st->predicateId = -1;
+         Shim3D_SetAllDirty(&ctx[c].dirty);
+      }
+   }
+
+   /* Context 1 or 2 draws its triangle through the slot. */
+   void SlotDraw(uint32_t contextId)
+   {
+      Ctx &c = ctx[contextId - 1];
+      EXPECT_EQ(vkrBackendOps.Draw(contextId, c.state.get(), &c.dirty, 3, 0), 0);
+   }
+
+   Shim3DElementLayout layoutRecord = {};
+   struct Ctx {
+      std::unique_ptr<Shim3DState> state;
+      Shim3DDirtyState dirty;
+   } ctx[2];
+};
+
+TEST_F(VkQueryDrawSlotTest, EachContextsQueryCountsThePixelsOfItsOwnDraws)
+{
+   uint32_t a = Define(0, 1), b = Define(7, 2), p = Define(4, 2);
+   VKR_BeginQuery(a);
+   SlotDraw(1);
+   EXPECT_EQ(RedPixels(), CoveredPixels(kT1)) << "the slot draws the triangle counted";
+   VKR_BeginQuery(b);
+   VKR_BeginQuery(p);
+   SlotDraw(2);
+   SlotDraw(1);
+   VKR_EndQuery(b);
+   VKR_EndQuery(p);
+   SlotDraw(2);
+   SlotDraw(1);
+   VKR_EndQuery(a);
+   EXPECT_EQ(Read(a), 3 * CoveredPixels(kT1));
+   EXPECT_EQ(Read(b), CoveredPixels(kT2));
+   EXPECT_EQ(Read(p), 1u);
+   EXPECT_EQ(enc->queryState.activeCount, 0u);
 }
 
 /* What counts as true for predication, by type. */
