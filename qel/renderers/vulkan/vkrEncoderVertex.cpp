@@ -131,7 +131,7 @@ VKRDevice_GetDummyVertexBuffer(VKRDevice *dev)
                                            VKR_BIND_VB | VKR_BIND_SR, 0, 1, 1, 0, 4096, 1, 1, 1,
                                            0, -1);
       VERIFY(surf != nullptr);
-      VKRSurface_Zero(surf);
+      VKRCommandEncoder_FillBuffer(dev->encoder, surf, 0, VK_WHOLE_SIZE, 0);
       dev->dummyVertexBuffer = surf;
    }
    return dev->dummyVertexBuffer;
@@ -361,7 +361,7 @@ VKRCommandEncoder_BuildExcessVertexData(VKRCommandEncoder *enc,
       }
       uint32_t memFlags = VKR_MEM_DEVICE_LOCAL;
       VKRStage_CreateBuffer(dev, (uint32_t)(d * n),
-                            VK_BUFFER_USAGE_TRANSFER_DST_BIT |
+                            VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT |
                                VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT,
                             &memFlags, &ex->memory[i], &ex->buffer[i], &ex->allocation[i]);
       if (ex->buffer[i] == VK_NULL_HANDLE) {
