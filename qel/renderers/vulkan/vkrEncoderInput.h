@@ -37,7 +37,6 @@ constexpr uint32_t VKR_CONSTANT_POOL_BUFFERS = 50;
 constexpr uint32_t VKR_CONSTANT_POOL_BUFFER_BYTES = 262144;
 constexpr uint32_t VKR_PUSH_CONSTANT_AREA = 1024;
 constexpr uint32_t VKR_STAGE_COUNT = 6;
-constexpr uint32_t VKR_GRAPHICS_STAGES = 5;
 constexpr uint32_t VKR_CB_SLOTS = 16;
 constexpr uint32_t VKR_SRV_SLOTS = 128;
 constexpr uint32_t VKR_UAV_SLOTS = 64;
@@ -51,18 +50,6 @@ enum { VKR_INDEX_16 = 0, VKR_INDEX_32 = 1 };
 /* Sizes of the indirect argument records. */
 enum { VKR_INDIRECT_DRAW_INDEXED_BYTES = 20, VKR_INDIRECT_DRAW_BYTES = 16,
        VKR_INDIRECT_DISPATCH_BYTES = 12 };
-
-/*
- * The vertex-input part of the graphics pipeline key: attributes with
- * their locations, bindings with strides and rates, and divisors.
- */
-struct VKRVertexInputKey {
-   uint32_t attributeCount;
-   VkVertexInputAttributeDescription attributes[VKR_MAX_VERTEX_ELEMENTS];
-   uint32_t bindingCount;
-   VkVertexInputBindingDescription bindings[VKR_MAX_VERTEX_BINDINGS];
-   VkVertexInputBindingDivisorDescriptionEXT divisors[VKR_MAX_VERTEX_BINDINGS];
-};
 
 /* Vertex elements the vertex shader fetches itself from tightly packed texel buffers. */
 struct VKRExcessVertexData {

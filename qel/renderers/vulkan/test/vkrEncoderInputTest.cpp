@@ -174,7 +174,7 @@ TEST_F(VkEncoderInputTest, ElementsPastTheDeviceLimitsAreFetchedFromWholeCopiedE
       Element(2, 0, SVGA3D_R32G32_FLOAT, UINT32_MAX),   /* feeds no register */
    });
    EXPECT_EQ(VKRCommandEncoder_SetVertexLayout(enc, &l), 1u);
-   EXPECT_EQ(enc->vertexKey.attributeCount, 1u) << "the slot-20 element is no key attribute";
+   EXPECT_EQ(enc->pipelineKey.vertexAttributeCount, 1u) << "the slot-20 element is no key attribute";
    EXPECT_EQ(enc->vertexFetchMask, 0x3u);
    EXPECT_EQ(enc->vertexFetchCodes[1], (uint32_t)VKR_FORMAT_CODE_FLOAT);
    const VKRExcessVertexData &ex = enc->excessVertexData;
@@ -245,12 +245,12 @@ TEST_P(VkUnboundVertexBufferTest, OffsetAtTheEndBindsWithStrideZero)
                                              : VKRDevice_GetDummyVertexBuffer(dev)->buffer;
    EXPECT_EQ(enc->vertexBuffers.buffers[0], want);
    EXPECT_EQ(enc->vertexBuffers.offsets[0], 0u);
-   EXPECT_EQ(enc->vertexKey.bindings[0].stride, 0u);
+   EXPECT_EQ(enc->pipelineKey.bindings[0].stride, 0u);
    EXPECT_EQ(enc->vertexBufferOffsets[0], 96) << "the guest's offset is kept";
    EXPECT_EQ(enc->vertexBuffers.buffers[1], vkrGlobals.surfaces[5]->buffer)
       << "the last element's offset is still inside";
-   EXPECT_EQ(enc->vertexKey.bindings[1].stride, 8u);
-   EXPECT_EQ(enc->vertexKey.bindingCount, 2u);
+   EXPECT_EQ(enc->pipelineKey.bindings[1].stride, 8u);
+   EXPECT_EQ(enc->pipelineKey.vertexBindingCount, 2u);
 }
 
 const UnboundCase kUnboundCases[] = {
@@ -269,8 +269,8 @@ TEST_F(VkEncoderInputTest, RepeatedVertexStateDirtiesNothing)
    Shim3DVertexBuffer bindings[2] = { { 6, 8, 0, 0 }, { 6, 16, 32, 0 } };
    VKRCommandEncoder_SetVertexBuffers(enc, bindings,
                                       VKRCommandEncoder_SetVertexLayout(enc, &l));
-   EXPECT_EQ(enc->vertexKey.bindings[1].inputRate, VK_VERTEX_INPUT_RATE_INSTANCE);
-   EXPECT_EQ(enc->vertexKey.divisors[1].divisor, 1u);
+   EXPECT_EQ(enc->pipelineKey.bindings[1].inputRate, VK_VERTEX_INPUT_RATE_INSTANCE);
+   EXPECT_EQ(enc->pipelineKey.divisors[1], 1u);
    enc->pipelineDirty = 0;
    enc->vertexBuffersDirty = 0;
    VKRCommandEncoder_SetVertexBuffers(enc, bindings,
@@ -292,8 +292,8 @@ TEST_F(VkEncoderInputTest, AmdOffsetsRoundDownToTheStrideAndMoveIntoTheAttribute
    enc->pipelineDirty = 0;
    VKRCommandEncoder_ApplyVertexOffsetWorkaround(enc);
    EXPECT_EQ(enc->vertexBuffers.offsets[0], 96u);
-   EXPECT_EQ(enc->vertexKey.attributes[0].offset, 4u);
-   EXPECT_EQ(enc->vertexKey.attributes[1].offset, 12u);
+   EXPECT_EQ(enc->pipelineKey.attributes[0].offset, 4u);
+   EXPECT_EQ(enc->pipelineKey.attributes[1].offset, 12u);
    EXPECT_EQ(enc->pipelineDirty, 1u);
 }
 
@@ -336,8 +336,8 @@ TEST_F(VkEncoderInputTest, InternalVerticesWrapToSegmentZeroAfterFinishing)
    EXPECT_EQ(static_cast<uint8_t *>(enc->internalVB.mappedMem)[100], 0x20);
    EXPECT_EQ(enc->vertexBuffers.buffers[0], enc->internalVB.surface->buffer);
    EXPECT_EQ(enc->vertexBuffers.count, 1u);
-   EXPECT_EQ(enc->vertexKey.bindingCount, 1u);
-   EXPECT_EQ(enc->vertexKey.bindings[0].stride, 16u);
+   EXPECT_EQ(enc->pipelineKey.vertexBindingCount, 1u);
+   EXPECT_EQ(enc->pipelineKey.bindings[0].stride, 16u);
 
    /* The full segment 0 moves a new upload on to segment 1, at 256 in a new buffer... */
    VKRCommandEncoder_UploadInternalVertices(enc, block.data(), 100, 16);
@@ -674,8 +674,8 @@ TEST_F(VkEncoderInputTest, ExhaustedDescriptorPoolSynchronisesResetsAndAllocates
    EXPECT_GE(enc->completedSeq, seq);
    ASSERT_NE(enc->descriptorSets[0], VK_NULL_HANDLE);
    ASSERT_NE(v->setLayout, nullptr) << "the plain layout is kept in the variant";
-   EXPECT_EQ(enc->stageSetLayouts[0], v->setLayout->layout);
-   EXPECT_EQ(enc->stageSetLayouts[1], dev->emptyDescriptorSetLayout);
+   EXPECT_EQ(enc->pipelineKey.setLayouts[0], v->setLayout->layout);
+   EXPECT_EQ(enc->pipelineKey.setLayouts[1], dev->emptyDescriptorSetLayout);
    VKRCommandEncoder_WriteDescriptorSets(enc, 0, 5);
    VKRCommandEncoder_PrepareConstantBuffers(enc, 0, 5);
    EXPECT_EQ(cb->usage, VKR_USAGE_CONSTBUF);
