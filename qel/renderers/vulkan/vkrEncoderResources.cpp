@@ -453,7 +453,7 @@ VKRCommandEncoder_PrepareShaderResources(VKRCommandEncoder *enc, uint32_t firstS
          uint32_t dim = shader->scan.resourceDims[r];
          VKRView *view = enc->boundViews[s][r];
          VKRView *effective = view;
-         if (dim == URGO_DIM_UNKNOWN) {
+         if (VKRAcceptedViewDimension(dim) == -2) {
             effective = nullptr;
          } else if (view == nullptr || view->surface == nullptr) {
             Log_InfoThrottled(&vkrMissingThrottle,

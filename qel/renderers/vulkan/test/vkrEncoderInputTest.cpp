@@ -211,6 +211,107 @@ TEST_F(VkEncoderInputTest, ElementsPastTheDeviceLimitsAreFetchedFromWholeCopiedE
    }
 }
 
+TEST_F(VkEncoderInputTest, ExcessCopiesTakeOnlyElementsInsideTheBuffer)
+{
+   dev->props.limits.maxVertexInputBindings = 2;
+   float data[8];
+   for (uint32_t i = 0; i < 8; i++) {
+      data[i] = (float)(i + 1);
+   }
+   VKRSurface *src = Buffer(14, sizeof data);
+   Write(src, data, sizeof data);
+   struct Row {
+      const char *name;
+      int32_t stride, offset;
+      bool nullDescriptor;
+      uint32_t floats;        /* copied, 0: no buffer */
+      float first;
+   } rows[] = {
+      { "StrideZeroRepeatsOneElement", 0, 8, true, 2, 3.0f },
+      { "LastWholeElementEndsAtTheEnd", 8, 16, true, 4, 5.0f },
+      { "OffsetAtTheEndReadsNull", 8, 32, true, 0, 0.0f },
+      { "OffsetAtTheEndReadsTheDummyView", 8, 32, false, 0, 0.0f },
+      { "ElementCrossingTheEndReadsTheDummyView", 8, 28, false, 0, 0.0f },
+   };
+   Shim3DElementLayout l = Layout({ Element(3, 0, SVGA3D_R32G32_FLOAT, 0) });
+   VKRCommandEncoder_SetVertexLayout(enc, &l);
+   for (const Row &r : rows) {
+      dev->robustness2Features.nullDescriptor = r.nullDescriptor ? VK_TRUE : VK_FALSE;
+      Shim3DVertexBuffer bindings[4] = { { -1, 0, 0, 0 }, { -1, 0, 0, 0 }, { -1, 0, 0, 0 },
+                                         { 14, r.stride, r.offset, 0 } };
+      VKRCommandEncoder_SetVertexBuffers(enc, bindings, 0);
+      const VKRExcessVertexData &ex = enc->excessVertexData;
+      if (r.floats == 0) {
+         EXPECT_EQ(ex.buffer[0], VK_NULL_HANDLE) << r.name;
+         EXPECT_EQ(ex.texelBufferView[0] != VK_NULL_HANDLE, !r.nullDescriptor) << r.name;
+         continue;
+      }
+      ASSERT_NE(ex.buffer[0], VK_NULL_HANDLE) << r.name;
+      std::vector<uint8_t> bytes = Read(ex.buffer[0], r.floats * 4);
+      float got;
+      memcpy(&got, bytes.data(), 4);
+      EXPECT_EQ(got, r.first) << r.name;
+      memcpy(&got, bytes.data() + bytes.size() - 4, 4);
+      EXPECT_EQ(got, r.first + (float)r.floats - 1) << r.name;
+   }
+}
+
+TEST_F(VkEncoderInputTest, DestroyedObjectsLeaveEverySlot)
+{
+   VKRShaderVariant *v = Variant(1, URGO_STAGE_FRAG);
+   v->shader->resourceCount = 1;
+   v->shader->scan.resourceDims[0] = URGO_DIM_2D;
+   VKRSurface *tex = Texture(2, 8, 8, 1, 1);
+   Shim3DViewDesc d = {};
+   d.kind = SHIM3D_VIEW_SR;
+   d.format = SVGA3D_R8G8B8A8_UNORM;
+   d.dimension = 2;
+   d.words[1] = 1;
+   d.words[3] = 1;
+   d.last = UINT32_MAX;
+   VKRView *view = VKR_DefineViewRecord(dev, tex, &d);
+   ASSERT_NE(view, nullptr);
+   VKRCommandEncoder_SetShaderResources(enc, 1, 1, &view, 0, nullptr);
+   VKRCommandEncoder_SetUAViews(enc, 1, 0, &view);
+   VKRCommandEncoder_PrepareShaderResources(enc, 0, 5);
+   ASSERT_EQ(enc->effectiveViews[1][0], view);
+   VKRCommandEncoder_DeferViewDestroy(enc, view);
+   EXPECT_EQ(enc->boundViews[1][0], nullptr);
+   EXPECT_EQ(enc->effectiveViews[1][0], nullptr);
+   EXPECT_EQ(enc->uaViews[0], nullptr);
+
+   VKRSurface *vb = VKRSurface_Create(dev, 15, SVGA3D_BUFFER, 0, VKR_HINT_DYNAMIC,
+                                      VKR_BIND_VB | VKR_BIND_CB | VKR_BIND_IB, 0, 1, 1, 0, 256,
+                                      1, 1, 1, 0, -1);
+   ASSERT_NE(vb, nullptr);
+   vkrGlobals.surfaces[15] = vb;
+   Shim3DVertexBuffer binding = { 15, 16, 0, 0 };
+   VKRCommandEncoder_SetVertexBuffers(enc, &binding, 1);
+   VKRCommandEncoder_SetIndexBuffer(enc, vb, false, 0);
+   VKRCommandEncoder_SetIndirectArgs(enc, vb, 0);
+   enc->cbViews[2][3] = vb;
+   vkrGlobals.surfaces[15] = nullptr;
+   VKRSurface_DestroyDeferred(dev, vb);
+   EXPECT_EQ(enc->vertexBuffers.surfaces[0], nullptr);
+   EXPECT_EQ(enc->vertexBuffers.buffers[0], VK_NULL_HANDLE);
+   EXPECT_EQ(enc->indexBuffer.surface, nullptr);
+   EXPECT_EQ(enc->drawIndirectSurface, nullptr);
+   EXPECT_EQ(enc->cbViews[2][3], nullptr);
+}
+
+TEST_F(VkEncoderInputTest, ResourceDimensionPastTheTableIsFatal)
+{
+   VKRShaderVariant *v = Variant(0, URGO_STAGE_VERT);
+   v->shader->resourceCount = 1;
+   v->shader->scan.resourceDims[0] = 13;
+   VKRView fake = {};
+   VKRView *bound = &fake;
+   VKRCommandEncoder_SetShaderResources(enc, 0, 1, &bound, 0, nullptr);
+   EXPECT_DEATH(VKRCommandEncoder_PrepareShaderResources(enc, 0, 5),
+                "NOT_IMPLEMENTED qel/renderers/vulkan/vkrEncoderResources:[0-9]+");
+   enc->boundViews[0][0] = nullptr;
+}
+
 TEST_F(VkEncoderInputTest, NinthDistinctExcessSlotIsDropped)
 {
    dev->props.limits.maxVertexInputBindings = 4;
