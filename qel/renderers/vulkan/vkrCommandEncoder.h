@@ -181,6 +181,12 @@ struct VKRCommandEncoder {
    uint16_t samplerCount[VKR_STAGE_COUNT];
    VkDescriptorSet descriptorSets[VKR_STAGE_COUNT];
    VKRConstantPool constantPool;
+
+   /* Stream output and the uint fill of UA views (vkrEncoderDraw.cpp). */
+   struct VKRStreamOutput *soDecl;
+   uint8_t soActive;
+   VKRSurface *soTargets[4];
+   uint32_t metaFillUsers;
 };
 
 enum {

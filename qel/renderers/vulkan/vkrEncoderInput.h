@@ -37,6 +37,7 @@ constexpr uint32_t VKR_CONSTANT_POOL_BUFFERS = 50;
 constexpr uint32_t VKR_CONSTANT_POOL_BUFFER_BYTES = 262144;
 constexpr uint32_t VKR_PUSH_CONSTANT_AREA = 1024;
 constexpr uint32_t VKR_STAGE_COUNT = 6;
+constexpr uint32_t VKR_GRAPHICS_STAGES = 5;
 constexpr uint32_t VKR_CB_SLOTS = 16;
 constexpr uint32_t VKR_SRV_SLOTS = 128;
 constexpr uint32_t VKR_UAV_SLOTS = 64;

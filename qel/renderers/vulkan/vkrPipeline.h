@@ -16,6 +16,7 @@
 #include <stdint.h>
 
 #include "dynbuf.h"
+#include "vkrEncoderInput.h"
 #include "vkrUtil.h"
 
 struct LRUCache;
@@ -27,7 +28,6 @@ enum {
    VKR_PIPELINE_KEY_BYTES = 1344,
    VKR_PIPELINE_CACHE_SIZE = 1000,
    VKR_PIPELINE_EVICT_BATCH = 250,
-   VKR_GRAPHICS_STAGES = 5,
 };
 
 /* Graphics stage numbers of the key and of the encoder's stage variants. */
