@@ -18,6 +18,7 @@
 #include "qelMemMgr.h"
 #include "svga3dSurface.h"
 #include "urgoText.h"
+#include "vkrBlit.h"
 #include "vkrCopy.h"
 #include "vkrDraw.h"
 #include "vkrLavapipe.h"
@@ -804,6 +805,35 @@ TEST_F(VkQueryDrawSlotTest, EachContextsQueryCountsThePixelsOfItsOwnDraws)
    EXPECT_EQ(Read(b), CoveredPixels(kT2));
    EXPECT_EQ(Read(p), 1u);
    EXPECT_EQ(enc->queryState.activeCount, 0u);
+}
+
+TEST_F(VkQueryDrawSlotTest, AnInternalBlitBetweenDrawsIsNotCounted)
+{
+   VKRSurface *source = Surface(3);
+   ASSERT_NE(source, nullptr);
+   VKRView *sourceView = DefineView(views, source, SHIM3D_VIEW_RT, SVGA3D_R8G8B8A8_UNORM, 2, 0,
+                                    1, 0);
+   ASSERT_NE(sourceView, nullptr);
+   Shim3DDirtyState dirty = {};
+   const float blue[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+   vkrBackendOps.ClearRenderTargetView(1, ctx[0].state.get(), &dirty, sourceView, blue);
+
+   uint32_t a = Define(0, 1);
+   VKR_BeginQuery(a);
+   SlotDraw(1);
+   ASSERT_EQ(enc->inRenderPass, 1);
+   RenderOpsImageId src = {3, 0, 0}, dst = {1, 0, 0};
+   SVGA3dCopyBox whole = {0, 0, 0, kSize, kSize, 1, 0, 0, 0};
+   VKRBlit_BitBlt(&src, &dst, 7, 0xCC, &whole);
+   EXPECT_EQ(Query(a)->state, (uint32_t)VKR_QUERY_SUSPENDED) << "the blit ended its Vulkan query";
+   SlotDraw(1);
+   VKR_EndQuery(a);
+   EXPECT_EQ(Read(a), 2 * CoveredPixels(kT1)) << "the blit's pixels are not counted";
+   uint32_t bluePixels = 0;
+   for (uint32_t p : Pixels(target)) {
+      bluePixels += p == 0xFFFF0000u;
+   }
+   EXPECT_EQ(bluePixels, kSize * kSize - CoveredPixels(kT1)) << "the blit drew the whole target";
 }
 
 /* What counts as true for predication, by type. */
