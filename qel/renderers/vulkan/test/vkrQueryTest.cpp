@@ -514,11 +514,11 @@ INSTANTIATE_TEST_SUITE_P(Triangles, VkOcclusionCount,
                          ::testing::Values(&kT1, &kT2, &kT3, &kOffScreen), TriangleName);
 
 /* Scripts of guest query calls and draws; A and B are Occlusion queries with initial result 7. */
-enum StepKind { kBeginA, kBeginB, kEndA, kEndB, kDraw, kPassEnd, kSubmit };
+enum StepKind { kBeginA, kBeginB, kEndA, kEndB, kDraw, kDispatch, kPassEnd, kSubmit };
 
 struct Step {
    StepKind kind;
-   int32_t contextId;   /* kDraw */
+   int32_t contextId;   /* kDraw, kDispatch */
    uint32_t tri;        /* kDraw: 1-3 */
 };
 
@@ -534,6 +534,13 @@ Step
 D(int32_t contextId, uint32_t tri)
 {
    return {kDraw, contextId, tri};
+}
+
+/* Work of a context outside render passes, as a dispatch resumes the queries. */
+Step
+Dispatch(int32_t contextId)
+{
+   return {kDispatch, contextId, 0};
 }
 
 const Step kBA = {kBeginA, 0, 0}, kBB = {kBeginB, 0, 0}, kEA = {kEndA, 0, 0},
@@ -553,6 +560,16 @@ const Stretches kStretches[] = {
    {"SubmissionSuspendsAndTheNextDrawResumes", 1, {kBA, D(1, 1), kSub, D(1, 3), kEA}, 0xA,
     kNone},
    {"BeginAgainKeepsCountingIntoOneEntry", 1, {kBA, D(1, 1), kBA, D(1, 2), kEA}, 0x6, kNone},
+   /*
+    * B runs from outside a pass; A joins it inside one, so the pass end
+    * leaves it running and both count on, as queries begun outside do.
+    */
+   {"JoiningAQueryBegunOutsideThePass", 2,
+    {kPass, kBA, kBB, Dispatch(2), D(1, 1), kPass, D(2, 2), kEA, kEB}, 0x6, 0x6},
+   {"EndOfAQueryJoinedOutsideThePass", 2,
+    {kPass, kBA, kBB, Dispatch(2), D(1, 1), kEA, D(2, 2), kEB}, 0x2, 0x6},
+   {"DispatchThenDrawsOfOneContext", 1, {kPass, kBA, Dispatch(1), D(1, 1), D(1, 2), kEA}, 0x6,
+    kNone},
 };
 
 class VkQueryStretches : public VkQueryTest, public ::testing::WithParamInterface<Stretches> {};
@@ -568,6 +585,12 @@ TEST_P(VkQueryStretches, EachQueryCountsItsOwnContextsDrawsWhileBegun)
       case kEndA: VKR_EndQuery(a); break;
       case kEndB: VKR_EndQuery(b); break;
       case kDraw: Draw(s.contextId, *kTris[s.tri]); break;
+      case kDispatch:
+         VKRCommandEncoder_EndRenderPass(enc);
+         VKRQueryState_ResumeForContext(&enc->queryState, s.contextId,
+                                        VKRCommandEncoder_GetCommandBuffer(enc)->cmdBuffer,
+                                        false, 0);
+         break;
       case kPassEnd: VKRCommandEncoder_EndRenderPass(enc); break;
       case kSubmit: VKRCommandEncoder_Flush(enc); break;
       }
