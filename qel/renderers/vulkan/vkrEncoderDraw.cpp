@@ -145,6 +145,11 @@ VKRDraw_ByteCountVertices(uint32_t byteCount, uint32_t offset, uint32_t stride)
 void
 VKRCommandEncoder_EndStreamOutput(VKRCommandEncoder *enc)
 {
+   /* Only inside the pass it began in: ending it anywhere else is invalid. */
+   if (!enc->soActive || !enc->inRenderPass) {
+      enc->soActive = 0;
+      return;
+   }
    VkCommandBuffer cmd = VKRCommandEncoder_GetCommandBuffer(enc)->cmdBuffer;
    VkBuffer counters[VKR_STREAM_OUTPUT_SLOTS] = {};
    VkDeviceSize zero[VKR_STREAM_OUTPUT_SLOTS] = {};
@@ -420,8 +425,7 @@ void
 VKRCommandEncoder_AfterDraw(VKRCommandEncoder *enc)
 {
    VKRDevice *dev = enc->dev;
-   /* Queries: whether any is active comes with the query state; none is until then. */
-   bool queriesActive = false;
+   bool queriesActive = VKRQueryState_HasActive(&enc->queryState);
    if (qelGlobals.config.qel_vk_forceSyncPerDraw) {
       VKRCommandEncoder_Finish(enc, 0);
    } else if (dev->isNvidia && qelGlobals.config.qel_vk_nvidiaSOQueryWorkaround &&
@@ -457,20 +461,20 @@ struct VKRDrawBoundsStorage {
 void
 VKRDrawBoundsOf(const VKRCommandEncoder *enc, VKRDrawBoundsStorage *st, VKRDrawBoundsInput *in)
 {
-   const VKRVertexInputKey *key = &enc->vertexKey;
+   const VKRPipelineKey *key = &enc->pipelineKey;
    memset(st, 0, sizeof *st);
-   for (uint32_t i = 0; i < key->bindingCount && i < VKR_MAX_VERTEX_BINDINGS; i++) {
-      st->divisors[i] = key->divisors[i].binding == key->bindings[i].binding
-                           ? key->divisors[i].divisor : 1;
+   for (uint32_t i = 0; i < key->vertexBindingCount && i < VKR_MAX_VERTEX_BINDINGS; i++) {
+      st->divisors[i] = key->bindings[i].inputRate == VK_VERTEX_INPUT_RATE_INSTANCE
+                           ? key->divisors[i] : 1;
    }
    for (uint32_t b = 0; b < enc->vertexBuffers.count && b < VKR_MAX_VERTEX_BINDINGS; b++) {
       const VKRSurface *s = enc->vertexBuffers.surfaces[b];
       st->sizes[b] = s != nullptr ? s->size[0] : 0;
       st->offsets[b] = enc->vertexBuffers.offsets[b];
    }
-   in->attributeCount = key->attributeCount;
+   in->attributeCount = key->vertexAttributeCount;
    in->attributes = key->attributes;
-   in->bindingCount = key->bindingCount;
+   in->bindingCount = key->vertexBindingCount;
    in->bindings = key->bindings;
    in->divisors = st->divisors;
    in->bufferSizes = st->sizes;
@@ -543,7 +547,12 @@ VKRCommandEncoder_PrepareDraw(int32_t contextId, VKRCommandEncoder *enc, uint32_
       }
    }
 
-   /* QUERIES: the context's queries resume here for drawing inside a render pass. */
+   if (VKRQueryState_HasActive(&enc->queryState)) {
+      const VKRShaderVariant *gs = enc->stageVariants[VKR_STAGE_GEOMETRY];
+      uint32_t streams = gs != nullptr ? gs->shader->streamCount : 0;
+      uint32_t streamMask = streams != 0 ? (1u << (streams < 4 ? streams : 4)) - 1 : 0;
+      VKRQueryState_ResumeForContext(&enc->queryState, contextId, cmd, true, streamMask);
+   }
 
    if (enc->vertexBuffersDirty) {
       if (enc->vertexBuffers.count > 0) {
@@ -727,7 +736,9 @@ VKRCommandEncoder_Dispatch(int32_t contextId, VKRCommandEncoder *enc, uint32_t x
       }
    }
 
-   /* QUERIES: the context's queries resume here for work outside a render pass. */
+   if (VKRQueryState_HasActive(&enc->queryState)) {
+      VKRQueryState_ResumeForContext(&enc->queryState, contextId, cmd, false, 0);
+   }
 
    if (indirect != nullptr) {
       VK.CmdDispatchIndirect(cmd, indirect->buffer, enc->dispatchIndirectOffset);

@@ -13,8 +13,10 @@
 #include "qel.h"
 #include "qelMemMgr.h"
 #include "vkrBlend.h"
+#include "vkrBlit.h"
 #include "vkrCommandEncoder.h"
 #include "vkrCopy.h"
+#include "vkrDraw.h"
 #include "vkrSampler.h"
 #include "vkrShader.h"
 #include "vkrStreamOut.h"
@@ -278,6 +280,13 @@ VKR_DestroyAll(void)
          rec = nullptr;
       }
    }
+   /* The encoder's query bookkeeping goes with the device; the records go here. */
+   for (void *&query : vkrGlobals.queries) {
+      if (query != nullptr) {
+         VKRQuery_FreeRecord(static_cast<VKRQuery *>(query));
+         query = nullptr;
+      }
+   }
    QELRenderOps_IdAllocatorDestroy(&vkrGlobals.contextIds);
    QELRenderOps_IdAllocatorDestroy(&vkrGlobals.queryIds);
    VKRDevice_Destroy(vkrGlobals.device);
@@ -496,7 +505,6 @@ VKRBackendReadUAViewCounter(void *view)
    return VKR_ReadUAViewCounter(vkrGlobals.device, (VKRView *)view);
 }
 
-/* PENDING(queries): each clear first asks the predication test whether to skip. */
 void
 VKRBackendClearView(void *view, const float *color, const SVGA3dBox *box)
 {
@@ -518,28 +526,28 @@ VKRBackendClearView(void *view, const float *color, const SVGA3dBox *box)
 }
 
 void
-VKRBackendClearRenderTargetView(uint32_t, Shim3DState *, Shim3DDirtyState *, void *view,
+VKRBackendClearRenderTargetView(uint32_t, Shim3DState *state, Shim3DDirtyState *, void *view,
                                 const float *color)
 {
-   if (view != nullptr) {
+   if (view != nullptr && VKRQuery_PredicateTest(state)) {
       VKRBackendClearView(view, color, nullptr);
    }
 }
 
 void
-VKRBackendClearRenderTargetViewRegion(uint32_t, Shim3DState *, Shim3DDirtyState *, void *view,
-                                      const SVGA3dBox *box, const float *color)
+VKRBackendClearRenderTargetViewRegion(uint32_t, Shim3DState *state, Shim3DDirtyState *,
+                                      void *view, const SVGA3dBox *box, const float *color)
 {
-   if (view != nullptr && box != nullptr) {
+   if (view != nullptr && box != nullptr && VKRQuery_PredicateTest(state)) {
       VKRBackendClearView(view, color, box);
    }
 }
 
 void
-VKRBackendClearDepthStencilView(uint32_t, Shim3DState *, Shim3DDirtyState *, void *view,
+VKRBackendClearDepthStencilView(uint32_t, Shim3DState *state, Shim3DDirtyState *, void *view,
                                 uint16_t flags, uint16_t stencil, float depth)
 {
-   if (view == nullptr) {
+   if (view == nullptr || !VKRQuery_PredicateTest(state)) {
       return;
    }
    VKRCommandEncoder *enc = VKREncoder();
@@ -554,23 +562,21 @@ VKRBackendClearDepthStencilView(uint32_t, Shim3DState *, Shim3DDirtyState *, voi
  * into one rectangle of the view, bound as the only target.
  */
 void
-VKRColorFill_Apply(void *view, uint32_t packed, uint16_t rop, uint16_t, const void *rectArg)
+VKRColorFill_Apply(void *view, uint32_t packed, uint16_t rop, uint16_t rop3, const void *rectArg)
 {
    const RenderOpsArea *rect = (const RenderOpsArea *)rectArg;
    if (view == nullptr || rect == nullptr) {
-      return;
-   }
-   if (rop != 1) {
-      /* PENDING(raster-operation fill): the blit layer's ROP fill takes the other selectors. */
-      static uint32_t warned;
-      Log_WarningThrottled(&warned, "Vulkan Renderer: Unsupported colour fill operation %u\n",
-                           rop);
       return;
    }
    const float color[4] = { (float)((packed >> 16) & 0xFF) / 255.0f,
                             (float)((packed >> 8) & 0xFF) / 255.0f,
                             (float)(packed & 0xFF) / 255.0f,
                             (float)((packed >> 24) & 0xFF) / 255.0f };
+   if (rop != 1) {
+      /* Every other raster operation draws through its logic operation. */
+      VKRBlit_RopFill(vkrGlobals.device, (VKRView *)view, color, rop, rop3, rect);
+      return;
+   }
    SVGA3dBox box = { (uint32_t)rect->x, (uint32_t)rect->y, 0, (uint32_t)rect->width,
                      (uint32_t)rect->height, 1 };
    VKRBackendClearView(view, color, &box);
@@ -645,7 +651,23 @@ VKRBuildRenderOps(void)
    t.ReadImage = VKR_ReadImage;
    t.MapImage = VKRMapImage;
    t.UnmapImage = VKRUnmapImage;
+   /* The 2D operations, each one quad through the blit set. */
+   t.WindowScaleBlt = VKRBlit_WindowScaleBlt;
+   t.PaletteBlt = VKRBlit_PaletteBlt;
+   t.ImageBitBlt = VKRBlit_ImageBitBlt;
+   t.ImageAlphaBlend = VKRBlit_ImageAlphaBlend;
+   t.ApplyColorKey = VKRBlit_ApplyColorKey;
+   RenderOps_SetHostSlot(&t, 51, reinterpret_cast<RenderOpsAnyFn>(VKRBlit_BitBlt));
+   RenderOps_SetHostSlot(&t, 52, reinterpret_cast<RenderOpsAnyFn>(VKRBlit_TransparencyBlt));
+   RenderOps_SetHostSlot(&t, 53, reinterpret_cast<RenderOpsAnyFn>(VKRBlit_StretchBlt));
+   RenderOps_SetHostSlot(&t, 55, reinterpret_cast<RenderOpsAnyFn>(VKRBlit_AlphaBlend));
+   RenderOps_SetHostSlot(&t, 56, reinterpret_cast<RenderOpsAnyFn>(VKRBlit_GammaBlend));
    RenderOps_SetHostSlot(&t, 43, reinterpret_cast<RenderOpsAnyFn>(VKR_GenerateMipmaps));
+   RenderOps_SetHostSlot(&t, 46, reinterpret_cast<RenderOpsAnyFn>(VKR_DefineQuery));
+   RenderOps_SetHostSlot(&t, 47, reinterpret_cast<RenderOpsAnyFn>(VKR_BeginQuery));
+   RenderOps_SetHostSlot(&t, 48, reinterpret_cast<RenderOpsAnyFn>(VKR_EndQuery));
+   RenderOps_SetHostSlot(&t, 49, reinterpret_cast<RenderOpsAnyFn>(VKR_GetQueryResult));
+   RenderOps_SetHostSlot(&t, 50, reinterpret_cast<RenderOpsAnyFn>(VKR_DestroyQuery));
    RenderOps_SetHostSlot(&t, 66, reinterpret_cast<RenderOpsAnyFn>(VKR_SetResourceMinLOD));
    RenderOps_SetHostSlot(&t, 77, reinterpret_cast<RenderOpsAnyFn>(VKR_CopyRegionNoContext));
    RenderOps_SetHostSlot(&t, 81, reinterpret_cast<RenderOpsAnyFn>(VKR_ResolveCopyNoContext));
@@ -659,9 +681,8 @@ VKRBuildRenderOps(void)
 }
 
 /*
- * The slots whose Vulkan work exists. The context and UA-view clears
- * and draws (9, 12, 16-18, 25-33) stay empty until
- * that work is built.
+ * The slots whose Vulkan work exists. The UA-view clears (9, 16-18)
+ * stay empty until that work is built.
  */
 Shim3DBackendOps
 VKRBuildBackendOps(void)
@@ -701,6 +722,17 @@ VKRBuildBackendOps(void)
    b.DestroyStreamOutput = VKRBackendDestroyStreamOutput;
    b.DefineBlendState = VKRBackendDefineBlendState;
    b.DestroyBlendState = VKRBackendDestroyBlendState;
+   /* Draws, dispatches and the context clear (vkrDraw.cpp). */
+   b.Clear = VKR_ClearContext;
+   b.Draw = VKR_Draw;
+   b.DrawIndexed = VKR_DrawIndexed;
+   b.DrawInstanced = VKR_DrawInstanced;
+   b.DrawInstancedIndirect = VKR_DrawInstancedIndirect;
+   b.DrawIndexedInstanced = VKR_DrawIndexedInstanced;
+   b.DrawIndexedInstancedIndirect = VKR_DrawIndexedInstancedIndirect;
+   b.DrawAuto = VKR_DrawAuto;
+   b.Dispatch = VKR_Dispatch;
+   b.DispatchIndirect = VKR_DispatchIndirect;
    return b;
 }
 
