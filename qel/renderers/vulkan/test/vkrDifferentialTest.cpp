@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "renderOps.h"
 #include "shim3D.h"
 #include "svga3dSurface.h"
+#include "urgoText.h"
 #include "testSupport.h"
 #include "vkrLavapipe.h"
 #include "vkrRenderOps.h"
@@ -161,6 +163,121 @@ ChangeMapRow(const RenderOps *o, const RenderOpsImageId &prev, const RenderOpsIm
    extra->append(reinterpret_cast<const char *>(host.data()), host.size());
 }
 
+/*
+ * A guest draw through the renderer's Shim3D backend: a flat red
+ * triangle over the first surface from a vertex buffer, whose long edge
+ * misses every pixel centre (red exactly where 3x - 4y <= 1). The CPU
+ * renderer has no draws: it writes the pixels the others must draw.
+ */
+void
+TriangleRow(const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &,
+            std::string *)
+{
+   const Shim3DBackendOps *b = o == &vkrRenderOps ? &vkrBackendOps
+                               : o == &glRenderOps ? &glShim3DBackendOps
+                                                   : nullptr;
+   SVGA3dCopyBox whole = { 0, 0, 0, kW, kH, 1, 0, 0, 0 };
+   if (b == nullptr) {
+      std::vector<uint8_t> px((size_t)kW * kH * 4);
+      SVGA3dSurfaceImage img = Image(&px);
+      o->ReadImage(&a, &img, &whole);
+      for (uint32_t y = 0; y < kH; y++) {
+         for (uint32_t x = 0; x < kW; x++) {
+            if ((int32_t)(3 * x) - (int32_t)(4 * y) <= 1) {
+               static const uint8_t red[4] = { 0, 0, 255, 255 };
+               memcpy(&px[((size_t)y * kW + x) * 4], red, 4);
+            }
+         }
+      }
+      o->WriteImage(&img, &a, 0, &whole);
+      return;
+   }
+   const float e = 1.0f / 128;
+   float vertices[3][4] = { { -1, -1, 0.5f, 1 }, { 1 + e, -1, 0.5f, 1 }, { -1, 1 + e, 0.5f, 1 } };
+   uint32_t vb = QELRenderOps_DefineSurface(o, 0x1, 0, 0, 0, QELTYPE_3D_INTERNAL, SVGA3D_BUFFER,
+                                            1, 1, 0, 0, (uint64_t)1 << 32 | sizeof vertices, 1,
+                                            1, 0);
+   SVGA3dSurfaceImage vimg = {};
+   vimg.format = SVGA3D_BUFFER;
+   vimg.size = { (uint32_t)sizeof vertices, 1, 1 };
+   vimg.rowPitch = sizeof vertices;
+   vimg.slicePitch = sizeof vertices;
+   vimg.data = vertices;
+   RenderOpsImageId vid = { vb, 0, 0 };
+   SVGA3dCopyBox vbox = { 0, 0, 0, (uint32_t)sizeof vertices, 1, 1, 0, 0, 0 };
+   o->WriteImage(&vimg, &vid, 0, &vbox);
+
+   const char *texts[2] = { "VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\n"
+                            "0: MOV OUT[0], IN[0]\n1: RET\n",
+                            "FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {1, 0, 0, 1}\n"
+                            "0: MOV OUT[0], IMM[0]\n1: RET\n" };
+   for (uint32_t i = 0; i < 2; i++) {
+      uint32_t *w = UrgoText_ToProgram(texts[i], nullptr);
+      if (w == nullptr) {
+         return;
+      }
+      b->DefineShaderURGO(w[1] & 0xF, 40 + i, w, nullptr);
+      UrgoProgram_Free(w);
+   }
+   static Shim3DElementLayout layout = {};
+   layout.elements[0] = { 0, 0, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 0 };
+   layout.slotMask = 1;
+   layout.count = 1;
+   layout.highestRegister = 0;
+   layout.definedByGuest = 1;
+
+   Shim3DViewDesc d = {};
+   d.kind = SHIM3D_VIEW_RT;
+   d.sid = a.sid;
+   d.format = kFormat;
+   d.dimension = SHIM3D_DIM_TEXTURE2D;
+   d.words[1] = 1;
+   d.words[3] = 1;
+   d.last = UINT32_MAX;
+   void *view = b == &vkrBackendOps
+                   ? b->DefineView(&d)
+                   : GLTextureView_CreateEx(GLVIEW_TYPE_RT, a.sid, kFormat, GLVIEW_DIM_2D, 0, 1,
+                                            0, 1, 0, 0, 0, 0, 0, 0, 0);
+   if (view != nullptr) {
+      std::unique_ptr<Shim3DState> state(new Shim3DState());
+      Shim3DDirtyState dirty;
+      Shim3D_InitState(state.get(), &dirty);
+      uint32_t cid = (uint32_t)b->CreateContext(0);
+      Shim3DState *st = state.get();
+      st->viewports[0] = { 0, 0, (float)kW, (float)kH, 0, 1 };
+      st->shaders[0].id = 40;
+      st->shaders[1].id = 41;
+      st->elementLayout = &layout;
+      st->vertexBuffers[0] = { (int32_t)vb, 16, 0, 0 };
+      st->renderTargets[0] = view;
+      st->topology = 1;
+      st->rs.fillMode = 3;
+      st->rs.cullMode = 1;
+      st->rs.frontWinding = 1;
+      st->rs.depthClipEnable = 1;
+      st->rs.lineWidth = 1.0f;
+      st->rs.multiSampleMask = UINT32_MAX;
+      st->rs.pixelAtHalfInteger = 1;
+      Shim3D_SetAllDirty(&dirty);
+      b->Draw(cid, st, &dirty, 3, 0);
+      /* Unbound before they go, as the guest's unbinding would. */
+      st->renderTargets[0] = nullptr;
+      st->shaders[0].id = st->shaders[1].id = -1;
+      st->vertexBuffers[0].surfaceId = -1;
+      Shim3D_SetAllDirty(&dirty);
+      b->Draw(cid, st, &dirty, 0, 0);
+      if (b == &vkrBackendOps) {
+         b->DestroyView(view, 0);
+      } else {
+         GLTextureView_Destroy(static_cast<GLTextureView *>(view));
+      }
+      b->DestroyContext(cid);
+   }
+   b->DestroyShader(40);
+   b->DestroyShader(41);
+   QELRenderOps_DestroySurface(o, vb);
+}
+
 const std::vector<Row> &
 Rows()
 {
@@ -226,6 +343,7 @@ Rows()
            static const SVGA3dBox box = { 8, 4, 0, 20, 10, 1 };
            ClearRow(o, a, &box);
         } },
+      { "Draw of a flat triangle", 0, TriangleRow },
       /* The GL table's map comes from the GPU, the CPU renderer's from the damage region. */
       { "GetChangeMap of four changed blocks", 0, ChangeMapRow, false, false },
    };
