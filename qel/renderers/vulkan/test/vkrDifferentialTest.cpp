@@ -169,9 +169,26 @@ ChangeMapRow(const RenderOps *o, const RenderOpsImageId &prev, const RenderOpsIm
  * misses every pixel centre (red exactly where 3x - 4y <= 1). The CPU
  * renderer has no draws: it writes the pixels the others must draw.
  */
+enum DrawVariant { kPlain, kScissored, kViewportQuarter, kIndexed, kInstanced };
+
+/* Whether the variant's triangle covers pixel (x, y). */
+bool
+DrawCovers(DrawVariant v, uint32_t x, uint32_t y)
+{
+   switch (v) {
+   case kScissored:
+      /* The scissor rectangle {8, 4, 40, 30}. */
+      return (int32_t)(3 * x) - (int32_t)(4 * y) <= 1 && x >= 8 && x < 40 && y >= 4 && y < 30;
+   case kViewportQuarter:
+      /* Viewport {32, 24, 32, 24}: the triangle scaled into the lower right quarter. */
+      return x >= 32 && y >= 24 && (int32_t)(3 * (x - 32)) - (int32_t)(4 * (y - 24)) <= 0;
+   default:
+      return (int32_t)(3 * x) - (int32_t)(4 * y) <= 1;
+   }
+}
+
 void
-TriangleRow(const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &,
-            std::string *)
+DrawRow(DrawVariant variant, const RenderOps *o, const RenderOpsImageId &a)
 {
    const Shim3DBackendOps *b = o == &vkrRenderOps ? &vkrBackendOps
                                : o == &glRenderOps ? &glShim3DBackendOps
@@ -183,7 +200,7 @@ TriangleRow(const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageI
       o->ReadImage(&a, &img, &whole);
       for (uint32_t y = 0; y < kH; y++) {
          for (uint32_t x = 0; x < kW; x++) {
-            if ((int32_t)(3 * x) - (int32_t)(4 * y) <= 1) {
+            if (DrawCovers(variant, x, y)) {
                static const uint8_t red[4] = { 0, 0, 255, 255 };
                memcpy(&px[((size_t)y * kW + x) * 4], red, 4);
             }
@@ -206,6 +223,17 @@ TriangleRow(const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageI
    RenderOpsImageId vid = { vb, 0, 0 };
    SVGA3dCopyBox vbox = { 0, 0, 0, (uint32_t)sizeof vertices, 1, 1, 0, 0, 0 };
    o->WriteImage(&vimg, &vid, 0, &vbox);
+   /* Indices {9, 0, 2, 1, 9} drawn from offset 2 and index 1: the triangle the other way round. */
+   uint16_t indices[5] = { 9, 9, 0, 2, 1 };
+   uint32_t ib = QELRenderOps_DefineSurface(o, 0x2, 0, 0, 0, QELTYPE_3D_INTERNAL, SVGA3D_BUFFER,
+                                            1, 1, 0, 0, (uint64_t)1 << 32 | sizeof indices, 1,
+                                            1, 0);
+   vimg.size = { (uint32_t)sizeof indices, 1, 1 };
+   vimg.rowPitch = vimg.slicePitch = sizeof indices;
+   vimg.data = indices;
+   RenderOpsImageId iid = { ib, 0, 0 };
+   SVGA3dCopyBox ibox = { 0, 0, 0, (uint32_t)sizeof indices, 1, 1, 0, 0, 0 };
+   o->WriteImage(&vimg, &iid, 0, &ibox);
 
    const char *texts[2] = { "VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\n"
                             "0: MOV OUT[0], IN[0]\n1: RET\n",
@@ -258,8 +286,21 @@ TriangleRow(const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageI
       st->rs.lineWidth = 1.0f;
       st->rs.multiSampleMask = UINT32_MAX;
       st->rs.pixelAtHalfInteger = 1;
+      if (variant == kScissored) {
+         st->rs.scissorTestEnable = 1;
+         st->scissors[0] = { 8, 4, 40, 30 };
+      } else if (variant == kViewportQuarter) {
+         st->viewports[0] = { 32, 24, 32, 24, 0, 1 };
+      }
       Shim3D_SetAllDirty(&dirty);
-      b->Draw(cid, st, &dirty, 3, 0);
+      if (variant == kIndexed) {
+         st->indexBuffer = { (int32_t)ib, 2, 2, 0, SVGA3D_R16_UINT };
+         b->DrawIndexed(cid, st, &dirty, 3, 1, 0);
+      } else if (variant == kInstanced) {
+         b->DrawInstanced(cid, st, &dirty, 3, 2, 0, 0);
+      } else {
+         b->Draw(cid, st, &dirty, 3, 0);
+      }
       /* Unbound before they go, as the guest's unbinding would. */
       st->renderTargets[0] = nullptr;
       st->shaders[0].id = st->shaders[1].id = -1;
@@ -276,6 +317,7 @@ TriangleRow(const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageI
    b->DestroyShader(40);
    b->DestroyShader(41);
    QELRenderOps_DestroySurface(o, vb);
+   QELRenderOps_DestroySurface(o, ib);
 }
 
 const std::vector<Row> &
@@ -343,7 +385,21 @@ Rows()
            static const SVGA3dBox box = { 8, 4, 0, 20, 10, 1 };
            ClearRow(o, a, &box);
         } },
-      { "Draw of a flat triangle", 0, TriangleRow },
+      { "Draw of a flat triangle", 0,
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &,
+           std::string *) { DrawRow(kPlain, o, a); } },
+      { "Draw with a scissor rectangle", 0,
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &,
+           std::string *) { DrawRow(kScissored, o, a); } },
+      { "Draw into a quarter viewport", 0,
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &,
+           std::string *) { DrawRow(kViewportQuarter, o, a); } },
+      { "DrawIndexed from an offset and a start index", 0,
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &,
+           std::string *) { DrawRow(kIndexed, o, a); } },
+      { "DrawInstanced, two instances", 0,
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &,
+           std::string *) { DrawRow(kInstanced, o, a); } },
       /* The GL table's map comes from the GPU, the CPU renderer's from the damage region. */
       { "GetChangeMap of four changed blocks", 0, ChangeMapRow, false, false },
    };
