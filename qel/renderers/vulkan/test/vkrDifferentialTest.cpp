@@ -169,7 +169,8 @@ ChangeMapRow(const RenderOps *o, const RenderOpsImageId &prev, const RenderOpsIm
  * misses every pixel centre (red exactly where 3x - 4y <= 1). The CPU
  * renderer has no draws: it writes the pixels the others must draw.
  */
-enum DrawVariant { kPlain, kScissored, kViewportQuarter, kIndexed, kInstanced };
+enum DrawVariant { kPlain, kScissored, kViewportQuarter, kIndexed, kInstanced, kDepthTested,
+                   kBlendAdd };
 
 /* Whether the variant's triangle covers pixel (x, y). */
 bool
@@ -200,9 +201,16 @@ DrawRow(DrawVariant variant, const RenderOps *o, const RenderOpsImageId &a)
       o->ReadImage(&a, &img, &whole);
       for (uint32_t y = 0; y < kH; y++) {
          for (uint32_t x = 0; x < kW; x++) {
+            uint8_t *p = &px[((size_t)y * kW + x) * 4];
+            static const uint8_t red[4] = { 0, 0, 255, 255 }, green[4] = { 0, 255, 0, 255 };
             if (DrawCovers(variant, x, y)) {
-               static const uint8_t red[4] = { 0, 0, 255, 255 };
-               memcpy(&px[((size_t)y * kW + x) * 4], red, 4);
+               if (variant == kBlendAdd) {
+                  p[2] = p[3] = 255;   /* red added with saturation, alpha 1 added */
+               } else {
+                  memcpy(p, red, 4);
+               }
+            } else if (variant == kDepthTested) {
+               memcpy(p, green, 4);
             }
          }
       }
@@ -210,7 +218,9 @@ DrawRow(DrawVariant variant, const RenderOps *o, const RenderOpsImageId &a)
       return;
    }
    const float e = 1.0f / 128;
-   float vertices[3][4] = { { -1, -1, 0.5f, 1 }, { 1 + e, -1, 0.5f, 1 }, { -1, 1 + e, 0.5f, 1 } };
+   /* The triangle at depth 0.5, then one over the whole target at depth 0.75. */
+   float vertices[6][4] = { { -1, -1, 0.5f, 1 }, { 1 + e, -1, 0.5f, 1 }, { -1, 1 + e, 0.5f, 1 },
+                            { -1, -1, 0.75f, 1 }, { 3, -1, 0.75f, 1 }, { -1, 3, 0.75f, 1 } };
    uint32_t vb = QELRenderOps_DefineSurface(o, 0x1, 0, 0, 0, QELTYPE_3D_INTERNAL, SVGA3D_BUFFER,
                                             1, 1, 0, 0, (uint64_t)1 << 32 | sizeof vertices, 1,
                                             1, 0);
@@ -235,11 +245,13 @@ DrawRow(DrawVariant variant, const RenderOps *o, const RenderOpsImageId &a)
    SVGA3dCopyBox ibox = { 0, 0, 0, (uint32_t)sizeof indices, 1, 1, 0, 0, 0 };
    o->WriteImage(&vimg, &iid, 0, &ibox);
 
-   const char *texts[2] = { "VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\n"
+   const char *texts[3] = { "VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\n"
                             "0: MOV OUT[0], IN[0]\n1: RET\n",
                             "FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {1, 0, 0, 1}\n"
+                            "0: MOV OUT[0], IMM[0]\n1: RET\n",
+                            "FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {0, 1, 0, 1}\n"
                             "0: MOV OUT[0], IMM[0]\n1: RET\n" };
-   for (uint32_t i = 0; i < 2; i++) {
+   for (uint32_t i = 0; i < 3; i++) {
       uint32_t *w = UrgoText_ToProgram(texts[i], nullptr);
       if (w == nullptr) {
          return;
@@ -286,6 +298,31 @@ DrawRow(DrawVariant variant, const RenderOps *o, const RenderOpsImageId &a)
       st->rs.lineWidth = 1.0f;
       st->rs.multiSampleMask = UINT32_MAX;
       st->rs.pixelAtHalfInteger = 1;
+      uint32_t ds = 0;
+      void *dsView = nullptr;
+      void *blend = nullptr;
+      if (variant == kDepthTested) {
+         ds = QELRenderOps_DefineSurface(o, 0x40, 0, 2, 0, QELTYPE_3D_INTERNAL, SVGA3D_D32_FLOAT,
+                                         1, 1, 0, 0, (uint64_t)kH << 32 | kW, 1, 1, 0);
+         Shim3DViewDesc dd = d;
+         dd.kind = SHIM3D_VIEW_DS;
+         dd.sid = ds;
+         dd.format = SVGA3D_D32_FLOAT;
+         dsView = b == &vkrBackendOps
+                     ? b->DefineView(&dd)
+                     : GLTextureView_CreateEx(GLVIEW_TYPE_DS, ds, SVGA3D_D32_FLOAT, GLVIEW_DIM_2D,
+                                              0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0);
+         b->ClearDepthStencilView(cid, st, &dirty, dsView, 0x2, 0, 1.0f);
+         st->depthStencil = dsView;
+         st->rs.zEnable = 1;
+         st->rs.zWriteEnable = 1;
+         st->rs.zFunc = 2;   /* less */
+      } else if (variant == kBlendAdd) {
+         Shim3DBlendTarget t[8] = {};
+         t[0] = { 1, 2, 2, 1, 2, 2, 1, 0xF, 0, 0, {} };   /* one + one */
+         blend = b->DefineBlendState(0, 0, t, 8);
+         st->blendState = blend;
+      }
       if (variant == kScissored) {
          st->rs.scissorTestEnable = 1;
          st->scissors[0] = { 8, 4, 40, 30 };
@@ -301,12 +338,32 @@ DrawRow(DrawVariant variant, const RenderOps *o, const RenderOpsImageId &a)
       } else {
          b->Draw(cid, st, &dirty, 3, 0);
       }
+      if (variant == kDepthTested) {
+         st->shaders[1].id = 42;
+         Shim3D_SetAllDirty(&dirty);
+         b->Draw(cid, st, &dirty, 3, 3);
+      }
       /* Unbound before they go, as the guest's unbinding would. */
       st->renderTargets[0] = nullptr;
       st->shaders[0].id = st->shaders[1].id = -1;
       st->vertexBuffers[0].surfaceId = -1;
+      st->depthStencil = nullptr;
+      st->blendState = nullptr;
       Shim3D_SetAllDirty(&dirty);
       b->Draw(cid, st, &dirty, 0, 0);
+      if (dsView != nullptr) {
+         if (b == &vkrBackendOps) {
+            b->DestroyView(dsView, 0);
+         } else {
+            GLTextureView_Destroy(static_cast<GLTextureView *>(dsView));
+         }
+      }
+      if (ds != 0) {
+         QELRenderOps_DestroySurface(o, ds);
+      }
+      if (blend != nullptr) {
+         b->DestroyBlendState(blend, 0);
+      }
       if (b == &vkrBackendOps) {
          b->DestroyView(view, 0);
       } else {
@@ -316,6 +373,7 @@ DrawRow(DrawVariant variant, const RenderOps *o, const RenderOpsImageId &a)
    }
    b->DestroyShader(40);
    b->DestroyShader(41);
+   b->DestroyShader(42);
    QELRenderOps_DestroySurface(o, vb);
    QELRenderOps_DestroySurface(o, ib);
 }
@@ -400,6 +458,14 @@ Rows()
       { "DrawInstanced, two instances", 0,
         [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &,
            std::string *) { DrawRow(kInstanced, o, a); } },
+      /* The GL renderer's depth-tested draw through its backend leaves the far triangle over the near one. */
+      { "Draws with a depth test", 0,
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &,
+           std::string *) { DrawRow(kDepthTested, o, a); },
+        true, true, false },
+      { "Draw blended one plus one", 0,
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &,
+           std::string *) { DrawRow(kBlendAdd, o, a); } },
       /* The GL table's map comes from the GPU, the CPU renderer's from the damage region. */
       { "GetChangeMap of four changed blocks", 0, ChangeMapRow, false, false },
    };
