@@ -12,6 +12,7 @@
 #include "log.h"
 #include "qel.h"
 #include "qelMemMgr.h"
+#include "vkrClearUAV.h"
 #include "vkrCommandEncoder.h"
 #include "vkrCopy.h"
 #include "vkrSampler.h"
@@ -643,9 +644,9 @@ VKRBuildRenderOps(void)
 }
 
 /*
- * The slots whose Vulkan work exists. The context and UA-view clears,
- * draws and blend states (9, 12, 16-18, 25-33, 45, 46) stay empty until
- * that work is built.
+ * The slots whose Vulkan work exists. The context clear, draws and
+ * blend states (9, 12, 25-33, 45, 46) stay empty until that work is
+ * built.
  */
 Shim3DBackendOps
 VKRBuildBackendOps(void)
@@ -675,6 +676,9 @@ VKRBuildBackendOps(void)
    b.ClearRenderTargetView = VKRBackendClearRenderTargetView;
    b.ClearRenderTargetViewRegion = VKRBackendClearRenderTargetViewRegion;
    b.ClearDepthStencilView = VKRBackendClearDepthStencilView;
+   b.ClearUAViewUint = VKRClearUAV_ClearUAViewUint;
+   b.ClearUAViewFloat = VKRClearUAV_ClearUAViewFloat;
+   b.ClearUAViewRegion = VKRClearUAV_ClearUAViewRegion;
    b.ColorFill = VKRColorFill_Apply;
    b.DefineView = VKRBackendDefineView;
    b.DestroyView = VKRBackendDestroyView;
