@@ -12,6 +12,7 @@
 #include "log.h"
 #include "qel.h"
 #include "qelMemMgr.h"
+#include "vkrChangeMap.h"
 #include "vkrClearUAV.h"
 #include "vkrCommandEncoder.h"
 #include "vkrCopy.h"
@@ -630,6 +631,7 @@ VKRBuildRenderOps(void)
    t.ReadImage = VKR_ReadImage;
    t.MapImage = VKRMapImage;
    t.UnmapImage = VKRUnmapImage;
+   t.GetChangeMap = VKRChangeMap_GetChangeMap;
    RenderOps_SetHostSlot(&t, 43, reinterpret_cast<RenderOpsAnyFn>(VKR_GenerateMipmaps));
    RenderOps_SetHostSlot(&t, 66, reinterpret_cast<RenderOpsAnyFn>(VKR_SetResourceMinLOD));
    RenderOps_SetHostSlot(&t, 77, reinterpret_cast<RenderOpsAnyFn>(VKR_CopyRegionNoContext));

@@ -227,7 +227,7 @@ Rows()
            ClearRow(o, a, &box);
         } },
       /* The GL table's map comes from the GPU, the CPU renderer's from the damage region. */
-      { "GetChangeMap of four changed blocks", 0, ChangeMapRow, false, false },
+      { "GetChangeMap of four changed blocks", 0, ChangeMapRow, false, true, false },
    };
    return rows;
 }
