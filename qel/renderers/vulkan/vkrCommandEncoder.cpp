@@ -123,6 +123,7 @@ VKRCommandEncoderDestroyDeferred(VKRCommandEncoder *enc, VKRCommandBuffer *buf)
    VKRShader **shaders = static_cast<VKRShader **>(DynBuf_Get(&buf->destroyShaders));
    size_t nsh = DynBuf_GetSize(&buf->destroyShaders) / sizeof *shaders;
    for (size_t i = 0; i < nsh; i++) {
+      VKRCommandEncoder_ForgetShader(enc, shaders[i]);
       VKRShader_Destroy(enc->dev, shaders[i]);
    }
    DynBuf_SetSize(&buf->destroyShaders, 0);
@@ -210,6 +211,7 @@ VKRCommandEncoder_Create(VKRDevice *dev)
    enc->renderPassCache = VKRRenderPassCache_Create();
    enc->descriptorLayouts = VKRDescriptorLayoutCache_Create();
    enc->lineWidth = 1.0f;
+   VKRCommandEncoder_InitPipelineState(enc);
    enc->nextSeq = 1;
    if (dev->extensions.EXT_extended_dynamic_state &&
        dev->dynamicStateFeatures.extendedDynamicState) {
@@ -234,6 +236,7 @@ VKRCommandEncoder_Destroy(VKRCommandEncoder *enc)
                   "finishing now.\n");
       VKRCommandEncoder_Finish(enc, 0);
    }
+   VKRCommandEncoder_DestroyInputState(enc);
    VKRCommandEncoder_ReleaseTempCopyBuffers(enc, INT64_MAX);
 
    /* After a lost device, buffers stay in flight or recording; they go too. */
@@ -250,6 +253,7 @@ VKRCommandEncoder_Destroy(VKRCommandEncoder *enc)
       VKRCommandBufferFree(enc, buf);
    }
    VKRStagingRing_Destroy(&enc->staging);
+   VKRCommandEncoder_DestroyPipelineState(enc);
    VKRRenderPassCache_Destroy(enc->renderPassCache);
    if (enc->dev->descriptorPool != VK_NULL_HANDLE) {
       VK.ResetDescriptorPool(enc->dev->device, enc->dev->descriptorPool, 0);
@@ -383,8 +387,13 @@ VKRCommandEncoder_Flush(VKRCommandEncoder *enc)
    if (enc->current == nullptr) {
       return enc->nextSeq - 1;
    }
-   /* PENDING(pipeline cache): more than 250 evicted pipelines are waited for and destroyed. */
-   return VKRCommandEncoder_Submit(enc, 0, VK_NULL_HANDLE, VK_NULL_HANDLE);
+   uint64_t seq = VKRCommandEncoder_Submit(enc, 0, VK_NULL_HANDLE, VK_NULL_HANDLE);
+   if (VKRPipelineCache_EvictedCount(&enc->pipelineCache) > VKR_PIPELINE_EVICT_BATCH) {
+      /* Evicted pipelines go in batches, once nothing submitted can still use them. */
+      VKRCommandEncoder_WaitForSeq(enc, seq, 0);
+      VKRPipelineCache_DestroyEvicted(enc->dev, &enc->pipelineCache);
+   }
+   return seq;
 }
 
 void
@@ -392,7 +401,7 @@ VKRCommandEncoder_Finish(VKRCommandEncoder *enc, uint32_t reason)
 {
    uint64_t seq = VKRCommandEncoder_Flush(enc);
    VKRCommandEncoder_WaitForSeq(enc, seq, reason);
-   /* PENDING(pipeline cache): the evicted pipelines are destroyed here. */
+   VKRPipelineCache_DestroyEvicted(enc->dev, &enc->pipelineCache);
 }
 
 void
@@ -544,7 +553,7 @@ VKRCommandEncoder_DeferSamplerDestroy(VKRCommandEncoder *enc, VKRSampler *sample
    if (sampler == nullptr) {
       return;
    }
-   /* PENDING(binds): the sampler slots that hold it are cleared here. */
+   VKRCommandEncoder_ForgetBindings(enc, nullptr, sampler, nullptr);
    VKRCommandBuffer *buf = VKRCommandEncoder_GetCommandBuffer(enc);
    DynBuf_SafeAppend(&buf->destroySamplers, &sampler, sizeof sampler, __FILE__, __LINE__);
 }
@@ -559,7 +568,7 @@ VKRCommandEncoder_DeferViewDestroy(VKRCommandEncoder *enc, VKRView *view)
    VKRView *clearTarget = view->clearTarget;
    view->clearTarget = nullptr;
    VKRCommandEncoder_DeferViewDestroy(enc, clearTarget);
-   /* PENDING(binds): the shader-resource and UA slots that hold it are cleared here first. */
+   VKRCommandEncoder_ForgetBindings(enc, view, nullptr, nullptr);
    bool unbound = false;
    for (int i = 0; i < 8; i++) {
       if (enc->targets.colorViews[i] == view) {

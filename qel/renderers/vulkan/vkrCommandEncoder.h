@@ -21,6 +21,8 @@
 
 #include "dynbuf.h"
 #include "vkrDevice.h"
+#include "vkrEncoderInput.h"
+#include "vkrPipeline.h"
 #include "vkrStage.h"
 
 enum {
@@ -109,6 +111,25 @@ struct VKRCommandEncoder {
    uint8_t samplerKind[6];
    float lineWidth;
 
+   /* Pipeline key, dynamic state and the bound shader variants. */
+   VKRPipelineKey pipelineKey;
+   VKRPipelineCache pipelineCache;
+   VkPipeline pipeline;
+   VkPipelineLayout pipelineLayout;
+   VkViewport viewports[16];
+   VkRect2D scissors[16];
+   uint32_t frontFace;
+   uint8_t cullMode, stencilReference, stencilWriteMask, stencilCompareMask;
+   float blendConstants[4];
+   uint32_t lineStipple;
+   float depthBias[3];   /* constant, clamp, slope */
+   const struct VKRBlendState *blendState;
+   uint8_t lastWasDraw, drawingLines, gsPatchEmulation, pointMode;
+   /* Set while the topology maps to nothing; draws then record nothing. */
+   uint8_t topologyUnusable;
+   struct VKRShader *passHullShader, *passDomainShader;
+   struct VKRShaderVariant *passHullVariant, *passDomainVariant;
+
    VKRStagingRing staging;
 
    uint32_t tempCopyHead, tempCopyCount;
@@ -119,6 +140,58 @@ struct VKRCommandEncoder {
    VKRCommandBufferList inFlight;
    VKRCommandBufferList freeBuffers;
    VKRCommandBuffer *current;
+
+   /* Vertex input, index and indirect buffers, internal vertices (vkrEncoderVertex.cpp). */
+   int32_t attributeOffsets[VKR_MAX_VERTEX_ELEMENTS];
+   int32_t vertexBufferOffsets[VKR_MAX_VERTEX_BINDINGS];
+   struct {
+      uint32_t count;
+      VkBuffer buffers[VKR_MAX_VERTEX_BINDINGS];
+      uint64_t offsets[VKR_MAX_VERTEX_BINDINGS];
+      VKRSurface *surfaces[VKR_MAX_VERTEX_BINDINGS];
+   } vertexBuffers;
+   struct {
+      uint32_t offset;
+      VKRSurface *surface;
+      uint32_t indexType;   /* VKR_INDEX_16 or VKR_INDEX_32 */
+   } indexBuffer;
+   uint32_t drawIndirectOffset;
+   VKRSurface *drawIndirectSurface;
+   uint32_t dispatchIndirectOffset;
+   VKRSurface *dispatchIndirectSurface;
+   uint32_t vertexFetchCodes[VKR_MAX_VERTEX_ELEMENTS];
+   uint32_t vertexFetchMask;
+   uint8_t vertexLayoutDirty;
+   uint32_t vertexFetchFlags;
+   VKRVertexInputKey vertexKey;
+   VKRExcessVertexData excessVertexData;
+   VKRInternalVertexRing internalVB;
+
+   /* Shader resources, UA views, constants, descriptor sets (vkrEncoderResources.cpp). */
+   VKRSurface *cbViews[VKR_STAGE_COUNT][VKR_CB_SLOTS];
+   uint32_t cbOffsets[VKR_STAGE_COUNT][VKR_CB_SLOTS];
+   uint32_t cbSizes[VKR_STAGE_COUNT][VKR_CB_SLOTS];
+   uint8_t pushConstants[VKR_PUSH_CONSTANT_AREA];
+   uint8_t constantStages;
+   /* The bound variant of each stage (0 vertex ... 4 domain, 5 compute); set by shader selection. */
+   struct VKRShaderVariant *stageVariants[VKR_STAGE_COUNT];
+   VKRView *boundViews[VKR_STAGE_COUNT][VKR_SRV_SLOTS];
+   VKRView *effectiveViews[VKR_STAGE_COUNT][VKR_SRV_SLOTS];
+   VKRView *uaViews[VKR_UAV_SLOTS];
+   uint8_t uavStartSlot, uavSlotCount;
+   struct VKRSampler *samplers[VKR_STAGE_COUNT][VKR_SAMPLER_SLOTS];
+   uint16_t samplerCount[VKR_STAGE_COUNT];
+   VkDescriptorSet descriptorSets[VKR_STAGE_COUNT];
+   uint8_t descriptorRebind;
+   /* The set layout of each graphics stage, as the pipeline layout takes it. */
+   VkDescriptorSetLayout stageSetLayouts[VKR_GRAPHICS_STAGES];
+   VKRConstantPool constantPool;
+
+   /* Stream output and the uint fill of UA views (vkrEncoderDraw.cpp). */
+   struct VKRStreamOutput *soDecl;
+   uint8_t soActive;
+   VKRSurface *soTargets[4];
+   uint32_t metaFillUsers;
 };
 
 enum {
@@ -211,3 +284,98 @@ double VKRCommandEncoder_ClampClearValue(uint32_t kind, uint32_t bits, double va
 void VKRCommandEncoder_DeferShaderDestroy(VKRCommandEncoder *enc, struct VKRShader *shader);
 /* Forgets every descriptor set and resets the pool they came from; nothing may be in flight. */
 void VKRCommandEncoder_ResetDescriptors(VKRCommandEncoder *enc);
+
+/*
+ * Pipeline key, dynamic state and shader selection. Each setter compares
+ * before it stores, so unchanged state costs nothing: a change either
+ * writes the pipeline key and sets pipelineDirty, or stores a dynamic
+ * value and sets its bit in dynamicDirty (VKR_DYN_*).
+ */
+enum {
+   VKR_DYN_VIEWPORT = 0x001,
+   VKR_DYN_SCISSOR = 0x002,
+   VKR_DYN_STENCIL_REFERENCE = 0x004,
+   VKR_DYN_STENCIL_WRITE_MASK = 0x008,
+   VKR_DYN_STENCIL_COMPARE_MASK = 0x010,
+   VKR_DYN_BLEND_CONSTANTS = 0x020,
+   VKR_DYN_DEPTH_BIAS = 0x040,
+   VKR_DYN_LINE_WIDTH = 0x080,
+   VKR_DYN_LINE_STIPPLE = 0x100,
+   VKR_DYN_CULL_MODE = 0x200,
+   VKR_DYN_FRONT_FACE = 0x400,
+};
+
+struct Shim3DDirtyState;
+struct Shim3DContext;
+struct VKRShader;
+struct VKRShaderVariant;
+
+/* A guest rectangle {left, top, right, bottom}. */
+struct VKRRect {
+   int32_t left, top, right, bottom;
+};
+
+void VKRCommandEncoder_AddShimDirty(VKRCommandEncoder *enc, uint32_t bits);
+void VKRCommandEncoder_RemoveShimDirty(VKRCommandEncoder *enc, uint32_t bits);
+void VKRCommandEncoder_ClearShimDirty(VKRCommandEncoder *enc);
+void VKRCommandEncoder_MergeShimDirty(VKRCommandEncoder *enc, bool isDraw,
+                                      Shim3DDirtyState *shimDirtyState);
+
+/* Viewports of six floats {x, y, width, height, minDepth, maxDepth}. */
+void VKRCommandEncoder_SetViewports(VKRCommandEncoder *enc, uint32_t count,
+                                    const float (*viewports)[6], bool noHalfPixelOffset);
+void VKRCommandEncoder_SetScissor(VKRCommandEncoder *enc, uint32_t index, const VKRRect *rect);
+VKRRect VKRCommandEncoder_ViewportToRect(VKRCommandEncoder *enc, const float viewport[6]);
+VKRRect VKRCommandEncoder_IntersectRects(const VKRRect *a, const VKRRect *b);
+
+/* The guest rasterizer record (30 bytes read) and depth-stencil record (20 bytes read). */
+void VKRCommandEncoder_SetRasterizerState(VKRCommandEncoder *enc, const uint8_t *rasterizerRecord,
+                                          bool rasterizerDiscard, bool drawingLines);
+/* dsFlags: bits 0 and 1 depth and stencil read-only, 2 and 3 the target has depth and stencil. */
+void VKRCommandEncoder_SetDepthStencilState(VKRCommandEncoder *enc,
+                                            const uint8_t *depthStencilRecord, uint32_t dsFlags);
+void VKRCommandEncoder_SetStencilReference(VKRCommandEncoder *enc, uint32_t value);
+void VKRCommandEncoder_SetStencilWriteMask(VKRCommandEncoder *enc, uint32_t value);
+void VKRCommandEncoder_SetStencilCompareMask(VKRCommandEncoder *enc, uint32_t value);
+void VKRCommandEncoder_SetBlendState(VKRCommandEncoder *enc, const VKRBlendState *blendState);
+void VKRCommandEncoder_SetBlendConstants(VKRCommandEncoder *enc, const float constants[4]);
+void VKRCommandEncoder_SetDepthBias(VKRCommandEncoder *enc, float constant, float clamp,
+                                    float slope);
+void VKRCommandEncoder_SetLineWidth(VKRCommandEncoder *enc, float width);
+void VKRCommandEncoder_SetLineStipple(VKRCommandEncoder *enc, uint32_t factor, uint32_t pattern);
+/* An SVGA3D primitive type (1-42); a restart request is kept only where the device allows it. */
+void VKRCommandEncoder_SetTopology(VKRCommandEncoder *enc, uint32_t primitiveType,
+                                   bool restartRequested);
+void VKRCommandEncoder_SetMultisampleState(VKRCommandEncoder *enc, bool multisampleEnable,
+                                           uint32_t sampleMask, uint32_t forcedSampleCount);
+
+/* stage VKR_STAGE_VERTEX..VKR_STAGE_DOMAIN; a null variant unbinds. */
+void VKRCommandEncoder_BindStageVariant(VKRCommandEncoder *enc, uint32_t stage,
+                                        VKRShaderVariant *variant);
+void VKRCommandEncoder_BindComputeVariant(VKRCommandEncoder *enc, VKRShaderVariant *variant);
+/* Binds the two and unbinds the hull, domain and geometry stages. */
+void VKRCommandEncoder_BindVertexPixelVariants(VKRCommandEncoder *enc,
+                                               VKRShaderVariant *vertexVariant,
+                                               VKRShaderVariant *pixelVariant);
+void VKRCommandEncoder_SelectGraphicsShaders(VKRCommandEncoder *enc, Shim3DContext *shimContext,
+                                             VKRShader *vertexShader, VKRShader *hullShader,
+                                             VKRShader *domainShader, VKRShader *geometryShader,
+                                             VKRShader *pixelShader);
+void VKRCommandEncoder_SelectComputeShader(VKRCommandEncoder *enc, Shim3DContext *shimContext,
+                                           VKRShader *computeShader);
+
+/*
+ * The draw-time step: fills the draw-time bytes of a dirty key, looks the
+ * pipeline up and binds it, then records the dirty dynamic state and the
+ * push constants of the bound stages from pushConstants (the encoder's
+ * push-constant area). False when there is nothing valid to draw with (a
+ * failed pipeline, a stage without its module, a topology that maps to
+ * nothing): the caller then records no draw.
+ */
+bool VKRCommandEncoder_ApplyPipelineState(VKRCommandEncoder *enc, VkCommandBuffer cmd,
+                                          const uint8_t *pushConstants);
+/* The pipeline part of the encoder's life: made at Create, gone at Destroy. */
+void VKRCommandEncoder_InitPipelineState(VKRCommandEncoder *enc);
+void VKRCommandEncoder_DestroyPipelineState(VKRCommandEncoder *enc);
+/* Unbinds the shader's variants and drops its pipelines; before its destruction. */
+void VKRCommandEncoder_ForgetShader(VKRCommandEncoder *enc, VKRShader *shader);

@@ -23,6 +23,7 @@
 #include "qelXlib.h"
 #include "util.h"
 #include "vkrCommandEncoder.h"
+#include "vkrDraw.h"
 #include "vkrSampler.h"
 #include "vkrShader.h"
 #include "vkrView.h"
@@ -1298,8 +1299,11 @@ VKRDevice_Destroy(VKRDevice *dev)
       s = nullptr;
    }
    VKRDevice_DestroyDummyConstantBuffer(dev);
+   VKRDevice_DestroyDummySOBuffer(dev);
    VKRSampler_Destroy(dev, dev->fallbackSampler);
    dev->fallbackSampler = nullptr;
+   VkrBlit_DestroyBlitSet(dev->blitSet);
+   dev->blitSet = nullptr;
    VKRChangeMap_Destroy(dev->changeMapSet);
    dev->changeMapSet = nullptr;
    VKRViewCache_Destroy(dev->viewCache);

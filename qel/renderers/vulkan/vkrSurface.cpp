@@ -631,6 +631,7 @@ VKRSurface_DestroyDeferred(VKRDevice *dev, VKRSurface *surf)
    }
    /* The cached views go first: none may outlive its surface. */
    VKRViewCache_DropSurface(dev->viewCache, surf);
+   VKRCommandEncoder_ForgetBindings(enc, nullptr, nullptr, surf);
    if (dev->deviceLost || VKRCommandEncoder_IsSeqComplete(enc, surf->lastUse, false)) {
       VKRSurface_Destroy(dev, surf);
       return;

@@ -76,8 +76,14 @@ struct VKRSurface {
    int32_t fd;
    int32_t viewCount;
    float minLod;
-   uint32_t soBase, soFilled;
-   uint8_t soPending, soReadbackPending;
+   /*
+    * Stream output: soOffset is the byte offset of the next binding, or 1
+    * to continue where the counter stands; the counter is relative to
+    * soBaseOffset. soCounterState says who touched the counter last
+    * (VKR_SO_COUNTER_*); soCounterRequired asks that it hold the offset.
+    */
+   uint32_t soOffset, soBaseOffset;
+   uint8_t soCounterState, soCounterRequired;
    VkBuffer counterBuffer;
    VkDeviceMemory counterMemory;
    uint64_t counterAllocSize;

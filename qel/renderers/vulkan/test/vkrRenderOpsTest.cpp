@@ -239,7 +239,7 @@ TEST(VkRendererTables, ShimSlotsHoldShimHandlersAndTheBackendItsOwn)
    const std::vector<int> filled = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10, 11, 13, 14, 15,
                                     16, 17, 18,
                                     19, 20, 21, 22, 23, 24, 34, 35, 36, 37, 38, 39, 40, 41,
-                                    42, 43, 44};
+                                    42, 43, 44, 45, 46};
    for (int s = 0; s < SHIM3D_BACKEND_SLOTS; s++) {
       bool on = std::find(filled.begin(), filled.end(), s) != filled.end();
       EXPECT_EQ(slots[s] != nullptr, on) << "backend slot " << s;

@@ -1,0 +1,109 @@
+/*
+ * vkrDraw.h --
+ *
+ *    The work itself: draws, dispatches, stream output with its counters
+ *    and the checks a draw makes of the guest's buffers before Vulkan
+ *    sees them. The encoder operations live in vkrEncoderDraw.cpp; the
+ *    state application that runs before each draw or dispatch and the
+ *    backend slots around them in vkrDraw.cpp. Renderer thread only.
+ */
+#pragma once
+
+#include <stdint.h>
+
+#include <vulkan/vulkan.h>
+
+struct VKRCommandEncoder;
+struct VKRStreamOutput;
+struct VKRSurface;
+
+struct VKRDevice;
+
+/* Bound to the stream-output slots that a declaration does not use. */
+VKRSurface *VKRDevice_GetDummySOBuffer(VKRDevice *dev);
+void VKRDevice_DestroyDummySOBuffer(VKRDevice *dev);
+
+/* Who touched a stream-output counter last. */
+enum {
+   VKR_SO_COUNTER_UNTOUCHED = 0,
+   VKR_SO_COUNTER_READ_INDIRECT = 1,
+   VKR_SO_COUNTER_READ = 2,
+   VKR_SO_COUNTER_WRITTEN = 3,
+};
+
+/* An soOffset with this bit continues where the counter stands. */
+enum { VKR_SO_OFFSET_CONTINUE = 1 };
+
+/*
+ * Whether indices [first, first + count) of indexBytes each, read from
+ * offset, lie inside a buffer of bufferSize bytes. Any 32-bit overflow on
+ * the way counts as out of bounds.
+ */
+bool VKRDraw_IndexRangeInBounds(uint32_t offset, uint32_t indexBytes, uint32_t first,
+                                uint32_t count, uint32_t bufferSize);
+
+/*
+ * What the non-indexed bounds check reads: the pipeline key's attributes
+ * and bindings, the divisor of each binding (by position in bindings), and
+ * per binding slot the bound buffer's size (0: none) and offset.
+ */
+struct VKRDrawBoundsInput {
+   uint32_t attributeCount;
+   const VkVertexInputAttributeDescription *attributes;
+   uint32_t bindingCount;
+   const VkVertexInputBindingDescription *bindings;
+   const uint32_t *divisors;
+   const uint64_t *bufferSizes;
+   const uint64_t *bufferOffsets;
+};
+
+/*
+ * The first attribute whose last element lies beyond its buffer, each
+ * counted with its own binding's input rate; -1 when all fit. Sizes are
+ * computed in 64 bits so no guest value can wrap them into range.
+ */
+int32_t VKRDraw_FirstAttributeOutOfBounds(const VKRDrawBoundsInput *in, uint32_t first,
+                                          uint32_t count, uint32_t firstInstance,
+                                          uint32_t instanceCount);
+/* Logs the out-of-bounds warning with every attribute and binding. */
+void VKRDraw_LogOutOfBounds(const VKRDrawBoundsInput *in, uint32_t first, uint32_t count);
+
+/*
+ * The vertex count of a draw over the byte count of a stream-output
+ * buffer read from offset; 0 when the offset lies at or past the end or
+ * the stride is 0.
+ */
+uint32_t VKRDraw_ByteCountVertices(uint32_t byteCount, uint32_t offset, uint32_t stride);
+
+/*
+ * Stream output. Targets are buffer surfaces (null: none); a bound
+ * declaration streams from the next draw on.
+ */
+void VKRCommandEncoder_SetStreamOutput(VKRCommandEncoder *enc, VKRStreamOutput *decl,
+                                       const int32_t targetIds[4]);
+uint32_t VKRCommandEncoder_SetStreamOutputOffset(VKRCommandEncoder *enc, VKRSurface *surface,
+                                                 uint32_t offset);
+uint32_t VKRCommandEncoder_ReadStreamOutputCounter(VKRCommandEncoder *enc, VKRSurface *surface);
+void VKRCommandEncoder_EndStreamOutput(VKRCommandEncoder *enc);
+void VKRCommandEncoder_StreamOutputDestroyed(VKRCommandEncoder *enc, VKRStreamOutput *decl);
+
+/*
+ * The stream-output half of a draw's preparation, split so the render
+ * pass can open between them: the first sets up buffers, counters and
+ * barriers outside the pass, the second binds and begins inside it.
+ */
+struct VKRStreamOutputBinding {
+   bool rebind;
+   bool begin;
+   VkBuffer buffers[4];
+   VkDeviceSize offsets[4];
+   VkDeviceSize sizes[4];
+   VkBuffer counterBuffers[4];
+};
+void VKRCommandEncoder_PrepareStreamOutput(VKRCommandEncoder *enc,
+                                           VKRStreamOutputBinding *binding);
+void VKRCommandEncoder_BindStreamOutput(VKRCommandEncoder *enc, VkCommandBuffer cmd,
+                                        const VKRStreamOutputBinding *binding);
+
+/* What runs after every recorded draw, or after one skipped by a bounds check. */
+void VKRCommandEncoder_AfterDraw(VKRCommandEncoder *enc);
