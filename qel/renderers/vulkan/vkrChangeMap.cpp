@@ -265,9 +265,11 @@ VKRChangeMap_ReadRectToBuffer(uint32_t x, uint32_t y, uint32_t w, uint32_t h,
                               uint64_t byteOffset, uint32_t hostPitch, void *first,
                               void *second)
 {
-   /* PENDING(buffer copies): the box goes to the pixel buffer through VKRSurface_CopyToBuffer. */
-   (void)x, (void)y, (void)w, (void)h, (void)byteOffset, (void)hostPitch, (void)first,
-      (void)second;
+   (void)hostPitch;
+   const VKRChangeMapEntry *entry = static_cast<const VKRChangeMapEntry *>(first);
+   const SVGA3dBox box = {x, y, 0, w, h, 1};
+   VKRSurface_CopyToBuffer(static_cast<const RenderOpsImageId *>(second), &box,
+                           entry->pixelBuffer, byteOffset);
 }
 
 void

@@ -273,4 +273,64 @@ TEST_F(VkChangeMapTest, OtherRequestsGoToTheGenericMap)
    }
 }
 
+/*
+ * The changed blocks' pixels travel through the entry's pixel buffer: the
+ * two walks over one bitmap put every rectangle's pixels at their place in
+ * the host image and leave the rest of it alone.
+ */
+TEST_F(VkChangeMapTest, ChangedBlocksReachTheHostImageThroughThePixelBuffer)
+{
+   const uint32_t w = 200, h = 130, pitch = w * 4 + 16;
+   uint32_t sid = QELRenderOps_DefineSurface(ops, VKR_BIND_SR | VKR_BIND_RT, VKR_HINT_DEFAULT,
+                                             SHIM3D_DIM_TEXTURE2D, 0, QELTYPE_3D_INTERNAL,
+                                             SVGA3D_A8R8G8B8, 1, 1, 0, 0,
+                                             (uint64_t)h << 32 | w, 1, 1, 0);
+   std::vector<uint8_t> px((size_t)w * h * 4);
+   for (size_t i = 0; i < px.size(); i++) {
+      px[i] = (uint8_t)(i * 13 + 5);
+   }
+   SVGA3dSurfaceImage img = {};
+   img.format = SVGA3D_A8R8G8B8;
+   img.size = {w, h, 1};
+   img.rowPitch = w * 4;
+   img.slicePitch = w * h * 4;
+   img.data = px.data();
+   RenderOpsImageId id = {sid, 0, 0};
+   SVGA3dCopyBox whole = {0, 0, 0, w, h, 1, 0, 0, 0};
+   ops->WriteImage(&img, &id, 0, &whole);
+
+   VKRChangeMap *cm = VKRDevice_GetChangeMapSet(vkrGlobals.device);
+   VKRChangeMapEntry *e = VKRChangeMap_GetEntry(cm, h, w);
+   ASSERT_NE(e, nullptr) << log->Text();
+   /* Blocks (1, 0) to (3, 0), the last cut at the right edge, and (0, 2), cut at the bottom. */
+   std::vector<uint8_t> bitmap(e->bitmapSize);
+   bitmap[0 * e->bytesPerRow + 1] = 0x01;
+   bitmap[3 * e->bytesPerRow + 2] = 0x80;
+   bitmap[5 * e->bytesPerRow + 3] = 0x01;
+   bitmap[16 * e->bytesPerRow + 0] = 0x10;
+   uint64_t n = VKRChangeMap_ForEachChangedRect(VKRChangeMap_ReadRectToBuffer, h, w, pitch,
+                                                &e->tilesY, &e->bytesPerRow, bitmap.data(), e,
+                                                &id);
+   EXPECT_EQ(n, (uint64_t)(136 * 64 + 64 * 2) * 4);
+   std::vector<uint8_t> host((size_t)pitch * h, 0x77);
+   RenderOpsImageId bufferId = {(uint32_t)-1, 0, 0};
+   RenderOpsMappedImage mapped;
+   void *data = VKRSurface_MapSubresource(vkrGlobals.device, e->pixelBuffer, &bufferId,
+                                          RENDEROPS_MAP_READ, &mapped);
+   ASSERT_NE(data, nullptr) << log->Text();
+   VKRChangeMap_ForEachChangedRect(VKRChangeMap_CopyRectToHost, h, w, pitch, &e->tilesY,
+                                   &e->bytesPerRow, bitmap.data(), data, host.data());
+   VKRSurface_Unmap(vkrGlobals.device, e->pixelBuffer, &mapped);
+   for (uint32_t y = 0; y < h; y++) {
+      for (uint32_t x = 0; x < w; x++) {
+         bool changed = (y < 64 && x >= 64) || (y >= 128 && x < 64);
+         for (uint32_t b = 0; b < 4; b++) {
+            uint8_t want = changed ? px[((size_t)y * w + x) * 4 + b] : 0x77;
+            ASSERT_EQ(host[(size_t)y * pitch + x * 4 + b], want) << x << "," << y;
+         }
+      }
+   }
+   QELRenderOps_DestroySurface(ops, sid);
+}
+
 }  // namespace
