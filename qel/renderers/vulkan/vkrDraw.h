@@ -107,3 +107,26 @@ void VKRCommandEncoder_BindStreamOutput(VKRCommandEncoder *enc, VkCommandBuffer 
 
 /* What runs after every recorded draw, or after one skipped by a bounds check. */
 void VKRCommandEncoder_AfterDraw(VKRCommandEncoder *enc);
+
+struct Shim3DState;
+struct Shim3DVertexBuffer;
+
+/*
+ * Draws. Without an indirect-argument buffer a count or instance count of
+ * 0 records nothing and skips AfterDraw; a draw refused by the bounds
+ * check, or one with nothing valid to draw with, records nothing but runs
+ * AfterDraw.
+ */
+void VKRCommandEncoder_Draw(int32_t contextId, VKRCommandEncoder *enc, uint32_t first,
+                            uint32_t count, int32_t vertexOffset, uint32_t firstInstance,
+                            uint32_t instanceCount, bool indexed);
+/* The command buffer to draw into, inside the render pass; null when nothing may be drawn. */
+VkCommandBuffer VKRCommandEncoder_PrepareDraw(int32_t contextId, VKRCommandEncoder *enc,
+                                              uint32_t vertexCount, VKRSurface *indexSurface,
+                                              VKRSurface *soCounterSurface);
+void VKRCommandEncoder_Dispatch(int32_t contextId, VKRCommandEncoder *enc, uint32_t x,
+                                uint32_t y, uint32_t z);
+void VKRCommandEncoder_DrawAuto(int32_t contextId, VKRCommandEncoder *enc,
+                                const Shim3DState *shimContext);
+void VKRCommandEncoder_DrawByteCount(int32_t contextId, VKRCommandEncoder *enc,
+                                     uint32_t byteCount, const Shim3DVertexBuffer *binding);

@@ -13,6 +13,7 @@
 #include "qel.h"
 #include "vkrCommandEncoder.h"
 #include "vkrFormat.h"
+#include "vkrShader.h"
 #include "vkrStreamOut.h"
 #include "vkrSurface.h"
 #include "vkrUsage.h"
@@ -434,4 +435,310 @@ VKRCommandEncoder_AfterDraw(VKRCommandEncoder *enc)
    } else if (dev->isLlvmpipe && enc->soDecl != nullptr && queriesActive) {
       VKRCommandEncoder_Finish(enc, 0);
    }
+   enc->lastWasDraw = 1;
+}
+
+/*
+ * Draws and dispatches.
+ */
+
+namespace {
+
+uint32_t gNoComputeLogCount;
+uint32_t gNoTransformFeedbackLogged;
+
+/* Vulkan's view of the pipeline key's vertex input, for the bounds check. */
+struct VKRDrawBoundsStorage {
+   uint32_t divisors[VKR_MAX_VERTEX_BINDINGS];
+   uint64_t sizes[VKR_MAX_VERTEX_BINDINGS];
+   uint64_t offsets[VKR_MAX_VERTEX_BINDINGS];
+};
+
+void
+VKRDrawBoundsOf(const VKRCommandEncoder *enc, VKRDrawBoundsStorage *st, VKRDrawBoundsInput *in)
+{
+   const VKRVertexInputKey *key = &enc->vertexKey;
+   memset(st, 0, sizeof *st);
+   for (uint32_t i = 0; i < key->bindingCount && i < VKR_MAX_VERTEX_BINDINGS; i++) {
+      st->divisors[i] = key->divisors[i].binding == key->bindings[i].binding
+                           ? key->divisors[i].divisor : 1;
+   }
+   for (uint32_t b = 0; b < enc->vertexBuffers.count && b < VKR_MAX_VERTEX_BINDINGS; b++) {
+      const VKRSurface *s = enc->vertexBuffers.surfaces[b];
+      st->sizes[b] = s != nullptr ? s->size[0] : 0;
+      st->offsets[b] = enc->vertexBuffers.offsets[b];
+   }
+   in->attributeCount = key->attributeCount;
+   in->attributes = key->attributes;
+   in->bindingCount = key->bindingCount;
+   in->bindings = key->bindings;
+   in->divisors = st->divisors;
+   in->bufferSizes = st->sizes;
+   in->bufferOffsets = st->offsets;
+}
+
+}  // namespace
+
+VkCommandBuffer
+VKRCommandEncoder_PrepareDraw(int32_t contextId, VKRCommandEncoder *enc, uint32_t vertexCount,
+                              VKRSurface *indexSurface, VKRSurface *soCounterSurface)
+{
+   (void)contextId;
+   (void)vertexCount;
+   if (enc->flushRequested) {
+      enc->flushRequested = 0;
+      VKRCommandEncoder_Flush(enc);
+   }
+   VKRCommandEncoder_AllocDescriptorSets(enc, 0, 5);
+   VKRCommandEncoder_PrepareAttachments(enc);
+   VKRCommandEncoder_PrepareShaderResources(enc, 0, 5);
+   VKRCommandEncoder_PrepareUAViews(enc, 0, 5);
+   VKRCommandEncoder_PrepareConstantBuffers(enc, 0, 5);
+
+   if (enc->vertexBuffersDirty || (enc->transitionRecheck & 0x1)) {
+      enc->transitionRecheck &= (uint16_t)~0x1;
+      for (uint32_t b = 0; b < enc->vertexBuffers.count; b++) {
+         VKRCommandEncoder_TransitionSurface(enc, enc->vertexBuffers.surfaces[b],
+                                             VKR_USAGE_VERTEX_BUFFER);
+      }
+   }
+   if (enc->indexBufferDirty || (enc->transitionRecheck & 0x2)) {
+      enc->transitionRecheck &= (uint16_t)~0x2;
+      VKRCommandEncoder_TransitionSurface(enc, indexSurface, VKR_USAGE_INDEX_BUFFER);
+   }
+   VKRCommandEncoder_TransitionSurface(enc, enc->drawIndirectSurface, VKR_USAGE_INDIRECT_ARGS);
+
+   if (soCounterSurface != nullptr) {
+      VKRDrawStamp(enc, soCounterSurface);
+      if (soCounterSurface->soCounterState != VKR_SO_COUNTER_READ_INDIRECT) {
+         VKRCommandEncoder_EndRenderPass(enc);
+         VkCommandBuffer cmd = VKRCommandEncoder_GetCommandBuffer(enc)->cmdBuffer;
+         VKRUtil_MemoryBarrier(cmd, VK_ACCESS_TRANSFORM_FEEDBACK_COUNTER_WRITE_BIT_EXT,
+                               VK_ACCESS_TRANSFORM_FEEDBACK_COUNTER_READ_BIT_EXT |
+                                  VK_ACCESS_INDIRECT_COMMAND_READ_BIT);
+         soCounterSurface->soCounterState = VKR_SO_COUNTER_READ_INDIRECT;
+      }
+   }
+   VKRCommandEncoder_WriteDescriptorSets(enc, 0, 5);
+
+   VKRStreamOutputBinding so;
+   VKRCommandEncoder_PrepareStreamOutput(enc, &so);
+
+   VKRCommandEncoder_BeginRenderPass(enc);
+   VkCommandBuffer cmd = VKRCommandEncoder_GetCommandBuffer(enc)->cmdBuffer;
+
+   if (!VKRCommandEncoder_ApplyPipelineState(enc, cmd, enc->pushConstants)) {
+      return VK_NULL_HANDLE;
+   }
+
+   uint8_t graphics = (uint8_t)((enc->descriptorDirty | enc->descriptorRebind) & 0x1F);
+   enc->descriptorDirty &= (uint8_t)~graphics;
+   enc->descriptorRebind &= (uint8_t)~graphics;
+   for (uint32_t i = 0; i < 5; i++) {
+      const VKRShaderVariant *v = enc->stageVariants[i];
+      if (((graphics >> i) & 1) && v != nullptr && v->hasBindings &&
+          enc->descriptorSets[i] != VK_NULL_HANDLE) {
+         VK.CmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, enc->pipelineLayout, i, 1,
+                                  &enc->descriptorSets[i], 0, nullptr);
+      }
+   }
+
+   /* QUERIES: the context's queries resume here for drawing inside a render pass. */
+
+   if (enc->vertexBuffersDirty) {
+      if (enc->vertexBuffers.count > 0) {
+         VkDeviceSize offsets[VKR_MAX_VERTEX_BINDINGS];
+         for (uint32_t b = 0; b < enc->vertexBuffers.count; b++) {
+            offsets[b] = enc->vertexBuffers.offsets[b];
+         }
+         VK.CmdBindVertexBuffers(cmd, 0, enc->vertexBuffers.count, enc->vertexBuffers.buffers,
+                                 offsets);
+      }
+      enc->vertexBuffersDirty = 0;
+   }
+   VKRCommandEncoder_BindStreamOutput(enc, cmd, &so);
+   return cmd;
+}
+
+void
+VKRCommandEncoder_Draw(int32_t contextId, VKRCommandEncoder *enc, uint32_t first, uint32_t count,
+                       int32_t vertexOffset, uint32_t firstInstance, uint32_t instanceCount,
+                       bool indexed)
+{
+   VKRCommandEncoder_GetCommandBuffer(enc);
+   VKRSurface *indirect = enc->drawIndirectSurface;
+   if (indirect == nullptr && (count == 0 || instanceCount == 0)) {
+      return;
+   }
+   bool check = qelGlobals.config.qel_vk_checkDrawBufferBounds && indirect == nullptr;
+   if (indexed) {
+      VKRSurface *ib = enc->indexBuffer.surface;
+      uint32_t indexBytes = enc->indexBuffer.indexType == VKR_INDEX_32 ? 4 : 2;
+      if (check && (ib == nullptr ||
+                    !VKRDraw_IndexRangeInBounds(enc->indexBuffer.offset, indexBytes, first,
+                                                count, ib->size[0]))) {
+         Log_Warning("Vulkan Renderer: Indexed draw out of bounds (first=%u, count=%u, "
+                     "indexBufferSize=%u)\n", first, count, ib != nullptr ? ib->size[0] : 0);
+         VKRCommandEncoder_AfterDraw(enc);
+         return;
+      }
+      VkCommandBuffer cmd = VKRCommandEncoder_PrepareDraw(contextId, enc, count, ib, nullptr);
+      if (cmd != VK_NULL_HANDLE) {
+         if (enc->indexBufferDirty && ib != nullptr) {
+            VK.CmdBindIndexBuffer(cmd, ib->buffer, enc->indexBuffer.offset,
+                                  indexBytes == 4 ? VK_INDEX_TYPE_UINT32 : VK_INDEX_TYPE_UINT16);
+            enc->indexBufferDirty = 0;
+         }
+         if (indirect != nullptr) {
+            VK.CmdDrawIndexedIndirect(cmd, indirect->buffer, enc->drawIndirectOffset, 1, 20);
+         } else {
+            VK.CmdDrawIndexed(cmd, count, instanceCount, first, vertexOffset, firstInstance);
+         }
+      }
+   } else {
+      if (check) {
+         VKRDrawBoundsStorage st;
+         VKRDrawBoundsInput in;
+         VKRDrawBoundsOf(enc, &st, &in);
+         if (VKRDraw_FirstAttributeOutOfBounds(&in, first, count, firstInstance,
+                                               instanceCount) >= 0) {
+            VKRDraw_LogOutOfBounds(&in, first, count);
+            VKRCommandEncoder_AfterDraw(enc);
+            return;
+         }
+      }
+      VkCommandBuffer cmd = VKRCommandEncoder_PrepareDraw(contextId, enc, count, nullptr,
+                                                          nullptr);
+      if (cmd != VK_NULL_HANDLE) {
+         if (indirect != nullptr) {
+            VK.CmdDrawIndirect(cmd, indirect->buffer, enc->drawIndirectOffset, 1, 16);
+         } else {
+            VK.CmdDraw(cmd, count, instanceCount, first, firstInstance);
+         }
+      }
+   }
+   VKRCommandEncoder_AfterDraw(enc);
+}
+
+void
+VKRCommandEncoder_DrawByteCount(int32_t contextId, VKRCommandEncoder *enc, uint32_t byteCount,
+                                const Shim3DVertexBuffer *binding)
+{
+   VkCommandBuffer cmd = VKRCommandEncoder_PrepareDraw(contextId, enc, 0, nullptr, nullptr);
+   uint32_t offset = binding->offset > 0 ? (uint32_t)binding->offset : 0;
+   uint32_t stride = binding->stride > 0 ? (uint32_t)binding->stride : 0;
+   uint32_t vertices = VKRDraw_ByteCountVertices(byteCount, offset, stride);
+   if (cmd != VK_NULL_HANDLE && vertices > 0) {
+      VK.CmdDraw(cmd, vertices, 1, 0, 0);
+   }
+}
+
+void
+VKRCommandEncoder_DrawAuto(int32_t contextId, VKRCommandEncoder *enc,
+                           const Shim3DState *shimContext)
+{
+   if (!VKRDrawStreamOutSupported(enc)) {
+      if (gNoTransformFeedbackLogged++ == 0) {
+         Log_Info("Vulkan Renderer: VK_EXT_transform_feedback not supported. No-op DrawAuto.\n");
+      }
+      return;
+   }
+   const Shim3DVertexBuffer *binding = &shimContext->vertexBuffers[0];
+   VKRSurface *t = binding->surfaceId >= 0 ? VKR_GetSurface((uint32_t)binding->surfaceId)
+                                           : nullptr;
+   if (t == nullptr || (t->flags & VKR_SURF_BUFFER) == 0) {
+      return;
+   }
+   uint32_t stride = binding->stride > 0 ? (uint32_t)binding->stride : 0;
+   uint32_t o = binding->offset > 0 ? (uint32_t)binding->offset : 0;
+   if (stride == 0) {
+      /* Nothing to step by: the byte-count draw would divide by it. */
+      VKRCommandEncoder_AfterDraw(enc);
+      return;
+   }
+   uint32_t maxStride = enc->dev->transformFeedbackProps.maxTransformFeedbackBufferDataStride;
+   if ((t->soOffset & VKR_SO_OFFSET_CONTINUE) && t->counterBuffer != VK_NULL_HANDLE) {
+      if (o >= t->soBaseOffset && stride <= maxStride) {
+         VkCommandBuffer cmd = VKRCommandEncoder_PrepareDraw(contextId, enc, 0, nullptr, t);
+         if (cmd != VK_NULL_HANDLE) {
+            VK.CmdDrawIndirectByteCountEXT(cmd, 1, 0, t->counterBuffer, 0, o - t->soBaseOffset,
+                                           stride);
+         }
+         VKRCommandEncoder_AfterDraw(enc);
+         return;
+      }
+      t->soCounterRequired = 1;
+      VKRCommandEncoder_ReadStreamOutputCounter(enc, t);
+   }
+   VKRCommandEncoder_DrawByteCount(contextId, enc, t->soOffset, binding);
+   VKRCommandEncoder_AfterDraw(enc);
+}
+
+void
+VKRCommandEncoder_Dispatch(int32_t contextId, VKRCommandEncoder *enc, uint32_t x, uint32_t y,
+                           uint32_t z)
+{
+   (void)contextId;
+   VKRShaderVariant *v = enc->stageVariants[5];
+   if (v == nullptr) {
+      Log_WarningThrottled(&gNoComputeLogCount,
+                           "Vulkan Renderer: dispatch called with no compute shader\n");
+      return;
+   }
+   VKRCommandEncoder_GetCommandBuffer(enc);
+   VKRSurface *indirect = enc->dispatchIndirectSurface;
+   if (indirect == nullptr && (x == 0 || y == 0 || z == 0)) {
+      return;
+   }
+   if (v->pipeline == VK_NULL_HANDLE) {
+      /* A compute shader that did not translate has nothing to run. */
+      return;
+   }
+   if (enc->flushRequested) {
+      enc->flushRequested = 0;
+      VKRCommandEncoder_Flush(enc);
+   }
+   VKRCommandEncoder_EndRenderPass(enc);
+   VKRCommandEncoder_AllocDescriptorSets(enc, 5, 6);
+   VKRCommandEncoder_PrepareConstantBuffers(enc, 5, 6);
+   VKRCommandEncoder_PrepareShaderResources(enc, 5, 6);
+   VKRCommandEncoder_PrepareUAViews(enc, 5, 6);
+   if (enc->uavCopyCount > 0) {
+      VKRCommandEncoder_CopyInShadowTargets(enc, false);
+   }
+   VKRCommandEncoder_TransitionSurface(enc, indirect, VKR_USAGE_INDIRECT_ARGS);
+   VKRCommandEncoder_WriteDescriptorSets(enc, 5, 6);
+
+   VkCommandBuffer cmd = VKRCommandEncoder_GetCommandBuffer(enc)->cmdBuffer;
+   if (enc->computeRebind) {
+      VK.CmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, v->pipeline);
+      enc->computeRebind = 0;
+   }
+   if (v->key.pushSize != 0) {
+      VK.CmdPushConstants(cmd, v->pipelineLayout, VK_SHADER_STAGE_COMPUTE_BIT, 0,
+                          v->key.pushSize, enc->pushConstants);
+   }
+   if (((enc->descriptorDirty | enc->descriptorRebind) & 0x20) != 0) {
+      enc->descriptorDirty &= (uint8_t)~0x20;
+      enc->descriptorRebind &= (uint8_t)~0x20;
+      if (v->hasBindings && enc->descriptorSets[5] != VK_NULL_HANDLE) {
+         VK.CmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, v->pipelineLayout, 0, 1,
+                                  &enc->descriptorSets[5], 0, nullptr);
+      }
+   }
+
+   /* QUERIES: the context's queries resume here for work outside a render pass. */
+
+   if (indirect != nullptr) {
+      VK.CmdDispatchIndirect(cmd, indirect->buffer, enc->dispatchIndirectOffset);
+   } else {
+      VK.CmdDispatch(cmd, x, y, z);
+   }
+   if (qelGlobals.config.qel_vk_forceSyncPerDraw) {
+      VKRCommandEncoder_Finish(enc, 0);
+   }
+   if (enc->uavCopyCount > 0) {
+      VKRCommandEncoder_CopyOutShadowTargets(enc);
+   }
+   enc->lastWasDraw = 0;
 }

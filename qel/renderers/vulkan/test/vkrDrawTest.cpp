@@ -10,12 +10,16 @@
 #include <vector>
 
 #include "svga3dSurface.h"
+#include "urgoText.h"
+#include "vkrDescriptors.h"
 #include "vkrDraw.h"
 #include "vkrLavapipe.h"
 #include "vkrRenderOps.h"
+#include "vkrShader.h"
 #include "vkrStreamOut.h"
 #include "vkrSurface.h"
 #include "vkrUsage.h"
+#include "vkrView.h"
 
 namespace {
 
@@ -321,6 +325,250 @@ TEST_F(VkStreamOutTest, CounterThatMustHoldTheOffsetIsWritten)
    /* Read back as the GPU holds it: the counter plus a base of 0. */
    t->soCounterState = VKR_SO_COUNTER_WRITTEN;
    EXPECT_EQ(VKRCommandEncoder_ReadStreamOutputCounter(enc, t), 200u);
+}
+
+/*
+ * Draws and dispatches at the encoder, with the Vulkan commands that
+ * record work counted through entry-point swaps.
+ */
+class VkDrawTest : public VkStreamOutTest {
+protected:
+   void SetUp() override
+   {
+      VkStreamOutTest::SetUp();
+      if (HasFatalFailure()) {
+         return;
+      }
+      gDraws = gDispatches = 0;
+      drawSwap = new nvltest::VkSwap<PFN_vkCmdDraw>(VK.CmdDraw, CountDraw);
+      dispatchSwap = new nvltest::VkSwap<PFN_vkCmdDispatch>(VK.CmdDispatch, CountDispatch);
+      indirectSwap = new nvltest::VkSwap<PFN_vkCmdDispatchIndirect>(VK.CmdDispatchIndirect,
+                                                                    CountDispatchIndirect);
+      realDispatch = dispatchSwap->Old();
+      realDispatchIndirect = indirectSwap->Old();
+   }
+
+   void TearDown() override
+   {
+      delete drawSwap;
+      delete dispatchSwap;
+      delete indirectSwap;
+      if (dev != nullptr) {
+         VKRCommandEncoder_Finish(enc, 0);
+         VKRCommandEncoder_BindComputeVariant(enc, nullptr);
+         VKRCommandEncoder_SetUAViews(enc, VKR_UAV_SLOTS, 0, nullptr);
+         for (VKRView *v : viewList) {
+            VKRView_Destroy(dev, v);
+         }
+         for (VKRShader *&sh : vkrGlobals.shaders) {
+            VKRShader_Destroy(dev, sh);
+            sh = nullptr;
+         }
+      }
+      VkStreamOutTest::TearDown();
+   }
+
+   static void VKAPI_CALL CountDraw(VkCommandBuffer, uint32_t, uint32_t, uint32_t, uint32_t)
+   {
+      gDraws++;
+   }
+   static void VKAPI_CALL CountDispatch(VkCommandBuffer cmd, uint32_t x, uint32_t y, uint32_t z)
+   {
+      gDispatches++;
+      realDispatch(cmd, x, y, z);
+   }
+   static void VKAPI_CALL CountDispatchIndirect(VkCommandBuffer cmd, VkBuffer b, VkDeviceSize o)
+   {
+      gDispatches++;
+      realDispatchIndirect(cmd, b, o);
+   }
+
+   VKRSurface *Buffer(uint32_t sid, uint32_t size, uint16_t bind, uint16_t misc = 0)
+   {
+      VKRSurface *s = VKRSurface_Create(dev, (int32_t)sid, SVGA3D_BUFFER, 0, VKR_HINT_DEFAULT,
+                                        bind, misc, 1, 1, 0, size, 1, 1, 1, 0, 0);
+      EXPECT_NE(s, nullptr) << log->Text();
+      vkrGlobals.surfaces[sid] = s;
+      sids.push_back(sid);
+      return s;
+   }
+
+   /*
+    * A compute shader of four threads a group that stores its global
+    * thread index, plus 7, into texel i of a uint texel buffer, bound with
+    * its pipeline as shader selection would bind it.
+    */
+   VKRShaderVariant *BindIndexWriter(VKRView *uav)
+   {
+      uint32_t *words = UrgoText_ToProgram(
+         "COMP PROPERTY THREAD_GROUP_COUNT 4, 1, 1\nDCL INPUT_THREAD_ID[0].x\nDCL TEMP[0]\n"
+         "DCL UAV[0], TYPED, BUFFER, UINT\nIMM INT32 {7, 0, 0, 0}\n"
+         "0: UADD TEMP[0].x, INPUT_THREAD_ID[0].xxxx, IMM[0].xxxx\n"
+         "1: STORE_UAV_TYPED UAV[0].xyzw, INPUT_THREAD_ID[0].xxxx, TEMP[0].xxxx\n2: RET\n",
+         nullptr);
+      EXPECT_NE(words, nullptr);
+      if (words == nullptr) {
+         return nullptr;
+      }
+      vkrBackendOps.DefineShaderURGO(words[1] & 0xF, 1, words, nullptr);
+      UrgoProgram_Free(words);
+      VKRShader *shader = vkrGlobals.shaders[1];
+      EXPECT_NE(shader, nullptr);
+      if (shader == nullptr) {
+         return nullptr;
+      }
+      void *uavs[1] = { uav };
+      VKRShaderKey key;
+      VKRShader_EmptyKey(&key);
+      VKRShader_KeyResources(shader, nullptr, uavs, 0, &key);
+      VKRShaderVariant *v = VKRShaderTranslateURGOToSPIRV(dev, shader, &key);
+      EXPECT_NE(v->module, VK_NULL_HANDLE) << log->Text();
+      VKRDescriptorLayout *layout = VKRCommandEncoder_GetStageSetLayout(enc, v,
+                                                                        VKR_SAMPLER_KIND_PLAIN);
+      EXPECT_EQ(VKRPipeline_CreateCompute(dev, v->module, layout->layout, v->key.pushSize,
+                                          &v->pipeline, &v->pipelineLayout),
+                VK_SUCCESS);
+      VKRCommandEncoder_BindComputeVariant(enc, v);
+      VKRView *views[1] = { uav };
+      VKRCommandEncoder_SetUAViews(enc, 1, 0, views);
+      return v;
+   }
+
+   std::vector<uint32_t> ReadBuffer(VKRSurface *s, uint32_t words)
+   {
+      VKRCommandEncoder_Finish(enc, 0);
+      std::vector<uint32_t> out(words, 0xDEADBEEFu);
+      SVGA3dBox box = { 0, 0, 0, words * 4, 1, 1 };
+      RenderOpsImageId img = { (uint32_t)s->sid, 0, 0 };
+      RenderOpsMappedImage mapped = {};
+      uint8_t *p = static_cast<uint8_t *>(VKRSurface_MapBox(dev, s, &img, &box,
+                                                            RENDEROPS_MAP_READ, &mapped));
+      EXPECT_NE(p, nullptr) << log->Text();
+      if (p != nullptr) {
+         memcpy(out.data(), p, words * 4);
+         VKRSurface_Unmap(dev, s, &mapped);
+      }
+      return out;
+   }
+
+   static inline uint32_t gDraws, gDispatches;
+   static inline PFN_vkCmdDispatch realDispatch;
+   static inline PFN_vkCmdDispatchIndirect realDispatchIndirect;
+   nvltest::VkSwap<PFN_vkCmdDraw> *drawSwap = nullptr;
+   nvltest::VkSwap<PFN_vkCmdDispatch> *dispatchSwap = nullptr;
+   nvltest::VkSwap<PFN_vkCmdDispatchIndirect> *indirectSwap = nullptr;
+   std::vector<VKRView *> viewList;
+};
+
+TEST_F(VkDrawTest, DrawsThatRecordNothing)
+{
+   struct {
+      const char *name;
+      uint32_t count, instanceCount;
+      bool checkBounds;
+      bool afterDraw;
+   } const cases[] = {
+      { "no vertices", 0, 1, false, false },
+      { "no instances", 3, 0, false, false },
+      { "no vertex stage to draw with", 3, 1, false, true },
+      { "bounds check without a vertex buffer passes", 3, 1, true, true },
+   };
+   for (const auto &c : cases) {
+      qelGlobals.config.qel_vk_checkDrawBufferBounds = c.checkBounds;
+      enc->lastWasDraw = 0;
+      VKRCommandEncoder_Draw(0, enc, 0, c.count, 0, 0, c.instanceCount, false);
+      EXPECT_EQ(gDraws, 0u) << c.name;
+      EXPECT_EQ(enc->lastWasDraw, c.afterDraw ? 1 : 0) << c.name;
+   }
+   qelGlobals.config.qel_vk_checkDrawBufferBounds = false;
+}
+
+TEST_F(VkDrawTest, OutOfBoundsDrawsAreSkippedAfterTheirLog)
+{
+   qelGlobals.config.qel_vk_checkDrawBufferBounds = true;
+   VKRSurface *ib = Buffer(20, 12, VKR_BIND_IB);
+   VKRCommandEncoder_SetIndexBuffer(enc, ib, false, 4);
+   enc->lastWasDraw = 0;
+   VKRCommandEncoder_Draw(0, enc, 2, 3, 0, 0, 1, true);
+   EXPECT_EQ(log->CountLines("Vulkan Renderer: Indexed draw out of bounds (first=2, count=3, "
+                             "indexBufferSize=12)\n"), 1u)
+      << log->Text();
+   EXPECT_EQ(enc->lastWasDraw, 1);
+
+   /* One attribute of 16 bytes per vertex over a 32-byte buffer: vertex 2 is past its end. */
+   VKRSurface *vb = Buffer(21, 32, VKR_BIND_VB);
+   enc->vertexKey.attributeCount = 1;
+   enc->vertexKey.attributes[0] = { 0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0 };
+   enc->vertexKey.bindingCount = 1;
+   enc->vertexKey.bindings[0] = { 0, 16, VK_VERTEX_INPUT_RATE_VERTEX };
+   enc->vertexBuffers.count = 1;
+   enc->vertexBuffers.buffers[0] = vb->buffer;
+   enc->vertexBuffers.offsets[0] = 0;
+   enc->vertexBuffers.surfaces[0] = vb;
+   enc->lastWasDraw = 0;
+   VKRCommandEncoder_Draw(0, enc, 1, 2, 0, 0, 1, false);
+   EXPECT_EQ(log->CountLines("Vulkan Renderer: Draw command Out of bounds (first=1, count=2)\n"),
+             1u)
+      << log->Text();
+   EXPECT_EQ(log->CountLines("Vulkan Renderer: Vert attrib 0: loc=0 binding=0 offset=0 "
+                             "format=VK_FORMAT_R32G32B32A32_SFLOAT\n"), 1u)
+      << log->Text();
+   EXPECT_EQ(log->CountLines("Vert buffer 0: stride=16 rate=per vertex bufSize=32 "
+                             "bufOffset=0x0\n"), 1u)
+      << log->Text();
+   EXPECT_EQ(enc->lastWasDraw, 1);
+   EXPECT_EQ(gDraws, 0u);
+   enc->vertexKey.attributeCount = 0;
+   enc->vertexKey.bindingCount = 0;
+   enc->vertexBuffers.count = 0;
+   enc->vertexBuffers.surfaces[0] = nullptr;
+   VKRCommandEncoder_SetIndexBuffer(enc, nullptr, false, 0);
+   qelGlobals.config.qel_vk_checkDrawBufferBounds = false;
+}
+
+TEST_F(VkDrawTest, ComputeWritesItsUAVDirectAndIndirect)
+{
+   VKRSurface *out = Buffer(30, 64 * 4, VKR_BIND_UA | VKR_BIND_SR);
+   VKRSurface_Zero(out);
+   VKRView *uav = DefineView(viewList, out, SHIM3D_VIEW_UA, SVGA3D_R32_UINT, 0, 0, 64, 0);
+   ASSERT_NE(uav, nullptr);
+
+   VKRCommandEncoder_Dispatch(0, enc, 1, 1, 1);
+   EXPECT_EQ(log->CountLines("Vulkan Renderer: dispatch called with no compute shader\n"), 1u);
+   ASSERT_NE(BindIndexWriter(uav), nullptr);
+
+   VKRCommandEncoder_Dispatch(0, enc, 0, 0, 0);
+   EXPECT_EQ(gDispatches, 0u) << "an empty dispatch records nothing";
+
+   VKRCommandEncoder_Dispatch(0, enc, 3, 1, 1);
+   EXPECT_EQ(gDispatches, 1u);
+   std::vector<uint32_t> texels = ReadBuffer(out, 64);
+   for (uint32_t i = 0; i < 64; i++) {
+      EXPECT_EQ(texels[i], i < 12 ? i + 7 : 0u) << "texel " << i;
+   }
+
+   /* Five groups from an argument record at offset 8 of its buffer. */
+   VKRSurface *args = Buffer(31, 32, VKR_BIND_UA, VKR_MISC_DRAWINDIRECT_ARGS);
+   const uint32_t record[8] = { 0, 0, 5, 1, 1, 0, 0, 0 };
+   {
+      SVGA3dBox box = { 0, 0, 0, 32, 1, 1 };
+      RenderOpsImageId img = { 31, 0, 0 };
+      RenderOpsMappedImage mapped = {};
+      uint8_t *p = static_cast<uint8_t *>(VKRSurface_MapBox(dev, args, &img, &box,
+                                                            RENDEROPS_MAP_WRITE, &mapped));
+      ASSERT_NE(p, nullptr) << log->Text();
+      memcpy(p, record, sizeof record);
+      VKRSurface_Unmap(dev, args, &mapped);
+   }
+   VKRCommandEncoder_SetDispatchIndirectArgs(enc, args, 8);
+   VKRCommandEncoder_Dispatch(0, enc, 0, 0, 0);
+   VKRCommandEncoder_SetDispatchIndirectArgs(enc, nullptr, 0);
+   EXPECT_EQ(gDispatches, 2u);
+   texels = ReadBuffer(out, 64);
+   for (uint32_t i = 0; i < 64; i++) {
+      EXPECT_EQ(texels[i], i < 20 ? i + 7 : 0u) << "texel " << i;
+   }
+   EXPECT_EQ(enc->lastWasDraw, 0);
 }
 
 }  // namespace
