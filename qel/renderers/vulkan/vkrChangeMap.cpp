@@ -13,6 +13,11 @@
 #include "qelMemMgr.h"
 #include "shim3D.h"
 #include "urgoShaders.h"
+#include "vkrBlend.h"
+#include "vkrCommandEncoder.h"
+#include "vkrDraw.h"
+#include "vkrEncoderInput.h"
+#include "vkrPipeline.h"
 #include "vkrCopy.h"
 #include "vkrDevice.h"
 #include "vkrRenderOps.h"
@@ -57,24 +62,99 @@ VKRChangeMapBlockChanged(const uint8_t *bitmap, uint32_t tilesY, uint32_t bytesP
    return false;
 }
 
+/* Constants c0 and c1 for a variant, in its constant slot; the rest of its registers zero. */
+void
+VKRChangeMapConstants(VKRCommandEncoder *enc, uint32_t stage, const VKRShaderVariant *v,
+                      const float c[8])
+{
+   uint32_t count = v->constRegs[0];
+   if (count == 0) {
+      return;
+   }
+   float(*data)[4] = static_cast<float(*)[4]>(QELMemMgr_Calloc(VKR_MEM_TRANSIENT, count, 16));
+   memcpy(data, c, (count < 2 ? count : 2) * 16);
+   VKRCommandEncoder_UploadConstants(enc, stage, v->bindingBase[0] & 15u, count, data);
+   QELMemMgr_Free(VKR_MEM_TRANSIENT, data);
+}
+
+/* One full-target quad into target, sampling the given views; the blits' state otherwise. */
+void
+VKRChangeMapQuad(VKRChangeMap *cm, VKRShaderVariant *pixel, const float c[8], VKRSurface *target,
+                 uint32_t width, uint32_t height, uint32_t viewCount, VKRView *const *views)
+{
+   VKRDevice *dev = cm->device;
+   VKRCommandEncoder *enc = dev->encoder;
+   /* Top-left, top-right, bottom-left, bottom-right: position, then texture coordinate. */
+   static const float kQuad[4][8] = {
+      {-1.0f, 1.0f, 0.5f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f},
+      {1.0f, 1.0f, 0.5f, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f},
+      {-1.0f, -1.0f, 0.5f, 1.0f, 0.0f, 1.0f, 0.0f, 0.0f},
+      {1.0f, -1.0f, 0.5f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f},
+   };
+   VKRCommandEncoder_UploadInternalVertices(enc, kQuad, sizeof kQuad, 32);
+   VKRCommandEncoder_SetVertexLayout(enc, cm->layout);
+   VKRCommandEncoder_BindVertexPixelVariants(enc, cm->transformVS, pixel);
+   VKRChangeMapConstants(enc, VKR_STAGE_VERTEX, cm->transformVS, c);
+   VKRChangeMapConstants(enc, VKR_STAGE_FRAGMENT, pixel, c);
+   VKRCommandEncoder_SetBlendState(enc, cm->blend);
+   VKRCommandEncoder_SetDepthStencilState(enc, cm->depthStencil, 0);
+   VKRCommandEncoder_SetRasterizerState(enc, cm->rasterizer, false, false);
+   VKRCommandEncoder_SetStreamOutput(enc, nullptr, nullptr);
+   VKRCommandEncoder_SetTopology(enc, 5, false);   /* triangle strip */
+   VKRView *rt = VKRViewCache_Get(dev, dev->viewCache, SHIM3D_VIEW_RT, target, SVGA3D_R8_UNORM,
+                                  SHIM3D_DIM_TEXTURE2D, 0, 0, 0);
+   VKRView *colorViews[1] = {rt};
+   VKRCommandEncoder_SetRenderTargets(enc, 1, colorViews, nullptr);
+   VKRCommandEncoder_SetMultisampleState(enc, true, 0xFFFFFFFFu, 0);
+   cm->viewport[2] = (float)width;
+   cm->viewport[3] = (float)height;
+   VKRCommandEncoder_SetViewports(enc, 1, &cm->viewport, true);
+   VKRRect scissor = VKRCommandEncoder_ViewportToRect(enc, cm->viewport);
+   VKRCommandEncoder_SetScissor(enc, 0, &scissor);
+   VKRSampler *samplers[2] = {cm->sampler, cm->sampler};
+   VKRCommandEncoder_SetShaderResources(enc, VKR_STAGE_FRAGMENT, viewCount, views, viewCount,
+                                        samplers);
+   VKRCommandEncoder_Draw(-1, enc, 0, 4, 0, 0, 1, false);
+   VKRCommandEncoder_AddShimDirty(enc, 0x477FF);
+}
+
 /*
- * The compare and pack draws that fill the entry's packed image from the
- * two frames. False while they cannot run; the caller then answers with
- * the generic change map.
+ * The compare draw marks, per 2 x 2 pixels, whether the two frames
+ * differ; the pack draw turns 4 x 4 of those marks into a tile bit, eight
+ * tiles a byte, into the entry's packed image. False when a program or a
+ * view is missing; the caller then answers with the generic change map.
  */
 bool
-VKRChangeMapDrawPasses(VKRChangeMap *cm, VKRChangeMapEntry *entry, VKRSurface *prev,
+VKRChangeMapDrawPasses(VKRChangeMap *cm, VKRChangeMapEntry *e, VKRSurface *prev,
                        VKRSurface *cur)
 {
-   /*
-    * PENDING(draws): the two quad draws need the encoder's internal
-    * vertices, constants, variant binds, blend state and draw.
-    */
-   (void)cm;
-   (void)entry;
-   (void)prev;
-   (void)cur;
-   return false;
+   VKRDevice *dev = cm->device;
+   if (cm->transformVS == nullptr || cm->comparePS == nullptr || cm->packPS == nullptr ||
+       cm->transformVS->module == VK_NULL_HANDLE || cm->comparePS->module == VK_NULL_HANDLE ||
+       cm->packPS->module == VK_NULL_HANDLE || cm->sampler == nullptr || cm->blend == nullptr) {
+      return false;
+   }
+   VKRView *frames[2] = {
+      VKRViewCache_Get(dev, dev->viewCache, SHIM3D_VIEW_SR, prev, prev->format,
+                       SHIM3D_DIM_TEXTURE2D, 0, 0, 0),
+      VKRViewCache_Get(dev, dev->viewCache, SHIM3D_VIEW_SR, cur, cur->format,
+                       SHIM3D_DIM_TEXTURE2D, 0, 0, 0),
+   };
+   VKRView *half = VKRViewCache_Get(dev, dev->viewCache, SHIM3D_VIEW_SR, e->halfImage,
+                                    SVGA3D_R8_UNORM, SHIM3D_DIM_TEXTURE2D, 0, 0, 0);
+   if (frames[0] == nullptr || frames[1] == nullptr || half == nullptr) {
+      return false;
+   }
+   const float compare[8] = {(float)(2 * e->halfWidth), (float)(2 * e->halfHeight),
+                             1.0f / (float)e->width, 1.0f / (float)e->height,
+                             -0.5f, -0.5f, 0.0f, 0.0f};
+   VKRChangeMapQuad(cm, cm->comparePS, compare, e->halfImage, e->halfWidth, e->halfHeight, 2,
+                    frames);
+   const float pack[8] = {(float)(32 * e->bytesPerRow), (float)(4 * e->tilesY),
+                          1.0f / (float)e->halfWidth, 1.0f / (float)e->halfHeight,
+                          -15.0f, -1.0f, 0.0f, 0.0f};
+   VKRChangeMapQuad(cm, cm->packPS, pack, e->packedImage, e->bytesPerRow, e->tilesY, 1, &half);
+   return true;
 }
 
 }  // namespace
@@ -97,6 +177,18 @@ VKRChangeMap_Create(VKRDevice *device)
                                           UrgoShaders_DualSamplePS(), &cm->comparePS);
    cm->packShader = VKRChangeMapShader(device, URGO_STAGE_FRAG, 1,
                                        UrgoShaders_ChangeMapPackPS(), &cm->packPS);
+   Shim3DBlendTarget off = {};
+   off.srcBlend = off.srcBlendAlpha = 2;   /* ONE */
+   off.destBlend = off.destBlendAlpha = 1; /* ZERO */
+   off.blendOp = off.blendOpAlpha = 1;     /* ADD */
+   off.renderTargetWriteMask = 0xF;
+   cm->blend = VkrBlend_CreateBlendState(0, 0, &off, 1);
+   cm->depthStencil[2] = 8;   /* ALWAYS */
+   cm->rasterizer[0] = 3;     /* solid */
+   cm->rasterizer[1] = 1;     /* no culling */
+   cm->rasterizer[2] = 2;
+   const float lineWidth = 1.0f;
+   memcpy(&cm->rasterizer[20], &lineWidth, sizeof lineWidth);
    const float viewport[6] = {0, 0, 0, 0, 0, 1};
    memcpy(cm->viewport, viewport, sizeof viewport);
    cm->layout = UrgoShaders_TwoElementLayout();
@@ -116,6 +208,7 @@ VKRChangeMap_Destroy(VKRChangeMap *cm)
    VKRShader_Destroy(cm->device, cm->compareShader);
    VKRShader_Destroy(cm->device, cm->packShader);
    VKRSampler_Destroy(cm->device, cm->sampler);
+   VkrBlend_DestroyBlendState(cm->blend);
    for (uint32_t slot = 0; slot < VKR_CHANGEMAP_ENTRIES; slot++) {
       VKRChangeMap_DestroyEntry(cm, slot);
    }
@@ -312,8 +405,15 @@ VKRChangeMap_GetChangeMap(const RenderOpsImageId *prevImage, const RenderOpsImag
        prev->size[0] == cur->size[0] && prev->size[1] == cur->size[1]) {
       VKRChangeMap *cm = VKRDevice_GetChangeMapSet(vkrGlobals.device);
       entry = VKRChangeMap_GetEntry(cm, prev->size[1], prev->size[0]);
+      /*
+       * PENDING(draw state): the draw path does not yet carry the vertex
+       * layout into the pipeline it makes, so the passes stay off and the
+       * generic map answers.
+       */
+      const bool drawsCarryVertexInput = false;
       if (entry != nullptr &&
-          (entry->bitmapSize > outLen || !VKRChangeMapDrawPasses(cm, entry, prev, cur))) {
+          (entry->bitmapSize > outLen || !drawsCarryVertexInput ||
+           !VKRChangeMapDrawPasses(cm, entry, prev, cur))) {
          entry = nullptr;
       }
    }

@@ -18,6 +18,7 @@
 #include "region.h"
 #include "renderOps.h"
 
+struct VKRBlendState;
 struct VKRDevice;
 struct VKRSampler;
 struct VKRShader;
@@ -47,6 +48,9 @@ struct VKRChangeMap {
    VKRShaderVariant *comparePS;
    VKRShaderVariant *packPS;
    VKRSampler *sampler;
+   VKRBlendState *blend;          /* blending off */
+   uint8_t depthStencil[20];      /* the guest records of the blits: depth and stencil off, */
+   uint8_t rasterizer[32];        /* solid fill, no culling */
    float viewport[6];
    uint32_t nextStamp;
    uint32_t count;

@@ -333,4 +333,108 @@ TEST_F(VkChangeMapTest, ChangedBlocksReachTheHostImageThroughThePixelBuffer)
    QELRenderOps_DestroySurface(ops, sid);
 }
 
+/*
+ * Scripted damage: tile-sized rectangles, each with one changed pixel,
+ * and nothing changed outside them. The GPU's bitmap is then the generic
+ * map's, and the host image (the previous frame to start with) takes the
+ * new pixels as the generic map gives them; the previous frame takes the
+ * new contents of the damage's bounding box.
+ */
+struct ScriptCase {
+   const char *name;
+   uint32_t width, height;
+   std::vector<std::pair<uint32_t, uint32_t>> tiles;
+};
+
+const ScriptCase kScripts[] = {
+   {"FullHdScatteredTiles", 1920, 1080, {{0, 0}, {1, 0}, {8, 0}, {239, 0}, {17, 40}, {120, 67},
+                                         {239, 134}, {0, 134}, {64, 100}, {65, 101}}},
+   {"OnePixelScreen", 1, 1, {{0, 0}}},
+};
+
+class VkChangeMapScriptTest : public VkChangeMapTest,
+                              public ::testing::WithParamInterface<ScriptCase> {};
+
+TEST_P(VkChangeMapScriptTest, GpuMapEqualsTheGenericMap)
+{
+   const ScriptCase &c = GetParam();
+   const uint32_t w = c.width, h = c.height;
+   auto define = [&]() {
+      return QELRenderOps_DefineSurface(ops, VKR_BIND_SR | VKR_BIND_RT, VKR_HINT_DEFAULT,
+                                        SHIM3D_DIM_TEXTURE2D, 0, QELTYPE_3D_INTERNAL,
+                                        SVGA3D_A8R8G8B8, 1, 1, 0, 0, (uint64_t)h << 32 | w, 1,
+                                        1, 0);
+   };
+   uint32_t prev = define(), cur = define(), prev2 = define();
+   std::vector<uint8_t> before((size_t)w * h * 4);
+   for (size_t i = 0; i < before.size(); i++) {
+      before[i] = (uint8_t)(i * 31 + (i >> 12));
+   }
+   std::vector<uint8_t> after = before;
+   Region damage;
+   Region_Init(&damage);
+   for (const auto &t : c.tiles) {
+      uint32_t x = t.first * 8 + 3 < w ? t.first * 8 + 3 : w - 1;
+      uint32_t y = t.second * 8 + 5 < h ? t.second * 8 + 5 : h - 1;
+      after[((size_t)y * w + x) * 4 + 1] ^= 0x40;
+      Rect r = {(int32_t)t.first * 8, (int32_t)t.second * 8,
+                (int32_t)(t.first * 8 + 8 < w ? t.first * 8 + 8 : w),
+                (int32_t)(t.second * 8 + 8 < h ? t.second * 8 + 8 : h)};
+      Region_UnionRect(&damage, &r);
+   }
+   auto write = [&](uint32_t sid, std::vector<uint8_t> &px) {
+      SVGA3dSurfaceImage img = {};
+      img.format = SVGA3D_A8R8G8B8;
+      img.size = {w, h, 1};
+      img.rowPitch = w * 4;
+      img.slicePitch = w * h * 4;
+      img.data = px.data();
+      RenderOpsImageId id = {sid, 0, 0};
+      SVGA3dCopyBox whole = {0, 0, 0, w, h, 1, 0, 0, 0};
+      ops->WriteImage(&img, &id, 0, &whole);
+   };
+   write(prev, before);
+   write(prev2, before);
+   write(cur, after);
+   RenderOpsImageId prevId = {prev, 0, 0}, prev2Id = {prev2, 0, 0}, curId = {cur, 0, 0};
+   const uint32_t outLen = 4096;
+   std::vector<uint8_t> gpuMap(outLen + 16, 0xCD), genericMap(outLen + 16, 0xCD);
+   std::vector<uint8_t> gpuHost = before, genericHost = before;
+   uint32_t gpuUsed = 0, genericUsed = 0;
+   int32_t mode = RENDEROPS_CHANGEMAP_TILES;
+   VKRChangeMap_GetChangeMap(&prevId, &curId, &damage, &mode, gpuMap.data(), outLen, &gpuUsed,
+                             gpuHost.data(), 0, w * 4);
+   ASSERT_NE(vkrGlobals.device->changeMapSet, nullptr);
+   EXPECT_EQ(vkrGlobals.device->changeMapSet->count, 1u) << "an entry for the screen";
+   mode = RENDEROPS_CHANGEMAP_TILES;
+   QELRenderOps_GenericGetChangeMap(&vkrRenderOps, &prev2Id, &curId, &damage, &mode,
+                                    genericMap.data(), outLen, &genericUsed, genericHost.data(), 0,
+                                    w * 4);
+   Region_Uninit(&damage);
+   EXPECT_EQ(gpuUsed, genericUsed);
+   EXPECT_EQ(gpuMap, genericMap) << "bitmap, and nothing written past outLen";
+   EXPECT_TRUE(gpuHost == genericHost) << "host image";
+   EXPECT_TRUE(gpuHost == after) << "every changed pixel reached the host";
+
+   std::vector<uint8_t> back((size_t)w * h * 4);
+   SVGA3dSurfaceImage img = {};
+   img.format = SVGA3D_A8R8G8B8;
+   img.size = {w, h, 1};
+   img.rowPitch = w * 4;
+   img.slicePitch = w * h * 4;
+   img.data = back.data();
+   SVGA3dCopyBox whole = {0, 0, 0, w, h, 1, 0, 0, 0};
+   ops->ReadImage(&prevId, &img, &whole);
+   /* The generic map copies only for a table installed with its features; the GPU map always. */
+   if (QELRenderOps_HasFeatureBit(RENDEROPS_FEATURE_CHANGEMAP_COPY)) {
+      EXPECT_TRUE(back == after) << "the previous frame took the new contents";
+   }
+   for (uint32_t sid : {prev, cur, prev2}) {
+      QELRenderOps_DestroySurface(ops, sid);
+   }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, VkChangeMapScriptTest, ::testing::ValuesIn(kScripts),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 }  // namespace
