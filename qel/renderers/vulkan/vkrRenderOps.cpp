@@ -13,6 +13,8 @@
 #include "qel.h"
 #include "qelMemMgr.h"
 #include "vkrBlend.h"
+#include "vkrChangeMap.h"
+#include "vkrClearUAV.h"
 #include "vkrCommandEncoder.h"
 #include "vkrCopy.h"
 #include "vkrDraw.h"
@@ -652,6 +654,7 @@ VKRBuildRenderOps(void)
    t.ReadImage = VKR_ReadImage;
    t.MapImage = VKRMapImage;
    t.UnmapImage = VKRUnmapImage;
+   t.GetChangeMap = VKRChangeMap_GetChangeMap;
    RenderOps_SetHostSlot(&t, 43, reinterpret_cast<RenderOpsAnyFn>(VKR_GenerateMipmaps));
    RenderOps_SetHostSlot(&t, 46, reinterpret_cast<RenderOpsAnyFn>(VKR_DefineQuery));
    RenderOps_SetHostSlot(&t, 47, reinterpret_cast<RenderOpsAnyFn>(VKR_BeginQuery));
@@ -671,8 +674,8 @@ VKRBuildRenderOps(void)
 }
 
 /*
- * The slots whose Vulkan work exists. The UA-view clears (9, 16-18)
- * stay empty until that work is built.
+ * The slots whose Vulkan work exists. The context clear (9) stays
+ * empty until that work is built.
  */
 Shim3DBackendOps
 VKRBuildBackendOps(void)
@@ -702,6 +705,9 @@ VKRBuildBackendOps(void)
    b.ClearRenderTargetView = VKRBackendClearRenderTargetView;
    b.ClearRenderTargetViewRegion = VKRBackendClearRenderTargetViewRegion;
    b.ClearDepthStencilView = VKRBackendClearDepthStencilView;
+   b.ClearUAViewUint = VKRClearUAV_ClearUAViewUint;
+   b.ClearUAViewFloat = VKRClearUAV_ClearUAViewFloat;
+   b.ClearUAViewRegion = VKRClearUAV_ClearUAViewRegion;
    b.ColorFill = VKRColorFill_Apply;
    b.DefineView = VKRBackendDefineView;
    b.DestroyView = VKRBackendDestroyView;

@@ -749,6 +749,7 @@ VKRView_Destroy(VKRDevice *dev, VKRView *view)
    if (view->altBufferView != VK_NULL_HANDLE) {
       VK.DestroyBufferView(dev->device, view->altBufferView, VK.allocator);
    }
+   VKRView_Destroy(dev, view->clearTarget);
    if (view->surface != nullptr) {
       view->surface->viewCount--;
    }

@@ -467,7 +467,7 @@ Rows()
         [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &,
            std::string *) { DrawRow(kBlendAdd, o, a); } },
       /* The GL table's map comes from the GPU, the CPU renderer's from the damage region. */
-      { "GetChangeMap of four changed blocks", 0, ChangeMapRow, false, false },
+      { "GetChangeMap of four changed blocks", 0, ChangeMapRow, false, true, false },
    };
    return rows;
 }
