@@ -24,6 +24,7 @@
 #include "vkrSurface.h"
 #include "vkrUsage.h"
 #include "stateFFPKey.h"
+#include "urgoText.h"
 
 namespace {
 
@@ -310,6 +311,70 @@ TEST_F(VkEncoderInputTest, ResourceDimensionPastTheTableIsFatal)
    EXPECT_DEATH(VKRCommandEncoder_PrepareShaderResources(enc, 0, 5),
                 "NOT_IMPLEMENTED qel/renderers/vulkan/vkrEncoderResources:[0-9]+");
    enc->boundViews[0][0] = nullptr;
+}
+
+TEST_F(VkEncoderInputTest, TranslatedVertexStageGetsItsExcessTexelViewsWritten)
+{
+   vkrGlobals.device = dev;
+   dev->props.limits.maxVertexInputBindings = 16;
+   uint32_t *words = UrgoText_ToProgram(
+      "VERT DCL IN[0], POSITION\nDCL IN[1], GENERIC[0]\nDCL OUT[0], POSITION\n"
+      "DCL OUT[1], GENERIC[0]\n0: MOV OUT[0], IN[0]\n1: MOV OUT[1], IN[1]\n2: RET\n",
+      nullptr);
+   ASSERT_NE(words, nullptr);
+   vkrBackendOps.DefineShaderURGO(words[1] & 0xF, 7, words, nullptr);
+   UrgoProgram_Free(words);
+   VKRShader *shader = vkrGlobals.shaders[7];
+   ASSERT_NE(shader, nullptr);
+
+   Shim3DElementLayout l = Layout({ Element(0, 0, SVGA3D_R32G32B32A32_FLOAT, 0),
+                                    Element(20, 0, SVGA3D_R32G32B32A32_FLOAT, 1) });
+   VKRCommandEncoder_SetVertexLayout(enc, &l);
+   Buffer(16, 256);
+   Shim3DVertexBuffer bindings[32] = {};
+   for (Shim3DVertexBuffer &b : bindings) {
+      b.surfaceId = -1;
+   }
+   bindings[0] = { 16, 16, 0, 0 };
+   bindings[20] = { 16, 16, 64, 0 };
+   VKRCommandEncoder_SetVertexBuffers(enc, bindings, 1);
+   const VKRExcessVertexData &ex = enc->excessVertexData;
+   ASSERT_EQ(ex.count, 1u);
+
+   /* The key shader selection builds from the encoder's summary. */
+   uint8_t codes[32];
+   for (uint32_t r = 0; r < 32; r++) {
+      codes[r] = (uint8_t)enc->vertexFetchCodes[r];
+   }
+   uint32_t distinct[8] = {};
+   for (uint32_t s = 0; s < 8; s++) {
+      distinct[s] = s < ex.distinctCount ? ex.distinctSlot[s] : 0xFF;
+   }
+   static Shim3DState state;
+   memset(&state, 0, sizeof state);
+   uint32_t pushOffset = 0;
+   VKRShaderKey key;
+   VKRShader_VertexKey(dev, shader, nullptr, &state, codes, enc->vertexFetchMask,
+                       enc->vertexFetchFlags, 0, &pushOffset, -1, ex.count, ex.reg, ex.slot,
+                       distinct, ex.perVertex, ex.stepRate, &key);
+   VKRShaderVariant *v = VKRShaderTranslateURGOToSPIRV(dev, shader, &key);
+   ASSERT_NE(v, nullptr);
+   ASSERT_NE(v->module, VK_NULL_HANDLE) << log->Text();
+   EXPECT_EQ(v->key.emulatedCount, 1u);
+   EXPECT_EQ(v->key.emulatedRegister[0], 1u);
+   VKRCommandEncoder_BindStageVariant(enc, VKR_STAGE_VERTEX, v);
+
+   enc->descriptorDirty = 0x1;
+   VKRCommandEncoder_AllocDescriptorSets(enc, 0, 5);
+   ASSERT_NE(enc->descriptorSets[0], VK_NULL_HANDLE);
+   VKRCommandEncoder_WriteDescriptorSets(enc, 0, 5);
+   ASSERT_NE(v->setLayout, nullptr);
+   EXPECT_EQ(enc->pipelineKey.setLayouts[0], v->setLayout->layout);
+   VKRCommandEncoder_BindStageVariant(enc, VKR_STAGE_VERTEX, nullptr);
+   VKRCommandEncoder_Finish(enc, 0);
+   VKRShader_Destroy(dev, shader);
+   vkrGlobals.shaders[7] = nullptr;
+   vkrGlobals.device = nullptr;
 }
 
 TEST_F(VkEncoderInputTest, NinthDistinctExcessSlotIsDropped)
