@@ -1303,6 +1303,8 @@ VKRDevice_Destroy(VKRDevice *dev)
    VKRDevice_DestroyDummySOBuffer(dev);
    VKRSampler_Destroy(dev, dev->fallbackSampler);
    dev->fallbackSampler = nullptr;
+   VkrBlit_DestroyBlitSet(dev->blitSet);
+   dev->blitSet = nullptr;
    VKRViewCache_Destroy(dev->viewCache);
    dev->viewCache = nullptr;
    if (dev->encoder != nullptr) {

@@ -172,3 +172,5 @@ VkFormatFeatureFlags VKRDevice_FormatFeatures(VKRDevice *dev, VkFormat format);
 VkQueryPool VKRDevice_QueryPoolForType(VKRDevice *dev, uint32_t queryType);
 void VKRDevice_AccountAlloc(VKRDevice *dev, uint64_t bytes);
 void VKRDevice_AccountFree(VKRDevice *dev, uint64_t bytes);
+/* The blit set goes with the device (vkrBlit.cpp). */
+void VkrBlit_DestroyBlitSet(VKRBlitSet *set);

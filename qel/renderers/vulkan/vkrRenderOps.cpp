@@ -12,6 +12,7 @@
 #include "log.h"
 #include "qel.h"
 #include "qelMemMgr.h"
+#include "vkrBlend.h"
 #include "vkrCommandEncoder.h"
 #include "vkrCopy.h"
 #include "vkrSampler.h"
@@ -598,6 +599,21 @@ VKRBackendDestroyStreamOutput(void *so, uint64_t)
    return 0;
 }
 
+/* Backend slots 45 and 46: the guest's blend description as the renderer's record. */
+void *
+VKRBackendDefineBlendState(int8_t alphaToCoverage, int8_t independentBlend,
+                           const Shim3DBlendTarget *targets, uint32_t count)
+{
+   return VkrBlend_CreateBlendState(alphaToCoverage, independentBlend, targets, count);
+}
+
+int32_t
+VKRBackendDestroyBlendState(void *state, uint64_t)
+{
+   VkrBlend_DestroyBlendState(static_cast<VKRBlendState *>(state));
+   return 0;
+}
+
 /* Host operations sit in the table by position; the host layer calls them typed. */
 /*
  * Shim3D's handlers first, then this renderer's own slots over them.
@@ -643,8 +659,8 @@ VKRBuildRenderOps(void)
 }
 
 /*
- * The slots whose Vulkan work exists. The context and UA-view clears,
- * draws and blend states (9, 12, 16-18, 25-33, 45, 46) stay empty until
+ * The slots whose Vulkan work exists. The context and UA-view clears
+ * and draws (9, 12, 16-18, 25-33) stay empty until
  * that work is built.
  */
 Shim3DBackendOps
@@ -683,6 +699,8 @@ VKRBuildBackendOps(void)
    b.ReadUAViewCounter = VKRBackendReadUAViewCounter;
    b.DefineStreamOutput = VKRBackendDefineStreamOutput;
    b.DestroyStreamOutput = VKRBackendDestroyStreamOutput;
+   b.DefineBlendState = VKRBackendDefineBlendState;
+   b.DestroyBlendState = VKRBackendDestroyBlendState;
    return b;
 }
 

@@ -204,6 +204,8 @@ static_assert(sizeof(VKRRenderTargetSummary) == 16);
 
 /* What the fragment key reads of the bound blend state; the blend record begins with it. */
 struct VKRBlendKeyFacts {
+   uint8_t dstAlphaMask;
+   uint8_t logicOp;
    uint8_t alphaToCoverage;
    uint8_t dualSource;
 };

@@ -365,7 +365,7 @@ TEST(VKRShaderKeyTest, FragmentKeyFollowsTargetsSamplesAndBlend)
    summary.alphaOnlyTargets = 0x2;
    summary.sampleCount = 4;
    auto st = State();
-   VKRBlendKeyFacts blend = {0, 1};
+   VKRBlendKeyFacts blend = {0, 0, 0, 1};
    st->blendState = &blend;
    uint32_t push = 0;
    VKRShaderKey key;
@@ -381,7 +381,7 @@ TEST(VKRShaderKeyTest, FragmentKeyFollowsTargetsSamplesAndBlend)
    /* The centre pattern keeps sample positions at the centre; A2C needs a target class. */
    summary.centerPattern = 1;
    summary.targetClass[0] = 0;
-   blend = {1, 0};
+   blend = {0, 0, 1, 0};
    VKRShader_PixelKey(dev.get(), &ps, nullptr, st.get(), &summary, &push, &key);
    EXPECT_EQ(key.stageArea.ps.samplePosCount, 1);
    EXPECT_EQ(key.stageArea.ps.targetClass[0], 1);
