@@ -7,6 +7,8 @@
  *    sequence numbers alone.
  */
 #include "vkrCommandEncoder.h"
+
+#include "vkrDraw.h"
 #include "vkrDescriptors.h"
 #include "vkrFormat.h"
 #include "vkrRenderPass.h"
@@ -225,6 +227,7 @@ VKRCommandEncoder_Create(VKRDevice *dev)
    VKRCommandBufferListInit(&enc->inFlight);
    VKRCommandBufferListInit(&enc->freeBuffers);
    VKRStagingRing_Init(&enc->staging, dev);
+   VKRQueryState_Init(&enc->queryState);
    return enc;
 }
 
@@ -255,6 +258,7 @@ VKRCommandEncoder_Destroy(VKRCommandEncoder *enc)
    VKRStagingRing_Destroy(&enc->staging);
    VKRCommandEncoder_DestroyPipelineState(enc);
    VKRRenderPassCache_Destroy(enc->renderPassCache);
+   VKRQueryState_Destroy(&enc->queryState);
    if (enc->dev->descriptorPool != VK_NULL_HANDLE) {
       VK.ResetDescriptorPool(enc->dev->device, enc->dev->descriptorPool, 0);
    }
@@ -334,9 +338,12 @@ VKRCommandEncoder_Submit(VKRCommandEncoder *enc, uint32_t waitStageMask,
    if (dev->deviceLost) {
       return 0;
    }
-   /* PENDING(queries): outside queries suspend here. */
    VKRCommandEncoder_EndRenderPass(enc);
    VKRCommandBuffer *buf = VKRCommandEncoder_GetCommandBuffer(enc);
+   /* A Vulkan query may not span command buffers; the next draw begins a fresh one. */
+   if (VKRQueryState_HasActive(&enc->queryState)) {
+      VKRQueryState_SuspendAll(&enc->queryState, buf->cmdBuffer, false);
+   }
    VkResult r = VK.EndCommandBuffer(buf->cmdBuffer);
    if (r != VK_SUCCESS) {
       Log_Warning("Vulkan Renderer: VK.EndCommandBuffer(buf->cmdBuffer) call failed, result = "
@@ -1006,7 +1013,13 @@ VKRCommandEncoder_EndRenderPass(VKRCommandEncoder *enc)
    if (!enc->inRenderPass) {
       return;
    }
-   /* PENDING(stream output, queries): active ones end or suspend here first. */
+   /* Transform feedback may not outlive the pass it began in. */
+   if (enc->soActive) {
+      VKRCommandEncoder_EndStreamOutput(enc);
+   }
+   if (VKRQueryState_HasActive(&enc->queryState)) {
+      VKRQueryState_SuspendAll(&enc->queryState, VKRCurrentCmd(enc), true);
+   }
    VK.CmdEndRenderPass(VKRCurrentCmd(enc));
    enc->inRenderPass = 0;
    if (enc->shadowCopyOutCount > 0 || enc->uavCopyCount > 0) {

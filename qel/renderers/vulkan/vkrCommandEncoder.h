@@ -23,6 +23,7 @@
 #include "vkrDevice.h"
 #include "vkrEncoderInput.h"
 #include "vkrPipeline.h"
+#include "vkrQuery.h"
 #include "vkrStage.h"
 
 enum {
@@ -187,6 +188,8 @@ struct VKRCommandEncoder {
    uint8_t soActive;
    VKRSurface *soTargets[4];
    uint32_t metaFillUsers;
+   /* Guest queries: pool indices, the active list, running Vulkan queries. */
+   VKRQueryState queryState;
 };
 
 enum {

@@ -956,10 +956,16 @@ VKRDevice_CreateInt(void)
 
    dev->translatorCaps = VKRShader_GetTranslatorCaps(dev);
    dev->encoder = VKRCommandEncoder_Create(dev);
-   /*
-    * PENDING(queries): the query-pool resets in the encoder's first
-    * command buffer outside a render pass come with the query state.
-    */
+   /* Queries must be reset before their first use; every pool once, here. */
+   {
+      VkCommandBuffer cmd =
+         VKRCommandEncoder_GetCommandBufferOutsideRenderPass(dev->encoder, nullptr, nullptr);
+      for (VkQueryPool pool : dev->queryPools) {
+         if (pool != VK_NULL_HANDLE) {
+            VK.CmdResetQueryPool(cmd, pool, 0, VKR_QUERY_POOL_SIZE);
+         }
+      }
+   }
    Shim3DSamplerDesc fallback = {};
    fallback.addressU = fallback.addressV = fallback.addressW = 3;
    fallback.magFilter = fallback.minFilter = 2;

@@ -120,6 +120,10 @@ struct VKRDevice {
    uint32_t customBorderColorBudget;
    uint64_t gpuBytesInUse, gpuBytesPeak;
    uint32_t gpuAllocationsInUse, gpuAllocationsPeak;
+
+   /* What the last draw's state application left (vkrDraw.cpp); the viewport count is appliedState's. */
+   uint32_t lastTopology;
+   uint8_t outputMask, linesMode, discard, floatDepth, dsFlags, vertexBufferCount;
 };
 
 /* Creation. */

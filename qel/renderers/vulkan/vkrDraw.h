@@ -130,3 +130,53 @@ void VKRCommandEncoder_DrawAuto(int32_t contextId, VKRCommandEncoder *enc,
                                 const Shim3DState *shimContext);
 void VKRCommandEncoder_DrawByteCount(int32_t contextId, VKRCommandEncoder *enc,
                                      uint32_t byteCount, const Shim3DVertexBuffer *binding);
+
+/*
+ * State application: the changed parts of a context's state turned into
+ * the encoder's setters before each draw or dispatch, in a fixed order,
+ * and the dirty block cleared.
+ */
+struct Shim3DDirtyState;
+struct VKRDevice;
+void VKRDraw_ApplyState(VKRDevice *device, VKRCommandEncoder *enc, uint32_t contextIndex,
+                        const Shim3DState *dxState, Shim3DDirtyState *dirty,
+                        bool internalContext);
+/* False when no compute shader is bound; *computeUAVs tells whether its UA views changed. */
+bool VKRDispatch_ApplyState(VKRCommandEncoder *enc, uint32_t contextIndex,
+                            const Shim3DState *dxState, Shim3DDirtyState *dirty,
+                            bool *computeUAVs);
+bool VKRDraw_BindStageResources(VKRCommandEncoder *enc, const Shim3DState *dxState,
+                                uint32_t firstStage, uint32_t endStage);
+void VKRDraw_BindUAViews(VKRCommandEncoder *enc, const Shim3DState *dxState, bool forDraw);
+void VKRClear_ContextTargets(VKRDevice *device, const Shim3DState *dxState, uint32_t flags,
+                             const uint32_t color[4], uint32_t stencil, uint32_t rectCount,
+                             const uint32_t *rects, float depth);
+/* The guest's rasterizer (30 bytes) and depth-stencil (20 bytes) records of a context. */
+void VKRDraw_RasterizerRecord(const Shim3DState *dxState, uint8_t record[32]);
+void VKRDraw_DepthStencilRecord(const Shim3DState *dxState, uint8_t record[20]);
+
+/* The Shim3D backend slots of draws, dispatches and the context clear. */
+int32_t VKR_Draw(uint32_t cid, Shim3DState *state, Shim3DDirtyState *dirty, uint32_t vertexCount,
+                 uint32_t startVertex);
+int32_t VKR_DrawIndexed(uint32_t cid, Shim3DState *state, Shim3DDirtyState *dirty,
+                        uint32_t indexCount, uint32_t startIndex, int32_t baseVertex);
+int32_t VKR_DrawInstanced(uint32_t cid, Shim3DState *state, Shim3DDirtyState *dirty,
+                          uint32_t vertexCount, uint32_t instanceCount, uint32_t startVertex,
+                          uint32_t startInstance);
+int32_t VKR_DrawInstancedIndirect(uint32_t cid, Shim3DState *state, Shim3DDirtyState *dirty,
+                                  uint32_t argSid, uint32_t offset);
+int32_t VKR_DrawIndexedInstanced(uint32_t cid, Shim3DState *state, Shim3DDirtyState *dirty,
+                                 uint32_t indexCount, uint32_t instanceCount,
+                                 uint32_t startIndex, int32_t baseVertex,
+                                 uint32_t startInstance);
+int32_t VKR_DrawIndexedInstancedIndirect(uint32_t cid, Shim3DState *state,
+                                         Shim3DDirtyState *dirty, uint32_t argSid,
+                                         uint32_t offset);
+int32_t VKR_DrawAuto(uint32_t cid, Shim3DState *state, Shim3DDirtyState *dirty);
+void VKR_Dispatch(uint32_t cid, Shim3DState *state, Shim3DDirtyState *dirty, uint32_t x,
+                  uint32_t y, uint32_t z);
+void VKR_DispatchIndirect(uint32_t cid, Shim3DState *state, Shim3DDirtyState *dirty,
+                          uint32_t argSid, uint32_t offset);
+void VKR_ClearContext(uint32_t cid, Shim3DState *state, Shim3DDirtyState *dirty, uint32_t flags,
+                      const float *color, float depth, uint32_t stencil, uint32_t rectCount,
+                      const void *rects);

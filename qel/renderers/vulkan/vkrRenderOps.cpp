@@ -15,6 +15,7 @@
 #include "vkrBlend.h"
 #include "vkrCommandEncoder.h"
 #include "vkrCopy.h"
+#include "vkrDraw.h"
 #include "vkrSampler.h"
 #include "vkrShader.h"
 #include "vkrStreamOut.h"
@@ -278,6 +279,13 @@ VKR_DestroyAll(void)
          rec = nullptr;
       }
    }
+   /* The encoder's query bookkeeping goes with the device; the records go here. */
+   for (void *&query : vkrGlobals.queries) {
+      if (query != nullptr) {
+         VKRQuery_FreeRecord(static_cast<VKRQuery *>(query));
+         query = nullptr;
+      }
+   }
    QELRenderOps_IdAllocatorDestroy(&vkrGlobals.contextIds);
    QELRenderOps_IdAllocatorDestroy(&vkrGlobals.queryIds);
    VKRDevice_Destroy(vkrGlobals.device);
@@ -496,7 +504,6 @@ VKRBackendReadUAViewCounter(void *view)
    return VKR_ReadUAViewCounter(vkrGlobals.device, (VKRView *)view);
 }
 
-/* PENDING(queries): each clear first asks the predication test whether to skip. */
 void
 VKRBackendClearView(void *view, const float *color, const SVGA3dBox *box)
 {
@@ -518,28 +525,28 @@ VKRBackendClearView(void *view, const float *color, const SVGA3dBox *box)
 }
 
 void
-VKRBackendClearRenderTargetView(uint32_t, Shim3DState *, Shim3DDirtyState *, void *view,
+VKRBackendClearRenderTargetView(uint32_t, Shim3DState *state, Shim3DDirtyState *, void *view,
                                 const float *color)
 {
-   if (view != nullptr) {
+   if (view != nullptr && VKRQuery_PredicateTest(state)) {
       VKRBackendClearView(view, color, nullptr);
    }
 }
 
 void
-VKRBackendClearRenderTargetViewRegion(uint32_t, Shim3DState *, Shim3DDirtyState *, void *view,
-                                      const SVGA3dBox *box, const float *color)
+VKRBackendClearRenderTargetViewRegion(uint32_t, Shim3DState *state, Shim3DDirtyState *,
+                                      void *view, const SVGA3dBox *box, const float *color)
 {
-   if (view != nullptr && box != nullptr) {
+   if (view != nullptr && box != nullptr && VKRQuery_PredicateTest(state)) {
       VKRBackendClearView(view, color, box);
    }
 }
 
 void
-VKRBackendClearDepthStencilView(uint32_t, Shim3DState *, Shim3DDirtyState *, void *view,
+VKRBackendClearDepthStencilView(uint32_t, Shim3DState *state, Shim3DDirtyState *, void *view,
                                 uint16_t flags, uint16_t stencil, float depth)
 {
-   if (view == nullptr) {
+   if (view == nullptr || !VKRQuery_PredicateTest(state)) {
       return;
    }
    VKRCommandEncoder *enc = VKREncoder();
@@ -646,6 +653,11 @@ VKRBuildRenderOps(void)
    t.MapImage = VKRMapImage;
    t.UnmapImage = VKRUnmapImage;
    RenderOps_SetHostSlot(&t, 43, reinterpret_cast<RenderOpsAnyFn>(VKR_GenerateMipmaps));
+   RenderOps_SetHostSlot(&t, 46, reinterpret_cast<RenderOpsAnyFn>(VKR_DefineQuery));
+   RenderOps_SetHostSlot(&t, 47, reinterpret_cast<RenderOpsAnyFn>(VKR_BeginQuery));
+   RenderOps_SetHostSlot(&t, 48, reinterpret_cast<RenderOpsAnyFn>(VKR_EndQuery));
+   RenderOps_SetHostSlot(&t, 49, reinterpret_cast<RenderOpsAnyFn>(VKR_GetQueryResult));
+   RenderOps_SetHostSlot(&t, 50, reinterpret_cast<RenderOpsAnyFn>(VKR_DestroyQuery));
    RenderOps_SetHostSlot(&t, 66, reinterpret_cast<RenderOpsAnyFn>(VKR_SetResourceMinLOD));
    RenderOps_SetHostSlot(&t, 77, reinterpret_cast<RenderOpsAnyFn>(VKR_CopyRegionNoContext));
    RenderOps_SetHostSlot(&t, 81, reinterpret_cast<RenderOpsAnyFn>(VKR_ResolveCopyNoContext));
@@ -659,9 +671,8 @@ VKRBuildRenderOps(void)
 }
 
 /*
- * The slots whose Vulkan work exists. The context and UA-view clears
- * and draws (9, 12, 16-18, 25-33) stay empty until
- * that work is built.
+ * The slots whose Vulkan work exists. The UA-view clears (9, 16-18)
+ * stay empty until that work is built.
  */
 Shim3DBackendOps
 VKRBuildBackendOps(void)
@@ -701,6 +712,17 @@ VKRBuildBackendOps(void)
    b.DestroyStreamOutput = VKRBackendDestroyStreamOutput;
    b.DefineBlendState = VKRBackendDefineBlendState;
    b.DestroyBlendState = VKRBackendDestroyBlendState;
+   /* Draws, dispatches and the context clear (vkrDraw.cpp). */
+   b.Clear = VKR_ClearContext;
+   b.Draw = VKR_Draw;
+   b.DrawIndexed = VKR_DrawIndexed;
+   b.DrawInstanced = VKR_DrawInstanced;
+   b.DrawInstancedIndirect = VKR_DrawInstancedIndirect;
+   b.DrawIndexedInstanced = VKR_DrawIndexedInstanced;
+   b.DrawIndexedInstancedIndirect = VKR_DrawIndexedInstancedIndirect;
+   b.DrawAuto = VKR_DrawAuto;
+   b.Dispatch = VKR_Dispatch;
+   b.DispatchIndirect = VKR_DispatchIndirect;
    return b;
 }
 

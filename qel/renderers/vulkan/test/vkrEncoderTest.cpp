@@ -249,7 +249,8 @@ TEST_F(VkEncoderCountTest, ThirtiethSubmissionRetiresAllAndBuffersAreReused)
    }
    EXPECT_EQ(enc->inFlightCount, 29u);
    EXPECT_EQ(waits, 0);
-   EXPECT_EQ(allocations, 29) << "each buffer made while the free list was empty";
+   /* Device creation made and retired the first buffer (its query-pool resets). */
+   EXPECT_EQ(allocations, 28) << "each buffer made while the free list was empty";
    EXPECT_FALSE(VKRCommandEncoder_IsSeqComplete(enc, 1, true));
 
    EXPECT_EQ(RecordAndFlush(), 30u);
@@ -260,7 +261,7 @@ TEST_F(VkEncoderCountTest, ThirtiethSubmissionRetiresAllAndBuffersAreReused)
    for (int i = 0; i < 40; i++) {
       RecordAndFlush();
    }
-   EXPECT_EQ(allocations, 30) << "retired buffers are recycled";
+   EXPECT_EQ(allocations, 29) << "retired buffers are recycled";
    EXPECT_EQ(enc->nextSeq, 71u);
    VKRCommandEncoder_Finish(enc, 0);
 }

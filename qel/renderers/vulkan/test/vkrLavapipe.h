@@ -72,6 +72,13 @@ protected:
       ASSERT_NE(dev, nullptr) << log->Text();
       ASSERT_NE(dev->encoder, nullptr);
       enc = dev->encoder;
+      /*
+       * Creation records the query-pool resets. Tests start from an encoder
+       * with nothing recorded and numbers counted from 1, as a fresh one.
+       */
+      VKRCommandEncoder_Finish(enc, 0);
+      enc->nextSeq = 1;
+      enc->completedSeq = 0;
    }
 
    void TearDown() override
