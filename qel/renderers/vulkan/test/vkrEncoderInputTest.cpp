@@ -789,6 +789,122 @@ TEST_F(VkEncoderInputTest, SampledMipOfAnAttachmentSetsTheFeedbackBitAndGeneralL
    EXPECT_EQ(s->usage, VKR_USAGE_SRV);
 }
 
+/*
+ * Mip 0 of a surface read by the pixel shader while its mip 1 is colour
+ * attachment 2: the attachment goes to the GENERAL layout and the draw
+ * writes what mip 0 holds.
+ */
+TEST_F(VkEncoderInputTest, DrawSamplingOneMipIntoAnotherWritesTheSampledTexel)
+{
+   vkrGlobals.device = dev;
+   VKRSurface *s = VKRSurface_Create(dev, 63, SVGA3D_R8G8B8A8_UNORM, 2, VKR_HINT_DEFAULT,
+                                     VKR_BIND_RT | VKR_BIND_SR, 0, 2, 1, 0, 16, 16, 1, 1, 0, 0);
+   ASSERT_NE(s, nullptr) << log->Text();
+   vkrGlobals.surfaces[63] = s;
+   sids.push_back(63);
+   VKRView *mip0Target = View(s, SHIM3D_VIEW_RT, SVGA3D_R8G8B8A8_UNORM, 2, 0, 1);
+   VKRView *mip1Target = View(s, SHIM3D_VIEW_RT, SVGA3D_R8G8B8A8_UNORM, 2, 1, 1);
+   VKRView *mip0 = View(s, SHIM3D_VIEW_SR, SVGA3D_R8G8B8A8_UNORM, 2, 0, 1);
+   VKRView *colors[8] = {};
+   colors[0] = mip0Target;
+   VKRCommandEncoder_SetRenderTargets(enc, 0x1, colors, nullptr);
+   const uint32_t green[4] = { 0, 0x3F800000u, 0, 0x3F800000u };
+   VKRCommandEncoder_Clear(enc, VKR_CLEAR_COLOR, green, 0, 0, nullptr, 0);
+   colors[0] = nullptr;
+   colors[2] = mip1Target;
+   VKRCommandEncoder_SetRenderTargets(enc, 0x5, colors, nullptr);
+   const uint32_t black[4] = {};
+   VKRCommandEncoder_Clear(enc, VKR_CLEAR_COLOR, black, 0, 0, nullptr, 0);
+
+   const float positions[3][4] = { { -1, -1, 0.5f, 1 }, { 3, -1, 0.5f, 1 }, { -1, 3, 0.5f, 1 } };
+   Write(Buffer(64, sizeof positions), positions, sizeof positions);
+   uint32_t *words = UrgoText_ToProgram("VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\n"
+                                        "0: MOV OUT[0], IN[0]\n1: RET\n", nullptr);
+   ASSERT_NE(words, nullptr);
+   vkrBackendOps.DefineShaderURGO(words[1] & 0xF, 10, words, nullptr);
+   UrgoProgram_Free(words);
+   words = UrgoText_ToProgram("FRAG\nDCL OUT[2], COLOR[2]\nDCL TEMP[0..1]\n"
+                              "DCL RES[0], TYPED, 2D, FLOAT\nIMM INT32 {3, 5, 0, 0}\n"
+                              "0: MOV TEMP[1], IMM[0]\n1: LOAD TEMP[0], TEMP[1], RES[0]\n"
+                              "2: MOV OUT[2], TEMP[0]\n3: RET\n", nullptr);
+   ASSERT_NE(words, nullptr);
+   vkrBackendOps.DefineShaderURGO(words[1] & 0xF, 11, words, nullptr);
+   UrgoProgram_Free(words);
+   VKRShader *vsShader = vkrGlobals.shaders[10], *psShader = vkrGlobals.shaders[11];
+   ASSERT_TRUE(vsShader != nullptr && psShader != nullptr);
+
+   static Shim3DState state;
+   memset(&state, 0, sizeof state);
+   state.shaderResources[1][0] = mip0;
+   VKRShaderKey vsKey;
+   VKRShader_BlitVertexKey(vsShader, &vsKey);
+   VKRShaderVariant *vs = VKRShaderTranslateURGOToSPIRV(dev, vsShader, &vsKey);
+   VKRRenderTargetSummary summary;
+   memcpy(&summary, enc->rtSummary, sizeof summary);
+   uint32_t push = 0;
+   VKRShaderKey psKey;
+   VKRShader_PixelKey(dev, psShader, vsShader, &state, &summary, &push, &psKey);
+   VKRShaderVariant *ps = VKRShaderTranslateURGOToSPIRV(dev, psShader, &psKey);
+   ASSERT_TRUE(vs->module != VK_NULL_HANDLE && ps->module != VK_NULL_HANDLE) << log->Text();
+   VKRCommandEncoder_BindVertexPixelVariants(enc, vs, ps);
+   VKRCommandEncoder_SetShaderResources(enc, 1, 1, &mip0, 0, nullptr);
+
+   Shim3DElementLayout l = Layout({ Element(0, 0, SVGA3D_R32G32B32A32_FLOAT, 0) });
+   Shim3DVertexBuffer binding = { 64, 16, 0, 0 };
+   VKRCommandEncoder_SetVertexBuffers(enc, &binding, VKRCommandEncoder_SetVertexLayout(enc, &l));
+   const float vp[1][6] = { { 0, 0, 8, 8, 0, 1 } };
+   VKRCommandEncoder_SetViewports(enc, 1, vp, true);
+   VKRRect all = { 0, 0, 8, 8 };
+   VKRCommandEncoder_SetScissor(enc, 0, &all);
+   VKRCommandEncoder_SetTopology(enc, 1, false);
+   state.rs.fillMode = 3;
+   state.rs.cullMode = 1;
+   state.rs.frontWinding = 1;
+   state.rs.depthClipEnable = 1;
+   state.rs.lineWidth = 1.0f;
+   uint8_t raster[32], depthStencil[20];
+   VKRDraw_RasterizerRecord(&state, raster);
+   VKRDraw_DepthStencilRecord(&state, depthStencil);
+   VKRCommandEncoder_SetRasterizerState(enc, raster, false, false);
+   VKRCommandEncoder_SetDepthStencilState(enc, depthStencil, 0);
+   VKRCommandEncoder_SetMultisampleState(enc, false, UINT32_MAX, 0);
+
+   VKRCommandEncoder_Draw(0, enc, 0, 3, 0, 0, 1, false);
+   EXPECT_EQ(enc->feedbackMask, 0x4u);
+   EXPECT_EQ(s->usage, VKR_USAGE_COLOR_ATTACHMENT_AND_TEX);
+   VKRCommandEncoder_EndRenderPass(enc);
+   VKRCommandEncoder_Finish(enc, 0);
+
+   RenderOpsImageId img = { 63, 0, 1 };
+   SVGA3dBox box = { 0, 0, 0, 8, 8, 1 };
+   RenderOpsMappedImage m = {};
+   const uint8_t *px = static_cast<const uint8_t *>(
+      VKRSurface_MapBox(dev, s, &img, &box, RENDEROPS_MAP_READ, &m));
+   ASSERT_NE(px, nullptr) << log->Text();
+   uint32_t pitch = m.info.rowPitch != 0 ? m.info.rowPitch : 32;
+   uint32_t wrong = 0;
+   for (uint32_t y = 0; y < 8; y++) {
+      for (uint32_t x = 0; x < 8; x++) {
+         uint32_t got;
+         memcpy(&got, px + y * pitch + x * 4, 4);
+         if (got != 0xFF00FF00u && wrong++ < 4) {
+            ADD_FAILURE() << "pixel " << x << "," << y << " is " << std::hex << got;
+         }
+      }
+   }
+   EXPECT_EQ(wrong, 0u);
+   VKRSurface_Unmap(dev, s, &m);
+   VKRCommandEncoder_BindVertexPixelVariants(enc, nullptr, nullptr);
+   VKRView *none = nullptr;
+   VKRCommandEncoder_SetShaderResources(enc, 1, 1, &none, 0, nullptr);
+   VKRCommandEncoder_SetRenderTargets(enc, 0, colors, nullptr);
+   VKRCommandEncoder_Finish(enc, 0);
+   VKRShader_Destroy(dev, vsShader);
+   VKRShader_Destroy(dev, psShader);
+   vkrGlobals.shaders[10] = vkrGlobals.shaders[11] = nullptr;
+   vkrGlobals.device = nullptr;
+}
+
 TEST_F(VkEncoderInputTest, UavSlotCountIsAHighWaterMark)
 {
    VKRView a = {}, b = {}, c = {};
