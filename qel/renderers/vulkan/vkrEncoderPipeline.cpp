@@ -721,6 +721,13 @@ VKRStagesUsable(const VKRCommandEncoder *enc)
          return false;   /* a refused translation */
       }
    }
+   /* Patches are tessellated by both stages or not drawn: Vulkan has no half of it. */
+   const VKRPipelineKey &key = enc->pipelineKey;
+   if (key.patchControlPoints != 0 &&
+       (key.modules[VKR_STAGE_HULL] == VK_NULL_HANDLE ||
+        key.modules[VKR_STAGE_DOMAIN] == VK_NULL_HANDLE)) {
+      return false;
+   }
    return true;
 }
 

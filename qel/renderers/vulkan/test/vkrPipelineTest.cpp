@@ -403,6 +403,35 @@ TEST_F(VkPipelineTest, IdenticalKeysShareOnePipelineAndAFailedOneIsNotRetried)
    VKRCommandEncoder_SetTopology(enc, 1, false);
    EXPECT_TRUE(VKRCommandEncoder_ApplyPipelineState(enc, Cmd(), nullptr));
    EXPECT_EQ(counts.pipelinesCreated, 3u);
+
+   /* Nothing valid to draw with: refused before any creation. */
+   VKRShaderVariant refused = *red;
+   refused.module = VK_NULL_HANDLE;
+   VKRShaderVariant hull = *red;
+   const struct {
+      const char *name;
+      VKRShaderVariant *vertex, *fragment, *hull;
+      uint32_t type;
+   } rows[] = {
+      {"FragmentStageWithoutAModule", vs, &refused, nullptr, 1},
+      {"NoVertexStage", nullptr, red, nullptr, 1},
+      {"PatchesWithAHullButNoDomain", vs, red, &hull, 13},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      VKRCommandEncoder_BindVertexPixelVariants(enc, r.vertex, r.fragment);
+      VKRCommandEncoder_BindStageVariant(enc, VKR_STAGE_HULL, r.hull);
+      enc->pipelineKey.modules[VKR_STAGE_DOMAIN] = r.hull != nullptr ? (VkShaderModule)1
+                                                                      : VK_NULL_HANDLE;
+      VKRCommandEncoder_SetTopology(enc, r.type, false);
+      enc->pipelineKey.modules[VKR_STAGE_DOMAIN] = VK_NULL_HANDLE;
+      EXPECT_FALSE(VKRCommandEncoder_ApplyPipelineState(enc, Cmd(), nullptr));
+      EXPECT_EQ(counts.pipelinesCreated, 3u);
+   }
+   VKRCommandEncoder_SetTopology(enc, 1, false);
+   VKRCommandEncoder_BindVertexPixelVariants(enc, vs, red);
+   EXPECT_TRUE(VKRCommandEncoder_ApplyPipelineState(enc, Cmd(), nullptr));
+   EXPECT_EQ(enc->pipeline, first);
 }
 
 TEST_F(VkPipelineTest, TheThousandAndFirstKeyEvictsTheOldestDestroyedAtTheNextBatch)
@@ -1183,6 +1212,74 @@ TEST_F(VkPipelineTest, BlendConstantsReachTheBufferOnlyForAStateThatUsesThem)
    VKRCommandEncoder_SetBlendState(enc, nullptr);
    ASSERT_TRUE(VKRCommandEncoder_ApplyPipelineState(enc, cmd, nullptr));
    VKRCommandEncoder_Finish(enc, 0);
+}
+
+const char kGenericVS[] = "VERT\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\n"
+                          "IMM FLT32 {0.0, 0.0, 0.5, 1.0}\n"
+                          "0: MOV OUT[0], IMM[0]\n1: MOV OUT[1], IMM[0]\n2: RET\n";
+const char kPatchGS[] = "GEOM\nPROPERTY GS_INPUT_PRIMITIVE PATCH_5\n"
+                        "PROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_0\n"
+                        "PROPERTY GS_MAX_OUTPUT_VERTICES 1\n"
+                        "DCL IN[][5][0], POSITION\nDCL IN[][5][1], GENERIC[0]\nDCL OUT[0], POSITION\n"
+                        "0: ADD OUT[0], IN[4][0], IN[0][1]\n1: EMIT_STREAM STREAM[0]\n2: RET\n";
+
+TEST_F(VkPipelineTest, PatchesForAGeometryShaderGoThroughPassThroughTessellation)
+{
+   for (uint32_t id : {1u, 2u, 3u}) {
+      const char *text = id == 1 ? kGenericVS : id == 2 ? kPatchGS : kRedPS;
+      uint32_t *words = UrgoText_ToProgram(text, nullptr);
+      ASSERT_NE(words, nullptr) << id;
+      vkrBackendOps.DefineShaderURGO(words[1] & 0xF, id, words, nullptr);
+      UrgoProgram_Free(words);
+      ASSERT_NE(vkrGlobals.shaders[id], nullptr);
+   }
+   VKRShader *vs = vkrGlobals.shaders[1], *gs = vkrGlobals.shaders[2], *ps = vkrGlobals.shaders[3];
+   Shim3DContext *ctx = new Shim3DContext();
+   Shim3D_InitState(&ctx->state, &ctx->dirty);
+   ctx->state.topology = 15;   /* five control points */
+   const struct {
+      const char *name;
+      uint8_t uavSlotCount;
+      bool emulated;
+   } rows[] = {
+      {"FreeSlotEmulates", 2, true},
+      {"NoSlotLeftNoEmulation", 64, false},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      enc->uavSlotCount = r.uavSlotCount;
+      VKRCommandEncoder_SelectGraphicsShaders(enc, ctx, vs, nullptr, nullptr, gs, ps);
+      VKRCommandEncoder_SetTopology(enc, ctx->state.topology, false);
+      EXPECT_EQ(enc->gsPatchEmulation, r.emulated ? 1u : 0u);
+      VKRShaderVariant *hull = enc->stageVariants[VKR_STAGE_HULL];
+      VKRShaderVariant *domain = enc->stageVariants[VKR_STAGE_DOMAIN];
+      VKRShaderVariant *geometry = enc->stageVariants[VKR_STAGE_GEOMETRY];
+      ASSERT_NE(geometry, nullptr);
+      EXPECT_NE(geometry->module, VK_NULL_HANDLE) << log->Text();
+      if (r.emulated) {
+         ASSERT_TRUE(hull != nullptr && domain != nullptr);
+         EXPECT_EQ(hull->shader, enc->passHullShader);
+         EXPECT_EQ(domain->shader, enc->passDomainShader);
+         EXPECT_NE(hull->module, VK_NULL_HANDLE) << log->Text();
+         EXPECT_NE(domain->module, VK_NULL_HANDLE) << log->Text();
+         EXPECT_EQ(geometry->key.patchSlot, r.uavSlotCount);
+         EXPECT_EQ(enc->stageVariants[VKR_STAGE_VERTEX]->key.patchSlot, r.uavSlotCount);
+         EXPECT_EQ(enc->pipelineKey.topology, (uint8_t)VK_PRIMITIVE_TOPOLOGY_PATCH_LIST);
+         EXPECT_EQ(enc->pipelineKey.patchControlPoints, 5u);
+         EXPECT_EQ(enc->topologyUnusable, 0u);
+      } else {
+         EXPECT_EQ(hull, nullptr);
+         EXPECT_EQ(domain, nullptr);
+         EXPECT_EQ(geometry->key.patchSlot, (uint8_t)VKR_NO_PATCH_SLOT);
+         /* No topology for five points into a geometry shader: not drawn. */
+         EXPECT_EQ(enc->topologyUnusable, 1u);
+         EXPECT_NE(log->Text().find(
+                      "Vulkan Renderer: No slot left for GS patch primitive emulation.\b"),
+                   std::string::npos);
+      }
+   }
+   enc->uavSlotCount = 0;
+   delete ctx;
 }
 
 }  // namespace
