@@ -13,6 +13,8 @@
 #include "qel.h"
 #include "qelMemMgr.h"
 #include "vkrBlend.h"
+#include "vkrChangeMap.h"
+#include "vkrClearUAV.h"
 #include "vkrBlit.h"
 #include "vkrCommandEncoder.h"
 #include "vkrCopy.h"
@@ -651,6 +653,7 @@ VKRBuildRenderOps(void)
    t.ReadImage = VKR_ReadImage;
    t.MapImage = VKRMapImage;
    t.UnmapImage = VKRUnmapImage;
+   t.GetChangeMap = VKRChangeMap_GetChangeMap;
    /* The 2D operations, each one quad through the blit set. */
    t.WindowScaleBlt = VKRBlit_WindowScaleBlt;
    t.PaletteBlt = VKRBlit_PaletteBlt;
@@ -681,8 +684,8 @@ VKRBuildRenderOps(void)
 }
 
 /*
- * The slots whose Vulkan work exists. The UA-view clears (9, 16-18)
- * stay empty until that work is built.
+ * The slots whose Vulkan work exists. The context clear (9) stays
+ * empty until that work is built.
  */
 Shim3DBackendOps
 VKRBuildBackendOps(void)
@@ -712,6 +715,9 @@ VKRBuildBackendOps(void)
    b.ClearRenderTargetView = VKRBackendClearRenderTargetView;
    b.ClearRenderTargetViewRegion = VKRBackendClearRenderTargetViewRegion;
    b.ClearDepthStencilView = VKRBackendClearDepthStencilView;
+   b.ClearUAViewUint = VKRClearUAV_ClearUAViewUint;
+   b.ClearUAViewFloat = VKRClearUAV_ClearUAViewFloat;
+   b.ClearUAViewRegion = VKRClearUAV_ClearUAViewRegion;
    b.ColorFill = VKRColorFill_Apply;
    b.DefineView = VKRBackendDefineView;
    b.DestroyView = VKRBackendDestroyView;
