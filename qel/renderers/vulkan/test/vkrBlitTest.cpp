@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -733,6 +734,69 @@ TEST_F(VkBlitTest, MipsOfAViewInAnotherFormatAreDrawnLevelByLevel)
       level = got;
    }
    vkrBackendOps.DestroyView(view, 0);
+}
+
+
+TEST_F(VkBlitTest, BadArgumentsDrawNothingOrStayInsideTheTarget)
+{
+   RenderOpsImageId a = Define(SVGA3D_A8R8G8B8, 2, 32, 16);
+   RenderOpsImageId b = Define(SVGA3D_A8R8G8B8, 2, 32, 16);
+   RenderOpsImageId gone = { 4000, 0, 0 };
+   std::vector<uint32_t> px(32 * 16, 0xFF102030);
+   SVGA3dSurfaceImage img = { SVGA3D_A8R8G8B8, { 32, 16, 1 }, 128, 2048, px.data() };
+   SVGA3dCopyBox whole = { 0, 0, 0, 32, 16, 1, 0, 0, 0 };
+   VKR_WriteImage(&img, &a, 0, &whole);
+   struct Row {
+      const char *name;
+      std::function<void()> call;
+      bool changes;   /* whether b may change at all */
+   };
+   const SVGA3dBox big = { 0, 0, 0, 5000, 5000, 1 }, box = { 0, 0, 0, 8, 8, 1 };
+   const std::vector<Row> rows = {
+      { "a source that is not defined", [&] { VKRBlit_StretchBlt(&gone, &b, 0, &box, &box, nullptr); },
+        false },
+      { "a destination that is not defined",
+        [&] { VKRBlit_StretchBlt(&a, &gone, 0, &box, &box, nullptr); }, false },
+      { "a palette blit of negative size", [&] {
+           RenderOpsPaletteBlt r = { 0, 0, -4, 8, 0, 0 };
+           VKRBlit_PaletteBlt(&a, &a, &b, &r);
+        }, false },
+      { "a palette that is not defined", [&] {
+           RenderOpsPaletteBlt r = { 0, 0, 4, 4, 0, 0 };
+           VKRBlit_PaletteBlt(&a, &gone, &b, &r);
+        }, false },
+      { "an inverted colour-key rectangle", [&] {
+           RenderOpsPoint o = { 0, 0 };
+           Rect r = { 10, 10, 2, 2 };
+           VKRBlit_ApplyColorKey(&b, &a, &a, 0, &o, &r);
+        }, false },
+      { "a gamma blend larger than its scratch image", [&] {
+           SVGA3dBox g = { 0, 0, 0, 64, 64, 1 };
+           VKRBlit_GammaBlend(&a, &b, &a, &a, -1, 0, 0, 0, 0, &g);
+        }, false },
+      { "an inverted window-scale clip", [&] {
+           Rect clip = { 20, 10, 5, 2 };
+           VKRBlit_WindowScaleBlt(&a, &b, &box, &box, &clip);
+        }, false },
+      { "boxes far beyond both surfaces", [&] {
+           SVGA3dCopyBox far = { 0, 0, 0, 5000, 5000, 1, 100, 100, 0 };
+           VKRBlit_BitBlt(&a, &b, 1, 0, &far);
+           VKRBlit_StretchBlt(&a, &b, 3, &big, &big, nullptr);
+           VKRBlit_AlphaBlend(&a, &b, 128, false, &big, &big, &big);
+        }, true },
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      VKR_ZeroSurface(b.sid);
+      r.call();
+      std::vector<uint32_t> out(32 * 16, 0xCDCDCDCD);
+      img.data = out.data();
+      VKR_ReadImage(&b, &img, &whole);
+      img.data = px.data();
+      if (!r.changes) {
+         EXPECT_EQ(out, std::vector<uint32_t>(32 * 16, 0u));
+      }
+   }
 }
 
 }  // namespace
