@@ -7,6 +7,8 @@
  *    sequence numbers alone.
  */
 #include "vkrCommandEncoder.h"
+
+#include "vkrDraw.h"
 #include "vkrDescriptors.h"
 #include "vkrFormat.h"
 #include "vkrRenderPass.h"
@@ -569,6 +571,10 @@ VKRCommandEncoder_DeferViewDestroy(VKRCommandEncoder *enc, VKRView *view)
    if (view == nullptr) {
       return;
    }
+   /* A UA view's clear target may be bound on its own; it is unbound and goes the same way. */
+   VKRView *clearTarget = view->clearTarget;
+   view->clearTarget = nullptr;
+   VKRCommandEncoder_DeferViewDestroy(enc, clearTarget);
    VKRCommandEncoder_ForgetBindings(enc, view, nullptr, nullptr);
    bool unbound = false;
    for (int i = 0; i < 8; i++) {
@@ -1011,7 +1017,10 @@ VKRCommandEncoder_EndRenderPass(VKRCommandEncoder *enc)
    if (!enc->inRenderPass) {
       return;
    }
-   /* PENDING(stream output): active stream output ends here first. */
+   /* Transform feedback may not outlive the pass it began in. */
+   if (enc->soActive) {
+      VKRCommandEncoder_EndStreamOutput(enc);
+   }
    if (VKRQueryState_HasActive(&enc->queryState)) {
       VKRQueryState_SuspendAll(&enc->queryState, VKRCurrentCmd(enc), true);
    }

@@ -95,11 +95,17 @@ VKRQueryIsActive(VKRQueryState *qs, const VKRQuery *q)
    return false;
 }
 
-/* Ends the Vulkan query a running query counts on, without the guest's End. */
+/*
+ * Ends the Vulkan query a begun query counts on, without the guest's End.
+ * Queries of every context share the running slots, so all that counted
+ * on it are suspended with it; one that counts on nothing just is.
+ */
 void
 VKRQuerySuspend(VKRQueryState *qs, VkCommandBuffer cmd, VKRQuery *p)
 {
-   VKRQuery_EndPoolQuery(qs, cmd, p->type, p->streamMask);
+   if (p->currentIndex != -1) {
+      VKRQuery_EndKind(qs, cmd, p);
+   }
    p->currentIndex = -1;
    p->state = VKR_QUERY_SUSPENDED;
 }
@@ -555,31 +561,33 @@ VKRQueryState_ResumeForContext(VKRQueryState *qs, int32_t contextId, VkCommandBu
                                bool inRenderPass, uint32_t streamMask)
 {
    uint32_t m = inRenderPass ? VKR_QUERY_BEGUN_IN_PASS : VKR_QUERY_BEGUN_OUTSIDE_PASS;
+   uint32_t mask = streamMask != 0 ? streamMask : 1;
    uint32_t n = DynArray_Count(&qs->active);
+   /*
+    * Every foreign query is ended before any own one begins: ending one
+    * later would end the shared Vulkan query an own query just began.
+    */
    for (uint32_t i = 0; i < n; i++) {
       VKRQuery *p = *VKRQueryActiveAt(qs, i);
       if (p == nullptr) {
          continue;
       }
-      bool otherContext = p->contextId != contextId;
-      bool otherStreams = !otherContext && p->type == kStreamOverflowPredicate &&
-                          p->streamMask != (uint8_t)(streamMask != 0 ? streamMask : 1);
-      if (otherContext || otherStreams) {
-         if (p->state == m) {
-            VKRQuerySuspend(qs, cmd, p);
-         }
-         /* Other contexts' queries must not count this work. */
-         if (contextId == -1 || otherContext) {
-            continue;
-         }
-      } else if (contextId == -1) {
-         continue;
+      bool foreign = p->contextId != contextId ||
+                     (p->type == kStreamOverflowPredicate && p->streamMask != mask);
+      if (foreign && p->state == m) {
+         VKRQuerySuspend(qs, cmd, p);
       }
-      if (p->currentIndex != -1) {
+   }
+   /* Internal work begins none: other contexts' queries must not count it. */
+   if (contextId == -1) {
+      return;
+   }
+   for (uint32_t i = 0; i < n; i++) {
+      VKRQuery *p = *VKRQueryActiveAt(qs, i);
+      if (p == nullptr || p->contextId != contextId || p->currentIndex != -1) {
          continue;
       }
       if (p->type == kStreamOverflowPredicate) {
-         uint32_t mask = streamMask != 0 ? streamMask : 1;
          p->streamMask = (uint8_t)mask;
          for (uint32_t s = 0; s < 4; s++) {
             if ((mask >> s & 1) != 0) {
