@@ -7,6 +7,8 @@
  *    sequence numbers alone.
  */
 #include "vkrCommandEncoder.h"
+
+#include "vkrDraw.h"
 #include "vkrDescriptors.h"
 #include "vkrFormat.h"
 #include "vkrRenderPass.h"
@@ -1015,7 +1017,10 @@ VKRCommandEncoder_EndRenderPass(VKRCommandEncoder *enc)
    if (!enc->inRenderPass) {
       return;
    }
-   /* PENDING(stream output): active stream output ends here first. */
+   /* Transform feedback may not outlive the pass it began in. */
+   if (enc->soActive) {
+      VKRCommandEncoder_EndStreamOutput(enc);
+   }
    if (VKRQueryState_HasActive(&enc->queryState)) {
       VKRQueryState_SuspendAll(&enc->queryState, VKRCurrentCmd(enc), true);
    }

@@ -56,6 +56,17 @@ VKRDrawShader(const Shim3DState *dx, uint32_t stage)
    return id >= 0 && id < VKR_MAX_SHADERS ? vkrGlobals.shaders[id] : nullptr;
 }
 
+/*
+ * Shader selection reads the context through its state, which is the
+ * context record's first member: the pointer the backend slots get is
+ * the context's own.
+ */
+Shim3DContext *
+VKRDrawContextOf(const Shim3DState *dx)
+{
+   return reinterpret_cast<Shim3DContext *>(const_cast<Shim3DState *>(dx));
+}
+
 bool
 VKRDrawIsLineTopology(uint32_t topology)
 {
@@ -400,10 +411,8 @@ VKRDraw_ApplyState(VKRDevice *dev, VKRCommandEncoder *enc, uint32_t contextIndex
       VKRShader *ps = dev->discard ? nullptr : VKRDrawShader(dx, STAGE_PS);
       VKRShader *hs = patch ? VKRDrawShader(dx, STAGE_HS) : nullptr;
       VKRShader *ds = patch ? VKRDrawShader(dx, STAGE_DS) : nullptr;
-      /* SHADER SELECTION: the graphics variants of these shaders are chosen and bound here. */
-      (void)ps;
-      (void)hs;
-      (void)ds;
+      VKRCommandEncoder_SelectGraphicsShaders(enc, VKRDrawContextOf(dx), VKRDrawShader(dx, STAGE_VS),
+                                              hs, ds, VKRDrawShader(dx, STAGE_GS), ps);
    }
    if ((dirty->flags & DIRTY_TOPOLOGY) || (dirty->renderStates & 0x80000000ull) ||
        (dirty->stageMask & 0x7)) {
@@ -434,7 +443,7 @@ VKRDispatch_ApplyState(VKRCommandEncoder *enc, uint32_t contextIndex, const Shim
       VKRDraw_BindUAViews(enc, dx, false);
    }
    if (dirty->flags & 0x10210) {
-      /* SHADER SELECTION: the compute variant of the bound shader is chosen and bound here. */
+      VKRCommandEncoder_SelectComputeShader(enc, VKRDrawContextOf(dx), VKRDrawShader(dx, STAGE_CS));
    }
    VKRContextRecord *ctx = contextIndex < VKR_MAX_CONTEXTS ? vkrGlobals.contexts[contextIndex]
                                                            : nullptr;

@@ -145,6 +145,11 @@ VKRDraw_ByteCountVertices(uint32_t byteCount, uint32_t offset, uint32_t stride)
 void
 VKRCommandEncoder_EndStreamOutput(VKRCommandEncoder *enc)
 {
+   /* Only inside the pass it began in: ending it anywhere else is invalid. */
+   if (!enc->soActive || !enc->inRenderPass) {
+      enc->soActive = 0;
+      return;
+   }
    VkCommandBuffer cmd = VKRCommandEncoder_GetCommandBuffer(enc)->cmdBuffer;
    VkBuffer counters[VKR_STREAM_OUTPUT_SLOTS] = {};
    VkDeviceSize zero[VKR_STREAM_OUTPUT_SLOTS] = {};
@@ -420,8 +425,7 @@ void
 VKRCommandEncoder_AfterDraw(VKRCommandEncoder *enc)
 {
    VKRDevice *dev = enc->dev;
-   /* Queries: whether any is active comes with the query state; none is until then. */
-   bool queriesActive = false;
+   bool queriesActive = VKRQueryState_HasActive(&enc->queryState);
    if (qelGlobals.config.qel_vk_forceSyncPerDraw) {
       VKRCommandEncoder_Finish(enc, 0);
    } else if (dev->isNvidia && qelGlobals.config.qel_vk_nvidiaSOQueryWorkaround &&
@@ -477,6 +481,30 @@ VKRDrawBoundsOf(const VKRCommandEncoder *enc, VKRDrawBoundsStorage *st, VKRDrawB
    in->bufferOffsets = st->offsets;
 }
 
+/*
+ * The vertex layout's part of the pipeline key, copied over whenever the
+ * key may have changed (the layout code marks the pipeline dirty).
+ */
+void
+VKRDrawSyncVertexInputKey(VKRCommandEncoder *enc)
+{
+   const VKRVertexInputKey *in = &enc->vertexKey;
+   VKRPipelineKey *key = &enc->pipelineKey;
+   uint32_t attributes = in->attributeCount < 32 ? in->attributeCount : 32;
+   uint32_t bindings = in->bindingCount < 32 ? in->bindingCount : 32;
+   key->vertexAttributeCount = (uint8_t)attributes;
+   key->vertexBindingCount = (uint8_t)bindings;
+   memset(key->attributes, 0, sizeof key->attributes);
+   memset(key->bindings, 0, sizeof key->bindings);
+   memset(key->divisors, 0, sizeof key->divisors);
+   memcpy(key->attributes, in->attributes, attributes * sizeof in->attributes[0]);
+   memcpy(key->bindings, in->bindings, bindings * sizeof in->bindings[0]);
+   for (uint32_t i = 0; i < bindings; i++) {
+      key->divisors[i] = in->bindings[i].inputRate == VK_VERTEX_INPUT_RATE_INSTANCE
+                            ? in->divisors[i].divisor : 0;
+   }
+}
+
 }  // namespace
 
 VkCommandBuffer
@@ -527,6 +555,9 @@ VKRCommandEncoder_PrepareDraw(int32_t contextId, VKRCommandEncoder *enc, uint32_
    VKRCommandEncoder_BeginRenderPass(enc);
    VkCommandBuffer cmd = VKRCommandEncoder_GetCommandBuffer(enc)->cmdBuffer;
 
+   if (enc->pipelineDirty) {
+      VKRDrawSyncVertexInputKey(enc);
+   }
    if (!VKRCommandEncoder_ApplyPipelineState(enc, cmd, enc->pushConstants)) {
       return VK_NULL_HANDLE;
    }
@@ -543,7 +574,12 @@ VKRCommandEncoder_PrepareDraw(int32_t contextId, VKRCommandEncoder *enc, uint32_
       }
    }
 
-   /* QUERIES: the context's queries resume here for drawing inside a render pass. */
+   if (VKRQueryState_HasActive(&enc->queryState)) {
+      const VKRShaderVariant *gs = enc->stageVariants[VKR_STAGE_GEOMETRY];
+      uint32_t streams = gs != nullptr ? gs->shader->streamCount : 0;
+      uint32_t streamMask = streams != 0 ? (1u << (streams < 4 ? streams : 4)) - 1 : 0;
+      VKRQueryState_ResumeForContext(&enc->queryState, contextId, cmd, true, streamMask);
+   }
 
    if (enc->vertexBuffersDirty) {
       if (enc->vertexBuffers.count > 0) {
@@ -727,7 +763,9 @@ VKRCommandEncoder_Dispatch(int32_t contextId, VKRCommandEncoder *enc, uint32_t x
       }
    }
 
-   /* QUERIES: the context's queries resume here for work outside a render pass. */
+   if (VKRQueryState_HasActive(&enc->queryState)) {
+      VKRQueryState_ResumeForContext(&enc->queryState, contextId, cmd, false, 0);
+   }
 
    if (indirect != nullptr) {
       VK.CmdDispatchIndirect(cmd, indirect->buffer, enc->dispatchIndirectOffset);

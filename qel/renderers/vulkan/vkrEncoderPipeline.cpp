@@ -15,6 +15,10 @@
 
 #include "log.h"
 #include "shim3D.h"
+#include "shimInt.h"
+#include "urgoShaders.h"
+#include "vkrBlend.h"
+#include "vkrDescriptors.h"
 #include "vkrPipeline.h"
 #include "vkrShader.h"
 #include "vm_assert.h"
@@ -439,9 +443,8 @@ VKRCommandEncoder_SetBlendState(VKRCommandEncoder *enc, const VKRBlendState *ble
    if (blendState == enc->blendState) {
       return;
    }
-   /* The record's sixth byte says whether any target blends with the constants. */
-   const uint8_t *bytes = reinterpret_cast<const uint8_t *>(blendState);
-   enc->blendConstantsMask = bytes != nullptr && bytes[5] ? VKR_DYN_BLEND_CONSTANTS : 0;
+   enc->blendConstantsMask =
+      blendState != nullptr && blendState->usesBlendConstants ? VKR_DYN_BLEND_CONSTANTS : 0;
    enc->blendState = blendState;
    enc->pipelineDirty = 1;
 }
@@ -742,14 +745,14 @@ VKRCommandEncoder_ApplyPipelineState(VKRCommandEncoder *enc, VkCommandBuffer cmd
          return false;
       }
       const VKRShaderVariant *fragment = enc->stageVariants[VKR_STAGE_FRAGMENT];
-      const uint8_t *blend = reinterpret_cast<const uint8_t *>(enc->blendState);
+      const VKRBlendState *blend = enc->blendState;
       uint8_t samples = enc->attachmentKey.samples;
       key->centerSampleLocations = enc->rtSummary[13] && samples > 1;
-      key->alphaToCoverageEnable = blend != nullptr ? blend[2] : 0;
+      key->alphaToCoverageEnable = blend != nullptr ? blend->alphaToCoverage : 0;
       key->sampleShadingEnable = fragment != nullptr && fragment->shader->scan.perSampleInput;
       key->rasterizationStream = VKRRasterizedStream(enc);
       uint32_t outputs = fragment != nullptr ? fragment->shader->fragmentOutputs : 0;
-      uint32_t dstAlpha = blend != nullptr ? blend[0] : 0;
+      uint32_t dstAlpha = blend != nullptr ? blend->dstAlphaMask : 0;
       uint32_t colorCount = enc->targets.colorCount > 0 ? (uint32_t)enc->targets.colorCount : 0;
       VKRPipelineKey_SetBlend(key, enc->blendState, dstAlpha & enc->noAlphaMask,
                               enc->rtSummary[11], outputs, colorCount);
@@ -834,4 +837,178 @@ VKRCommandEncoder_ApplyPipelineState(VKRCommandEncoder *enc, VkCommandBuffer cmd
       }
    }
    return true;
+}
+
+/*
+ * Shader selection: the variant of each bound guest shader for the
+ * current state, with the pass-through stages that let a geometry shader
+ * read patches it has no topology for.
+ */
+namespace {
+
+bool loggedNoPatchSlot;
+
+/* The encoder's own pass-through shader of a tessellation stage and its one variant. */
+VKRShaderVariant *
+VKRPassThroughVariant(VKRCommandEncoder *enc, uint32_t stage)
+{
+   bool hull = stage == URGO_STAGE_HULL;
+   VKRShader **shader = hull ? &enc->passHullShader : &enc->passDomainShader;
+   VKRShaderVariant **variant = hull ? &enc->passHullVariant : &enc->passDomainVariant;
+   if (*shader == nullptr) {
+      uint32_t *words = hull ? UrgoShaders_HullPassthrough() : UrgoShaders_DomainPassthrough();
+      *shader = VKRShader_Create(enc->dev, stage, 0, words, nullptr);
+      UrgoProgram_Free(words);
+      if (*shader == nullptr) {
+         return nullptr;
+      }
+   }
+   if (*variant == nullptr) {
+      VKRShaderKey key;
+      if (hull) {
+         VKRShader_EmptyHullKey(&key);
+      } else {
+         VKRShader_EmptyKey(&key);
+      }
+      *variant = VKRShaderTranslateURGOToSPIRV(enc->dev, *shader, &key);
+   }
+   return *variant;
+}
+
+bool
+VKRRasterizesPoints(const VKRShader *gs, uint32_t fillMode, uint32_t topology)
+{
+   enum { kGSPoints = 0, kGSTriangleStrip = 2 };
+   bool pointFill = fillMode == 1;
+   if (gs != nullptr) {
+      return gs->scan.gsOutputTopology == kGSPoints ||
+             (pointFill && gs->scan.gsOutputTopology == kGSTriangleStrip);
+   }
+   return topology == 2 || (pointFill && (topology == 1 || topology == 5 || topology == 6));
+}
+
+}  // namespace
+
+void
+VKRCommandEncoder_SelectGraphicsShaders(VKRCommandEncoder *enc, Shim3DContext *shimContext,
+                                        VKRShader *vs, VKRShader *hs, VKRShader *ds,
+                                        VKRShader *gs, VKRShader *ps)
+{
+   VKRDevice *dev = enc->dev;
+   const Shim3DState *st = shimContext != nullptr ? &shimContext->state : nullptr;
+   uint32_t fillMode = st != nullptr ? st->rs.fillMode : 3;
+   uint32_t topology = st != nullptr ? st->topology : 1;
+   const VKRStreamOutput *so =
+      st != nullptr ? static_cast<const VKRStreamOutput *>(st->streamOut) : nullptr;
+
+   uint32_t pointMode = 0;
+   const VkPipelineDepthStencilStateCreateInfo &dsKey = enc->pipelineKey.depthStencil;
+   if (VKRRasterizesPoints(gs, fillMode, topology) && (so == nullptr || so->rasterizedStream < 4) &&
+       (ps != nullptr || dsKey.depthTestEnable || dsKey.stencilTestEnable)) {
+      const VKRShader *last = gs != nullptr ? gs : vs;
+      pointMode = last != nullptr && last->writesPointSize ? 2 : 1;
+   }
+   enc->pointMode = (uint8_t)pointMode;
+
+   int32_t patchSlot = -1;
+   enc->gsPatchEmulation = 0;
+   if (hs == nullptr && ds == nullptr && gs != nullptr && topology >= 15 && topology <= 42 &&
+       topology != 16) {
+      if (enc->uavSlotCount < 64) {
+         patchSlot = enc->uavSlotCount;
+         enc->gsPatchEmulation = 1;
+      } else if (!loggedNoPatchSlot) {
+         loggedNoPatchSlot = true;
+         Log_Info("Vulkan Renderer: No slot left for GS patch primitive emulation.\b");
+      }
+   }
+
+   uint32_t pushOffset = 0;
+   VKRShaderKey key;
+
+   VKRShaderVariant *vv = nullptr;
+   if (vs != nullptr) {
+      const VKRExcessVertexData &ex = enc->excessVertexData;
+      uint8_t codes[32];
+      for (uint32_t i = 0; i < 32; i++) {
+         codes[i] = (uint8_t)enc->vertexFetchCodes[i];
+      }
+      uint32_t distinct[8];
+      for (uint32_t i = 0; i < 8; i++) {
+         distinct[i] = ex.distinctSlot[i];
+      }
+      const VKRShader *next = hs != nullptr ? hs : gs != nullptr ? gs : ps;
+      VKRShader_VertexKey(dev, vs, next, st, codes, enc->vertexFetchMask, enc->vertexFetchFlags,
+                          gs != nullptr ? 0 : pointMode, &pushOffset, patchSlot, ex.count, ex.reg,
+                          ex.slot, distinct, ex.perVertex, ex.stepRate, &key);
+      vv = VKRShaderTranslateURGOToSPIRV(dev, vs, &key);
+   }
+   VKRCommandEncoder_BindStageVariant(enc, VKR_STAGE_VERTEX, vv);
+
+   VKRShaderVariant *hv = nullptr;
+   if (hs != nullptr) {
+      VKRShader_HullKey(dev, hs, vs, ds, st, &pushOffset, &key);
+      hv = VKRShaderTranslateURGOToSPIRV(dev, hs, &key);
+   } else if (enc->gsPatchEmulation) {
+      hv = VKRPassThroughVariant(enc, URGO_STAGE_HULL);
+   }
+   VKRCommandEncoder_BindStageVariant(enc, VKR_STAGE_HULL, hv);
+
+   VKRShaderVariant *dv = nullptr;
+   if (ds != nullptr) {
+      VKRShader_DomainKey(dev, ds, hv, gs != nullptr ? gs : ps, st, pointMode, &pushOffset, &key);
+      dv = VKRShaderTranslateURGOToSPIRV(dev, ds, &key);
+   } else if (enc->gsPatchEmulation) {
+      dv = VKRPassThroughVariant(enc, URGO_STAGE_DOMA);
+   }
+   VKRCommandEncoder_BindStageVariant(enc, VKR_STAGE_DOMAIN, dv);
+
+   VKRShaderVariant *gv = nullptr;
+   if (gs != nullptr) {
+      VKRShader_GeometryKey(dev, gs, ds != nullptr ? ds : vs, ps, st, pointMode, &pushOffset,
+                            patchSlot, &key);
+      gv = VKRShaderTranslateURGOToSPIRV(dev, gs, &key);
+   }
+   VKRCommandEncoder_BindStageVariant(enc, VKR_STAGE_GEOMETRY, gv);
+
+   VKRShaderVariant *pv = nullptr;
+   if (ps != nullptr) {
+      const VKRShader *previous = gs != nullptr ? gs : ds != nullptr ? ds : vs;
+      VKRShader_PixelKey(dev, ps, previous, st,
+                         reinterpret_cast<const VKRRenderTargetSummary *>(enc->rtSummary),
+                         &pushOffset, &key);
+      pv = VKRShaderTranslateURGOToSPIRV(dev, ps, &key);
+   }
+   VKRCommandEncoder_BindStageVariant(enc, VKR_STAGE_FRAGMENT, pv);
+}
+
+void
+VKRCommandEncoder_SelectComputeShader(VKRCommandEncoder *enc, Shim3DContext *shimContext,
+                                      VKRShader *cs)
+{
+   if (cs == nullptr) {
+      return;
+   }
+   VKRDevice *dev = enc->dev;
+   VKRShaderKey key;
+   VKRShader_ComputeKey(dev, cs, shimContext != nullptr ? &shimContext->state : nullptr, &key);
+   VKRShaderVariant *v = VKRShaderTranslateURGOToSPIRV(dev, cs, &key);
+   if (v != nullptr && v->pipeline == VK_NULL_HANDLE && v->module != VK_NULL_HANDLE) {
+      VKRDescriptorLayout *layout =
+         VKRCommandEncoder_GetStageSetLayout(enc, v, enc->samplerKind[VKR_STAGE_COMPUTE]);
+      VkDescriptorSetLayout setLayout =
+         layout != nullptr ? layout->layout : dev->emptyDescriptorSetLayout;
+      VkResult r = VKRPipeline_CreateCompute(dev, v->module, setLayout, v->key.pushSize,
+                                             &v->pipeline, &v->pipelineLayout);
+      /* The pipeline holds what it needs: the module is not kept. */
+      VK.DestroyShaderModule(dev->device, v->module, VK.allocator);
+      v->module = VK_NULL_HANDLE;
+      if (r != VK_SUCCESS) {
+         v->pipeline = VK_NULL_HANDLE;
+      }
+   }
+   if (v != nullptr && v->pipeline == VK_NULL_HANDLE) {
+      v = nullptr;
+   }
+   VKRCommandEncoder_BindComputeVariant(enc, v);
 }

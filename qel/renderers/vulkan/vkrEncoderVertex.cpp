@@ -127,9 +127,10 @@ VKRSurface *
 VKRDevice_GetDummyVertexBuffer(VKRDevice *dev)
 {
    if (dev->dummyVertexBuffer == nullptr) {
+      /* Indexed draws without a usable index buffer draw from it too. */
       VKRSurface *surf = VKRSurface_Create(dev, -1, SVGA3D_BUFFER, 0, VKR_HINT_STATIC,
-                                           VKR_BIND_VB | VKR_BIND_SR, 0, 1, 1, 0, 4096, 1, 1, 1,
-                                           0, -1);
+                                           VKR_BIND_VB | VKR_BIND_IB | VKR_BIND_SR, 0, 1, 1, 0,
+                                           4096, 1, 1, 1, 0, -1);
       VERIFY(surf != nullptr);
       VKRSurface_Zero(surf);
       dev->dummyVertexBuffer = surf;

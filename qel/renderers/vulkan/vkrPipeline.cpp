@@ -13,6 +13,7 @@
 #include "log.h"
 #include "lrucache.h"
 #include "qelMemMgr.h"
+#include "vkrBlend.h"
 #include "vkrDevice.h"
 #include "vkrShader.h"
 #include "vm_assert.h"
@@ -50,17 +51,6 @@ VKRPipelineEntryFree(void *key, void *value)
       QELMemMgr_Free(VKR_MEM_RENDERER, key);
    }
 }
-
-/* The blend-state record: six header bytes, then eight 8-byte target entries. */
-struct VKRBlendStateBytes {
-   uint8_t dstAlphaMask;
-   uint8_t logicOp;
-   uint8_t alphaToCoverage;
-   uint8_t dualSource;
-   uint8_t logicOpEnable;
-   uint8_t usesBlendConstants;
-   VKRBlendAttachmentKey targets[8];
-};
 
 uint8_t
 VKRAlphaFactorAsColor(uint8_t factor)
@@ -389,7 +379,7 @@ VKRPipelineKey_SetBlend(VKRPipelineKey *key, const VKRBlendState *blendState,
                         uint32_t noAlphaMask, uint32_t alphaOnlyMask, uint32_t shaderOutputs,
                         uint32_t attachmentCount)
 {
-   const VKRBlendStateBytes *bs = reinterpret_cast<const VKRBlendStateBytes *>(blendState);
+   const VKRBlendState *bs = blendState;
    key->colorAttachmentCount = (uint8_t)attachmentCount;
    if (bs == nullptr) {
       key->logicOpEnable = 0;
@@ -409,8 +399,11 @@ VKRPipelineKey_SetBlend(VKRPipelineKey *key, const VKRBlendState *blendState,
          out.colorWriteMask = 0xF;
          continue;
       }
-      out = bs != nullptr ? bs->targets[i] : VKRBlendAttachmentKey{};
-      if (bs == nullptr) {
+      out = {};
+      if (bs != nullptr) {
+         static_assert(sizeof bs->targets[i] == sizeof out);
+         memcpy(&out, &bs->targets[i], sizeof out);
+      } else {
          out.colorWriteMask = 0xF;
       }
       if ((alphaOnlyMask >> i) & 1) {

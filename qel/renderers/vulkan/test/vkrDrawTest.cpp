@@ -7,6 +7,8 @@
 
 #include <string.h>
 
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "svga3dSurface.h"
@@ -344,6 +346,7 @@ protected:
       dispatchSwap = new nvltest::VkSwap<PFN_vkCmdDispatch>(VK.CmdDispatch, CountDispatch);
       indirectSwap = new nvltest::VkSwap<PFN_vkCmdDispatchIndirect>(VK.CmdDispatchIndirect,
                                                                     CountDispatchIndirect);
+      realDraw = drawSwap->Old();
       realDispatch = dispatchSwap->Old();
       realDispatchIndirect = indirectSwap->Old();
    }
@@ -357,20 +360,28 @@ protected:
          VKRCommandEncoder_Finish(enc, 0);
          VKRCommandEncoder_BindComputeVariant(enc, nullptr);
          VKRCommandEncoder_SetUAViews(enc, VKR_UAV_SLOTS, 0, nullptr);
+         VKRCommandEncoder_EndRenderPass(enc);
+         VKRCommandEncoder_SetRenderTargets(enc, 0, nullptr, nullptr);
+         VKRCommandEncoder_Finish(enc, 0);
          for (VKRView *v : viewList) {
             VKRView_Destroy(dev, v);
          }
          for (VKRShader *&sh : vkrGlobals.shaders) {
-            VKRShader_Destroy(dev, sh);
-            sh = nullptr;
+            if (sh != nullptr) {
+               VKRCommandEncoder_ForgetShader(enc, sh);
+               VKRShader_Destroy(dev, sh);
+               sh = nullptr;
+            }
          }
       }
       VkStreamOutTest::TearDown();
    }
 
-   static void VKAPI_CALL CountDraw(VkCommandBuffer, uint32_t, uint32_t, uint32_t, uint32_t)
+   static void VKAPI_CALL CountDraw(VkCommandBuffer cmd, uint32_t count, uint32_t instances,
+                                    uint32_t first, uint32_t firstInstance)
    {
       gDraws++;
+      realDraw(cmd, count, instances, first, firstInstance);
    }
    static void VKAPI_CALL CountDispatch(VkCommandBuffer cmd, uint32_t x, uint32_t y, uint32_t z)
    {
@@ -434,6 +445,44 @@ protected:
       return v;
    }
 
+   void WriteBuffer(VKRSurface *s, const void *data, uint32_t bytes)
+   {
+      SVGA3dBox box = { 0, 0, 0, bytes, 1, 1 };
+      RenderOpsImageId img = { (uint32_t)s->sid, 0, 0 };
+      RenderOpsMappedImage mapped = {};
+      uint8_t *p = static_cast<uint8_t *>(VKRSurface_MapBox(dev, s, &img, &box,
+                                                            RENDEROPS_MAP_WRITE, &mapped));
+      ASSERT_NE(p, nullptr) << log->Text();
+      memcpy(p, data, bytes);
+      VKRSurface_Unmap(dev, s, &mapped);
+   }
+
+   /* A vertex or pixel shader with the key a blit would give it. */
+   VKRShaderVariant *Variant(uint32_t id, const char *text)
+   {
+      uint32_t *words = UrgoText_ToProgram(text, nullptr);
+      EXPECT_NE(words, nullptr);
+      if (words == nullptr) {
+         return nullptr;
+      }
+      vkrBackendOps.DefineShaderURGO(words[1] & 0xF, id, words, nullptr);
+      UrgoProgram_Free(words);
+      VKRShader *shader = vkrGlobals.shaders[id];
+      if (shader == nullptr) {
+         return nullptr;
+      }
+      VKRShaderKey key;
+      if (shader->stage == URGO_STAGE_VERT) {
+         VKRShader_BlitVertexKey(shader, &key);
+      } else {
+         VKRShader_BlitPixelKey(shader, &key);
+         key.boundResources[0] = 0;
+      }
+      VKRShaderVariant *v = VKRShaderTranslateURGOToSPIRV(dev, shader, &key);
+      EXPECT_NE(v->module, VK_NULL_HANDLE) << log->Text();
+      return v;
+   }
+
    std::vector<uint32_t> ReadBuffer(VKRSurface *s, uint32_t words)
    {
       VKRCommandEncoder_Finish(enc, 0);
@@ -452,6 +501,7 @@ protected:
    }
 
    static inline uint32_t gDraws, gDispatches;
+   static inline PFN_vkCmdDraw realDraw;
    static inline PFN_vkCmdDispatch realDispatch;
    static inline PFN_vkCmdDispatchIndirect realDispatchIndirect;
    nvltest::VkSwap<PFN_vkCmdDraw> *drawSwap = nullptr;
@@ -569,6 +619,610 @@ TEST_F(VkDrawTest, ComputeWritesItsUAVDirectAndIndirect)
       EXPECT_EQ(texels[i], i < 20 ? i + 7 : 0u) << "texel " << i;
    }
    EXPECT_EQ(enc->lastWasDraw, 0);
+}
+
+/*
+ * A triangle whose long edge misses every pixel centre, into a 64 x 64
+ * target: red exactly where x <= y, black elsewhere. Each row draws it
+ * another way and must give the same pixels.
+ */
+TEST_F(VkDrawTest, TriangleDrawsExactlyDirectIndexedAndIndirect)
+{
+   VKRSurface *rt = VKRSurface_Create(dev, 50, SVGA3D_R8G8B8A8_UNORM, 2, VKR_HINT_DEFAULT,
+                                      VKR_BIND_RT | VKR_BIND_SR, 0, 1, 1, 0, 64, 64, 1, 1, 0, 0);
+   ASSERT_NE(rt, nullptr) << log->Text();
+   vkrGlobals.surfaces[50] = rt;
+   sids.push_back(50);
+   VKRView *view = DefineView(viewList, rt, SHIM3D_VIEW_RT, SVGA3D_R8G8B8A8_UNORM, 2, 0, 1, 0);
+   ASSERT_NE(view, nullptr);
+
+   const float e = 1.0f / 64;
+   const float vertices[3][4] = { { -1, -1, 0.5f, 1 }, { 1 + e, -1, 0.5f, 1 },
+                                  { -1, 1 + e, 0.5f, 1 } };
+   VKRSurface *vb = Buffer(51, sizeof vertices, VKR_BIND_VB);
+   WriteBuffer(vb, vertices, sizeof vertices);
+   const uint16_t indices[4] = { 0, 2, 1, 0 };
+   VKRSurface *ib = Buffer(52, sizeof indices, VKR_BIND_IB);
+   WriteBuffer(ib, indices, sizeof indices);
+   /* A draw record {3, 1, 0, 0} at 0 and an indexed one {3, 1, 1, 0, 0} at 16. */
+   const uint32_t args[9] = { 3, 1, 0, 0, 3, 1, 1, 0, 0 };
+   VKRSurface *argBuffer = Buffer(53, sizeof args, VKR_BIND_UA, VKR_MISC_DRAWINDIRECT_ARGS);
+   WriteBuffer(argBuffer, args, sizeof args);
+
+   VKRShaderVariant *vs = Variant(2, "VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\n"
+                                     "0: MOV OUT[0], IN[0]\n1: RET\n");
+   VKRShaderVariant *ps = Variant(3, "FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {1, 0, 0, 1}\n"
+                                     "0: MOV OUT[0], IMM[0]\n1: RET\n");
+   ASSERT_TRUE(vs != nullptr && ps != nullptr);
+
+   Shim3DElementLayout layout = {};
+   layout.elements[0] = { 0, 0, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 0 };
+   layout.slotMask = 1;
+   layout.count = 1;
+   layout.definedByGuest = 1;
+   uint32_t bufferCount = VKRCommandEncoder_SetVertexLayout(enc, &layout);
+   EXPECT_EQ(bufferCount, 1u);
+   Shim3DVertexBuffer binding[1] = { { 51, 16, 0, 0 } };
+   VKRCommandEncoder_SetVertexBuffers(enc, binding, 1);
+
+   VKRView *colour[1] = { view };
+   VKRCommandEncoder_SetRenderTargets(enc, 1, colour, nullptr);
+   VKRCommandEncoder_BindVertexPixelVariants(enc, vs, ps);
+   const float vp[1][6] = { { 0, 0, 64, 64, 0, 1 } };
+   VKRCommandEncoder_SetViewports(enc, 1, vp, true);
+   VKRRect all = { 0, 0, 64, 64 };
+   VKRCommandEncoder_SetScissor(enc, 0, &all);
+   VKRCommandEncoder_SetTopology(enc, 1, false);
+   Shim3DState state = {};
+   state.rs.fillMode = 3;
+   state.rs.cullMode = 1;
+   state.rs.frontWinding = 1;
+   state.rs.depthClipEnable = 1;
+   state.rs.lineWidth = 1.0f;
+   uint8_t raster[32], depthStencil[20];
+   VKRDraw_RasterizerRecord(&state, raster);
+   VKRDraw_DepthStencilRecord(&state, depthStencil);
+   VKRCommandEncoder_SetRasterizerState(enc, raster, false, false);
+   VKRCommandEncoder_SetDepthStencilState(enc, depthStencil, 0);
+   VKRCommandEncoder_SetMultisampleState(enc, false, UINT32_MAX, 0);
+
+   struct {
+      const char *name;
+      bool indexed;
+      VKRSurface *indirect;
+      uint32_t offset;
+   } const rows[] = {
+      { "direct", false, nullptr, 0 },
+      { "indexed from index 1", true, nullptr, 0 },
+      { "indirect", false, argBuffer, 0 },
+      { "indexed indirect", true, argBuffer, 16 },
+   };
+   for (const auto &r : rows) {
+      const uint32_t black[4] = {};
+      VKRCommandEncoder_Clear(enc, VKR_CLEAR_COLOR, black, 0, 0, nullptr, 0);
+      VKRCommandEncoder_SetIndexBuffer(enc, r.indexed ? ib : nullptr, false, 0);
+      VKRCommandEncoder_SetIndirectArgs(enc, r.indirect, r.offset);
+      VKRCommandEncoder_Draw(0, enc, r.indexed ? 1 : 0, r.indirect ? 0 : 3, 0, 0,
+                             r.indirect ? 0 : 1, r.indexed);
+      VKRCommandEncoder_SetIndirectArgs(enc, nullptr, 0);
+      VKRCommandEncoder_EndRenderPass(enc);
+      EXPECT_EQ(enc->lastWasDraw, 1) << r.name;
+
+      VKRCommandEncoder_Finish(enc, 0);
+      RenderOpsImageId img = { 50, 0, 0 };
+      SVGA3dBox box = { 0, 0, 0, 64, 64, 1 };
+      RenderOpsMappedImage m = {};
+      const uint8_t *px = static_cast<const uint8_t *>(
+         VKRSurface_MapBox(dev, rt, &img, &box, RENDEROPS_MAP_READ, &m));
+      ASSERT_NE(px, nullptr) << log->Text();
+      uint32_t pitch = m.info.rowPitch != 0 ? m.info.rowPitch : 256;
+      uint32_t wrong = 0;
+      for (uint32_t y = 0; y < 64; y++) {
+         for (uint32_t x = 0; x < 64; x++) {
+            uint32_t got;
+            memcpy(&got, px + y * pitch + x * 4, 4);
+            uint32_t want = x <= y ? 0xFF0000FFu : 0u;
+            if (got != want && wrong++ < 4) {
+               ADD_FAILURE() << r.name << ": pixel " << x << "," << y << " is " << std::hex
+                             << got;
+            }
+         }
+      }
+      EXPECT_EQ(wrong, 0u) << r.name;
+      VKRSurface_Unmap(dev, rt, &m);
+   }
+   EXPECT_EQ(gDraws, 1u) << "one row draws with vkCmdDraw";
+   VKRCommandEncoder_SetIndexBuffer(enc, nullptr, false, 0);
+}
+
+/*
+ * State application from a context's Shim3D state: which groups a draw
+ * applies again, what discards rasterization, where UA views bind.
+ */
+class VkApplyStateTest : public VkDrawTest {
+protected:
+   void SetUp() override
+   {
+      VkDrawTest::SetUp();
+      if (HasFatalFailure()) {
+         return;
+      }
+      vkrGlobals.lastContextId = -1;
+      for (Ctx &c : ctx) {
+         c.state.reset(new Shim3DState());
+         Shim3D_InitState(c.state.get(), &c.dirty);
+         c.state->viewports[0] = { 0, 0, 64, 64, 0, 1 };
+      }
+   }
+
+   void TearDown() override
+   {
+      qelGlobals.config.qel_vk_forceDirtyState = false;
+      qelGlobals.config.qel_vk_forceSyncPerDraw = false;
+      VkDrawTest::TearDown();
+   }
+
+   void Apply(uint32_t c)
+   {
+      VKRDraw_ApplyState(dev, enc, c, ctx[c].state.get(), &ctx[c].dirty, false);
+   }
+
+   struct Ctx {
+      std::unique_ptr<Shim3DState> state;
+      Shim3DDirtyState dirty;
+   } ctx[2];
+};
+
+TEST_F(VkApplyStateTest, ContextSwitchAndForcedDirtyStateApplyEveryGroup)
+{
+   Apply(0);
+   EXPECT_EQ(enc->viewports[0].width, 64.0f);
+   EXPECT_EQ(ctx[0].dirty.flags, 0u) << "the dirty block is cleared";
+
+   /* Context 1 marked nothing dirty, yet its viewport arrives with the switch. */
+   ctx[1].state->viewports[0].width = 32;
+   Shim3D_ResetDirtyState(&ctx[1].dirty);
+   Apply(1);
+   EXPECT_EQ(enc->viewports[0].width, 32.0f);
+
+   ctx[1].state->viewports[0].width = 16;
+   Apply(1);
+   EXPECT_EQ(enc->viewports[0].width, 32.0f) << "the same context applies only what changed";
+
+   qelGlobals.config.qel_vk_forceDirtyState = true;
+   Apply(1);
+   EXPECT_EQ(enc->viewports[0].width, 16.0f);
+}
+
+TEST_F(VkApplyStateTest, RasterizationIsDiscardedWithoutPixelShaderOrTests)
+{
+   VKRShaderVariant *ps = Variant(4, "FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {1, 0, 0, 1}\n"
+                                     "0: MOV OUT[0], IMM[0]\n1: RET\n");
+   ASSERT_NE(ps, nullptr);
+   struct {
+      const char *name;
+      int32_t pixelShader;
+      uint8_t zEnable, stencilEnable;
+      bool discard;
+      uint8_t outputs;
+   } const rows[] = {
+      { "no pixel shader, no tests", -1, 0, 0, true, 0 },
+      { "depth test alone", -1, 1, 0, false, 0 },
+      { "stencil test alone", -1, 0, 1, false, 0 },
+      { "pixel shader", 4, 0, 0, false, 1 },
+   };
+   for (const auto &r : rows) {
+      Shim3DState *st = ctx[0].state.get();
+      st->shaders[1].id = r.pixelShader;
+      st->rs.zEnable = r.zEnable;
+      st->rs.stencilEnable = r.stencilEnable;
+      Shim3D_SetAllDirty(&ctx[0].dirty);
+      Apply(0);
+      EXPECT_EQ(dev->discard, r.discard ? 1 : 0) << r.name;
+      EXPECT_EQ(dev->outputMask, r.outputs) << r.name;
+      EXPECT_EQ(enc->pipelineKey.rasterizerDiscard, r.discard ? 1 : 0) << r.name;
+   }
+}
+
+TEST_F(VkApplyStateTest, UAViewsBindOnlyFromAFirstSlotBelowEight)
+{
+   VKRSurface *buf = Buffer(60, 256, VKR_BIND_UA | VKR_BIND_SR);
+   VKRView *uav = DefineView(viewList, buf, SHIM3D_VIEW_UA, SVGA3D_R32_UINT, 0, 0, 64, 0);
+   ASSERT_NE(uav, nullptr);
+   uint32_t *words = UrgoText_ToProgram(
+      "FRAG\nDCL OUT[0], COLOR\nDCL UAV[0], TYPED, BUFFER, UINT\nIMM INT32 {1, 0, 0, 0}\n"
+      "0: STORE_UAV_TYPED UAV[0].xyzw, IMM[0].yyyy, IMM[0].xxxx\n"
+      "1: MOV OUT[0], IMM[0]\n2: RET\n", nullptr);
+   ASSERT_NE(words, nullptr);
+   vkrBackendOps.DefineShaderURGO(words[1] & 0xF, 5, words, nullptr);
+   UrgoProgram_Free(words);
+   ASSERT_NE(vkrGlobals.shaders[5], nullptr);
+   ASSERT_EQ(vkrGlobals.shaders[5]->uavCount, 1u);
+
+   struct {
+      const char *name;
+      int32_t firstSlot;
+      bool bound;
+   } const rows[] = {
+      { "first slot 8", 8, false },
+      { "first slot -1", -1, false },
+      { "first slot 0", 0, true },
+   };
+   for (const auto &r : rows) {
+      VKRCommandEncoder_SetUAViews(enc, VKR_UAV_SLOTS, 0, nullptr);
+      Shim3DState *st = ctx[0].state.get();
+      st->shaders[1].id = 5;
+      st->uaViews[0] = uav;
+      st->firstUASlot = r.firstSlot;
+      Shim3D_SetAllDirty(&ctx[0].dirty);
+      Apply(0);
+      EXPECT_EQ(enc->uaViews[0] == uav, r.bound) << r.name;
+   }
+}
+
+TEST_F(VkApplyStateTest, ForcedSyncFinishesEachDraw)
+{
+   for (bool force : { false, true }) {
+      qelGlobals.config.qel_vk_forceSyncPerDraw = force;
+      uint64_t seq = VKRCommandEncoder_GetCommandBuffer(enc)->seq;
+      VKR_Draw(0, ctx[0].state.get(), &ctx[0].dirty, 3, 0);
+      EXPECT_EQ(enc->completedSeq >= seq, force) << (force ? "forced" : "not forced");
+      EXPECT_EQ(enc->lastWasDraw, 1);
+      VKRCommandEncoder_Finish(enc, 0);
+   }
+}
+
+/*
+ * The backend's draw slots from a context's state alone: shaders by id,
+ * element layout, vertex and index buffers, the target view and the
+ * viewport. The triangle of the encoder test, exact, through Draw,
+ * DrawIndexed and DrawInstanced.
+ */
+TEST_F(VkApplyStateTest, BackendSlotsDrawTheTriangleFromContextState)
+{
+   VKRSurface *rt = VKRSurface_Create(dev, 70, SVGA3D_R8G8B8A8_UNORM, 2, VKR_HINT_DEFAULT,
+                                      VKR_BIND_RT | VKR_BIND_SR, 0, 1, 1, 0, 64, 64, 1, 1, 0, 0);
+   ASSERT_NE(rt, nullptr) << log->Text();
+   vkrGlobals.surfaces[70] = rt;
+   sids.push_back(70);
+   VKRView *view = DefineView(viewList, rt, SHIM3D_VIEW_RT, SVGA3D_R8G8B8A8_UNORM, 2, 0, 1, 0);
+   ASSERT_NE(view, nullptr);
+   const float e = 1.0f / 64;
+   const float vertices[3][4] = { { -1, -1, 0.5f, 1 }, { 1 + e, -1, 0.5f, 1 },
+                                  { -1, 1 + e, 0.5f, 1 } };
+   WriteBuffer(Buffer(71, sizeof vertices, VKR_BIND_VB), vertices, sizeof vertices);
+   const uint32_t indices[4] = { 9, 0, 2, 1 };
+   WriteBuffer(Buffer(72, sizeof indices, VKR_BIND_IB), indices, sizeof indices);
+
+   uint32_t *words[2] = {
+      UrgoText_ToProgram("VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\n"
+                         "0: MOV OUT[0], IN[0]\n1: RET\n", nullptr),
+      UrgoText_ToProgram("FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {1, 0, 0, 1}\n"
+                         "0: MOV OUT[0], IMM[0]\n1: RET\n", nullptr),
+   };
+   for (uint32_t i = 0; i < 2; i++) {
+      ASSERT_NE(words[i], nullptr);
+      vkrBackendOps.DefineShaderURGO(words[i][1] & 0xF, 10 + i, words[i], nullptr);
+      UrgoProgram_Free(words[i]);
+   }
+   static Shim3DElementLayout layout = {};
+   layout.elements[0] = { 0, 0, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 0 };
+   layout.slotMask = 1;
+   layout.count = 1;
+   layout.definedByGuest = 1;
+
+   Shim3DState *st = ctx[0].state.get();
+   st->shaders[0].id = 10;
+   st->shaders[1].id = 11;
+   st->elementLayout = &layout;
+   st->vertexBuffers[0] = { 71, 16, 0, 0 };
+   st->indexBuffer.sid = 72;
+   st->indexBuffer.format = SVGA3D_R32_UINT;
+   st->indexBuffer.indexSize = 4;
+   st->indexBuffer.offset = 0;
+   st->renderTargets[0] = view;
+   st->topology = 1;
+   st->rs.fillMode = 3;
+   st->rs.cullMode = 1;
+   st->rs.frontWinding = 1;
+   st->rs.depthClipEnable = 1;
+   st->rs.lineWidth = 1.0f;
+   st->rs.multiSampleMask = UINT32_MAX;
+   st->rs.pixelAtHalfInteger = 1;
+
+   struct {
+      const char *name;
+      std::function<void()> draw;
+   } const rows[] = {
+      { "Draw", [&] { VKR_Draw(0, st, &ctx[0].dirty, 3, 0); } },
+      { "DrawIndexed from index 1", [&] { VKR_DrawIndexed(0, st, &ctx[0].dirty, 3, 1, 0); } },
+      { "DrawInstanced, two instances over each other",
+        [&] { VKR_DrawInstanced(0, st, &ctx[0].dirty, 3, 2, 0, 0); } },
+   };
+   for (const auto &r : rows) {
+      const uint32_t black[4] = {};
+      VKRCommandEncoder_SetRenderTargets(enc, 1, &view, nullptr);
+      VKRCommandEncoder_Clear(enc, VKR_CLEAR_COLOR, black, 0, 0, nullptr, 0);
+      Shim3D_SetAllDirty(&ctx[0].dirty);
+      r.draw();
+      VKRCommandEncoder_EndRenderPass(enc);
+      VKRCommandEncoder_Finish(enc, 0);
+      RenderOpsImageId img = { 70, 0, 0 };
+      SVGA3dBox box = { 0, 0, 0, 64, 64, 1 };
+      RenderOpsMappedImage m = {};
+      const uint8_t *px = static_cast<const uint8_t *>(
+         VKRSurface_MapBox(dev, rt, &img, &box, RENDEROPS_MAP_READ, &m));
+      ASSERT_NE(px, nullptr) << log->Text();
+      uint32_t pitch = m.info.rowPitch != 0 ? m.info.rowPitch : 256;
+      uint32_t wrong = 0;
+      for (uint32_t y = 0; y < 64; y++) {
+         for (uint32_t x = 0; x < 64; x++) {
+            uint32_t got;
+            memcpy(&got, px + y * pitch + x * 4, 4);
+            wrong += got != (x <= y ? 0xFF0000FFu : 0u);
+         }
+      }
+      EXPECT_EQ(wrong, 0u) << r.name << "\n" << log->Text();
+      VKRSurface_Unmap(dev, rt, &m);
+   }
+}
+
+/*
+ * Stream output through the backend slots: a declaration capturing the
+ * vertex shader's position into slot 0 of a buffer. Two draws stream one
+ * after the other without a restart; their six vertices are read back
+ * from the buffer exactly. DrawAuto then reads the counter back when the
+ * vertex buffer's offset lies below the counter's base.
+ */
+TEST_F(VkApplyStateTest, StreamOutputCapturesTwoDrawsInARow)
+{
+   const float vertices[6][4] = { { -1, -1, 0.5f, 1 }, { 1, -1, 0.5f, 1 }, { -1, 1, 0.5f, 1 },
+                                  { 0.25f, 0.5f, 0.75f, 1 }, { 0.5f, 0.25f, 0, 1 },
+                                  { 0, 0, 1, 1 } };
+   WriteBuffer(Buffer(80, sizeof vertices, VKR_BIND_VB), vertices, sizeof vertices);
+   VKRSurface *so = Target(81, 256);
+   VKRSurface_Zero(so);
+
+   uint32_t *words = UrgoText_ToProgram("VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\n"
+                                        "0: MOV OUT[0], IN[0]\n1: RET\n", nullptr);
+   ASSERT_NE(words, nullptr);
+   vkrBackendOps.DefineShaderURGO(words[1] & 0xF, 12, words, nullptr);
+   UrgoProgram_Free(words);
+   Shim3DStreamOutputEntry entry = { 0, 0, 0xF, {}, 0 };
+   Shim3DStreamOutputArgs args = { 1, 1, 0, { 16, 0, 0, 0 }, &entry };
+   void *decl = vkrBackendOps.DefineStreamOutput(&args);
+   ASSERT_NE(decl, nullptr);
+
+   static Shim3DElementLayout layout = {};
+   layout.elements[0] = { 0, 0, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 0 };
+   layout.slotMask = 1;
+   layout.count = 1;
+   layout.definedByGuest = 1;
+   Shim3DState *st = ctx[0].state.get();
+   st->shaders[0].id = 12;
+   st->elementLayout = &layout;
+   st->vertexBuffers[0] = { 80, 16, 0, 0 };
+   st->topology = 1;
+   st->streamOut = decl;
+   st->soTargets[0] = 81;
+   st->rs.fillMode = 3;
+   st->rs.cullMode = 1;
+   st->rs.frontWinding = 1;
+   st->rs.depthClipEnable = 1;
+   st->rs.lineWidth = 1.0f;
+   st->rs.multiSampleMask = UINT32_MAX;
+   st->rs.pixelAtHalfInteger = 1;
+   Shim3D_SetAllDirty(&ctx[0].dirty);
+
+   uint32_t begins = 0;
+   static uint32_t *beginCount;
+   beginCount = &begins;
+   static PFN_vkCmdBeginTransformFeedbackEXT realBegin;
+   nvltest::VkSwap<PFN_vkCmdBeginTransformFeedbackEXT> beginSwap(
+      VK.CmdBeginTransformFeedbackEXT,
+      [](VkCommandBuffer cmd, uint32_t first, uint32_t n, const VkBuffer *b,
+         const VkDeviceSize *o) {
+         (*beginCount)++;
+         realBegin(cmd, first, n, b, o);
+      });
+   realBegin = beginSwap.Old();
+
+   VKR_Draw(0, st, &ctx[0].dirty, 3, 0);
+   EXPECT_EQ(enc->soActive, 1) << log->Text();
+   VKR_Draw(0, st, &ctx[0].dirty, 3, 3);
+   EXPECT_EQ(begins, 1u) << "the second draw streams on";
+   VKRCommandEncoder_EndRenderPass(enc);
+   std::vector<uint32_t> got = ReadBuffer(so, 24);
+   EXPECT_EQ(memcmp(got.data(), vertices, sizeof vertices), 0) << log->Text();
+   EXPECT_EQ(so->soCounterState, VKR_SO_COUNTER_WRITTEN);
+
+   /* The counter now holds 96 bytes; reading it from offset 0 gives six vertices. */
+   EXPECT_EQ(VKRCommandEncoder_ReadStreamOutputCounter(enc, so), 96u);
+
+   st->streamOut = nullptr;
+   st->soTargets[0] = -1;
+   Shim3D_SetAllDirty(&ctx[0].dirty);
+   VKR_Draw(0, st, &ctx[0].dirty, 1, 0);
+   EXPECT_EQ(enc->soDecl, nullptr);
+
+   /* DrawAuto from the captured buffer as slot 0, stride 16. */
+   static uint32_t byteCountDraws;
+   byteCountDraws = 0;
+   static PFN_vkCmdDrawIndirectByteCountEXT realByteCount;
+   nvltest::VkSwap<PFN_vkCmdDrawIndirectByteCountEXT> byteCountSwap(
+      VK.CmdDrawIndirectByteCountEXT,
+      [](VkCommandBuffer cmd, uint32_t n, uint32_t first, VkBuffer b, VkDeviceSize o,
+         uint32_t counterOffset, uint32_t stride) {
+         byteCountDraws++;
+         realByteCount(cmd, n, first, b, o, counterOffset, stride);
+      });
+   realByteCount = byteCountSwap.Old();
+   st->vertexBuffers[0] = { 81, 16, 0, 0 };
+   struct {
+      const char *name;
+      uint32_t soOffset, baseOffset;
+      int32_t bindingOffset;
+      uint32_t draws, byteCountDraws, soOffsetAfter;
+   } const rows[] = {
+      { "explicit offset draws its bytes", 96, 0, 0, 1, 0, 96 },
+      { "offset past the vertex buffer's start draws the rest", 96, 0, 32, 1, 0, 96 },
+      { "counter at or above its base draws from the counter", 1, 0, 0, 0, 1, 1 },
+      { "binding below the base reads the counter back", 1, 32, 0, 1, 0, 128 },
+   };
+   for (const auto &r : rows) {
+      so->soOffset = r.soOffset;
+      so->soBaseOffset = r.baseOffset;
+      so->soCounterState = VKR_SO_COUNTER_WRITTEN;
+      so->soCounterRequired = 0;
+      st->vertexBuffers[0].offset = r.bindingOffset;
+      Shim3D_SetAllDirty(&ctx[0].dirty);
+      uint32_t draws = gDraws, indirect = byteCountDraws;
+      VKR_DrawAuto(0, st, &ctx[0].dirty);
+      EXPECT_EQ(gDraws - draws, r.draws) << r.name;
+      EXPECT_EQ(byteCountDraws - indirect, r.byteCountDraws) << r.name;
+      EXPECT_EQ(so->soOffset, r.soOffsetAfter) << r.name;
+      VKRCommandEncoder_EndRenderPass(enc);
+      VKRCommandEncoder_Finish(enc, 0);
+   }
+   EXPECT_EQ(so->soCounterRequired, 1) << "a read-back asks that the counter hold the offset";
+   st->vertexBuffers[0] = { 80, 16, 0, 0 };
+   VKRCommandEncoder_Finish(enc, 0);
+   vkrBackendOps.DestroyStreamOutput(decl, 0);
+}
+
+/*
+ * Guest input that Vulkan must not see as it is. Each row draws or is
+ * skipped as it says, without a crash or a validation finding (checked
+ * at tear-down).
+ */
+TEST_F(VkApplyStateTest, BadInputIsRefusedOrMadeSafe)
+{
+   VKRSurface *rt = VKRSurface_Create(dev, 90, SVGA3D_R8G8B8A8_UNORM, 2, VKR_HINT_DEFAULT,
+                                      VKR_BIND_RT | VKR_BIND_SR, 0, 1, 1, 0, 64, 64, 1, 1, 0, 0);
+   ASSERT_NE(rt, nullptr);
+   vkrGlobals.surfaces[90] = rt;
+   sids.push_back(90);
+   VKRView *view = DefineView(viewList, rt, SHIM3D_VIEW_RT, SVGA3D_R8G8B8A8_UNORM, 2, 0, 1, 0);
+   const float vertices[3][4] = { { -1, -1, 0.5f, 1 }, { 1, -1, 0.5f, 1 }, { -1, 1, 0.5f, 1 } };
+   WriteBuffer(Buffer(91, sizeof vertices, VKR_BIND_VB), vertices, sizeof vertices);
+   const uint16_t indices[4] = { 0, 1, 2, 0 };
+   WriteBuffer(Buffer(92, sizeof indices, VKR_BIND_IB), indices, sizeof indices);
+   const uint32_t args[5] = { 3, 1, 0, 0, 0 };
+   WriteBuffer(Buffer(93, sizeof args, VKR_BIND_UA, VKR_MISC_DRAWINDIRECT_ARGS), args,
+               sizeof args);
+   uint32_t *words[2] = {
+      UrgoText_ToProgram("VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\n"
+                         "0: MOV OUT[0], IN[0]\n1: RET\n", nullptr),
+      UrgoText_ToProgram("FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {1, 0, 0, 1}\n"
+                         "0: MOV OUT[0], IMM[0]\n1: RET\n", nullptr),
+   };
+   for (uint32_t i = 0; i < 2; i++) {
+      ASSERT_NE(words[i], nullptr);
+      vkrBackendOps.DefineShaderURGO(words[i][1] & 0xF, 20 + i, words[i], nullptr);
+      UrgoProgram_Free(words[i]);
+   }
+   static Shim3DElementLayout layout = {};
+   layout.elements[0] = { 0, 0, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 0 };
+   layout.slotMask = 1;
+   layout.count = 1;
+   layout.definedByGuest = 1;
+
+   static uint32_t recorded;
+   static PFN_vkCmdDrawIndexed realIndexed;
+   static PFN_vkCmdDrawIndirect realIndirect;
+   static PFN_vkCmdDrawIndexedIndirect realIndexedIndirect;
+   nvltest::VkSwap<PFN_vkCmdDrawIndexed> s1(
+      VK.CmdDrawIndexed, [](VkCommandBuffer c, uint32_t a, uint32_t b, uint32_t d, int32_t e,
+                            uint32_t f) { recorded++; realIndexed(c, a, b, d, e, f); });
+   nvltest::VkSwap<PFN_vkCmdDrawIndirect> s2(
+      VK.CmdDrawIndirect, [](VkCommandBuffer c, VkBuffer b, VkDeviceSize o, uint32_t n,
+                             uint32_t st) { recorded++; realIndirect(c, b, o, n, st); });
+   nvltest::VkSwap<PFN_vkCmdDrawIndexedIndirect> s3(
+      VK.CmdDrawIndexedIndirect, [](VkCommandBuffer c, VkBuffer b, VkDeviceSize o, uint32_t n,
+                                    uint32_t st) { recorded++; realIndexedIndirect(c, b, o, n, st); });
+   realIndexed = s1.Old();
+   realIndirect = s2.Old();
+   realIndexedIndirect = s3.Old();
+
+   Shim3DState *st = ctx[0].state.get();
+   auto reset = [&] {
+      Shim3D_InitState(st, &ctx[0].dirty);
+      st->viewports[0] = { 0, 0, 64, 64, 0, 1 };
+      st->shaders[0].id = 20;
+      st->shaders[1].id = 21;
+      st->elementLayout = &layout;
+      st->vertexBuffers[0] = { 91, 16, 0, 0 };
+      st->indexBuffer = { 92, 2, 0, 0, SVGA3D_R16_UINT };
+      st->renderTargets[0] = view;
+      st->topology = 1;
+      st->rs.fillMode = 3;
+      st->rs.cullMode = 1;
+      st->rs.frontWinding = 1;
+      st->rs.lineWidth = 1.0f;
+      st->rs.multiSampleMask = UINT32_MAX;
+      st->rs.pixelAtHalfInteger = 1;
+      Shim3D_SetAllDirty(&ctx[0].dirty);
+   };
+   Shim3DDirtyState *dirty = &ctx[0].dirty;
+   struct {
+      const char *name;
+      std::function<void()> input;
+      bool draws;
+   } const rows[] = {
+      { "index offset past the end draws from the dummy",
+        [&] { st->indexBuffer.offset = 64; VKR_DrawIndexed(0, st, dirty, 3, 0, 0); }, true },
+      { "index offset off the index size draws from the dummy",
+        [&] { st->indexBuffer.offset = 1; VKR_DrawIndexed(0, st, dirty, 3, 0, 0); }, true },
+      { "unknown index format draws from the dummy",
+        [&] { st->indexBuffer.format = SVGA3D_R8G8B8A8_UNORM; VKR_DrawIndexed(0, st, dirty, 3, 5, 0); },
+        true },
+      { "undefined index buffer draws from the dummy",
+        [&] { st->indexBuffer.sid = 400; VKR_DrawIndexed(0, st, dirty, 3, 0, 0); }, true },
+      { "indirect record inside its buffer draws",
+        [&] { VKR_DrawInstancedIndirect(0, st, dirty, 93, 4); }, true },
+      { "indirect record past the end", [&] { VKR_DrawInstancedIndirect(0, st, dirty, 93, 8); },
+        false },
+      { "indirect offset off a multiple of 4",
+        [&] { VKR_DrawInstancedIndirect(0, st, dirty, 93, 2); }, false },
+      { "indexed indirect record past the end",
+        [&] { VKR_DrawIndexedInstancedIndirect(0, st, dirty, 93, 4); }, false },
+      { "indirect arguments from an undefined surface",
+        [&] { VKR_DrawIndexedInstancedIndirect(0, st, dirty, 401, 0); }, false },
+      { "indirect arguments from an image", [&] { VKR_DrawInstancedIndirect(0, st, dirty, 90, 0); },
+        false },
+      { "vertex buffer offset past the end draws from the dummy",
+        [&] { st->vertexBuffers[0].offset = 4096; VKR_Draw(0, st, dirty, 3, 0); }, true },
+      { "undefined vertex buffer draws from the dummy",
+        [&] { st->vertexBuffers[0].surfaceId = 402; VKR_Draw(0, st, dirty, 3, 0); }, true },
+      { "bounds check refuses a draw past the vertex buffer",
+        [&] {
+           qelGlobals.config.qel_vk_checkDrawBufferBounds = true;
+           VKR_Draw(0, st, dirty, 4, 0);
+           qelGlobals.config.qel_vk_checkDrawBufferBounds = false;
+        },
+        false },
+      { "DrawAuto with vertex stride 0",
+        [&] { st->vertexBuffers[0].stride = 0; VKR_DrawAuto(0, st, dirty); }, false },
+      { "DrawAuto from an undefined buffer",
+        [&] { st->vertexBuffers[0].surfaceId = 403; VKR_DrawAuto(0, st, dirty); }, false },
+      { "DrawAuto from an image",
+        [&] { st->vertexBuffers[0].surfaceId = 90; VKR_DrawAuto(0, st, dirty); }, false },
+      { "dispatch without a compute shader", [&] { VKR_Dispatch(0, st, dirty, 1, 1, 1); },
+        false },
+      { "dispatch indirect from past the end",
+        [&] { VKR_DispatchIndirect(0, st, dirty, 93, 12); }, false },
+      { "vertex shader id without a shader",
+        [&] { st->shaders[0].id = 4000; VKR_Draw(0, st, dirty, 3, 0); }, false },
+   };
+   for (const auto &r : rows) {
+      reset();
+      recorded = 0;
+      uint32_t draws = gDraws;
+      r.input();
+      VKRCommandEncoder_EndRenderPass(enc);
+      VKRCommandEncoder_Finish(enc, 0);
+      EXPECT_EQ(recorded + (gDraws - draws) > 0, r.draws) << r.name << "\n" << log->Text();
+   }
 }
 
 }  // namespace

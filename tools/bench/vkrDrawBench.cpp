@@ -1,0 +1,183 @@
+/*
+ * A draw of the Vulkan renderer's encoder whose state has not changed
+ * since the previous one (pipeline, vertex buffer, targets and
+ * descriptor sets all clean) against a bare vkCmdDraw of the same three
+ * vertices into the same open render pass with the same pipeline bound,
+ * on lavapipe. Both record 4,096 draws between waits for the GPU, which
+ * are left out of the timing. Report the first as a ratio to the second.
+ */
+#include <benchmark/benchmark.h>
+
+#include <string.h>
+
+#include "benchVulkan.h"
+#include "svga3dSurface.h"
+#include "urgoText.h"
+#include "vkrCommandEncoder.h"
+#include "vkrDevice.h"
+#include "vkrDraw.h"
+#include "vkrRenderOps.h"
+#include "vkrShader.h"
+#include "vkrSurface.h"
+#include "vkrView.h"
+
+namespace {
+
+enum { kBatch = 4096 };
+
+VKRDevice *dev;
+VKRCommandEncoder *enc;
+Shim3DElementLayout layout;
+
+VKRShaderVariant *
+Variant(uint32_t id, const char *text)
+{
+   uint32_t *words = UrgoText_ToProgram(text, nullptr);
+   if (words == nullptr) {
+      return nullptr;
+   }
+   vkrBackendOps.DefineShaderURGO(words[1] & 0xF, id, words, nullptr);
+   UrgoProgram_Free(words);
+   VKRShader *shader = vkrGlobals.shaders[id];
+   if (shader == nullptr) {
+      return nullptr;
+   }
+   VKRShaderKey key;
+   if (shader->stage == URGO_STAGE_VERT) {
+      VKRShader_BlitVertexKey(shader, &key);
+   } else {
+      VKRShader_BlitPixelKey(shader, &key);
+      key.boundResources[0] = 0;
+   }
+   return VKRShaderTranslateURGOToSPIRV(dev, shader, &key);
+}
+
+/* A 64 x 64 target, a triangle's vertex buffer and every piece of draw state, bound once. */
+bool
+Start()
+{
+   if (dev != nullptr) {
+      return true;
+   }
+   if (benchvk::StartLavapipeBase() == nullptr) {
+      return false;
+   }
+   XConnection_Init();
+   if (!VKRUtil_LoadLibrary(nullptr) || (dev = VKRDevice_CreateInt()) == nullptr) {
+      return false;
+   }
+   vkrGlobals.device = dev;
+   enc = dev->encoder;
+   VKRSurface *rt = VKRSurface_Create(dev, -1, SVGA3D_R8G8B8A8_UNORM, 2, VKR_HINT_DEFAULT,
+                                      VKR_BIND_RT | VKR_BIND_SR, 0, 1, 1, 0, 64, 64, 1, 1, 0, 0);
+   VKRSurface *vb = VKRSurface_Create(dev, 1, SVGA3D_BUFFER, 0, VKR_HINT_DEFAULT, VKR_BIND_VB,
+                                      0, 1, 1, 0, 48, 1, 1, 1, 0, 0);
+   if (rt == nullptr || vb == nullptr) {
+      return false;
+   }
+   vkrGlobals.surfaces[1] = vb;
+   Shim3DViewDesc d = {};
+   d.kind = SHIM3D_VIEW_RT;
+   d.format = SVGA3D_R8G8B8A8_UNORM;
+   d.dimension = 2;
+   d.words[1] = 1;
+   d.words[3] = 1;
+   d.last = UINT32_MAX;
+   VKRView *view = VKR_DefineViewRecord(dev, rt, &d);
+   VKRShaderVariant *vs = Variant(2, "VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\n"
+                                     "0: MOV OUT[0], IN[0]\n1: RET\n");
+   VKRShaderVariant *ps = Variant(3, "FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {1, 0, 0, 1}\n"
+                                     "0: MOV OUT[0], IMM[0]\n1: RET\n");
+   if (view == nullptr || vs == nullptr || ps == nullptr) {
+      return false;
+   }
+   layout.elements[0] = { 0, 0, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 0 };
+   layout.slotMask = 1;
+   layout.count = 1;
+   layout.definedByGuest = 1;
+   VKRCommandEncoder_SetVertexLayout(enc, &layout);
+   Shim3DVertexBuffer binding[1] = { { 1, 16, 0, 0 } };
+   VKRCommandEncoder_SetVertexBuffers(enc, binding, 1);
+   VKRCommandEncoder_SetRenderTargets(enc, 1, &view, nullptr);
+   VKRCommandEncoder_BindVertexPixelVariants(enc, vs, ps);
+   const float vp[1][6] = { { 0, 0, 64, 64, 0, 1 } };
+   VKRCommandEncoder_SetViewports(enc, 1, vp, true);
+   VKRRect all = { 0, 0, 64, 64 };
+   VKRCommandEncoder_SetScissor(enc, 0, &all);
+   VKRCommandEncoder_SetTopology(enc, 1, false);
+   Shim3DState state = {};
+   state.rs.fillMode = 3;
+   state.rs.cullMode = 1;
+   state.rs.frontWinding = 1;
+   state.rs.depthClipEnable = 1;
+   state.rs.lineWidth = 1.0f;
+   uint8_t raster[32], depthStencil[20];
+   VKRDraw_RasterizerRecord(&state, raster);
+   VKRDraw_DepthStencilRecord(&state, depthStencil);
+   VKRCommandEncoder_SetRasterizerState(enc, raster, false, false);
+   VKRCommandEncoder_SetDepthStencilState(enc, depthStencil, 0);
+   VKRCommandEncoder_SetMultisampleState(enc, false, UINT32_MAX, 0);
+   /* The first draw makes the pipeline and writes the sets; the rest find them clean. */
+   VKRCommandEncoder_Draw(0, enc, 0, 3, 0, 0, 1, false);
+   VKRCommandEncoder_Draw(0, enc, 0, 3, 0, 0, 1, false);
+   return enc->pipeline != VK_NULL_HANDLE;
+}
+
+/* Ends the pass, waits for the GPU, and opens the pass again with the pipeline bound. */
+void
+Reopen()
+{
+   VKRCommandEncoder_EndRenderPass(enc);
+   VKRCommandEncoder_Finish(enc, 0);
+   VKRCommandEncoder_Draw(0, enc, 0, 3, 0, 0, 1, false);
+}
+
+void
+Drain(benchmark::State &state)
+{
+   state.PauseTiming();
+   Reopen();
+   state.ResumeTiming();
+}
+
+void
+BM_EncoderDrawUnchangedState(benchmark::State &state)
+{
+   if (!Start()) {
+      state.SkipWithError("no lavapipe device");
+      return;
+   }
+   Reopen();
+   uint32_t n = 0;
+   for (auto _ : state) {
+      VKRCommandEncoder_Draw(0, enc, 0, 3, 0, 0, 1, false);
+      if (++n == kBatch) {
+         n = 0;
+         Drain(state);
+      }
+   }
+}
+BENCHMARK(BM_EncoderDrawUnchangedState)->Repetitions(9)->ReportAggregatesOnly(false);
+
+void
+BM_BareCmdDraw(benchmark::State &state)
+{
+   if (!Start()) {
+      state.SkipWithError("no lavapipe device");
+      return;
+   }
+   Reopen();
+   uint32_t n = 0;
+   for (auto _ : state) {
+      VK.CmdDraw(VKRCommandEncoder_GetCommandBuffer(enc)->cmdBuffer, 3, 1, 0, 0);
+      if (++n == kBatch) {
+         n = 0;
+         Drain(state);
+      }
+   }
+}
+BENCHMARK(BM_BareCmdDraw)->Repetitions(9)->ReportAggregatesOnly(false);
+
+}  // namespace
+
+BENCHMARK_MAIN();
