@@ -12,6 +12,7 @@
 #include "log.h"
 #include "qelMemMgr.h"
 #include "shimInt.h"
+#include "svga3dNames.h"
 #include "svga3dSurface.h"
 #include "urgoShaders.h"
 #include "vkrRenderOps.h"
@@ -107,6 +108,18 @@ VkrBlitIsYuvVideo(uint32_t format)
 {
    return format < SVGA3D_FORMAT_MAX &&
           (g_SVGA3dSurfaceDescs[format].blockDesc & kDescYuvVideo) != 0;
+}
+
+bool
+VkrBlitIsInteger(uint32_t format)
+{
+   if (format >= SVGA3D_FORMAT_MAX) {
+      return false;
+   }
+   /* UNORM and SNORM formats carry the integer bit too. */
+   uint32_t d = g_SVGA3dSurfaceDescs[format].blockDesc;
+   return (d & (SVGA3DBLOCKDESC_UINT | SVGA3DBLOCKDESC_SINT)) != 0 &&
+          (d & (SVGA3DBLOCKDESC_NORM | SVGA3DBLOCKDESC_FLOAT | SVGA3DBLOCKDESC_DEPTH)) == 0;
 }
 
 /* The source program of a copy: YCbCr conversion, 3D, array or plain 2D. */
@@ -366,6 +379,12 @@ VkrBlit_PlanBlit(VKRBlitSet *set, const VKRBlitArgs *a, VKRBlitPlan *plan)
                         : a->viewFormat != 0                    ? a->viewFormat
                                                                 : src->format;
    uint32_t dstFormat = a->viewFormat != 0 ? a->viewFormat : dst->format;
+   if (VkrBlitIsInteger(srcFormat) || VkrBlitIsInteger(dstFormat)) {
+      /* The programs sample and write floats; Vulkan forbids them on integer views. */
+      Log_Warning("Vulkan Renderer: Unsupported surface copy from  %s to %s\n",
+                  SVGA3d_FormatName(src->format), SVGA3d_FormatName(dst->format));
+      return false;
+   }
 
    uint32_t srcSize[3], dstSize[3];
    for (int i = 0; i < 3; i++) {
@@ -578,6 +597,13 @@ VkrBlit_PlanColorKey(VKRBlitSet *set, const RenderOpsImageId *dstId,
    plan->constantCount = 2;
    ShimQuadBlit_ColorToFloat4(key->format, keyValue, plan->c[0]);
    SVGA3dGetEpsilonForFormat(key->format, plan->c[1]);
+   if (plan->c[1][0] == 0 && plan->c[1][1] == 0 && plan->c[1][2] == 0 && plan->c[1][3] == 0) {
+      /*
+       * A format without tolerances must match nothing; the program's
+       * comparison takes equal texels as within a zero tolerance.
+       */
+      return false;
+   }
    plan->blend = set->blend[VKR_BLIT_BLEND_COPY];
    plan->target = dst;
    plan->targetFormat = dst->format;

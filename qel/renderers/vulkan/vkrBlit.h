@@ -189,3 +189,31 @@ void VKRBlit_Blit(VKRDevice *dev, const RenderOpsImageId *srcImage,
                   const SVGA3dBox *dstBox, const SVGA3dBox *clip);
 void VKRBlit_RopFill(VKRDevice *dev, VKRView *view, const float color[4], uint32_t opType,
                      uint32_t rop3, const RenderOpsArea *rect);
+
+/* The RenderOps entry points, on the device of vkrGlobals. */
+void VKRBlit_BitBlt(const RenderOpsImageId *src, const RenderOpsImageId *dst, uint32_t opType,
+                    uint32_t rop3, const SVGA3dCopyBox *box);
+void VKRBlit_ImageBitBlt(const RenderOpsImageId *src, const RenderOpsImageId *dst,
+                         uint16_t opType, const SVGA3dCopyBox *box);
+void VKRBlit_TransparencyBlt(const RenderOpsImageId *src, const RenderOpsImageId *dst,
+                             uint32_t key, bool honourAlpha, const SVGA3dBox *srcBox,
+                             const SVGA3dBox *dstBox, const SVGA3dBox *clip);
+void VKRBlit_StretchBlt(const RenderOpsImageId *src, const RenderOpsImageId *dst,
+                        uint32_t mirror, const SVGA3dBox *srcBox, const SVGA3dBox *dstBox,
+                        const SVGA3dBox *clip);
+void VKRBlit_AlphaBlend(const RenderOpsImageId *src, const RenderOpsImageId *dst,
+                        uint32_t constantAlpha, bool perPixelAlpha, const SVGA3dBox *srcBox,
+                        const SVGA3dBox *dstBox, const SVGA3dBox *clip);
+void VKRBlit_ImageAlphaBlend(const RenderOpsImageId *src, const RenderOpsImageId *dst,
+                             const SVGA3dBox *srcBox, const SVGA3dBox *dstBox);
+void VKRBlit_PaletteBlt(const RenderOpsImageId *src, const RenderOpsImageId *palette,
+                        const RenderOpsImageId *dst, const RenderOpsPaletteBlt *rect);
+void VKRBlit_WindowScaleBlt(const RenderOpsImageId *src, const RenderOpsImageId *dst,
+                            const SVGA3dBox *srcBox, const SVGA3dBox *dstBox, const Rect *clip);
+void VKRBlit_ApplyColorKey(const RenderOpsImageId *dst, const RenderOpsImageId *key,
+                           const RenderOpsImageId *src, uint32_t keyValue,
+                           const RenderOpsPoint *srcOrigin, const Rect *dstRect);
+void VKRBlit_GammaBlend(const RenderOpsImageId *scratch, const RenderOpsImageId *dst,
+                        const RenderOpsImageId *table, const RenderOpsImageId *coverage,
+                        int32_t gammaIndex, uint32_t color, uint32_t color2, uint32_t coverageX,
+                        uint32_t coverageY, const SVGA3dBox *box);

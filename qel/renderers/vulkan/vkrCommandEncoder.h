@@ -124,6 +124,8 @@ struct VKRCommandEncoder {
    float blendConstants[4];
    uint32_t lineStipple;
    float depthBias[3];   /* constant, clamp, slope */
+   struct VKRShaderVariant *stageVariants[6];
+   uint8_t constantStages, descriptorRebind;
    const struct VKRBlendState *blendState;
    uint8_t lastWasDraw, drawingLines, gsPatchEmulation, pointMode;
    /* Set while the topology maps to nothing; draws then record nothing. */
@@ -164,7 +166,6 @@ struct VKRCommandEncoder {
    uint32_t vertexFetchMask;
    uint8_t vertexLayoutDirty;
    uint32_t vertexFetchFlags;
-   VKRVertexInputKey vertexKey;
    VKRExcessVertexData excessVertexData;
    VKRInternalVertexRing internalVB;
 
@@ -173,9 +174,6 @@ struct VKRCommandEncoder {
    uint32_t cbOffsets[VKR_STAGE_COUNT][VKR_CB_SLOTS];
    uint32_t cbSizes[VKR_STAGE_COUNT][VKR_CB_SLOTS];
    uint8_t pushConstants[VKR_PUSH_CONSTANT_AREA];
-   uint8_t constantStages;
-   /* The bound variant of each stage (0 vertex ... 4 domain, 5 compute); set by shader selection. */
-   struct VKRShaderVariant *stageVariants[VKR_STAGE_COUNT];
    VKRView *boundViews[VKR_STAGE_COUNT][VKR_SRV_SLOTS];
    VKRView *effectiveViews[VKR_STAGE_COUNT][VKR_SRV_SLOTS];
    VKRView *uaViews[VKR_UAV_SLOTS];
@@ -183,9 +181,6 @@ struct VKRCommandEncoder {
    struct VKRSampler *samplers[VKR_STAGE_COUNT][VKR_SAMPLER_SLOTS];
    uint16_t samplerCount[VKR_STAGE_COUNT];
    VkDescriptorSet descriptorSets[VKR_STAGE_COUNT];
-   uint8_t descriptorRebind;
-   /* The set layout of each graphics stage, as the pipeline layout takes it. */
-   VkDescriptorSetLayout stageSetLayouts[VKR_GRAPHICS_STAGES];
    VKRConstantPool constantPool;
 
    /* Stream output and the uint fill of UA views (vkrEncoderDraw.cpp). */

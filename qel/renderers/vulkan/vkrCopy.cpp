@@ -13,6 +13,7 @@
 #include "qel.h"
 #include "svga3dBlt.h"
 #include "svga3dNames.h"
+#include "vkrBlit.h"
 #include "vkrFormat.h"
 #include "vkrQuery.h"
 #include "vkrRenderOps.h"
@@ -330,10 +331,13 @@ VKRSurface_CopyBox(const RenderOpsImageId *srcId, const RenderOpsImageId *dstId,
       case VKR_COPY_TEMP_BUFFER:
          VKRCopyViaTempBuffer(enc, src, srcId, dst, dstId, &cb);
          break;
-      case VKR_COPY_SHADER_BLIT:
-         /* PENDING(shader blit): VKRBlit_Blit with mode 2 and the option bits goes here. */
-         VKRCopyRefuse(src, dst);
-         return;
+      case VKR_COPY_SHADER_BLIT: {
+         SVGA3dBox sb = { cb.srcx, cb.srcy, cb.srcz, cb.w, cb.h, cb.d };
+         SVGA3dBox db = { cb.x, cb.y, cb.z, cb.w, cb.h, cb.d };
+         VKRBlit_Blit(dev, srcId, dstId, nullptr, VKR_BLIT_MODE_SHADER_COPY, options, 0, 0xFF, 1,
+                      0, &sb, &db, nullptr);
+         break;
+      }
       default:
          VKRCopyRefuse(src, dst);
          return;
@@ -517,9 +521,8 @@ VKR_SurfaceStretchBlt(const RenderOpsImageId *srcId, const RenderOpsImageId *dst
       return;
    }
    case VKR_COPY_SHADER_BLIT:
-      /* PENDING(shader blit): VKRBlit_Blit with mode 2 and the option bits in m goes here. */
-      Log_Warning("Vulkan Renderer: Unsupported stretch blit from  %s to %s\n",
-                  SVGA3d_FormatName(src->format), SVGA3d_FormatName(dst->format));
+      VKRBlit_Blit(vkrGlobals.device, srcId, dstId, nullptr, VKR_BLIT_MODE_SHADER_COPY, m, 0,
+                   0xFF, 1, 0, srcBox, dstBox, nullptr);
       return;
    default:
       Log_Warning("Vulkan Renderer: Unsupported stretch blit from  %s to %s\n",
@@ -557,9 +560,10 @@ VKR_ResolveCopyNoContext(const RenderOpsImageId *srcId, const RenderOpsImageId *
                  &mapped, &swizzle, &tiling);
    if (src->sampleCount <= 1 || dst->sampleCount != 1 || src->vkFormat != mapped ||
        dst->vkFormat != mapped) {
-      /* PENDING(shader blit): the resolve mode of VKRBlit_Blit handles the rest. */
-      Log_Warning("Vulkan Renderer: Unsupported surface copy from  %s to %s\n",
-                  SVGA3d_FormatName(src->format), SVGA3d_FormatName(dst->format));
+      /* The resolve program averages the samples of whatever the formats are. */
+      SVGA3dBox box = { 0, 0, 0, w, h, 1 };
+      VKRBlit_Blit(vkrGlobals.device, srcId, dstId, nullptr, VKR_BLIT_MODE_RESOLVE, 0,
+                   guestFormat, 0, 1, 0, &box, &box, nullptr);
       return;
    }
    VKRCommandEncoder *enc = vkrGlobals.device->encoder;
@@ -927,9 +931,23 @@ VKR_GenMips(uint32_t, Shim3DState *state, Shim3DDirtyState *, void *viewRecord, 
                              view->firstMip, view->mipCount);
       return;
    }
-   /* PENDING(shader blit): levels blitted in the view's own format through VKRBlit_Blit. */
-   Log_Warning("Vulkan Renderer: Unsupported surface copy from  %s to %s\n",
-               SVGA3d_FormatName(view->format), SVGA3d_FormatName(view->format));
+   /* Levels drawn one from the other in the view's own format. */
+   for (uint32_t i = view->firstMip + 1; i < view->firstMip + view->mipCount; i++) {
+      RenderOpsImageId from = { (uint32_t)surf->sid, view->firstLayer, i - 1 };
+      RenderOpsImageId to = { (uint32_t)surf->sid, view->firstLayer, i };
+      auto level = [&](uint32_t k) {
+         SVGA3dBox b = { 0, 0, 0, 1, 1, 1 };
+         uint32_t *dims[3] = { &b.w, &b.h, &b.d };
+         for (int d = 0; d < 3; d++) {
+            uint32_t v = k < 32 ? surf->size[d] >> k : 0;
+            *dims[d] = v > 0 ? v : 1;
+         }
+         return b;
+      };
+      SVGA3dBox sb = level(i - 1), db = level(i);
+      VKRBlit_Blit(vkrGlobals.device, &from, &to, nullptr, VKR_BLIT_MODE_SHADER_COPY, 1,
+                   view->format, 0, 1, 0, &sb, &db, nullptr);
+   }
 }
 
 void

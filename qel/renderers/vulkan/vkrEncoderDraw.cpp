@@ -461,48 +461,24 @@ struct VKRDrawBoundsStorage {
 void
 VKRDrawBoundsOf(const VKRCommandEncoder *enc, VKRDrawBoundsStorage *st, VKRDrawBoundsInput *in)
 {
-   const VKRVertexInputKey *key = &enc->vertexKey;
+   const VKRPipelineKey *key = &enc->pipelineKey;
    memset(st, 0, sizeof *st);
-   for (uint32_t i = 0; i < key->bindingCount && i < VKR_MAX_VERTEX_BINDINGS; i++) {
-      st->divisors[i] = key->divisors[i].binding == key->bindings[i].binding
-                           ? key->divisors[i].divisor : 1;
+   for (uint32_t i = 0; i < key->vertexBindingCount && i < VKR_MAX_VERTEX_BINDINGS; i++) {
+      st->divisors[i] = key->bindings[i].inputRate == VK_VERTEX_INPUT_RATE_INSTANCE
+                           ? key->divisors[i] : 1;
    }
    for (uint32_t b = 0; b < enc->vertexBuffers.count && b < VKR_MAX_VERTEX_BINDINGS; b++) {
       const VKRSurface *s = enc->vertexBuffers.surfaces[b];
       st->sizes[b] = s != nullptr ? s->size[0] : 0;
       st->offsets[b] = enc->vertexBuffers.offsets[b];
    }
-   in->attributeCount = key->attributeCount;
+   in->attributeCount = key->vertexAttributeCount;
    in->attributes = key->attributes;
-   in->bindingCount = key->bindingCount;
+   in->bindingCount = key->vertexBindingCount;
    in->bindings = key->bindings;
    in->divisors = st->divisors;
    in->bufferSizes = st->sizes;
    in->bufferOffsets = st->offsets;
-}
-
-/*
- * The vertex layout's part of the pipeline key, copied over whenever the
- * key may have changed (the layout code marks the pipeline dirty).
- */
-void
-VKRDrawSyncVertexInputKey(VKRCommandEncoder *enc)
-{
-   const VKRVertexInputKey *in = &enc->vertexKey;
-   VKRPipelineKey *key = &enc->pipelineKey;
-   uint32_t attributes = in->attributeCount < 32 ? in->attributeCount : 32;
-   uint32_t bindings = in->bindingCount < 32 ? in->bindingCount : 32;
-   key->vertexAttributeCount = (uint8_t)attributes;
-   key->vertexBindingCount = (uint8_t)bindings;
-   memset(key->attributes, 0, sizeof key->attributes);
-   memset(key->bindings, 0, sizeof key->bindings);
-   memset(key->divisors, 0, sizeof key->divisors);
-   memcpy(key->attributes, in->attributes, attributes * sizeof in->attributes[0]);
-   memcpy(key->bindings, in->bindings, bindings * sizeof in->bindings[0]);
-   for (uint32_t i = 0; i < bindings; i++) {
-      key->divisors[i] = in->bindings[i].inputRate == VK_VERTEX_INPUT_RATE_INSTANCE
-                            ? in->divisors[i].divisor : 0;
-   }
 }
 
 }  // namespace
@@ -555,9 +531,6 @@ VKRCommandEncoder_PrepareDraw(int32_t contextId, VKRCommandEncoder *enc, uint32_
    VKRCommandEncoder_BeginRenderPass(enc);
    VkCommandBuffer cmd = VKRCommandEncoder_GetCommandBuffer(enc)->cmdBuffer;
 
-   if (enc->pipelineDirty) {
-      VKRDrawSyncVertexInputKey(enc);
-   }
    if (!VKRCommandEncoder_ApplyPipelineState(enc, cmd, enc->pushConstants)) {
       return VK_NULL_HANDLE;
    }

@@ -52,18 +52,6 @@ enum { VKR_INDEX_16 = 0, VKR_INDEX_32 = 1 };
 enum { VKR_INDIRECT_DRAW_INDEXED_BYTES = 20, VKR_INDIRECT_DRAW_BYTES = 16,
        VKR_INDIRECT_DISPATCH_BYTES = 12 };
 
-/*
- * The vertex-input part of the graphics pipeline key: attributes with
- * their locations, bindings with strides and rates, and divisors.
- */
-struct VKRVertexInputKey {
-   uint32_t attributeCount;
-   VkVertexInputAttributeDescription attributes[VKR_MAX_VERTEX_ELEMENTS];
-   uint32_t bindingCount;
-   VkVertexInputBindingDescription bindings[VKR_MAX_VERTEX_BINDINGS];
-   VkVertexInputBindingDivisorDescriptionEXT divisors[VKR_MAX_VERTEX_BINDINGS];
-};
-
 /* Vertex elements the vertex shader fetches itself from tightly packed texel buffers. */
 struct VKRExcessVertexData {
    uint8_t count;

@@ -453,7 +453,7 @@ VKRCommandEncoder_PrepareShaderResources(VKRCommandEncoder *enc, uint32_t firstS
          uint32_t dim = shader->scan.resourceDims[r];
          VKRView *view = enc->boundViews[s][r];
          VKRView *effective = view;
-         if (dim == URGO_DIM_UNKNOWN) {
+         if (VKRAcceptedViewDimension(dim) == -2) {
             effective = nullptr;
          } else if (view == nullptr || view->surface == nullptr) {
             Log_InfoThrottled(&vkrMissingThrottle,
@@ -624,7 +624,7 @@ VKRCommandEncoder_TryAllocDescriptorSets(VKRCommandEncoder *enc, uint32_t firstS
       VKRShaderVariant *v = enc->stageVariants[s];
       if (v == nullptr || !v->hasBindings) {
          if (s < VKR_GRAPHICS_STAGES) {
-            enc->stageSetLayouts[s] = dev->emptyDescriptorSetLayout;
+            enc->pipelineKey.setLayouts[s] = dev->emptyDescriptorSetLayout;
          }
          enc->descriptorSets[s] = VK_NULL_HANDLE;
          continue;
@@ -638,8 +638,8 @@ VKRCommandEncoder_TryAllocDescriptorSets(VKRCommandEncoder *enc, uint32_t firstS
          }
       }
       VERIFY(layout != nullptr);
-      if (s < VKR_GRAPHICS_STAGES && enc->stageSetLayouts[s] != layout->layout) {
-         enc->stageSetLayouts[s] = layout->layout;
+      if (s < VKR_GRAPHICS_STAGES && enc->pipelineKey.setLayouts[s] != layout->layout) {
+         enc->pipelineKey.setLayouts[s] = layout->layout;
          enc->pipelineDirty = 1;
       }
       if (!VKRDescriptorSet_Acquire(enc->descriptorLayouts, dev, enc->completedSeq, VKRSeq(enc),

@@ -103,15 +103,15 @@ void
 VKRBindSingleBuffer(VKRCommandEncoder *enc, VkBuffer buffer, uint64_t offset, uint32_t stride,
                     VKRSurface *surf)
 {
-   VKRVertexInputKey *key = &enc->vertexKey;
+   VKRPipelineKey *key = &enc->pipelineKey;
    key->bindings[0] = { 0, stride, VK_VERTEX_INPUT_RATE_VERTEX };
-   key->divisors[0] = { 0, 1 };
-   if (key->bindingCount != 1) {
+   key->divisors[0] = 0;
+   if (key->vertexBindingCount != 1) {
       for (uint32_t i = 1; i < VKR_MAX_VERTEX_BINDINGS; i++) {
          key->bindings[i] = {};
-         key->divisors[i] = {};
+         key->divisors[i] = 0;
       }
-      key->bindingCount = 1;
+      key->vertexBindingCount = 1;
    }
    enc->vertexBuffers.buffers[0] = buffer;
    enc->vertexBuffers.offsets[0] = offset;
@@ -132,7 +132,7 @@ VKRDevice_GetDummyVertexBuffer(VKRDevice *dev)
                                            VKR_BIND_VB | VKR_BIND_IB | VKR_BIND_SR, 0, 1, 1, 0,
                                            4096, 1, 1, 1, 0, -1);
       VERIFY(surf != nullptr);
-      VKRSurface_Zero(surf);
+      VKRCommandEncoder_FillBuffer(dev->encoder, surf, 0, VK_WHOLE_SIZE, 0);
       dev->dummyVertexBuffer = surf;
    }
    return dev->dummyVertexBuffer;
@@ -149,7 +149,7 @@ uint32_t
 VKRCommandEncoder_SetVertexLayout(VKRCommandEncoder *enc, const Shim3DElementLayout *layout)
 {
    VKRDevice *dev = enc->dev;
-   VKRVertexInputKey *key = &enc->vertexKey;
+   VKRPipelineKey *key = &enc->pipelineKey;
    uint32_t maxBindings = VKRMaxBindings(dev), maxAttributes = VKRMaxAttributes(dev);
    bool convert = layout != nullptr && layout->definedByGuest != 0;
    bool rateChanged = false;
@@ -192,10 +192,10 @@ VKRCommandEncoder_SetVertexLayout(VKRCommandEncoder *enc, const Shim3DElementLay
          }
          VkVertexInputRate rate =
             e->inputSlotClass != 0 ? VK_VERTEX_INPUT_RATE_INSTANCE : VK_VERTEX_INPUT_RATE_VERTEX;
-         if (key->bindings[slot].inputRate != rate || key->divisors[slot].binding != slot ||
-             key->divisors[slot].divisor != e->instanceStepRate) {
+         if (key->bindings[slot].inputRate != rate ||
+             key->divisors[slot] != e->instanceStepRate) {
             key->bindings[slot].inputRate = rate;
-            key->divisors[slot] = { slot, e->instanceStepRate };
+            key->divisors[slot] = e->instanceStepRate;
             rateChanged = true;
          }
          attributes++;
@@ -238,8 +238,8 @@ VKRCommandEncoder_SetVertexLayout(VKRCommandEncoder *enc, const Shim3DElementLay
    memcpy(ex->perVertex, excess.perVertex, sizeof ex->perVertex);
    memcpy(ex->stepRate, excess.stepRate, sizeof ex->stepRate);
 
-   if (attributes != key->attributeCount) {
-      key->attributeCount = attributes;
+   if (attributes != key->vertexAttributeCount) {
+      key->vertexAttributeCount = (uint8_t)attributes;
       enc->vertexLayoutDirty = 1;
       for (uint32_t i = attributes; i < VKR_MAX_VERTEX_ELEMENTS; i++) {
          key->attributes[i] = {};
@@ -256,7 +256,7 @@ VKRCommandEncoder_SetVertexBuffers(VKRCommandEncoder *enc, const Shim3DVertexBuf
                                    uint32_t count)
 {
    VKRDevice *dev = enc->dev;
-   VKRVertexInputKey *key = &enc->vertexKey;
+   VKRPipelineKey *key = &enc->pipelineKey;
    if (count > VKR_MAX_VERTEX_BINDINGS) {
       count = VKR_MAX_VERTEX_BINDINGS;
    }
@@ -297,12 +297,12 @@ VKRCommandEncoder_SetVertexBuffers(VKRCommandEncoder *enc, const Shim3DVertexBuf
       enc->vertexBuffers.count = count;
       enc->vertexBuffersDirty = 1;
    }
-   if (key->bindingCount != count) {
-      key->bindingCount = count;
+   if (key->vertexBindingCount != count) {
+      key->vertexBindingCount = (uint8_t)count;
       enc->pipelineDirty = 1;
       for (uint32_t i = count; i < VKR_MAX_VERTEX_BINDINGS; i++) {
          key->bindings[i] = {};
-         key->divisors[i] = {};
+         key->divisors[i] = 0;
       }
    }
    if (enc->vertexLayoutDirty) {
@@ -362,7 +362,7 @@ VKRCommandEncoder_BuildExcessVertexData(VKRCommandEncoder *enc,
       }
       uint32_t memFlags = VKR_MEM_DEVICE_LOCAL;
       VKRStage_CreateBuffer(dev, (uint32_t)(d * n),
-                            VK_BUFFER_USAGE_TRANSFER_DST_BIT |
+                            VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT |
                                VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT,
                             &memFlags, &ex->memory[i], &ex->buffer[i], &ex->allocation[i]);
       if (ex->buffer[i] == VK_NULL_HANDLE) {
@@ -405,16 +405,16 @@ VKRCommandEncoder_BuildExcessVertexData(VKRCommandEncoder *enc,
 void
 VKRCommandEncoder_ApplyVertexOffsetWorkaround(VKRCommandEncoder *enc)
 {
-   VKRVertexInputKey *key = &enc->vertexKey;
+   VKRPipelineKey *key = &enc->pipelineKey;
    uint32_t base[VKR_MAX_VERTEX_BINDINGS];
-   for (uint32_t j = 0; j < key->bindingCount; j++) {
+   for (uint32_t j = 0; j < key->vertexBindingCount; j++) {
       uint32_t stride = key->bindings[j].stride;
       uint32_t guest = (uint32_t)enc->vertexBufferOffsets[j];
       base[j] = stride != 0 ? stride * (guest / stride) : guest;
    }
-   for (uint32_t i = 0; i < key->attributeCount; i++) {
+   for (uint32_t i = 0; i < key->vertexAttributeCount; i++) {
       uint32_t b = key->attributes[i].binding;
-      if (b >= key->bindingCount) {
+      if (b >= key->vertexBindingCount) {
          continue;
       }
       uint32_t offset = (uint32_t)enc->attributeOffsets[i] +
@@ -424,7 +424,7 @@ VKRCommandEncoder_ApplyVertexOffsetWorkaround(VKRCommandEncoder *enc)
          enc->pipelineDirty = 1;
       }
    }
-   for (uint32_t j = 0; j < key->bindingCount; j++) {
+   for (uint32_t j = 0; j < key->vertexBindingCount; j++) {
       /* Unbound slots keep their offset of 0. */
       if (enc->vertexBuffers.buffers[j] != VK_NULL_HANDLE &&
           enc->vertexBuffers.surfaces[j] != enc->dev->dummyVertexBuffer &&

@@ -13,6 +13,7 @@
 #include "qel.h"
 #include "qelMemMgr.h"
 #include "vkrBlend.h"
+#include "vkrBlit.h"
 #include "vkrChangeMap.h"
 #include "vkrClearUAV.h"
 #include "vkrCommandEncoder.h"
@@ -563,23 +564,21 @@ VKRBackendClearDepthStencilView(uint32_t, Shim3DState *state, Shim3DDirtyState *
  * into one rectangle of the view, bound as the only target.
  */
 void
-VKRColorFill_Apply(void *view, uint32_t packed, uint16_t rop, uint16_t, const void *rectArg)
+VKRColorFill_Apply(void *view, uint32_t packed, uint16_t rop, uint16_t rop3, const void *rectArg)
 {
    const RenderOpsArea *rect = (const RenderOpsArea *)rectArg;
    if (view == nullptr || rect == nullptr) {
-      return;
-   }
-   if (rop != 1) {
-      /* PENDING(raster-operation fill): the blit layer's ROP fill takes the other selectors. */
-      static uint32_t warned;
-      Log_WarningThrottled(&warned, "Vulkan Renderer: Unsupported colour fill operation %u\n",
-                           rop);
       return;
    }
    const float color[4] = { (float)((packed >> 16) & 0xFF) / 255.0f,
                             (float)((packed >> 8) & 0xFF) / 255.0f,
                             (float)(packed & 0xFF) / 255.0f,
                             (float)((packed >> 24) & 0xFF) / 255.0f };
+   if (rop != 1) {
+      /* Every other raster operation draws through its logic operation. */
+      VKRBlit_RopFill(vkrGlobals.device, (VKRView *)view, color, rop, rop3, rect);
+      return;
+   }
    SVGA3dBox box = { (uint32_t)rect->x, (uint32_t)rect->y, 0, (uint32_t)rect->width,
                      (uint32_t)rect->height, 1 };
    VKRBackendClearView(view, color, &box);
@@ -655,6 +654,17 @@ VKRBuildRenderOps(void)
    t.MapImage = VKRMapImage;
    t.UnmapImage = VKRUnmapImage;
    t.GetChangeMap = VKRChangeMap_GetChangeMap;
+   /* The 2D operations, each one quad through the blit set. */
+   t.WindowScaleBlt = VKRBlit_WindowScaleBlt;
+   t.PaletteBlt = VKRBlit_PaletteBlt;
+   t.ImageBitBlt = VKRBlit_ImageBitBlt;
+   t.ImageAlphaBlend = VKRBlit_ImageAlphaBlend;
+   t.ApplyColorKey = VKRBlit_ApplyColorKey;
+   RenderOps_SetHostSlot(&t, 51, reinterpret_cast<RenderOpsAnyFn>(VKRBlit_BitBlt));
+   RenderOps_SetHostSlot(&t, 52, reinterpret_cast<RenderOpsAnyFn>(VKRBlit_TransparencyBlt));
+   RenderOps_SetHostSlot(&t, 53, reinterpret_cast<RenderOpsAnyFn>(VKRBlit_StretchBlt));
+   RenderOps_SetHostSlot(&t, 55, reinterpret_cast<RenderOpsAnyFn>(VKRBlit_AlphaBlend));
+   RenderOps_SetHostSlot(&t, 56, reinterpret_cast<RenderOpsAnyFn>(VKRBlit_GammaBlend));
    RenderOps_SetHostSlot(&t, 43, reinterpret_cast<RenderOpsAnyFn>(VKR_GenerateMipmaps));
    RenderOps_SetHostSlot(&t, 46, reinterpret_cast<RenderOpsAnyFn>(VKR_DefineQuery));
    RenderOps_SetHostSlot(&t, 47, reinterpret_cast<RenderOpsAnyFn>(VKR_BeginQuery));

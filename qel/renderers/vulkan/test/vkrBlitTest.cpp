@@ -522,6 +522,9 @@ TEST_F(VkBlitTest, PaletteColourKeyGammaAndFillPlans)
    EXPECT_FLOAT_EQ(Tex0(p, 0)[0], 6 / 128.f);
    EXPECT_FLOAT_EQ(p.vertices[2][0], 8 / 64.f);   /* texture coordinate 1: the destination */
    EXPECT_FLOAT_EQ(p.vertices[2][1], 4 / 32.f);
+   /* A key format without tolerances draws nothing. */
+   RenderOpsImageId a8 = Define(SVGA3D_A8_UNORM, 2, 64, 32);
+   EXPECT_FALSE(VkrBlit_PlanColorKey(set, &dst, &a8, &src, 0xFF, &origin, &r, &p));
    Rect empty = { 8, 4, 8, 20 };
    EXPECT_FALSE(VkrBlit_PlanColorKey(set, &dst, &key, &src, 0x07E0, &origin, &empty, &p));
 
@@ -597,9 +600,54 @@ TEST_F(VkBlitTest, FlagsAModeCannotTakeAreBrokenInvariants)
    a.mode = 4;
    a.flags = 0x19;
    EXPECT_TRUE(VkrBlit_PlanBlit(set, &a, &p));
+   /* Integer formats cannot go through the float programs: refused with the copy warning. */
+   VKRBlitArgs i = Args(2, 0, 0, 255, 1, 0);
+   i.src = Define(SVGA3D_R8G8B8A8_UINT, 2, 16, 16);
+   i.dst = Define(SVGA3D_R8G8B8A8_UINT, 2, 16, 16);
+   EXPECT_FALSE(VkrBlit_PlanBlit(set, &i, &p));
+   EXPECT_TRUE(log->Has("Vulkan Renderer: Unsupported surface copy from  "));
    /* A source that is gone plans nothing. */
    a.src.sid = 4000;
    EXPECT_FALSE(VkrBlit_PlanBlit(set, &a, &p));
 }
 
+
+TEST_F(VkBlitTest, InternalBlitsDrawAndRaiseTheGuestDirtyBits)
+{
+   std::vector<uint8_t> px(32 * 16 * 4);
+   for (size_t i = 0; i < px.size(); i++) {
+      px[i] = (uint8_t)(i * 37 + 11);
+   }
+   RenderOpsImageId src = Define(SVGA3D_A8R8G8B8, 2, 32, 16);
+   RenderOpsImageId dst = Define(SVGA3D_A8R8G8B8, 2, 32, 16);
+   SVGA3dSurfaceImage img = {};
+   img.format = SVGA3D_A8R8G8B8;
+   img.size = { 32, 16, 1 };
+   img.rowPitch = 32 * 4;
+   img.slicePitch = 32 * 16 * 4;
+   img.data = px.data();
+   SVGA3dCopyBox whole = { 0, 0, 0, 32, 16, 1, 0, 0, 0 };
+   VKR_WriteImage(&img, &src, 0, &whole);
+   VKR_ZeroSurface(dst.sid);
+   dev->encoder->shimDirty = 0;
+   SVGA3dCopyBox box = { 4, 2, 0, 10, 6, 1, 1, 3, 0 };
+   VKRBlit_BitBlt(&src, &dst, 7, 0xCC, &box);
+   EXPECT_EQ(dev->encoder->shimDirty & 0x477FFu, 0x477FFu);
+   std::vector<uint8_t> out(px.size(), 0xCD);
+   img.data = out.data();
+   VKR_ReadImage(&dst, &img, &whole);
+   for (uint32_t y = 0; y < 16; y++) {
+      for (uint32_t x = 0; x < 32; x++) {
+         bool in = x >= 4 && x < 14 && y >= 2 && y < 8;
+         uint32_t got, want = 0;
+         memcpy(&got, &out[(y * 32 + x) * 4], 4);
+         if (in) {
+            memcpy(&want, &px[((y - 2 + 3) * 32 + (x - 4 + 1)) * 4], 4);
+         }
+         ASSERT_EQ(got, want) << x << "," << y;
+      }
+   }
+}
+
 }  // namespace
+

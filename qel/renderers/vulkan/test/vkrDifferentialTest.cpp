@@ -28,6 +28,7 @@
 #include "region.h"
 #include "renderOps.h"
 #include "shim3D.h"
+#include "svga3dLogicOps.h"
 #include "svga3dSurface.h"
 #include "urgoText.h"
 #include "testSupport.h"
@@ -61,6 +62,7 @@ struct Row {
    bool surfaces = true;   /* the row's surfaces are compared, not only what it returns */
    bool vulkan = true;     /* the Vulkan table has the row's slot */
    bool gl = true;         /* the GL table has the row's slot */
+   int reference = 0;      /* whose results the others must equal: 0 the CPU, 1 GL */
 };
 
 std::vector<uint8_t> Picture(uint32_t seed);
@@ -378,6 +380,8 @@ DrawRow(DrawVariant variant, const RenderOps *o, const RenderOpsImageId &a)
    QELRenderOps_DestroySurface(o, ib);
 }
 
+const std::vector<Row> &BlitRows();
+
 const std::vector<Row> &
 Rows()
 {
@@ -469,7 +473,14 @@ Rows()
       /* The GL table's map comes from the GPU, the CPU renderer's from the damage region. */
       { "GetChangeMap of four changed blocks", 0, ChangeMapRow, false, true, false },
    };
-   return rows;
+   static const std::vector<Row> all = [] {
+      std::vector<Row> v = rows;
+      for (const Row &r : BlitRows()) {
+         v.push_back(r);
+      }
+      return v;
+   }();
+   return all;
 }
 
 /* A smooth picture, so that filtered rows stay within a few steps of each other. */
@@ -501,6 +512,468 @@ Image(std::vector<uint8_t> *px)
    img.slicePitch = kW * kH * 4;
    img.data = px->data();
    return img;
+}
+
+/*
+ * The 2D operations. The CPU renderer has only some of their slots: for
+ * the others its rows run the CPU logic operations on the surfaces'
+ * memory, or write what the operation must give.
+ */
+bool
+IsCpu(const RenderOps *o)
+{
+   return o == &qelBasicOps;
+}
+
+template <typename Fn>
+Fn
+HostSlot(const RenderOps *o, uint32_t slot)
+{
+   return reinterpret_cast<Fn>(reinterpret_cast<const RenderOpsAnyFn *>(o)[slot]);
+}
+
+using BitBltFn = void (*)(const RenderOpsImageId *, const RenderOpsImageId *, uint32_t, uint32_t,
+                          const SVGA3dCopyBox *);
+using TransparencyFn = void (*)(const RenderOpsImageId *, const RenderOpsImageId *, uint32_t,
+                                bool, const SVGA3dBox *, const SVGA3dBox *, const SVGA3dBox *);
+using StretchFn = void (*)(const RenderOpsImageId *, const RenderOpsImageId *, uint32_t,
+                           const SVGA3dBox *, const SVGA3dBox *, const SVGA3dBox *);
+using AlphaFn = void (*)(const RenderOpsImageId *, const RenderOpsImageId *, uint32_t, bool,
+                         const SVGA3dBox *, const SVGA3dBox *, const SVGA3dBox *);
+using GammaFn = void (*)(const RenderOpsImageId *, const RenderOpsImageId *,
+                         const RenderOpsImageId *, const RenderOpsImageId *, int32_t, uint32_t,
+                         uint32_t, uint32_t, uint32_t, const SVGA3dBox *);
+
+/* A CPU-renderer surface of the rows' size as an image over its memory. */
+SVGA3dSurfaceImage
+CpuImage(const RenderOpsImageId &id)
+{
+   SVGA3dSurfaceImage img = {};
+   img.format = (SVGA3dSurfaceFormat)kFormat;
+   img.size = { kW, kH, 1 };
+   img.rowPitch = kW * 4;
+   img.slicePitch = kW * kH * 4;
+   img.data = QELBasicOps_SurfaceBlock(id.sid);
+   return img;
+}
+
+uint8_t *
+CpuTexel(const RenderOpsImageId &id, uint32_t x, uint32_t y)
+{
+   return static_cast<uint8_t *>(QELBasicOps_SurfaceBlock(id.sid)) + ((size_t)y * kW + x) * 4;
+}
+
+/* A surface of a row's own, written with bpp-byte texels. */
+RenderOpsImageId
+RowSurface(const RenderOps *o, uint32_t format, uint32_t w, uint32_t h,
+           const std::vector<uint8_t> &texels, uint16_t bind = 0x28)
+{
+   uint32_t sid = QELRenderOps_DefineSurface(o, bind, 0, 2, 0, QELTYPE_3D_INTERNAL, format, 1, 1,
+                                             0, 0, (uint64_t)h << 32 | w, 1, 1, 0);
+   RenderOpsImageId id = { sid, 0, 0 };
+   uint32_t bpp = (uint32_t)(texels.size() / ((size_t)w * h));
+   SVGA3dSurfaceImage img = {};
+   img.format = (SVGA3dSurfaceFormat)format;
+   img.size = { w, h, 1 };
+   img.rowPitch = w * bpp;
+   img.slicePitch = w * h * bpp;
+   img.data = const_cast<uint8_t *>(texels.data());
+   SVGA3dCopyBox whole = { 0, 0, 0, w, h, 1, 0, 0, 0 };
+   o->WriteImage(&img, &id, 0, &whole);
+   return id;
+}
+
+/* Appends a row surface's bytes to what the row returns, then drops it. */
+void
+ReturnSurface(const RenderOps *o, const RenderOpsImageId &id, uint32_t format, uint32_t w,
+              uint32_t h, uint32_t bpp, std::string *extra)
+{
+   std::vector<uint8_t> px((size_t)w * h * bpp, 0xCD);
+   SVGA3dSurfaceImage img = {};
+   img.format = (SVGA3dSurfaceFormat)format;
+   img.size = { w, h, 1 };
+   img.rowPitch = w * bpp;
+   img.slicePitch = w * h * bpp;
+   img.data = px.data();
+   SVGA3dCopyBox whole = { 0, 0, 0, w, h, 1, 0, 0, 0 };
+   o->ReadImage(&id, &img, &whole);
+   extra->append(reinterpret_cast<const char *>(px.data()), px.size());
+   QELRenderOps_DestroySurface(o, id.sid);
+}
+
+/* A render-target view of a surface in the renderer's own kind; null on the CPU. */
+void *
+MakeTargetView(const RenderOps *o, uint32_t sid)
+{
+   if (o == &vkrRenderOps) {
+      Shim3DViewDesc d = {};
+      d.kind = SHIM3D_VIEW_RT;
+      d.sid = sid;
+      d.format = kFormat;
+      d.dimension = SHIM3D_DIM_TEXTURE2D;
+      d.words[1] = 1;
+      d.words[3] = 1;
+      d.last = UINT32_MAX;
+      return vkrBackendOps.DefineView(&d);
+   }
+   if (o == &glRenderOps) {
+      return GLTextureView_CreateEx(GLVIEW_TYPE_RT, sid, kFormat, GLVIEW_DIM_2D, 0, 1, 0, 1, 0, 0,
+                                    0, 0, 0, 0, 0);
+   }
+   return nullptr;
+}
+
+void
+DropTargetView(const RenderOps *o, void *view)
+{
+   if (o == &vkrRenderOps) {
+      vkrBackendOps.DestroyView(view, 0);
+   } else if (o == &glRenderOps) {
+      GLTextureView_Destroy(static_cast<GLTextureView *>(view));
+   }
+}
+
+/* The child's log capture. */
+LogLines *gChildLog;
+
+size_t
+CountLog(const std::string &line)
+{
+   return gChildLog != nullptr ? gChildLog->CountLines(line) : 0;
+}
+
+const SVGA3dCopyBox kApart = { 5, 7, 0, 30, 20, 1, 2, 3, 0 };
+const SVGA3dBox kSrcBox = { 2, 3, 0, 30, 20, 1 }, kDstBox = { 5, 7, 0, 30, 20, 1 };
+
+/* BitBlt (host slot 51) with a CPU fall-back of the same logic operation. */
+void
+BitBltRow(const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &b,
+          uint32_t opType, uint32_t rop3)
+{
+   if (IsCpu(o)) {
+      SVGA3dSurfaceImage s = CpuImage(a), d = CpuImage(b);
+      SVGA3dLogicOps_BitBlt(&s, &d, opType, rop3, &kApart);
+   } else if (o == &glRenderOps) {
+      GLBlit_BitBlt(&a, &b, opType, rop3, &kApart);
+   } else {
+      HostSlot<BitBltFn>(o, 51)(&a, &b, opType, rop3, &kApart);
+   }
+}
+
+void
+TransparencyRow(const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &b,
+                bool withAlpha)
+{
+   /* The key is a texel inside the source box, so that it is skipped. */
+   std::vector<uint8_t> px = Picture(11);
+   uint32_t key;
+   memcpy(&key, &px[((size_t)12 * kW + 9) * 4], 4);
+   if (!withAlpha) {
+      key &= 0x00FFFFFF;
+   }
+   if (IsCpu(o)) {
+      SVGA3dSurfaceImage s = CpuImage(a), d = CpuImage(b);
+      SVGA3dCopyBox box = { kDstBox.x, kDstBox.y, 0, kDstBox.w, kDstBox.h, 1, kSrcBox.x,
+                            kSrcBox.y, 0 };
+      SVGA3dLogicOps_TransparencyBlt(&s, &d, key, withAlpha, &box);
+   } else if (o == &glRenderOps) {
+      GLBlit_TransparencyBlt(&a, &b, key, withAlpha, &kSrcBox, &kDstBox, nullptr);
+   } else {
+      HostSlot<TransparencyFn>(o, 52)(&a, &b, key, withAlpha, &kSrcBox, &kDstBox, nullptr);
+   }
+}
+
+void
+AlphaRow(const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &b,
+         uint32_t alpha, bool perPixel)
+{
+   if (IsCpu(o)) {
+      SVGA3dSurfaceImage s = CpuImage(a), d = CpuImage(b);
+      SVGA3dCopyBox box = { kDstBox.x, kDstBox.y, 0, kDstBox.w, kDstBox.h, 1, kSrcBox.x,
+                            kSrcBox.y, 0 };
+      SVGA3dLogicOps_AlphaBlend(&s, &d, alpha, perPixel, &box);
+   } else if (o == &glRenderOps) {
+      GLBlit_AlphaBlend(&a, &b, alpha, perPixel, &kSrcBox, &kDstBox, nullptr);
+   } else {
+      HostSlot<AlphaFn>(o, 55)(&a, &b, alpha, perPixel, &kSrcBox, &kDstBox, nullptr);
+   }
+}
+
+/* A picture of sharp steps, so that point and linear sampling differ by far more than rounding. */
+std::vector<uint8_t>
+StepPicture(uint32_t w, uint32_t h, uint32_t block)
+{
+   std::vector<uint8_t> px((size_t)w * h * 4);
+   std::mt19937 rng(5);
+   std::vector<uint32_t> colours(((w + block - 1) / block) * ((h + block - 1) / block));
+   for (uint32_t &c : colours) {
+      c = rng() | 0xFF000000u;
+   }
+   for (uint32_t y = 0; y < h; y++) {
+      for (uint32_t x = 0; x < w; x++) {
+         uint32_t c = colours[(y / block) * ((w + block - 1) / block) + x / block];
+         memcpy(&px[((size_t)y * w + x) * 4], &c, 4);
+      }
+   }
+   return px;
+}
+
+const std::vector<Row> &
+BlitRows()
+{
+   static const std::vector<Row> rows = {
+      { "BitBlt rop3 0xCC copies", 0,
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &b, std::string *) {
+           BitBltRow(o, a, b, 7, 0xCC);
+        } },
+      { "BitBlt AND", 0,
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &b, std::string *) {
+           BitBltRow(o, a, b, 3, 0);
+        } },
+      { "BitBlt XOR", 0,
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &b, std::string *) {
+           BitBltRow(o, a, b, 5, 0);
+        } },
+      { "ImageBitBlt AND", 0,
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &b, std::string *) {
+           o->ImageBitBlt(&a, &b, 3, &kApart);
+        } },
+      { "ImageBitBlt XOR", 0,
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &b, std::string *) {
+           o->ImageBitBlt(&a, &b, 5, &kApart);
+        } },
+      /* GL copies for a code it cannot do; this renderer adds the source, warning each time. */
+      { "BitBlt of a pattern code adds the source", 0,
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &b,
+           std::string *extra) {
+           if (!IsCpu(o)) {
+              BitBltRow(o, a, b, 7, 0x5A);
+              BitBltRow(o, a, b, 7, 0x5A);
+              extra->append(std::to_string(
+                 CountLog("Vulkan Renderer: ROP3 command 0x5a not supported.\n")));
+              return;
+           }
+           for (int times = 0; times < 2; times++) {
+              for (uint32_t y = 0; y < kApart.h; y++) {
+                 for (uint32_t x = 0; x < kApart.w; x++) {
+                    const uint8_t *s = CpuTexel(a, kApart.srcx + x, kApart.srcy + y);
+                    uint8_t *d = CpuTexel(b, kApart.x + x, kApart.y + y);
+                    for (int c = 0; c < 4; c++) {
+                       d[c] = (uint8_t)(s[c] + d[c] > 255 ? 255 : s[c] + d[c]);
+                    }
+                 }
+              }
+           }
+           extra->append("2");
+        },
+        true, true, false },
+      { "TransparencyBlt skips the key colour", 0,
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &b, std::string *) {
+           TransparencyRow(o, a, b, false);
+        } },
+      { "TransparencyBlt comparing alpha", 0,
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &b, std::string *) {
+           TransparencyRow(o, a, b, true);
+        } },
+      { "StretchBlt mirrored on both axes", 0,
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &b, std::string *) {
+           if (IsCpu(o)) {
+              for (uint32_t y = 0; y < kDstBox.h; y++) {
+                 for (uint32_t x = 0; x < kDstBox.w; x++) {
+                    memcpy(CpuTexel(b, kDstBox.x + x, kDstBox.y + y),
+                           CpuTexel(a, kSrcBox.x + kSrcBox.w - 1 - x,
+                                    kSrcBox.y + kSrcBox.h - 1 - y),
+                           4);
+                 }
+              }
+           } else if (o == &glRenderOps) {
+              GLBlit_StretchBlt(&a, &b, 3, &kSrcBox, &kDstBox, nullptr);
+           } else {
+              HostSlot<StretchFn>(o, 53)(&a, &b, 3, &kSrcBox, &kDstBox, nullptr);
+           }
+        } },
+      { "StretchBlt X8R8G8B8 into A8R8G8B8 gives alpha 255", 0,
+        [](const RenderOps *o, const RenderOpsImageId &, const RenderOpsImageId &b, std::string *) {
+           std::vector<uint8_t> px = Picture(13);
+           if (IsCpu(o)) {
+              for (size_t i = 3; i < px.size(); i += 4) {
+                 px[i] = 255;
+              }
+              memcpy(QELBasicOps_SurfaceBlock(b.sid), px.data(), px.size());
+              return;
+           }
+           RenderOpsImageId x8 = RowSurface(o, SVGA3D_X8R8G8B8, kW, kH, px);
+           SVGA3dBox whole = { 0, 0, 0, kW, kH, 1 };
+           if (o == &glRenderOps) {
+              GLBlit_StretchBlt(&x8, &b, 0, &whole, &whole, nullptr);
+           } else {
+              HostSlot<StretchFn>(o, 53)(&x8, &b, 0, &whole, &whole, nullptr);
+           }
+           QELRenderOps_DestroySurface(o, x8.sid);
+        } },
+      /* Bilinear weights are computed in each renderer's own precision. */
+      { "WindowScaleBlt 100 x 100 to 100 x 200 filters linearly", 3,
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &,
+           std::string *extra) {
+           RenderOpsImageId s = RowSurface(o, kFormat, 100, 100, StepPicture(100, 100, 5));
+           RenderOpsImageId d = RowSurface(o, kFormat, 100, 200,
+                                           std::vector<uint8_t>(100 * 200 * 4, 0));
+           SVGA3dBox sb = { 0, 0, 0, 100, 100, 1 }, db = { 0, 0, 0, 100, 200, 1 };
+           Rect clip = { 0, 0, 100, 200 };
+           o->WindowScaleBlt(&s, &d, &sb, &db, &clip);
+           ReturnSurface(o, d, kFormat, 100, 200, 4, extra);
+           QELRenderOps_DestroySurface(o, s.sid);
+           o->ZeroSurface(a.sid);   /* the row's own surfaces carry it */
+        } },
+      { "WindowScaleBlt 200 x 200 to 100 x 100 samples points", 0,
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &,
+           std::string *extra) {
+           /*
+            * Blocks of 2 x 2: whichever texel of a block a point hits, the
+            * colour is the block's. The CPU renderer always filters, so its
+            * row writes the block colours.
+            */
+           std::vector<uint8_t> pic = StepPicture(200, 200, 2);
+           if (IsCpu(o)) {
+              std::vector<uint8_t> want(100 * 100 * 4);
+              for (uint32_t y = 0; y < 100; y++) {
+                 for (uint32_t x = 0; x < 100; x++) {
+                    memcpy(&want[(y * 100 + x) * 4], &pic[(2 * y * 200 + 2 * x) * 4], 4);
+                 }
+              }
+              RenderOpsImageId d = RowSurface(o, kFormat, 100, 100, want);
+              ReturnSurface(o, d, kFormat, 100, 100, 4, extra);
+              o->ZeroSurface(a.sid);
+              return;
+           }
+           RenderOpsImageId s = RowSurface(o, kFormat, 200, 200, pic);
+           RenderOpsImageId d = RowSurface(o, kFormat, 100, 100,
+                                           std::vector<uint8_t>(100 * 100 * 4, 0));
+           SVGA3dBox sb = { 0, 0, 0, 200, 200, 1 }, db = { 0, 0, 0, 100, 100, 1 };
+           Rect clip = { 0, 0, 100, 100 };
+           o->WindowScaleBlt(&s, &d, &sb, &db, &clip);
+           ReturnSurface(o, d, kFormat, 100, 100, 4, extra);
+           QELRenderOps_DestroySurface(o, s.sid);
+           o->ZeroSurface(a.sid);
+        },
+        /* GL's window scale filters when it shrinks too. */
+        true, true, false },
+      { "AlphaBlend per pixel", 1,
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &b, std::string *) {
+           AlphaRow(o, a, b, 255, true);
+        } },
+      { "AlphaBlend with a constant alpha", 1,
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &b, std::string *) {
+           AlphaRow(o, a, b, 96, false);
+        } },
+      { "ImageAlphaBlend", 1,
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &b, std::string *) {
+           o->ImageAlphaBlend(&a, &b, &kSrcBox, &kDstBox);
+        } },
+      { "PaletteBlt looks indices up", 0,
+        [](const RenderOps *o, const RenderOpsImageId &, const RenderOpsImageId &b, std::string *) {
+           std::vector<uint8_t> idx((size_t)kW * kH);
+           for (size_t i = 0; i < idx.size(); i++) {
+              idx[i] = (uint8_t)(i * 7 + i / kW);
+           }
+           std::vector<uint8_t> pal = StepPicture(256, 1, 1);
+           RenderOpsImageId s = RowSurface(o, SVGA3D_P8, kW, kH, idx);
+           RenderOpsImageId p = RowSurface(o, kFormat, 256, 1, pal);
+           RenderOpsPaletteBlt r = { 3, 2, 40, 30, 5, 4 };
+           o->PaletteBlt(&s, &p, &b, &r);
+           QELRenderOps_DestroySurface(o, s.sid);
+           QELRenderOps_DestroySurface(o, p.sid);
+        } },
+      /* The fill behind ColorFill: AND draws, a pattern operation warns and draws nothing. */
+      { "ColorFill with AND, then a pattern operation", 0,
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &,
+           std::string *extra) {
+           const uint32_t colour = 0xF0C3A55A;
+           RenderOpsArea area = { 8, 4, 20, 10 };
+           if (IsCpu(o)) {
+              for (uint32_t y = 0; y < area.height; y++) {
+                 for (uint32_t x = 0; x < area.width; x++) {
+                    uint32_t t;
+                    uint8_t *p = CpuTexel(a, area.x + x, area.y + y);
+                    memcpy(&t, p, 4);
+                    t &= colour;
+                    memcpy(p, &t, 4);
+                 }
+              }
+              extra->append("1");
+              return;
+           }
+           void *view = MakeTargetView(o, a.sid);
+           if (view == nullptr) {
+              return;
+           }
+           if (o == &glRenderOps) {
+              GLBlit_ColorFill(view, colour, 3, 0, &area);
+              extra->append("1");
+           } else {
+              vkrBackendOps.ColorFill(view, colour, 3, 0, &area);
+              vkrBackendOps.ColorFill(view, 0xFFFFFFFF, 7, 0xF0, &area);
+              extra->append(std::to_string(
+                 CountLog("Vulkan Renderer: ROP3 command 0xf0 not supported.\n")));
+           }
+           DropTargetView(o, view);
+        } },
+      /* Key texels equal to the key take the source; one green step off keeps the destination. */
+      { "ApplyColorKey with an R5G6B5 key, then an A8 one", 0,
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &b,
+           std::string *extra) {
+           std::vector<uint8_t> key((size_t)kW * kH * 2);
+           for (size_t i = 0; i < kW * kH; i++) {
+              uint16_t k = i % 3 == 0 ? 0x07E0 : i % 3 == 1 ? 0x07C0 : (uint16_t)(i * 2654435761u);
+              memcpy(&key[i * 2], &k, 2);
+           }
+           RenderOpsImageId k = RowSurface(o, SVGA3D_R5G6B5, kW, kH, key);
+           RenderOpsPoint origin = { 6, 2 };
+           Rect r = { 8, 4, 40, 30 };
+           o->ApplyColorKey(&b, &k, &a, 0x07E0, &origin, &r);
+           QELRenderOps_DestroySurface(o, k.sid);
+           if (o != &vkrRenderOps) {
+              extra->append("1");
+              return;
+           }
+           std::vector<uint8_t> ones((size_t)kW * kH, 0xFF);
+           RenderOpsImageId a8 = RowSurface(o, SVGA3D_A8_UNORM, kW, kH, ones);
+           o->ApplyColorKey(&b, &a8, &a, 0xFF, &origin, &r);
+           QELRenderOps_DestroySurface(o, a8.sid);
+           extra->append(std::to_string(CountLog(
+              "SVGA3dGetEpsilonForFormat:: Format " + std::to_string(SVGA3D_A8_UNORM) +
+              " not handled. \n")));
+        },
+        true, true, false },
+      /* The gamma blend's reference is the GL renderer. */
+      { "GammaBlend without and with a gamma table", 2,
+        [](const RenderOps *o, const RenderOpsImageId &, const RenderOpsImageId &b,
+           std::string *) {
+           if (IsCpu(o)) {
+              return;
+           }
+           RenderOpsImageId scratch = RowSurface(o, kFormat, 32, 32,
+                                                 std::vector<uint8_t>(32 * 32 * 4, 0));
+           RenderOpsImageId coverage = RowSurface(o, kFormat, kW, kH, Picture(17));
+           RenderOpsImageId table = RowSurface(o, kFormat, 256, 16, StepPicture(256, 16, 1));
+           SVGA3dBox box = { 10, 20, 0, 24, 16, 1 };
+           GammaFn f = o == &glRenderOps ? (GammaFn)nullptr : HostSlot<GammaFn>(o, 56);
+           for (int32_t index : { -1, 3 }) {
+              if (f != nullptr) {
+                 f(&scratch, &b, &table, &coverage, index, 0xFF336699, 0xFF996633, 5, 7, &box);
+              } else {
+                 GLBlit_GammaBlend(&scratch, &b, &table, &coverage, index, 0xFF336699,
+                                   0xFF996633, 5, 7, &box);
+              }
+              box.x += 20;
+           }
+           for (const RenderOpsImageId &s : { scratch, coverage, table }) {
+              QELRenderOps_DestroySurface(o, s.sid);
+           }
+        },
+        true, true, true, 1 },
+   };
+   return rows;
 }
 
 /* Every row on the installed renderer: two surfaces written, the row, both read back. */
@@ -544,6 +1017,7 @@ int
 RunChild(Which which, const std::string &outPath)
 {
    LogLines *log = LogLines::Install();
+   gChildLog = log;
    std::string bytes;
    nvltest::Xvfb xvfb;
    RenderOpsCaps caps = {};
@@ -647,6 +1121,22 @@ ParseRows(const std::string &bytes)
    return rows;
 }
 
+/* What a row returned: its own surfaces' bytes within the row's tolerance, the rest exactly. */
+bool
+ExtraAgrees(const std::string &got, const std::string &want, uint32_t tolerance)
+{
+   if (got.size() != want.size()) {
+      return false;
+   }
+   for (size_t k = 0; k < got.size(); k++) {
+      int d = (uint8_t)got[k] - (uint8_t)want[k];
+      if ((uint32_t)(d < 0 ? -d : d) > tolerance) {
+         return false;
+      }
+   }
+   return true;
+}
+
 TEST(RenderDifferential, CpuGLAndVulkanAgreeOnEveryRow)
 {
    nvltest::TempDir dir;
@@ -659,7 +1149,7 @@ TEST(RenderDifferential, CpuGLAndVulkanAgreeOnEveryRow)
    const size_t surfaceBytes = (size_t)kW * kH * 4;
    for (size_t i = 0; i < Rows().size(); i++) {
       const Row &row = Rows()[i];
-      const RowResult &cpu = results[kCpu][i];
+      const RowResult &cpu = results[row.reference][i];
       /* Every row changes something, so that agreeing is not agreeing on nothing. */
       if (row.surfaces) {
          bool changed = false;
@@ -672,11 +1162,13 @@ TEST(RenderDifferential, CpuGLAndVulkanAgreeOnEveryRow)
          EXPECT_FALSE(cpu.extra.empty()) << row.name;
       }
       for (int r = kGL; r <= kVulkan; r++) {
-         if ((r == kVulkan && !row.vulkan) || (r == kGL && !row.gl)) {
+         if ((r == kVulkan && !row.vulkan) || (r == kGL && !row.gl) || r == row.reference) {
             continue;
          }
          const RowResult &got = results[r][i];
-         EXPECT_TRUE(got.extra == cpu.extra) << row.name << ": what " << names[r] << " returned";
+         EXPECT_TRUE(ExtraAgrees(got.extra, cpu.extra, row.tolerance))
+            << row.name << ": what " << names[r] << " returned"
+            << (got.extra.size() < 8 ? " (" + got.extra + " for " + cpu.extra + ")" : "");
          for (int s = 0; s < 2 && row.surfaces; s++) {
             uint32_t worst = 0;
             size_t firstBad = SIZE_MAX;

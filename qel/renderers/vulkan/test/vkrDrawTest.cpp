@@ -547,10 +547,10 @@ TEST_F(VkDrawTest, OutOfBoundsDrawsAreSkippedAfterTheirLog)
 
    /* One attribute of 16 bytes per vertex over a 32-byte buffer: vertex 2 is past its end. */
    VKRSurface *vb = Buffer(21, 32, VKR_BIND_VB);
-   enc->vertexKey.attributeCount = 1;
-   enc->vertexKey.attributes[0] = { 0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0 };
-   enc->vertexKey.bindingCount = 1;
-   enc->vertexKey.bindings[0] = { 0, 16, VK_VERTEX_INPUT_RATE_VERTEX };
+   enc->pipelineKey.vertexAttributeCount = 1;
+   enc->pipelineKey.attributes[0] = { 0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0 };
+   enc->pipelineKey.vertexBindingCount = 1;
+   enc->pipelineKey.bindings[0] = { 0, 16, VK_VERTEX_INPUT_RATE_VERTEX };
    enc->vertexBuffers.count = 1;
    enc->vertexBuffers.buffers[0] = vb->buffer;
    enc->vertexBuffers.offsets[0] = 0;
@@ -568,8 +568,8 @@ TEST_F(VkDrawTest, OutOfBoundsDrawsAreSkippedAfterTheirLog)
       << log->Text();
    EXPECT_EQ(enc->lastWasDraw, 1);
    EXPECT_EQ(gDraws, 0u);
-   enc->vertexKey.attributeCount = 0;
-   enc->vertexKey.bindingCount = 0;
+   enc->pipelineKey.vertexAttributeCount = 0;
+   enc->pipelineKey.vertexBindingCount = 0;
    enc->vertexBuffers.count = 0;
    enc->vertexBuffers.surfaces[0] = nullptr;
    VKRCommandEncoder_SetIndexBuffer(enc, nullptr, false, 0);

@@ -1,0 +1,786 @@
+/*
+ * What the encoder feeds shaders with, on lavapipe under the validation
+ * layer: element layouts and vertex buffers (elements past the device's
+ * limits copied into texel buffers and read back), the AMD offset
+ * rounding, the internal vertex ring and its wrap, guest offsets of
+ * index and indirect buffers, and per stage the checks of shader
+ * resources, feedback between a sampled mip and an attachment, UA slots
+ * and counters, the constant pool and its wrap, legacy constants and
+ * the descriptor pool's reset.
+ */
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "svga3dSurface.h"
+#include "vkrDescriptors.h"
+#include "vkrFormat.h"
+#include "vkrLavapipe.h"
+#include "vkrRenderOps.h"
+#include "vkrShader.h"
+#include "vkrSurface.h"
+#include "vkrUsage.h"
+#include "stateFFPKey.h"
+
+namespace {
+
+using nvltest::VkSwap;
+
+class VkEncoderInputTest : public nvltest::VkLavapipeTest {
+protected:
+   void TearDown() override
+   {
+      if (dev != nullptr) {
+         VKRCommandEncoder_Finish(enc, 0);
+         for (VKRView *v : views) {
+            VKRView_Destroy(dev, v);
+         }
+         for (uint32_t sid : sids) {
+            VKRSurface_Destroy(dev, vkrGlobals.surfaces[sid]);
+            vkrGlobals.surfaces[sid] = nullptr;
+         }
+         for (VKRSurface *s : loose) {
+            VKRSurface_Destroy(dev, s);
+         }
+      }
+      nvltest::VkLavapipeTest::TearDown();
+   }
+
+   /* A host-visible buffer surface in the surface table under sid. */
+   VKRSurface *Buffer(uint32_t sid, uint32_t size, uint16_t bind = VKR_BIND_VB,
+                      uint16_t misc = 0, uint32_t structureStride = 0)
+   {
+      VKRSurface *s = VKRSurface_Create(dev, (int32_t)sid, SVGA3D_BUFFER, 0, VKR_HINT_DYNAMIC,
+                                        bind, misc, 1, 1, 0, size, 1, 1, 1, structureStride,
+                                        -1);
+      EXPECT_NE(s, nullptr) << log->Text();
+      vkrGlobals.surfaces[sid] = s;
+      sids.push_back(sid);
+      return s;
+   }
+
+   void Write(VKRSurface *s, const void *data, uint32_t size)
+   {
+      void *p = nullptr;
+      ASSERT_EQ(VK.MapMemory(dev->device, s->memory, 0, VK_WHOLE_SIZE, 0, &p), VK_SUCCESS);
+      memcpy(p, data, size);
+      VK.UnmapMemory(dev->device, s->memory);
+   }
+
+   /* The bytes of a buffer, copied out on the GPU and read after a wait. */
+   std::vector<uint8_t> Read(VkBuffer buffer, uint32_t size)
+   {
+      VKRSurface *host = VKRCommandEncoder_CreateInternalBuffer(dev, size, VKR_BIND_VB);
+      EXPECT_NE(host, nullptr);
+      VkCommandBuffer cmd = VKRCommandEncoder_GetCommandBufferOutsideRenderPass(enc, nullptr,
+                                                                                nullptr);
+      VKRUtil_MemoryBarrier(cmd, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT);
+      VkBufferCopy region = { 0, 0, size };
+      VK.CmdCopyBuffer(cmd, buffer, host->buffer, 1, &region);
+      VKRUtil_MemoryBarrier(cmd, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_HOST_READ_BIT);
+      VKRCommandEncoder_Finish(enc, 0);
+      std::vector<uint8_t> out(size);
+      void *p = nullptr;
+      EXPECT_EQ(VK.MapMemory(dev->device, host->memory, 0, VK_WHOLE_SIZE, 0, &p), VK_SUCCESS);
+      memcpy(out.data(), p, size);
+      VK.UnmapMemory(dev->device, host->memory);
+      VKRSurface_Destroy(dev, host);
+      return out;
+   }
+
+   VKRSurface *Texture(uint32_t dimension, uint32_t w, uint32_t h, uint32_t mips,
+                       uint32_t layers)
+   {
+      VKRSurface *s = VKRSurface_Create(dev, -1, SVGA3D_R8G8B8A8_UNORM, dimension,
+                                        VKR_HINT_DEFAULT, VKR_BIND_SR | VKR_BIND_RT, 0, mips, 1,
+                                        0, w, h, 1, layers, 0, 0);
+      EXPECT_NE(s, nullptr) << log->Text();
+      loose.push_back(s);
+      return s;
+   }
+
+   VKRView *View(VKRSurface *s, uint32_t kind, uint32_t format, uint32_t dimension,
+                 uint32_t firstMip, uint32_t layers, uint32_t flags = 0, uint32_t elements = 0)
+   {
+      Shim3DViewDesc d = {};
+      d.kind = kind;
+      d.format = format;
+      d.dimension = dimension;
+      d.words[0] = firstMip;
+      d.words[1] = 1;
+      d.words[3] = layers;
+      d.words[5] = elements;
+      d.words[6] = flags;
+      d.last = UINT32_MAX;
+      VKRView *v = VKR_DefineViewRecord(dev, s, &d);
+      EXPECT_NE(v, nullptr) << log->Text();
+      views.push_back(v);
+      return v;
+   }
+
+   /* A variant record of a stage, as translation would leave it, bound to the encoder. */
+   VKRShaderVariant *Variant(uint32_t stage, uint32_t urgoStage)
+   {
+      VKRShader *sh = &shaders[stage];
+      *sh = VKRShader{};
+      sh->id = 40 + stage;
+      sh->stage = urgoStage;
+      VKRShaderVariant *v = &variants[stage];
+      *v = VKRShaderVariant{};
+      v->shader = sh;
+      enc->stageVariants[stage] = v;
+      return v;
+   }
+
+   std::vector<uint32_t> sids;
+   std::vector<VKRSurface *> loose;
+   std::vector<VKRView *> views;
+   VKRShader shaders[6];
+   VKRShaderVariant variants[6];
+};
+
+Shim3DInputElement
+Element(uint32_t slot, uint32_t offset, uint32_t format, uint32_t reg, uint32_t perInstance = 0)
+{
+   return { slot, offset, format, perInstance, perInstance, reg };
+}
+
+Shim3DElementLayout
+Layout(std::initializer_list<Shim3DInputElement> elements)
+{
+   Shim3DElementLayout l = {};
+   for (const Shim3DInputElement &e : elements) {
+      l.elements[l.count++] = e;
+   }
+   l.definedByGuest = 1;
+   return l;
+}
+
+/*
+ * Vertex input.
+ */
+
+TEST_F(VkEncoderInputTest, ElementsPastTheDeviceLimitsAreFetchedFromWholeCopiedElements)
+{
+   dev->props.limits.maxVertexInputBindings = 16;
+   Shim3DElementLayout l = Layout({
+      Element(0, 0, SVGA3D_R32G32B32A32_FLOAT, 0),
+      Element(20, 8, SVGA3D_R32G32_FLOAT, 1),
+      Element(1, 0, SVGA3D_R32G32_FLOAT, 40),           /* register beyond 32: dropped */
+      Element(40, 0, SVGA3D_R32G32_FLOAT, 2),           /* slot beyond 32: dropped */
+      Element(2, 0, SVGA3D_R32G32_FLOAT, UINT32_MAX),   /* feeds no register */
+   });
+   EXPECT_EQ(VKRCommandEncoder_SetVertexLayout(enc, &l), 1u);
+   EXPECT_EQ(enc->pipelineKey.vertexAttributeCount, 1u) << "the slot-20 element is no key attribute";
+   EXPECT_EQ(enc->vertexFetchMask, 0x3u);
+   EXPECT_EQ(enc->vertexFetchCodes[1], (uint32_t)VKR_FORMAT_CODE_FLOAT);
+   const VKRExcessVertexData &ex = enc->excessVertexData;
+   ASSERT_EQ(ex.count, 1u);
+   EXPECT_EQ(ex.slot[0], 20u);
+   EXPECT_EQ(ex.reg[0], 1u);
+   EXPECT_EQ(ex.distinctCount, 1u);
+   EXPECT_EQ(ex.perVertex[0], 1u);
+   EXPECT_EQ(enc->pipelineDirty, 1u);
+
+   /* 15 floats; stride 12 from byte 12, element at +8: whole elements at 20, 32 and 44 only. */
+   float data[15];
+   for (uint32_t i = 0; i < 15; i++) {
+      data[i] = (float)i;
+   }
+   Buffer(3, 64);
+   VKRSurface *excess = Buffer(4, sizeof data);
+   Write(excess, data, sizeof data);
+   Shim3DVertexBuffer bindings[32] = {};
+   for (Shim3DVertexBuffer &b : bindings) {
+      b.surfaceId = -1;
+   }
+   bindings[0] = { 3, 16, 0, 0 };
+   bindings[20] = { 4, 12, 12, 0 };
+   VKRCommandEncoder_SetVertexBuffers(enc, bindings, 1);
+   ASSERT_NE(ex.buffer[0], VK_NULL_HANDLE) << log->Text();
+   EXPECT_NE(ex.texelBufferView[0], VK_NULL_HANDLE);
+   std::vector<uint8_t> copied = Read(ex.buffer[0], 24);
+   float got[6];
+   memcpy(got, copied.data(), sizeof got);
+   const float want[6] = { 5, 6, 8, 9, 11, 12 };
+   for (uint32_t i = 0; i < 6; i++) {
+      EXPECT_EQ(got[i], want[i]) << "float " << i;
+   }
+}
+
+TEST_F(VkEncoderInputTest, ExcessCopiesTakeOnlyElementsInsideTheBuffer)
+{
+   dev->props.limits.maxVertexInputBindings = 2;
+   float data[8];
+   for (uint32_t i = 0; i < 8; i++) {
+      data[i] = (float)(i + 1);
+   }
+   VKRSurface *src = Buffer(14, sizeof data);
+   Write(src, data, sizeof data);
+   struct Row {
+      const char *name;
+      int32_t stride, offset;
+      bool nullDescriptor;
+      uint32_t floats;        /* copied, 0: no buffer */
+      float first;
+   } rows[] = {
+      { "StrideZeroRepeatsOneElement", 0, 8, true, 2, 3.0f },
+      { "LastWholeElementEndsAtTheEnd", 8, 16, true, 4, 5.0f },
+      { "OffsetAtTheEndReadsNull", 8, 32, true, 0, 0.0f },
+      { "OffsetAtTheEndReadsTheDummyView", 8, 32, false, 0, 0.0f },
+      { "ElementCrossingTheEndReadsTheDummyView", 8, 28, false, 0, 0.0f },
+   };
+   Shim3DElementLayout l = Layout({ Element(3, 0, SVGA3D_R32G32_FLOAT, 0) });
+   VKRCommandEncoder_SetVertexLayout(enc, &l);
+   for (const Row &r : rows) {
+      dev->robustness2Features.nullDescriptor = r.nullDescriptor ? VK_TRUE : VK_FALSE;
+      Shim3DVertexBuffer bindings[4] = { { -1, 0, 0, 0 }, { -1, 0, 0, 0 }, { -1, 0, 0, 0 },
+                                         { 14, r.stride, r.offset, 0 } };
+      VKRCommandEncoder_SetVertexBuffers(enc, bindings, 0);
+      const VKRExcessVertexData &ex = enc->excessVertexData;
+      if (r.floats == 0) {
+         EXPECT_EQ(ex.buffer[0], VK_NULL_HANDLE) << r.name;
+         EXPECT_EQ(ex.texelBufferView[0] != VK_NULL_HANDLE, !r.nullDescriptor) << r.name;
+         continue;
+      }
+      ASSERT_NE(ex.buffer[0], VK_NULL_HANDLE) << r.name;
+      std::vector<uint8_t> bytes = Read(ex.buffer[0], r.floats * 4);
+      float got;
+      memcpy(&got, bytes.data(), 4);
+      EXPECT_EQ(got, r.first) << r.name;
+      memcpy(&got, bytes.data() + bytes.size() - 4, 4);
+      EXPECT_EQ(got, r.first + (float)r.floats - 1) << r.name;
+   }
+}
+
+TEST_F(VkEncoderInputTest, DestroyedObjectsLeaveEverySlot)
+{
+   VKRShaderVariant *v = Variant(1, URGO_STAGE_FRAG);
+   v->shader->resourceCount = 1;
+   v->shader->scan.resourceDims[0] = URGO_DIM_2D;
+   VKRSurface *tex = Texture(2, 8, 8, 1, 1);
+   Shim3DViewDesc d = {};
+   d.kind = SHIM3D_VIEW_SR;
+   d.format = SVGA3D_R8G8B8A8_UNORM;
+   d.dimension = 2;
+   d.words[1] = 1;
+   d.words[3] = 1;
+   d.last = UINT32_MAX;
+   VKRView *view = VKR_DefineViewRecord(dev, tex, &d);
+   ASSERT_NE(view, nullptr);
+   VKRCommandEncoder_SetShaderResources(enc, 1, 1, &view, 0, nullptr);
+   VKRCommandEncoder_SetUAViews(enc, 1, 0, &view);
+   VKRCommandEncoder_PrepareShaderResources(enc, 0, 5);
+   ASSERT_EQ(enc->effectiveViews[1][0], view);
+   VKRCommandEncoder_DeferViewDestroy(enc, view);
+   EXPECT_EQ(enc->boundViews[1][0], nullptr);
+   EXPECT_EQ(enc->effectiveViews[1][0], nullptr);
+   EXPECT_EQ(enc->uaViews[0], nullptr);
+
+   VKRSurface *vb = VKRSurface_Create(dev, 15, SVGA3D_BUFFER, 0, VKR_HINT_DYNAMIC,
+                                      VKR_BIND_VB | VKR_BIND_CB | VKR_BIND_IB, 0, 1, 1, 0, 256,
+                                      1, 1, 1, 0, -1);
+   ASSERT_NE(vb, nullptr);
+   vkrGlobals.surfaces[15] = vb;
+   Shim3DVertexBuffer binding = { 15, 16, 0, 0 };
+   VKRCommandEncoder_SetVertexBuffers(enc, &binding, 1);
+   VKRCommandEncoder_SetIndexBuffer(enc, vb, false, 0);
+   VKRCommandEncoder_SetIndirectArgs(enc, vb, 0);
+   enc->cbViews[2][3] = vb;
+   vkrGlobals.surfaces[15] = nullptr;
+   VKRSurface_DestroyDeferred(dev, vb);
+   EXPECT_EQ(enc->vertexBuffers.surfaces[0], nullptr);
+   EXPECT_EQ(enc->vertexBuffers.buffers[0], VK_NULL_HANDLE);
+   EXPECT_EQ(enc->indexBuffer.surface, nullptr);
+   EXPECT_EQ(enc->drawIndirectSurface, nullptr);
+   EXPECT_EQ(enc->cbViews[2][3], nullptr);
+}
+
+TEST_F(VkEncoderInputTest, ResourceDimensionPastTheTableIsFatal)
+{
+   VKRShaderVariant *v = Variant(0, URGO_STAGE_VERT);
+   v->shader->resourceCount = 1;
+   v->shader->scan.resourceDims[0] = 13;
+   VKRView fake = {};
+   VKRView *bound = &fake;
+   VKRCommandEncoder_SetShaderResources(enc, 0, 1, &bound, 0, nullptr);
+   EXPECT_DEATH(VKRCommandEncoder_PrepareShaderResources(enc, 0, 5),
+                "NOT_IMPLEMENTED qel/renderers/vulkan/vkrEncoderResources:[0-9]+");
+   enc->boundViews[0][0] = nullptr;
+}
+
+TEST_F(VkEncoderInputTest, NinthDistinctExcessSlotIsDropped)
+{
+   dev->props.limits.maxVertexInputBindings = 4;
+   Shim3DElementLayout l = {};
+   l.definedByGuest = 1;
+   for (uint32_t i = 0; i < 9; i++) {
+      l.elements[l.count++] = Element(4 + i, 0, SVGA3D_R32G32_FLOAT, i);
+   }
+   VKRCommandEncoder_SetVertexLayout(enc, &l);
+   EXPECT_EQ(enc->excessVertexData.count, 8u);
+   EXPECT_EQ(enc->excessVertexData.distinctCount, 8u);
+   EXPECT_EQ(enc->excessVertexData.distinctSlot[7], 11u);
+}
+
+struct UnboundCase {
+   const char *name;
+   bool nullDescriptor;
+};
+
+class VkUnboundVertexBufferTest : public VkEncoderInputTest,
+                                  public ::testing::WithParamInterface<UnboundCase> {};
+
+TEST_P(VkUnboundVertexBufferTest, OffsetAtTheEndBindsWithStrideZero)
+{
+   dev->robustness2Features.nullDescriptor = GetParam().nullDescriptor ? VK_TRUE : VK_FALSE;
+   Shim3DElementLayout l = Layout({ Element(0, 0, SVGA3D_R32G32_FLOAT, 0) });
+   VKRCommandEncoder_SetVertexLayout(enc, &l);
+   Buffer(5, 96);
+   Shim3DVertexBuffer bindings[2] = { { 5, 8, 96, 0 }, { 5, 8, 88, 0 } };
+   VKRCommandEncoder_SetVertexBuffers(enc, bindings, 2);
+   VkBuffer want = GetParam().nullDescriptor ? VK_NULL_HANDLE
+                                             : VKRDevice_GetDummyVertexBuffer(dev)->buffer;
+   EXPECT_EQ(enc->vertexBuffers.buffers[0], want);
+   EXPECT_EQ(enc->vertexBuffers.offsets[0], 0u);
+   EXPECT_EQ(enc->pipelineKey.bindings[0].stride, 0u);
+   EXPECT_EQ(enc->vertexBufferOffsets[0], 96) << "the guest's offset is kept";
+   EXPECT_EQ(enc->vertexBuffers.buffers[1], vkrGlobals.surfaces[5]->buffer)
+      << "the last element's offset is still inside";
+   EXPECT_EQ(enc->pipelineKey.bindings[1].stride, 8u);
+   EXPECT_EQ(enc->pipelineKey.vertexBindingCount, 2u);
+}
+
+const UnboundCase kUnboundCases[] = {
+   { "NullDescriptorsBindNothing", true },
+   { "WithoutNullDescriptorsTheDummy", false },
+};
+
+INSTANTIATE_TEST_SUITE_P(Devices, VkUnboundVertexBufferTest, ::testing::ValuesIn(kUnboundCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(VkEncoderInputTest, RepeatedVertexStateDirtiesNothing)
+{
+   Shim3DElementLayout l = Layout({ Element(0, 0, SVGA3D_R32G32_FLOAT, 0),
+                                    Element(1, 4, SVGA3D_R32G32B32A32_FLOAT, 3, 1) });
+   Buffer(6, 256);
+   Shim3DVertexBuffer bindings[2] = { { 6, 8, 0, 0 }, { 6, 16, 32, 0 } };
+   VKRCommandEncoder_SetVertexBuffers(enc, bindings,
+                                      VKRCommandEncoder_SetVertexLayout(enc, &l));
+   EXPECT_EQ(enc->pipelineKey.bindings[1].inputRate, VK_VERTEX_INPUT_RATE_INSTANCE);
+   EXPECT_EQ(enc->pipelineKey.divisors[1], 1u);
+   enc->pipelineDirty = 0;
+   enc->vertexBuffersDirty = 0;
+   VKRCommandEncoder_SetVertexBuffers(enc, bindings,
+                                      VKRCommandEncoder_SetVertexLayout(enc, &l));
+   EXPECT_EQ(enc->pipelineDirty, 0u);
+   EXPECT_EQ(enc->vertexBuffersDirty, 0u);
+}
+
+TEST_F(VkEncoderInputTest, AmdOffsetsRoundDownToTheStrideAndMoveIntoTheAttributes)
+{
+   dev->isAmd = true;
+   Shim3DElementLayout l = Layout({ Element(0, 0, SVGA3D_R32G32_FLOAT, 0),
+                                    Element(0, 8, SVGA3D_R32G32_FLOAT, 1) });
+   VKRCommandEncoder_SetVertexLayout(enc, &l);
+   Buffer(7, 1024);
+   Shim3DVertexBuffer bindings[1] = { { 7, 12, 100, 0 } };
+   VKRCommandEncoder_SetVertexBuffers(enc, bindings, 1);
+   EXPECT_EQ(enc->vertexBuffers.offsets[0], 100u);
+   enc->pipelineDirty = 0;
+   VKRCommandEncoder_ApplyVertexOffsetWorkaround(enc);
+   EXPECT_EQ(enc->vertexBuffers.offsets[0], 96u);
+   EXPECT_EQ(enc->pipelineKey.attributes[0].offset, 4u);
+   EXPECT_EQ(enc->pipelineKey.attributes[1].offset, 12u);
+   EXPECT_EQ(enc->pipelineDirty, 1u);
+}
+
+TEST_F(VkEncoderInputTest, NewLayoutWaitsBeforeFreeingOldCopies)
+{
+   dev->props.limits.maxVertexInputBindings = 2;
+   Shim3DElementLayout l = Layout({ Element(3, 0, SVGA3D_R32G32_FLOAT, 0) });
+   VKRCommandEncoder_SetVertexLayout(enc, &l);
+   Buffer(8, 64);
+   Shim3DVertexBuffer bindings[4] = { { -1, 0, 0, 0 }, { -1, 0, 0, 0 }, { -1, 0, 0, 0 },
+                                      { 8, 8, 0, 0 } };
+   VKRCommandEncoder_SetVertexBuffers(enc, bindings, 0);
+   ASSERT_NE(enc->excessVertexData.buffer[0], VK_NULL_HANDLE);
+   ASSERT_NE(enc->current, nullptr);
+   uint64_t copySeq = enc->current->seq;
+
+   Shim3DElementLayout plain = Layout({ Element(0, 0, SVGA3D_R32G32_FLOAT, 0) });
+   VKRCommandEncoder_SetVertexLayout(enc, &plain);
+   EXPECT_GE(enc->completedSeq, copySeq) << "the copy finished before its buffer went";
+   EXPECT_EQ(enc->excessVertexData.count, 0u);
+   EXPECT_EQ(enc->excessVertexData.buffer[0], VK_NULL_HANDLE);
+   EXPECT_EQ(enc->excessVertexData.texelBufferView[0], VK_NULL_HANDLE);
+}
+
+TEST_F(VkEncoderInputTest, InternalVerticesWrapToSegmentZeroAfterFinishing)
+{
+   std::vector<uint8_t> block(VKR_INTERNAL_VB_SEGMENT_SIZE);
+   uint64_t seq = VKRCommandEncoder_GetCommandBuffer(enc)->seq;
+   for (uint32_t i = 0; i < 4; i++) {
+      memset(block.data(), 0x10 + i, block.size());
+      VKRCommandEncoder_UploadInternalVertices(enc, block.data(), (uint32_t)block.size(), 16);
+      EXPECT_EQ(enc->vertexBuffers.offsets[0], i * VKR_INTERNAL_VB_SEGMENT_SIZE) << i;
+      EXPECT_EQ(enc->current->seq, seq) << "no wait while segments are free";
+   }
+   memset(block.data(), 0x20, block.size());
+   VKRCommandEncoder_UploadInternalVertices(enc, block.data(), (uint32_t)block.size(), 16);
+   EXPECT_EQ(enc->internalVB.segment, 0u);
+   EXPECT_EQ(enc->vertexBuffers.offsets[0], 0u);
+   EXPECT_GE(enc->completedSeq, seq) << "segment 0's buffer was finished first";
+   EXPECT_EQ(static_cast<uint8_t *>(enc->internalVB.mappedMem)[100], 0x20);
+   EXPECT_EQ(enc->vertexBuffers.buffers[0], enc->internalVB.surface->buffer);
+   EXPECT_EQ(enc->vertexBuffers.count, 1u);
+   EXPECT_EQ(enc->pipelineKey.vertexBindingCount, 1u);
+   EXPECT_EQ(enc->pipelineKey.bindings[0].stride, 16u);
+
+   /* The full segment 0 moves a new upload on to segment 1, at 256 in a new buffer... */
+   VKRCommandEncoder_UploadInternalVertices(enc, block.data(), 100, 16);
+   EXPECT_EQ(enc->vertexBuffers.offsets[0], VKR_INTERNAL_VB_SEGMENT_SIZE);
+   /* ...and the next one in the same buffer packs at 16. */
+   VKRCommandEncoder_UploadInternalVertices(enc, block.data(), 100, 16);
+   EXPECT_EQ(enc->vertexBuffers.offsets[0], VKR_INTERNAL_VB_SEGMENT_SIZE + 112);
+}
+
+struct IndexCase {
+   const char *name;
+   bool surface;
+   bool is32Bit;
+   uint32_t offset;
+   bool bindsGuest;
+};
+
+class VkIndexBufferTest : public VkEncoderInputTest,
+                          public ::testing::WithParamInterface<IndexCase> {};
+
+TEST_P(VkIndexBufferTest, BindsTheGuestBufferOnlyWhereVulkanTakesTheOffset)
+{
+   const IndexCase &c = GetParam();
+   VKRSurface *s = c.surface ? Buffer(9, 64, VKR_BIND_IB) : nullptr;
+   VKRCommandEncoder_SetIndexBuffer(enc, s, c.is32Bit, c.offset);
+   EXPECT_EQ(enc->indexBufferDirty, 1u);
+   if (c.bindsGuest) {
+      EXPECT_EQ(enc->indexBuffer.surface, s);
+      EXPECT_EQ(enc->indexBuffer.offset, c.offset);
+      EXPECT_EQ(enc->indexBuffer.indexType, c.is32Bit ? (uint32_t)VKR_INDEX_32
+                                                      : (uint32_t)VKR_INDEX_16);
+   } else {
+      EXPECT_EQ(enc->indexBuffer.surface, VKRDevice_GetDummyVertexBuffer(dev));
+      EXPECT_EQ(enc->indexBuffer.offset, 0u);
+      EXPECT_EQ(enc->indexBuffer.indexType, (uint32_t)VKR_INDEX_16);
+   }
+   enc->indexBufferDirty = 0;
+   VKRCommandEncoder_SetIndexBuffer(enc, s, c.is32Bit, c.offset);
+   EXPECT_EQ(enc->indexBufferDirty, 0u) << "the same binding again changes nothing";
+}
+
+const IndexCase kIndexCases[] = {
+   { "ThirtyTwoBitAtAMultipleOfFour", true, true, 8, true },
+   { "SixteenBitAtAMultipleOfTwo", true, false, 6, true },
+   { "ThirtyTwoBitOffTheIndexSize", true, true, 6, false },
+   { "OffsetAtTheEnd", true, false, 64, false },
+   { "NoSurface", false, true, 0, false },
+};
+
+INSTANTIATE_TEST_SUITE_P(Offsets, VkIndexBufferTest, ::testing::ValuesIn(kIndexCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(VkEncoderInputTest, IndirectRecordsMustLieInsideTheBufferAtAMultipleOfFour)
+{
+   VKRSurface *s = Buffer(10, 64, VKR_BIND_VB);
+   struct Row {
+      const char *name;
+      VKRSurface *surface;
+      uint32_t offset, bytes;
+      bool valid;
+   } rows[] = {
+      { "IndexedRecordFillingTheEnd", s, 44, VKR_INDIRECT_DRAW_INDEXED_BYTES, true },
+      { "IndexedRecordOnePastTheEnd", s, 48, VKR_INDIRECT_DRAW_INDEXED_BYTES, false },
+      { "DrawRecordAtZero", s, 0, VKR_INDIRECT_DRAW_BYTES, true },
+      { "DispatchRecordOffFour", s, 2, VKR_INDIRECT_DISPATCH_BYTES, false },
+      { "OffsetThatWrapsIn32Bits", s, 0xFFFFFFF0u, VKR_INDIRECT_DRAW_INDEXED_BYTES, false },
+      { "NoBuffer", nullptr, 0, VKR_INDIRECT_DRAW_BYTES, false },
+   };
+   for (const Row &r : rows) {
+      EXPECT_EQ(VKRCommandEncoder_IndirectArgsValid(r.surface, r.offset, r.bytes), r.valid)
+         << r.name;
+   }
+   VKRCommandEncoder_SetIndirectArgs(enc, s, 16);
+   EXPECT_EQ(enc->drawIndirectSurface, s);
+   EXPECT_EQ(enc->drawIndirectOffset, 16u);
+   VKRCommandEncoder_SetDispatchIndirectArgs(enc, s, 4);
+   EXPECT_EQ(enc->dispatchIndirectSurface, s);
+   EXPECT_EQ(enc->dispatchIndirectOffset, 4u);
+}
+
+/*
+ * Shader resources, UA views, constants and descriptor sets.
+ */
+
+TEST_F(VkEncoderInputTest, CubeViewForAnArrayResourceLogsAndReadsTheNullDescriptor)
+{
+   VKRShaderVariant *v = Variant(1, URGO_STAGE_FRAG);
+   v->shader->resourceCount = 2;
+   v->shader->scan.resourceDims[0] = URGO_DIM_2DARRAY;
+   v->shader->scan.resourceDims[1] = URGO_DIM_2D;
+   VKRSurface *cube = Texture(4, 8, 8, 1, 6);
+   VKRView *cubeView = View(cube, SHIM3D_VIEW_SR, SVGA3D_R8G8B8A8_UNORM, 4, 0, 6);
+   VKRSurface *flat = Texture(2, 8, 8, 1, 1);
+   VKRView *flatView = View(flat, SHIM3D_VIEW_SR, SVGA3D_R8G8B8A8_UNORM, 2, 0, 1);
+   VKRView *bound[2] = { cubeView, flatView };
+   EXPECT_TRUE(VKRCommandEncoder_SetShaderResources(enc, 1, 2, bound, 0, nullptr));
+   VKRCommandEncoder_PrepareShaderResources(enc, 0, 5);
+   EXPECT_EQ(enc->effectiveViews[1][0], nullptr);
+   EXPECT_EQ(enc->effectiveViews[1][1], flatView);
+   EXPECT_EQ(flat->usage, VKR_USAGE_SRV);
+   EXPECT_NE(log->Text().find("Vulkan Renderer: Fragment shader 41 mismatch URGO texture type 6 "
+                              "vs.  resource surface dimension 4\n"), std::string::npos)
+      << log->Text();
+
+   /* An unbound declared slot logs the missing resource. */
+   VKRView *none[2] = { nullptr, flatView };
+   VKRCommandEncoder_SetShaderResources(enc, 1, 2, none, 0, nullptr);
+   VKRCommandEncoder_PrepareShaderResources(enc, 0, 5);
+   EXPECT_NE(log->Text().find("Vulkan Renderer: Fragment shader 41 missing texture resource[0]\n"),
+             std::string::npos);
+}
+
+TEST_F(VkEncoderInputTest, SampledMipOfAnAttachmentSetsTheFeedbackBitAndGeneralLayout)
+{
+   VKRShaderVariant *v = Variant(1, URGO_STAGE_FRAG);
+   v->shader->resourceCount = 1;
+   v->shader->scan.resourceDims[0] = URGO_DIM_2D;
+   VKRSurface *s = Texture(2, 16, 16, 2, 1);
+   VKRView *sampled = View(s, SHIM3D_VIEW_SR, SVGA3D_R8G8B8A8_UNORM, 2, 0, 1);
+   VKRView *target = View(s, SHIM3D_VIEW_RT, SVGA3D_R8G8B8A8_UNORM, 2, 1, 1);
+   VKRView *colors[8] = {};
+   colors[2] = target;
+   VKRCommandEncoder_SetRenderTargets(enc, 0x4, colors, nullptr);
+   VKRCommandEncoder_SetShaderResources(enc, 1, 1, &sampled, 0, nullptr);
+   enc->renderPassDirty = 0;
+   VKRCommandEncoder_PrepareShaderResources(enc, 0, 5);
+   EXPECT_EQ(enc->feedbackMask, 0x4u);
+   EXPECT_EQ(enc->renderPassDirty, 1u);
+   EXPECT_EQ(s->usage, VKR_USAGE_COLOR_ATTACHMENT_AND_TEX);
+   EXPECT_EQ(VKRUsage_ImageLayout(s->usage), VK_IMAGE_LAYOUT_GENERAL);
+   VKRCommandEncoder_BeginRenderPass(enc);
+   VKRCommandEncoder_EndRenderPass(enc);
+
+   /* Sampled alone again, the bit goes. */
+   VKRCommandEncoder_SetRenderTargets(enc, 0, colors, nullptr);
+   VKRCommandEncoder_PrepareShaderResources(enc, 0, 5);
+   EXPECT_EQ(enc->feedbackMask, 0u);
+   EXPECT_EQ(s->usage, VKR_USAGE_SRV);
+}
+
+TEST_F(VkEncoderInputTest, UavSlotCountIsAHighWaterMark)
+{
+   VKRView a = {}, b = {}, c = {};
+   VKRView *first[6] = { nullptr, nullptr, nullptr, &a, &b, &c };
+   VKRCommandEncoder_SetUAViews(enc, 6, 0, first);
+   EXPECT_EQ(enc->uavSlotCount, 6u);
+   EXPECT_EQ(enc->descriptorDirty, 0x3Fu);
+   enc->descriptorDirty = 0;
+   VKRView *later[2] = { nullptr, &a };
+   VKRCommandEncoder_SetUAViews(enc, 2, 0, later);
+   EXPECT_EQ(enc->uavSlotCount, 6u);
+   EXPECT_EQ(enc->uaViews[1], &a);
+   enc->descriptorDirty = 0;
+   VKRCommandEncoder_SetUAViews(enc, 0, 3, nullptr);
+   EXPECT_EQ(enc->uavStartSlot, 3u);
+   EXPECT_EQ(enc->descriptorDirty, 0x3Fu) << "a new start slot alone rebinds";
+   for (VKRView *&slot : enc->uaViews) {
+      slot = nullptr;
+   }
+}
+
+TEST_F(VkEncoderInputTest, PendingUavCounterIsWrittenOnce)
+{
+   VKRSurface *s = Buffer(11, 1200, VKR_BIND_UA | VKR_BIND_SR, 0x40, 12);
+   VKRView *uav = View(s, SHIM3D_VIEW_UA, SVGA3D_BUFFER, 0, 0, 0, VKR_VIEW_UA_COUNTER, 100);
+   ASSERT_NE(uav->uavCounter.buffer, VK_NULL_HANDLE) << log->Text();
+   VKRShaderVariant *v = Variant(5, URGO_STAGE_COMP);
+   v->key.uavMask = 0x1;
+   v->key.uavBufferMask = 0x1;
+   v->key.uavCounterMask = 0x1;
+   VKRCommandEncoder_SetUAViews(enc, 1, 0, &uav);
+   VKR_SetUAViewCounter(uav, 7);
+
+   static uint32_t updates;
+   updates = 0;
+   static PFN_vkCmdUpdateBuffer real;
+   real = VK.CmdUpdateBuffer;
+   VkSwap<PFN_vkCmdUpdateBuffer> swap(
+      VK.CmdUpdateBuffer, [](VkCommandBuffer cmd, VkBuffer b, VkDeviceSize o, VkDeviceSize n,
+                             const void *data) {
+         updates++;
+         real(cmd, b, o, n, data);
+      });
+   VKRCommandEncoder_PrepareUAViews(enc, 5, 6);
+   EXPECT_EQ(updates, 1u);
+   EXPECT_EQ(uav->counterValue, UINT32_MAX);
+   EXPECT_EQ(uav->counterAccess, (VkAccessFlags)(VK_ACCESS_SHADER_READ_BIT |
+                                                 VK_ACCESS_SHADER_WRITE_BIT));
+   EXPECT_EQ(s->usage, VKR_USAGE_UAV);
+   VKRCommandEncoder_PrepareUAViews(enc, 5, 6);
+   EXPECT_EQ(updates, 1u) << "the second dispatch finds no pending value";
+   EXPECT_EQ(VKR_ReadUAViewCounter(dev, uav), 7u);
+
+   /* A first UA slot past 7 binds no UA views. */
+   VKR_SetUAViewCounter(uav, 9);
+   VKRCommandEncoder_SetUAViews(enc, 0, 0xFFFFFFFFu, nullptr);
+   VKRCommandEncoder_PrepareUAViews(enc, 5, 6);
+   EXPECT_EQ(updates, 1u);
+   VKRCommandEncoder_SetUAViews(enc, 1, 0, nullptr);
+}
+
+TEST_F(VkEncoderInputTest, ConstantsOutgrowingThePoolFinishAndRestartInBufferZero)
+{
+   std::vector<uint8_t> regs(65536, 0xAB);
+   uint64_t seq = VKRCommandEncoder_GetCommandBuffer(enc)->seq;
+   const uint32_t perBuffer = VKR_CONSTANT_POOL_BUFFER_BYTES / 65536;
+   for (uint32_t i = 0; i < VKR_CONSTANT_POOL_BUFFERS * perBuffer; i++) {
+      VKRCommandEncoder_UploadConstants(enc, 0, 1, 4096, regs.data());
+   }
+   EXPECT_EQ(enc->current->seq, seq) << "50 buffers take it without a wait";
+   EXPECT_EQ(enc->constantPool.current, VKR_CONSTANT_POOL_BUFFERS - 1);
+   EXPECT_EQ(enc->cbViews[0][1], enc->constantPool.buffers[VKR_CONSTANT_POOL_BUFFERS - 1]);
+   VKRCommandEncoder_UploadConstants(enc, 0, 1, 4096, regs.data());
+   EXPECT_GE(enc->completedSeq, seq);
+   EXPECT_EQ(enc->constantPool.current, 0u);
+   EXPECT_EQ(enc->cbViews[0][1], enc->constantPool.buffers[0]);
+   EXPECT_EQ(enc->cbOffsets[0][1], 0u);
+   EXPECT_EQ(enc->cbSizes[0][1], 65536u);
+   EXPECT_EQ(enc->descriptorDirty & 0x1, 0x1);
+}
+
+TEST_F(VkEncoderInputTest, LegacyConstantsBeyondTheStoresReadZero)
+{
+   static FFPLegacyState legacy;
+   memset(&legacy, 0, sizeof legacy);
+   for (uint32_t r = 0; r < 256; r++) {
+      for (uint32_t c = 0; c < 4; c++) {
+         legacy.shaderConsts[0].floats[r][c] = (float)(r * 4 + c + 1);
+      }
+   }
+   legacy.shaderConsts[0].bools[3] = 1;
+   legacy.shaderConsts[0].ints[2][1] = -5;
+   static Shim3DState state;
+   memset(&state, 0, sizeof state);
+   state.legacy = &legacy;
+   state.shaders[0].id = -1;
+   Shim3DDirtyState dirty = {};
+   dirty.flags = SHIM3D_DIRTY_LEGACY_CONSTANTS;
+
+   VKRShaderVariant *v = Variant(0, URGO_STAGE_VERT);
+   v->constRegs[0] = 300;   /* past the 256 registers of the store */
+   v->constRegs[2] = 20;
+   v->constRegs[3] = 4;
+   v->bindingBase[0] = 0;
+   v->bindingBase[2] = 1;
+   v->key.pushKinds = VKR_CONST_KIND_INT;
+   v->key.pushOffset = 64;
+   enc->constantStages = 0x1;
+   VKRCommandEncoder_SetConstantBuffers(enc, &state, &dirty, 0, 5, false);
+
+   ASSERT_NE(enc->cbViews[0][0], nullptr);
+   EXPECT_EQ(enc->cbSizes[0][0], 300u * 16);
+   const uint8_t *base = enc->constantPool.arena.mapped;
+   ASSERT_NE(base, nullptr);
+   float floats[300][4];
+   memcpy(floats, base + enc->cbOffsets[0][0], sizeof floats);
+   EXPECT_EQ(floats[0][0], 1.0f);
+   EXPECT_EQ(floats[255][3], 1024.0f);
+   EXPECT_EQ(floats[256][0], 0.0f);
+   EXPECT_EQ(floats[299][3], 0.0f);
+
+   uint32_t bools[20][4];
+   memcpy(bools, base + enc->cbOffsets[0][1], sizeof bools);
+   EXPECT_EQ(bools[3][0], 1u);
+   EXPECT_EQ(bools[3][1], 0u);
+   EXPECT_EQ(bools[19][0], 0u) << "beyond the 16 booleans";
+
+   int32_t ints[4][4];
+   memcpy(ints, enc->pushConstants + 64, sizeof ints);
+   EXPECT_EQ(ints[2][1], -5) << "the integer block went to push constants";
+
+   /* Without a context only the extra block takes part: nothing is uploaded. */
+   enc->cbViews[0][0] = nullptr;
+   VKRCommandEncoder_SetConstantBuffers(enc, &state, &dirty, 0, 5, true);
+   EXPECT_EQ(enc->cbViews[0][0], nullptr);
+}
+
+TEST_F(VkEncoderInputTest, GuestConstantRangesAreClippedOrLeftEmpty)
+{
+   VKRSurface *s = Buffer(12, 1024, VKR_BIND_CB);
+   (void)s;
+   static Shim3DState state;
+   memset(&state, 0, sizeof state);
+   Shim3DDirtyState dirty = {};
+   dirty.flags = SHIM3D_DIRTY_CONSTANT_BUFFERS;
+   dirty.stageMask = 0x2;
+   VKRShaderVariant *v = Variant(1, URGO_STAGE_FRAG);
+   v->shader->scan.cbSlots = 0xF;
+   uint32_t align = (uint32_t)dev->props.limits.minUniformBufferOffsetAlignment;
+   state.constantBuffers[1][0] = { 12, 0, 256 };
+   state.constantBuffers[1][1] = { 12, 768, 4096 };      /* clipped to the buffer */
+   state.constantBuffers[1][2] = { 12, 1024, 16 };       /* past the end: empty */
+   state.constantBuffers[1][3] = { 12, align + 4, 16 };  /* off the alignment: empty */
+   VKRCommandEncoder_SetConstantBuffers(enc, &state, &dirty, 0, 5, false);
+   EXPECT_EQ(enc->cbViews[1][0], s);
+   EXPECT_EQ(enc->cbSizes[1][0], 256u);
+   EXPECT_EQ(enc->cbViews[1][1], s);
+   EXPECT_EQ(enc->cbOffsets[1][1], 768u);
+   EXPECT_EQ(enc->cbSizes[1][1], 256u);
+   EXPECT_EQ(enc->cbViews[1][2], nullptr);
+   EXPECT_EQ(enc->cbViews[1][3], nullptr);
+   EXPECT_EQ(enc->descriptorDirty & 0x2, 0x2);
+}
+
+TEST_F(VkEncoderInputTest, ExhaustedDescriptorPoolSynchronisesResetsAndAllocates)
+{
+   VKRShaderVariant *v = Variant(0, URGO_STAGE_VERT);
+   v->hasBindings = 1;
+   v->uniformCount = 1;
+   v->uniformSlots = 0x1;
+   VKRSurface *cb = Buffer(13, 256, VKR_BIND_CB);
+   enc->cbViews[0][0] = cb;
+   enc->cbSizes[0][0] = 256;
+   enc->descriptorDirty = 0x1;
+
+   static int failures;
+   failures = 1;
+   static PFN_vkAllocateDescriptorSets real;
+   real = VK.AllocateDescriptorSets;
+   VkSwap<PFN_vkAllocateDescriptorSets> swap(
+      VK.AllocateDescriptorSets,
+      [](VkDevice d, const VkDescriptorSetAllocateInfo *info, VkDescriptorSet *sets) {
+         if (failures > 0) {
+            failures--;
+            return VK_ERROR_OUT_OF_POOL_MEMORY;
+         }
+         return real(d, info, sets);
+      });
+   VKRCommandEncoder_GetCommandBuffer(enc);
+   uint64_t seq = enc->current->seq;
+   VKRCommandEncoder_AllocDescriptorSets(enc, 0, 5);
+   EXPECT_NE(log->Text().find("Vulkan Renderer: Synchronizing to reset descriptor pool\n"),
+             std::string::npos) << log->Text();
+   EXPECT_GE(enc->completedSeq, seq);
+   ASSERT_NE(enc->descriptorSets[0], VK_NULL_HANDLE);
+   ASSERT_NE(v->setLayout, nullptr) << "the plain layout is kept in the variant";
+   EXPECT_EQ(enc->pipelineKey.setLayouts[0], v->setLayout->layout);
+   EXPECT_EQ(enc->pipelineKey.setLayouts[1], dev->emptyDescriptorSetLayout);
+   VKRCommandEncoder_WriteDescriptorSets(enc, 0, 5);
+   VKRCommandEncoder_PrepareConstantBuffers(enc, 0, 5);
+   EXPECT_EQ(cb->usage, VKR_USAGE_CONSTBUF);
+   enc->cbViews[0][0] = nullptr;
+}
+
+}  // namespace
