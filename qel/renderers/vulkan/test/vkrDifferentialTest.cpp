@@ -718,6 +718,58 @@ StepPicture(uint32_t w, uint32_t h, uint32_t block)
    return px;
 }
 
+/*
+ * A whole-surface copy (or a 2x point stretch) from one format into
+ * another that only a shader blit can make. The CPU row writes what
+ * the copy must give: channels moved by name, depth values as floats.
+ */
+void
+ConvertingCopyRow(const RenderOps *o, uint32_t srcFormat, uint32_t dstFormat, bool stretch,
+                  std::string *extra)
+{
+   const uint32_t w = 16, h = 8, dw = stretch ? 2 * w : w, dh = stretch ? 2 * h : h;
+   bool depth = srcFormat == SVGA3D_D32_FLOAT;
+   std::vector<uint8_t> px((size_t)w * h * 4);
+   for (uint32_t i = 0; i < w * h; i++) {
+      if (depth) {
+         float v = (float)i / (float)(w * h);
+         memcpy(&px[i * 4], &v, 4);
+      } else {
+         uint32_t c = 0x80000000u | (i * 0x010305u);
+         memcpy(&px[i * 4], &c, 4);
+      }
+   }
+   std::vector<uint8_t> want((size_t)dw * dh * 4);
+   for (uint32_t y = 0; y < dh; y++) {
+      for (uint32_t x = 0; x < dw; x++) {
+         const uint8_t *s = &px[((y * h / dh) * w + x * w / dw) * 4];
+         uint8_t *d = &want[(y * dw + x) * 4];
+         memcpy(d, s, 4);
+         if (!depth) {
+            d[0] = s[2];
+            d[2] = s[0];
+         }
+      }
+   }
+   if (IsCpu(o)) {
+      extra->append(reinterpret_cast<const char *>(want.data()), want.size());
+      return;
+   }
+   RenderOpsImageId src = RowSurface(o, srcFormat, w, h, px, depth ? 0x48 : 0x28);
+   RenderOpsImageId dst = RowSurface(o, dstFormat, dw, dh, std::vector<uint8_t>(want.size(), 0));
+   if (stretch) {
+      SVGA3dBox sb = { 0, 0, 0, w, h, 1 }, db = { 0, 0, 0, dw, dh, 1 };
+      const Shim3DBackendOps *b = o == &vkrRenderOps ? &vkrBackendOps : &glShim3DBackendOps;
+      b->SurfaceStretchBlt(&src, &dst, &sb, &db, 0);
+   } else {
+      /* The exact copy: a conversion-allowed one may move the bytes as they are. */
+      SVGA3dCopyBox box = { 0, 0, 0, w, h, 1, 0, 0, 0 };
+      o->ImageCopyExact(&src, &dst, &box);
+   }
+   ReturnSurface(o, dst, dstFormat, dw, dh, 4, extra);
+   QELRenderOps_DestroySurface(o, src.sid);
+}
+
 const std::vector<Row> &
 BlitRows()
 {
@@ -943,6 +995,28 @@ BlitRows()
            extra->append(std::to_string(CountLog(
               "SVGA3dGetEpsilonForFormat:: Format " + std::to_string(SVGA3D_A8_UNORM) +
               " not handled. \n")));
+        },
+        true, true, false },
+      /* Copies the formats keep apart: drawn with a shader. The CPU writes the result. */
+      { "ImageCopyExact B8G8R8A8 into R8G8B8A8 swaps red and blue", 0,
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &,
+           std::string *extra) {
+           ConvertingCopyRow(o, SVGA3D_B8G8R8A8_UNORM, SVGA3D_R8G8B8A8_UNORM, false, extra);
+           o->ZeroSurface(a.sid);
+        } },
+      { "StretchBlt B8G8R8A8 into R8G8B8A8 at twice the size", 0,
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &,
+           std::string *extra) {
+           ConvertingCopyRow(o, SVGA3D_B8G8R8A8_UNORM, SVGA3D_R8G8B8A8_UNORM, true, extra);
+           o->ZeroSurface(a.sid);
+        },
+        true, true, false },
+      /* Depth sources are sampled through the colour view of their bits. */
+      { "ImageCopyExact D32_FLOAT into R32_FLOAT", 0,
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &,
+           std::string *extra) {
+           ConvertingCopyRow(o, SVGA3D_D32_FLOAT, SVGA3D_R32_FLOAT, false, extra);
+           o->ZeroSurface(a.sid);
         },
         true, true, false },
       /* The gamma blend's reference is the GL renderer. */
