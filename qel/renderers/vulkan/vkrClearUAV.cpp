@@ -14,6 +14,7 @@
 #include "qelMemMgr.h"
 #include "sDraw.h"
 #include "vkrCommandEncoder.h"
+#include "vkrDraw.h"
 #include "vkrMetaFill.h"
 #include "vkrQuery.h"
 #include "vkrRenderOps.h"
@@ -166,9 +167,8 @@ VKRClearUAVUintFill(VKRView *view, uint32_t texelFormat, const uint8_t raw[16], 
    }
    params.first = first;
    params.count = count;
-   /* PENDING(encoder uint fill): VKRCommandEncoder_BeginUintMetaFill records the dispatch. */
-   (void)view;
-   (void)texelFormat;
+   VKRCommandEncoder_BeginUintMetaFill(VKRClearUAVEncoder(), view, (VkFormat)texelFormat,
+                                       &params);
 }
 
 void

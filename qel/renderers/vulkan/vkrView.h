@@ -65,6 +65,7 @@ struct VKRView {
    VkImageAspectFlags viewAspect;   /* the aspect the image view was made with */
    /* UA view clears: the same texels as a render target, made on the first such clear. */
    VKRView *clearTarget;
+   VkBufferView uintMetaFillTexelBufferView;   /* the uint fill's view of the texels, made on use */
 };
 
 /* Null when the view cannot be made; a view whose Vulkan call failed has null handles. */

@@ -15,6 +15,7 @@
 #include "urgoText.h"
 #include "vkrDescriptors.h"
 #include "vkrDraw.h"
+#include "vkrMetaFill.h"
 #include "vkrLavapipe.h"
 #include "vkrRenderOps.h"
 #include "vkrShader.h"
@@ -1223,6 +1224,47 @@ TEST_F(VkApplyStateTest, BadInputIsRefusedOrMadeSafe)
       VKRCommandEncoder_Finish(enc, 0);
       EXPECT_EQ(recorded + (gDraws - draws) > 0, r.draws) << r.name << "\n" << log->Text();
    }
+}
+
+/* The uint fill of 65 texels of a UA view: two groups, exactly those texels, one program. */
+TEST_F(VkDrawTest, UintFillWritesItsTexelsAndGoesWithTheLastView)
+{
+   VKRSurface *buf = Buffer(95, 80 * 4, VKR_BIND_UA | VKR_BIND_SR);
+   VKRSurface_Zero(buf);
+   Shim3DViewDesc d = {};
+   d.kind = SHIM3D_VIEW_UA;
+   d.format = SVGA3D_R32_UINT;
+   d.words[1] = 1;
+   d.words[3] = 1;
+   d.words[4] = 4;
+   d.words[5] = 70;
+   d.last = UINT32_MAX;
+   VKRView *uav = VKR_DefineViewRecord(dev, buf, &d);
+   ASSERT_NE(uav, nullptr) << log->Text();
+   static uint32_t groups;
+   groups = 0;
+   realDispatch = dispatchSwap->Old();
+   nvltest::VkSwap<PFN_vkCmdDispatch> count(VK.CmdDispatch,
+                                            [](VkCommandBuffer c, uint32_t x, uint32_t y,
+                                               uint32_t z) {
+                                               groups += x * y * z;
+                                               realDispatch(c, x, y, z);
+                                            });
+   VKRMetaFillParams params = { { 0x1234u, 0, 0, 0 }, 2, 65 };
+   VKRCommandEncoder_BeginUintMetaFill(enc, uav, VK_FORMAT_R32_UINT, &params);
+   EXPECT_EQ(groups, 2u);
+   EXPECT_EQ(enc->metaFillUsers, 1u);
+   VKRCommandEncoder_BeginUintMetaFill(enc, uav, VK_FORMAT_R32_UINT, &params);
+   EXPECT_EQ(enc->metaFillUsers, 1u) << "the view's texel view is made once";
+   std::vector<uint32_t> texels = ReadBuffer(buf, 80);
+   for (uint32_t i = 0; i < 80; i++) {
+      /* View element 0 is texel 4 of the buffer; the fill starts at its element 2. */
+      bool inside = i >= 6 && i < 6 + 65;
+      EXPECT_EQ(texels[i], inside ? 0x1234u : 0u) << "texel " << i;
+   }
+   VKRView_Destroy(dev, uav);
+   EXPECT_EQ(enc->metaFillUsers, 0u);
+   EXPECT_EQ(enc->metaFill.pipeline, VK_NULL_HANDLE);
 }
 
 }  // namespace
