@@ -335,10 +335,6 @@ TEST_F(VkClearUAVTest, BufferViewsGetTheTexelsOfTheirFormat)
 {
    for (const BufferCase &c : kBufferCases) {
       SCOPED_TRACE(c.name);
-      if (c.uintFill) {
-         /* PENDING(encoder uint fill): these rows run once the encoder dispatches the fill. */
-         continue;
-      }
       uint32_t sid = Surface(SVGA3D_BUFFER, SHIM3D_DIM_BUFFER, VKR_BIND_UA | VKR_BIND_SR,
                              kBufferBytes, 1, 1);
       std::vector<uint8_t> before(kBufferBytes, 0xEE);
