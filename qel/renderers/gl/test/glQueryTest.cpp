@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "renderMain.h"
+#include "triangleCoverage.h"
 
 namespace nvltest {
 namespace {
@@ -61,6 +62,50 @@ TEST_F(GLQueryTest, OverlappingOcclusionQueriesCountTheDrawsInsideEach)
    EXPECT_EQ(Result32(a), 256u + 128u);
    EXPECT_EQ(Result64(b), 128u + 64u);
    EXPECT_EQ(GLQuery_Lookup(a)->state, GLQueryState_NonZero);
+}
+
+/* The same CPU reference the Vulkan renderer's occlusion counts are held to. */
+TEST_F(GLQueryTest, OcclusionCountsThePixelCentresATriangleCovers)
+{
+   StartContext();
+   GLuint program = GLTest_LinkProgram(
+      "#version 150\n"
+      "uniform vec4 ab;\n"
+      "uniform vec4 c;\n"
+      "void main() {\n"
+      "   vec2 p[3] = vec2[3](ab.xy, ab.zw, c.xy);\n"
+      "   gl_Position = vec4(p[gl_VertexID], 0.0, 1.0);\n"
+      "}\n",
+      kRectFS);
+   ASSERT_NE(program, 0u);
+   const Triangle triangles[] = {
+      {{0.875f, 12.625f, 5.125f}, {0.625f, 2.375f, 11.375f}},
+      {{2.375f, 15.125f, 7.625f}, {7.375f, 10.125f, 15.625f}},
+      {{1.125f, 14.375f, 3.375f}, {13.875f, 1.625f, 9.125f}},
+   };
+   for (const Triangle &t : triangles) {
+      uint32_t onEdge;
+      uint32_t reference = CoveredPixelCentres(t, 16, 16, &onEdge);
+      ASSERT_EQ(onEdge, 0u);
+      float ndc[6];
+      for (int i = 0; i < 3; i++) {
+         ndc[2 * i] = t.x[i] / 8.0f - 1.0f;
+         ndc[2 * i + 1] = t.y[i] / 8.0f - 1.0f;
+      }
+      uint32_t q = Define(GLQUERY_TYPE_OCCLUSION);
+      GLQuery_Begin(q);
+      GLState_UseProgram(program);
+      kesh_glUniform4f(kesh_glGetUniformLocation(program, "ab"), ndc[0], ndc[1], ndc[2], ndc[3]);
+      kesh_glUniform4f(kesh_glGetUniformLocation(program, "c"), ndc[4], ndc[5], 0.0f, 0.0f);
+      kesh_glUniform4f(kesh_glGetUniformLocation(program, "colour"), 1, 0, 0, 1);
+      GLQuery_ResumeActive(GLContextMux_Current());
+      kesh_glDrawArrays(GL_TRIANGLES, 0, 3);
+      GLQuery_End(q);
+      EXPECT_EQ(Result32(q), reference);
+      GLQuery_Destroy(q);
+   }
+   GLState_ForgetProgram(program);
+   kesh_glDeleteProgram(program);
 }
 
 TEST_F(GLQueryTest, AQueryWithoutDrawsReadsZero)

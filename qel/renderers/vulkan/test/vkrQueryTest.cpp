@@ -17,6 +17,7 @@
 
 #include "qelMemMgr.h"
 #include "svga3dSurface.h"
+#include "triangleCoverage.h"
 #include "urgoText.h"
 #include "vkrBlit.h"
 #include "vkrCopy.h"
@@ -93,10 +94,8 @@ const uint32_t kRedFS[] = {
 const uint32_t kSize = 64;
 const uint32_t kNone = UINT32_MAX;
 
-/* A triangle in framebuffer pixels; every corner a multiple of 1/8. */
-struct Tri {
-   float x[3], y[3];
-};
+/* Triangles in framebuffer pixels, every corner a multiple of 1/8. */
+using Tri = nvltest::Triangle;
 
 const Tri kT1 = {{3.25f, 50.25f, 20.75f}, {2.75f, 10.25f, 45.75f}};
 const Tri kT2 = {{10.125f, 60.875f, 30.375f}, {30.375f, 40.125f, 62.875f}};
@@ -104,34 +103,13 @@ const Tri kT3 = {{40.125f, 62.875f, 45.375f}, {3.375f, 20.625f, 28.875f}};
 const Tri kOffScreen = {{-30.0f, -10.0f, -20.0f}, {-30.0f, -30.0f, -10.0f}};
 const Tri *const kTris[] = {nullptr, &kT1, &kT2, &kT3};
 
-/*
- * The CPU reference: pixel centres strictly inside the triangle, in exact
- * integer arithmetic at eight times the pixel grid. No centre may lie on
- * an edge, so no fill rule decides the count.
- */
+/* The CPU reference; no centre may lie on an edge, so no fill rule decides the count. */
 uint32_t
 CoveredPixels(const Tri &t)
 {
-   int64_t X[3], Y[3];
-   for (int i = 0; i < 3; i++) {
-      X[i] = (int64_t)(t.x[i] * 8.0f);
-      Y[i] = (int64_t)(t.y[i] * 8.0f);
-   }
-   uint32_t n = 0;
-   for (int64_t y = 0; y < kSize; y++) {
-      for (int64_t x = 0; x < kSize; x++) {
-         int64_t px = 8 * x + 4, py = 8 * y + 4;
-         int pos = 0, neg = 0;
-         for (int i = 0; i < 3; i++) {
-            int j = (i + 1) % 3;
-            int64_t e = (X[j] - X[i]) * (py - Y[i]) - (Y[j] - Y[i]) * (px - X[i]);
-            EXPECT_NE(e, 0) << "centre (" << x << ", " << y << ") on an edge";
-            pos += e > 0;
-            neg += e < 0;
-         }
-         n += pos == 3 || neg == 3;
-      }
-   }
+   uint32_t onEdge;
+   uint32_t n = nvltest::CoveredPixelCentres(t, kSize, kSize, &onEdge);
+   EXPECT_EQ(onEdge, 0u);
    return n;
 }
 
