@@ -997,6 +997,16 @@ BlitRows()
               " not handled. \n")));
         },
         true, true, false },
+      /* Every internal blit raises the guest dirty bits: the draw after it is the plain one. */
+      { "Draw after a BitBlt and an AlphaBlend", 1,
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &b,
+           std::string *) {
+           BitBltRow(o, a, b, 3, 0);
+           AlphaRow(o, a, b, 96, false);
+           DrawRow(kScissored, o, a);
+        },
+        /* The GL renderer's draw after its own blits does not give its plain draw's pixels. */
+        true, true, false },
       /* Copies the formats keep apart: drawn with a shader. The CPU writes the result. */
       { "ImageCopyExact B8G8R8A8 into R8G8B8A8 swaps red and blue", 0,
         [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &,
