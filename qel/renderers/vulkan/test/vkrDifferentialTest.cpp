@@ -172,7 +172,15 @@ ChangeMapRow(const RenderOps *o, const RenderOpsImageId &prev, const RenderOpsIm
  * renderer has no draws: it writes the pixels the others must draw.
  */
 enum DrawVariant { kPlain, kScissored, kViewportQuarter, kIndexed, kInstanced, kDepthTested,
-                   kBlendAdd };
+                   kBlendAdd, kAgainAfterBlit };
+
+/*
+ * kAgainAfterBlit: the triangle drawn, then this run over the target,
+ * then drawn again with the guest's state unchanged (nothing dirty), so
+ * that only what the operation itself marks makes the draw re-apply it.
+ * The CPU renderer runs it before writing its triangle.
+ */
+void (*gBetweenDraws)(const RenderOps *o, const RenderOpsImageId &target);
 
 /* Whether the variant's triangle covers pixel (x, y). */
 bool
@@ -198,6 +206,9 @@ DrawRow(DrawVariant variant, const RenderOps *o, const RenderOpsImageId &a)
                                                    : nullptr;
    SVGA3dCopyBox whole = { 0, 0, 0, kW, kH, 1, 0, 0, 0 };
    if (b == nullptr) {
+      if (variant == kAgainAfterBlit && gBetweenDraws != nullptr) {
+         gBetweenDraws(o, a);
+      }
       std::vector<uint8_t> px((size_t)kW * kH * 4);
       SVGA3dSurfaceImage img = Image(&px);
       o->ReadImage(&a, &img, &whole);
@@ -344,6 +355,11 @@ DrawRow(DrawVariant variant, const RenderOps *o, const RenderOpsImageId &a)
          st->shaders[1].id = 42;
          Shim3D_SetAllDirty(&dirty);
          b->Draw(cid, st, &dirty, 3, 3);
+      }
+      if (variant == kAgainAfterBlit && gBetweenDraws != nullptr) {
+         gBetweenDraws(o, a);
+         memset(&dirty, 0, sizeof dirty);
+         b->Draw(cid, st, &dirty, 3, 0);
       }
       /* Unbound before they go, as the guest's unbinding would. */
       st->renderTargets[0] = nullptr;
@@ -1006,6 +1022,30 @@ BlitRows()
            DrawRow(kScissored, o, a);
         },
         /* The GL renderer's draw after its own blits does not give its plain draw's pixels. */
+        true, true, false },
+      { "The same draw again after a mirrored StretchBlt over its target", 0,
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &,
+           std::string *) {
+           gBetweenDraws = [](const RenderOps *ops, const RenderOpsImageId &target) {
+              /* The target's own picture mirrored over it, from a surface of the row's own. */
+              std::vector<uint8_t> px = Picture(21);
+              SVGA3dBox whole = { 0, 0, 0, kW, kH, 1 };
+              if (IsCpu(ops)) {
+                 for (uint32_t y = 0; y < kH; y++) {
+                    for (uint32_t x = 0; x < kW; x++) {
+                       memcpy(CpuTexel(target, x, y),
+                              &px[((size_t)(kH - 1 - y) * kW + (kW - 1 - x)) * 4], 4);
+                    }
+                 }
+                 return;
+              }
+              RenderOpsImageId s = RowSurface(ops, kFormat, kW, kH, px);
+              HostSlot<StretchFn>(ops, 53)(&s, &target, 3, &whole, &whole, nullptr);
+              QELRenderOps_DestroySurface(ops, s.sid);
+           };
+           DrawRow(kAgainAfterBlit, o, a);
+           gBetweenDraws = nullptr;
+        },
         true, true, false },
       /* Copies the formats keep apart: drawn with a shader. The CPU writes the result. */
       { "ImageCopyExact B8G8R8A8 into R8G8B8A8 swaps red and blue", 0,
