@@ -744,10 +744,14 @@ ConvertingCopyRow(const RenderOps *o, uint32_t srcFormat, uint32_t dstFormat, bo
                   std::string *extra)
 {
    const uint32_t w = 16, h = 8, dw = stretch ? 2 * w : w, dh = stretch ? 2 * h : h;
-   bool depth = srcFormat == SVGA3D_D32_FLOAT;
-   std::vector<uint8_t> px((size_t)w * h * 4);
+   bool depth = srcFormat == SVGA3D_D32_FLOAT || srcFormat == SVGA3D_Z_D16;
+   const uint32_t bpp = srcFormat == SVGA3D_Z_D16 ? 2 : 4;
+   std::vector<uint8_t> px((size_t)w * h * bpp);
    for (uint32_t i = 0; i < w * h; i++) {
-      if (depth) {
+      if (bpp == 2) {
+         uint16_t v = (uint16_t)(i * 509);
+         memcpy(&px[i * 2], &v, 2);
+      } else if (depth) {
          float v = (float)i / (float)(w * h);
          memcpy(&px[i * 4], &v, 4);
       } else {
@@ -755,12 +759,12 @@ ConvertingCopyRow(const RenderOps *o, uint32_t srcFormat, uint32_t dstFormat, bo
          memcpy(&px[i * 4], &c, 4);
       }
    }
-   std::vector<uint8_t> want((size_t)dw * dh * 4);
+   std::vector<uint8_t> want((size_t)dw * dh * bpp);
    for (uint32_t y = 0; y < dh; y++) {
       for (uint32_t x = 0; x < dw; x++) {
-         const uint8_t *s = &px[((y * h / dh) * w + x * w / dw) * 4];
-         uint8_t *d = &want[(y * dw + x) * 4];
-         memcpy(d, s, 4);
+         const uint8_t *s = &px[((y * h / dh) * w + x * w / dw) * bpp];
+         uint8_t *d = &want[(y * dw + x) * bpp];
+         memcpy(d, s, bpp);
          if (!depth) {
             d[0] = s[2];
             d[2] = s[0];
@@ -782,7 +786,7 @@ ConvertingCopyRow(const RenderOps *o, uint32_t srcFormat, uint32_t dstFormat, bo
       SVGA3dCopyBox box = { 0, 0, 0, w, h, 1, 0, 0, 0 };
       o->ImageCopyExact(&src, &dst, &box);
    }
-   ReturnSurface(o, dst, dstFormat, dw, dh, 4, extra);
+   ReturnSurface(o, dst, dstFormat, dw, dh, bpp, extra);
    QELRenderOps_DestroySurface(o, src.sid);
 }
 
@@ -1062,6 +1066,13 @@ BlitRows()
         },
         true, true, false },
       /* Depth sources are sampled through the colour view of their bits. */
+      { "ImageCopyExact Z_D16 into R16_UNORM", 0,
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &,
+           std::string *extra) {
+           ConvertingCopyRow(o, SVGA3D_Z_D16, SVGA3D_R16_UNORM, false, extra);
+           o->ZeroSurface(a.sid);
+        },
+        true, true, false },
       { "ImageCopyExact D32_FLOAT into R32_FLOAT", 0,
         [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &,
            std::string *extra) {
