@@ -32,7 +32,7 @@ VKRQueryStopRunning(VKRCommandEncoder *enc, VKRQuery *q)
    if (!VKRQueryIsBegun(q) || q->currentIndex == -1) {
       return;
    }
-   if (q->state == VKR_QUERY_BEGUN_OUTSIDE_PASS) {
+   if (VKRQueryState_KindRunsOutsidePass(&enc->queryState, q)) {
       VKRCommandEncoder_EndRenderPass(enc);
    }
    VKRQuery_EndKind(&enc->queryState, VKRCommandEncoder_GetCommandBuffer(enc)->cmdBuffer, q);
@@ -52,18 +52,19 @@ VKRQueryLookup(uint32_t id)
 void
 VKRCommandEncoder_BeginQuery(VKRCommandEncoder *enc, VKRQuery *query)
 {
-   VKRCommandBuffer *buf = VKRCommandEncoder_GetCommandBuffer(enc);
    /* Ending the kind's running query must happen where it was begun. */
-   if (query->state == VKR_QUERY_BEGUN_OUTSIDE_PASS && query->currentIndex != -1) {
+   if (VKRQueryState_KindRunsOutsidePass(&enc->queryState, query)) {
       VKRCommandEncoder_EndRenderPass(enc);
    }
+   VKRCommandBuffer *buf = VKRCommandEncoder_GetCommandBuffer(enc);
    VKRQuery_Begin(&enc->queryState, query, buf->cmdBuffer, enc->inRenderPass != 0);
 }
 
 void
 VKRCommandEncoder_EndQuery(VKRCommandEncoder *enc, VKRQuery *query)
 {
-   if (query->state == VKR_QUERY_BEGUN_OUTSIDE_PASS) {
+   if (query->state == VKR_QUERY_BEGUN_OUTSIDE_PASS ||
+       VKRQueryState_KindRunsOutsidePass(&enc->queryState, query)) {
       VKRCommandEncoder_EndRenderPass(enc);
    }
    VKRCommandBuffer *buf = VKRCommandEncoder_GetCommandBuffer(enc);

@@ -110,6 +110,25 @@ VKRQuerySuspend(VKRQueryState *qs, VkCommandBuffer cmd, VKRQuery *p)
    p->state = VKR_QUERY_SUSPENDED;
 }
 
+/* Another active query counting on the Vulkan query now running for q's slot, if any. */
+const VKRQuery *
+VKRQueryRunningMate(VKRQueryState *qs, const VKRQuery *q)
+{
+   int32_t running = qs->runningIndex[kRunningSlot[q->type]];
+   if (running == -1) {
+      return nullptr;
+   }
+   uint32_t n = DynArray_Count(&qs->active);
+   for (uint32_t i = 0; i < n; i++) {
+      const VKRQuery *p = *VKRQueryActiveAt(qs, i);
+      if (p != nullptr && p != q && p->currentIndex == running &&
+          (p->state == VKR_QUERY_BEGUN_IN_PASS || p->state == VKR_QUERY_BEGUN_OUTSIDE_PASS)) {
+         return p;
+      }
+   }
+   return nullptr;
+}
+
 uint32_t
 VKRQueryRead32(const uint8_t *p)
 {
@@ -587,6 +606,7 @@ VKRQueryState_ResumeForContext(VKRQueryState *qs, int32_t contextId, VkCommandBu
       if (p == nullptr || p->contextId != contextId || p->currentIndex != -1) {
          continue;
       }
+      uint32_t state = m;
       if (p->type == kStreamOverflowPredicate) {
          p->streamMask = (uint8_t)mask;
          for (uint32_t s = 0; s < 4; s++) {
@@ -595,10 +615,31 @@ VKRQueryState_ResumeForContext(VKRQueryState *qs, int32_t contextId, VkCommandBu
             }
          }
       } else {
+         /*
+          * Joining a Vulkan query begun in the other mode takes that mode:
+          * a query begun outside a render pass must end outside one.
+          */
+         const VKRQuery *running = VKRQueryRunningMate(qs, p);
+         if (running != nullptr) {
+            state = running->state;
+         }
          VKRQuery_BeginPoolQuery(qs, cmd, p, p->type);
       }
-      p->state = m;
+      p->state = state;
    }
+}
+
+bool
+VKRQueryState_KindRunsOutsidePass(VKRQueryState *qs, const VKRQuery *query)
+{
+   if (query->type >= VKR_QUERY_TYPE_COUNT) {
+      return false;
+   }
+   if (query->state == VKR_QUERY_BEGUN_OUTSIDE_PASS && query->currentIndex != -1) {
+      return true;
+   }
+   const VKRQuery *running = VKRQueryRunningMate(qs, query);
+   return running != nullptr && running->state == VKR_QUERY_BEGUN_OUTSIDE_PASS;
 }
 
 void

@@ -107,6 +107,11 @@ void VKRQueryState_SuspendAll(VKRQueryState *qs, VkCommandBuffer cmd, bool inRen
  */
 void VKRQueryState_ResumeForContext(VKRQueryState *qs, int32_t contextId, VkCommandBuffer cmd,
                                     bool inRenderPass, uint32_t streamMask);
+/*
+ * Whether the Vulkan query that ending query's kind would end was begun
+ * outside a render pass: the encoder ends an open pass first.
+ */
+bool VKRQueryState_KindRunsOutsidePass(VKRQueryState *qs, const VKRQuery *query);
 /* Records the pending resets; outside a render pass. */
 void VKRQueryState_FlushResets(VKRQueryState *qs, VkCommandBuffer cmd);
 /* Whether a begun query is active now (so the draw path knows to call the hooks). */

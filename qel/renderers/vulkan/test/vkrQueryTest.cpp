@@ -11,15 +11,20 @@
 
 #include <string.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "qelMemMgr.h"
 #include "svga3dSurface.h"
+#include "urgoText.h"
+#include "vkrBlit.h"
 #include "vkrCopy.h"
+#include "vkrDraw.h"
 #include "vkrLavapipe.h"
 #include "vkrQuery.h"
 #include "vkrRenderOps.h"
+#include "vkrShader.h"
 #include "vkrSurface.h"
 #include "vkrView.h"
 
@@ -146,10 +151,28 @@ CoveredPixels(uint32_t triMask)
 struct Calls {
    int beginQuery = 0;
    int resets = 0;
+   std::vector<uint32_t> indexedBegins, indexedEnds;   /* streams */
    PFN_vkCmdBeginQuery realBegin = nullptr;
    PFN_vkCmdResetQueryPool realReset = nullptr;
+   PFN_vkCmdBeginQueryIndexedEXT realBeginIndexed = nullptr;
+   PFN_vkCmdEndQueryIndexedEXT realEndIndexed = nullptr;
 };
 Calls calls;
+
+void VKAPI_PTR
+CountBeginIndexed(VkCommandBuffer cmd, VkQueryPool pool, uint32_t query, VkQueryControlFlags f,
+                  uint32_t stream)
+{
+   calls.indexedBegins.push_back(stream);
+   calls.realBeginIndexed(cmd, pool, query, f, stream);
+}
+
+void VKAPI_PTR
+CountEndIndexed(VkCommandBuffer cmd, VkQueryPool pool, uint32_t query, uint32_t stream)
+{
+   calls.indexedEnds.push_back(stream);
+   calls.realEndIndexed(cmd, pool, query, stream);
+}
 
 void VKAPI_PTR
 CountBeginQuery(VkCommandBuffer cmd, VkQueryPool pool, uint32_t query, VkQueryControlFlags f)
@@ -182,6 +205,12 @@ protected:
       calls = Calls();
       calls.realBegin = VK.CmdBeginQuery;
       calls.realReset = VK.CmdResetQueryPool;
+      calls.realBeginIndexed = VK.CmdBeginQueryIndexedEXT;
+      calls.realEndIndexed = VK.CmdEndQueryIndexedEXT;
+      beginIndexedSwap =
+         new VkSwap<PFN_vkCmdBeginQueryIndexedEXT>(VK.CmdBeginQueryIndexedEXT, CountBeginIndexed);
+      endIndexedSwap =
+         new VkSwap<PFN_vkCmdEndQueryIndexedEXT>(VK.CmdEndQueryIndexedEXT, CountEndIndexed);
       beginSwap = new VkSwap<PFN_vkCmdBeginQuery>(VK.CmdBeginQuery, CountBeginQuery);
       resetSwap = new VkSwap<PFN_vkCmdResetQueryPool>(VK.CmdResetQueryPool, CountReset);
       target = Surface(1);
@@ -212,12 +241,21 @@ protected:
          for (VKRView *v : views) {
             VKRView_Destroy(dev, v);
          }
+         for (VKRShader *&sh : vkrGlobals.shaders) {
+            if (sh != nullptr) {
+               VKRCommandEncoder_ForgetShader(enc, sh);
+               VKRShader_Destroy(dev, sh);
+               sh = nullptr;
+            }
+         }
          for (uint32_t sid : sids) {
             VKRSurface_DestroyDeferred(dev, vkrGlobals.surfaces[sid]);
             vkrGlobals.surfaces[sid] = nullptr;
          }
          QELRenderOps_IdAllocatorDestroy(&vkrGlobals.queryIds);
       }
+      delete endIndexedSwap;
+      delete beginIndexedSwap;
       delete resetSwap;
       delete beginSwap;
       vkrGlobals.device = nullptr;
@@ -237,6 +275,31 @@ protected:
          sids.push_back(sid);
       }
       return s;
+   }
+
+   /* A vertex buffer holding a triangle's corners as the guest's clip positions. */
+   void TriangleBuffer(uint32_t sid, const Tri &t)
+   {
+      float v[3][4];
+      for (int i = 0; i < 3; i++) {
+         /* The renderer flips y: clip y 1 is the framebuffer's first row. */
+         v[i][0] = t.x[i] / (kSize / 2.0f) - 1.0f;
+         v[i][1] = 1.0f - t.y[i] / (kSize / 2.0f);
+         v[i][2] = 0.5f;
+         v[i][3] = 1.0f;
+      }
+      VKRSurface *s = VKRSurface_Create(dev, (int32_t)sid, SVGA3D_BUFFER, 0, VKR_HINT_DEFAULT,
+                                        VKR_BIND_VB, 0, 1, 1, 0, sizeof v, 1, 1, 1, 0, 0);
+      ASSERT_NE(s, nullptr) << log->Text();
+      vkrGlobals.surfaces[sid] = s;
+      sids.push_back(sid);
+      SVGA3dBox box = {0, 0, 0, sizeof v, 1, 1};
+      RenderOpsImageId img = {sid, 0, 0};
+      RenderOpsMappedImage mapped = {};
+      void *p = VKRSurface_MapBox(dev, s, &img, &box, RENDEROPS_MAP_WRITE, &mapped);
+      ASSERT_NE(p, nullptr) << log->Text();
+      memcpy(p, v, sizeof v);
+      VKRSurface_Unmap(dev, s, &mapped);
    }
 
    void BindTarget()
@@ -325,7 +388,7 @@ protected:
     * A draw of a context as the draw path records it: inside the pass, the
     * queries resumed for the context once its state is bound.
     */
-   void Draw(int32_t contextId, const Tri &t)
+   void Draw(int32_t contextId, const Tri &t, uint32_t streamMask = 0)
    {
       if (!enc->inRenderPass) {
          VKRCommandEncoder_PrepareAttachments(enc);
@@ -334,7 +397,7 @@ protected:
       ASSERT_EQ(enc->inRenderPass, 1);
       VkCommandBuffer cmd = VKRCommandEncoder_GetCommandBuffer(enc)->cmdBuffer;
       if (VKRQueryState_HasActive(&enc->queryState)) {
-         VKRQueryState_ResumeForContext(&enc->queryState, contextId, cmd, true, 0);
+         VKRQueryState_ResumeForContext(&enc->queryState, contextId, cmd, true, streamMask);
       }
       VK.CmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
       VkViewport viewport = {0.0f, 0.0f, (float)kSize, (float)kSize, 0.0f, 1.0f};
@@ -412,6 +475,8 @@ protected:
    VkPipeline pipeline = VK_NULL_HANDLE;
    VkSwap<PFN_vkCmdBeginQuery> *beginSwap = nullptr;
    VkSwap<PFN_vkCmdResetQueryPool> *resetSwap = nullptr;
+   VkSwap<PFN_vkCmdBeginQueryIndexedEXT> *beginIndexedSwap = nullptr;
+   VkSwap<PFN_vkCmdEndQueryIndexedEXT> *endIndexedSwap = nullptr;
 };
 
 /* The three occlusion types begun together share one Vulkan query and read the same count. */
@@ -449,11 +514,11 @@ INSTANTIATE_TEST_SUITE_P(Triangles, VkOcclusionCount,
                          ::testing::Values(&kT1, &kT2, &kT3, &kOffScreen), TriangleName);
 
 /* Scripts of guest query calls and draws; A and B are Occlusion queries with initial result 7. */
-enum StepKind { kBeginA, kBeginB, kEndA, kEndB, kDraw, kPassEnd, kSubmit };
+enum StepKind { kBeginA, kBeginB, kEndA, kEndB, kDraw, kDispatch, kPassEnd, kSubmit };
 
 struct Step {
    StepKind kind;
-   int32_t contextId;   /* kDraw */
+   int32_t contextId;   /* kDraw, kDispatch */
    uint32_t tri;        /* kDraw: 1-3 */
 };
 
@@ -469,6 +534,13 @@ Step
 D(int32_t contextId, uint32_t tri)
 {
    return {kDraw, contextId, tri};
+}
+
+/* Work of a context outside render passes, as a dispatch resumes the queries. */
+Step
+Dispatch(int32_t contextId)
+{
+   return {kDispatch, contextId, 0};
 }
 
 const Step kBA = {kBeginA, 0, 0}, kBB = {kBeginB, 0, 0}, kEA = {kEndA, 0, 0},
@@ -488,6 +560,16 @@ const Stretches kStretches[] = {
    {"SubmissionSuspendsAndTheNextDrawResumes", 1, {kBA, D(1, 1), kSub, D(1, 3), kEA}, 0xA,
     kNone},
    {"BeginAgainKeepsCountingIntoOneEntry", 1, {kBA, D(1, 1), kBA, D(1, 2), kEA}, 0x6, kNone},
+   /*
+    * B runs from outside a pass; A joins it inside one, so the pass end
+    * leaves it running and both count on, as queries begun outside do.
+    */
+   {"JoiningAQueryBegunOutsideThePass", 2,
+    {kPass, kBA, kBB, Dispatch(2), D(1, 1), kPass, D(2, 2), kEA, kEB}, 0x6, 0x6},
+   {"EndOfAQueryJoinedOutsideThePass", 2,
+    {kPass, kBA, kBB, Dispatch(2), D(1, 1), kEA, D(2, 2), kEB}, 0x2, 0x6},
+   {"DispatchThenDrawsOfOneContext", 1, {kPass, kBA, Dispatch(1), D(1, 1), D(1, 2), kEA}, 0x6,
+    kNone},
 };
 
 class VkQueryStretches : public VkQueryTest, public ::testing::WithParamInterface<Stretches> {};
@@ -503,6 +585,12 @@ TEST_P(VkQueryStretches, EachQueryCountsItsOwnContextsDrawsWhileBegun)
       case kEndA: VKR_EndQuery(a); break;
       case kEndB: VKR_EndQuery(b); break;
       case kDraw: Draw(s.contextId, *kTris[s.tri]); break;
+      case kDispatch:
+         VKRCommandEncoder_EndRenderPass(enc);
+         VKRQueryState_ResumeForContext(&enc->queryState, s.contextId,
+                                        VKRCommandEncoder_GetCommandBuffer(enc)->cmdBuffer,
+                                        false, 0);
+         break;
       case kPassEnd: VKRCommandEncoder_EndRenderPass(enc); break;
       case kSubmit: VKRCommandEncoder_Flush(enc); break;
       }
@@ -619,7 +707,193 @@ TEST_F(VkQueryTest, WithEveryIndexHeldAllocationWarnsOnceAndRecoversAfterTheRese
    EXPECT_EQ(Read(a), CoveredPixels(0x2) + CoveredPixels(0x4)) << "counting again";
 }
 
-/* Predicated clears and copies: whether they run, and the dirty block left as it was. */
+TEST_F(VkQueryTest, PipelineStatisticsCountOneTriangleInTheirOrder)
+{
+   uint32_t id = Define(3);
+   VKR_BeginQuery(id);
+   Draw(1, kT1);
+   VKR_EndQuery(id);
+   uint64_t stats[11];
+   VKR_GetQueryResult(id, stats);
+   EXPECT_EQ(stats[0], 3u) << "input-assembly vertices";
+   EXPECT_EQ(stats[1], 1u) << "input-assembly primitives";
+   EXPECT_GE(stats[2], 3u) << "vertex-shader invocations";
+   EXPECT_EQ(stats[3], 0u) << "no geometry shader";
+   EXPECT_GE(stats[7], CoveredPixels(kT1)) << "fragment-shader invocations";
+   EXPECT_EQ(stats[10], 0u) << "no compute";
+   EXPECT_TRUE(VKRQuery_ResultIsTrue(3, stats));
+}
+
+TEST_F(VkQueryTest, OverflowPredicateFollowsTheGeometryStreamsOfItsDraws)
+{
+   ASSERT_TRUE(dev->extensions.EXT_transform_feedback) << "lavapipe has transform feedback";
+   uint32_t id = Define(6);
+   VKR_BeginQuery(id);
+   Draw(1, kT1);
+   EXPECT_EQ(calls.indexedBegins, std::vector<uint32_t>({0})) << "no stream mask: stream 0";
+   Draw(1, kT2);
+   EXPECT_EQ(calls.indexedBegins.size(), 1u) << "the same streams keep running";
+   Draw(1, kT3, 0x5);
+   EXPECT_EQ(calls.indexedEnds, std::vector<uint32_t>({0}));
+   EXPECT_EQ(calls.indexedBegins, std::vector<uint32_t>({0, 0, 2}));
+   EXPECT_EQ(Query(id)->streamMask, 0x5);
+   VKR_EndQuery(id);
+   EXPECT_EQ(calls.indexedEnds, std::vector<uint32_t>({0, 0, 2}));
+   EXPECT_EQ(Read(id), 0u) << "nothing written, nothing generated past it";
+}
+
+/*
+ * Guest draws through the backend draw slot: each context draws a red
+ * triangle of its own from its bound state, and the queries of each
+ * context count only that context's draws.
+ */
+class VkQueryDrawSlotTest : public VkQueryTest {
+protected:
+   void SetUp() override
+   {
+      VkQueryTest::SetUp();
+      if (HasFatalFailure()) {
+         return;
+      }
+      uint32_t *words[2] = {
+         UrgoText_ToProgram("VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\n"
+                            "0: MOV OUT[0], IN[0]\n1: RET\n", nullptr),
+         UrgoText_ToProgram("FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {1, 0, 0, 1}\n"
+                            "0: MOV OUT[0], IMM[0]\n1: RET\n", nullptr),
+      };
+      for (uint32_t i = 0; i < 2; i++) {
+         ASSERT_NE(words[i], nullptr);
+         vkrBackendOps.DefineShaderURGO(words[i][1] & 0xF, 10 + i, words[i], nullptr);
+         UrgoProgram_Free(words[i]);
+      }
+      layoutRecord.elements[0] = {0, 0, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 0};
+      layoutRecord.slotMask = 1;
+      layoutRecord.count = 1;
+      layoutRecord.definedByGuest = 1;
+      vkrGlobals.lastContextId = -1;
+      for (uint32_t c = 0; c < 2; c++) {
+         TriangleBuffer(71 + c, c == 0 ? kT1 : kT2);
+         ctx[c].state.reset(new Shim3DState());
+         Shim3DState *st = ctx[c].state.get();
+         Shim3D_InitState(st, &ctx[c].dirty);
+         st->viewports[0] = {0, 0, (float)kSize, (float)kSize, 0, 1};
+         st->shaders[0].id = 10;
+         st->shaders[1].id = 11;
+         st->elementLayout = &layoutRecord;
+         st->vertexBuffers[0] = {(int32_t)(71 + c), 16, 0, 0};
+         st->renderTargets[0] = targetView;
+         st->topology = 1;
+         st->rs.fillMode = 3;
+         st->rs.cullMode = 1;
+         st->rs.frontWinding = 1;
+         st->rs.depthClipEnable = 1;
+         st->rs.lineWidth = 1.0f;
+         st->rs.multiSampleMask = UINT32_MAX;
+         st->rs.pixelAtHalfInteger = 1;
+         st->predicateId = -1;
+         Shim3D_SetAllDirty(&ctx[c].dirty);
+      }
+   }
+
+   /* Context 1 or 2 draws its triangle through the slot. */
+   void SlotDraw(uint32_t contextId)
+   {
+      Ctx &c = ctx[contextId - 1];
+      EXPECT_EQ(vkrBackendOps.Draw(contextId, c.state.get(), &c.dirty, 3, 0), 0);
+   }
+
+   Shim3DElementLayout layoutRecord = {};
+   struct Ctx {
+      std::unique_ptr<Shim3DState> state;
+      Shim3DDirtyState dirty;
+   } ctx[2];
+};
+
+TEST_F(VkQueryDrawSlotTest, EachContextsQueryCountsThePixelsOfItsOwnDraws)
+{
+   uint32_t a = Define(0, 1), b = Define(7, 2), p = Define(4, 2);
+   VKR_BeginQuery(a);
+   SlotDraw(1);
+   EXPECT_EQ(RedPixels(), CoveredPixels(kT1)) << "the slot draws the triangle counted";
+   VKR_BeginQuery(b);
+   VKR_BeginQuery(p);
+   SlotDraw(2);
+   SlotDraw(1);
+   VKR_EndQuery(b);
+   VKR_EndQuery(p);
+   SlotDraw(2);
+   SlotDraw(1);
+   VKR_EndQuery(a);
+   EXPECT_EQ(Read(a), 3 * CoveredPixels(kT1));
+   EXPECT_EQ(Read(b), CoveredPixels(kT2));
+   EXPECT_EQ(Read(p), 1u);
+   EXPECT_EQ(enc->queryState.activeCount, 0u);
+}
+
+TEST_F(VkQueryDrawSlotTest, AnInternalBlitBetweenDrawsIsNotCounted)
+{
+   VKRSurface *source = Surface(3);
+   ASSERT_NE(source, nullptr);
+   VKRView *sourceView = DefineView(views, source, SHIM3D_VIEW_RT, SVGA3D_R8G8B8A8_UNORM, 2, 0,
+                                    1, 0);
+   ASSERT_NE(sourceView, nullptr);
+   Shim3DDirtyState dirty = {};
+   const float blue[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+   vkrBackendOps.ClearRenderTargetView(1, ctx[0].state.get(), &dirty, sourceView, blue);
+
+   uint32_t a = Define(0, 1);
+   VKR_BeginQuery(a);
+   SlotDraw(1);
+   ASSERT_EQ(enc->inRenderPass, 1);
+   RenderOpsImageId src = {3, 0, 0}, dst = {1, 0, 0};
+   SVGA3dCopyBox whole = {0, 0, 0, kSize, kSize, 1, 0, 0, 0};
+   VKRBlit_BitBlt(&src, &dst, 7, 0xCC, &whole);
+   EXPECT_EQ(Query(a)->state, (uint32_t)VKR_QUERY_SUSPENDED) << "the blit ended its Vulkan query";
+   SlotDraw(1);
+   VKR_EndQuery(a);
+   EXPECT_EQ(Read(a), 2 * CoveredPixels(kT1)) << "the blit's pixels are not counted";
+   uint32_t bluePixels = 0;
+   for (uint32_t p : Pixels(target)) {
+      bluePixels += p == 0xFFFF0000u;
+   }
+   EXPECT_EQ(bluePixels, kSize * kSize - CoveredPixels(kT1)) << "the blit drew the whole target";
+}
+
+/* What counts as true for predication, by type. */
+TEST(VkQueryResult, IsTrueByType)
+{
+   struct Case {
+      const char *name;
+      uint32_t type;
+      uint32_t word;     /* where the value goes, in 32-bit words */
+      uint32_t value;
+      bool isTrue;
+   } cases[] = {
+      {"OcclusionCount", 0, 0, 1, true},
+      {"OcclusionNone", 0, 0, 0, false},
+      {"OcclusionIgnoresTheHighWord", 0, 1, 1, false},
+      {"TimestampHighWord", 1, 1, 1, true},
+      {"DisjointIsNeverTrue", 2, 0, 1, false},
+      {"PipelineStatsLastCounter", 3, 20, 1, true},
+      {"PipelineStatsNone", 3, 0, 0, false},
+      {"OcclusionPredicate", 4, 0, 1, true},
+      {"StreamStatsGenerated", 5, 2, 1, true},
+      {"StreamStatsNone", 5, 0, 0, false},
+      {"OverflowPredicate", 6, 0, 1, true},
+      {"Occlusion64HighWord", 7, 1, 1, true},
+      {"StreamStatsStream3Generated", 11, 2, 1, true},
+      {"OverflowPredicateStream2", 14, 0, 1, true},
+      {"OverflowPredicateStream2None", 14, 0, 0, false},
+      {"TypeOutOfRange", 16, 0, 1, false},
+   };
+   for (const Case &c : cases) {
+      uint32_t result[VKR_QUERY_RESULT_BYTES / 4] = {};
+      result[c.word] = c.value;
+      EXPECT_EQ(VKRQuery_ResultIsTrue(c.type, result), c.isTrue) << c.name;
+   }
+}
+
+/* Predicated draws, clears and copies: whether they run, and the dirty block left as it was. */
 struct Predication {
    const char *name;
    uint32_t predicateValue;
@@ -640,7 +914,7 @@ const Predication kPredications[] = {
 
 class VkPredication : public VkQueryTest, public ::testing::WithParamInterface<Predication> {};
 
-TEST_P(VkPredication, DecidesWhetherClearsAndCopiesRun)
+TEST_P(VkPredication, DecidesWhetherDrawsClearsAndCopiesRun)
 {
    const Predication &row = GetParam();
    VKRSurface *cleared = Surface(2), *source = Surface(3), *copied = Surface(4);
@@ -671,6 +945,12 @@ TEST_P(VkPredication, DecidesWhetherClearsAndCopiesRun)
    const float green[4] = {0.0f, 1.0f, 0.0f, 1.0f};
    vkrBackendOps.ClearRenderTargetView(1, state, &dirty, clearView, green);
    vkrBackendOps.CopySurface(1, state, &dirty, 3, 4);
+   /* A draw that runs applies the context's state first, and so takes the context. */
+   vkrGlobals.lastContextId = -1;
+   Shim3DDirtyState drawDirty;
+   memset(&drawDirty, 0, sizeof drawDirty);
+   vkrBackendOps.Draw(1, state, row.runs ? &drawDirty : &dirty, 3, 0);
+   EXPECT_EQ(vkrGlobals.lastContextId, row.runs ? 1 : -1) << "draw";
    if (row.flags & 1) {
       EXPECT_EQ(Query(q)->pollAllowed, row.submitted ? 1 : 0)
          << "unfinished work is polled once, then only compared";
