@@ -406,13 +406,15 @@ VKRChangeMap_GetChangeMap(const RenderOpsImageId *prevImage, const RenderOpsImag
       VKRChangeMap *cm = VKRDevice_GetChangeMapSet(vkrGlobals.device);
       entry = VKRChangeMap_GetEntry(cm, prev->size[1], prev->size[0]);
       /*
-       * PENDING(draw state): the draw path does not yet carry the vertex
-       * layout into the pipeline it makes, so the passes stay off and the
-       * generic map answers.
+       * PENDING(change-map programs): the transform program writes a
+       * two-component texture coordinate that both pixel programs read as
+       * four (an interface the validation layer refuses), and the packed
+       * bytes do not yet come out as tile bits on lavapipe; until both are
+       * right the passes stay off and the generic map answers.
        */
-      const bool drawsCarryVertexInput = false;
+      const bool gpuPassesReady = false;
       if (entry != nullptr &&
-          (entry->bitmapSize > outLen || !drawsCarryVertexInput ||
+          (entry->bitmapSize > outLen || !gpuPassesReady ||
            !VKRChangeMapDrawPasses(cm, entry, prev, cur))) {
          entry = nullptr;
       }

@@ -13,9 +13,9 @@
 #include "qel.h"
 #include "qelMemMgr.h"
 #include "vkrBlend.h"
+#include "vkrBlit.h"
 #include "vkrChangeMap.h"
 #include "vkrClearUAV.h"
-#include "vkrBlit.h"
 #include "vkrCommandEncoder.h"
 #include "vkrCopy.h"
 #include "vkrDraw.h"
@@ -653,7 +653,6 @@ VKRBuildRenderOps(void)
    t.ReadImage = VKR_ReadImage;
    t.MapImage = VKRMapImage;
    t.UnmapImage = VKRUnmapImage;
-   t.GetChangeMap = VKRChangeMap_GetChangeMap;
    /* The 2D operations, each one quad through the blit set. */
    t.WindowScaleBlt = VKRBlit_WindowScaleBlt;
    t.PaletteBlt = VKRBlit_PaletteBlt;
@@ -665,6 +664,7 @@ VKRBuildRenderOps(void)
    RenderOps_SetHostSlot(&t, 53, reinterpret_cast<RenderOpsAnyFn>(VKRBlit_StretchBlt));
    RenderOps_SetHostSlot(&t, 55, reinterpret_cast<RenderOpsAnyFn>(VKRBlit_AlphaBlend));
    RenderOps_SetHostSlot(&t, 56, reinterpret_cast<RenderOpsAnyFn>(VKRBlit_GammaBlend));
+   t.GetChangeMap = VKRChangeMap_GetChangeMap;
    RenderOps_SetHostSlot(&t, 43, reinterpret_cast<RenderOpsAnyFn>(VKR_GenerateMipmaps));
    RenderOps_SetHostSlot(&t, 46, reinterpret_cast<RenderOpsAnyFn>(VKR_DefineQuery));
    RenderOps_SetHostSlot(&t, 47, reinterpret_cast<RenderOpsAnyFn>(VKR_BeginQuery));

@@ -335,10 +335,6 @@ TEST_F(VkClearUAVTest, BufferViewsGetTheTexelsOfTheirFormat)
 {
    for (const BufferCase &c : kBufferCases) {
       SCOPED_TRACE(c.name);
-      if (c.uintFill) {
-         /* PENDING(encoder uint fill): these rows run once the encoder dispatches the fill. */
-         continue;
-      }
       uint32_t sid = Surface(SVGA3D_BUFFER, SHIM3D_DIM_BUFFER, VKR_BIND_UA | VKR_BIND_SR,
                              kBufferBytes, 1, 1);
       std::vector<uint8_t> before(kBufferBytes, 0xEE);
@@ -452,6 +448,37 @@ TEST_F(VkClearUAVTest, PartialSliceVolumeClearsTheRectangleInItsSlices)
    vkrBackendOps.ClearUAViewUint(cid, &state, &dirty, view, one);
    EXPECT_EQ(log->CountLines("ClearUavUint: Nonzero color not implemented for partial 3D UAV.\n"), 1u)
       << log->Text();
+}
+
+}  // namespace
+
+namespace {
+
+/* The chroma view of a 64 x 32 NV12 surface covers 32 x 16 texels of the second plane. */
+TEST_F(VkClearUAVTest, ChromaViewOfTwoPlaneSurfaceClearsHalfTheSize)
+{
+   const uint32_t w = 64, h = 32;
+   uint32_t sid = Surface(SVGA3D_NV12, SHIM3D_DIM_TEXTURE2D,
+                          VKR_BIND_UA | VKR_BIND_SR | VKR_BIND_RT, w, h, 1);
+   if (vkrGlobals.surfaces[sid] == nullptr ||
+       vkrGlobals.surfaces[sid]->copyFormat != SVGA3D_NV12) {
+      GTEST_SKIP() << "the device has no two-plane YCbCr format";
+   }
+   void *view = View(sid, SVGA3D_R8G8_UNORM, SHIM3D_DIM_TEXTURE2D, 0, 1, 0, 0);
+   if (view == nullptr) {
+      GTEST_SKIP() << "no chroma view of a YCbCr image here: " << log->Text();
+   }
+   std::vector<uint8_t> before((size_t)w * h * 3 / 2, 0x33);
+   Write(sid, SVGA3D_NV12, w, h, 1, w, &before);
+   const float floats[4] = {0.2f, 0.4f, 0.0f, 0.0f};
+   vkrBackendOps.ClearUAViewFloat(cid, &state, &dirty, view, floats);
+   std::vector<uint8_t> got = Read(sid, SVGA3D_NV12, w, h, 1, w);
+   std::vector<uint8_t> want = before;
+   for (size_t i = (size_t)w * h; i < want.size(); i += 2) {
+      want[i] = 51;
+      want[i + 1] = 102;
+   }
+   EXPECT_EQ(got, want);
 }
 
 }  // namespace

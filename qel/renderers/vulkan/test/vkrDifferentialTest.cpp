@@ -172,7 +172,15 @@ ChangeMapRow(const RenderOps *o, const RenderOpsImageId &prev, const RenderOpsIm
  * renderer has no draws: it writes the pixels the others must draw.
  */
 enum DrawVariant { kPlain, kScissored, kViewportQuarter, kIndexed, kInstanced, kDepthTested,
-                   kBlendAdd };
+                   kBlendAdd, kAgainAfterBlit };
+
+/*
+ * kAgainAfterBlit: the triangle drawn, then this run over the target,
+ * then drawn again with the guest's state unchanged (nothing dirty), so
+ * that only what the operation itself marks makes the draw re-apply it.
+ * The CPU renderer runs it before writing its triangle.
+ */
+void (*gBetweenDraws)(const RenderOps *o, const RenderOpsImageId &target);
 
 /* Whether the variant's triangle covers pixel (x, y). */
 bool
@@ -198,6 +206,9 @@ DrawRow(DrawVariant variant, const RenderOps *o, const RenderOpsImageId &a)
                                                    : nullptr;
    SVGA3dCopyBox whole = { 0, 0, 0, kW, kH, 1, 0, 0, 0 };
    if (b == nullptr) {
+      if (variant == kAgainAfterBlit && gBetweenDraws != nullptr) {
+         gBetweenDraws(o, a);
+      }
       std::vector<uint8_t> px((size_t)kW * kH * 4);
       SVGA3dSurfaceImage img = Image(&px);
       o->ReadImage(&a, &img, &whole);
@@ -344,6 +355,11 @@ DrawRow(DrawVariant variant, const RenderOps *o, const RenderOpsImageId &a)
          st->shaders[1].id = 42;
          Shim3D_SetAllDirty(&dirty);
          b->Draw(cid, st, &dirty, 3, 3);
+      }
+      if (variant == kAgainAfterBlit && gBetweenDraws != nullptr) {
+         gBetweenDraws(o, a);
+         memset(&dirty, 0, sizeof dirty);
+         b->Draw(cid, st, &dirty, 3, 0);
       }
       /* Unbound before they go, as the guest's unbinding would. */
       st->renderTargets[0] = nullptr;
@@ -718,6 +734,62 @@ StepPicture(uint32_t w, uint32_t h, uint32_t block)
    return px;
 }
 
+/*
+ * A whole-surface copy (or a 2x point stretch) from one format into
+ * another that only a shader blit can make. The CPU row writes what
+ * the copy must give: channels moved by name, depth values as floats.
+ */
+void
+ConvertingCopyRow(const RenderOps *o, uint32_t srcFormat, uint32_t dstFormat, bool stretch,
+                  std::string *extra)
+{
+   const uint32_t w = 16, h = 8, dw = stretch ? 2 * w : w, dh = stretch ? 2 * h : h;
+   bool depth = srcFormat == SVGA3D_D32_FLOAT || srcFormat == SVGA3D_Z_D16;
+   const uint32_t bpp = srcFormat == SVGA3D_Z_D16 ? 2 : 4;
+   std::vector<uint8_t> px((size_t)w * h * bpp);
+   for (uint32_t i = 0; i < w * h; i++) {
+      if (bpp == 2) {
+         uint16_t v = (uint16_t)(i * 509);
+         memcpy(&px[i * 2], &v, 2);
+      } else if (depth) {
+         float v = (float)i / (float)(w * h);
+         memcpy(&px[i * 4], &v, 4);
+      } else {
+         uint32_t c = 0x80000000u | (i * 0x010305u);
+         memcpy(&px[i * 4], &c, 4);
+      }
+   }
+   std::vector<uint8_t> want((size_t)dw * dh * bpp);
+   for (uint32_t y = 0; y < dh; y++) {
+      for (uint32_t x = 0; x < dw; x++) {
+         const uint8_t *s = &px[((y * h / dh) * w + x * w / dw) * bpp];
+         uint8_t *d = &want[(y * dw + x) * bpp];
+         memcpy(d, s, bpp);
+         if (!depth) {
+            d[0] = s[2];
+            d[2] = s[0];
+         }
+      }
+   }
+   if (IsCpu(o)) {
+      extra->append(reinterpret_cast<const char *>(want.data()), want.size());
+      return;
+   }
+   RenderOpsImageId src = RowSurface(o, srcFormat, w, h, px, depth ? 0x48 : 0x28);
+   RenderOpsImageId dst = RowSurface(o, dstFormat, dw, dh, std::vector<uint8_t>(want.size(), 0));
+   if (stretch) {
+      SVGA3dBox sb = { 0, 0, 0, w, h, 1 }, db = { 0, 0, 0, dw, dh, 1 };
+      const Shim3DBackendOps *b = o == &vkrRenderOps ? &vkrBackendOps : &glShim3DBackendOps;
+      b->SurfaceStretchBlt(&src, &dst, &sb, &db, 0);
+   } else {
+      /* The exact copy: a conversion-allowed one may move the bytes as they are. */
+      SVGA3dCopyBox box = { 0, 0, 0, w, h, 1, 0, 0, 0 };
+      o->ImageCopyExact(&src, &dst, &box);
+   }
+   ReturnSurface(o, dst, dstFormat, dw, dh, bpp, extra);
+   QELRenderOps_DestroySurface(o, src.sid);
+}
+
 const std::vector<Row> &
 BlitRows()
 {
@@ -943,6 +1015,69 @@ BlitRows()
            extra->append(std::to_string(CountLog(
               "SVGA3dGetEpsilonForFormat:: Format " + std::to_string(SVGA3D_A8_UNORM) +
               " not handled. \n")));
+        },
+        true, true, false },
+      /* Every internal blit raises the guest dirty bits: the draw after it is the plain one. */
+      { "Draw after a BitBlt and an AlphaBlend", 1,
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &b,
+           std::string *) {
+           BitBltRow(o, a, b, 3, 0);
+           AlphaRow(o, a, b, 96, false);
+           DrawRow(kScissored, o, a);
+        },
+        /* The GL renderer's draw after its own blits does not give its plain draw's pixels. */
+        true, true, false },
+      { "The same draw again after a mirrored StretchBlt over its target", 0,
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &,
+           std::string *) {
+           gBetweenDraws = [](const RenderOps *ops, const RenderOpsImageId &target) {
+              /* The target's own picture mirrored over it, from a surface of the row's own. */
+              std::vector<uint8_t> px = Picture(21);
+              SVGA3dBox whole = { 0, 0, 0, kW, kH, 1 };
+              if (IsCpu(ops)) {
+                 for (uint32_t y = 0; y < kH; y++) {
+                    for (uint32_t x = 0; x < kW; x++) {
+                       memcpy(CpuTexel(target, x, y),
+                              &px[((size_t)(kH - 1 - y) * kW + (kW - 1 - x)) * 4], 4);
+                    }
+                 }
+                 return;
+              }
+              RenderOpsImageId s = RowSurface(ops, kFormat, kW, kH, px);
+              HostSlot<StretchFn>(ops, 53)(&s, &target, 3, &whole, &whole, nullptr);
+              QELRenderOps_DestroySurface(ops, s.sid);
+           };
+           DrawRow(kAgainAfterBlit, o, a);
+           gBetweenDraws = nullptr;
+        },
+        true, true, false },
+      /* Copies the formats keep apart: drawn with a shader. The CPU writes the result. */
+      { "ImageCopyExact B8G8R8A8 into R8G8B8A8 swaps red and blue", 0,
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &,
+           std::string *extra) {
+           ConvertingCopyRow(o, SVGA3D_B8G8R8A8_UNORM, SVGA3D_R8G8B8A8_UNORM, false, extra);
+           o->ZeroSurface(a.sid);
+        } },
+      { "StretchBlt B8G8R8A8 into R8G8B8A8 at twice the size", 0,
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &,
+           std::string *extra) {
+           ConvertingCopyRow(o, SVGA3D_B8G8R8A8_UNORM, SVGA3D_R8G8B8A8_UNORM, true, extra);
+           o->ZeroSurface(a.sid);
+        },
+        true, true, false },
+      /* Depth sources are sampled through the colour view of their bits. */
+      { "ImageCopyExact Z_D16 into R16_UNORM", 0,
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &,
+           std::string *extra) {
+           ConvertingCopyRow(o, SVGA3D_Z_D16, SVGA3D_R16_UNORM, false, extra);
+           o->ZeroSurface(a.sid);
+        },
+        true, true, false },
+      { "ImageCopyExact D32_FLOAT into R32_FLOAT", 0,
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &,
+           std::string *extra) {
+           ConvertingCopyRow(o, SVGA3D_D32_FLOAT, SVGA3D_R32_FLOAT, false, extra);
+           o->ZeroSurface(a.sid);
         },
         true, true, false },
       /* The gamma blend's reference is the GL renderer. */
