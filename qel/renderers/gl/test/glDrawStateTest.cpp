@@ -1630,6 +1630,48 @@ TEST_F(GLDrawSlotsTest, ATriangleThroughTheDrawSlotCoversThePixelsOfTheTopLeftRu
    }
 }
 
+/* A near triangle, then a far one over the whole target: the depth test keeps the near one. */
+TEST_F(GLDrawSlotsTest, TheDepthTestKeepsTheNearerOfTwoDraws)
+{
+   Start();
+   ColourShaders();
+   for (uint32_t format : {(uint32_t)SVGA3D_D32_FLOAT, (uint32_t)SVGA3D_D24_UNORM_S8_UINT}) {
+      SCOPED_TRACE(format);
+      Targets(format);
+      /* Red at depth 0.5 over the left half, green at 0.75 over everything. */
+      float vertices[6 * 8] = {
+         -1, -1, 0.5f, 1, 1, 0, 0, 1, 0, -1, 0.5f, 1, 1, 0, 0, 1, -1, 3, 0.5f, 1, 1, 0, 0, 1,
+         -1, -1, 0.75f, 1, 0, 1, 0, 1, 3, -1, 0.75f, 1, 0, 1, 0, 1, -1, 3, 0.75f, 1, 0, 1, 0, 1,
+      };
+      VertexBuffer(vertices, 6);
+      Defaults();
+      shim.topology = 1;
+      shim.rs.lineWidth = 1.0f;
+      shim.rs.zEnable = 1;
+      shim.rs.zFunc = 2;   /* less */
+      GLFBO *fbo = BindTargets();
+      ASSERT_NE(fbo, nullptr);
+      /* Cleared before it is bound, as a guest may. */
+      void *ds = shim.depthStencil;
+      shim.depthStencil = nullptr;
+      Shim3DDirtyState none = {};
+      glShim3DBackendOps.ClearDepthStencilView(kContext, &shim, &none, ds, 0x2, 0, 1.0f);
+      shim.depthStencil = ds;
+      kesh_glColorMask(1, 1, 1, 1);
+      kesh_glClearColor(0, 0, 0, 0);
+      kesh_glClear(GL_COLOR_BUFFER_BIT);
+      Shim3DDirtyState dirty;
+      Shim3D_SetAllDirty(&dirty);
+      glShim3DBackendOps.Draw(kContext, &shim, &dirty, 3, 0);
+      Shim3D_SetAllDirty(&dirty);
+      glShim3DBackendOps.Draw(kContext, &shim, &dirty, 3, 3);
+      std::vector<uint8_t> px = ReadColour();
+      EXPECT_EQ(px[(32 * kSize + 8) * 4], 255) << "left half stays red";
+      EXPECT_EQ(px[(32 * kSize + 8) * 4 + 1], 0);
+      EXPECT_EQ(px[(32 * kSize + 56) * 4 + 1], 255) << "right half green";
+   }
+}
+
 TEST_F(GLDrawSlotsTest, ADispatchWritesItsUAVAndTheNextDrawRebindsWhatItUsed)
 {
    Start();
