@@ -366,8 +366,11 @@ namespace {
 VkStencilOp
 VKRStencilOp(uint8_t v)
 {
-   /* The guest numbers start one above Vulkan's, KEEP first. */
-   return v >= 1 && v <= 9 ? static_cast<VkStencilOp>(v - 1) : VK_STENCIL_OP_KEEP;
+   /*
+    * The guest numbers start one above Vulkan's, KEEP first; 9 would be
+    * one past DECREMENT_AND_WRAP, which Vulkan does not define.
+    */
+   return v >= 1 && v <= 8 ? static_cast<VkStencilOp>(v - 1) : VK_STENCIL_OP_KEEP;
 }
 
 VkStencilOpState
@@ -591,6 +594,10 @@ VKRCommandEncoder_SetMultisampleState(VKRCommandEncoder *enc, bool multisampleEn
                                       uint32_t sampleMask, uint32_t forced)
 {
    VKRPipelineKey *key = &enc->pipelineKey;
+   if (forced > 16 || (forced & (forced - 1)) != 0) {
+      /* Not a sample count Vulkan has: the guest's value is ignored. */
+      forced = 0;
+   }
    uint32_t s = enc->attachmentKey.samples != 0 ? enc->attachmentKey.samples : 1;
    uint32_t samples = s;
    bool enable = multisampleEnable || s < 2;
@@ -605,8 +612,7 @@ VKRCommandEncoder_SetMultisampleState(VKRCommandEncoder *enc, bool multisampleEn
          /* Target-independent rasterization. */
          samples = forced;
          if (!enc->dev->extensions.NV_framebuffer_mixed_samples) {
-            uint32_t coverage = (uint32_t)(((1ull << (forced < 32 ? forced : 32)) - 1) &
-                                           sampleMask);
+            uint32_t coverage = (uint32_t)(((1ull << forced) - 1) & sampleMask);
             enc->rtSummary[8] = (uint8_t)coverage;
             enc->rtSummary[9] = (uint8_t)(coverage >> 8);
             if (!loggedTIR) {
@@ -616,9 +622,6 @@ VKRCommandEncoder_SetMultisampleState(VKRCommandEncoder *enc, bool multisampleEn
             samples = 1;
          }
       }
-   }
-   if (samples > 32) {
-      samples = 32;
    }
    sampleMask &= (uint32_t)((1ull << samples) - 1);
    if (key->multisampleEnable != enable || key->sampleMask != sampleMask ||
@@ -717,6 +720,13 @@ VKRStagesUsable(const VKRCommandEncoder *enc)
       if (v != nullptr && v->module == VK_NULL_HANDLE) {
          return false;   /* a refused translation */
       }
+   }
+   /* Patches are tessellated by both stages or not drawn: Vulkan has no half of it. */
+   const VKRPipelineKey &key = enc->pipelineKey;
+   if (key.patchControlPoints != 0 &&
+       (key.modules[VKR_STAGE_HULL] == VK_NULL_HANDLE ||
+        key.modules[VKR_STAGE_DOMAIN] == VK_NULL_HANDLE)) {
+      return false;
    }
    return true;
 }

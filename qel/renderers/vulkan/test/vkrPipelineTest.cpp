@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "shimInt.h"
 #include "urgoText.h"
+#include "vkrBlend.h"
 #include "vkrLavapipe.h"
 #include "vkrPipeline.h"
 #include "vkrRenderOps.h"
@@ -401,6 +403,35 @@ TEST_F(VkPipelineTest, IdenticalKeysShareOnePipelineAndAFailedOneIsNotRetried)
    VKRCommandEncoder_SetTopology(enc, 1, false);
    EXPECT_TRUE(VKRCommandEncoder_ApplyPipelineState(enc, Cmd(), nullptr));
    EXPECT_EQ(counts.pipelinesCreated, 3u);
+
+   /* Nothing valid to draw with: refused before any creation. */
+   VKRShaderVariant refused = *red;
+   refused.module = VK_NULL_HANDLE;
+   VKRShaderVariant hull = *red;
+   const struct {
+      const char *name;
+      VKRShaderVariant *vertex, *fragment, *hull;
+      uint32_t type;
+   } rows[] = {
+      {"FragmentStageWithoutAModule", vs, &refused, nullptr, 1},
+      {"NoVertexStage", nullptr, red, nullptr, 1},
+      {"PatchesWithAHullButNoDomain", vs, red, &hull, 13},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      VKRCommandEncoder_BindVertexPixelVariants(enc, r.vertex, r.fragment);
+      VKRCommandEncoder_BindStageVariant(enc, VKR_STAGE_HULL, r.hull);
+      enc->pipelineKey.modules[VKR_STAGE_DOMAIN] = r.hull != nullptr ? (VkShaderModule)1
+                                                                      : VK_NULL_HANDLE;
+      VKRCommandEncoder_SetTopology(enc, r.type, false);
+      enc->pipelineKey.modules[VKR_STAGE_DOMAIN] = VK_NULL_HANDLE;
+      EXPECT_FALSE(VKRCommandEncoder_ApplyPipelineState(enc, Cmd(), nullptr));
+      EXPECT_EQ(counts.pipelinesCreated, 3u);
+   }
+   VKRCommandEncoder_SetTopology(enc, 1, false);
+   VKRCommandEncoder_BindVertexPixelVariants(enc, vs, red);
+   EXPECT_TRUE(VKRCommandEncoder_ApplyPipelineState(enc, Cmd(), nullptr));
+   EXPECT_EQ(enc->pipeline, first);
 }
 
 TEST_F(VkPipelineTest, TheThousandAndFirstKeyEvictsTheOldestDestroyedAtTheNextBatch)
@@ -763,6 +794,492 @@ TEST_F(VkPipelineTest, StencilReferenceSetWhileTheTestIsOffArrivesWithTheFirstTe
    EXPECT_EQ(enc->pipelineKey.depthStencil.front.compareOp, VK_COMPARE_OP_ALWAYS);
    VK.CmdEndRenderPass(cmd);
    VKRCommandEncoder_Finish(enc, 0);
+}
+
+TEST_F(VkPipelineTest, BlendPartFollowsTheTargetsAndTheShaderOutputs)
+{
+   auto target = [](uint8_t src, uint8_t dst, uint8_t op, uint8_t srcA, uint8_t dstA, uint8_t opA,
+                    uint8_t mask) {
+      return VKRBlendAttachmentKey{1, src, dst, op, srcA, dstA, opA, mask};
+   };
+   const VKRBlendAttachmentKey unwritten = {0, 0, 0, 0, 0, 0, 0, 0xF};
+   const VKRBlendAttachmentKey plain =
+      target(VK_BLEND_FACTOR_SRC_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA, VK_BLEND_OP_ADD,
+             VK_BLEND_FACTOR_DST_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_DST_ALPHA, VK_BLEND_OP_MAX, 0x8);
+   const VKRBlendAttachmentKey dstAlpha =
+      target(VK_BLEND_FACTOR_DST_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_DST_ALPHA, VK_BLEND_OP_ADD,
+             VK_BLEND_FACTOR_SRC_ALPHA_SATURATE, VK_BLEND_FACTOR_DST_ALPHA, VK_BLEND_OP_ADD, 0xF);
+   const struct {
+      const char *name;
+      bool withState;
+      VKRBlendAttachmentKey in;
+      uint32_t noAlpha, alphaOnly, outputs;
+      VKRBlendAttachmentKey out;
+   } rows[] = {
+      {"WithoutAStateEveryChannelIsWritten", false, plain, 0, 0, 1, unwritten},
+      {"AnUnwrittenOutputWritesEveryChannelUnblended", true, plain, 0, 0, 2, unwritten},
+      {"EntryCopiedAsItIs", true, plain, 0, 0, 1, plain},
+      {"AlphaOnlyTargetBlendsItsAlphaInRed", true, plain, 0, 1, 1,
+       {1, VK_BLEND_FACTOR_DST_COLOR, VK_BLEND_FACTOR_ONE_MINUS_DST_COLOR, VK_BLEND_OP_MAX, 0, 0,
+        0, 0xF}},
+      {"AlphaOnlyTargetWithoutAlphaWritesNothing", true,
+       target(1, 0, 0, 1, 0, 0, 0x7), 0, 1, 1, {1, 1, 0, 0, 0, 0, 0, 0}},
+      {"TargetWithoutAlphaReadsItAsOne", true, dstAlpha, 1, 0, 1,
+       target(VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD, VK_BLEND_FACTOR_ZERO,
+              VK_BLEND_FACTOR_ONE, VK_BLEND_OP_ADD, 0xF)},
+      {"MasksOfUnwrittenOutputsDoNothing", true, dstAlpha, 2, 2, 1, dstAlpha},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      VKRBlendState bs = {};
+      bs.logicOpEnable = 1;
+      bs.logicOp = VK_LOGIC_OP_XOR;
+      memcpy(&bs.targets[0], &r.in, sizeof r.in);
+      VKRPipelineKey key;
+      VKRPipelineKey_Reset(&key);
+      VKRPipelineKey_SetBlend(&key, r.withState ? &bs : nullptr, r.noAlpha, r.alphaOnly,
+                              r.outputs, 1);
+      EXPECT_EQ(memcmp(&key.blend[0], &r.out, sizeof r.out), 0)
+         << (int)key.blend[0].blendEnable << " " << (int)key.blend[0].srcColorBlendFactor << " "
+         << (int)key.blend[0].dstColorBlendFactor << " " << (int)key.blend[0].colorWriteMask;
+      EXPECT_EQ(key.logicOpEnable, r.withState ? 1u : 0u);
+      EXPECT_EQ(key.logicOp, r.withState ? (uint8_t)VK_LOGIC_OP_XOR : 0u);
+      EXPECT_EQ(key.colorAttachmentCount, 1u);
+      for (uint32_t i = 1; i < 8; i++) {
+         /* Written ones copy the state's entry, all zero here. */
+         VKRBlendAttachmentKey rest = (r.outputs >> i) & 1 ? VKRBlendAttachmentKey{} : unwritten;
+         EXPECT_EQ(memcmp(&key.blend[i], &rest, sizeof rest), 0) << i;
+      }
+   }
+}
+
+TEST_F(VkPipelineTest, MultisampleStateFollowsTheAttachments)
+{
+   const struct {
+      const char *name;
+      uint8_t samples;
+      int32_t colorCount;
+      uint32_t forced, mask;
+      bool enable;
+      uint8_t keySamples;
+      uint32_t keyMask;
+      bool keyEnable;
+      uint16_t coverage;
+   } rows[] = {
+      {"SingleSampleIsAlwaysEnabled", 1, 1, 0, UINT32_MAX, false, 1, 0x1, true, 0},
+      {"FourSamplesKeepTheirMaskBits", 4, 1, 0, 0xFF, true, 4, 0xF, true, 0},
+      {"ForcedOneSampleDisablesMultisampling", 4, 1, 1, UINT32_MAX, true, 4, 0xF, false, 0},
+      {"NoAttachmentsTakeTheForcedCount", 1, 0, 4, 0x3, false, 4, 0xF, true, 0},
+      {"NoAttachmentsNoForcedCountGiveOne", 1, 0, 0, 0x3, false, 1, 0x1, true, 0},
+      {"TargetIndependentFallsBackToCoverage", 1, 1, 4, 0x5, false, 1, 0x1, true, 0x5},
+   };
+   dev->extensions.NV_framebuffer_mixed_samples = 0;
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      enc->attachmentKey.samples = r.samples;
+      enc->targets.colorCount = r.colorCount;
+      VKRCommandEncoder_SetMultisampleState(enc, r.enable, r.mask, r.forced);
+      const VKRPipelineKey &key = enc->pipelineKey;
+      EXPECT_EQ(key.rasterizationSamples, r.keySamples);
+      EXPECT_EQ(key.sampleMask, r.keyMask);
+      EXPECT_EQ(key.multisampleEnable, r.keyEnable ? 1u : 0u);
+      EXPECT_EQ(enc->rtSummary[8] | (enc->rtSummary[9] << 8), r.coverage);
+   }
+   enc->targets.colorCount = 0;
+   EXPECT_NE(log->Text().find("Vulkan Renderer: TIR unsupported, ForcedSampleCount=4.\n"),
+             std::string::npos);
+}
+
+TEST_F(VkPipelineTest, RasterizerRecordFillsTheFirstKeyBytes)
+{
+   auto record = [](uint8_t fill, uint8_t clip, float bias, float slope, uint8_t provoking) {
+      Rasterizer rs(fill, 1);
+      rs.bytes[3] = provoking;
+      rs.bytes[4] = clip;
+      memcpy(rs.bytes + 8, &bias, 4);
+      memcpy(rs.bytes + 16, &slope, 4);
+      return rs;
+   };
+   bool provoking = dev->extensions.EXT_provoking_vertex != 0;
+   const struct {
+      const char *name;
+      Rasterizer rs;
+      bool discard;
+      uint8_t polygonMode, depthBias, depthClip, provokingMode;
+   } rows[] = {
+      {"SolidFill", record(3, 1, 0, 0, 0), false, VK_POLYGON_MODE_FILL, 0, 1, 0},
+      {"PointFill", record(1, 1, 0, 0, 0), false, VK_POLYGON_MODE_POINT, 0, 1, 0},
+      {"WireFrame", record(2, 0, 0, 0, 0), false, VK_POLYGON_MODE_LINE, 0, 0, 0},
+      {"UnknownFillIsSolid", record(9, 1, 0, 0, 0), false, VK_POLYGON_MODE_FILL, 0, 1, 0},
+      {"ConstantBiasEnablesBias", record(3, 1, 0.5f, 0, 0), false, VK_POLYGON_MODE_FILL, 1, 1, 0},
+      {"SlopeBiasEnablesBias", record(3, 1, 0, 2.0f, 0), true, VK_POLYGON_MODE_FILL, 1, 1, 0},
+      {"LastVertexProvokes", record(3, 1, 0, 0, 1), false, VK_POLYGON_MODE_FILL, 0, 1,
+       (uint8_t)(provoking ? 1 : 0)},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      VKRCommandEncoder_SetRasterizerState(enc, r.rs.bytes, r.discard, false);
+      const VKRPipelineKey &key = enc->pipelineKey;
+      EXPECT_EQ(key.rasterizerDiscard, r.discard ? 1u : 0u);
+      EXPECT_EQ(key.polygonMode, r.polygonMode);
+      EXPECT_EQ(key.depthBiasEnable, r.depthBias);
+      EXPECT_EQ(key.depthClipEnable, r.depthClip);
+      EXPECT_EQ(key.provokingVertexMode, r.provokingMode);
+   }
+   EXPECT_NE(log->Text().find("Vulkan Renderer: Invalid SVGA3dFillModeType 9\n"),
+             std::string::npos);
+}
+
+const char kPointSizeVS[] =
+   "VERT\nDCL OUT[0], POSITION\nDCL OUT[1].x, PSIZE\nIMM FLT32 {0.0, 0.0, 0.5, 1.0}\n"
+   "0: MOV OUT[0], IMM[0]\n1: MOV OUT[1].x, IMM[0].wwww\n2: RET\n";
+
+TEST_F(VkPipelineTest, SelectionBindsTheStagesAndPicksThePointMode)
+{
+   Variant(1, kVS);
+   Variant(2, kPointSizeVS);
+   Variant(3, kRedPS);
+   VKRShader *plainVS = vkrGlobals.shaders[1];
+   VKRShader *sizedVS = vkrGlobals.shaders[2];
+   VKRShader *ps = vkrGlobals.shaders[3];
+   ASSERT_TRUE(plainVS != nullptr && sizedVS != nullptr && ps != nullptr);
+   Shim3DContext *ctx = new Shim3DContext();
+   Shim3D_InitState(&ctx->state, &ctx->dirty);
+   const struct {
+      const char *name;
+      uint32_t topology, fillMode;
+      bool sized, withPixel;
+      uint8_t pointMode;
+   } rows[] = {
+      {"TrianglesRasterizeNoPoints", 1, 3, true, true, 0},
+      {"PointListWithAPixelShader", 2, 3, false, true, 1},
+      {"PointListWhoseVertexShaderWritesTheSize", 2, 3, true, true, 2},
+      {"PointFilledTriangles", 5, 1, false, true, 1},
+      {"PointsNobodyLooksAt", 2, 3, true, false, 0},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      ctx->state.topology = r.topology;
+      ctx->state.rs.fillMode = (uint8_t)r.fillMode;
+      VKRCommandEncoder_SelectGraphicsShaders(enc, ctx, r.sized ? sizedVS : plainVS, nullptr,
+                                              nullptr, nullptr, r.withPixel ? ps : nullptr);
+      EXPECT_EQ(enc->pointMode, r.pointMode);
+      EXPECT_EQ(enc->gsPatchEmulation, 0u);
+      VKRShaderVariant *vv = enc->stageVariants[VKR_STAGE_VERTEX];
+      ASSERT_NE(vv, nullptr);
+      EXPECT_EQ(vv->shader, r.sized ? sizedVS : plainVS);
+      EXPECT_EQ(vv->key.pointMode, r.pointMode);
+      EXPECT_NE(vv->module, VK_NULL_HANDLE) << log->Text();
+      EXPECT_EQ(enc->pipelineKey.modules[VKR_STAGE_VERTEX], vv->module);
+      VKRShaderVariant *pv = enc->stageVariants[VKR_STAGE_FRAGMENT];
+      EXPECT_EQ(pv != nullptr, r.withPixel);
+      EXPECT_EQ(enc->pipelineKey.modules[VKR_STAGE_FRAGMENT],
+                pv != nullptr ? pv->module : VK_NULL_HANDLE);
+      for (uint32_t s : {VKR_STAGE_GEOMETRY, VKR_STAGE_HULL, VKR_STAGE_DOMAIN}) {
+         EXPECT_EQ(enc->stageVariants[s], nullptr);
+         EXPECT_EQ(enc->pipelineKey.modules[s], VK_NULL_HANDLE);
+      }
+   }
+   delete ctx;
+}
+
+TEST_F(VkPipelineTest, SwitchingBetweenDrawsAndDispatchesDirtiesEveryBinding)
+{
+   Shim3DDirtyState dirty;
+   Shim3D_ResetDirtyState(&dirty);
+   enc->lastWasDraw = 1;
+   VKRCommandEncoder_AddShimDirty(enc, 0x4 | 0x8);
+   VKRCommandEncoder_RemoveShimDirty(enc, 0x8);
+   VKRCommandEncoder_MergeShimDirty(enc, true, &dirty);
+   EXPECT_EQ(dirty.flags, 0x4u);
+   EXPECT_EQ(dirty.stageMask, 0u);
+
+   VKRCommandEncoder_MergeShimDirty(enc, false, &dirty);
+   EXPECT_EQ(dirty.flags, 0x4u | 0x1EA10u);
+   EXPECT_EQ(dirty.stageMask, 0x3Fu);
+
+   Shim3D_ResetDirtyState(&dirty);
+   VKRCommandEncoder_ClearShimDirty(enc);
+   VKRCommandEncoder_AddShimDirty(enc, 0x40000);
+   VKRCommandEncoder_MergeShimDirty(enc, true, &dirty);
+   Shim3DDirtyState all;
+   Shim3D_ResetDirtyState(&all);
+   Shim3D_SetAllDirty(&all);
+   EXPECT_EQ(dirty.flags, all.flags);
+   EXPECT_EQ(enc->shimDirty & 0x40000u, 0u);
+}
+
+TEST_F(VkPipelineTest, DepthStencilRecordFollowsTheTargetAndItsReadOnlyFlags)
+{
+   auto record = [](uint8_t depth, uint8_t write, uint8_t func, uint8_t stencil, uint8_t op) {
+      std::vector<uint8_t> r(20, 0);
+      r[0] = depth;
+      r[1] = write;
+      r[2] = func;
+      r[3] = stencil;
+      r[12] = r[16] = op;
+      r[13] = r[17] = op;
+      r[14] = r[18] = op;
+      r[15] = r[19] = 3;
+      return r;
+   };
+   const struct {
+      const char *name;
+      std::vector<uint8_t> ds;
+      uint32_t dsFlags;
+      bool depthTest, depthWrite, stencilTest;
+      VkCompareOp depthOp;
+      VkStencilOp stencilOp;
+   } rows[] = {
+      {"DepthTestedAndWritten", record(1, 1, 2, 0, 1), 0xC, true, true, false,
+       VK_COMPARE_OP_LESS, VK_STENCIL_OP_KEEP},
+      {"NoDepthInTheTargetNoTest", record(1, 1, 2, 0, 1), 0x8, false, true, false,
+       VK_COMPARE_OP_LESS, VK_STENCIL_OP_KEEP},
+      {"ReadOnlyDepthIsNotWritten", record(1, 1, 8, 0, 1), 0xD, true, false, false,
+       VK_COMPARE_OP_ALWAYS, VK_STENCIL_OP_KEEP},
+      {"StencilTestedWithReplace", record(0, 0, 0, 1, 3), 0xC, false, false, true,
+       VK_COMPARE_OP_ALWAYS, VK_STENCIL_OP_REPLACE},
+      {"NoStencilInTheTargetNoTest", record(0, 0, 0, 1, 3), 0x4, false, false, false,
+       VK_COMPARE_OP_ALWAYS, VK_STENCIL_OP_REPLACE},
+      {"DecrementWrapIsTheLastOperation", record(0, 0, 0, 1, 8), 0xC, false, false, true,
+       VK_COMPARE_OP_ALWAYS, VK_STENCIL_OP_DECREMENT_AND_WRAP},
+      {"OperationNineKeeps", record(0, 0, 0, 1, 9), 0xC, false, false, true,
+       VK_COMPARE_OP_ALWAYS, VK_STENCIL_OP_KEEP},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      VKRCommandEncoder_SetDepthStencilState(enc, r.ds.data(), r.dsFlags);
+      const VkPipelineDepthStencilStateCreateInfo &k = enc->pipelineKey.depthStencil;
+      EXPECT_EQ(k.sType, VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO);
+      EXPECT_EQ(k.depthTestEnable, r.depthTest ? 1u : 0u);
+      EXPECT_EQ(k.depthWriteEnable, r.depthWrite ? 1u : 0u);
+      EXPECT_EQ(k.stencilTestEnable, r.stencilTest ? 1u : 0u);
+      EXPECT_EQ(k.depthCompareOp, r.depthOp);
+      for (const VkStencilOpState *f : {&k.front, &k.back}) {
+         EXPECT_EQ(f->failOp, r.stencilOp);
+         EXPECT_EQ(f->depthFailOp, r.stencilOp);
+         EXPECT_EQ(f->passOp, r.stencilOp);
+         EXPECT_EQ(f->compareOp, VK_COMPARE_OP_EQUAL);
+         EXPECT_EQ(f->reference, 0u);
+      }
+      EXPECT_EQ(enc->dsFlags, r.dsFlags);
+   }
+}
+
+TEST_F(VkPipelineTest, LineWidthStaysInsideWhatTheDeviceDraws)
+{
+   VkPhysicalDeviceLimits &limits = dev->props.limits;
+   limits.lineWidthGranularity = 0.125f;
+   dev->smoothLineWidthAddend = 0.5f;
+   const struct {
+      const char *name;
+      float lo, hi;
+      bool intel, smooth;
+      float in, out;
+   } rows[] = {
+      {"WidthInsideTheRangeIsKept", 1, 8, false, false, 2.5f, 2.5f},
+      {"ThinLineBecomesOne", 1, 8, false, false, 0.25f, 1},
+      {"WideLineClampedToTheRange", 1, 8, false, false, 100, 8},
+      {"NaNBecomesOne", 1, 8, false, false, NAN, 1},
+      {"ZeroFloorIsOnlyForIntel", 0, 8, false, false, 0.5f, 1},
+      {"IntelThinLineBecomesZero", 0, 8, true, false, 1.1f, 0},
+      {"IntelWideLineIsKept", 0, 8, true, false, 2, 2},
+      {"SmoothLineIsWidened", 1, 8, false, true, 1, 1.5f},
+      {"SmoothLineWidenedAndClamped", 1, 8, false, true, 7.75f, 8},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      limits.lineWidthRange[0] = r.lo;
+      limits.lineWidthRange[1] = r.hi;
+      dev->isIntel = r.intel;
+      enc->pipelineKey.lineRasterizationMode =
+         r.smooth ? VK_LINE_RASTERIZATION_MODE_RECTANGULAR_SMOOTH_EXT : 0;
+      enc->lineWidth = -1.0f;
+      enc->dynamicDirty = 0;
+      VKRCommandEncoder_SetLineWidth(enc, r.in);
+      EXPECT_EQ(enc->lineWidth, r.out);
+      EXPECT_EQ(enc->dynamicDirty, (uint32_t)VKR_DYN_LINE_WIDTH);
+      enc->dynamicDirty = 0;
+      VKRCommandEncoder_SetLineWidth(enc, r.in);
+      EXPECT_EQ(enc->dynamicDirty, 0u) << "the same width again";
+   }
+   enc->pipelineKey.lineRasterizationMode = 0;
+}
+
+TEST_F(VkPipelineTest, LineModeEntersTheKeyOnlyWhenItIsNotTheDefault)
+{
+   const int32_t kDefault = VK_LINE_RASTERIZATION_MODE_DEFAULT_EXT;
+   const int32_t kRect = VK_LINE_RASTERIZATION_MODE_RECTANGULAR_EXT;
+   const int32_t kBresenham = VK_LINE_RASTERIZATION_MODE_BRESENHAM_EXT;
+   const struct {
+      const char *name;
+      bool extension, strict, thinLines;
+      int32_t mode;     /* the device's table entry for the row's stipple and antialiasing */
+      uint8_t stipple, antialias;
+      float width;
+      uint8_t keyStipple, keyMode;
+      bool dirty;
+      const char *warning;
+   } rows[] = {
+      {"DefaultModeLeavesTheKeyAlone", true, false, false, kDefault, 0, 0, 1, 0, 0, false, nullptr},
+      {"BresenhamEntersTheKey", true, false, false, kBresenham, 0, 0, 1, 0, 2, true, nullptr},
+      {"StippledRectangularLines", true, false, false, kRect, 1, 1, 1, 1, 1, true, nullptr},
+      {"StrictDeviceKeepsTheStippleFlag", true, true, false, kDefault, 1, 0, 1, 1, 0, true,
+       nullptr},
+      {"ThinLinesOnAFlaggedDeviceAreDefault", true, false, true, kRect, 0, 1, 1, 0, 0, false,
+       nullptr},
+      {"WideLinesOnAFlaggedDeviceKeepTheirMode", true, false, true, kRect, 0, 1, 3, 0, 1, true,
+       nullptr},
+      {"NoExtensionNoSmoothLines", false, false, false, kRect, 0, 2, 1, 0, 0, false,
+       "Vulkan Renderer: AA lines not supported without VK_EXT_line_rasterization.\n"},
+      {"NoExtensionNoStipple", false, false, false, kRect, 1, 0, 1, 0, 0, false,
+       "Vulkan Renderer: Stippled lines not supported without VK_EXT_line_rasterization.\n"},
+   };
+   dev->props.limits.lineWidthGranularity = 0.125f;
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      dev->extensions.EXT_line_rasterization = r.extension;
+      dev->props.limits.strictLines = r.strict;
+      dev->lineFeatures.stippledRectangularLines = r.strict;
+      dev->thinLineFlag = r.thinLines;
+      dev->lineModes[r.stipple][r.antialias] = r.mode;
+      Rasterizer rs;
+      rs.bytes[24] = r.stipple;
+      rs.bytes[29] = r.antialias;
+      memcpy(rs.bytes + 20, &r.width, 4);
+      enc->dynamicDirty = 0;
+      VKRCommandEncoder_SetRasterizerState(enc, rs.bytes, false, true);
+      EXPECT_EQ(enc->drawingLines, 1u);
+      EXPECT_EQ(enc->pipelineKey.lineStippleEnable, r.keyStipple);
+      EXPECT_EQ(enc->pipelineKey.lineRasterizationMode, r.keyMode);
+      EXPECT_EQ((enc->dynamicDirty & 0x180) == 0x180, r.dirty);
+      if (r.warning != nullptr) {
+         EXPECT_NE(log->Text().find(r.warning), std::string::npos);
+      }
+   }
+   Rasterizer rs;
+   VKRCommandEncoder_SetRasterizerState(enc, rs.bytes, false, false);
+   EXPECT_EQ(enc->drawingLines, 0u);
+   EXPECT_EQ(enc->pipelineKey.lineRasterizationMode, 0u);
+}
+
+uint32_t blendConstantCalls, stippleCalls;
+PFN_vkCmdSetBlendConstants realSetBlendConstants;
+PFN_vkCmdSetLineStippleEXT realSetLineStipple;
+
+TEST_F(VkPipelineTest, BlendConstantsReachTheBufferOnlyForAStateThatUsesThem)
+{
+   VKRShaderVariant *vs = Variant(1, kVS);
+   VKRShaderVariant *red = Variant(2, kRedPS);
+   ASSERT_TRUE(vs != nullptr && red != nullptr);
+   BuildRenderPass();
+   PlainDrawState(vs, red);
+   blendConstantCalls = stippleCalls = 0;
+   realSetBlendConstants = VK.CmdSetBlendConstants;
+   realSetLineStipple = VK.CmdSetLineStippleEXT;
+   nvltest::VkSwap<PFN_vkCmdSetBlendConstants> swapBlend(
+      VK.CmdSetBlendConstants, [](VkCommandBuffer cmd, const float c[4]) {
+         blendConstantCalls++;
+         realSetBlendConstants(cmd, c);
+      });
+   nvltest::VkSwap<PFN_vkCmdSetLineStippleEXT> swapStipple(
+      VK.CmdSetLineStippleEXT, [](VkCommandBuffer cmd, uint32_t factor, uint16_t pattern) {
+         stippleCalls++;
+         realSetLineStipple(cmd, factor, pattern);
+      });
+   VkCommandBuffer cmd = Cmd();
+   const float constants[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+   VKRCommandEncoder_SetBlendConstants(enc, constants);
+   VKRCommandEncoder_SetLineStipple(enc, 2, 0xF0F0);
+   ASSERT_TRUE(VKRCommandEncoder_ApplyPipelineState(enc, cmd, nullptr)) << log->Text();
+   EXPECT_EQ(blendConstantCalls, 0u);
+   EXPECT_EQ(stippleCalls, 0u);
+   EXPECT_EQ(enc->dynamicDirty & (VKR_DYN_BLEND_CONSTANTS | VKR_DYN_LINE_STIPPLE),
+             (uint32_t)(VKR_DYN_BLEND_CONSTANTS | VKR_DYN_LINE_STIPPLE));
+
+   VKRBlendState bs = {};
+   bs.usesBlendConstants = 1;
+   bs.targets[0] = {1, VK_BLEND_FACTOR_CONSTANT_COLOR, VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD,
+                    VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD, 0xF};
+   VKRCommandEncoder_SetBlendState(enc, &bs);
+   EXPECT_EQ(enc->blendConstantsMask, (uint8_t)VKR_DYN_BLEND_CONSTANTS);
+   ASSERT_TRUE(VKRCommandEncoder_ApplyPipelineState(enc, cmd, nullptr)) << log->Text();
+   ASSERT_TRUE(VKRCommandEncoder_ApplyPipelineState(enc, cmd, nullptr));
+   EXPECT_EQ(blendConstantCalls, 1u);
+   EXPECT_EQ(enc->pipelineKey.blend[0].srcColorBlendFactor, VK_BLEND_FACTOR_CONSTANT_COLOR);
+   EXPECT_EQ(enc->dynamicDirty & VKR_DYN_BLEND_CONSTANTS, 0u);
+   EXPECT_EQ(stippleCalls, 0u);
+   VKRCommandEncoder_SetBlendState(enc, nullptr);
+   ASSERT_TRUE(VKRCommandEncoder_ApplyPipelineState(enc, cmd, nullptr));
+   VKRCommandEncoder_Finish(enc, 0);
+}
+
+const char kGenericVS[] = "VERT\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\n"
+                          "IMM FLT32 {0.0, 0.0, 0.5, 1.0}\n"
+                          "0: MOV OUT[0], IMM[0]\n1: MOV OUT[1], IMM[0]\n2: RET\n";
+const char kPatchGS[] = "GEOM\nPROPERTY GS_INPUT_PRIMITIVE PATCH_5\n"
+                        "PROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_0\n"
+                        "PROPERTY GS_MAX_OUTPUT_VERTICES 1\n"
+                        "DCL IN[][5][0], POSITION\nDCL IN[][5][1], GENERIC[0]\nDCL OUT[0], POSITION\n"
+                        "0: ADD OUT[0], IN[4][0], IN[0][1]\n1: EMIT_STREAM STREAM[0]\n2: RET\n";
+
+TEST_F(VkPipelineTest, PatchesForAGeometryShaderGoThroughPassThroughTessellation)
+{
+   for (uint32_t id : {1u, 2u, 3u}) {
+      const char *text = id == 1 ? kGenericVS : id == 2 ? kPatchGS : kRedPS;
+      uint32_t *words = UrgoText_ToProgram(text, nullptr);
+      ASSERT_NE(words, nullptr) << id;
+      vkrBackendOps.DefineShaderURGO(words[1] & 0xF, id, words, nullptr);
+      UrgoProgram_Free(words);
+      ASSERT_NE(vkrGlobals.shaders[id], nullptr);
+   }
+   VKRShader *vs = vkrGlobals.shaders[1], *gs = vkrGlobals.shaders[2], *ps = vkrGlobals.shaders[3];
+   Shim3DContext *ctx = new Shim3DContext();
+   Shim3D_InitState(&ctx->state, &ctx->dirty);
+   ctx->state.topology = 15;   /* five control points */
+   const struct {
+      const char *name;
+      uint8_t uavSlotCount;
+      bool emulated;
+   } rows[] = {
+      {"FreeSlotEmulates", 2, true},
+      {"NoSlotLeftNoEmulation", 64, false},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      enc->uavSlotCount = r.uavSlotCount;
+      VKRCommandEncoder_SelectGraphicsShaders(enc, ctx, vs, nullptr, nullptr, gs, ps);
+      VKRCommandEncoder_SetTopology(enc, ctx->state.topology, false);
+      EXPECT_EQ(enc->gsPatchEmulation, r.emulated ? 1u : 0u);
+      VKRShaderVariant *hull = enc->stageVariants[VKR_STAGE_HULL];
+      VKRShaderVariant *domain = enc->stageVariants[VKR_STAGE_DOMAIN];
+      VKRShaderVariant *geometry = enc->stageVariants[VKR_STAGE_GEOMETRY];
+      ASSERT_NE(geometry, nullptr);
+      EXPECT_NE(geometry->module, VK_NULL_HANDLE) << log->Text();
+      if (r.emulated) {
+         ASSERT_TRUE(hull != nullptr && domain != nullptr);
+         EXPECT_EQ(hull->shader, enc->passHullShader);
+         EXPECT_EQ(domain->shader, enc->passDomainShader);
+         EXPECT_NE(hull->module, VK_NULL_HANDLE) << log->Text();
+         EXPECT_NE(domain->module, VK_NULL_HANDLE) << log->Text();
+         EXPECT_EQ(geometry->key.patchSlot, r.uavSlotCount);
+         EXPECT_EQ(enc->stageVariants[VKR_STAGE_VERTEX]->key.patchSlot, r.uavSlotCount);
+         EXPECT_EQ(enc->pipelineKey.topology, (uint8_t)VK_PRIMITIVE_TOPOLOGY_PATCH_LIST);
+         EXPECT_EQ(enc->pipelineKey.patchControlPoints, 5u);
+         EXPECT_EQ(enc->topologyUnusable, 0u);
+      } else {
+         EXPECT_EQ(hull, nullptr);
+         EXPECT_EQ(domain, nullptr);
+         EXPECT_EQ(geometry->key.patchSlot, (uint8_t)VKR_NO_PATCH_SLOT);
+         /* No topology for five points into a geometry shader: not drawn. */
+         EXPECT_EQ(enc->topologyUnusable, 1u);
+         EXPECT_NE(log->Text().find(
+                      "Vulkan Renderer: No slot left for GS patch primitive emulation.\b"),
+                   std::string::npos);
+      }
+   }
+   enc->uavSlotCount = 0;
+   delete ctx;
 }
 
 }  // namespace
