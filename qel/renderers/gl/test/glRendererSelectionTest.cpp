@@ -1,8 +1,8 @@
 /*
  * The full GL renderer under renderer selection on llvmpipe, with its
  * table registered as the display core does: the settings that start it,
- * a GL 3.1 host that passes on to GLBasic, the stop, and the shadow
- * surfaces through its table.
+ * a GL 3.1 host that passes on to GLBasic, the stop, the shadow
+ * surfaces and the copies by drawing through its table.
  */
 #include <gtest/gtest.h>
 
@@ -162,6 +162,59 @@ TEST_F(GLRendererSelectionTest, ShadowSurfacesCopyMapAndGoThroughTheGLTable)
    glRenderOps.DestroyShadowSurface(2);
    EXPECT_EQ(QELRenderOps_GetShadow(2)->sid, -1);
    QELRenderOps_DestroySurface(&glRenderOps, src);
+}
+
+TEST_F(GLRendererSelectionTest, CopiesByDrawingRoundTripTheirBytes)
+{
+   LoadConfig();
+   ASSERT_TRUE(RenderMain_SwitchRenderer(4, false)) << log->Text();
+   constexpr uint32_t kW = 8, kH = 8;
+   struct Row {
+      const char *what;
+      uint16_t bindFlags, miscFlags;
+      uint32_t format, hostFormat, samples;
+      bool depths;   /* texels are depth values in [0, 1], which is all a depth target keeps */
+   } rows[] = {
+      { "RGBA8 through a colour target", 0x28, 0, SVGA3D_R8G8B8A8_UNORM,
+        SVGA3D_R8G8B8A8_UNORM, 1, false },
+      { "D32F through the depth output", 0x40, 0, SVGA3D_D32_FLOAT, SVGA3D_R32_TYPELESS, 1,
+        true },
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.what);
+      uint32_t sid = QELRenderOps_DefineSurface(&glRenderOps, r.bindFlags, 0, 2, r.miscFlags,
+                                                QELTYPE_3D_INTERNAL, r.format, 1, r.samples, 0,
+                                                0, (uint64_t)kH << 32 | kW, 1, 1, 0);
+      std::vector<std::vector<uint8_t>> written, read;
+      std::vector<SVGA3dSurfaceImage> in, out;
+      for (uint32_t i = 0; i < r.samples; i++) {
+         written.push_back(Pattern(kW, kH, 4, 40 + i));
+         if (r.depths) {
+            for (uint32_t t = 0; t < kW * kH; t++) {
+               float d = (float)((t * 37 + i) % 61) / 60.0f;
+               memcpy(&written[i][t * 4], &d, 4);
+            }
+         }
+         read.emplace_back(kW * kH * 4, 0xEE);
+      }
+      for (uint32_t i = 0; i < r.samples; i++) {
+         in.push_back({ (SVGA3dSurfaceFormat)r.hostFormat, { kW, kH, 1 }, kW * 4, kW * kH * 4,
+                        written[i].data() });
+         out.push_back({ (SVGA3dSurfaceFormat)r.hostFormat, { kW, kH, 1 }, kW * 4, kW * kH * 4,
+                         read[i].data() });
+      }
+      RenderOpsImageId image = { sid, 0, 0 };
+      glRenderOps.ReadbackByDraw((uint64_t)in.data(), r.samples, (uint64_t)&image, 0, 0, 0);
+      glRenderOps.UploadByDraw((uint64_t)&image, (uint64_t)out.data(), r.samples, 0, 0, 0);
+      for (uint32_t i = 0; i < r.samples; i++) {
+         size_t wrong = 0;
+         for (size_t b = 0; b < written[i].size(); b++) {
+            wrong += written[i][b] != read[i][b];
+         }
+         EXPECT_EQ(wrong, 0u) << "bytes of sample " << i << " that differ";
+      }
+      QELRenderOps_DestroySurface(&glRenderOps, sid);
+   }
 }
 
 } // namespace
