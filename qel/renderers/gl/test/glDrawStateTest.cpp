@@ -8,6 +8,7 @@
 
 #include <math.h>
 
+#include <functional>
 #include <vector>
 
 #include "GLDrawState.h"
@@ -1711,23 +1712,36 @@ protected:
       shim.legacy = legacy.get();
    }
 
-   /* Draws the quad over a cleared target; the centre pixel as 0xRRGGBBAA. */
-   uint32_t DrawQuad()
+   /*
+    * Draws the quad over a cleared target (kept when `clear` is false,
+    * since a clear writes every sample); the centre pixel of the colour
+    * target as 0xRRGGBBAA. `states` runs after the defaults are set.
+    */
+   uint32_t DrawQuad(bool clear = true, const std::function<void(Shim3DState *)> &states = {})
    {
+      void *target = shim.renderTargets[0];
       Defaults();
+      shim.renderTargets[0] = target;
       shim.topology = 1;
       shim.rs.lineWidth = 1.0f;
+      if (states) {
+         states(&shim);
+      }
       GLFBO *fbo = BindTargets();
       EXPECT_NE(fbo, nullptr);
       kesh_glDisablei(GL_SCISSOR_TEST, 0);
       kesh_glColorMask(1, 1, 1, 1);
       kesh_glClearColor(0, 0, 0, 0);
-      kesh_glClear(GL_COLOR_BUFFER_BIT);
+      if (clear) {
+         kesh_glClear(GL_COLOR_BUFFER_BIT);
+      }
       Shim3DDirtyState dirty = AllDirty();
       glDrawState.pointSprite = 0;
       EXPECT_EQ(GLDraw_Draw(kContext, &shim, &dirty, 6, 0), 0);
       EXPECT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR) << log->Text();
+      shim.renderTargets[0] = colour;
       std::vector<uint8_t> px = ReadColour();
+      shim.renderTargets[0] = target;
       size_t at = ((kSize / 2) * kSize + kSize / 2) * 4;
       return (uint32_t)px[at] << 24 | (uint32_t)px[at + 1] << 16 | (uint32_t)px[at + 2] << 8 |
              px[at + 3];
@@ -1795,6 +1809,49 @@ TEST_F(GLBuiltinShaderTest, BlitColourKeysDiscardTexelsWithinOneFiveHundredTenth
       uint32_t got = DrawQuad();
       EXPECT_TRUE(NearPixel(got, r.pixel)) << std::hex << got << " against " << r.pixel;
    }
+}
+
+TEST_F(GLBuiltinShaderTest, ResolveAveragesTheFourSamples)
+{
+   Start();
+   Targets();
+   GLSurface *ms = GLSurface_CreateSurface(70, SVGA3D_R8G8B8A8_UNORM, GLSURF_DIM_2D, 0,
+                                           GLSURF_BIND_RT | GLSURF_BIND_SR,
+                                           GLSURF_MISC_MULTISAMPLE, 1, 4, 0, kSize, kSize, 1, 1,
+                                           0);
+   ASSERT_NE(ms, nullptr);
+   made.push_back(ms);
+   glManager.surfaces[70 + 1] = ms;
+   ASSERT_EQ(ms->sampleCount, 4u);
+   GLTextureView *msTarget = View(GLVIEW_TYPE_RT, 70, SVGA3D_R8G8B8A8_UNORM);
+   GLTextureView *msSource = View(GLVIEW_TYPE_SR, 70, SVGA3D_R8G8B8A8_UNORM);
+   ASSERT_TRUE(msTarget != nullptr && msSource != nullptr);
+
+   /* Each sample its own grey, written through the sample mask by a program of its own. */
+   const char *greys[4] = {"0", "0.25", "0.5", "1"};
+   for (uint32_t i = 0; i < 4; i++) {
+      std::string text = std::string("FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {") + greys[i] + ", " +
+                         greys[i] + ", " + greys[i] + ", 1}\n0: MOV OUT[0], IMM[0]\n1: END\n";
+      uint32_t *w = UrgoText_Parse(text.c_str(), nullptr, nullptr);
+      ASSERT_NE(w, nullptr);
+      if (i == 0) {
+         QuadWith(w);
+      } else {
+         PixelShader(10 + (int32_t)i, w);
+      }
+      UrgoProgram_Free(w);
+      shim.renderTargets[0] = msTarget;
+      DrawQuad(i == 0, [i](Shim3DState *st) { st->rs.multiSampleMask = 1u << i; });
+   }
+
+   uint32_t *resolve = UrgoShaders_ResolveMultisample();
+   PixelShader(3, resolve);
+   UrgoProgram_Free(resolve);
+   shim.renderTargets[0] = colour;
+   shim.shaderResources[1][0] = msSource;
+   uint32_t got = DrawQuad();
+   /* 0.4375 of 255, give or take the rounding of each sample and of the mean. */
+   EXPECT_TRUE(NearPixel(got, 0x707070FFu)) << std::hex << got;
 }
 
 TEST_F(GLBuiltinShaderTest, ColorKeyKeepsTexelsWithinTheToleranceOfTheKey)
