@@ -347,6 +347,8 @@ ShimCopyByDrawRun(Shim3DCopyByDrawJob *job)
             st->shaderResources[1][0] = view;
             st->rs.multiSampleMask = 1u << j;
             job->dirty.flags |= SHIM3D_DIRTY_SHADER_RESOURCES | SHIM3D_DIRTY_RENDER_STATES;
+            /* The slot too: each sample's staging view replaces the last one there. */
+            job->dirty.stages[1].resources[0] |= 1;
             job->dirty.renderStates |= 1ull << SHIM3D_RS_MULTISAMPLEMASK;
          }
          if (stencilPass) {
