@@ -322,6 +322,13 @@ ShimCopyByDrawRun(Shim3DCopyByDrawJob *job)
    for (uint32_t p = 0; p < passes; p++) {
       Shim3DState *st = job->states[p];
       const bool stencilPass = p == 1;
+      if (p > 0) {
+         /*
+          * The backend still holds the depth pass's states (depth test and
+          * writes on); the stencil pass's own record must reach it whole.
+          */
+         Shim3D_SetAllDirty(&job->dirty);
+      }
       for (uint32_t j = 0; j < job->samples; j++) {
          void *view = NULL;
          uint32_t kind = SHIM3D_VIEW_SR;
