@@ -452,6 +452,25 @@ EmitSplitDeclaration(Builder *b, const GLShaderDeclEntry *d, const GLShaderSeman
           TypeName((uint32_t)e->kind, Count(remaining)), name, kUnderscore[remaining]);
 }
 
+/* Whether an earlier input has the varying `name` (sprite coordinates share one). */
+bool
+DeclaredBefore(Builder *b, uint32_t index, const char *name)
+{
+   for (uint32_t i = 0; i < index; i++) {
+      const GLShaderDeclEntry *d = &b->u->inputs[i];
+      if ((d->semantic & (GLSL_DECL_PATCH | GLSL_DECL_TESS)) != 0) {
+         continue;
+      }
+      char other[64];
+      uint32_t mask;
+      InputVaryingName(b, d, other, sizeof other, &mask);
+      if (Count(mask) != 0 && strcmp(other, name) == 0) {
+         return true;
+      }
+   }
+   return false;
+}
+
 void
 EmitInputDeclarations(Builder *b)
 {
@@ -471,7 +490,7 @@ EmitInputDeclarations(Builder *b)
       char name[64];
       uint32_t mask;
       const GLShaderSemanticEntry *e = InputVaryingName(b, d, name, sizeof name, &mask);
-      if (e->builtin || Count(mask) == 0) {
+      if (e->builtin || Count(mask) == 0 || DeclaredBefore(b, i, name)) {
          continue;
       }
       char q[48] = "";
@@ -1845,7 +1864,9 @@ GLShaderURGO_BuildStage(const GLShaderStageBuild *build)
       b.soMultiStream = b.stage == URGO_STAGE_GEOM && (b.u->flagsC & GLSL_C_GS_STREAMS) != 0;
    }
    /* Input names are those the stage before gives its outputs. */
-   b.inputSet.input = GLShaderURGO_PixelInputTable();
+   b.inputSet.input = b.stage == URGO_STAGE_FRAG && HasFlag(&b, GLVARIANT_POINT_COORD)
+                         ? GLShaderURGO_PointSpriteInputTable(build->spriteGeometry)
+                         : GLShaderURGO_PixelInputTable();
    b.inputSet.inputArray = "V";
    b.inputSet.outputArray = "O";
    b.inputSet.stage = b.stage;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "GLShaderURGOCommon.h"
+#include "keshGL.h"
 #include "qelMemMgr.h"
 #include "urgoText.h"
 
@@ -228,6 +229,144 @@ TEST_F(GLShaderStageMesa, StippledLineDropsItsGaps)
    GLState_ForgetProgram(prog);
    kesh_glDeleteProgram(prog);
 }
+
+/* Links the stage texts given (null entries skipped) into one program. */
+GLuint
+LinkStages(const char *vs, const char *gs, const char *fs)
+{
+   GLuint prog = kesh_glCreateProgram();
+   const char *sources[3] = {vs, gs, fs};
+   const GLenum kinds[3] = {GL_VERTEX_SHADER, GL_GEOMETRY_SHADER, GL_FRAGMENT_SHADER};
+   for (int i = 0; i < 3; i++) {
+      if (sources[i] == nullptr) {
+         continue;
+      }
+      GLuint sh = kesh_glCreateShader(kinds[i]);
+      kesh_glShaderSource(sh, 1, &sources[i], nullptr);
+      kesh_glCompileShader(sh);
+      GLint ok = 0;
+      kesh_glGetShaderiv(sh, GL_COMPILE_STATUS, &ok);
+      EXPECT_TRUE(ok) << sources[i];
+      kesh_glAttachShader(prog, sh);
+      kesh_glDeleteShader(sh);
+   }
+   kesh_glLinkProgram(prog);
+   GLint ok = 0;
+   kesh_glGetProgramiv(prog, GL_LINK_STATUS, &ok);
+   EXPECT_TRUE(ok) << "vertex:\n" << vs << "\ngeometry:\n" << (gs ? gs : "") << "\npixel:\n" << fs;
+   return prog;
+}
+
+/*
+ * A ten-pixel point sprite whose pixel shader shows its texture
+ * coordinates 0 and 1 as red and green: natively the coordinates come
+ * from the rasterizer, emulated from the generated quad; both spread
+ * (0, 0)-(1, 1) over the point the same way.
+ */
+class GLPointSpriteMesa : public GLShaderStageMesa, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(GLPointSpriteMesa, TextureCoordinatesSpanThePoint)
+{
+   bool emulated = GetParam();
+   StartContext({{"qel.gl.emulatePointSprite", emulated ? "TRUE" : "FALSE"}});
+   if (HasFatalFailure() || IsSkipped()) {
+      return;
+   }
+   GLShader_InitOpcodeTable();
+   Stage vs, ps;
+   Translate(&vs, "VERT\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\nDCL OUT[2], PSIZE\n"
+                  "DCL CONST[0..1]\n0: MOV OUT[0], CONST[0]\n1: MOV OUT[1], CONST[1]\n"
+                  "2: MOV OUT[2], CONST[1].wwww\n3: RET\n");
+   /* Two texture coordinates: both read the one sprite coordinate. */
+   Translate(&ps, "FRAG\nDCL IN[0], GENERIC[0], PERSPECTIVE\nDCL IN[1], GENERIC[1], PERSPECTIVE\n"
+                  "DCL OUT[0], COLOR\nDCL CONST[0]\n0: MOV OUT[0], CONST[0]\n"
+                  "1: MOV OUT[0].x, IN[0].xxxx\n2: MOV OUT[0].y, IN[1].yyyy\n3: RET\n");
+   ASSERT_FALSE(HasFatalFailure());
+   uint16_t flags = GLVARIANT_POINT_COORD | (emulated ? GLVARIANT_SPRITE_POINTS : 0);
+   GLShaderStageBuild b;
+   memset(&b, 0, sizeof b);
+   b.stage = URGO_STAGE_VERT;
+   b.shader = &vs.shader;
+   b.pixel = &ps.shader.usage;
+   b.geometryFollows = emulated;
+   b.variantFlags = flags;
+   char *front = GLShaderURGO_BuildStage(&b);
+   std::string vsText = std::string(front) + vs.shader.declText + vs.shader.bodyText;
+   QELMemMgr_Free(QELMemKind_GLTransient, front);
+   b.stage = URGO_STAGE_FRAG;
+   b.shader = &ps.shader;
+   b.previous = &vs.shader.usage;
+   b.pixel = nullptr;
+   b.geometryFollows = false;
+   b.spriteGeometry = emulated;
+   front = GLShaderURGO_BuildStage(&b);
+   std::string psText = std::string(front) + ps.shader.declText + ps.shader.bodyText;
+   QELMemMgr_Free(QELMemKind_GLTransient, front);
+   std::string gsText;
+   if (emulated) {
+      char *gs = GLShaderURGO_BuildPointSpriteGS(&vs.shader, &ps.shader.usage, true);
+      gsText = gs;
+      QELMemMgr_Free(QELMemKind_GLTransient, gs);
+      EXPECT_EQ(psText.find("gl_PointCoord"), std::string::npos) << psText;
+   } else {
+      EXPECT_EQ(psText.find("fs_PointCoord"), std::string::npos) << psText;
+   }
+   GLuint prog = LinkStages(vsText.c_str(), emulated ? gsText.c_str() : nullptr, psText.c_str());
+   GLShader_FreeTranslation(&vs.shader);
+   GLShader_FreeTranslation(&ps.shader);
+   kesh_glClear(GL_COLOR_BUFFER_BIT);
+   GLState_UseProgram(prog);
+   kesh_glEnable(GL_PROGRAM_POINT_SIZE);
+   /* As the renderer draws: the guest's top row is the target's row 0. */
+   GLint origin = GL_LOWER_LEFT, depthMode = GL_NEGATIVE_ONE_TO_ONE;
+   bool clipControl = keshExt_GL_ARB_clip_control.present;
+   if (clipControl) {
+      kesh_glGetIntegerv(GL_CLIP_ORIGIN, &origin);
+      kesh_glGetIntegerv(GL_CLIP_DEPTH_MODE, &depthMode);
+      kesh_glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
+   }
+   if (!emulated && glManager.compatProfile) {
+      kesh_glEnable(GL_POINT_SPRITE);
+   }
+   /* Centred between pixels 7 and 8: the point covers pixels 3 to 12. */
+   kesh_glUniform4f(kesh_glGetUniformLocation(prog, "C[0]"), 0, 0, 0, 1);
+   kesh_glUniform4f(kesh_glGetUniformLocation(prog, "C[1]"), 0.5f, 0.5f, 0, 10.0f);
+   kesh_glUniform4f(kesh_glGetUniformLocation(prog, "FC[0]"), 0, 0, 0, 1);
+   kesh_glUniform4f(kesh_glGetUniformLocation(prog, "ViewportDimension"), 0, 0, 16, 16);
+   kesh_glDrawArrays(GL_POINTS, 0, 1);
+   kesh_glDisable(GL_PROGRAM_POINT_SIZE);
+   if (clipControl) {
+      kesh_glClipControl((GLenum)origin, (GLenum)depthMode);
+   }
+   if (!emulated && glManager.compatProfile) {
+      kesh_glDisable(GL_POINT_SPRITE);
+   }
+   struct {
+      int x, y;
+      bool right, top;
+   } corners[] = {{4, 4, false, true}, {11, 4, true, true}, {4, 11, false, false},
+                  {11, 11, true, false}};
+   for (const auto &c : corners) {
+      uint32_t p = target->Pixel(c.x, c.y);
+      uint32_t red = p >> 24, green = (p >> 16) & 0xFF;
+      SCOPED_TRACE(testing::Message() << "pixel " << c.x << "," << c.y << " = " << std::hex << p);
+      EXPECT_EQ(red > 0x80, c.right);
+      EXPECT_TRUE(red > 0x10 && red < 0xF0);
+      /* The coordinate starts at the guest's top row, as the guest's own does. */
+      EXPECT_EQ(green > 0x80, !c.top);
+      EXPECT_TRUE(green > 0x10 && green < 0xF0);
+   }
+   EXPECT_EQ(target->Pixel(2, 8), 0u) << "outside the point";
+   EXPECT_EQ(target->Pixel(13, 8), 0u) << "outside the point";
+   GLState_UseProgram(rectProgram);
+   GLState_ForgetProgram(prog);
+   kesh_glDeleteProgram(prog);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sprites, GLPointSpriteMesa, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &i) {
+                            return std::string(i.param ? "Emulated" : "Native");
+                         });
 
 }  // namespace
 }  // namespace nvltest
