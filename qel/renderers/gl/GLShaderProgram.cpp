@@ -581,6 +581,7 @@ CompileStages(GLShaderProgram *prog, GLShaderList *list, bool generatedGS, bool 
                           (s == 4 || !tessellation);
       b.tessellation = tessellation;
       b.domainControlPoints = hull != nullptr ? hull->outputControlPoints : 0;
+      b.domain = s == 3 && stages > 4 && sh[4] != nullptr ? &sh[4]->usage : nullptr;
       b.elementClasses = key->elementClasses;
       b.int1010102Mask = key->int1010102Mask;
       b.drawKind = key->drawKind;

@@ -263,6 +263,12 @@ typedef struct GLShaderStageBuild {
    bool geometryFollows;
    bool tessellation;
    uint32_t domainControlPoints;      /* the hull shader's output control points */
+   /*
+    * Hull stage: the domain shader's usage. A hull shader without a
+    * control-point phase passes the inputs the domain reads through, and
+    * has them appended to its output list (the caller restores its length).
+    */
+   const GLShaderUsage *domain;
    /* Vertex stage: the key's element classes (2 bits per register) and 10-10-10-2 mask. */
    uint64_t elementClasses;
    uint32_t int1010102Mask;

@@ -96,6 +96,9 @@ struct Builder {
    bool soMultiStream;
    GLShaderSplitList splits;
    bool failed;   /* input the assembly cannot take: the program fails */
+   /* Hull outputs from this index on pass an input control point through. */
+   uint32_t passFrom;
+   uint32_t passInputMissing;   /* bit per pass-through the hull has no input for */
 };
 
 void
@@ -471,6 +474,82 @@ DeclaredBefore(Builder *b, uint32_t index, const char *name)
    return false;
 }
 
+bool
+SameVarying(const GLShaderDeclEntry *a, const GLShaderDeclEntry *d)
+{
+   return (a->semantic & (0x3F | GLSL_DECL_PATCH | GLSL_DECL_TESS)) ==
+             (d->semantic & (0x3F | GLSL_DECL_PATCH | GLSL_DECL_TESS)) &&
+          a->semanticIndex == d->semanticIndex;
+}
+
+/*
+ * Without a control-point phase the hull's output control points are its
+ * input ones: each varying the domain reads and the hull does not write is
+ * copied through, when the vertex stage provides it.
+ */
+void
+AppendHullPassThrough(Builder *b)
+{
+   const GLShaderUsage *ds = b->in->domain;
+   b->passFrom = b->u->outputDeclCount;
+   if (b->stage != URGO_STAGE_HULL || ds == NULL || (b->u->flagsC & GLSL_C_HULL_CTRL_PHASE)) {
+      return;
+   }
+   /* The list is the shader's own; the program restores its length after assembly. */
+   GLShaderUsage *hu = const_cast<GLShaderUsage *>(b->u);
+   uint32_t own = DeclCount(hu->outputDeclCount);
+   b->passFrom = own;
+   for (uint32_t i = 0; i < DeclCount(ds->inputDeclCount); i++) {
+      const GLShaderDeclEntry *d = &ds->inputs[i];
+      if ((d->semantic & (GLSL_DECL_PATCH | GLSL_DECL_TESS)) != 0 ||
+          hu->outputDeclCount >= GLSL_MAX_DECLS) {
+         continue;
+      }
+      bool written = false;
+      for (uint32_t k = 0; k < hu->outputDeclCount && !written; k++) {
+         written = SameVarying(&hu->outputs[k], d);
+      }
+      if (written || !GLShaderURGO_IsInputProvided(b->in->previous, false, d)) {
+         continue;
+      }
+      char in[64], out[64];
+      uint32_t inMask, outMask;
+      const GLShaderSemanticEntry *ie = InputVaryingName(b, d, in, sizeof in, &inMask);
+      const GLShaderSemanticEntry *oe =
+         GLShaderURGO_VaryingName(d, 1, &b->outputSet, NULL, 0, out, sizeof out, &outMask);
+      if (ie->builtin || oe->builtin || Count(inMask) == 0) {
+         continue;
+      }
+      GLShaderDeclEntry e = *d;
+      /* Both sides take the vertex stage's components, so that the copy needs no swizzle. */
+      e.interpMask = (uint8_t)((d->interpMask & 0xF) | (inMask << 4));
+      bool declared = false;
+      for (uint32_t k = 0; k < DeclCount(hu->inputDeclCount) && !declared; k++) {
+         declared = SameVarying(&hu->inputs[k], d);
+      }
+      if (!declared) {
+         b->passInputMissing |= 1u << (hu->outputDeclCount - own);
+      }
+      hu->outputs[hu->outputDeclCount++] = e;
+   }
+}
+
+/* Inputs of pass-through outputs that the hull does not read itself. */
+void
+EmitHullPassThroughInputs(Builder *b)
+{
+   for (uint32_t i = b->passFrom; i < DeclCount(b->u->outputDeclCount); i++) {
+      if ((b->passInputMissing & (1u << (i - b->passFrom))) == 0) {
+         continue;
+      }
+      char name[64];
+      uint32_t mask;
+      const GLShaderSemanticEntry *e = InputVaryingName(b, &b->u->outputs[i], name, sizeof name,
+                                                        &mask);
+      Printf(&b->text, "in %s %s[];\n", TypeName((uint32_t)e->kind, Count(mask)), name);
+   }
+}
+
 void
 EmitInputDeclarations(Builder *b)
 {
@@ -478,6 +557,9 @@ EmitInputDeclarations(Builder *b)
    if (b->stage == URGO_STAGE_VERT) {
       EmitVertexInputDeclarations(b);
       return;
+   }
+   if (b->stage == URGO_STAGE_HULL) {
+      EmitHullPassThroughInputs(b);
    }
    for (uint32_t i = 0; i < DeclCount(u->inputDeclCount); i++) {
       const GLShaderDeclEntry *d = &u->inputs[i];
@@ -1171,6 +1253,14 @@ EmitOutputEpilogue(Builder *b, GLShaderStageState *state)
       const GLShaderDeclEntry *d = &u->outputs[i];
       if (b->stage == URGO_STAGE_HULL && (d->semantic & GLSL_DECL_PATCH) != 0) {
          continue;   /* written in place by the patch-constant phases */
+      }
+      if (b->stage == URGO_STAGE_HULL && i >= b->passFrom) {
+         char in[64], out[64];
+         uint32_t mask;
+         InputVaryingName(b, d, in, sizeof in, &mask);
+         GLShaderURGO_VaryingName(d, 1, &b->outputSet, NULL, 0, out, sizeof out, &mask);
+         Printf(&b->text, "%s[gl_InvocationID] = %s[gl_InvocationID]%s;\n", out, in, "");
+         continue;
       }
       GLShaderURGO_EmitOutputAssignment(state, d, b->splits.count != 0 ? &b->splits : NULL);
    }
@@ -1888,6 +1978,7 @@ GLShaderURGO_BuildStage(const GLShaderStageBuild *build)
                                                                      (b.stage == URGO_STAGE_VERT &&
                                                                       build->tessellation));
 
+   AppendHullPassThrough(&b);
    EmitExtensions(&b);
    EmitRegisterArrays(&b);
    EmitSystemValues(&b);

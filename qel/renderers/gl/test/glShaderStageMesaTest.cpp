@@ -368,5 +368,139 @@ INSTANTIATE_TEST_SUITE_P(Sprites, GLPointSpriteMesa, ::testing::Values(false, tr
                             return std::string(i.param ? "Emulated" : "Native");
                          });
 
+/* The text of one stage as the program code builds it. */
+std::string
+StageText(const GLShaderStageBuild &b)
+{
+   char *front = GLShaderURGO_BuildStage(&b);
+   EXPECT_NE(front, nullptr);
+   if (front == nullptr) {
+      return std::string();
+   }
+   std::string text = std::string(front) + b.shader->declText + b.shader->bodyText;
+   QELMemMgr_Free(QELMemKind_GLTransient, front);
+   return text;
+}
+
+GLuint
+LinkTessellation(const std::string &vs, const std::string &hs, const std::string &ds,
+                 const std::string &fs)
+{
+   GLuint prog = kesh_glCreateProgram();
+   const std::string *sources[4] = {&vs, &hs, &ds, &fs};
+   const GLenum kinds[4] = {GL_VERTEX_SHADER, GL_TESS_CONTROL_SHADER, GL_TESS_EVALUATION_SHADER,
+                            GL_FRAGMENT_SHADER};
+   for (int i = 0; i < 4; i++) {
+      GLuint sh = kesh_glCreateShader(kinds[i]);
+      const char *text = sources[i]->c_str();
+      kesh_glShaderSource(sh, 1, &text, nullptr);
+      kesh_glCompileShader(sh);
+      GLint ok = 0;
+      kesh_glGetShaderiv(sh, GL_COMPILE_STATUS, &ok);
+      char info[2048] = "";
+      kesh_glGetShaderInfoLog(sh, sizeof info, nullptr, info);
+      EXPECT_TRUE(ok) << info << "\n" << text;
+      kesh_glAttachShader(prog, sh);
+      kesh_glDeleteShader(sh);
+   }
+   kesh_glLinkProgram(prog);
+   GLint ok = 0;
+   kesh_glGetProgramiv(prog, GL_LINK_STATUS, &ok);
+   char info[2048] = "";
+   kesh_glGetProgramInfoLog(prog, sizeof info, nullptr, info);
+   EXPECT_TRUE(ok) << info << "\nhull:\n" << hs << "\ndomain:\n" << ds;
+   return prog;
+}
+
+/*
+ * A hull shader with only a patch-constant phase: its output control
+ * points are its input ones, so the colour the vertex stage writes
+ * reaches the domain stage through the hull unchanged.
+ */
+TEST_F(GLShaderStageMesa, HullWithoutControlPointPhasePassesControlPointsThrough)
+{
+   StartContext();
+   if (HasFatalFailure() || IsSkipped()) {
+      return;
+   }
+   if (!keshExt_GL_ARB_tessellation_shader.present) {
+      GTEST_SKIP() << "no tessellation";
+   }
+   GLShader_InitOpcodeTable();
+   Stage vs, hs, ds, ps;
+   /* Without signatures control points match by register: generic n is register n. */
+   Translate(&vs, "VERT\nDCL OUT[0], GENERIC[0]\nDCL OUT[1], GENERIC[1]\nDCL CONST[0..1]\n"
+                  "0: MOV OUT[0], CONST[0]\n1: MOV OUT[1], CONST[1]\n2: RET\n");
+   Translate(&hs, "HULL\nSECTION HS_DECLS\nPROPERTY INPUT_CONTROL_POINT_COUNT 3\n"
+                  "PROPERTY OUTPUT_CONTROL_POINT_COUNT 3\nPROPERTY TESS_DOMAIN TRI\n"
+                  "PROPERTY TESS_PARTITIONING INTEGER\nPROPERTY TESS_OUTPUT_PRIMITIVE POINT\n"
+                  "SECTION HS_FORK_PHASE\nDCL OUT[0].x, FINAL_TRI_U_EQ_0_EDGE_TESSFACTOR\n"
+                  "DCL OUT[1].x, FINAL_TRI_V_EQ_0_EDGE_TESSFACTOR[1]\n"
+                  "DCL OUT[2].x, FINAL_TRI_W_EQ_0_EDGE_TESSFACTOR[2]\n"
+                  "DCL OUT[3].x, FINAL_TRI_INSIDE_TESSFACTOR[3]\nIMM FLT32 {1, 1, 0, 0}\n"
+                  "0: MOV OUT[0].x, IMM[0].xxxx\n1: MOV OUT[1].x, IMM[0].xxxx\n"
+                  "2: MOV OUT[2].x, IMM[0].xxxx\n3: MOV OUT[3].x, IMM[0].yyyy\n4: RET\n5: END\n");
+   Translate(&ds, "DOMA\nPROPERTY INPUT_CONTROL_POINT_COUNT 3\nPROPERTY TESS_DOMAIN TRI\n"
+                  "DCL INPUT_CONTROL_POINT[3][0]\nDCL INPUT_CONTROL_POINT[3][1]\n"
+                  "DCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\n"
+                  "0: MOV OUT[0], INPUT_CONTROL_POINT[0][0]\n"
+                  "1: MOV OUT[1], INPUT_CONTROL_POINT[2][1]\n2: RET\n");
+   Translate(&ps, "FRAG\nDCL IN[0], GENERIC[0], CONSTANT\nDCL OUT[0], COLOR\n"
+                  "0: MOV OUT[0], IN[0]\n1: RET\n");
+   ASSERT_FALSE(HasFatalFailure());
+   uint32_t hullOutputs = hs.shader.usage.outputDeclCount;
+   GLShaderStageBuild b;
+   memset(&b, 0, sizeof b);
+   b.tessellation = true;
+   b.pixel = &ps.shader.usage;
+   b.domainControlPoints = hs.shader.outputControlPoints;
+   b.stage = URGO_STAGE_VERT;
+   b.shader = &vs.shader;
+   std::string vsText = StageText(b);
+   b.stage = URGO_STAGE_HULL;
+   b.shader = &hs.shader;
+   b.previous = &vs.shader.usage;
+   b.domain = &ds.shader.usage;
+   std::string hsText = StageText(b);
+   EXPECT_NE(hsText.find("[gl_InvocationID] = "), std::string::npos) << hsText;
+   b.stage = URGO_STAGE_DOMA;
+   b.shader = &ds.shader;
+   b.previous = &hs.shader.usage;
+   b.domain = nullptr;
+   std::string dsText = StageText(b);
+   /* What the program code does after its stage loop. */
+   hs.shader.usage.outputDeclCount = hullOutputs;
+   b.stage = URGO_STAGE_FRAG;
+   b.shader = &ps.shader;
+   b.previous = &ds.shader.usage;
+   b.tessellation = false;
+   std::string psText = StageText(b);
+   ASSERT_FALSE(HasFatalFailure());
+   GLuint prog = LinkTessellation(vsText, hsText, dsText, psText);
+   for (Stage *st : {&vs, &hs, &ds, &ps}) {
+      GLShader_FreeTranslation(&st->shader);
+   }
+   kesh_glClear(GL_COLOR_BUFFER_BIT);
+   GLState_UseProgram(prog);
+   kesh_glUniform4f(kesh_glGetUniformLocation(prog, "C[0]"), 1.0f / 16, 1.0f / 16, 0, 1);
+   kesh_glUniform4f(kesh_glGetUniformLocation(prog, "C[1]"), 0, 1, 0, 1);
+   kesh_glPatchParameteri(GL_PATCH_VERTICES, 3);
+   kesh_glDrawArrays(GL_PATCHES, 0, 3);
+   int green = 0, other = 0;
+   for (int y = 0; y < 16; y++) {
+      for (int x = 0; x < 16; x++) {
+         uint32_t p = target->Pixel(x, y);
+         green += p == 0x00FF00FFu;
+         other += p != 0x00FF00FFu && p != 0;
+      }
+   }
+   /* Every tessellated point lands on the one pixel. */
+   EXPECT_EQ(green, 1) << hsText << "\n----\n" << dsText;
+   EXPECT_EQ(other, 0);
+   GLState_UseProgram(rectProgram);
+   GLState_ForgetProgram(prog);
+   kesh_glDeleteProgram(prog);
+}
+
 }  // namespace
 }  // namespace nvltest
