@@ -99,6 +99,9 @@ struct Builder {
    /* Hull outputs from this index on pass an input control point through. */
    uint32_t passFrom;
    uint32_t passInputMissing;   /* bit per pass-through the hull has no input for */
+   /* Output declarations split for capture: the uncaptured rest that was declared. */
+   uint8_t splitRest[GLSL_MAX_DECLS];
+   bool splitOutput[GLSL_MAX_DECLS];
 };
 
 void
@@ -443,13 +446,23 @@ EmitSplitDeclaration(Builder *b, const GLShaderDeclEntry *d, const GLShaderSeman
          b->splits.count++;
       }
    }
-   if (remaining == 0 || running[0] > 3 || !matched) {
+   bool output = dir[0] == 'o';
+   ptrdiff_t index = d - b->u->outputs;
+   if (output && index >= 0 && index < GLSL_MAX_DECLS) {
+      b->splitOutput[index] = matched;
+   }
+   /* The rest follows every stream's pieces at this location, not only stream 0's. */
+   uint32_t taken = running[0] + running[1] + running[2] + running[3];
+   if (remaining == 0 || taken > 3 || !matched) {
       return;
+   }
+   if (output && index >= 0 && index < GLSL_MAX_DECLS) {
+      b->splitRest[index] = (uint8_t)remaining;
    }
    char layout[48] = "";
    if (enhanced && reg != 0) {
       snprintf(layout, sizeof layout, "layout (location=%d, component=%d) ", (int)reg,
-               (int)running[0]);
+               (int)taken);
    }
    Printf(&b->text, "%s%s%s %s %s%s;\n", layout, q, dir,
           TypeName((uint32_t)e->kind, Count(remaining)), name, kUnderscore[remaining]);
@@ -637,8 +650,9 @@ EmitOutputDeclarations(Builder *b)
          EmitSplitDeclaration(b, d, e, name, mask, "out", q);
          continue;
       }
-      Printf(&b->text, "%sout %s %s%s%s%s;\n", q, TypeName((uint32_t)e->kind, Count(mask)), name,
-             "", "", hullArray ? "[]" : "");
+      /* With several streams the uncaptured outputs go with the rasterized stream 0. */
+      Printf(&b->text, "%s%sout %s %s%s%s%s;\n", b->soMultiStream ? "layout (stream=0) " : "", q,
+             TypeName((uint32_t)e->kind, Count(mask)), name, "", "", hullArray ? "[]" : "");
    }
 }
 
@@ -1280,10 +1294,81 @@ EmitOutputEpilogue(Builder *b, GLShaderStageState *state)
    }
 }
 
+/* The output declaration a captured register belongs to, or none. */
+const GLShaderDeclEntry *
+CapturedOutput(const Builder *b, uint32_t reg)
+{
+   for (uint32_t i = 0; i < DeclCount(b->u->outputDeclCount); i++) {
+      const GLShaderDeclEntry *d = &b->u->outputs[i];
+      if (d->reg == reg && b->splitOutput[i]) {
+         return d;
+      }
+   }
+   return NULL;
+}
+
+/*
+ * Several streams: one macro per stream. Stream 0 is the one GL
+ * rasterizes, so it writes the uncaptured outputs and the uncaptured rest
+ * of captured registers; every stream writes its own captured pieces,
+ * which carry the stream in their names, then emits on its stream.
+ */
+void
+EmitStreamMacros(Builder *b, GLShaderStageState *state)
+{
+   for (uint32_t stream = 0; stream < 4; stream++) {
+      Printf(&b->text, "%s%u() \\\n", "#define EMITSTREAMVERTEX_STREAM", stream);
+      if (stream == 0) {
+         for (uint32_t i = 0; i < DeclCount(b->u->outputDeclCount); i++) {
+            const GLShaderDeclEntry *d = &b->u->outputs[i];
+            if (!b->splitOutput[i]) {
+               GLShaderURGO_EmitOutputAssignment(state, d, NULL);
+               continue;
+            }
+            if (b->splitRest[i] != 0) {
+               char name[64];
+               uint32_t mask;
+               const GLShaderSemanticEntry *e =
+                  GLShaderURGO_VaryingName(d, 1, &b->outputSet, NULL, 0, name, sizeof name, &mask);
+               GLShaderSemanticEntry piece = *e;
+               piece.builtin = 0;
+               Printf(&b->text, "%s%s = ", name, kUnderscore[b->splitRest[i] & 0xF]);
+               GLShaderURGO_EmitOutputValue(state, &piece, d, true, b->splitRest[i]);
+            }
+         }
+      }
+      for (uint32_t k = 0; k < b->soCount; k++) {
+         const GLStreamOutEntry *el = &b->soEntries[k];
+         const GLShaderDeclEntry *d = CapturedOutput(b, el->reg);
+         if ((el->stream & 3) != stream || d == NULL) {
+            continue;
+         }
+         char name[64];
+         uint32_t mask;
+         const GLShaderSemanticEntry *e =
+            GLShaderURGO_VaryingName(d, 1, &b->outputSet, NULL, 0, name, sizeof name, &mask);
+         GLShaderSemanticEntry piece = *e;
+         piece.builtin = 0;
+         char suffix[8];
+         snprintf(suffix, sizeof suffix, "_s%u", stream);
+         Printf(&b->text, "%s%s%s = ", name, kUnderscore[el->mask & 0xF], suffix);
+         GLShaderURGO_EmitOutputValue(state, &piece, d, true, el->mask & 0xF);
+      }
+      if (stream == 0 && b->writesPosition) {
+         Printf(&b->text, "gl_Position = xform_adjust_coordinate_system(gl_Position);\\\n");
+      }
+      Printf(&b->text, "%s%u);\n", "EmitStreamVertex(", stream);
+   }
+}
+
 /* The geometry body emits through this macro: the output copies, then the vertex. */
 void
 EmitGeometryEmitMacro(Builder *b, GLShaderStageState *state)
 {
+   if (b->soMultiStream) {
+      EmitStreamMacros(b, state);
+      return;
+   }
    Printf(&b->text, "#define EMITSTREAMVERTEX_STREAM0() \\\n");
    for (uint32_t i = 0; i < DeclCount(b->u->outputDeclCount); i++) {
       GLShaderURGO_EmitOutputAssignment(state, &b->u->outputs[i],
@@ -1951,8 +2036,9 @@ GLShaderURGO_BuildStage(const GLShaderStageBuild *build)
    } else if (so != NULL && b.lastBeforeRaster) {
       b.soEntries = so->entriesByStream;
       b.soCount = so->entryCount;
-      b.soMultiStream = b.stage == URGO_STAGE_GEOM && (b.u->flagsC & GLSL_C_GS_STREAMS) != 0;
    }
+   /* The body emits on the streams it names, captured or not. */
+   b.soMultiStream = b.stage == URGO_STAGE_GEOM && (b.u->flagsC & GLSL_C_GS_STREAMS) != 0;
    /* Input names are those the stage before gives its outputs. */
    b.inputSet.input = b.stage == URGO_STAGE_FRAG && HasFlag(&b, GLVARIANT_POINT_COORD)
                          ? GLShaderURGO_PointSpriteInputTable(build->spriteGeometry)

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "GLContext.h"
 #include "GLShaderURGOCommon.h"
 #include "keshGL.h"
 #include "qelMemMgr.h"
@@ -500,6 +501,121 @@ TEST_F(GLShaderStageMesa, HullWithoutControlPointPhasePassesControlPointsThrough
    GLState_UseProgram(rectProgram);
    GLState_ForgetProgram(prog);
    kesh_glDeleteProgram(prog);
+}
+
+/*
+ * A geometry shader emitting one register on stream 0 and another on
+ * stream 1, each captured into its own buffer: the names the feedback
+ * list takes are those the per-stream macros write.
+ */
+TEST_F(GLShaderStageMesa, GeometryStreamsFillTheirOwnFeedbackBuffers)
+{
+   StartContext();
+   if (HasFatalFailure() || IsSkipped()) {
+      return;
+   }
+   if (!keshExt_GL_ARB_gpu_shader5.present || !glManager.glsl400) {
+      GTEST_SKIP() << "no vertex streams";
+   }
+   GLShader_InitOpcodeTable();
+   Stage vs, gs;
+   Translate(&vs, "VERT\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\nDCL OUT[2], GENERIC[1]\n"
+                  "DCL CONST[0..2]\n0: MOV OUT[0], CONST[0]\n1: MOV OUT[1], CONST[1]\n"
+                  "2: MOV OUT[2], CONST[2]\n3: RET\n");
+   Translate(&gs, "GEOM\nDCL IN[][1][0], POSITION\nDCL IN[][1][1], GENERIC[0]\nDCL IN[][1][2], GENERIC[1]\n"
+                  "DCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\nDCL OUT[2], GENERIC[1]\n"
+                  "PROPERTY GS_INPUT_PRIMITIVE POINT\nPROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_0\n"
+                  "PROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_1\nPROPERTY GS_MAX_OUTPUT_VERTICES 2\n"
+                  "0: MOV OUT[0], IN[0][0]\n1: MOV OUT[1], IN[0][1]\n2: EMIT_STREAM STREAM[0]\n"
+                  "3: MOV OUT[2], IN[0][2]\n4: EMIT_STREAM STREAM[1]\n5: RET\n");
+   ASSERT_FALSE(HasFatalFailure());
+   GLStreamOutElement elements[2] = {};
+   elements[0] = {0, 1, 0xF, {}, 0};
+   elements[1] = {1, 2, 0x3, {}, 1};
+   const uint32_t strides[4] = {16, 8, 0, 0};
+   GLStreamOut *so = GLStreamOut_Define(2, 4, 0, strides, elements);
+   ASSERT_NE(so, nullptr);
+
+   GLShaderStageBuild b;
+   memset(&b, 0, sizeof b);
+   b.stage = URGO_STAGE_VERT;
+   b.shader = &vs.shader;
+   b.geometryFollows = true;
+   std::string vsText = StageText(b);
+   b.stage = URGO_STAGE_GEOM;
+   b.shader = &gs.shader;
+   b.previous = &vs.shader.usage;
+   b.geometryFollows = false;
+   b.streamOut = so;
+   std::string gsText = StageText(b);
+   EXPECT_NE(gsText.find("EmitStreamVertex(1);\n"), std::string::npos) << gsText;
+
+   GLShaderProgram prog;
+   memset(&prog, 0, sizeof prog);
+   prog.program = kesh_glCreateProgram();
+   prog.key.shaders[0] = &vs.shader;
+   prog.key.shaders[2] = &gs.shader;
+   prog.key.streamOut = so;
+   const std::string *sources[2] = {&vsText, &gsText};
+   const GLenum kinds[2] = {GL_VERTEX_SHADER, GL_GEOMETRY_SHADER};
+   for (int i = 0; i < 2; i++) {
+      GLuint sh = kesh_glCreateShader(kinds[i]);
+      const char *text = sources[i]->c_str();
+      kesh_glShaderSource(sh, 1, &text, nullptr);
+      kesh_glCompileShader(sh);
+      GLint ok = 0;
+      kesh_glGetShaderiv(sh, GL_COMPILE_STATUS, &ok);
+      char info[2048] = "";
+      kesh_glGetShaderInfoLog(sh, sizeof info, nullptr, info);
+      EXPECT_TRUE(ok) << info << "\n" << text;
+      kesh_glAttachShader(prog.program, sh);
+      kesh_glDeleteShader(sh);
+   }
+   GLShader_SetFeedbackVaryings(&prog);
+   kesh_glLinkProgram(prog.program);
+   GLint linked = 0;
+   kesh_glGetProgramiv(prog.program, GL_LINK_STATUS, &linked);
+   char info[2048] = "";
+   kesh_glGetProgramInfoLog(prog.program, sizeof info, nullptr, info);
+   ASSERT_TRUE(linked) << info << "\n" << gsText;
+
+   GLuint buffers[2];
+   kesh_glGenBuffers(2, buffers);
+   const float fill[4] = {-1, -1, -1, -1};
+   for (int i = 0; i < 2; i++) {
+      kesh_glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffers[i]);
+      kesh_glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, sizeof fill, fill, GL_STATIC_DRAW);
+      kesh_glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, i, buffers[i]);
+   }
+   GLState_UseProgram(prog.program);
+   kesh_glUniform4f(kesh_glGetUniformLocation(prog.program, "C[0]"), 0, 0, 0, 1);
+   kesh_glUniform4f(kesh_glGetUniformLocation(prog.program, "C[1]"), 1, 2, 3, 4);
+   kesh_glUniform4f(kesh_glGetUniformLocation(prog.program, "C[2]"), 5, 6, 7, 8);
+   kesh_glEnable(GL_RASTERIZER_DISCARD);
+   kesh_glBeginTransformFeedback(GL_POINTS);
+   kesh_glDrawArrays(GL_POINTS, 0, 1);
+   kesh_glEndTransformFeedback();
+   kesh_glDisable(GL_RASTERIZER_DISCARD);
+   float got[2][4];
+   for (int i = 0; i < 2; i++) {
+      kesh_glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffers[i]);
+      kesh_glGetBufferSubData(GL_TRANSFORM_FEEDBACK_BUFFER, 0, sizeof got[i], got[i]);
+      kesh_glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, i, 0);
+   }
+   const float want[2][4] = {{1, 2, 3, 4}, {5, 6, -1, -1}};
+   for (int i = 0; i < 2; i++) {
+      for (int c = 0; c < 4; c++) {
+         EXPECT_EQ(got[i][c], want[i][c]) << "stream " << i << " component " << c << "\n"
+                                          << gsText;
+      }
+   }
+   kesh_glDeleteBuffers(2, buffers);
+   GLState_UseProgram(rectProgram);
+   GLState_ForgetProgram(prog.program);
+   kesh_glDeleteProgram(prog.program);
+   GLShader_FreeTranslation(&vs.shader);
+   GLShader_FreeTranslation(&gs.shader);
+   GLStreamOut_Release(so);
 }
 
 }  // namespace
