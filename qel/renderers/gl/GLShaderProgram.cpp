@@ -519,9 +519,18 @@ AllocUnitTables(GLShaderProgram *prog, uint32_t units)
                                                   sizeof(GLShaderUnit));
 }
 
+/* Whether a guest geometry shader hands points to the rasterizer. */
+bool
+GuestGeometryEmitsPoints(const GLShader *gs)
+{
+   uint32_t t = gs->usage.gsOutputTopology;
+   return t == 0;
+}
+
 /* Step 5's stage loop of a graphics program: builds and compiles every stage. */
 bool
-CompileStages(GLShaderProgram *prog, GLShaderList *list, bool generatedGS, uint32_t *units)
+CompileStages(GLShaderProgram *prog, GLShaderList *list, bool generatedGS, bool spriteGS,
+              uint32_t *units)
 {
    const GLProgramKey *key = &prog->key;
    GLShader *const *sh = key->shaders;
@@ -572,10 +581,16 @@ CompileStages(GLShaderProgram *prog, GLShaderList *list, bool generatedGS, uint3
                           (s == 4 || !tessellation);
       b.tessellation = tessellation;
       b.domainControlPoints = hull != nullptr ? hull->outputControlPoints : 0;
+      b.domain = s == 3 && stages > 4 && sh[4] != nullptr ? &sh[4]->usage : nullptr;
       b.elementClasses = key->elementClasses;
       b.int1010102Mask = key->int1010102Mask;
       b.drawKind = key->drawKind;
       b.variantFlags = key->variantFlags;
+      if (s == 1 && sh[2] != nullptr && !GuestGeometryEmitsPoints(sh[2])) {
+         /* Points the guest's geometry shader made into quads carry their own coordinates. */
+         b.variantFlags &= (uint16_t)~GLVARIANT_POINT_COORD;
+      }
+      b.spriteGeometry = s == 1 && spriteGS;
       /* A generated geometry stage passes varyings through whole: nothing to split. */
       b.streamOut = s == 1 && generatedGS ? nullptr : key->streamOut;
       bool patchGS = stages > 2 && sh[2] != nullptr &&
@@ -676,6 +691,7 @@ GLShaderCreateURGOProgram(void)
 
    GLShaderList list = {};
    bool generatedGS = false;
+   bool spriteGS = false;
    uint16_t flags = key->variantFlags;
    if (ok && sh[2] == nullptr && sh[0] != nullptr) {
       char *gs = nullptr;
@@ -688,6 +704,7 @@ GLShaderCreateURGOProgram(void)
          prog->wideLine = wide;
       } else if (flags & (GLVARIANT_SPRITE_POINTS | GLVARIANT_SPRITE_TRIANGLES)) {
          gs = GLShaderURGO_BuildPointSpriteGS(sh[0], pixel, (flags & GLVARIANT_SPRITE_POINTS));
+         spriteGS = gs != nullptr;
       }
       if (gs != nullptr) {
          generatedGS = true;
@@ -706,7 +723,7 @@ GLShaderCreateURGOProgram(void)
    }
    uint32_t units = 0;
    if (ok) {
-      ok = CompileStages(prog, &list, generatedGS, &units);
+      ok = CompileStages(prog, &list, generatedGS, spriteGS, &units);
    }
    if (ok && sh[0] != nullptr) {
       BindAttributes(prog, sh[0]);

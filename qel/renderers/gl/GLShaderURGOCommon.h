@@ -179,6 +179,12 @@ void GLShaderURGO_InitSemanticTables(void);
 /* Vertex inputs by semantic: the vertex and instance ids are built-ins. */
 extern GLShaderSemanticEntry g_VS_InputSemantics[33];
 const GLShaderSemanticEntry *GLShaderURGO_PixelInputTable(void);
+/*
+ * Pixel inputs of a point-sprite draw: texture coordinates read
+ * gl_PointCoord, or fs_PointCoord0 after the generated point-sprite
+ * geometry shader while sprites are emulated.
+ */
+const GLShaderSemanticEntry *GLShaderURGO_PointSpriteInputTable(bool spriteGeometry);
 
 /* The name tables of both sides of one stage interface. */
 typedef struct GLShaderTableSet {
@@ -257,6 +263,12 @@ typedef struct GLShaderStageBuild {
    bool geometryFollows;
    bool tessellation;
    uint32_t domainControlPoints;      /* the hull shader's output control points */
+   /*
+    * Hull stage: the domain shader's usage. A hull shader without a
+    * control-point phase passes the inputs the domain reads through, and
+    * has them appended to its output list (the caller restores its length).
+    */
+   const GLShaderUsage *domain;
    /* Vertex stage: the key's element classes (2 bits per register) and 10-10-10-2 mask. */
    uint64_t elementClasses;
    uint32_t int1010102Mask;
@@ -264,6 +276,7 @@ typedef struct GLShaderStageBuild {
    bool patchOutputImage;             /* vertex stage feeding the patch-input emulation */
    bool patchInputEmulation;          /* geometry stage reading patches from the image */
    uint16_t variantFlags;             /* the key's GLVARIANT_ flags */
+   bool spriteGeometry;               /* pixel stage after the generated point-sprite GS */
    bool bufferOffsets;                /* the key's buffer-offset flag: real start uniforms */
    /* Captured stage: its outputs; pixel stage: its inputs from the rasterized stream. */
    const struct GLStreamOut *streamOut;

@@ -17,6 +17,7 @@
 #include "GLManager.h"
 #include "GLShaderURGOCommon.h"
 #include "keshGL.h"
+#include "qel.h"
 #include "qelMemMgr.h"
 #include "strutil.h"
 
@@ -88,6 +89,10 @@ const GLShaderSemanticEntry kPixelInputs[GLSL_SEMANTIC_TABLE] = {
 /* The writable tables the names are read from, patched for the host at start. */
 GLShaderSemanticEntry gToPixel[GLSL_SEMANTIC_TABLE];
 GLShaderSemanticEntry gPixelInputs[GLSL_SEMANTIC_TABLE];
+/* Pixel inputs of point sprites: texture coordinates read the point coordinate. */
+GLShaderSemanticEntry gPixelSprite[GLSL_SEMANTIC_TABLE];
+/* The same after the generated point-sprite geometry shader, which may emulate it. */
+GLShaderSemanticEntry gPixelSpriteGS[GLSL_SEMANTIC_TABLE];
 bool gTablesReady;
 
 void
@@ -299,6 +304,13 @@ GLShaderURGO_InitSemanticTables(void)
       gPixelInputs[15] = kViewport;
       gPixelInputs[17] = kLayer;
    }
+   memcpy(gPixelSprite, gPixelInputs, sizeof gPixelSprite);
+   gPixelSprite[URGO_SEM_GENERIC] = {"gl_PointCoord", 0, 1, 0, 2};
+   memcpy(gPixelSpriteGS, gPixelSprite, sizeof gPixelSpriteGS);
+   if (qelGlobals.config.qel_gl_emulatePointSprite) {
+      /* Not indexed: every texture coordinate reads the one the quad carries. */
+      gPixelSpriteGS[URGO_SEM_GENERIC] = {"fs_PointCoord", 0, 0, 0, 2};
+   }
    gTablesReady = true;
 }
 
@@ -308,6 +320,14 @@ GLShaderURGO_PixelInputTable(void)
 {
    TablesReady();
    return gPixelInputs;
+}
+
+
+const GLShaderSemanticEntry *
+GLShaderURGO_PointSpriteInputTable(bool spriteGeometry)
+{
+   TablesReady();
+   return spriteGeometry ? gPixelSpriteGS : gPixelSprite;
 }
 
 

@@ -96,6 +96,12 @@ struct Builder {
    bool soMultiStream;
    GLShaderSplitList splits;
    bool failed;   /* input the assembly cannot take: the program fails */
+   /* Hull outputs from this index on pass an input control point through. */
+   uint32_t passFrom;
+   uint32_t passInputMissing;   /* bit per pass-through the hull has no input for */
+   /* Output declarations split for capture: the uncaptured rest that was declared. */
+   uint8_t splitRest[GLSL_MAX_DECLS];
+   bool splitOutput[GLSL_MAX_DECLS];
 };
 
 void
@@ -440,16 +446,121 @@ EmitSplitDeclaration(Builder *b, const GLShaderDeclEntry *d, const GLShaderSeman
          b->splits.count++;
       }
    }
-   if (remaining == 0 || running[0] > 3 || !matched) {
+   bool output = dir[0] == 'o';
+   ptrdiff_t index = d - b->u->outputs;
+   if (output && index >= 0 && index < GLSL_MAX_DECLS) {
+      b->splitOutput[index] = matched;
+   }
+   /* The rest follows every stream's pieces at this location, not only stream 0's. */
+   uint32_t taken = running[0] + running[1] + running[2] + running[3];
+   if (remaining == 0 || taken > 3 || !matched) {
       return;
+   }
+   if (output && index >= 0 && index < GLSL_MAX_DECLS) {
+      b->splitRest[index] = (uint8_t)remaining;
    }
    char layout[48] = "";
    if (enhanced && reg != 0) {
       snprintf(layout, sizeof layout, "layout (location=%d, component=%d) ", (int)reg,
-               (int)running[0]);
+               (int)taken);
    }
    Printf(&b->text, "%s%s%s %s %s%s;\n", layout, q, dir,
           TypeName((uint32_t)e->kind, Count(remaining)), name, kUnderscore[remaining]);
+}
+
+/* Whether an earlier input has the varying `name` (sprite coordinates share one). */
+bool
+DeclaredBefore(Builder *b, uint32_t index, const char *name)
+{
+   for (uint32_t i = 0; i < index; i++) {
+      const GLShaderDeclEntry *d = &b->u->inputs[i];
+      if ((d->semantic & (GLSL_DECL_PATCH | GLSL_DECL_TESS)) != 0) {
+         continue;
+      }
+      char other[64];
+      uint32_t mask;
+      InputVaryingName(b, d, other, sizeof other, &mask);
+      if (Count(mask) != 0 && strcmp(other, name) == 0) {
+         return true;
+      }
+   }
+   return false;
+}
+
+bool
+SameVarying(const GLShaderDeclEntry *a, const GLShaderDeclEntry *d)
+{
+   return (a->semantic & (0x3F | GLSL_DECL_PATCH | GLSL_DECL_TESS)) ==
+             (d->semantic & (0x3F | GLSL_DECL_PATCH | GLSL_DECL_TESS)) &&
+          a->semanticIndex == d->semanticIndex;
+}
+
+/*
+ * Without a control-point phase the hull's output control points are its
+ * input ones: each varying the domain reads and the hull does not write is
+ * copied through, when the vertex stage provides it.
+ */
+void
+AppendHullPassThrough(Builder *b)
+{
+   const GLShaderUsage *ds = b->in->domain;
+   b->passFrom = b->u->outputDeclCount;
+   if (b->stage != URGO_STAGE_HULL || ds == NULL || (b->u->flagsC & GLSL_C_HULL_CTRL_PHASE)) {
+      return;
+   }
+   /* The list is the shader's own; the program restores its length after assembly. */
+   GLShaderUsage *hu = const_cast<GLShaderUsage *>(b->u);
+   uint32_t own = DeclCount(hu->outputDeclCount);
+   b->passFrom = own;
+   for (uint32_t i = 0; i < DeclCount(ds->inputDeclCount); i++) {
+      const GLShaderDeclEntry *d = &ds->inputs[i];
+      if ((d->semantic & (GLSL_DECL_PATCH | GLSL_DECL_TESS)) != 0 ||
+          hu->outputDeclCount >= GLSL_MAX_DECLS) {
+         continue;
+      }
+      bool written = false;
+      for (uint32_t k = 0; k < hu->outputDeclCount && !written; k++) {
+         written = SameVarying(&hu->outputs[k], d);
+      }
+      if (written || !GLShaderURGO_IsInputProvided(b->in->previous, false, d)) {
+         continue;
+      }
+      char in[64], out[64];
+      uint32_t inMask, outMask;
+      const GLShaderSemanticEntry *ie = InputVaryingName(b, d, in, sizeof in, &inMask);
+      const GLShaderSemanticEntry *oe =
+         GLShaderURGO_VaryingName(d, 1, &b->outputSet, NULL, 0, out, sizeof out, &outMask);
+      if (ie->builtin || oe->builtin || Count(inMask) == 0) {
+         continue;
+      }
+      GLShaderDeclEntry e = *d;
+      /* Both sides take the vertex stage's components, so that the copy needs no swizzle. */
+      e.interpMask = (uint8_t)((d->interpMask & 0xF) | (inMask << 4));
+      bool declared = false;
+      for (uint32_t k = 0; k < DeclCount(hu->inputDeclCount) && !declared; k++) {
+         declared = SameVarying(&hu->inputs[k], d);
+      }
+      if (!declared) {
+         b->passInputMissing |= 1u << (hu->outputDeclCount - own);
+      }
+      hu->outputs[hu->outputDeclCount++] = e;
+   }
+}
+
+/* Inputs of pass-through outputs that the hull does not read itself. */
+void
+EmitHullPassThroughInputs(Builder *b)
+{
+   for (uint32_t i = b->passFrom; i < DeclCount(b->u->outputDeclCount); i++) {
+      if ((b->passInputMissing & (1u << (i - b->passFrom))) == 0) {
+         continue;
+      }
+      char name[64];
+      uint32_t mask;
+      const GLShaderSemanticEntry *e = InputVaryingName(b, &b->u->outputs[i], name, sizeof name,
+                                                        &mask);
+      Printf(&b->text, "in %s %s[];\n", TypeName((uint32_t)e->kind, Count(mask)), name);
+   }
 }
 
 void
@@ -459,6 +570,9 @@ EmitInputDeclarations(Builder *b)
    if (b->stage == URGO_STAGE_VERT) {
       EmitVertexInputDeclarations(b);
       return;
+   }
+   if (b->stage == URGO_STAGE_HULL) {
+      EmitHullPassThroughInputs(b);
    }
    for (uint32_t i = 0; i < DeclCount(u->inputDeclCount); i++) {
       const GLShaderDeclEntry *d = &u->inputs[i];
@@ -471,7 +585,7 @@ EmitInputDeclarations(Builder *b)
       char name[64];
       uint32_t mask;
       const GLShaderSemanticEntry *e = InputVaryingName(b, d, name, sizeof name, &mask);
-      if (e->builtin || Count(mask) == 0) {
+      if (e->builtin || Count(mask) == 0 || DeclaredBefore(b, i, name)) {
          continue;
       }
       char q[48] = "";
@@ -536,8 +650,9 @@ EmitOutputDeclarations(Builder *b)
          EmitSplitDeclaration(b, d, e, name, mask, "out", q);
          continue;
       }
-      Printf(&b->text, "%sout %s %s%s%s%s;\n", q, TypeName((uint32_t)e->kind, Count(mask)), name,
-             "", "", hullArray ? "[]" : "");
+      /* With several streams the uncaptured outputs go with the rasterized stream 0. */
+      Printf(&b->text, "%s%sout %s %s%s%s%s;\n", b->soMultiStream ? "layout (stream=0) " : "", q,
+             TypeName((uint32_t)e->kind, Count(mask)), name, "", "", hullArray ? "[]" : "");
    }
 }
 
@@ -1153,6 +1268,14 @@ EmitOutputEpilogue(Builder *b, GLShaderStageState *state)
       if (b->stage == URGO_STAGE_HULL && (d->semantic & GLSL_DECL_PATCH) != 0) {
          continue;   /* written in place by the patch-constant phases */
       }
+      if (b->stage == URGO_STAGE_HULL && i >= b->passFrom) {
+         char in[64], out[64];
+         uint32_t mask;
+         InputVaryingName(b, d, in, sizeof in, &mask);
+         GLShaderURGO_VaryingName(d, 1, &b->outputSet, NULL, 0, out, sizeof out, &mask);
+         Printf(&b->text, "%s[gl_InvocationID] = %s[gl_InvocationID]%s;\n", out, in, "");
+         continue;
+      }
       GLShaderURGO_EmitOutputAssignment(state, d, b->splits.count != 0 ? &b->splits : NULL);
    }
    if (b->stage == URGO_STAGE_FRAG && (u->flagsC & GLSL_C_DEPTH_MASK) != 0) {
@@ -1171,10 +1294,81 @@ EmitOutputEpilogue(Builder *b, GLShaderStageState *state)
    }
 }
 
+/* The output declaration a captured register belongs to, or none. */
+const GLShaderDeclEntry *
+CapturedOutput(const Builder *b, uint32_t reg)
+{
+   for (uint32_t i = 0; i < DeclCount(b->u->outputDeclCount); i++) {
+      const GLShaderDeclEntry *d = &b->u->outputs[i];
+      if (d->reg == reg && b->splitOutput[i]) {
+         return d;
+      }
+   }
+   return NULL;
+}
+
+/*
+ * Several streams: one macro per stream. Stream 0 is the one GL
+ * rasterizes, so it writes the uncaptured outputs and the uncaptured rest
+ * of captured registers; every stream writes its own captured pieces,
+ * which carry the stream in their names, then emits on its stream.
+ */
+void
+EmitStreamMacros(Builder *b, GLShaderStageState *state)
+{
+   for (uint32_t stream = 0; stream < 4; stream++) {
+      Printf(&b->text, "%s%u() \\\n", "#define EMITSTREAMVERTEX_STREAM", stream);
+      if (stream == 0) {
+         for (uint32_t i = 0; i < DeclCount(b->u->outputDeclCount); i++) {
+            const GLShaderDeclEntry *d = &b->u->outputs[i];
+            if (!b->splitOutput[i]) {
+               GLShaderURGO_EmitOutputAssignment(state, d, NULL);
+               continue;
+            }
+            if (b->splitRest[i] != 0) {
+               char name[64];
+               uint32_t mask;
+               const GLShaderSemanticEntry *e =
+                  GLShaderURGO_VaryingName(d, 1, &b->outputSet, NULL, 0, name, sizeof name, &mask);
+               GLShaderSemanticEntry piece = *e;
+               piece.builtin = 0;
+               Printf(&b->text, "%s%s = ", name, kUnderscore[b->splitRest[i] & 0xF]);
+               GLShaderURGO_EmitOutputValue(state, &piece, d, true, b->splitRest[i]);
+            }
+         }
+      }
+      for (uint32_t k = 0; k < b->soCount; k++) {
+         const GLStreamOutEntry *el = &b->soEntries[k];
+         const GLShaderDeclEntry *d = CapturedOutput(b, el->reg);
+         if ((el->stream & 3) != stream || d == NULL) {
+            continue;
+         }
+         char name[64];
+         uint32_t mask;
+         const GLShaderSemanticEntry *e =
+            GLShaderURGO_VaryingName(d, 1, &b->outputSet, NULL, 0, name, sizeof name, &mask);
+         GLShaderSemanticEntry piece = *e;
+         piece.builtin = 0;
+         char suffix[8];
+         snprintf(suffix, sizeof suffix, "_s%u", stream);
+         Printf(&b->text, "%s%s%s = ", name, kUnderscore[el->mask & 0xF], suffix);
+         GLShaderURGO_EmitOutputValue(state, &piece, d, true, el->mask & 0xF);
+      }
+      if (stream == 0 && b->writesPosition) {
+         Printf(&b->text, "gl_Position = xform_adjust_coordinate_system(gl_Position);\\\n");
+      }
+      Printf(&b->text, "%s%u);\n", "EmitStreamVertex(", stream);
+   }
+}
+
 /* The geometry body emits through this macro: the output copies, then the vertex. */
 void
 EmitGeometryEmitMacro(Builder *b, GLShaderStageState *state)
 {
+   if (b->soMultiStream) {
+      EmitStreamMacros(b, state);
+      return;
+   }
    Printf(&b->text, "#define EMITSTREAMVERTEX_STREAM0() \\\n");
    for (uint32_t i = 0; i < DeclCount(b->u->outputDeclCount); i++) {
       GLShaderURGO_EmitOutputAssignment(state, &b->u->outputs[i],
@@ -1842,10 +2036,13 @@ GLShaderURGO_BuildStage(const GLShaderStageBuild *build)
    } else if (so != NULL && b.lastBeforeRaster) {
       b.soEntries = so->entriesByStream;
       b.soCount = so->entryCount;
-      b.soMultiStream = b.stage == URGO_STAGE_GEOM && (b.u->flagsC & GLSL_C_GS_STREAMS) != 0;
    }
+   /* The body emits on the streams it names, captured or not. */
+   b.soMultiStream = b.stage == URGO_STAGE_GEOM && (b.u->flagsC & GLSL_C_GS_STREAMS) != 0;
    /* Input names are those the stage before gives its outputs. */
-   b.inputSet.input = GLShaderURGO_PixelInputTable();
+   b.inputSet.input = b.stage == URGO_STAGE_FRAG && HasFlag(&b, GLVARIANT_POINT_COORD)
+                         ? GLShaderURGO_PointSpriteInputTable(build->spriteGeometry)
+                         : GLShaderURGO_PixelInputTable();
    b.inputSet.inputArray = "V";
    b.inputSet.outputArray = "O";
    b.inputSet.stage = b.stage;
@@ -1867,6 +2064,7 @@ GLShaderURGO_BuildStage(const GLShaderStageBuild *build)
                                                                      (b.stage == URGO_STAGE_VERT &&
                                                                       build->tessellation));
 
+   AppendHullPassThrough(&b);
    EmitExtensions(&b);
    EmitRegisterArrays(&b);
    EmitSystemValues(&b);

@@ -93,9 +93,12 @@ GLShader_AddSkipComponents(FeedbackList *l, int32_t bytes)
 
 /* The name the captured stage gives the piece `mask` of output register `reg`, or false. */
 bool
-FeedbackVaryingName(const GLShader *shader, uint32_t reg, uint32_t mask, char *name, size_t size)
+FeedbackVaryingName(const GLShader *shader, const GLStreamOutEntry *e, char *name, size_t size)
 {
    const GLShaderUsage *u = &shader->usage;
+   uint32_t reg = e->reg, mask = e->mask;
+   /* A geometry shader writing several streams names each captured piece by its stream. */
+   bool perStream = shader->stage == URGO_STAGE_GEOM && (u->flagsC & GLSL_C_GS_STREAMS) != 0;
    uint32_t n = u->outputDeclCount < GLSL_MAX_DECLS ? u->outputDeclCount : (uint32_t)GLSL_MAX_DECLS;
    for (uint32_t i = 0; i < n; i++) {
       const GLShaderDeclEntry *d = &u->outputs[i];
@@ -103,8 +106,8 @@ FeedbackVaryingName(const GLShader *shader, uint32_t reg, uint32_t mask, char *n
          continue;
       }
       uint32_t count;
-      return GLShaderURGO_StreamOutVaryingName(d, mask, shader->stage, name, size, false, 0,
-                                               &count);
+      return GLShaderURGO_StreamOutVaryingName(d, mask, shader->stage, name, size, perStream,
+                                               e->stream, &count);
    }
    return false;
 }
@@ -430,7 +433,7 @@ GLShader_SetFeedbackVaryings(GLShaderProgram *prog)
             break;
          }
          char *name = l->store[l->count];
-         if (FeedbackVaryingName(captured, e->reg, e->mask, name, GLFEEDBACK_NAME_BYTES)) {
+         if (FeedbackVaryingName(captured, e, name, GLFEEDBACK_NAME_BYTES)) {
             AddName(l, name, comps);
          } else {
             static const char *const kSkips[5] = {"gl_SkipComponents1", "gl_SkipComponents1",

@@ -494,19 +494,29 @@ TEST_F(GLLegacyDrawTest, PointSpritesSpreadTheTextureOverThePoint)
    TextureStage(tex, TC_SELECTARG1);
    legacy->renderStates[SVGA3D_RS_POINTSIZE] = FloatWord(10.0f);
    legacy->renderStates[SVGA3D_RS_POINTSPRITEENABLE] = 1;
-   /*
-    * The GL backend claims native sprites but its programs never read the
-    * point coordinate yet: the fixed-function geometry program makes them.
-    */
-   const_cast<Shim3DCaps *>(Shim3D_Caps())->hasPointSprites = 0;
-   Draw({{0, 0, 0.5f, 0, 0, -1, 0xFFFFFFFFu, 0, 0}}, 2);
-   std::vector<uint8_t> px = Read();
-   /* The point covers pixels 3-12; its quarters show the four texels. */
-   EXPECT_EQ(Pixel(px, 5, 5) & 0xFFFFFF, 0xFF0000u);
-   EXPECT_EQ(Pixel(px, 10, 5) & 0xFFFFFF, 0x00FF00u);
-   EXPECT_EQ(Pixel(px, 5, 10) & 0xFFFFFF, 0x0000FFu);
-   EXPECT_EQ(Pixel(px, 10, 10) & 0xFFFFFF, 0xFFFFFFu);
-   EXPECT_EQ(Pixel(px, 1, 1) & 0xFFFFFF, 0u);
+   Shim3DCaps *caps = const_cast<Shim3DCaps *>(Shim3D_Caps());
+   const uint8_t nativeSprites = caps->hasPointSprites;
+   ASSERT_TRUE(nativeSprites) << "the GL backend draws sprites itself";
+   struct {
+      const char *name;
+      uint8_t hasPointSprites;   /* off: the fixed-function geometry program makes them */
+   } cases[] = {
+      {"native sprites read the point coordinate", 1},
+      {"fixed-function geometry program", 0},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.name);
+      caps->hasPointSprites = c.hasPointSprites;
+      Draw({{0, 0, 0.5f, 0, 0, -1, 0xFFFFFFFFu, 0, 0}}, 2);
+      std::vector<uint8_t> px = Read();
+      /* The point covers pixels 3-12; its quarters show the four texels. */
+      EXPECT_EQ(Pixel(px, 5, 5) & 0xFFFFFF, 0xFF0000u);
+      EXPECT_EQ(Pixel(px, 10, 5) & 0xFFFFFF, 0x00FF00u);
+      EXPECT_EQ(Pixel(px, 5, 10) & 0xFFFFFF, 0x0000FFu);
+      EXPECT_EQ(Pixel(px, 10, 10) & 0xFFFFFF, 0xFFFFFFu);
+      EXPECT_EQ(Pixel(px, 1, 1) & 0xFFFFFF, 0u);
+   }
+   caps->hasPointSprites = nativeSprites;
 }
 
 }  // namespace

@@ -481,6 +481,47 @@ TEST_F(GLShaderProgramTest, PointSpritesGetAGeneratedGeometryStageOnlyWithoutAGu
    }
 }
 
+/* A sprite's texture coordinate links from whichever geometry stage makes the point. */
+TEST_F(GLShaderProgramTest, SpriteCoordinatesLinkAfterEveryGeometryStage)
+{
+   if (!started) {
+      return;
+   }
+   Define(1, kVS);
+   Define(2, kPS);
+   Define(3, "GEOM\nPROPERTY GS_INPUT_PRIMITIVE POINT\n"
+             "PROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_0\nPROPERTY GS_MAX_OUTPUT_VERTICES 1\n"
+             "DCL IN[][1][0], POSITION\nDCL OUT[0], POSITION\n0: MOV OUT[0], IN[0][0]\n"
+             "1: EMIT_STREAM STREAM[0]\n2: RET\n");
+   Define(4, "GEOM\nPROPERTY GS_INPUT_PRIMITIVE POINT\n"
+             "PROPERTY GS_OUTPUT_PRIMITIVE TRIANGLE_STRIP, STREAM_0\n"
+             "PROPERTY GS_MAX_OUTPUT_VERTICES 3\nDCL IN[][1][0], POSITION\n"
+             "DCL IN[][1][1], GENERIC[0]\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\n"
+             "0: MOV OUT[0], IN[0][0]\n1: MOV OUT[1], IN[0][1]\n2: EMIT_STREAM STREAM[0]\n"
+             "3: EMIT_STREAM STREAM[0]\n4: EMIT_STREAM STREAM[0]\n5: RET\n");
+   Bind(0, 1);
+   Bind(1, 2);
+   shim.renderTargets[0] = Target(SVGA3D_R8G8B8A8_UNORM);
+   shim.topology = 2;
+   shim.rs.pointSpriteEnable = 1;
+   struct {
+      const char *what;
+      int32_t geometry;
+   } cases[] = {
+      {"the generated geometry stage", -1},
+      {"a guest geometry shader emitting points", 3},
+      {"a guest geometry shader making quads of its own", 4},
+   };
+   for (const auto &c : cases) {
+      Bind(2, c.geometry);
+      GLShaderProgram *p = Get(SHIM3D_DIRTY_RENDER_TARGETS | SHIM3D_DIRTY_TOPOLOGY);
+      ASSERT_NE(p, nullptr) << c.what;
+      EXPECT_TRUE(p->key.variantFlags & GLVARIANT_POINT_COORD) << c.what;
+      EXPECT_NE(p->program, 0u) << c.what;
+   }
+   shim.rs.pointSpriteEnable = 0;
+}
+
 TEST_F(GLShaderProgramTest, ComputeProgramsAreCachedBesideTheGraphicsOnes)
 {
    if (!started) {

@@ -8,7 +8,9 @@
 
 #include <string>
 
+#include "GLContext.h"
 #include "GLShaderURGOCommon.h"
+#include "keshGL.h"
 #include "qelMemMgr.h"
 #include "urgoText.h"
 
@@ -227,6 +229,393 @@ TEST_F(GLShaderStageMesa, StippledLineDropsItsGaps)
    GLState_UseProgram(rectProgram);
    GLState_ForgetProgram(prog);
    kesh_glDeleteProgram(prog);
+}
+
+/* Links the stage texts given (null entries skipped) into one program. */
+GLuint
+LinkStages(const char *vs, const char *gs, const char *fs)
+{
+   GLuint prog = kesh_glCreateProgram();
+   const char *sources[3] = {vs, gs, fs};
+   const GLenum kinds[3] = {GL_VERTEX_SHADER, GL_GEOMETRY_SHADER, GL_FRAGMENT_SHADER};
+   for (int i = 0; i < 3; i++) {
+      if (sources[i] == nullptr) {
+         continue;
+      }
+      GLuint sh = kesh_glCreateShader(kinds[i]);
+      kesh_glShaderSource(sh, 1, &sources[i], nullptr);
+      kesh_glCompileShader(sh);
+      GLint ok = 0;
+      kesh_glGetShaderiv(sh, GL_COMPILE_STATUS, &ok);
+      EXPECT_TRUE(ok) << sources[i];
+      kesh_glAttachShader(prog, sh);
+      kesh_glDeleteShader(sh);
+   }
+   kesh_glLinkProgram(prog);
+   GLint ok = 0;
+   kesh_glGetProgramiv(prog, GL_LINK_STATUS, &ok);
+   EXPECT_TRUE(ok) << "vertex:\n" << vs << "\ngeometry:\n" << (gs ? gs : "") << "\npixel:\n" << fs;
+   return prog;
+}
+
+/*
+ * A ten-pixel point sprite whose pixel shader shows its texture
+ * coordinates 0 and 1 as red and green: natively the coordinates come
+ * from the rasterizer, emulated from the generated quad; both spread
+ * (0, 0)-(1, 1) over the point the same way.
+ */
+class GLPointSpriteMesa : public GLShaderStageMesa, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(GLPointSpriteMesa, TextureCoordinatesSpanThePoint)
+{
+   bool emulated = GetParam();
+   StartContext({{"qel.gl.emulatePointSprite", emulated ? "TRUE" : "FALSE"}});
+   if (HasFatalFailure() || IsSkipped()) {
+      return;
+   }
+   GLShader_InitOpcodeTable();
+   Stage vs, ps;
+   Translate(&vs, "VERT\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\nDCL OUT[2], PSIZE\n"
+                  "DCL CONST[0..1]\n0: MOV OUT[0], CONST[0]\n1: MOV OUT[1], CONST[1]\n"
+                  "2: MOV OUT[2], CONST[1].wwww\n3: RET\n");
+   /* Two texture coordinates: both read the one sprite coordinate. */
+   Translate(&ps, "FRAG\nDCL IN[0], GENERIC[0], PERSPECTIVE\nDCL IN[1], GENERIC[1], PERSPECTIVE\n"
+                  "DCL OUT[0], COLOR\nDCL CONST[0]\n0: MOV OUT[0], CONST[0]\n"
+                  "1: MOV OUT[0].x, IN[0].xxxx\n2: MOV OUT[0].y, IN[1].yyyy\n3: RET\n");
+   ASSERT_FALSE(HasFatalFailure());
+   uint16_t flags = GLVARIANT_POINT_COORD | (emulated ? GLVARIANT_SPRITE_POINTS : 0);
+   GLShaderStageBuild b;
+   memset(&b, 0, sizeof b);
+   b.stage = URGO_STAGE_VERT;
+   b.shader = &vs.shader;
+   b.pixel = &ps.shader.usage;
+   b.geometryFollows = emulated;
+   b.variantFlags = flags;
+   char *front = GLShaderURGO_BuildStage(&b);
+   std::string vsText = std::string(front) + vs.shader.declText + vs.shader.bodyText;
+   QELMemMgr_Free(QELMemKind_GLTransient, front);
+   b.stage = URGO_STAGE_FRAG;
+   b.shader = &ps.shader;
+   b.previous = &vs.shader.usage;
+   b.pixel = nullptr;
+   b.geometryFollows = false;
+   b.spriteGeometry = emulated;
+   front = GLShaderURGO_BuildStage(&b);
+   std::string psText = std::string(front) + ps.shader.declText + ps.shader.bodyText;
+   QELMemMgr_Free(QELMemKind_GLTransient, front);
+   std::string gsText;
+   if (emulated) {
+      char *gs = GLShaderURGO_BuildPointSpriteGS(&vs.shader, &ps.shader.usage, true);
+      gsText = gs;
+      QELMemMgr_Free(QELMemKind_GLTransient, gs);
+      EXPECT_EQ(psText.find("gl_PointCoord"), std::string::npos) << psText;
+   } else {
+      EXPECT_EQ(psText.find("fs_PointCoord"), std::string::npos) << psText;
+   }
+   GLuint prog = LinkStages(vsText.c_str(), emulated ? gsText.c_str() : nullptr, psText.c_str());
+   GLShader_FreeTranslation(&vs.shader);
+   GLShader_FreeTranslation(&ps.shader);
+   kesh_glClear(GL_COLOR_BUFFER_BIT);
+   GLState_UseProgram(prog);
+   kesh_glEnable(GL_PROGRAM_POINT_SIZE);
+   /* As the renderer draws: the guest's top row is the target's row 0. */
+   GLint origin = GL_LOWER_LEFT, depthMode = GL_NEGATIVE_ONE_TO_ONE;
+   bool clipControl = keshExt_GL_ARB_clip_control.present;
+   if (clipControl) {
+      kesh_glGetIntegerv(GL_CLIP_ORIGIN, &origin);
+      kesh_glGetIntegerv(GL_CLIP_DEPTH_MODE, &depthMode);
+      kesh_glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
+   }
+   if (!emulated && glManager.compatProfile) {
+      kesh_glEnable(GL_POINT_SPRITE);
+   }
+   /* Centred between pixels 7 and 8: the point covers pixels 3 to 12. */
+   kesh_glUniform4f(kesh_glGetUniformLocation(prog, "C[0]"), 0, 0, 0, 1);
+   kesh_glUniform4f(kesh_glGetUniformLocation(prog, "C[1]"), 0.5f, 0.5f, 0, 10.0f);
+   kesh_glUniform4f(kesh_glGetUniformLocation(prog, "FC[0]"), 0, 0, 0, 1);
+   kesh_glUniform4f(kesh_glGetUniformLocation(prog, "ViewportDimension"), 0, 0, 16, 16);
+   kesh_glDrawArrays(GL_POINTS, 0, 1);
+   kesh_glDisable(GL_PROGRAM_POINT_SIZE);
+   if (clipControl) {
+      kesh_glClipControl((GLenum)origin, (GLenum)depthMode);
+   }
+   if (!emulated && glManager.compatProfile) {
+      kesh_glDisable(GL_POINT_SPRITE);
+   }
+   struct {
+      int x, y;
+      bool right, top;
+   } corners[] = {{4, 4, false, true}, {11, 4, true, true}, {4, 11, false, false},
+                  {11, 11, true, false}};
+   for (const auto &c : corners) {
+      uint32_t p = target->Pixel(c.x, c.y);
+      uint32_t red = p >> 24, green = (p >> 16) & 0xFF;
+      SCOPED_TRACE(testing::Message() << "pixel " << c.x << "," << c.y << " = " << std::hex << p);
+      EXPECT_EQ(red > 0x80, c.right);
+      EXPECT_TRUE(red > 0x10 && red < 0xF0);
+      /* The coordinate starts at the guest's top row, as the guest's own does. */
+      EXPECT_EQ(green > 0x80, !c.top);
+      EXPECT_TRUE(green > 0x10 && green < 0xF0);
+   }
+   EXPECT_EQ(target->Pixel(2, 8), 0u) << "outside the point";
+   EXPECT_EQ(target->Pixel(13, 8), 0u) << "outside the point";
+   GLState_UseProgram(rectProgram);
+   GLState_ForgetProgram(prog);
+   kesh_glDeleteProgram(prog);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sprites, GLPointSpriteMesa, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &i) {
+                            return std::string(i.param ? "Emulated" : "Native");
+                         });
+
+/* The text of one stage as the program code builds it. */
+std::string
+StageText(const GLShaderStageBuild &b)
+{
+   char *front = GLShaderURGO_BuildStage(&b);
+   EXPECT_NE(front, nullptr);
+   if (front == nullptr) {
+      return std::string();
+   }
+   std::string text = std::string(front) + b.shader->declText + b.shader->bodyText;
+   QELMemMgr_Free(QELMemKind_GLTransient, front);
+   return text;
+}
+
+GLuint
+LinkTessellation(const std::string &vs, const std::string &hs, const std::string &ds,
+                 const std::string &fs)
+{
+   GLuint prog = kesh_glCreateProgram();
+   const std::string *sources[4] = {&vs, &hs, &ds, &fs};
+   const GLenum kinds[4] = {GL_VERTEX_SHADER, GL_TESS_CONTROL_SHADER, GL_TESS_EVALUATION_SHADER,
+                            GL_FRAGMENT_SHADER};
+   for (int i = 0; i < 4; i++) {
+      GLuint sh = kesh_glCreateShader(kinds[i]);
+      const char *text = sources[i]->c_str();
+      kesh_glShaderSource(sh, 1, &text, nullptr);
+      kesh_glCompileShader(sh);
+      GLint ok = 0;
+      kesh_glGetShaderiv(sh, GL_COMPILE_STATUS, &ok);
+      char info[2048] = "";
+      kesh_glGetShaderInfoLog(sh, sizeof info, nullptr, info);
+      EXPECT_TRUE(ok) << info << "\n" << text;
+      kesh_glAttachShader(prog, sh);
+      kesh_glDeleteShader(sh);
+   }
+   kesh_glLinkProgram(prog);
+   GLint ok = 0;
+   kesh_glGetProgramiv(prog, GL_LINK_STATUS, &ok);
+   char info[2048] = "";
+   kesh_glGetProgramInfoLog(prog, sizeof info, nullptr, info);
+   EXPECT_TRUE(ok) << info << "\nhull:\n" << hs << "\ndomain:\n" << ds;
+   return prog;
+}
+
+/*
+ * A hull shader with only a patch-constant phase: its output control
+ * points are its input ones, so the colour the vertex stage writes
+ * reaches the domain stage through the hull unchanged.
+ */
+TEST_F(GLShaderStageMesa, HullWithoutControlPointPhasePassesControlPointsThrough)
+{
+   StartContext();
+   if (HasFatalFailure() || IsSkipped()) {
+      return;
+   }
+   if (!keshExt_GL_ARB_tessellation_shader.present) {
+      GTEST_SKIP() << "no tessellation";
+   }
+   GLShader_InitOpcodeTable();
+   Stage vs, hs, ds, ps;
+   /* Without signatures control points match by register: generic n is register n. */
+   Translate(&vs, "VERT\nDCL OUT[0], GENERIC[0]\nDCL OUT[1], GENERIC[1]\nDCL CONST[0..1]\n"
+                  "0: MOV OUT[0], CONST[0]\n1: MOV OUT[1], CONST[1]\n2: RET\n");
+   Translate(&hs, "HULL\nSECTION HS_DECLS\nPROPERTY INPUT_CONTROL_POINT_COUNT 3\n"
+                  "PROPERTY OUTPUT_CONTROL_POINT_COUNT 3\nPROPERTY TESS_DOMAIN TRI\n"
+                  "PROPERTY TESS_PARTITIONING INTEGER\nPROPERTY TESS_OUTPUT_PRIMITIVE POINT\n"
+                  "SECTION HS_FORK_PHASE\nDCL OUT[0].x, FINAL_TRI_U_EQ_0_EDGE_TESSFACTOR\n"
+                  "DCL OUT[1].x, FINAL_TRI_V_EQ_0_EDGE_TESSFACTOR[1]\n"
+                  "DCL OUT[2].x, FINAL_TRI_W_EQ_0_EDGE_TESSFACTOR[2]\n"
+                  "DCL OUT[3].x, FINAL_TRI_INSIDE_TESSFACTOR[3]\nIMM FLT32 {1, 1, 0, 0}\n"
+                  "0: MOV OUT[0].x, IMM[0].xxxx\n1: MOV OUT[1].x, IMM[0].xxxx\n"
+                  "2: MOV OUT[2].x, IMM[0].xxxx\n3: MOV OUT[3].x, IMM[0].yyyy\n4: RET\n5: END\n");
+   Translate(&ds, "DOMA\nPROPERTY INPUT_CONTROL_POINT_COUNT 3\nPROPERTY TESS_DOMAIN TRI\n"
+                  "DCL INPUT_CONTROL_POINT[3][0]\nDCL INPUT_CONTROL_POINT[3][1]\n"
+                  "DCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\n"
+                  "0: MOV OUT[0], INPUT_CONTROL_POINT[0][0]\n"
+                  "1: MOV OUT[1], INPUT_CONTROL_POINT[2][1]\n2: RET\n");
+   Translate(&ps, "FRAG\nDCL IN[0], GENERIC[0], CONSTANT\nDCL OUT[0], COLOR\n"
+                  "0: MOV OUT[0], IN[0]\n1: RET\n");
+   ASSERT_FALSE(HasFatalFailure());
+   uint32_t hullOutputs = hs.shader.usage.outputDeclCount;
+   GLShaderStageBuild b;
+   memset(&b, 0, sizeof b);
+   b.tessellation = true;
+   b.pixel = &ps.shader.usage;
+   b.domainControlPoints = hs.shader.outputControlPoints;
+   b.stage = URGO_STAGE_VERT;
+   b.shader = &vs.shader;
+   std::string vsText = StageText(b);
+   b.stage = URGO_STAGE_HULL;
+   b.shader = &hs.shader;
+   b.previous = &vs.shader.usage;
+   b.domain = &ds.shader.usage;
+   std::string hsText = StageText(b);
+   EXPECT_NE(hsText.find("[gl_InvocationID] = "), std::string::npos) << hsText;
+   b.stage = URGO_STAGE_DOMA;
+   b.shader = &ds.shader;
+   b.previous = &hs.shader.usage;
+   b.domain = nullptr;
+   std::string dsText = StageText(b);
+   /* What the program code does after its stage loop. */
+   hs.shader.usage.outputDeclCount = hullOutputs;
+   b.stage = URGO_STAGE_FRAG;
+   b.shader = &ps.shader;
+   b.previous = &ds.shader.usage;
+   b.tessellation = false;
+   std::string psText = StageText(b);
+   ASSERT_FALSE(HasFatalFailure());
+   GLuint prog = LinkTessellation(vsText, hsText, dsText, psText);
+   for (Stage *st : {&vs, &hs, &ds, &ps}) {
+      GLShader_FreeTranslation(&st->shader);
+   }
+   kesh_glClear(GL_COLOR_BUFFER_BIT);
+   GLState_UseProgram(prog);
+   kesh_glUniform4f(kesh_glGetUniformLocation(prog, "C[0]"), 1.0f / 16, 1.0f / 16, 0, 1);
+   kesh_glUniform4f(kesh_glGetUniformLocation(prog, "C[1]"), 0, 1, 0, 1);
+   kesh_glPatchParameteri(GL_PATCH_VERTICES, 3);
+   kesh_glDrawArrays(GL_PATCHES, 0, 3);
+   int green = 0, other = 0;
+   for (int y = 0; y < 16; y++) {
+      for (int x = 0; x < 16; x++) {
+         uint32_t p = target->Pixel(x, y);
+         green += p == 0x00FF00FFu;
+         other += p != 0x00FF00FFu && p != 0;
+      }
+   }
+   /* Every tessellated point lands on the one pixel. */
+   EXPECT_EQ(green, 1) << hsText << "\n----\n" << dsText;
+   EXPECT_EQ(other, 0);
+   GLState_UseProgram(rectProgram);
+   GLState_ForgetProgram(prog);
+   kesh_glDeleteProgram(prog);
+}
+
+/*
+ * A geometry shader emitting one register on stream 0 and another on
+ * stream 1, each captured into its own buffer: the names the feedback
+ * list takes are those the per-stream macros write.
+ */
+TEST_F(GLShaderStageMesa, GeometryStreamsFillTheirOwnFeedbackBuffers)
+{
+   StartContext();
+   if (HasFatalFailure() || IsSkipped()) {
+      return;
+   }
+   if (!keshExt_GL_ARB_gpu_shader5.present || !glManager.glsl400) {
+      GTEST_SKIP() << "no vertex streams";
+   }
+   GLShader_InitOpcodeTable();
+   Stage vs, gs;
+   Translate(&vs, "VERT\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\nDCL OUT[2], GENERIC[1]\n"
+                  "DCL CONST[0..2]\n0: MOV OUT[0], CONST[0]\n1: MOV OUT[1], CONST[1]\n"
+                  "2: MOV OUT[2], CONST[2]\n3: RET\n");
+   Translate(&gs, "GEOM\nDCL IN[][1][0], POSITION\nDCL IN[][1][1], GENERIC[0]\nDCL IN[][1][2], GENERIC[1]\n"
+                  "DCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\nDCL OUT[2], GENERIC[1]\n"
+                  "PROPERTY GS_INPUT_PRIMITIVE POINT\nPROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_0\n"
+                  "PROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_1\nPROPERTY GS_MAX_OUTPUT_VERTICES 2\n"
+                  "0: MOV OUT[0], IN[0][0]\n1: MOV OUT[1], IN[0][1]\n2: EMIT_STREAM STREAM[0]\n"
+                  "3: MOV OUT[2], IN[0][2]\n4: EMIT_STREAM STREAM[1]\n5: RET\n");
+   ASSERT_FALSE(HasFatalFailure());
+   GLStreamOutElement elements[2] = {};
+   elements[0] = {0, 1, 0xF, {}, 0};
+   elements[1] = {1, 2, 0x3, {}, 1};
+   const uint32_t strides[4] = {16, 8, 0, 0};
+   GLStreamOut *so = GLStreamOut_Define(2, 4, 0, strides, elements);
+   ASSERT_NE(so, nullptr);
+
+   GLShaderStageBuild b;
+   memset(&b, 0, sizeof b);
+   b.stage = URGO_STAGE_VERT;
+   b.shader = &vs.shader;
+   b.geometryFollows = true;
+   std::string vsText = StageText(b);
+   b.stage = URGO_STAGE_GEOM;
+   b.shader = &gs.shader;
+   b.previous = &vs.shader.usage;
+   b.geometryFollows = false;
+   b.streamOut = so;
+   std::string gsText = StageText(b);
+   EXPECT_NE(gsText.find("EmitStreamVertex(1);\n"), std::string::npos) << gsText;
+
+   GLShaderProgram prog;
+   memset(&prog, 0, sizeof prog);
+   prog.program = kesh_glCreateProgram();
+   prog.key.shaders[0] = &vs.shader;
+   prog.key.shaders[2] = &gs.shader;
+   prog.key.streamOut = so;
+   const std::string *sources[2] = {&vsText, &gsText};
+   const GLenum kinds[2] = {GL_VERTEX_SHADER, GL_GEOMETRY_SHADER};
+   for (int i = 0; i < 2; i++) {
+      GLuint sh = kesh_glCreateShader(kinds[i]);
+      const char *text = sources[i]->c_str();
+      kesh_glShaderSource(sh, 1, &text, nullptr);
+      kesh_glCompileShader(sh);
+      GLint ok = 0;
+      kesh_glGetShaderiv(sh, GL_COMPILE_STATUS, &ok);
+      char info[2048] = "";
+      kesh_glGetShaderInfoLog(sh, sizeof info, nullptr, info);
+      EXPECT_TRUE(ok) << info << "\n" << text;
+      kesh_glAttachShader(prog.program, sh);
+      kesh_glDeleteShader(sh);
+   }
+   GLShader_SetFeedbackVaryings(&prog);
+   kesh_glLinkProgram(prog.program);
+   GLint linked = 0;
+   kesh_glGetProgramiv(prog.program, GL_LINK_STATUS, &linked);
+   char info[2048] = "";
+   kesh_glGetProgramInfoLog(prog.program, sizeof info, nullptr, info);
+   ASSERT_TRUE(linked) << info << "\n" << gsText;
+
+   GLuint buffers[2];
+   kesh_glGenBuffers(2, buffers);
+   const float fill[4] = {-1, -1, -1, -1};
+   for (int i = 0; i < 2; i++) {
+      kesh_glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffers[i]);
+      kesh_glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, sizeof fill, fill, GL_STATIC_DRAW);
+      kesh_glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, i, buffers[i]);
+   }
+   GLState_UseProgram(prog.program);
+   kesh_glUniform4f(kesh_glGetUniformLocation(prog.program, "C[0]"), 0, 0, 0, 1);
+   kesh_glUniform4f(kesh_glGetUniformLocation(prog.program, "C[1]"), 1, 2, 3, 4);
+   kesh_glUniform4f(kesh_glGetUniformLocation(prog.program, "C[2]"), 5, 6, 7, 8);
+   kesh_glEnable(GL_RASTERIZER_DISCARD);
+   kesh_glBeginTransformFeedback(GL_POINTS);
+   kesh_glDrawArrays(GL_POINTS, 0, 1);
+   kesh_glEndTransformFeedback();
+   kesh_glDisable(GL_RASTERIZER_DISCARD);
+   float got[2][4];
+   for (int i = 0; i < 2; i++) {
+      kesh_glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffers[i]);
+      kesh_glGetBufferSubData(GL_TRANSFORM_FEEDBACK_BUFFER, 0, sizeof got[i], got[i]);
+      kesh_glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, i, 0);
+   }
+   const float want[2][4] = {{1, 2, 3, 4}, {5, 6, -1, -1}};
+   for (int i = 0; i < 2; i++) {
+      for (int c = 0; c < 4; c++) {
+         EXPECT_EQ(got[i][c], want[i][c]) << "stream " << i << " component " << c << "\n"
+                                          << gsText;
+      }
+   }
+   kesh_glDeleteBuffers(2, buffers);
+   GLState_UseProgram(rectProgram);
+   GLState_ForgetProgram(prog.program);
+   kesh_glDeleteProgram(prog.program);
+   GLShader_FreeTranslation(&vs.shader);
+   GLShader_FreeTranslation(&gs.shader);
+   GLStreamOut_Release(so);
 }
 
 }  // namespace

@@ -610,6 +610,12 @@ TEST(GLShaderURGOCorpus, HandWrittenStagesPassTheValidator)
       "PROPERTY GS_MAX_OUTPUT_VERTICES 3\nDCL IN[][3][0], POSITION\nDCL OUT[0], POSITION\n"
       "DCL TEMP[0]\n0: MOV OUT[0], IN[1][0]\n1: EMIT_STREAM STREAM[0]\n2: CUT_STREAM STREAM[0]\n"
       "3: RET\n"},
+      /* A geometry shader emitting on two streams, nothing captured. */
+      {"GEOM\nPROPERTY GS_INPUT_PRIMITIVE POINT\nPROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_0\n"
+      "PROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_1\nPROPERTY GS_MAX_OUTPUT_VERTICES 2\n"
+      "DCL IN[][1][0], POSITION\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\n"
+      "0: MOV OUT[0], IN[0][0]\n1: EMIT_STREAM STREAM[0]\n2: MOV OUT[1], IN[0][0]\n"
+      "3: EMIT_STREAM STREAM[1]\n4: CUT_STREAM STREAM[1]\n5: RET\n"},
       /* A compute shader with barriers. */
       {"COMP\nPROPERTY THREAD_GROUP_COUNT 4, 2, 1\nDCL TEMP[0]\n"
       "0: SYNC\n1: MOV TEMP[0], TEMP[0]\n2: RET\n"},
