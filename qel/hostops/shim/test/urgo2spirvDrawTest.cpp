@@ -78,7 +78,7 @@ struct DrawRow {
    Shape shape;
    uint32_t first, count, firstInstance, instances;
    float w;                      /* the clip w of every vertex */
-   bool intAttribute;            /* location 1 fed from kIntAttribute as R32G32B32A32_SINT */
+   VkFormat attribute;           /* location 1 fed from kIntAttribute in this format; UNDEFINED: unfed */
    VkClearColorValue clear;
    double tolerance;
    std::vector<Expect> expect;
@@ -295,9 +295,11 @@ public:
       };
       VkPipelineVertexInputStateCreateInfo vi = {};
       vi.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
-      vi.vertexBindingDescriptionCount = r.intAttribute ? 2 : 1;
+      bool fed = r.attribute != VK_FORMAT_UNDEFINED;
+      attrs[1].format = r.attribute;
+      vi.vertexBindingDescriptionCount = fed ? 2 : 1;
       vi.pVertexBindingDescriptions = binds;
-      vi.vertexAttributeDescriptionCount = r.intAttribute ? 2 : 1;
+      vi.vertexAttributeDescriptionCount = fed ? 2 : 1;
       vi.pVertexAttributeDescriptions = attrs;
       VkPipelineInputAssemblyStateCreateInfo ia = {};
       ia.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
@@ -375,7 +377,7 @@ public:
          vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
          VkBuffer vbs[2] = {posBuffer, intBuffer};
          VkDeviceSize offsets[2] = {0, 0};
-         vkCmdBindVertexBuffers(cmd, 0, r.intAttribute ? 2 : 1, vbs, offsets);
+         vkCmdBindVertexBuffers(cmd, 0, fed ? 2 : 1, vbs, offsets);
          vkCmdDraw(cmd, r.count, r.instances, r.first, r.firstInstance);
          vkCmdEndRenderPass(cmd);
       }
@@ -621,6 +623,7 @@ constexpr VkFormat kUnorm = VK_FORMAT_R8G8B8A8_UNORM;
 constexpr VkFormat kFloat = VK_FORMAT_R32G32B32A32_SFLOAT;
 constexpr VkFormat kUint = VK_FORMAT_R32G32B32A32_UINT;
 constexpr VkFormat kSint = VK_FORMAT_R32G32B32A32_SINT;
+constexpr VkFormat kNone = VK_FORMAT_UNDEFINED;
 constexpr double X = NAN;
 
 void UintTarget(Urgo2SpirvKey *k) { k->stage.ps.psOutputTypes[0] = 3; }
@@ -632,6 +635,7 @@ void DualSource(Urgo2SpirvKey *k) { k->stage.ps.dualSourceBlend = 1; }
 void Points(Urgo2SpirvKey *k) { k->drawsPoints = 1; }
 void OnlyPositionFed(Urgo2SpirvKey *k) { k->vertexInputMask = 0x1; }
 void SignedInput(Urgo2SpirvKey *k) { k->stage.vsInputTypes[1] = 2; }
+void UnsignedInput(Urgo2SpirvKey *k) { k->stage.vsInputTypes[1] = 3; }
 
 const VkClearColorValue kGrey = {{0.25f, 0.5f, 0.75f, 1.0f}};
 const VkClearColorValue kFive = {{5.0f, 5.0f, 5.0f, 5.0f}};
@@ -651,43 +655,46 @@ Rows()
 {
    static const std::vector<DrawRow> rows = {
       {"SrgbTargetStoresTheEncodedColourAndKeepsAlpha", kPassVS, kSrgbPS, nullptr, SrgbTarget,
-       kUnorm, 1, kNoBlend, kCover, 0, 3, 0, 1, 1.0f, false, kGrey, 1.0,
+       kUnorm, 1, kNoBlend, kCover, 0, 3, 0, 1, 1.0f, kNone, kGrey, 1.0,
        {{-1, -1, {0.7354 * 255, 0, 255, 0.3 * 255}}}},
       {"WithoutTheSrgbMaskTheValueIsStoredAsItIs", kPassVS, kSrgbPS, nullptr, nullptr, kUnorm,
-       1, kNoBlend, kCover, 0, 3, 0, 1, 1.0f, false, kGrey, 1.0,
+       1, kNoBlend, kCover, 0, 3, 0, 1, 1.0f, kNone, kGrey, 1.0,
        {{-1, -1, {0.5 * 255, 0, 255, 0.3 * 255}}}},
       {"AlphaOnlyTargetStoresWInEveryComponent", kPassVS, kAlphaPS, nullptr, AlphaTarget,
-       kUnorm, 1, kNoBlend, kCover, 0, 3, 0, 1, 1.0f, false, kGrey, 1.0,
+       kUnorm, 1, kNoBlend, kCover, 0, 3, 0, 1, 1.0f, kNone, kGrey, 1.0,
        {{-1, -1, {0.8 * 255, 0.8 * 255, 0.8 * 255, 0.8 * 255}}}},
       {"AlphaOnlyTargetKeepsItsValueAcrossAWriteWithoutW", kPassVS, kNoAlphaPS, nullptr,
-       AlphaTarget, kUnorm, 1, kNoBlend, kCover, 0, 3, 0, 1, 1.0f, false, kGrey, 1.0,
+       AlphaTarget, kUnorm, 1, kNoBlend, kCover, 0, 3, 0, 1, 1.0f, kNone, kGrey, 1.0,
        {{-1, -1, {0.8 * 255, 0.8 * 255, 0.8 * 255, 0.8 * 255}}}},
       {"VertexIdCountsFromZeroPastTheFirstVertex", kVertexIdVS, kFlatPS, Points, UintTarget,
-       kUint, 1, kNoBlend, kPoints, 5, 4, 0, 1, 1.0f, false, Words(99), 0.0,
+       kUint, 1, kNoBlend, kPoints, 5, 4, 0, 1, 1.0f, kNone, Words(99), 0.0,
        {{0, 0, {0, 0, 0, 0}}, {1, 0, {1, 1, 1, 1}}, {2, 0, {2, 2, 2, 2}},
         {3, 0, {3, 3, 3, 3}}, {0, 1, {99, 99, 99, 99}}}},
       {"InstanceIdCountsFromZeroPastTheFirstInstance", kInstanceIdVS, kFlatPS, Points,
-       UintTarget, kUint, 1, kNoBlend, kInstancedPoints, 0, 1, 3, 4, 1.0f, false, Words(99), 0.0,
+       UintTarget, kUint, 1, kNoBlend, kInstancedPoints, 0, 1, 3, 4, 1.0f, kNone, Words(99), 0.0,
        {{0, 0, {0, 0, 0, 0}}, {1, 0, {1, 1, 1, 1}}, {2, 0, {2, 2, 2, 2}},
         {3, 0, {3, 3, 3, 3}}}},
       {"DualSourceTargetsBlendThroughTheSecondSourceFactors", kPassVS, kDualPS, nullptr,
-       DualSource, kUnorm, 1, kDualSource, kCover, 0, 3, 0, 1, 1.0f, false,
+       DualSource, kUnorm, 1, kDualSource, kCover, 0, 3, 0, 1, 1.0f, kNone,
        {{0.0f, 0.0f, 0.5f, 1.0f}}, 1.0,
        /* src0 * src1 + dst * (1 - src1) */
        {{-1, -1, {0.25 * 255, 0.25 * 255, 0, 255}}}},
       {"UnfedVertexInputReadsZero", kForwardVS, kFlatPS, OnlyPositionFed, UintTarget, kUint, 1,
-       kNoBlend, kCover, 0, 3, 0, 1, 1.0f, false, Words(99), 0.0, {{-1, -1, {0, 0, 0, 0}}}},
+       kNoBlend, kCover, 0, 3, 0, 1, 1.0f, kNone, Words(99), 0.0, {{-1, -1, {0, 0, 0, 0}}}},
       {"SignedVertexInputReadsItsIntegerBits", kForwardVS, kFlatPS, SignedInput, SintTarget,
-       kSint, 1, kNoBlend, kCover, 0, 3, 0, 1, 1.0f, true, Words(99), 0.0,
+       kSint, 1, kNoBlend, kCover, 0, 3, 0, 1, 1.0f, kSint, Words(99), 0.0,
        {{-1, -1, {0x12345678, 0x40000000, -1082130432, 7}}}},
+      {"UnsignedVertexInputReadsItsIntegerBits", kForwardVS, kFlatPS, UnsignedInput, UintTarget,
+       kUint, 1, kNoBlend, kCover, 0, 3, 0, 1, 1.0f, kUint, Words(99), 0.0,
+       {{-1, -1, {0x12345678, 0x40000000, 0xBF800000u, 7}}}},
       {"PixelPositionReadsTheClipW", kPassVS, kPositionPS, nullptr, FloatTarget, kFloat, 1,
-       kNoBlend, kCover, 0, 3, 0, 1, 2.0f, false, kFive, 1e-5,
+       kNoBlend, kCover, 0, 3, 0, 1, 2.0f, kNone, kFive, 1e-5,
        {{1, 2, {1.5, 2.5, 0.5, 2.0}}, {3, 0, {3.5, 0.5, 0.5, 2.0}}}},
       {"PerSampleShadingReadsAPositionAtTheCentreAtThePixelCentre", kPassVS, kCentreAtPS,
-       nullptr, FloatTarget, kFloat, 4, kNoBlend, kCover, 0, 3, 0, 1, 1.0f, false, kFive, 1e-6,
+       nullptr, FloatTarget, kFloat, 4, kNoBlend, kCover, 0, 3, 0, 1, 1.0f, kNone, kFive, 1e-6,
        {{-1, -1, {0, 0, X, X}}}},
       {"PerSampleShadingReadsAPositionAtTheSampleAtTheSample", kPassVS, kSampleAtPS, nullptr,
-       FloatTarget, kFloat, 4, kNoBlend, kCover, 0, 3, 0, 1, 1.0f, false, kFive, 1e-6,
+       FloatTarget, kFloat, 4, kNoBlend, kCover, 0, 3, 0, 1, 1.0f, kNone, kFive, 1e-6,
        /* the mean of the standard 4-sample offsets squared */
        {{-1, -1, {0.078125, 0.078125, X, X}}}},
    };
