@@ -819,7 +819,13 @@ DeclareFile(Ctx *c, bool output)
          continue;
       }
       uint32_t s0 = sem[r][0];
-      bool vectorRun = (m & (m + 1)) == 0 && (s0 == URGO_SEM_POSITION ||
+      /*
+       * A render target is one vector too: lavapipe blends dual-source
+       * targets split into Component scalars with only their first
+       * component of index 0.
+       */
+      bool colour = output && c->stage == URGO_STAGE_FRAG && s0 == URGO_SEM_COLOR;
+      bool vectorRun = (m & (m + 1)) == 0 && (s0 == URGO_SEM_POSITION || colour ||
                                               s0 == URGO_SEM_GENERIC || s0 == URGO_SEM_NONE);
       uint32_t n = 0;
       while (n < 4 && ((m >> n) & 1)) {

@@ -2054,7 +2054,7 @@ const InterfaceRow kInterfaceRows[] = {
     "FRAG DCL IN[0], GENERIC[0], PERSPECTIVE\nDCL OUT[0], COLOR\nDCL OUT[1], COLOR[1]\n"
     "0: MOV OUT[0], IN[0]\n1: MOV OUT[1], IN[0].wzyx\n2: RET\n",
     [](Inputs *in) { in->key.stage.ps.dualSourceBlend = 1; },
-    {"Index 1", "Index 0"}, {"Location 1"}},
+    {"Index 1", "Index 0"}, {"Location 1", "Component 1"}},
    {"WithoutDualSourceTargetsKeepTheirLocations",
     "FRAG DCL IN[1], GENERIC[0], PERSPECTIVE\nDCL OUT[0], COLOR\nDCL OUT[1], COLOR[1]\n"
     "0: MOV OUT[0], IN[1]\n1: MOV OUT[1], IN[1].wzyx\n2: RET\n",

@@ -1,0 +1,764 @@
+/*
+ * URGO to SPIR-V stage interface, seen in pixels: vertex and pixel
+ * programs written as URGO text become modules of a small graphics
+ * pipeline of the test's own on lavapipe, under the validation layer
+ * (an error fails the row); a 4 x 4 target is drawn once and read back.
+ * Each row is one draw: the key bits it sets, how it draws and the
+ * values the target must hold afterwards.
+ */
+#include <gtest/gtest.h>
+
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include <vulkan/vulkan.h>
+
+#include "qelMemEnvironment.h"
+#include "urgo2spirv.h"
+#include "urgoScan.h"
+#include "urgoText.h"
+
+namespace {
+
+constexpr uint32_t kSize = 4;
+
+std::vector<uint32_t>
+Translate(const char *text, const Urgo2SpirvKey &key)
+{
+   std::vector<uint32_t> out;
+   uint32_t *program = UrgoText_ToProgram(text, nullptr);
+   EXPECT_NE(program, nullptr) << text;
+   if (program == nullptr) {
+      return out;
+   }
+   uint32_t stage = program[1] & 0xF;
+   UrgoScanInfo scan;
+   UrgoScanFunctions fn;
+   UrgoScanResources res;
+   if (UrgoScan_Program(program, stage, &scan, &fn, &res)) {
+      Urgo2SpirvOptions options = {};
+      options.maxGeometryOutputVertices = 256;
+      Urgo2SpirvBindings bindings = {};
+      Urgo2SpirvExtraBases extra = {-1, -1, -1};
+      UrgoInterface iface = {};
+      uint32_t size = 0;
+      uint32_t *w = Urgo2Spirv_Translate(1, stage, program, &scan, &bindings, &key, &iface,
+                                         &extra, &options, &size);
+      if (w != nullptr) {
+         out.assign(w, w + size / 4);
+         free(w);
+      }
+   }
+   EXPECT_FALSE(out.empty()) << text;
+   UrgoProgram_Free(program);
+   return out;
+}
+
+/* How a row draws: one triangle over the whole target, or one point per pixel of row 0. */
+enum Shape { kCover, kPoints, kInstancedPoints };
+enum Blend { kNoBlend, kDualSource };
+
+struct Expect {
+   int32_t x, y;      /* -1, -1: every pixel */
+   double v[4];       /* NAN: not checked */
+};
+
+struct DrawRow {
+   const char *name;
+   const char *vs, *ps;
+   void (*vsKey)(Urgo2SpirvKey *);
+   void (*psKey)(Urgo2SpirvKey *);
+   VkFormat format;
+   uint32_t samples;
+   Blend blend;
+   Shape shape;
+   uint32_t first, count, firstInstance, instances;
+   float w;                      /* the clip w of every vertex */
+   VkFormat attribute;           /* location 1 fed from kIntAttribute in this format; UNDEFINED: unfed */
+   VkClearColorValue clear;
+   double tolerance;
+   std::vector<Expect> expect;
+};
+
+const int32_t kIntAttribute[4] = {0x12345678, 0x40000000, -1082130432 /* -1.0f */, 7};
+
+/*
+ * One instance and device of lavapipe with every feature it offers and
+ * the validation layer reporting through a messenger.
+ */
+class VkDraw {
+public:
+   VkDraw()
+   {
+      setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
+      setenv("VK_DRIVER_FILES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
+      VkApplicationInfo app = {};
+      app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
+      app.apiVersion = VK_API_VERSION_1_2;
+      const char *layers[] = {"VK_LAYER_KHRONOS_validation"};
+      const char *exts[] = {VK_EXT_DEBUG_UTILS_EXTENSION_NAME};
+      VkDebugUtilsMessengerCreateInfoEXT mi = {};
+      mi.sType = VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT;
+      mi.messageSeverity = VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
+      mi.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT |
+                       VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT;
+      mi.pfnUserCallback = &VkDraw::Report;
+      mi.pUserData = this;
+      VkInstanceCreateInfo ici = {};
+      ici.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+      ici.pNext = &mi;
+      ici.pApplicationInfo = &app;
+      ici.enabledLayerCount = 1;
+      ici.ppEnabledLayerNames = layers;
+      ici.enabledExtensionCount = 1;
+      ici.ppEnabledExtensionNames = exts;
+      if (vkCreateInstance(&ici, nullptr, &instance) != VK_SUCCESS) {
+         error = "no Vulkan instance with the validation layer";
+         return;
+      }
+      auto create = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
+         vkGetInstanceProcAddr(instance, "vkCreateDebugUtilsMessengerEXT"));
+      create(instance, &mi, nullptr, &messenger);
+      uint32_t n = 1;
+      if (vkEnumeratePhysicalDevices(instance, &n, &physical) < 0 || n == 0) {
+         error = "no lavapipe device";
+         return;
+      }
+      vkGetPhysicalDeviceMemoryProperties(physical, &memory);
+      VkPhysicalDeviceVulkan11Features f11 = {};
+      f11.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_FEATURES;
+      VkPhysicalDeviceFeatures2 features = {};
+      features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+      features.pNext = &f11;
+      vkGetPhysicalDeviceFeatures2(physical, &features);
+      if (!features.features.dualSrcBlend || !features.features.sampleRateShading ||
+          !f11.shaderDrawParameters) {
+         error = "lavapipe lacks a feature the rows need";
+         return;
+      }
+      float priority = 1.0f;
+      VkDeviceQueueCreateInfo qci = {};
+      qci.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
+      qci.queueFamilyIndex = 0;
+      qci.queueCount = 1;
+      qci.pQueuePriorities = &priority;
+      VkDeviceCreateInfo dci = {};
+      dci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+      dci.pNext = &features;
+      dci.queueCreateInfoCount = 1;
+      dci.pQueueCreateInfos = &qci;
+      if (vkCreateDevice(physical, &dci, nullptr, &device) != VK_SUCCESS) {
+         error = "no device";
+         return;
+      }
+      vkGetDeviceQueue(device, 0, 0, &queue);
+      VkCommandPoolCreateInfo pci = {};
+      pci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+      pci.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+      vkCreateCommandPool(device, &pci, nullptr, &pool);
+   }
+
+   ~VkDraw()
+   {
+      if (device != VK_NULL_HANDLE) {
+         vkDeviceWaitIdle(device);
+         vkDestroyCommandPool(device, pool, nullptr);
+         vkDestroyDevice(device, nullptr);
+      }
+      if (messenger != VK_NULL_HANDLE) {
+         auto destroy = reinterpret_cast<PFN_vkDestroyDebugUtilsMessengerEXT>(
+            vkGetInstanceProcAddr(instance, "vkDestroyDebugUtilsMessengerEXT"));
+         destroy(instance, messenger, nullptr);
+      }
+      if (instance != VK_NULL_HANDLE) {
+         vkDestroyInstance(instance, nullptr);
+      }
+   }
+
+   /* Draws one row and returns the target's texels as four 32-bit words each. */
+   std::vector<uint32_t> Run(const DrawRow &r, const std::vector<uint32_t> &vs,
+                             const std::vector<uint32_t> &ps)
+   {
+      std::vector<VkDeviceMemory> mems;
+      std::vector<VkBuffer> buffers;
+      std::vector<VkImage> images;
+      std::vector<VkImageView> views;
+
+      VkSampleCountFlagBits samples = (VkSampleCountFlagBits)r.samples;
+      bool resolve = r.samples > 1;
+      VkImage target = Image(r.format, samples, images, mems);
+      VkImage single = resolve ? Image(r.format, VK_SAMPLE_COUNT_1_BIT, images, mems) : target;
+      VkImageView targetView = View(target, r.format, views);
+      VkImageView singleView = resolve ? View(single, r.format, views) : targetView;
+
+      VkAttachmentDescription att[2] = {};
+      att[0].format = r.format;
+      att[0].samples = samples;
+      att[0].loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+      att[0].storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+      att[0].stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+      att[0].stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+      att[0].initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+      att[0].finalLayout = resolve ? VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL
+                                   : VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+      att[1] = att[0];
+      att[1].samples = VK_SAMPLE_COUNT_1_BIT;
+      att[1].loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+      att[1].finalLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+      VkAttachmentReference colour = {0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+      VkAttachmentReference resolved = {1, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+      VkSubpassDescription sub = {};
+      sub.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+      sub.colorAttachmentCount = 1;
+      sub.pColorAttachments = &colour;
+      sub.pResolveAttachments = resolve ? &resolved : nullptr;
+      VkSubpassDependency dep = {};
+      dep.srcSubpass = 0;
+      dep.dstSubpass = VK_SUBPASS_EXTERNAL;
+      dep.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+      dep.dstStageMask = VK_PIPELINE_STAGE_TRANSFER_BIT;
+      dep.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+      dep.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+      VkRenderPassCreateInfo rpi = {};
+      rpi.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+      rpi.attachmentCount = resolve ? 2 : 1;
+      rpi.pAttachments = att;
+      rpi.subpassCount = 1;
+      rpi.pSubpasses = &sub;
+      rpi.dependencyCount = 1;
+      rpi.pDependencies = &dep;
+      VkRenderPass pass = VK_NULL_HANDLE;
+      EXPECT_EQ(vkCreateRenderPass(device, &rpi, nullptr, &pass), VK_SUCCESS);
+      VkImageView fbViews[2] = {targetView, singleView};
+      VkFramebufferCreateInfo fbi = {};
+      fbi.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+      fbi.renderPass = pass;
+      fbi.attachmentCount = rpi.attachmentCount;
+      fbi.pAttachments = fbViews;
+      fbi.width = fbi.height = kSize;
+      fbi.layers = 1;
+      VkFramebuffer fb = VK_NULL_HANDLE;
+      EXPECT_EQ(vkCreateFramebuffer(device, &fbi, nullptr, &fb), VK_SUCCESS);
+
+      /* Positions: the covering triangle, or one point per pixel of row 0, from entry first on. */
+      std::vector<float> pos(16 * 4, 0.0f);
+      if (r.shape == kCover) {
+         const float corners[3][2] = {{-1, -1}, {3, -1}, {-1, 3}};
+         for (uint32_t i = 0; i < 3; i++) {
+            float *p = &pos[(r.first + i) * 4];
+            p[0] = corners[i][0] * r.w;
+            p[1] = corners[i][1] * r.w;
+            p[2] = 0.5f * r.w;
+            p[3] = r.w;
+         }
+      } else {
+         uint32_t base = r.shape == kPoints ? r.first : r.firstInstance;
+         for (uint32_t k = 0; k < kSize; k++) {
+            float *p = &pos[(base + k) * 4];
+            p[0] = ((float)k + 0.5f) / kSize * 2.0f - 1.0f;
+            p[1] = 0.5f / kSize * 2.0f - 1.0f;
+            p[2] = 0.5f;
+            p[3] = 1.0f;
+         }
+      }
+      VkBuffer posBuffer = Buffer(pos.size() * 4, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, pos.data(),
+                                  buffers, mems);
+      VkBuffer intBuffer = Buffer(sizeof kIntAttribute, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT,
+                                  kIntAttribute, buffers, mems);
+      VkBuffer readback = Buffer(kSize * kSize * 16, VK_BUFFER_USAGE_TRANSFER_DST_BIT, nullptr,
+                                 buffers, mems);
+
+      VkPipelineLayoutCreateInfo li = {};
+      li.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+      VkPipelineLayout layout = VK_NULL_HANDLE;
+      EXPECT_EQ(vkCreatePipelineLayout(device, &li, nullptr, &layout), VK_SUCCESS);
+      VkPipelineShaderStageCreateInfo stages[2] = {};
+      stages[0].sType = stages[1].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+      stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
+      stages[0].module = Module(vs);
+      stages[0].pName = "main";
+      stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
+      stages[1].module = Module(ps);
+      stages[1].pName = "main";
+      VkVertexInputBindingDescription binds[2] = {
+         {0, 16, r.shape == kInstancedPoints ? VK_VERTEX_INPUT_RATE_INSTANCE
+                                             : VK_VERTEX_INPUT_RATE_VERTEX},
+         {1, 0, VK_VERTEX_INPUT_RATE_VERTEX},
+      };
+      VkVertexInputAttributeDescription attrs[2] = {
+         {0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0},
+         {1, 1, VK_FORMAT_R32G32B32A32_SINT, 0},
+      };
+      VkPipelineVertexInputStateCreateInfo vi = {};
+      vi.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
+      bool fed = r.attribute != VK_FORMAT_UNDEFINED;
+      attrs[1].format = r.attribute;
+      vi.vertexBindingDescriptionCount = fed ? 2 : 1;
+      vi.pVertexBindingDescriptions = binds;
+      vi.vertexAttributeDescriptionCount = fed ? 2 : 1;
+      vi.pVertexAttributeDescriptions = attrs;
+      VkPipelineInputAssemblyStateCreateInfo ia = {};
+      ia.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
+      ia.topology = r.shape == kCover ? VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST
+                                      : VK_PRIMITIVE_TOPOLOGY_POINT_LIST;
+      VkViewport viewport = {0.0f, 0.0f, (float)kSize, (float)kSize, 0.0f, 1.0f};
+      VkRect2D scissor = {{0, 0}, {kSize, kSize}};
+      VkPipelineViewportStateCreateInfo vp = {};
+      vp.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
+      vp.viewportCount = 1;
+      vp.pViewports = &viewport;
+      vp.scissorCount = 1;
+      vp.pScissors = &scissor;
+      VkPipelineRasterizationStateCreateInfo rs = {};
+      rs.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
+      rs.polygonMode = VK_POLYGON_MODE_FILL;
+      rs.cullMode = VK_CULL_MODE_NONE;
+      rs.lineWidth = 1.0f;
+      VkPipelineMultisampleStateCreateInfo ms = {};
+      ms.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
+      ms.rasterizationSamples = samples;
+      VkPipelineColorBlendAttachmentState cba = {};
+      cba.colorWriteMask = 0xF;
+      if (r.blend == kDualSource) {
+         cba.blendEnable = VK_TRUE;
+         cba.srcColorBlendFactor = VK_BLEND_FACTOR_SRC1_COLOR;
+         cba.dstColorBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC1_COLOR;
+         cba.colorBlendOp = VK_BLEND_OP_ADD;
+         cba.srcAlphaBlendFactor = VK_BLEND_FACTOR_SRC1_ALPHA;
+         cba.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC1_ALPHA;
+         cba.alphaBlendOp = VK_BLEND_OP_ADD;
+      }
+      VkPipelineColorBlendStateCreateInfo cb = {};
+      cb.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
+      cb.attachmentCount = 1;
+      cb.pAttachments = &cba;
+      VkGraphicsPipelineCreateInfo gpi = {};
+      gpi.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
+      gpi.stageCount = 2;
+      gpi.pStages = stages;
+      gpi.pVertexInputState = &vi;
+      gpi.pInputAssemblyState = &ia;
+      gpi.pViewportState = &vp;
+      gpi.pRasterizationState = &rs;
+      gpi.pMultisampleState = &ms;
+      gpi.pColorBlendState = &cb;
+      gpi.layout = layout;
+      gpi.renderPass = pass;
+      VkPipeline pipeline = VK_NULL_HANDLE;
+      EXPECT_EQ(vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &gpi, nullptr, &pipeline),
+                VK_SUCCESS);
+
+      VkCommandBufferAllocateInfo cai = {};
+      cai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+      cai.commandPool = pool;
+      cai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+      cai.commandBufferCount = 1;
+      VkCommandBuffer cmd = VK_NULL_HANDLE;
+      vkAllocateCommandBuffers(device, &cai, &cmd);
+      VkCommandBufferBeginInfo bi = {};
+      bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+      bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+      vkBeginCommandBuffer(cmd, &bi);
+      VkClearValue clear = {};
+      clear.color = r.clear;
+      VkRenderPassBeginInfo rbi = {};
+      rbi.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+      rbi.renderPass = pass;
+      rbi.framebuffer = fb;
+      rbi.renderArea = scissor;
+      rbi.clearValueCount = 1;
+      rbi.pClearValues = &clear;
+      if (pipeline != VK_NULL_HANDLE) {
+         vkCmdBeginRenderPass(cmd, &rbi, VK_SUBPASS_CONTENTS_INLINE);
+         vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+         VkBuffer vbs[2] = {posBuffer, intBuffer};
+         VkDeviceSize offsets[2] = {0, 0};
+         vkCmdBindVertexBuffers(cmd, 0, fed ? 2 : 1, vbs, offsets);
+         vkCmdDraw(cmd, r.count, r.instances, r.first, r.firstInstance);
+         vkCmdEndRenderPass(cmd);
+      }
+      VkBufferImageCopy region = {};
+      region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+      region.imageExtent = {kSize, kSize, 1};
+      if (pipeline != VK_NULL_HANDLE) {
+         vkCmdCopyImageToBuffer(cmd, single, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readback, 1,
+                                &region);
+      }
+      VkMemoryBarrier host = {};
+      host.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+      host.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+      host.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+      vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1,
+                           &host, 0, nullptr, 0, nullptr);
+      vkEndCommandBuffer(cmd);
+      VkSubmitInfo si = {};
+      si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+      si.commandBufferCount = 1;
+      si.pCommandBuffers = &cmd;
+      EXPECT_EQ(vkQueueSubmit(queue, 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
+      vkQueueWaitIdle(queue);
+
+      uint32_t texel = Texel(r.format);
+      std::vector<uint32_t> out(kSize * kSize * 4, 0);
+      void *p = nullptr;
+      vkMapMemory(device, mems.back(), 0, VK_WHOLE_SIZE, 0, &p);
+      for (uint32_t i = 0; i < kSize * kSize; i++) {
+         const uint8_t *t = static_cast<const uint8_t *>(p) + i * texel;
+         if (texel == 4) {
+            for (uint32_t c = 0; c < 4; c++) {
+               out[i * 4 + c] = t[c];
+            }
+         } else {
+            memcpy(&out[i * 4], t, 16);
+         }
+      }
+      vkUnmapMemory(device, mems.back());
+
+      vkFreeCommandBuffers(device, pool, 1, &cmd);
+      vkDestroyPipeline(device, pipeline, nullptr);
+      vkDestroyShaderModule(device, stages[0].module, nullptr);
+      vkDestroyShaderModule(device, stages[1].module, nullptr);
+      vkDestroyPipelineLayout(device, layout, nullptr);
+      vkDestroyFramebuffer(device, fb, nullptr);
+      vkDestroyRenderPass(device, pass, nullptr);
+      for (VkImageView v : views) {
+         vkDestroyImageView(device, v, nullptr);
+      }
+      for (VkImage i : images) {
+         vkDestroyImage(device, i, nullptr);
+      }
+      for (VkBuffer b : buffers) {
+         vkDestroyBuffer(device, b, nullptr);
+      }
+      for (VkDeviceMemory m : mems) {
+         vkFreeMemory(device, m, nullptr);
+      }
+      return out;
+   }
+
+   static uint32_t Texel(VkFormat f) { return f == VK_FORMAT_R8G8B8A8_UNORM ? 4 : 16; }
+
+   std::string error;
+   std::vector<std::string> findings;
+
+private:
+   static VkBool32 VKAPI_PTR Report(VkDebugUtilsMessageSeverityFlagBitsEXT,
+                                    VkDebugUtilsMessageTypeFlagsEXT,
+                                    const VkDebugUtilsMessengerCallbackDataEXT *data, void *self)
+   {
+      static_cast<VkDraw *>(self)->findings.push_back(data->pMessage);
+      return VK_FALSE;
+   }
+
+   uint32_t MemoryType(uint32_t bits, VkMemoryPropertyFlags want)
+   {
+      for (uint32_t i = 0; i < memory.memoryTypeCount; i++) {
+         if ((bits >> i & 1) && (memory.memoryTypes[i].propertyFlags & want) == want) {
+            return i;
+         }
+      }
+      return 0;
+   }
+
+   VkImage Image(VkFormat format, VkSampleCountFlagBits samples, std::vector<VkImage> &images,
+                 std::vector<VkDeviceMemory> &mems)
+   {
+      VkImageCreateInfo ii = {};
+      ii.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+      ii.imageType = VK_IMAGE_TYPE_2D;
+      ii.format = format;
+      ii.extent = {kSize, kSize, 1};
+      ii.mipLevels = 1;
+      ii.arrayLayers = 1;
+      ii.samples = samples;
+      ii.tiling = VK_IMAGE_TILING_OPTIMAL;
+      ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
+      ii.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+      VkImage image = VK_NULL_HANDLE;
+      EXPECT_EQ(vkCreateImage(device, &ii, nullptr, &image), VK_SUCCESS);
+      VkMemoryRequirements req;
+      vkGetImageMemoryRequirements(device, image, &req);
+      mems.push_back(Allocate(req, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT));
+      vkBindImageMemory(device, image, mems.back(), 0);
+      images.push_back(image);
+      return image;
+   }
+
+   VkImageView View(VkImage image, VkFormat format, std::vector<VkImageView> &views)
+   {
+      VkImageViewCreateInfo vi = {};
+      vi.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+      vi.image = image;
+      vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
+      vi.format = format;
+      vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+      VkImageView view = VK_NULL_HANDLE;
+      EXPECT_EQ(vkCreateImageView(device, &vi, nullptr, &view), VK_SUCCESS);
+      views.push_back(view);
+      return view;
+   }
+
+   /* A host-visible buffer, filled from data when given; its memory is the last in mems. */
+   VkBuffer Buffer(size_t bytes, VkBufferUsageFlags usage, const void *data,
+                   std::vector<VkBuffer> &buffers, std::vector<VkDeviceMemory> &mems)
+   {
+      VkBufferCreateInfo bci = {};
+      bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+      bci.size = bytes;
+      bci.usage = usage;
+      VkBuffer b = VK_NULL_HANDLE;
+      EXPECT_EQ(vkCreateBuffer(device, &bci, nullptr, &b), VK_SUCCESS);
+      VkMemoryRequirements req;
+      vkGetBufferMemoryRequirements(device, b, &req);
+      VkDeviceMemory m = Allocate(req, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT |
+                                          VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+      vkBindBufferMemory(device, b, m, 0);
+      void *p = nullptr;
+      vkMapMemory(device, m, 0, VK_WHOLE_SIZE, 0, &p);
+      if (data != nullptr) {
+         memcpy(p, data, bytes);
+      } else {
+         memset(p, 0, bytes);
+      }
+      vkUnmapMemory(device, m);
+      buffers.push_back(b);
+      mems.push_back(m);
+      return b;
+   }
+
+   VkDeviceMemory Allocate(const VkMemoryRequirements &req, VkMemoryPropertyFlags want)
+   {
+      VkMemoryAllocateInfo ai = {};
+      ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+      ai.allocationSize = req.size;
+      ai.memoryTypeIndex = MemoryType(req.memoryTypeBits, want);
+      VkDeviceMemory m = VK_NULL_HANDLE;
+      EXPECT_EQ(vkAllocateMemory(device, &ai, nullptr, &m), VK_SUCCESS);
+      return m;
+   }
+
+   VkShaderModule Module(const std::vector<uint32_t> &words)
+   {
+      VkShaderModuleCreateInfo info = {};
+      info.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
+      info.codeSize = words.size() * 4;
+      info.pCode = words.data();
+      VkShaderModule m = VK_NULL_HANDLE;
+      EXPECT_EQ(vkCreateShaderModule(device, &info, nullptr, &m), VK_SUCCESS);
+      return m;
+   }
+
+   VkInstance instance = VK_NULL_HANDLE;
+   VkDebugUtilsMessengerEXT messenger = VK_NULL_HANDLE;
+   VkPhysicalDevice physical = VK_NULL_HANDLE;
+   VkPhysicalDeviceMemoryProperties memory = {};
+   VkDevice device = VK_NULL_HANDLE;
+   VkQueue queue = VK_NULL_HANDLE;
+   VkCommandPool pool = VK_NULL_HANDLE;
+};
+
+/* Texel values as numbers: bytes of a UNORM target, floats, or integer words. */
+double
+Component(VkFormat format, uint32_t word)
+{
+   if (format == VK_FORMAT_R32G32B32A32_SFLOAT) {
+      float f;
+      memcpy(&f, &word, 4);
+      return f;
+   }
+   if (format == VK_FORMAT_R32G32B32A32_SINT) {
+      return (int32_t)word;
+   }
+   return word;
+}
+
+/* The vertex program of most rows: position and a copy of it as GENERIC at register 1. */
+const char kPassVS[] = "VERT DCL IN[0], GENERIC[0]\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\n"
+                       "0: MOV OUT[0], IN[0]\n1: MOV OUT[1], IN[0]\n2: RET\n";
+/* Location 1 as it arrives, of a vertex program that forwards its register 1. */
+const char kForwardVS[] = "VERT DCL IN[0], GENERIC[0]\nDCL IN[1], GENERIC[1]\nDCL OUT[0], POSITION\n"
+                          "DCL OUT[1], GENERIC[0]\n0: MOV OUT[0], IN[0]\n1: MOV OUT[1], IN[1]\n"
+                          "2: RET\n";
+const char kVertexIdVS[] = "VERT DCL IN[0], GENERIC[0]\nDCL IN[1].x, VERTEXID\nDCL OUT[0], POSITION\n"
+                           "DCL OUT[1], GENERIC[0]\n0: MOV OUT[0], IN[0]\n1: MOV OUT[1], IN[1].xxxx\n"
+                           "2: RET\n";
+const char kInstanceIdVS[] = "VERT DCL IN[0], GENERIC[0]\nDCL IN[1].x, INSTANCEID\n"
+                             "DCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\n0: MOV OUT[0], IN[0]\n"
+                             "1: MOV OUT[1], IN[1].xxxx\n2: RET\n";
+/* Writes its flat register 1, bits unchanged, to an integer target. */
+const char kFlatPS[] = "FRAG DCL IN[1], GENERIC[0], CONSTANT\nDCL OUT[0], COLOR\n"
+                       "0: MOV OUT[0], IN[1]\n1: RET\n";
+const char kSrgbPS[] = "FRAG DCL OUT[0], COLOR\nIMM FLT32 {0.5, 0, 1, 0.3}\n0: MOV OUT[0], IMM[0]\n"
+                       "1: RET\n";
+const char kAlphaPS[] = "FRAG DCL OUT[0], COLOR\nIMM FLT32 {0.2, 0.4, 0.6, 0.8}\n"
+                        "0: MOV OUT[0], IMM[0]\n1: RET\n";
+/* The second write, without w, must not change what the first stored. */
+const char kNoAlphaPS[] = "FRAG DCL OUT[0], COLOR\nIMM FLT32 {0.2, 0.4, 0.6, 0.8}\n"
+                          "0: MOV OUT[0], IMM[0]\n1: MOV OUT[0].xyz, IMM[0].wzyx\n2: RET\n";
+const char kDualPS[] = "FRAG DCL OUT[0], COLOR\nDCL OUT[1], COLOR[1]\n"
+                       "IMM FLT32 {1, 0.5, 0, 1}\nIMM FLT32 {0.25, 0.5, 1, 0.5}\n"
+                       "0: MOV OUT[0], IMM[0]\n1: MOV OUT[1], IMM[1]\n2: RET\n";
+const char kPositionPS[] = "FRAG DCL IN[0], POSITION, LINEAR\nDCL OUT[0], COLOR\n"
+                           "0: MOV OUT[0], IN[0]\n1: RET\n";
+/*
+ * The squared distance of the position read from the pixel centre, of a
+ * program that shades per sample through its register 1.
+ */
+const char kCentreAtPS[] = "FRAG DCL IN[0], POSITION, LINEAR\nDCL IN[1], GENERIC[0], PERSPECTIVE_SAMPLE\n"
+                           "DCL OUT[0], COLOR\nDCL TEMP[0]\nIMM FLT32 {-0.5, 0, 0, 0}\n"
+                           "0: FRC TEMP[0], IN[0]\n1: ADD TEMP[0], TEMP[0], IMM[0].xxxx\n"
+                           "2: MUL TEMP[0], TEMP[0], TEMP[0]\n3: MAD OUT[0], IN[1], IMM[0].yyyy, TEMP[0]\n"
+                           "4: RET\n";
+const char kSampleAtPS[] = "FRAG DCL IN[0], POSITION, LINEAR_SAMPLE\nDCL IN[1], GENERIC[0], PERSPECTIVE_SAMPLE\n"
+                           "DCL OUT[0], COLOR\nDCL TEMP[0]\nIMM FLT32 {-0.5, 0, 0, 0}\n"
+                           "0: FRC TEMP[0], IN[0]\n1: ADD TEMP[0], TEMP[0], IMM[0].xxxx\n"
+                           "2: MUL TEMP[0], TEMP[0], TEMP[0]\n3: MAD OUT[0], IN[1], IMM[0].yyyy, TEMP[0]\n"
+                           "4: RET\n";
+
+constexpr VkFormat kUnorm = VK_FORMAT_R8G8B8A8_UNORM;
+constexpr VkFormat kFloat = VK_FORMAT_R32G32B32A32_SFLOAT;
+constexpr VkFormat kUint = VK_FORMAT_R32G32B32A32_UINT;
+constexpr VkFormat kSint = VK_FORMAT_R32G32B32A32_SINT;
+constexpr VkFormat kNone = VK_FORMAT_UNDEFINED;
+constexpr double X = NAN;
+
+void UintTarget(Urgo2SpirvKey *k) { k->stage.ps.psOutputTypes[0] = 3; }
+void SintTarget(Urgo2SpirvKey *k) { k->stage.ps.psOutputTypes[0] = 2; }
+void FloatTarget(Urgo2SpirvKey *k) { k->stage.ps.psOutputTypes[0] = 1; }
+void SrgbTarget(Urgo2SpirvKey *k) { k->stage.ps.srgbMask = 1; }
+void AlphaTarget(Urgo2SpirvKey *k) { k->stage.ps.alphaReplicateMask = 1; }
+void DualSource(Urgo2SpirvKey *k) { k->stage.ps.dualSourceBlend = 1; }
+void Points(Urgo2SpirvKey *k) { k->drawsPoints = 1; }
+void OnlyPositionFed(Urgo2SpirvKey *k) { k->vertexInputMask = 0x1; }
+void SignedInput(Urgo2SpirvKey *k) { k->stage.vsInputTypes[1] = 2; }
+void UnsignedInput(Urgo2SpirvKey *k) { k->stage.vsInputTypes[1] = 3; }
+
+const VkClearColorValue kGrey = {{0.25f, 0.5f, 0.75f, 1.0f}};
+const VkClearColorValue kFive = {{5.0f, 5.0f, 5.0f, 5.0f}};
+
+VkClearColorValue
+Words(uint32_t v)
+{
+   VkClearColorValue c;
+   for (uint32_t &u : c.uint32) {
+      u = v;
+   }
+   return c;
+}
+
+const std::vector<DrawRow> &
+Rows()
+{
+   static const std::vector<DrawRow> rows = {
+      {"SrgbTargetStoresTheEncodedColourAndKeepsAlpha", kPassVS, kSrgbPS, nullptr, SrgbTarget,
+       kUnorm, 1, kNoBlend, kCover, 0, 3, 0, 1, 1.0f, kNone, kGrey, 1.0,
+       {{-1, -1, {0.7354 * 255, 0, 255, 0.3 * 255}}}},
+      {"WithoutTheSrgbMaskTheValueIsStoredAsItIs", kPassVS, kSrgbPS, nullptr, nullptr, kUnorm,
+       1, kNoBlend, kCover, 0, 3, 0, 1, 1.0f, kNone, kGrey, 1.0,
+       {{-1, -1, {0.5 * 255, 0, 255, 0.3 * 255}}}},
+      {"AlphaOnlyTargetStoresWInEveryComponent", kPassVS, kAlphaPS, nullptr, AlphaTarget,
+       kUnorm, 1, kNoBlend, kCover, 0, 3, 0, 1, 1.0f, kNone, kGrey, 1.0,
+       {{-1, -1, {0.8 * 255, 0.8 * 255, 0.8 * 255, 0.8 * 255}}}},
+      {"AlphaOnlyTargetKeepsItsValueAcrossAWriteWithoutW", kPassVS, kNoAlphaPS, nullptr,
+       AlphaTarget, kUnorm, 1, kNoBlend, kCover, 0, 3, 0, 1, 1.0f, kNone, kGrey, 1.0,
+       {{-1, -1, {0.8 * 255, 0.8 * 255, 0.8 * 255, 0.8 * 255}}}},
+      {"VertexIdCountsFromZeroPastTheFirstVertex", kVertexIdVS, kFlatPS, Points, UintTarget,
+       kUint, 1, kNoBlend, kPoints, 5, 4, 0, 1, 1.0f, kNone, Words(99), 0.0,
+       {{0, 0, {0, 0, 0, 0}}, {1, 0, {1, 1, 1, 1}}, {2, 0, {2, 2, 2, 2}},
+        {3, 0, {3, 3, 3, 3}}, {0, 1, {99, 99, 99, 99}}}},
+      {"InstanceIdCountsFromZeroPastTheFirstInstance", kInstanceIdVS, kFlatPS, Points,
+       UintTarget, kUint, 1, kNoBlend, kInstancedPoints, 0, 1, 3, 4, 1.0f, kNone, Words(99), 0.0,
+       {{0, 0, {0, 0, 0, 0}}, {1, 0, {1, 1, 1, 1}}, {2, 0, {2, 2, 2, 2}},
+        {3, 0, {3, 3, 3, 3}}}},
+      {"DualSourceTargetsBlendThroughTheSecondSourceFactors", kPassVS, kDualPS, nullptr,
+       DualSource, kUnorm, 1, kDualSource, kCover, 0, 3, 0, 1, 1.0f, kNone,
+       {{0.0f, 0.0f, 0.5f, 1.0f}}, 1.0,
+       /* src0 * src1 + dst * (1 - src1) */
+       {{-1, -1, {0.25 * 255, 0.25 * 255, 0, 255}}}},
+      {"UnfedVertexInputReadsZero", kForwardVS, kFlatPS, OnlyPositionFed, UintTarget, kUint, 1,
+       kNoBlend, kCover, 0, 3, 0, 1, 1.0f, kNone, Words(99), 0.0, {{-1, -1, {0, 0, 0, 0}}}},
+      {"SignedVertexInputReadsItsIntegerBits", kForwardVS, kFlatPS, SignedInput, SintTarget,
+       kSint, 1, kNoBlend, kCover, 0, 3, 0, 1, 1.0f, kSint, Words(99), 0.0,
+       {{-1, -1, {0x12345678, 0x40000000, -1082130432, 7}}}},
+      {"UnsignedVertexInputReadsItsIntegerBits", kForwardVS, kFlatPS, UnsignedInput, UintTarget,
+       kUint, 1, kNoBlend, kCover, 0, 3, 0, 1, 1.0f, kUint, Words(99), 0.0,
+       {{-1, -1, {0x12345678, 0x40000000, 0xBF800000u, 7}}}},
+      {"PixelPositionReadsTheClipW", kPassVS, kPositionPS, nullptr, FloatTarget, kFloat, 1,
+       kNoBlend, kCover, 0, 3, 0, 1, 2.0f, kNone, kFive, 1e-5,
+       {{1, 2, {1.5, 2.5, 0.5, 2.0}}, {3, 0, {3.5, 0.5, 0.5, 2.0}}}},
+      {"PerSampleShadingReadsAPositionAtTheCentreAtThePixelCentre", kPassVS, kCentreAtPS,
+       nullptr, FloatTarget, kFloat, 4, kNoBlend, kCover, 0, 3, 0, 1, 1.0f, kNone, kFive, 1e-6,
+       {{-1, -1, {0, 0, X, X}}}},
+      {"PerSampleShadingReadsAPositionAtTheSampleAtTheSample", kPassVS, kSampleAtPS, nullptr,
+       FloatTarget, kFloat, 4, kNoBlend, kCover, 0, 3, 0, 1, 1.0f, kNone, kFive, 1e-6,
+       /* the mean of the standard 4-sample offsets squared */
+       {{-1, -1, {0.078125, 0.078125, X, X}}}},
+   };
+   return rows;
+}
+
+void
+PrintTo(const DrawRow &r, std::ostream *os)
+{
+   *os << r.name;
+}
+
+class Urgo2SpirvDraw : public ::testing::TestWithParam<DrawRow> {};
+
+TEST_P(Urgo2SpirvDraw, TargetHoldsTheRowsValues)
+{
+   static VkDraw *vk = new VkDraw();   /* one device for the program; lavapipe keeps it */
+   if (!vk->error.empty()) {
+      GTEST_FAIL() << vk->error;
+   }
+   const DrawRow &r = GetParam();
+   Urgo2SpirvKey vsKey = {};
+   vsKey.captureUAV = -1;
+   Urgo2Spirv_KeyFeedAll(&vsKey);
+   Urgo2SpirvKey psKey = vsKey;
+   if (r.vsKey != nullptr) {
+      r.vsKey(&vsKey);
+   }
+   if (r.psKey != nullptr) {
+      r.psKey(&psKey);
+   }
+   std::vector<uint32_t> vs = Translate(r.vs, vsKey);
+   std::vector<uint32_t> ps = Translate(r.ps, psKey);
+   ASSERT_FALSE(vs.empty() || ps.empty());
+   vk->findings.clear();
+   std::vector<uint32_t> texels = vk->Run(r, vs, ps);
+   for (const std::string &f : vk->findings) {
+      ADD_FAILURE() << f;
+   }
+   for (const Expect &e : r.expect) {
+      for (uint32_t y = 0; y < kSize; y++) {
+         for (uint32_t x = 0; x < kSize; x++) {
+            if (e.x >= 0 && ((uint32_t)e.x != x || (uint32_t)e.y != y)) {
+               continue;
+            }
+            for (uint32_t c = 0; c < 4; c++) {
+               if (isnan(e.v[c])) {
+                  continue;
+               }
+               double got = Component(r.format, texels[(y * kSize + x) * 4 + c]);
+               EXPECT_NEAR(got, e.v[c], r.tolerance)
+                  << "pixel " << x << "," << y << " component " << c << " of ("
+                  << texels[(y * kSize + x) * 4] << ", " << texels[(y * kSize + x) * 4 + 1]
+                  << ", " << texels[(y * kSize + x) * 4 + 2] << ", "
+                  << texels[(y * kSize + x) * 4 + 3] << ")";
+            }
+         }
+      }
+   }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, Urgo2SpirvDraw, ::testing::ValuesIn(Rows()),
+                         [](const ::testing::TestParamInfo<DrawRow> &i) {
+                            return std::string(i.param.name);
+                         });
+
+}  // namespace
