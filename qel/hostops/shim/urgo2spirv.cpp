@@ -4189,7 +4189,13 @@ Flow(Ctx *c, const UrgoToken *t, uint32_t opcode)
    case URGO_OP_SYNC: {
       uint32_t flags = t->inst.extraFlags;
       bool uGlobal = flags & 1, uGroup = flags & 2, group = flags & 4, threads = flags & 8;
-      uint32_t scope = uGlobal ? 1 : (uGroup || group) ? 2 : 4;
+      /* Thread groups, their barriers and their memory exist in compute (and hull) stages only. */
+      bool groups = c->stage == URGO_STAGE_COMP || c->stage == URGO_STAGE_HULL;
+      if (!groups && (threads || group)) {
+         Urgo2SpirvFail(c, "thread-group sync outside a compute shader");
+         return true;
+      }
+      uint32_t scope = uGlobal || (uGroup && !groups) ? 1 : (uGroup || group) ? 2 : 4;
       uint32_t sem = (group ? 0x108 : 0) | ((uGroup || uGlobal) ? 0x848 : 0);
       uint32_t s = SPIRVEmit_ConstantInt(&c->b, (int32_t)scope);
       uint32_t m = SPIRVEmit_ConstantInt(&c->b, (int32_t)sem);
