@@ -17,6 +17,7 @@
 #include <string.h>
 #include <time.h>
 
+#include "GLRenderer.h"
 #include "hostinfo.h"
 #include "hwinMux.h"
 #include "log.h"
@@ -305,6 +306,8 @@ QEL_ThreadPowerOn(void)
 
    QEL_Log(0, "QEL: Powering on QELRole\n");
    QELRenderOps_PowerOn();
+   /* Renderer selection lies below the full GL renderer and learns its table here. */
+   RenderMain_RegisterTable(4, &glRenderOps);
    bool rendererUp = false;
    if (QELRoleRemote_PowerOn()) {
       QELX_PowerOn();

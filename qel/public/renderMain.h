@@ -33,6 +33,13 @@ bool RenderMain_IsSwitching(void);
 const char *RenderMain_RendererName(int32_t id);
 
 /*
+ * The table of a renderer this layer cannot name itself (4 GL, 7 Vulkan),
+ * registered once by the program's start-up before power-on; null removes
+ * it. Ids without a table stay disallowed.
+ */
+void RenderMain_RegisterTable(int32_t id, const RenderOps *ops);
+
+/*
  * For tests: a table that stands in for renderer id's own (null restores
  * it), so selection can meet a second renderer with chosen capabilities.
  */

@@ -77,11 +77,20 @@ RenderMain_RendererName(int32_t id)
 }
 
 /*
- * The table of a renderer id. The CPU renderer and GLBasic have theirs;
- * the GL and Vulkan tables join them with their renderers.
+ * The table of a renderer id. The CPU renderer and GLBasic are ours; the
+ * renderers that build on this layer (GL, Vulkan) cannot be named here, so
+ * the program registers their tables at start-up. Tests may stand a table
+ * in for any id.
  */
-/* Tables a test put in place of a renderer's own (null: the built-in one). */
+static const RenderOps *renderMainRegistered[RENDERMAIN_NUM_RENDERERS];
 static const RenderOps *renderMainTestTables[RENDERMAIN_NUM_RENDERERS];
+
+void
+RenderMain_RegisterTable(int32_t id, const RenderOps *ops)
+{
+   VERIFY(id == 4 || id == 7);
+   renderMainRegistered[id] = ops;
+}
 
 void
 RenderMain_SetTableForTest(int32_t id, const RenderOps *ops)
@@ -91,9 +100,12 @@ RenderMain_SetTableForTest(int32_t id, const RenderOps *ops)
 }
 
 static const RenderOps *
-RenderMainTable(int32_t id)
+RenderMainLookUp(int32_t id)
 {
-   if (id >= 0 && id < RENDERMAIN_NUM_RENDERERS && renderMainTestTables[id] != NULL) {
+   if (id < 0 || id >= RENDERMAIN_NUM_RENDERERS) {
+      return NULL;
+   }
+   if (renderMainTestTables[id] != NULL) {
       return renderMainTestTables[id];
    }
    if (id == 0) {
@@ -102,14 +114,23 @@ RenderMainTable(int32_t id)
    if (id == 5) {
       return &glBasicOps;
    }
-   NOT_REACHED();
+   return renderMainRegistered[id];
+}
+
+static const RenderOps *
+RenderMainTable(int32_t id)
+{
+   const RenderOps *ops = RenderMainLookUp(id);
+   if (ops == NULL) {
+      NOT_REACHED();
+   }
+   return ops;
 }
 
 static bool
 RenderMainHasTable(int32_t id)
 {
-   return id == 0 || id == 5 ||
-          (id >= 0 && id < RENDERMAIN_NUM_RENDERERS && renderMainTestTables[id] != NULL);
+   return RenderMainLookUp(id) != NULL;
 }
 
 static void

@@ -260,7 +260,8 @@ ShimCopyByDrawBegin(Shim3DCopyByDrawJob *job, uint32_t count)
          } else {
             st->renderTargets[0] = job->targetView;
          }
-      } else {
+      } else if (i == 0 || job->stencil) {
+         /* A depth format without stencil has no second pass to read for. */
          job->sourceViews[i] = ShimDefineView(SHIM3D_VIEW_SR, job->drawn.sid,
                                               job->passFormats[i], job->drawn.mip,
                                               job->drawn.face);

@@ -22,6 +22,7 @@
 #include "GLTextureView.h"
 #include "qel.h"
 #include "qelMemMgr.h"
+#include "shimInt.h"
 #include "svga3dBlt.h"
 #include "vm_assert.h"
 
@@ -251,7 +252,8 @@ GLOpsBuildTable(void)
    t.GetChangeMap = GLManager_GetChangeMap;
    t.WriteImage = GLManager_WriteImage;
    t.ReadImage = GLManager_ReadImage;
-   /* 27, 28: Shim3D's draw-based transfers. */
+   t.ReadbackByDraw = GLManager_ReadbackByDraw;
+   t.UploadByDraw = GLManager_UploadByDraw;
    t.MapImage = GLOpsMapImage;
    t.UnmapImage = GLSurface_UnmapImage;
    t.DefineContext = GLOpsDefineContext;
@@ -336,6 +338,28 @@ GLOpsBuildBackend(void)
 }
 
 }  // namespace
+
+
+/*
+ * Slots 27 and 28: Shim3D's copies by drawing, one host image per sample;
+ * the first draws the host images into the image, the second reads them back.
+ */
+void
+GLManager_ReadbackByDraw(uint64_t hosts, uint64_t count, uint64_t image, uint64_t, uint64_t,
+                         uint64_t)
+{
+   Shim3D_WriteImageByDraw(reinterpret_cast<const SVGA3dSurfaceImage *>(hosts),
+                           (uint32_t)count, reinterpret_cast<const RenderOpsImageId *>(image));
+}
+
+
+void
+GLManager_UploadByDraw(uint64_t image, uint64_t hosts, uint64_t count, uint64_t, uint64_t,
+                       uint64_t)
+{
+   Shim3D_ReadImageByDraw(reinterpret_cast<const RenderOpsImageId *>(image),
+                          reinterpret_cast<const SVGA3dSurfaceImage *>(hosts), (uint32_t)count);
+}
 
 
 const RenderOps glRenderOps = GLOpsBuildTable();

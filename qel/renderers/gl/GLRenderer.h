@@ -221,6 +221,10 @@ uint32_t GLManager_ReadUAViewCounter(void *view);
 void GLManager_TransferFromBuffer(uint32_t srcSid, uint32_t offset, uint32_t rowPitch,
                                   uint32_t slicePitch, const RenderOpsImageId *dst,
                                   const SVGA3dBox *box);
+void GLManager_ReadbackByDraw(uint64_t hosts, uint64_t count, uint64_t image, uint64_t,
+                              uint64_t, uint64_t);
+void GLManager_UploadByDraw(uint64_t image, uint64_t hosts, uint64_t count, uint64_t, uint64_t,
+                            uint64_t);
 void GLManager_CopyRegionNoContext(const RenderOpsImageId *src, const RenderOpsImageId *dst,
                                    const SVGA3dCopyBox *box);
 

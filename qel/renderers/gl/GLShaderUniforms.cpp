@@ -236,7 +236,8 @@ void
 SendSampleInfo(const Shim3DState *state, const GLShaderProgram *prog, uint32_t s)
 {
    const GLShader *sh = prog->key.shaders[s];
-   if (!sh->scan.samplePosition && !sh->scan.rasterizerSampleInfo) {
+   /* The flag the stage's uniforms are declared by: any sample count or position query. */
+   if ((sh->usage.flagsB & 0x04) == 0) {
       return;
    }
    for (uint32_t j = 0; j < sh->resources.pairCount && j < 128; j++) {
@@ -249,7 +250,8 @@ SendSampleInfo(const Shim3DState *state, const GLShaderProgram *prog, uint32_t s
       snprintf(name, sizeof name, "num%uSamples%u", s, j);
       GLint loc = kesh_glGetUniformLocation(prog->program, name);
       if (loc >= 0) {
-         kesh_glUniform1i(loc, (GLint)ViewSamples(v));
+         /* Declared uint: a signed setter would be refused. */
+         kesh_glUniform1ui(loc, (GLuint)ViewSamples(v));
       }
       snprintf(name, sizeof name, "samplePattern%u_%u", s, j);
       loc = kesh_glGetUniformLocation(prog->program, name);
@@ -524,7 +526,7 @@ GLShader_UpdateDrawUniforms(const Shim3DState *state, GLShaderProgram *prog, int
          }
       }
       if (loc[GLU_NUM_RT_SAMPLES] >= 0) {
-         kesh_glUniform1i(loc[GLU_NUM_RT_SAMPLES], (GLint)ViewSamples(rt));
+         kesh_glUniform1ui(loc[GLU_NUM_RT_SAMPLES], (GLuint)ViewSamples(rt));
       }
       if (loc[GLU_SAMPLE_PATTERN_RT] >= 0) {
          kesh_glUniform1i(loc[GLU_SAMPLE_PATTERN_RT], 1);

@@ -8,6 +8,7 @@
 
 #include <math.h>
 
+#include <functional>
 #include <vector>
 
 #include "GLDrawState.h"
@@ -18,6 +19,8 @@
 #include "GLTextureView.h"
 #include "qelMemMgr.h"
 #include "renderOps.h"
+#include "stateFFPKey.h"
+#include "urgoShaders.h"
 #include "urgoText.h"
 
 namespace nvltest {
@@ -1627,6 +1630,255 @@ TEST_F(GLDrawSlotsTest, ATriangleThroughTheDrawSlotCoversThePixelsOfTheTopLeftRu
          }
       }
       EXPECT_EQ(wrong, 0) << "covered " << covered << ", first differences at" << where;
+   }
+}
+
+/* Built-in URGO programs over a quad that covers the target, read back by value. */
+class GLBuiltinShaderTest : public GLDrawSlotsTest {
+protected:
+   /* Pixel program `id` for the next draws; the caller keeps the words. */
+   void PixelShader(int32_t id, const uint32_t *program)
+   {
+      GLTest_DefineShaderWords(id, program);
+      shim.shaders[1].id = id;
+   }
+
+   /* The quad blit's vertex shader and layout (position, then two texture coordinates). */
+   void QuadWith(const uint32_t *pixelProgram)
+   {
+      for (auto &sh : shim.shaders) {
+         sh.id = -1;
+      }
+      uint32_t *vs = UrgoShaders_BlitVS();
+      GLTest_DefineShaderWords(1, vs);
+      UrgoProgram_Free(vs);
+      shim.shaders[0].id = 1;
+      PixelShader(2, pixelProgram);
+      const float corners[6][2] = {{-1, -1}, {1, -1}, {-1, 1}, {-1, 1}, {1, -1}, {1, 1}};
+      float vertices[6 * 12];
+      for (int i = 0; i < 6; i++) {
+         float u = (corners[i][0] + 1) / 2, v = (1 - corners[i][1]) / 2;
+         float row[12] = {corners[i][0], corners[i][1], 0.5f, 1, u, v, 0, 1, u, v, 0, 1};
+         memcpy(&vertices[i * 12], row, sizeof row);
+      }
+      GLSurface *vb = Make(60, SVGA3D_BUFFER, sizeof vertices, 1, GLSURF_BIND_VB,
+                           GLSURF_DIM_BUFFER);
+      ASSERT_NE(vb, nullptr);
+      GLState_BindBuffer(GLBUF_ARRAY, vb->glName);
+      kesh_glBufferSubData(GL_ARRAY_BUFFER, 0, sizeof vertices, vertices);
+      layout = {};
+      for (uint32_t e = 0; e < 3; e++) {
+         layout.elements[e] = {0, 16 * e, SVGA3D_R32G32B32A32_FLOAT, 0, 0, e};
+      }
+      layout.count = 3;
+      layout.slotMask = 1;
+      layout.highestRegister = 2;
+      layout.definedByGuest = 1;
+      shim.elementLayout = &layout;
+      shim.vertexBuffers[0] = {60, 48, 0, 0};
+   }
+
+   /* A 1 x 1 float texture holding `texel`, as pixel-stage resource and sampler `slot`. */
+   void Texel(uint32_t sid, uint32_t slot, const float texel[4])
+   {
+      ASSERT_NE(Make(sid, SVGA3D_R32G32B32A32_FLOAT, 1, 1, GLSURF_BIND_SR), nullptr);
+      SVGA3dSurfaceImage host = {};
+      host.format = SVGA3D_R32G32B32A32_FLOAT;
+      host.size = {1, 1, 1};
+      host.rowPitch = host.slicePitch = 16;
+      host.data = const_cast<float *>(texel);
+      RenderOpsImageId id = {sid, 0, 0};
+      SVGA3dCopyBox box = {0, 0, 0, 1, 1, 1, 0, 0, 0};
+      GLManager_WriteImage(&host, &id, 0, &box);
+      shim.shaderResources[1][slot] = View(GLVIEW_TYPE_SR, sid, SVGA3D_R32G32B32A32_FLOAT);
+      ASSERT_NE(shim.shaderResources[1][slot], nullptr);
+      GLSamplerSVGA3DState st = {};
+      st.addressU = st.addressV = st.addressW = 3;
+      st.maxLOD = 13.0f;
+      GLSamplerDesc d;
+      GLSampler_FromSVGA3D(&st, &d);
+      GLSampler *sampler = GLSampler_GetOrCreate(&d, false);
+      ASSERT_NE(sampler, nullptr);
+      samplers.push_back(sampler);
+      shim.samplers[1][slot] = sampler;
+   }
+
+   /* The pixel stage's legacy float constants, where CONST[n] of these programs reads. */
+   void Constants(const float *values, uint32_t count)
+   {
+      legacy.reset(new FFPLegacyState());
+      memset(legacy.get(), 0, sizeof *legacy);
+      memcpy(legacy->shaderConsts[1].floats, values, count * 16);
+      shim.legacy = legacy.get();
+   }
+
+   /*
+    * Draws the quad over a cleared target (kept when `clear` is false,
+    * since a clear writes every sample); the centre pixel of the colour
+    * target as 0xRRGGBBAA. `states` runs after the defaults are set.
+    */
+   uint32_t DrawQuad(bool clear = true, const std::function<void(Shim3DState *)> &states = {})
+   {
+      void *target = shim.renderTargets[0];
+      Defaults();
+      shim.renderTargets[0] = target;
+      shim.topology = 1;
+      shim.rs.lineWidth = 1.0f;
+      if (states) {
+         states(&shim);
+      }
+      GLFBO *fbo = BindTargets();
+      EXPECT_NE(fbo, nullptr);
+      kesh_glDisablei(GL_SCISSOR_TEST, 0);
+      kesh_glColorMask(1, 1, 1, 1);
+      kesh_glClearColor(0, 0, 0, 0);
+      if (clear) {
+         kesh_glClear(GL_COLOR_BUFFER_BIT);
+      }
+      Shim3DDirtyState dirty = AllDirty();
+      glDrawState.pointSprite = 0;
+      EXPECT_EQ(GLDraw_Draw(kContext, &shim, &dirty, 6, 0), 0);
+      EXPECT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR) << log->Text();
+      shim.renderTargets[0] = colour;
+      std::vector<uint8_t> px = ReadColour();
+      shim.renderTargets[0] = target;
+      size_t at = ((kSize / 2) * kSize + kSize / 2) * 4;
+      return (uint32_t)px[at] << 24 | (uint32_t)px[at + 1] << 16 | (uint32_t)px[at + 2] << 8 |
+             px[at + 3];
+   }
+
+   void TearDown() override
+   {
+      for (GLSampler *s : samplers) {
+         GLSampler_Release(s);
+      }
+      GLDrawSlotsTest::TearDown();
+   }
+
+   std::vector<GLSampler *> samplers;
+   std::unique_ptr<FFPLegacyState> legacy;
+};
+
+/* Within one step per channel: the 8-bit target rounds either way at a half. */
+bool
+NearPixel(uint32_t got, uint32_t want)
+{
+   for (int shift = 0; shift < 32; shift += 8) {
+      int a = (int)(got >> shift & 0xFF), b = (int)(want >> shift & 0xFF);
+      if (a - b > 1 || b - a > 1) {
+         return false;
+      }
+   }
+   return true;
+}
+
+TEST_F(GLBuiltinShaderTest, BlitColourKeysDiscardTexelsWithinOneFiveHundredTenthOfTheKey)
+{
+   Start();
+   Targets();
+   const float tol = 1.0f / 510;   /* the programs' own 0x3b008081 */
+   const float key[4] = {0, 0.2f, 0.6f, 1};
+   struct Row {
+      const char *name;
+      uint32_t mode;
+      float texel[4];
+      uint32_t pixel;   /* 0: discarded over the cleared target */
+   } rows[] = {
+      {"RgbKeyDiscardsTheKey", URGO_BLIT_KEY_RGB, {0, 0.2f, 0.6f, 1}, 0},
+      {"RgbKeyIgnoresAlpha", URGO_BLIT_KEY_RGB, {0, 0.2f, 0.6f, 0}, 0},
+      {"RgbaKeyKeepsAnotherAlpha", URGO_BLIT_KEY_RGBA, {0, 0.2f, 0.6f, 0}, 0x00339900u},
+      {"RgbaKeyDiscardsTheKey", URGO_BLIT_KEY_RGBA, {0, 0.2f, 0.6f, 1}, 0},
+      {"ExactlyTheToleranceAwayIsKept", URGO_BLIT_KEY_RGB, {tol, 0.2f, 0.6f, 1}, 0x003399FFu},
+      {"JustInsideTheToleranceIsTheKey", URGO_BLIT_KEY_RGB, {tol * 0.99f, 0.2f, 0.6f, 1}, 0},
+      {"AnotherColourIsWrittenUnchanged", URGO_BLIT_KEY_RGB, {0.2f, 0.4f, 0.6f, 1},
+       0x336699FFu},
+   };
+   uint32_t *first = UrgoShaders_Blit(URGO_DIM_2D, URGO_BLIT_KEY_RGB);
+   QuadWith(first);
+   UrgoProgram_Free(first);
+   Constants(key, 1);
+   int32_t id = 3;
+   uint32_t sid = 31;
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      uint32_t *ps = UrgoShaders_Blit(URGO_DIM_2D, r.mode);
+      PixelShader(id++, ps);
+      UrgoProgram_Free(ps);
+      Texel(sid++, 0, r.texel);
+      ASSERT_FALSE(HasFatalFailure());
+      uint32_t got = DrawQuad();
+      EXPECT_TRUE(NearPixel(got, r.pixel)) << std::hex << got << " against " << r.pixel;
+   }
+}
+
+TEST_F(GLBuiltinShaderTest, ResolveAveragesTheFourSamples)
+{
+   Start();
+   Targets();
+   GLSurface *ms = GLSurface_CreateSurface(70, SVGA3D_R8G8B8A8_UNORM, GLSURF_DIM_2D, 0,
+                                           GLSURF_BIND_RT | GLSURF_BIND_SR,
+                                           GLSURF_MISC_MULTISAMPLE, 1, 4, 0, kSize, kSize, 1, 1,
+                                           0);
+   ASSERT_NE(ms, nullptr);
+   made.push_back(ms);
+   glManager.surfaces[70 + 1] = ms;
+   ASSERT_EQ(ms->sampleCount, 4u);
+   GLTextureView *msTarget = View(GLVIEW_TYPE_RT, 70, SVGA3D_R8G8B8A8_UNORM);
+   GLTextureView *msSource = View(GLVIEW_TYPE_SR, 70, SVGA3D_R8G8B8A8_UNORM);
+   ASSERT_TRUE(msTarget != nullptr && msSource != nullptr);
+
+   /* Each sample its own grey, written through the sample mask by a program of its own. */
+   const char *greys[4] = {"0", "0.25", "0.5", "1"};
+   for (uint32_t i = 0; i < 4; i++) {
+      std::string text = std::string("FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {") + greys[i] + ", " +
+                         greys[i] + ", " + greys[i] + ", 1}\n0: MOV OUT[0], IMM[0]\n1: END\n";
+      uint32_t *w = UrgoText_Parse(text.c_str(), nullptr, nullptr);
+      ASSERT_NE(w, nullptr);
+      if (i == 0) {
+         QuadWith(w);
+      } else {
+         PixelShader(10 + (int32_t)i, w);
+      }
+      UrgoProgram_Free(w);
+      shim.renderTargets[0] = msTarget;
+      DrawQuad(i == 0, [i](Shim3DState *st) { st->rs.multiSampleMask = 1u << i; });
+   }
+
+   uint32_t *resolve = UrgoShaders_ResolveMultisample();
+   PixelShader(3, resolve);
+   UrgoProgram_Free(resolve);
+   shim.renderTargets[0] = colour;
+   shim.shaderResources[1][0] = msSource;
+   uint32_t got = DrawQuad();
+   /* 0.4375 of 255, give or take the rounding of each sample and of the mean. */
+   EXPECT_TRUE(NearPixel(got, 0x707070FFu)) << std::hex << got;
+}
+
+TEST_F(GLBuiltinShaderTest, ColorKeyKeepsTexelsWithinTheToleranceOfTheKey)
+{
+   Start();
+   Targets();
+   struct Row {
+      const char *name;
+      float keyTexel[4];
+      uint32_t pixel;   /* the first texture's green where kept, the clear colour where not */
+   } rows[] = {
+      {"KeptWithinAHundredthOnEveryChannel", {0.995f, 0, 0.005f, 1}, 0x00FF00FFu},
+      {"DroppedTwoHundredthsAway", {0.98f, 0, 0, 1}, 0},
+   };
+   const float key[2][4] = {{1, 0, 0, 1}, {0.01f, 0.01f, 0.01f, 0.01f}};
+   const float green[4] = {0, 1, 0, 1};
+   uint32_t *ps = UrgoShaders_ColorKeyPS();
+   QuadWith(ps);
+   UrgoProgram_Free(ps);
+   Texel(30, 0, green);
+   Constants(&key[0][0], 2);
+   uint32_t sid = 31;
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      Texel(sid++, 1, r.keyTexel);
+      ASSERT_FALSE(HasFatalFailure());
+      EXPECT_EQ(DrawQuad(), r.pixel);
    }
 }
 

@@ -36,6 +36,7 @@ TEST(GLRenderOpsTableTest, RenderOpsSlotsHoldTheirFunctionsAndTheRestAreEmpty)
       {19, Fn(GLBlit_PaletteBlt)}, {20, Fn(GLBlit_BitBlt2D)}, {22, Fn(GLBlit_AlphaBlend2D)},
       {23, Fn(GLBlit_ColorKeyBlt)}, {24, Fn(GLManager_GetChangeMap)},
       {25, Fn(GLManager_WriteImage)}, {26, Fn(GLManager_ReadImage)},
+      {27, Fn(GLManager_ReadbackByDraw)}, {28, Fn(GLManager_UploadByDraw)},
       {30, Fn(GLSurface_UnmapImage)}, {46, Fn(GLQuery_Define)}, {47, Fn(GLQuery_Begin)},
       {48, Fn(GLQuery_End)}, {49, Fn(GLQuery_GetResult)}, {50, Fn(GLQuery_Destroy)},
       {51, Fn(GLBlit_BitBlt)}, {52, Fn(GLBlit_TransparencyBlt)}, {53, Fn(GLBlit_StretchBlt)},
@@ -50,7 +51,7 @@ TEST(GLRenderOpsTableTest, RenderOpsSlotsHoldTheirFunctionsAndTheRestAreEmpty)
       EXPECT_EQ(RenderOps_Slot(&glRenderOps, r.slot), r.fn) << "slot " << r.slot;
    }
    /* Never filled for GL. */
-   const uint32_t empty[] = {7, 27, 28, 31, 32, 33, 34, 35, 36, 37, 38,
+   const uint32_t empty[] = {7, 31, 32, 33, 34, 35, 36, 37, 38,
                              119, 120, 121, 122, 123};
    for (uint32_t slot : empty) {
       EXPECT_EQ(RenderOps_Slot(&glRenderOps, slot), nullptr) << "slot " << slot;

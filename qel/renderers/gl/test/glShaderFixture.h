@@ -20,18 +20,28 @@
 
 namespace nvltest {
 
+/* Translates program words (still the caller's) and defines them as shader `id`. */
+inline GLShader *
+GLTest_DefineShaderWords(int32_t id, const uint32_t *words)
+{
+   GLShader *sh = (GLShader *)QELMemMgr_Calloc(QELMemKind_GLShader, 1, sizeof *sh);
+   if (words != nullptr) {
+      EXPECT_TRUE(GLShader_TranslateURGO(sh, words[1] & 0xF, words, nullptr));
+   }
+   glManager.shaders[id + 1] = sh;
+   return sh;
+}
+
 /* Translates `text` and defines it as shader `id`. */
 inline GLShader *
 GLTest_DefineShader(int32_t id, const char *text)
 {
-   GLShader *sh = (GLShader *)QELMemMgr_Calloc(QELMemKind_GLShader, 1, sizeof *sh);
    uint32_t *w = UrgoText_Parse(text, nullptr, nullptr);
    EXPECT_NE(w, nullptr) << text;
+   GLShader *sh = GLTest_DefineShaderWords(id, w);
    if (w != nullptr) {
-      EXPECT_TRUE(GLShader_TranslateURGO(sh, w[1] & 0xF, w, nullptr)) << text;
       UrgoProgram_Free(w);
    }
-   glManager.shaders[id + 1] = sh;
    return sh;
 }
 

@@ -9,6 +9,7 @@
 #include <X11/Xlib.h>
 
 #include "../../glBasic/test/glBasicFixture.h"
+#include "GLRenderer.h"
 #include "glWindow.h"
 #include "hwinMux.h"
 #include "renderMain.h"
@@ -34,22 +35,32 @@ protected:
 
    void TearDown() override
    {
-      if (windowDefined) {
-         glWindowBackend.UndefineWindow(&window, nullptr);
-      }
-      if (backendStarted) {
-         glWindowBackend.StopBackend(HWIN_BACKEND_GL, nullptr);
-      }
+      ReleaseWindow();
       for (uint32_t sid : defined) {
          QELRenderOps_DestroySurface(&glBasicOps, sid);
       }
       defined.clear();
       RenderMain_SwitchRenderer(-1, true);
-      if (peer != nullptr) {
-         XCloseDisplay(peer);
-      }
+      RenderMain_RegisterTable(4, nullptr);
       QELMsgQueue_Exit();
       GLBasicFixture::TearDown();
+   }
+
+   /* What a renderer switch takes down first: the window, the backend and our peer. */
+   void ReleaseWindow()
+   {
+      if (windowDefined) {
+         glWindowBackend.UndefineWindow(&window, nullptr);
+         windowDefined = false;
+      }
+      if (backendStarted) {
+         glWindowBackend.StopBackend(HWIN_BACKEND_GL, nullptr);
+         backendStarted = false;
+      }
+      if (peer != nullptr) {
+         XCloseDisplay(peer);
+         peer = nullptr;
+      }
    }
 
    /* GLBasic through renderer selection, so the running renderer is id 5. */
@@ -154,6 +165,35 @@ TEST_F(GLWindowTest, PresentedSurfaceIsWhatTheWindowShows)
    EXPECT_EQ(CompareWindowWith(first), "0");
    Present(sid, true);
    EXPECT_EQ(CompareWindowWith(second), "0");
+}
+
+TEST_F(GLWindowTest, FullRendererPresentsTheSamePictureBeforeAndAfterASwitchToGLBasic)
+{
+   if (!nvltest::HaveProgram("xwd") || !nvltest::HaveProgram("compare")) {
+      GTEST_SKIP() << "tools/bootstrap installs x11-apps and imagemagick";
+   }
+   RenderMain_RegisterTable(4, &glRenderOps);
+   std::vector<uint8_t> picture = Pattern(kW, kH, 4, 31);
+   /* After a switch the screen's surface is made again in the new renderer, as the role does. */
+   const struct {
+      int32_t id;
+      const RenderOps *ops;
+   } steps[] = { { 4, &glRenderOps }, { 5, &glBasicOps }, { 4, &glRenderOps } };
+   for (const auto &step : steps) {
+      SCOPED_TRACE(RenderMain_RendererName(step.id));
+      ASSERT_TRUE(RenderMain_SwitchRenderer(step.id, false)) << log->Text();
+      DefineWindow();
+      uint32_t sid = QELRenderOps_DefineSurface(step.ops, 0x28, 0, 2, 6, 0, SVGA3D_X8R8G8B8, 1,
+                                                1, 0, 0, (uint64_t)kW | ((uint64_t)kH << 32),
+                                                1, 1, 0);
+      Write(step.ops, sid, picture);
+      Present(sid, true);
+      EXPECT_EQ(CompareWindowWith(picture), "0") << "every pixel, first row at the top";
+      ReleaseWindow();
+      QELRenderOps_DestroySurface(step.ops, sid);
+   }
+   RenderMain_SwitchRenderer(-1, true);
+   EXPECT_TRUE(Logged("GL Renderer: Stopping\n"));
 }
 
 TEST_F(GLWindowTest, MultiplexerChoosesGLWithGLBasic)

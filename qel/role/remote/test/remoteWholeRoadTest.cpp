@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "fakeParent.h"
+#include "rfbScriptServer.h"
+#include "rfbUpdate.h"
 #include "pollDefault.h"
 #include "runUntil.h"
 #include "serverPeers.h"
@@ -89,7 +91,21 @@ struct Road {
    std::vector<std::string> args = { "-I" };
    std::string password;
    bool qemu = false;
+   const char *renderer = "QELBasicOps";   /* the renderer selection must find */
 };
+
+/* Settings that make the program run the full GL renderer on llvmpipe. */
+void
+UseGLRenderer(Road &r)
+{
+   r.args.insert(r.args.end(), { "-s", "qel.allowAcceleratedRenderers=TRUE", "-s",
+                                 "qel.forceRenderer=GLRenderer", "-s",
+                                 "qel.gl.allowUnsupportedDrivers=TRUE" });
+   r.renderer = "GLRenderer";
+   setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+   /* Mesa keeps allocations past its unload that the child's leak check cannot tell from ours. */
+   setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+}
 
 struct RoadRow {
    const char *name;
@@ -177,6 +193,11 @@ const RoadRow kRoads[] = {
      [](Road &r) {
         return vncpeers::StartXvnc(r.server, "320x240") && (r.connectPort = r.server.port) > 0;
      } },
+   { "XvncHandedOverOnTheGLRenderer",
+     [](Road &r) {
+        UseGLRenderer(r);
+        return vncpeers::StartXvnc(r.server, "320x240") && (r.connectPort = r.server.port) > 0;
+     } },
    { "XvncThroughStunnelWithThumbprint",
      [](Road &r) { return vncpeers::StartXvnc(r.server, "320x240") && StartStunnel(r); } },
    { "X11vncZlibWithoutTightPng",
@@ -193,7 +214,7 @@ const RoadRow kRoads[] = {
      } },
 };
 
-class RemoteWholeRoadTest : public ::testing::TestWithParam<RoadRow> {
+class RoadFixture : public ::testing::Test {
 protected:
    void SetUp() override
    {
@@ -314,6 +335,8 @@ protected:
    uint64_t host = 0;
 };
 
+class RemoteWholeRoadTest : public RoadFixture, public ::testing::WithParamInterface<RoadRow> {};
+
 TEST_P(RemoteWholeRoadTest, WindowAndScreenshotShowTheServerAndFollowAChange)
 {
    ASSERT_TRUE(GetParam().start(road)) << nvltest::ReadFile(road.server.dir.Join("qemu.log"));
@@ -335,6 +358,8 @@ TEST_P(RemoteWholeRoadTest, WindowAndScreenshotShowTheServerAndFollowAChange)
    }
    ASSERT_TRUE(Reference(&first));
    EXPECT_TRUE(ShowsTheServer(first));
+   EXPECT_NE(parent.Log().find(std::string("QEL-RenderMain: Found Full Renderer: ") +
+                               road.renderer + "\n"), std::string::npos);
    Resume();
 
    /* The change reaches the server's picture, then the program's. */
@@ -355,6 +380,117 @@ TEST_P(RemoteWholeRoadTest, WindowAndScreenshotShowTheServerAndFollowAChange)
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, RemoteWholeRoadTest, ::testing::ValuesIn(kRoads),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+/*
+ * A scripted server's fixed stream of raw rectangles, fills and copies,
+ * shown by each renderer: the window and the screenshot must equal the
+ * picture the stream paints, so the renderers equal each other.
+ */
+struct RendererRow {
+   const char *name;
+   bool gl;
+};
+
+constexpr uint16_t kStreamW = 96, kStreamH = 64;
+
+/* The painted picture (0xRRGGBB) and the stream that paints it. */
+struct PaintedStream {
+   Screen picture;
+   std::string updates;
+
+   PaintedStream()
+   {
+      picture.width = kStreamW;
+      picture.height = kStreamH;
+      picture.rgb.assign((size_t)kStreamW * kStreamH, 0);
+      updates = rfbupdate::Update({ Raw(0, 0, kStreamW, kStreamH, 1) });
+      updates += rfbupdate::Update({ Fill(10, 6, 30, 20, 0x336699) });
+      /* The copy's source takes in part of the fill. */
+      updates += rfbupdate::Update({ Copy(2, 2, 50, 30, 20, 16) });
+      updates += rfbupdate::Update({ Raw(70, 4, 8, 8, 2), Fill(0, 60, 96, 4, 0xC02010) });
+   }
+   uint32_t &At(uint32_t x, uint32_t y) { return picture.rgb[(size_t)y * kStreamW + x]; }
+
+   /* 32-bit little-endian pixels, blue first, as the server's pixel format says. */
+   std::string Raw(uint16_t x, uint16_t y, uint16_t w, uint16_t h, uint32_t seed)
+   {
+      std::string r = rfbupdate::Rect(x, y, w, h, 0);
+      for (uint32_t j = 0; j < h; j++) {
+         for (uint32_t i = 0; i < w; i++) {
+            uint32_t v = ((i * 37 + j * 11 + seed * 101) & 0xFF) << 16 |
+                         ((i * 5 ^ j * 29 ^ seed) & 0xFF) << 8 | ((i + j) * 13 * seed & 0xFF);
+            At(x + i, y + j) = v;
+            r += std::string{ (char)(v & 0xFF), (char)(v >> 8 & 0xFF), (char)(v >> 16), 0 };
+         }
+      }
+      return r;
+   }
+   std::string Fill(uint16_t x, uint16_t y, uint16_t w, uint16_t h, uint32_t rgb)
+   {
+      for (uint32_t j = 0; j < h; j++) {
+         for (uint32_t i = 0; i < w; i++) {
+            At(x + i, y + j) = rgb;
+         }
+      }
+      /* The colour in the pixel format, then the copy ROP. */
+      return rfbupdate::Rect(x, y, w, h, 0x4C564E00) + nvltest::RfbU32(rgb) + nvltest::RfbU32(3);
+   }
+   std::string Copy(uint16_t sx, uint16_t sy, uint16_t x, uint16_t y, uint16_t w, uint16_t h)
+   {
+      Screen before = picture;
+      for (uint32_t j = 0; j < h; j++) {
+         for (uint32_t i = 0; i < w; i++) {
+            At(x + i, y + j) = before.rgb[(size_t)(sy + j) * kStreamW + sx + i];
+         }
+      }
+      return rfbupdate::Rect(x, y, w, h, 1) + nvltest::RfbU16(sx) + nvltest::RfbU16(sy);
+   }
+};
+
+void
+PrintTo(const RendererRow &row, std::ostream *os)
+{
+   *os << row.name;
+}
+
+class ScriptedRoadTest : public RoadFixture, public ::testing::WithParamInterface<RendererRow> {
+protected:
+   /* Here, not in the test body: its end waits for the program that TearDown stops. */
+   nvltest::RfbScriptServer server;
+};
+
+TEST_P(ScriptedRoadTest, RawFillAndCopyRectanglesShowThePaintedPicture)
+{
+   PaintedStream stream;
+   using nvltest::RfbExpect;
+   using nvltest::RfbSend;
+   ASSERT_TRUE(server.Start({ RfbSend("RFB 003.008\n"), RfbExpect(12), RfbSend("\x01\x01"),
+                              RfbExpect(1), RfbSend(nvltest::RfbU32(0)), RfbExpect(1),
+                              RfbSend(nvltest::RfbServerInit(kStreamW, kStreamH,
+                                                             nvltest::RfbPixelFormat32(),
+                                                             "painted")),
+                              RfbSend(stream.updates), RfbExpect(1u << 30) }));
+   road.connectPort = server.Port();
+   if (GetParam().gl) {
+      UseGLRenderer(road);
+   }
+   Connect();
+   if (HasFatalFailure()) {
+      return;
+   }
+   ShowWindow(kStreamW, kStreamH);
+   if (HasFatalFailure()) {
+      return;
+   }
+   EXPECT_TRUE(ShowsTheServer(stream.picture));
+   EXPECT_NE(parent.Log().find(std::string("QEL-RenderMain: Found Full Renderer: ") +
+                               road.renderer + "\n"), std::string::npos);
+}
+
+const RendererRow kRenderers[] = { { "CPURenderer", false }, { "GLRenderer", true } };
+
+INSTANTIATE_TEST_SUITE_P(Renderers, ScriptedRoadTest, ::testing::ValuesIn(kRenderers),
                          [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

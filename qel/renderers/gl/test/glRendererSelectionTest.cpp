@@ -1,0 +1,220 @@
+/*
+ * The full GL renderer under renderer selection on llvmpipe, with its
+ * table registered as the display core does: the settings that start it,
+ * a GL 3.1 host that passes on to GLBasic, the stop, the shadow
+ * surfaces and the copies by drawing through its table.
+ */
+#include <gtest/gtest.h>
+
+#include "../../glBasic/test/glBasicFixture.h"
+#include "GLRenderer.h"
+#include "qelLock.h"
+#include "renderMain.h"
+#include "shim3D.h"
+
+namespace {
+
+class GLRendererSelectionTest : public nvltest::GLBasicFixture {
+protected:
+   static void SetUpTestSuite()
+   {
+      GLBasicFixture::SetUpTestSuite();
+      QELLock_Init();
+   }
+   void SetUp() override
+   {
+      GLBasicFixture::SetUp();
+      QELMsgQueue_Init();
+      RenderMain_RegisterTable(4, &glRenderOps);
+   }
+   void TearDown() override
+   {
+      RenderMain_PowerOff();
+      qelGlobals.config.qel_forceRenderer = nullptr;
+      RenderMain_RegisterTable(4, nullptr);
+      QELMsgQueue_Deliver();
+      QELMsgQueue_Exit();
+      GLBasicFixture::TearDown();
+   }
+
+   /* A surface of the running GL renderer holding a pattern. */
+   uint32_t DefineWithPattern(uint32_t w, uint32_t h, uint32_t seed)
+   {
+      uint32_t sid = QELRenderOps_DefineSurface(&glRenderOps, 0x28, 0, 2, 6, 0, SVGA3D_X8R8G8B8,
+                                                1, 1, 0, 0, (uint64_t)w | ((uint64_t)h << 32),
+                                                1, 1, 0);
+      Write(&glRenderOps, sid, Pattern(w, h, 4, seed));
+      return sid;
+   }
+};
+
+TEST_F(GLRendererSelectionTest, SettingsStartTheGLRendererAndGL31PassesOnToGLBasic)
+{
+   static char gl[] = "GLRenderer";
+   struct Row {
+      const char *what;
+      const char *glVersion;
+      int32_t prefer3D;
+      char *force;
+      int32_t chosen;
+      const char *lines[4];
+   } rows[] = {
+      { "prefer3dRenderer 1 starts it", nullptr, 1, nullptr, 4,
+        { "QEL-RenderMain: Collecting RenderOps caps from GLRenderer\n",
+          "QEL-RenderMain: Started GLRenderer\n",
+          "QEL-RenderMain: Found Full Renderer: GLRenderer\n", nullptr } },
+      { "forceRenderer GLRenderer allows only it", nullptr, -1, gl, 4,
+        { "QEL-RenderMain: PowerOn allowed GLRenderer \n",
+          "QEL-RenderMain: Found Full Renderer: GLRenderer\n", nullptr, nullptr } },
+      { "GL 3.1 retries without 3D and GLBasic runs", "3.1", 1, nullptr, 5,
+        { "QEL-RenderMain: Failed to start the renderer GLRenderer\n",
+          "QEL-RenderMain: Retrying renderer selection without 3D requirements\n",
+          "QEL-RenderMain: Found Full Renderer: GLBasic\n", nullptr } },
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.what);
+      log->lines.clear();
+      if (r.glVersion != nullptr) {
+         setenv("MESA_GL_VERSION_OVERRIDE", r.glVersion, 1);
+      } else {
+         unsetenv("MESA_GL_VERSION_OVERRIDE");
+      }
+      LoadConfig();
+      qelGlobals.config.qel_allowAcceleratedRenderers = 1;
+      qelGlobals.config.qel_prefer3dRenderer = r.prefer3D;
+      qelGlobals.config.qel_forceRenderer = r.force;
+      ASSERT_TRUE(RenderMain_PowerOn()) << log->Text();
+      EXPECT_EQ(RenderMain_GetCurrentRenderer(), r.chosen) << log->Text();
+      for (const char *l : r.lines) {
+         if (l != nullptr) {
+            EXPECT_TRUE(Logged(l)) << l << log->Text();
+         }
+      }
+      if (r.chosen == 4) {
+         std::string renderer = keshGL.renderer != nullptr ? keshGL.renderer : "";
+         EXPECT_NE(renderer.find("llvmpipe"), std::string::npos);
+         EXPECT_TRUE(Logged("GL Renderer: Starting on \"" + renderer + "\"\n")) << log->Text();
+         EXPECT_EQ(QELRenderOps_Installed()->StartRenderer, glRenderOps.StartRenderer);
+         EXPECT_EQ(RenderMain_GetCaps()->has3D, 1);
+         EXPECT_GE(RenderMain_GetMaxTextureSize(), 8192u);
+         ASSERT_NE(Shim3D_Backend(), nullptr);
+         EXPECT_EQ(Shim3D_Backend()->Draw, glShim3DBackendOps.Draw);
+      } else {
+         EXPECT_EQ(QELRenderOps_Installed()->StartRenderer, glBasicOps.StartRenderer);
+         EXPECT_EQ(Shim3D_Backend(), nullptr) << "the failed GL start stopped Shim3D again";
+      }
+      log->lines.clear();
+      RenderMain_PowerOff();
+      EXPECT_EQ(Logged("GL Renderer: Stopping\n"), r.chosen == 4) << log->Text();
+      EXPECT_FALSE(keshGL.loaded) << "the stop unloads GL";
+      EXPECT_EQ(Shim3D_Backend(), nullptr);
+      qelGlobals.config.qel_forceRenderer = nullptr;
+   }
+}
+
+TEST_F(GLRendererSelectionTest, NoTableRegisteredKeepsItDisallowed)
+{
+   RenderMain_RegisterTable(4, nullptr);
+   LoadConfig();
+   qelGlobals.config.qel_allowAcceleratedRenderers = 1;
+   qelGlobals.config.qel_prefer3dRenderer = 1;
+   ASSERT_TRUE(RenderMain_PowerOn());
+   EXPECT_TRUE(Logged("QEL-RenderMain: Disallowing renderer due to missing ops: GLRenderer\n"));
+   EXPECT_EQ(RenderMain_GetCurrentRenderer(), 5);
+}
+
+TEST_F(GLRendererSelectionTest, ShadowSurfacesCopyMapAndGoThroughTheGLTable)
+{
+   LoadConfig();
+   ASSERT_TRUE(RenderMain_SwitchRenderer(4, false)) << log->Text();
+   constexpr uint32_t kW = 40, kH = 24;
+   uint32_t src = DefineWithPattern(kW, kH, 5);
+   uint32_t sid = glRenderOps.DefineShadowSurface(2, src, QELTYPE_3D_INTERNAL);
+   const RenderOpsSurface *s = QELRenderOps_GetSurface(sid);
+   EXPECT_EQ(s->usage, 7u);
+   EXPECT_EQ(s->qelType, (uint32_t)QELTYPE_3D_INTERNAL);
+   EXPECT_EQ(s->width, kW);
+   EXPECT_EQ(QELRenderOps_GetShadow(2)->sid, (int32_t)sid);
+
+   /* Each update brings the source's current pixels into the mapping. */
+   for (uint32_t seed : { 5u, 6u }) {
+      SCOPED_TRACE(seed);
+      std::vector<uint8_t> expected = Pattern(kW, kH, 4, seed);
+      Write(&glRenderOps, src, expected);
+      glRenderOps.UpdateShadowSurface(2, src);
+      RenderOpsMappedImage m;
+      memset(&m, 0, sizeof m);
+      m.shadowIndex = 2;
+      const uint8_t *p = static_cast<const uint8_t *>(glRenderOps.MapShadowSurface(&m));
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ(m.shadowIndex, 2);
+      EXPECT_EQ(renderOpsState.outstandingMaps, 1);
+      ASSERT_GE(m.info.rowPitch, kW * 4);
+      size_t wrong = 0;
+      for (uint32_t y = 0; y < kH; y++) {
+         wrong += memcmp(p + (size_t)y * m.info.rowPitch, &expected[(size_t)y * kW * 4],
+                         kW * 4) != 0;
+      }
+      EXPECT_EQ(wrong, 0u) << "rows differing from the source";
+      glRenderOps.UnmapShadowSurface(&m);
+      EXPECT_EQ(renderOpsState.outstandingMaps, 0);
+   }
+   glRenderOps.DestroyShadowSurface(2);
+   EXPECT_EQ(QELRenderOps_GetShadow(2)->sid, -1);
+   QELRenderOps_DestroySurface(&glRenderOps, src);
+}
+
+TEST_F(GLRendererSelectionTest, CopiesByDrawingRoundTripTheirBytes)
+{
+   LoadConfig();
+   ASSERT_TRUE(RenderMain_SwitchRenderer(4, false)) << log->Text();
+   constexpr uint32_t kW = 8, kH = 8;
+   struct Row {
+      const char *what;
+      uint16_t bindFlags, miscFlags;
+      uint32_t format, hostFormat, samples;
+      bool depths;   /* texels are depth values in [0, 1], which is all a depth target keeps */
+   } rows[] = {
+      { "RGBA8 through a colour target", 0x28, 0, SVGA3D_R8G8B8A8_UNORM,
+        SVGA3D_R8G8B8A8_UNORM, 1, false },
+      { "D32F through the depth output", 0x40, 0, SVGA3D_D32_FLOAT, SVGA3D_R32_TYPELESS, 1,
+        true },
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.what);
+      uint32_t sid = QELRenderOps_DefineSurface(&glRenderOps, r.bindFlags, 0, 2, r.miscFlags,
+                                                QELTYPE_3D_INTERNAL, r.format, 1, r.samples, 0,
+                                                0, (uint64_t)kH << 32 | kW, 1, 1, 0);
+      std::vector<std::vector<uint8_t>> written, read;
+      std::vector<SVGA3dSurfaceImage> in, out;
+      for (uint32_t i = 0; i < r.samples; i++) {
+         written.push_back(Pattern(kW, kH, 4, 40 + i));
+         if (r.depths) {
+            for (uint32_t t = 0; t < kW * kH; t++) {
+               float d = (float)((t * 37 + i) % 61) / 60.0f;
+               memcpy(&written[i][t * 4], &d, 4);
+            }
+         }
+         read.emplace_back(kW * kH * 4, 0xEE);
+      }
+      for (uint32_t i = 0; i < r.samples; i++) {
+         in.push_back({ (SVGA3dSurfaceFormat)r.hostFormat, { kW, kH, 1 }, kW * 4, kW * kH * 4,
+                        written[i].data() });
+         out.push_back({ (SVGA3dSurfaceFormat)r.hostFormat, { kW, kH, 1 }, kW * 4, kW * kH * 4,
+                         read[i].data() });
+      }
+      RenderOpsImageId image = { sid, 0, 0 };
+      glRenderOps.ReadbackByDraw((uint64_t)in.data(), r.samples, (uint64_t)&image, 0, 0, 0);
+      glRenderOps.UploadByDraw((uint64_t)&image, (uint64_t)out.data(), r.samples, 0, 0, 0);
+      for (uint32_t i = 0; i < r.samples; i++) {
+         size_t wrong = 0;
+         for (size_t b = 0; b < written[i].size(); b++) {
+            wrong += written[i][b] != read[i][b];
+         }
+         EXPECT_EQ(wrong, 0u) << "bytes of sample " << i << " that differ";
+      }
+      QELRenderOps_DestroySurface(&glRenderOps, sid);
+   }
+}
+
+} // namespace
