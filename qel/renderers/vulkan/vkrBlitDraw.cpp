@@ -238,13 +238,14 @@ VKRBlit_WindowScaleBlt(const RenderOpsImageId *src, const RenderOpsImageId *dst,
                        const SVGA3dBox *srcBox, const SVGA3dBox *dstBox, const Rect *clip)
 {
    uint32_t flags = dstBox->w > srcBox->w || dstBox->h > srcBox->h ? VKR_BLIT_LINEAR : 0;
+   /* An empty or inverted clip rectangle clips everything away. */
    SVGA3dBox c = { 0, 0, 0, 0, 0, 1 };
    if (clip != nullptr && clip->right > clip->left && clip->bottom > clip->top) {
       c = { (uint32_t)clip->left, (uint32_t)clip->top, 0, (uint32_t)(clip->right - clip->left),
             (uint32_t)(clip->bottom - clip->top), 1 };
    }
    VKRBlit_Blit(VkrBlitDevice(), src, dst, nullptr, VKR_BLIT_MODE_STRETCH, flags, 0, 0, 1, 0,
-                srcBox, dstBox, &c);
+                srcBox, dstBox, clip != nullptr ? &c : nullptr);
 }
 
 void

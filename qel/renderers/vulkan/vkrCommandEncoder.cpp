@@ -571,6 +571,10 @@ VKRCommandEncoder_DeferViewDestroy(VKRCommandEncoder *enc, VKRView *view)
    if (view == nullptr) {
       return;
    }
+   /* A UA view's clear target may be bound on its own; it is unbound and goes the same way. */
+   VKRView *clearTarget = view->clearTarget;
+   view->clearTarget = nullptr;
+   VKRCommandEncoder_DeferViewDestroy(enc, clearTarget);
    VKRCommandEncoder_ForgetBindings(enc, view, nullptr, nullptr);
    bool unbound = false;
    for (int i = 0; i < 8; i++) {

@@ -22,6 +22,7 @@
 #include "dynbuf.h"
 #include "vkrDevice.h"
 #include "vkrEncoderInput.h"
+#include "vkrMetaFill.h"
 #include "vkrPipeline.h"
 #include "vkrQuery.h"
 #include "vkrStage.h"
@@ -188,6 +189,7 @@ struct VKRCommandEncoder {
    uint8_t soActive;
    VKRSurface *soTargets[4];
    uint32_t metaFillUsers;
+   VKRMetaFill metaFill;
    /* Guest queries: pool indices, the active list, running Vulkan queries. */
    VKRQueryState queryState;
 };

@@ -36,6 +36,9 @@ uint32_t VKRCopy_Decide(const VKRDevice *dev, const VKRSurface *src, const VKRSu
 void VKRSurface_CopyBox(const RenderOpsImageId *src, const RenderOpsImageId *dst,
                         const SVGA3dCopyBox *box, bool allowConvert);
 void VKRSurface_IntraCopy(const RenderOpsImageId *image, const SVGA3dCopyBox *box);
+/* A box of an image into a buffer surface at a byte offset, rows tight. */
+void VKRSurface_CopyToBuffer(const RenderOpsImageId *srcId, const SVGA3dBox *box,
+                             VKRSurface *buffer, uint64_t byteOffset);
 void VKR_CopyRegionNoContext(const RenderOpsImageId *src, const RenderOpsImageId *dst,
                              const SVGA3dCopyBox *box);
 void VKR_ImageCopy(const RenderOpsImageId *src, const RenderOpsImageId *dst,

@@ -1292,10 +1292,9 @@ VKRDevice_Destroy(VKRDevice *dev)
       dev->usesRenderingDisplay = false;
    }
    /*
-    * PENDING(surfaces, views, blits, change map): after the YCbCr
-    * samplers the other dummy buffers and views and the patch buffer,
-    * then after the fallback sampler the blit and change-map sets and the
-    * view cache, all ahead of the encoder.
+    * PENDING(surfaces, views, blits): after the YCbCr samplers the other
+    * dummy buffers and views and the patch buffer, then after the
+    * fallback sampler the blit set, all ahead of the encoder.
     */
    if (dev->translatorCaps != nullptr) {
       QELMemMgr_Free(VKR_MEM_RENDERER, dev->translatorCaps);
@@ -1311,6 +1310,8 @@ VKRDevice_Destroy(VKRDevice *dev)
    dev->fallbackSampler = nullptr;
    VkrBlit_DestroyBlitSet(dev->blitSet);
    dev->blitSet = nullptr;
+   VKRChangeMap_Destroy(dev->changeMapSet);
+   dev->changeMapSet = nullptr;
    VKRViewCache_Destroy(dev->viewCache);
    dev->viewCache = nullptr;
    if (dev->encoder != nullptr) {

@@ -23,7 +23,7 @@ struct VKRView;
 struct VKRViewCache;
 struct VKRShaderTranslatorCaps;
 struct VKRBlitSet;
-struct VKRChangeMapSet;
+struct VKRChangeMap;
 
 enum { VKR_MAX_PHYSICAL_DEVICES = 8, VKR_MAX_ENABLED_NAMES = 64, VKR_YCBCR_COUNT = 12,
        VKR_NO_YCBCR_CONVERSION = 13, VKR_DUMMY_VIEW_COUNT = 12, VKR_QUERY_POOL_SLOTS = 7,
@@ -39,6 +39,9 @@ struct VKRAppliedState {
    uint8_t depthKind;
    uint8_t reserved[6];
 };
+
+/* Here, not with the change map: this header is read next to Xlib's Region. */
+void VKRChangeMap_Destroy(VKRChangeMap *changeMap);
 
 struct VKRDevice {
    VkDevice device;
@@ -87,7 +90,7 @@ struct VKRDevice {
    bool deviceLost;
    uint16_t uniformTexelBufferAlignment, storageTexelBufferAlignment;
    VKRBlitSet *blitSet;
-   VKRChangeMapSet *changeMapSet;
+   VKRChangeMap *changeMapSet;
    uint32_t samplerCount;
    VKRSampler *fallbackSampler;
    VkDescriptorSetLayout emptyDescriptorSetLayout;

@@ -180,3 +180,15 @@ void VKR_DispatchIndirect(uint32_t cid, Shim3DState *state, Shim3DDirtyState *di
 void VKR_ClearContext(uint32_t cid, Shim3DState *state, Shim3DDirtyState *dirty, uint32_t flags,
                       const float *color, float depth, uint32_t stencil, uint32_t rectCount,
                       const void *rects);
+
+/*
+ * The uint fill of a UA view's texels through the compute program, in
+ * the current command buffer outside any render pass. The view keeps a
+ * texel view of vkFormat for it; the program goes when the last such
+ * view does (EndUintMetaFill).
+ */
+struct VKRMetaFillParams;
+struct VKRView;
+void VKRCommandEncoder_BeginUintMetaFill(VKRCommandEncoder *enc, VKRView *uaView,
+                                         VkFormat vkFormat, const VKRMetaFillParams *params);
+void VKRCommandEncoder_EndUintMetaFill(VKRCommandEncoder *enc);

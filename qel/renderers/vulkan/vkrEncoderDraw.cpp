@@ -12,12 +12,15 @@
 #include "svga3dSurface.h"
 #include "qel.h"
 #include "vkrCommandEncoder.h"
+#include "vkrDescriptors.h"
 #include "vkrFormat.h"
+#include "vkrMetaFill.h"
 #include "vkrShader.h"
 #include "vkrStreamOut.h"
 #include "vkrSurface.h"
 #include "vkrUsage.h"
 #include "vkrUtil.h"
+#include "vkrView.h"
 #include "vm_assert.h"
 
 namespace {
@@ -752,4 +755,69 @@ VKRCommandEncoder_Dispatch(int32_t contextId, VKRCommandEncoder *enc, uint32_t x
       VKRCommandEncoder_CopyOutShadowTargets(enc);
    }
    enc->lastWasDraw = 0;
+}
+
+/*
+ * The uint fill of UA views.
+ */
+
+void
+VKRCommandEncoder_BeginUintMetaFill(VKRCommandEncoder *enc, VKRView *view, VkFormat vkFormat,
+                                    const VKRMetaFillParams *params)
+{
+   VKRDevice *dev = enc->dev;
+   VKRDescriptorCounts counts = {};
+   counts.stage = URGO_STAGE_COMP;
+   counts.mode = VKR_DESCRIPTOR_MODE_SEPARATE;
+   counts.storageTexelBuffers = 1;
+   VKRDescriptorLayout *layout = VKRDescriptorLayout_Get(enc->descriptorLayouts, dev,
+                                                         VKRDescriptorSetLayoutKey_Make(&counts));
+   VERIFY(layout != nullptr);
+   VkDescriptorSet set = VK_NULL_HANDLE;
+   uint64_t seq = VKRCommandEncoder_GetCommandBuffer(enc)->seq;
+   if (!VKRDescriptorSet_Acquire(enc->descriptorLayouts, dev, enc->completedSeq, seq, layout,
+                                 &set)) {
+      /* Every set may be in flight: wait for them, start the pool over and try once more. */
+      VKRCommandEncoder_Finish(enc, 0);
+      VKRCommandEncoder_ResetDescriptors(enc);
+      seq = VKRCommandEncoder_GetCommandBuffer(enc)->seq;
+      VERIFY(VKRDescriptorSet_Acquire(enc->descriptorLayouts, dev, enc->completedSeq, seq,
+                                      layout, &set));
+   }
+   enc->computeRebind = 1;
+   VKRCommandEncoder_EndRenderPass(enc);
+   VKRCommandEncoder_TransitionSurface(enc, view->surface, VKR_USAGE_UAV);
+
+   if (view->uintMetaFillTexelBufferView == VK_NULL_HANDLE) {
+      /* Elements are counted in the view's format, not in the buffer's bytes. */
+      uint32_t block = VKRFormat_ElementSize(view->vkFormat);
+      block = block != 0 ? block : VKRFormat_ElementSize(vkFormat);
+      VkBufferViewCreateInfo info = {};
+      info.sType = VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO;
+      info.buffer = view->surface->buffer;
+      info.format = vkFormat;
+      info.offset = (VkDeviceSize)block * view->firstElement;
+      info.range = (VkDeviceSize)block * view->elementCount;
+      VkResult r = VK.CreateBufferView(dev->device, &info, VK.allocator,
+                                       &view->uintMetaFillTexelBufferView);
+      if (r != VK_SUCCESS) {
+         Log_Warning("Vulkan Renderer: (r = VK.CreateBufferView(enc->dev->device, &info, "
+                     "VK.allocator, &view->uintMetaFillTexelBufferView)) call failed, result = "
+                     "%s\n", VKR_ResultName(r));
+         view->uintMetaFillTexelBufferView = VK_NULL_HANDLE;
+         return;
+      }
+      enc->metaFillUsers++;
+   }
+   VkCommandBuffer cmd = VKRCommandEncoder_GetCommandBuffer(enc)->cmdBuffer;
+   VKRMetaFill_Dispatch(dev, &enc->metaFill, cmd, params, layout->layout, set,
+                        view->uintMetaFillTexelBufferView);
+}
+
+void
+VKRCommandEncoder_EndUintMetaFill(VKRCommandEncoder *enc)
+{
+   if (enc->metaFillUsers > 0 && --enc->metaFillUsers == 0) {
+      VKRMetaFill_Destroy(enc->dev, &enc->metaFill);
+   }
 }

@@ -474,10 +474,12 @@ VKRCommandEncoder_PrepareShaderResources(VKRCommandEncoder *enc, uint32_t firstS
                               stageName, shader->id, SVGA3d_FormatName(view->format));
             effective = VKRSubstituteView(dev, dim);
          }
-         if (enc->effectiveViews[s][r] != effective) {
-            enc->effectiveViews[s][r] = effective;
-            enc->descriptorDirty |= (uint8_t)(1u << s);
-         }
+         /*
+          * What the effective view depends on changes only through
+          * bindings that already dirty the stage, and its set may be
+          * allocated by now.
+          */
+         enc->effectiveViews[s][r] = effective;
          if (effective == nullptr || effective->surface == nullptr) {
             continue;
          }

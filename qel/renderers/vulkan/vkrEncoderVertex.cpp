@@ -127,9 +127,10 @@ VKRSurface *
 VKRDevice_GetDummyVertexBuffer(VKRDevice *dev)
 {
    if (dev->dummyVertexBuffer == nullptr) {
+      /* Indexed draws without a usable index buffer draw from it too. */
       VKRSurface *surf = VKRSurface_Create(dev, -1, SVGA3D_BUFFER, 0, VKR_HINT_STATIC,
-                                           VKR_BIND_VB | VKR_BIND_SR, 0, 1, 1, 0, 4096, 1, 1, 1,
-                                           0, -1);
+                                           VKR_BIND_VB | VKR_BIND_IB | VKR_BIND_SR, 0, 1, 1, 0,
+                                           4096, 1, 1, 1, 0, -1);
       VERIFY(surf != nullptr);
       VKRCommandEncoder_FillBuffer(dev->encoder, surf, 0, VK_WHOLE_SIZE, 0);
       dev->dummyVertexBuffer = surf;
@@ -153,8 +154,10 @@ VKRCommandEncoder_SetVertexLayout(VKRCommandEncoder *enc, const Shim3DElementLay
    bool convert = layout != nullptr && layout->definedByGuest != 0;
    bool rateChanged = false;
    uint32_t attributes = 0, slotsUsed = 0;
+   /* Only the counts and the entries below them are read. */
    VKRExcessVertexData excess;
-   memset(&excess, 0, sizeof excess);
+   excess.count = 0;
+   excess.distinctCount = 0;
 
    enc->vertexFetchMask = 0;
    enc->vertexFetchFlags = 0;
@@ -228,14 +231,18 @@ VKRCommandEncoder_SetVertexLayout(VKRCommandEncoder *enc, const Shim3DElementLay
    }
    VKRExcessVertexData *ex = &enc->excessVertexData;
    ex->count = excess.count;
-   memcpy(ex->slot, excess.slot, sizeof ex->slot);
-   memcpy(ex->reg, excess.reg, sizeof ex->reg);
-   memcpy(ex->format, excess.format, sizeof ex->format);
-   memcpy(ex->offset, excess.offset, sizeof ex->offset);
+   for (uint32_t i = 0; i < excess.count; i++) {
+      ex->slot[i] = excess.slot[i];
+      ex->reg[i] = excess.reg[i];
+      ex->format[i] = excess.format[i];
+      ex->offset[i] = excess.offset[i];
+   }
    ex->distinctCount = excess.distinctCount;
-   memcpy(ex->distinctSlot, excess.distinctSlot, sizeof ex->distinctSlot);
-   memcpy(ex->perVertex, excess.perVertex, sizeof ex->perVertex);
-   memcpy(ex->stepRate, excess.stepRate, sizeof ex->stepRate);
+   for (uint32_t i = 0; i < excess.distinctCount; i++) {
+      ex->distinctSlot[i] = excess.distinctSlot[i];
+      ex->perVertex[i] = excess.perVertex[i];
+      ex->stepRate[i] = excess.stepRate[i];
+   }
 
    if (attributes != key->vertexAttributeCount) {
       key->vertexAttributeCount = (uint8_t)attributes;

@@ -14,6 +14,8 @@
 #include "qelMemMgr.h"
 #include "vkrBlend.h"
 #include "vkrBlit.h"
+#include "vkrChangeMap.h"
+#include "vkrClearUAV.h"
 #include "vkrCommandEncoder.h"
 #include "vkrCopy.h"
 #include "vkrDraw.h"
@@ -662,6 +664,7 @@ VKRBuildRenderOps(void)
    RenderOps_SetHostSlot(&t, 53, reinterpret_cast<RenderOpsAnyFn>(VKRBlit_StretchBlt));
    RenderOps_SetHostSlot(&t, 55, reinterpret_cast<RenderOpsAnyFn>(VKRBlit_AlphaBlend));
    RenderOps_SetHostSlot(&t, 56, reinterpret_cast<RenderOpsAnyFn>(VKRBlit_GammaBlend));
+   t.GetChangeMap = VKRChangeMap_GetChangeMap;
    RenderOps_SetHostSlot(&t, 43, reinterpret_cast<RenderOpsAnyFn>(VKR_GenerateMipmaps));
    RenderOps_SetHostSlot(&t, 46, reinterpret_cast<RenderOpsAnyFn>(VKR_DefineQuery));
    RenderOps_SetHostSlot(&t, 47, reinterpret_cast<RenderOpsAnyFn>(VKR_BeginQuery));
@@ -681,8 +684,8 @@ VKRBuildRenderOps(void)
 }
 
 /*
- * The slots whose Vulkan work exists. The UA-view clears (9, 16-18)
- * stay empty until that work is built.
+ * The slots whose Vulkan work exists. The context clear (9) stays
+ * empty until that work is built.
  */
 Shim3DBackendOps
 VKRBuildBackendOps(void)
@@ -712,6 +715,9 @@ VKRBuildBackendOps(void)
    b.ClearRenderTargetView = VKRBackendClearRenderTargetView;
    b.ClearRenderTargetViewRegion = VKRBackendClearRenderTargetViewRegion;
    b.ClearDepthStencilView = VKRBackendClearDepthStencilView;
+   b.ClearUAViewUint = VKRClearUAV_ClearUAViewUint;
+   b.ClearUAViewFloat = VKRClearUAV_ClearUAViewFloat;
+   b.ClearUAViewRegion = VKRClearUAV_ClearUAViewRegion;
    b.ColorFill = VKRColorFill_Apply;
    b.DefineView = VKRBackendDefineView;
    b.DestroyView = VKRBackendDestroyView;

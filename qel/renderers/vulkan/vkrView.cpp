@@ -15,6 +15,7 @@
 #include "svga3dNames.h"
 #include "svga3dSurface.h"
 #include "vkrCommandEncoder.h"
+#include "vkrDraw.h"
 #include "vkrFormat.h"
 #include "vkrSurface.h"
 #include "vkrUsage.h"
@@ -749,6 +750,7 @@ VKRView_Destroy(VKRDevice *dev, VKRView *view)
    if (view->altBufferView != VK_NULL_HANDLE) {
       VK.DestroyBufferView(dev->device, view->altBufferView, VK.allocator);
    }
+   VKRView_Destroy(dev, view->clearTarget);
    if (view->surface != nullptr) {
       view->surface->viewCount--;
    }
@@ -764,6 +766,12 @@ VKRView_Destroy(VKRDevice *dev, VKRView *view)
    if (view->uavCounter.buffer != VK_NULL_HANDLE) {
       VKRStage_DestroyBuffer(dev, view->uavCounter.buffer, view->uavCounter.mem,
                              view->uavCounter.allocSize);
+   }
+   if (view->uintMetaFillTexelBufferView != VK_NULL_HANDLE) {
+      VK.DestroyBufferView(dev->device, view->uintMetaFillTexelBufferView, VK.allocator);
+      if (dev->encoder != nullptr) {
+         VKRCommandEncoder_EndUintMetaFill(dev->encoder);
+      }
    }
    QELMemMgr_Free(VKR_MEM_RENDERER, view);
 }

@@ -63,6 +63,9 @@ struct VKRView {
    VkBufferView altBufferView;  /* a buffer render target seen as a texel buffer */
    const VkSamplerYcbcrConversionInfo *ycbcrInfo;
    VkImageAspectFlags viewAspect;   /* the aspect the image view was made with */
+   /* UA view clears: the same texels as a render target, made on the first such clear. */
+   VKRView *clearTarget;
+   VkBufferView uintMetaFillTexelBufferView;   /* the uint fill's view of the texels, made on use */
 };
 
 /* Null when the view cannot be made; a view whose Vulkan call failed has null handles. */

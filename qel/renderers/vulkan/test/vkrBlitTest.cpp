@@ -6,8 +6,11 @@
  */
 #include <gtest/gtest.h>
 
+#include <math.h>
+#include <stdlib.h>
 #include <string.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -645,6 +648,153 @@ TEST_F(VkBlitTest, InternalBlitsDrawAndRaiseTheGuestDirtyBits)
             memcpy(&want, &px[((y - 2 + 3) * 32 + (x - 4 + 1)) * 4], 4);
          }
          ASSERT_EQ(got, want) << x << "," << y;
+      }
+   }
+}
+
+
+/* sRGB encoding and decoding as the GPU does them, within a step. */
+double
+SrgbToLinear(double c)
+{
+   return c <= 0.04045 ? c / 12.92 : pow((c + 0.055) / 1.055, 2.4);
+}
+
+double
+LinearToSrgb(double l)
+{
+   return l <= 0.0031308 ? l * 12.92 : 1.055 * pow(l, 1 / 2.4) - 0.055;
+}
+
+TEST_F(VkBlitTest, MipsOfAViewInAnotherFormatAreDrawnLevelByLevel)
+{
+   /* A typeless image seen as sRGB: each level the filtered one above, in linear light. */
+   RenderOpsImageId img = Define(SVGA3D_R8G8B8A8_TYPELESS, 2, 8, 8, 1, 4);
+   std::vector<uint8_t> px(8 * 8 * 4);
+   for (size_t i = 0; i < px.size(); i++) {
+      px[i] = (uint8_t)(i * 29 + 7);
+   }
+   SVGA3dSurfaceImage host = {};
+   host.format = SVGA3D_R8G8B8A8_TYPELESS;
+   host.size = { 8, 8, 1 };
+   host.rowPitch = 32;
+   host.slicePitch = 256;
+   host.data = px.data();
+   SVGA3dCopyBox whole = { 0, 0, 0, 8, 8, 1, 0, 0, 0 };
+   VKR_WriteImage(&host, &img, 0, &whole);
+   Shim3DViewDesc d = {};
+   d.kind = SHIM3D_VIEW_SR;
+   d.sid = img.sid;
+   d.format = SVGA3D_R8G8B8A8_UNORM_SRGB;
+   d.dimension = SHIM3D_DIM_TEXTURE2D;
+   d.words[1] = 4;
+   d.words[3] = 1;
+   d.last = UINT32_MAX;
+   void *view = vkrBackendOps.DefineView(&d);
+   ASSERT_NE(view, nullptr);
+   ASSERT_NE(static_cast<VKRView *>(view)->vkFormat, VKR_GetSurface(img.sid)->vkFormat);
+   Shim3DState state;
+   Shim3DDirtyState dirty;
+   Shim3D_InitState(&state, &dirty);
+   dev->encoder->shimDirty = 0;
+   vkrBackendOps.GenMips(0, &state, &dirty, view, 0);
+   EXPECT_EQ(dev->encoder->shimDirty & 0x477FFu, 0x477FFu);
+   EXPECT_FALSE(log->Has("Unsupported surface copy"));
+
+   std::vector<uint8_t> level = px;
+   for (uint32_t mip = 1; mip < 4; mip++) {
+      uint32_t w = 8 >> mip, pw = w * 2;
+      std::vector<uint8_t> want(w * w * 4);
+      for (uint32_t y = 0; y < w; y++) {
+         for (uint32_t x = 0; x < w; x++) {
+            for (uint32_t c = 0; c < 4; c++) {
+               double sum = 0;
+               for (uint32_t k = 0; k < 4; k++) {
+                  double v = level[((2 * y + k / 2) * pw + 2 * x + k % 2) * 4 + c] / 255.0;
+                  sum += c == 3 ? v : SrgbToLinear(v);
+               }
+               double avg = sum / 4;
+               want[(y * w + x) * 4 + c] =
+                  (uint8_t)lround((c == 3 ? avg : LinearToSrgb(avg)) * 255.0);
+            }
+         }
+      }
+      std::vector<uint8_t> got(want.size(), 0xCD);
+      host.size = { w, w, 1 };
+      host.rowPitch = w * 4;
+      host.slicePitch = w * w * 4;
+      host.data = got.data();
+      RenderOpsImageId m = { img.sid, 0, mip };
+      SVGA3dCopyBox box = { 0, 0, 0, w, w, 1, 0, 0, 0 };
+      VKR_ReadImage(&m, &host, &box);
+      for (size_t i = 0; i < want.size(); i++) {
+         ASSERT_LE(abs((int)got[i] - (int)want[i]), 1) << "level " << mip << " byte " << i;
+      }
+      /* The next level is filtered from what this one holds. */
+      level = got;
+   }
+   vkrBackendOps.DestroyView(view, 0);
+}
+
+
+TEST_F(VkBlitTest, BadArgumentsDrawNothingOrStayInsideTheTarget)
+{
+   RenderOpsImageId a = Define(SVGA3D_A8R8G8B8, 2, 32, 16);
+   RenderOpsImageId b = Define(SVGA3D_A8R8G8B8, 2, 32, 16);
+   RenderOpsImageId gone = { 4000, 0, 0 };
+   std::vector<uint32_t> px(32 * 16, 0xFF102030);
+   SVGA3dSurfaceImage img = { SVGA3D_A8R8G8B8, { 32, 16, 1 }, 128, 2048, px.data() };
+   SVGA3dCopyBox whole = { 0, 0, 0, 32, 16, 1, 0, 0, 0 };
+   VKR_WriteImage(&img, &a, 0, &whole);
+   struct Row {
+      const char *name;
+      std::function<void()> call;
+      bool changes;   /* whether b may change at all */
+   };
+   const SVGA3dBox big = { 0, 0, 0, 5000, 5000, 1 }, box = { 0, 0, 0, 8, 8, 1 };
+   const std::vector<Row> rows = {
+      { "a source that is not defined", [&] { VKRBlit_StretchBlt(&gone, &b, 0, &box, &box, nullptr); },
+        false },
+      { "a destination that is not defined",
+        [&] { VKRBlit_StretchBlt(&a, &gone, 0, &box, &box, nullptr); }, false },
+      { "a palette blit of negative size", [&] {
+           RenderOpsPaletteBlt r = { 0, 0, -4, 8, 0, 0 };
+           VKRBlit_PaletteBlt(&a, &a, &b, &r);
+        }, false },
+      { "a palette that is not defined", [&] {
+           RenderOpsPaletteBlt r = { 0, 0, 4, 4, 0, 0 };
+           VKRBlit_PaletteBlt(&a, &gone, &b, &r);
+        }, false },
+      { "an inverted colour-key rectangle", [&] {
+           RenderOpsPoint o = { 0, 0 };
+           Rect r = { 10, 10, 2, 2 };
+           VKRBlit_ApplyColorKey(&b, &a, &a, 0, &o, &r);
+        }, false },
+      { "a gamma blend larger than its scratch image", [&] {
+           SVGA3dBox g = { 0, 0, 0, 64, 64, 1 };
+           VKRBlit_GammaBlend(&a, &b, &a, &a, -1, 0, 0, 0, 0, &g);
+        }, false },
+      { "an inverted window-scale clip", [&] {
+           Rect clip = { 20, 10, 5, 2 };
+           VKRBlit_WindowScaleBlt(&a, &b, &box, &box, &clip);
+        }, false },
+      { "boxes far beyond both surfaces", [&] {
+           SVGA3dCopyBox far = { 0, 0, 0, 5000, 5000, 1, 100, 100, 0 };
+           VKRBlit_BitBlt(&a, &b, 1, 0, &far);
+           VKRBlit_StretchBlt(&a, &b, 3, &big, &big, nullptr);
+           VKRBlit_AlphaBlend(&a, &b, 128, false, &big, &big, &big);
+        }, true },
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      VKR_ZeroSurface(b.sid);
+      r.call();
+      std::vector<uint32_t> out(32 * 16, 0xCDCDCDCD);
+      img.data = out.data();
+      VKR_ReadImage(&b, &img, &whole);
+      img.data = px.data();
+      if (!r.changes) {
+         EXPECT_EQ(out, std::vector<uint32_t>(32 * 16, 0u));
       }
    }
 }

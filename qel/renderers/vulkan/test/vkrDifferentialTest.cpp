@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "shim3D.h"
 #include "svga3dLogicOps.h"
 #include "svga3dSurface.h"
+#include "urgoText.h"
 #include "testSupport.h"
 #include "vkrLavapipe.h"
 #include "vkrRenderOps.h"
@@ -163,6 +165,237 @@ ChangeMapRow(const RenderOps *o, const RenderOpsImageId &prev, const RenderOpsIm
    extra->append(reinterpret_cast<const char *>(host.data()), host.size());
 }
 
+/*
+ * A guest draw through the renderer's Shim3D backend: a flat red
+ * triangle over the first surface from a vertex buffer, whose long edge
+ * misses every pixel centre (red exactly where 3x - 4y <= 1). The CPU
+ * renderer has no draws: it writes the pixels the others must draw.
+ */
+enum DrawVariant { kPlain, kScissored, kViewportQuarter, kIndexed, kInstanced, kDepthTested,
+                   kBlendAdd, kAgainAfterBlit };
+
+/*
+ * kAgainAfterBlit: the triangle drawn, then this run over the target,
+ * then drawn again with the guest's state unchanged (nothing dirty), so
+ * that only what the operation itself marks makes the draw re-apply it.
+ * The CPU renderer runs it before writing its triangle.
+ */
+void (*gBetweenDraws)(const RenderOps *o, const RenderOpsImageId &target);
+
+/* Whether the variant's triangle covers pixel (x, y). */
+bool
+DrawCovers(DrawVariant v, uint32_t x, uint32_t y)
+{
+   switch (v) {
+   case kScissored:
+      /* The scissor rectangle {8, 4, 40, 30}. */
+      return (int32_t)(3 * x) - (int32_t)(4 * y) <= 1 && x >= 8 && x < 40 && y >= 4 && y < 30;
+   case kViewportQuarter:
+      /* Viewport {32, 24, 32, 24}: the triangle scaled into the lower right quarter. */
+      return x >= 32 && y >= 24 && (int32_t)(3 * (x - 32)) - (int32_t)(4 * (y - 24)) <= 0;
+   default:
+      return (int32_t)(3 * x) - (int32_t)(4 * y) <= 1;
+   }
+}
+
+void
+DrawRow(DrawVariant variant, const RenderOps *o, const RenderOpsImageId &a)
+{
+   const Shim3DBackendOps *b = o == &vkrRenderOps ? &vkrBackendOps
+                               : o == &glRenderOps ? &glShim3DBackendOps
+                                                   : nullptr;
+   SVGA3dCopyBox whole = { 0, 0, 0, kW, kH, 1, 0, 0, 0 };
+   if (b == nullptr) {
+      if (variant == kAgainAfterBlit && gBetweenDraws != nullptr) {
+         gBetweenDraws(o, a);
+      }
+      std::vector<uint8_t> px((size_t)kW * kH * 4);
+      SVGA3dSurfaceImage img = Image(&px);
+      o->ReadImage(&a, &img, &whole);
+      for (uint32_t y = 0; y < kH; y++) {
+         for (uint32_t x = 0; x < kW; x++) {
+            uint8_t *p = &px[((size_t)y * kW + x) * 4];
+            static const uint8_t red[4] = { 0, 0, 255, 255 }, green[4] = { 0, 255, 0, 255 };
+            if (DrawCovers(variant, x, y)) {
+               if (variant == kBlendAdd) {
+                  p[2] = p[3] = 255;   /* red added with saturation, alpha 1 added */
+               } else {
+                  memcpy(p, red, 4);
+               }
+            } else if (variant == kDepthTested) {
+               memcpy(p, green, 4);
+            }
+         }
+      }
+      o->WriteImage(&img, &a, 0, &whole);
+      return;
+   }
+   const float e = 1.0f / 128;
+   /* The triangle at depth 0.5, then one over the whole target at depth 0.75. */
+   float vertices[6][4] = { { -1, -1, 0.5f, 1 }, { 1 + e, -1, 0.5f, 1 }, { -1, 1 + e, 0.5f, 1 },
+                            { -1, -1, 0.75f, 1 }, { 3, -1, 0.75f, 1 }, { -1, 3, 0.75f, 1 } };
+   uint32_t vb = QELRenderOps_DefineSurface(o, 0x1, 0, 0, 0, QELTYPE_3D_INTERNAL, SVGA3D_BUFFER,
+                                            1, 1, 0, 0, (uint64_t)1 << 32 | sizeof vertices, 1,
+                                            1, 0);
+   SVGA3dSurfaceImage vimg = {};
+   vimg.format = SVGA3D_BUFFER;
+   vimg.size = { (uint32_t)sizeof vertices, 1, 1 };
+   vimg.rowPitch = sizeof vertices;
+   vimg.slicePitch = sizeof vertices;
+   vimg.data = vertices;
+   RenderOpsImageId vid = { vb, 0, 0 };
+   SVGA3dCopyBox vbox = { 0, 0, 0, (uint32_t)sizeof vertices, 1, 1, 0, 0, 0 };
+   o->WriteImage(&vimg, &vid, 0, &vbox);
+   /* Indices {9, 0, 2, 1, 9} drawn from offset 2 and index 1: the triangle the other way round. */
+   uint16_t indices[5] = { 9, 9, 0, 2, 1 };
+   uint32_t ib = QELRenderOps_DefineSurface(o, 0x2, 0, 0, 0, QELTYPE_3D_INTERNAL, SVGA3D_BUFFER,
+                                            1, 1, 0, 0, (uint64_t)1 << 32 | sizeof indices, 1,
+                                            1, 0);
+   vimg.size = { (uint32_t)sizeof indices, 1, 1 };
+   vimg.rowPitch = vimg.slicePitch = sizeof indices;
+   vimg.data = indices;
+   RenderOpsImageId iid = { ib, 0, 0 };
+   SVGA3dCopyBox ibox = { 0, 0, 0, (uint32_t)sizeof indices, 1, 1, 0, 0, 0 };
+   o->WriteImage(&vimg, &iid, 0, &ibox);
+
+   const char *texts[3] = { "VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\n"
+                            "0: MOV OUT[0], IN[0]\n1: RET\n",
+                            "FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {1, 0, 0, 1}\n"
+                            "0: MOV OUT[0], IMM[0]\n1: RET\n",
+                            "FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {0, 1, 0, 1}\n"
+                            "0: MOV OUT[0], IMM[0]\n1: RET\n" };
+   for (uint32_t i = 0; i < 3; i++) {
+      uint32_t *w = UrgoText_ToProgram(texts[i], nullptr);
+      if (w == nullptr) {
+         return;
+      }
+      b->DefineShaderURGO(w[1] & 0xF, 40 + i, w, nullptr);
+      UrgoProgram_Free(w);
+   }
+   static Shim3DElementLayout layout = {};
+   layout.elements[0] = { 0, 0, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 0 };
+   layout.slotMask = 1;
+   layout.count = 1;
+   layout.highestRegister = 0;
+   layout.definedByGuest = 1;
+
+   Shim3DViewDesc d = {};
+   d.kind = SHIM3D_VIEW_RT;
+   d.sid = a.sid;
+   d.format = kFormat;
+   d.dimension = SHIM3D_DIM_TEXTURE2D;
+   d.words[1] = 1;
+   d.words[3] = 1;
+   d.last = UINT32_MAX;
+   void *view = b == &vkrBackendOps
+                   ? b->DefineView(&d)
+                   : GLTextureView_CreateEx(GLVIEW_TYPE_RT, a.sid, kFormat, GLVIEW_DIM_2D, 0, 1,
+                                            0, 1, 0, 0, 0, 0, 0, 0, 0);
+   if (view != nullptr) {
+      std::unique_ptr<Shim3DState> state(new Shim3DState());
+      Shim3DDirtyState dirty;
+      Shim3D_InitState(state.get(), &dirty);
+      uint32_t cid = (uint32_t)b->CreateContext(0);
+      Shim3DState *st = state.get();
+      st->viewports[0] = { 0, 0, (float)kW, (float)kH, 0, 1 };
+      st->shaders[0].id = 40;
+      st->shaders[1].id = 41;
+      st->elementLayout = &layout;
+      st->vertexBuffers[0] = { (int32_t)vb, 16, 0, 0 };
+      st->renderTargets[0] = view;
+      st->topology = 1;
+      st->rs.fillMode = 3;
+      st->rs.cullMode = 1;
+      st->rs.frontWinding = 1;
+      st->rs.depthClipEnable = 1;
+      st->rs.lineWidth = 1.0f;
+      st->rs.multiSampleMask = UINT32_MAX;
+      st->rs.pixelAtHalfInteger = 1;
+      uint32_t ds = 0;
+      void *dsView = nullptr;
+      void *blend = nullptr;
+      if (variant == kDepthTested) {
+         ds = QELRenderOps_DefineSurface(o, 0x40, 0, 2, 0, QELTYPE_3D_INTERNAL, SVGA3D_D32_FLOAT,
+                                         1, 1, 0, 0, (uint64_t)kH << 32 | kW, 1, 1, 0);
+         Shim3DViewDesc dd = d;
+         dd.kind = SHIM3D_VIEW_DS;
+         dd.sid = ds;
+         dd.format = SVGA3D_D32_FLOAT;
+         dsView = b == &vkrBackendOps
+                     ? b->DefineView(&dd)
+                     : GLTextureView_CreateEx(GLVIEW_TYPE_DS, ds, SVGA3D_D32_FLOAT, GLVIEW_DIM_2D,
+                                              0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0);
+         b->ClearDepthStencilView(cid, st, &dirty, dsView, 0x2, 0, 1.0f);
+         st->depthStencil = dsView;
+         st->rs.zEnable = 1;
+         st->rs.zWriteEnable = 1;
+         st->rs.zFunc = 2;   /* less */
+      } else if (variant == kBlendAdd) {
+         Shim3DBlendTarget t[8] = {};
+         t[0] = { 1, 2, 2, 1, 2, 2, 1, 0xF, 0, 0, {} };   /* one + one */
+         blend = b->DefineBlendState(0, 0, t, 8);
+         st->blendState = blend;
+      }
+      if (variant == kScissored) {
+         st->rs.scissorTestEnable = 1;
+         st->scissors[0] = { 8, 4, 40, 30 };
+      } else if (variant == kViewportQuarter) {
+         st->viewports[0] = { 32, 24, 32, 24, 0, 1 };
+      }
+      Shim3D_SetAllDirty(&dirty);
+      if (variant == kIndexed) {
+         st->indexBuffer = { (int32_t)ib, 2, 2, 0, SVGA3D_R16_UINT };
+         b->DrawIndexed(cid, st, &dirty, 3, 1, 0);
+      } else if (variant == kInstanced) {
+         b->DrawInstanced(cid, st, &dirty, 3, 2, 0, 0);
+      } else {
+         b->Draw(cid, st, &dirty, 3, 0);
+      }
+      if (variant == kDepthTested) {
+         st->shaders[1].id = 42;
+         Shim3D_SetAllDirty(&dirty);
+         b->Draw(cid, st, &dirty, 3, 3);
+      }
+      if (variant == kAgainAfterBlit && gBetweenDraws != nullptr) {
+         gBetweenDraws(o, a);
+         memset(&dirty, 0, sizeof dirty);
+         b->Draw(cid, st, &dirty, 3, 0);
+      }
+      /* Unbound before they go, as the guest's unbinding would. */
+      st->renderTargets[0] = nullptr;
+      st->shaders[0].id = st->shaders[1].id = -1;
+      st->vertexBuffers[0].surfaceId = -1;
+      st->depthStencil = nullptr;
+      st->blendState = nullptr;
+      Shim3D_SetAllDirty(&dirty);
+      b->Draw(cid, st, &dirty, 0, 0);
+      if (dsView != nullptr) {
+         if (b == &vkrBackendOps) {
+            b->DestroyView(dsView, 0);
+         } else {
+            GLTextureView_Destroy(static_cast<GLTextureView *>(dsView));
+         }
+      }
+      if (ds != 0) {
+         QELRenderOps_DestroySurface(o, ds);
+      }
+      if (blend != nullptr) {
+         b->DestroyBlendState(blend, 0);
+      }
+      if (b == &vkrBackendOps) {
+         b->DestroyView(view, 0);
+      } else {
+         GLTextureView_Destroy(static_cast<GLTextureView *>(view));
+      }
+      b->DestroyContext(cid);
+   }
+   b->DestroyShader(40);
+   b->DestroyShader(41);
+   b->DestroyShader(42);
+   QELRenderOps_DestroySurface(o, vb);
+   QELRenderOps_DestroySurface(o, ib);
+}
+
 const std::vector<Row> &BlitRows();
 
 const std::vector<Row> &
@@ -230,8 +463,31 @@ Rows()
            static const SVGA3dBox box = { 8, 4, 0, 20, 10, 1 };
            ClearRow(o, a, &box);
         } },
+      { "Draw of a flat triangle", 0,
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &,
+           std::string *) { DrawRow(kPlain, o, a); } },
+      { "Draw with a scissor rectangle", 0,
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &,
+           std::string *) { DrawRow(kScissored, o, a); } },
+      { "Draw into a quarter viewport", 0,
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &,
+           std::string *) { DrawRow(kViewportQuarter, o, a); } },
+      { "DrawIndexed from an offset and a start index", 0,
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &,
+           std::string *) { DrawRow(kIndexed, o, a); } },
+      { "DrawInstanced, two instances", 0,
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &,
+           std::string *) { DrawRow(kInstanced, o, a); } },
+      /* The GL renderer's depth-tested draw through its backend leaves the far triangle over the near one. */
+      { "Draws with a depth test", 0,
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &,
+           std::string *) { DrawRow(kDepthTested, o, a); },
+        true, true, false },
+      { "Draw blended one plus one", 0,
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &,
+           std::string *) { DrawRow(kBlendAdd, o, a); } },
       /* The GL table's map comes from the GPU, the CPU renderer's from the damage region. */
-      { "GetChangeMap of four changed blocks", 0, ChangeMapRow, false, false },
+      { "GetChangeMap of four changed blocks", 0, ChangeMapRow, false, true, false },
    };
    static const std::vector<Row> all = [] {
       std::vector<Row> v = rows;
@@ -478,6 +734,62 @@ StepPicture(uint32_t w, uint32_t h, uint32_t block)
    return px;
 }
 
+/*
+ * A whole-surface copy (or a 2x point stretch) from one format into
+ * another that only a shader blit can make. The CPU row writes what
+ * the copy must give: channels moved by name, depth values as floats.
+ */
+void
+ConvertingCopyRow(const RenderOps *o, uint32_t srcFormat, uint32_t dstFormat, bool stretch,
+                  std::string *extra)
+{
+   const uint32_t w = 16, h = 8, dw = stretch ? 2 * w : w, dh = stretch ? 2 * h : h;
+   bool depth = srcFormat == SVGA3D_D32_FLOAT || srcFormat == SVGA3D_Z_D16;
+   const uint32_t bpp = srcFormat == SVGA3D_Z_D16 ? 2 : 4;
+   std::vector<uint8_t> px((size_t)w * h * bpp);
+   for (uint32_t i = 0; i < w * h; i++) {
+      if (bpp == 2) {
+         uint16_t v = (uint16_t)(i * 509);
+         memcpy(&px[i * 2], &v, 2);
+      } else if (depth) {
+         float v = (float)i / (float)(w * h);
+         memcpy(&px[i * 4], &v, 4);
+      } else {
+         uint32_t c = 0x80000000u | (i * 0x010305u);
+         memcpy(&px[i * 4], &c, 4);
+      }
+   }
+   std::vector<uint8_t> want((size_t)dw * dh * bpp);
+   for (uint32_t y = 0; y < dh; y++) {
+      for (uint32_t x = 0; x < dw; x++) {
+         const uint8_t *s = &px[((y * h / dh) * w + x * w / dw) * bpp];
+         uint8_t *d = &want[(y * dw + x) * bpp];
+         memcpy(d, s, bpp);
+         if (!depth) {
+            d[0] = s[2];
+            d[2] = s[0];
+         }
+      }
+   }
+   if (IsCpu(o)) {
+      extra->append(reinterpret_cast<const char *>(want.data()), want.size());
+      return;
+   }
+   RenderOpsImageId src = RowSurface(o, srcFormat, w, h, px, depth ? 0x48 : 0x28);
+   RenderOpsImageId dst = RowSurface(o, dstFormat, dw, dh, std::vector<uint8_t>(want.size(), 0));
+   if (stretch) {
+      SVGA3dBox sb = { 0, 0, 0, w, h, 1 }, db = { 0, 0, 0, dw, dh, 1 };
+      const Shim3DBackendOps *b = o == &vkrRenderOps ? &vkrBackendOps : &glShim3DBackendOps;
+      b->SurfaceStretchBlt(&src, &dst, &sb, &db, 0);
+   } else {
+      /* The exact copy: a conversion-allowed one may move the bytes as they are. */
+      SVGA3dCopyBox box = { 0, 0, 0, w, h, 1, 0, 0, 0 };
+      o->ImageCopyExact(&src, &dst, &box);
+   }
+   ReturnSurface(o, dst, dstFormat, dw, dh, bpp, extra);
+   QELRenderOps_DestroySurface(o, src.sid);
+}
+
 const std::vector<Row> &
 BlitRows()
 {
@@ -703,6 +1015,69 @@ BlitRows()
            extra->append(std::to_string(CountLog(
               "SVGA3dGetEpsilonForFormat:: Format " + std::to_string(SVGA3D_A8_UNORM) +
               " not handled. \n")));
+        },
+        true, true, false },
+      /* Every internal blit raises the guest dirty bits: the draw after it is the plain one. */
+      { "Draw after a BitBlt and an AlphaBlend", 1,
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &b,
+           std::string *) {
+           BitBltRow(o, a, b, 3, 0);
+           AlphaRow(o, a, b, 96, false);
+           DrawRow(kScissored, o, a);
+        },
+        /* The GL renderer's draw after its own blits does not give its plain draw's pixels. */
+        true, true, false },
+      { "The same draw again after a mirrored StretchBlt over its target", 0,
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &,
+           std::string *) {
+           gBetweenDraws = [](const RenderOps *ops, const RenderOpsImageId &target) {
+              /* The target's own picture mirrored over it, from a surface of the row's own. */
+              std::vector<uint8_t> px = Picture(21);
+              SVGA3dBox whole = { 0, 0, 0, kW, kH, 1 };
+              if (IsCpu(ops)) {
+                 for (uint32_t y = 0; y < kH; y++) {
+                    for (uint32_t x = 0; x < kW; x++) {
+                       memcpy(CpuTexel(target, x, y),
+                              &px[((size_t)(kH - 1 - y) * kW + (kW - 1 - x)) * 4], 4);
+                    }
+                 }
+                 return;
+              }
+              RenderOpsImageId s = RowSurface(ops, kFormat, kW, kH, px);
+              HostSlot<StretchFn>(ops, 53)(&s, &target, 3, &whole, &whole, nullptr);
+              QELRenderOps_DestroySurface(ops, s.sid);
+           };
+           DrawRow(kAgainAfterBlit, o, a);
+           gBetweenDraws = nullptr;
+        },
+        true, true, false },
+      /* Copies the formats keep apart: drawn with a shader. The CPU writes the result. */
+      { "ImageCopyExact B8G8R8A8 into R8G8B8A8 swaps red and blue", 0,
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &,
+           std::string *extra) {
+           ConvertingCopyRow(o, SVGA3D_B8G8R8A8_UNORM, SVGA3D_R8G8B8A8_UNORM, false, extra);
+           o->ZeroSurface(a.sid);
+        } },
+      { "StretchBlt B8G8R8A8 into R8G8B8A8 at twice the size", 0,
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &,
+           std::string *extra) {
+           ConvertingCopyRow(o, SVGA3D_B8G8R8A8_UNORM, SVGA3D_R8G8B8A8_UNORM, true, extra);
+           o->ZeroSurface(a.sid);
+        },
+        true, true, false },
+      /* Depth sources are sampled through the colour view of their bits. */
+      { "ImageCopyExact Z_D16 into R16_UNORM", 0,
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &,
+           std::string *extra) {
+           ConvertingCopyRow(o, SVGA3D_Z_D16, SVGA3D_R16_UNORM, false, extra);
+           o->ZeroSurface(a.sid);
+        },
+        true, true, false },
+      { "ImageCopyExact D32_FLOAT into R32_FLOAT", 0,
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &,
+           std::string *extra) {
+           ConvertingCopyRow(o, SVGA3D_D32_FLOAT, SVGA3D_R32_FLOAT, false, extra);
+           o->ZeroSurface(a.sid);
         },
         true, true, false },
       /* The gamma blend's reference is the GL renderer. */

@@ -15,6 +15,7 @@
 #include "urgoText.h"
 #include "vkrDescriptors.h"
 #include "vkrDraw.h"
+#include "vkrMetaFill.h"
 #include "vkrLavapipe.h"
 #include "vkrRenderOps.h"
 #include "vkrShader.h"
@@ -1088,6 +1089,182 @@ TEST_F(VkApplyStateTest, StreamOutputCapturesTwoDrawsInARow)
    st->vertexBuffers[0] = { 80, 16, 0, 0 };
    VKRCommandEncoder_Finish(enc, 0);
    vkrBackendOps.DestroyStreamOutput(decl, 0);
+}
+
+/*
+ * Guest input that Vulkan must not see as it is. Each row draws or is
+ * skipped as it says, without a crash or a validation finding (checked
+ * at tear-down).
+ */
+TEST_F(VkApplyStateTest, BadInputIsRefusedOrMadeSafe)
+{
+   VKRSurface *rt = VKRSurface_Create(dev, 90, SVGA3D_R8G8B8A8_UNORM, 2, VKR_HINT_DEFAULT,
+                                      VKR_BIND_RT | VKR_BIND_SR, 0, 1, 1, 0, 64, 64, 1, 1, 0, 0);
+   ASSERT_NE(rt, nullptr);
+   vkrGlobals.surfaces[90] = rt;
+   sids.push_back(90);
+   VKRView *view = DefineView(viewList, rt, SHIM3D_VIEW_RT, SVGA3D_R8G8B8A8_UNORM, 2, 0, 1, 0);
+   const float vertices[3][4] = { { -1, -1, 0.5f, 1 }, { 1, -1, 0.5f, 1 }, { -1, 1, 0.5f, 1 } };
+   WriteBuffer(Buffer(91, sizeof vertices, VKR_BIND_VB), vertices, sizeof vertices);
+   const uint16_t indices[4] = { 0, 1, 2, 0 };
+   WriteBuffer(Buffer(92, sizeof indices, VKR_BIND_IB), indices, sizeof indices);
+   const uint32_t args[5] = { 3, 1, 0, 0, 0 };
+   WriteBuffer(Buffer(93, sizeof args, VKR_BIND_UA, VKR_MISC_DRAWINDIRECT_ARGS), args,
+               sizeof args);
+   uint32_t *words[2] = {
+      UrgoText_ToProgram("VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\n"
+                         "0: MOV OUT[0], IN[0]\n1: RET\n", nullptr),
+      UrgoText_ToProgram("FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {1, 0, 0, 1}\n"
+                         "0: MOV OUT[0], IMM[0]\n1: RET\n", nullptr),
+   };
+   for (uint32_t i = 0; i < 2; i++) {
+      ASSERT_NE(words[i], nullptr);
+      vkrBackendOps.DefineShaderURGO(words[i][1] & 0xF, 20 + i, words[i], nullptr);
+      UrgoProgram_Free(words[i]);
+   }
+   static Shim3DElementLayout layout = {};
+   layout.elements[0] = { 0, 0, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 0 };
+   layout.slotMask = 1;
+   layout.count = 1;
+   layout.definedByGuest = 1;
+
+   static uint32_t recorded;
+   static PFN_vkCmdDrawIndexed realIndexed;
+   static PFN_vkCmdDrawIndirect realIndirect;
+   static PFN_vkCmdDrawIndexedIndirect realIndexedIndirect;
+   nvltest::VkSwap<PFN_vkCmdDrawIndexed> s1(
+      VK.CmdDrawIndexed, [](VkCommandBuffer c, uint32_t a, uint32_t b, uint32_t d, int32_t e,
+                            uint32_t f) { recorded++; realIndexed(c, a, b, d, e, f); });
+   nvltest::VkSwap<PFN_vkCmdDrawIndirect> s2(
+      VK.CmdDrawIndirect, [](VkCommandBuffer c, VkBuffer b, VkDeviceSize o, uint32_t n,
+                             uint32_t st) { recorded++; realIndirect(c, b, o, n, st); });
+   nvltest::VkSwap<PFN_vkCmdDrawIndexedIndirect> s3(
+      VK.CmdDrawIndexedIndirect, [](VkCommandBuffer c, VkBuffer b, VkDeviceSize o, uint32_t n,
+                                    uint32_t st) { recorded++; realIndexedIndirect(c, b, o, n, st); });
+   realIndexed = s1.Old();
+   realIndirect = s2.Old();
+   realIndexedIndirect = s3.Old();
+
+   Shim3DState *st = ctx[0].state.get();
+   auto reset = [&] {
+      Shim3D_InitState(st, &ctx[0].dirty);
+      st->viewports[0] = { 0, 0, 64, 64, 0, 1 };
+      st->shaders[0].id = 20;
+      st->shaders[1].id = 21;
+      st->elementLayout = &layout;
+      st->vertexBuffers[0] = { 91, 16, 0, 0 };
+      st->indexBuffer = { 92, 2, 0, 0, SVGA3D_R16_UINT };
+      st->renderTargets[0] = view;
+      st->topology = 1;
+      st->rs.fillMode = 3;
+      st->rs.cullMode = 1;
+      st->rs.frontWinding = 1;
+      st->rs.lineWidth = 1.0f;
+      st->rs.multiSampleMask = UINT32_MAX;
+      st->rs.pixelAtHalfInteger = 1;
+      Shim3D_SetAllDirty(&ctx[0].dirty);
+   };
+   Shim3DDirtyState *dirty = &ctx[0].dirty;
+   struct {
+      const char *name;
+      std::function<void()> input;
+      bool draws;
+   } const rows[] = {
+      { "index offset past the end draws from the dummy",
+        [&] { st->indexBuffer.offset = 64; VKR_DrawIndexed(0, st, dirty, 3, 0, 0); }, true },
+      { "index offset off the index size draws from the dummy",
+        [&] { st->indexBuffer.offset = 1; VKR_DrawIndexed(0, st, dirty, 3, 0, 0); }, true },
+      { "unknown index format draws from the dummy",
+        [&] { st->indexBuffer.format = SVGA3D_R8G8B8A8_UNORM; VKR_DrawIndexed(0, st, dirty, 3, 5, 0); },
+        true },
+      { "undefined index buffer draws from the dummy",
+        [&] { st->indexBuffer.sid = 400; VKR_DrawIndexed(0, st, dirty, 3, 0, 0); }, true },
+      { "indirect record inside its buffer draws",
+        [&] { VKR_DrawInstancedIndirect(0, st, dirty, 93, 4); }, true },
+      { "indirect record past the end", [&] { VKR_DrawInstancedIndirect(0, st, dirty, 93, 8); },
+        false },
+      { "indirect offset off a multiple of 4",
+        [&] { VKR_DrawInstancedIndirect(0, st, dirty, 93, 2); }, false },
+      { "indexed indirect record past the end",
+        [&] { VKR_DrawIndexedInstancedIndirect(0, st, dirty, 93, 4); }, false },
+      { "indirect arguments from an undefined surface",
+        [&] { VKR_DrawIndexedInstancedIndirect(0, st, dirty, 401, 0); }, false },
+      { "indirect arguments from an image", [&] { VKR_DrawInstancedIndirect(0, st, dirty, 90, 0); },
+        false },
+      { "vertex buffer offset past the end draws from the dummy",
+        [&] { st->vertexBuffers[0].offset = 4096; VKR_Draw(0, st, dirty, 3, 0); }, true },
+      { "undefined vertex buffer draws from the dummy",
+        [&] { st->vertexBuffers[0].surfaceId = 402; VKR_Draw(0, st, dirty, 3, 0); }, true },
+      { "bounds check refuses a draw past the vertex buffer",
+        [&] {
+           qelGlobals.config.qel_vk_checkDrawBufferBounds = true;
+           VKR_Draw(0, st, dirty, 4, 0);
+           qelGlobals.config.qel_vk_checkDrawBufferBounds = false;
+        },
+        false },
+      { "DrawAuto with vertex stride 0",
+        [&] { st->vertexBuffers[0].stride = 0; VKR_DrawAuto(0, st, dirty); }, false },
+      { "DrawAuto from an undefined buffer",
+        [&] { st->vertexBuffers[0].surfaceId = 403; VKR_DrawAuto(0, st, dirty); }, false },
+      { "DrawAuto from an image",
+        [&] { st->vertexBuffers[0].surfaceId = 90; VKR_DrawAuto(0, st, dirty); }, false },
+      { "dispatch without a compute shader", [&] { VKR_Dispatch(0, st, dirty, 1, 1, 1); },
+        false },
+      { "dispatch indirect from past the end",
+        [&] { VKR_DispatchIndirect(0, st, dirty, 93, 12); }, false },
+      { "vertex shader id without a shader",
+        [&] { st->shaders[0].id = 4000; VKR_Draw(0, st, dirty, 3, 0); }, false },
+   };
+   for (const auto &r : rows) {
+      reset();
+      recorded = 0;
+      uint32_t draws = gDraws;
+      r.input();
+      VKRCommandEncoder_EndRenderPass(enc);
+      VKRCommandEncoder_Finish(enc, 0);
+      EXPECT_EQ(recorded + (gDraws - draws) > 0, r.draws) << r.name << "\n" << log->Text();
+   }
+}
+
+/* The uint fill of 65 texels of a UA view: two groups, exactly those texels, one program. */
+TEST_F(VkDrawTest, UintFillWritesItsTexelsAndGoesWithTheLastView)
+{
+   VKRSurface *buf = Buffer(95, 80 * 4, VKR_BIND_UA | VKR_BIND_SR);
+   VKRSurface_Zero(buf);
+   Shim3DViewDesc d = {};
+   d.kind = SHIM3D_VIEW_UA;
+   d.format = SVGA3D_R32_UINT;
+   d.words[1] = 1;
+   d.words[3] = 1;
+   d.words[4] = 4;
+   d.words[5] = 70;
+   d.last = UINT32_MAX;
+   VKRView *uav = VKR_DefineViewRecord(dev, buf, &d);
+   ASSERT_NE(uav, nullptr) << log->Text();
+   static uint32_t groups;
+   groups = 0;
+   realDispatch = dispatchSwap->Old();
+   nvltest::VkSwap<PFN_vkCmdDispatch> count(VK.CmdDispatch,
+                                            [](VkCommandBuffer c, uint32_t x, uint32_t y,
+                                               uint32_t z) {
+                                               groups += x * y * z;
+                                               realDispatch(c, x, y, z);
+                                            });
+   VKRMetaFillParams params = { { 0x1234u, 0, 0, 0 }, 2, 65 };
+   VKRCommandEncoder_BeginUintMetaFill(enc, uav, VK_FORMAT_R32_UINT, &params);
+   EXPECT_EQ(groups, 2u);
+   EXPECT_EQ(enc->metaFillUsers, 1u);
+   VKRCommandEncoder_BeginUintMetaFill(enc, uav, VK_FORMAT_R32_UINT, &params);
+   EXPECT_EQ(enc->metaFillUsers, 1u) << "the view's texel view is made once";
+   std::vector<uint32_t> texels = ReadBuffer(buf, 80);
+   for (uint32_t i = 0; i < 80; i++) {
+      /* View element 0 is texel 4 of the buffer; the fill starts at its element 2. */
+      bool inside = i >= 6 && i < 6 + 65;
+      EXPECT_EQ(texels[i], inside ? 0x1234u : 0u) << "texel " << i;
+   }
+   VKRView_Destroy(dev, uav);
+   EXPECT_EQ(enc->metaFillUsers, 0u);
+   EXPECT_EQ(enc->metaFill.pipeline, VK_NULL_HANDLE);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "svga3dSurface.h"
 #include "vkrDescriptors.h"
+#include "vkrDraw.h"
 #include "vkrFormat.h"
 #include "vkrLavapipe.h"
 #include "vkrRenderOps.h"
@@ -24,6 +25,7 @@
 #include "vkrSurface.h"
 #include "vkrUsage.h"
 #include "stateFFPKey.h"
+#include "urgoText.h"
 
 namespace {
 
@@ -312,6 +314,214 @@ TEST_F(VkEncoderInputTest, ResourceDimensionPastTheTableIsFatal)
    enc->boundViews[0][0] = nullptr;
 }
 
+TEST_F(VkEncoderInputTest, TranslatedVertexStageGetsItsExcessTexelViewsWritten)
+{
+   vkrGlobals.device = dev;
+   dev->props.limits.maxVertexInputBindings = 16;
+   uint32_t *words = UrgoText_ToProgram(
+      "VERT DCL IN[0], POSITION\nDCL IN[1], GENERIC[0]\nDCL OUT[0], POSITION\n"
+      "DCL OUT[1], GENERIC[0]\n0: MOV OUT[0], IN[0]\n1: MOV OUT[1], IN[1]\n2: RET\n",
+      nullptr);
+   ASSERT_NE(words, nullptr);
+   vkrBackendOps.DefineShaderURGO(words[1] & 0xF, 7, words, nullptr);
+   UrgoProgram_Free(words);
+   VKRShader *shader = vkrGlobals.shaders[7];
+   ASSERT_NE(shader, nullptr);
+
+   Shim3DElementLayout l = Layout({ Element(0, 0, SVGA3D_R32G32B32A32_FLOAT, 0),
+                                    Element(20, 0, SVGA3D_R32G32B32A32_FLOAT, 1) });
+   VKRCommandEncoder_SetVertexLayout(enc, &l);
+   Buffer(16, 256);
+   Shim3DVertexBuffer bindings[32] = {};
+   for (Shim3DVertexBuffer &b : bindings) {
+      b.surfaceId = -1;
+   }
+   bindings[0] = { 16, 16, 0, 0 };
+   bindings[20] = { 16, 16, 64, 0 };
+   VKRCommandEncoder_SetVertexBuffers(enc, bindings, 1);
+   const VKRExcessVertexData &ex = enc->excessVertexData;
+   ASSERT_EQ(ex.count, 1u);
+
+   /* The key shader selection builds from the encoder's summary. */
+   uint8_t codes[32];
+   for (uint32_t r = 0; r < 32; r++) {
+      codes[r] = (uint8_t)enc->vertexFetchCodes[r];
+   }
+   uint32_t distinct[8] = {};
+   for (uint32_t s = 0; s < 8; s++) {
+      distinct[s] = s < ex.distinctCount ? ex.distinctSlot[s] : 0xFF;
+   }
+   static Shim3DState state;
+   memset(&state, 0, sizeof state);
+   uint32_t pushOffset = 0;
+   VKRShaderKey key;
+   VKRShader_VertexKey(dev, shader, nullptr, &state, codes, enc->vertexFetchMask,
+                       enc->vertexFetchFlags, 0, &pushOffset, -1, ex.count, ex.reg, ex.slot,
+                       distinct, ex.perVertex, ex.stepRate, &key);
+   VKRShaderVariant *v = VKRShaderTranslateURGOToSPIRV(dev, shader, &key);
+   ASSERT_NE(v, nullptr);
+   ASSERT_NE(v->module, VK_NULL_HANDLE) << log->Text();
+   EXPECT_EQ(v->key.emulatedCount, 1u);
+   EXPECT_EQ(v->key.emulatedRegister[0], 1u);
+   VKRCommandEncoder_BindStageVariant(enc, VKR_STAGE_VERTEX, v);
+
+   enc->descriptorDirty = 0x1;
+   VKRCommandEncoder_AllocDescriptorSets(enc, 0, 5);
+   ASSERT_NE(enc->descriptorSets[0], VK_NULL_HANDLE);
+   VKRCommandEncoder_WriteDescriptorSets(enc, 0, 5);
+   ASSERT_NE(v->setLayout, nullptr);
+   EXPECT_EQ(enc->pipelineKey.setLayouts[0], v->setLayout->layout);
+   VKRCommandEncoder_BindStageVariant(enc, VKR_STAGE_VERTEX, nullptr);
+   VKRCommandEncoder_Finish(enc, 0);
+   VKRShader_Destroy(dev, shader);
+   vkrGlobals.shaders[7] = nullptr;
+   vkrGlobals.device = nullptr;
+}
+
+/*
+ * A triangle whose long edge misses every pixel centre, coloured by an
+ * element at slot 20: green exactly where x <= y. With 32 bindings the
+ * element is a key attribute; with 16 it is fetched from a texel buffer,
+ * and the pixels must not change.
+ */
+TEST_F(VkEncoderInputTest, SlotTwentyThroughATexelBufferDrawsTheNativePixels)
+{
+   vkrGlobals.device = dev;
+   VKRSurface *rt = VKRSurface_Create(dev, 60, SVGA3D_R8G8B8A8_UNORM, 2, VKR_HINT_DEFAULT,
+                                      VKR_BIND_RT | VKR_BIND_SR, 0, 1, 1, 0, 64, 64, 1, 1, 0, 0);
+   ASSERT_NE(rt, nullptr) << log->Text();
+   vkrGlobals.surfaces[60] = rt;
+   sids.push_back(60);
+   VKRView *target = View(rt, SHIM3D_VIEW_RT, SVGA3D_R8G8B8A8_UNORM, 2, 0, 1);
+   const float e = 1.0f / 64;
+   const float positions[3][4] = { { -1, -1, 0.5f, 1 }, { 1 + e, -1, 0.5f, 1 },
+                                   { -1, 1 + e, 0.5f, 1 } };
+   /* Colours from byte 32 on, 16 bytes apart, after a stretch of red the draw must skip. */
+   float colours[5][4] = { { 1, 0, 0, 1 }, { 1, 0, 0, 1 } };
+   for (uint32_t v = 2; v < 5; v++) {
+      colours[v][1] = colours[v][3] = 1.0f;
+   }
+   Write(Buffer(61, sizeof positions), positions, sizeof positions);
+   Write(Buffer(62, sizeof colours), colours, sizeof colours);
+
+   uint32_t *words = UrgoText_ToProgram(
+      "VERT\nDCL IN[0], POSITION\nDCL IN[1], GENERIC[0]\nDCL OUT[0], GENERIC[0]\n"
+      "DCL OUT[1], POSITION\n0: MOV OUT[0], IN[1]\n1: MOV OUT[1], IN[0]\n2: RET\n", nullptr);
+   ASSERT_NE(words, nullptr);
+   vkrBackendOps.DefineShaderURGO(words[1] & 0xF, 8, words, nullptr);
+   UrgoProgram_Free(words);
+   words = UrgoText_ToProgram("FRAG\nDCL IN[0], GENERIC[0], LINEAR\nDCL OUT[0], COLOR\n"
+                              "0: MOV OUT[0], IN[0]\n1: RET\n", nullptr);
+   ASSERT_NE(words, nullptr);
+   vkrBackendOps.DefineShaderURGO(words[1] & 0xF, 9, words, nullptr);
+   UrgoProgram_Free(words);
+   VKRShader *vsShader = vkrGlobals.shaders[8], *psShader = vkrGlobals.shaders[9];
+   ASSERT_TRUE(vsShader != nullptr && psShader != nullptr);
+   VKRView *colour[1] = { target };
+   VKRCommandEncoder_SetRenderTargets(enc, 1, colour, nullptr);
+   static Shim3DState state;
+   memset(&state, 0, sizeof state);
+   VKRRenderTargetSummary summary;
+   memcpy(&summary, enc->rtSummary, sizeof summary);
+   uint32_t psPush = 0;
+   VKRShaderKey psKey;
+   VKRShader_PixelKey(dev, psShader, vsShader, &state, &summary, &psPush, &psKey);
+   VKRShaderVariant *ps = VKRShaderTranslateURGOToSPIRV(dev, psShader, &psKey);
+   ASSERT_NE(ps->module, VK_NULL_HANDLE) << log->Text();
+   const float vp[1][6] = { { 0, 0, 64, 64, 0, 1 } };
+   VKRCommandEncoder_SetViewports(enc, 1, vp, true);
+   VKRRect all = { 0, 0, 64, 64 };
+   VKRCommandEncoder_SetScissor(enc, 0, &all);
+   VKRCommandEncoder_SetTopology(enc, 1, false);
+   state.rs.fillMode = 3;
+   state.rs.cullMode = 1;
+   state.rs.frontWinding = 1;
+   state.rs.depthClipEnable = 1;
+   state.rs.lineWidth = 1.0f;
+   uint8_t raster[32], depthStencil[20];
+   VKRDraw_RasterizerRecord(&state, raster);
+   VKRDraw_DepthStencilRecord(&state, depthStencil);
+   VKRCommandEncoder_SetRasterizerState(enc, raster, false, false);
+   VKRCommandEncoder_SetDepthStencilState(enc, depthStencil, 0);
+   VKRCommandEncoder_SetMultisampleState(enc, false, UINT32_MAX, 0);
+
+   struct Row {
+      const char *name;
+      uint32_t bindings;
+      uint32_t keyAttributes, excess;
+   } rows[] = {
+      { "Native", 32, 2, 0 },
+      { "ThroughATexelBuffer", 16, 1, 1 },
+   };
+   for (const Row &r : rows) {
+      dev->props.limits.maxVertexInputBindings = r.bindings;
+      Shim3DElementLayout l = Layout({ Element(0, 0, SVGA3D_R32G32B32A32_FLOAT, 0),
+                                       Element(20, 0, SVGA3D_R32G32B32A32_FLOAT, 1) });
+      uint32_t n = VKRCommandEncoder_SetVertexLayout(enc, &l);
+      Shim3DVertexBuffer bindings[32] = {};
+      for (Shim3DVertexBuffer &b : bindings) {
+         b.surfaceId = -1;
+      }
+      bindings[0] = { 61, 16, 0, 0 };
+      bindings[20] = { 62, 16, 32, 0 };
+      VKRCommandEncoder_SetVertexBuffers(enc, bindings, r.excess != 0 ? n : 21);
+      EXPECT_EQ(enc->pipelineKey.vertexAttributeCount, r.keyAttributes) << r.name;
+      const VKRExcessVertexData &ex = enc->excessVertexData;
+      ASSERT_EQ(ex.count, r.excess) << r.name;
+
+      uint8_t codes[32];
+      for (uint32_t i = 0; i < 32; i++) {
+         codes[i] = (uint8_t)enc->vertexFetchCodes[i];
+      }
+      uint32_t distinct[8];
+      for (uint32_t i = 0; i < 8; i++) {
+         distinct[i] = i < ex.distinctCount ? ex.distinctSlot[i] : 0xFF;
+      }
+      uint32_t pushOffset = 0;
+      VKRShaderKey vsKey;
+      VKRShader_VertexKey(dev, vsShader, psShader, &state, codes, enc->vertexFetchMask,
+                          enc->vertexFetchFlags, 0, &pushOffset, -1, ex.count, ex.reg, ex.slot,
+                          distinct, ex.perVertex, ex.stepRate, &vsKey);
+      VKRShaderVariant *vs = VKRShaderTranslateURGOToSPIRV(dev, vsShader, &vsKey);
+      ASSERT_NE(vs->module, VK_NULL_HANDLE) << r.name << log->Text();
+      VKRCommandEncoder_BindVertexPixelVariants(enc, vs, ps);
+
+      const uint32_t black[4] = {};
+      VKRCommandEncoder_Clear(enc, VKR_CLEAR_COLOR, black, 0, 0, nullptr, 0);
+      VKRCommandEncoder_Draw(0, enc, 0, 3, 0, 0, 1, false);
+      VKRCommandEncoder_EndRenderPass(enc);
+      VKRCommandEncoder_Finish(enc, 0);
+
+      RenderOpsImageId img = { 60, 0, 0 };
+      SVGA3dBox box = { 0, 0, 0, 64, 64, 1 };
+      RenderOpsMappedImage m = {};
+      const uint8_t *px = static_cast<const uint8_t *>(
+         VKRSurface_MapBox(dev, rt, &img, &box, RENDEROPS_MAP_READ, &m));
+      ASSERT_NE(px, nullptr) << log->Text();
+      uint32_t pitch = m.info.rowPitch != 0 ? m.info.rowPitch : 256;
+      uint32_t wrong = 0;
+      for (uint32_t y = 0; y < 64; y++) {
+         for (uint32_t x = 0; x < 64; x++) {
+            uint32_t got;
+            memcpy(&got, px + y * pitch + x * 4, 4);
+            uint32_t want = x <= y ? 0xFF00FF00u : 0u;
+            if (got != want && wrong++ < 4) {
+               ADD_FAILURE() << r.name << ": pixel " << x << "," << y << " is " << std::hex
+                             << got;
+            }
+         }
+      }
+      EXPECT_EQ(wrong, 0u) << r.name;
+      VKRSurface_Unmap(dev, rt, &m);
+   }
+   VKRCommandEncoder_BindVertexPixelVariants(enc, nullptr, nullptr);
+   VKRCommandEncoder_Finish(enc, 0);
+   VKRShader_Destroy(dev, vsShader);
+   VKRShader_Destroy(dev, psShader);
+   vkrGlobals.shaders[8] = vkrGlobals.shaders[9] = nullptr;
+   vkrGlobals.device = nullptr;
+}
+
 TEST_F(VkEncoderInputTest, NinthDistinctExcessSlotIsDropped)
 {
    dev->props.limits.maxVertexInputBindings = 4;
@@ -577,6 +787,122 @@ TEST_F(VkEncoderInputTest, SampledMipOfAnAttachmentSetsTheFeedbackBitAndGeneralL
    VKRCommandEncoder_PrepareShaderResources(enc, 0, 5);
    EXPECT_EQ(enc->feedbackMask, 0u);
    EXPECT_EQ(s->usage, VKR_USAGE_SRV);
+}
+
+/*
+ * Mip 0 of a surface read by the pixel shader while its mip 1 is colour
+ * attachment 2: the attachment goes to the GENERAL layout and the draw
+ * writes what mip 0 holds.
+ */
+TEST_F(VkEncoderInputTest, DrawSamplingOneMipIntoAnotherWritesTheSampledTexel)
+{
+   vkrGlobals.device = dev;
+   VKRSurface *s = VKRSurface_Create(dev, 63, SVGA3D_R8G8B8A8_UNORM, 2, VKR_HINT_DEFAULT,
+                                     VKR_BIND_RT | VKR_BIND_SR, 0, 2, 1, 0, 16, 16, 1, 1, 0, 0);
+   ASSERT_NE(s, nullptr) << log->Text();
+   vkrGlobals.surfaces[63] = s;
+   sids.push_back(63);
+   VKRView *mip0Target = View(s, SHIM3D_VIEW_RT, SVGA3D_R8G8B8A8_UNORM, 2, 0, 1);
+   VKRView *mip1Target = View(s, SHIM3D_VIEW_RT, SVGA3D_R8G8B8A8_UNORM, 2, 1, 1);
+   VKRView *mip0 = View(s, SHIM3D_VIEW_SR, SVGA3D_R8G8B8A8_UNORM, 2, 0, 1);
+   VKRView *colors[8] = {};
+   colors[0] = mip0Target;
+   VKRCommandEncoder_SetRenderTargets(enc, 0x1, colors, nullptr);
+   const uint32_t green[4] = { 0, 0x3F800000u, 0, 0x3F800000u };
+   VKRCommandEncoder_Clear(enc, VKR_CLEAR_COLOR, green, 0, 0, nullptr, 0);
+   colors[0] = nullptr;
+   colors[2] = mip1Target;
+   VKRCommandEncoder_SetRenderTargets(enc, 0x5, colors, nullptr);
+   const uint32_t black[4] = {};
+   VKRCommandEncoder_Clear(enc, VKR_CLEAR_COLOR, black, 0, 0, nullptr, 0);
+
+   const float positions[3][4] = { { -1, -1, 0.5f, 1 }, { 3, -1, 0.5f, 1 }, { -1, 3, 0.5f, 1 } };
+   Write(Buffer(64, sizeof positions), positions, sizeof positions);
+   uint32_t *words = UrgoText_ToProgram("VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\n"
+                                        "0: MOV OUT[0], IN[0]\n1: RET\n", nullptr);
+   ASSERT_NE(words, nullptr);
+   vkrBackendOps.DefineShaderURGO(words[1] & 0xF, 10, words, nullptr);
+   UrgoProgram_Free(words);
+   words = UrgoText_ToProgram("FRAG\nDCL OUT[2], COLOR[2]\nDCL TEMP[0..1]\n"
+                              "DCL RES[0], TYPED, 2D, FLOAT\nIMM INT32 {3, 5, 0, 0}\n"
+                              "0: MOV TEMP[1], IMM[0]\n1: LOAD TEMP[0], TEMP[1], RES[0]\n"
+                              "2: MOV OUT[2], TEMP[0]\n3: RET\n", nullptr);
+   ASSERT_NE(words, nullptr);
+   vkrBackendOps.DefineShaderURGO(words[1] & 0xF, 11, words, nullptr);
+   UrgoProgram_Free(words);
+   VKRShader *vsShader = vkrGlobals.shaders[10], *psShader = vkrGlobals.shaders[11];
+   ASSERT_TRUE(vsShader != nullptr && psShader != nullptr);
+
+   static Shim3DState state;
+   memset(&state, 0, sizeof state);
+   state.shaderResources[1][0] = mip0;
+   VKRShaderKey vsKey;
+   VKRShader_BlitVertexKey(vsShader, &vsKey);
+   VKRShaderVariant *vs = VKRShaderTranslateURGOToSPIRV(dev, vsShader, &vsKey);
+   VKRRenderTargetSummary summary;
+   memcpy(&summary, enc->rtSummary, sizeof summary);
+   uint32_t push = 0;
+   VKRShaderKey psKey;
+   VKRShader_PixelKey(dev, psShader, vsShader, &state, &summary, &push, &psKey);
+   VKRShaderVariant *ps = VKRShaderTranslateURGOToSPIRV(dev, psShader, &psKey);
+   ASSERT_TRUE(vs->module != VK_NULL_HANDLE && ps->module != VK_NULL_HANDLE) << log->Text();
+   VKRCommandEncoder_BindVertexPixelVariants(enc, vs, ps);
+   VKRCommandEncoder_SetShaderResources(enc, 1, 1, &mip0, 0, nullptr);
+
+   Shim3DElementLayout l = Layout({ Element(0, 0, SVGA3D_R32G32B32A32_FLOAT, 0) });
+   Shim3DVertexBuffer binding = { 64, 16, 0, 0 };
+   VKRCommandEncoder_SetVertexBuffers(enc, &binding, VKRCommandEncoder_SetVertexLayout(enc, &l));
+   const float vp[1][6] = { { 0, 0, 8, 8, 0, 1 } };
+   VKRCommandEncoder_SetViewports(enc, 1, vp, true);
+   VKRRect all = { 0, 0, 8, 8 };
+   VKRCommandEncoder_SetScissor(enc, 0, &all);
+   VKRCommandEncoder_SetTopology(enc, 1, false);
+   state.rs.fillMode = 3;
+   state.rs.cullMode = 1;
+   state.rs.frontWinding = 1;
+   state.rs.depthClipEnable = 1;
+   state.rs.lineWidth = 1.0f;
+   uint8_t raster[32], depthStencil[20];
+   VKRDraw_RasterizerRecord(&state, raster);
+   VKRDraw_DepthStencilRecord(&state, depthStencil);
+   VKRCommandEncoder_SetRasterizerState(enc, raster, false, false);
+   VKRCommandEncoder_SetDepthStencilState(enc, depthStencil, 0);
+   VKRCommandEncoder_SetMultisampleState(enc, false, UINT32_MAX, 0);
+
+   VKRCommandEncoder_Draw(0, enc, 0, 3, 0, 0, 1, false);
+   EXPECT_EQ(enc->feedbackMask, 0x4u);
+   EXPECT_EQ(s->usage, VKR_USAGE_COLOR_ATTACHMENT_AND_TEX);
+   VKRCommandEncoder_EndRenderPass(enc);
+   VKRCommandEncoder_Finish(enc, 0);
+
+   RenderOpsImageId img = { 63, 0, 1 };
+   SVGA3dBox box = { 0, 0, 0, 8, 8, 1 };
+   RenderOpsMappedImage m = {};
+   const uint8_t *px = static_cast<const uint8_t *>(
+      VKRSurface_MapBox(dev, s, &img, &box, RENDEROPS_MAP_READ, &m));
+   ASSERT_NE(px, nullptr) << log->Text();
+   uint32_t pitch = m.info.rowPitch != 0 ? m.info.rowPitch : 32;
+   uint32_t wrong = 0;
+   for (uint32_t y = 0; y < 8; y++) {
+      for (uint32_t x = 0; x < 8; x++) {
+         uint32_t got;
+         memcpy(&got, px + y * pitch + x * 4, 4);
+         if (got != 0xFF00FF00u && wrong++ < 4) {
+            ADD_FAILURE() << "pixel " << x << "," << y << " is " << std::hex << got;
+         }
+      }
+   }
+   EXPECT_EQ(wrong, 0u);
+   VKRSurface_Unmap(dev, s, &m);
+   VKRCommandEncoder_BindVertexPixelVariants(enc, nullptr, nullptr);
+   VKRView *none = nullptr;
+   VKRCommandEncoder_SetShaderResources(enc, 1, 1, &none, 0, nullptr);
+   VKRCommandEncoder_SetRenderTargets(enc, 0, colors, nullptr);
+   VKRCommandEncoder_Finish(enc, 0);
+   VKRShader_Destroy(dev, vsShader);
+   VKRShader_Destroy(dev, psShader);
+   vkrGlobals.shaders[10] = vkrGlobals.shaders[11] = nullptr;
+   vkrGlobals.device = nullptr;
 }
 
 TEST_F(VkEncoderInputTest, UavSlotCountIsAHighWaterMark)

@@ -237,8 +237,9 @@ TEST(VkRendererTables, ShimSlotsHoldShimHandlersAndTheBackendItsOwn)
    EXPECT_EQ(vkrBackendOps.GetCaps, VKR_GetCaps);
    const void *const *slots = reinterpret_cast<const void *const *>(&vkrBackendOps);
    const std::vector<int> filled = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10, 11, 12, 13, 14,
-                                    15, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31,
-                                    32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46};
+                                    15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28,
+                                    29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42,
+                                    43, 44, 45, 46};
    for (int s = 0; s < SHIM3D_BACKEND_SLOTS; s++) {
       bool on = std::find(filled.begin(), filled.end(), s) != filled.end();
       EXPECT_EQ(slots[s] != nullptr, on) << "backend slot " << s;
