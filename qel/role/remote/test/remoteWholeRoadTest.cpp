@@ -27,6 +27,7 @@
 #include "runUntil.h"
 #include "serverPeers.h"
 #include "tlsPeers.h"
+#include "vkHarness.h"
 #include "xvfb.h"
 
 namespace {
@@ -103,6 +104,18 @@ UseGLRenderer(Road &r)
                                  "qel.gl.allowUnsupportedDrivers=TRUE" });
    r.renderer = "GLRenderer";
    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+   /* Mesa keeps allocations past its unload that the child's leak check cannot tell from ours. */
+   setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+}
+
+/* Settings that make the program run the Vulkan renderer on lavapipe under the validation layer. */
+void
+UseVKRenderer(Road &r)
+{
+   r.args.insert(r.args.end(), { "-s", "qel.allowAcceleratedRenderers=TRUE", "-s",
+                                 "qel.forceRenderer=VKRenderer", "-s", "qel.vk.forceDevice=llvmpipe",
+                                 "-s", "qel.vk.validate=TRUE" });
+   r.renderer = "VKRenderer";
    /* Mesa keeps allocations past its unload that the child's leak check cannot tell from ours. */
    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
 }
@@ -197,6 +210,16 @@ const RoadRow kRoads[] = {
      [](Road &r) {
         UseGLRenderer(r);
         return vncpeers::StartXvnc(r.server, "320x240") && (r.connectPort = r.server.port) > 0;
+     } },
+   { "XvncHandedOverOnTheVulkanRenderer",
+     [](Road &r) {
+        UseVKRenderer(r);
+        return vncpeers::StartXvnc(r.server, "320x240") && (r.connectPort = r.server.port) > 0;
+     } },
+   { "QemuHandedOverOnTheVulkanRenderer",
+     [](Road &r) {
+        UseVKRenderer(r);
+        return StartQemuPrompt(r) && (r.connectPort = r.server.port) > 0;
      } },
    { "XvncThroughStunnelWithThumbprint",
      [](Road &r) { return vncpeers::StartXvnc(r.server, "320x240") && StartStunnel(r); } },
@@ -339,6 +362,7 @@ class RemoteWholeRoadTest : public RoadFixture, public ::testing::WithParamInter
 
 TEST_P(RemoteWholeRoadTest, WindowAndScreenshotShowTheServerAndFollowAChange)
 {
+   nvltest::ForgetValidationFindings();
    ASSERT_TRUE(GetParam().start(road)) << nvltest::ReadFile(road.server.dir.Join("qemu.log"));
    Connect();
    if (HasFatalFailure()) {
@@ -377,6 +401,12 @@ TEST_P(RemoteWholeRoadTest, WindowAndScreenshotShowTheServerAndFollowAChange)
    }, 30000));
    EXPECT_TRUE(ShowsTheServer(changed));
    Resume();
+   /* The Vulkan rows run under the validation layer, which must have found nothing. */
+   if (std::string(road.renderer) == "VKRenderer") {
+      EXPECT_NE(parent.Log().find("Vulkan Renderer: Found VK_LAYER_KHRONOS_validation layer"),
+                std::string::npos) << parent.Log();
+   }
+   EXPECT_EQ(nvltest::ValidationFindings(), std::vector<std::string>());
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, RemoteWholeRoadTest, ::testing::ValuesIn(kRoads),
