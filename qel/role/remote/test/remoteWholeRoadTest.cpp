@@ -419,7 +419,7 @@ INSTANTIATE_TEST_SUITE_P(Roads, RemoteWholeRoadTest, ::testing::ValuesIn(kRoads)
  */
 struct RendererRow {
    const char *name;
-   bool gl;
+   void (*use)(Road &);   /* settings that pick the renderer; null for the default */
 };
 
 constexpr uint16_t kStreamW = 96, kStreamH = 64;
@@ -502,8 +502,9 @@ TEST_P(ScriptedRoadTest, RawFillAndCopyRectanglesShowThePaintedPicture)
                                                              "painted")),
                               RfbSend(stream.updates), RfbExpect(1u << 30) }));
    road.connectPort = server.Port();
-   if (GetParam().gl) {
-      UseGLRenderer(road);
+   nvltest::ForgetValidationFindings();
+   if (GetParam().use != nullptr) {
+      GetParam().use(road);
    }
    Connect();
    if (HasFatalFailure()) {
@@ -516,9 +517,14 @@ TEST_P(ScriptedRoadTest, RawFillAndCopyRectanglesShowThePaintedPicture)
    EXPECT_TRUE(ShowsTheServer(stream.picture));
    EXPECT_NE(parent.Log().find(std::string("QEL-RenderMain: Found Full Renderer: ") +
                                road.renderer + "\n"), std::string::npos);
+   EXPECT_EQ(nvltest::ValidationFindings(), std::vector<std::string>());
 }
 
-const RendererRow kRenderers[] = { { "CPURenderer", false }, { "GLRenderer", true } };
+const RendererRow kRenderers[] = {
+   { "CPURenderer", nullptr },
+   { "GLRenderer", UseGLRenderer },
+   { "VKRenderer", UseVKRenderer },
+};
 
 INSTANTIATE_TEST_SUITE_P(Renderers, ScriptedRoadTest, ::testing::ValuesIn(kRenderers),
                          [](const auto &info) { return std::string(info.param.name); });
