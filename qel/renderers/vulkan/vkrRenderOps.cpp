@@ -271,6 +271,8 @@ VKR_DestroyAll(void)
       }
       for (VKRSurface *&surf : vkrGlobals.surfaces) {
          if (surf != nullptr) {
+            /* The internal draws' cached views of it go first: none may outlive it. */
+            VKRViewCache_DropSurface(vkrGlobals.device->viewCache, surf);
             VKRSurface_Destroy(vkrGlobals.device, surf);
             surf = nullptr;
          }

@@ -20,6 +20,7 @@
 #include "vkrRenderOps.h"
 #include "vkrRenderOpsFixture.h"
 #include "vkrSurface.h"
+#include "vkrView.h"
 
 namespace {
 
@@ -437,4 +438,24 @@ TEST_P(VkChangeMapScriptTest, GpuMapEqualsTheGenericMap)
 INSTANTIATE_TEST_SUITE_P(Scripts, VkChangeMapScriptTest, ::testing::ValuesIn(kScripts),
                          [](const auto &info) { return std::string(info.param.name); });
 
+/*
+ * The change map's draws leave cached views of the guest's frames behind;
+ * a renderer stopped while those surfaces are still defined drops the
+ * views with them (ASan sees a view outliving its surface otherwise).
+ */
+TEST_F(VkChangeMapTest, StopDropsCachedViewsOfSurfacesStillDefined)
+{
+   uint32_t sid = QELRenderOps_DefineSurface(ops, VKR_BIND_SR | VKR_BIND_RT, VKR_HINT_DEFAULT,
+                                             SHIM3D_DIM_TEXTURE2D, 0, QELTYPE_3D_INTERNAL,
+                                             SVGA3D_A8R8G8B8, 1, 1, 0, 0, (uint64_t)8 << 32 | 8,
+                                             1, 1, 0);
+   VKRSurface *surf = vkrGlobals.surfaces[sid];
+   ASSERT_NE(surf, nullptr) << log->Text();
+   VKRDevice *dev = vkrGlobals.device;
+   EXPECT_NE(VKRViewCache_Get(dev, dev->viewCache, SHIM3D_VIEW_SR, surf, surf->format,
+                              SHIM3D_DIM_TEXTURE2D, 0, 0, 0), nullptr);
+   /* The surface stays defined: the fixture's stop destroys it. */
+}
+
 }  // namespace
+
