@@ -322,6 +322,13 @@ ShimCopyByDrawRun(Shim3DCopyByDrawJob *job)
    for (uint32_t p = 0; p < passes; p++) {
       Shim3DState *st = job->states[p];
       const bool stencilPass = p == 1;
+      if (p > 0) {
+         /*
+          * The backend still holds the depth pass's states (depth test and
+          * writes on); the stencil pass's own record must reach it whole.
+          */
+         Shim3D_SetAllDirty(&job->dirty);
+      }
       for (uint32_t j = 0; j < job->samples; j++) {
          void *view = NULL;
          uint32_t kind = SHIM3D_VIEW_SR;
@@ -347,6 +354,8 @@ ShimCopyByDrawRun(Shim3DCopyByDrawJob *job)
             st->shaderResources[1][0] = view;
             st->rs.multiSampleMask = 1u << j;
             job->dirty.flags |= SHIM3D_DIRTY_SHADER_RESOURCES | SHIM3D_DIRTY_RENDER_STATES;
+            /* The slot too: each sample's staging view replaces the last one there. */
+            job->dirty.stages[1].resources[0] |= 1;
             job->dirty.renderStates |= 1ull << SHIM3D_RS_MULTISAMPLEMASK;
          }
          if (stencilPass) {

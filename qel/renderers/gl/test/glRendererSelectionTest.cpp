@@ -6,11 +6,14 @@
  */
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "../../glBasic/test/glBasicFixture.h"
 #include "GLRenderer.h"
 #include "qelLock.h"
 #include "renderMain.h"
 #include "shim3D.h"
+#include "xconnection.h"
 
 namespace {
 
@@ -30,11 +33,27 @@ protected:
    void TearDown() override
    {
       RenderMain_PowerOff();
+      if (consoleHeld) {
+         XConnection_CloseConsoleDisplay();
+      }
       qelGlobals.config.qel_forceRenderer = nullptr;
       RenderMain_RegisterTable(4, nullptr);
       QELMsgQueue_Deliver();
       QELMsgQueue_Exit();
       GLBasicFixture::TearDown();
+   }
+
+   /*
+    * The settings, and the console display held open across renderer
+    * starts and stops as the X layer holds it in the program.
+    */
+   void Settings(bool holdConsole = true)
+   {
+      LoadConfig();
+      if (holdConsole) {
+         consoleHeld = XConnection_OpenConsoleDisplay();
+         ASSERT_TRUE(consoleHeld);
+      }
    }
 
    /* A surface of the running GL renderer holding a pattern. */
@@ -46,76 +65,96 @@ protected:
       Write(&glRenderOps, sid, Pattern(w, h, 4, seed));
       return sid;
    }
+
+   bool consoleHeld = false;
 };
 
-TEST_F(GLRendererSelectionTest, SettingsStartTheGLRendererAndGL31PassesOnToGLBasic)
+/* One selection per process: Mesa reads its version override when the display's screen opens. */
+struct SelectionRow {
+   const char *name;
+   const char *glVersion;
+   int32_t prefer3D;
+   bool force;
+   int32_t chosen;
+   const char *lines[4];
+};
+
+void
+PrintTo(const SelectionRow &row, std::ostream *os)
+{
+   *os << row.name;
+}
+
+const SelectionRow kSelections[] = {
+   { "Prefer3dRendererStartsIt", nullptr, 1, false, 4,
+     { "QEL-RenderMain: Collecting RenderOps caps from GLRenderer\n",
+       "QEL-RenderMain: Started GLRenderer\n",
+       "QEL-RenderMain: Found Full Renderer: GLRenderer\n", nullptr } },
+   { "ForceRendererAllowsOnlyIt", nullptr, -1, true, 4,
+     { "QEL-RenderMain: PowerOn allowed GLRenderer \n",
+       "QEL-RenderMain: Found Full Renderer: GLRenderer\n", nullptr, nullptr } },
+   { "GL31RetriesWithout3DAndGLBasicRuns", "3.1", 1, false, 5,
+     { "QEL-RenderMain: Failed to start the renderer GLRenderer\n",
+       "QEL-RenderMain: Retrying renderer selection without 3D requirements\n",
+       "QEL-RenderMain: Found Full Renderer: GLBasic\n", nullptr } },
+};
+
+class GLRendererSelectionRowTest : public GLRendererSelectionTest,
+                                   public ::testing::WithParamInterface<SelectionRow> {};
+
+TEST_P(GLRendererSelectionRowTest, SettingsChooseTheRendererAndItsStopUndoesIt)
 {
    static char gl[] = "GLRenderer";
-   struct Row {
-      const char *what;
-      const char *glVersion;
-      int32_t prefer3D;
-      char *force;
-      int32_t chosen;
-      const char *lines[4];
-   } rows[] = {
-      { "prefer3dRenderer 1 starts it", nullptr, 1, nullptr, 4,
-        { "QEL-RenderMain: Collecting RenderOps caps from GLRenderer\n",
-          "QEL-RenderMain: Started GLRenderer\n",
-          "QEL-RenderMain: Found Full Renderer: GLRenderer\n", nullptr } },
-      { "forceRenderer GLRenderer allows only it", nullptr, -1, gl, 4,
-        { "QEL-RenderMain: PowerOn allowed GLRenderer \n",
-          "QEL-RenderMain: Found Full Renderer: GLRenderer\n", nullptr, nullptr } },
-      { "GL 3.1 retries without 3D and GLBasic runs", "3.1", 1, nullptr, 5,
-        { "QEL-RenderMain: Failed to start the renderer GLRenderer\n",
-          "QEL-RenderMain: Retrying renderer selection without 3D requirements\n",
-          "QEL-RenderMain: Found Full Renderer: GLBasic\n", nullptr } },
-   };
-   for (const Row &r : rows) {
-      SCOPED_TRACE(r.what);
-      log->lines.clear();
-      if (r.glVersion != nullptr) {
-         setenv("MESA_GL_VERSION_OVERRIDE", r.glVersion, 1);
-      } else {
-         unsetenv("MESA_GL_VERSION_OVERRIDE");
-      }
-      LoadConfig();
-      qelGlobals.config.qel_allowAcceleratedRenderers = 1;
-      qelGlobals.config.qel_prefer3dRenderer = r.prefer3D;
-      qelGlobals.config.qel_forceRenderer = r.force;
-      ASSERT_TRUE(RenderMain_PowerOn()) << log->Text();
-      EXPECT_EQ(RenderMain_GetCurrentRenderer(), r.chosen) << log->Text();
-      for (const char *l : r.lines) {
-         if (l != nullptr) {
-            EXPECT_TRUE(Logged(l)) << l << log->Text();
-         }
-      }
-      if (r.chosen == 4) {
-         std::string renderer = keshGL.renderer != nullptr ? keshGL.renderer : "";
-         EXPECT_NE(renderer.find("llvmpipe"), std::string::npos);
-         EXPECT_TRUE(Logged("GL Renderer: Starting on \"" + renderer + "\"\n")) << log->Text();
-         EXPECT_EQ(QELRenderOps_Installed()->StartRenderer, glRenderOps.StartRenderer);
-         EXPECT_EQ(RenderMain_GetCaps()->has3D, 1);
-         EXPECT_GE(RenderMain_GetMaxTextureSize(), 8192u);
-         ASSERT_NE(Shim3D_Backend(), nullptr);
-         EXPECT_EQ(Shim3D_Backend()->Draw, glShim3DBackendOps.Draw);
-      } else {
-         EXPECT_EQ(QELRenderOps_Installed()->StartRenderer, glBasicOps.StartRenderer);
-         EXPECT_EQ(Shim3D_Backend(), nullptr) << "the failed GL start stopped Shim3D again";
-      }
-      log->lines.clear();
-      RenderMain_PowerOff();
-      EXPECT_EQ(Logged("GL Renderer: Stopping\n"), r.chosen == 4) << log->Text();
-      EXPECT_FALSE(keshGL.loaded) << "the stop unloads GL";
-      EXPECT_EQ(Shim3D_Backend(), nullptr);
-      qelGlobals.config.qel_forceRenderer = nullptr;
+   const SelectionRow &r = GetParam();
+   if (r.glVersion != nullptr) {
+      setenv("MESA_GL_VERSION_OVERRIDE", r.glVersion, 1);
    }
+   /*
+    * Not across a GL library that is unloaded and loaded again: closing a
+    * display kept open over that ends in a hook of the unloaded copy.
+    */
+   Settings(r.glVersion == nullptr);
+   log->lines.clear();
+   qelGlobals.config.qel_allowAcceleratedRenderers = 1;
+   qelGlobals.config.qel_prefer3dRenderer = r.prefer3D;
+   qelGlobals.config.qel_forceRenderer = r.force ? gl : nullptr;
+   ASSERT_TRUE(RenderMain_PowerOn()) << log->Text();
+   EXPECT_EQ(RenderMain_GetCurrentRenderer(), r.chosen) << log->Text();
+   for (const char *l : r.lines) {
+      if (l != nullptr) {
+         EXPECT_TRUE(Logged(l)) << l << log->Text();
+      }
+   }
+   if (r.chosen == 4) {
+      std::string renderer = keshGL.renderer != nullptr ? keshGL.renderer : "";
+      EXPECT_NE(renderer.find("llvmpipe"), std::string::npos);
+      EXPECT_TRUE(Logged("GL Renderer: Starting on \"" + renderer + "\"\n")) << log->Text();
+      EXPECT_EQ(QELRenderOps_Installed()->StartRenderer, glRenderOps.StartRenderer);
+      EXPECT_EQ(RenderMain_GetCaps()->has3D, 1);
+      EXPECT_GE(RenderMain_GetMaxTextureSize(), 8192u);
+      ASSERT_NE(Shim3D_Backend(), nullptr);
+      EXPECT_EQ(Shim3D_Backend()->Draw, glShim3DBackendOps.Draw);
+   } else {
+      EXPECT_EQ(QELRenderOps_Installed()->StartRenderer, glBasicOps.StartRenderer);
+      EXPECT_EQ(Shim3D_Backend(), nullptr) << "the failed GL start stopped Shim3D again";
+   }
+   EXPECT_FALSE(Logged("XConnection: Attempting to find an X server with direct rendering...\n"))
+      << "the renderer started on the test's own server";
+   log->lines.clear();
+   RenderMain_PowerOff();
+   EXPECT_EQ(Logged("GL Renderer: Stopping\n"), r.chosen == 4) << log->Text();
+   EXPECT_FALSE(keshGL.loaded) << "the stop unloads GL";
+   EXPECT_EQ(Shim3D_Backend(), nullptr);
+   qelGlobals.config.qel_forceRenderer = nullptr;
 }
+
+INSTANTIATE_TEST_SUITE_P(Settings, GLRendererSelectionRowTest, ::testing::ValuesIn(kSelections),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(GLRendererSelectionTest, NoTableRegisteredKeepsItDisallowed)
 {
    RenderMain_RegisterTable(4, nullptr);
-   LoadConfig();
+   Settings();
    qelGlobals.config.qel_allowAcceleratedRenderers = 1;
    qelGlobals.config.qel_prefer3dRenderer = 1;
    ASSERT_TRUE(RenderMain_PowerOn());
@@ -125,7 +164,7 @@ TEST_F(GLRendererSelectionTest, NoTableRegisteredKeepsItDisallowed)
 
 TEST_F(GLRendererSelectionTest, ShadowSurfacesCopyMapAndGoThroughTheGLTable)
 {
-   LoadConfig();
+   Settings();
    ASSERT_TRUE(RenderMain_SwitchRenderer(4, false)) << log->Text();
    constexpr uint32_t kW = 40, kH = 24;
    uint32_t src = DefineWithPattern(kW, kH, 5);
@@ -166,7 +205,7 @@ TEST_F(GLRendererSelectionTest, ShadowSurfacesCopyMapAndGoThroughTheGLTable)
 
 TEST_F(GLRendererSelectionTest, CopiesByDrawingRoundTripTheirBytes)
 {
-   LoadConfig();
+   Settings();
    ASSERT_TRUE(RenderMain_SwitchRenderer(4, false)) << log->Text();
    constexpr uint32_t kW = 8, kH = 8;
    struct Row {
@@ -179,6 +218,8 @@ TEST_F(GLRendererSelectionTest, CopiesByDrawingRoundTripTheirBytes)
         SVGA3D_R8G8B8A8_UNORM, 1, false },
       { "D32F through the depth output", 0x40, 0, SVGA3D_D32_FLOAT, SVGA3D_R32_TYPELESS, 1,
         true },
+      { "four-sample RGBA8, sample by sample", 0x28, 0x8, SVGA3D_R8G8B8A8_UNORM,
+        SVGA3D_R8G8B8A8_UNORM, 4, false },
    };
    for (const Row &r : rows) {
       SCOPED_TRACE(r.what);
@@ -215,6 +256,46 @@ TEST_F(GLRendererSelectionTest, CopiesByDrawingRoundTripTheirBytes)
       }
       QELRenderOps_DestroySurface(&glRenderOps, sid);
    }
+}
+
+TEST_F(GLRendererSelectionTest, DepthAndStencilWrittenByDrawingReadBackPlainly)
+{
+   Settings();
+   ASSERT_TRUE(RenderMain_SwitchRenderer(4, false)) << log->Text();
+   constexpr uint32_t kW = 8, kH = 8;
+   uint32_t sid = QELRenderOps_DefineSurface(&glRenderOps, 0x40, 0, 2, 0, QELTYPE_3D_INTERNAL,
+                                             SVGA3D_D24_UNORM_S8_UINT, 1, 1, 0, 0,
+                                             (uint64_t)kH << 32 | kW, 1, 1, 0);
+   /* 24 depth bits and 8 stencil bits per texel, every stencil bit used somewhere. */
+   std::vector<uint8_t> written(kW * kH * 4), read(kW * kH * 4, 0xEE);
+   for (uint32_t t = 0; t < kW * kH; t++) {
+      uint32_t v = ((t * 0x030507u) & 0xFFFFFFu) | ((t * 37u) & 0xFFu) << 24;
+      memcpy(&written[t * 4], &v, 4);
+   }
+   SVGA3dSurfaceImage in = { SVGA3D_R24G8_TYPELESS, { kW, kH, 1 }, kW * 4, kW * kH * 4,
+                             written.data() };
+   SVGA3dSurfaceImage out = { SVGA3D_D24_UNORM_S8_UINT, { kW, kH, 1 }, kW * 4, kW * kH * 4,
+                              read.data() };
+   RenderOpsImageId image = { sid, 0, 0 };
+   glRenderOps.ReadbackByDraw((uint64_t)&in, 1, (uint64_t)&image, 0, 0, 0);
+   SVGA3dCopyBox box = { 0, 0, 0, kW, kH, 1, 0, 0, 0 };
+   glRenderOps.ReadImage(&image, &out, &box);
+   /*
+    * Stencil exactly; depth within one step, since it goes through a float
+    * on the way (a 24-bit fraction is not exact in binary).
+    */
+   size_t wrongStencil = 0, wrongDepth = 0;
+   for (uint32_t t = 0; t < kW * kH; t++) {
+      uint32_t w, r;
+      memcpy(&w, &written[t * 4], 4);
+      memcpy(&r, &read[t * 4], 4);
+      wrongStencil += (w >> 24) != (r >> 24);
+      int32_t dw = (int32_t)(w & 0xFFFFFFu), dr = (int32_t)(r & 0xFFFFFFu);
+      wrongDepth += dw - dr > 1 || dr - dw > 1;
+   }
+   EXPECT_EQ(wrongStencil, 0u) << "texels whose stencil differs";
+   EXPECT_EQ(wrongDepth, 0u) << "texels whose depth differs: the stencil pass must not write it";
+   QELRenderOps_DestroySurface(&glRenderOps, sid);
 }
 
 } // namespace

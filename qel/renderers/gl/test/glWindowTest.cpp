@@ -173,6 +173,8 @@ TEST_F(GLWindowTest, FullRendererPresentsTheSamePictureBeforeAndAfterASwitchToGL
       GTEST_SKIP() << "tools/bootstrap installs x11-apps and imagemagick";
    }
    RenderMain_RegisterTable(4, &glRenderOps);
+   /* Held across the switches, as the X layer holds it in the program. */
+   ASSERT_TRUE(XConnection_OpenConsoleDisplay());
    std::vector<uint8_t> picture = Pattern(kW, kH, 4, 31);
    /* After a switch the screen's surface is made again in the new renderer, as the role does. */
    const struct {
@@ -193,7 +195,10 @@ TEST_F(GLWindowTest, FullRendererPresentsTheSamePictureBeforeAndAfterASwitchToGL
       QELRenderOps_DestroySurface(step.ops, sid);
    }
    RenderMain_SwitchRenderer(-1, true);
+   XConnection_CloseConsoleDisplay();
    EXPECT_TRUE(Logged("GL Renderer: Stopping\n"));
+   EXPECT_FALSE(Logged("XConnection: Attempting to find an X server with direct rendering...\n"))
+      << "every renderer started on the test's own server";
 }
 
 TEST_F(GLWindowTest, MultiplexerChoosesGLWithGLBasic)
