@@ -139,4 +139,59 @@ TEST_F(VkRendererSelectionTest, DeviceLossRestartsTheRendererThroughThePendingEv
    EXPECT_FALSE(vkrGlobals.device->deviceLost);
 }
 
+
+TEST_F(VkRendererSelectionTest, CopiesByDrawingAndStreamOutputOffsetsThroughTheTable)
+{
+   qelGlobals.config.qel_vk_forceDevice = const_cast<char *>("llvmpipe");
+   ASSERT_TRUE(RenderMain_PowerOn()) << log->Text();
+   const RenderOps *ops = QELRenderOps_Installed();
+   constexpr uint32_t kW = 8, kH = 8;
+   uint32_t sid = QELRenderOps_DefineSurface(&vkrRenderOps, 0x28, 0, 2, 0, QELTYPE_3D_INTERNAL,
+                                             SVGA3D_R8G8B8A8_UNORM, 1, 1, 0, 0,
+                                             (uint64_t)kH << 32 | kW, 1, 1, 0);
+   std::vector<uint8_t> written(kW * kH * 4), read(kW * kH * 4, 0xEE);
+   for (size_t i = 0; i < written.size(); i++) {
+      written[i] = (uint8_t)(i * 7 + 3);
+   }
+   SVGA3dSurfaceImage in = { SVGA3D_R8G8B8A8_UNORM, { kW, kH, 1 }, kW * 4, kW * kH * 4,
+                             written.data() };
+   SVGA3dSurfaceImage out = { SVGA3D_R8G8B8A8_UNORM, { kW, kH, 1 }, kW * 4, kW * kH * 4,
+                              read.data() };
+   RenderOpsImageId image = { sid, 0, 0 };
+   ops->ReadbackByDraw((uint64_t)&in, 1, (uint64_t)&image, 0, 0, 0);
+   ops->UploadByDraw((uint64_t)&image, (uint64_t)&out, 1, 0, 0, 0);
+   EXPECT_EQ(read, written) << "the bytes drawn in come back out";
+
+   /* Slots 109 and 110: an offset set is read back; an id without a surface reads 0. */
+   auto set = reinterpret_cast<uint32_t (*)(uint32_t, uint32_t)>(RenderOps_Slot(ops, 109));
+   auto get = reinterpret_cast<uint32_t (*)(uint32_t)>(RenderOps_Slot(ops, 110));
+   uint32_t buf = QELRenderOps_DefineSurface(&vkrRenderOps, 0x1 | 0x100, 0, 2, 0,
+                                             QELTYPE_3D_INTERNAL, SVGA3D_BUFFER, 1, 1, 0, 0,
+                                             (uint64_t)1 << 32 | 256, 1, 1, 0);
+   EXPECT_EQ(set(buf, 64), 0u) << "the previous offset";
+   EXPECT_EQ(get(buf), 64u);
+   EXPECT_EQ(set(buf, 64), 64u);
+   EXPECT_EQ(set(RENDEROPS_MAX_SURFACES + 5, 8), 0u);
+   EXPECT_EQ(get(RENDEROPS_MAX_SURFACES + 5), 0u);
+   QELRenderOps_DestroySurface(&vkrRenderOps, buf);
+   QELRenderOps_DestroySurface(&vkrRenderOps, sid);
+}
+
+}  // namespace
+
+namespace {
+
+/* What renderer selection installs: every slot filled but the ones no renderer serves. */
+TEST(VkRendererSelectionTable, OnlyTheUnservedSlotsAreEmpty)
+{
+   std::vector<uint32_t> empty;
+   for (uint32_t s = 0; s < RENDEROPS_NUM_SLOTS; s++) {
+      if (RenderOps_Slot(&vkrRenderOps, s) == nullptr) {
+         empty.push_back(s);
+      }
+   }
+   std::vector<uint32_t> unserved = { 7, 31, 32, 33, 34, 35, 36, 37, 38, 119, 120, 121, 122, 123 };
+   EXPECT_EQ(empty, unserved);
+}
+
 }  // namespace
