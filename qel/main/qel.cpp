@@ -45,6 +45,7 @@
 #include "str.h"
 #include "swb.h"
 #include "swbWinComp.h"
+#include "vkrRenderOps.h"
 #include "vm_assert.h"
 #include "winBSOD.h"
 
@@ -308,6 +309,8 @@ QEL_ThreadPowerOn(void)
    QELRenderOps_PowerOn();
    /* Renderer selection lies below the full GL renderer and learns its table here. */
    RenderMain_RegisterTable(4, &glRenderOps);
+   /* The Vulkan renderer lies above this layer too. */
+   RenderMain_RegisterTable(7, &vkrRenderOps);
    bool rendererUp = false;
    if (QELRoleRemote_PowerOn()) {
       QELX_PowerOn();

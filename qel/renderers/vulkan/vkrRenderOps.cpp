@@ -12,6 +12,7 @@
 #include "log.h"
 #include "qel.h"
 #include "qelMemMgr.h"
+#include "shimInt.h"
 #include "vkrBlend.h"
 #include "vkrBlit.h"
 #include "vkrChangeMap.h"
@@ -624,12 +625,49 @@ VKRBackendDestroyBlendState(void *state, uint64_t)
    return 0;
 }
 
+/* The table's last slots: the copies by drawing and the stream-output offsets. */
+static void
+VKRReadbackByDraw(uint64_t hosts, uint64_t count, uint64_t image, uint64_t, uint64_t, uint64_t)
+{
+   Shim3D_WriteImageByDraw(reinterpret_cast<const SVGA3dSurfaceImage *>(hosts), (uint32_t)count,
+                           reinterpret_cast<const RenderOpsImageId *>(image));
+}
+
+static void
+VKRUploadByDraw(uint64_t image, uint64_t hosts, uint64_t count, uint64_t, uint64_t, uint64_t)
+{
+   Shim3D_ReadImageByDraw(reinterpret_cast<const RenderOpsImageId *>(image),
+                          reinterpret_cast<const SVGA3dSurfaceImage *>(hosts), (uint32_t)count);
+}
+
+static VKRSurface *
+VKRStreamOutSurface(uint32_t sid)
+{
+   return sid < RENDEROPS_MAX_SURFACES ? vkrGlobals.surfaces[sid] : nullptr;
+}
+
+static uint32_t
+VKRSetStreamOutputOffset(uint32_t sid, uint32_t offset)
+{
+   VKRSurface *surf = VKRStreamOutSurface(sid);
+   return surf != nullptr
+             ? VKRCommandEncoder_SetStreamOutputOffset(vkrGlobals.device->encoder, surf, offset)
+             : 0;
+}
+
+static uint32_t
+VKRGetStreamOutputOffset(uint32_t sid)
+{
+   VKRSurface *surf = VKRStreamOutSurface(sid);
+   return surf != nullptr
+             ? VKRCommandEncoder_ReadStreamOutputCounter(vkrGlobals.device->encoder, surf)
+             : 0;
+}
+
 /* Host operations sit in the table by position; the host layer calls them typed. */
 /*
  * Shim3D's handlers first, then this renderer's own slots over them.
- * Slots filled by later work (blits, queries, change map, stream-output
- * offsets, draw-based transfers) stay empty; renderer selection keeps
- * the renderer out until its table is whole.
+ * The slots no renderer serves stay empty.
  */
 RenderOps
 VKRBuildRenderOps(void)
@@ -682,6 +720,10 @@ VKRBuildRenderOps(void)
    t.MapShadowSurface = VKRMapShadowSurface;
    t.UnmapShadowSurface = VKRUnmapShadowSurface;
    t.HostOpReserved = VKRHostOpReserved;
+   t.ReadbackByDraw = VKRReadbackByDraw;
+   t.UploadByDraw = VKRUploadByDraw;
+   RenderOps_SetHostSlot(&t, 109, reinterpret_cast<RenderOpsAnyFn>(VKRSetStreamOutputOffset));
+   RenderOps_SetHostSlot(&t, 110, reinterpret_cast<RenderOpsAnyFn>(VKRGetStreamOutputOffset));
    return t;
 }
 

@@ -21,6 +21,7 @@
 #include "serverPeers.h"
 #include "testSupport.h"
 #include "tlsPeers.h"
+#include "vkHarness.h"
 #include "xvfb.h"
 
 namespace {
@@ -122,6 +123,7 @@ enum class Form { QemuTcp, QemuWebSocket, QemuSecureWebSocket, XvncTls, XvncTlsW
 struct FormRow {
    const char *name;
    Form form;
+   bool vulkan = false;   /* the Vulkan renderer on lavapipe, under the validation layer */
 };
 
 class ParentUIServerFixture : public ::testing::Test {
@@ -205,6 +207,14 @@ TEST_P(ParentUIFormTest, WhatTheWindowShowsIsTheServersPicture)
       break;
    }
    }
+   if (row.vulkan) {
+      args.insert(args.begin(), { "--set", "qel.allowAcceleratedRenderers=TRUE", "--set",
+                                  "qel.forceRenderer=VKRenderer", "--set",
+                                  "qel.vk.forceDevice=llvmpipe", "--set", "qel.vk.validate=TRUE" });
+      /* Mesa keeps allocations past its unload that the child's leak check cannot tell from ours. */
+      setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+      nvltest::ForgetValidationFindings();
+   }
    ParentUIRun run;
    std::string shot = run.dir.Join("one.png");
    bool qemu = row.form == Form::QemuTcp || row.form == Form::QemuWebSocket ||
@@ -214,6 +224,15 @@ TEST_P(ParentUIFormTest, WhatTheWindowShowsIsTheServersPicture)
    }
    ASSERT_TRUE(run.Start(xvfb.name, args));
    int code = run.Wait();
+   auto ExpectCleanVulkan = [&] {
+      if (row.vulkan) {
+         EXPECT_NE(run.Log().find("QEL-RenderMain: Found Full Renderer: VKRenderer\n"),
+                   std::string::npos) << run.Log();
+         EXPECT_NE(run.Log().find("Vulkan Renderer: Found VK_LAYER_KHRONOS_validation layer"),
+                   std::string::npos);
+         EXPECT_EQ(nvltest::ValidationFindings(), std::vector<std::string>());
+      }
+   };
    if (qemu) {
       /* The QEMU proof: console and boot menu, each QEMU's own picture. */
       EXPECT_EQ(code, 0) << run.Out() << run.Log();
@@ -222,6 +241,7 @@ TEST_P(ParentUIFormTest, WhatTheWindowShowsIsTheServersPicture)
                                   ": 720x400, differing pixels 0 (QELWindow#0 720x400: 0)\n"),
                    std::string::npos) << run.Out();
       }
+      ExpectCleanVulkan();
       return;
    }
    if (refused) {
@@ -257,13 +277,16 @@ TEST_P(ParentUIFormTest, WhatTheWindowShowsIsTheServersPicture)
    EXPECT_EQ(ParentUI_CountDifferences(img, refImg), 0u)
       << img.width << "x" << img.height << " against " << ref.width << "x" << ref.height
       << ", rows " << top << " to " << bottom;
+   ExpectCleanVulkan();
 }
 
 const FormRow kForms[] = {
    { "QemuHostPort", Form::QemuTcp },
+   { "QemuHostPortOnTheVulkanRenderer", Form::QemuTcp, true },
    { "QemuWebSocketUrl", Form::QemuWebSocket },
    { "QemuSecureWebSocketWithThumbprint", Form::QemuSecureWebSocket },
    { "XvncBehindStunnelWithThumbprint", Form::XvncTls },
+   { "XvncBehindStunnelOnTheVulkanRenderer", Form::XvncTls, true },
    { "XvncBehindStunnelWrongThumbprintIsRefused", Form::XvncTlsWrongThumbprint },
 };
 

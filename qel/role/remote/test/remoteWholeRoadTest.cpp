@@ -27,6 +27,7 @@
 #include "runUntil.h"
 #include "serverPeers.h"
 #include "tlsPeers.h"
+#include "vkHarness.h"
 #include "xvfb.h"
 
 namespace {
@@ -103,6 +104,18 @@ UseGLRenderer(Road &r)
                                  "qel.gl.allowUnsupportedDrivers=TRUE" });
    r.renderer = "GLRenderer";
    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+   /* Mesa keeps allocations past its unload that the child's leak check cannot tell from ours. */
+   setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+}
+
+/* Settings that make the program run the Vulkan renderer on lavapipe under the validation layer. */
+void
+UseVKRenderer(Road &r)
+{
+   r.args.insert(r.args.end(), { "-s", "qel.allowAcceleratedRenderers=TRUE", "-s",
+                                 "qel.forceRenderer=VKRenderer", "-s", "qel.vk.forceDevice=llvmpipe",
+                                 "-s", "qel.vk.validate=TRUE" });
+   r.renderer = "VKRenderer";
    /* Mesa keeps allocations past its unload that the child's leak check cannot tell from ours. */
    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
 }
@@ -197,6 +210,16 @@ const RoadRow kRoads[] = {
      [](Road &r) {
         UseGLRenderer(r);
         return vncpeers::StartXvnc(r.server, "320x240") && (r.connectPort = r.server.port) > 0;
+     } },
+   { "XvncHandedOverOnTheVulkanRenderer",
+     [](Road &r) {
+        UseVKRenderer(r);
+        return vncpeers::StartXvnc(r.server, "320x240") && (r.connectPort = r.server.port) > 0;
+     } },
+   { "QemuHandedOverOnTheVulkanRenderer",
+     [](Road &r) {
+        UseVKRenderer(r);
+        return StartQemuPrompt(r) && (r.connectPort = r.server.port) > 0;
      } },
    { "XvncThroughStunnelWithThumbprint",
      [](Road &r) { return vncpeers::StartXvnc(r.server, "320x240") && StartStunnel(r); } },
@@ -339,6 +362,7 @@ class RemoteWholeRoadTest : public RoadFixture, public ::testing::WithParamInter
 
 TEST_P(RemoteWholeRoadTest, WindowAndScreenshotShowTheServerAndFollowAChange)
 {
+   nvltest::ForgetValidationFindings();
    ASSERT_TRUE(GetParam().start(road)) << nvltest::ReadFile(road.server.dir.Join("qemu.log"));
    Connect();
    if (HasFatalFailure()) {
@@ -377,6 +401,12 @@ TEST_P(RemoteWholeRoadTest, WindowAndScreenshotShowTheServerAndFollowAChange)
    }, 30000));
    EXPECT_TRUE(ShowsTheServer(changed));
    Resume();
+   /* The Vulkan rows run under the validation layer, which must have found nothing. */
+   if (std::string(road.renderer) == "VKRenderer") {
+      EXPECT_NE(parent.Log().find("Vulkan Renderer: Found VK_LAYER_KHRONOS_validation layer"),
+                std::string::npos) << parent.Log();
+   }
+   EXPECT_EQ(nvltest::ValidationFindings(), std::vector<std::string>());
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, RemoteWholeRoadTest, ::testing::ValuesIn(kRoads),
@@ -389,7 +419,7 @@ INSTANTIATE_TEST_SUITE_P(Roads, RemoteWholeRoadTest, ::testing::ValuesIn(kRoads)
  */
 struct RendererRow {
    const char *name;
-   bool gl;
+   void (*use)(Road &);   /* settings that pick the renderer; null for the default */
 };
 
 constexpr uint16_t kStreamW = 96, kStreamH = 64;
@@ -472,8 +502,9 @@ TEST_P(ScriptedRoadTest, RawFillAndCopyRectanglesShowThePaintedPicture)
                                                              "painted")),
                               RfbSend(stream.updates), RfbExpect(1u << 30) }));
    road.connectPort = server.Port();
-   if (GetParam().gl) {
-      UseGLRenderer(road);
+   nvltest::ForgetValidationFindings();
+   if (GetParam().use != nullptr) {
+      GetParam().use(road);
    }
    Connect();
    if (HasFatalFailure()) {
@@ -486,9 +517,14 @@ TEST_P(ScriptedRoadTest, RawFillAndCopyRectanglesShowThePaintedPicture)
    EXPECT_TRUE(ShowsTheServer(stream.picture));
    EXPECT_NE(parent.Log().find(std::string("QEL-RenderMain: Found Full Renderer: ") +
                                road.renderer + "\n"), std::string::npos);
+   EXPECT_EQ(nvltest::ValidationFindings(), std::vector<std::string>());
 }
 
-const RendererRow kRenderers[] = { { "CPURenderer", false }, { "GLRenderer", true } };
+const RendererRow kRenderers[] = {
+   { "CPURenderer", nullptr },
+   { "GLRenderer", UseGLRenderer },
+   { "VKRenderer", UseVKRenderer },
+};
 
 INSTANTIATE_TEST_SUITE_P(Renderers, ScriptedRoadTest, ::testing::ValuesIn(kRenderers),
                          [](const auto &info) { return std::string(info.param.name); });
