@@ -1064,6 +1064,36 @@ Urgo2Spirv_FetchVertex(Ctx *c, uint32_t r)
    return v;
 }
 
+uint32_t Urgo2Spirv_LoadInput(Ctx *c, uint32_t r, uint32_t swizzle, int32_t vertex);
+uint32_t RelativeIndex(Ctx *c, uint32_t rel, int32_t offset);
+uint32_t ClampedIndex(Ctx *c, uint32_t index, uint32_t length);
+int32_t Signed(uint32_t value, uint32_t bits);
+
+/*
+ * A geometry-shader input of a vertex chosen at run time (the flat-shaded
+ * colour of a primitive, say): every vertex's value is loaded and the
+ * clamped index selects one.
+ */
+uint32_t
+Urgo2Spirv_LoadInputAtRelativeVertex(Ctx *c, const UrgoSrcRecord *s, uint32_t r,
+                                     uint32_t swizzle)
+{
+   uint32_t idx = ClampedIndex(c, RelativeIndex(c, s->rel2, Signed(s->dim2 >> 16, 16)),
+                               c->gsVertices);
+   if (c->failed) {
+      return 0;
+   }
+   uint32_t value = Urgo2Spirv_LoadInput(c, r, swizzle, 0);
+   for (uint32_t k = 1; k < c->gsVertices && !c->failed; k++) {
+      uint32_t at = Urgo2Spirv_LoadInput(c, r, swizzle, (int32_t)k);
+      uint32_t is = SPIRVEmit_Op2(&c->b, SpvOpIEqual, SPIRV_TYPE_BOOL, idx,
+                                  SPIRVEmit_ConstantInt(&c->b, (int32_t)k));
+      uint32_t all = SPIRVEmit_Op4(&c->b, SpvOpCompositeConstruct, SPIRV_TYPE_BVEC4, is, is, is, is);
+      value = SPIRVEmit_Op3(&c->b, SpvOpSelect, SPIRV_TYPE_VEC4, all, at, value);
+   }
+   return value;
+}
+
 /* VertexIndex and InstanceIndex count from the draw's bases; the guest counts from 0. */
 uint32_t
 Urgo2Spirv_DrawIndexFromZero(Ctx *c, const IfaceVar &v, uint32_t semantic)
@@ -3176,6 +3206,11 @@ ReadRegister(Ctx *c, const UrgoSrcRecord *s, bool *swizzled)
    case URGO_FILE_IN:
    {
       int32_t vertex = -1;
+      if (c->stage == URGO_STAGE_GEOM && second && (s->dim2 & 1) && !relative && index >= 0 &&
+          c->gsVertices > 0) {
+         *swizzled = true;
+         return Urgo2Spirv_LoadInputAtRelativeVertex(c, s, (uint32_t)index, swizzle);
+      }
       if (c->stage == URGO_STAGE_GEOM) {
          vertex = second && !(s->dim2 & 1) ? Signed(s->dim2 >> 16, 16) : -1;
          if (vertex < 0 || (uint32_t)vertex >= c->gsVertices) {

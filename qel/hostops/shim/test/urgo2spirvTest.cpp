@@ -2122,6 +2122,13 @@ const InterfaceRow kInterfaceRows[] = {
     "DCL OUT[0], COLOR\n0: ADD OUT[0], IN[0], IN[1]\n1: RET\n",
     [](Inputs *in) { in->options.maxFragmentInputComponents = 4; },
     {"Location 0"}, {"Location 1"}},
+   {"GeometryReadsAVertexChosenAtRunTime",
+    "GEOM DCL IN[][3][0], POSITION\nDCL IN[][3][1], GENERIC[0]\nDCL OUT[0], POSITION\n"
+    "DCL OUT[1], GENERIC[0]\nDCL TEMP[0]\nPROPERTY GS_INPUT_PRIMITIVE TRIANGLE\n"
+    "PROPERTY GS_OUTPUT_PRIMITIVE TRIANGLE_STRIP, STREAM_0\nPROPERTY GS_MAX_OUTPUT_VERTICES 3\n"
+    "0: F2I TEMP[0], IN[0][1]\n1: MOV OUT[0], IN[0][0]\n2: MOV OUT[1], IN[TEMP[0].x][1]\n"
+    "3: EMIT_STREAM STREAM[0]\n4: RET\n",
+    nullptr, {"UMin", "OpIEqual", "OpSelect"}},
    {"FlatInputsAreReadAsTheyAre",
     "FRAG DCL IN[1], GENERIC[0], CONSTANT\nDCL OUT[0], COLOR\n"
     "0: EVAL_CENTROID OUT[0], IN[1]\n1: RET\n",

@@ -265,14 +265,7 @@ struct GeometryRow {
    bool colours;
 };
 
-/*
- * Two limits of the translators, not of the programs, narrow the checks:
- * the GLSL stage assembly sizes its input copy for line and triangle
- * input by another numbering of the input primitive, so only point
- * programs go to glslangValidator; and the SPIR-V translator takes no
- * run-time vertex index, which the flat-shaded triangle colours use, so
- * triangle programs with colour outputs are not translated to SPIR-V.
- */
+/* Every geometry program, flat-shaded triangle colours included, goes to both targets. */
 TEST(GLFFPPrograms, GeometryProgramsTranslateForBothTargets)
 {
    if (!nvltest::HaveProgram("glslangValidator") && !nvltest::HaveProgram("spirv-val")) {
@@ -319,9 +312,7 @@ TEST(GLFFPPrograms, GeometryProgramsTranslateForBothTargets)
       FFPProgram program;
       ASSERT_TRUE(StateFFPKey_BuildGeometryProgram(&key, (const uint8_t *)&key + 184, &caps,
                                                    &program, &outs));
-      uint32_t primitiveClass = r.geometryBits & 3;
-      CheckBothTargets(program, URGO_STAGE_GEOM, primitiveClass == 1,
-                       primitiveClass != 3 || !r.colours);
+      CheckBothTargets(program, URGO_STAGE_GEOM, true, true);
       StateFFPKey_FreeGeometryProgram(&program);
    }
 }
