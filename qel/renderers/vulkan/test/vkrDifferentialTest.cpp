@@ -478,11 +478,9 @@ Rows()
       { "DrawInstanced, two instances", 0,
         [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &,
            std::string *) { DrawRow(kInstanced, o, a); } },
-      /* The GL renderer's depth-tested draw through its backend leaves the far triangle over the near one. */
       { "Draws with a depth test", 0,
         [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &,
-           std::string *) { DrawRow(kDepthTested, o, a); },
-        true, true, false },
+           std::string *) { DrawRow(kDepthTested, o, a); } },
       { "Draw blended one plus one", 0,
         [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &,
            std::string *) { DrawRow(kBlendAdd, o, a); } },
