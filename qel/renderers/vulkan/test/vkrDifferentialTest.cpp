@@ -1022,9 +1022,7 @@ BlitRows()
            BitBltRow(o, a, b, 3, 0);
            AlphaRow(o, a, b, 96, false);
            DrawRow(kScissored, o, a);
-        },
-        /* The GL renderer's draw after its own blits does not give its plain draw's pixels. */
-        true, true, false },
+        } },
       { "The same draw again after a mirrored StretchBlt over its target", 0,
         [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &,
            std::string *) {
