@@ -1045,8 +1045,7 @@ BlitRows()
            };
            DrawRow(kAgainAfterBlit, o, a);
            gBetweenDraws = nullptr;
-        },
-        true, true, false },
+        } },
       /* Copies the formats keep apart: drawn with a shader. The CPU writes the result. */
       { "ImageCopyExact B8G8R8A8 into R8G8B8A8 swaps red and blue", 0,
         [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &,
