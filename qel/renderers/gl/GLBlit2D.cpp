@@ -258,6 +258,11 @@ GLBlit_AlphaBlend(const RenderOpsImageId *srcId, const RenderOpsImageId *dstId,
    SVGA3dSize ss = GLSurface_MipSize(src.surface, src.mip);
    SVGA3dSize ds = GLSurface_MipSize(dst.surface, dst.mip);
    GLFBO *fbo = GLBlitDrawBoxes(prog, &ss, &ds, srcBox, dstBox, clip, GLQUAD_BLEND);
+   /*
+    * A guest draw without a blend state sends no blend enables: it must
+    * not inherit this blit's blending.
+    */
+   GLState_SetBlend(false);
    glManager.dirtyState.flags |= kLogicOpDirty;
    return fbo;
 }

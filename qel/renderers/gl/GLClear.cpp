@@ -665,6 +665,8 @@ GLDraw_ClearDepthStencilView(uint32_t cid, Shim3DState *state, Shim3DDirtyState 
       d->flags |= SHIM3D_DIRTY_RENDER_TARGETS | SHIM3D_DIRTY_RENDER_STATES;
       return;
    }
+   /* Target 0's colour mask as the draws left it: a draw without a blend state keeps it. */
+   uint32_t target0Mask = glDrawState.graphicsMisc.colorMasks & 0xFu;
    GLClearApplyTarget0Mask(false);
    GLState_SetScissorTest(false);
    if (wantDepth && wantStencil) {
@@ -676,6 +678,10 @@ GLDraw_ClearDepthStencilView(uint32_t cid, Shim3DState *state, Shim3DDirtyState 
       kesh_glClearBufferiv(GL_STENCIL, 0, &s);
    }
    GLClearAfterDraw();
+   GLMiscState *m = &glDrawState.graphicsMisc;
+   m->colorMasks = (m->colorMasks & ~0xFu) | target0Mask;
+   m->dirty = 0xFFFFFF18u;
+   GLState_ApplyMiscState(m);
    d->renderStates |= touched | Rs(RS_SCISSOR_TEST_ENABLE);
    d->flags |= SHIM3D_DIRTY_RENDER_TARGETS | SHIM3D_DIRTY_RENDER_STATES | SHIM3D_DIRTY_BLEND_STATE;
 }

@@ -195,6 +195,8 @@ TEST_F(GLBlit2DTest, ConstantAlphaScalesTheSourceAndTheDestinationsShare)
    RenderOpsImageId s = Id(src), d = Id(dst);
    const uint32_t alpha = 0x40;
    ASSERT_NE(GLBlit_AlphaBlend(&s, &d, alpha, false, &box, &box, nullptr), nullptr);
+   /* A guest draw without a blend state sends no enables: it must not blend after this. */
+   EXPECT_FALSE(kesh_glIsEnabled(GL_BLEND));
    std::vector<uint8_t> got = Read(dst, 0, 0);
    double a = alpha / 255.0;
    for (size_t i = 0; i < got.size(); i++) {

@@ -393,8 +393,13 @@ TEST_P(GLClearTest, DepthStencilClearsWriteOnlyWhatIsAskedFor)
       ExpectAll(Read(s, 0, 0), Word(r.before), "before");
       GLTextureView *v = View(GLVIEW_TYPE_DS, s, r.format, GLVIEW_DIM_2D);
       ASSERT_NE(v, nullptr);
+      GLint masksBefore[4] = {}, masksAfter[4] = {};
+      kesh_glGetIntegerv(GL_COLOR_WRITEMASK, masksBefore);
       ops->ClearDepthStencilView(cid, state.get(), &dirty, v, r.flags, r.stencil, r.depth);
       EXPECT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR);
+      /* A draw without a blend state sends no masks: it writes colour as it did before. */
+      kesh_glGetIntegerv(GL_COLOR_WRITEMASK, masksAfter);
+      EXPECT_EQ(memcmp(masksBefore, masksAfter, sizeof masksAfter), 0);
       ExpectAll(Read(s, 0, 0), Word(r.after), r.name);
    }
 }

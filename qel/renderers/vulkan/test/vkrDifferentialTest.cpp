@@ -478,11 +478,9 @@ Rows()
       { "DrawInstanced, two instances", 0,
         [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &,
            std::string *) { DrawRow(kInstanced, o, a); } },
-      /* The GL renderer's depth-tested draw through its backend leaves the far triangle over the near one. */
       { "Draws with a depth test", 0,
         [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &,
-           std::string *) { DrawRow(kDepthTested, o, a); },
-        true, true, false },
+           std::string *) { DrawRow(kDepthTested, o, a); } },
       { "Draw blended one plus one", 0,
         [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &,
            std::string *) { DrawRow(kBlendAdd, o, a); } },
@@ -1024,9 +1022,7 @@ BlitRows()
            BitBltRow(o, a, b, 3, 0);
            AlphaRow(o, a, b, 96, false);
            DrawRow(kScissored, o, a);
-        },
-        /* The GL renderer's draw after its own blits does not give its plain draw's pixels. */
-        true, true, false },
+        } },
       { "The same draw again after a mirrored StretchBlt over its target", 0,
         [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &,
            std::string *) {
@@ -1049,8 +1045,7 @@ BlitRows()
            };
            DrawRow(kAgainAfterBlit, o, a);
            gBetweenDraws = nullptr;
-        },
-        true, true, false },
+        } },
       /* Copies the formats keep apart: drawn with a shader. The CPU writes the result. */
       { "ImageCopyExact B8G8R8A8 into R8G8B8A8 swaps red and blue", 0,
         [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &,
