@@ -892,10 +892,12 @@ uint32_t *
 UrgoShaders_TransformVS(void)
 {
    UrgoEmitContext *ctx = UrgoShadersCreate(URGO_STAGE_VERT);
-   UrgoOperand position = UrgoEmit_InputAt(ctx, 0, URGO_SEM_POSITION, 0, 0x3);
+   /* Whole: the position passes through, and a two-component read leaves w at 0. */
+   UrgoOperand position = UrgoEmit_InputAt(ctx, 0, URGO_SEM_POSITION, 0, 0xF);
    UrgoOperand coord = UrgoEmit_InputAt(ctx, 1, URGO_SEM_GENERIC, 0, 0x3);
    UrgoOperand outPosition = UrgoEmit_Output(ctx, URGO_SEM_POSITION, 0, 0xF);
-   UrgoOperand outCoord = UrgoEmit_Output(ctx, URGO_SEM_GENERIC, 0, 0x3);
+   /* Declared whole: the pixel programs read the shared four-component coordinate. */
+   UrgoOperand outCoord = UrgoEmit_Output(ctx, URGO_SEM_GENERIC, 0, 0xF);
    UrgoOperand scale = UrgoEmit_Const(ctx, 0);
    UrgoOperand offset = UrgoEmit_Const(ctx, 1);
    UrgoOperand t = UrgoShaders_NewTemp(ctx);

@@ -405,17 +405,8 @@ VKRChangeMap_GetChangeMap(const RenderOpsImageId *prevImage, const RenderOpsImag
        prev->size[0] == cur->size[0] && prev->size[1] == cur->size[1]) {
       VKRChangeMap *cm = VKRDevice_GetChangeMapSet(vkrGlobals.device);
       entry = VKRChangeMap_GetEntry(cm, prev->size[1], prev->size[0]);
-      /*
-       * PENDING(change-map programs): the transform program writes a
-       * two-component texture coordinate that both pixel programs read as
-       * four (an interface the validation layer refuses), and the packed
-       * bytes do not yet come out as tile bits on lavapipe; until both are
-       * right the passes stay off and the generic map answers.
-       */
-      const bool gpuPassesReady = false;
       if (entry != nullptr &&
-          (entry->bitmapSize > outLen || !gpuPassesReady ||
-           !VKRChangeMapDrawPasses(cm, entry, prev, cur))) {
+          (entry->bitmapSize > outLen || !VKRChangeMapDrawPasses(cm, entry, prev, cur))) {
          entry = nullptr;
       }
    }
@@ -434,9 +425,16 @@ VKRChangeMap_GetChangeMap(const RenderOpsImageId *prevImage, const RenderOpsImag
       VKRSurface_MapSubresource(dev, entry->packedImage, &packedId, RENDEROPS_MAP_READ,
                                 &mapped));
    if (bits != nullptr) {
+      /*
+       * Clamped sampling repeats the last column of marks into the groups
+       * past the screen's last tile; those bits name no tile and are cleared.
+       */
+      const uint8_t lastMask =
+         (entry->tilesX & 7) != 0 ? (uint8_t)((1u << (entry->tilesX & 7)) - 1) : 0xFF;
       for (uint32_t r = 0; r < entry->tilesY; r++) {
-         memcpy(static_cast<uint8_t *>(outBuffer) + (size_t)r * entry->bytesPerRow,
-                bits + (size_t)r * mapped.info.rowPitch, entry->bytesPerRow);
+         uint8_t *row = static_cast<uint8_t *>(outBuffer) + (size_t)r * entry->bytesPerRow;
+         memcpy(row, bits + (size_t)r * mapped.info.rowPitch, entry->bytesPerRow);
+         row[entry->bytesPerRow - 1] &= lastMask;
       }
    }
    VKRSurface_Unmap(dev, entry->packedImage, &mapped);

@@ -414,6 +414,30 @@ TEST_P(VkChangeMapScriptTest, GpuMapEqualsTheGenericMap)
    Region_Uninit(&damage);
    EXPECT_EQ(gpuUsed, genericUsed);
    EXPECT_EQ(gpuMap, genericMap) << "bitmap, and nothing written past outLen";
+   {
+      /*
+       * The bitmap came from the draws: the packed image holds it, past the
+       * last tile's bit of each row only the marks clamped sampling repeats.
+       */
+      VKRChangeMapEntry *e = vkrGlobals.device->changeMapSet->entries[0];
+      ASSERT_NE(e, nullptr);
+      RenderOpsImageId id = {(uint32_t)-1, 0, 0};
+      RenderOpsMappedImage m;
+      const uint8_t *packed = static_cast<const uint8_t *>(
+         VKRSurface_MapSubresource(vkrGlobals.device, e->packedImage, &id, RENDEROPS_MAP_READ, &m));
+      ASSERT_NE(packed, nullptr);
+      const uint8_t keep = (e->tilesX & 7) != 0 ? (uint8_t)((1u << (e->tilesX & 7)) - 1) : 0xFF;
+      for (uint32_t r = 0; r < e->tilesY; r++) {
+         for (uint32_t b = 0; b < e->bytesPerRow; b++) {
+            uint8_t drawn = packed[(size_t)r * m.info.rowPitch + b];
+            if (b == e->bytesPerRow - 1) {
+               drawn &= keep;
+            }
+            ASSERT_EQ(drawn, genericMap[(size_t)r * e->bytesPerRow + b]) << r << "," << b;
+         }
+      }
+      VKRSurface_Unmap(vkrGlobals.device, e->packedImage, &m);
+   }
    EXPECT_TRUE(gpuHost == genericHost) << "host image";
    EXPECT_TRUE(gpuHost == after) << "every changed pixel reached the host";
 

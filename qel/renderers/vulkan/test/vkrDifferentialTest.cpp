@@ -484,7 +484,7 @@ Rows()
       { "Draw blended one plus one", 0,
         [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &,
            std::string *) { DrawRow(kBlendAdd, o, a); } },
-      /* The GL table's map comes from the GPU, the CPU renderer's from the damage region. */
+      /* The GL and Vulkan tables' maps come from the GPU, the CPU renderer's from the damage region. */
       { "GetChangeMap of four changed blocks", 0, ChangeMapRow, false, true, false },
    };
    static const std::vector<Row> all = [] {
