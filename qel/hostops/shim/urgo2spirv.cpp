@@ -178,6 +178,10 @@ struct Ctx {
    uint32_t outRangeVar, outRangeFirst, outRangeLength;
    uint32_t patchRangeVar, patchRangeFirst, patchRangeLength;   /* a domain's patch inputs */
    uint32_t cpRangeVar, cpRangeFirst, cpRangeLength;            /* indexed input control points */
+   /* A hull phase's indexed outputs (its control point, or the patch constants) */
+   uint32_t hullRangeVar[2], hullRangeFirst[2], hullRangeLength[2];
+   int32_t hullRange;                                           /* the current phase's, or -1 */
+   uint32_t hullRangePending;   /* section kind + 1 of a phase whose range waits for the preamble */
    bool restoringOutputs;
 
    /* vertex fetch: attributes read from vertex buffers instead of the interface */
@@ -2305,6 +2309,78 @@ ReadTessRegister(Ctx *c, const UrgoSrcRecord *s, uint32_t file, int32_t index)
  * Hull-shader phases: each is a function of its own, called from the end of main.
  */
 
+/*
+ * A hull phase that indexes its outputs keeps the registers of the
+ * indexed range (its control point's in the control-point phase, the
+ * patch constants in the others) in a Private array: filled from the
+ * outputs as the phase starts, every write to the range goes there, and
+ * the array is stored back at each return of the phase.
+ */
+void
+Urgo2Spirv_BeginHullRange(Ctx *c, uint32_t kind)
+{
+   c->hullRange = -1;
+   uint32_t which = kind == URGO_SECTION_HS_CONTROL_POINT_PHASE ? 0 : 1;
+   const UrgoIndexRangeExtent &e = c->scan->rangeExtents[1 + which];
+   if (e.lowest == 255 || e.end <= e.lowest || e.end > kInterfaceRegisters) {
+      return;
+   }
+   if (c->hullRangeVar[which] == 0) {
+      c->hullRangeFirst[which] = e.lowest;
+      c->hullRangeLength[which] = e.end - e.lowest;
+      uint32_t ptr = SPIRVEmit_PointerType(&c->b, Ty(c, SPIRV_TYPE_VEC4), 16,
+                                           c->hullRangeLength[which], 0, SpvStorageClassPrivate);
+      c->hullRangeVar[which] = Variable(c, ptr, SpvStorageClassPrivate);
+   }
+   c->hullRange = (int32_t)which;
+   for (uint32_t i = 0; i < c->hullRangeLength[which]; i++) {
+      uint32_t r = c->hullRangeFirst[which] + i;
+      uint32_t value =
+         which == 0 ? LoadControlPoint(c, c->cpOutVar[r], SpvStorageClassOutput,
+                                       Load(c, SPIRV_TYPE_INT, c->invocationId))
+                    : LoadPatch(c, r, SpvStorageClassOutput);
+      Store(c, Urgo2Spirv_RangeElement(c, c->hullRangeVar[which], c->hullRangeFirst[which],
+                                       c->hullRangeLength[which], false, (int32_t)r, 0, -1),
+            value);
+   }
+}
+
+/* The element of a hull output write that lands in the current phase's range, or 0. */
+uint32_t
+Urgo2Spirv_HullRangeElement(Ctx *c, bool relative, int32_t index, uint32_t rel)
+{
+   if (c->stage != URGO_STAGE_HULL || !c->phaseOpen || c->hullRange < 0) {
+      return 0;
+   }
+   uint32_t which = (uint32_t)c->hullRange;
+   uint32_t first = c->hullRangeFirst[which], length = c->hullRangeLength[which];
+   if (!relative && (index < (int32_t)first || index >= (int32_t)(first + length))) {
+      return 0;
+   }
+   return Urgo2Spirv_RangeElement(c, c->hullRangeVar[which], first, length, relative, index, rel,
+                                  -1);
+}
+
+void HullStoreOutput(Ctx *c, uint32_t r, uint32_t mask, uint32_t value);
+
+void
+Urgo2Spirv_RestoreHullRange(Ctx *c)
+{
+   if (c->stage != URGO_STAGE_HULL || !c->phaseOpen || c->hullRange < 0) {
+      return;
+   }
+   uint32_t which = (uint32_t)c->hullRange;
+   for (uint32_t i = 0; i < c->hullRangeLength[which]; i++) {
+      uint32_t r = c->hullRangeFirst[which] + i;
+      uint32_t value = Load(c, SPIRV_TYPE_VEC4,
+                            Urgo2Spirv_RangeElement(c, c->hullRangeVar[which],
+                                                    c->hullRangeFirst[which],
+                                                    c->hullRangeLength[which], false, (int32_t)r,
+                                                    0, -1));
+      HullStoreOutput(c, r, 0xF, value);
+   }
+}
+
 void
 Urgo2Spirv_EndPhase(Ctx *c)
 {
@@ -2358,6 +2434,9 @@ Section(Ctx *c, const UrgoToken *t)
    c->phaseOpen = true;
    c->returned = false;
    c->dead = false;
+   /* The outputs it fills from exist once the preamble has run, at the phase's first instruction. */
+   c->hullRange = -1;
+   c->hullRangePending = kind + 1;
 }
 
 /* The preamble's stores open main, also when the first instruction is in a phase. */
@@ -3425,6 +3504,12 @@ Urgo2Spirv_StoreDest(Ctx *c, const UrgoDstRecord *d, uint32_t value, bool satura
          element = Urgo2Spirv_OutputRangeElement(c, true, index, d->rel);
          break;
       }
+      if (file == URGO_FILE_OUT && c->stage == URGO_STAGE_HULL) {
+         element = Urgo2Spirv_HullRangeElement(c, relative, index, d->rel);
+         if (element != 0) {
+            break;
+         }
+      }
       if (relative || index < 0) {
          Urgo2SpirvFail(c, "indexed output write outside an index range");
          return;
@@ -3826,6 +3911,9 @@ Urgo2Spirv_CaptureOutputs(Ctx *c)
 void
 EmitReturn(Ctx *c)
 {
+   if (!c->inSub && c->phaseOpen) {
+      Urgo2Spirv_RestoreHullRange(c);
+   }
    if (!c->inSub && !c->mainEnded && c->stage != URGO_STAGE_GEOM) {
       Urgo2Spirv_RestoreOutputs(c);   /* every way out of main, early returns too */
       Urgo2Spirv_CaptureOutputs(c);
@@ -5979,6 +6067,11 @@ Urgo2Spirv_TranslateEval(Ctx *c, const UrgoToken *t, uint32_t opcode, bool sat)
 void
 Urgo2Spirv_TranslateInstruction(Ctx *c, const UrgoToken *t)
 {
+   if (c->hullRangePending != 0 && c->preambleDone && c->phaseOpen && c->b.blockOpen) {
+      uint32_t kind = c->hullRangePending - 1;
+      c->hullRangePending = 0;
+      Urgo2Spirv_BeginHullRange(c, kind);
+   }
    uint32_t w = t->word0;
    uint32_t opcode = (w >> 11) & 0xFF;
    bool sat = (w >> 19) & 1;
@@ -6608,6 +6701,7 @@ Urgo2Spirv_Translate(uint32_t shaderId, uint32_t stage, const uint32_t *program,
    c->gsInstances = 1;
    c->streamCount = 1;
    c->gsMaxVertices = 1;
+   c->hullRange = -1;
    c->gsVertices = 1;
    c->inputControlPoints = 1;
    c->outputControlPoints = 1;

@@ -1142,6 +1142,24 @@ TEST_F(Urgo2SpirvTest, HullAndDomainShadersGiveValidModules)
        "SECTION HS_FORK_PHASE\nDCL OUT[0].x, FINAL_TRI_U_EQ_0_EDGE_TESSFACTOR\n"
        "IMM FLT32 {4, 0, 0, 0}\n3: MOV OUT[0].x, IMM[0].xxxx\n4: RET\n5: END\n",
        0},
+      {"HullIndexingItsOutputs",
+       "HULL\nSECTION HS_DECLS\nPROPERTY INPUT_CONTROL_POINT_COUNT 3\n"
+       "PROPERTY OUTPUT_CONTROL_POINT_COUNT 3\nPROPERTY TESS_DOMAIN TRI\n"
+       "PROPERTY TESS_PARTITIONING FRACTIONAL_ODD\nPROPERTY TESS_OUTPUT_PRIMITIVE TRIANGLE_CCW\n"
+       "DCL INPUT_CONTROL_POINT[3][0]\n"
+       "SECTION HS_CONTROL_POINT_PHASE\nDCL OUT[0]\nDCL OUT[1]\nDCL TEMP[0]\n"
+       "PROPERTY INDEX_RANGE OUT[0..1].xyzw\n"
+       "0: F2I TEMP[0], INPUT_CONTROL_POINT[0][0]\n"
+       "1: MOV OUT[TEMP[0].x+0], INPUT_CONTROL_POINT[1][0]\n2: MOV OUT[1].y, TEMP[0].xxxx\n3: RET\n"
+       "SECTION HS_FORK_PHASE\nDCL OUT[0].x, FINAL_TRI_U_EQ_0_EDGE_TESSFACTOR\n"
+       "DCL OUT[1].x, FINAL_TRI_V_EQ_0_EDGE_TESSFACTOR[1]\n"
+       "DCL OUT[2].x, FINAL_TRI_W_EQ_0_EDGE_TESSFACTOR[2]\n"
+       "DCL OUT[3].x, FINAL_TRI_INSIDE_TESSFACTOR[3]\nDCL OUT[4]\nDCL OUT[5]\nDCL TEMP[0]\n"
+       "PROPERTY INDEX_RANGE OUT[4..5].xyzw\nIMM FLT32 {4, 0, 0, 0}\n"
+       "4: F2I TEMP[0], IMM[0]\n5: MOV OUT[0].x, IMM[0].xxxx\n6: MOV OUT[1].x, IMM[0].xxxx\n"
+       "7: MOV OUT[2].x, IMM[0].xxxx\n8: MOV OUT[3].x, IMM[0].xxxx\n"
+       "9: MOV OUT[TEMP[0].y+4], IMM[0]\n10: RET\n11: END\n",
+       0},
       {"DomainIndexingItsPatchConstants",
        "DOMA DCL INPUT_DOMAIN_POINT[0].xyz\nPROPERTY INPUT_CONTROL_POINT_COUNT 3\n"
        "PROPERTY TESS_DOMAIN QUAD\nDCL INPUT_CONTROL_POINT[3][0]\n"
@@ -1163,7 +1181,7 @@ TEST_F(Urgo2SpirvTest, HullAndDomainShadersGiveValidModules)
          in.options.maxTessControlPerPatchOutputComponents = 120;
          Translation t = TranslateText(r.text, in);
          ASSERT_TRUE(t.scanned);
-         ASSERT_FALSE(t.words.empty());
+         ASSERT_FALSE(t.words.empty()) << log->Text();
          EXPECT_TRUE(spirvtest::PassesSpirvVal(t.words));
          EXPECT_TRUE(PassesLibrary(t.words));
       }
