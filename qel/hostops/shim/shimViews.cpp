@@ -254,10 +254,36 @@ Shim3D_DestroyElementLayout(uint32_t id)
    return 0;
 }
 
+/*
+ * The guest's blend factors, operations and logic operations are checked
+ * here: the backends map them through tables that hold only the defined
+ * values, and anything else would stop the display process.
+ */
+static bool
+ShimBlendTargetsValid(const Shim3DBlendTarget *targets, uint32_t count)
+{
+   if (targets == NULL || count == 0 || count > 8) {
+      return false;
+   }
+   for (uint32_t i = 0; i < count; i++) {
+      const Shim3DBlendTarget *t = &targets[i];
+      if (t->srcBlend >= 20 || t->destBlend >= 20 || t->srcBlendAlpha >= 20 ||
+          t->destBlendAlpha >= 20 || t->blendOp >= 6 || t->blendOpAlpha >= 6 ||
+          t->logicOp >= 16) {
+         return false;
+      }
+   }
+   return true;
+}
+
 int32_t
 Shim3D_DefineBlendState(int8_t alphaToCoverage, int8_t independentBlend,
                         const Shim3DBlendTarget *targets, uint32_t count)
 {
+   if (!ShimBlendTargetsValid(targets, count)) {
+      Log_WarningThrottled(&warnViews, "Shim3D: blend state with an undefined value refused\n");
+      return -1;
+   }
    int32_t id = ShimFreeId(SHIM3D_TABLE_BLEND_STATES);
    if (id < 0) {
       return -1;

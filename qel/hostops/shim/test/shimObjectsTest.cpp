@@ -100,6 +100,43 @@ TEST_F(ShimObjectsTest, StateObjectsReturnTheirRenderStateMasks)
    Shim3D_DestroyRasterizerState(rsMsaa);
 }
 
+/* Values outside the blend tables are refused before any backend sees them. */
+TEST_F(ShimObjectsTest, BlendStatesWithUndefinedValuesAreRefused)
+{
+   const struct {
+      const char *name;
+      void (*spoil)(Shim3DBlendTarget *t);
+      uint32_t count;
+   } rows[] = {
+      {"SourceFactor20", [](Shim3DBlendTarget *t) { t[3].srcBlend = 20; }, 8},
+      {"DestinationAlphaFactor255", [](Shim3DBlendTarget *t) { t[0].destBlendAlpha = 255; }, 8},
+      {"Operation6", [](Shim3DBlendTarget *t) { t[7].blendOp = 6; }, 8},
+      {"AlphaOperation9", [](Shim3DBlendTarget *t) { t[1].blendOpAlpha = 9; }, 8},
+      {"LogicOperation16", [](Shim3DBlendTarget *t) { t[0].logicOp = 16; }, 8},
+      {"NineTargets", [](Shim3DBlendTarget *) {}, 9},
+      {"NoTargets", [](Shim3DBlendTarget *) {}, 0},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      Shim3DBlendTarget targets[9] = {};
+      for (Shim3DBlendTarget &t : targets) {
+         t.srcBlend = t.srcBlendAlpha = 2;
+         t.destBlend = t.destBlendAlpha = 1;
+         t.blendOp = t.blendOpAlpha = 1;
+         t.renderTargetWriteMask = 0xF;
+      }
+      r.spoil(targets);
+      size_t before = ShimRec().calls.size();
+      EXPECT_EQ(Shim3D_DefineBlendState(0, 1, targets, r.count), -1);
+      EXPECT_EQ(ShimRec().calls.size(), before) << "no backend call";
+   }
+   Shim3DBlendTarget good[8] = {};
+   good[0] = {1, 19, 19, 5, 19, 19, 5, 0xF, 1, 15, {}};
+   int32_t id = Shim3D_DefineBlendState(0, 1, good, 8);
+   EXPECT_GE(id, 0) << "the edges of the tables are accepted";
+   Shim3D_DestroyBlendState((uint32_t)id, 0);
+}
+
 TEST_F(ShimObjectsTest, BlendStreamOutputPredicationAndInterfaces)
 {
    Shim3DBlendTarget targets[8] = {};
