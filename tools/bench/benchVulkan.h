@@ -12,6 +12,10 @@
 #include "preference.h"
 #include "qel.h"
 #include "qelCoreSetup.h"
+#include "renderOps.h"
+#include "vkrDevice.h"
+#include "vkrRenderOps.h"
+#include "vkrUtil.h"
 
 extern "C" {
 void QELXlib_Init(void);
@@ -37,6 +41,36 @@ StartLavapipeBase()
    c.qel_vk_miscInstructionWorkaround = -1;
    c.qel_vk_postLostRenderer = true;
    return &c;
+}
+
+/* The base on lavapipe, the loader and a device of the renderer's own; nullptr on failure. */
+inline VKRDevice *
+StartLavapipeDevice()
+{
+   if (StartLavapipeBase() == nullptr) {
+      return nullptr;
+   }
+   XConnection_Init();
+   if (!VKRUtil_LoadLibrary(nullptr)) {
+      return nullptr;
+   }
+   return VKRDevice_CreateInt();
+}
+
+/* The base on lavapipe with the whole renderer installed and started, as the display core does. */
+inline bool
+StartLavapipeRenderer()
+{
+   QELConfigBlock *c = StartLavapipeBase();
+   if (c == nullptr) {
+      return false;
+   }
+   c->qel_vk_gpuSurfaceMemOvercommitMB = 32;
+   XConnection_Init();
+   QELRenderOps_PowerOn();
+   QELRenderOps_Install(&vkrRenderOps);
+   RenderOpsCaps caps = {};
+   return renderOpsState.installed.StartRenderer(&caps);
 }
 
 }  // namespace benchvk

@@ -59,11 +59,7 @@ Start()
    if (dev != nullptr) {
       return true;
    }
-   if (benchvk::StartLavapipeBase() == nullptr) {
-      return false;
-   }
-   XConnection_Init();
-   if (!VKRUtil_LoadLibrary(nullptr) || (dev = VKRDevice_CreateInt()) == nullptr) {
+   if ((dev = benchvk::StartLavapipeDevice()) == nullptr) {
       return false;
    }
    vkrGlobals.device = dev;
