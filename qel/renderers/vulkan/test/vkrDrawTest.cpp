@@ -657,10 +657,7 @@ TEST_F(VkDrawTest, TriangleDrawsExactlyDirectIndexedAndIndirect)
    ASSERT_TRUE(vs != nullptr && ps != nullptr);
 
    Shim3DElementLayout layout = {};
-   layout.elements[0] = { 0, 0, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 0 };
-   layout.slotMask = 1;
-   layout.count = 1;
-   layout.definedByGuest = 1;
+   SetPositionLayout(&layout);
    uint32_t bufferCount = VKRCommandEncoder_SetVertexLayout(enc, &layout);
    EXPECT_EQ(bufferCount, 1u);
    Shim3DVertexBuffer binding[1] = { { 51, 16, 0, 0 } };
@@ -669,23 +666,8 @@ TEST_F(VkDrawTest, TriangleDrawsExactlyDirectIndexedAndIndirect)
    VKRView *colour[1] = { view };
    VKRCommandEncoder_SetRenderTargets(enc, 1, colour, nullptr);
    VKRCommandEncoder_BindVertexPixelVariants(enc, vs, ps);
-   const float vp[1][6] = { { 0, 0, 64, 64, 0, 1 } };
-   VKRCommandEncoder_SetViewports(enc, 1, vp, true);
-   VKRRect all = { 0, 0, 64, 64 };
-   VKRCommandEncoder_SetScissor(enc, 0, &all);
-   VKRCommandEncoder_SetTopology(enc, 1, false);
    Shim3DState state = {};
-   state.rs.fillMode = 3;
-   state.rs.cullMode = 1;
-   state.rs.frontWinding = 1;
-   state.rs.depthClipEnable = 1;
-   state.rs.lineWidth = 1.0f;
-   uint8_t raster[32], depthStencil[20];
-   VKRDraw_RasterizerRecord(&state, raster);
-   VKRDraw_DepthStencilRecord(&state, depthStencil);
-   VKRCommandEncoder_SetRasterizerState(enc, raster, false, false);
-   VKRCommandEncoder_SetDepthStencilState(enc, depthStencil, 0);
-   VKRCommandEncoder_SetMultisampleState(enc, false, UINT32_MAX, 0);
+   SetTriangleDrawState(&state, 64);
 
    struct {
       const char *name;
@@ -710,27 +692,7 @@ TEST_F(VkDrawTest, TriangleDrawsExactlyDirectIndexedAndIndirect)
       EXPECT_EQ(enc->lastWasDraw, 1) << r.name;
 
       VKRCommandEncoder_Finish(enc, 0);
-      RenderOpsImageId img = { 50, 0, 0 };
-      SVGA3dBox box = { 0, 0, 0, 64, 64, 1 };
-      RenderOpsMappedImage m = {};
-      const uint8_t *px = static_cast<const uint8_t *>(
-         VKRSurface_MapBox(dev, rt, &img, &box, RENDEROPS_MAP_READ, &m));
-      ASSERT_NE(px, nullptr) << log->Text();
-      uint32_t pitch = m.info.rowPitch != 0 ? m.info.rowPitch : 256;
-      uint32_t wrong = 0;
-      for (uint32_t y = 0; y < 64; y++) {
-         for (uint32_t x = 0; x < 64; x++) {
-            uint32_t got;
-            memcpy(&got, px + y * pitch + x * 4, 4);
-            uint32_t want = x <= y ? 0xFF0000FFu : 0u;
-            if (got != want && wrong++ < 4) {
-               ADD_FAILURE() << r.name << ": pixel " << x << "," << y << " is " << std::hex
-                             << got;
-            }
-         }
-      }
-      EXPECT_EQ(wrong, 0u) << r.name;
-      VKRSurface_Unmap(dev, rt, &m);
+      ASSERT_NO_FATAL_FAILURE(ExpectLowerTriangle(rt, { 50, 0, 0 }, 0xFF0000FFu, r.name));
    }
    EXPECT_EQ(gDraws, 1u) << "one row draws with vkCmdDraw";
    VKRCommandEncoder_SetIndexBuffer(enc, nullptr, false, 0);
@@ -895,22 +857,9 @@ TEST_F(VkApplyStateTest, BackendSlotsDrawTheTriangleFromContextState)
    const uint32_t indices[4] = { 9, 0, 2, 1 };
    WriteBuffer(Buffer(72, sizeof indices, VKR_BIND_IB), indices, sizeof indices);
 
-   uint32_t *words[2] = {
-      UrgoText_ToProgram("VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\n"
-                         "0: MOV OUT[0], IN[0]\n1: RET\n", nullptr),
-      UrgoText_ToProgram("FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {1, 0, 0, 1}\n"
-                         "0: MOV OUT[0], IMM[0]\n1: RET\n", nullptr),
-   };
-   for (uint32_t i = 0; i < 2; i++) {
-      ASSERT_NE(words[i], nullptr);
-      vkrBackendOps.DefineShaderURGO(words[i][1] & 0xF, 10 + i, words[i], nullptr);
-      UrgoProgram_Free(words[i]);
-   }
+   ASSERT_NO_FATAL_FAILURE(DefineRedTriangleShaders(10));
    static Shim3DElementLayout layout = {};
-   layout.elements[0] = { 0, 0, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 0 };
-   layout.slotMask = 1;
-   layout.count = 1;
-   layout.definedByGuest = 1;
+   SetPositionLayout(&layout);
 
    Shim3DState *st = ctx[0].state.get();
    st->shaders[0].id = 10;
@@ -923,13 +872,7 @@ TEST_F(VkApplyStateTest, BackendSlotsDrawTheTriangleFromContextState)
    st->indexBuffer.offset = 0;
    st->renderTargets[0] = view;
    st->topology = 1;
-   st->rs.fillMode = 3;
-   st->rs.cullMode = 1;
-   st->rs.frontWinding = 1;
-   st->rs.depthClipEnable = 1;
-   st->rs.lineWidth = 1.0f;
-   st->rs.multiSampleMask = UINT32_MAX;
-   st->rs.pixelAtHalfInteger = 1;
+   SetSlotSolidFill(st);
 
    struct {
       const char *name;
@@ -948,23 +891,7 @@ TEST_F(VkApplyStateTest, BackendSlotsDrawTheTriangleFromContextState)
       r.draw();
       VKRCommandEncoder_EndRenderPass(enc);
       VKRCommandEncoder_Finish(enc, 0);
-      RenderOpsImageId img = { 70, 0, 0 };
-      SVGA3dBox box = { 0, 0, 0, 64, 64, 1 };
-      RenderOpsMappedImage m = {};
-      const uint8_t *px = static_cast<const uint8_t *>(
-         VKRSurface_MapBox(dev, rt, &img, &box, RENDEROPS_MAP_READ, &m));
-      ASSERT_NE(px, nullptr) << log->Text();
-      uint32_t pitch = m.info.rowPitch != 0 ? m.info.rowPitch : 256;
-      uint32_t wrong = 0;
-      for (uint32_t y = 0; y < 64; y++) {
-         for (uint32_t x = 0; x < 64; x++) {
-            uint32_t got;
-            memcpy(&got, px + y * pitch + x * 4, 4);
-            wrong += got != (x <= y ? 0xFF0000FFu : 0u);
-         }
-      }
-      EXPECT_EQ(wrong, 0u) << r.name << "\n" << log->Text();
-      VKRSurface_Unmap(dev, rt, &m);
+      ASSERT_NO_FATAL_FAILURE(ExpectLowerTriangle(rt, { 70, 0, 0 }, 0xFF0000FFu, r.name));
    }
 }
 
@@ -995,10 +922,7 @@ TEST_F(VkApplyStateTest, StreamOutputCapturesTwoDrawsInARow)
    ASSERT_NE(decl, nullptr);
 
    static Shim3DElementLayout layout = {};
-   layout.elements[0] = { 0, 0, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 0 };
-   layout.slotMask = 1;
-   layout.count = 1;
-   layout.definedByGuest = 1;
+   SetPositionLayout(&layout);
    Shim3DState *st = ctx[0].state.get();
    st->shaders[0].id = 12;
    st->elementLayout = &layout;
@@ -1006,13 +930,7 @@ TEST_F(VkApplyStateTest, StreamOutputCapturesTwoDrawsInARow)
    st->topology = 1;
    st->streamOut = decl;
    st->soTargets[0] = 81;
-   st->rs.fillMode = 3;
-   st->rs.cullMode = 1;
-   st->rs.frontWinding = 1;
-   st->rs.depthClipEnable = 1;
-   st->rs.lineWidth = 1.0f;
-   st->rs.multiSampleMask = UINT32_MAX;
-   st->rs.pixelAtHalfInteger = 1;
+   SetSlotSolidFill(st);
    Shim3D_SetAllDirty(&ctx[0].dirty);
 
    uint32_t begins = 0;
@@ -1111,22 +1029,9 @@ TEST_F(VkApplyStateTest, BadInputIsRefusedOrMadeSafe)
    const uint32_t args[5] = { 3, 1, 0, 0, 0 };
    WriteBuffer(Buffer(93, sizeof args, VKR_BIND_UA, VKR_MISC_DRAWINDIRECT_ARGS), args,
                sizeof args);
-   uint32_t *words[2] = {
-      UrgoText_ToProgram("VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\n"
-                         "0: MOV OUT[0], IN[0]\n1: RET\n", nullptr),
-      UrgoText_ToProgram("FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {1, 0, 0, 1}\n"
-                         "0: MOV OUT[0], IMM[0]\n1: RET\n", nullptr),
-   };
-   for (uint32_t i = 0; i < 2; i++) {
-      ASSERT_NE(words[i], nullptr);
-      vkrBackendOps.DefineShaderURGO(words[i][1] & 0xF, 20 + i, words[i], nullptr);
-      UrgoProgram_Free(words[i]);
-   }
+   ASSERT_NO_FATAL_FAILURE(DefineRedTriangleShaders(20));
    static Shim3DElementLayout layout = {};
-   layout.elements[0] = { 0, 0, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 0 };
-   layout.slotMask = 1;
-   layout.count = 1;
-   layout.definedByGuest = 1;
+   SetPositionLayout(&layout);
 
    static uint32_t recorded;
    static PFN_vkCmdDrawIndexed realIndexed;
