@@ -136,8 +136,10 @@ Drain(benchmark::State &state)
    state.ResumeTiming();
 }
 
+/* Calls draw once an iteration, draining the pass with the timing paused every kBatch. */
+template <typename DrawFn>
 void
-BM_EncoderDrawUnchangedState(benchmark::State &state)
+DrawLoop(benchmark::State &state, DrawFn draw)
 {
    if (!Start()) {
       state.SkipWithError("no lavapipe device");
@@ -146,31 +148,26 @@ BM_EncoderDrawUnchangedState(benchmark::State &state)
    Reopen();
    uint32_t n = 0;
    for (auto _ : state) {
-      VKRCommandEncoder_Draw(0, enc, 0, 3, 0, 0, 1, false);
+      draw();
       if (++n == kBatch) {
          n = 0;
          Drain(state);
       }
    }
 }
+
+void
+BM_EncoderDrawUnchangedState(benchmark::State &state)
+{
+   DrawLoop(state, [] { VKRCommandEncoder_Draw(0, enc, 0, 3, 0, 0, 1, false); });
+}
 BENCHMARK(BM_EncoderDrawUnchangedState)->Repetitions(9)->ReportAggregatesOnly(false);
 
 void
 BM_BareCmdDraw(benchmark::State &state)
 {
-   if (!Start()) {
-      state.SkipWithError("no lavapipe device");
-      return;
-   }
-   Reopen();
-   uint32_t n = 0;
-   for (auto _ : state) {
-      VK.CmdDraw(VKRCommandEncoder_GetCommandBuffer(enc)->cmdBuffer, 3, 1, 0, 0);
-      if (++n == kBatch) {
-         n = 0;
-         Drain(state);
-      }
-   }
+   DrawLoop(state,
+            [] { VK.CmdDraw(VKRCommandEncoder_GetCommandBuffer(enc)->cmdBuffer, 3, 1, 0, 0); });
 }
 BENCHMARK(BM_BareCmdDraw)->Repetitions(9)->ReportAggregatesOnly(false);
 
