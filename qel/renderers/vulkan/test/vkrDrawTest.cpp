@@ -364,16 +364,7 @@ protected:
          VKRCommandEncoder_EndRenderPass(enc);
          VKRCommandEncoder_SetRenderTargets(enc, 0, nullptr, nullptr);
          VKRCommandEncoder_Finish(enc, 0);
-         for (VKRView *v : viewList) {
-            VKRView_Destroy(dev, v);
-         }
-         for (VKRShader *&sh : vkrGlobals.shaders) {
-            if (sh != nullptr) {
-               VKRCommandEncoder_ForgetShader(enc, sh);
-               VKRShader_Destroy(dev, sh);
-               sh = nullptr;
-            }
-         }
+         DestroyViewsAndShaders(viewList);
       }
       VkStreamOutTest::TearDown();
    }

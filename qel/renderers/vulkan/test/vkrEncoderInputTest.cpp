@@ -824,25 +824,8 @@ TEST_F(VkEncoderInputTest, DrawSamplingOneMipIntoAnotherWritesTheSampledTexel)
    VKRCommandEncoder_EndRenderPass(enc);
    VKRCommandEncoder_Finish(enc, 0);
 
-   RenderOpsImageId img = { 63, 0, 1 };
-   SVGA3dBox box = { 0, 0, 0, 8, 8, 1 };
-   RenderOpsMappedImage m = {};
-   const uint8_t *px = static_cast<const uint8_t *>(
-      VKRSurface_MapBox(dev, s, &img, &box, RENDEROPS_MAP_READ, &m));
-   ASSERT_NE(px, nullptr) << log->Text();
-   uint32_t pitch = m.info.rowPitch != 0 ? m.info.rowPitch : 32;
-   uint32_t wrong = 0;
-   for (uint32_t y = 0; y < 8; y++) {
-      for (uint32_t x = 0; x < 8; x++) {
-         uint32_t got;
-         memcpy(&got, px + y * pitch + x * 4, 4);
-         if (got != 0xFF00FF00u && wrong++ < 4) {
-            ADD_FAILURE() << "pixel " << x << "," << y << " is " << std::hex << got;
-         }
-      }
-   }
-   EXPECT_EQ(wrong, 0u);
-   VKRSurface_Unmap(dev, s, &m);
+   ASSERT_NO_FATAL_FAILURE(ExpectPixels(
+      s, { 63, 0, 1 }, 8, [](uint32_t, uint32_t) { return 0xFF00FF00u; }, "mip 1 drawn"));
    VKRCommandEncoder_BindVertexPixelVariants(enc, nullptr, nullptr);
    VKRView *none = nullptr;
    VKRCommandEncoder_SetShaderResources(enc, 1, 1, &none, 0, nullptr);

@@ -173,6 +173,21 @@ protected:
       return v;
    }
 
+   /* Destroys the views a test kept and every shader it defined, which the encoder forgets. */
+   void DestroyViewsAndShaders(const std::vector<VKRView *> &views)
+   {
+      for (VKRView *v : views) {
+         VKRView_Destroy(dev, v);
+      }
+      for (VKRShader *&sh : vkrGlobals.shaders) {
+         if (sh != nullptr) {
+            VKRCommandEncoder_ForgetShader(enc, sh);
+            VKRShader_Destroy(dev, sh);
+            sh = nullptr;
+         }
+      }
+   }
+
    /*
     * A view record over the first mip and layer of a surface, with the
     * element range and flags buffer views read; kept in a list the test
@@ -222,26 +237,25 @@ protected:
    }
 
    /*
-    * Reads back a 64 x 64 RGBA8 target that holds the lower-left half
-    * triangle: colour exactly where x <= y, 0 elsewhere. Names the first
-    * few wrong pixels.
+    * Reads back a size x size RGBA8 image of rt and checks each pixel
+    * against want(x, y); names the first few wrong pixels.
     */
-   void ExpectLowerTriangle(VKRSurface *rt, RenderOpsImageId img, uint32_t colour,
-                            const std::string &name)
+   template <typename WantFn>
+   void ExpectPixels(VKRSurface *rt, RenderOpsImageId img, uint32_t size, WantFn want,
+                     const std::string &name)
    {
-      SVGA3dBox box = { 0, 0, 0, 64, 64, 1 };
+      SVGA3dBox box = { 0, 0, 0, size, size, 1 };
       RenderOpsMappedImage m = {};
       const uint8_t *px = static_cast<const uint8_t *>(
          VKRSurface_MapBox(dev, rt, &img, &box, RENDEROPS_MAP_READ, &m));
       ASSERT_NE(px, nullptr) << log->Text();
-      uint32_t pitch = m.info.rowPitch != 0 ? m.info.rowPitch : 256;
+      uint32_t pitch = m.info.rowPitch != 0 ? m.info.rowPitch : size * 4;
       uint32_t wrong = 0;
-      for (uint32_t y = 0; y < 64; y++) {
-         for (uint32_t x = 0; x < 64; x++) {
+      for (uint32_t y = 0; y < size; y++) {
+         for (uint32_t x = 0; x < size; x++) {
             uint32_t got;
             memcpy(&got, px + y * pitch + x * 4, 4);
-            uint32_t want = x <= y ? colour : 0u;
-            if (got != want && wrong++ < 4) {
+            if (got != want(x, y) && wrong++ < 4) {
                ADD_FAILURE() << name << ": pixel " << x << "," << y << " is " << std::hex
                              << got;
             }
@@ -249,6 +263,14 @@ protected:
       }
       EXPECT_EQ(wrong, 0u) << name << "\n" << log->Text();
       VKRSurface_Unmap(dev, rt, &m);
+   }
+
+   /* A 64 x 64 target holding the lower-left half triangle: colour where x <= y, 0 elsewhere. */
+   void ExpectLowerTriangle(VKRSurface *rt, RenderOpsImageId img, uint32_t colour,
+                            const std::string &name)
+   {
+      ExpectPixels(
+         rt, img, 64, [colour](uint32_t x, uint32_t y) { return x <= y ? colour : 0u; }, name);
    }
 
    LogLines *log = nullptr;

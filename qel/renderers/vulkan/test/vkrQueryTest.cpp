@@ -216,16 +216,7 @@ protected:
          if (layout != VK_NULL_HANDLE) {
             VK.DestroyPipelineLayout(dev->device, layout, VK.allocator);
          }
-         for (VKRView *v : views) {
-            VKRView_Destroy(dev, v);
-         }
-         for (VKRShader *&sh : vkrGlobals.shaders) {
-            if (sh != nullptr) {
-               VKRCommandEncoder_ForgetShader(enc, sh);
-               VKRShader_Destroy(dev, sh);
-               sh = nullptr;
-            }
-         }
+         DestroyViewsAndShaders(views);
          for (uint32_t sid : sids) {
             VKRSurface_DestroyDeferred(dev, vkrGlobals.surfaces[sid]);
             vkrGlobals.surfaces[sid] = nullptr;
