@@ -450,6 +450,20 @@ protected:
    }
 
    /* A vertex or pixel shader with the key a blit would give it. */
+   /* A 64 x 64 RGBA8 target at sid, kept for tear-down, and its view; null on failure. */
+   VKRView *ColourTarget(uint32_t sid, VKRSurface **rt)
+   {
+      *rt = VKRSurface_Create(dev, (int32_t)sid, SVGA3D_R8G8B8A8_UNORM, 2, VKR_HINT_DEFAULT,
+                              VKR_BIND_RT | VKR_BIND_SR, 0, 1, 1, 0, 64, 64, 1, 1, 0, 0);
+      EXPECT_NE(*rt, nullptr) << log->Text();
+      if (*rt == nullptr) {
+         return nullptr;
+      }
+      vkrGlobals.surfaces[sid] = *rt;
+      sids.push_back(sid);
+      return DefineView(viewList, *rt, SHIM3D_VIEW_RT, SVGA3D_R8G8B8A8_UNORM, 2, 0, 1, 0);
+   }
+
    std::vector<uint32_t> ReadBuffer(VKRSurface *s, uint32_t words)
    {
       VKRCommandEncoder_Finish(enc, 0);
@@ -595,12 +609,8 @@ TEST_F(VkDrawTest, ComputeWritesItsUAVDirectAndIndirect)
  */
 TEST_F(VkDrawTest, TriangleDrawsExactlyDirectIndexedAndIndirect)
 {
-   VKRSurface *rt = VKRSurface_Create(dev, 50, SVGA3D_R8G8B8A8_UNORM, 2, VKR_HINT_DEFAULT,
-                                      VKR_BIND_RT | VKR_BIND_SR, 0, 1, 1, 0, 64, 64, 1, 1, 0, 0);
-   ASSERT_NE(rt, nullptr) << log->Text();
-   vkrGlobals.surfaces[50] = rt;
-   sids.push_back(50);
-   VKRView *view = DefineView(viewList, rt, SHIM3D_VIEW_RT, SVGA3D_R8G8B8A8_UNORM, 2, 0, 1, 0);
+   VKRSurface *rt;
+   VKRView *view = ColourTarget(50, &rt);
    ASSERT_NE(view, nullptr);
 
    const float e = 1.0f / 64;
@@ -809,12 +819,8 @@ TEST_F(VkApplyStateTest, ForcedSyncFinishesEachDraw)
  */
 TEST_F(VkApplyStateTest, BackendSlotsDrawTheTriangleFromContextState)
 {
-   VKRSurface *rt = VKRSurface_Create(dev, 70, SVGA3D_R8G8B8A8_UNORM, 2, VKR_HINT_DEFAULT,
-                                      VKR_BIND_RT | VKR_BIND_SR, 0, 1, 1, 0, 64, 64, 1, 1, 0, 0);
-   ASSERT_NE(rt, nullptr) << log->Text();
-   vkrGlobals.surfaces[70] = rt;
-   sids.push_back(70);
-   VKRView *view = DefineView(viewList, rt, SHIM3D_VIEW_RT, SVGA3D_R8G8B8A8_UNORM, 2, 0, 1, 0);
+   VKRSurface *rt;
+   VKRView *view = ColourTarget(70, &rt);
    ASSERT_NE(view, nullptr);
    const float e = 1.0f / 64;
    const float vertices[3][4] = { { -1, -1, 0.5f, 1 }, { 1 + e, -1, 0.5f, 1 },
@@ -982,12 +988,9 @@ TEST_F(VkApplyStateTest, StreamOutputCapturesTwoDrawsInARow)
  */
 TEST_F(VkApplyStateTest, BadInputIsRefusedOrMadeSafe)
 {
-   VKRSurface *rt = VKRSurface_Create(dev, 90, SVGA3D_R8G8B8A8_UNORM, 2, VKR_HINT_DEFAULT,
-                                      VKR_BIND_RT | VKR_BIND_SR, 0, 1, 1, 0, 64, 64, 1, 1, 0, 0);
+   VKRSurface *rt;
+   VKRView *view = ColourTarget(90, &rt);
    ASSERT_NE(rt, nullptr);
-   vkrGlobals.surfaces[90] = rt;
-   sids.push_back(90);
-   VKRView *view = DefineView(viewList, rt, SHIM3D_VIEW_RT, SVGA3D_R8G8B8A8_UNORM, 2, 0, 1, 0);
    const float vertices[3][4] = { { -1, -1, 0.5f, 1 }, { 1, -1, 0.5f, 1 }, { -1, 1, 0.5f, 1 } };
    WriteBuffer(Buffer(91, sizeof vertices, VKR_BIND_VB), vertices, sizeof vertices);
    const uint16_t indices[4] = { 0, 1, 2, 0 };
