@@ -16,6 +16,7 @@
 #include "vkrDevice.h"
 #include "vkrRenderOps.h"
 #include "vkrUtil.h"
+#include "vkrView.h"
 
 extern "C" {
 void QELXlib_Init(void);
@@ -55,6 +56,20 @@ StartLavapipeDevice()
       return nullptr;
    }
    return VKRDevice_CreateInt();
+}
+
+/* A render-target view over mip 0 and layer 0 of a 2D RGBA8 surface; nullptr on failure. */
+inline VKRView *
+DefineTargetView(VKRDevice *dev, VKRSurface *surface)
+{
+   Shim3DViewDesc d = {};
+   d.kind = SHIM3D_VIEW_RT;
+   d.format = SVGA3D_R8G8B8A8_UNORM;
+   d.dimension = 2;
+   d.words[1] = 1;
+   d.words[3] = 1;
+   d.last = UINT32_MAX;
+   return VKR_DefineViewRecord(dev, surface, &d);
 }
 
 /* The base on lavapipe with the whole renderer installed and started, as the display core does. */

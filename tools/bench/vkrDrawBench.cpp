@@ -72,14 +72,7 @@ Start()
       return false;
    }
    vkrGlobals.surfaces[1] = vb;
-   Shim3DViewDesc d = {};
-   d.kind = SHIM3D_VIEW_RT;
-   d.format = SVGA3D_R8G8B8A8_UNORM;
-   d.dimension = 2;
-   d.words[1] = 1;
-   d.words[3] = 1;
-   d.last = UINT32_MAX;
-   VKRView *view = VKR_DefineViewRecord(dev, rt, &d);
+   VKRView *view = benchvk::DefineTargetView(dev, rt);
    VKRShaderVariant *vs = Variant(2, "VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\n"
                                      "0: MOV OUT[0], IN[0]\n1: RET\n");
    VKRShaderVariant *ps = Variant(3, "FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {1, 0, 0, 1}\n"
