@@ -12,6 +12,11 @@
 #include "preference.h"
 #include "qel.h"
 #include "qelCoreSetup.h"
+#include "renderOps.h"
+#include "vkrDevice.h"
+#include "vkrRenderOps.h"
+#include "vkrUtil.h"
+#include "vkrView.h"
 
 extern "C" {
 void QELXlib_Init(void);
@@ -37,6 +42,50 @@ StartLavapipeBase()
    c.qel_vk_miscInstructionWorkaround = -1;
    c.qel_vk_postLostRenderer = true;
    return &c;
+}
+
+/* The base on lavapipe, the loader and a device of the renderer's own; nullptr on failure. */
+inline VKRDevice *
+StartLavapipeDevice()
+{
+   if (StartLavapipeBase() == nullptr) {
+      return nullptr;
+   }
+   XConnection_Init();
+   if (!VKRUtil_LoadLibrary(nullptr)) {
+      return nullptr;
+   }
+   return VKRDevice_CreateInt();
+}
+
+/* A render-target view over mip 0 and layer 0 of a 2D RGBA8 surface; nullptr on failure. */
+inline VKRView *
+DefineTargetView(VKRDevice *dev, VKRSurface *surface)
+{
+   Shim3DViewDesc d = {};
+   d.kind = SHIM3D_VIEW_RT;
+   d.format = SVGA3D_R8G8B8A8_UNORM;
+   d.dimension = 2;
+   d.words[1] = 1;
+   d.words[3] = 1;
+   d.last = UINT32_MAX;
+   return VKR_DefineViewRecord(dev, surface, &d);
+}
+
+/* The base on lavapipe with the whole renderer installed and started, as the display core does. */
+inline bool
+StartLavapipeRenderer()
+{
+   QELConfigBlock *c = StartLavapipeBase();
+   if (c == nullptr) {
+      return false;
+   }
+   c->qel_vk_gpuSurfaceMemOvercommitMB = 32;
+   XConnection_Init();
+   QELRenderOps_PowerOn();
+   QELRenderOps_Install(&vkrRenderOps);
+   RenderOpsCaps caps = {};
+   return renderOpsState.installed.StartRenderer(&caps);
 }
 
 }  // namespace benchvk

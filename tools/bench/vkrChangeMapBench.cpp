@@ -33,16 +33,7 @@ Start()
    if (started) {
       return true;
    }
-   QELConfigBlock *c = benchvk::StartLavapipeBase();
-   if (c == nullptr) {
-      return false;
-   }
-   c->qel_vk_gpuSurfaceMemOvercommitMB = 32;
-   XConnection_Init();
-   QELRenderOps_PowerOn();
-   QELRenderOps_Install(&vkrRenderOps);
-   RenderOpsCaps caps = {};
-   if (!renderOpsState.installed.StartRenderer(&caps)) {
+   if (!benchvk::StartLavapipeRenderer()) {
       return false;
    }
    for (uint32_t *sid : {&sidPrev, &sidCur}) {

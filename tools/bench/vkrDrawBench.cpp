@@ -59,11 +59,7 @@ Start()
    if (dev != nullptr) {
       return true;
    }
-   if (benchvk::StartLavapipeBase() == nullptr) {
-      return false;
-   }
-   XConnection_Init();
-   if (!VKRUtil_LoadLibrary(nullptr) || (dev = VKRDevice_CreateInt()) == nullptr) {
+   if ((dev = benchvk::StartLavapipeDevice()) == nullptr) {
       return false;
    }
    vkrGlobals.device = dev;
@@ -76,14 +72,7 @@ Start()
       return false;
    }
    vkrGlobals.surfaces[1] = vb;
-   Shim3DViewDesc d = {};
-   d.kind = SHIM3D_VIEW_RT;
-   d.format = SVGA3D_R8G8B8A8_UNORM;
-   d.dimension = 2;
-   d.words[1] = 1;
-   d.words[3] = 1;
-   d.last = UINT32_MAX;
-   VKRView *view = VKR_DefineViewRecord(dev, rt, &d);
+   VKRView *view = benchvk::DefineTargetView(dev, rt);
    VKRShaderVariant *vs = Variant(2, "VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\n"
                                      "0: MOV OUT[0], IN[0]\n1: RET\n");
    VKRShaderVariant *ps = Variant(3, "FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {1, 0, 0, 1}\n"
@@ -140,8 +129,10 @@ Drain(benchmark::State &state)
    state.ResumeTiming();
 }
 
+/* Calls draw once an iteration, draining the pass with the timing paused every kBatch. */
+template <typename DrawFn>
 void
-BM_EncoderDrawUnchangedState(benchmark::State &state)
+DrawLoop(benchmark::State &state, DrawFn draw)
 {
    if (!Start()) {
       state.SkipWithError("no lavapipe device");
@@ -150,31 +141,26 @@ BM_EncoderDrawUnchangedState(benchmark::State &state)
    Reopen();
    uint32_t n = 0;
    for (auto _ : state) {
-      VKRCommandEncoder_Draw(0, enc, 0, 3, 0, 0, 1, false);
+      draw();
       if (++n == kBatch) {
          n = 0;
          Drain(state);
       }
    }
 }
+
+void
+BM_EncoderDrawUnchangedState(benchmark::State &state)
+{
+   DrawLoop(state, [] { VKRCommandEncoder_Draw(0, enc, 0, 3, 0, 0, 1, false); });
+}
 BENCHMARK(BM_EncoderDrawUnchangedState)->Repetitions(9)->ReportAggregatesOnly(false);
 
 void
 BM_BareCmdDraw(benchmark::State &state)
 {
-   if (!Start()) {
-      state.SkipWithError("no lavapipe device");
-      return;
-   }
-   Reopen();
-   uint32_t n = 0;
-   for (auto _ : state) {
-      VK.CmdDraw(VKRCommandEncoder_GetCommandBuffer(enc)->cmdBuffer, 3, 1, 0, 0);
-      if (++n == kBatch) {
-         n = 0;
-         Drain(state);
-      }
-   }
+   DrawLoop(state,
+            [] { VK.CmdDraw(VKRCommandEncoder_GetCommandBuffer(enc)->cmdBuffer, 3, 1, 0, 0); });
 }
 BENCHMARK(BM_BareCmdDraw)->Repetitions(9)->ReportAggregatesOnly(false);
 

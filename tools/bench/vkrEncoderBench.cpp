@@ -33,14 +33,7 @@ Start()
    if (dev != nullptr) {
       return true;
    }
-   if (benchvk::StartLavapipeBase() == nullptr) {
-      return false;
-   }
-   XConnection_Init();
-   if (!VKRUtil_LoadLibrary(nullptr)) {
-      return false;
-   }
-   dev = VKRDevice_CreateInt();
+   dev = benchvk::StartLavapipeDevice();
    if (dev == nullptr) {
       return false;
    }

@@ -39,14 +39,7 @@ Start()
    if (dev != nullptr) {
       return true;
    }
-   if (benchvk::StartLavapipeBase() == nullptr) {
-      return false;
-   }
-   XConnection_Init();
-   if (!VKRUtil_LoadLibrary(nullptr)) {
-      return false;
-   }
-   dev = VKRDevice_CreateInt();
+   dev = benchvk::StartLavapipeDevice();
    if (dev == nullptr) {
       return false;
    }
@@ -56,14 +49,7 @@ Start()
    if (target == nullptr) {
       return false;
    }
-   Shim3DViewDesc d = {};
-   d.kind = SHIM3D_VIEW_RT;
-   d.format = SVGA3D_R8G8B8A8_UNORM;
-   d.dimension = 2;
-   d.words[1] = 1;
-   d.words[3] = 1;
-   d.last = UINT32_MAX;
-   targetView = VKR_DefineViewRecord(dev, target, &d);
+   targetView = benchvk::DefineTargetView(dev, target);
    return targetView != nullptr;
 }
 

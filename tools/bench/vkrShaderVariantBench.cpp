@@ -124,14 +124,7 @@ StartCorpus()
    if (corpus.dev != nullptr) {
       return true;
    }
-   if (benchvk::StartLavapipeBase() == nullptr) {
-      return false;
-   }
-   XConnection_Init();
-   if (!VKRUtil_LoadLibrary(nullptr)) {
-      return false;
-   }
-   corpus.dev = VKRDevice_CreateInt();
+   corpus.dev = benchvk::StartLavapipeDevice();
    if (corpus.dev == nullptr) {
       return false;
    }

@@ -364,16 +364,7 @@ protected:
          VKRCommandEncoder_EndRenderPass(enc);
          VKRCommandEncoder_SetRenderTargets(enc, 0, nullptr, nullptr);
          VKRCommandEncoder_Finish(enc, 0);
-         for (VKRView *v : viewList) {
-            VKRView_Destroy(dev, v);
-         }
-         for (VKRShader *&sh : vkrGlobals.shaders) {
-            if (sh != nullptr) {
-               VKRCommandEncoder_ForgetShader(enc, sh);
-               VKRShader_Destroy(dev, sh);
-               sh = nullptr;
-            }
-         }
+         DestroyViewsAndShaders(viewList);
       }
       VkStreamOutTest::TearDown();
    }
@@ -459,29 +450,18 @@ protected:
    }
 
    /* A vertex or pixel shader with the key a blit would give it. */
-   VKRShaderVariant *Variant(uint32_t id, const char *text)
+   /* A 64 x 64 RGBA8 target at sid, kept for tear-down, and its view; null on failure. */
+   VKRView *ColourTarget(uint32_t sid, VKRSurface **rt)
    {
-      uint32_t *words = UrgoText_ToProgram(text, nullptr);
-      EXPECT_NE(words, nullptr);
-      if (words == nullptr) {
+      *rt = VKRSurface_Create(dev, (int32_t)sid, SVGA3D_R8G8B8A8_UNORM, 2, VKR_HINT_DEFAULT,
+                              VKR_BIND_RT | VKR_BIND_SR, 0, 1, 1, 0, 64, 64, 1, 1, 0, 0);
+      EXPECT_NE(*rt, nullptr) << log->Text();
+      if (*rt == nullptr) {
          return nullptr;
       }
-      vkrBackendOps.DefineShaderURGO(words[1] & 0xF, id, words, nullptr);
-      UrgoProgram_Free(words);
-      VKRShader *shader = vkrGlobals.shaders[id];
-      if (shader == nullptr) {
-         return nullptr;
-      }
-      VKRShaderKey key;
-      if (shader->stage == URGO_STAGE_VERT) {
-         VKRShader_BlitVertexKey(shader, &key);
-      } else {
-         VKRShader_BlitPixelKey(shader, &key);
-         key.boundResources[0] = 0;
-      }
-      VKRShaderVariant *v = VKRShaderTranslateURGOToSPIRV(dev, shader, &key);
-      EXPECT_NE(v->module, VK_NULL_HANDLE) << log->Text();
-      return v;
+      vkrGlobals.surfaces[sid] = *rt;
+      sids.push_back(sid);
+      return DefineView(viewList, *rt, SHIM3D_VIEW_RT, SVGA3D_R8G8B8A8_UNORM, 2, 0, 1, 0);
    }
 
    std::vector<uint32_t> ReadBuffer(VKRSurface *s, uint32_t words)
@@ -629,12 +609,8 @@ TEST_F(VkDrawTest, ComputeWritesItsUAVDirectAndIndirect)
  */
 TEST_F(VkDrawTest, TriangleDrawsExactlyDirectIndexedAndIndirect)
 {
-   VKRSurface *rt = VKRSurface_Create(dev, 50, SVGA3D_R8G8B8A8_UNORM, 2, VKR_HINT_DEFAULT,
-                                      VKR_BIND_RT | VKR_BIND_SR, 0, 1, 1, 0, 64, 64, 1, 1, 0, 0);
-   ASSERT_NE(rt, nullptr) << log->Text();
-   vkrGlobals.surfaces[50] = rt;
-   sids.push_back(50);
-   VKRView *view = DefineView(viewList, rt, SHIM3D_VIEW_RT, SVGA3D_R8G8B8A8_UNORM, 2, 0, 1, 0);
+   VKRSurface *rt;
+   VKRView *view = ColourTarget(50, &rt);
    ASSERT_NE(view, nullptr);
 
    const float e = 1.0f / 64;
@@ -657,10 +633,7 @@ TEST_F(VkDrawTest, TriangleDrawsExactlyDirectIndexedAndIndirect)
    ASSERT_TRUE(vs != nullptr && ps != nullptr);
 
    Shim3DElementLayout layout = {};
-   layout.elements[0] = { 0, 0, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 0 };
-   layout.slotMask = 1;
-   layout.count = 1;
-   layout.definedByGuest = 1;
+   SetPositionLayout(&layout);
    uint32_t bufferCount = VKRCommandEncoder_SetVertexLayout(enc, &layout);
    EXPECT_EQ(bufferCount, 1u);
    Shim3DVertexBuffer binding[1] = { { 51, 16, 0, 0 } };
@@ -669,23 +642,8 @@ TEST_F(VkDrawTest, TriangleDrawsExactlyDirectIndexedAndIndirect)
    VKRView *colour[1] = { view };
    VKRCommandEncoder_SetRenderTargets(enc, 1, colour, nullptr);
    VKRCommandEncoder_BindVertexPixelVariants(enc, vs, ps);
-   const float vp[1][6] = { { 0, 0, 64, 64, 0, 1 } };
-   VKRCommandEncoder_SetViewports(enc, 1, vp, true);
-   VKRRect all = { 0, 0, 64, 64 };
-   VKRCommandEncoder_SetScissor(enc, 0, &all);
-   VKRCommandEncoder_SetTopology(enc, 1, false);
    Shim3DState state = {};
-   state.rs.fillMode = 3;
-   state.rs.cullMode = 1;
-   state.rs.frontWinding = 1;
-   state.rs.depthClipEnable = 1;
-   state.rs.lineWidth = 1.0f;
-   uint8_t raster[32], depthStencil[20];
-   VKRDraw_RasterizerRecord(&state, raster);
-   VKRDraw_DepthStencilRecord(&state, depthStencil);
-   VKRCommandEncoder_SetRasterizerState(enc, raster, false, false);
-   VKRCommandEncoder_SetDepthStencilState(enc, depthStencil, 0);
-   VKRCommandEncoder_SetMultisampleState(enc, false, UINT32_MAX, 0);
+   SetTriangleDrawState(&state, 64);
 
    struct {
       const char *name;
@@ -710,27 +668,7 @@ TEST_F(VkDrawTest, TriangleDrawsExactlyDirectIndexedAndIndirect)
       EXPECT_EQ(enc->lastWasDraw, 1) << r.name;
 
       VKRCommandEncoder_Finish(enc, 0);
-      RenderOpsImageId img = { 50, 0, 0 };
-      SVGA3dBox box = { 0, 0, 0, 64, 64, 1 };
-      RenderOpsMappedImage m = {};
-      const uint8_t *px = static_cast<const uint8_t *>(
-         VKRSurface_MapBox(dev, rt, &img, &box, RENDEROPS_MAP_READ, &m));
-      ASSERT_NE(px, nullptr) << log->Text();
-      uint32_t pitch = m.info.rowPitch != 0 ? m.info.rowPitch : 256;
-      uint32_t wrong = 0;
-      for (uint32_t y = 0; y < 64; y++) {
-         for (uint32_t x = 0; x < 64; x++) {
-            uint32_t got;
-            memcpy(&got, px + y * pitch + x * 4, 4);
-            uint32_t want = x <= y ? 0xFF0000FFu : 0u;
-            if (got != want && wrong++ < 4) {
-               ADD_FAILURE() << r.name << ": pixel " << x << "," << y << " is " << std::hex
-                             << got;
-            }
-         }
-      }
-      EXPECT_EQ(wrong, 0u) << r.name;
-      VKRSurface_Unmap(dev, rt, &m);
+      ASSERT_NO_FATAL_FAILURE(ExpectLowerTriangle(rt, { 50, 0, 0 }, 0xFF0000FFu, r.name));
    }
    EXPECT_EQ(gDraws, 1u) << "one row draws with vkCmdDraw";
    VKRCommandEncoder_SetIndexBuffer(enc, nullptr, false, 0);
@@ -881,12 +819,8 @@ TEST_F(VkApplyStateTest, ForcedSyncFinishesEachDraw)
  */
 TEST_F(VkApplyStateTest, BackendSlotsDrawTheTriangleFromContextState)
 {
-   VKRSurface *rt = VKRSurface_Create(dev, 70, SVGA3D_R8G8B8A8_UNORM, 2, VKR_HINT_DEFAULT,
-                                      VKR_BIND_RT | VKR_BIND_SR, 0, 1, 1, 0, 64, 64, 1, 1, 0, 0);
-   ASSERT_NE(rt, nullptr) << log->Text();
-   vkrGlobals.surfaces[70] = rt;
-   sids.push_back(70);
-   VKRView *view = DefineView(viewList, rt, SHIM3D_VIEW_RT, SVGA3D_R8G8B8A8_UNORM, 2, 0, 1, 0);
+   VKRSurface *rt;
+   VKRView *view = ColourTarget(70, &rt);
    ASSERT_NE(view, nullptr);
    const float e = 1.0f / 64;
    const float vertices[3][4] = { { -1, -1, 0.5f, 1 }, { 1 + e, -1, 0.5f, 1 },
@@ -895,22 +829,9 @@ TEST_F(VkApplyStateTest, BackendSlotsDrawTheTriangleFromContextState)
    const uint32_t indices[4] = { 9, 0, 2, 1 };
    WriteBuffer(Buffer(72, sizeof indices, VKR_BIND_IB), indices, sizeof indices);
 
-   uint32_t *words[2] = {
-      UrgoText_ToProgram("VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\n"
-                         "0: MOV OUT[0], IN[0]\n1: RET\n", nullptr),
-      UrgoText_ToProgram("FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {1, 0, 0, 1}\n"
-                         "0: MOV OUT[0], IMM[0]\n1: RET\n", nullptr),
-   };
-   for (uint32_t i = 0; i < 2; i++) {
-      ASSERT_NE(words[i], nullptr);
-      vkrBackendOps.DefineShaderURGO(words[i][1] & 0xF, 10 + i, words[i], nullptr);
-      UrgoProgram_Free(words[i]);
-   }
+   ASSERT_NO_FATAL_FAILURE(DefineRedTriangleShaders(10));
    static Shim3DElementLayout layout = {};
-   layout.elements[0] = { 0, 0, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 0 };
-   layout.slotMask = 1;
-   layout.count = 1;
-   layout.definedByGuest = 1;
+   SetPositionLayout(&layout);
 
    Shim3DState *st = ctx[0].state.get();
    st->shaders[0].id = 10;
@@ -923,13 +844,7 @@ TEST_F(VkApplyStateTest, BackendSlotsDrawTheTriangleFromContextState)
    st->indexBuffer.offset = 0;
    st->renderTargets[0] = view;
    st->topology = 1;
-   st->rs.fillMode = 3;
-   st->rs.cullMode = 1;
-   st->rs.frontWinding = 1;
-   st->rs.depthClipEnable = 1;
-   st->rs.lineWidth = 1.0f;
-   st->rs.multiSampleMask = UINT32_MAX;
-   st->rs.pixelAtHalfInteger = 1;
+   SetSlotSolidFill(st);
 
    struct {
       const char *name;
@@ -948,23 +863,7 @@ TEST_F(VkApplyStateTest, BackendSlotsDrawTheTriangleFromContextState)
       r.draw();
       VKRCommandEncoder_EndRenderPass(enc);
       VKRCommandEncoder_Finish(enc, 0);
-      RenderOpsImageId img = { 70, 0, 0 };
-      SVGA3dBox box = { 0, 0, 0, 64, 64, 1 };
-      RenderOpsMappedImage m = {};
-      const uint8_t *px = static_cast<const uint8_t *>(
-         VKRSurface_MapBox(dev, rt, &img, &box, RENDEROPS_MAP_READ, &m));
-      ASSERT_NE(px, nullptr) << log->Text();
-      uint32_t pitch = m.info.rowPitch != 0 ? m.info.rowPitch : 256;
-      uint32_t wrong = 0;
-      for (uint32_t y = 0; y < 64; y++) {
-         for (uint32_t x = 0; x < 64; x++) {
-            uint32_t got;
-            memcpy(&got, px + y * pitch + x * 4, 4);
-            wrong += got != (x <= y ? 0xFF0000FFu : 0u);
-         }
-      }
-      EXPECT_EQ(wrong, 0u) << r.name << "\n" << log->Text();
-      VKRSurface_Unmap(dev, rt, &m);
+      ASSERT_NO_FATAL_FAILURE(ExpectLowerTriangle(rt, { 70, 0, 0 }, 0xFF0000FFu, r.name));
    }
 }
 
@@ -995,10 +894,7 @@ TEST_F(VkApplyStateTest, StreamOutputCapturesTwoDrawsInARow)
    ASSERT_NE(decl, nullptr);
 
    static Shim3DElementLayout layout = {};
-   layout.elements[0] = { 0, 0, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 0 };
-   layout.slotMask = 1;
-   layout.count = 1;
-   layout.definedByGuest = 1;
+   SetPositionLayout(&layout);
    Shim3DState *st = ctx[0].state.get();
    st->shaders[0].id = 12;
    st->elementLayout = &layout;
@@ -1006,13 +902,7 @@ TEST_F(VkApplyStateTest, StreamOutputCapturesTwoDrawsInARow)
    st->topology = 1;
    st->streamOut = decl;
    st->soTargets[0] = 81;
-   st->rs.fillMode = 3;
-   st->rs.cullMode = 1;
-   st->rs.frontWinding = 1;
-   st->rs.depthClipEnable = 1;
-   st->rs.lineWidth = 1.0f;
-   st->rs.multiSampleMask = UINT32_MAX;
-   st->rs.pixelAtHalfInteger = 1;
+   SetSlotSolidFill(st);
    Shim3D_SetAllDirty(&ctx[0].dirty);
 
    uint32_t begins = 0;
@@ -1098,12 +988,9 @@ TEST_F(VkApplyStateTest, StreamOutputCapturesTwoDrawsInARow)
  */
 TEST_F(VkApplyStateTest, BadInputIsRefusedOrMadeSafe)
 {
-   VKRSurface *rt = VKRSurface_Create(dev, 90, SVGA3D_R8G8B8A8_UNORM, 2, VKR_HINT_DEFAULT,
-                                      VKR_BIND_RT | VKR_BIND_SR, 0, 1, 1, 0, 64, 64, 1, 1, 0, 0);
+   VKRSurface *rt;
+   VKRView *view = ColourTarget(90, &rt);
    ASSERT_NE(rt, nullptr);
-   vkrGlobals.surfaces[90] = rt;
-   sids.push_back(90);
-   VKRView *view = DefineView(viewList, rt, SHIM3D_VIEW_RT, SVGA3D_R8G8B8A8_UNORM, 2, 0, 1, 0);
    const float vertices[3][4] = { { -1, -1, 0.5f, 1 }, { 1, -1, 0.5f, 1 }, { -1, 1, 0.5f, 1 } };
    WriteBuffer(Buffer(91, sizeof vertices, VKR_BIND_VB), vertices, sizeof vertices);
    const uint16_t indices[4] = { 0, 1, 2, 0 };
@@ -1111,22 +998,9 @@ TEST_F(VkApplyStateTest, BadInputIsRefusedOrMadeSafe)
    const uint32_t args[5] = { 3, 1, 0, 0, 0 };
    WriteBuffer(Buffer(93, sizeof args, VKR_BIND_UA, VKR_MISC_DRAWINDIRECT_ARGS), args,
                sizeof args);
-   uint32_t *words[2] = {
-      UrgoText_ToProgram("VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\n"
-                         "0: MOV OUT[0], IN[0]\n1: RET\n", nullptr),
-      UrgoText_ToProgram("FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {1, 0, 0, 1}\n"
-                         "0: MOV OUT[0], IMM[0]\n1: RET\n", nullptr),
-   };
-   for (uint32_t i = 0; i < 2; i++) {
-      ASSERT_NE(words[i], nullptr);
-      vkrBackendOps.DefineShaderURGO(words[i][1] & 0xF, 20 + i, words[i], nullptr);
-      UrgoProgram_Free(words[i]);
-   }
+   ASSERT_NO_FATAL_FAILURE(DefineRedTriangleShaders(20));
    static Shim3DElementLayout layout = {};
-   layout.elements[0] = { 0, 0, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 0 };
-   layout.slotMask = 1;
-   layout.count = 1;
-   layout.definedByGuest = 1;
+   SetPositionLayout(&layout);
 
    static uint32_t recorded;
    static PFN_vkCmdDrawIndexed realIndexed;

@@ -428,22 +428,7 @@ TEST_F(VkEncoderInputTest, SlotTwentyThroughATexelBufferDrawsTheNativePixels)
    VKRShader_PixelKey(dev, psShader, vsShader, &state, &summary, &psPush, &psKey);
    VKRShaderVariant *ps = VKRShaderTranslateURGOToSPIRV(dev, psShader, &psKey);
    ASSERT_NE(ps->module, VK_NULL_HANDLE) << log->Text();
-   const float vp[1][6] = { { 0, 0, 64, 64, 0, 1 } };
-   VKRCommandEncoder_SetViewports(enc, 1, vp, true);
-   VKRRect all = { 0, 0, 64, 64 };
-   VKRCommandEncoder_SetScissor(enc, 0, &all);
-   VKRCommandEncoder_SetTopology(enc, 1, false);
-   state.rs.fillMode = 3;
-   state.rs.cullMode = 1;
-   state.rs.frontWinding = 1;
-   state.rs.depthClipEnable = 1;
-   state.rs.lineWidth = 1.0f;
-   uint8_t raster[32], depthStencil[20];
-   VKRDraw_RasterizerRecord(&state, raster);
-   VKRDraw_DepthStencilRecord(&state, depthStencil);
-   VKRCommandEncoder_SetRasterizerState(enc, raster, false, false);
-   VKRCommandEncoder_SetDepthStencilState(enc, depthStencil, 0);
-   VKRCommandEncoder_SetMultisampleState(enc, false, UINT32_MAX, 0);
+   SetTriangleDrawState(&state, 64);
 
    struct Row {
       const char *name;
@@ -491,28 +476,7 @@ TEST_F(VkEncoderInputTest, SlotTwentyThroughATexelBufferDrawsTheNativePixels)
       VKRCommandEncoder_Draw(0, enc, 0, 3, 0, 0, 1, false);
       VKRCommandEncoder_EndRenderPass(enc);
       VKRCommandEncoder_Finish(enc, 0);
-
-      RenderOpsImageId img = { 60, 0, 0 };
-      SVGA3dBox box = { 0, 0, 0, 64, 64, 1 };
-      RenderOpsMappedImage m = {};
-      const uint8_t *px = static_cast<const uint8_t *>(
-         VKRSurface_MapBox(dev, rt, &img, &box, RENDEROPS_MAP_READ, &m));
-      ASSERT_NE(px, nullptr) << log->Text();
-      uint32_t pitch = m.info.rowPitch != 0 ? m.info.rowPitch : 256;
-      uint32_t wrong = 0;
-      for (uint32_t y = 0; y < 64; y++) {
-         for (uint32_t x = 0; x < 64; x++) {
-            uint32_t got;
-            memcpy(&got, px + y * pitch + x * 4, 4);
-            uint32_t want = x <= y ? 0xFF00FF00u : 0u;
-            if (got != want && wrong++ < 4) {
-               ADD_FAILURE() << r.name << ": pixel " << x << "," << y << " is " << std::hex
-                             << got;
-            }
-         }
-      }
-      EXPECT_EQ(wrong, 0u) << r.name;
-      VKRSurface_Unmap(dev, rt, &m);
+      ASSERT_NO_FATAL_FAILURE(ExpectLowerTriangle(rt, { 60, 0, 0 }, 0xFF00FF00u, r.name));
    }
    VKRCommandEncoder_BindVertexPixelVariants(enc, nullptr, nullptr);
    VKRCommandEncoder_Finish(enc, 0);
@@ -852,22 +816,7 @@ TEST_F(VkEncoderInputTest, DrawSamplingOneMipIntoAnotherWritesTheSampledTexel)
    Shim3DElementLayout l = Layout({ Element(0, 0, SVGA3D_R32G32B32A32_FLOAT, 0) });
    Shim3DVertexBuffer binding = { 64, 16, 0, 0 };
    VKRCommandEncoder_SetVertexBuffers(enc, &binding, VKRCommandEncoder_SetVertexLayout(enc, &l));
-   const float vp[1][6] = { { 0, 0, 8, 8, 0, 1 } };
-   VKRCommandEncoder_SetViewports(enc, 1, vp, true);
-   VKRRect all = { 0, 0, 8, 8 };
-   VKRCommandEncoder_SetScissor(enc, 0, &all);
-   VKRCommandEncoder_SetTopology(enc, 1, false);
-   state.rs.fillMode = 3;
-   state.rs.cullMode = 1;
-   state.rs.frontWinding = 1;
-   state.rs.depthClipEnable = 1;
-   state.rs.lineWidth = 1.0f;
-   uint8_t raster[32], depthStencil[20];
-   VKRDraw_RasterizerRecord(&state, raster);
-   VKRDraw_DepthStencilRecord(&state, depthStencil);
-   VKRCommandEncoder_SetRasterizerState(enc, raster, false, false);
-   VKRCommandEncoder_SetDepthStencilState(enc, depthStencil, 0);
-   VKRCommandEncoder_SetMultisampleState(enc, false, UINT32_MAX, 0);
+   SetTriangleDrawState(&state, 8);
 
    VKRCommandEncoder_Draw(0, enc, 0, 3, 0, 0, 1, false);
    EXPECT_EQ(enc->feedbackMask, 0x4u);
@@ -875,25 +824,8 @@ TEST_F(VkEncoderInputTest, DrawSamplingOneMipIntoAnotherWritesTheSampledTexel)
    VKRCommandEncoder_EndRenderPass(enc);
    VKRCommandEncoder_Finish(enc, 0);
 
-   RenderOpsImageId img = { 63, 0, 1 };
-   SVGA3dBox box = { 0, 0, 0, 8, 8, 1 };
-   RenderOpsMappedImage m = {};
-   const uint8_t *px = static_cast<const uint8_t *>(
-      VKRSurface_MapBox(dev, s, &img, &box, RENDEROPS_MAP_READ, &m));
-   ASSERT_NE(px, nullptr) << log->Text();
-   uint32_t pitch = m.info.rowPitch != 0 ? m.info.rowPitch : 32;
-   uint32_t wrong = 0;
-   for (uint32_t y = 0; y < 8; y++) {
-      for (uint32_t x = 0; x < 8; x++) {
-         uint32_t got;
-         memcpy(&got, px + y * pitch + x * 4, 4);
-         if (got != 0xFF00FF00u && wrong++ < 4) {
-            ADD_FAILURE() << "pixel " << x << "," << y << " is " << std::hex << got;
-         }
-      }
-   }
-   EXPECT_EQ(wrong, 0u);
-   VKRSurface_Unmap(dev, s, &m);
+   ASSERT_NO_FATAL_FAILURE(ExpectPixels(
+      s, { 63, 0, 1 }, 8, [](uint32_t, uint32_t) { return 0xFF00FF00u; }, "mip 1 drawn"));
    VKRCommandEncoder_BindVertexPixelVariants(enc, nullptr, nullptr);
    VKRView *none = nullptr;
    VKRCommandEncoder_SetShaderResources(enc, 1, 1, &none, 0, nullptr);

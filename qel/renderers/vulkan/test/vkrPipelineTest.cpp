@@ -200,33 +200,6 @@ protected:
       StartDevice();
    }
 
-   VKRShaderVariant *Variant(uint32_t id, const char *text)
-   {
-      uint32_t *words = UrgoText_ToProgram(text, nullptr);
-      EXPECT_NE(words, nullptr);
-      if (words == nullptr) {
-         return nullptr;
-      }
-      vkrBackendOps.DefineShaderURGO(words[1] & 0xF, id, words, nullptr);
-      UrgoProgram_Free(words);
-      VKRShader *shader = vkrGlobals.shaders[id];
-      EXPECT_NE(shader, nullptr);
-      if (shader == nullptr) {
-         return nullptr;
-      }
-      VKRShaderKey key;
-      if (shader->stage == URGO_STAGE_VERT) {
-         VKRShader_BlitVertexKey(shader, &key);
-      } else {
-         VKRShader_BlitPixelKey(shader, &key);
-         key.boundResources[0] = 0;
-      }
-      VKRShaderVariant *v = VKRShaderTranslateURGOToSPIRV(dev, shader, &key);
-      EXPECT_NE(v, nullptr);
-      EXPECT_NE(v != nullptr ? v->module : VK_NULL_HANDLE, VK_NULL_HANDLE) << log->Text();
-      return v;
-   }
-
    VkImageView Attachment(VkFormat format, VkImageUsageFlags usage, VkImageAspectFlags aspect)
    {
       VkImageCreateInfo ici = {};

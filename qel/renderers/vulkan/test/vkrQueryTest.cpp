@@ -216,16 +216,7 @@ protected:
          if (layout != VK_NULL_HANDLE) {
             VK.DestroyPipelineLayout(dev->device, layout, VK.allocator);
          }
-         for (VKRView *v : views) {
-            VKRView_Destroy(dev, v);
-         }
-         for (VKRShader *&sh : vkrGlobals.shaders) {
-            if (sh != nullptr) {
-               VKRCommandEncoder_ForgetShader(enc, sh);
-               VKRShader_Destroy(dev, sh);
-               sh = nullptr;
-            }
-         }
+         DestroyViewsAndShaders(views);
          for (uint32_t sid : sids) {
             VKRSurface_DestroyDeferred(dev, vkrGlobals.surfaces[sid]);
             vkrGlobals.surfaces[sid] = nullptr;
@@ -733,21 +724,8 @@ protected:
       if (HasFatalFailure()) {
          return;
       }
-      uint32_t *words[2] = {
-         UrgoText_ToProgram("VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\n"
-                            "0: MOV OUT[0], IN[0]\n1: RET\n", nullptr),
-         UrgoText_ToProgram("FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {1, 0, 0, 1}\n"
-                            "0: MOV OUT[0], IMM[0]\n1: RET\n", nullptr),
-      };
-      for (uint32_t i = 0; i < 2; i++) {
-         ASSERT_NE(words[i], nullptr);
-         vkrBackendOps.DefineShaderURGO(words[i][1] & 0xF, 10 + i, words[i], nullptr);
-         UrgoProgram_Free(words[i]);
-      }
-      layoutRecord.elements[0] = {0, 0, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 0};
-      layoutRecord.slotMask = 1;
-      layoutRecord.count = 1;
-      layoutRecord.definedByGuest = 1;
+      ASSERT_NO_FATAL_FAILURE(DefineRedTriangleShaders(10));
+      SetPositionLayout(&layoutRecord);
       vkrGlobals.lastContextId = -1;
       for (uint32_t c = 0; c < 2; c++) {
          TriangleBuffer(71 + c, c == 0 ? kT1 : kT2);
@@ -761,13 +739,7 @@ protected:
          st->vertexBuffers[0] = {(int32_t)(71 + c), 16, 0, 0};
          st->renderTargets[0] = targetView;
          st->topology = 1;
-         st->rs.fillMode = 3;
-         st->rs.cullMode = 1;
-         st->rs.frontWinding = 1;
-         st->rs.depthClipEnable = 1;
-         st->rs.lineWidth = 1.0f;
-         st->rs.multiSampleMask = UINT32_MAX;
-         st->rs.pixelAtHalfInteger = 1;
+         SetSlotSolidFill(st);
          st->predicateId = -1;
          Shim3D_SetAllDirty(&ctx[c].dirty);
       }
