@@ -406,6 +406,8 @@ void StateFFPKey_EmitAlphaTest(struct UrgoEmitContext *ctx, const uint8_t *pixel
 /* Discards a texel equal to the key within half a step of the format. */
 void StateFFPKey_EmitColorKeyTest(struct UrgoEmitContext *ctx, uint32_t format,
                                   struct UrgoOperand texel, struct UrgoOperand key);
+/* That half step per channel (R, G, B, A) of a key-image format; 0 for others. */
+void SVGA3dGetEpsilonForFormat(uint32_t format, float epsilon[4]);
 bool StateFFPKey_FogEnabled(uint8_t flags);
 /* Fog code 1 linear, 2 exponential, 3 squared exponential; saturated into dst. */
 void StateFFPKey_EmitFogFactor(struct UrgoEmitContext *ctx, uint32_t fogCode, bool wBased,

@@ -92,12 +92,14 @@ StateFFPTailNewTemp(UrgoEmitContext *ctx)
    return UrgoEmit_Temp(UrgoEmit_AllocTemps(ctx, 1));
 }
 
+} // namespace
+
 /*
  * Half a quantisation step of each channel of a colour-keyed format, so
  * that a texel matching the key after the format's rounding is caught.
  */
 void
-StateFFPTailKeyEpsilon(uint32_t format, float out[4])
+SVGA3dGetEpsilonForFormat(uint32_t format, float out[4])
 {
    float x = 0.0f, y = 0.0f, z = 0.0f, w = 0.0f;
    switch (format) {
@@ -131,8 +133,6 @@ StateFFPTailKeyEpsilon(uint32_t format, float out[4])
    out[2] = z;
    out[3] = w;
 }
-
-} // namespace
 
 bool
 StateFFPKey_AlphaTestActive(const uint8_t *pixelPart)
@@ -196,7 +196,7 @@ StateFFPKey_EmitColorKeyTest(UrgoEmitContext *ctx, uint32_t format, UrgoOperand 
                              UrgoOperand key)
 {
    float epsilon[4];
-   StateFFPTailKeyEpsilon(format, epsilon);
+   SVGA3dGetEpsilonForFormat(format, epsilon);
    UrgoOperand t = StateFFPTailNewTemp(ctx);
    UrgoOperand e = UrgoEmit_ImmFloat(ctx, epsilon, 4);
    StateFFPTailEmit(ctx, TAIL_OP_MOV, t, 1, &e);

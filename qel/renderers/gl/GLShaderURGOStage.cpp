@@ -1308,6 +1308,24 @@ CapturedOutput(const Builder *b, uint32_t reg)
 }
 
 /*
+ * One piece (the components in mask) of a split output, written as a plain
+ * variable named after the output, its components and suffix.
+ */
+void
+EmitOutputPiece(Builder *b, GLShaderStageState *state, const GLShaderDeclEntry *d, uint32_t mask,
+                const char *suffix)
+{
+   char name[64];
+   uint32_t nameMask;
+   const GLShaderSemanticEntry *e =
+      GLShaderURGO_VaryingName(d, 1, &b->outputSet, NULL, 0, name, sizeof name, &nameMask);
+   GLShaderSemanticEntry piece = *e;
+   piece.builtin = 0;
+   Printf(&b->text, "%s%s%s = ", name, kUnderscore[mask & 0xF], suffix);
+   GLShaderURGO_EmitOutputValue(state, &piece, d, true, mask);
+}
+
+/*
  * Several streams: one macro per stream. Stream 0 is the one GL
  * rasterizes, so it writes the uncaptured outputs and the uncaptured rest
  * of captured registers; every stream writes its own captured pieces,
@@ -1326,14 +1344,7 @@ EmitStreamMacros(Builder *b, GLShaderStageState *state)
                continue;
             }
             if (b->splitRest[i] != 0) {
-               char name[64];
-               uint32_t mask;
-               const GLShaderSemanticEntry *e =
-                  GLShaderURGO_VaryingName(d, 1, &b->outputSet, NULL, 0, name, sizeof name, &mask);
-               GLShaderSemanticEntry piece = *e;
-               piece.builtin = 0;
-               Printf(&b->text, "%s%s = ", name, kUnderscore[b->splitRest[i] & 0xF]);
-               GLShaderURGO_EmitOutputValue(state, &piece, d, true, b->splitRest[i]);
+               EmitOutputPiece(b, state, d, b->splitRest[i], "");
             }
          }
       }
@@ -1343,16 +1354,9 @@ EmitStreamMacros(Builder *b, GLShaderStageState *state)
          if ((el->stream & 3) != stream || d == NULL) {
             continue;
          }
-         char name[64];
-         uint32_t mask;
-         const GLShaderSemanticEntry *e =
-            GLShaderURGO_VaryingName(d, 1, &b->outputSet, NULL, 0, name, sizeof name, &mask);
-         GLShaderSemanticEntry piece = *e;
-         piece.builtin = 0;
          char suffix[8];
          snprintf(suffix, sizeof suffix, "_s%u", stream);
-         Printf(&b->text, "%s%s%s = ", name, kUnderscore[el->mask & 0xF], suffix);
-         GLShaderURGO_EmitOutputValue(state, &piece, d, true, el->mask & 0xF);
+         EmitOutputPiece(b, state, d, el->mask & 0xF, suffix);
       }
       if (stream == 0 && b->writesPosition) {
          Printf(&b->text, "gl_Position = xform_adjust_coordinate_system(gl_Position);\\\n");

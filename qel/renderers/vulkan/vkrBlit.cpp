@@ -325,43 +325,6 @@ VkrBlit_GetRop3BlendState(const VKRBlitSet *set, uint32_t opType, uint32_t rop3)
    return set->blend[VkrBlit_LogicOpIndex(op)];
 }
 
-void
-SVGA3dGetEpsilonForFormat(uint32_t format, float e[4])
-{
-   float r, g, b, a;
-   switch (format) {
-   case SVGA3D_X8R8G8B8:
-   case SVGA3D_A8R8G8B8:
-   case SVGA3D_LUMINANCE8:
-   case SVGA3D_LUMINANCE8_ALPHA8:
-   case SVGA3D_B8G8R8X8_UNORM:
-      r = g = b = a = 1.0f / 512;
-      break;
-   case SVGA3D_R5G6B5:
-      r = b = a = 1.0f / 64;
-      g = 1.0f / 128;
-      break;
-   case SVGA3D_X1R5G5B5:
-      r = g = b = a = 1.0f / 64;
-      break;
-   case SVGA3D_A1R5G5B5:
-      r = g = b = 1.0f / 64;
-      a = 1.0f / 4;
-      break;
-   case SVGA3D_A4R4G4B4:
-      r = g = b = a = 1.0f / 32;
-      break;
-   default:
-      Log_Info("%s:: Format %u not handled. \n", "SVGA3dGetEpsilonForFormat", format);
-      r = g = b = a = 0.0f;
-      break;
-   }
-   e[0] = r;
-   e[1] = g;
-   e[2] = b;
-   e[3] = a;
-}
-
 bool
 VkrBlit_PlanBlit(VKRBlitSet *set, const VKRBlitArgs *a, VKRBlitPlan *plan)
 {

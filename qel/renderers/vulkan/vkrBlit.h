@@ -176,7 +176,10 @@ bool VkrBlit_PlanGammaBlend(VKRBlitSet *set, const RenderOpsImageId *scratch,
                             uint32_t color2, uint32_t coverageX, uint32_t coverageY,
                             const SVGA3dBox *box, VKRBlitPlan *plan);
 
-/* The colour key's per-channel tolerance of a key-image format. */
+/*
+ * The colour key's per-channel tolerance of a key-image format; the
+ * fixed-function colour-key test owns it and the key blit shares it.
+ */
 void SVGA3dGetEpsilonForFormat(uint32_t format, float epsilon[4]);
 /* 0xAARRGGBB as (R, G, B, A) floats. */
 void VkrBlit_ColorToFloat4(uint32_t argb, float out[4]);

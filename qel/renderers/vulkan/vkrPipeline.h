@@ -16,6 +16,7 @@
 #include <stdint.h>
 
 #include "dynbuf.h"
+#include "vkrBlend.h"
 #include "vkrEncoderInput.h"
 #include "vkrUtil.h"
 
@@ -40,17 +41,8 @@ enum {
    VKR_STAGE_COMPUTE = 5,
 };
 
-/* One colour attachment's blend entry, Vulkan enum values in bytes. */
-struct VKRBlendAttachmentKey {
-   uint8_t blendEnable;
-   uint8_t srcColorBlendFactor;
-   uint8_t dstColorBlendFactor;
-   uint8_t colorBlendOp;
-   uint8_t srcAlphaBlendFactor;
-   uint8_t dstAlphaBlendFactor;
-   uint8_t alphaBlendOp;
-   uint8_t colorWriteMask;
-};
+/* One colour attachment's blend entry: the blend state's own target record. */
+typedef VKRBlendTarget VKRBlendAttachmentKey;
 
 struct VKRPushRangeKey {
    uint16_t offset;

@@ -1695,13 +1695,17 @@ StoresBuiltin(const std::vector<uint32_t> &words, uint32_t builtin)
    return false;
 }
 
-/* The array lengths, outermost first, of the variable decorated with a built-in. */
-std::vector<uint32_t>
-BuiltinArrayLengths(const std::vector<uint32_t> &words, uint32_t builtin, uint32_t storageClass)
+/*
+ * The type a variable of the storage class points to, found by one of its
+ * decorations and the value of it; 0 when there is no such variable.
+ */
+uint32_t
+DecoratedPointee(const std::vector<uint32_t> &words, uint32_t decoration, uint32_t value,
+                 uint32_t storageClass)
 {
    uint32_t type = 0;
    for (const auto &d : All(words, SpvOpDecorate)) {
-      if (d.size() == 3 && d[1] == SpvDecorationBuiltIn && d[2] == builtin) {
+      if (d.size() == 3 && d[1] == decoration && d[2] == value) {
          for (const auto &v : All(words, SpvOpVariable)) {
             if (v[1] == d[0] && v[2] == storageClass) {
                type = v[0];
@@ -1714,6 +1718,14 @@ BuiltinArrayLengths(const std::vector<uint32_t> &words, uint32_t builtin, uint32
          type = p[2];
       }
    }
+   return type;
+}
+
+/* The array lengths, outermost first, of the variable decorated with a built-in. */
+std::vector<uint32_t>
+BuiltinArrayLengths(const std::vector<uint32_t> &words, uint32_t builtin, uint32_t storageClass)
+{
+   uint32_t type = DecoratedPointee(words, SpvDecorationBuiltIn, builtin, storageClass);
    std::map<uint32_t, uint32_t> constants;
    for (const auto &k : All(words, SpvOpConstant)) {
       constants[k[1]] = k[2];
@@ -2191,21 +2203,7 @@ TEST_F(Urgo2SpirvTest, InterfaceBuiltInsAndKeyFeatures)
 std::string
 LocationType(const std::vector<uint32_t> &words, uint32_t location, uint32_t storageClass)
 {
-   uint32_t type = 0;
-   for (const auto &d : All(words, SpvOpDecorate)) {
-      if (d.size() == 3 && d[1] == SpvDecorationLocation && d[2] == location) {
-         for (const auto &v : All(words, SpvOpVariable)) {
-            if (v[1] == d[0] && v[2] == storageClass) {
-               type = v[0];
-            }
-         }
-      }
-   }
-   for (const auto &p : All(words, SpvOpTypePointer)) {
-      if (p[0] == type) {
-         type = p[2];
-      }
-   }
+   uint32_t type = DecoratedPointee(words, SpvDecorationLocation, location, storageClass);
    for (const auto &v : All(words, SpvOpTypeVector)) {
       if (v[0] == type) {
          type = v[1];

@@ -18,6 +18,22 @@
 
 namespace nvltest {
 
+/* Compiles one stage's source, expecting it to compile, and attaches it to prog. */
+inline void
+GLTest_AttachShader(GLuint prog, GLenum kind, const char *text)
+{
+   GLuint sh = kesh_glCreateShader(kind);
+   kesh_glShaderSource(sh, 1, &text, nullptr);
+   kesh_glCompileShader(sh);
+   GLint ok = 0;
+   kesh_glGetShaderiv(sh, GL_COMPILE_STATUS, &ok);
+   char info[2048] = "";
+   kesh_glGetShaderInfoLog(sh, sizeof info, nullptr, info);
+   EXPECT_TRUE(ok) << info << "\n" << text;
+   kesh_glAttachShader(prog, sh);
+   kesh_glDeleteShader(sh);
+}
+
 /* A linked program of the given sources; varyings (or null) are captured interleaved. */
 inline GLuint
 GLTest_LinkProgram(const char *vs, const char *fs, const char *const *varyings = nullptr,
@@ -27,17 +43,9 @@ GLTest_LinkProgram(const char *vs, const char *fs, const char *const *varyings =
    const char *sources[2] = {vs, fs};
    GLenum kinds[2] = {GL_VERTEX_SHADER, GL_FRAGMENT_SHADER};
    for (int i = 0; i < 2; i++) {
-      if (sources[i] == nullptr) {
-         continue;
+      if (sources[i] != nullptr) {
+         GLTest_AttachShader(prog, kinds[i], sources[i]);
       }
-      GLuint sh = kesh_glCreateShader(kinds[i]);
-      kesh_glShaderSource(sh, 1, &sources[i], nullptr);
-      kesh_glCompileShader(sh);
-      GLint ok = 0;
-      kesh_glGetShaderiv(sh, GL_COMPILE_STATUS, &ok);
-      EXPECT_TRUE(ok) << sources[i];
-      kesh_glAttachShader(prog, sh);
-      kesh_glDeleteShader(sh);
    }
    if (varyings != nullptr) {
       kesh_glTransformFeedbackVaryings(prog, varyingCount, varyings, GL_INTERLEAVED_ATTRIBS);

@@ -1478,19 +1478,29 @@ protected:
    /* A colour-per-vertex triangle list of `count` vertices (x, y, z, w, r, g, b, a). */
    void VertexBuffer(const float *vertices, uint32_t count)
    {
-      GLSurface *vb = Make(60, SVGA3D_BUFFER, count * 32, 1, GLSURF_BIND_VB, GLSURF_DIM_BUFFER);
+      Float4Vertices(vertices, count * 32, 2);
+   }
+
+   /*
+    * Vertex buffer 60 holding `bytes` of vertices made of `elements` float4
+    * elements, read as registers 0 to elements - 1 through a guest layout.
+    */
+   void Float4Vertices(const void *vertices, uint32_t bytes, uint32_t elements)
+   {
+      GLSurface *vb = Make(60, SVGA3D_BUFFER, bytes, 1, GLSURF_BIND_VB, GLSURF_DIM_BUFFER);
       ASSERT_NE(vb, nullptr);
       GLState_BindBuffer(GLBUF_ARRAY, vb->glName);
-      kesh_glBufferSubData(GL_ARRAY_BUFFER, 0, count * 32, vertices);
+      kesh_glBufferSubData(GL_ARRAY_BUFFER, 0, bytes, vertices);
       layout = {};
-      layout.elements[0] = {0, 0, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 0};
-      layout.elements[1] = {0, 16, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 1};
-      layout.count = 2;
+      for (uint32_t e = 0; e < elements; e++) {
+         layout.elements[e] = {0, 16 * e, SVGA3D_R32G32B32A32_FLOAT, 0, 0, e};
+      }
+      layout.count = (uint8_t)elements;
       layout.slotMask = 1;
-      layout.highestRegister = 1;
+      layout.highestRegister = (uint8_t)(elements - 1);
       layout.definedByGuest = 1;
       shim.elementLayout = &layout;
-      shim.vertexBuffers[0] = {60, 32, 0, 0};
+      shim.vertexBuffers[0] = {60, (int32_t)(16 * elements), 0, 0};
    }
 
    void ColourShaders()
@@ -1703,21 +1713,7 @@ protected:
          float row[12] = {corners[i][0], corners[i][1], 0.5f, 1, u, v, 0, 1, u, v, 0, 1};
          memcpy(&vertices[i * 12], row, sizeof row);
       }
-      GLSurface *vb = Make(60, SVGA3D_BUFFER, sizeof vertices, 1, GLSURF_BIND_VB,
-                           GLSURF_DIM_BUFFER);
-      ASSERT_NE(vb, nullptr);
-      GLState_BindBuffer(GLBUF_ARRAY, vb->glName);
-      kesh_glBufferSubData(GL_ARRAY_BUFFER, 0, sizeof vertices, vertices);
-      layout = {};
-      for (uint32_t e = 0; e < 3; e++) {
-         layout.elements[e] = {0, 16 * e, SVGA3D_R32G32B32A32_FLOAT, 0, 0, e};
-      }
-      layout.count = 3;
-      layout.slotMask = 1;
-      layout.highestRegister = 2;
-      layout.definedByGuest = 1;
-      shim.elementLayout = &layout;
-      shim.vertexBuffers[0] = {60, 48, 0, 0};
+      Float4Vertices(vertices, sizeof vertices, 3);
    }
 
    /* A 1 x 1 float texture holding `texel`, as pixel-stage resource and sampler `slot`. */

@@ -5,7 +5,7 @@
  * into a 16x16 target whose pixels are compared with values computed
  * here from the fixed-function formulas.
  */
-#include "glManagerFixture.h"
+#include "glRendererFixture.h"
 
 #include <math.h>
 #include <stdlib.h>
@@ -16,8 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "GLRenderer.h"
-#include "qelLock.h"
 #include "shimInt.h"
 
 namespace nvltest {
@@ -61,24 +59,16 @@ struct Vertex {
    float u, v;
 };
 
-class GLLegacyDrawTest : public GLManagerFixture {
+class GLLegacyDrawTest : public GLRendererFixture {
 protected:
    std::unique_ptr<FFPLegacyState> legacy{new FFPLegacyState()};
    FFPLegacyDirty dirty{};
    uint32_t cid = 0, target = 0, vb = 0;
    std::vector<FFPVertexElement> elements;
 
-   static void SetUpTestSuite()
-   {
-      GLManagerFixture::SetUpTestSuite();
-      QELLock_Init();
-   }
-
    void SetUp() override
    {
-      GLManagerFixture::SetUp();
-      QELRenderOps_PowerOn();
-      QELRenderOps_Set(&glRenderOps);
+      GLRendererFixture::SetUp();
       xvfb.extraArgs.push_back("-noreset");
       ConfigureServer();
       RenderOpsCaps caps;
@@ -89,14 +79,6 @@ protected:
       target = Define(0x28, 2, SVGA3D_A8R8G8B8, kSize, kSize);
       vb = Define(SHIM3D_BIND_VB, SHIM3D_DIM_BUFFER, SVGA3D_BUFFER, 4096, 1);
       InitLegacy();
-   }
-
-   void TearDown() override
-   {
-      GLRenderer_Stop();
-      QELRenderOps_Clear();
-      QELRenderOps_PowerOff();
-      GLManagerFixture::TearDown();
    }
 
    static uint32_t Define(uint16_t bind, uint32_t dimension, uint32_t format, uint32_t w,

@@ -3,39 +3,20 @@
  * of the test's own: a start that reaches Shim3D and a stop that undoes it,
  * twice in one process, and the refusals that come before Shim3D.
  */
-#include "glManagerFixture.h"
+#include "glRendererFixture.h"
 
 #include <stdlib.h>
 
-#include "GLRenderer.h"
-#include "qelLock.h"
 
 namespace nvltest {
 namespace {
 
-class GLRendererTest : public GLManagerFixture {
+class GLRendererTest : public GLRendererFixture {
 protected:
-   static void SetUpTestSuite()
-   {
-      GLManagerFixture::SetUpTestSuite();
-      QELLock_Init();
-   }
-
-   void SetUp() override
-   {
-      GLManagerFixture::SetUp();
-      QELRenderOps_PowerOn();
-      /* Installed as the renderer selection does: Shim3D defines its buffers through it. */
-      QELRenderOps_Set(&glRenderOps);
-   }
-
    void TearDown() override
    {
-      GLRenderer_Stop();
-      QELRenderOps_Clear();
-      QELRenderOps_PowerOff();
       unsetenv("MESA_GL_VERSION_OVERRIDE");
-      GLManagerFixture::TearDown();
+      GLRendererFixture::TearDown();
    }
 
    /* Server and configuration only: the renderer's start loads GL itself. */

@@ -239,17 +239,9 @@ LinkStages(const char *vs, const char *gs, const char *fs)
    const char *sources[3] = {vs, gs, fs};
    const GLenum kinds[3] = {GL_VERTEX_SHADER, GL_GEOMETRY_SHADER, GL_FRAGMENT_SHADER};
    for (int i = 0; i < 3; i++) {
-      if (sources[i] == nullptr) {
-         continue;
+      if (sources[i] != nullptr) {
+         GLTest_AttachShader(prog, kinds[i], sources[i]);
       }
-      GLuint sh = kesh_glCreateShader(kinds[i]);
-      kesh_glShaderSource(sh, 1, &sources[i], nullptr);
-      kesh_glCompileShader(sh);
-      GLint ok = 0;
-      kesh_glGetShaderiv(sh, GL_COMPILE_STATUS, &ok);
-      EXPECT_TRUE(ok) << sources[i];
-      kesh_glAttachShader(prog, sh);
-      kesh_glDeleteShader(sh);
    }
    kesh_glLinkProgram(prog);
    GLint ok = 0;
@@ -392,17 +384,7 @@ LinkTessellation(const std::string &vs, const std::string &hs, const std::string
    const GLenum kinds[4] = {GL_VERTEX_SHADER, GL_TESS_CONTROL_SHADER, GL_TESS_EVALUATION_SHADER,
                             GL_FRAGMENT_SHADER};
    for (int i = 0; i < 4; i++) {
-      GLuint sh = kesh_glCreateShader(kinds[i]);
-      const char *text = sources[i]->c_str();
-      kesh_glShaderSource(sh, 1, &text, nullptr);
-      kesh_glCompileShader(sh);
-      GLint ok = 0;
-      kesh_glGetShaderiv(sh, GL_COMPILE_STATUS, &ok);
-      char info[2048] = "";
-      kesh_glGetShaderInfoLog(sh, sizeof info, nullptr, info);
-      EXPECT_TRUE(ok) << info << "\n" << text;
-      kesh_glAttachShader(prog, sh);
-      kesh_glDeleteShader(sh);
+      GLTest_AttachShader(prog, kinds[i], sources[i]->c_str());
    }
    kesh_glLinkProgram(prog);
    GLint ok = 0;
@@ -559,17 +541,7 @@ TEST_F(GLShaderStageMesa, GeometryStreamsFillTheirOwnFeedbackBuffers)
    const std::string *sources[2] = {&vsText, &gsText};
    const GLenum kinds[2] = {GL_VERTEX_SHADER, GL_GEOMETRY_SHADER};
    for (int i = 0; i < 2; i++) {
-      GLuint sh = kesh_glCreateShader(kinds[i]);
-      const char *text = sources[i]->c_str();
-      kesh_glShaderSource(sh, 1, &text, nullptr);
-      kesh_glCompileShader(sh);
-      GLint ok = 0;
-      kesh_glGetShaderiv(sh, GL_COMPILE_STATUS, &ok);
-      char info[2048] = "";
-      kesh_glGetShaderInfoLog(sh, sizeof info, nullptr, info);
-      EXPECT_TRUE(ok) << info << "\n" << text;
-      kesh_glAttachShader(prog.program, sh);
-      kesh_glDeleteShader(sh);
+      GLTest_AttachShader(prog.program, kinds[i], sources[i]->c_str());
    }
    GLShader_SetFeedbackVaryings(&prog);
    kesh_glLinkProgram(prog.program);
