@@ -1920,6 +1920,30 @@ TEST_F(GLBuiltinShaderTest, ColorKeyKeepsTexelsWithinTheToleranceOfTheKey)
    }
 }
 
+/*
+ * The plain select blend moves each channel of the first texture toward
+ * CONST[0] by a factor from the second texture: x where the channel lies
+ * below the constant, y where it does not; alpha stays the first texture's.
+ */
+TEST_F(GLBuiltinShaderTest, SelectBlendsEachChannelTowardTheConstantByItsFactor)
+{
+   Start();
+   Targets();
+   const float first[4] = {0.25f, 0.75f, 0.5f, 0.6f};
+   const float factors[4] = {0.5f, 0.25f, 0, 0};
+   const float constants[2][4] = {{0.5f, 0.5f, 0.5f, 1}, {1, 1, 0, 0}};
+   uint32_t *ps = UrgoShaders_SelectPS(0, 3);
+   QuadWith(ps);
+   UrgoProgram_Free(ps);
+   Texel(30, 0, first);
+   Texel(31, 1, factors);
+   Constants(&constants[0][0], 2);
+   ASSERT_FALSE(HasFatalFailure());
+   /* 0.25 + 0.25 x 0.5, 0.75 - 0.25 x 0.25, 0.5 unchanged, alpha 0.6. */
+   uint32_t got = DrawQuad();
+   EXPECT_TRUE(NearPixel(got, 0x60AF8099u)) << std::hex << got;
+}
+
 TEST_F(GLDrawSlotsTest, ADispatchWritesItsUAVAndTheNextDrawRebindsWhatItUsed)
 {
    Start();
