@@ -89,7 +89,14 @@ KeshEGLMode(void)
 void *
 DLSym(KeshGLProcEntry *table, const char *path)
 {
-   void *handle = Posix_Dlopen(path, RTLD_LAZY | RTLD_GLOBAL);
+   /*
+    * RTLD_NODELETE: libGL hooks itself (and the X extension libraries it
+    * pulls in) into every X display it touched, and the console display
+    * outlives a renderer stop. Unmapping it there would leave those hooks
+    * pointing into freed code for the display's close; the slots are still
+    * reset and the handle closed, so the loader state is unloaded.
+    */
+   void *handle = Posix_Dlopen(path, RTLD_LAZY | RTLD_GLOBAL | RTLD_NODELETE);
    if (handle == nullptr) {
       const char *err = dlerror();
       Log_Info("DLSym: Error opening shared library \"%s\" (%s)\n", path,

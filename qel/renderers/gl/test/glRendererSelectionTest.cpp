@@ -110,10 +110,11 @@ TEST_P(GLRendererSelectionRowTest, SettingsChooseTheRendererAndItsStopUndoesIt)
       setenv("MESA_GL_VERSION_OVERRIDE", r.glVersion, 1);
    }
    /*
-    * Not across a GL library that is unloaded and loaded again: closing a
-    * display kept open over that ends in a hook of the unloaded copy.
+    * The console stays open across the failed GL start, its unload and
+    * GLBasic's load of GL again: closing it afterwards must not run a hook
+    * of an unmapped copy of libGL.
     */
-   Settings(r.glVersion == nullptr);
+   Settings();
    log->lines.clear();
    qelGlobals.config.qel_allowAcceleratedRenderers = 1;
    qelGlobals.config.qel_prefer3dRenderer = r.prefer3D;

@@ -239,9 +239,16 @@ TEST_F(KeshGLTest, SecondLoadReopensNothing)
          void *first = keshGL.libGL;
          ok = ok && KeshGL_LoadLibGL("/nonexistent") && keshGL.libGL == first;
          KeshGL_Unload();
-         /* One close balances the one open: the library is gone. */
-         ok = ok && dlopen(NVL_STUB_GL, RTLD_NOW | RTLD_NOLOAD) == nullptr;
-         ok = ok && !KeshGL_HasProc("glGetString");
+         /*
+          * The slots are reset, but the code stays mapped: X displays the
+          * library hooked into may still be closed after the unload.
+          */
+         ok = ok && !KeshGL_HasProc("glGetString") && keshGL.libGL == nullptr;
+         void *kept = dlopen(NVL_STUB_GL, RTLD_NOW | RTLD_NOLOAD);
+         ok = ok && kept != nullptr;
+         if (kept != nullptr) {
+            dlclose(kept);
+         }
          _exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
