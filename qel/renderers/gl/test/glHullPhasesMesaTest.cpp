@@ -266,6 +266,11 @@ TEST_F(GLHullPhasesMesa, ControlPointOutputsOfEveryKindCompile)
        "SECTION HS_JOIN_PHASE\nDCL OUT[0].x, FINAL_TRI_U_EQ_0_EDGE_TESSFACTOR\nDCL TEMP[0]\n"
        "5: ADD TEMP[0], OUTPUT_CONTROL_POINT[0][1], OUTPUT_CONTROL_POINT[1][2].xxxx\n"
        "6: ADD OUT[0].x, TEMP[0].x, OUTPUT_CONTROL_POINT[2][3].yyyy\n7: RET\n8: END\n"},
+      {"a factor in a register past the patch array",
+       "SECTION HS_CONTROL_POINT_PHASE\nDCL OUT[0], GENERIC[0]\n"
+       "0: MOV OUT[0], INPUT_CONTROL_POINT[0][0]\n1: RET\n"
+       "SECTION HS_FORK_PHASE\nDCL OUT[30].x, FINAL_TRI_INSIDE_TESSFACTOR\n"
+       "2: MOV OUT[30].x, OUTPUT_CONTROL_POINT[1][0].xxxx\n3: RET\n4: END\n"},
       {"outputs written in a subroutine of the control-point phase",
        "SECTION HS_CONTROL_POINT_PHASE\nDCL OUT[0], GENERIC[0]\nIMM INT32 {4, 0, 0, 0}\n"
        "0: CAL :4\n1: RET\n"
