@@ -628,6 +628,20 @@ ImmIsType(const GLSLBodyState *s, int32_t index, uint32_t type)
    return index >= 0 && (uint32_t)index < s->immCount && s->imms[index].type == type;
 }
 
+/* Whether the control-point output in register reg was declared with one component. */
+bool
+OutputIsScalar(const GLSLBodyState *s, int32_t reg)
+{
+   const GLShaderUsage *u = s->usage;
+   for (uint32_t i = 0; i < u->outputDeclCount && i < GLSL_MAX_DECLS; i++) {
+      const GLShaderDeclEntry *d = &u->outputs[i];
+      if ((int32_t)d->reg == reg && (d->semantic & (GLSL_DECL_PATCH | GLSL_DECL_TESS)) == 0) {
+         return __builtin_popcount((d->interpMask >> 4) & 0xF) == 1;
+      }
+   }
+   return false;
+}
+
 /*
  * A source operand as GLSL. mode 0 gives a vec4-typed expression (or
  * the scalar of one component); modes 1 and 2 raw unsigned or signed
@@ -679,6 +693,11 @@ FormatSrcOperand(GLSLBodyState *s, const UrgoToken *token, uint32_t srcNum, bool
    } else {
       if (!FormatRegisterIndex(s, &r, true, &text)) {
          return;
+      }
+      if (r.file == URGO_FILE_OUTPUT_CONTROL_POINT && OutputIsScalar(s, r.index)) {
+         /* A one-component varying is a float: widened so the swizzle applies. */
+         GLSLPiece inner = text;
+         FormatText(&text, "vec4(%s)", inner.s);
       }
    }
    GLSLPiece withSwizzle;
@@ -1247,7 +1266,16 @@ AddCallRecord(GLSLBodyState *s, uint32_t callee)
       Fail(s, "more than 32 subroutine calls in a hull program");
       return;
    }
-   s->calls[s->callCount].caller = s->currentSub;
+   /*
+    * A call from the control-point phase's own code is recorded with a
+    * caller before the first fork or join phase (1), so that the
+    * subroutine writes control-point outputs rather than patch constants.
+    */
+   uint32_t caller = s->currentSub;
+   if (caller == 0 && s->phaseKind == 2) {
+      caller = 1;
+   }
+   s->calls[s->callCount].caller = caller;
    s->calls[s->callCount].callee = callee;
    s->callCount++;
 }

@@ -365,7 +365,11 @@ GLShaderURGO_EmitOutputValue(GLShaderStageState *state, const GLShaderSemanticEn
    if (integer) {
       Printf(b, "%s", entry->kind == 1 ? "floatBitsToInt(" : "floatBitsToUint(");
    }
-   if (tess) {
+   if (tess && decl->reg >= 30) {
+      /* Past the patch array these travel per vertex (see the patch declarations). */
+      Printf(b, "patch_const_varying%u[gl_InvocationID]%s", decl->reg - 30u,
+             kDotSuffix[(decl->interpMask >> 4) & 0xF]);
+   } else if (tess) {
       Printf(b, "patch_const[%u]%s", decl->reg, kDotSuffix[(decl->interpMask >> 4) & 0xF]);
    } else {
       Printf(b, "O[%u]", decl->reg);
@@ -457,9 +461,11 @@ GLShaderURGO_EmitOutputAssignment(GLShaderStageState *state, const GLShaderDeclE
       }
       Printf(b, "%s%s = ", name, kDotSuffix[remaining]);
    } else if (state->stage == URGO_STAGE_HULL && (decl->semantic & GLSL_DECL_PATCH) == 0) {
-      if (semantic == URGO_SEM_POSITION || semantic == URGO_SEM_GENERIC) {
+      bool perVertex = (decl->semantic & GLSL_DECL_TESS) == 0 && !e->builtin;
+      if (semantic == URGO_SEM_POSITION || semantic == URGO_SEM_GENERIC || perVertex) {
+         /* Every declared hull varying is a per-vertex array (colour, normal ... too). */
          Printf(b, "%s[gl_InvocationID] = ", name);
-      } else if (semantic == URGO_SEM_CLIP_DISTANCE) {
+      } else if (semantic == URGO_SEM_CLIP_DISTANCE || semantic == URGO_SEM_PSIZE) {
          Printf(b, "gl_out[gl_InvocationID].%s = ", name);
       } else {
          Printf(b, "%s = ", name);

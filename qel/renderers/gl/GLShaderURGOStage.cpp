@@ -606,6 +606,79 @@ EmitInputDeclarations(Builder *b)
    }
 }
 
+/* The name a hull output control point travels under, or none (not declared). */
+bool
+ControlPointName(const Builder *b, const GLShaderDeclEntry *d, char *name, size_t size)
+{
+   if ((d->semantic & (GLSL_DECL_PATCH | GLSL_DECL_TESS)) != 0) {
+      return false;
+   }
+   uint32_t mask;
+   const GLShaderSemanticEntry *e =
+      GLShaderURGO_VaryingName(d, 1, &b->outputSet, NULL, 0, name, size, &mask);
+   return !e->builtin && Count(mask) != 0;
+}
+
+/*
+ * Whether output register reg is one that the patch-constant phases read
+ * (as ds_generic followed by the register) but that no declared varying
+ * carries under that name: a position, an output without a semantic, or
+ * a generic whose index is not its register.
+ */
+bool
+NeedsControlPointArray(const Builder *b, uint32_t reg)
+{
+   char wanted[32], name[64];
+   snprintf(wanted, sizeof wanted, "ds_generic%u", reg);
+   for (uint32_t i = 0; i < DeclCount(b->u->outputDeclCount); i++) {
+      if (ControlPointName(b, &b->u->outputs[i], name, sizeof name) &&
+          strcmp(name, wanted) == 0) {
+         return false;
+      }
+   }
+   return true;
+}
+
+/* Output registers of the control-point phase, one bit each. */
+uint32_t
+ControlPointRegisters(const Builder *b)
+{
+   uint32_t regs = 0;
+   for (uint32_t i = 0; i < DeclCount(b->u->outputDeclCount); i++) {
+      const GLShaderDeclEntry *d = &b->u->outputs[i];
+      if ((d->semantic & (GLSL_DECL_PATCH | GLSL_DECL_TESS)) == 0 && d->reg < 32) {
+         regs |= 1u << d->reg;
+      }
+   }
+   return regs;
+}
+
+bool
+HullReadsControlPoints(const Builder *b)
+{
+   return b->stage == URGO_STAGE_HULL && (b->u->flagsC & GLSL_C_HULL_CTRL_PHASE) != 0 &&
+          (b->u->flagsC & GLSL_C_READS_OUTPUT_CTRL_POINTS) != 0;
+}
+
+/*
+ * Control-point outputs that the patch-constant phases read but that go
+ * to the domain stage under another name (or not at all) get a
+ * per-vertex array of their own; the domain stage does not read it.
+ */
+void
+EmitControlPointArrays(Builder *b)
+{
+   if (!HullReadsControlPoints(b)) {
+      return;
+   }
+   uint32_t regs = ControlPointRegisters(b);
+   for (uint32_t r = 0; r < 32; r++) {
+      if ((regs & (1u << r)) != 0 && NeedsControlPointArray(b, r)) {
+         Printf(&b->text, "out vec4 ds_generic%u[];\n", r);
+      }
+   }
+}
+
 void
 EmitOutputDeclarations(Builder *b)
 {
@@ -654,6 +727,7 @@ EmitOutputDeclarations(Builder *b)
       Printf(&b->text, "%s%sout %s %s%s%s%s;\n", b->soMultiStream ? "layout (stream=0) " : "", q,
              TypeName((uint32_t)e->kind, Count(mask)), name, "", "", hullArray ? "[]" : "");
    }
+   EmitControlPointArrays(b);
 }
 
 void
@@ -915,13 +989,59 @@ EmitPixelTail(Builder *b)
 }
 
 void
+InitStageState(Builder *b, GLShaderStageState *state)
+{
+   memset(state, 0, sizeof *state);
+   state->stage = b->stage;
+   state->set = b->outputSet;
+   state->text = &b->text;
+   state->outputDeclCount = b->u->outputDeclCount;
+   state->patchInputImage = b->in->patchOutputImage;
+   memcpy(state->rtClasses, b->in->rtClasses, sizeof state->rtClasses);
+}
+
+/*
+ * A control-point phase runs once per output control point and leaves
+ * that point's outputs in O. COPY_OCP stores them in the per-vertex
+ * outputs at gl_InvocationID, and the barrier makes every point's outputs
+ * visible before the patch-constant phases read them.
+ */
+void
+EmitCopyControlPoints(Builder *b)
+{
+   GLShaderStageState state;
+   InitStageState(b, &state);
+   Printf(&b->text, "#define BARRIER() barrier();\nvoid COPY_OCP() {\n");
+   for (uint32_t i = 0; i < DeclCount(b->u->outputDeclCount); i++) {
+      const GLShaderDeclEntry *d = &b->u->outputs[i];
+      char name[64];
+      if (ControlPointName(b, d, name, sizeof name)) {
+         GLShaderURGO_EmitOutputAssignment(&state, d, NULL);
+      }
+   }
+   if (HullReadsControlPoints(b)) {
+      uint32_t regs = ControlPointRegisters(b);
+      for (uint32_t r = 0; r < 32; r++) {
+         if ((regs & (1u << r)) != 0 && NeedsControlPointArray(b, r)) {
+            Printf(&b->text, "ds_generic%u[gl_InvocationID] = O[%u];\n", r, r);
+         }
+      }
+   }
+   Printf(&b->text, "\n}\n");
+}
+
+void
 EmitStageSpecifics(Builder *b)
 {
    const GLShader *sh = b->sh;
    if (b->stage == URGO_STAGE_HULL) {
       Printf(&b->text, "layout ( vertices = %d ) out;\n", (int)sh->outputControlPoints);
       Printf(&b->text, "uint dim = %du;\n", (int)b->u->inputRegCount);
-      Printf(&b->text, "#define BARRIER()\nvoid COPY_OCP(){}\n");
+      if (b->u->flagsC & GLSL_C_HULL_CTRL_PHASE) {
+         EmitCopyControlPoints(b);
+      } else {
+         Printf(&b->text, "#define BARRIER()\nvoid COPY_OCP(){}\n");
+      }
    }
    if (b->stage == URGO_STAGE_DOMA) {
       static const char *const kDomains[3] = {"isolines", "triangles", "quads"};
@@ -1277,6 +1397,12 @@ EmitOutputEpilogue(Builder *b, GLShaderStageState *state)
          continue;
       }
       GLShaderURGO_EmitOutputAssignment(state, d, b->splits.count != 0 ? &b->splits : NULL);
+   }
+   if (b->stage == URGO_STAGE_HULL) {
+      /* The factors the patch-constant phases left in patch_const. */
+      for (uint32_t i = 0; i < u->tessDeclCount && i < GLSL_MAX_TESS_DECLS; i++) {
+         GLShaderURGO_EmitOutputAssignment(state, &u->tess[i], NULL);
+      }
    }
    if (b->stage == URGO_STAGE_FRAG && (u->flagsC & GLSL_C_DEPTH_MASK) != 0) {
       Printf(&b->text, "gl_FragDepth = oDepth.x;\n");
@@ -2096,13 +2222,7 @@ GLShaderURGO_BuildStage(const GLShaderStageBuild *build)
    }
 
    GLShaderStageState state;
-   memset(&state, 0, sizeof state);
-   state.stage = b.stage;
-   state.set = b.outputSet;
-   state.text = &b.text;
-   state.outputDeclCount = b.u->outputDeclCount;
-   state.patchInputImage = build->patchOutputImage;
-   memcpy(state.rtClasses, build->rtClasses, sizeof state.rtClasses);
+   InitStageState(&b, &state);
 
    if (b.stage == URGO_STAGE_GEOM) {
       EmitGeometryEmitMacro(&b, &state);
