@@ -220,6 +220,45 @@ protected:
       shim.vertexBuffers[0] = {60, 48, 0, 0};
    }
 
+   /*
+    * A `width` x `height` texture as pixel-stage resource and sampler 0,
+    * holding four 32-bit words per texel: the raw integer channels the
+    * emulation reads, as float bit patterns of a float texture, since the
+    * GL host's own bump-format textures come converted.
+    */
+   void RawTexture(uint32_t width, uint32_t height, const uint32_t *words)
+   {
+      Texture(31, SVGA3D_R32G32B32A32_FLOAT, width, height, words, 16);
+   }
+
+   void Texture(uint32_t sid, uint32_t format, uint32_t width, uint32_t height,
+                const void *texels, uint32_t bpp)
+   {
+      ASSERT_NE(Make(sid, format, width, height, GLSURF_BIND_SR), nullptr);
+      SVGA3dSurfaceImage host = {};
+      host.format = (SVGA3dSurfaceFormat)format;
+      host.size = {width, height, 1};
+      host.rowPitch = width * bpp;
+      host.slicePitch = width * height * bpp;
+      host.data = const_cast<void *>(texels);
+      RenderOpsImageId id = {sid, 0, 0};
+      SVGA3dCopyBox box = {0, 0, 0, width, height, 1, 0, 0, 0};
+      GLManager_WriteImage(&host, &id, 0, &box);
+      shim.shaderResources[1][0] = View(GLVIEW_TYPE_SR, sid, format);
+      ASSERT_NE(shim.shaderResources[1][0], nullptr);
+      /* The host sampler of the nearest-only path; the filtered path loads. */
+      GLSamplerSVGA3DState st = {};
+      st.addressU = st.addressV = st.addressW = 3;
+      st.magFilter = st.minFilter = st.mipFilter = 1;
+      st.maxLOD = 13.0f;
+      GLSamplerDesc d;
+      GLSampler_FromSVGA3D(&st, &d);
+      GLSampler *sampler = GLSampler_GetOrCreate(&d, false);
+      ASSERT_NE(sampler, nullptr);
+      samplers.push_back(sampler);
+      shim.samplers[1][0] = sampler;
+   }
+
    /* Shader `id` of `stage` defined through the backend's URGO slot. */
    void Define(uint32_t stage, int32_t id, const uint32_t *words)
    {
@@ -346,6 +385,95 @@ Near(const Float4 &got, const float want[4], float tolerance)
       }
    }
    return ::testing::AssertionSuccess();
+}
+
+/* The format the key builder's surface query reports for every texture. */
+uint32_t gBumpFormat = 0;
+
+uint32_t
+BumpFormat(uint32_t)
+{
+   return gBumpFormat;
+}
+
+uint32_t
+TwoD(uint32_t)
+{
+   return 2;
+}
+
+/* SVGA3D_TEX_ADDRESS_ and _FILTER_ values. */
+enum : uint32_t { WRAP = 1, MIRROR = 2, CLAMP = 3, BORDER = 4 };
+enum : uint32_t { NEAREST = 1, LINEAR = 2 };
+
+struct BumpSampler {
+   uint32_t format;
+   uint32_t addressU = CLAMP, addressV = CLAMP;
+   uint32_t mag = LINEAR, min = LINEAR;
+   uint32_t border = 0;
+};
+
+/*
+ * The pixel key of a ps_1_x program sampling stage 0, built from the
+ * texture-stage state with the bump-format fixup forced in the caps.
+ */
+FFPKey
+BumpKey(const BumpSampler &b, Shim3DCaps *caps)
+{
+   memset(caps, 0, sizeof *caps);
+   caps->fixupBumpFormats = 1;
+   std::unique_ptr<FFPLegacyState> l(new FFPLegacyState());
+   memset(l.get(), 0, sizeof *l);
+   l->vertexShader.id = 0xFFFFFFFFu;
+   l->pixelShader.id = 2;
+   l->colorTarget0 = {0xFFFFFFFFu, 0, 0};
+   l->depthTarget = {0xFFFFFFFFu, 0, 0};
+   for (uint32_t s = 0; s < 32; s++) {
+      l->textureStages[s][SVGA3D_TS_BIND_TEXTURE] = 0xFFFFFFFFu;
+   }
+   uint32_t *ts = l->textureStages[0];
+   ts[SVGA3D_TS_BIND_TEXTURE] = 31;
+   ts[SVGA3D_TS_ADDRESSU] = b.addressU;
+   ts[SVGA3D_TS_ADDRESSV] = b.addressV;
+   ts[SVGA3D_TS_ADDRESSW] = CLAMP;
+   ts[SVGA3D_TS_MAGFILTER] = b.mag;
+   ts[SVGA3D_TS_MINFILTER] = b.min;
+   ts[SVGA3D_TS_BORDERCOLOR] = b.border;
+   FFPLegacyDirty dirty = {};
+   dirty.flags = 0xFFFF;
+   dirty.stageMask = ~0u;
+   dirty.renderStates[0] = dirty.renderStates[1] = ~0ull;
+   FFPVertexElement element = {2, 0, 0, 0, 0, 0, 16};
+   gBumpFormat = b.format;
+   FFPKey key;
+   memset(&key, 0, sizeof key);
+   EXPECT_TRUE(StateFFPKey_Build(l.get(), 1, &element, false, &dirty, TwoD, BumpFormat, 4, caps,
+                                 &key));
+   EXPECT_EQ(key.samplers[0].emulateFormat, 1u);
+   EXPECT_EQ(key.samplers[0].surfaceFormat, b.format);
+   return key;
+}
+
+/* ps_1_1: t0 sampled, written as 0.5 t0 + 0.5 so that signed values pass the output clamp. */
+std::vector<uint32_t>
+SampleT0()
+{
+   return PsStream(1, 1)
+      .Def(0, 0.5f, 0.5f, 0.5f, 0.5f)
+      .Op(OP_TEX, {Dst(kT, 0)})
+      .Op(OP_MAD, {Dst(kR, 0), Src(kT, 0), Src(kC, 0), Src(kC, 0)})
+      .End();
+}
+
+/* The value the pixel program sampled, undoing its encoding. */
+Float4
+Decoded(const Float4 &f)
+{
+   Float4 out;
+   for (int c = 0; c < 4; c++) {
+      out.v[c] = 2 * f.v[c] - 1;
+   }
+   return out;
 }
 
 /* Relative to register aL: the loop counter's constant read. */
@@ -494,6 +622,242 @@ TEST_F(GLSM1ValueTest, VertexInstructionsGiveTheGuestsValues)
       std::string text;
       Float4 got = DrawVertexProgram(r.tokens, &text);
       EXPECT_TRUE(Near(got, r.want, 2e-6f)) << text;
+   }
+}
+
+/* One guest texel of a bump format by its channel codes: U, V, then L or W, then A. */
+struct BumpTexel {
+   uint32_t u, v, l, a;
+};
+
+float
+Signed(uint32_t code, uint32_t bits)
+{
+   int32_t v = (int32_t)(code << (32 - bits)) >> (32 - bits);
+   return (float)v;
+}
+
+/* What the guest's texel means: signed channels in [-1, 1), unsigned ones in [0, 1]. */
+Float4
+DecodedTexel(uint32_t format, const BumpTexel &t)
+{
+   switch (format) {
+   case SVGA3D_BUMPX8L8V8U8:
+   case SVGA3D_X8L8V8U8:
+      return {{Signed(t.u, 8) / 128, Signed(t.v, 8) / 128, t.l / 255.0f, 1}};
+   case SVGA3D_A2W10V10U10:
+      return {{Signed(t.u, 10) / 512, Signed(t.v, 10) / 512, Signed(t.l, 10) / 512, t.a / 3.0f}};
+   default: {   /* CxV8U8: the host's signed normalized channels, z rebuilt */
+      float x = fmaxf(Signed(t.u, 8) / 127, -1), y = fmaxf(Signed(t.v, 8) / 127, -1);
+      return {{x, y, sqrtf(fmaxf(1 - x * x - y * y, 0)), 1}};
+   }
+   }
+}
+
+/*
+ * The texels as the emulation expects the host to hold them: raw integer
+ * channels for the three mixed formats, and for CxV8U8 the two signed
+ * normalized channels lib/svga's converter gives the host's Q8W8V8U8.
+ */
+class GLBumpSampleTest : public GLSM1ValueTest {
+protected:
+   void Texels(uint32_t format, uint32_t width, uint32_t height, const BumpTexel *texels)
+   {
+      uint32_t n = width * height;
+      if (format == SVGA3D_CxV8U8) {
+         std::vector<uint8_t> guest(n * 2), host(n * 4);
+         for (uint32_t i = 0; i < n; i++) {
+            guest[2 * i] = (uint8_t)texels[i].u;
+            guest[2 * i + 1] = (uint8_t)texels[i].v;
+         }
+         SVGA3dSurfaceImage src = {}, dst = {};
+         src.format = SVGA3D_CxV8U8;
+         src.size = {width, height, 1};
+         src.rowPitch = width * 2;
+         src.slicePitch = n * 2;
+         src.data = guest.data();
+         dst.format = SVGA3D_Q8W8V8U8;
+         dst.size = src.size;
+         dst.rowPitch = width * 4;
+         dst.slicePitch = n * 4;
+         dst.data = host.data();
+         SVGA3dCopyBox box = {0, 0, 0, width, height, 1, 0, 0, 0};
+         SVGA3dBlt_CxV8U8ToQ8W8V8U8(&src, &dst, &box);
+         Texture(31, SVGA3D_Q8W8V8U8, width, height, host.data(), 4);
+         return;
+      }
+      std::vector<uint32_t> words(n * 4);
+      for (uint32_t i = 0; i < n; i++) {
+         const uint32_t w[4] = {texels[i].u, texels[i].v, texels[i].l, texels[i].a};
+         memcpy(&words[i * 4], w, sizeof w);
+      }
+      RawTexture(width, height, words.data());
+   }
+
+   /* Stage 0 sampled at (u, v) through the emulation the sampler asks for. */
+   Float4 Sample(const BumpSampler &b, float u, float v, std::string *text)
+   {
+      Quad(u, v);
+      Shim3DCaps caps;
+      FFPKey key = BumpKey(b, &caps);
+      return Decoded(DrawPixelProgram(SampleT0(), key, caps, text));
+   }
+};
+
+/*
+ * Texel addressing of a 4 x 1 X8L8V8U8 texture whose U channels are 1/16,
+ * 1/8, 1/4 and 1/2: each coordinate falls halfway between two texels, so
+ * the result names the pair the address mode chose.
+ */
+TEST_F(GLBumpSampleTest, AddressModesChooseTheDirect3DTexels)
+{
+   const BumpTexel row[4] = {{0x08, 0, 0, 0}, {0x10, 0, 0, 0}, {0x20, 0, 0, 0}, {0x40, 0, 0, 0}};
+   Texels(SVGA3D_X8L8V8U8, 4, 1, row);
+   const float t[4] = {1 / 16.0f, 1 / 8.0f, 1 / 4.0f, 1 / 2.0f};
+   const uint32_t border = 0xFF800000u;   /* red 128: U reads 128/255 */
+   const float k = 128 / 255.0f;
+   struct Row {
+      const char *name;
+      uint32_t addressU, addressV;
+      float u;
+      float want;
+   } rows[] = {
+      {"wrap: -1 and 0 read texels 3 and 0", WRAP, WRAP, 0.0f, (t[3] + t[0]) / 2},
+      {"wrap: -2 and -1 read texels 2 and 3", WRAP, WRAP, -0.25f, (t[2] + t[3]) / 2},
+      {"wrap: 4 and 5 read texels 0 and 1", WRAP, WRAP, 1.25f, (t[0] + t[1]) / 2},
+      {"wrap on U alone: -1 and 0 read texels 3 and 0", WRAP, CLAMP, 0.0f, (t[3] + t[0]) / 2},
+      {"mirror: -2 and -1 read texels 1 and 0", MIRROR, MIRROR, -0.25f, (t[1] + t[0]) / 2},
+      {"mirror: 4 and 5 read texels 3 and 2", MIRROR, MIRROR, 1.25f, (t[3] + t[2]) / 2},
+      {"mirror: 7 and 8 read texel 0 twice", MIRROR, MIRROR, 2.0f, t[0]},
+      {"mirror: 6 and 7 read texels 1 and 0", MIRROR, MIRROR, 1.75f, (t[1] + t[0]) / 2},
+      {"clamp: u 1.25 reads texel 3 twice", CLAMP, CLAMP, 1.25f, t[3]},
+      {"clamp: u 0 reads texel 0 twice", CLAMP, CLAMP, 0.0f, t[0]},
+      {"clamp: u 0.5 reads texels 1 and 2", CLAMP, CLAMP, 0.5f, (t[1] + t[2]) / 2},
+      {"border: -1 is replaced by the border colour", BORDER, CLAMP, 0.0f, (k + t[0]) / 2},
+      {"border: 4 is replaced by the border colour", BORDER, CLAMP, 1.0f, (t[3] + k) / 2},
+      {"border: indices inside keep their texels", BORDER, CLAMP, 0.5f, (t[1] + t[2]) / 2},
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      BumpSampler b{SVGA3D_X8L8V8U8};
+      b.addressU = r.addressU;
+      b.addressV = r.addressV;
+      b.border = border;
+      std::string text;
+      Float4 got = Sample(b, r.u, 0.5f, &text);
+      /* The border colour's alpha is 1 and its green and blue 0, as the texels' are. */
+      const float want[4] = {r.want, 0, 0, 1};
+      EXPECT_TRUE(Near(got, want, 1e-5f)) << text;
+   }
+}
+
+/* Every texel alike, read through both shapes of the emulation: the decoded channels. */
+TEST_F(GLBumpSampleTest, EachBumpFormatDecodesItsChannels)
+{
+   struct Row {
+      const char *name;
+      uint32_t format;
+      BumpTexel texel;
+      float want[4];
+   } rows[] = {
+      {"BUMPX8L8V8U8 U -127, V 127, L 192", SVGA3D_BUMPX8L8V8U8, {0x81, 0x7F, 0xC0, 0},
+       {-127 / 128.0f, 127 / 128.0f, 192 / 255.0f, 1}},
+      {"X8L8V8U8 U -128, V 1, L 255", SVGA3D_X8L8V8U8, {0x80, 0x01, 0xFF, 0x55},
+       {-1, 1 / 128.0f, 1, 1}},
+      {"A2W10V10U10 U -511, V 511, W 256, A 2", SVGA3D_A2W10V10U10, {0x201, 0x1FF, 0x100, 2},
+       {-511 / 512.0f, 511 / 512.0f, 0.5f, 2 / 3.0f}},
+      {"A2W10V10U10 U -512, V 0, W -1, A 3", SVGA3D_A2W10V10U10, {0x200, 0, 0x3FF, 3},
+       {-1, 0, -1 / 512.0f, 1}},
+      {"CxV8U8 U 64, V -32 rebuilds z", SVGA3D_CxV8U8, {0x40, 0xE0, 0, 0},
+       {64 / 127.0f, -32 / 127.0f, sqrtf(1 - (64 / 127.0f) * (64 / 127.0f) -
+                                         (32 / 127.0f) * (32 / 127.0f)),
+        1}},
+      {"CxV8U8 U 127, V 127 has z 0", SVGA3D_CxV8U8, {0x7F, 0x7F, 0, 0}, {1, 1, 0, 1}},
+   };
+   for (const Row &r : rows) {
+      for (uint32_t filter : {NEAREST, LINEAR}) {
+         SCOPED_TRACE(std::string(r.name) + (filter == NEAREST ? ", nearest" : ", linear"));
+         const BumpTexel all[4] = {r.texel, r.texel, r.texel, r.texel};
+         Texels(r.format, 2, 2, all);
+         BumpSampler b{r.format};
+         b.mag = b.min = filter;
+         std::string text;
+         Float4 got = Sample(b, 0.3f, 0.6f, &text);
+         EXPECT_TRUE(Near(got, r.want, 1e-5f)) << text;
+      }
+   }
+}
+
+/* Direct3D's clamped bilinear filter of decoded texels, on the CPU. */
+Float4
+FilteredTexel(uint32_t format, const BumpTexel *texels, uint32_t width, uint32_t height,
+              float u, float v, bool nearest)
+{
+   auto at = [&](int x, int y) {
+      x = x < 0 ? 0 : x >= (int)width ? (int)width - 1 : x;
+      y = y < 0 ? 0 : y >= (int)height ? (int)height - 1 : y;
+      return DecodedTexel(format, texels[y * width + x]);
+   };
+   if (nearest) {
+      return at((int)floorf(u * width), (int)floorf(v * height));
+   }
+   float x = u * width - 0.5f, y = v * height - 0.5f;
+   int x0 = (int)floorf(x), y0 = (int)floorf(y);
+   float wx = x - x0, wy = y - y0;
+   Float4 a = at(x0, y0), b = at(x0 + 1, y0), c = at(x0, y0 + 1), d = at(x0 + 1, y0 + 1);
+   Float4 out;
+   for (int k = 0; k < 4; k++) {
+      float top = a.v[k] + wx * (b.v[k] - a.v[k]);
+      float bottom = c.v[k] + wx * (d.v[k] - c.v[k]);
+      out.v[k] = top + wy * (bottom - top);
+   }
+   return out;
+}
+
+/*
+ * A 2 x 2 texture of four different texels per format, filtered at points
+ * between them, against the CPU's filter of the decoded texels; with one
+ * filter nearest, the magnified quad takes the magnification filter.
+ */
+TEST_F(GLBumpSampleTest, FilteredSamplesEqualTheFilterOfTheDecodedTexels)
+{
+   struct Format {
+      uint32_t format;
+      BumpTexel texels[4];
+   } formats[] = {
+      {SVGA3D_BUMPX8L8V8U8, {{0x81, 0x40, 0x00, 0}, {0x7F, 0xC0, 0xFF, 0}, {0x10, 0x00, 0x80, 0},
+                             {0xF0, 0x7F, 0x20, 0}}},
+      {SVGA3D_X8L8V8U8, {{0x00, 0x80, 0x10, 0}, {0x40, 0x7F, 0xF0, 0}, {0xC0, 0x01, 0x40, 0},
+                         {0x7F, 0xFF, 0xC0, 0}}},
+      {SVGA3D_A2W10V10U10, {{0x200, 0x1FF, 0x000, 0}, {0x1FF, 0x200, 0x3FF, 1},
+                            {0x100, 0x300, 0x080, 2}, {0x2AA, 0x055, 0x155, 3}}},
+      {SVGA3D_CxV8U8, {{0x40, 0xE0, 0, 0}, {0xC0, 0x20, 0, 0}, {0x00, 0x7F, 0, 0},
+                       {0x81, 0x00, 0, 0}}},
+   };
+   struct Point {
+      const char *name;
+      float u, v;
+      uint32_t mag, min;
+   } points[] = {
+      {"the centre averages the four", 0.5f, 0.5f, LINEAR, LINEAR},
+      {"(0.3, 0.6) weighs them 0.1 and 0.7", 0.3f, 0.6f, LINEAR, LINEAR},
+      {"(0.9, 0.15) clamps on both axes", 0.9f, 0.15f, LINEAR, LINEAR},
+      {"outside the texture clamps to the corner", 1.5f, -0.5f, LINEAR, LINEAR},
+      {"magnification nearest picks the nearest texel", 0.3f, 0.6f, NEAREST, LINEAR},
+      {"minification nearest still filters the magnified quad", 0.3f, 0.6f, LINEAR, NEAREST},
+   };
+   for (const Format &f : formats) {
+      Texels(f.format, 2, 2, f.texels);
+      for (const Point &p : points) {
+         SCOPED_TRACE("format " + std::to_string(f.format) + ": " + p.name);
+         BumpSampler b{f.format};
+         b.mag = p.mag;
+         b.min = p.min;
+         std::string text;
+         Float4 got = Sample(b, p.u, p.v, &text);
+         Float4 want = FilteredTexel(f.format, f.texels, 2, 2, p.u, p.v, p.mag == NEAREST);
+         EXPECT_TRUE(Near(got, want.v, 1e-5f)) << text;
+      }
    }
 }
 
