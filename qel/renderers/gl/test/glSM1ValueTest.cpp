@@ -454,10 +454,31 @@ BumpKey(const BumpSampler &b, Shim3DCaps *caps)
    return key;
 }
 
-/* ps_1_1: t0 sampled, written as 0.5 t0 + 0.5 so that signed values pass the output clamp. */
+/*
+ * Stage 0 sampled at t0 and written as 0.5 t0 + 0.5, so that signed values
+ * pass the output clamp: by ps_1_1's tex (the default), ps_1_4's texld or
+ * ps_2_0's texld.
+ */
 std::vector<uint32_t>
-SampleT0()
+SampleT0(uint32_t version = 0x101)
 {
+   if (version == 0x104) {
+      return PsStream(1, 4)
+         .Def(0, 0.5f, 0.5f, 0.5f, 0.5f)
+         .Op(OP_TEX, {Dst(kR, 0), Src(kT, 0)})
+         .Op(OP_MAD, {Dst(kR, 0), Src(kR, 0), Src(kC, 0), Src(kC, 0)})
+         .End();
+   }
+   if (version == 0x200) {
+      return PsStream(2, 0)
+         .Def(0, 0.5f, 0.5f, 0.5f, 0.5f)
+         .Dcl(0, 0, DclReg(kT, 0))
+         .DclSampler(2, 0)
+         .Op(OP_TEX, {Dst(kR, 0), Src(kT, 0), Src(kS, 0)})
+         .Op(OP_MAD, {Dst(kR, 0), Src(kR, 0), Src(kC, 0), Src(kC, 0)})
+         .Op(OP_MOV, {Dst(kOC, 0), Src(kR, 0)})
+         .End();
+   }
    return PsStream(1, 1)
       .Def(0, 0.5f, 0.5f, 0.5f, 0.5f)
       .Op(OP_TEX, {Dst(kT, 0)})
@@ -695,12 +716,13 @@ protected:
    }
 
    /* Stage 0 sampled at (u, v) through the emulation the sampler asks for. */
-   Float4 Sample(const BumpSampler &b, float u, float v, std::string *text)
+   Float4 Sample(const BumpSampler &b, float u, float v, std::string *text,
+                 uint32_t version = 0x101)
    {
       Quad(u, v);
       Shim3DCaps caps;
       FFPKey key = BumpKey(b, &caps);
-      return Decoded(DrawPixelProgram(SampleT0(), key, caps, text));
+      return Decoded(DrawPixelProgram(SampleT0(version), key, caps, text));
    }
 };
 
@@ -774,15 +796,23 @@ TEST_F(GLBumpSampleTest, EachBumpFormatDecodesItsChannels)
         1}},
       {"CxV8U8 U 127, V 127 has z 0", SVGA3D_CxV8U8, {0x7F, 0x7F, 0, 0}, {1, 1, 0, 1}},
    };
+   struct Shape {
+      const char *name;
+      uint32_t filter, version;
+   } shapes[] = {
+      {"nearest, ps_1_1 tex", NEAREST, 0x101}, {"linear, ps_1_1 tex", LINEAR, 0x101},
+      {"linear, ps_1_4 texld", LINEAR, 0x104}, {"nearest, ps_2_0 texld", NEAREST, 0x200},
+      {"linear, ps_2_0 texld", LINEAR, 0x200},
+   };
    for (const Row &r : rows) {
-      for (uint32_t filter : {NEAREST, LINEAR}) {
-         SCOPED_TRACE(std::string(r.name) + (filter == NEAREST ? ", nearest" : ", linear"));
-         const BumpTexel all[4] = {r.texel, r.texel, r.texel, r.texel};
-         Texels(r.format, 2, 2, all);
+      const BumpTexel all[4] = {r.texel, r.texel, r.texel, r.texel};
+      Texels(r.format, 2, 2, all);
+      for (const Shape &sh : shapes) {
+         SCOPED_TRACE(std::string(r.name) + ", " + sh.name);
          BumpSampler b{r.format};
-         b.mag = b.min = filter;
+         b.mag = b.min = sh.filter;
          std::string text;
-         Float4 got = Sample(b, 0.3f, 0.6f, &text);
+         Float4 got = Sample(b, 0.3f, 0.6f, &text, sh.version);
          EXPECT_TRUE(Near(got, r.want, 1e-5f)) << text;
       }
    }
