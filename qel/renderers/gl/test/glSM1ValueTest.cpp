@@ -503,10 +503,12 @@ constexpr uint32_t kRelAL = 0x80000000u | (kAL & 7) << 28 | (kAL >> 3) << 11;
 /* Groundwork shared by both stages: reciprocals, loops and repeats by value. */
 TEST_F(GLSM1ValueTest, SharedInstructionsGiveTheGuestsValues)
 {
-   /* c10 to c16 hold 2^(n - 8) in x and 1 in w: a sum tells which were read. */
-   for (uint32_t n = 8; n <= 16; n++) {
-      float *c = legacy->shaderConsts[0].floats[n];
-      c[0] = ldexpf(1.0f, (int)n - 8), c[1] = (float)n, c[2] = 0, c[3] = 1;
+   /* c8 to c16 of both stages hold 2^(n - 8) in x, n in y and 1 in w: a sum tells which were read. */
+   for (uint32_t stage = 0; stage < 2; stage++) {
+      for (uint32_t n = 8; n <= 16; n++) {
+         float *c = legacy->shaderConsts[stage].floats[n];
+         c[0] = ldexpf(1.0f, (int)n - 8), c[1] = (float)n, c[2] = 0, c[3] = 1;
+      }
    }
    const float kMax = FLT_MAX;
    struct Row {
@@ -545,6 +547,16 @@ TEST_F(GLSM1ValueTest, SharedInstructionsGiveTheGuestsValues)
           .Op(OP_ENDLOOP, {})
           .Op(OP_MOV, {Dst(kO, 0), Src(kR, 0)}).End(),
        {4 + 16 + 64, 36, 0, 3}},
+      {"rep 0 in a ps_3_0 program never runs its body", true,
+       PsStream(3, 0)
+          .Op(OP_DEFI, {Dst(kI, 1), 0, 0, 0, 0})
+          .Def(1, 5, 5, 5, 5).Def(2, 1, 1, 1, 1)
+          .Op(OP_MOV, {Dst(kR, 0), Src(kC, 1)})
+          .Op(OP_REP, {Src(kI, 1)})
+          .Op(OP_ADD, {Dst(kR, 0), Src(kR, 0), Src(kC, 2)})
+          .Op(OP_ENDREP, {})
+          .Op(OP_MOV, {Dst(kOC, 0), Src(kR, 0)}).End(),
+       {5, 5, 5, 5}},
       {"rep 0 never runs its body", false,
        VsStream(2, 0).Dcl(0, 0, Dst(kV, 1))
           .Op(OP_DEFI, {Dst(kI, 1), 0, 0, 0, 0})
@@ -575,6 +587,47 @@ TEST_F(GLSM1ValueTest, SharedInstructionsGiveTheGuestsValues)
                            : DrawVertexProgram(r.tokens, &text);
       EXPECT_TRUE(Near(got, r.want, 1e-6f)) << text;
    }
+}
+
+/*
+ * ps_3_0 indexes its inputs, never its constants, by aL: v0[aL] over a
+ * loop of two from 1 reads v1 and v2, each texture coordinate a power of
+ * ten; c0[aL] refuses the program.
+ */
+TEST_F(GLSM1ValueTest, PixelLoopsIndexTheirInputsByAL)
+{
+   const std::vector<uint32_t> inputs = PsStream(3, 0)
+                                           .Dcl(5, 0, DclReg(kV, 0))
+                                           .Dcl(5, 1, DclReg(kV, 1))
+                                           .Dcl(5, 2, DclReg(kV, 2))
+                                           .Op(OP_DEFI, {Dst(kI, 0), 2, 1, 1, 0})
+                                           .Def(3, 0, 0, 0, 0)
+                                           .Op(OP_MOV, {Dst(kR, 0), Src(kC, 3)})
+                                           .Op(OP_LOOP, {Src(kAL, 0), Src(kI, 0)})
+                                           .Op(OP_ADD, {Dst(kR, 0), Src(kR, 0),
+                                                        Src(kV, 0, kXYZW, 0, true), kRelAL})
+                                           .Op(OP_ENDLOOP, {})
+                                           .Op(OP_MOV, {Dst(kOC, 0), Src(kR, 0)})
+                                           .End();
+   Program ps;
+   ASSERT_TRUE(TranslatePS(inputs, PsKey(PsSetup{}), PsCaps(PsSetup{}), &ps));
+   DefineText(URGO_STAGE_VERT, 1,
+              "VERT\nDCL IN[1], POSITION\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\n"
+              "DCL OUT[2], GENERIC[1]\nDCL OUT[3], GENERIC[2]\nIMM FLT32 {1, 10, 100, 0}\n"
+              "0: MOV OUT[0], IN[1]\n1: MOV OUT[1], IMM[0].xwww\n2: MOV OUT[2], IMM[0].wyww\n"
+              "3: MOV OUT[3], IMM[0].wwzw\n4: RET\n");
+   Define(URGO_STAGE_FRAG, 2, ps.words);
+   const float want[4] = {0, 10, 100, 0};
+   EXPECT_TRUE(Near(Draw(), want, 1e-6f)) << ps.text;
+
+   std::vector<uint32_t> constants = inputs;
+   for (size_t i = 0; i < constants.size(); i++) {
+      if (constants[i] == Src(kV, 0, kXYZW, 0, true)) {
+         constants[i] = Src(kC, 0, kXYZW, 0, true);
+      }
+   }
+   Program refused;
+   EXPECT_FALSE(TranslatePS(constants, PsKey(PsSetup{}), PsCaps(PsSetup{}), &refused));
 }
 
 /* Vertex-only instructions and the address register by value. */
