@@ -179,10 +179,11 @@ protected:
       return s;
    }
 
-   GLTextureView *View(uint32_t type, uint32_t id, uint32_t format)
+   GLTextureView *View(uint32_t type, uint32_t id, uint32_t format,
+                       uint32_t dimension = GLVIEW_DIM_2D, uint32_t layers = 1)
    {
-      GLTextureView *v =
-         GLTextureView_CreateEx(type, id, format, GLVIEW_DIM_2D, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0);
+      GLTextureView *v = GLTextureView_CreateEx(type, id, format, dimension, 0, 1, 0, layers, 0, 0,
+                                                0, 0, 0, 0, 0);
       if (v != nullptr) {
          views.push_back(v);
       }
@@ -194,12 +195,12 @@ protected:
     * the vertex programs to read, register 1 the position, register 2 the
     * texture coordinate the pixel rows set.
     */
-   void Quad(float u = 0, float v = 0)
+   void Quad(float u = 0, float v = 0, float w = 0)
    {
       const float corners[6][2] = {{-1, -1}, {1, -1}, {-1, 1}, {-1, 1}, {1, -1}, {1, 1}};
       for (int i = 0; i < 6; i++) {
          const float row[12] = {input[0], input[1], input[2], input[3], corners[i][0],
-                                corners[i][1], 0.5f, 1, u, v, 0, 1};
+                                corners[i][1], 0.5f, 1, u, v, w, 1};
          memcpy(&vertices[i * 12], row, sizeof row);
       }
       if (vb == nullptr) {
@@ -226,25 +227,42 @@ protected:
     * emulation reads, as float bit patterns of a float texture, since the
     * GL host's own bump-format textures come converted.
     */
-   void RawTexture(uint32_t width, uint32_t height, const uint32_t *words)
+   void RawTexture(uint32_t width, uint32_t height, const uint32_t *words, uint32_t depth = 1)
    {
-      Texture(31, SVGA3D_R32G32B32A32_FLOAT, width, height, words, 16);
+      Texture(31, SVGA3D_R32G32B32A32_FLOAT, width, height, words, 16, depth);
    }
 
+   /*
+    * A 2D texture, a volume of `depth` slices, or with `cube` six faces of
+    * `width` x `height` one after the other.
+    */
    void Texture(uint32_t sid, uint32_t format, uint32_t width, uint32_t height,
-                const void *texels, uint32_t bpp)
+                const void *texels, uint32_t bpp, uint32_t depth = 1, bool cube = false)
    {
-      ASSERT_NE(Make(sid, format, width, height, GLSURF_BIND_SR), nullptr);
+      const bool volume = depth > 1;
+      const uint32_t dim = cube ? GLSURF_DIM_CUBE : volume ? GLSURF_DIM_3D : GLSURF_DIM_2D;
+      GLSurface *surface = GLSurface_CreateSurface(sid, format, dim, 0, GLSURF_BIND_SR, 0, 1, 0, 0,
+                                                   width, height, depth, cube ? 6 : 1, 0);
+      ASSERT_NE(surface, nullptr);
+      made.push_back(surface);
+      glManager.surfaces[sid + 1] = surface;
       SVGA3dSurfaceImage host = {};
       host.format = (SVGA3dSurfaceFormat)format;
-      host.size = {width, height, 1};
+      host.size = {width, height, depth};
       host.rowPitch = width * bpp;
       host.slicePitch = width * height * bpp;
       host.data = const_cast<void *>(texels);
-      RenderOpsImageId id = {sid, 0, 0};
-      SVGA3dCopyBox box = {0, 0, 0, width, height, 1, 0, 0, 0};
-      GLManager_WriteImage(&host, &id, 0, &box);
-      shim.shaderResources[1][0] = View(GLVIEW_TYPE_SR, sid, format);
+      SVGA3dCopyBox box = {0, 0, 0, width, height, depth, 0, 0, 0};
+      for (uint32_t face = 0; face < (cube ? 6u : 1u); face++) {
+         RenderOpsImageId id = {sid, face, 0};
+         host.data = const_cast<uint8_t *>(static_cast<const uint8_t *>(texels)) +
+                     face * host.slicePitch;
+         GLManager_WriteImage(&host, &id, 0, &box);
+      }
+      shim.shaderResources[1][0] =
+         View(GLVIEW_TYPE_SR, sid, format, cube ? GLVIEW_DIM_CUBE : volume ? GLVIEW_DIM_3D
+                                                                           : GLVIEW_DIM_2D,
+              cube ? 6 : 1);
       ASSERT_NE(shim.shaderResources[1][0], nullptr);
       /* The host sampler of the nearest-only path; the filtered path loads. */
       GLSamplerSVGA3DState st = {};
@@ -396,10 +414,13 @@ BumpFormat(uint32_t)
    return gBumpFormat;
 }
 
+/* The dimension the key builder's surface query reports: 2 (2D) or 3 (volume). */
+uint32_t gBumpDimension = 2;
+
 uint32_t
-TwoD(uint32_t)
+BumpDimension(uint32_t)
 {
-   return 2;
+   return gBumpDimension;
 }
 
 /* SVGA3D_TEX_ADDRESS_ and _FILTER_ values. */
@@ -447,7 +468,7 @@ BumpKey(const BumpSampler &b, Shim3DCaps *caps)
    gBumpFormat = b.format;
    FFPKey key;
    memset(&key, 0, sizeof key);
-   EXPECT_TRUE(StateFFPKey_Build(l.get(), 1, &element, false, &dirty, TwoD, BumpFormat, 4, caps,
+   EXPECT_TRUE(StateFFPKey_Build(l.get(), 1, &element, false, &dirty, BumpDimension, BumpFormat, 4, caps,
                                  &key));
    EXPECT_EQ(key.samplers[0].emulateFormat, 1u);
    EXPECT_EQ(key.samplers[0].surfaceFormat, b.format);
@@ -735,9 +756,16 @@ DecodedTexel(uint32_t format, const BumpTexel &t)
  */
 class GLBumpSampleTest : public GLSM1ValueTest {
 protected:
-   void Texels(uint32_t format, uint32_t width, uint32_t height, const BumpTexel *texels)
+   void SetUp() override
    {
-      uint32_t n = width * height;
+      gBumpDimension = 2;
+      GLSM1ValueTest::SetUp();
+   }
+
+   void Texels(uint32_t format, uint32_t width, uint32_t height, const BumpTexel *texels,
+               uint32_t depth = 1)
+   {
+      uint32_t n = width * height * depth;
       if (format == SVGA3D_CxV8U8) {
          std::vector<uint8_t> guest(n * 2), host(n * 4);
          for (uint32_t i = 0; i < n; i++) {
@@ -746,18 +774,24 @@ protected:
          }
          SVGA3dSurfaceImage src = {}, dst = {};
          src.format = SVGA3D_CxV8U8;
-         src.size = {width, height, 1};
+         src.size = {width, height, depth};
          src.rowPitch = width * 2;
-         src.slicePitch = n * 2;
+         src.slicePitch = width * height * 2;
          src.data = guest.data();
          dst.format = SVGA3D_Q8W8V8U8;
          dst.size = src.size;
          dst.rowPitch = width * 4;
-         dst.slicePitch = n * 4;
-         dst.data = host.data();
-         SVGA3dCopyBox box = {0, 0, 0, width, height, 1, 0, 0, 0};
-         SVGA3dBlt_CxV8U8ToQ8W8V8U8(&src, &dst, &box);
-         Texture(31, SVGA3D_Q8W8V8U8, width, height, host.data(), 4);
+         dst.slicePitch = width * height * 4;
+         for (uint32_t z = 0; z < depth; z++) {
+            /* The converter copies one slice. */
+            SVGA3dSurfaceImage a = src, b = dst;
+            a.size.depth = b.size.depth = 1;
+            a.data = guest.data() + z * src.slicePitch;
+            b.data = host.data() + z * dst.slicePitch;
+            SVGA3dCopyBox box = {0, 0, 0, width, height, 1, 0, 0, 0};
+            SVGA3dBlt_CxV8U8ToQ8W8V8U8(&a, &b, &box);
+         }
+         Texture(31, SVGA3D_Q8W8V8U8, width, height, host.data(), 4, depth);
          return;
       }
       std::vector<uint32_t> words(n * 4);
@@ -765,14 +799,14 @@ protected:
          const uint32_t w[4] = {texels[i].u, texels[i].v, texels[i].l, texels[i].a};
          memcpy(&words[i * 4], w, sizeof w);
       }
-      RawTexture(width, height, words.data());
+      RawTexture(width, height, words.data(), depth);
    }
 
    /* Stage 0 sampled at (u, v) through the emulation the sampler asks for. */
    Float4 Sample(const BumpSampler &b, float u, float v, std::string *text,
-                 uint32_t version = 0x101)
+                 uint32_t version = 0x101, float w = 0)
    {
-      Quad(u, v);
+      Quad(u, v, w);
       Shim3DCaps caps;
       FFPKey key = BumpKey(b, &caps);
       return Decoded(DrawPixelProgram(SampleT0(version), key, caps, text));
@@ -941,6 +975,100 @@ TEST_F(GLBumpSampleTest, FilteredSamplesEqualTheFilterOfTheDecodedTexels)
          Float4 want = FilteredTexel(f.format, f.texels, 2, 2, p.u, p.v, p.mag == NEAREST);
          EXPECT_TRUE(Near(got, want.v, 1e-5f)) << text;
       }
+   }
+}
+
+/*
+ * A 2 x 2 x 2 volume filters across its two slices, the slice axis
+ * wrapping whatever addressW says: slice coordinate 0.2 mixes slice 1
+ * (index -1) with slice 0, 0.9 slice 1 with slice 0 (index 2).
+ */
+TEST_F(GLBumpSampleTest, VolumesFilterAcrossSlicesThatWrap)
+{
+   const BumpTexel texels[8] = {
+      {0x08, 0x81, 0x10, 0}, {0x10, 0x40, 0x20, 0}, {0x20, 0x00, 0x40, 0}, {0x40, 0xC0, 0x80, 0},
+      {0x7F, 0x10, 0x01, 0}, {0xF0, 0x20, 0x02, 0}, {0x80, 0x30, 0x04, 0}, {0x01, 0x7F, 0xFF, 0},
+   };
+   gBumpDimension = 3;
+   Texels(SVGA3D_X8L8V8U8, 2, 2, texels, 2);
+   struct Row {
+      const char *name;
+      float u, v, w;
+   } rows[] = {
+      {"the centre averages all eight", 0.5f, 0.5f, 0.5f},
+      {"0.2 wraps index -1 to slice 1", 0.3f, 0.6f, 0.2f},
+      {"0.9 wraps index 2 to slice 0", 0.7f, 0.4f, 0.9f},
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      BumpSampler b{SVGA3D_X8L8V8U8};
+      std::string text;
+      Float4 got = Sample(b, r.u, r.v, &text, 0x101, r.w);
+      float z = r.w * 2 - 0.5f;
+      int z0 = (int)floorf(z);
+      float wz = z - z0;
+      Float4 lo = FilteredTexel(SVGA3D_X8L8V8U8, texels + 4 * ((z0 + 2) % 2), 2, 2, r.u, r.v,
+                                false);
+      Float4 hi = FilteredTexel(SVGA3D_X8L8V8U8, texels + 4 * ((z0 + 3) % 2), 2, 2, r.u, r.v,
+                                false);
+      float want[4];
+      for (int k = 0; k < 4; k++) {
+         want[k] = lo.v[k] + wz * (hi.v[k] - lo.v[k]);
+      }
+      EXPECT_TRUE(Near(got, want, 1e-5f)) << text;
+   }
+}
+
+/*
+ * Cube maps gather the four texels around the direction and average them,
+ * whatever the filters and address modes: at the centre of a 2 x 2 face
+ * they are that face's four.
+ */
+TEST_F(GLBumpSampleTest, CubeMapsAverageTheFourGatheredTexels)
+{
+   std::vector<uint32_t> words(6 * 4 * 4);
+   for (uint32_t face = 0; face < 6; face++) {
+      for (uint32_t i = 0; i < 4; i++) {
+         /* U: face and texel apart; V: the texel's own; L: the face's. */
+         const uint32_t w[4] = {(face * 16 + i * 3) & 0xFF, (0x80 + i * 0x21) & 0xFF,
+                                face * 40 + 5, 0};
+         memcpy(&words[(face * 4 + i) * 4], w, sizeof w);
+      }
+   }
+   gBumpDimension = 4;
+   Texture(31, SVGA3D_R32G32B32A32_FLOAT, 2, 2, words.data(), 16, 1, true);
+   struct Row {
+      const char *name;
+      float x, y, z;
+      uint32_t face;
+      uint32_t mag, min, address;
+   } rows[] = {
+      {"+x, linear and clamped", 1, 0, 0, 0, LINEAR, LINEAR, CLAMP},
+      {"-y, linear and wrapped", 0, -1, 0, 3, LINEAR, LINEAR, WRAP},
+      {"+z, nearest magnification and border", 0, 0, 1, 4, NEAREST, LINEAR, BORDER},
+      {"-z, nearest minification and mirror", 0, 0, -1, 5, LINEAR, NEAREST, MIRROR},
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      BumpSampler b{SVGA3D_X8L8V8U8};
+      b.mag = r.mag;
+      b.min = r.min;
+      b.addressU = b.addressV = r.address;
+      b.border = 0xFFFFFFFFu;
+      Quad(r.x, r.y, r.z);
+      Shim3DCaps caps;
+      FFPKey key = BumpKey(b, &caps);
+      std::string text;
+      Float4 got = Decoded(DrawPixelProgram(SampleT0(), key, caps, &text));
+      float want[4] = {0, 0, 0, 0};
+      for (uint32_t i = 0; i < 4; i++) {
+         const uint32_t *w = &words[(r.face * 4 + i) * 4];
+         Float4 t = DecodedTexel(SVGA3D_X8L8V8U8, {w[0], w[1], w[2], w[3]});
+         for (int k = 0; k < 4; k++) {
+            want[k] += t.v[k] / 4;
+         }
+      }
+      EXPECT_TRUE(Near(got, want, 1e-5f)) << text;
    }
 }
 
