@@ -478,10 +478,10 @@ BumpKey(const BumpSampler &b, Shim3DCaps *caps)
 /*
  * Stage 0 sampled at t0 and written as 0.5 t0 + 0.5, so that signed values
  * pass the output clamp: by ps_1_1's tex (the default), ps_1_4's texld or
- * ps_2_0's texld.
+ * ps_2_0's texld, whose sampler swizzle reorders the texel.
  */
 std::vector<uint32_t>
-SampleT0(uint32_t version = 0x101)
+SampleT0(uint32_t version = 0x101, uint32_t samplerSwizzle = kXYZW)
 {
    if (version == 0x104) {
       return PsStream(1, 4)
@@ -495,7 +495,7 @@ SampleT0(uint32_t version = 0x101)
          .Def(0, 0.5f, 0.5f, 0.5f, 0.5f)
          .Dcl(0, 0, DclReg(kT, 0))
          .DclSampler(2, 0)
-         .Op(OP_TEX, {Dst(kR, 0), Src(kT, 0), Src(kS, 0)})
+         .Op(OP_TEX, {Dst(kR, 0), Src(kT, 0), Src(kS, 0, samplerSwizzle)})
          .Op(OP_MAD, {Dst(kR, 0), Src(kR, 0), Src(kC, 0), Src(kC, 0)})
          .Op(OP_MOV, {Dst(kOC, 0), Src(kR, 0)})
          .End();
@@ -804,12 +804,12 @@ protected:
 
    /* Stage 0 sampled at (u, v) through the emulation the sampler asks for. */
    Float4 Sample(const BumpSampler &b, float u, float v, std::string *text,
-                 uint32_t version = 0x101, float w = 0)
+                 uint32_t version = 0x101, float w = 0, uint32_t samplerSwizzle = kXYZW)
    {
       Quad(u, v, w);
       Shim3DCaps caps;
       FFPKey key = BumpKey(b, &caps);
-      return Decoded(DrawPixelProgram(SampleT0(version), key, caps, text));
+      return Decoded(DrawPixelProgram(SampleT0(version, samplerSwizzle), key, caps, text));
    }
 };
 
@@ -886,10 +886,17 @@ TEST_F(GLBumpSampleTest, EachBumpFormatDecodesItsChannels)
    struct Shape {
       const char *name;
       uint32_t filter, version;
+      uint32_t swizzle = kXYZW;
    } shapes[] = {
       {"nearest, ps_1_1 tex", NEAREST, 0x101}, {"linear, ps_1_1 tex", LINEAR, 0x101},
       {"linear, ps_1_4 texld", LINEAR, 0x104}, {"nearest, ps_2_0 texld", NEAREST, 0x200},
       {"linear, ps_2_0 texld", LINEAR, 0x200},
+      {"nearest, ps_2_0 texld from s0.yxwz", NEAREST, 0x200, Swz(1, 0, 3, 2)},
+      {"linear, ps_2_0 texld from s0.yxwz", LINEAR, 0x200, Swz(1, 0, 3, 2)},
+      /* z alone: CxV8U8 still reads x and y to rebuild it. */
+      {"nearest, ps_2_0 texld from s0.zzzz", NEAREST, 0x200, Swz(2, 2, 2, 2)},
+      {"linear, ps_2_0 texld from s0.zzzz", LINEAR, 0x200, Swz(2, 2, 2, 2)},
+      {"linear, ps_2_0 texld from s0.wwww", LINEAR, 0x200, Swz(3, 3, 3, 3)},
    };
    for (const Row &r : rows) {
       const BumpTexel all[4] = {r.texel, r.texel, r.texel, r.texel};
@@ -899,10 +906,33 @@ TEST_F(GLBumpSampleTest, EachBumpFormatDecodesItsChannels)
          BumpSampler b{r.format};
          b.mag = b.min = sh.filter;
          std::string text;
-         Float4 got = Sample(b, 0.3f, 0.6f, &text, sh.version);
-         EXPECT_TRUE(Near(got, r.want, 1e-5f)) << text;
+         Float4 got = Sample(b, 0.3f, 0.6f, &text, sh.version, 0, sh.swizzle);
+         float want[4];
+         for (uint32_t k = 0; k < 4; k++) {
+            want[k] = r.want[(sh.swizzle >> (2 * k)) & 3];
+         }
+         EXPECT_TRUE(Near(got, want, 1e-5f)) << text;
       }
    }
+}
+
+/* Without the emulation the host's own sample takes the sampler swizzle too. */
+TEST_F(GLBumpSampleTest, PlainSamplesFollowTheSamplerSwizzle)
+{
+   const float texel[4] = {0.125f, -0.25f, 0.5f, -1.0f};
+   const float all[4][4] = {{texel[0], texel[1], texel[2], texel[3]},
+                            {texel[0], texel[1], texel[2], texel[3]},
+                            {texel[0], texel[1], texel[2], texel[3]},
+                            {texel[0], texel[1], texel[2], texel[3]}};
+   Texture(31, SVGA3D_R32G32B32A32_FLOAT, 2, 2, all, 16);
+   Quad(0.3f, 0.6f);
+   FFPKey key = PsKey(PsSetup{});
+   StateFFPKey_SetSamplerKind(&key, 0, 1);
+   std::string text;
+   Float4 got = Decoded(DrawPixelProgram(SampleT0(0x200, Swz(3, 2, 1, 0)), key,
+                                         PsCaps(PsSetup{}), &text));
+   const float want[4] = {texel[3], texel[2], texel[1], texel[0]};
+   EXPECT_TRUE(Near(got, want, 1e-6f)) << text;
 }
 
 /* Direct3D's clamped bilinear filter of decoded texels, on the CPU. */
