@@ -42,7 +42,7 @@ enum : uint32_t {
    OP_MOV = 1, OP_ADD = 2, OP_MAD = 4, OP_MUL = 5, OP_RCP = 6, OP_RSQ = 7, OP_LIT = 16,
    OP_CALL = 19, OP_LOOP = 27, OP_RET = 28, OP_ENDLOOP = 29, OP_LABEL = 30, OP_DCL = 31,
    OP_REP = 38, OP_ENDREP = 39, OP_MOVA = 46, OP_DEFI = 48, OP_TEX = 66, OP_EXPP = 78,
-   OP_LOGP = 79, OP_DEF = 81,
+   OP_LOGP = 79, OP_DEF = 81, OP_TEXLDL = 95,
 };
 
 /* Translated words, freed with the record. */
@@ -259,11 +259,11 @@ protected:
                      face * host.slicePitch;
          GLManager_WriteImage(&host, &id, 0, &box);
       }
-      shim.shaderResources[1][0] =
+      shim.shaderResources[textureStage][0] =
          View(GLVIEW_TYPE_SR, sid, format, cube ? GLVIEW_DIM_CUBE : volume ? GLVIEW_DIM_3D
                                                                            : GLVIEW_DIM_2D,
               cube ? 6 : 1);
-      ASSERT_NE(shim.shaderResources[1][0], nullptr);
+      ASSERT_NE(shim.shaderResources[textureStage][0], nullptr);
       /* The host sampler of the nearest-only path; the filtered path loads. */
       GLSamplerSVGA3DState st = {};
       st.addressU = st.addressV = st.addressW = 3;
@@ -274,7 +274,7 @@ protected:
       GLSampler *sampler = GLSampler_GetOrCreate(&d, false);
       ASSERT_NE(sampler, nullptr);
       samplers.push_back(sampler);
-      shim.samplers[1][0] = sampler;
+      shim.samplers[textureStage][0] = sampler;
    }
 
    /* Shader `id` of `stage` defined through the backend's URGO slot. */
@@ -375,6 +375,7 @@ protected:
       "DCL OUT[1], GENERIC[0]\n0: MOV OUT[0], IN[1]\n1: MOV OUT[1], IN[2]\n2: RET\n";
 
    std::unique_ptr<FFPLegacyState> legacy;
+   uint32_t textureStage = 1;   /* the stage Texture binds resource and sampler 0 of */
    GLSurface *target = nullptr, *vb = nullptr;
    GLTextureView *targetView = nullptr;
    Shim3DElementLayout layout = {};
@@ -468,8 +469,8 @@ BumpKey(const BumpSampler &b, Shim3DCaps *caps)
    gBumpFormat = b.format;
    FFPKey key;
    memset(&key, 0, sizeof key);
-   EXPECT_TRUE(StateFFPKey_Build(l.get(), 1, &element, false, &dirty, BumpDimension, BumpFormat, 4, caps,
-                                 &key));
+   EXPECT_TRUE(StateFFPKey_Build(l.get(), 1, &element, false, &dirty, BumpDimension, BumpFormat,
+                                 4, caps, &key));
    EXPECT_EQ(key.samplers[0].emulateFormat, 1u);
    EXPECT_EQ(key.samplers[0].surfaceFormat, b.format);
    return key;
@@ -524,7 +525,7 @@ constexpr uint32_t kRelAL = 0x80000000u | (kAL & 7) << 28 | (kAL >> 3) << 11;
 /* Groundwork shared by both stages: reciprocals, loops and repeats by value. */
 TEST_F(GLSM1ValueTest, SharedInstructionsGiveTheGuestsValues)
 {
-   /* c8 to c16 of both stages hold 2^(n - 8) in x, n in y and 1 in w: a sum tells which were read. */
+   /* c8-c16 of both stages hold 2^(n - 8) in x, n in y, 1 in w: a sum tells which were read. */
    for (uint32_t stage = 0; stage < 2; stage++) {
       for (uint32_t n = 8; n <= 16; n++) {
          float *c = legacy->shaderConsts[stage].floats[n];
@@ -649,6 +650,41 @@ TEST_F(GLSM1ValueTest, PixelLoopsIndexTheirInputsByAL)
    }
    Program refused;
    EXPECT_FALSE(TranslatePS(constants, PsKey(PsSetup{}), PsCaps(PsSetup{}), &refused));
+}
+
+/* vs_3_0 reads a texture at a level of its choosing, from the vertex stage's own slots. */
+TEST_F(GLSM1ValueTest, VertexTextureReadsTakeTheTexelAtTheirCoordinate)
+{
+   const float texels[4][4] = {
+      {0.5f, 1, 2, 4}, {8, 16, 32, 64}, {-1, -2, -3, -4}, {100, 0, 1e30f, -0.25f}};
+   textureStage = 0;
+   Texture(31, SVGA3D_R32G32B32A32_FLOAT, 2, 2, texels, 16);
+   struct Row {
+      const char *name;
+      float u, v;
+      uint32_t texel;
+   } rows[] = {
+      {"the upper left texel", 0.25f, 0.25f, 0},
+      {"the upper right texel", 0.75f, 0.25f, 1},
+      {"the lower left texel", 0.25f, 0.75f, 2},
+      {"the lower right texel keeps 1e30", 0.75f, 0.75f, 3},
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      std::string text;
+      Float4 got = DrawVertexProgram(VsStream(3, 0)
+                                        .Dcl(0, 0, Dst(kV, 1))
+                                        .Dcl(0, 0, Dst(kO, 0))
+                                        .Dcl(5, 0, Dst(kO, 1))
+                                        .DclSampler(2, 0)
+                                        .Def(0, r.u, r.v, 0, 0)
+                                        .Op(OP_MOV, {Dst(kO, 0), Src(kV, 1)})
+                                        .Op(OP_TEXLDL, {Dst(kR, 0), Src(kC, 0), Src(kS, 0)})
+                                        .Op(OP_MOV, {Dst(kO, 1), Src(kR, 0)})
+                                        .End(),
+                                     &text);
+      EXPECT_TRUE(Near(got, texels[r.texel], 1e-6f)) << text;
+   }
 }
 
 /* Vertex-only instructions and the address register by value. */
