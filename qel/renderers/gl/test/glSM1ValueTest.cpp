@@ -5,11 +5,13 @@
  *    token streams go through the vertex and pixel translators, the URGO
  *    they give is defined through the backend's shader slot and drawn as
  *    a quad into a float target, so that values such as FLT_MAX survive
- *    the read-back. The groundwork shared by both stages, the vertex
- *    instructions whose results the printed programs cannot show, and
- *    ps_1_x sampling of the signed bump formats with their emulation
- *    forced in the caps (texel addressing, decoding and filtering against
- *    a CPU reference).
+ *    the read-back. The groundwork shared by both stages (reciprocals,
+ *    loops and repeats, ps_3_0 input indexing), the vertex instructions
+ *    whose results the printed programs cannot show (address register,
+ *    expp, lit, logp, texldl), and sampling of the signed bump formats
+ *    with their emulation forced in the caps: texel addressing, decoding
+ *    per format and sampler swizzle, and 2D, volume and cube filtering
+ *    against a CPU reference.
  */
 #include "glShaderFixture.h"
 
@@ -39,10 +41,9 @@ constexpr uint32_t kSize = 16;
 
 /* Opcodes of the token streams. */
 enum : uint32_t {
-   OP_MOV = 1, OP_ADD = 2, OP_MAD = 4, OP_MUL = 5, OP_RCP = 6, OP_RSQ = 7, OP_LIT = 16,
-   OP_CALL = 19, OP_LOOP = 27, OP_RET = 28, OP_ENDLOOP = 29, OP_LABEL = 30, OP_DCL = 31,
-   OP_REP = 38, OP_ENDREP = 39, OP_MOVA = 46, OP_DEFI = 48, OP_TEX = 66, OP_EXPP = 78,
-   OP_LOGP = 79, OP_DEF = 81, OP_TEXLDL = 95,
+   OP_MOV = 1, OP_ADD = 2, OP_MAD = 4, OP_RCP = 6, OP_RSQ = 7, OP_LIT = 16, OP_LOOP = 27,
+   OP_ENDLOOP = 29, OP_REP = 38, OP_ENDREP = 39, OP_MOVA = 46, OP_DEFI = 48, OP_TEX = 66,
+   OP_EXPP = 78, OP_LOGP = 79, OP_TEXLDL = 95,
 };
 
 /* Translated words, freed with the record. */
