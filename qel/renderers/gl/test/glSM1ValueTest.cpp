@@ -46,10 +46,11 @@ enum : uint32_t {
    OP_EXPP = 78, OP_LOGP = 79, OP_TEXLDL = 95,
 };
 
-/* Translated words, freed with the record. */
+/* Translated words and the state references they read, freed with the record. */
 struct Program {
    uint32_t *words = nullptr;
    std::string text;
+   StateRefTable refs = {};
    Program() = default;
    Program(const Program &) = delete;
    Program &operator=(const Program &) = delete;
@@ -57,6 +58,7 @@ struct Program {
    {
       if (words != nullptr) {
          UrgoProgram_Free(words);
+         StateRef_Free(&refs);
       }
    }
    void Take(UrgoEmitContext *b)
@@ -64,7 +66,7 @@ struct Program {
       UrgoProgramInfo info;
       UrgoEmit_Finish(b, &info, nullptr);
       words = info.words;
-      StateRef_Free(&info.stateRefs);
+      StateRef_Move(&info.stateRefs, &refs);
       char *printed = UrgoPrint_ProgramPlain(words);
       text = printed;
       free(printed);
@@ -238,7 +240,8 @@ protected:
     * `width` x `height` one after the other.
     */
    void Texture(uint32_t sid, uint32_t format, uint32_t width, uint32_t height,
-                const void *texels, uint32_t bpp, uint32_t depth = 1, bool cube = false)
+                const void *texels, uint32_t bpp, uint32_t depth = 1, bool cube = false,
+                uint32_t slot = 0)
    {
       const bool volume = depth > 1;
       const uint32_t dim = cube ? GLSURF_DIM_CUBE : volume ? GLSURF_DIM_3D : GLSURF_DIM_2D;
@@ -260,11 +263,11 @@ protected:
                      face * host.slicePitch;
          GLManager_WriteImage(&host, &id, 0, &box);
       }
-      shim.shaderResources[textureStage][0] =
+      shim.shaderResources[textureStage][slot] =
          View(GLVIEW_TYPE_SR, sid, format, cube ? GLVIEW_DIM_CUBE : volume ? GLVIEW_DIM_3D
                                                                            : GLVIEW_DIM_2D,
               cube ? 6 : 1);
-      ASSERT_NE(shim.shaderResources[textureStage][0], nullptr);
+      ASSERT_NE(shim.shaderResources[textureStage][slot], nullptr);
       /* The host sampler of the nearest-only path; the filtered path loads. */
       GLSamplerSVGA3DState st = {};
       st.addressU = st.addressV = st.addressW = 3;
@@ -275,7 +278,7 @@ protected:
       GLSampler *sampler = GLSampler_GetOrCreate(&d, false);
       ASSERT_NE(sampler, nullptr);
       samplers.push_back(sampler);
-      shim.samplers[textureStage][0] = sampler;
+      shim.samplers[textureStage][slot] = sampler;
    }
 
    /* Shader `id` of `stage` defined through the backend's URGO slot. */
@@ -371,9 +374,11 @@ protected:
    static constexpr float input[4] = {2.75f, 0.5f, 0.75f, 1.0f};
    static constexpr const char *kShowPS =
       "FRAG\nDCL IN[0], GENERIC[0], CONSTANT\nDCL OUT[0], COLOR\n0: MOV OUT[0], IN[0]\n1: RET\n";
+   /* Texture coordinates 0 and 1 alike. */
    static constexpr const char *kPassVS =
       "VERT\nDCL IN[1], POSITION\nDCL IN[2], GENERIC[0]\nDCL OUT[0], POSITION\n"
-      "DCL OUT[1], GENERIC[0]\n0: MOV OUT[0], IN[1]\n1: MOV OUT[1], IN[2]\n2: RET\n";
+      "DCL OUT[1], GENERIC[0]\nDCL OUT[2], GENERIC[1]\n0: MOV OUT[0], IN[1]\n"
+      "1: MOV OUT[1], IN[2]\n2: MOV OUT[2], IN[2]\n3: RET\n";
 
    std::unique_ptr<FFPLegacyState> legacy;
    uint32_t textureStage = 1;   /* the stage Texture binds resource and sampler 0 of */
@@ -411,9 +416,9 @@ Near(const Float4 &got, const float want[4], float tolerance)
 uint32_t gBumpFormat = 0;
 
 uint32_t
-BumpFormat(uint32_t)
+BumpFormat(uint32_t sid)
 {
-   return gBumpFormat;
+   return sid == 31 ? gBumpFormat : (uint32_t)SVGA3D_R32G32B32A32_FLOAT;
 }
 
 /* The dimension the key builder's surface query reports: 2 (2D) or 3 (volume). */
@@ -437,14 +442,12 @@ struct BumpSampler {
 };
 
 /*
- * The pixel key of a ps_1_x program sampling stage 0, built from the
- * texture-stage state with the bump-format fixup forced in the caps.
+ * Texture-stage state with stage 0 sampling surface 31 as `b` says and,
+ * for `stages` above 1, stage 1 sampling surface 32.
  */
-FFPKey
-BumpKey(const BumpSampler &b, Shim3DCaps *caps)
+std::unique_ptr<FFPLegacyState>
+BumpState(const BumpSampler &b, uint32_t stages = 1)
 {
-   memset(caps, 0, sizeof *caps);
-   caps->fixupBumpFormats = 1;
    std::unique_ptr<FFPLegacyState> l(new FFPLegacyState());
    memset(l.get(), 0, sizeof *l);
    l->vertexShader.id = 0xFFFFFFFFu;
@@ -452,29 +455,45 @@ BumpKey(const BumpSampler &b, Shim3DCaps *caps)
    l->colorTarget0 = {0xFFFFFFFFu, 0, 0};
    l->depthTarget = {0xFFFFFFFFu, 0, 0};
    for (uint32_t s = 0; s < 32; s++) {
-      l->textureStages[s][SVGA3D_TS_BIND_TEXTURE] = 0xFFFFFFFFu;
+      uint32_t *ts = l->textureStages[s];
+      ts[SVGA3D_TS_BIND_TEXTURE] = s < stages ? 31 + s : 0xFFFFFFFFu;
+      ts[SVGA3D_TS_ADDRESSU] = ts[SVGA3D_TS_ADDRESSV] = ts[SVGA3D_TS_ADDRESSW] = CLAMP;
+      ts[SVGA3D_TS_MAGFILTER] = ts[SVGA3D_TS_MINFILTER] = NEAREST;
    }
    uint32_t *ts = l->textureStages[0];
-   ts[SVGA3D_TS_BIND_TEXTURE] = 31;
    ts[SVGA3D_TS_ADDRESSU] = b.addressU;
    ts[SVGA3D_TS_ADDRESSV] = b.addressV;
-   ts[SVGA3D_TS_ADDRESSW] = CLAMP;
    ts[SVGA3D_TS_MAGFILTER] = b.mag;
    ts[SVGA3D_TS_MINFILTER] = b.min;
    ts[SVGA3D_TS_BORDERCOLOR] = b.border;
+   gBumpFormat = b.format;
+   return l;
+}
+
+/* The pixel key of that state, with the bump-format fixup forced in the caps. */
+FFPKey
+BumpKeyOf(const FFPLegacyState *l, Shim3DCaps *caps)
+{
+   memset(caps, 0, sizeof *caps);
+   caps->fixupBumpFormats = 1;
    FFPLegacyDirty dirty = {};
    dirty.flags = 0xFFFF;
    dirty.stageMask = ~0u;
    dirty.renderStates[0] = dirty.renderStates[1] = ~0ull;
    FFPVertexElement element = {2, 0, 0, 0, 0, 0, 16};
-   gBumpFormat = b.format;
    FFPKey key;
    memset(&key, 0, sizeof key);
-   EXPECT_TRUE(StateFFPKey_Build(l.get(), 1, &element, false, &dirty, BumpDimension, BumpFormat,
-                                 4, caps, &key));
+   EXPECT_TRUE(StateFFPKey_Build(l, 1, &element, false, &dirty, BumpDimension, BumpFormat, 4,
+                                 caps, &key));
    EXPECT_EQ(key.samplers[0].emulateFormat, 1u);
-   EXPECT_EQ(key.samplers[0].surfaceFormat, b.format);
+   EXPECT_EQ(key.samplers[0].surfaceFormat, gBumpFormat);
    return key;
+}
+
+FFPKey
+BumpKey(const BumpSampler &b, Shim3DCaps *caps)
+{
+   return BumpKeyOf(BumpState(b).get(), caps);
 }
 
 /*
@@ -1136,6 +1155,80 @@ TEST_F(GLBumpSampleTest, CubeMapsAverageTheFourGatheredTexels)
          }
       }
       EXPECT_TRUE(Near(got, want, 1e-5f)) << text;
+   }
+}
+
+/*
+ * texbem and texbeml: stage 0's emulated X8L8V8U8 texel (U 0.5, V -0.25,
+ * L 192/255) moves stage 1's coordinate by stage 1's bump matrix, and
+ * texbeml scales the texel by L times the luminance scale plus offset,
+ * clamped to 1; the matrix and luminance reach the program as state
+ * references. Stage 1 is a 4 x 4 float texture read nearest at (1/8, 1/8)
+ * plus the perturbation.
+ */
+TEST_F(GLBumpSampleTest, BumpEnvironmentInstructionsPerturbTheNextStage)
+{
+   const BumpTexel bump = {0x40, 0xE0, 0xC0, 0};
+   const BumpTexel bumps[4] = {bump, bump, bump, bump};
+   Texels(SVGA3D_X8L8V8U8, 2, 2, bumps);
+   float colours[16][4];
+   for (uint32_t y = 0; y < 4; y++) {
+      for (uint32_t x = 0; x < 4; x++) {
+         float *c = colours[y * 4 + x];
+         c[0] = x / 8.0f, c[1] = y / 8.0f, c[2] = -(x + 4.0f * y) / 16, c[3] = 1;
+      }
+   }
+   Texture(32, SVGA3D_R32G32B32A32_FLOAT, 4, 4, colours, 16, 1, false, 1);
+   const float l = 192 / 255.0f;
+   struct Row {
+      const char *name;
+      uint32_t opcode;
+      float m00, m01, m10, m11;
+      float lScale, lOffset;
+      uint32_t x, y;
+      float factor;
+   } rows[] = {
+      {"a zero matrix leaves the coordinate", 67, 0, 0, 0, 0, 0, 0, 0, 0, 1},
+      {"M00 0.5 and M11 -1 move by (0.25, 0.25)", 67, 0.5f, 0, 0, -1, 0, 0, 1, 1, 1},
+      {"M01 1 and M10 -1 move by (0.25, 0.5)", 67, 0, 1, -1, 0, 0, 0, 1, 2, 1},
+      {"texbeml with scale 2 clamps the factor to 1", 68, 0.5f, 0, 0, -1, 2, 0, 1, 1, 1},
+      {"texbeml with scale 0.5 and offset 0.1", 68, 0.5f, 0, 0, -1, 0.5f, 0.1f, 1, 1,
+       0.5f * l + 0.1f},
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      BumpSampler b{SVGA3D_X8L8V8U8};
+      b.mag = b.min = NEAREST;
+      std::unique_ptr<FFPLegacyState> state = BumpState(b, 2);
+      uint32_t *ts = state->textureStages[1];
+      ts[SVGA3D_TS_BUMPENVMAT00] = FloatBits(r.m00);
+      ts[SVGA3D_TS_BUMPENVMAT01] = FloatBits(r.m01);
+      ts[SVGA3D_TS_BUMPENVMAT10] = FloatBits(r.m10);
+      ts[SVGA3D_TS_BUMPENVMAT11] = FloatBits(r.m11);
+      ts[SVGA3D_TS_BUMPENVLSCALE] = FloatBits(r.lScale);
+      ts[SVGA3D_TS_BUMPENVLOFFSET] = FloatBits(r.lOffset);
+      Shim3DCaps caps;
+      FFPKey key = BumpKeyOf(state.get(), &caps);
+      Program ps;
+      ASSERT_TRUE(TranslatePS(PsStream(1, 1)
+                                 .Def(0, 0.5f, 0.5f, 0.5f, 0.5f)
+                                 .Op(OP_TEX, {Dst(kT, 0)})
+                                 .Op(r.opcode, {Dst(kT, 1), Src(kT, 0)})
+                                 .Op(OP_MAD, {Dst(kR, 0), Src(kT, 1), Src(kC, 0), Src(kC, 0)})
+                                 .End(),
+                              key, caps, &ps));
+      DefineText(URGO_STAGE_VERT, 1, kPassVS);
+      Define(URGO_STAGE_FRAG, 2, ps.words);
+      StateRefEvalCache cache;
+      StateRef_InitEvalState(&cache);
+      StateRef_Evaluate(1, &ps.refs, state.get(), &key, &cache, shim.stateRefConstants[1]);
+      Quad(0.125f, 0.125f);
+      Float4 got = Decoded(Draw());
+      float want[4];
+      for (int k = 0; k < 4; k++) {
+         want[k] = colours[r.y * 4 + r.x][k] * r.factor;
+      }
+      EXPECT_TRUE(Near(got, want, 1e-5f)) << ps.text;
    }
 }
 
