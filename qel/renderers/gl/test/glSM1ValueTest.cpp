@@ -41,9 +41,9 @@ constexpr uint32_t kSize = 16;
 
 /* Opcodes of the token streams. */
 enum : uint32_t {
-   OP_MOV = 1, OP_ADD = 2, OP_MAD = 4, OP_RCP = 6, OP_RSQ = 7, OP_LIT = 16, OP_LOOP = 27,
-   OP_ENDLOOP = 29, OP_REP = 38, OP_ENDREP = 39, OP_MOVA = 46, OP_DEFI = 48, OP_TEX = 66,
-   OP_EXPP = 78, OP_LOGP = 79, OP_TEXLDL = 95,
+   OP_MOV = 1, OP_ADD = 2, OP_MAD = 4, OP_RCP = 6, OP_RSQ = 7, OP_LOG = 15, OP_LIT = 16,
+   OP_LOOP = 27, OP_ENDLOOP = 29, OP_REP = 38, OP_ENDREP = 39, OP_MOVA = 46, OP_DEFI = 48,
+   OP_TEX = 66, OP_EXPP = 78, OP_LOGP = 79, OP_TEXLDL = 95,
 };
 
 /* Translated words and the state references they read, freed with the record. */
@@ -552,6 +552,8 @@ TEST_F(GLSM1ValueTest, SharedInstructionsGiveTheGuestsValues)
          c[0] = ldexpf(1.0f, (int)n - 8), c[1] = (float)n, c[2] = 0, c[3] = 1;
       }
    }
+   const float c5[4] = {4, 8, 16, 0.5f};
+   memcpy(legacy->shaderConsts[0].floats[5], c5, sizeof c5);
    const float kMax = FLT_MAX;
    struct Row {
       const char *name;
@@ -569,6 +571,31 @@ TEST_F(GLSM1ValueTest, SharedInstructionsGiveTheGuestsValues)
           .Op(OP_MOV, {Dst(kRast, 0), Src(kV, 1)})
           .Op(OP_RSQ, {Dst(kO, 0), Src(kC, 0, Swz(2, 2, 2, 2))}).End(),
        {0.5f, 0.5f, 0.5f, 0.5f}},
+      {"rsq of 0 is the largest float", false,
+       VsStream(2, 0).Dcl(0, 0, Dst(kV, 1)).Def(0, 0, 4, -4, 0.25f)
+          .Op(OP_MOV, {Dst(kRast, 0), Src(kV, 1)})
+          .Op(OP_RSQ, {Dst(kO, 0), Src(kC, 0, Swz(0, 0, 0, 0))}).End(),
+       {kMax, kMax, kMax, kMax}},
+      {"log of -8 reads its magnitude", false,
+       VsStream(2, 0).Dcl(0, 0, Dst(kV, 1)).Def(0, -8, 0, 0, 0)
+          .Op(OP_MOV, {Dst(kRast, 0), Src(kV, 1)})
+          .Op(OP_LOG, {Dst(kO, 0), Src(kC, 0, Swz(0, 0, 0, 0))}).End(),
+       {3, 3, 3, 3}},
+      {"vs_1_0 rcp of an unswizzled source reads w", false,
+       VsStream(1, 0).Dcl(0, 0, Dst(kV, 1))
+          .Op(OP_MOV, {Dst(kRast, 0), Src(kV, 1)})
+          .Op(OP_RCP, {Dst(kO, 0), Src(kC, 5)}).End(),
+       {2, 2, 2, 2}},
+      {"vs_1_1 rcp of an unswizzled source reads x", false,
+       VsStream(1, 1).Dcl(0, 0, Dst(kV, 1))
+          .Op(OP_MOV, {Dst(kRast, 0), Src(kV, 1)})
+          .Op(OP_RCP, {Dst(kO, 0), Src(kC, 5)}).End(),
+       {0.25f, 0.25f, 0.25f, 0.25f}},
+      {"log of 0 in a pixel program is the most negative float", true,
+       PsStream(2, 0).Def(0, 0, 4, -4, 0.25f)
+          .Op(OP_LOG, {Dst(kR, 0), Src(kC, 0, Swz(0, 0, 0, 0))})
+          .Op(OP_MOV, {Dst(kOC, 0), Src(kR, 0)}).End(),
+       {-kMax, -kMax, -kMax, -kMax}},
       {"rcp of 0 in a pixel program is the largest float", true,
        PsStream(2, 0).Def(0, 0, 4, -4, 0.25f)
           .Op(OP_RCP, {Dst(kR, 0), Src(kC, 0, Swz(0, 0, 0, 0))})
