@@ -943,6 +943,46 @@ TEST_F(GLBumpSampleTest, AddressModesChooseTheDirect3DTexels)
    }
 }
 
+/*
+ * Border addressing on both axes of a 2 x 2 texture: a corner is replaced
+ * when either of its indices lies outside, so at (0, 0) three of the four
+ * are the border colour and at (0, 0.5) the two on the left.
+ */
+TEST_F(GLBumpSampleTest, BorderOnBothAxesReplacesEveryCornerOutside)
+{
+   const BumpTexel texels[4] = {
+      {0x08, 0x10, 0x20, 0}, {0x10, 0x20, 0x40, 0}, {0x20, 0x40, 0x80, 0}, {0x40, 0x7F, 0xFF, 0}};
+   Texels(SVGA3D_X8L8V8U8, 2, 2, texels);
+   const uint32_t border = 0x80402010u;   /* A 128, R 64, G 32, B 16 */
+   const Float4 k = {{64 / 255.0f, 32 / 255.0f, 16 / 255.0f, 128 / 255.0f}};
+   auto t = [&](int i) { return DecodedTexel(SVGA3D_X8L8V8U8, texels[i]); };
+   struct Row {
+      const char *name;
+      float u, v;
+      Float4 corners[4];   /* (x0,y0), (x1,y0), (x0,y1), (x1,y1), a quarter each */
+   } rows[] = {
+      {"(0, 0): only texel (0, 0) is inside", 0, 0, {k, k, k, t(0)}},
+      {"(0, 0.5): the left column is outside", 0, 0.5f, {k, t(0), k, t(2)}},
+      {"(1, 1): only texel (1, 1) is inside", 1, 1, {t(3), k, k, k}},
+      {"(0.5, 0.5): all four are inside", 0.5f, 0.5f, {t(0), t(1), t(2), t(3)}},
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      BumpSampler b{SVGA3D_X8L8V8U8};
+      b.addressU = b.addressV = BORDER;
+      b.border = border;
+      std::string text;
+      Float4 got = Sample(b, r.u, r.v, &text);
+      float want[4] = {0, 0, 0, 0};
+      for (const Float4 &c : r.corners) {
+         for (int i = 0; i < 4; i++) {
+            want[i] += c.v[i] / 4;
+         }
+      }
+      EXPECT_TRUE(Near(got, want, 1e-5f)) << text;
+   }
+}
+
 /* Every texel alike, read through both shapes of the emulation: the decoded channels. */
 TEST_F(GLBumpSampleTest, EachBumpFormatDecodesItsChannels)
 {
