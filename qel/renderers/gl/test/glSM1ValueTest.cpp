@@ -738,7 +738,7 @@ TEST_F(GLSM1ValueTest, VertexTextureReadsTakeTheTexelAtTheirCoordinate)
 TEST_F(GLSM1ValueTest, VertexInstructionsGiveTheGuestsValues)
 {
    float *c = legacy->shaderConsts[0].floats[0];
-   c[0] = 2.7f, c[1] = 0, c[2] = 0, c[3] = 0;
+   c[0] = 2.7f, c[1] = 0, c[2] = -0.3f, c[3] = 0;
    const float lit[4] = {0.5f, 0.25f, 0, 2};
    memcpy(legacy->shaderConsts[0].floats[1], lit, sizeof lit);
    for (uint32_t n = 10; n <= 16; n++) {
@@ -757,6 +757,19 @@ TEST_F(GLSM1ValueTest, VertexInstructionsGiveTheGuestsValues)
           .Op(OP_MOV, {Dst(kA, 0, 0x1), Src(kC, 0, Swz(0, 0, 0, 0))})
           .Op(OP_MOV, {Dst(kO, 0), Src(kC, 10, Swz(0, 0, 0, 0), 0, true)}).End(),
        {12, 12, 12, 12}},
+      {"mov into a0 of -0.3 gives -1: it floors",
+       VsStream(1, 1).Dcl(0, 0, Dst(kV, 1))
+          .Op(OP_MOV, {Dst(kRast, 0), Src(kV, 1)})
+          .Op(OP_MOV, {Dst(kA, 0, 0x1), Src(kC, 0, Swz(2, 2, 2, 2))})
+          .Op(OP_MOV, {Dst(kO, 0), Src(kC, 13, Swz(0, 0, 0, 0), 0, true)}).End(),
+       {12, 12, 12, 12}},
+      {"mova of -0.3 gives 0: it rounds",
+       VsStream(2, 0).Dcl(0, 0, Dst(kV, 1))
+          .Op(OP_MOV, {Dst(kRast, 0), Src(kV, 1)})
+          .Op(OP_MOVA, {Dst(kA, 0, 0x1), Src(kC, 0, Swz(2, 2, 2, 2))})
+          .Op(OP_MOV, {Dst(kO, 0), Src(kC, 13, kXYZW, 0, true), Src(kA, 0, Swz(0, 0, 0, 0))})
+          .End(),
+       {13, 13, 13, 13}},
       {"mova of 2.7 gives 3 in vs_2_0",
        VsStream(2, 0).Dcl(0, 0, Dst(kV, 1))
           .Op(OP_MOV, {Dst(kRast, 0), Src(kV, 1)})
