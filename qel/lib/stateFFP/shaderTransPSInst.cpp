@@ -48,10 +48,11 @@ PSComposeSwizzle(uint32_t operandSwizzle, uint32_t tokenSwizzle)
 UrgoOperand
 PSApplySourceToken(ShaderTransPSState *st, uint32_t token, UrgoOperand op)
 {
+   op.swizzle = (uint8_t)PSComposeSwizzle(op.swizzle, (token >> 16) & 0xFF);
    if (op.file == URGO_FILE_SAMP) {
+      /* The sampling translator reorders the texel by it; a modifier means nothing here. */
       return op;
    }
-   op.swizzle = (uint8_t)PSComposeSwizzle(op.swizzle, (token >> 16) & 0xFF);
    const uint32_t type = SVGA3dShader_RegType(token);
    switch ((token >> 24) & 0xF) {
    case 1:

@@ -217,6 +217,23 @@ SAMPLE TEMP[0], IN[0], RES[0], SAMP[0]
 MOV OUT[0], TEMP[0]
 END
 )"},
+      {"a sampler swizzle reorders the texel and its modifier is ignored",
+       PsStream(2, 0)
+          .Dcl(0, 0, DclReg(kT, 0))
+          .DclSampler(2, 0)
+          .Op(66, {Dst(kR, 0), Src(kT, 0), Src(kS, 0, Swz(3, 2, 1, 0), 1)})
+          .Op(1, {Dst(kOC, 0), Src(kR, 0)})
+          .End(),
+       PsSetup{},
+       R"(DCL IN[0], GENERIC[0], PERSPECTIVE
+DCL OUT[0], COLOR
+DCL TEMP[0]
+DCL SAMP[0]
+DCL RES[0], TYPED, 2D, FLOAT
+SAMPLE TEMP[0], IN[0], RES[0].wzyx, SAMP[0]
+MOV OUT[0], TEMP[0]
+END
+)"},
       {"write mask 0 writes x and every oDepth write saturates",
        PsStream(2, 0)
           .Op(1, {Dst(kR, 0, 0), Src(kC, 0)})
