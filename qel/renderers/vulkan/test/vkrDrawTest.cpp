@@ -1141,4 +1141,101 @@ TEST_F(VkDrawTest, UintFillWritesItsTexelsAndGoesWithTheLastView)
    EXPECT_EQ(enc->metaFill.pipeline, VK_NULL_HANDLE);
 }
 
+/*
+ * Draws that run the descriptor pool dry: the pool is made to hold three
+ * sets (allocations past them fail until the pool is reset, as a full
+ * pool does), and each of six draws needs a new pixel-shader set for its
+ * constant buffer, the vertex shader's too after a reset. Each draw paints one band of rows in its own colour
+ * through the scissor: a set reset while its draw was still pending
+ * would paint a later draw's colour.
+ */
+TEST_F(VkApplyStateTest, ExhaustedDescriptorPoolResetsAndDrawsOn)
+{
+   static uint32_t held, resets;
+   held = resets = 0;
+   static PFN_vkAllocateDescriptorSets realAllocate;
+   static PFN_vkResetDescriptorPool realReset;
+   realAllocate = VK.AllocateDescriptorSets;
+   realReset = VK.ResetDescriptorPool;
+   nvltest::VkSwap<PFN_vkAllocateDescriptorSets> allocateSwap(
+      VK.AllocateDescriptorSets,
+      [](VkDevice d, const VkDescriptorSetAllocateInfo *info, VkDescriptorSet *sets) {
+         if (held + info->descriptorSetCount > 3) {
+            return VK_ERROR_OUT_OF_POOL_MEMORY;
+         }
+         held += info->descriptorSetCount;
+         return realAllocate(d, info, sets);
+      });
+   nvltest::VkSwap<PFN_vkResetDescriptorPool> resetSwap(
+      VK.ResetDescriptorPool, [](VkDevice d, VkDescriptorPool pool, VkDescriptorPoolResetFlags f) {
+         held = 0;
+         resets++;
+         return realReset(d, pool, f);
+      });
+
+   VKRSurface *rt;
+   VKRView *view = ColourTarget(80, &rt);
+   ASSERT_NE(view, nullptr);
+   const float vertices[3][4] = { { -1, -1, 0.5f, 1 }, { 3, -1, 0.5f, 1 }, { -1, 3, 0.5f, 1 } };
+   WriteBuffer(Buffer(81, sizeof vertices, VKR_BIND_VB), vertices, sizeof vertices);
+   /* Band i's colour at offset 256 i: (51 i, 255 - 51 i, 255, 255) / 255. */
+   float constants[6][64] = {};
+   for (uint32_t i = 0; i < 6; i++) {
+      constants[i][0] = 51.0f * i / 255;
+      constants[i][1] = (255.0f - 51.0f * i) / 255;
+      constants[i][2] = constants[i][3] = 1.0f;
+   }
+   VKRSurface *cb = Buffer(82, sizeof constants, VKR_BIND_CB);
+   WriteBuffer(cb, constants, sizeof constants);
+
+   uint32_t *words[2] = {
+      UrgoText_ToProgram("VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\n"
+                         "0: MOV OUT[0], IN[0]\n1: RET\n", nullptr),
+      UrgoText_ToProgram("FRAG\nDCL OUT[0], COLOR\nDCL CB[0][0]\n"
+                         "0: MOV OUT[0], CB[0][0]\n1: RET\n", nullptr),
+   };
+   for (uint32_t i = 0; i < 2; i++) {
+      ASSERT_NE(words[i], nullptr);
+      vkrBackendOps.DefineShaderURGO(words[i][1] & 0xF, 20 + i, words[i], nullptr);
+      UrgoProgram_Free(words[i]);
+   }
+   static Shim3DElementLayout layout = {};
+   SetPositionLayout(&layout);
+   Shim3DState *st = ctx[0].state.get();
+   st->shaders[0].id = 20;
+   st->shaders[1].id = 21;
+   st->elementLayout = &layout;
+   st->vertexBuffers[0] = { 81, 16, 0, 0 };
+   st->renderTargets[0] = view;
+   st->topology = 1;
+   SetSlotSolidFill(st);
+   st->rs.scissorTestEnable = 1;
+
+   const uint32_t black[4] = {};
+   VKRCommandEncoder_SetRenderTargets(enc, 1, &view, nullptr);
+   VKRCommandEncoder_Clear(enc, VKR_CLEAR_COLOR, black, 0, 0, nullptr, 0);
+   for (uint32_t i = 0; i < 6; i++) {
+      st->scissors[0] = { 0, (int32_t)(8 * i), 64, (int32_t)(8 * i + 8) };
+      st->constantBuffers[1][0] = { 82, 256 * i, 16 };
+      Shim3D_SetAllDirty(&ctx[0].dirty);
+      VKR_Draw(0, st, &ctx[0].dirty, 3, 0);
+   }
+   VKRCommandEncoder_EndRenderPass(enc);
+   VKRCommandEncoder_Finish(enc, 0);
+
+   EXPECT_EQ(gDraws, 6u);
+   EXPECT_GE(resets, 2u) << "the pool fills more than once";
+   EXPECT_NE(log->Text().find("Vulkan Renderer: Synchronizing to reset descriptor pool\n"),
+             std::string::npos)
+      << log->Text();
+   ASSERT_NO_FATAL_FAILURE(ExpectPixels(
+      rt, { 80, 0, 0 }, 64,
+      [](uint32_t, uint32_t y) {
+         uint32_t i = y / 8;
+         return i < 6 ? 51 * i | (255 - 51 * i) << 8 | 0xFFFF0000u : 0u;
+      },
+      "six bands over two pool resets"));
+   st->constantBuffers[1][0] = { -1, 0, 0 };
+}
+
 }  // namespace
