@@ -7,6 +7,7 @@
 
 #include <string.h>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -1236,6 +1237,76 @@ TEST_F(VkApplyStateTest, ExhaustedDescriptorPoolResetsAndDrawsOn)
       },
       "six bands over two pool resets"));
    st->constantBuffers[1][0] = { -1, 0, 0 };
+}
+
+/*
+ * A point list drawn with no pixel shader but the depth test on is
+ * rasterized, so the vertex stage must give each point its size although
+ * the guest's shader writes none (the layer checks it). The three points
+ * write depth 0.25 into a target cleared to 1; a red triangle over the
+ * whole target at depth 0.5 then leaves exactly their pixels.
+ */
+TEST_F(VkApplyStateTest, PointsWithoutPixelShaderStillRasterizeDepth)
+{
+   VKRSurface *rt;
+   VKRView *view = ColourTarget(90, &rt);
+   ASSERT_NE(view, nullptr);
+   VKRSurface *depth = VKRSurface_Create(dev, 91, SVGA3D_D32_FLOAT, 2, VKR_HINT_DEFAULT,
+                                         VKR_BIND_DS, 0, 1, 1, 0, 64, 64, 1, 1, 0, 0);
+   ASSERT_NE(depth, nullptr) << log->Text();
+   vkrGlobals.surfaces[91] = depth;
+   sids.push_back(91);
+   VKRView *dsView = DefineView(viewList, depth, SHIM3D_VIEW_DS, SVGA3D_D32_FLOAT, 2, 0, 1, 0);
+   ASSERT_NE(dsView, nullptr);
+
+   /* Points at the centres of pixels (5, 7), (30, 40) and (60, 2); then the triangle. */
+   auto at = [](float px, float py, float z) {
+      return std::array<float, 4>{ px / 32 - 1, 1 - py / 32, z, 1 };
+   };
+   const std::array<float, 4> vertices[6] = { at(5.5f, 7.5f, 0.25f),  at(30.5f, 40.5f, 0.25f),
+                                              at(60.5f, 2.5f, 0.25f), { -1, -1, 0.5f, 1 },
+                                              { 3, -1, 0.5f, 1 },     { -1, 3, 0.5f, 1 } };
+   WriteBuffer(Buffer(92, sizeof vertices, VKR_BIND_VB), vertices, sizeof vertices);
+   ASSERT_NO_FATAL_FAILURE(DefineRedTriangleShaders(30));
+   static Shim3DElementLayout layout = {};
+   SetPositionLayout(&layout);
+   Shim3DState *st = ctx[0].state.get();
+   st->shaders[0].id = 30;
+   st->shaders[1].id = -1;
+   st->elementLayout = &layout;
+   st->vertexBuffers[0] = { 92, 16, 0, 0 };
+   st->renderTargets[0] = view;
+   st->depthStencil = dsView;
+   st->topology = 2;   /* point list */
+   SetSlotSolidFill(st);
+   st->rs.cullMode = 1;
+   st->rs.zEnable = 1;
+   st->rs.zWriteEnable = 1;
+   st->rs.zFunc = 2;   /* less */
+
+   const uint32_t black[4] = {};
+   VKRCommandEncoder_SetRenderTargets(enc, 1, &view, dsView);
+   VKRCommandEncoder_Clear(enc, VKR_CLEAR_COLOR | VKR_CLEAR_DEPTH, black, 0, 0, nullptr, 1.0f);
+   Shim3D_SetAllDirty(&ctx[0].dirty);
+   VKR_Draw(0, st, &ctx[0].dirty, 3, 0);
+   EXPECT_EQ(dev->discard, 0) << "the depth test keeps the rasterizer on";
+   EXPECT_EQ(enc->pointMode, 1) << "points rasterized from a shader without a size";
+   st->shaders[1].id = 31;
+   st->topology = 1;
+   Shim3D_SetAllDirty(&ctx[0].dirty);
+   VKR_Draw(0, st, &ctx[0].dirty, 3, 3);
+   EXPECT_EQ(enc->pointMode, 0);
+   VKRCommandEncoder_EndRenderPass(enc);
+   VKRCommandEncoder_Finish(enc, 0);
+   ASSERT_NO_FATAL_FAILURE(ExpectPixels(
+      rt, { 90, 0, 0 }, 64,
+      [](uint32_t x, uint32_t y) {
+         bool point = (x == 5 && y == 7) || (x == 30 && y == 40) || (x == 60 && y == 2);
+         return point ? 0u : 0xFF0000FFu;
+      },
+      "the points' depth holds the triangle off"));
+   st->depthStencil = nullptr;
+   st->renderTargets[0] = nullptr;
 }
 
 }  // namespace
