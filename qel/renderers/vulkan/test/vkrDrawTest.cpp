@@ -1309,4 +1309,80 @@ TEST_F(VkApplyStateTest, PointsWithoutPixelShaderStillRasterizeDepth)
    st->renderTargets[0] = nullptr;
 }
 
+/*
+ * A point list streamed out, once drawn as well (stream 0 rasterized, a
+ * pixel shader bound) and once with the rasterizer discarding it (no
+ * pixel shader, no tests). The vertex stage gives each point its size in
+ * both: Vulkan asks it of point primitives even when none reach the
+ * rasterizer (the layer checks it). The three positions come back from
+ * the buffer each time, and the drawn row's three pixels are red.
+ */
+TEST_F(VkApplyStateTest, StreamedPointListsWriteTheirPointSize)
+{
+   VKRSurface *rt;
+   VKRView *view = ColourTarget(100, &rt);
+   ASSERT_NE(view, nullptr);
+   const float vertices[3][4] = { { 5.5f / 32 - 1, 1 - 7.5f / 32, 0.5f, 1 },
+                                  { 30.5f / 32 - 1, 1 - 40.5f / 32, 0.5f, 1 },
+                                  { 60.5f / 32 - 1, 1 - 2.5f / 32, 0.5f, 1 } };
+   WriteBuffer(Buffer(101, sizeof vertices, VKR_BIND_VB), vertices, sizeof vertices);
+   VKRSurface *so = Target(102, 256);
+   ASSERT_NO_FATAL_FAILURE(DefineRedTriangleShaders(40));
+   Shim3DStreamOutputEntry entry = { 0, 0, 0xF, {}, 0 };
+   Shim3DStreamOutputArgs args = { 1, 1, 0, { 16, 0, 0, 0 }, &entry };
+   void *decl = vkrBackendOps.DefineStreamOutput(&args);
+   ASSERT_NE(decl, nullptr);
+
+   static Shim3DElementLayout layout = {};
+   SetPositionLayout(&layout);
+   Shim3DState *st = ctx[0].state.get();
+   st->shaders[0].id = 40;
+   st->elementLayout = &layout;
+   st->vertexBuffers[0] = { 101, 16, 0, 0 };
+   st->topology = 2;   /* point list */
+   st->streamOut = decl;
+   st->soTargets[0] = 102;
+   SetSlotSolidFill(st);
+
+   struct {
+      const char *name;
+      bool drawn;
+   } const rows[] = {
+      { "streamed and drawn", true },
+      { "streamed with the rasterizer discarding", false },
+   };
+   for (const auto &r : rows) {
+      VKRSurface_Zero(so);
+      so->soOffset = 0;
+      const uint32_t black[4] = {};
+      VKRCommandEncoder_SetRenderTargets(enc, 1, &view, nullptr);
+      VKRCommandEncoder_Clear(enc, VKR_CLEAR_COLOR, black, 0, 0, nullptr, 0);
+      st->shaders[1].id = r.drawn ? 41 : -1;
+      st->renderTargets[0] = r.drawn ? view : nullptr;
+      Shim3D_SetAllDirty(&ctx[0].dirty);
+      VKR_Draw(0, st, &ctx[0].dirty, 3, 0);
+      EXPECT_EQ(dev->discard, r.drawn ? 0 : 1) << r.name;
+      EXPECT_EQ(enc->pointMode, 1) << r.name;
+      VKRCommandEncoder_EndRenderPass(enc);
+      std::vector<uint32_t> got = ReadBuffer(so, 12);
+      EXPECT_EQ(memcmp(got.data(), vertices, sizeof vertices), 0) << r.name << "\n"
+                                                                  << log->Text();
+      ASSERT_NO_FATAL_FAILURE(ExpectPixels(
+         rt, { 100, 0, 0 }, 64,
+         [&r](uint32_t x, uint32_t y) {
+            bool point = (x == 5 && y == 7) || (x == 30 && y == 40) || (x == 60 && y == 2);
+            return point && r.drawn ? 0xFF0000FFu : 0u;
+         },
+         r.name));
+   }
+
+   st->streamOut = nullptr;
+   st->soTargets[0] = -1;
+   st->renderTargets[0] = nullptr;
+   Shim3D_SetAllDirty(&ctx[0].dirty);
+   VKR_Draw(0, st, &ctx[0].dirty, 0, 0);
+   VKRCommandEncoder_Finish(enc, 0);
+   vkrBackendOps.DestroyStreamOutput(decl, 0);
+}
+
 }  // namespace
