@@ -703,7 +703,9 @@ GLShaderCreateURGOProgram(void)
                  : GLShaderURGO_BuildWideLineGS(sh[0], pixel, flags, &wide);
          prog->wideLine = wide;
       } else if (flags & (GLVARIANT_SPRITE_POINTS | GLVARIANT_SPRITE_TRIANGLES)) {
-         gs = GLShaderURGO_BuildPointSpriteGS(sh[0], pixel, (flags & GLVARIANT_SPRITE_POINTS));
+         /* Half-integer pixel centres are the GL's own, as for the vertex stage. */
+         gs = GLShaderURGO_BuildPointSpriteGS(sh[0], pixel, (flags & GLVARIANT_SPRITE_POINTS),
+                                              (flags & GLVARIANT_HALF_INTEGER) == 0);
          spriteGS = gs != nullptr;
       }
       if (gs != nullptr) {

@@ -299,8 +299,12 @@ char *GLShaderURGO_BuildStage(const GLShaderStageBuild *build);
 const char *GLShaderURGO_InterpolationQualifier(uint32_t mode, char *buf, size_t size);
 
 /* Whole geometry-shader texts (memory kind "GLTransient"). */
+/*
+ * pixelCentre: the sprite's corners take the half-pixel shift, which only
+ * programs with integer pixel centres want.
+ */
 char *GLShaderURGO_BuildPointSpriteGS(const GLShader *vs, const GLShaderUsage *pixel,
-                                      bool points);
+                                      bool points, bool pixelCentre);
 char *GLShaderURGO_BuildWideLineGS(const GLShader *vs, const GLShaderUsage *pixel,
                                    uint32_t flags, bool *wideLine);
 char *GLShaderURGO_BuildStippleStripGS(const GLShader *vs, bool *wideLine);

@@ -601,7 +601,8 @@ GLShaderURGO_EmitPassThroughCopy(DynBuf *b, const GLShaderDeclEntry *decl,
 
 
 char *
-GLShaderURGO_BuildPointSpriteGS(const GLShader *vs, const GLShaderUsage *pixel, bool points)
+GLShaderURGO_BuildPointSpriteGS(const GLShader *vs, const GLShaderUsage *pixel, bool points,
+                                bool pixelCentre)
 {
    DynBuf b;
    DynBuf_Init(&b);
@@ -620,7 +621,7 @@ GLShaderURGO_BuildPointSpriteGS(const GLShader *vs, const GLShaderUsage *pixel, 
    if (!points) {
       StrUtil_SafeDynBufPrintf(&b, "uniform int winding;\nuniform int cullFace;\n");
    }
-   EmitCoordinateAdjust(&b, true);
+   EmitCoordinateAdjust(&b, pixelCentre);
    StrUtil_SafeDynBufPrintf(&b, "void main() {\n  vec4 pos;\n  vec2 rad;\n");
    if (!points) {
       StrUtil_SafeDynBufPrintf(

@@ -917,6 +917,12 @@ VKRCommandEncoder_SelectGraphicsShaders(VKRCommandEncoder *enc, Shim3DContext *s
        (ps != nullptr || dsKey.depthTestEnable || dsKey.stencilTestEnable)) {
       const VKRShader *last = gs != nullptr ? gs : vs;
       pointMode = last != nullptr && last->writesPointSize ? 2 : 1;
+   } else if (gs == nullptr && topology == 2) {
+      /*
+       * Vulkan wants the size of a point list written by the vertex stage
+       * even when the rasterizer discards it, as in a stream-output pass.
+       */
+      pointMode = vs != nullptr && !vs->writesPointSize ? 1 : 0;
    }
    enc->pointMode = (uint8_t)pointMode;
 

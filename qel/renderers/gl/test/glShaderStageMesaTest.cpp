@@ -297,7 +297,7 @@ TEST_P(GLPointSpriteMesa, TextureCoordinatesSpanThePoint)
    QELMemMgr_Free(QELMemKind_GLTransient, front);
    std::string gsText;
    if (emulated) {
-      char *gs = GLShaderURGO_BuildPointSpriteGS(&vs.shader, &ps.shader.usage, true);
+      char *gs = GLShaderURGO_BuildPointSpriteGS(&vs.shader, &ps.shader.usage, true, true);
       gsText = gs;
       QELMemMgr_Free(QELMemKind_GLTransient, gs);
       EXPECT_EQ(psText.find("gl_PointCoord"), std::string::npos) << psText;

@@ -747,7 +747,7 @@ TEST(GLShaderURGOEmulation, PointSpriteShadersCompile)
    for (const auto &c : cases) {
       EmulationStages st = MakeStages(c.pointSize, "PERSPECTIVE");
       glManager.glsl400 = c.glsl400;
-      std::string gs = Take(GLShaderURGO_BuildPointSpriteGS(&st.vs, &st.pixel, c.points));
+      std::string gs = Take(GLShaderURGO_BuildPointSpriteGS(&st.vs, &st.pixel, c.points, true));
       EXPECT_EQ(gs.rfind(c.glsl400 ? "#version 400\n" : "#version 150\n", 0), 0u) << c.name;
       EXPECT_EQ(Occurrences(gs, "EmitVertex();"), c.points ? 4u : 12u) << c.name;
       EXPECT_EQ(Occurrences(gs, "fs_PointCoord0 = vec2("), c.points ? 4u : 12u) << c.name;

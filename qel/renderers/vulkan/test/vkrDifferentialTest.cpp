@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <random>
@@ -396,6 +397,305 @@ DrawRow(DrawVariant variant, const RenderOps *o, const RenderOpsImageId &a)
    QELRenderOps_DestroySurface(o, ib);
 }
 
+/*
+ * Guest draws of the other primitive kinds through the backend: strips
+ * cut by the restart index, points with and without a size from the
+ * vertex shader, a line list, and a stencil reference written then
+ * tested. Every edge lies between pixel centres, so the rasterization
+ * rules of GL and Vulkan give the same pixels as the CPU renderer's
+ * reference.
+ */
+enum ModeDraw { kStripRestart16, kStripRestart32, kPointsSized, kPointsUnsized, kLineList,
+                kStencilTested };
+
+/* Position in pixels (y down) and a point size; z 0.5, w 1. */
+struct ModeVertex {
+   float x, y, z, w, size;
+};
+
+ModeVertex
+AtPixel(float px, float py, float size = 1.0f)
+{
+   return { px * 2 / kW - 1, 1 - py * 2 / kH, 0.5f, 1, size };
+}
+
+/* Point centres (at pixel centres) and their sizes: a size-N point covers N x N. */
+const float kPoints[3][3] = { { 10.5f, 10.5f, 1 }, { 20.5f, 30.5f, 3 }, { 45.5f, 12.5f, 5 } };
+
+/* The reference's pixel (x, y) in A8R8G8B8 bytes, or false where the draws leave it. */
+bool
+ModeCovers(ModeDraw m, uint32_t x, uint32_t y, uint8_t out[4])
+{
+   static const uint8_t red[4] = { 0, 0, 255, 255 }, green[4] = { 0, 255, 0, 255 },
+                        blue[4] = { 255, 0, 0, 255 };
+   bool hit = false;
+   switch (m) {
+   case kStripRestart16:
+   case kStripRestart32:
+      /* Two quads, [4, 20) x [4, 16) and [30, 60) x [20, 44), and nothing between. */
+      hit = (x >= 4 && x < 20 && y >= 4 && y < 16) || (x >= 30 && x < 60 && y >= 20 && y < 44);
+      break;
+   case kPointsSized:
+   case kPointsUnsized:
+      for (const auto &p : kPoints) {
+         float half = m == kPointsSized ? p[2] / 2 : 0.5f;
+         hit = hit || (std::abs(x + 0.5f - p[0]) < half && std::abs(y + 0.5f - p[1]) < half);
+      }
+      break;
+   case kLineList:
+      /* Each line starts inside its first pixel's diamond and ends inside the one past its last. */
+      hit = (y == 10 && x >= 4 && x <= 19) || (x == 40 && y >= 5 && y <= 29);
+      break;
+   case kStencilTested:
+      /* Green where the triangle wrote the reference, blue where it did not. */
+      memcpy(out, DrawCovers(kPlain, x, y) ? green : blue, 4);
+      return true;
+   }
+   if (hit) {
+      memcpy(out, red, 4);
+   }
+   return hit;
+}
+
+void
+ModeDrawRow(ModeDraw m, const RenderOps *o, const RenderOpsImageId &a)
+{
+   const Shim3DBackendOps *b = o == &vkrRenderOps ? &vkrBackendOps
+                               : o == &glRenderOps ? &glShim3DBackendOps
+                                                   : nullptr;
+   SVGA3dCopyBox whole = { 0, 0, 0, kW, kH, 1, 0, 0, 0 };
+   if (b == nullptr) {
+      std::vector<uint8_t> px((size_t)kW * kH * 4);
+      SVGA3dSurfaceImage img = Image(&px);
+      o->ReadImage(&a, &img, &whole);
+      for (uint32_t y = 0; y < kH; y++) {
+         for (uint32_t x = 0; x < kW; x++) {
+            ModeCovers(m, x, y, &px[((size_t)y * kW + x) * 4]);
+         }
+      }
+      o->WriteImage(&img, &a, 0, &whole);
+      return;
+   }
+
+   std::vector<ModeVertex> vertices;
+   uint32_t topology = 1, count = 0;
+   switch (m) {
+   case kStripRestart16:
+   case kStripRestart32:
+      static const float quads[2][4] = { { 4, 4, 20, 16 }, { 30, 20, 60, 44 } };
+      for (const float *q : quads) {
+         vertices.push_back(AtPixel(q[0], q[1]));
+         vertices.push_back(AtPixel(q[2], q[1]));
+         vertices.push_back(AtPixel(q[0], q[3]));
+         vertices.push_back(AtPixel(q[2], q[3]));
+      }
+      topology = 5;   /* triangle strip */
+      count = 9;
+      break;
+   case kPointsSized:
+   case kPointsUnsized:
+      for (const auto &p : kPoints) {
+         vertices.push_back(AtPixel(p[0], p[1], p[2]));
+      }
+      topology = 2;   /* point list */
+      count = 3;
+      break;
+   case kLineList:
+      vertices = { AtPixel(4.25f, 10.5f), AtPixel(20.25f, 10.5f), AtPixel(40.5f, 5.25f),
+                   AtPixel(40.5f, 30.25f) };
+      topology = 3;   /* line list */
+      count = 4;
+      break;
+   case kStencilTested: {
+      const float e = 1.0f / 128;
+      vertices = { { -1, -1, 0.5f, 1, 1 }, { 1 + e, -1, 0.5f, 1, 1 }, { -1, 1 + e, 0.5f, 1, 1 },
+                   { -1, -1, 0.5f, 1, 1 }, { 3, -1, 0.5f, 1, 1 },     { -1, 3, 0.5f, 1, 1 } };
+      count = 3;
+      break;
+   }
+   }
+   /* Flags 0x1 vertex buffer, 0x2 index buffer. */
+   auto buffer = [o](uint32_t flags, const void *data, uint32_t bytes) {
+      uint32_t sid = QELRenderOps_DefineSurface(o, flags, 0, 0, 0, QELTYPE_3D_INTERNAL,
+                                                SVGA3D_BUFFER, 1, 1, 0, 0,
+                                                (uint64_t)1 << 32 | bytes, 1, 1, 0);
+      SVGA3dSurfaceImage img = {};
+      img.format = SVGA3D_BUFFER;
+      img.size = { bytes, 1, 1 };
+      img.rowPitch = img.slicePitch = bytes;
+      img.data = const_cast<void *>(data);
+      RenderOpsImageId id = { sid, 0, 0 };
+      SVGA3dCopyBox box = { 0, 0, 0, bytes, 1, 1, 0, 0, 0 };
+      o->WriteImage(&img, &id, 0, &box);
+      return sid;
+   };
+   uint32_t vb = buffer(0x1, vertices.data(), (uint32_t)(vertices.size() * sizeof(ModeVertex)));
+   const uint16_t indices16[9] = { 0, 1, 2, 3, 0xFFFF, 4, 5, 6, 7 };
+   const uint32_t indices32[9] = { 0, 1, 2, 3, 0xFFFFFFFFu, 4, 5, 6, 7 };
+   uint32_t ib = m == kStripRestart16   ? buffer(0x2, indices16, sizeof indices16)
+                 : m == kStripRestart32 ? buffer(0x2, indices32, sizeof indices32)
+                                        : 0;
+
+   const char *texts[5] = { "VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\n"
+                            "0: MOV OUT[0], IN[0]\n1: RET\n",
+                            "VERT\nDCL IN[0], POSITION\nDCL IN[1], GENERIC[0]\n"
+                            "DCL OUT[0], POSITION\nDCL OUT[1], PSIZE\n"
+                            "0: MOV OUT[0], IN[0]\n1: MOV OUT[1], IN[1].xxxx\n2: RET\n",
+                            "FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {1, 0, 0, 1}\n"
+                            "0: MOV OUT[0], IMM[0]\n1: RET\n",
+                            "FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {0, 1, 0, 1}\n"
+                            "0: MOV OUT[0], IMM[0]\n1: RET\n",
+                            "FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {0, 0, 1, 1}\n"
+                            "0: MOV OUT[0], IMM[0]\n1: RET\n" };
+   for (uint32_t i = 0; i < 5; i++) {
+      uint32_t *w = UrgoText_ToProgram(texts[i], nullptr);
+      if (w != nullptr) {
+         b->DefineShaderURGO(w[1] & 0xF, 50 + i, w, nullptr);
+         UrgoProgram_Free(w);
+      }
+   }
+   static Shim3DElementLayout layout = {};
+   layout = {};
+   layout.elements[0] = { 0, 0, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 0 };
+   layout.elements[1] = { 0, 16, SVGA3D_R32_FLOAT, 0, 0, 1 };
+   layout.slotMask = 1;
+   layout.count = m == kPointsSized ? 2 : 1;
+   layout.highestRegister = m == kPointsSized ? 1 : 0;
+   layout.definedByGuest = 1;
+
+   Shim3DViewDesc d = {};
+   d.kind = SHIM3D_VIEW_RT;
+   d.sid = a.sid;
+   d.format = kFormat;
+   d.dimension = SHIM3D_DIM_TEXTURE2D;
+   d.words[1] = 1;
+   d.words[3] = 1;
+   d.last = UINT32_MAX;
+   void *view = b == &vkrBackendOps
+                   ? b->DefineView(&d)
+                   : GLTextureView_CreateEx(GLVIEW_TYPE_RT, a.sid, kFormat, GLVIEW_DIM_2D, 0, 1,
+                                            0, 1, 0, 0, 0, 0, 0, 0, 0);
+   uint32_t ds = 0;
+   void *dsView = nullptr;
+   uint32_t cid = (uint32_t)b->CreateContext(0);
+   std::unique_ptr<Shim3DState> state(new Shim3DState());
+   Shim3DDirtyState dirty;
+   Shim3D_InitState(state.get(), &dirty);
+   Shim3DState *st = state.get();
+   if (m == kStencilTested) {
+      ds = QELRenderOps_DefineSurface(o, 0x40, 0, 2, 0, QELTYPE_3D_INTERNAL,
+                                      SVGA3D_D24_UNORM_S8_UINT, 1, 1, 0, 0,
+                                      (uint64_t)kH << 32 | kW, 1, 1, 0);
+      Shim3DViewDesc dd = d;
+      dd.kind = SHIM3D_VIEW_DS;
+      dd.sid = ds;
+      dd.format = SVGA3D_D24_UNORM_S8_UINT;
+      dsView = b == &vkrBackendOps
+                  ? b->DefineView(&dd)
+                  : GLTextureView_CreateEx(GLVIEW_TYPE_DS, ds, SVGA3D_D24_UNORM_S8_UINT,
+                                           GLVIEW_DIM_2D, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0);
+   }
+   if (view != nullptr && (m != kStencilTested || dsView != nullptr)) {
+      st->viewports[0] = { 0, 0, (float)kW, (float)kH, 0, 1 };
+      st->shaders[0].id = m == kPointsSized ? 51 : 50;
+      st->shaders[1].id = 52;
+      st->elementLayout = &layout;
+      st->vertexBuffers[0] = { (int32_t)vb, (int32_t)sizeof(ModeVertex), 0, 0 };
+      st->renderTargets[0] = view;
+      st->topology = topology;
+      st->rs.fillMode = 3;
+      /*
+       * Strips cull back faces: the second quad faces front only when the
+       * restart begins a new strip at it, its place in one long strip being odd.
+       */
+      st->rs.cullMode = ib != 0 ? 3 : 1;
+      st->rs.frontWinding = 1;   /* clockwise, as each quad's first triangle */
+      st->rs.depthClipEnable = 1;
+      st->rs.lineWidth = 1.0f;
+      st->rs.multiSampleMask = UINT32_MAX;
+      st->rs.pixelAtHalfInteger = 1;
+      Shim3D_SetAllDirty(&dirty);
+      if (ib != 0) {
+         bool wide = m == kStripRestart32;
+         st->indexBuffer = { (int32_t)ib, wide ? 4u : 2u, 0, 0,
+                             wide ? (uint32_t)SVGA3D_R32_UINT : (uint32_t)SVGA3D_R16_UINT };
+         st->rs.primitiveRestartEnable = 1;
+         st->rs.primitiveRestartIndex = wide ? 0xFFFFFFFFu : 0xFFFFu;
+         b->DrawIndexed(cid, st, &dirty, count, 0, 0);
+      } else if (m == kStencilTested) {
+         b->ClearDepthStencilView(cid, st, &dirty, dsView, 0x4, 0, 1.0f);
+         st->depthStencil = dsView;
+         st->rs.stencilEnable = 1;
+         st->rs.stencilMask = st->rs.stencilWriteMask = 0xFF;
+         st->rs.stencilRef = 5;
+         /* The triangle writes 5; the screen is then drawn green where it equals 5, blue elsewhere. */
+         const struct {
+            uint8_t func, pass;
+            int32_t ps;
+            uint32_t first;
+         } passes[3] = { { 8, 3, 52, 0 }, { 3, 1, 53, 3 }, { 6, 1, 54, 3 } };
+         for (const auto &p : passes) {
+            st->rs.stencilFunc = st->rs.ccwStencilFunc = p.func;
+            st->rs.stencilPass = st->rs.ccwStencilPass = p.pass;
+            st->rs.stencilFail = st->rs.ccwStencilFail = 1;
+            st->rs.stencilZFail = st->rs.ccwStencilZFail = 1;
+            st->shaders[1].id = p.ps;
+            Shim3D_SetAllDirty(&dirty);
+            b->Draw(cid, st, &dirty, count, p.first);
+         }
+      } else {
+         b->Draw(cid, st, &dirty, count, 0);
+      }
+      /* Unbound before they go, as the guest's unbinding would. */
+      st->renderTargets[0] = nullptr;
+      st->depthStencil = nullptr;
+      st->shaders[0].id = st->shaders[1].id = -1;
+      st->vertexBuffers[0].surfaceId = -1;
+      st->indexBuffer.sid = -1;
+      st->rs.stencilEnable = 0;
+      Shim3D_SetAllDirty(&dirty);
+      b->Draw(cid, st, &dirty, 0, 0);
+   }
+   b->DestroyContext(cid);
+   for (void *v : { dsView, view }) {
+      if (v == nullptr) {
+         continue;
+      }
+      if (b == &vkrBackendOps) {
+         b->DestroyView(v, 0);
+      } else {
+         GLTextureView_Destroy(static_cast<GLTextureView *>(v));
+      }
+   }
+   for (uint32_t i = 0; i < 5; i++) {
+      b->DestroyShader(50 + i);
+   }
+   for (uint32_t sid : { vb, ib, ds }) {
+      if (sid != 0) {
+         QELRenderOps_DestroySurface(o, sid);
+      }
+   }
+}
+
+const std::vector<Row> &
+ModeDrawRows()
+{
+   auto row = [](const char *name, ModeDraw m) {
+      return Row{ name, 0,
+                  [m](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &,
+                      std::string *) { ModeDrawRow(m, o, a); } };
+   };
+   static const std::vector<Row> rows = {
+      row("DrawIndexed triangle strip cut by a 0xFFFF restart index", kStripRestart16),
+      row("DrawIndexed triangle strip cut by a 0xFFFFFFFF restart index", kStripRestart32),
+      row("Draw of a point list whose vertex shader writes sizes 1, 3 and 5", kPointsSized),
+      row("Draw of a point list whose vertex shader writes no size", kPointsUnsized),
+      row("Draw of a line list", kLineList),
+      row("Draws writing a stencil reference, then testing EQUAL and NOT_EQUAL", kStencilTested),
+   };
+   return rows;
+}
+
 const std::vector<Row> &BlitRows();
 
 const std::vector<Row> &
@@ -490,6 +790,9 @@ Rows()
    static const std::vector<Row> all = [] {
       std::vector<Row> v = rows;
       for (const Row &r : BlitRows()) {
+         v.push_back(r);
+      }
+      for (const Row &r : ModeDrawRows()) {
          v.push_back(r);
       }
       return v;

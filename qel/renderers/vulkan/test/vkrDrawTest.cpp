@@ -7,6 +7,7 @@
 
 #include <string.h>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -1139,6 +1140,249 @@ TEST_F(VkDrawTest, UintFillWritesItsTexelsAndGoesWithTheLastView)
    VKRView_Destroy(dev, uav);
    EXPECT_EQ(enc->metaFillUsers, 0u);
    EXPECT_EQ(enc->metaFill.pipeline, VK_NULL_HANDLE);
+}
+
+/*
+ * Draws that run the descriptor pool dry: the pool is made to hold three
+ * sets (allocations past them fail until the pool is reset, as a full
+ * pool does), and each of six draws needs a new pixel-shader set for its
+ * constant buffer, the vertex shader's too after a reset. Each draw paints one band of rows in its own colour
+ * through the scissor: a set reset while its draw was still pending
+ * would paint a later draw's colour.
+ */
+TEST_F(VkApplyStateTest, ExhaustedDescriptorPoolResetsAndDrawsOn)
+{
+   static uint32_t held, resets;
+   held = resets = 0;
+   static PFN_vkAllocateDescriptorSets realAllocate;
+   static PFN_vkResetDescriptorPool realReset;
+   realAllocate = VK.AllocateDescriptorSets;
+   realReset = VK.ResetDescriptorPool;
+   nvltest::VkSwap<PFN_vkAllocateDescriptorSets> allocateSwap(
+      VK.AllocateDescriptorSets,
+      [](VkDevice d, const VkDescriptorSetAllocateInfo *info, VkDescriptorSet *sets) {
+         if (held + info->descriptorSetCount > 3) {
+            return VK_ERROR_OUT_OF_POOL_MEMORY;
+         }
+         held += info->descriptorSetCount;
+         return realAllocate(d, info, sets);
+      });
+   nvltest::VkSwap<PFN_vkResetDescriptorPool> resetSwap(
+      VK.ResetDescriptorPool, [](VkDevice d, VkDescriptorPool pool, VkDescriptorPoolResetFlags f) {
+         held = 0;
+         resets++;
+         return realReset(d, pool, f);
+      });
+
+   VKRSurface *rt;
+   VKRView *view = ColourTarget(80, &rt);
+   ASSERT_NE(view, nullptr);
+   const float vertices[3][4] = { { -1, -1, 0.5f, 1 }, { 3, -1, 0.5f, 1 }, { -1, 3, 0.5f, 1 } };
+   WriteBuffer(Buffer(81, sizeof vertices, VKR_BIND_VB), vertices, sizeof vertices);
+   /* Band i's colour at offset 256 i: (51 i, 255 - 51 i, 255, 255) / 255. */
+   float constants[6][64] = {};
+   for (uint32_t i = 0; i < 6; i++) {
+      constants[i][0] = 51.0f * i / 255;
+      constants[i][1] = (255.0f - 51.0f * i) / 255;
+      constants[i][2] = constants[i][3] = 1.0f;
+   }
+   VKRSurface *cb = Buffer(82, sizeof constants, VKR_BIND_CB);
+   WriteBuffer(cb, constants, sizeof constants);
+
+   uint32_t *words[2] = {
+      UrgoText_ToProgram("VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\n"
+                         "0: MOV OUT[0], IN[0]\n1: RET\n", nullptr),
+      UrgoText_ToProgram("FRAG\nDCL OUT[0], COLOR\nDCL CB[0][0]\n"
+                         "0: MOV OUT[0], CB[0][0]\n1: RET\n", nullptr),
+   };
+   for (uint32_t i = 0; i < 2; i++) {
+      ASSERT_NE(words[i], nullptr);
+      vkrBackendOps.DefineShaderURGO(words[i][1] & 0xF, 20 + i, words[i], nullptr);
+      UrgoProgram_Free(words[i]);
+   }
+   static Shim3DElementLayout layout = {};
+   SetPositionLayout(&layout);
+   Shim3DState *st = ctx[0].state.get();
+   st->shaders[0].id = 20;
+   st->shaders[1].id = 21;
+   st->elementLayout = &layout;
+   st->vertexBuffers[0] = { 81, 16, 0, 0 };
+   st->renderTargets[0] = view;
+   st->topology = 1;
+   SetSlotSolidFill(st);
+   st->rs.scissorTestEnable = 1;
+
+   const uint32_t black[4] = {};
+   VKRCommandEncoder_SetRenderTargets(enc, 1, &view, nullptr);
+   VKRCommandEncoder_Clear(enc, VKR_CLEAR_COLOR, black, 0, 0, nullptr, 0);
+   for (uint32_t i = 0; i < 6; i++) {
+      st->scissors[0] = { 0, (int32_t)(8 * i), 64, (int32_t)(8 * i + 8) };
+      st->constantBuffers[1][0] = { 82, 256 * i, 16 };
+      Shim3D_SetAllDirty(&ctx[0].dirty);
+      VKR_Draw(0, st, &ctx[0].dirty, 3, 0);
+   }
+   VKRCommandEncoder_EndRenderPass(enc);
+   VKRCommandEncoder_Finish(enc, 0);
+
+   EXPECT_EQ(gDraws, 6u);
+   EXPECT_GE(resets, 2u) << "the pool fills more than once";
+   EXPECT_NE(log->Text().find("Vulkan Renderer: Synchronizing to reset descriptor pool\n"),
+             std::string::npos)
+      << log->Text();
+   ASSERT_NO_FATAL_FAILURE(ExpectPixels(
+      rt, { 80, 0, 0 }, 64,
+      [](uint32_t, uint32_t y) {
+         uint32_t i = y / 8;
+         return i < 6 ? 51 * i | (255 - 51 * i) << 8 | 0xFFFF0000u : 0u;
+      },
+      "six bands over two pool resets"));
+   st->constantBuffers[1][0] = { -1, 0, 0 };
+}
+
+/*
+ * A point list drawn with no pixel shader but the depth test on is
+ * rasterized, so the vertex stage must give each point its size although
+ * the guest's shader writes none (the layer checks it). The three points
+ * write depth 0.25 into a target cleared to 1; a red triangle over the
+ * whole target at depth 0.5 then leaves exactly their pixels.
+ */
+TEST_F(VkApplyStateTest, PointsWithoutPixelShaderStillRasterizeDepth)
+{
+   VKRSurface *rt;
+   VKRView *view = ColourTarget(90, &rt);
+   ASSERT_NE(view, nullptr);
+   VKRSurface *depth = VKRSurface_Create(dev, 91, SVGA3D_D32_FLOAT, 2, VKR_HINT_DEFAULT,
+                                         VKR_BIND_DS, 0, 1, 1, 0, 64, 64, 1, 1, 0, 0);
+   ASSERT_NE(depth, nullptr) << log->Text();
+   vkrGlobals.surfaces[91] = depth;
+   sids.push_back(91);
+   VKRView *dsView = DefineView(viewList, depth, SHIM3D_VIEW_DS, SVGA3D_D32_FLOAT, 2, 0, 1, 0);
+   ASSERT_NE(dsView, nullptr);
+
+   /* Points at the centres of pixels (5, 7), (30, 40) and (60, 2); then the triangle. */
+   auto at = [](float px, float py, float z) {
+      return std::array<float, 4>{ px / 32 - 1, 1 - py / 32, z, 1 };
+   };
+   const std::array<float, 4> vertices[6] = { at(5.5f, 7.5f, 0.25f),  at(30.5f, 40.5f, 0.25f),
+                                              at(60.5f, 2.5f, 0.25f), { -1, -1, 0.5f, 1 },
+                                              { 3, -1, 0.5f, 1 },     { -1, 3, 0.5f, 1 } };
+   WriteBuffer(Buffer(92, sizeof vertices, VKR_BIND_VB), vertices, sizeof vertices);
+   ASSERT_NO_FATAL_FAILURE(DefineRedTriangleShaders(30));
+   static Shim3DElementLayout layout = {};
+   SetPositionLayout(&layout);
+   Shim3DState *st = ctx[0].state.get();
+   st->shaders[0].id = 30;
+   st->shaders[1].id = -1;
+   st->elementLayout = &layout;
+   st->vertexBuffers[0] = { 92, 16, 0, 0 };
+   st->renderTargets[0] = view;
+   st->depthStencil = dsView;
+   st->topology = 2;   /* point list */
+   SetSlotSolidFill(st);
+   st->rs.cullMode = 1;
+   st->rs.zEnable = 1;
+   st->rs.zWriteEnable = 1;
+   st->rs.zFunc = 2;   /* less */
+
+   const uint32_t black[4] = {};
+   VKRCommandEncoder_SetRenderTargets(enc, 1, &view, dsView);
+   VKRCommandEncoder_Clear(enc, VKR_CLEAR_COLOR | VKR_CLEAR_DEPTH, black, 0, 0, nullptr, 1.0f);
+   Shim3D_SetAllDirty(&ctx[0].dirty);
+   VKR_Draw(0, st, &ctx[0].dirty, 3, 0);
+   EXPECT_EQ(dev->discard, 0) << "the depth test keeps the rasterizer on";
+   EXPECT_EQ(enc->pointMode, 1) << "points rasterized from a shader without a size";
+   st->shaders[1].id = 31;
+   st->topology = 1;
+   Shim3D_SetAllDirty(&ctx[0].dirty);
+   VKR_Draw(0, st, &ctx[0].dirty, 3, 3);
+   EXPECT_EQ(enc->pointMode, 0);
+   VKRCommandEncoder_EndRenderPass(enc);
+   VKRCommandEncoder_Finish(enc, 0);
+   ASSERT_NO_FATAL_FAILURE(ExpectPixels(
+      rt, { 90, 0, 0 }, 64,
+      [](uint32_t x, uint32_t y) {
+         bool point = (x == 5 && y == 7) || (x == 30 && y == 40) || (x == 60 && y == 2);
+         return point ? 0u : 0xFF0000FFu;
+      },
+      "the points' depth holds the triangle off"));
+   st->depthStencil = nullptr;
+   st->renderTargets[0] = nullptr;
+}
+
+/*
+ * A point list streamed out, once drawn as well (stream 0 rasterized, a
+ * pixel shader bound) and once with the rasterizer discarding it (no
+ * pixel shader, no tests). The vertex stage gives each point its size in
+ * both: Vulkan asks it of point primitives even when none reach the
+ * rasterizer (the layer checks it). The three positions come back from
+ * the buffer each time, and the drawn row's three pixels are red.
+ */
+TEST_F(VkApplyStateTest, StreamedPointListsWriteTheirPointSize)
+{
+   VKRSurface *rt;
+   VKRView *view = ColourTarget(100, &rt);
+   ASSERT_NE(view, nullptr);
+   const float vertices[3][4] = { { 5.5f / 32 - 1, 1 - 7.5f / 32, 0.5f, 1 },
+                                  { 30.5f / 32 - 1, 1 - 40.5f / 32, 0.5f, 1 },
+                                  { 60.5f / 32 - 1, 1 - 2.5f / 32, 0.5f, 1 } };
+   WriteBuffer(Buffer(101, sizeof vertices, VKR_BIND_VB), vertices, sizeof vertices);
+   VKRSurface *so = Target(102, 256);
+   ASSERT_NO_FATAL_FAILURE(DefineRedTriangleShaders(40));
+   Shim3DStreamOutputEntry entry = { 0, 0, 0xF, {}, 0 };
+   Shim3DStreamOutputArgs args = { 1, 1, 0, { 16, 0, 0, 0 }, &entry };
+   void *decl = vkrBackendOps.DefineStreamOutput(&args);
+   ASSERT_NE(decl, nullptr);
+
+   static Shim3DElementLayout layout = {};
+   SetPositionLayout(&layout);
+   Shim3DState *st = ctx[0].state.get();
+   st->shaders[0].id = 40;
+   st->elementLayout = &layout;
+   st->vertexBuffers[0] = { 101, 16, 0, 0 };
+   st->topology = 2;   /* point list */
+   st->streamOut = decl;
+   st->soTargets[0] = 102;
+   SetSlotSolidFill(st);
+
+   struct {
+      const char *name;
+      bool drawn;
+   } const rows[] = {
+      { "streamed and drawn", true },
+      { "streamed with the rasterizer discarding", false },
+   };
+   for (const auto &r : rows) {
+      VKRSurface_Zero(so);
+      so->soOffset = 0;
+      const uint32_t black[4] = {};
+      VKRCommandEncoder_SetRenderTargets(enc, 1, &view, nullptr);
+      VKRCommandEncoder_Clear(enc, VKR_CLEAR_COLOR, black, 0, 0, nullptr, 0);
+      st->shaders[1].id = r.drawn ? 41 : -1;
+      st->renderTargets[0] = r.drawn ? view : nullptr;
+      Shim3D_SetAllDirty(&ctx[0].dirty);
+      VKR_Draw(0, st, &ctx[0].dirty, 3, 0);
+      EXPECT_EQ(dev->discard, r.drawn ? 0 : 1) << r.name;
+      EXPECT_EQ(enc->pointMode, 1) << r.name;
+      VKRCommandEncoder_EndRenderPass(enc);
+      std::vector<uint32_t> got = ReadBuffer(so, 12);
+      EXPECT_EQ(memcmp(got.data(), vertices, sizeof vertices), 0) << r.name << "\n"
+                                                                  << log->Text();
+      ASSERT_NO_FATAL_FAILURE(ExpectPixels(
+         rt, { 100, 0, 0 }, 64,
+         [&r](uint32_t x, uint32_t y) {
+            bool point = (x == 5 && y == 7) || (x == 30 && y == 40) || (x == 60 && y == 2);
+            return point && r.drawn ? 0xFF0000FFu : 0u;
+         },
+         r.name));
+   }
+
+   st->streamOut = nullptr;
+   st->soTargets[0] = -1;
+   st->renderTargets[0] = nullptr;
+   Shim3D_SetAllDirty(&ctx[0].dirty);
+   VKR_Draw(0, st, &ctx[0].dirty, 0, 0);
+   VKRCommandEncoder_Finish(enc, 0);
+   vkrBackendOps.DestroyStreamOutput(decl, 0);
 }
 
 }  // namespace

@@ -929,6 +929,7 @@ TEST_F(VkPipelineTest, SelectionBindsTheStagesAndPicksThePointMode)
       {"PointListWhoseVertexShaderWritesTheSize", 2, 3, true, true, 2},
       {"PointFilledTriangles", 5, 1, false, true, 1},
       {"PointsNobodyLooksAt", 2, 3, true, false, 0},
+      {"PointsNobodyLooksAtStillGetASize", 2, 3, false, false, 1},
    };
    for (const auto &r : rows) {
       SCOPED_TRACE(r.name);
