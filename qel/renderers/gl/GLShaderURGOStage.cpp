@@ -355,6 +355,32 @@ IsSplitSemantic(const GLShaderDeclEntry *d)
 }
 
 /*
+ * Whether a captured output of a geometry shader writing several streams
+ * is written to a variable of the capturing stream of its own: all but the
+ * split generic and primitive-id declarations, built-ins included, since
+ * those belong to stream 0 only.
+ */
+bool
+CapturedAsStreamVariable(const GLShaderDeclEntry *d, const GLShaderSemanticEntry *e)
+{
+   return (d->semantic & (GLSL_DECL_PATCH | GLSL_DECL_TESS)) == 0 &&
+          !(IsSplitSemantic(d) && !e->builtin);
+}
+
+/* The first output declaration of register reg, which names its captured pieces. */
+const GLShaderDeclEntry *
+FirstOutput(const GLShaderUsage *u, uint32_t reg)
+{
+   for (uint32_t i = 0; i < DeclCount(u->outputDeclCount); i++) {
+      const GLShaderDeclEntry *d = &u->outputs[i];
+      if (d->reg == reg && (d->semantic & (GLSL_DECL_PATCH | GLSL_DECL_TESS)) == 0) {
+         return d;
+      }
+   }
+   return NULL;
+}
+
+/*
  * The captured stage's output register behind a declaration: its own for
  * the captured stage; for pixel inputs, that of the output they read.
  */
@@ -606,6 +632,65 @@ EmitInputDeclarations(Builder *b)
    }
 }
 
+/*
+ * Element k of a geometry shader writing several streams when it is
+ * captured through a variable of its stream: the output it reads, its
+ * name table entry and that variable's name.
+ */
+bool
+StreamVariable(const Builder *b, uint32_t k, const GLShaderDeclEntry **decl,
+               const GLShaderSemanticEntry **entry, char *name, size_t size)
+{
+   const GLStreamOutEntry *el = &b->soEntries[k];
+   const GLShaderDeclEntry *d = FirstOutput(b->u, el->reg);
+   if (!b->soMultiStream || d == NULL || (el->mask & 0xF) == 0) {
+      return false;
+   }
+   char varying[64];
+   uint32_t mask;
+   const GLShaderSemanticEntry *e =
+      GLShaderURGO_VaryingName(d, 1, &b->outputSet, NULL, 0, varying, sizeof varying, &mask);
+   if (!CapturedAsStreamVariable(d, e)) {
+      return false;
+   }
+   uint32_t count;
+   if (!GLShaderURGO_StreamOutVaryingName(d, el->mask, b->stage, name, size, true, el->stream,
+                                          &count)) {
+      return false;
+   }
+   *decl = d;
+   *entry = e;
+   return true;
+}
+
+/* One variable per captured piece on its own stream; repeated elements share it. */
+void
+EmitStreamVariables(Builder *b)
+{
+   for (uint32_t k = 0; k < b->soCount; k++) {
+      const GLStreamOutEntry *el = &b->soEntries[k];
+      const GLShaderDeclEntry *d;
+      const GLShaderSemanticEntry *e;
+      char name[80];
+      if (!StreamVariable(b, k, &d, &e, name, sizeof name)) {
+         continue;
+      }
+      bool repeated = false;
+      for (uint32_t j = 0; j < k && !repeated; j++) {
+         const GLStreamOutEntry *o = &b->soEntries[j];
+         repeated = o->reg == el->reg && (o->mask & 0xF) == (el->mask & 0xF) &&
+                    (o->stream & 3) == (el->stream & 3);
+      }
+      if (repeated) {
+         continue;
+      }
+      /* Position is captured as written, before the conversion to GL clip space. */
+      uint32_t kind = (d->semantic & 0x3F) == URGO_SEM_POSITION ? 0 : (uint32_t)e->kind;
+      Printf(&b->text, "layout (stream=%u) %sout %s %s;\n", el->stream & 3,
+             kind != 0 ? "flat " : "", TypeName(kind, Count(el->mask)), name);
+   }
+}
+
 void
 EmitOutputDeclarations(Builder *b)
 {
@@ -654,6 +739,7 @@ EmitOutputDeclarations(Builder *b)
       Printf(&b->text, "%s%sout %s %s%s%s%s;\n", b->soMultiStream ? "layout (stream=0) " : "", q,
              TypeName((uint32_t)e->kind, Count(mask)), name, "", "", hullArray ? "[]" : "");
    }
+   EmitStreamVariables(b);
 }
 
 void
@@ -770,7 +856,8 @@ EmitCoordinateAdjust(Builder *b)
    char names[64][48];
    uint8_t masks[64];
    uint32_t captured = 0;
-   for (uint32_t i = 0; position != NULL && i < b->soCount && captured < 64; i++) {
+   /* Several streams: the stream variables, position among them, are declared with the outputs. */
+   for (uint32_t i = 0; position != NULL && !streams && i < b->soCount && captured < 64; i++) {
       const GLStreamOutEntry *el = &b->soEntries[i];
       if (el->reg != position->reg) {
          continue;
@@ -1357,6 +1444,22 @@ EmitStreamMacros(Builder *b, GLShaderStageState *state)
          char suffix[8];
          snprintf(suffix, sizeof suffix, "_s%u", stream);
          EmitOutputPiece(b, state, d, el->mask & 0xF, suffix);
+      }
+      for (uint32_t k = 0; k < b->soCount; k++) {
+         const GLStreamOutEntry *el = &b->soEntries[k];
+         const GLShaderDeclEntry *d;
+         const GLShaderSemanticEntry *e;
+         char name[80];
+         if ((el->stream & 3) != stream || !StreamVariable(b, k, &d, &e, name, sizeof name)) {
+            continue;
+         }
+         GLShaderSemanticEntry piece = *e;
+         piece.builtin = 0;
+         if ((d->semantic & 0x3F) == URGO_SEM_POSITION) {
+            piece.kind = 0;
+         }
+         Printf(&b->text, "%s = ", name);
+         GLShaderURGO_EmitOutputValue(state, &piece, d, true, el->mask & 0xF);
       }
       if (stream == 0 && b->writesPosition) {
          Printf(&b->text, "gl_Position = xform_adjust_coordinate_system(gl_Position);\\\n");
@@ -1963,6 +2066,24 @@ GLShaderURGO_StreamOutVaryingName(const GLShaderDeclEntry *decl, uint32_t mask, 
    uint32_t declMask;
    const GLShaderSemanticEntry *e =
       GLShaderURGO_VaryingName(decl, 1, &set, NULL, 0, name, sizeof name, &declMask);
+   if (perStream && CapturedAsStreamVariable(decl, e)) {
+      /*
+       * A variable of the capturing stream; built-ins keep their name
+       * without the reserved "gl_" prefix and the brackets of an index.
+       */
+      char base[64];
+      size_t n = 0;
+      const char *from = e->builtin && strncmp(name, "gl_", 3) == 0 ? name + 3 : name;
+      for (; *from != '\0' && n + 1 < sizeof base; from++) {
+         if (*from != '[' && *from != ']') {
+            base[n++] = *from;
+         }
+      }
+      base[n] = '\0';
+      snprintf(buf, size, "%s%s%s%s", e->builtin ? "streamout" : "", base, kUnderscore[mask],
+               streamSuffix);
+      return true;
+   }
    if (e->builtin && e->count == 1) {
       snprintf(buf, size, "%s", name);
    } else if (e->builtin || IsSplitSemantic(decl)) {
