@@ -1502,6 +1502,18 @@ DimName(uint32_t d)
    return d <= 16 ? kDimNames[d] : "2D";
 }
 
+/* The host's texture units of a stage. */
+int32_t
+StageTextureUnits(uint32_t stage)
+{
+   const int32_t units[6] = {
+      glManager.maxVertexTextureUnits,      glManager.maxFragmentTextureUnits,
+      glManager.maxGeometryTextureUnits,    glManager.maxTessControlTextureUnits,
+      glManager.maxTessEvalTextureUnits,    glManager.maxComputeTextureUnits,
+   };
+   return stage < 6 ? units[stage] : 0;
+}
+
 /* Coordinate and offset selections of the plain dimensions. */
 struct PlainDim {
    uint32_t dim;
@@ -1854,6 +1866,10 @@ EmitSamplers(Builder *b)
       char add[24] = "";
       if (offset) {
          snprintf(add, sizeof add, "+tbd_%c%u", letter, slot);
+      }
+      /* Past the stage's texture units a sampler is reached through its bindless handle. */
+      if ((int32_t)i >= StageTextureUnits(b->stage) && KESH_HAS(GL_ARB_bindless_texture)) {
+         Printf(&b->text, "layout(bindless_sampler) ");
       }
       Printf(&b->text, "uniform %ssampler%s %s;\n", prefix, DimName(b->u->samplerKinds[i]),
              name);
