@@ -355,16 +355,27 @@ IsSplitSemantic(const GLShaderDeclEntry *d)
 }
 
 /*
- * Whether a captured output of a geometry shader writing several streams
- * is written to a variable of the capturing stream of its own: all but the
- * split generic and primitive-id declarations, built-ins included, since
- * those belong to stream 0 only.
+ * Whether captured piece `mask` of output d is written to a variable of
+ * its own rather than read from the output's varying. With several
+ * streams: all but the split generic and primitive-id declarations,
+ * built-ins included, since those belong to stream 0 only. With one:
+ * a part of a user varying (other than the split ones), since the
+ * varying itself would be captured whole.
  */
 bool
-CapturedAsStreamVariable(const GLShaderDeclEntry *d, const GLShaderSemanticEntry *e)
+CapturedAsVariable(const GLShaderDeclEntry *d, const GLShaderSemanticEntry *e, uint32_t declMask,
+                   uint32_t mask, bool perStream)
 {
-   return (d->semantic & (GLSL_DECL_PATCH | GLSL_DECL_TESS)) == 0 &&
-          !(IsSplitSemantic(d) && !e->builtin);
+   if ((d->semantic & (GLSL_DECL_PATCH | GLSL_DECL_TESS)) != 0 ||
+       (IsSplitSemantic(d) && !e->builtin)) {
+      return false;
+   }
+   if (perStream) {
+      return true;
+   }
+   mask &= 0xF;
+   return !e->builtin && (d->semantic & 0x3F) != URGO_SEM_POSITION && mask != 0xF &&
+          mask != (declMask & 0xF);
 }
 
 /* The first output declaration of register reg, which names its captured pieces. */
@@ -633,29 +644,32 @@ EmitInputDeclarations(Builder *b)
 }
 
 /*
- * Element k of a geometry shader writing several streams when it is
- * captured through a variable of its stream: the output it reads, its
- * name table entry and that variable's name.
+ * Element k when the captured stage writes it to a variable of its own
+ * (of its stream, with several): the output it reads, its name table
+ * entry and that variable's name.
  */
 bool
 StreamVariable(const Builder *b, uint32_t k, const GLShaderDeclEntry **decl,
                const GLShaderSemanticEntry **entry, char *name, size_t size)
 {
    const GLStreamOutEntry *el = &b->soEntries[k];
+   if (b->stage == URGO_STAGE_FRAG || !b->lastBeforeRaster || b->in->patchOutputImage) {
+      return false;
+   }
    const GLShaderDeclEntry *d = FirstOutput(b->u, el->reg);
-   if (!b->soMultiStream || d == NULL || (el->mask & 0xF) == 0) {
+   if (d == NULL || (el->mask & 0xF) == 0) {
       return false;
    }
    char varying[64];
    uint32_t mask;
    const GLShaderSemanticEntry *e =
       GLShaderURGO_VaryingName(d, 1, &b->outputSet, NULL, 0, varying, sizeof varying, &mask);
-   if (!CapturedAsStreamVariable(d, e)) {
+   if (!CapturedAsVariable(d, e, mask, el->mask, b->soMultiStream)) {
       return false;
    }
    uint32_t count;
-   if (!GLShaderURGO_StreamOutVaryingName(d, el->mask, b->stage, name, size, true, el->stream,
-                                          &count)) {
+   if (!GLShaderURGO_StreamOutVaryingName(d, el->mask, b->stage, name, size, b->soMultiStream,
+                                          el->stream, &count)) {
       return false;
    }
    *decl = d;
@@ -663,7 +677,7 @@ StreamVariable(const Builder *b, uint32_t k, const GLShaderDeclEntry **decl,
    return true;
 }
 
-/* One variable per captured piece on its own stream; repeated elements share it. */
+/* One variable per such captured piece; repeated elements share it. */
 void
 EmitStreamVariables(Builder *b)
 {
@@ -686,8 +700,12 @@ EmitStreamVariables(Builder *b)
       }
       /* Position is captured as written, before the conversion to GL clip space. */
       uint32_t kind = (d->semantic & 0x3F) == URGO_SEM_POSITION ? 0 : (uint32_t)e->kind;
-      Printf(&b->text, "layout (stream=%u) %sout %s %s;\n", el->stream & 3,
-             kind != 0 ? "flat " : "", TypeName(kind, Count(el->mask)), name);
+      char layout[24] = "";
+      if (b->soMultiStream) {
+         snprintf(layout, sizeof layout, "layout (stream=%u) ", el->stream & 3);
+      }
+      Printf(&b->text, "%s%sout %s %s;\n", layout, kind != 0 ? "flat " : "",
+             TypeName(kind, Count(el->mask)), name);
    }
 }
 
@@ -1346,6 +1364,8 @@ EmitInputPrologue(Builder *b)
    }
 }
 
+void EmitCaptureCopies(Builder *b, GLShaderStageState *state, uint32_t stream);
+
 void
 EmitOutputEpilogue(Builder *b, GLShaderStageState *state)
 {
@@ -1365,6 +1385,9 @@ EmitOutputEpilogue(Builder *b, GLShaderStageState *state)
       }
       GLShaderURGO_EmitOutputAssignment(state, d, b->splits.count != 0 ? &b->splits : NULL);
    }
+   if (b->stage != URGO_STAGE_GEOM) {
+      EmitCaptureCopies(b, state, 0);
+   }
    if (b->stage == URGO_STAGE_FRAG && (u->flagsC & GLSL_C_DEPTH_MASK) != 0) {
       Printf(&b->text, "gl_FragDepth = oDepth.x;\n");
    }
@@ -1378,6 +1401,29 @@ EmitOutputEpilogue(Builder *b, GLShaderStageState *state)
    }
    if (b->stage == URGO_STAGE_FRAG) {
       EmitPixelTail(b);
+   }
+}
+
+/* The copies into the captured pieces' own variables (of one stream, with several). */
+void
+EmitCaptureCopies(Builder *b, GLShaderStageState *state, uint32_t stream)
+{
+   for (uint32_t k = 0; k < b->soCount; k++) {
+      const GLStreamOutEntry *el = &b->soEntries[k];
+      const GLShaderDeclEntry *d;
+      const GLShaderSemanticEntry *e;
+      char name[80];
+      if ((b->soMultiStream && (el->stream & 3) != stream) ||
+          !StreamVariable(b, k, &d, &e, name, sizeof name)) {
+         continue;
+      }
+      GLShaderSemanticEntry piece = *e;
+      piece.builtin = 0;
+      if ((d->semantic & 0x3F) == URGO_SEM_POSITION) {
+         piece.kind = 0;
+      }
+      Printf(&b->text, "%s = ", name);
+      GLShaderURGO_EmitOutputValue(state, &piece, d, true, el->mask & 0xF);
    }
 }
 
@@ -1445,22 +1491,7 @@ EmitStreamMacros(Builder *b, GLShaderStageState *state)
          snprintf(suffix, sizeof suffix, "_s%u", stream);
          EmitOutputPiece(b, state, d, el->mask & 0xF, suffix);
       }
-      for (uint32_t k = 0; k < b->soCount; k++) {
-         const GLStreamOutEntry *el = &b->soEntries[k];
-         const GLShaderDeclEntry *d;
-         const GLShaderSemanticEntry *e;
-         char name[80];
-         if ((el->stream & 3) != stream || !StreamVariable(b, k, &d, &e, name, sizeof name)) {
-            continue;
-         }
-         GLShaderSemanticEntry piece = *e;
-         piece.builtin = 0;
-         if ((d->semantic & 0x3F) == URGO_SEM_POSITION) {
-            piece.kind = 0;
-         }
-         Printf(&b->text, "%s = ", name);
-         GLShaderURGO_EmitOutputValue(state, &piece, d, true, el->mask & 0xF);
-      }
+      EmitCaptureCopies(b, state, stream);
       if (stream == 0 && b->writesPosition) {
          Printf(&b->text, "gl_Position = xform_adjust_coordinate_system(gl_Position);\\\n");
       }
@@ -1481,6 +1512,7 @@ EmitGeometryEmitMacro(Builder *b, GLShaderStageState *state)
       GLShaderURGO_EmitOutputAssignment(state, &b->u->outputs[i],
                                         b->splits.count != 0 ? &b->splits : NULL);
    }
+   EmitCaptureCopies(b, state, 0);
    if (b->writesPosition) {
       Printf(&b->text, "gl_Position = xform_adjust_coordinate_system(gl_Position);\\\n");
    }
@@ -2082,10 +2114,10 @@ GLShaderURGO_StreamOutVaryingName(const GLShaderDeclEntry *decl, uint32_t mask, 
    uint32_t declMask;
    const GLShaderSemanticEntry *e =
       GLShaderURGO_VaryingName(decl, 1, &set, NULL, 0, name, sizeof name, &declMask);
-   if (perStream && CapturedAsStreamVariable(decl, e)) {
+   if (CapturedAsVariable(decl, e, declMask, mask, perStream)) {
       /*
-       * A variable of the capturing stream; built-ins keep their name
-       * without the reserved "gl_" prefix and the brackets of an index.
+       * A variable of its own; built-ins keep their name without the
+       * reserved "gl_" prefix and the brackets of an index.
        */
       char base[64];
       size_t n = 0;
