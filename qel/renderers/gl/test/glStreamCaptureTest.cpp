@@ -1,9 +1,11 @@
 /*
- * A geometry shader writing two streams, on llvmpipe under Xvfb: outputs
- * other than the generic ones (position, a colour, a clip distance, the
- * layer) captured on stream 1 land in stream 1's feedback buffer as the
- * shader wrote them, while stream 0 keeps capturing its own output. Every
- * stage text also passes glslangValidator.
+ * Stream output on llvmpipe under Xvfb. A geometry shader writing two
+ * streams: outputs other than the generic ones (position, a colour, a clip
+ * distance, the layer) captured on stream 1 land in stream 1's feedback
+ * buffer as the shader wrote them, while stream 0 keeps capturing its own
+ * output. One stream: parts of a colour or the fog are captured as parts,
+ * from the vertex or a geometry shader. Every stage text also passes
+ * glslangValidator.
  */
 #include "glContextFixture.h"
 
@@ -216,7 +218,15 @@ const char kCapturedVS[] =
    "DCL OUT[3], FOG\nDCL CONST[0..3]\n0: MOV OUT[0], CONST[0]\n1: MOV OUT[1], CONST[1]\n"
    "2: MOV OUT[2], CONST[2]\n3: MOV OUT[3], CONST[3]\n4: RET\n";
 
-TEST_F(GLStreamCaptureMesa, PiecesOfVertexOutputsReadBackAsWritten)
+/* The same outputs from a geometry shader on one stream. */
+const char kCapturedGS[] =
+   "GEOM\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\nDCL OUT[2], COLOR[0]\n"
+   "DCL OUT[3], FOG\nDCL CONST[0..3]\nPROPERTY GS_INPUT_PRIMITIVE POINT\n"
+   "PROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_0\nPROPERTY GS_MAX_OUTPUT_VERTICES 1\n"
+   "0: MOV OUT[0], CONST[0]\n1: MOV OUT[1], CONST[1]\n2: MOV OUT[2], CONST[2]\n"
+   "3: MOV OUT[3], CONST[3]\n4: EMIT_STREAM STREAM[0]\n5: RET\n";
+
+TEST_F(GLStreamCaptureMesa, PiecesOfCapturedOutputsReadBackAsWritten)
 {
    StartContext();
    if (HasFatalFailure() || IsSkipped()) {
@@ -233,77 +243,100 @@ TEST_F(GLStreamCaptureMesa, PiecesOfVertexOutputsReadBackAsWritten)
       {"a colour in two pieces around a generic", {{2, 0x1}, {1, 0x3}, {2, 0xC}}},
    };
    for (const auto &c : cases) {
-      SCOPED_TRACE(c.name);
-      GLShader vs;
-      ASSERT_TRUE(Translate(&vs, kCapturedVS));
-      std::vector<GLStreamOutElement> elements;
-      std::vector<float> want;
-      for (const Piece &p : c.pieces) {
-         elements.push_back({0, p.reg, p.mask, {}, 0});
-         for (int k = 0; k < 4; k++) {
-            if (p.mask & (1u << k)) {
-               want.push_back(kConst[p.reg][k]);
+      for (bool geometry : {false, true}) {
+         SCOPED_TRACE(std::string(c.name) +
+                      (geometry ? ", from a geometry shader" : ", from the vertex shader"));
+         GLShader vs, gs;
+         ASSERT_TRUE(Translate(&vs, geometry ? kVS : kCapturedVS));
+         ASSERT_TRUE(!geometry || Translate(&gs, kCapturedGS));
+         std::vector<GLStreamOutElement> elements;
+         std::vector<float> want;
+         for (const Piece &p : c.pieces) {
+            elements.push_back({0, p.reg, p.mask, {}, 0});
+            for (int k = 0; k < 4; k++) {
+               if (p.mask & (1u << k)) {
+                  want.push_back(kConst[p.reg][k]);
+               }
             }
          }
-      }
-      const uint32_t strides[4] = {(uint32_t)(want.size() * 4), 0, 0, 0};
-      GLStreamOut *so =
-         GLStreamOut_Define((uint32_t)elements.size(), 4, 0, strides, elements.data());
-      ASSERT_NE(so, nullptr);
-      GLShaderStageBuild b;
-      memset(&b, 0, sizeof b);
-      b.stage = URGO_STAGE_VERT;
-      b.shader = &vs;
-      b.streamOut = so;
-      std::string vsText = StageText(b);
-      EXPECT_EQ(Validate(vsText, ".vert"), "") << vsText;
+         const uint32_t strides[4] = {(uint32_t)(want.size() * 4), 0, 0, 0};
+         GLStreamOut *so =
+            GLStreamOut_Define((uint32_t)elements.size(), 4, 0, strides, elements.data());
+         ASSERT_NE(so, nullptr);
+         GLShaderStageBuild b;
+         memset(&b, 0, sizeof b);
+         b.stage = URGO_STAGE_VERT;
+         b.shader = &vs;
+         b.geometryFollows = geometry;
+         b.streamOut = geometry ? nullptr : so;
+         std::string vsText = StageText(b);
+         EXPECT_EQ(Validate(vsText, ".vert"), "") << vsText;
+         std::string gsText;
+         if (geometry) {
+            b.stage = URGO_STAGE_GEOM;
+            b.shader = &gs;
+            b.previous = &vs.usage;
+            b.geometryFollows = false;
+            b.streamOut = so;
+            gsText = StageText(b);
+            EXPECT_EQ(Validate(gsText, ".geom"), "") << gsText;
+         }
+         const std::string &captured = geometry ? gsText : vsText;
 
-      GLShaderProgram prog;
-      memset(&prog, 0, sizeof prog);
-      prog.program = kesh_glCreateProgram();
-      prog.key.shaders[0] = &vs;
-      prog.key.streamOut = so;
-      GLTest_AttachShader(prog.program, GL_VERTEX_SHADER, vsText.c_str());
-      GLShader_SetFeedbackVaryings(&prog);
-      kesh_glLinkProgram(prog.program);
-      GLint linked = 0;
-      kesh_glGetProgramiv(prog.program, GL_LINK_STATUS, &linked);
-      char info[2048] = "";
-      kesh_glGetProgramInfoLog(prog.program, sizeof info, nullptr, info);
-      EXPECT_TRUE(linked) << info << "\n" << vsText;
-      if (linked) {
-         GLuint buffer;
-         kesh_glGenBuffers(1, &buffer);
-         const std::vector<float> fill(16, -1.0f);
-         kesh_glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffer);
-         kesh_glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, fill.size() * 4, fill.data(),
-                           GL_STATIC_DRAW);
-         kesh_glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer);
-         GLState_UseProgram(prog.program);
-         for (int r = 0; r < 4; r++) {
-            char uniform[16];
-            snprintf(uniform, sizeof uniform, "C[%d]", r);
-            kesh_glUniform4fv(kesh_glGetUniformLocation(prog.program, uniform), 1, kConst[r]);
+         GLShaderProgram prog;
+         memset(&prog, 0, sizeof prog);
+         prog.program = kesh_glCreateProgram();
+         prog.key.shaders[0] = &vs;
+         prog.key.shaders[2] = geometry ? &gs : nullptr;
+         prog.key.streamOut = so;
+         GLTest_AttachShader(prog.program, GL_VERTEX_SHADER, vsText.c_str());
+         if (geometry) {
+            GLTest_AttachShader(prog.program, GL_GEOMETRY_SHADER, gsText.c_str());
          }
-         kesh_glEnable(GL_RASTERIZER_DISCARD);
-         kesh_glBeginTransformFeedback(GL_POINTS);
-         kesh_glDrawArrays(GL_POINTS, 0, 1);
-         kesh_glEndTransformFeedback();
-         kesh_glDisable(GL_RASTERIZER_DISCARD);
-         std::vector<float> got(16);
-         kesh_glGetBufferSubData(GL_TRANSFORM_FEEDBACK_BUFFER, 0, 16 * 4, got.data());
-         kesh_glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, 0);
-         kesh_glDeleteBuffers(1, &buffer);
-         for (size_t k = 0; k < 16; k++) {
-            float expected = k < want.size() ? want[k] : -1.0f;
-            EXPECT_EQ(got[k], expected) << "component " << k << "\n" << vsText;
+         GLShader_SetFeedbackVaryings(&prog);
+         kesh_glLinkProgram(prog.program);
+         GLint linked = 0;
+         kesh_glGetProgramiv(prog.program, GL_LINK_STATUS, &linked);
+         char info[2048] = "";
+         kesh_glGetProgramInfoLog(prog.program, sizeof info, nullptr, info);
+         EXPECT_TRUE(linked) << info << "\n" << captured;
+         if (linked) {
+            GLuint buffer;
+            kesh_glGenBuffers(1, &buffer);
+            const std::vector<float> fill(16, -1.0f);
+            kesh_glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffer);
+            kesh_glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, fill.size() * 4, fill.data(),
+                              GL_STATIC_DRAW);
+            kesh_glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer);
+            GLState_UseProgram(prog.program);
+            for (int r = 0; r < 4; r++) {
+               char uniform[16];
+               snprintf(uniform, sizeof uniform, geometry ? "GC[%d]" : "C[%d]", r);
+               kesh_glUniform4fv(kesh_glGetUniformLocation(prog.program, uniform), 1, kConst[r]);
+            }
+            kesh_glEnable(GL_RASTERIZER_DISCARD);
+            kesh_glBeginTransformFeedback(GL_POINTS);
+            kesh_glDrawArrays(GL_POINTS, 0, 1);
+            kesh_glEndTransformFeedback();
+            kesh_glDisable(GL_RASTERIZER_DISCARD);
+            std::vector<float> got(16);
+            kesh_glGetBufferSubData(GL_TRANSFORM_FEEDBACK_BUFFER, 0, 16 * 4, got.data());
+            kesh_glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, 0);
+            kesh_glDeleteBuffers(1, &buffer);
+            for (size_t k = 0; k < 16; k++) {
+               float expected = k < want.size() ? want[k] : -1.0f;
+               EXPECT_EQ(got[k], expected) << "component " << k << "\n" << captured;
+            }
+            GLState_UseProgram(rectProgram);
          }
-         GLState_UseProgram(rectProgram);
+         GLState_ForgetProgram(prog.program);
+         kesh_glDeleteProgram(prog.program);
+         GLShader_FreeTranslation(&vs);
+         if (geometry) {
+            GLShader_FreeTranslation(&gs);
+         }
+         GLStreamOut_Release(so);
       }
-      GLState_ForgetProgram(prog.program);
-      kesh_glDeleteProgram(prog.program);
-      GLShader_FreeTranslation(&vs);
-      GLStreamOut_Release(so);
    }
 }
 
