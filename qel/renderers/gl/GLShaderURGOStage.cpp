@@ -392,6 +392,95 @@ FirstOutput(const GLShaderUsage *u, uint32_t reg)
 }
 
 /*
+ * Element k when the captured stage writes it to a variable of its own
+ * (of its stream, with several): the output it reads, its name table
+ * entry and that variable's name.
+ */
+bool
+StreamVariable(const Builder *b, uint32_t k, const GLShaderDeclEntry **decl,
+               const GLShaderSemanticEntry **entry, char *name, size_t size)
+{
+   const GLStreamOutEntry *el = &b->soEntries[k];
+   if (b->stage == URGO_STAGE_FRAG || !b->lastBeforeRaster || b->in->patchOutputImage) {
+      return false;
+   }
+   const GLShaderDeclEntry *d = FirstOutput(b->u, el->reg);
+   if (d == NULL || (el->mask & 0xF) == 0) {
+      return false;
+   }
+   char varying[64];
+   uint32_t mask;
+   const GLShaderSemanticEntry *e =
+      GLShaderURGO_VaryingName(d, 1, &b->outputSet, NULL, 0, varying, sizeof varying, &mask);
+   if (!CapturedAsVariable(d, e, mask, el->mask, b->soMultiStream)) {
+      return false;
+   }
+   uint32_t count;
+   if (!GLShaderURGO_StreamOutVaryingName(d, el->mask, b->stage, name, size, b->soMultiStream,
+                                          el->stream, &count)) {
+      return false;
+   }
+   *decl = d;
+   *entry = e;
+   return true;
+}
+
+/* One variable per such captured piece; repeated elements share it. */
+void
+EmitStreamVariables(Builder *b)
+{
+   for (uint32_t k = 0; k < b->soCount; k++) {
+      const GLStreamOutEntry *el = &b->soEntries[k];
+      const GLShaderDeclEntry *d;
+      const GLShaderSemanticEntry *e;
+      char name[80];
+      if (!StreamVariable(b, k, &d, &e, name, sizeof name)) {
+         continue;
+      }
+      bool repeated = false;
+      for (uint32_t j = 0; j < k && !repeated; j++) {
+         const GLStreamOutEntry *o = &b->soEntries[j];
+         repeated = o->reg == el->reg && (o->mask & 0xF) == (el->mask & 0xF) &&
+                    (o->stream & 3) == (el->stream & 3);
+      }
+      if (repeated) {
+         continue;
+      }
+      /* Position is captured as written, before the conversion to GL clip space. */
+      uint32_t kind = (d->semantic & 0x3F) == URGO_SEM_POSITION ? 0 : (uint32_t)e->kind;
+      char layout[24] = "";
+      if (b->soMultiStream) {
+         snprintf(layout, sizeof layout, "layout (stream=%u) ", el->stream & 3);
+      }
+      Printf(&b->text, "%s%sout %s %s;\n", layout, kind != 0 ? "flat " : "",
+             TypeName(kind, Count(el->mask)), name);
+   }
+}
+
+/* The copies into the captured pieces' own variables (of one stream, with several). */
+void
+EmitCaptureCopies(Builder *b, GLShaderStageState *state, uint32_t stream)
+{
+   for (uint32_t k = 0; k < b->soCount; k++) {
+      const GLStreamOutEntry *el = &b->soEntries[k];
+      const GLShaderDeclEntry *d;
+      const GLShaderSemanticEntry *e;
+      char name[80];
+      if ((b->soMultiStream && (el->stream & 3) != stream) ||
+          !StreamVariable(b, k, &d, &e, name, sizeof name)) {
+         continue;
+      }
+      GLShaderSemanticEntry piece = *e;
+      piece.builtin = 0;
+      if ((d->semantic & 0x3F) == URGO_SEM_POSITION) {
+         piece.kind = 0;
+      }
+      Printf(&b->text, "%s = ", name);
+      GLShaderURGO_EmitOutputValue(state, &piece, d, true, el->mask & 0xF);
+   }
+}
+
+/*
  * The captured stage's output register behind a declaration: its own for
  * the captured stage; for pixel inputs, that of the output they read.
  */
@@ -643,72 +732,6 @@ EmitInputDeclarations(Builder *b)
    }
 }
 
-/*
- * Element k when the captured stage writes it to a variable of its own
- * (of its stream, with several): the output it reads, its name table
- * entry and that variable's name.
- */
-bool
-StreamVariable(const Builder *b, uint32_t k, const GLShaderDeclEntry **decl,
-               const GLShaderSemanticEntry **entry, char *name, size_t size)
-{
-   const GLStreamOutEntry *el = &b->soEntries[k];
-   if (b->stage == URGO_STAGE_FRAG || !b->lastBeforeRaster || b->in->patchOutputImage) {
-      return false;
-   }
-   const GLShaderDeclEntry *d = FirstOutput(b->u, el->reg);
-   if (d == NULL || (el->mask & 0xF) == 0) {
-      return false;
-   }
-   char varying[64];
-   uint32_t mask;
-   const GLShaderSemanticEntry *e =
-      GLShaderURGO_VaryingName(d, 1, &b->outputSet, NULL, 0, varying, sizeof varying, &mask);
-   if (!CapturedAsVariable(d, e, mask, el->mask, b->soMultiStream)) {
-      return false;
-   }
-   uint32_t count;
-   if (!GLShaderURGO_StreamOutVaryingName(d, el->mask, b->stage, name, size, b->soMultiStream,
-                                          el->stream, &count)) {
-      return false;
-   }
-   *decl = d;
-   *entry = e;
-   return true;
-}
-
-/* One variable per such captured piece; repeated elements share it. */
-void
-EmitStreamVariables(Builder *b)
-{
-   for (uint32_t k = 0; k < b->soCount; k++) {
-      const GLStreamOutEntry *el = &b->soEntries[k];
-      const GLShaderDeclEntry *d;
-      const GLShaderSemanticEntry *e;
-      char name[80];
-      if (!StreamVariable(b, k, &d, &e, name, sizeof name)) {
-         continue;
-      }
-      bool repeated = false;
-      for (uint32_t j = 0; j < k && !repeated; j++) {
-         const GLStreamOutEntry *o = &b->soEntries[j];
-         repeated = o->reg == el->reg && (o->mask & 0xF) == (el->mask & 0xF) &&
-                    (o->stream & 3) == (el->stream & 3);
-      }
-      if (repeated) {
-         continue;
-      }
-      /* Position is captured as written, before the conversion to GL clip space. */
-      uint32_t kind = (d->semantic & 0x3F) == URGO_SEM_POSITION ? 0 : (uint32_t)e->kind;
-      char layout[24] = "";
-      if (b->soMultiStream) {
-         snprintf(layout, sizeof layout, "layout (stream=%u) ", el->stream & 3);
-      }
-      Printf(&b->text, "%s%sout %s %s;\n", layout, kind != 0 ? "flat " : "",
-             TypeName(kind, Count(el->mask)), name);
-   }
-}
-
 void
 EmitOutputDeclarations(Builder *b)
 {
@@ -757,7 +780,6 @@ EmitOutputDeclarations(Builder *b)
       Printf(&b->text, "%s%sout %s %s%s%s%s;\n", b->soMultiStream ? "layout (stream=0) " : "", q,
              TypeName((uint32_t)e->kind, Count(mask)), name, "", "", hullArray ? "[]" : "");
    }
-   EmitStreamVariables(b);
 }
 
 void
@@ -1364,12 +1386,14 @@ EmitInputPrologue(Builder *b)
    }
 }
 
-void EmitCaptureCopies(Builder *b, GLShaderStageState *state, uint32_t stream);
-
 void
 EmitOutputEpilogue(Builder *b, GLShaderStageState *state)
 {
    const GLShaderUsage *u = b->u;
+   /* Captured parts read the output registers only: they may come first. */
+   if (b->stage != URGO_STAGE_GEOM) {
+      EmitCaptureCopies(b, state, 0);
+   }
    for (uint32_t i = 0; i < DeclCount(u->outputDeclCount); i++) {
       const GLShaderDeclEntry *d = &u->outputs[i];
       if (b->stage == URGO_STAGE_HULL && (d->semantic & GLSL_DECL_PATCH) != 0) {
@@ -1385,9 +1409,6 @@ EmitOutputEpilogue(Builder *b, GLShaderStageState *state)
       }
       GLShaderURGO_EmitOutputAssignment(state, d, b->splits.count != 0 ? &b->splits : NULL);
    }
-   if (b->stage != URGO_STAGE_GEOM) {
-      EmitCaptureCopies(b, state, 0);
-   }
    if (b->stage == URGO_STAGE_FRAG && (u->flagsC & GLSL_C_DEPTH_MASK) != 0) {
       Printf(&b->text, "gl_FragDepth = oDepth.x;\n");
    }
@@ -1401,29 +1422,6 @@ EmitOutputEpilogue(Builder *b, GLShaderStageState *state)
    }
    if (b->stage == URGO_STAGE_FRAG) {
       EmitPixelTail(b);
-   }
-}
-
-/* The copies into the captured pieces' own variables (of one stream, with several). */
-void
-EmitCaptureCopies(Builder *b, GLShaderStageState *state, uint32_t stream)
-{
-   for (uint32_t k = 0; k < b->soCount; k++) {
-      const GLStreamOutEntry *el = &b->soEntries[k];
-      const GLShaderDeclEntry *d;
-      const GLShaderSemanticEntry *e;
-      char name[80];
-      if ((b->soMultiStream && (el->stream & 3) != stream) ||
-          !StreamVariable(b, k, &d, &e, name, sizeof name)) {
-         continue;
-      }
-      GLShaderSemanticEntry piece = *e;
-      piece.builtin = 0;
-      if ((d->semantic & 0x3F) == URGO_SEM_POSITION) {
-         piece.kind = 0;
-      }
-      Printf(&b->text, "%s = ", name);
-      GLShaderURGO_EmitOutputValue(state, &piece, d, true, el->mask & 0xF);
    }
 }
 
@@ -2256,6 +2254,7 @@ GLShaderURGO_BuildStage(const GLShaderStageBuild *build)
    if (b.stage != URGO_STAGE_COMP) {
       EmitInputDeclarations(&b);
       EmitOutputDeclarations(&b);
+      EmitStreamVariables(&b);
    }
    EmitPatchConstants(&b);
    EmitConstants(&b);
