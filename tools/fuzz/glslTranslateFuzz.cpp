@@ -7,7 +7,8 @@
  * indices, labels and flow tokens in any order) written as URGO text, so
  * the text reader and the builder keep every program within their
  * limits. Each program is scanned, translated and assembled into a
- * whole stage; the same bytes are
+ * whole stage, with a stream-output declaration taken from the last bytes
+ * and a host of few texture units, bindless or not; the same bytes are
  * also handed over as raw program words. Properties: no crash, no Panic,
  * a translation always yields both texts, and a blanked shader has both
  * empty.
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "GLContext.h"
 #include "GLManager.h"
 #include "GLShaderURGOCommon.h"
 #include "fuzzSupport.h"
@@ -57,6 +59,7 @@ const char *const kDeclarations[] = {
    "IMM INT32 {-1, 2, 3, 4}", "IMM UINT32 {4294967295, 0, 1, 2}", "IMM BOOL {true, false, false, false}",
    "IMM ARRAY32 { {1, 2, 3, 4} {5, 6, 7, 8} }", "IMM DOUBLE {1.5, -2}",
    "DCL THREAD_GROUP_SHARED_MEMORY[0], 64",
+   "PROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_1", "DCL OUT[3], COLOR[0]", "DCL OUT[4], LAYER",
 };
 
 const char *const kSuffixes[4] = {"", "_SAT", "_NZ", "_Z"};
@@ -107,8 +110,33 @@ Generate(const uint8_t *data, size_t size, uint32_t *stage)
    return text;
 }
 
+/*
+ * A stream-output declaration from the last bytes (any stream, register
+ * and mask, so that captures of every output kind on every stream are
+ * assembled), or none for short inputs.
+ */
+GLStreamOut *
+StreamOutFrom(const uint8_t *data, size_t size)
+{
+   if (size < 8) {
+      return nullptr;
+   }
+   const uint8_t *t = data + size - 7;
+   GLStreamOutElement elements[3];
+   memset(elements, 0, sizeof elements);
+   uint32_t n = 1 + t[0] % 3;
+   for (uint32_t i = 0; i < n; i++) {
+      elements[i].outputSlot = t[1 + 2 * i] & 3;
+      elements[i].registerIndex = (t[1 + 2 * i] >> 2) % 8;
+      elements[i].componentMask = t[2 + 2 * i] & 0xF;
+      elements[i].stream = (t[2 + 2 * i] >> 4) & 3;
+   }
+   const uint32_t strides[4] = {16, 16, 16, 16};
+   return GLStreamOut_Define(n, 4, (t[0] >> 4) & 7, strides, elements);
+}
+
 void
-Check(const uint32_t *words, uint32_t stage)
+Check(const uint32_t *words, uint32_t stage, GLStreamOut *so)
 {
    GLShader shader;
    memset(&shader, 0, sizeof shader);
@@ -127,6 +155,7 @@ Check(const uint32_t *words, uint32_t stage)
       build.stage = stage;
       build.shader = &shader;
       build.programUAVMask = shader.scan.referencedUAVs;
+      build.streamOut = so;
       char *front = GLShaderURGO_BuildStage(&build);
       if (front == nullptr) {
          nvlfuzz::Fail("no stage text");
@@ -155,13 +184,20 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    glManager.quirks.buggyGLSLMix = (data[0] >> 5) & 1;
    glManager.quirks.blankDeepNesting = (data[0] >> 6) & 1;
    glManager.constantBufferBoundsChecks = (data[0] >> 7) & 1;
+   /* Few texture units (none: any sampler may be past them), with bindless textures or not. */
+   int32_t units = data[size - 1] % 4;
+   glManager.maxVertexTextureUnits = glManager.maxFragmentTextureUnits = units;
+   glManager.maxGeometryTextureUnits = glManager.maxTessControlTextureUnits = units;
+   glManager.maxTessEvalTextureUnits = glManager.maxComputeTextureUnits = units;
+   keshExt_GL_ARB_bindless_texture.present = (data[size - 1] >> 2) & 1;
    GLShader_InitOpcodeTable();
 
    uint32_t stage;
    std::string text = Generate(data, size, &stage);
    uint32_t *words = UrgoText_Parse(text.c_str(), nullptr, nullptr);
+   GLStreamOut *so = StreamOutFrom(data, size);
    if (words != nullptr) {
-      Check(words, stage);
+      Check(words, stage, so);
       UrgoProgram_Free(words);
    }
 
@@ -176,6 +212,9 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       body = body > n - header ? n - header : body;
       raw[0] = header | body << 8;
    }
-   Check(raw.data(), raw[1] & 0xF);
+   Check(raw.data(), raw[1] & 0xF, so);
+   if (so != nullptr) {
+      GLStreamOut_Release(so);
+   }
    return 0;
 }

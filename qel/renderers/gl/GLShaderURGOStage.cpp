@@ -355,6 +355,132 @@ IsSplitSemantic(const GLShaderDeclEntry *d)
 }
 
 /*
+ * Whether captured piece `mask` of output d is written to a variable of
+ * its own rather than read from the output's varying. With several
+ * streams: all but the split generic and primitive-id declarations,
+ * built-ins included, since those belong to stream 0 only. With one:
+ * a part of a user varying (other than the split ones), since the
+ * varying itself would be captured whole.
+ */
+bool
+CapturedAsVariable(const GLShaderDeclEntry *d, const GLShaderSemanticEntry *e, uint32_t declMask,
+                   uint32_t mask, bool perStream)
+{
+   if ((d->semantic & (GLSL_DECL_PATCH | GLSL_DECL_TESS)) != 0 ||
+       (IsSplitSemantic(d) && !e->builtin)) {
+      return false;
+   }
+   if (perStream) {
+      return true;
+   }
+   mask &= 0xF;
+   return !e->builtin && (d->semantic & 0x3F) != URGO_SEM_POSITION && mask != 0xF &&
+          mask != (declMask & 0xF);
+}
+
+/* The first output declaration of register reg, which names its captured pieces. */
+const GLShaderDeclEntry *
+FirstOutput(const GLShaderUsage *u, uint32_t reg)
+{
+   for (uint32_t i = 0; i < DeclCount(u->outputDeclCount); i++) {
+      const GLShaderDeclEntry *d = &u->outputs[i];
+      if (d->reg == reg && (d->semantic & (GLSL_DECL_PATCH | GLSL_DECL_TESS)) == 0) {
+         return d;
+      }
+   }
+   return NULL;
+}
+
+/*
+ * Element k when the captured stage writes it to a variable of its own
+ * (of its stream, with several): the output it reads, its name table
+ * entry and that variable's name.
+ */
+bool
+StreamVariable(const Builder *b, uint32_t k, const GLShaderDeclEntry **decl,
+               const GLShaderSemanticEntry **entry, char *name, size_t size)
+{
+   const GLStreamOutEntry *el = &b->soEntries[k];
+   if (b->stage == URGO_STAGE_FRAG || !b->lastBeforeRaster || b->in->patchOutputImage) {
+      return false;
+   }
+   const GLShaderDeclEntry *d = FirstOutput(b->u, el->reg);
+   if (d == NULL || (el->mask & 0xF) == 0) {
+      return false;
+   }
+   char varying[64];
+   uint32_t mask;
+   const GLShaderSemanticEntry *e =
+      GLShaderURGO_VaryingName(d, 1, &b->outputSet, NULL, 0, varying, sizeof varying, &mask);
+   if (!CapturedAsVariable(d, e, mask, el->mask, b->soMultiStream)) {
+      return false;
+   }
+   uint32_t count;
+   if (!GLShaderURGO_StreamOutVaryingName(d, el->mask, b->stage, name, size, b->soMultiStream,
+                                          el->stream, &count)) {
+      return false;
+   }
+   *decl = d;
+   *entry = e;
+   return true;
+}
+
+/* One variable per such captured piece; repeated elements share it. */
+void
+EmitStreamVariables(Builder *b)
+{
+   for (uint32_t k = 0; k < b->soCount; k++) {
+      const GLStreamOutEntry *el = &b->soEntries[k];
+      const GLShaderDeclEntry *d;
+      const GLShaderSemanticEntry *e;
+      char name[80];
+      if (!StreamVariable(b, k, &d, &e, name, sizeof name)) {
+         continue;
+      }
+      bool repeated = false;
+      for (uint32_t j = 0; j < k && !repeated; j++) {
+         const GLStreamOutEntry *o = &b->soEntries[j];
+         repeated = o->reg == el->reg && (o->mask & 0xF) == (el->mask & 0xF) &&
+                    (o->stream & 3) == (el->stream & 3);
+      }
+      if (repeated) {
+         continue;
+      }
+      /* Position is captured as written, before the conversion to GL clip space. */
+      uint32_t kind = (d->semantic & 0x3F) == URGO_SEM_POSITION ? 0 : (uint32_t)e->kind;
+      char layout[24] = "";
+      if (b->soMultiStream) {
+         snprintf(layout, sizeof layout, "layout (stream=%u) ", el->stream & 3);
+      }
+      Printf(&b->text, "%s%sout %s %s;\n", layout, kind != 0 ? "flat " : "",
+             TypeName(kind, Count(el->mask)), name);
+   }
+}
+
+/* The copies into the captured pieces' own variables (of one stream, with several). */
+void
+EmitCaptureCopies(Builder *b, GLShaderStageState *state, uint32_t stream)
+{
+   for (uint32_t k = 0; k < b->soCount; k++) {
+      const GLStreamOutEntry *el = &b->soEntries[k];
+      const GLShaderDeclEntry *d;
+      const GLShaderSemanticEntry *e;
+      char name[80];
+      if ((b->soMultiStream && (el->stream & 3) != stream) ||
+          !StreamVariable(b, k, &d, &e, name, sizeof name)) {
+         continue;
+      }
+      GLShaderSemanticEntry piece = *e;
+      piece.builtin = 0;
+      if ((d->semantic & 0x3F) == URGO_SEM_POSITION) {
+         piece.kind = 0;
+      }
+      Printf(&b->text, "%s = ", name);
+      GLShaderURGO_EmitOutputValue(state, &piece, d, true, el->mask & 0xF);
+   }
+}
+
+/*
  * The captured stage's output register behind a declaration: its own for
  * the captured stage; for pixel inputs, that of the output they read.
  */
@@ -844,7 +970,8 @@ EmitCoordinateAdjust(Builder *b)
    char names[64][48];
    uint8_t masks[64];
    uint32_t captured = 0;
-   for (uint32_t i = 0; position != NULL && i < b->soCount && captured < 64; i++) {
+   /* Several streams: the stream variables, position among them, are declared with the outputs. */
+   for (uint32_t i = 0; position != NULL && !streams && i < b->soCount && captured < 64; i++) {
       const GLStreamOutEntry *el = &b->soEntries[i];
       if (el->reg != position->reg) {
          continue;
@@ -1383,6 +1510,10 @@ void
 EmitOutputEpilogue(Builder *b, GLShaderStageState *state)
 {
    const GLShaderUsage *u = b->u;
+   /* Captured parts read the output registers only: they may come first. */
+   if (b->stage != URGO_STAGE_GEOM) {
+      EmitCaptureCopies(b, state, 0);
+   }
    for (uint32_t i = 0; i < DeclCount(u->outputDeclCount); i++) {
       const GLShaderDeclEntry *d = &u->outputs[i];
       if (b->stage == URGO_STAGE_HULL && (d->semantic & GLSL_DECL_PATCH) != 0) {
@@ -1484,6 +1615,7 @@ EmitStreamMacros(Builder *b, GLShaderStageState *state)
          snprintf(suffix, sizeof suffix, "_s%u", stream);
          EmitOutputPiece(b, state, d, el->mask & 0xF, suffix);
       }
+      EmitCaptureCopies(b, state, stream);
       if (stream == 0 && b->writesPosition) {
          Printf(&b->text, "gl_Position = xform_adjust_coordinate_system(gl_Position);\\\n");
       }
@@ -1504,6 +1636,7 @@ EmitGeometryEmitMacro(Builder *b, GLShaderStageState *state)
       GLShaderURGO_EmitOutputAssignment(state, &b->u->outputs[i],
                                         b->splits.count != 0 ? &b->splits : NULL);
    }
+   EmitCaptureCopies(b, state, 0);
    if (b->writesPosition) {
       Printf(&b->text, "gl_Position = xform_adjust_coordinate_system(gl_Position);\\\n");
    }
@@ -1523,6 +1656,18 @@ const char *
 DimName(uint32_t d)
 {
    return d <= 16 ? kDimNames[d] : "2D";
+}
+
+/* The host's texture units of a stage. */
+int32_t
+StageTextureUnits(uint32_t stage)
+{
+   const int32_t units[6] = {
+      glManager.maxVertexTextureUnits,      glManager.maxFragmentTextureUnits,
+      glManager.maxGeometryTextureUnits,    glManager.maxTessControlTextureUnits,
+      glManager.maxTessEvalTextureUnits,    glManager.maxComputeTextureUnits,
+   };
+   return stage < 6 ? units[stage] : 0;
 }
 
 /* Coordinate and offset selections of the plain dimensions. */
@@ -1878,6 +2023,10 @@ EmitSamplers(Builder *b)
       if (offset) {
          snprintf(add, sizeof add, "+tbd_%c%u", letter, slot);
       }
+      /* Past the stage's texture units a sampler is reached through its bindless handle. */
+      if ((int32_t)i >= StageTextureUnits(b->stage) && KESH_HAS(GL_ARB_bindless_texture)) {
+         Printf(&b->text, "layout(bindless_sampler) ");
+      }
       Printf(&b->text, "uniform %ssampler%s %s;\n", prefix, DimName(b->u->samplerKinds[i]),
              name);
       const char *conversion = conv < 18 ? kConversions[conv] : "";
@@ -2089,6 +2238,24 @@ GLShaderURGO_StreamOutVaryingName(const GLShaderDeclEntry *decl, uint32_t mask, 
    uint32_t declMask;
    const GLShaderSemanticEntry *e =
       GLShaderURGO_VaryingName(decl, 1, &set, NULL, 0, name, sizeof name, &declMask);
+   if (CapturedAsVariable(decl, e, declMask, mask, perStream)) {
+      /*
+       * A variable of its own; built-ins keep their name without the
+       * reserved "gl_" prefix and the brackets of an index.
+       */
+      char base[64];
+      size_t n = 0;
+      const char *from = e->builtin && strncmp(name, "gl_", 3) == 0 ? name + 3 : name;
+      for (; *from != '\0' && n + 1 < sizeof base; from++) {
+         if (*from != '[' && *from != ']') {
+            base[n++] = *from;
+         }
+      }
+      base[n] = '\0';
+      snprintf(buf, size, "%s%s%s%s", e->builtin ? "streamout" : "", base, kUnderscore[mask],
+               streamSuffix);
+      return true;
+   }
    if (e->builtin && e->count == 1) {
       snprintf(buf, size, "%s", name);
    } else if (e->builtin || IsSplitSemantic(decl)) {
@@ -2213,6 +2380,7 @@ GLShaderURGO_BuildStage(const GLShaderStageBuild *build)
    if (b.stage != URGO_STAGE_COMP) {
       EmitInputDeclarations(&b);
       EmitOutputDeclarations(&b);
+      EmitStreamVariables(&b);
    }
    EmitPatchConstants(&b);
    EmitConstants(&b);

@@ -1,0 +1,344 @@
+/*
+ * Stream output on llvmpipe under Xvfb. A geometry shader writing two
+ * streams: outputs other than the generic ones (position, a colour, a clip
+ * distance, the layer) captured on stream 1 land in stream 1's feedback
+ * buffer as the shader wrote them, while stream 0 keeps capturing its own
+ * output. One stream: parts of a colour or the fog are captured as parts,
+ * from the vertex or a geometry shader. Every stage text also passes
+ * glslangValidator.
+ */
+#include "glContextFixture.h"
+
+#include <string>
+#include <vector>
+
+#include "GLContext.h"
+#include "GLShaderURGOCommon.h"
+#include "keshGL.h"
+#include "qelMemMgr.h"
+#include "testSupport.h"
+#include "urgoText.h"
+
+namespace nvltest {
+namespace {
+
+bool
+Translate(GLShader *shader, const char *program)
+{
+   memset(shader, 0, sizeof *shader);
+   uint32_t *w = UrgoText_Parse(program, nullptr, nullptr);
+   if (w == nullptr) {
+      return false;
+   }
+   bool ok = GLShader_TranslateURGO(shader, w[1] & 0xF, w, nullptr);
+   UrgoProgram_Free(w);
+   return ok;
+}
+
+std::string
+StageText(const GLShaderStageBuild &b)
+{
+   char *front = GLShaderURGO_BuildStage(&b);
+   if (front == nullptr) {
+      return std::string();
+   }
+   std::string text = std::string(front) + b.shader->declText + b.shader->bodyText;
+   QELMemMgr_Free(QELMemKind_GLTransient, front);
+   return text;
+}
+
+/* glslangValidator's verdict; empty when it accepts the text. */
+std::string
+Validate(const std::string &text, const char *ext)
+{
+   if (!HaveProgram("glslangValidator")) {
+      return std::string();
+   }
+   TempDir dir;
+   std::string path = dir.Join(std::string("stage") + ext);
+   EXPECT_TRUE(WriteFile(path, text));
+   std::string out;
+   int rc = RunShell("glslangValidator " + path + " 2>&1", &out);
+   return rc == 0 ? std::string() : out;
+}
+
+const char kVS[] = "VERT\nDCL OUT[0], POSITION\nDCL CONST[0..0]\n0: MOV OUT[0], CONST[0]\n1: RET\n";
+
+/*
+ * Every output written before each emit: stream 0 carries the generic,
+ * stream 1 the rest. Stream 0's vertex has other values in the outputs
+ * stream 1 captures, so that a copy made for the wrong stream shows.
+ */
+const char kGS[] =
+   "GEOM\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\nDCL OUT[2], COLOR[0]\n"
+   "DCL OUT[3], CLIP_DISTANCE[0]\nDCL OUT[4], LAYER\nDCL CONST[0..5]\n"
+   "PROPERTY GS_INPUT_PRIMITIVE POINT\nPROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_0\n"
+   "PROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_1\nPROPERTY GS_MAX_OUTPUT_VERTICES 2\n"
+   "0: MOV OUT[0], CONST[5]\n1: MOV OUT[1], CONST[1]\n2: MOV OUT[2], CONST[5]\n"
+   "3: MOV OUT[3], CONST[5]\n4: MOV OUT[4], CONST[5]\n5: EMIT_STREAM STREAM[0]\n"
+   "6: MOV OUT[0], CONST[0]\n7: MOV OUT[2], CONST[2]\n8: MOV OUT[3], CONST[3]\n"
+   "9: MOV OUT[4], CONST[4]\n10: EMIT_STREAM STREAM[1]\n11: RET\n";
+
+/* The constants; the layer is an integer output, so its bits come back unchanged. */
+const float kConst[6][4] = {
+   {0.25f, -0.5f, 0.75f, 1.0f}, {1, 2, 3, 4}, {5, 6, 7, 8}, {-9, 10, 11, 12}, {2, 0, 0, 0},
+   {0, 0, 0, 1},
+};
+
+struct Piece {
+   uint32_t reg;
+   uint8_t mask;
+};
+
+class GLStreamCaptureMesa : public GLContextFixture {};
+
+TEST_F(GLStreamCaptureMesa, OutputsCapturedOnStreamOneReadBackAsWritten)
+{
+   StartContext();
+   if (HasFatalFailure() || IsSkipped()) {
+      return;
+   }
+   if (!keshExt_GL_ARB_gpu_shader5.present || !glManager.glsl400) {
+      GTEST_SKIP() << "no vertex streams";
+   }
+   GLShader_InitOpcodeTable();
+   struct {
+      const char *name;
+      std::vector<Piece> stream1;
+   } cases[] = {
+      {"position", {{0, 0xF}}},
+      {"position split into xy and zw", {{0, 0x3}, {0, 0xC}}},
+      {"two components of a colour", {{2, 0x6}}},
+      {"one clip distance", {{3, 0x2}}},
+      {"the layer", {{4, 0x1}}},
+      {"position, colour, clip distance and layer together",
+       {{4, 0x1}, {0, 0xF}, {3, 0x1}, {2, 0x9}}},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.name);
+      GLShader vs, gs;
+      ASSERT_TRUE(Translate(&vs, kVS));
+      ASSERT_TRUE(Translate(&gs, kGS));
+      std::vector<GLStreamOutElement> elements;
+      elements.push_back({0, 1, 0xF, {}, 0});
+      std::vector<float> want;
+      for (const Piece &p : c.stream1) {
+         elements.push_back({1, p.reg, p.mask, {}, 1});
+         for (int k = 0; k < 4; k++) {
+            if (p.mask & (1u << k)) {
+               want.push_back(kConst[p.reg][k]);
+            }
+         }
+      }
+      const uint32_t strides[4] = {16, (uint32_t)(want.size() * 4), 0, 0};
+      GLStreamOut *so =
+         GLStreamOut_Define((uint32_t)elements.size(), 4, 0, strides, elements.data());
+      ASSERT_NE(so, nullptr);
+
+      GLShaderStageBuild b;
+      memset(&b, 0, sizeof b);
+      b.stage = URGO_STAGE_VERT;
+      b.shader = &vs;
+      b.geometryFollows = true;
+      std::string vsText = StageText(b);
+      b.stage = URGO_STAGE_GEOM;
+      b.shader = &gs;
+      b.previous = &vs.usage;
+      b.geometryFollows = false;
+      b.streamOut = so;
+      std::string gsText = StageText(b);
+      EXPECT_EQ(Validate(vsText, ".vert"), "") << vsText;
+      EXPECT_EQ(Validate(gsText, ".geom"), "") << gsText;
+
+      GLShaderProgram prog;
+      memset(&prog, 0, sizeof prog);
+      prog.program = kesh_glCreateProgram();
+      prog.key.shaders[0] = &vs;
+      prog.key.shaders[2] = &gs;
+      prog.key.streamOut = so;
+      GLTest_AttachShader(prog.program, GL_VERTEX_SHADER, vsText.c_str());
+      GLTest_AttachShader(prog.program, GL_GEOMETRY_SHADER, gsText.c_str());
+      GLShader_SetFeedbackVaryings(&prog);
+      kesh_glLinkProgram(prog.program);
+      GLint linked = 0;
+      kesh_glGetProgramiv(prog.program, GL_LINK_STATUS, &linked);
+      char info[2048] = "";
+      kesh_glGetProgramInfoLog(prog.program, sizeof info, nullptr, info);
+      EXPECT_TRUE(linked) << info << "\n" << gsText;
+
+      if (linked) {
+         GLuint buffers[2];
+         kesh_glGenBuffers(2, buffers);
+         const std::vector<float> fill(16, -1.0f);
+         for (int i = 0; i < 2; i++) {
+            kesh_glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffers[i]);
+            kesh_glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, fill.size() * 4, fill.data(),
+                              GL_STATIC_DRAW);
+            kesh_glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, i, buffers[i]);
+         }
+         GLState_UseProgram(prog.program);
+         for (int r = 0; r < 6; r++) {
+            char uniform[16];
+            snprintf(uniform, sizeof uniform, "GC[%d]", r);
+            kesh_glUniform4fv(kesh_glGetUniformLocation(prog.program, uniform), 1, kConst[r]);
+         }
+         kesh_glEnable(GL_RASTERIZER_DISCARD);
+         kesh_glBeginTransformFeedback(GL_POINTS);
+         kesh_glDrawArrays(GL_POINTS, 0, 1);
+         kesh_glEndTransformFeedback();
+         kesh_glDisable(GL_RASTERIZER_DISCARD);
+         std::vector<float> got[2] = {std::vector<float>(16), std::vector<float>(16)};
+         for (int i = 0; i < 2; i++) {
+            kesh_glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffers[i]);
+            kesh_glGetBufferSubData(GL_TRANSFORM_FEEDBACK_BUFFER, 0, 16 * 4, got[i].data());
+            kesh_glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, i, 0);
+         }
+         kesh_glDeleteBuffers(2, buffers);
+         for (int k = 0; k < 4; k++) {
+            EXPECT_EQ(got[0][k], kConst[1][k]) << "stream 0 component " << k;
+         }
+         EXPECT_EQ(got[0][4], -1.0f) << "stream 0 wrote past its vertex";
+         for (size_t k = 0; k < 16; k++) {
+            float expected = k < want.size() ? want[k] : -1.0f;
+            EXPECT_EQ(got[1][k], expected) << "stream 1 component " << k << "\n" << gsText;
+         }
+         GLState_UseProgram(rectProgram);
+      }
+      GLState_ForgetProgram(prog.program);
+      kesh_glDeleteProgram(prog.program);
+      GLShader_FreeTranslation(&vs);
+      GLShader_FreeTranslation(&gs);
+      GLStreamOut_Release(so);
+   }
+}
+
+/* Pieces of outputs the vertex stage writes, captured into one buffer with nothing rasterized. */
+const char kCapturedVS[] =
+   "VERT\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\nDCL OUT[2], COLOR[0]\n"
+   "DCL OUT[3], FOG\nDCL CONST[0..3]\n0: MOV OUT[0], CONST[0]\n1: MOV OUT[1], CONST[1]\n"
+   "2: MOV OUT[2], CONST[2]\n3: MOV OUT[3], CONST[3]\n4: RET\n";
+
+/* The same outputs from a geometry shader on one stream. */
+const char kCapturedGS[] =
+   "GEOM\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\nDCL OUT[2], COLOR[0]\n"
+   "DCL OUT[3], FOG\nDCL CONST[0..3]\nPROPERTY GS_INPUT_PRIMITIVE POINT\n"
+   "PROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_0\nPROPERTY GS_MAX_OUTPUT_VERTICES 1\n"
+   "0: MOV OUT[0], CONST[0]\n1: MOV OUT[1], CONST[1]\n2: MOV OUT[2], CONST[2]\n"
+   "3: MOV OUT[3], CONST[3]\n4: EMIT_STREAM STREAM[0]\n5: RET\n";
+
+TEST_F(GLStreamCaptureMesa, PiecesOfCapturedOutputsReadBackAsWritten)
+{
+   StartContext();
+   if (HasFatalFailure() || IsSkipped()) {
+      return;
+   }
+   GLShader_InitOpcodeTable();
+   struct {
+      const char *name;
+      std::vector<Piece> pieces;
+   } cases[] = {
+      {"a whole colour then a generic", {{2, 0xF}, {1, 0x1}}},
+      {"two components of a colour then a generic", {{2, 0x6}, {1, 0x1}}},
+      {"the last component of the fog then the position", {{3, 0x8}, {0, 0xF}}},
+      {"a colour in two pieces around a generic", {{2, 0x1}, {1, 0x3}, {2, 0xC}}},
+   };
+   for (const auto &c : cases) {
+      for (bool geometry : {false, true}) {
+         SCOPED_TRACE(std::string(c.name) +
+                      (geometry ? ", from a geometry shader" : ", from the vertex shader"));
+         GLShader vs, gs;
+         ASSERT_TRUE(Translate(&vs, geometry ? kVS : kCapturedVS));
+         ASSERT_TRUE(!geometry || Translate(&gs, kCapturedGS));
+         std::vector<GLStreamOutElement> elements;
+         std::vector<float> want;
+         for (const Piece &p : c.pieces) {
+            elements.push_back({0, p.reg, p.mask, {}, 0});
+            for (int k = 0; k < 4; k++) {
+               if (p.mask & (1u << k)) {
+                  want.push_back(kConst[p.reg][k]);
+               }
+            }
+         }
+         const uint32_t strides[4] = {(uint32_t)(want.size() * 4), 0, 0, 0};
+         GLStreamOut *so =
+            GLStreamOut_Define((uint32_t)elements.size(), 4, 0, strides, elements.data());
+         ASSERT_NE(so, nullptr);
+         GLShaderStageBuild b;
+         memset(&b, 0, sizeof b);
+         b.stage = URGO_STAGE_VERT;
+         b.shader = &vs;
+         b.geometryFollows = geometry;
+         b.streamOut = geometry ? nullptr : so;
+         std::string vsText = StageText(b);
+         EXPECT_EQ(Validate(vsText, ".vert"), "") << vsText;
+         std::string gsText;
+         if (geometry) {
+            b.stage = URGO_STAGE_GEOM;
+            b.shader = &gs;
+            b.previous = &vs.usage;
+            b.geometryFollows = false;
+            b.streamOut = so;
+            gsText = StageText(b);
+            EXPECT_EQ(Validate(gsText, ".geom"), "") << gsText;
+         }
+         const std::string &captured = geometry ? gsText : vsText;
+
+         GLShaderProgram prog;
+         memset(&prog, 0, sizeof prog);
+         prog.program = kesh_glCreateProgram();
+         prog.key.shaders[0] = &vs;
+         prog.key.shaders[2] = geometry ? &gs : nullptr;
+         prog.key.streamOut = so;
+         GLTest_AttachShader(prog.program, GL_VERTEX_SHADER, vsText.c_str());
+         if (geometry) {
+            GLTest_AttachShader(prog.program, GL_GEOMETRY_SHADER, gsText.c_str());
+         }
+         GLShader_SetFeedbackVaryings(&prog);
+         kesh_glLinkProgram(prog.program);
+         GLint linked = 0;
+         kesh_glGetProgramiv(prog.program, GL_LINK_STATUS, &linked);
+         char info[2048] = "";
+         kesh_glGetProgramInfoLog(prog.program, sizeof info, nullptr, info);
+         EXPECT_TRUE(linked) << info << "\n" << captured;
+         if (linked) {
+            GLuint buffer;
+            kesh_glGenBuffers(1, &buffer);
+            const std::vector<float> fill(16, -1.0f);
+            kesh_glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffer);
+            kesh_glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, fill.size() * 4, fill.data(),
+                              GL_STATIC_DRAW);
+            kesh_glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer);
+            GLState_UseProgram(prog.program);
+            for (int r = 0; r < 4; r++) {
+               char uniform[16];
+               snprintf(uniform, sizeof uniform, geometry ? "GC[%d]" : "C[%d]", r);
+               kesh_glUniform4fv(kesh_glGetUniformLocation(prog.program, uniform), 1, kConst[r]);
+            }
+            kesh_glEnable(GL_RASTERIZER_DISCARD);
+            kesh_glBeginTransformFeedback(GL_POINTS);
+            kesh_glDrawArrays(GL_POINTS, 0, 1);
+            kesh_glEndTransformFeedback();
+            kesh_glDisable(GL_RASTERIZER_DISCARD);
+            std::vector<float> got(16);
+            kesh_glGetBufferSubData(GL_TRANSFORM_FEEDBACK_BUFFER, 0, 16 * 4, got.data());
+            kesh_glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, 0);
+            kesh_glDeleteBuffers(1, &buffer);
+            for (size_t k = 0; k < 16; k++) {
+               float expected = k < want.size() ? want[k] : -1.0f;
+               EXPECT_EQ(got[k], expected) << "component " << k << "\n" << captured;
+            }
+            GLState_UseProgram(rectProgram);
+         }
+         GLState_ForgetProgram(prog.program);
+         kesh_glDeleteProgram(prog.program);
+         GLShader_FreeTranslation(&vs);
+         if (geometry) {
+            GLShader_FreeTranslation(&gs);
+         }
+         GLStreamOut_Release(so);
+      }
+   }
+}
+
+}  // namespace
+}  // namespace nvltest
