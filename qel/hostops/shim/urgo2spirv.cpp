@@ -439,6 +439,10 @@ BuiltinOf(Ctx *c, bool output, uint32_t semantic, uint32_t count, uint32_t *type
       if (output && c->stage != URGO_STAGE_FRAG) {
          return SpvBuiltInPosition;
       }
+      /* The previous stage writes its position to the built-in only. */
+      if (!output && c->stage == URGO_STAGE_GEOM) {
+         return SpvBuiltInPosition;
+      }
    }
    if (output && semantic == URGO_SEM_PSIZE && count == 1 && c->stage != URGO_STAGE_FRAG &&
        !c->guestPointSize) {
@@ -859,7 +863,8 @@ DeclareFile(Ctx *c, bool output)
             semantic = URGO_SEM_GENERIC;   /* captured only: no built-in outputs */
          }
          if (!output && Urgo2Spirv_GeometryCapture(c) && semantic != URGO_SEM_PRIM_ID) {
-            semantic = URGO_SEM_GENERIC;   /* what the capturing vertex shader passes on */
+            /* Read from the capture buffer: an interface input would be linked to nothing. */
+            continue;
          }
          int32_t builtin = BuiltinOf(c, output, semantic, count, &scalar);
          if (builtin < 0) {

@@ -491,10 +491,12 @@ VKRCommandEncoder_PrepareDraw(int32_t contextId, VKRCommandEncoder *enc, uint32_
                               VKRSurface *indexSurface, VKRSurface *soCounterSurface)
 {
    (void)contextId;
-   (void)vertexCount;
    if (enc->flushRequested) {
       enc->flushRequested = 0;
       VKRCommandEncoder_Flush(enc);
+   }
+   if (enc->gsPatchEmulation) {
+      VKRCommandEncoder_BindPatchBuffer(enc, vertexCount);
    }
    VKRCommandEncoder_AllocDescriptorSets(enc, 0, 5);
    VKRCommandEncoder_PrepareAttachments(enc);
