@@ -586,6 +586,13 @@ VKRCommandEncoder_Draw(int32_t contextId, VKRCommandEncoder *enc, uint32_t first
    }
    bool check = qelGlobals.config.qel_vk_checkDrawBufferBounds && indirect == nullptr;
    if (indexed) {
+      static bool loggedIndexedPatches;
+      if (enc->gsPatchEmulation && !loggedIndexedPatches) {
+         /* The capture is laid out by index value, the reads by place in the patch list. */
+         loggedIndexedPatches = true;
+         Log_Info("Indexed draws with the GS patch primitive is not handled. GS will not read "
+                  "vertex output in the correct order.\n");
+      }
       VKRSurface *ib = enc->indexBuffer.surface;
       uint32_t indexBytes = enc->indexBuffer.indexType == VKR_INDEX_32 ? 4 : 2;
       if (check && (ib == nullptr ||

@@ -75,7 +75,7 @@ VKRCommandEncoder_BindPatchBuffer(VKRCommandEncoder *enc, uint32_t vertexCount)
    if (vv == nullptr || vv->key.patchSlot == VKR_NO_PATCH_SLOT) {
       return;
    }
-   uint64_t registers = (uint64_t)vv->shader->outputCount * vertexCount;
+   uint64_t registers = (uint64_t)VKRShader_CaptureRegisters(vv->shader) * vertexCount;
    VKRView *view = VKRDevice_GetPatchBufferView(
       enc->dev, registers > UINT32_MAX ? UINT32_MAX : (uint32_t)registers);
    /*

@@ -58,6 +58,11 @@ const uint32_t kRed = 0xFF0000FFu, kGreen = 0xFF00FF00u;
 const char kVS[] = "VERT\nDCL IN[0], POSITION\nDCL IN[1], GENERIC[0]\nDCL OUT[0], POSITION\n"
                    "DCL OUT[1], GENERIC[0]\n0: MOV OUT[0], IN[0]\n1: MOV OUT[1], IN[1]\n"
                    "2: RET\n";
+/* The same with a third output, in blue, that the geometry shader does not read. */
+const char kWiderVS[] = "VERT\nDCL IN[0], POSITION\nDCL IN[1], GENERIC[0]\n"
+                        "DCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\nDCL OUT[2], GENERIC[1]\n"
+                        "IMM FLT32 {0, 0, 1, 1}\n0: MOV OUT[0], IN[0]\n1: MOV OUT[1], IN[1]\n"
+                        "2: MOV OUT[2], IMM[0]\n3: RET\n";
 const char kPS[] = "FRAG\nDCL IN[1], GENERIC[0], PERSPECTIVE\nDCL OUT[0], COLOR\n"
                    "0: MOV OUT[0], IN[1]\n1: RET\n";
 
@@ -149,7 +154,8 @@ protected:
     * ids 1-3, position and colour from the vertex buffer at sid 11, into
     * the 64 x 64 target at sid 10.
     */
-   void SetUpDraw(uint32_t topology, const std::string &gs, const std::vector<Vertex> &vertices)
+   void SetUpDraw(uint32_t topology, const std::string &gs, const std::vector<Vertex> &vertices,
+                  const char *vs = kVS)
    {
       rt = Surface(10, SVGA3D_R8G8B8A8_UNORM, 2, VKR_BIND_RT | VKR_BIND_SR, 64, 64);
       ASSERT_NE(rt, nullptr);
@@ -166,7 +172,7 @@ protected:
       memcpy(p, vertices.data(), bytes);
       VKRSurface_Unmap(dev, vb, &mapped);
 
-      ASSERT_NO_FATAL_FAILURE(Define(1, kVS));
+      ASSERT_NO_FATAL_FAILURE(Define(1, vs));
       ASSERT_NO_FATAL_FAILURE(Define(2, gs));
       ASSERT_NO_FATAL_FAILURE(Define(3, kPS));
       layout.elements[0] = { 0, 0, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 0 };
@@ -256,6 +262,59 @@ TEST_F(VkPatchEmulationTest, FivePointPatchesReadTheirControlPointsFromThePatchB
                 "two five-point patches");
    EXPECT_NE(dev->patchBufferView, nullptr);
    EXPECT_EQ(enc->uaViews[enc->uavSlotCount], dev->patchBufferView);
+}
+
+/*
+ * The geometry shader reads fewer registers than the vertex shader writes
+ * for each vertex: it still finds each control point where that vertex's
+ * registers begin.
+ */
+TEST_F(VkPatchEmulationTest, ControlPointsAreFoundPastOutputsTheGeometryShaderDoesNotRead)
+{
+   ASSERT_NO_FATAL_FAILURE(SetUpDraw(
+      15, PatchGS(5, 0, 2, 4),
+      { kLower[0], kUnused, kLower[1], kUnused, kLower[2],
+        kUpper[0], kUnused, kUpper[1], kUnused, kUpper[2] },
+      kWiderVS));
+   DrawAndFinish(10);
+   EXPECT_EQ(enc->gsPatchEmulation, 1u);
+   ExpectPixels(rt, { 10, 0, 0 }, 64,
+                [](uint32_t x, uint32_t y) { return x <= y ? kRed : kGreen; },
+                "vertex shader with an unread output");
+}
+
+/* Indexed patches are drawn, with one note for the whole run that their order is not kept. */
+TEST_F(VkPatchEmulationTest, IndexedPatchesAreNotedOnce)
+{
+   ASSERT_NO_FATAL_FAILURE(SetUpDraw(15, PatchGS(5, 0, 2, 4),
+                                     { kLower[0], kUnused, kLower[1], kUnused, kLower[2] }));
+   const uint32_t indices[5] = { 0, 1, 2, 3, 4 };
+   VKRSurface *ib = Surface(12, SVGA3D_BUFFER, 0, VKR_BIND_IB, sizeof indices, 1);
+   ASSERT_NE(ib, nullptr);
+   SVGA3dBox box = { 0, 0, 0, sizeof indices, 1, 1 };
+   RenderOpsImageId img = { 12, 0, 0 };
+   RenderOpsMappedImage mapped = {};
+   void *p = VKRSurface_MapBox(dev, ib, &img, &box, RENDEROPS_MAP_WRITE, &mapped);
+   ASSERT_NE(p, nullptr) << log->Text();
+   memcpy(p, indices, sizeof indices);
+   VKRSurface_Unmap(dev, ib, &mapped);
+   state->indexBuffer.sid = 12;
+   state->indexBuffer.format = SVGA3D_R32_UINT;
+   state->indexBuffer.indexSize = 4;
+   state->indexBuffer.offset = 0;
+   const uint32_t black[4] = {};
+   VKRCommandEncoder_SetRenderTargets(enc, 1, &target, nullptr);
+   VKRCommandEncoder_Clear(enc, VKR_CLEAR_COLOR, black, 0, 0, nullptr, 0);
+   for (int i = 0; i < 2; i++) {
+      Shim3D_SetAllDirty(&dirty);
+      VKR_DrawIndexed(0, state, &dirty, 5, 0, 0);
+   }
+   VKRCommandEncoder_EndRenderPass(enc);
+   VKRCommandEncoder_Finish(enc, 0);
+   EXPECT_EQ(log->CountLines("Indexed draws with the GS patch primitive is not handled. GS will "
+                             "not read vertex output in the correct order.\n"),
+             1u);
+   ExpectLowerTriangle(rt, { 10, 0, 0 }, kRed, "indexed in their own order");
 }
 
 TEST_F(VkPatchEmulationTest, PatchesWithoutASlotLeftRecordNothing)
