@@ -26,6 +26,7 @@
 namespace {
 
 uint32_t gSOUnsupportedLogged;
+bool gIndexedPatchesLogged;
 
 void
 VKRDrawStamp(VKRCommandEncoder *enc, VKRSurface *surf)
@@ -586,10 +587,9 @@ VKRCommandEncoder_Draw(int32_t contextId, VKRCommandEncoder *enc, uint32_t first
    }
    bool check = qelGlobals.config.qel_vk_checkDrawBufferBounds && indirect == nullptr;
    if (indexed) {
-      static bool loggedIndexedPatches;
-      if (enc->gsPatchEmulation && !loggedIndexedPatches) {
+      if (enc->gsPatchEmulation && !gIndexedPatchesLogged) {
          /* The capture is laid out by index value, the reads by place in the patch list. */
-         loggedIndexedPatches = true;
+         gIndexedPatchesLogged = true;
          Log_Info("Indexed draws with the GS patch primitive is not handled. GS will not read "
                   "vertex output in the correct order.\n");
       }
