@@ -173,6 +173,10 @@ typedef struct Urgo2SpirvKey {
          uint8_t patchCount;
          uint8_t patchLocationBase;
       } ts;
+      struct {
+         /* Registers per vertex in the capture buffer, as the vertex shader wrote them. */
+         uint8_t captureRegisters;
+      } gs;
    } stage;
    uint32_t vertexInputMask;
    uint32_t wFillMask;

@@ -439,6 +439,10 @@ BuiltinOf(Ctx *c, bool output, uint32_t semantic, uint32_t count, uint32_t *type
       if (output && c->stage != URGO_STAGE_FRAG) {
          return SpvBuiltInPosition;
       }
+      /* The previous stage writes its position to the built-in only. */
+      if (!output && c->stage == URGO_STAGE_GEOM) {
+         return SpvBuiltInPosition;
+      }
    }
    if (output && semantic == URGO_SEM_PSIZE && count == 1 && c->stage != URGO_STAGE_FRAG &&
        !c->guestPointSize) {
@@ -859,7 +863,8 @@ DeclareFile(Ctx *c, bool output)
             semantic = URGO_SEM_GENERIC;   /* captured only: no built-in outputs */
          }
          if (!output && Urgo2Spirv_GeometryCapture(c) && semantic != URGO_SEM_PRIM_ID) {
-            semantic = URGO_SEM_GENERIC;   /* what the capturing vertex shader passes on */
+            /* Read from the capture buffer: an interface input would be linked to nothing. */
+            continue;
          }
          int32_t builtin = BuiltinOf(c, output, semantic, count, &scalar);
          if (builtin < 0) {
@@ -1262,6 +1267,8 @@ Urgo2Spirv_OutputRangeElement(Ctx *c, bool relative, int32_t r, uint32_t rel)
  * from the capture buffer rather than the interface: every input
  * register of every vertex of the primitive, at ((PrimitiveId x vertex
  * count + vertex) x register count + register), into a per-vertex array.
+ * The register count is the vertex shader's, given by the key, else the
+ * geometry shader's own.
  */
 uint32_t ImageInst(Ctx *c, uint32_t opcode, uint32_t typeCode, uint32_t image, uint32_t coord,
                    uint32_t dref, uint32_t mask, const uint32_t *operands, uint32_t n);
@@ -1277,6 +1284,8 @@ Urgo2Spirv_ReadCapturedInputs(Ctx *c)
    c->inRangeVar = Variable(c, ptr, SpvStorageClassPrivate);
    uint32_t u = (uint32_t)c->key->captureUAV;
    bool bound = c->uavImage[u] != SPIRV_EMIT_NO_IMAGE;
+   uint32_t stride = c->key->stage.gs.captureRegisters != 0 ? c->key->stage.gs.captureRegisters
+                                                            : c->inRangeLength;
    uint32_t image = 0, prim = 0;
    if (bound) {
       const SPIRVEmitImageRecord rec = *SPIRVEmit_ImageRecord(&c->b, c->uavImage[u]);
@@ -1291,7 +1300,8 @@ Urgo2Spirv_ReadCapturedInputs(Ctx *c)
    for (uint32_t v = 0; v < c->gsVertices; v++) {
       for (uint32_t i = 0; i < c->inRangeLength; i++) {
          uint32_t value = SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_VEC4);
-         if (bound) {
+         /* Registers the vertex shader did not write read zero, as unlinked inputs do. */
+         if (bound && i < stride) {
             uint32_t vertex = SPIRVEmit_Op2(
                &c->b, SpvOpIAdd, SPIRV_TYPE_INT,
                SPIRVEmit_Op2(&c->b, SpvOpIMul, SPIRV_TYPE_INT, prim,
@@ -1300,7 +1310,7 @@ Urgo2Spirv_ReadCapturedInputs(Ctx *c)
             uint32_t at = SPIRVEmit_Op2(
                &c->b, SpvOpIAdd, SPIRV_TYPE_INT,
                SPIRVEmit_Op2(&c->b, SpvOpIMul, SPIRV_TYPE_INT, vertex,
-                             SPIRVEmit_ConstantInt(&c->b, (int32_t)c->inRangeLength)),
+                             SPIRVEmit_ConstantInt(&c->b, (int32_t)stride)),
                SPIRVEmit_ConstantInt(&c->b, (int32_t)i));
             value = ImageInst(c, SpvOpImageRead, SPIRV_TYPE_VEC4, image, at, 0, 0, nullptr, 0);
          }

@@ -1306,6 +1306,7 @@ VKRDevice_Destroy(VKRDevice *dev)
    }
    VKRDevice_DestroyDummyConstantBuffer(dev);
    VKRDevice_DestroyDummySOBuffer(dev);
+   VKRDevice_DestroyPatchBuffer(dev);
    VKRSampler_Destroy(dev, dev->fallbackSampler);
    dev->fallbackSampler = nullptr;
    VkrBlit_DestroyBlitSet(dev->blitSet);

@@ -124,6 +124,12 @@ void VKRCommandEncoder_Draw(int32_t contextId, VKRCommandEncoder *enc, uint32_t 
 VkCommandBuffer VKRCommandEncoder_PrepareDraw(int32_t contextId, VKRCommandEncoder *enc,
                                               uint32_t vertexCount, VKRSurface *indexSurface,
                                               VKRSurface *soCounterSurface);
+/*
+ * Patches read by a geometry shader from the patch buffer: its view into
+ * the UA slot past the guest's, sized for vertexCount vertices of the
+ * vertex shader's outputs.
+ */
+void VKRCommandEncoder_BindPatchBuffer(VKRCommandEncoder *enc, uint32_t vertexCount);
 void VKRCommandEncoder_Dispatch(int32_t contextId, VKRCommandEncoder *enc, uint32_t x,
                                 uint32_t y, uint32_t z);
 void VKRCommandEncoder_DrawAuto(int32_t contextId, VKRCommandEncoder *enc,

@@ -26,6 +26,7 @@
 namespace {
 
 uint32_t gSOUnsupportedLogged;
+bool gIndexedPatchesLogged;
 
 void
 VKRDrawStamp(VKRCommandEncoder *enc, VKRSurface *surf)
@@ -491,10 +492,12 @@ VKRCommandEncoder_PrepareDraw(int32_t contextId, VKRCommandEncoder *enc, uint32_
                               VKRSurface *indexSurface, VKRSurface *soCounterSurface)
 {
    (void)contextId;
-   (void)vertexCount;
    if (enc->flushRequested) {
       enc->flushRequested = 0;
       VKRCommandEncoder_Flush(enc);
+   }
+   if (enc->gsPatchEmulation) {
+      VKRCommandEncoder_BindPatchBuffer(enc, vertexCount);
    }
    VKRCommandEncoder_AllocDescriptorSets(enc, 0, 5);
    VKRCommandEncoder_PrepareAttachments(enc);
@@ -584,6 +587,12 @@ VKRCommandEncoder_Draw(int32_t contextId, VKRCommandEncoder *enc, uint32_t first
    }
    bool check = qelGlobals.config.qel_vk_checkDrawBufferBounds && indirect == nullptr;
    if (indexed) {
+      if (enc->gsPatchEmulation && !gIndexedPatchesLogged) {
+         /* The capture is laid out by index value, the reads by place in the patch list. */
+         gIndexedPatchesLogged = true;
+         Log_Info("Indexed draws with the GS patch primitive is not handled. GS will not read "
+                  "vertex output in the correct order.\n");
+      }
       VKRSurface *ib = enc->indexBuffer.surface;
       uint32_t indexBytes = enc->indexBuffer.indexType == VKR_INDEX_32 ? 4 : 2;
       if (check && (ib == nullptr ||

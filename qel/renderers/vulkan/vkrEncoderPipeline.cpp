@@ -930,8 +930,10 @@ VKRCommandEncoder_SelectGraphicsShaders(VKRCommandEncoder *enc, Shim3DContext *s
    enc->gsPatchEmulation = 0;
    if (hs == nullptr && ds == nullptr && gs != nullptr && topology >= 15 && topology <= 42 &&
        topology != 16) {
-      if (enc->uavSlotCount < 64) {
-         patchSlot = enc->uavSlotCount;
+      /* Past the guest's views, which start at the first UA slot. */
+      uint32_t slot = (enc->uavStartSlot > 7 ? 0u : enc->uavStartSlot) + enc->uavSlotCount;
+      if (slot < 64) {
+         patchSlot = (int32_t)slot;
          enc->gsPatchEmulation = 1;
       } else if (!loggedNoPatchSlot) {
          loggedNoPatchSlot = true;

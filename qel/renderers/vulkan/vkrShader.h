@@ -75,6 +75,9 @@ struct VKRShaderKey {
          uint8_t patchConstantCount;
          uint8_t copiedControlPoints;
       } hs;
+      struct {
+         uint8_t captureRegisters;
+      } gs;
    } stageArea;
    uint32_t fedInputs;
    uint32_t inputFlags;
@@ -124,6 +127,8 @@ static_assert(offsetof(VKRShaderKey, unlinkedInputs) == offsetof(Urgo2SpirvKey, 
 static_assert(offsetof(VKRShaderKey, streamOut) == VKR_SHADER_KEY_BYTES);
 static_assert(offsetof(VKRShaderKey, stageArea.ps.pointSpriteMask) == 16);
 static_assert(offsetof(VKRShaderKey, stageArea.hs.copiedControlPoints) == 25);
+static_assert(offsetof(VKRShaderKey, stageArea.gs.captureRegisters) ==
+              offsetof(Urgo2SpirvKey, stage.gs.captureRegisters));
 
 static inline bool
 VKRShaderKey_ViewBit(const VKRShaderKey *key, uint32_t row, uint32_t slot)
@@ -223,6 +228,8 @@ int32_t VKRShader_ExtraConstantGroup(const VKRDevice *dev, const VKRShaderVarian
 /* The shared steps. */
 void VKRShader_KeyResources(const VKRShader *shader, void *const *views, void *const *uavs,
                             int32_t firstUavSlot, VKRShaderKey *key);
+/* Registers per vertex a capturing vertex shader writes: up to its highest output. */
+uint32_t VKRShader_CaptureRegisters(const VKRShader *vertexShader);
 void VKRShader_MarkUnlinkedInputs(const VKRShader *previous, const VKRShader *shader,
                                   VKRShaderKey *key);
 void VKRShader_KeyPushConstants(const VKRDevice *dev, const VKRShader *shader,

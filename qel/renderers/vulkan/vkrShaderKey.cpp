@@ -368,6 +368,13 @@ VKRShader_PixelKey(const VKRDevice *dev, const VKRShader *shader,
    }
 }
 
+uint32_t
+VKRShader_CaptureRegisters(const VKRShader *vertexShader)
+{
+   uint32_t mask = vertexShader->scan.outputMask;
+   return mask != 0 ? 32u - (uint32_t)__builtin_clz(mask) : 0u;
+}
+
 void
 VKRShader_GeometryKey(const VKRDevice *dev, const VKRShader *shader,
                       const VKRShader *previousShader, const VKRShader *nextShader,
@@ -383,6 +390,10 @@ VKRShader_GeometryKey(const VKRDevice *dev, const VKRShader *shader,
    VKRShaderKeyStreamOut(dev, nextShader, dxState, key);
    VKRShader_MarkUnlinkedInputs(previousShader, shader, key);
    VKRShaderKeyPatchSlot(patchSlot, key);
+   if (key->patchSlot != VKR_NO_PATCH_SLOT && previousShader != nullptr) {
+      /* The capturing vertex shader's stride, which may pass registers this shader skips. */
+      key->stageArea.gs.captureRegisters = (uint8_t)VKRShader_CaptureRegisters(previousShader);
+   }
    VKRShaderKeyExtra(shader, key);
    VKRShader_KeyPushConstants(dev, shader, pushOffset, key);
 }

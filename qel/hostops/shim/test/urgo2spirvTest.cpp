@@ -2134,7 +2134,18 @@ const InterfaceRow kInterfaceRows[] = {
        in->key.captureUAV = 2;
        in->key.texelBufferUAVMask = 1u << 2;
     },
-    {"OpImageRead", "BuiltIn PrimitiveId", "OpIMul", "Location 0", "Location 1"}},
+    {"OpImageRead", "BuiltIn PrimitiveId", "OpIMul", "Location 1"},
+    /* Only the output at 1: no interface input that nothing before it writes. */
+    {"Location 0"}},
+   {"GeometryReadsPositionFromThePreviousStagesBuiltIn",
+    "GEOM DCL IN[][3][0], POSITION\nDCL IN[][3][1], GENERIC[0]\nDCL OUT[0], POSITION\n"
+    "DCL OUT[1], GENERIC[0]\nPROPERTY GS_INPUT_PRIMITIVE TRIANGLE\n"
+    "PROPERTY GS_OUTPUT_PRIMITIVE TRIANGLE_STRIP, STREAM_0\nPROPERTY GS_MAX_OUTPUT_VERTICES 3\n"
+    "0: MOV OUT[0], IN[2][0]\n1: MOV OUT[1], IN[1][1]\n2: EMIT_STREAM STREAM[0]\n3: RET\n",
+    nullptr,
+    {"Location 1"},
+    {"Location 0"},
+    {{SpvBuiltInPosition, SpvStorageClassInput, {3}}}},
    {"OutputsPastTheStagesComponentLimitAreDropped",
     "VERT DCL IN[0], GENERIC[0]\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\n"
     "DCL OUT[2], GENERIC[1]\n0: MOV OUT[0], IN[0]\n1: MOV OUT[1], IN[0]\n"
