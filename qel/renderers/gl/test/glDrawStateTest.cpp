@@ -2242,6 +2242,78 @@ TEST_F(GLBuiltinShaderTest, EachBuiltinProgramWritesItsListedValue)
    }
 }
 
+/*
+ * The stencil load keeps a fragment exactly when the source stencil ANDed
+ * with CB[0][0].y is not 0: a first draw marks the survivors in the target's
+ * stencil, a second paints where it is marked.
+ */
+TEST_F(GLBuiltinShaderTest, StencilLoadWithMaskFourKeepsExactlyTheTexelsWithBitTwo)
+{
+   Start();
+   Targets(SVGA3D_D24_UNORM_S8_UINT);
+   /* The source's stencil is its column number; depth 0.5 throughout. */
+   GLSurface *source =
+      Make(40, SVGA3D_D24_UNORM_S8_UINT, kSize, kSize, GLSURF_BIND_DS | GLSURF_BIND_SR);
+   ASSERT_NE(source, nullptr);
+   std::vector<uint32_t> texels(kSize * kSize);
+   for (int y = 0; y < kSize; y++) {
+      for (int x = 0; x < kSize; x++) {
+         texels[y * kSize + x] = 0x800000u | (uint32_t)x << 24;
+      }
+   }
+   SVGA3dSurfaceImage host = {};
+   host.format = SVGA3D_D24_UNORM_S8_UINT;
+   host.size = {kSize, kSize, 1};
+   host.rowPitch = kSize * 4;
+   host.slicePitch = kSize * kSize * 4;
+   host.data = texels.data();
+   RenderOpsImageId image = {40, 0, 0};
+   SVGA3dCopyBox box = {0, 0, 0, kSize, kSize, 1, 0, 0, 0};
+   GLManager_WriteImage(&host, &image, 0, &box);
+   shim.shaderResources[1][0] = View(GLVIEW_TYPE_SR, 40, SVGA3D_X24_G8_UINT);
+   ASSERT_NE(shim.shaderResources[1][0], nullptr);
+   GLSurface *cb = Make(41, SVGA3D_BUFFER, 256, 1, GLSURF_BIND_CB, GLSURF_DIM_BUFFER);
+   ASSERT_NE(cb, nullptr);
+   const uint32_t mask[8] = {0, 4, 0, 0, 0, 0, 0, 0};
+   GLState_BindBuffer(GLBUF_ARRAY, cb->glName);
+   kesh_glBufferSubData(GL_ARRAY_BUFFER, 0, sizeof mask, mask);
+   shim.constantBuffers[1][0] = {41, 0, 256};
+
+   uint32_t *stencil = UrgoShaders_LoadStencilPS();
+   QuadWith(stencil);
+   UrgoProgram_Free(stencil);
+   Shim3DDirtyState none = {};
+   glShim3DBackendOps.ClearDepthStencilView(kContext, &shim, &none, shim.depthStencil, 0x6, 0,
+                                            1.0f);
+   DrawQuad(true, [](Shim3DState *st) {
+      st->rs.stencilEnable = 1;
+      st->rs.stencilFunc = st->rs.ccwStencilFunc = kAlways;
+      st->rs.stencilPass = st->rs.ccwStencilPass = kReplace;
+      st->rs.stencilRef = 1;
+   });
+   uint32_t *flat = UrgoText_Parse("FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {1, 0, 0, 1}\n"
+                                   "0: MOV OUT[0], IMM[0]\n1: END\n",
+                                   nullptr, nullptr);
+   ASSERT_NE(flat, nullptr);
+   PixelShader(3, flat);
+   UrgoProgram_Free(flat);
+   DrawQuad(true, [](Shim3DState *st) {
+      st->rs.stencilEnable = 1;
+      st->rs.stencilFunc = st->rs.ccwStencilFunc = kEqual;
+      st->rs.stencilRef = 1;
+   });
+   int wrong = 0;
+   std::string where;
+   for (int x = 0; x < kSize; x++) {
+      bool want = (x & 4) != 0, got = (PixelAt(x, 20) >> 24) > 128;
+      if (want != got) {
+         wrong++;
+         where += " " + std::to_string(x);
+      }
+   }
+   EXPECT_EQ(wrong, 0) << "columns painted wrongly:" << where;
+}
+
 TEST_F(GLDrawSlotsTest, ADispatchWritesItsUAVAndTheNextDrawRebindsWhatItUsed)
 {
    Start();
