@@ -582,6 +582,7 @@ CompileStages(GLShaderProgram *prog, GLShaderList *list, bool generatedGS, bool 
       b.tessellation = tessellation;
       b.domainControlPoints = hull != nullptr ? hull->outputControlPoints : 0;
       b.domain = s == 3 && stages > 4 && sh[4] != nullptr ? &sh[4]->usage : nullptr;
+      b.hull = s == 4 ? hull : nullptr;
       b.elementClasses = key->elementClasses;
       b.int1010102Mask = key->int1010102Mask;
       b.drawKind = key->drawKind;

@@ -269,6 +269,8 @@ typedef struct GLShaderStageBuild {
     * has them appended to its output list (the caller restores its length).
     */
    const GLShaderUsage *domain;
+   /* Domain stage: the bound hull shader, whose properties lay out the tessellation, or none. */
+   const GLShader *hull;
    /* Vertex stage: the key's element classes (2 bits per register) and 10-10-10-2 mask. */
    uint64_t elementClasses;
    uint32_t int1010102Mask;

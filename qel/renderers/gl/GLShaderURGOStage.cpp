@@ -1176,11 +1176,13 @@ EmitStageSpecifics(Builder *b)
                                               ", fractional_odd_spacing",
                                               ", fractional_even_spacing"};
       static const char *const kWinding[4] = {", point_mode", "", ", ccw", ", cw"};
-      if (sh->tessDomain > 2 || sh->tessPartitioning > 3 || sh->tessOutputPrimitive > 3) {
+      /* Partitioning and output primitive are the hull's: a domain shader has neither. */
+      const GLShader *t = b->in->hull != nullptr ? b->in->hull : sh;
+      if (t->tessDomain > 2 || t->tessPartitioning > 3 || t->tessOutputPrimitive > 3) {
          NOT_REACHED();
       }
-      Printf(&b->text, "layout( %s%s%s) in;\n", kDomains[sh->tessDomain],
-             kSpacing[sh->tessPartitioning], kWinding[sh->tessOutputPrimitive]);
+      Printf(&b->text, "layout( %s%s%s) in;\n", kDomains[t->tessDomain],
+             kSpacing[t->tessPartitioning], kWinding[t->tessOutputPrimitive]);
    }
    if (b->lastBeforeRaster && b->writesPosition) {
       EmitCoordinateAdjust(b);

@@ -322,6 +322,17 @@ GLTextureViewRefreshCopy(GLTextureView *v, uint32_t level)
 }
 
 
+/* A shader-resource view that reads the stencil of a depth-stencil format. */
+bool
+GLTextureViewIsStencil(const GLTextureView *v)
+{
+   return glManager.hasStencilTexturing && v->viewType == GLVIEW_TYPE_SR &&
+          v->glFormat.pixelFormat == GL_DEPTH_STENCIL &&
+          (v->requestedFormat == SVGA3D_X24_G8_UINT ||
+           v->requestedFormat == SVGA3D_X32_G8X24_UINT);
+}
+
+
 void
 GLTextureViewCreateCopySurface(GLTextureView *v, uint32_t mode)
 {
@@ -360,6 +371,19 @@ GLTextureViewCreateCopySurface(GLTextureView *v, uint32_t mode)
                                             GLTextureViewMultisampled(s) ? s->sampleQuality : 0,
                                             width, height, depth, layers, 0);
    VERIFY(v->copySurface != nullptr);
+   /*
+    * The copy texture is stored in the surface's depth-stencil format, which
+    * samples depth; a stencil view must sample its stencil instead, in the
+    * same channel a texture view of it gives (a child made for another
+    * target reads through this texture alone).
+    */
+   if (GLTextureViewIsStencil(v)) {
+      uint32_t target = GLTextureViewSurfaceTarget(v->copySurface);
+      kesh_glActiveTexture(GL_TEXTURE0);
+      kesh_glBindTexture(target, v->copySurface->glName);
+      v->glFormat.swizzle = kStencilSwizzle;
+      GLSurfaceTexture_SetDefaultParams(target, 0, mips, v->requestedFormat, kStencilSwizzle);
+   }
 }
 
 
@@ -810,9 +834,7 @@ GLTextureView_CreateEx(uint32_t viewType, uint32_t surfaceId, uint32_t format, u
       v->storageFormat = GLTextureViewDecompressedFormat(v->storageFormat);
       GLManagerUtil_SurfaceFormatToGL(v->storageFormat, GLFMT_VARIANT_PLAIN, &v->glFormat);
    } else {
-      bool stencil = glManager.hasStencilTexturing && viewType == GLVIEW_TYPE_SR &&
-                     v->glFormat.pixelFormat == GL_DEPTH_STENCIL &&
-                     (format == SVGA3D_X24_G8_UINT || format == SVGA3D_X32_G8X24_UINT);
+      bool stencil = GLTextureViewIsStencil(v);
       if (!stencil && GLTextureViewFormatFits(v) && GLTextureViewRangeFits(v)) {
          return v;
       }

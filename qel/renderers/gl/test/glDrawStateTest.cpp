@@ -8,6 +8,7 @@
 
 #include <math.h>
 
+#include <cmath>
 #include <functional>
 #include <vector>
 
@@ -1719,14 +1720,21 @@ protected:
    /* A 1 x 1 float texture holding `texel`, as pixel-stage resource and sampler `slot`. */
    void Texel(uint32_t sid, uint32_t slot, const float texel[4])
    {
-      ASSERT_NE(Make(sid, SVGA3D_R32G32B32A32_FLOAT, 1, 1, GLSURF_BIND_SR), nullptr);
+      Image(sid, slot, 1, 1, texel);
+   }
+
+   /* A w x h float texture of `texels` (rows from the top), bound as Texel binds. */
+   void Image(uint32_t sid, uint32_t slot, uint32_t w, uint32_t h, const float *texels)
+   {
+      ASSERT_NE(Make(sid, SVGA3D_R32G32B32A32_FLOAT, w, h, GLSURF_BIND_SR), nullptr);
       SVGA3dSurfaceImage host = {};
       host.format = SVGA3D_R32G32B32A32_FLOAT;
-      host.size = {1, 1, 1};
-      host.rowPitch = host.slicePitch = 16;
-      host.data = const_cast<float *>(texel);
+      host.size = {w, h, 1};
+      host.rowPitch = w * 16;
+      host.slicePitch = w * h * 16;
+      host.data = const_cast<float *>(texels);
       RenderOpsImageId id = {sid, 0, 0};
-      SVGA3dCopyBox box = {0, 0, 0, 1, 1, 1, 0, 0, 0};
+      SVGA3dCopyBox box = {0, 0, 0, w, h, 1, 0, 0, 0};
       GLManager_WriteImage(&host, &id, 0, &box);
       shim.shaderResources[1][slot] = View(GLVIEW_TYPE_SR, sid, SVGA3D_R32G32B32A32_FLOAT);
       ASSERT_NE(shim.shaderResources[1][slot], nullptr);
@@ -1742,11 +1750,13 @@ protected:
    }
 
    /* The pixel stage's legacy float constants, where CONST[n] of these programs reads. */
-   void Constants(const float *values, uint32_t count)
+   void Constants(const float *values, uint32_t count, uint32_t stage = 1)
    {
-      legacy.reset(new FFPLegacyState());
-      memset(legacy.get(), 0, sizeof *legacy);
-      memcpy(legacy->shaderConsts[1].floats, values, count * 16);
+      if (legacy == nullptr || stage == 1) {
+         legacy.reset(new FFPLegacyState());
+         memset(legacy.get(), 0, sizeof *legacy);
+      }
+      memcpy(legacy->shaderConsts[stage].floats, values, count * 16);
       shim.legacy = legacy.get();
    }
 
@@ -1778,11 +1788,17 @@ protected:
       EXPECT_EQ(GLDraw_Draw(kContext, &shim, &dirty, 6, 0), 0);
       EXPECT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR) << log->Text();
       shim.renderTargets[0] = colour;
-      std::vector<uint8_t> px = ReadColour();
+      pixels = ReadColour();
       shim.renderTargets[0] = target;
-      size_t at = ((kSize / 2) * kSize + kSize / 2) * 4;
-      return (uint32_t)px[at] << 24 | (uint32_t)px[at + 1] << 16 | (uint32_t)px[at + 2] << 8 |
-             px[at + 3];
+      return PixelAt(kSize / 2, kSize / 2);
+   }
+
+   /* Pixel (x, y) of the last DrawQuad's colour target, rows from the top, as 0xRRGGBBAA. */
+   uint32_t PixelAt(int x, int y) const
+   {
+      size_t at = ((size_t)y * kSize + x) * 4;
+      return (uint32_t)pixels[at] << 24 | (uint32_t)pixels[at + 1] << 16 |
+             (uint32_t)pixels[at + 2] << 8 | pixels[at + 3];
    }
 
    void TearDown() override
@@ -1795,6 +1811,7 @@ protected:
 
    std::vector<GLSampler *> samplers;
    std::unique_ptr<FFPLegacyState> legacy;
+   std::vector<uint8_t> pixels;
 };
 
 /* Within one step per channel: the 8-bit target rounds either way at a half. */
@@ -1942,6 +1959,359 @@ TEST_F(GLBuiltinShaderTest, SelectBlendsEachChannelTowardTheConstantByItsFactor)
    /* 0.25 + 0.25 x 0.5, 0.75 - 0.25 x 0.25, 0.5 unchanged, alpha 0.6. */
    uint32_t got = DrawQuad();
    EXPECT_TRUE(NearPixel(got, 0x60AF8099u)) << std::hex << got;
+}
+
+/*
+ * The built-in programs' listed values, each drawn over the quad with one
+ * pixel read back: video blit conversions, the select blend through its
+ * gamma lookup, the texture lookup, texel loads and the change-map programs.
+ */
+TEST_F(GLBuiltinShaderTest, EachBuiltinProgramWritesItsListedValue)
+{
+   Start();
+   Targets();
+   int32_t nextId = 100;
+   uint32_t nextSid = 100;
+   bool haveBuffer = false;
+   /* Six vertices of `elements` float4s into vertex buffer 60, made once for the longest. */
+   auto vertices = [&](const float *v, uint32_t elements) {
+      uint32_t bytes = 6 * 16 * elements;
+      if (!haveBuffer) {
+         ASSERT_NE(Make(60, SVGA3D_BUFFER, 6 * 16 * 3, 1, GLSURF_BIND_VB, GLSURF_DIM_BUFFER),
+                   nullptr);
+         haveBuffer = true;
+      }
+      GLState_BindBuffer(GLBUF_ARRAY, glManager.surfaces[60 + 1]->glName);
+      kesh_glBufferSubData(GL_ARRAY_BUFFER, 0, bytes, v);
+      layout = {};
+      for (uint32_t e = 0; e < elements; e++) {
+         layout.elements[e] = {0, 16 * e, SVGA3D_R32G32B32A32_FLOAT, 0, 0, e};
+      }
+      layout.count = (uint8_t)elements;
+      layout.slotMask = 1;
+      layout.highestRegister = (uint8_t)(elements - 1);
+      layout.definedByGuest = 1;
+      shim.elementLayout = &layout;
+      shim.vertexBuffers[0] = {60, (int32_t)(16 * elements), 0, 0};
+   };
+   auto program = [&](uint32_t stage, uint32_t *words) {
+      ASSERT_NE(words, nullptr);
+      GLTest_DefineShaderWords(nextId, words);
+      UrgoProgram_Free(words);
+      shim.shaders[stage].id = nextId++;
+   };
+   const float corners[6][2] = {{-1, -1}, {1, -1}, {-1, 1}, {-1, 1}, {1, -1}, {1, 1}};
+   /* The quad blit's programs; coordinates spread over the target, or all (u, v). */
+   auto quad = [&](uint32_t *ps, float u = -1, float v = -1) {
+      for (auto &sh : shim.shaders) {
+         sh.id = -1;
+      }
+      program(0, UrgoShaders_BlitVS());
+      program(1, ps);
+      float data[6 * 12];
+      for (int i = 0; i < 6; i++) {
+         float cu = u >= 0 ? u : (corners[i][0] + 1) / 2;
+         float cv = u >= 0 ? v : (1 - corners[i][1]) / 2;
+         float row[12] = {corners[i][0], corners[i][1], 0.5f, 1, cu, cv, 0, 1, cu, cv, 0, 1};
+         memcpy(&data[i * 12], row, sizeof row);
+      }
+      vertices(data, 3);
+   };
+   auto blitConvert = [&](uint8_t source, uint8_t dest, uint8_t select, uint8_t parity) {
+      UrgoBlitConvertKey k;
+      memset(&k, 0, sizeof k);
+      k.sourceFormat = source;
+      k.destFormat = dest;
+      k.fieldSelect = select;
+      k.fieldParity = parity;
+      k.rowCount = 480;
+      return UrgoShaders_BlitConvert(&k);
+   };
+   auto texel = [&](uint32_t slot, float r, float g, float b, float a) {
+      const float t[4] = {r, g, b, a};
+      Texel(nextSid++, slot, t);
+   };
+   /* 480 rows whose red is the row number's low byte. */
+   auto rows480 = [&]() {
+      std::vector<float> t(480 * 4, 0.0f);
+      for (uint32_t r = 0; r < 480; r++) {
+         t[r * 4] = (float)(r & 0xFF) / 255;
+         t[r * 4 + 3] = 1;
+      }
+      Image(nextSid++, 0, 1, 480, t.data());
+   };
+   /* A constant buffer for pixel-stage slot 0 whose first vector is `v`. */
+   auto constantBuffer = [&](const uint32_t v[4]) {
+      uint32_t sid = nextSid++;
+      GLSurface *cb = Make(sid, SVGA3D_BUFFER, 256, 1, GLSURF_BIND_CB, GLSURF_DIM_BUFFER);
+      ASSERT_NE(cb, nullptr);
+      uint32_t block[64] = {v[0], v[1], v[2], v[3]};
+      GLState_BindBuffer(GLBUF_ARRAY, cb->glName);
+      kesh_glBufferSubData(GL_ARRAY_BUFFER, 0, sizeof block, block);
+      shim.constantBuffers[1][0] = {(int32_t)sid, 0, 256};
+   };
+   auto byte = [](float f) { return (uint32_t)std::lround(f * 255); };
+
+   /* The gamma lookup: a square curve in texels 0-255 and its inverse in 256-511, in w. */
+   auto gammaLookup = [](float c, bool inverse) {
+      int i = (int)std::floor(c * 255 + 0.5f);
+      return inverse ? std::sqrt((float)i / 255) : ((float)i / 255) * ((float)i / 255);
+   };
+   const float selectSource[4] = {0.2f, 0.6f, 0.4f, 0.7f}, selectToward = 0.5f;
+   float blended = gammaLookup(selectSource[2], false);
+   blended += (selectToward - blended) * 0.5f;
+   const uint32_t selectZ = byte(gammaLookup(blended, true));
+
+   struct Row {
+      const char *name;
+      std::function<void()> setup;
+      int x, y;
+      uint32_t want, mask;   /* 0xRRGGBBAA, compared within one step where the mask has bits */
+   } rows[] = {
+      {"VideoBlackUnderTheFirstMatrixIsBlackWithAlphaOne",
+       [&] {
+          quad(blitConvert(SVGA3D_G8R8_G8B8_UNORM, SVGA3D_R8G8B8A8_UNORM, 0, 0));
+          texel(0, 128 / 255.0f, 16 / 255.0f, 128 / 255.0f, 0.25f);
+       },
+       32, 32, 0x000000FFu, 0xFFFFFFFFu},
+      {"TheEvenFieldMovesRow101ToRow100",
+       [&] {
+          quad(blitConvert(SVGA3D_B8G8R8A8_UNORM, SVGA3D_R8G8B8A8_UNORM, 1, 1), 0.5f,
+               101.75f / 480);
+          rows480();
+       },
+       32, 32, 0x640000FFu, 0xFFFFFFFFu},
+      {"TheOddFieldKeepsRow101",
+       [&] {
+          quad(blitConvert(SVGA3D_B8G8R8A8_UNORM, SVGA3D_R8G8B8A8_UNORM, 1, 0), 0.5f,
+               101.75f / 480);
+          rows480();
+       },
+       32, 32, 0x650000FFu, 0xFFFFFFFFu},
+      {"TheOddFieldMovesRow100ToRow101",
+       [&] {
+          quad(blitConvert(SVGA3D_B8G8R8A8_UNORM, SVGA3D_R8G8B8A8_UNORM, 1, 0), 0.5f,
+               100.75f / 480);
+          rows480();
+       },
+       32, 32, 0x650000FFu, 0xFFFFFFFFu},
+      {"WithoutFieldSelectTheParityChangesNothing",
+       [&] {
+          quad(blitConvert(SVGA3D_B8G8R8A8_UNORM, SVGA3D_R8G8B8A8_UNORM, 0, 1), 0.5f,
+               101.75f / 480);
+          rows480();
+       },
+       32, 32, 0x650000FFu, 0xFFFFFFFFu},
+      {"PackedYUVColumnSixTakesY0",
+       [&] {
+          quad(blitConvert(SVGA3D_R8G8B8A8_UNORM, SVGA3D_R8_UNORM, 0, 0));
+          texel(0, 0.2f, 0.4f, 0.6f, 0.8f);
+       },
+       6, 32, 0x3366CC00u, 0xFFFFFF00u},
+      {"PackedYUVColumnSevenTakesY1", [&] {}, 7, 32, 0x9966CC00u, 0xFFFFFF00u},
+      {"GammaSelectWritesTheExactColourForFactorOneAndTheSourceForZero",
+       [&] {
+          quad(UrgoShaders_SelectPS(1, 3));
+          texel(0, selectSource[0], selectSource[1], selectSource[2], selectSource[3]);
+          texel(1, 1, 0, 0.5f, 0);
+          std::vector<float> lookup(512 * 4, 0.0f);
+          for (int i = 0; i < 256; i++) {
+             lookup[i * 4 + 3] = ((float)i / 255) * ((float)i / 255);
+             lookup[(256 + i) * 4 + 3] = std::sqrt((float)i / 255);
+          }
+          Image(nextSid++, 2, 512, 1, lookup.data());
+          const float c[4][4] = {{selectToward, selectToward, selectToward, 1},
+                                 {1, 1, 0, 0},
+                                 {0.8f, 0.1f, 0.3f, 0},
+                                 {0.5f, 0.5f, 0.5f, 0.5f}};
+          Constants(&c[0][0], 4);
+       },
+       32, 32, 0xCC990000u | selectZ << 8 | byte(selectSource[3]), 0xFFFFFFFFu},
+      {"TextureLookupReadsTheSecondTextureAtTheFirstsXAndOneHalf",
+       [&] {
+          quad(UrgoShaders_TextureLookupPS());
+          texel(0, 0.3f, 0.9f, 0.9f, 1);
+          /* 5 x 3: (0.3, 0.5) is the centre of texel (1, 1). */
+          std::vector<float> second(5 * 3 * 4, 1.0f);
+          const float marked[4] = {0.2f, 0.4f, 0.6f, 1};
+          memcpy(&second[(1 * 5 + 1) * 4], marked, sizeof marked);
+          Image(nextSid++, 1, 5, 3, second.data());
+       },
+       32, 32, 0x336699FFu, 0xFFFFFFFFu},
+      {"LoadReadsTheTexelUnderThePixel",
+       [&] {
+          quad(UrgoShaders_LoadColorPS(URGO_RET_FLOAT));
+          std::vector<float> t(kSize * kSize * 4);
+          for (int y = 0; y < kSize; y++) {
+             for (int x = 0; x < kSize; x++) {
+                const float v[4] = {(float)x / 255, (float)y / 255, 0, 1};
+                memcpy(&t[(y * kSize + x) * 4], v, sizeof v);
+             }
+          }
+          Image(nextSid++, 0, kSize, kSize, t.data());
+       },
+       5, 7, 0x050700FFu, 0xFFFFFFFFu},
+      {"MultisampleLoadReadsTheSampleTheConstantBufferNames",
+       [&] {
+          uint32_t sid = nextSid++;
+          GLSurface *ms = GLSurface_CreateSurface(
+             sid, SVGA3D_R8G8B8A8_UNORM, GLSURF_DIM_2D, 0, GLSURF_BIND_RT | GLSURF_BIND_SR,
+             GLSURF_MISC_MULTISAMPLE, 1, 4, 0, kSize, kSize, 1, 1, 0);
+          ASSERT_NE(ms, nullptr);
+          made.push_back(ms);
+          glManager.surfaces[sid + 1] = ms;
+          GLTextureView *msTarget = View(GLVIEW_TYPE_RT, sid, SVGA3D_R8G8B8A8_UNORM);
+          GLTextureView *msSource = View(GLVIEW_TYPE_SR, sid, SVGA3D_R8G8B8A8_UNORM);
+          ASSERT_TRUE(msTarget != nullptr && msSource != nullptr);
+          /* Each sample its own grey, written through the sample mask. */
+          const char *greys[4] = {"0.1", "0.3", "0.5", "0.7"};
+          for (uint32_t i = 0; i < 4; i++) {
+             std::string text = std::string("FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {") + greys[i] +
+                                ", " + greys[i] + ", " + greys[i] +
+                                ", 1}\n0: MOV OUT[0], IMM[0]\n1: END\n";
+             quad(UrgoText_Parse(text.c_str(), nullptr, nullptr));
+             shim.renderTargets[0] = msTarget;
+             DrawQuad(i == 0, [i](Shim3DState *st) { st->rs.multiSampleMask = 1u << i; });
+          }
+          shim.renderTargets[0] = colour;
+          quad(UrgoShaders_LoadMSColorPS(URGO_DIM_2DMS, URGO_RET_FLOAT));
+          shim.shaderResources[1][0] = msSource;
+          const uint32_t sample[4] = {3, 0, 0, 0};
+          constantBuffer(sample);
+       },
+       32, 32, 0xB3B3B3FFu, 0xFFFFFFFFu},
+      {"TheChangeMapPackSetsBitsZeroAndSevenAs129",
+       [&] {
+          /* 32 x 4 compare texels: group g reads columns 4g and 4g + 2 of rows 0 and 2. */
+          quad(UrgoShaders_ChangeMapPackPS(), 0.5f / 32, 0.5f / 4);
+          std::vector<float> t(32 * 4 * 4, 0.0f);
+          t[0] = 1;
+          t[(2 * 32 + 30) * 4] = 1;
+          Image(nextSid++, 0, 32, 4, t.data());
+          const float c[4] = {0, 0, 1.0f / 32, 1.0f / 4};
+          Constants(c, 1);
+       },
+       32, 32, 0x81000000u, 0xFFFFFFFFu},
+      {"DualSampleOfEqualBlocksIsZero",
+       [&] {
+          quad(UrgoShaders_DualSamplePS(), 0.25f, 0.25f);
+          std::vector<float> t(2 * 2 * 4, 0.5f);
+          Image(nextSid++, 0, 2, 2, t.data());
+          Image(nextSid++, 1, 2, 2, t.data());
+          const float c[4] = {0, 0, 0.5f, 0.5f};
+          Constants(c, 1);
+       },
+       32, 32, 0x00000000u, 0xFFFFFFFFu},
+      {"DualSampleSeesABlueOnlyChangeInXAlone",
+       [&] {
+          std::vector<float> t(2 * 2 * 4, 0.5f);
+          Image(nextSid++, 0, 2, 2, t.data());
+          t[(1 * 2 + 1) * 4 + 2] = 0.75f;
+          Image(nextSid++, 1, 2, 2, t.data());
+       },
+       32, 32, 0xFF000000u, 0xFFFFFFFFu},
+      {"TransformMapsOneHalfToOneAndOneHalf",
+       [&] {
+          for (auto &sh : shim.shaders) {
+             sh.id = -1;
+          }
+          program(0, UrgoShaders_TransformVS());
+          program(1, UrgoText_Parse("FRAG\nDCL IN[1], GENERIC[0], PERSPECTIVE\n"
+                                    "DCL OUT[0], COLOR\nIMM FLT32 {0.5, 0, 1, 0}\n"
+                                    "0: MUL OUT[0].xy, IN[1], IMM[0].xxxx\n"
+                                    "1: MOV OUT[0].zw, IMM[0].yyyz\n2: END\n",
+                                    nullptr, nullptr));
+          float data[6 * 8];
+          for (int i = 0; i < 6; i++) {
+             float row[8] = {corners[i][0], corners[i][1], 0.5f, 1, 0.5f, 0.5f, 0, 0};
+             memcpy(&data[i * 8], row, sizeof row);
+          }
+          vertices(data, 2);
+          const float c[2][4] = {{2, 2, 0.5f, 0.25f}, {1, 1, 0, 0}};
+          Constants(&c[0][0], 2, 0);
+       },
+       32, 32, 0x804000FFu, 0xFFFFFFFFu},
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      r.setup();
+      ASSERT_FALSE(HasFatalFailure());
+      DrawQuad();
+      uint32_t got = PixelAt(r.x, r.y) & r.mask;
+      EXPECT_TRUE(NearPixel(got, r.want)) << std::hex << got << " against " << r.want;
+   }
+}
+
+/*
+ * The stencil load keeps a fragment exactly when the source stencil ANDed
+ * with CB[0][0].y is not 0: a first draw marks the survivors in the target's
+ * stencil, a second paints where it is marked.
+ */
+TEST_F(GLBuiltinShaderTest, StencilLoadWithMaskFourKeepsExactlyTheTexelsWithBitTwo)
+{
+   Start();
+   Targets(SVGA3D_D24_UNORM_S8_UINT);
+   /* The source's stencil is its column number; depth 0.5 throughout. */
+   GLSurface *source =
+      Make(40, SVGA3D_D24_UNORM_S8_UINT, kSize, kSize, GLSURF_BIND_DS | GLSURF_BIND_SR);
+   ASSERT_NE(source, nullptr);
+   std::vector<uint32_t> texels(kSize * kSize);
+   for (int y = 0; y < kSize; y++) {
+      for (int x = 0; x < kSize; x++) {
+         texels[y * kSize + x] = 0x800000u | (uint32_t)x << 24;
+      }
+   }
+   SVGA3dSurfaceImage host = {};
+   host.format = SVGA3D_D24_UNORM_S8_UINT;
+   host.size = {kSize, kSize, 1};
+   host.rowPitch = kSize * 4;
+   host.slicePitch = kSize * kSize * 4;
+   host.data = texels.data();
+   RenderOpsImageId image = {40, 0, 0};
+   SVGA3dCopyBox box = {0, 0, 0, kSize, kSize, 1, 0, 0, 0};
+   GLManager_WriteImage(&host, &image, 0, &box);
+   shim.shaderResources[1][0] = View(GLVIEW_TYPE_SR, 40, SVGA3D_X24_G8_UINT);
+   ASSERT_NE(shim.shaderResources[1][0], nullptr);
+   GLSurface *cb = Make(41, SVGA3D_BUFFER, 256, 1, GLSURF_BIND_CB, GLSURF_DIM_BUFFER);
+   ASSERT_NE(cb, nullptr);
+   const uint32_t mask[8] = {0, 4, 0, 0, 0, 0, 0, 0};
+   GLState_BindBuffer(GLBUF_ARRAY, cb->glName);
+   kesh_glBufferSubData(GL_ARRAY_BUFFER, 0, sizeof mask, mask);
+   shim.constantBuffers[1][0] = {41, 0, 256};
+
+   uint32_t *stencil = UrgoShaders_LoadStencilPS();
+   QuadWith(stencil);
+   UrgoProgram_Free(stencil);
+   Shim3DDirtyState none = {};
+   glShim3DBackendOps.ClearDepthStencilView(kContext, &shim, &none, shim.depthStencil, 0x6, 0,
+                                            1.0f);
+   DrawQuad(true, [](Shim3DState *st) {
+      st->rs.stencilEnable = 1;
+      st->rs.stencilFunc = st->rs.ccwStencilFunc = kAlways;
+      st->rs.stencilPass = st->rs.ccwStencilPass = kReplace;
+      st->rs.stencilRef = 1;
+   });
+   uint32_t *flat = UrgoText_Parse("FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {1, 0, 0, 1}\n"
+                                   "0: MOV OUT[0], IMM[0]\n1: END\n",
+                                   nullptr, nullptr);
+   ASSERT_NE(flat, nullptr);
+   PixelShader(3, flat);
+   UrgoProgram_Free(flat);
+   DrawQuad(true, [](Shim3DState *st) {
+      st->rs.stencilEnable = 1;
+      st->rs.stencilFunc = st->rs.ccwStencilFunc = kEqual;
+      st->rs.stencilRef = 1;
+   });
+   int wrong = 0;
+   std::string where;
+   for (int x = 0; x < kSize; x++) {
+      bool want = (x & 4) != 0, got = (PixelAt(x, 20) >> 24) > 128;
+      if (want != got) {
+         wrong++;
+         where += " " + std::to_string(x);
+      }
+   }
+   EXPECT_EQ(wrong, 0) << "columns painted wrongly:" << where;
 }
 
 TEST_F(GLDrawSlotsTest, ADispatchWritesItsUAVAndTheNextDrawRebindsWhatItUsed)

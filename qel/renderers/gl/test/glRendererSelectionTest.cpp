@@ -259,7 +259,7 @@ TEST_F(GLRendererSelectionTest, CopiesByDrawingRoundTripTheirBytes)
    }
 }
 
-TEST_F(GLRendererSelectionTest, DepthAndStencilWrittenByDrawingReadBackPlainly)
+TEST_F(GLRendererSelectionTest, DepthAndStencilWrittenByDrawingReadBackPlainlyAndByDrawing)
 {
    Settings();
    ASSERT_TRUE(RenderMain_SwitchRenderer(4, false)) << log->Text();
@@ -268,34 +268,49 @@ TEST_F(GLRendererSelectionTest, DepthAndStencilWrittenByDrawingReadBackPlainly)
                                              SVGA3D_D24_UNORM_S8_UINT, 1, 1, 0, 0,
                                              (uint64_t)kH << 32 | kW, 1, 1, 0);
    /* 24 depth bits and 8 stencil bits per texel, every stencil bit used somewhere. */
-   std::vector<uint8_t> written(kW * kH * 4), read(kW * kH * 4, 0xEE);
+   std::vector<uint8_t> written(kW * kH * 4);
    for (uint32_t t = 0; t < kW * kH; t++) {
       uint32_t v = ((t * 0x030507u) & 0xFFFFFFu) | ((t * 37u) & 0xFFu) << 24;
       memcpy(&written[t * 4], &v, 4);
    }
    SVGA3dSurfaceImage in = { SVGA3D_R24G8_TYPELESS, { kW, kH, 1 }, kW * 4, kW * kH * 4,
                              written.data() };
-   SVGA3dSurfaceImage out = { SVGA3D_D24_UNORM_S8_UINT, { kW, kH, 1 }, kW * 4, kW * kH * 4,
-                              read.data() };
    RenderOpsImageId image = { sid, 0, 0 };
    glRenderOps.ReadbackByDraw((uint64_t)&in, 1, (uint64_t)&image, 0, 0, 0);
-   SVGA3dCopyBox box = { 0, 0, 0, kW, kH, 1, 0, 0, 0 };
-   glRenderOps.ReadImage(&image, &out, &box);
-   /*
-    * Stencil exactly; depth within one step, since it goes through a float
-    * on the way (a 24-bit fraction is not exact in binary).
-    */
-   size_t wrongStencil = 0, wrongDepth = 0;
-   for (uint32_t t = 0; t < kW * kH; t++) {
-      uint32_t w, r;
-      memcpy(&w, &written[t * 4], 4);
-      memcpy(&r, &read[t * 4], 4);
-      wrongStencil += (w >> 24) != (r >> 24);
-      int32_t dw = (int32_t)(w & 0xFFFFFFu), dr = (int32_t)(r & 0xFFFFFFu);
-      wrongDepth += dw - dr > 1 || dr - dw > 1;
+   struct Reader {
+      const char *what;
+      bool byDrawing;
+   } readers[] = {
+      { "the plain read", false },
+      { "the read by drawing, which samples the stencil through its own view", true },
+   };
+   for (const Reader &r : readers) {
+      SCOPED_TRACE(r.what);
+      std::vector<uint8_t> read(kW * kH * 4, 0xEE);
+      SVGA3dSurfaceImage out = { r.byDrawing ? SVGA3D_R24G8_TYPELESS : SVGA3D_D24_UNORM_S8_UINT,
+                                 { kW, kH, 1 }, kW * 4, kW * kH * 4, read.data() };
+      if (r.byDrawing) {
+         glRenderOps.UploadByDraw((uint64_t)&image, (uint64_t)&out, 1, 0, 0, 0);
+      } else {
+         SVGA3dCopyBox box = { 0, 0, 0, kW, kH, 1, 0, 0, 0 };
+         glRenderOps.ReadImage(&image, &out, &box);
+      }
+      /*
+       * Stencil exactly; depth within one step, since it goes through a float
+       * on the way (a 24-bit fraction is not exact in binary).
+       */
+      size_t wrongStencil = 0, wrongDepth = 0;
+      for (uint32_t t = 0; t < kW * kH; t++) {
+         uint32_t w, got;
+         memcpy(&w, &written[t * 4], 4);
+         memcpy(&got, &read[t * 4], 4);
+         wrongStencil += (w >> 24) != (got >> 24);
+         int32_t dw = (int32_t)(w & 0xFFFFFFu), dr = (int32_t)(got & 0xFFFFFFu);
+         wrongDepth += dw - dr > 1 || dr - dw > 1;
+      }
+      EXPECT_EQ(wrongStencil, 0u) << "texels whose stencil differs";
+      EXPECT_EQ(wrongDepth, 0u) << "texels whose depth differs: a stencil pass must not write it";
    }
-   EXPECT_EQ(wrongStencil, 0u) << "texels whose stencil differs";
-   EXPECT_EQ(wrongDepth, 0u) << "texels whose depth differs: the stencil pass must not write it";
    QELRenderOps_DestroySurface(&glRenderOps, sid);
 }
 

@@ -12,6 +12,7 @@
 #include "GLShaderURGOCommon.h"
 #include "keshGL.h"
 #include "qelMemMgr.h"
+#include "urgoShaders.h"
 #include "urgoText.h"
 
 namespace nvltest {
@@ -480,6 +481,85 @@ TEST_F(GLShaderStageMesa, HullWithoutControlPointPhasePassesControlPointsThrough
    /* Every tessellated point lands on the one pixel. */
    EXPECT_EQ(green, 1) << hsText << "\n----\n" << dsText;
    EXPECT_EQ(other, 0);
+   GLState_UseProgram(rectProgram);
+   GLState_ForgetProgram(prog);
+   kesh_glDeleteProgram(prog);
+}
+
+/*
+ * The pass-through hull writes every tessellation factor as 1.0, so each
+ * patch of three control points becomes exactly one triangle.
+ */
+TEST_F(GLShaderStageMesa, ThePassThroughHullMakesOneTrianglePerPatch)
+{
+   StartContext();
+   if (HasFatalFailure() || IsSkipped()) {
+      return;
+   }
+   if (!keshExt_GL_ARB_tessellation_shader.present) {
+      GTEST_SKIP() << "no tessellation";
+   }
+   GLShader_InitOpcodeTable();
+   Stage vs, hs, ds, ps;
+   Translate(&vs, "VERT\nDCL OUT[0], GENERIC[0]\nDCL CONST[0]\n0: MOV OUT[0], CONST[0]\n"
+                  "1: RET\n");
+   memset(&hs.shader, 0, sizeof hs.shader);
+   uint32_t *hull = UrgoShaders_HullPassthrough();
+   ASSERT_TRUE(GLShader_TranslateURGO(&hs.shader, URGO_STAGE_HULL, hull, nullptr));
+   UrgoProgram_Free(hull);
+   Translate(&ds, "DOMA\nPROPERTY INPUT_CONTROL_POINT_COUNT 3\nPROPERTY TESS_DOMAIN TRI\n"
+                  "DCL INPUT_CONTROL_POINT[3][0]\nDCL OUT[0], POSITION\n"
+                  "0: MOV OUT[0], INPUT_CONTROL_POINT[0][0]\n1: RET\n");
+   Translate(&ps, "FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {0, 1, 0, 1}\n0: MOV OUT[0], IMM[0]\n"
+                  "1: RET\n");
+   ASSERT_FALSE(HasFatalFailure());
+   uint32_t hullOutputs = hs.shader.usage.outputDeclCount;
+   GLShaderStageBuild b;
+   memset(&b, 0, sizeof b);
+   b.tessellation = true;
+   b.pixel = &ps.shader.usage;
+   b.domainControlPoints = hs.shader.outputControlPoints;
+   b.stage = URGO_STAGE_VERT;
+   b.shader = &vs.shader;
+   std::string vsText = StageText(b);
+   b.stage = URGO_STAGE_HULL;
+   b.shader = &hs.shader;
+   b.previous = &vs.shader.usage;
+   b.domain = &ds.shader.usage;
+   std::string hsText = StageText(b);
+   b.stage = URGO_STAGE_DOMA;
+   b.shader = &ds.shader;
+   b.previous = &hs.shader.usage;
+   b.domain = nullptr;
+   b.hull = &hs.shader;   /* the triangles, their spacing and winding are the hull's */
+   std::string dsText = StageText(b);
+   hs.shader.usage.outputDeclCount = hullOutputs;
+   b.stage = URGO_STAGE_FRAG;
+   b.shader = &ps.shader;
+   b.previous = &ds.shader.usage;
+   b.hull = nullptr;
+   b.tessellation = false;
+   std::string psText = StageText(b);
+   ASSERT_FALSE(HasFatalFailure());
+   GLuint prog = LinkTessellation(vsText, hsText, dsText, psText);
+   for (Stage *st : {&vs, &hs, &ds, &ps}) {
+      GLShader_FreeTranslation(&st->shader);
+   }
+   GLState_UseProgram(prog);
+   kesh_glUniform4f(kesh_glGetUniformLocation(prog, "C[0]"), 0, 0, 0, 1);
+   kesh_glPatchParameteri(GL_PATCH_VERTICES, 3);
+   GLuint query = 0;
+   kesh_glGenQueries(1, &query);
+   for (GLuint patches : {1u, 4u}) {
+      kesh_glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+      kesh_glDrawArrays(GL_PATCHES, 0, (GLsizei)(3 * patches));
+      kesh_glEndQuery(GL_PRIMITIVES_GENERATED);
+      GLuint triangles = 0;
+      kesh_glGetQueryObjectuiv(query, GL_QUERY_RESULT, &triangles);
+      EXPECT_EQ(triangles, patches) << hsText << "\n----\n" << dsText;
+   }
+   kesh_glDeleteQueries(1, &query);
+   EXPECT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR);
    GLState_UseProgram(rectProgram);
    GLState_ForgetProgram(prog);
    kesh_glDeleteProgram(prog);
