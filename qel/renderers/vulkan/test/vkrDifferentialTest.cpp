@@ -397,6 +397,7 @@ DrawRow(DrawVariant variant, const RenderOps *o, const RenderOpsImageId &a)
 }
 
 const std::vector<Row> &BlitRows();
+const std::vector<Row> &StreamComputeRows();
 
 const std::vector<Row> &
 Rows()
@@ -490,6 +491,9 @@ Rows()
    static const std::vector<Row> all = [] {
       std::vector<Row> v = rows;
       for (const Row &r : BlitRows()) {
+         v.push_back(r);
+      }
+      for (const Row &r : StreamComputeRows()) {
          v.push_back(r);
       }
       return v;
@@ -1102,6 +1106,291 @@ BlitRows()
            }
         },
         true, true, true, 1 },
+   };
+   return rows;
+}
+
+/*
+ * Stream output and compute. The CPU renderer has neither: its rows
+ * return the bytes the test computes, and GL and Vulkan must equal them.
+ */
+
+/* A buffer surface of `bytes`, written with `fill` bytes. */
+uint32_t
+FilledBuffer(const RenderOps *o, uint16_t bind, uint16_t misc, uint32_t bytes, uint8_t fill)
+{
+   uint32_t sid = QELRenderOps_DefineSurface(o, bind, 0, 0, misc, QELTYPE_3D_INTERNAL,
+                                             SVGA3D_BUFFER, 1, 1, 0, 0,
+                                             (uint64_t)1 << 32 | bytes, 1, 1, 0);
+   std::vector<uint8_t> px(bytes, fill);
+   SVGA3dSurfaceImage img = {};
+   img.format = SVGA3D_BUFFER;
+   img.size = { bytes, 1, 1 };
+   img.rowPitch = img.slicePitch = bytes;
+   img.data = px.data();
+   RenderOpsImageId id = { sid, 0, 0 };
+   SVGA3dCopyBox box = { 0, 0, 0, bytes, 1, 1, 0, 0, 0 };
+   o->WriteImage(&img, &id, 0, &box);
+   return sid;
+}
+
+/* Writes `bytes` at the start of a buffer surface. */
+void
+WriteBufferBytes(const RenderOps *o, uint32_t sid, const void *data, uint32_t bytes)
+{
+   SVGA3dSurfaceImage img = {};
+   img.format = SVGA3D_BUFFER;
+   img.size = { bytes, 1, 1 };
+   img.rowPitch = img.slicePitch = bytes;
+   img.data = const_cast<void *>(data);
+   RenderOpsImageId id = { sid, 0, 0 };
+   SVGA3dCopyBox box = { 0, 0, 0, bytes, 1, 1, 0, 0, 0 };
+   o->WriteImage(&img, &id, 0, &box);
+}
+
+/* Appends a buffer surface's first `bytes` to what the row returns. */
+void
+ReturnBufferBytes(const RenderOps *o, uint32_t sid, uint32_t bytes, std::string *extra)
+{
+   std::vector<uint8_t> px(bytes, 0xEE);
+   SVGA3dSurfaceImage img = {};
+   img.format = SVGA3D_BUFFER;
+   img.size = { bytes, 1, 1 };
+   img.rowPitch = img.slicePitch = bytes;
+   img.data = px.data();
+   RenderOpsImageId id = { sid, 0, 0 };
+   SVGA3dCopyBox box = { 0, 0, 0, bytes, 1, 1, 0, 0, 0 };
+   o->ReadImage(&id, &img, &box);
+   extra->append(reinterpret_cast<const char *>(px.data()), px.size());
+}
+
+const Shim3DBackendOps *
+BackendOf(const RenderOps *o)
+{
+   return o == &vkrRenderOps ? &vkrBackendOps : o == &glRenderOps ? &glShim3DBackendOps : nullptr;
+}
+
+/* Compiles URGO text into the backend's shader table under `id`; false if it does not parse. */
+bool
+DefineURGO(const Shim3DBackendOps *b, uint32_t id, const char *text)
+{
+   uint32_t *w = UrgoText_ToProgram(text, nullptr);
+   if (w == nullptr) {
+      return false;
+   }
+   b->DefineShaderURGO(w[1] & 0xF, id, w, nullptr);
+   UrgoProgram_Free(w);
+   return true;
+}
+
+/*
+ * The stream-output row's vertices: the flat triangle of the draw rows,
+ * then one wholly right of the target, which is captured but covers no
+ * pixel. Every value and every product the shader forms is exact.
+ */
+constexpr float kSoE = 1.0f / 128;
+const float kSoVertices[6][4] = { { -1, -1, 0.5f, 1 }, { 1 + kSoE, -1, 0.5f, 1 },
+                                  { -1, 1 + kSoE, 0.5f, 1 }, { 2, 0.25f, 0.5f, 1 },
+                                  { 3, 0.25f, 0.5f, 1 }, { 2, 0.75f, 0.25f, 1 } };
+const float kSoScale[4] = { 2, -3, 0.5f, 1 }, kSoBias[4] = { 1, 0.25f, -2, 4 };
+/* Per vertex: OUT[1] whole, then OUT[2].xy; two draws of three vertices append. */
+constexpr uint32_t kSoStride = 24, kSoBufferBytes = 160;
+
+/* What the buffer must hold after both draws: the captures, then the fill untouched. */
+std::string
+StreamOutReference()
+{
+   std::vector<uint8_t> want(kSoBufferBytes, 0xCD);
+   for (uint32_t v = 0; v < 6; v++) {
+      const float *in = kSoVertices[v];
+      float out[6];
+      for (int c = 0; c < 4; c++) {
+         out[c] = in[c] * kSoScale[c] + kSoBias[c];
+      }
+      out[4] = in[1];   /* OUT[2] = IN[0].yxwz, its xy captured */
+      out[5] = in[0];
+      memcpy(&want[v * kSoStride], out, sizeof out);
+   }
+   return std::string(want.begin(), want.end());
+}
+
+void
+StreamOutRow(const RenderOps *o, const RenderOpsImageId &a, std::string *extra)
+{
+   const Shim3DBackendOps *b = BackendOf(o);
+   if (b == nullptr) {
+      DrawRow(kPlain, o, a);   /* the first triangle's pixels */
+      extra->append(StreamOutReference());
+      return;
+   }
+   uint32_t vb = FilledBuffer(o, 0x1, 0, sizeof kSoVertices, 0);
+   WriteBufferBytes(o, vb, kSoVertices, sizeof kSoVertices);
+   uint32_t so = FilledBuffer(o, 0x10, 0, kSoBufferBytes, 0xCD);
+   char vs[512];
+   snprintf(vs, sizeof vs,
+            "VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\n"
+            "DCL OUT[2], GENERIC[1]\nIMM FLT32 {%g, %g, %g, %g}\nIMM FLT32 {%g, %g, %g, %g}\n"
+            "0: MOV OUT[0], IN[0]\n1: MAD OUT[1], IN[0], IMM[0], IMM[1]\n"
+            "2: MOV OUT[2], IN[0].yxwz\n3: RET\n",
+            kSoScale[0], kSoScale[1], kSoScale[2], kSoScale[3], kSoBias[0], kSoBias[1],
+            kSoBias[2], kSoBias[3]);
+   const Shim3DStreamOutputEntry entries[2] = { { 0, 1, 0xF, {}, 0 }, { 0, 2, 0x3, {}, 0 } };
+   Shim3DStreamOutputArgs args = { 2, 0, 0, { 0, 0, 0, 0 }, entries };
+   void *decl = b->DefineStreamOutput(&args);
+   void *view = MakeTargetView(o, a.sid);
+   if (decl != nullptr && view != nullptr && DefineURGO(b, 46, vs) &&
+       DefineURGO(b, 47, "FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {1, 0, 0, 1}\n"
+                         "0: MOV OUT[0], IMM[0]\n1: RET\n")) {
+      static Shim3DElementLayout layout = {};
+      layout.elements[0] = { 0, 0, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 0 };
+      layout.slotMask = 1;
+      layout.count = 1;
+      layout.definedByGuest = 1;
+      std::unique_ptr<Shim3DState> state(new Shim3DState());
+      Shim3DDirtyState dirty;
+      Shim3DState *st = state.get();
+      Shim3D_InitState(st, &dirty);
+      uint32_t cid = (uint32_t)b->CreateContext(0);
+      st->viewports[0] = { 0, 0, (float)kW, (float)kH, 0, 1 };
+      st->shaders[0].id = 46;
+      st->shaders[1].id = 47;
+      st->elementLayout = &layout;
+      st->vertexBuffers[0] = { (int32_t)vb, 16, 0, 0 };
+      st->renderTargets[0] = view;
+      st->topology = 1;
+      st->rs.fillMode = 3;
+      st->rs.cullMode = 1;
+      st->rs.frontWinding = 1;
+      st->rs.depthClipEnable = 1;
+      st->rs.lineWidth = 1.0f;
+      st->rs.multiSampleMask = UINT32_MAX;
+      st->rs.pixelAtHalfInteger = 1;
+      st->streamOut = decl;
+      st->soTargets[0] = (int32_t)so;
+      Shim3D_SetAllDirty(&dirty);
+      b->Draw(cid, st, &dirty, 3, 0);
+      /* Nothing changed: the capture goes on where the first draw left it. */
+      memset(&dirty, 0, sizeof dirty);
+      b->Draw(cid, st, &dirty, 3, 3);
+      st->renderTargets[0] = nullptr;
+      st->shaders[0].id = st->shaders[1].id = -1;
+      st->vertexBuffers[0].surfaceId = -1;
+      st->streamOut = nullptr;
+      st->soTargets[0] = -1;
+      Shim3D_SetAllDirty(&dirty);
+      b->Draw(cid, st, &dirty, 0, 0);
+      b->DestroyContext(cid);
+   }
+   ReturnBufferBytes(o, so, kSoBufferBytes, extra);
+   if (view != nullptr) {
+      DropTargetView(o, view);
+   }
+   if (decl != nullptr) {
+      b->DestroyStreamOutput(decl, 0);
+   }
+   b->DestroyShader(46);
+   b->DestroyShader(47);
+   QELRenderOps_DestroySurface(o, vb);
+   QELRenderOps_DestroySurface(o, so);
+}
+
+/*
+ * A dispatch of three groups of four threads, each storing 3i + 7 at
+ * texel i of a uint buffer, then an indirect one of another shader
+ * (5i + 1) whose record {2, 1, 1} lies at byte 8 of its buffer, behind
+ * words that would dispatch nine groups. The buffer is returned after
+ * each: texels no thread wrote keep their fill.
+ */
+constexpr uint32_t kUAVTexels = 64, kUAVFill = 0xABABABABu;
+
+std::string
+ComputeReference()
+{
+   std::vector<uint32_t> texels(kUAVTexels, kUAVFill);
+   std::string out;
+   for (uint32_t i = 0; i < 12; i++) {
+      texels[i] = 3 * i + 7;
+   }
+   out.append(reinterpret_cast<const char *>(texels.data()), kUAVTexels * 4);
+   for (uint32_t i = 0; i < 8; i++) {
+      texels[i] = 5 * i + 1;
+   }
+   out.append(reinterpret_cast<const char *>(texels.data()), kUAVTexels * 4);
+   return out;
+}
+
+void
+ComputeRow(const RenderOps *o, std::string *extra)
+{
+   const Shim3DBackendOps *b = BackendOf(o);
+   if (b == nullptr) {
+      extra->append(ComputeReference());
+      return;
+   }
+   uint32_t out = FilledBuffer(o, 0x100 | 0x8, 0, kUAVTexels * 4, 0xAB);
+   const uint32_t record[8] = { 9, 9, 2, 1, 1, 0, 0, 0 };
+   uint32_t args = FilledBuffer(o, 0x100, 0x100, sizeof record, 0);
+   WriteBufferBytes(o, args, record, sizeof record);
+   Shim3DViewDesc d = {};
+   d.kind = SHIM3D_VIEW_UA;
+   d.sid = out;
+   d.format = SVGA3D_R32_UINT;
+   d.dimension = SHIM3D_DIM_BUFFEREX;
+   d.words[5] = kUAVTexels;
+   d.last = UINT32_MAX;
+   void *uav = b->DefineView(&d);
+   const char *writer = "COMP PROPERTY THREAD_GROUP_COUNT 4, 1, 1\nDCL INPUT_THREAD_ID[0].x\n"
+                        "DCL TEMP[0]\nDCL UAV[0], TYPED, BUFFER, UINT\nIMM INT32 {%u, %u, 0, 0}\n"
+                        "0: UMAD TEMP[0].x, INPUT_THREAD_ID[0].xxxx, IMM[0].xxxx, IMM[0].yyyy\n"
+                        "1: STORE_UAV_TYPED UAV[0].xyzw, INPUT_THREAD_ID[0].xxxx, "
+                        "TEMP[0].xxxx\n2: RET\n";
+   char first[512], second[512];
+   snprintf(first, sizeof first, writer, 3u, 7u);
+   snprintf(second, sizeof second, writer, 5u, 1u);
+   if (uav != nullptr && DefineURGO(b, 48, first) && DefineURGO(b, 49, second)) {
+      std::unique_ptr<Shim3DState> state(new Shim3DState());
+      Shim3DDirtyState dirty;
+      Shim3DState *st = state.get();
+      Shim3D_InitState(st, &dirty);
+      uint32_t cid = (uint32_t)b->CreateContext(0);
+      st->shaders[SHIM3D_NUM_STAGES - 1].id = 48;
+      st->computeUAViews[0] = uav;
+      Shim3D_SetAllDirty(&dirty);
+      b->Dispatch(cid, st, &dirty, 3, 1, 1);
+      ReturnBufferBytes(o, out, kUAVTexels * 4, extra);
+      st->shaders[SHIM3D_NUM_STAGES - 1].id = 49;
+      memset(&dirty, 0, sizeof dirty);
+      dirty.flags = SHIM3D_DIRTY_SHADERS;
+      dirty.stageMask = 1u << (SHIM3D_NUM_STAGES - 1);
+      b->DispatchIndirect(cid, st, &dirty, args, 8);
+      ReturnBufferBytes(o, out, kUAVTexels * 4, extra);
+      st->shaders[SHIM3D_NUM_STAGES - 1].id = -1;
+      st->computeUAViews[0] = nullptr;
+      Shim3D_SetAllDirty(&dirty);
+      b->Dispatch(cid, st, &dirty, 0, 0, 0);
+      b->DestroyContext(cid);
+   }
+   if (uav != nullptr) {
+      b->DestroyView(uav, 0);
+   }
+   b->DestroyShader(48);
+   b->DestroyShader(49);
+   QELRenderOps_DestroySurface(o, out);
+   QELRenderOps_DestroySurface(o, args);
+}
+
+const std::vector<Row> &
+StreamComputeRows()
+{
+   static const std::vector<Row> rows = {
+      /* The CPU renderer draws the triangle's pixels; the captures are the test's. */
+      { "Two draws captured into a stream-output buffer", 0,
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &,
+           std::string *extra) { StreamOutRow(o, a, extra); } },
+      { "Dispatch and DispatchIndirect into a UA buffer", 0,
+        [](const RenderOps *o, const RenderOpsImageId &, const RenderOpsImageId &,
+           std::string *extra) { ComputeRow(o, extra); },
+        false },
    };
    return rows;
 }
