@@ -264,6 +264,34 @@ BENCHMARK(BM_VulkanTenThousandUnchangedDraws)
    ->Repetitions(9)
    ->ReportAggregatesOnly(false);
 
+/*
+ * Not for the ratio: the Vulkan renderer's recording alone, the wait
+ * left out of the timing. Lavapipe runs a command buffer only once it is
+ * submitted, so the rest of the first benchmark's time is lavapipe's.
+ */
+void
+BM_VulkanTenThousandUnchangedDrawsRecordingOnly(benchmark::State &state)
+{
+   if (!Start()) {
+      state.SkipWithError("no Vulkan renderer on lavapipe or no GL manager on llvmpipe");
+      return;
+   }
+   Shim3DDirtyState none = {};
+   for (auto _ : state) {
+      for (int i = 0; i < kDraws; i++) {
+         vulkan.ops->Draw(vulkan.cid, vulkan.state.get(), &none, 3, 0);
+      }
+      state.PauseTiming();
+      VKRCommandEncoder_Finish(vkrGlobals.device->encoder, 0);
+      state.ResumeTiming();
+   }
+}
+BENCHMARK(BM_VulkanTenThousandUnchangedDrawsRecordingOnly)
+   ->Unit(benchmark::kMillisecond)
+   ->UseRealTime()
+   ->Repetitions(9)
+   ->ReportAggregatesOnly(false);
+
 void
 BM_GLTenThousandUnchangedDraws(benchmark::State &state)
 {
