@@ -1379,6 +1379,167 @@ ComputeRow(const RenderOps *o, std::string *extra)
    QELRenderOps_DestroySurface(o, args);
 }
 
+/*
+ * A capture of the flat triangle mirrored left to right (x negated),
+ * with rasterization off for want of a pixel shader and tests, then
+ * DrawAuto of what was captured, from the buffer bound as vertex buffer
+ * 0: the mirrored triangle's pixels, and the buffer holding its three
+ * vertices and its fill after them.
+ */
+void
+DrawAutoRow(const RenderOps *o, const RenderOpsImageId &a, std::string *extra)
+{
+   const Shim3DBackendOps *b = BackendOf(o);
+   if (b == nullptr) {
+      for (uint32_t y = 0; y < kH; y++) {
+         for (uint32_t x = 0; x < kW; x++) {
+            if (DrawCovers(kPlain, kW - 1 - x, y)) {
+               static const uint8_t red[4] = { 0, 0, 255, 255 };
+               memcpy(CpuTexel(a, x, y), red, 4);
+            }
+         }
+      }
+      std::vector<uint8_t> want(96, 0xCD);
+      for (uint32_t v = 0; v < 3; v++) {
+         float p[4] = { -kSoVertices[v][0], kSoVertices[v][1], kSoVertices[v][2],
+                        kSoVertices[v][3] };
+         memcpy(&want[v * 16], p, sizeof p);
+      }
+      extra->append(reinterpret_cast<const char *>(want.data()), want.size());
+      return;
+   }
+   uint32_t vb = FilledBuffer(o, 0x1, 0, sizeof kSoVertices, 0);
+   WriteBufferBytes(o, vb, kSoVertices, sizeof kSoVertices);
+   uint32_t so = FilledBuffer(o, 0x10 | 0x1, 0, 96, 0xCD);
+   const Shim3DStreamOutputEntry entry = { 0, 1, 0xF, {}, 0 };
+   Shim3DStreamOutputArgs args = { 1, 0, 0, { 0, 0, 0, 0 }, &entry };
+   void *decl = b->DefineStreamOutput(&args);
+   void *view = MakeTargetView(o, a.sid);
+   if (decl != nullptr && view != nullptr &&
+       DefineURGO(b, 50, "VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\n"
+                         "DCL OUT[1], GENERIC[0]\nIMM FLT32 {-1, 1, 1, 1}\n"
+                         "0: MOV OUT[0], IN[0]\n1: MUL OUT[1], IN[0], IMM[0]\n2: RET\n") &&
+       DefineURGO(b, 51, "VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\n"
+                         "0: MOV OUT[0], IN[0]\n1: RET\n") &&
+       DefineURGO(b, 52, "FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {1, 0, 0, 1}\n"
+                         "0: MOV OUT[0], IMM[0]\n1: RET\n")) {
+      static Shim3DElementLayout layout = {};
+      layout.elements[0] = { 0, 0, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 0 };
+      layout.slotMask = 1;
+      layout.count = 1;
+      layout.definedByGuest = 1;
+      std::unique_ptr<Shim3DState> state(new Shim3DState());
+      Shim3DDirtyState dirty;
+      Shim3DState *st = state.get();
+      Shim3D_InitState(st, &dirty);
+      uint32_t cid = (uint32_t)b->CreateContext(0);
+      st->viewports[0] = { 0, 0, (float)kW, (float)kH, 0, 1 };
+      st->shaders[0].id = 50;
+      st->elementLayout = &layout;
+      st->vertexBuffers[0] = { (int32_t)vb, 16, 0, 0 };
+      st->topology = 1;
+      st->rs.fillMode = 3;
+      st->rs.cullMode = 1;
+      st->rs.frontWinding = 1;
+      st->rs.depthClipEnable = 1;
+      st->rs.lineWidth = 1.0f;
+      st->rs.multiSampleMask = UINT32_MAX;
+      st->rs.pixelAtHalfInteger = 1;
+      st->streamOut = decl;
+      st->soTargets[0] = (int32_t)so;
+      Shim3D_SetAllDirty(&dirty);
+      b->Draw(cid, st, &dirty, 3, 0);
+      /* The capture's buffer becomes the input: the guest unbinds it as a target first. */
+      st->streamOut = nullptr;
+      st->soTargets[0] = -1;
+      st->shaders[0].id = 51;
+      st->shaders[1].id = 52;
+      st->renderTargets[0] = view;
+      st->vertexBuffers[0] = { (int32_t)so, 16, 0, 0 };
+      Shim3D_SetAllDirty(&dirty);
+      b->DrawAuto(cid, st, &dirty);
+      st->renderTargets[0] = nullptr;
+      st->shaders[0].id = st->shaders[1].id = -1;
+      st->vertexBuffers[0].surfaceId = -1;
+      Shim3D_SetAllDirty(&dirty);
+      b->Draw(cid, st, &dirty, 0, 0);
+      b->DestroyContext(cid);
+   }
+   ReturnBufferBytes(o, so, 96, extra);
+   if (view != nullptr) {
+      DropTargetView(o, view);
+   }
+   if (decl != nullptr) {
+      b->DestroyStreamOutput(decl, 0);
+   }
+   for (uint32_t id = 50; id <= 52; id++) {
+      b->DestroyShader(id);
+   }
+   QELRenderOps_DestroySurface(o, vb);
+   QELRenderOps_DestroySurface(o, so);
+}
+
+/*
+ * Groups of 4 x 4 threads storing x + 16y + 100 at texel (x, y) of a
+ * 16 x 8 uint texture, three groups across and two down: the four
+ * columns no group reaches keep their fill.
+ */
+void
+ComputeTextureRow(const RenderOps *o, std::string *extra)
+{
+   const uint32_t w = 16, h = 8;
+   std::vector<uint8_t> fill((size_t)w * h * 4, 0xAB);
+   const Shim3DBackendOps *b = BackendOf(o);
+   if (b == nullptr) {
+      for (uint32_t y = 0; y < h; y++) {
+         for (uint32_t x = 0; x < 12; x++) {
+            uint32_t v = x + 16 * y + 100;
+            memcpy(&fill[(y * w + x) * 4], &v, 4);
+         }
+      }
+      extra->append(reinterpret_cast<const char *>(fill.data()), fill.size());
+      return;
+   }
+   RenderOpsImageId tex = RowSurface(o, SVGA3D_R32_UINT, w, h, fill, 0x100 | 0x8);
+   Shim3DViewDesc d = {};
+   d.kind = SHIM3D_VIEW_UA;
+   d.sid = tex.sid;
+   d.format = SVGA3D_R32_UINT;
+   d.dimension = SHIM3D_DIM_TEXTURE2D;
+   d.words[1] = 1;
+   d.words[3] = 1;
+   d.last = UINT32_MAX;
+   void *uav = b->DefineView(&d);
+   if (uav != nullptr &&
+       DefineURGO(b, 53, "COMP PROPERTY THREAD_GROUP_COUNT 4, 4, 1\nDCL INPUT_THREAD_ID[0].xy\n"
+                         "DCL TEMP[0]\nDCL UAV[0], TYPED, 2D, UINT\nIMM INT32 {16, 100, 0, 0}\n"
+                         "0: UMAD TEMP[0].x, INPUT_THREAD_ID[0].yyyy, IMM[0].xxxx, "
+                         "INPUT_THREAD_ID[0].xxxx\n"
+                         "1: UADD TEMP[0].x, TEMP[0].xxxx, IMM[0].yyyy\n"
+                         "2: STORE_UAV_TYPED UAV[0].xyzw, INPUT_THREAD_ID[0].xyyy, "
+                         "TEMP[0].xxxx\n3: RET\n")) {
+      std::unique_ptr<Shim3DState> state(new Shim3DState());
+      Shim3DDirtyState dirty;
+      Shim3DState *st = state.get();
+      Shim3D_InitState(st, &dirty);
+      uint32_t cid = (uint32_t)b->CreateContext(0);
+      st->shaders[SHIM3D_NUM_STAGES - 1].id = 53;
+      st->computeUAViews[0] = uav;
+      Shim3D_SetAllDirty(&dirty);
+      b->Dispatch(cid, st, &dirty, 3, 2, 1);
+      st->shaders[SHIM3D_NUM_STAGES - 1].id = -1;
+      st->computeUAViews[0] = nullptr;
+      Shim3D_SetAllDirty(&dirty);
+      b->Dispatch(cid, st, &dirty, 0, 0, 0);
+      b->DestroyContext(cid);
+   }
+   if (uav != nullptr) {
+      b->DestroyView(uav, 0);
+   }
+   b->DestroyShader(53);
+   ReturnSurface(o, tex, SVGA3D_R32_UINT, w, h, 4, extra);
+}
+
 const std::vector<Row> &
 StreamComputeRows()
 {
@@ -1390,6 +1551,13 @@ StreamComputeRows()
       { "Dispatch and DispatchIndirect into a UA buffer", 0,
         [](const RenderOps *o, const RenderOpsImageId &, const RenderOpsImageId &,
            std::string *extra) { ComputeRow(o, extra); },
+        false },
+      { "DrawAuto of a capture, the buffer then bound as vertex buffer 0", 0,
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &,
+           std::string *extra) { DrawAutoRow(o, a, extra); } },
+      { "Dispatch into a 2D UA texture", 0,
+        [](const RenderOps *o, const RenderOpsImageId &, const RenderOpsImageId &,
+           std::string *extra) { ComputeTextureRow(o, extra); },
         false },
    };
    return rows;
