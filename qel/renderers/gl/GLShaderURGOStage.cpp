@@ -2147,6 +2147,24 @@ EmitUAVs(Builder *b)
          }
          Printf(&b->text, "#define QueryImageInfo%u() ivec4(imageSize(U%u), %s", slot, slot, tail);
       }
+      /* The body wraps typed texture loads and stores of the slot in these. */
+      for (int store = 0; store < 2; store++) {
+         uint64_t used = store ? b->u->uavStoreConversions : b->u->uavLoadConversions;
+         if (slot >= 64 || ((used >> slot) & 1) == 0) {
+            continue;
+         }
+         Printf(&b->text, "%svec4 %s_u%u(%svec4 v) {\n", prefix, store ? "CS" : "CL", slot,
+                prefix);
+         /* A 32-bit view of four 8-bit channels that the host keeps red and blue apart. */
+         if (code == 40) {
+            Printf(&b->text, "v.r = ((v.r>>16u | v.r<<16u) & 0x00ff00ffu) | (v.r & 0xff00ff00u);\n");
+         } else if (code == 41) {
+            Printf(&b->text, "v.r = uintBitsToFloat(((floatBitsToUint(v.r)>>16u | "
+                             "floatBitsToUint(v.r)<<16u) & 0x00ff00ffu) | "
+                             "(floatBitsToUint(v.r) & 0xff00ff00u));\n");
+         }
+         Printf(&b->text, "return v;\n}\n");
+      }
    }
 }
 

@@ -1757,6 +1757,7 @@ TEST(GLShaderURGOStage, QueriesAndCountersAreDeclared)
       const char *program;
       bool queryLevels;
       std::vector<std::string> present;
+      uint8_t format = 37;   /* of the view bound at UAV 0; 37 is R32_UINT */
    } cases[] = {
       {"resinfo of a 2D texture with level queries",
        "FRAG\nDCL OUT[0], COLOR\nDCL RES[0], TYPED, 2D, FLOAT\nDCL TEMP[0]\n"
@@ -1783,6 +1784,25 @@ TEST(GLShaderURGOStage, QueriesAndCountersAreDeclared)
        "0: IMM_ATOMIC_ALLOC TEMP[0].x, UAV[0]\n1: BUFINFO TEMP[0], UAV[0]\n2: RET\n",
        true, {"layout(binding = 0) uniform atomic_uint U0_counter;\n",
               "#define QueryImageInfo0() ivec4(imageSize(U0), 0, 0, 1)\n"}},
+      {"typed loads and stores of a 2D UAV go through its conversions",
+       "COMP\nPROPERTY THREAD_GROUP_COUNT 1, 1, 1\nDCL UAV[0], TYPED, 2D, UINT\nDCL TEMP[0]\n"
+       "IMM INT32 {1, 2, 0, 0}\n0: LD_UAV_TYPED TEMP[0], IMM[0].xyyy, UAV[0]\n"
+       "1: STORE_UAV_TYPED UAV[0].xyzw, IMM[0].yxxx, TEMP[0]\n2: RET\n",
+       true, {"uvec4 CL_u0(uvec4 v) {\nreturn v;\n}\n", "uvec4 CS_u0(uvec4 v) {\nreturn v;\n}\n"}},
+      {"a uint view of four 8-bit channels swaps red and blue both ways",
+       "COMP\nPROPERTY THREAD_GROUP_COUNT 1, 1, 1\nDCL UAV[0], TYPED, 2D, UINT\nDCL TEMP[0]\n"
+       "IMM INT32 {1, 2, 0, 0}\n0: LD_UAV_TYPED TEMP[0], IMM[0].xyyy, UAV[0]\n"
+       "1: STORE_UAV_TYPED UAV[0].xyzw, IMM[0].yxxx, TEMP[0]\n2: RET\n",
+       true, {"uvec4 CL_u0(uvec4 v) {\nv.r = ((v.r>>16u | v.r<<16u) & 0x00ff00ffu) | "
+              "(v.r & 0xff00ff00u);\nreturn v;\n}\n",
+              "uvec4 CS_u0(uvec4 v) {\nv.r = ((v.r>>16u | v.r<<16u) & 0x00ff00ffu) | "
+              "(v.r & 0xff00ff00u);\nreturn v;\n}\n"}, 40},
+      {"a float view of four 8-bit channels swaps them through their bits",
+       "COMP\nPROPERTY THREAD_GROUP_COUNT 1, 1, 1\nDCL UAV[0], TYPED, 2D, FLOAT\nDCL TEMP[0]\n"
+       "IMM INT32 {1, 2, 0, 0}\n0: STORE_UAV_TYPED UAV[0].xyzw, IMM[0].yxxx, IMM[0]\n1: RET\n",
+       true, {"vec4 CS_u0(vec4 v) {\nv.r = uintBitsToFloat(((floatBitsToUint(v.r)>>16u | "
+              "floatBitsToUint(v.r)<<16u) & 0x00ff00ffu) | (floatBitsToUint(v.r) & "
+              "0xff00ff00u));\nreturn v;\n}\n"}, 41},
    };
    for (const auto &c : cases) {
       SetHost(HostFlags());
@@ -1795,7 +1815,7 @@ TEST(GLShaderURGOStage, QueriesAndCountersAreDeclared)
       UrgoProgram_Free(w);
       ASSERT_TRUE(t.ok) << c.name;
       uint8_t formats[64] = {};
-      formats[0] = 37;   /* R32_UINT */
+      formats[0] = c.format;
       GLShaderStageBuild b = NoBuild();
       b.stage = stage;
       b.shader = &t.shader;

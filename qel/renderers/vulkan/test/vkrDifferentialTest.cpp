@@ -697,6 +697,7 @@ ModeDrawRows()
 }
 
 const std::vector<Row> &BlitRows();
+const std::vector<Row> &StreamComputeRows();
 
 const std::vector<Row> &
 Rows()
@@ -793,6 +794,9 @@ Rows()
          v.push_back(r);
       }
       for (const Row &r : ModeDrawRows()) {
+         v.push_back(r);
+      }
+      for (const Row &r : StreamComputeRows()) {
          v.push_back(r);
       }
       return v;
@@ -1405,6 +1409,459 @@ BlitRows()
            }
         },
         true, true, true, 1 },
+   };
+   return rows;
+}
+
+/*
+ * Stream output and compute. The CPU renderer has neither: its rows
+ * return the bytes the test computes, and GL and Vulkan must equal them.
+ */
+
+/* A buffer surface of `bytes`, written with `fill` bytes. */
+uint32_t
+FilledBuffer(const RenderOps *o, uint16_t bind, uint16_t misc, uint32_t bytes, uint8_t fill)
+{
+   uint32_t sid = QELRenderOps_DefineSurface(o, bind, 0, 0, misc, QELTYPE_3D_INTERNAL,
+                                             SVGA3D_BUFFER, 1, 1, 0, 0,
+                                             (uint64_t)1 << 32 | bytes, 1, 1, 0);
+   std::vector<uint8_t> px(bytes, fill);
+   SVGA3dSurfaceImage img = {};
+   img.format = SVGA3D_BUFFER;
+   img.size = { bytes, 1, 1 };
+   img.rowPitch = img.slicePitch = bytes;
+   img.data = px.data();
+   RenderOpsImageId id = { sid, 0, 0 };
+   SVGA3dCopyBox box = { 0, 0, 0, bytes, 1, 1, 0, 0, 0 };
+   o->WriteImage(&img, &id, 0, &box);
+   return sid;
+}
+
+/* Writes `bytes` at the start of a buffer surface. */
+void
+WriteBufferBytes(const RenderOps *o, uint32_t sid, const void *data, uint32_t bytes)
+{
+   SVGA3dSurfaceImage img = {};
+   img.format = SVGA3D_BUFFER;
+   img.size = { bytes, 1, 1 };
+   img.rowPitch = img.slicePitch = bytes;
+   img.data = const_cast<void *>(data);
+   RenderOpsImageId id = { sid, 0, 0 };
+   SVGA3dCopyBox box = { 0, 0, 0, bytes, 1, 1, 0, 0, 0 };
+   o->WriteImage(&img, &id, 0, &box);
+}
+
+/* Appends a buffer surface's first `bytes` to what the row returns. */
+void
+ReturnBufferBytes(const RenderOps *o, uint32_t sid, uint32_t bytes, std::string *extra)
+{
+   std::vector<uint8_t> px(bytes, 0xEE);
+   SVGA3dSurfaceImage img = {};
+   img.format = SVGA3D_BUFFER;
+   img.size = { bytes, 1, 1 };
+   img.rowPitch = img.slicePitch = bytes;
+   img.data = px.data();
+   RenderOpsImageId id = { sid, 0, 0 };
+   SVGA3dCopyBox box = { 0, 0, 0, bytes, 1, 1, 0, 0, 0 };
+   o->ReadImage(&id, &img, &box);
+   extra->append(reinterpret_cast<const char *>(px.data()), px.size());
+}
+
+const Shim3DBackendOps *
+BackendOf(const RenderOps *o)
+{
+   return o == &vkrRenderOps ? &vkrBackendOps : o == &glRenderOps ? &glShim3DBackendOps : nullptr;
+}
+
+/* Compiles URGO text into the backend's shader table under `id`; false if it does not parse. */
+bool
+DefineURGO(const Shim3DBackendOps *b, uint32_t id, const char *text)
+{
+   uint32_t *w = UrgoText_ToProgram(text, nullptr);
+   if (w == nullptr) {
+      return false;
+   }
+   b->DefineShaderURGO(w[1] & 0xF, id, w, nullptr);
+   UrgoProgram_Free(w);
+   return true;
+}
+
+/*
+ * The stream-output row's vertices: the flat triangle of the draw rows,
+ * then one wholly right of the target, which is captured but covers no
+ * pixel. Every value and every product the shader forms is exact.
+ */
+constexpr float kSoE = 1.0f / 128;
+const float kSoVertices[6][4] = { { -1, -1, 0.5f, 1 }, { 1 + kSoE, -1, 0.5f, 1 },
+                                  { -1, 1 + kSoE, 0.5f, 1 }, { 2, 0.25f, 0.5f, 1 },
+                                  { 3, 0.25f, 0.5f, 1 }, { 2, 0.75f, 0.25f, 1 } };
+const float kSoScale[4] = { 2, -3, 0.5f, 1 }, kSoBias[4] = { 1, 0.25f, -2, 4 };
+/* Per vertex: OUT[1] whole, then OUT[2].xy; two draws of three vertices append. */
+constexpr uint32_t kSoStride = 24, kSoBufferBytes = 160;
+
+/* What the buffer must hold after both draws: the captures, then the fill untouched. */
+std::string
+StreamOutReference()
+{
+   std::vector<uint8_t> want(kSoBufferBytes, 0xCD);
+   for (uint32_t v = 0; v < 6; v++) {
+      const float *in = kSoVertices[v];
+      float out[6];
+      for (int c = 0; c < 4; c++) {
+         out[c] = in[c] * kSoScale[c] + kSoBias[c];
+      }
+      out[4] = in[1];   /* OUT[2] = IN[0].yxwz, its xy captured */
+      out[5] = in[0];
+      memcpy(&want[v * kSoStride], out, sizeof out);
+   }
+   return std::string(want.begin(), want.end());
+}
+
+void
+StreamOutRow(const RenderOps *o, const RenderOpsImageId &a, std::string *extra)
+{
+   const Shim3DBackendOps *b = BackendOf(o);
+   if (b == nullptr) {
+      DrawRow(kPlain, o, a);   /* the first triangle's pixels */
+      extra->append(StreamOutReference());
+      return;
+   }
+   uint32_t vb = FilledBuffer(o, 0x1, 0, sizeof kSoVertices, 0);
+   WriteBufferBytes(o, vb, kSoVertices, sizeof kSoVertices);
+   uint32_t so = FilledBuffer(o, 0x10, 0, kSoBufferBytes, 0xCD);
+   char vs[512];
+   snprintf(vs, sizeof vs,
+            "VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\n"
+            "DCL OUT[2], GENERIC[1]\nIMM FLT32 {%g, %g, %g, %g}\nIMM FLT32 {%g, %g, %g, %g}\n"
+            "0: MOV OUT[0], IN[0]\n1: MAD OUT[1], IN[0], IMM[0], IMM[1]\n"
+            "2: MOV OUT[2], IN[0].yxwz\n3: RET\n",
+            kSoScale[0], kSoScale[1], kSoScale[2], kSoScale[3], kSoBias[0], kSoBias[1],
+            kSoBias[2], kSoBias[3]);
+   const Shim3DStreamOutputEntry entries[2] = { { 0, 1, 0xF, {}, 0 }, { 0, 2, 0x3, {}, 0 } };
+   Shim3DStreamOutputArgs args = { 2, 0, 0, { 0, 0, 0, 0 }, entries };
+   void *decl = b->DefineStreamOutput(&args);
+   void *view = MakeTargetView(o, a.sid);
+   if (decl != nullptr && view != nullptr && DefineURGO(b, 46, vs) &&
+       DefineURGO(b, 47, "FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {1, 0, 0, 1}\n"
+                         "0: MOV OUT[0], IMM[0]\n1: RET\n")) {
+      static Shim3DElementLayout layout = {};
+      layout.elements[0] = { 0, 0, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 0 };
+      layout.slotMask = 1;
+      layout.count = 1;
+      layout.definedByGuest = 1;
+      std::unique_ptr<Shim3DState> state(new Shim3DState());
+      Shim3DDirtyState dirty;
+      Shim3DState *st = state.get();
+      Shim3D_InitState(st, &dirty);
+      uint32_t cid = (uint32_t)b->CreateContext(0);
+      st->viewports[0] = { 0, 0, (float)kW, (float)kH, 0, 1 };
+      st->shaders[0].id = 46;
+      st->shaders[1].id = 47;
+      st->elementLayout = &layout;
+      st->vertexBuffers[0] = { (int32_t)vb, 16, 0, 0 };
+      st->renderTargets[0] = view;
+      st->topology = 1;
+      st->rs.fillMode = 3;
+      st->rs.cullMode = 1;
+      st->rs.frontWinding = 1;
+      st->rs.depthClipEnable = 1;
+      st->rs.lineWidth = 1.0f;
+      st->rs.multiSampleMask = UINT32_MAX;
+      st->rs.pixelAtHalfInteger = 1;
+      st->streamOut = decl;
+      st->soTargets[0] = (int32_t)so;
+      Shim3D_SetAllDirty(&dirty);
+      b->Draw(cid, st, &dirty, 3, 0);
+      /* Nothing changed: the capture goes on where the first draw left it. */
+      memset(&dirty, 0, sizeof dirty);
+      b->Draw(cid, st, &dirty, 3, 3);
+      st->renderTargets[0] = nullptr;
+      st->shaders[0].id = st->shaders[1].id = -1;
+      st->vertexBuffers[0].surfaceId = -1;
+      st->streamOut = nullptr;
+      st->soTargets[0] = -1;
+      Shim3D_SetAllDirty(&dirty);
+      b->Draw(cid, st, &dirty, 0, 0);
+      b->DestroyContext(cid);
+   }
+   ReturnBufferBytes(o, so, kSoBufferBytes, extra);
+   if (view != nullptr) {
+      DropTargetView(o, view);
+   }
+   if (decl != nullptr) {
+      b->DestroyStreamOutput(decl, 0);
+   }
+   b->DestroyShader(46);
+   b->DestroyShader(47);
+   QELRenderOps_DestroySurface(o, vb);
+   QELRenderOps_DestroySurface(o, so);
+}
+
+/*
+ * A dispatch of three groups of four threads, each storing 3i + 7 at
+ * texel i of a uint buffer, then an indirect one of another shader
+ * (5i + 1) whose record {2, 1, 1} lies at byte 8 of its buffer, behind
+ * words that would dispatch nine groups. The buffer is returned after
+ * each: texels no thread wrote keep their fill.
+ */
+constexpr uint32_t kUAVTexels = 64, kUAVFill = 0xABABABABu;
+
+std::string
+ComputeReference()
+{
+   std::vector<uint32_t> texels(kUAVTexels, kUAVFill);
+   std::string out;
+   for (uint32_t i = 0; i < 12; i++) {
+      texels[i] = 3 * i + 7;
+   }
+   out.append(reinterpret_cast<const char *>(texels.data()), kUAVTexels * 4);
+   for (uint32_t i = 0; i < 8; i++) {
+      texels[i] = 5 * i + 1;
+   }
+   out.append(reinterpret_cast<const char *>(texels.data()), kUAVTexels * 4);
+   return out;
+}
+
+void
+ComputeRow(const RenderOps *o, std::string *extra)
+{
+   const Shim3DBackendOps *b = BackendOf(o);
+   if (b == nullptr) {
+      extra->append(ComputeReference());
+      return;
+   }
+   uint32_t out = FilledBuffer(o, 0x100 | 0x8, 0, kUAVTexels * 4, 0xAB);
+   const uint32_t record[8] = { 9, 9, 2, 1, 1, 0, 0, 0 };
+   uint32_t args = FilledBuffer(o, 0x100, 0x100, sizeof record, 0);
+   WriteBufferBytes(o, args, record, sizeof record);
+   Shim3DViewDesc d = {};
+   d.kind = SHIM3D_VIEW_UA;
+   d.sid = out;
+   d.format = SVGA3D_R32_UINT;
+   d.dimension = SHIM3D_DIM_BUFFEREX;
+   d.words[5] = kUAVTexels;
+   d.last = UINT32_MAX;
+   void *uav = b->DefineView(&d);
+   const char *writer = "COMP PROPERTY THREAD_GROUP_COUNT 4, 1, 1\nDCL INPUT_THREAD_ID[0].x\n"
+                        "DCL TEMP[0]\nDCL UAV[0], TYPED, BUFFER, UINT\nIMM INT32 {%u, %u, 0, 0}\n"
+                        "0: UMAD TEMP[0].x, INPUT_THREAD_ID[0].xxxx, IMM[0].xxxx, IMM[0].yyyy\n"
+                        "1: STORE_UAV_TYPED UAV[0].xyzw, INPUT_THREAD_ID[0].xxxx, "
+                        "TEMP[0].xxxx\n2: RET\n";
+   char first[512], second[512];
+   snprintf(first, sizeof first, writer, 3u, 7u);
+   snprintf(second, sizeof second, writer, 5u, 1u);
+   if (uav != nullptr && DefineURGO(b, 48, first) && DefineURGO(b, 49, second)) {
+      std::unique_ptr<Shim3DState> state(new Shim3DState());
+      Shim3DDirtyState dirty;
+      Shim3DState *st = state.get();
+      Shim3D_InitState(st, &dirty);
+      uint32_t cid = (uint32_t)b->CreateContext(0);
+      st->shaders[SHIM3D_NUM_STAGES - 1].id = 48;
+      st->computeUAViews[0] = uav;
+      Shim3D_SetAllDirty(&dirty);
+      b->Dispatch(cid, st, &dirty, 3, 1, 1);
+      ReturnBufferBytes(o, out, kUAVTexels * 4, extra);
+      st->shaders[SHIM3D_NUM_STAGES - 1].id = 49;
+      memset(&dirty, 0, sizeof dirty);
+      dirty.flags = SHIM3D_DIRTY_SHADERS;
+      dirty.stageMask = 1u << (SHIM3D_NUM_STAGES - 1);
+      b->DispatchIndirect(cid, st, &dirty, args, 8);
+      ReturnBufferBytes(o, out, kUAVTexels * 4, extra);
+      st->shaders[SHIM3D_NUM_STAGES - 1].id = -1;
+      st->computeUAViews[0] = nullptr;
+      Shim3D_SetAllDirty(&dirty);
+      b->Dispatch(cid, st, &dirty, 0, 0, 0);
+      b->DestroyContext(cid);
+   }
+   if (uav != nullptr) {
+      b->DestroyView(uav, 0);
+   }
+   b->DestroyShader(48);
+   b->DestroyShader(49);
+   QELRenderOps_DestroySurface(o, out);
+   QELRenderOps_DestroySurface(o, args);
+}
+
+/*
+ * A capture of the flat triangle mirrored left to right (x negated),
+ * with rasterization off for want of a pixel shader and tests, then
+ * DrawAuto of what was captured, from the buffer bound as vertex buffer
+ * 0: the mirrored triangle's pixels, and the buffer holding its three
+ * vertices and its fill after them.
+ */
+void
+DrawAutoRow(const RenderOps *o, const RenderOpsImageId &a, std::string *extra)
+{
+   const Shim3DBackendOps *b = BackendOf(o);
+   if (b == nullptr) {
+      for (uint32_t y = 0; y < kH; y++) {
+         for (uint32_t x = 0; x < kW; x++) {
+            if (DrawCovers(kPlain, kW - 1 - x, y)) {
+               static const uint8_t red[4] = { 0, 0, 255, 255 };
+               memcpy(CpuTexel(a, x, y), red, 4);
+            }
+         }
+      }
+      std::vector<uint8_t> want(96, 0xCD);
+      for (uint32_t v = 0; v < 3; v++) {
+         float p[4] = { -kSoVertices[v][0], kSoVertices[v][1], kSoVertices[v][2],
+                        kSoVertices[v][3] };
+         memcpy(&want[v * 16], p, sizeof p);
+      }
+      extra->append(reinterpret_cast<const char *>(want.data()), want.size());
+      return;
+   }
+   uint32_t vb = FilledBuffer(o, 0x1, 0, sizeof kSoVertices, 0);
+   WriteBufferBytes(o, vb, kSoVertices, sizeof kSoVertices);
+   uint32_t so = FilledBuffer(o, 0x10 | 0x1, 0, 96, 0xCD);
+   const Shim3DStreamOutputEntry entry = { 0, 1, 0xF, {}, 0 };
+   Shim3DStreamOutputArgs args = { 1, 0, 0, { 0, 0, 0, 0 }, &entry };
+   void *decl = b->DefineStreamOutput(&args);
+   void *view = MakeTargetView(o, a.sid);
+   if (decl != nullptr && view != nullptr &&
+       DefineURGO(b, 50, "VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\n"
+                         "DCL OUT[1], GENERIC[0]\nIMM FLT32 {-1, 1, 1, 1}\n"
+                         "0: MOV OUT[0], IN[0]\n1: MUL OUT[1], IN[0], IMM[0]\n2: RET\n") &&
+       DefineURGO(b, 51, "VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\n"
+                         "0: MOV OUT[0], IN[0]\n1: RET\n") &&
+       DefineURGO(b, 52, "FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {1, 0, 0, 1}\n"
+                         "0: MOV OUT[0], IMM[0]\n1: RET\n")) {
+      static Shim3DElementLayout layout = {};
+      layout.elements[0] = { 0, 0, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 0 };
+      layout.slotMask = 1;
+      layout.count = 1;
+      layout.definedByGuest = 1;
+      std::unique_ptr<Shim3DState> state(new Shim3DState());
+      Shim3DDirtyState dirty;
+      Shim3DState *st = state.get();
+      Shim3D_InitState(st, &dirty);
+      uint32_t cid = (uint32_t)b->CreateContext(0);
+      st->viewports[0] = { 0, 0, (float)kW, (float)kH, 0, 1 };
+      st->shaders[0].id = 50;
+      st->elementLayout = &layout;
+      st->vertexBuffers[0] = { (int32_t)vb, 16, 0, 0 };
+      st->topology = 1;
+      st->rs.fillMode = 3;
+      st->rs.cullMode = 1;
+      st->rs.frontWinding = 1;
+      st->rs.depthClipEnable = 1;
+      st->rs.lineWidth = 1.0f;
+      st->rs.multiSampleMask = UINT32_MAX;
+      st->rs.pixelAtHalfInteger = 1;
+      st->streamOut = decl;
+      st->soTargets[0] = (int32_t)so;
+      Shim3D_SetAllDirty(&dirty);
+      b->Draw(cid, st, &dirty, 3, 0);
+      /* The capture's buffer becomes the input: the guest unbinds it as a target first. */
+      st->streamOut = nullptr;
+      st->soTargets[0] = -1;
+      st->shaders[0].id = 51;
+      st->shaders[1].id = 52;
+      st->renderTargets[0] = view;
+      st->vertexBuffers[0] = { (int32_t)so, 16, 0, 0 };
+      Shim3D_SetAllDirty(&dirty);
+      b->DrawAuto(cid, st, &dirty);
+      st->renderTargets[0] = nullptr;
+      st->shaders[0].id = st->shaders[1].id = -1;
+      st->vertexBuffers[0].surfaceId = -1;
+      Shim3D_SetAllDirty(&dirty);
+      b->Draw(cid, st, &dirty, 0, 0);
+      b->DestroyContext(cid);
+   }
+   ReturnBufferBytes(o, so, 96, extra);
+   if (view != nullptr) {
+      DropTargetView(o, view);
+   }
+   if (decl != nullptr) {
+      b->DestroyStreamOutput(decl, 0);
+   }
+   for (uint32_t id = 50; id <= 52; id++) {
+      b->DestroyShader(id);
+   }
+   QELRenderOps_DestroySurface(o, vb);
+   QELRenderOps_DestroySurface(o, so);
+}
+
+/*
+ * Groups of 4 x 4 threads storing x + 16y + 100 at texel (x, y) of a
+ * 16 x 8 uint texture, three groups across and two down: the four
+ * columns no group reaches keep their fill.
+ */
+void
+ComputeTextureRow(const RenderOps *o, std::string *extra)
+{
+   const uint32_t w = 16, h = 8;
+   std::vector<uint8_t> fill((size_t)w * h * 4, 0xAB);
+   const Shim3DBackendOps *b = BackendOf(o);
+   if (b == nullptr) {
+      for (uint32_t y = 0; y < h; y++) {
+         for (uint32_t x = 0; x < 12; x++) {
+            uint32_t v = x + 16 * y + 100;
+            memcpy(&fill[(y * w + x) * 4], &v, 4);
+         }
+      }
+      extra->append(reinterpret_cast<const char *>(fill.data()), fill.size());
+      return;
+   }
+   RenderOpsImageId tex = RowSurface(o, SVGA3D_R32_UINT, w, h, fill, 0x100 | 0x8);
+   Shim3DViewDesc d = {};
+   d.kind = SHIM3D_VIEW_UA;
+   d.sid = tex.sid;
+   d.format = SVGA3D_R32_UINT;
+   d.dimension = SHIM3D_DIM_TEXTURE2D;
+   d.words[1] = 1;
+   d.words[3] = 1;
+   d.last = UINT32_MAX;
+   void *uav = b->DefineView(&d);
+   if (uav != nullptr &&
+       DefineURGO(b, 53, "COMP PROPERTY THREAD_GROUP_COUNT 4, 4, 1\nDCL INPUT_THREAD_ID[0].xy\n"
+                         "DCL TEMP[0]\nDCL UAV[0], TYPED, 2D, UINT\nIMM INT32 {16, 100, 0, 0}\n"
+                         "0: UMAD TEMP[0].x, INPUT_THREAD_ID[0].yyyy, IMM[0].xxxx, "
+                         "INPUT_THREAD_ID[0].xxxx\n"
+                         "1: UADD TEMP[0].x, TEMP[0].xxxx, IMM[0].yyyy\n"
+                         "2: STORE_UAV_TYPED UAV[0].xyzw, INPUT_THREAD_ID[0].xyyy, "
+                         "TEMP[0].xxxx\n3: RET\n")) {
+      std::unique_ptr<Shim3DState> state(new Shim3DState());
+      Shim3DDirtyState dirty;
+      Shim3DState *st = state.get();
+      Shim3D_InitState(st, &dirty);
+      uint32_t cid = (uint32_t)b->CreateContext(0);
+      st->shaders[SHIM3D_NUM_STAGES - 1].id = 53;
+      st->computeUAViews[0] = uav;
+      Shim3D_SetAllDirty(&dirty);
+      b->Dispatch(cid, st, &dirty, 3, 2, 1);
+      st->shaders[SHIM3D_NUM_STAGES - 1].id = -1;
+      st->computeUAViews[0] = nullptr;
+      Shim3D_SetAllDirty(&dirty);
+      b->Dispatch(cid, st, &dirty, 0, 0, 0);
+      b->DestroyContext(cid);
+   }
+   if (uav != nullptr) {
+      b->DestroyView(uav, 0);
+   }
+   b->DestroyShader(53);
+   ReturnSurface(o, tex, SVGA3D_R32_UINT, w, h, 4, extra);
+}
+
+const std::vector<Row> &
+StreamComputeRows()
+{
+   static const std::vector<Row> rows = {
+      /* The CPU renderer draws the triangle's pixels; the captures are the test's. */
+      { "Two draws captured into a stream-output buffer", 0,
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &,
+           std::string *extra) { StreamOutRow(o, a, extra); } },
+      { "Dispatch and DispatchIndirect into a UA buffer", 0,
+        [](const RenderOps *o, const RenderOpsImageId &, const RenderOpsImageId &,
+           std::string *extra) { ComputeRow(o, extra); },
+        false },
+      { "DrawAuto of a capture, the buffer then bound as vertex buffer 0", 0,
+        [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &,
+           std::string *extra) { DrawAutoRow(o, a, extra); } },
+      { "Dispatch into a 2D UA texture", 0,
+        [](const RenderOps *o, const RenderOpsImageId &, const RenderOpsImageId &,
+           std::string *extra) { ComputeTextureRow(o, extra); },
+        false },
    };
    return rows;
 }
