@@ -28,6 +28,7 @@
 #include "urgoShaders.h"
 #include "urgoText.h"
 #include "vkCompute.h"
+#include "computeRows.h"
 
 using spirvtest::Inst;
 
@@ -1498,6 +1499,68 @@ TEST_F(Urgo2SpirvTest, CountersOnLavapipe)
       ASSERT_TRUE(vk.Run(t.words, buffers)) << vk.error;
       EXPECT_EQ(buffers[0].words[0], r.result);
       EXPECT_EQ(buffers[2].words[0], r.counter);
+   }
+}
+
+/*
+ * The compute table the GL renderer runs by value, on lavapipe: UAV u is a
+ * storage texel buffer at binding u and UAV 1's counter sits at binding 7.
+ * The harness binds no images, so the rows that read shader resources are
+ * left to the GL side.
+ */
+TEST_F(Urgo2SpirvTest, ComputeTableRowsOnLavapipe)
+{
+   nvltest::VkCompute vk;
+   ASSERT_TRUE(vk.error.empty()) << vk.error;
+   for (const nvltest::ComputeRow &r : nvltest::ComputeRows()) {
+      SCOPED_TRACE(r.name);
+      if ((r.needs & nvltest::kComputeNeedsResources) ||
+          ((r.needs & nvltest::kComputeNeedsDoubles) && !vk.shaderFloat64)) {
+         continue;
+      }
+      Inputs in;
+      std::vector<nvltest::VkComputeBuffer> buffers;
+      for (uint32_t u = 0; u < r.uavs.size(); u++) {
+         const nvltest::ComputeRowUAV &uav = r.uavs[u];
+         in.key.uavMask |= 1u << u;
+         in.key.uavFormats[u] = uav.kind == nvltest::kComputeTypedUint ? SVGA3D_R32_UINT
+                                                                       : SVGA3D_R32_TYPELESS;
+         in.key.texelBufferUAVMask |= 1u << u;
+         buffers.push_back({u, false, uav.words});
+      }
+      int counterAt = -1;
+      for (uint32_t u = 0; u < r.uavs.size(); u++) {
+         if (r.uavs[u].counter >= 0) {
+            ASSERT_EQ(u, 1u) << "the harness gives UAV 1 the only counter";
+            in.key.uavCounterMask |= 1u << u;
+            counterAt = (int)buffers.size();
+            buffers.push_back({7, true, {(uint32_t)r.uavs[u].counter}});
+         }
+      }
+      in.bindings.bases[URGO2SPIRV_BASE_TEXEL_UAV] = 0;
+      in.bindings.uavCounterBase = 7;
+      in.options.float64 = vk.shaderFloat64;
+      in.options.int64 = vk.shaderInt64;
+      in.options.explicitFloatToIntClamp = 1;
+      Translation t = TranslateText(r.text, in);
+      if (t.words.empty()) {
+         ADD_FAILURE() << "no module\n" << r.text;
+         continue;
+      }
+      EXPECT_TRUE(spirvtest::PassesSpirvVal(t.words));
+      ASSERT_TRUE(vk.Run(t.words, buffers)) << vk.error;
+      for (uint32_t u = 0; u < r.uavs.size(); u++) {
+         const std::vector<uint32_t> &want = r.uavs[u].want;
+         for (size_t k = 0; k < want.size(); k++) {
+            EXPECT_EQ(buffers[u].words[k], want[k])
+               << "UAV " << u << " word " << k << std::hex << " 0x" << buffers[u].words[k]
+               << " want 0x" << want[k];
+         }
+         if (r.uavs[u].wantCounter >= 0) {
+            EXPECT_EQ(buffers[counterAt].words[0], (uint32_t)r.uavs[u].wantCounter)
+               << "UAV " << u << " counter";
+         }
+      }
    }
 }
 
