@@ -235,7 +235,7 @@ ComputeRows()
    const std::vector<uint32_t> zero16(16, 0);
 
    {
-      const int32_t a = 0x12345678, b = -5, s = 36, c = 1000;
+      const int32_t a = 0x12345678, b = -5, s = 7, c = 1000;
       const uint32_t ua = (uint32_t)a, ub = (uint32_t)b;
       const uint64_t uprod = (uint64_t)ua * ub;
       const int64_t sprod = (int64_t)a * b;

@@ -185,7 +185,7 @@ TEST_F(GLComputeValueTest, EveryTableProgramLeavesItsReferenceWordsInItsUAVs)
    for (const ComputeRow &r : ComputeRows()) {
       SCOPED_TRACE(r.name);
       if (r.needs & kComputeNeedsImageAtomics) {
-         /* llvmpipe's compiler aborts the process on image atomics of a 64-thread group. */
+         /* llvmpipe (Mesa 22.3) aborts the process compiling any imageAtomic* on a buffer image. */
          printf("not run on llvmpipe: %s\n", r.name);
          continue;
       }
