@@ -35,7 +35,6 @@ enum ComputeUAVKind : uint8_t {
 enum : uint32_t {
    kComputeNeedsDoubles = 0x1,     /* double-precision float ops */
    kComputeNeedsResources = 0x2,   /* RES[0], SAMP[0] and RES[1] below */
-   kComputeNeedsImageAtomics = 0x4,   /* atomics on typed and raw views */
 };
 
 struct ComputeRowUAV {
@@ -586,8 +585,7 @@ ComputeRows()
                            return w;
                         }(),
                         want},
-                       {kComputeTypedUint, {0, 0, 0, 0}, counts}},
-                      kComputeNeedsImageAtomics});
+                       {kComputeTypedUint, {0, 0, 0, 0}, counts}}});
    }
 
    {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "GLDrawState.h"
 #include "GLRenderer.h"
 #include "GLSampler.h"
 #include "GLSurface.h"
@@ -184,11 +185,6 @@ TEST_F(GLComputeValueTest, EveryTableProgramLeavesItsReferenceWordsInItsUAVs)
    }
    for (const ComputeRow &r : ComputeRows()) {
       SCOPED_TRACE(r.name);
-      if (r.needs & kComputeNeedsImageAtomics) {
-         /* llvmpipe (Mesa 22.3) aborts the process compiling any imageAtomic* on a buffer image. */
-         printf("not run on llvmpipe: %s\n", r.name);
-         continue;
-      }
       log->Clear();
       uint32_t *w = UrgoText_Parse(r.text.c_str(), nullptr, nullptr);
       if (w == nullptr) {
@@ -227,6 +223,42 @@ TEST_F(GLComputeValueTest, EveryTableProgramLeavesItsReferenceWordsInItsUAVs)
       }
       b.DestroyShader(4);
       Forget();
+   }
+}
+
+}  // namespace
+}  // namespace nvltest
+
+namespace nvltest {
+namespace {
+
+/* The image unit's format of a buffer UA view, as the translated programs declare them. */
+TEST_F(GLComputeValueTest, BufferViewsBindTheImageFormatTheProgramsDeclare)
+{
+   StartContext();
+   if (HasFatalFailure()) {
+      return;
+   }
+   ASSERT_NE(Make(40, SVGA3D_BUFFER, 64, 1, GLSURF_BIND_UA, GLSURF_DIM_BUFFER), nullptr);
+   const struct {
+      const char *name;
+      uint32_t format, flags;
+      GLint want;
+   } rows[] = {
+      {"RawIsUnsigned", SVGA3D_R32_TYPELESS, GLVIEW_UAV_RAW, GL_R32UI},
+      {"StructuredIsUnsigned", SVGA3D_R32_TYPELESS, 0, GL_R32UI},
+      {"TypedUnsignedStaysUnsigned", SVGA3D_R32_UINT, 0, GL_R32UI},
+      {"TypedFloatStaysFloat", SVGA3D_R32_FLOAT, 0, GL_R32F},
+   };
+   for (const auto &r : rows) {
+      GLTextureView *v = View(GLVIEW_TYPE_UA, 40, r.format, GLVIEW_DIM_BUFFEREX, 16, r.flags);
+      ASSERT_NE(v, nullptr) << r.name;
+      GLTextureView *array[SHIM3D_NUM_UA_VIEWS] = {v};
+      ASSERT_TRUE(GLDraw_BindUAVs(0x1, 0, 0, array)) << r.name;
+      GLint format = 0;
+      ((PFNGLGETINTEGERI_VPROC)kesh_glXGetProcAddress((const GLubyte *)"glGetIntegeri_v"))(
+         GL_IMAGE_BINDING_FORMAT, 0, &format);
+      EXPECT_EQ(format, r.want) << r.name;
    }
 }
 
