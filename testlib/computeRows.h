@@ -12,8 +12,9 @@
  *    the UAVs back.
  *
  *    Rows that read shader resources (sampling, LOAD) name them as
- *    `kComputeTexels` (RES[0], 2 x 2 R32G32B32A32_FLOAT, point sampler
- *    SAMP[0]) and `kComputeBufferWords` (RES[1], a R32_UINT buffer).
+ *    `kComputeTexels` (RES[0], 2 x 2 R32G32B32A32_FLOAT, clamped; SAMP[0]
+ *    point, SAMP[1] linear, no mips) and `kComputeBufferWords` (RES[1], a
+ *    R32_UINT buffer).
  */
 #pragma once
 
@@ -617,28 +618,31 @@ ComputeRows()
 
    {
       const float *t = &kComputeTexels[0][0];
-      std::vector<uint32_t> want(16, 0);
+      std::vector<uint32_t> want(17, 0);
       for (int c = 0; c < 4; c++) {
          want[c] = F(t[1 * 4 + c]);                                   /* LOAD (1, 0) */
-         want[4 + c] = F(t[3 * 4 + c]);                               /* SAMPLE_L near (1, 1) */
+         want[4 + c] = F(t[3 * 4 + c]);                               /* point SAMPLE_L near (1, 1) */
          want[8 + c] = kComputeBufferWords[5];                       /* LOAD element 5 */
+         /* linear SAMPLE_L at the centre: the four texels weighed a quarter each */
+         want[12 + c] = F(((t[c] + t[4 + c]) * 0.5f + (t[8 + c] + t[12 + c]) * 0.5f) * 0.5f);
       }
-      want[15] = 8;   /* BUFINFO of RES[1] */
-      rows.push_back({"TextureLoadsPointSamplesAndBufferLoads",
+      want[16] = 8;   /* BUFINFO of RES[1] */
+      rows.push_back({"TextureLoadsPointAndLinearSamplesAndBufferLoads",
                       Header(1, "DCL UAV[0], RAW\nDCL RES[0], TYPED, 2D, FLOAT\nDCL SAMP[0]\n"
-                                "DCL RES[1], TYPED, BUFFER, UINT\nDCL TEMP[0]\n") +
+                                "DCL SAMP[1]\nDCL RES[1], TYPED, BUFFER, UINT\nDCL TEMP[0]\n") +
                          "IMM INT32 {0, 16, 32, 48}\nIMM INT32 {1, 0, 0, 5}\n"
-                         "IMM FLT32 {0.8, 0.7, 0, 0}\n"
+                         "IMM FLT32 {0.8, 0.7, 0, 0.5}\nIMM INT32 {64, 0, 0, 0}\n"
                          "0: LOAD TEMP[0], IMM[1].xyzz, RES[0]\n"
                          "1: STORE_RAW UAV[0].xyzw, IMM[0].xxxx, TEMP[0]\n"
                          "2: SAMPLE_L TEMP[0], IMM[2].xyyy, RES[0], SAMP[0], IMM[2].zzzz\n"
                          "3: STORE_RAW UAV[0].xyzw, IMM[0].yyyy, TEMP[0]\n"
                          "4: LOAD TEMP[0], IMM[1].wwww, RES[1].xxxx\n"
                          "5: STORE_RAW UAV[0].xyzw, IMM[0].zzzz, TEMP[0]\n"
-                         "6: MOV TEMP[0], IMM[1].yyyy\n"
-                         "7: BUFINFO TEMP[0].w, RES[1].xxxx\n"
-                         "8: STORE_RAW UAV[0].xyzw, IMM[0].wwww, TEMP[0]\n9: RET\n",
-                      {{kComputeRaw, zero16, want}},
+                         "6: SAMPLE_L TEMP[0], IMM[2].wwww, RES[0], SAMP[1], IMM[2].zzzz\n"
+                         "7: STORE_RAW UAV[0].xyzw, IMM[0].wwww, TEMP[0]\n"
+                         "8: BUFINFO TEMP[0].x, RES[1].xxxx\n"
+                         "9: STORE_RAW UAV[0].x, IMM[3].xxxx, TEMP[0]\n10: RET\n",
+                      {{kComputeRaw, std::vector<uint32_t>(17, 0), want}},
                       kComputeNeedsResources});
    }
    return rows;

@@ -132,16 +132,18 @@ protected:
          View(GLVIEW_TYPE_SR, 30, SVGA3D_R32G32B32A32_FLOAT, GLVIEW_DIM_2D, 0);
       ASSERT_NE(shim.shaderResources[stage][0], nullptr);
 
-      GLSamplerSVGA3DState st = {};
-      st.addressU = st.addressV = st.addressW = 3;   /* clamp */
-      st.magFilter = st.minFilter = 1;              /* point */
-      st.maxLOD = 13.0f;
-      GLSamplerDesc d;
-      GLSampler_FromSVGA3D(&st, &d);
-      GLSampler *sampler = GLSampler_GetOrCreate(&d, false);
-      ASSERT_NE(sampler, nullptr);
-      samplers.push_back(sampler);
-      shim.samplers[stage][0] = sampler;
+      for (uint8_t filter : {1, 2}) {   /* SAMP[0] point, SAMP[1] linear */
+         GLSamplerSVGA3DState st = {};
+         st.addressU = st.addressV = st.addressW = 3;   /* clamp */
+         st.magFilter = st.minFilter = filter;
+         st.maxLOD = 13.0f;
+         GLSamplerDesc d;
+         GLSampler_FromSVGA3D(&st, &d);
+         GLSampler *sampler = GLSampler_GetOrCreate(&d, false);
+         ASSERT_NE(sampler, nullptr);
+         samplers.push_back(sampler);
+         shim.samplers[stage][filter - 1] = sampler;
+      }
 
       GLSurface *b = Make(31, SVGA3D_BUFFER, sizeof kComputeBufferWords, 1, GLSURF_BIND_SR,
                           GLSURF_DIM_BUFFER);
