@@ -360,7 +360,7 @@ ComputeRows()
                          "16: STORE_RAW UAV[0].xyzw, IMM[0].wwww, TEMP[0]\n17: RET\n",
                       {{kComputeRaw, zero16,
                         {Mask(y < x), Mask(y >= x), 0, 0xFFFFFFFFu, Mask(i < j),
-                         Mask((uint32_t)i < (uint32_t)j), Mask(j >= j), Mask(i != j),
+                         Mask((uint32_t)i < (uint32_t)j), 0xFFFFFFFFu /* 2 >= 2 */, Mask(i != j),
                          /* TEMP[1] = (0, -3, 32, 48): x takes the second choice */
                          (uint32_t)-100, 200, 300, 400,
                          /* x: cond 0 keeps (100 | 300); y: cond set swaps (400 | 200) */
@@ -458,7 +458,8 @@ ComputeRows()
                          "0: MOV TEMP[0].x, INPUT_THREAD_ID[0].xxxx\n"
                          "1: UMUL TEMP[1].x, TEMP[1].y, TEMP[0].xxxx, IMM[0].xxxx\n"
                          "2: UMUL TEMP[1].x, TEMP[1].z, TEMP[0].xxxx, IMM[0].yyyy\n"
-                         "3: STORE_RAW THREAD_GROUP_SHARED_MEMORY[0].x, TEMP[1].yyyy, TEMP[1].zzzz\n"
+                         "3: STORE_RAW THREAD_GROUP_SHARED_MEMORY[0].x, TEMP[1].yyyy, "
+                         "TEMP[1].zzzz\n"
                          "4: UADD TEMP[1].w, TEMP[0].xxxx, IMM[1].xxxx\n"
                          "5: STORE_STRUCTURED THREAD_GROUP_SHARED_MEMORY[1].x, TEMP[0].xxxx, "
                          "IMM[0].xxxx, TEMP[1].wwww\n"
@@ -621,7 +622,7 @@ ComputeRows()
       std::vector<uint32_t> want(17, 0);
       for (int c = 0; c < 4; c++) {
          want[c] = F(t[1 * 4 + c]);                                   /* LOAD (1, 0) */
-         want[4 + c] = F(t[3 * 4 + c]);                               /* point SAMPLE_L near (1, 1) */
+         want[4 + c] = F(t[3 * 4 + c]);                          /* point SAMPLE_L near (1, 1) */
          want[8 + c] = kComputeBufferWords[5];                       /* LOAD element 5 */
          /* linear SAMPLE_L at the centre: the four texels weighed a quarter each */
          want[12 + c] = F(((t[c] + t[4 + c]) * 0.5f + (t[8 + c] + t[12 + c]) * 0.5f) * 0.5f);
