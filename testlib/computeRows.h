@@ -20,6 +20,7 @@
 
 #include <math.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <string>
@@ -35,7 +36,7 @@ enum ComputeUAVKind : uint8_t {
 
 enum : uint32_t {
    kComputeNeedsDoubles = 0x1,     /* double-precision float ops */
-   kComputeNeedsResources = 0x2,   /* RES[0], SAMP[0] and RES[1] below */
+   kComputeNeedsResources = 0x2,   /* RES[0], SAMP[0..1] and RES[1] below */
 };
 
 struct ComputeRowUAV {
