@@ -1504,19 +1504,39 @@ TEST_F(Urgo2SpirvTest, CountersOnLavapipe)
 
 /*
  * The compute table the GL renderer runs by value, on lavapipe: UAV u is a
- * storage texel buffer at binding u and UAV 1's counter sits at binding 7.
- * The harness binds no images, so the rows that read shader resources are
- * left to the GL side.
+ * storage texel buffer at binding u and UAV 1's counter sits at binding 7;
+ * the resource rows' 2D texture at 10, their buffer at 12 and the two
+ * samplers at 14 and 15.
  */
 TEST_F(Urgo2SpirvTest, ComputeTableRowsOnLavapipe)
 {
    nvltest::VkCompute vk;
    ASSERT_TRUE(vk.error.empty()) << vk.error;
-   for (const nvltest::ComputeRow &r : nvltest::ComputeRows()) {
+   std::vector<nvltest::ComputeRow> rows = nvltest::ComputeRows();
+   size_t ran = 0;
+   for (const nvltest::ComputeRow &r : rows) {
       SCOPED_TRACE(r.name);
-      if ((r.needs & nvltest::kComputeNeedsResources) ||
-          ((r.needs & nvltest::kComputeNeedsDoubles) && !vk.shaderFloat64)) {
+      if ((r.needs & nvltest::kComputeNeedsDoubles) && !vk.shaderFloat64) {
          continue;
+      }
+      std::vector<nvltest::VkComputeSampled> sampled;
+      if (r.needs & nvltest::kComputeNeedsResources) {
+         using Sampled = nvltest::VkComputeSampled;
+         auto make = [](Sampled::Kind kind, uint32_t binding) {
+            Sampled one;
+            one.kind = kind;
+            one.binding = binding;
+            return one;
+         };
+         Sampled image = make(Sampled::kImage2D, 10);
+         image.width = image.height = 2;
+         image.texels.assign(&nvltest::kComputeTexels[0][0], &nvltest::kComputeTexels[0][0] + 16);
+         Sampled buffer = make(Sampled::kTexelBuffer, 12);
+         buffer.words.assign(nvltest::kComputeBufferWords, nvltest::kComputeBufferWords + 8);
+         Sampled point = make(Sampled::kSampler, 14);
+         Sampled linear = make(Sampled::kSampler, 15);
+         linear.filter = VK_FILTER_LINEAR;
+         sampled = {image, buffer, point, linear};
       }
       Inputs in;
       std::vector<nvltest::VkComputeBuffer> buffers;
@@ -1538,6 +1558,9 @@ TEST_F(Urgo2SpirvTest, ComputeTableRowsOnLavapipe)
          }
       }
       in.bindings.bases[URGO2SPIRV_BASE_TEXEL_UAV] = 0;
+      in.bindings.bases[URGO2SPIRV_BASE_IMAGE] = 10;
+      in.bindings.bases[URGO2SPIRV_BASE_BUFFER] = 12;
+      in.bindings.bases[URGO2SPIRV_BASE_SAMPLER] = 14;
       in.bindings.uavCounterBase = 7;
       in.options.float64 = vk.shaderFloat64;
       in.options.int64 = vk.shaderInt64;
@@ -1548,7 +1571,8 @@ TEST_F(Urgo2SpirvTest, ComputeTableRowsOnLavapipe)
          continue;
       }
       EXPECT_TRUE(spirvtest::PassesSpirvVal(t.words));
-      ASSERT_TRUE(vk.Run(t.words, buffers)) << vk.error;
+      ASSERT_TRUE(vk.Run(t.words, buffers, {}, sampled)) << vk.error;
+      ran++;
       for (uint32_t u = 0; u < r.uavs.size(); u++) {
          const std::vector<uint32_t> &want = r.uavs[u].want;
          for (size_t k = 0; k < want.size(); k++) {
@@ -1562,6 +1586,7 @@ TEST_F(Urgo2SpirvTest, ComputeTableRowsOnLavapipe)
          }
       }
    }
+   EXPECT_EQ(ran, vk.shaderFloat64 ? rows.size() : rows.size() - 1);
 }
 
 TEST_F(Urgo2SpirvTest, RefusedInputGivesNoModule)
