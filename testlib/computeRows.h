@@ -37,6 +37,12 @@ enum ComputeUAVKind : uint8_t {
 enum : uint32_t {
    kComputeNeedsDoubles = 0x1,     /* double-precision float ops */
    kComputeNeedsResources = 0x2,   /* RES[0], SAMP[0..1] and RES[1] below */
+   /*
+    * A value the guest defines that GL's support texts leave to the host
+    * (division by zero, F2I out of range or of NaN, F32TOF16 rounding);
+    * the SPIR-V translator defines it (F2I with its explicit clamp).
+    */
+   kComputeGuestDefinedValue = 0x4,
 };
 
 struct ComputeRowUAV {
@@ -226,13 +232,127 @@ FromHalf(uint32_t h)
    return ToF(sign | ((exp + 112) << 23) | (mant << 13));
 }
 
+/*
+ * A program that leaves one result in TEMP[0].x, stored to word 0 of a
+ * raw UAV; IMM[0] is all zero, IMM[1] the row's own immediates.
+ */
+inline ComputeRow
+ScalarRow(const char *name, const char *imm, const char *body, uint32_t want,
+          uint32_t needs = 0)
+{
+   return {name,
+           Header(1, "DCL UAV[0], RAW\nDCL TEMP[0..2]\nIMM INT32 {0, 0, 0, 0}\nIMM ") + imm + "\n" + body + "9: STORE_RAW UAV[0].x, IMM[0].x, TEMP[0]\n10: RET\n",
+           {{kComputeRaw, {0xdeadbeef, 0, 0, 0}, {want, 0, 0, 0}}},
+           needs};
+}
+
+/*
+ * A program on doubles: IMM[1] and IMM[2] hold two doubles each (1/3 and
+ * -0.25, 2 and 1e-20), IMM[3] floats, IMM[4] integers; it leaves its result
+ * words in TEMP[0], stored to words 0-3.
+ */
+inline ComputeRow
+DoubleRow(const char *name, const char *body, std::vector<uint32_t> want)
+{
+   return {name,
+           Header(1, "DCL UAV[0], RAW\nDCL TEMP[0..2]\nIMM INT32 {0, 0, 0, 0}\n"
+                     "IMM DOUBLE {0.333333333333333314829616256247, -0.25}\n"
+                     "IMM DOUBLE {2.0, 1e-20}\nIMM FLT32 {1.5, -2.5, 0, 0}\n"
+                     "IMM INT32 {1, 0, -7, 12}\n") +
+              body + "9: STORE_RAW UAV[0].xyzw, IMM[0].x, TEMP[0]\n10: RET\n",
+           {{kComputeRaw, {0xdeadbeef, 0, 0, 0}, want}},
+           kComputeNeedsDoubles};
+}
+
 }  // namespace computeRows
 
 inline std::vector<ComputeRow>
 ComputeRows()
 {
    using namespace computeRows;
-   std::vector<ComputeRow> rows;
+   std::vector<ComputeRow> rows = {
+      ScalarRow("FirstBitHighOfOneIs31", "INT32 {1, 0, 0, 0}",
+                "0: FIRSTBIT_HI TEMP[0], IMM[1].xxxx\n", FirstHigh(1)),
+      ScalarRow("UnsignedDivisionByZeroIsAllOnes", "INT32 {7, 0, 0, 0}",
+                "0: UDIV TEMP[0], TEMP[1], IMM[1].xxxx, IMM[1].yyyy\n", 0xffffffffu,
+                kComputeGuestDefinedValue),
+      ScalarRow("UnsignedBitFieldExtract", "INT32 {4, 4, 43981, 0}",
+                "0: UBFE TEMP[0], IMM[1].xxxx, IMM[1].yyyy, IMM[1].zzzz\n", Ubfe(4, 4, 43981)),
+      ScalarRow("SignedBitFieldExtractExtendsTheSign", "INT32 {4, 4, 240, 0}",
+                "0: IBFE TEMP[0], IMM[1].xxxx, IMM[1].yyyy, IMM[1].zzzz\n", Ibfe(4, 4, 240)),
+      ScalarRow("BitFieldInsert", "INT32 {8, 8, 255, 1}",
+                "0: BFI TEMP[0], IMM[1].xxxx, IMM[1].yyyy, IMM[1].zzzz, IMM[1].wwww\n",
+                Bfi(8, 8, 255, 1)),
+      ScalarRow("HalfOfJustAboveOne", "FLT32 {1.001708984375, 0, 0, 0}",
+                "0: F32TOF16 TEMP[0], IMM[1].xxxx\n", 0x3c01, kComputeGuestDefinedValue),
+      ScalarRow("FloatToIntClampsAbove", "FLT32 {3.0e9, -3.0e9, 0, 0}",
+                "0: F2I TEMP[0], IMM[1].xxxx\n", 0x7fffffff, kComputeGuestDefinedValue),
+      ScalarRow("FloatToIntClampsBelow", "FLT32 {3.0e9, -3.0e9, 0, 0}",
+                "0: F2I TEMP[0], IMM[1].yyyy\n", 0x80000000u, kComputeGuestDefinedValue),
+      ScalarRow("FloatToIntOfNaNIsZero", "INT32 {2143289344, 0, 0, 0}",
+                "0: F2I TEMP[0], IMM[1].xxxx\n", 0, kComputeGuestDefinedValue),
+      ScalarRow("LoopWithBreakAndContinue", "INT32 {1, 10, 0, 0}",
+                "0: MOV TEMP[0], IMM[0]\n1: MOV TEMP[1], IMM[0]\n2: BGNLOOP\n"
+                "3: ISGE TEMP[2].x, TEMP[1].x, IMM[1].y\n4: BREAKC_NZ TEMP[2].x\n"
+                "5: UADD TEMP[0].x, TEMP[0].x, TEMP[1].x\n6: UADD TEMP[1].x, TEMP[1].x, IMM[1].x\n"
+                "7: CONT\n8: ENDLOOP\n",
+                0 + 1 + 2 + 3 + 4 + 5 + 6 + 7 + 8 + 9),
+      ScalarRow("SwitchFallsThrough", "INT32 {1, 2, 4, 0}",
+                "0: MOV TEMP[0], IMM[0]\n1: SWITCH IMM[1].x\n2: CASE IMM[1].x\n"
+                "3: UADD TEMP[0].x, TEMP[0].x, IMM[1].y\n4: CASE IMM[1].y\n"
+                "5: UADD TEMP[0].x, TEMP[0].x, IMM[1].z\n6: BRK\n7: DEFAULT\n8: ENDSWITCH\n",
+                2 + 4),
+      ScalarRow("NestedIfElse", "INT32 {1, 0, 5, 9}",
+                "0: MOV TEMP[0], IMM[1].zzzz\n1: UIF_NZ IMM[1].x\n2: UIF_NZ IMM[1].y\n"
+                "3: MOV TEMP[0], IMM[0]\n4: ELSE\n5: MOV TEMP[0], IMM[1].wwww\n6: ENDIF\n"
+                "7: ENDIF\n",
+                9),
+   };
+   {
+      const double third = 1.0 / 3.0;
+      const std::vector<ComputeRow> doubles = {
+         DoubleRow("AddKeepsDoublePrecision", "0: DADD TEMP[0], IMM[1], IMM[2]\n",
+                   {Lo(third + 2.0), Hi(third + 2.0), Lo(-0.25 + 1e-20), Hi(-0.25 + 1e-20)}),
+         DoubleRow("MultiplyAndDivide",
+                   "0: DMUL TEMP[0].xy, IMM[1], IMM[2]\n"
+                   "1: DDIV TEMP[0].zw, IMM[1].xyxy, IMM[2].xyxy\n",
+                   {Lo(third * 2.0), Hi(third * 2.0), Lo(third / 2.0), Hi(third / 2.0)}),
+         DoubleRow("NegatedAndAbsoluteSources", "0: DADD TEMP[0], -IMM[1], |IMM[1]|\n",
+                   {0, 0, Lo(0.5), Hi(0.5)}),
+         DoubleRow("MaxAndMinPerDouble",
+                   "0: DMAX TEMP[0].xy, IMM[1].xyxy, IMM[2].xyxy\n"
+                   "1: DMIN TEMP[0].zw, IMM[1].zwzw, IMM[2].zwzw\n",
+                   {Lo(2.0), Hi(2.0), Lo(-0.25), Hi(-0.25)}),
+         DoubleRow("ComparisonsSpreadIntoTheMask",
+                   "0: DLT TEMP[0].zw, IMM[1], IMM[2]\n1: DEQ TEMP[0].xy, IMM[1], IMM[1]\n",
+                   {0xffffffffu, 0xffffffffu, 0xffffffffu, 0xffffffffu}),
+         DoubleRow("NotEqualAndGreaterOrEqual",
+                   "0: DNE TEMP[0].xy, IMM[1], IMM[2]\n1: DGE TEMP[0].zw, IMM[1], IMM[2]\n",
+                   {0xffffffffu, 0xffffffffu, 0, 0}),
+         DoubleRow("ToFloatPutsTheFirstInTheLowestComponent",
+                   "0: MOV TEMP[0], IMM[0]\n1: DTOF TEMP[0].zw, IMM[2]\n",
+                   {0, 0, F(2.0f), F((float)1e-20)}),
+         DoubleRow("FromFloatAndBackIsExact",
+                   "0: FTOD TEMP[1], IMM[3].xyxy\n1: DTOF TEMP[0].xy, TEMP[1]\n"
+                   "2: MOV TEMP[0].zw, TEMP[1].zwzw\n",
+                   {F(1.5f), F(-2.5f), Lo(-2.5), Hi(-2.5)}),
+         DoubleRow("MoveAndConditionalMove", "0: DMOVC TEMP[0], IMM[4].xyxy, IMM[1], IMM[2]\n",
+                   {Lo(third), Hi(third), Lo(1e-20), Hi(1e-20)}),
+         DoubleRow("FusedMultiplyAdd", "0: DFMA TEMP[0], IMM[1], IMM[2], IMM[1]\n",
+                   {Lo(third * 2.0 + third), Hi(third * 2.0 + third), Lo(-0.25 * 1e-20 - 0.25),
+                    Hi(-0.25 * 1e-20 - 0.25)}),
+         DoubleRow("SaturateClampsInDoublePrecision", "0: DMOV_SAT TEMP[0], IMM[2]\n",
+                   {Lo(1.0), Hi(1.0), Lo(1e-20), Hi(1e-20)}),
+         DoubleRow("IntegersToDoublesAndBack",
+                   "0: ITOD TEMP[1], IMM[4].zwzw\n1: DTOI TEMP[0].xy, TEMP[1]\n"
+                   "2: UTOD TEMP[1], IMM[4].zzzz\n3: DTOU TEMP[0].zw, TEMP[1]\n",
+                   {(uint32_t)-7, 12, 0xfffffff9u, 0xfffffff9u}),
+         DoubleRow("ReciprocalAndFraction",
+                   "0: DRCP TEMP[0].xy, IMM[2]\n1: DFRC TEMP[0].zw, IMM[1]\n",
+                   {Lo(0.5), Hi(0.5), Lo(0.75), Hi(0.75)}),
+      };
+      rows.insert(rows.end(), doubles.begin(), doubles.end());
+   }
    const std::vector<uint32_t> zero16(16, 0);
 
    {

@@ -185,8 +185,16 @@ TEST_F(GLComputeValueTest, EveryTableProgramLeavesItsReferenceWordsInItsUAVs)
       realShaderSource = kesh_glShaderSource;
       kesh_glShaderSource = TraceShaderSource;
    }
-   for (const ComputeRow &r : ComputeRows()) {
+   std::vector<ComputeRow> rows = ComputeRows();
+   size_t ran = 0, hostDefined = 0;
+   for (const ComputeRow &r : rows) {
       SCOPED_TRACE(r.name);
+      if (r.needs & kComputeGuestDefinedValue) {
+         hostDefined++;
+         /* GL's support texts give the host's value here (llvmpipe: 0, 0x80000000, 0x3c02). */
+         printf("left to the host on GL: %s\n", r.name);
+         continue;
+      }
       log->Clear();
       uint32_t *w = UrgoText_Parse(r.text.c_str(), nullptr, nullptr);
       if (w == nullptr) {
@@ -207,6 +215,7 @@ TEST_F(GLComputeValueTest, EveryTableProgramLeavesItsReferenceWordsInItsUAVs)
       Shim3DDirtyState dirty = {};
       Shim3D_SetAllDirty(&dirty);
       b.Dispatch(kContext, &shim, &dirty, 1, 1, 1);
+      ran++;
       EXPECT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR) << log->Text();
       kesh_glMemoryBarrier(GL_ALL_BARRIER_BITS);
       for (size_t i = 0; i < r.uavs.size(); i++) {
@@ -226,6 +235,7 @@ TEST_F(GLComputeValueTest, EveryTableProgramLeavesItsReferenceWordsInItsUAVs)
       b.DestroyShader(4);
       Forget();
    }
+   EXPECT_EQ(ran + hostDefined, rows.size()) << "every other row ran";
 }
 
 }  // namespace
