@@ -5,8 +5,10 @@
  *    libvulkan1: robustBufferAccess on (as the renderer asks for it), a
  *    single work group, every UAV a storage texel buffer of 32-bit words
  *    in descriptor set 0 at its binding, and UAV counters as storage
- *    buffers of one word. Returns the words of every UAV and counter after
- *    the dispatch, or an error text.
+ *    buffers of one word; read-only resources (a linear RGBA32F 2D image,
+ *    a uniform texel buffer of words, a sampler) at bindings of their own.
+ *    Returns the words of every UAV and counter after the dispatch, or an
+ *    error text.
  */
 #pragma once
 
@@ -24,6 +26,16 @@ struct VkComputeBuffer {
    uint32_t binding;
    bool counter;                  /* a storage buffer, not a texel buffer */
    std::vector<uint32_t> words;   /* initial contents; replaced by the result */
+};
+
+/* A read-only resource of the dispatch. */
+struct VkComputeSampled {
+   enum Kind { kImage2D, kTexelBuffer, kSampler } kind = kImage2D;
+   uint32_t binding = 0;
+   uint32_t width = 0, height = 0;   /* kImage2D */
+   std::vector<float> texels;        /* kImage2D: RGBA32F rows */
+   std::vector<uint32_t> words;      /* kTexelBuffer: R32_UINT */
+   VkFilter filter = VK_FILTER_NEAREST;   /* kSampler, clamped to the edge, no mips */
 };
 
 class VkCompute {
@@ -97,11 +109,13 @@ public:
     * constants, when given, are pushed from offset 0.
     */
    bool Run(const std::vector<uint32_t> &module, std::vector<VkComputeBuffer> &buffers,
-            const std::vector<uint32_t> &pushWords = {})
+            const std::vector<uint32_t> &pushWords = {},
+            const std::vector<VkComputeSampled> &sampled = {})
    {
       if (!error.empty()) {
          return false;
       }
+      Sampled res;
       std::vector<VkBuffer> vb(buffers.size());
       std::vector<VkDeviceMemory> vm(buffers.size());
       std::vector<VkBufferView> views(buffers.size(), VK_NULL_HANDLE);
@@ -150,6 +164,7 @@ public:
          lb.stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
          layoutBindings.push_back(lb);
       }
+      bool made = MakeSampled(sampled, mem, res, layoutBindings);
       VkDescriptorSetLayoutCreateInfo dl = {};
       dl.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
       dl.bindingCount = (uint32_t)layoutBindings.size();
@@ -182,14 +197,17 @@ public:
       cpi.stage.pName = "main";
       cpi.layout = layout;
       VkPipeline pipeline = VK_NULL_HANDLE;
-      bool ok = vkCreateComputePipelines(device, VK_NULL_HANDLE, 1, &cpi, nullptr, &pipeline) ==
-                VK_SUCCESS;
-      VkDescriptorPoolSize sizes[2] = {{VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER, 16},
-                                       {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 16}};
+      bool ok = made && vkCreateComputePipelines(device, VK_NULL_HANDLE, 1, &cpi, nullptr,
+                                                 &pipeline) == VK_SUCCESS;
+      VkDescriptorPoolSize sizes[5] = {{VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER, 16},
+                                       {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 16},
+                                       {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 16},
+                                       {VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, 16},
+                                       {VK_DESCRIPTOR_TYPE_SAMPLER, 16}};
       VkDescriptorPoolCreateInfo dpi = {};
       dpi.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
       dpi.maxSets = 1;
-      dpi.poolSizeCount = 2;
+      dpi.poolSizeCount = 5;
       dpi.pPoolSizes = sizes;
       VkDescriptorPool pool;
       vkCreateDescriptorPool(device, &dpi, nullptr, &pool);
@@ -216,6 +234,22 @@ public:
          }
          vkUpdateDescriptorSets(device, 1, &w, 0, nullptr);
       }
+      std::vector<VkDescriptorImageInfo> imageInfos(sampled.size());
+      for (size_t i = 0; made && i < sampled.size(); i++) {
+         VkWriteDescriptorSet w = {};
+         w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+         w.dstSet = set;
+         w.dstBinding = sampled[i].binding;
+         w.descriptorCount = 1;
+         w.descriptorType = layoutBindings[buffers.size() + i].descriptorType;
+         imageInfos[i] = {res.samplers[i], res.imageViews[i], VK_IMAGE_LAYOUT_GENERAL};
+         if (sampled[i].kind == VkComputeSampled::kTexelBuffer) {
+            w.pTexelBufferView = &res.bufferViews[i];
+         } else {
+            w.pImageInfo = &imageInfos[i];
+         }
+         vkUpdateDescriptorSets(device, 1, &w, 0, nullptr);
+      }
       VkCommandPoolCreateInfo cpci = {};
       cpci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
       cpci.queueFamilyIndex = family;
@@ -232,6 +266,23 @@ public:
          VkCommandBufferBeginInfo bi = {};
          bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
          vkBeginCommandBuffer(cmd, &bi);
+         for (VkImage image : res.images) {
+            if (image == VK_NULL_HANDLE) {
+               continue;
+            }
+            VkImageMemoryBarrier b = {};
+            b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+            b.srcAccessMask = VK_ACCESS_HOST_WRITE_BIT;
+            b.dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
+            b.oldLayout = VK_IMAGE_LAYOUT_PREINITIALIZED;
+            b.newLayout = VK_IMAGE_LAYOUT_GENERAL;
+            b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+            b.image = image;
+            b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+            vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_HOST_BIT,
+                                 VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 0, nullptr, 0, nullptr,
+                                 1, &b);
+         }
          vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
          vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, layout, 0, 1, &set, 0,
                                  nullptr);
@@ -247,7 +298,7 @@ public:
          si.pCommandBuffers = &cmd;
          ok = vkQueueSubmit(queue, 1, &si, VK_NULL_HANDLE) == VK_SUCCESS &&
               vkQueueWaitIdle(queue) == VK_SUCCESS;
-      } else {
+      } else if (error.empty()) {
          error = "pipeline creation failed";
       }
       for (size_t i = 0; i < buffers.size(); i++) {
@@ -263,6 +314,7 @@ public:
       }
       vkDestroyCommandPool(device, cmdPool, nullptr);
       vkDestroyDescriptorPool(device, pool, nullptr);
+      FreeSampled(res);
       if (pipeline != VK_NULL_HANDLE && error.empty()) {
          vkDestroyPipeline(device, pipeline, nullptr);
       }
@@ -277,6 +329,156 @@ public:
    bool shaderInt64 = false;
 
 private:
+   /* The read-only resources' objects, one slot per entry (unused ones null). */
+   struct Sampled {
+      std::vector<VkImage> images;
+      std::vector<VkImageView> imageViews;
+      std::vector<VkBuffer> buffers;
+      std::vector<VkBufferView> bufferViews;
+      std::vector<VkSampler> samplers;
+      std::vector<VkDeviceMemory> memory;
+   };
+
+   bool HostMemory(const VkPhysicalDeviceMemoryProperties &mem, const VkMemoryRequirements &req,
+                   VkDeviceMemory *out)
+   {
+      VkMemoryAllocateInfo mai = {};
+      mai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+      mai.allocationSize = req.size;
+      VkMemoryPropertyFlags want =
+         VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+      for (uint32_t t = 0; t < mem.memoryTypeCount; t++) {
+         if ((req.memoryTypeBits >> t & 1) && (mem.memoryTypes[t].propertyFlags & want) == want) {
+            mai.memoryTypeIndex = t;
+            return vkAllocateMemory(device, &mai, nullptr, out) == VK_SUCCESS;
+         }
+      }
+      return false;
+   }
+
+   bool MakeSampled(const std::vector<VkComputeSampled> &in,
+                    const VkPhysicalDeviceMemoryProperties &mem, Sampled &out,
+                    std::vector<VkDescriptorSetLayoutBinding> &layoutBindings)
+   {
+      size_t n = in.size();
+      out.images.assign(n, VK_NULL_HANDLE);
+      out.imageViews.assign(n, VK_NULL_HANDLE);
+      out.buffers.assign(n, VK_NULL_HANDLE);
+      out.bufferViews.assign(n, VK_NULL_HANDLE);
+      out.samplers.assign(n, VK_NULL_HANDLE);
+      out.memory.assign(n, VK_NULL_HANDLE);
+      for (size_t i = 0; i < n; i++) {
+         const VkComputeSampled &r = in[i];
+         VkDescriptorSetLayoutBinding lb = {};
+         lb.binding = r.binding;
+         lb.descriptorCount = 1;
+         lb.stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
+         if (r.kind == VkComputeSampled::kSampler) {
+            lb.descriptorType = VK_DESCRIPTOR_TYPE_SAMPLER;
+            VkSamplerCreateInfo sci = {};
+            sci.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
+            sci.magFilter = sci.minFilter = r.filter;
+            sci.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
+            sci.addressModeU = sci.addressModeV = sci.addressModeW =
+               VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+            if (vkCreateSampler(device, &sci, nullptr, &out.samplers[i]) != VK_SUCCESS) {
+               error = "no sampler";
+               return false;
+            }
+         } else if (r.kind == VkComputeSampled::kTexelBuffer) {
+            lb.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER;
+            VkBufferCreateInfo bci = {};
+            bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+            bci.size = 4 * r.words.size();
+            bci.usage = VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT;
+            vkCreateBuffer(device, &bci, nullptr, &out.buffers[i]);
+            VkMemoryRequirements req;
+            vkGetBufferMemoryRequirements(device, out.buffers[i], &req);
+            if (!HostMemory(mem, req, &out.memory[i])) {
+               error = "no memory for a texel buffer";
+               return false;
+            }
+            vkBindBufferMemory(device, out.buffers[i], out.memory[i], 0);
+            void *p = nullptr;
+            vkMapMemory(device, out.memory[i], 0, bci.size, 0, &p);
+            memcpy(p, r.words.data(), bci.size);
+            vkUnmapMemory(device, out.memory[i]);
+            VkBufferViewCreateInfo vci = {};
+            vci.sType = VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO;
+            vci.buffer = out.buffers[i];
+            vci.format = VK_FORMAT_R32_UINT;
+            vci.range = VK_WHOLE_SIZE;
+            vkCreateBufferView(device, &vci, nullptr, &out.bufferViews[i]);
+         } else {
+            lb.descriptorType = VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
+            VkImageCreateInfo ici = {};
+            ici.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+            ici.imageType = VK_IMAGE_TYPE_2D;
+            ici.format = VK_FORMAT_R32G32B32A32_SFLOAT;
+            ici.extent = {r.width, r.height, 1};
+            ici.mipLevels = ici.arrayLayers = 1;
+            ici.samples = VK_SAMPLE_COUNT_1_BIT;
+            ici.tiling = VK_IMAGE_TILING_LINEAR;   /* written by the host in place */
+            ici.usage = VK_IMAGE_USAGE_SAMPLED_BIT;
+            ici.initialLayout = VK_IMAGE_LAYOUT_PREINITIALIZED;
+            if (vkCreateImage(device, &ici, nullptr, &out.images[i]) != VK_SUCCESS) {
+               error = "no linear RGBA32F image";
+               return false;
+            }
+            VkMemoryRequirements req;
+            vkGetImageMemoryRequirements(device, out.images[i], &req);
+            if (!HostMemory(mem, req, &out.memory[i])) {
+               error = "no memory for an image";
+               return false;
+            }
+            vkBindImageMemory(device, out.images[i], out.memory[i], 0);
+            VkImageSubresource sub = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
+            VkSubresourceLayout sl;
+            vkGetImageSubresourceLayout(device, out.images[i], &sub, &sl);
+            uint8_t *p = nullptr;
+            vkMapMemory(device, out.memory[i], 0, req.size, 0, (void **)&p);
+            for (uint32_t y = 0; y < r.height; y++) {
+               memcpy(p + sl.offset + y * sl.rowPitch, &r.texels[(size_t)y * r.width * 4],
+                      16 * r.width);
+            }
+            vkUnmapMemory(device, out.memory[i]);
+            VkImageViewCreateInfo vci = {};
+            vci.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+            vci.image = out.images[i];
+            vci.viewType = VK_IMAGE_VIEW_TYPE_2D;
+            vci.format = ici.format;
+            vci.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+            vkCreateImageView(device, &vci, nullptr, &out.imageViews[i]);
+         }
+         layoutBindings.push_back(lb);
+      }
+      return true;
+   }
+
+   void FreeSampled(Sampled &s)
+   {
+      for (size_t i = 0; i < s.images.size(); i++) {
+         if (s.imageViews[i] != VK_NULL_HANDLE) {
+            vkDestroyImageView(device, s.imageViews[i], nullptr);
+         }
+         if (s.images[i] != VK_NULL_HANDLE) {
+            vkDestroyImage(device, s.images[i], nullptr);
+         }
+         if (s.bufferViews[i] != VK_NULL_HANDLE) {
+            vkDestroyBufferView(device, s.bufferViews[i], nullptr);
+         }
+         if (s.buffers[i] != VK_NULL_HANDLE) {
+            vkDestroyBuffer(device, s.buffers[i], nullptr);
+         }
+         if (s.samplers[i] != VK_NULL_HANDLE) {
+            vkDestroySampler(device, s.samplers[i], nullptr);
+         }
+         if (s.memory[i] != VK_NULL_HANDLE) {
+            vkFreeMemory(device, s.memory[i], nullptr);
+         }
+      }
+   }
+
    VkInstance instance = VK_NULL_HANDLE;
    VkPhysicalDevice physical = VK_NULL_HANDLE;
    VkDevice device = VK_NULL_HANDLE;

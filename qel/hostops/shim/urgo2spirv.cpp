@@ -3719,8 +3719,16 @@ BitField(Ctx *c, uint32_t opcode, const uint32_t *s, uint32_t mask)
          uint32_t y = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, scalarCode, ins, i);
          r = SPIRVEmit_Op4(&c->b, SpvOpBitFieldInsert, scalarCode, x, y, o, w);
       } else {
-         r = SPIRVEmit_Op3(&c->b, isSigned ? SpvOpBitFieldSExtract : SpvOpBitFieldUExtract,
-                           scalarCode, x, o, w);
+         /* A field reaching past bit 31 is the value shifted down, as the guest defines it;
+          * the SPIR-V extract leaves that case undefined. */
+         uint32_t e = SPIRVEmit_Op3(&c->b, isSigned ? SpvOpBitFieldSExtract : SpvOpBitFieldUExtract,
+                                    scalarCode, x, o, w);
+         uint32_t end = SPIRVEmit_Op2(&c->b, SpvOpIAdd, SPIRV_TYPE_UINT, w, o);
+         uint32_t past = SPIRVEmit_Op2(&c->b, SpvOpUGreaterThanEqual, SPIRV_TYPE_BOOL, end,
+                                       SPIRVEmit_ConstantUint(&c->b, 32));
+         uint32_t shifted = SPIRVEmit_Op2(
+            &c->b, isSigned ? SpvOpShiftRightArithmetic : SpvOpShiftRightLogical, scalarCode, x, o);
+         r = SPIRVEmit_Op3(&c->b, SpvOpSelect, scalarCode, past, shifted, e);
       }
       result = SPIRVEmit_Op3(&c->b, SpvOpCompositeInsert, vecCode, r, result, i);
    }

@@ -443,6 +443,16 @@ UrgoTextInstruction(UrgoTextState *st)
    if (!UrgoTextEndsWith(name.text, "_Z", 2)) {
       testNonZero = UrgoTextEndsWith(name.text, "_NZ", 3);
    }
+   /* SYNC's flags follow its name in the printer's order: _UGLOBAL, _UGROUP, _G, _T. */
+   uint32_t syncFlags = 0;
+   if (strncmp(name.text, "SYNC_", 5) == 0) {
+      static const char *const kSyncFlags[] = {"_UGLOBAL", "_UGROUP", "_G", "_T"};
+      for (int i = 3; i >= 0; i--) {
+         if (UrgoTextEndsWith(name.text, kSyncFlags[i], 3)) {
+            syncFlags |= 1u << i;
+         }
+      }
+   }
    const UrgoOpcodeInfo *info = NULL;
    for (uint32_t op = 0; op < URGO_OP_COUNT; op++) {
       if (strcmp(UrgoOpcode_Info(op)->name, name.text) == 0) {
@@ -520,6 +530,13 @@ UrgoTextInstruction(UrgoTextState *st)
    }
    if (info->opcode == URGO_OP_BGNSUB) {
       x.hasExtraFlags = 1;   /* BGNSUB always carries its flags word */
+   }
+   if (syncFlags != 0) {
+      if (info->opcode != URGO_OP_SYNC) {
+         return false;
+      }
+      x.hasExtraFlags = 1;
+      x.extraFlags = syncFlags;
    }
    if (st->ctx->instCount >= (1u << 24) - 1) {
       return false;
@@ -1017,6 +1034,21 @@ UrgoTextDeclaration(UrgoTextState *st)
          UrgoEmit_Resource(ctx, first, dim, ret[0], ret[1], ret[2], ret[3], ms ? samples : 0);
       }
       return true;
+   case URGO_FILE_THREAD_GROUP_SHARED_MEMORY: {
+      /* ", size" (raw) or ", stride, count" (structured), as the printer writes them. */
+      uint32_t a = 0, b = 0;
+      if (nattr < 1 || nattr > 2 || !UrgoTextIsNumber(attrs[0].word.text, &a) ||
+          (nattr == 2 && !UrgoTextIsNumber(attrs[1].word.text, &b)) ||
+          first >= URGO_EMIT_SHARED_MEMORY || a > 0xFFFF || b > 0xFFFF) {
+         return false;
+      }
+      if (nattr == 1) {
+         UrgoEmit_DeclareSharedMemoryRaw(ctx, first, a);
+      } else {
+         UrgoEmit_DeclareSharedMemoryStructured(ctx, first, a, b);
+      }
+      return true;
+   }
    case URGO_FILE_CB:
       if (outer >= URGO_EMIT_MAX_CBS || last >= 0x10000) {
          return false;

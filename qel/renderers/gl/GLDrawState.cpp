@@ -936,6 +936,13 @@ GLDraw_BindUAVs(uint64_t usedMask, uint64_t counterMask, int32_t firstSlot,
          format = image < GLMANAGER_NUM_FORMATS
                      ? g_defaultSurfaceFormatDescTable[image].internalFormat
                      : v->glFormat.internalFormat;
+      } else if (bufferKind && v->requestedFormat == SVGA3D_R32_TYPELESS) {
+         /*
+          * Raw and structured views: the programs declare them r32ui, and a
+          * unit left at the typeless format's GL_R32F makes their atomics
+          * float ones (Mesa's llvmpipe aborts compiling them).
+          */
+         format = GL_R32UI;
       }
       kesh_glBindImageTexture(u, name, (GLint)level, layered ? GL_TRUE : GL_FALSE, (GLint)layer,
                               GL_READ_WRITE, format);

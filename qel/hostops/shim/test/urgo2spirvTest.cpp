@@ -28,6 +28,7 @@
 #include "urgoShaders.h"
 #include "urgoText.h"
 #include "vkCompute.h"
+#include "computeRows.h"
 
 using spirvtest::Inst;
 
@@ -763,172 +764,6 @@ TEST_F(Urgo2SpirvTest, UAVsTheTranslatorCannotTakeGiveNoModule)
 }
 
 /*
- * Compute programs run on lavapipe: each stores TEMP[0].x to word 0 of a
- * raw UAV; IMM[0] is all zero, the program's own immediates follow.
- */
-TEST_F(Urgo2SpirvTest, ComputeResultsOnLavapipe)
-{
-   const struct {
-      const char *name;
-      const char *imm;    /* IMM[1] */
-      const char *body;   /* instructions 0-8, leaving the result in TEMP[0].x */
-      uint32_t want;
-      bool clamp;         /* explicit float-to-int clamp */
-   } rows[] = {
-      {"FirstBitHighOfOneIs31", "INT32 {1, 0, 0, 0}", "0: FIRSTBIT_HI TEMP[0], IMM[1].xxxx\n",
-       31, false},
-      {"UnsignedDivisionByZeroIsAllOnes", "INT32 {7, 0, 0, 0}",
-       "0: UDIV TEMP[0], TEMP[1], IMM[1].xxxx, IMM[1].yyyy\n", 0xffffffffu, false},
-      {"UnsignedBitFieldExtract", "INT32 {4, 4, 43981, 0}",
-       "0: UBFE TEMP[0], IMM[1].xxxx, IMM[1].yyyy, IMM[1].zzzz\n", 0xC, false},
-      {"SignedBitFieldExtractExtendsTheSign", "INT32 {4, 4, 240, 0}",
-       "0: IBFE TEMP[0], IMM[1].xxxx, IMM[1].yyyy, IMM[1].zzzz\n", 0xffffffffu, false},
-      {"BitFieldInsert", "INT32 {8, 8, 255, 1}",
-       "0: BFI TEMP[0], IMM[1].xxxx, IMM[1].yyyy, IMM[1].zzzz, IMM[1].wwww\n", 0xFF01, false},
-      {"HalfOfJustAboveOne", "FLT32 {1.001708984375, 0, 0, 0}",
-       "0: F32TOF16 TEMP[0], IMM[1].xxxx\n", 0x3c01, false},
-      {"FloatToIntClampsAbove", "FLT32 {3.0e9, -3.0e9, 0, 0}", "0: F2I TEMP[0], IMM[1].xxxx\n",
-       0x7fffffff, true},
-      {"FloatToIntClampsBelow", "FLT32 {3.0e9, -3.0e9, 0, 0}", "0: F2I TEMP[0], IMM[1].yyyy\n",
-       0x80000000u, true},
-      {"FloatToIntOfNaNIsZero", "INT32 {2143289344, 0, 0, 0}",
-       "0: F2I TEMP[0], IMM[1].xxxx\n", 0, true},
-      {"LoopWithBreakAndContinue", "INT32 {1, 10, 0, 0}",
-       "0: MOV TEMP[0], IMM[0]\n1: MOV TEMP[1], IMM[0]\n2: BGNLOOP\n"
-       "3: ISGE TEMP[2].x, TEMP[1].x, IMM[1].y\n4: BREAKC_NZ TEMP[2].x\n"
-       "5: UADD TEMP[0].x, TEMP[0].x, TEMP[1].x\n6: UADD TEMP[1].x, TEMP[1].x, IMM[1].x\n"
-       "7: CONT\n8: ENDLOOP\n",
-       45, false},
-      {"SwitchFallsThrough", "INT32 {1, 2, 4, 0}",
-       "0: MOV TEMP[0], IMM[0]\n1: SWITCH IMM[1].x\n2: CASE IMM[1].x\n"
-       "3: UADD TEMP[0].x, TEMP[0].x, IMM[1].y\n4: CASE IMM[1].y\n"
-       "5: UADD TEMP[0].x, TEMP[0].x, IMM[1].z\n6: BRK\n7: DEFAULT\n8: ENDSWITCH\n",
-       6, false},
-      {"NestedIfElse", "INT32 {1, 0, 5, 9}",
-       "0: MOV TEMP[0], IMM[1].zzzz\n1: UIF_NZ IMM[1].x\n2: UIF_NZ IMM[1].y\n"
-       "3: MOV TEMP[0], IMM[0]\n4: ELSE\n5: MOV TEMP[0], IMM[1].wwww\n6: ENDIF\n7: ENDIF\n",
-       9, false},
-   };
-   nvltest::VkCompute vk;
-   ASSERT_TRUE(vk.error.empty()) << vk.error;
-   for (const auto &r : rows) {
-      SCOPED_TRACE(r.name);
-      std::string text = std::string("COMP DCL UAV[0], RAW\nDCL TEMP[0..2]\n"
-                                     "IMM INT32 {0, 0, 0, 0}\nIMM ") +
-                         r.imm + "\n" + r.body +
-                         "9: STORE_RAW UAV[0].x, IMM[0].x, TEMP[0]\n10: RET\n";
-      Inputs in;
-      in.key.uavMask = 1;
-      in.key.uavFormats[0] = SVGA3D_R32_TYPELESS;
-      in.key.texelBufferUAVMask = 1;
-      in.bindings.bases[URGO2SPIRV_BASE_TEXEL_UAV] = 3;
-      in.options.explicitFloatToIntClamp = r.clamp;
-      Translation t = TranslateText(text, in);
-      ASSERT_FALSE(t.words.empty()) << text;
-      EXPECT_TRUE(spirvtest::PassesSpirvVal(t.words));
-      std::vector<nvltest::VkComputeBuffer> buffers = {{3, false, {0xdeadbeef, 0, 0, 0}}};
-      ASSERT_TRUE(vk.Run(t.words, buffers)) << vk.error;
-      EXPECT_EQ(buffers[0].words[0], r.want);
-   }
-}
-
-/*
- * Doubles on lavapipe with Float64: IMM[1] and IMM[2] hold two doubles
- * each; the program leaves its result words in TEMP[0], stored to words 0-3.
- */
-TEST_F(Urgo2SpirvTest, DoublesOnLavapipe)
-{
-   auto f32 = [](float f) {
-      uint32_t b;
-      memcpy(&b, &f, 4);
-      return b;
-   };
-   auto hi = [](double d) {
-      uint64_t b;
-      memcpy(&b, &d, 8);
-      return (uint32_t)(b >> 32);
-   };
-   auto lo = [](double d) {
-      uint64_t b;
-      memcpy(&b, &d, 8);
-      return (uint32_t)b;
-   };
-   const double third = 1.0 / 3.0;
-   const struct {
-      const char *name;
-      const char *body;
-      std::vector<uint32_t> want;
-   } rows[] = {
-      {"AddKeepsDoublePrecision", "0: DADD TEMP[0], IMM[1], IMM[2]\n",
-       {lo(third + 2.0), hi(third + 2.0), lo(-0.25 + 1e-20), hi(-0.25 + 1e-20)}},
-      {"MultiplyAndDivide", "0: DMUL TEMP[0].xy, IMM[1], IMM[2]\n"
-                            "1: DDIV TEMP[0].zw, IMM[1].xyxy, IMM[2].xyxy\n",
-       {lo(third * 2.0), hi(third * 2.0), lo(third / 2.0), hi(third / 2.0)}},
-      {"NegatedAndAbsoluteSources", "0: DADD TEMP[0], -IMM[1], |IMM[1]|\n",
-       {0, 0, lo(0.5), hi(0.5)}},
-      {"MaxAndMinPerDouble", "0: DMAX TEMP[0].xy, IMM[1].xyxy, IMM[2].xyxy\n"
-                             "1: DMIN TEMP[0].zw, IMM[1].zwzw, IMM[2].zwzw\n",
-       {lo(2.0), hi(2.0), lo(-0.25), hi(-0.25)}},
-      {"ComparisonsSpreadIntoTheMask", "0: DLT TEMP[0].zw, IMM[1], IMM[2]\n"
-                                       "1: DEQ TEMP[0].xy, IMM[1], IMM[1]\n",
-       {0xffffffffu, 0xffffffffu, 0xffffffffu, 0xffffffffu}},
-      {"NotEqualAndGreaterOrEqual", "0: DNE TEMP[0].xy, IMM[1], IMM[2]\n"
-                                    "1: DGE TEMP[0].zw, IMM[1], IMM[2]\n",
-       {0xffffffffu, 0xffffffffu, 0, 0}},
-      {"ToFloatPutsTheFirstInTheLowestComponent", "0: MOV TEMP[0], IMM[0]\n"
-                                                  "1: DTOF TEMP[0].zw, IMM[2]\n",
-       {0, 0, 0x40000000u, f32((float)1e-20)}},
-      {"FromFloatAndBackIsExact", "0: FTOD TEMP[1], IMM[3].xyxy\n1: DTOF TEMP[0].xy, TEMP[1]\n"
-                                  "2: MOV TEMP[0].zw, TEMP[1].zwzw\n",
-       {0x3fc00000u, 0xc0200000u, 0, hi(-2.5)}},
-      {"MoveAndConditionalMove", "0: DMOVC TEMP[0], IMM[4].xyxy, IMM[1], IMM[2]\n",
-       {lo(third), hi(third), lo(1e-20), hi(1e-20)}},
-      {"FusedMultiplyAdd", "0: DFMA TEMP[0], IMM[1], IMM[2], IMM[1]\n",
-       {lo(third * 2.0 + third), hi(third * 2.0 + third), lo(-0.25 * 1e-20 - 0.25),
-        hi(-0.25 * 1e-20 - 0.25)}},
-      {"SaturateClampsInDoublePrecision", "0: DMOV_SAT TEMP[0], IMM[2]\n",
-       {0, hi(1.0), lo(1e-20), hi(1e-20)}},
-      {"IntegersToDoublesAndBack", "0: ITOD TEMP[1], IMM[4].zwzw\n1: DTOI TEMP[0].xy, TEMP[1]\n"
-                                   "2: UTOD TEMP[1], IMM[4].zzzz\n3: DTOU TEMP[0].zw, TEMP[1]\n",
-       {(uint32_t)-7, 12, 0xfffffff9u, 0xfffffff9u}},
-      {"ReciprocalAndFraction", "0: DRCP TEMP[0].xy, IMM[2]\n1: DFRC TEMP[0].zw, IMM[1]\n",
-       {lo(0.5), hi(0.5), lo(0.75), hi(0.75)}},
-   };
-   nvltest::VkCompute vk;
-   ASSERT_TRUE(vk.error.empty()) << vk.error;
-   if (!vk.shaderFloat64) {
-      GTEST_SKIP() << "lavapipe reports no shaderFloat64";
-   }
-   for (const auto &r : rows) {
-      SCOPED_TRACE(r.name);
-      std::string text = std::string("COMP DCL UAV[0], RAW\nDCL TEMP[0..2]\n"
-                                     "IMM INT32 {0, 0, 0, 0}\n"
-                                     "IMM DOUBLE {0.333333333333333314829616256247, -0.25}\n"
-                                     "IMM DOUBLE {2.0, 1e-20}\n"
-                                     "IMM FLT32 {1.5, -2.5, 0, 0}\n"
-                                     "IMM INT32 {1, 0, -7, 12}\n") +
-                         r.body + "9: STORE_RAW UAV[0].xyzw, IMM[0].x, TEMP[0]\n10: RET\n";
-      Inputs in;
-      in.key.uavMask = 1;
-      in.key.uavFormats[0] = SVGA3D_R32_TYPELESS;
-      in.key.texelBufferUAVMask = 1;
-      in.bindings.bases[URGO2SPIRV_BASE_TEXEL_UAV] = 3;
-      in.options.float64 = 1;
-      in.options.int64 = vk.shaderInt64;
-      Translation t = TranslateText(text, in);
-      ASSERT_FALSE(t.words.empty()) << text;
-      EXPECT_TRUE(spirvtest::PassesSpirvVal(t.words));
-      EXPECT_TRUE(PassesLibrary(t.words));
-      std::vector<nvltest::VkComputeBuffer> buffers = {{3, false, {0xdeadbeef, 0, 0, 0}}};
-      ASSERT_TRUE(vk.Run(t.words, buffers)) << vk.error;
-      ASSERT_EQ(buffers[0].words.size(), 4u);
-      for (uint32_t k = 0; k < 4; k++) {
-         EXPECT_EQ(buffers[0].words[k], r.want[k]) << "word " << k;
-      }
-   }
-}
-
-/*
  * Doubles without Float64 are converted to floats and back on 64-bit
  * integers; IMM[1] holds the raw words of two doubles or of two floats.
  */
@@ -1499,6 +1334,99 @@ TEST_F(Urgo2SpirvTest, CountersOnLavapipe)
       EXPECT_EQ(buffers[0].words[0], r.result);
       EXPECT_EQ(buffers[2].words[0], r.counter);
    }
+}
+
+/*
+ * The compute table the GL renderer runs by value (testlib/computeRows.h:
+ * one row per group of instructions, with the results the guest defines,
+ * F2I through the explicit clamp), on lavapipe: UAV u is a
+ * storage texel buffer at binding u and UAV 1's counter sits at binding 7;
+ * the resource rows' 2D texture at 10, their buffer at 12 and the two
+ * samplers at 14 and 15.
+ */
+TEST_F(Urgo2SpirvTest, ComputeTableRowsOnLavapipe)
+{
+   nvltest::VkCompute vk;
+   ASSERT_TRUE(vk.error.empty()) << vk.error;
+   std::vector<nvltest::ComputeRow> rows = nvltest::ComputeRows();
+   size_t ran = 0;
+   for (const nvltest::ComputeRow &r : rows) {
+      SCOPED_TRACE(r.name);
+      if ((r.needs & nvltest::kComputeNeedsDoubles) && !vk.shaderFloat64) {
+         continue;
+      }
+      std::vector<nvltest::VkComputeSampled> sampled;
+      if (r.needs & nvltest::kComputeNeedsResources) {
+         using Sampled = nvltest::VkComputeSampled;
+         auto make = [](Sampled::Kind kind, uint32_t binding) {
+            Sampled one;
+            one.kind = kind;
+            one.binding = binding;
+            return one;
+         };
+         Sampled image = make(Sampled::kImage2D, 10);
+         image.width = image.height = 2;
+         image.texels.assign(&nvltest::kComputeTexels[0][0], &nvltest::kComputeTexels[0][0] + 16);
+         Sampled buffer = make(Sampled::kTexelBuffer, 12);
+         buffer.words.assign(nvltest::kComputeBufferWords, nvltest::kComputeBufferWords + 8);
+         Sampled point = make(Sampled::kSampler, 14);
+         Sampled linear = make(Sampled::kSampler, 15);
+         linear.filter = VK_FILTER_LINEAR;
+         sampled = {image, buffer, point, linear};
+      }
+      Inputs in;
+      std::vector<nvltest::VkComputeBuffer> buffers;
+      for (uint32_t u = 0; u < r.uavs.size(); u++) {
+         const nvltest::ComputeRowUAV &uav = r.uavs[u];
+         in.key.uavMask |= 1u << u;
+         in.key.uavFormats[u] = uav.kind == nvltest::kComputeTypedUint ? SVGA3D_R32_UINT
+                                                                       : SVGA3D_R32_TYPELESS;
+         in.key.texelBufferUAVMask |= 1u << u;
+         buffers.push_back({u, false, uav.words});
+      }
+      int counterAt = -1;
+      for (uint32_t u = 0; u < r.uavs.size(); u++) {
+         if (r.uavs[u].counter >= 0) {
+            ASSERT_EQ(u, 1u) << "the harness gives UAV 1 the only counter";
+            in.key.uavCounterMask |= 1u << u;
+            counterAt = (int)buffers.size();
+            buffers.push_back({7, true, {(uint32_t)r.uavs[u].counter}});
+         }
+      }
+      in.bindings.bases[URGO2SPIRV_BASE_TEXEL_UAV] = 0;
+      in.bindings.bases[URGO2SPIRV_BASE_IMAGE] = 10;
+      in.bindings.bases[URGO2SPIRV_BASE_BUFFER] = 12;
+      in.bindings.bases[URGO2SPIRV_BASE_SAMPLER] = 14;
+      in.bindings.uavCounterBase = 7;
+      in.options.float64 = vk.shaderFloat64;
+      in.options.int64 = vk.shaderInt64;
+      in.options.explicitFloatToIntClamp = 1;
+      Translation t = TranslateText(r.text, in);
+      if (t.words.empty()) {
+         ADD_FAILURE() << "no module\n" << r.text;
+         continue;
+      }
+      EXPECT_TRUE(spirvtest::PassesSpirvVal(t.words));
+      EXPECT_TRUE(PassesLibrary(t.words));
+      ASSERT_TRUE(vk.Run(t.words, buffers, {}, sampled)) << vk.error;
+      ran++;
+      for (uint32_t u = 0; u < r.uavs.size(); u++) {
+         const std::vector<uint32_t> &want = r.uavs[u].want;
+         for (size_t k = 0; k < want.size(); k++) {
+            EXPECT_EQ(buffers[u].words[k], want[k])
+               << "UAV " << u << " word " << k << std::hex << " 0x" << buffers[u].words[k]
+               << " want 0x" << want[k];
+         }
+         if (r.uavs[u].wantCounter >= 0) {
+            EXPECT_EQ(buffers[counterAt].words[0], (uint32_t)r.uavs[u].wantCounter)
+               << "UAV " << u << " counter";
+         }
+      }
+   }
+   size_t doubles = std::count_if(rows.begin(), rows.end(), [](const nvltest::ComputeRow &r) {
+      return (r.needs & nvltest::kComputeNeedsDoubles) != 0;
+   });
+   EXPECT_EQ(ran, vk.shaderFloat64 ? rows.size() : rows.size() - doubles) << "every row ran";
 }
 
 TEST_F(Urgo2SpirvTest, RefusedInputGivesNoModule)

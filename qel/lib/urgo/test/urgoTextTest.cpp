@@ -115,6 +115,13 @@ TEST(UrgoTextForms, EachFormReadsBackAsPrinted)
       {"IndexRange", "HULL PROPERTY INDEX_RANGE IN[3..5].xy", "PROPERTY INDEX_RANGE IN[3..5].xy\n"},
       {"ThreadGroupSize", "COMP PROPERTY THREAD_GROUP_COUNT 8, 4, 1",
        "PROPERTY THREAD_GROUP_COUNT 8, 4, 1\n"},
+      {"RawSharedMemory", "COMP DCL THREAD_GROUP_SHARED_MEMORY[0], 32",
+       "DCL THREAD_GROUP_SHARED_MEMORY[0], 32\n"},
+      {"StructuredSharedMemory", "COMP DCL THREAD_GROUP_SHARED_MEMORY[2], 12, 8",
+       "DCL THREAD_GROUP_SHARED_MEMORY[2], 12, 8\n"},
+      {"SharedMemoryWithoutASize", "COMP DCL THREAD_GROUP_SHARED_MEMORY[0]", "(no program)"},
+      {"SyncFlags", "COMP 0: SYNC_UGROUP_G_T", "  0: SYNC_UGROUP_G_T\n"},
+      {"SyncFlagsOnlyOnSync", "COMP 0: RET_T", "(no program)"},
       {"EndsAfterStageName", "DOMA", ""},
    };
    for (const FormCase &c : cases) {

@@ -2508,6 +2508,168 @@ TEST_F(GLDrawSlotsTest, AStippledStripGoesAsOnePointWithItsPositionsUnlessItIsWi
    }
 }
 
+/* Pixel rows of the guest's top-down target that have any lit pixel. */
+std::vector<int>
+LitRows(const std::vector<uint8_t> &px, int size)
+{
+   std::vector<int> rows;
+   for (int y = 0; y < size; y++) {
+      for (int x = 0; x < size; x++) {
+         if (px[(y * size + x) * 4] > 128) {
+            rows.push_back(y);
+            break;
+         }
+      }
+   }
+   return rows;
+}
+
+/*
+ * Ten collinear positions 5 pixels apart from x = 4.25, stippled 0x00FF,
+ * in a D3D9 guest's pixel convention (centres on whole numbers), where
+ * stipple lives: as one point through the strip program the pattern runs
+ * on across the segments, a pixel lit when its distance from the start
+ * taken modulo 16 is below 8; at width 2 the strip is drawn as lines 2
+ * pixels wide, each 5-pixel segment inside the pattern's first 8 bits, so
+ * solid.
+ */
+TEST_F(GLDrawSlotsTest, AStippledStripKeepsItsPatternAcrossSegmentsAndAtWidthTwoIsWide)
+{
+   Start({{"qel.gl.allowCompatProfile", "FALSE"}});
+   Shaders();
+   glManager.shaders[1 + 1] = glManager.shaders[2 + 1] = nullptr;
+   Define(1, kPositionVS);
+   Define(2, kFlatPS);
+   Targets();
+   if (glManager.compatProfile) {
+      GTEST_SKIP() << "the stipple programs are a core profile's";
+   }
+   const float x0 = 4.25f, step = 5.0f;
+   struct Row {
+      const char *name;
+      float width, y;          /* window y of the strip, rows counted from the top */
+      GLenum mode;
+      std::vector<int> rows;   /* the lit rows */
+      bool (*lit)(int x);      /* inside the strip's ends */
+   } rows[] = {
+      {"WidthOneRunsThePatternOnAcrossSegments", 1.0f, 32.25f, GL_POINTS, {32},
+       [](int x) { return fmodf((float)x - 4.25f, 16.0f) < 8.0f; }},
+      {"WidthTwoIsTwoRowsAndSolid", 2.0f, 31.75f, GL_LINE_STRIP, {31, 32},
+       [](int) { return true; }},
+   };
+   layout = {};
+   layout.elements[0] = {0, 0, SVGA3D_R32G32B32_FLOAT, 0, 0, 0};
+   layout.count = 1;
+   layout.slotMask = 1;
+   layout.definedByGuest = 1;
+   shim.elementLayout = &layout;
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      float positions[10 * 3];
+      for (int i = 0; i < 10; i++) {
+         positions[i * 3] = (x0 + step * i) / 32.0f - 1.0f;
+         positions[i * 3 + 1] = 1.0f - r.y / 32.0f;
+         positions[i * 3 + 2] = 0.5f;
+      }
+      GLSurface *vb = glManager.surfaces[63 + 1];
+      if (vb == nullptr) {
+         vb = Make(63, SVGA3D_BUFFER, sizeof positions, 1, GLSURF_BIND_VB, GLSURF_DIM_BUFFER);
+         ASSERT_NE(vb, nullptr);
+      }
+      GLState_BindBuffer(GLBUF_ARRAY, vb->glName);
+      kesh_glBufferSubData(GL_ARRAY_BUFFER, 0, sizeof positions, positions);
+      shim.vertexBuffers[0] = {63, 12, 0, 0};
+      Defaults();
+      shim.topology = 4;
+      shim.rs.linePattern = {1, 0, 0x00FF};
+      shim.rs.lineWidth = r.width;
+      GLFBO *fbo = BindTargets();
+      ASSERT_NE(fbo, nullptr);
+      kesh_glDisablei(GL_SCISSOR_TEST, 0);
+      kesh_glColorMask(1, 1, 1, 1);
+      kesh_glClearColor(0, 0, 0, 0);
+      kesh_glClear(GL_COLOR_BUFFER_BIT);
+      SlotSpy::Install();
+      Shim3DDirtyState dirty = AllDirty();
+      EXPECT_EQ(GLDraw_Draw(kContext, &shim, &dirty, 10, 0), 0);
+      EXPECT_EQ(SlotSpy::lastMode, r.mode);
+      SlotSpy::Remove();
+      ASSERT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR) << log->Text();
+      std::vector<uint8_t> px = ReadColour();
+      ASSERT_EQ(LitRows(px, kSize), r.rows);
+      int first = (int)x0 + 1, last = (int)(x0 + step * 9) - 2;
+      std::string wrong;
+      for (int y : r.rows) {
+         for (int x = first; x <= last; x++) {
+            bool got = px[(y * kSize + x) * 4] > 128;
+            if (got != r.lit(x)) {
+               wrong += " (" + std::to_string(x) + "," + std::to_string(y) + ")";
+            }
+         }
+      }
+      EXPECT_EQ(wrong, "");
+   }
+}
+
+/*
+ * A point list whose vertex shader writes size 10 goes through the
+ * point-sprite geometry program; centred at (32.25, 32.25) in a D3D9
+ * guest's convention it covers the pixels whose whole-number centres lie
+ * within 5 of it.
+ */
+TEST_F(GLDrawSlotsTest, APointOfSizeTenCoversTenByTenPixels)
+{
+   Start();
+   Shaders();
+   glManager.shaders[1 + 1] = glManager.shaders[2 + 1] = nullptr;
+   Define(1, "VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\nDCL OUT[1].x, PSIZE\n"
+             "IMM FLT32 {10, 0, 0, 0}\n0: MOV OUT[0], IN[0]\n1: MOV OUT[1].x, IMM[0].xxxx\n"
+             "2: RET\n");
+   Define(2, kFlatPS);
+   Targets();
+   const float centre = 32.25f;
+   const float position[3] = {centre / 32.0f - 1.0f, 1.0f - centre / 32.0f, 0.5f};
+   GLSurface *vb = Make(63, SVGA3D_BUFFER, sizeof position, 1, GLSURF_BIND_VB, GLSURF_DIM_BUFFER);
+   ASSERT_NE(vb, nullptr);
+   GLState_BindBuffer(GLBUF_ARRAY, vb->glName);
+   kesh_glBufferSubData(GL_ARRAY_BUFFER, 0, sizeof position, position);
+   layout = {};
+   layout.elements[0] = {0, 0, SVGA3D_R32G32B32_FLOAT, 0, 0, 0};
+   layout.count = 1;
+   layout.slotMask = 1;
+   layout.definedByGuest = 1;
+   shim.elementLayout = &layout;
+   shim.vertexBuffers[0] = {63, 12, 0, 0};
+   Defaults();
+   shim.topology = 2;
+   shim.rs.lineWidth = 1.0f;
+   GLFBO *fbo = BindTargets();
+   ASSERT_NE(fbo, nullptr);
+   kesh_glDisablei(GL_SCISSOR_TEST, 0);
+   kesh_glColorMask(1, 1, 1, 1);
+   kesh_glClearColor(0, 0, 0, 0);
+   kesh_glClear(GL_COLOR_BUFFER_BIT);
+   Shim3DDirtyState dirty = AllDirty();
+   EXPECT_EQ(GLDraw_Draw(kContext, &shim, &dirty, 1, 0), 0);
+   ASSERT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR) << log->Text();
+   const GLShaderProgram *used = glManager.currentProgram;
+   ASSERT_NE(used, nullptr);
+   EXPECT_NE(used->key.variantFlags & GLVARIANT_SPRITE_POINTS, 0u)
+      << "the program with the point-sprite geometry shader";
+   std::vector<uint8_t> px = ReadColour();
+   int wrong = 0, covered = 0;
+   for (int y = 0; y < kSize; y++) {
+      for (int x = 0; x < kSize; x++) {
+         bool want = fabsf(x - centre) <= 5.0f && fabsf(y - centre) <= 5.0f;
+         bool got = px[(y * kSize + x) * 4] > 128;
+         covered += got;
+         wrong += got != want;
+      }
+   }
+   EXPECT_EQ(covered, 100);
+   EXPECT_EQ(wrong, 0);
+}
+
 TEST_F(GLDrawSlotsTest, IndexedDrawsStartAtTheirFormatsByteOffset)
 {
    Start();
