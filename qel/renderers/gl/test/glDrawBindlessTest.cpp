@@ -116,6 +116,7 @@ protected:
       keshExt_GL_ARB_bindless_texture.present = savedBindless;
       if (glManager.initialized) {
          glManager.maxFragmentTextureUnits = savedUnits;
+         glManager.maxComputeTextureUnits = savedComputeUnits;
          for (GLSampler *s : samplers) {
             GLSampler_Release(s);
          }
@@ -145,6 +146,7 @@ protected:
          return;
       }
       savedUnits = glManager.maxFragmentTextureUnits;
+      savedComputeUnits = glManager.maxComputeTextureUnits;
       glManager.maxFragmentTextureUnits = 2;
       memset(&glManager.dirtyState, 0, sizeof glManager.dirtyState);
    }
@@ -222,6 +224,7 @@ protected:
 
    uint8_t savedBindless = 0;
    int32_t savedUnits = 0;
+   int32_t savedComputeUnits = 0;
    GLShader pixelShader;
    GLShaderProgram program;
    GLShaderUnit unitStore[8] = {};
@@ -345,6 +348,52 @@ TEST_F(GLDrawBindlessTest, AnAbsentBindlessUniformTakesNoHandle)
    EXPECT_EQ(HandleSpy::sends[0].location, Location("S2"));
    EXPECT_EQ(HandleSpy::taken.size(), 1u);
    EXPECT_EQ(tex[3]->bindlessResident, 0);
+}
+
+TEST_F(GLDrawBindlessTest, AComputeProgramNamesItsBindlessSamplersAsComputeOnes)
+{
+   Start();
+   ASSERT_FALSE(HasFatalFailure());
+   glManager.maxComputeTextureUnits = 1;
+   keshExt_GL_ARB_bindless_texture.present = 1;
+   static GLShader computeShader;
+   memset(&computeShader, 0, sizeof computeShader);
+   computeShader.resources.pairCount = 2;
+   computeShader.resources.pairs[0] = {0, 0, 0};
+   computeShader.resources.pairs[1] = {1, 0xFF, 0};   /* the default sampler */
+   computeShader.scan.resourceDims[0] = computeShader.scan.resourceDims[1] = 2;
+   memset(&program, 0, sizeof program);
+   program.compute = 1;
+   program.key.shaders[0] = &computeShader;
+   program.program = kesh_glCreateProgram();
+   GLTest_AttachShader(program.program, GL_COMPUTE_SHADER,
+                       "#version 430\n"
+                       "layout(local_size_x = 1) in;\n"
+                       "uniform sampler2D SC0, SC1;\n"
+                       "layout(std430, binding = 0) buffer Out { vec4 v; };\n"
+                       "void main() { v = texture(SC0, vec2(0.5)) + texture(SC1, vec2(0.5)); }\n");
+   kesh_glLinkProgram(program.program);
+   program.units = unitStore;
+   GLState_UseProgram(program.program);
+   GLShader_BindSamplers(&program, 1);
+   EXPECT_EQ(program.stageUnitCount[0], 1);
+   EXPECT_EQ(program.bindlessUnitCount[0], 1);
+
+   HandleSpy::Install();
+   GLTextureView *a = Texture(90), *b = Texture(91);
+   ASSERT_TRUE(a && b);
+   const uint32_t cs = SHIM3D_NUM_STAGES - 1;
+   shim.shaderResources[cs][0] = a;
+   shim.shaderResources[cs][1] = b;
+   glManager.dirtyState.stages[cs].resources[0] = ~0ull;
+   GLDraw_ResolveTextureUnits(&shim, &program, cs, cs + 1, &units);
+   GLDraw_BindTextureUnits(&shim, &program, cs, cs + 1, &units);
+   EXPECT_EQ(units.resend[cs], 0x3ull);
+   ASSERT_EQ(HandleSpy::sends.size(), 1u);
+   EXPECT_EQ(HandleSpy::sends[0].location, Location("SC1"));
+   /* No sampler of the context's: the renderer's default one goes with the texture. */
+   std::vector<std::pair<GLuint, GLuint>> taken = {{NameOf(b), glManager.blitSamplers[0]->glName}};
+   EXPECT_EQ(HandleSpy::taken, taken);
 }
 
 }  // namespace
