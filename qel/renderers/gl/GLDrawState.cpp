@@ -10,6 +10,7 @@
 #include "GLDrawState.h"
 
 #include <math.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "GLContext.h"
@@ -628,6 +629,38 @@ GLDrawUnitTable(const GLShaderProgram *program, uint32_t stage, const GLShaderUn
 }
 
 
+/* The program's bindless table of a stage (entry n is unit limit + n), or none. */
+static uint32_t
+GLDrawBindlessTable(const GLShaderProgram *program, uint32_t stage, const GLShaderUnit **entries)
+{
+   uint32_t index = program->compute ? 0 : stage;
+   if ((program->compute && stage != SHIM3D_NUM_STAGES - 1) || index >= GLSHADER_UNIT_STAGES ||
+       program->bindlessUnits[index] == nullptr) {
+      return 0;
+   }
+   *entries = program->bindlessUnits[index];
+   return program->bindlessUnitCount[index];
+}
+
+
+/* The combination entry behind unit n of a stage: a unit one below the limit, else bindless. */
+static const GLShaderUnit *
+GLDrawUnitEntry(const GLShaderProgram *program, uint32_t stage, uint32_t n, int32_t limit)
+{
+   const GLShaderUnit *entries = nullptr;
+   uint32_t count = 0;
+   if ((int32_t)n < limit) {
+      if (!GLDrawUnitTable(program, stage, &entries, &count) || n >= count) {
+         return nullptr;
+      }
+      return &entries[n];
+   }
+   count = GLDrawBindlessTable(program, stage, &entries);
+   uint32_t b = n - (uint32_t)(limit > 0 ? limit : 0);
+   return b < count ? &entries[b] : nullptr;
+}
+
+
 /* The shader of a stage in the program: a compute program keeps its one shader first. */
 static const GLShader *
 GLDrawStageShader(const GLShaderProgram *program, uint32_t stage)
@@ -675,6 +708,44 @@ GLDrawFindForTarget(GLTextureView *view, bool variant, uint32_t wanted, GLDrawUn
 }
 
 
+/* Fills unit record n from its combination entry when the entry's slots are dirty. */
+static void
+GLDrawResolveUnit(const Shim3DState *shim, const GLShader *shader, uint32_t stage,
+                  const GLShaderUnit *e, uint64_t samplerMask, uint64_t resourceMask,
+                  uint32_t n, GLDrawUnits *units)
+{
+   bool samplerDirty = e->sampler < 64 && ((samplerMask >> e->sampler) & 1) != 0;
+   bool resourceDirty = e->resource < 64 && ((resourceMask >> e->resource) & 1) != 0;
+   if ((!samplerDirty && !resourceDirty) || e->resource >= SHIM3D_NUM_SRVS) {
+      return;
+   }
+   GLTextureView *view = (GLTextureView *)shim->shaderResources[stage][e->resource];
+   if (view == nullptr) {
+      return;
+   }
+   GLDrawUnitBinding *u = &units->units[stage][n];
+   uint32_t wanted = GLDraw_ResourceTarget(shader->scan.resourceDims[e->resource]);
+   bool variant = e->variant != 0;
+   GLDrawFindForTarget(view, variant, wanted, u);
+   u->extraTarget = 0;
+   if (u->target != wanted) {
+      if (GLDrawTargetServedByView(u->target, wanted)) {
+         GLTextureView_MultiViewAdd(view, wanted);
+      } else {
+         u->extraTarget = wanted;
+      }
+      GLDrawFindForTarget(view, variant, wanted, u);
+   }
+   /* A view of the chain without a texture of its own samples its parent's. */
+   u->handleFlag = u->view->glName != 0 || u->view == view ? &u->view->bindlessResident
+                                                           : &view->bindlessResident;
+   if (u->name != 0) {
+      GLTextureView_Sync(u->view, variant);
+      units->resend[stage] |= 1ull << n;
+   }
+}
+
+
 void
 GLDraw_ResolveTextureUnits(const Shim3DState *shim, const GLShaderProgram *program,
                            uint32_t firstStage, uint32_t endStage, GLDrawUnits *units)
@@ -702,37 +773,20 @@ GLDraw_ResolveTextureUnits(const Shim3DState *shim, const GLShaderProgram *progr
          }
          count = GLDRAW_UNITS_PER_STAGE;
       }
+      /* Unit entries take units 0 to limit - 1, bindless entry n takes unit limit + n. */
+      int32_t limit = GLDrawUnitLimit(stage);
+      uint32_t first = (uint32_t)(limit > 0 ? limit : 0);
+      if (count > first) {
+         count = first;
+      }
+      const GLShaderUnit *bindless = nullptr;
+      uint32_t bindlessCount = GLDrawBindlessTable(program, stage, &bindless);
       for (uint32_t n = 0; n < count; n++) {
-         const GLShaderUnit *e = &entries[n];
-         bool samplerDirty = e->sampler < 64 && ((samplerMask >> e->sampler) & 1) != 0;
-         bool resourceDirty = e->resource < 64 && ((resourceMask >> e->resource) & 1) != 0;
-         if (!samplerDirty && !resourceDirty) {
-            continue;
-         }
-         if (e->resource >= SHIM3D_NUM_SRVS) {
-            continue;
-         }
-         GLTextureView *view = (GLTextureView *)shim->shaderResources[stage][e->resource];
-         if (view == nullptr) {
-            continue;
-         }
-         GLDrawUnitBinding *u = &units->units[stage][n];
-         uint32_t wanted = GLDraw_ResourceTarget(shader->scan.resourceDims[e->resource]);
-         bool variant = e->variant != 0;
-         GLDrawFindForTarget(view, variant, wanted, u);
-         u->extraTarget = 0;
-         if (u->target != wanted) {
-            if (GLDrawTargetServedByView(u->target, wanted)) {
-               GLTextureView_MultiViewAdd(view, wanted);
-            } else {
-               u->extraTarget = wanted;
-            }
-            GLDrawFindForTarget(view, variant, wanted, u);
-         }
-         if (u->name != 0) {
-            GLTextureView_Sync(u->view, variant);
-            units->resend[stage] |= 1ull << n;
-         }
+         GLDrawResolveUnit(shim, shader, stage, &entries[n], samplerMask, resourceMask, n, units);
+      }
+      for (uint32_t n = 0; n < bindlessCount && first + n < GLDRAW_UNITS_PER_STAGE; n++) {
+         GLDrawResolveUnit(shim, shader, stage, &bindless[n], samplerMask, resourceMask,
+                           first + n, units);
       }
    }
 }
@@ -757,6 +811,49 @@ GLDrawSamplerFor(const Shim3DState *shim, uint32_t stage, const GLShaderUnit *e,
 }
 
 
+/*
+ * A unit past the stage's limit: the texture (with its sampler) reaches the
+ * program's sampler uniform of that unit number through a resident handle.
+ */
+static void
+GLDrawBindBindless(const GLShaderProgram *program, uint32_t stage, uint32_t n,
+                   const GLDrawUnitBinding *u, const GLSampler *sampler, bool dsa)
+{
+   static const char *const kFormats[GLMANAGER_NUM_URGO_STAGES] = {"SV%u", "S%u",   "SG%u",
+                                                                   "STC%u", "STE%u", "SC%u"};
+   char name[16];
+   snprintf(name, sizeof name, kFormats[stage], n);
+   GLint location = kesh_glGetUniformLocation(program->program, name);
+   if (location < 0) {
+      return;
+   }
+   bool frozen = u->handleFlag != nullptr && *u->handleFlag != 0;
+   if (u->setBaseLevel && !frozen && dsa) {
+      /* No unit holds the texture, so only direct state access reaches its base level. */
+      kesh_glTextureParameteri(u->name, GL_TEXTURE_BASE_LEVEL, (GLint)u->baseLevel);
+   }
+   GLuint64 handle = sampler != nullptr
+                        ? kesh_glGetTextureSamplerHandleARB(u->name, sampler->glName)
+                        : kesh_glGetTextureHandleARB(u->name);
+   if (handle == 0) {
+      return;
+   }
+   /*
+    * Every texture-sampler pair has a handle of its own: once the owner has
+    * one, a further handle is made resident only when GL says it is not yet.
+    */
+   if (!frozen) {
+      kesh_glMakeTextureHandleResidentARB(handle);
+      if (u->handleFlag != nullptr) {
+         *u->handleFlag = 1;
+      }
+   } else if (!kesh_glIsTextureHandleResidentARB(handle)) {
+      kesh_glMakeTextureHandleResidentARB(handle);
+   }
+   kesh_glProgramUniformHandleui64ARB(program->program, location, handle);
+}
+
+
 void
 GLDraw_BindTextureUnits(const Shim3DState *shim, const GLShaderProgram *program,
                         uint32_t firstStage, uint32_t endStage, GLDrawUnits *units)
@@ -764,21 +861,24 @@ GLDraw_BindTextureUnits(const Shim3DState *shim, const GLShaderProgram *program,
    bool dsa = KESH_HAS(GL_ARB_direct_state_access) && KESH_HAS(GL_ARB_sampler_objects);
    for (uint32_t stage = firstStage; stage < endStage && stage < SHIM3D_NUM_STAGES; stage++) {
       uint64_t mask = units->resend[stage];
-      const GLShaderUnit *entries = nullptr;
-      uint32_t count = 0;
-      if (mask == 0 || !GLDrawUnitTable(program, stage, &entries, &count)) {
+      if (mask == 0) {
          continue;
       }
       int32_t limit = GLDrawUnitLimit(stage);
-      for (uint32_t n = 0; n < GLDRAW_UNITS_PER_STAGE && n < count; n++) {
+      for (uint32_t n = 0; n < GLDRAW_UNITS_PER_STAGE; n++) {
          if (((mask >> n) & 1) == 0) {
             continue;
          }
-         if ((int32_t)n >= limit) {
-            /* Beyond the stage's units only bindless handles reach a texture; none here. */
+         const GLShaderUnit *entry = GLDrawUnitEntry(program, stage, n, limit);
+         if (entry == nullptr) {
             continue;
          }
          const GLDrawUnitBinding *u = &units->units[stage][n];
+         const GLSampler *sampler = GLDrawSamplerFor(shim, stage, entry, u->view);
+         if ((int32_t)n >= limit) {
+            GLDrawBindBindless(program, stage, n, u, sampler, dsa);
+            continue;
+         }
          uint32_t unit = GLDrawProgramFirstUnit(program, stage) + n;
          if (unit > glDrawState.highestUnitInUse) {
             glDrawState.highestUnitInUse = unit;
@@ -794,7 +894,9 @@ GLDraw_BindTextureUnits(const Shim3DState *shim, const GLShaderProgram *program,
             kesh_glActiveTexture(GL_TEXTURE0 + unit);
             kesh_glBindTexture(u->extraTarget, 0);
          }
-         if (u->setBaseLevel) {
+         /* Once a bindless handle exists the texture's parameters cannot change. */
+         bool frozen = u->handleFlag != nullptr && *u->handleFlag != 0;
+         if (u->setBaseLevel && !frozen) {
             if (dsa) {
                kesh_glTextureParameteri(u->name, GL_TEXTURE_BASE_LEVEL, (GLint)u->baseLevel);
             } else {
@@ -802,7 +904,6 @@ GLDraw_BindTextureUnits(const Shim3DState *shim, const GLShaderProgram *program,
                kesh_glTexParameteri(u->target, GL_TEXTURE_BASE_LEVEL, (GLint)u->baseLevel);
             }
          }
-         const GLSampler *sampler = GLDrawSamplerFor(shim, stage, &entries[n], u->view);
          if (sampler != nullptr) {
             kesh_glBindSampler(unit, sampler->glName);
             if (u->view != nullptr &&

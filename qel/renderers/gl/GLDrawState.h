@@ -47,6 +47,7 @@ typedef struct GLDrawUnitBinding {
    uint32_t baseLevel;
    uint8_t setBaseLevel;
    GLTextureView *view;       /* the view the unit samples (kept for the sampler choice) */
+   uint8_t *handleFlag;       /* the texture owner's bindless-handle flag */
 } GLDrawUnitBinding;
 
 typedef struct GLDrawUnits {

@@ -423,6 +423,13 @@ struct GLShaderProgram {
    GLShaderUnit *stageUnits[GLSHADER_UNIT_STAGES];
    uint16_t stageUnitCount[GLSHADER_UNIT_STAGES];
    uint16_t stageUnitCapacity[GLSHADER_UNIT_STAGES];
+   /*
+    * With bindless textures, the samplers past a stage's texture-unit limit:
+    * entry n is sampler (limit + n), present or not, so that its uniform name
+    * follows from its position.
+    */
+   GLShaderUnit *bindlessUnits[GLSHADER_UNIT_STAGES];
+   uint16_t bindlessUnitCount[GLSHADER_UNIT_STAGES];
    uint32_t clipDistanceMask;
    uint8_t wideLine;
    uint8_t pointSize;

@@ -438,6 +438,10 @@ StageSamplerCount(const GLShader *shader, uint32_t stage)
 {
    uint32_t n = shader->resources.pairCount;
    uint32_t limit = StageUnitLimit(stage);
+   if (KESH_HAS(GL_ARB_bindless_texture)) {
+      /* Samplers past the limit keep bindless entries next to the unit ones. */
+      return n < 128 ? n : 128;
+   }
    return n < limit ? n : limit;
 }
 

@@ -306,6 +306,26 @@ GLShader_BindSamplers(GLShaderProgram *prog, uint32_t stages)
          }
       }
       prog->stageUnitCapacity[s] = prog->stageUnitCount[s];
+      prog->bindlessUnits[s] = prog->stageUnits[s] + prog->stageUnitCount[s];
+      prog->bindlessUnitCount[s] = 0;
+      if (!KESH_HAS(GL_ARB_bindless_texture)) {
+         continue;
+      }
+      for (uint32_t j = limit; j < n; j++) {
+         char name[16];
+         snprintf(name, sizeof name, kFormats[stage], j);
+         const UrgoScanPair *p = &sh->resources.pairs[j];
+         GLShaderUnit *u = &prog->bindlessUnits[s][prog->bindlessUnitCount[s]++];
+         u->resource = p->resource;
+         u->sampler = p->sampler;
+         u->variant = p->comparison;
+         used++;
+         /* An absent uniform keeps its entry (the position names it) but samples nothing. */
+         if (kesh_glGetUniformLocation(prog->program, name) >= 0 &&
+             p->resource < GLPROGRAM_NUM_SRV_SLOTS) {
+            prog->samplerMasks[s][p->resource / 64] |= 1ull << (p->resource % 64);
+         }
+      }
    }
 }
 

@@ -73,6 +73,7 @@ struct GLTextureView {
    uint32_t counterBuffer;
    uint32_t plainInternalFormat;
    uint8_t depthStencilFlags;
+   uint8_t bindlessResident;   /* a bindless handle of its texture exists: parameters frozen */
 };
 
 GLTextureView *GLTextureView_CreateEx(uint32_t viewType, uint32_t surfaceId, uint32_t format,
