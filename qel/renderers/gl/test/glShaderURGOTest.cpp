@@ -619,6 +619,10 @@ TEST(GLShaderURGOCorpus, HandWrittenStagesPassTheValidator)
       /* A compute shader with barriers. */
       {"COMP\nPROPERTY THREAD_GROUP_COUNT 4, 2, 1\nDCL TEMP[0]\n"
       "0: SYNC\n1: MOV TEMP[0], TEMP[0]\n2: RET\n"},
+      /* A whole read of the three-component thread id, and one of w alone. */
+      {"COMP\nPROPERTY THREAD_GROUP_COUNT 4, 2, 1\nDCL INPUT_THREAD_ID[0]\nDCL TEMP[0..1]\n"
+      "0: MOV TEMP[0], INPUT_THREAD_ID[0]\n1: MOV TEMP[1].x, INPUT_THREAD_ID[0].wwww\n"
+      "2: RET\n"},
    };
    for (const auto &program : programs) {
       const char *p = program.text;
