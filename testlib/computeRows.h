@@ -767,6 +767,31 @@ ComputeRows()
                       {{kComputeRaw, std::vector<uint32_t>(17, 0), want}},
                       kComputeNeedsResources});
    }
+
+   {
+      /*
+       * A 2 x 2 group reading the whole thread id in one move: thread (x, y)
+       * stores x, y and z at element y * 2 + x; the fourth word stays.
+       */
+      std::vector<uint32_t> want(16, 0xABABABABu);
+      for (uint32_t y = 0; y < 2; y++) {
+         for (uint32_t x = 0; x < 2; x++) {
+            want[(y * 2 + x) * 4 + 0] = x;
+            want[(y * 2 + x) * 4 + 1] = y;
+            want[(y * 2 + x) * 4 + 2] = 0;
+         }
+      }
+      rows.push_back({"WholeThreadIdReadWithoutSwizzle",
+                      std::string("COMP\nPROPERTY THREAD_GROUP_COUNT 2, 2, 1\n") +
+                         "DCL INPUT_THREAD_ID[0]\nDCL UAV[0], RAW\nDCL TEMP[0..1]\n"
+                         "IMM INT32 {1, 4, 0, 0}\n"
+                         "0: MOV TEMP[0], INPUT_THREAD_ID[0]\n"
+                         "1: SHL TEMP[1].x, TEMP[0].yyyy, IMM[0].xxxx\n"
+                         "2: UADD TEMP[1].x, TEMP[1].xxxx, TEMP[0].xxxx\n"
+                         "3: SHL TEMP[1].x, TEMP[1].xxxx, IMM[0].yyyy\n"
+                         "4: STORE_RAW UAV[0].xyz, TEMP[1].xxxx, TEMP[0]\n5: RET\n",
+                      {{kComputeRaw, std::vector<uint32_t>(16, 0xABABABABu), want}}});
+   }
    return rows;
 }
 

@@ -704,7 +704,8 @@ GLShaderCreateURGOProgram(void)
       if ((flags & (GLVARIANT_STIPPLE | GLVARIANT_WIDE_LINES)) && !glManager.compatProfile) {
          bool wide = false;
          gs = (flags & GLVARIANT_STIPPLE_STRIP)
-                 ? GLShaderURGO_BuildStippleStripGS(sh[0], &wide)
+                 ? GLShaderURGO_BuildStippleStripGS(sh[0], (flags & GLVARIANT_HALF_INTEGER) == 0,
+                                                    &wide)
                  : GLShaderURGO_BuildWideLineGS(sh[0], pixel, flags, &wide);
          prog->wideLine = wide;
       } else if (flags & (GLVARIANT_SPRITE_POINTS | GLVARIANT_SPRITE_TRIANGLES)) {

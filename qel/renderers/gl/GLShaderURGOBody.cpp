@@ -642,6 +642,27 @@ OutputIsScalar(const GLSLBodyState *s, int32_t reg)
    return false;
 }
 
+/* The system values kept in vec3 variables (thread ids, the domain point). */
+bool
+IsThreeComponentValue(uint32_t file)
+{
+   return file == URGO_FILE_INPUT_DOMAIN_POINT || file == URGO_FILE_INPUT_THREAD_ID ||
+          file == URGO_FILE_INPUT_THREAD_GROUP_ID || file == URGO_FILE_INPUT_THREAD_ID_IN_GROUP ||
+          file == URGO_FILE_INPUT_THREAD_ID_IN_GROUP_FLATTENED;
+}
+
+/* Whether the first count components of the swizzle (all four when it is the identity) select w. */
+bool
+SwizzleReadsW(uint32_t swizzle, uint32_t count)
+{
+   for (uint32_t i = 0; i < count && i < 4; i++) {
+      if (((swizzle >> (2 * i)) & 3) == 3) {
+         return true;
+      }
+   }
+   return false;
+}
+
 /*
  * A source operand as GLSL. mode 0 gives a vec4-typed expression (or
  * the scalar of one component); modes 1 and 2 raw unsigned or signed
@@ -698,6 +719,11 @@ FormatSrcOperand(GLSLBodyState *s, const UrgoToken *token, uint32_t srcNum, bool
          /* A one-component varying is a float: widened so the swizzle applies. */
          GLSLPiece inner = text;
          FormatText(&text, "vec4(%s)", inner.s);
+      }
+      if (IsThreeComponentValue(r.file) && SwizzleReadsW(swizzle, count)) {
+         /* A vec3 system value has no w: widened to four components. */
+         GLSLPiece inner = text;
+         FormatText(&text, "vec4(%s, 0.0)", inner.s);
       }
    }
    GLSLPiece withSwizzle;

@@ -309,7 +309,7 @@ char *GLShaderURGO_BuildPointSpriteGS(const GLShader *vs, const GLShaderUsage *p
                                       bool points, bool pixelCentre);
 char *GLShaderURGO_BuildWideLineGS(const GLShader *vs, const GLShaderUsage *pixel,
                                    uint32_t flags, bool *wideLine);
-char *GLShaderURGO_BuildStippleStripGS(const GLShader *vs, bool *wideLine);
+char *GLShaderURGO_BuildStippleStripGS(const GLShader *vs, bool pixelCentre, bool *wideLine);
 
 #ifdef __cplusplus
 }

@@ -714,7 +714,8 @@ GLShaderURGO_BuildWideLineGS(const GLShader *vs, const GLShaderUsage *pixel, uin
                                    " p.zw);\n}\n");
    }
    EmitPassThroughDeclarations(&b, &p);
-   EmitCoordinateAdjust(&b, true);
+   /* The last stage before the rasterizer: half-integer centres are the GL's own. */
+   EmitCoordinateAdjust(&b, (flags & GLVARIANT_HALF_INTEGER) == 0);
    StrUtil_SafeDynBufPrintf(&b, "void main() {\n"
                                 "vec4 pos0 = xform_adjust_coordinate_system(gs_position0[0]);\n"
                                 "vec4 pos1 = xform_adjust_coordinate_system(gs_position0[1]);\n");
@@ -776,7 +777,7 @@ GLShaderURGO_BuildWideLineGS(const GLShader *vs, const GLShaderUsage *pixel, uin
  * once per vertex so that the pattern follows the whole strip.
  */
 char *
-GLShaderURGO_BuildStippleStripGS(const GLShader *vs, bool *wideLine)
+GLShaderURGO_BuildStippleStripGS(const GLShader *vs, bool pixelCentre, bool *wideLine)
 {
    *wideLine = false;
    int32_t limit = glManager.stippleVerticesPerDraw > 1 ? glManager.stippleVerticesPerDraw : 2;
@@ -810,7 +811,7 @@ GLShaderURGO_BuildStippleStripGS(const GLShader *vs, bool *wideLine)
    if (vs->usage.constBoolCount != 0) {
       StrUtil_SafeDynBufPrintf(&b, "uniform bvec4 CB[%u];\n", vs->usage.constBoolCount);
    }
-   EmitCoordinateAdjust(&b, true);
+   EmitCoordinateAdjust(&b, pixelCentre);
    StrUtil_SafeDynBufPrintf(&b, "void shader_fn();\n%s", vs->declText != NULL ? vs->declText : "");
    StrUtil_SafeDynBufPrintf(&b, "/* -- VS BODY */\n%s/* -- */\n",
                             vs->bodyText != NULL ? vs->bodyText : "");

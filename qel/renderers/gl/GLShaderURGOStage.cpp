@@ -360,7 +360,8 @@ IsSplitSemantic(const GLShaderDeclEntry *d)
  * streams: all but the split generic and primitive-id declarations,
  * built-ins included, since those belong to stream 0 only. With one:
  * a part of a user varying (other than the split ones), since the
- * varying itself would be captured whole.
+ * varying itself would be captured whole, and any piece of a clip
+ * distance.
  */
 bool
 CapturedAsVariable(const GLShaderDeclEntry *d, const GLShaderSemanticEntry *e, uint32_t declMask,
@@ -371,6 +372,13 @@ CapturedAsVariable(const GLShaderDeclEntry *d, const GLShaderSemanticEntry *e, u
       return false;
    }
    if (perStream) {
+      return true;
+   }
+   /*
+    * The clip-distance built-in carries one component of the register
+    * only: every captured piece reads the register itself.
+    */
+   if ((d->semantic & 0x3F) == URGO_SEM_CLIP_DISTANCE) {
       return true;
    }
    mask &= 0xF;

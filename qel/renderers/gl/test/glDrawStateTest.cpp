@@ -2612,6 +2612,98 @@ TEST_F(GLDrawSlotsTest, AStippledStripKeepsItsPatternAcrossSegmentsAndAtWidthTwo
 }
 
 /*
+ * A DX10 guest's pixel centres are at half integers, as GL's are: the
+ * generated line programs then land lines on the pixels GL's own rules
+ * give, no half pixel lower or to the right. A horizontal line list of
+ * width 2 at window y 32.25 from x 4.25 to 40.25 covers rows 31 and 32,
+ * columns 4 to 39; a stippled strip (pattern solid) of width 1 at y 31.9
+ * lights row 31.
+ */
+TEST_F(GLDrawSlotsTest, GeneratedLineProgramsAtHalfIntegerCentresLandOnGLsPixels)
+{
+   Start({{"qel.gl.allowCompatProfile", "FALSE"}});
+   Shaders();
+   glManager.shaders[1 + 1] = glManager.shaders[2 + 1] = nullptr;
+   Define(1, kPositionVS);
+   Define(2, kFlatPS);
+   Targets();
+   if (glManager.compatProfile) {
+      GTEST_SKIP() << "the line programs are a core profile's";
+   }
+   struct Row {
+      const char *name;
+      uint32_t topology;
+      float width, y;
+      bool stipple;
+      uint16_t wantFlag;
+      std::vector<int> rows;   /* the lit rows */
+      int first, last;         /* lit columns on them; -1: not checked */
+   } rows[] = {
+      {"AWideLineListCoversGLsRowsAndColumns", 3, 2.0f, 32.25f, false, GLVARIANT_WIDE_LINES,
+       {31, 32}, 4, 39},
+      {"AStippledStripLightsGLsRow", 4, 1.0f, 31.9f, true, GLVARIANT_STIPPLE_STRIP, {31}, -1,
+       -1},
+   };
+   layout = {};
+   layout.elements[0] = {0, 0, SVGA3D_R32G32B32_FLOAT, 0, 0, 0};
+   layout.count = 1;
+   layout.slotMask = 1;
+   layout.definedByGuest = 1;
+   shim.elementLayout = &layout;
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      const float x[2] = {4.25f, 40.25f};
+      float positions[2 * 3];
+      for (int i = 0; i < 2; i++) {
+         positions[i * 3] = x[i] / 32.0f - 1.0f;
+         positions[i * 3 + 1] = 1.0f - r.y / 32.0f;
+         positions[i * 3 + 2] = 0.5f;
+      }
+      GLSurface *vb = glManager.surfaces[63 + 1];
+      if (vb == nullptr) {
+         vb = Make(63, SVGA3D_BUFFER, sizeof positions, 1, GLSURF_BIND_VB, GLSURF_DIM_BUFFER);
+         ASSERT_NE(vb, nullptr);
+      }
+      GLState_BindBuffer(GLBUF_ARRAY, vb->glName);
+      kesh_glBufferSubData(GL_ARRAY_BUFFER, 0, sizeof positions, positions);
+      shim.vertexBuffers[0] = {63, 12, 0, 0};
+      Defaults();
+      shim.topology = r.topology;
+      shim.rs.pixelAtHalfInteger = 1;
+      if (r.stipple) {
+         shim.rs.linePattern = {1, 0, 0xFFFF};
+      }
+      shim.rs.lineWidth = r.width;
+      GLFBO *fbo = BindTargets();
+      ASSERT_NE(fbo, nullptr);
+      kesh_glDisablei(GL_SCISSOR_TEST, 0);
+      kesh_glColorMask(1, 1, 1, 1);
+      kesh_glClearColor(0, 0, 0, 0);
+      kesh_glClear(GL_COLOR_BUFFER_BIT);
+      Shim3DDirtyState dirty = AllDirty();
+      EXPECT_EQ(GLDraw_Draw(kContext, &shim, &dirty, 2, 0), 0);
+      ASSERT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR) << log->Text();
+      const GLShaderProgram *used = glManager.currentProgram;
+      ASSERT_NE(used, nullptr);
+      EXPECT_NE(used->key.variantFlags & r.wantFlag, 0u) << "the generated line program";
+      std::vector<uint8_t> px = ReadColour();
+      EXPECT_EQ(LitRows(px, kSize), r.rows);
+      if (r.first >= 0) {
+         std::string wrong;
+         for (int y : r.rows) {
+            for (int cx = 0; cx < kSize; cx++) {
+               bool got = px[(y * kSize + cx) * 4] > 128;
+               if (got != (cx >= r.first && cx <= r.last)) {
+                  wrong += " (" + std::to_string(cx) + "," + std::to_string(y) + ")";
+               }
+            }
+         }
+         EXPECT_EQ(wrong, "");
+      }
+   }
+}
+
+/*
  * A point list whose vertex shader writes size 10 goes through the
  * point-sprite geometry program; centred at (32.25, 32.25) in a D3D9
  * guest's convention it covers the pixels whose whole-number centres lie

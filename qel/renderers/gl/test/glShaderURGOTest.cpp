@@ -619,6 +619,10 @@ TEST(GLShaderURGOCorpus, HandWrittenStagesPassTheValidator)
       /* A compute shader with barriers. */
       {"COMP\nPROPERTY THREAD_GROUP_COUNT 4, 2, 1\nDCL TEMP[0]\n"
       "0: SYNC\n1: MOV TEMP[0], TEMP[0]\n2: RET\n"},
+      /* A whole read of the three-component thread id, and one of w alone. */
+      {"COMP\nPROPERTY THREAD_GROUP_COUNT 4, 2, 1\nDCL INPUT_THREAD_ID[0]\nDCL TEMP[0..1]\n"
+      "0: MOV TEMP[0], INPUT_THREAD_ID[0]\n1: MOV TEMP[1].x, INPUT_THREAD_ID[0].wwww\n"
+      "2: RET\n"},
    };
    for (const auto &program : programs) {
       const char *p = program.text;
@@ -1025,7 +1029,7 @@ TEST(GLShaderURGOEmulation, StippleStripShaderRunsTheVertexShader)
    shader.bodyText = body.data();
    glManager.stippleVerticesPerDraw = 64;
    bool wideLine = true;
-   std::string gs = Take(GLShaderURGO_BuildStippleStripGS(&shader, &wideLine));
+   std::string gs = Take(GLShaderURGO_BuildStippleStripGS(&shader, true, &wideLine));
    EXPECT_FALSE(wideLine);
    EXPECT_NE(gs.find("layout(line_strip, max_vertices=64) out;\n"), std::string::npos);
    EXPECT_NE(gs.find("uniform vec3 pos[64];\n"), std::string::npos);
@@ -1520,6 +1524,47 @@ TEST(GLShaderURGOStage, HalfIntegerCentresSkipThePixelCentreShift)
       EXPECT_NE(vs.text.find("uniform vec2 PixelCenterAdjustment;\n"), std::string::npos);
       if (HaveValidator()) {
          EXPECT_EQ(ValidateText(vs.text, ".vert"), std::string()) << flags;
+      }
+   }
+}
+
+/* The generated line shaders are the last stage before the rasterizer too. */
+TEST(GLShaderURGOStage, GeneratedLineShadersShiftOnlyWithoutHalfIntegerCentres)
+{
+   const char *shift = "position.xy += position.w * PixelCenterAdjustment.xy;\n";
+   SetHost(HostFlags());
+   Translation vs = Translate("VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\n"
+                              "0: MOV OUT[0], IN[0]\n1: RET\n");
+   ASSERT_TRUE(vs.ok);
+   GLShader shader = vs.shader;
+   std::string decls = vs.decls, body = vs.body;
+   shader.declText = decls.data();
+   shader.bodyText = body.data();
+   glManager.stippleVerticesPerDraw = 16;
+   for (bool half : {false, true}) {
+      uint32_t centre = half ? GLVARIANT_HALF_INTEGER : 0;
+      struct {
+         const char *name;
+         std::string gs;
+      } cases[] = {
+         {"wide", std::string()},
+         {"wide and stippled", std::string()},
+         {"stippled strip", std::string()},
+      };
+      EmulationStages st = MakeStages(false, "CONSTANT");
+      bool wideLine = false;
+      cases[0].gs = Take(GLShaderURGO_BuildWideLineGS(&st.vs, &st.pixel, 0x004 | centre,
+                                                      &wideLine));
+      cases[1].gs = Take(GLShaderURGO_BuildWideLineGS(&st.vs, &st.pixel, 0x006 | centre,
+                                                      &wideLine));
+      cases[2].gs = Take(GLShaderURGO_BuildStippleStripGS(&shader, !half, &wideLine));
+      for (const auto &c : cases) {
+         SCOPED_TRACE(std::string(c.name) + (half ? ", half-integer centres" : ""));
+         EXPECT_EQ(c.gs.find(shift) != std::string::npos, !half) << c.gs;
+         EXPECT_NE(c.gs.find("xform_adjust_coordinate_system("), std::string::npos);
+         if (HaveValidator()) {
+            EXPECT_EQ(ValidateGeometry(c.gs), "");
+         }
       }
    }
 }

@@ -3,8 +3,9 @@
  * streams: outputs other than the generic ones (position, a colour, a clip
  * distance, the layer) captured on stream 1 land in stream 1's feedback
  * buffer as the shader wrote them, while stream 0 keeps capturing its own
- * output. One stream: parts of a colour or the fog are captured as parts,
- * from the vertex or a geometry shader. Every stage text also passes
+ * output. One stream: parts of a colour, the fog or the components of a
+ * clip distance are captured as parts, from the vertex or a geometry
+ * shader. Every stage text also passes
  * glslangValidator.
  */
 #include "glContextFixture.h"
@@ -215,16 +216,25 @@ TEST_F(GLStreamCaptureMesa, OutputsCapturedOnStreamOneReadBackAsWritten)
 /* Pieces of outputs the vertex stage writes, captured into one buffer with nothing rasterized. */
 const char kCapturedVS[] =
    "VERT\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\nDCL OUT[2], COLOR[0]\n"
-   "DCL OUT[3], FOG\nDCL CONST[0..3]\n0: MOV OUT[0], CONST[0]\n1: MOV OUT[1], CONST[1]\n"
-   "2: MOV OUT[2], CONST[2]\n3: MOV OUT[3], CONST[3]\n4: RET\n";
+   "DCL OUT[3], FOG\nDCL OUT[4], CLIP_DISTANCE[0]\nDCL CONST[0..3]\n"
+   "0: MOV OUT[0], CONST[0]\n1: MOV OUT[1], CONST[1]\n"
+   "2: MOV OUT[2], CONST[2]\n3: MOV OUT[3], CONST[3]\n4: MOV OUT[4], CONST[3]\n5: RET\n";
 
 /* The same outputs from a geometry shader on one stream. */
 const char kCapturedGS[] =
    "GEOM\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\nDCL OUT[2], COLOR[0]\n"
-   "DCL OUT[3], FOG\nDCL CONST[0..3]\nPROPERTY GS_INPUT_PRIMITIVE POINT\n"
+   "DCL OUT[3], FOG\nDCL OUT[4], CLIP_DISTANCE[0]\nDCL CONST[0..3]\n"
+   "PROPERTY GS_INPUT_PRIMITIVE POINT\n"
    "PROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_0\nPROPERTY GS_MAX_OUTPUT_VERTICES 1\n"
    "0: MOV OUT[0], CONST[0]\n1: MOV OUT[1], CONST[1]\n2: MOV OUT[2], CONST[2]\n"
-   "3: MOV OUT[3], CONST[3]\n4: EMIT_STREAM STREAM[0]\n5: RET\n";
+   "3: MOV OUT[3], CONST[3]\n4: MOV OUT[4], CONST[3]\n5: EMIT_STREAM STREAM[0]\n6: RET\n";
+
+/*
+ * The constant each register of the two shaders above is written from: the
+ * clip distances take four distinct values, so a piece read from the wrong
+ * component shows.
+ */
+const uint32_t kCapturedSource[5] = {0, 1, 2, 3, 3};
 
 TEST_F(GLStreamCaptureMesa, PiecesOfCapturedOutputsReadBackAsWritten)
 {
@@ -241,6 +251,9 @@ TEST_F(GLStreamCaptureMesa, PiecesOfCapturedOutputsReadBackAsWritten)
       {"two components of a colour then a generic", {{2, 0x6}, {1, 0x1}}},
       {"the last component of the fog then the position", {{3, 0x8}, {0, 0xF}}},
       {"a colour in two pieces around a generic", {{2, 0x1}, {1, 0x3}, {2, 0xC}}},
+      {"the second clip distance", {{4, 0x2}}},
+      {"the last two clip distances then the first", {{4, 0xC}, {4, 0x1}}},
+      {"all four clip distances", {{4, 0xF}}},
    };
    for (const auto &c : cases) {
       for (bool geometry : {false, true}) {
@@ -255,7 +268,7 @@ TEST_F(GLStreamCaptureMesa, PiecesOfCapturedOutputsReadBackAsWritten)
             elements.push_back({0, p.reg, p.mask, {}, 0});
             for (int k = 0; k < 4; k++) {
                if (p.mask & (1u << k)) {
-                  want.push_back(kConst[p.reg][k]);
+                  want.push_back(kConst[kCapturedSource[p.reg]][k]);
                }
             }
          }
