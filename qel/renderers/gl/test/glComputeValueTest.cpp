@@ -58,23 +58,13 @@ protected:
          GLSampler_Release(s);
       }
       samplers.clear();
-      for (GLSurface *s : made) {
-         glManager.surfaces[s->id + 1] = nullptr;
-         GLSurface_Destroy(s);
-      }
-      made.clear();
+      GLTest_DestroySurfaces(made);
    }
 
    GLSurface *Make(uint32_t id, uint32_t format, uint32_t width, uint32_t height,
                    uint32_t bindFlags, uint32_t dimension)
    {
-      GLSurface *s = GLSurface_CreateSurface(id, format, dimension, 0, bindFlags, 0, 1, 0, 0,
-                                             width, height, 1, 1, 0);
-      if (s != nullptr) {
-         made.push_back(s);
-         glManager.surfaces[id + 1] = s;
-      }
-      return s;
+      return GLTest_MakeSurface(made, id, format, width, height, bindFlags, dimension);
    }
 
    GLTextureView *View(uint32_t type, uint32_t id, uint32_t format, uint32_t dimension,

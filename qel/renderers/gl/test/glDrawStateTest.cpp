@@ -176,11 +176,7 @@ protected:
          GLTextureView_Destroy(v);
       }
       views.clear();
-      for (GLSurface *s : made) {
-         glManager.surfaces[s->id + 1] = nullptr;
-         GLSurface_Destroy(s);
-      }
-      made.clear();
+      GLTest_DestroySurfaces(made);
       GLContextFixture::TearDown();
    }
 
@@ -198,18 +194,7 @@ protected:
    /* Whole-target viewports and scissors, every test off, writes on, compares pass. */
    void Defaults()
    {
-      for (Shim3DScissor &s : shim.scissors) {
-         s = {0, 0, kSize, kSize};
-      }
-      for (Shim3DViewport &v : shim.viewports) {
-         v = {0, 0, (float)kSize, (float)kSize, 0, 1};
-      }
-      memset(&shim.rs, 0, sizeof shim.rs);
-      shim.rs.stencilMask = shim.rs.stencilWriteMask = 0xFF;
-      shim.rs.multiSampleMask = 0xFFFFFFFFu;
-      shim.rs.cullMode = 1;
-      shim.rs.fillMode = 3;
-      shim.rs.depthClipEnable = 1;
+      GLTest_WholeTargetState(&shim, kSize);
       shim.rs.zWriteEnable = 1;
       shim.rs.stencilFail = shim.rs.stencilZFail = shim.rs.stencilPass = kKeep;
       shim.rs.ccwStencilFail = shim.rs.ccwStencilZFail = shim.rs.ccwStencilPass = kKeep;
@@ -230,13 +215,7 @@ protected:
    GLSurface *Make(uint32_t id, uint32_t format, uint32_t width, uint32_t height,
                    uint32_t bindFlags, uint32_t dimension = GLSURF_DIM_2D)
    {
-      GLSurface *s = GLSurface_CreateSurface(id, format, dimension, 0, bindFlags, 0, 1, 0, 0,
-                                             width, height, 1, 1, 0);
-      if (s != nullptr) {
-         made.push_back(s);
-         glManager.surfaces[id + 1] = s;
-      }
-      return s;
+      return GLTest_MakeSurface(made, id, format, width, height, bindFlags, dimension);
    }
 
    GLTextureView *View(uint32_t type, uint32_t id, uint32_t format,

@@ -163,23 +163,14 @@ protected:
       for (GLTextureView *v : views) {
          GLTextureView_Destroy(v);
       }
-      for (GLSurface *s : made) {
-         glManager.surfaces[s->id + 1] = nullptr;
-         GLSurface_Destroy(s);
-      }
+      GLTest_DestroySurfaces(made);
       GLContextFixture::TearDown();
    }
 
    GLSurface *Make(uint32_t id, uint32_t format, uint32_t width, uint32_t height,
                    uint32_t bindFlags, uint32_t dimension = GLSURF_DIM_2D)
    {
-      GLSurface *s = GLSurface_CreateSurface(id, format, dimension, 0, bindFlags, 0, 1, 0, 0,
-                                             width, height, 1, 1, 0);
-      if (s != nullptr) {
-         made.push_back(s);
-         glManager.surfaces[id + 1] = s;
-      }
-      return s;
+      return GLTest_MakeSurface(made, id, format, width, height, bindFlags, dimension);
    }
 
    GLTextureView *View(uint32_t type, uint32_t id, uint32_t format,
@@ -300,18 +291,7 @@ protected:
    /* The quad drawn over a cleared target; the centre pixel's four floats. */
    Float4 Draw()
    {
-      for (Shim3DScissor &s : shim.scissors) {
-         s = {0, 0, kSize, kSize};
-      }
-      for (Shim3DViewport &v : shim.viewports) {
-         v = {0, 0, (float)kSize, (float)kSize, 0, 1};
-      }
-      memset(&shim.rs, 0, sizeof shim.rs);
-      shim.rs.stencilMask = shim.rs.stencilWriteMask = 0xFF;
-      shim.rs.multiSampleMask = 0xFFFFFFFFu;
-      shim.rs.cullMode = 1;
-      shim.rs.fillMode = 3;
-      shim.rs.depthClipEnable = 1;
+      GLTest_WholeTargetState(&shim, kSize);
       shim.rs.lineWidth = 1.0f;
       shim.topology = 1;
       shim.renderTargets[0] = targetView;

@@ -1,7 +1,8 @@
 /*
  * Shaders and render-target records for the draw-path tests: a URGO text
- * translated and defined the way the backend's define slot does it, and
- * view records with no GL object behind them.
+ * translated and defined the way the backend's define slot does it, view
+ * records with no GL object behind them, surfaces entered in the manager's
+ * table, and the whole-target state the draw tests start from.
  */
 #pragma once
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "GLShaderURGOCommon.h"
+#include "GLSurface.h"
 #include "GLTextureView.h"
 #include "qelMemMgr.h"
 #include "urgoText.h"
@@ -55,6 +57,53 @@ GLTest_TargetView(std::vector<std::unique_ptr<GLTextureView>> &views, uint32_t f
    v->requestedFormat = format;
    v->dimension = GLVIEW_DIM_2D;
    return v;
+}
+
+/* A surface of one mip, layer and sample entered in the manager's table; `made` owns it. */
+inline GLSurface *
+GLTest_MakeSurface(std::vector<GLSurface *> &made, uint32_t id, uint32_t format, uint32_t width,
+                   uint32_t height, uint32_t bindFlags, uint32_t dimension)
+{
+   GLSurface *s = GLSurface_CreateSurface(id, format, dimension, 0, bindFlags, 0, 1, 0, 0, width,
+                                          height, 1, 1, 0);
+   if (s != nullptr) {
+      made.push_back(s);
+      glManager.surfaces[id + 1] = s;
+   }
+   return s;
+}
+
+/* Takes every surface of `made` out of the manager's table and destroys it. */
+inline void
+GLTest_DestroySurfaces(std::vector<GLSurface *> &made)
+{
+   for (GLSurface *s : made) {
+      glManager.surfaces[s->id + 1] = nullptr;
+      GLSurface_Destroy(s);
+   }
+   made.clear();
+}
+
+/*
+ * Viewports and scissors over a `size` square target; rasterizer state
+ * zeroed but for all stencil and sample mask bits, no culling, solid fill
+ * and depth clipping.
+ */
+inline void
+GLTest_WholeTargetState(Shim3DState *shim, int32_t size)
+{
+   for (Shim3DScissor &s : shim->scissors) {
+      s = {0, 0, size, size};
+   }
+   for (Shim3DViewport &v : shim->viewports) {
+      v = {0, 0, (float)size, (float)size, 0, 1};
+   }
+   memset(&shim->rs, 0, sizeof shim->rs);
+   shim->rs.stencilMask = shim->rs.stencilWriteMask = 0xFF;
+   shim->rs.multiSampleMask = 0xFFFFFFFFu;
+   shim->rs.cullMode = 1;
+   shim->rs.fillMode = 3;
+   shim->rs.depthClipEnable = 1;
 }
 
 }  // namespace nvltest
