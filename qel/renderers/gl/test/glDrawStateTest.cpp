@@ -2029,6 +2029,14 @@ TEST_F(GLBuiltinShaderTest, EachBuiltinProgramWritesItsListedValue)
       kesh_glBufferSubData(GL_ARRAY_BUFFER, 0, sizeof block, block);
       shim.constantBuffers[1][0] = {(int32_t)sid, 0, 256};
    };
+   /* The 480 rows read at texel row `row` by a B8G8R8A8 blit of this field select and parity. */
+   auto fieldBlit = [&](uint8_t select, uint8_t parity, float row) {
+      return [&, select, parity, row] {
+         quad(blitConvert(SVGA3D_B8G8R8A8_UNORM, SVGA3D_R8G8B8A8_UNORM, select, parity), 0.5f,
+              row / 480);
+         rows480();
+      };
+   };
    auto byte = [](float f) { return (uint32_t)std::lround(f * 255); };
 
    /* The gamma lookup: a square curve in texels 0-255 and its inverse in 256-511, in w. */
@@ -2054,32 +2062,16 @@ TEST_F(GLBuiltinShaderTest, EachBuiltinProgramWritesItsListedValue)
        },
        32, 32, 0x000000FFu, 0xFFFFFFFFu},
       {"TheEvenFieldMovesRow101ToRow100",
-       [&] {
-          quad(blitConvert(SVGA3D_B8G8R8A8_UNORM, SVGA3D_R8G8B8A8_UNORM, 1, 1), 0.5f,
-               101.75f / 480);
-          rows480();
-       },
+       fieldBlit(1, 1, 101.75f),
        32, 32, 0x640000FFu, 0xFFFFFFFFu},
       {"TheOddFieldKeepsRow101",
-       [&] {
-          quad(blitConvert(SVGA3D_B8G8R8A8_UNORM, SVGA3D_R8G8B8A8_UNORM, 1, 0), 0.5f,
-               101.75f / 480);
-          rows480();
-       },
+       fieldBlit(1, 0, 101.75f),
        32, 32, 0x650000FFu, 0xFFFFFFFFu},
       {"TheOddFieldMovesRow100ToRow101",
-       [&] {
-          quad(blitConvert(SVGA3D_B8G8R8A8_UNORM, SVGA3D_R8G8B8A8_UNORM, 1, 0), 0.5f,
-               100.75f / 480);
-          rows480();
-       },
+       fieldBlit(1, 0, 100.75f),
        32, 32, 0x650000FFu, 0xFFFFFFFFu},
       {"WithoutFieldSelectTheParityChangesNothing",
-       [&] {
-          quad(blitConvert(SVGA3D_B8G8R8A8_UNORM, SVGA3D_R8G8B8A8_UNORM, 0, 1), 0.5f,
-               101.75f / 480);
-          rows480();
-       },
+       fieldBlit(0, 1, 101.75f),
        32, 32, 0x650000FFu, 0xFFFFFFFFu},
       {"PackedYUVColumnSixTakesY0",
        [&] {

@@ -535,6 +535,18 @@ TEST_F(GLSM1ValueTest, SharedInstructionsGiveTheGuestsValues)
    const float c5[4] = {4, 8, 16, 0.5f};
    memcpy(legacy->shaderConsts[0].floats[5], c5, sizeof c5);
    const float kMax = FLT_MAX;
+   /* A vertex program adding 1 to 5 as many times as its rep counter says. */
+   auto vsRepeat = [](uint32_t count) {
+      return VsStream(2, 0).Dcl(0, 0, Dst(kV, 1))
+         .Op(OP_DEFI, {Dst(kI, 1), count, 0, 0, 0})
+         .Def(1, 5, 5, 5, 5).Def(2, 1, 1, 1, 1)
+         .Op(OP_MOV, {Dst(kRast, 0), Src(kV, 1)})
+         .Op(OP_MOV, {Dst(kR, 0), Src(kC, 1)})
+         .Op(OP_REP, {Src(kI, 1)})
+         .Op(OP_ADD, {Dst(kR, 0), Src(kR, 0), Src(kC, 2)})
+         .Op(OP_ENDREP, {})
+         .Op(OP_MOV, {Dst(kO, 0), Src(kR, 0)}).End();
+   };
    struct Row {
       const char *name;
       bool pixel;
@@ -607,26 +619,10 @@ TEST_F(GLSM1ValueTest, SharedInstructionsGiveTheGuestsValues)
           .Op(OP_MOV, {Dst(kOC, 0), Src(kR, 0)}).End(),
        {5, 5, 5, 5}},
       {"rep 0 never runs its body", false,
-       VsStream(2, 0).Dcl(0, 0, Dst(kV, 1))
-          .Op(OP_DEFI, {Dst(kI, 1), 0, 0, 0, 0})
-          .Def(1, 5, 5, 5, 5).Def(2, 1, 1, 1, 1)
-          .Op(OP_MOV, {Dst(kRast, 0), Src(kV, 1)})
-          .Op(OP_MOV, {Dst(kR, 0), Src(kC, 1)})
-          .Op(OP_REP, {Src(kI, 1)})
-          .Op(OP_ADD, {Dst(kR, 0), Src(kR, 0), Src(kC, 2)})
-          .Op(OP_ENDREP, {})
-          .Op(OP_MOV, {Dst(kO, 0), Src(kR, 0)}).End(),
+       vsRepeat(0),
        {5, 5, 5, 5}},
       {"rep 3 runs its body three times", false,
-       VsStream(2, 0).Dcl(0, 0, Dst(kV, 1))
-          .Op(OP_DEFI, {Dst(kI, 1), 3, 0, 0, 0})
-          .Def(1, 5, 5, 5, 5).Def(2, 1, 1, 1, 1)
-          .Op(OP_MOV, {Dst(kRast, 0), Src(kV, 1)})
-          .Op(OP_MOV, {Dst(kR, 0), Src(kC, 1)})
-          .Op(OP_REP, {Src(kI, 1)})
-          .Op(OP_ADD, {Dst(kR, 0), Src(kR, 0), Src(kC, 2)})
-          .Op(OP_ENDREP, {})
-          .Op(OP_MOV, {Dst(kO, 0), Src(kR, 0)}).End(),
+       vsRepeat(3),
        {8, 8, 8, 8}},
    };
    for (const Row &r : rows) {
