@@ -504,33 +504,12 @@ TEST_F(GLShaderStageMesa, GeometryStreamsFillTheirOwnFeedbackBuffers)
    GLStreamOut *so = GLStreamOut_Define(2, 4, 0, strides, elements);
    ASSERT_NE(so, nullptr);
 
-   GLShaderStageBuild b;
-   memset(&b, 0, sizeof b);
-   b.stage = URGO_STAGE_VERT;
-   b.shader = &vs.shader;
-   b.geometryFollows = true;
-   std::string vsText = GLTest_StageText(b);
-   b.stage = URGO_STAGE_GEOM;
-   b.shader = &gs.shader;
-   b.previous = &vs.shader.usage;
-   b.geometryFollows = false;
-   b.streamOut = so;
-   std::string gsText = GLTest_StageText(b);
+   GLTestCaptureTexts t = GLTest_CaptureTexts(&vs.shader, &gs.shader, so);
+   const std::string &gsText = t.gs;
    EXPECT_NE(gsText.find("EmitStreamVertex(1);\n"), std::string::npos) << gsText;
 
    GLShaderProgram prog;
-   memset(&prog, 0, sizeof prog);
-   prog.program = kesh_glCreateProgram();
-   prog.key.shaders[0] = &vs.shader;
-   prog.key.shaders[2] = &gs.shader;
-   prog.key.streamOut = so;
-   const std::string *sources[2] = {&vsText, &gsText};
-   const GLenum kinds[2] = {GL_VERTEX_SHADER, GL_GEOMETRY_SHADER};
-   for (int i = 0; i < 2; i++) {
-      GLTest_AttachShader(prog.program, kinds[i], sources[i]->c_str());
-   }
-   GLShader_SetFeedbackVaryings(&prog);
-   ASSERT_TRUE(GLTest_LinkStages(prog.program, gsText));
+   ASSERT_TRUE(GLTest_LinkCapture(&prog, &vs.shader, &gs.shader, so, t, gsText));
 
    GLState_UseProgram(prog.program);
    kesh_glUniform4f(kesh_glGetUniformLocation(prog.program, "C[0]"), 0, 0, 0, 1);

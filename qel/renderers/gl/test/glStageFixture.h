@@ -1,8 +1,9 @@
 /*
  * URGO texts translated and put together as whole GLSL stages the way the
  * program code builds them, checked by glslangValidator, linked on the
- * Mesa context and, for stream output, run once with the rasterizer off to
- * read back what the feedback buffers caught.
+ * Mesa context and, for stream output, keyed and linked with their
+ * feedback names and run once with the rasterizer off to read back what
+ * the feedback buffers caught.
  */
 #pragma once
 
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "GLContext.h"
 #include "GLShaderURGOCommon.h"
 #include "keshGL.h"
 #include "qelMemMgr.h"
@@ -148,6 +150,58 @@ GLTest_TessellationTexts(GLTestStage *vs, GLTestStage *hs, GLTestStage *ds, GLTe
    b.tessellation = false;
    t.ps = GLTest_StageText(b);
    return t;
+}
+
+struct GLTestCaptureTexts {
+   std::string vs, gs;
+};
+
+/*
+ * The vertex and, where gs is not null, geometry stage of a captured
+ * draw; the last of them captures into so.
+ */
+inline GLTestCaptureTexts
+GLTest_CaptureTexts(GLShader *vs, GLShader *gs, GLStreamOut *so)
+{
+   GLTestCaptureTexts t;
+   GLShaderStageBuild b;
+   memset(&b, 0, sizeof b);
+   b.stage = URGO_STAGE_VERT;
+   b.shader = vs;
+   b.geometryFollows = gs != nullptr;
+   b.streamOut = gs != nullptr ? nullptr : so;
+   t.vs = GLTest_StageText(b);
+   if (gs != nullptr) {
+      b.stage = URGO_STAGE_GEOM;
+      b.shader = gs;
+      b.previous = &vs->usage;
+      b.geometryFollows = false;
+      b.streamOut = so;
+      t.gs = GLTest_StageText(b);
+   }
+   return t;
+}
+
+/*
+ * A new program in prog, keyed by the stages and so, their texts attached
+ * and the feedback names set as the program code sets them; expected to
+ * link, with shown next to the driver's log where it does not.
+ */
+inline bool
+GLTest_LinkCapture(GLShaderProgram *prog, GLShader *vs, GLShader *gs, GLStreamOut *so,
+                   const GLTestCaptureTexts &t, const std::string &shown)
+{
+   memset(prog, 0, sizeof *prog);
+   prog->program = kesh_glCreateProgram();
+   prog->key.shaders[0] = vs;
+   prog->key.shaders[2] = gs;
+   prog->key.streamOut = so;
+   GLTest_AttachShader(prog->program, GL_VERTEX_SHADER, t.vs.c_str());
+   if (gs != nullptr) {
+      GLTest_AttachShader(prog->program, GL_GEOMETRY_SHADER, t.gs.c_str());
+   }
+   GLShader_SetFeedbackVaryings(prog);
+   return GLTest_LinkStages(prog->program, shown);
 }
 
 /*

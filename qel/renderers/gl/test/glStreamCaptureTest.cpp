@@ -100,31 +100,13 @@ TEST_F(GLStreamCaptureMesa, OutputsCapturedOnStreamOneReadBackAsWritten)
          GLStreamOut_Define((uint32_t)elements.size(), 4, 0, strides, elements.data());
       ASSERT_NE(so, nullptr);
 
-      GLShaderStageBuild b;
-      memset(&b, 0, sizeof b);
-      b.stage = URGO_STAGE_VERT;
-      b.shader = &vs;
-      b.geometryFollows = true;
-      std::string vsText = GLTest_StageText(b);
-      b.stage = URGO_STAGE_GEOM;
-      b.shader = &gs;
-      b.previous = &vs.usage;
-      b.geometryFollows = false;
-      b.streamOut = so;
-      std::string gsText = GLTest_StageText(b);
-      EXPECT_EQ(GLTest_ValidateStage(vsText, ".vert"), "") << vsText;
+      GLTestCaptureTexts t = GLTest_CaptureTexts(&vs, &gs, so);
+      const std::string &gsText = t.gs;
+      EXPECT_EQ(GLTest_ValidateStage(t.vs, ".vert"), "") << t.vs;
       EXPECT_EQ(GLTest_ValidateStage(gsText, ".geom"), "") << gsText;
 
       GLShaderProgram prog;
-      memset(&prog, 0, sizeof prog);
-      prog.program = kesh_glCreateProgram();
-      prog.key.shaders[0] = &vs;
-      prog.key.shaders[2] = &gs;
-      prog.key.streamOut = so;
-      GLTest_AttachShader(prog.program, GL_VERTEX_SHADER, vsText.c_str());
-      GLTest_AttachShader(prog.program, GL_GEOMETRY_SHADER, gsText.c_str());
-      GLShader_SetFeedbackVaryings(&prog);
-      if (GLTest_LinkStages(prog.program, gsText)) {
+      if (GLTest_LinkCapture(&prog, &vs, &gs, so, t, gsText)) {
          GLState_UseProgram(prog.program);
          for (int r = 0; r < 6; r++) {
             char uniform[16];
@@ -194,38 +176,16 @@ TEST_F(GLStreamCaptureMesa, PiecesOfCapturedOutputsReadBackAsWritten)
          GLStreamOut *so =
             GLStreamOut_Define((uint32_t)elements.size(), 4, 0, strides, elements.data());
          ASSERT_NE(so, nullptr);
-         GLShaderStageBuild b;
-         memset(&b, 0, sizeof b);
-         b.stage = URGO_STAGE_VERT;
-         b.shader = &vs;
-         b.geometryFollows = geometry;
-         b.streamOut = geometry ? nullptr : so;
-         std::string vsText = GLTest_StageText(b);
-         EXPECT_EQ(GLTest_ValidateStage(vsText, ".vert"), "") << vsText;
-         std::string gsText;
+         GLShader *geom = geometry ? &gs : nullptr;
+         GLTestCaptureTexts t = GLTest_CaptureTexts(&vs, geom, so);
+         EXPECT_EQ(GLTest_ValidateStage(t.vs, ".vert"), "") << t.vs;
          if (geometry) {
-            b.stage = URGO_STAGE_GEOM;
-            b.shader = &gs;
-            b.previous = &vs.usage;
-            b.geometryFollows = false;
-            b.streamOut = so;
-            gsText = GLTest_StageText(b);
-            EXPECT_EQ(GLTest_ValidateStage(gsText, ".geom"), "") << gsText;
+            EXPECT_EQ(GLTest_ValidateStage(t.gs, ".geom"), "") << t.gs;
          }
-         const std::string &captured = geometry ? gsText : vsText;
+         const std::string &captured = geometry ? t.gs : t.vs;
 
          GLShaderProgram prog;
-         memset(&prog, 0, sizeof prog);
-         prog.program = kesh_glCreateProgram();
-         prog.key.shaders[0] = &vs;
-         prog.key.shaders[2] = geometry ? &gs : nullptr;
-         prog.key.streamOut = so;
-         GLTest_AttachShader(prog.program, GL_VERTEX_SHADER, vsText.c_str());
-         if (geometry) {
-            GLTest_AttachShader(prog.program, GL_GEOMETRY_SHADER, gsText.c_str());
-         }
-         GLShader_SetFeedbackVaryings(&prog);
-         if (GLTest_LinkStages(prog.program, captured)) {
+         if (GLTest_LinkCapture(&prog, &vs, geom, so, t, captured)) {
             GLState_UseProgram(prog.program);
             for (int r = 0; r < 4; r++) {
                char uniform[16];
