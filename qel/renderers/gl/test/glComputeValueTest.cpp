@@ -50,14 +50,8 @@ protected:
       memset(shim.computeUAViews, 0, sizeof shim.computeUAViews);
       memset(shim.shaderResources, 0, sizeof shim.shaderResources);
       memset(shim.samplers, 0, sizeof shim.samplers);
-      for (GLTextureView *v : views) {
-         GLTextureView_Destroy(v);
-      }
-      views.clear();
-      for (GLSampler *s : samplers) {
-         GLSampler_Release(s);
-      }
-      samplers.clear();
+      GLTest_DestroyViews(views);
+      GLTest_ReleaseSamplers(samplers);
       GLTest_DestroySurfaces(made);
    }
 
@@ -127,11 +121,8 @@ protected:
          st.addressU = st.addressV = st.addressW = 3;   /* clamp */
          st.magFilter = st.minFilter = filter;
          st.maxLOD = 13.0f;
-         GLSamplerDesc d;
-         GLSampler_FromSVGA3D(&st, &d);
-         GLSampler *sampler = GLSampler_GetOrCreate(&d, false);
+         GLSampler *sampler = GLTest_KeepSampler(samplers, st);
          ASSERT_NE(sampler, nullptr);
-         samplers.push_back(sampler);
          shim.samplers[stage][filter - 1] = sampler;
       }
 

@@ -172,10 +172,7 @@ protected:
          memset(glManager.boundShaders, 0, sizeof glManager.boundShaders);
          kesh_glBindFramebuffer(GL_FRAMEBUFFER, 0);
       }
-      for (GLTextureView *v : views) {
-         GLTextureView_Destroy(v);
-      }
-      views.clear();
+      GLTest_DestroyViews(views);
       GLTest_DestroySurfaces(made);
       GLContextFixture::TearDown();
    }
@@ -1471,6 +1468,12 @@ protected:
       ASSERT_NE(vb, nullptr);
       GLState_BindBuffer(GLBUF_ARRAY, vb->glName);
       kesh_glBufferSubData(GL_ARRAY_BUFFER, 0, bytes, vertices);
+      Float4Layout(elements);
+   }
+
+   /* Vertex buffer 60 read as `elements` float4 registers through a guest layout. */
+   void Float4Layout(uint32_t elements)
+   {
       layout = {};
       for (uint32_t e = 0; e < elements; e++) {
          layout.elements[e] = {0, 16 * e, SVGA3D_R32G32B32A32_FLOAT, 0, 0, e};
@@ -1720,11 +1723,8 @@ protected:
       GLSamplerSVGA3DState st = {};
       st.addressU = st.addressV = st.addressW = 3;
       st.maxLOD = 13.0f;
-      GLSamplerDesc d;
-      GLSampler_FromSVGA3D(&st, &d);
-      GLSampler *sampler = GLSampler_GetOrCreate(&d, false);
+      GLSampler *sampler = GLTest_KeepSampler(samplers, st);
       ASSERT_NE(sampler, nullptr);
-      samplers.push_back(sampler);
       shim.samplers[1][slot] = sampler;
    }
 
@@ -1782,9 +1782,7 @@ protected:
 
    void TearDown() override
    {
-      for (GLSampler *s : samplers) {
-         GLSampler_Release(s);
-      }
+      GLTest_ReleaseSamplers(samplers);
       GLDrawSlotsTest::TearDown();
    }
 
@@ -1962,16 +1960,7 @@ TEST_F(GLBuiltinShaderTest, EachBuiltinProgramWritesItsListedValue)
       }
       GLState_BindBuffer(GLBUF_ARRAY, glManager.surfaces[60 + 1]->glName);
       kesh_glBufferSubData(GL_ARRAY_BUFFER, 0, bytes, v);
-      layout = {};
-      for (uint32_t e = 0; e < elements; e++) {
-         layout.elements[e] = {0, 16 * e, SVGA3D_R32G32B32A32_FLOAT, 0, 0, e};
-      }
-      layout.count = (uint8_t)elements;
-      layout.slotMask = 1;
-      layout.highestRegister = (uint8_t)(elements - 1);
-      layout.definedByGuest = 1;
-      shim.elementLayout = &layout;
-      shim.vertexBuffers[0] = {60, (int32_t)(16 * elements), 0, 0};
+      Float4Layout(elements);
    };
    auto program = [&](uint32_t stage, uint32_t *words) {
       ASSERT_NE(words, nullptr);

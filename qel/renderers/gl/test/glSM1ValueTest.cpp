@@ -157,12 +157,8 @@ protected:
             }
          }
       }
-      for (GLSampler *s : samplers) {
-         GLSampler_Release(s);
-      }
-      for (GLTextureView *v : views) {
-         GLTextureView_Destroy(v);
-      }
+      GLTest_ReleaseSamplers(samplers);
+      GLTest_DestroyViews(views);
       GLTest_DestroySurfaces(made);
       GLContextFixture::TearDown();
    }
@@ -264,11 +260,8 @@ protected:
       st.addressU = st.addressV = st.addressW = 3;
       st.magFilter = st.minFilter = st.mipFilter = 1;
       st.maxLOD = 13.0f;
-      GLSamplerDesc d;
-      GLSampler_FromSVGA3D(&st, &d);
-      GLSampler *sampler = GLSampler_GetOrCreate(&d, false);
+      GLSampler *sampler = GLTest_KeepSampler(samplers, st);
       ASSERT_NE(sampler, nullptr);
-      samplers.push_back(sampler);
       shim.samplers[textureStage][slot] = sampler;
    }
 

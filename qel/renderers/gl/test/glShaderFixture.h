@@ -2,7 +2,8 @@
  * Shaders and render-target records for the draw-path tests: a URGO text
  * translated and defined the way the backend's define slot does it, view
  * records with no GL object behind them, surfaces entered in the manager's
- * table, and the whole-target state the draw tests start from.
+ * table, views and samplers kept for the tear-down, and the whole-target
+ * state the draw tests start from.
  */
 #pragma once
 
@@ -14,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "GLSampler.h"
 #include "GLShaderURGOCommon.h"
 #include "GLSurface.h"
 #include "GLTextureView.h"
@@ -82,6 +84,39 @@ GLTest_DestroySurfaces(std::vector<GLSurface *> &made)
       GLSurface_Destroy(s);
    }
    made.clear();
+}
+
+/* Destroys every view of `views`. */
+inline void
+GLTest_DestroyViews(std::vector<GLTextureView *> &views)
+{
+   for (GLTextureView *v : views) {
+      GLTextureView_Destroy(v);
+   }
+   views.clear();
+}
+
+/* The cached sampler of a guest sampler state, or null; `samplers` keeps its reference. */
+inline GLSampler *
+GLTest_KeepSampler(std::vector<GLSampler *> &samplers, const GLSamplerSVGA3DState &st)
+{
+   GLSamplerDesc d;
+   GLSampler_FromSVGA3D(&st, &d);
+   GLSampler *sampler = GLSampler_GetOrCreate(&d, false);
+   if (sampler != nullptr) {
+      samplers.push_back(sampler);
+   }
+   return sampler;
+}
+
+/* Drops the references `samplers` keeps. */
+inline void
+GLTest_ReleaseSamplers(std::vector<GLSampler *> &samplers)
+{
+   for (GLSampler *s : samplers) {
+      GLSampler_Release(s);
+   }
+   samplers.clear();
 }
 
 /*
