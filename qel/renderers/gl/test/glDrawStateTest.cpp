@@ -1486,6 +1486,28 @@ protected:
       shim.vertexBuffers[0] = {60, (int32_t)(16 * elements), 0, 0};
    }
 
+   /* Vertex buffer 63 holding `bytes` of float3 positions, read as register 0. */
+   void Float3Positions(const float *positions, uint32_t bytes)
+   {
+      GLSurface *vb = Make(63, SVGA3D_BUFFER, bytes, 1, GLSURF_BIND_VB, GLSURF_DIM_BUFFER);
+      ASSERT_NE(vb, nullptr);
+      GLState_BindBuffer(GLBUF_ARRAY, vb->glName);
+      kesh_glBufferSubData(GL_ARRAY_BUFFER, 0, bytes, positions);
+      Float3Layout();
+      shim.vertexBuffers[0] = {63, 12, 0, 0};
+   }
+
+   /* Register 0 a float3 position read from vertex buffer slot 0 through a guest layout. */
+   void Float3Layout()
+   {
+      layout = {};
+      layout.elements[0] = {0, 0, SVGA3D_R32G32B32_FLOAT, 0, 0, 0};
+      layout.count = 1;
+      layout.slotMask = 1;
+      layout.definedByGuest = 1;
+      shim.elementLayout = &layout;
+   }
+
    void ColourShaders()
    {
       Shaders();
@@ -2415,17 +2437,7 @@ TEST_F(GLDrawSlotsTest, AStippledStripGoesAsOnePointWithItsPositionsUnlessItIsWi
       positions[i * 3 + 1] = (i & 1) ? 0.5f : -0.5f;
       positions[i * 3 + 2] = 0.5f;
    }
-   GLSurface *vb = Make(63, SVGA3D_BUFFER, sizeof positions, 1, GLSURF_BIND_VB, GLSURF_DIM_BUFFER);
-   ASSERT_NE(vb, nullptr);
-   GLState_BindBuffer(GLBUF_ARRAY, vb->glName);
-   kesh_glBufferSubData(GL_ARRAY_BUFFER, 0, sizeof positions, positions);
-   layout = {};
-   layout.elements[0] = {0, 0, SVGA3D_R32G32B32_FLOAT, 0, 0, 0};
-   layout.count = 1;
-   layout.slotMask = 1;
-   layout.definedByGuest = 1;
-   shim.elementLayout = &layout;
-   shim.vertexBuffers[0] = {63, 12, 0, 0};
+   ASSERT_NO_FATAL_FAILURE(Float3Positions(positions, sizeof positions));
    shim.topology = 4;
    shim.rs.linePattern = {1, 0, 0x00FF};
    struct Row {
@@ -2517,12 +2529,7 @@ TEST_F(GLDrawSlotsTest, AStippledStripKeepsItsPatternAcrossSegmentsAndAtWidthTwo
       {"WidthTwoIsTwoRowsAndSolid", 2.0f, 31.75f, GL_LINE_STRIP, {31, 32},
        [](int) { return true; }},
    };
-   layout = {};
-   layout.elements[0] = {0, 0, SVGA3D_R32G32B32_FLOAT, 0, 0, 0};
-   layout.count = 1;
-   layout.slotMask = 1;
-   layout.definedByGuest = 1;
-   shim.elementLayout = &layout;
+   Float3Layout();
    for (const Row &r : rows) {
       SCOPED_TRACE(r.name);
       float positions[10 * 3];
@@ -2589,17 +2596,7 @@ TEST_F(GLDrawSlotsTest, APointOfSizeTenCoversTenByTenPixels)
    Targets();
    const float centre = 32.25f;
    const float position[3] = {centre / 32.0f - 1.0f, 1.0f - centre / 32.0f, 0.5f};
-   GLSurface *vb = Make(63, SVGA3D_BUFFER, sizeof position, 1, GLSURF_BIND_VB, GLSURF_DIM_BUFFER);
-   ASSERT_NE(vb, nullptr);
-   GLState_BindBuffer(GLBUF_ARRAY, vb->glName);
-   kesh_glBufferSubData(GL_ARRAY_BUFFER, 0, sizeof position, position);
-   layout = {};
-   layout.elements[0] = {0, 0, SVGA3D_R32G32B32_FLOAT, 0, 0, 0};
-   layout.count = 1;
-   layout.slotMask = 1;
-   layout.definedByGuest = 1;
-   shim.elementLayout = &layout;
-   shim.vertexBuffers[0] = {63, 12, 0, 0};
+   ASSERT_NO_FATAL_FAILURE(Float3Positions(position, sizeof position));
    Defaults();
    shim.topology = 2;
    shim.rs.lineWidth = 1.0f;
