@@ -1468,22 +1468,7 @@ protected:
       ASSERT_NE(vb, nullptr);
       GLState_BindBuffer(GLBUF_ARRAY, vb->glName);
       kesh_glBufferSubData(GL_ARRAY_BUFFER, 0, bytes, vertices);
-      Float4Layout(elements);
-   }
-
-   /* Vertex buffer 60 read as `elements` float4 registers through a guest layout. */
-   void Float4Layout(uint32_t elements)
-   {
-      layout = {};
-      for (uint32_t e = 0; e < elements; e++) {
-         layout.elements[e] = {0, 16 * e, SVGA3D_R32G32B32A32_FLOAT, 0, 0, e};
-      }
-      layout.count = (uint8_t)elements;
-      layout.slotMask = 1;
-      layout.highestRegister = (uint8_t)(elements - 1);
-      layout.definedByGuest = 1;
-      shim.elementLayout = &layout;
-      shim.vertexBuffers[0] = {60, (int32_t)(16 * elements), 0, 0};
+      GLTest_Float4Layout(&shim, &layout, 60, elements);
    }
 
    /* Vertex buffer 63 holding `bytes` of float3 positions, read as register 0. */
@@ -1982,7 +1967,7 @@ TEST_F(GLBuiltinShaderTest, EachBuiltinProgramWritesItsListedValue)
       }
       GLState_BindBuffer(GLBUF_ARRAY, glManager.surfaces[60 + 1]->glName);
       kesh_glBufferSubData(GL_ARRAY_BUFFER, 0, bytes, v);
-      Float4Layout(elements);
+      GLTest_Float4Layout(&shim, &layout, 60, elements);
    };
    auto program = [&](uint32_t stage, uint32_t *words) {
       ASSERT_NE(words, nullptr);

@@ -199,16 +199,7 @@ protected:
       }
       GLState_BindBuffer(GLBUF_ARRAY, vb->glName);
       kesh_glBufferSubData(GL_ARRAY_BUFFER, 0, sizeof vertices, vertices);
-      layout = {};
-      for (uint32_t e = 0; e < 3; e++) {
-         layout.elements[e] = {0, 16 * e, SVGA3D_R32G32B32A32_FLOAT, 0, 0, e};
-      }
-      layout.count = 3;
-      layout.slotMask = 1;
-      layout.highestRegister = 2;
-      layout.definedByGuest = 1;
-      shim.elementLayout = &layout;
-      shim.vertexBuffers[0] = {60, 48, 0, 0};
+      GLTest_Float4Layout(&shim, &layout, 60, 3);
    }
 
    /*

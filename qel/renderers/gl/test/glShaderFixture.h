@@ -119,6 +119,23 @@ GLTest_ReleaseSamplers(std::vector<GLSampler *> &samplers)
    samplers.clear();
 }
 
+/* Vertex buffer `surfaceId` in slot 0 read as `elements` float4 registers by a guest layout. */
+inline void
+GLTest_Float4Layout(Shim3DState *shim, Shim3DElementLayout *layout, int32_t surfaceId,
+                    uint32_t elements)
+{
+   *layout = {};
+   for (uint32_t e = 0; e < elements; e++) {
+      layout->elements[e] = {0, 16 * e, SVGA3D_R32G32B32A32_FLOAT, 0, 0, e};
+   }
+   layout->count = (uint8_t)elements;
+   layout->slotMask = 1;
+   layout->highestRegister = (uint8_t)(elements - 1);
+   layout->definedByGuest = 1;
+   shim->elementLayout = layout;
+   shim->vertexBuffers[0] = {surfaceId, (int32_t)(16 * elements), 0, 0};
+}
+
 /*
  * Viewports and scissors over a `size` square target; rasterizer state
  * zeroed but for all stencil and sample mask bits, no culling, solid fill
