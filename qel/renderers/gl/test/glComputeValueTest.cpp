@@ -50,31 +50,15 @@ protected:
       memset(shim.computeUAViews, 0, sizeof shim.computeUAViews);
       memset(shim.shaderResources, 0, sizeof shim.shaderResources);
       memset(shim.samplers, 0, sizeof shim.samplers);
-      for (GLTextureView *v : views) {
-         GLTextureView_Destroy(v);
-      }
-      views.clear();
-      for (GLSampler *s : samplers) {
-         GLSampler_Release(s);
-      }
-      samplers.clear();
-      for (GLSurface *s : made) {
-         glManager.surfaces[s->id + 1] = nullptr;
-         GLSurface_Destroy(s);
-      }
-      made.clear();
+      GLTest_DestroyViews(views);
+      GLTest_ReleaseSamplers(samplers);
+      GLTest_DestroySurfaces(made);
    }
 
    GLSurface *Make(uint32_t id, uint32_t format, uint32_t width, uint32_t height,
                    uint32_t bindFlags, uint32_t dimension)
    {
-      GLSurface *s = GLSurface_CreateSurface(id, format, dimension, 0, bindFlags, 0, 1, 0, 0,
-                                             width, height, 1, 1, 0);
-      if (s != nullptr) {
-         made.push_back(s);
-         glManager.surfaces[id + 1] = s;
-      }
-      return s;
+      return GLTest_MakeSurface(made, id, format, width, height, bindFlags, dimension);
    }
 
    GLTextureView *View(uint32_t type, uint32_t id, uint32_t format, uint32_t dimension,
@@ -137,11 +121,8 @@ protected:
          st.addressU = st.addressV = st.addressW = 3;   /* clamp */
          st.magFilter = st.minFilter = filter;
          st.maxLOD = 13.0f;
-         GLSamplerDesc d;
-         GLSampler_FromSVGA3D(&st, &d);
-         GLSampler *sampler = GLSampler_GetOrCreate(&d, false);
+         GLSampler *sampler = GLTest_KeepSampler(samplers, st);
          ASSERT_NE(sampler, nullptr);
-         samplers.push_back(sampler);
          shim.samplers[stage][filter - 1] = sampler;
       }
 

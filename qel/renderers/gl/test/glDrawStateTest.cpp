@@ -172,15 +172,8 @@ protected:
          memset(glManager.boundShaders, 0, sizeof glManager.boundShaders);
          kesh_glBindFramebuffer(GL_FRAMEBUFFER, 0);
       }
-      for (GLTextureView *v : views) {
-         GLTextureView_Destroy(v);
-      }
-      views.clear();
-      for (GLSurface *s : made) {
-         glManager.surfaces[s->id + 1] = nullptr;
-         GLSurface_Destroy(s);
-      }
-      made.clear();
+      GLTest_DestroyViews(views);
+      GLTest_DestroySurfaces(made);
       GLContextFixture::TearDown();
    }
 
@@ -198,18 +191,7 @@ protected:
    /* Whole-target viewports and scissors, every test off, writes on, compares pass. */
    void Defaults()
    {
-      for (Shim3DScissor &s : shim.scissors) {
-         s = {0, 0, kSize, kSize};
-      }
-      for (Shim3DViewport &v : shim.viewports) {
-         v = {0, 0, (float)kSize, (float)kSize, 0, 1};
-      }
-      memset(&shim.rs, 0, sizeof shim.rs);
-      shim.rs.stencilMask = shim.rs.stencilWriteMask = 0xFF;
-      shim.rs.multiSampleMask = 0xFFFFFFFFu;
-      shim.rs.cullMode = 1;
-      shim.rs.fillMode = 3;
-      shim.rs.depthClipEnable = 1;
+      GLTest_WholeTargetState(&shim, kSize);
       shim.rs.zWriteEnable = 1;
       shim.rs.stencilFail = shim.rs.stencilZFail = shim.rs.stencilPass = kKeep;
       shim.rs.ccwStencilFail = shim.rs.ccwStencilZFail = shim.rs.ccwStencilPass = kKeep;
@@ -230,13 +212,7 @@ protected:
    GLSurface *Make(uint32_t id, uint32_t format, uint32_t width, uint32_t height,
                    uint32_t bindFlags, uint32_t dimension = GLSURF_DIM_2D)
    {
-      GLSurface *s = GLSurface_CreateSurface(id, format, dimension, 0, bindFlags, 0, 1, 0, 0,
-                                             width, height, 1, 1, 0);
-      if (s != nullptr) {
-         made.push_back(s);
-         glManager.surfaces[id + 1] = s;
-      }
-      return s;
+      return GLTest_MakeSurface(made, id, format, width, height, bindFlags, dimension);
    }
 
    GLTextureView *View(uint32_t type, uint32_t id, uint32_t format,
@@ -1492,16 +1468,29 @@ protected:
       ASSERT_NE(vb, nullptr);
       GLState_BindBuffer(GLBUF_ARRAY, vb->glName);
       kesh_glBufferSubData(GL_ARRAY_BUFFER, 0, bytes, vertices);
+      GLTest_Float4Layout(&shim, &layout, 60, elements);
+   }
+
+   /* Vertex buffer 63 holding `bytes` of float3 positions, read as register 0. */
+   void Float3Positions(const float *positions, uint32_t bytes)
+   {
+      GLSurface *vb = Make(63, SVGA3D_BUFFER, bytes, 1, GLSURF_BIND_VB, GLSURF_DIM_BUFFER);
+      ASSERT_NE(vb, nullptr);
+      GLState_BindBuffer(GLBUF_ARRAY, vb->glName);
+      kesh_glBufferSubData(GL_ARRAY_BUFFER, 0, bytes, positions);
+      Float3Layout();
+      shim.vertexBuffers[0] = {63, 12, 0, 0};
+   }
+
+   /* Register 0 a float3 position read from vertex buffer slot 0 through a guest layout. */
+   void Float3Layout()
+   {
       layout = {};
-      for (uint32_t e = 0; e < elements; e++) {
-         layout.elements[e] = {0, 16 * e, SVGA3D_R32G32B32A32_FLOAT, 0, 0, e};
-      }
-      layout.count = (uint8_t)elements;
+      layout.elements[0] = {0, 0, SVGA3D_R32G32B32_FLOAT, 0, 0, 0};
+      layout.count = 1;
       layout.slotMask = 1;
-      layout.highestRegister = (uint8_t)(elements - 1);
       layout.definedByGuest = 1;
       shim.elementLayout = &layout;
-      shim.vertexBuffers[0] = {60, (int32_t)(16 * elements), 0, 0};
    }
 
    void ColourShaders()
@@ -1741,11 +1730,8 @@ protected:
       GLSamplerSVGA3DState st = {};
       st.addressU = st.addressV = st.addressW = 3;
       st.maxLOD = 13.0f;
-      GLSamplerDesc d;
-      GLSampler_FromSVGA3D(&st, &d);
-      GLSampler *sampler = GLSampler_GetOrCreate(&d, false);
+      GLSampler *sampler = GLTest_KeepSampler(samplers, st);
       ASSERT_NE(sampler, nullptr);
-      samplers.push_back(sampler);
       shim.samplers[1][slot] = sampler;
    }
 
@@ -1803,9 +1789,7 @@ protected:
 
    void TearDown() override
    {
-      for (GLSampler *s : samplers) {
-         GLSampler_Release(s);
-      }
+      GLTest_ReleaseSamplers(samplers);
       GLDrawSlotsTest::TearDown();
    }
 
@@ -1983,16 +1967,7 @@ TEST_F(GLBuiltinShaderTest, EachBuiltinProgramWritesItsListedValue)
       }
       GLState_BindBuffer(GLBUF_ARRAY, glManager.surfaces[60 + 1]->glName);
       kesh_glBufferSubData(GL_ARRAY_BUFFER, 0, bytes, v);
-      layout = {};
-      for (uint32_t e = 0; e < elements; e++) {
-         layout.elements[e] = {0, 16 * e, SVGA3D_R32G32B32A32_FLOAT, 0, 0, e};
-      }
-      layout.count = (uint8_t)elements;
-      layout.slotMask = 1;
-      layout.highestRegister = (uint8_t)(elements - 1);
-      layout.definedByGuest = 1;
-      shim.elementLayout = &layout;
-      shim.vertexBuffers[0] = {60, (int32_t)(16 * elements), 0, 0};
+      GLTest_Float4Layout(&shim, &layout, 60, elements);
    };
    auto program = [&](uint32_t stage, uint32_t *words) {
       ASSERT_NE(words, nullptr);
@@ -2050,6 +2025,14 @@ TEST_F(GLBuiltinShaderTest, EachBuiltinProgramWritesItsListedValue)
       kesh_glBufferSubData(GL_ARRAY_BUFFER, 0, sizeof block, block);
       shim.constantBuffers[1][0] = {(int32_t)sid, 0, 256};
    };
+   /* The 480 rows read at texel row `row` by a B8G8R8A8 blit of this field select and parity. */
+   auto fieldBlit = [&](uint8_t select, uint8_t parity, float row) {
+      return [&, select, parity, row] {
+         quad(blitConvert(SVGA3D_B8G8R8A8_UNORM, SVGA3D_R8G8B8A8_UNORM, select, parity), 0.5f,
+              row / 480);
+         rows480();
+      };
+   };
    auto byte = [](float f) { return (uint32_t)std::lround(f * 255); };
 
    /* The gamma lookup: a square curve in texels 0-255 and its inverse in 256-511, in w. */
@@ -2075,32 +2058,16 @@ TEST_F(GLBuiltinShaderTest, EachBuiltinProgramWritesItsListedValue)
        },
        32, 32, 0x000000FFu, 0xFFFFFFFFu},
       {"TheEvenFieldMovesRow101ToRow100",
-       [&] {
-          quad(blitConvert(SVGA3D_B8G8R8A8_UNORM, SVGA3D_R8G8B8A8_UNORM, 1, 1), 0.5f,
-               101.75f / 480);
-          rows480();
-       },
+       fieldBlit(1, 1, 101.75f),
        32, 32, 0x640000FFu, 0xFFFFFFFFu},
       {"TheOddFieldKeepsRow101",
-       [&] {
-          quad(blitConvert(SVGA3D_B8G8R8A8_UNORM, SVGA3D_R8G8B8A8_UNORM, 1, 0), 0.5f,
-               101.75f / 480);
-          rows480();
-       },
+       fieldBlit(1, 0, 101.75f),
        32, 32, 0x650000FFu, 0xFFFFFFFFu},
       {"TheOddFieldMovesRow100ToRow101",
-       [&] {
-          quad(blitConvert(SVGA3D_B8G8R8A8_UNORM, SVGA3D_R8G8B8A8_UNORM, 1, 0), 0.5f,
-               100.75f / 480);
-          rows480();
-       },
+       fieldBlit(1, 0, 100.75f),
        32, 32, 0x650000FFu, 0xFFFFFFFFu},
       {"WithoutFieldSelectTheParityChangesNothing",
-       [&] {
-          quad(blitConvert(SVGA3D_B8G8R8A8_UNORM, SVGA3D_R8G8B8A8_UNORM, 0, 1), 0.5f,
-               101.75f / 480);
-          rows480();
-       },
+       fieldBlit(0, 1, 101.75f),
        32, 32, 0x650000FFu, 0xFFFFFFFFu},
       {"PackedYUVColumnSixTakesY0",
        [&] {
@@ -2455,17 +2422,7 @@ TEST_F(GLDrawSlotsTest, AStippledStripGoesAsOnePointWithItsPositionsUnlessItIsWi
       positions[i * 3 + 1] = (i & 1) ? 0.5f : -0.5f;
       positions[i * 3 + 2] = 0.5f;
    }
-   GLSurface *vb = Make(63, SVGA3D_BUFFER, sizeof positions, 1, GLSURF_BIND_VB, GLSURF_DIM_BUFFER);
-   ASSERT_NE(vb, nullptr);
-   GLState_BindBuffer(GLBUF_ARRAY, vb->glName);
-   kesh_glBufferSubData(GL_ARRAY_BUFFER, 0, sizeof positions, positions);
-   layout = {};
-   layout.elements[0] = {0, 0, SVGA3D_R32G32B32_FLOAT, 0, 0, 0};
-   layout.count = 1;
-   layout.slotMask = 1;
-   layout.definedByGuest = 1;
-   shim.elementLayout = &layout;
-   shim.vertexBuffers[0] = {63, 12, 0, 0};
+   ASSERT_NO_FATAL_FAILURE(Float3Positions(positions, sizeof positions));
    shim.topology = 4;
    shim.rs.linePattern = {1, 0, 0x00FF};
    struct Row {
@@ -2557,12 +2514,7 @@ TEST_F(GLDrawSlotsTest, AStippledStripKeepsItsPatternAcrossSegmentsAndAtWidthTwo
       {"WidthTwoIsTwoRowsAndSolid", 2.0f, 31.75f, GL_LINE_STRIP, {31, 32},
        [](int) { return true; }},
    };
-   layout = {};
-   layout.elements[0] = {0, 0, SVGA3D_R32G32B32_FLOAT, 0, 0, 0};
-   layout.count = 1;
-   layout.slotMask = 1;
-   layout.definedByGuest = 1;
-   shim.elementLayout = &layout;
+   Float3Layout();
    for (const Row &r : rows) {
       SCOPED_TRACE(r.name);
       float positions[10 * 3];
@@ -2721,17 +2673,7 @@ TEST_F(GLDrawSlotsTest, APointOfSizeTenCoversTenByTenPixels)
    Targets();
    const float centre = 32.25f;
    const float position[3] = {centre / 32.0f - 1.0f, 1.0f - centre / 32.0f, 0.5f};
-   GLSurface *vb = Make(63, SVGA3D_BUFFER, sizeof position, 1, GLSURF_BIND_VB, GLSURF_DIM_BUFFER);
-   ASSERT_NE(vb, nullptr);
-   GLState_BindBuffer(GLBUF_ARRAY, vb->glName);
-   kesh_glBufferSubData(GL_ARRAY_BUFFER, 0, sizeof position, position);
-   layout = {};
-   layout.elements[0] = {0, 0, SVGA3D_R32G32B32_FLOAT, 0, 0, 0};
-   layout.count = 1;
-   layout.slotMask = 1;
-   layout.definedByGuest = 1;
-   shim.elementLayout = &layout;
-   shim.vertexBuffers[0] = {63, 12, 0, 0};
+   ASSERT_NO_FATAL_FAILURE(Float3Positions(position, sizeof position));
    Defaults();
    shim.topology = 2;
    shim.rs.lineWidth = 1.0f;

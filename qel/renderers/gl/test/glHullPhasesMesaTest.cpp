@@ -5,83 +5,17 @@
  * barrier) to compute the tessellation factors. Each assembled stage also
  * passes glslangValidator.
  */
-#include "glContextFixture.h"
+#include "glStageFixture.h"
 
 #include <string>
 
 #include "GLContext.h"
 #include "GLShaderURGOCommon.h"
 #include "keshGL.h"
-#include "qelMemMgr.h"
 #include "testSupport.h"
-#include "urgoText.h"
 
 namespace nvltest {
 namespace {
-
-struct Stage {
-   GLShader shader;
-   std::string text;
-};
-
-void
-Translate(Stage *s, const std::string &program)
-{
-   memset(&s->shader, 0, sizeof s->shader);
-   uint32_t *w = UrgoText_Parse(program.c_str(), nullptr, nullptr);
-   ASSERT_NE(w, nullptr) << program;
-   bool ok = GLShader_TranslateURGO(&s->shader, w[1] & 0xF, w, nullptr);
-   UrgoProgram_Free(w);
-   ASSERT_TRUE(ok) << program;
-}
-
-std::string
-StageText(const GLShaderStageBuild &b)
-{
-   char *front = GLShaderURGO_BuildStage(&b);
-   EXPECT_NE(front, nullptr);
-   if (front == nullptr) {
-      return std::string();
-   }
-   std::string text = std::string(front) + b.shader->declText + b.shader->bodyText;
-   QELMemMgr_Free(QELMemKind_GLTransient, front);
-   return text;
-}
-
-/* glslangValidator's verdict on one stage; empty when it accepts it. */
-std::string
-Validate(const std::string &text, const char *extension)
-{
-   if (!HaveProgram("glslangValidator")) {
-      return std::string();
-   }
-   TempDir dir;
-   std::string path = dir.Join(std::string("stage") + extension);
-   EXPECT_TRUE(WriteFile(path, text));
-   std::string out;
-   int rc = RunShell("glslangValidator " + path + " 2>&1", &out);
-   return rc == 0 ? std::string() : out + "\n" + text;
-}
-
-GLuint
-LinkTessellation(const std::string &vs, const std::string &hs, const std::string &ds,
-                 const std::string &fs)
-{
-   GLuint prog = kesh_glCreateProgram();
-   const std::string *sources[4] = {&vs, &hs, &ds, &fs};
-   const GLenum kinds[4] = {GL_VERTEX_SHADER, GL_TESS_CONTROL_SHADER, GL_TESS_EVALUATION_SHADER,
-                            GL_FRAGMENT_SHADER};
-   for (int i = 0; i < 4; i++) {
-      GLTest_AttachShader(prog, kinds[i], sources[i]->c_str());
-   }
-   kesh_glLinkProgram(prog);
-   GLint ok = 0;
-   kesh_glGetProgramiv(prog, GL_LINK_STATUS, &ok);
-   char info[2048] = "";
-   kesh_glGetProgramInfoLog(prog, sizeof info, nullptr, info);
-   EXPECT_TRUE(ok) << info << "\nhull:\n" << hs << "\ndomain:\n" << ds;
-   return prog;
-}
 
 /*
  * The vertex stage writes green. The control-point phase adds red to it
@@ -151,46 +85,27 @@ TEST_F(GLHullPhasesMesa, PatchConstantPhasesReadTheControlPointPhasesOutputs)
    } factors[] = {{0, 0}, {1, 3}, {2, 7}};
    for (const auto &d : declarations) {
       SCOPED_TRACE(d.name);
-      Stage vs, hs, ds, ps;
-      Translate(&vs, "VERT\nDCL OUT[0], GENERIC[0]\nDCL CONST[0]\n0: MOV OUT[0], CONST[0]\n"
-                     "1: RET\n");
-      Translate(&hs, HullProgram(d.factorDecl, d.viaSubroutine));
-      Translate(&ds, "DOMA\nDCL INPUT_DOMAIN_POINT[0].xyz\nPROPERTY INPUT_CONTROL_POINT_COUNT 3\n"
-                     "PROPERTY TESS_DOMAIN TRI\nDCL INPUT_CONTROL_POINT[3][0]\n"
-                     "DCL CONST[0..1]\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\n"
-                     "0: MAD OUT[0], INPUT_DOMAIN_POINT[0].xyzz, CONST[1], CONST[0]\n"
-                     "1: MOV OUT[1], INPUT_CONTROL_POINT[2][0]\n2: RET\n");
-      Translate(&ps, "FRAG\nDCL IN[0], GENERIC[0], CONSTANT\nDCL OUT[0], COLOR\n"
-                     "0: MOV OUT[0], IN[0]\n1: RET\n");
+      GLTestStage vs, hs, ds, ps;
+      GLTest_TranslateStage(&vs,
+                            "VERT\nDCL OUT[0], GENERIC[0]\nDCL CONST[0]\n0: MOV OUT[0], CONST[0]\n"
+                            "1: RET\n");
+      GLTest_TranslateStage(&hs, HullProgram(d.factorDecl, d.viaSubroutine));
+      GLTest_TranslateStage(
+         &ds, "DOMA\nDCL INPUT_DOMAIN_POINT[0].xyz\nPROPERTY INPUT_CONTROL_POINT_COUNT 3\n"
+              "PROPERTY TESS_DOMAIN TRI\nDCL INPUT_CONTROL_POINT[3][0]\n"
+              "DCL CONST[0..1]\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\n"
+              "0: MAD OUT[0], INPUT_DOMAIN_POINT[0].xyzz, CONST[1], CONST[0]\n"
+              "1: MOV OUT[1], INPUT_CONTROL_POINT[2][0]\n2: RET\n");
+      GLTest_TranslateStage(&ps, "FRAG\nDCL IN[0], GENERIC[0], CONSTANT\nDCL OUT[0], COLOR\n"
+                                 "0: MOV OUT[0], IN[0]\n1: RET\n");
       ASSERT_FALSE(HasFatalFailure());
-      GLShaderStageBuild b;
-      memset(&b, 0, sizeof b);
-      b.tessellation = true;
-      b.pixel = &ps.shader.usage;
-      b.domainControlPoints = hs.shader.outputControlPoints;
-      b.stage = URGO_STAGE_VERT;
-      b.shader = &vs.shader;
-      std::string vsText = StageText(b);
-      b.stage = URGO_STAGE_HULL;
-      b.shader = &hs.shader;
-      b.previous = &vs.shader.usage;
-      b.domain = &ds.shader.usage;
-      std::string hsText = StageText(b);
-      b.stage = URGO_STAGE_DOMA;
-      b.shader = &ds.shader;
-      b.previous = &hs.shader.usage;
-      b.domain = nullptr;
-      std::string dsText = StageText(b);
-      b.stage = URGO_STAGE_FRAG;
-      b.shader = &ps.shader;
-      b.previous = &ds.shader.usage;
-      b.tessellation = false;
-      std::string psText = StageText(b);
+      GLTestTessellationTexts t = GLTest_TessellationTexts(&vs, &hs, &ds, &ps, false);
       ASSERT_FALSE(HasFatalFailure());
-      EXPECT_EQ(Validate(hsText, ".tesc"), "");
-      EXPECT_EQ(Validate(dsText, ".tese"), "");
-      GLuint prog = LinkTessellation(vsText, hsText, dsText, psText);
-      for (Stage *st : {&vs, &hs, &ds, &ps}) {
+      const std::string &hsText = t.hs, &dsText = t.ds;
+      EXPECT_EQ(GLTest_ValidateStage(hsText, ".tesc"), "") << hsText;
+      EXPECT_EQ(GLTest_ValidateStage(dsText, ".tese"), "") << dsText;
+      GLuint prog = GLTest_LinkTessellation(t.vs, t.hs, t.ds, t.ps);
+      for (GLTestStage *st : {&vs, &hs, &ds, &ps}) {
          GLShader_FreeTranslation(&st->shader);
       }
       GLState_UseProgram(prog);
@@ -279,18 +194,18 @@ TEST_F(GLHullPhasesMesa, ControlPointOutputsOfEveryKindCompile)
        "4: BGNSUB IMM[0].x\n5: MOV OUT[0], INPUT_CONTROL_POINT[1][0]\n6: ENDSUB\n7: END\n"},
    };
    for (const auto &c : cases) {
-      Stage hs;
-      Translate(&hs, std::string(kHullDecls) + c.phases);
+      GLTestStage hs;
+      GLTest_TranslateStage(&hs, std::string(kHullDecls) + c.phases);
       ASSERT_FALSE(HasFatalFailure()) << c.name;
       GLShaderStageBuild b;
       memset(&b, 0, sizeof b);
       b.stage = URGO_STAGE_HULL;
       b.shader = &hs.shader;
       b.tessellation = true;
-      std::string text = StageText(b);
+      std::string text = GLTest_StageText(b);
       GLShader_FreeTranslation(&hs.shader);
       EXPECT_NE(text.find("barrier();"), std::string::npos) << c.name;
-      EXPECT_EQ(Validate(text, ".tesc"), "") << c.name;
+      EXPECT_EQ(GLTest_ValidateStage(text, ".tesc"), "") << c.name << "\n" << text;
    }
 }
 

@@ -157,29 +157,16 @@ protected:
             }
          }
       }
-      for (GLSampler *s : samplers) {
-         GLSampler_Release(s);
-      }
-      for (GLTextureView *v : views) {
-         GLTextureView_Destroy(v);
-      }
-      for (GLSurface *s : made) {
-         glManager.surfaces[s->id + 1] = nullptr;
-         GLSurface_Destroy(s);
-      }
+      GLTest_ReleaseSamplers(samplers);
+      GLTest_DestroyViews(views);
+      GLTest_DestroySurfaces(made);
       GLContextFixture::TearDown();
    }
 
    GLSurface *Make(uint32_t id, uint32_t format, uint32_t width, uint32_t height,
                    uint32_t bindFlags, uint32_t dimension = GLSURF_DIM_2D)
    {
-      GLSurface *s = GLSurface_CreateSurface(id, format, dimension, 0, bindFlags, 0, 1, 0, 0,
-                                             width, height, 1, 1, 0);
-      if (s != nullptr) {
-         made.push_back(s);
-         glManager.surfaces[id + 1] = s;
-      }
-      return s;
+      return GLTest_MakeSurface(made, id, format, width, height, bindFlags, dimension);
    }
 
    GLTextureView *View(uint32_t type, uint32_t id, uint32_t format,
@@ -212,16 +199,7 @@ protected:
       }
       GLState_BindBuffer(GLBUF_ARRAY, vb->glName);
       kesh_glBufferSubData(GL_ARRAY_BUFFER, 0, sizeof vertices, vertices);
-      layout = {};
-      for (uint32_t e = 0; e < 3; e++) {
-         layout.elements[e] = {0, 16 * e, SVGA3D_R32G32B32A32_FLOAT, 0, 0, e};
-      }
-      layout.count = 3;
-      layout.slotMask = 1;
-      layout.highestRegister = 2;
-      layout.definedByGuest = 1;
-      shim.elementLayout = &layout;
-      shim.vertexBuffers[0] = {60, 48, 0, 0};
+      GLTest_Float4Layout(&shim, &layout, 60, 3);
    }
 
    /*
@@ -273,11 +251,8 @@ protected:
       st.addressU = st.addressV = st.addressW = 3;
       st.magFilter = st.minFilter = st.mipFilter = 1;
       st.maxLOD = 13.0f;
-      GLSamplerDesc d;
-      GLSampler_FromSVGA3D(&st, &d);
-      GLSampler *sampler = GLSampler_GetOrCreate(&d, false);
+      GLSampler *sampler = GLTest_KeepSampler(samplers, st);
       ASSERT_NE(sampler, nullptr);
-      samplers.push_back(sampler);
       shim.samplers[textureStage][slot] = sampler;
    }
 
@@ -300,18 +275,7 @@ protected:
    /* The quad drawn over a cleared target; the centre pixel's four floats. */
    Float4 Draw()
    {
-      for (Shim3DScissor &s : shim.scissors) {
-         s = {0, 0, kSize, kSize};
-      }
-      for (Shim3DViewport &v : shim.viewports) {
-         v = {0, 0, (float)kSize, (float)kSize, 0, 1};
-      }
-      memset(&shim.rs, 0, sizeof shim.rs);
-      shim.rs.stencilMask = shim.rs.stencilWriteMask = 0xFF;
-      shim.rs.multiSampleMask = 0xFFFFFFFFu;
-      shim.rs.cullMode = 1;
-      shim.rs.fillMode = 3;
-      shim.rs.depthClipEnable = 1;
+      GLTest_WholeTargetState(&shim, kSize);
       shim.rs.lineWidth = 1.0f;
       shim.topology = 1;
       shim.renderTargets[0] = targetView;
@@ -555,6 +519,18 @@ TEST_F(GLSM1ValueTest, SharedInstructionsGiveTheGuestsValues)
    const float c5[4] = {4, 8, 16, 0.5f};
    memcpy(legacy->shaderConsts[0].floats[5], c5, sizeof c5);
    const float kMax = FLT_MAX;
+   /* A vertex program adding 1 to 5 as many times as its rep counter says. */
+   auto vsRepeat = [](uint32_t count) {
+      return VsStream(2, 0).Dcl(0, 0, Dst(kV, 1))
+         .Op(OP_DEFI, {Dst(kI, 1), count, 0, 0, 0})
+         .Def(1, 5, 5, 5, 5).Def(2, 1, 1, 1, 1)
+         .Op(OP_MOV, {Dst(kRast, 0), Src(kV, 1)})
+         .Op(OP_MOV, {Dst(kR, 0), Src(kC, 1)})
+         .Op(OP_REP, {Src(kI, 1)})
+         .Op(OP_ADD, {Dst(kR, 0), Src(kR, 0), Src(kC, 2)})
+         .Op(OP_ENDREP, {})
+         .Op(OP_MOV, {Dst(kO, 0), Src(kR, 0)}).End();
+   };
    struct Row {
       const char *name;
       bool pixel;
@@ -627,26 +603,10 @@ TEST_F(GLSM1ValueTest, SharedInstructionsGiveTheGuestsValues)
           .Op(OP_MOV, {Dst(kOC, 0), Src(kR, 0)}).End(),
        {5, 5, 5, 5}},
       {"rep 0 never runs its body", false,
-       VsStream(2, 0).Dcl(0, 0, Dst(kV, 1))
-          .Op(OP_DEFI, {Dst(kI, 1), 0, 0, 0, 0})
-          .Def(1, 5, 5, 5, 5).Def(2, 1, 1, 1, 1)
-          .Op(OP_MOV, {Dst(kRast, 0), Src(kV, 1)})
-          .Op(OP_MOV, {Dst(kR, 0), Src(kC, 1)})
-          .Op(OP_REP, {Src(kI, 1)})
-          .Op(OP_ADD, {Dst(kR, 0), Src(kR, 0), Src(kC, 2)})
-          .Op(OP_ENDREP, {})
-          .Op(OP_MOV, {Dst(kO, 0), Src(kR, 0)}).End(),
+       vsRepeat(0),
        {5, 5, 5, 5}},
       {"rep 3 runs its body three times", false,
-       VsStream(2, 0).Dcl(0, 0, Dst(kV, 1))
-          .Op(OP_DEFI, {Dst(kI, 1), 3, 0, 0, 0})
-          .Def(1, 5, 5, 5, 5).Def(2, 1, 1, 1, 1)
-          .Op(OP_MOV, {Dst(kRast, 0), Src(kV, 1)})
-          .Op(OP_MOV, {Dst(kR, 0), Src(kC, 1)})
-          .Op(OP_REP, {Src(kI, 1)})
-          .Op(OP_ADD, {Dst(kR, 0), Src(kR, 0), Src(kC, 2)})
-          .Op(OP_ENDREP, {})
-          .Op(OP_MOV, {Dst(kO, 0), Src(kR, 0)}).End(),
+       vsRepeat(3),
        {8, 8, 8, 8}},
    };
    for (const Row &r : rows) {

@@ -1,7 +1,9 @@
 /*
  * Shaders and render-target records for the draw-path tests: a URGO text
- * translated and defined the way the backend's define slot does it, and
- * view records with no GL object behind them.
+ * translated and defined the way the backend's define slot does it, view
+ * records with no GL object behind them, surfaces entered in the manager's
+ * table, views and samplers kept for the tear-down, and the whole-target
+ * state the draw tests start from.
  */
 #pragma once
 
@@ -13,7 +15,9 @@
 #include <memory>
 #include <vector>
 
+#include "GLSampler.h"
 #include "GLShaderURGOCommon.h"
+#include "GLSurface.h"
 #include "GLTextureView.h"
 #include "qelMemMgr.h"
 #include "urgoText.h"
@@ -55,6 +59,103 @@ GLTest_TargetView(std::vector<std::unique_ptr<GLTextureView>> &views, uint32_t f
    v->requestedFormat = format;
    v->dimension = GLVIEW_DIM_2D;
    return v;
+}
+
+/* A surface of one mip, layer and sample entered in the manager's table; `made` owns it. */
+inline GLSurface *
+GLTest_MakeSurface(std::vector<GLSurface *> &made, uint32_t id, uint32_t format, uint32_t width,
+                   uint32_t height, uint32_t bindFlags, uint32_t dimension)
+{
+   GLSurface *s = GLSurface_CreateSurface(id, format, dimension, 0, bindFlags, 0, 1, 0, 0, width,
+                                          height, 1, 1, 0);
+   if (s != nullptr) {
+      made.push_back(s);
+      glManager.surfaces[id + 1] = s;
+   }
+   return s;
+}
+
+/* Takes every surface of `made` out of the manager's table and destroys it. */
+inline void
+GLTest_DestroySurfaces(std::vector<GLSurface *> &made)
+{
+   for (GLSurface *s : made) {
+      glManager.surfaces[s->id + 1] = nullptr;
+      GLSurface_Destroy(s);
+   }
+   made.clear();
+}
+
+/* Destroys every view of `views`. */
+inline void
+GLTest_DestroyViews(std::vector<GLTextureView *> &views)
+{
+   for (GLTextureView *v : views) {
+      GLTextureView_Destroy(v);
+   }
+   views.clear();
+}
+
+/* The cached sampler of a guest sampler state, or null; `samplers` keeps its reference. */
+inline GLSampler *
+GLTest_KeepSampler(std::vector<GLSampler *> &samplers, const GLSamplerSVGA3DState &st)
+{
+   GLSamplerDesc d;
+   GLSampler_FromSVGA3D(&st, &d);
+   GLSampler *sampler = GLSampler_GetOrCreate(&d, false);
+   if (sampler != nullptr) {
+      samplers.push_back(sampler);
+   }
+   return sampler;
+}
+
+/* Drops the references `samplers` keeps. */
+inline void
+GLTest_ReleaseSamplers(std::vector<GLSampler *> &samplers)
+{
+   for (GLSampler *s : samplers) {
+      GLSampler_Release(s);
+   }
+   samplers.clear();
+}
+
+/* Vertex buffer `surfaceId` in slot 0 read as `elements` float4 registers by a guest layout. */
+inline void
+GLTest_Float4Layout(Shim3DState *shim, Shim3DElementLayout *layout, int32_t surfaceId,
+                    uint32_t elements)
+{
+   *layout = {};
+   for (uint32_t e = 0; e < elements; e++) {
+      layout->elements[e] = {0, 16 * e, SVGA3D_R32G32B32A32_FLOAT, 0, 0, e};
+   }
+   layout->count = (uint8_t)elements;
+   layout->slotMask = 1;
+   layout->highestRegister = (uint8_t)(elements - 1);
+   layout->definedByGuest = 1;
+   shim->elementLayout = layout;
+   shim->vertexBuffers[0] = {surfaceId, (int32_t)(16 * elements), 0, 0};
+}
+
+/*
+ * Viewports and scissors over a `size` square target; rasterizer state
+ * zeroed but for all stencil and sample mask bits, no culling, solid fill
+ * and depth clipping.
+ */
+inline void
+GLTest_WholeTargetState(Shim3DState *shim, int32_t size)
+{
+   for (Shim3DScissor &s : shim->scissors) {
+      s = {0, 0, size, size};
+   }
+   for (Shim3DViewport &v : shim->viewports) {
+      v = {0, 0, (float)size, (float)size, 0, 1};
+   }
+   memset(&shim->rs, 0, sizeof shim->rs);
+   shim->rs.stencilMask = shim->rs.stencilWriteMask = 0xFF;
+   shim->rs.multiSampleMask = 0xFFFFFFFFu;
+   shim->rs.cullMode = 1;
+   shim->rs.fillMode = 3;
+   shim->rs.depthClipEnable = 1;
 }
 
 }  // namespace nvltest

@@ -4,9 +4,10 @@
  * a real driver, and the value written by the vertex side arrives at the
  * pixel side through the named varyings.
  */
-#include "glContextFixture.h"
+#include "glStageFixture.h"
 
 #include <string>
+#include <vector>
 
 #include "GLContext.h"
 #include "GLShaderURGOCommon.h"
@@ -18,24 +19,8 @@
 namespace nvltest {
 namespace {
 
-struct Stage {
-   GLShader shader;
-   std::string text;
-};
-
 void
-Translate(Stage *s, const char *program)
-{
-   memset(&s->shader, 0, sizeof s->shader);
-   uint32_t *w = UrgoText_Parse(program, nullptr, nullptr);
-   ASSERT_NE(w, nullptr) << program;
-   bool ok = GLShader_TranslateURGO(&s->shader, w[1] & 0xF, w, nullptr);
-   UrgoProgram_Free(w);
-   ASSERT_TRUE(ok) << program;
-}
-
-void
-Assemble(Stage *s, const GLShaderUsage *previous, const GLShaderUsage *pixel)
+Assemble(GLTestStage *s, const GLShaderUsage *previous, const GLShaderUsage *pixel)
 {
    GLShaderStageBuild b;
    memset(&b, 0, sizeof b);
@@ -43,9 +28,7 @@ Assemble(Stage *s, const GLShaderUsage *previous, const GLShaderUsage *pixel)
    b.shader = &s->shader;
    b.previous = previous;
    b.pixel = pixel;
-   char *front = GLShaderURGO_BuildStage(&b);
-   s->text = std::string(front) + s->shader.declText + s->shader.bodyText;
-   QELMemMgr_Free(QELMemKind_GLTransient, front);
+   s->text = GLTest_StageText(b);
 }
 
 class GLShaderStageMesa : public GLContextFixture {};
@@ -66,12 +49,13 @@ TEST_F(GLShaderStageMesa, VaryingWrittenByTheVertexStageColoursThePoint)
       {"linear", "LINEAR"},
    };
    for (const auto &c : cases) {
-      Stage vs, ps;
-      Translate(&vs, "VERT\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\nDCL CONST[0..1]\n"
-                     "0: MOV OUT[0], CONST[0]\n1: MOV OUT[1], CONST[1]\n2: RET\n");
-      Translate(&ps, (std::string("FRAG\nDCL IN[0], GENERIC[0], ") + c.interpolation +
-                      "\nDCL OUT[0], COLOR\n0: MOV OUT[0], IN[0]\n1: RET\n")
-                        .c_str());
+      GLTestStage vs, ps;
+      GLTest_TranslateStage(&vs,
+                            "VERT\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\nDCL CONST[0..1]\n"
+                            "0: MOV OUT[0], CONST[0]\n1: MOV OUT[1], CONST[1]\n2: RET\n");
+      GLTest_TranslateStage(&ps, (std::string("FRAG\nDCL IN[0], GENERIC[0], ") + c.interpolation +
+                                  "\nDCL OUT[0], COLOR\n0: MOV OUT[0], IN[0]\n1: RET\n")
+                                    .c_str());
       ASSERT_FALSE(HasFatalFailure());
       Assemble(&vs, nullptr, &ps.shader.usage);
       Assemble(&ps, &vs.shader.usage, nullptr);
@@ -104,8 +88,8 @@ TEST_F(GLShaderStageMesa, VaryingWrittenByTheVertexStageColoursThePoint)
 std::string
 AssemblePixel(const char *program, uint16_t flags)
 {
-   Stage ps;
-   Translate(&ps, program);
+   GLTestStage ps;
+   GLTest_TranslateStage(&ps, program);
    if (::testing::Test::HasFatalFailure()) {
       return std::string();
    }
@@ -114,9 +98,7 @@ AssemblePixel(const char *program, uint16_t flags)
    b.stage = URGO_STAGE_FRAG;
    b.shader = &ps.shader;
    b.variantFlags = flags;
-   char *front = GLShaderURGO_BuildStage(&b);
-   std::string text = std::string(front) + ps.shader.declText + ps.shader.bodyText;
-   QELMemMgr_Free(QELMemKind_GLTransient, front);
+   std::string text = GLTest_StageText(b);
    GLShader_FreeTranslation(&ps.shader);
    return text;
 }
@@ -267,14 +249,16 @@ TEST_P(GLPointSpriteMesa, TextureCoordinatesSpanThePoint)
       return;
    }
    GLShader_InitOpcodeTable();
-   Stage vs, ps;
-   Translate(&vs, "VERT\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\nDCL OUT[2], PSIZE\n"
-                  "DCL CONST[0..1]\n0: MOV OUT[0], CONST[0]\n1: MOV OUT[1], CONST[1]\n"
-                  "2: MOV OUT[2], CONST[1].wwww\n3: RET\n");
+   GLTestStage vs, ps;
+   GLTest_TranslateStage(&vs,
+                         "VERT\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\nDCL OUT[2], PSIZE\n"
+                         "DCL CONST[0..1]\n0: MOV OUT[0], CONST[0]\n1: MOV OUT[1], CONST[1]\n"
+                         "2: MOV OUT[2], CONST[1].wwww\n3: RET\n");
    /* Two texture coordinates: both read the one sprite coordinate. */
-   Translate(&ps, "FRAG\nDCL IN[0], GENERIC[0], PERSPECTIVE\nDCL IN[1], GENERIC[1], PERSPECTIVE\n"
-                  "DCL OUT[0], COLOR\nDCL CONST[0]\n0: MOV OUT[0], CONST[0]\n"
-                  "1: MOV OUT[0].x, IN[0].xxxx\n2: MOV OUT[0].y, IN[1].yyyy\n3: RET\n");
+   GLTest_TranslateStage(
+      &ps, "FRAG\nDCL IN[0], GENERIC[0], PERSPECTIVE\nDCL IN[1], GENERIC[1], PERSPECTIVE\n"
+           "DCL OUT[0], COLOR\nDCL CONST[0]\n0: MOV OUT[0], CONST[0]\n"
+           "1: MOV OUT[0].x, IN[0].xxxx\n2: MOV OUT[0].y, IN[1].yyyy\n3: RET\n");
    ASSERT_FALSE(HasFatalFailure());
    uint16_t flags = GLVARIANT_POINT_COORD | (emulated ? GLVARIANT_SPRITE_POINTS : 0);
    GLShaderStageBuild b;
@@ -284,18 +268,14 @@ TEST_P(GLPointSpriteMesa, TextureCoordinatesSpanThePoint)
    b.pixel = &ps.shader.usage;
    b.geometryFollows = emulated;
    b.variantFlags = flags;
-   char *front = GLShaderURGO_BuildStage(&b);
-   std::string vsText = std::string(front) + vs.shader.declText + vs.shader.bodyText;
-   QELMemMgr_Free(QELMemKind_GLTransient, front);
+   std::string vsText = GLTest_StageText(b);
    b.stage = URGO_STAGE_FRAG;
    b.shader = &ps.shader;
    b.previous = &vs.shader.usage;
    b.pixel = nullptr;
    b.geometryFollows = false;
    b.spriteGeometry = emulated;
-   front = GLShaderURGO_BuildStage(&b);
-   std::string psText = std::string(front) + ps.shader.declText + ps.shader.bodyText;
-   QELMemMgr_Free(QELMemKind_GLTransient, front);
+   std::string psText = GLTest_StageText(b);
    std::string gsText;
    if (emulated) {
       char *gs = GLShaderURGO_BuildPointSpriteGS(&vs.shader, &ps.shader.usage, true, true);
@@ -362,40 +342,6 @@ INSTANTIATE_TEST_SUITE_P(Sprites, GLPointSpriteMesa, ::testing::Values(false, tr
                             return std::string(i.param ? "Emulated" : "Native");
                          });
 
-/* The text of one stage as the program code builds it. */
-std::string
-StageText(const GLShaderStageBuild &b)
-{
-   char *front = GLShaderURGO_BuildStage(&b);
-   EXPECT_NE(front, nullptr);
-   if (front == nullptr) {
-      return std::string();
-   }
-   std::string text = std::string(front) + b.shader->declText + b.shader->bodyText;
-   QELMemMgr_Free(QELMemKind_GLTransient, front);
-   return text;
-}
-
-GLuint
-LinkTessellation(const std::string &vs, const std::string &hs, const std::string &ds,
-                 const std::string &fs)
-{
-   GLuint prog = kesh_glCreateProgram();
-   const std::string *sources[4] = {&vs, &hs, &ds, &fs};
-   const GLenum kinds[4] = {GL_VERTEX_SHADER, GL_TESS_CONTROL_SHADER, GL_TESS_EVALUATION_SHADER,
-                            GL_FRAGMENT_SHADER};
-   for (int i = 0; i < 4; i++) {
-      GLTest_AttachShader(prog, kinds[i], sources[i]->c_str());
-   }
-   kesh_glLinkProgram(prog);
-   GLint ok = 0;
-   kesh_glGetProgramiv(prog, GL_LINK_STATUS, &ok);
-   char info[2048] = "";
-   kesh_glGetProgramInfoLog(prog, sizeof info, nullptr, info);
-   EXPECT_TRUE(ok) << info << "\nhull:\n" << hs << "\ndomain:\n" << ds;
-   return prog;
-}
-
 /*
  * A hull shader with only a patch-constant phase: its output control
  * points are its input ones, so the colour the vertex stage writes
@@ -411,57 +357,36 @@ TEST_F(GLShaderStageMesa, HullWithoutControlPointPhasePassesControlPointsThrough
       GTEST_SKIP() << "no tessellation";
    }
    GLShader_InitOpcodeTable();
-   Stage vs, hs, ds, ps;
+   GLTestStage vs, hs, ds, ps;
    /* Without signatures control points match by register: generic n is register n. */
-   Translate(&vs, "VERT\nDCL OUT[0], GENERIC[0]\nDCL OUT[1], GENERIC[1]\nDCL CONST[0..1]\n"
-                  "0: MOV OUT[0], CONST[0]\n1: MOV OUT[1], CONST[1]\n2: RET\n");
-   Translate(&hs, "HULL\nSECTION HS_DECLS\nPROPERTY INPUT_CONTROL_POINT_COUNT 3\n"
-                  "PROPERTY OUTPUT_CONTROL_POINT_COUNT 3\nPROPERTY TESS_DOMAIN TRI\n"
-                  "PROPERTY TESS_PARTITIONING INTEGER\nPROPERTY TESS_OUTPUT_PRIMITIVE POINT\n"
-                  "SECTION HS_FORK_PHASE\nDCL OUT[0].x, FINAL_TRI_U_EQ_0_EDGE_TESSFACTOR\n"
-                  "DCL OUT[1].x, FINAL_TRI_V_EQ_0_EDGE_TESSFACTOR[1]\n"
-                  "DCL OUT[2].x, FINAL_TRI_W_EQ_0_EDGE_TESSFACTOR[2]\n"
-                  "DCL OUT[3].x, FINAL_TRI_INSIDE_TESSFACTOR[3]\nIMM FLT32 {1, 1, 0, 0}\n"
-                  "0: MOV OUT[0].x, IMM[0].xxxx\n1: MOV OUT[1].x, IMM[0].xxxx\n"
-                  "2: MOV OUT[2].x, IMM[0].xxxx\n3: MOV OUT[3].x, IMM[0].yyyy\n4: RET\n5: END\n");
-   Translate(&ds, "DOMA\nPROPERTY INPUT_CONTROL_POINT_COUNT 3\nPROPERTY TESS_DOMAIN TRI\n"
-                  "DCL INPUT_CONTROL_POINT[3][0]\nDCL INPUT_CONTROL_POINT[3][1]\n"
-                  "DCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\n"
-                  "0: MOV OUT[0], INPUT_CONTROL_POINT[0][0]\n"
-                  "1: MOV OUT[1], INPUT_CONTROL_POINT[2][1]\n2: RET\n");
-   Translate(&ps, "FRAG\nDCL IN[0], GENERIC[0], CONSTANT\nDCL OUT[0], COLOR\n"
-                  "0: MOV OUT[0], IN[0]\n1: RET\n");
+   GLTest_TranslateStage(&vs,
+                         "VERT\nDCL OUT[0], GENERIC[0]\nDCL OUT[1], GENERIC[1]\nDCL CONST[0..1]\n"
+                         "0: MOV OUT[0], CONST[0]\n1: MOV OUT[1], CONST[1]\n2: RET\n");
+   GLTest_TranslateStage(
+      &hs, "HULL\nSECTION HS_DECLS\nPROPERTY INPUT_CONTROL_POINT_COUNT 3\n"
+           "PROPERTY OUTPUT_CONTROL_POINT_COUNT 3\nPROPERTY TESS_DOMAIN TRI\n"
+           "PROPERTY TESS_PARTITIONING INTEGER\nPROPERTY TESS_OUTPUT_PRIMITIVE POINT\n"
+           "SECTION HS_FORK_PHASE\nDCL OUT[0].x, FINAL_TRI_U_EQ_0_EDGE_TESSFACTOR\n"
+           "DCL OUT[1].x, FINAL_TRI_V_EQ_0_EDGE_TESSFACTOR[1]\n"
+           "DCL OUT[2].x, FINAL_TRI_W_EQ_0_EDGE_TESSFACTOR[2]\n"
+           "DCL OUT[3].x, FINAL_TRI_INSIDE_TESSFACTOR[3]\nIMM FLT32 {1, 1, 0, 0}\n"
+           "0: MOV OUT[0].x, IMM[0].xxxx\n1: MOV OUT[1].x, IMM[0].xxxx\n"
+           "2: MOV OUT[2].x, IMM[0].xxxx\n3: MOV OUT[3].x, IMM[0].yyyy\n4: RET\n5: END\n");
+   GLTest_TranslateStage(&ds,
+                         "DOMA\nPROPERTY INPUT_CONTROL_POINT_COUNT 3\nPROPERTY TESS_DOMAIN TRI\n"
+                         "DCL INPUT_CONTROL_POINT[3][0]\nDCL INPUT_CONTROL_POINT[3][1]\n"
+                         "DCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\n"
+                         "0: MOV OUT[0], INPUT_CONTROL_POINT[0][0]\n"
+                         "1: MOV OUT[1], INPUT_CONTROL_POINT[2][1]\n2: RET\n");
+   GLTest_TranslateStage(&ps, "FRAG\nDCL IN[0], GENERIC[0], CONSTANT\nDCL OUT[0], COLOR\n"
+                              "0: MOV OUT[0], IN[0]\n1: RET\n");
    ASSERT_FALSE(HasFatalFailure());
-   uint32_t hullOutputs = hs.shader.usage.outputDeclCount;
-   GLShaderStageBuild b;
-   memset(&b, 0, sizeof b);
-   b.tessellation = true;
-   b.pixel = &ps.shader.usage;
-   b.domainControlPoints = hs.shader.outputControlPoints;
-   b.stage = URGO_STAGE_VERT;
-   b.shader = &vs.shader;
-   std::string vsText = StageText(b);
-   b.stage = URGO_STAGE_HULL;
-   b.shader = &hs.shader;
-   b.previous = &vs.shader.usage;
-   b.domain = &ds.shader.usage;
-   std::string hsText = StageText(b);
+   GLTestTessellationTexts t = GLTest_TessellationTexts(&vs, &hs, &ds, &ps, false);
+   const std::string &hsText = t.hs, &dsText = t.ds;
    EXPECT_NE(hsText.find("[gl_InvocationID] = "), std::string::npos) << hsText;
-   b.stage = URGO_STAGE_DOMA;
-   b.shader = &ds.shader;
-   b.previous = &hs.shader.usage;
-   b.domain = nullptr;
-   std::string dsText = StageText(b);
-   /* What the program code does after its stage loop. */
-   hs.shader.usage.outputDeclCount = hullOutputs;
-   b.stage = URGO_STAGE_FRAG;
-   b.shader = &ps.shader;
-   b.previous = &ds.shader.usage;
-   b.tessellation = false;
-   std::string psText = StageText(b);
    ASSERT_FALSE(HasFatalFailure());
-   GLuint prog = LinkTessellation(vsText, hsText, dsText, psText);
-   for (Stage *st : {&vs, &hs, &ds, &ps}) {
+   GLuint prog = GLTest_LinkTessellation(t.vs, t.hs, t.ds, t.ps);
+   for (GLTestStage *st : {&vs, &hs, &ds, &ps}) {
       GLShader_FreeTranslation(&st->shader);
    }
    kesh_glClear(GL_COLOR_BUFFER_BIT);
@@ -500,49 +425,27 @@ TEST_F(GLShaderStageMesa, ThePassThroughHullMakesOneTrianglePerPatch)
       GTEST_SKIP() << "no tessellation";
    }
    GLShader_InitOpcodeTable();
-   Stage vs, hs, ds, ps;
-   Translate(&vs, "VERT\nDCL OUT[0], GENERIC[0]\nDCL CONST[0]\n0: MOV OUT[0], CONST[0]\n"
-                  "1: RET\n");
+   GLTestStage vs, hs, ds, ps;
+   GLTest_TranslateStage(&vs,
+                         "VERT\nDCL OUT[0], GENERIC[0]\nDCL CONST[0]\n0: MOV OUT[0], CONST[0]\n"
+                         "1: RET\n");
    memset(&hs.shader, 0, sizeof hs.shader);
    uint32_t *hull = UrgoShaders_HullPassthrough();
    ASSERT_TRUE(GLShader_TranslateURGO(&hs.shader, URGO_STAGE_HULL, hull, nullptr));
    UrgoProgram_Free(hull);
-   Translate(&ds, "DOMA\nPROPERTY INPUT_CONTROL_POINT_COUNT 3\nPROPERTY TESS_DOMAIN TRI\n"
-                  "DCL INPUT_CONTROL_POINT[3][0]\nDCL OUT[0], POSITION\n"
-                  "0: MOV OUT[0], INPUT_CONTROL_POINT[0][0]\n1: RET\n");
-   Translate(&ps, "FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {0, 1, 0, 1}\n0: MOV OUT[0], IMM[0]\n"
-                  "1: RET\n");
+   GLTest_TranslateStage(&ds,
+                         "DOMA\nPROPERTY INPUT_CONTROL_POINT_COUNT 3\nPROPERTY TESS_DOMAIN TRI\n"
+                         "DCL INPUT_CONTROL_POINT[3][0]\nDCL OUT[0], POSITION\n"
+                         "0: MOV OUT[0], INPUT_CONTROL_POINT[0][0]\n1: RET\n");
+   GLTest_TranslateStage(&ps,
+                         "FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {0, 1, 0, 1}\n0: MOV OUT[0], IMM[0]\n"
+                         "1: RET\n");
    ASSERT_FALSE(HasFatalFailure());
-   uint32_t hullOutputs = hs.shader.usage.outputDeclCount;
-   GLShaderStageBuild b;
-   memset(&b, 0, sizeof b);
-   b.tessellation = true;
-   b.pixel = &ps.shader.usage;
-   b.domainControlPoints = hs.shader.outputControlPoints;
-   b.stage = URGO_STAGE_VERT;
-   b.shader = &vs.shader;
-   std::string vsText = StageText(b);
-   b.stage = URGO_STAGE_HULL;
-   b.shader = &hs.shader;
-   b.previous = &vs.shader.usage;
-   b.domain = &ds.shader.usage;
-   std::string hsText = StageText(b);
-   b.stage = URGO_STAGE_DOMA;
-   b.shader = &ds.shader;
-   b.previous = &hs.shader.usage;
-   b.domain = nullptr;
-   b.hull = &hs.shader;   /* the triangles, their spacing and winding are the hull's */
-   std::string dsText = StageText(b);
-   hs.shader.usage.outputDeclCount = hullOutputs;
-   b.stage = URGO_STAGE_FRAG;
-   b.shader = &ps.shader;
-   b.previous = &ds.shader.usage;
-   b.hull = nullptr;
-   b.tessellation = false;
-   std::string psText = StageText(b);
+   GLTestTessellationTexts t = GLTest_TessellationTexts(&vs, &hs, &ds, &ps, true);
+   const std::string &hsText = t.hs, &dsText = t.ds;
    ASSERT_FALSE(HasFatalFailure());
-   GLuint prog = LinkTessellation(vsText, hsText, dsText, psText);
-   for (Stage *st : {&vs, &hs, &ds, &ps}) {
+   GLuint prog = GLTest_LinkTessellation(t.vs, t.hs, t.ds, t.ps);
+   for (GLTestStage *st : {&vs, &hs, &ds, &ps}) {
       GLShader_FreeTranslation(&st->shader);
    }
    GLState_UseProgram(prog);
@@ -580,16 +483,19 @@ TEST_F(GLShaderStageMesa, GeometryStreamsFillTheirOwnFeedbackBuffers)
       GTEST_SKIP() << "no vertex streams";
    }
    GLShader_InitOpcodeTable();
-   Stage vs, gs;
-   Translate(&vs, "VERT\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\nDCL OUT[2], GENERIC[1]\n"
-                  "DCL CONST[0..2]\n0: MOV OUT[0], CONST[0]\n1: MOV OUT[1], CONST[1]\n"
-                  "2: MOV OUT[2], CONST[2]\n3: RET\n");
-   Translate(&gs, "GEOM\nDCL IN[][1][0], POSITION\nDCL IN[][1][1], GENERIC[0]\nDCL IN[][1][2], GENERIC[1]\n"
-                  "DCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\nDCL OUT[2], GENERIC[1]\n"
-                  "PROPERTY GS_INPUT_PRIMITIVE POINT\nPROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_0\n"
-                  "PROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_1\nPROPERTY GS_MAX_OUTPUT_VERTICES 2\n"
-                  "0: MOV OUT[0], IN[0][0]\n1: MOV OUT[1], IN[0][1]\n2: EMIT_STREAM STREAM[0]\n"
-                  "3: MOV OUT[2], IN[0][2]\n4: EMIT_STREAM STREAM[1]\n5: RET\n");
+   GLTestStage vs, gs;
+   GLTest_TranslateStage(
+      &vs, "VERT\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\nDCL OUT[2], GENERIC[1]\n"
+           "DCL CONST[0..2]\n0: MOV OUT[0], CONST[0]\n1: MOV OUT[1], CONST[1]\n"
+           "2: MOV OUT[2], CONST[2]\n3: RET\n");
+   GLTest_TranslateStage(
+      &gs,
+      "GEOM\nDCL IN[][1][0], POSITION\nDCL IN[][1][1], GENERIC[0]\nDCL IN[][1][2], GENERIC[1]\n"
+      "DCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\nDCL OUT[2], GENERIC[1]\n"
+      "PROPERTY GS_INPUT_PRIMITIVE POINT\nPROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_0\n"
+      "PROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_1\nPROPERTY GS_MAX_OUTPUT_VERTICES 2\n"
+      "0: MOV OUT[0], IN[0][0]\n1: MOV OUT[1], IN[0][1]\n2: EMIT_STREAM STREAM[0]\n"
+      "3: MOV OUT[2], IN[0][2]\n4: EMIT_STREAM STREAM[1]\n5: RET\n");
    ASSERT_FALSE(HasFatalFailure());
    GLStreamOutElement elements[2] = {};
    elements[0] = {0, 1, 0xF, {}, 0};
@@ -598,62 +504,18 @@ TEST_F(GLShaderStageMesa, GeometryStreamsFillTheirOwnFeedbackBuffers)
    GLStreamOut *so = GLStreamOut_Define(2, 4, 0, strides, elements);
    ASSERT_NE(so, nullptr);
 
-   GLShaderStageBuild b;
-   memset(&b, 0, sizeof b);
-   b.stage = URGO_STAGE_VERT;
-   b.shader = &vs.shader;
-   b.geometryFollows = true;
-   std::string vsText = StageText(b);
-   b.stage = URGO_STAGE_GEOM;
-   b.shader = &gs.shader;
-   b.previous = &vs.shader.usage;
-   b.geometryFollows = false;
-   b.streamOut = so;
-   std::string gsText = StageText(b);
+   GLTestCaptureTexts t = GLTest_CaptureTexts(&vs.shader, &gs.shader, so);
+   const std::string &gsText = t.gs;
    EXPECT_NE(gsText.find("EmitStreamVertex(1);\n"), std::string::npos) << gsText;
 
    GLShaderProgram prog;
-   memset(&prog, 0, sizeof prog);
-   prog.program = kesh_glCreateProgram();
-   prog.key.shaders[0] = &vs.shader;
-   prog.key.shaders[2] = &gs.shader;
-   prog.key.streamOut = so;
-   const std::string *sources[2] = {&vsText, &gsText};
-   const GLenum kinds[2] = {GL_VERTEX_SHADER, GL_GEOMETRY_SHADER};
-   for (int i = 0; i < 2; i++) {
-      GLTest_AttachShader(prog.program, kinds[i], sources[i]->c_str());
-   }
-   GLShader_SetFeedbackVaryings(&prog);
-   kesh_glLinkProgram(prog.program);
-   GLint linked = 0;
-   kesh_glGetProgramiv(prog.program, GL_LINK_STATUS, &linked);
-   char info[2048] = "";
-   kesh_glGetProgramInfoLog(prog.program, sizeof info, nullptr, info);
-   ASSERT_TRUE(linked) << info << "\n" << gsText;
+   ASSERT_TRUE(GLTest_LinkCapture(&prog, &vs.shader, &gs.shader, so, t, gsText));
 
-   GLuint buffers[2];
-   kesh_glGenBuffers(2, buffers);
-   const float fill[4] = {-1, -1, -1, -1};
-   for (int i = 0; i < 2; i++) {
-      kesh_glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffers[i]);
-      kesh_glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, sizeof fill, fill, GL_STATIC_DRAW);
-      kesh_glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, i, buffers[i]);
-   }
    GLState_UseProgram(prog.program);
    kesh_glUniform4f(kesh_glGetUniformLocation(prog.program, "C[0]"), 0, 0, 0, 1);
    kesh_glUniform4f(kesh_glGetUniformLocation(prog.program, "C[1]"), 1, 2, 3, 4);
    kesh_glUniform4f(kesh_glGetUniformLocation(prog.program, "C[2]"), 5, 6, 7, 8);
-   kesh_glEnable(GL_RASTERIZER_DISCARD);
-   kesh_glBeginTransformFeedback(GL_POINTS);
-   kesh_glDrawArrays(GL_POINTS, 0, 1);
-   kesh_glEndTransformFeedback();
-   kesh_glDisable(GL_RASTERIZER_DISCARD);
-   float got[2][4];
-   for (int i = 0; i < 2; i++) {
-      kesh_glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffers[i]);
-      kesh_glGetBufferSubData(GL_TRANSFORM_FEEDBACK_BUFFER, 0, sizeof got[i], got[i]);
-      kesh_glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, i, 0);
-   }
+   std::vector<std::vector<float>> got = GLTest_CapturePoint(2, 4);
    const float want[2][4] = {{1, 2, 3, 4}, {5, 6, -1, -1}};
    for (int i = 0; i < 2; i++) {
       for (int c = 0; c < 4; c++) {
@@ -661,7 +523,6 @@ TEST_F(GLShaderStageMesa, GeometryStreamsFillTheirOwnFeedbackBuffers)
                                           << gsText;
       }
    }
-   kesh_glDeleteBuffers(2, buffers);
    GLState_UseProgram(rectProgram);
    GLState_ForgetProgram(prog.program);
    kesh_glDeleteProgram(prog.program);

@@ -8,7 +8,7 @@
  * shader. Every stage text also passes
  * glslangValidator.
  */
-#include "glContextFixture.h"
+#include "glStageFixture.h"
 
 #include <string>
 #include <vector>
@@ -16,52 +16,9 @@
 #include "GLContext.h"
 #include "GLShaderURGOCommon.h"
 #include "keshGL.h"
-#include "qelMemMgr.h"
-#include "testSupport.h"
-#include "urgoText.h"
 
 namespace nvltest {
 namespace {
-
-bool
-Translate(GLShader *shader, const char *program)
-{
-   memset(shader, 0, sizeof *shader);
-   uint32_t *w = UrgoText_Parse(program, nullptr, nullptr);
-   if (w == nullptr) {
-      return false;
-   }
-   bool ok = GLShader_TranslateURGO(shader, w[1] & 0xF, w, nullptr);
-   UrgoProgram_Free(w);
-   return ok;
-}
-
-std::string
-StageText(const GLShaderStageBuild &b)
-{
-   char *front = GLShaderURGO_BuildStage(&b);
-   if (front == nullptr) {
-      return std::string();
-   }
-   std::string text = std::string(front) + b.shader->declText + b.shader->bodyText;
-   QELMemMgr_Free(QELMemKind_GLTransient, front);
-   return text;
-}
-
-/* glslangValidator's verdict; empty when it accepts the text. */
-std::string
-Validate(const std::string &text, const char *ext)
-{
-   if (!HaveProgram("glslangValidator")) {
-      return std::string();
-   }
-   TempDir dir;
-   std::string path = dir.Join(std::string("stage") + ext);
-   EXPECT_TRUE(WriteFile(path, text));
-   std::string out;
-   int rc = RunShell("glslangValidator " + path + " 2>&1", &out);
-   return rc == 0 ? std::string() : out;
-}
 
 const char kVS[] = "VERT\nDCL OUT[0], POSITION\nDCL CONST[0..0]\n0: MOV OUT[0], CONST[0]\n1: RET\n";
 
@@ -91,6 +48,21 @@ struct Piece {
    uint8_t mask;
 };
 
+/* Adds a capture element for each piece to `elements` and the constants it captures to `want`. */
+void
+AddPieces(const std::vector<Piece> &pieces, uint32_t stream, uint32_t buffer,
+          std::vector<GLStreamOutElement> *elements, std::vector<float> *want)
+{
+   for (const Piece &p : pieces) {
+      elements->push_back({stream, p.reg, p.mask, {}, buffer});
+      for (int k = 0; k < 4; k++) {
+         if (p.mask & (1u << k)) {
+            want->push_back(kConst[p.reg][k]);
+         }
+      }
+   }
+}
+
 class GLStreamCaptureMesa : public GLContextFixture {};
 
 TEST_F(GLStreamCaptureMesa, OutputsCapturedOnStreamOneReadBackAsWritten)
@@ -118,83 +90,31 @@ TEST_F(GLStreamCaptureMesa, OutputsCapturedOnStreamOneReadBackAsWritten)
    for (const auto &c : cases) {
       SCOPED_TRACE(c.name);
       GLShader vs, gs;
-      ASSERT_TRUE(Translate(&vs, kVS));
-      ASSERT_TRUE(Translate(&gs, kGS));
+      ASSERT_TRUE(GLTest_TranslateText(&vs, kVS));
+      ASSERT_TRUE(GLTest_TranslateText(&gs, kGS));
       std::vector<GLStreamOutElement> elements;
       elements.push_back({0, 1, 0xF, {}, 0});
       std::vector<float> want;
-      for (const Piece &p : c.stream1) {
-         elements.push_back({1, p.reg, p.mask, {}, 1});
-         for (int k = 0; k < 4; k++) {
-            if (p.mask & (1u << k)) {
-               want.push_back(kConst[p.reg][k]);
-            }
-         }
-      }
+      AddPieces(c.stream1, 1, 1, &elements, &want);
       const uint32_t strides[4] = {16, (uint32_t)(want.size() * 4), 0, 0};
       GLStreamOut *so =
          GLStreamOut_Define((uint32_t)elements.size(), 4, 0, strides, elements.data());
       ASSERT_NE(so, nullptr);
 
-      GLShaderStageBuild b;
-      memset(&b, 0, sizeof b);
-      b.stage = URGO_STAGE_VERT;
-      b.shader = &vs;
-      b.geometryFollows = true;
-      std::string vsText = StageText(b);
-      b.stage = URGO_STAGE_GEOM;
-      b.shader = &gs;
-      b.previous = &vs.usage;
-      b.geometryFollows = false;
-      b.streamOut = so;
-      std::string gsText = StageText(b);
-      EXPECT_EQ(Validate(vsText, ".vert"), "") << vsText;
-      EXPECT_EQ(Validate(gsText, ".geom"), "") << gsText;
+      GLTestCaptureTexts t = GLTest_CaptureTexts(&vs, &gs, so);
+      const std::string &gsText = t.gs;
+      EXPECT_EQ(GLTest_ValidateStage(t.vs, ".vert"), "") << t.vs;
+      EXPECT_EQ(GLTest_ValidateStage(gsText, ".geom"), "") << gsText;
 
       GLShaderProgram prog;
-      memset(&prog, 0, sizeof prog);
-      prog.program = kesh_glCreateProgram();
-      prog.key.shaders[0] = &vs;
-      prog.key.shaders[2] = &gs;
-      prog.key.streamOut = so;
-      GLTest_AttachShader(prog.program, GL_VERTEX_SHADER, vsText.c_str());
-      GLTest_AttachShader(prog.program, GL_GEOMETRY_SHADER, gsText.c_str());
-      GLShader_SetFeedbackVaryings(&prog);
-      kesh_glLinkProgram(prog.program);
-      GLint linked = 0;
-      kesh_glGetProgramiv(prog.program, GL_LINK_STATUS, &linked);
-      char info[2048] = "";
-      kesh_glGetProgramInfoLog(prog.program, sizeof info, nullptr, info);
-      EXPECT_TRUE(linked) << info << "\n" << gsText;
-
-      if (linked) {
-         GLuint buffers[2];
-         kesh_glGenBuffers(2, buffers);
-         const std::vector<float> fill(16, -1.0f);
-         for (int i = 0; i < 2; i++) {
-            kesh_glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffers[i]);
-            kesh_glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, fill.size() * 4, fill.data(),
-                              GL_STATIC_DRAW);
-            kesh_glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, i, buffers[i]);
-         }
+      if (GLTest_LinkCapture(&prog, &vs, &gs, so, t, gsText)) {
          GLState_UseProgram(prog.program);
          for (int r = 0; r < 6; r++) {
             char uniform[16];
             snprintf(uniform, sizeof uniform, "GC[%d]", r);
             kesh_glUniform4fv(kesh_glGetUniformLocation(prog.program, uniform), 1, kConst[r]);
          }
-         kesh_glEnable(GL_RASTERIZER_DISCARD);
-         kesh_glBeginTransformFeedback(GL_POINTS);
-         kesh_glDrawArrays(GL_POINTS, 0, 1);
-         kesh_glEndTransformFeedback();
-         kesh_glDisable(GL_RASTERIZER_DISCARD);
-         std::vector<float> got[2] = {std::vector<float>(16), std::vector<float>(16)};
-         for (int i = 0; i < 2; i++) {
-            kesh_glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffers[i]);
-            kesh_glGetBufferSubData(GL_TRANSFORM_FEEDBACK_BUFFER, 0, 16 * 4, got[i].data());
-            kesh_glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, i, 0);
-         }
-         kesh_glDeleteBuffers(2, buffers);
+         std::vector<std::vector<float>> got = GLTest_CapturePoint(2, 16);
          for (int k = 0; k < 4; k++) {
             EXPECT_EQ(got[0][k], kConst[1][k]) << "stream 0 component " << k;
          }
@@ -260,8 +180,8 @@ TEST_F(GLStreamCaptureMesa, PiecesOfCapturedOutputsReadBackAsWritten)
          SCOPED_TRACE(std::string(c.name) +
                       (geometry ? ", from a geometry shader" : ", from the vertex shader"));
          GLShader vs, gs;
-         ASSERT_TRUE(Translate(&vs, geometry ? kVS : kCapturedVS));
-         ASSERT_TRUE(!geometry || Translate(&gs, kCapturedGS));
+         ASSERT_TRUE(GLTest_TranslateText(&vs, geometry ? kVS : kCapturedVS));
+         ASSERT_TRUE(!geometry || GLTest_TranslateText(&gs, kCapturedGS));
          std::vector<GLStreamOutElement> elements;
          std::vector<float> want;
          for (const Piece &p : c.pieces) {
@@ -276,66 +196,23 @@ TEST_F(GLStreamCaptureMesa, PiecesOfCapturedOutputsReadBackAsWritten)
          GLStreamOut *so =
             GLStreamOut_Define((uint32_t)elements.size(), 4, 0, strides, elements.data());
          ASSERT_NE(so, nullptr);
-         GLShaderStageBuild b;
-         memset(&b, 0, sizeof b);
-         b.stage = URGO_STAGE_VERT;
-         b.shader = &vs;
-         b.geometryFollows = geometry;
-         b.streamOut = geometry ? nullptr : so;
-         std::string vsText = StageText(b);
-         EXPECT_EQ(Validate(vsText, ".vert"), "") << vsText;
-         std::string gsText;
+         GLShader *geom = geometry ? &gs : nullptr;
+         GLTestCaptureTexts t = GLTest_CaptureTexts(&vs, geom, so);
+         EXPECT_EQ(GLTest_ValidateStage(t.vs, ".vert"), "") << t.vs;
          if (geometry) {
-            b.stage = URGO_STAGE_GEOM;
-            b.shader = &gs;
-            b.previous = &vs.usage;
-            b.geometryFollows = false;
-            b.streamOut = so;
-            gsText = StageText(b);
-            EXPECT_EQ(Validate(gsText, ".geom"), "") << gsText;
+            EXPECT_EQ(GLTest_ValidateStage(t.gs, ".geom"), "") << t.gs;
          }
-         const std::string &captured = geometry ? gsText : vsText;
+         const std::string &captured = geometry ? t.gs : t.vs;
 
          GLShaderProgram prog;
-         memset(&prog, 0, sizeof prog);
-         prog.program = kesh_glCreateProgram();
-         prog.key.shaders[0] = &vs;
-         prog.key.shaders[2] = geometry ? &gs : nullptr;
-         prog.key.streamOut = so;
-         GLTest_AttachShader(prog.program, GL_VERTEX_SHADER, vsText.c_str());
-         if (geometry) {
-            GLTest_AttachShader(prog.program, GL_GEOMETRY_SHADER, gsText.c_str());
-         }
-         GLShader_SetFeedbackVaryings(&prog);
-         kesh_glLinkProgram(prog.program);
-         GLint linked = 0;
-         kesh_glGetProgramiv(prog.program, GL_LINK_STATUS, &linked);
-         char info[2048] = "";
-         kesh_glGetProgramInfoLog(prog.program, sizeof info, nullptr, info);
-         EXPECT_TRUE(linked) << info << "\n" << captured;
-         if (linked) {
-            GLuint buffer;
-            kesh_glGenBuffers(1, &buffer);
-            const std::vector<float> fill(16, -1.0f);
-            kesh_glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffer);
-            kesh_glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, fill.size() * 4, fill.data(),
-                              GL_STATIC_DRAW);
-            kesh_glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer);
+         if (GLTest_LinkCapture(&prog, &vs, geom, so, t, captured)) {
             GLState_UseProgram(prog.program);
             for (int r = 0; r < 4; r++) {
                char uniform[16];
                snprintf(uniform, sizeof uniform, geometry ? "GC[%d]" : "C[%d]", r);
                kesh_glUniform4fv(kesh_glGetUniformLocation(prog.program, uniform), 1, kConst[r]);
             }
-            kesh_glEnable(GL_RASTERIZER_DISCARD);
-            kesh_glBeginTransformFeedback(GL_POINTS);
-            kesh_glDrawArrays(GL_POINTS, 0, 1);
-            kesh_glEndTransformFeedback();
-            kesh_glDisable(GL_RASTERIZER_DISCARD);
-            std::vector<float> got(16);
-            kesh_glGetBufferSubData(GL_TRANSFORM_FEEDBACK_BUFFER, 0, 16 * 4, got.data());
-            kesh_glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, 0);
-            kesh_glDeleteBuffers(1, &buffer);
+            std::vector<float> got = GLTest_CapturePoint(1, 16)[0];
             for (size_t k = 0; k < 16; k++) {
                float expected = k < want.size() ? want[k] : -1.0f;
                EXPECT_EQ(got[k], expected) << "component " << k << "\n" << captured;
