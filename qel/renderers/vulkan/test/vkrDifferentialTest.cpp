@@ -69,21 +69,6 @@ struct Row {
 std::vector<uint8_t> Picture(uint32_t seed);
 SVGA3dSurfaceImage Image(std::vector<uint8_t> *px);
 
-/* A 2D view of a surface's first mip and slice. */
-Shim3DViewDesc
-ViewDesc(uint32_t kind, uint32_t sid, uint32_t format)
-{
-   Shim3DViewDesc d = {};
-   d.kind = kind;
-   d.sid = sid;
-   d.format = format;
-   d.dimension = SHIM3D_DIM_TEXTURE2D;
-   d.words[1] = 1;
-   d.words[3] = 1;
-   d.last = UINT32_MAX;
-   return d;
-}
-
 /*
  * A render-target or depth-stencil view in the renderer's own kind; null
  * on the CPU. The GL renderer makes its views itself: its table has no
@@ -93,7 +78,7 @@ void *
 MakeView(const RenderOps *o, uint32_t kind, uint32_t sid, uint32_t format)
 {
    if (o == &vkrRenderOps) {
-      Shim3DViewDesc d = ViewDesc(kind, sid, format);
+      Shim3DViewDesc d = nvltest::ViewDesc2D(kind, sid, format);
       return vkrBackendOps.DefineView(&d);
    }
    if (o == &glRenderOps) {
@@ -1759,7 +1744,7 @@ ComputeTextureRow(const RenderOps *o, std::string *extra)
       return;
    }
    RenderOpsImageId tex = RowSurface(o, SVGA3D_R32_UINT, w, h, fill, 0x100 | 0x8);
-   Shim3DViewDesc d = ViewDesc(SHIM3D_VIEW_UA, tex.sid, SVGA3D_R32_UINT);
+   Shim3DViewDesc d = nvltest::ViewDesc2D(SHIM3D_VIEW_UA, tex.sid, SVGA3D_R32_UINT);
    void *uav = b->DefineView(&d);
    if (uav != nullptr &&
        DefineURGO(b, 53, "COMP PROPERTY THREAD_GROUP_COUNT 4, 4, 1\nDCL INPUT_THREAD_ID[0].xy\n"

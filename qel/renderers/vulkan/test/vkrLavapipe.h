@@ -39,6 +39,21 @@ void XConnection_Exit(void);
 
 namespace nvltest {
 
+/* A 2D view description of a surface's first mip and slice. */
+inline Shim3DViewDesc
+ViewDesc2D(uint32_t kind, uint32_t sid, uint32_t format)
+{
+   Shim3DViewDesc d = {};
+   d.kind = kind;
+   d.sid = sid;
+   d.format = format;
+   d.dimension = SHIM3D_DIM_TEXTURE2D;
+   d.words[1] = 1;
+   d.words[3] = 1;
+   d.last = UINT32_MAX;
+   return d;
+}
+
 inline void
 StartVkTestBase()
 {
