@@ -561,14 +561,7 @@ TEST_F(VkBlitTest, PaletteColourKeyGammaAndFillPlans)
                                        &wide, &p));
 
    /* The fill draws a constant colour through its logic operation, or nothing. */
-   Shim3DViewDesc d = {};
-   d.kind = SHIM3D_VIEW_RT;
-   d.sid = dst.sid;
-   d.format = SVGA3D_A8R8G8B8;
-   d.dimension = SHIM3D_DIM_TEXTURE2D;
-   d.words[1] = 1;
-   d.words[3] = 1;
-   d.last = UINT32_MAX;
+   Shim3DViewDesc d = nvltest::ViewDesc2D(SHIM3D_VIEW_RT, dst.sid, SVGA3D_A8R8G8B8);
    void *view = vkrBackendOps.DefineView(&d);
    ASSERT_NE(view, nullptr);
    const float colour[4] = { 0.2f, 0.4f, 0.6f, 0.8f };

@@ -70,6 +70,42 @@ std::vector<uint8_t> Picture(uint32_t seed);
 SVGA3dSurfaceImage Image(std::vector<uint8_t> *px);
 
 /*
+ * A render-target or depth-stencil view in the renderer's own kind; null
+ * on the CPU. The GL renderer makes its views itself: its table has no
+ * define slot.
+ */
+void *
+MakeView(const RenderOps *o, uint32_t kind, uint32_t sid, uint32_t format)
+{
+   if (o == &vkrRenderOps) {
+      Shim3DViewDesc d = nvltest::ViewDesc2D(kind, sid, format);
+      return vkrBackendOps.DefineView(&d);
+   }
+   if (o == &glRenderOps) {
+      return GLTextureView_CreateEx(kind == SHIM3D_VIEW_DS ? GLVIEW_TYPE_DS : GLVIEW_TYPE_RT, sid,
+                                    format, GLVIEW_DIM_2D, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0);
+   }
+   return nullptr;
+}
+
+/* A render-target view of a surface in the renderer's own kind; null on the CPU. */
+void *
+MakeTargetView(const RenderOps *o, uint32_t sid)
+{
+   return MakeView(o, SHIM3D_VIEW_RT, sid, kFormat);
+}
+
+void
+DropTargetView(const RenderOps *o, void *view)
+{
+   if (o == &vkrRenderOps) {
+      vkrBackendOps.DestroyView(view, 0);
+   } else if (o == &glRenderOps) {
+      GLTextureView_Destroy(static_cast<GLTextureView *>(view));
+   }
+}
+
+/*
  * A render-target view clear of the first surface, whole or in a box,
  * through the renderer's Shim3D backend. The CPU renderer has no views:
  * it writes the colour the others must store, so all three agree only
@@ -101,19 +137,7 @@ ClearRow(const RenderOps *o, const RenderOpsImageId &a, const SVGA3dBox *box)
    Shim3DDirtyState dirty;
    Shim3D_InitState(&state, &dirty);
    uint32_t cid = (uint32_t)b->CreateContext(0);
-   Shim3DViewDesc d = {};
-   d.kind = SHIM3D_VIEW_RT;
-   d.sid = a.sid;
-   d.format = kFormat;
-   d.dimension = SHIM3D_DIM_TEXTURE2D;
-   d.words[1] = 1;
-   d.words[3] = 1;
-   d.last = UINT32_MAX;
-   /* The GL renderer makes its views itself: its table has no define slot. */
-   void *view = b == &vkrBackendOps
-                   ? b->DefineView(&d)
-                   : GLTextureView_CreateEx(GLVIEW_TYPE_RT, a.sid, kFormat, GLVIEW_DIM_2D, 0, 1,
-                                            0, 1, 0, 0, 0, 0, 0, 0, 0);
+   void *view = MakeTargetView(o, a.sid);
    if (view == nullptr) {
       return;   /* the surfaces then stay as they were and the row fails */
    }
@@ -122,11 +146,7 @@ ClearRow(const RenderOps *o, const RenderOpsImageId &a, const SVGA3dBox *box)
    } else {
       b->ClearRenderTargetView(cid, &state, &dirty, view, colour);
    }
-   if (b == &vkrBackendOps) {
-      b->DestroyView(view, 0);
-   } else {
-      GLTextureView_Destroy(static_cast<GLTextureView *>(view));
-   }
+   DropTargetView(o, view);
    b->DestroyContext(cid);
 }
 
@@ -280,18 +300,7 @@ DrawRow(DrawVariant variant, const RenderOps *o, const RenderOpsImageId &a)
    layout.highestRegister = 0;
    layout.definedByGuest = 1;
 
-   Shim3DViewDesc d = {};
-   d.kind = SHIM3D_VIEW_RT;
-   d.sid = a.sid;
-   d.format = kFormat;
-   d.dimension = SHIM3D_DIM_TEXTURE2D;
-   d.words[1] = 1;
-   d.words[3] = 1;
-   d.last = UINT32_MAX;
-   void *view = b == &vkrBackendOps
-                   ? b->DefineView(&d)
-                   : GLTextureView_CreateEx(GLVIEW_TYPE_RT, a.sid, kFormat, GLVIEW_DIM_2D, 0, 1,
-                                            0, 1, 0, 0, 0, 0, 0, 0, 0);
+   void *view = MakeTargetView(o, a.sid);
    if (view != nullptr) {
       std::unique_ptr<Shim3DState> state(new Shim3DState());
       Shim3DDirtyState dirty;
@@ -305,27 +314,14 @@ DrawRow(DrawVariant variant, const RenderOps *o, const RenderOpsImageId &a)
       st->vertexBuffers[0] = { (int32_t)vb, 16, 0, 0 };
       st->renderTargets[0] = view;
       st->topology = 1;
-      st->rs.fillMode = 3;
-      st->rs.cullMode = 1;
-      st->rs.frontWinding = 1;
-      st->rs.depthClipEnable = 1;
-      st->rs.lineWidth = 1.0f;
-      st->rs.multiSampleMask = UINT32_MAX;
-      st->rs.pixelAtHalfInteger = 1;
+      nvltest::SlotSolidFillRasterizer(st);
       uint32_t ds = 0;
       void *dsView = nullptr;
       void *blend = nullptr;
       if (variant == kDepthTested) {
          ds = QELRenderOps_DefineSurface(o, 0x40, 0, 2, 0, QELTYPE_3D_INTERNAL, SVGA3D_D32_FLOAT,
                                          1, 1, 0, 0, (uint64_t)kH << 32 | kW, 1, 1, 0);
-         Shim3DViewDesc dd = d;
-         dd.kind = SHIM3D_VIEW_DS;
-         dd.sid = ds;
-         dd.format = SVGA3D_D32_FLOAT;
-         dsView = b == &vkrBackendOps
-                     ? b->DefineView(&dd)
-                     : GLTextureView_CreateEx(GLVIEW_TYPE_DS, ds, SVGA3D_D32_FLOAT, GLVIEW_DIM_2D,
-                                              0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0);
+         dsView = MakeView(o, SHIM3D_VIEW_DS, ds, SVGA3D_D32_FLOAT);
          b->ClearDepthStencilView(cid, st, &dirty, dsView, 0x2, 0, 1.0f);
          st->depthStencil = dsView;
          st->rs.zEnable = 1;
@@ -371,11 +367,7 @@ DrawRow(DrawVariant variant, const RenderOps *o, const RenderOpsImageId &a)
       Shim3D_SetAllDirty(&dirty);
       b->Draw(cid, st, &dirty, 0, 0);
       if (dsView != nullptr) {
-         if (b == &vkrBackendOps) {
-            b->DestroyView(dsView, 0);
-         } else {
-            GLTextureView_Destroy(static_cast<GLTextureView *>(dsView));
-         }
+         DropTargetView(o, dsView);
       }
       if (ds != 0) {
          QELRenderOps_DestroySurface(o, ds);
@@ -383,11 +375,7 @@ DrawRow(DrawVariant variant, const RenderOps *o, const RenderOpsImageId &a)
       if (blend != nullptr) {
          b->DestroyBlendState(blend, 0);
       }
-      if (b == &vkrBackendOps) {
-         b->DestroyView(view, 0);
-      } else {
-         GLTextureView_Destroy(static_cast<GLTextureView *>(view));
-      }
+      DropTargetView(o, view);
       b->DestroyContext(cid);
    }
    b->DestroyShader(40);
@@ -563,18 +551,7 @@ ModeDrawRow(ModeDraw m, const RenderOps *o, const RenderOpsImageId &a)
    layout.highestRegister = m == kPointsSized ? 1 : 0;
    layout.definedByGuest = 1;
 
-   Shim3DViewDesc d = {};
-   d.kind = SHIM3D_VIEW_RT;
-   d.sid = a.sid;
-   d.format = kFormat;
-   d.dimension = SHIM3D_DIM_TEXTURE2D;
-   d.words[1] = 1;
-   d.words[3] = 1;
-   d.last = UINT32_MAX;
-   void *view = b == &vkrBackendOps
-                   ? b->DefineView(&d)
-                   : GLTextureView_CreateEx(GLVIEW_TYPE_RT, a.sid, kFormat, GLVIEW_DIM_2D, 0, 1,
-                                            0, 1, 0, 0, 0, 0, 0, 0, 0);
+   void *view = MakeTargetView(o, a.sid);
    uint32_t ds = 0;
    void *dsView = nullptr;
    uint32_t cid = (uint32_t)b->CreateContext(0);
@@ -586,14 +563,7 @@ ModeDrawRow(ModeDraw m, const RenderOps *o, const RenderOpsImageId &a)
       ds = QELRenderOps_DefineSurface(o, 0x40, 0, 2, 0, QELTYPE_3D_INTERNAL,
                                       SVGA3D_D24_UNORM_S8_UINT, 1, 1, 0, 0,
                                       (uint64_t)kH << 32 | kW, 1, 1, 0);
-      Shim3DViewDesc dd = d;
-      dd.kind = SHIM3D_VIEW_DS;
-      dd.sid = ds;
-      dd.format = SVGA3D_D24_UNORM_S8_UINT;
-      dsView = b == &vkrBackendOps
-                  ? b->DefineView(&dd)
-                  : GLTextureView_CreateEx(GLVIEW_TYPE_DS, ds, SVGA3D_D24_UNORM_S8_UINT,
-                                           GLVIEW_DIM_2D, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0);
+      dsView = MakeView(o, SHIM3D_VIEW_DS, ds, SVGA3D_D24_UNORM_S8_UINT);
    }
    if (view != nullptr && (m != kStencilTested || dsView != nullptr)) {
       st->viewports[0] = { 0, 0, (float)kW, (float)kH, 0, 1 };
@@ -661,11 +631,7 @@ ModeDrawRow(ModeDraw m, const RenderOps *o, const RenderOpsImageId &a)
       if (v == nullptr) {
          continue;
       }
-      if (b == &vkrBackendOps) {
-         b->DestroyView(v, 0);
-      } else {
-         GLTextureView_Destroy(static_cast<GLTextureView *>(v));
-      }
+      DropTargetView(o, v);
    }
    for (uint32_t i = 0; i < 5; i++) {
       b->DestroyShader(50 + i);
@@ -920,38 +886,6 @@ ReturnSurface(const RenderOps *o, const RenderOpsImageId &id, uint32_t format, u
    o->ReadImage(&id, &img, &whole);
    extra->append(reinterpret_cast<const char *>(px.data()), px.size());
    QELRenderOps_DestroySurface(o, id.sid);
-}
-
-/* A render-target view of a surface in the renderer's own kind; null on the CPU. */
-void *
-MakeTargetView(const RenderOps *o, uint32_t sid)
-{
-   if (o == &vkrRenderOps) {
-      Shim3DViewDesc d = {};
-      d.kind = SHIM3D_VIEW_RT;
-      d.sid = sid;
-      d.format = kFormat;
-      d.dimension = SHIM3D_DIM_TEXTURE2D;
-      d.words[1] = 1;
-      d.words[3] = 1;
-      d.last = UINT32_MAX;
-      return vkrBackendOps.DefineView(&d);
-   }
-   if (o == &glRenderOps) {
-      return GLTextureView_CreateEx(GLVIEW_TYPE_RT, sid, kFormat, GLVIEW_DIM_2D, 0, 1, 0, 1, 0, 0,
-                                    0, 0, 0, 0, 0);
-   }
-   return nullptr;
-}
-
-void
-DropTargetView(const RenderOps *o, void *view)
-{
-   if (o == &vkrRenderOps) {
-      vkrBackendOps.DestroyView(view, 0);
-   } else if (o == &glRenderOps) {
-      GLTextureView_Destroy(static_cast<GLTextureView *>(view));
-   }
 }
 
 /* The child's log capture. */
@@ -1561,13 +1495,7 @@ StreamOutRow(const RenderOps *o, const RenderOpsImageId &a, std::string *extra)
       st->vertexBuffers[0] = { (int32_t)vb, 16, 0, 0 };
       st->renderTargets[0] = view;
       st->topology = 1;
-      st->rs.fillMode = 3;
-      st->rs.cullMode = 1;
-      st->rs.frontWinding = 1;
-      st->rs.depthClipEnable = 1;
-      st->rs.lineWidth = 1.0f;
-      st->rs.multiSampleMask = UINT32_MAX;
-      st->rs.pixelAtHalfInteger = 1;
+      nvltest::SlotSolidFillRasterizer(st);
       st->streamOut = decl;
       st->soTargets[0] = (int32_t)so;
       Shim3D_SetAllDirty(&dirty);
@@ -1741,13 +1669,7 @@ DrawAutoRow(const RenderOps *o, const RenderOpsImageId &a, std::string *extra)
       st->elementLayout = &layout;
       st->vertexBuffers[0] = { (int32_t)vb, 16, 0, 0 };
       st->topology = 1;
-      st->rs.fillMode = 3;
-      st->rs.cullMode = 1;
-      st->rs.frontWinding = 1;
-      st->rs.depthClipEnable = 1;
-      st->rs.lineWidth = 1.0f;
-      st->rs.multiSampleMask = UINT32_MAX;
-      st->rs.pixelAtHalfInteger = 1;
+      nvltest::SlotSolidFillRasterizer(st);
       st->streamOut = decl;
       st->soTargets[0] = (int32_t)so;
       Shim3D_SetAllDirty(&dirty);
@@ -1804,14 +1726,7 @@ ComputeTextureRow(const RenderOps *o, std::string *extra)
       return;
    }
    RenderOpsImageId tex = RowSurface(o, SVGA3D_R32_UINT, w, h, fill, 0x100 | 0x8);
-   Shim3DViewDesc d = {};
-   d.kind = SHIM3D_VIEW_UA;
-   d.sid = tex.sid;
-   d.format = SVGA3D_R32_UINT;
-   d.dimension = SHIM3D_DIM_TEXTURE2D;
-   d.words[1] = 1;
-   d.words[3] = 1;
-   d.last = UINT32_MAX;
+   Shim3DViewDesc d = nvltest::ViewDesc2D(SHIM3D_VIEW_UA, tex.sid, SVGA3D_R32_UINT);
    void *uav = b->DefineView(&d);
    if (uav != nullptr &&
        DefineURGO(b, 53, "COMP PROPERTY THREAD_GROUP_COUNT 4, 4, 1\nDCL INPUT_THREAD_ID[0].xy\n"

@@ -707,6 +707,29 @@ protected:
       VKRDraw_ApplyState(dev, enc, c, ctx[c].state.get(), &ctx[c].dirty, false);
    }
 
+   /*
+    * Context 0 draws the positions of vertex buffer `vb` through vertex
+    * shader `vs`, each captured whole, 16 bytes a vertex, into buffer `so`.
+    */
+   void StreamPositions(int32_t vs, int32_t vb, uint32_t so, uint32_t topology, void **decl)
+   {
+      Shim3DStreamOutputEntry entry = { 0, 0, 0xF, {}, 0 };
+      Shim3DStreamOutputArgs args = { 1, 1, 0, { 16, 0, 0, 0 }, &entry };
+      *decl = vkrBackendOps.DefineStreamOutput(&args);
+      ASSERT_NE(*decl, nullptr);
+
+      static Shim3DElementLayout layout = {};
+      SetPositionLayout(&layout);
+      Shim3DState *st = ctx[0].state.get();
+      st->shaders[0].id = vs;
+      st->elementLayout = &layout;
+      st->vertexBuffers[0] = { vb, 16, 0, 0 };
+      st->topology = topology;
+      st->streamOut = *decl;
+      st->soTargets[0] = so;
+      SetSlotSolidFill(st);
+   }
+
    struct Ctx {
       std::unique_ptr<Shim3DState> state;
       Shim3DDirtyState dirty;
@@ -889,21 +912,9 @@ TEST_F(VkApplyStateTest, StreamOutputCapturesTwoDrawsInARow)
    ASSERT_NE(words, nullptr);
    vkrBackendOps.DefineShaderURGO(words[1] & 0xF, 12, words, nullptr);
    UrgoProgram_Free(words);
-   Shim3DStreamOutputEntry entry = { 0, 0, 0xF, {}, 0 };
-   Shim3DStreamOutputArgs args = { 1, 1, 0, { 16, 0, 0, 0 }, &entry };
-   void *decl = vkrBackendOps.DefineStreamOutput(&args);
-   ASSERT_NE(decl, nullptr);
-
-   static Shim3DElementLayout layout = {};
-   SetPositionLayout(&layout);
+   void *decl = nullptr;
+   ASSERT_NO_FATAL_FAILURE(StreamPositions(12, 80, 81, 1, &decl));
    Shim3DState *st = ctx[0].state.get();
-   st->shaders[0].id = 12;
-   st->elementLayout = &layout;
-   st->vertexBuffers[0] = { 80, 16, 0, 0 };
-   st->topology = 1;
-   st->streamOut = decl;
-   st->soTargets[0] = 81;
-   SetSlotSolidFill(st);
    Shim3D_SetAllDirty(&ctx[0].dirty);
 
    uint32_t begins = 0;
@@ -1328,21 +1339,9 @@ TEST_F(VkApplyStateTest, StreamedPointListsWriteTheirPointSize)
    WriteBuffer(Buffer(101, sizeof vertices, VKR_BIND_VB), vertices, sizeof vertices);
    VKRSurface *so = Target(102, 256);
    ASSERT_NO_FATAL_FAILURE(DefineRedTriangleShaders(40));
-   Shim3DStreamOutputEntry entry = { 0, 0, 0xF, {}, 0 };
-   Shim3DStreamOutputArgs args = { 1, 1, 0, { 16, 0, 0, 0 }, &entry };
-   void *decl = vkrBackendOps.DefineStreamOutput(&args);
-   ASSERT_NE(decl, nullptr);
-
-   static Shim3DElementLayout layout = {};
-   SetPositionLayout(&layout);
+   void *decl = nullptr;
+   ASSERT_NO_FATAL_FAILURE(StreamPositions(40, 101, 102, 2 /* point list */, &decl));
    Shim3DState *st = ctx[0].state.get();
-   st->shaders[0].id = 40;
-   st->elementLayout = &layout;
-   st->vertexBuffers[0] = { 101, 16, 0, 0 };
-   st->topology = 2;   /* point list */
-   st->streamOut = decl;
-   st->soTargets[0] = 102;
-   SetSlotSolidFill(st);
 
    struct {
       const char *name;

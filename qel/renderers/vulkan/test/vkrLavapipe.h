@@ -39,6 +39,41 @@ void XConnection_Exit(void);
 
 namespace nvltest {
 
+/* A 2D view description of a surface's first mip and slice. */
+inline Shim3DViewDesc
+ViewDesc2D(uint32_t kind, uint32_t sid, uint32_t format)
+{
+   Shim3DViewDesc d = {};
+   d.kind = kind;
+   d.sid = sid;
+   d.format = format;
+   d.dimension = SHIM3D_DIM_TEXTURE2D;
+   d.words[1] = 1;
+   d.words[3] = 1;
+   d.last = UINT32_MAX;
+   return d;
+}
+
+/* Solid fill, back faces culled, clockwise front, depth clip: the triangles' rasterizer. */
+inline void
+SolidFillRasterizer(Shim3DState *st)
+{
+   st->rs.fillMode = 3;
+   st->rs.cullMode = 1;
+   st->rs.frontWinding = 1;
+   st->rs.depthClipEnable = 1;
+   st->rs.lineWidth = 1.0f;
+}
+
+/* The same for draws through the backend slots, which also read sample mask and centres. */
+inline void
+SlotSolidFillRasterizer(Shim3DState *st)
+{
+   SolidFillRasterizer(st);
+   st->rs.multiSampleMask = UINT32_MAX;
+   st->rs.pixelAtHalfInteger = 1;
+}
+
 inline void
 StartVkTestBase()
 {
@@ -102,23 +137,8 @@ protected:
       EXPECT_EQ(ValidationFindings(), std::vector<std::string>());
    }
 
-   /* Solid fill, back faces culled, clockwise front, depth clip: the triangles' rasterizer. */
-   static void SetSolidFill(Shim3DState *st)
-   {
-      st->rs.fillMode = 3;
-      st->rs.cullMode = 1;
-      st->rs.frontWinding = 1;
-      st->rs.depthClipEnable = 1;
-      st->rs.lineWidth = 1.0f;
-   }
-
-   /* The same for draws through the backend slots, which also read sample mask and centres. */
-   static void SetSlotSolidFill(Shim3DState *st)
-   {
-      SetSolidFill(st);
-      st->rs.multiSampleMask = UINT32_MAX;
-      st->rs.pixelAtHalfInteger = 1;
-   }
+   static void SetSolidFill(Shim3DState *st) { SolidFillRasterizer(st); }
+   static void SetSlotSolidFill(Shim3DState *st) { SlotSolidFillRasterizer(st); }
 
    /* One four-float position at offset 0 of slot 0, as the guest would define it. */
    static void SetPositionLayout(Shim3DElementLayout *layout)
