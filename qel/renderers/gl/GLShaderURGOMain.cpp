@@ -408,6 +408,54 @@ GLShaderURGO_EmitLayerViewportCopy(DynBuf *text, const GLShaderDeclEntry *decl, 
 }
 
 
+/* GL has eight clip distances, the guest's two registers of four. */
+#define GLSL_CLIP_DISTANCES 8
+
+uint32_t
+GLShaderURGO_ClipDistanceFirst(const GLShaderDeclEntry *decls, uint32_t count,
+                               const GLShaderDeclEntry *decl)
+{
+   uint32_t n = 0;
+   for (uint32_t i = 0; i < count && i < GLSL_MAX_DECLS && &decls[i] != decl; i++) {
+      if ((decls[i].semantic & (GLSL_DECL_PATCH | GLSL_DECL_TESS)) == 0 &&
+          (decls[i].semantic & 0x3F) == URGO_SEM_CLIP_DISTANCE) {
+         n += Count(decls[i].interpMask >> 4);
+      }
+   }
+   return n < GLSL_CLIP_DISTANCES ? n : GLSL_CLIP_DISTANCES;
+}
+
+
+/*
+ * The clip-distance built-in is a scalar per entry: each declared
+ * component of the register goes to its own entry, numbered as the
+ * program's clip-distance mask enables them.
+ */
+static void
+EmitClipDistanceCopy(GLShaderStageState *state, const GLShaderDeclEntry *decl)
+{
+   static const char kComponent[4] = {'x', 'y', 'z', 'w'};
+   uint32_t entry = state->outputs != NULL
+                       ? GLShaderURGO_ClipDistanceFirst(state->outputs, state->outputDeclCount,
+                                                        decl)
+                       : decl->semanticIndex;
+   uint32_t mask = (decl->interpMask >> 4) & 0xF;
+   for (uint32_t c = 0; c < 4 && entry < GLSL_CLIP_DISTANCES; c++) {
+      if ((mask & (1u << c)) == 0) {
+         continue;
+      }
+      if (state->stage == URGO_STAGE_HULL) {
+         Printf(state->text, "gl_out[gl_InvocationID].gl_ClipDistance[%u] = O[%u].%c;\n", entry,
+                decl->reg, kComponent[c]);
+      } else {
+         Printf(state->text, "gl_ClipDistance[%u] = O[%u].%c;%s\n", entry, decl->reg,
+                kComponent[c], state->stage == URGO_STAGE_GEOM ? "\\" : "");
+      }
+      entry++;
+   }
+}
+
+
 void
 GLShaderURGO_EmitOutputAssignment(GLShaderStageState *state, const GLShaderDeclEntry *decl,
                                   const GLShaderSplitList *splits)
@@ -423,6 +471,11 @@ GLShaderURGO_EmitOutputAssignment(GLShaderStageState *state, const GLShaderDeclE
              (int)decl->reg);
       GLShaderURGO_EmitOutputValue(state, e, decl, false, 0xF);
       Printf(b, ");\n");
+      return;
+   }
+   if (semantic == URGO_SEM_CLIP_DISTANCE && e->builtin && state->stage != URGO_STAGE_FRAG &&
+       (decl->semantic & (GLSL_DECL_PATCH | GLSL_DECL_TESS)) == 0) {
+      EmitClipDistanceCopy(state, decl);
       return;
    }
    bool matched = false;

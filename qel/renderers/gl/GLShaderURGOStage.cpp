@@ -1131,6 +1131,7 @@ InitStageState(Builder *b, GLShaderStageState *state)
    state->set = b->outputSet;
    state->text = &b->text;
    state->outputDeclCount = b->u->outputDeclCount;
+   state->outputs = b->u->outputs;
    state->patchInputImage = b->in->patchOutputImage;
    memcpy(state->rtClasses, b->in->rtClasses, sizeof state->rtClasses);
 }

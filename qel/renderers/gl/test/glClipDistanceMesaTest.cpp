@@ -1,0 +1,158 @@
+/*
+ * Clip distances of a translated vertex program drawn on llvmpipe: each
+ * declared component of a clip-distance register is a distance of its
+ * own, enabled through the shader's clip-distance mask, so a quad whose
+ * distance goes negative over its left half keeps its right half only.
+ */
+#include "glStageFixture.h"
+
+#include <string>
+
+namespace nvltest {
+namespace {
+
+class GLClipDistanceMesa : public GLContextFixture {};
+
+std::string
+AssembleStage(GLTestStage *s, const GLShaderUsage *previous, const GLShaderUsage *pixel,
+              bool geometryFollows = false)
+{
+   GLShaderStageBuild b;
+   memset(&b, 0, sizeof b);
+   b.stage = s->shader.stage;
+   b.shader = &s->shader;
+   b.previous = previous;
+   b.pixel = pixel;
+   b.geometryFollows = geometryFollows;
+   s->text = GLTest_StageText(b);
+   return s->text;
+}
+
+/* Columns of the 16 x 16 target holding a drawn pixel, and the number drawn. */
+void
+ReadColumns(const GLTestTarget &target, uint32_t *columns, int *pixels)
+{
+   *columns = 0;
+   *pixels = 0;
+   for (int y = 0; y < 16; y++) {
+      for (int x = 0; x < 16; x++) {
+         if (target.Pixel(x, y) != 0) {
+            *columns |= 1u << x;
+            (*pixels)++;
+         }
+      }
+   }
+}
+
+TEST_F(GLClipDistanceMesa, EveryDeclaredComponentClipsOnItsOwn)
+{
+   StartContext();
+   if (HasFatalFailure() || IsSkipped()) {
+      return;
+   }
+   GLShader_InitOpcodeTable();
+   /* IN[0] is the quad's corner: x runs -1 to 1 left to right, w is 1. */
+   struct {
+      const char *name;
+      const char *declarations;
+      const char *writes;
+      uint32_t mask;
+      uint32_t columns;
+   } cases[] = {
+      {"second component clips the left half", "DCL OUT[1].xy, CLIP_DISTANCE[0]\n",
+       "1: MOV OUT[1].xy, IN[0].wxww\n", 0x3, 0xFF00},
+      {"first component clips the right half", "DCL OUT[1].xy, CLIP_DISTANCE[0]\n",
+       "1: MOV OUT[1].x, -IN[0].xxxx\n2: MOV OUT[1].y, IN[0].wwww\n", 0x3, 0x00FF},
+      {"fourth of four clips the left half", "DCL OUT[1], CLIP_DISTANCE[0]\n",
+       "1: MOV OUT[1], IN[0].wwwx\n", 0xF, 0xFF00},
+      {"second register follows the first one's components",
+       "DCL OUT[1].xy, CLIP_DISTANCE[0]\nDCL OUT[2].x, CLIP_DISTANCE[1]\n",
+       "1: MOV OUT[1].xy, IN[0].wwww\n2: MOV OUT[2].x, IN[0].xxxx\n", 0x7, 0xFF00},
+      {"distances positive everywhere keep the whole quad", "DCL OUT[1].xy, CLIP_DISTANCE[0]\n",
+       "1: MOV OUT[1].xy, IN[0].wwww\n", 0x3, 0xFFFF},
+   };
+   static const float kCorners[16] = {-1, -1, 0, 1, 1, -1, 0, 1, -1, 1, 0, 1, 1, 1, 0, 1};
+   GLuint vbo = 0;
+   kesh_glGenBuffers(1, &vbo);
+   kesh_glBindBuffer(GL_ARRAY_BUFFER, vbo);
+   kesh_glBufferData(GL_ARRAY_BUFFER, sizeof kCorners, kCorners, GL_STATIC_DRAW);
+   for (const auto &c : cases) {
+      GLTestStage vs, ps;
+      GLTest_TranslateStage(&vs, std::string("VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\n") +
+                                    c.declarations + "0: MOV OUT[0], IN[0]\n" + c.writes +
+                                    "9: RET\n");
+      GLTest_TranslateStage(&ps, "FRAG\nDCL OUT[0], COLOR\nDCL CONST[0]\n"
+                                 "0: MOV OUT[0], CONST[0]\n1: RET\n");
+      ASSERT_FALSE(HasFatalFailure());
+      EXPECT_EQ(vs.shader.clipDistanceMask, c.mask) << c.name;
+      AssembleStage(&vs, nullptr, &ps.shader.usage);
+      AssembleStage(&ps, &vs.shader.usage, nullptr);
+      EXPECT_EQ(GLTest_ValidateStage(vs.text, ".vert"), "") << c.name << "\n" << vs.text;
+      char attrib[16];
+      ASSERT_TRUE(GLShaderURGO_AttribName(&vs.shader.usage, 0, attrib, sizeof attrib));
+      GLuint prog = GLTest_LinkProgram(vs.text.c_str(), ps.text.c_str());
+      GLShader_FreeTranslation(&vs.shader);
+      GLShader_FreeTranslation(&ps.shader);
+      GLint loc = kesh_glGetAttribLocation(prog, attrib);
+      ASSERT_GE(loc, 0) << c.name << "\n" << vs.text;
+      kesh_glVertexAttribPointer((GLuint)loc, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+      kesh_glEnableVertexAttribArray((GLuint)loc);
+      for (uint32_t i = 0; i < 8; i++) {
+         if ((c.mask >> i) & 1) {
+            kesh_glEnable(GL_CLIP_DISTANCE0 + i);
+         }
+      }
+      kesh_glClear(GL_COLOR_BUFFER_BIT);
+      GLState_UseProgram(prog);
+      kesh_glUniform4f(kesh_glGetUniformLocation(prog, "FC[0]"), 0, 1, 0, 1);
+      kesh_glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+      uint32_t columns;
+      int pixels;
+      ReadColumns(*target, &columns, &pixels);
+      EXPECT_EQ(columns, c.columns) << c.name << "\n" << vs.text;
+      EXPECT_EQ(pixels, 16 * __builtin_popcount(c.columns)) << c.name;
+      for (uint32_t i = 0; i < 8; i++) {
+         kesh_glDisable(GL_CLIP_DISTANCE0 + i);
+      }
+      kesh_glDisableVertexAttribArray((GLuint)loc);
+      GLState_UseProgram(rectProgram);
+      GLState_ForgetProgram(prog);
+      kesh_glDeleteProgram(prog);
+   }
+   kesh_glBindBuffer(GL_ARRAY_BUFFER, 0);
+   kesh_glDeleteBuffers(1, &vbo);
+}
+
+/* A geometry stage writes each component of its clip-distance register from the emit macro. */
+TEST_F(GLClipDistanceMesa, GeometryStageWritesEveryComponent)
+{
+   StartContext();
+   if (HasFatalFailure() || IsSkipped()) {
+      return;
+   }
+   GLShader_InitOpcodeTable();
+   GLTestStage vs, gs, ps;
+   GLTest_TranslateStage(&vs, "VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\n"
+                              "0: MOV OUT[0], IN[0]\n1: RET\n");
+   GLTest_TranslateStage(&gs, "GEOM\nPROPERTY GS_INPUT_PRIMITIVE POINT\n"
+                              "PROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_0\n"
+                              "PROPERTY GS_MAX_OUTPUT_VERTICES 3\n"
+                              "DCL IN[][1][0], POSITION\nDCL OUT[0], POSITION\n"
+                              "DCL OUT[1].xy, CLIP_DISTANCE[0]\n"
+                              "0: MOV OUT[0], IN[0][0]\n1: MOV OUT[1].xy, IN[0][0].wxww\n"
+                              "2: EMIT_STREAM STREAM[0]\n3: RET\n");
+   GLTest_TranslateStage(&ps, "FRAG\nDCL OUT[0], COLOR\nDCL CONST[0]\n"
+                              "0: MOV OUT[0], CONST[0]\n1: RET\n");
+   ASSERT_FALSE(HasFatalFailure());
+   EXPECT_EQ(gs.shader.clipDistanceMask, 0x3u);
+   AssembleStage(&vs, nullptr, &ps.shader.usage, true);
+   AssembleStage(&gs, &vs.shader.usage, &ps.shader.usage);
+   EXPECT_EQ(GLTest_ValidateStage(gs.text, ".geom"), "") << gs.text;
+   EXPECT_NE(gs.text.find("gl_ClipDistance[1] = O[1].y;"), std::string::npos) << gs.text;
+   GLShader_FreeTranslation(&vs.shader);
+   GLShader_FreeTranslation(&gs.shader);
+   GLShader_FreeTranslation(&ps.shader);
+}
+
+}  // namespace
+}  // namespace nvltest
