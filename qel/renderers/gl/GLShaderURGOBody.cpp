@@ -96,7 +96,6 @@ typedef struct GLSLBodyState {
    uint32_t sharedStride[GLSL_MAX_SHARED];
    uint32_t sharedSize[GLSL_MAX_SHARED];
    uint32_t declaredTemps, extraTemps, maxExtraTemps, totalTemps;
-   uint32_t clipDistanceMask;
    bool supportWritten[URGO_OP_COUNT];
    /* Beyond the spec'd state: why the translation stopped, if it did. */
    const char *failure;
@@ -3114,14 +3113,6 @@ DeclareInOut(GLSLBodyState *s, const UrgoToken *token, uint32_t file)
          ((e->semantic & 0x3F) == URGO_SEM_GENERIC || list == LIST_PATCH)))) {
       MatchSignature(s, file, e);
    }
-   if (list == LIST_OUTPUT && (e->semantic & 0x3F) == URGO_SEM_CLIP_DISTANCE) {
-      uint32_t m = e->interpMask >> 4;
-      for (uint32_t c = 0; c < 4; c++) {
-         if (m & (1u << c)) {
-            s->clipDistanceMask = s->clipDistanceMask * 2 + 1;
-         }
-      }
-   }
 }
 
 void
@@ -3576,7 +3567,10 @@ TranslateBody(uint32_t stage, GLShader *shader, const uint32_t *program,
    shader->highestConstScratch = (int32_t)s->usage->constScratchCount - 1;
    shader->highestConstInt = (int32_t)s->usage->constIntCount - 1;
    shader->highestConstBool = (int32_t)s->usage->constBoolCount - 1;
-   shader->clipDistanceMask = s->clipDistanceMask;
+   /* One GL clip distance per declared component, as the output copies number them. */
+   uint32_t clipEntries =
+      GLShaderURGO_ClipDistanceFirst(s->usage->outputs, s->usage->outputDeclCount, NULL);
+   shader->clipDistanceMask = (1u << clipEntries) - 1;
    DynBuf_Destroy(&s->decls);
    DynBuf_Destroy(&s->body);
    if (s->imms != NULL) {

@@ -213,6 +213,7 @@ typedef struct GLShaderStageState {
    bool positionThroughTempPos;   /* stream output captures the unadjusted position */
    bool patchInputImage;          /* a vertex stage feeding the patch-input emulation */
    uint32_t outputDeclCount;
+   const GLShaderDeclEntry *outputs;   /* the stage's output declarations, in order */
    uint8_t rtClasses[8];          /* render-target class per pixel output */
 } GLShaderStageState;
 
@@ -248,6 +249,13 @@ void GLShaderURGO_EmitOutputAssignment(GLShaderStageState *state, const GLShader
                                        const GLShaderSplitList *splits);
 void GLShaderURGO_EmitLayerViewportCopy(DynBuf *text, const GLShaderDeclEntry *decl,
                                         const char *name);
+/*
+ * The first clip-distance entry of a clip-distance declaration (decl NULL:
+ * the number of entries all of them take): each declared component has its
+ * own entry, counted over the declarations in order.
+ */
+uint32_t GLShaderURGO_ClipDistanceFirst(const GLShaderDeclEntry *decls, uint32_t count,
+                                        const GLShaderDeclEntry *decl);
 bool GLShaderURGO_IsInputProvided(const GLShaderUsage *previous, bool pointSprites,
                                   const GLShaderDeclEntry *input);
 /* What one stage of one program is assembled from. */

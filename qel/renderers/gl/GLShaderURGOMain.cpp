@@ -45,7 +45,8 @@ const GLShaderSemanticEntry kToGeometry[GLSL_SEMANTIC_TABLE] = {
    BUILTIN("gl_PrimitiveIDIn", 1, 0, 1), NONE, USER("gs_blendweight", 1, 4),
    USER("gs_blendindices", 1, 4), USER("gs_tangent", 1, 4), USER("gs_binormal", 1, 4),
    USER("gs_tessfactor", 1, 4), USER("gs_depth", 1, 4), NONE, NONE, NONE, NONE,
-   USER("gs_ClipDistance", 0, 1), USER("gs_culldistance", 0, 4), NONE,
+   /* Clip distances travel to a geometry stage whole, one varying per register. */
+   USER("gs_ClipDistance", 1, 4), USER("gs_culldistance", 0, 4), NONE,
 };
 
 /* Pixel outputs: one name, the render target appended. */
@@ -251,10 +252,32 @@ void
 EmitPassThroughCopies(DynBuf *b, const PassThrough *p, const char *vertex, bool adjust,
                       bool skipPointSize)
 {
+   static const char kComponent[4] = {'x', 'y', 'z', 'w'};
    uint32_t n = OutputCount(p);
    for (uint32_t i = 0; i < n; i++) {
-      GLShaderURGO_EmitPassThroughCopy(b, &p->vs->usage.outputs[i], &p->set, vertex, adjust,
-                                       skipPointSize, p->flat[i]);
+      const GLShaderDeclEntry *d = &p->vs->usage.outputs[i];
+      char in[256];
+      uint32_t mask;
+      GLShaderURGO_VaryingName(d, 0, &p->set, NULL, 0, in, sizeof in, &mask);
+      if ((d->semantic & 0x3F) == URGO_SEM_CLIP_DISTANCE &&
+          p->set.output[URGO_SEM_CLIP_DISTANCE].builtin) {
+         /* One entry per component, numbered as the vertex stage's clip mask counts them. */
+         uint32_t entry =
+            GLShaderURGO_ClipDistanceFirst(p->vs->usage.outputs, p->vs->usage.outputDeclCount, d);
+         /* The varying packs the declared components from its first one on. */
+         uint32_t k = 0;
+         for (uint32_t c = 0; c < 4 && entry < 8; c++) {
+            if (mask & (1u << c)) {
+               char select[3] = {'.', kComponent[k], '\0'};
+               StrUtil_SafeDynBufPrintf(b, "gl_ClipDistance[%u] = %s%s%s;\n", entry, in, vertex,
+                                        Count(mask) > 1 ? select : "");
+               entry++;
+               k++;
+            }
+         }
+         continue;
+      }
+      GLShaderURGO_EmitPassThroughCopy(b, d, &p->set, vertex, adjust, skipPointSize, p->flat[i]);
    }
 }
 
@@ -408,6 +431,54 @@ GLShaderURGO_EmitLayerViewportCopy(DynBuf *text, const GLShaderDeclEntry *decl, 
 }
 
 
+/* GL has eight clip distances, the guest's two registers of four. */
+#define GLSL_CLIP_DISTANCES 8
+
+uint32_t
+GLShaderURGO_ClipDistanceFirst(const GLShaderDeclEntry *decls, uint32_t count,
+                               const GLShaderDeclEntry *decl)
+{
+   uint32_t n = 0;
+   for (uint32_t i = 0; i < count && i < GLSL_MAX_DECLS && &decls[i] != decl; i++) {
+      if ((decls[i].semantic & (GLSL_DECL_PATCH | GLSL_DECL_TESS)) == 0 &&
+          (decls[i].semantic & 0x3F) == URGO_SEM_CLIP_DISTANCE) {
+         n += Count(decls[i].interpMask >> 4);
+      }
+   }
+   return n < GLSL_CLIP_DISTANCES ? n : GLSL_CLIP_DISTANCES;
+}
+
+
+/*
+ * The clip-distance built-in is a scalar per entry: each declared
+ * component of the register goes to its own entry, numbered as the
+ * program's clip-distance mask enables them.
+ */
+static void
+EmitClipDistanceCopy(GLShaderStageState *state, const GLShaderDeclEntry *decl)
+{
+   static const char kComponent[4] = {'x', 'y', 'z', 'w'};
+   uint32_t entry = state->outputs != NULL
+                       ? GLShaderURGO_ClipDistanceFirst(state->outputs, state->outputDeclCount,
+                                                        decl)
+                       : decl->semanticIndex;
+   uint32_t mask = (decl->interpMask >> 4) & 0xF;
+   for (uint32_t c = 0; c < 4 && entry < GLSL_CLIP_DISTANCES; c++) {
+      if ((mask & (1u << c)) == 0) {
+         continue;
+      }
+      if (state->stage == URGO_STAGE_HULL) {
+         Printf(state->text, "gl_out[gl_InvocationID].gl_ClipDistance[%u] = O[%u].%c;\n", entry,
+                decl->reg, kComponent[c]);
+      } else {
+         Printf(state->text, "gl_ClipDistance[%u] = O[%u].%c;%s\n", entry, decl->reg,
+                kComponent[c], state->stage == URGO_STAGE_GEOM ? "\\" : "");
+      }
+      entry++;
+   }
+}
+
+
 void
 GLShaderURGO_EmitOutputAssignment(GLShaderStageState *state, const GLShaderDeclEntry *decl,
                                   const GLShaderSplitList *splits)
@@ -423,6 +494,11 @@ GLShaderURGO_EmitOutputAssignment(GLShaderStageState *state, const GLShaderDeclE
              (int)decl->reg);
       GLShaderURGO_EmitOutputValue(state, e, decl, false, 0xF);
       Printf(b, ");\n");
+      return;
+   }
+   if (semantic == URGO_SEM_CLIP_DISTANCE && e->builtin && state->stage != URGO_STAGE_FRAG &&
+       (decl->semantic & (GLSL_DECL_PATCH | GLSL_DECL_TESS)) == 0) {
+      EmitClipDistanceCopy(state, decl);
       return;
    }
    bool matched = false;

@@ -1131,6 +1131,7 @@ InitStageState(Builder *b, GLShaderStageState *state)
    state->set = b->outputSet;
    state->text = &b->text;
    state->outputDeclCount = b->u->outputDeclCount;
+   state->outputs = b->u->outputs;
    state->patchInputImage = b->in->patchOutputImage;
    memcpy(state->rtClasses, b->in->rtClasses, sizeof state->rtClasses);
 }
@@ -1422,6 +1423,45 @@ EmitPatchImagePrologue(Builder *b)
 }
 
 /* Copies the real inputs into V, and the system values into their variables. */
+/*
+ * A pixel clip-distance input reads each of its components from the
+ * entry the previous stage wrote that component to: its own numbering,
+ * one entry per declared component of its clip-distance outputs.
+ */
+void
+EmitClipDistanceInput(Builder *b, const GLShaderDeclEntry *d)
+{
+   static const char kComponent[4] = {'x', 'y', 'z', 'w'};
+   const GLShaderUsage *p = b->in->previous;
+   const GLShaderDeclEntry *source = NULL;
+   uint32_t first = 0;
+   uint32_t sourceMask = (d->interpMask >> 4) & 0xF;
+   if (p != NULL) {
+      for (uint32_t i = 0; i < DeclCount(p->outputDeclCount) && source == NULL; i++) {
+         const GLShaderDeclEntry *o = &p->outputs[i];
+         if ((o->semantic & (GLSL_DECL_PATCH | GLSL_DECL_TESS)) == 0 &&
+             (o->semantic & 0x3F) == URGO_SEM_CLIP_DISTANCE &&
+             o->semanticIndex == d->semanticIndex) {
+            source = o;
+         }
+      }
+      if (source == NULL) {
+         return;
+      }
+      first = GLShaderURGO_ClipDistanceFirst(p->outputs, p->outputDeclCount, source);
+      sourceMask = (source->interpMask >> 4) & 0xF;
+   } else {
+      first = GLShaderURGO_ClipDistanceFirst(b->u->inputs, b->u->inputDeclCount, d);
+   }
+   uint32_t mask = (d->interpMask >> 4) & 0xF;
+   for (uint32_t c = 0; c < 4; c++) {
+      uint32_t entry = first + Count(sourceMask & ((1u << c) - 1));
+      if ((mask & sourceMask & (1u << c)) != 0 && entry < 8) {
+         Printf(&b->text, "V[%u].%c = gl_ClipDistance[%u];\n", d->reg, kComponent[c], entry);
+      }
+   }
+}
+
 void
 EmitInputPrologue(Builder *b)
 {
@@ -1467,6 +1507,11 @@ EmitInputPrologue(Builder *b)
             Printf(&b->text, "V[%u]%s = %s%s%s%s;\n", d->reg, kDotSuffix[rest], wrapOpen, name,
                    kUnderscore[rest], wrapClose);
          }
+         continue;
+      }
+      if (b->stage == URGO_STAGE_FRAG && e->builtin &&
+          (d->semantic & 0x3F) == URGO_SEM_CLIP_DISTANCE) {
+         EmitClipDistanceInput(b, d);
          continue;
       }
       if (!arrayed || e->builtin) {
