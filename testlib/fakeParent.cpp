@@ -396,12 +396,17 @@ FakeParent::AnswerEvents(int choice, bool suppress)
       if (Get(e + "prompt") != "1" || Get(e + "input/choice") != "-1") {
          continue;
       }
+      /*
+       * Read before answering: the program prunes an answered event, and
+       * the commit may already bring that removal in.
+       */
+      std::string id = Get(e + "id");
       Vmdb_BeginTransaction(ui.ctx);
       Vmdb_SetBool(ui.ctx, (Component() + e + "input/suppress").c_str(), suppress);
       Vmdb_SetInt(ui.ctx, (Component() + e + "input/choice").c_str(), choice);
       if (Vmdb_EndTransaction(ui.ctx, true) >= 0) {
          answered++;
-         answeredIds.push_back(Get(e + "id"));
+         answeredIds.push_back(id);
       }
    }
    return answered;
