@@ -1472,10 +1472,14 @@ protected:
    }
 
    /* Vertex buffer 63 holding `bytes` of float3 positions, read as register 0. */
+   /* Rows of one test share the buffer: the first defines it, the rest rewrite it. */
    void Float3Positions(const float *positions, uint32_t bytes)
    {
-      GLSurface *vb = Make(63, SVGA3D_BUFFER, bytes, 1, GLSURF_BIND_VB, GLSURF_DIM_BUFFER);
-      ASSERT_NE(vb, nullptr);
+      GLSurface *vb = glManager.surfaces[63 + 1];
+      if (vb == nullptr) {
+         vb = Make(63, SVGA3D_BUFFER, bytes, 1, GLSURF_BIND_VB, GLSURF_DIM_BUFFER);
+         ASSERT_NE(vb, nullptr);
+      }
       GLState_BindBuffer(GLBUF_ARRAY, vb->glName);
       kesh_glBufferSubData(GL_ARRAY_BUFFER, 0, bytes, positions);
       Float3Layout();
@@ -2514,7 +2518,6 @@ TEST_F(GLDrawSlotsTest, AStippledStripKeepsItsPatternAcrossSegmentsAndAtWidthTwo
       {"WidthTwoIsTwoRowsAndSolid", 2.0f, 31.75f, GL_LINE_STRIP, {31, 32},
        [](int) { return true; }},
    };
-   Float3Layout();
    for (const Row &r : rows) {
       SCOPED_TRACE(r.name);
       float positions[10 * 3];
@@ -2523,14 +2526,7 @@ TEST_F(GLDrawSlotsTest, AStippledStripKeepsItsPatternAcrossSegmentsAndAtWidthTwo
          positions[i * 3 + 1] = 1.0f - r.y / 32.0f;
          positions[i * 3 + 2] = 0.5f;
       }
-      GLSurface *vb = glManager.surfaces[63 + 1];
-      if (vb == nullptr) {
-         vb = Make(63, SVGA3D_BUFFER, sizeof positions, 1, GLSURF_BIND_VB, GLSURF_DIM_BUFFER);
-         ASSERT_NE(vb, nullptr);
-      }
-      GLState_BindBuffer(GLBUF_ARRAY, vb->glName);
-      kesh_glBufferSubData(GL_ARRAY_BUFFER, 0, sizeof positions, positions);
-      shim.vertexBuffers[0] = {63, 12, 0, 0};
+      ASSERT_NO_FATAL_FAILURE(Float3Positions(positions, sizeof positions));
       Defaults();
       shim.topology = 4;
       shim.rs.linePattern = {1, 0, 0x00FF};
@@ -2596,12 +2592,6 @@ TEST_F(GLDrawSlotsTest, GeneratedLineProgramsAtHalfIntegerCentresLandOnGLsPixels
       {"AStippledStripLightsGLsRow", 4, 1.0f, 31.9f, true, GLVARIANT_STIPPLE_STRIP, {31}, -1,
        -1},
    };
-   layout = {};
-   layout.elements[0] = {0, 0, SVGA3D_R32G32B32_FLOAT, 0, 0, 0};
-   layout.count = 1;
-   layout.slotMask = 1;
-   layout.definedByGuest = 1;
-   shim.elementLayout = &layout;
    for (const Row &r : rows) {
       SCOPED_TRACE(r.name);
       const float x[2] = {4.25f, 40.25f};
@@ -2611,14 +2601,7 @@ TEST_F(GLDrawSlotsTest, GeneratedLineProgramsAtHalfIntegerCentresLandOnGLsPixels
          positions[i * 3 + 1] = 1.0f - r.y / 32.0f;
          positions[i * 3 + 2] = 0.5f;
       }
-      GLSurface *vb = glManager.surfaces[63 + 1];
-      if (vb == nullptr) {
-         vb = Make(63, SVGA3D_BUFFER, sizeof positions, 1, GLSURF_BIND_VB, GLSURF_DIM_BUFFER);
-         ASSERT_NE(vb, nullptr);
-      }
-      GLState_BindBuffer(GLBUF_ARRAY, vb->glName);
-      kesh_glBufferSubData(GL_ARRAY_BUFFER, 0, sizeof positions, positions);
-      shim.vertexBuffers[0] = {63, 12, 0, 0};
+      ASSERT_NO_FATAL_FAILURE(Float3Positions(positions, sizeof positions));
       Defaults();
       shim.topology = r.topology;
       shim.rs.pixelAtHalfInteger = 1;
