@@ -256,6 +256,13 @@ void GLShaderURGO_EmitLayerViewportCopy(DynBuf *text, const GLShaderDeclEntry *d
  */
 uint32_t GLShaderURGO_ClipDistanceFirst(const GLShaderDeclEntry *decls, uint32_t count,
                                         const GLShaderDeclEntry *decl);
+/* Whether cull distances are written to the GL built-in (else they only travel). */
+bool GLShaderURGO_HasCullBuiltin(void);
+/* The extension line of a text whose stage declares cull distances, when they are built-ins. */
+void GLShaderURGO_EmitCullExtension(DynBuf *b, const GLShaderUsage *u);
+/* The same over the declarations of one distance semantic (clip or cull). */
+uint32_t GLShaderURGO_DistanceFirst(const GLShaderDeclEntry *decls, uint32_t count,
+                                    const GLShaderDeclEntry *decl, uint32_t semantic);
 bool GLShaderURGO_IsInputProvided(const GLShaderUsage *previous, bool pointSprites,
                                   const GLShaderDeclEntry *input);
 /* What one stage of one program is assembled from. */

@@ -259,17 +259,19 @@ EmitPassThroughCopies(DynBuf *b, const PassThrough *p, const char *vertex, bool 
       char in[256];
       uint32_t mask;
       GLShaderURGO_VaryingName(d, 0, &p->set, NULL, 0, in, sizeof in, &mask);
-      if ((d->semantic & 0x3F) == URGO_SEM_CLIP_DISTANCE &&
-          p->set.output[URGO_SEM_CLIP_DISTANCE].builtin) {
+      uint32_t semantic = d->semantic & 0x3F;
+      if ((semantic == URGO_SEM_CLIP_DISTANCE || semantic == URGO_SEM_CULL_DISTANCE) &&
+          p->set.output[semantic].builtin) {
          /* One entry per component, numbered as the vertex stage's clip mask counts them. */
-         uint32_t entry =
-            GLShaderURGO_ClipDistanceFirst(p->vs->usage.outputs, p->vs->usage.outputDeclCount, d);
+         uint32_t entry = GLShaderURGO_DistanceFirst(p->vs->usage.outputs,
+                                                     p->vs->usage.outputDeclCount, d, semantic);
          /* The varying packs the declared components from its first one on. */
          uint32_t k = 0;
          for (uint32_t c = 0; c < 4 && entry < 8; c++) {
             if (mask & (1u << c)) {
                char select[3] = {'.', kComponent[k], '\0'};
-               StrUtil_SafeDynBufPrintf(b, "gl_ClipDistance[%u] = %s%s%s;\n", entry, in, vertex,
+               StrUtil_SafeDynBufPrintf(b, "%s[%u] = %s%s%s;\n",
+                                        p->set.output[semantic].name, entry, in, vertex,
                                         Count(mask) > 1 ? select : "");
                entry++;
                k++;
@@ -292,6 +294,36 @@ GLShaderURGO_FinishText(DynBuf *b)
    DynBuf_Destroy(b);
    return text;
 }
+
+bool
+GLShaderURGO_HasCullBuiltin(void)
+{
+   /*
+    * The loader's extension table has no cull-distance row; GL 4.5 made
+    * it core, and its drivers accept the extension under older versions.
+    */
+   return KeshGL_HasGLVersion(4, 5);
+}
+
+
+void
+GLShaderURGO_EmitCullExtension(DynBuf *b, const GLShaderUsage *u)
+{
+   if (!GLShaderURGO_HasCullBuiltin() || u == NULL) {
+      return;
+   }
+   bool cull = false;
+   for (uint32_t i = 0; i < u->inputDeclCount && i < GLSL_MAX_DECLS && !cull; i++) {
+      cull = (u->inputs[i].semantic & 0x3F) == URGO_SEM_CULL_DISTANCE;
+   }
+   for (uint32_t i = 0; i < u->outputDeclCount && i < GLSL_MAX_DECLS && !cull; i++) {
+      cull = (u->outputs[i].semantic & 0x3F) == URGO_SEM_CULL_DISTANCE;
+   }
+   if (cull) {
+      StrUtil_SafeDynBufPrintf(b, "#extension GL_ARB_cull_distance : enable\n");
+   }
+}
+
 
 void
 GLShaderURGO_PassThroughTableSet(GLShaderTableSet *set)
@@ -326,6 +358,12 @@ GLShaderURGO_InitSemanticTables(void)
       gToPixel[17] = kLayer;
       gPixelInputs[15] = kViewport;
       gPixelInputs[17] = kLayer;
+   }
+   if (GLShaderURGO_HasCullBuiltin()) {
+      /* Cull distances go to the built-in, which culls; without it they only travel. */
+      static const GLShaderSemanticEntry kCull = {"gl_CullDistance", 0, 1, 1, 1};
+      gToPixel[URGO_SEM_CULL_DISTANCE] = kCull;
+      gPixelInputs[URGO_SEM_CULL_DISTANCE] = kCull;
    }
    memcpy(gPixelSprite, gPixelInputs, sizeof gPixelSprite);
    gPixelSprite[URGO_SEM_GENERIC] = {"gl_PointCoord", 0, 1, 0, 2};
@@ -435,17 +473,25 @@ GLShaderURGO_EmitLayerViewportCopy(DynBuf *text, const GLShaderDeclEntry *decl, 
 #define GLSL_CLIP_DISTANCES 8
 
 uint32_t
-GLShaderURGO_ClipDistanceFirst(const GLShaderDeclEntry *decls, uint32_t count,
-                               const GLShaderDeclEntry *decl)
+GLShaderURGO_DistanceFirst(const GLShaderDeclEntry *decls, uint32_t count,
+                           const GLShaderDeclEntry *decl, uint32_t semantic)
 {
    uint32_t n = 0;
    for (uint32_t i = 0; i < count && i < GLSL_MAX_DECLS && &decls[i] != decl; i++) {
       if ((decls[i].semantic & (GLSL_DECL_PATCH | GLSL_DECL_TESS)) == 0 &&
-          (decls[i].semantic & 0x3F) == URGO_SEM_CLIP_DISTANCE) {
+          (decls[i].semantic & 0x3F) == semantic) {
          n += Count(decls[i].interpMask >> 4);
       }
    }
    return n < GLSL_CLIP_DISTANCES ? n : GLSL_CLIP_DISTANCES;
+}
+
+
+uint32_t
+GLShaderURGO_ClipDistanceFirst(const GLShaderDeclEntry *decls, uint32_t count,
+                               const GLShaderDeclEntry *decl)
+{
+   return GLShaderURGO_DistanceFirst(decls, count, decl, URGO_SEM_CLIP_DISTANCE);
 }
 
 
@@ -458,9 +504,11 @@ static void
 EmitClipDistanceCopy(GLShaderStageState *state, const GLShaderDeclEntry *decl)
 {
    static const char kComponent[4] = {'x', 'y', 'z', 'w'};
+   uint32_t semantic = decl->semantic & 0x3F;
+   const char *builtin = semantic == URGO_SEM_CULL_DISTANCE ? "gl_CullDistance" : "gl_ClipDistance";
    uint32_t entry = state->outputs != NULL
-                       ? GLShaderURGO_ClipDistanceFirst(state->outputs, state->outputDeclCount,
-                                                        decl)
+                       ? GLShaderURGO_DistanceFirst(state->outputs, state->outputDeclCount, decl,
+                                                    semantic)
                        : decl->semanticIndex;
    uint32_t mask = (decl->interpMask >> 4) & 0xF;
    for (uint32_t c = 0; c < 4 && entry < GLSL_CLIP_DISTANCES; c++) {
@@ -468,10 +516,10 @@ EmitClipDistanceCopy(GLShaderStageState *state, const GLShaderDeclEntry *decl)
          continue;
       }
       if (state->stage == URGO_STAGE_HULL) {
-         Printf(state->text, "gl_out[gl_InvocationID].gl_ClipDistance[%u] = O[%u].%c;\n", entry,
+         Printf(state->text, "gl_out[gl_InvocationID].%s[%u] = O[%u].%c;\n", builtin, entry,
                 decl->reg, kComponent[c]);
       } else {
-         Printf(state->text, "gl_ClipDistance[%u] = O[%u].%c;%s\n", entry, decl->reg,
+         Printf(state->text, "%s[%u] = O[%u].%c;%s\n", builtin, entry, decl->reg,
                 kComponent[c], state->stage == URGO_STAGE_GEOM ? "\\" : "");
       }
       entry++;
@@ -496,7 +544,8 @@ GLShaderURGO_EmitOutputAssignment(GLShaderStageState *state, const GLShaderDeclE
       Printf(b, ");\n");
       return;
    }
-   if (semantic == URGO_SEM_CLIP_DISTANCE && e->builtin && state->stage != URGO_STAGE_FRAG &&
+   if ((semantic == URGO_SEM_CLIP_DISTANCE || semantic == URGO_SEM_CULL_DISTANCE) &&
+       e->builtin && state->stage != URGO_STAGE_FRAG &&
        (decl->semantic & (GLSL_DECL_PATCH | GLSL_DECL_TESS)) == 0) {
       EmitClipDistanceCopy(state, decl);
       return;
@@ -685,6 +734,7 @@ GLShaderURGO_BuildPointSpriteGS(const GLShader *vs, const GLShaderUsage *pixel, 
    PassThrough p;
    PassThroughInit(&p, vs, pixel);
    StrUtil_SafeDynBufPrintf(&b, "%s", VersionLine());
+   GLShaderURGO_EmitCullExtension(&b, &vs->usage);
    if (points) {
       StrUtil_SafeDynBufPrintf(&b, "layout(points) in;\n"
                                    "layout(triangle_strip, max_vertices=%d) out;\n", 4);
@@ -762,8 +812,10 @@ GLShaderURGO_BuildWideLineGS(const GLShader *vs, const GLShaderUsage *pixel, uin
    DynBuf_Init(&b);
    PassThrough p;
    PassThroughInit(&p, vs, pixel);
+   StrUtil_SafeDynBufPrintf(&b, "#version 150\n");
+   GLShaderURGO_EmitCullExtension(&b, &vs->usage);
    StrUtil_SafeDynBufPrintf(&b,
-                            "#version 150\n#define DO_WIDE_LINE %d\n#define DO_AA_LINE %d\n"
+                            "#define DO_WIDE_LINE %d\n#define DO_AA_LINE %d\n"
                             "#define DO_STIPPLE_LINE %d\nlayout(lines) in;\n"
                             "#if DO_WIDE_LINE || DO_AA_LINE\n"
                             "layout(triangle_strip, max_vertices=4) out;\n#else\n"

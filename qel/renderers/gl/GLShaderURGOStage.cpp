@@ -172,6 +172,9 @@ EmitExtensions(Builder *b)
          Printf(&b->text, "#extension %s : enable\n", e.name);
       }
    }
+   if (b->stage != URGO_STAGE_COMP) {
+      GLShaderURGO_EmitCullExtension(&b->text, b->u);
+   }
 }
 
 void
@@ -378,7 +381,8 @@ CapturedAsVariable(const GLShaderDeclEntry *d, const GLShaderSemanticEntry *e, u
     * The clip-distance built-in carries one component of the register
     * only: every captured piece reads the register itself.
     */
-   if ((d->semantic & 0x3F) == URGO_SEM_CLIP_DISTANCE) {
+   if ((d->semantic & 0x3F) == URGO_SEM_CLIP_DISTANCE ||
+       ((d->semantic & 0x3F) == URGO_SEM_CULL_DISTANCE && e->builtin)) {
       return true;
    }
    mask &= 0xF;
@@ -1432,6 +1436,8 @@ void
 EmitClipDistanceInput(Builder *b, const GLShaderDeclEntry *d)
 {
    static const char kComponent[4] = {'x', 'y', 'z', 'w'};
+   uint32_t semantic = d->semantic & 0x3F;
+   const char *builtin = semantic == URGO_SEM_CULL_DISTANCE ? "gl_CullDistance" : "gl_ClipDistance";
    const GLShaderUsage *p = b->in->previous;
    const GLShaderDeclEntry *source = NULL;
    uint32_t first = 0;
@@ -1440,24 +1446,36 @@ EmitClipDistanceInput(Builder *b, const GLShaderDeclEntry *d)
       for (uint32_t i = 0; i < DeclCount(p->outputDeclCount) && source == NULL; i++) {
          const GLShaderDeclEntry *o = &p->outputs[i];
          if ((o->semantic & (GLSL_DECL_PATCH | GLSL_DECL_TESS)) == 0 &&
-             (o->semantic & 0x3F) == URGO_SEM_CLIP_DISTANCE &&
-             o->semanticIndex == d->semanticIndex) {
+             (o->semantic & 0x3F) == semantic &&
+             (b->stage == URGO_STAGE_DOMA ? o->reg == d->reg
+                                          : o->semanticIndex == d->semanticIndex)) {
+            /* Control points keep their registers from the hull to the domain stage. */
             source = o;
          }
       }
       if (source == NULL) {
          return;
       }
-      first = GLShaderURGO_ClipDistanceFirst(p->outputs, p->outputDeclCount, source);
+      first = GLShaderURGO_DistanceFirst(p->outputs, p->outputDeclCount, source, semantic);
       sourceMask = (source->interpMask >> 4) & 0xF;
    } else {
-      first = GLShaderURGO_ClipDistanceFirst(b->u->inputs, b->u->inputDeclCount, d);
+      first = GLShaderURGO_DistanceFirst(b->u->inputs, b->u->inputDeclCount, d, semantic);
    }
    uint32_t mask = (d->interpMask >> 4) & 0xF;
-   for (uint32_t c = 0; c < 4; c++) {
-      uint32_t entry = first + Count(sourceMask & ((1u << c) - 1));
-      if ((mask & sourceMask & (1u << c)) != 0 && entry < 8) {
-         Printf(&b->text, "V[%u].%c = gl_ClipDistance[%u];\n", d->reg, kComponent[c], entry);
+   /* A domain stage reads them per control point, as the hull wrote them. */
+   bool perVertex = b->stage == URGO_STAGE_DOMA;
+   for (uint32_t v = 0; v < (perVertex ? b->verticesIn : 1); v++) {
+      for (uint32_t c = 0; c < 4; c++) {
+         uint32_t entry = first + Count(sourceMask & ((1u << c) - 1));
+         if ((mask & sourceMask & (1u << c)) == 0 || entry >= 8) {
+            continue;
+         }
+         if (perVertex) {
+            Printf(&b->text, "V[%u].%c = gl_in[%u].%s[%u];\n", v * b->u->inputRegCount + d->reg,
+                   kComponent[c], v, builtin, entry);
+         } else {
+            Printf(&b->text, "V[%u].%c = %s[%u];\n", d->reg, kComponent[c], builtin, entry);
+         }
       }
    }
 }
@@ -1509,8 +1527,10 @@ EmitInputPrologue(Builder *b)
          }
          continue;
       }
-      if (b->stage == URGO_STAGE_FRAG && e->builtin &&
-          (d->semantic & 0x3F) == URGO_SEM_CLIP_DISTANCE) {
+      if (((b->stage == URGO_STAGE_FRAG && (d->semantic & 0x3F) == URGO_SEM_CULL_DISTANCE) ||
+           ((b->stage == URGO_STAGE_FRAG || b->stage == URGO_STAGE_DOMA) &&
+            (d->semantic & 0x3F) == URGO_SEM_CLIP_DISTANCE)) &&
+          e->builtin) {
          EmitClipDistanceInput(b, d);
          continue;
       }

@@ -28,6 +28,20 @@ AssembleStage(GLTestStage *s, const GLShaderUsage *previous, const GLShaderUsage
    return s->text;
 }
 
+/*
+ * glslangValidator knows the cull built-in only from GLSL 4.50 on, where it
+ * is core; the driver takes it at 4.00 through the extension.
+ */
+std::string
+ValidateCullStage(std::string text, const char *extension)
+{
+   size_t at = text.find("#version 400\n");
+   if (at != std::string::npos) {
+      text.replace(at, 13, "#version 450\n");
+   }
+   return GLTest_ValidateStage(text, extension);
+}
+
 /* Columns of the 16 x 16 target holding a drawn pixel, the number drawn and how many are green. */
 void
 ReadColumns(const GLTestTarget &target, uint32_t *columns, int *pixels, int *green)
@@ -235,6 +249,174 @@ TEST_F(GLClipDistanceMesa, GeneratedSpriteGeometryPassesEveryComponent)
       EXPECT_EQ(pixels > 0, c.drawn) << c.name << " (" << pixels << " pixels)\n" << gsText;
       EXPECT_EQ(green, pixels) << c.name;
    }
+   GLState_UseProgram(rectProgram);
+   GLState_ForgetProgram(prog);
+   kesh_glDeleteProgram(prog);
+}
+
+/*
+ * Cull distances reach the cull built-in, numbered per declared
+ * component: a triangle is dropped only when one distance is negative at
+ * all of its vertices, and otherwise drawn whole, never cut.
+ */
+TEST_F(GLClipDistanceMesa, CullDistanceDropsOnlyWholeTriangles)
+{
+   StartContext();
+   if (HasFatalFailure() || IsSkipped()) {
+      return;
+   }
+   if (!GLShaderURGO_HasCullBuiltin()) {
+      GTEST_SKIP() << "host GL below 4.5";
+   }
+   GLShader_InitOpcodeTable();
+   /* IN[0].z carries the second cull component (and the depth); the first is w, positive. */
+   struct {
+      const char *name;
+      float z[3];
+      int pixels;
+   } cases[] = {
+      {"second component negative at every vertex culls the triangle", {-0.5f, -0.5f, -0.5f}, 0},
+      {"second component negative at one vertex draws it whole", {-0.5f, 0.5f, 0.5f}, 256},
+      {"distances positive everywhere draw it whole", {0.5f, 0.5f, 0.5f}, 256},
+   };
+   GLTestStage vs, ps;
+   GLTest_TranslateStage(&vs, "VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\n"
+                              "DCL OUT[1].xy, CULL_DISTANCE[0]\n"
+                              "0: MOV OUT[0], IN[0]\n1: MOV OUT[1].xy, IN[0].wzww\n2: RET\n");
+   GLTest_TranslateStage(&ps, "FRAG\nDCL IN[0].xy, CULL_DISTANCE[0], LINEAR\n"
+                              "DCL OUT[0], COLOR\nDCL CONST[0]\n"
+                              "0: MOV OUT[0], CONST[0]\n1: RET\n");
+   ASSERT_FALSE(HasFatalFailure());
+   /* Cull distances need no clip plane enabled. */
+   EXPECT_EQ(vs.shader.clipDistanceMask, 0u);
+   AssembleStage(&vs, nullptr, &ps.shader.usage);
+   AssembleStage(&ps, &vs.shader.usage, nullptr);
+   EXPECT_EQ(ValidateCullStage(vs.text, ".vert"), "") << vs.text;
+   EXPECT_EQ(ValidateCullStage(ps.text, ".frag"), "") << ps.text;
+   EXPECT_NE(vs.text.find("gl_CullDistance[1] = O[1].y;"), std::string::npos) << vs.text;
+   EXPECT_EQ(ps.text.find("fs_culldistance"), std::string::npos) << ps.text;
+   char attrib[16];
+   ASSERT_TRUE(GLShaderURGO_AttribName(&vs.shader.usage, 0, attrib, sizeof attrib));
+   GLuint prog = GLTest_LinkProgram(vs.text.c_str(), ps.text.c_str());
+   GLShader_FreeTranslation(&vs.shader);
+   GLShader_FreeTranslation(&ps.shader);
+   GLint loc = kesh_glGetAttribLocation(prog, attrib);
+   ASSERT_GE(loc, 0) << vs.text;
+   GLuint vbo = 0;
+   kesh_glGenBuffers(1, &vbo);
+   kesh_glBindBuffer(GL_ARRAY_BUFFER, vbo);
+   for (const auto &c : cases) {
+      /* One triangle covering the whole target. */
+      const float corners[12] = {-1, -1, c.z[0], 1, 3, -1, c.z[1], 1, -1, 3, c.z[2], 1};
+      kesh_glBufferData(GL_ARRAY_BUFFER, sizeof corners, corners, GL_STATIC_DRAW);
+      kesh_glVertexAttribPointer((GLuint)loc, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+      kesh_glEnableVertexAttribArray((GLuint)loc);
+      kesh_glClear(GL_COLOR_BUFFER_BIT);
+      GLState_UseProgram(prog);
+      kesh_glUniform4f(kesh_glGetUniformLocation(prog, "FC[0]"), 0, 1, 0, 1);
+      kesh_glDrawArrays(GL_TRIANGLES, 0, 3);
+      uint32_t columns;
+      int pixels, green;
+      ReadColumns(*target, &columns, &pixels, &green);
+      EXPECT_EQ(pixels, c.pixels) << c.name << "\n" << vs.text;
+      EXPECT_EQ(green, pixels) << c.name;
+      kesh_glDisableVertexAttribArray((GLuint)loc);
+   }
+   GLState_UseProgram(rectProgram);
+   GLState_ForgetProgram(prog);
+   kesh_glDeleteProgram(prog);
+   kesh_glBindBuffer(GL_ARRAY_BUFFER, 0);
+   kesh_glDeleteBuffers(1, &vbo);
+}
+
+/*
+ * A domain stage reads the clip distances the hull wrote per control
+ * point. The control-point phase writes (1, 0.75 - min(id, 1)); the
+ * domain stage interpolates .y with the domain point over a triangle
+ * covering the target, which puts its zero on x = 0: the right half
+ * stays. Unread, the distances would be 0 and keep all of it.
+ */
+TEST_F(GLClipDistanceMesa, DomainStageReadsTheHullsDistancesPerControlPoint)
+{
+   StartContext();
+   if (HasFatalFailure() || IsSkipped()) {
+      return;
+   }
+   if (!keshExt_GL_ARB_tessellation_shader.present) {
+      GTEST_SKIP() << "no tessellation";
+   }
+   GLShader_InitOpcodeTable();
+   GLTestStage vs, hs, ds, ps;
+   GLTest_TranslateStage(&vs, "VERT\nDCL OUT[0], GENERIC[0]\nDCL CONST[0]\n"
+                              "0: MOV OUT[0], CONST[0]\n1: RET\n");
+   GLTest_TranslateStage(
+      &hs, "HULL\nSECTION HS_DECLS\nPROPERTY INPUT_CONTROL_POINT_COUNT 3\n"
+           "PROPERTY OUTPUT_CONTROL_POINT_COUNT 3\nPROPERTY TESS_DOMAIN TRI\n"
+           "PROPERTY TESS_PARTITIONING INTEGER\nPROPERTY TESS_OUTPUT_PRIMITIVE TRIANGLE_CW\n"
+           "DCL INPUT_CONTROL_POINT[3][0]\nIMM FLT32 {1, 0.75, -1, 0}\n"
+           "SECTION HS_CONTROL_POINT_PHASE\nDCL OUT[1].xy, CLIP_DISTANCE[0]\n"
+           "DCL OUTPUT_CONTROL_POINT_ID[0]\nDCL TEMP[0]\n"
+           "0: I2F TEMP[0], OUTPUT_CONTROL_POINT_ID[0].xxxx\n"
+           "1: MIN TEMP[0], TEMP[0], IMM[0].xxxx\n"
+           "2: MAD OUT[1].y, TEMP[0].xxxx, IMM[0].zzzz, IMM[0].yyyy\n"
+           "3: MOV OUT[1].x, IMM[0].xxxx\n4: RET\n"
+           "SECTION HS_FORK_PHASE\nDCL OUT[0].x, FINAL_TRI_U_EQ_0_EDGE_TESSFACTOR\n"
+           "DCL OUT[1].x, FINAL_TRI_V_EQ_0_EDGE_TESSFACTOR[1]\n"
+           "DCL OUT[2].x, FINAL_TRI_W_EQ_0_EDGE_TESSFACTOR[2]\n"
+           "5: MOV OUT[0].x, IMM[0].xxxx\n6: MOV OUT[1].x, IMM[0].xxxx\n"
+           "7: MOV OUT[2].x, IMM[0].xxxx\n8: RET\n"
+           "SECTION HS_JOIN_PHASE\nDCL OUT[3].x, FINAL_TRI_INSIDE_TESSFACTOR[3]\n"
+           "9: MOV OUT[3].x, IMM[0].xxxx\n10: RET\n11: END\n");
+   /* The domain's control-point inputs take their meaning from the guest's signature. */
+   SM4SignatureEntry inputs[2] = {{0, 0, 0xF, 3, 0}, {1, URGO_SV_CLIP_DISTANCE, 0x3, 3, 0}};
+   SM4Signatures iface = {2, 0, 0, inputs, nullptr, nullptr};
+   memset(&ds.shader, 0, sizeof ds.shader);
+   uint32_t *words = UrgoText_Parse(
+      "DOMA\nDCL INPUT_DOMAIN_POINT[0].xyz\nPROPERTY INPUT_CONTROL_POINT_COUNT 3\n"
+      "PROPERTY TESS_DOMAIN TRI\nDCL INPUT_CONTROL_POINT[3][1].xy\n"
+      "DCL CONST[0..1]\nDCL OUT[0], POSITION\nDCL OUT[1].xy, CLIP_DISTANCE[0]\nDCL TEMP[0]\n"
+      "0: MAD OUT[0], INPUT_DOMAIN_POINT[0].xyzz, CONST[1], CONST[0]\n"
+      "1: MUL TEMP[0].x, INPUT_DOMAIN_POINT[0].xxxx, INPUT_CONTROL_POINT[0][1].yyyy\n"
+      "2: MAD TEMP[0].x, INPUT_DOMAIN_POINT[0].yyyy, INPUT_CONTROL_POINT[1][1].yyyy, "
+      "TEMP[0].xxxx\n"
+      "3: MAD OUT[1].y, INPUT_DOMAIN_POINT[0].zzzz, INPUT_CONTROL_POINT[2][1].yyyy, "
+      "TEMP[0].xxxx\n"
+      "4: MOV OUT[1].x, INPUT_CONTROL_POINT[0][1].xxxx\n5: RET\n",
+      nullptr, nullptr);
+   ASSERT_NE(words, nullptr);
+   ASSERT_TRUE(GLShader_TranslateURGO(&ds.shader, URGO_STAGE_DOMA, words, &iface));
+   UrgoProgram_Free(words);
+   GLTest_TranslateStage(&ps, "FRAG\nDCL OUT[0], COLOR\nDCL CONST[0]\n"
+                              "0: MOV OUT[0], CONST[0]\n1: RET\n");
+   ASSERT_FALSE(HasFatalFailure());
+   EXPECT_EQ(ds.shader.clipDistanceMask, 0x3u);
+   GLTestTessellationTexts t = GLTest_TessellationTexts(&vs, &hs, &ds, &ps, true);
+   ASSERT_FALSE(HasFatalFailure());
+   EXPECT_NE(t.ds.find("V[3].y = gl_in[1].gl_ClipDistance[1];"), std::string::npos) << t.ds;
+   EXPECT_EQ(GLTest_ValidateStage(t.hs, ".tesc"), "") << t.hs;
+   EXPECT_EQ(GLTest_ValidateStage(t.ds, ".tese"), "") << t.ds;
+   GLuint prog = GLTest_LinkTessellation(t.vs, t.hs, t.ds, t.ps);
+   for (GLTestStage *st : {&vs, &hs, &ds, &ps}) {
+      GLShader_FreeTranslation(&st->shader);
+   }
+   GLState_UseProgram(prog);
+   kesh_glUniform4f(kesh_glGetUniformLocation(prog, "FC[0]"), 0, 1, 0, 1);
+   /* Position (4u - 1, 4v - 1, 0, 1): corners (3, -1), (-1, 3) and (-1, -1). */
+   kesh_glUniform4f(kesh_glGetUniformLocation(prog, "DC[0]"), -1, -1, 0, 1);
+   kesh_glUniform4f(kesh_glGetUniformLocation(prog, "DC[1]"), 4, 4, 0, 0);
+   kesh_glPatchParameteri(GL_PATCH_VERTICES, 3);
+   kesh_glEnable(GL_CLIP_DISTANCE0);
+   kesh_glEnable(GL_CLIP_DISTANCE1);
+   kesh_glClear(GL_COLOR_BUFFER_BIT);
+   kesh_glDrawArrays(GL_PATCHES, 0, 3);
+   kesh_glDisable(GL_CLIP_DISTANCE0);
+   kesh_glDisable(GL_CLIP_DISTANCE1);
+   uint32_t columns;
+   int pixels, green;
+   ReadColumns(*target, &columns, &pixels, &green);
+   EXPECT_EQ(columns, 0xFF00u) << t.ds;
+   EXPECT_EQ(pixels, 128);
+   EXPECT_EQ(green, pixels);
    GLState_UseProgram(rectProgram);
    GLState_ForgetProgram(prog);
    kesh_glDeleteProgram(prog);
