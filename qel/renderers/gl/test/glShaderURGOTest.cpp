@@ -492,6 +492,39 @@ TEST(GLShaderURGOImmediates, MostNegativeIntegerIsHex)
       << t.body;
 }
 
+/*
+ * Whole reads of the compute stage's other three-component system values
+ * (built with the builder: the text reader declares only the thread id).
+ */
+TEST(GLShaderURGOSystemValues, WholeReadsOfGroupIdsAreWidened)
+{
+   SetHost(HostFlags());
+   UrgoEmitContext *ctx = UrgoEmit_Create(URGO_STAGE_COMP);
+   UrgoEmit_SetThreadGroupSize(ctx, 2, 2, 1);
+   UrgoOperand values[3] = {UrgoEmit_ThreadGroupId(ctx, 0x7), UrgoEmit_ThreadIdInGroup(ctx, 0x7),
+                            UrgoEmit_ThreadIdInGroupFlattened(ctx)};
+   UrgoEmit_AllocTemps(ctx, 3);
+   UrgoInstExtras none = {};
+   for (uint32_t i = 0; i < 3; i++) {
+      UrgoOperand dst = UrgoEmit_Temp(i);
+      UrgoEmit_Inst(ctx, URGO_OP_MOV, 1, &dst, 1, &values[i], none);
+   }
+   UrgoEmit_Inst(ctx, 20 /* RET */, 0, nullptr, 0, nullptr, none);
+   UrgoProgramInfo info;
+   UrgoEmit_Finish(ctx, &info, nullptr);
+   Translation t = TranslateWords(info.words, URGO_STAGE_COMP);
+   UrgoProgram_Free(info.words);
+   StateRef_Free(&info.stateRefs);
+   UrgoEmit_Destroy(ctx);
+   ASSERT_TRUE(t.ok);
+   for (const char *read : {"vec4(gid, 0.0)", "vec4(tid_g, 0.0)", "vec4(tid_gf, 0.0)"}) {
+      EXPECT_NE(t.body.find(read), std::string::npos) << read << "\n" << t.body;
+   }
+   if (HaveValidator()) {
+      EXPECT_EQ(Validate(t, URGO_STAGE_COMP), "");
+   }
+}
+
 /* Shared memory: built with the builder (the text reader has no such declaration). */
 TEST(GLShaderURGOSharedMemory, AccessIsClampedAndSignedMaxLoopsOnCompareAndSwap)
 {
