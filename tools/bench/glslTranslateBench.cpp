@@ -93,8 +93,9 @@ Start()
    return true;
 }
 
+/* Translates the corpus once per iteration, each stage assembled as well where asked. */
 void
-BM_TranslateCorpus(benchmark::State &state)
+RunCorpus(benchmark::State &state, bool assemble)
 {
    if (!Start()) {
       state.SkipWithError("no Xvfb or GL");
@@ -104,27 +105,9 @@ BM_TranslateCorpus(benchmark::State &state)
       for (uint32_t *w : corpus) {
          GLShader s;
          memset(&s, 0, sizeof s);
-         if (w != nullptr) {
-            benchmark::DoNotOptimize(GLShader_TranslateURGO(&s, w[1] & 0xF, w, nullptr));
-         }
-         GLShader_FreeTranslation(&s);
-      }
-   }
-}
-BENCHMARK(BM_TranslateCorpus)->Unit(benchmark::kMillisecond);
-
-void
-BM_TranslateAndAssembleCorpus(benchmark::State &state)
-{
-   if (!Start()) {
-      state.SkipWithError("no Xvfb or GL");
-      return;
-   }
-   for (auto _ : state) {
-      for (uint32_t *w : corpus) {
-         GLShader s;
-         memset(&s, 0, sizeof s);
-         if (w != nullptr && GLShader_TranslateURGO(&s, w[1] & 0xF, w, nullptr)) {
+         bool ok = w != nullptr && GLShader_TranslateURGO(&s, w[1] & 0xF, w, nullptr);
+         benchmark::DoNotOptimize(ok);
+         if (ok && assemble) {
             char *front = AssembleStage(s);
             benchmark::DoNotOptimize(front);
             if (front != nullptr) {
@@ -134,6 +117,19 @@ BM_TranslateAndAssembleCorpus(benchmark::State &state)
          GLShader_FreeTranslation(&s);
       }
    }
+}
+
+void
+BM_TranslateCorpus(benchmark::State &state)
+{
+   RunCorpus(state, false);
+}
+BENCHMARK(BM_TranslateCorpus)->Unit(benchmark::kMillisecond);
+
+void
+BM_TranslateAndAssembleCorpus(benchmark::State &state)
+{
+   RunCorpus(state, true);
 }
 BENCHMARK(BM_TranslateAndAssembleCorpus)->Unit(benchmark::kMillisecond);
 

@@ -492,6 +492,19 @@ TEST(GLShaderURGOImmediates, MostNegativeIntegerIsHex)
       << t.body;
 }
 
+/* Finishes a builder's program and translates it; the builder is destroyed. */
+Translation
+TranslateBuilt(UrgoEmitContext *ctx, uint32_t stage)
+{
+   UrgoProgramInfo info;
+   UrgoEmit_Finish(ctx, &info, nullptr);
+   Translation t = TranslateWords(info.words, stage);
+   UrgoProgram_Free(info.words);
+   StateRef_Free(&info.stateRefs);
+   UrgoEmit_Destroy(ctx);
+   return t;
+}
+
 /*
  * Whole reads of the compute stage's other three-component system values
  * (built with the builder: the text reader declares only the thread id).
@@ -510,12 +523,7 @@ TEST(GLShaderURGOSystemValues, WholeReadsOfGroupIdsAreWidened)
       UrgoEmit_Inst(ctx, URGO_OP_MOV, 1, &dst, 1, &values[i], none);
    }
    UrgoEmit_Inst(ctx, 20 /* RET */, 0, nullptr, 0, nullptr, none);
-   UrgoProgramInfo info;
-   UrgoEmit_Finish(ctx, &info, nullptr);
-   Translation t = TranslateWords(info.words, URGO_STAGE_COMP);
-   UrgoProgram_Free(info.words);
-   StateRef_Free(&info.stateRefs);
-   UrgoEmit_Destroy(ctx);
+   Translation t = TranslateBuilt(ctx, URGO_STAGE_COMP);
    ASSERT_TRUE(t.ok);
    for (const char *read : {"vec4(gid, 0.0)", "vec4(tid_g, 0.0)", "vec4(tid_gf, 0.0)"}) {
       EXPECT_NE(t.body.find(read), std::string::npos) << read << "\n" << t.body;
@@ -542,12 +550,7 @@ TEST(GLShaderURGOSharedMemory, AccessIsClampedAndSignedMaxLoopsOnCompareAndSwap)
    UrgoOperand dsts[2] = {r1x, block}, srcs[2] = {addr, value};
    UrgoEmit_Inst(ctx, 141 /* IMM_ATOMIC_IMAX */, 2, dsts, 2, srcs, none);
    UrgoEmit_Inst(ctx, 20 /* RET */, 0, nullptr, 0, nullptr, none);
-   UrgoProgramInfo info;
-   UrgoEmit_Finish(ctx, &info, nullptr);
-   Translation t = TranslateWords(info.words, URGO_STAGE_COMP);
-   UrgoProgram_Free(info.words);
-   StateRef_Free(&info.stateRefs);
-   UrgoEmit_Destroy(ctx);
+   Translation t = TranslateBuilt(ctx, URGO_STAGE_COMP);
    ASSERT_TRUE(t.ok);
    EXPECT_NE(t.decls.find("shared uint TGSM0[16];\n"), std::string::npos) << t.decls;
    EXPECT_NE(t.body.find("R[1] = uintBitsToFloat(uvec4(TGSM0[min(floatBitsToInt(R[0].xxxx).x/4 + "
