@@ -256,6 +256,13 @@ void GLShaderURGO_EmitLayerViewportCopy(DynBuf *text, const GLShaderDeclEntry *d
  */
 uint32_t GLShaderURGO_ClipDistanceFirst(const GLShaderDeclEntry *decls, uint32_t count,
                                         const GLShaderDeclEntry *decl);
+/*
+ * Older NVIDIA drivers crash on tessellation stages with 31 or more output
+ * registers while stream output is bound: such a stage declares O[] with
+ * 31 entries (logged once per stage kind).
+ */
+bool GLShaderURGOhasNvidiaTessAttribBug(uint32_t stage, bool streamOut, uint32_t inputCount,
+                                        uint32_t outputCount);
 /* Whether cull distances are written to the GL built-in (else they only travel). */
 bool GLShaderURGO_HasCullBuiltin(void);
 /* The extension line of a text whose stage declares cull distances, when they are built-ins. */

@@ -189,6 +189,11 @@ EmitRegisterArrays(Builder *b)
    if (b->stage == URGO_STAGE_HULL) {
       n *= b->sh->outputControlPoints != 0 ? b->sh->outputControlPoints : 1;
    }
+   if (GLShaderURGOhasNvidiaTessAttribBug(b->stage, b->in->streamOut != NULL,
+                                          DeclCount(b->u->inputDeclCount),
+                                          b->u->outputRegCount)) {
+      n = 31;
+   }
    if (n > 0) {
       Printf(&b->text, "vec4 O[%u];\n", n);
       if (b->in->patchOutputImage) {
@@ -1546,6 +1551,15 @@ EmitInputPrologue(Builder *b)
          }
          continue;
       }
+      if (glManager.isNVIDIA &&
+          (b->stage == URGO_STAGE_HULL || b->stage == URGO_STAGE_DOMA) && b->verticesIn > 15) {
+         /* NVIDIA's compiler is slow on long unrolled copies of tessellation inputs. */
+         Printf(&b->text, "for (int vIndex=0; vIndex < %u; vIndex++) {\n", b->verticesIn);
+         Printf(&b->text, "V[vIndex * %u + %u]%s = %s%s[vIndex]%s;\n", u->inputRegCount, d->reg,
+                kDotSuffix[mask], wrapOpen, name, wrapClose);
+         Printf(&b->text, "}\n");
+         continue;
+      }
       for (uint32_t v = 0; v < b->verticesIn; v++) {
          Printf(&b->text, "V[%u]%s = %s%s[%u]%s;\n", v * u->inputRegCount + d->reg,
                 kDotSuffix[mask], wrapOpen, name, v, wrapClose);
@@ -2288,6 +2302,31 @@ EmitResources(Builder *b)
 }
 
 }  // namespace
+
+
+bool
+GLShaderURGOhasNvidiaTessAttribBug(uint32_t stage, bool streamOut, uint32_t inputCount,
+                                   uint32_t outputCount)
+{
+   if (!glManager.isNVIDIA || keshGL.driverMajor > 417 || !streamOut) {
+      return false;
+   }
+   bool applies = stage == URGO_STAGE_HULL ? outputCount >= 31
+                : stage == URGO_STAGE_DOMA ? inputCount >= 31 && outputCount >= 31
+                                           : false;
+   if (applies) {
+      static bool logged[2];
+      bool &once = logged[stage == URGO_STAGE_HULL ? 0 : 1];
+      if (!once) {
+         once = true;
+         Log_Info("%s - Reducing the size of O[] due to a segfault Nvidia bug in HS shaders. This "
+                  "will avoid a crash in wyx until the NVIDIA driver is fixed as per internal "
+                  "bug: 2230847, nvidia bug: 2438753.\n",
+                  "GLShaderURGOhasNvidiaTessAttribBug");
+      }
+   }
+   return applies;
+}
 
 
 bool

@@ -135,17 +135,23 @@ TestStage(const Translation &t, uint32_t stage, uint32_t version)
 }
 
 /* glslangValidator's verdict on one stage; empty when it accepts it. */
+/* glslangValidator's verdict on a whole stage text (extension names the stage); empty if good. */
 std::string
-Validate(const Translation &t, uint32_t stage, uint32_t version = 400)
+ValidateText(const std::string &text, const char *extension)
 {
-   static const char *const kExt[6] = {".vert", ".frag", ".geom", ".tesc", ".tese", ".comp"};
    nvltest::TempDir dir;
-   std::string path = dir.Join(std::string("stage") + kExt[stage]);
-   std::string text = TestStage(t, stage, version);
+   std::string path = dir.Join(std::string("stage") + extension);
    EXPECT_TRUE(nvltest::WriteFile(path, text));
    std::string out;
    int rc = nvltest::RunShell("glslangValidator " + path + " 2>&1", &out);
    return rc == 0 ? std::string() : out + "\n" + text;
+}
+
+std::string
+Validate(const Translation &t, uint32_t stage, uint32_t version = 400)
+{
+   static const char *const kExt[6] = {".vert", ".frag", ".geom", ".tesc", ".tese", ".comp"};
+   return ValidateText(TestStage(t, stage, version), kExt[stage]);
 }
 
 bool
@@ -743,17 +749,6 @@ MakeStages(bool pointSize, const char *pixelInterpolation)
 }
 
 std::string
-ValidateGeometry(const std::string &text)
-{
-   nvltest::TempDir dir;
-   std::string path = dir.Join("gs.geom");
-   EXPECT_TRUE(nvltest::WriteFile(path, text));
-   std::string out;
-   int rc = nvltest::RunShell("glslangValidator " + path + " 2>&1", &out);
-   return rc == 0 ? std::string() : out + "\n" + text;
-}
-
-std::string
 Take(char *text)
 {
    std::string s = text != nullptr ? text : "";
@@ -803,7 +798,7 @@ TEST(GLShaderURGOEmulation, PointSpriteShadersCompile)
          EXPECT_NE(gs.find("if (cullFace == 4) { return; }"), std::string::npos);
       }
       if (HaveValidator()) {
-         EXPECT_EQ(ValidateGeometry(gs), "") << c.name;
+         EXPECT_EQ(ValidateText(gs, ".geom"), "") << c.name;
       }
    }
 }
@@ -836,7 +831,7 @@ TEST(GLShaderURGOEmulation, LineShadersCompileAndPassVaryingsThrough)
          EXPECT_NE(gs.find("stippleCoord = length(winDir) / 16.0;\n"), std::string::npos);
       }
       if (HaveValidator()) {
-         EXPECT_EQ(ValidateGeometry(gs), "") << c.name;
+         EXPECT_EQ(ValidateText(gs, ".geom"), "") << c.name;
       }
    }
 }
@@ -1072,7 +1067,7 @@ TEST(GLShaderURGOEmulation, StippleStripShaderRunsTheVertexShader)
    EXPECT_NE(gs.find("/* -- VS BODY */\nvoid shader_fn() {\n"), std::string::npos) << gs;
    EXPECT_NE(gs.find("uniform vec4 C[4];\n"), std::string::npos) << gs;
    if (HaveValidator()) {
-      EXPECT_EQ(ValidateGeometry(gs), "");
+      EXPECT_EQ(ValidateText(gs, ".geom"), "");
    }
 }
 
@@ -1278,17 +1273,6 @@ BuildOnHost(const std::string &program, GLShaderStageBuild build, const VertexHo
    s.text = Take(GLShaderURGO_BuildStage(&build)) + s.t.decls + s.t.body;
    keshExt_GL_ARB_shader_draw_parameters.present = 0;
    return s;
-}
-
-std::string
-ValidateText(const std::string &text, const char *ext)
-{
-   nvltest::TempDir dir;
-   std::string path = dir.Join(std::string("stage") + ext);
-   EXPECT_TRUE(nvltest::WriteFile(path, text));
-   std::string out;
-   int rc = nvltest::RunShell("glslangValidator " + path + " 2>&1", &out);
-   return rc == 0 ? std::string() : out + "\n" + text;
 }
 
 const char kVertexIdVS[] = "VERT\nDCL IN[0], POSITION\nDCL IN[1], VERTEXID\nDCL OUT[0], POSITION\n"
@@ -1599,7 +1583,7 @@ TEST(GLShaderURGOStage, GeneratedLineShadersShiftOnlyWithoutHalfIntegerCentres)
          EXPECT_EQ(c.gs.find(shift) != std::string::npos, !half) << c.gs;
          EXPECT_NE(c.gs.find("xform_adjust_coordinate_system("), std::string::npos);
          if (HaveValidator()) {
-            EXPECT_EQ(ValidateGeometry(c.gs), "");
+            EXPECT_EQ(ValidateText(c.gs, ".geom"), "");
          }
       }
    }
@@ -1725,6 +1709,93 @@ TEST(GLShaderURGOStage, SemanticTablesFollowTheLayerExtension)
 }  // namespace
 
 namespace {
+
+/*
+ * Older NVIDIA drivers: a tessellation stage with 31 output registers
+ * under stream output declares O[] with 31 entries (logged once per stage
+ * kind), and hull or domain inputs of more than 15 control points are
+ * copied in a loop.
+ */
+TEST(GLShaderURGOHull, NvidiaWorkaroundsShrinkOutputsAndLoopOverControlPoints)
+{
+   std::string hs = "HULL\nSECTION HS_DECLS\nPROPERTY INPUT_CONTROL_POINT_COUNT 3\n"
+                    "PROPERTY OUTPUT_CONTROL_POINT_COUNT 3\nDCL INPUT_CONTROL_POINT[3][0]\n"
+                    "SECTION HS_CONTROL_POINT_PHASE\nDCL OUT[30], GENERIC[30]\n"
+                    "0: MOV OUT[30], INPUT_CONTROL_POINT[0][0]\n1: RET\n";
+   std::string ds = "DOMA\nPROPERTY INPUT_CONTROL_POINT_COUNT 3\nPROPERTY TESS_DOMAIN TRI\n";
+   for (int r = 0; r < 31; r++) {
+      ds += "DCL INPUT_CONTROL_POINT[3][" + std::to_string(r) + "]\n";
+   }
+   ds += "DCL OUT[0], POSITION\nDCL OUT[30], GENERIC[30]\n"
+         "0: MOV OUT[0], INPUT_CONTROL_POINT[0][0]\n1: MOV OUT[30], INPUT_CONTROL_POINT[1][30]\n"
+         "2: RET\n";
+   GLStreamOut so;
+   memset(&so, 0, sizeof so);
+   struct {
+      const char *name;
+      bool nvidia;
+      int32_t driver;
+      bool streamOut;
+      bool shrunk;
+   } cases[] = {
+      {"NVIDIA 417 with stream output", true, 417, true, true},
+      {"NVIDIA 418", true, 418, true, false},
+      {"no stream output", true, 417, false, false},
+      {"another vendor", false, 417, true, false},
+   };
+   nvltest::LogLines *log = nvltest::LogLines::Shared();
+   for (const auto &c : cases) {
+      for (const std::string *program : {&hs, &ds}) {
+         Translation t = Translate(*program);
+         ASSERT_TRUE(t.ok) << c.name;
+         glManager.isNVIDIA = c.nvidia;
+         keshGL.driverMajor = c.driver;
+         GLShaderStageBuild b = NoBuild();
+         b.stage = t.shader.stage;
+         b.shader = &t.shader;
+         b.domainControlPoints = 3;
+         b.streamOut = c.streamOut ? &so : nullptr;
+         std::string text = Take(GLShaderURGO_BuildStage(&b));
+         bool hull = t.shader.stage == URGO_STAGE_HULL;
+         /* The hull's O[] holds every output control point's registers; the domain's its own. */
+         const char *full = hull ? "vec4 O[93];\n" : "vec4 O[31];\n";
+         EXPECT_NE(text.find(c.shrunk ? "vec4 O[31];\n" : full), std::string::npos)
+            << c.name << "\n" << text;
+         keshGL.driverMajor = 0;
+      }
+   }
+   const std::string line = "GLShaderURGOhasNvidiaTessAttribBug - Reducing the size of O[] due "
+                            "to a segfault Nvidia bug in HS shaders.";
+   std::string all = log->Text();
+   size_t first = all.find(line);
+   ASSERT_NE(first, std::string::npos) << all;
+   size_t second = all.find(line, first + 1);
+   ASSERT_NE(second, std::string::npos) << "one line for the domain stage\n" << all;
+   EXPECT_EQ(all.find(line, second + 1), std::string::npos) << "once per stage kind\n" << all;
+
+   /* Sixteen control points: unrolled copies, or one loop on NVIDIA. */
+   const char *domain16 = "DOMA\nPROPERTY INPUT_CONTROL_POINT_COUNT 16\nPROPERTY TESS_DOMAIN QUAD\n"
+                          "DCL INPUT_CONTROL_POINT[16][0]\nDCL INPUT_CONTROL_POINT[16][1].xy\n"
+                          "DCL OUT[0], POSITION\n0: MOV OUT[0], INPUT_CONTROL_POINT[15][0]\n"
+                          "1: ADD OUT[0].xy, OUT[0].xyyy, INPUT_CONTROL_POINT[3][1].xyyy\n2: RET\n";
+   for (bool nvidia : {false, true}) {
+      Translation t = Translate(domain16);
+      ASSERT_TRUE(t.ok);
+      glManager.isNVIDIA = nvidia;
+      GLShaderStageBuild b = NoBuild();
+      b.stage = URGO_STAGE_DOMA;
+      b.shader = &t.shader;
+      b.domainControlPoints = 16;
+      std::string text = Take(GLShaderURGO_BuildStage(&b));
+      bool loop = text.find("for (int vIndex=0; vIndex < 16; vIndex++) {\nV[vIndex * 2 + 1].xy = ") !=
+                  std::string::npos;
+      EXPECT_EQ(loop, nvidia) << text;
+      EXPECT_EQ(text.find("[15];\n") != std::string::npos, !nvidia) << text;
+      if (HaveValidator()) {
+         EXPECT_EQ(ValidateText(text + t.decls + t.body, ".tese"), "") << nvidia;
+      }
+   }
+}
 
 /* Patch constants from 30 up go as per-vertex arrays on both sides, logged once. */
 TEST(GLShaderURGOHull, PatchConstant31IsSeparatedIntoVaryings)
