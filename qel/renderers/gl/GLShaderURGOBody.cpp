@@ -2310,7 +2310,9 @@ TranslateAtomicOp(GLSLInstContext *ctx)
       cls = UavClass(s, slot);
       stride = slot < 64 ? s->uavStride[slot] : 0;
    }
-   bool uintWords = shared || UavIsBuffer(dim) || cls == URGO_RET_UINT;
+   /* Raw and structured buffers hold uint words; typed buffers their declared class. */
+   bool rawOrStructured = dim == URGO_DIM_RAW_BUFFER || dim == URGO_DIM_STRUCTURED_BUFFER;
+   bool uintWords = shared || rawOrStructured || cls == URGO_RET_UINT;
    bool emulate = (signedMinMax && uintWords) || (unsignedMinMax && !shared &&
                                                   cls == URGO_RET_SINT);
    const UrgoDstRecord *result = &ctx->token->inst.dst[0];
@@ -2364,6 +2366,9 @@ TranslateAtomicOp(GLSLInstContext *ctx)
          AppendBody(s, ctx->line->data);
       }
       AppendBody(s, "}\n");
+      if (shared && s->flowDepth == 0 && glManager.quirks.atomicBarrier) {
+         AppendBody(s, "barrier();\n");
+      }
       return;
    }
    if (shared) {
@@ -2391,7 +2396,7 @@ TranslateAtomicOp(GLSLInstContext *ctx)
       }
       return;
    }
-   uint32_t valueType = UavIsBuffer(dim) || cls == URGO_RET_UINT ? (uint32_t)URGO_RET_UINT :
+   uint32_t valueType = rawOrStructured || cls == URGO_RET_UINT ? (uint32_t)URGO_RET_UINT :
                         cls == URGO_RET_SINT ? (uint32_t)URGO_RET_SINT : (uint32_t)URGO_RET_FLOAT;
    bool convertResult = imm && !UavIsBuffer(dim);
    if (imm) {

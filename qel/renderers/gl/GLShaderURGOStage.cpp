@@ -2214,10 +2214,18 @@ EmitUAVs(Builder *b)
          if (code == 5) {
             NOT_REACHED();
          }
+         static bool loggedInt, loggedUint;
+         bool &logged = prefix[0] == 'i' ? loggedInt : loggedUint;
+         if (!logged) {
+            logged = true;
+            Log_Info(prefix[0] == 'i' ? "Float UAV is bound but shader uses int UAVs.\n"
+                                      : "Float UAV is bound but shader uses uint UAVs.\n");
+         }
          format = prefix[0] == 'i' ? kInt[code] : kUint[code];
       }
-      Printf(&b->text, "layout(%s, binding=%u) %suniform %simage%s U%u;\n", format, here, "",
-             prefix, kImageDims[dim <= 12 ? dim : 0], slot);
+      bool coherent = (b->u->uavDecls[slot] >> 16) & 1;
+      Printf(&b->text, "layout(%s, binding=%u) %suniform %simage%s U%u;\n", format, here,
+             coherent ? "coherent " : "", prefix, kImageDims[dim <= 12 ? dim : 0], slot);
       if (b->sh->scan.uavCounters & (1ull << slot)) {
          Printf(&b->text, "layout(binding = %d) uniform atomic_uint U%u_counter;\n", (int)here,
                 slot);

@@ -571,6 +571,20 @@ TEST(GLShaderURGOSharedMemory, AccessIsClampedAndSignedMaxLoopsOnCompareAndSwap)
    if (HaveValidator()) {
       EXPECT_EQ(Validate(t, URGO_STAGE_COMP), "");
    }
+   EXPECT_EQ(t.body.find("barrier();"), std::string::npos) << t.body;
+   /* Older NVIDIA drivers: a barrier follows the emulated atomic too. */
+   SetHost(HostFlags());
+   glManager.quirks.atomicBarrier = 1;
+   ctx = UrgoEmit_Create(URGO_STAGE_COMP);
+   block = UrgoEmit_DeclareSharedMemoryRaw(ctx, 0, 64);
+   UrgoEmit_AllocTemps(ctx, 2);
+   UrgoEmit_Inst(ctx, 141 /* IMM_ATOMIC_IMAX */, 2, dsts, 2, srcs, none);
+   UrgoEmit_Inst(ctx, 20 /* RET */, 0, nullptr, 0, nullptr, none);
+   t = TranslateBuilt(ctx, URGO_STAGE_COMP);
+   ASSERT_TRUE(t.ok);
+   EXPECT_NE(t.body.find("} while (a != c);\n   R[1].x = uintBitsToFloat(a);\n}\nbarrier();\n"),
+             std::string::npos)
+      << t.body;
 }
 
 TEST(GLShaderURGOFailures, ShortHeaderIsRefused)
@@ -1228,6 +1242,79 @@ TEST(GLShaderURGOStage, UAVBindingsCountTheProgramsSlots)
       std::string out;
       EXPECT_EQ(nvltest::RunShell("glslangValidator " + dir.Join("s.comp") + " 2>&1", &out), 0)
          << out << text;
+   }
+}
+
+/*
+ * UAV atomics by the UAV's class: typed buffers keep their declared class
+ * (only raw and structured buffers hold uint words), signed min/max is
+ * native on signed images, and the declaration carries "coherent" for
+ * globally coherent UAVs and the integer format over a float view.
+ */
+TEST(GLShaderURGOAtomics, ValuesFollowTheUAVsClass)
+{
+   struct {
+      const char *name;
+      const char *decl;
+      const char *inst;
+      uint8_t format;
+      const char *expect[3];
+      const char *absent;
+      const char *log;
+   } cases[] = {
+      {"signed typed buffer adds int bits", "DCL UAV[0], TYPED, BUFFER, SINT\n",
+       "IMM_ATOMIC_IADD TEMP[1].x, UAV[0], TEMP[0].xxxx, TEMP[0].yyyy", 27,
+       {"layout(r32i, binding=0) uniform iimageBuffer U0;\n",
+        "intBitsToFloat(G_u0(0, imageAtomicAdd(U0, ", nullptr},
+       "floatBitsToUint", nullptr},
+      {"signed typed buffer max is native", "DCL UAV[0], TYPED, BUFFER, SINT\n",
+       "IMM_ATOMIC_IMAX TEMP[1].x, UAV[0], TEMP[0].xxxx, TEMP[0].yyyy", 27,
+       {"imageAtomicMax(U0, ", nullptr, nullptr}, "do {", nullptr},
+      {"unsigned typed buffer max is emulated", "DCL UAV[0], TYPED, BUFFER, UINT\n",
+       "IMM_ATOMIC_IMAX TEMP[1].x, UAV[0], TEMP[0].xxxx, TEMP[0].yyyy", 37,
+       {"imageAtomicCompSwap(U0, p, c, uint(max(int(c), s)))", nullptr, nullptr}, nullptr,
+       nullptr},
+      {"globally coherent", "DCL UAV[0], TYPED, BUFFER, UINT, GLC\n",
+       "ATOMIC_IADD UAV[0], TEMP[0].xxxx, TEMP[0].yyyy", 37,
+       {"layout(r32ui, binding=0) coherent uniform uimageBuffer U0;\n", nullptr, nullptr},
+       nullptr, nullptr},
+      {"signed over a float view", "DCL UAV[0], TYPED, BUFFER, SINT\n",
+       "ATOMIC_IADD UAV[0], TEMP[0].xxxx, TEMP[0].yyyy", 6,
+       {"layout(r32i, binding=0) uniform iimageBuffer U0;\n", nullptr, nullptr}, nullptr,
+       "Float UAV is bound but shader uses int UAVs."},
+      {"unsigned over a float view", "DCL UAV[0], TYPED, BUFFER, UINT\n",
+       "ATOMIC_IADD UAV[0], TEMP[0].xxxx, TEMP[0].yyyy", 6,
+       {"layout(r32ui, binding=0) uniform uimageBuffer U0;\n", nullptr, nullptr}, nullptr,
+       "Float UAV is bound but shader uses uint UAVs."},
+   };
+   nvltest::LogLines *log = nvltest::LogLines::Shared();
+   for (const auto &c : cases) {
+      SetHost(HostFlags());
+      uint8_t formats[64] = {};
+      formats[0] = c.format;
+      GLShaderStageBuild b = NoBuild();
+      b.uavFormats = formats;
+      b.programUAVMask = 1;
+      BuiltStage cs = BuildStage(std::string("COMP\nPROPERTY THREAD_GROUP_COUNT 1, 1, 1\n") +
+                                    c.decl + "DCL TEMP[0..1]\n0: " + c.inst + "\n1: RET\n",
+                                 b);
+      const std::string &text = cs.text;
+      for (const char *e : c.expect) {
+         if (e != nullptr) {
+            EXPECT_NE(text.find(e), std::string::npos) << c.name << ": " << e << "\n" << text;
+         }
+      }
+      if (c.absent != nullptr) {
+         EXPECT_EQ(cs.t.body.find(c.absent), std::string::npos) << c.name << "\n" << cs.t.body;
+      }
+      if (c.log != nullptr) {
+         EXPECT_TRUE(log->Has(c.log)) << c.name << "\n" << log->Text();
+      }
+      if (HaveValidator()) {
+         std::string v450 = text;
+         v450.replace(0, v450.find('\n'), "#version 450");
+         EXPECT_EQ(ValidateText(v450, ".comp"), "") << c.name;
+      }
    }
 }
 
