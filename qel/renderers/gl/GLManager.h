@@ -744,6 +744,8 @@ typedef struct GLManager {
    GLShader *boundShaders[GLMANAGER_NUM_URGO_STAGES];
    GLShaderProgram *currentProgram;
    GLProgramKey programKey;
+   /* The key was last reset for a dispatch: a draw rebuilds every part of it. */
+   uint8_t programKeyFromCompute;
    uint8_t programChanged;
    uint8_t highQualityStipple;     /* set by the draw code for a stippled strip */
    float pixelCenterFactor;        /* set by the draw code from viewport 0 */

@@ -930,7 +930,9 @@ GLShader_GetProgram(const Shim3DState *state, GLMiscState *misc, uint32_t drawKi
    GLShaderProgram *cur = glManager.currentProgram;
    bool changed = false;
 
-   bool fromCompute = cur != nullptr && cur->compute;
+   /* A dispatch may have reset the key and left no program current. */
+   bool fromCompute = (cur != nullptr && cur->compute) || glManager.programKeyFromCompute;
+   glManager.programKeyFromCompute = 0;
    if (fromCompute || cur == nullptr ||
        (flags & (SHIM3D_DIRTY_SHADERS | SHIM3D_DIRTY_STREAM_OUTPUT))) {
       RefreshShaders(state, key, stages);
@@ -1014,6 +1016,7 @@ GLShader_GetProgramForCompute(const Shim3DState *state, GLMiscState *misc)
    bool changed = false;
    if (reset) {
       memset(key, 0, sizeof *key);
+      glManager.programKeyFromCompute = 1;
       key->shaders[0] = LookupShader(state->shaders[URGO_STAGE_COMP].id);
       changed = true;
    } else if (flags & SHIM3D_DIRTY_SHADERS) {

@@ -560,6 +560,18 @@ TEST_F(GLShaderProgramTest, ComputeProgramsAreCachedBesideTheGraphicsOnes)
    EXPECT_EQ(GLShader_GetProgramForCompute(&shim, &misc), nullptr);
    EXPECT_EQ(misc.program, 0u);
    EXPECT_TRUE(log->HasLine("GLShader_GetProgramForCompute: No compute shader is bound."));
+
+   /*
+    * A dispatch that found no compute shader reset the key and left no
+    * program current: the next draw still reads the target classes.
+    */
+   shim.renderTargets[0] = Target(SVGA3D_R32G32B32A32_UINT);
+   GLShaderProgram *uintProg = Get(SHIM3D_DIRTY_RENDER_TARGETS);
+   ASSERT_NE(uintProg, nullptr);
+   EXPECT_EQ(uintProg->key.rtClasses[0], 4);
+   EXPECT_EQ(GLShader_GetProgramForCompute(&shim, &misc), nullptr);
+   Shim3D_ResetDirtyState(&glManager.dirtyState);
+   EXPECT_EQ(Get(), uintProg);
 }
 
 TEST_F(GLShaderProgramTest, GeneratedGeometryUniformsFollowTheirStates)
