@@ -357,6 +357,8 @@ FormatIndexRegisterText(GLSLBodyState *s, uint32_t rel, uint32_t relIndex2, GLSL
       } else {
          FormatRegister(out, format, "0", count.s, index.s);
       }
+   } else if (file == URGO_FILE_INPUT_PATCH_CONSTANT) {
+      FormatRegister(out, format, index.s, "", "");
    } else {
       FormatRegister(out, format, second.s, index.s, "");
    }
@@ -478,6 +480,9 @@ FormatRegisterIndex(GLSLBodyState *s, const GLSLOperandRef *r, bool isSource, GL
       FormatRegister(out, format, r->second ? second.s : "0", index.s, "");
    } else if (file == URGO_FILE_OUTPUT_CONTROL_POINT) {
       FormatRegister(out, format, index.s, r->second ? second.s : "0", "");
+   } else if (file == URGO_FILE_INPUT_PATCH_CONSTANT) {
+      /* One dimension only: "patch_const[%s]" takes the register itself. */
+      FormatRegister(out, format, index.s, "", "");
    } else if (file == URGO_FILE_CB && isSource && r->second && !secondRelative &&
               r->relative && glManager.constantBufferBoundsChecks &&
               (r->rel & 0x3F) != URGO_FILE_IMM && (r->rel & 0x3F) != URGO_FILE_IMMX &&

@@ -217,6 +217,14 @@ const TextCase kTextCases[] = {
     "0: MOV TEMP[0], IMM[0]\n1: RET\n",
     "R[0] = uintBitsToFloat(uvec4(1065353216u, 1056964608u, 2143289344u, 1073741824u));\n",
     false, {}},
+   {"DomainReadsAPatchConstant",
+    "DOMA\nPROPERTY TESS_DOMAIN TRI\nDCL INPUT_PATCH_CONSTANT[2]\nDCL TEMP[0]\n"
+    "0: MOV TEMP[0], INPUT_PATCH_CONSTANT[2]\n1: RET\n",
+    "R[0] = patch_const[2];\n", false, {}},
+   {"DomainReadsAPatchConstantRelatively",
+    "DOMA\nPROPERTY TESS_DOMAIN TRI\nDCL INPUT_PATCH_CONSTANT[0..3]\nDCL TEMP[0..1]\n"
+    "0: MOV TEMP[0], INPUT_PATCH_CONSTANT[TEMP[1].x+1]\n1: RET\n",
+    "R[0] = patch_const[clamp(", false, {}},
    {"FloatImmediateIsAVector",
     "VERT\nDCL TEMP[0..1]\nIMM FLT32 {1, 0.5, 2, 3}\n0: ADD TEMP[0], TEMP[1], IMM[0]\n1: RET\n",
     "R[0] = ADD(R[1],vec4(1, 0.5, 2, 3));\n", false, {}},
@@ -495,6 +503,32 @@ TEST(GLShaderURGOImmediates, MostNegativeIntegerIsHex)
    w[w.size() - 5] = URGO_TOKEN_INST | 4u << 3 | 48u << 11 | 1u << 20 | 1u << 22;   /* INEG */
    t = TranslateWords(w.data(), URGO_STAGE_VERT);
    EXPECT_NE(t.body.find("intBitsToFloat(ivec4(0x80000000, 1, 2, 3))"), std::string::npos)
+      << t.body;
+}
+
+/* A float immediate holding a NaN is written as its bits, the others with it. */
+TEST(GLShaderURGOImmediates, FloatNaNIsWrittenAsBits)
+{
+   SetHost(HostFlags());
+   uint32_t *w = UrgoText_Parse("VERT\nDCL TEMP[0]\nIMM FLT32 {1, 0.5, 3, 2}\n"
+                                "0: MOV TEMP[0], IMM[0]\n1: RET\n",
+                                nullptr, nullptr);
+   ASSERT_NE(w, nullptr);
+   uint32_t words = (w[0] >> 8) + 2;
+   bool patched = false;
+   for (uint32_t i = 0; i < words && !patched; i++) {
+      if (w[i] == 0x40400000u) {   /* 3.0f */
+         w[i] = 0x7FC00000u;
+         patched = true;
+      }
+   }
+   ASSERT_TRUE(patched);
+   Translation t = TranslateWords(w, URGO_STAGE_VERT);
+   UrgoProgram_Free(w);
+   ASSERT_TRUE(t.ok);
+   EXPECT_NE(t.body.find("R[0] = uintBitsToFloat(uvec4(1065353216u, 1056964608u, 2143289344u, "
+                         "1073741824u));\n"),
+             std::string::npos)
       << t.body;
 }
 
