@@ -2974,6 +2974,17 @@ AddRegisterDeclaration(GLSLBodyState *s, const UrgoToken *token, uint32_t list,
    }
    /* Registers past the 32 the lists and masks hold count as a full list. */
    bool regFits = reg < 32;
+   /*
+    * A geometry output register keeps the stream of its first declaration:
+    * one on another stream gives nothing, before any merge of its mask.
+    */
+   bool streamed = regFits && list == LIST_OUTPUT && s->stage == URGO_STAGE_GEOM &&
+                   ((token->word0 >> 26) & 1);
+   uint32_t stream = (token->dcl.semantic >> 24) & 3;
+   if (streamed && (*mask & (1u << reg)) != 0 &&
+       ((s->outputStreams >> (2 * reg)) & 3) != stream) {
+      return NULL;
+   }
    if (regFits && onePerRegister && (*mask & (1u << reg)) != 0) {
       GLShaderDeclEntry *e = list == LIST_PATCH ? &entries[reg] : NULL;
       for (uint32_t i = 0; e == NULL && i < *count; i++) {
@@ -2992,16 +3003,8 @@ AddRegisterDeclaration(GLSLBodyState *s, const UrgoToken *token, uint32_t list,
       }
       return NULL;
    }
-   if (list == LIST_OUTPUT && s->stage == URGO_STAGE_GEOM && ((token->word0 >> 26) & 1)) {
-      uint32_t stream = (token->dcl.semantic >> 24) & 3;
-      uint32_t shift = 2 * reg;
-      bool seen = (*mask & (1u << reg)) != 0;
-      if (seen && ((s->outputStreams >> shift) & 3) != stream) {
-         return NULL;
-      }
-      if (!seen) {
-         s->outputStreams |= (uint64_t)stream << shift;
-      }
+   if (streamed && (*mask & (1u << reg)) == 0) {
+      s->outputStreams |= (uint64_t)stream << (2 * reg);
    }
    *mask |= 1u << reg;
    GLShaderDeclEntry *e = list == LIST_PATCH ? &entries[reg] : &entries[*count];

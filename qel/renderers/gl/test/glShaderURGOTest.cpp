@@ -506,6 +506,31 @@ TEST(GLShaderURGOImmediates, MostNegativeIntegerIsHex)
       << t.body;
 }
 
+/*
+ * A geometry output register keeps the stream of its first declaration:
+ * a declaration on another stream adds nothing to its entry, one on the
+ * same stream merges its components.
+ */
+TEST(GLShaderURGODeclarations, GeometryOutputKeepsItsFirstStream)
+{
+   Translation t = Translate("GEOM\nPROPERTY GS_INPUT_PRIMITIVE POINT\n"
+                             "PROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_0\n"
+                             "PROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_1\n"
+                             "PROPERTY GS_MAX_OUTPUT_VERTICES 2\n"
+                             "DCL OUT[1].xy, GENERIC[1], STREAM_0\n"
+                             "DCL OUT[1].zw, GENERIC[1], STREAM_1\n"
+                             "DCL OUT[2].x, GENERIC[2], STREAM_1\n"
+                             "DCL OUT[2].y, GENERIC[2], STREAM_1\n"
+                             "0: EMIT_STREAM STREAM[0]\n1: EMIT_STREAM STREAM[1]\n2: RET\n");
+   ASSERT_TRUE(t.ok);
+   const GLShaderUsage &u = t.shader.usage;
+   ASSERT_EQ(u.outputDeclCount, 2u);
+   EXPECT_EQ(u.outputs[0].reg, 1u);
+   EXPECT_EQ((u.outputs[0].interpMask >> 4) & 0xF, 0x3u) << "stream 1's .zw merged into stream 0";
+   EXPECT_EQ(u.outputs[1].reg, 2u);
+   EXPECT_EQ((u.outputs[1].interpMask >> 4) & 0xF, 0x3u);
+}
+
 /* A float immediate holding a NaN is written as its bits, the others with it. */
 TEST(GLShaderURGOImmediates, FloatNaNIsWrittenAsBits)
 {
