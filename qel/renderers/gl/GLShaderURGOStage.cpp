@@ -706,6 +706,18 @@ EmitHullPassThroughInputs(Builder *b)
    }
 }
 
+/*
+ * Whether the stage before writes the varying an input reads: one it
+ * does not write is neither declared nor read, or the stages would not
+ * link (the guest reads such an input as undefined).
+ */
+bool
+InputProvided(const Builder *b, const GLShaderDeclEntry *d)
+{
+   bool sprites = b->stage == URGO_STAGE_FRAG && (b->in->variantFlags & GLVARIANT_POINT_COORD) != 0;
+   return GLShaderURGO_IsInputProvided(b->in->previous, sprites, d);
+}
+
 void
 EmitInputDeclarations(Builder *b)
 {
@@ -728,7 +740,8 @@ EmitInputDeclarations(Builder *b)
       char name[64];
       uint32_t mask;
       const GLShaderSemanticEntry *e = InputVaryingName(b, d, name, sizeof name, &mask);
-      if (e->builtin || Count(mask) == 0 || DeclaredBefore(b, i, name)) {
+      if (e->builtin || Count(mask) == 0 || DeclaredBefore(b, i, name) ||
+          !InputProvided(b, d)) {
          continue;
       }
       char q[48] = "";
@@ -1504,7 +1517,7 @@ EmitInputPrologue(Builder *b)
       char name[64];
       uint32_t mask;
       const GLShaderSemanticEntry *e = InputVaryingName(b, d, name, sizeof name, &mask);
-      if (Count(mask) == 0) {
+      if (Count(mask) == 0 || (!e->builtin && !InputProvided(b, d))) {
          continue;
       }
       const char *wrapOpen = e->kind == 1 ? "intBitsToFloat(" : e->kind == 2 ? "uintBitsToFloat("

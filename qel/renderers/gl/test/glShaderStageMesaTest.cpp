@@ -84,6 +84,49 @@ TEST_F(GLShaderStageMesa, VaryingWrittenByTheVertexStageColoursThePoint)
    }
 }
 
+/*
+ * A pixel input the vertex stage does not write (the guest reads it as
+ * undefined) is neither declared nor read, so the stages still link.
+ */
+TEST_F(GLShaderStageMesa, InputTheVertexStageDoesNotWriteStillLinks)
+{
+   StartContext();
+   if (HasFatalFailure() || IsSkipped()) {
+      return;
+   }
+   GLShader_InitOpcodeTable();
+   GLTestStage vs, ps;
+   GLTest_TranslateStage(&vs, "VERT\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\n"
+                              "DCL CONST[0..1]\n0: MOV OUT[0], CONST[0]\n1: MOV OUT[1], CONST[1]\n"
+                              "2: RET\n");
+   GLTest_TranslateStage(&ps, "FRAG\nDCL IN[0], GENERIC[0], CONSTANT\n"
+                              "DCL IN[1], GENERIC[3], PERSPECTIVE\nDCL OUT[0], COLOR\n"
+                              "DCL TEMP[0]\n0: MOV OUT[0], IN[0]\n1: MOV TEMP[0], IN[1]\n2: RET\n");
+   ASSERT_FALSE(HasFatalFailure());
+   Assemble(&vs, nullptr, &ps.shader.usage);
+   Assemble(&ps, &vs.shader.usage, nullptr);
+   EXPECT_EQ(ps.text.find("fs_generic3"), std::string::npos) << ps.text;
+   EXPECT_EQ(GLTest_ValidateStage(ps.text, ".frag"), "") << ps.text;
+   GLuint prog = GLTest_LinkProgram(vs.text.c_str(), ps.text.c_str());
+   GLShader_FreeTranslation(&vs.shader);
+   GLShader_FreeTranslation(&ps.shader);
+   kesh_glClear(GL_COLOR_BUFFER_BIT);
+   GLState_UseProgram(prog);
+   kesh_glUniform4f(kesh_glGetUniformLocation(prog, "C[0]"), 1.0f / 16, 1.0f / 16, 0, 1);
+   kesh_glUniform4f(kesh_glGetUniformLocation(prog, "C[1]"), 0, 1, 0, 1);
+   kesh_glDrawArrays(GL_POINTS, 0, 1);
+   int green = 0;
+   for (int y = 0; y < 16; y++) {
+      for (int x = 0; x < 16; x++) {
+         green += target->Pixel(x, y) == 0x00FF00FFu;
+      }
+   }
+   EXPECT_EQ(green, 1) << vs.text << "\n----\n" << ps.text;
+   GLState_UseProgram(rectProgram);
+   GLState_ForgetProgram(prog);
+   kesh_glDeleteProgram(prog);
+}
+
 /* The pixel stage as the program code builds it for a key with these variant flags. */
 std::string
 AssemblePixel(const char *program, uint16_t flags)
