@@ -224,6 +224,13 @@ EmitSystemValues(Builder *b)
    if (b->stage == URGO_STAGE_FRAG || b->stage == URGO_STAGE_HULL ||
        b->stage == URGO_STAGE_DOMA) {
       Printf(&b->text, "vec4 oDepth;\n");
+      uint32_t depth = u->flagsC & GLSL_C_DEPTH_MASK;
+      if (b->stage == URGO_STAGE_FRAG && KESH_HAS(GL_ARB_conservative_depth) &&
+          (depth == 0x40 || depth == 0x60)) {
+         /* Early depth tests survive a depth output that only moves one way. */
+         Printf(&b->text, depth == 0x40 ? "layout (depth_greater) out float gl_FragDepth;\n"
+                                        : "layout (depth_less) out float gl_FragDepth;\n");
+      }
    }
    if (u->flagsA & GLSL_A_OUTPUT_COVERAGE) {
       Printf(&b->text, "vec4 oMask;\n");

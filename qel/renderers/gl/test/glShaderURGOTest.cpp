@@ -1377,6 +1377,45 @@ TEST(GLShaderURGOAtomics, ValuesFollowTheUAVsClass)
    }
 }
 
+/* A depth output that only moves one way redeclares gl_FragDepth with its direction. */
+TEST(GLShaderURGOStage, ConservativeDepthRedeclaresTheDepthOutput)
+{
+   struct {
+      const char *file;
+      bool extension;
+      const char *layout;
+   } cases[] = {
+      {"OUTPUT_DEPTH_GREATER_EQUAL", true, "layout (depth_greater) out float gl_FragDepth;\n"},
+      {"OUTPUT_DEPTH_LESS_EQUAL", true, "layout (depth_less) out float gl_FragDepth;\n"},
+      {"OUTPUT_DEPTH_GREATER_EQUAL", false, nullptr},
+      {"OUTDEPTH", true, nullptr},
+   };
+   for (const auto &c : cases) {
+      std::string program = std::string("FRAG\nDCL ") + c.file +
+                            "[0]\nDCL OUT[0], COLOR\nDCL CONST[0]\n0: MOV OUT[0], CONST[0]\n"
+                            "1: MOV " + c.file + "[0].x, CONST[0].xxxx\n2: RET\n";
+      Translation t = Translate(program);
+      ASSERT_TRUE(t.ok) << program;
+      keshExt_GL_ARB_conservative_depth.present = c.extension;
+      GLShaderStageBuild b = NoBuild();
+      b.stage = URGO_STAGE_FRAG;
+      b.shader = &t.shader;
+      std::string text = Take(GLShaderURGO_BuildStage(&b)) + t.decls + t.body;
+      keshExt_GL_ARB_conservative_depth.present = 0;
+      EXPECT_NE(text.find("gl_FragDepth = oDepth.x;\n"), std::string::npos) << text;
+      if (c.layout != nullptr) {
+         EXPECT_NE(text.find(c.layout), std::string::npos) << c.file << "\n" << text;
+      } else {
+         EXPECT_EQ(text.find("layout (depth_"), std::string::npos) << c.file << "\n" << text;
+      }
+      if (HaveValidator()) {
+         std::string v450 = text;
+         v450.replace(0, v450.find('\n'), "#version 450");
+         EXPECT_EQ(ValidateText(v450, ".frag"), "") << c.file;
+      }
+   }
+}
+
 TEST(GLShaderURGOStage, DynamicLinkageFailsToCompile)
 {
    SetHost(HostFlags());
