@@ -1505,6 +1505,38 @@ EmitClipDistanceInput(Builder *b, const GLShaderDeclEntry *d)
    }
 }
 
+/* Per-vertex registers no declaration fills start as (0, 0, 0, 1), as the guest's do. */
+void
+EmitUnwrittenVertexInputs(Builder *b)
+{
+   const GLShaderUsage *u = b->u;
+   if ((b->stage != URGO_STAGE_GEOM && b->stage != URGO_STAGE_HULL &&
+        b->stage != URGO_STAGE_DOMA) ||
+       b->in->patchInputEmulation) {
+      return;
+   }
+   uint32_t written = 0;
+   for (uint32_t i = 0; i < DeclCount(u->inputDeclCount); i++) {
+      const GLShaderDeclEntry *d = &u->inputs[i];
+      if ((d->semantic & (GLSL_DECL_PATCH | GLSL_DECL_TESS)) != 0 || d->reg >= 32) {
+         continue;
+      }
+      char name[64];
+      uint32_t mask;
+      const GLShaderSemanticEntry *e = InputVaryingName(b, d, name, sizeof name, &mask);
+      if (Count(mask) != 0 && (e->builtin || InputProvided(b, d))) {
+         written |= 1u << d->reg;
+      }
+   }
+   for (uint32_t v = 0; v < b->verticesIn; v++) {
+      for (uint32_t r = 0; r < u->inputRegCount && r < 32; r++) {
+         if ((written & (1u << r)) == 0) {
+            Printf(&b->text, "V[%u] = vec4(0.0, 0.0, 0.0, 1.0);\n", v * u->inputRegCount + r);
+         }
+      }
+   }
+}
+
 void
 EmitInputPrologue(Builder *b)
 {
@@ -1512,6 +1544,7 @@ EmitInputPrologue(Builder *b)
    if (b->in->patchInputEmulation) {
       EmitPatchImagePrologue(b);
    }
+   EmitUnwrittenVertexInputs(b);
    for (uint32_t i = 0; i < DeclCount(u->inputDeclCount); i++) {
       const GLShaderDeclEntry *d = &u->inputs[i];
       if (b->stage == URGO_STAGE_VERT) {

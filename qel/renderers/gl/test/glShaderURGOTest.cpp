@@ -1416,6 +1416,34 @@ TEST(GLShaderURGOStage, ConservativeDepthRedeclaresTheDepthOutput)
    }
 }
 
+/* A per-vertex register no input declaration fills starts as (0, 0, 0, 1) at every vertex. */
+TEST(GLShaderURGOStage, UndeclaredVertexRegistersStartAtZeroZeroZeroOne)
+{
+   Translation t = Translate("GEOM\nPROPERTY GS_INPUT_PRIMITIVE LINE\n"
+                             "PROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_0\n"
+                             "PROPERTY GS_MAX_OUTPUT_VERTICES 1\n"
+                             "DCL IN[][2][0], POSITION\nDCL IN[][2][2], GENERIC[2]\n"
+                             "DCL OUT[0], POSITION\nDCL OUT[1], GENERIC[1]\n"
+                             "0: MOV OUT[0], IN[0][0]\n1: ADD OUT[1], IN[1][1], IN[1][2]\n"
+                             "2: EMIT_STREAM STREAM[0]\n3: RET\n");
+   ASSERT_TRUE(t.ok);
+   GLShaderStageBuild b = NoBuild();
+   b.stage = URGO_STAGE_GEOM;
+   b.shader = &t.shader;
+   std::string text = Take(GLShaderURGO_BuildStage(&b)) + t.decls + t.body;
+   for (const char *set :
+        {"V[1] = vec4(0.0, 0.0, 0.0, 1.0);\n", "V[4] = vec4(0.0, 0.0, 0.0, 1.0);\n"}) {
+      EXPECT_NE(text.find(set), std::string::npos) << set << text;
+   }
+   for (const char *unset :
+        {"V[0] = vec4(0.0", "V[2] = vec4(0.0", "V[3] = vec4(0.0", "V[5] = vec4(0.0"}) {
+      EXPECT_EQ(text.find(unset), std::string::npos) << unset << text;
+   }
+   if (HaveValidator()) {
+      EXPECT_EQ(ValidateText(text, ".geom"), "");
+   }
+}
+
 TEST(GLShaderURGOStage, DynamicLinkageFailsToCompile)
 {
    SetHost(HostFlags());
@@ -1972,8 +2000,8 @@ TEST(GLShaderURGOHull, NvidiaWorkaroundsShrinkOutputsAndLoopOverControlPoints)
       b.shader = &t.shader;
       b.domainControlPoints = 16;
       std::string text = Take(GLShaderURGO_BuildStage(&b));
-      bool loop = text.find("for (int vIndex=0; vIndex < 16; vIndex++) {\nV[vIndex * 2 + 1].xy = ") !=
-                  std::string::npos;
+      bool loop = text.find("for (int vIndex=0; vIndex < 16; vIndex++) {\n"
+                            "V[vIndex * 2 + 1].xy = ") != std::string::npos;
       EXPECT_EQ(loop, nvidia) << text;
       EXPECT_EQ(text.find("[15];\n") != std::string::npos, !nvidia) << text;
       if (HaveValidator()) {
