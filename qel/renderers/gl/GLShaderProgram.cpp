@@ -25,7 +25,8 @@
 
 namespace {
 
-uint32_t allocProgramThrottle;
+/* One throttle per call site: graphics and compute programs. */
+uint32_t allocProgramThrottle, allocComputeProgramThrottle;
 
 const uint32_t kShaderTypes[GLMANAGER_NUM_URGO_STAGES] = {
    GL_VERTEX_SHADER,          GL_FRAGMENT_SHADER,        GL_GEOMETRY_SHADER,
@@ -361,7 +362,7 @@ UnlinkFromList(GLShaderProgram *prog, GLShader *shader, uint32_t link)
 }
 
 GLShaderProgram *
-AllocProgram(const GLProgramKey *key)
+AllocProgram(const GLProgramKey *key, uint32_t *throttle)
 {
    GLShaderProgram *prog =
       (GLShaderProgram *)QELMemMgr_Calloc(QELMemKind_GLShader, 1, sizeof *prog);
@@ -376,7 +377,7 @@ AllocProgram(const GLProgramKey *key)
    prog->constantBounds = prog->constantBoundsInline;
    prog->program = kesh_glCreateProgram();
    if (prog->program == 0) {
-      Log_InfoThrottled(&allocProgramThrottle, "GLShader: Failed to allocate GL program object\n");
+      Log_InfoThrottled(throttle, "GLShader: Failed to allocate GL program object\n");
    }
    return prog;
 }
@@ -648,7 +649,7 @@ GLShaderProgram *
 GLShaderCreateURGOProgram(void)
 {
    GLProgramKey *key = &glManager.programKey;
-   GLShaderProgram *prog = AllocProgram(key);
+   GLShaderProgram *prog = AllocProgram(key, &allocProgramThrottle);
    bool ok = prog->program != 0;
    GLShader *const *sh = prog->key.shaders;
    uint32_t stages = StageCount();
@@ -703,10 +704,7 @@ GLShaderCreateURGOProgram(void)
       const GLShaderUsage *pixel = ps != nullptr ? &ps->usage : nullptr;
       if ((flags & (GLVARIANT_STIPPLE | GLVARIANT_WIDE_LINES)) && !glManager.compatProfile) {
          bool wide = false;
-         gs = (flags & GLVARIANT_STIPPLE_STRIP)
-                 ? GLShaderURGO_BuildStippleStripGS(sh[0], (flags & GLVARIANT_HALF_INTEGER) == 0,
-                                                    &wide)
-                 : GLShaderURGO_BuildWideLineGS(sh[0], pixel, flags, &wide);
+         gs = GLShaderURGO_BuildWideLineGS(sh[0], pixel, flags, &wide);
          prog->wideLine = wide;
       } else if (flags & (GLVARIANT_SPRITE_POINTS | GLVARIANT_SPRITE_TRIANGLES)) {
          /* Half-integer pixel centres are the GL's own, as for the vertex stage. */
@@ -767,7 +765,7 @@ GLShaderProgram *
 GLShaderCreateURGOComputeProgram(void)
 {
    GLProgramKey *key = &glManager.programKey;
-   GLShaderProgram *prog = AllocProgram(key);
+   GLShaderProgram *prog = AllocProgram(key, &allocComputeProgramThrottle);
    GLShader *cs = prog->key.shaders[0];
    prog->compute = 1;
    prog->uavMask = cs->scan.referencedUAVs;

@@ -806,6 +806,11 @@ char *
 GLShaderURGO_BuildWideLineGS(const GLShader *vs, const GLShaderUsage *pixel, uint32_t flags,
                              bool *wideLine)
 {
+   if (flags & GLVARIANT_STIPPLE_STRIP) {
+      /* The high-quality stipple runs the vertex shader itself, over the strip. */
+      return GLShaderURGO_BuildStippleStripGS(vs, (flags & GLVARIANT_HALF_INTEGER) == 0,
+                                              wideLine);
+   }
    bool stipple = (flags & 0x002) != 0, wide = (flags & 0x004) != 0, aa = (flags & 0x008) != 0;
    *wideLine = wide;
    DynBuf b;

@@ -1142,6 +1142,10 @@ TEST(GLShaderURGOEmulation, StippleStripShaderRunsTheVertexShader)
    if (HaveValidator()) {
       EXPECT_EQ(ValidateText(gs, ".geom"), "");
    }
+   /* The line-shader builder gives the same text for the high-quality stipple flag. */
+   wideLine = true;
+   EXPECT_EQ(Take(GLShaderURGO_BuildWideLineGS(&shader, nullptr, 0x002 | 0x040, &wideLine)), gs);
+   EXPECT_FALSE(wideLine);
 }
 
 }  // namespace
