@@ -546,6 +546,17 @@ HasSplits(const Builder *b, const GLShaderDeclEntry *d)
  * the register; both sides of the interface write the same list so that
  * the names and locations agree.
  */
+/*
+ * A geometry stage writing several streams names its captured pieces with
+ * their stream: the pixel stage after it reads them under the same names.
+ */
+bool
+AfterMultiStreamGeometry(const Builder *b)
+{
+   return b->stage == URGO_STAGE_FRAG && b->in->previous != NULL &&
+          (b->in->previous->flagsC & GLSL_C_GS_STREAMS) != 0;
+}
+
 void
 EmitSplitDeclaration(Builder *b, const GLShaderDeclEntry *d, const GLShaderSemanticEntry *e,
                      const char *name, uint32_t mask, const char *dir, const char *q)
@@ -582,7 +593,7 @@ EmitSplitDeclaration(Builder *b, const GLShaderDeclEntry *d, const GLShaderSeman
          }
       }
       char streamSuffix[8] = "";
-      if (multi) {
+      if (multi || AfterMultiStreamGeometry(b)) {
          snprintf(streamSuffix, sizeof streamSuffix, "_s%u", s);
       }
       Printf(&b->text, "%s%s%s %s %s%s%s;\n", layout, q, dir, TypeName((uint32_t)e->kind, Count(c)),
@@ -1574,8 +1585,12 @@ EmitInputPrologue(Builder *b)
          for (uint32_t k = 0; k < b->soCount; k++) {
             const GLStreamOutEntry *el = &b->soEntries[k];
             if (el->reg == source) {
-               Printf(&b->text, "V[%u]%s = %s%s%s%s;\n", d->reg, kDotSuffix[el->mask & 0xF],
-                      wrapOpen, name, kUnderscore[el->mask & 0xF], wrapClose);
+               char streamSuffix[8] = "";
+               if (AfterMultiStreamGeometry(b)) {
+                  snprintf(streamSuffix, sizeof streamSuffix, "_s%u", el->stream & 3u);
+               }
+               Printf(&b->text, "V[%u]%s = %s%s%s%s%s;\n", d->reg, kDotSuffix[el->mask & 0xF],
+                      wrapOpen, name, kUnderscore[el->mask & 0xF], streamSuffix, wrapClose);
                rest &= ~(uint32_t)el->mask;
             }
          }

@@ -574,5 +574,96 @@ TEST_F(GLShaderStageMesa, GeometryStreamsFillTheirOwnFeedbackBuffers)
    GLStreamOut_Release(so);
 }
 
+/*
+ * A pixel stage reading a generic that a two-stream geometry shader
+ * captures in part on stream 0: both sides name the split pieces alike,
+ * so the three stages link and the point is drawn in the captured colour.
+ */
+TEST_F(GLShaderStageMesa, PixelStageReadsAPieceCapturedByATwoStreamGeometryShader)
+{
+   StartContext();
+   if (HasFatalFailure() || IsSkipped()) {
+      return;
+   }
+   if (!keshExt_GL_ARB_gpu_shader5.present || !glManager.glsl400) {
+      GTEST_SKIP() << "no vertex streams";
+   }
+   GLShader_InitOpcodeTable();
+   GLTestStage vs, gs, ps;
+   GLTest_TranslateStage(
+      &vs, "VERT\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\nDCL OUT[2], GENERIC[1]\n"
+           "DCL CONST[0..2]\n0: MOV OUT[0], CONST[0]\n1: MOV OUT[1], CONST[1]\n"
+           "2: MOV OUT[2], CONST[2]\n3: RET\n");
+   GLTest_TranslateStage(
+      &gs,
+      "GEOM\nDCL IN[][1][0], POSITION\nDCL IN[][1][1], GENERIC[0]\nDCL IN[][1][2], GENERIC[1]\n"
+      "DCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\nDCL OUT[2], GENERIC[1]\n"
+      "PROPERTY GS_INPUT_PRIMITIVE POINT\nPROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_0\n"
+      "PROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_1\nPROPERTY GS_MAX_OUTPUT_VERTICES 2\n"
+      "0: MOV OUT[0], IN[0][0]\n1: MOV OUT[1], IN[0][1]\n2: EMIT_STREAM STREAM[0]\n"
+      "3: MOV OUT[2], IN[0][2]\n4: EMIT_STREAM STREAM[1]\n5: RET\n");
+   GLTest_TranslateStage(&ps, "FRAG\nDCL IN[0], GENERIC[0], CONSTANT\nDCL OUT[0], COLOR\n"
+                              "0: MOV OUT[0], IN[0]\n1: RET\n");
+   ASSERT_FALSE(HasFatalFailure());
+   GLStreamOutElement elements[2] = {};
+   elements[0] = {0, 1, 0x3, {}, 0};
+   elements[1] = {1, 2, 0x3, {}, 1};
+   const uint32_t strides[4] = {8, 8, 0, 0};
+   GLStreamOut *so = GLStreamOut_Define(2, 4, 0, strides, elements);
+   ASSERT_NE(so, nullptr);
+   /* With enhanced layouts the pieces also get locations; without, names alone match them. */
+   for (bool enhanced : {true, false}) {
+      SCOPED_TRACE(enhanced ? "enhanced layouts" : "no enhanced layouts");
+      uint8_t hostHas = keshExt_GL_ARB_enhanced_layouts.present;
+      keshExt_GL_ARB_enhanced_layouts.present = enhanced && hostHas;
+      GLTestCaptureTexts t = GLTest_CaptureTexts(&vs.shader, &gs.shader, so);
+      GLShaderStageBuild b;
+      memset(&b, 0, sizeof b);
+      b.stage = URGO_STAGE_FRAG;
+      b.shader = &ps.shader;
+      b.previous = &gs.shader.usage;
+      b.streamOut = so;
+      std::string psText = GLTest_StageText(b);
+      keshExt_GL_ARB_enhanced_layouts.present = hostHas;
+      EXPECT_EQ(GLTest_ValidateStage(psText, ".frag"), "") << psText;
+
+      GLShaderProgram prog;
+      memset(&prog, 0, sizeof prog);
+      prog.program = kesh_glCreateProgram();
+      prog.key.shaders[0] = &vs.shader;
+      prog.key.shaders[2] = &gs.shader;
+      prog.key.streamOut = so;
+      GLTest_AttachShader(prog.program, GL_VERTEX_SHADER, t.vs.c_str());
+      GLTest_AttachShader(prog.program, GL_GEOMETRY_SHADER, t.gs.c_str());
+      GLTest_AttachShader(prog.program, GL_FRAGMENT_SHADER, psText.c_str());
+      GLShader_SetFeedbackVaryings(&prog);
+      ASSERT_TRUE(GLTest_LinkStages(prog.program, t.gs + "\n----\n" + psText));
+
+      kesh_glClear(GL_COLOR_BUFFER_BIT);
+      GLState_UseProgram(prog.program);
+      kesh_glUniform4f(kesh_glGetUniformLocation(prog.program, "C[0]"), 1.0f / 16, 1.0f / 16, 0, 1);
+      kesh_glUniform4f(kesh_glGetUniformLocation(prog.program, "C[1]"), 0, 1, 0, 1);
+      kesh_glUniform4f(kesh_glGetUniformLocation(prog.program, "C[2]"), 1, 0, 0, 1);
+      kesh_glDrawArrays(GL_POINTS, 0, 1);
+      int green = 0, other = 0;
+      for (int y = 0; y < 16; y++) {
+         for (int x = 0; x < 16; x++) {
+            uint32_t p = target->Pixel(x, y);
+            green += p == 0x00FF00FFu;
+            other += p != 0x00FF00FFu && p != 0;
+         }
+      }
+      EXPECT_EQ(green, 1) << t.gs << "\n----\n" << psText;
+      EXPECT_EQ(other, 0);
+      GLState_UseProgram(rectProgram);
+      GLState_ForgetProgram(prog.program);
+      kesh_glDeleteProgram(prog.program);
+   }
+   GLShader_FreeTranslation(&vs.shader);
+   GLShader_FreeTranslation(&gs.shader);
+   GLShader_FreeTranslation(&ps.shader);
+   GLStreamOut_Release(so);
+}
+
 }  // namespace
 }  // namespace nvltest
