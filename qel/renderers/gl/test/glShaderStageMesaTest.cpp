@@ -101,7 +101,8 @@ TEST_F(GLShaderStageMesa, InputTheVertexStageDoesNotWriteStillLinks)
                               "2: RET\n");
    GLTest_TranslateStage(&ps, "FRAG\nDCL IN[0], GENERIC[0], CONSTANT\n"
                               "DCL IN[1], GENERIC[3], PERSPECTIVE\nDCL OUT[0], COLOR\n"
-                              "DCL TEMP[0]\n0: MOV OUT[0], IN[0]\n1: MOV TEMP[0], IN[1]\n2: RET\n");
+                              "DCL TEMP[0]\n0: MOV OUT[0], IN[0]\n1: MOV TEMP[0], IN[1]\n"
+                              "2: RET\n");
    ASSERT_FALSE(HasFatalFailure());
    Assemble(&vs, nullptr, &ps.shader.usage);
    Assemble(&ps, &vs.shader.usage, nullptr);
@@ -641,7 +642,8 @@ TEST_F(GLShaderStageMesa, PixelStageReadsAPieceCapturedByATwoStreamGeometryShade
 
       kesh_glClear(GL_COLOR_BUFFER_BIT);
       GLState_UseProgram(prog.program);
-      kesh_glUniform4f(kesh_glGetUniformLocation(prog.program, "C[0]"), 1.0f / 16, 1.0f / 16, 0, 1);
+      kesh_glUniform4f(kesh_glGetUniformLocation(prog.program, "C[0]"), 1.0f / 16, 1.0f / 16, 0,
+                       1);
       kesh_glUniform4f(kesh_glGetUniformLocation(prog.program, "C[1]"), 0, 1, 0, 1);
       kesh_glUniform4f(kesh_glGetUniformLocation(prog.program, "C[2]"), 1, 0, 0, 1);
       kesh_glDrawArrays(GL_POINTS, 0, 1);
