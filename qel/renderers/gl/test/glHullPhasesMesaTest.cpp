@@ -118,14 +118,8 @@ TEST_F(GLHullPhasesMesa, PatchConstantPhasesReadTheControlPointPhasesOutputs)
          kesh_glClear(GL_COLOR_BUFFER_BIT);
          kesh_glUniform4f(kesh_glGetUniformLocation(prog, "HC[0]"), f.factor, 0, 0, 0);
          kesh_glDrawArrays(GL_PATCHES, 0, 3);
-         int yellow = 0, other = 0;
-         for (int y = 0; y < 16; y++) {
-            for (int x = 0; x < 16; x++) {
-               uint32_t p = target->Pixel(x, y);
-               yellow += p == 0xFFFF00FFu;
-               other += p != 0xFFFF00FFu && p != 0;
-            }
-         }
+         GLTestColourCount drawn = GLTest_CountColour(*target, 0xFFFF00FFu);
+         int yellow = drawn.matching, other = drawn.other;
          EXPECT_EQ(yellow, f.points) << "factor " << f.factor << "\n" << hsText;
          EXPECT_EQ(other, 0) << "factor " << f.factor;
       }

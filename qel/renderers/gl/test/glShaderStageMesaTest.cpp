@@ -68,14 +68,8 @@ TEST_F(GLShaderStageMesa, VaryingWrittenByTheVertexStageColoursThePoint)
       kesh_glUniform4f(kesh_glGetUniformLocation(prog, "C[0]"), 1.0f / 16, 1.0f / 16, 0, 1);
       kesh_glUniform4f(kesh_glGetUniformLocation(prog, "C[1]"), 0, 1, 0, 1);
       kesh_glDrawArrays(GL_POINTS, 0, 1);
-      int green = 0, other = 0;
-      for (int y = 0; y < 16; y++) {
-         for (int x = 0; x < 16; x++) {
-            uint32_t p = target->Pixel(x, y);
-            green += p == 0x00FF00FFu;
-            other += p != 0x00FF00FFu && p != 0;
-         }
-      }
+      GLTestColourCount drawn = GLTest_CountColour(*target, 0x00FF00FFu);
+      int green = drawn.matching, other = drawn.other;
       EXPECT_EQ(green, 1) << c.name << "\n" << vs.text << "\n----\n" << ps.text;
       EXPECT_EQ(other, 0) << c.name;
       GLState_UseProgram(rectProgram);
@@ -116,12 +110,7 @@ TEST_F(GLShaderStageMesa, InputTheVertexStageDoesNotWriteStillLinks)
    kesh_glUniform4f(kesh_glGetUniformLocation(prog, "C[0]"), 1.0f / 16, 1.0f / 16, 0, 1);
    kesh_glUniform4f(kesh_glGetUniformLocation(prog, "C[1]"), 0, 1, 0, 1);
    kesh_glDrawArrays(GL_POINTS, 0, 1);
-   int green = 0;
-   for (int y = 0; y < 16; y++) {
-      for (int x = 0; x < 16; x++) {
-         green += target->Pixel(x, y) == 0x00FF00FFu;
-      }
-   }
+   int green = GLTest_CountColour(*target, 0x00FF00FFu).matching;
    EXPECT_EQ(green, 1) << vs.text << "\n----\n" << ps.text;
    GLState_UseProgram(rectProgram);
    GLState_ForgetProgram(prog);
@@ -439,14 +428,8 @@ TEST_F(GLShaderStageMesa, HullWithoutControlPointPhasePassesControlPointsThrough
    kesh_glUniform4f(kesh_glGetUniformLocation(prog, "C[1]"), 0, 1, 0, 1);
    kesh_glPatchParameteri(GL_PATCH_VERTICES, 3);
    kesh_glDrawArrays(GL_PATCHES, 0, 3);
-   int green = 0, other = 0;
-   for (int y = 0; y < 16; y++) {
-      for (int x = 0; x < 16; x++) {
-         uint32_t p = target->Pixel(x, y);
-         green += p == 0x00FF00FFu;
-         other += p != 0x00FF00FFu && p != 0;
-      }
-   }
+   GLTestColourCount drawn = GLTest_CountColour(*target, 0x00FF00FFu);
+   int green = drawn.matching, other = drawn.other;
    /* Every tessellated point lands on the one pixel. */
    EXPECT_EQ(green, 1) << hsText << "\n----\n" << dsText;
    EXPECT_EQ(other, 0);
@@ -517,6 +500,19 @@ TEST_F(GLShaderStageMesa, ThePassThroughHullMakesOneTrianglePerPatch)
  * stream 1, each captured into its own buffer: the names the feedback
  * list takes are those the per-stream macros write.
  */
+/* Position and generic 0 go out on stream 0, generic 1 on stream 1. */
+const char kTwoStreamVS[] =
+   "VERT\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\nDCL OUT[2], GENERIC[1]\n"
+   "DCL CONST[0..2]\n0: MOV OUT[0], CONST[0]\n1: MOV OUT[1], CONST[1]\n"
+   "2: MOV OUT[2], CONST[2]\n3: RET\n";
+const char kTwoStreamGS[] =
+   "GEOM\nDCL IN[][1][0], POSITION\nDCL IN[][1][1], GENERIC[0]\nDCL IN[][1][2], GENERIC[1]\n"
+   "DCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\nDCL OUT[2], GENERIC[1]\n"
+   "PROPERTY GS_INPUT_PRIMITIVE POINT\nPROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_0\n"
+   "PROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_1\nPROPERTY GS_MAX_OUTPUT_VERTICES 2\n"
+   "0: MOV OUT[0], IN[0][0]\n1: MOV OUT[1], IN[0][1]\n2: EMIT_STREAM STREAM[0]\n"
+   "3: MOV OUT[2], IN[0][2]\n4: EMIT_STREAM STREAM[1]\n5: RET\n";
+
 TEST_F(GLShaderStageMesa, GeometryStreamsFillTheirOwnFeedbackBuffers)
 {
    StartContext();
@@ -528,18 +524,8 @@ TEST_F(GLShaderStageMesa, GeometryStreamsFillTheirOwnFeedbackBuffers)
    }
    GLShader_InitOpcodeTable();
    GLTestStage vs, gs;
-   GLTest_TranslateStage(
-      &vs, "VERT\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\nDCL OUT[2], GENERIC[1]\n"
-           "DCL CONST[0..2]\n0: MOV OUT[0], CONST[0]\n1: MOV OUT[1], CONST[1]\n"
-           "2: MOV OUT[2], CONST[2]\n3: RET\n");
-   GLTest_TranslateStage(
-      &gs,
-      "GEOM\nDCL IN[][1][0], POSITION\nDCL IN[][1][1], GENERIC[0]\nDCL IN[][1][2], GENERIC[1]\n"
-      "DCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\nDCL OUT[2], GENERIC[1]\n"
-      "PROPERTY GS_INPUT_PRIMITIVE POINT\nPROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_0\n"
-      "PROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_1\nPROPERTY GS_MAX_OUTPUT_VERTICES 2\n"
-      "0: MOV OUT[0], IN[0][0]\n1: MOV OUT[1], IN[0][1]\n2: EMIT_STREAM STREAM[0]\n"
-      "3: MOV OUT[2], IN[0][2]\n4: EMIT_STREAM STREAM[1]\n5: RET\n");
+   GLTest_TranslateStage(&vs, kTwoStreamVS);
+   GLTest_TranslateStage(&gs, kTwoStreamGS);
    ASSERT_FALSE(HasFatalFailure());
    GLStreamOutElement elements[2] = {};
    elements[0] = {0, 1, 0xF, {}, 0};
@@ -591,18 +577,8 @@ TEST_F(GLShaderStageMesa, PixelStageReadsAPieceCapturedByATwoStreamGeometryShade
    }
    GLShader_InitOpcodeTable();
    GLTestStage vs, gs, ps;
-   GLTest_TranslateStage(
-      &vs, "VERT\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\nDCL OUT[2], GENERIC[1]\n"
-           "DCL CONST[0..2]\n0: MOV OUT[0], CONST[0]\n1: MOV OUT[1], CONST[1]\n"
-           "2: MOV OUT[2], CONST[2]\n3: RET\n");
-   GLTest_TranslateStage(
-      &gs,
-      "GEOM\nDCL IN[][1][0], POSITION\nDCL IN[][1][1], GENERIC[0]\nDCL IN[][1][2], GENERIC[1]\n"
-      "DCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\nDCL OUT[2], GENERIC[1]\n"
-      "PROPERTY GS_INPUT_PRIMITIVE POINT\nPROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_0\n"
-      "PROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_1\nPROPERTY GS_MAX_OUTPUT_VERTICES 2\n"
-      "0: MOV OUT[0], IN[0][0]\n1: MOV OUT[1], IN[0][1]\n2: EMIT_STREAM STREAM[0]\n"
-      "3: MOV OUT[2], IN[0][2]\n4: EMIT_STREAM STREAM[1]\n5: RET\n");
+   GLTest_TranslateStage(&vs, kTwoStreamVS);
+   GLTest_TranslateStage(&gs, kTwoStreamGS);
    GLTest_TranslateStage(&ps, "FRAG\nDCL IN[0], GENERIC[0], CONSTANT\nDCL OUT[0], COLOR\n"
                               "0: MOV OUT[0], IN[0]\n1: RET\n");
    ASSERT_FALSE(HasFatalFailure());
@@ -647,14 +623,8 @@ TEST_F(GLShaderStageMesa, PixelStageReadsAPieceCapturedByATwoStreamGeometryShade
       kesh_glUniform4f(kesh_glGetUniformLocation(prog.program, "C[1]"), 0, 1, 0, 1);
       kesh_glUniform4f(kesh_glGetUniformLocation(prog.program, "C[2]"), 1, 0, 0, 1);
       kesh_glDrawArrays(GL_POINTS, 0, 1);
-      int green = 0, other = 0;
-      for (int y = 0; y < 16; y++) {
-         for (int x = 0; x < 16; x++) {
-            uint32_t p = target->Pixel(x, y);
-            green += p == 0x00FF00FFu;
-            other += p != 0x00FF00FFu && p != 0;
-         }
-      }
+      GLTestColourCount drawn = GLTest_CountColour(*target, 0x00FF00FFu);
+      int green = drawn.matching, other = drawn.other;
       EXPECT_EQ(green, 1) << t.gs << "\n----\n" << psText;
       EXPECT_EQ(other, 0);
       GLState_UseProgram(rectProgram);

@@ -24,6 +24,26 @@
 
 namespace nvltest {
 
+/* Pixels of a 16 x 16 target in one colour, and the other drawn ones. */
+struct GLTestColourCount {
+   int matching = 0;
+   int other = 0;
+};
+
+inline GLTestColourCount
+GLTest_CountColour(const GLTestTarget &target, uint32_t colour)
+{
+   GLTestColourCount n;
+   for (int y = 0; y < 16; y++) {
+      for (int x = 0; x < 16; x++) {
+         uint32_t p = target.Pixel(x, y);
+         n.matching += p == colour;
+         n.other += p != colour && p != 0;
+      }
+   }
+   return n;
+}
+
 struct GLTestStage {
    GLShader shader;
    std::string text;
