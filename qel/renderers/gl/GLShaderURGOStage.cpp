@@ -542,11 +542,6 @@ HasSplits(const Builder *b, const GLShaderDeclEntry *d)
 }
 
 /*
- * One declaration per captured piece of register d->reg, then the rest of
- * the register; both sides of the interface write the same list so that
- * the names and locations agree.
- */
-/*
  * A geometry stage writing several streams names its captured pieces with
  * their stream: the pixel stage after it reads them under the same names.
  */
@@ -557,6 +552,11 @@ AfterMultiStreamGeometry(const Builder *b)
           (b->in->previous->flagsC & GLSL_C_GS_STREAMS) != 0;
 }
 
+/*
+ * One declaration per captured piece of register d->reg, then the rest of
+ * the register; both sides of the interface write the same list so that
+ * the names and locations agree.
+ */
 void
 EmitSplitDeclaration(Builder *b, const GLShaderDeclEntry *d, const GLShaderSemanticEntry *e,
                      const char *name, uint32_t mask, const char *dir, const char *q)
@@ -1621,7 +1621,7 @@ EmitInputPrologue(Builder *b)
       }
       if (glManager.isNVIDIA &&
           (b->stage == URGO_STAGE_HULL || b->stage == URGO_STAGE_DOMA) && b->verticesIn > 15) {
-         /* NVIDIA's compiler is slow on long unrolled copies of tessellation inputs. */
+         /* NVIDIA GL takes the inputs of many control points in a loop, not unrolled. */
          Printf(&b->text, "for (int vIndex=0; vIndex < %u; vIndex++) {\n", b->verticesIn);
          Printf(&b->text, "V[vIndex * %u + %u]%s = %s%s[vIndex]%s;\n", u->inputRegCount, d->reg,
                 kDotSuffix[mask], wrapOpen, name, wrapClose);
