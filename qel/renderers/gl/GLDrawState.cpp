@@ -819,10 +819,8 @@ static void
 GLDrawBindBindless(const GLShaderProgram *program, uint32_t stage, uint32_t n,
                    const GLDrawUnitBinding *u, const GLSampler *sampler, bool dsa)
 {
-   static const char *const kFormats[GLMANAGER_NUM_URGO_STAGES] = {"SV%u", "S%u",   "SG%u",
-                                                                   "STC%u", "STE%u", "SC%u"};
    char name[16];
-   snprintf(name, sizeof name, kFormats[stage], n);
+   snprintf(name, sizeof name, glShaderSamplerNames[stage], n);
    GLint location = kesh_glGetUniformLocation(program->program, name);
    if (location < 0) {
       return;

@@ -470,6 +470,8 @@ uint8_t GLShader_RenderTargetClass(const GLTextureView *view);
 void GLShader_InitFormatRows(void);
 /* Around linking a translated program. */
 void GLShader_SetFeedbackVaryings(GLShaderProgram *prog);
+/* The sampler uniform of unit n of a URGO stage, by stage: "SV%u", "S%u", … */
+extern const char *const glShaderSamplerNames[GLMANAGER_NUM_URGO_STAGES];
 void GLShader_BindSamplers(GLShaderProgram *prog, uint32_t stages);
 void GLShader_FindUAVStartUniforms(GLShaderProgram *prog);
 void GLShader_FindBufferOffsetUniforms(GLShaderProgram *prog, uint32_t stages);

@@ -39,7 +39,6 @@ const char *const kUnderscore[16] = {
    "_w", "_xw", "_yw", "_xyw", "_zw", "_xzw", "_yzw", "",
 };
 const char kStageLetters[] = "vpghdc";
-const char *const kSamplerFormats[6] = {"SV%u", "S%u", "SG%u", "STC%u", "STE%u", "SC%u"};
 const char *const kConstPrefix[6] = {"C", "FC", "GC", "HC", "DC", "CC"};
 
 
@@ -2163,7 +2162,7 @@ EmitSamplers(Builder *b)
       uint32_t conv = key & 0x7F;
       const char *prefix = t == URGO_RET_SINT ? "i" : t == URGO_RET_UINT ? "u" : "";
       char name[16];
-      snprintf(name, sizeof name, kSamplerFormats[b->stage], i);
+      snprintf(name, sizeof name, glShaderSamplerNames[b->stage], i);
       /*
        * Where the host cannot bind a buffer view at its first element, the
        * range starts earlier and the shader adds the rest.

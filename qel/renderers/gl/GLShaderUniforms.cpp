@@ -268,11 +268,13 @@ SendSampleInfo(const Shim3DState *state, const GLShaderProgram *prog, uint32_t s
 }  // namespace
 
 
+const char *const glShaderSamplerNames[GLMANAGER_NUM_URGO_STAGES] = {"SV%u",  "S%u",   "SG%u",
+                                                                      "STC%u", "STE%u", "SC%u"};
+
+
 void
 GLShader_BindSamplers(GLShaderProgram *prog, uint32_t stages)
 {
-   static const char *const kFormats[GLMANAGER_NUM_URGO_STAGES] = {"SV%u", "S%u",   "SG%u",
-                                                                   "STC%u", "STE%u", "SC%u"};
    uint32_t counter = 0;
    uint32_t used = 0;
    for (uint32_t s = 0; s < stages && s < GLPROGRAM_NUM_STAGES; s++) {
@@ -288,7 +290,7 @@ GLShader_BindSamplers(GLShaderProgram *prog, uint32_t stages)
       prog->stageUnitCount[s] = 0;
       for (uint32_t j = 0; j < n && j < limit; j++) {
          char name[16];
-         snprintf(name, sizeof name, kFormats[stage], j);
+         snprintf(name, sizeof name, glShaderSamplerNames[stage], j);
          GLint loc = kesh_glGetUniformLocation(prog->program, name);
          if (loc < 0) {
             /* Removed by the compiler: takes no unit. */
@@ -313,7 +315,7 @@ GLShader_BindSamplers(GLShaderProgram *prog, uint32_t stages)
       }
       for (uint32_t j = limit; j < n; j++) {
          char name[16];
-         snprintf(name, sizeof name, kFormats[stage], j);
+         snprintf(name, sizeof name, glShaderSamplerNames[stage], j);
          const UrgoScanPair *p = &sh->resources.pairs[j];
          GLShaderUnit *u = &prog->bindlessUnits[s][prog->bindlessUnitCount[s]++];
          u->resource = p->resource;
