@@ -166,7 +166,6 @@ const char *const kRegisterFormats[URGO_FILE_COUNT][6] = {
 #undef ALL6
 
 const char kStageLetters[] = "vpghdc";
-const char kComponents[] = "xyzw";
 const char *const kMaskSuffix[16] = {
    "", ".x", ".y", ".xy", ".z", ".xz", ".yz", ".xyz",
    ".w", ".xw", ".yw", ".xyw", ".zw", ".xzw", ".yzw", "",
@@ -384,7 +383,7 @@ FormatSwizzle(uint32_t swizzle, uint32_t count, GLSLPiece *out)
    }
    out->s[0] = '.';
    for (uint32_t i = 0; i < count; i++) {
-      out->s[1 + i] = kComponents[(swizzle >> (2 * i)) & 3];
+      out->s[1 + i] = kGLSLComponents[(swizzle >> (2 * i)) & 3];
    }
    out->s[1 + count] = '\0';
 }
@@ -1587,8 +1586,8 @@ AppendResultSwizzle(GLSLInstContext *ctx, uint32_t src)
 {
    uint32_t sw = (ctx->token->inst.src[src].token0 >> 23) & 0xFF;
    if (sw != URGO_SWIZZLE_IDENTITY) {
-      AppendLine(ctx->line, ".%c%c%c%c", kComponents[sw & 3], kComponents[(sw >> 2) & 3],
-                 kComponents[(sw >> 4) & 3], kComponents[(sw >> 6) & 3]);
+      AppendLine(ctx->line, ".%c%c%c%c", kGLSLComponents[sw & 3], kGLSLComponents[(sw >> 2) & 3],
+                 kGLSLComponents[(sw >> 4) & 3], kGLSLComponents[(sw >> 6) & 3]);
    }
 }
 

@@ -263,6 +263,8 @@ uint32_t GLShaderURGO_ClipDistanceFirst(const GLShaderDeclEntry *decls, uint32_t
  */
 bool GLShaderURGOhasNvidiaTessAttribBug(uint32_t stage, bool streamOut, uint32_t inputCount,
                                         uint32_t outputCount);
+/* Component letters by number, for swizzles and per-component copies. */
+constexpr char kGLSLComponents[] = "xyzw";
 /* Whether cull distances are written to the GL built-in (else they only travel). */
 bool GLShaderURGO_HasCullBuiltin(void);
 /* The extension line of a text whose stage declares cull distances, when they are built-ins. */

@@ -252,7 +252,6 @@ void
 EmitPassThroughCopies(DynBuf *b, const PassThrough *p, const char *vertex, bool adjust,
                       bool skipPointSize)
 {
-   static const char kComponent[4] = {'x', 'y', 'z', 'w'};
    uint32_t n = OutputCount(p);
    for (uint32_t i = 0; i < n; i++) {
       const GLShaderDeclEntry *d = &p->vs->usage.outputs[i];
@@ -269,7 +268,7 @@ EmitPassThroughCopies(DynBuf *b, const PassThrough *p, const char *vertex, bool 
          uint32_t k = 0;
          for (uint32_t c = 0; c < 4 && entry < 8; c++) {
             if (mask & (1u << c)) {
-               char select[3] = {'.', kComponent[k], '\0'};
+               char select[3] = {'.', kGLSLComponents[k], '\0'};
                StrUtil_SafeDynBufPrintf(b, "%s[%u] = %s%s%s;\n",
                                         p->set.output[semantic].name, entry, in, vertex,
                                         Count(mask) > 1 ? select : "");
@@ -503,7 +502,6 @@ GLShaderURGO_ClipDistanceFirst(const GLShaderDeclEntry *decls, uint32_t count,
 static void
 EmitClipDistanceCopy(GLShaderStageState *state, const GLShaderDeclEntry *decl)
 {
-   static const char kComponent[4] = {'x', 'y', 'z', 'w'};
    uint32_t semantic = decl->semantic & 0x3F;
    const char *builtin = semantic == URGO_SEM_CULL_DISTANCE ? "gl_CullDistance" : "gl_ClipDistance";
    uint32_t entry = state->outputs != NULL
@@ -517,10 +515,10 @@ EmitClipDistanceCopy(GLShaderStageState *state, const GLShaderDeclEntry *decl)
       }
       if (state->stage == URGO_STAGE_HULL) {
          Printf(state->text, "gl_out[gl_InvocationID].%s[%u] = O[%u].%c;\n", builtin, entry,
-                decl->reg, kComponent[c]);
+                decl->reg, kGLSLComponents[c]);
       } else {
          Printf(state->text, "%s[%u] = O[%u].%c;%s\n", builtin, entry, decl->reg,
-                kComponent[c], state->stage == URGO_STAGE_GEOM ? "\\" : "");
+                kGLSLComponents[c], state->stage == URGO_STAGE_GEOM ? "\\" : "");
       }
       entry++;
    }

@@ -826,27 +826,34 @@ ControlPointRegisters(const Builder *b)
    return regs;
 }
 
-bool
-HullReadsControlPoints(const Builder *b)
-{
-   return b->stage == URGO_STAGE_HULL && (b->u->flagsC & GLSL_C_HULL_CTRL_PHASE) != 0 &&
-          (b->u->flagsC & GLSL_C_READS_OUTPUT_CTRL_POINTS) != 0;
-}
-
 /*
  * Control-point outputs that the patch-constant phases read but that go
  * to the domain stage under another name (or not at all) get a
- * per-vertex array of their own; the domain stage does not read it.
+ * per-vertex array of their own, one bit per register; the domain stage
+ * does not read them.
  */
-void
-EmitControlPointArrays(Builder *b)
+uint32_t
+ControlPointArrayRegisters(const Builder *b)
 {
-   if (!HullReadsControlPoints(b)) {
-      return;
+   if (b->stage != URGO_STAGE_HULL || (b->u->flagsC & GLSL_C_HULL_CTRL_PHASE) == 0 ||
+       (b->u->flagsC & GLSL_C_READS_OUTPUT_CTRL_POINTS) == 0) {
+      return 0;
    }
    uint32_t regs = ControlPointRegisters(b);
    for (uint32_t r = 0; r < 32; r++) {
-      if ((regs & (1u << r)) != 0 && NeedsControlPointArray(b, r)) {
+      if ((regs & (1u << r)) != 0 && !NeedsControlPointArray(b, r)) {
+         regs &= ~(1u << r);
+      }
+   }
+   return regs;
+}
+
+void
+EmitControlPointArrays(Builder *b)
+{
+   uint32_t regs = ControlPointArrayRegisters(b);
+   for (uint32_t r = 0; r < 32; r++) {
+      if ((regs & (1u << r)) != 0) {
          Printf(&b->text, "out vec4 ds_generic%u[];\n", r);
       }
    }
@@ -1194,12 +1201,10 @@ EmitCopyControlPoints(Builder *b)
          GLShaderURGO_EmitOutputAssignment(&state, d, NULL);
       }
    }
-   if (HullReadsControlPoints(b)) {
-      uint32_t regs = ControlPointRegisters(b);
-      for (uint32_t r = 0; r < 32; r++) {
-         if ((regs & (1u << r)) != 0 && NeedsControlPointArray(b, r)) {
-            Printf(&b->text, "ds_generic%u[gl_InvocationID] = O[%u];\n", r, r);
-         }
+   uint32_t regs = ControlPointArrayRegisters(b);
+   for (uint32_t r = 0; r < 32; r++) {
+      if ((regs & (1u << r)) != 0) {
+         Printf(&b->text, "ds_generic%u[gl_InvocationID] = O[%u];\n", r, r);
       }
    }
    Printf(&b->text, "\n}\n");
@@ -1461,7 +1466,6 @@ EmitPatchImagePrologue(Builder *b)
    }
 }
 
-/* Copies the real inputs into V, and the system values into their variables. */
 /*
  * A pixel clip-distance input reads each of its components from the
  * entry the previous stage wrote that component to: its own numbering,
@@ -1470,7 +1474,6 @@ EmitPatchImagePrologue(Builder *b)
 void
 EmitClipDistanceInput(Builder *b, const GLShaderDeclEntry *d)
 {
-   static const char kComponent[4] = {'x', 'y', 'z', 'w'};
    uint32_t semantic = d->semantic & 0x3F;
    const char *builtin = semantic == URGO_SEM_CULL_DISTANCE ? "gl_CullDistance" : "gl_ClipDistance";
    const GLShaderUsage *p = b->in->previous;
@@ -1507,9 +1510,9 @@ EmitClipDistanceInput(Builder *b, const GLShaderDeclEntry *d)
          }
          if (perVertex) {
             Printf(&b->text, "V[%u].%c = gl_in[%u].%s[%u];\n", v * b->u->inputRegCount + d->reg,
-                   kComponent[c], v, builtin, entry);
+                   kGLSLComponents[c], v, builtin, entry);
          } else {
-            Printf(&b->text, "V[%u].%c = %s[%u];\n", d->reg, kComponent[c], builtin, entry);
+            Printf(&b->text, "V[%u].%c = %s[%u];\n", d->reg, kGLSLComponents[c], builtin, entry);
          }
       }
    }
@@ -1547,6 +1550,7 @@ EmitUnwrittenVertexInputs(Builder *b)
    }
 }
 
+/* Copies the real inputs into V, and the system values into their variables. */
 void
 EmitInputPrologue(Builder *b)
 {
