@@ -1746,19 +1746,26 @@ protected:
       Image(sid, slot, 1, 1, texel);
    }
 
+   /* `data`, w x h texels of `texelBytes` in `format`, as the whole first image of `sid`. */
+   static void WriteWhole(uint32_t sid, decltype(SVGA3dSurfaceImage::format) format, uint32_t w,
+                          uint32_t h, uint32_t texelBytes, void *data)
+   {
+      SVGA3dSurfaceImage host = {};
+      host.format = format;
+      host.size = {w, h, 1};
+      host.rowPitch = w * texelBytes;
+      host.slicePitch = w * h * texelBytes;
+      host.data = data;
+      RenderOpsImageId id = {sid, 0, 0};
+      SVGA3dCopyBox box = {0, 0, 0, w, h, 1, 0, 0, 0};
+      GLManager_WriteImage(&host, &id, 0, &box);
+   }
+
    /* A w x h float texture of `texels` (rows from the top), bound as Texel binds. */
    void Image(uint32_t sid, uint32_t slot, uint32_t w, uint32_t h, const float *texels)
    {
       ASSERT_NE(Make(sid, SVGA3D_R32G32B32A32_FLOAT, w, h, GLSURF_BIND_SR), nullptr);
-      SVGA3dSurfaceImage host = {};
-      host.format = SVGA3D_R32G32B32A32_FLOAT;
-      host.size = {w, h, 1};
-      host.rowPitch = w * 16;
-      host.slicePitch = w * h * 16;
-      host.data = const_cast<float *>(texels);
-      RenderOpsImageId id = {sid, 0, 0};
-      SVGA3dCopyBox box = {0, 0, 0, w, h, 1, 0, 0, 0};
-      GLManager_WriteImage(&host, &id, 0, &box);
+      WriteWhole(sid, SVGA3D_R32G32B32A32_FLOAT, w, h, 16, const_cast<float *>(texels));
       shim.shaderResources[1][slot] = View(GLVIEW_TYPE_SR, sid, SVGA3D_R32G32B32A32_FLOAT);
       ASSERT_NE(shim.shaderResources[1][slot], nullptr);
       GLSamplerSVGA3DState st = {};
@@ -2262,15 +2269,7 @@ TEST_F(GLBuiltinShaderTest, StencilLoadWithMaskFourKeepsExactlyTheTexelsWithBitT
          texels[y * kSize + x] = 0x800000u | (uint32_t)x << 24;
       }
    }
-   SVGA3dSurfaceImage host = {};
-   host.format = SVGA3D_D24_UNORM_S8_UINT;
-   host.size = {kSize, kSize, 1};
-   host.rowPitch = kSize * 4;
-   host.slicePitch = kSize * kSize * 4;
-   host.data = texels.data();
-   RenderOpsImageId image = {40, 0, 0};
-   SVGA3dCopyBox box = {0, 0, 0, kSize, kSize, 1, 0, 0, 0};
-   GLManager_WriteImage(&host, &image, 0, &box);
+   WriteWhole(40, SVGA3D_D24_UNORM_S8_UINT, kSize, kSize, 4, texels.data());
    shim.shaderResources[1][0] = View(GLVIEW_TYPE_SR, 40, SVGA3D_X24_G8_UINT);
    ASSERT_NE(shim.shaderResources[1][0], nullptr);
    GLSurface *cb = Make(41, SVGA3D_BUFFER, 256, 1, GLSURF_BIND_CB, GLSURF_DIM_BUFFER);
