@@ -116,33 +116,36 @@ Header(uint32_t threads, const char *decls)
    return "COMP\nPROPERTY THREAD_GROUP_COUNT " + S(threads) + ", 1, 1\n" + decls;
 }
 
-/* Guest bit-field rules: width and offset take their low five bits. */
+/*
+ * Guest bit-field rules: width and offset take their low five bits, and a
+ * field running past bit 31 ends there. `sign` extends the field's top bit.
+ */
 inline uint32_t
-Ubfe(uint32_t width, uint32_t offset, uint32_t v)
+Bfe(bool sign, uint32_t width, uint32_t offset, uint32_t v)
 {
    width &= 31;
    offset &= 31;
    if (width == 0) {
       return 0;
    }
-   if (width + offset < 32) {
-      return (v << (32 - width - offset)) >> (32 - width);
-   }
-   return v >> offset;
+   /* The field's top bit shifted up to bit 31, then the field down to bit 0. */
+   bool inside = width + offset < 32;
+   uint32_t up = inside ? 32 - width - offset : 0;
+   uint32_t down = inside ? 32 - width : offset;
+   uint32_t top = v << up;
+   return sign ? (uint32_t)((int32_t)top >> down) : top >> down;
+}
+
+inline uint32_t
+Ubfe(uint32_t width, uint32_t offset, uint32_t v)
+{
+   return Bfe(false, width, offset, v);
 }
 
 inline uint32_t
 Ibfe(uint32_t width, uint32_t offset, uint32_t v)
 {
-   width &= 31;
-   offset &= 31;
-   if (width == 0) {
-      return 0;
-   }
-   if (width + offset < 32) {
-      return (uint32_t)((int32_t)(v << (32 - width - offset)) >> (32 - width));
-   }
-   return (uint32_t)((int32_t)v >> offset);
+   return Bfe(true, width, offset, v);
 }
 
 inline uint32_t

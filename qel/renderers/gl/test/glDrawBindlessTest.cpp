@@ -193,6 +193,18 @@ protected:
       return v;
    }
 
+   /* Textures `first` to `first` + 3 made and put in the pixel stage's resource slots 0 to 3. */
+   void FourTextures(uint32_t first, GLTextureView *tex[4])
+   {
+      for (uint32_t n = 0; n < 4; n++) {
+         tex[n] = Texture(first + n);
+      }
+      ASSERT_TRUE(tex[0] && tex[1] && tex[2] && tex[3]);
+      for (uint32_t n = 0; n < 4; n++) {
+         shim.shaderResources[1][n] = tex[n];
+      }
+   }
+
    GLSampler *Sampler(uint32_t minFilter)
    {
       GLSamplerDesc desc;
@@ -273,14 +285,11 @@ TEST_F(GLDrawBindlessTest, UnitsPastTheLimitSendResidentHandlesToTheirUniforms)
    ASSERT_FALSE(HasFatalFailure());
    BuildProgram(true, true);
    HandleSpy::Install();
-   GLTextureView *tex[4] = {Texture(70), Texture(71), Texture(72), Texture(73)};
-   ASSERT_TRUE(tex[0] && tex[1] && tex[2] && tex[3]);
+   GLTextureView *tex[4];
+   ASSERT_NO_FATAL_FAILURE(FourTextures(70, tex));
    GLSampler *linear = Sampler(GL_LINEAR);
    GLSampler *nearest = Sampler(GL_NEAREST);
    ASSERT_TRUE(linear && nearest);
-   for (int n = 0; n < 4; n++) {
-      shim.shaderResources[1][n] = tex[n];
-   }
    shim.samplers[1][0] = shim.samplers[1][1] = shim.samplers[1][2] = linear;
    shim.samplers[1][3] = nullptr;   /* S3 samples with the texture's own state */
 
@@ -338,11 +347,8 @@ TEST_F(GLDrawBindlessTest, AnAbsentBindlessUniformTakesNoHandle)
    ASSERT_FALSE(HasFatalFailure());
    BuildProgram(true, false);
    HandleSpy::Install();
-   GLTextureView *tex[4] = {Texture(80), Texture(81), Texture(82), Texture(83)};
-   ASSERT_TRUE(tex[0] && tex[1] && tex[2] && tex[3]);
-   for (int n = 0; n < 4; n++) {
-      shim.shaderResources[1][n] = tex[n];
-   }
+   GLTextureView *tex[4];
+   ASSERT_NO_FATAL_FAILURE(FourTextures(80, tex));
    BindAll();
    ASSERT_EQ(HandleSpy::sends.size(), 1u);
    EXPECT_EQ(HandleSpy::sends[0].location, Location("S2"));

@@ -1437,6 +1437,10 @@ struct SlotSpy {
 const char kColourVS[] = "VERT\nDCL IN[0], POSITION\nDCL IN[1], GENERIC[0]\nDCL OUT[0], POSITION\n"
                          "DCL OUT[1], GENERIC[0]\n0: MOV OUT[0], IN[0]\n1: MOV OUT[1], IN[1]\n"
                          "2: RET\n";
+const char kPositionVS[] = "VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\n"
+                           "0: MOV OUT[0], IN[0]\n1: RET\n";
+const char kFlatPS[] = "FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {1, 0, 0, 1}\n"
+                       "0: MOV OUT[0], IMM[0]\n1: RET\n";
 const char kStoreCS[] = "COMP\nPROPERTY THREAD_GROUP_COUNT 1, 1, 1\nDCL UAV[0], RAW\n"
                         "IMM INT32 {4, 42, 153, 0}\n"
                         "0: STORE_RAW UAV[0].xy, IMM[0].x, IMM[0].yzyz\n1: RET\n";
@@ -1502,6 +1506,37 @@ protected:
       Shaders();
       glManager.shaders[1 + 1] = nullptr;
       Define(1, kColourVS);
+   }
+
+   /* Slot 1 the vertex shader `vs`, slot 2 a pixel shader writing opaque red. */
+   void FlatShaders(const char *vs = kPositionVS)
+   {
+      Shaders();
+      glManager.shaders[1 + 1] = glManager.shaders[2 + 1] = nullptr;
+      Define(1, vs);
+      Define(2, kFlatPS);
+   }
+
+   /* Binds the targets and clears colour to black with every channel and pixel writable. */
+   void ClearColour()
+   {
+      GLFBO *fbo = BindTargets();
+      ASSERT_NE(fbo, nullptr);
+      kesh_glDisablei(GL_SCISSOR_TEST, 0);
+      kesh_glColorMask(1, 1, 1, 1);
+      kesh_glClearColor(0, 0, 0, 0);
+      kesh_glClear(GL_COLOR_BUFFER_BIT);
+   }
+
+   /* Draws `count` vertices, everything dirty, through a program carrying `variant`. */
+   void DrawThroughVariant(uint32_t count, uint32_t variant, const char *program)
+   {
+      Shim3DDirtyState dirty = AllDirty();
+      EXPECT_EQ(GLDraw_Draw(kContext, &shim, &dirty, count, 0), 0);
+      ASSERT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR) << log->Text();
+      const GLShaderProgram *used = glManager.currentProgram;
+      ASSERT_NE(used, nullptr);
+      EXPECT_NE(used->key.variantFlags & variant, 0u) << program;
    }
 
    /* Everything dirty, as a context's first draw is. */
@@ -1601,12 +1636,7 @@ TEST_F(GLDrawSlotsTest, ATriangleThroughTheDrawSlotCoversThePixelsOfTheTopLeftRu
       shim.rs.lineWidth = 1.0f;
       shim.rs.pixelAtHalfInteger = 1;   /* a DX10 guest's pixel centres */
       r.set(&shim);
-      GLFBO *fbo = BindTargets();
-      ASSERT_NE(fbo, nullptr);
-      kesh_glDisablei(GL_SCISSOR_TEST, 0);
-      kesh_glColorMask(1, 1, 1, 1);
-      kesh_glClearColor(0, 0, 0, 0);
-      kesh_glClear(GL_COLOR_BUFFER_BIT);
+      ASSERT_NO_FATAL_FAILURE(ClearColour());
       Shim3DDirtyState dirty = AllDirty();
       glDrawState.pointSprite = 0;
       EXPECT_EQ(GLDraw_Draw(kContext, &shim, &dirty, 3, 0), 0);
@@ -1716,19 +1746,26 @@ protected:
       Image(sid, slot, 1, 1, texel);
    }
 
+   /* `data`, w x h texels of `texelBytes` in `format`, as the whole first image of `sid`. */
+   static void WriteWhole(uint32_t sid, decltype(SVGA3dSurfaceImage::format) format, uint32_t w,
+                          uint32_t h, uint32_t texelBytes, void *data)
+   {
+      SVGA3dSurfaceImage host = {};
+      host.format = format;
+      host.size = {w, h, 1};
+      host.rowPitch = w * texelBytes;
+      host.slicePitch = w * h * texelBytes;
+      host.data = data;
+      RenderOpsImageId id = {sid, 0, 0};
+      SVGA3dCopyBox box = {0, 0, 0, w, h, 1, 0, 0, 0};
+      GLManager_WriteImage(&host, &id, 0, &box);
+   }
+
    /* A w x h float texture of `texels` (rows from the top), bound as Texel binds. */
    void Image(uint32_t sid, uint32_t slot, uint32_t w, uint32_t h, const float *texels)
    {
       ASSERT_NE(Make(sid, SVGA3D_R32G32B32A32_FLOAT, w, h, GLSURF_BIND_SR), nullptr);
-      SVGA3dSurfaceImage host = {};
-      host.format = SVGA3D_R32G32B32A32_FLOAT;
-      host.size = {w, h, 1};
-      host.rowPitch = w * 16;
-      host.slicePitch = w * h * 16;
-      host.data = const_cast<float *>(texels);
-      RenderOpsImageId id = {sid, 0, 0};
-      SVGA3dCopyBox box = {0, 0, 0, w, h, 1, 0, 0, 0};
-      GLManager_WriteImage(&host, &id, 0, &box);
+      WriteWhole(sid, SVGA3D_R32G32B32A32_FLOAT, w, h, 16, const_cast<float *>(texels));
       shim.shaderResources[1][slot] = View(GLVIEW_TYPE_SR, sid, SVGA3D_R32G32B32A32_FLOAT);
       ASSERT_NE(shim.shaderResources[1][slot], nullptr);
       GLSamplerSVGA3DState st = {};
@@ -2232,15 +2269,7 @@ TEST_F(GLBuiltinShaderTest, StencilLoadWithMaskFourKeepsExactlyTheTexelsWithBitT
          texels[y * kSize + x] = 0x800000u | (uint32_t)x << 24;
       }
    }
-   SVGA3dSurfaceImage host = {};
-   host.format = SVGA3D_D24_UNORM_S8_UINT;
-   host.size = {kSize, kSize, 1};
-   host.rowPitch = kSize * 4;
-   host.slicePitch = kSize * kSize * 4;
-   host.data = texels.data();
-   RenderOpsImageId image = {40, 0, 0};
-   SVGA3dCopyBox box = {0, 0, 0, kSize, kSize, 1, 0, 0, 0};
-   GLManager_WriteImage(&host, &image, 0, &box);
+   WriteWhole(40, SVGA3D_D24_UNORM_S8_UINT, kSize, kSize, 4, texels.data());
    shim.shaderResources[1][0] = View(GLVIEW_TYPE_SR, 40, SVGA3D_X24_G8_UINT);
    ASSERT_NE(shim.shaderResources[1][0], nullptr);
    GLSurface *cb = Make(41, SVGA3D_BUFFER, 256, 1, GLSURF_BIND_CB, GLSURF_DIM_BUFFER);
@@ -2407,18 +2436,10 @@ TEST_F(GLDrawSlotsTest, AUABufferViewPastItsStartWritesAtItsFirstElement)
    }
 }
 
-const char kPositionVS[] = "VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\n"
-                           "0: MOV OUT[0], IN[0]\n1: RET\n";
-const char kFlatPS[] = "FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {1, 0, 0, 1}\n"
-                       "0: MOV OUT[0], IMM[0]\n1: RET\n";
-
 TEST_F(GLDrawSlotsTest, AStippledStripGoesAsOnePointWithItsPositionsUnlessItIsWide)
 {
    Start({{"qel.gl.allowCompatProfile", "FALSE"}});
-   Shaders();
-   glManager.shaders[1 + 1] = glManager.shaders[2 + 1] = nullptr;
-   Define(1, kPositionVS);
-   Define(2, kFlatPS);
+   FlatShaders();
    Targets();
    float positions[10 * 3];
    for (int i = 0; i < 10; i++) {
@@ -2497,10 +2518,7 @@ LitRows(const std::vector<uint8_t> &px, int size)
 TEST_F(GLDrawSlotsTest, AStippledStripKeepsItsPatternAcrossSegmentsAndAtWidthTwoIsWide)
 {
    Start({{"qel.gl.allowCompatProfile", "FALSE"}});
-   Shaders();
-   glManager.shaders[1 + 1] = glManager.shaders[2 + 1] = nullptr;
-   Define(1, kPositionVS);
-   Define(2, kFlatPS);
+   FlatShaders();
    Targets();
    if (glManager.compatProfile) {
       GTEST_SKIP() << "the stipple programs are a core profile's";
@@ -2531,12 +2549,7 @@ TEST_F(GLDrawSlotsTest, AStippledStripKeepsItsPatternAcrossSegmentsAndAtWidthTwo
       shim.topology = 4;
       shim.rs.linePattern = {1, 0, 0x00FF};
       shim.rs.lineWidth = r.width;
-      GLFBO *fbo = BindTargets();
-      ASSERT_NE(fbo, nullptr);
-      kesh_glDisablei(GL_SCISSOR_TEST, 0);
-      kesh_glColorMask(1, 1, 1, 1);
-      kesh_glClearColor(0, 0, 0, 0);
-      kesh_glClear(GL_COLOR_BUFFER_BIT);
+      ASSERT_NO_FATAL_FAILURE(ClearColour());
       SlotSpy::Install();
       Shim3DDirtyState dirty = AllDirty();
       EXPECT_EQ(GLDraw_Draw(kContext, &shim, &dirty, 10, 0), 0);
@@ -2570,10 +2583,7 @@ TEST_F(GLDrawSlotsTest, AStippledStripKeepsItsPatternAcrossSegmentsAndAtWidthTwo
 TEST_F(GLDrawSlotsTest, GeneratedLineProgramsAtHalfIntegerCentresLandOnGLsPixels)
 {
    Start({{"qel.gl.allowCompatProfile", "FALSE"}});
-   Shaders();
-   glManager.shaders[1 + 1] = glManager.shaders[2 + 1] = nullptr;
-   Define(1, kPositionVS);
-   Define(2, kFlatPS);
+   FlatShaders();
    Targets();
    if (glManager.compatProfile) {
       GTEST_SKIP() << "the line programs are a core profile's";
@@ -2609,18 +2619,8 @@ TEST_F(GLDrawSlotsTest, GeneratedLineProgramsAtHalfIntegerCentresLandOnGLsPixels
          shim.rs.linePattern = {1, 0, 0xFFFF};
       }
       shim.rs.lineWidth = r.width;
-      GLFBO *fbo = BindTargets();
-      ASSERT_NE(fbo, nullptr);
-      kesh_glDisablei(GL_SCISSOR_TEST, 0);
-      kesh_glColorMask(1, 1, 1, 1);
-      kesh_glClearColor(0, 0, 0, 0);
-      kesh_glClear(GL_COLOR_BUFFER_BIT);
-      Shim3DDirtyState dirty = AllDirty();
-      EXPECT_EQ(GLDraw_Draw(kContext, &shim, &dirty, 2, 0), 0);
-      ASSERT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR) << log->Text();
-      const GLShaderProgram *used = glManager.currentProgram;
-      ASSERT_NE(used, nullptr);
-      EXPECT_NE(used->key.variantFlags & r.wantFlag, 0u) << "the generated line program";
+      ASSERT_NO_FATAL_FAILURE(ClearColour());
+      ASSERT_NO_FATAL_FAILURE(DrawThroughVariant(2, r.wantFlag, "the generated line program"));
       std::vector<uint8_t> px = ReadColour();
       EXPECT_EQ(LitRows(px, kSize), r.rows);
       if (r.first >= 0) {
@@ -2647,12 +2647,9 @@ TEST_F(GLDrawSlotsTest, GeneratedLineProgramsAtHalfIntegerCentresLandOnGLsPixels
 TEST_F(GLDrawSlotsTest, APointOfSizeTenCoversTenByTenPixels)
 {
    Start();
-   Shaders();
-   glManager.shaders[1 + 1] = glManager.shaders[2 + 1] = nullptr;
-   Define(1, "VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\nDCL OUT[1].x, PSIZE\n"
-             "IMM FLT32 {10, 0, 0, 0}\n0: MOV OUT[0], IN[0]\n1: MOV OUT[1].x, IMM[0].xxxx\n"
-             "2: RET\n");
-   Define(2, kFlatPS);
+   FlatShaders("VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\nDCL OUT[1].x, PSIZE\n"
+               "IMM FLT32 {10, 0, 0, 0}\n0: MOV OUT[0], IN[0]\n1: MOV OUT[1].x, IMM[0].xxxx\n"
+               "2: RET\n");
    Targets();
    const float centre = 32.25f;
    const float position[3] = {centre / 32.0f - 1.0f, 1.0f - centre / 32.0f, 0.5f};
@@ -2660,19 +2657,9 @@ TEST_F(GLDrawSlotsTest, APointOfSizeTenCoversTenByTenPixels)
    Defaults();
    shim.topology = 2;
    shim.rs.lineWidth = 1.0f;
-   GLFBO *fbo = BindTargets();
-   ASSERT_NE(fbo, nullptr);
-   kesh_glDisablei(GL_SCISSOR_TEST, 0);
-   kesh_glColorMask(1, 1, 1, 1);
-   kesh_glClearColor(0, 0, 0, 0);
-   kesh_glClear(GL_COLOR_BUFFER_BIT);
-   Shim3DDirtyState dirty = AllDirty();
-   EXPECT_EQ(GLDraw_Draw(kContext, &shim, &dirty, 1, 0), 0);
-   ASSERT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR) << log->Text();
-   const GLShaderProgram *used = glManager.currentProgram;
-   ASSERT_NE(used, nullptr);
-   EXPECT_NE(used->key.variantFlags & GLVARIANT_SPRITE_POINTS, 0u)
-      << "the program with the point-sprite geometry shader";
+   ASSERT_NO_FATAL_FAILURE(ClearColour());
+   ASSERT_NO_FATAL_FAILURE(DrawThroughVariant(1, GLVARIANT_SPRITE_POINTS,
+                                              "the program with the point-sprite geometry shader"));
    std::vector<uint8_t> px = ReadColour();
    int wrong = 0, covered = 0;
    for (int y = 0; y < kSize; y++) {
