@@ -16,6 +16,7 @@
 #include "preference.h"
 #include "qel.h"
 #include "qelCoreSetup.h"
+#include "shim3DSlotState.h"
 #include "urgoText.h"
 #include "vkHarness.h"
 #include "vkrCommandEncoder.h"
@@ -39,41 +40,6 @@ void XConnection_Exit(void);
 
 namespace nvltest {
 
-/* A 2D view description of a surface's first mip and slice. */
-inline Shim3DViewDesc
-ViewDesc2D(uint32_t kind, uint32_t sid, uint32_t format)
-{
-   Shim3DViewDesc d = {};
-   d.kind = kind;
-   d.sid = sid;
-   d.format = format;
-   d.dimension = SHIM3D_DIM_TEXTURE2D;
-   d.words[1] = 1;
-   d.words[3] = 1;
-   d.last = UINT32_MAX;
-   return d;
-}
-
-/* Solid fill, back faces culled, clockwise front, depth clip: the triangles' rasterizer. */
-inline void
-SolidFillRasterizer(Shim3DState *st)
-{
-   st->rs.fillMode = 3;
-   st->rs.cullMode = 1;
-   st->rs.frontWinding = 1;
-   st->rs.depthClipEnable = 1;
-   st->rs.lineWidth = 1.0f;
-}
-
-/* The same for draws through the backend slots, which also read sample mask and centres. */
-inline void
-SlotSolidFillRasterizer(Shim3DState *st)
-{
-   SolidFillRasterizer(st);
-   st->rs.multiSampleMask = UINT32_MAX;
-   st->rs.pixelAtHalfInteger = 1;
-}
-
 inline void
 StartVkTestBase()
 {
@@ -89,14 +55,7 @@ StartVkTestBase()
 inline void
 ResetVkConfig()
 {
-   QELConfigBlock &c = ResetQELConfig();
-   c.qel_vk_allowExtDynamicState = true;
-   c.qel_vk_miscInstructionWorkaround = -1;
-   c.qel_vk_forceDevice = const_cast<char *>("llvmpipe");
-   /* The defaults of the keys the renderer reads that are not false or 0. */
-   c.qel_vk_postLostRenderer = true;
-   c.qel_vk_enableSM5 = true;
-   c.qel_vk_gpuSurfaceMemOvercommitMB = 32;
+   SetLavapipeVkConfig(ResetQELConfig());
 }
 
 class VkLavapipeTest : public ::testing::Test {
@@ -143,10 +102,7 @@ protected:
    /* One four-float position at offset 0 of slot 0, as the guest would define it. */
    static void SetPositionLayout(Shim3DElementLayout *layout)
    {
-      layout->elements[0] = { 0, 0, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 0 };
-      layout->slotMask = 1;
-      layout->count = 1;
-      layout->definedByGuest = 1;
+      nvltest::SetPositionLayout(layout);
    }
 
    /* A pass-through vertex shader at firstId and an opaque red pixel shader at firstId + 1. */
