@@ -105,20 +105,25 @@ protected:
       nvltest::SetPositionLayout(layout);
    }
 
+   /* URGO text defined as shader id through the backend slot, checked to parse and define. */
+   static void DefineShader(uint32_t id, const std::string &text)
+   {
+      uint32_t *words = UrgoText_ToProgram(text.c_str(), nullptr);
+      ASSERT_NE(words, nullptr) << text;
+      vkrBackendOps.DefineShaderURGO(words[1] & 0xF, id, words, nullptr);
+      UrgoProgram_Free(words);
+      ASSERT_NE(vkrGlobals.shaders[id], nullptr) << text;
+   }
+
    /* A pass-through vertex shader at firstId and an opaque red pixel shader at firstId + 1. */
    static void DefineRedTriangleShaders(uint32_t firstId)
    {
-      uint32_t *words[2] = {
-         UrgoText_ToProgram("VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\n"
-                            "0: MOV OUT[0], IN[0]\n1: RET\n", nullptr),
-         UrgoText_ToProgram("FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {1, 0, 0, 1}\n"
-                            "0: MOV OUT[0], IMM[0]\n1: RET\n", nullptr),
-      };
-      for (uint32_t i = 0; i < 2; i++) {
-         ASSERT_NE(words[i], nullptr);
-         vkrBackendOps.DefineShaderURGO(words[i][1] & 0xF, firstId + i, words[i], nullptr);
-         UrgoProgram_Free(words[i]);
-      }
+      ASSERT_NO_FATAL_FAILURE(DefineShader(firstId,
+                                           "VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\n"
+                                           "0: MOV OUT[0], IN[0]\n1: RET\n"));
+      ASSERT_NO_FATAL_FAILURE(DefineShader(firstId + 1,
+                                           "FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {1, 0, 0, 1}\n"
+                                           "0: MOV OUT[0], IMM[0]\n1: RET\n"));
    }
 
    /* An URGO shader defined at id and its variant for the blit keys, checked to translate. */
