@@ -124,6 +124,43 @@ DefineURGO(const Shim3DBackendOps *b, uint32_t id, const char *text)
    return true;
 }
 
+/* Writes `bytes` at the start of a buffer surface. */
+void
+WriteBufferBytes(const RenderOps *o, uint32_t sid, const void *data, uint32_t bytes)
+{
+   SVGA3dSurfaceImage img = {};
+   img.format = SVGA3D_BUFFER;
+   img.size = { bytes, 1, 1 };
+   img.rowPitch = img.slicePitch = bytes;
+   img.data = const_cast<void *>(data);
+   RenderOpsImageId id = { sid, 0, 0 };
+   SVGA3dCopyBox box = { 0, 0, 0, bytes, 1, 1, 0, 0, 0 };
+   o->WriteImage(&img, &id, 0, &box);
+}
+
+/* A buffer surface of `bytes`, written with `fill` bytes. */
+uint32_t
+FilledBuffer(const RenderOps *o, uint16_t bind, uint16_t misc, uint32_t bytes, uint8_t fill)
+{
+   uint32_t sid = QELRenderOps_DefineSurface(o, bind, 0, 0, misc, QELTYPE_3D_INTERNAL,
+                                             SVGA3D_BUFFER, 1, 1, 0, 0,
+                                             (uint64_t)1 << 32 | bytes, 1, 1, 0);
+   std::vector<uint8_t> px(bytes, fill);
+   WriteBufferBytes(o, sid, px.data(), bytes);
+   return sid;
+}
+
+/* A buffer surface holding `bytes` of data. */
+uint32_t
+DataBuffer(const RenderOps *o, uint16_t bind, const void *data, uint32_t bytes)
+{
+   uint32_t sid = QELRenderOps_DefineSurface(o, bind, 0, 0, 0, QELTYPE_3D_INTERNAL,
+                                             SVGA3D_BUFFER, 1, 1, 0, 0,
+                                             (uint64_t)1 << 32 | bytes, 1, 1, 0);
+   WriteBufferBytes(o, sid, data, bytes);
+   return sid;
+}
+
 /* A context of a backend and a fresh state for one row's draws or dispatches. */
 struct SlotContext {
    explicit SlotContext(const Shim3DBackendOps *ops)
@@ -329,29 +366,10 @@ DrawRow(DrawVariant variant, const RenderOps *o, const RenderOpsImageId &a)
    /* The triangle at depth 0.5, then one over the whole target at depth 0.75. */
    float vertices[6][4] = { { -1, -1, 0.5f, 1 }, { 1 + e, -1, 0.5f, 1 }, { -1, 1 + e, 0.5f, 1 },
                             { -1, -1, 0.75f, 1 }, { 3, -1, 0.75f, 1 }, { -1, 3, 0.75f, 1 } };
-   uint32_t vb = QELRenderOps_DefineSurface(o, 0x1, 0, 0, 0, QELTYPE_3D_INTERNAL, SVGA3D_BUFFER,
-                                            1, 1, 0, 0, (uint64_t)1 << 32 | sizeof vertices, 1,
-                                            1, 0);
-   SVGA3dSurfaceImage vimg = {};
-   vimg.format = SVGA3D_BUFFER;
-   vimg.size = { (uint32_t)sizeof vertices, 1, 1 };
-   vimg.rowPitch = sizeof vertices;
-   vimg.slicePitch = sizeof vertices;
-   vimg.data = vertices;
-   RenderOpsImageId vid = { vb, 0, 0 };
-   SVGA3dCopyBox vbox = { 0, 0, 0, (uint32_t)sizeof vertices, 1, 1, 0, 0, 0 };
-   o->WriteImage(&vimg, &vid, 0, &vbox);
+   uint32_t vb = DataBuffer(o, 0x1, vertices, sizeof vertices);
    /* Indices {9, 0, 2, 1, 9} drawn from offset 2 and index 1: the triangle the other way round. */
    uint16_t indices[5] = { 9, 9, 0, 2, 1 };
-   uint32_t ib = QELRenderOps_DefineSurface(o, 0x2, 0, 0, 0, QELTYPE_3D_INTERNAL, SVGA3D_BUFFER,
-                                            1, 1, 0, 0, (uint64_t)1 << 32 | sizeof indices, 1,
-                                            1, 0);
-   vimg.size = { (uint32_t)sizeof indices, 1, 1 };
-   vimg.rowPitch = vimg.slicePitch = sizeof indices;
-   vimg.data = indices;
-   RenderOpsImageId iid = { ib, 0, 0 };
-   SVGA3dCopyBox ibox = { 0, 0, 0, (uint32_t)sizeof indices, 1, 1, 0, 0, 0 };
-   o->WriteImage(&vimg, &iid, 0, &ibox);
+   uint32_t ib = DataBuffer(o, 0x2, indices, sizeof indices);
 
    const char *texts[3] = { "VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\n"
                             "0: MOV OUT[0], IN[0]\n1: RET\n",
@@ -552,25 +570,12 @@ ModeDrawRow(ModeDraw m, const RenderOps *o, const RenderOpsImageId &a)
    }
    }
    /* Flags 0x1 vertex buffer, 0x2 index buffer. */
-   auto buffer = [o](uint32_t flags, const void *data, uint32_t bytes) {
-      uint32_t sid = QELRenderOps_DefineSurface(o, flags, 0, 0, 0, QELTYPE_3D_INTERNAL,
-                                                SVGA3D_BUFFER, 1, 1, 0, 0,
-                                                (uint64_t)1 << 32 | bytes, 1, 1, 0);
-      SVGA3dSurfaceImage img = {};
-      img.format = SVGA3D_BUFFER;
-      img.size = { bytes, 1, 1 };
-      img.rowPitch = img.slicePitch = bytes;
-      img.data = const_cast<void *>(data);
-      RenderOpsImageId id = { sid, 0, 0 };
-      SVGA3dCopyBox box = { 0, 0, 0, bytes, 1, 1, 0, 0, 0 };
-      o->WriteImage(&img, &id, 0, &box);
-      return sid;
-   };
-   uint32_t vb = buffer(0x1, vertices.data(), (uint32_t)(vertices.size() * sizeof(ModeVertex)));
+   uint32_t vb =
+      DataBuffer(o, 0x1, vertices.data(), (uint32_t)(vertices.size() * sizeof(ModeVertex)));
    const uint16_t indices16[9] = { 0, 1, 2, 3, 0xFFFF, 4, 5, 6, 7 };
    const uint32_t indices32[9] = { 0, 1, 2, 3, 0xFFFFFFFFu, 4, 5, 6, 7 };
-   uint32_t ib = m == kStripRestart16   ? buffer(0x2, indices16, sizeof indices16)
-                 : m == kStripRestart32 ? buffer(0x2, indices32, sizeof indices32)
+   uint32_t ib = m == kStripRestart16   ? DataBuffer(o, 0x2, indices16, sizeof indices16)
+                 : m == kStripRestart32 ? DataBuffer(o, 0x2, indices32, sizeof indices32)
                                         : 0;
 
    const char *texts[5] = { "VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\n"
@@ -1392,39 +1397,6 @@ BlitRows()
  * Stream output and compute. The CPU renderer has neither: its rows
  * return the bytes the test computes, and GL and Vulkan must equal them.
  */
-
-/* A buffer surface of `bytes`, written with `fill` bytes. */
-uint32_t
-FilledBuffer(const RenderOps *o, uint16_t bind, uint16_t misc, uint32_t bytes, uint8_t fill)
-{
-   uint32_t sid = QELRenderOps_DefineSurface(o, bind, 0, 0, misc, QELTYPE_3D_INTERNAL,
-                                             SVGA3D_BUFFER, 1, 1, 0, 0,
-                                             (uint64_t)1 << 32 | bytes, 1, 1, 0);
-   std::vector<uint8_t> px(bytes, fill);
-   SVGA3dSurfaceImage img = {};
-   img.format = SVGA3D_BUFFER;
-   img.size = { bytes, 1, 1 };
-   img.rowPitch = img.slicePitch = bytes;
-   img.data = px.data();
-   RenderOpsImageId id = { sid, 0, 0 };
-   SVGA3dCopyBox box = { 0, 0, 0, bytes, 1, 1, 0, 0, 0 };
-   o->WriteImage(&img, &id, 0, &box);
-   return sid;
-}
-
-/* Writes `bytes` at the start of a buffer surface. */
-void
-WriteBufferBytes(const RenderOps *o, uint32_t sid, const void *data, uint32_t bytes)
-{
-   SVGA3dSurfaceImage img = {};
-   img.format = SVGA3D_BUFFER;
-   img.size = { bytes, 1, 1 };
-   img.rowPitch = img.slicePitch = bytes;
-   img.data = const_cast<void *>(data);
-   RenderOpsImageId id = { sid, 0, 0 };
-   SVGA3dCopyBox box = { 0, 0, 0, bytes, 1, 1, 0, 0, 0 };
-   o->WriteImage(&img, &id, 0, &box);
-}
 
 /* Appends a buffer surface's first `bytes` to what the row returns. */
 void
