@@ -22,6 +22,7 @@
 #include "benchGL.h"
 #include "benchVulkan.h"
 #include "shim3D.h"
+#include "shim3DSlotState.h"
 #include "svga3dSurface.h"
 #include "vkrCommandEncoder.h"
 #include "vkrRenderOps.h"
@@ -69,13 +70,7 @@ InitState(Renderer *r, void *target, int32_t vertexBuffer)
    st->vertexBuffers[0] = { vertexBuffer, 16, 0, 0 };
    st->renderTargets[0] = target;
    st->topology = 1;
-   st->rs.fillMode = 3;
-   st->rs.cullMode = 1;
-   st->rs.frontWinding = 1;
-   st->rs.depthClipEnable = 1;
-   st->rs.lineWidth = 1.0f;
-   st->rs.multiSampleMask = UINT32_MAX;
-   st->rs.pixelAtHalfInteger = 1;
+   nvltest::SlotSolidFillRasterizer(st);
    Shim3D_SetAllDirty(&dirty);
    r->ops->Draw(r->cid, st, &dirty, 3, 0);
 }
@@ -108,14 +103,7 @@ StartVulkanContext()
       vulkan.ops->DefineShaderURGO(w[1] & 0xF, 1 + i, w, nullptr);
       UrgoProgram_Free(w);
    }
-   Shim3DViewDesc d = {};
-   d.kind = SHIM3D_VIEW_RT;
-   d.sid = rt;
-   d.format = SVGA3D_R8G8B8A8_UNORM;
-   d.dimension = SHIM3D_DIM_TEXTURE2D;
-   d.words[1] = 1;
-   d.words[3] = 1;
-   d.last = UINT32_MAX;
+   Shim3DViewDesc d = nvltest::ViewDesc2D(SHIM3D_VIEW_RT, rt, SVGA3D_R8G8B8A8_UNORM);
    void *view = vulkan.ops->DefineView(&d);
    if (view == nullptr) {
       return false;
@@ -181,13 +169,7 @@ RedPixels(void (*readImage)(const RenderOpsImageId *, const SVGA3dSurfaceImage *
 void
 VulkanSettings()
 {
-   QELConfigBlock &c = qelGlobals.config;
-   c.qel_vk_forceDevice = const_cast<char *>("llvmpipe");
-   c.qel_vk_allowExtDynamicState = true;
-   c.qel_vk_miscInstructionWorkaround = -1;
-   c.qel_vk_postLostRenderer = true;
-   c.qel_vk_enableSM5 = true;
-   c.qel_vk_gpuSurfaceMemOvercommitMB = 32;
+   nvltest::SetLavapipeVkConfig(qelGlobals.config);
 }
 
 /*
@@ -217,10 +199,7 @@ Start()
    if (!renderOpsState.installed.StartRenderer(&caps)) {
       return false;
    }
-   layout.elements[0] = { 0, 0, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 0 };
-   layout.slotMask = 1;
-   layout.count = 1;
-   layout.definedByGuest = 1;
+   nvltest::SetPositionLayout(&layout);
    if (!StartVulkanContext() || !StartGLContext()) {
       return false;
    }
@@ -234,9 +213,13 @@ Start()
    return startedOk;
 }
 
+/*
+ * Batches of kDraws unchanged draws, each ended by finish(); with
+ * timeFinish false the wait is left out of the timing and no rate counted.
+ */
 template <typename FinishFn>
 void
-DrawBatches(benchmark::State &state, Renderer *r, FinishFn finish)
+DrawBatches(benchmark::State &state, Renderer *r, FinishFn finish, bool timeFinish = true)
 {
    if (!Start()) {
       state.SkipWithError("no Vulkan renderer on lavapipe or no GL manager on llvmpipe");
@@ -247,16 +230,30 @@ DrawBatches(benchmark::State &state, Renderer *r, FinishFn finish)
       for (int i = 0; i < kDraws; i++) {
          r->ops->Draw(r->cid, r->state.get(), &none, 3, 0);
       }
-      finish();
+      if (timeFinish) {
+         finish();
+      } else {
+         state.PauseTiming();
+         finish();
+         state.ResumeTiming();
+      }
    }
-   state.counters["draws"] = benchmark::Counter((double)state.iterations() * kDraws,
-                                                benchmark::Counter::kIsRate);
+   if (timeFinish) {
+      state.counters["draws"] = benchmark::Counter((double)state.iterations() * kDraws,
+                                                   benchmark::Counter::kIsRate);
+   }
+}
+
+void
+FinishVulkan()
+{
+   VKRCommandEncoder_Finish(vkrGlobals.device->encoder, 0);
 }
 
 void
 BM_VulkanTenThousandUnchangedDraws(benchmark::State &state)
 {
-   DrawBatches(state, &vulkan, [] { VKRCommandEncoder_Finish(vkrGlobals.device->encoder, 0); });
+   DrawBatches(state, &vulkan, FinishVulkan);
 }
 BENCHMARK(BM_VulkanTenThousandUnchangedDraws)
    ->Unit(benchmark::kMillisecond)
@@ -272,19 +269,7 @@ BENCHMARK(BM_VulkanTenThousandUnchangedDraws)
 void
 BM_VulkanTenThousandUnchangedDrawsRecordingOnly(benchmark::State &state)
 {
-   if (!Start()) {
-      state.SkipWithError("no Vulkan renderer on lavapipe or no GL manager on llvmpipe");
-      return;
-   }
-   Shim3DDirtyState none = {};
-   for (auto _ : state) {
-      for (int i = 0; i < kDraws; i++) {
-         vulkan.ops->Draw(vulkan.cid, vulkan.state.get(), &none, 3, 0);
-      }
-      state.PauseTiming();
-      VKRCommandEncoder_Finish(vkrGlobals.device->encoder, 0);
-      state.ResumeTiming();
-   }
+   DrawBatches(state, &vulkan, FinishVulkan, false);
 }
 BENCHMARK(BM_VulkanTenThousandUnchangedDrawsRecordingOnly)
    ->Unit(benchmark::kMillisecond)

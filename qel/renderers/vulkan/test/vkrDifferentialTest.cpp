@@ -105,6 +105,121 @@ DropTargetView(const RenderOps *o, void *view)
    }
 }
 
+const Shim3DBackendOps *
+BackendOf(const RenderOps *o)
+{
+   return o == &vkrRenderOps ? &vkrBackendOps : o == &glRenderOps ? &glShim3DBackendOps : nullptr;
+}
+
+/* Compiles URGO text into the backend's shader table under `id`; false if it does not parse. */
+bool
+DefineURGO(const Shim3DBackendOps *b, uint32_t id, const char *text)
+{
+   uint32_t *w = UrgoText_ToProgram(text, nullptr);
+   if (w == nullptr) {
+      return false;
+   }
+   b->DefineShaderURGO(w[1] & 0xF, id, w, nullptr);
+   UrgoProgram_Free(w);
+   return true;
+}
+
+/* Writes `bytes` at the start of a buffer surface. */
+void
+WriteBufferBytes(const RenderOps *o, uint32_t sid, const void *data, uint32_t bytes)
+{
+   SVGA3dSurfaceImage img = {};
+   img.format = SVGA3D_BUFFER;
+   img.size = { bytes, 1, 1 };
+   img.rowPitch = img.slicePitch = bytes;
+   img.data = const_cast<void *>(data);
+   RenderOpsImageId id = { sid, 0, 0 };
+   SVGA3dCopyBox box = { 0, 0, 0, bytes, 1, 1, 0, 0, 0 };
+   o->WriteImage(&img, &id, 0, &box);
+}
+
+/* A buffer surface of `bytes`, written with `fill` bytes. */
+uint32_t
+FilledBuffer(const RenderOps *o, uint16_t bind, uint16_t misc, uint32_t bytes, uint8_t fill)
+{
+   uint32_t sid = QELRenderOps_DefineSurface(o, bind, 0, 0, misc, QELTYPE_3D_INTERNAL,
+                                             SVGA3D_BUFFER, 1, 1, 0, 0,
+                                             (uint64_t)1 << 32 | bytes, 1, 1, 0);
+   std::vector<uint8_t> px(bytes, fill);
+   WriteBufferBytes(o, sid, px.data(), bytes);
+   return sid;
+}
+
+/* A buffer surface holding `bytes` of data. */
+uint32_t
+DataBuffer(const RenderOps *o, uint16_t bind, const void *data, uint32_t bytes)
+{
+   uint32_t sid = QELRenderOps_DefineSurface(o, bind, 0, 0, 0, QELTYPE_3D_INTERNAL,
+                                             SVGA3D_BUFFER, 1, 1, 0, 0,
+                                             (uint64_t)1 << 32 | bytes, 1, 1, 0);
+   WriteBufferBytes(o, sid, data, bytes);
+   return sid;
+}
+
+/* A context of a backend and a fresh state for one row's draws or dispatches. */
+struct SlotContext {
+   explicit SlotContext(const Shim3DBackendOps *ops)
+      : b(ops), state(new Shim3DState()), st(state.get())
+   {
+      Shim3D_InitState(st, &dirty);
+      cid = (uint32_t)b->CreateContext(0);
+   }
+   SlotContext(const SlotContext &) = delete;
+   SlotContext &operator=(const SlotContext &) = delete;
+   ~SlotContext() { b->DestroyContext(cid); }
+
+   /*
+    * Slot 0's four-float positions from vb, shaders vs and ps (-1 for
+    * none), the target view over all kW x kH, a triangle list, solid fill.
+    */
+   void SetTriangles(const Shim3DElementLayout *layout, uint32_t vb, int32_t vs, int32_t ps,
+                     void *view)
+   {
+      st->viewports[0] = { 0, 0, (float)kW, (float)kH, 0, 1 };
+      st->shaders[0].id = vs;
+      st->shaders[1].id = ps;
+      st->elementLayout = layout;
+      st->vertexBuffers[0] = { (int32_t)vb, 16, 0, 0 };
+      st->renderTargets[0] = view;
+      st->topology = 1;
+      nvltest::SlotSolidFillRasterizer(st);
+   }
+
+   /* Unbound before they go, as the guest's unbinding would: a draw of nothing. */
+   void DrawUnbound()
+   {
+      st->renderTargets[0] = nullptr;
+      st->shaders[0].id = st->shaders[1].id = -1;
+      st->vertexBuffers[0].surfaceId = -1;
+      st->depthStencil = nullptr;
+      st->blendState = nullptr;
+      st->streamOut = nullptr;
+      st->soTargets[0] = -1;
+      Shim3D_SetAllDirty(&dirty);
+      b->Draw(cid, st, &dirty, 0, 0);
+   }
+
+   /* The compute stage's shader and first UAV unbound, then a dispatch of nothing. */
+   void DispatchUnbound()
+   {
+      st->shaders[SHIM3D_NUM_STAGES - 1].id = -1;
+      st->computeUAViews[0] = nullptr;
+      Shim3D_SetAllDirty(&dirty);
+      b->Dispatch(cid, st, &dirty, 0, 0, 0);
+   }
+
+   const Shim3DBackendOps *b;
+   std::unique_ptr<Shim3DState> state;
+   Shim3DState *st;
+   Shim3DDirtyState dirty;
+   uint32_t cid = 0;
+};
+
 /*
  * A render-target view clear of the first surface, whole or in a box,
  * through the renderer's Shim3D backend. The CPU renderer has no views:
@@ -117,9 +232,7 @@ ClearRow(const RenderOps *o, const RenderOpsImageId &a, const SVGA3dBox *box)
    /* Multiples of 1/255, so that every renderer rounds to the same bytes. */
    static const float colour[4] = { 51.0f / 255, 102.0f / 255, 204.0f / 255, 1.0f };
    static const uint8_t bgra[4] = { 204, 102, 51, 255 };
-   const Shim3DBackendOps *b = o == &vkrRenderOps ? &vkrBackendOps
-                               : o == &glRenderOps ? &glShim3DBackendOps
-                                                   : nullptr;
+   const Shim3DBackendOps *b = BackendOf(o);
    if (b == nullptr) {
       SVGA3dCopyBox area = { 0, 0, 0, kW, kH, 1, 0, 0, 0 };
       if (box != nullptr) {
@@ -222,9 +335,7 @@ DrawCovers(DrawVariant v, uint32_t x, uint32_t y)
 void
 DrawRow(DrawVariant variant, const RenderOps *o, const RenderOpsImageId &a)
 {
-   const Shim3DBackendOps *b = o == &vkrRenderOps ? &vkrBackendOps
-                               : o == &glRenderOps ? &glShim3DBackendOps
-                                                   : nullptr;
+   const Shim3DBackendOps *b = BackendOf(o);
    SVGA3dCopyBox whole = { 0, 0, 0, kW, kH, 1, 0, 0, 0 };
    if (b == nullptr) {
       if (variant == kAgainAfterBlit && gBetweenDraws != nullptr) {
@@ -255,29 +366,10 @@ DrawRow(DrawVariant variant, const RenderOps *o, const RenderOpsImageId &a)
    /* The triangle at depth 0.5, then one over the whole target at depth 0.75. */
    float vertices[6][4] = { { -1, -1, 0.5f, 1 }, { 1 + e, -1, 0.5f, 1 }, { -1, 1 + e, 0.5f, 1 },
                             { -1, -1, 0.75f, 1 }, { 3, -1, 0.75f, 1 }, { -1, 3, 0.75f, 1 } };
-   uint32_t vb = QELRenderOps_DefineSurface(o, 0x1, 0, 0, 0, QELTYPE_3D_INTERNAL, SVGA3D_BUFFER,
-                                            1, 1, 0, 0, (uint64_t)1 << 32 | sizeof vertices, 1,
-                                            1, 0);
-   SVGA3dSurfaceImage vimg = {};
-   vimg.format = SVGA3D_BUFFER;
-   vimg.size = { (uint32_t)sizeof vertices, 1, 1 };
-   vimg.rowPitch = sizeof vertices;
-   vimg.slicePitch = sizeof vertices;
-   vimg.data = vertices;
-   RenderOpsImageId vid = { vb, 0, 0 };
-   SVGA3dCopyBox vbox = { 0, 0, 0, (uint32_t)sizeof vertices, 1, 1, 0, 0, 0 };
-   o->WriteImage(&vimg, &vid, 0, &vbox);
+   uint32_t vb = DataBuffer(o, 0x1, vertices, sizeof vertices);
    /* Indices {9, 0, 2, 1, 9} drawn from offset 2 and index 1: the triangle the other way round. */
    uint16_t indices[5] = { 9, 9, 0, 2, 1 };
-   uint32_t ib = QELRenderOps_DefineSurface(o, 0x2, 0, 0, 0, QELTYPE_3D_INTERNAL, SVGA3D_BUFFER,
-                                            1, 1, 0, 0, (uint64_t)1 << 32 | sizeof indices, 1,
-                                            1, 0);
-   vimg.size = { (uint32_t)sizeof indices, 1, 1 };
-   vimg.rowPitch = vimg.slicePitch = sizeof indices;
-   vimg.data = indices;
-   RenderOpsImageId iid = { ib, 0, 0 };
-   SVGA3dCopyBox ibox = { 0, 0, 0, (uint32_t)sizeof indices, 1, 1, 0, 0, 0 };
-   o->WriteImage(&vimg, &iid, 0, &ibox);
+   uint32_t ib = DataBuffer(o, 0x2, indices, sizeof indices);
 
    const char *texts[3] = { "VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\n"
                             "0: MOV OUT[0], IN[0]\n1: RET\n",
@@ -286,35 +378,20 @@ DrawRow(DrawVariant variant, const RenderOps *o, const RenderOpsImageId &a)
                             "FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {0, 1, 0, 1}\n"
                             "0: MOV OUT[0], IMM[0]\n1: RET\n" };
    for (uint32_t i = 0; i < 3; i++) {
-      uint32_t *w = UrgoText_ToProgram(texts[i], nullptr);
-      if (w == nullptr) {
+      if (!DefineURGO(b, 40 + i, texts[i])) {
          return;
       }
-      b->DefineShaderURGO(w[1] & 0xF, 40 + i, w, nullptr);
-      UrgoProgram_Free(w);
    }
    static Shim3DElementLayout layout = {};
-   layout.elements[0] = { 0, 0, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 0 };
-   layout.slotMask = 1;
-   layout.count = 1;
-   layout.highestRegister = 0;
-   layout.definedByGuest = 1;
+   nvltest::SetPositionLayout(&layout);
 
    void *view = MakeTargetView(o, a.sid);
    if (view != nullptr) {
-      std::unique_ptr<Shim3DState> state(new Shim3DState());
-      Shim3DDirtyState dirty;
-      Shim3D_InitState(state.get(), &dirty);
-      uint32_t cid = (uint32_t)b->CreateContext(0);
-      Shim3DState *st = state.get();
-      st->viewports[0] = { 0, 0, (float)kW, (float)kH, 0, 1 };
-      st->shaders[0].id = 40;
-      st->shaders[1].id = 41;
-      st->elementLayout = &layout;
-      st->vertexBuffers[0] = { (int32_t)vb, 16, 0, 0 };
-      st->renderTargets[0] = view;
-      st->topology = 1;
-      nvltest::SlotSolidFillRasterizer(st);
+      SlotContext c(b);
+      Shim3DState *st = c.st;
+      Shim3DDirtyState &dirty = c.dirty;
+      const uint32_t cid = c.cid;
+      c.SetTriangles(&layout, vb, 40, 41, view);
       uint32_t ds = 0;
       void *dsView = nullptr;
       void *blend = nullptr;
@@ -358,14 +435,7 @@ DrawRow(DrawVariant variant, const RenderOps *o, const RenderOpsImageId &a)
          memset(&dirty, 0, sizeof dirty);
          b->Draw(cid, st, &dirty, 3, 0);
       }
-      /* Unbound before they go, as the guest's unbinding would. */
-      st->renderTargets[0] = nullptr;
-      st->shaders[0].id = st->shaders[1].id = -1;
-      st->vertexBuffers[0].surfaceId = -1;
-      st->depthStencil = nullptr;
-      st->blendState = nullptr;
-      Shim3D_SetAllDirty(&dirty);
-      b->Draw(cid, st, &dirty, 0, 0);
+      c.DrawUnbound();
       if (dsView != nullptr) {
          DropTargetView(o, dsView);
       }
@@ -376,7 +446,6 @@ DrawRow(DrawVariant variant, const RenderOps *o, const RenderOpsImageId &a)
          b->DestroyBlendState(blend, 0);
       }
       DropTargetView(o, view);
-      b->DestroyContext(cid);
    }
    b->DestroyShader(40);
    b->DestroyShader(41);
@@ -448,9 +517,7 @@ ModeCovers(ModeDraw m, uint32_t x, uint32_t y, uint8_t out[4])
 void
 ModeDrawRow(ModeDraw m, const RenderOps *o, const RenderOpsImageId &a)
 {
-   const Shim3DBackendOps *b = o == &vkrRenderOps ? &vkrBackendOps
-                               : o == &glRenderOps ? &glShim3DBackendOps
-                                                   : nullptr;
+   const Shim3DBackendOps *b = BackendOf(o);
    SVGA3dCopyBox whole = { 0, 0, 0, kW, kH, 1, 0, 0, 0 };
    if (b == nullptr) {
       std::vector<uint8_t> px((size_t)kW * kH * 4);
@@ -503,25 +570,12 @@ ModeDrawRow(ModeDraw m, const RenderOps *o, const RenderOpsImageId &a)
    }
    }
    /* Flags 0x1 vertex buffer, 0x2 index buffer. */
-   auto buffer = [o](uint32_t flags, const void *data, uint32_t bytes) {
-      uint32_t sid = QELRenderOps_DefineSurface(o, flags, 0, 0, 0, QELTYPE_3D_INTERNAL,
-                                                SVGA3D_BUFFER, 1, 1, 0, 0,
-                                                (uint64_t)1 << 32 | bytes, 1, 1, 0);
-      SVGA3dSurfaceImage img = {};
-      img.format = SVGA3D_BUFFER;
-      img.size = { bytes, 1, 1 };
-      img.rowPitch = img.slicePitch = bytes;
-      img.data = const_cast<void *>(data);
-      RenderOpsImageId id = { sid, 0, 0 };
-      SVGA3dCopyBox box = { 0, 0, 0, bytes, 1, 1, 0, 0, 0 };
-      o->WriteImage(&img, &id, 0, &box);
-      return sid;
-   };
-   uint32_t vb = buffer(0x1, vertices.data(), (uint32_t)(vertices.size() * sizeof(ModeVertex)));
+   uint32_t vb =
+      DataBuffer(o, 0x1, vertices.data(), (uint32_t)(vertices.size() * sizeof(ModeVertex)));
    const uint16_t indices16[9] = { 0, 1, 2, 3, 0xFFFF, 4, 5, 6, 7 };
    const uint32_t indices32[9] = { 0, 1, 2, 3, 0xFFFFFFFFu, 4, 5, 6, 7 };
-   uint32_t ib = m == kStripRestart16   ? buffer(0x2, indices16, sizeof indices16)
-                 : m == kStripRestart32 ? buffer(0x2, indices32, sizeof indices32)
+   uint32_t ib = m == kStripRestart16   ? DataBuffer(o, 0x2, indices16, sizeof indices16)
+                 : m == kStripRestart32 ? DataBuffer(o, 0x2, indices32, sizeof indices32)
                                         : 0;
 
    const char *texts[5] = { "VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\n"
@@ -536,11 +590,7 @@ ModeDrawRow(ModeDraw m, const RenderOps *o, const RenderOpsImageId &a)
                             "FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {0, 0, 1, 1}\n"
                             "0: MOV OUT[0], IMM[0]\n1: RET\n" };
    for (uint32_t i = 0; i < 5; i++) {
-      uint32_t *w = UrgoText_ToProgram(texts[i], nullptr);
-      if (w != nullptr) {
-         b->DefineShaderURGO(w[1] & 0xF, 50 + i, w, nullptr);
-         UrgoProgram_Free(w);
-      }
+      DefineURGO(b, 50 + i, texts[i]);
    }
    static Shim3DElementLayout layout = {};
    layout = {};
@@ -573,17 +623,13 @@ ModeDrawRow(ModeDraw m, const RenderOps *o, const RenderOpsImageId &a)
       st->vertexBuffers[0] = { (int32_t)vb, (int32_t)sizeof(ModeVertex), 0, 0 };
       st->renderTargets[0] = view;
       st->topology = topology;
-      st->rs.fillMode = 3;
+      /* Clockwise front, as each quad's first triangle. */
+      nvltest::SlotSolidFillRasterizer(st);
       /*
        * Strips cull back faces: the second quad faces front only when the
        * restart begins a new strip at it, its place in one long strip being odd.
        */
       st->rs.cullMode = ib != 0 ? 3 : 1;
-      st->rs.frontWinding = 1;   /* clockwise, as each quad's first triangle */
-      st->rs.depthClipEnable = 1;
-      st->rs.lineWidth = 1.0f;
-      st->rs.multiSampleMask = UINT32_MAX;
-      st->rs.pixelAtHalfInteger = 1;
       Shim3D_SetAllDirty(&dirty);
       if (ib != 0) {
          bool wide = m == kStripRestart32;
@@ -1352,39 +1398,6 @@ BlitRows()
  * return the bytes the test computes, and GL and Vulkan must equal them.
  */
 
-/* A buffer surface of `bytes`, written with `fill` bytes. */
-uint32_t
-FilledBuffer(const RenderOps *o, uint16_t bind, uint16_t misc, uint32_t bytes, uint8_t fill)
-{
-   uint32_t sid = QELRenderOps_DefineSurface(o, bind, 0, 0, misc, QELTYPE_3D_INTERNAL,
-                                             SVGA3D_BUFFER, 1, 1, 0, 0,
-                                             (uint64_t)1 << 32 | bytes, 1, 1, 0);
-   std::vector<uint8_t> px(bytes, fill);
-   SVGA3dSurfaceImage img = {};
-   img.format = SVGA3D_BUFFER;
-   img.size = { bytes, 1, 1 };
-   img.rowPitch = img.slicePitch = bytes;
-   img.data = px.data();
-   RenderOpsImageId id = { sid, 0, 0 };
-   SVGA3dCopyBox box = { 0, 0, 0, bytes, 1, 1, 0, 0, 0 };
-   o->WriteImage(&img, &id, 0, &box);
-   return sid;
-}
-
-/* Writes `bytes` at the start of a buffer surface. */
-void
-WriteBufferBytes(const RenderOps *o, uint32_t sid, const void *data, uint32_t bytes)
-{
-   SVGA3dSurfaceImage img = {};
-   img.format = SVGA3D_BUFFER;
-   img.size = { bytes, 1, 1 };
-   img.rowPitch = img.slicePitch = bytes;
-   img.data = const_cast<void *>(data);
-   RenderOpsImageId id = { sid, 0, 0 };
-   SVGA3dCopyBox box = { 0, 0, 0, bytes, 1, 1, 0, 0, 0 };
-   o->WriteImage(&img, &id, 0, &box);
-}
-
 /* Appends a buffer surface's first `bytes` to what the row returns. */
 void
 ReturnBufferBytes(const RenderOps *o, uint32_t sid, uint32_t bytes, std::string *extra)
@@ -1399,25 +1412,6 @@ ReturnBufferBytes(const RenderOps *o, uint32_t sid, uint32_t bytes, std::string 
    SVGA3dCopyBox box = { 0, 0, 0, bytes, 1, 1, 0, 0, 0 };
    o->ReadImage(&id, &img, &box);
    extra->append(reinterpret_cast<const char *>(px.data()), px.size());
-}
-
-const Shim3DBackendOps *
-BackendOf(const RenderOps *o)
-{
-   return o == &vkrRenderOps ? &vkrBackendOps : o == &glRenderOps ? &glShim3DBackendOps : nullptr;
-}
-
-/* Compiles URGO text into the backend's shader table under `id`; false if it does not parse. */
-bool
-DefineURGO(const Shim3DBackendOps *b, uint32_t id, const char *text)
-{
-   uint32_t *w = UrgoText_ToProgram(text, nullptr);
-   if (w == nullptr) {
-      return false;
-   }
-   b->DefineShaderURGO(w[1] & 0xF, id, w, nullptr);
-   UrgoProgram_Free(w);
-   return true;
 }
 
 /*
@@ -1479,23 +1473,12 @@ StreamOutRow(const RenderOps *o, const RenderOpsImageId &a, std::string *extra)
        DefineURGO(b, 47, "FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {1, 0, 0, 1}\n"
                          "0: MOV OUT[0], IMM[0]\n1: RET\n")) {
       static Shim3DElementLayout layout = {};
-      layout.elements[0] = { 0, 0, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 0 };
-      layout.slotMask = 1;
-      layout.count = 1;
-      layout.definedByGuest = 1;
-      std::unique_ptr<Shim3DState> state(new Shim3DState());
-      Shim3DDirtyState dirty;
-      Shim3DState *st = state.get();
-      Shim3D_InitState(st, &dirty);
-      uint32_t cid = (uint32_t)b->CreateContext(0);
-      st->viewports[0] = { 0, 0, (float)kW, (float)kH, 0, 1 };
-      st->shaders[0].id = 46;
-      st->shaders[1].id = 47;
-      st->elementLayout = &layout;
-      st->vertexBuffers[0] = { (int32_t)vb, 16, 0, 0 };
-      st->renderTargets[0] = view;
-      st->topology = 1;
-      nvltest::SlotSolidFillRasterizer(st);
+      nvltest::SetPositionLayout(&layout);
+      SlotContext c(b);
+      Shim3DState *st = c.st;
+      Shim3DDirtyState &dirty = c.dirty;
+      const uint32_t cid = c.cid;
+      c.SetTriangles(&layout, vb, 46, 47, view);
       st->streamOut = decl;
       st->soTargets[0] = (int32_t)so;
       Shim3D_SetAllDirty(&dirty);
@@ -1503,14 +1486,7 @@ StreamOutRow(const RenderOps *o, const RenderOpsImageId &a, std::string *extra)
       /* Nothing changed: the capture goes on where the first draw left it. */
       memset(&dirty, 0, sizeof dirty);
       b->Draw(cid, st, &dirty, 3, 3);
-      st->renderTargets[0] = nullptr;
-      st->shaders[0].id = st->shaders[1].id = -1;
-      st->vertexBuffers[0].surfaceId = -1;
-      st->streamOut = nullptr;
-      st->soTargets[0] = -1;
-      Shim3D_SetAllDirty(&dirty);
-      b->Draw(cid, st, &dirty, 0, 0);
-      b->DestroyContext(cid);
+      c.DrawUnbound();
    }
    ReturnBufferBytes(o, so, kSoBufferBytes, extra);
    if (view != nullptr) {
@@ -1579,11 +1555,10 @@ ComputeRow(const RenderOps *o, std::string *extra)
    snprintf(first, sizeof first, writer, 3u, 7u);
    snprintf(second, sizeof second, writer, 5u, 1u);
    if (uav != nullptr && DefineURGO(b, 48, first) && DefineURGO(b, 49, second)) {
-      std::unique_ptr<Shim3DState> state(new Shim3DState());
-      Shim3DDirtyState dirty;
-      Shim3DState *st = state.get();
-      Shim3D_InitState(st, &dirty);
-      uint32_t cid = (uint32_t)b->CreateContext(0);
+      SlotContext c(b);
+      Shim3DState *st = c.st;
+      Shim3DDirtyState &dirty = c.dirty;
+      const uint32_t cid = c.cid;
       st->shaders[SHIM3D_NUM_STAGES - 1].id = 48;
       st->computeUAViews[0] = uav;
       Shim3D_SetAllDirty(&dirty);
@@ -1595,11 +1570,7 @@ ComputeRow(const RenderOps *o, std::string *extra)
       dirty.stageMask = 1u << (SHIM3D_NUM_STAGES - 1);
       b->DispatchIndirect(cid, st, &dirty, args, 8);
       ReturnBufferBytes(o, out, kUAVTexels * 4, extra);
-      st->shaders[SHIM3D_NUM_STAGES - 1].id = -1;
-      st->computeUAViews[0] = nullptr;
-      Shim3D_SetAllDirty(&dirty);
-      b->Dispatch(cid, st, &dirty, 0, 0, 0);
-      b->DestroyContext(cid);
+      c.DispatchUnbound();
    }
    if (uav != nullptr) {
       b->DestroyView(uav, 0);
@@ -1655,21 +1626,12 @@ DrawAutoRow(const RenderOps *o, const RenderOpsImageId &a, std::string *extra)
        DefineURGO(b, 52, "FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {1, 0, 0, 1}\n"
                          "0: MOV OUT[0], IMM[0]\n1: RET\n")) {
       static Shim3DElementLayout layout = {};
-      layout.elements[0] = { 0, 0, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 0 };
-      layout.slotMask = 1;
-      layout.count = 1;
-      layout.definedByGuest = 1;
-      std::unique_ptr<Shim3DState> state(new Shim3DState());
-      Shim3DDirtyState dirty;
-      Shim3DState *st = state.get();
-      Shim3D_InitState(st, &dirty);
-      uint32_t cid = (uint32_t)b->CreateContext(0);
-      st->viewports[0] = { 0, 0, (float)kW, (float)kH, 0, 1 };
-      st->shaders[0].id = 50;
-      st->elementLayout = &layout;
-      st->vertexBuffers[0] = { (int32_t)vb, 16, 0, 0 };
-      st->topology = 1;
-      nvltest::SlotSolidFillRasterizer(st);
+      nvltest::SetPositionLayout(&layout);
+      SlotContext c(b);
+      Shim3DState *st = c.st;
+      Shim3DDirtyState &dirty = c.dirty;
+      const uint32_t cid = c.cid;
+      c.SetTriangles(&layout, vb, 50, -1, nullptr);
       st->streamOut = decl;
       st->soTargets[0] = (int32_t)so;
       Shim3D_SetAllDirty(&dirty);
@@ -1683,12 +1645,7 @@ DrawAutoRow(const RenderOps *o, const RenderOpsImageId &a, std::string *extra)
       st->vertexBuffers[0] = { (int32_t)so, 16, 0, 0 };
       Shim3D_SetAllDirty(&dirty);
       b->DrawAuto(cid, st, &dirty);
-      st->renderTargets[0] = nullptr;
-      st->shaders[0].id = st->shaders[1].id = -1;
-      st->vertexBuffers[0].surfaceId = -1;
-      Shim3D_SetAllDirty(&dirty);
-      b->Draw(cid, st, &dirty, 0, 0);
-      b->DestroyContext(cid);
+      c.DrawUnbound();
    }
    ReturnBufferBytes(o, so, 96, extra);
    if (view != nullptr) {
@@ -1736,20 +1693,14 @@ ComputeTextureRow(const RenderOps *o, std::string *extra)
                          "1: UADD TEMP[0].x, TEMP[0].xxxx, IMM[0].yyyy\n"
                          "2: STORE_UAV_TYPED UAV[0].xyzw, INPUT_THREAD_ID[0].xyyy, "
                          "TEMP[0].xxxx\n3: RET\n")) {
-      std::unique_ptr<Shim3DState> state(new Shim3DState());
-      Shim3DDirtyState dirty;
-      Shim3DState *st = state.get();
-      Shim3D_InitState(st, &dirty);
-      uint32_t cid = (uint32_t)b->CreateContext(0);
+      SlotContext c(b);
+      Shim3DState *st = c.st;
+      Shim3DDirtyState &dirty = c.dirty;
       st->shaders[SHIM3D_NUM_STAGES - 1].id = 53;
       st->computeUAViews[0] = uav;
       Shim3D_SetAllDirty(&dirty);
-      b->Dispatch(cid, st, &dirty, 3, 2, 1);
-      st->shaders[SHIM3D_NUM_STAGES - 1].id = -1;
-      st->computeUAViews[0] = nullptr;
-      Shim3D_SetAllDirty(&dirty);
-      b->Dispatch(cid, st, &dirty, 0, 0, 0);
-      b->DestroyContext(cid);
+      b->Dispatch(c.cid, st, &dirty, 3, 2, 1);
+      c.DispatchUnbound();
    }
    if (uav != nullptr) {
       b->DestroyView(uav, 0);

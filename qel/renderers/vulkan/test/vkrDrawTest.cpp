@@ -792,14 +792,10 @@ TEST_F(VkApplyStateTest, UAViewsBindOnlyFromAFirstSlotBelowEight)
    VKRSurface *buf = Buffer(60, 256, VKR_BIND_UA | VKR_BIND_SR);
    VKRView *uav = DefineView(viewList, buf, SHIM3D_VIEW_UA, SVGA3D_R32_UINT, 0, 0, 64, 0);
    ASSERT_NE(uav, nullptr);
-   uint32_t *words = UrgoText_ToProgram(
-      "FRAG\nDCL OUT[0], COLOR\nDCL UAV[0], TYPED, BUFFER, UINT\nIMM INT32 {1, 0, 0, 0}\n"
-      "0: STORE_UAV_TYPED UAV[0].xyzw, IMM[0].yyyy, IMM[0].xxxx\n"
-      "1: MOV OUT[0], IMM[0]\n2: RET\n", nullptr);
-   ASSERT_NE(words, nullptr);
-   vkrBackendOps.DefineShaderURGO(words[1] & 0xF, 5, words, nullptr);
-   UrgoProgram_Free(words);
-   ASSERT_NE(vkrGlobals.shaders[5], nullptr);
+   ASSERT_NO_FATAL_FAILURE(DefineShader(
+      5, "FRAG\nDCL OUT[0], COLOR\nDCL UAV[0], TYPED, BUFFER, UINT\nIMM INT32 {1, 0, 0, 0}\n"
+         "0: STORE_UAV_TYPED UAV[0].xyzw, IMM[0].yyyy, IMM[0].xxxx\n"
+         "1: MOV OUT[0], IMM[0]\n2: RET\n"));
    ASSERT_EQ(vkrGlobals.shaders[5]->uavCount, 1u);
 
    struct {
@@ -907,11 +903,8 @@ TEST_F(VkApplyStateTest, StreamOutputCapturesTwoDrawsInARow)
    VKRSurface *so = Target(81, 256);
    VKRSurface_Zero(so);
 
-   uint32_t *words = UrgoText_ToProgram("VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\n"
-                                        "0: MOV OUT[0], IN[0]\n1: RET\n", nullptr);
-   ASSERT_NE(words, nullptr);
-   vkrBackendOps.DefineShaderURGO(words[1] & 0xF, 12, words, nullptr);
-   UrgoProgram_Free(words);
+   ASSERT_NO_FATAL_FAILURE(DefineShader(12, "VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\n"
+                                            "0: MOV OUT[0], IN[0]\n1: RET\n"));
    void *decl = nullptr;
    ASSERT_NO_FATAL_FAILURE(StreamPositions(12, 80, 81, 1, &decl));
    Shim3DState *st = ctx[0].state.get();
@@ -1200,17 +1193,10 @@ TEST_F(VkApplyStateTest, ExhaustedDescriptorPoolResetsAndDrawsOn)
    VKRSurface *cb = Buffer(82, sizeof constants, VKR_BIND_CB);
    WriteBuffer(cb, constants, sizeof constants);
 
-   uint32_t *words[2] = {
-      UrgoText_ToProgram("VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\n"
-                         "0: MOV OUT[0], IN[0]\n1: RET\n", nullptr),
-      UrgoText_ToProgram("FRAG\nDCL OUT[0], COLOR\nDCL CB[0][0]\n"
-                         "0: MOV OUT[0], CB[0][0]\n1: RET\n", nullptr),
-   };
-   for (uint32_t i = 0; i < 2; i++) {
-      ASSERT_NE(words[i], nullptr);
-      vkrBackendOps.DefineShaderURGO(words[i][1] & 0xF, 20 + i, words[i], nullptr);
-      UrgoProgram_Free(words[i]);
-   }
+   ASSERT_NO_FATAL_FAILURE(DefineShader(20, "VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\n"
+                                            "0: MOV OUT[0], IN[0]\n1: RET\n"));
+   ASSERT_NO_FATAL_FAILURE(DefineShader(21, "FRAG\nDCL OUT[0], COLOR\nDCL CB[0][0]\n"
+                                            "0: MOV OUT[0], CB[0][0]\n1: RET\n"));
    static Shim3DElementLayout layout = {};
    SetPositionLayout(&layout);
    Shim3DState *st = ctx[0].state.get();

@@ -16,6 +16,7 @@
 #include "preference.h"
 #include "qel.h"
 #include "qelCoreSetup.h"
+#include "shim3DSlotState.h"
 #include "urgoText.h"
 #include "vkHarness.h"
 #include "vkrCommandEncoder.h"
@@ -39,41 +40,6 @@ void XConnection_Exit(void);
 
 namespace nvltest {
 
-/* A 2D view description of a surface's first mip and slice. */
-inline Shim3DViewDesc
-ViewDesc2D(uint32_t kind, uint32_t sid, uint32_t format)
-{
-   Shim3DViewDesc d = {};
-   d.kind = kind;
-   d.sid = sid;
-   d.format = format;
-   d.dimension = SHIM3D_DIM_TEXTURE2D;
-   d.words[1] = 1;
-   d.words[3] = 1;
-   d.last = UINT32_MAX;
-   return d;
-}
-
-/* Solid fill, back faces culled, clockwise front, depth clip: the triangles' rasterizer. */
-inline void
-SolidFillRasterizer(Shim3DState *st)
-{
-   st->rs.fillMode = 3;
-   st->rs.cullMode = 1;
-   st->rs.frontWinding = 1;
-   st->rs.depthClipEnable = 1;
-   st->rs.lineWidth = 1.0f;
-}
-
-/* The same for draws through the backend slots, which also read sample mask and centres. */
-inline void
-SlotSolidFillRasterizer(Shim3DState *st)
-{
-   SolidFillRasterizer(st);
-   st->rs.multiSampleMask = UINT32_MAX;
-   st->rs.pixelAtHalfInteger = 1;
-}
-
 inline void
 StartVkTestBase()
 {
@@ -89,14 +55,7 @@ StartVkTestBase()
 inline void
 ResetVkConfig()
 {
-   QELConfigBlock &c = ResetQELConfig();
-   c.qel_vk_allowExtDynamicState = true;
-   c.qel_vk_miscInstructionWorkaround = -1;
-   c.qel_vk_forceDevice = const_cast<char *>("llvmpipe");
-   /* The defaults of the keys the renderer reads that are not false or 0. */
-   c.qel_vk_postLostRenderer = true;
-   c.qel_vk_enableSM5 = true;
-   c.qel_vk_gpuSurfaceMemOvercommitMB = 32;
+   SetLavapipeVkConfig(ResetQELConfig());
 }
 
 class VkLavapipeTest : public ::testing::Test {
@@ -143,26 +102,28 @@ protected:
    /* One four-float position at offset 0 of slot 0, as the guest would define it. */
    static void SetPositionLayout(Shim3DElementLayout *layout)
    {
-      layout->elements[0] = { 0, 0, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 0 };
-      layout->slotMask = 1;
-      layout->count = 1;
-      layout->definedByGuest = 1;
+      nvltest::SetPositionLayout(layout);
+   }
+
+   /* URGO text defined as shader id through the backend slot, checked to parse and define. */
+   static void DefineShader(uint32_t id, const std::string &text)
+   {
+      uint32_t *words = UrgoText_ToProgram(text.c_str(), nullptr);
+      ASSERT_NE(words, nullptr) << text;
+      vkrBackendOps.DefineShaderURGO(words[1] & 0xF, id, words, nullptr);
+      UrgoProgram_Free(words);
+      ASSERT_NE(vkrGlobals.shaders[id], nullptr) << text;
    }
 
    /* A pass-through vertex shader at firstId and an opaque red pixel shader at firstId + 1. */
    static void DefineRedTriangleShaders(uint32_t firstId)
    {
-      uint32_t *words[2] = {
-         UrgoText_ToProgram("VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\n"
-                            "0: MOV OUT[0], IN[0]\n1: RET\n", nullptr),
-         UrgoText_ToProgram("FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {1, 0, 0, 1}\n"
-                            "0: MOV OUT[0], IMM[0]\n1: RET\n", nullptr),
-      };
-      for (uint32_t i = 0; i < 2; i++) {
-         ASSERT_NE(words[i], nullptr);
-         vkrBackendOps.DefineShaderURGO(words[i][1] & 0xF, firstId + i, words[i], nullptr);
-         UrgoProgram_Free(words[i]);
-      }
+      ASSERT_NO_FATAL_FAILURE(DefineShader(firstId,
+                                           "VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\n"
+                                           "0: MOV OUT[0], IN[0]\n1: RET\n"));
+      ASSERT_NO_FATAL_FAILURE(DefineShader(firstId + 1,
+                                           "FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {1, 0, 0, 1}\n"
+                                           "0: MOV OUT[0], IMM[0]\n1: RET\n"));
    }
 
    /* An URGO shader defined at id and its variant for the blit keys, checked to translate. */

@@ -140,15 +140,6 @@ protected:
       return s;
    }
 
-   void Define(uint32_t id, const std::string &text)
-   {
-      uint32_t *words = UrgoText_ToProgram(text.c_str(), nullptr);
-      ASSERT_NE(words, nullptr) << text;
-      vkrBackendOps.DefineShaderURGO(words[1] & 0xF, id, words, nullptr);
-      UrgoProgram_Free(words);
-      ASSERT_NE(vkrGlobals.shaders[id], nullptr) << text;
-   }
-
    /*
     * The context state of one draw: vertex, geometry and pixel shaders at
     * ids 1-3, position and colour from the vertex buffer at sid 11, into
@@ -172,9 +163,9 @@ protected:
       memcpy(p, vertices.data(), bytes);
       VKRSurface_Unmap(dev, vb, &mapped);
 
-      ASSERT_NO_FATAL_FAILURE(Define(1, vs));
-      ASSERT_NO_FATAL_FAILURE(Define(2, gs));
-      ASSERT_NO_FATAL_FAILURE(Define(3, kPS));
+      ASSERT_NO_FATAL_FAILURE(DefineShader(1, vs));
+      ASSERT_NO_FATAL_FAILURE(DefineShader(2, gs));
+      ASSERT_NO_FATAL_FAILURE(DefineShader(3, kPS));
       layout.elements[0] = { 0, 0, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 0 };
       layout.elements[1] = { 0, 16, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 1 };
       layout.slotMask = 1;
