@@ -13,21 +13,6 @@ namespace {
 
 class GLClipDistanceMesa : public GLContextFixture {};
 
-std::string
-AssembleStage(GLTestStage *s, const GLShaderUsage *previous, const GLShaderUsage *pixel,
-              bool geometryFollows = false)
-{
-   GLShaderStageBuild b;
-   memset(&b, 0, sizeof b);
-   b.stage = s->shader.stage;
-   b.shader = &s->shader;
-   b.previous = previous;
-   b.pixel = pixel;
-   b.geometryFollows = geometryFollows;
-   s->text = GLTest_StageText(b);
-   return s->text;
-}
-
 /*
  * glslangValidator knows the cull built-in only from GLSL 4.50 on, where it
  * is core; the driver takes it at 4.00 through the extension.
@@ -109,8 +94,8 @@ TEST_F(GLClipDistanceMesa, EveryDeclaredComponentClipsOnItsOwn)
                                       "0: MOV OUT[0], CONST[0]\n1: RET\n");
       ASSERT_FALSE(HasFatalFailure());
       EXPECT_EQ(vs.shader.clipDistanceMask, c.mask) << c.name;
-      AssembleStage(&vs, nullptr, &ps.shader.usage);
-      AssembleStage(&ps, &vs.shader.usage, nullptr);
+      GLTest_AssembleStage(&vs, nullptr, &ps.shader.usage);
+      GLTest_AssembleStage(&ps, &vs.shader.usage, nullptr);
       EXPECT_EQ(GLTest_ValidateStage(vs.text, ".vert"), "") << c.name << "\n" << vs.text;
       EXPECT_EQ(GLTest_ValidateStage(ps.text, ".frag"), "") << c.name << "\n" << ps.text;
       char attrib[16];
@@ -172,8 +157,8 @@ TEST_F(GLClipDistanceMesa, GeometryStageWritesEveryComponent)
                               "0: MOV OUT[0], CONST[0]\n1: RET\n");
    ASSERT_FALSE(HasFatalFailure());
    EXPECT_EQ(gs.shader.clipDistanceMask, 0x3u);
-   AssembleStage(&vs, nullptr, &ps.shader.usage, true);
-   AssembleStage(&gs, &vs.shader.usage, &ps.shader.usage);
+   GLTest_AssembleStage(&vs, nullptr, &ps.shader.usage, true);
+   GLTest_AssembleStage(&gs, &vs.shader.usage, &ps.shader.usage);
    EXPECT_EQ(GLTest_ValidateStage(gs.text, ".geom"), "") << gs.text;
    EXPECT_NE(gs.text.find("gl_ClipDistance[1] = O[1].y;"), std::string::npos) << gs.text;
    GLShader_FreeTranslation(&vs.shader);
@@ -209,8 +194,8 @@ TEST_F(GLClipDistanceMesa, GeneratedSpriteGeometryPassesEveryComponent)
    GLTest_TranslateStage(&ps, "FRAG\nDCL OUT[0], COLOR\nDCL CONST[0]\n"
                               "0: MOV OUT[0], CONST[0]\n1: RET\n");
    ASSERT_FALSE(HasFatalFailure());
-   AssembleStage(&vs, nullptr, &ps.shader.usage, true);
-   AssembleStage(&ps, &vs.shader.usage, nullptr);
+   GLTest_AssembleStage(&vs, nullptr, &ps.shader.usage, true);
+   GLTest_AssembleStage(&ps, &vs.shader.usage, nullptr);
    char *gs = GLShaderURGO_BuildPointSpriteGS(&vs.shader, &ps.shader.usage, true, false);
    ASSERT_NE(gs, nullptr);
    std::string gsText = gs;
@@ -289,8 +274,8 @@ TEST_F(GLClipDistanceMesa, CullDistanceDropsOnlyWholeTriangles)
    ASSERT_FALSE(HasFatalFailure());
    /* Cull distances need no clip plane enabled. */
    EXPECT_EQ(vs.shader.clipDistanceMask, 0u);
-   AssembleStage(&vs, nullptr, &ps.shader.usage);
-   AssembleStage(&ps, &vs.shader.usage, nullptr);
+   GLTest_AssembleStage(&vs, nullptr, &ps.shader.usage);
+   GLTest_AssembleStage(&ps, &vs.shader.usage, nullptr);
    EXPECT_EQ(ValidateCullStage(vs.text, ".vert"), "") << vs.text;
    EXPECT_EQ(ValidateCullStage(ps.text, ".frag"), "") << ps.text;
    EXPECT_NE(vs.text.find("gl_CullDistance[1] = O[1].y;"), std::string::npos) << vs.text;
@@ -390,15 +375,12 @@ TEST_F(GLClipDistanceMesa, DomainStageReadsTheHullsDistancesPerControlPoint)
                               "0: MOV OUT[0], CONST[0]\n1: RET\n");
    ASSERT_FALSE(HasFatalFailure());
    EXPECT_EQ(ds.shader.clipDistanceMask, 0x3u);
-   GLTestTessellationTexts t = GLTest_TessellationTexts(&vs, &hs, &ds, &ps, true);
+   GLTestTessellationTexts t;
+   GLuint prog = GLTest_BuildTessellation(&vs, &hs, &ds, &ps, true, &t);
    ASSERT_FALSE(HasFatalFailure());
    EXPECT_NE(t.ds.find("V[3].y = gl_in[1].gl_ClipDistance[1];"), std::string::npos) << t.ds;
    EXPECT_EQ(GLTest_ValidateStage(t.hs, ".tesc"), "") << t.hs;
    EXPECT_EQ(GLTest_ValidateStage(t.ds, ".tese"), "") << t.ds;
-   GLuint prog = GLTest_LinkTessellation(t.vs, t.hs, t.ds, t.ps);
-   for (GLTestStage *st : {&vs, &hs, &ds, &ps}) {
-      GLShader_FreeTranslation(&st->shader);
-   }
    GLState_UseProgram(prog);
    kesh_glUniform4f(kesh_glGetUniformLocation(prog, "FC[0]"), 0, 1, 0, 1);
    /* Position (4u - 1, 4v - 1, 0, 1): corners (3, -1), (-1, 3) and (-1, -1). */

@@ -99,15 +99,12 @@ TEST_F(GLHullPhasesMesa, PatchConstantPhasesReadTheControlPointPhasesOutputs)
       GLTest_TranslateStage(&ps, "FRAG\nDCL IN[0], GENERIC[0], CONSTANT\nDCL OUT[0], COLOR\n"
                                  "0: MOV OUT[0], IN[0]\n1: RET\n");
       ASSERT_FALSE(HasFatalFailure());
-      GLTestTessellationTexts t = GLTest_TessellationTexts(&vs, &hs, &ds, &ps, false);
+      GLTestTessellationTexts t;
+      GLuint prog = GLTest_BuildTessellation(&vs, &hs, &ds, &ps, false, &t);
       ASSERT_FALSE(HasFatalFailure());
       const std::string &hsText = t.hs, &dsText = t.ds;
       EXPECT_EQ(GLTest_ValidateStage(hsText, ".tesc"), "") << hsText;
       EXPECT_EQ(GLTest_ValidateStage(dsText, ".tese"), "") << dsText;
-      GLuint prog = GLTest_LinkTessellation(t.vs, t.hs, t.ds, t.ps);
-      for (GLTestStage *st : {&vs, &hs, &ds, &ps}) {
-         GLShader_FreeTranslation(&st->shader);
-      }
       GLState_UseProgram(prog);
       kesh_glUniform4f(kesh_glGetUniformLocation(prog, "C[0]"), 0, 1, 0, 1);
       /* Corners, edge midpoints and centre land on distinct pixel centres. */

@@ -19,18 +19,6 @@
 namespace nvltest {
 namespace {
 
-void
-Assemble(GLTestStage *s, const GLShaderUsage *previous, const GLShaderUsage *pixel)
-{
-   GLShaderStageBuild b;
-   memset(&b, 0, sizeof b);
-   b.stage = s->shader.stage;
-   b.shader = &s->shader;
-   b.previous = previous;
-   b.pixel = pixel;
-   s->text = GLTest_StageText(b);
-}
-
 class GLShaderStageMesa : public GLContextFixture {};
 
 TEST_F(GLShaderStageMesa, VaryingWrittenByTheVertexStageColoursThePoint)
@@ -57,8 +45,8 @@ TEST_F(GLShaderStageMesa, VaryingWrittenByTheVertexStageColoursThePoint)
                                   "\nDCL OUT[0], COLOR\n0: MOV OUT[0], IN[0]\n1: RET\n")
                                     .c_str());
       ASSERT_FALSE(HasFatalFailure());
-      Assemble(&vs, nullptr, &ps.shader.usage);
-      Assemble(&ps, &vs.shader.usage, nullptr);
+      GLTest_AssembleStage(&vs, nullptr, &ps.shader.usage);
+      GLTest_AssembleStage(&ps, &vs.shader.usage, nullptr);
       GLuint prog = GLTest_LinkProgram(vs.text.c_str(), ps.text.c_str());
       GLShader_FreeTranslation(&vs.shader);
       GLShader_FreeTranslation(&ps.shader);
@@ -98,8 +86,8 @@ TEST_F(GLShaderStageMesa, InputTheVertexStageDoesNotWriteStillLinks)
                               "DCL TEMP[0]\n0: MOV OUT[0], IN[0]\n1: MOV TEMP[0], IN[1]\n"
                               "2: RET\n");
    ASSERT_FALSE(HasFatalFailure());
-   Assemble(&vs, nullptr, &ps.shader.usage);
-   Assemble(&ps, &vs.shader.usage, nullptr);
+   GLTest_AssembleStage(&vs, nullptr, &ps.shader.usage);
+   GLTest_AssembleStage(&ps, &vs.shader.usage, nullptr);
    EXPECT_EQ(ps.text.find("fs_generic3"), std::string::npos) << ps.text;
    EXPECT_EQ(GLTest_ValidateStage(ps.text, ".frag"), "") << ps.text;
    GLuint prog = GLTest_LinkProgram(vs.text.c_str(), ps.text.c_str());
@@ -414,14 +402,11 @@ TEST_F(GLShaderStageMesa, HullWithoutControlPointPhasePassesControlPointsThrough
    GLTest_TranslateStage(&ps, "FRAG\nDCL IN[0], GENERIC[0], CONSTANT\nDCL OUT[0], COLOR\n"
                               "0: MOV OUT[0], IN[0]\n1: RET\n");
    ASSERT_FALSE(HasFatalFailure());
-   GLTestTessellationTexts t = GLTest_TessellationTexts(&vs, &hs, &ds, &ps, false);
+   GLTestTessellationTexts t;
+   GLuint prog = GLTest_BuildTessellation(&vs, &hs, &ds, &ps, false, &t);
    const std::string &hsText = t.hs, &dsText = t.ds;
    EXPECT_NE(hsText.find("[gl_InvocationID] = "), std::string::npos) << hsText;
    ASSERT_FALSE(HasFatalFailure());
-   GLuint prog = GLTest_LinkTessellation(t.vs, t.hs, t.ds, t.ps);
-   for (GLTestStage *st : {&vs, &hs, &ds, &ps}) {
-      GLShader_FreeTranslation(&st->shader);
-   }
    kesh_glClear(GL_COLOR_BUFFER_BIT);
    GLState_UseProgram(prog);
    kesh_glUniform4f(kesh_glGetUniformLocation(prog, "C[0]"), 1.0f / 16, 1.0f / 16, 0, 1);
@@ -468,13 +453,10 @@ TEST_F(GLShaderStageMesa, ThePassThroughHullMakesOneTrianglePerPatch)
                          "FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {0, 1, 0, 1}\n0: MOV OUT[0], IMM[0]\n"
                          "1: RET\n");
    ASSERT_FALSE(HasFatalFailure());
-   GLTestTessellationTexts t = GLTest_TessellationTexts(&vs, &hs, &ds, &ps, true);
+   GLTestTessellationTexts t;
+   GLuint prog = GLTest_BuildTessellation(&vs, &hs, &ds, &ps, true, &t);
    const std::string &hsText = t.hs, &dsText = t.ds;
    ASSERT_FALSE(HasFatalFailure());
-   GLuint prog = GLTest_LinkTessellation(t.vs, t.hs, t.ds, t.ps);
-   for (GLTestStage *st : {&vs, &hs, &ds, &ps}) {
-      GLShader_FreeTranslation(&st->shader);
-   }
    GLState_UseProgram(prog);
    kesh_glUniform4f(kesh_glGetUniformLocation(prog, "C[0]"), 0, 0, 0, 1);
    kesh_glPatchParameteri(GL_PATCH_VERTICES, 3);

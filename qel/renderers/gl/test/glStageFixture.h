@@ -12,6 +12,7 @@
 
 #include <string.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,24 @@ GLTest_StageText(const GLShaderStageBuild &b)
    std::string text = std::string(front) + b.shader->declText + b.shader->bodyText;
    QELMemMgr_Free(QELMemKind_GLTransient, front);
    return text;
+}
+
+/*
+ * s's stage text as the program code builds it after previous and before
+ * pixel, kept in s->text; geometryFollows where a geometry stage comes next.
+ */
+inline void
+GLTest_AssembleStage(GLTestStage *s, const GLShaderUsage *previous, const GLShaderUsage *pixel,
+                     bool geometryFollows = false)
+{
+   GLShaderStageBuild b;
+   memset(&b, 0, sizeof b);
+   b.stage = s->shader.stage;
+   b.shader = &s->shader;
+   b.previous = previous;
+   b.pixel = pixel;
+   b.geometryFollows = geometryFollows;
+   s->text = GLTest_StageText(b);
 }
 
 /* glslangValidator's verdict on one stage (extension names it); empty when it accepts it. */
@@ -170,6 +189,22 @@ GLTest_TessellationTexts(GLTestStage *vs, GLTestStage *hs, GLTestStage *ds, GLTe
    b.tessellation = false;
    t.ps = GLTest_StageText(b);
    return t;
+}
+
+/*
+ * The four stages' texts into t and a program of them, expected to link;
+ * the translations are freed once the texts are built and linked.
+ */
+inline GLuint
+GLTest_BuildTessellation(GLTestStage *vs, GLTestStage *hs, GLTestStage *ds, GLTestStage *ps,
+                         bool domainReadsHull, GLTestTessellationTexts *t)
+{
+   *t = GLTest_TessellationTexts(vs, hs, ds, ps, domainReadsHull);
+   GLuint prog = GLTest_LinkTessellation(t->vs, t->hs, t->ds, t->ps);
+   for (GLTestStage *st : {vs, hs, ds, ps}) {
+      GLShader_FreeTranslation(&st->shader);
+   }
+   return prog;
 }
 
 struct GLTestCaptureTexts {
