@@ -27,6 +27,40 @@ ValidateCullStage(std::string text, const char *extension)
    return GLTest_ValidateStage(text, extension);
 }
 
+/*
+ * A program of the two assembled stages, their translations freed; *loc is
+ * where the vertex stage's first input (the corner) is bound.
+ */
+void
+LinkCorners(GLTestStage *vs, GLTestStage *ps, GLuint *prog, GLint *loc)
+{
+   char attrib[16];
+   ASSERT_TRUE(GLShaderURGO_AttribName(&vs->shader.usage, 0, attrib, sizeof attrib));
+   *prog = GLTest_LinkProgram(vs->text.c_str(), ps->text.c_str());
+   GLShader_FreeTranslation(&vs->shader);
+   GLShader_FreeTranslation(&ps->shader);
+   *loc = kesh_glGetAttribLocation(*prog, attrib);
+}
+
+/* The clip planes a stage with this clip-distance mask needs. */
+void
+EnableClipDistances(uint32_t mask)
+{
+   for (uint32_t i = 0; i < 8; i++) {
+      if ((mask >> i) & 1) {
+         kesh_glEnable(GL_CLIP_DISTANCE0 + i);
+      }
+   }
+}
+
+void
+DisableClipDistances()
+{
+   for (uint32_t i = 0; i < 8; i++) {
+      kesh_glDisable(GL_CLIP_DISTANCE0 + i);
+   }
+}
+
 /* Columns of the 16 x 16 target holding a drawn pixel, the number drawn and how many are green. */
 void
 ReadColumns(const GLTestTarget &target, uint32_t *columns, int *pixels, int *green)
@@ -98,20 +132,14 @@ TEST_F(GLClipDistanceMesa, EveryDeclaredComponentClipsOnItsOwn)
       GLTest_AssembleStage(&ps, &vs.shader.usage, nullptr);
       EXPECT_EQ(GLTest_ValidateStage(vs.text, ".vert"), "") << c.name << "\n" << vs.text;
       EXPECT_EQ(GLTest_ValidateStage(ps.text, ".frag"), "") << c.name << "\n" << ps.text;
-      char attrib[16];
-      ASSERT_TRUE(GLShaderURGO_AttribName(&vs.shader.usage, 0, attrib, sizeof attrib));
-      GLuint prog = GLTest_LinkProgram(vs.text.c_str(), ps.text.c_str());
-      GLShader_FreeTranslation(&vs.shader);
-      GLShader_FreeTranslation(&ps.shader);
-      GLint loc = kesh_glGetAttribLocation(prog, attrib);
+      GLuint prog = 0;
+      GLint loc = -1;
+      LinkCorners(&vs, &ps, &prog, &loc);
+      ASSERT_FALSE(HasFatalFailure());
       ASSERT_GE(loc, 0) << c.name << "\n" << vs.text;
       kesh_glVertexAttribPointer((GLuint)loc, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
       kesh_glEnableVertexAttribArray((GLuint)loc);
-      for (uint32_t i = 0; i < 8; i++) {
-         if ((c.mask >> i) & 1) {
-            kesh_glEnable(GL_CLIP_DISTANCE0 + i);
-         }
-      }
+      EnableClipDistances(c.mask);
       kesh_glClear(GL_COLOR_BUFFER_BIT);
       GLState_UseProgram(prog);
       kesh_glUniform4f(kesh_glGetUniformLocation(prog, "FC[0]"), 0, c.pixelReadsDistance ? 0 : 1,
@@ -123,13 +151,9 @@ TEST_F(GLClipDistanceMesa, EveryDeclaredComponentClipsOnItsOwn)
       EXPECT_EQ(columns, c.columns) << c.name << "\n" << vs.text;
       EXPECT_EQ(pixels, 16 * __builtin_popcount(c.columns)) << c.name;
       EXPECT_EQ(green, pixels) << c.name << "\n" << ps.text;
-      for (uint32_t i = 0; i < 8; i++) {
-         kesh_glDisable(GL_CLIP_DISTANCE0 + i);
-      }
+      DisableClipDistances();
       kesh_glDisableVertexAttribArray((GLuint)loc);
-      GLState_UseProgram(rectProgram);
-      GLState_ForgetProgram(prog);
-      kesh_glDeleteProgram(prog);
+      GLTest_DropProgram(prog, rectProgram);
    }
    kesh_glBindBuffer(GL_ARRAY_BUFFER, 0);
    kesh_glDeleteBuffers(1, &vbo);
@@ -214,29 +238,21 @@ TEST_F(GLClipDistanceMesa, GeneratedSpriteGeometryPassesEveryComponent)
    for (const auto &c : cases) {
       kesh_glClear(GL_COLOR_BUFFER_BIT);
       GLState_UseProgram(prog);
-      for (uint32_t i = 0; i < 8; i++) {
-         if ((mask >> i) & 1) {
-            kesh_glEnable(GL_CLIP_DISTANCE0 + i);
-         }
-      }
+      EnableClipDistances(mask);
       kesh_glUniform4f(kesh_glGetUniformLocation(prog, "C[0]"), 0, 0, 0, 1);
       kesh_glUniform4f(kesh_glGetUniformLocation(prog, "C[1]"), 0, 0, 0, 10.0f);
       kesh_glUniform4f(kesh_glGetUniformLocation(prog, "C[2]"), 1, c.second, 0, 0);
       kesh_glUniform4f(kesh_glGetUniformLocation(prog, "FC[0]"), 0, 1, 0, 1);
       kesh_glUniform4f(kesh_glGetUniformLocation(prog, "ViewportDimension"), 0, 0, 16, 16);
       kesh_glDrawArrays(GL_POINTS, 0, 1);
-      for (uint32_t i = 0; i < 8; i++) {
-         kesh_glDisable(GL_CLIP_DISTANCE0 + i);
-      }
+      DisableClipDistances();
       uint32_t columns;
       int pixels, green;
       ReadColumns(*target, &columns, &pixels, &green);
       EXPECT_EQ(pixels > 0, c.drawn) << c.name << " (" << pixels << " pixels)\n" << gsText;
       EXPECT_EQ(green, pixels) << c.name;
    }
-   GLState_UseProgram(rectProgram);
-   GLState_ForgetProgram(prog);
-   kesh_glDeleteProgram(prog);
+   GLTest_DropProgram(prog, rectProgram);
 }
 
 /*
@@ -280,12 +296,10 @@ TEST_F(GLClipDistanceMesa, CullDistanceDropsOnlyWholeTriangles)
    EXPECT_EQ(ValidateCullStage(ps.text, ".frag"), "") << ps.text;
    EXPECT_NE(vs.text.find("gl_CullDistance[1] = O[1].y;"), std::string::npos) << vs.text;
    EXPECT_EQ(ps.text.find("fs_culldistance"), std::string::npos) << ps.text;
-   char attrib[16];
-   ASSERT_TRUE(GLShaderURGO_AttribName(&vs.shader.usage, 0, attrib, sizeof attrib));
-   GLuint prog = GLTest_LinkProgram(vs.text.c_str(), ps.text.c_str());
-   GLShader_FreeTranslation(&vs.shader);
-   GLShader_FreeTranslation(&ps.shader);
-   GLint loc = kesh_glGetAttribLocation(prog, attrib);
+   GLuint prog = 0;
+   GLint loc = -1;
+   LinkCorners(&vs, &ps, &prog, &loc);
+   ASSERT_FALSE(HasFatalFailure());
    ASSERT_GE(loc, 0) << vs.text;
    GLuint vbo = 0;
    kesh_glGenBuffers(1, &vbo);
@@ -307,9 +321,7 @@ TEST_F(GLClipDistanceMesa, CullDistanceDropsOnlyWholeTriangles)
       EXPECT_EQ(green, pixels) << c.name;
       kesh_glDisableVertexAttribArray((GLuint)loc);
    }
-   GLState_UseProgram(rectProgram);
-   GLState_ForgetProgram(prog);
-   kesh_glDeleteProgram(prog);
+   GLTest_DropProgram(prog, rectProgram);
    kesh_glBindBuffer(GL_ARRAY_BUFFER, 0);
    kesh_glDeleteBuffers(1, &vbo);
 }
@@ -387,21 +399,17 @@ TEST_F(GLClipDistanceMesa, DomainStageReadsTheHullsDistancesPerControlPoint)
    kesh_glUniform4f(kesh_glGetUniformLocation(prog, "DC[0]"), -1, -1, 0, 1);
    kesh_glUniform4f(kesh_glGetUniformLocation(prog, "DC[1]"), 4, 4, 0, 0);
    kesh_glPatchParameteri(GL_PATCH_VERTICES, 3);
-   kesh_glEnable(GL_CLIP_DISTANCE0);
-   kesh_glEnable(GL_CLIP_DISTANCE1);
+   EnableClipDistances(0x3);
    kesh_glClear(GL_COLOR_BUFFER_BIT);
    kesh_glDrawArrays(GL_PATCHES, 0, 3);
-   kesh_glDisable(GL_CLIP_DISTANCE0);
-   kesh_glDisable(GL_CLIP_DISTANCE1);
+   DisableClipDistances();
    uint32_t columns;
    int pixels, green;
    ReadColumns(*target, &columns, &pixels, &green);
    EXPECT_EQ(columns, 0xFF00u) << t.ds;
    EXPECT_EQ(pixels, 128);
    EXPECT_EQ(green, pixels);
-   GLState_UseProgram(rectProgram);
-   GLState_ForgetProgram(prog);
-   kesh_glDeleteProgram(prog);
+   GLTest_DropProgram(prog, rectProgram);
 }
 
 }  // namespace

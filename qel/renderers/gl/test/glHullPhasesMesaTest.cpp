@@ -120,9 +120,7 @@ TEST_F(GLHullPhasesMesa, PatchConstantPhasesReadTheControlPointPhasesOutputs)
          EXPECT_EQ(yellow, f.points) << "factor " << f.factor << "\n" << hsText;
          EXPECT_EQ(other, 0) << "factor " << f.factor;
       }
-      GLState_UseProgram(rectProgram);
-      GLState_ForgetProgram(prog);
-      kesh_glDeleteProgram(prog);
+      GLTest_DropProgram(prog, rectProgram);
    }
 }
 

@@ -60,9 +60,7 @@ TEST_F(GLShaderStageMesa, VaryingWrittenByTheVertexStageColoursThePoint)
       int green = drawn.matching, other = drawn.other;
       EXPECT_EQ(green, 1) << c.name << "\n" << vs.text << "\n----\n" << ps.text;
       EXPECT_EQ(other, 0) << c.name;
-      GLState_UseProgram(rectProgram);
-      GLState_ForgetProgram(prog);
-      kesh_glDeleteProgram(prog);
+      GLTest_DropProgram(prog, rectProgram);
    }
 }
 
@@ -100,9 +98,7 @@ TEST_F(GLShaderStageMesa, InputTheVertexStageDoesNotWriteStillLinks)
    kesh_glDrawArrays(GL_POINTS, 0, 1);
    int green = GLTest_CountColour(*target, 0x00FF00FFu).matching;
    EXPECT_EQ(green, 1) << vs.text << "\n----\n" << ps.text;
-   GLState_UseProgram(rectProgram);
-   GLState_ForgetProgram(prog);
-   kesh_glDeleteProgram(prog);
+   GLTest_DropProgram(prog, rectProgram);
 }
 
 /* The pixel stage as the program code builds it for a key with these variant flags. */
@@ -179,9 +175,7 @@ TEST_F(GLShaderStageMesa, AlphaTestDropsThePixelsBelowHalf)
       Coverage got = ReadCoverage(*target);
       EXPECT_EQ(got.columns, c.columns) << c.name << "\n" << fs;
       EXPECT_EQ(got.pixels, c.pixels) << c.name;
-      GLState_UseProgram(rectProgram);
-      GLState_ForgetProgram(prog);
-      kesh_glDeleteProgram(prog);
+      GLTest_DropProgram(prog, rectProgram);
    }
 }
 
@@ -230,9 +224,7 @@ TEST_F(GLShaderStageMesa, StippledLineDropsItsGaps)
       EXPECT_EQ(got.columns, c.columns) << c.name << "\n" << fs;
       EXPECT_EQ(got.pixels, __builtin_popcount(c.columns)) << c.name;
    }
-   GLState_UseProgram(rectProgram);
-   GLState_ForgetProgram(prog);
-   kesh_glDeleteProgram(prog);
+   GLTest_DropProgram(prog, rectProgram);
 }
 
 /* Links the stage texts given (null entries skipped) into one program. */
@@ -353,9 +345,7 @@ TEST_P(GLPointSpriteMesa, TextureCoordinatesSpanThePoint)
    }
    EXPECT_EQ(target->Pixel(2, 8), 0u) << "outside the point";
    EXPECT_EQ(target->Pixel(13, 8), 0u) << "outside the point";
-   GLState_UseProgram(rectProgram);
-   GLState_ForgetProgram(prog);
-   kesh_glDeleteProgram(prog);
+   GLTest_DropProgram(prog, rectProgram);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sprites, GLPointSpriteMesa, ::testing::Values(false, true),
@@ -418,9 +408,7 @@ TEST_F(GLShaderStageMesa, HullWithoutControlPointPhasePassesControlPointsThrough
    /* Every tessellated point lands on the one pixel. */
    EXPECT_EQ(green, 1) << hsText << "\n----\n" << dsText;
    EXPECT_EQ(other, 0);
-   GLState_UseProgram(rectProgram);
-   GLState_ForgetProgram(prog);
-   kesh_glDeleteProgram(prog);
+   GLTest_DropProgram(prog, rectProgram);
 }
 
 /*
@@ -472,9 +460,7 @@ TEST_F(GLShaderStageMesa, ThePassThroughHullMakesOneTrianglePerPatch)
    }
    kesh_glDeleteQueries(1, &query);
    EXPECT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR);
-   GLState_UseProgram(rectProgram);
-   GLState_ForgetProgram(prog);
-   kesh_glDeleteProgram(prog);
+   GLTest_DropProgram(prog, rectProgram);
 }
 
 /*
@@ -535,9 +521,7 @@ TEST_F(GLShaderStageMesa, GeometryStreamsFillTheirOwnFeedbackBuffers)
                                           << gsText;
       }
    }
-   GLState_UseProgram(rectProgram);
-   GLState_ForgetProgram(prog.program);
-   kesh_glDeleteProgram(prog.program);
+   GLTest_DropProgram(prog.program, rectProgram);
    GLShader_FreeTranslation(&vs.shader);
    GLShader_FreeTranslation(&gs.shader);
    GLStreamOut_Release(so);
@@ -609,9 +593,7 @@ TEST_F(GLShaderStageMesa, PixelStageReadsAPieceCapturedByATwoStreamGeometryShade
       int green = drawn.matching, other = drawn.other;
       EXPECT_EQ(green, 1) << t.gs << "\n----\n" << psText;
       EXPECT_EQ(other, 0);
-      GLState_UseProgram(rectProgram);
-      GLState_ForgetProgram(prog.program);
-      kesh_glDeleteProgram(prog.program);
+      GLTest_DropProgram(prog.program, rectProgram);
    }
    GLShader_FreeTranslation(&vs.shader);
    GLShader_FreeTranslation(&gs.shader);

@@ -147,6 +147,15 @@ GLTest_LinkTessellation(const std::string &vs, const std::string &hs, const std:
    return prog;
 }
 
+/* Puts restore (the fixture's own program) back in use and deletes prog, forgotten first. */
+inline void
+GLTest_DropProgram(GLuint prog, GLuint restore)
+{
+   GLState_UseProgram(restore);
+   GLState_ForgetProgram(prog);
+   kesh_glDeleteProgram(prog);
+}
+
 struct GLTestTessellationTexts {
    std::string vs, hs, ds, ps;
 };
