@@ -128,8 +128,7 @@ TEST_F(GLClipDistanceMesa, EveryDeclaredComponentClipsOnItsOwn)
                                       "0: MOV OUT[0], CONST[0]\n1: RET\n");
       ASSERT_FALSE(HasFatalFailure());
       EXPECT_EQ(vs.shader.clipDistanceMask, c.mask) << c.name;
-      GLTest_AssembleStage(&vs, nullptr, &ps.shader.usage);
-      GLTest_AssembleStage(&ps, &vs.shader.usage, nullptr);
+      GLTest_AssembleVertexPixel(&vs, &ps);
       EXPECT_EQ(GLTest_ValidateStage(vs.text, ".vert"), "") << c.name << "\n" << vs.text;
       EXPECT_EQ(GLTest_ValidateStage(ps.text, ".frag"), "") << c.name << "\n" << ps.text;
       GLuint prog = 0;
@@ -218,8 +217,7 @@ TEST_F(GLClipDistanceMesa, GeneratedSpriteGeometryPassesEveryComponent)
    GLTest_TranslateStage(&ps, "FRAG\nDCL OUT[0], COLOR\nDCL CONST[0]\n"
                               "0: MOV OUT[0], CONST[0]\n1: RET\n");
    ASSERT_FALSE(HasFatalFailure());
-   GLTest_AssembleStage(&vs, nullptr, &ps.shader.usage, true);
-   GLTest_AssembleStage(&ps, &vs.shader.usage, nullptr);
+   GLTest_AssembleVertexPixel(&vs, &ps, true);
    char *gs = GLShaderURGO_BuildPointSpriteGS(&vs.shader, &ps.shader.usage, true, false);
    ASSERT_NE(gs, nullptr);
    std::string gsText = gs;
@@ -290,8 +288,7 @@ TEST_F(GLClipDistanceMesa, CullDistanceDropsOnlyWholeTriangles)
    ASSERT_FALSE(HasFatalFailure());
    /* Cull distances need no clip plane enabled. */
    EXPECT_EQ(vs.shader.clipDistanceMask, 0u);
-   GLTest_AssembleStage(&vs, nullptr, &ps.shader.usage);
-   GLTest_AssembleStage(&ps, &vs.shader.usage, nullptr);
+   GLTest_AssembleVertexPixel(&vs, &ps);
    EXPECT_EQ(ValidateCullStage(vs.text, ".vert"), "") << vs.text;
    EXPECT_EQ(ValidateCullStage(ps.text, ".frag"), "") << ps.text;
    EXPECT_NE(vs.text.find("gl_CullDistance[1] = O[1].y;"), std::string::npos) << vs.text;

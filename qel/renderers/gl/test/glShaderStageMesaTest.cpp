@@ -21,6 +21,24 @@ namespace {
 
 class GLShaderStageMesa : public GLContextFixture {};
 
+/* A vertex stage placing a point at C[0] and passing C[1] on as generic 0. */
+const char kPointVS[] =
+   "VERT\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\nDCL CONST[0..1]\n"
+   "0: MOV OUT[0], CONST[0]\n1: MOV OUT[1], CONST[1]\n2: RET\n";
+
+/* Draws one green point of kPointVS with prog into a cleared target; the pixels counted. */
+GLTestColourCount
+DrawGreenPoint(GLuint prog, const GLTestTarget &target)
+{
+   kesh_glClear(GL_COLOR_BUFFER_BIT);
+   GLState_UseProgram(prog);
+   /* The point's centre lies inside exactly one pixel of the 16 x 16 target. */
+   kesh_glUniform4f(kesh_glGetUniformLocation(prog, "C[0]"), 1.0f / 16, 1.0f / 16, 0, 1);
+   kesh_glUniform4f(kesh_glGetUniformLocation(prog, "C[1]"), 0, 1, 0, 1);
+   kesh_glDrawArrays(GL_POINTS, 0, 1);
+   return GLTest_CountColour(target, 0x00FF00FFu);
+}
+
 TEST_F(GLShaderStageMesa, VaryingWrittenByTheVertexStageColoursThePoint)
 {
    StartContext();
@@ -38,25 +56,16 @@ TEST_F(GLShaderStageMesa, VaryingWrittenByTheVertexStageColoursThePoint)
    };
    for (const auto &c : cases) {
       GLTestStage vs, ps;
-      GLTest_TranslateStage(&vs,
-                            "VERT\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\nDCL CONST[0..1]\n"
-                            "0: MOV OUT[0], CONST[0]\n1: MOV OUT[1], CONST[1]\n2: RET\n");
+      GLTest_TranslateStage(&vs, kPointVS);
       GLTest_TranslateStage(&ps, (std::string("FRAG\nDCL IN[0], GENERIC[0], ") + c.interpolation +
                                   "\nDCL OUT[0], COLOR\n0: MOV OUT[0], IN[0]\n1: RET\n")
                                     .c_str());
       ASSERT_FALSE(HasFatalFailure());
-      GLTest_AssembleStage(&vs, nullptr, &ps.shader.usage);
-      GLTest_AssembleStage(&ps, &vs.shader.usage, nullptr);
+      GLTest_AssembleVertexPixel(&vs, &ps);
       GLuint prog = GLTest_LinkProgram(vs.text.c_str(), ps.text.c_str());
       GLShader_FreeTranslation(&vs.shader);
       GLShader_FreeTranslation(&ps.shader);
-      kesh_glClear(GL_COLOR_BUFFER_BIT);
-      GLState_UseProgram(prog);
-      /* The point's centre lies inside exactly one pixel of the 16 x 16 target. */
-      kesh_glUniform4f(kesh_glGetUniformLocation(prog, "C[0]"), 1.0f / 16, 1.0f / 16, 0, 1);
-      kesh_glUniform4f(kesh_glGetUniformLocation(prog, "C[1]"), 0, 1, 0, 1);
-      kesh_glDrawArrays(GL_POINTS, 0, 1);
-      GLTestColourCount drawn = GLTest_CountColour(*target, 0x00FF00FFu);
+      GLTestColourCount drawn = DrawGreenPoint(prog, *target);
       int green = drawn.matching, other = drawn.other;
       EXPECT_EQ(green, 1) << c.name << "\n" << vs.text << "\n----\n" << ps.text;
       EXPECT_EQ(other, 0) << c.name;
@@ -76,27 +85,19 @@ TEST_F(GLShaderStageMesa, InputTheVertexStageDoesNotWriteStillLinks)
    }
    GLShader_InitOpcodeTable();
    GLTestStage vs, ps;
-   GLTest_TranslateStage(&vs, "VERT\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\n"
-                              "DCL CONST[0..1]\n0: MOV OUT[0], CONST[0]\n1: MOV OUT[1], CONST[1]\n"
-                              "2: RET\n");
+   GLTest_TranslateStage(&vs, kPointVS);
    GLTest_TranslateStage(&ps, "FRAG\nDCL IN[0], GENERIC[0], CONSTANT\n"
                               "DCL IN[1], GENERIC[3], PERSPECTIVE\nDCL OUT[0], COLOR\n"
                               "DCL TEMP[0]\n0: MOV OUT[0], IN[0]\n1: MOV TEMP[0], IN[1]\n"
                               "2: RET\n");
    ASSERT_FALSE(HasFatalFailure());
-   GLTest_AssembleStage(&vs, nullptr, &ps.shader.usage);
-   GLTest_AssembleStage(&ps, &vs.shader.usage, nullptr);
+   GLTest_AssembleVertexPixel(&vs, &ps);
    EXPECT_EQ(ps.text.find("fs_generic3"), std::string::npos) << ps.text;
    EXPECT_EQ(GLTest_ValidateStage(ps.text, ".frag"), "") << ps.text;
    GLuint prog = GLTest_LinkProgram(vs.text.c_str(), ps.text.c_str());
    GLShader_FreeTranslation(&vs.shader);
    GLShader_FreeTranslation(&ps.shader);
-   kesh_glClear(GL_COLOR_BUFFER_BIT);
-   GLState_UseProgram(prog);
-   kesh_glUniform4f(kesh_glGetUniformLocation(prog, "C[0]"), 1.0f / 16, 1.0f / 16, 0, 1);
-   kesh_glUniform4f(kesh_glGetUniformLocation(prog, "C[1]"), 0, 1, 0, 1);
-   kesh_glDrawArrays(GL_POINTS, 0, 1);
-   int green = GLTest_CountColour(*target, 0x00FF00FFu).matching;
+   int green = DrawGreenPoint(prog, *target).matching;
    EXPECT_EQ(green, 1) << vs.text << "\n----\n" << ps.text;
    GLTest_DropProgram(prog, rectProgram);
 }

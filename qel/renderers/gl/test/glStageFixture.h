@@ -103,6 +103,14 @@ GLTest_AssembleStage(GLTestStage *s, const GLShaderUsage *previous, const GLShad
    s->text = GLTest_StageText(b);
 }
 
+/* A vertex and a pixel stage assembled for each other, texts in vs->text and ps->text. */
+inline void
+GLTest_AssembleVertexPixel(GLTestStage *vs, GLTestStage *ps, bool geometryFollows = false)
+{
+   GLTest_AssembleStage(vs, nullptr, &ps->shader.usage, geometryFollows);
+   GLTest_AssembleStage(ps, &vs->shader.usage, nullptr);
+}
+
 /* glslangValidator's verdict on one stage (extension names it); empty when it accepts it. */
 inline std::string
 GLTest_ValidateStage(const std::string &text, const char *extension)
