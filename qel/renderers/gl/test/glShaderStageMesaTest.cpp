@@ -572,16 +572,8 @@ TEST_F(GLShaderStageMesa, PixelStageReadsAPieceCapturedByATwoStreamGeometryShade
       EXPECT_EQ(GLTest_ValidateStage(psText, ".frag"), "") << psText;
 
       GLShaderProgram prog;
-      memset(&prog, 0, sizeof prog);
-      prog.program = kesh_glCreateProgram();
-      prog.key.shaders[0] = &vs.shader;
-      prog.key.shaders[2] = &gs.shader;
-      prog.key.streamOut = so;
-      GLTest_AttachShader(prog.program, GL_VERTEX_SHADER, t.vs.c_str());
-      GLTest_AttachShader(prog.program, GL_GEOMETRY_SHADER, t.gs.c_str());
-      GLTest_AttachShader(prog.program, GL_FRAGMENT_SHADER, psText.c_str());
-      GLShader_SetFeedbackVaryings(&prog);
-      ASSERT_TRUE(GLTest_LinkStages(prog.program, t.gs + "\n----\n" + psText));
+      ASSERT_TRUE(GLTest_LinkCapture(&prog, &vs.shader, &gs.shader, so, t,
+                                     t.gs + "\n----\n" + psText, psText.c_str()));
 
       kesh_glClear(GL_COLOR_BUFFER_BIT);
       GLState_UseProgram(prog.program);

@@ -255,13 +255,15 @@ GLTest_CaptureTexts(GLShader *vs, GLShader *gs, GLStreamOut *so)
 }
 
 /*
- * A new program in prog, keyed by the stages and so, their texts attached
- * and the feedback names set as the program code sets them; expected to
- * link, with shown next to the driver's log where it does not.
+ * A new program in prog, keyed by the stages and so, their texts (and
+ * pixel's where it is not null) attached and the feedback names set as the
+ * program code sets them; expected to link, with shown next to the
+ * driver's log where it does not.
  */
 inline bool
 GLTest_LinkCapture(GLShaderProgram *prog, GLShader *vs, GLShader *gs, GLStreamOut *so,
-                   const GLTestCaptureTexts &t, const std::string &shown)
+                   const GLTestCaptureTexts &t, const std::string &shown,
+                   const char *pixel = nullptr)
 {
    memset(prog, 0, sizeof *prog);
    prog->program = kesh_glCreateProgram();
@@ -271,6 +273,9 @@ GLTest_LinkCapture(GLShaderProgram *prog, GLShader *vs, GLShader *gs, GLStreamOu
    GLTest_AttachShader(prog->program, GL_VERTEX_SHADER, t.vs.c_str());
    if (gs != nullptr) {
       GLTest_AttachShader(prog->program, GL_GEOMETRY_SHADER, t.gs.c_str());
+   }
+   if (pixel != nullptr) {
+      GLTest_AttachShader(prog->program, GL_FRAGMENT_SHADER, pixel);
    }
    GLShader_SetFeedbackVaryings(prog);
    return GLTest_LinkStages(prog->program, shown);
