@@ -11,7 +11,7 @@
 namespace nvltest {
 namespace {
 
-class GLClipDistanceMesa : public GLContextFixture {};
+class GLClipDistanceMesa : public GLStageFixture {};
 
 /*
  * glslangValidator knows the cull built-in only from GLSL 4.50 on, where it
@@ -81,11 +81,10 @@ ReadColumns(const GLTestTarget &target, uint32_t *columns, int *pixels, int *gre
 
 TEST_F(GLClipDistanceMesa, EveryDeclaredComponentClipsOnItsOwn)
 {
-   StartContext();
+   StartStages();
    if (HasFatalFailure() || IsSkipped()) {
       return;
    }
-   GLShader_InitOpcodeTable();
    /* IN[0] is the quad's corner: x runs -1 to 1 left to right, w is 1. */
    struct {
       const char *name;
@@ -161,11 +160,10 @@ TEST_F(GLClipDistanceMesa, EveryDeclaredComponentClipsOnItsOwn)
 /* A geometry stage writes each component of its clip-distance register from the emit macro. */
 TEST_F(GLClipDistanceMesa, GeometryStageWritesEveryComponent)
 {
-   StartContext();
+   StartStages();
    if (HasFatalFailure() || IsSkipped()) {
       return;
    }
-   GLShader_InitOpcodeTable();
    GLTestStage vs, gs, ps;
    GLTest_TranslateStage(&vs, "VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\n"
                               "0: MOV OUT[0], IN[0]\n1: RET\n");
@@ -196,11 +194,10 @@ TEST_F(GLClipDistanceMesa, GeometryStageWritesEveryComponent)
  */
 TEST_F(GLClipDistanceMesa, GeneratedSpriteGeometryPassesEveryComponent)
 {
-   StartContext();
+   StartStages();
    if (HasFatalFailure() || IsSkipped()) {
       return;
    }
-   GLShader_InitOpcodeTable();
    struct {
       const char *name;
       float second;
@@ -260,14 +257,13 @@ TEST_F(GLClipDistanceMesa, GeneratedSpriteGeometryPassesEveryComponent)
  */
 TEST_F(GLClipDistanceMesa, CullDistanceDropsOnlyWholeTriangles)
 {
-   StartContext();
+   StartStages();
    if (HasFatalFailure() || IsSkipped()) {
       return;
    }
    if (!GLShaderURGO_HasCullBuiltin()) {
       GTEST_SKIP() << "host GL below 4.5";
    }
-   GLShader_InitOpcodeTable();
    /* IN[0].z carries the second cull component (and the depth); the first is w, positive. */
    struct {
       const char *name;
@@ -332,14 +328,10 @@ TEST_F(GLClipDistanceMesa, CullDistanceDropsOnlyWholeTriangles)
  */
 TEST_F(GLClipDistanceMesa, DomainStageReadsTheHullsDistancesPerControlPoint)
 {
-   StartContext();
+   StartStages(GLTestNeeds::Tessellation);
    if (HasFatalFailure() || IsSkipped()) {
       return;
    }
-   if (!keshExt_GL_ARB_tessellation_shader.present) {
-      GTEST_SKIP() << "no tessellation";
-   }
-   GLShader_InitOpcodeTable();
    GLTestStage vs, hs, ds, ps;
    GLTest_TranslateStage(&vs, "VERT\nDCL OUT[0], GENERIC[0]\nDCL CONST[0]\n"
                               "0: MOV OUT[0], CONST[0]\n1: RET\n");

@@ -54,18 +54,14 @@ HullProgram(const char *factorDecl, bool viaSubroutine)
           "8: MOV OUT[3].x, OUTPUT_CONTROL_POINT[1][1].xxxx\n9: RET\n10: END\n" + subroutine;
 }
 
-class GLHullPhasesMesa : public GLContextFixture {};
+class GLHullPhasesMesa : public GLStageFixture {};
 
 TEST_F(GLHullPhasesMesa, PatchConstantPhasesReadTheControlPointPhasesOutputs)
 {
-   StartContext();
+   StartStages(GLTestNeeds::Tessellation);
    if (HasFatalFailure() || IsSkipped()) {
       return;
    }
-   if (!keshExt_GL_ARB_tessellation_shader.present) {
-      GTEST_SKIP() << "no tessellation";
-   }
-   GLShader_InitOpcodeTable();
    /* How the factor register is declared decides the array the phases read it from. */
    struct {
       const char *name;
@@ -133,17 +129,13 @@ const char kHullDecls[] =
 /* Control-point outputs of every kind, and the ways the other phases read them. */
 TEST_F(GLHullPhasesMesa, ControlPointOutputsOfEveryKindCompile)
 {
-   StartContext();
+   StartStages(GLTestNeeds::Tessellation);
    if (HasFatalFailure() || IsSkipped()) {
       return;
-   }
-   if (!keshExt_GL_ARB_tessellation_shader.present) {
-      GTEST_SKIP() << "no tessellation";
    }
    if (!HaveProgram("glslangValidator")) {
       GTEST_SKIP() << "tools/bootstrap installs glslang-tools";
    }
-   GLShader_InitOpcodeTable();
    struct {
       const char *name;
       const char *phases;

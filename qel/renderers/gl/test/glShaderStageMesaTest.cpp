@@ -19,7 +19,7 @@
 namespace nvltest {
 namespace {
 
-class GLShaderStageMesa : public GLContextFixture {};
+class GLShaderStageMesa : public GLStageFixture {};
 
 /* A vertex stage placing a point at C[0] and passing C[1] on as generic 0. */
 const char kPointVS[] =
@@ -41,11 +41,10 @@ DrawGreenPoint(GLuint prog, const GLTestTarget &target)
 
 TEST_F(GLShaderStageMesa, VaryingWrittenByTheVertexStageColoursThePoint)
 {
-   StartContext();
+   StartStages();
    if (HasFatalFailure() || IsSkipped()) {
       return;
    }
-   GLShader_InitOpcodeTable();
    struct {
       const char *name;
       const char *interpolation;
@@ -79,11 +78,10 @@ TEST_F(GLShaderStageMesa, VaryingWrittenByTheVertexStageColoursThePoint)
  */
 TEST_F(GLShaderStageMesa, InputTheVertexStageDoesNotWriteStillLinks)
 {
-   StartContext();
+   StartStages();
    if (HasFatalFailure() || IsSkipped()) {
       return;
    }
-   GLShader_InitOpcodeTable();
    GLTestStage vs, ps;
    GLTest_TranslateStage(&vs, kPointVS);
    GLTest_TranslateStage(&ps, "FRAG\nDCL IN[0], GENERIC[0], CONSTANT\n"
@@ -145,11 +143,10 @@ ReadCoverage(const GLTestTarget &target)
 /* Alpha rising left to right: the alpha test keeps the right half, discard-all nothing. */
 TEST_F(GLShaderStageMesa, AlphaTestDropsThePixelsBelowHalf)
 {
-   StartContext();
+   StartStages();
    if (HasFatalFailure() || IsSkipped()) {
       return;
    }
-   GLShader_InitOpcodeTable();
    struct {
       const char *name;
       uint16_t flags;
@@ -192,11 +189,10 @@ const char kStippleLineVS[] =
 
 TEST_F(GLShaderStageMesa, StippledLineDropsItsGaps)
 {
-   StartContext();
+   StartStages();
    if (HasFatalFailure() || IsSkipped()) {
       return;
    }
-   GLShader_InitOpcodeTable();
    struct {
       const char *name;
       int pattern;
@@ -361,14 +357,10 @@ INSTANTIATE_TEST_SUITE_P(Sprites, GLPointSpriteMesa, ::testing::Values(false, tr
  */
 TEST_F(GLShaderStageMesa, HullWithoutControlPointPhasePassesControlPointsThrough)
 {
-   StartContext();
+   StartStages(GLTestNeeds::Tessellation);
    if (HasFatalFailure() || IsSkipped()) {
       return;
    }
-   if (!keshExt_GL_ARB_tessellation_shader.present) {
-      GTEST_SKIP() << "no tessellation";
-   }
-   GLShader_InitOpcodeTable();
    GLTestStage vs, hs, ds, ps;
    /* Without signatures control points match by register: generic n is register n. */
    GLTest_TranslateStage(&vs,
@@ -418,14 +410,10 @@ TEST_F(GLShaderStageMesa, HullWithoutControlPointPhasePassesControlPointsThrough
  */
 TEST_F(GLShaderStageMesa, ThePassThroughHullMakesOneTrianglePerPatch)
 {
-   StartContext();
+   StartStages(GLTestNeeds::Tessellation);
    if (HasFatalFailure() || IsSkipped()) {
       return;
    }
-   if (!keshExt_GL_ARB_tessellation_shader.present) {
-      GTEST_SKIP() << "no tessellation";
-   }
-   GLShader_InitOpcodeTable();
    GLTestStage vs, hs, ds, ps;
    GLTest_TranslateStage(&vs,
                          "VERT\nDCL OUT[0], GENERIC[0]\nDCL CONST[0]\n0: MOV OUT[0], CONST[0]\n"
@@ -484,14 +472,10 @@ const char kTwoStreamGS[] =
 
 TEST_F(GLShaderStageMesa, GeometryStreamsFillTheirOwnFeedbackBuffers)
 {
-   StartContext();
+   StartStages(GLTestNeeds::VertexStreams);
    if (HasFatalFailure() || IsSkipped()) {
       return;
    }
-   if (!keshExt_GL_ARB_gpu_shader5.present || !glManager.glsl400) {
-      GTEST_SKIP() << "no vertex streams";
-   }
-   GLShader_InitOpcodeTable();
    GLTestStage vs, gs;
    GLTest_TranslateStage(&vs, kTwoStreamVS);
    GLTest_TranslateStage(&gs, kTwoStreamGS);
@@ -535,14 +519,10 @@ TEST_F(GLShaderStageMesa, GeometryStreamsFillTheirOwnFeedbackBuffers)
  */
 TEST_F(GLShaderStageMesa, PixelStageReadsAPieceCapturedByATwoStreamGeometryShader)
 {
-   StartContext();
+   StartStages(GLTestNeeds::VertexStreams);
    if (HasFatalFailure() || IsSkipped()) {
       return;
    }
-   if (!keshExt_GL_ARB_gpu_shader5.present || !glManager.glsl400) {
-      GTEST_SKIP() << "no vertex streams";
-   }
-   GLShader_InitOpcodeTable();
    GLTestStage vs, gs, ps;
    GLTest_TranslateStage(&vs, kTwoStreamVS);
    GLTest_TranslateStage(&gs, kTwoStreamGS);

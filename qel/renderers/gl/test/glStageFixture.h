@@ -25,6 +25,32 @@
 
 namespace nvltest {
 
+/* What a stage test needs of the host beyond a context. */
+enum class GLTestNeeds { Context, Tessellation, VertexStreams };
+
+class GLStageFixture : public GLContextFixture {
+protected:
+   /*
+    * Starts the context and the opcode table, skipping where the host lacks
+    * what needs names; the test goes on only without a failure or skip.
+    */
+   void StartStages(GLTestNeeds needs = GLTestNeeds::Context)
+   {
+      StartContext();
+      if (HasFatalFailure() || IsSkipped()) {
+         return;
+      }
+      if (needs == GLTestNeeds::Tessellation && !keshExt_GL_ARB_tessellation_shader.present) {
+         GTEST_SKIP() << "no tessellation";
+      }
+      if (needs == GLTestNeeds::VertexStreams &&
+          (!keshExt_GL_ARB_gpu_shader5.present || !glManager.glsl400)) {
+         GTEST_SKIP() << "no vertex streams";
+      }
+      GLShader_InitOpcodeTable();
+   }
+};
+
 /* Pixels of a 16 x 16 target in one colour, and the other drawn ones. */
 struct GLTestColourCount {
    int matching = 0;

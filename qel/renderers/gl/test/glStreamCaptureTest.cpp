@@ -69,18 +69,14 @@ AddPieces(const std::vector<Piece> &pieces, uint32_t stream, uint32_t buffer,
    }
 }
 
-class GLStreamCaptureMesa : public GLContextFixture {};
+class GLStreamCaptureMesa : public GLStageFixture {};
 
 TEST_F(GLStreamCaptureMesa, OutputsCapturedOnStreamOneReadBackAsWritten)
 {
-   StartContext();
+   StartStages(GLTestNeeds::VertexStreams);
    if (HasFatalFailure() || IsSkipped()) {
       return;
    }
-   if (!keshExt_GL_ARB_gpu_shader5.present || !glManager.glsl400) {
-      GTEST_SKIP() << "no vertex streams";
-   }
-   GLShader_InitOpcodeTable();
    struct {
       const char *name;
       std::vector<Piece> stream1;
@@ -164,11 +160,10 @@ const uint32_t kCapturedSource[5] = {0, 1, 2, 3, 3};
 
 TEST_F(GLStreamCaptureMesa, PiecesOfCapturedOutputsReadBackAsWritten)
 {
-   StartContext();
+   StartStages();
    if (HasFatalFailure() || IsSkipped()) {
       return;
    }
-   GLShader_InitOpcodeTable();
    struct {
       const char *name;
       std::vector<Piece> pieces;
