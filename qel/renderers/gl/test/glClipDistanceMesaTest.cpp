@@ -11,22 +11,7 @@
 namespace nvltest {
 namespace {
 
-class GLClipDistanceMesa : public GLContextFixture {};
-
-std::string
-AssembleStage(GLTestStage *s, const GLShaderUsage *previous, const GLShaderUsage *pixel,
-              bool geometryFollows = false)
-{
-   GLShaderStageBuild b;
-   memset(&b, 0, sizeof b);
-   b.stage = s->shader.stage;
-   b.shader = &s->shader;
-   b.previous = previous;
-   b.pixel = pixel;
-   b.geometryFollows = geometryFollows;
-   s->text = GLTest_StageText(b);
-   return s->text;
-}
+class GLClipDistanceMesa : public GLStageFixture {};
 
 /*
  * glslangValidator knows the cull built-in only from GLSL 4.50 on, where it
@@ -40,6 +25,40 @@ ValidateCullStage(std::string text, const char *extension)
       text.replace(at, 13, "#version 450\n");
    }
    return GLTest_ValidateStage(text, extension);
+}
+
+/*
+ * A program of the two assembled stages, their translations freed; *loc is
+ * where the vertex stage's first input (the corner) is bound.
+ */
+void
+LinkCorners(GLTestStage *vs, GLTestStage *ps, GLuint *prog, GLint *loc)
+{
+   char attrib[16];
+   ASSERT_TRUE(GLShaderURGO_AttribName(&vs->shader.usage, 0, attrib, sizeof attrib));
+   *prog = GLTest_LinkProgram(vs->text.c_str(), ps->text.c_str());
+   GLShader_FreeTranslation(&vs->shader);
+   GLShader_FreeTranslation(&ps->shader);
+   *loc = kesh_glGetAttribLocation(*prog, attrib);
+}
+
+/* The clip planes a stage with this clip-distance mask needs. */
+void
+EnableClipDistances(uint32_t mask)
+{
+   for (uint32_t i = 0; i < 8; i++) {
+      if ((mask >> i) & 1) {
+         kesh_glEnable(GL_CLIP_DISTANCE0 + i);
+      }
+   }
+}
+
+void
+DisableClipDistances()
+{
+   for (uint32_t i = 0; i < 8; i++) {
+      kesh_glDisable(GL_CLIP_DISTANCE0 + i);
+   }
 }
 
 /* Columns of the 16 x 16 target holding a drawn pixel, the number drawn and how many are green. */
@@ -62,11 +81,10 @@ ReadColumns(const GLTestTarget &target, uint32_t *columns, int *pixels, int *gre
 
 TEST_F(GLClipDistanceMesa, EveryDeclaredComponentClipsOnItsOwn)
 {
-   StartContext();
+   StartStages();
    if (HasFatalFailure() || IsSkipped()) {
       return;
    }
-   GLShader_InitOpcodeTable();
    /* IN[0] is the quad's corner: x runs -1 to 1 left to right, w is 1. */
    struct {
       const char *name;
@@ -109,24 +127,17 @@ TEST_F(GLClipDistanceMesa, EveryDeclaredComponentClipsOnItsOwn)
                                       "0: MOV OUT[0], CONST[0]\n1: RET\n");
       ASSERT_FALSE(HasFatalFailure());
       EXPECT_EQ(vs.shader.clipDistanceMask, c.mask) << c.name;
-      AssembleStage(&vs, nullptr, &ps.shader.usage);
-      AssembleStage(&ps, &vs.shader.usage, nullptr);
+      GLTest_AssembleVertexPixel(&vs, &ps);
       EXPECT_EQ(GLTest_ValidateStage(vs.text, ".vert"), "") << c.name << "\n" << vs.text;
       EXPECT_EQ(GLTest_ValidateStage(ps.text, ".frag"), "") << c.name << "\n" << ps.text;
-      char attrib[16];
-      ASSERT_TRUE(GLShaderURGO_AttribName(&vs.shader.usage, 0, attrib, sizeof attrib));
-      GLuint prog = GLTest_LinkProgram(vs.text.c_str(), ps.text.c_str());
-      GLShader_FreeTranslation(&vs.shader);
-      GLShader_FreeTranslation(&ps.shader);
-      GLint loc = kesh_glGetAttribLocation(prog, attrib);
+      GLuint prog = 0;
+      GLint loc = -1;
+      LinkCorners(&vs, &ps, &prog, &loc);
+      ASSERT_FALSE(HasFatalFailure());
       ASSERT_GE(loc, 0) << c.name << "\n" << vs.text;
       kesh_glVertexAttribPointer((GLuint)loc, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
       kesh_glEnableVertexAttribArray((GLuint)loc);
-      for (uint32_t i = 0; i < 8; i++) {
-         if ((c.mask >> i) & 1) {
-            kesh_glEnable(GL_CLIP_DISTANCE0 + i);
-         }
-      }
+      EnableClipDistances(c.mask);
       kesh_glClear(GL_COLOR_BUFFER_BIT);
       GLState_UseProgram(prog);
       kesh_glUniform4f(kesh_glGetUniformLocation(prog, "FC[0]"), 0, c.pixelReadsDistance ? 0 : 1,
@@ -138,13 +149,9 @@ TEST_F(GLClipDistanceMesa, EveryDeclaredComponentClipsOnItsOwn)
       EXPECT_EQ(columns, c.columns) << c.name << "\n" << vs.text;
       EXPECT_EQ(pixels, 16 * __builtin_popcount(c.columns)) << c.name;
       EXPECT_EQ(green, pixels) << c.name << "\n" << ps.text;
-      for (uint32_t i = 0; i < 8; i++) {
-         kesh_glDisable(GL_CLIP_DISTANCE0 + i);
-      }
+      DisableClipDistances();
       kesh_glDisableVertexAttribArray((GLuint)loc);
-      GLState_UseProgram(rectProgram);
-      GLState_ForgetProgram(prog);
-      kesh_glDeleteProgram(prog);
+      GLTest_DropProgram(prog, rectProgram);
    }
    kesh_glBindBuffer(GL_ARRAY_BUFFER, 0);
    kesh_glDeleteBuffers(1, &vbo);
@@ -153,11 +160,10 @@ TEST_F(GLClipDistanceMesa, EveryDeclaredComponentClipsOnItsOwn)
 /* A geometry stage writes each component of its clip-distance register from the emit macro. */
 TEST_F(GLClipDistanceMesa, GeometryStageWritesEveryComponent)
 {
-   StartContext();
+   StartStages();
    if (HasFatalFailure() || IsSkipped()) {
       return;
    }
-   GLShader_InitOpcodeTable();
    GLTestStage vs, gs, ps;
    GLTest_TranslateStage(&vs, "VERT\nDCL IN[0], POSITION\nDCL OUT[0], POSITION\n"
                               "0: MOV OUT[0], IN[0]\n1: RET\n");
@@ -172,8 +178,8 @@ TEST_F(GLClipDistanceMesa, GeometryStageWritesEveryComponent)
                               "0: MOV OUT[0], CONST[0]\n1: RET\n");
    ASSERT_FALSE(HasFatalFailure());
    EXPECT_EQ(gs.shader.clipDistanceMask, 0x3u);
-   AssembleStage(&vs, nullptr, &ps.shader.usage, true);
-   AssembleStage(&gs, &vs.shader.usage, &ps.shader.usage);
+   GLTest_AssembleStage(&vs, nullptr, &ps.shader.usage, true);
+   GLTest_AssembleStage(&gs, &vs.shader.usage, &ps.shader.usage);
    EXPECT_EQ(GLTest_ValidateStage(gs.text, ".geom"), "") << gs.text;
    EXPECT_NE(gs.text.find("gl_ClipDistance[1] = O[1].y;"), std::string::npos) << gs.text;
    GLShader_FreeTranslation(&vs.shader);
@@ -188,11 +194,10 @@ TEST_F(GLClipDistanceMesa, GeometryStageWritesEveryComponent)
  */
 TEST_F(GLClipDistanceMesa, GeneratedSpriteGeometryPassesEveryComponent)
 {
-   StartContext();
+   StartStages();
    if (HasFatalFailure() || IsSkipped()) {
       return;
    }
-   GLShader_InitOpcodeTable();
    struct {
       const char *name;
       float second;
@@ -209,8 +214,7 @@ TEST_F(GLClipDistanceMesa, GeneratedSpriteGeometryPassesEveryComponent)
    GLTest_TranslateStage(&ps, "FRAG\nDCL OUT[0], COLOR\nDCL CONST[0]\n"
                               "0: MOV OUT[0], CONST[0]\n1: RET\n");
    ASSERT_FALSE(HasFatalFailure());
-   AssembleStage(&vs, nullptr, &ps.shader.usage, true);
-   AssembleStage(&ps, &vs.shader.usage, nullptr);
+   GLTest_AssembleVertexPixel(&vs, &ps, true);
    char *gs = GLShaderURGO_BuildPointSpriteGS(&vs.shader, &ps.shader.usage, true, false);
    ASSERT_NE(gs, nullptr);
    std::string gsText = gs;
@@ -229,29 +233,21 @@ TEST_F(GLClipDistanceMesa, GeneratedSpriteGeometryPassesEveryComponent)
    for (const auto &c : cases) {
       kesh_glClear(GL_COLOR_BUFFER_BIT);
       GLState_UseProgram(prog);
-      for (uint32_t i = 0; i < 8; i++) {
-         if ((mask >> i) & 1) {
-            kesh_glEnable(GL_CLIP_DISTANCE0 + i);
-         }
-      }
+      EnableClipDistances(mask);
       kesh_glUniform4f(kesh_glGetUniformLocation(prog, "C[0]"), 0, 0, 0, 1);
       kesh_glUniform4f(kesh_glGetUniformLocation(prog, "C[1]"), 0, 0, 0, 10.0f);
       kesh_glUniform4f(kesh_glGetUniformLocation(prog, "C[2]"), 1, c.second, 0, 0);
       kesh_glUniform4f(kesh_glGetUniformLocation(prog, "FC[0]"), 0, 1, 0, 1);
       kesh_glUniform4f(kesh_glGetUniformLocation(prog, "ViewportDimension"), 0, 0, 16, 16);
       kesh_glDrawArrays(GL_POINTS, 0, 1);
-      for (uint32_t i = 0; i < 8; i++) {
-         kesh_glDisable(GL_CLIP_DISTANCE0 + i);
-      }
+      DisableClipDistances();
       uint32_t columns;
       int pixels, green;
       ReadColumns(*target, &columns, &pixels, &green);
       EXPECT_EQ(pixels > 0, c.drawn) << c.name << " (" << pixels << " pixels)\n" << gsText;
       EXPECT_EQ(green, pixels) << c.name;
    }
-   GLState_UseProgram(rectProgram);
-   GLState_ForgetProgram(prog);
-   kesh_glDeleteProgram(prog);
+   GLTest_DropProgram(prog, rectProgram);
 }
 
 /*
@@ -261,14 +257,13 @@ TEST_F(GLClipDistanceMesa, GeneratedSpriteGeometryPassesEveryComponent)
  */
 TEST_F(GLClipDistanceMesa, CullDistanceDropsOnlyWholeTriangles)
 {
-   StartContext();
+   StartStages();
    if (HasFatalFailure() || IsSkipped()) {
       return;
    }
    if (!GLShaderURGO_HasCullBuiltin()) {
       GTEST_SKIP() << "host GL below 4.5";
    }
-   GLShader_InitOpcodeTable();
    /* IN[0].z carries the second cull component (and the depth); the first is w, positive. */
    struct {
       const char *name;
@@ -289,18 +284,15 @@ TEST_F(GLClipDistanceMesa, CullDistanceDropsOnlyWholeTriangles)
    ASSERT_FALSE(HasFatalFailure());
    /* Cull distances need no clip plane enabled. */
    EXPECT_EQ(vs.shader.clipDistanceMask, 0u);
-   AssembleStage(&vs, nullptr, &ps.shader.usage);
-   AssembleStage(&ps, &vs.shader.usage, nullptr);
+   GLTest_AssembleVertexPixel(&vs, &ps);
    EXPECT_EQ(ValidateCullStage(vs.text, ".vert"), "") << vs.text;
    EXPECT_EQ(ValidateCullStage(ps.text, ".frag"), "") << ps.text;
    EXPECT_NE(vs.text.find("gl_CullDistance[1] = O[1].y;"), std::string::npos) << vs.text;
    EXPECT_EQ(ps.text.find("fs_culldistance"), std::string::npos) << ps.text;
-   char attrib[16];
-   ASSERT_TRUE(GLShaderURGO_AttribName(&vs.shader.usage, 0, attrib, sizeof attrib));
-   GLuint prog = GLTest_LinkProgram(vs.text.c_str(), ps.text.c_str());
-   GLShader_FreeTranslation(&vs.shader);
-   GLShader_FreeTranslation(&ps.shader);
-   GLint loc = kesh_glGetAttribLocation(prog, attrib);
+   GLuint prog = 0;
+   GLint loc = -1;
+   LinkCorners(&vs, &ps, &prog, &loc);
+   ASSERT_FALSE(HasFatalFailure());
    ASSERT_GE(loc, 0) << vs.text;
    GLuint vbo = 0;
    kesh_glGenBuffers(1, &vbo);
@@ -322,9 +314,7 @@ TEST_F(GLClipDistanceMesa, CullDistanceDropsOnlyWholeTriangles)
       EXPECT_EQ(green, pixels) << c.name;
       kesh_glDisableVertexAttribArray((GLuint)loc);
    }
-   GLState_UseProgram(rectProgram);
-   GLState_ForgetProgram(prog);
-   kesh_glDeleteProgram(prog);
+   GLTest_DropProgram(prog, rectProgram);
    kesh_glBindBuffer(GL_ARRAY_BUFFER, 0);
    kesh_glDeleteBuffers(1, &vbo);
 }
@@ -338,14 +328,10 @@ TEST_F(GLClipDistanceMesa, CullDistanceDropsOnlyWholeTriangles)
  */
 TEST_F(GLClipDistanceMesa, DomainStageReadsTheHullsDistancesPerControlPoint)
 {
-   StartContext();
+   StartStages(GLTestNeeds::Tessellation);
    if (HasFatalFailure() || IsSkipped()) {
       return;
    }
-   if (!keshExt_GL_ARB_tessellation_shader.present) {
-      GTEST_SKIP() << "no tessellation";
-   }
-   GLShader_InitOpcodeTable();
    GLTestStage vs, hs, ds, ps;
    GLTest_TranslateStage(&vs, "VERT\nDCL OUT[0], GENERIC[0]\nDCL CONST[0]\n"
                               "0: MOV OUT[0], CONST[0]\n1: RET\n");
@@ -390,36 +376,29 @@ TEST_F(GLClipDistanceMesa, DomainStageReadsTheHullsDistancesPerControlPoint)
                               "0: MOV OUT[0], CONST[0]\n1: RET\n");
    ASSERT_FALSE(HasFatalFailure());
    EXPECT_EQ(ds.shader.clipDistanceMask, 0x3u);
-   GLTestTessellationTexts t = GLTest_TessellationTexts(&vs, &hs, &ds, &ps, true);
+   GLTestTessellationTexts t;
+   GLuint prog = GLTest_BuildTessellation(&vs, &hs, &ds, &ps, true, &t);
    ASSERT_FALSE(HasFatalFailure());
    EXPECT_NE(t.ds.find("V[3].y = gl_in[1].gl_ClipDistance[1];"), std::string::npos) << t.ds;
    EXPECT_EQ(GLTest_ValidateStage(t.hs, ".tesc"), "") << t.hs;
    EXPECT_EQ(GLTest_ValidateStage(t.ds, ".tese"), "") << t.ds;
-   GLuint prog = GLTest_LinkTessellation(t.vs, t.hs, t.ds, t.ps);
-   for (GLTestStage *st : {&vs, &hs, &ds, &ps}) {
-      GLShader_FreeTranslation(&st->shader);
-   }
    GLState_UseProgram(prog);
    kesh_glUniform4f(kesh_glGetUniformLocation(prog, "FC[0]"), 0, 1, 0, 1);
    /* Position (4u - 1, 4v - 1, 0, 1): corners (3, -1), (-1, 3) and (-1, -1). */
    kesh_glUniform4f(kesh_glGetUniformLocation(prog, "DC[0]"), -1, -1, 0, 1);
    kesh_glUniform4f(kesh_glGetUniformLocation(prog, "DC[1]"), 4, 4, 0, 0);
    kesh_glPatchParameteri(GL_PATCH_VERTICES, 3);
-   kesh_glEnable(GL_CLIP_DISTANCE0);
-   kesh_glEnable(GL_CLIP_DISTANCE1);
+   EnableClipDistances(0x3);
    kesh_glClear(GL_COLOR_BUFFER_BIT);
    kesh_glDrawArrays(GL_PATCHES, 0, 3);
-   kesh_glDisable(GL_CLIP_DISTANCE0);
-   kesh_glDisable(GL_CLIP_DISTANCE1);
+   DisableClipDistances();
    uint32_t columns;
    int pixels, green;
    ReadColumns(*target, &columns, &pixels, &green);
    EXPECT_EQ(columns, 0xFF00u) << t.ds;
    EXPECT_EQ(pixels, 128);
    EXPECT_EQ(green, pixels);
-   GLState_UseProgram(rectProgram);
-   GLState_ForgetProgram(prog);
-   kesh_glDeleteProgram(prog);
+   GLTest_DropProgram(prog, rectProgram);
 }
 
 }  // namespace

@@ -54,18 +54,14 @@ HullProgram(const char *factorDecl, bool viaSubroutine)
           "8: MOV OUT[3].x, OUTPUT_CONTROL_POINT[1][1].xxxx\n9: RET\n10: END\n" + subroutine;
 }
 
-class GLHullPhasesMesa : public GLContextFixture {};
+class GLHullPhasesMesa : public GLStageFixture {};
 
 TEST_F(GLHullPhasesMesa, PatchConstantPhasesReadTheControlPointPhasesOutputs)
 {
-   StartContext();
+   StartStages(GLTestNeeds::Tessellation);
    if (HasFatalFailure() || IsSkipped()) {
       return;
    }
-   if (!keshExt_GL_ARB_tessellation_shader.present) {
-      GTEST_SKIP() << "no tessellation";
-   }
-   GLShader_InitOpcodeTable();
    /* How the factor register is declared decides the array the phases read it from. */
    struct {
       const char *name;
@@ -99,15 +95,12 @@ TEST_F(GLHullPhasesMesa, PatchConstantPhasesReadTheControlPointPhasesOutputs)
       GLTest_TranslateStage(&ps, "FRAG\nDCL IN[0], GENERIC[0], CONSTANT\nDCL OUT[0], COLOR\n"
                                  "0: MOV OUT[0], IN[0]\n1: RET\n");
       ASSERT_FALSE(HasFatalFailure());
-      GLTestTessellationTexts t = GLTest_TessellationTexts(&vs, &hs, &ds, &ps, false);
+      GLTestTessellationTexts t;
+      GLuint prog = GLTest_BuildTessellation(&vs, &hs, &ds, &ps, false, &t);
       ASSERT_FALSE(HasFatalFailure());
       const std::string &hsText = t.hs, &dsText = t.ds;
       EXPECT_EQ(GLTest_ValidateStage(hsText, ".tesc"), "") << hsText;
       EXPECT_EQ(GLTest_ValidateStage(dsText, ".tese"), "") << dsText;
-      GLuint prog = GLTest_LinkTessellation(t.vs, t.hs, t.ds, t.ps);
-      for (GLTestStage *st : {&vs, &hs, &ds, &ps}) {
-         GLShader_FreeTranslation(&st->shader);
-      }
       GLState_UseProgram(prog);
       kesh_glUniform4f(kesh_glGetUniformLocation(prog, "C[0]"), 0, 1, 0, 1);
       /* Corners, edge midpoints and centre land on distinct pixel centres. */
@@ -123,9 +116,7 @@ TEST_F(GLHullPhasesMesa, PatchConstantPhasesReadTheControlPointPhasesOutputs)
          EXPECT_EQ(yellow, f.points) << "factor " << f.factor << "\n" << hsText;
          EXPECT_EQ(other, 0) << "factor " << f.factor;
       }
-      GLState_UseProgram(rectProgram);
-      GLState_ForgetProgram(prog);
-      kesh_glDeleteProgram(prog);
+      GLTest_DropProgram(prog, rectProgram);
    }
 }
 
@@ -138,17 +129,13 @@ const char kHullDecls[] =
 /* Control-point outputs of every kind, and the ways the other phases read them. */
 TEST_F(GLHullPhasesMesa, ControlPointOutputsOfEveryKindCompile)
 {
-   StartContext();
+   StartStages(GLTestNeeds::Tessellation);
    if (HasFatalFailure() || IsSkipped()) {
       return;
-   }
-   if (!keshExt_GL_ARB_tessellation_shader.present) {
-      GTEST_SKIP() << "no tessellation";
    }
    if (!HaveProgram("glslangValidator")) {
       GTEST_SKIP() << "tools/bootstrap installs glslang-tools";
    }
-   GLShader_InitOpcodeTable();
    struct {
       const char *name;
       const char *phases;

@@ -5,6 +5,9 @@
  * extension) accepts the text. No driver here has the extension, so the
  * texts are all that can be checked.
  */
+/* First: gtest before the X headers that GL brings in. */
+#include "glStageFixture.h"
+
 #include <string.h>
 
 #include <string>
@@ -73,20 +76,6 @@ BuildStage(const char *program)
    return text;
 }
 
-std::string
-Validate(const std::string &text, const char *ext)
-{
-   if (!nvltest::HaveProgram("glslangValidator")) {
-      return std::string();
-   }
-   nvltest::TempDir dir;
-   std::string path = dir.Join(std::string("stage") + ext);
-   EXPECT_TRUE(nvltest::WriteFile(path, text));
-   std::string out;
-   int rc = nvltest::RunShell("glslangValidator " + path + " 2>&1", &out);
-   return rc == 0 ? std::string() : out;
-}
-
 /* Four combinations: two samples, a fetch, a sample; the last two past two units. */
 const char kPixel[] =
    "FRAG\nDCL OUT[0], COLOR\nDCL RES[0], TYPED, 2D, FLOAT\nDCL RES[1], TYPED, 2D, FLOAT\n"
@@ -152,7 +141,7 @@ TEST(GLShaderBindless, SamplersPastTheStageUnitsAreBindless)
       for (const std::string &p : c.absent) {
          EXPECT_EQ(text.find(p), std::string::npos) << c.name << ": " << p << "\n" << text;
       }
-      EXPECT_EQ(Validate(text, c.ext), "") << c.name << "\n" << text;
+      EXPECT_EQ(nvltest::GLTest_ValidateStage(text, c.ext), "") << c.name << "\n" << text;
    }
 }
 

@@ -19,27 +19,32 @@
 namespace nvltest {
 namespace {
 
-void
-Assemble(GLTestStage *s, const GLShaderUsage *previous, const GLShaderUsage *pixel)
-{
-   GLShaderStageBuild b;
-   memset(&b, 0, sizeof b);
-   b.stage = s->shader.stage;
-   b.shader = &s->shader;
-   b.previous = previous;
-   b.pixel = pixel;
-   s->text = GLTest_StageText(b);
-}
+class GLShaderStageMesa : public GLStageFixture {};
 
-class GLShaderStageMesa : public GLContextFixture {};
+/* A vertex stage placing a point at C[0] and passing C[1] on as generic 0. */
+const char kPointVS[] =
+   "VERT\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\nDCL CONST[0..1]\n"
+   "0: MOV OUT[0], CONST[0]\n1: MOV OUT[1], CONST[1]\n2: RET\n";
+
+/* Draws one green point of kPointVS with prog into a cleared target; the pixels counted. */
+GLTestColourCount
+DrawGreenPoint(GLuint prog, const GLTestTarget &target)
+{
+   kesh_glClear(GL_COLOR_BUFFER_BIT);
+   GLState_UseProgram(prog);
+   /* The point's centre lies inside exactly one pixel of the 16 x 16 target. */
+   kesh_glUniform4f(kesh_glGetUniformLocation(prog, "C[0]"), 1.0f / 16, 1.0f / 16, 0, 1);
+   kesh_glUniform4f(kesh_glGetUniformLocation(prog, "C[1]"), 0, 1, 0, 1);
+   kesh_glDrawArrays(GL_POINTS, 0, 1);
+   return GLTest_CountColour(target, 0x00FF00FFu);
+}
 
 TEST_F(GLShaderStageMesa, VaryingWrittenByTheVertexStageColoursThePoint)
 {
-   StartContext();
+   StartStages();
    if (HasFatalFailure() || IsSkipped()) {
       return;
    }
-   GLShader_InitOpcodeTable();
    struct {
       const char *name;
       const char *interpolation;
@@ -50,31 +55,20 @@ TEST_F(GLShaderStageMesa, VaryingWrittenByTheVertexStageColoursThePoint)
    };
    for (const auto &c : cases) {
       GLTestStage vs, ps;
-      GLTest_TranslateStage(&vs,
-                            "VERT\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\nDCL CONST[0..1]\n"
-                            "0: MOV OUT[0], CONST[0]\n1: MOV OUT[1], CONST[1]\n2: RET\n");
+      GLTest_TranslateStage(&vs, kPointVS);
       GLTest_TranslateStage(&ps, (std::string("FRAG\nDCL IN[0], GENERIC[0], ") + c.interpolation +
                                   "\nDCL OUT[0], COLOR\n0: MOV OUT[0], IN[0]\n1: RET\n")
                                     .c_str());
       ASSERT_FALSE(HasFatalFailure());
-      Assemble(&vs, nullptr, &ps.shader.usage);
-      Assemble(&ps, &vs.shader.usage, nullptr);
+      GLTest_AssembleVertexPixel(&vs, &ps);
       GLuint prog = GLTest_LinkProgram(vs.text.c_str(), ps.text.c_str());
       GLShader_FreeTranslation(&vs.shader);
       GLShader_FreeTranslation(&ps.shader);
-      kesh_glClear(GL_COLOR_BUFFER_BIT);
-      GLState_UseProgram(prog);
-      /* The point's centre lies inside exactly one pixel of the 16 x 16 target. */
-      kesh_glUniform4f(kesh_glGetUniformLocation(prog, "C[0]"), 1.0f / 16, 1.0f / 16, 0, 1);
-      kesh_glUniform4f(kesh_glGetUniformLocation(prog, "C[1]"), 0, 1, 0, 1);
-      kesh_glDrawArrays(GL_POINTS, 0, 1);
-      GLTestColourCount drawn = GLTest_CountColour(*target, 0x00FF00FFu);
+      GLTestColourCount drawn = DrawGreenPoint(prog, *target);
       int green = drawn.matching, other = drawn.other;
       EXPECT_EQ(green, 1) << c.name << "\n" << vs.text << "\n----\n" << ps.text;
       EXPECT_EQ(other, 0) << c.name;
-      GLState_UseProgram(rectProgram);
-      GLState_ForgetProgram(prog);
-      kesh_glDeleteProgram(prog);
+      GLTest_DropProgram(prog, rectProgram);
    }
 }
 
@@ -84,37 +78,26 @@ TEST_F(GLShaderStageMesa, VaryingWrittenByTheVertexStageColoursThePoint)
  */
 TEST_F(GLShaderStageMesa, InputTheVertexStageDoesNotWriteStillLinks)
 {
-   StartContext();
+   StartStages();
    if (HasFatalFailure() || IsSkipped()) {
       return;
    }
-   GLShader_InitOpcodeTable();
    GLTestStage vs, ps;
-   GLTest_TranslateStage(&vs, "VERT\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\n"
-                              "DCL CONST[0..1]\n0: MOV OUT[0], CONST[0]\n1: MOV OUT[1], CONST[1]\n"
-                              "2: RET\n");
+   GLTest_TranslateStage(&vs, kPointVS);
    GLTest_TranslateStage(&ps, "FRAG\nDCL IN[0], GENERIC[0], CONSTANT\n"
                               "DCL IN[1], GENERIC[3], PERSPECTIVE\nDCL OUT[0], COLOR\n"
                               "DCL TEMP[0]\n0: MOV OUT[0], IN[0]\n1: MOV TEMP[0], IN[1]\n"
                               "2: RET\n");
    ASSERT_FALSE(HasFatalFailure());
-   Assemble(&vs, nullptr, &ps.shader.usage);
-   Assemble(&ps, &vs.shader.usage, nullptr);
+   GLTest_AssembleVertexPixel(&vs, &ps);
    EXPECT_EQ(ps.text.find("fs_generic3"), std::string::npos) << ps.text;
    EXPECT_EQ(GLTest_ValidateStage(ps.text, ".frag"), "") << ps.text;
    GLuint prog = GLTest_LinkProgram(vs.text.c_str(), ps.text.c_str());
    GLShader_FreeTranslation(&vs.shader);
    GLShader_FreeTranslation(&ps.shader);
-   kesh_glClear(GL_COLOR_BUFFER_BIT);
-   GLState_UseProgram(prog);
-   kesh_glUniform4f(kesh_glGetUniformLocation(prog, "C[0]"), 1.0f / 16, 1.0f / 16, 0, 1);
-   kesh_glUniform4f(kesh_glGetUniformLocation(prog, "C[1]"), 0, 1, 0, 1);
-   kesh_glDrawArrays(GL_POINTS, 0, 1);
-   int green = GLTest_CountColour(*target, 0x00FF00FFu).matching;
+   int green = DrawGreenPoint(prog, *target).matching;
    EXPECT_EQ(green, 1) << vs.text << "\n----\n" << ps.text;
-   GLState_UseProgram(rectProgram);
-   GLState_ForgetProgram(prog);
-   kesh_glDeleteProgram(prog);
+   GLTest_DropProgram(prog, rectProgram);
 }
 
 /* The pixel stage as the program code builds it for a key with these variant flags. */
@@ -160,11 +143,10 @@ ReadCoverage(const GLTestTarget &target)
 /* Alpha rising left to right: the alpha test keeps the right half, discard-all nothing. */
 TEST_F(GLShaderStageMesa, AlphaTestDropsThePixelsBelowHalf)
 {
-   StartContext();
+   StartStages();
    if (HasFatalFailure() || IsSkipped()) {
       return;
    }
-   GLShader_InitOpcodeTable();
    struct {
       const char *name;
       uint16_t flags;
@@ -191,9 +173,7 @@ TEST_F(GLShaderStageMesa, AlphaTestDropsThePixelsBelowHalf)
       Coverage got = ReadCoverage(*target);
       EXPECT_EQ(got.columns, c.columns) << c.name << "\n" << fs;
       EXPECT_EQ(got.pixels, c.pixels) << c.name;
-      GLState_UseProgram(rectProgram);
-      GLState_ForgetProgram(prog);
-      kesh_glDeleteProgram(prog);
+      GLTest_DropProgram(prog, rectProgram);
    }
 }
 
@@ -209,11 +189,10 @@ const char kStippleLineVS[] =
 
 TEST_F(GLShaderStageMesa, StippledLineDropsItsGaps)
 {
-   StartContext();
+   StartStages();
    if (HasFatalFailure() || IsSkipped()) {
       return;
    }
-   GLShader_InitOpcodeTable();
    struct {
       const char *name;
       int pattern;
@@ -242,9 +221,7 @@ TEST_F(GLShaderStageMesa, StippledLineDropsItsGaps)
       EXPECT_EQ(got.columns, c.columns) << c.name << "\n" << fs;
       EXPECT_EQ(got.pixels, __builtin_popcount(c.columns)) << c.name;
    }
-   GLState_UseProgram(rectProgram);
-   GLState_ForgetProgram(prog);
-   kesh_glDeleteProgram(prog);
+   GLTest_DropProgram(prog, rectProgram);
 }
 
 /* Links the stage texts given (null entries skipped) into one program. */
@@ -365,9 +342,7 @@ TEST_P(GLPointSpriteMesa, TextureCoordinatesSpanThePoint)
    }
    EXPECT_EQ(target->Pixel(2, 8), 0u) << "outside the point";
    EXPECT_EQ(target->Pixel(13, 8), 0u) << "outside the point";
-   GLState_UseProgram(rectProgram);
-   GLState_ForgetProgram(prog);
-   kesh_glDeleteProgram(prog);
+   GLTest_DropProgram(prog, rectProgram);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sprites, GLPointSpriteMesa, ::testing::Values(false, true),
@@ -382,14 +357,10 @@ INSTANTIATE_TEST_SUITE_P(Sprites, GLPointSpriteMesa, ::testing::Values(false, tr
  */
 TEST_F(GLShaderStageMesa, HullWithoutControlPointPhasePassesControlPointsThrough)
 {
-   StartContext();
+   StartStages(GLTestNeeds::Tessellation);
    if (HasFatalFailure() || IsSkipped()) {
       return;
    }
-   if (!keshExt_GL_ARB_tessellation_shader.present) {
-      GTEST_SKIP() << "no tessellation";
-   }
-   GLShader_InitOpcodeTable();
    GLTestStage vs, hs, ds, ps;
    /* Without signatures control points match by register: generic n is register n. */
    GLTest_TranslateStage(&vs,
@@ -414,14 +385,11 @@ TEST_F(GLShaderStageMesa, HullWithoutControlPointPhasePassesControlPointsThrough
    GLTest_TranslateStage(&ps, "FRAG\nDCL IN[0], GENERIC[0], CONSTANT\nDCL OUT[0], COLOR\n"
                               "0: MOV OUT[0], IN[0]\n1: RET\n");
    ASSERT_FALSE(HasFatalFailure());
-   GLTestTessellationTexts t = GLTest_TessellationTexts(&vs, &hs, &ds, &ps, false);
+   GLTestTessellationTexts t;
+   GLuint prog = GLTest_BuildTessellation(&vs, &hs, &ds, &ps, false, &t);
    const std::string &hsText = t.hs, &dsText = t.ds;
    EXPECT_NE(hsText.find("[gl_InvocationID] = "), std::string::npos) << hsText;
    ASSERT_FALSE(HasFatalFailure());
-   GLuint prog = GLTest_LinkTessellation(t.vs, t.hs, t.ds, t.ps);
-   for (GLTestStage *st : {&vs, &hs, &ds, &ps}) {
-      GLShader_FreeTranslation(&st->shader);
-   }
    kesh_glClear(GL_COLOR_BUFFER_BIT);
    GLState_UseProgram(prog);
    kesh_glUniform4f(kesh_glGetUniformLocation(prog, "C[0]"), 1.0f / 16, 1.0f / 16, 0, 1);
@@ -433,9 +401,7 @@ TEST_F(GLShaderStageMesa, HullWithoutControlPointPhasePassesControlPointsThrough
    /* Every tessellated point lands on the one pixel. */
    EXPECT_EQ(green, 1) << hsText << "\n----\n" << dsText;
    EXPECT_EQ(other, 0);
-   GLState_UseProgram(rectProgram);
-   GLState_ForgetProgram(prog);
-   kesh_glDeleteProgram(prog);
+   GLTest_DropProgram(prog, rectProgram);
 }
 
 /*
@@ -444,14 +410,10 @@ TEST_F(GLShaderStageMesa, HullWithoutControlPointPhasePassesControlPointsThrough
  */
 TEST_F(GLShaderStageMesa, ThePassThroughHullMakesOneTrianglePerPatch)
 {
-   StartContext();
+   StartStages(GLTestNeeds::Tessellation);
    if (HasFatalFailure() || IsSkipped()) {
       return;
    }
-   if (!keshExt_GL_ARB_tessellation_shader.present) {
-      GTEST_SKIP() << "no tessellation";
-   }
-   GLShader_InitOpcodeTable();
    GLTestStage vs, hs, ds, ps;
    GLTest_TranslateStage(&vs,
                          "VERT\nDCL OUT[0], GENERIC[0]\nDCL CONST[0]\n0: MOV OUT[0], CONST[0]\n"
@@ -468,13 +430,10 @@ TEST_F(GLShaderStageMesa, ThePassThroughHullMakesOneTrianglePerPatch)
                          "FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {0, 1, 0, 1}\n0: MOV OUT[0], IMM[0]\n"
                          "1: RET\n");
    ASSERT_FALSE(HasFatalFailure());
-   GLTestTessellationTexts t = GLTest_TessellationTexts(&vs, &hs, &ds, &ps, true);
+   GLTestTessellationTexts t;
+   GLuint prog = GLTest_BuildTessellation(&vs, &hs, &ds, &ps, true, &t);
    const std::string &hsText = t.hs, &dsText = t.ds;
    ASSERT_FALSE(HasFatalFailure());
-   GLuint prog = GLTest_LinkTessellation(t.vs, t.hs, t.ds, t.ps);
-   for (GLTestStage *st : {&vs, &hs, &ds, &ps}) {
-      GLShader_FreeTranslation(&st->shader);
-   }
    GLState_UseProgram(prog);
    kesh_glUniform4f(kesh_glGetUniformLocation(prog, "C[0]"), 0, 0, 0, 1);
    kesh_glPatchParameteri(GL_PATCH_VERTICES, 3);
@@ -490,9 +449,7 @@ TEST_F(GLShaderStageMesa, ThePassThroughHullMakesOneTrianglePerPatch)
    }
    kesh_glDeleteQueries(1, &query);
    EXPECT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR);
-   GLState_UseProgram(rectProgram);
-   GLState_ForgetProgram(prog);
-   kesh_glDeleteProgram(prog);
+   GLTest_DropProgram(prog, rectProgram);
 }
 
 /*
@@ -515,14 +472,10 @@ const char kTwoStreamGS[] =
 
 TEST_F(GLShaderStageMesa, GeometryStreamsFillTheirOwnFeedbackBuffers)
 {
-   StartContext();
+   StartStages(GLTestNeeds::VertexStreams);
    if (HasFatalFailure() || IsSkipped()) {
       return;
    }
-   if (!keshExt_GL_ARB_gpu_shader5.present || !glManager.glsl400) {
-      GTEST_SKIP() << "no vertex streams";
-   }
-   GLShader_InitOpcodeTable();
    GLTestStage vs, gs;
    GLTest_TranslateStage(&vs, kTwoStreamVS);
    GLTest_TranslateStage(&gs, kTwoStreamGS);
@@ -553,9 +506,7 @@ TEST_F(GLShaderStageMesa, GeometryStreamsFillTheirOwnFeedbackBuffers)
                                           << gsText;
       }
    }
-   GLState_UseProgram(rectProgram);
-   GLState_ForgetProgram(prog.program);
-   kesh_glDeleteProgram(prog.program);
+   GLTest_DropProgram(prog.program, rectProgram);
    GLShader_FreeTranslation(&vs.shader);
    GLShader_FreeTranslation(&gs.shader);
    GLStreamOut_Release(so);
@@ -568,14 +519,10 @@ TEST_F(GLShaderStageMesa, GeometryStreamsFillTheirOwnFeedbackBuffers)
  */
 TEST_F(GLShaderStageMesa, PixelStageReadsAPieceCapturedByATwoStreamGeometryShader)
 {
-   StartContext();
+   StartStages(GLTestNeeds::VertexStreams);
    if (HasFatalFailure() || IsSkipped()) {
       return;
    }
-   if (!keshExt_GL_ARB_gpu_shader5.present || !glManager.glsl400) {
-      GTEST_SKIP() << "no vertex streams";
-   }
-   GLShader_InitOpcodeTable();
    GLTestStage vs, gs, ps;
    GLTest_TranslateStage(&vs, kTwoStreamVS);
    GLTest_TranslateStage(&gs, kTwoStreamGS);
@@ -605,16 +552,8 @@ TEST_F(GLShaderStageMesa, PixelStageReadsAPieceCapturedByATwoStreamGeometryShade
       EXPECT_EQ(GLTest_ValidateStage(psText, ".frag"), "") << psText;
 
       GLShaderProgram prog;
-      memset(&prog, 0, sizeof prog);
-      prog.program = kesh_glCreateProgram();
-      prog.key.shaders[0] = &vs.shader;
-      prog.key.shaders[2] = &gs.shader;
-      prog.key.streamOut = so;
-      GLTest_AttachShader(prog.program, GL_VERTEX_SHADER, t.vs.c_str());
-      GLTest_AttachShader(prog.program, GL_GEOMETRY_SHADER, t.gs.c_str());
-      GLTest_AttachShader(prog.program, GL_FRAGMENT_SHADER, psText.c_str());
-      GLShader_SetFeedbackVaryings(&prog);
-      ASSERT_TRUE(GLTest_LinkStages(prog.program, t.gs + "\n----\n" + psText));
+      ASSERT_TRUE(GLTest_LinkCapture(&prog, &vs.shader, &gs.shader, so, t,
+                                     t.gs + "\n----\n" + psText, psText.c_str()));
 
       kesh_glClear(GL_COLOR_BUFFER_BIT);
       GLState_UseProgram(prog.program);
@@ -627,9 +566,7 @@ TEST_F(GLShaderStageMesa, PixelStageReadsAPieceCapturedByATwoStreamGeometryShade
       int green = drawn.matching, other = drawn.other;
       EXPECT_EQ(green, 1) << t.gs << "\n----\n" << psText;
       EXPECT_EQ(other, 0);
-      GLState_UseProgram(rectProgram);
-      GLState_ForgetProgram(prog.program);
-      kesh_glDeleteProgram(prog.program);
+      GLTest_DropProgram(prog.program, rectProgram);
    }
    GLShader_FreeTranslation(&vs.shader);
    GLShader_FreeTranslation(&gs.shader);

@@ -134,7 +134,6 @@ TestStage(const Translation &t, uint32_t stage, uint32_t version)
    return s + t.decls + t.body;
 }
 
-/* glslangValidator's verdict on one stage; empty when it accepts it. */
 /* glslangValidator's verdict on a whole stage text (extension names the stage); empty if good. */
 std::string
 ValidateText(const std::string &text, const char *extension)
@@ -145,6 +144,19 @@ ValidateText(const std::string &text, const char *extension)
    std::string out;
    int rc = nvltest::RunShell("glslangValidator " + path + " 2>&1", &out);
    return rc == 0 ? std::string() : out + "\n" + text;
+}
+
+/* glslangValidator's verdict on a vertex and pixel text linked together; empty if good. */
+std::string
+ValidateLinked(const std::string &vs, const std::string &ps)
+{
+   nvltest::TempDir dir;
+   EXPECT_TRUE(nvltest::WriteFile(dir.Join("s.vert"), vs));
+   EXPECT_TRUE(nvltest::WriteFile(dir.Join("s.frag"), ps));
+   std::string out;
+   int rc = nvltest::RunShell(
+      "glslangValidator -l " + dir.Join("s.vert") + " " + dir.Join("s.frag") + " 2>&1", &out);
+   return rc == 0 ? std::string() : out + vs + "\n----\n" + ps;
 }
 
 std::string
@@ -1234,14 +1246,7 @@ TEST(GLShaderURGOStage, AdjacentStagesLink)
       if (!HaveValidator()) {
          continue;
       }
-      nvltest::TempDir dir;
-      ASSERT_TRUE(nvltest::WriteFile(dir.Join("s.vert"), vs.text));
-      ASSERT_TRUE(nvltest::WriteFile(dir.Join("s.frag"), ps.text));
-      std::string out;
-      int rc = nvltest::RunShell("glslangValidator -l " + dir.Join("s.vert") + " " +
-                                    dir.Join("s.frag") + " 2>&1",
-                                 &out);
-      EXPECT_EQ(rc, 0) << c.name << "\n" << out << vs.text << "\n----\n" << ps.text;
+      EXPECT_EQ(ValidateLinked(vs.text, ps.text), "") << c.name;
    }
 }
 
@@ -1298,13 +1303,10 @@ TEST(GLShaderURGOStage, UAVBindingsCountTheProgramsSlots)
    EXPECT_NE(cs.text.find("#define G_u3(d, e) e\n"), std::string::npos) << cs.text;
    EXPECT_EQ(cs.text.find(" U0;"), std::string::npos) << cs.text;
    if (HaveValidator()) {
-      nvltest::TempDir dir;
+      /* glslang refuses compute stages below 4.20 whatever the extensions. */
       std::string text = cs.text;
       text.replace(0, text.find('\n'), "#version 450");
-      ASSERT_TRUE(nvltest::WriteFile(dir.Join("s.comp"), text));
-      std::string out;
-      EXPECT_EQ(nvltest::RunShell("glslangValidator " + dir.Join("s.comp") + " 2>&1", &out), 0)
-         << out << text;
+      EXPECT_EQ(ValidateText(text, ".comp"), "");
    }
 }
 
@@ -1869,14 +1871,7 @@ TEST(GLShaderURGOStage, StreamOutputSplitsCapturedGenericsOnBothSides)
    }
    GLStreamOut_Release(so);
    if (HaveValidator()) {
-      nvltest::TempDir dir;
-      ASSERT_TRUE(nvltest::WriteFile(dir.Join("s.vert"), vs.text));
-      ASSERT_TRUE(nvltest::WriteFile(dir.Join("s.frag"), ps.text));
-      std::string out;
-      int rc = nvltest::RunShell("glslangValidator -l " + dir.Join("s.vert") + " " +
-                                    dir.Join("s.frag") + " 2>&1",
-                                 &out);
-      EXPECT_EQ(rc, 0) << out << vs.text << "\n----\n" << ps.text;
+      EXPECT_EQ(ValidateLinked(vs.text, ps.text), "");
    }
 }
 

@@ -12,6 +12,7 @@
 
 #include <string.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,32 @@
 #include "urgoText.h"
 
 namespace nvltest {
+
+/* What a stage test needs of the host beyond a context. */
+enum class GLTestNeeds { Context, Tessellation, VertexStreams };
+
+class GLStageFixture : public GLContextFixture {
+protected:
+   /*
+    * Starts the context and the opcode table, skipping where the host lacks
+    * what needs names; the test goes on only without a failure or skip.
+    */
+   void StartStages(GLTestNeeds needs = GLTestNeeds::Context)
+   {
+      StartContext();
+      if (HasFatalFailure() || IsSkipped()) {
+         return;
+      }
+      if (needs == GLTestNeeds::Tessellation && !keshExt_GL_ARB_tessellation_shader.present) {
+         GTEST_SKIP() << "no tessellation";
+      }
+      if (needs == GLTestNeeds::VertexStreams &&
+          (!keshExt_GL_ARB_gpu_shader5.present || !glManager.glsl400)) {
+         GTEST_SKIP() << "no vertex streams";
+      }
+      GLShader_InitOpcodeTable();
+   }
+};
 
 /* Pixels of a 16 x 16 target in one colour, and the other drawn ones. */
 struct GLTestColourCount {
@@ -84,6 +111,32 @@ GLTest_StageText(const GLShaderStageBuild &b)
    return text;
 }
 
+/*
+ * s's stage text as the program code builds it after previous and before
+ * pixel, kept in s->text; geometryFollows where a geometry stage comes next.
+ */
+inline void
+GLTest_AssembleStage(GLTestStage *s, const GLShaderUsage *previous, const GLShaderUsage *pixel,
+                     bool geometryFollows = false)
+{
+   GLShaderStageBuild b;
+   memset(&b, 0, sizeof b);
+   b.stage = s->shader.stage;
+   b.shader = &s->shader;
+   b.previous = previous;
+   b.pixel = pixel;
+   b.geometryFollows = geometryFollows;
+   s->text = GLTest_StageText(b);
+}
+
+/* A vertex and a pixel stage assembled for each other, texts in vs->text and ps->text. */
+inline void
+GLTest_AssembleVertexPixel(GLTestStage *vs, GLTestStage *ps, bool geometryFollows = false)
+{
+   GLTest_AssembleStage(vs, nullptr, &ps->shader.usage, geometryFollows);
+   GLTest_AssembleStage(ps, &vs->shader.usage, nullptr);
+}
+
 /* glslangValidator's verdict on one stage (extension names it); empty when it accepts it. */
 inline std::string
 GLTest_ValidateStage(const std::string &text, const char *extension)
@@ -126,6 +179,15 @@ GLTest_LinkTessellation(const std::string &vs, const std::string &hs, const std:
    }
    GLTest_LinkStages(prog, "hull:\n" + hs + "\ndomain:\n" + ds);
    return prog;
+}
+
+/* Puts restore (the fixture's own program) back in use and deletes prog, forgotten first. */
+inline void
+GLTest_DropProgram(GLuint prog, GLuint restore)
+{
+   GLState_UseProgram(restore);
+   GLState_ForgetProgram(prog);
+   kesh_glDeleteProgram(prog);
 }
 
 struct GLTestTessellationTexts {
@@ -172,6 +234,22 @@ GLTest_TessellationTexts(GLTestStage *vs, GLTestStage *hs, GLTestStage *ds, GLTe
    return t;
 }
 
+/*
+ * The four stages' texts into t and a program of them, expected to link;
+ * the translations are freed once the texts are built and linked.
+ */
+inline GLuint
+GLTest_BuildTessellation(GLTestStage *vs, GLTestStage *hs, GLTestStage *ds, GLTestStage *ps,
+                         bool domainReadsHull, GLTestTessellationTexts *t)
+{
+   *t = GLTest_TessellationTexts(vs, hs, ds, ps, domainReadsHull);
+   GLuint prog = GLTest_LinkTessellation(t->vs, t->hs, t->ds, t->ps);
+   for (GLTestStage *st : {vs, hs, ds, ps}) {
+      GLShader_FreeTranslation(&st->shader);
+   }
+   return prog;
+}
+
 struct GLTestCaptureTexts {
    std::string vs, gs;
 };
@@ -203,13 +281,15 @@ GLTest_CaptureTexts(GLShader *vs, GLShader *gs, GLStreamOut *so)
 }
 
 /*
- * A new program in prog, keyed by the stages and so, their texts attached
- * and the feedback names set as the program code sets them; expected to
- * link, with shown next to the driver's log where it does not.
+ * A new program in prog, keyed by the stages and so, their texts (and
+ * pixel's where it is not null) attached and the feedback names set as the
+ * program code sets them; expected to link, with shown next to the
+ * driver's log where it does not.
  */
 inline bool
 GLTest_LinkCapture(GLShaderProgram *prog, GLShader *vs, GLShader *gs, GLStreamOut *so,
-                   const GLTestCaptureTexts &t, const std::string &shown)
+                   const GLTestCaptureTexts &t, const std::string &shown,
+                   const char *pixel = nullptr)
 {
    memset(prog, 0, sizeof *prog);
    prog->program = kesh_glCreateProgram();
@@ -219,6 +299,9 @@ GLTest_LinkCapture(GLShaderProgram *prog, GLShader *vs, GLShader *gs, GLStreamOu
    GLTest_AttachShader(prog->program, GL_VERTEX_SHADER, t.vs.c_str());
    if (gs != nullptr) {
       GLTest_AttachShader(prog->program, GL_GEOMETRY_SHADER, t.gs.c_str());
+   }
+   if (pixel != nullptr) {
+      GLTest_AttachShader(prog->program, GL_FRAGMENT_SHADER, pixel);
    }
    GLShader_SetFeedbackVaryings(prog);
    return GLTest_LinkStages(prog->program, shown);

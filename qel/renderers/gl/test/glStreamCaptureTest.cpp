@@ -48,33 +48,35 @@ struct Piece {
    uint8_t mask;
 };
 
-/* Adds a capture element for each piece to `elements` and the constants it captures to `want`. */
+/*
+ * Adds a capture element for each piece to `elements` and the constants it
+ * captures to `want`; register r is written from constant source[r], or
+ * from constant r where source is null.
+ */
 void
 AddPieces(const std::vector<Piece> &pieces, uint32_t stream, uint32_t buffer,
-          std::vector<GLStreamOutElement> *elements, std::vector<float> *want)
+          std::vector<GLStreamOutElement> *elements, std::vector<float> *want,
+          const uint32_t *source = nullptr)
 {
    for (const Piece &p : pieces) {
       elements->push_back({stream, p.reg, p.mask, {}, buffer});
+      const float *value = kConst[source != nullptr ? source[p.reg] : p.reg];
       for (int k = 0; k < 4; k++) {
          if (p.mask & (1u << k)) {
-            want->push_back(kConst[p.reg][k]);
+            want->push_back(value[k]);
          }
       }
    }
 }
 
-class GLStreamCaptureMesa : public GLContextFixture {};
+class GLStreamCaptureMesa : public GLStageFixture {};
 
 TEST_F(GLStreamCaptureMesa, OutputsCapturedOnStreamOneReadBackAsWritten)
 {
-   StartContext();
+   StartStages(GLTestNeeds::VertexStreams);
    if (HasFatalFailure() || IsSkipped()) {
       return;
    }
-   if (!keshExt_GL_ARB_gpu_shader5.present || !glManager.glsl400) {
-      GTEST_SKIP() << "no vertex streams";
-   }
-   GLShader_InitOpcodeTable();
    struct {
       const char *name;
       std::vector<Piece> stream1;
@@ -158,11 +160,10 @@ const uint32_t kCapturedSource[5] = {0, 1, 2, 3, 3};
 
 TEST_F(GLStreamCaptureMesa, PiecesOfCapturedOutputsReadBackAsWritten)
 {
-   StartContext();
+   StartStages();
    if (HasFatalFailure() || IsSkipped()) {
       return;
    }
-   GLShader_InitOpcodeTable();
    struct {
       const char *name;
       std::vector<Piece> pieces;
@@ -184,14 +185,7 @@ TEST_F(GLStreamCaptureMesa, PiecesOfCapturedOutputsReadBackAsWritten)
          ASSERT_TRUE(!geometry || GLTest_TranslateText(&gs, kCapturedGS));
          std::vector<GLStreamOutElement> elements;
          std::vector<float> want;
-         for (const Piece &p : c.pieces) {
-            elements.push_back({0, p.reg, p.mask, {}, 0});
-            for (int k = 0; k < 4; k++) {
-               if (p.mask & (1u << k)) {
-                  want.push_back(kConst[kCapturedSource[p.reg]][k]);
-               }
-            }
-         }
+         AddPieces(c.pieces, 0, 0, &elements, &want, kCapturedSource);
          const uint32_t strides[4] = {(uint32_t)(want.size() * 4), 0, 0, 0};
          GLStreamOut *so =
             GLStreamOut_Define((uint32_t)elements.size(), 4, 0, strides, elements.data());
