@@ -27,6 +27,21 @@
 
 namespace benchgl {
 
+/*
+ * The server runs in a process group of its own and outlives the program
+ * unless it is stopped: stop it when the program exits.
+ */
+inline void
+StopXvfbAtExit(nvltest::Xvfb *xvfb)
+{
+   static nvltest::Xvfb *started;
+   started = xvfb;
+   atexit([] {
+      delete started;
+      started = nullptr;
+   });
+}
+
 /* The layers below GL and a new server in `xvfb`; false if it does not start. */
 inline bool
 StartXvfb(nvltest::Xvfb *&xvfb, bool withMemMgr)
@@ -42,6 +57,7 @@ StartXvfb(nvltest::Xvfb *&xvfb, bool withMemMgr)
    }
    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
    xvfb = new nvltest::Xvfb();
+   StopXvfbAtExit(xvfb);
    return xvfb->Start();
 }
 

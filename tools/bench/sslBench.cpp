@@ -5,6 +5,8 @@
  * OpenSSL in a thread in both cases.
  */
 #include <arpa/inet.h>
+#include <pthread.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -54,13 +56,21 @@ ServerContext(X509 **certOut)
    return ctx;
 }
 
-/* Accepts TLS on fd and writes until the peer goes away or stop is set. */
+/*
+ * Accepts TLS on fd and writes until the peer goes away or stop is set.
+ * Its last write meets a closed reader: SIGPIPE stays blocked in its
+ * thread, so that write fails with EPIPE instead of ending the program.
+ */
 struct Sender {
    std::atomic<bool> stop{false};
    std::thread t;
    Sender(SSL_CTX *ctx, int fd)
    {
       t = std::thread([this, ctx, fd] {
+         sigset_t pipeSet;
+         sigemptyset(&pipeSet);
+         sigaddset(&pipeSet, SIGPIPE);
+         pthread_sigmask(SIG_BLOCK, &pipeSet, nullptr);
          SSL *ssl = SSL_new(ctx);
          SSL_set_fd(ssl, fd);
          if (SSL_accept(ssl) == 1) {

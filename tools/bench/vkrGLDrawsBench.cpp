@@ -189,6 +189,7 @@ Start()
    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
    XConnection_Init();
    xvfb = new nvltest::Xvfb();
+   benchgl::StopXvfbAtExit(xvfb);
    if (!xvfb->Start() || !benchgl::StartHost(*xvfb) || !benchgl::StartManager()) {
       return false;
    }
