@@ -1782,6 +1782,14 @@ WebSocketClientUpgradeResponseCb(void *, int len, AsyncSocket *, void *cd)
 
 fail:
    free(value);
+   {
+      /* The status line says why the server refused; keep it for whoever reads the log. */
+      const char *lineEnd = strpbrk(b->text, "\r\n");
+      int lineLen = lineEnd != nullptr ? (int)(lineEnd - b->text) : (int)strlen(b->text);
+
+      Log_Warning("SOCKET %d (%d) websocket upgrade refused: \"%.*s\"\n", ws->base.id,
+                  WebSocketFd(ws), lineLen > 200 ? 200 : lineLen, b->text);
+   }
    WebSocketReportError(ws, err);
    AsyncSocket_Release(&ws->base);
 }
@@ -1835,9 +1843,14 @@ WebSocketClientSendUpgradeRequest(WebSocket *ws)
    WebSocketHttpAppend(b, "Upgrade: websocket\r\nConnection: Upgrade\r\n");
    WebSocketHttpAppend(b, "Host: %s\r\n", ws->host);
    WebSocketHttpAppend(b, "Sec-WebSocket-Key: %s\r\n", ws->clientKey);
+   /*
+    * Names joined by a bare comma: RFC 6455 allows blanks after it, but
+    * websockify splits the list on "," without trimming and would refuse
+    * every name after the first.
+    */
    WebSocketHttpAppend(b, "Sec-WebSocket-Protocol: ");
    for (int i = 0; ws->protocols[i] != nullptr; i++) {
-      WebSocketHttpAppend(b, "%s%s", i > 0 ? ", " : "", ws->protocols[i]);
+      WebSocketHttpAppend(b, "%s%s", i > 0 ? "," : "", ws->protocols[i]);
    }
    WebSocketHttpAppend(b, "\r\n");
    WebSocketHttpAppend(b, "Sec-WebSocket-Version: %d\r\n", ws->version);

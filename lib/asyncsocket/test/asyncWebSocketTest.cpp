@@ -41,6 +41,7 @@
 #include "peerFrame.h"
 #include "poll.h"
 #include "pollDefault.h"
+#include "rfbScriptServer.h"
 #include "runUntil.h"
 #include "ssl.h"
 #include "sslVerify.h"
@@ -359,10 +360,11 @@ protected:
       RunUntil([] { return false; }, ms);
    }
    AsyncSocket *Connect(const std::string &url, Owner *o, SSLVerifyParam *vp = nullptr,
-                        const char *proxy = nullptr, int *err = nullptr)
+                        const char *proxy = nullptr, int *err = nullptr,
+                        const char **protocols = nullptr)
    {
       int e = 0;
-      AsyncSocket *s = AsyncSocket_ConnectWebSocket(url.c_str(), vp, proxy, nullptr, nullptr,
+      AsyncSocket *s = AsyncSocket_ConnectWebSocket(url.c_str(), vp, proxy, nullptr, protocols,
                                                     OwnerConnected, o, 0, &params, &e);
       if (err != nullptr) {
          *err = e;
@@ -419,6 +421,56 @@ TEST_F(WebSocketTest, WebsockifyEchoesTheThreeLengthForms)
    ASSERT_TRUE(RunUntil([&] { return o.received.size() >= all.size() || !o.errors.empty(); }));
    EXPECT_TRUE(o.received == all) << o.received.size();
    AsyncSocket_Close(o.sock);
+}
+
+/*
+ * The display program offers its own name before "binary". websockify
+ * takes the items of the offer as split on ",", blanks and all, so only
+ * an offer without blanks reaches the VNC server behind it, over ws://
+ * and over wss:// alike.
+ */
+TEST_F(WebSocketTest, WebsockifyInFrontOfAVncServerTakesTheTwoNameOffer)
+{
+   ASSERT_TRUE(nvltest::HaveProgram("websockify"));
+   nvltest::TestCert cert;
+   ASSERT_TRUE(nvltest::MakeLeaf(dir, "srv", "localhost", nullptr, &cert));
+   const char *offer[] = {"nelvor-rfb", "binary", nullptr};
+   struct Row {
+      const char *name;
+      bool tls;
+   } rows[] = {{"Plain", false}, {"Tls", true}};
+   for (const Row &row : rows) {
+      SCOPED_TRACE(row.name);
+      nvltest::RfbScriptServer vnc;
+      ASSERT_TRUE(vnc.Start({nvltest::RfbSend("RFB 003.008\n"), nvltest::RfbExpect(12)}));
+      nvltest::Process wsp;
+      int port;
+      std::vector<std::string> extra;
+      if (row.tls) {
+         extra = {"--cert=" + cert.certPath, "--key=" + cert.keyPath};
+      }
+      ASSERT_TRUE(StartWebsockify(&wsp, vnc.Port(), &port, extra));
+      SSLVerifyParam vp;
+      memset(&vp, 0, sizeof vp);
+      vp.verifyMode = SSL_VERIFYMODE_THUMBPRINT;
+      snprintf(vp.expectedThumbprint, sizeof vp.expectedThumbprint, "%s",
+               nvltest::OpenSSLFingerprint(cert.certPath, "sha256").c_str());
+      std::string url = std::string(row.tls ? "wss" : "ws") + "://127.0.0.1:" +
+                        std::to_string(port) + "/";
+      Owner o;
+      ASSERT_NE(Connect(url, &o, row.tls ? &vp : nullptr, nullptr, nullptr, offer), nullptr);
+      ASSERT_TRUE(RunUntil([&] { return o.received.size() >= 12 || !o.errors.empty(); }));
+      ASSERT_TRUE(o.connected) << (o.errors.empty() ? 0 : o.errors[0]) << "\n" << log->Text();
+      EXPECT_STREQ(AsyncSocket_GetWebSocketProtocol(o.sock), "binary");
+      EXPECT_EQ(o.received, "RFB 003.008\n");
+      sentCount = 0;
+      ASSERT_EQ(SendCopy(o.sock, "RFB 003.008\n"), 0);
+      ASSERT_TRUE(RunUntil([&] { return sentCount == 1 || !o.errors.empty(); }));
+      vnc.Finish();
+      EXPECT_TRUE(vnc.Completed());
+      EXPECT_EQ(vnc.Received(), "RFB 003.008\n");
+      AsyncSocket_Close(o.sock);
+   }
 }
 
 TEST_F(WebSocketTest, WssChecksTheThumbprint)
@@ -765,13 +817,18 @@ TEST_F(WebSocketTest, UpgradeResponsesThatAreRefused)
       std::function<std::string(const std::string &key)> answer;
       int error;   /* 0: connects */
       int status;  /* GetWebSocketError afterwards, -1: not checked */
+      const char *logged = nullptr;   /* the status line the log quotes */
    } rows[] = {
       {"NotFound", [](const std::string &) { return std::string("HTTP/1.1 404 Not Found\r\n\r\n"); },
-       ASOCKERR_WEBSOCK_UPGRADE_NOT_FOUND, -1},
+       ASOCKERR_WEBSOCK_UPGRADE_NOT_FOUND, -1, "HTTP/1.1 404 Not Found"},
       {"TooMany", [](const std::string &) { return std::string("HTTP/1.1 429 Busy\r\n\r\n"); },
-       ASOCKERR_WEBSOCK_TOO_MANY_CONNECTION, -1},
+       ASOCKERR_WEBSOCK_TOO_MANY_CONNECTION, -1, "HTTP/1.1 429 Busy"},
       {"PlainOk", [](const std::string &) { return std::string("HTTP/1.1 200 OK\r\n\r\n"); },
-       ASOCKERR_CONNECT, -1},
+       ASOCKERR_CONNECT, -1, "HTTP/1.1 200 OK"},
+      /* websockify's answer to an offer it cannot split. */
+      {"InvalidProtocolSelected", [](const std::string &) {
+          return std::string("HTTP/1.1 400 Invalid protocol selected\r\nConnection: close\r\n\r\n");
+       }, ASOCKERR_CONNECT, -1, "HTTP/1.1 400 Invalid protocol selected"},
       {"AcceptForAnotherKey", [&](const std::string &) { return ok("AAAAAAAAAAAAAAAAAAAAAA==", "binary", "Upgrade"); },
        ASOCKERR_CONNECT, -1},
       {"NoProtocol", [&](const std::string &k) {
@@ -779,7 +836,7 @@ TEST_F(WebSocketTest, UpgradeResponsesThatAreRefused)
           return r.erase(r.find("Sec-WebSocket-Protocol"), strlen("Sec-WebSocket-Protocol: binary\r\n"));
        }, ASOCKERR_CONNECT, -1},
       {"OtherProtocolOnly", [&](const std::string &k) { return ok(k, "base64", "Upgrade"); },
-       ASOCKERR_CONNECT, -1},
+       ASOCKERR_CONNECT, -1, "HTTP/1.1 101 Switching Protocols"},
       {"ConnectionKeepAlive", [&](const std::string &k) { return ok(k, "binary", "keep-alive"); },
        ASOCKERR_CONNECT, -1},
       {"ListWithBinarySecond", [&](const std::string &k) { return ok(k, "other, binary", "upgrade"); },
@@ -813,6 +870,10 @@ TEST_F(WebSocketTest, UpgradeResponsesThatAreRefused)
          EXPECT_FALSE(o.connected) << row.name;
          ASSERT_FALSE(o.errors.empty()) << row.name;
          EXPECT_EQ(o.errors[0], row.error) << row.name;
+      }
+      if (row.logged != nullptr) {
+         EXPECT_TRUE(log->Has(std::string("websocket upgrade refused: \"") + row.logged + "\"\n"))
+            << row.name << "\n" << log->Text();
       }
       if (row.status != -1) {
          EXPECT_EQ(AsyncSocket_GetWebSocketError(s), row.status) << row.name;

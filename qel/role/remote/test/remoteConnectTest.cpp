@@ -302,9 +302,9 @@ TEST_F(RemoteWebSocketTest, PlainWebSocketToQemu)
 }
 
 /*
- * wss:// to QEMU's own TLS websocket (websockify refuses our sub-protocol
- * offer), with a certificate made by the test: the thumbprint, or the
- * configuration that permits an unverified websocket, decides.
+ * wss:// to QEMU's own TLS websocket, with a certificate made by the
+ * test: the thumbprint, or the configuration that permits an unverified
+ * websocket, decides.
  */
 struct WssRow {
    const char *name;

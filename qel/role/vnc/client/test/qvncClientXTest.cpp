@@ -307,9 +307,7 @@ TEST_F(QVNCClientXTest, XvncOverAnAdoptedSocketShowsTheSamePicture)
 
 /*
  * The websocket forms against QEMU's own websocket server, plain and
- * over TLS with the certificate pinned by its thumbprint. (websockify
- * looks only at the first sub-protocol a client offers, and ours offers
- * the system's own token before "binary", so it refuses the upgrade.)
+ * over TLS with the certificate pinned by its thumbprint.
  */
 struct WebsocketForm {
    const char *name;
