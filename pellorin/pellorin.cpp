@@ -294,6 +294,14 @@ Pellorin_Setup(const char *libdir)
       Dictionary_Free(dict);
    }
    Pellorin_LogInfo("Use library directory: %s\n", libDir != NULL ? libDir : "(null)");
+   if (libDir == NULL) {
+      static const char msg[] = "No library directory is configured: give --libdir or "
+                                "the \"libdir\" entry of " PELLORIN_CONFIG_FILE ".\n";
+      Pellorin_LogError("%s", msg);
+      fprintf(stderr, "[Pellorin] %s", msg);
+      errno = ENOENT;
+      return false;
+   }
 
    const char *second = getenv("VM_ORRINLOADER_SECOND_ROUND");
    if (second != NULL) {
@@ -528,11 +536,14 @@ PellorinFindImage(const char *altName, const char *argv0, bool *isLibrary)
       libName = Util_SafeStrdup(altName);
       exeName = Util_SafeStrdup(altName);
    } else {
+      /* Both refuse the launcher's own name; one refusal is enough. */
       libName = Pellorin_LibraryNameFromArgv0(argv0);
+      if (libName == NULL) {
+         return NULL;
+      }
       exeName = Pellorin_BaseNameFromArgv0(argv0);
-      if (libName == NULL || exeName == NULL) {
+      if (exeName == NULL) {
          free(libName);
-         free(exeName);
          return NULL;
       }
    }
@@ -545,17 +556,33 @@ PellorinFindImage(const char *altName, const char *argv0, bool *isLibrary)
    if (libDir != NULL && named) {
       libPath = Pellorin_LibraryImagePath(libName);
       exePath = Pellorin_ExecutableImagePath(exeName);
-      if (Posix_Access(libPath, F_OK) == 0 && !PellorinIsSelf(libPath)) {
-         image = libPath;
-         libPath = NULL;
-         *isLibrary = true;
-      } else if (Posix_Access(exePath, F_OK) == 0 && !PellorinIsSelf(exePath)) {
-         image = exePath;
-         exePath = NULL;
-         *isLibrary = false;
-      } else if (errno == 0) {
-         errno = ELOOP;
+      /*
+       * The error that says most: a candidate that exists but cannot be
+       * reached (a symbolic-link loop, no permission) over a missing one.
+       */
+      int err = 0;
+      if (Posix_Access(libPath, F_OK) == 0) {
+         if (!PellorinIsSelf(libPath)) {
+            image = libPath;
+            libPath = NULL;
+            *isLibrary = true;
+         }
+         err = ELOOP;
+      } else {
+         err = errno;
       }
+      if (image == NULL && Posix_Access(exePath, F_OK) == 0) {
+         if (!PellorinIsSelf(exePath)) {
+            image = exePath;
+            exePath = NULL;
+            *isLibrary = false;
+         } else if (err == ENOENT || err == ENOTDIR) {
+            err = ELOOP;
+         }
+      } else if (image == NULL && (err == 0 || err == ENOENT || err == ENOTDIR)) {
+         err = errno;
+      }
+      errno = err != 0 ? err : ENOENT;
    } else {
       errno = ENOENT;
    }

@@ -247,6 +247,21 @@ PellorinOpenLibDir(void)
    return fd;
 }
 
+/*
+ * A library directory without lib/ ships no library, which suits a
+ * bin/<name> target; lib/ that exists but cannot be read is an error.
+ */
+static bool
+PellorinNoShippedLibraries(void)
+{
+   struct stat st;
+   char *path = Str_SafeAsprintf(NULL, "%s/lib", libDir);
+   bool absent = lstat(path, &st) != 0 && errno == ENOENT;
+
+   free(path);
+   return absent;
+}
+
 int
 Pellorin_CheckShippedDirs(void)
 {
@@ -254,8 +269,20 @@ Pellorin_CheckShippedDirs(void)
    int removed = 0;
 
    if (dirFd < 0) {
-      Pellorin_LogError("open library directory failed with errno %d: %s\n", errno,
-                        strerror(errno));
+      int err = errno;
+      if (libDir != NULL && PellorinNoShippedLibraries()) {
+         Pellorin_LogInfo("No shipped libraries: %s/lib does not exist.\n", libDir);
+         for (int i = 0; i < selectedCount; i++) {
+            removed += selected[i] != NULL;
+            selected[i] = NULL;
+         }
+         return removed;
+      }
+      Pellorin_LogError("open library directory failed with errno %d: %s\n", err,
+                        strerror(err));
+      fprintf(stderr, "[Pellorin] Cannot open the library directory %s/lib: %s\n",
+              libDir != NULL ? libDir : "(null)", strerror(err));
+      errno = err;
       return -1;
    }
    for (int i = 0; i < selectedCount; i++) {
@@ -305,7 +332,7 @@ Pellorin_ParseLibList(const char *variable, char **list)
       return 0;
    }
    int dirFd = PellorinOpenLibDir();
-   if (dirFd < 0) {
+   if (dirFd < 0 && !PellorinNoShippedLibraries()) {
       return -1;
    }
 
@@ -318,7 +345,7 @@ Pellorin_ParseLibList(const char *variable, char **list)
       if (item[0] == '\0' || PellorinListHas(list, count, item)) {
          continue;
       }
-      if (!PellorinIsLibraryName(item) || fstatat(dirFd, item, &st, 0) != 0 ||
+      if (!PellorinIsLibraryName(item) || dirFd < 0 || fstatat(dirFd, item, &st, 0) != 0 ||
           !S_ISDIR(st.st_mode)) {
          Pellorin_LogNotice("Invalid library name in %s: %s\n", variable, item);
          fprintf(stderr, "[Pellorin] Invalid name in %s: %s\n", variable, item);
@@ -327,14 +354,18 @@ Pellorin_ParseLibList(const char *variable, char **list)
       if (count == PELLORIN_LIST_SIZE - 1) {
          Pellorin_LogError("Too many names in %s.\n", variable);
          fprintf(stderr, "[Pellorin] Too many names in %s.\n", variable);
-         close(dirFd);
+         if (dirFd >= 0) {
+            close(dirFd);
+         }
          errno = E2BIG;
          return -2;
       }
       list[count++] = Util_SafeStrdup(item);
       Pellorin_LogInfo("Use library name in %s: %s\n", variable, item);
    }
-   close(dirFd);
+   if (dirFd >= 0) {
+      close(dirFd);
+   }
    list[count] = NULL;
    return count;
 }
@@ -433,11 +464,36 @@ Pellorin_RunLdd(const char *target, bool apply)
    return -7;
 }
 
+/*
+ * A trace that ran but reports what the loader cannot resolve: log those
+ * lines of the report, which name the missing library or symbol.
+ */
+static void
+PellorinLogUnresolved(int phase)
+{
+   int shown = 0;
+
+   Pellorin_LogError("The dynamic loader cannot resolve everything the target needs (%d):\n",
+                     phase);
+   for (const char *line = lddOutput; *line != '\0' && shown < 20;) {
+      const char *end = strchrnul(line, '\n');
+      char text[512];
+      snprintf(text, sizeof text, "%.*s", (int)(end - line), line);
+      if (Pellorin_RegexMatches(PELLORIN_RE_LOADER_ERROR, text)) {
+         Pellorin_LogError("   %s\n", text);
+         shown++;
+      }
+      line = *end == '\0' ? end : end + 1;
+   }
+}
+
 /* Logs a failed trace by its kind; err is the errno the trace left. */
 static void
 PellorinLogLddFailure(int phase, int result, int err)
 {
-   if (result == -6) {
+   if (result >= 0) {
+      PellorinLogUnresolved(phase);
+   } else if (result == -6) {
       Pellorin_LogError("ldd(1) was terminated by signal %d: %s (%d,%d)\n", err,
                         strsignal(err), phase, result);
    } else if (result == -5) {
@@ -461,6 +517,8 @@ PellorinAllShipped(void)
       err = errno;
       if (dirFd >= 0) {
          close(dirFd);
+      } else if (PellorinNoShippedLibraries()) {
+         err = 0;   /* nothing shipped: the saved path alone */
       }
    }
    ldPath[0] = '\0';

@@ -9,6 +9,7 @@
  */
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <regex.h>
 #include <stdlib.h>
@@ -104,6 +105,16 @@ bool
 Contains(const std::string &text, const std::string &part)
 {
    return text.find(part) != std::string::npos;
+}
+
+/* text with every from replaced by to */
+std::string
+Subst(std::string text, const std::string &from, const std::string &to)
+{
+   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+      text.replace(at, from.size(), to);
+   }
+   return text;
 }
 
 struct RunResult {
@@ -230,6 +241,10 @@ protected:
          dup2(out, 1);
          dup2(err, 2);
          chdir(dir_.Join("run").c_str());
+         if (runAsNobody_ && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
+                              setuid(65534) != 0)) {
+            _exit(126);
+         }
          execve(exe.c_str(), argv.data(), envp.data());
          _exit(127);
       }
@@ -318,6 +333,7 @@ protected:
    std::string build_;
    std::map<std::string, std::string> env_;
    int counter_ = 0;
+   bool runAsNobody_ = false;   /* the launcher runs without root's file access */
 };
 
 
@@ -443,6 +459,8 @@ TEST_F(Launcher, RefusedStartsEndWith255BeforeAnyTrace)
       EXPECT_EQ(r.status, 255) << r.err;
       if (row.stderrText != nullptr) {
          EXPECT_TRUE(Contains(r.err, row.stderrText)) << r.err;
+         /* Said once. */
+         EXPECT_EQ(r.err.find(row.stderrText), r.err.rfind(row.stderrText)) << r.err;
       }
       EXPECT_FALSE(Contains(r.log, "Execute ldd(1)")) << r.log;
       EXPECT_TRUE(Record().empty());
@@ -459,6 +477,72 @@ TEST_F(Launcher, NoLibraryDirectoryAnywhereEndsWith255)
    RunResult r = Run({});
    EXPECT_EQ(r.status, 255);
    EXPECT_TRUE(Contains(r.log, "Unable to load configuration file.")) << r.log;
+   EXPECT_EQ(r.err, "[Pellorin] No library directory is configured: give --libdir or the "
+                    "\"libdir\" entry of " PELLORIN_CONFIG_FILE ".\n");
+}
+
+/*
+ * Library directories as a user or an installer may leave them: each run
+ * either starts its target or ends with a line that says what is wrong.
+ */
+TEST_F(Launcher, CraftedLibraryDirectoriesSayWhatIsWrong)
+{
+   std::string exeSource = build_ + "/exe.c";
+   ASSERT_TRUE(WriteFile(exeSource, "#include \"recorder.h\"\n" + std::string(kExecutableTarget)));
+   std::string exe = build_ + "/demo";
+   Sh("cc -o '" + exe + "' '" + exeSource + "'");
+   /* A library target that needs a library no directory holds. */
+   std::string needs = build_ + "/libmissing.so.7";
+   Library(needs, "libmissing.so.7", "void missing(void) {}\n");
+   struct Row {
+      const char *name;
+      const char *shell;      /* makes the directory @D */
+      bool asNobody;
+      int status;
+      const char *err;        /* the whole standard error, @D for the directory */
+      const char *logText;    /* in the log, or null */
+   };
+   const Row rows[] = {
+      { "NoLibButAnExecutable", "mkdir -p @D/bin && cp @EXE @D/bin/demo", false, 9, "", nullptr },
+      { "LibIsASymbolicLinkLoop", "mkdir -p @D/bin && cp @EXE @D/bin/demo && ln -s lib @D/lib", false,
+        255, "[Pellorin] Cannot open the library directory @D/lib: Too many levels of symbolic "
+             "links\n", nullptr },
+      { "LibIsAFile", "mkdir -p @D && touch @D/lib", false, 255,
+        "[Pellorin] Cannot open the library directory @D/lib: Not a directory\n", nullptr },
+      { "LibIsUnreadable", "mkdir -p @D/lib @D/bin && cp @EXE @D/bin/demo && chmod 0 @D/lib", true,
+        255, "[Pellorin] Cannot open the library directory @D/lib: Permission denied\n", nullptr },
+      { "TargetIsASymbolicLinkLoop",
+        "mkdir -p @D/lib/libdemo.so && ln -s libdemo.so @D/lib/libdemo.so/libdemo.so", false, 255,
+        "Fail to open executable: Too many levels of symbolic links\n", nullptr },
+      { "TargetNeedsAMissingLibrary",
+        "mkdir -p @D/lib/libdemo.so && cc -shared -fPIC -o @D/lib/libdemo.so/libdemo.so "
+        "-Wl,-soname,libdemo.so -x c /dev/null -x none -Wl,--no-as-needed @NEEDS", false, 1, nullptr,
+        "libmissing.so.7 => not found" },
+   };
+   for (const Row &row : rows) {
+      SCOPED_TRACE(row.name);
+      std::string d = dir_.Join(row.name);
+      std::string cmd = Subst(Subst(Subst(row.shell, "@D", d), "@EXE", exe), "@NEEDS", needs);
+      Sh(cmd);
+      if (row.asNobody) {
+         Sh("chmod 0755 '" + dir_.Path() + "' && chmod 1777 '" + dir_.Join("tmp") + "'");
+      }
+      env_["VM_PELLORIN_LIBDIR"] = d;
+      runAsNobody_ = row.asNobody && getuid() == 0;
+      RunResult r = Run({});
+      runAsNobody_ = false;
+      EXPECT_EQ(r.status, row.status) << r.err;
+      if (row.err != nullptr) {
+         std::string want = Subst(row.err, "@D", d);
+         EXPECT_EQ(r.err, want);
+      }
+      if (row.logText != nullptr) {
+         EXPECT_TRUE(Contains(r.log, "The dynamic loader cannot resolve everything the target "
+                                     "needs (10):\n")) << r.log;
+         EXPECT_TRUE(Contains(r.log, row.logText)) << r.log;
+         EXPECT_FALSE(Contains(r.log, "ldd(1) failed with errno 38")) << r.log;
+      }
+   }
 }
 
 TEST_F(Launcher, OverlongCommandLineEndsWith1)
