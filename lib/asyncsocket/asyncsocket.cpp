@@ -50,6 +50,7 @@
 #define ASOCK_SEND_FLAGS   (PollFlagWrite)                     /* 0x08 */
 #define ASOCK_ACCEPT_FLAGS (PollFlagPeriodic | PollFlagRead)   /* 0x05 */
 #define ASOCK_PEEK_ATTEMPTS 8
+#define ASOCK_TLS_RECV_BURST 16   /* TLS reads per receive event, at most one record each */
 
 typedef struct SendBufList {
    struct SendBufList *next;
@@ -1689,6 +1690,15 @@ AsyncTCPSocketFillRecvBuf(AsyncTCPSocket *s)
              * A read that filled its request may have left more behind; an
              * owner with a small buffer takes it now rather than one
              * wake-up per buffer. A short read means the socket is drained.
+             */
+            want = left;
+         } else if (SSL_IsEncrypted(s->sslSock) &&
+                    reads < (s->recvBurstMax > ASOCK_TLS_RECV_BURST ? s->recvBurstMax
+                                                                    : ASOCK_TLS_RECV_BURST)) {
+            /*
+             * A TLS read returns at most one record, so a short one says
+             * nothing about the socket: read on until it would block
+             * rather than one poll round per record.
              */
             want = left;
          } else {

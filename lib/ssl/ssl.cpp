@@ -15,7 +15,7 @@
 #include "sslInt.h"
 
 #include <errno.h>
-#include <signal.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -177,48 +177,128 @@ SSLFailedIo(SSLSock sock, int result)
 
 
 /*
- * OpenSSL writes to the socket with write(2), which raises SIGPIPE when
- * the peer is gone and would end the program. Around a TLS call that
- * may write, SIGPIPE is blocked for this thread and a SIGPIPE that the
- * call raised is consumed, so the caller sees EPIPE instead.
+ * The socket under a TLS connection. OpenSSL's own socket BIO writes with
+ * write(2), which raises SIGPIPE when the peer is gone and would end the
+ * program; this one sends with MSG_NOSIGNAL, so a write to a departed peer
+ * fails with EPIPE and costs no signal-mask calls around every read and
+ * write. Otherwise it behaves as the socket BIO: retry flags for "would
+ * block" and interrupted calls, and the end-of-input flag that lets
+ * OpenSSL tell a stream cut without close-notify.
  */
-typedef struct SSLSigpipeGuard {
-   sigset_t oldMask;
-   bool wasPending;
-} SSLSigpipeGuard;
-
-static void
-SSLSigpipeBlock(SSLSigpipeGuard *g)
+static int
+SSLSockBioWrite(BIO *b, const char *data, int len)
 {
-   sigset_t pipeSet;
-   sigset_t pending;
+   int fd = (int)(intptr_t)BIO_get_data(b);
+   ssize_t n = send(fd, data, (size_t)len, MSG_NOSIGNAL);
 
-   sigemptyset(&pipeSet);
-   sigaddset(&pipeSet, SIGPIPE);
-   sigpending(&pending);
-   g->wasPending = sigismember(&pending, SIGPIPE) == 1;
-   pthread_sigmask(SIG_BLOCK, &pipeSet, &g->oldMask);
+   if (n < 0 && errno == ENOTSOCK) {
+      n = write(fd, data, (size_t)len);
+   }
+   BIO_clear_retry_flags(b);
+   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+      BIO_set_retry_write(b);
+   }
+   return (int)n;
 }
 
 
-static void
-SSLSigpipeRestore(SSLSigpipeGuard *g)
+static int
+SSLSockBioRead(BIO *b, char *data, int len)
 {
-   int savedErrno = errno;
-   sigset_t pending;
+   int fd = (int)(intptr_t)BIO_get_data(b);
+   ssize_t n = read(fd, data, (size_t)len);
 
-   sigpending(&pending);
-   if (!g->wasPending && sigismember(&pending, SIGPIPE) == 1) {
-      sigset_t pipeSet;
-      struct timespec zero = {0, 0};
-
-      sigemptyset(&pipeSet);
-      sigaddset(&pipeSet, SIGPIPE);
-      while (sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {
-      }
+   BIO_clear_retry_flags(b);
+   if (n == 0) {
+      BIO_set_flags(b, BIO_FLAGS_IN_EOF);
+   } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+      BIO_set_retry_read(b);
    }
-   pthread_sigmask(SIG_SETMASK, &g->oldMask, nullptr);
-   errno = savedErrno;
+   return (int)n;
+}
+
+
+static int
+SSLSockBioPuts(BIO *b, const char *text)
+{
+   return SSLSockBioWrite(b, text, (int)strlen(text));
+}
+
+
+static long
+SSLSockBioCtrl(BIO *b, int cmd, long num, void *ptr)
+{
+   switch (cmd) {
+   case BIO_C_SET_FD:
+      BIO_set_data(b, (void *)(intptr_t)*(int *)ptr);
+      BIO_set_shutdown(b, (int)num);
+      BIO_set_init(b, 1);
+      return 1;
+   case BIO_C_GET_FD:
+      if (!BIO_get_init(b)) {
+         return -1;
+      }
+      if (ptr != nullptr) {
+         *(int *)ptr = (int)(intptr_t)BIO_get_data(b);
+      }
+      return (long)(intptr_t)BIO_get_data(b);
+   case BIO_CTRL_GET_CLOSE:
+      return BIO_get_shutdown(b);
+   case BIO_CTRL_SET_CLOSE:
+      BIO_set_shutdown(b, (int)num);
+      return 1;
+   case BIO_CTRL_EOF:
+      return BIO_test_flags(b, BIO_FLAGS_IN_EOF) != 0;
+   case BIO_CTRL_DUP:
+   case BIO_CTRL_FLUSH:
+      return 1;
+   default:
+      return 0;
+   }
+}
+
+
+static int
+SSLSockBioDestroy(BIO *b)
+{
+   if (BIO_get_init(b) && BIO_get_shutdown(b)) {
+      close((int)(intptr_t)BIO_get_data(b));
+   }
+   BIO_set_init(b, 0);
+   return 1;
+}
+
+
+static BIO_METHOD *
+SSLSockBioMethod(void)
+{
+   static BIO_METHOD *method = [] {
+      BIO_METHOD *m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK |
+                                      BIO_TYPE_DESCRIPTOR,
+                                   "nelvor socket");
+      VERIFY(m != nullptr);
+      BIO_meth_set_write(m, SSLSockBioWrite);
+      BIO_meth_set_read(m, SSLSockBioRead);
+      BIO_meth_set_puts(m, SSLSockBioPuts);
+      BIO_meth_set_ctrl(m, SSLSockBioCtrl);
+      BIO_meth_set_destroy(m, SSLSockBioDestroy);
+      return m;
+   }();
+   return method;
+}
+
+
+bool
+SSLSetSocketBio(SSL *connection, int fd)
+{
+   BIO *bio = BIO_new(SSLSockBioMethod());
+
+   if (bio == nullptr) {
+      return false;
+   }
+   BIO_set_fd(bio, fd, BIO_NOCLOSE);
+   SSL_set_bio(connection, bio, bio);
+   return true;
 }
 
 
@@ -234,10 +314,7 @@ SSL_Read(SSLSock sock, char *buf, int num)
    }
    ERR_clear_error();
    errno = 0;   /* so that a stale errno is never taken for this call's */
-   SSLSigpipeGuard guard;
-   SSLSigpipeBlock(&guard);   /* a read may answer the peer, too */
    int n = SSL_read(sock->connection, buf, num);
-   SSLSigpipeRestore(&guard);
    if (n > 0) {
       sock->lastError = SSL_ERROR_NONE;
       return n;
@@ -263,10 +340,7 @@ SSL_Write(SSLSock sock, const char *buf, int num)
    }
    ERR_clear_error();
    errno = 0;
-   SSLSigpipeGuard guard;
-   SSLSigpipeBlock(&guard);
    int n = SSL_write(sock->connection, buf, num);
-   SSLSigpipeRestore(&guard);
    if (n > 0) {
       sock->lastError = SSL_ERROR_NONE;
       return n;
@@ -343,10 +417,7 @@ SSL_Shutdown(SSLSock sock)
    }
    if (sock->encrypted && sock->connection != nullptr) {
       ERR_clear_error();
-      SSLSigpipeGuard guard;
-      SSLSigpipeBlock(&guard);
       (void)SSL_shutdown(sock->connection);
-      SSLSigpipeRestore(&guard);
    }
    if (sock->connection != nullptr) {
       SSL_free(sock->connection);

@@ -26,3 +26,5 @@ int SSLHandleError(SSL *connection, int result);
 void SSLLogErrors(int level);
 bool SSLSetTrustedCerts(SSL *connection, SSLVerifyParam *param);
 BIO *SSLNewMemBio(const char *text, size_t length);
+/* Puts the connection on fd through a BIO that never raises SIGPIPE. */
+bool SSLSetSocketBio(SSL *connection, int fd);

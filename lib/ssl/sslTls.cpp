@@ -467,7 +467,7 @@ SSLConnectInternal(SSLSock sock, SSLVerifyParam *param, const char *hostName, SS
    SSL_set_ex_data(sock->connection, SSL_GetVerifyParamIndex(), param);
    SSL_set_verify(sock->connection, SSL_VERIFY_PEER, SSLVerifyCb);
 
-   if (SSL_set_fd(sock->connection, sock->fd) != 1) {
+   if (!SSLSetSocketBio(sock->connection, sock->fd)) {
       SSLDetachVerifyParam(sock);
       return SSLSetupFail(sock, "Error setting fd for SSL connection\n");
    }
@@ -556,7 +556,7 @@ SSLAcceptInternal(SSLSock sock, SSLContext ctx)
       return SSLSetupFail(sock, "Error Creating SSL connection structure\n");
    }
    SSL_set_accept_state(sock->connection);
-   if (SSL_set_fd(sock->connection, sock->fd) != 1) {
+   if (!SSLSetSocketBio(sock->connection, sock->fd)) {
       return SSLSetupFail(sock, "Error setting fd for SSL connection\n");
    }
    sock->encrypted = true;

@@ -2,16 +2,20 @@
  * Bulk TLS transfer over loopback TCP (TLS 1.2, AES-GCM): AsyncSocket
  * receiving through an SSLSock, driven by the Poll loop, against a raw
  * SSL_read loop on the same kind of connection. The sender is plain
- * OpenSSL in a thread in both cases.
+ * OpenSSL in a thread in both cases. BM_AsyncSocketSSLOverRaw runs both
+ * interleaved and reports their ratio; run it with
+ * --benchmark_repetitions for the spread.
  */
 #include <arpa/inet.h>
 #include <pthread.h>
 #include <signal.h>
 #include <netinet/in.h>
 #include <string.h>
+#include <time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -164,6 +168,117 @@ BM_AsyncSocketSSLRecvPartial(benchmark::State &state)
    close(fds[1]);
 }
 BENCHMARK(BM_AsyncSocketSSLRecvPartial)->UseRealTime();
+
+double
+ThreadCpuSeconds()
+{
+   struct timespec ts;
+   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+   return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
+}
+
+double
+WallSeconds()
+{
+   struct timespec ts;
+   clock_gettime(CLOCK_MONOTONIC, &ts);
+   return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
+}
+
+/*
+ * Both receivers side by side, each on a connection of its own with its
+ * own sender thread, taking turns within every iteration (the order
+ * swapped each time) so that both see the same machine load. "ratio" is
+ * AsyncSocket throughput over the bare loop's; "cpu_ratio" the reading
+ * thread's CPU time per byte, AsyncSocket over bare.
+ */
+void
+BM_AsyncSocketSSLOverRaw(benchmark::State &state)
+{
+   SSL_Init(nullptr, nullptr, nullptr);
+   X509 *cert;
+   SSL_CTX *sctx = ServerContext(&cert);
+   int rawFds[2];
+   int asyncFds[2];
+   if (!nvltest::TcpPair(rawFds) || !nvltest::TcpPair(asyncFds)) {
+      state.SkipWithError("no loopback pair");
+      return;
+   }
+   Sender rawSender(sctx, rawFds[1]);
+   Sender asyncSender(sctx, asyncFds[1]);
+   SSL_CTX *cctx = SSL_CTX_new(TLS_client_method());
+   SSL *ssl = SSL_new(cctx);
+   SSL_set_fd(ssl, rawFds[0]);
+   SSLVerifyParam p;
+   memset(&p, 0, sizeof p);
+   p.verifyMode = SSL_VERIFYMODE_THUMBPRINT;
+   SSL_GetDigestThumbprint(cert, "sha256", p.expectedThumbprint, sizeof p.expectedThumbprint);
+   SSLSock sock = SSL_New(asyncFds[0], true);
+   if (SSL_connect(ssl) != 1 || !SSL_ConnectAndVerify(sock, &p)) {
+      state.SkipWithError("handshake failed");
+      return;
+   }
+   PollDefaultOptions opts = {true, nullptr, nullptr};
+   PollDefault_Init(&opts);
+   AsyncSocket *s = AsyncSocket_AttachSSLSocket(sock, nullptr, nullptr);
+   AsyncSocket_SetErrorFn(s, nvlbench::IgnoreError, nullptr);
+   std::vector<char> asyncBuf(64 * 1024);
+   nvlbench::RecvCount count;
+   AsyncSocket_RecvPartial(s, asyncBuf.data(), (int)asyncBuf.size(), nvlbench::CountRecv, &count);
+   std::vector<char> rawBuf(64 * 1024);
+   double rawWall = 0, rawCpu = 0, asyncWall = 0, asyncCpu = 0;
+   bool asyncFirst = false;
+
+   for (auto _ : state) {
+      for (int turn = 0; turn < 2; turn++) {
+         bool doAsync = (turn == 0) == asyncFirst;
+         double w0 = WallSeconds();
+         double c0 = ThreadCpuSeconds();
+         if (doAsync) {
+            int64_t target = count.bytes + kChunk;
+            while (count.bytes < target) {
+               Poll_RunLoop(false, nullptr, 0, 1000000);
+            }
+            asyncWall += WallSeconds() - w0;
+            asyncCpu += ThreadCpuSeconds() - c0;
+         } else {
+            int64_t got = 0;
+            while (got < kChunk) {
+               int n = SSL_read(ssl, rawBuf.data(), (int)rawBuf.size());
+               if (n <= 0) {
+                  state.SkipWithError("read failed");
+                  break;
+               }
+               got += n;
+            }
+            rawWall += WallSeconds() - w0;
+            rawCpu += ThreadCpuSeconds() - c0;
+         }
+      }
+      asyncFirst = !asyncFirst;
+   }
+   state.SetBytesProcessed(state.iterations() * kChunk * 2);
+   if (asyncWall > 0 && rawCpu > 0) {
+      state.counters["ratio"] = rawWall / asyncWall;
+      state.counters["cpu_ratio"] = asyncCpu / rawCpu;
+   }
+   AsyncSocket_Close(s);
+   asyncSender.Stop(asyncFds[1]);
+   close(rawFds[0]);
+   rawSender.Stop(rawFds[1]);
+   Poll_Shutdown();
+   SSL_free(ssl);
+   SSL_CTX_free(cctx);
+   SSL_CTX_free(sctx);
+   X509_free(cert);
+   close(rawFds[1]);
+   close(asyncFds[1]);
+}
+BENCHMARK(BM_AsyncSocketSSLOverRaw)
+   ->UseRealTime()
+   ->ComputeStatistics("min", [](const std::vector<double> &v) {
+      return *std::min_element(v.begin(), v.end());
+   });
 
 } // namespace
 

@@ -226,4 +226,65 @@ TEST(AsyncSocketTls, HandshakeStepsThenDataIncludingDecryptedAhead)
    }
 }
 
+void
+OnSent(void *, int, AsyncSocket *, void *cd)
+{
+   (*static_cast<int *>(cd))++;
+}
+
+/*
+ * A TLS read returns one record at most. Records that already wait in the
+ * socket all reach a partial receive in the one poll round that finds the
+ * socket readable, not one record a round.
+ */
+TEST(AsyncSocketTls, OneReceiveEventTakesEveryRecordTheSocketHolds)
+{
+   nvltest::TempDir home;
+   setenv("HOME", home.Path().c_str(), 1);
+   SSL_Init(nullptr, "/usr/lib/nelvor", "libdir");
+   PollDefaultOptions opts = {true, nullptr, nullptr};
+   PollDefault_Init(&opts);
+   AsyncSocketPollParams pp = {0, nullptr, POLL_CS_MAIN, nullptr};
+   int sv[2];
+   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+   int size = 1 << 20;
+   setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+   setsockopt(sv[1], SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+   AsyncSocket *client = AsyncSocket_AttachToFd(sv[0], &pp, nullptr);
+   AsyncSocket *server = AsyncSocket_AttachToFd(sv[1], &pp, nullptr);
+   Side c, s;
+   AsyncSocket_SetErrorFn(client, OnError, &c);
+   AsyncSocket_SetErrorFn(server, OnError, &s);
+   SSL_CTX *serverCtx = SelfSignedServerContext();
+   SSLVerifyParam param;
+   memset(&param, 0, sizeof param);
+   param.verifyMode = SSL_VERIFYMODE_NONE;
+   ASSERT_EQ(AsyncSocket_StartSslAccept(server, serverCtx, OnSsl, &s), 0);
+   ASSERT_EQ(AsyncSocket_StartSslConnect(client, &param, "localhost", nullptr, OnSsl, &c), 0);
+   ASSERT_TRUE(RunUntil([&] { return c.handshake != -1 && s.handshake != -1; }));
+   ASSERT_EQ(c.handshake + s.handshake, 2);
+
+   /* Four full records and a short one, all in the socket before the receive. */
+   std::string payload;
+   for (int i = 0; i < 4 * 16384 + 100; i++) {
+      payload.push_back((char)('a' + i % 26));
+   }
+   int sent = 0;
+   ASSERT_EQ(AsyncSocket_Send(client, payload.data(), (int)payload.size(), OnSent, &sent), 0);
+   ASSERT_TRUE(RunUntil([&] { return sent == 1; }));
+   std::vector<char> buf(256 * 1024);
+   ASSERT_EQ(AsyncSocket_RecvPartial(server, buf.data(), (int)buf.size(), OnRecv, &s), 0);
+   for (int round = 0; round < 100 && s.data.empty(); round++) {
+      Poll_RunLoop(false, nullptr, 0, 100000);
+   }
+   EXPECT_EQ(s.data.size(), payload.size());
+   EXPECT_EQ(c.errors + s.errors, 0);
+
+   EXPECT_EQ(AsyncSocket_Close(client), 0);
+   EXPECT_EQ(AsyncSocket_Close(server), 0);
+   RunUntil([] { return false; }, 30);
+   SSL_CTX_free(serverCtx);
+   Poll_Shutdown();
+}
+
 } // namespace

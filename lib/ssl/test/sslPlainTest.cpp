@@ -231,7 +231,7 @@ RunTls(PeerEnd end, int *firstRead, int *secondRead, int *secondErrno)
 
    s->connection = SSL_new(cctx);
    SSL_set_quiet_shutdown(s->connection, 1);   /* as the default context does */
-   SSL_set_fd(s->connection, p.fd[0]);
+   ASSERT_TRUE(SSLSetSocketBio(s->connection, p.fd[0]));
    ASSERT_EQ(SSL_connect(s->connection), 1);
    s->encrypted = true;
 
@@ -294,7 +294,7 @@ TEST(SSLTls, WriteToAVanishedPeerFailsWithoutSigpipe)
       close(serverFd);
    });
    s->connection = SSL_new(cctx);
-   SSL_set_fd(s->connection, p.fd[0]);
+   ASSERT_TRUE(SSLSetSocketBio(s->connection, p.fd[0]));
    ASSERT_EQ(SSL_connect(s->connection), 1);
    s->encrypted = true;
    t.join();
