@@ -59,6 +59,8 @@
 #define WS_MASK_POOL 256
 #define WS_RECV_BURST 32               /* transport reads per wake-up */
 #define WS_DIRECT_MIN 4096             /* smaller payload reads go through raw[] */
+#define WS_HEADER_MAX 14               /* a frame header: 2 bytes, 8 of length, 4 of mask */
+#define WS_SPARE_BYTES (1024 * 1024)   /* frame records a websocket keeps for reuse */
 
 #define WS_OP_CONTINUATION 0x0
 #define WS_OP_BINARY 0x2
@@ -113,6 +115,8 @@ typedef struct WebSocket {
    char *proxyUser;
    char *proxyPassword;
    bool delayUpgradeResponse;
+   struct WebSocketSendCtx *spareSends;   /* sent frame records kept for the next sends */
+   size_t spareBytes;
 } WebSocket;
 
 typedef struct WebSocketPeekRecord {
@@ -129,6 +133,8 @@ typedef struct WebSocketSendCtx {
    AsyncSocketSendFn sendFn;
    void *clientData;
    int frameLen;
+   int capacity;                      /* frame bytes the record has room for */
+   struct WebSocketSendCtx *next;     /* on the websocket's spare list */
 } WebSocketSendCtx;
 
 #define WS(a) ((WebSocket *)(a))
@@ -136,6 +142,7 @@ typedef struct WebSocketSendCtx {
 extern const AsyncSocketVTable asyncWebSocketVTable;
 
 static void WebSocketFrameWork(WebSocket *ws, int newBytes);
+static void WebSocketFreeSpareSends(WebSocket *ws);
 static void WebSocketRecvCb(void *buf, int len, AsyncSocket *transport, void *cd);
 static void WebSocketDirectRecvCb(void *buf, int len, AsyncSocket *transport, void *cd);
 static void WebSocketOnTransportError(int error, AsyncSocket *transport, void *cd);
@@ -729,6 +736,7 @@ WebSocketDestroy(AsyncSocket *asock)
    free(ws->receivedKey);
    free(ws->dec.raw);
    free(ws->dec.payload);
+   WebSocketFreeSpareSends(ws);
    if (ws->protocols != nullptr) {
       for (int i = 0; ws->protocols[i] != nullptr; i++) {
          free(ws->protocols[i]);
@@ -824,6 +832,59 @@ WebSocketTransportRecv(WebSocket *ws, void *buf, int len, AsyncSocketRecvFn fn)
  * ---------------------------------------------------------------------
  */
 
+/*
+ * Frame records: a stream of large sends would otherwise allocate (and,
+ * at the top of the heap, fault in fresh pages for) a frame buffer for
+ * every send. Sent records go back on a short list of the websocket's;
+ * the list holds at most WS_SPARE_BYTES.
+ */
+static WebSocketSendCtx *
+WebSocketGetSendCtx(WebSocket *ws, int frameLen)
+{
+   for (WebSocketSendCtx **at = &ws->spareSends; *at != nullptr; at = &(*at)->next) {
+      WebSocketSendCtx *ctx = *at;
+      if (ctx->capacity >= frameLen) {
+         *at = ctx->next;
+         ws->spareBytes -= (size_t)ctx->capacity;
+         return ctx;
+      }
+   }
+   WebSocketSendCtx *ctx = (WebSocketSendCtx *)malloc(sizeof *ctx + (size_t)frameLen);
+   if (ctx != nullptr) {
+      ctx->capacity = frameLen;
+   }
+   return ctx;
+}
+
+
+/* Takes the record back and drops the reference its send held. */
+static void
+WebSocketPutSendCtx(WebSocket *ws, WebSocketSendCtx *ctx)
+{
+   if (ws->base.state != AsyncSocketClosed &&
+       ws->spareBytes + (size_t)ctx->capacity <= WS_SPARE_BYTES) {
+      ctx->next = ws->spareSends;
+      ws->spareSends = ctx;
+      ws->spareBytes += (size_t)ctx->capacity;
+   } else {
+      free(ctx);
+   }
+   AsyncSocket_Release(&ws->base);
+}
+
+
+static void
+WebSocketFreeSpareSends(WebSocket *ws)
+{
+   while (ws->spareSends != nullptr) {
+      WebSocketSendCtx *next = ws->spareSends->next;
+      free(ws->spareSends);
+      ws->spareSends = next;
+   }
+   ws->spareBytes = 0;
+}
+
+
 static void
 WebSocketFrameSentCb(void *buf, int len, AsyncSocket *, void *cd)
 {
@@ -834,8 +895,7 @@ WebSocketFrameSentCb(void *buf, int len, AsyncSocket *, void *cd)
       ctx->sendFn(ctx->ownerBuf, len == ctx->frameLen ? ctx->ownerLen : 0,
                   &ctx->ws->base, ctx->clientData);
    }
-   AsyncSocket_Release(&ctx->ws->base);
-   free(ctx);
+   WebSocketPutSendCtx(ctx->ws, ctx);
 }
 
 
@@ -867,7 +927,7 @@ WebSocketSendFrame(WebSocket *ws, uint8_t opcode, const void *data, int len,
       return ASOCKERR_GENERIC;
    }
    frameLen = hdr + (mask ? 4 : 0) + len;
-   ctx = (WebSocketSendCtx *)malloc(sizeof *ctx + (size_t)frameLen);
+   ctx = WebSocketGetSendCtx(ws, frameLen);
    if (ctx == nullptr) {
       return ASOCKERR_GENERIC;
    }
@@ -922,8 +982,7 @@ WebSocketSendFrame(WebSocket *ws, uint8_t opcode, const void *data, int len,
                        sizeof oldMode);
    }
    if (ret != ASOCKERR_SUCCESS) {
-      AsyncSocket_Release(&ws->base);
-      free(ctx);
+      WebSocketPutSendCtx(ws, ctx);
    }
    return ret;
 }
@@ -1169,8 +1228,17 @@ WebSocketFrameWork(WebSocket *ws, int newBytes)
    WebSocketDecoderCompact(d);
    if (WebSocketDirectLen(ws) > 0) {
       AsyncSocket *a = &ws->base;
-      int ret = WebSocketTransportRecv(ws, (char *)a->recvBuf + a->recvPos,
-                                       WebSocketDirectLen(ws), WebSocketDirectRecvCb);
+      int len = WebSocketDirectLen(ws);
+      /*
+       * When the owner's buffer has room past the frame's end, the same
+       * read takes the next frame's header (at most WS_HEADER_MAX bytes,
+       * moved to raw[] afterwards): one read a frame, not two.
+       */
+      if ((uint64_t)len == d->remaining && a->recvLen - a->recvPos - len >= WS_HEADER_MAX) {
+         len += WS_HEADER_MAX;
+      }
+      int ret = WebSocketTransportRecv(ws, (char *)a->recvBuf + a->recvPos, len,
+                                       WebSocketDirectRecvCb);
       if (ret != ASOCKERR_SUCCESS) {
          WebSocketReportError(ws, ret);
       }
@@ -1219,7 +1287,15 @@ WebSocketDirectRecvCb(void *buf, int len, AsyncSocket *, void *cd)
    }
    /* Armed at the owner's receive position; every change of it re-arms. */
    VERIFY(a->recvBuf != nullptr && p == (uint8_t *)a->recvBuf + a->recvPos &&
-          len <= a->recvLen - a->recvPos && (uint64_t)len <= d->remaining);
+          len <= a->recvLen - a->recvPos &&
+          (uint64_t)len <= d->remaining + WS_HEADER_MAX && d->rawFill == 0);
+   if ((uint64_t)len > d->remaining) {
+      /* The start of the next frame: to raw[], where the parser reads headers. */
+      int tail = len - (int)d->remaining;
+      memcpy(d->raw, p + d->remaining, (size_t)tail);
+      d->rawFill = tail;
+      len = (int)d->remaining;
+   }
    if (d->masked) {
       d->maskIndex = WebSocketMask(p, p, (uint64_t)len, d->maskKey, d->maskIndex);
    }
