@@ -48,8 +48,6 @@ bool useShipped;
 bool useSystem;
 regex_t regexTable[PELLORIN_REGEX_COUNT];
 
-static bool regexesCompiled;
-
 
 /* ---- start-up and exit hooks ---- */
 
@@ -94,31 +92,38 @@ Pellorin_ReadCommandLine(void)
    close(fd);
 }
 
-__attribute__((constructor)) static void
-Pellorin_CompileRegexes(void)
+/*
+ * The fixed expressions compile on first use: a launch with a valid cache
+ * needs two of the 33, the second pass none, and compiling all of them
+ * cost each process about a millisecond. A failure ends the program as
+ * it would have at start.
+ */
+static bool regexCompiled[PELLORIN_REGEX_COUNT];
+
+const regex_t *
+Pellorin_Regex(int expression)
 {
-   for (int i = 0; i < PELLORIN_REGEX_COUNT; i++) {
-      if (regcomp(&regexTable[i], pellorinRegexSource[i],
+   VERIFY(expression >= 0 && expression < PELLORIN_REGEX_COUNT);
+   if (!regexCompiled[expression]) {
+      if (regcomp(&regexTable[expression], pellorinRegexSource[expression],
                   REG_EXTENDED | REG_NOSUB | REG_NEWLINE) != 0) {
-         for (int j = 0; j < i; j++) {
-            regfree(&regexTable[j]);
-         }
          fputs("[Pellorin] C Library does not support the POSIX regular expression.\n",
                stderr);
          exit(1);
       }
+      regexCompiled[expression] = true;
    }
-   regexesCompiled = true;
+   return &regexTable[expression];
 }
 
 __attribute__((destructor)) static void
 Pellorin_FreeRegexes(void)
 {
-   if (regexesCompiled) {
-      for (int i = 0; i < PELLORIN_REGEX_COUNT; i++) {
+   for (int i = 0; i < PELLORIN_REGEX_COUNT; i++) {
+      if (regexCompiled[i]) {
          regfree(&regexTable[i]);
+         regexCompiled[i] = false;
       }
-      regexesCompiled = false;
    }
 }
 
@@ -626,7 +631,9 @@ Pellorin_Main(int argc, char **argv, char **envp)
    }
    Log_SetProductInfo(ProductState_GetName(), ProductState_GetVersion(),
                       ProductState_GetBuildString(), "Release");
-   LogOutput *out = Log_InitWithFileOutput("pellorin", dict, Log_GetConfigAccessor(), true);
+   /* The second pass appends to the first pass's file, whose start just removed old files. */
+   LogOutput *out = Log_InitWithFileOutput("pellorin", dict, Log_GetConfigAccessor(),
+                                           getenv("VM_ORRINLOADER_SECOND_ROUND") == NULL);
    Dictionary_Free(dict);
 
    int result = -1;

@@ -105,6 +105,8 @@ int Pellorin_ParseLibList(const char *variable, char **list);
 int Pellorin_ProbeGtk(const char *library, const char *symbol, bool render);
 void Pellorin_ProbeAlsa(void);
 bool Pellorin_RegexMatches(int expression, const char *text);
+/* The compiled expression, compiled on first use. */
+const regex_t *Pellorin_Regex(int expression);
 
 /* Second pass and start of the target. */
 bool Pellorin_PrepareLibraries(const char *image);

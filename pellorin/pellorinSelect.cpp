@@ -19,6 +19,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -139,7 +140,7 @@ static_assert(sizeof probeSvg - 1 == 132);
 bool
 Pellorin_RegexMatches(int expression, const char *text)
 {
-   return regexec(&regexTable[expression], text, 0, NULL, 0) == 0;
+   return regexec(Pellorin_Regex(expression), text, 0, NULL, 0) == 0;
 }
 
 static void
@@ -373,43 +374,107 @@ Pellorin_ParseLibList(const char *variable, char **list)
 
 /* ---- the loader's trace ---- */
 
+/*
+ * The trace's environment: the current one with the loader's trace
+ * switches and, when given, LD_LIBRARY_PATH. Made in the parent, so the
+ * child is started without a copy of the launcher's memory.
+ */
+static char **
+PellorinTraceEnv(char *pathEntry)
+{
+   static const char *const replaced[] = { "LD_BIND_NOW=", "LD_WARN=",
+                                           "LD_TRACE_LOADED_OBJECTS=", "LD_LIBRARY_PATH=" };
+   size_t count = 0;
+
+   while (environ[count] != NULL) {
+      count++;
+   }
+   char **env = (char **)Util_SafeMalloc((count + 5) * sizeof *env);
+   size_t n = 0;
+   for (size_t i = 0; i < count; i++) {
+      bool drop = false;
+      for (size_t r = 0; r < ARRAY_COUNT(replaced) && !drop; r++) {
+         drop = (r < 3 || pathEntry != NULL) &&
+                strncmp(environ[i], replaced[r], strlen(replaced[r])) == 0;
+      }
+      if (!drop) {
+         env[n++] = environ[i];
+      }
+   }
+   env[n++] = (char *)"LD_BIND_NOW=1";
+   env[n++] = (char *)"LD_WARN=1";
+   env[n++] = (char *)"LD_TRACE_LOADED_OBJECTS=1";
+   if (pathEntry != NULL) {
+      env[n++] = pathEntry;
+   }
+   env[n] = NULL;
+   return env;
+}
+
+/*
+ * The path a trace with the user lists applied runs under: built from
+ * the lists as they would change the selection, which itself stays as it
+ * was. Null with errno on failure.
+ */
+static char *
+PellorinAppliedPath(void)
+{
+   static const char *savedSelected[PELLORIN_SELECTED_MAX];
+   int savedCount = selectedCount;
+   char *savedPath = Util_SafeStrdup(ldPath);
+
+   memcpy(savedSelected, selected, sizeof selected);
+   Pellorin_ApplyUserLists();
+   char *path = Pellorin_BuildLibraryPath() < 0 ? NULL : Util_SafeStrdup(ldPath);
+   int err = errno;
+   memcpy(selected, savedSelected, sizeof selected);
+   selectedCount = savedCount;
+   snprintf(ldPath, sizeof ldPath, "%s", savedPath);
+   free(savedPath);
+   errno = err;
+   return path;
+}
+
 int
 Pellorin_RunLdd(const char *target, bool apply)
 {
    int fds[2];
 
    errno = 0;
+   char *path = NULL;
+   if (apply && (path = PellorinAppliedPath()) == NULL) {
+      return -5;   /* as a child that could not build the path would end */
+   }
    if (pipe2(fds, O_CLOEXEC) != 0) {
+      free(path);
       return -1;
    }
-   pid_t pid = fork();
-   if (pid < 0) {
-      int err = errno;
+   char *pathEntry = path != NULL ? Str_SafeAsprintf(NULL, "LD_LIBRARY_PATH=%s", path) : NULL;
+   char **env = PellorinTraceEnv(pathEntry);
+   char *args[] = { (char *)PELLORIN_LOADER, (char *)target, NULL };
+   posix_spawn_file_actions_t actions;
+   posix_spawn_file_actions_init(&actions);
+   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+   posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+   /* The loader starts with SIGPIPE ignored: an ignored signal stays so across exec. */
+   struct sigaction ignore = {};
+   struct sigaction old;
+   ignore.sa_handler = SIG_IGN;
+   sigaction(SIGPIPE, &ignore, &old);
+   pid_t pid;
+   int rc = posix_spawn(&pid, PELLORIN_LOADER, &actions, NULL, args, env);
+   sigaction(SIGPIPE, &old, NULL);
+   posix_spawn_file_actions_destroy(&actions);
+   free(env);
+   free(pathEntry);
+   free(path);
+   if (rc != 0) {
       close(fds[0]);
       close(fds[1]);
-      errno = err;
-      return -2;
+      errno = rc;
+      /* A loader that cannot be executed ends as its child would; no process is -2. */
+      return rc == EAGAIN || rc == ENOMEM ? -2 : -5;
    }
-   if (pid == 0) {
-      signal(SIGPIPE, SIG_IGN);
-      if (dup2(fds[1], STDOUT_FILENO) < 0 || dup2(fds[1], STDERR_FILENO) < 0) {
-         _exit(errno);
-      }
-      if (apply) {
-         Pellorin_ApplyUserLists();
-         if (Pellorin_BuildLibraryPath() < 0 || setenv("LD_LIBRARY_PATH", ldPath, 1) != 0) {
-            _exit(errno);
-         }
-      }
-      if (setenv("LD_BIND_NOW", "1", 1) != 0 || setenv("LD_WARN", "1", 1) != 0 ||
-          setenv("LD_TRACE_LOADED_OBJECTS", "1", 1) != 0) {
-         _exit(errno);
-      }
-      char *args[] = { (char *)PELLORIN_LOADER, (char *)target, NULL };
-      execve(PELLORIN_LOADER, args, environ);
-      _exit(errno);
-   }
-
    close(fds[1]);
    Pellorin_LogInfo("Execute ldd(1) in child process %d.\n", (int)pid);
    size_t length = 0;
@@ -534,7 +599,7 @@ PellorinAllShipped(void)
          Pellorin_LogNotice("Ignore directory entry: %s\n", name);
          continue;
       }
-      int rc = regexec(&regexTable[PELLORIN_RE_LIBNAME], name, 0, NULL, 0);
+      int rc = regexec(Pellorin_Regex(PELLORIN_RE_LIBNAME), name, 0, NULL, 0);
       if (rc != 0 && rc != REG_NOMATCH) {
          err = rc == REG_ESPACE ? ENOMEM : EINVAL;
          break;
@@ -881,7 +946,7 @@ PellorinCacheUsable(const char *cache)
 {
    return strlen(cache) < sizeof ldPath &&
           Pellorin_CacheAllowed(cache, libDir, savedLdPath,
-                                &regexTable[PELLORIN_RE_LIBNAME]);
+                                Pellorin_Regex(PELLORIN_RE_LIBNAME));
 }
 
 static bool

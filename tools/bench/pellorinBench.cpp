@@ -5,14 +5,18 @@
  * under the final path and calls its main; an executable target through
  * the launcher against executing it directly. Each launch is a fork,
  * exec and wait; the counters say how many loader traces and probe
- * children the launcher's log recorded for the last launch.
+ * children the launcher's log recorded for the last launch. The two
+ * CachedOverDirect benchmarks interleave a cached launch with its direct
+ * counterpart and report what the launcher adds.
  */
 #include <dirent.h>
 #include <pwd.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <map>
@@ -221,8 +225,96 @@ BM_ExecutableDirectReference(benchmark::State &state)
    }
 }
 
+/* CPU time of the waited-for children so far (user and system). */
+double
+ChildCpuMs()
+{
+   struct rusage ru;
+   getrusage(RUSAGE_CHILDREN, &ru);
+   return (double)(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3 +
+          (double)(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e3;
+}
+
+double
+NowMs()
+{
+   struct timespec ts;
+   clock_gettime(CLOCK_MONOTONIC, &ts);
+   return (double)ts.tv_sec * 1e3 + (double)ts.tv_nsec / 1e6;
+}
+
+/*
+ * A launch through the launcher with a valid cache and its direct
+ * counterpart, one after the other in every iteration (the order swapped
+ * each time), so both see the same machine load; "over_ms" is what the
+ * launcher adds to a start, "ratio" launcher over direct, "over_cpu_ms"
+ * the CPU time it adds (which a loaded machine disturbs less).
+ */
+void
+LaunchOverDirect(benchmark::State &state, bool library)
+{
+   const Setting &s = Prepare();
+   auto viaEnv = BaseEnv(s, library ? s.libdir : s.exeLibdir);
+   viaEnv["VM_ORRINLOADER_CHECK_ALSA"] = "0";
+   if (library) {
+      viaEnv["VM_ORRINLOADER_LDPATH_CACHE"] = s.finalPath;
+   } else {
+      /* The cache a first start of the executable exports. */
+      viaEnv["VM_ORRINLOADER_LDPATH_CACHE"] = s.exeLibdir + "/lib/libnelvor-base.so";
+   }
+   auto directEnv = BaseEnv(s, library ? s.libdir : s.exeLibdir);
+   directEnv["LD_LIBRARY_PATH"] = library ? s.finalPath : s.exeLibdir + "/lib/libnelvor-base.so";
+   double viaMs = 0;
+   double directMs = 0;
+   double viaCpu = 0;
+   double directCpu = 0;
+   bool directFirst = false;
+   pid_t pid = 0;
+   for (auto _ : state) {
+      for (int turn = 0; turn < 2; turn++) {
+         bool direct = (turn == 0) == directFirst;
+         double t0 = NowMs();
+         double c0 = ChildCpuMs();
+         int rc = direct ? (library ? Launch(s.runner,
+                                             { "runner", s.libdir + "/lib/libdemo.so/libdemo.so" },
+                                             directEnv)
+                                    : Launch(s.exeLibdir + "/bin/demo", { "demo" }, directEnv))
+                         : Launch(s.root + "/demo", { "demo" }, viaEnv, &pid);
+         (direct ? directMs : viaMs) += NowMs() - t0;
+         (direct ? directCpu : viaCpu) += ChildCpuMs() - c0;
+         if (rc != 0) {
+            state.SkipWithError("launch failed");
+            break;
+         }
+      }
+      directFirst = !directFirst;
+   }
+   if (state.iterations() > 0) {
+      state.counters["over_ms"] = (viaMs - directMs) / (double)state.iterations();
+      state.counters["ratio"] = viaMs / directMs;
+      state.counters["over_cpu_ms"] = (viaCpu - directCpu) / (double)state.iterations();
+   }
+   LogCounters(state, s, pid);
+}
+
+void
+BM_LibraryCachedOverDirect(benchmark::State &state)
+{
+   LaunchOverDirect(state, true);
+}
+
+void
+BM_ExecutableCachedOverDirect(benchmark::State &state)
+{
+   LaunchOverDirect(state, false);
+}
+
 } // namespace
 
+BENCHMARK(BM_LibraryCachedOverDirect)->Unit(benchmark::kMillisecond)->UseRealTime()
+   ->Repetitions(3);
+BENCHMARK(BM_ExecutableCachedOverDirect)->Unit(benchmark::kMillisecond)->UseRealTime()
+   ->Repetitions(3);
 BENCHMARK(BM_LibraryThroughLauncherCold)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LibraryThroughLauncherCached)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LibraryThroughDlopenReference)->Unit(benchmark::kMillisecond)->UseRealTime();
