@@ -7,7 +7,9 @@
  * (small frames, one frame per send); the second argument turns Nagle's
  * algorithm off on both ends, which changes small-send timing a lot.
  * BM_WebSocketOverTcp runs both 64 KiB streams side by side and reports
- * their ratio; run it with --benchmark_repetitions for the spread.
+ * their ratio, client to server (masked frames) and, with a third
+ * argument of 1, server to client; run it with --benchmark_repetitions
+ * for the spread.
  */
 #include <signal.h>
 #include <stdlib.h>
@@ -69,10 +71,10 @@ struct Pair {
 };
 
 bool
-RunUntil(const Pair &p, int64_t want)
+RunUntil(const Pair &p, int64_t want, bool reverse = false)
 {
    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-   while (p.server.received < want) {
+   while ((reverse ? p.client.received : p.server.received) < want) {
       if (p.server.errors != 0 || p.client.errors != 0 ||
           std::chrono::steady_clock::now() > end) {
          return false;
@@ -116,23 +118,31 @@ Open(Pair *p, bool websocket, bool nodelay, AsyncSocketPollParams *params)
       AsyncSocket_UseNodelay(p->client.sock, true);
       AsyncSocket_UseNodelay(p->server.sock, true);
    }
+   /* The client receives too, for the server-to-client stream. */
+   AsyncSocket_RecvPartial(p->client.sock, p->client.buf.data(), (int)p->client.buf.size(), OnRecv,
+                           &p->client);
    return true;
 }
 
-/* Sends perIter bytes client to server in sendSize pieces; false when stalled. */
+/*
+ * Sends perIter bytes client to server (or, reverse, server to client) in
+ * sendSize pieces; false when stalled.
+ */
 bool
-StreamOnce(Pair *p, const std::vector<char> &data, int64_t perIter, int batch)
+StreamOnce(Pair *p, const std::vector<char> &data, int64_t perIter, int batch,
+           bool reverse = false)
 {
    const int sendSize = (int)data.size();
-   int64_t start = p->server.received;
+   int64_t start = reverse ? p->client.received : p->server.received;
    int64_t queued = 0;
+   AsyncSocket *from = reverse ? p->server.sock : p->client.sock;
 
    while (queued < perIter) {
       for (int i = 0; i < batch && queued < perIter; i++) {
-         AsyncSocket_Send(p->client.sock, (void *)data.data(), sendSize, nullptr, nullptr);
+         AsyncSocket_Send(from, (void *)data.data(), sendSize, nullptr, nullptr);
          queued += sendSize;
       }
-      if (!RunUntil(*p, start + queued)) {
+      if (!RunUntil(*p, start + queued, reverse)) {
          return false;
       }
    }
@@ -222,7 +232,7 @@ BM_WebSocketOverTcp(benchmark::State &state)
       for (int turn = 0; turn < 2; turn++) {
          bool doWs = (turn == 0) == wsFirst;
          Clock::time_point t0 = Clock::now();
-         if (!StreamOnce(doWs ? &ws : &tcp, data, perIter, batch)) {
+         if (!StreamOnce(doWs ? &ws : &tcp, data, perIter, batch, state.range(2) != 0)) {
             state.SkipWithError("stream stalled");
             break;
          }
@@ -257,12 +267,14 @@ BM_TcpStream(benchmark::State &state)
 }
 
 #define WS_BENCH_ARGS \
-   Args({65536, 0})->Args({10, 0})->Args({10, 1})->Unit(benchmark::kMillisecond)->UseRealTime()
+   Args({65536, 0})->Args({65536, 1})->Args({10, 0})->Args({10, 1})->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_TcpStream)->WS_BENCH_ARGS;
 BENCHMARK(BM_WebSocketStream)->WS_BENCH_ARGS;
 BENCHMARK(BM_WebSocketOverTcp)
-   ->Args({65536, 0})
-   ->Args({65536, 1})
+   ->Args({65536, 0, 0})
+   ->Args({65536, 1, 0})
+   ->Args({65536, 0, 1})
+   ->Args({65536, 1, 1})
    ->Unit(benchmark::kMillisecond)
    ->UseRealTime()
    ->ComputeStatistics("min", [](const std::vector<double> &v) {
