@@ -102,6 +102,8 @@ Prepare()
       return s;
    }
    s.root = tmpl;
+   /* The crafted directories and logs go when the program ends. */
+   atexit([] { nvltest::RunShell("rm -rf '" + s.root + "'"); });
    s.libdir = s.root + "/libdir";
    s.exeLibdir = s.root + "/exedir";
    s.runner = s.root + "/runner";
