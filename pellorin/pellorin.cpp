@@ -47,6 +47,7 @@ bool secondPass;
 bool useShipped;
 bool useSystem;
 regex_t regexTable[PELLORIN_REGEX_COUNT];
+bool cacheTrusted;
 
 
 /* ---- start-up and exit hooks ---- */
@@ -321,6 +322,8 @@ Pellorin_Setup(const char *libdir)
       return true;
    }
 
+   /* Only a first pass of ours hands this to the second. */
+   unsetenv(PELLORIN_CACHE_UNCHECKED);
    if (Pellorin_CheckShippedDirs() < 0) {
       return false;
    }
@@ -699,6 +702,13 @@ Pellorin_Main(int argc, char **argv, char **envp)
       result = Pellorin_PrintLdd(image);
       goto done;
    }
+   /*
+    * A library target loads in the second pass, where a cached path that
+    * no longer serves fails the load and the launch starts over without
+    * it; so its cache needs no trace first. An executable's loader has no
+    * such way back, and the listing shows what the trace finds.
+    */
+   cacheTrusted = isLibrary;
    if (!Pellorin_PrepareLibraries(image)) {
       Log_Warning("Unable to load dependencies for %s\n", image);
       Log_Warning("Unable to execute %s\n", opts.targetArgv[0]);

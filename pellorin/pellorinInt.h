@@ -80,6 +80,10 @@ extern bool secondPass;
 extern bool useShipped;
 extern bool useSystem;
 extern regex_t regexTable[PELLORIN_REGEX_COUNT];
+extern bool cacheTrusted;   /* a usable cache is taken without a trace (library targets) */
+
+/* Set between the passes when the cache was taken without a trace. */
+#define PELLORIN_CACHE_UNCHECKED "VM_ORRINLOADER_CACHE_UNCHECKED"
 
 /* Launcher main and command line. */
 int Pellorin_Main(int argc, char **argv, char **envp);

@@ -1031,6 +1031,11 @@ Pellorin_SelectLibraries(const char *target)
       } else {
          Pellorin_LogInfo("Try libraries from cached path.\n");
          snprintf(ldPath, sizeof ldPath, "%s", cache);
+         if (cacheTrusted && setenv("LD_LIBRARY_PATH", ldPath, 1) == 0 &&
+             setenv(PELLORIN_CACHE_UNCHECKED, "1", 1) == 0) {
+            Pellorin_LogInfo("Use cached libraries; a failed load selects them anew.\n");
+            return 0;
+         }
          if (setenv("LD_LIBRARY_PATH", ldPath, 1) == 0) {
             n = Pellorin_RunLdd(target, false);
             if (n < 0) {

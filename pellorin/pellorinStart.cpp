@@ -115,27 +115,69 @@ PellorinPathHasElementEnding(const char *suffix)
    }
 }
 
-static int
-PellorinReexecute(void)
+/* Executes the launcher again with its own command line; returns only on failure. */
+static void
+PellorinExecSelf(char **args)
+{
+   size_t n = 0;
+   for (size_t i = 0; i < cmdLineLength; i += strlen(cmdLine + i) + 1) {
+      args[n++] = cmdLine + i;
+   }
+   args[n] = NULL;
+   execve("/proc/self/exe", args, environ);
+}
+
+static char **
+PellorinSelfArgs(void)
 {
    size_t count = 0;
    for (size_t i = 0; i < cmdLineLength; i++) {
       count += cmdLine[i] == '\0';
    }
-   char **args = (char **)Util_SafeMalloc((count + 1) * sizeof *args);
-   size_t n = 0;
-   for (size_t i = 0; i < cmdLineLength && n < count; i += strlen(cmdLine + i) + 1) {
-      args[n++] = cmdLine + i;
-   }
-   args[n] = NULL;
+   return (char **)Util_SafeMalloc((count + 1) * sizeof(char *));
+}
+
+static int
+PellorinReexecute(void)
+{
+   char **args = PellorinSelfArgs();
 
    if (setenv("VM_ORRINLOADER_SECOND_ROUND", savedLdPath != NULL ? savedLdPath : ":", 1) == 0) {
       Pellorin_FreeLists();
-      execve("/proc/self/exe", args, environ);
+      PellorinExecSelf(args);
    }
    perror("[Pellorin] Fail to re-execute \"pellorin\"");
    free(args);
    return 1;
+}
+
+/*
+ * The cached path was taken without a trace and does not load the target:
+ * start over as the caller started the launcher, without the cache, so
+ * that the libraries are selected anew. Returns only on failure.
+ */
+static void
+PellorinStartOverWithoutCache(const char *why)
+{
+   fprintf(stderr, "[Pellorin] The cached library path does not load the library (%s); "
+                   "selecting the libraries again.\n", why != NULL ? why : "");
+   bool restored = savedLdPath == NULL || strcmp(savedLdPath, ":") == 0
+                      ? unsetenv("LD_LIBRARY_PATH") == 0
+                      : setenv("LD_LIBRARY_PATH", savedLdPath, 1) == 0;
+   static const char *const handedOver[] = {
+      "VM_ORRINLOADER_LDPATH_CACHE", PELLORIN_CACHE_UNCHECKED, "VM_ORRINLOADER_SECOND_ROUND",
+      "FONTCONFIG_PATH", "NO_AT_BRIDGE", "GSETTINGS_SCHEMA_DIR", "GKSU_RUN_HELPER_PATH",
+   };
+   for (const char *name : handedOver) {
+      restored = restored && unsetenv(name) == 0;
+   }
+   if (restored) {
+      char **args = PellorinSelfArgs();
+      Pellorin_FreeLists();
+      PellorinExecSelf(args);
+      free(args);
+   }
+   perror("[Pellorin] Fail to re-execute \"pellorin\"");
 }
 
 int
@@ -168,6 +210,10 @@ Pellorin_LoadAndRun(const char *image, int count, char **args)
    }
 
    void *handle = dlopen(image, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
+   if (handle == NULL && getenv(PELLORIN_CACHE_UNCHECKED) != NULL) {
+      PellorinStartOverWithoutCache(dlerror());
+      return 1;
+   }
    if (handle == NULL) {
       char *lines = PellorinPathLines();
       fprintf(stderr, "[Pellorin] Fail to load the library. %s\n", dlerror());
@@ -211,7 +257,8 @@ Pellorin_LoadAndRun(const char *image, int count, char **args)
               (!atBridge || unsetenv("NO_AT_BRIDGE") == 0) &&
               (!gtk3 || unsetenv("GSETTINGS_SCHEMA_DIR") == 0) &&
               unsetenv("GKSU_RUN_HELPER_PATH") == 0 &&
-              unsetenv("VM_ORRINLOADER_SECOND_ROUND") == 0;
+              unsetenv("VM_ORRINLOADER_SECOND_ROUND") == 0 &&
+              unsetenv(PELLORIN_CACHE_UNCHECKED) == 0;
    if (!restored) {
       perror("[Pellorin] Fail to reset environment variables");
       return 1;

@@ -1088,40 +1088,90 @@ TEST_F(Launcher, OverlongReportIsCut)
    EXPECT_TRUE(Contains(r.log, "Initial check: (1048575)")) << r.log.substr(0, 2000);
 }
 
-TEST_F(Launcher, ExportedCacheRunsOneTrace)
+int
+Traces(const std::string &log)
+{
+   int traces = 0;
+   for (size_t at = log.find("Execute ldd(1)"); at != std::string::npos;
+        at = log.find("Execute ldd(1)", at + 1)) {
+      traces++;
+   }
+   return traces;
+}
+
+/*
+ * A library target takes a usable cache without a trace (its load in the
+ * second pass is the check); an executable's cache is checked by one trace.
+ * A cache that is not usable leads to the whole selection.
+ */
+TEST_F(Launcher, ExportedCacheIsTakenWithoutAFullSelection)
 {
    Shipped("libextra.so.1", { "extra" });
    Target();
+   ASSERT_EQ(mkdir((libdir_ + "/bin").c_str(), 0755) == 0 || errno == EEXIST, true);
+   std::string exeSource = build_ + "/exe.c";
+   ASSERT_TRUE(WriteFile(exeSource, "#include \"recorder.h\"\n" + std::string(kExecutableTarget)));
+   Sh("cc -o '" + libdir_ + "/bin/tool' '" + exeSource + "'");
    struct Row {
       const char *name;
       std::string cache;
+      const char *argv0;
+      int status;
       int traces;
+      bool taken;   /* the target starts under the cache */
    };
    const Row rows[] = {
-      { "CacheOfThisLibdir", libdir_ + "/lib/libextra.so.1", 1 },
-      { "CacheWithSavedElement", "/opt/saved:" + libdir_ + "/lib/libextra.so.1", 1 },
-      { "CacheFromElsewhere", "/tmp/elsewhere/lib/libextra.so.1", 2 },
-      { "CacheEscapingLibdir", libdir_ + "/lib/../../x", 2 },
-      { "CacheWithRelativeElement", "lib/libextra.so.1", 2 },
+      { "CacheOfThisLibdir", libdir_ + "/lib/libextra.so.1", "demo", 0, 0, true },
+      { "CacheWithSavedElement", "/opt/saved:" + libdir_ + "/lib/libextra.so.1", "demo", 0, 0,
+        true },
+      { "CacheFromElsewhere", "/tmp/elsewhere/lib/libextra.so.1", "demo", 0, 2, false },
+      { "CacheEscapingLibdir", libdir_ + "/lib/../../x", "demo", 0, 2, false },
+      { "CacheWithRelativeElement", "lib/libextra.so.1", "demo", 0, 2, false },
+      { "ExecutableCacheIsTraced", libdir_ + "/lib/libextra.so.1", "tool", 9, 1, true },
    };
    env_["LD_LIBRARY_PATH"] = "/opt/saved";
    for (const Row &row : rows) {
       SCOPED_TRACE(row.name);
       env_["VM_ORRINLOADER_LDPATH_CACHE"] = row.cache;
-      RunResult r = Run({});
-      EXPECT_EQ(r.status, 0) << r.err;
-      int traces = 0;
-      for (size_t at = r.log.find("Execute ldd(1)"); at != std::string::npos;
-           at = r.log.find("Execute ldd(1)", at + 1)) {
-         traces++;
-      }
-      EXPECT_EQ(traces, row.traces) << r.log;
-      if (row.traces == 1) {
-         EXPECT_EQ(Recorded("ctor", "LD_LIBRARY_PATH"), row.cache);
+      RunResult r = Run({}, row.argv0);
+      EXPECT_EQ(r.status, row.status) << r.err;
+      EXPECT_EQ(Traces(r.log), row.traces) << r.log;
+      std::string who = row.status == 9 ? "exec" : "ctor";
+      if (row.taken) {
+         EXPECT_EQ(Recorded(who, "LD_LIBRARY_PATH"), row.cache);
       } else {
-         EXPECT_NE(Recorded("ctor", "LD_LIBRARY_PATH"), row.cache);
+         EXPECT_NE(Recorded(who, "LD_LIBRARY_PATH"), row.cache);
       }
+      /* Nothing of the hand-over between the passes reaches the target. */
+      EXPECT_EQ(ReadFile(dir_.Join("record.txt")).find("VM_ORRINLOADER_CACHE_UNCHECKED"),
+                std::string::npos);
    }
+}
+
+/*
+ * A cache that passes the name rules but no longer loads the target (the
+ * directory of a library it needs is gone from it): the launch starts over
+ * without the cache and the target still starts, under a fresh selection.
+ */
+TEST_F(Launcher, CacheThatNoLongerLoadsTheTargetStartsOver)
+{
+   Shipped("libextra.so.1", { "extra" });
+   Shipped("libother.so.2", { "other" });
+   Target("extern void extra(void);\nvoid UseExtra(void) { extra(); }\n",
+          "'" + libdir_ + "/lib/libextra.so.1/libextra.so.1'");
+   /* The selection ships libextra.so.1 because the user list says so. */
+   env_["NELVOR_SHIPPED_LIBS_LIST"] = "libextra.so.1";
+   env_["VM_ORRINLOADER_LDPATH_CACHE"] = libdir_ + "/lib/libother.so.2";
+   RunResult r = Run({ "a" });
+   EXPECT_EQ(r.status, 0) << r.err;
+   EXPECT_TRUE(Contains(r.err, "[Pellorin] The cached library path does not load the library "))
+      << r.err;
+   EXPECT_TRUE(Contains(r.err, "libextra.so.1")) << r.err;
+   std::string path = Recorded("ctor", "LD_LIBRARY_PATH");
+   EXPECT_TRUE(Contains(path, libdir_ + "/lib/libextra.so.1")) << path;
+   EXPECT_EQ(Args(), std::vector<std::string>({ "demo", "a" }));
+   /* The fresh selection exports its own cache. */
+   EXPECT_EQ(Recorded("main", "VM_ORRINLOADER_LDPATH_CACHE"), path);
 }
 
 TEST_F(Launcher, ConfigurationFileInAPrivateMountNamespace)
