@@ -625,30 +625,6 @@ HostinfoLinux(const char *root, const struct utsname *uts, int bitness,
    bool ok;
    int kv[4];
 
-   char *desc = HostinfoLsbCommand(root, "-sd");
-
-   if (desc != NULL) {
-      lsb = (char **)Util_SafeCalloc(LSB_COUNT + 1, sizeof *lsb);
-      HostinfoStripQuotes(desc);
-      lsb[LSB_COUNT] = desc;
-      lsb[LSB_DESCRIPTION] = Util_SafeStrdup(desc);
-      lsb[LSB_ID] = HostinfoStripQuotes(HostinfoLsbCommand(root, "-si"));
-      lsb[LSB_RELEASE] = HostinfoStripQuotes(HostinfoLsbCommand(root, "-sr"));
-   } else {
-      for (const char *file : HostinfoDistroFiles) {
-         char *path = HostinfoRootPath(root, file);
-
-         lsb = HostinfoReadDistroFile(false, path, hostinfoLsbKeys);
-         free(path);
-         if (lsb != NULL) {
-            break;
-         }
-      }
-   }
-   if (lsb != NULL) {
-      i = HostinfoCountValues(lsb, LSB_COUNT);
-   }
-
    char *path = HostinfoRootPath(root, "/etc/os-release");
 
    osr = HostinfoReadDistroFile(true, path, hostinfoOSReleaseKeys);
@@ -660,6 +636,38 @@ HostinfoLinux(const char *root, const struct utsname *uts, int bitness,
    }
    if (osr != NULL) {
       j = HostinfoCountValues(osr, OSR_COUNT);
+   }
+
+   /*
+    * The lsb side holds at most LSB_COUNT values and wins only with more
+    * than os-release has, so an os-release file that already has as many
+    * spares the lsb_release runs (a shell and an interpreter each, which
+    * dominated start-up).
+    */
+   if (j < LSB_COUNT) {
+      char *desc = HostinfoLsbCommand(root, "-sd");
+
+      if (desc != NULL) {
+         lsb = (char **)Util_SafeCalloc(LSB_COUNT + 1, sizeof *lsb);
+         HostinfoStripQuotes(desc);
+         lsb[LSB_COUNT] = desc;
+         lsb[LSB_DESCRIPTION] = Util_SafeStrdup(desc);
+         lsb[LSB_ID] = HostinfoStripQuotes(HostinfoLsbCommand(root, "-si"));
+         lsb[LSB_RELEASE] = HostinfoStripQuotes(HostinfoLsbCommand(root, "-sr"));
+      } else {
+         for (const char *file : HostinfoDistroFiles) {
+            char *distroPath = HostinfoRootPath(root, file);
+
+            lsb = HostinfoReadDistroFile(false, distroPath, hostinfoLsbKeys);
+            free(distroPath);
+            if (lsb != NULL) {
+               break;
+            }
+         }
+      }
+      if (lsb != NULL) {
+         i = HostinfoCountValues(lsb, LSB_COUNT);
+      }
    }
 
    enum { SRC_GENERIC, SRC_LSB, SRC_OSR } source;

@@ -51,6 +51,7 @@ namespace {
 MXUserRecLock *sslStateLock;
 bool sslInitialized;
 SSL_CTX *defaultContext;
+bool defaultCALoaded;   // the system CA locations are in defaultContext's store
 char *defaultCertPath;
 char *defaultKeyPath;
 bool fipsRequested;
@@ -180,6 +181,25 @@ SSLSetupFail(SSLSock sock, const char *msg)
    return false;
 }
 
+/*
+ * The system CA bundle takes tens of milliseconds to parse; it joins the
+ * default context's store on the first TLS connection over that context,
+ * so a plain TCP session never pays for it.
+ */
+void
+SSLEnsureDefaultCALocations(SSL_CTX *ctx)
+{
+   if (ctx != defaultContext) {
+      return;
+   }
+   MXUser_AcquireRecLock(SSLStateLock());
+   if (!defaultCALoaded && defaultContext != nullptr) {
+      SSLAddDefaultCALocations(SSL_CTX_get_cert_store(defaultContext));
+      defaultCALoaded = true;
+   }
+   MXUser_ReleaseRecLock(sslStateLock);
+}
+
 bool
 SSLLoadServerCert(SSL_CTX *ctx)
 {
@@ -238,7 +258,7 @@ SSL_Init(void *, const char *, const char *)
    }
    defaultContext = SSLNewDefaultContext();
    SSL_GetVerifyParamIndex();   /* allocates both extra-data indexes */
-   SSLAddDefaultCALocations(SSL_CTX_get_cert_store(defaultContext));
+   defaultCALoaded = false;
    defaultCertPath = Util_SafeStrdup("/etc/nelvor/ssl/rui.crt");
    defaultKeyPath = Util_SafeStrdup("/etc/nelvor/ssl/rui.key");
    ERR_clear_error();
@@ -255,6 +275,7 @@ SSL_Exit(void)
    MXUser_AcquireRecLock(SSLStateLock());
    SSL_CTX_free(defaultContext);
    defaultContext = nullptr;
+   defaultCALoaded = false;
    sslInitialized = false;
    free(defaultCertPath);
    free(defaultKeyPath);
@@ -409,6 +430,7 @@ bool
 SSLConnectInternal(SSLSock sock, SSLVerifyParam *param, const char *hostName, SSLContext ctx)
 {
    VERIFY_BUG(37562, sslInitialized);
+   SSLEnsureDefaultCALocations(ctx);
    sock->connection = SSL_new(ctx);
    if (sock->connection == nullptr) {
       return SSLSetupFail(sock, "Error creating sslCnx from ctx\n");
@@ -551,6 +573,7 @@ SSLAcceptInternal(SSLSock sock, SSLContext ctx)
       sock->failed = true;
       return false;
    }
+   SSLEnsureDefaultCALocations(ctx);
    sock->connection = SSL_new(ctx);
    if (sock->connection == nullptr) {
       return SSLSetupFail(sock, "Error Creating SSL connection structure\n");

@@ -109,6 +109,45 @@ TEST(HostinfoOSTest, SourcesDecideTheNames)
    }
 }
 
+// lsb_release costs a shell and an interpreter; it runs only where its at
+// most three values could outnumber os-release's.
+TEST(HostinfoOSTest, LsbProgramRunsOnlyWhenItCouldWin)
+{
+   const char *program = "#!/bin/sh\ntouch \"$(dirname \"$0\")/ran\"\n"
+                         "case \"$1\" in\n-sd) echo CentOS 7;;\n-si) echo CentOS;;\n"
+                         "-sr) echo 7;;\nesac\n";
+   struct Case {
+      const char *name;
+      const char *osRelease;
+      bool runs;
+      const char *shortName;
+   } cases[] = {
+      { "ThreeOsReleaseKeys", kOsRelease3, true, "debian12-64" },
+      { "FourOsReleaseKeys",
+        "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\n"
+        "VERSION_ID=\"12\"\nVERSION=\"12 (bookworm)\"\n",
+        false, "debian12-64" },
+      { "NoOsRelease", NULL, true, "centos7-64" },
+   };
+
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      Fixture fx;
+
+      if (c.osRelease != NULL) {
+         fx.Put("/etc/os-release", c.osRelease);
+      }
+      fx.Put("/usr/bin/lsb_release", program, 0755);
+      struct utsname u = Uts("Linux", "6.1.0-13-amd64");
+      HostinfoOSResult r;
+      struct stat st;
+
+      ASSERT_TRUE(HostinfoOSCompute(fx.root.Path().c_str(), &u, 64, &r));
+      EXPECT_STREQ(r.shortName, c.shortName);
+      EXPECT_EQ(stat((fx.root.Path() + "/usr/bin/ran").c_str(), &st) == 0, c.runs);
+   }
+}
+
 TEST(HostinfoOSTest, UnknownKernelMajorNamesItsVersion)
 {
    Fixture fx;
