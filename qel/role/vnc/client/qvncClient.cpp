@@ -1229,12 +1229,38 @@ QVNCClientConnected(AsyncSocket *socket, void *)
    QVNCClientLeaveToSocket(s);
 }
 
+/*
+ * A connect while a connection exists replaces it (the UI switching
+ * servers, a reconnect with a new hand-over record). The old socket is
+ * closed first: that unregisters its receive, which still points into the
+ * old decoder's buffer, and completes its queued sends against the old
+ * decoder. Only then does the old decoder go, so nothing of the old
+ * connection reaches the new one, and input waits for the new session.
+ * Client lock held.
+ */
+void
+QVNCClientEndPreviousConnection(void)
+{
+   if (vnc.socket == nullptr && vnc.decoder == nullptr) {
+      return;
+   }
+   Log_Info("QVNCClient: Ending the previous connection before connecting.\n");
+   QVNCClientDestroySocket();
+   /* A console proxy's greeting was being received into this; the close cancelled that. */
+   free(vnc.proxyGreeting);
+   vnc.proxyGreeting = nullptr;
+   QVNCClientDestroyDecoder();
+   vnc.recvBuffer = nullptr;
+   vnc.recvWanted = vnc.recvGot = vnc.recvRoom = 0;
+}
+
 /* Common prologue of the connect operations: locks taken, state primed. */
 void
 QVNCClientBeginConnect(QVNCClientConnectedFn connected, bool adopted, const char *password)
 {
    QELLock_Acquire();
    ClientLock();
+   QVNCClientEndPreviousConnection();
    vnc.connectedCallback = connected;
    vnc.adopted = adopted ? 1 : 0;
    QVNCClientWipe(&vnc.password);
@@ -1543,6 +1569,7 @@ QVNCClient_ConnectAuthd(int fd, bool useTLS, SSLVerifyParam *verifyParam, const 
       return false;
    }
    ClientLock();
+   QVNCClientEndPreviousConnection();
    if (useTLS && !SSL_ConnectAndVerify(ssl, verifyParam)) {
       Msg_Post(MSG_ERROR, "@&!*@*@(msg.qel.sslConnectFailed)Failed to initialize SSL session "
                           "to remote host.\n");
