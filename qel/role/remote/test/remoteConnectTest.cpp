@@ -31,6 +31,7 @@
 
 #include "fakeParent.h"
 #include "pollDefault.h"
+#include "runUntil.h"
 #include "ssl.h"
 #include "serverPeers.h"
 #include "tlsPeers.h"
@@ -168,6 +169,41 @@ TEST_F(RemoteSessionTest, ReconnectCommandConnectsToTheNewServer)
    EXPECT_TRUE(parent.WaitForValue("remote/connected", "1", 60000)) << parent.Log();
    EXPECT_TRUE(parent.WaitForValue(elem + "status", "done", 30000));
    EXPECT_TRUE(parent.Running());
+}
+
+/*
+ * A reconnect while the first server is still up: the first connection
+ * ends at once, and a drawing on the first server afterwards (whose
+ * update would have gone into the freed decoder) reaches nothing.
+ */
+TEST_F(RemoteSessionTest, ReconnectWhileConnectedMovesTheSessionToTheNewServer)
+{
+   ASSERT_TRUE(parent.WaitForValue("screen/#0/size/width", "320", 60000)) << parent.Log();
+   vncpeers::Peer second;
+   ASSERT_TRUE(vncpeers::StartXvnc(second, "400x300"));
+   int fd = ConnectTcp(second.port);
+   ASSERT_GE(fd, 0);
+   ASSERT_TRUE(parent.SendRecord(HandoverRecord::Socket("localhost"), fd));
+   close(fd);
+   std::string elem;
+   ASSERT_TRUE(parent.SendReconnect(false, "localhost", "none", &elem));
+   ASSERT_TRUE(parent.WaitForValue("screen/#0/size/width", "400", 60000)) << parent.Log();
+   EXPECT_EQ(parent.Get("screen/#0/size/height"), "300");
+   /* The first server saw its client go. */
+   const std::string xvncLog = first.dir.Join("xvnc.log");
+   EXPECT_TRUE(nvltest::RunPollUntil([&] {
+      return nvltest::ReadFile(xvncLog).find("closed: 127.0.0.1") != std::string::npos;
+   }, 30000)) << nvltest::ReadFile(xvncLog);
+   ASSERT_EQ(nvltest::RunShell("DISPLAY=:" + std::to_string(first.display) +
+                               " xsetroot -solid '#c03020'"), 0);
+   /* A marker round trip through the program after the drawing had time to be sent. */
+   ASSERT_TRUE(parent.Set("remote/minTypematicDelayUS", "260000"));
+   EXPECT_TRUE(parent.WaitForLog("minDelay = 260000 us", 30000)) << parent.Log();
+   EXPECT_TRUE(parent.Running()) << parent.Output();
+   EXPECT_EQ(parent.Output().find("AddressSanitizer"), std::string::npos) << parent.Output();
+   EXPECT_EQ(parent.Get("remote/connected"), "1");
+   EXPECT_EQ(parent.Log().find("QEL-RoleRemote: Disconnected"), std::string::npos)
+      << parent.Log();
 }
 
 TEST_F(RemoteSessionTest, ReconnectCommandWithoutThumbprintIsOnlyMarkedDone)
