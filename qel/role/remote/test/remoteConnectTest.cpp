@@ -233,6 +233,42 @@ TEST_F(RemoteSessionTest, TypematicMinimumsAreLoggedWhenTheParentSetsThem)
       << parent.Log();
 }
 
+/*
+ * --wait-for-vnc: the UI names the server over the control socket. A
+ * reconnect has no hand-over record to read in this mode, so the program
+ * does not offer one; the UI switches servers by naming the next one,
+ * and the session moves there.
+ */
+TEST_F(RemoteConnectFixture, ServersNamedByTheUIOfferNoReconnectAndSwitchOnTheNextName)
+{
+   vncpeers::Peer first, second;
+   ASSERT_TRUE(vncpeers::StartXvnc(first, "320x240"));
+   ASSERT_TRUE(vncpeers::StartXvnc(second, "400x300"));
+   FakeParentOptions o;
+   o.display = xvfb.name;
+   o.args = { "-I", "--wait-for-vnc" };
+   o.noHandover = true;
+   ASSERT_TRUE(parent.Start(o));
+   ASSERT_TRUE(parent.ConnectVmdb()) << parent.Log();
+   ASSERT_TRUE(parent.ConnectControl()) << parent.Log();
+   nvltest::QELUIPeer &ui = parent.Control();
+   ASSERT_TRUE(QELControl_RQELConnectToVNC(ui.state, "127.0.0.1", (uint32_t)first.port, ""));
+   ASSERT_TRUE(parent.RunControlUntil([&] { return ui.Has("Screen 0 0,0 320x240 defined=1 hint=0"); },
+                                      60000)) << parent.Log();
+   EXPECT_TRUE(parent.WaitForValue("remote/connected", "1", 30000)) << parent.Log();
+   EXPECT_NE(parent.Get("remote/canReconnect"), "1");
+
+   size_t connected = ui.Count(QELCONTROL_CMD_RQELConnected);
+   ASSERT_TRUE(QELControl_RQELConnectToVNC(ui.state, "127.0.0.1", (uint32_t)second.port, ""));
+   EXPECT_TRUE(parent.RunControlUntil([&] {
+      return ui.Count(QELCONTROL_CMD_RQELConnected) == connected + 1 &&
+             ui.Has("Screen 0 0,0 400x300 defined=1 hint=0");
+   }, 60000)) << parent.Log();
+   EXPECT_NE(parent.Get("remote/canReconnect"), "1");
+   EXPECT_TRUE(parent.Running()) << parent.Output();
+   EXPECT_EQ(parent.Output().find("AddressSanitizer"), std::string::npos) << parent.Output();
+}
+
 /* --- TLS on the handed-over socket: stunnel in front of Xvnc --- */
 
 enum class Thumb { Right, Wrong, None };
