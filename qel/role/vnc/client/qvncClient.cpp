@@ -110,6 +110,8 @@ struct QVNCClient {
    uint8_t *selectionData;
    uint32_t selectionLength;
    uint8_t adopted;
+   /* Counts the connections a connect replaced; an end posted before one belongs to the old. */
+   uint32_t connectionSerial;
    char *password;
    QVNCClientEvent events;   /* ring head */
    uint32_t eventCount;
@@ -361,10 +363,17 @@ QVNCClientSend(void *, uint8_t *message, uint32_t length)
 }
 
 void
-QVNCClientDisconnectNow(void *)
+QVNCClientDisconnectNow(void *clientData)
 {
    QELLock_Acquire();
    ClientLock();
+   if ((uint32_t)(uintptr_t)clientData != vnc.connectionSerial) {
+      /* A connect since closed that socket; the session lives on the new one. */
+      Log_Info("QVNCClient: The ended connection was already replaced.\n");
+      ClientUnlock();
+      QELLock_Release();
+      return;
+   }
    SocketLock();
    QVNCClientDestroySocket();
    SocketUnlock();
@@ -402,8 +411,8 @@ QVNCClientSocketError(int error, AsyncSocket *, void *)
             vnc.connectionError, code);
    vnc.connectionError = code;
    QVNCClientReportError(error);
-   Poll_AddCallback(POLL_CS_MAIN, 0x22, QVNCClientDisconnectNow, nullptr, PollEventRealTime, 0,
-                    nullptr);
+   Poll_AddCallback(POLL_CS_MAIN, 0x22, QVNCClientDisconnectNow,
+                    (void *)(uintptr_t)vnc.connectionSerial, PollEventRealTime, 0, nullptr);
    SocketUnlock();
 }
 
@@ -1245,6 +1254,7 @@ QVNCClientEndPreviousConnection(void)
       return;
    }
    Log_Info("QVNCClient: Ending the previous connection before connecting.\n");
+   vnc.connectionSerial++;
    QVNCClientDestroySocket();
    /* A console proxy's greeting was being received into this; the close cancelled that. */
    free(vnc.proxyGreeting);

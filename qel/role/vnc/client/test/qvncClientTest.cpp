@@ -718,6 +718,40 @@ INSTANTIATE_TEST_SUITE_P(
                      SwitchRow{"ToAHandedOverDescriptor", true}),
    [](const ::testing::TestParamInfo<SwitchRow> &info) { return std::string(info.param.name); });
 
+/*
+ * The first server ends its connection and the UI names the next one in
+ * the same turn of the loop, before the end was handled: the end belongs
+ * to the replaced connection and leaves the new session alone.
+ */
+TEST_F(QVNCClientTest, AnEndHandledAfterTheNextConnectLeavesTheNewSessionAlone)
+{
+   auto first = std::make_unique<RecordingPeer>();
+   RecordingPeer second;
+   ASSERT_TRUE(first->Start(nvltest::RfbServerInit(64, 32, nvltest::RfbPixelFormat32(), "first") +
+                            std::string("\x00\x00\x00\x00", 4)));
+   ASSERT_TRUE(second.Start(nvltest::RfbServerInit(40, 24, nvltest::RfbPixelFormat32(), "second") +
+                            std::string("\x00\x00\x00\x00", 4)));
+   ASSERT_TRUE(QVNCClient_ConnectVNC("127.0.0.1", (unsigned)first->Port(), nullptr, Connected));
+   ASSERT_TRUE(RunUntil([&] { return connectedCalls == 1 && Info().screenCount == 1; }));
+   first.reset();
+   /* The loop returns once it has read the end; its handling is posted for the next turn. */
+   ASSERT_TRUE(RunUntil([&] { return log->Has("QVNCClient: socket closed (EOF)"); }));
+   ASSERT_TRUE(QVNCClient_ConnectVNC("127.0.0.1", (unsigned)second.Port(), nullptr, Connected));
+   ASSERT_TRUE(RunUntil([&] {
+      QVNCClientInfo i = Info();
+      return connectedCalls == 2 && i.screenCount == 1 && i.screens[0].width == 40 &&
+             !i.modeChangePending;
+   }));
+   QVNCClientInfo i = Info();
+   EXPECT_TRUE(i.connected);
+   EXPECT_EQ(i.socketErrorCount, 0u);
+   EXPECT_FALSE(log->Has("QELRoleMain: Disconnected from server")) << log->Text();
+   QVNCClient_SendKeyEvent(0x1e, true);
+   EXPECT_TRUE(RunUntil([&] {
+      return second.Received().find(KeyEvent(true, 'a')) != std::string::npos;
+   }));
+}
+
 /* ---- a real server ---- */
 
 class XvncClientTest : public QVNCClientTest {
