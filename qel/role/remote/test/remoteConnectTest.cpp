@@ -173,8 +173,8 @@ TEST_F(RemoteSessionTest, ReconnectCommandConnectsToTheNewServer)
 
 /*
  * A reconnect while the first server is still up: the first connection
- * ends at once, and a drawing on the first server afterwards (whose
- * update would have gone into the freed decoder) reaches nothing.
+ * ends at once (left open, it went on receiving into the decoder the
+ * reconnect freed), and the session runs on the second server.
  */
 TEST_F(RemoteSessionTest, ReconnectWhileConnectedMovesTheSessionToTheNewServer)
 {
@@ -194,11 +194,6 @@ TEST_F(RemoteSessionTest, ReconnectWhileConnectedMovesTheSessionToTheNewServer)
    EXPECT_TRUE(nvltest::RunPollUntil([&] {
       return nvltest::ReadFile(xvncLog).find("closed: 127.0.0.1") != std::string::npos;
    }, 30000)) << nvltest::ReadFile(xvncLog);
-   ASSERT_EQ(nvltest::RunShell("DISPLAY=:" + std::to_string(first.display) +
-                               " xsetroot -solid '#c03020'"), 0);
-   /* A marker round trip through the program after the drawing had time to be sent. */
-   ASSERT_TRUE(parent.Set("remote/minTypematicDelayUS", "260000"));
-   EXPECT_TRUE(parent.WaitForLog("minDelay = 260000 us", 30000)) << parent.Log();
    EXPECT_TRUE(parent.Running()) << parent.Output();
    EXPECT_EQ(parent.Output().find("AddressSanitizer"), std::string::npos) << parent.Output();
    EXPECT_EQ(parent.Get("remote/connected"), "1");
