@@ -459,6 +459,20 @@ QELControlMgr_PowerOff(void)
 
 /* ---- socket side of the codec ---- */
 
+/*
+ * The receive buffer holds at least size bytes. DynBuf_Enlarge grows on
+ * every call, so it is called only when the buffer is too small: else each
+ * message of the session would add to a buffer that never shrinks.
+ */
+static void
+QELControlMgrRoomFor(size_t size)
+{
+   if (DynBuf_GetAllocatedSize(&qcm.recvBuf) < size) {
+      VERIFY(DynBuf_Enlarge(&qcm.recvBuf, size));
+   }
+}
+
+
 void
 QELControlMgrReadHeader(void *cd, uint32_t n)
 {
@@ -466,7 +480,7 @@ QELControlMgrReadHeader(void *cd, uint32_t n)
    qcm.readPending = true;
    qcm.wantedBytes = n;
    qcm.received = 0;
-   VERIFY(DynBuf_Enlarge(&qcm.recvBuf, n));
+   QELControlMgrRoomFor(n);
    if (!qcm.connected) {
       Log_Info("QELControlMgr: Read request received while socket was disconnected\n");
       return;
@@ -481,7 +495,7 @@ QELControlMgrReadPayload(void *cd, uint32_t n)
    (void)cd;
    qcm.readPending = true;
    qcm.wantedBytes += n;
-   VERIFY(DynBuf_Enlarge(&qcm.recvBuf, qcm.wantedBytes));
+   QELControlMgrRoomFor(qcm.wantedBytes);
    if (!qcm.connected) {
       Log_Info("QELControlMgr: Read request received while socket was disconnected\n");
       return;

@@ -59,10 +59,12 @@ struct XConnectionState {
    XConnectionRef consoleRef;
    XConnectionRef renderingRef;
    uint64_t randomState;
+   /* The display string the UI's control session named last, kept past the session. */
+   char *controlDisplayString;
 };
 
 XConnectionState xconn = {false, nullptr, nullptr, -1, nullptr, {}, 0, {}, false,
-                          false, nullptr, false, {}, {}, 0};
+                          false, nullptr, false, {}, {}, 0, nullptr};
 
 } // namespace
 
@@ -231,6 +233,8 @@ XConnection_Exit(void)
       MXUser_DestroyExclLock(xconn.propLock);
       xconn.propLock = nullptr;
    }
+   free(xconn.controlDisplayString);
+   xconn.controlDisplayString = nullptr;
    xconn.initialized = false;
 }
 
@@ -511,12 +515,26 @@ XConnection_OpenConsoleDisplay(void)
       xconn.consoleRef.refs++;
       return true;
    }
-   /* The configuration overrides the UI, whose control channel wins over its database. */
+   /*
+    * The configuration overrides the UI, whose control channel wins over its
+    * database. The control channel's name lasts only as long as its session,
+    * while the UI's windows stay on the server it named: once the session
+    * has ended, that name still counts, after the database's (whose values
+    * last until the UI itself changes them) and before DISPLAY.
+    */
    char *displayString = Config_GetString(nullptr, "qel.x.displayStringOverride");
    if (displayString == nullptr) {
       const char *fromControl = QELControlMgr_GetX11Display();
-      displayString = fromControl != nullptr && fromControl[0] != '\0' ? strdup(fromControl)
-                                                                       : QELVmdb_CopyX11Display();
+      if (fromControl != nullptr && fromControl[0] != '\0') {
+         displayString = strdup(fromControl);
+         free(xconn.controlDisplayString);
+         xconn.controlDisplayString = strdup(fromControl);
+      } else {
+         displayString = QELVmdb_CopyX11Display();
+         if (displayString == nullptr && xconn.controlDisplayString != nullptr) {
+            displayString = strdup(xconn.controlDisplayString);
+         }
+      }
    }
    XConnectionOpenRole(&xconn.consoleRef, displayString, &xconn.renderingRef);
    free(displayString);

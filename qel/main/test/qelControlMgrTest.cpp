@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "controlMgrFixture.h"
+#include "dynbuf.h"
 #include "logLines.h"
 #include "poll.h"
 #include "pollDefault.h"
@@ -536,6 +537,49 @@ TEST_F(QELControlMgrTest, SettingCommandsReachTheirModules)
    Settle(peer);
    QELConsoleMgr_GetInputMappings(&count);
    EXPECT_EQ(count, 0u);
+}
+
+/*
+ * Reconnect cycles as a UI drives them over the control socket: it asks to
+ * wait, the server goes (the report and its fence), it asks for the
+ * reconnect, the new session is announced. However many cycles run, the
+ * receive buffer keeps the size the first cycle gave it.
+ */
+int uiReconnects;
+
+TEST_F(QELControlMgrTest, ReconnectCyclesKeepTheReceiveBufferAtItsSize)
+{
+   uiReconnects = 0;
+   static const QELControlMgrRemoteOps ops = {
+      .connectToVNC = nullptr,
+      .reconnect = [](bool) { uiReconnects++; },
+   };
+   QELControlMgr_SetRemoteOps(&ops);
+   QELUIPeer peer;
+   Connect(peer);
+   size_t level = 0;
+   const int kCycles = 40;
+   for (int cycle = 1; cycle <= kCycles; cycle++) {
+      SCOPED_TRACE(cycle);
+      QELControl_RQELSetWaitForReconnect(peer.state, 1);
+      QELControlMgr_PostVNCError(1);
+      ASSERT_TRUE(Until(peer, [&] {
+         return peer.Count(QELCONTROL_CMD_RQELDisconnected) == (size_t)cycle &&
+                !QELControlMgr_IsReportPending();
+      }));
+      QELControl_RQELReconnect(peer.state, 0);
+      ASSERT_TRUE(Until(peer, [&] { return uiReconnects == cycle; }));
+      QELControlMgr_NotifyRemoteConnected();
+      ASSERT_TRUE(Until(peer, [&] {
+         return peer.Count(QELCONTROL_CMD_RQELConnected) == (size_t)cycle;
+      }));
+      Settle(peer);
+      if (cycle == 1) {
+         level = DynBuf_GetAllocatedSize(&qcm.recvBuf);
+      }
+   }
+   EXPECT_EQ(DynBuf_GetAllocatedSize(&qcm.recvBuf), level);
+   QELControlMgr_SetRemoteOps(nullptr);
 }
 
 } // namespace

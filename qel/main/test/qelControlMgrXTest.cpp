@@ -14,6 +14,9 @@
 #include "xconnection.h"
 #include "xvfb.h"
 
+/* Last: Xlib's macros would clash with the names above. */
+#include <X11/Xlib.h>
+
 namespace {
 
 using nvltest::QELUIPeer;
@@ -74,6 +77,78 @@ TEST_F(QELControlMgrXTest, AuthEntriesFromTheUIOpenTheConsoleDisplay)
    EXPECT_EQ(LogCount("XConnection: Auth try 1, 'MIT-MAGIC-COOKIE-1'/16\n"), 1u);
    EXPECT_EQ(LogCount("XConnection: no-auth XOpenDisplay failed. Trying auth info from UI over "
                       "QELControl (2).\n"), 1u);
+}
+
+/*
+ * The console display on the server the UI names. After its last close
+ * it is opened again on the server last named, even when the session
+ * that named it has ended (the program's own DISPLAY names another
+ * server); a name the UI gives later wins.
+ */
+class QELControlMgrXDisplayTest : public controlmgrtest::Fixture {
+protected:
+   void Configure() override
+   {
+      ASSERT_TRUE(uiServer.Start(24, false, "640x480"));
+      ASSERT_TRUE(ownServer.Start(24, false, "320x240"));
+      const char *display = getenv("DISPLAY");
+      savedDisplay = display != nullptr ? display : "";
+      setenv("DISPLAY", ownServer.name.c_str(), 1);
+      Preference_SetFromString("qel.enableLumivex3d=FALSE", true);
+   }
+   void TearDown() override
+   {
+      controlmgrtest::Fixture::TearDown();
+      if (savedDisplay.empty()) {
+         unsetenv("DISPLAY");
+      } else {
+         setenv("DISPLAY", savedDisplay.c_str(), 1);
+      }
+   }
+   /* The width of the screen the console display reaches, 0 when it does not open. */
+   int ConsoleWidth()
+   {
+      QELLock_Acquire();
+      int width = 0;
+      if (XConnection_OpenConsoleDisplay()) {
+         Display *d = XConnection_GetConsoleDisplay();
+         width = DisplayWidth(d, DefaultScreen(d));
+         XConnection_CloseConsoleDisplay();
+      }
+      QELLock_Release();
+      return width;
+   }
+   void EndSession(QELUIPeer &peer)
+   {
+      const char *line = "QELControlMgr: Cleaning up closed QELControl session.\n";
+      size_t cleanups = LogCount(line);
+      QELControl_SendClose(peer.state);
+      peer.Pump();
+      peer.Close();
+      ASSERT_TRUE(nvltest::RunPollUntil([&] { return LogCount(line) > cleanups; }, 5000));
+   }
+
+   nvltest::Xvfb uiServer, ownServer;
+   std::string savedDisplay;
+};
+
+TEST_F(QELControlMgrXDisplayTest, ReopenedConsoleStaysOnTheServerTheUINamedLast)
+{
+   EXPECT_EQ(ConsoleWidth(), 320) << "nothing named: the program's own DISPLAY";
+   QELUIPeer first;
+   Connect(first);
+   QELControl_X11SetDisplay(first.state, uiServer.name.c_str());
+   Settle(first);
+   EXPECT_EQ(ConsoleWidth(), 640);
+   EndSession(first);
+   EXPECT_EQ(ConsoleWidth(), 640) << "the session that named the server has ended";
+
+   QELUIPeer second;
+   Connect(second);
+   EXPECT_EQ(ConsoleWidth(), 640) << "a new session that names none";
+   QELControl_X11SetDisplay(second.state, ownServer.name.c_str());
+   Settle(second);
+   EXPECT_EQ(ConsoleWidth(), 320) << "the name given last";
 }
 
 } // namespace

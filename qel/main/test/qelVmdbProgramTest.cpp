@@ -194,16 +194,18 @@ TEST_F(QELVmdbProgramTest, WindowDefinedInTheDatabaseShowsTheDesktop)
    EXPECT_TRUE(same) << diff.substr(0, 80);
 }
 
+/*
+ * Before the UI defined any window and after it did, getScreenshot is the
+ * server's picture (until the server's first update has arrived the
+ * screen's surface is still black).
+ */
 TEST_F(QELVmdbProgramTest, GetScreenshotIsThePngOfTheServersFramebuffer)
 {
    StartAndConnect("320x240");
-   /* The client asks for the server's screen once a window shows it. */
-   ASSERT_TRUE(DefineWindow3(320, 240)) << parent.Log();
    nvltest::TempDir dir;
    std::string shot = dir.Join("shot.png"), ref = dir.Join("ref.png");
    std::string diff, status, out;
-   /* The first screenshots may come before the server's first full update. */
-   bool same = nvltest::RunPollUntil([&] {
+   auto shotIsTheServersPicture = [&] {
       if (!SaveServerScreen(ref)) {
          return false;
       }
@@ -227,8 +229,17 @@ TEST_F(QELVmdbProgramTest, GetScreenshotIsThePngOfTheServersFramebuffer)
       diff.clear();
       nvltest::RunShell("compare -metric AE " + shot + " " + ref + " null: 2>&1", &diff);
       return diff.substr(0, diff.find_first_not_of("0123456789.e+")) == "0";
-   }, 60000);
-   ASSERT_TRUE(same) << "status " << status << " diff " << diff.substr(0, 80);
+   };
+   ASSERT_EQ(nvltest::RunShell("DISPLAY=:" + std::to_string(server.display) +
+                               " xsetroot -solid '#3070b0'"), 0);
+   EXPECT_TRUE(nvltest::RunPollUntil(shotIsTheServersPicture, 60000))
+      << "before any window: status " << status << " diff " << diff.substr(0, 80);
+
+   ASSERT_TRUE(DefineWindow3(320, 240)) << parent.Log();
+   ASSERT_EQ(nvltest::RunShell("DISPLAY=:" + std::to_string(server.display) +
+                               " xsetroot -solid '#b07030'"), 0);
+   ASSERT_TRUE(nvltest::RunPollUntil(shotIsTheServersPicture, 60000))
+      << "with a window: status " << status << " diff " << diff.substr(0, 80);
    EXPECT_EQ(parent.Get(out + "displayID"), "0");
    EXPECT_EQ(parent.Get(out + "isPrimary"), "1");
    EXPECT_EQ(parent.Get(out + "positionX"), "0");

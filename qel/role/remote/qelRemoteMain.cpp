@@ -238,7 +238,14 @@ QELRoleRemoteConnected(const char *text)
    rr.connectedText = text != nullptr ? strdup(text) : nullptr;
    QELLock_Acquire();
    QrVmdb_Connected(true);
-   QrVmdb_SetCanReconnect(true);
+   /*
+    * A reconnect reads the next hand-over record. With --wait-for-vnc
+    * there is none (the UI names each server with a connect request, and
+    * a reconnect ends the program), so the flag would offer what cannot be.
+    */
+   if (qelRoleMainOptions.waitForVNC == 0) {
+      QrVmdb_SetCanReconnect(true);
+   }
    QELControlMgr_NotifyRemoteConnected();
    QELLock_Release();
 }

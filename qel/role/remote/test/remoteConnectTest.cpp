@@ -31,6 +31,7 @@
 
 #include "fakeParent.h"
 #include "pollDefault.h"
+#include "runUntil.h"
 #include "ssl.h"
 #include "serverPeers.h"
 #include "tlsPeers.h"
@@ -170,6 +171,36 @@ TEST_F(RemoteSessionTest, ReconnectCommandConnectsToTheNewServer)
    EXPECT_TRUE(parent.Running());
 }
 
+/*
+ * A reconnect while the first server is still up: the first connection
+ * ends at once (left open, it went on receiving into the decoder the
+ * reconnect freed), and the session runs on the second server.
+ */
+TEST_F(RemoteSessionTest, ReconnectWhileConnectedMovesTheSessionToTheNewServer)
+{
+   ASSERT_TRUE(parent.WaitForValue("screen/#0/size/width", "320", 60000)) << parent.Log();
+   vncpeers::Peer second;
+   ASSERT_TRUE(vncpeers::StartXvnc(second, "400x300"));
+   int fd = ConnectTcp(second.port);
+   ASSERT_GE(fd, 0);
+   ASSERT_TRUE(parent.SendRecord(HandoverRecord::Socket("localhost"), fd));
+   close(fd);
+   std::string elem;
+   ASSERT_TRUE(parent.SendReconnect(false, "localhost", "none", &elem));
+   ASSERT_TRUE(parent.WaitForValue("screen/#0/size/width", "400", 60000)) << parent.Log();
+   EXPECT_EQ(parent.Get("screen/#0/size/height"), "300");
+   /* The first server saw its client go. */
+   const std::string xvncLog = first.dir.Join("xvnc.log");
+   EXPECT_TRUE(nvltest::RunPollUntil([&] {
+      return nvltest::ReadFile(xvncLog).find("closed: 127.0.0.1") != std::string::npos;
+   }, 30000)) << nvltest::ReadFile(xvncLog);
+   EXPECT_TRUE(parent.Running()) << parent.Output();
+   EXPECT_EQ(parent.Output().find("AddressSanitizer"), std::string::npos) << parent.Output();
+   EXPECT_EQ(parent.Get("remote/connected"), "1");
+   EXPECT_EQ(parent.Log().find("QEL-RoleRemote: Disconnected"), std::string::npos)
+      << parent.Log();
+}
+
 TEST_F(RemoteSessionTest, ReconnectCommandWithoutThumbprintIsOnlyMarkedDone)
 {
    std::string elem;
@@ -195,6 +226,42 @@ TEST_F(RemoteSessionTest, TypematicMinimumsAreLoggedWhenTheParentSetsThem)
    EXPECT_TRUE(parent.WaitForLog(
       "RemoteVmdb: Typematic changed to minDelay = 250000 us, minPeriod = 0 us\n", 30000))
       << parent.Log();
+}
+
+/*
+ * --wait-for-vnc: the UI names the server over the control socket. A
+ * reconnect has no hand-over record to read in this mode, so the program
+ * does not offer one; the UI switches servers by naming the next one,
+ * and the session moves there.
+ */
+TEST_F(RemoteConnectFixture, ServersNamedByTheUIOfferNoReconnectAndSwitchOnTheNextName)
+{
+   vncpeers::Peer first, second;
+   ASSERT_TRUE(vncpeers::StartXvnc(first, "320x240"));
+   ASSERT_TRUE(vncpeers::StartXvnc(second, "400x300"));
+   FakeParentOptions o;
+   o.display = xvfb.name;
+   o.args = { "-I", "--wait-for-vnc" };
+   o.noHandover = true;
+   ASSERT_TRUE(parent.Start(o));
+   ASSERT_TRUE(parent.ConnectVmdb()) << parent.Log();
+   ASSERT_TRUE(parent.ConnectControl()) << parent.Log();
+   nvltest::QELUIPeer &ui = parent.Control();
+   ASSERT_TRUE(QELControl_RQELConnectToVNC(ui.state, "127.0.0.1", (uint32_t)first.port, ""));
+   ASSERT_TRUE(parent.RunControlUntil([&] { return ui.Has("Screen 0 0,0 320x240 defined=1 hint=0"); },
+                                      60000)) << parent.Log();
+   EXPECT_TRUE(parent.WaitForValue("remote/connected", "1", 30000)) << parent.Log();
+   EXPECT_NE(parent.Get("remote/canReconnect"), "1");
+
+   size_t connected = ui.Count(QELCONTROL_CMD_RQELConnected);
+   ASSERT_TRUE(QELControl_RQELConnectToVNC(ui.state, "127.0.0.1", (uint32_t)second.port, ""));
+   EXPECT_TRUE(parent.RunControlUntil([&] {
+      return ui.Count(QELCONTROL_CMD_RQELConnected) == connected + 1 &&
+             ui.Has("Screen 0 0,0 400x300 defined=1 hint=0");
+   }, 60000)) << parent.Log();
+   EXPECT_NE(parent.Get("remote/canReconnect"), "1");
+   EXPECT_TRUE(parent.Running()) << parent.Output();
+   EXPECT_EQ(parent.Output().find("AddressSanitizer"), std::string::npos) << parent.Output();
 }
 
 /* --- TLS on the handed-over socket: stunnel in front of Xvnc --- */

@@ -110,6 +110,8 @@ struct QVNCClient {
    uint8_t *selectionData;
    uint32_t selectionLength;
    uint8_t adopted;
+   /* Counts the connections a connect replaced; an end posted before one belongs to the old. */
+   uint32_t connectionSerial;
    char *password;
    QVNCClientEvent events;   /* ring head */
    uint32_t eventCount;
@@ -361,10 +363,17 @@ QVNCClientSend(void *, uint8_t *message, uint32_t length)
 }
 
 void
-QVNCClientDisconnectNow(void *)
+QVNCClientDisconnectNow(void *clientData)
 {
    QELLock_Acquire();
    ClientLock();
+   if ((uint32_t)(uintptr_t)clientData != vnc.connectionSerial) {
+      /* A connect since closed that socket; the session lives on the new one. */
+      Log_Info("QVNCClient: The ended connection was already replaced.\n");
+      ClientUnlock();
+      QELLock_Release();
+      return;
+   }
    SocketLock();
    QVNCClientDestroySocket();
    SocketUnlock();
@@ -402,8 +411,8 @@ QVNCClientSocketError(int error, AsyncSocket *, void *)
             vnc.connectionError, code);
    vnc.connectionError = code;
    QVNCClientReportError(error);
-   Poll_AddCallback(POLL_CS_MAIN, 0x22, QVNCClientDisconnectNow, nullptr, PollEventRealTime, 0,
-                    nullptr);
+   Poll_AddCallback(POLL_CS_MAIN, 0x22, QVNCClientDisconnectNow,
+                    (void *)(uintptr_t)vnc.connectionSerial, PollEventRealTime, 0, nullptr);
    SocketUnlock();
 }
 
@@ -1229,12 +1238,39 @@ QVNCClientConnected(AsyncSocket *socket, void *)
    QVNCClientLeaveToSocket(s);
 }
 
+/*
+ * A connect while a connection exists replaces it (the UI switching
+ * servers, a reconnect with a new hand-over record). The old socket is
+ * closed first: that unregisters its receive, which still points into the
+ * old decoder's buffer, and completes its queued sends against the old
+ * decoder. Only then does the old decoder go, so nothing of the old
+ * connection reaches the new one, and input waits for the new session.
+ * Client lock held.
+ */
+void
+QVNCClientEndPreviousConnection(void)
+{
+   if (vnc.socket == nullptr && vnc.decoder == nullptr) {
+      return;
+   }
+   Log_Info("QVNCClient: Ending the previous connection before connecting.\n");
+   vnc.connectionSerial++;
+   QVNCClientDestroySocket();
+   /* A console proxy's greeting was being received into this; the close cancelled that. */
+   free(vnc.proxyGreeting);
+   vnc.proxyGreeting = nullptr;
+   QVNCClientDestroyDecoder();
+   vnc.recvBuffer = nullptr;
+   vnc.recvWanted = vnc.recvGot = vnc.recvRoom = 0;
+}
+
 /* Common prologue of the connect operations: locks taken, state primed. */
 void
 QVNCClientBeginConnect(QVNCClientConnectedFn connected, bool adopted, const char *password)
 {
    QELLock_Acquire();
    ClientLock();
+   QVNCClientEndPreviousConnection();
    vnc.connectedCallback = connected;
    vnc.adopted = adopted ? 1 : 0;
    QVNCClientWipe(&vnc.password);
@@ -1543,6 +1579,7 @@ QVNCClient_ConnectAuthd(int fd, bool useTLS, SSLVerifyParam *verifyParam, const 
       return false;
    }
    ClientLock();
+   QVNCClientEndPreviousConnection();
    if (useTLS && !SSL_ConnectAndVerify(ssl, verifyParam)) {
       Msg_Post(MSG_ERROR, "@&!*@*@(msg.qel.sslConnectFailed)Failed to initialize SSL session "
                           "to remote host.\n");

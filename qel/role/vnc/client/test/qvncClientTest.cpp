@@ -9,6 +9,7 @@
 #include "../../../../swb/test/swbFixture.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -28,6 +29,7 @@
 #include "rfbUpdate.h"
 #include "runUntil.h"
 #include "testSupport.h"
+#include "tlsPeers.h"
 #include "xvfb.h"
 
 /* Last: Xlib's macros would clash with the names above. */
@@ -69,6 +71,14 @@ public:
       close(listenFd_);
    }
    int Port() const { return port_; }
+   /* True once the client's end of the accepted connection went away. */
+   bool Ended() const { return ended_; }
+   /* More bytes on the accepted connection, without waiting for anything. */
+   bool Send(const std::string &bytes)
+   {
+      int fd = fd_.load();
+      return fd >= 0 && send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == (ssize_t)bytes.size();
+   }
    std::string Received()
    {
       std::lock_guard<std::mutex> g(lock_);
@@ -119,6 +129,7 @@ private:
          char buf[65536];
          ssize_t n = recv(fd, buf, sizeof buf, 0);
          if (n <= 0) {
+            ended_ = n == 0 || errno == ECONNRESET;
             break;
          }
          std::lock_guard<std::mutex> g(lock_);
@@ -132,6 +143,7 @@ private:
    int port_ = 0;
    std::thread thread_;
    std::atomic<bool> stop_{false};
+   std::atomic<bool> ended_{false};
    std::mutex lock_;
    std::string received_;
 };
@@ -635,6 +647,109 @@ TEST_F(QVNCClientTest, NoFlushWhileAModeChangeIsPendingThenTheWholeNewScreenArri
    std::vector<uint32_t> now = ScreenPixels(0);
    EXPECT_EQ(now.size(), (size_t)w * h);
    EXPECT_TRUE(AllPixels(now, newColour)) << std::hex << (now.empty() ? 0 : now[0]);
+}
+
+/*
+ * A connect while a session is up (the UI switching servers, or a reconnect
+ * with a new hand-over record): the first connection is closed before the
+ * second decoder exists, so what the first server still sends reaches
+ * nothing, and the session runs on the second server.
+ */
+struct SwitchRow {
+   const char *name;
+   bool adopted;   /* the second connection is a handed-over descriptor */
+};
+
+class QVNCClientSwitchTest : public QVNCClientTest,
+                             public ::testing::WithParamInterface<SwitchRow> {};
+
+TEST_P(QVNCClientSwitchTest, ConnectWhileConnectedEndsTheFirstAndTheSessionLivesOnTheSecond)
+{
+   const uint32_t secondColour = 0x5a3c1e;
+   /* An adopted connection assumes the product's own key message; these peers want RFB's. */
+   qelGlobals.config.RemoteDisplay_allowNVLKeyEvent = false;
+   RecordingPeer first, second;
+   ASSERT_TRUE(first.Start(nvltest::RfbServerInit(64, 32, nvltest::RfbPixelFormat32(), "first") +
+                           std::string("\x00\x00\x00\x00", 4)));
+   ASSERT_TRUE(second.Start(
+      nvltest::RfbServerInit(40, 24, nvltest::RfbPixelFormat32(), "second") +
+      rfbupdate::Update({rfbupdate::Rect(0, 0, 40, 24, 0) + RawPixels(40 * 24, secondColour)})));
+   ASSERT_TRUE(QVNCClient_ConnectVNC("127.0.0.1", (unsigned)first.Port(), nullptr, Connected));
+   ASSERT_TRUE(RunUntil([&] {
+      QVNCClientInfo i = Info();
+      return connectedCalls == 1 && i.screenCount == 1 && i.screens[0].width == 64 &&
+             !i.modeChangePending;
+   }));
+
+   if (GetParam().adopted) {
+      int fd = nvltest::ConnectTcp(second.Port());
+      ASSERT_GE(fd, 0);
+      ASSERT_TRUE(QVNCClient_ConnectAuthd(fd, false, nullptr, "", Connected));
+   } else {
+      ASSERT_TRUE(QVNCClient_ConnectVNC("127.0.0.1", (unsigned)second.Port(), nullptr, Connected));
+   }
+   ASSERT_TRUE(RunUntil([&] { return connectedCalls == 2; }));
+   /* The first server goes on talking: a whole screen of pixels. */
+   first.Send(rfbupdate::Update({rfbupdate::Rect(0, 0, 64, 32, 0) + RawPixels(64 * 32, 0xff00ff)}));
+   EXPECT_TRUE(RunUntil([&] { return first.Ended(); })) << "the first connection stays open";
+   ASSERT_TRUE(RunUntil([&] {
+      QVNCClientInfo i = Info();
+      return i.screenCount == 1 && i.screens[0].width == 40 && !i.modeChangePending &&
+             i.surfaceIds[0] != -1 && AllPixels(ScreenPixels(0), secondColour);
+   }));
+   QVNCClientInfo i = Info();
+   EXPECT_TRUE(i.connected);
+   EXPECT_EQ(i.protocolErrorCount, 0u);
+   EXPECT_EQ(i.socketErrorCount, 0u);
+   /* Input goes to the second server only. */
+   size_t firstBytes = first.Received().size();
+   QVNCClient_SendKeyEvent(0x1e, true);
+   ASSERT_TRUE(RunUntil([&] {
+      return second.Received().find(KeyEvent(true, 'a')) != std::string::npos;
+   }));
+   EXPECT_EQ(first.Received().size(), firstBytes);
+   EXPECT_FALSE(log->Has("QELRoleMain: Disconnected from server"))
+      << "closing the first connection is no disconnect of the session";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   SecondConnect, QVNCClientSwitchTest,
+   ::testing::Values(SwitchRow{"ToAServerTheUINames", false},
+                     SwitchRow{"ToAHandedOverDescriptor", true}),
+   [](const ::testing::TestParamInfo<SwitchRow> &info) { return std::string(info.param.name); });
+
+/*
+ * The first server ends its connection and the UI names the next one in
+ * the same turn of the loop, before the end was handled: the end belongs
+ * to the replaced connection and leaves the new session alone.
+ */
+TEST_F(QVNCClientTest, AnEndHandledAfterTheNextConnectLeavesTheNewSessionAlone)
+{
+   auto first = std::make_unique<RecordingPeer>();
+   RecordingPeer second;
+   ASSERT_TRUE(first->Start(nvltest::RfbServerInit(64, 32, nvltest::RfbPixelFormat32(), "first") +
+                            std::string("\x00\x00\x00\x00", 4)));
+   ASSERT_TRUE(second.Start(nvltest::RfbServerInit(40, 24, nvltest::RfbPixelFormat32(), "second") +
+                            std::string("\x00\x00\x00\x00", 4)));
+   ASSERT_TRUE(QVNCClient_ConnectVNC("127.0.0.1", (unsigned)first->Port(), nullptr, Connected));
+   ASSERT_TRUE(RunUntil([&] { return connectedCalls == 1 && Info().screenCount == 1; }));
+   first.reset();
+   /* The loop returns once it has read the end; its handling is posted for the next turn. */
+   ASSERT_TRUE(RunUntil([&] { return log->Has("QVNCClient: socket closed (EOF)"); }));
+   ASSERT_TRUE(QVNCClient_ConnectVNC("127.0.0.1", (unsigned)second.Port(), nullptr, Connected));
+   ASSERT_TRUE(RunUntil([&] {
+      QVNCClientInfo i = Info();
+      return connectedCalls == 2 && i.screenCount == 1 && i.screens[0].width == 40 &&
+             !i.modeChangePending;
+   }));
+   QVNCClientInfo i = Info();
+   EXPECT_TRUE(i.connected);
+   EXPECT_EQ(i.socketErrorCount, 0u);
+   EXPECT_FALSE(log->Has("QELRoleMain: Disconnected from server")) << log->Text();
+   QVNCClient_SendKeyEvent(0x1e, true);
+   EXPECT_TRUE(RunUntil([&] {
+      return second.Received().find(KeyEvent(true, 'a')) != std::string::npos;
+   }));
 }
 
 /* ---- a real server ---- */
