@@ -404,6 +404,18 @@ UrgoScanProperty(UrgoScanState *st, const UrgoToken *t)
    }
    const uint32_t *v = t->property.values;
    switch (id) {
+   case URGO_PROP_GS_INPUT_PRIMITIVE:
+      /* Points to patches of 32: the name table's 37, all the renderers take. */
+      if (v[0] > 36) {
+         return false;
+      }
+      break;
+   case URGO_PROP_THREAD_GROUP_COUNT:
+      /* The text form prints each size as a signed number. */
+      if (v[0] > 0x7FFFFFFFu || v[1] > 0x7FFFFFFFu || v[2] > 0x7FFFFFFFu) {
+         return false;
+      }
+      break;
    case URGO_PROP_GS_OUTPUT_PRIMITIVE:
       info->gsOutputTopology = (uint8_t)v[0];
       if (v[1] < 8) {

@@ -124,6 +124,20 @@ TEST(UrgoScanProgram, Cases)
           EXPECT_EQ(i.inputSemantics[3][2], URGO_SEM_NONE);
           EXPECT_EQ(i.highestIndex[URGO_FILE_IN], 3);
        }},
+      {"InputPrimitivePatch32IsTaken", URGO_STAGE_GEOM,
+       Build(URGO_STAGE_GEOM, [](UrgoEmitContext *c) { UrgoEmit_SetGSInputPrimitive(c, 36); }),
+       true, noCheck},
+      {"InputPrimitivePastPatch32IsRefused", URGO_STAGE_GEOM,
+       Build(URGO_STAGE_GEOM, [](UrgoEmitContext *c) { UrgoEmit_SetGSInputPrimitive(c, 37); }),
+       false, noCheck},
+      {"ThreadGroupBelow2To31IsTaken", URGO_STAGE_COMP,
+       Build(URGO_STAGE_COMP,
+             [](UrgoEmitContext *c) { UrgoEmit_SetThreadGroupSize(c, 1, 0x7FFFFFFFu, 1); }),
+       true, noCheck},
+      {"ThreadGroupOf2To31IsRefused", URGO_STAGE_COMP,
+       Build(URGO_STAGE_COMP,
+             [](UrgoEmitContext *c) { UrgoEmit_SetThreadGroupSize(c, 1, 1, 0x80000000u); }),
+       false, noCheck},
       {"ImmediatesAndTheConstantBufferAreCountedApart", URGO_STAGE_VERT,
        Build(URGO_STAGE_VERT,
              [](UrgoEmitContext *c) {

@@ -1450,6 +1450,30 @@ TEST(GLShaderURGOStage, UndeclaredVertexRegistersStartAtZeroZeroZeroOne)
    }
 }
 
+/* A primitive past patches of 32 is refused as the program enters, with a line, not at the build. */
+TEST(GLShaderURGOStage, InputPrimitivePastPatch32IsRefusedWithALine)
+{
+   SetHost(HostFlags());
+   UrgoEmitContext *ctx = UrgoEmit_Create(URGO_STAGE_GEOM);
+   UrgoEmit_SetGSInputPrimitive(ctx, 37);
+   UrgoEmit_SetGSOutputTopology(ctx, 0, 0);
+   UrgoEmit_SetGSMaxOutputVertices(ctx, 1);
+   UrgoProgramInfo info;
+   UrgoEmit_Finish(ctx, &info, NULL);
+   UrgoEmit_Destroy(ctx);
+   nvltest::LogLines *log = nvltest::LogLines::Shared();
+   log->Clear();
+   Translation t = TranslateWords(info.words, URGO_STAGE_GEOM);
+   UrgoProgram_Free(info.words);
+   StateRef_Free(&info.stateRefs);
+   EXPECT_TRUE(t.shader.blanked);
+   EXPECT_TRUE(log->Has("The program does not scan")) << log->Text();
+   GLShaderStageBuild b = NoBuild();
+   b.stage = URGO_STAGE_GEOM;
+   b.shader = &t.shader;
+   Take(GLShaderURGO_BuildStage(&b));
+}
+
 TEST(GLShaderURGOStage, DynamicLinkageFailsToCompile)
 {
    SetHost(HostFlags());
