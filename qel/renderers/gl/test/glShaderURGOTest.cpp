@@ -1474,6 +1474,61 @@ TEST(GLShaderURGOStage, InputPrimitivePastPatch32IsRefusedWithALine)
    Take(GLShaderURGO_BuildStage(&b));
 }
 
+/*
+ * A vertex stage before the pixel stage, on a host whose pixel stage reads
+ * the layer and viewport built-ins: it writes them with the extension
+ * that allows it, else drops them with a warning and still validates.
+ */
+TEST(GLShaderURGOStage, VertexLayerAndViewportFollowTheHostsExtensions)
+{
+   const struct {
+      const char *name;
+      bool arb, amd;
+      bool layer, viewport;
+      const char *extension;
+   } rows[] = {
+      {"NeitherExtension", false, false, false, false, nullptr},
+      {"AmdLayerOnly", false, true, true, false, "GL_AMD_vertex_shader_layer"},
+      {"ArbLayerArray", true, false, true, true, "GL_ARB_shader_viewport_layer_array"},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      SetHost(HostFlags());
+      keshExt_GL_ARB_fragment_layer_viewport.present = 1;
+      keshExt_GL_ARB_shader_viewport_layer_array.present = r.arb;
+      keshExt_GL_AMD_vertex_shader_layer.present = r.amd;
+      GLShaderURGO_InitSemanticTables();
+      nvltest::LogLines *log = nvltest::LogLines::Shared();
+      log->Clear();
+      Translation t = Translate("VERT\nDCL OUT[0], POSITION\nDCL OUT[1].x, LAYER\n"
+                                "DCL OUT[2].x, VIEWPORTINDEX\nIMM INT32 {1, 0, 0, 0}\n"
+                                "0: MOV OUT[0], IMM[0]\n1: MOV OUT[1].x, IMM[0].xxxx\n"
+                                "2: MOV OUT[2].x, IMM[0].xxxx\n3: RET\n");
+      ASSERT_TRUE(t.ok);
+      GLShaderStageBuild b = NoBuild();
+      b.stage = URGO_STAGE_VERT;
+      b.shader = &t.shader;
+      std::string text = Take(GLShaderURGO_BuildStage(&b)) + t.decls + t.body;
+      EXPECT_EQ(text.find("gl_Layer =") != std::string::npos, r.layer) << text;
+      EXPECT_EQ(text.find("gl_ViewportIndex =") != std::string::npos, r.viewport) << text;
+      if (r.extension != nullptr) {
+         EXPECT_NE(text.find(std::string("#extension ") + r.extension + " : enable"),
+                   std::string::npos)
+            << text;
+      }
+      EXPECT_EQ(log->Has("the vertex stage cannot write the layer"), !r.layer) << log->Text();
+      EXPECT_EQ(log->Has("the vertex stage cannot write the viewport index"), !r.viewport)
+         << log->Text();
+      if (!r.layer && HaveValidator()) {
+         EXPECT_EQ(ValidateText(text, ".vert"), "");
+      }
+   }
+   keshExt_GL_ARB_fragment_layer_viewport.present = 0;
+   keshExt_GL_ARB_shader_viewport_layer_array.present = 0;
+   keshExt_GL_AMD_vertex_shader_layer.present = 0;
+   GLShaderURGO_InitSemanticTables();
+}
+
 TEST(GLShaderURGOStage, DynamicLinkageFailsToCompile)
 {
    SetHost(HostFlags());
