@@ -279,15 +279,26 @@ ShaderParseSM4_OpcodeInfo(uint32_t opcode,   // IN
 
 #include <string.h>
 
+#include "log.h"
 #include "qel.h"
 #include "qelMemMgr.h"
 #include "vm_assert.h"
 
-#define SM4_REQUIRE(cond)   \
-   do {                     \
-      if (!(cond)) {        \
-         return false;      \
-      }                     \
+/*
+ * The first check that fails in a parse is the reason the program is
+ * refused (the checks around it fail only because it did); it is kept
+ * for the one line ShaderParseSM4_ParseProgram logs.
+ */
+static thread_local const char *sm4Refusal;
+
+#define SM4_REQUIRE(cond)                \
+   do {                                  \
+      if (!(cond)) {                     \
+         if (sm4Refusal == nullptr) {    \
+            sm4Refusal = #cond;          \
+         }                               \
+         return false;                   \
+      }                                  \
    } while (0)
 
 namespace {
@@ -2667,7 +2678,18 @@ ShaderParseSM4_ParseProgram(const uint32_t *tokens,   // IN
                             uint32_t byteLength,      // IN
                             SM4Program *program)      // OUT
 {
-   return SM4ParseWithOptions(tokens, byteLength, true, true, program);
+   sm4Refusal = nullptr;
+   if (SM4ParseWithOptions(tokens, byteLength, true, true, program)) {
+      return true;
+   }
+   const char *why = sm4Refusal != nullptr ? sm4Refusal : "no tokens";
+   if (program->instructionCount == 0) {
+      Log_Warning("ShaderParseSM4: program refused before its first instruction: %s\n", why);
+   } else {
+      Log_Warning("ShaderParseSM4: program refused at instruction %u: %s\n",
+                  program->instructionCount - 1, why);
+   }
+   return false;
 }
 
 
