@@ -264,6 +264,36 @@ TEST(UrgoScanProgram, Cases)
    }
 }
 
+/* A refused program leaves its reason for the caller's log line; a taken one leaves none. */
+TEST(UrgoScanProgram, RefusalNamesItsReason)
+{
+   const struct {
+      const char *name;
+      uint32_t stage;
+      Words program;
+      const char *why;
+   } rows[] = {
+      {"InputPrimitive", URGO_STAGE_GEOM,
+       Build(URGO_STAGE_GEOM, [](UrgoEmitContext *c) { UrgoEmit_SetGSInputPrimitive(c, 37); }),
+       "an input primitive past PATCH_32"},
+      {"ThreadGroup", URGO_STAGE_COMP,
+       Build(URGO_STAGE_COMP,
+             [](UrgoEmitContext *c) { UrgoEmit_SetThreadGroupSize(c, 0x80000000u, 1, 1); }),
+       "a thread group size of 2^31 or more"},
+      {"OtherStage", URGO_STAGE_VERT, Build(URGO_STAGE_FRAG, [](UrgoEmitContext *) {}),
+       "a program of another stage"},
+      {"Taken", URGO_STAGE_VERT, Build(URGO_STAGE_VERT, [](UrgoEmitContext *) {}),
+       "no refusal"},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      UrgoScanInfo info;
+      EXPECT_EQ(UrgoScan_Program(r.program.data(), r.stage, &info, NULL, NULL),
+                std::string(r.why) == "no refusal");
+      EXPECT_STREQ(UrgoScan_Refusal(), r.why);
+   }
+}
+
 TEST(UrgoScanProgram, SemanticFromUsage)
 {
    const struct {

@@ -664,8 +664,12 @@ TEST(GLShaderURGOFailures, ShortHeaderIsRefused)
    uint32_t words[1] = {1};
    GLShader shader;
    memset(&shader, 0, sizeof shader);
+   nvltest::LogLines *log = nvltest::LogLines::Shared();
+   log->Clear();
    EXPECT_FALSE(GLShader_TranslateURGO(&shader, URGO_STAGE_VERT, words, nullptr));
    EXPECT_EQ(shader.bodyText, nullptr);
+   EXPECT_TRUE(log->Has("GLShader_TranslateURGO: The program has no valid header, refused."))
+      << log->Text();
 }
 
 /* ------------------------------------------------------------------ */
@@ -1467,7 +1471,8 @@ TEST(GLShaderURGOStage, InputPrimitivePastPatch32IsRefusedWithALine)
    UrgoProgram_Free(info.words);
    StateRef_Free(&info.stateRefs);
    EXPECT_TRUE(t.shader.blanked);
-   EXPECT_TRUE(log->Has("The program does not scan")) << log->Text();
+   EXPECT_TRUE(log->Has("The program does not scan (an input primitive past PATCH_32)"))
+      << log->Text();
    GLShaderStageBuild b = NoBuild();
    b.stage = URGO_STAGE_GEOM;
    b.shader = &t.shader;
