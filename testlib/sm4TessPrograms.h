@@ -114,8 +114,43 @@ struct TessProgram {
    uint32_t type;            /* kSM4Hull or kSM4Domain */
    uint32_t inputPoints;
    uint32_t outputPoints;    /* hull only */
-   Words guest;
+   Words guest;              /* program words and the signature trailer */
+   std::vector<uint8_t> container;   /* the same program in a DXBC container */
 };
+
+/* A signature element: register, the trailer's system-value name, mask, URGO semantic. */
+struct TessElement {
+   uint32_t reg, name, mask, semantic;
+};
+using TessSignature = std::vector<TessElement>;
+
+/* Both forms of a program: the guest words with their trailer, and a container. */
+inline void
+TessFinish(uint32_t type, const Words &body, const TessSignature (&sig)[3], Words *guest,
+           std::vector<uint8_t> *container)
+{
+   Words trailer[3];
+   DXBCSignatureSet set;
+   memset(&set, 0, sizeof set);
+   DXBCSignatureEntry *lists[3] = {set.inputs, set.outputs, set.patchConstants};
+   uint32_t *counts[3] = {&set.inputCount, &set.outputCount, &set.patchConstantCount};
+   for (uint32_t k = 0; k < 3; k++) {
+      for (const TessElement &e : sig[k]) {
+         trailer[k].insert(trailer[k].end(), {e.reg, e.name, e.mask, 0, 0});
+         lists[k][(*counts[k])++] = {3 /* float */, e.reg, e.mask, e.semantic};
+      }
+   }
+   *guest = SM4Words(type, 50, body, SM4Trailer(trailer[0], trailer[1], trailer[2]));
+   DXBCWriter w;
+   DXBC_InitWriter(&w);
+   DXBC_SetProgramType(&w, type);
+   for (uint32_t word : body) {
+      DXBC_Push(&w, 0, word);
+   }
+   container->resize(DXBC_MaxSerializedSize(&w) + 4096);
+   container->resize(DXBC_Serialize(&w, nullptr, &set, 50, container->data(), container->size()));
+   DXBC_FreeWriter(&w);
+}
 
 /* The hull forms a table row can ask for. */
 struct HullForm {
@@ -126,22 +161,25 @@ struct HullForm {
    float edge, inside;
 };
 
-/* Triangle factors in the trailer: three edges (17-19) and the inside (20). */
-inline Words
-TessTriangleFactorEntries(bool generic4)
+/* Position in, position out, and the triangle factors: three edges and the inside. */
+inline void
+TessTriangleSignatures(TessSignature (&sig)[3], bool generic1, bool generic4)
 {
-   Words out;
+   sig[0] = {{0, 0, 0xF, 0 /* position */}};
+   sig[1] = {{0, 1, 0xF, 0}};
+   if (generic1) {
+      sig[1].push_back({1, 0, 0xF, 4 | 1u << 8 /* GENERIC[1] */});
+   }
    for (uint32_t i = 0; i < 4; i++) {
-      out.insert(out.end(), {i, 17 + i, 0x1, 0, 0});
+      sig[2].push_back({i, 17 + i, 0x1, 27 + i});
    }
    if (generic4) {
-      out.insert(out.end(), {4, 0, 0xF, 0, 0});
+      sig[2].push_back({4, 0, 0xF, 4 | 4u << 8});
    }
-   return out;
 }
 
-inline Words
-TessHull(const HullForm &f)
+inline void
+TessHull(const HullForm &f, Words *guest, std::vector<uint8_t> *container)
 {
    Words body = SM4Cat({
       SM4Raw(kTessOpHsDecls),
@@ -227,13 +265,10 @@ TessHull(const HullForm &f)
                   SM4Emit(DXBC_InstDS(SM4_OP_MOV, SM4Dst(SM4_OPERAND_OUTPUT, 3, 0x1),
                                       DXBC_ImmFloat(f.inside))),
                   SM4Raw(kTessOpRet)});
-   Words outputsSig{0, 0, 0xF, 0, 0};
-   if (f.controlPointIndexedOut) {
-      outputsSig.insert(outputsSig.end(), {1, 0, 0xF, 0, 0});
-   }
-   return SM4Words(kSM4Hull, 50, body,
-                   SM4Trailer({0, 0, 0xF, 0, 0}, outputsSig,
-                              TessTriangleFactorEntries(f.forkReadsPoints)));
+   TessSignature sig[3];
+   TessTriangleSignatures(sig, f.controlPointIndexedOut, f.forkReadsPoints);
+   sig[1][0].name = 0;   /* a control point's position is no system value */
+   TessFinish(kSM4Hull, body, sig, guest, container);
 }
 
 /*
@@ -241,8 +276,8 @@ TessHull(const HullForm &f)
  * largest weight names, read as vicp[r0.x][0] (so each corner of the
  * tessellated patch takes its control point's position).
  */
-inline Words
-TessDomain(uint32_t inputPoints)
+inline void
+TessDomain(uint32_t inputPoints, Words *guest, std::vector<uint8_t> *container)
 {
    /* r0.x = ftou(dot(vDomain, (0, 1, 2)) + 0.5) is the corner at a corner. */
    const uint32_t kDp3 = 16, kAdd = 0;
@@ -264,9 +299,47 @@ TessDomain(uint32_t inputPoints)
                           DXBC_OperandSwizzle(TessPoint(kTessInputCp, 0, 0, 0), 0, 1, 2, 3))),
       SM4Raw(kTessOpRet),
    });
-   return SM4Words(kSM4Domain, 50, body,
-                   SM4Trailer({0, 0, 0xF, 0, 0}, {0, 1, 0xF, 0, 0},
-                              TessTriangleFactorEntries(false)));
+   TessSignature sig[3];
+   TessTriangleSignatures(sig, false, false);
+   TessFinish(kSM4Domain, body, sig, guest, container);
+}
+
+/*
+ * A triangle-domain program that places the point as the domain
+ * coordinates weigh the control points, each read as vicp[r0.x + k][0]
+ * with r0.x = 0 computed at run time.
+ */
+inline void
+TessDomainInterpolating(uint32_t inputPoints, Words *guest, std::vector<uint8_t> *container)
+{
+   const uint32_t kMad = 50;
+   auto point = [](uint32_t k) {
+      SM4Operand op = DXBC_OperandIndex1Imm(DXBC_OperandIndex0Imm(DXBC_Operand(kTessInputCp), 0), 0);
+      op = DXBC_OperandIndex0Rel(op, k, TessIndexRegister(0));
+      return DXBC_OperandSwizzle(op, 0, 1, 2, 3);
+   };
+   auto weight = [](uint32_t k) { return DXBC_OperandReplicate(DXBC_Operand(kTessDomainPoint), k); };
+   Words body = SM4Cat({
+      SM4Raw(kTessOpInCount, inputPoints),
+      SM4Raw(kTessOpDomain, 2 /* tri */),
+      TessDclInput(DXBC_OperandMask(DXBC_Operand(kTessDomainPoint), 0x7)),
+      TessDclInput(DXBC_OperandMask(TessPoint(kTessInputCp, (int32_t)inputPoints, 0), 0xF)),
+      TessDclOutputSiv(0, 0xF, 1 /* position */),
+      SM4Temps(2),
+      SM4Emit(DXBC_InstDSS(kTessOpMul, SM4Dst(SM4_OPERAND_TEMP, 0, 0x1), weight(0),
+                           DXBC_ImmFloat(0.0f))),
+      SM4Emit(DXBC_InstDS(kTessOpFtou, SM4Dst(SM4_OPERAND_TEMP, 0, 0x1),
+                          SM4Sel(SM4_OPERAND_TEMP, 0, 0))),
+      SM4Emit(DXBC_InstDSS(kTessOpMul, SM4Dst(SM4_OPERAND_TEMP, 1), weight(0), point(0))),
+      SM4Emit(DXBC_InstDSSS(kMad, SM4Dst(SM4_OPERAND_TEMP, 1), weight(1), point(1),
+                            SM4Src(SM4_OPERAND_TEMP, 1))),
+      SM4Emit(DXBC_InstDSSS(kMad, SM4Dst(SM4_OPERAND_OUTPUT, 0), weight(2), point(2),
+                            SM4Src(SM4_OPERAND_TEMP, 1))),
+      SM4Raw(kTessOpRet),
+   });
+   TessSignature sig[3];
+   TessTriangleSignatures(sig, false, false);
+   TessFinish(kSM4Domain, body, sig, guest, container);
 }
 
 /* The table of forms: counts 3 and 32 in, 1, 3, 4 and 16 out. */
@@ -287,13 +360,46 @@ TessPrograms()
       {"HullWithoutControlPointPhase", {3, 3, false, false, false, 2.0f, 2.0f}},
    };
    for (const auto &h : hulls) {
-      out.push_back({h.name, kSM4Hull, h.form.inputPoints, h.form.outputPoints, TessHull(h.form)});
+      TessProgram p{h.name, kSM4Hull, h.form.inputPoints, h.form.outputPoints, {}, {}};
+      TessHull(h.form, &p.guest, &p.container);
+      out.push_back(std::move(p));
    }
    for (uint32_t n : {3u, 32u}) {
-      out.push_back({"DomainReadsItsPointsByIndex" + std::to_string(n), kSM4Domain, n, 0,
-                     TessDomain(n)});
+      TessProgram p{"DomainReadsItsPointsByIndex" + std::to_string(n), kSM4Domain, n, 0, {}, {}};
+      TessDomain(n, &p.guest, &p.container);
+      out.push_back(std::move(p));
    }
+   TessProgram d{"DomainInterpolatesItsPointsByIndex", kSM4Domain, 3, 0, {}, {}};
+   TessDomainInterpolating(3, &d.guest, &d.container);
+   out.push_back(std::move(d));
    return out;
+}
+
+/*
+ * The pair a draw test runs on each renderer: the pass-through hull at
+ * factor 1 (so the patch comes out as its own triangle) and the
+ * interpolating domain program.
+ */
+inline void
+TessDrawPair(Words *hull, Words *domain)
+{
+   std::vector<uint8_t> unused;
+   TessHull({3, 3, true, false, false, 1.0f, 1.0f}, hull, &unused);
+   TessDomainInterpolating(3, domain, &unused);
+}
+
+/* The vertex program of the draw: control point VERTEXID at IMMX[VERTEXID], as generic 0. */
+inline std::string
+TessDrawVertexText(const float (&corners)[3][2])
+{
+   std::string text = "VERT\nDCL IN[0].x, VERTEXID\nDCL OUT[0], GENERIC[0]\nIMM ARRAY32 {";
+   for (const auto &c : corners) {
+      text += " {" + std::to_string(TessBitsOf(c[0])) + ", " + std::to_string(TessBitsOf(c[1])) +
+              ", " + std::to_string(TessBitsOf(0.5f)) + ", " + std::to_string(TessBitsOf(1.0f)) +
+              "}";
+   }
+   return text + " }\nDCL TEMP[0]\n0: MOV TEMP[0], IN[0].xxxx\n1: MOV OUT[0], IMMX[TEMP[0].x]\n"
+                 "2: RET\n";
 }
 
 } // namespace nvltest
