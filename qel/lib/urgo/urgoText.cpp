@@ -598,6 +598,9 @@ UrgoTextCount(UrgoTextParser *p, int32_t *count)
    if (!UrgoText_ReadUnsigned(p, &v)) {
       return false;
    }
+   if (v > 0x7FFFFFFFu) {
+      return UrgoTextError(p, 338);   /* counts print as signed numbers */
+   }
    *count = (int32_t)v;
    return true;
 }

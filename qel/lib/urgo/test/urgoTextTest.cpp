@@ -199,6 +199,7 @@ TEST(UrgoTextErrors, EachLogsItsNumberAndOffsetThen1925AndGivesNoProgram)
       {"NoDigit", "VERT DCL TEMP[x]", 338, 14},
       {"NumberPast32Bits", "VERT DCL TEMP[4294967296]", 338, 24},
       {"ThreadGroupOf2To31", "COMP PROPERTY THREAD_GROUP_COUNT 2147483648, 1, 1", 338, 49},
+      {"CountOf2To31", "GEOM PROPERTY GS_MAX_OUTPUT_VERTICES 2147483648", 338, 47},
       {"NoFormForRegisterFile", "VERT DCL STREAM[0]", 1925, 18},
       {"ElevenAttributeWords", "VERT DCL OUT[0], A, B, C, D, E, F, G, H, I, J, K", 1925, 46},
       {"InputRedeclaredWithOtherIndex", "VERT DCL IN[0], GENERIC[0] DCL IN[0], GENERIC[1]", 1925,
