@@ -16,6 +16,26 @@ struct Triangle {
    float x[3], y[3];
 };
 
+/* Whether pixel (x, y)'s centre lies strictly inside t. */
+inline bool
+PixelCentreInside(const Triangle &t, uint32_t x, uint32_t y)
+{
+   int64_t X[3], Y[3];
+   for (int i = 0; i < 3; i++) {
+      X[i] = (int64_t)(t.x[i] * 8.0f);
+      Y[i] = (int64_t)(t.y[i] * 8.0f);
+   }
+   int64_t px = 8 * (int64_t)x + 4, py = 8 * (int64_t)y + 4;
+   int pos = 0, neg = 0;
+   for (int i = 0; i < 3; i++) {
+      int j = (i + 1) % 3;
+      int64_t e = (X[j] - X[i]) * (py - Y[i]) - (Y[j] - Y[i]) * (px - X[i]);
+      pos += e > 0;
+      neg += e < 0;
+   }
+   return pos == 3 || neg == 3;
+}
+
 inline uint32_t
 CoveredPixelCentres(const Triangle &t, uint32_t width, uint32_t height, uint32_t *onEdge)
 {

@@ -62,6 +62,14 @@ typedef struct KeshGLState {
 #undef KESH_EXT
 #define KESH_HAS(n) (keshExt_##n.present != 0)
 
+/*
+ * Extensions only the shader translator tests, outside the fixed list:
+ * they have no override and no line in the extension log. Set with the
+ * others from the host's extension string.
+ */
+extern KeshGLExtension keshExt_GL_ARB_shader_viewport_layer_array;
+extern KeshGLExtension keshExt_GL_AMD_vertex_shader_layer;
+
 enum { KESH_NUM_EXTENSIONS = 94, KESH_NUM_GL_PROCS = 307, KESH_NUM_EGL_PROCS = 20 };
 
 extern KeshGLState keshGL;

@@ -473,6 +473,8 @@ typedef struct UrgoInterface {
 
 bool UrgoScan_Program(const uint32_t *words, uint32_t expectedStage, UrgoScanInfo *info,
                       UrgoScanFunctions *functions, UrgoScanResources *resources);
+/* Why the last UrgoScan_Program on this thread refused its program, for the caller's log line. */
+const char *UrgoScan_Refusal(void);
 uint32_t UrgoScan_Interface(const SM4Signatures *signatures, uint32_t stage,
                             UrgoScanInfo *info, UrgoInterface *iface);
 void UrgoScan_SemanticFromUsage(uint32_t usage, uint32_t usageIndex, uint32_t *semantic,

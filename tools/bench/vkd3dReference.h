@@ -3,7 +3,8 @@
  *
  *    The reference of the shader benchmarks: vkd3d-shader compiling a
  *    DXBC container to SPIR-V, and the containers (the fixtures of every
- *    stage and the compiler-built ones of vkd3d-demos) that both it and
+ *    stage, hull and domain programs in fxc's forms, and the
+ *    compiler-built ones of vkd3d-demos) that both it and
  *    the benchmark's own path accept.
  */
 #pragma once
@@ -19,6 +20,7 @@
 #include <vkd3d/vkd3d_shader.h>
 
 #include "dxbcFixtures.h"
+#include "sm4TessPrograms.h"
 
 namespace shaderbench {
 
@@ -65,6 +67,10 @@ AcceptedInputs(Accepts ours)
    std::vector<Input> all;
    for (const nvltest::DxbcFixture &f : nvltest::DxbcFixtures()) {
       all.push_back({f.name, f.container, nvltest::DxbcGuestForm(f.container)});
+   }
+   /* Hull and domain programs in the forms fxc writes. */
+   for (const nvltest::TessProgram &p : nvltest::TessPrograms()) {
+      all.push_back({p.name, p.container, p.guest});
    }
    uint32_t n = 0;
    for (const std::vector<uint8_t> &c : nvltest::DxbcRealContainers()) {

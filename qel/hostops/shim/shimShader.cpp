@@ -163,8 +163,8 @@ Shim3D_DefineBackendShaderSPIRV(uint32_t stage, uint32_t shaderId, const uint32_
    UrgoScanInfo scan;
    UrgoScanResources resources;
    if (!UrgoScan_Program(words, stage, &scan, NULL, &resources)) {
-      Log_WarningThrottled(&warnScan, "Shim3D: shader %u does not scan; not defined\n",
-                           shaderId);
+      Log_WarningThrottled(&warnScan, "Shim3D: shader %u does not scan (%s); not defined\n",
+                           shaderId, UrgoScan_Refusal());
       return;
    }
    UrgoInterface iface;

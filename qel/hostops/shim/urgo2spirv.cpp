@@ -2230,11 +2230,22 @@ HullStoreOutput(Ctx *c, uint32_t r, uint32_t mask, uint32_t value)
    }
 }
 
-/* The control point index of a two-dimensional operand, checked against its count. */
+uint32_t RelativeIndex(Ctx *c, uint32_t rel, int32_t offset);
+uint32_t ClampedIndex(Ctx *c, uint32_t index, uint32_t length);
+
+/*
+ * The control point index of a two-dimensional operand: an immediate is
+ * checked against the count, a relative one (ip[id] in a loop or
+ * vicp[r0.x]) is clamped to it.
+ */
 bool
 ControlPointIndex(Ctx *c, const UrgoSrcRecord *s, uint32_t count, uint32_t *id)
 {
    bool second = (s->token0 >> 7) & 1;
+   if (second && (s->dim2 & 1) && count > 0) {
+      *id = ClampedIndex(c, RelativeIndex(c, s->rel2, Signed(s->dim2 >> 16, 16)), count);
+      return !c->failed;
+   }
    int32_t point = second && !(s->dim2 & 1) ? Signed(s->dim2 >> 16, 16) : -1;
    if (point < 0 || (uint32_t)point >= count) {
       Urgo2SpirvFail(c, "control point %d of %u", point, count);
@@ -2275,6 +2286,10 @@ ReadTessRegister(Ctx *c, const UrgoSrcRecord *s, uint32_t file, int32_t index)
    if (relative && file == URGO_FILE_INPUT_CONTROL_POINT && c->cpRangeVar != 0) {
       bool second = (s->token0 >> 7) & 1;
       int32_t point = second && !(s->dim2 & 1) ? Signed(s->dim2 >> 16, 16) : -1;
+      if (second && (s->dim2 & 1)) {
+         Urgo2SpirvFail(c, "relative control point of a relative register");
+         return 0;
+      }
       if (point < 0 || (uint32_t)point >= c->inputControlPoints) {
          Urgo2SpirvFail(c, "control point %d of %u", point, c->inputControlPoints);
          return 0;
@@ -2331,7 +2346,23 @@ Urgo2Spirv_BeginHullRange(Ctx *c, uint32_t kind)
 {
    c->hullRange = -1;
    uint32_t which = kind == URGO_SECTION_HS_CONTROL_POINT_PHASE ? 0 : 1;
-   const UrgoIndexRangeExtent &e = c->scan->rangeExtents[1 + which];
+   UrgoIndexRangeExtent e = c->scan->rangeExtents[1 + which];
+   uint32_t regs = which == 0 ? c->scan->controlPointOutputMask : c->scan->outputMask;
+   if (c->scan->relativeOutput && regs != 0) {
+      /*
+       * An index range over the tessellation factors leaves no extent,
+       * and compilers index outputs no range names: a write through
+       * o[r] may land on any output the phases declare.
+       */
+      uint32_t lowest = (uint32_t)__builtin_ctz(regs), end = 32 - (uint32_t)__builtin_clz(regs);
+      if (e.lowest == 255 || e.end <= e.lowest) {
+         e.lowest = (uint8_t)lowest;
+         e.end = (uint8_t)end;
+      } else {
+         e.lowest = (uint8_t)(lowest < e.lowest ? lowest : e.lowest);
+         e.end = (uint8_t)(end > e.end ? end : e.end);
+      }
+   }
    if (e.lowest == 255 || e.end <= e.lowest || e.end > kInterfaceRegisters) {
       return;
    }
@@ -3306,6 +3337,9 @@ ReadRegister(Ctx *c, const UrgoSrcRecord *s, bool *swizzled)
             Urgo2SpirvFail(c, "input vertex %d of %u", vertex, c->gsVertices);
             return 0;
          }
+      } else if (second && c->stage == URGO_STAGE_HULL) {
+         /* The control-point phase's v[point][reg]: the hull's input control points. */
+         return ReadTessRegister(c, s, URGO_FILE_INPUT_CONTROL_POINT, index);
       } else if (second) {
          Urgo2SpirvFail(c, "two-dimensional input reads are not translated");
          return 0;

@@ -279,15 +279,26 @@ ShaderParseSM4_OpcodeInfo(uint32_t opcode,   // IN
 
 #include <string.h>
 
+#include "log.h"
 #include "qel.h"
 #include "qelMemMgr.h"
 #include "vm_assert.h"
 
-#define SM4_REQUIRE(cond)   \
-   do {                     \
-      if (!(cond)) {        \
-         return false;      \
-      }                     \
+/*
+ * The first check that fails in a parse is the reason the program is
+ * refused (the checks around it fail only because it did); it is kept
+ * for the one line ShaderParseSM4_ParseProgram logs.
+ */
+static thread_local const char *sm4Refusal;
+
+#define SM4_REQUIRE(cond)                \
+   do {                                  \
+      if (!(cond)) {                     \
+         if (sm4Refusal == nullptr) {    \
+            sm4Refusal = #cond;          \
+         }                               \
+         return false;                   \
+      }                                  \
    } while (0)
 
 namespace {
@@ -2355,24 +2366,46 @@ SM4SetUpStage(SM4ParseState *st,   // IN/OUT
    return true;
 }
 
+/*
+ * Entries collide when they claim the same component of the same
+ * register, or, without a register, of the same system value: a pixel
+ * shader's depth and coverage outputs are both register-less and both
+ * carry name 0, which tells no system value apart, so those never
+ * collide. The trailer carries no stream, and a geometry shader's
+ * streams each write their own o0: the entries of an output signature
+ * list stream after stream, so an entry that claims a component its
+ * stream already holds starts the next stream, up to `streams`.
+ */
 bool
 SM4ParseSignature(const uint32_t *entries,       // IN: five words each
                   uint32_t count,                // IN
+                  uint32_t streams,              // IN: 1, or the stage's output streams
                   SM4SignatureEntry **out)       // OUT
 {
    if (count == 0) {
       return true;
    }
    uint32_t used[32] = {0};
-   uint32_t noRegister = 0;
+   uint32_t noRegister[23] = {0};
+   uint32_t stream = 0;
    for (uint32_t i = 0; i < count; i++) {
       const uint32_t *e = entries + 5 * (size_t)i;
       const uint32_t reg = e[0], name = e[1], mask = e[2];
       SM4_REQUIRE(name <= 22 && SM4InRange(mask, 1, 15) && e[3] == 0 && e[4] == 0);
       SM4_REQUIRE(reg < 32 || reg == 0xFFFFFFFFu);
-      uint32_t *claimed = reg == 0xFFFFFFFFu ? &noRegister : &used[reg];
-      SM4_REQUIRE((*claimed & mask) == 0);
-      *claimed |= mask;
+      if (reg == 0xFFFFFFFFu) {
+         if (name != 0) {
+            SM4_REQUIRE((noRegister[name] & mask) == 0);
+            noRegister[name] |= mask;
+         }
+         continue;
+      }
+      if ((used[reg] & mask) != 0 && stream + 1 < streams) {
+         stream++;
+         memset(used, 0, sizeof used);
+      }
+      SM4_REQUIRE((used[reg] & mask) == 0);
+      used[reg] |= mask;
    }
    static_assert(sizeof(SM4SignatureEntry) == 5 * sizeof(uint32_t));
    *out = static_cast<SM4SignatureEntry *>(
@@ -2405,9 +2438,10 @@ SM4ParseTrailer(SM4ParseState *st,       // IN/OUT
    sig->inputCount = ni;
    sig->outputCount = no;
    sig->patchConstantCount = np;
-   SM4_REQUIRE(SM4ParseSignature(t + 4, ni, &sig->inputs));
-   SM4_REQUIRE(SM4ParseSignature(t + 4 + 5 * ni, no, &sig->outputs));
-   return SM4ParseSignature(t + 4 + 5 * (ni + no), np, &sig->patchConstants);
+   const uint32_t streams = st->streamLimit > 1 ? st->streamLimit : 1;
+   SM4_REQUIRE(SM4ParseSignature(t + 4, ni, 1, &sig->inputs));
+   SM4_REQUIRE(SM4ParseSignature(t + 4 + 5 * ni, no, streams, &sig->outputs));
+   return SM4ParseSignature(t + 4 + 5 * (ni + no), np, 1, &sig->patchConstants);
 }
 
 bool
@@ -2644,7 +2678,18 @@ ShaderParseSM4_ParseProgram(const uint32_t *tokens,   // IN
                             uint32_t byteLength,      // IN
                             SM4Program *program)      // OUT
 {
-   return SM4ParseWithOptions(tokens, byteLength, true, true, program);
+   sm4Refusal = nullptr;
+   if (SM4ParseWithOptions(tokens, byteLength, true, true, program)) {
+      return true;
+   }
+   const char *why = sm4Refusal != nullptr ? sm4Refusal : "no tokens";
+   if (program->instructionCount == 0) {
+      Log_Warning("ShaderParseSM4: program refused before its first instruction: %s\n", why);
+   } else {
+      Log_Warning("ShaderParseSM4: program refused at instruction %u: %s\n",
+                  program->instructionCount - 1, why);
+   }
+   return false;
 }
 
 

@@ -8,6 +8,8 @@
 
 #include <string.h>
 
+#include "log.h"
+
 #include "vm_assert.h"
 
 namespace {
@@ -187,20 +189,30 @@ SM4TransSavedOperand(SM4TransState *st, uint32_t type)
    }
 }
 
+/* Marks the translation failed; the first reason goes to the log once it ends. */
+void
+SM4TransRefuse(SM4TransState *st, const char *reason)
+{
+   if (!st->overLimit) {
+      st->refusal = reason;
+   }
+   st->overLimit = true;
+}
+
 /* Marks the translation failed when an index does not fit its field. */
 void
 SM4TransCheckIndices(SM4TransState *st, const UrgoOperand &op, uint32_t bits)
 {
    const uint32_t limit = 1u << bits, relLimit = 1u << (bits - 1);
    if (op.indexDim >= 1 && op.index0 >= (op.rel0.relative ? relLimit : limit)) {
-      st->overLimit = true;
+      SM4TransRefuse(st, "a register index past its field");
    }
    if (op.indexDim == 2 && op.index1 >= (op.rel1.relative ? relLimit : limit)) {
-      st->overLimit = true;
+      SM4TransRefuse(st, "a register index past its field");
    }
    if ((op.rel0.relative && op.rel0Index0 >= limit) ||
        (op.rel1.relative && op.rel1Index0 >= limit)) {
-      st->overLimit = true;
+      SM4TransRefuse(st, "a relative index register past its field");
    }
 }
 
@@ -209,7 +221,7 @@ bool
 SM4TransImmRoom(SM4TransState *st)
 {
    if (st->builder->immediateCount + 1 >= URGO_EMIT_MAX_IMMEDIATES) {
-      st->overLimit = true;
+      SM4TransRefuse(st, "more immediates than the builder holds");
       return false;
    }
    return true;
@@ -777,14 +789,14 @@ SM4TransInputRoom(SM4TransState *st, uint32_t reg, uint32_t semanticIndex)
    for (uint32_t i = 0; i < b->inputCount; i++) {
       if (b->inputs[i].reg == reg) {
          if (b->inputs[i].semanticIndex != semanticIndex) {
-            st->overLimit = true;
+            SM4TransRefuse(st, "an input register declared again under another index");
             return false;
          }
          return true;
       }
    }
    if (reg >= 32 || b->inputCount >= URGO_EMIT_MAX_INPUTS) {
-      st->overLimit = true;
+      SM4TransRefuse(st, "an input register past the builder's table");
       return false;
    }
    return true;
@@ -802,19 +814,19 @@ SM4TransGSInputRoom(SM4TransState *st, uint32_t reg, uint32_t semanticIndex, uin
       }
       if (b->packedDeclarations) {
          if (d->mask & mask) {
-            st->overLimit = true;
+            SM4TransRefuse(st, "geometry input components declared twice");
             return false;
          }
          continue;
       }
       if (d->semanticIndex != semanticIndex) {
-         st->overLimit = true;
+         SM4TransRefuse(st, "a geometry input register declared again under another index");
          return false;
       }
       return true;
    }
    if (reg >= 32 || b->inputCount >= URGO_EMIT_MAX_INPUTS) {
-      st->overLimit = true;
+      SM4TransRefuse(st, "a geometry input register past the builder's table");
       return false;
    }
    return true;
@@ -833,7 +845,7 @@ SM4TransAddPending(SM4TransState *st, uint32_t semantic, uint32_t index, uint32_
                    uint32_t mask)
 {
    if (st->pendingOutputCount >= SM4_TRANS_MAX_PENDING_OUTPUTS) {
-      st->overLimit = true;
+      SM4TransRefuse(st, "more outputs than the pending list holds");
       return;
    }
    st->pendingOutputs[st->pendingOutputCount++] =
@@ -958,7 +970,7 @@ void
 SM4TransIndexRange(SM4TransState *st, const SM4Instruction *inst, UrgoEmitContext *b)
 {
    if (b->indexRangeCount >= URGO_EMIT_MAX_INDEX_RANGES) {
-      st->overLimit = true;
+      SM4TransRefuse(st, "more index ranges than the builder holds");
       return;
    }
    const SM4Operand *d = &inst->dst[0];
@@ -1138,7 +1150,7 @@ ShaderTransSM4_DeclareOutputs(SM4TransState *st)   // IN/OUT
    for (uint32_t i = 0; i < st->pendingOutputCount; i++) {
       const SM4PendingOutput *o = &st->pendingOutputs[i];
       if (st->builder->outputCount >= URGO_EMIT_MAX_TABLE) {
-         st->overLimit = true;
+         SM4TransRefuse(st, "more outputs than the builder's table");
          return;
       }
       UrgoEmit_OutputAtStream(st->builder, o->semantic, o->semanticIndex, o->reg, o->mask,
@@ -1593,5 +1605,9 @@ ShaderTransSM4_Translate(const SM4Program *program,   // IN
    }
    SM4TransEmit0(st, URGO_OP_END);
    const bool ok = !st->overLimit && UrgoEmit_LabelsComplete(builder);
+   if (!ok) {
+      Log_Warning("ShaderTransSM4: program type %u refused: %s.\n", program->programType,
+                  st->overLimit ? st->refusal : "a call to a label never defined");
+   }
    return ok;
 }

@@ -60,6 +60,7 @@ typedef struct SM4TransState {
    bool nativeFrontFace;
    uint32_t labelCount;
    bool overLimit;          /* sticky: guest input passed a builder limit */
+   const char *refusal;     /* why overLimit was first set, for the one log line */
 } SM4TransState;
 
 typedef struct SM4Semantic {

@@ -19,6 +19,16 @@
 
 namespace {
 
+/* Why the last scan on this thread refused its program. */
+thread_local const char *urgoScanRefusal;
+
+bool
+UrgoScanRefuse(const char *why)
+{
+   urgoScanRefusal = why;
+   return false;
+}
+
 struct UrgoScanState {
    UrgoScanInfo *info;
    UrgoScanFunctions *functions;
@@ -31,7 +41,7 @@ bool
 UrgoScanRaise(int16_t *highest, uint32_t value)
 {
    if (value > 0x7FFF) {
-      return false;
+      return UrgoScanRefuse("an index past 32767");
    }
    if ((int32_t)value > *highest) {
       *highest = (int16_t)value;
@@ -81,7 +91,7 @@ UrgoScanDcl(UrgoScanState *st, const UrgoToken *t)
    uint32_t semantic = (w & (1u << 26)) ? (t->dcl.semantic & 0xFF) : (uint32_t)URGO_SEM_NONE;
 
    if (file >= URGO_FILE_COUNT) {
-      return false;
+      return UrgoScanRefuse("a declaration of an unknown register file");
    }
    if (file == URGO_FILE_FUNCTION_BODY || file == URGO_FILE_FUNCTION_TABLE ||
        file == URGO_FILE_INTERFACE) {
@@ -103,13 +113,13 @@ UrgoScanDcl(UrgoScanState *st, const UrgoToken *t)
       switch (file) {
       case URGO_FILE_IN:
          if (r > 31) {
-            return false;
+            return UrgoScanRefuse("an input register past 31");
          }
          UrgoScanInputComponents(info, r, mask, semantic, interpolation);
          break;
       case URGO_FILE_OUT:
          if (r > 31) {
-            return false;
+            return UrgoScanRefuse("an output register past 31");
          }
          if (st->section == URGO_SECTION_HS_CONTROL_POINT_PHASE) {
             info->controlPointOutputMask |= 1u << r;
@@ -129,7 +139,7 @@ UrgoScanDcl(UrgoScanState *st, const UrgoToken *t)
          break;
       case URGO_FILE_RES:
          if (r > 127) {
-            return false;
+            return UrgoScanRefuse("a resource past 127");
          }
          info->resourceDims[r] = UrgoScanResourceDim(t->dcl.resource);
          if (st->resources != NULL) {
@@ -140,7 +150,7 @@ UrgoScanDcl(UrgoScanState *st, const UrgoToken *t)
       case URGO_FILE_CB: {
          uint32_t slot = t->dcl.array;
          if (slot > 15) {
-            return false;
+            return UrgoScanRefuse("a constant buffer past 15");
          }
          info->cbSlots |= (uint16_t)(1u << slot);
          info->cbSizes[slot] = (uint16_t)(last + 1);
@@ -148,7 +158,7 @@ UrgoScanDcl(UrgoScanState *st, const UrgoToken *t)
       }
       case URGO_FILE_INPUT_CONTROL_POINT:
          if (r > 31) {
-            return false;
+            return UrgoScanRefuse("an input control point register past 31");
          }
          if (st->section == 0) {
             info->controlPointInputMask |= 1u << r;
@@ -158,7 +168,7 @@ UrgoScanDcl(UrgoScanState *st, const UrgoToken *t)
          break;
       case URGO_FILE_INPUT_PATCH_CONSTANT:
          if (r > 31) {
-            return false;
+            return UrgoScanRefuse("a patch constant register past 31");
          }
          if (st->section == 0) {
             bool factor = semantic >= URGO_SEM_FIRST_TESSFACTOR &&
@@ -169,7 +179,7 @@ UrgoScanDcl(UrgoScanState *st, const UrgoToken *t)
          break;
       case URGO_FILE_UAV: {
          if (r > 63) {
-            return false;
+            return UrgoScanRefuse("a UAV past 63");
          }
          uint32_t kind = t->dcl.uav & 0xF;
          info->uavDims[r] = kind == URGO_UAV_RAW          ? (uint8_t)URGO_DIM_RAW_BUFFER
@@ -183,13 +193,13 @@ UrgoScanDcl(UrgoScanState *st, const UrgoToken *t)
       }
       case URGO_FILE_OUTPUT_CONTROL_POINT:
          if (r > 31) {
-            return false;
+            return UrgoScanRefuse("an output control point register past 31");
          }
          info->outputControlPoints |= 1u << r;
          break;
       case URGO_FILE_SAMP:
          if (r > 15) {
-            return false;
+            return UrgoScanRefuse("a sampler past 15");
          }
          break;
       default:
@@ -216,7 +226,7 @@ UrgoScanPairs(UrgoScanResources *res, uint32_t resource, uint32_t sampler, uint8
       }
    }
    if (res->pairCount >= 128) {
-      return false;
+      return UrgoScanRefuse("more than 128 resource and sampler pairs");
    }
    res->pairs[res->pairCount++] = {(uint8_t)resource, (uint8_t)sampler, comparison};
    return true;
@@ -242,7 +252,7 @@ UrgoScanInst(UrgoScanState *st, const UrgoToken *t)
    const UrgoTokenInst *inst = &t->inst;
 
    if (opcode >= URGO_OP_COUNT) {
-      return false;
+      return UrgoScanRefuse("an opcode past the table");
    }
    uint32_t firstSrcFile = nsrc > 0 ? inst->src[0].token0 & 0x3F : (uint32_t)URGO_FILE_NULL;
    switch (opcode) {
@@ -280,7 +290,7 @@ UrgoScanInst(UrgoScanState *st, const UrgoToken *t)
          if (nsrc > 0 && firstSrcFile == URGO_FILE_UAV) {
             uint32_t slot = (inst->src[0].token0 >> 8) & 0x7FFF;
             if (slot > 63) {
-               return false;
+               return UrgoScanRefuse("a UAV counter past 63");
             }
             info->uavCounters |= 1ull << slot;
          }
@@ -289,7 +299,7 @@ UrgoScanInst(UrgoScanState *st, const UrgoToken *t)
          if (d < ndst && (inst->dst[d].token & 0x3F) == URGO_FILE_UAV) {
             uint32_t slot = (inst->dst[d].token >> 12) & 0xFFFF;
             if (slot > 63) {
-               return false;
+               return UrgoScanRefuse("an atomic UAV past 63");
             }
             info->atomicUAVs |= 1ull << slot;
          }
@@ -303,7 +313,7 @@ UrgoScanInst(UrgoScanState *st, const UrgoToken *t)
       } else if (file == URGO_FILE_UAV) {
          uint32_t slot = (tok >> 12) & 0xFFFF;
          if (slot > 63) {
-            return false;
+            return UrgoScanRefuse("a UAV past 63");
          }
          info->referencedUAVs |= 1ull << slot;
       }
@@ -320,13 +330,13 @@ UrgoScanInst(UrgoScanState *st, const UrgoToken *t)
          if (relative) {
             info->relativeInput = 1;
          } else if (index > 31) {
-            return false;
+            return UrgoScanRefuse("an input register past 31");
          }
          break;
       case URGO_FILE_SAMP:
          if (!relative) {
             if (index > 15) {
-               return false;
+               return UrgoScanRefuse("a sampler past 15");
             }
             info->directSamplers |= (uint16_t)(1u << index);
          }
@@ -336,7 +346,7 @@ UrgoScanInst(UrgoScanState *st, const UrgoToken *t)
          break;
       case URGO_FILE_RES:
          if (index > 127) {
-            return false;
+            return UrgoScanRefuse("a resource past 127");
          }
          if (UrgoScanIsComparison(opcode)) {
             info->comparisonResources[index / 32] |= 1u << (index % 32);
@@ -352,7 +362,7 @@ UrgoScanInst(UrgoScanState *st, const UrgoToken *t)
             } else if (relative) {
                uint32_t slot = s->dim2 >> 16;
                if (slot > 15) {
-                  return false;
+                  return UrgoScanRefuse("a constant buffer past 15");
                }
                info->dynamicCBs |= (uint16_t)(1u << slot);
             }
@@ -370,7 +380,7 @@ UrgoScanInst(UrgoScanState *st, const UrgoToken *t)
          break;
       case URGO_FILE_UAV:
          if (index > 63) {
-            return false;
+            return UrgoScanRefuse("a UAV past 63");
          }
          info->referencedUAVs |= 1ull << index;
          break;
@@ -404,6 +414,18 @@ UrgoScanProperty(UrgoScanState *st, const UrgoToken *t)
    }
    const uint32_t *v = t->property.values;
    switch (id) {
+   case URGO_PROP_GS_INPUT_PRIMITIVE:
+      /* Points to patches of 32: the name table's 37, all the renderers take. */
+      if (v[0] > 36) {
+         return UrgoScanRefuse("an input primitive past PATCH_32");
+      }
+      break;
+   case URGO_PROP_THREAD_GROUP_COUNT:
+      /* The text form prints each size as a signed number. */
+      if (v[0] > 0x7FFFFFFFu || v[1] > 0x7FFFFFFFu || v[2] > 0x7FFFFFFFu) {
+         return UrgoScanRefuse("a thread group size of 2^31 or more");
+      }
+      break;
    case URGO_PROP_GS_OUTPUT_PRIMITIVE:
       info->gsOutputTopology = (uint8_t)v[0];
       if (v[1] < 8) {
@@ -435,14 +457,14 @@ UrgoScanProperty(UrgoScanState *st, const UrgoToken *t)
          break;
       default:
          /* Other files have no extent to widen. */
-         return false;
+         return UrgoScanRefuse("an index range over a file without an extent");
       }
       info->indexRangeFiles |= 1ull << file;
       if (count <= 1) {
          break;
       }
       if (first > 31 || count > 255 || first + count > 255) {
-         return false;
+         return UrgoScanRefuse("an index range past register 255");
       }
       bool skipTest = (file == URGO_FILE_INPUT_CONTROL_POINT && st->section == 0) ||
                       (file == URGO_FILE_OUT &&
@@ -522,10 +544,17 @@ UrgoScanNormalize(uint8_t (*semantics)[4], uint32_t count, bool positionGeneric)
 
 } // namespace
 
+const char *
+UrgoScan_Refusal(void)
+{
+   return urgoScanRefusal != NULL ? urgoScanRefusal : "no refusal";
+}
+
 bool
 UrgoScan_Program(const uint32_t *words, uint32_t expectedStage, UrgoScanInfo *info,
                  UrgoScanFunctions *functions, UrgoScanResources *resources)
 {
+   urgoScanRefusal = NULL;
    memset(info, 0, sizeof *info);
    memset(info->inputSemantics, URGO_SEM_NONE, sizeof info->inputSemantics);
    memset(info->outputSemantics, URGO_SEM_NONE, sizeof info->outputSemantics);
@@ -544,10 +573,10 @@ UrgoScan_Program(const uint32_t *words, uint32_t expectedStage, UrgoScanInfo *in
 
    UrgoParser parser;
    if (!UrgoParse_Begin(&parser, words)) {
-      return false;
+      return UrgoScanRefuse("a header that does not parse");
    }
    if (UrgoParse_Stage(&parser) != expectedStage) {
-      return false;
+      return UrgoScanRefuse("a program of another stage");
    }
    info->length = UrgoParse_Length(&parser);
 
@@ -556,7 +585,7 @@ UrgoScan_Program(const uint32_t *words, uint32_t expectedStage, UrgoScanInfo *in
       uint32_t kind = words[parser.position] & 7;
       UrgoParse_Next(&parser);
       if (parser.malformed) {
-         return false;
+         return UrgoScanRefuse("a token running past the program");
       }
       const UrgoToken *t = &parser.token;
       bool ok = true;

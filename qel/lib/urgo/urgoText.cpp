@@ -134,11 +134,14 @@ UrgoText_ReadUnsigned(UrgoTextParser *p, uint32_t *value)
    if (!isdigit((unsigned char)*p->pos)) {
       return UrgoTextError(p, 338);
    }
-   uint32_t v = 0;
+   uint64_t v = 0;
    while (isdigit((unsigned char)*p->pos)) {
-      v = v * 10 + (uint32_t)(*p->pos++ - '0');
+      v = v * 10 + (uint64_t)(*p->pos++ - '0');
+      if (v > 0xFFFFFFFFu) {
+         return UrgoTextError(p, 338);   /* past 32 bits */
+      }
    }
-   *value = v;
+   *value = (uint32_t)v;
    return true;
 }
 
@@ -595,6 +598,9 @@ UrgoTextCount(UrgoTextParser *p, int32_t *count)
    if (!UrgoText_ReadUnsigned(p, &v)) {
       return false;
    }
+   if (v > 0x7FFFFFFFu) {
+      return UrgoTextError(p, 338);   /* counts print as signed numbers */
+   }
    *count = (int32_t)v;
    return true;
 }
@@ -704,6 +710,9 @@ UrgoTextProperty(UrgoTextState *st)
           !UrgoText_ReadUnsigned(p, &b) || !UrgoText_Expect(p, ',') ||
           !UrgoText_ReadUnsigned(p, &z)) {
          return false;
+      }
+      if (a > 0x7FFFFFFFu || b > 0x7FFFFFFFu || z > 0x7FFFFFFFu) {
+         return UrgoTextError(p, 338);   /* printed as signed numbers, so never read back */
       }
       UrgoEmit_SetThreadGroupSize(ctx, a, b, z);
       return true;

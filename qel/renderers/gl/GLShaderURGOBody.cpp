@@ -3626,10 +3626,12 @@ GLShader_TranslateURGO(GLShader *shader, uint32_t stage, const uint32_t *program
       /* The scan bounds registers and slots that the tables below index. */
       UrgoParser parser;
       if (!UrgoParse_Begin(&parser, program)) {
+         Log_Warning("%s: The program has no valid header, refused.\n",
+                     "GLShader_TranslateURGO");
          return false;
       }
-      Log_Warning("%s: The program does not scan, blanking the shader.\n",
-                  "GLShader_TranslateURGO");
+      Log_Warning("%s: The program does not scan (%s), blanking the shader.\n",
+                  "GLShader_TranslateURGO", UrgoScan_Refusal());
       shader->declText = CopyText("");
       shader->bodyText = CopyText("");
       shader->blanked = 1;

@@ -243,6 +243,8 @@ void GLShaderURGO_EmitPassThroughCopy(DynBuf *b, const GLShaderDeclEntry *decl,
                                       const GLShaderTableSet *set, const char *vertex,
                                       bool adjust, bool skipPointSize, bool flat);
 void GLShaderURGO_InitTableSet(GLShaderTableSet *set, uint32_t stage, bool toGeometry);
+bool GLShaderURGO_StageWritesLayer(uint32_t stage);
+bool GLShaderURGO_StageWritesViewport(uint32_t stage);
 void GLShaderURGO_EmitOutputValue(GLShaderStageState *state, const GLShaderSemanticEntry *entry,
                                   const GLShaderDeclEntry *decl, bool complete, uint32_t mask);
 void GLShaderURGO_EmitOutputAssignment(GLShaderStageState *state, const GLShaderDeclEntry *decl,

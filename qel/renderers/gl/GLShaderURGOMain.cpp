@@ -94,6 +94,16 @@ GLShaderSemanticEntry gPixelInputs[GLSL_SEMANTIC_TABLE];
 GLShaderSemanticEntry gPixelSprite[GLSL_SEMANTIC_TABLE];
 /* The same after the generated point-sprite geometry shader, which may emulate it. */
 GLShaderSemanticEntry gPixelSpriteGS[GLSL_SEMANTIC_TABLE];
+/*
+ * The to-pixel table of a vertex and of a domain stage: a vertex stage
+ * writes gl_Layer only with GL_ARB_shader_viewport_layer_array or
+ * GL_AMD_vertex_shader_layer, gl_ViewportIndex only with the first, a
+ * domain stage either only with the first. Where it may not, the entry
+ * stays the plain varying, which the pixel stage (reading the built-in)
+ * never reads: the value is dropped, with a warning at the stage build.
+ */
+GLShaderSemanticEntry gVertexToPixel[GLSL_SEMANTIC_TABLE];
+GLShaderSemanticEntry gDomainToPixel[GLSL_SEMANTIC_TABLE];
 bool gTablesReady;
 
 void
@@ -341,6 +351,36 @@ GLShaderURGO_PassThroughTableSet(GLShaderTableSet *set)
 GLShaderSemanticEntry g_VS_InputSemantics[33];
 
 
+/* Whether a stage feeding the pixel stage may write gl_Layer / gl_ViewportIndex itself. */
+bool
+GLShaderURGO_StageWritesLayer(uint32_t stage)
+{
+   if (!KESH_HAS(GL_ARB_fragment_layer_viewport)) {
+      return false;   /* the pixel stage reads the varying, no built-in is written */
+   }
+   switch (stage) {
+   case URGO_STAGE_VERT:
+      return KESH_HAS(GL_ARB_shader_viewport_layer_array) || KESH_HAS(GL_AMD_vertex_shader_layer);
+   case URGO_STAGE_DOMA:
+      return KESH_HAS(GL_ARB_shader_viewport_layer_array);
+   default:
+      return true;
+   }
+}
+
+
+bool
+GLShaderURGO_StageWritesViewport(uint32_t stage)
+{
+   if (!KESH_HAS(GL_ARB_fragment_layer_viewport)) {
+      return false;
+   }
+   return stage == URGO_STAGE_VERT || stage == URGO_STAGE_DOMA
+             ? KESH_HAS(GL_ARB_shader_viewport_layer_array)
+             : true;
+}
+
+
 void
 GLShaderURGO_InitSemanticTables(void)
 {
@@ -363,6 +403,20 @@ GLShaderURGO_InitSemanticTables(void)
       static const GLShaderSemanticEntry kCull = {"gl_CullDistance", 0, 1, 1, 1};
       gToPixel[URGO_SEM_CULL_DISTANCE] = kCull;
       gPixelInputs[URGO_SEM_CULL_DISTANCE] = kCull;
+   }
+   memcpy(gVertexToPixel, gToPixel, sizeof gVertexToPixel);
+   memcpy(gDomainToPixel, gToPixel, sizeof gDomainToPixel);
+   if (!GLShaderURGO_StageWritesLayer(URGO_STAGE_VERT)) {
+      gVertexToPixel[URGO_SEM_LAYER] = kToPixel[URGO_SEM_LAYER];
+   }
+   if (!GLShaderURGO_StageWritesViewport(URGO_STAGE_VERT)) {
+      gVertexToPixel[URGO_SEM_VIEWPORTINDEX] = kToPixel[URGO_SEM_VIEWPORTINDEX];
+   }
+   if (!GLShaderURGO_StageWritesLayer(URGO_STAGE_DOMA)) {
+      gDomainToPixel[URGO_SEM_LAYER] = kToPixel[URGO_SEM_LAYER];
+   }
+   if (!GLShaderURGO_StageWritesViewport(URGO_STAGE_DOMA)) {
+      gDomainToPixel[URGO_SEM_VIEWPORTINDEX] = kToPixel[URGO_SEM_VIEWPORTINDEX];
    }
    memcpy(gPixelSprite, gPixelInputs, sizeof gPixelSprite);
    gPixelSprite[URGO_SEM_GENERIC] = {"gl_PointCoord", 0, 1, 0, 2};
@@ -405,8 +459,12 @@ GLShaderURGO_InitTableSet(GLShaderTableSet *set, uint32_t stage, bool toGeometry
    } else if (stage == URGO_STAGE_HULL) {
       set->output = kHullToDomain;
       set->entries = 33;
+   } else if (toGeometry) {
+      set->output = kToGeometry;
    } else {
-      set->output = toGeometry ? kToGeometry : gToPixel;
+      set->output = stage == URGO_STAGE_VERT   ? gVertexToPixel
+                    : stage == URGO_STAGE_DOMA ? gDomainToPixel
+                                               : gToPixel;
    }
 }
 

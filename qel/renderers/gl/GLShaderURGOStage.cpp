@@ -162,6 +162,44 @@ StageUsesDoubles(const Builder *b)
    return (b->u->flagsB & GLSL_B_DOUBLES) != 0;
 }
 
+/*
+ * A vertex or domain stage that feeds the pixel stage and writes the
+ * layer or the viewport index: the extension that lets it write the
+ * built-in, or a warning that the value is dropped (see the to-pixel
+ * tables).
+ */
+void
+EmitLayerViewportExtension(Builder *b)
+{
+   if (!b->lastBeforeRaster || (b->stage != URGO_STAGE_VERT && b->stage != URGO_STAGE_DOMA) ||
+       !KESH_HAS(GL_ARB_fragment_layer_viewport)) {
+      return;
+   }
+   bool layer = false, viewport = false;
+   for (uint32_t i = 0; i < DeclCount(b->u->outputDeclCount); i++) {
+      uint32_t semantic = b->u->outputs[i].semantic & 0x3F;
+      layer |= semantic == URGO_SEM_LAYER;
+      viewport |= semantic == URGO_SEM_VIEWPORTINDEX;
+   }
+   if (!layer && !viewport) {
+      return;
+   }
+   const char *stageName = b->stage == URGO_STAGE_VERT ? "vertex" : "domain";
+   if (KESH_HAS(GL_ARB_shader_viewport_layer_array)) {
+      Printf(&b->text, "#extension GL_ARB_shader_viewport_layer_array : enable\n");
+   } else if (layer && GLShaderURGO_StageWritesLayer(b->stage)) {
+      Printf(&b->text, "#extension GL_AMD_vertex_shader_layer : enable\n");
+   }
+   if (layer && !GLShaderURGO_StageWritesLayer(b->stage)) {
+      Log_Warning("GLShaderURGO: the %s stage cannot write the layer on this host; "
+                  "it is dropped.\n", stageName);
+   }
+   if (viewport && !GLShaderURGO_StageWritesViewport(b->stage)) {
+      Log_Warning("GLShaderURGO: the %s stage cannot write the viewport index on this host; "
+                  "it is dropped.\n", stageName);
+   }
+}
+
 void
 EmitExtensions(Builder *b)
 {
@@ -174,6 +212,7 @@ EmitExtensions(Builder *b)
    if (b->stage != URGO_STAGE_COMP) {
       GLShaderURGO_EmitCullExtension(&b->text, b->u);
    }
+   EmitLayerViewportExtension(b);
 }
 
 void

@@ -64,6 +64,13 @@ KeshGLExtension *const keshGLExtensions[KESH_NUM_EXTENSIONS] = {
 #undef KESH_EXT
 };
 
+KeshGLExtension keshExt_GL_ARB_shader_viewport_layer_array = {0, "GL_ARB_shader_viewport_layer_array"};
+KeshGLExtension keshExt_GL_AMD_vertex_shader_layer = {0, "GL_AMD_vertex_shader_layer"};
+static KeshGLExtension *const keshShaderExtensions[] = {
+   &keshExt_GL_ARB_shader_viewport_layer_array,
+   &keshExt_GL_AMD_vertex_shader_layer,
+};
+
 /* The override tri-states sit in the configuration block in record order. */
 static const int32_t *const keshOverrides[KESH_NUM_EXTENSIONS] = {
 #define KESH_EXT(n) &qelGlobals.config.kesh_##n,
@@ -185,6 +192,9 @@ KeshGL_LoadLibGL(const char *libDir)
    for (KeshGLExtension *ext : keshGLExtensions) {
       ext->present = 0;
    }
+   for (KeshGLExtension *ext : keshShaderExtensions) {
+      ext->present = 0;
+   }
    if (qelGlobals.config.qel_gl_dumpModulesOnGLInit) {
       CoreDump_LogLoadedObjects(true);
    }
@@ -278,6 +288,11 @@ KeshGL_UpdateExtensions(const char *extString, const char *logPrefix, bool logOv
          ext->present = 1;
       } else {
          ext->present = ext->present != 0;
+      }
+   }
+   for (KeshGLExtension *ext : keshShaderExtensions) {
+      if (extString != nullptr && KeshFindWord(extString, ext->name)) {
+         ext->present = 1;
       }
    }
 }
@@ -444,6 +459,9 @@ KeshGL_LogInfo(bool log, const char *prefix)
    }
 
    for (KeshGLExtension *ext : keshGLExtensions) {
+      ext->present = 0;
+   }
+   for (KeshGLExtension *ext : keshShaderExtensions) {
       ext->present = 0;
    }
    const char *eglExt = nullptr;

@@ -429,6 +429,8 @@ VKRShader_CreateInt(VKRDevice *dev, uint32_t stage, uint32_t id, const uint32_t 
       UrgoScanResources resources;
       if (!UrgoScan_Program(urgoProgram, stage, &shader->scan, &functions, &resources)) {
          /* A program the scanner refuses is never translated. */
+         Log_Warning("VKRShader: shader %u does not scan (%s); not defined\n", id,
+                     UrgoScan_Refusal());
          QELMemMgr_Free(VKR_MEM_RENDERER, shader);
          return nullptr;
       }

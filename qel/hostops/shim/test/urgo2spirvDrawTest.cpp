@@ -18,7 +18,12 @@
 #include <vulkan/vulkan.h>
 
 #include "qelMemEnvironment.h"
+#include "shaderParseSM4.h"
+#include "shaderTransSM4.h"
+#include "sm4TessPrograms.h"
+#include "triangleCoverage.h"
 #include "urgo2spirv.h"
+#include "urgoEmit.h"
 #include "urgoScan.h"
 #include "urgoText.h"
 
@@ -181,8 +186,11 @@ public:
 
    /* Draws one row and returns the target's texels as four 32-bit words each. */
    std::vector<uint32_t> Run(const DrawRow &r, const std::vector<uint32_t> &vs,
-                             const std::vector<uint32_t> &ps)
+                             const std::vector<uint32_t> &ps,
+                             const std::vector<uint32_t> *hs = nullptr,
+                             const std::vector<uint32_t> *ds = nullptr)
    {
+      const bool tess = hs != nullptr && ds != nullptr;
       std::vector<VkDeviceMemory> mems;
       std::vector<VkBuffer> buffers;
       std::vector<VkImage> images;
@@ -276,14 +284,24 @@ public:
       li.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
       VkPipelineLayout layout = VK_NULL_HANDLE;
       EXPECT_EQ(vkCreatePipelineLayout(device, &li, nullptr, &layout), VK_SUCCESS);
-      VkPipelineShaderStageCreateInfo stages[2] = {};
-      stages[0].sType = stages[1].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+      VkPipelineShaderStageCreateInfo stages[4] = {};
+      for (VkPipelineShaderStageCreateInfo &st : stages) {
+         st.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+         st.pName = "main";
+      }
       stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
       stages[0].module = Module(vs);
-      stages[0].pName = "main";
       stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
       stages[1].module = Module(ps);
-      stages[1].pName = "main";
+      if (tess) {
+         stages[2].stage = VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT;
+         stages[2].module = Module(*hs);
+         stages[3].stage = VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT;
+         stages[3].module = Module(*ds);
+      }
+      VkPipelineTessellationStateCreateInfo ts = {};
+      ts.sType = VK_STRUCTURE_TYPE_PIPELINE_TESSELLATION_STATE_CREATE_INFO;
+      ts.patchControlPoints = 3;
       VkVertexInputBindingDescription binds[2] = {
          {0, 16, r.shape == kInstancedPoints ? VK_VERTEX_INPUT_RATE_INSTANCE
                                              : VK_VERTEX_INPUT_RATE_VERTEX},
@@ -303,8 +321,9 @@ public:
       vi.pVertexAttributeDescriptions = attrs;
       VkPipelineInputAssemblyStateCreateInfo ia = {};
       ia.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
-      ia.topology = r.shape == kCover ? VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST
-                                      : VK_PRIMITIVE_TOPOLOGY_POINT_LIST;
+      ia.topology = tess ? VK_PRIMITIVE_TOPOLOGY_PATCH_LIST
+                    : r.shape == kCover ? VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST
+                                        : VK_PRIMITIVE_TOPOLOGY_POINT_LIST;
       VkViewport viewport = {0.0f, 0.0f, (float)kSize, (float)kSize, 0.0f, 1.0f};
       VkRect2D scissor = {{0, 0}, {kSize, kSize}};
       VkPipelineViewportStateCreateInfo vp = {};
@@ -338,8 +357,9 @@ public:
       cb.pAttachments = &cba;
       VkGraphicsPipelineCreateInfo gpi = {};
       gpi.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
-      gpi.stageCount = 2;
+      gpi.stageCount = tess ? 4 : 2;
       gpi.pStages = stages;
+      gpi.pTessellationState = tess ? &ts : nullptr;
       gpi.pVertexInputState = &vi;
       gpi.pInputAssemblyState = &ia;
       gpi.pViewportState = &vp;
@@ -420,8 +440,9 @@ public:
 
       vkFreeCommandBuffers(device, pool, 1, &cmd);
       vkDestroyPipeline(device, pipeline, nullptr);
-      vkDestroyShaderModule(device, stages[0].module, nullptr);
-      vkDestroyShaderModule(device, stages[1].module, nullptr);
+      for (uint32_t i = 0; i < (tess ? 4u : 2u); i++) {
+         vkDestroyShaderModule(device, stages[i].module, nullptr);
+      }
       vkDestroyPipelineLayout(device, layout, nullptr);
       vkDestroyFramebuffer(device, fb, nullptr);
       vkDestroyRenderPass(device, pass, nullptr);
@@ -707,11 +728,120 @@ PrintTo(const DrawRow &r, std::ostream *os)
    *os << r.name;
 }
 
+VkDraw *
+TheDevice()
+{
+   static VkDraw *vk = new VkDraw();   /* one device for the program; lavapipe keeps it */
+   return vk;
+}
+
+/* A guest SM4/5 program through URGO to SPIR-V; empty when a step refuses. */
+std::vector<uint32_t>
+TranslateGuest(const nvltest::Words &guest, const Urgo2SpirvKey &key)
+{
+   std::vector<uint32_t> out;
+   SM4Program program;
+   if (ShaderParseSM4_ParseProgram(guest.data(), (uint32_t)guest.size() * 4, &program)) {
+      Shim3DCaps caps;
+      memset(&caps, 0, sizeof caps);
+      caps.nativeFrontFace = true;
+      UrgoEmitContext *ctx = UrgoEmit_Create(program.programType);
+      if (ShaderTransSM4_Translate(&program, &caps, ctx)) {
+         UrgoProgramInfo info;
+         UrgoEmit_Finish(ctx, &info, NULL);
+         uint32_t stage = info.words[1] & 0xF;
+         UrgoScanInfo scan;
+         UrgoScanFunctions fn;
+         UrgoScanResources res;
+         if (UrgoScan_Program(info.words, stage, &scan, &fn, &res)) {
+            Urgo2SpirvOptions options = {};
+            options.maxGeometryOutputVertices = 256;
+            options.maxTessControlPerPatchOutputComponents = 120;
+            Urgo2SpirvBindings bindings = {};
+            Urgo2SpirvExtraBases extra = {-1, -1, -1};
+            UrgoInterface iface = {};
+            uint32_t size = 0;
+            uint32_t *w = Urgo2Spirv_Translate(1, stage, info.words, &scan, &bindings, &key,
+                                               &iface, &extra, &options, &size);
+            if (w != nullptr) {
+               out.assign(w, w + size / 4);
+               free(w);
+            }
+         }
+         UrgoProgram_Free(info.words);
+         StateRef_Free(&info.stateRefs);
+      }
+      UrgoEmit_Destroy(ctx);
+   }
+   ShaderParseSM4_FreeProgram(&program);
+   return out;
+}
+
+/*
+ * The hull and domain pair in fxc's forms (v[vOutputControlPointID][0],
+ * o[vForkInstanceID], vicp[r0.x + k][0]) draws its patch as the triangle
+ * it is: exactly the pixels whose centres lie inside, as the GL renderer's
+ * draw of the same pair on llvmpipe does (glHullPhasesMesaTest).
+ */
+TEST(Urgo2SpirvTessDraw, CompilerFormsDrawThePatchAsItsTriangle)
+{
+   VkDraw *vk = TheDevice();
+   if (!vk->error.empty()) {
+      GTEST_FAIL() << vk->error;
+   }
+   const float corners[3][2] = {{-0.875f, 0.0f}, {0.875f, -0.8125f}, {0.875f, 0.8125f}};
+   /* In pixels of the 4 x 4 target; the triangle is symmetric about its middle row. */
+   const nvltest::Triangle inPixels = {{0.25f, 3.75f, 3.75f}, {2.0f, 0.375f, 3.625f}};
+   uint32_t onEdge = 0;
+   ASSERT_EQ(nvltest::CoveredPixelCentres(inPixels, kSize, kSize, &onEdge), 8u);
+   ASSERT_EQ(onEdge, 0u);
+
+   Urgo2SpirvKey key = {};
+   key.captureUAV = -1;
+   Urgo2Spirv_KeyFeedAll(&key);
+   key.stage.ts.patchCount = 8;
+   key.stage.ts.patchLocationBase = 10;
+   key.stage.ts.controlPointMask = 1;
+   nvltest::Words hull, domain;
+   nvltest::TessDrawPair(&hull, &domain);
+   std::vector<uint32_t> vs = Translate(nvltest::TessDrawVertexText(corners).c_str(), key);
+   std::vector<uint32_t> ps = Translate("FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {0, 1, 0, 1}\n"
+                                        "0: MOV OUT[0], IMM[0]\n1: RET\n",
+                                        key);
+   std::vector<uint32_t> hs = TranslateGuest(hull, key);
+   std::vector<uint32_t> ds = TranslateGuest(domain, key);
+   ASSERT_FALSE(vs.empty() || ps.empty() || hs.empty() || ds.empty());
+
+   DrawRow r = {};
+   r.name = "patch";
+   r.format = VK_FORMAT_R8G8B8A8_UNORM;
+   r.samples = 1;
+   r.shape = kCover;
+   r.count = 3;
+   r.instances = 1;
+   r.w = 1.0f;
+   r.attribute = VK_FORMAT_UNDEFINED;
+   vk->findings.clear();
+   std::vector<uint32_t> texels = vk->Run(r, vs, ps, &hs, &ds);
+   for (const std::string &f : vk->findings) {
+      ADD_FAILURE() << f;
+   }
+   for (uint32_t y = 0; y < kSize; y++) {
+      for (uint32_t x = 0; x < kSize; x++) {
+         bool inside = nvltest::PixelCentreInside(inPixels, x, y);
+         const uint32_t *t = &texels[(y * kSize + x) * 4];
+         EXPECT_EQ(t[0], 0u) << x << "," << y;
+         EXPECT_EQ(t[1], inside ? 255u : 0u) << x << "," << y;
+         EXPECT_EQ(t[3], inside ? 255u : 0u) << x << "," << y;
+      }
+   }
+}
+
 class Urgo2SpirvDraw : public ::testing::TestWithParam<DrawRow> {};
 
 TEST_P(Urgo2SpirvDraw, TargetHoldsTheRowsValues)
 {
-   static VkDraw *vk = new VkDraw();   /* one device for the program; lavapipe keeps it */
+   VkDraw *vk = TheDevice();
    if (!vk->error.empty()) {
       GTEST_FAIL() << vk->error;
    }

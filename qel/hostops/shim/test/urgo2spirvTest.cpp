@@ -19,6 +19,7 @@
 #include "qelMemEnvironment.h"
 #include "shaderParseSM4.h"
 #include "shaderTransSM4.h"
+#include "sm4TessPrograms.h"
 #include "spirvTestModule.h"
 #include "svga3dSurface.h"
 #include "urgo2spirv.h"
@@ -133,6 +134,15 @@ protected:
          *count = n;
       }
       return n > 0;
+   }
+   std::string TextSince()
+   {
+      std::lock_guard<std::mutex> g(log->lock);
+      std::string all;
+      for (size_t i = mark; i < log->lines.size(); i++) {
+         all += log->lines[i];
+      }
+      return all;
    }
    nvltest::LogLines *log = nullptr;
    size_t mark = 0;
@@ -1490,11 +1500,10 @@ TEST_F(Urgo2SpirvTest, RefusedInputGivesNoModule)
    }
 }
 
-/* The SM4/5 translator's program of a guest container; empty when refused. */
+/* The SM4/5 translator's program of guest words; empty when refused. */
 std::vector<uint32_t>
-GuestProgram(const std::vector<uint8_t> &container)
+GuestWordsProgram(const std::vector<uint32_t> &guest)
 {
-   std::vector<uint32_t> guest = nvltest::DxbcGuestForm(container);
    std::vector<uint32_t> out;
    SM4Program program;
    if (!ShaderParseSM4_ParseProgram(guest.data(), (uint32_t)guest.size() * 4, &program)) {
@@ -1515,6 +1524,48 @@ GuestProgram(const std::vector<uint8_t> &container)
    UrgoEmit_Destroy(ctx);
    ShaderParseSM4_FreeProgram(&program);
    return out;
+}
+
+/* The same of a guest container. */
+std::vector<uint32_t>
+GuestProgram(const std::vector<uint8_t> &container)
+{
+   return GuestWordsProgram(nvltest::DxbcGuestForm(container));
+}
+
+/*
+ * Hull and domain programs as fxc writes them: the control point passed
+ * through v[vOutputControlPointID][0], edge factors through
+ * o[vForkInstanceID] with and without an index range, vicp read by a
+ * relative index, over the input and output control-point counts guests use.
+ */
+TEST_F(Urgo2SpirvTest, CompilerFormsOfHullAndDomainShadersGiveValidModules)
+{
+   for (const nvltest::TessProgram &p : nvltest::TessPrograms()) {
+      SCOPED_TRACE(p.name);
+      std::vector<uint32_t> program = GuestWordsProgram(p.guest);
+      if (program.empty()) {
+         ADD_FAILURE() << "the SM4/5 translator refused it";
+         continue;
+      }
+      mark = log->lines.size();
+      for (uint32_t set = 0; set < 4; set++) {
+         SCOPED_TRACE(testing::Message() << "options " << set);
+         Inputs in = OptionSet(set);
+         in.key.stage.ts.patchCount = 8;
+         in.key.stage.ts.patchLocationBase = 10;
+         in.key.stage.ts.controlPointMask = 1;
+         in.options.maxTessControlPerPatchOutputComponents = 120;
+         Translation t = TranslateWords(program.data(), in);
+         EXPECT_TRUE(t.scanned);
+         if (t.words.empty()) {
+            ADD_FAILURE() << "no module: " << TextSince();
+            break;
+         }
+         EXPECT_TRUE(spirvtest::PassesSpirvVal(t.words));
+         EXPECT_TRUE(PassesLibrary(t.words));
+      }
+   }
 }
 
 /*

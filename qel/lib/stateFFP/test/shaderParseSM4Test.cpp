@@ -491,10 +491,51 @@ const ParseRow kRows[] = {
    {"AcceptsDisjointMasksOfOneRegister",
     [] { return EmptyVsWithTrailer(SM4Trailer(SM4Cat({Entry(3, 0, 0x3), Entry(3, 0, 0xC)}))); },
     true, kParse, 0, false},
-   {"RejectsOverlappingRegisterlessMasks",
+   {"RejectsRegisterlessEntriesOfOneSystemValue",
     [] {
        return EmptyVsWithTrailer(
-          SM4Trailer(SM4Cat({Entry(0xFFFFFFFF, 0, 0x1), Entry(0xFFFFFFFF, 0, 0x1)})));
+          SM4Trailer(SM4Cat({Entry(0xFFFFFFFF, 7, 0x1), Entry(0xFFFFFFFF, 7, 0x1)})));
+    },
+    false, kParse, 0, false},
+   {"AcceptsRegisterlessEntriesOfTwoSystemValues",
+    [] {
+       return EmptyVsWithTrailer(
+          SM4Trailer(SM4Cat({Entry(0xFFFFFFFF, 7, 0x1), Entry(0xFFFFFFFF, 9, 0x1)})));
+    },
+    true, kParse, 0, false},
+   {"AcceptsAPixelShaderWritingDepthAndCoverage",
+    [] {
+       return SM4Words(kSM4Pixel, 50, {kRet},
+                       SM4Trailer({}, SM4Cat({Entry(0, 0, 0xF), Entry(0xFFFFFFFF, 0, 0x1),
+                                              Entry(0xFFFFFFFF, 0, 0x1)})));
+    },
+    true, kParse, 0, false},
+   {"AcceptsGeometryStreamsThatEachWriteO0",
+    [] {
+       return SM4Words(kSM4Geometry, 50, {},
+                       SM4Trailer({}, SM4Cat({Entry(0, 1, 0xF), Entry(1, 0, 0x3),
+                                              Entry(0, 0, 0xF), Entry(0, 0, 0xF),
+                                              Entry(0, 0, 0xF)})));
+    },
+    true, kParse, 0, false},
+   {"RejectsO0OfAFifthStream",
+    [] {
+       return SM4Words(kSM4Geometry, 50, {},
+                       SM4Trailer({}, SM4Cat({Entry(0, 1, 0xF), Entry(0, 0, 0xF),
+                                              Entry(0, 0, 0xF), Entry(0, 0, 0xF),
+                                              Entry(0, 0, 0xF)})));
+    },
+    false, kParse, 0, false},
+   {"RejectsO0TwiceInAGeometryShaderWithoutStreams",
+    [] {
+       return SM4Words(kSM4Geometry, 40, {},
+                       SM4Trailer({}, SM4Cat({Entry(0, 1, 0xF), Entry(0, 0, 0xF)})));
+    },
+    false, kParse, 0, false},
+   {"RejectsStreamsInAnInputSignature",
+    [] {
+       return SM4Words(kSM4Geometry, 50, {},
+                       SM4Trailer(SM4Cat({Entry(0, 1, 0xF), Entry(0, 0, 0xF)})));
     },
     false, kParse, 0, false},
    {"RejectsName23", [] { return EmptyVsWithTrailer(SM4Trailer(Entry(0, 23, 1))); }, false,

@@ -14,6 +14,7 @@
 
 #include "dxbc.h"
 #include "dxbcFixtures.h"
+#include "logLines.h"
 #include "qelMemEnvironment.h"
 #include "shaderParseSM4.h"
 #include "shaderTransSM4.h"
@@ -962,6 +963,51 @@ TEST(UrgoChecker, RefusesOpenFlowAndUndeclaredTemporary)
       UrgoProgram_Free(info.words);
       StateRef_Free(&info.stateRefs);
       UrgoEmit_Destroy(ctx);
+   }
+}
+
+/*
+ * Each refusal on the way from guest bytecode to URGO logs one line that
+ * names its reason: the parser's failed check, or the translator's limit.
+ */
+TEST(ShaderTransSM4Refusals, EachLogsOneLineNamingItsReason)
+{
+   const struct {
+      const char *name;
+      Words guest;
+      bool parses;
+      const char *line;
+   } rows[] = {
+      {"PixelInputUnderAGenericAndASystemValue",
+       SM4Words(kSM4Pixel, 50,
+                SM4Cat({DclMasked(98 /* dcl_input_ps */, 1 /* constant */, V, 1, 0x3),
+                        DclMasked(99 /* dcl_input_ps_sgv */, 1, V, 1, 0x4, {9 /* front face */}),
+                        {kRet}})),
+       true,
+       "ShaderTransSM4: program type 1 refused: an input register declared again under "
+       "another index."},
+      {"TrailerMaskZero", SM4Words(kSM4Vertex, 40, {kRet}, SM4Trailer({0, 0, 0, 0, 0})), false,
+       "ShaderParseSM4: program refused before its first instruction: name <= 22 && "
+       "SM4InRange(mask, 1, 15)"},
+      {"UnknownOpcode", SM4Words(kSM4Vertex, 40, {kRet, 250 | 1u << 24}), false,
+       "ShaderParseSM4: program refused at instruction 1: "},
+   };
+   LogLines *log = LogLines::Shared();
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      log->Clear();
+      Translation t = Translate(r.guest);
+      EXPECT_EQ(t.parsed, r.parses);
+      EXPECT_FALSE(t.ok);
+      size_t refusals = 0;
+      {
+         std::lock_guard<std::mutex> g(log->lock);
+         for (const std::string &l : log->lines) {
+            refusals += l.rfind("ShaderParseSM4:", 0) == 0 || l.rfind("ShaderTransSM4:", 0) == 0;
+         }
+      }
+      EXPECT_EQ(refusals, 1u) << log->Text();
+      EXPECT_TRUE(log->Has(r.line)) << log->Text();
    }
 }
 

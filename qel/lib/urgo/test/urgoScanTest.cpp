@@ -124,6 +124,20 @@ TEST(UrgoScanProgram, Cases)
           EXPECT_EQ(i.inputSemantics[3][2], URGO_SEM_NONE);
           EXPECT_EQ(i.highestIndex[URGO_FILE_IN], 3);
        }},
+      {"InputPrimitivePatch32IsTaken", URGO_STAGE_GEOM,
+       Build(URGO_STAGE_GEOM, [](UrgoEmitContext *c) { UrgoEmit_SetGSInputPrimitive(c, 36); }),
+       true, noCheck},
+      {"InputPrimitivePastPatch32IsRefused", URGO_STAGE_GEOM,
+       Build(URGO_STAGE_GEOM, [](UrgoEmitContext *c) { UrgoEmit_SetGSInputPrimitive(c, 37); }),
+       false, noCheck},
+      {"ThreadGroupBelow2To31IsTaken", URGO_STAGE_COMP,
+       Build(URGO_STAGE_COMP,
+             [](UrgoEmitContext *c) { UrgoEmit_SetThreadGroupSize(c, 1, 0x7FFFFFFFu, 1); }),
+       true, noCheck},
+      {"ThreadGroupOf2To31IsRefused", URGO_STAGE_COMP,
+       Build(URGO_STAGE_COMP,
+             [](UrgoEmitContext *c) { UrgoEmit_SetThreadGroupSize(c, 1, 1, 0x80000000u); }),
+       false, noCheck},
       {"ImmediatesAndTheConstantBufferAreCountedApart", URGO_STAGE_VERT,
        Build(URGO_STAGE_VERT,
              [](UrgoEmitContext *c) {
@@ -247,6 +261,36 @@ TEST(UrgoScanProgram, Cases)
          EXPECT_EQ(info.length, (uint32_t)c.program.size());
       }
       c.check(info, res);
+   }
+}
+
+/* A refused program leaves its reason for the caller's log line; a taken one leaves none. */
+TEST(UrgoScanProgram, RefusalNamesItsReason)
+{
+   const struct {
+      const char *name;
+      uint32_t stage;
+      Words program;
+      const char *why;
+   } rows[] = {
+      {"InputPrimitive", URGO_STAGE_GEOM,
+       Build(URGO_STAGE_GEOM, [](UrgoEmitContext *c) { UrgoEmit_SetGSInputPrimitive(c, 37); }),
+       "an input primitive past PATCH_32"},
+      {"ThreadGroup", URGO_STAGE_COMP,
+       Build(URGO_STAGE_COMP,
+             [](UrgoEmitContext *c) { UrgoEmit_SetThreadGroupSize(c, 0x80000000u, 1, 1); }),
+       "a thread group size of 2^31 or more"},
+      {"OtherStage", URGO_STAGE_VERT, Build(URGO_STAGE_FRAG, [](UrgoEmitContext *) {}),
+       "a program of another stage"},
+      {"Taken", URGO_STAGE_VERT, Build(URGO_STAGE_VERT, [](UrgoEmitContext *) {}),
+       "no refusal"},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      UrgoScanInfo info;
+      EXPECT_EQ(UrgoScan_Program(r.program.data(), r.stage, &info, NULL, NULL),
+                std::string(r.why) == "no refusal");
+      EXPECT_STREQ(UrgoScan_Refusal(), r.why);
    }
 }
 

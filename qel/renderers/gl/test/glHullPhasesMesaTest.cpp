@@ -12,7 +12,12 @@
 #include "GLContext.h"
 #include "GLShaderURGOCommon.h"
 #include "keshGL.h"
+#include "shaderParseSM4.h"
+#include "shaderTransSM4.h"
+#include "sm4TessPrograms.h"
 #include "testSupport.h"
+#include "triangleCoverage.h"
+#include "urgoEmit.h"
 
 namespace nvltest {
 namespace {
@@ -118,6 +123,77 @@ TEST_F(GLHullPhasesMesa, PatchConstantPhasesReadTheControlPointPhasesOutputs)
       }
       GLTest_DropProgram(prog, rectProgram);
    }
+}
+
+/* A guest SM4/5 program translated to URGO and on to GLSL, into s. */
+void
+TranslateGuestStage(GLTestStage *s, const Words &guest)
+{
+   SM4Program program;
+   ASSERT_TRUE(ShaderParseSM4_ParseProgram(guest.data(), (uint32_t)guest.size() * 4, &program));
+   Shim3DCaps caps;
+   memset(&caps, 0, sizeof caps);
+   caps.nativeFrontFace = true;
+   UrgoEmitContext *ctx = UrgoEmit_Create(program.programType);
+   bool ok = ShaderTransSM4_Translate(&program, &caps, ctx);
+   if (ok) {
+      UrgoProgramInfo info;
+      UrgoEmit_Finish(ctx, &info, NULL);
+      memset(&s->shader, 0, sizeof s->shader);
+      ok = GLShader_TranslateURGO(&s->shader, info.words[1] & 0xF, info.words, nullptr);
+      UrgoProgram_Free(info.words);
+      StateRef_Free(&info.stateRefs);
+   }
+   UrgoEmit_Destroy(ctx);
+   ShaderParseSM4_FreeProgram(&program);
+   ASSERT_TRUE(ok);
+}
+
+/*
+ * The hull and domain pair in fxc's forms (v[vOutputControlPointID][0],
+ * o[vForkInstanceID], vicp[r0.x + k][0]) draws its patch as the triangle
+ * it is: exactly the pixels whose centres lie inside, in a 4 x 4 corner of
+ * the target, as the SPIR-V translation of the same pair does on lavapipe
+ * (urgo2spirvDrawTest).
+ */
+TEST_F(GLHullPhasesMesa, CompilerFormsDrawThePatchAsItsTriangle)
+{
+   StartStages(GLTestNeeds::Tessellation);
+   if (HasFatalFailure() || IsSkipped()) {
+      return;
+   }
+   const float corners[3][2] = {{-0.875f, 0.0f}, {0.875f, -0.8125f}, {0.875f, 0.8125f}};
+   const Triangle inPixels = {{0.25f, 3.75f, 3.75f}, {2.0f, 0.375f, 3.625f}};
+   uint32_t onEdge = 0;
+   ASSERT_EQ(CoveredPixelCentres(inPixels, 4, 4, &onEdge), 8u);
+   ASSERT_EQ(onEdge, 0u);
+   Words hull, domain;
+   TessDrawPair(&hull, &domain);
+   GLTestStage vs, hs, ds, ps;
+   GLTest_TranslateStage(&vs, TessDrawVertexText(corners));
+   TranslateGuestStage(&hs, hull);
+   TranslateGuestStage(&ds, domain);
+   GLTest_TranslateStage(&ps, "FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {0, 1, 0, 1}\n"
+                              "0: MOV OUT[0], IMM[0]\n1: RET\n");
+   ASSERT_FALSE(HasFatalFailure());
+   GLTestTessellationTexts t;
+   /* The domain stage takes its primitive and spacing from the hull, as the renderer's does. */
+   GLuint prog = GLTest_BuildTessellation(&vs, &hs, &ds, &ps, true, &t);
+   ASSERT_FALSE(HasFatalFailure());
+   GLState_UseProgram(prog);
+   kesh_glPatchParameteri(GL_PATCH_VERTICES, 3);
+   kesh_glViewport(0, 0, 4, 4);
+   kesh_glClear(GL_COLOR_BUFFER_BIT);
+   kesh_glDrawArrays(GL_PATCHES, 0, 3);
+   kesh_glViewport(0, 0, target->w, target->h);
+   for (int y = 0; y < target->h; y++) {
+      for (int x = 0; x < target->w; x++) {
+         bool inside = x < 4 && y < 4 && PixelCentreInside(inPixels, (uint32_t)x, (uint32_t)y);
+         EXPECT_EQ(target->Pixel(x, y), inside ? 0x00FF00FFu : 0u)
+            << x << "," << y << "\n" << t.hs << "\n----\n" << t.ds;
+      }
+   }
+   GLTest_DropProgram(prog, rectProgram);
 }
 
 const char kHullDecls[] =

@@ -12,6 +12,7 @@
 #include "GLContext.h"
 #include "GLShaderURGOCommon.h"
 #include "keshGL.h"
+#include "logLines.h"
 #include "qelMemMgr.h"
 #include "urgoShaders.h"
 #include "urgoText.h"
@@ -70,6 +71,46 @@ TEST_F(GLShaderStageMesa, VaryingWrittenByTheVertexStageColoursThePoint)
       EXPECT_EQ(other, 0) << c.name;
       GLTest_DropProgram(prog, rectProgram);
    }
+}
+
+/*
+ * A vertex stage that writes the layer and the viewport index, on the
+ * extensions llvmpipe reports: it writes the built-ins where the host
+ * lets a vertex stage do so, else it drops them with a warning; either
+ * way the stages compile, link and draw.
+ */
+TEST_F(GLShaderStageMesa, VertexStageWritingLayerAndViewportCompilesOnTheHostsExtensions)
+{
+   StartStages();
+   if (HasFatalFailure() || IsSkipped()) {
+      return;
+   }
+   LogLines *log = LogLines::Install();
+   GLTestStage vs, ps;
+   GLTest_TranslateStage(&vs, "VERT\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\n"
+                              "DCL OUT[2].x, LAYER\nDCL OUT[3].x, VIEWPORTINDEX\n"
+                              "DCL CONST[0..1]\nIMM INT32 {0, 0, 0, 0}\n"
+                              "0: MOV OUT[0], CONST[0]\n1: MOV OUT[1], CONST[1]\n"
+                              "2: MOV OUT[2].x, IMM[0].xxxx\n3: MOV OUT[3].x, IMM[0].xxxx\n"
+                              "4: RET\n");
+   GLTest_TranslateStage(&ps, "FRAG\nDCL IN[0], GENERIC[0], CONSTANT\nDCL OUT[0], COLOR\n"
+                              "0: MOV OUT[0], IN[0]\n1: RET\n");
+   ASSERT_FALSE(HasFatalFailure());
+   GLTest_AssembleVertexPixel(&vs, &ps);
+   GLuint prog = GLTest_LinkProgram(vs.text.c_str(), ps.text.c_str());
+   GLShader_FreeTranslation(&vs.shader);
+   GLShader_FreeTranslation(&ps.shader);
+   EXPECT_EQ(DrawGreenPoint(prog, *target).matching, 1) << vs.text << "\n----\n" << ps.text;
+   GLTest_DropProgram(prog, rectProgram);
+
+   const bool arb = KESH_HAS(GL_ARB_shader_viewport_layer_array);
+   const bool layer = arb || KESH_HAS(GL_AMD_vertex_shader_layer);
+   const bool builtins = KESH_HAS(GL_ARB_fragment_layer_viewport);
+   EXPECT_EQ(vs.text.find("gl_Layer =") != std::string::npos, builtins && layer) << vs.text;
+   EXPECT_EQ(vs.text.find("gl_ViewportIndex =") != std::string::npos, builtins && arb)
+      << vs.text;
+   EXPECT_EQ(log->Has("cannot write the layer"), builtins && !layer) << log->Text();
+   EXPECT_EQ(log->Has("cannot write the viewport index"), builtins && !arb) << log->Text();
 }
 
 /*

@@ -664,8 +664,12 @@ TEST(GLShaderURGOFailures, ShortHeaderIsRefused)
    uint32_t words[1] = {1};
    GLShader shader;
    memset(&shader, 0, sizeof shader);
+   nvltest::LogLines *log = nvltest::LogLines::Shared();
+   log->Clear();
    EXPECT_FALSE(GLShader_TranslateURGO(&shader, URGO_STAGE_VERT, words, nullptr));
    EXPECT_EQ(shader.bodyText, nullptr);
+   EXPECT_TRUE(log->Has("GLShader_TranslateURGO: The program has no valid header, refused."))
+      << log->Text();
 }
 
 /* ------------------------------------------------------------------ */
@@ -1448,6 +1452,86 @@ TEST(GLShaderURGOStage, UndeclaredVertexRegistersStartAtZeroZeroZeroOne)
    if (HaveValidator()) {
       EXPECT_EQ(ValidateText(text, ".geom"), "");
    }
+}
+
+/* A primitive past patches of 32 is refused as the program enters, with a line, not at the build. */
+TEST(GLShaderURGOStage, InputPrimitivePastPatch32IsRefusedWithALine)
+{
+   SetHost(HostFlags());
+   UrgoEmitContext *ctx = UrgoEmit_Create(URGO_STAGE_GEOM);
+   UrgoEmit_SetGSInputPrimitive(ctx, 37);
+   UrgoEmit_SetGSOutputTopology(ctx, 0, 0);
+   UrgoEmit_SetGSMaxOutputVertices(ctx, 1);
+   UrgoProgramInfo info;
+   UrgoEmit_Finish(ctx, &info, NULL);
+   UrgoEmit_Destroy(ctx);
+   nvltest::LogLines *log = nvltest::LogLines::Shared();
+   log->Clear();
+   Translation t = TranslateWords(info.words, URGO_STAGE_GEOM);
+   UrgoProgram_Free(info.words);
+   StateRef_Free(&info.stateRefs);
+   EXPECT_TRUE(t.shader.blanked);
+   EXPECT_TRUE(log->Has("The program does not scan (an input primitive past PATCH_32)"))
+      << log->Text();
+   GLShaderStageBuild b = NoBuild();
+   b.stage = URGO_STAGE_GEOM;
+   b.shader = &t.shader;
+   Take(GLShaderURGO_BuildStage(&b));
+}
+
+/*
+ * A vertex stage before the pixel stage, on a host whose pixel stage reads
+ * the layer and viewport built-ins: it writes them with the extension
+ * that allows it, else drops them with a warning and still validates.
+ */
+TEST(GLShaderURGOStage, VertexLayerAndViewportFollowTheHostsExtensions)
+{
+   const struct {
+      const char *name;
+      bool arb, amd;
+      bool layer, viewport;
+      const char *extension;
+   } rows[] = {
+      {"NeitherExtension", false, false, false, false, nullptr},
+      {"AmdLayerOnly", false, true, true, false, "GL_AMD_vertex_shader_layer"},
+      {"ArbLayerArray", true, false, true, true, "GL_ARB_shader_viewport_layer_array"},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      SetHost(HostFlags());
+      keshExt_GL_ARB_fragment_layer_viewport.present = 1;
+      keshExt_GL_ARB_shader_viewport_layer_array.present = r.arb;
+      keshExt_GL_AMD_vertex_shader_layer.present = r.amd;
+      GLShaderURGO_InitSemanticTables();
+      nvltest::LogLines *log = nvltest::LogLines::Shared();
+      log->Clear();
+      Translation t = Translate("VERT\nDCL OUT[0], POSITION\nDCL OUT[1].x, LAYER\n"
+                                "DCL OUT[2].x, VIEWPORTINDEX\nIMM INT32 {1, 0, 0, 0}\n"
+                                "0: MOV OUT[0], IMM[0]\n1: MOV OUT[1].x, IMM[0].xxxx\n"
+                                "2: MOV OUT[2].x, IMM[0].xxxx\n3: RET\n");
+      ASSERT_TRUE(t.ok);
+      GLShaderStageBuild b = NoBuild();
+      b.stage = URGO_STAGE_VERT;
+      b.shader = &t.shader;
+      std::string text = Take(GLShaderURGO_BuildStage(&b)) + t.decls + t.body;
+      EXPECT_EQ(text.find("gl_Layer =") != std::string::npos, r.layer) << text;
+      EXPECT_EQ(text.find("gl_ViewportIndex =") != std::string::npos, r.viewport) << text;
+      if (r.extension != nullptr) {
+         EXPECT_NE(text.find(std::string("#extension ") + r.extension + " : enable"),
+                   std::string::npos)
+            << text;
+      }
+      EXPECT_EQ(log->Has("the vertex stage cannot write the layer"), !r.layer) << log->Text();
+      EXPECT_EQ(log->Has("the vertex stage cannot write the viewport index"), !r.viewport)
+         << log->Text();
+      if (!r.layer && HaveValidator()) {
+         EXPECT_EQ(ValidateText(text, ".vert"), "");
+      }
+   }
+   keshExt_GL_ARB_fragment_layer_viewport.present = 0;
+   keshExt_GL_ARB_shader_viewport_layer_array.present = 0;
+   keshExt_GL_AMD_vertex_shader_layer.present = 0;
+   GLShaderURGO_InitSemanticTables();
 }
 
 TEST(GLShaderURGOStage, DynamicLinkageFailsToCompile)
