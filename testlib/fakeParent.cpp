@@ -401,12 +401,14 @@ FakeParent::AnswerEvents(int choice, bool suppress)
        * the commit may already bring that removal in.
        */
       std::string id = Get(e + "id");
+      std::string text = Get(e + "text");
       Vmdb_BeginTransaction(ui.ctx);
       Vmdb_SetBool(ui.ctx, (Component() + e + "input/suppress").c_str(), suppress);
       Vmdb_SetInt(ui.ctx, (Component() + e + "input/choice").c_str(), choice);
       if (Vmdb_EndTransaction(ui.ctx, true) >= 0) {
          answered++;
          answeredIds.push_back(id);
+         answeredTexts.push_back(text);
       }
    }
    return answered;

@@ -193,6 +193,7 @@ public:
    QELUIPeer control;
    int handoverFd = -1;     /* the parent's end; kept for reconnects */
    std::vector<std::string> answeredIds;   /* the "id" of every event answered */
+   std::vector<std::string> answeredTexts; /* and its "text", in the same order */
 
 private:
    std::string LogDir() const { return logDir_.empty() ? dir_.Path() : logDir_; }

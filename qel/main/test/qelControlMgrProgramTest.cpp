@@ -205,6 +205,11 @@ TEST_F(QELControlMgrProgramTest, ConnectToVNCFromTheUIWithAPassword)
             return !parent.Running();
          }, 30000)) << parent.Log();
          EXPECT_FALSE(ui.Has("RQELConnected"));
+         /* Told as what it is, with the server's own reason, not as a parsing error. */
+         EXPECT_EQ(parent.answeredTexts,
+                   std::vector<std::string>{
+                      "The VNC server refused the authentication: Authentication failure\n" })
+            << parent.Log();
       }
    }
 }

@@ -38,6 +38,8 @@
 #include "region.h"
 #include "renderMain.h"
 #include "renderOps.h"
+#include "str.h"
+#include "sslVerify.h"
 #include "svga3dSurface.h"
 #include "swb.h"
 #include "utf8.h"
@@ -276,6 +278,47 @@ QVNCClientOwnerRuns(QELPollOwner *owner)
    __atomic_store_n(&owner->posted, 0, __ATOMIC_RELEASE);
 }
 
+/* Shows the messages pending on this thread as one error, under the id of the first. */
+void
+QVNCClientPostPending(void)
+{
+   const MsgList *pending = Msg_GetMsgList();
+   if (pending != nullptr && pending->id != nullptr) {
+      char id[256];
+      Str_Strcpy(id, pending->id, sizeof id);
+      Msg_Post(MSG_ERROR, id);
+   }
+}
+
+/*
+ * Why a TLS handshake failed, from what the verification found: the
+ * certificate's problems and the thumbprint it has when another was
+ * expected. Without either the server never showed a certificate.
+ */
+void
+QVNCClientAppendTLSReason(const SSLVerifyParam *p)
+{
+   if (p == nullptr) {
+      return;
+   }
+   bool said = false;
+   if (p->problemText[0] != '\0') {
+      Msg_Append("@&!*@*@(msg.qel.sslCertificateProblems)%s\n", p->problemText);
+      said = true;
+   }
+   if (p->expectedThumbprint[0] != '\0' && p->peerThumbprint[0] != '\0' &&
+       !SSLThumbprintsEqual(p->expectedThumbprint, p->peerThumbprint)) {
+      Msg_Append("@&!*@*@(msg.qel.sslThumbprintMismatch)The server's certificate has the "
+                 "thumbprint %s, not the expected %s.\n",
+                 p->peerThumbprint, p->expectedThumbprint);
+      said = true;
+   }
+   if (!said) {
+      Msg_Append("@&!*@*@(msg.qel.sslNoHandshake)The server did not complete a TLS handshake "
+                 "(it may not speak TLS on this port).\n");
+   }
+}
+
 /* Connection failures reach the UI as a remote-console error report. */
 void
 QVNCClientReportError(int error)
@@ -431,9 +474,15 @@ QVNCClientProtocolError(QVNCResult code)
    if (before != 0) {
       Log_Info("QVNCClient: handledErrorCount=%d\n", (int)before);
    } else {
-      Msg_Post(MSG_ERROR, "@&!*@*@(msg.qel.vncClientProtocolError)The client has encountered "
-                          "an error parsing the VNC data stream from the server and will "
-                          "disconnect.\n");
+      /*
+       * A failure that told the user its own reason (a refused password,
+       * say) is no parsing error: that reason is shown alone.
+       */
+      if (!Msg_Present()) {
+         Msg_Append("@&!*@*@(msg.qel.vncClientProtocolError)The client has encountered an "
+                    "error parsing the VNC data stream from the server and will disconnect.\n");
+      }
+      QVNCClientPostPending();
    }
    Log_Info("QVNCClient: shutdown\n");
    QVNCClientDestroySocket();
@@ -1544,8 +1593,10 @@ QVNCClient_ConnectAuthd(int fd, bool useTLS, SSLVerifyParam *verifyParam, const 
    }
    ClientLock();
    if (useTLS && !SSL_ConnectAndVerify(ssl, verifyParam)) {
-      Msg_Post(MSG_ERROR, "@&!*@*@(msg.qel.sslConnectFailed)Failed to initialize SSL session "
-                          "to remote host.\n");
+      Msg_Append("@&!*@*@(msg.qel.sslConnectFailed)Failed to initialize SSL session to remote "
+                 "host.\n");
+      QVNCClientAppendTLSReason(verifyParam);
+      QVNCClientPostPending();
       Log_Info("QVNCClient: SSL connect failed on SSL socket\n");
       SSL_Shutdown(ssl);
       ClientUnlock();
