@@ -24,6 +24,10 @@
 #include "vkHarness.h"
 #include "xvfb.h"
 
+/* Last: Xlib's macros would clash with the names above. */
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+
 namespace {
 
 /* The program run by the test; its stdout and stderr in one file. */
@@ -249,8 +253,8 @@ TEST_P(ParentUIFormTest, WhatTheWindowShowsIsTheServersPicture)
       EXPECT_EQ(code, 1) << run.Out();
       EXPECT_TRUE(std::regex_search(run.Out(),
                                     std::regex("\\[error\\]: Failed to initialize SSL session to remote "
-                                               "host\\.\nnelvor-parent-ui: answered with "
-                                               "the default, OK\n")))
+                                               "host\\.\n[\\s\\S]*not the expected [0-9A-F:]+\\.\n"
+                                               "nelvor-parent-ui: answered with the default, OK\n")))
          << run.Out() << run.Log();
       EXPECT_NE(run.Log().find("LUMIVEX: Failed to connect to VNC client: authd\n"),
                 std::string::npos);
@@ -310,12 +314,169 @@ TEST_F(ParentUIServerFixture, AskedMessageTakesTheAnswerFromTheTerminal)
    std::string text = nvltest::ReadFile(out);
    EXPECT_EQ(code, 1) << text;
    EXPECT_NE(text.find("nelvor-parent-ui [error]: Failed to initialize SSL session to remote "
-                       "host.\n  0: OK (default)\nAnswer (empty: 0): Answer with a number from 0 "
+                       "host.\n"),
+             std::string::npos)
+      << text;
+   EXPECT_NE(text.find(".\n  0: OK (default)\nAnswer (empty: 0): Answer with a number from 0 "
                        "to 0 (empty: 0): "),
              std::string::npos)
       << text;
    EXPECT_EQ(text.find("answered with the default"), std::string::npos) << text;
    EXPECT_EQ(text.find("did not end"), std::string::npos) << text;
+}
+
+/* An X server's current cursor: its image's alpha and its hot spot. */
+struct VisibleCursor {
+   int width = 0, height = 0, hotX = 0, hotY = 0;
+   std::vector<uint8_t> alpha;
+   uint8_t At(int x, int y) const
+   {
+      return x >= 0 && y >= 0 && x < width && y < height ? alpha[(size_t)(y * width + x)] : 0;
+   }
+};
+
+VisibleCursor
+CursorOf(const std::string &display)
+{
+   VisibleCursor v;
+   Display *d = XOpenDisplay(display.c_str());
+   int eb, er;
+   XFixesCursorImage *img = nullptr;
+   if (d != nullptr && XFixesQueryExtension(d, &eb, &er)) {
+      img = XFixesGetCursorImage(d);
+   }
+   if (img != nullptr) {
+      v.width = img->width;
+      v.height = img->height;
+      v.hotX = img->xhot;
+      v.hotY = img->yhot;
+      for (int i = 0; i < img->width * img->height; i++) {
+         v.alpha.push_back((uint8_t)(img->pixels[i] >> 24));
+      }
+      XFree(img);
+   }
+   if (d != nullptr) {
+      XCloseDisplay(d);
+   }
+   return v;
+}
+
+/*
+ * The server's cursor shown by the host: laid over each other at their
+ * hot spots, every pixel the server has fully opaque is opaque on the
+ * host and every fully clear one clear (the server dithers the partly
+ * transparent ones into its 1-bit mask, so those may go either way).
+ */
+bool
+SameCursor(const VisibleCursor &server, const VisibleCursor &host)
+{
+   int opaque = 0;
+   for (int y = 0; y < server.height; y++) {
+      for (int x = 0; x < server.width; x++) {
+         uint8_t a = server.At(x, y);
+         if (a != 0 && a != 0xff) {
+            continue;
+         }
+         bool hostOpaque = host.At(x - server.hotX + host.hotX, y - server.hotY + host.hotY) != 0;
+         if ((a == 0xff) != hostOpaque) {
+            return false;
+         }
+         opaque += a == 0xff;
+      }
+   }
+   return opaque > 20;
+}
+
+/* The top-level window of the parent UI on display, or "". */
+std::string
+ConsoleWindow(const std::string &display)
+{
+   std::string found;
+   nvltest::RunShell("DISPLAY=" + display + " xdotool search --name '^nelvor-lumivex: ' 2>/dev/null",
+                     &found);
+   return found.substr(0, found.find('\n'));
+}
+
+/* A foreign server's own cursor is the pointer the user sees once the click grabbed. */
+TEST(ParentUIForeignServerTest, AfterTheGrabTheHostPointerIsTheServersCursor)
+{
+   if (!nvltest::HaveProgram("Xvnc") || !nvltest::HaveProgram("xdotool") ||
+       !nvltest::HaveProgram("xsetroot")) {
+      GTEST_SKIP() << "Xvnc, xdotool or xsetroot missing";
+   }
+   nvltest::Xvfb xvfb;
+   ASSERT_TRUE(xvfb.Start(24, false, "1024x768"));
+   vncpeers::Peer server;
+   ASSERT_TRUE(vncpeers::StartXvnc(server, "320x240"));
+   std::string serverDisplay = ":" + std::to_string(server.display);
+   ASSERT_EQ(nvltest::RunShell("DISPLAY=" + serverDisplay + " xsetroot -cursor_name left_ptr"), 0);
+   ParentUIRun run;
+   ASSERT_TRUE(run.Start(xvfb.name, { "--foreign-server",
+                                      "127.0.0.1:" + std::to_string(server.port) }));
+   /* The window shows the console once it has the guest's size. */
+   std::string window, geometry;
+   for (int i = 0; i < 3000 && geometry.find("Geometry: 320x240\n") == std::string::npos; i++) {
+      window = ConsoleWindow(xvfb.name);
+      geometry.clear();
+      if (!window.empty()) {
+         nvltest::RunShell("DISPLAY=" + xvfb.name + " xdotool getwindowgeometry " + window,
+                           &geometry);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+   }
+   ASSERT_NE(geometry.find("Geometry: 320x240\n"), std::string::npos) << run.Out() << run.Log();
+   ASSERT_EQ(nvltest::RunShell("DISPLAY=" + xvfb.name + " xdotool mousemove --window " + window +
+                               " 100 80 click 1"), 0);
+   /* The pointer reaches the server, which sends the cursor there; then the host shows it. */
+   VisibleCursor want, got;
+   bool same = false;
+   for (int i = 0; i < 1500 && !same; i++) {
+      want = CursorOf(serverDisplay);
+      got = CursorOf(xvfb.name);
+      same = SameCursor(want, got);
+      if (!same) {
+         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+   }
+   EXPECT_TRUE(same) << "server " << want.width << "x" << want.height << " hot " << want.hotX
+                     << "," << want.hotY << "; host " << got.width << "x" << got.height
+                     << " hot " << got.hotX << "," << got.hotY << "\n" << run.Out();
+   kill(run.process.Pid(), SIGINT);
+   EXPECT_EQ(run.Wait(), 0) << run.Out();
+}
+
+/* The VNC password comes from a file; a wrong one is told as what it is. */
+TEST(ParentUIForeignServerTest, PasswordFromAFileRightAndWrong)
+{
+   if (!nvltest::HaveProgram("Xvnc")) {
+      GTEST_SKIP() << "Xvnc missing";
+   }
+   nvltest::Xvfb xvfb;
+   ASSERT_TRUE(xvfb.Start(24, false, "1024x768"));
+   vncpeers::Peer server;
+   ASSERT_TRUE(vncpeers::StartXvnc(server, "320x240", "s3cret-pw"));
+   struct Row {
+      const char *name;
+      const char *fileText;
+      int code;
+      const char *told;
+   } rows[] = {
+      { "Right", "s3cret-pw\n", 0, "screenshot: " },
+      { "Wrong", "not-it\n", 1,
+        "nelvor-parent-ui [error]: The VNC server refused the authentication: Authentication "
+        "failure\nnelvor-parent-ui: answered with the default, OK\n" },
+   };
+   for (const Row &row : rows) {
+      SCOPED_TRACE(row.name);
+      ParentUIRun run;
+      std::string file = run.dir.Join("pw");
+      ASSERT_TRUE(nvltest::WriteFile(file, row.fileText));
+      ASSERT_TRUE(run.Start(xvfb.name, { "--screenshot", run.dir.Join("one.png"), "--password-file",
+                                         file, "127.0.0.1:" + std::to_string(server.port) }));
+      EXPECT_EQ(run.Wait(), row.code) << run.Out() << run.Log();
+      EXPECT_NE(run.Out().find(row.told), std::string::npos) << run.Out();
+      EXPECT_EQ(run.Out().find("parsing"), std::string::npos) << run.Out();
+   }
 }
 
 /* How a user ends a running session. */
