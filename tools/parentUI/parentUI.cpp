@@ -438,6 +438,20 @@ ParentUIReadPassword(const std::string &path, std::string *password)
    return true;
 }
 
+/* The control session; says so when a running program never answered the hello. */
+bool
+ParentUIConnectControl(ParentUISession *s, int limitMs)
+{
+   if (s->parent.ConnectControl(limitMs)) {
+      return true;
+   }
+   if (s->parent.Running() && gQuit == 0) {
+      fprintf(stderr, "%s: the display program did not answer the control hello within %d s\n",
+              kName, limitMs / 1000);
+   }
+   return false;
+}
+
 /* Why the console ended, as far as the control session told it. */
 void
 ParentUIReportEnd(const ParentUISession *s)
@@ -751,6 +765,8 @@ ParentUIEnd(ParentUISession *s)
                  (int)p.Pid());
       }
    }
+   /* What the program said last (why the console ended, say) is read before it is closed. */
+   ParentUI_Step(s);
    int status = p.WaitExit(0);
    p.Stop();
    gDisplayPid = -1;
@@ -907,7 +923,7 @@ ParentUIMain(ParentUISession *s, int argc, char **argv)
    if (o.url) {
       fo.args.push_back("-W");
    } else if (o.Generic()) {
-      fo.args.insert(fo.args.end(), { "-I", "--wait-for-vnc" });
+      fo.args.insert(fo.args.end(), { "-I", "--wait-for-vnc", "--wait-for-qelControl" });
    } else if (!o.tls) {
       fo.args.push_back("-I");
    }
@@ -953,12 +969,12 @@ ParentUIMain(ParentUISession *s, int argc, char **argv)
       return up;
    };
    if (o.Generic()) {
-      connected = sent && p.ConnectVmdb() && p.ConnectControl() &&
+      connected = sent && p.ConnectVmdb() && ParentUIConnectControl(s, limitMs) &&
                   QELControl_RQELConnectToVNC(p.Control().state, o.host.c_str(),
                                               (uint32_t)atoi(o.port.c_str()), password.c_str()) &&
                   waitConnected();
    } else {
-      connected = sent && p.ConnectVmdb() && waitConnected() && p.ConnectControl();
+      connected = sent && p.ConnectVmdb() && waitConnected() && ParentUIConnectControl(s, limitMs);
    }
    explicit_bzero(password.data(), password.size());
    if (!connected) {

@@ -7,6 +7,9 @@
  */
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "parentUIImage.h"
+#include "rfbScriptServer.h"
 #include "serverPeers.h"
 #include "testSupport.h"
 #include "tlsPeers.h"
@@ -397,6 +401,23 @@ ConsoleWindow(const std::string &display)
    return found.substr(0, found.find('\n'));
 }
 
+/* The parent UI's window once it shows a console of that size ("320x240"), or "". */
+std::string
+ConsoleShown(const std::string &display, const std::string &size)
+{
+   for (int i = 0; i < 3000; i++) {
+      std::string window = ConsoleWindow(display), geometry;
+      if (!window.empty() &&
+          nvltest::RunShell("DISPLAY=" + display + " xdotool getwindowgeometry " + window,
+                            &geometry) == 0 &&
+          geometry.find("Geometry: " + size + "\n") != std::string::npos) {
+         return window;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+   }
+   return "";
+}
+
 /* A foreign server's own cursor is the pointer the user sees once the click grabbed. */
 TEST(ParentUIForeignServerTest, AfterTheGrabTheHostPointerIsTheServersCursor)
 {
@@ -413,18 +434,8 @@ TEST(ParentUIForeignServerTest, AfterTheGrabTheHostPointerIsTheServersCursor)
    ParentUIRun run;
    ASSERT_TRUE(run.Start(xvfb.name, { "--foreign-server",
                                       "127.0.0.1:" + std::to_string(server.port) }));
-   /* The window shows the console once it has the guest's size. */
-   std::string window, geometry;
-   for (int i = 0; i < 3000 && geometry.find("Geometry: 320x240\n") == std::string::npos; i++) {
-      window = ConsoleWindow(xvfb.name);
-      geometry.clear();
-      if (!window.empty()) {
-         nvltest::RunShell("DISPLAY=" + xvfb.name + " xdotool getwindowgeometry " + window,
-                           &geometry);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-   }
-   ASSERT_NE(geometry.find("Geometry: 320x240\n"), std::string::npos) << run.Out() << run.Log();
+   std::string window = ConsoleShown(xvfb.name, "320x240");
+   ASSERT_FALSE(window.empty()) << run.Out() << run.Log();
    ASSERT_EQ(nvltest::RunShell("DISPLAY=" + xvfb.name + " xdotool mousemove --window " + window +
                                " 100 80 click 1"), 0);
    /* The pointer reaches the server, which sends the cursor there; then the host shows it. */
@@ -476,6 +487,74 @@ TEST(ParentUIForeignServerTest, PasswordFromAFileRightAndWrong)
       EXPECT_EQ(run.Wait(), row.code) << run.Out() << run.Log();
       EXPECT_NE(run.Out().find(row.told), std::string::npos) << run.Out();
       EXPECT_EQ(run.Out().find("parsing"), std::string::npos) << run.Out();
+   }
+}
+
+/* Failures that come slowly or late: each is told in words, and the program ends. */
+TEST(ParentUIFailureTest, SilentServerLateFailureAndLostServerAreToldWhy)
+{
+   nvltest::Xvfb xvfb;
+   ASSERT_TRUE(xvfb.Start(24, false, "1024x768"));
+   {
+      SCOPED_TRACE("a server that accepts and never speaks");
+      /* The kernel accepts for a listening socket; nothing is ever written. */
+      int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a = {};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t len = sizeof a;
+      ASSERT_EQ(bind(fd, (sockaddr *)&a, sizeof a), 0);
+      ASSERT_EQ(listen(fd, 4), 0);
+      ASSERT_EQ(getsockname(fd, (sockaddr *)&a, &len), 0);
+      std::string server = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+      ParentUIRun run;
+      ASSERT_TRUE(run.Start(xvfb.name, { "--time-limit", "2", server }));
+      EXPECT_EQ(run.Wait(), 1) << run.Out();
+      EXPECT_NE(run.Out().find(server + " answered the connection but sent no RFB greeting "
+                                        "within 2 s\n"),
+                std::string::npos)
+         << run.Out();
+      close(fd);
+   }
+   {
+      SCOPED_TRACE("a server that fails right after ServerInit");
+      nvltest::RfbScriptServer server;
+      ASSERT_TRUE(server.Start({ nvltest::RfbSend("RFB 003.008\n"), nvltest::RfbExpect(12),
+                                 nvltest::RfbSend("\x01\x01"), nvltest::RfbExpect(1),
+                                 nvltest::RfbSend(nvltest::RfbU32(0)), nvltest::RfbExpect(1),
+                                 nvltest::RfbSend(nvltest::RfbServerInit(
+                                                     64, 32, nvltest::RfbPixelFormat32(), "bad") +
+                                                  "\xee") }));
+      ParentUIRun run;
+      ASSERT_TRUE(run.Start(xvfb.name, { "127.0.0.1:" + std::to_string(server.Port()) }));
+      EXPECT_EQ(run.Wait(), 1) << run.Out();
+      /* Its message is answered while the hello waits, and its end is seen. */
+      EXPECT_NE(run.Out().find("[error]: The client has encountered an error parsing the VNC "
+                               "data stream from the server and will disconnect.\n"),
+                std::string::npos)
+         << run.Out();
+      EXPECT_EQ(run.Out().find("did not answer the control hello"), std::string::npos)
+         << run.Out();
+      server.Finish();
+   }
+   if (!nvltest::HaveProgram("Xvnc")) {
+      return;
+   }
+   {
+      SCOPED_TRACE("a server that goes away");
+      vncpeers::Peer server;
+      ASSERT_TRUE(vncpeers::StartXvnc(server, "320x240"));
+      ParentUIRun run;
+      ASSERT_TRUE(run.Start(xvfb.name, { "--foreign-server",
+                                         "127.0.0.1:" + std::to_string(server.port) }));
+      ASSERT_TRUE(run.WaitFor("display program pid")) << run.Out();
+      /* Once the console is up, the server goes. */
+      ASSERT_FALSE(ConsoleShown(xvfb.name, "320x240").empty()) << run.Out();
+      server.server.Stop();
+      run.Wait();
+      EXPECT_NE(run.Out().find("nelvor-parent-ui: the console lost its server: "),
+                std::string::npos)
+         << run.Out();
    }
 }
 
