@@ -495,27 +495,39 @@ TEST(ParentUIFailureTest, SilentServerLateFailureAndLostServerAreToldWhy)
 {
    nvltest::Xvfb xvfb;
    ASSERT_TRUE(xvfb.Start(24, false, "1024x768"));
-   {
-      SCOPED_TRACE("a server that accepts and never speaks");
-      /* The kernel accepts for a listening socket; nothing is ever written. */
-      int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in a = {};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      socklen_t len = sizeof a;
-      ASSERT_EQ(bind(fd, (sockaddr *)&a, sizeof a), 0);
-      ASSERT_EQ(listen(fd, 4), 0);
-      ASSERT_EQ(getsockname(fd, (sockaddr *)&a, &len), 0);
-      std::string server = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+   /* The kernel accepts for a listening socket; nothing is ever written. */
+   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+   sockaddr_in a = {};
+   a.sin_family = AF_INET;
+   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+   socklen_t len = sizeof a;
+   ASSERT_EQ(bind(fd, (sockaddr *)&a, sizeof a), 0);
+   ASSERT_EQ(listen(fd, 16), 0);
+   ASSERT_EQ(getsockname(fd, (sockaddr *)&a, &len), 0);
+   std::string silent = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+   struct SilentRow {
+      const char *name;
+      std::vector<std::string> args;
+      std::string told;
+   } silentRows[] = {
+      /* The parent made the connection, so only the greeting can be missing. */
+      { "TheParentsLimit", { "--time-limit", "2", silent },
+        silent + " answered the connection but sent no RFB greeting within 2 s\n" },
+      { "TheProgramsLimit",
+        { "--time-limit", "600", "--set", "RemoteDisplay.rfbGreetingTimeoutMs=1000", silent },
+        "[error]: The server accepted the connection but sent no RFB greeting within 1 s.\n" },
+      { "TheProgramsLimitOnTheGenericRoad",
+        { "--foreign-server", "--set", "RemoteDisplay.rfbGreetingTimeoutMs=1000", silent },
+        "[error]: The server accepted the connection but sent no RFB greeting within 1 s.\n" },
+   };
+   for (const SilentRow &row : silentRows) {
+      SCOPED_TRACE(row.name);
       ParentUIRun run;
-      ASSERT_TRUE(run.Start(xvfb.name, { "--time-limit", "2", server }));
+      ASSERT_TRUE(run.Start(xvfb.name, row.args));
       EXPECT_EQ(run.Wait(), 1) << run.Out();
-      EXPECT_NE(run.Out().find(server + " answered the connection but sent no RFB greeting "
-                                        "within 2 s\n"),
-                std::string::npos)
-         << run.Out();
-      close(fd);
+      EXPECT_NE(run.Out().find(row.told), std::string::npos) << run.Out();
    }
+   close(fd);
    {
       SCOPED_TRACE("a server that fails right after ServerInit");
       nvltest::RfbScriptServer server;

@@ -140,9 +140,13 @@ struct QVNCClient {
    char *proxyPath;
    uint8_t *proxyGreeting;
    VNCKeymap *keymap;
+   /* Whether the server has sent its first bytes on this connection. */
+   uint8_t greeted;
 };
 
 QVNCClient vnc;
+
+constexpr int32_t kGreetingLimitMs = 30000;
 
 constexpr char kProxyGreeting[] = "connect info wyx\n";
 constexpr uint32_t kProxyGreetingLength = 17;
@@ -361,6 +365,9 @@ void
 QVNCClientRecvDone(void *, int len, AsyncSocket *, void *)
 {
    SocketToClient s = QVNCClientEnterFromSocket();
+   if (len > 0) {
+      vnc.greeted = 1;
+   }
    vnc.recvGot += (uint32_t)len;
    if (vnc.recvGot < vnc.recvWanted) {
       QVNCClientRecvMore();
@@ -1219,6 +1226,45 @@ QVNCClientDestroyDecoder(void)
    vncReady = false;
 }
 
+/*
+ * A server that accepts the connection and never speaks would leave the
+ * user with a black window: after "RemoteDisplay.rfbGreetingTimeoutMs"
+ * without a first byte the connection ends with a message that says so.
+ * Each connection's timer carries its own number, so one that fires for
+ * an earlier connection does nothing.
+ */
+uintptr_t qvncGreetingSerial;
+
+void
+QVNCClientGreetingTimeout(void *clientData)
+{
+   QELLock_Acquire();
+   ClientLock();
+   if ((uintptr_t)clientData == qvncGreetingSerial && !vnc.greeted && vnc.socket != nullptr &&
+       vnc.decoder != nullptr) {
+      int32_t ms = Config_GetLong(kGreetingLimitMs, "RemoteDisplay.rfbGreetingTimeoutMs");
+      Log_Warning("QVNCClient: no RFB greeting from the server within %d ms\n", (int)ms);
+      Msg_Append("@&!*@*@(msg.qel.vncClientNoGreeting)The server accepted the connection but "
+                 "sent no RFB greeting within %d s.\n", (int)((ms + 999) / 1000));
+      QVNCClientProtocolError(QVNC_INTERNAL_ERROR);
+   }
+   ClientUnlock();
+   QELLock_Release();
+}
+
+void
+QVNCClientStartGreetingTimer(void)
+{
+   int32_t ms = Config_GetLong(kGreetingLimitMs, "RemoteDisplay.rfbGreetingTimeoutMs");
+   vnc.greeted = 0;
+   qvncGreetingSerial++;
+   if (ms > 0) {
+      Poll_AddCallback(POLL_CS_MAIN, 0x22, QVNCClientGreetingTimeout,
+                       (void *)qvncGreetingSerial, PollEventRealTime, (uint32_t)ms * 1000u,
+                       nullptr);
+   }
+}
+
 void
 QVNCClientCreateDecoder(void)
 {
@@ -1250,6 +1296,7 @@ QVNCClientCreateDecoder(void)
       QVNCClientDestroyDecoder();
    }
    vnc.decoder = QVNCDecode_Create(&settings, &callbacks);
+   QVNCClientStartGreetingTimer();
    QVNCResult r = QVNCDecode_Start(vnc.decoder, nullptr, vnc.password);
    if (r == QVNC_SUCCESS) {
       QVNCClientWipe(&vnc.password);
