@@ -520,13 +520,45 @@ TEST(ParentUIFailureTest, SilentServerLateFailureAndLostServerAreToldWhy)
         { "--foreign-server", "--set", "RemoteDisplay.rfbGreetingTimeoutMs=1000", silent },
         "[error]: The server accepted the connection but sent no RFB greeting within 1 s.\n" },
    };
-   for (const SilentRow &row : silentRows) {
+   /*
+    * A host that never answers: with a backlog of 0 the one connection
+    * made here fills the queue, and the kernel drops every later SYN.
+    */
+   int full = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+   sockaddr_in f = {};
+   f.sin_family = AF_INET;
+   f.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+   socklen_t flen = sizeof f;
+   ASSERT_EQ(bind(full, (sockaddr *)&f, sizeof f), 0);
+   ASSERT_EQ(listen(full, 0), 0);
+   ASSERT_EQ(getsockname(full, (sockaddr *)&f, &flen), 0);
+   int port = ntohs(f.sin_port);
+   int filler = nvltest::ConnectTcp(port);
+   ASSERT_GE(filler, 0);
+   std::string mute = "127.0.0.1:" + std::to_string(port);
+   const char kNoAnswer[] = "[error]: The server did not answer the connection within 1 s.\n";
+   SilentRow muteRows[] = {
+      { "TheParentsOwnConnection", { "--time-limit", "2", mute },
+        "no answer to the connection to " + mute + " within 2 s\n" },
+      { "TheProgramsConnectionOnTheGenericRoad",
+        { "--foreign-server", "--set", "RemoteDisplay.connectTimeoutMs=1000", mute }, kNoAnswer },
+      { "TheProgramsWebSocket",
+        { "--set", "RemoteDisplay.connectTimeoutMs=1000", "ws://" + mute + "/" }, kNoAnswer },
+      /* The kernel accepts here; the websocket upgrade is never answered. */
+      { "TheProgramsWebSocketToASilentServer",
+        { "--set", "RemoteDisplay.connectTimeoutMs=1000", "ws://" + silent + "/" }, kNoAnswer },
+   };
+   std::vector<SilentRow> rows(std::begin(silentRows), std::end(silentRows));
+   rows.insert(rows.end(), std::begin(muteRows), std::end(muteRows));
+   for (const SilentRow &row : rows) {
       SCOPED_TRACE(row.name);
       ParentUIRun run;
       ASSERT_TRUE(run.Start(xvfb.name, row.args));
       EXPECT_EQ(run.Wait(), 1) << run.Out();
       EXPECT_NE(run.Out().find(row.told), std::string::npos) << run.Out();
    }
+   close(filler);
+   close(full);
    close(fd);
    {
       SCOPED_TRACE("a server that fails right after ServerInit");

@@ -147,6 +147,7 @@ struct QVNCClient {
 QVNCClient vnc;
 
 constexpr int32_t kGreetingLimitMs = 30000;
+constexpr int32_t kConnectLimitMs = 30000;
 
 constexpr char kProxyGreeting[] = "connect info wyx\n";
 constexpr uint32_t kProxyGreetingLength = 17;
@@ -1252,6 +1253,47 @@ QVNCClientGreetingTimeout(void *clientData)
    QELLock_Release();
 }
 
+/*
+ * A host that never answers would keep the user waiting for the kernel's
+ * own limit (over two minutes): after "RemoteDisplay.connectTimeoutMs"
+ * with no connection (for a websocket: no upgraded one) it ends as a
+ * socket error with a message that says so.
+ */
+uintptr_t qvncConnectSerial;
+
+void
+QVNCClientConnectTimeout(void *clientData)
+{
+   int32_t ms = Config_GetLong(kConnectLimitMs, "RemoteDisplay.connectTimeoutMs");
+   QELLock_Acquire();
+   ClientLock();
+   bool late = (uintptr_t)clientData == qvncConnectSerial && vnc.socket != nullptr &&
+               vnc.decoder == nullptr;
+   if (late) {
+      Log_Warning("QVNCClient: no answer to the connection within %d ms\n", (int)ms);
+      QVNCClientSocketError(ASOCKERR_TIMEOUT, vnc.socket, nullptr);
+   }
+   ClientUnlock();
+   QELLock_Release();
+   /* Shown without our locks: the answer may take the user a while. */
+   if (late) {
+      Msg_Append("@&!*@*@(msg.qel.vncClientNoAnswer)The server did not answer the connection "
+                 "within %d s.\n", (int)((ms + 999) / 1000));
+      QVNCClientPostPending();
+   }
+}
+
+void
+QVNCClientStartConnectTimer(void)
+{
+   int32_t ms = Config_GetLong(kConnectLimitMs, "RemoteDisplay.connectTimeoutMs");
+   qvncConnectSerial++;
+   if (ms > 0) {
+      Poll_AddCallback(POLL_CS_MAIN, 0x22, QVNCClientConnectTimeout, (void *)qvncConnectSerial,
+                       PollEventRealTime, (uint32_t)ms * 1000u, nullptr);
+   }
+}
+
 void
 QVNCClientStartGreetingTimer(void)
 {
@@ -1343,6 +1385,7 @@ QVNCClientEndConnect(AsyncSocket *socket)
    vnc.socket = socket;
    __atomic_store_n(&vnc.protocolErrorCount, 0, __ATOMIC_RELEASE);
    AsyncSocket_SetErrorFn(socket, QVNCClientSocketError, nullptr);
+   QVNCClientStartConnectTimer();
    ClientUnlock();
    QELLock_Release();
 }
