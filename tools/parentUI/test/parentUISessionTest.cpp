@@ -567,8 +567,12 @@ TEST(ParentUIFailureTest, SilentServerLateFailureAndLostServerAreToldWhy)
                                  nvltest::RfbSend("\x01\x01"), nvltest::RfbExpect(1),
                                  nvltest::RfbSend(nvltest::RfbU32(0)), nvltest::RfbExpect(1),
                                  nvltest::RfbSend(nvltest::RfbServerInit(
-                                                     64, 32, nvltest::RfbPixelFormat32(), "bad") +
-                                                  "\xee") }));
+                                    64, 32, nvltest::RfbPixelFormat32(), "bad")),
+                                 /*
+                                  * The client's first request came: it has told its
+                                  * parent it is connected. Now a message it cannot read.
+                                  */
+                                 nvltest::RfbExpect(1), nvltest::RfbSend("\xee") }));
       ParentUIRun run;
       ASSERT_TRUE(run.Start(xvfb.name, { "127.0.0.1:" + std::to_string(server.Port()) }));
       EXPECT_EQ(run.Wait(), 1) << run.Out();
