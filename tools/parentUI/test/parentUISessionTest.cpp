@@ -418,42 +418,58 @@ ConsoleShown(const std::string &display, const std::string &size)
    return "";
 }
 
-/* A foreign server's own cursor is the pointer the user sees once the click grabbed. */
-TEST(ParentUIForeignServerTest, AfterTheGrabTheHostPointerIsTheServersCursor)
+/*
+ * A foreign server's own cursor is the pointer the user sees once the click
+ * grabbed: on the generic road (host:port) and on a handed-over TLS
+ * connection (Xvnc behind stunnel).
+ */
+TEST_F(ParentUIServerFixture, AfterTheGrabTheHostPointerIsTheServersCursor)
 {
-   if (!nvltest::HaveProgram("Xvnc") || !nvltest::HaveProgram("xdotool") ||
-       !nvltest::HaveProgram("xsetroot")) {
-      GTEST_SKIP() << "Xvnc, xdotool or xsetroot missing";
+   if (!nvltest::HaveProgram("xdotool") || !nvltest::HaveProgram("xsetroot")) {
+      GTEST_SKIP() << "xdotool or xsetroot missing";
    }
-   nvltest::Xvfb xvfb;
-   ASSERT_TRUE(xvfb.Start(24, false, "1024x768"));
-   vncpeers::Peer server;
    ASSERT_TRUE(vncpeers::StartXvnc(server, "320x240"));
    std::string serverDisplay = ":" + std::to_string(server.display);
    ASSERT_EQ(nvltest::RunShell("DISPLAY=" + serverDisplay + " xsetroot -cursor_name left_ptr"), 0);
-   ParentUIRun run;
-   ASSERT_TRUE(run.Start(xvfb.name, { "--foreign-server",
-                                      "127.0.0.1:" + std::to_string(server.port) }));
-   std::string window = ConsoleShown(xvfb.name, "320x240");
-   ASSERT_FALSE(window.empty()) << run.Out() << run.Log();
-   ASSERT_EQ(nvltest::RunShell("DISPLAY=" + xvfb.name + " xdotool mousemove --window " + window +
-                               " 100 80 click 1"), 0);
-   /* The pointer reaches the server, which sends the cursor there; then the host shows it. */
-   VisibleCursor want, got;
-   bool same = false;
-   for (int i = 0; i < 1500 && !same; i++) {
-      want = CursorOf(serverDisplay);
-      got = CursorOf(xvfb.name);
-      same = SameCursor(want, got);
-      if (!same) {
-         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+   std::string thumb = StartStunnel(server.port);
+   ASSERT_FALSE(thumb.empty());
+   struct Row {
+      const char *name;
+      std::vector<std::string> args;
+   } rows[] = {
+      { "HostPort", { "--foreign-server", "127.0.0.1:" + std::to_string(server.port) } },
+      { "HandedOverTls",
+        { "--foreign-server", "--tls", "--thumbprint", thumb, "--tls-name", "localhost",
+          "localhost:" + std::to_string(tlsPort->Port()) } },
+   };
+   int x = 100;
+   for (const Row &row : rows) {
+      SCOPED_TRACE(row.name);
+      ParentUIRun run;
+      ASSERT_TRUE(run.Start(xvfb.name, row.args));
+      std::string window = ConsoleShown(xvfb.name, "320x240");
+      ASSERT_FALSE(window.empty()) << run.Out() << run.Log();
+      /* Each row's click moves the server's pointer (the server sends its cursor then). */
+      x += 20;
+      ASSERT_EQ(nvltest::RunShell("DISPLAY=" + xvfb.name + " xdotool mousemove --window " +
+                                  window + " " + std::to_string(x) + " 80 click 1"), 0);
+      /* The pointer reaches the server, which sends the cursor there; then the host shows it. */
+      VisibleCursor want, got;
+      bool same = false;
+      for (int i = 0; i < 1500 && !same; i++) {
+         want = CursorOf(serverDisplay);
+         got = CursorOf(xvfb.name);
+         same = SameCursor(want, got);
+         if (!same) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+         }
       }
+      EXPECT_TRUE(same) << "server " << want.width << "x" << want.height << " hot " << want.hotX
+                        << "," << want.hotY << "; host " << got.width << "x" << got.height
+                        << " hot " << got.hotX << "," << got.hotY << "\n" << run.Out();
+      kill(run.process.Pid(), SIGINT);
+      EXPECT_EQ(run.Wait(), 0) << run.Out();
    }
-   EXPECT_TRUE(same) << "server " << want.width << "x" << want.height << " hot " << want.hotX
-                     << "," << want.hotY << "; host " << got.width << "x" << got.height
-                     << " hot " << got.hotX << "," << got.hotY << "\n" << run.Out();
-   kill(run.process.Pid(), SIGINT);
-   EXPECT_EQ(run.Wait(), 0) << run.Out();
 }
 
 /* The VNC password comes from a file; a wrong one is told as what it is. */
