@@ -923,10 +923,12 @@ ParentUIMain(ParentUISession *s, int argc, char **argv)
    if (o.url) {
       fo.args.push_back("-W");
    } else if (o.Generic()) {
-      fo.args.insert(fo.args.end(), { "-I", "--wait-for-vnc", "--wait-for-qelControl" });
+      fo.args.insert(fo.args.end(), { "-I", "--wait-for-vnc" });
    } else if (!o.tls) {
       fo.args.push_back("-I");
    }
+   /* The program tells its last reports (a lost server, say) before it exits. */
+   fo.args.push_back("--wait-for-qelControl");
    if (o.noTlsChecks) {
       fo.args.insert(fo.args.end(), { "--ssl-checks", "off" });
    }
@@ -955,9 +957,10 @@ ParentUIMain(ParentUISession *s, int argc, char **argv)
       close(serverFd);
    }
    /*
-    * A failed connection is shown to the user first: the session answers
-    * it meanwhile. On the generic road the control session comes first,
-    * since it is where the server is named.
+    * The control session comes first, as soon as the program listens: a
+    * failure it reports reaches the parent, and on the generic road it is
+    * where the server is named. A failed connection is shown to the user;
+    * the session answers it meanwhile.
     */
    int limitMs = o.timeLimitS * 1000;
    bool connected = false;
@@ -968,14 +971,11 @@ ParentUIMain(ParentUISession *s, int argc, char **argv)
       timedOut = !up && p.Running() && !ParentUI_QuitAsked(s) && ParentUINowMs() >= end;
       return up;
    };
-   if (o.Generic()) {
-      connected = sent && p.ConnectVmdb() && ParentUIConnectControl(s, limitMs) &&
-                  QELControl_RQELConnectToVNC(p.Control().state, o.host.c_str(),
-                                              (uint32_t)atoi(o.port.c_str()), password.c_str()) &&
-                  waitConnected();
-   } else {
-      connected = sent && p.ConnectVmdb() && waitConnected() && ParentUIConnectControl(s, limitMs);
-   }
+   connected = sent && p.ConnectVmdb() && ParentUIConnectControl(s, limitMs) &&
+               (!o.Generic() ||
+                QELControl_RQELConnectToVNC(p.Control().state, o.host.c_str(),
+                                            (uint32_t)atoi(o.port.c_str()), password.c_str())) &&
+               waitConnected();
    explicit_bzero(password.data(), password.size());
    if (!connected) {
       bool asked = ParentUI_QuitAsked(s);
@@ -1034,7 +1034,8 @@ ParentUIMain(ParentUISession *s, int argc, char **argv)
          int status = ParentUIEnd(s);
          ParentUIReportEnd(s);
          printf("%s: the display program ended (status %d)\n", kName, status);
-         return ParentUIExitCode(status);
+         /* The console ended without the user asking: that is a failure of the session. */
+         return 1;
       }
    }
 }

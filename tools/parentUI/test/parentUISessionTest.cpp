@@ -604,19 +604,23 @@ TEST(ParentUIFailureTest, SilentServerLateFailureAndLostServerAreToldWhy)
    if (!nvltest::HaveProgram("Xvnc")) {
       return;
    }
-   {
-      SCOPED_TRACE("a server that goes away");
+   /* A server that goes away once the console is up: on either road the parent says why. */
+   for (bool generic : { true, false }) {
+      SCOPED_TRACE(generic ? "a server that goes away, generic road"
+                           : "a server that goes away, handed over");
       vncpeers::Peer server;
       ASSERT_TRUE(vncpeers::StartXvnc(server, "320x240"));
+      std::vector<std::string> args = { "127.0.0.1:" + std::to_string(server.port) };
+      if (generic) {
+         args.insert(args.begin(), "--foreign-server");
+      }
       ParentUIRun run;
-      ASSERT_TRUE(run.Start(xvfb.name, { "--foreign-server",
-                                         "127.0.0.1:" + std::to_string(server.port) }));
-      ASSERT_TRUE(run.WaitFor("display program pid")) << run.Out();
-      /* Once the console is up, the server goes. */
+      ASSERT_TRUE(run.Start(xvfb.name, args));
       ASSERT_FALSE(ConsoleShown(xvfb.name, "320x240").empty()) << run.Out();
       server.server.Stop();
-      run.Wait();
-      EXPECT_NE(run.Out().find("nelvor-parent-ui: the console lost its server: "),
+      EXPECT_EQ(run.Wait(), 1) << run.Out();
+      EXPECT_NE(run.Out().find("nelvor-parent-ui: the console lost its server: Remote "
+                               "disconnected (error 4)\n"),
                 std::string::npos)
          << run.Out();
    }
