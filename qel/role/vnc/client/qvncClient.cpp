@@ -142,6 +142,8 @@ struct QVNCClient {
    VNCKeymap *keymap;
    /* Whether the server has sent its first bytes on this connection. */
    uint8_t greeted;
+   /* Set from a connect operation until the connection is up (its decoder made). */
+   uint8_t connecting;
 };
 
 QVNCClient vnc;
@@ -283,16 +285,41 @@ QVNCClientOwnerRuns(QELPollOwner *owner)
    __atomic_store_n(&owner->posted, 0, __ATOMIC_RELEASE);
 }
 
-/* Shows the messages pending on this thread as one error, under the id of the first. */
-void
-QVNCClientPostPending(void)
+/* The last message pending on this thread, or null. */
+const MsgList *
+QVNCClientLastPending(void)
 {
-   const MsgList *pending = Msg_GetMsgList();
-   if (pending != nullptr && pending->id != nullptr) {
-      char id[256];
-      Str_Strcpy(id, pending->id, sizeof id);
-      Msg_Post(MSG_ERROR, id);
+   const MsgList *last = Msg_GetMsgList();
+   while (last != nullptr && last->next != nullptr) {
+      last = last->next;
    }
+   return last;
+}
+
+/* Whether this subsystem (the handshake, a time limit) just left the user its reason. */
+bool
+QVNCClientReasonPending(void)
+{
+   static const char kOurs[] = "msg.qel.vncClient";
+   const MsgList *last = QVNCClientLastPending();
+   return last != nullptr && last->id != nullptr &&
+          strncmp(last->id, kOurs, sizeof kOurs - 1) == 0;
+}
+
+/*
+ * Shows the messages pending on this thread as one error, under the given
+ * id or else under the id of the last one (the reason just appended).
+ */
+void
+QVNCClientPostPending(const char *id)
+{
+   const MsgList *last = QVNCClientLastPending();
+   if (id == nullptr && (last == nullptr || last->id == nullptr)) {
+      return;
+   }
+   char copy[256];
+   Str_Strcpy(copy, id != nullptr ? id : last->id, sizeof copy);
+   Msg_Post(MSG_ERROR, copy);
 }
 
 /*
@@ -486,11 +513,11 @@ QVNCClientProtocolError(QVNCResult code)
        * A failure that told the user its own reason (a refused password,
        * say) is no parsing error: that reason is shown alone.
        */
-      if (!Msg_Present()) {
+      if (!QVNCClientReasonPending()) {
          Msg_Append("@&!*@*@(msg.qel.vncClientProtocolError)The client has encountered an "
                     "error parsing the VNC data stream from the server and will disconnect.\n");
       }
-      QVNCClientPostPending();
+      QVNCClientPostPending(nullptr);
    }
    Log_Info("QVNCClient: shutdown\n");
    QVNCClientDestroySocket();
@@ -1256,8 +1283,9 @@ QVNCClientGreetingTimeout(void *clientData)
 /*
  * A host that never answers would keep the user waiting for the kernel's
  * own limit (over two minutes): after "RemoteDisplay.connectTimeoutMs"
- * with no connection (for a websocket: no upgraded one) it ends as a
- * socket error with a message that says so.
+ * with no connection (for a websocket: no upgraded one; for a console
+ * proxy: no greeting) it ends as a socket error with a message that says
+ * so.
  */
 uintptr_t qvncConnectSerial;
 
@@ -1268,7 +1296,7 @@ QVNCClientConnectTimeout(void *clientData)
    QELLock_Acquire();
    ClientLock();
    bool late = (uintptr_t)clientData == qvncConnectSerial && vnc.socket != nullptr &&
-               vnc.decoder == nullptr;
+               vnc.connecting;
    if (late) {
       Log_Warning("QVNCClient: no answer to the connection within %d ms\n", (int)ms);
       QVNCClientSocketError(ASOCKERR_TIMEOUT, vnc.socket, nullptr);
@@ -1279,7 +1307,7 @@ QVNCClientConnectTimeout(void *clientData)
    if (late) {
       Msg_Append("@&!*@*@(msg.qel.vncClientNoAnswer)The server did not answer the connection "
                  "within %d s.\n", (int)((ms + 999) / 1000));
-      QVNCClientPostPending();
+      QVNCClientPostPending(nullptr);
    }
 }
 
@@ -1287,6 +1315,7 @@ void
 QVNCClientStartConnectTimer(void)
 {
    int32_t ms = Config_GetLong(kConnectLimitMs, "RemoteDisplay.connectTimeoutMs");
+   vnc.connecting = 1;
    qvncConnectSerial++;
    if (ms > 0) {
       Poll_AddCallback(POLL_CS_MAIN, 0x22, QVNCClientConnectTimeout, (void *)qvncConnectSerial,
@@ -1338,6 +1367,7 @@ QVNCClientCreateDecoder(void)
       QVNCClientDestroyDecoder();
    }
    vnc.decoder = QVNCDecode_Create(&settings, &callbacks);
+   vnc.connecting = 0;
    QVNCClientStartGreetingTimer();
    QVNCResult r = QVNCDecode_Start(vnc.decoder, nullptr, vnc.password);
    if (r == QVNC_SUCCESS) {
@@ -1686,7 +1716,7 @@ QVNCClient_ConnectAuthd(int fd, bool useTLS, SSLVerifyParam *verifyParam, const 
       Msg_Append("@&!*@*@(msg.qel.sslConnectFailed)Failed to initialize SSL session to remote "
                  "host.\n");
       QVNCClientAppendTLSReason(verifyParam);
-      QVNCClientPostPending();
+      QVNCClientPostPending("msg.qel.sslConnectFailed");
       Log_Info("QVNCClient: SSL connect failed on SSL socket\n");
       SSL_Shutdown(ssl);
       ClientUnlock();
