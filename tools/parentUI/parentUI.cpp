@@ -366,6 +366,39 @@ ParentUIParseOptions(int argc, char **argv, ParentUIOptions *o, bool *help)
    return true;
 }
 
+/* One address's connection within the time limit; -1 with *err set. */
+int
+ParentUIConnectOne(const struct addrinfo *a, int limitS, int *err)
+{
+   int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+   if (fd < 0) {
+      *err = errno;
+      return -1;
+   }
+   if (connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+      *err = errno;
+      if (*err != EINPROGRESS) {
+         close(fd);
+         return -1;
+      }
+      struct pollfd p = { fd, POLLOUT, 0 };
+      int n;
+      do {
+         n = poll(&p, 1, limitS * 1000);
+      } while (n < 0 && errno == EINTR && gQuit == 0);
+      socklen_t len = sizeof *err;
+      if (n != 1 || getsockopt(fd, SOL_SOCKET, SO_ERROR, err, &len) != 0 || *err != 0) {
+         if (n == 0) {
+            *err = ETIMEDOUT;
+         }
+         close(fd);
+         return -1;
+      }
+   }
+   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+   return fd;
+}
+
 /*
  * A TCP connection to host:port, any address family, each address given
  * the time limit; -1 with a message that says what did not happen.
@@ -384,33 +417,7 @@ ParentUIConnectTcp(const std::string &host, const std::string &port, int limitS)
    }
    int fd = -1, err = 0;
    for (struct addrinfo *a = list; a != nullptr && fd < 0; a = a->ai_next) {
-      fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
-      if (fd < 0) {
-         err = errno;
-         continue;
-      }
-      if (connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
-         err = errno;
-         if (err == EINPROGRESS) {
-            struct pollfd p = { fd, POLLOUT, 0 };
-            int n;
-            do {
-               n = poll(&p, 1, limitS * 1000);
-            } while (n < 0 && errno == EINTR && gQuit == 0);
-            socklen_t len = sizeof err;
-            if (n == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) {
-               goto connected;
-            }
-            if (n == 0) {
-               err = ETIMEDOUT;
-            }
-         }
-         close(fd);
-         fd = -1;
-         continue;
-      }
-   connected:
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      fd = ParentUIConnectOne(a, limitS, &err);
    }
    freeaddrinfo(list);
    if (fd < 0 && err == ETIMEDOUT) {
