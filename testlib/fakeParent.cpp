@@ -401,12 +401,14 @@ FakeParent::AnswerEvents(int choice, bool suppress)
        * the commit may already bring that removal in.
        */
       std::string id = Get(e + "id");
+      std::string text = Get(e + "text");
       Vmdb_BeginTransaction(ui.ctx);
       Vmdb_SetBool(ui.ctx, (Component() + e + "input/suppress").c_str(), suppress);
       Vmdb_SetInt(ui.ctx, (Component() + e + "input/choice").c_str(), choice);
       if (Vmdb_EndTransaction(ui.ctx, true) >= 0) {
          answered++;
          answeredIds.push_back(id);
+         answeredTexts.push_back(text);
       }
    }
    return answered;
@@ -473,15 +475,29 @@ FakeParent::ConnectControl(int timeoutMs)
    char dir[256];
    QELControlMgr_GetSocketDir(dir, sizeof dir);
    std::string path = std::string(dir) + "/" + qelctrlName_;
+   auto answer = [&] {
+      if (answerHook) {
+         answerHook();
+      } else if (ui.ctx != nullptr) {
+         AnswerEvents(0);
+      }
+   };
    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
    while (!control.Connect(path)) {
       if (std::chrono::steady_clock::now() > end || !Running()) {
          return false;
       }
+      answer();
       RunPollUntil([] { return false; }, 20);
    }
    control.Hello(reinterpret_cast<const uint8_t *>(qelctrlToken_.data()));
-   return RunControlUntil([&] { return control.Has("ConnectSuccess"); }, timeoutMs);
+   RunControlUntil(
+      [&] {
+         answer();
+         return control.Has("ConnectSuccess") || !Running();
+      },
+      timeoutMs);
+   return control.Has("ConnectSuccess");
 }
 
 uint64_t

@@ -159,10 +159,17 @@ public:
    /*
     * The UI's control session: connects to the program's control socket
     * ("/tmp/nelvor-<user>/qelctrl/<name>"), sends the hello with the
-    * token and waits for NotifyConnectSuccess. The codec answers the
-    * program's UIFences itself.
+    * token and waits for NotifyConnectSuccess, answering the program's
+    * messages meanwhile; false at once when the program has ended. The
+    * codec answers the program's UIFences itself.
     */
    bool ConnectControl(int timeoutMs = 30000);
+   /*
+    * What the parent does for the program while it waits in
+    * ConnectControl: the program may be showing a message and waiting for
+    * its answer before it says hello. Empty: answer each with choice 0.
+    */
+   std::function<void()> answerHook;
    QELUIPeer &Control() { return control; }
    /* Runs the parent's loop and the control session until pred holds. */
    bool RunControlUntil(const std::function<bool()> &pred, int timeoutMs);
@@ -193,6 +200,7 @@ public:
    QELUIPeer control;
    int handoverFd = -1;     /* the parent's end; kept for reconnects */
    std::vector<std::string> answeredIds;   /* the "id" of every event answered */
+   std::vector<std::string> answeredTexts; /* and its "text", in the same order */
 
 private:
    std::string LogDir() const { return logDir_.empty() ? dir_.Path() : logDir_; }

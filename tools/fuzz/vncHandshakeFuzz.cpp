@@ -4,6 +4,7 @@
  * the chunk size and whether a password is stored; the rest is what the
  * server sends.
  */
+#include "msg.h"
 #include "vncFeed.h"
 
 extern "C" int
@@ -18,5 +19,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    uint32_t chunk = data[0] & 0x7f;
    const char *password = (data[0] & 0x80) ? "fuzzpass" : nullptr;
    VNCFeed::Run(s, password, data + 1, size - 1, chunk);
+   /* A failure leaves the user's message pending; no run keeps another's. */
+   Msg_Reset(false);
    return 0;
 }

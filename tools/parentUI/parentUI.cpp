@@ -12,6 +12,7 @@
 #include "parentUI.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <getopt.h>
 #include <netdb.h>
 #include <poll.h>
@@ -26,6 +27,7 @@
 
 #include <chrono>
 
+#include "asyncsocket.h"
 #include "pollDefault.h"
 #include "qelControl.h"
 #include "runUntil.h"
@@ -62,7 +64,13 @@ const char kUsage[] =
    "                     thumbprint is given (default: the server's host)\n"
    "  --no-tls-checks    accept any certificate\n"
    "  --foreign-server   the server is not the product's own (QEMU, Xvnc, x11vnc):\n"
-   "                     the display program sends only standard RFB input\n"
+   "                     the display program sends only standard RFB input and,\n"
+   "                     on host:port without --tls, connects itself as to any\n"
+   "                     VNC server\n"
+   "  --password-file F  the VNC password is the first line of F (host:port\n"
+   "                     without --tls; implies --foreign-server)\n"
+   "  --time-limit S     seconds for the connection to be answered and for the\n"
+   "                     console to come up (default 60)\n"
    "  --program PATH     the display program (default: the one of this build)\n"
    "  --display NAME     the X display to show the console on (default: $DISPLAY)\n"
    "  --set KEY=VALUE    a setting for the display program; may repeat\n"
@@ -96,6 +104,8 @@ enum {
    OPT_LOG_DIR,
    OPT_CHECK_QEMU,
    OPT_FOREIGN_SERVER,
+   OPT_PASSWORD_FILE,
+   OPT_TIME_LIMIT,
 };
 
 const struct option kOptions[] = {
@@ -112,6 +122,8 @@ const struct option kOptions[] = {
    { "log-dir", required_argument, nullptr, OPT_LOG_DIR },
    { "check-qemu", required_argument, nullptr, OPT_CHECK_QEMU },
    { "foreign-server", no_argument, nullptr, OPT_FOREIGN_SERVER },
+   { "password-file", required_argument, nullptr, OPT_PASSWORD_FILE },
+   { "time-limit", required_argument, nullptr, OPT_TIME_LIMIT },
    { "help", no_argument, nullptr, 'h' },
    { nullptr, 0, nullptr, 0 },
 };
@@ -257,9 +269,22 @@ ParentUIParseOptions(int argc, char **argv, ParentUIOptions *o, bool *help)
           * which knows the product's pointer and key messages; other
           * servers drop the connection on the first one.
           */
-         o->sets.push_back("RemoteDisplay.allowNVLPointerEvent=FALSE");
-         o->sets.push_back("RemoteDisplay.allowNVLKeyEvent=FALSE");
+         o->foreign = true;
          break;
+      case OPT_PASSWORD_FILE:
+         o->passwordFile = optarg;
+         o->foreign = true;
+         break;
+      case OPT_TIME_LIMIT: {
+         char *end = nullptr;
+         long v = strtol(optarg, &end, 10);
+         if (*optarg == '\0' || *end != '\0' || v < 1 || v > 3600) {
+            return ParentUIBadUsage(std::string("--time-limit wants 1 to 3600 seconds, not '") +
+                                    optarg + "'");
+         }
+         o->timeLimitS = (int)v;
+         break;
+      }
       case ':':
          return ParentUIBadUsage(std::string("option '") + argv[optind - 1] + "' needs a value");
       default:
@@ -321,6 +346,13 @@ ParentUIParseOptions(int argc, char **argv, ParentUIOptions *o, bool *help)
    if (!o->logDir.empty() && !ParentUIIsDir(o->logDir)) {
       return ParentUIBadUsage("--log-dir '" + o->logDir + "' is no directory");
    }
+   if (!o->passwordFile.empty() && (o->url || o->tls)) {
+      return ParentUIBadUsage("--password-file is for host:port without --tls");
+   }
+   if (o->foreign) {
+      o->sets.push_back("RemoteDisplay.allowNVLPointerEvent=FALSE");
+      o->sets.push_back("RemoteDisplay.allowNVLKeyEvent=FALSE");
+   }
    if (!o->qmp.empty() && !o->screenshot.empty()) {
       return ParentUIBadUsage("--check-qemu and --screenshot do not go together");
    }
@@ -334,9 +366,45 @@ ParentUIParseOptions(int argc, char **argv, ParentUIOptions *o, bool *help)
    return true;
 }
 
-/* A TCP connection to host:port, any address family; -1 with a message on failure. */
+/* One address's connection within the time limit; -1 with *err set. */
 int
-ParentUIConnectTcp(const std::string &host, const std::string &port)
+ParentUIConnectOne(const struct addrinfo *a, int limitS, int *err)
+{
+   int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+   if (fd < 0) {
+      *err = errno;
+      return -1;
+   }
+   if (connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+      *err = errno;
+      if (*err != EINPROGRESS) {
+         close(fd);
+         return -1;
+      }
+      struct pollfd p = { fd, POLLOUT, 0 };
+      int n;
+      do {
+         n = poll(&p, 1, limitS * 1000);
+      } while (n < 0 && errno == EINTR && gQuit == 0);
+      socklen_t len = sizeof *err;
+      if (n != 1 || getsockopt(fd, SOL_SOCKET, SO_ERROR, err, &len) != 0 || *err != 0) {
+         if (n == 0) {
+            *err = ETIMEDOUT;
+         }
+         close(fd);
+         return -1;
+      }
+   }
+   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+   return fd;
+}
+
+/*
+ * A TCP connection to host:port, any address family, each address given
+ * the time limit; -1 with a message that says what did not happen.
+ */
+int
+ParentUIConnectTcp(const std::string &host, const std::string &port, int limitS)
 {
    struct addrinfo hints = {};
    hints.ai_family = AF_UNSPEC;
@@ -349,19 +417,56 @@ ParentUIConnectTcp(const std::string &host, const std::string &port)
    }
    int fd = -1, err = 0;
    for (struct addrinfo *a = list; a != nullptr && fd < 0; a = a->ai_next) {
-      fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-      if (fd >= 0 && connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
-         err = errno;
-         close(fd);
-         fd = -1;
-      }
+      fd = ParentUIConnectOne(a, limitS, &err);
    }
    freeaddrinfo(list);
-   if (fd < 0) {
+   if (fd < 0 && err == ETIMEDOUT) {
+      fprintf(stderr, "%s: no answer to the connection to %s:%s within %d s\n", kName,
+              host.c_str(), port.c_str(), limitS);
+   } else if (fd < 0) {
       fprintf(stderr, "%s: cannot connect to %s:%s: %s\n", kName, host.c_str(), port.c_str(),
               strerror(err));
    }
    return fd;
+}
+
+/* The VNC password: the first line of the file, without its line end. */
+bool
+ParentUIReadPassword(const std::string &path, std::string *password)
+{
+   if (access(path.c_str(), R_OK) != 0) {
+      fprintf(stderr, "%s: cannot read the password file '%s'\n", kName, path.c_str());
+      return false;
+   }
+   std::string text = nvltest::ReadFile(path);
+   size_t end = text.find_first_of("\r\n");
+   password->assign(text, 0, end == std::string::npos ? text.size() : end);
+   explicit_bzero(text.data(), text.size());
+   return true;
+}
+
+/* The control session; says so when a running program never answered the hello. */
+bool
+ParentUIConnectControl(ParentUISession *s, int limitMs)
+{
+   if (s->parent.ConnectControl(limitMs)) {
+      return true;
+   }
+   if (s->parent.Running() && gQuit == 0) {
+      fprintf(stderr, "%s: the display program did not answer the control hello within %d s\n",
+              kName, limitMs / 1000);
+   }
+   return false;
+}
+
+/* Why the console ended, as far as the control session told it. */
+void
+ParentUIReportEnd(const ParentUISession *s)
+{
+   if (s->disconnectError >= 0) {
+      printf("%s: the console lost its server: %s (error %d)\n", kName,
+             AsyncSocket_ErrorText(s->disconnectError), s->disconnectError);
+   }
 }
 
 /*
@@ -469,8 +574,9 @@ ParentUIControlEvents(ParentUISession *s)
          screensChanged = true;
       } else if (e == "HostWindow 0") {
          s->window0Shown = true;
-      } else if (e.rfind("RQELDisconnected", 0) == 0) {
+      } else if (sscanf(e.c_str(), "RQELDisconnected %u", &id) == 1) {
          s->disconnected = true;
+         s->disconnectError = (int)id;
       } else if (sscanf(e.c_str(), "Grab %u", &id) == 1) {
          s->grabState = id;
       }
@@ -666,6 +772,8 @@ ParentUIEnd(ParentUISession *s)
                  (int)p.Pid());
       }
    }
+   /* What the program said last (why the console ended, say) is read before it is closed. */
+   ParentUI_Step(s);
    int status = p.WaitExit(0);
    p.Stop();
    gDisplayPid = -1;
@@ -803,9 +911,13 @@ ParentUIMain(ParentUISession *s, int argc, char **argv)
       return 1;
    }
 
+   std::string password;
+   if (!o.passwordFile.empty() && !ParentUIReadPassword(o.passwordFile, &password)) {
+      return 1;
+   }
    int serverFd = -1;
-   if (!o.url) {
-      serverFd = ParentUIConnectTcp(o.host, o.port);
+   if (!o.url && !o.Generic()) {
+      serverFd = ParentUIConnectTcp(o.host, o.port, o.timeLimitS);
       if (serverFd < 0) {
          return 1;
       }
@@ -817,9 +929,13 @@ ParentUIMain(ParentUISession *s, int argc, char **argv)
    fo.logDir = o.logDir;
    if (o.url) {
       fo.args.push_back("-W");
+   } else if (o.Generic()) {
+      fo.args.insert(fo.args.end(), { "-I", "--wait-for-vnc" });
    } else if (!o.tls) {
       fo.args.push_back("-I");
    }
+   /* The program tells its last reports (a lost server, say) before it exits. */
+   fo.args.push_back("--wait-for-qelControl");
    if (o.noTlsChecks) {
       fo.args.insert(fo.args.end(), { "--ssl-checks", "off" });
    }
@@ -827,6 +943,8 @@ ParentUIMain(ParentUISession *s, int argc, char **argv)
       fo.args.insert(fo.args.end(), { "-s", kv });
    }
    nvltest::FakeParent &p = s->parent;
+   /* While the program waits for its hello, its messages are shown and answered. */
+   p.answerHook = [s] { ParentUIMessageEvents(s); };
    if (!p.Start(fo)) {
       fprintf(stderr, "%s: cannot start the display program\n", kName);
       return 1;
@@ -834,24 +952,54 @@ ParentUIMain(ParentUISession *s, int argc, char **argv)
    gDisplayPid = p.Pid();
    printf("%s: pid %d (SIGUSR1 saves a screenshot in %s); display program pid %d, log %s\n",
           kName, (int)getpid(), o.shotDir.c_str(), (int)p.Pid(), p.LogPath().c_str());
-   nvltest::HandoverRecord record =
-      o.url ? nvltest::HandoverRecord::WebSocket(o.server, o.thumbprint)
-            : nvltest::HandoverRecord::Socket(o.tlsName.empty() ? o.host : o.tlsName,
-                                              o.thumbprint);
-   bool sent = p.SendRecord(record, serverFd);
+   bool sent = true;
+   if (!o.Generic()) {
+      nvltest::HandoverRecord record =
+         o.url ? nvltest::HandoverRecord::WebSocket(o.server, o.thumbprint)
+               : nvltest::HandoverRecord::Socket(o.tlsName.empty() ? o.host : o.tlsName,
+                                                 o.thumbprint);
+      sent = p.SendRecord(record, serverFd);
+   }
    if (serverFd >= 0) {
       close(serverFd);
    }
-   /* A failed connection is shown to the user first: the session answers it meanwhile. */
-   if (!sent || !p.ConnectVmdb() ||
-       !ParentUI_Wait(s, [&p] { return p.Get("remote/connected") == "1"; }, 60000) ||
-       !p.ConnectControl()) {
+   /*
+    * The control session comes first, as soon as the program listens: a
+    * failure it reports reaches the parent, and on the generic road it is
+    * where the server is named. A failed connection is shown to the user;
+    * the session answers it meanwhile.
+    */
+   int limitMs = o.timeLimitS * 1000;
+   bool connected = false;
+   bool timedOut = false;
+   auto waitConnected = [&] {
+      int64_t end = ParentUINowMs() + limitMs;
+      bool up = ParentUI_Wait(s, [&p] { return p.Get("remote/connected") == "1"; }, limitMs);
+      timedOut = !up && p.Running() && !ParentUI_QuitAsked(s) && ParentUINowMs() >= end;
+      return up;
+   };
+   connected = sent && p.ConnectVmdb() && ParentUIConnectControl(s, limitMs) &&
+               (!o.Generic() ||
+                QELControl_RQELConnectToVNC(p.Control().state, o.host.c_str(),
+                                            (uint32_t)atoi(o.port.c_str()), password.c_str())) &&
+               waitConnected();
+   explicit_bzero(password.data(), password.size());
+   if (!connected) {
       bool asked = ParentUI_QuitAsked(s);
       ParentUIEnd(s);
       if (asked) {
          printf("%s: ending the display program\n", kName);
          return 0;
       }
+      if (timedOut && !o.url && !o.Generic()) {
+         fprintf(stderr, "%s: %s answered the connection but sent no RFB greeting within %d s\n",
+                 kName, o.server.c_str(), o.timeLimitS);
+      } else if (timedOut) {
+         fprintf(stderr, "%s: no console from %s within %d s: no answer to the connection or "
+                         "no RFB greeting\n",
+                 kName, o.server.c_str(), o.timeLimitS);
+      }
+      ParentUIReportEnd(s);
       fprintf(stderr, "%s: the display program did not connect to %s; its log: %s\n", kName,
               o.server.c_str(), p.LogPath().c_str());
       return 1;
@@ -891,8 +1039,10 @@ ParentUIMain(ParentUISession *s, int argc, char **argv)
       }
       if (!p.Running()) {
          int status = ParentUIEnd(s);
+         ParentUIReportEnd(s);
          printf("%s: the display program ended (status %d)\n", kName, status);
-         return ParentUIExitCode(status);
+         /* The console ended without the user asking: that is a failure of the session. */
+         return 1;
       }
    }
 }

@@ -34,6 +34,15 @@ struct ParentUIOptions {
    bool ask = false;
    std::string logDir;
    std::string qmp;             /* headless proof against this QEMU's QMP socket */
+   bool foreign = false;        /* the server is not the product's own */
+   std::string passwordFile;    /* the VNC password's file */
+   int timeLimitS = 60;         /* for the connection and for the console to come up */
+   /*
+    * The road for servers other than the product's own: the display
+    * program connects itself when the UI names the server on the control
+    * socket (with the password), as it does for any VNC server.
+    */
+   bool Generic() const { return !url && !tls && (foreign || !passwordFile.empty()); }
 };
 
 struct ParentUIScreen {
@@ -52,6 +61,7 @@ struct ParentUISession {
    bool window0Shown = false;        /* the program reported its host window */
    bool closed = false;              /* the user closed the top-level window */
    bool disconnected = false;
+   int disconnectError = -1;         /* the last RQELDisconnected's error */
    uint32_t grabState = 0;
    size_t eventsSeen = 0;
    std::map<uint32_t, ParentUIScreen> screens;

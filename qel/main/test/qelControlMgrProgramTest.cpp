@@ -21,6 +21,7 @@
 #include "fakeParent.h"
 #include "pollDefault.h"
 #include "qelControlMgr.h"
+#include "runUntil.h"
 #include "serverPeers.h"
 #include "tlsPeers.h"
 #include "testSupport.h"
@@ -167,6 +168,40 @@ TEST_F(QELControlMgrProgramTest, SecondUIIsDroppedAndCloseGivesTheQuietCleanUp)
                                  10000)) << parent.Log();
 }
 
+/*
+ * A program that shows an error before the UI's hello waits for the answer:
+ * the UI answers it while it waits for the hello's answer, and sees the
+ * program end.
+ */
+TEST_F(QELControlMgrProgramTest, AMessageShownBeforeTheHelloIsAnsweredWhileTheHelloWaits)
+{
+   FakeParentOptions o;
+   o.display = xvfb.name;
+   o.args = { "-I" };
+   ASSERT_TRUE(parent.Start(o));
+   int pair[2];
+   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+   ASSERT_EQ(write(pair[0], "RFB 003.003\n", 12), 12);
+   ASSERT_TRUE(parent.SendRecord(HandoverRecord::Socket("localhost"), pair[1]));
+   close(pair[1]);
+   ASSERT_TRUE(parent.ConnectVmdb()) << parent.Log();
+   ASSERT_TRUE(nvltest::RunPollUntil([&] {
+      for (const std::string &e : parent.Events()) {
+         if (parent.Get(e + "prompt") == "1") {
+            return true;
+         }
+      }
+      return false;
+   }, 60000)) << parent.Log();
+   parent.ConnectControl();
+   EXPECT_EQ(parent.answeredTexts,
+             std::vector<std::string>{ "The server does not speak a version of the VNC protocol "
+                                       "that this client knows (3.7 or 3.8).\n" })
+      << parent.Log();
+   EXPECT_NE(parent.WaitExit(60000), -1) << parent.Log();
+   close(pair[0]);
+}
+
 /* With --wait-for-vnc the UI names the server over the control socket. */
 TEST_F(QELControlMgrProgramTest, ConnectToVNCFromTheUIWithAPassword)
 {
@@ -205,6 +240,11 @@ TEST_F(QELControlMgrProgramTest, ConnectToVNCFromTheUIWithAPassword)
             return !parent.Running();
          }, 30000)) << parent.Log();
          EXPECT_FALSE(ui.Has("RQELConnected"));
+         /* Told as what it is, with the server's own reason, not as a parsing error. */
+         EXPECT_EQ(parent.answeredTexts,
+                   std::vector<std::string>{
+                      "The VNC server refused the authentication: Authentication failure\n" })
+            << parent.Log();
       }
    }
 }

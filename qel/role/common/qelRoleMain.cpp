@@ -208,7 +208,7 @@ QELRoleMain_Init(void)
    LogOutput *out = Log_InitWithFileOutput("lumivex", dict, Log_GetConfigAccessor(), false);
    Dictionary_Free(dict);
    if (out == NULL) {
-      Msg_Post(MSG_ERROR, "@&!*@*@(msg.log.initFailed)Unable to proceed without a log file.\n");
+      Msg_PostF(MSG_ERROR, "@&!*@*@(msg.log.initFailed)Unable to proceed without a log file.\n");
       Panic("QELRoleMain: Unable to initialize logging.\n");
    }
    if (qelRoleMainOptions.parentPid != 0) {

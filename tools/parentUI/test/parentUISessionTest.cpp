@@ -7,6 +7,9 @@
  */
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -18,11 +21,16 @@
 #include <vector>
 
 #include "parentUIImage.h"
+#include "rfbScriptServer.h"
 #include "serverPeers.h"
 #include "testSupport.h"
 #include "tlsPeers.h"
 #include "vkHarness.h"
 #include "xvfb.h"
+
+/* Last: Xlib's macros would clash with the names above. */
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
 
 namespace {
 
@@ -249,8 +257,8 @@ TEST_P(ParentUIFormTest, WhatTheWindowShowsIsTheServersPicture)
       EXPECT_EQ(code, 1) << run.Out();
       EXPECT_TRUE(std::regex_search(run.Out(),
                                     std::regex("\\[error\\]: Failed to initialize SSL session to remote "
-                                               "host\\.\nnelvor-parent-ui: answered with "
-                                               "the default, OK\n")))
+                                               "host\\.\n[\\s\\S]*not the expected [0-9A-F:]+\\.\n"
+                                               "nelvor-parent-ui: answered with the default, OK\n")))
          << run.Out() << run.Log();
       EXPECT_NE(run.Log().find("LUMIVEX: Failed to connect to VNC client: authd\n"),
                 std::string::npos);
@@ -310,12 +318,312 @@ TEST_F(ParentUIServerFixture, AskedMessageTakesTheAnswerFromTheTerminal)
    std::string text = nvltest::ReadFile(out);
    EXPECT_EQ(code, 1) << text;
    EXPECT_NE(text.find("nelvor-parent-ui [error]: Failed to initialize SSL session to remote "
-                       "host.\n  0: OK (default)\nAnswer (empty: 0): Answer with a number from 0 "
+                       "host.\n"),
+             std::string::npos)
+      << text;
+   EXPECT_NE(text.find(".\n  0: OK (default)\nAnswer (empty: 0): Answer with a number from 0 "
                        "to 0 (empty: 0): "),
              std::string::npos)
       << text;
    EXPECT_EQ(text.find("answered with the default"), std::string::npos) << text;
    EXPECT_EQ(text.find("did not end"), std::string::npos) << text;
+}
+
+/* An X server's current cursor: its image's alpha and its hot spot. */
+struct VisibleCursor {
+   int width = 0, height = 0, hotX = 0, hotY = 0;
+   std::vector<uint8_t> alpha;
+   uint8_t At(int x, int y) const
+   {
+      return x >= 0 && y >= 0 && x < width && y < height ? alpha[(size_t)(y * width + x)] : 0;
+   }
+};
+
+VisibleCursor
+CursorOf(const std::string &display)
+{
+   VisibleCursor v;
+   Display *d = XOpenDisplay(display.c_str());
+   int eb, er;
+   XFixesCursorImage *img = nullptr;
+   if (d != nullptr && XFixesQueryExtension(d, &eb, &er)) {
+      img = XFixesGetCursorImage(d);
+   }
+   if (img != nullptr) {
+      v.width = img->width;
+      v.height = img->height;
+      v.hotX = img->xhot;
+      v.hotY = img->yhot;
+      for (int i = 0; i < img->width * img->height; i++) {
+         v.alpha.push_back((uint8_t)(img->pixels[i] >> 24));
+      }
+      XFree(img);
+   }
+   if (d != nullptr) {
+      XCloseDisplay(d);
+   }
+   return v;
+}
+
+/*
+ * The server's cursor shown by the host: laid over each other at their
+ * hot spots, every pixel the server has fully opaque is opaque on the
+ * host and every fully clear one clear (the server dithers the partly
+ * transparent ones into its 1-bit mask, so those may go either way).
+ */
+bool
+SameCursor(const VisibleCursor &server, const VisibleCursor &host)
+{
+   int opaque = 0;
+   for (int y = 0; y < server.height; y++) {
+      for (int x = 0; x < server.width; x++) {
+         uint8_t a = server.At(x, y);
+         if (a != 0 && a != 0xff) {
+            continue;
+         }
+         bool hostOpaque = host.At(x - server.hotX + host.hotX, y - server.hotY + host.hotY) != 0;
+         if ((a == 0xff) != hostOpaque) {
+            return false;
+         }
+         opaque += a == 0xff;
+      }
+   }
+   return opaque > 20;
+}
+
+/* The top-level window of the parent UI on display, or "". */
+std::string
+ConsoleWindow(const std::string &display)
+{
+   std::string found;
+   nvltest::RunShell("DISPLAY=" + display + " xdotool search --name '^nelvor-lumivex: ' 2>/dev/null",
+                     &found);
+   return found.substr(0, found.find('\n'));
+}
+
+/* The parent UI's window once it shows a console of that size ("320x240"), or "". */
+std::string
+ConsoleShown(const std::string &display, const std::string &size)
+{
+   for (int i = 0; i < 3000; i++) {
+      std::string window = ConsoleWindow(display), geometry;
+      if (!window.empty() &&
+          nvltest::RunShell("DISPLAY=" + display + " xdotool getwindowgeometry " + window,
+                            &geometry) == 0 &&
+          geometry.find("Geometry: " + size + "\n") != std::string::npos) {
+         return window;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+   }
+   return "";
+}
+
+/*
+ * A foreign server's own cursor is the pointer the user sees once the click
+ * grabbed: on the generic road (host:port) and on a handed-over TLS
+ * connection (Xvnc behind stunnel).
+ */
+TEST_F(ParentUIServerFixture, AfterTheGrabTheHostPointerIsTheServersCursor)
+{
+   if (!nvltest::HaveProgram("xdotool") || !nvltest::HaveProgram("xsetroot")) {
+      GTEST_SKIP() << "xdotool or xsetroot missing";
+   }
+   ASSERT_TRUE(vncpeers::StartXvnc(server, "320x240"));
+   std::string serverDisplay = ":" + std::to_string(server.display);
+   ASSERT_EQ(nvltest::RunShell("DISPLAY=" + serverDisplay + " xsetroot -cursor_name left_ptr"), 0);
+   std::string thumb = StartStunnel(server.port);
+   ASSERT_FALSE(thumb.empty());
+   struct Row {
+      const char *name;
+      std::vector<std::string> args;
+   } rows[] = {
+      { "HostPort", { "--foreign-server", "127.0.0.1:" + std::to_string(server.port) } },
+      { "HandedOverTls",
+        { "--foreign-server", "--tls", "--thumbprint", thumb, "--tls-name", "localhost",
+          "localhost:" + std::to_string(tlsPort->Port()) } },
+   };
+   int x = 100;
+   for (const Row &row : rows) {
+      SCOPED_TRACE(row.name);
+      ParentUIRun run;
+      ASSERT_TRUE(run.Start(xvfb.name, row.args));
+      std::string window = ConsoleShown(xvfb.name, "320x240");
+      ASSERT_FALSE(window.empty()) << run.Out() << run.Log();
+      /* Each row's click moves the server's pointer (the server sends its cursor then). */
+      x += 20;
+      ASSERT_EQ(nvltest::RunShell("DISPLAY=" + xvfb.name + " xdotool mousemove --window " +
+                                  window + " " + std::to_string(x) + " 80 click 1"), 0);
+      /* The pointer reaches the server, which sends the cursor there; then the host shows it. */
+      VisibleCursor want, got;
+      bool same = false;
+      for (int i = 0; i < 1500 && !same; i++) {
+         want = CursorOf(serverDisplay);
+         got = CursorOf(xvfb.name);
+         same = SameCursor(want, got);
+         if (!same) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+         }
+      }
+      EXPECT_TRUE(same) << "server " << want.width << "x" << want.height << " hot " << want.hotX
+                        << "," << want.hotY << "; host " << got.width << "x" << got.height
+                        << " hot " << got.hotX << "," << got.hotY << "\n" << run.Out();
+      kill(run.process.Pid(), SIGINT);
+      EXPECT_EQ(run.Wait(), 0) << run.Out();
+   }
+}
+
+/* The VNC password comes from a file; a wrong one is told as what it is. */
+TEST(ParentUIForeignServerTest, PasswordFromAFileRightAndWrong)
+{
+   if (!nvltest::HaveProgram("Xvnc")) {
+      GTEST_SKIP() << "Xvnc missing";
+   }
+   nvltest::Xvfb xvfb;
+   ASSERT_TRUE(xvfb.Start(24, false, "1024x768"));
+   vncpeers::Peer server;
+   ASSERT_TRUE(vncpeers::StartXvnc(server, "320x240", "s3cret-pw"));
+   struct Row {
+      const char *name;
+      const char *fileText;
+      int code;
+      const char *told;
+   } rows[] = {
+      { "Right", "s3cret-pw\n", 0, "screenshot: " },
+      { "Wrong", "not-it\n", 1,
+        "nelvor-parent-ui [error]: The VNC server refused the authentication: Authentication "
+        "failure\nnelvor-parent-ui: answered with the default, OK\n" },
+   };
+   for (const Row &row : rows) {
+      SCOPED_TRACE(row.name);
+      ParentUIRun run;
+      std::string file = run.dir.Join("pw");
+      ASSERT_TRUE(nvltest::WriteFile(file, row.fileText));
+      ASSERT_TRUE(run.Start(xvfb.name, { "--screenshot", run.dir.Join("one.png"), "--password-file",
+                                         file, "127.0.0.1:" + std::to_string(server.port) }));
+      EXPECT_EQ(run.Wait(), row.code) << run.Out() << run.Log();
+      EXPECT_NE(run.Out().find(row.told), std::string::npos) << run.Out();
+      EXPECT_EQ(run.Out().find("parsing"), std::string::npos) << run.Out();
+   }
+}
+
+/* Failures that come slowly or late: each is told in words, and the program ends. */
+TEST(ParentUIFailureTest, SilentServerLateFailureAndLostServerAreToldWhy)
+{
+   nvltest::Xvfb xvfb;
+   ASSERT_TRUE(xvfb.Start(24, false, "1024x768"));
+   /* The kernel accepts for a listening socket; nothing is ever written. */
+   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+   sockaddr_in a = {};
+   a.sin_family = AF_INET;
+   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+   socklen_t len = sizeof a;
+   ASSERT_EQ(bind(fd, (sockaddr *)&a, sizeof a), 0);
+   ASSERT_EQ(listen(fd, 16), 0);
+   ASSERT_EQ(getsockname(fd, (sockaddr *)&a, &len), 0);
+   std::string silent = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+   struct SilentRow {
+      const char *name;
+      std::vector<std::string> args;
+      std::string told;
+   } silentRows[] = {
+      /* The parent made the connection, so only the greeting can be missing. */
+      { "TheParentsLimit", { "--time-limit", "2", silent },
+        silent + " answered the connection but sent no RFB greeting within 2 s\n" },
+      { "TheProgramsLimit",
+        { "--time-limit", "600", "--set", "RemoteDisplay.rfbGreetingTimeoutMs=1000", silent },
+        "[error]: The server accepted the connection but sent no RFB greeting within 1 s.\n" },
+      { "TheProgramsLimitOnTheGenericRoad",
+        { "--foreign-server", "--set", "RemoteDisplay.rfbGreetingTimeoutMs=1000", silent },
+        "[error]: The server accepted the connection but sent no RFB greeting within 1 s.\n" },
+   };
+   /*
+    * A host that never answers: with a backlog of 0 the one connection
+    * made here fills the queue, and the kernel drops every later SYN.
+    */
+   int full = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+   sockaddr_in f = {};
+   f.sin_family = AF_INET;
+   f.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+   socklen_t flen = sizeof f;
+   ASSERT_EQ(bind(full, (sockaddr *)&f, sizeof f), 0);
+   ASSERT_EQ(listen(full, 0), 0);
+   ASSERT_EQ(getsockname(full, (sockaddr *)&f, &flen), 0);
+   int port = ntohs(f.sin_port);
+   int filler = nvltest::ConnectTcp(port);
+   ASSERT_GE(filler, 0);
+   std::string mute = "127.0.0.1:" + std::to_string(port);
+   const char kNoAnswer[] = "[error]: The server did not answer the connection within 1 s.\n";
+   SilentRow muteRows[] = {
+      { "TheParentsOwnConnection", { "--time-limit", "2", mute },
+        "no answer to the connection to " + mute + " within 2 s\n" },
+      { "TheProgramsConnectionOnTheGenericRoad",
+        { "--foreign-server", "--set", "RemoteDisplay.connectTimeoutMs=1000", mute }, kNoAnswer },
+      { "TheProgramsWebSocket",
+        { "--set", "RemoteDisplay.connectTimeoutMs=1000", "ws://" + mute + "/" }, kNoAnswer },
+      /* The kernel accepts here; the websocket upgrade is never answered. */
+      { "TheProgramsWebSocketToASilentServer",
+        { "--set", "RemoteDisplay.connectTimeoutMs=1000", "ws://" + silent + "/" }, kNoAnswer },
+   };
+   std::vector<SilentRow> rows(std::begin(silentRows), std::end(silentRows));
+   rows.insert(rows.end(), std::begin(muteRows), std::end(muteRows));
+   for (const SilentRow &row : rows) {
+      SCOPED_TRACE(row.name);
+      ParentUIRun run;
+      ASSERT_TRUE(run.Start(xvfb.name, row.args));
+      EXPECT_EQ(run.Wait(), 1) << run.Out();
+      EXPECT_NE(run.Out().find(row.told), std::string::npos) << run.Out();
+   }
+   close(filler);
+   close(full);
+   close(fd);
+   {
+      SCOPED_TRACE("a server that fails right after ServerInit");
+      nvltest::RfbScriptServer server;
+      ASSERT_TRUE(server.Start({ nvltest::RfbSend("RFB 003.008\n"), nvltest::RfbExpect(12),
+                                 nvltest::RfbSend("\x01\x01"), nvltest::RfbExpect(1),
+                                 nvltest::RfbSend(nvltest::RfbU32(0)), nvltest::RfbExpect(1),
+                                 nvltest::RfbSend(nvltest::RfbServerInit(
+                                    64, 32, nvltest::RfbPixelFormat32(), "bad")),
+                                 /*
+                                  * The client's first request came: it has told its
+                                  * parent it is connected. Now a message it cannot read.
+                                  */
+                                 nvltest::RfbExpect(1), nvltest::RfbSend("\xee") }));
+      ParentUIRun run;
+      ASSERT_TRUE(run.Start(xvfb.name, { "127.0.0.1:" + std::to_string(server.Port()) }));
+      EXPECT_EQ(run.Wait(), 1) << run.Out();
+      /* Its message is answered while the hello waits, and its end is seen. */
+      EXPECT_NE(run.Out().find("[error]: The client has encountered an error parsing the VNC "
+                               "data stream from the server and will disconnect.\n"),
+                std::string::npos)
+         << run.Out();
+      EXPECT_EQ(run.Out().find("did not answer the control hello"), std::string::npos)
+         << run.Out();
+      server.Finish();
+   }
+   if (!nvltest::HaveProgram("Xvnc")) {
+      return;
+   }
+   /* A server that goes away once the console is up: on either road the parent says why. */
+   for (bool generic : { true, false }) {
+      SCOPED_TRACE(generic ? "a server that goes away, generic road"
+                           : "a server that goes away, handed over");
+      vncpeers::Peer server;
+      ASSERT_TRUE(vncpeers::StartXvnc(server, "320x240"));
+      std::vector<std::string> args = { "127.0.0.1:" + std::to_string(server.port) };
+      if (generic) {
+         args.insert(args.begin(), "--foreign-server");
+      }
+      ParentUIRun run;
+      ASSERT_TRUE(run.Start(xvfb.name, args));
+      ASSERT_FALSE(ConsoleShown(xvfb.name, "320x240").empty()) << run.Out();
+      server.server.Stop();
+      EXPECT_EQ(run.Wait(), 1) << run.Out();
+      EXPECT_NE(run.Out().find("nelvor-parent-ui: the console lost its server: Remote "
+                               "disconnected (error 4)\n"),
+                std::string::npos)
+         << run.Out();
+   }
 }
 
 /* How a user ends a running session. */

@@ -63,6 +63,13 @@ const UsageRow kRows[] = {
    { "OptionAfterServer", "localhost:5900 --tls", "'--tls' is one too many" },
    { "ShotDirMissing", "--shot-dir /nonexistent/dir localhost:5900", "is no directory" },
    { "CheckAndOneShot", "--check-qemu /x --screenshot /y localhost:5900", "do not go together" },
+   { "PasswordFileOnAUrl", "--password-file /x ws://localhost:6080/",
+     "--password-file is for host:port without --tls" },
+   { "PasswordFileWithTls", "--password-file /x --tls localhost:5900",
+     "--password-file is for host:port without --tls" },
+   { "TimeLimitZero", "--time-limit 0 localhost:5900", "--time-limit wants 1 to 3600 seconds" },
+   { "TimeLimitNotANumber", "--time-limit soon localhost:5900",
+     "--time-limit wants 1 to 3600 seconds" },
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, ParentUIUsageTest, ::testing::ValuesIn(kRows),

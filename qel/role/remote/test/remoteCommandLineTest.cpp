@@ -93,6 +93,21 @@ const RefusalRow kRefusals[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, RemoteRefusalTest, ::testing::ValuesIn(kRefusals),
                          [](const auto &info) { return std::string(info.param.name); });
 
+/* Without a log file the program says so on the console before it ends. */
+TEST_F(RemoteCommandLineTest, NoLogFileIsToldInWordsOnTheConsole)
+{
+   nvltest::FakeParentOptions o;
+   o.rawArgs = true;
+   o.args = { "-P", "2", "-@", "vm=test;gui=true", "-L", "/nonexistent-dir/lumivex.log" };
+   o.writeQelctrl = false;
+   ASSERT_TRUE(parent.Start(o));
+   parent.WaitExit(60000);
+   EXPECT_NE(parent.Output().find("Nelvor Lumivex Error:\nUnable to proceed without a log "
+                                  "file.\n"),
+             std::string::npos)
+      << parent.Output();
+}
+
 /* --- hand-over failures: Panic during initialisation --- */
 
 enum class Send { Nothing, NoDescriptor, TwoDescriptors, CutAfter100, Empty, CloseSocket };

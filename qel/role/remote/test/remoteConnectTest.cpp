@@ -340,6 +340,65 @@ const TlsRow kTlsRows[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, RemoteTlsConnectTest, ::testing::ValuesIn(kTlsRows),
                          [](const auto &info) { return std::string(info.param.name); });
 
+/* --- a refused TLS server: the user is told why --- */
+
+struct TlsReasonRow {
+   const char *name;
+   const char *certHost;       /* the name the server's self-signed certificate is for */
+   bool wrongThumbprint;       /* expect a thumbprint one digit off; else none */
+   std::vector<std::string> told;   /* parts of the message, in order */
+};
+
+class RemoteTlsReasonTest : public RemoteConnectFixture,
+                            public ::testing::WithParamInterface<TlsReasonRow> {};
+
+TEST_P(RemoteTlsReasonTest, RefusalNamesTheReason)
+{
+   const TlsReasonRow &row = GetParam();
+   nvltest::TempDir dir;
+   nvltest::TestCert cert;
+   ASSERT_TRUE(nvltest::MakeLeaf(dir, "server", row.certHost, nullptr, &cert));
+   nvltest::TlsServer server;
+   ASSERT_TRUE(server.Start(dir, cert));
+   std::string seen = nvltest::OpenSSLFingerprint(cert.certPath, "sha256");
+   ASSERT_FALSE(seen.empty());
+   std::string expected;
+   if (row.wrongThumbprint) {
+      expected = seen;
+      expected[0] = expected[0] == '0' ? '1' : '0';
+   }
+   StartWithSocket({}, server.Port(), HandoverRecord::Socket("localhost", expected));
+   EXPECT_NE(parent.WaitExit(60000), -1) << parent.Log();
+   ASSERT_EQ(parent.answeredTexts.size(), 1u) << parent.Log();
+   const std::string &text = parent.answeredTexts[0];
+   std::vector<std::string> told = row.told;
+   if (row.wrongThumbprint) {
+      told.push_back("The server's certificate has the thumbprint " + seen +
+                     ", not the expected " + expected + ".\n");
+   }
+   size_t at = 0;
+   for (const std::string &part : told) {
+      size_t found = text.find(part, at);
+      EXPECT_NE(found, std::string::npos) << "'" << part << "' in\n" << text;
+      at = found == std::string::npos ? at : found + part.size();
+   }
+}
+
+const TlsReasonRow kTlsReasonRows[] = {
+   { "SelfSignedWithWrongThumbprint", "localhost", true,
+     { "Failed to initialize SSL session to remote host.\n",
+       "The remote host certificate has these problems:", "self-signed certificate" } },
+   { "SelfSignedWithoutThumbprint", "localhost", false,
+     { "Failed to initialize SSL session to remote host.\n",
+       "The remote host certificate has these problems:", "self-signed certificate" } },
+   { "WrongName", "other.example", false,
+     { "Failed to initialize SSL session to remote host.\n",
+       "Host name does not match the subject name(s) in certificate." } },
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, RemoteTlsReasonTest, ::testing::ValuesIn(kTlsReasonRows),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 /* --- websocket forms: the record names the URL --- */
 
 class RemoteWebSocketTest : public RemoteConnectFixture {

@@ -38,6 +38,8 @@
 #include "region.h"
 #include "renderMain.h"
 #include "renderOps.h"
+#include "str.h"
+#include "sslVerify.h"
 #include "svga3dSurface.h"
 #include "swb.h"
 #include "utf8.h"
@@ -140,9 +142,16 @@ struct QVNCClient {
    char *proxyPath;
    uint8_t *proxyGreeting;
    VNCKeymap *keymap;
+   /* Whether the server has sent its first bytes on this connection. */
+   uint8_t greeted;
+   /* Set from a connect operation until the connection is up (its decoder made). */
+   uint8_t connecting;
 };
 
 QVNCClient vnc;
+
+constexpr int32_t kGreetingLimitMs = 30000;
+constexpr int32_t kConnectLimitMs = 30000;
 
 constexpr char kProxyGreeting[] = "connect info wyx\n";
 constexpr uint32_t kProxyGreetingLength = 17;
@@ -278,6 +287,72 @@ QVNCClientOwnerRuns(QELPollOwner *owner)
    __atomic_store_n(&owner->posted, 0, __ATOMIC_RELEASE);
 }
 
+/* The last message pending on this thread, or null. */
+const MsgList *
+QVNCClientLastPending(void)
+{
+   const MsgList *last = Msg_GetMsgList();
+   while (last != nullptr && last->next != nullptr) {
+      last = last->next;
+   }
+   return last;
+}
+
+/* Whether this subsystem (the handshake, a time limit) just left the user its reason. */
+bool
+QVNCClientReasonPending(void)
+{
+   static const char kOurs[] = "msg.qel.vncClient";
+   const MsgList *last = QVNCClientLastPending();
+   return last != nullptr && last->id != nullptr &&
+          strncmp(last->id, kOurs, sizeof kOurs - 1) == 0;
+}
+
+/*
+ * Shows the messages pending on this thread as one error, under the given
+ * id or else under the id of the last one (the reason just appended).
+ */
+void
+QVNCClientPostPending(const char *id)
+{
+   const MsgList *last = QVNCClientLastPending();
+   if (id == nullptr && (last == nullptr || last->id == nullptr)) {
+      return;
+   }
+   char copy[256];
+   Str_Strcpy(copy, id != nullptr ? id : last->id, sizeof copy);
+   Msg_Post(MSG_ERROR, copy);
+}
+
+/*
+ * Why a TLS handshake failed, from what the verification found: the
+ * certificate's problems and the thumbprint it has when another was
+ * expected. Without either the server never showed a certificate.
+ */
+void
+QVNCClientAppendTLSReason(const SSLVerifyParam *p)
+{
+   if (p == nullptr) {
+      return;
+   }
+   bool said = false;
+   if (p->problemText[0] != '\0') {
+      Msg_Append("@&!*@*@(msg.qel.sslCertificateProblems)%s\n", p->problemText);
+      said = true;
+   }
+   if (p->expectedThumbprint[0] != '\0' && p->peerThumbprint[0] != '\0' &&
+       !SSLThumbprintsEqual(p->expectedThumbprint, p->peerThumbprint)) {
+      Msg_Append("@&!*@*@(msg.qel.sslThumbprintMismatch)The server's certificate has the "
+                 "thumbprint %s, not the expected %s.\n",
+                 p->peerThumbprint, p->expectedThumbprint);
+      said = true;
+   }
+   if (!said) {
+      Msg_Append("@&!*@*@(msg.qel.sslNoHandshake)The server did not complete a TLS handshake "
+                 "(it may not speak TLS on this port).\n");
+   }
+}
+
 /* Connection failures reach the UI as a remote-console error report. */
 void
 QVNCClientReportError(int error)
@@ -320,6 +395,9 @@ void
 QVNCClientRecvDone(void *, int len, AsyncSocket *, void *)
 {
    SocketToClient s = QVNCClientEnterFromSocket();
+   if (len > 0) {
+      vnc.greeted = 1;
+   }
    vnc.recvGot += (uint32_t)len;
    if (vnc.recvGot < vnc.recvWanted) {
       QVNCClientRecvMore();
@@ -440,9 +518,15 @@ QVNCClientProtocolError(QVNCResult code)
    if (before != 0) {
       Log_Info("QVNCClient: handledErrorCount=%d\n", (int)before);
    } else {
-      Msg_Post(MSG_ERROR, "@&!*@*@(msg.qel.vncClientProtocolError)The client has encountered "
-                          "an error parsing the VNC data stream from the server and will "
-                          "disconnect.\n");
+      /*
+       * A failure that told the user its own reason (a refused password,
+       * say) is no parsing error: that reason is shown alone.
+       */
+      if (!QVNCClientReasonPending()) {
+         Msg_Append("@&!*@*@(msg.qel.vncClientProtocolError)The client has encountered an "
+                    "error parsing the VNC data stream from the server and will disconnect.\n");
+      }
+      QVNCClientPostPending(nullptr);
    }
    Log_Info("QVNCClient: shutdown\n");
    QVNCClientDestroySocket();
@@ -1179,6 +1263,88 @@ QVNCClientDestroyDecoder(void)
    vncReady = false;
 }
 
+/*
+ * A server that accepts the connection and never speaks would leave the
+ * user with a black window: after "RemoteDisplay.rfbGreetingTimeoutMs"
+ * without a first byte the connection ends with a message that says so.
+ * Each connection's timer carries its own number, so one that fires for
+ * an earlier connection does nothing.
+ */
+uintptr_t qvncGreetingSerial;
+
+void
+QVNCClientGreetingTimeout(void *clientData)
+{
+   QELLock_Acquire();
+   ClientLock();
+   if ((uintptr_t)clientData == qvncGreetingSerial && !vnc.greeted && vnc.socket != nullptr &&
+       vnc.decoder != nullptr) {
+      int32_t ms = Config_GetLong(kGreetingLimitMs, "RemoteDisplay.rfbGreetingTimeoutMs");
+      Log_Warning("QVNCClient: no RFB greeting from the server within %d ms\n", (int)ms);
+      Msg_Append("@&!*@*@(msg.qel.vncClientNoGreeting)The server accepted the connection but "
+                 "sent no RFB greeting within %d s.\n", (int)((ms + 999) / 1000));
+      QVNCClientProtocolError(QVNC_INTERNAL_ERROR);
+   }
+   ClientUnlock();
+   QELLock_Release();
+}
+
+/*
+ * A host that never answers would keep the user waiting for the kernel's
+ * own limit (over two minutes): after "RemoteDisplay.connectTimeoutMs"
+ * with no connection (for a websocket: no upgraded one; for a console
+ * proxy: no greeting) it ends as a socket error with a message that says
+ * so.
+ */
+uintptr_t qvncConnectSerial;
+
+void
+QVNCClientConnectTimeout(void *clientData)
+{
+   int32_t ms = Config_GetLong(kConnectLimitMs, "RemoteDisplay.connectTimeoutMs");
+   QELLock_Acquire();
+   ClientLock();
+   bool late = (uintptr_t)clientData == qvncConnectSerial && vnc.socket != nullptr &&
+               vnc.connecting;
+   if (late) {
+      Log_Warning("QVNCClient: no answer to the connection within %d ms\n", (int)ms);
+      QVNCClientSocketError(ASOCKERR_TIMEOUT, vnc.socket, nullptr);
+   }
+   ClientUnlock();
+   QELLock_Release();
+   /* Shown without our locks: the answer may take the user a while. */
+   if (late) {
+      Msg_Append("@&!*@*@(msg.qel.vncClientNoAnswer)The server did not answer the connection "
+                 "within %d s.\n", (int)((ms + 999) / 1000));
+      QVNCClientPostPending(nullptr);
+   }
+}
+
+void
+QVNCClientStartConnectTimer(void)
+{
+   int32_t ms = Config_GetLong(kConnectLimitMs, "RemoteDisplay.connectTimeoutMs");
+   vnc.connecting = 1;
+   qvncConnectSerial++;
+   if (ms > 0) {
+      Poll_AddCallback(POLL_CS_MAIN, 0x22, QVNCClientConnectTimeout, (void *)qvncConnectSerial,
+                       PollEventRealTime, (uint32_t)ms * 1000u, nullptr);
+   }
+}
+
+void
+QVNCClientStartGreetingTimer(void)
+{
+   int32_t ms = Config_GetLong(kGreetingLimitMs, "RemoteDisplay.rfbGreetingTimeoutMs");
+   vnc.greeted = 0;
+   qvncGreetingSerial++;
+   if (ms > 0) {
+      Poll_AddCallback(POLL_CS_MAIN, 0x22, QVNCClientGreetingTimeout,
+                       (void *)qvncGreetingSerial, PollEventRealTime, (uint32_t)ms * 1000u,
+                       nullptr);
+   }
+}
+
 void
 QVNCClientCreateDecoder(void)
 {
@@ -1210,6 +1376,8 @@ QVNCClientCreateDecoder(void)
       QVNCClientDestroyDecoder();
    }
    vnc.decoder = QVNCDecode_Create(&settings, &callbacks);
+   vnc.connecting = 0;
+   QVNCClientStartGreetingTimer();
    QVNCResult r = QVNCDecode_Start(vnc.decoder, nullptr, vnc.password);
    if (r == QVNC_SUCCESS) {
       QVNCClientWipe(&vnc.password);
@@ -1283,6 +1451,7 @@ QVNCClientEndConnect(AsyncSocket *socket)
    vnc.socket = socket;
    __atomic_store_n(&vnc.protocolErrorCount, 0, __ATOMIC_RELEASE);
    AsyncSocket_SetErrorFn(socket, QVNCClientSocketError, nullptr);
+   QVNCClientStartConnectTimer();
    ClientUnlock();
    QELLock_Release();
 }
@@ -1581,8 +1750,10 @@ QVNCClient_ConnectAuthd(int fd, bool useTLS, SSLVerifyParam *verifyParam, const 
    ClientLock();
    QVNCClientEndPreviousConnection();
    if (useTLS && !SSL_ConnectAndVerify(ssl, verifyParam)) {
-      Msg_Post(MSG_ERROR, "@&!*@*@(msg.qel.sslConnectFailed)Failed to initialize SSL session "
-                          "to remote host.\n");
+      Msg_Append("@&!*@*@(msg.qel.sslConnectFailed)Failed to initialize SSL session to remote "
+                 "host.\n");
+      QVNCClientAppendTLSReason(verifyParam);
+      QVNCClientPostPending("msg.qel.sslConnectFailed");
       Log_Info("QVNCClient: SSL connect failed on SSL socket\n");
       SSL_Shutdown(ssl);
       ClientUnlock();

@@ -193,9 +193,14 @@ QVNCDecode_Create(const QVNCDecoderSettings *settings, const QVNCDecoderCallback
    d->callbacks = *callbacks;
    d->status = QVNC_SUCCESS;
    if (settings->assumeExtensions) {
-      d->serverCursorState = true;
       d->useNVLPointerEvent = settings->config.allowNVLPointerEvent;
       d->useNVLKeyEvent = settings->config.allowNVLKeyEvent;
+      /*
+       * The server's cursor state comes with its pointer extension, as the
+       * ServerCaps rule has it: with the extension not allowed (a server
+       * that is not the product's own) the cursor shows once it is defined.
+       */
+      d->serverCursorState = d->useNVLPointerEvent;
    }
    int32_t entries = settings->config.updateCacheSizeEntries;
    d->maxEntries = entries < 1 ? 1 : entries > 512 ? 512 : (uint32_t)entries;

@@ -6,6 +6,7 @@
  *    A strictly linear chain of continuations:
  *
  *      Version -> SecurityTypeCount -> SecurityTypes
+ *      SecurityTypeCount (0) -> ReasonLength -> Reason -> failed
  *      SecurityTypes -> Result (None, 3.8) | ClientInit (None, 3.7)
  *                     | Challenge (VNC authentication)
  *      Challenge -> Result
@@ -16,13 +17,18 @@
  *    Wire: ProtocolVersion is 12 bytes "RFB 003.xxx\n"; security types are
  *    a count byte and that many type bytes; the challenge and response are
  *    16 bytes; SecurityResult is u32 (0 = OK); the 3.8 failure reason is
- *    u32 length and the text; ClientInit is the one shared-flag byte.
+ *    u32 length and the text (also after an empty list of security
+ *    types); ClientInit is the one shared-flag byte.
+ *
+ *    Every failure leaves the user a message of its own on the thread's
+ *    pending list; the client posts it in place of its generic one.
  */
 #include <errno.h>
 #include <stdlib.h>
 
 #include "des.h"
 #include "log.h"
+#include "msg.h"
 #include "qvncDecodeInt.h"
 
 static QVNCResult QVNCDecodeAuthSecurityTypeCount(QVNCDecoder *d, uint8_t *m, uint32_t n);
@@ -32,6 +38,18 @@ static QVNCResult QVNCDecodeAuthResult(QVNCDecoder *d, uint8_t *m, uint32_t n);
 static QVNCResult QVNCDecodeAuthReasonLength(QVNCDecoder *d, uint8_t *m, uint32_t n);
 static QVNCResult QVNCDecodeAuthReason(QVNCDecoder *d, uint8_t *m, uint32_t n);
 static QVNCResult QVNCDecodeAuthClientInit(QVNCDecoder *d);
+
+/* Why the server refused, or what the client could not do. */
+static const char kAuthFailedReason[] =
+   "@&!*@*@(msg.qel.vncClientAuthFailed)The VNC server refused the authentication: %s\n";
+static const char kAuthFailedNoReason[] =
+   "@&!*@*@(msg.qel.vncClientAuthFailedNoReason)The VNC server refused the authentication "
+   "and gave no reason.\n";
+static const char kRefusedReason[] =
+   "@&!*@*@(msg.qel.vncClientConnectionRefused)The VNC server refused the connection: %s\n";
+static const char kRefusedNoReason[] =
+   "@&!*@*@(msg.qel.vncClientConnectionRefusedNoReason)The VNC server refused the connection "
+   "and gave no reason.\n";
 
 QVNCResult
 QVNCDecodeAuthVersion(QVNCDecoder *d, uint8_t *m, uint32_t)
@@ -43,6 +61,8 @@ QVNCDecodeAuthVersion(QVNCDecoder *d, uint8_t *m, uint32_t)
       d->protocolMinor = 8;
    } else {
       Log_Warning("VNC Client: Unknown RFB Protocol version %.12s", (const char *)m);
+      Msg_Append("@&!*@*@(msg.qel.vncClientUnknownVersion)The server does not speak a version "
+                 "of the VNC protocol that this client knows (3.7 or 3.8).\n");
       return QVNCDecodeFail(d, QVNC_INTERNAL_ERROR);
    }
    Log_Info("VNC Client: RFB Protocol server version %.12s", (const char *)m);
@@ -59,7 +79,10 @@ QVNCDecodeAuthSecurityTypeCount(QVNCDecoder *d, uint8_t *m, uint32_t)
 {
    if (m[0] == 0) {
       Log_Warning("VNC Client: Server responded with no security types available.\n");
-      return QVNCDecodeFail(d, QVNC_INTERNAL_ERROR);
+      /* The server says why it refuses (too many failures, say): read it for the user. */
+      d->authRefused = true;
+      QVNCDecodeReadNext(d, 4, QVNCDecodeAuthReasonLength);
+      return QVNC_SUCCESS;
    }
    QVNCDecodeReadNext(d, m[0], QVNCDecodeAuthSecurityTypes);
    return QVNC_SUCCESS;
@@ -100,6 +123,8 @@ QVNCDecodeAuthSecurityTypes(QVNCDecoder *d, uint8_t *m, uint32_t n)
       return QVNC_SUCCESS;
    }
    Log_Warning("VNC Client: Server does not support known VNC Authentication\n");
+   Msg_Append("@&!*@*@(msg.qel.vncClientNoSecurityType)The VNC server offers none of the "
+              "security types this client supports (none and VNC authentication).\n");
    return QVNCDecodeFail(d, QVNC_INTERNAL_ERROR);
 }
 
@@ -117,6 +142,8 @@ QVNCDecodeAuthChallenge(QVNCDecoder *d, uint8_t *m, uint32_t)
    if (strlen(d->password) > QVNC_MAX_PASSWORD) {
       Log_Warning("VNC Client: Password exceeds maximum size of %d characters.\n",
                   (int)QVNC_MAX_PASSWORD);
+      Msg_Append("@&!*@*@(msg.qel.vncClientPasswordTooLong)The VNC password is longer than "
+                 "%d characters.\n", (int)QVNC_MAX_PASSWORD);
       return QVNCDecodeFail(d, QVNC_INTERNAL_ERROR);
    }
    uint8_t *response = static_cast<uint8_t *>(malloc(16));
@@ -140,6 +167,7 @@ QVNCDecodeAuthResult(QVNCDecoder *d, uint8_t *m, uint32_t)
       QVNCDecodeReadNext(d, 4, QVNCDecodeAuthReasonLength);
       return QVNC_SUCCESS;
    }
+   Msg_Append(kAuthFailedNoReason);
    return QVNCDecodeFail(d, QVNC_INTERNAL_ERROR);
 }
 
@@ -149,11 +177,13 @@ QVNCDecodeAuthReasonLength(QVNCDecoder *d, uint8_t *m, uint32_t)
    uint32_t length = QVNCRd32(m);
    if (length == 0) {
       Log_Info("QVNCDecodeAuth: Server did not provide a reason string.\n");
+      Msg_Append(d->authRefused ? kRefusedNoReason : kAuthFailedNoReason);
       return QVNCDecodeFail(d, QVNC_INTERNAL_ERROR);
    }
    /* A reason is a line of text; do not buffer gigabytes of it. */
    if (length > QVNC_MAX_SERVER_TEXT) {
       Log_Warning("QVNCDecodeAuth: Server failure reason of %u bytes is too long.\n", length);
+      Msg_Append(d->authRefused ? kRefusedNoReason : kAuthFailedNoReason);
       return QVNCDecodeFail(d, QVNC_INTERNAL_ERROR);
    }
    QVNCDecodeReadNext(d, length, QVNCDecodeAuthReason);
@@ -174,6 +204,7 @@ QVNCDecodeAuthReason(QVNCDecoder *d, uint8_t *m, uint32_t n)
    text[n] = '\0';
    Log_Warning("QVNCDecodeAuth: Server Authentication Failure Reason: %s\n", text);
    Log_Warning("QVNCDecodeAuth: Authentication failed.\n");
+   Msg_Append(d->authRefused ? kRefusedReason : kAuthFailedReason, text);
    free(text);
    return QVNCDecodeFail(d, QVNC_INTERNAL_ERROR);
 }

@@ -80,6 +80,8 @@ struct QVNCDecoder {
    bool unifiedCapsSeen, useUpdateAck, useAudioAck, resolutionRequestSupported;
    bool multimonSupported, pingActive, leftShiftDown, rightShiftDown;
    bool serverCursorState, unifiedCapsSent;
+   /* The server sent no security types: the reason that follows is its refusal. */
+   bool authRefused;
    char *password;
    QVNCDecodeMultimon pendingMultimon;
    bool havePendingMultimon;

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "asyncsocket.h"
+#include "msg.h"
 #include "qvncClient.h"
 #include "rasterCursor.h"
 #include "rfbScriptServer.h"
@@ -227,8 +228,21 @@ TEST_F(QVNCClientTest, ConnectWithoutHostOrUrlReturnsFalseUntouched)
    EXPECT_EQ(i.eventCount, 0u);
 }
 
+std::vector<std::string> postedTexts;
+
+void
+CapturePost(MsgSeverity, const char *, const char *text)
+{
+   postedTexts.push_back(text != nullptr ? text : "(null)");
+}
+
 TEST_F(QVNCClientTest, BeforeReady500EventsQueueAndThe501stDropsThemAndEndsWith5)
 {
+   MsgCallbackTable saved, table = {};
+   Msg_GetCallback(&saved);
+   table.post = CapturePost;
+   Msg_SetCallback(&table);
+   postedTexts.clear();
    for (int i = 0; i < 500; i++) {
       QVNCClient_SendKeyEvent(0x1e, i % 2 == 0);
    }
@@ -241,6 +255,11 @@ TEST_F(QVNCClientTest, BeforeReady500EventsQueueAndThe501stDropsThemAndEndsWith5
    EXPECT_EQ(Info().protocolErrorCount, 1u);
    EXPECT_TRUE(log->Has("QVNCClient: Maximum event queue size exceeded."));
    EXPECT_TRUE(log->Has("QVNCClient: protocol error: (5)"));
+   /* The user reads the text itself, not an empty error. */
+   EXPECT_EQ(postedTexts, std::vector<std::string>{ "The client has encountered an error parsing "
+                                                    "the VNC data stream from the server and "
+                                                    "will disconnect.\n" });
+   Msg_SetCallback(&saved);
 }
 
 TEST_F(QVNCClientTest, QueueBoundsCountPayloadBytes)

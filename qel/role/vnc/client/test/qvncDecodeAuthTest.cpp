@@ -12,6 +12,7 @@
 
 #include "decodeDriver.h"
 #include "logLines.h"
+#include "msg.h"
 #include "rfbScriptServer.h"
 #include "testSupport.h"
 
@@ -64,8 +65,8 @@ Rows()
        {RfbSend(k38), RfbExpect(12), RfbSend(std::string("\x01\x10", 2))},
        nullptr, QVNC_INTERNAL_ERROR,
        "VNC Client: Server does not support known VNC Authentication", k38, false},
-      {"NoSecurityTypesFails",
-       {RfbSend(k38), RfbExpect(12), RfbSend(std::string("\x00", 1))},
+      {"NoSecurityTypesFailsAfterTheReason",
+       {RfbSend(k38), RfbExpect(12), RfbSend(std::string("\x00", 1) + RfbU32(4) + "busy")},
        nullptr, QVNC_INTERNAL_ERROR,
        "VNC Client: Server responded with no security types available.", k38, false},
       {"DeniedWithReasonOn38",
@@ -164,6 +165,78 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(info.param).name) +
              (std::get<1>(info.param) ? "_OneByteAtATime" : "_Whole");
    });
+
+/* ---- what the user is told when the handshake fails ---- */
+
+struct TellRow {
+   const char *name;
+   std::vector<RfbStep> script;
+   const char *password;
+   const char *message;   /* the whole pending message text */
+};
+
+std::vector<TellRow>
+TellRows()
+{
+   std::string reason = "Too many security failures";
+   return {
+      {"EmptyTypeListGivesTheServersReason",
+       {RfbSend(k38), RfbExpect(12), RfbSend(std::string("\x00", 1) + RfbU32((uint32_t)reason.size()) + reason)},
+       nullptr, "The VNC server refused the connection: Too many security failures\n"},
+      {"EmptyTypeListOn37GivesTheServersReason",
+       {RfbSend(k37), RfbExpect(12), RfbSend(std::string("\x00", 1) + RfbU32(3) + "why")},
+       nullptr, "The VNC server refused the connection: why\n"},
+      {"EmptyTypeListWithoutReason",
+       {RfbSend(k38), RfbExpect(12), RfbSend(std::string("\x00", 1) + RfbU32(0))},
+       nullptr, "The VNC server refused the connection and gave no reason.\n"},
+      {"DeniedPasswordGivesTheServersReason",
+       {RfbSend(k38), RfbExpect(12), RfbSend(std::string("\x01\x02", 2)), RfbExpect(1),
+        RfbSend(std::string(16, '\x55')), RfbExpect(16), RfbSend(RfbU32(1)),
+        RfbSend(RfbU32(22) + "Authentication failure")},
+       "wrong", "The VNC server refused the authentication: Authentication failure\n"},
+      {"DeniedOn37HasNoReason",
+       {RfbSend(k37), RfbExpect(12), RfbSend(std::string("\x01\x02", 2)), RfbExpect(1),
+        RfbSend(std::string(16, '\x55')), RfbExpect(16), RfbSend(RfbU32(1))},
+       "wrong", "The VNC server refused the authentication and gave no reason.\n"},
+      {"UnknownVersion",
+       {RfbSend("RFB 003.003\n")},
+       nullptr,
+       "The server does not speak a version of the VNC protocol that this client knows (3.7 "
+       "or 3.8).\n"},
+      {"NoKnownSecurityType",
+       {RfbSend(k38), RfbExpect(12), RfbSend(std::string("\x01\x10", 2))},
+       nullptr,
+       "The VNC server offers none of the security types this client supports (none and VNC "
+       "authentication).\n"},
+      {"PasswordTooLong",
+       {RfbSend(k38), RfbExpect(12), RfbSend(std::string("\x01\x02", 2)), RfbExpect(1),
+        RfbSend(std::string(16, '\x55'))},
+       "abcdefghijklmnopqrstuvwxy", "The VNC password is longer than 24 characters.\n"},
+   };
+}
+
+class HandshakeTells : public ::testing::TestWithParam<TellRow> {};
+
+TEST_P(HandshakeTells, EachFailureLeavesItsOwnMessage)
+{
+   const TellRow &row = GetParam();
+   Msg_Reset(false);
+   RfbScriptServer server;
+   ASSERT_TRUE(server.Start(row.script));
+   DecodeDriver drv;
+   ASSERT_TRUE(drv.Connect(server.Port(), DecodeDriver::DefaultSettings(), row.password, false));
+   drv.Run();
+   EXPECT_EQ(drv.Status(), QVNC_INTERNAL_ERROR);
+   EXPECT_EQ(std::string(Msg_GetMessagesAndReset()), row.message);
+   QVNCDecode_Destroy(drv.decoder);
+   drv.decoder = nullptr;
+   close(drv.fd);
+   drv.fd = -1;
+   server.Finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, HandshakeTells, ::testing::ValuesIn(TellRows()),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 /* ---- VNC authentication against real servers ---- */
 
