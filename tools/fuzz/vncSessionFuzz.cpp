@@ -3,8 +3,10 @@
  * drives it. The input chooses the ServerInit pixel format and size, then
  * is a list of operations: server bytes handed to the decoder as it asks
  * for them, ticks of the A/V scheduler (on a clock that the input moves),
- * and client messages sent between reads. Every callback reads all of
- * what it is handed, so a wrong length or a stale pointer shows.
+ * and client messages sent between reads. Every callback reads what it
+ * is handed (a damaged rectangle up to 64 x 64 pixels from its corner, a
+ * framebuffer above 2 MiB at both ends), so a wrong length or a stale
+ * pointer shows.
  *
  * Input:
  *   byte 0  pixel format: bits 0-1 bits per pixel (8, 16, 24, 32), bit 2
