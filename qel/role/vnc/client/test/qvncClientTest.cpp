@@ -827,7 +827,7 @@ protected:
    bool StartServer(int *port) override
    {
       /* A retry keeps the Xvfb that started and only chooses a new port. */
-      if (xvfb_.number < 0 && !xvfb_.Start(24)) {
+      if (xvfb_.number < 0 && !xvfb_.Start(depth_)) {
          return false;
       }
       display_ = xvfb_.number;
@@ -840,7 +840,41 @@ protected:
              nvltest::WaitForTcpPort(*port, 20000);
    }
    nvltest::Xvfb xvfb_;
+   int depth_ = 24;
 };
+
+/* x11vnc on an 8-bit indexed screen, which sends its cursor in those pixels. */
+class X11vnc8BitClientTest : public X11vncClientTest {
+protected:
+   void SetUp() override
+   {
+      depth_ = 8;
+      X11vncClientTest::SetUp();
+   }
+};
+
+TEST_F(X11vnc8BitClientTest, ServerCursorIsShownAndTheSessionGoesOn)
+{
+   EXPECT_EQ(Info().mode.bitsPerPixel, 8u);
+   ASSERT_TRUE(RunUntil([&] {
+      const SWBCursorShape *shape = SWBCursor_GetShape();
+      return Info().cursorDefined && shape != nullptr && shape->type == RASTER_CURSOR_ALPHA;
+   }));
+   const SWBCursorShape *shape = SWBCursor_GetShape();
+   const uint32_t *px = (const uint32_t *)shape->alphaImage;
+   int opaque = 0;
+   for (uint32_t k = 0; k < shape->width * shape->height; k++) {
+      opaque += (px[k] >> 24) == 0xff;
+   }
+   EXPECT_GT(opaque, 0);
+   Shell("xsetroot -solid '#ffffff'");
+   ASSERT_TRUE(RunUntil([&] {
+      std::vector<uint32_t> p = ScreenPixels(0);
+      return !p.empty() && (p[0] & 0xffffff) == 0xffffff;
+   })) << "the session goes on after the cursor";
+   EXPECT_TRUE(Info().connected);
+   EXPECT_EQ(Info().protocolErrorCount, 0u);
+}
 
 TEST_F(X11vncClientTest, FirstPictureEqualsRootAndFollowsADrawing)
 {
