@@ -47,6 +47,9 @@
 
 namespace {
 
+/* Most bytes of a screen surface mapped at once when copying the framebuffer in. */
+constexpr uint64_t kCopyBandBytes = 4u << 20;
+
 enum QVNCClientEventType : uint32_t {
    QVNC_EVENT_GRAB = 0,
    QVNC_EVENT_UNGRAB = 1,
@@ -961,22 +964,35 @@ QVNCClientCopyRect(const Rect *r)
       uint32_t w = (uint32_t)(box.right - box.left);
       uint32_t h = (uint32_t)(box.bottom - box.top);
       RenderOpsImageId image = {(uint32_t)vnc.surfaceIds[screen->id], 0, 0};
-      SVGA3dBox b = {};
-      b.x = (uint32_t)box.left;
-      b.y = (uint32_t)box.top;
-      b.w = w;
-      b.h = h;
-      b.d = 1;
-      RenderOpsMappedImage mapped;
-      void *dst = QELRenderOps_MapRegion(&image, &b, 10, &mapped);
-      if (dst == nullptr) {
+      /*
+       * In bands of rows: a renderer may stage a mapped box in a buffer of
+       * the box's size and keep that buffer for later maps, so a whole
+       * large screen mapped at once would hold a second copy of it.
+       */
+      uint32_t band = (uint32_t)(kCopyBandBytes / ((uint64_t)w * 4));
+      band = band == 0 ? 1 : band;
+      bool copied = true;
+      for (uint32_t y = 0; y < h && copied; y += band) {
+         SVGA3dBox b = {};
+         b.x = (uint32_t)box.left;
+         b.y = (uint32_t)box.top + y;
+         b.w = w;
+         b.h = h - y < band ? h - y : band;
+         b.d = 1;
+         RenderOpsMappedImage mapped;
+         void *dst = QELRenderOps_MapRegion(&image, &b, 10, &mapped);
+         if (dst == nullptr) {
+            copied = false;
+            break;
+         }
+         Raster_ConvertTo32(dst, mapped.info.rowPitch, vnc.fbPixels, vnc.fbStride, depth,
+                            vnc.mode.kind == 1, vnc.palette, (uint32_t)(box.left + local.left),
+                            (uint32_t)(box.top + local.top) + y, 0, 0, w, b.h);
+         QELRenderOps_UnmapRegion(&mapped);
+      }
+      if (!copied) {
          continue;
       }
-      Raster_ConvertTo32(dst, mapped.info.rowPitch, vnc.fbPixels, vnc.fbStride, depth,
-                         vnc.mode.kind == 1, vnc.palette,
-                         (uint32_t)(box.left + local.left), (uint32_t)(box.top + local.top), 0, 0,
-                         w, h);
-      QELRenderOps_UnmapRegion(&mapped);
       SWBScreenComp_AddDamage(screen->id, &box);
    }
 }

@@ -460,6 +460,10 @@ QVNCDecodeColorMapEntries(QVNCDecoder *d, uint8_t *m, uint32_t)
    for (uint32_t i = 0; i < count * 3; i++) {
       values[i] = entries[2 * i];   /* the most significant byte */
    }
+   for (uint32_t i = 0; i < count && first + i < 256; i++) {
+      const uint16_t *e = values + 3 * i;
+      d->colorMap[first + i] = (uint32_t)e[0] << 16 | (uint32_t)e[1] << 8 | e[2];
+   }
    if (d->callbacks.colorMap != nullptr) {
       /* The end is computed in 32 bits: 65535 + 2 is 65537, not 1. */
       d->callbacks.colorMap(d->userData, values, first, first + count);

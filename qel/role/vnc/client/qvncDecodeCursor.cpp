@@ -200,6 +200,46 @@ RichCursorBytes(const QVNCDecoder *d)
    return (uint32_t)d->rectWidth * d->rectHeight * (d->format.bitsPerPixel / 8);
 }
 
+/*
+ * One channel of an 8-bit true-colour pixel, widened to 8 bits: the
+ * server's shifts need not match any layout the raster code knows.
+ */
+uint32_t
+WidenChannel(uint32_t pixel, uint32_t mask)
+{
+   if (mask == 0) {
+      return 0;
+   }
+   uint32_t shift = (uint32_t)__builtin_ctz(mask);
+   uint32_t max = mask >> shift;
+   return ((pixel & mask) >> shift) * 255 / max;
+}
+
+/*
+ * The cursor's framebuffer pixels as 0x00RRGGBB words. Eight-bit pixels
+ * are indexed through the server's colour map or split by the format's
+ * masks; wider ones go through the raster conversion.
+ */
+void
+RichCursorPixels(const QVNCDecoder *d, uint32_t *out, const uint8_t *src, uint32_t w,
+                 uint32_t h)
+{
+   const QVNCFramebufferFormat &f = d->format;
+   if (f.bitsPerPixel == 8) {
+      for (size_t i = 0; i < (size_t)w * h; i++) {
+         uint32_t p = src[i];
+         out[i] = f.kind == QVNC_FORMAT_INDEXED
+                     ? d->colorMap[p]
+                     : WidenChannel(p, f.redMask) << 16 | WidenChannel(p, f.greenMask) << 8 |
+                          WidenChannel(p, f.blueMask);
+      }
+      return;
+   }
+   uint32_t bpp = f.bitsPerPixel / 8;
+   int depth = f.bitsPerPixel == 32 && f.depth == 24 ? 32 : (int)f.depth;
+   Raster_ConvertTo32(out, w * 4, src, w * bpp, depth, false, nullptr, 0, 0, 0, 0, w, h);
+}
+
 QVNCResult
 ReadRichCursor(QVNCDecoder *d, uint8_t *m, uint32_t)
 {
@@ -208,10 +248,8 @@ ReadRichCursor(QVNCDecoder *d, uint8_t *m, uint32_t)
    }
    uint32_t w = d->rectWidth, h = d->rectHeight;
    if (d->cursor != nullptr) {
-      uint32_t bpp = d->format.bitsPerPixel / 8;
-      int depth = d->format.bitsPerPixel == 32 && d->format.depth == 24 ? 32 : (int)d->format.depth;
       uint32_t *out = reinterpret_cast<uint32_t *>(d->cursor->alphaImage);
-      Raster_ConvertTo32(out, w * 4, m + 12, w * bpp, depth, false, nullptr, 0, 0, 0, 0, w, h);
+      RichCursorPixels(d, out, m + 12, w, h);
       const uint8_t *mask = m + 12 + RichCursorBytes(d);
       uint32_t maskLine = (w + 7) / 8;
       for (uint32_t y = 0; y < h; y++) {
@@ -286,7 +324,12 @@ ReadAlphaCursor(QVNCDecoder *d, uint8_t *m, uint32_t)
    }
    uint32_t w = d->rectWidth, h = d->rectHeight;
    if (d->cursor != nullptr) {
-      memcpy(d->cursor->alphaImage, m + 16, (size_t)w * h * 4);
+      /* The wire carries R, G, B, A bytes; the cursor keeps 0xAARRGGBB words. */
+      const uint8_t *p = m + 16;
+      uint32_t *out = reinterpret_cast<uint32_t *>(d->cursor->alphaImage);
+      for (size_t i = 0; i < (size_t)w * h; i++, p += 4) {
+         out[i] = (uint32_t)p[3] << 24 | (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2];
+      }
    }
    return Finish(d, false);
 }

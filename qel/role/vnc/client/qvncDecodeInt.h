@@ -125,9 +125,13 @@ struct QVNCDecoder {
    QVNCDecodeAudioStream *audio;
    /* The server's cursor and the cursors it asked us to keep. */
    struct RasterCursor *cursor;
+   /* The server's colour map as 0x00RRGGBB, for cursors on an indexed framebuffer. */
+   uint32_t colorMap[256];
    struct {
       uint8_t id[8];
       struct RasterCursor *cursor;
+   /* The server's colour map as 0x00RRGGBB, for cursors on an indexed framebuffer. */
+   uint32_t colorMap[256];
    } cursorCache[100];
    uint32_t cursorCacheCount;
    int cursorRandom;
@@ -215,6 +219,22 @@ void QVNCDecodeTightDestroy(QVNCDecoder *d);
 
 /* Scan-ahead: the continuation for a FramebufferUpdate's 4-byte header. */
 QVNCResult QVNCDecodeScanAheadStart(QVNCDecoder *d, uint8_t *message, uint32_t length);
+
+/*
+ * What a scan in progress keeps in the decoder: its own fields and the
+ * rectangle it stands in. A replay of a queued frame runs a scan of its
+ * own, so the socket's update is saved around it.
+ */
+struct QVNCDecodeScanSaved {
+   uint32_t pieceStart, pieceLength, total, rectCount, rectsDone;
+   uint64_t frameStamp;
+   QVNCDecodeScanStep continuation;
+   uint32_t width, height, bytesPerPixel;
+   uint16_t rectX, rectY, rectWidth, rectHeight;
+   int32_t rectEncoding;
+};
+void QVNCDecodeScanAheadSave(const QVNCDecoder *d, QVNCDecodeScanSaved *saved);
+void QVNCDecodeScanAheadRestore(QVNCDecoder *d, const QVNCDecodeScanSaved *saved);
 QVNCResult QVNCDecodeNextMessage(QVNCDecoder *d);
 
 /* Update cache (qvncDecodeUpdateCache): the 17-byte fixed part. */

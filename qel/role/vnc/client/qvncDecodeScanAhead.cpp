@@ -355,6 +355,36 @@ QVNCDecodeScanAhead(QVNCDecoder *d, uint8_t *header, uint32_t)
    return QVNCDecodeScanAheadNext(d, fixed, QVNCDecodeScanAheadFixed);
 }
 
+void
+QVNCDecodeScanAheadSave(const QVNCDecoder *d, QVNCDecodeScanSaved *saved)
+{
+   *saved = QVNCDecodeScanSaved{d->scanPieceStart, d->scanPieceLength, d->scanTotal,
+                                d->scanRectCount,  d->scanRectsDone,   d->scanFrameStamp,
+                                d->scanContinuation, d->scanWidth,    d->scanHeight,
+                                d->scanBytesPerPixel, d->rectX,       d->rectY,
+                                d->rectWidth,      d->rectHeight,      d->rectEncoding};
+}
+
+void
+QVNCDecodeScanAheadRestore(QVNCDecoder *d, const QVNCDecodeScanSaved *saved)
+{
+   d->scanPieceStart = saved->pieceStart;
+   d->scanPieceLength = saved->pieceLength;
+   d->scanTotal = saved->total;
+   d->scanRectCount = saved->rectCount;
+   d->scanRectsDone = saved->rectsDone;
+   d->scanFrameStamp = saved->frameStamp;
+   d->scanContinuation = saved->continuation;
+   d->scanWidth = saved->width;
+   d->scanHeight = saved->height;
+   d->scanBytesPerPixel = saved->bytesPerPixel;
+   d->rectX = saved->rectX;
+   d->rectY = saved->rectY;
+   d->rectWidth = saved->rectWidth;
+   d->rectHeight = saved->rectHeight;
+   d->rectEncoding = saved->rectEncoding;
+}
+
 QVNCResult
 QVNCDecodeScanAheadStart(QVNCDecoder *d, uint8_t *m, uint32_t)
 {

@@ -184,6 +184,9 @@ QVNCDecodeSchedulerReleaseOldest(QVNCDecodeScheduler *s)
    d->damageSinceCheck = false;
    QVNCReadChannel *socket = d->channel;
    QVNCDecodeContinuation saved = d->continuation;
+   /* The socket may be part-way through measuring its own update. */
+   QVNCDecodeScanSaved scan;
+   QVNCDecodeScanAheadSave(d, &scan);
    QVNCReadChannel *memory = QVNCReadChannel_CreateFromMemory(f.bytes, f.length, d);
    if (memory == nullptr) {
       free(f.bytes);
@@ -199,6 +202,7 @@ QVNCDecodeSchedulerReleaseOldest(QVNCDecodeScheduler *s)
    d->replaying = false;
    d->channel = socket;
    d->continuation = saved;
+   QVNCDecodeScanAheadRestore(d, &scan);
    QVNCReadChannel_DestroyMemory(memory);
 
    double now = QVNCDecodeNow();

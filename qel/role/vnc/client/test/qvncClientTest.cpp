@@ -24,6 +24,7 @@
 
 #include "asyncsocket.h"
 #include "msg.h"
+#include "qelMemMgr.h"
 #include "qvncClient.h"
 #include "rasterCursor.h"
 #include "rfbScriptServer.h"
@@ -771,6 +772,71 @@ TEST_F(QVNCClientTest, AnEndHandledAfterTheNextConnectLeavesTheNewSessionAlone)
    }));
 }
 
+/*
+ * The largest box the frame road maps on a screen surface, through a
+ * table in front of the renderer's: a renderer may stage a mapped box
+ * in a buffer of its size and keep the buffer (the GL renderer's
+ * transfer pool does), so a whole large screen mapped at once would
+ * hold a second copy of the framebuffer beside the surface.
+ */
+struct MapRecorder {
+   static inline RenderOps inner;
+   static inline RenderOps wrapper;
+   static inline uint64_t largest = 0;
+   static inline uint64_t rows = 0;
+
+   static void *Map(RenderOpsMappedImage *m)
+   {
+      uint64_t bytes = (uint64_t)m->box.w * m->box.h * m->box.d * 4;
+      largest = bytes > largest ? bytes : largest;
+      rows += m->box.h;
+      return inner.MapImage(m);
+   }
+   static void Install()
+   {
+      inner = *QELRenderOps_Installed();
+      wrapper = inner;
+      wrapper.MapImage = Map;
+      largest = rows = 0;
+      QELRenderOps_Install(&wrapper);
+   }
+   static void Remove() { QELRenderOps_Install(&inner); }
+};
+
+TEST_F(QVNCClientTest, ALargeModeChangeCopiesTheScreenInBoundedMaps)
+{
+   RecordingPeer peer;
+   ASSERT_TRUE(peer.Start(nvltest::RfbServerInit(64, 32, nvltest::RfbPixelFormat32(), "big")));
+   ASSERT_TRUE(QVNCClient_ConnectVNC("127.0.0.1", (unsigned)peer.Port(), nullptr, Connected));
+   ASSERT_TRUE(RunUntil([&] {
+      QVNCClientInfo i = Info();
+      return i.screenCount == 1 && !i.modeChangePending && i.surfaceIds[0] != -1;
+   }));
+   MapRecorder::Install();
+   const uint32_t w = 4096, h = 4096;
+   const uint64_t surface = (uint64_t)w * h * 4;
+   const QELMemKind kHosted = 29;   /* the CPU renderer's surfaces count here */
+   const uint64_t hostedBefore = QELMemMgr_GetActiveBytes(kHosted);
+   /* A DesktopSize, then a CopyRect over the whole new screen damages all of it. */
+   ASSERT_TRUE(peer.SendAcked(rfbupdate::Update({
+      rfbupdate::Rect(0, 0, w, h, -223),
+      rfbupdate::Rect(0, 0, w, h, 1) + nvltest::RfbU16(0) + nvltest::RfbU16(0),
+      rfbupdate::Rect(7, 5, 0, 0, 0x4C564E66),
+   })));
+   ASSERT_TRUE(RunUntil([&] {
+      QVNCClientInfo i = Info();
+      return i.cursorX == 7 && !i.modeChangePending && i.surfaceIds[0] != -1 &&
+             i.mode.width == w;
+   }));
+   MapRecorder::rows = 0;
+   QVNCClient_FlushDamage();
+   MapRecorder::Remove();
+   EXPECT_EQ(MapRecorder::rows, h) << "the whole screen was copied";
+   EXPECT_LE(MapRecorder::largest, 4u << 20) << "one map held " << MapRecorder::largest;
+   /* The new screen's surface replaced the old one: one framebuffer's worth more, no more. */
+   EXPECT_LE(QELMemMgr_GetActiveBytes(kHosted), hostedBefore + surface);
+}
+
 /* ---- a real server ---- */
 
 class XvncClientTest : public QVNCClientTest {
@@ -895,7 +961,7 @@ protected:
    bool StartServer(int *port) override
    {
       /* A retry keeps the Xvfb that started and only chooses a new port. */
-      if (xvfb_.number < 0 && !xvfb_.Start(24)) {
+      if (xvfb_.number < 0 && !xvfb_.Start(depth_)) {
          return false;
       }
       display_ = xvfb_.number;
@@ -908,7 +974,41 @@ protected:
              nvltest::WaitForTcpPort(*port, 20000);
    }
    nvltest::Xvfb xvfb_;
+   int depth_ = 24;
 };
+
+/* x11vnc on an 8-bit indexed screen, which sends its cursor in those pixels. */
+class X11vnc8BitClientTest : public X11vncClientTest {
+protected:
+   void SetUp() override
+   {
+      depth_ = 8;
+      X11vncClientTest::SetUp();
+   }
+};
+
+TEST_F(X11vnc8BitClientTest, ServerCursorIsShownAndTheSessionGoesOn)
+{
+   EXPECT_EQ(Info().mode.bitsPerPixel, 8u);
+   ASSERT_TRUE(RunUntil([&] {
+      const SWBCursorShape *shape = SWBCursor_GetShape();
+      return Info().cursorDefined && shape != nullptr && shape->type == RASTER_CURSOR_ALPHA;
+   }));
+   const SWBCursorShape *shape = SWBCursor_GetShape();
+   const uint32_t *px = (const uint32_t *)shape->alphaImage;
+   int opaque = 0;
+   for (uint32_t k = 0; k < shape->width * shape->height; k++) {
+      opaque += (px[k] >> 24) == 0xff;
+   }
+   EXPECT_GT(opaque, 0);
+   Shell("xsetroot -solid '#ffffff'");
+   ASSERT_TRUE(RunUntil([&] {
+      std::vector<uint32_t> p = ScreenPixels(0);
+      return !p.empty() && (p[0] & 0xffffff) == 0xffffff;
+   })) << "the session goes on after the cursor";
+   EXPECT_TRUE(Info().connected);
+   EXPECT_EQ(Info().protocolErrorCount, 0u);
+}
 
 TEST_F(X11vncClientTest, FirstPictureEqualsRootAndFollowsADrawing)
 {

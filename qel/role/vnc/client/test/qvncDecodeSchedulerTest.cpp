@@ -194,6 +194,35 @@ Rows()
           h.Tick(101.5);
           EXPECT_EQ(h.timersRemoved, 1);
        }},
+      {"TickBetweenPiecesOfAnUpdateKeepsItsMeasure", nullptr,
+       [](Harness &h) {
+          ASSERT_TRUE(h.Caps(false));
+          ASSERT_TRUE(h.Feed(Update({Rect(0, 0, 1, 1, 0) + std::string("\x11\x11\x11\x00", 4)})));
+          /*
+           * The queued frame is replayed while the next update has arrived
+           * up to its first rectangle header: its measure (the rectangle's
+           * size and the step that takes the next piece) must survive.
+           */
+          std::string next =
+             Update({Rect(0, 0, 2, 1, -314) + RfbU32(0) + std::string(8, '\x7f'),
+                     Rect(2, 0, 2, 1, 0) + std::string("\x44\x33\x22\x00\x88\x77\x66\x00", 8)});
+          ASSERT_TRUE(h.Feed(next.substr(0, 16)));
+          h.Tick(100.01);
+          EXPECT_EQ(h.updatesDone, 1);
+          ASSERT_TRUE(h.Feed(next.substr(16, 6)));
+          h.Tick(100.02);   /* an empty queue: nothing replayed */
+          ASSERT_TRUE(h.Feed(next.substr(22)));
+          EXPECT_EQ(h.Sched()->frameCount, 1u) << "measured whole and queued";
+          h.Tick(100.03);
+          EXPECT_EQ(h.updatesDone, 2);
+          EXPECT_EQ(h.decoder->status, QVNC_SUCCESS);
+          uint32_t stride, w, hgt;
+          const uint8_t *fb = QVNCDecode_GetFramebuffer(h.decoder, &stride, &w, &hgt);
+          uint32_t px[2];
+          memcpy(px, fb + 2 * 4, 8);
+          EXPECT_EQ(px[0], 0x00223344u);
+          EXPECT_EQ(px[1], 0x00667788u);
+       }},
       {"KeyPressKeepsItQuiescentForPointEightSeconds", nullptr,
        [](Harness &h) {
           ASSERT_TRUE(h.Caps(true));

@@ -24,6 +24,7 @@
 #include "decodeDriver.h"
 #include "serverPeers.h"
 #include "logLines.h"
+#include "rasterCursor.h"
 #include "rfbRecorder.h"
 #include "testSupport.h"
 
@@ -183,6 +184,45 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 kRowRaw, kRowZlib}),
    [](const ::testing::TestParamInfo<ServerRow> &info) { return std::string(info.param.name); });
+
+/*
+ * x11vnc on an 8-bit screen sends its cursor as a rich cursor in the
+ * framebuffer's own 8-bit pixels: the decoder defines it and goes on.
+ */
+TEST(X11vncEightBit, RichCursorIsDefined)
+{
+   Peer peer;
+   if (!StartX11vnc(peer, "", "320x200x8", true)) {
+      GTEST_SKIP() << "Xvfb, x11vnc or xwd missing";
+   }
+   QVNCDecoderSettings s = DecodeDriver::DefaultSettings();
+   s.config.allowXCursor = false;
+   DecodeDriver drv;
+   drv.enableStats = true;
+   ASSERT_TRUE(drv.Connect(peer.port, s, nullptr, false));
+   drv.RunUntilReady();
+   ASSERT_EQ(drv.Status(), QVNC_SUCCESS) << LogLines::Shared()->Text();
+   ASSERT_FALSE(drv.modes.empty());
+   EXPECT_EQ(drv.modes[0].bitsPerPixel, 8u);
+   for (int i = 0; i < 80 && drv.cursor == nullptr && drv.Status() == QVNC_SUCCESS; i++) {
+      drv.Run(250);
+   }
+   EXPECT_EQ(drv.Status(), QVNC_SUCCESS) << LogLines::Shared()->Text();
+   ASSERT_NE(drv.cursor, nullptr) << "no cursor from x11vnc";
+   uint32_t count = 0;
+   uint64_t pixels = 0;
+   ASSERT_TRUE(QVNCDecode_GetStats(drv.decoder, kRowCursor, &count, &pixels));
+   EXPECT_GT(count, 0u) << "the cursor came as a rich cursor";
+   /* The X root cursor has opaque pixels of two colours. */
+   const uint32_t *px = reinterpret_cast<const uint32_t *>(drv.cursor->alphaImage);
+   std::set<uint32_t> opaque;
+   for (uint32_t i = 0; i < drv.cursor->width * drv.cursor->height; i++) {
+      if (px[i] >> 24 == 0xff) {
+         opaque.insert(px[i]);
+      }
+   }
+   EXPECT_GE(opaque.size(), 2u);
+}
 
 /*
  * What X clients do on an Xvnc display reaches the decoder: a moved

@@ -227,8 +227,9 @@ StartXvnc(Peer &p, const std::string &geometry, const std::string &password = ""
    return false;
 }
 
+/* screen: Xvfb's -screen geometry and depth; cursor: x11vnc sends its cursor shape. */
 inline bool
-StartX11vncOnce(Peer &p, const std::string &password)
+StartX11vncOnce(Peer &p, const std::string &password, const std::string &screen, bool cursor)
 {
    p.port = FreeTcpPort();
    p.display = FreeXDisplay(p.port);
@@ -239,8 +240,11 @@ StartX11vncOnce(Peer &p, const std::string &password)
    } else {
       argv.insert(argv.end(), {"-passwd", password});
    }
-   argv.insert(argv.end(), {"-forever", "-shared", "-nocursor", "-quiet"});
-   return p.x.Start({"Xvfb", ":" + std::to_string(p.display), "-screen", "0", "200x100x24", "-wr",
+   argv.insert(argv.end(), {"-forever", "-shared", "-quiet"});
+   if (!cursor) {
+      argv.push_back("-nocursor");
+   }
+   return p.x.Start({"Xvfb", ":" + std::to_string(p.display), "-screen", "0", screen, "-wr",
                      "-nolisten", "tcp"},
                     p.dir.Join("xvfb.log")) &&
           WaitForDisplay(p.display) && p.server.Start(argv, p.dir.Join("x11vnc.log")) &&
@@ -249,13 +253,14 @@ StartX11vncOnce(Peer &p, const std::string &password)
 
 /* With a password, x11vnc asks for VNC authentication with it (-passwd). */
 inline bool
-StartX11vnc(Peer &p, const std::string &password = "")
+StartX11vnc(Peer &p, const std::string &password = "", const std::string &screen = "200x100x24",
+            bool cursor = false)
 {
    if (!HaveProgram("Xvfb") || !HaveProgram("x11vnc") || !HaveProgram("xwd")) {
       return false;
    }
    for (int attempt = 0; attempt < kStartAttempts; attempt++) {
-      if (StartX11vncOnce(p, password)) {
+      if (StartX11vncOnce(p, password, screen, cursor)) {
          int display = p.display;
          p.reference = [display](Screen *s) { return ReadXwd(display, s); };
          return true;
