@@ -43,6 +43,10 @@ VmdbCtxLookup(VmdbCtx *ctx, int mode, bool local, const char *path, VmdbLookupCa
    const char *newValue = mode == 1 ? *value : NULL;
    char rel[VMDB_MAX_PATH];
    if (mode == 1) {
+      /* A bare "#" or "##" is the wildcard: as an element it is its own next sibling. */
+      if (!VmdbUtil_IsResolvedPath(path)) {
+         return VMDB_E_INVALID_PATH;
+      }
       if (node->type == VMDB_TYPE_XREF && newValue != NULL && newValue[0] == '/') {
          if (VmdbUtil_RelativePath(newValue, path, rel) != 0) {
             return VMDB_E_INVALID_PATH;
