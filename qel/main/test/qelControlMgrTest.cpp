@@ -341,6 +341,48 @@ TEST_F(QELControlMgrTest, WindowDefinedAndDestroyedByTheUI)
    EXPECT_EQ(SWBWindow_Lookup(0), nullptr);
 }
 
+/*
+ * The UI's side of the codec hands out window ids: an id the caller puts
+ * in the description is overwritten, and the display defines, and later
+ * destroys, the window under the id DefineWindow returned.
+ */
+TEST_F(QELControlMgrTest, WindowTakesTheIdTheControllerHandsOut)
+{
+   QELUIPeer peer;
+   Connect(peer);
+   QELControlWindowDef def;
+   QELControl_InitWindowDef(&def);
+   def.flags = 0x1 | 0x4;
+   def.groupId = QELCONTROL_INVALID_ID;
+   def.srcRect = { 0, 0, 640, 480 };
+   def.srcValue = QELCONTROL_INVALID_ID;
+   def.pixelScale = 1;
+   def.destRect = { 0, 0, 640, 480 };
+   def.dest.hostWindowHandle = 4660;
+   def.dest.hostWindowWidth = 640;
+   def.dest.hostWindowHeight = 480;
+   const uint32_t asked[] = { 101, 0, 4095 };
+   std::vector<int32_t> handed;
+   for (uint32_t want : asked) {
+      SCOPED_TRACE(want);
+      def.windowId = want;
+      int32_t id = QELControl_DefineWindow(peer.state, &def);
+      ASSERT_GE(id, 0);
+      EXPECT_EQ(def.windowId, (uint32_t)id);
+      handed.push_back(id);
+      ASSERT_TRUE(Until(peer, [&] { return SWBWindow_Lookup(id) != nullptr; }));
+      QELControl_DestroyWindow(peer.state, (uint32_t)id);
+      ASSERT_TRUE(Until(peer, [&] { return !QELConsoleMgr_IsWindowDefined(id); }));
+   }
+   /* In rotation, never the id asked for. */
+   EXPECT_EQ(handed, (std::vector<int32_t>{ 0, 1, 2 }));
+   EXPECT_EQ(SWBWindow_Lookup(101), nullptr);
+   EXPECT_EQ(SWBWindow_Lookup(4095), nullptr);
+   EXPECT_EQ(LogCount("Invalid DefineWindow"), 0u);
+   Settle(peer);
+   EXPECT_FALSE(peer.peerClosed);
+}
+
 TEST_F(QELControlMgrTest, ConsolePolicies)
 {
    struct Row {
