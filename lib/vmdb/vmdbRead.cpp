@@ -854,7 +854,10 @@ Vmdb_WaitForValue(VmdbCtx *ctx, const char *path, const char *value, bool untilE
    if (VmdbCtxMakeAbs(ctx, path, abs) < 0) {
       return VMDB_E_INVALID_PATH;
    }
-   /* Mounted subtrees are watched by the connection layer, not built yet. */
+   /* A mounted path's value comes from a peer: once its connection is gone, none will. */
+   char cnxPath[VMDB_MAX_PATH], lastError[VMDB_MAX_PATH];
+   bool watched = VmdbCnxGetMountCnxPath(ctx->db, abs, cnxPath) == 0 &&
+                  VmdbUtil_JoinPath(cnxPath, "lastError", lastError) == 0;
    char saved[VMDB_MAX_PATH];
    Vmdb_GetCurrentPath(ctx, saved);
    ctx->state->waiting = 1;
@@ -869,6 +872,21 @@ Vmdb_WaitForValue(VmdbCtx *ctx, const char *path, const char *value, bool untilE
          break;
       }
       ctx->waitFn(&timeoutMs);
+      if (watched) {
+         if (Vmdb_IsUnset(ctx, cnxPath) != 0) {
+            r = VMDB_E_PIPE_BROKEN;
+            break;
+         }
+         int32_t code = 0;
+         r = Vmdb_GetInt(ctx, lastError, &code);
+         if (r < 0) {
+            break;
+         }
+         if (code < 0) {
+            r = VMDB_E_PIPE_BROKEN;
+            break;
+         }
+      }
       if (timeoutMs == 0) {
          r = 1;
          break;
