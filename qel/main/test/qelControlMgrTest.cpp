@@ -80,6 +80,64 @@ TEST_F(QELControlMgrTest, SecondUIIsDroppedWhileTheFirstGoesOn)
    EXPECT_GT(first.Count(QELCONTROL_CMD_PingResponse), pongs);
 }
 
+/*
+ * A client that connects and never finishes the hello holds the only UI
+ * slot (a UI that comes meanwhile is dropped). Once the hello limit has
+ * passed the silent one is closed and the real UI gets in; a UI past its
+ * hello outlives the limit.
+ */
+TEST_F(QELControlMgrTest, ConnectionWithoutHelloIsClosedAfterTheLimit)
+{
+   EXPECT_EQ(qcm.helloLimitUs, QELCONTROLMGR_HELLO_LIMIT_US);
+   EXPECT_LE(QELCONTROLMGR_HELLO_LIMIT_US, 10000000u) << "a few seconds";
+   qcm.helloLimitUs = 200000;
+   const struct {
+      const char *what;
+      size_t bytes;   /* of the hello sent before going silent */
+   } rows[] = { { "nothing sent", 0 }, { "part of the hello", 3 } };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.what);
+      QELUIPeer silent;
+      ASSERT_TRUE(silent.Connect(path));
+      const uint8_t part[8] = {};
+      ASSERT_EQ(write(silent.fd, part, r.bytes), (ssize_t)r.bytes);
+      ASSERT_TRUE(nvltest::RunPollUntil([] { return QELControlMgr_IsSocketConnected(); }, 5000));
+      /* It reads nothing, so its end of the socket shows the close. */
+      ASSERT_TRUE(nvltest::RunPollUntil([&] {
+         char c;
+         return read(silent.fd, &c, 1) == 0;
+      }, 5000));
+      ASSERT_TRUE(nvltest::RunPollUntil([] { return !QELControlMgr_IsSocketConnected(); }, 5000));
+   }
+   EXPECT_EQ(LogCount("QELControlMgr: No hello from the UI within 200 ms, closing the "
+                      "connection.\n"),
+             2u);
+
+   /*
+    * A hello already in the socket when the limit is judged is read first:
+    * with a limit of 1 us it is due before the display has read anything.
+    */
+   qcm.helloLimitUs = 1;
+   QELUIPeer prompt;
+   Connect(prompt);
+   prompt.Close();
+   ASSERT_TRUE(nvltest::RunPollUntil([] { return !QELControlMgr_IsSocketConnected(); }, 5000));
+   EXPECT_EQ(LogCount("No hello from the UI"), 2u);
+
+   qcm.helloLimitUs = 200000;
+   QELUIPeer ui;
+   Connect(ui);
+   /* A timer armed after the accept with the same delay fires after the hello limit. */
+   bool passed = false;
+   Poll_AddCallback(POLL_CS_MAIN, 0, [](void *p) { *static_cast<bool *>(p) = true; }, &passed,
+                    PollEventRealTime, qcm.helloLimitUs, nullptr);
+   ASSERT_TRUE(Until(ui, [&] { return passed; }));
+   Settle(ui);
+   EXPECT_TRUE(QELControlMgr_IsConnected());
+   EXPECT_FALSE(ui.peerClosed);
+   EXPECT_EQ(LogCount("No hello from the UI"), 2u);
+}
+
 TEST_F(QELControlMgrTest, WrongTokenClosesOnlyThatSession)
 {
    QELUIPeer wrong;
