@@ -634,10 +634,20 @@ QrVmdb_Init(void)
       goto fail;
    }
 
-   if (fcntl(qv.vmdbPipeFd, F_GETFL) == -1) {
-      Log_Warning("%s failed. The handle or FD %d is not valid\n", kPublish, qv.vmdbPipeFd);
-      r = VMDB_E_FAIL;
-      goto fail;
+   {
+      int flags = fcntl(qv.vmdbPipeFd, F_GETFL);
+      if (flags == -1) {
+         Log_Warning("%s failed. The handle or FD %d is not valid\n", kPublish, qv.vmdbPipeFd);
+         r = VMDB_E_FAIL;
+         goto fail;
+      }
+      /* The stream reads until it would block: a blocking descriptor stalls start-up. */
+      if ((flags & O_NONBLOCK) == 0 && fcntl(qv.vmdbPipeFd, F_SETFL, flags | O_NONBLOCK) == -1) {
+         Log_Warning("%s failed. The handle or FD %d cannot be made non-blocking\n", kPublish,
+                     qv.vmdbPipeFd);
+         r = VMDB_E_FAIL;
+         goto fail;
+      }
    }
    stream = VmdbPipeStreams_New(qv.vmdbPipeFd, false);
    if (stream == nullptr) {

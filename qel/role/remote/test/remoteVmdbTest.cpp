@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -180,6 +181,24 @@ TEST_F(RemoteVmdbInProcess, QelctrlPipeWithoutTokenFailsInit)
    EXPECT_TRUE(log->Has("QrVmdbPublishOnPipe failed. Couldn't read qelctrlToken.\n"))
       << log->Text();
    qelctrl[0] = -1;
+}
+
+/* --- the VMDB descriptor --- */
+
+TEST_F(RemoteVmdbInProcess, BlockingVmdbDescriptorIsMadeNonBlocking)
+{
+   int sv[2];
+   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+   /* Only so that a read that blocks comes back: the parent stays silent. */
+   struct timeval guard = { 20, 0 };
+   ASSERT_EQ(setsockopt(sv[1], SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard), 0);
+   ASSERT_EQ(fcntl(sv[1], F_GETFL) & O_NONBLOCK, 0);
+   SetVmdbArgs("vm=test;gui=true;vmdbPipeHandle=" + std::to_string(sv[1]));
+   EXPECT_TRUE(QrVmdb_Init()) << log->Text();
+   EXPECT_NE(fcntl(sv[1], F_GETFL) & O_NONBLOCK, 0);
+   QrVmdb_Exit();
+   close(sv[0]);
+   close(sv[1]);
 }
 
 /* --- the remote manager --- */
