@@ -11,6 +11,8 @@
  */
 #include <string.h>
 
+#include <chrono>
+
 #include <benchmark/benchmark.h>
 
 #include "controlMgrBenchCore.h"
@@ -161,9 +163,11 @@ BM_WindowDefinitionOverTheSocket(benchmark::State &state)
       }
       uint32_t id = (uint32_t)defined;
       SWBWindow w;
+      auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
       while (!SWB_GetWindowCopy(id, &w)) {
-         if (core.peer.peerClosed) {
-            state.SkipWithError("the display side closed the control socket");
+         if (core.peer.peerClosed || std::chrono::steady_clock::now() > giveUp) {
+            state.SkipWithError(core.peer.peerClosed ? "the display side closed the control socket"
+                                                     : "the window was not defined");
             return;
          }
          benchcm::StepWithScreenshots(core.peer);
