@@ -12,6 +12,7 @@
  *    UI connection states:
  *      NONE      -> CONNECTED     [QELControlMgrOnAccept]
  *      CONNECTED -> READY         [slot 7: QELControlMgrConnectAnnouncement]
+ *      CONNECTED -> ERROR         [QELControlMgrHelloLimit: no hello in time]
  *      CONNECTED, READY -> ERROR  [QELControlMgrReportError]
  *      ERROR     -> NONE          [QELControlMgrCleanupSession]
  */
