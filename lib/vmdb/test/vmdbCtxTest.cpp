@@ -285,6 +285,13 @@ TEST_F(CtxTest, TheWildcardIsRefusedAsAnElementName)
       {"command array", [&] { return Vmdb_Set(ctx, "/cmd/##/op/", "go"); }},
       {"set if modified", [&] { return Vmdb_SetIfModified(ctx, "/a/#/x/", "v", nullptr); }},
       {"typed set", [&] { return Vmdb_SetInt(ctx, "/t/#/x/", 3); }},
+      {"copy of a subtree", [&] { return Vmdb_CopyTree(ctx, "/a/#1/", "/a/#/"); }},
+      {"copy into a context", [&] {
+          Vmdb_BeginTransaction(ctx);
+          VmdbError r = Vmdb_CopyTreeToCtx(ctx, ctx, "/a/#1/", "/a/#/");
+          VmdbError c = Vmdb_EndTransaction(ctx, true);
+          return r < 0 ? r : c;
+       }},
       {"inside an open transaction", [&] {
           Vmdb_BeginTransaction(ctx);
           VmdbError r = Vmdb_Set(ctx, "/a/#/x/", "v");
