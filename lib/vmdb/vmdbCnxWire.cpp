@@ -657,6 +657,7 @@ VmdbCnxRecvTuples(VmdbCnx *rec, const char *peerSection)
    bool publisher = rec->role == VMDB_CNX_PUBLISHER;
    char section[VMDB_MAX_PATH];
    bool apply = true;
+   bool badName = false;
    MemPool *pool = &rec->pool;
    /* 0 other unsets, 1 array-element unsets, 2 everything else. */
    VmdbCnxList lists[3] = {};
@@ -714,6 +715,14 @@ VmdbCnxRecvTuples(VmdbCnx *rec, const char *peerSection)
       char full[VMDB_MAX_PATH];
       if (VmdbUtil_MakePath(section, rel, joined) == NULL) {
          e = VMDB_E_INVALID_PATH;
+      } else if (!VmdbUtil_IsResolvedPath(joined)) {
+         /* The wildcard as an element name would be its own next sibling. */
+         Log_Info("%s got invalid remote path %s\n", "VmdbCnxRecvTuples", joined);
+         badName = true;
+         if (value != NULL) {
+            pool->Free(pool, value);
+         }
+         continue;
       } else if (publisher) {
          e = VmdbCnxInsertTag(rec->tag, joined, full);
       } else {
@@ -753,7 +762,10 @@ VmdbCnxRecvTuples(VmdbCnx *rec, const char *peerSection)
       return e;
    }
    VmdbError result = 0;
-   if (apply && chain != NULL) {
+   if (badName) {
+      /* Refused whole, as a commit the database refuses. */
+      result = VMDB_E_INVALID_PATH;
+   } else if (apply && chain != NULL) {
       VmdbCtx *ctx = rec->ctx;
       if (ctx == NULL || rec->db == NULL) {
          result = VMDB_E_PIPE_BROKEN;

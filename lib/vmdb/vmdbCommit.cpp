@@ -187,6 +187,11 @@ VmdbDbCheckList(VmdbDb *db, VmdbUpdate *first, VmdbCtx *ctx, VmdbCnx *cnx,
                                           VMDB_SCHEMA_UNSET};
    for (VmdbUpdate *u = first; u != NULL; u = VmdbUpdateNext(db, u)) {
       const char *path = VmdbUpdatePath(db, u);
+      /* Every writer ends here: no set may store the wildcard as an element (copies too). */
+      if (u->op == 1 && !VmdbUtil_IsResolvedPath(path)) {
+         VmdbLogUnknown(db, u);
+         return VMDB_E_INVALID_PATH;
+      }
       VmdbDbSchemaNode *node = NULL;
       VmdbError r = VmdbDbFindSchemaNode(db, path, &node);
       if (r == 0) {

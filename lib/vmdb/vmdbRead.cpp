@@ -43,6 +43,10 @@ VmdbCtxLookup(VmdbCtx *ctx, int mode, bool local, const char *path, VmdbLookupCa
    const char *newValue = mode == 1 ? *value : NULL;
    char rel[VMDB_MAX_PATH];
    if (mode == 1) {
+      /* A bare "#" or "##" is the wildcard: as an element it is its own next sibling. */
+      if (!VmdbUtil_IsResolvedPath(path)) {
+         return VMDB_E_INVALID_PATH;
+      }
       if (node->type == VMDB_TYPE_XREF && newValue != NULL && newValue[0] == '/') {
          if (VmdbUtil_RelativePath(newValue, path, rel) != 0) {
             return VMDB_E_INVALID_PATH;
@@ -850,7 +854,10 @@ Vmdb_WaitForValue(VmdbCtx *ctx, const char *path, const char *value, bool untilE
    if (VmdbCtxMakeAbs(ctx, path, abs) < 0) {
       return VMDB_E_INVALID_PATH;
    }
-   /* Mounted subtrees are watched by the connection layer, not built yet. */
+   /* A mounted path's value comes from a peer: once its connection is gone, none will. */
+   char cnxPath[VMDB_MAX_PATH], lastError[VMDB_MAX_PATH];
+   bool watched = VmdbCnxGetMountCnxPath(ctx->db, abs, cnxPath) == 0 &&
+                  VmdbUtil_JoinPath(cnxPath, "lastError", lastError) == 0;
    char saved[VMDB_MAX_PATH];
    Vmdb_GetCurrentPath(ctx, saved);
    ctx->state->waiting = 1;
@@ -865,6 +872,21 @@ Vmdb_WaitForValue(VmdbCtx *ctx, const char *path, const char *value, bool untilE
          break;
       }
       ctx->waitFn(&timeoutMs);
+      if (watched) {
+         if (Vmdb_IsUnset(ctx, cnxPath) != 0) {
+            r = VMDB_E_PIPE_BROKEN;
+            break;
+         }
+         int32_t code = 0;
+         r = Vmdb_GetInt(ctx, lastError, &code);
+         if (r < 0) {
+            break;
+         }
+         if (code < 0) {
+            r = VMDB_E_PIPE_BROKEN;
+            break;
+         }
+      }
       if (timeoutMs == 0) {
          r = 1;
          break;

@@ -12,6 +12,7 @@
  *    UI connection states:
  *      NONE      -> CONNECTED     [QELControlMgrOnAccept]
  *      CONNECTED -> READY         [slot 7: QELControlMgrConnectAnnouncement]
+ *      CONNECTED -> ERROR         [QELControlMgrHelloLimit: no hello in time]
  *      CONNECTED, READY -> ERROR  [QELControlMgrReportError]
  *      ERROR     -> NONE          [QELControlMgrCleanupSession]
  */
@@ -20,6 +21,7 @@
 #include <pwd.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -143,9 +145,13 @@ QELControlMgrFreeSent(void *buf, int len, AsyncSocket *asock, void *clientData)
    free(buf);
 }
 
+void QELControlMgrHelloLimit(void *clientData);
+
 void
 QELControlMgrDisconnect(void)
 {
+   Poll_RemoveCallback(POLL_CS_MAIN, 0x22, QELControlMgrHelloLimit, (void *)qcm.session,
+                       PollEventRealTime);
    if (qcm.uiSocket != nullptr) {
       AsyncSocket_Close(qcm.uiSocket);
       qcm.uiSocket = nullptr;
@@ -198,6 +204,32 @@ QELControlMgrOnSocketError(int error, AsyncSocket *asock, void *clientData)
    QELControlMgrReportError();
 }
 
+/* The hello timer of one accepted connection: closes it when the hello is still missing. */
+void
+QELControlMgrHelloLimit(void *clientData)
+{
+   QELLock_Acquire();
+   if (qcm.connected && qcm.session == (uintptr_t)clientData && qcm.errorPending.load() == 0 &&
+       (qcm.responseState == nullptr || !QELResponse_IsConnected(qcm.responseState))) {
+      /*
+       * Timers run before the descriptors in a loop pass: after a stall of
+       * the loop a hello already here is read first, and judged next pass.
+       */
+      int fd = qcm.uiSocket != nullptr ? AsyncSocket_GetFd(qcm.uiSocket) : -1;
+      int unread = 0;
+      if (fd >= 0 && ioctl(fd, FIONREAD, &unread) == 0 && unread > 0) {
+         Poll_AddCallback(POLL_CS_MAIN, 0x22, QELControlMgrHelloLimit, clientData,
+                          PollEventRealTime, 0, nullptr);
+         QELLock_Release();
+         return;
+      }
+      Log_Info("QELControlMgr: No hello from the UI within %u ms, closing the connection.\n",
+               qcm.helloLimitUs / 1000);
+      QELControlMgrReportError();
+   }
+   QELLock_Release();
+}
+
 void
 QELControlMgrOnAccept(AsyncSocket *asock, void *clientData)
 {
@@ -221,6 +253,9 @@ QELControlMgrOnAccept(AsyncSocket *asock, void *clientData)
    qcm.responseState = QELResponse_CreateState(&cb, nullptr);
    AsyncSocket_SetErrorFn(asock, QELControlMgrOnSocketError, nullptr);
    VERIFY(qcm.connectBlockSet);
+   qcm.session++;
+   Poll_AddCallback(POLL_CS_MAIN, 0x22, QELControlMgrHelloLimit, (void *)qcm.session,
+                    PollEventRealTime, qcm.helloLimitUs, nullptr);
    QELResponse_Start(qcm.responseState, qcm.connectBlock);
 }
 
@@ -344,6 +379,7 @@ QELControlMgr_Init(void)
    explicit_bzero(block, sizeof block);
    qcm.connectBlockSet = blockSet;
    qcm.initialised = true;
+   qcm.helloLimitUs = QELCONTROLMGR_HELLO_LIMIT_US;
    qcm.ghDnDLock = MXUser_CreateExclLock("QELControlGHDnDLock", 1999);
    DynBuf_Init(&qcm.recvBuf);
    return true;

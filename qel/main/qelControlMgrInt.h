@@ -25,6 +25,13 @@ struct QELControlMgrRegionCache {
    uint32_t ungrabGeneration;
 };
 
+/*
+ * An accepted connection holds the only UI slot: one that has not finished
+ * the hello within this time is closed, so a silent client of the same
+ * user cannot keep the real UI out.
+ */
+constexpr uint32_t QELCONTROLMGR_HELLO_LIMIT_US = 5000000;
+
 struct QELControlMgrState {
    bool initialised;
    bool poweredOn;
@@ -43,6 +50,8 @@ struct QELControlMgrState {
 
    bool connected;
    bool closedByUI;
+   uint32_t helloLimitUs;   /* QELCONTROLMGR_HELLO_LIMIT_US; tests shorten it */
+   uintptr_t session;       /* counts accepted connections; names the hello timer's one */
    bool everConnected;
    std::atomic<uint32_t> errorPending;
 

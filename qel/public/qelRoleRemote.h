@@ -107,6 +107,12 @@ void QrVmdb_Connected(bool value);
 void QrVmdb_Post(MsgSeverity severity, const char *text, const char *msgID);
 int QrVmdb_Question(const char *const *buttons, const char *text, const char *msgID);
 int QrVmdb_Hint(bool ask, const char *text, const char *msgID);
+/*
+ * During a panic the message waits this long for the UI's answer, then the
+ * program ends anyway; other messages wait until answered. Tests shorten it.
+ */
+#define QRVMDB_PANIC_ANSWER_LIMIT_MS 30000
+void QrVmdb_SetPanicAnswerLimit(int32_t ms);
 /* The component path ("/vm/#NAME/qel/") once initialised, else "". */
 const char *QrVmdb_ComponentPath(void);
 /*

@@ -11,6 +11,8 @@
  */
 #include <string.h>
 
+#include <chrono>
+
 #include <benchmark/benchmark.h>
 
 #include "controlMgrBenchCore.h"
@@ -152,23 +154,27 @@ BM_WindowDefinitionOverTheSocket(benchmark::State &state)
    def.dest.hostWindowHandle = 4660;
    def.dest.hostWindowWidth = 640;
    def.dest.hostWindowHeight = 480;
-   /* A fresh id each time: the socket side keeps what it defined until it is gone. */
-   uint32_t id = 100;
    for (auto _ : state) {
-      id = id >= 4000 ? 100 : id + 1;
-      def.windowId = id;
+      /* The controller hands out the window id; the one in the description is overwritten. */
+      int32_t defined = QELControl_DefineWindow(core.peer.state, &def);
+      if (defined < 0) {
+         state.SkipWithError("no free window id");
+         return;
+      }
+      uint32_t id = (uint32_t)defined;
       SWBWindow w;
-      QELControl_DefineWindow(core.peer.state, &def);
-      for (int i = 0; !SWB_GetWindowCopy(id, &w); i++) {
-         if (i > 100000) {
-            state.SkipWithError("the window was not defined");
+      auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!SWB_GetWindowCopy(id, &w)) {
+         if (core.peer.peerClosed || std::chrono::steady_clock::now() > giveUp) {
+            state.SkipWithError(core.peer.peerClosed ? "the display side closed the control socket"
+                                                     : "the window was not defined");
             return;
          }
          benchcm::StepWithScreenshots(core.peer);
       }
       state.PauseTiming();
       QELControl_DestroyWindow(core.peer.state, id);
-      while (SWB_GetWindowCopy(id, &w)) {
+      while (SWB_GetWindowCopy(id, &w) && !core.peer.peerClosed) {
          benchcm::StepWithScreenshots(core.peer);
       }
       state.ResumeTiming();

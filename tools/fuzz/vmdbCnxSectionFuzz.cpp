@@ -12,6 +12,8 @@
 #include "../../lib/vmdb/test/cnxTestPipe.h"
 #include "vmdbCnx.h"
 #include "vmdbCtx.h"
+#include "vmdbDb.h"
+#include "vmdbUtil.h"
 
 namespace {
 
@@ -87,6 +89,14 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       }
    }
    Check(rec.subCount >= 0);
+   /* No stored element is named the wildcard: an array walk must end. */
+   VmdbDb_ForEachTuple(
+      db, "/", false,
+      [](void *, const char *, const char *key, void *) -> VmdbError {
+         Check(VmdbUtil_IsResolvedPath(key));
+         return 0;
+      },
+      nullptr);
 
    VmdbCnx_ClearRecord(&rec);
    cnxtest::Fini(&pipe);

@@ -401,6 +401,103 @@ INSTANTIATE_TEST_SUITE_P(Schema, CnxMirror, ::testing::Values(false, true),
                          });
 
 /*
+ * The UI waits for a value on its mount of the display's tree. The value
+ * that arrives ends the wait with 0; a connection that drops during the
+ * wait ends it with -14. The wait function below (one pass of the loop a
+ * call) lowers the time-out to 0 once the UI's side has seen the drop, so
+ * a wait that does not watch the connection ends with 1 instead.
+ */
+struct WaitRow {
+   const char *name;
+   bool drop;            /* the display dies once the wait runs */
+   const char *value;    /* waited for at grabState/val */
+   VmdbError result;
+};
+
+void
+PrintTo(const WaitRow &r, std::ostream *os)
+{
+   *os << r.name;
+}
+
+pid_t gWaitChild = -1;
+nvltest::VmdbUiPeer *gWaitUi = nullptr;
+
+void
+WaitOnePass(int32_t *timeoutMs)
+{
+   if (gWaitChild > 0) {
+      kill(gWaitChild, SIGKILL);
+      waitpid(gWaitChild, nullptr, 0);
+      gWaitChild = -1;
+   }
+   Poll_RunLoop(false, nullptr, 0, 10000);
+   if (Get(gWaitUi->ctx, std::string(gWaitUi->cnxPath) + "lastError") != "0") {
+      *timeoutMs = 0;
+   }
+}
+
+class CnxWaitForValue : public ::testing::TestWithParam<WaitRow> {};
+
+TEST_P(CnxWaitForValue, EndsWithTheValueOrWithTheMountsConnection)
+{
+   const WaitRow &row = GetParam();
+   int fd = -1;
+   int repFd = -1;
+   pid_t pid = StartDisplay(&fd, &repFd);
+   ASSERT_GT(pid, 0);
+   Reports rep(repFd);
+   PollDefaultOptions opts = {true, nullptr, nullptr};
+   PollDefault_Init(&opts);
+   rep.Next("dump");
+   {
+      nvltest::VmdbUiPeer ui;
+      ASSERT_EQ(ui.Connect(fd, true), 0);
+      std::string req;
+      ASSERT_EQ(ui.RequestMount(kQ, kQ, true, false, &req), 0);
+      ASSERT_TRUE(nvltest::RunPollUntil([&] { return ui.MountResult(req) != 1; }, 30000));
+      ASSERT_EQ(ui.MountResult(req), 0);
+      VmdbCtx *waiter = nullptr;
+      ASSERT_EQ(Vmdb_AllocCtx(ui.db, &waiter), 0);
+      Vmdb_SetCtxParam(waiter, VMDB_PARAM_WAIT_FN, (uint64_t)(uintptr_t)WaitOnePass);
+      gWaitUi = &ui;
+      if (row.drop) {
+         gWaitChild = pid;
+      } else {
+         /* The display answers a grab request with the value. */
+         char rel[VMDB_MAX_PATH], elem[VMDB_MAX_PATH];
+         ASSERT_EQ(Vmdb_BeginTransaction(ui.ctx), 0);
+         ASSERT_EQ(Vmdb_NewArrayIndex(ui.ctx, (kQ + "grabState/req/#").c_str(), rel), 1);
+         ASSERT_EQ(Vmdb_GetAbsPath(ui.ctx, rel, elem), 0);
+         ASSERT_EQ(Vmdb_Set(ui.ctx, (std::string(elem) + "val").c_str(), row.value), 0);
+         ASSERT_EQ(Vmdb_Set(ui.ctx, (kQ + "grabState/new").c_str(), elem), 0);
+         ASSERT_EQ(Vmdb_EndTransaction(ui.ctx, true), 0);
+      }
+      EXPECT_EQ(Vmdb_WaitForValue(waiter, (kQ + "grabState/val").c_str(), row.value, true, -1),
+                row.result);
+      gWaitUi = nullptr;
+      Vmdb_FreeCtx(waiter);
+   }
+   if (row.drop) {
+      EXPECT_EQ(gWaitChild, -1) << "the wait function ran";
+   } else {
+      EXPECT_EQ(rep.Next("gone"), "1");
+      EXPECT_EQ(WaitChild(pid), 0);
+   }
+   Poll_Shutdown();
+}
+
+const WaitRow kWaitRows[] = {
+   {"ValueArrives", false, "grabbed", 0},
+   {"ConnectionDrops", true, "grabbed", -14},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, CnxWaitForValue, ::testing::ValuesIn(kWaitRows),
+                         [](const ::testing::TestParamInfo<WaitRow> &i) {
+                            return std::string(i.param.name);
+                         });
+
+/*
  * A path the display does not declare: the mount fails with -2 and the
  * display drops the connection, whether the UI waits for the answer on a
  * poll object with timers (asynchronous) or without (synchronous).

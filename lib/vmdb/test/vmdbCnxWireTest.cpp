@@ -397,6 +397,70 @@ TEST_F(CnxWireTest, PublisherCommitsTuplesAndAnswersOneStatus)
    EXPECT_EQ(pipe.sends, 1);
 }
 
+/*
+ * A peer's tuple that names the wildcard as an element is refused with
+ * the whole section, as a commit the database refuses: nothing is stored,
+ * the publisher answers -16 and the connection goes on; a subscriber
+ * fails the section with it. Before the tag is added too ("##" would
+ * become "##3_").
+ */
+TEST_F(CnxWireTest, TheWildcardAsAnElementNameIsRefused)
+{
+   struct Row {
+      const char *what;
+      uint8_t role;
+      std::string bytes;
+      VmdbError result;
+      const char *status;   /* what a publisher answers, or null */
+   };
+   const uint8_t PUB = VMDB_CNX_PUBLISHER;
+   const uint8_t SUB = VMDB_CNX_SUBSCRIBER;
+   const std::string real = Toks({"1", "0", "#1/x/", "1", "real", "\n"});
+   const Row rows[] = {
+      {"element #", PUB,
+       Toks({"TUPLES", "/a/", "\n"}) + real + Toks({"1", "0", "#/x/", "1", "v", "\n", "\n"}),
+       0, "-16"},
+      {"element # in the section path", PUB,
+       Toks({"TUPLES", "/a/#/", "\n", "1", "0", "x/", "1", "v", "\n", "\n"}), 0, "-16"},
+      {"element # by the compressed prefix", PUB,
+       Toks({"TUPLES", "/a/", "\n"}) + real +
+          Toks({"1", "1", "/x/", "1", "v", "\n", "\n"}),
+       0, "-16"},
+      {"command element ##", PUB,
+       Toks({"TUPLES", "/cmd/", "\n", "1", "0", "##/op/", "1", "go", "\n", "\n"}), 0,
+       "-16"},
+      {"element # from the publisher", SUB,
+       Toks({"TUPLES", "/peer/", "\n"}) + real +
+          Toks({"1", "0", "#/x/", "1", "v", "\n", "\n"}),
+       -16, nullptr},
+   };
+   for (bool bytewise : {false, true}) {
+      for (const Row &r : rows) {
+         SCOPED_TRACE(std::string(r.what) + (bytewise ? " bytewise" : ""));
+         VmdbCnx_ClearRecord(&rec);
+         cnxtest::Fini(&pipe);
+         cnxtest::Init(&pipe);
+         Open(r.role);
+         ASSERT_EQ(VmdbCnxAddPath(&rec, "/peer/", "/a/"), 0);
+         const std::string before = ctxtest::DumpTuples(db);
+         uint32_t mask =
+            r.role == PUB ? VMDBCNX_MASK_PUBLISHER : VMDBCNX_MASK_SUBSCRIBER;
+         uint32_t kind = 0;
+         EXPECT_EQ(Recv(r.bytes + kNul, mask, bytewise, &kind), r.result);
+         ASSERT_EQ(ctxtest::DumpTuples(db), before);
+         if (r.status != nullptr) {
+            EXPECT_EQ(kind, (uint32_t)VMDBCNX_TUPLES);
+            EXPECT_EQ(cnxtest::Written(&pipe), Toks({"STATUS", r.status, "\n", "\n"}) + kNul);
+         }
+      }
+   }
+   /* A stored wildcard element would make this count run forever. */
+   ASSERT_FALSE(HasFailure());
+   int32_t count = -1;
+   ASSERT_EQ(Vmdb_GetArrayCount(ctx, "/a/#", &count), 0);
+   EXPECT_EQ(count, 0);
+}
+
 TEST_F(CnxWireTest, PublisherStoresCommandElementsWithItsTag)
 {
    Open(VMDB_CNX_PUBLISHER);

@@ -6,6 +6,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -257,6 +258,64 @@ TEST_F(CtxTest, ArrayElementsComeInStringOrder)
    ASSERT_EQ(Vmdb_GetFirstChild(ctx, "/a/", child), 0);
    EXPECT_STREQ(child, "#/") << "an array node's first child is its wildcard";
    EXPECT_EQ(Siblings(ctx, "/a/b/"), (std::vector<std::string>{"bin/", "i/", "p/", "s/"}));
+}
+
+/*
+ * The wildcard "#" or "##" is no element name: as one it would be its own
+ * next sibling, and every count of the array would never end. Each kind of
+ * set refuses it; the walk (bounded here) sees only the real element.
+ */
+TEST_F(CtxTest, TheWildcardIsRefusedAsAnElementName)
+{
+   ASSERT_EQ(Vmdb_Set(ctx, "/a/#1/x/", "real"), 0);
+   const std::string before = DumpTuples(db);
+   struct Row {
+      const char *what;
+      std::function<VmdbError()> set;
+   };
+   const Row rows[] = {
+      {"set", [&] { return Vmdb_Set(ctx, "/a/#/x/", "v"); }},
+      {"set of the element itself", [&] { return Vmdb_Set(ctx, "/a/#/", "v"); }},
+      {"set relative to the array", [&] {
+          Vmdb_SetCurrentPath(ctx, "/a/");
+          VmdbError r = Vmdb_Set(ctx, "#/y/", "v");
+          Vmdb_SetCurrentPath(ctx, "/");
+          return r;
+       }},
+      {"command array", [&] { return Vmdb_Set(ctx, "/cmd/##/op/", "go"); }},
+      {"set if modified", [&] { return Vmdb_SetIfModified(ctx, "/a/#/x/", "v", nullptr); }},
+      {"typed set", [&] { return Vmdb_SetInt(ctx, "/t/#/x/", 3); }},
+      {"copy of a subtree", [&] { return Vmdb_CopyTree(ctx, "/a/#1/", "/a/#/"); }},
+      {"copy into a context", [&] {
+          Vmdb_BeginTransaction(ctx);
+          VmdbError r = Vmdb_CopyTreeToCtx(ctx, ctx, "/a/#1/", "/a/#/");
+          VmdbError c = Vmdb_EndTransaction(ctx, true);
+          return r < 0 ? r : c;
+       }},
+      {"inside an open transaction", [&] {
+          Vmdb_BeginTransaction(ctx);
+          VmdbError r = Vmdb_Set(ctx, "/a/#/x/", "v");
+          VmdbError c = Vmdb_EndTransaction(ctx, true);
+          return r < 0 ? r : c;
+       }},
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.what);
+      EXPECT_EQ(r.set(), -16);
+      EXPECT_EQ(DumpTuples(db), before);
+      std::vector<std::string> seen;
+      char cur[VMDB_MAX_PATH] = "/a/#/", next[VMDB_MAX_PATH];
+      while (seen.size() < 4 && Vmdb_GetNextSibling(ctx, cur, next) == 0) {
+         seen.push_back(next);
+         strcpy(cur, next);
+      }
+      EXPECT_EQ(seen, (std::vector<std::string>{"a/#1/"}));   // relative to "/"
+   }
+   /* A stored wildcard element would make this count run forever. */
+   ASSERT_FALSE(HasFailure());
+   int32_t count = -1;
+   ASSERT_EQ(Vmdb_GetArrayCount(ctx, "/a/#", &count), 0);
+   EXPECT_EQ(count, 1);
 }
 
 VmdbError

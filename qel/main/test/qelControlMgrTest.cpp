@@ -81,6 +81,64 @@ TEST_F(QELControlMgrTest, SecondUIIsDroppedWhileTheFirstGoesOn)
    EXPECT_GT(first.Count(QELCONTROL_CMD_PingResponse), pongs);
 }
 
+/*
+ * A client that connects and never finishes the hello holds the only UI
+ * slot (a UI that comes meanwhile is dropped). Once the hello limit has
+ * passed the silent one is closed and the real UI gets in; a UI past its
+ * hello outlives the limit.
+ */
+TEST_F(QELControlMgrTest, ConnectionWithoutHelloIsClosedAfterTheLimit)
+{
+   EXPECT_EQ(qcm.helloLimitUs, QELCONTROLMGR_HELLO_LIMIT_US);
+   EXPECT_LE(QELCONTROLMGR_HELLO_LIMIT_US, 10000000u) << "a few seconds";
+   qcm.helloLimitUs = 200000;
+   const struct {
+      const char *what;
+      size_t bytes;   /* of the hello sent before going silent */
+   } rows[] = { { "nothing sent", 0 }, { "part of the hello", 3 } };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.what);
+      QELUIPeer silent;
+      ASSERT_TRUE(silent.Connect(path));
+      const uint8_t part[8] = {};
+      ASSERT_EQ(write(silent.fd, part, r.bytes), (ssize_t)r.bytes);
+      ASSERT_TRUE(nvltest::RunPollUntil([] { return QELControlMgr_IsSocketConnected(); }, 5000));
+      /* It reads nothing, so its end of the socket shows the close. */
+      ASSERT_TRUE(nvltest::RunPollUntil([&] {
+         char c;
+         return read(silent.fd, &c, 1) == 0;
+      }, 5000));
+      ASSERT_TRUE(nvltest::RunPollUntil([] { return !QELControlMgr_IsSocketConnected(); }, 5000));
+   }
+   EXPECT_EQ(LogCount("QELControlMgr: No hello from the UI within 200 ms, closing the "
+                      "connection.\n"),
+             2u);
+
+   /*
+    * A hello already in the socket when the limit is judged is read first:
+    * with a limit of 1 us it is due before the display has read anything.
+    */
+   qcm.helloLimitUs = 1;
+   QELUIPeer prompt;
+   Connect(prompt);
+   prompt.Close();
+   ASSERT_TRUE(nvltest::RunPollUntil([] { return !QELControlMgr_IsSocketConnected(); }, 5000));
+   EXPECT_EQ(LogCount("No hello from the UI"), 2u);
+
+   qcm.helloLimitUs = 200000;
+   QELUIPeer ui;
+   Connect(ui);
+   /* A timer armed after the accept with the same delay fires after the hello limit. */
+   bool passed = false;
+   Poll_AddCallback(POLL_CS_MAIN, 0, [](void *p) { *static_cast<bool *>(p) = true; }, &passed,
+                    PollEventRealTime, qcm.helloLimitUs, nullptr);
+   ASSERT_TRUE(Until(ui, [&] { return passed; }));
+   Settle(ui);
+   EXPECT_TRUE(QELControlMgr_IsConnected());
+   EXPECT_FALSE(ui.peerClosed);
+   EXPECT_EQ(LogCount("No hello from the UI"), 2u);
+}
+
 TEST_F(QELControlMgrTest, WrongTokenClosesOnlyThatSession)
 {
    QELUIPeer wrong;
@@ -340,6 +398,48 @@ TEST_F(QELControlMgrTest, WindowDefinedAndDestroyedByTheUI)
    QELControl_DestroyWindow(peer.state, 0);
    ASSERT_TRUE(Until(peer, [] { return !QELConsoleMgr_IsWindowDefined(0); }));
    EXPECT_EQ(SWBWindow_Lookup(0), nullptr);
+}
+
+/*
+ * The UI's side of the codec hands out window ids: an id the caller puts
+ * in the description is overwritten, and the display defines, and later
+ * destroys, the window under the id DefineWindow returned.
+ */
+TEST_F(QELControlMgrTest, WindowTakesTheIdTheControllerHandsOut)
+{
+   QELUIPeer peer;
+   Connect(peer);
+   QELControlWindowDef def;
+   QELControl_InitWindowDef(&def);
+   def.flags = 0x1 | 0x4;
+   def.groupId = QELCONTROL_INVALID_ID;
+   def.srcRect = { 0, 0, 640, 480 };
+   def.srcValue = QELCONTROL_INVALID_ID;
+   def.pixelScale = 1;
+   def.destRect = { 0, 0, 640, 480 };
+   def.dest.hostWindowHandle = 4660;
+   def.dest.hostWindowWidth = 640;
+   def.dest.hostWindowHeight = 480;
+   const uint32_t asked[] = { 101, 0, 4095 };
+   std::vector<int32_t> handed;
+   for (uint32_t want : asked) {
+      SCOPED_TRACE(want);
+      def.windowId = want;
+      int32_t id = QELControl_DefineWindow(peer.state, &def);
+      ASSERT_GE(id, 0);
+      EXPECT_EQ(def.windowId, (uint32_t)id);
+      handed.push_back(id);
+      ASSERT_TRUE(Until(peer, [&] { return SWBWindow_Lookup(id) != nullptr; }));
+      QELControl_DestroyWindow(peer.state, (uint32_t)id);
+      ASSERT_TRUE(Until(peer, [&] { return !QELConsoleMgr_IsWindowDefined(id); }));
+   }
+   /* In rotation, never the id asked for. */
+   EXPECT_EQ(handed, (std::vector<int32_t>{ 0, 1, 2 }));
+   EXPECT_EQ(SWBWindow_Lookup(101), nullptr);
+   EXPECT_EQ(SWBWindow_Lookup(4095), nullptr);
+   EXPECT_EQ(LogCount("Invalid DefineWindow"), 0u);
+   Settle(peer);
+   EXPECT_FALSE(peer.peerClosed);
 }
 
 TEST_F(QELControlMgrTest, ConsolePolicies)

@@ -18,9 +18,11 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "log.h"
+#include "mxuser.h"
 #include "poll.h"
 #include "qel.h"
 #include "qelControlMgr.h"
@@ -69,6 +71,9 @@ struct {
    uint64_t oldestEvent;
    char pipeName[32];
 } qv;
+
+/* Kept apart from qv: the argument parsing resets that. */
+int32_t panicAnswerLimitMs = QRVMDB_PANIC_ANSWER_LIMIT_MS;
 
 /*
  * The value of key (e.g. "vm=") in the argument string: runs to the next
@@ -171,6 +176,14 @@ ReadAllFd(int fd, void *buf, size_t size)
 
 bool QrVmdbParentGone(void);
 
+int64_t
+QrVmdbNowMs(void)
+{
+   struct timespec ts;
+   clock_gettime(CLOCK_MONOTONIC, &ts);
+   return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
 /*
  * While VMDB waits for the parent, the class-2 loop keeps the pipe
  * moving. Once the parent is gone no answer can come: the wait ends
@@ -180,11 +193,14 @@ bool QrVmdbParentGone(void);
 void
 QrVmdbWait(int32_t *timeoutMs)
 {
+   int64_t start = QrVmdbNowMs();
    Poll_RunLoopOneSecond(false, nullptr, 2);
    if (QrVmdbParentGone()) {
       *timeoutMs = 0;
    } else if (*timeoutMs > 0) {
-      *timeoutMs = *timeoutMs > 1000 ? *timeoutMs - 1000 : 0;
+      /* The pass may end early (any event): the time-out counts the time that went by. */
+      int64_t left = *timeoutMs - (QrVmdbNowMs() - start);
+      *timeoutMs = left > 0 ? (int32_t)left : 0;
    }
 }
 
@@ -496,7 +512,15 @@ QrVmdbPromptAndWait(VmdbCtx *ctx)
       Vmdb_EndTransaction(ctx, false);
    }
    if (r >= 0) {
-      r = Vmdb_WaitForValue(ctx, "input/choice", "-1", false, -1);
+      /*
+       * A panic's message must not keep the program up when the UI lives
+       * but never answers: that wait is bounded, any other is not.
+       */
+      int32_t limit = MXUser_InPanic() ? panicAnswerLimitMs : -1;
+      r = Vmdb_WaitForValue(ctx, "input/choice", "-1", false, limit);
+      if (r == 1) {
+         Log_Warning("%s: no answer from the UI within %d ms.\n", "QrVmdbPromptAndWait", limit);
+      }
    }
    return r;
 }
@@ -634,10 +658,20 @@ QrVmdb_Init(void)
       goto fail;
    }
 
-   if (fcntl(qv.vmdbPipeFd, F_GETFL) == -1) {
-      Log_Warning("%s failed. The handle or FD %d is not valid\n", kPublish, qv.vmdbPipeFd);
-      r = VMDB_E_FAIL;
-      goto fail;
+   {
+      int flags = fcntl(qv.vmdbPipeFd, F_GETFL);
+      if (flags == -1) {
+         Log_Warning("%s failed. The handle or FD %d is not valid\n", kPublish, qv.vmdbPipeFd);
+         r = VMDB_E_FAIL;
+         goto fail;
+      }
+      /* The stream reads until it would block: a blocking descriptor stalls start-up. */
+      if ((flags & O_NONBLOCK) == 0 && fcntl(qv.vmdbPipeFd, F_SETFL, flags | O_NONBLOCK) == -1) {
+         Log_Warning("%s failed. The handle or FD %d cannot be made non-blocking\n", kPublish,
+                     qv.vmdbPipeFd);
+         r = VMDB_E_FAIL;
+         goto fail;
+      }
    }
    stream = VmdbPipeStreams_New(qv.vmdbPipeFd, false);
    if (stream == nullptr) {
@@ -934,4 +968,11 @@ QrVmdb_Hint(bool ask, const char *text, const char *msgID)
    }
    Vmdb_FreeCtx(ctx);
    return answer;
+}
+
+
+void
+QrVmdb_SetPanicAnswerLimit(int32_t ms)
+{
+   panicAnswerLimitMs = ms;
 }

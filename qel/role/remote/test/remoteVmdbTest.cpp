@@ -11,10 +11,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -182,6 +184,24 @@ TEST_F(RemoteVmdbInProcess, QelctrlPipeWithoutTokenFailsInit)
    qelctrl[0] = -1;
 }
 
+/* --- the VMDB descriptor --- */
+
+TEST_F(RemoteVmdbInProcess, BlockingVmdbDescriptorIsMadeNonBlocking)
+{
+   int sv[2];
+   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+   /* Only so that a read that blocks comes back: the parent stays silent. */
+   struct timeval guard = { 20, 0 };
+   ASSERT_EQ(setsockopt(sv[1], SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard), 0);
+   ASSERT_EQ(fcntl(sv[1], F_GETFL) & O_NONBLOCK, 0);
+   SetVmdbArgs("vm=test;gui=true;vmdbPipeHandle=" + std::to_string(sv[1]));
+   EXPECT_TRUE(QrVmdb_Init()) << log->Text();
+   EXPECT_NE(fcntl(sv[1], F_GETFL) & O_NONBLOCK, 0);
+   QrVmdb_Exit();
+   close(sv[0]);
+   close(sv[1]);
+}
+
 /* --- the remote manager --- */
 
 TEST_F(RemoteVmdbInProcess, RemoteManagerListsNothingAndClosesNothing)
@@ -271,6 +291,10 @@ protected:
    /* Forks the display; the test process then plays the parent. */
    void StartDisplay(const EventRow &row, int count)
    {
+      StartChild([&](int fd, int report) { return DisplayAsks(fd, report, row, count); });
+   }
+   void StartChild(const std::function<int(int, int)> &display)
+   {
       int sv[2], rep[2];
       ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
       ASSERT_EQ(pipe(rep), 0);
@@ -280,7 +304,7 @@ protected:
       if (pid == 0) {
          close(sv[0]);
          close(rep[0]);
-         _exit(DisplayAsks(sv[1], rep[1], row, count));
+         _exit(display(sv[1], rep[1]));
       }
       close(sv[1]);
       close(rep[1]);
@@ -355,6 +379,60 @@ const EventRow kEventRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Rows, RemoteEventTest, ::testing::ValuesIn(kEventRows),
                          [](const auto &info) { return std::string(info.param.name); });
+
+/*
+ * A panic posts its message and waits for the UI's answer. A UI that is
+ * there but never answers must not keep the program up: past the limit
+ * the program ends, with the panic's exit status.
+ */
+int
+DisplayPanics(int fd, int report)
+{
+   PollDefaultOptions opts = { true, nullptr, nullptr };
+   PollDefault_Init(&opts);
+   SetVmdbArgs("vm=test;gui=true;vmdbPipeHandle=" + std::to_string(fd));
+   if (!QrVmdb_Init()) {
+      nvltest::Report(report, "init", "0");
+      return 1;
+   }
+   nvltest::Report(report, "init", "1");
+   nvltest::RunPollUntil([] { return QrVmdb_GetBool("remote/attemptReconnect"); }, 60000);
+   QrVmdb_SetPanicAnswerLimit(300);
+   MsgCallbackTable table;
+   Msg_GetCallback(&table);
+   table.post = QELRoleRemote_Post;
+   Msg_SetCallback(&table);
+   QELRoleMain_Panic("the test panics\n");
+}
+
+TEST_F(RemoteEventFixture, PanicEndsWhenTheUIDoesNotAnswer)
+{
+   StartChild(DisplayPanics);
+   /* The UI has the panic's message in front of it and leaves it unanswered. */
+   std::string e;
+   ASSERT_TRUE(nvltest::RunPollUntil(
+      [&] {
+         for (const std::string &ev : parent.Events()) {
+            if (parent.Get(ev + "prompt") == "1") {
+               e = ev;
+               return true;
+            }
+         }
+         return false;
+      },
+      30000));
+   EXPECT_EQ(parent.Get(e + "type"), "error");
+   EXPECT_NE(parent.Get(e + "text").find("the test panics"), std::string::npos)
+      << parent.Get(e + "text");
+   int status = 0;
+   ASSERT_TRUE(nvltest::RunPollUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; },
+                                     120000))
+      << "the panicking display is still up";
+   pid = -1;
+   EXPECT_EQ(parent.Get(e + "input/choice"), "-1") << "nobody answered";
+   ASSERT_TRUE(WIFEXITED(status));
+   EXPECT_EQ(WEXITSTATUS(status), 255);
+}
 
 TEST_F(RemoteEventFixture, OldAnsweredEventsGoAndAnUnansweredOneStopsThePruning)
 {
