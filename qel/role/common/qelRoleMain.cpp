@@ -31,6 +31,7 @@
 #include "poll.h"
 #include "pollDefault.h"
 #include "preference.h"
+#include "productState.h"
 #include "qel.h"
 #include "qelControlMgr.h"
 #include "qelLock.h"
@@ -204,7 +205,9 @@ QELRoleMain_Init(void)
    Log_Exit();
    Dictionary *dict = Dictionary_Create();
    QELRoleMainLogSettings(dict);
-   Log_SetProductInfo("Nelvor Lumivex", "1.0.0", "build-0", "release");
+   /* The product state the parent handed over on the command line, or its defaults. */
+   Log_SetProductInfo(ProductState_GetName(), ProductState_GetVersion(),
+                      ProductState_GetBuildString(), ProductState_GetBuildType());
    LogOutput *out = Log_InitWithFileOutput("lumivex", dict, Log_GetConfigAccessor(), false);
    Dictionary_Free(dict);
    if (out == NULL) {
