@@ -446,8 +446,11 @@ QELXDispatchWindowState(Display *display, XEvent *event)
          Rect_SetXYWH(&exposed, event->xgraphicsexpose.x, event->xgraphicsexpose.y,
                       event->xgraphicsexpose.width, event->xgraphicsexpose.height);
       }
+      /* X counts pixels, the window's size is in points. */
       const Rect &dest = record->def.destRect;
-      Rect bounds = {0, 0, dest.right - dest.left, dest.bottom - dest.top};
+      Rect size = {0, 0, dest.right - dest.left, dest.bottom - dest.top};
+      Rect bounds;
+      SWBWindow_DestToPixelRect(&record->def, &size, &bounds);
       Rect damage;
       if (Rect_Intersect(&damage, &exposed, &bounds)) {
          SWBWinComp_ExposeRect(&record->def, &damage);
