@@ -87,13 +87,13 @@ QELRoleMainFlushCheck(void *clientData)
       rm.flushStartMS = now;
    } else if (now - rm.flushStartMS > 59999) {
       Log_Warning("Unable to connect to UI to flush qelControl state.\n");
-      qelRoleMainOptions.waitForQelControl = false;
+      std::atomic_ref<bool>(qelRoleMainOptions.waitForQelControl).store(false);
       QELRoleMain_RequestExit();
       return;
    }
    if (QELControlMgr_HasEverConnected() &&
        !(QELControlMgr_IsSocketConnected() && QELControlMgr_IsReportPending())) {
-      qelRoleMainOptions.waitForQelControl = false;
+      std::atomic_ref<bool>(qelRoleMainOptions.waitForQelControl).store(false);
       QELRoleMain_RequestExit();
       return;
    }
@@ -415,7 +415,8 @@ QELRoleMain_Run(int argc, char **argv)
 void
 QELRoleMain_RequestExit(void)
 {
-   if (rm.qelPowered && qelRoleMainOptions.waitForQelControl) {
+   /* Any thread may ask; the flush check on the qel thread clears the flag. */
+   if (rm.qelPowered && std::atomic_ref<bool>(qelRoleMainOptions.waitForQelControl).load()) {
       uint8_t expected = 0;
       if (!std::atomic_ref<uint8_t>(rm.exitRequestedOnce).compare_exchange_strong(expected, 1)) {
          Log_Info("QELRoleMain: redundant RequestExit\n");
