@@ -5,6 +5,7 @@
  *    console display on the qel thread and serving the guest's clipboard
  *    text to X clients.
  */
+#include <atomic>
 #include <string.h>
 #include <time.h>
 
@@ -161,11 +162,13 @@ QELX_ProcessEvents(bool flush)
        * Raw calls: this runs inside the lock release of every wrapper and
        * must not release through the event check again.
        */
-      if (!qelx.eventsOwner.posted && XEventsQueued(display, QueuedAlready) > 0) {
-         qelx.eventsOwner.posted = 1;
-         if (!QELPoll_PostCallback(&qelx.eventsOwner, QELX_OnEventsQueued, 0)) {
-            qelx.eventsOwner.posted = 0;
-         }
+      /* Any thread's Xlib call gets here; the poll dispatch clears the flag on the qel thread. */
+      std::atomic_ref<uint8_t> posted(qelx.eventsOwner.posted);
+      uint8_t expected = 0;
+      if (posted.load() == 0 && XEventsQueued(display, QueuedAlready) > 0 &&
+          posted.compare_exchange_strong(expected, 1) &&
+          !QELPoll_PostCallback(&qelx.eventsOwner, QELX_OnEventsQueued, 0)) {
+         posted.store(0);
       }
    }
    QELXlib_Unlock();
