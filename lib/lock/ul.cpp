@@ -279,11 +279,14 @@ MXUserRemoveFromList(MXUserHeader *header)
 {
    MXRecLock *listLock = MXUserInternalSingleton();
 
-   if (listLock == NULL || header->item.next == NULL) {
+   if (listLock == NULL) {
       return;
    }
+   /* Neighbours change their links to this header under the lock, so look only under it. */
    MXRecLockAcquire(listLock);
-   if (header->item.next == header) {
+   if (header->item.next == NULL) {
+      /* never listed */
+   } else if (header->item.next == header) {
       mxUserLockList = NULL;
    } else {
       header->item.prev->item.next = header->item.next;

@@ -877,10 +877,17 @@ PollDefaultPollClass(int64_t wait, int cls)
 }
 
 
+/* Other threads set the exit flag while the loop runs. */
+static bool
+PollDefaultExitFlagSet(const uint8_t *exitFlag)
+{
+   return exitFlag != nullptr && __atomic_load_n(exitFlag, __ATOMIC_ACQUIRE) == 1;
+}
+
 void
 PollDefault_Loop(bool loop, uint8_t *exitFlag, int cls, int timeout)
 {
-   if (exitFlag != nullptr && *exitFlag == 1) {
+   if (PollDefaultExitFlagSet(exitFlag)) {
       Log_Info("Poll: Asked to return before even starting!\n");
       return;
    }
@@ -889,18 +896,18 @@ PollDefault_Loop(bool loop, uint8_t *exitFlag, int cls, int timeout)
    MXUser_AcquireExclLock(pollState->lock);
    for (;;) {
       PollDefaultRunMainLoop(cls);
-      if (exitFlag != nullptr && *exitFlag == 1) {
+      if (PollDefaultExitFlagSet(exitFlag)) {
          break;
       }
       MXUser_ReleaseExclLock(pollState->lock);
       MXUser_AcquireExclLock(pollState->lock);
 
       PollDefaultTimerPass(cls);
-      if (exitFlag != nullptr && *exitFlag == 1) {
+      if (PollDefaultExitFlagSet(exitFlag)) {
          break;
       }
       PollDefaultPollClass(PollDefaultComputeWait(cls, timeout), cls);
-      if ((exitFlag != nullptr && *exitFlag == 1) || !loop) {
+      if (PollDefaultExitFlagSet(exitFlag) || !loop) {
          break;
       }
    }

@@ -196,6 +196,7 @@ QELGamingMouseReevaluate(void *clientData)
    (void)clientData;
    MXUser_AcquireExclLock(qelLocks.qelInputLock);
    QELGamingMouseEvaluate();
+   MXUser_ReleaseExclLock(qelLocks.qelInputLock);
 }
 
 void
@@ -344,7 +345,6 @@ QELGamingMouse_UpdateCursorStateLocked(void)
       gm.cursorScreenFlags = screen.flags;
    }
    QELGamingMouseEvaluate();
-   MXUser_ReleaseExclLock(qelLocks.qelInputLock);
 }
 
 

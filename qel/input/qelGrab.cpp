@@ -330,9 +330,12 @@ QEL_ConsoleGrab(int32_t windowId)
 {
    SWBWindow window;
    if (windowId >= 0 && windowId <= 4095 && SWB_GetWindowCopy((uint32_t)windowId, &window)) {
-      Point p = {(window.destRect.right - window.destRect.left) / 2,
-                 (window.destRect.bottom - window.destRect.top) / 2};
-      QELGrab_Grab(QEL_GRAB_CONSOLE, windowId, &p);
+      /* The pointer comes to the window's centre unless it is inside a window already. */
+      uint32_t found = (uint32_t)windowId;
+      Point p;
+      if (QEL_WarpPointerIntoWindow(&found, &p, false)) {
+         QELGrab_Grab(QEL_GRAB_CONSOLE, (int32_t)found, &p);
+      }
       return;
    }
    GRAB_LOG("%s: Requested grab into invalid window (windowId=%d, numWindows=%d)\n",

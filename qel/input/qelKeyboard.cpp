@@ -513,12 +513,10 @@ QELKeyboard_GrabOnKeyPress(int32_t windowId, uint32_t usage, bool down, uint8_t 
        usage == 0x530007 || usage == 0x480007) {
       return;
    }
-   Point host = {0, 0};
-   QELX_GetPointerPosition(&host.x, &host.y);
-   uint32_t found = 0, flags = 0;
+   /* The key went to this window: the pointer comes into it, where it is if it can. */
+   uint32_t found = windowId >= 0 ? (uint32_t)windowId : 0;
    Point point;
-   if (!SWB_FindWindowAtHostPoint(&host, &found, &point, &flags) ||
-       (windowId >= 0 && found != (uint32_t)windowId)) {
+   if (!QEL_WarpPointerIntoWindow(&found, &point, true)) {
       return;
    }
    QELKeyboard_InjectKey(usage, modifierMask, QEL_KEY_LOCAL);

@@ -5,11 +5,12 @@
  *    exited (main thread) and powered on and off (qel thread), the
  *    periodic tick, the pending-event word, and the small services other
  *    modules call (keyboard LEDs, typematic rates, host clipboard buffer,
- *    hot-key text, user-input time).
+ *    moving the pointer into a window, hot-key text, user-input time).
  *
  *    Modules that land later add their calls to these sequences at the
  *    places their names hold in the order.
  */
+#include <algorithm>
 #include <atomic>
 #include <cpuid.h>
 #include <stdarg.h>
@@ -653,6 +654,39 @@ QEL_BeginHostSelection(size_t length)
    if (n == 0 && QELConsoleMgr_HasConsoles()) {
       QELX_SetClipboardOwner();
    }
+}
+
+
+bool
+QEL_WarpPointerIntoWindow(uint32_t *windowId, Point *windowPoint, bool clamp)
+{
+   Point host = { 0, 0 };
+   QELX_GetPointerPosition(&host.x, &host.y);
+   uint32_t flags = 0;
+   SWBWindow window;
+   if (!SWB_FindWindowAtHostPoint(&host, windowId, windowPoint, &flags) ||
+       !SWB_GetWindowCopy(*windowId, &window)) {
+      return false;
+   }
+   /*
+    * Inside a window, yet not seen over this one (covered, or a relative
+    * mouse): the pointer stays where it is.
+    */
+   if (!SWB_IsPointInUngrabRegion(*windowId, windowPoint) &&
+       !QELX_PointerOverWindow(*windowId) && (flags & SWB_HOSTPOINT_IN_ANY) != 0) {
+      return true;
+   }
+   const Rect &r = window.destRect;
+   if (Rect_IsEmpty(&r)) {
+      *windowPoint = Point{ r.left, r.top };
+   } else if (clamp) {
+      windowPoint->x = std::clamp(windowPoint->x, r.left, r.right - 1);
+      windowPoint->y = std::clamp(windowPoint->y, r.top, r.bottom - 1);
+   } else {
+      *windowPoint = Point{ r.left + (r.right - r.left) / 2, r.top + (r.bottom - r.top) / 2 };
+   }
+   QELX_WarpPointer(*windowId, windowPoint);
+   return true;
 }
 
 

@@ -9,11 +9,17 @@
  *
  *    The assertions carry the line numbers other components key on, so
  *    they are raised with explicit lines rather than VERIFY.
+ *
+ *    Any thread posts, the qel thread dispatches: a leaf lock guards the
+ *    array, its count and the slots' owner and callback, since a first
+ *    post assigns a slot and may move the array under a dispatch or
+ *    another first post. It is never held while calling Poll or a callback.
  */
 #include <atomic>
 #include <stdlib.h>
 #include <string.h>
 
+#include "mxuser.h"
 #include "poll.h"
 #include "qelPoll.h"
 #include "random.h"
@@ -34,7 +40,30 @@ struct {
    uint32_t count;
    uint32_t capacity;
    uint64_t cookie;
+   MXUserExclLock *lock;
 } qelPoll;
+
+/* Holds the slot lock for a scope; before power-on and after power-off there is none. */
+class QELPollLocked {
+public:
+   QELPollLocked() : lock(qelPoll.lock)
+   {
+      if (lock != nullptr) {
+         MXUser_AcquireExclLock(lock);
+      }
+   }
+   ~QELPollLocked()
+   {
+      if (lock != nullptr) {
+         MXUser_ReleaseExclLock(lock);
+      }
+   }
+   QELPollLocked(const QELPollLocked &) = delete;
+   QELPollLocked &operator=(const QELPollLocked &) = delete;
+
+private:
+   MXUserExclLock *lock;
+};
 
 const char kFile[] = "qel/main/qelPoll";
 
@@ -48,51 +77,36 @@ void
 QELPollDispatch(void *clientData)
 {
    uint32_t slot = (uint32_t)(uintptr_t)clientData;
+   QELPollCallback cb;
+   QELPollOwner *owner;
 
-   if (slot == 0) {
-      QELPollFail(220);
+   {
+      QELPollLocked locked;
+      if (slot == 0) {
+         QELPollFail(220);
+      }
+      if (slot >= qelPoll.count) {
+         QELPollFail(221);
+      }
+      QELPollSlot *s = &qelPoll.slots[slot];
+      cb = (QELPollCallback)(uintptr_t)(s->maskedCallback ^ qelPoll.cookie);
+      owner = s->owner;
+      if (std::atomic_ref<uint8_t>(s->scheduled).exchange(0) == 0) {
+         QELPollFail(227);
+      }
    }
-   if (slot >= qelPoll.count) {
-      QELPollFail(221);
-   }
-   QELPollSlot *s = &qelPoll.slots[slot];
-   QELPollCallback cb = (QELPollCallback)(uintptr_t)(s->maskedCallback ^ qelPoll.cookie);
-   if (std::atomic_ref<uint8_t>(s->scheduled).exchange(0) == 0) {
-      QELPollFail(227);
-   }
-   std::atomic_ref<uint8_t>(s->owner->posted).store(0);
+   std::atomic_ref<uint8_t>(owner->posted).store(0);
    cb(slot);
 }
 
-} // namespace
-
-
-void
-QELPoll_Init(void)
+/*
+ * Gives the owner its slot on the first post, checks the slot and marks
+ * it scheduled; returns it.
+ */
+uint32_t
+QELPollScheduleSlot(QELPollOwner *owner, uint64_t masked)
 {
-   qelPoll.capacity = 16;
-   qelPoll.slots = (QELPollSlot *)Util_SafeCalloc(qelPoll.capacity, sizeof(QELPollSlot));
-   qelPoll.count = 1;
-   if (!RandomBytesPosix(sizeof qelPoll.cookie, &qelPoll.cookie)) {
-      Panic("QELPoll: QELPoll_Init: Random_Crypto failed.\n");
-   }
-   qelPoll.initialised = true;
-}
-
-
-void
-QELPoll_Exit(void)
-{
-   free(qelPoll.slots);
-   memset(&qelPoll, 0, sizeof qelPoll);
-}
-
-
-bool
-QELPoll_PostCallback(QELPollOwner *owner, QELPollCallback callback, int64_t delayUS)
-{
-   uint64_t masked = (uint64_t)(uintptr_t)callback ^ qelPoll.cookie;
-
+   QELPollLocked locked;
    if (owner->slot == 0) {
       if (qelPoll.slots[0].owner != NULL) {
          QELPollFail(143);
@@ -137,10 +151,45 @@ QELPoll_PostCallback(QELPollOwner *owner, QELPollCallback callback, int64_t dela
    if (std::atomic_ref<uint8_t>(s->scheduled).exchange(1) != 0) {
       QELPollFail(184);
    }
-   if (Poll_AddCallback(POLL_CS_MAIN, 0x22, QELPollDispatch,
-                        (void *)(uintptr_t)owner->slot, PollEventRealTime,
-                        delayUS, NULL) != 0) {
-      std::atomic_ref<uint8_t>(s->scheduled).store(0);
+   return owner->slot;
+}
+
+} // namespace
+
+
+void
+QELPoll_Init(void)
+{
+   qelPoll.capacity = 16;
+   qelPoll.slots = (QELPollSlot *)Util_SafeCalloc(qelPoll.capacity, sizeof(QELPollSlot));
+   qelPoll.count = 1;
+   if (!RandomBytesPosix(sizeof qelPoll.cookie, &qelPoll.cookie)) {
+      Panic("QELPoll: QELPoll_Init: Random_Crypto failed.\n");
+   }
+   qelPoll.lock = MXUser_CreateExclLock("qelPollSlotLock", 0xFF000000);
+   qelPoll.initialised = true;
+}
+
+
+void
+QELPoll_Exit(void)
+{
+   free(qelPoll.slots);
+   MXUser_DestroyExclLock(qelPoll.lock);
+   memset(&qelPoll, 0, sizeof qelPoll);
+}
+
+
+bool
+QELPoll_PostCallback(QELPollOwner *owner, QELPollCallback callback, int64_t delayUS)
+{
+   uint64_t masked = (uint64_t)(uintptr_t)callback ^ qelPoll.cookie;
+   uint32_t slot = QELPollScheduleSlot(owner, masked);
+
+   if (Poll_AddCallback(POLL_CS_MAIN, 0x22, QELPollDispatch, (void *)(uintptr_t)slot,
+                        PollEventRealTime, delayUS, NULL) != 0) {
+      QELPollLocked locked;
+      std::atomic_ref<uint8_t>(qelPoll.slots[slot].scheduled).store(0);
       return false;
    }
    return true;
@@ -150,6 +199,7 @@ QELPoll_PostCallback(QELPollOwner *owner, QELPollCallback callback, int64_t dela
 uint32_t
 QELPoll_SlotCount(void)
 {
+   QELPollLocked locked;
    return qelPoll.count;
 }
 
@@ -157,5 +207,6 @@ QELPoll_SlotCount(void)
 uint32_t
 QELPoll_Capacity(void)
 {
+   QELPollLocked locked;
    return qelPoll.capacity;
 }

@@ -153,6 +153,14 @@ void QEL_SetRemoteTypematicMinimums(uint32_t delayUS, uint32_t periodUS);
 void QEL_SetHostSelection(const char *text, size_t length);
 void QEL_BeginHostSelection(size_t length);
 void QEL_FormatHotKeyPrefix(char *buf, size_t bufSize);
+/*
+ * Moves the host pointer into the window under it (or nearest to it):
+ * *windowId names the window to start the search from and receives the
+ * window found, *windowPoint the point the pointer is now at. clamp
+ * keeps the pointer's place, pulled inside the window; otherwise it goes
+ * to the window's centre. False when no window was found.
+ */
+bool QEL_WarpPointerIntoWindow(uint32_t *windowId, struct Point *windowPoint, bool clamp);
 void QEL_NoteUserInput(void);
 uint64_t QEL_LastUserInputTime(void);
 void QEL_RecordTime(uint64_t *now);

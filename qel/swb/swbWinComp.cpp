@@ -814,8 +814,10 @@ void
 SWBWinComp_ExposeRect(const SWBWindow *window, const Rect *rect)
 {
    WinCompRecord *rec = RecordOf(window->id);
-   Rect r;
-   if (rec != NULL && Rect_Intersect(&r, rect, &window->destRect)) {
+   /* The exposed rectangle and the present damage are pixels. */
+   Rect pixel, r;
+   SWBWindow_GetPixelRect(window, &pixel);
+   if (rec != NULL && Rect_Intersect(&r, rect, &pixel)) {
       Region_UnionRect(&rec->presentDamage, &r);
    }
    QELFrame_RequestUpdate();

@@ -5,6 +5,7 @@
  *    console display on the qel thread and serving the guest's clipboard
  *    text to X clients.
  */
+#include <atomic>
 #include <string.h>
 #include <time.h>
 
@@ -161,11 +162,13 @@ QELX_ProcessEvents(bool flush)
        * Raw calls: this runs inside the lock release of every wrapper and
        * must not release through the event check again.
        */
-      if (!qelx.eventsOwner.posted && XEventsQueued(display, QueuedAlready) > 0) {
-         qelx.eventsOwner.posted = 1;
-         if (!QELPoll_PostCallback(&qelx.eventsOwner, QELX_OnEventsQueued, 0)) {
-            qelx.eventsOwner.posted = 0;
-         }
+      /* Any thread's Xlib call gets here; the poll dispatch clears the flag on the qel thread. */
+      std::atomic_ref<uint8_t> posted(qelx.eventsOwner.posted);
+      uint8_t expected = 0;
+      if (posted.load() == 0 && XEventsQueued(display, QueuedAlready) > 0 &&
+          posted.compare_exchange_strong(expected, 1) &&
+          !QELPoll_PostCallback(&qelx.eventsOwner, QELX_OnEventsQueued, 0)) {
+         posted.store(0);
       }
    }
    QELXlib_Unlock();
@@ -446,8 +449,11 @@ QELXDispatchWindowState(Display *display, XEvent *event)
          Rect_SetXYWH(&exposed, event->xgraphicsexpose.x, event->xgraphicsexpose.y,
                       event->xgraphicsexpose.width, event->xgraphicsexpose.height);
       }
+      /* X counts pixels, the window's size is in points. */
       const Rect &dest = record->def.destRect;
-      Rect bounds = {0, 0, dest.right - dest.left, dest.bottom - dest.top};
+      Rect size = {0, 0, dest.right - dest.left, dest.bottom - dest.top};
+      Rect bounds;
+      SWBWindow_DestToPixelRect(&record->def, &size, &bounds);
       Rect damage;
       if (Rect_Intersect(&damage, &exposed, &bounds)) {
          SWBWinComp_ExposeRect(&record->def, &damage);

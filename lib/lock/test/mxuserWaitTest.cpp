@@ -119,15 +119,12 @@ TEST(MXUserSema, SignalDoesNotEndDownEarly)
    struct sigaction sa;
    struct sigaction old;
    std::atomic<int> result{-1};
-   pthread_t waiter;
 
    memset(&sa, 0, sizeof sa);
    sa.sa_handler = NoteSignal;   // no SA_RESTART: the wait sees EINTR
    sigaction(SIGUSR1, &sa, &old);
-   std::thread t([&] {
-      waiter = pthread_self();
-      result = MXUser_TimedDownSemaphore(sema, 10000) ? 1 : 0;
-   });
+   std::thread t([&] { result = MXUser_TimedDownSemaphore(sema, 10000) ? 1 : 0; });
+   pthread_t waiter = t.native_handle();
    while (__atomic_load_n(&sema->activeUserCount, __ATOMIC_RELAXED) == 0) {
       std::this_thread::yield();
    }

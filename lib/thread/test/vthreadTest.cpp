@@ -3,6 +3,7 @@
  * the kernel thread name, blocked asynchronous signals, waiting,
  * detaching, priorities, creation failure and the exit rules.
  */
+#include <atomic>
 #include <errno.h>
 #include <signal.h>
 #include <string>
@@ -165,12 +166,12 @@ void
 WaitOnSelf(void *data)
 {
    VThread_WaitThread((VThreadID)pthread_self());
-   *static_cast<int *>(data) = pthread_detach(pthread_self());
+   *static_cast<std::atomic<int> *>(data) = pthread_detach(pthread_self());
 }
 
 TEST_F(VThreadTest, WaitOnOwnIdDetaches)
 {
-   int second = 0;
+   std::atomic<int> second{0};
    VThreadID tid;
 
    ASSERT_TRUE(VThread_CreateThread(WaitOnSelf, &second, "self", &tid));
@@ -178,7 +179,7 @@ TEST_F(VThreadTest, WaitOnOwnIdDetaches)
    for (int i = 0; i < 200 && second == 0; i++) {
       usleep(1000);
    }
-   EXPECT_EQ(second, EINVAL);   // already detached
+   EXPECT_EQ(second.load(), EINVAL);   // already detached
 }
 
 TEST_F(VThreadTest, SchedPriority)

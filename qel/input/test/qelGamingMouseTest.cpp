@@ -10,6 +10,8 @@
 #include "runUntil.h"
 #include "qelGrabInt.h"
 #include "logLines.h"
+#include "mxuser.h"
+#include "qelLock.h"
 #include "swb.h"
 
 using namespace inputtest;
@@ -141,6 +143,35 @@ TEST_F(InputTest, CursorVisibilityTrackingRunsOnTheClock)
       }
       EXPECT_EQ(QELGamingMouse_TrackingState(), s.want);
    }
+}
+
+/*
+ * The cursor module holds the input lock across the gaming mouse's
+ * re-read and the host cursor's; the half-second re-evaluation takes it
+ * itself. Both leave it as they found it.
+ */
+TEST_F(InputTest, CursorUpdatesLeaveTheInputLockAsTheyFoundIt)
+{
+   uint32_t pixel = 0xffffffffu;
+   RasterCursor dot = { RASTER_CURSOR_ALPHA, 0, 0, 1, 1, 0, 32, nullptr, nullptr,
+                        (uint8_t *)&pixel };
+   SWBCursor_Define(&dot);
+   Pump();   /* the shape's own re-read, so only the timer re-evaluates below */
+   SetGuestCursorVisible(true);
+   MXUser_AcquireExclLock(qelLocks.qelInputLock);
+   QELGamingMouse_UpdateCursorStateLocked();
+   EXPECT_TRUE(MXUser_IsCurThreadHoldingExclLock(qelLocks.qelInputLock))
+      << "still the caller's";
+   MXUser_ReleaseExclLock(qelLocks.qelInputLock);
+   ASSERT_EQ(QELGamingMouse_TrackingState(), 3);
+
+   /* Hidden: state 4 posts the re-evaluation, which finds the wait over. */
+   SetGuestCursorVisible(false);
+   ASSERT_EQ(QELGamingMouse_TrackingState(), 4);
+   fakeNowUS += 500001;
+   EXPECT_TRUE(nvltest::RunPollUntil([] { return QELGamingMouse_TrackingState() == 5; }, 5000));
+   EXPECT_FALSE(MXUser_IsCurThreadHoldingExclLock(qelLocks.qelInputLock))
+      << "the poll loop's thread ran the re-evaluation";
 }
 
 class GamingMouseConfigTest : public InputTest {

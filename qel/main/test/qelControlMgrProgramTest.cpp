@@ -524,6 +524,15 @@ TEST_F(QELControlMgrConsoleTest, ClickGrabsAndControlAltReleasesTheKeyboard)
 class QELControlMgrKeysTest : public QELControlMgrConsoleTest {
 protected:
    std::vector<std::string> ExtraArgs() override { return { "-s", "qel.x.resetModMap=FALSE" }; }
+   /* The ping's answer shows every command sent before it was handled. */
+   bool CommandsHandled()
+   {
+      nvltest::QELUIPeer &ui = parent.Control();
+      size_t pongs = ui.Count(QELCONTROL_CMD_PingResponse);
+      QELControl_SendPing(ui.state, 1);
+      return parent.RunControlUntil([&] { return ui.Count(QELCONTROL_CMD_PingResponse) > pongs; },
+                                    10000);
+   }
 };
 
 TEST_F(QELControlMgrKeysTest, KeysReachTheServerWhileGrabbed)
@@ -551,7 +560,12 @@ TEST_F(QELControlMgrKeysTest, KeysReachTheServerWhileGrabbed)
            QELControl_KBLRSendKey(ui.state, 0x050007, 0);
         },
         { "+b" } },
-      /* Sent while ungrabbed, C is dropped; D, after the next grab, arrives. */
+      /*
+       * Sent while ungrabbed, C is dropped; D, after the next grab, arrives.
+       * The click comes on the X connection, C on the control socket: C
+       * must have been handled before the click is made, or the program
+       * may see both at once and take the click first.
+       */
       { "KBLRKeyOnlyWhileGrabbed",
         [&] {
            size_t before = ui.Count(QELCONTROL_CMD_NotifyGrabStateChange);
@@ -559,6 +573,7 @@ TEST_F(QELControlMgrKeysTest, KeysReachTheServerWhileGrabbed)
            NextGrabNotification(before);
            QELControl_KBLRSendKey(ui.state, 0x060007, 1);
            QELControl_KBLRSendKey(ui.state, 0x060007, 0);
+           CommandsHandled();
            ClickToGrab();
            QELControl_KBLRSendKey(ui.state, 0x070007, 1);
            QELControl_KBLRSendKey(ui.state, 0x070007, 0);
@@ -569,11 +584,7 @@ TEST_F(QELControlMgrKeysTest, KeysReachTheServerWhileGrabbed)
         [&] {
            const uint8_t eat[8] = { 0, 0, 1, 0, 0, 0, 0, 0 };
            QELControl_SetEatKeys(ui.state, eat);
-           /* The ping's answer shows the command was handled before the keys. */
-           size_t pongs = ui.Count(QELCONTROL_CMD_PingResponse);
-           QELControl_SendPing(ui.state, 1);
-           parent.RunControlUntil([&] { return ui.Count(QELCONTROL_CMD_PingResponse) > pongs; },
-                                  10000);
+           CommandsHandled();
            Xdo("key alt");
            Xdo("key a");
         },

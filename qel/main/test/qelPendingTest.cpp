@@ -3,7 +3,10 @@
  * calling thread (no svga loop runs here).
  */
 #include <gtest/gtest.h>
+#include <atomic>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "poll.h"
@@ -169,6 +172,56 @@ TEST_F(QELPendingTest, SlotsGrowPastSixteenOwnersAndEarlierSlotsStayValid)
    RunPoll();
    EXPECT_EQ(slotsRun, std::vector<uint32_t>{ 4 });
    EXPECT_EQ(QELPoll_SlotCount(), 18u);
+}
+
+std::atomic<int> firstPostCalls;
+
+void
+CountFirstPost(uint32_t)
+{
+   firstPostCalls++;
+}
+
+/*
+ * Owners on several threads post for the first time at once, past two
+ * growths of the array, while this thread dispatches: each gets a slot of
+ * its own and its callback once.
+ */
+TEST_F(QELPendingTest, FirstPostsFromManyThreadsEachGetTheirOwnSlot)
+{
+   constexpr int kThreads = 8, kOwners = 16, kAll = kThreads * kOwners;
+   static QELPollOwner many[kAll];
+   memset(many, 0, sizeof many);
+   firstPostCalls = 0;
+   std::atomic<bool> go{ false };
+   std::vector<std::thread> threads;
+   for (int t = 0; t < kThreads; t++) {
+      threads.emplace_back([&go, t] {
+         while (!go) {
+            std::this_thread::yield();
+         }
+         for (int i = 0; i < kOwners; i++) {
+            QELPollOwner *o = &many[t * kOwners + i];
+            std::atomic_ref<uint8_t>(o->posted).store(1);
+            EXPECT_TRUE(QELPoll_PostCallback(o, CountFirstPost, 0));
+         }
+      });
+   }
+   go = true;
+   for (int i = 0; i < 100000 && firstPostCalls < kAll; i++) {
+      Poll_RunLoop(false, NULL, 0, 1000);
+   }
+   for (std::thread &t : threads) {
+      t.join();
+   }
+   RunPoll();
+   EXPECT_EQ(firstPostCalls.load(), kAll);
+   std::set<uint32_t> slots;
+   for (const QELPollOwner &o : many) {
+      slots.insert(o.slot);
+   }
+   EXPECT_EQ(slots.size(), (size_t)kAll);
+   EXPECT_EQ(QELPoll_SlotCount(), (uint32_t)kAll + 1);
 }
 
 TEST_F(QELPendingTest, RepostFromTheCallbackIsAllowed)

@@ -31,6 +31,7 @@
 #include "poll.h"
 #include "pollDefault.h"
 #include "preference.h"
+#include "productState.h"
 #include "qel.h"
 #include "qelControlMgr.h"
 #include "qelLock.h"
@@ -86,13 +87,13 @@ QELRoleMainFlushCheck(void *clientData)
       rm.flushStartMS = now;
    } else if (now - rm.flushStartMS > 59999) {
       Log_Warning("Unable to connect to UI to flush qelControl state.\n");
-      qelRoleMainOptions.waitForQelControl = false;
+      std::atomic_ref<bool>(qelRoleMainOptions.waitForQelControl).store(false);
       QELRoleMain_RequestExit();
       return;
    }
    if (QELControlMgr_HasEverConnected() &&
        !(QELControlMgr_IsSocketConnected() && QELControlMgr_IsReportPending())) {
-      qelRoleMainOptions.waitForQelControl = false;
+      std::atomic_ref<bool>(qelRoleMainOptions.waitForQelControl).store(false);
       QELRoleMain_RequestExit();
       return;
    }
@@ -204,7 +205,9 @@ QELRoleMain_Init(void)
    Log_Exit();
    Dictionary *dict = Dictionary_Create();
    QELRoleMainLogSettings(dict);
-   Log_SetProductInfo("Nelvor Lumivex", "1.0.0", "build-0", "release");
+   /* The product state the parent handed over on the command line, or its defaults. */
+   Log_SetProductInfo(ProductState_GetName(), ProductState_GetVersion(),
+                      ProductState_GetBuildString(), ProductState_GetBuildType());
    LogOutput *out = Log_InitWithFileOutput("lumivex", dict, Log_GetConfigAccessor(), false);
    Dictionary_Free(dict);
    if (out == NULL) {
@@ -412,7 +415,8 @@ QELRoleMain_Run(int argc, char **argv)
 void
 QELRoleMain_RequestExit(void)
 {
-   if (rm.qelPowered && qelRoleMainOptions.waitForQelControl) {
+   /* Any thread may ask; the flush check on the qel thread clears the flag. */
+   if (rm.qelPowered && std::atomic_ref<bool>(qelRoleMainOptions.waitForQelControl).load()) {
       uint8_t expected = 0;
       if (!std::atomic_ref<uint8_t>(rm.exitRequestedOnce).compare_exchange_strong(expected, 1)) {
          Log_Info("QELRoleMain: redundant RequestExit\n");

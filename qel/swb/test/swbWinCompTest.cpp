@@ -394,4 +394,40 @@ TEST_F(SWBWinCompTest, FailedPresentKeepsTheDamageForTheNextFrame)
    EXPECT_EQ(presents[1].bounds.bottom, 48);
 }
 
+/* An exposed rectangle is X pixels: it is presented again whole at every pixel scale. */
+TEST_F(SWBWinCompTest, ExposedPixelsArePresentedAgain)
+{
+   PatternScreen(0, 0, 0, 96, 64);
+   struct Row {
+      uint32_t scale;
+      Rect exposed;   /* pixels */
+      Rect presented;
+   } rows[] = {
+      { 1, { 40, 30, 90, 60 }, { 40, 30, 90, 60 } },
+      { 1, { 80, 50, 200, 100 }, { 80, 50, 96, 64 } },
+      /* The lower right quarter of a window of 96 x 64 points. */
+      { 2, { 100, 70, 180, 120 }, { 100, 70, 180, 120 } },
+      { 2, { 150, 100, 300, 200 }, { 150, 100, 192, 128 } },
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE("scale " + std::to_string(r.scale) + " exposed " +
+                   std::to_string(r.exposed.left) + "," + std::to_string(r.exposed.top));
+      ASSERT_TRUE(HWinMux_SwitchBackend(HWIN_BACKEND_X11));
+      SWBWindow w = RenderingWindow(0, -1, Rect{ 0, 0, 96, 64 }, Rect{ 0, 0, 96, 64 }, r.scale);
+      SWBWindow_Define(&w);
+      Frame();
+      presents.clear();
+      SWBWinComp_ExposeRect(&SWBWindow_Lookup(0)->def, &r.exposed);
+      Frame();
+      /* The damage is kept in tiles: the presented bounds cover the exposed pixels. */
+      ASSERT_EQ(presents.size(), 1u);
+      const Rect &b = presents[0].bounds;
+      Rect window = { 0, 0, 96 * (int32_t)r.scale, 64 * (int32_t)r.scale };
+      EXPECT_TRUE(Rect_Contains(&b, &r.presented))
+         << b.left << "," << b.top << "," << b.right << "," << b.bottom;
+      EXPECT_TRUE(Rect_Contains(&window, &b));
+      SWBWindow_Destroy(SWBWindow_Lookup(0));
+   }
+}
+
 } // namespace

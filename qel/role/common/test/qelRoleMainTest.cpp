@@ -34,7 +34,8 @@ namespace {
 
 std::string failures;
 std::vector<std::string> threadNames;
-size_t qelStack, svgaStack;
+size_t qelStack;
+std::atomic<size_t> svgaStack;   /* the svga thread writes it, the qel thread waits */
 bool svgaLoopSeen;
 QELThreadHookPoint exitAt;
 
@@ -44,6 +45,13 @@ Check(bool ok, const std::string &what)
    if (!ok) {
       failures += what + "\n";
    }
+}
+
+/* The qel thread's flush check clears the flag. */
+bool
+WaitingForQelControl()
+{
+   return std::atomic_ref<bool>(qelRoleMainOptions.waitForQelControl).load();
 }
 
 size_t
@@ -149,7 +157,7 @@ RunLifecycle(QELThreadHookPoint point, const char *settings, size_t wantSvgaStac
             "thread names in /proc/self/task/*/comm: " + all);
       Check(svgaLoopSeen, "svga loop runs in stage 3");
       Check(qelStack == 2u << 20, "qel stack " + std::to_string(qelStack));
-      Check(svgaStack == wantSvgaStack, "svga stack " + std::to_string(svgaStack));
+      Check(svgaStack == wantSvgaStack, "svga stack " + std::to_string(svgaStack.load()));
    }
    fputs(failures.c_str(), stderr);
    _exit(failures.empty() ? 0 : 1);
@@ -220,7 +228,8 @@ TEST(QELRoleMainTest, ExitWaitingForTheControlFlushIsRequestedOnce)
       QELRoleMain_RequestExit();
       usleep(100000);
       /* The exit is deferred for the flush: the loop still runs. */
-      bool deferred = !qelGlobals.exitRequested && qelRoleMainOptions.waitForQelControl;
+      bool deferred = !std::atomic_ref<uint8_t>(qelGlobals.exitRequested).load() &&
+                      WaitingForQelControl();
       QELThread_Stop();
       QELRoleMain_PowerOff();
       QELRoleMain_Exit();
@@ -245,10 +254,10 @@ FakeClock(void)
 bool
 FlushWaitEnded()
 {
-   for (int i = 0; i < 200 && qelRoleMainOptions.waitForQelControl; i++) {
+   for (int i = 0; i < 200 && WaitingForQelControl(); i++) {
       usleep(10000);
    }
-   return !qelRoleMainOptions.waitForQelControl;
+   return !WaitingForQelControl();
 }
 
 /* Without any UI the flush wait gives up after a minute of the core's clock, not before. */

@@ -3,8 +3,9 @@
  *
  *    The display program's command line and hand-over, against the real
  *    binary started by the fake parent: what makes it refuse to run, and
- *    which broken hand-over messages end it in Panic. Option values that
- *    leave the program running are checked in process.
+ *    which broken hand-over messages end it in Panic, and the product its
+ *    log header names. Option values that leave the program running are
+ *    checked in process.
  */
 #include <gtest/gtest.h>
 
@@ -181,6 +182,43 @@ const PanicRow kPanics[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, RemoteHandoverPanicTest, ::testing::ValuesIn(kPanics),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+/* --- the log header names the product state the parent handed over --- */
+
+struct HeaderRow {
+   const char *name;
+   std::vector<std::string> args;
+   const char *product, *version, *build;
+};
+
+class RemoteLogHeaderTest : public RemoteCommandLineTest,
+                            public ::testing::WithParamInterface<HeaderRow> {};
+
+TEST_P(RemoteLogHeaderTest, ShowsTheProductState)
+{
+   const HeaderRow &row = GetParam();
+   nvltest::FakeParentOptions o;
+   o.args = row.args;
+   ASSERT_TRUE(Start(o));
+   ASSERT_TRUE(parent.WaitForLog(" option=", 60000)) << parent.Output();
+   std::string log = parent.Log();
+   size_t at = log.find("Log for ");
+   ASSERT_NE(at, std::string::npos) << log;
+   std::string header = log.substr(at, log.find('\n', at) - at);
+   EXPECT_EQ(header, std::string("Log for ") + row.product + " pid=" +
+                        std::to_string(parent.Pid()) + " version=" + row.version +
+                        " build=" + row.build + " option=Release");
+}
+
+const HeaderRow kHeaders[] = {
+   { "HandedOver", { "-#", "name=Test Product;version=3.4.5;buildnumber=4711" }, "Test Product",
+     "3.4.5", "build-4711" },
+   { "VersionOnly", { "-#", "version=7.1.0" }, "Nelvor Lumivex", "7.1.0", "build-00000" },
+   { "Defaults", {}, "Nelvor Lumivex", "12.0.4", "build-00000" },
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, RemoteLogHeaderTest, ::testing::ValuesIn(kHeaders),
                          [](const auto &info) { return std::string(info.param.name); });
 
 /* --- option values, in process --- */

@@ -831,10 +831,11 @@ TEST_P(RemoteProxyTest, WebSocketThroughConnectProxy)
                                               thumbprint, "",
                                               "http://127.0.0.1:" + std::to_string(proxyPort)));
    ExpectConnected();
-   EXPECT_EQ(request.rfind("CONNECT " + hostPort + " ", 0), 0u) << request;
    parent.Stop();
    EXPECT_EQ(write(stop[1], "x", 1), 1);
    proxy.join();
+   /* The proxy thread's, read once it is done. */
+   EXPECT_EQ(request.rfind("CONNECT " + hostPort + " ", 0), 0u) << request;
    close(stop[0]);
    close(stop[1]);
    close(listener);

@@ -158,36 +158,57 @@ RepaintExposed(int32_t windowId, const Rect *rect)
    Region_Uninit(&damage);
 }
 
+/* X exposes pixels: at pixel scale 2 the whole exposed area is repainted, not a quarter of it. */
 TEST_F(X11BackendTest, ExposedPartsAreRepainted)
 {
+   struct Row {
+      uint32_t scale;
+      Rect scribble;   /* pixels of the child */
+   } rows[] = {
+      { 1, { 10, 10, 50, 40 } },
+      { 2, { 10, 10, 50, 40 } },
+      { 2, { 100, 70, 180, 120 } },
+   };
    Start({});
    const int w = 96, h = 64;
-   ::Window host = HostWindow(w, h);
-   SWBWindow def = WindowDef(0, host, w, h);
-   SWBWindow_Define(&def);
-   exposeSurface = PatternSurface(w, h, 5);
-   QELXHostInputHooks hooks = {};
-   hooks.damageWindow = RepaintExposed;
-   QELX_SetHostInputHooks(&hooks);
-   DispatchUntil([] { return false; }, 5);   /* the exposure of the first map */
-   exposed.clear();
-   Region damage;
-   HWinMux_PresentWindow(&def, (int32_t)exposeSurface, Damage(&damage, {0, 0, w, h}));
-   Region_Uninit(&damage);
-   ASSERT_EQ(Mismatches(Child(0), w, h, 5, 24), 0);
+   for (const Row &r : rows) {
+      SCOPED_TRACE("scale " + std::to_string(r.scale) + " at " + std::to_string(r.scribble.left) +
+                   "," + std::to_string(r.scribble.top));
+      const int pw = w * (int)r.scale, ph = h * (int)r.scale;
+      ::Window host = HostWindow(pw, ph);
+      SWBWindow def = WindowDef(0, host, w, h);
+      def.pixelScale = r.scale;
+      SWBWindow_Define(&def);
+      exposeSurface = PatternSurface((uint32_t)pw, (uint32_t)ph, 5);
+      QELXHostInputHooks hooks = {};
+      hooks.damageWindow = RepaintExposed;
+      QELX_SetHostInputHooks(&hooks);
+      DispatchUntil([] { return false; }, 5);   /* the exposure of the first map */
+      exposed.clear();
+      Region damage;
+      HWinMux_PresentWindow(&def, (int32_t)exposeSurface, Damage(&damage, {0, 0, pw, ph}));
+      Region_Uninit(&damage);
+      ASSERT_EQ(Mismatches(Child(0), pw, ph, 5, 24), 0);
 
-   /* Another client scribbles over the child, then the server asks for a repaint. */
-   GC gc = XCreateGC(peer, Child(0), 0, nullptr);
-   XSetForeground(peer, gc, 0x123456);
-   XFillRectangle(peer, Child(0), gc, 10, 10, 40, 30);
-   XFreeGC(peer, gc);
-   ASSERT_GT(Mismatches(Child(0), w, h, 5, 24), 0);
-   XClearArea(peer, Child(0), 10, 10, 40, 30, True);
-   XSync(peer, False);
-   ASSERT_TRUE(DispatchUntil([] { return !exposed.empty(); }));
-   EXPECT_EQ(Mismatches(Child(0), w, h, 5, 24), 0);
-   EXPECT_EQ(exposed[0].left, 10);
-   EXPECT_EQ(exposed[0].bottom, 40);
+      /* Another client scribbles over the child, then the server asks for a repaint. */
+      int sw = r.scribble.right - r.scribble.left, sh = r.scribble.bottom - r.scribble.top;
+      GC gc = XCreateGC(peer, Child(0), 0, nullptr);
+      XSetForeground(peer, gc, 0x123456);
+      XFillRectangle(peer, Child(0), gc, r.scribble.left, r.scribble.top, sw, sh);
+      XFreeGC(peer, gc);
+      ASSERT_GT(Mismatches(Child(0), pw, ph, 5, 24), 0);
+      XClearArea(peer, Child(0), r.scribble.left, r.scribble.top, sw, sh, True);
+      XSync(peer, False);
+      ASSERT_TRUE(DispatchUntil([] { return !exposed.empty(); }));
+      EXPECT_EQ(Mismatches(Child(0), pw, ph, 5, 24), 0);
+      EXPECT_EQ(exposed[0].left, r.scribble.left);
+      EXPECT_EQ(exposed[0].top, r.scribble.top);
+      EXPECT_EQ(exposed[0].right, r.scribble.right);
+      EXPECT_EQ(exposed[0].bottom, r.scribble.bottom);
+      SWBWindow_DestroyAll();
+      XDestroyWindow(peer, host);
+      XSync(peer, False);
+   }
 }
 
 } // namespace

@@ -23,7 +23,7 @@ namespace {
  * scale pixels to a point, defined as guest window 0 that takes the mouse
  * and may grab.
  */
-void
+Window
 DefineHostWindow(Display *peer, uint32_t pixelScale = 1)
 {
    unsigned side = 100 * pixelScale;
@@ -46,6 +46,7 @@ DefineHostWindow(Display *peer, uint32_t pixelScale = 1)
       o.bitmapId = SWB_NO_BITMAP;
    }
    SWBWindow_Define(&w);
+   return host;
 }
 
 TEST(X11GrabCoreTest, ClickGrabsAndHardUngrabReleases)
@@ -187,6 +188,72 @@ TEST(X11GrabCoreTest, GrabbedPointerLandsOnThePointUnderItAtEachPixelScale)
          return at.x == r.windowPoint.x && at.y == r.windowPoint.y;
       }, 5000);
       EXPECT_TRUE(landed) << "window " << window << " at " << at.x << "," << at.y;
+      QELLock_Acquire();
+      QELGrab_RequestUngrab(true);
+      QELLock_Release();
+      XCloseDisplay(peer);
+      SWBWindow_DestroyAll();
+      inputtest::StopCore();
+   }
+}
+
+/*
+ * A key typed into the window while the pointer is elsewhere grabs with
+ * the pointer pulled to the nearest point inside; a console grab the UI
+ * asks for puts it at the window's centre. A pointer inside stays put.
+ */
+TEST(X11GrabCoreTest, GrabBringsThePointerIntoTheWindow)
+{
+   ASSERT_TRUE(nvltest::HaveProgram("xdotool")) << "tools/bootstrap installs xdotool";
+   struct Row {
+      const char *name;
+      uint32_t scale;
+      bool byKey;        /* else the UI's console grab */
+      int x, y;          /* X pixels before the grab */
+      int toX, toY;      /* X pixels after it */
+   } rows[] = {
+      { "KeyPulledInFromTheRight", 1, true, 150, 40, 99, 40 },
+      { "KeyPulledInFromBelowRightAtScaleTwo", 2, true, 300, 220, 198, 198 },
+      { "KeyInsideStays", 1, true, 30, 60, 30, 60 },
+      { "ConsoleGrabCentres", 1, false, 250, 200, 50, 50 },
+      { "ConsoleGrabCentresAtScaleTwo", 2, false, 300, 100, 100, 100 },
+   };
+   nvltest::Xvfb xvfb;
+   ASSERT_TRUE(xvfb.Start());
+   std::string display = "DISPLAY=" + xvfb.name + " ";
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      inputtest::StartCore({ "qel.x.displayStringOverride=" + xvfb.name,
+                             "qel.defaultGrabOnKeyPress=TRUE" });
+      Display *peer = XOpenDisplay(xvfb.name.c_str());
+      ASSERT_NE(peer, nullptr);
+      Window host = DefineHostWindow(peer, r.scale);
+      QELRoleCommon_SetGuestMouseCaps(true, true, true, QEL_MOUSE_HINT_ABSOLUTE);
+      QELGamingMouse_SetPolicy(QEL_GAMING_MOUSE_ABSOLUTE);
+      inputtest::Pump();
+      /* Keys go to the window wherever the pointer is. */
+      XSetInputFocus(peer, host, RevertToPointerRoot, CurrentTime);
+      XSync(peer, False);
+      ASSERT_EQ(nvltest::RunShell(display + "xdotool mousemove " + std::to_string(r.x) + " " +
+                                  std::to_string(r.y)),
+                0);
+      if (r.byKey) {
+         ASSERT_EQ(nvltest::RunShell(display + "xdotool key x"), 0);
+      } else {
+         QELLock_Acquire();
+         QEL_ConsoleGrab(0);
+         QELLock_Release();
+      }
+      int rx = -1, ry = -1;
+      bool landed = nvltest::RunPollUntil([&] {
+         Window root, child;
+         int wx, wy;
+         unsigned mask;
+         XQueryPointer(peer, DefaultRootWindow(peer), &root, &child, &rx, &ry, &wx, &wy, &mask);
+         return QELGrab_IsGrabbed() && rx == r.toX && ry == r.toY;
+      }, 5000);
+      EXPECT_TRUE(landed) << "grabbed " << QELGrab_IsGrabbed() << ", pointer at " << rx << ","
+                          << ry;
       QELLock_Acquire();
       QELGrab_RequestUngrab(true);
       QELLock_Release();
