@@ -16,6 +16,30 @@
 namespace {
 
 constexpr size_t kCopyChunk = 256 * 1024;
+constexpr size_t kAliasedChunk = 2048;
+
+/*
+ * One run of bytes. A single copy of a whole frame passes the C
+ * library's threshold for cache-bypassing stores and runs at memory
+ * speed while the frame is about to be read again, so large runs go in
+ * pieces. When the destination lies less than 64 bytes ahead of the
+ * source modulo a page (two heap blocks of the same layout, a few header
+ * bytes apart), the string move that the C library uses for pieces of a
+ * few KiB and more runs at a seventh of that speed on some processors,
+ * its stores aliasing the loads that follow them; those runs go in pieces
+ * small enough for its vector loop.
+ */
+void
+RasterCopyBytes(uint8_t *d, const uint8_t *s, size_t n)
+{
+   size_t ahead = (size_t)((uintptr_t)d - (uintptr_t)s) & 4095;
+   size_t piece = ahead != 0 && ahead < 64 ? kAliasedChunk : kCopyChunk;
+
+   for (; n > piece; n -= piece, d += piece, s += piece) {
+      memcpy(d, s, piece);
+   }
+   memcpy(d, s, n);
+}
 
 /* Fills rows with one byte; one memset when the rows are contiguous. */
 void
@@ -165,20 +189,11 @@ Raster_CopyRect(void *dst, uint32_t dstPitch, const void *src, uint32_t srcPitch
       return;
    }
    if (rowBytes == dstPitch && rowBytes == srcPitch) {
-      /*
-       * One block, copied in pieces: a single copy of a whole frame passes
-       * the C library's threshold for cache-bypassing stores and runs at
-       * memory speed, while the frame is about to be read again.
-       */
-      size_t left = rowBytes * height;
-      for (; left > kCopyChunk; left -= kCopyChunk, d += kCopyChunk, s += kCopyChunk) {
-         memcpy(d, s, kCopyChunk);
-      }
-      memcpy(d, s, left);
+      RasterCopyBytes(d, s, rowBytes * height);   /* one block */
       return;
    }
    for (uint32_t j = 0; j < height; j++, d += dstPitch, s += srcPitch) {
-      memcpy(d, s, rowBytes);
+      RasterCopyBytes(d, s, rowBytes);
    }
 }
 

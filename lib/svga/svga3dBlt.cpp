@@ -597,19 +597,10 @@ void
 SVGA3dBlt_CopyRows(const SVGA3dSurfaceImage *src, const SVGA3dSurfaceImage *dst,
                    const SVGA3dCopyBox *box)
 {
-   const SVGA3dSurfaceDesc *sd = SVGA3dBltDesc(src->format);
-   uint32_t b = sd->bytesPerBlock;
-   SVGA3dSize extent = { box->w, 1, 1 };
-   if (src->rowPitch == dst->rowPitch && src->rowPitch != 0 &&
-       SVGA3dSurface_CalcPitch(sd, &extent) == src->rowPitch) {
-      memcpy(BltAt(dst, 0, box->y, b), BltAt(src, 0, box->srcy, b),
-             (size_t)src->rowPitch * box->h);
-      return;
-   }
-   for (uint32_t i = 0; i < box->h; i++) {
-      memcpy(BltAt(dst, box->x, box->y + i, b), BltAt(src, box->srcx, box->srcy + i, b),
-             (size_t)b * box->w);
-   }
+   /* Raster's copy keeps whole rows at memory speed, whatever the blocks' relative placement. */
+   Raster_CopyRect(dst->data, dst->rowPitch, src->data, src->rowPitch,
+                   SVGA3dBltDesc(src->format)->bytesPerBlock, box->srcx, box->srcy, box->x,
+                   box->y, box->w, box->h);
 }
 
 void

@@ -66,6 +66,56 @@ BM_CopyBoxMemcpy(benchmark::State &state)
 }
 BENCHMARK(BM_CopyBoxMemcpy);
 
+/*
+ * The same copy between blocks placed as heap blocks of a frame's size
+ * are: each starts a few header bytes past a page, so the destination is
+ * often 8 or 16 bytes ahead of the source there. Arg: how far past a page
+ * the destination starts (the source starts at one); the reference is
+ * memcpy of the same bytes between the page-aligned pair, in the same run.
+ */
+struct PlacedPair {
+   std::vector<uint8_t> block;
+   SVGA3dSurfaceImage src, dst;
+   uint8_t *aligned = nullptr;
+
+   explicit PlacedPair(uint32_t ahead)
+   {
+      const size_t bytes = (size_t)W * H * 4;
+      block.assign(2 * bytes + 3 * 4096, 1);
+      uint8_t *base = block.data() + (4096 - (uintptr_t)block.data() % 4096) % 4096;
+      size_t second = (bytes + 4095) / 4096 * 4096 + 4096;
+      SVGA3dSize size = { W, H, 1 };
+      src = { SVGA3D_B8G8R8A8_UNORM, size, W * 4, W * H * 4, base };
+      dst = { SVGA3D_B8G8R8A8_UNORM, size, W * 4, W * H * 4, base + second + ahead };
+      aligned = base + second;
+   }
+};
+
+void
+BM_CopyBoxSameFormatPlaced(benchmark::State &state)
+{
+   PlacedPair p((uint32_t)state.range(0));
+   SVGA3dCopyBox box = { 0, 0, 0, W, H, 1, 0, 0, 0 };
+   for (auto _ : state) {
+      SVGA3dSurface_CopyBox(&p.src, &p.dst, &box);
+      benchmark::DoNotOptimize(p.dst.data);
+   }
+   state.SetBytesProcessed((int64_t)state.iterations() * W * H * 4);
+}
+BENCHMARK(BM_CopyBoxSameFormatPlaced)->Arg(0)->Arg(8)->Arg(16)->Arg(48);
+
+void
+BM_CopyBoxMemcpyAligned(benchmark::State &state)
+{
+   PlacedPair p(0);
+   for (auto _ : state) {
+      memcpy(p.aligned, p.src.data, (size_t)W * H * 4);
+      benchmark::DoNotOptimize(p.aligned);
+   }
+   state.SetBytesProcessed((int64_t)state.iterations() * W * H * 4);
+}
+BENCHMARK(BM_CopyBoxMemcpyAligned);
+
 const uint32_t kVideo[] = { SVGA3D_UYVY, SVGA3D_YUY2, SVGA3D_NV12, SVGA3D_YV12 };
 
 void

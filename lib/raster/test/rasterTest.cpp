@@ -73,6 +73,51 @@ TEST(RasterCopy, ContiguousAndStridedCopies)
    EXPECT_EQ(0, memcmp(narrow.data() + 8, &src.bytes[3 * 16 + 4], 8));
 }
 
+/*
+ * Large copies go in pieces, of another size when the destination lies
+ * just ahead of the source modulo a page: every placement and shape must
+ * still deliver each byte once and write nothing around the rectangle.
+ */
+TEST(RasterCopy, LargeCopiesAtEveryPlacementOfTheDestination)
+{
+   struct { const char *name; uint32_t width, height, srcPitch, dstPitch; } shapes[] = {
+      {"ContiguousFrameBand", 1920, 41, 1920 * 4, 1920 * 4},   /* past one 256 KiB piece */
+      {"StridedWideRows", 1501, 9, 1501 * 4 + 36, 1501 * 4 + 60},
+      {"ContiguousOddRows", 1023, 5, 1023 * 4, 1023 * 4},
+   };
+   const uint32_t aheads[] = {0, 4, 16, 63, 64, 2048, 4095};
+   for (const auto &shape : shapes) {
+      for (uint32_t ahead : aheads) {
+         size_t srcSize = (size_t)shape.srcPitch * shape.height;
+         size_t dstSize = (size_t)shape.dstPitch * shape.height;
+         /* Source at a page start, destination `ahead` bytes past a later page start. */
+         size_t dstStart = (srcSize + 4096 + 4095) / 4096 * 4096 + ahead;
+         std::vector<uint8_t> block(dstStart + dstSize + 64 + 4096, 0xEE);
+         uint8_t *base = block.data() + (4096 - (uintptr_t)block.data() % 4096) % 4096;
+         uint8_t *src = base, *dst = base + dstStart;
+         for (size_t i = 0; i < srcSize; i++) {
+            src[i] = (uint8_t)(i * 7 + i / 251);
+         }
+         Raster_CopyRect(dst, shape.dstPitch, src, shape.srcPitch, 4, 0, 0, 0, 0, shape.width,
+                         shape.height);
+         size_t rowBytes = (size_t)shape.width * 4;
+         bool same = true, untouched = true;
+         for (uint32_t y = 0; y < shape.height; y++) {
+            const uint8_t *d = dst + (size_t)y * shape.dstPitch;
+            same = same && memcmp(d, src + (size_t)y * shape.srcPitch, rowBytes) == 0;
+            for (size_t x = rowBytes; x < shape.dstPitch; x++) {
+               untouched = untouched && d[x] == 0xEE;
+            }
+         }
+         for (size_t i = 0; i < 64; i++) {
+            untouched = untouched && dst[dstSize + i] == 0xEE && dst[-1 - (ptrdiff_t)i] == 0xEE;
+         }
+         EXPECT_TRUE(same) << shape.name << " ahead " << ahead;
+         EXPECT_TRUE(untouched) << shape.name << " ahead " << ahead;
+      }
+   }
+}
+
 TEST(RasterFill, EveryPixelSizeWritesOnlyTheRectangle)
 {
    struct { uint32_t bpp, value; } rows[] = {
