@@ -36,6 +36,19 @@ int SyncWaitQ_Add(SyncWaitQ *q);
 bool SyncWaitQ_Remove(SyncWaitQ *q, int fd);
 bool SyncWaitQ_WakeUp(SyncWaitQ *q);
 
+/*
+ * An anonymous queue with one lasting waiter: the waiter keeps the
+ * descriptor SyncWaitQ_Add gave it, and each wake-up of the generation
+ * signals the same descriptor instead of starting a new generation (no
+ * descriptor made or closed per wake-up). SyncWaitQ_Poke wakes it, and
+ * does nothing while a wake-up is already unconsumed; SyncWaitQ_Rearm,
+ * from the waiter, consumes the wake-up before the waiter looks at what
+ * it was woken for, so a Poke after it is never lost. Both return false
+ * on a named queue, and Poke when the write fails.
+ */
+bool SyncWaitQ_Poke(SyncWaitQ *q);
+bool SyncWaitQ_Rearm(SyncWaitQ *q, int fd);
+
 void SyncWaitQPanicOnFdLimit(int err);
 bool SyncWaitQCreateNonBlockingPipe(int fds[2]);
 

@@ -358,3 +358,55 @@ SyncWaitQ_WakeUp(SyncWaitQ *q)
    __atomic_store_n(&q->waiters, 0, __ATOMIC_SEQ_CST);
    return q->path != NULL ? SyncWaitQWakeUpNamed(q) : SyncWaitQWakeUpAnon(q);
 }
+
+bool
+SyncWaitQ_Poke(SyncWaitQ *q)
+{
+   if (q->path != NULL) {
+      return false;
+   }
+   if (__atomic_exchange_n(&q->waiters, 0, __ATOMIC_SEQ_CST) == 0) {
+      return true;  /* the last wake-up is still unconsumed */
+   }
+   static const char fn[] = "SyncWaitQWakeUpAnon";
+   uint64_t anon = __atomic_load_n(&q->anon, __ATOMIC_SEQ_CST);
+   if (q->isEventFd) {
+      if (eventfd_write(SyncWaitQLow(anon), 1) != 0) {
+         int err = errno;
+         Log_Warning("%s: eventfd_write failed, %s (%d)\n", fn, Err_ErrnoToString(err), err);
+         return false;
+      }
+      return true;
+   }
+   ssize_t n = write(SyncWaitQHigh(anon), "X", 1);
+   if (n == 1) {
+      return true;
+   }
+   int err = errno;
+   if (n >= 0) {
+      Log_Warning("%s: write to pipe failed, %zd bytes written\n", fn, n);
+   } else {
+      Log_Warning("%s: write to pipe failed, %s (%d)\n", fn, Err_ErrnoToString(err), err);
+   }
+   return false;
+}
+
+bool
+SyncWaitQ_Rearm(SyncWaitQ *q, int fd)
+{
+   if (!q->initialised || q->path != NULL) {
+      return false;
+   }
+   /* Consume first, then arm: a Poke in between finds the queue unarmed,
+    * but what it was for is already visible to the waiter's caller. */
+   if (q->isEventFd) {
+      eventfd_t v;
+      (void)eventfd_read(fd, &v);
+   } else {
+      char buf[64];
+      while (read(fd, buf, sizeof buf) > 0) {
+      }
+   }
+   __atomic_store_n(&q->waiters, 1, __ATOMIC_SEQ_CST);
+   return true;
+}

@@ -405,6 +405,10 @@ WQPool_Signal(WQPoolView *view, WQPoolNode *node)
 {
    WQPoolEntry *e = (WQPoolEntry *)MemPool_ToPtr(&view->pool, node->entry);
    __atomic_store_n(&node->pending, 1, __ATOMIC_SEQ_CST);
+   if (e->waitQ.path == NULL) {
+      /* The entry is the queue's only waiter and keeps its descriptor. */
+      return SyncWaitQ_Poke(&e->waitQ) ? 0 : -1;
+   }
    return SyncWaitQ_WakeUp(&e->waitQ) ? 0 : -1;
 }
 
@@ -445,14 +449,22 @@ WQPool_OnSignal(void *clientData)
    e->runCount++;
    MXUser_ReleaseRecLock(s->lock);
 
-   /* Re-arm before running, so that a signal during the run is not lost. */
+   /*
+    * Re-arm before running, so that a signal during the run is not lost.
+    * An anonymous queue keeps its descriptor and registration; a named
+    * one (other processes may wake it) takes the next generation's FIFO.
+    */
    IVmdbPoll *poll = e->poll;
-   poll->RemoveDeviceCb(poll, VMDB_POLL_READ, WQPool_OnSignal, clientData);
-   SyncWaitQ_Remove(&e->waitQ, e->signalFd);
-   e->signalFd = SyncWaitQ_Add(&e->waitQ);
-   VERIFY(e->signalFd >= 0);
-   VERIFY(poll->AddDeviceCb(poll, VMDB_POLL_READ, WQPool_OnSignal, clientData,
-                            e->signalFd) == 0);
+   if (e->waitQ.path == NULL) {
+      SyncWaitQ_Rearm(&e->waitQ, e->signalFd);
+   } else {
+      poll->RemoveDeviceCb(poll, VMDB_POLL_READ, WQPool_OnSignal, clientData);
+      SyncWaitQ_Remove(&e->waitQ, e->signalFd);
+      e->signalFd = SyncWaitQ_Add(&e->waitQ);
+      VERIFY(e->signalFd >= 0);
+      VERIFY(poll->AddDeviceCb(poll, VMDB_POLL_READ, WQPool_OnSignal, clientData,
+                               e->signalFd) == 0);
+   }
 
    if (poll->DispatchCb != NULL && poll->DispatchCb(poll, WQPoolRun, e, 0, NULL, 0)) {
       return;

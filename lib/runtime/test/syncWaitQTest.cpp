@@ -3,8 +3,9 @@
  *
  *    Wait queues: a wake-up makes the waiter's descriptor readable in each
  *    of the three forms (eventfd, pipe where eventfd is missing, named
- *    FIFO), a wake-up that races SyncWaitQ_Add is not lost, and a named
- *    queue never follows what is planted at its FIFO names.
+ *    FIFO), a wake-up that races SyncWaitQ_Add is not lost, a lasting
+ *    waiter of an anonymous queue is poked on the descriptor it keeps, and
+ *    a named queue never follows what is planted at its FIFO names.
  */
 #include <gtest/gtest.h>
 
@@ -130,6 +131,64 @@ INSTANTIATE_TEST_SUITE_P(Forms, SyncWaitQFormTest,
                                                             : std::string("Named");
                          });
 
+/* An anonymous queue whose one waiter keeps its descriptor across wake-ups. */
+class SyncWaitQLastingWaiterTest : public SyncWaitQFormTest {
+protected:
+   /* Bytes (pipe) or the counter (eventfd) a read of fd takes, 0 when empty. */
+   uint64_t Take(int fd)
+   {
+      if (GetParam() == Form::EventFd) {
+         uint64_t v = 0;
+         return read(fd, &v, sizeof v) == (ssize_t)sizeof v ? v : 0;
+      }
+      char buf[16];
+      ssize_t n = read(fd, buf, sizeof buf);
+      return n > 0 ? (uint64_t)n : 0;
+   }
+};
+
+TEST_P(SyncWaitQLastingWaiterTest, PokesSignalTheSameDescriptorOncePerRearm)
+{
+   int fd = SyncWaitQ_Add(&q);
+   ASSERT_GE(fd, 0);
+   uint64_t anon = q.anon, seq = q.seq;
+   for (int round = 0; round < 3; round++) {
+      EXPECT_FALSE(Readable(fd, 0)) << round;
+      bool poked = false;
+      std::thread t([&] { poked = SyncWaitQ_Poke(&q) && SyncWaitQ_Poke(&q); });
+      EXPECT_TRUE(Readable(fd, 5000)) << round;
+      t.join();
+      EXPECT_TRUE(poked);
+      EXPECT_TRUE(SyncWaitQ_Rearm(&q, fd));
+      EXPECT_FALSE(Readable(fd, 0)) << round;
+   }
+   /* No descriptor was made per wake-up, and no generation started. */
+   EXPECT_EQ(q.anon, anon);
+   EXPECT_EQ(q.seq, seq);
+   EXPECT_TRUE(SyncWaitQ_Remove(&q, fd));
+}
+
+TEST_P(SyncWaitQLastingWaiterTest, PokeBeforeRearmWritesOnceAndPokeAfterItIsKept)
+{
+   int fd = SyncWaitQ_Add(&q);
+   ASSERT_GE(fd, 0);
+   EXPECT_TRUE(SyncWaitQ_Poke(&q));
+   EXPECT_TRUE(SyncWaitQ_Poke(&q));  /* still unconsumed: nothing more written */
+   EXPECT_EQ(Take(fd), 1u);
+   EXPECT_EQ(Take(fd), 0u);
+   EXPECT_TRUE(SyncWaitQ_Rearm(&q, fd));
+   EXPECT_TRUE(SyncWaitQ_Poke(&q));
+   EXPECT_TRUE(Readable(fd, 0));
+   EXPECT_TRUE(SyncWaitQ_Remove(&q, fd));
+}
+
+INSTANTIATE_TEST_SUITE_P(Anonymous, SyncWaitQLastingWaiterTest,
+                         ::testing::Values(Form::EventFd, Form::Pipe),
+                         [](const ::testing::TestParamInfo<Form> &i) {
+                            return i.param == Form::EventFd ? std::string("EventFd")
+                                                            : std::string("Pipe");
+                         });
+
 class SyncWaitQNamedTest : public SyncWaitQFormTest {};
 
 TEST_P(SyncWaitQNamedTest, WakeUpWithoutReaderOrFileSucceedsAndLeavesNoFile)
@@ -186,6 +245,18 @@ TEST_P(SyncWaitQNamedTest, PlantedLinkOrFileIsNeitherReadNorWritten)
       EXPECT_EQ(st.st_size, 0);
       unlink(fifo.c_str());
    }
+}
+
+TEST_P(SyncWaitQNamedTest, PokeAndRearmAreForAnonymousQueuesOnly)
+{
+   int fd = SyncWaitQ_Add(&q);
+   ASSERT_GE(fd, 0);
+   EXPECT_FALSE(SyncWaitQ_Poke(&q));
+   EXPECT_FALSE(SyncWaitQ_Rearm(&q, fd));
+   EXPECT_FALSE(Readable(fd, 0));
+   EXPECT_TRUE(SyncWaitQ_WakeUp(&q));
+   EXPECT_TRUE(Readable(fd, 5000));
+   EXPECT_TRUE(SyncWaitQ_Remove(&q, fd));
 }
 
 INSTANTIATE_TEST_SUITE_P(Named, SyncWaitQNamedTest, ::testing::Values(Form::Named),

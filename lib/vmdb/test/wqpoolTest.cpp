@@ -144,6 +144,29 @@ TEST_F(WQPoolTest, SignalFromAnotherThreadRunsOnTheLoop)
    WQPool_Remove(&view, n, &removed);
 }
 
+TEST_F(WQPoolTest, SignalsAfterEachRunAreNeverLost)
+{
+   /* A node signalled inside its own callback runs again, and so does one
+    * signalled from another thread after each run, many times over. */
+   Counter a;
+   WQPoolNode *n = nullptr;
+   a.also = [&] {
+      if (a.calls == 1) {
+         EXPECT_EQ(WQPool_Signal(&view, n), 0);
+      }
+   };
+   ASSERT_EQ(WQPoolAllocPoll(&view, poll, Count, &a, &n), 0);
+   ASSERT_EQ(WQPool_Signal(&view, n), 0);
+   ASSERT_TRUE(RunUntil([&] { return a.calls == 2; }));
+   for (int round = 3; round <= 200; round++) {
+      std::thread t([&] { EXPECT_EQ(WQPool_Signal(&view, n), 0); });
+      ASSERT_TRUE(RunUntil([&] { return a.calls == round; })) << round;
+      t.join();
+   }
+   bool removed;
+   WQPool_Remove(&view, n, &removed);
+}
+
 TEST_F(WQPoolTest, NodeRemovedInItsOwnCallbackGoesWhenTheRunEnds)
 {
    Counter a;
