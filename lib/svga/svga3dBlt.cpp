@@ -339,7 +339,9 @@ SVGA3dBlt_SameLayout(SVGA3dSurfaceFormat src, SVGA3dSurfaceFormat dst)
 bool
 SVGA3dBlt_CanConvert(SVGA3dSurfaceFormat src, SVGA3dSurfaceFormat dst)
 {
-   if (src >= SVGA3D_FORMAT_MAX || dst >= SVGA3D_FORMAT_MAX) {
+   /* The invalid format has no bytes: a copy of it would be a null memcpy. */
+   if (src >= SVGA3D_FORMAT_MAX || dst >= SVGA3D_FORMAT_MAX || src == SVGA3D_FORMAT_INVALID ||
+       dst == SVGA3D_FORMAT_INVALID) {
       return false;
    }
    if ((src == SVGA3D_BUFFER) != (dst == SVGA3D_BUFFER)) {
