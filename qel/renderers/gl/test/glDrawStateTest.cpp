@@ -1891,6 +1891,100 @@ TEST_F(GLBuiltinShaderTest, BlitColourKeysDiscardTexelsWithinOneFiveHundredTenth
    }
 }
 
+/*
+ * Transfers bind their texture on unit 0 behind the draw path's back: an
+ * unchanged draw after each of them still samples its own texture.
+ */
+TEST_F(GLBuiltinShaderTest, AnUnchangedDrawAfterATransferSamplesItsOwnTexture)
+{
+   Start();
+   Targets();
+   uint32_t *ps = UrgoShaders_Blit(URGO_DIM_2D, URGO_BLIT_COPY);
+   QuadWith(ps);
+   UrgoProgram_Free(ps);
+   const float red[4] = {1, 0, 0, 1};
+   Texel(80, 0, red);
+   ASSERT_FALSE(HasFatalFailure());
+   ASSERT_NE(Make(81, SVGA3D_R32G32B32A32_FLOAT, 1, 1, GLSURF_BIND_SR), nullptr);
+   ASSERT_TRUE(NearPixel(DrawQuad(), kRedPixel));
+
+   float green[4] = {0, 1, 0, 1};
+   float back[4] = {};
+   struct Row {
+      const char *name;
+      std::function<void()> transfer;
+   } rows[] = {
+      {"UploadOfAnotherSurface", [&] { WriteWhole(81, SVGA3D_R32G32B32A32_FLOAT, 1, 1, 16, green); }},
+      {"ReadbackOfAnotherSurface",
+       [&] {
+          SVGA3dSurfaceImage host = {SVGA3D_R32G32B32A32_FLOAT, {1, 1, 1}, 16, 16, back};
+          RenderOpsImageId id = {81, 0, 0};
+          SVGA3dCopyBox box = {0, 0, 0, 1, 1, 1, 0, 0, 0};
+          GLManager_ReadImage(&id, &host, &box);
+       }},
+      {"ZeroFillOfAnotherSurface", [&] { GLSurfaceTextureZeroImage(glManager.surfaces[81 + 1]); }},
+   };
+   for (const Row &r : rows) {
+      r.transfer();
+      ASSERT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR) << r.name;
+      Shim3DDirtyState none = {};
+      EXPECT_EQ(GLDraw_Draw(kContext, &shim, &none, 6, 0), 0) << r.name;
+      pixels = ReadColour();
+      uint32_t got = PixelAt(kSize / 2, kSize / 2);
+      EXPECT_TRUE(NearPixel(got, kRedPixel)) << r.name << ": " << std::hex << got;
+   }
+   EXPECT_EQ(back[1], 1.0f) << "the read-back read the uploaded green";
+}
+
+/* Uploads, read-backs and zero fills first take their surface out of the bound framebuffers. */
+TEST_F(GLDrawStateTest, TransfersUnbindTheFramebuffersThatAttachTheirSurface)
+{
+   Start();
+   Targets();
+   ASSERT_NE(Make(81, SVGA3D_R8G8B8A8_UNORM, kSize, kSize, GLSURF_BIND_SR), nullptr);
+   std::vector<uint8_t> bytes(kSize * kSize * 4, 0x40);
+   SVGA3dSurfaceImage cpu = {SVGA3D_R8G8B8A8_UNORM, {kSize, kSize, 1}, kSize * 4,
+                             kSize * kSize * 4, bytes.data()};
+   SVGA3dCopyBox box = {0, 0, 0, kSize, kSize, 1, 0, 0, 0};
+   struct Row {
+      const char *name;
+      void (*transfer)(GLSurface *, const SVGA3dSurfaceImage *, const SVGA3dCopyBox *);
+   } rows[] = {
+      {"Upload",
+       [](GLSurface *s, const SVGA3dSurfaceImage *c, const SVGA3dCopyBox *b) {
+          GLSurfaceImage image = {s, 0, 0};
+          GLSurfaceTexture_Upload(&image, 1, nullptr, 0, c, b);
+       }},
+      {"ReadBack",
+       [](GLSurface *s, const SVGA3dSurfaceImage *c, const SVGA3dCopyBox *) {
+          GLSurfaceImage image = {s, 0, 0};
+          GLSurfaceTexture_ReadPixels(&image, c, 0, nullptr);
+       }},
+      {"ZeroFill",
+       [](GLSurface *s, const SVGA3dSurfaceImage *, const SVGA3dCopyBox *) {
+          GLSurfaceTextureZeroImage(s);
+       }},
+   };
+   GLSurface *attached = glManager.surfaces[20 + 1];
+   GLSurface *other = glManager.surfaces[81 + 1];
+   for (const Row &r : rows) {
+      GLFBO *fbo = BindTargets();
+      ASSERT_NE(fbo, nullptr) << r.name;
+      kesh_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo->name);
+      glManager.currentReadFBO = fbo;
+      r.transfer(other, &cpu, &box);
+      EXPECT_EQ(GetInt(GL_DRAW_FRAMEBUFFER_BINDING), (GLint)fbo->name) << r.name << ": other";
+      EXPECT_EQ(glManager.currentDrawFBO, fbo) << r.name << ": another surface keeps it";
+
+      r.transfer(attached, &cpu, &box);
+      EXPECT_EQ(GetInt(GL_DRAW_FRAMEBUFFER_BINDING), 0) << r.name;
+      EXPECT_EQ(GetInt(GL_READ_FRAMEBUFFER_BINDING), 0) << r.name;
+      EXPECT_EQ(glManager.currentDrawFBO, nullptr) << r.name;
+      EXPECT_EQ(glManager.currentReadFBO, nullptr) << r.name;
+      EXPECT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR) << r.name;
+   }
+}
+
 TEST_F(GLBuiltinShaderTest, ResolveAveragesTheFourSamples)
 {
    Start();
