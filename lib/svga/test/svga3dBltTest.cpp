@@ -218,6 +218,9 @@ TEST(SVGA3dBltCopyBoxWithin, OverlappingMovesEqualACopyThroughATemporary)
       { "ThreeSlicesForward", SVGA3D_R16_UNORM, { 3, 3, 4 }, { 0, 0, 1, 3, 3, 3, 0, 0, 0 } },
       { "ThreeSlicesBack", SVGA3D_R16_UNORM, { 3, 3, 4 }, { 0, 0, 0, 3, 3, 3, 0, 0, 1 } },
       { "NV12Planes", SVGA3D_NV12, { 8, 8, 1 }, { 0, 2, 0, 8, 4, 1, 0, 0, 0 } },
+      /* Texels 0 .. 3 to 6 .. 9 apart, blocks 0 .. 1 to 1 .. 2 overlapping. */
+      { "BlocksSharedByDisjointTexelBoxes", SVGA3D_BC1_UNORM, { 12, 4, 1 },
+        { 6, 0, 0, 4, 4, 1, 0, 0, 0 } },
    };
    for (const auto &c : cases) {
       Img image(c.format, c.size.width, c.size.height, c.size.depth);
@@ -298,6 +301,39 @@ TEST(SVGA3dBltCopyBox, PlanarCopiesMoveLumaAndChromaBytes)
       ExpectPlanarCopy(c.format, W, H, within.bytes, &expected, moved);
       SVGA3dSurface_CopyBoxWithin(&within.image, &moved);
       EXPECT_EQ(within.bytes, expected) << c.name << ": within one image";
+   }
+}
+
+/*
+ * Boxes one row apart whose chroma is the same row: texel boxes that do not
+ * overlap still move overlapping chroma bytes, as one move.
+ */
+TEST(SVGA3dBltCopyBoxWithin, PlanarChromaSharedByDisjointBoxesMovesOnce)
+{
+   const uint32_t W = 8, H = 2;
+   const SVGA3dCopyBox box = { 2, 1, 0, 6, 1, 1, 1, 0, 0 };
+   for (uint32_t format : { SVGA3D_NV12, SVGA3D_YV12 }) {
+      Img image(format, W, H);
+      image.Pattern(9);
+      std::vector<uint8_t> expected = image.bytes;
+      const std::vector<uint8_t> &old = image.bytes;
+      for (uint32_t x = 0; x < 6; x++) {
+         expected[1 * W + 2 + x] = old[0 * W + 1 + x];
+      }
+      /* Chroma columns 0 .. 2 (of the first texel's 0 .. 3 and the last's 1 .. 3) to 1 .. 3. */
+      if (format == SVGA3D_NV12) {
+         for (uint32_t k = 0; k < 6; k++) {
+            expected[W * H + 2 + k] = old[W * H + k];
+         }
+      } else {
+         for (uint32_t plane = 0; plane < 2; plane++) {
+            for (uint32_t k = 0; k < 3; k++) {
+               expected[W * H + plane * (W / 2) + 1 + k] = old[W * H + plane * (W / 2) + k];
+            }
+         }
+      }
+      SVGA3dSurface_CopyBoxWithin(&image.image, &box);
+      EXPECT_EQ(image.bytes, expected) << format;
    }
 }
 
