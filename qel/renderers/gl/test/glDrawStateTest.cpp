@@ -1504,7 +1504,6 @@ protected:
    void ColourShaders()
    {
       Shaders();
-      glManager.shaders[1 + 1] = nullptr;
       Define(1, kColourVS);
    }
 
@@ -1512,7 +1511,6 @@ protected:
    void FlatShaders(const char *vs = kPositionVS)
    {
       Shaders();
-      glManager.shaders[1 + 1] = glManager.shaders[2 + 1] = nullptr;
       Define(1, vs);
       Define(2, kFlatPS);
    }
@@ -2413,7 +2411,6 @@ TEST_F(GLDrawSlotsTest, ADispatchWritesItsUAVAndTheNextDrawRebindsWhatItUsed)
    Start();
    Shaders();
    Targets();
-   glManager.shaders[4 + 1] = nullptr;
    Define(4, kStoreCS);
    shim.shaders[SHIM3D_NUM_STAGES - 1].id = 4;
    ASSERT_NE(Make(41, SVGA3D_BUFFER, 64, 1, GLSURF_BIND_UA, GLSURF_DIM_BUFFER), nullptr);
@@ -2458,7 +2455,6 @@ TEST_F(GLDrawSlotsTest, ABufferViewPastItsStartReadsFromItsFirstElement)
    Start();
    Shaders();
    Targets();
-   glManager.shaders[4 + 1] = nullptr;
    Define(4, "COMP\nPROPERTY THREAD_GROUP_COUNT 1, 1, 1\nDCL UAV[0], RAW\n"
              "DCL RES[0], TYPED, BUFFER, UINT\nDCL TEMP[0..1]\nIMM INT32 {0, 1, 0, 0}\n"
              "0: LOAD TEMP[0], IMM[0].xxxx, RES[0]\n1: LOAD TEMP[1], IMM[0].yyyy, RES[0]\n"
@@ -2501,7 +2497,6 @@ TEST_F(GLDrawSlotsTest, AUABufferViewPastItsStartWritesAtItsFirstElement)
    Start();
    Shaders();
    Targets();
-   glManager.shaders[4 + 1] = nullptr;
    Define(4, "COMP\nPROPERTY THREAD_GROUP_COUNT 1, 1, 1\nDCL UAV[0], TYPED, BUFFER, UINT\n"
              "IMM INT32 {0, 1, 77, 88}\n0: STORE_UAV_TYPED UAV[0].xyzw, IMM[0].xxxx, IMM[0].zzzz\n"
              "1: STORE_UAV_TYPED UAV[0].xyzw, IMM[0].yyyy, IMM[0].wwww\n2: RET\n");
@@ -2968,7 +2963,6 @@ TEST_F(GLDrawSlotsTest, AUAVWrittenSurfaceUsedAsVertexBufferGetsOneBarrierBefore
 {
    Start();
    Shaders();
-   glManager.shaders[2 + 1] = nullptr;
    Define(2, kUAVWritingPS);
    Targets();
    const float tri[3 * 8] = {-1, -1, 0.5f, 1, 1, 0, 0, 1, 3, -1, 0.5f, 1, 1, 0, 0, 1,
