@@ -123,7 +123,12 @@ TEST_P(GLRendererRefusalTest, FailsBeforeShim3DAndUndoesTheStart)
    EXPECT_EXIT(
       {
          Refuse(r);
-         _exit(::testing::Test::HasFailure() ? 1 : 0);
+         bool failed = ::testing::Test::HasFailure();
+         if (glRendererState.started) {
+            GLRenderer_Stop();
+         }
+         xvfb.process.Stop();   /* _exit runs no destructor */
+         _exit(failed ? 1 : 0);
       },
       ::testing::ExitedWithCode(0), "");
    unsetenv("NVL_TEST_UNLOAD_LIBRARIES");

@@ -111,6 +111,7 @@ TEST_F(GLBasicTest, HostsThatCannotRunItFailTheStartAndUnloadGL)
                fprintf(stderr, "%s", log->Text().c_str());
             }
             StopAll();
+            xvfb.process.Stop();   /* _exit runs no destructor */
             _exit(ok ? 0 : 1);
          },
          ::testing::ExitedWithCode(0), "")
