@@ -43,12 +43,7 @@ GLSurfaceTextureBindName(uint32_t target, uint32_t name)
 {
    kesh_glActiveTexture(GL_TEXTURE0);
    kesh_glBindTexture(target, name);
-   Shim3DDirtyState *d = &glManager.dirtyState;
-   for (Shim3DStageDirtyMasks &st : d->stages) {
-      st.samplers = 0xFFFF;
-      st.resources[0] = st.resources[1] = ~0ull;
-   }
-   d->flags |= SHIM3D_DIRTY_SHADER_RESOURCES | SHIM3D_DIRTY_SAMPLERS;
+   GLSurfaceTexture_MarkUnitsDirty();
 }
 
 
@@ -150,6 +145,18 @@ GLSurfaceTextureChromaDesc(void)
 }
 
 }  // namespace
+
+
+void
+GLSurfaceTexture_MarkUnitsDirty(void)
+{
+   Shim3DDirtyState *d = &glManager.dirtyState;
+   for (Shim3DStageDirtyMasks &st : d->stages) {
+      st.samplers = 0xFFFF;
+      st.resources[0] = st.resources[1] = ~0ull;
+   }
+   d->flags |= SHIM3D_DIRTY_SHADER_RESOURCES | SHIM3D_DIRTY_SAMPLERS;
+}
 
 
 void

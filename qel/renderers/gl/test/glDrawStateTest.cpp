@@ -18,6 +18,7 @@
 #include "GLShaderURGOCommon.h"
 #include "GLSurface.h"
 #include "GLTextureView.h"
+#include "GLTexels.h"
 #include "qelMemMgr.h"
 #include "renderOps.h"
 #include "stateFFPKey.h"
@@ -1904,6 +1905,7 @@ TEST_F(GLBuiltinShaderTest, AnUnchangedDrawAfterATransferSamplesItsOwnTexture)
    Texel(80, 0, red);
    ASSERT_FALSE(HasFatalFailure());
    ASSERT_NE(Make(81, SVGA3D_R32G32B32A32_FLOAT, 1, 1, GLSURF_BIND_SR), nullptr);
+   ASSERT_NE(Make(82, SVGA3D_R8G8B8A8_UNORM, 1, 1, GLSURF_BIND_RT | GLSURF_BIND_SR), nullptr);
    ASSERT_TRUE(NearPixel(DrawQuad(), kRedPixel));
 
    float green[4] = {0, 1, 0, 1};
@@ -1921,6 +1923,13 @@ TEST_F(GLBuiltinShaderTest, AnUnchangedDrawAfterATransferSamplesItsOwnTexture)
           GLManager_ReadImage(&id, &host, &box);
        }},
       {"ZeroFillOfAnotherSurface", [&] { GLSurfaceTextureZeroImage(glManager.surfaces[81 + 1]); }},
+      {"ShaderBlitBetweenOtherSurfaces",
+       [&] {
+          GLSurfaceImage from = {glManager.surfaces[81 + 1], 0, 0};
+          GLSurfaceImage to = {glManager.surfaces[82 + 1], 0, 0};
+          SVGA3dBox one = {0, 0, 0, 1, 1, 1};
+          EXPECT_TRUE(GLSurface_DrawBlit(&from, &to, &one, &one, 1, GL_NEAREST, 0));
+       }},
    };
    for (const Row &r : rows) {
       r.transfer();
