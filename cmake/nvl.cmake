@@ -137,18 +137,24 @@ function(nvl_test name)
   if(T_SERIAL)
     set(serial RUN_SERIAL TRUE)
   endif()
+  # What the GL and Vulkan drivers keep at exit is named in one file, so
+  # that every program runs with the leak check the caller asks for. (A
+  # property of its own: discovered tests take no list of variables.)
+  set(lsan "LSAN_OPTIONS=set:suppressions=${CMAKE_SOURCE_DIR}/testlib/lsan.supp")
   if(T_NO_DISCOVER)
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES LABELS ${label} TIMEOUT ${T_TIMEOUT})
+    set_tests_properties(${name} PROPERTIES LABELS ${label} TIMEOUT ${T_TIMEOUT}
+                         ENVIRONMENT_MODIFICATION "${lsan}")
   else()
     if(T_ENVIRONMENT)
       gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-        PROPERTIES LABELS ${label} TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENVIRONMENT}" ${serial}
+        PROPERTIES LABELS ${label} TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENVIRONMENT}"
+        ENVIRONMENT_MODIFICATION "${lsan}" ${serial}
         DISCOVERY_TIMEOUT 60)
     else()
       gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-        PROPERTIES LABELS ${label} TIMEOUT ${T_TIMEOUT} ${serial}
-        DISCOVERY_TIMEOUT 60)
+        PROPERTIES LABELS ${label} TIMEOUT ${T_TIMEOUT} ENVIRONMENT_MODIFICATION "${lsan}"
+        ${serial} DISCOVERY_TIMEOUT 60)
     endif()
   endif()
 endfunction()

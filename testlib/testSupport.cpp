@@ -184,6 +184,12 @@ Process::Start(const std::vector<std::string> &argv, const std::string &logPath)
          args.push_back(const_cast<char *>(a.c_str()));
       }
       args.push_back(nullptr);
+      /*
+       * The peer keeps none of the test's descriptors: a death test's
+       * status pipe held open by a server it started would keep the
+       * parent waiting after the child has exited.
+       */
+      closefrom(3);
       execvp(args[0], args.data());
       _exit(127);
    }

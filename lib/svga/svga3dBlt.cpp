@@ -339,7 +339,9 @@ SVGA3dBlt_SameLayout(SVGA3dSurfaceFormat src, SVGA3dSurfaceFormat dst)
 bool
 SVGA3dBlt_CanConvert(SVGA3dSurfaceFormat src, SVGA3dSurfaceFormat dst)
 {
-   if (src >= SVGA3D_FORMAT_MAX || dst >= SVGA3D_FORMAT_MAX) {
+   /* The invalid format has no bytes: a copy of it would be a null memcpy. */
+   if (src >= SVGA3D_FORMAT_MAX || dst >= SVGA3D_FORMAT_MAX || src == SVGA3D_FORMAT_INVALID ||
+       dst == SVGA3D_FORMAT_INVALID) {
       return false;
    }
    if ((src == SVGA3D_BUFFER) != (dst == SVGA3D_BUFFER)) {
@@ -470,7 +472,17 @@ SVGA3dSurface_CopyBoxWithin(const SVGA3dSurfaceImage *image, const SVGA3dCopyBox
    if (!SVGA3dSurface_ClipCopyBox(&image->size, &image->size, copyBox, &box)) {
       return;
    }
-   if (!SVGA3dCopyBox_Overlaps(&box)) {
+   /*
+    * Copies go by whole blocks, so texel boxes that do not overlap can
+    * still share blocks: the test is made on the box in blocks. Planar
+    * images go piece by piece whether they overlap or not: chroma rounds
+    * out to whole 2 x 2 texel groups, so the chroma of two boxes side by
+    * side at an odd edge shares bytes.
+    */
+   SVGA3dSize bs = BltBlockSize(SVGA3dBltDesc(image->format));
+   SVGA3dCopyBox blocks;
+   SVGA3dSurface_CopyBoxToBlocks(&bs, &box, &blocks);
+   if (!BltIsPlanar(image->format) && !SVGA3dCopyBox_Overlaps(&blocks)) {
       SVGA3dSurface_CopyBox(image, image, &box);
       return;
    }

@@ -117,6 +117,23 @@ NV12Chroma(const SVGA3dSurfaceImage *image, uint32_t r, uint32_t k)
 }
 
 /*
+ * Chroma rows (those the box's rows touch) and whole chroma columns that a
+ * planar-to-planar copy moves: the fewer of the two sides, since origins of
+ * different parity touch different counts and the side with more would
+ * read or write past the other's chroma.
+ */
+void
+PlanarChromaCopyExtent(const SVGA3dCopyBox *box, uint32_t *rows, uint32_t *cols)
+{
+   uint32_t dr = (uint32_t)((((uint64_t)box->y + box->h + 1) >> 1) - (box->y >> 1));
+   uint32_t sr = (uint32_t)((((uint64_t)box->srcy + box->h + 1) >> 1) - (box->srcy >> 1));
+   uint32_t dc = (uint32_t)((((uint64_t)box->x + box->w) >> 1) - (box->x >> 1));
+   uint32_t sc = (uint32_t)((((uint64_t)box->srcx + box->w) >> 1) - (box->srcx >> 1));
+   *rows = dr < sr ? dr : sr;
+   *cols = dc < sc ? dc : sc;
+}
+
+/*
  * Four pixels of the integer YUV formula. yu and yv hold (Y, U) and (Y, V)
  * as 16-bit pairs per pixel; madd gives the 32-bit sums, the arithmetic
  * shift and the two saturating packs give the same clamp as the scalar
@@ -492,10 +509,12 @@ SVGA3dBlt_NV12ToYV12(const SVGA3dSurfaceImage *src, const SVGA3dSurfaceImage *ds
              (const uint8_t *)src->data + (size_t)(box->srcy + i) * src->rowPitch + box->srcx,
              box->w);
    }
-   for (uint32_t r = box->y / 2; 2 * r < box->y + box->h; r++) {
-      for (uint32_t k = box->x / 2; k < (box->x + box->w) / 2; k++) {
-         const uint8_t *pair = NV12Chroma(src, box->srcy / 2 + (r - box->y / 2),
-                                          box->srcx / 2 + (k - box->x / 2));
+   uint32_t rows, cols;
+   PlanarChromaCopyExtent(box, &rows, &cols);
+   for (uint32_t i = 0; i < rows; i++) {
+      for (uint32_t j = 0; j < cols; j++) {
+         uint32_t r = box->y / 2 + i, k = box->x / 2 + j;
+         const uint8_t *pair = NV12Chroma(src, box->srcy / 2 + i, box->srcx / 2 + j);
          *YV12Chroma(dst, true, r, k) = pair[0];
          *YV12Chroma(dst, false, r, k) = pair[1];
       }
@@ -511,11 +530,12 @@ SVGA3dBlt_YV12ToNV12(const SVGA3dSurfaceImage *src, const SVGA3dSurfaceImage *ds
              (const uint8_t *)src->data + (size_t)(box->srcy + i) * src->rowPitch + box->srcx,
              box->w);
    }
-   for (uint32_t r = box->y / 2; 2 * r < box->y + box->h; r++) {
-      for (uint32_t k = box->x / 2; k < (box->x + box->w) / 2; k++) {
-         uint32_t sr = box->srcy / 2 + (r - box->y / 2);
-         uint32_t sk = box->srcx / 2 + (k - box->x / 2);
-         uint8_t *pair = NV12Chroma(dst, r, k);
+   uint32_t rows, cols;
+   PlanarChromaCopyExtent(box, &rows, &cols);
+   for (uint32_t i = 0; i < rows; i++) {
+      for (uint32_t j = 0; j < cols; j++) {
+         uint32_t sr = box->srcy / 2 + i, sk = box->srcx / 2 + j;
+         uint8_t *pair = NV12Chroma(dst, box->y / 2 + i, box->x / 2 + j);
          pair[0] = *YV12Chroma(src, true, sr, sk);
          pair[1] = *YV12Chroma(src, false, sr, sk);
       }

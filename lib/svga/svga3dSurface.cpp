@@ -1430,6 +1430,16 @@ SVGA3dSurface_ByteViewImage(const SVGA3dSurfaceImage *image, SVGA3dSurfaceImage 
    SVGA3dSurface_BoxToBytes(copy.format, &whole, &bytes);
    *out = copy;
    out->format = SVGA3D_R8_UINT;
+   if (Desc(copy.format)->blockDesc & SVGA3DBLOCKDESC_PLANAR_YUV) {
+      /*
+       * The planar boxes address one byte per luma texel in W-wide rows:
+       * H rows of luma, then the chroma rows of the H / 2 (rounded up)
+       * chroma lines. The 2x2-block sizes of the format row would leave a
+       * third of the rows and all of the chroma outside the view.
+       */
+      out->size.height = SatAdd(copy.size.height, BlockCount(copy.size.height, 2));
+      return;
+   }
    out->size.width = bytes.w;
    out->size.height = bytes.h;
    out->size.depth = bytes.d;

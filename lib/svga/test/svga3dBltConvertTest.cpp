@@ -165,6 +165,42 @@ TEST(SVGA3dBltPlanarYUV, YV12ToNV12ReadsBothChromaPlanesWhereTheLayoutPutsThem)
    EXPECT_EQ(back.bytes[2 * 8 + 2], 0x33);
 }
 
+/*
+ * An odd destination row touches one chroma row more than the source has:
+ * that row is left alone rather than filled from past the source's chroma.
+ */
+TEST(SVGA3dBltPlanarYUV, OriginsOfDifferentParityMoveOnlyTheChromaBothSidesHave)
+{
+   {
+      Img yv12(SVGA3D_YV12, 10, 8), nv12(SVGA3D_NV12, 16, 10);
+      for (size_t i = 0; i < yv12.bytes.size(); i++) {
+         yv12.bytes[i] = (uint8_t)(i * 29 + 3);
+      }
+      /* NV12 16 x 10: chroma row 4 is byte-view row 14; the box's five pairs, bytes 0 .. 9. */
+      memset(&nv12.bytes[14 * 16], 0x5A, 10);
+      SVGA3dCopyBox box = { 1, 1, 0, 10, 8, 1, 0, 0, 0 };
+      SVGA3dSurface_CopyBox(&yv12.image, &nv12.image, &box);
+      for (int i = 0; i < 10; i++) {
+         EXPECT_EQ(nv12.bytes[14 * 16 + i], 0x5A) << i;
+      }
+   }
+   {
+      Img nv12(SVGA3D_NV12, 8, 4), yv12(SVGA3D_YV12, 8, 6);
+      for (size_t i = 0; i < nv12.bytes.size(); i++) {
+         nv12.bytes[i] = (uint8_t)(i * 29 + 4);
+      }
+      /* YV12 8 x 6: chroma row 2 of the first plane at row 7, left half; of the second at row 8, right half. */
+      memset(&yv12.bytes[7 * 8], 0x5A, 4);
+      memset(&yv12.bytes[8 * 8 + 4], 0x5A, 4);
+      SVGA3dCopyBox box = { 0, 1, 0, 8, 4, 1, 0, 0, 0 };
+      SVGA3dSurface_CopyBox(&nv12.image, &yv12.image, &box);
+      for (int i = 0; i < 4; i++) {
+         EXPECT_EQ(yv12.bytes[7 * 8 + i], 0x5A) << i;
+         EXPECT_EQ(yv12.bytes[8 * 8 + 4 + i], 0x5A) << i;
+      }
+   }
+}
+
 TEST(SVGA3dBltPlanarYUV, PlanarPackedRoundTripsAndMatchesTheTexelReader)
 {
    for (uint32_t planar : { SVGA3D_NV12, SVGA3D_YV12 }) {

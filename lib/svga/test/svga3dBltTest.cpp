@@ -7,6 +7,7 @@
 
 #include <string.h>
 
+#include <utility>
 #include <vector>
 
 #include "sCompare.h"
@@ -217,6 +218,9 @@ TEST(SVGA3dBltCopyBoxWithin, OverlappingMovesEqualACopyThroughATemporary)
       { "ThreeSlicesForward", SVGA3D_R16_UNORM, { 3, 3, 4 }, { 0, 0, 1, 3, 3, 3, 0, 0, 0 } },
       { "ThreeSlicesBack", SVGA3D_R16_UNORM, { 3, 3, 4 }, { 0, 0, 0, 3, 3, 3, 0, 0, 1 } },
       { "NV12Planes", SVGA3D_NV12, { 8, 8, 1 }, { 0, 2, 0, 8, 4, 1, 0, 0, 0 } },
+      /* Texels 0 .. 3 to 6 .. 9 apart, blocks 0 .. 1 to 1 .. 2 overlapping. */
+      { "BlocksSharedByDisjointTexelBoxes", SVGA3D_BC1_UNORM, { 12, 4, 1 },
+        { 6, 0, 0, 4, 4, 1, 0, 0, 0 } },
    };
    for (const auto &c : cases) {
       Img image(c.format, c.size.width, c.size.height, c.size.depth);
@@ -226,6 +230,110 @@ TEST(SVGA3dBltCopyBoxWithin, OverlappingMovesEqualACopyThroughATemporary)
       const Img &expected = temp;
       SVGA3dSurface_CopyBoxWithin(&image.image, &c.box);
       EXPECT_EQ(image.bytes, expected.bytes) << c.name;
+   }
+}
+
+/*
+ * Planar video laid out by hand: W x H luma bytes, then NV12's H/2 rows of
+ * W interleaved chroma bytes, or YV12's two dense (W/2) x (H/2) planes. The
+ * expected image of a copy of an even-aligned box is built byte by byte from
+ * these offsets alone.
+ */
+void
+ExpectPlanarCopy(uint32_t format, uint32_t W, uint32_t H, const std::vector<uint8_t> &src,
+                 std::vector<uint8_t> *dst, const SVGA3dCopyBox &b)
+{
+   for (uint32_t y = 0; y < b.h; y++) {
+      for (uint32_t x = 0; x < b.w; x++) {
+         (*dst)[(b.y + y) * W + b.x + x] = src[(b.srcy + y) * W + b.srcx + x];
+      }
+   }
+   size_t luma = (size_t)W * H;
+   if (format == SVGA3D_NV12) {
+      for (uint32_t r = 0; r < b.h / 2; r++) {
+         for (uint32_t k = 0; k < b.w; k++) {
+            (*dst)[luma + (b.y / 2 + r) * W + b.x + k] = src[luma + (b.srcy / 2 + r) * W + b.srcx + k];
+         }
+      }
+      return;
+   }
+   size_t plane = (size_t)(W / 2) * (H / 2);
+   for (size_t p = 0; p < 2; p++) {
+      for (uint32_t r = 0; r < b.h / 2; r++) {
+         for (uint32_t k = 0; k < b.w / 2; k++) {
+            (*dst)[luma + p * plane + (b.y / 2 + r) * (W / 2) + b.x / 2 + k] =
+               src[luma + p * plane + (b.srcy / 2 + r) * (W / 2) + b.srcx / 2 + k];
+         }
+      }
+   }
+}
+
+TEST(SVGA3dBltCopyBox, PlanarCopiesMoveLumaAndChromaBytes)
+{
+   const uint32_t W = 64, H = 32;
+   struct { const char *name; uint32_t format; SVGA3dCopyBox box; } cases[] = {
+      { "NV12Whole", SVGA3D_NV12, { 0, 0, 0, W, H, 1, 0, 0, 0 } },
+      { "NV12Box", SVGA3D_NV12, { 10, 6, 0, 8, 6, 1, 4, 2, 0 } },
+      { "NV12BoxToLastRows", SVGA3D_NV12, { 40, 24, 0, 24, 8, 1, 0, 0, 0 } },
+      { "YV12Whole", SVGA3D_YV12, { 0, 0, 0, W, H, 1, 0, 0, 0 } },
+      { "YV12Box", SVGA3D_YV12, { 10, 6, 0, 8, 6, 1, 4, 2, 0 } },
+      { "YV12BoxToLastRows", SVGA3D_YV12, { 40, 24, 0, 24, 8, 1, 0, 0, 0 } },
+   };
+   for (const auto &c : cases) {
+      /* The layout above has no padding: 1.5 bytes per texel, rows W bytes apart. */
+      Img src(c.format, W, H), dst(c.format, W, H);
+      ASSERT_EQ(src.image.rowPitch, W) << c.name;
+      ASSERT_EQ(src.image.slicePitch, W * H * 3 / 2) << c.name;
+      src.Pattern(7);
+      dst.Pattern(8);
+      std::vector<uint8_t> expected = dst.bytes;
+      ExpectPlanarCopy(c.format, W, H, src.bytes, &expected, c.box);
+      SVGA3dSurface_CopyBox(&src.image, &dst.image, &c.box);
+      EXPECT_EQ(dst.bytes, expected) << c.name << ": between two images";
+
+      /* Back inside one image (the boxes overlap): the source bytes as they were before. */
+      Img within(c.format, W, H);
+      within.Pattern(7);
+      SVGA3dCopyBox moved = c.box;
+      std::swap(moved.x, moved.srcx);
+      std::swap(moved.y, moved.srcy);
+      expected = within.bytes;
+      ExpectPlanarCopy(c.format, W, H, within.bytes, &expected, moved);
+      SVGA3dSurface_CopyBoxWithin(&within.image, &moved);
+      EXPECT_EQ(within.bytes, expected) << c.name << ": within one image";
+   }
+}
+
+/*
+ * Boxes one row apart whose chroma is the same row: texel boxes that do not
+ * overlap still move overlapping chroma bytes, as one move.
+ */
+TEST(SVGA3dBltCopyBoxWithin, PlanarChromaSharedByDisjointBoxesMovesOnce)
+{
+   const uint32_t W = 8, H = 2;
+   const SVGA3dCopyBox box = { 2, 1, 0, 6, 1, 1, 1, 0, 0 };
+   for (uint32_t format : { SVGA3D_NV12, SVGA3D_YV12 }) {
+      Img image(format, W, H);
+      image.Pattern(9);
+      std::vector<uint8_t> expected = image.bytes;
+      const std::vector<uint8_t> &old = image.bytes;
+      for (uint32_t x = 0; x < 6; x++) {
+         expected[1 * W + 2 + x] = old[0 * W + 1 + x];
+      }
+      /* Chroma columns 0 .. 2 (of the first texel's 0 .. 3 and the last's 1 .. 3) to 1 .. 3. */
+      if (format == SVGA3D_NV12) {
+         for (uint32_t k = 0; k < 6; k++) {
+            expected[W * H + 2 + k] = old[W * H + k];
+         }
+      } else {
+         for (uint32_t plane = 0; plane < 2; plane++) {
+            for (uint32_t k = 0; k < 3; k++) {
+               expected[W * H + plane * (W / 2) + 1 + k] = old[W * H + plane * (W / 2) + k];
+            }
+         }
+      }
+      SVGA3dSurface_CopyBoxWithin(&image.image, &box);
+      EXPECT_EQ(image.bytes, expected) << format;
    }
 }
 
@@ -239,12 +347,26 @@ TEST(SVGA3dBltDeathTest, CompressedFamiliesDoNotMix)
                 "SDraw: SDraw_Get: format .* not supported");
 }
 
+TEST(SVGA3dBltPredicates, InvalidFormatIsNeverConvertible)
+{
+   const struct { uint32_t src, dst; } pairs[] = {
+      { SVGA3D_FORMAT_INVALID, SVGA3D_FORMAT_INVALID },
+      { SVGA3D_FORMAT_INVALID, SVGA3D_X8R8G8B8 },
+      { SVGA3D_A8R8G8B8, SVGA3D_FORMAT_INVALID },
+      { SVGA3D_FORMAT_INVALID, SVGA3D_R8G8B8A8_TYPELESS },
+   };
+   for (const auto &p : pairs) {
+      EXPECT_FALSE(SVGA3dBlt_CanConvert(p.src, p.dst)) << p.src << "->" << p.dst;
+      EXPECT_FALSE(SVGA3dBlt_CanConvertStorage(p.src, p.dst)) << p.src << "->" << p.dst;
+   }
+}
+
 /* Every pair the guard accepts copies without stopping the program. */
 TEST(SVGA3dBltCopyBox, EveryAcceptedPairCopies)
 {
    int accepted = 0;
-   for (uint32_t s = 1; s < SVGA3D_FORMAT_MAX; s++) {
-      for (uint32_t d = 1; d < SVGA3D_FORMAT_MAX; d++) {
+   for (uint32_t s = 0; s < SVGA3D_FORMAT_MAX; s++) {
+      for (uint32_t d = 0; d < SVGA3D_FORMAT_MAX; d++) {
          if (!SVGA3dBlt_CanConvert(s, d)) {
             continue;
          }

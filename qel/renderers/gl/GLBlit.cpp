@@ -508,6 +508,8 @@ GLSurface_DrawBlitPass(const GLSurfaceImage *srcImage, const GLSurfaceImage *dst
    kesh_glBindSampler(0, previous != nullptr ? previous->glName : 0);
    GLSampler_Release(previous);
    GLSampler_Release(sampler);
+   /* Units 0 and 1 now hold the blit's textures: the next draw binds its own again. */
+   GLSurfaceTexture_MarkUnitsDirty();
    return true;
 }
 

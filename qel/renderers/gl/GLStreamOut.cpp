@@ -147,8 +147,15 @@ GLStreamOut_Define(uint32_t elementCount, uint32_t strideCount, uint32_t rasteri
          indexOfStream[s] = (uint8_t)next++;
       }
    }
-   /* Without elements there is no lowest used stream to exchange with. */
-   if (rasterizedStream <= 3 && streamMask != 0 && indexOfStream[rasterizedStream] != 0) {
+   /*
+    * The rasterized stream takes index 0 in exchange with the lowest used
+    * stream. Only a declared one: an undeclared stream's own number would
+    * give a declared stream an index already taken, and its entries would
+    * leave a place of the by-stream array unwritten. (Without elements
+    * there is nothing to exchange with either.)
+    */
+   bool rasterizedDeclared = rasterizedStream <= 3 && (streamMask >> rasterizedStream & 1) != 0;
+   if (rasterizedDeclared && indexOfStream[rasterizedStream] != 0) {
       uint32_t lowest = (uint32_t)__builtin_ctz(streamMask);
       indexOfStream[lowest] = indexOfStream[rasterizedStream];
       indexOfStream[rasterizedStream] = 0;
@@ -160,7 +167,8 @@ GLStreamOut_Define(uint32_t elementCount, uint32_t strideCount, uint32_t rasteri
          start[indexOfStream[s]] = streamCount[s];
       }
    }
-   so->rasterizedEntryCount = rasterizedStream <= 3 ? start[0] : 0;
+   /* Compact stream 0 is the rasterized one only when that stream is declared. */
+   so->rasterizedEntryCount = rasterizedDeclared ? start[0] : 0;
    uint32_t sum = 0;
    for (uint32_t i = 0; i < 4; i++) {
       uint32_t n = start[i];

@@ -218,6 +218,8 @@ bool GLSurfaceTexture_Allocate(GLSurface *surface);
 void GLSurfaceTexture_SetDefaultParams(uint32_t target, uint32_t baseLevel, uint32_t mipCount,
                                        uint32_t storageFormat, const uint32_t *swizzle);
 void GLSurfaceTexture_Bind(const GLSurface *surface);
+/* Every texture unit and sampler of the draw path bound again at the next draw. */
+void GLSurfaceTexture_MarkUnitsDirty(void);
 void GLSurfaceTexture_EnsureScratch(GLSurface *surface);
 void GLSurfaceTexture_Free(GLSurface *surface);
 void GLSurface_InterleaveVtcBlocks(uint8_t *data, uint32_t blocksWide, uint32_t blocksHigh,

@@ -12,6 +12,7 @@
 #include <string.h>
 
 #include "GLContext.h"
+#include "GLTextureView.h"
 #include "log.h"
 #include "qel.h"
 #include "qelMemMgr.h"
@@ -31,12 +32,18 @@ GLSurfaceTextureTarget(const GLSurface *s)
 }
 
 
-/* Binds one texture name on unit 0 behind the texture-unit shadow. */
+/*
+ * Binds one texture name on unit 0. The draw path binds a unit only when
+ * its sampler or resource slot is dirty, so every slot of every stage is
+ * marked dirty here: otherwise the next draw would sample whatever the
+ * transfer left on unit 0.
+ */
 void
 GLSurfaceTextureBindName(uint32_t target, uint32_t name)
 {
    kesh_glActiveTexture(GL_TEXTURE0);
    kesh_glBindTexture(target, name);
+   GLSurfaceTexture_MarkUnitsDirty();
 }
 
 
@@ -141,9 +148,20 @@ GLSurfaceTextureChromaDesc(void)
 
 
 void
+GLSurfaceTexture_MarkUnitsDirty(void)
+{
+   Shim3DDirtyState *d = &glManager.dirtyState;
+   for (Shim3DStageDirtyMasks &st : d->stages) {
+      st.samplers = 0xFFFF;
+      st.resources[0] = st.resources[1] = ~0ull;
+   }
+   d->flags |= SHIM3D_DIRTY_SHADER_RESOURCES | SHIM3D_DIRTY_SAMPLERS;
+}
+
+
+void
 GLSurfaceTexture_Bind(const GLSurface *s)
 {
-   /* No texture-unit or sampler shadow exists yet that this would dirty. */
    GLSurfaceTextureBindName(GLSurfaceTextureTarget(s), s->glName);
 }
 
@@ -484,11 +502,11 @@ GLSurfaceTexture_PrepareTransfer(const GLSurfaceImage *image, GLTransferBuffer *
 
 namespace {
 
-/* Points framebuffer 0 at GL while a framebuffer may still attach the surface. */
+/* Binds framebuffer 0 when the current draw or read framebuffer attaches the surface. */
 void
-GLSurfaceTextureDetach(const GLSurface *)
+GLSurfaceTextureDetach(const GLSurface *s)
 {
-   /* The framebuffer cache, whose framebuffers could attach it, comes with its records. */
+   GLFBO_UnbindIfAttached(const_cast<GLSurface *>(s), true, true);
 }
 
 

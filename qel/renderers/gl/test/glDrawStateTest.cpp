@@ -18,6 +18,7 @@
 #include "GLShaderURGOCommon.h"
 #include "GLSurface.h"
 #include "GLTextureView.h"
+#include "GLTexels.h"
 #include "qelMemMgr.h"
 #include "renderOps.h"
 #include "stateFFPKey.h"
@@ -1504,7 +1505,6 @@ protected:
    void ColourShaders()
    {
       Shaders();
-      glManager.shaders[1 + 1] = nullptr;
       Define(1, kColourVS);
    }
 
@@ -1512,7 +1512,6 @@ protected:
    void FlatShaders(const char *vs = kPositionVS)
    {
       Shaders();
-      glManager.shaders[1 + 1] = glManager.shaders[2 + 1] = nullptr;
       Define(1, vs);
       Define(2, kFlatPS);
    }
@@ -1888,6 +1887,108 @@ TEST_F(GLBuiltinShaderTest, BlitColourKeysDiscardTexelsWithinOneFiveHundredTenth
       ASSERT_FALSE(HasFatalFailure());
       uint32_t got = DrawQuad();
       EXPECT_TRUE(NearPixel(got, r.pixel)) << std::hex << got << " against " << r.pixel;
+   }
+}
+
+/*
+ * Transfers bind their texture on unit 0 behind the draw path's back: an
+ * unchanged draw after each of them still samples its own texture.
+ */
+TEST_F(GLBuiltinShaderTest, AnUnchangedDrawAfterATransferSamplesItsOwnTexture)
+{
+   Start();
+   Targets();
+   uint32_t *ps = UrgoShaders_Blit(URGO_DIM_2D, URGO_BLIT_COPY);
+   QuadWith(ps);
+   UrgoProgram_Free(ps);
+   const float red[4] = {1, 0, 0, 1};
+   Texel(80, 0, red);
+   ASSERT_FALSE(HasFatalFailure());
+   ASSERT_NE(Make(81, SVGA3D_R32G32B32A32_FLOAT, 1, 1, GLSURF_BIND_SR), nullptr);
+   ASSERT_NE(Make(82, SVGA3D_R8G8B8A8_UNORM, 1, 1, GLSURF_BIND_RT | GLSURF_BIND_SR), nullptr);
+   ASSERT_TRUE(NearPixel(DrawQuad(), kRedPixel));
+
+   float green[4] = {0, 1, 0, 1};
+   float back[4] = {};
+   struct Row {
+      const char *name;
+      std::function<void()> transfer;
+   } rows[] = {
+      {"UploadOfAnotherSurface", [&] { WriteWhole(81, SVGA3D_R32G32B32A32_FLOAT, 1, 1, 16, green); }},
+      {"ReadbackOfAnotherSurface",
+       [&] {
+          SVGA3dSurfaceImage host = {SVGA3D_R32G32B32A32_FLOAT, {1, 1, 1}, 16, 16, back};
+          RenderOpsImageId id = {81, 0, 0};
+          SVGA3dCopyBox box = {0, 0, 0, 1, 1, 1, 0, 0, 0};
+          GLManager_ReadImage(&id, &host, &box);
+       }},
+      {"ZeroFillOfAnotherSurface", [&] { GLSurfaceTextureZeroImage(glManager.surfaces[81 + 1]); }},
+      {"ShaderBlitBetweenOtherSurfaces",
+       [&] {
+          GLSurfaceImage from = {glManager.surfaces[81 + 1], 0, 0};
+          GLSurfaceImage to = {glManager.surfaces[82 + 1], 0, 0};
+          SVGA3dBox one = {0, 0, 0, 1, 1, 1};
+          EXPECT_TRUE(GLSurface_DrawBlit(&from, &to, &one, &one, 1, GL_NEAREST, 0));
+       }},
+   };
+   for (const Row &r : rows) {
+      r.transfer();
+      ASSERT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR) << r.name;
+      Shim3DDirtyState none = {};
+      EXPECT_EQ(GLDraw_Draw(kContext, &shim, &none, 6, 0), 0) << r.name;
+      pixels = ReadColour();
+      uint32_t got = PixelAt(kSize / 2, kSize / 2);
+      EXPECT_TRUE(NearPixel(got, kRedPixel)) << r.name << ": " << std::hex << got;
+   }
+   EXPECT_EQ(back[1], 1.0f) << "the read-back read the uploaded green";
+}
+
+/* Uploads, read-backs and zero fills first take their surface out of the bound framebuffers. */
+TEST_F(GLDrawStateTest, TransfersUnbindTheFramebuffersThatAttachTheirSurface)
+{
+   Start();
+   Targets();
+   ASSERT_NE(Make(81, SVGA3D_R8G8B8A8_UNORM, kSize, kSize, GLSURF_BIND_SR), nullptr);
+   std::vector<uint8_t> bytes(kSize * kSize * 4, 0x40);
+   SVGA3dSurfaceImage cpu = {SVGA3D_R8G8B8A8_UNORM, {kSize, kSize, 1}, kSize * 4,
+                             kSize * kSize * 4, bytes.data()};
+   SVGA3dCopyBox box = {0, 0, 0, kSize, kSize, 1, 0, 0, 0};
+   struct Row {
+      const char *name;
+      void (*transfer)(GLSurface *, const SVGA3dSurfaceImage *, const SVGA3dCopyBox *);
+   } rows[] = {
+      {"Upload",
+       [](GLSurface *s, const SVGA3dSurfaceImage *c, const SVGA3dCopyBox *b) {
+          GLSurfaceImage image = {s, 0, 0};
+          GLSurfaceTexture_Upload(&image, 1, nullptr, 0, c, b);
+       }},
+      {"ReadBack",
+       [](GLSurface *s, const SVGA3dSurfaceImage *c, const SVGA3dCopyBox *) {
+          GLSurfaceImage image = {s, 0, 0};
+          GLSurfaceTexture_ReadPixels(&image, c, 0, nullptr);
+       }},
+      {"ZeroFill",
+       [](GLSurface *s, const SVGA3dSurfaceImage *, const SVGA3dCopyBox *) {
+          GLSurfaceTextureZeroImage(s);
+       }},
+   };
+   GLSurface *attached = glManager.surfaces[20 + 1];
+   GLSurface *other = glManager.surfaces[81 + 1];
+   for (const Row &r : rows) {
+      GLFBO *fbo = BindTargets();
+      ASSERT_NE(fbo, nullptr) << r.name;
+      kesh_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo->name);
+      glManager.currentReadFBO = fbo;
+      r.transfer(other, &cpu, &box);
+      EXPECT_EQ(GetInt(GL_DRAW_FRAMEBUFFER_BINDING), (GLint)fbo->name) << r.name << ": other";
+      EXPECT_EQ(glManager.currentDrawFBO, fbo) << r.name << ": another surface keeps it";
+
+      r.transfer(attached, &cpu, &box);
+      EXPECT_EQ(GetInt(GL_DRAW_FRAMEBUFFER_BINDING), 0) << r.name;
+      EXPECT_EQ(GetInt(GL_READ_FRAMEBUFFER_BINDING), 0) << r.name;
+      EXPECT_EQ(glManager.currentDrawFBO, nullptr) << r.name;
+      EXPECT_EQ(glManager.currentReadFBO, nullptr) << r.name;
+      EXPECT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR) << r.name;
    }
 }
 
@@ -2319,7 +2420,6 @@ TEST_F(GLDrawSlotsTest, ADispatchWritesItsUAVAndTheNextDrawRebindsWhatItUsed)
    Start();
    Shaders();
    Targets();
-   glManager.shaders[4 + 1] = nullptr;
    Define(4, kStoreCS);
    shim.shaders[SHIM3D_NUM_STAGES - 1].id = 4;
    ASSERT_NE(Make(41, SVGA3D_BUFFER, 64, 1, GLSURF_BIND_UA, GLSURF_DIM_BUFFER), nullptr);
@@ -2364,7 +2464,6 @@ TEST_F(GLDrawSlotsTest, ABufferViewPastItsStartReadsFromItsFirstElement)
    Start();
    Shaders();
    Targets();
-   glManager.shaders[4 + 1] = nullptr;
    Define(4, "COMP\nPROPERTY THREAD_GROUP_COUNT 1, 1, 1\nDCL UAV[0], RAW\n"
              "DCL RES[0], TYPED, BUFFER, UINT\nDCL TEMP[0..1]\nIMM INT32 {0, 1, 0, 0}\n"
              "0: LOAD TEMP[0], IMM[0].xxxx, RES[0]\n1: LOAD TEMP[1], IMM[0].yyyy, RES[0]\n"
@@ -2407,7 +2506,6 @@ TEST_F(GLDrawSlotsTest, AUABufferViewPastItsStartWritesAtItsFirstElement)
    Start();
    Shaders();
    Targets();
-   glManager.shaders[4 + 1] = nullptr;
    Define(4, "COMP\nPROPERTY THREAD_GROUP_COUNT 1, 1, 1\nDCL UAV[0], TYPED, BUFFER, UINT\n"
              "IMM INT32 {0, 1, 77, 88}\n0: STORE_UAV_TYPED UAV[0].xyzw, IMM[0].xxxx, IMM[0].zzzz\n"
              "1: STORE_UAV_TYPED UAV[0].xyzw, IMM[0].yyyy, IMM[0].wwww\n2: RET\n");
@@ -2874,7 +2972,6 @@ TEST_F(GLDrawSlotsTest, AUAVWrittenSurfaceUsedAsVertexBufferGetsOneBarrierBefore
 {
    Start();
    Shaders();
-   glManager.shaders[2 + 1] = nullptr;
    Define(2, kUAVWritingPS);
    Targets();
    const float tri[3 * 8] = {-1, -1, 0.5f, 1, 1, 0, 0, 1, 3, -1, 0.5f, 1, 1, 0, 0, 1,

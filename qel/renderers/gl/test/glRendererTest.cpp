@@ -6,6 +6,7 @@
 #include "glRendererFixture.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 
 namespace nvltest {
@@ -69,38 +70,68 @@ struct Refusal {
 };
 
 class GLRendererRefusalTest : public GLRendererTest,
-                              public ::testing::WithParamInterface<Refusal> {};
+                              public ::testing::WithParamInterface<Refusal> {
+protected:
+   void Refuse(const Refusal &r)
+   {
+      if (r.glVersion != nullptr) {
+         setenv("MESA_GL_VERSION_OVERRIDE", r.glVersion, 1);
+      }
+      std::vector<std::pair<std::string, std::string>> prefs;
+      if (r.key != nullptr) {
+         prefs.push_back({r.key, r.value});
+      }
+      Configure(prefs);
+      RenderOpsCaps caps;
+      EXPECT_FALSE(GLRenderer_Start(&caps));
+      EXPECT_TRUE(log->Has(r.warning)) << log->Text();
+      EXPECT_FALSE(log->Has("Started Shim3D"));
+      EXPECT_FALSE(log->Has("Stopped Shim3D"));
+      EXPECT_FALSE(log->Has("GL Renderer: Stopping"));
+      EXPECT_FALSE(glRendererState.started);
+      EXPECT_FALSE(glManager.initialized);
+      EXPECT_EQ(Shim3D_Backend(), nullptr);
+      EXPECT_FALSE(keshGL.initialized);
+
+      /* What the failure undid leaves a later start free to succeed. */
+      unsetenv("MESA_GL_VERSION_OVERRIDE");
+      if (r.key != nullptr) {
+         Pref(r.key, "1");
+         QELConfig_Unload();   /* frees the strings of the load before */
+         QELConfig_Load();
+      }
+      EXPECT_TRUE(GLRenderer_Start(&caps)) << log->Text();
+   }
+};
 
 TEST_P(GLRendererRefusalTest, FailsBeforeShim3DAndUndoesTheStart)
 {
    const Refusal &r = GetParam();
-   if (r.glVersion != nullptr) {
-      setenv("MESA_GL_VERSION_OVERRIDE", r.glVersion, 1);
+   if (r.glVersion == nullptr) {
+      Refuse(r);
+      return;
    }
-   std::vector<std::pair<std::string, std::string>> prefs;
-   if (r.key != nullptr) {
-      prefs.push_back({r.key, r.value});
-   }
-   Configure(prefs);
-   RenderOpsCaps caps;
-   EXPECT_FALSE(GLRenderer_Start(&caps));
-   EXPECT_TRUE(log->Has(r.warning)) << log->Text();
-   EXPECT_FALSE(log->Has("Started Shim3D"));
-   EXPECT_FALSE(log->Has("Stopped Shim3D"));
-   EXPECT_FALSE(log->Has("GL Renderer: Stopping"));
-   EXPECT_FALSE(glRendererState.started);
-   EXPECT_FALSE(glManager.initialized);
-   EXPECT_EQ(Shim3D_Backend(), nullptr);
-   EXPECT_FALSE(keshGL.initialized);
-
-   /* What the failure undid leaves a later start free to succeed. */
-   unsetenv("MESA_GL_VERSION_OVERRIDE");
-   if (r.key != nullptr) {
-      Pref(r.key, "1");
-      qelGlobals.configLoaded = false;
-      QELConfig_Load();
-   }
-   EXPECT_TRUE(GLRenderer_Start(&caps)) << log->Text();
+   /*
+    * A driver that stays loaded keeps the GL version it read, and test
+    * programs keep libraries loaded for the leak check: the later start
+    * needs the driver loaded afresh. This row runs in a process of its own
+    * that unloads libraries for real, and so without the leak check, which
+    * could not name the frames of an unloaded driver.
+    */
+   GTEST_FLAG_SET(death_test_style, "threadsafe");
+   setenv("NVL_TEST_UNLOAD_LIBRARIES", "1", 1);
+   EXPECT_EXIT(
+      {
+         Refuse(r);
+         bool failed = ::testing::Test::HasFailure();
+         if (glRendererState.started) {
+            GLRenderer_Stop();
+         }
+         xvfb.process.Stop();   /* _exit runs no destructor */
+         _exit(failed ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+   unsetenv("NVL_TEST_UNLOAD_LIBRARIES");
 }
 
 const Refusal kRefusals[] = {

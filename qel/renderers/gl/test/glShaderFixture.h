@@ -28,6 +28,11 @@ namespace nvltest {
 inline GLShader *
 GLTest_DefineShaderWords(int32_t id, const uint32_t *words)
 {
+   /* A shader the slot already holds goes first, as a guest redefinition frees it. */
+   if (glManager.shaders[id + 1] != nullptr) {
+      GLShader_DestroyShader(glManager.shaders[id + 1]);
+      QELMemMgr_Free(QELMemKind_GLShader, glManager.shaders[id + 1]);
+   }
    GLShader *sh = (GLShader *)QELMemMgr_Calloc(QELMemKind_GLShader, 1, sizeof *sh);
    if (words != nullptr) {
       EXPECT_TRUE(GLShader_TranslateURGO(sh, words[1] & 0xF, words, nullptr));

@@ -29,9 +29,9 @@ struct PackCase {
    /* Expected: entries by buffer as {reg, mask, buffer, stream}. */
    std::vector<GLStreamOutEntry> byBuffer;
    uint32_t bufferCount;
-   uint8_t slotOfBuffer[2];
-   uint32_t bufferStride[2];
-   uint8_t streamOfIndex[2];
+   uint8_t slotOfBuffer[4];
+   uint32_t bufferStride[4];
+   uint8_t streamOfIndex[4];   /* indices past the used streams stay 0 */
    uint32_t rasterizedEntryCount;
 };
 
@@ -55,8 +55,13 @@ TEST_P(GLStreamOutDefineTest, PacksAndSorts)
       EXPECT_EQ(so->slotOfBuffer[k], c.slotOfBuffer[k]) << k;
       EXPECT_EQ(so->bufferStride[k], c.bufferStride[k]) << k;
    }
-   EXPECT_EQ(so->streamOfIndex[0], c.streamOfIndex[0]);
-   EXPECT_EQ(so->streamOfIndex[1], c.streamOfIndex[1]);
+   for (uint32_t i = 0; i < 4; i++) {
+      EXPECT_EQ(so->streamOfIndex[i], c.streamOfIndex[i]) << i;
+   }
+   /* Every place of the by-stream array is written once, in compact stream order. */
+   for (uint32_t i = 1; i < so->entryCount; i++) {
+      EXPECT_LE(so->entriesByStream[i - 1].stream, so->entriesByStream[i].stream) << i;
+   }
    EXPECT_EQ(so->rasterizedEntryCount, c.rasterizedEntryCount);
    EXPECT_EQ(so->refCount, 1);
    GLStreamOut_Release(so);
@@ -83,7 +88,19 @@ INSTANTIATE_TEST_SUITE_P(
                {{0, 0xF, 0, 0}, {1, 0x3, 1, 1}}, 2, {0, 1}, {16, 8}, {0, 1}, 1},
       PackCase{"NoRasterizedStreamKeepsTheOrder",
                {El(0, 0, 0xF, 0), El(1, 1, 0x3, 1)}, {0, 0, 0, 0}, 4,
-               {{0, 0xF, 0, 0}, {1, 0x3, 1, 1}}, 2, {0, 1}, {16, 8}, {0, 1}, 0}),
+               {{0, 0xF, 0, 0}, {1, 0x3, 1, 1}}, 2, {0, 1}, {16, 8}, {0, 1}, 0},
+      /* A rasterized stream without elements takes no index from a declared one. */
+      PackCase{"UndeclaredRasterizedStreamOneExchangesNothing",
+               {El(0, 0, 0xF, 0), El(1, 1, 0xF, 2), El(2, 2, 0xF, 3)}, {0, 0, 0, 0}, 1,
+               {{0, 0xF, 0, 0}, {1, 0xF, 1, 1}, {2, 0xF, 2, 2}}, 3, {0, 1, 2}, {16, 16, 16},
+               {0, 2, 3}, 0},
+      PackCase{"UndeclaredRasterizedStreamZeroRastersNoEntries",
+               {El(0, 0, 0xF, 1), El(1, 1, 0x3, 2)}, {0, 0, 0, 0}, 0,
+               {{0, 0xF, 0, 0}, {1, 0x3, 1, 1}}, 2, {0, 1}, {16, 8}, {1, 2}, 0},
+      PackCase{"DeclaredRasterizedStreamTwoOfThreeTakesIndexZero",
+               {El(0, 0, 0xF, 0), El(1, 1, 0xF, 2), El(2, 2, 0x3, 3)}, {0, 0, 0, 0}, 2,
+               {{0, 0xF, 0, 1}, {1, 0xF, 1, 0}, {2, 0x3, 2, 2}}, 3, {0, 1, 2}, {16, 16, 8},
+               {2, 0, 3}, 1}),
    [](const ::testing::TestParamInfo<PackCase> &info) { return std::string(info.param.name); });
 
 TEST(GLStreamOutDefine, RefusesWhatWouldIndexPastItsTables)

@@ -71,7 +71,7 @@ protected:
       if (allowMesa) {
          GLBasicPref("qel.gl.allowUnsupportedDrivers", "TRUE");
       }
-      qelGlobals.configLoaded = false;
+      QELConfig_Unload();   /* frees the strings of the load before */
       QELConfig_Load();
    }
 

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include "glBasicFixture.h"
 #include "renderMain.h"
@@ -69,38 +72,50 @@ TEST_F(GLBasicTest, HostsThatCannotRunItFailTheStartAndUnloadGL)
       { "Mesa without the allow key", false, nullptr, nullptr, nullptr, false },
       { "no 2.1 context can be made", true, "2.0", nullptr, nullptr, false },
       { "exactly GL 2.1 and GLSL 1.20", true, "2.1", "120", nullptr, true },
-      /* Last: the setting stays for the rest of the test. */
       { "no fence of any kind", true, nullptr, nullptr, "0", false },
    };
+   /*
+    * Each row in a process of its own: test programs keep the driver
+    * loaded (for the leak check), and a loaded driver keeps what it read of
+    * the version overrides.
+    */
+   GTEST_FLAG_SET(death_test_style, "threadsafe");
    for (const Row &r : rows) {
-      SCOPED_TRACE(r.what);
-      log->lines.clear();
-      if (r.glVersion != nullptr) {
-         setenv("MESA_GL_VERSION_OVERRIDE", r.glVersion, 1);
-      } else {
-         unsetenv("MESA_GL_VERSION_OVERRIDE");
-      }
-      if (r.glslVersion != nullptr) {
-         setenv("MESA_GLSL_VERSION_OVERRIDE", r.glslVersion, 1);
-      } else {
-         unsetenv("MESA_GLSL_VERSION_OVERRIDE");
-      }
-      if (r.syncKey != nullptr) {
-         GLBasicPref("kesh.GL_ARB_sync", r.syncKey);
-      }
-      GLBasicPref("qel.gl.allowUnsupportedDrivers", r.allowMesa ? "TRUE" : "FALSE");
-      EXPECT_EQ(StartGLBasic(r.allowMesa), r.starts) << log->Text();
-      EXPECT_EQ(Logged("GLBasic: Failed to start GLBasic\n"), !r.starts);
-      if (!r.starts) {
-         EXPECT_FALSE(keshGL.loaded);
-         EXPECT_EQ(glBasic.surfaces, nullptr);
-         RenderOpsCaps zero;
-         memset(&zero, 0, sizeof zero);
-         EXPECT_EQ(memcmp(&zero, &caps, sizeof caps), 0);
-      } else {
-         EXPECT_TRUE(KeshGL_HasGLVersion(2, 1));
-      }
-      StopAll();
+      EXPECT_EXIT(
+         {
+            if (r.glVersion != nullptr) {
+               setenv("MESA_GL_VERSION_OVERRIDE", r.glVersion, 1);
+            } else {
+               unsetenv("MESA_GL_VERSION_OVERRIDE");
+            }
+            if (r.glslVersion != nullptr) {
+               setenv("MESA_GLSL_VERSION_OVERRIDE", r.glslVersion, 1);
+            } else {
+               unsetenv("MESA_GLSL_VERSION_OVERRIDE");
+            }
+            if (r.syncKey != nullptr) {
+               GLBasicPref("kesh.GL_ARB_sync", r.syncKey);
+            }
+            GLBasicPref("qel.gl.allowUnsupportedDrivers", r.allowMesa ? "TRUE" : "FALSE");
+            bool ok = StartGLBasic(r.allowMesa) == r.starts &&
+                      Logged("GLBasic: Failed to start GLBasic\n") == !r.starts;
+            if (!r.starts) {
+               RenderOpsCaps zero;
+               memset(&zero, 0, sizeof zero);
+               ok = ok && !keshGL.loaded && glBasic.surfaces == nullptr &&
+                    memcmp(&zero, &caps, sizeof caps) == 0;
+            } else {
+               ok = ok && KeshGL_HasGLVersion(2, 1);
+            }
+            if (!ok) {
+               fprintf(stderr, "%s", log->Text().c_str());
+            }
+            StopAll();
+            xvfb.process.Stop();   /* _exit runs no destructor */
+            _exit(ok ? 0 : 1);
+         },
+         ::testing::ExitedWithCode(0), "")
+         << r.what;
    }
 }
 

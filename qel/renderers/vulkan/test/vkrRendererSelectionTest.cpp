@@ -25,6 +25,8 @@ protected:
       powerRenderOps = true;
       VkRenderOpsTest::SetUp();
       QELRenderOps_Install(nullptr);
+      /* A queue of its own per test: the suite's start made one already. */
+      QELMsgQueue_Exit();
       QELMsgQueue_Init();
       RenderMain_RegisterTable(7, &vkrRenderOps);
       qelGlobals.config.qel_allowAcceleratedRenderers = 1;
