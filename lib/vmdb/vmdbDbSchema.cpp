@@ -274,7 +274,12 @@ VmdbAddSchemaLocked(VmdbDb *db, const char *path, const VmdbSchemaNode *node,
       relTarget = relBuf;
    }
 
-   RbPackedTreeNode *found = VmdbDbSchemaFind(db, path);
+   /* One descent finds the node or the place an insert puts it. */
+   RbPackedTree t;
+   VmdbDbSchemaTree(db, &t);
+   RbPackedKey k = RbPackedTree_PathKey(&t, path);
+   RbTreeSlot slot;
+   RbPackedTreeNode *found = RbPackedTree_FindSlot(&t, &k, &slot);
    if (found != NULL) {
       if (VmdbDbSameDeclaration(db, (VmdbDbSchemaNode *)VmdbDbPtr(db, found->value), node,
                                 relTarget)) {
@@ -306,10 +311,8 @@ VmdbAddSchemaLocked(VmdbDb *db, const char *path, const VmdbSchemaNode *node,
       VmdbSchemaNodeFree(db, stored);
       return r;
    }
-   RbPackedTree t;
-   VmdbDbSchemaTree(db, &t);
-   RbPackedKey k = RbPackedTree_PathKey(&t, path);
-   RbPackedTreeNode *inserted = RbTree_Insert(&t, &k, VmdbDbOff(db, stored));
+   /* Nothing above changed the schema tree: the slot still holds. */
+   RbPackedTreeNode *inserted = RbPackedTree_InsertAtSlot(&t, &slot, &k, VmdbDbOff(db, stored));
    if (inserted == NULL) {
       Log_Info(failed, path);
       VmdbSchemaNodeFree(db, stored);
