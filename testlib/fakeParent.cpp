@@ -480,6 +480,7 @@ FakeParent::ConnectControl(int timeoutMs)
       }
       RunPollUntil([] { return false; }, 20);
    }
+   control.PumpFromPollLoop();
    control.Hello(reinterpret_cast<const uint8_t *>(qelctrlToken_.data()));
    return RunControlUntil([&] { return control.Has("ConnectSuccess"); }, timeoutMs);
 }
