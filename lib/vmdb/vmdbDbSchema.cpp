@@ -244,6 +244,32 @@ VmdbDbBuildStored(VmdbDb *db, const VmdbSchemaNode *n, const char *relTarget)
    return s;
 }
 
+/*
+ * Whether parent, the parent of a path that a find missed at slot, is
+ * declared. Every key from the parent up to the path starts with the
+ * parent, and no node is ever declared without its parent, so the key
+ * just before the insert position starts with the parent exactly when the
+ * parent is there; no second descent is needed.
+ */
+static bool
+VmdbDbParentBeforeSlot(RbPackedTree *t, const RbTreeSlot *slot, const char *parent)
+{
+   if (slot->parent == 0) {
+      return false;
+   }
+   RbPackedTreeNode *before = (RbPackedTreeNode *)MemPool_ToPtr(&t->pool, slot->parent);
+   if (slot->side < 0) {
+      before = RbTree_Prev(t, before);
+   }
+   if (before == NULL) {
+      return false;
+   }
+   char key[VMDB_MAX_PATH];
+   uint32_t len = RbPackedTree_KeyString(t, before, key, sizeof key);
+   size_t pl = strlen(parent);
+   return len >= pl && pl < sizeof key && memcmp(key, parent, pl) == 0;
+}
+
 static VmdbError
 VmdbAddSchemaLocked(VmdbDb *db, const char *path, const VmdbSchemaNode *node,
                     bool verifyOnly)
@@ -294,7 +320,8 @@ VmdbAddSchemaLocked(VmdbDb *db, const char *path, const VmdbSchemaNode *node,
    }
    if (strcmp(path, "/") != 0) {
       char parent[VMDB_MAX_PATH];
-      if (VmdbUtil_GetParent(path, parent) == NULL || VmdbDbSchemaFind(db, parent) == NULL) {
+      if (VmdbUtil_GetParent(path, parent) == NULL ||
+          !VmdbDbParentBeforeSlot(&t, &slot, parent)) {
          Log_Info(failed, path);
          return -2;
       }
