@@ -11,8 +11,8 @@
  *    1.2).
  *
  *    The Xvnc root is tiled red and green, colours no start-up screen
- *    shows; the first frame is the first capture of the Xvfb's root that
- *    holds both. After each run the client is stopped and the picture is
+ *    shows; the first frame is the first capture of the middle of the
+ *    Xvfb's screen that holds both. After each run the client is stopped and the picture is
  *    awaited gone before the next start (neither is timed).
  *    NVL_BENCH_PARENT_UI and NVL_BENCH_DISPLAY_PROGRAM name another
  *    build's programs to measure in place of this build's.
@@ -58,14 +58,19 @@ PaintPattern(Display *x)
    return true;
 }
 
-/* Whether the Xvfb's screen shows both colours of the pattern. */
+/*
+ * Whether the middle of the Xvfb's screen shows both colours of the
+ * pattern. Both windows cover the middle wherever they are placed; a
+ * capture of the whole screen took 13 ms of the X server per poll and
+ * held up the clients' own requests.
+ */
 bool
 ShowsPattern(Display *d)
 {
    Window root = DefaultRootWindow(d);
    XWindowAttributes attr;
    XGetWindowAttributes(d, root, &attr);
-   XImage *img = XGetImage(d, root, 0, 0, (unsigned)attr.width, (unsigned)attr.height,
+   XImage *img = XGetImage(d, root, attr.width / 2 - 32, attr.height / 2 - 32, 64, 64,
                            AllPlanes, ZPixmap);
    if (img == nullptr) {
       return false;
