@@ -490,6 +490,7 @@ FakeParent::ConnectControl(int timeoutMs)
       answer();
       RunPollUntil([] { return false; }, 20);
    }
+   control.PumpFromPollLoop();
    control.Hello(reinterpret_cast<const uint8_t *>(qelctrlToken_.data()));
    RunControlUntil(
       [&] {

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "poll.h"
 #include "qelControl.h"
 
 namespace nvltest {
@@ -94,8 +95,22 @@ public:
 
    void Hello(const uint8_t block[QELCONTROL_BLOCK_SIZE]) { QELControl_SendHello(state, block); }
 
+   /*
+    * Pumps from the Poll loop whenever the socket has bytes, so that a
+    * loop step waiting for the program's next message wakes when it
+    * arrives, not when the step's time-out ends (each round trip of the
+    * start-up cost up to one time-out).
+    */
+   void PumpFromPollLoop()
+   {
+      if (fd >= 0 && !polled && Poll_IsInstalled()) {
+         polled = Poll_AddDeviceCallback(PollReadable, this, fd, true) == 0;
+      }
+   }
+
    void Close()
    {
+      StopPolling();
       if (state != nullptr) {
          QELControl_DestroyState(state);
          state = nullptr;
@@ -155,6 +170,7 @@ public:
    }
 
    int fd = -1;
+   bool polled = false;
    QELControlState *state = nullptr;
    std::vector<std::string> events;
    std::vector<uint16_t> ids;   /* command ids of the messages received, in order */
@@ -163,6 +179,20 @@ public:
 
 private:
    static QELUIPeer *Self(void *cd) { return static_cast<QELUIPeer *>(cd); }
+   /* Once the program closed its end the socket stays readable: stop watching. */
+   static void PollReadable(void *cd)
+   {
+      if (!Self(cd)->Pump()) {
+         Self(cd)->StopPolling();
+      }
+   }
+   void StopPolling()
+   {
+      if (polled) {
+         Poll_RemoveDeviceCallback(PollReadable, this, true);
+         polled = false;
+      }
+   }
    void Event(const std::string &e) { events.push_back(e); }
    void Want(uint32_t n, bool fresh)
    {

@@ -4,8 +4,10 @@
  *    Random numbers. RandomBytesPosix reads the kernel's random device
  *    for anything that must be unpredictable; the quick generator (a
  *    TT800 shift register stepped one word at a time), the Park-Miller
- *    step and PCG32 give repeatable streams for their owners. Nothing
- *    here holds shared state or locks.
+ *    step and PCG32 give repeatable streams for their owners. The only
+ *    shared state is the random device's descriptor, opened once and kept
+ *    (a start-up seeds dozens of pool cookies; an open per call showed in
+ *    its system calls); no locks.
  */
 
 #include "random.h"
@@ -13,7 +15,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include "err.h"
 #include "log.h"
@@ -21,18 +26,68 @@
 
 static const char randomDevice[] = "/dev/urandom";
 
+/*
+ * The kept descriptor and the device it was opened on. A process that
+ * closes every descriptor (a child before exec) may have the number
+ * reused for another file, so each use checks that it still names the
+ * device; a mismatch opens the device again and never closes the other
+ * owner's file.
+ */
+static std::atomic<int> randomFd{-1};
+static std::atomic<uint64_t> randomDev{0};
+
+static bool
+RandomFdIsDevice(int fd, uint64_t dev)
+{
+   struct stat st;
+
+   return fd >= 0 && fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) &&
+          (uint64_t)st.st_rdev == dev;
+}
+
+static int
+RandomOpenDevice(void)
+{
+   int fd = randomFd.load(std::memory_order_acquire);
+
+   if (RandomFdIsDevice(fd, randomDev.load(std::memory_order_acquire))) {
+      return fd;
+   }
+
+   int nfd = open(randomDevice, O_RDONLY | O_CLOEXEC);
+   struct stat st;
+
+   if (nfd == -1) {
+      Log_Info("%s: failed to open %s: %s\n", __FUNCTION__, randomDevice,
+               Err_ErrnoToString(errno));
+      return -1;
+   }
+   if (fstat(nfd, &st) != 0) {
+      return nfd;   /* usable for this call; kept only once it can be checked */
+   }
+   randomDev.store((uint64_t)st.st_rdev, std::memory_order_release);
+   if (!randomFd.compare_exchange_strong(fd, nfd, std::memory_order_acq_rel)) {
+      /* Another thread kept one first: use it, drop ours. */
+      close(nfd);
+      return fd;
+   }
+   return nfd;
+}
+
 bool
 RandomBytesPosix(size_t size, void *buffer)
 {
    uint8_t *p = (uint8_t *)buffer;
    size_t missing = size;
-   int fd = open(randomDevice, O_RDONLY | O_CLOEXEC);
+
+   int fd = RandomOpenDevice();
 
    if (fd == -1) {
-      Log_Info("%s: failed to open %s: %s\n", __FUNCTION__, randomDevice,
-               Err_ErrnoToString(errno));
       return false;
    }
+
+   bool kept = fd == randomFd.load(std::memory_order_acquire);
+   bool ok = true;
 
    while (missing > 0) {
       ssize_t n = read(fd, p, missing);
@@ -40,8 +95,8 @@ RandomBytesPosix(size_t size, void *buffer)
       if (n == 0) {
          Log_Info("%s: zero length read while reading from %s\n",
                   __FUNCTION__, randomDevice);
-         close(fd);
-         return false;
+         ok = false;
+         break;
       }
       if (n < 0) {
          int err = errno;
@@ -51,18 +106,18 @@ RandomBytesPosix(size_t size, void *buffer)
          }
          Log_Info("%s: %zu byte read failed while reading from %s: %s\n",
                   __FUNCTION__, missing, randomDevice, Err_ErrnoToString(err));
-         close(fd);
-         return false;
+         ok = false;
+         break;
       }
       p += n;
       missing -= (size_t)n;
    }
 
-   if (close(fd) == -1) {
+   if (!kept && close(fd) == -1) {
       Log_Info("%s: failed to close %s: %s\n", __FUNCTION__, randomDevice,
                Err_ErrnoToString(errno));
    }
-   return true;
+   return ok;
 }
 
 

@@ -51,6 +51,18 @@ typedef struct RbTreeHeader {
 } RbTreeHeader;
 
 /*
+ * Where a failed find ended, so that the insert that follows needs no
+ * second descent (RbPackedTree_FindSlot, RbPackedTree_InsertAtSlot).
+ */
+typedef struct RbTreeSlot {
+   uint64_t parent;        /* 0: the tree is empty */
+   uint64_t best;          /* node sharing the most leading characters */
+   uint32_t bestLength;
+   int32_t side;           /* < 0: left of parent */
+   uint32_t count;         /* the tree's count when found */
+} RbTreeSlot;
+
+/*
  * Packed key. Users pass prefix 0, prefixLength 0 and the path as suffix,
  * an offset from the pool base (also for a path outside the pool).
  * Packed to its 18 bytes so that a node's colour and owned bytes follow it
@@ -133,6 +145,14 @@ int RbPathTree_Compare(const char *a, const char *b);
 /* The sharing step of an insert; false when no block could be allocated. */
 bool RbPackedTree_SharePrefix(RbPackedTree *tree, RbPackedKey *newKey,
                               RbPackedKey *neighbour, uint32_t sharedLength);
+/*
+ * A find that, when the key is absent, fills slot for an insert at the
+ * same place; the insert is valid only while the tree is unchanged.
+ */
+RbPackedTreeNode *RbPackedTree_FindSlot(RbPackedTree *tree, const RbPackedKey *key,
+                                        RbTreeSlot *slot);
+RbPackedTreeNode *RbPackedTree_InsertAtSlot(RbPackedTree *tree, const RbTreeSlot *slot,
+                                            const RbPackedKey *key, uint64_t value);
 /* Compares two packed keys of which at most one has a prefix block. */
 int RbPackedTree_CompareKeys(RbPackedTree *tree, uint32_t *matched,
                              const RbPackedKey *a, const RbPackedKey *b);

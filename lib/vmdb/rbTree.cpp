@@ -137,6 +137,19 @@ RbPathTree_Compare(const char *a, const char *b)
    return rbtree::PathTraits::ComparePaths(a, b, 0, &mm);
 }
 
+RbPackedTreeNode *
+RbPackedTree_FindSlot(RbPackedTree *tree, const RbPackedKey *key, RbTreeSlot *slot)
+{
+   return RbPackedTreeImpl::FindSlot(tree, key, slot);
+}
+
+RbPackedTreeNode *
+RbPackedTree_InsertAtSlot(RbPackedTree *tree, const RbTreeSlot *slot, const RbPackedKey *key,
+                          uint64_t value)
+{
+   return RbPackedTreeImpl::InsertAtSlot(tree, slot, key, value);
+}
+
 int
 RbPackedTree_CompareKeys(RbPackedTree *tree, uint32_t *matched, const RbPackedKey *a,
                          const RbPackedKey *b)

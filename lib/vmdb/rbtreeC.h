@@ -430,11 +430,53 @@ struct RbTreeT {
       P(t, t->header->root)->colour = RBTREE_BLACK;
    }
 
-   static Node *Insert(Tree *t, Node *mem, Key k, uint64_t value) {
-      KeyField kf{};
-      if (!Tr::MakeKey(t, k, &kf)) {
-         return nullptr;
+   /*
+    * The descent of an insert: the last node compared (0 for an empty
+    * tree), the side of it the new key goes to, and for packed keys the
+    * node sharing the most leading characters. Stops at an equal key when
+    * stopAtEqual, returning it; an insert goes right of equal keys.
+    */
+   static Node *Descend(Tree *t, Key k, bool stopAtEqual, RbTreeSlot *slot) {
+      uint64_t s = S(t);
+      Node *parent = nullptr;
+      Node *best = nullptr;
+      uint32_t bestLen = 0;
+      uint32_t lm = 0;
+      uint32_t rm = 0;
+      int side = 0;
+      for (uint64_t cur = t->header->root; cur != s;) {
+         Node *c = P(t, cur);
+         uint32_t mm;
+         int r = Tr::Compare(t, k, c, lm < rm ? lm : rm, &mm);
+         if (r == 0 && stopAtEqual) {
+            return c;
+         }
+         if (Tr::kPacked && mm > bestLen) {
+            best = c;
+            bestLen = mm;
+         }
+         parent = c;
+         if (r < 0) {
+            lm = mm;
+            side = -1;
+            cur = c->left;
+         } else {
+            rm = mm;
+            side = 1;
+            cur = c->right;
+         }
       }
+      slot->parent = parent != nullptr ? O(t, parent) : 0;
+      slot->best = best != nullptr ? O(t, best) : 0;
+      slot->bestLength = bestLen;
+      slot->side = side;
+      slot->count = t->header->count;
+      return nullptr;
+   }
+
+   /* Links a new node with the made key kf where the descent in slot ended. */
+   static Node *Link(Tree *t, Node *mem, KeyField kf, uint64_t value,
+                     const RbTreeSlot *slot) {
       Node *n = mem;
       if (n == nullptr) {
          n = (Node *)t->pool.Calloc(&t->pool, 1, sizeof *n);
@@ -450,42 +492,18 @@ struct RbTreeT {
       n->parent = n->left = n->right = s;
       n->key = kf;
 
-      Node *parent = nullptr;
-      Node *best = nullptr;
-      uint32_t bestLen = 0;
-      uint32_t lm = 0;
-      uint32_t rm = 0;
-      for (uint64_t cur = t->header->root; cur != s;) {
-         Node *c = P(t, cur);
-         uint32_t mm;
-         int r = Tr::Compare(t, k, c, lm < rm ? lm : rm, &mm);
-         if (Tr::kPacked && mm > bestLen) {
-            best = c;
-            bestLen = mm;
-         }
-         parent = c;
-         if (r < 0) {
-            lm = mm;
-            cur = c->left;
-         } else {
-            rm = mm;
-            cur = c->right;
-         }
-      }
-
-      if (parent == nullptr) {
+      if (slot->parent == 0) {
          n->parent = s;
          t->header->root = O(t, n);
       } else {
-         n->parent = O(t, parent);
-         uint32_t mm;
-         int r = Tr::Compare(t, k, parent, 0, &mm);
+         Node *parent = P(t, slot->parent);
+         n->parent = slot->parent;
          if constexpr (Tr::kPacked) {
-            if (best != nullptr) {
-               RbPackedTree_SharePrefix(t, &n->key, &best->key, bestLen);
+            if (slot->best != 0) {
+               RbPackedTree_SharePrefix(t, &n->key, &P(t, slot->best)->key, slot->bestLength);
             }
          }
-         if (r < 0) {
+         if (slot->side < 0) {
             parent->left = O(t, n);
          } else {
             parent->right = O(t, n);
@@ -494,6 +512,30 @@ struct RbTreeT {
       InsertFixup(t, n);
       t->header->count++;
       return n;
+   }
+
+   static Node *Insert(Tree *t, Node *mem, Key k, uint64_t value) {
+      KeyField kf{};
+      if (!Tr::MakeKey(t, k, &kf)) {
+         return nullptr;
+      }
+      RbTreeSlot slot;
+      Descend(t, k, false, &slot);
+      return Link(t, mem, kf, value, &slot);
+   }
+
+   static Node *FindSlot(Tree *t, Key k, RbTreeSlot *slot) {
+      return Descend(t, k, true, slot);
+   }
+
+   /* Valid only while the tree has not changed since FindSlot. */
+   static Node *InsertAtSlot(Tree *t, const RbTreeSlot *slot, Key k, uint64_t value) {
+      VERIFY(slot->count == t->header->count);
+      KeyField kf{};
+      if (!Tr::MakeKey(t, k, &kf)) {
+         return nullptr;
+      }
+      return Link(t, nullptr, kf, value, slot);
    }
 
    static void EraseFixup(Tree *t, Node *x) {

@@ -244,6 +244,32 @@ VmdbDbBuildStored(VmdbDb *db, const VmdbSchemaNode *n, const char *relTarget)
    return s;
 }
 
+/*
+ * Whether parent, the parent of a path that a find missed at slot, is
+ * declared. Every key from the parent up to the path starts with the
+ * parent, and no node is ever declared without its parent, so the key
+ * just before the insert position starts with the parent exactly when the
+ * parent is there; no second descent is needed.
+ */
+static bool
+VmdbDbParentBeforeSlot(RbPackedTree *t, const RbTreeSlot *slot, const char *parent)
+{
+   if (slot->parent == 0) {
+      return false;
+   }
+   RbPackedTreeNode *before = (RbPackedTreeNode *)MemPool_ToPtr(&t->pool, slot->parent);
+   if (slot->side < 0) {
+      before = RbTree_Prev(t, before);
+   }
+   if (before == NULL) {
+      return false;
+   }
+   char key[VMDB_MAX_PATH];
+   uint32_t len = RbPackedTree_KeyString(t, before, key, sizeof key);
+   size_t pl = strlen(parent);
+   return len >= pl && pl < sizeof key && memcmp(key, parent, pl) == 0;
+}
+
 static VmdbError
 VmdbAddSchemaLocked(VmdbDb *db, const char *path, const VmdbSchemaNode *node,
                     bool verifyOnly)
@@ -274,7 +300,12 @@ VmdbAddSchemaLocked(VmdbDb *db, const char *path, const VmdbSchemaNode *node,
       relTarget = relBuf;
    }
 
-   RbPackedTreeNode *found = VmdbDbSchemaFind(db, path);
+   /* One descent finds the node or the place an insert puts it. */
+   RbPackedTree t;
+   VmdbDbSchemaTree(db, &t);
+   RbPackedKey k = RbPackedTree_PathKey(&t, path);
+   RbTreeSlot slot;
+   RbPackedTreeNode *found = RbPackedTree_FindSlot(&t, &k, &slot);
    if (found != NULL) {
       if (VmdbDbSameDeclaration(db, (VmdbDbSchemaNode *)VmdbDbPtr(db, found->value), node,
                                 relTarget)) {
@@ -289,7 +320,8 @@ VmdbAddSchemaLocked(VmdbDb *db, const char *path, const VmdbSchemaNode *node,
    }
    if (strcmp(path, "/") != 0) {
       char parent[VMDB_MAX_PATH];
-      if (VmdbUtil_GetParent(path, parent) == NULL || VmdbDbSchemaFind(db, parent) == NULL) {
+      if (VmdbUtil_GetParent(path, parent) == NULL ||
+          !VmdbDbParentBeforeSlot(&t, &slot, parent)) {
          Log_Info(failed, path);
          return -2;
       }
@@ -306,10 +338,8 @@ VmdbAddSchemaLocked(VmdbDb *db, const char *path, const VmdbSchemaNode *node,
       VmdbSchemaNodeFree(db, stored);
       return r;
    }
-   RbPackedTree t;
-   VmdbDbSchemaTree(db, &t);
-   RbPackedKey k = RbPackedTree_PathKey(&t, path);
-   RbPackedTreeNode *inserted = RbTree_Insert(&t, &k, VmdbDbOff(db, stored));
+   /* Nothing above changed the schema tree: the slot still holds. */
+   RbPackedTreeNode *inserted = RbPackedTree_InsertAtSlot(&t, &slot, &k, VmdbDbOff(db, stored));
    if (inserted == NULL) {
       Log_Info(failed, path);
       VmdbSchemaNodeFree(db, stored);

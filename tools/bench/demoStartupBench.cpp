@@ -4,8 +4,8 @@
  *    The demo's start-up: from starting QEMU to the first frame of the
  *    firmware's screen in the display program's window (QELWindow#0 under
  *    the parent UI, read back with XGetImage), against the same QEMU start
- *    to QEMU's own screendump showing that screen, in the same run. The
- *    ratio is what the parent UI, the display program and the RFB road add
+ *    to QEMU's own screendump showing that screen, both in every iteration
+ *    in alternating order. The ratio is what the parent UI, the display program and the RFB road add
  *    before a person sees the console.
  */
 #include <benchmark/benchmark.h>
@@ -57,28 +57,55 @@ PollUntil(Pred pred)
    return true;
 }
 
-void
-BM_QemuStartToItsOwnScreendump(benchmark::State &state)
+/* QEMU's start to its own screendump showing the firmware; < 0 on failure. */
+double
+QemuToItsOwnScreendump()
 {
-   for (auto _ : state) {
-      auto t0 = Clock::now();
-      vncpeers::Peer qemu;
-      if (!vncpeers::StartQemu(qemu)) {
-         state.SkipWithError("QEMU did not start");
-         break;
-      }
-      vncpeers::Screen s;
-      if (!PollUntil([&] { return qemu.reference(&s) && FirmwareScreen(s.width, s.height, s.rgb); })) {
-         state.SkipWithError("QEMU never drew the firmware's screen");
-         break;
-      }
-      state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+   auto t0 = Clock::now();
+   vncpeers::Peer qemu;
+   if (!vncpeers::StartQemu(qemu)) {
+      return -1;
    }
+   vncpeers::Screen s;
+   if (!PollUntil([&] { return qemu.reference(&s) && FirmwareScreen(s.width, s.height, s.rgb); })) {
+      return -1;
+   }
+   return std::chrono::duration<double>(Clock::now() - t0).count();
 }
-BENCHMARK(BM_QemuStartToItsOwnScreendump)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
+/* QEMU's start to the firmware's screen in the console window; < 0 on failure. */
+double
+QemuToFirstFrameInTheWindow(Display *d, const std::string &display)
+{
+   auto t0 = Clock::now();
+   vncpeers::Peer qemu;
+   if (!vncpeers::StartQemu(qemu)) {
+      return -1;
+   }
+   nvltest::TempDir dir;
+   nvltest::Process ui;
+   ui.Start({ PARENT_UI_PATH, "--display", display, "--foreign-server", "--log-dir",
+              dir.Path(), "127.0.0.1:" + std::to_string(qemu.port) },
+            dir.Join("ui.txt"));
+   ParentUIImage img;
+   bool shown = PollUntil([&] {
+      unsigned long w = ParentUI_FindWindow(d, DefaultRootWindow(d), "QELWindow#0");
+      return w != 0 && ParentUI_CaptureWindow(d, w, &img) &&
+             FirmwareScreen(img.width, img.height, img.rgb);
+   });
+   double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+   /* Ends in order before the next start; not timed. */
+   kill(ui.Pid(), SIGINT);
+   ui.Wait();
+   return shown ? seconds : -1;
+}
+
+/*
+ * Both roads in every iteration, in alternating order: the reported time
+ * is the window's, "qemu_ms" QEMU's own and "ratio" the window's over it.
+ */
 void
-BM_QemuStartToFirstFrameInTheWindow(benchmark::State &state)
+BM_QemuStartToFirstFrameInTheWindowVsItsOwnScreendump(benchmark::State &state)
 {
    nvltest::Xvfb xvfb;
    if (!xvfb.Start(24, false, "1280x800")) {
@@ -90,37 +117,37 @@ BM_QemuStartToFirstFrameInTheWindow(benchmark::State &state)
       state.SkipWithError("cannot open the Xvfb");
       return;
    }
+   double window = 0, own = 0;
+   bool windowFirst = true;
    for (auto _ : state) {
-      auto t0 = Clock::now();
-      vncpeers::Peer qemu;
-      if (!vncpeers::StartQemu(qemu)) {
-         state.SkipWithError("QEMU did not start");
+      double a, b;
+      if (windowFirst) {
+         a = QemuToFirstFrameInTheWindow(d, xvfb.name);
+         b = QemuToItsOwnScreendump();
+      } else {
+         b = QemuToItsOwnScreendump();
+         a = QemuToFirstFrameInTheWindow(d, xvfb.name);
+      }
+      windowFirst = !windowFirst;
+      if (a < 0 || b < 0) {
+         state.SkipWithError(a < 0 ? "the firmware's screen never reached the window"
+                                   : "QEMU never drew the firmware's screen");
          break;
       }
-      nvltest::TempDir dir;
-      nvltest::Process ui;
-      ui.Start({ PARENT_UI_PATH, "--display", xvfb.name, "--foreign-server", "--log-dir",
-                 dir.Path(), "127.0.0.1:" + std::to_string(qemu.port) },
-               dir.Join("ui.txt"));
-      ParentUIImage img;
-      bool shown = PollUntil([&] {
-         unsigned long w = ParentUI_FindWindow(d, DefaultRootWindow(d), "QELWindow#0");
-         return w != 0 && ParentUI_CaptureWindow(d, w, &img) &&
-                FirmwareScreen(img.width, img.height, img.rgb);
-      });
-      double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-      /* Ends in order before the next start; not timed. */
-      kill(ui.Pid(), SIGINT);
-      ui.Wait();
-      if (!shown) {
-         state.SkipWithError("the firmware's screen never reached the window");
-         break;
-      }
-      state.SetIterationTime(seconds);
+      window += a;
+      own += b;
+      state.SetIterationTime(a);
+   }
+   if (state.iterations() > 0 && own > 0) {
+      state.counters["qemu_ms"] = own * 1e3 / (double)state.iterations();
+      state.counters["ratio"] = window / own;
    }
    XCloseDisplay(d);
 }
-BENCHMARK(BM_QemuStartToFirstFrameInTheWindow)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QemuStartToFirstFrameInTheWindowVsItsOwnScreendump)
+   ->UseManualTime()
+   ->Iterations(6)
+   ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,12 +1,11 @@
 /*
  * The virtual machine's schema declared from its row tables, against the
  * same nodes added with VmdbAddSchema in a loop from a prepared list (the
- * least any declaration can cost), measured in the same run. Both start
- * from a fresh database each iteration; the goal is within 1.2x. The
- * declaration's own time is the display program's start-up cost. On a
- * shared machine run with --benchmark_repetitions=21
- * --benchmark_enable_random_interleaving=true and compare the medians.
+ * least any declaration can cost), both in every iteration. Both start
+ * from a fresh database each iteration; the goal is a ratio within 1.2.
+ * The declaration's own time is the display program's start-up cost.
  */
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -86,37 +85,68 @@ Prepared()
    return list;
 }
 
-void
-BM_VmSchemaDeclare(benchmark::State &state)
+double
+SecondsSince(std::chrono::steady_clock::time_point t0)
 {
-   size_t nodes = Prepared().size();
-   for (auto _ : state) {
-      VmdbDb *db = nullptr;
-      Vmdb_AllocDb(&db);
-      VmdbDeclCtx ctx;
-      VmdbDeclBegin(&ctx, db);
-      benchmark::DoNotOptimize(VmSchema_Declare(&ctx));
-      VmdbDb_Release(db);
-   }
-   state.counters["nodes"] = (double)nodes;
+   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
-BENCHMARK(BM_VmSchemaDeclare)->Unit(benchmark::kMicrosecond);
 
+double
+RunDeclare()
+{
+   auto t0 = std::chrono::steady_clock::now();
+   VmdbDb *db = nullptr;
+   Vmdb_AllocDb(&db);
+   VmdbDeclCtx ctx;
+   VmdbDeclBegin(&ctx, db);
+   benchmark::DoNotOptimize(VmSchema_Declare(&ctx));
+   VmdbDb_Release(db);
+   return SecondsSince(t0);
+}
+
+double
+RunFromList(std::vector<PreparedNode> &list)
+{
+   auto t0 = std::chrono::steady_clock::now();
+   VmdbDb *db = nullptr;
+   Vmdb_AllocDb(&db);
+   for (PreparedNode &pn : list) {
+      benchmark::DoNotOptimize(VmdbAddSchema(db, pn.path.c_str(), &pn.node, false));
+   }
+   VmdbDb_Release(db);
+   return SecondsSince(t0);
+}
+
+/*
+ * Both paths in every iteration, in alternating order, so that the load of
+ * a shared machine falls on both alike: the reported time is the
+ * declaration's, "ratio" is declaration over list.
+ */
 void
-BM_AddSchemaFromList(benchmark::State &state)
+BM_VmSchemaDeclareVsList(benchmark::State &state)
 {
    std::vector<PreparedNode> &list = Prepared();
+   double declare = 0, fromList = 0;
+   bool declareFirst = true;
    for (auto _ : state) {
-      VmdbDb *db = nullptr;
-      Vmdb_AllocDb(&db);
-      for (PreparedNode &pn : list) {
-         benchmark::DoNotOptimize(VmdbAddSchema(db, pn.path.c_str(), &pn.node, false));
+      double d, l;
+      if (declareFirst) {
+         d = RunDeclare();
+         l = RunFromList(list);
+      } else {
+         l = RunFromList(list);
+         d = RunDeclare();
       }
-      VmdbDb_Release(db);
+      declareFirst = !declareFirst;
+      declare += d;
+      fromList += l;
+      state.SetIterationTime(d);
    }
    state.counters["nodes"] = (double)list.size();
+   state.counters["list_us"] = fromList * 1e6 / (double)state.iterations();
+   state.counters["ratio"] = fromList > 0 ? declare / fromList : 0;
 }
-BENCHMARK(BM_AddSchemaFromList)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VmSchemaDeclareVsList)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

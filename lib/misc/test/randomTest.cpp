@@ -9,13 +9,87 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <string>
 #include <vector>
 
 #include "random.h"
 
 namespace {
+
+/* The descriptors of this process that name the given file. */
+std::vector<int>
+FdsNaming(const char *file)
+{
+   std::vector<int> fds;
+   DIR *d = opendir("/proc/self/fd");
+   if (d == NULL) {
+      return fds;
+   }
+   for (struct dirent *e; (e = readdir(d)) != NULL;) {
+      char link[300], target[256];
+      snprintf(link, sizeof link, "/proc/self/fd/%s", e->d_name);
+      ssize_t n = readlink(link, target, sizeof target - 1);
+      if (n > 0) {
+         target[n] = '\0';
+         if (strcmp(target, file) == 0) {
+            fds.push_back(atoi(e->d_name));
+         }
+      }
+   }
+   closedir(d);
+   return fds;
+}
+
+bool
+AllZero(const uint8_t *p, size_t n)
+{
+   for (size_t i = 0; i < n; i++) {
+      if (p[i] != 0) {
+         return false;
+      }
+   }
+   return true;
+}
+
+/* Start-up seeds many pool cookies: one kept descriptor serves them all. */
+TEST(Random, KernelBytesKeepOneDescriptor)
+{
+   uint8_t b[8];
+   for (int i = 0; i < 50; i++) {
+      ASSERT_TRUE(RandomBytesPosix(sizeof b, b));
+   }
+   EXPECT_EQ(1u, FdsNaming("/dev/urandom").size());
+}
+
+/*
+ * A child that closed every descriptor may get the kept number back for
+ * another file: the bytes still come from the random device, and the other
+ * file stays open.
+ */
+TEST(Random, KernelBytesSurviveAReusedDescriptor)
+{
+   uint8_t b[64];
+   ASSERT_TRUE(RandomBytesPosix(sizeof b, b));
+   std::vector<int> kept = FdsNaming("/dev/urandom");
+   ASSERT_EQ(1u, kept.size());
+
+   int zero = open("/dev/zero", O_RDONLY | O_CLOEXEC);
+   ASSERT_GE(zero, 0);
+   ASSERT_EQ(kept[0], dup2(zero, kept[0]));   /* the kept number now reads zeros */
+   close(zero);
+
+   memset(b, 0, sizeof b);
+   ASSERT_TRUE(RandomBytesPosix(sizeof b, b));
+   EXPECT_FALSE(AllZero(b, sizeof b));
+   EXPECT_EQ(std::vector<int>{kept[0]}, FdsNaming("/dev/zero"));
+   EXPECT_EQ(1u, FdsNaming("/dev/urandom").size());
+   close(kept[0]);
+}
 
 TEST(Random, KernelBytesFillTheBuffer)
 {

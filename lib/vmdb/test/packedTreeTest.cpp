@@ -114,6 +114,42 @@ TEST_F(PackedFixture, NeighboursShareAFourteenCharacterBlock)
                                              "/vm/#1/configX"}));
 }
 
+/*
+ * A find that misses leaves the place of the insert: inserting there gives
+ * the order, the sharing and the counts of a plain insert, and a find that
+ * hits returns the node.
+ */
+TEST_F(PackedFixture, InsertAtTheSlotOfAMissedFind)
+{
+   const char *keys[] = {"/vm/#/cmd/##/op/", "/vm/#/cmd/", "/vm/#/cmd/##/status/",
+                         "/vm/#/", "/vm/#/cmd/##/", "/access/", "/vm/#/cmd/##/op/a/",
+                         "/vm/#/cmd/##/op/b/", "/vm/"};
+   std::set<std::string> expected;
+   uint64_t v = 1;
+   for (const char *k : keys) {
+      RbPackedKey key = RbPackedTree_PathKey(t, k);
+      RbTreeSlot slot;
+      ASSERT_EQ(RbPackedTree_FindSlot(t, &key, &slot), nullptr) << k;
+      RbPackedTreeNode *n = RbPackedTree_InsertAtSlot(t, &slot, &key, v++);
+      ASSERT_NE(n, nullptr) << k;
+      EXPECT_EQ(Key(n), k);
+      expected.insert(k);
+   }
+   std::vector<std::string> inOrder;
+   for (RbPackedTreeNode *n = RbPackedTree_First(t); n; n = RbPackedTree_Next(t, n)) {
+      inOrder.push_back(Key(n));
+   }
+   EXPECT_EQ(inOrder, std::vector<std::string>(expected.begin(), expected.end()));
+   EXPECT_TRUE(CountsMatchUsers());
+   EXPECT_NE(Find("/vm/#/cmd/##/op/b/")->key.prefix, 0u) << "long neighbours share a block";
+
+   RbPackedKey again = RbPackedTree_PathKey(t, "/vm/#/cmd/");
+   RbTreeSlot slot;
+   RbPackedTreeNode *hit = RbPackedTree_FindSlot(t, &again, &slot);
+   ASSERT_NE(hit, nullptr);
+   EXPECT_EQ(hit->value, 2u);
+}
+
 TEST_F(PackedFixture, SevenSharedCharactersMakeNoBlock)
 {
    RbPackedTreeNode *a = Insert("/abcdefX");

@@ -70,6 +70,12 @@ TEST_F(VmdbDbTest, SchemaDeclarationsAndTheirResults)
       {"same xref, relative target", "/x/y/", 5, nullptr, 1, "../z", false, 1},
       {"same xref, absolute with slash", "/x/y/", 5, nullptr, 1, "/x/z/", true, 0},
       {"xref to another target", "/x/y/", 5, nullptr, 1, "/x/w", false, -13},
+      /* The key just before a new path decides whether its parent is there. */
+      {"a sibling sorting first", "/x-/", 0, nullptr, 1, nullptr, false, 0},
+      {"its child", "/x-/y/", 0, nullptr, 1, nullptr, false, 0},
+      {"missing parent after a sibling's subtree", "/x-/z/q/", 0, nullptr, 1, nullptr, false, -2},
+      {"missing parent after its prefix", "/x/y-/q/", 0, nullptr, 1, nullptr, false, -2},
+      {"parent after its last child", "/x/zz/", 0, nullptr, 1, nullptr, false, 0},
    };
    for (const Row &r : rows) {
       SCOPED_TRACE(r.what);

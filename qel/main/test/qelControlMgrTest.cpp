@@ -67,6 +67,21 @@ TEST_F(QELControlMgrTest, HelloGetsSuccessAndFenceThenTheAnnouncementInOrder)
    EXPECT_TRUE(peer.Has("RQELConnected"));
 }
 
+/*
+ * A UI that pumps from the Poll loop needs no step of its own: the loop
+ * wakes when the program's answer arrives and moves it (the parent UI's
+ * start-up waits on each such answer).
+ */
+TEST_F(QELControlMgrTest, AUIPumpedFromThePollLoopSeesTheHelloAnswered)
+{
+   QELUIPeer peer;
+   ASSERT_TRUE(peer.Connect(path));
+   peer.PumpFromPollLoop();
+   peer.Hello(block);
+   EXPECT_TRUE(nvltest::RunPollUntil([&] { return peer.Has("ConnectSuccess"); }, 5000));
+   peer.Close();
+}
+
 TEST_F(QELControlMgrTest, SecondUIIsDroppedWhileTheFirstGoesOn)
 {
    QELUIPeer first, second;

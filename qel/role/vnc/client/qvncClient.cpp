@@ -15,6 +15,7 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 
 #include "config.h"
 #include "keyboard.h"
@@ -1796,6 +1797,21 @@ QVNCClient_ConnectAuthd(int fd, bool useTLS, SSLVerifyParam *verifyParam, const 
    }
    vnc.socket = s;
    __atomic_store_n(&vnc.protocolErrorCount, 0, __ATOMIC_RELEASE);
+   /*
+    * The handed-over TCP connection takes "RemoteDisplay.nodelay" like the
+    * client's own connections: with Nagle on, the update request that
+    * follows SetEncodings waited for the server's delayed ACK (about 40 ms
+    * before the first frame). A Unix-domain socket has nothing to set.
+    */
+   int domain = 0;
+   socklen_t domainLen = sizeof domain;
+   if (getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &domainLen) == 0 &&
+       (domain == AF_INET || domain == AF_INET6)) {
+      int nodelay = qelGlobals.config.RemoteDisplay_nodelay ? 1 : 0;
+      if (AsyncSocket_SetOption(s, 6, 1, &nodelay, sizeof nodelay) != ASOCKERR_SUCCESS) {
+         Log_Info("QVNCClient: failed to %sable TCP nodelay.\n", nodelay ? "en" : "dis");
+      }
+   }
    AsyncSocket_SetErrorFn(s, QVNCClientSocketError, nullptr);
    QVNCClientCreateDecoder();
    ClientUnlock();

@@ -12,6 +12,7 @@
 #include <errno.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -30,6 +31,7 @@
 #include "rfbScriptServer.h"
 #include "rfbUpdate.h"
 #include "runUntil.h"
+#include "sslVerify.h"
 #include "testSupport.h"
 #include "tlsPeers.h"
 #include "xvfb.h"
@@ -320,6 +322,32 @@ TEST_F(QVNCClientTest, QueuedEventsLeaveAtReadyInOrderAndLaterOnesGoAtOnce)
       return peer.Received().find(queued + KeyEvent(false, 'b')) != std::string::npos;
    }));
    EXPECT_EQ(connectedCalls, 1);
+}
+
+/*
+ * A connection handed over by the parent sends without Nagle's delay, as
+ * "RemoteDisplay.nodelay" asks: the update request after SetEncodings
+ * leaves at once instead of after the server's delayed ACK.
+ */
+TEST_F(QVNCClientTest, AHandedOverTcpConnectionSendsWithoutDelay)
+{
+   RecordingPeer peer;
+   std::string init = nvltest::RfbServerInit(64, 32, nvltest::RfbPixelFormat32(), "peer");
+   ASSERT_TRUE(peer.Start(init + std::string("\x00\x00\x00\x00", 4)));
+   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+   sockaddr_in a = {};
+   a.sin_family = AF_INET;
+   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+   a.sin_port = htons((uint16_t)peer.Port());
+   ASSERT_EQ(connect(fd, (sockaddr *)&a, sizeof a), 0);
+   SSLVerifyParam verify = {};
+   verify.verifyMode = SSL_VERIFYMODE_NONE;
+   ASSERT_TRUE(QVNCClient_ConnectAuthd(fd, false, &verify, "", Connected));
+   int nodelay = 0;
+   socklen_t len = sizeof nodelay;
+   ASSERT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, &len), 0);
+   EXPECT_EQ(nodelay, 1);
+   EXPECT_TRUE(RunUntil([&] { return connectedCalls == 1; }));
 }
 
 TEST_F(QVNCClientTest, APeerThatGoesAwayEndsTheConnectionOnceWithError1)
