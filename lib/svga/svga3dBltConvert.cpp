@@ -144,7 +144,7 @@ PackedToXRGB(const SVGA3dSurfaceImage *src, const SVGA3dSurfaceImage *dst,
              const SVGA3dCopyBox *box, int y0, int u, int y1, int v)
 {
    if (box->srcx & 1) {
-      SVGA3dBlt_ConvertTexels(src, dst, box);
+      SVGA3dBlt_VideoToRGB32(src, dst, box);   /* same bytes as the per-texel path */
       return;
    }
    for (uint32_t i = 0; i < box->h; i++) {
@@ -371,7 +371,7 @@ SVGA3dBlt_YV12ToXRGB(const SVGA3dSurfaceImage *src, const SVGA3dSurfaceImage *ds
    if (src->rowPitch != SVGA3dSurface_CalcPitch(SVGA3dBltDesc(src->format), &src->size) ||
        box->srcx != 0 || box->srcy != 0 || box->w != src->size.width ||
        box->h != src->size.height) {
-      SVGA3dBlt_ConvertTexels(src, dst, box);
+      SVGA3dBlt_VideoToRGB32(src, dst, box);   /* same bytes as the per-texel path */
       return;
    }
    uint32_t W = box->w, H = box->h;

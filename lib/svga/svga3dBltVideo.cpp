@@ -1,0 +1,397 @@
+/*
+ * svga3dBltVideo.cpp --
+ *
+ *    Row converters between the video formats (UYVY, YUY2, NV12, YV12,
+ *    AYUV) and 32-bit B, G, R, A byte order colour, for the pairs that
+ *    have no integer converter. They give the bytes of the per-texel path
+ *    (SDraw_Get / SDraw_Put) exactly: every double product of that path
+ *    depends on one byte only, so it comes from a table, and the sums,
+ *    the narrowing to float and the float scaling are the same IEEE
+ *    operations in the same order, two doubles or four floats at a time.
+ */
+#include <emmintrin.h>
+#include <math.h>
+#include <string.h>
+
+#include <vector>
+
+#include "sDraw.h"
+#include "svga3dBlt.h"
+#include "svga3dBltInt.h"
+#include "vm_assert.h"
+
+namespace {
+
+struct VideoTables {
+   /* YUV to colour: y + rv, (y - gu) - gv, y + bu, the minus folded in. */
+   double y[256], rv[256], gu[256], gv[256], bu[256];
+   /* Colour to YUV: the products with the float channel values. */
+   double yr[256], yg[256], yb[256];
+   double ur[256], ug[256], ub[256];
+   double vr[256], vg[256], vb[256];
+   uint8_t alphaToRGB[256];    /* an AYUV alpha byte into 8-bit UNORM */
+   uint8_t alphaToAYUV[256];   /* an 8-bit UNORM alpha into AYUV */
+
+   VideoTables()
+   {
+      for (int i = 0; i < 256; i++) {
+         double Y = 1.16894976 * ((double)i / 255.0 - 0.0625);
+         double c = (double)i / 255.0 - 0.5;
+         y[i] = Y;
+         rv[i] = 1.60228608 * c;
+         gu[i] = -(0.39329792 * c);
+         gv[i] = -(0.81615616 * c);
+         bu[i] = 2.02514176 * c;
+         double f = (float)((double)i / 255.0);
+         yr[i] = 0.255785242282 * f;
+         yg[i] = 0.502160190982 * f;
+         yb[i] = 0.0975233252907 * f;
+         ur[i] = -0.147644033362 * f;
+         ug[i] = -(0.289856268991 * f);
+         ub[i] = 0.437500302353 * f;
+         vr[i] = 0.437499839244 * f;
+         vg[i] = -(0.366351578571 * f);
+         vb[i] = -(0.0711482606732 * f);
+         float a = (float)i / 255.0f;
+         alphaToRGB[i] = (uint8_t)(a >= 1.0f ? 255 : (a > 0.0f ? (int)truncf(a * 255.0f + 0.5f) : 0));
+         float fa = (float)f;
+         alphaToAYUV[i] = (uint8_t)(fa >= 1.0f ? 255 : (fa > 0.0f ? (int)(fa * 255.0f + 0.5f) : 0));
+      }
+   }
+};
+
+const VideoTables &
+Tables()
+{
+   static const VideoTables tables;
+   return tables;
+}
+
+/* Two table lookups as a double pair, low lane first. */
+inline __m128d
+Pair(const double *t, const uint8_t *idx, uint32_t stride)
+{
+   return _mm_set_pd(t[idx[stride]], t[idx[0]]);
+}
+
+/* Four texels: (float)((a + b) + c), as the per-texel path narrows it. */
+inline __m128
+Sum3(const double *ta, const uint8_t *ia, const double *tb, const uint8_t *ib, const double *tc,
+     const uint8_t *ic, uint32_t stride)
+{
+   __m128d lo = _mm_add_pd(_mm_add_pd(Pair(ta, ia, stride), Pair(tb, ib, stride)),
+                           Pair(tc, ic, stride));
+   __m128d hi = _mm_add_pd(_mm_add_pd(Pair(ta, ia + 2 * stride, stride),
+                                      Pair(tb, ib + 2 * stride, stride)),
+                           Pair(tc, ic + 2 * stride, stride));
+   return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
+}
+
+inline __m128
+Sum2(const double *ta, const uint8_t *ia, const double *tb, const uint8_t *ib, uint32_t stride)
+{
+   __m128d lo = _mm_add_pd(Pair(ta, ia, stride), Pair(tb, ib, stride));
+   __m128d hi = _mm_add_pd(Pair(ta, ia + 2 * stride, stride), Pair(tb, ib + 2 * stride, stride));
+   return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
+}
+
+/* 8-bit UNORM of a colour channel: 0 at or below 0, 255 at or above 1. */
+inline __m128i
+Unorm4(__m128 v)
+{
+   v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+   return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(v, _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f)));
+}
+
+inline uint32_t
+Unorm1(float v)
+{
+   if (v >= 1.0f) {
+      return 255;
+   }
+   if (!(v > 0.0f)) {
+      return 0;
+   }
+   return (uint32_t)truncf(v * 255.0f + 0.5f);
+}
+
+/* Four 32-bit lanes of each channel into four B, G, R, A texels. */
+inline __m128i
+Interleave4(__m128i b, __m128i g, __m128i r, __m128i a)
+{
+   __m128i v = _mm_packus_epi16(_mm_packs_epi32(b, g), _mm_packs_epi32(r, a));
+   __m128i x = _mm_unpacklo_epi8(v, _mm_srli_si128(v, 8));
+   return _mm_unpacklo_epi8(x, _mm_srli_si128(x, 8));
+}
+
+enum class Alpha { KEEP, OPAQUE, FROM_SOURCE };
+
+/* n texels of Y, U, V (and A) bytes into B, G, R, A texels at out. */
+void
+YUVRowToRGB(const uint8_t *Y, const uint8_t *U, const uint8_t *V, const uint8_t *A, Alpha alpha,
+            uint8_t *out, uint32_t n)
+{
+   const VideoTables &t = Tables();
+   uint32_t j = 0;
+   for (; j + 4 <= n; j += 4) {
+      __m128 r = Sum2(t.y, Y + j, t.rv, V + j, 1);
+      __m128 g = Sum3(t.y, Y + j, t.gu, U + j, t.gv, V + j, 1);
+      __m128 b = Sum2(t.y, Y + j, t.bu, U + j, 1);
+      __m128i a;
+      if (alpha == Alpha::FROM_SOURCE) {
+         a = _mm_setr_epi32(t.alphaToRGB[A[j]], t.alphaToRGB[A[j + 1]], t.alphaToRGB[A[j + 2]],
+                            t.alphaToRGB[A[j + 3]]);
+      } else {
+         a = _mm_set1_epi32(255);
+      }
+      __m128i px = Interleave4(Unorm4(b), Unorm4(g), Unorm4(r), a);
+      __m128i *d = (__m128i *)(out + 4 * j);
+      if (alpha == Alpha::KEEP) {
+         __m128i keep = _mm_set1_epi32((int)0xFF000000u);
+         px = _mm_or_si128(_mm_andnot_si128(keep, px), _mm_and_si128(keep, _mm_loadu_si128(d)));
+      }
+      _mm_storeu_si128(d, px);
+   }
+   for (; j < n; j++) {
+      uint8_t *d = out + 4 * j;
+      double y = t.y[Y[j]];
+      d[0] = (uint8_t)Unorm1((float)(y + t.bu[U[j]]));
+      d[1] = (uint8_t)Unorm1((float)((y + t.gu[U[j]]) + t.gv[V[j]]));
+      d[2] = (uint8_t)Unorm1((float)(y + t.rv[V[j]]));
+      if (alpha == Alpha::OPAQUE) {
+         d[3] = 255;
+      } else if (alpha == Alpha::FROM_SOURCE) {
+         d[3] = t.alphaToRGB[A[j]];
+      }
+   }
+}
+
+/*
+ * n B, G, R, A texels into Y, U, V bytes. Video formats keep the low byte
+ * of trunc(x * 255); AYUV rounds to nearest.
+ */
+void
+RGBRowToLuma(const uint8_t *s, uint8_t *Y, uint32_t n, bool round)
+{
+   const VideoTables &t = Tables();
+   __m128 half = _mm_set1_ps(round ? 0.5f : 0.0f);
+   uint32_t j = 0;
+   for (; j + 4 <= n; j += 4) {
+      const uint8_t *p = s + 4 * j;
+      __m128 y = _mm_add_ps(Sum3(t.yr, p + 2, t.yg, p + 1, t.yb, p, 4), _mm_set1_ps(0.0625f));
+      __m128i v = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(y, _mm_set1_ps(255.0f)), half));
+      v = _mm_packus_epi16(_mm_packs_epi32(v, v), v);
+      int w = _mm_cvtsi128_si32(v);
+      memcpy(Y + j, &w, 4);
+   }
+   for (; j < n; j++) {
+      const uint8_t *p = s + 4 * j;
+      float y = (float)((t.yr[p[2]] + t.yg[p[1]]) + t.yb[p[0]]) + 0.0625f;
+      Y[j] = (uint8_t)(int32_t)truncf(y * 255.0f + (round ? 0.5f : 0.0f));
+   }
+}
+
+void
+RGBRowToChroma(const uint8_t *s, uint8_t *U, uint8_t *V, uint32_t n, bool round)
+{
+   const VideoTables &t = Tables();
+   __m128 half = _mm_set1_ps(round ? 0.5f : 0.0f);
+   uint32_t j = 0;
+   for (; j + 4 <= n; j += 4) {
+      const uint8_t *p = s + 4 * j;
+      __m128 u = _mm_add_ps(Sum3(t.ur, p + 2, t.ug, p + 1, t.ub, p, 4), _mm_set1_ps(0.5f));
+      __m128 v = _mm_add_ps(Sum3(t.vr, p + 2, t.vg, p + 1, t.vb, p, 4), _mm_set1_ps(0.5f));
+      __m128i iu = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(u, _mm_set1_ps(255.0f)), half));
+      __m128i iv = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(v, _mm_set1_ps(255.0f)), half));
+      __m128i b = _mm_packus_epi16(_mm_packs_epi32(iu, iv), iu);
+      int wu = _mm_cvtsi128_si32(b);
+      int wv = _mm_cvtsi128_si32(_mm_srli_si128(b, 4));
+      memcpy(U + j, &wu, 4);
+      memcpy(V + j, &wv, 4);
+   }
+   for (; j < n; j++) {
+      const uint8_t *p = s + 4 * j;
+      float u = (float)((t.ur[p[2]] + t.ug[p[1]]) + t.ub[p[0]]) + 0.5f;
+      float v = (float)((t.vr[p[2]] + t.vg[p[1]]) + t.vb[p[0]]) + 0.5f;
+      U[j] = (uint8_t)(int32_t)truncf(u * 255.0f + (round ? 0.5f : 0.0f));
+      V[j] = (uint8_t)(int32_t)truncf(v * 255.0f + (round ? 0.5f : 0.0f));
+   }
+}
+
+/* Widens the box to a block grid and clips it, as the per-texel path does. */
+bool
+Clip(const SVGA3dSurfaceImage *src, const SVGA3dSurfaceImage *dst, const SVGA3dCopyBox *box,
+     uint32_t bw, uint32_t bh, SVGA3dCopyBox *out)
+{
+   SVGA3dSize bs = { bw, bh, 1 };
+   SVGA3dCopyBox b, wide;
+   SVGA3dSurface_CopyBoxToBlocks(&bs, box, &b);
+   wide = { b.x * bw, b.y * bh, 0, b.w * bw, b.h * bh, 1, b.srcx * bw, b.srcy * bh, 0 };
+   return SVGA3dSurface_ClipCopyBox(&src->size, &dst->size, &wide, out);
+}
+
+Alpha
+RGBAlpha(SVGA3dSurfaceFormat f, bool sourceHasAlpha)
+{
+   if (SVGA3dBltDesc(f)->bitDepth.alpha == 0) {
+      return Alpha::KEEP;
+   }
+   return sourceHasAlpha ? Alpha::FROM_SOURCE : Alpha::OPAQUE;
+}
+
+} // namespace
+
+bool
+SVGA3dBlt_IsVideoFormat(SVGA3dSurfaceFormat f)
+{
+   return f == SVGA3D_UYVY || f == SVGA3D_YUY2 || f == SVGA3D_NV12 || f == SVGA3D_YV12 ||
+          f == SVGA3D_AYUV;
+}
+
+bool
+SVGA3dBlt_IsBGRA32(SVGA3dSurfaceFormat f)
+{
+   return f == SVGA3D_X8R8G8B8 || f == SVGA3D_A8R8G8B8 || f == SVGA3D_B8G8R8A8_UNORM ||
+          f == SVGA3D_B8G8R8X8_UNORM;
+}
+
+void
+SVGA3dBlt_VideoToRGB32(const SVGA3dSurfaceImage *src, const SVGA3dSurfaceImage *dst,
+                       const SVGA3dCopyBox *box)
+{
+   SVGA3dCopyBox c;
+   if (!Clip(src, dst, box, 1, 1, &c) || c.w == 0) {
+      return;
+   }
+   SVGA3dSurfaceFormat f = src->format;
+   Alpha alpha = RGBAlpha(dst->format, f == SVGA3D_AYUV);
+   std::vector<uint8_t> buf((size_t)c.w * 4);
+   uint8_t *Y = buf.data(), *U = Y + c.w, *V = U + c.w, *A = V + c.w;
+   uint8_t *base = (uint8_t *)src->data;
+   for (uint32_t i = 0; i < c.h; i++) {
+      uint32_t sy = c.srcy + i;
+      uint8_t *row = base + (size_t)sy * src->rowPitch;
+      uint32_t x0 = c.srcx;
+      switch (f) {
+      case SVGA3D_UYVY:
+      case SVGA3D_YUY2: {
+         uint32_t yo = f == SVGA3D_UYVY ? 1 : 0, uo = f == SVGA3D_UYVY ? 0 : 1;
+         for (uint32_t j = 0; j < c.w; j++) {
+            uint32_t x = x0 + j;
+            Y[j] = row[2 * (size_t)x + yo];
+            U[j] = row[(size_t)(x / 2) * 4 + uo];
+            V[j] = row[(size_t)(x / 2) * 4 + uo + 2];
+         }
+         break;
+      }
+      case SVGA3D_NV12:
+      case SVGA3D_YV12: {
+         uint8_t *py, *pu, *pv;
+         SDraw_YUVTexelPointers(f, base, src->rowPitch, src->size.height, 0, sy, &py, &pu, &pv);
+         uint32_t step = f == SVGA3D_NV12 ? 2 : 1;
+         memcpy(Y, py + x0, c.w);
+         for (uint32_t j = 0; j < c.w; j++) {
+            size_t k = (size_t)((x0 + j) / 2) * step;
+            U[j] = pu[k];
+            V[j] = pv[k];
+         }
+         break;
+      }
+      default: {   /* AYUV: V, U, Y, A */
+         VERIFY(f == SVGA3D_AYUV);
+         const uint8_t *p = row + (size_t)x0 * 4;
+         for (uint32_t j = 0; j < c.w; j++) {
+            V[j] = p[4 * j];
+            U[j] = p[4 * j + 1];
+            Y[j] = p[4 * j + 2];
+            A[j] = p[4 * j + 3];
+         }
+         break;
+      }
+      }
+      uint8_t *out = (uint8_t *)dst->data + (size_t)(c.y + i) * dst->rowPitch + (size_t)c.x * 4;
+      YUVRowToRGB(Y, U, V, A, alpha, out, c.w);
+   }
+}
+
+void
+SVGA3dBlt_RGB32ToVideo(const SVGA3dSurfaceImage *src, const SVGA3dSurfaceImage *dst,
+                       const SVGA3dCopyBox *box)
+{
+   SVGA3dSurfaceFormat f = dst->format;
+   const SVGA3dSurfaceDesc *dd = SVGA3dBltDesc(f);
+   uint32_t bw = dd->blockWidth, bh = dd->blockHeight;
+   SVGA3dCopyBox c;
+   if (!Clip(src, dst, box, bw, bh, &c) || c.w == 0) {
+      return;
+   }
+   bool ayuv = f == SVGA3D_AYUV;
+   std::vector<uint8_t> buf((size_t)c.w * 4);
+   uint8_t *Y0 = buf.data(), *Y1 = Y0 + c.w, *U = Y1 + c.w, *V = U + c.w;
+   const uint8_t *sbase = (const uint8_t *)src->data;
+   uint8_t *dbase = (uint8_t *)dst->data;
+   auto srcRow = [&](uint32_t i) {
+      return sbase + (size_t)(c.srcy + i) * src->rowPitch + (size_t)c.srcx * 4;
+   };
+   auto dstRow = [&](uint32_t i) { return dbase + (size_t)(c.y + i) * dst->rowPitch; };
+
+   if (ayuv) {
+      const VideoTables &t = Tables();
+      bool srcAlpha = SVGA3dBltDesc(src->format)->bitDepth.alpha != 0;
+      for (uint32_t i = 0; i < c.h; i++) {
+         const uint8_t *s = srcRow(i);
+         RGBRowToLuma(s, Y0, c.w, true);
+         RGBRowToChroma(s, U, V, c.w, true);
+         uint8_t *d = dstRow(i) + (size_t)c.x * 4;
+         for (uint32_t j = 0; j < c.w; j++) {
+            d[4 * j] = V[j];
+            d[4 * j + 1] = U[j];
+            d[4 * j + 2] = Y0[j];
+            d[4 * j + 3] = srcAlpha ? t.alphaToAYUV[s[4 * j + 3]] : 255;
+         }
+      }
+      return;
+   }
+   if (bh == 1) {   /* UYVY, YUY2: the last texel of a pair leaves its chroma */
+      uint32_t yo = f == SVGA3D_UYVY ? 1 : 0, uo = f == SVGA3D_UYVY ? 0 : 1;
+      for (uint32_t i = 0; i < c.h; i++) {
+         const uint8_t *s = srcRow(i);
+         RGBRowToLuma(s, Y0, c.w, false);
+         RGBRowToChroma(s, U, V, c.w, false);
+         uint8_t *d = dstRow(i);
+         for (uint32_t j = 0; j < c.w; j++) {
+            d[2 * (size_t)(c.x + j) + yo] = Y0[j];
+         }
+         for (uint32_t j = 0; j < c.w; j += 2) {
+            uint32_t last = j + 1 < c.w ? j + 1 : j;
+            uint8_t *g = d + (size_t)((c.x + j) / 2) * 4;
+            g[uo] = U[last];
+            g[uo + 2] = V[last];
+         }
+      }
+      return;
+   }
+   /* NV12, YV12: the last texel of each 2x2 block in row order leaves its chroma. */
+   for (uint32_t i = 0; i < c.h; i += 2) {
+      bool two = i + 1 < c.h;
+      RGBRowToLuma(srcRow(i), Y0, c.w, false);
+      if (two) {
+         RGBRowToLuma(srcRow(i + 1), Y1, c.w, false);
+      }
+      RGBRowToChroma(srcRow(two ? i + 1 : i), U, V, c.w, false);
+      memcpy(dstRow(i) + c.x, Y0, c.w);
+      if (two) {
+         memcpy(dstRow(i + 1) + c.x, Y1, c.w);
+      }
+      uint8_t *py, *pu, *pv;
+      SDraw_YUVTexelPointers(f, dbase, dst->rowPitch, dst->size.height, 0, c.y + i, &py, &pu,
+                             &pv);
+      uint32_t step = f == SVGA3D_NV12 ? 2 : 1;
+      for (uint32_t j = 0; j < c.w; j += 2) {
+         uint32_t last = j + 1 < c.w ? j + 1 : j;
+         size_t k = (size_t)((c.x + j) / 2) * step;
+         pu[k] = U[last];
+         pv[k] = V[last];
+      }
+   }
+}
