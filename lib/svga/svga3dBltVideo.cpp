@@ -67,42 +67,6 @@ Tables()
    return tables;
 }
 
-/* Two table lookups as a double pair, low lane first. */
-inline __m128d
-Pair(const double *t, const uint8_t *idx, uint32_t stride)
-{
-   return _mm_set_pd(t[idx[stride]], t[idx[0]]);
-}
-
-/* Four texels: (float)((a + b) + c), as the per-texel path narrows it. */
-inline __m128
-Sum3(const double *ta, const uint8_t *ia, const double *tb, const uint8_t *ib, const double *tc,
-     const uint8_t *ic, uint32_t stride)
-{
-   __m128d lo = _mm_add_pd(_mm_add_pd(Pair(ta, ia, stride), Pair(tb, ib, stride)),
-                           Pair(tc, ic, stride));
-   __m128d hi = _mm_add_pd(_mm_add_pd(Pair(ta, ia + 2 * stride, stride),
-                                      Pair(tb, ib + 2 * stride, stride)),
-                           Pair(tc, ic + 2 * stride, stride));
-   return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
-}
-
-inline __m128
-Sum2(const double *ta, const uint8_t *ia, const double *tb, const uint8_t *ib, uint32_t stride)
-{
-   __m128d lo = _mm_add_pd(Pair(ta, ia, stride), Pair(tb, ib, stride));
-   __m128d hi = _mm_add_pd(Pair(ta, ia + 2 * stride, stride), Pair(tb, ib + 2 * stride, stride));
-   return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
-}
-
-/* 8-bit UNORM of a colour channel: 0 at or below 0, 255 at or above 1. */
-inline __m128i
-Unorm4(__m128 v)
-{
-   v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f));
-   return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(v, _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f)));
-}
-
 inline uint32_t
 Unorm1(float v)
 {
@@ -126,17 +90,77 @@ Interleave4(__m128i b, __m128i g, __m128i r, __m128i a)
 
 enum class Alpha { KEEP, OPAQUE, FROM_SOURCE };
 
+/*
+ * The fast estimate: each result as one single-float affine sum t of the
+ * bytes, before truncation. It lies within 3e-4 of the value the exact
+ * operations truncate (both round a few times near 256 at most), so with
+ * t lowered by kMargin, trunc(t) is the exact result unless t lies within
+ * 2 * kMargin below an integer: such lanes are flagged and the group of
+ * four is redone with the exact operations.
+ */
+constexpr double kMargin = 1.0 / 1024;
+
+inline __m128
+Bytes4(const uint8_t *p)
+{
+   int w;
+   memcpy(&w, p, 4);
+   __m128i z = _mm_setzero_si128();
+   return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(w), z), z));
+}
+
+inline __m128i
+TruncChecked(__m128 t, __m128 *bad)
+{
+   __m128i q = _mm_cvttps_epi32(t);
+   __m128 frac = _mm_sub_ps(t, _mm_cvtepi32_ps(q));
+   *bad = _mm_or_ps(*bad, _mm_cmpgt_ps(frac, _mm_set1_ps((float)(1.0 - 2 * kMargin))));
+   return q;
+}
+
+/* One texel with the exact operations. */
+inline void
+YUVToRGB1(const VideoTables &t, uint8_t Y, uint8_t U, uint8_t V, const uint8_t *A, Alpha alpha,
+          uint8_t *d)
+{
+   double y = t.y[Y];
+   d[0] = (uint8_t)Unorm1((float)(y + t.bu[U]));
+   d[1] = (uint8_t)Unorm1((float)((y + t.gu[U]) + t.gv[V]));
+   d[2] = (uint8_t)Unorm1((float)(y + t.rv[V]));
+   if (alpha == Alpha::OPAQUE) {
+      d[3] = 255;
+   } else if (alpha == Alpha::FROM_SOURCE) {
+      d[3] = t.alphaToRGB[*A];
+   }
+}
+
 /* n texels of Y, U, V (and A) bytes into B, G, R, A texels at out. */
 void
 YUVRowToRGB(const uint8_t *Y, const uint8_t *U, const uint8_t *V, const uint8_t *A, Alpha alpha,
             uint8_t *out, uint32_t n)
 {
    const VideoTables &t = Tables();
+   const double base = -1.16894976 * 15.9375 + 0.5 - kMargin;
+   const __m128 kY = _mm_set1_ps(1.16894976f);
+   const __m128 kRV = _mm_set1_ps(1.60228608f), cR = _mm_set1_ps((float)(base - 1.60228608 * 127.5));
+   const __m128 kGU = _mm_set1_ps(-0.39329792f), kGV = _mm_set1_ps(-0.81615616f);
+   const __m128 cG = _mm_set1_ps((float)(base + (0.39329792 + 0.81615616) * 127.5));
+   const __m128 kBU = _mm_set1_ps(2.02514176f), cB = _mm_set1_ps((float)(base - 2.02514176 * 127.5));
    uint32_t j = 0;
    for (; j + 4 <= n; j += 4) {
-      __m128 r = Sum2(t.y, Y + j, t.rv, V + j, 1);
-      __m128 g = Sum3(t.y, Y + j, t.gu, U + j, t.gv, V + j, 1);
-      __m128 b = Sum2(t.y, Y + j, t.bu, U + j, 1);
+      __m128 y = _mm_mul_ps(Bytes4(Y + j), kY), u = Bytes4(U + j), v = Bytes4(V + j);
+      __m128 bad = _mm_setzero_ps();
+      __m128i r = TruncChecked(_mm_add_ps(y, _mm_add_ps(_mm_mul_ps(v, kRV), cR)), &bad);
+      __m128i g = TruncChecked(
+         _mm_add_ps(y, _mm_add_ps(_mm_add_ps(_mm_mul_ps(u, kGU), _mm_mul_ps(v, kGV)), cG)), &bad);
+      __m128i b = TruncChecked(_mm_add_ps(y, _mm_add_ps(_mm_mul_ps(u, kBU), cB)), &bad);
+      uint8_t *d = out + 4 * j;
+      if (_mm_movemask_ps(bad) != 0) {
+         for (uint32_t k = j; k < j + 4; k++) {
+            YUVToRGB1(t, Y[k], U[k], V[k], A + k, alpha, out + 4 * k);
+         }
+         continue;
+      }
       __m128i a;
       if (alpha == Alpha::FROM_SOURCE) {
          a = _mm_setr_epi32(t.alphaToRGB[A[j]], t.alphaToRGB[A[j + 1]], t.alphaToRGB[A[j + 2]],
@@ -144,26 +168,61 @@ YUVRowToRGB(const uint8_t *Y, const uint8_t *U, const uint8_t *V, const uint8_t 
       } else {
          a = _mm_set1_epi32(255);
       }
-      __m128i px = Interleave4(Unorm4(b), Unorm4(g), Unorm4(r), a);
-      __m128i *d = (__m128i *)(out + 4 * j);
+      __m128i px = Interleave4(b, g, r, a);
       if (alpha == Alpha::KEEP) {
          __m128i keep = _mm_set1_epi32((int)0xFF000000u);
-         px = _mm_or_si128(_mm_andnot_si128(keep, px), _mm_and_si128(keep, _mm_loadu_si128(d)));
+         px = _mm_or_si128(_mm_andnot_si128(keep, px),
+                           _mm_and_si128(keep, _mm_loadu_si128((const __m128i *)d)));
       }
-      _mm_storeu_si128(d, px);
+      _mm_storeu_si128((__m128i *)d, px);
    }
    for (; j < n; j++) {
-      uint8_t *d = out + 4 * j;
-      double y = t.y[Y[j]];
-      d[0] = (uint8_t)Unorm1((float)(y + t.bu[U[j]]));
-      d[1] = (uint8_t)Unorm1((float)((y + t.gu[U[j]]) + t.gv[V[j]]));
-      d[2] = (uint8_t)Unorm1((float)(y + t.rv[V[j]]));
-      if (alpha == Alpha::OPAQUE) {
-         d[3] = 255;
-      } else if (alpha == Alpha::FROM_SOURCE) {
-         d[3] = t.alphaToRGB[A[j]];
-      }
+      YUVToRGB1(t, Y[j], U[j], V[j], A + j, alpha, out + 4 * j);
    }
+}
+
+/* One texel into Y, U, V bytes with the exact operations. */
+inline uint8_t
+ExactLuma(const VideoTables &t, const uint8_t *p, float rnd)
+{
+   float y = (float)((t.yr[p[2]] + t.yg[p[1]]) + t.yb[p[0]]) + 0.0625f;
+   return (uint8_t)(int32_t)truncf(y * 255.0f + rnd);
+}
+
+inline void
+ExactChroma(const VideoTables &t, const uint8_t *p, float rnd, uint8_t *U, uint8_t *V)
+{
+   float u = (float)((t.ur[p[2]] + t.ug[p[1]]) + t.ub[p[0]]) + 0.5f;
+   float v = (float)((t.vr[p[2]] + t.vg[p[1]]) + t.vb[p[0]]) + 0.5f;
+   *U = (uint8_t)(int32_t)truncf(u * 255.0f + rnd);
+   *V = (uint8_t)(int32_t)truncf(v * 255.0f + rnd);
+}
+
+/* The three channels of four B, G, R, A texels as float lanes. */
+inline void
+Channels4(const uint8_t *p, __m128 *r, __m128 *g, __m128 *b)
+{
+   __m128i px = _mm_loadu_si128((const __m128i *)p);
+   __m128i m = _mm_set1_epi32(0xFF);
+   *b = _mm_cvtepi32_ps(_mm_and_si128(px, m));
+   *g = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(px, 8), m));
+   *r = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(px, 16), m));
+}
+
+inline __m128
+Affine3(__m128 r, __m128 g, __m128 b, double kr, double kg, double kb, double c)
+{
+   return _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(r, _mm_set1_ps((float)kr)),
+                                           _mm_mul_ps(g, _mm_set1_ps((float)kg))),
+                                _mm_mul_ps(b, _mm_set1_ps((float)kb))),
+                     _mm_set1_ps((float)c));
+}
+
+inline int
+Low4Bytes(__m128i q)
+{
+   __m128i w = _mm_packs_epi32(q, q);
+   return _mm_cvtsi128_si32(_mm_packus_epi16(w, w));
 }
 
 /*
@@ -174,20 +233,26 @@ void
 RGBRowToLuma(const uint8_t *s, uint8_t *Y, uint32_t n, bool round)
 {
    const VideoTables &t = Tables();
-   __m128 half = _mm_set1_ps(round ? 0.5f : 0.0f);
+   float rnd = round ? 0.5f : 0.0f;
+   double c = 15.9375 + rnd - kMargin;
    uint32_t j = 0;
    for (; j + 4 <= n; j += 4) {
       const uint8_t *p = s + 4 * j;
-      __m128 y = _mm_add_ps(Sum3(t.yr, p + 2, t.yg, p + 1, t.yb, p, 4), _mm_set1_ps(0.0625f));
-      __m128i v = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(y, _mm_set1_ps(255.0f)), half));
-      v = _mm_packus_epi16(_mm_packs_epi32(v, v), v);
-      int w = _mm_cvtsi128_si32(v);
+      __m128 r, g, b, bad = _mm_setzero_ps();
+      Channels4(p, &r, &g, &b);
+      __m128i q = TruncChecked(
+         Affine3(r, g, b, 0.255785242282, 0.502160190982, 0.0975233252907, c), &bad);
+      if (_mm_movemask_ps(bad) != 0) {
+         for (uint32_t k = 0; k < 4; k++) {
+            Y[j + k] = ExactLuma(t, p + 4 * k, rnd);
+         }
+         continue;
+      }
+      int w = Low4Bytes(q);
       memcpy(Y + j, &w, 4);
    }
    for (; j < n; j++) {
-      const uint8_t *p = s + 4 * j;
-      float y = (float)((t.yr[p[2]] + t.yg[p[1]]) + t.yb[p[0]]) + 0.0625f;
-      Y[j] = (uint8_t)(int32_t)truncf(y * 255.0f + (round ? 0.5f : 0.0f));
+      Y[j] = ExactLuma(t, s + 4 * j, rnd);
    }
 }
 
@@ -195,27 +260,82 @@ void
 RGBRowToChroma(const uint8_t *s, uint8_t *U, uint8_t *V, uint32_t n, bool round)
 {
    const VideoTables &t = Tables();
-   __m128 half = _mm_set1_ps(round ? 0.5f : 0.0f);
+   float rnd = round ? 0.5f : 0.0f;
+   double c = 127.5 + rnd - kMargin;
    uint32_t j = 0;
    for (; j + 4 <= n; j += 4) {
       const uint8_t *p = s + 4 * j;
-      __m128 u = _mm_add_ps(Sum3(t.ur, p + 2, t.ug, p + 1, t.ub, p, 4), _mm_set1_ps(0.5f));
-      __m128 v = _mm_add_ps(Sum3(t.vr, p + 2, t.vg, p + 1, t.vb, p, 4), _mm_set1_ps(0.5f));
-      __m128i iu = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(u, _mm_set1_ps(255.0f)), half));
-      __m128i iv = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(v, _mm_set1_ps(255.0f)), half));
-      __m128i b = _mm_packus_epi16(_mm_packs_epi32(iu, iv), iu);
-      int wu = _mm_cvtsi128_si32(b);
-      int wv = _mm_cvtsi128_si32(_mm_srli_si128(b, 4));
+      __m128 r, g, b, bad = _mm_setzero_ps();
+      Channels4(p, &r, &g, &b);
+      __m128i qu = TruncChecked(
+         Affine3(r, g, b, -0.147644033362, -0.289856268991, 0.437500302353, c), &bad);
+      __m128i qv = TruncChecked(
+         Affine3(r, g, b, 0.437499839244, -0.366351578571, -0.0711482606732, c), &bad);
+      if (_mm_movemask_ps(bad) != 0) {
+         for (uint32_t k = 0; k < 4; k++) {
+            ExactChroma(t, p + 4 * k, rnd, U + j + k, V + j + k);
+         }
+         continue;
+      }
+      int wu = Low4Bytes(qu), wv = Low4Bytes(qv);
       memcpy(U + j, &wu, 4);
       memcpy(V + j, &wv, 4);
    }
    for (; j < n; j++) {
-      const uint8_t *p = s + 4 * j;
-      float u = (float)((t.ur[p[2]] + t.ug[p[1]]) + t.ub[p[0]]) + 0.5f;
-      float v = (float)((t.vr[p[2]] + t.vg[p[1]]) + t.vb[p[0]]) + 0.5f;
-      U[j] = (uint8_t)(int32_t)truncf(u * 255.0f + (round ? 0.5f : 0.0f));
-      V[j] = (uint8_t)(int32_t)truncf(v * 255.0f + (round ? 0.5f : 0.0f));
+      ExactChroma(t, s + 4 * j, rnd, U + j, V + j);
    }
+}
+
+/*
+ * Chroma of an even-aligned planar row, one byte per texel, from NV12
+ * pairs or from the YV12 U and V rows. Each returns how many texels it
+ * did, a multiple of 16.
+ */
+uint32_t
+GatherNV12Chroma(const uint8_t *uv, uint8_t *U, uint8_t *V, uint32_t n)
+{
+   uint32_t j = 0;
+   __m128i lo = _mm_set1_epi16(0xFF);
+   for (; j + 16 <= n; j += 16) {
+      __m128i p = _mm_loadu_si128((const __m128i *)(uv + j));
+      __m128i u = _mm_and_si128(p, lo), v = _mm_srli_epi16(p, 8);
+      _mm_storeu_si128((__m128i *)(U + j), _mm_or_si128(u, _mm_slli_epi16(u, 8)));
+      _mm_storeu_si128((__m128i *)(V + j), _mm_or_si128(v, _mm_slli_epi16(v, 8)));
+   }
+   return j;
+}
+
+uint32_t
+GatherYV12Chroma(const uint8_t *pu, const uint8_t *pv, uint8_t *U, uint8_t *V, uint32_t n)
+{
+   uint32_t j = 0;
+   for (; j + 16 <= n; j += 16) {
+      __m128i u = _mm_loadl_epi64((const __m128i *)(pu + j / 2));
+      __m128i v = _mm_loadl_epi64((const __m128i *)(pv + j / 2));
+      _mm_storeu_si128((__m128i *)(U + j), _mm_unpacklo_epi8(u, u));
+      _mm_storeu_si128((__m128i *)(V + j), _mm_unpacklo_epi8(v, v));
+   }
+   return j;
+}
+
+/* An even-aligned UYVY or YUY2 row into one Y, U and V byte per texel. */
+uint32_t
+GatherPacked(const uint8_t *row, bool uyvy, uint8_t *Y, uint8_t *U, uint8_t *V, uint32_t n)
+{
+   uint32_t j = 0;
+   __m128i lo = _mm_set1_epi16(0xFF), low16 = _mm_set1_epi32(0xFFFF);
+   for (; j + 8 <= n; j += 8) {
+      __m128i x = _mm_loadu_si128((const __m128i *)(row + 2 * j));
+      __m128i y = uyvy ? _mm_srli_epi16(x, 8) : _mm_and_si128(x, lo);
+      __m128i c = uyvy ? _mm_and_si128(x, lo) : _mm_srli_epi16(x, 8);
+      __m128i u = _mm_and_si128(c, low16), v = _mm_srli_epi32(c, 16);
+      u = _mm_or_si128(u, _mm_slli_epi32(u, 16));
+      v = _mm_or_si128(v, _mm_slli_epi32(v, 16));
+      _mm_storel_epi64((__m128i *)(Y + j), _mm_packus_epi16(y, y));
+      _mm_storel_epi64((__m128i *)(U + j), _mm_packus_epi16(u, u));
+      _mm_storel_epi64((__m128i *)(V + j), _mm_packus_epi16(v, v));
+   }
+   return j;
 }
 
 /* Widens the box to a block grid and clips it, as the per-texel path does. */
@@ -276,7 +396,9 @@ SVGA3dBlt_VideoToRGB32(const SVGA3dSurfaceImage *src, const SVGA3dSurfaceImage *
       case SVGA3D_UYVY:
       case SVGA3D_YUY2: {
          uint32_t yo = f == SVGA3D_UYVY ? 1 : 0, uo = f == SVGA3D_UYVY ? 0 : 1;
-         for (uint32_t j = 0; j < c.w; j++) {
+         uint32_t j = (x0 & 1) ? 0 : GatherPacked(row + 2 * (size_t)x0, f == SVGA3D_UYVY, Y, U, V,
+                                                 c.w);
+         for (; j < c.w; j++) {
             uint32_t x = x0 + j;
             Y[j] = row[2 * (size_t)x + yo];
             U[j] = row[(size_t)(x / 2) * 4 + uo];
@@ -290,7 +412,12 @@ SVGA3dBlt_VideoToRGB32(const SVGA3dSurfaceImage *src, const SVGA3dSurfaceImage *
          SDraw_YUVTexelPointers(f, base, src->rowPitch, src->size.height, 0, sy, &py, &pu, &pv);
          uint32_t step = f == SVGA3D_NV12 ? 2 : 1;
          memcpy(Y, py + x0, c.w);
-         for (uint32_t j = 0; j < c.w; j++) {
+         uint32_t j = 0;
+         if (!(x0 & 1)) {
+            j = f == SVGA3D_NV12 ? GatherNV12Chroma(pu + x0, U, V, c.w)
+                                 : GatherYV12Chroma(pu + x0 / 2, pv + x0 / 2, U, V, c.w);
+         }
+         for (; j < c.w; j++) {
             size_t k = (size_t)((x0 + j) / 2) * step;
             U[j] = pu[k];
             V[j] = pv[k];
