@@ -9,7 +9,7 @@
  *    the narrowing to float and the float scaling are the same IEEE
  *    operations in the same order, two doubles or four floats at a time.
  */
-#include <emmintrin.h>
+#include <immintrin.h>
 #include <math.h>
 #include <string.h>
 
@@ -90,15 +90,20 @@ Interleave4(__m128i b, __m128i g, __m128i r, __m128i a)
 
 enum class Alpha { KEEP, OPAQUE, FROM_SOURCE };
 
+bool HaveAVX2();
+uint32_t YUVRowToRGB8(const uint8_t *Y, const uint8_t *U, const uint8_t *V, const uint8_t *A,
+                      Alpha alpha, uint8_t *out, uint32_t n);
+
 /*
  * The fast estimate: each result as one single-float affine sum t of the
  * bytes, before truncation. It lies within 3e-4 of the value the exact
  * operations truncate (both round a few times near 256 at most), so with
  * t lowered by kMargin, trunc(t) is the exact result unless t lies within
- * 2 * kMargin below an integer: such lanes are flagged and the group of
- * four is redone with the exact operations.
+ * 2 * kMargin below an integer: such lanes are flagged and redone with the
+ * exact operations. The byte-range tests check every input of each row
+ * function against the per-texel path.
  */
-constexpr double kMargin = 1.0 / 1024;
+constexpr double kMargin = 1.0 / 2048;
 
 inline __m128
 Bytes4(const uint8_t *p)
@@ -146,7 +151,7 @@ YUVRowToRGB(const uint8_t *Y, const uint8_t *U, const uint8_t *V, const uint8_t 
    const __m128 kGU = _mm_set1_ps(-0.39329792f), kGV = _mm_set1_ps(-0.81615616f);
    const __m128 cG = _mm_set1_ps((float)(base + (0.39329792 + 0.81615616) * 127.5));
    const __m128 kBU = _mm_set1_ps(2.02514176f), cB = _mm_set1_ps((float)(base - 2.02514176 * 127.5));
-   uint32_t j = 0;
+   uint32_t j = HaveAVX2() ? YUVRowToRGB8(Y, U, V, A, alpha, out, n) : 0;
    for (; j + 4 <= n; j += 4) {
       __m128 y = _mm_mul_ps(Bytes4(Y + j), kY), u = Bytes4(U + j), v = Bytes4(V + j);
       __m128 bad = _mm_setzero_ps();
@@ -155,12 +160,6 @@ YUVRowToRGB(const uint8_t *Y, const uint8_t *U, const uint8_t *V, const uint8_t 
          _mm_add_ps(y, _mm_add_ps(_mm_add_ps(_mm_mul_ps(u, kGU), _mm_mul_ps(v, kGV)), cG)), &bad);
       __m128i b = TruncChecked(_mm_add_ps(y, _mm_add_ps(_mm_mul_ps(u, kBU), cB)), &bad);
       uint8_t *d = out + 4 * j;
-      if (_mm_movemask_ps(bad) != 0) {
-         for (uint32_t k = j; k < j + 4; k++) {
-            YUVToRGB1(t, Y[k], U[k], V[k], A + k, alpha, out + 4 * k);
-         }
-         continue;
-      }
       __m128i a;
       if (alpha == Alpha::FROM_SOURCE) {
          a = _mm_setr_epi32(t.alphaToRGB[A[j]], t.alphaToRGB[A[j + 1]], t.alphaToRGB[A[j + 2]],
@@ -175,6 +174,10 @@ YUVRowToRGB(const uint8_t *Y, const uint8_t *U, const uint8_t *V, const uint8_t 
                            _mm_and_si128(keep, _mm_loadu_si128((const __m128i *)d)));
       }
       _mm_storeu_si128((__m128i *)d, px);
+      for (int m = _mm_movemask_ps(bad); m != 0; m &= m - 1) {
+         uint32_t k = j + (uint32_t)__builtin_ctz((unsigned)m);
+         YUVToRGB1(t, Y[k], U[k], V[k], A + k, alpha, out + 4 * k);
+      }
    }
    for (; j < n; j++) {
       YUVToRGB1(t, Y[j], U[j], V[j], A + j, alpha, out + 4 * j);
@@ -197,6 +200,158 @@ ExactChroma(const VideoTables &t, const uint8_t *p, float rnd, uint8_t *U, uint8
    *U = (uint8_t)(int32_t)truncf(u * 255.0f + rnd);
    *V = (uint8_t)(int32_t)truncf(v * 255.0f + rnd);
 }
+
+/*
+ * The same estimates eight lanes wide, for processors with AVX2; each
+ * returns how many texels it did, a multiple of 8, and redoes flagged
+ * lanes with the exact code itself.
+ */
+#define NVL_AVX2 __attribute__((target("avx2")))
+
+NVL_AVX2 inline __m256
+Bytes8(const uint8_t *p)
+{
+   return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i *)p)));
+}
+
+NVL_AVX2 inline __m256i
+TruncChecked8(__m256 t, __m256 *bad)
+{
+   __m256i q = _mm256_cvttps_epi32(t);
+   __m256 frac = _mm256_sub_ps(t, _mm256_cvtepi32_ps(q));
+   *bad = _mm256_or_ps(*bad, _mm256_cmp_ps(frac, _mm256_set1_ps((float)(1.0 - 2 * kMargin)),
+                                           _CMP_GT_OQ));
+   return q;
+}
+
+/* Eight lanes of 32 bits down to eight bytes, in order. */
+NVL_AVX2 inline __m128i
+Pack8(__m256i q)
+{
+   __m128i w = _mm_packs_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+   return _mm_packus_epi16(w, w);
+}
+
+NVL_AVX2 uint32_t
+YUVRowToRGB8(const uint8_t *Y, const uint8_t *U, const uint8_t *V, const uint8_t *A, Alpha alpha,
+             uint8_t *out, uint32_t n)
+{
+   const VideoTables &t = Tables();
+   const double base = -1.16894976 * 15.9375 + 0.5 - kMargin;
+   const __m256 kY = _mm256_set1_ps(1.16894976f);
+   const __m256 kRV = _mm256_set1_ps(1.60228608f);
+   const __m256 cR = _mm256_set1_ps((float)(base - 1.60228608 * 127.5));
+   const __m256 kGU = _mm256_set1_ps(-0.39329792f), kGV = _mm256_set1_ps(-0.81615616f);
+   const __m256 cG = _mm256_set1_ps((float)(base + (0.39329792 + 0.81615616) * 127.5));
+   const __m256 kBU = _mm256_set1_ps(2.02514176f);
+   const __m256 cB = _mm256_set1_ps((float)(base - 2.02514176 * 127.5));
+   uint32_t j = 0;
+   for (; j + 8 <= n; j += 8) {
+      __m256 y = _mm256_mul_ps(Bytes8(Y + j), kY), u = Bytes8(U + j), v = Bytes8(V + j);
+      __m256 bad = _mm256_setzero_ps();
+      __m256i r = TruncChecked8(_mm256_add_ps(y, _mm256_add_ps(_mm256_mul_ps(v, kRV), cR)), &bad);
+      __m256i g = TruncChecked8(
+         _mm256_add_ps(y, _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(u, kGU),
+                                                      _mm256_mul_ps(v, kGV)), cG)), &bad);
+      __m256i b = TruncChecked8(_mm256_add_ps(y, _mm256_add_ps(_mm256_mul_ps(u, kBU), cB)), &bad);
+      __m256i a = alpha == Alpha::FROM_SOURCE
+                     ? _mm256_setr_epi32(t.alphaToRGB[A[j]], t.alphaToRGB[A[j + 1]],
+                                         t.alphaToRGB[A[j + 2]], t.alphaToRGB[A[j + 3]],
+                                         t.alphaToRGB[A[j + 4]], t.alphaToRGB[A[j + 5]],
+                                         t.alphaToRGB[A[j + 6]], t.alphaToRGB[A[j + 7]])
+                     : _mm256_set1_epi32(255);
+      /* Per 128-bit half: four texels, as Interleave4 does. */
+      __m256i px = _mm256_packus_epi16(_mm256_packs_epi32(b, g), _mm256_packs_epi32(r, a));
+      px = _mm256_unpacklo_epi8(px, _mm256_srli_si256(px, 8));
+      px = _mm256_unpacklo_epi8(px, _mm256_srli_si256(px, 8));
+      __m256i *d = (__m256i *)(out + 4 * j);
+      if (alpha == Alpha::KEEP) {
+         __m256i keep = _mm256_set1_epi32((int)0xFF000000u);
+         px = _mm256_or_si256(_mm256_andnot_si256(keep, px),
+                              _mm256_and_si256(keep, _mm256_loadu_si256(d)));
+      }
+      _mm256_storeu_si256(d, px);
+      for (int m = _mm256_movemask_ps(bad); m != 0; m &= m - 1) {
+         uint32_t k = j + (uint32_t)__builtin_ctz((unsigned)m);
+         YUVToRGB1(t, Y[k], U[k], V[k], A + k, alpha, out + 4 * k);
+      }
+   }
+   return j;
+}
+
+NVL_AVX2 inline void
+Channels8(const uint8_t *p, __m256 *r, __m256 *g, __m256 *b)
+{
+   __m256i px = _mm256_loadu_si256((const __m256i *)p);
+   __m256i m = _mm256_set1_epi32(0xFF);
+   *b = _mm256_cvtepi32_ps(_mm256_and_si256(px, m));
+   *g = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(px, 8), m));
+   *r = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(px, 16), m));
+}
+
+NVL_AVX2 inline __m256
+Affine3x8(__m256 r, __m256 g, __m256 b, double kr, double kg, double kb, double c)
+{
+   return _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(r, _mm256_set1_ps((float)kr)),
+                                                    _mm256_mul_ps(g, _mm256_set1_ps((float)kg))),
+                                      _mm256_mul_ps(b, _mm256_set1_ps((float)kb))),
+                        _mm256_set1_ps((float)c));
+}
+
+NVL_AVX2 uint32_t
+RGBRowToLuma8(const uint8_t *s, uint8_t *Y, uint32_t n, bool round)
+{
+   const VideoTables &t = Tables();
+   float rnd = round ? 0.5f : 0.0f;
+   double c = 15.9375 + rnd - kMargin;
+   uint32_t j = 0;
+   for (; j + 8 <= n; j += 8) {
+      const uint8_t *p = s + 4 * j;
+      __m256 r, g, b, bad = _mm256_setzero_ps();
+      Channels8(p, &r, &g, &b);
+      __m256i q = TruncChecked8(
+         Affine3x8(r, g, b, 0.255785242282, 0.502160190982, 0.0975233252907, c), &bad);
+      _mm_storel_epi64((__m128i *)(Y + j), Pack8(q));
+      for (int m = _mm256_movemask_ps(bad); m != 0; m &= m - 1) {
+         uint32_t k = (uint32_t)__builtin_ctz((unsigned)m);
+         Y[j + k] = ExactLuma(t, p + 4 * k, rnd);
+      }
+   }
+   return j;
+}
+
+NVL_AVX2 uint32_t
+RGBRowToChroma8(const uint8_t *s, uint8_t *U, uint8_t *V, uint32_t n, bool round)
+{
+   const VideoTables &t = Tables();
+   float rnd = round ? 0.5f : 0.0f;
+   double c = 127.5 + rnd - kMargin;
+   uint32_t j = 0;
+   for (; j + 8 <= n; j += 8) {
+      const uint8_t *p = s + 4 * j;
+      __m256 r, g, b, bad = _mm256_setzero_ps();
+      Channels8(p, &r, &g, &b);
+      __m256i qu = TruncChecked8(
+         Affine3x8(r, g, b, -0.147644033362, -0.289856268991, 0.437500302353, c), &bad);
+      __m256i qv = TruncChecked8(
+         Affine3x8(r, g, b, 0.437499839244, -0.366351578571, -0.0711482606732, c), &bad);
+      _mm_storel_epi64((__m128i *)(U + j), Pack8(qu));
+      _mm_storel_epi64((__m128i *)(V + j), Pack8(qv));
+      for (int m = _mm256_movemask_ps(bad); m != 0; m &= m - 1) {
+         uint32_t k = (uint32_t)__builtin_ctz((unsigned)m);
+         ExactChroma(t, p + 4 * k, rnd, U + j + k, V + j + k);
+      }
+   }
+   return j;
+}
+
+bool
+HaveAVX2()
+{
+   static const bool have = __builtin_cpu_supports("avx2");
+   return have;
+}
+
 
 /* The three channels of four B, G, R, A texels as float lanes. */
 inline void
@@ -235,21 +390,19 @@ RGBRowToLuma(const uint8_t *s, uint8_t *Y, uint32_t n, bool round)
    const VideoTables &t = Tables();
    float rnd = round ? 0.5f : 0.0f;
    double c = 15.9375 + rnd - kMargin;
-   uint32_t j = 0;
+   uint32_t j = HaveAVX2() ? RGBRowToLuma8(s, Y, n, round) : 0;
    for (; j + 4 <= n; j += 4) {
       const uint8_t *p = s + 4 * j;
       __m128 r, g, b, bad = _mm_setzero_ps();
       Channels4(p, &r, &g, &b);
       __m128i q = TruncChecked(
          Affine3(r, g, b, 0.255785242282, 0.502160190982, 0.0975233252907, c), &bad);
-      if (_mm_movemask_ps(bad) != 0) {
-         for (uint32_t k = 0; k < 4; k++) {
-            Y[j + k] = ExactLuma(t, p + 4 * k, rnd);
-         }
-         continue;
-      }
       int w = Low4Bytes(q);
       memcpy(Y + j, &w, 4);
+      for (int m = _mm_movemask_ps(bad); m != 0; m &= m - 1) {
+         uint32_t k = (uint32_t)__builtin_ctz((unsigned)m);
+         Y[j + k] = ExactLuma(t, p + 4 * k, rnd);
+      }
    }
    for (; j < n; j++) {
       Y[j] = ExactLuma(t, s + 4 * j, rnd);
@@ -262,7 +415,7 @@ RGBRowToChroma(const uint8_t *s, uint8_t *U, uint8_t *V, uint32_t n, bool round)
    const VideoTables &t = Tables();
    float rnd = round ? 0.5f : 0.0f;
    double c = 127.5 + rnd - kMargin;
-   uint32_t j = 0;
+   uint32_t j = HaveAVX2() ? RGBRowToChroma8(s, U, V, n, round) : 0;
    for (; j + 4 <= n; j += 4) {
       const uint8_t *p = s + 4 * j;
       __m128 r, g, b, bad = _mm_setzero_ps();
@@ -271,15 +424,13 @@ RGBRowToChroma(const uint8_t *s, uint8_t *U, uint8_t *V, uint32_t n, bool round)
          Affine3(r, g, b, -0.147644033362, -0.289856268991, 0.437500302353, c), &bad);
       __m128i qv = TruncChecked(
          Affine3(r, g, b, 0.437499839244, -0.366351578571, -0.0711482606732, c), &bad);
-      if (_mm_movemask_ps(bad) != 0) {
-         for (uint32_t k = 0; k < 4; k++) {
-            ExactChroma(t, p + 4 * k, rnd, U + j + k, V + j + k);
-         }
-         continue;
-      }
       int wu = Low4Bytes(qu), wv = Low4Bytes(qv);
       memcpy(U + j, &wu, 4);
       memcpy(V + j, &wv, 4);
+      for (int m = _mm_movemask_ps(bad); m != 0; m &= m - 1) {
+         uint32_t k = (uint32_t)__builtin_ctz((unsigned)m);
+         ExactChroma(t, p + 4 * k, rnd, U + j + k, V + j + k);
+      }
    }
    for (; j < n; j++) {
       ExactChroma(t, s + 4 * j, rnd, U + j, V + j);

@@ -338,6 +338,47 @@ TEST(SVGA3dBltVideo, ConvertersGiveThePerTexelBytes)
    }
 }
 
+/*
+ * Every pair of the first two channels with a spread of the third, through
+ * the per-texel formulas one texel at a time and through the rows: the
+ * fast estimate must hand every texel near a rounding step to the exact
+ * code. AYUV carries the three YUV bytes of a texel without sharing.
+ */
+TEST(SVGA3dBltVideo, RowsMatchThePerTexelPathOverTheByteRange)
+{
+   const uint32_t kThirdStep = 17;
+   for (bool toRGB : { true, false }) {
+      for (SVGA3dSurfaceFormat other : { SVGA3D_AYUV, SVGA3D_YUY2 }) {
+         if (toRGB && other == SVGA3D_YUY2) {
+            continue;   /* YUY2 to X8R8G8B8 keeps its integer formula */
+         }
+         SVGA3dSurfaceFormat rgb = toRGB ? SVGA3D_A8R8G8B8 : SVGA3D_X8R8G8B8;
+         SVGA3dSurfaceFormat sf = toRGB ? other : rgb, df = toRGB ? rgb : other;
+         PaddedImg src(sf, 256, 256, 0, 3);
+         for (uint32_t third = 0; third < 256; third += kThirdStep) {
+            for (uint32_t a = 0; a < 256; a++) {
+               for (uint32_t b = 0; b < 256; b++) {
+                  uint8_t *p = &src.bytes[(size_t)a * src.image.rowPitch + 4 * b];
+                  p[0] = (uint8_t)b;
+                  p[1] = (uint8_t)third;
+                  p[2] = (uint8_t)a;
+                  p[3] = (uint8_t)(a ^ b);
+               }
+            }
+            PaddedImg got(df, 256, 256, 0, 4), want(df, 256, 256, 0, 4);
+            SVGA3dCopyBox all = { 0, 0, 0, 256, 256, 1, 0, 0, 0 };
+            SVGA3dSurface_CopyBox(&src.image, &got.image, &all);
+            if (other == SVGA3D_AYUV) {
+               SVGA3dBlt_ConvertTexelsRaw(&src.image, &want.image, &all);
+            } else {
+               SVGA3dBlt_ConvertTexels(&src.image, &want.image, &all);
+            }
+            ASSERT_EQ(got.bytes, want.bytes) << sf << " -> " << df << " third " << third;
+         }
+      }
+   }
+}
+
 /* Hand-computed texels of the float formula at the ends of the ranges. */
 TEST(SVGA3dBltVideo, FloatFormulaAtTheEndsOfTheRanges)
 {
