@@ -489,6 +489,57 @@ GatherPacked(const uint8_t *row, bool uyvy, uint8_t *Y, uint8_t *U, uint8_t *V, 
    return j;
 }
 
+/*
+ * The chroma bytes of the odd texels (the last of each pair) as U | V << 8
+ * in 16-bit lanes, sixteen texels at a time.
+ */
+inline __m128i
+OddChromaPairs(const uint8_t *U, const uint8_t *V)
+{
+   __m128i u = _mm_loadu_si128((const __m128i *)U), v = _mm_loadu_si128((const __m128i *)V);
+   return _mm_or_si128(_mm_srli_epi16(u, 8), _mm_and_si128(v, _mm_set1_epi16((short)0xFF00)));
+}
+
+/* Even-aligned UYVY or YUY2 groups from a row of Y, U, V bytes; returns texels done. */
+uint32_t
+PackGroups(const uint8_t *Y, const uint8_t *U, const uint8_t *V, bool uyvy, uint8_t *out,
+           uint32_t n)
+{
+   uint32_t j = 0;
+   for (; j + 16 <= n; j += 16) {
+      __m128i uv = OddChromaPairs(U + j, V + j);
+      __m128i y = _mm_loadu_si128((const __m128i *)(Y + j));
+      __m128i lo = uyvy ? _mm_unpacklo_epi8(uv, y) : _mm_unpacklo_epi8(y, uv);
+      __m128i hi = uyvy ? _mm_unpackhi_epi8(uv, y) : _mm_unpackhi_epi8(y, uv);
+      _mm_storeu_si128((__m128i *)(out + 2 * j), lo);
+      _mm_storeu_si128((__m128i *)(out + 2 * j + 16), hi);
+   }
+   return j;
+}
+
+uint32_t
+PackNV12Chroma(const uint8_t *U, const uint8_t *V, uint8_t *uv, uint32_t n)
+{
+   uint32_t j = 0;
+   for (; j + 16 <= n; j += 16) {
+      _mm_storeu_si128((__m128i *)(uv + j), OddChromaPairs(U + j, V + j));
+   }
+   return j;
+}
+
+uint32_t
+PackYV12Chroma(const uint8_t *U, const uint8_t *V, uint8_t *pu, uint8_t *pv, uint32_t n)
+{
+   uint32_t j = 0;
+   for (; j + 16 <= n; j += 16) {
+      __m128i u = _mm_srli_epi16(_mm_loadu_si128((const __m128i *)(U + j)), 8);
+      __m128i v = _mm_srli_epi16(_mm_loadu_si128((const __m128i *)(V + j)), 8);
+      _mm_storel_epi64((__m128i *)(pu + j / 2), _mm_packus_epi16(u, u));
+      _mm_storel_epi64((__m128i *)(pv + j / 2), _mm_packus_epi16(v, v));
+   }
+   return j;
+}
+
 /* Widens the box to a block grid and clips it, as the per-texel path does. */
 bool
 Clip(const SVGA3dSurfaceImage *src, const SVGA3dSurfaceImage *dst, const SVGA3dCopyBox *box,
@@ -637,10 +688,11 @@ SVGA3dBlt_RGB32ToVideo(const SVGA3dSurfaceImage *src, const SVGA3dSurfaceImage *
          RGBRowToLuma(s, Y0, c.w, false);
          RGBRowToChroma(s, U, V, c.w, false);
          uint8_t *d = dstRow(i);
-         for (uint32_t j = 0; j < c.w; j++) {
-            d[2 * (size_t)(c.x + j) + yo] = Y0[j];
+         uint32_t j = PackGroups(Y0, U, V, f == SVGA3D_UYVY, d + 2 * (size_t)c.x, c.w);
+         for (uint32_t k = j; k < c.w; k++) {
+            d[2 * (size_t)(c.x + k) + yo] = Y0[k];
          }
-         for (uint32_t j = 0; j < c.w; j += 2) {
+         for (; j < c.w; j += 2) {
             uint32_t last = j + 1 < c.w ? j + 1 : j;
             uint8_t *g = d + (size_t)((c.x + j) / 2) * 4;
             g[uo] = U[last];
@@ -652,20 +704,18 @@ SVGA3dBlt_RGB32ToVideo(const SVGA3dSurfaceImage *src, const SVGA3dSurfaceImage *
    /* NV12, YV12: the last texel of each 2x2 block in row order leaves its chroma. */
    for (uint32_t i = 0; i < c.h; i += 2) {
       bool two = i + 1 < c.h;
-      RGBRowToLuma(srcRow(i), Y0, c.w, false);
+      RGBRowToLuma(srcRow(i), dstRow(i) + c.x, c.w, false);
       if (two) {
-         RGBRowToLuma(srcRow(i + 1), Y1, c.w, false);
+         RGBRowToLuma(srcRow(i + 1), dstRow(i + 1) + c.x, c.w, false);
       }
       RGBRowToChroma(srcRow(two ? i + 1 : i), U, V, c.w, false);
-      memcpy(dstRow(i) + c.x, Y0, c.w);
-      if (two) {
-         memcpy(dstRow(i + 1) + c.x, Y1, c.w);
-      }
       uint8_t *py, *pu, *pv;
       SDraw_YUVTexelPointers(f, dbase, dst->rowPitch, dst->size.height, 0, c.y + i, &py, &pu,
                              &pv);
       uint32_t step = f == SVGA3D_NV12 ? 2 : 1;
-      for (uint32_t j = 0; j < c.w; j += 2) {
+      uint32_t j = f == SVGA3D_NV12 ? PackNV12Chroma(U, V, pu + c.x, c.w)
+                                    : PackYV12Chroma(U, V, pu + c.x / 2, pv + c.x / 2, c.w);
+      for (; j < c.w; j += 2) {
          uint32_t last = j + 1 < c.w ? j + 1 : j;
          size_t k = (size_t)((c.x + j) / 2) * step;
          pu[k] = U[last];
