@@ -248,12 +248,17 @@ YUVRowToRGB8(const uint8_t *Y, const uint8_t *U, const uint8_t *V, const uint8_t
    uint32_t j = 0;
    for (; j + 8 <= n; j += 8) {
       __m256 y = _mm256_mul_ps(Bytes8(Y + j), kY), u = Bytes8(U + j), v = Bytes8(V + j);
-      __m256 bad = _mm256_setzero_ps();
-      __m256i r = TruncChecked8(_mm256_add_ps(y, _mm256_add_ps(_mm256_mul_ps(v, kRV), cR)), &bad);
-      __m256i g = TruncChecked8(
-         _mm256_add_ps(y, _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(u, kGU),
-                                                      _mm256_mul_ps(v, kGV)), cG)), &bad);
-      __m256i b = TruncChecked8(_mm256_add_ps(y, _mm256_add_ps(_mm256_mul_ps(u, kBU), cB)), &bad);
+      __m256 tr = _mm256_add_ps(y, _mm256_add_ps(_mm256_mul_ps(v, kRV), cR));
+      __m256 tg = _mm256_add_ps(
+         y, _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(u, kGU), _mm256_mul_ps(v, kGV)), cG));
+      __m256 tb = _mm256_add_ps(y, _mm256_add_ps(_mm256_mul_ps(u, kBU), cB));
+      __m256i r = _mm256_cvttps_epi32(tr), g = _mm256_cvttps_epi32(tg);
+      __m256i b = _mm256_cvttps_epi32(tb);
+      /* One test for the three channels: the largest fraction. */
+      __m256 worst = _mm256_max_ps(_mm256_max_ps(_mm256_sub_ps(tr, _mm256_cvtepi32_ps(r)),
+                                                 _mm256_sub_ps(tg, _mm256_cvtepi32_ps(g))),
+                                   _mm256_sub_ps(tb, _mm256_cvtepi32_ps(b)));
+      __m256 bad = _mm256_cmp_ps(worst, _mm256_set1_ps((float)(1.0 - 2 * kMargin)), _CMP_GT_OQ);
       __m256i a = alpha == Alpha::FROM_SOURCE
                      ? _mm256_setr_epi32(t.alphaToRGB[A[j]], t.alphaToRGB[A[j + 1]],
                                          t.alphaToRGB[A[j + 2]], t.alphaToRGB[A[j + 3]],
@@ -266,9 +271,8 @@ YUVRowToRGB8(const uint8_t *Y, const uint8_t *U, const uint8_t *V, const uint8_t
       px = _mm256_unpacklo_epi8(px, _mm256_srli_si256(px, 8));
       __m256i *d = (__m256i *)(out + 4 * j);
       if (alpha == Alpha::KEEP) {
-         __m256i keep = _mm256_set1_epi32((int)0xFF000000u);
-         px = _mm256_or_si256(_mm256_andnot_si256(keep, px),
-                              _mm256_and_si256(keep, _mm256_loadu_si256(d)));
+         px = _mm256_blendv_epi8(px, _mm256_loadu_si256(d),
+                                 _mm256_set1_epi32((int)0xFF000000u));
       }
       _mm256_storeu_si256(d, px);
       for (int m = _mm256_movemask_ps(bad); m != 0; m &= m - 1) {
