@@ -349,6 +349,58 @@ RGBRowToChroma8(const uint8_t *s, uint8_t *U, uint8_t *V, uint32_t n, bool round
    return j;
 }
 
+/*
+ * The chroma of the odd texels only, sixteen texels at a time: U[k] and
+ * V[k] of texel 2k + 1. Returns the texels covered, a multiple of 16.
+ */
+NVL_AVX2 uint32_t
+RGBRowToOddChroma8(const uint8_t *s, uint8_t *U, uint8_t *V, uint32_t n)
+{
+   const VideoTables &t = Tables();
+   double c = 127.5 - kMargin;
+   __m256i m = _mm256_set1_epi32(0xFF);
+   uint32_t j = 0;
+   for (; j + 16 <= n; j += 16) {
+      const uint8_t *p = s + 4 * j;
+      __m256 a = _mm256_loadu_ps((const float *)p), b = _mm256_loadu_ps((const float *)(p + 32));
+      /* Texels 1 3 9 11 | 5 7 13 15, then in order. */
+      __m256i odd = _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+      odd = _mm256_permute4x64_epi64(odd, _MM_SHUFFLE(3, 1, 2, 0));
+      __m256 bl = _mm256_cvtepi32_ps(_mm256_and_si256(odd, m));
+      __m256 gr = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(odd, 8), m));
+      __m256 rd = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(odd, 16), m));
+      __m256 bad = _mm256_setzero_ps();
+      __m256i qu = TruncChecked8(
+         Affine3x8(rd, gr, bl, -0.147644033362, -0.289856268991, 0.437500302353, c), &bad);
+      __m256i qv = TruncChecked8(
+         Affine3x8(rd, gr, bl, 0.437499839244, -0.366351578571, -0.0711482606732, c), &bad);
+      _mm_storel_epi64((__m128i *)(U + j / 2), Pack8(qu));
+      _mm_storel_epi64((__m128i *)(V + j / 2), Pack8(qv));
+      for (int f = _mm256_movemask_ps(bad); f != 0; f &= f - 1) {
+         uint32_t k = (uint32_t)__builtin_ctz((unsigned)f);
+         ExactChroma(t, p + 4 * (2 * k + 1), 0.0f, U + j / 2 + k, V + j / 2 + k);
+      }
+   }
+   return j;
+}
+
+/* NV12 pairs from separate U and V bytes. */
+void
+InterleavePairs(const uint8_t *U, const uint8_t *V, uint8_t *uv, uint32_t pairs)
+{
+   uint32_t k = 0;
+   for (; k + 16 <= pairs; k += 16) {
+      __m128i u = _mm_loadu_si128((const __m128i *)(U + k));
+      __m128i v = _mm_loadu_si128((const __m128i *)(V + k));
+      _mm_storeu_si128((__m128i *)(uv + 2 * k), _mm_unpacklo_epi8(u, v));
+      _mm_storeu_si128((__m128i *)(uv + 2 * k + 16), _mm_unpackhi_epi8(u, v));
+   }
+   for (; k < pairs; k++) {
+      uv[2 * k] = U[k];
+      uv[2 * k + 1] = V[k];
+   }
+}
+
 bool
 HaveAVX2()
 {
@@ -712,11 +764,29 @@ SVGA3dBlt_RGB32ToVideo(const SVGA3dSurfaceImage *src, const SVGA3dSurfaceImage *
       if (two) {
          RGBRowToLuma(srcRow(i + 1), dstRow(i + 1) + c.x, c.w, false);
       }
-      RGBRowToChroma(srcRow(two ? i + 1 : i), U, V, c.w, false);
+      const uint8_t *cs = srcRow(two ? i + 1 : i);
       uint8_t *py, *pu, *pv;
       SDraw_YUVTexelPointers(f, dbase, dst->rowPitch, dst->size.height, 0, c.y + i, &py, &pu,
                              &pv);
       uint32_t step = f == SVGA3D_NV12 ? 2 : 1;
+      if (HaveAVX2()) {
+         /* Only the odd texels' chroma is kept: compute just those, per pair. */
+         uint32_t j = RGBRowToOddChroma8(cs, U, V, c.w);
+         if (f == SVGA3D_NV12) {
+            InterleavePairs(U, V, pu + c.x, j / 2);
+         } else {
+            memcpy(pu + c.x / 2, U, j / 2);
+            memcpy(pv + c.x / 2, V, j / 2);
+         }
+         const VideoTables &t = Tables();
+         for (; j < c.w; j += 2) {
+            uint32_t last = j + 1 < c.w ? j + 1 : j;
+            size_t k = (size_t)((c.x + j) / 2) * step;
+            ExactChroma(t, cs + 4 * (size_t)last, 0.0f, &pu[k], &pv[k]);
+         }
+         continue;
+      }
+      RGBRowToChroma(cs, U, V, c.w, false);
       uint32_t j = f == SVGA3D_NV12 ? PackNV12Chroma(U, V, pu + c.x, c.w)
                                     : PackYV12Chroma(U, V, pu + c.x / 2, pv + c.x / 2, c.w);
       for (; j < c.w; j += 2) {
