@@ -650,6 +650,7 @@ SVGA3dBlt_VideoToRGB32(const SVGA3dSurfaceImage *src, const SVGA3dSurfaceImage *
       uint32_t sy = c.srcy + i;
       uint8_t *row = base + (size_t)sy * src->rowPitch;
       uint32_t x0 = c.srcx;
+      const uint8_t *luma = Y;
       switch (f) {
       case SVGA3D_UYVY:
       case SVGA3D_YUY2: {
@@ -669,7 +670,7 @@ SVGA3dBlt_VideoToRGB32(const SVGA3dSurfaceImage *src, const SVGA3dSurfaceImage *
          uint8_t *py, *pu, *pv;
          SDraw_YUVTexelPointers(f, base, src->rowPitch, src->size.height, 0, sy, &py, &pu, &pv);
          uint32_t step = f == SVGA3D_NV12 ? 2 : 1;
-         memcpy(Y, py + x0, c.w);
+         luma = py + x0;   /* the luma row is read in place */
          uint32_t j = 0;
          if (!(x0 & 1)) {
             j = f == SVGA3D_NV12 ? GatherNV12Chroma(pu + x0, U, V, c.w)
@@ -695,7 +696,7 @@ SVGA3dBlt_VideoToRGB32(const SVGA3dSurfaceImage *src, const SVGA3dSurfaceImage *
       }
       }
       uint8_t *out = (uint8_t *)dst->data + (size_t)(c.y + i) * dst->rowPitch + (size_t)c.x * 4;
-      YUVRowToRGB(Y, U, V, A, alpha, out, c.w);
+      YUVRowToRGB(luma, U, V, A, alpha, out, c.w);
    }
 }
 
