@@ -4,10 +4,13 @@
  *    Row converters between the video formats (UYVY, YUY2, NV12, YV12,
  *    AYUV) and 32-bit B, G, R, A byte order colour, for the pairs that
  *    have no integer converter. They give the bytes of the per-texel path
- *    (SDraw_Get / SDraw_Put) exactly: every double product of that path
- *    depends on one byte only, so it comes from a table, and the sums,
- *    the narrowing to float and the float scaling are the same IEEE
- *    operations in the same order, two doubles or four floats at a time.
+ *    (SDraw_Get / SDraw_Put) exactly. Each result is first estimated with
+ *    one single-float affine sum of the texel's bytes, four or eight lanes
+ *    at a time; a lane whose estimate lies too near a rounding step is
+ *    redone with the per-texel path's own operations: every double product
+ *    there depends on one byte only, so it comes from a table, and the
+ *    sums, the narrowing to float and the float scaling follow in the same
+ *    order.
  */
 #include <immintrin.h>
 #include <math.h>
