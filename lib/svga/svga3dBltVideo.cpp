@@ -235,9 +235,10 @@ Pack8(__m256i q)
    return _mm_packus_epi16(w, w);
 }
 
+template <Alpha alpha>
 NVL_AVX2 uint32_t
-YUVRowToRGB8(const uint8_t *Y, const uint8_t *U, const uint8_t *V, const uint8_t *A, Alpha alpha,
-             uint8_t *out, uint32_t n)
+YUVRowToRGB8Of(const uint8_t *Y, const uint8_t *U, const uint8_t *V, const uint8_t *A,
+               uint8_t *out, uint32_t n)
 {
    const VideoTables &t = Tables();
    const double base = -1.16894976 * 15.9375 + 0.5 - kMargin;
@@ -273,7 +274,7 @@ YUVRowToRGB8(const uint8_t *Y, const uint8_t *U, const uint8_t *V, const uint8_t
       px = _mm256_unpacklo_epi8(px, _mm256_srli_si256(px, 8));
       px = _mm256_unpacklo_epi8(px, _mm256_srli_si256(px, 8));
       __m256i *d = (__m256i *)(out + 4 * j);
-      if (alpha == Alpha::KEEP) {
+      if constexpr (alpha == Alpha::KEEP) {
          px = _mm256_blendv_epi8(px, _mm256_loadu_si256(d),
                                  _mm256_set1_epi32((int)0xFF000000u));
       }
@@ -284,6 +285,21 @@ YUVRowToRGB8(const uint8_t *Y, const uint8_t *U, const uint8_t *V, const uint8_t
       }
    }
    return j;
+}
+
+/* One loop per alpha mode, so that none tests it per step. */
+NVL_AVX2 uint32_t
+YUVRowToRGB8(const uint8_t *Y, const uint8_t *U, const uint8_t *V, const uint8_t *A, Alpha alpha,
+             uint8_t *out, uint32_t n)
+{
+   switch (alpha) {
+   case Alpha::KEEP:
+      return YUVRowToRGB8Of<Alpha::KEEP>(Y, U, V, A, out, n);
+   case Alpha::OPAQUE:
+      return YUVRowToRGB8Of<Alpha::OPAQUE>(Y, U, V, A, out, n);
+   default:
+      return YUVRowToRGB8Of<Alpha::FROM_SOURCE>(Y, U, V, A, out, n);
+   }
 }
 
 NVL_AVX2 inline void
