@@ -39,6 +39,9 @@ void SVGA3dBlt_CopyBoxRaw(const SVGA3dSurfaceImage *src, const SVGA3dSurfaceImag
 void SVGA3dBlt_CopyBoxMaybeRaw(const SVGA3dSurfaceImage *src, const SVGA3dSurfaceImage *dst,
                                const SVGA3dCopyBox *copyBox, bool convert);
 
+/* True when a copy of the pair goes texel by texel, with no converter of its own. */
+bool SVGA3dBlt_TakesTexelPath(SVGA3dSurfaceFormat src, SVGA3dSurfaceFormat dst);
+
 /* 32, 16, 15 or 8: the depth the raster module works a format in. */
 uint32_t SVGA3dBlt_RasterDepth(SVGA3dSurfaceFormat format);
 
@@ -86,6 +89,11 @@ void SVGA3dBlt_YV12ToXRGB(const SVGA3dSurfaceImage *src, const SVGA3dSurfaceImag
                           const SVGA3dCopyBox *box);
 void SVGA3dBlt_PlanarPackedYUV(const SVGA3dSurfaceImage *src, const SVGA3dSurfaceImage *dst,
                                const SVGA3dCopyBox *box);
+/* Video to and from 32-bit B, G, R, A texels, byte-exact with the per-texel path. */
+void SVGA3dBlt_VideoToRGB32(const SVGA3dSurfaceImage *src, const SVGA3dSurfaceImage *dst,
+                            const SVGA3dCopyBox *box);
+void SVGA3dBlt_RGB32ToVideo(const SVGA3dSurfaceImage *src, const SVGA3dSurfaceImage *dst,
+                            const SVGA3dCopyBox *box);
 void SVGA3dBlt_NV12ToYV12(const SVGA3dSurfaceImage *src, const SVGA3dSurfaceImage *dst,
                           const SVGA3dCopyBox *box);
 void SVGA3dBlt_YV12ToNV12(const SVGA3dSurfaceImage *src, const SVGA3dSurfaceImage *dst,

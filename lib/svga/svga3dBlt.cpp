@@ -194,6 +194,12 @@ BltChooseConverter(SVGA3dSurfaceFormat s, SVGA3dSurfaceFormat d, BltPath *path)
    if (s == SVGA3D_YUY2 && bc(d, SVGA3D_X8R8G8B8)) {
       return SVGA3dBlt_YUY2ToXRGB;
    }
+   if (SVGA3dBlt_IsVideoFormat(s) && SVGA3dBlt_IsBGRA32(d)) {
+      return SVGA3dBlt_VideoToRGB32;
+   }
+   if (SVGA3dBlt_IsBGRA32(s) && SVGA3dBlt_IsVideoFormat(d)) {
+      return SVGA3dBlt_RGB32ToVideo;
+   }
    if (BltIsPlanar(s) && s == d) {
       return SVGA3dBlt_CopyPlanar;
    }
@@ -371,6 +377,14 @@ SVGA3dBlt_CanConvert(SVGA3dSurfaceFormat src, SVGA3dSurfaceFormat dst)
    default:
       return true;
    }
+}
+
+bool
+SVGA3dBlt_TakesTexelPath(SVGA3dSurfaceFormat src, SVGA3dSurfaceFormat dst)
+{
+   BltPath path;
+   BltChooseConverter(src, dst, &path);
+   return path == BltPath::TEXELS || path == BltPath::TEXELS_RAW;
 }
 
 bool

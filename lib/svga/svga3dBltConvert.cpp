@@ -8,7 +8,7 @@
  *    resolution; YV12 = luma plane, then a V and a U plane of half
  *    resolution stored densely (two chroma rows per byte-view row).
  */
-#include <emmintrin.h>
+#include <immintrin.h>
 #include <math.h>
 #include <string.h>
 
@@ -156,12 +156,86 @@ YUVToRGB4(__m128i yu, __m128i yv)
    return _mm_unpacklo_epi16(bg, r0);
 }
 
+/* The same integer formula eight texels at a time, on AVX2 processors. */
+#define NVL_AVX2 __attribute__((target("avx2")))
+
+bool
+HaveAVX2()
+{
+   static const bool have = __builtin_cpu_supports("avx2");
+   return have;
+}
+
+/* Per 128-bit half exactly YUVToRGB4: texels 0-3 low, 4-7 high. */
+NVL_AVX2 inline __m256i
+YUVToRGB8(__m256i yu, __m256i yv)
+{
+   __m256i g = _mm256_add_epi32(_mm256_madd_epi16(yu, _mm256_set1_epi32(298 | (-100 << 16))),
+                                _mm256_madd_epi16(yv, _mm256_set1_epi32(0 | (-208 * 65536))));
+   g = _mm256_srai_epi32(_mm256_add_epi32(g, _mm256_set1_epi32(34656)), 8);
+   __m256i r = _mm256_madd_epi16(yv, _mm256_set1_epi32(298 | (409 << 16)));
+   r = _mm256_srai_epi32(_mm256_sub_epi32(r, _mm256_set1_epi32(57120)), 8);
+   __m256i b = _mm256_madd_epi16(yu, _mm256_set1_epi32(298 | (516 << 16)));
+   b = _mm256_srai_epi32(_mm256_sub_epi32(b, _mm256_set1_epi32(70816)), 8);
+   __m256i zero = _mm256_setzero_si256();
+   __m256i v = _mm256_packus_epi16(_mm256_packs_epi32(b, g), _mm256_packs_epi32(r, zero));
+   __m256i bg = _mm256_unpacklo_epi8(v, _mm256_srli_si256(v, 4));
+   __m256i r0 = _mm256_unpacklo_epi8(_mm256_srli_si256(v, 8), zero);
+   return _mm256_unpacklo_epi16(bg, r0);
+}
+
+/* Groups of a packed row, four at a time; returns the groups done. */
+NVL_AVX2 uint32_t
+PackedRowToXRGB8(const uint8_t *s, uint8_t *d, uint32_t groups, bool uyvy)
+{
+   uint32_t g = 0;
+   for (; g + 4 <= groups; g += 4) {
+      __m256i x = _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i *)(s + 4 * g)));
+      __m256i yu, yv;
+      if (uyvy) {
+         yu = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(x, _MM_SHUFFLE(0, 3, 0, 1)),
+                                     _MM_SHUFFLE(0, 3, 0, 1));
+         yv = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(x, _MM_SHUFFLE(2, 3, 2, 1)),
+                                     _MM_SHUFFLE(2, 3, 2, 1));
+      } else {
+         yu = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(x, _MM_SHUFFLE(1, 2, 1, 0)),
+                                     _MM_SHUFFLE(1, 2, 1, 0));
+         yv = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(x, _MM_SHUFFLE(3, 2, 3, 0)),
+                                     _MM_SHUFFLE(3, 2, 3, 0));
+      }
+      _mm256_storeu_si256((__m256i *)(d + 8 * g), YUVToRGB8(yu, yv));
+   }
+   return g;
+}
+
+/* Chroma pairs of a YV12 row, four at a time; returns the pairs done. */
+NVL_AVX2 uint32_t
+PlanarRowToXRGB8(const uint8_t *y, const uint8_t *u, const uint8_t *v, uint8_t *d,
+                 uint32_t pairs)
+{
+   uint32_t j = 0;
+   for (; j + 4 <= pairs; j += 4) {
+      int u4, v4;
+      memcpy(&u4, u + j, 4);
+      memcpy(&v4, v + j, 4);
+      __m128i uu = _mm_cvtsi32_si128(u4), vv = _mm_cvtsi32_si128(v4);
+      __m256i y32 = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i *)(y + 2 * j)));
+      /* Each chroma byte serves two texels: (Y, U) and (Y, V) as 16-bit pairs. */
+      __m256i u32 = _mm256_cvtepu8_epi32(_mm_unpacklo_epi8(uu, uu));
+      __m256i v32 = _mm256_cvtepu8_epi32(_mm_unpacklo_epi8(vv, vv));
+      _mm256_storeu_si256((__m256i *)(d + 8 * j),
+                          YUVToRGB8(_mm256_or_si256(y32, _mm256_slli_epi32(u32, 16)),
+                                    _mm256_or_si256(y32, _mm256_slli_epi32(v32, 16))));
+   }
+   return j;
+}
+
 void
 PackedToXRGB(const SVGA3dSurfaceImage *src, const SVGA3dSurfaceImage *dst,
              const SVGA3dCopyBox *box, int y0, int u, int y1, int v)
 {
    if (box->srcx & 1) {
-      SVGA3dBlt_ConvertTexels(src, dst, box);
+      SVGA3dBlt_VideoToRGB32(src, dst, box);   /* same bytes as the per-texel path */
       return;
    }
    for (uint32_t i = 0; i < box->h; i++) {
@@ -169,7 +243,7 @@ PackedToXRGB(const SVGA3dSurfaceImage *src, const SVGA3dSurfaceImage *dst,
                          (size_t)box->srcx * 2;
       uint8_t *d = DstRow(dst, box, i);
       uint32_t groups = box->w / 2;
-      uint32_t g = 0;
+      uint32_t g = HaveAVX2() ? PackedRowToXRGB8(s, d, groups, y0 == 1) : 0;
       __m128i zero = _mm_setzero_si128();
       for (; g + 2 <= groups; g += 2) {
          /* Two groups as 16-bit lanes; pick each pixel's (Y, U) and (Y, V). */
@@ -388,7 +462,7 @@ SVGA3dBlt_YV12ToXRGB(const SVGA3dSurfaceImage *src, const SVGA3dSurfaceImage *ds
    if (src->rowPitch != SVGA3dSurface_CalcPitch(SVGA3dBltDesc(src->format), &src->size) ||
        box->srcx != 0 || box->srcy != 0 || box->w != src->size.width ||
        box->h != src->size.height) {
-      SVGA3dBlt_ConvertTexels(src, dst, box);
+      SVGA3dBlt_VideoToRGB32(src, dst, box);   /* same bytes as the per-texel path */
       return;
    }
    uint32_t W = box->w, H = box->h;
@@ -400,7 +474,7 @@ SVGA3dBlt_YV12ToXRGB(const SVGA3dSurfaceImage *src, const SVGA3dSurfaceImage *ds
       const uint8_t *u = uPlane + (size_t)(s / 2) * (W / 2);
       const uint8_t *v = vPlane + (size_t)(s / 2) * (W / 2);
       uint8_t *d = DstRow(dst, box, s);
-      uint32_t j = 0;
+      uint32_t j = HaveAVX2() ? PlanarRowToXRGB8(y, u, v, d, W / 2) : 0;
       __m128i zero = _mm_setzero_si128();
       for (; j + 2 <= W / 2; j += 2) {
          uint32_t y4, u2 = (uint32_t)u[j] | (uint32_t)u[j + 1] << 16;

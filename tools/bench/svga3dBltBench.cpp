@@ -1,14 +1,15 @@
 /*
  * The software copy engine against references measured in the same run:
  * memcpy for a same-format box copy, libyuv for the video conversions to
- * 32-bit RGB, and pixman's premultiplied OVER for the alpha blends. Each
- * benchmark reports bytes or pixels per second; ratios are taken from the
- * medians of repetitions. The YUV pairs also report the largest channel
- * difference to libyuv (our formula has no rounding term).
+ * and from 32-bit RGB, and pixman's premultiplied OVER for the alpha
+ * blends. Each benchmark reports bytes or pixels per second; the video
+ * pairs run libyuv interleaved with ours and report the ratio, and the
+ * largest channel difference to libyuv (our formulas differ from its).
  */
 #include <stdlib.h>
 #include <string.h>
 
+#include <chrono>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -141,45 +142,83 @@ LibyuvConvert(uint32_t format, const Img &src, uint8_t *argb)
    }
 }
 
+/* libyuv's counterpart of a copy from 32-bit colour into the video format. */
 void
-BM_YUVToXRGBOurs(benchmark::State &state)
+LibyuvFromARGB(uint32_t format, const uint8_t *argb, Img *dst)
 {
-   uint32_t format = kVideo[state.range(0)];
-   Img src(format, W, H), dst(SVGA3D_X8R8G8B8, W, H);
-   SVGA3dCopyBox box = { 0, 0, 0, W, H, 1, 0, 0, 0 };
-   for (auto _ : state) {
-      SVGA3dSurface_CopyBox(&src.image, &dst.image, &box);
-      benchmark::DoNotOptimize(dst.bytes.data());
+   uint8_t *p = dst->bytes.data();
+   switch (format) {
+   case SVGA3D_UYVY:
+      libyuv::ARGBToUYVY(argb, W * 4, p, (int)dst->image.rowPitch, W, H);
+      break;
+   case SVGA3D_YUY2:
+      libyuv::ARGBToYUY2(argb, W * 4, p, (int)dst->image.rowPitch, W, H);
+      break;
+   case SVGA3D_NV12:
+      libyuv::ARGBToNV12(argb, W * 4, p, W, p + W * H, W, W, H);
+      break;
+   default: {
+      uint8_t *v = p + W * H;
+      uint8_t *u = v + (W / 2) * (H / 2);
+      libyuv::ARGBToI420(argb, W * 4, p, W, u, W / 2, v, W / 2, W, H);
+      break;
    }
-   /* The largest channel difference to libyuv, the alpha byte left out. */
-   std::vector<uint8_t> ref((size_t)W * H * 4);
-   LibyuvConvert(format, src, ref.data());
-   int maxDiff = 0;
-   for (size_t i = 0; i < ref.size(); i++) {
-      if (i % 4 == 3) {
-         continue;
-      }
-      int d = abs((int)ref[i] - (int)dst.bytes[i]);
-      maxDiff = d > maxDiff ? d : maxDiff;
    }
-   state.counters["maxDiff"] = maxDiff;
-   state.SetItemsProcessed((int64_t)state.iterations() * W * H);
 }
-BENCHMARK(BM_YUVToXRGBOurs)->DenseRange(0, 3);
 
+/*
+ * One video pair at 1080p, ours and libyuv's alternating inside each
+ * iteration so both see the same machine state. ratio = our time over
+ * libyuv's; the goal is 2 or less.
+ */
 void
-BM_YUVToXRGBLibyuv(benchmark::State &state)
+BM_VideoPair(benchmark::State &state)
 {
    uint32_t format = kVideo[state.range(0)];
-   Img src(format, W, H);
-   std::vector<uint8_t> argb((size_t)W * H * 4);
+   bool toRGB = state.range(1) == 0;
+   uint32_t rgb = state.range(2) == 0 ? SVGA3D_X8R8G8B8 : SVGA3D_A8R8G8B8;
+   Img video(format, W, H), colour(rgb, W, H), out(toRGB ? rgb : format, W, H);
+   std::vector<uint8_t> ref(toRGB ? (size_t)W * H * 4 : out.bytes.size());
+   Img refVideo(format, W, H);
+   SVGA3dCopyBox box = { 0, 0, 0, W, H, 1, 0, 0, 0 };
+   const Img &src = toRGB ? video : colour;
+   double ours = 0, theirs = 0;
    for (auto _ : state) {
-      LibyuvConvert(format, src, argb.data());
-      benchmark::DoNotOptimize(argb.data());
+      auto t0 = std::chrono::steady_clock::now();
+      SVGA3dSurface_CopyBox(&src.image, &out.image, &box);
+      benchmark::DoNotOptimize(out.bytes.data());
+      auto t1 = std::chrono::steady_clock::now();
+      if (toRGB) {
+         LibyuvConvert(format, video, ref.data());
+         benchmark::DoNotOptimize(ref.data());
+      } else {
+         LibyuvFromARGB(format, colour.bytes.data(), &refVideo);
+         benchmark::DoNotOptimize(refVideo.bytes.data());
+      }
+      auto t2 = std::chrono::steady_clock::now();
+      ours += std::chrono::duration<double>(t1 - t0).count();
+      theirs += std::chrono::duration<double>(t2 - t1).count();
+   }
+   double n = (double)state.iterations();
+   state.counters["ours_ms"] = ours / n * 1e3;
+   state.counters["libyuv_ms"] = theirs / n * 1e3;
+   state.counters["ratio"] = ours / theirs;
+   if (toRGB) {
+      /* The largest channel difference to libyuv, the alpha byte left out. */
+      int maxDiff = 0;
+      for (size_t i = 0; i < ref.size(); i++) {
+         if (i % 4 != 3) {
+            int d = abs((int)ref[i] - (int)out.bytes[i]);
+            maxDiff = d > maxDiff ? d : maxDiff;
+         }
+      }
+      state.counters["maxDiff"] = maxDiff;
    }
    state.SetItemsProcessed((int64_t)state.iterations() * W * H);
 }
-BENCHMARK(BM_YUVToXRGBLibyuv)->DenseRange(0, 3);
+/* Format (UYVY, YUY2, NV12, YV12) x direction (to colour, from colour) x XRGB or ARGB. */
+BENCHMARK(BM_VideoPair)->ArgsProduct({ { 0, 1, 2, 3 }, { 0, 1 }, { 0, 1 } })
+   ->Unit(benchmark::kMillisecond);
 
 /* A premultiplied source with a spread of alphas, 1024 x 1024 pixels. */
 constexpr uint32_t BW = 1024;

@@ -284,3 +284,173 @@ TEST(SVGA3dBltPackedYUV, GroupedRowsEqualTheOnePixelFormula)
 }
 
 } // namespace
+
+namespace {
+
+const SVGA3dSurfaceFormat kVideoFormats[] = { SVGA3D_UYVY, SVGA3D_YUY2, SVGA3D_NV12, SVGA3D_YV12,
+                                              SVGA3D_AYUV };
+const SVGA3dSurfaceFormat kRGB32Formats[] = { SVGA3D_X8R8G8B8, SVGA3D_A8R8G8B8,
+                                              SVGA3D_B8G8R8A8_UNORM, SVGA3D_B8G8R8X8_UNORM };
+
+/* Every video format to and from 32-bit colour has a converter of its own. */
+TEST(SVGA3dBltVideo, NoVideoPairGoesTexelByTexel)
+{
+   for (SVGA3dSurfaceFormat v : kVideoFormats) {
+      for (SVGA3dSurfaceFormat c : kRGB32Formats) {
+         if (SVGA3dBlt_CanConvert(v, c)) {
+            EXPECT_FALSE(SVGA3dBlt_TakesTexelPath(v, c)) << v << " -> " << c;
+         }
+         if (SVGA3dBlt_CanConvert(c, v)) {
+            EXPECT_FALSE(SVGA3dBlt_TakesTexelPath(c, v)) << c << " -> " << v;
+         }
+      }
+   }
+}
+
+/* An image with a padded row pitch, filled with a seeded pattern. */
+struct PaddedImg {
+   std::vector<uint8_t> bytes;
+   SVGA3dSurfaceImage image;
+
+   PaddedImg(SVGA3dSurfaceFormat format, uint32_t w, uint32_t h, uint32_t pad, uint32_t seed)
+   {
+      const SVGA3dSurfaceDesc *desc = &g_SVGA3dSurfaceDescs[format];
+      SVGA3dSize size = { w, h, 1 };
+      uint32_t pitch = SVGA3dSurface_CalcPitch(desc, &size) + pad;
+      bytes.resize((size_t)pitch * (2 * h + 2));
+      uint32_t x = seed * 2654435761u + 1;
+      for (uint8_t &b : bytes) {
+         x = x * 1103515245u + 12345u;
+         b = (uint8_t)(x >> 23);
+      }
+      image = { format, size, pitch, (uint32_t)bytes.size(), bytes.data() };
+   }
+};
+
+/*
+ * The converters give the bytes of the per-texel path, untouched bytes
+ * included, for odd sizes, padded pitches and odd origins.
+ */
+TEST(SVGA3dBltVideo, ConvertersGiveThePerTexelBytes)
+{
+   const SVGA3dCopyBox boxes[] = {
+      { 0, 0, 0, 37, 11, 1, 0, 0, 0 },   /* the whole image */
+      { 3, 1, 0, 17, 7, 1, 5, 3, 0 },    /* odd origins on both sides */
+      { 2, 2, 0, 20, 6, 1, 1, 4, 0 },    /* odd source x only */
+      { 4, 0, 0, 33, 11, 1, 1, 0, 0 },   /* clipped by both images */
+      { 1, 3, 0, 1, 1, 1, 6, 5, 0 },     /* a single texel */
+   };
+   uint32_t seed = 1;
+   for (SVGA3dSurfaceFormat v : kVideoFormats) {
+      for (SVGA3dSurfaceFormat c : kRGB32Formats) {
+         for (bool toRGB : { true, false }) {
+            SVGA3dSurfaceFormat sf = toRGB ? v : c, df = toRGB ? c : v;
+            /* These keep the integer formula of their own converters. */
+            if (toRGB && (v == SVGA3D_UYVY || v == SVGA3D_YUY2 || v == SVGA3D_YV12) &&
+                SVGA3dSurface_FormatsBitCompatible(c, SVGA3D_X8R8G8B8)) {
+               continue;
+            }
+            for (uint32_t pad : { 0u, 6u }) {
+               for (const SVGA3dCopyBox &box : boxes) {
+                  PaddedImg src(sf, 37, 11, pad, seed);
+                  PaddedImg got(df, 37, 11, pad, seed + 1), want(df, 37, 11, pad, seed + 1);
+                  seed += 2;
+                  SVGA3dSurface_CopyBox(&src.image, &got.image, &box);
+                  SVGA3dCopyBox clipped;
+                  ASSERT_TRUE(SVGA3dSurface_ClipCopyBox(&src.image.size, &want.image.size, &box,
+                                                        &clipped));
+                  if (v == SVGA3D_AYUV) {
+                     SVGA3dBlt_ConvertTexelsRaw(&src.image, &want.image, &clipped);
+                  } else {
+                     SVGA3dBlt_ConvertTexels(&src.image, &want.image, &clipped);
+                  }
+                  ASSERT_EQ(got.bytes, want.bytes)
+                     << sf << " -> " << df << " pad " << pad << " box at " << box.x << ","
+                     << box.y << " from " << box.srcx << "," << box.srcy;
+               }
+            }
+         }
+      }
+   }
+}
+
+/*
+ * Every pair of the first two channels with a spread of the third, through
+ * the per-texel formulas one texel at a time and through the rows: the
+ * fast estimate must hand every texel near a rounding step to the exact
+ * code. AYUV carries the three YUV bytes of a texel without sharing.
+ */
+TEST(SVGA3dBltVideo, RowsMatchThePerTexelPathOverTheByteRange)
+{
+   const uint32_t kThirdStep = 17;
+   for (bool toRGB : { true, false }) {
+      for (SVGA3dSurfaceFormat other : { SVGA3D_AYUV, SVGA3D_YUY2 }) {
+         if (toRGB && other == SVGA3D_YUY2) {
+            continue;   /* YUY2 to X8R8G8B8 keeps its integer formula */
+         }
+         SVGA3dSurfaceFormat rgb = toRGB ? SVGA3D_A8R8G8B8 : SVGA3D_X8R8G8B8;
+         SVGA3dSurfaceFormat sf = toRGB ? other : rgb, df = toRGB ? rgb : other;
+         PaddedImg src(sf, 256, 256, 0, 3);
+         for (uint32_t third = 0; third < 256; third += kThirdStep) {
+            for (uint32_t a = 0; a < 256; a++) {
+               for (uint32_t b = 0; b < 256; b++) {
+                  uint8_t *p = &src.bytes[(size_t)a * src.image.rowPitch + 4 * b];
+                  p[0] = (uint8_t)b;
+                  p[1] = (uint8_t)third;
+                  p[2] = (uint8_t)a;
+                  p[3] = (uint8_t)(a ^ b);
+               }
+            }
+            PaddedImg got(df, 256, 256, 0, 4), want(df, 256, 256, 0, 4);
+            SVGA3dCopyBox all = { 0, 0, 0, 256, 256, 1, 0, 0, 0 };
+            SVGA3dSurface_CopyBox(&src.image, &got.image, &all);
+            if (other == SVGA3D_AYUV) {
+               SVGA3dBlt_ConvertTexelsRaw(&src.image, &want.image, &all);
+            } else {
+               SVGA3dBlt_ConvertTexels(&src.image, &want.image, &all);
+            }
+            ASSERT_EQ(got.bytes, want.bytes) << sf << " -> " << df << " third " << third;
+         }
+      }
+   }
+}
+
+/* Hand-computed texels of the float formula at the ends of the ranges. */
+TEST(SVGA3dBltVideo, FloatFormulaAtTheEndsOfTheRanges)
+{
+   /* NV12 2x2, Y 16 and 235 with neutral chroma, into X8R8G8B8 (byte 3 kept). */
+   PaddedImg nv12(SVGA3D_NV12, 2, 2, 0, 7);
+   nv12.bytes[0] = 16;
+   nv12.bytes[1] = 235;
+   nv12.bytes[2] = 16;
+   nv12.bytes[3] = 235;
+   nv12.bytes[4] = 128;
+   nv12.bytes[5] = 128;
+   PaddedImg xrgb(SVGA3D_X8R8G8B8, 2, 2, 0, 9);
+   memset(xrgb.bytes.data(), 0x5A, xrgb.bytes.size());
+   SVGA3dCopyBox all = { 0, 0, 0, 2, 2, 1, 0, 0, 0 };
+   SVGA3dSurface_CopyBox(&nv12.image, &xrgb.image, &all);
+   const uint8_t dark[4] = { 1, 0, 1, 0x5A };     /* y = 0.000287: B 1.59, G < 0, R 1.37 */
+   const uint8_t light[4] = { 255, 255, 255, 0x5A };   /* y = 1.0042, clamped */
+   EXPECT_EQ(memcmp(&xrgb.bytes[0], dark, 4), 0);
+   EXPECT_EQ(memcmp(&xrgb.bytes[4], light, 4), 0);
+   EXPECT_EQ(memcmp(&xrgb.bytes[8], dark, 4), 0);
+
+   /* Black and white X8R8G8B8 into YUY2: Y 15 and 234 (truncated), chroma 127. */
+   PaddedImg bw(SVGA3D_X8R8G8B8, 2, 1, 0, 3);
+   memset(bw.bytes.data(), 0, 4);
+   memset(bw.bytes.data() + 4, 0xFF, 4);
+   PaddedImg yuy2(SVGA3D_YUY2, 2, 1, 0, 5);
+   SVGA3dCopyBox row = { 0, 0, 0, 2, 1, 1, 0, 0, 0 };
+   SVGA3dSurface_CopyBox(&bw.image, &yuy2.image, &row);
+   const uint8_t group[4] = { 15, 127, 234, 127 };
+   EXPECT_EQ(memcmp(yuy2.bytes.data(), group, 4), 0);
+
+   /* AYUV rounds instead: chroma 127.5 + 0.5 gives 128, Y 234.58 stays 234, alpha opaque. */
+   PaddedImg ayuv(SVGA3D_AYUV, 2, 1, 0, 5);
+   SVGA3dSurface_CopyBox(&bw.image, &ayuv.image, &row);
+   const uint8_t white[4] = { 128, 128, 234, 255 };
+   EXPECT_EQ(memcmp(&ayuv.bytes[4], white, 4), 0);
+}
+
+} // namespace

@@ -1,0 +1,819 @@
+/*
+ * svga3dBltVideo.cpp --
+ *
+ *    Row converters between the video formats (UYVY, YUY2, NV12, YV12,
+ *    AYUV) and 32-bit B, G, R, A byte order colour, for the pairs that
+ *    have no integer converter. They give the bytes of the per-texel path
+ *    (SDraw_Get / SDraw_Put) exactly. Each result is first estimated with
+ *    one single-float affine sum of the texel's bytes, four or eight lanes
+ *    at a time; a lane whose estimate lies too near a rounding step is
+ *    redone with the per-texel path's own operations: every double product
+ *    there depends on one byte only, so it comes from a table, and the
+ *    sums, the narrowing to float and the float scaling follow in the same
+ *    order.
+ */
+#include <immintrin.h>
+#include <math.h>
+#include <string.h>
+
+#include <vector>
+
+#include "sDraw.h"
+#include "svga3dBlt.h"
+#include "svga3dBltInt.h"
+#include "vm_assert.h"
+
+namespace {
+
+struct VideoTables {
+   /* YUV to colour: y + rv, (y - gu) - gv, y + bu, the minus folded in. */
+   double y[256], rv[256], gu[256], gv[256], bu[256];
+   /* Colour to YUV: the products with the float channel values. */
+   double yr[256], yg[256], yb[256];
+   double ur[256], ug[256], ub[256];
+   double vr[256], vg[256], vb[256];
+   uint8_t alphaToRGB[256];    /* an AYUV alpha byte into 8-bit UNORM */
+   uint8_t alphaToAYUV[256];   /* an 8-bit UNORM alpha into AYUV */
+
+   VideoTables()
+   {
+      for (int i = 0; i < 256; i++) {
+         double Y = 1.16894976 * ((double)i / 255.0 - 0.0625);
+         double c = (double)i / 255.0 - 0.5;
+         y[i] = Y;
+         rv[i] = 1.60228608 * c;
+         gu[i] = -(0.39329792 * c);
+         gv[i] = -(0.81615616 * c);
+         bu[i] = 2.02514176 * c;
+         double f = (float)((double)i / 255.0);
+         yr[i] = 0.255785242282 * f;
+         yg[i] = 0.502160190982 * f;
+         yb[i] = 0.0975233252907 * f;
+         ur[i] = -0.147644033362 * f;
+         ug[i] = -(0.289856268991 * f);
+         ub[i] = 0.437500302353 * f;
+         vr[i] = 0.437499839244 * f;
+         vg[i] = -(0.366351578571 * f);
+         vb[i] = -(0.0711482606732 * f);
+         float a = (float)i / 255.0f;
+         alphaToRGB[i] = (uint8_t)(a >= 1.0f ? 255 : (a > 0.0f ? (int)truncf(a * 255.0f + 0.5f) : 0));
+         float fa = (float)f;
+         alphaToAYUV[i] = (uint8_t)(fa >= 1.0f ? 255 : (fa > 0.0f ? (int)(fa * 255.0f + 0.5f) : 0));
+      }
+   }
+};
+
+const VideoTables &
+Tables()
+{
+   static const VideoTables tables;
+   return tables;
+}
+
+inline uint32_t
+Unorm1(float v)
+{
+   if (v >= 1.0f) {
+      return 255;
+   }
+   if (!(v > 0.0f)) {
+      return 0;
+   }
+   return (uint32_t)truncf(v * 255.0f + 0.5f);
+}
+
+/* Four 32-bit lanes of each channel into four B, G, R, A texels. */
+inline __m128i
+Interleave4(__m128i b, __m128i g, __m128i r, __m128i a)
+{
+   __m128i v = _mm_packus_epi16(_mm_packs_epi32(b, g), _mm_packs_epi32(r, a));
+   __m128i x = _mm_unpacklo_epi8(v, _mm_srli_si128(v, 8));
+   return _mm_unpacklo_epi8(x, _mm_srli_si128(x, 8));
+}
+
+enum class Alpha { KEEP, OPAQUE, FROM_SOURCE };
+
+bool HaveAVX2();
+uint32_t YUVRowToRGB8(const uint8_t *Y, const uint8_t *U, const uint8_t *V, const uint8_t *A,
+                      Alpha alpha, uint8_t *out, uint32_t n);
+
+/*
+ * The fast estimate: each result as one single-float affine sum t of the
+ * bytes, before truncation. It lies within 3e-4 of the value the exact
+ * operations truncate (both round a few times near 256 at most), so with
+ * t lowered by kMargin, trunc(t) is the exact result unless t lies within
+ * 2 * kMargin below an integer: such lanes are flagged and redone with the
+ * exact operations. The byte-range tests check every input of each row
+ * function against the per-texel path.
+ */
+constexpr double kMargin = 1.0 / 2048;
+
+inline __m128
+Bytes4(const uint8_t *p)
+{
+   int w;
+   memcpy(&w, p, 4);
+   __m128i z = _mm_setzero_si128();
+   return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(w), z), z));
+}
+
+inline __m128i
+TruncChecked(__m128 t, __m128 *bad)
+{
+   __m128i q = _mm_cvttps_epi32(t);
+   __m128 frac = _mm_sub_ps(t, _mm_cvtepi32_ps(q));
+   *bad = _mm_or_ps(*bad, _mm_cmpgt_ps(frac, _mm_set1_ps((float)(1.0 - 2 * kMargin))));
+   return q;
+}
+
+/* One texel with the exact operations. */
+inline void
+YUVToRGB1(const VideoTables &t, uint8_t Y, uint8_t U, uint8_t V, const uint8_t *A, Alpha alpha,
+          uint8_t *d)
+{
+   double y = t.y[Y];
+   d[0] = (uint8_t)Unorm1((float)(y + t.bu[U]));
+   d[1] = (uint8_t)Unorm1((float)((y + t.gu[U]) + t.gv[V]));
+   d[2] = (uint8_t)Unorm1((float)(y + t.rv[V]));
+   if (alpha == Alpha::OPAQUE) {
+      d[3] = 255;
+   } else if (alpha == Alpha::FROM_SOURCE) {
+      d[3] = t.alphaToRGB[*A];
+   }
+}
+
+/* n texels of Y, U, V (and A) bytes into B, G, R, A texels at out. */
+void
+YUVRowToRGB(const uint8_t *Y, const uint8_t *U, const uint8_t *V, const uint8_t *A, Alpha alpha,
+            uint8_t *out, uint32_t n)
+{
+   const VideoTables &t = Tables();
+   const double base = -1.16894976 * 15.9375 + 0.5 - kMargin;
+   const __m128 kY = _mm_set1_ps(1.16894976f);
+   const __m128 kRV = _mm_set1_ps(1.60228608f), cR = _mm_set1_ps((float)(base - 1.60228608 * 127.5));
+   const __m128 kGU = _mm_set1_ps(-0.39329792f), kGV = _mm_set1_ps(-0.81615616f);
+   const __m128 cG = _mm_set1_ps((float)(base + (0.39329792 + 0.81615616) * 127.5));
+   const __m128 kBU = _mm_set1_ps(2.02514176f), cB = _mm_set1_ps((float)(base - 2.02514176 * 127.5));
+   uint32_t j = HaveAVX2() ? YUVRowToRGB8(Y, U, V, A, alpha, out, n) : 0;
+   for (; j + 4 <= n; j += 4) {
+      __m128 y = _mm_mul_ps(Bytes4(Y + j), kY), u = Bytes4(U + j), v = Bytes4(V + j);
+      __m128 bad = _mm_setzero_ps();
+      __m128i r = TruncChecked(_mm_add_ps(y, _mm_add_ps(_mm_mul_ps(v, kRV), cR)), &bad);
+      __m128i g = TruncChecked(
+         _mm_add_ps(y, _mm_add_ps(_mm_add_ps(_mm_mul_ps(u, kGU), _mm_mul_ps(v, kGV)), cG)), &bad);
+      __m128i b = TruncChecked(_mm_add_ps(y, _mm_add_ps(_mm_mul_ps(u, kBU), cB)), &bad);
+      uint8_t *d = out + 4 * j;
+      __m128i a;
+      if (alpha == Alpha::FROM_SOURCE) {
+         a = _mm_setr_epi32(t.alphaToRGB[A[j]], t.alphaToRGB[A[j + 1]], t.alphaToRGB[A[j + 2]],
+                            t.alphaToRGB[A[j + 3]]);
+      } else {
+         a = _mm_set1_epi32(255);
+      }
+      __m128i px = Interleave4(b, g, r, a);
+      if (alpha == Alpha::KEEP) {
+         __m128i keep = _mm_set1_epi32((int)0xFF000000u);
+         px = _mm_or_si128(_mm_andnot_si128(keep, px),
+                           _mm_and_si128(keep, _mm_loadu_si128((const __m128i *)d)));
+      }
+      _mm_storeu_si128((__m128i *)d, px);
+      for (int m = _mm_movemask_ps(bad); m != 0; m &= m - 1) {
+         uint32_t k = j + (uint32_t)__builtin_ctz((unsigned)m);
+         YUVToRGB1(t, Y[k], U[k], V[k], A + k, alpha, out + 4 * k);
+      }
+   }
+   for (; j < n; j++) {
+      YUVToRGB1(t, Y[j], U[j], V[j], A + j, alpha, out + 4 * j);
+   }
+}
+
+/* One texel into Y, U, V bytes with the exact operations. */
+inline uint8_t
+ExactLuma(const VideoTables &t, const uint8_t *p, float rnd)
+{
+   float y = (float)((t.yr[p[2]] + t.yg[p[1]]) + t.yb[p[0]]) + 0.0625f;
+   return (uint8_t)(int32_t)truncf(y * 255.0f + rnd);
+}
+
+inline void
+ExactChroma(const VideoTables &t, const uint8_t *p, float rnd, uint8_t *U, uint8_t *V)
+{
+   float u = (float)((t.ur[p[2]] + t.ug[p[1]]) + t.ub[p[0]]) + 0.5f;
+   float v = (float)((t.vr[p[2]] + t.vg[p[1]]) + t.vb[p[0]]) + 0.5f;
+   *U = (uint8_t)(int32_t)truncf(u * 255.0f + rnd);
+   *V = (uint8_t)(int32_t)truncf(v * 255.0f + rnd);
+}
+
+/*
+ * The same estimates eight lanes wide, for processors with AVX2; each
+ * returns how many texels it did, a multiple of 8, and redoes flagged
+ * lanes with the exact code itself.
+ */
+#define NVL_AVX2 __attribute__((target("avx2")))
+
+NVL_AVX2 inline __m256
+Bytes8(const uint8_t *p)
+{
+   return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i *)p)));
+}
+
+NVL_AVX2 inline __m256i
+TruncChecked8(__m256 t, __m256 *bad)
+{
+   __m256i q = _mm256_cvttps_epi32(t);
+   __m256 frac = _mm256_sub_ps(t, _mm256_cvtepi32_ps(q));
+   *bad = _mm256_or_ps(*bad, _mm256_cmp_ps(frac, _mm256_set1_ps((float)(1.0 - 2 * kMargin)),
+                                           _CMP_GT_OQ));
+   return q;
+}
+
+/* Eight lanes of 32 bits down to eight bytes, in order. */
+NVL_AVX2 inline __m128i
+Pack8(__m256i q)
+{
+   __m128i w = _mm_packs_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+   return _mm_packus_epi16(w, w);
+}
+
+template <Alpha alpha>
+NVL_AVX2 uint32_t
+YUVRowToRGB8Of(const uint8_t *Y, const uint8_t *U, const uint8_t *V, const uint8_t *A,
+               uint8_t *out, uint32_t n)
+{
+   const VideoTables &t = Tables();
+   const double base = -1.16894976 * 15.9375 + 0.5 - kMargin;
+   const __m256 kY = _mm256_set1_ps(1.16894976f);
+   const __m256 kRV = _mm256_set1_ps(1.60228608f);
+   const __m256 cR = _mm256_set1_ps((float)(base - 1.60228608 * 127.5));
+   const __m256 kGU = _mm256_set1_ps(-0.39329792f), kGV = _mm256_set1_ps(-0.81615616f);
+   const __m256 cG = _mm256_set1_ps((float)(base + (0.39329792 + 0.81615616) * 127.5));
+   const __m256 kBU = _mm256_set1_ps(2.02514176f);
+   const __m256 cB = _mm256_set1_ps((float)(base - 2.02514176 * 127.5));
+   uint32_t j = 0;
+   for (; j + 8 <= n; j += 8) {
+      __m256 y = _mm256_mul_ps(Bytes8(Y + j), kY), u = Bytes8(U + j), v = Bytes8(V + j);
+      __m256 tr = _mm256_add_ps(y, _mm256_add_ps(_mm256_mul_ps(v, kRV), cR));
+      __m256 tg = _mm256_add_ps(
+         y, _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(u, kGU), _mm256_mul_ps(v, kGV)), cG));
+      __m256 tb = _mm256_add_ps(y, _mm256_add_ps(_mm256_mul_ps(u, kBU), cB));
+      __m256i r = _mm256_cvttps_epi32(tr), g = _mm256_cvttps_epi32(tg);
+      __m256i b = _mm256_cvttps_epi32(tb);
+      /* One test for the three channels: the largest fraction. */
+      __m256 worst = _mm256_max_ps(_mm256_max_ps(_mm256_sub_ps(tr, _mm256_cvtepi32_ps(r)),
+                                                 _mm256_sub_ps(tg, _mm256_cvtepi32_ps(g))),
+                                   _mm256_sub_ps(tb, _mm256_cvtepi32_ps(b)));
+      __m256 bad = _mm256_cmp_ps(worst, _mm256_set1_ps((float)(1.0 - 2 * kMargin)), _CMP_GT_OQ);
+      __m256i a = alpha == Alpha::FROM_SOURCE
+                     ? _mm256_setr_epi32(t.alphaToRGB[A[j]], t.alphaToRGB[A[j + 1]],
+                                         t.alphaToRGB[A[j + 2]], t.alphaToRGB[A[j + 3]],
+                                         t.alphaToRGB[A[j + 4]], t.alphaToRGB[A[j + 5]],
+                                         t.alphaToRGB[A[j + 6]], t.alphaToRGB[A[j + 7]])
+                     : _mm256_set1_epi32(255);
+      /* Per 128-bit half: four texels, as Interleave4 does. */
+      __m256i px = _mm256_packus_epi16(_mm256_packs_epi32(b, g), _mm256_packs_epi32(r, a));
+      px = _mm256_unpacklo_epi8(px, _mm256_srli_si256(px, 8));
+      px = _mm256_unpacklo_epi8(px, _mm256_srli_si256(px, 8));
+      __m256i *d = (__m256i *)(out + 4 * j);
+      if constexpr (alpha == Alpha::KEEP) {
+         px = _mm256_blendv_epi8(px, _mm256_loadu_si256(d),
+                                 _mm256_set1_epi32((int)0xFF000000u));
+      }
+      _mm256_storeu_si256(d, px);
+      for (int m = _mm256_movemask_ps(bad); m != 0; m &= m - 1) {
+         uint32_t k = j + (uint32_t)__builtin_ctz((unsigned)m);
+         YUVToRGB1(t, Y[k], U[k], V[k], A + k, alpha, out + 4 * k);
+      }
+   }
+   return j;
+}
+
+/* One loop per alpha mode, so that none tests it per step. */
+NVL_AVX2 uint32_t
+YUVRowToRGB8(const uint8_t *Y, const uint8_t *U, const uint8_t *V, const uint8_t *A, Alpha alpha,
+             uint8_t *out, uint32_t n)
+{
+   switch (alpha) {
+   case Alpha::KEEP:
+      return YUVRowToRGB8Of<Alpha::KEEP>(Y, U, V, A, out, n);
+   case Alpha::OPAQUE:
+      return YUVRowToRGB8Of<Alpha::OPAQUE>(Y, U, V, A, out, n);
+   default:
+      return YUVRowToRGB8Of<Alpha::FROM_SOURCE>(Y, U, V, A, out, n);
+   }
+}
+
+NVL_AVX2 inline void
+Channels8(const uint8_t *p, __m256 *r, __m256 *g, __m256 *b)
+{
+   __m256i px = _mm256_loadu_si256((const __m256i *)p);
+   __m256i m = _mm256_set1_epi32(0xFF);
+   *b = _mm256_cvtepi32_ps(_mm256_and_si256(px, m));
+   *g = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(px, 8), m));
+   *r = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(px, 16), m));
+}
+
+NVL_AVX2 inline __m256
+Affine3x8(__m256 r, __m256 g, __m256 b, double kr, double kg, double kb, double c)
+{
+   return _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(r, _mm256_set1_ps((float)kr)),
+                                                    _mm256_mul_ps(g, _mm256_set1_ps((float)kg))),
+                                      _mm256_mul_ps(b, _mm256_set1_ps((float)kb))),
+                        _mm256_set1_ps((float)c));
+}
+
+NVL_AVX2 uint32_t
+RGBRowToLuma8(const uint8_t *s, uint8_t *Y, uint32_t n, bool round)
+{
+   const VideoTables &t = Tables();
+   float rnd = round ? 0.5f : 0.0f;
+   double c = 15.9375 + rnd - kMargin;
+   uint32_t j = 0;
+   for (; j + 8 <= n; j += 8) {
+      const uint8_t *p = s + 4 * j;
+      __m256 r, g, b, bad = _mm256_setzero_ps();
+      Channels8(p, &r, &g, &b);
+      __m256i q = TruncChecked8(
+         Affine3x8(r, g, b, 0.255785242282, 0.502160190982, 0.0975233252907, c), &bad);
+      _mm_storel_epi64((__m128i *)(Y + j), Pack8(q));
+      for (int m = _mm256_movemask_ps(bad); m != 0; m &= m - 1) {
+         uint32_t k = (uint32_t)__builtin_ctz((unsigned)m);
+         Y[j + k] = ExactLuma(t, p + 4 * k, rnd);
+      }
+   }
+   return j;
+}
+
+NVL_AVX2 uint32_t
+RGBRowToChroma8(const uint8_t *s, uint8_t *U, uint8_t *V, uint32_t n, bool round)
+{
+   const VideoTables &t = Tables();
+   float rnd = round ? 0.5f : 0.0f;
+   double c = 127.5 + rnd - kMargin;
+   uint32_t j = 0;
+   for (; j + 8 <= n; j += 8) {
+      const uint8_t *p = s + 4 * j;
+      __m256 r, g, b, bad = _mm256_setzero_ps();
+      Channels8(p, &r, &g, &b);
+      __m256i qu = TruncChecked8(
+         Affine3x8(r, g, b, -0.147644033362, -0.289856268991, 0.437500302353, c), &bad);
+      __m256i qv = TruncChecked8(
+         Affine3x8(r, g, b, 0.437499839244, -0.366351578571, -0.0711482606732, c), &bad);
+      _mm_storel_epi64((__m128i *)(U + j), Pack8(qu));
+      _mm_storel_epi64((__m128i *)(V + j), Pack8(qv));
+      for (int m = _mm256_movemask_ps(bad); m != 0; m &= m - 1) {
+         uint32_t k = (uint32_t)__builtin_ctz((unsigned)m);
+         ExactChroma(t, p + 4 * k, rnd, U + j + k, V + j + k);
+      }
+   }
+   return j;
+}
+
+/*
+ * The chroma of the odd texels only, sixteen texels at a time: U[k] and
+ * V[k] of texel 2k + 1. Returns the texels covered, a multiple of 16.
+ */
+NVL_AVX2 uint32_t
+RGBRowToOddChroma8(const uint8_t *s, uint8_t *U, uint8_t *V, uint32_t n)
+{
+   const VideoTables &t = Tables();
+   double c = 127.5 - kMargin;
+   __m256i m = _mm256_set1_epi32(0xFF);
+   uint32_t j = 0;
+   for (; j + 16 <= n; j += 16) {
+      const uint8_t *p = s + 4 * j;
+      __m256 a = _mm256_loadu_ps((const float *)p), b = _mm256_loadu_ps((const float *)(p + 32));
+      /* Texels 1 3 9 11 | 5 7 13 15, then in order. */
+      __m256i odd = _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+      odd = _mm256_permute4x64_epi64(odd, _MM_SHUFFLE(3, 1, 2, 0));
+      __m256 bl = _mm256_cvtepi32_ps(_mm256_and_si256(odd, m));
+      __m256 gr = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(odd, 8), m));
+      __m256 rd = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(odd, 16), m));
+      __m256 bad = _mm256_setzero_ps();
+      __m256i qu = TruncChecked8(
+         Affine3x8(rd, gr, bl, -0.147644033362, -0.289856268991, 0.437500302353, c), &bad);
+      __m256i qv = TruncChecked8(
+         Affine3x8(rd, gr, bl, 0.437499839244, -0.366351578571, -0.0711482606732, c), &bad);
+      _mm_storel_epi64((__m128i *)(U + j / 2), Pack8(qu));
+      _mm_storel_epi64((__m128i *)(V + j / 2), Pack8(qv));
+      for (int f = _mm256_movemask_ps(bad); f != 0; f &= f - 1) {
+         uint32_t k = (uint32_t)__builtin_ctz((unsigned)f);
+         ExactChroma(t, p + 4 * (2 * k + 1), 0.0f, U + j / 2 + k, V + j / 2 + k);
+      }
+   }
+   return j;
+}
+
+/* NV12 pairs from separate U and V bytes. */
+void
+InterleavePairs(const uint8_t *U, const uint8_t *V, uint8_t *uv, uint32_t pairs)
+{
+   uint32_t k = 0;
+   for (; k + 16 <= pairs; k += 16) {
+      __m128i u = _mm_loadu_si128((const __m128i *)(U + k));
+      __m128i v = _mm_loadu_si128((const __m128i *)(V + k));
+      _mm_storeu_si128((__m128i *)(uv + 2 * k), _mm_unpacklo_epi8(u, v));
+      _mm_storeu_si128((__m128i *)(uv + 2 * k + 16), _mm_unpackhi_epi8(u, v));
+   }
+   for (; k < pairs; k++) {
+      uv[2 * k] = U[k];
+      uv[2 * k + 1] = V[k];
+   }
+}
+
+bool
+HaveAVX2()
+{
+   static const bool have = __builtin_cpu_supports("avx2");
+   return have;
+}
+
+
+/* The three channels of four B, G, R, A texels as float lanes. */
+inline void
+Channels4(const uint8_t *p, __m128 *r, __m128 *g, __m128 *b)
+{
+   __m128i px = _mm_loadu_si128((const __m128i *)p);
+   __m128i m = _mm_set1_epi32(0xFF);
+   *b = _mm_cvtepi32_ps(_mm_and_si128(px, m));
+   *g = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(px, 8), m));
+   *r = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(px, 16), m));
+}
+
+inline __m128
+Affine3(__m128 r, __m128 g, __m128 b, double kr, double kg, double kb, double c)
+{
+   return _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(r, _mm_set1_ps((float)kr)),
+                                           _mm_mul_ps(g, _mm_set1_ps((float)kg))),
+                                _mm_mul_ps(b, _mm_set1_ps((float)kb))),
+                     _mm_set1_ps((float)c));
+}
+
+inline int
+Low4Bytes(__m128i q)
+{
+   __m128i w = _mm_packs_epi32(q, q);
+   return _mm_cvtsi128_si32(_mm_packus_epi16(w, w));
+}
+
+/*
+ * n B, G, R, A texels into Y, U, V bytes. Video formats keep the low byte
+ * of trunc(x * 255); AYUV rounds to nearest.
+ */
+void
+RGBRowToLuma(const uint8_t *s, uint8_t *Y, uint32_t n, bool round)
+{
+   const VideoTables &t = Tables();
+   float rnd = round ? 0.5f : 0.0f;
+   double c = 15.9375 + rnd - kMargin;
+   uint32_t j = HaveAVX2() ? RGBRowToLuma8(s, Y, n, round) : 0;
+   for (; j + 4 <= n; j += 4) {
+      const uint8_t *p = s + 4 * j;
+      __m128 r, g, b, bad = _mm_setzero_ps();
+      Channels4(p, &r, &g, &b);
+      __m128i q = TruncChecked(
+         Affine3(r, g, b, 0.255785242282, 0.502160190982, 0.0975233252907, c), &bad);
+      int w = Low4Bytes(q);
+      memcpy(Y + j, &w, 4);
+      for (int m = _mm_movemask_ps(bad); m != 0; m &= m - 1) {
+         uint32_t k = (uint32_t)__builtin_ctz((unsigned)m);
+         Y[j + k] = ExactLuma(t, p + 4 * k, rnd);
+      }
+   }
+   for (; j < n; j++) {
+      Y[j] = ExactLuma(t, s + 4 * j, rnd);
+   }
+}
+
+void
+RGBRowToChroma(const uint8_t *s, uint8_t *U, uint8_t *V, uint32_t n, bool round)
+{
+   const VideoTables &t = Tables();
+   float rnd = round ? 0.5f : 0.0f;
+   double c = 127.5 + rnd - kMargin;
+   uint32_t j = HaveAVX2() ? RGBRowToChroma8(s, U, V, n, round) : 0;
+   for (; j + 4 <= n; j += 4) {
+      const uint8_t *p = s + 4 * j;
+      __m128 r, g, b, bad = _mm_setzero_ps();
+      Channels4(p, &r, &g, &b);
+      __m128i qu = TruncChecked(
+         Affine3(r, g, b, -0.147644033362, -0.289856268991, 0.437500302353, c), &bad);
+      __m128i qv = TruncChecked(
+         Affine3(r, g, b, 0.437499839244, -0.366351578571, -0.0711482606732, c), &bad);
+      int wu = Low4Bytes(qu), wv = Low4Bytes(qv);
+      memcpy(U + j, &wu, 4);
+      memcpy(V + j, &wv, 4);
+      for (int m = _mm_movemask_ps(bad); m != 0; m &= m - 1) {
+         uint32_t k = (uint32_t)__builtin_ctz((unsigned)m);
+         ExactChroma(t, p + 4 * k, rnd, U + j + k, V + j + k);
+      }
+   }
+   for (; j < n; j++) {
+      ExactChroma(t, s + 4 * j, rnd, U + j, V + j);
+   }
+}
+
+/*
+ * Chroma of an even-aligned planar row, one byte per texel, from NV12
+ * pairs or from the YV12 U and V rows. Each returns how many texels it
+ * did, a multiple of 16.
+ */
+uint32_t
+GatherNV12Chroma(const uint8_t *uv, uint8_t *U, uint8_t *V, uint32_t n)
+{
+   uint32_t j = 0;
+   __m128i lo = _mm_set1_epi16(0xFF);
+   for (; j + 16 <= n; j += 16) {
+      __m128i p = _mm_loadu_si128((const __m128i *)(uv + j));
+      __m128i u = _mm_and_si128(p, lo), v = _mm_srli_epi16(p, 8);
+      _mm_storeu_si128((__m128i *)(U + j), _mm_or_si128(u, _mm_slli_epi16(u, 8)));
+      _mm_storeu_si128((__m128i *)(V + j), _mm_or_si128(v, _mm_slli_epi16(v, 8)));
+   }
+   return j;
+}
+
+uint32_t
+GatherYV12Chroma(const uint8_t *pu, const uint8_t *pv, uint8_t *U, uint8_t *V, uint32_t n)
+{
+   uint32_t j = 0;
+   for (; j + 16 <= n; j += 16) {
+      __m128i u = _mm_loadl_epi64((const __m128i *)(pu + j / 2));
+      __m128i v = _mm_loadl_epi64((const __m128i *)(pv + j / 2));
+      _mm_storeu_si128((__m128i *)(U + j), _mm_unpacklo_epi8(u, u));
+      _mm_storeu_si128((__m128i *)(V + j), _mm_unpacklo_epi8(v, v));
+   }
+   return j;
+}
+
+/* An even-aligned UYVY or YUY2 row into one Y, U and V byte per texel. */
+uint32_t
+GatherPacked(const uint8_t *row, bool uyvy, uint8_t *Y, uint8_t *U, uint8_t *V, uint32_t n)
+{
+   uint32_t j = 0;
+   __m128i lo = _mm_set1_epi16(0xFF), low16 = _mm_set1_epi32(0xFFFF);
+   for (; j + 8 <= n; j += 8) {
+      __m128i x = _mm_loadu_si128((const __m128i *)(row + 2 * j));
+      __m128i y = uyvy ? _mm_srli_epi16(x, 8) : _mm_and_si128(x, lo);
+      __m128i c = uyvy ? _mm_and_si128(x, lo) : _mm_srli_epi16(x, 8);
+      __m128i u = _mm_and_si128(c, low16), v = _mm_srli_epi32(c, 16);
+      u = _mm_or_si128(u, _mm_slli_epi32(u, 16));
+      v = _mm_or_si128(v, _mm_slli_epi32(v, 16));
+      _mm_storel_epi64((__m128i *)(Y + j), _mm_packus_epi16(y, y));
+      _mm_storel_epi64((__m128i *)(U + j), _mm_packus_epi16(u, u));
+      _mm_storel_epi64((__m128i *)(V + j), _mm_packus_epi16(v, v));
+   }
+   return j;
+}
+
+/*
+ * The chroma bytes of the odd texels (the last of each pair) as U | V << 8
+ * in 16-bit lanes, sixteen texels at a time.
+ */
+inline __m128i
+OddChromaPairs(const uint8_t *U, const uint8_t *V)
+{
+   __m128i u = _mm_loadu_si128((const __m128i *)U), v = _mm_loadu_si128((const __m128i *)V);
+   return _mm_or_si128(_mm_srli_epi16(u, 8), _mm_and_si128(v, _mm_set1_epi16((short)0xFF00)));
+}
+
+/* Even-aligned UYVY or YUY2 groups from a row of Y, U, V bytes; returns texels done. */
+uint32_t
+PackGroups(const uint8_t *Y, const uint8_t *U, const uint8_t *V, bool uyvy, uint8_t *out,
+           uint32_t n)
+{
+   uint32_t j = 0;
+   for (; j + 16 <= n; j += 16) {
+      __m128i uv = OddChromaPairs(U + j, V + j);
+      __m128i y = _mm_loadu_si128((const __m128i *)(Y + j));
+      __m128i lo = uyvy ? _mm_unpacklo_epi8(uv, y) : _mm_unpacklo_epi8(y, uv);
+      __m128i hi = uyvy ? _mm_unpackhi_epi8(uv, y) : _mm_unpackhi_epi8(y, uv);
+      _mm_storeu_si128((__m128i *)(out + 2 * j), lo);
+      _mm_storeu_si128((__m128i *)(out + 2 * j + 16), hi);
+   }
+   return j;
+}
+
+uint32_t
+PackNV12Chroma(const uint8_t *U, const uint8_t *V, uint8_t *uv, uint32_t n)
+{
+   uint32_t j = 0;
+   for (; j + 16 <= n; j += 16) {
+      _mm_storeu_si128((__m128i *)(uv + j), OddChromaPairs(U + j, V + j));
+   }
+   return j;
+}
+
+uint32_t
+PackYV12Chroma(const uint8_t *U, const uint8_t *V, uint8_t *pu, uint8_t *pv, uint32_t n)
+{
+   uint32_t j = 0;
+   for (; j + 16 <= n; j += 16) {
+      __m128i u = _mm_srli_epi16(_mm_loadu_si128((const __m128i *)(U + j)), 8);
+      __m128i v = _mm_srli_epi16(_mm_loadu_si128((const __m128i *)(V + j)), 8);
+      _mm_storel_epi64((__m128i *)(pu + j / 2), _mm_packus_epi16(u, u));
+      _mm_storel_epi64((__m128i *)(pv + j / 2), _mm_packus_epi16(v, v));
+   }
+   return j;
+}
+
+/* Widens the box to a block grid and clips it, as the per-texel path does. */
+bool
+Clip(const SVGA3dSurfaceImage *src, const SVGA3dSurfaceImage *dst, const SVGA3dCopyBox *box,
+     uint32_t bw, uint32_t bh, SVGA3dCopyBox *out)
+{
+   SVGA3dSize bs = { bw, bh, 1 };
+   SVGA3dCopyBox b, wide;
+   SVGA3dSurface_CopyBoxToBlocks(&bs, box, &b);
+   wide = { b.x * bw, b.y * bh, 0, b.w * bw, b.h * bh, 1, b.srcx * bw, b.srcy * bh, 0 };
+   return SVGA3dSurface_ClipCopyBox(&src->size, &dst->size, &wide, out);
+}
+
+Alpha
+RGBAlpha(SVGA3dSurfaceFormat f, bool sourceHasAlpha)
+{
+   if (SVGA3dBltDesc(f)->bitDepth.alpha == 0) {
+      return Alpha::KEEP;
+   }
+   return sourceHasAlpha ? Alpha::FROM_SOURCE : Alpha::OPAQUE;
+}
+
+} // namespace
+
+bool
+SVGA3dBlt_IsVideoFormat(SVGA3dSurfaceFormat f)
+{
+   return f == SVGA3D_UYVY || f == SVGA3D_YUY2 || f == SVGA3D_NV12 || f == SVGA3D_YV12 ||
+          f == SVGA3D_AYUV;
+}
+
+bool
+SVGA3dBlt_IsBGRA32(SVGA3dSurfaceFormat f)
+{
+   return f == SVGA3D_X8R8G8B8 || f == SVGA3D_A8R8G8B8 || f == SVGA3D_B8G8R8A8_UNORM ||
+          f == SVGA3D_B8G8R8X8_UNORM;
+}
+
+void
+SVGA3dBlt_VideoToRGB32(const SVGA3dSurfaceImage *src, const SVGA3dSurfaceImage *dst,
+                       const SVGA3dCopyBox *box)
+{
+   SVGA3dCopyBox c;
+   if (!Clip(src, dst, box, 1, 1, &c) || c.w == 0) {
+      return;
+   }
+   SVGA3dSurfaceFormat f = src->format;
+   Alpha alpha = RGBAlpha(dst->format, f == SVGA3D_AYUV);
+   std::vector<uint8_t> buf((size_t)c.w * 4);
+   uint8_t *Y = buf.data(), *U = Y + c.w, *V = U + c.w, *A = V + c.w;
+   uint8_t *base = (uint8_t *)src->data;
+   for (uint32_t i = 0; i < c.h; i++) {
+      uint32_t sy = c.srcy + i;
+      uint8_t *row = base + (size_t)sy * src->rowPitch;
+      uint32_t x0 = c.srcx;
+      const uint8_t *luma = Y;
+      switch (f) {
+      case SVGA3D_UYVY:
+      case SVGA3D_YUY2: {
+         uint32_t yo = f == SVGA3D_UYVY ? 1 : 0, uo = f == SVGA3D_UYVY ? 0 : 1;
+         uint32_t j = (x0 & 1) ? 0 : GatherPacked(row + 2 * (size_t)x0, f == SVGA3D_UYVY, Y, U, V,
+                                                 c.w);
+         for (; j < c.w; j++) {
+            uint32_t x = x0 + j;
+            Y[j] = row[2 * (size_t)x + yo];
+            U[j] = row[(size_t)(x / 2) * 4 + uo];
+            V[j] = row[(size_t)(x / 2) * 4 + uo + 2];
+         }
+         break;
+      }
+      case SVGA3D_NV12:
+      case SVGA3D_YV12: {
+         uint8_t *py, *pu, *pv;
+         SDraw_YUVTexelPointers(f, base, src->rowPitch, src->size.height, 0, sy, &py, &pu, &pv);
+         uint32_t step = f == SVGA3D_NV12 ? 2 : 1;
+         luma = py + x0;   /* the luma row is read in place */
+         uint32_t j = 0;
+         if (!(x0 & 1)) {
+            j = f == SVGA3D_NV12 ? GatherNV12Chroma(pu + x0, U, V, c.w)
+                                 : GatherYV12Chroma(pu + x0 / 2, pv + x0 / 2, U, V, c.w);
+         }
+         for (; j < c.w; j++) {
+            size_t k = (size_t)((x0 + j) / 2) * step;
+            U[j] = pu[k];
+            V[j] = pv[k];
+         }
+         break;
+      }
+      default: {   /* AYUV: V, U, Y, A */
+         VERIFY(f == SVGA3D_AYUV);
+         const uint8_t *p = row + (size_t)x0 * 4;
+         for (uint32_t j = 0; j < c.w; j++) {
+            V[j] = p[4 * j];
+            U[j] = p[4 * j + 1];
+            Y[j] = p[4 * j + 2];
+            A[j] = p[4 * j + 3];
+         }
+         break;
+      }
+      }
+      uint8_t *out = (uint8_t *)dst->data + (size_t)(c.y + i) * dst->rowPitch + (size_t)c.x * 4;
+      YUVRowToRGB(luma, U, V, A, alpha, out, c.w);
+   }
+}
+
+void
+SVGA3dBlt_RGB32ToVideo(const SVGA3dSurfaceImage *src, const SVGA3dSurfaceImage *dst,
+                       const SVGA3dCopyBox *box)
+{
+   SVGA3dSurfaceFormat f = dst->format;
+   const SVGA3dSurfaceDesc *dd = SVGA3dBltDesc(f);
+   uint32_t bw = dd->blockWidth, bh = dd->blockHeight;
+   SVGA3dCopyBox c;
+   if (!Clip(src, dst, box, bw, bh, &c) || c.w == 0) {
+      return;
+   }
+   bool ayuv = f == SVGA3D_AYUV;
+   std::vector<uint8_t> buf((size_t)c.w * 4);
+   uint8_t *Y0 = buf.data(), *Y1 = Y0 + c.w, *U = Y1 + c.w, *V = U + c.w;
+   const uint8_t *sbase = (const uint8_t *)src->data;
+   uint8_t *dbase = (uint8_t *)dst->data;
+   auto srcRow = [&](uint32_t i) {
+      return sbase + (size_t)(c.srcy + i) * src->rowPitch + (size_t)c.srcx * 4;
+   };
+   auto dstRow = [&](uint32_t i) { return dbase + (size_t)(c.y + i) * dst->rowPitch; };
+
+   if (ayuv) {
+      const VideoTables &t = Tables();
+      bool srcAlpha = SVGA3dBltDesc(src->format)->bitDepth.alpha != 0;
+      for (uint32_t i = 0; i < c.h; i++) {
+         const uint8_t *s = srcRow(i);
+         RGBRowToLuma(s, Y0, c.w, true);
+         RGBRowToChroma(s, U, V, c.w, true);
+         uint8_t *d = dstRow(i) + (size_t)c.x * 4;
+         for (uint32_t j = 0; j < c.w; j++) {
+            d[4 * j] = V[j];
+            d[4 * j + 1] = U[j];
+            d[4 * j + 2] = Y0[j];
+            d[4 * j + 3] = srcAlpha ? t.alphaToAYUV[s[4 * j + 3]] : 255;
+         }
+      }
+      return;
+   }
+   if (bh == 1) {   /* UYVY, YUY2: the last texel of a pair leaves its chroma */
+      uint32_t yo = f == SVGA3D_UYVY ? 1 : 0, uo = f == SVGA3D_UYVY ? 0 : 1;
+      for (uint32_t i = 0; i < c.h; i++) {
+         const uint8_t *s = srcRow(i);
+         RGBRowToLuma(s, Y0, c.w, false);
+         RGBRowToChroma(s, U, V, c.w, false);
+         uint8_t *d = dstRow(i);
+         uint32_t j = PackGroups(Y0, U, V, f == SVGA3D_UYVY, d + 2 * (size_t)c.x, c.w);
+         for (uint32_t k = j; k < c.w; k++) {
+            d[2 * (size_t)(c.x + k) + yo] = Y0[k];
+         }
+         for (; j < c.w; j += 2) {
+            uint32_t last = j + 1 < c.w ? j + 1 : j;
+            uint8_t *g = d + (size_t)((c.x + j) / 2) * 4;
+            g[uo] = U[last];
+            g[uo + 2] = V[last];
+         }
+      }
+      return;
+   }
+   /* NV12, YV12: the last texel of each 2x2 block in row order leaves its chroma. */
+   for (uint32_t i = 0; i < c.h; i += 2) {
+      bool two = i + 1 < c.h;
+      RGBRowToLuma(srcRow(i), dstRow(i) + c.x, c.w, false);
+      if (two) {
+         RGBRowToLuma(srcRow(i + 1), dstRow(i + 1) + c.x, c.w, false);
+      }
+      const uint8_t *cs = srcRow(two ? i + 1 : i);
+      uint8_t *py, *pu, *pv;
+      SDraw_YUVTexelPointers(f, dbase, dst->rowPitch, dst->size.height, 0, c.y + i, &py, &pu,
+                             &pv);
+      uint32_t step = f == SVGA3D_NV12 ? 2 : 1;
+      if (HaveAVX2()) {
+         /* Only the odd texels' chroma is kept: compute just those, per pair. */
+         uint32_t j = RGBRowToOddChroma8(cs, U, V, c.w);
+         if (f == SVGA3D_NV12) {
+            InterleavePairs(U, V, pu + c.x, j / 2);
+         } else {
+            memcpy(pu + c.x / 2, U, j / 2);
+            memcpy(pv + c.x / 2, V, j / 2);
+         }
+         const VideoTables &t = Tables();
+         for (; j < c.w; j += 2) {
+            uint32_t last = j + 1 < c.w ? j + 1 : j;
+            size_t k = (size_t)((c.x + j) / 2) * step;
+            ExactChroma(t, cs + 4 * (size_t)last, 0.0f, &pu[k], &pv[k]);
+         }
+         continue;
+      }
+      RGBRowToChroma(cs, U, V, c.w, false);
+      uint32_t j = f == SVGA3D_NV12 ? PackNV12Chroma(U, V, pu + c.x, c.w)
+                                    : PackYV12Chroma(U, V, pu + c.x / 2, pv + c.x / 2, c.w);
+      for (; j < c.w; j += 2) {
+         uint32_t last = j + 1 < c.w ? j + 1 : j;
+         size_t k = (size_t)((c.x + j) / 2) * step;
+         pu[k] = U[last];
+         pv[k] = V[last];
+      }
+   }
+}
