@@ -972,8 +972,11 @@ UrgoEmit_Create(uint32_t stage)
    skips[n++] = {offsetof(UrgoEmitContext, table), offsetof(UrgoEmitContext, mark)}
    struct {
       size_t from, to;
-   } skips[6];
+   } skips[7];
    uint32_t n = 0;
+   /* The register tables and their counts: UrgoEmitInitContext zeroes them. */
+   skips[n++] = {offsetof(UrgoEmitContext, inputCount),
+                 offsetof(UrgoEmitContext, tempMap) + sizeof(((UrgoEmitContext *)0)->tempMap)};
    URGO_EMIT_SKIP(immediates, immediateCount);
    URGO_EMIT_SKIP(icb, icbSize);
    URGO_EMIT_SKIP(indexableTemps, indexableTempEnd);
