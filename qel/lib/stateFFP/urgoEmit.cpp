@@ -970,13 +970,20 @@ UrgoEmit_Create(uint32_t stage)
                     offsetof(UrgoEmitContext, table) + sizeof(((UrgoEmitContext *)0)->table), \
                  #mark " follows " #table);                                                 \
    skips[n++] = {offsetof(UrgoEmitContext, table), offsetof(UrgoEmitContext, mark)}
+#define URGO_EMIT_SKIP_TABLE(table)                                                         \
+   skips[n++] = {offsetof(UrgoEmitContext, table),                                          \
+                 offsetof(UrgoEmitContext, table) + sizeof(((UrgoEmitContext *)0)->table)}
    struct {
       size_t from, to;
-   } skips[7];
+   } skips[10];
    uint32_t n = 0;
    /* The register tables and their counts: UrgoEmitInitContext zeroes them. */
    skips[n++] = {offsetof(UrgoEmitContext, inputCount),
                  offsetof(UrgoEmitContext, tempMap) + sizeof(((UrgoEmitContext *)0)->tempMap)};
+   /* Read only below the count just before each, which stays zeroed. */
+   URGO_EMIT_SKIP_TABLE(samplers);
+   URGO_EMIT_SKIP_TABLE(resources);
+   URGO_EMIT_SKIP_TABLE(uavs);
    URGO_EMIT_SKIP(immediates, immediateCount);
    URGO_EMIT_SKIP(icb, icbSize);
    URGO_EMIT_SKIP(indexableTemps, indexableTempEnd);
@@ -984,6 +991,7 @@ UrgoEmit_Create(uint32_t stage)
    URGO_EMIT_SKIP(functionTables, functionTableCount);
    URGO_EMIT_SKIP(interfaces, interfaceCount);
 #undef URGO_EMIT_SKIP
+#undef URGO_EMIT_SKIP_TABLE
    UrgoEmitContext *ctx = (UrgoEmitContext *)QELMemMgr_Alloc(QELMemKind_Shim3DEmit, sizeof *ctx);
    uint8_t *bytes = (uint8_t *)ctx;
    size_t at = 0;
