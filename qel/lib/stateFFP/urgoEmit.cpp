@@ -202,18 +202,17 @@ UrgoEmitPutProperty1(UrgoEmitContext *ctx, uint32_t property, uint32_t value)
 void
 UrgoEmitInitContext(UrgoEmitContext *ctx)
 {
+   /*
+    * The register tables are read only below their counts and each entry
+    * is written whole when it is added, so only the counts start over.
+    */
    ctx->inputCount = 0;
    ctx->nextInput = 0;
-   memset(ctx->inputs, 0, sizeof ctx->inputs);
    ctx->inputCPCount = 0;
-   memset(ctx->inputCPs, 0, sizeof ctx->inputCPs);
    ctx->outputCPCount = 0;
-   memset(ctx->outputCPs, 0, sizeof ctx->outputCPs);
    ctx->patchInputCount = 0;
-   memset(ctx->patchInputs, 0, sizeof ctx->patchInputs);
    ctx->outputCount = 0;
    ctx->nextOutput = 0;
-   memset(ctx->outputs, 0, sizeof ctx->outputs);
 
    ctx->tempCount = 0;
    memset(ctx->tempMap, 0, sizeof ctx->tempMap);
@@ -977,7 +976,7 @@ UrgoEmit_Create(uint32_t stage)
       size_t from, to;
    } skips[10];
    uint32_t n = 0;
-   /* The register tables and their counts: UrgoEmitInitContext zeroes them. */
+   /* The register tables, their counts and the temporary map: UrgoEmitInitContext sets them. */
    skips[n++] = {offsetof(UrgoEmitContext, inputCount),
                  offsetof(UrgoEmitContext, tempMap) + sizeof(((UrgoEmitContext *)0)->tempMap)};
    /* Read only below the count just before each, which stays zeroed. */
