@@ -14,6 +14,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -170,8 +171,35 @@ BM_Vkd3dBySize(benchmark::State &state)
    state.SetLabel(SizeLabel(inputs));
 }
 
+/*
+ * Both sides in turn within each iteration, so that a busy machine slows
+ * both alike: the counter is our time as a multiple of vkd3d's.
+ */
+void
+BM_RatioBySize(benchmark::State &state)
+{
+   const std::vector<const Input *> inputs = HalfBySize(state.range(0));
+   double ours = 0, theirs = 0;
+   for (auto _ : state) {
+      const auto t0 = std::chrono::steady_clock::now();
+      for (const Input *in : inputs) {
+         benchmark::DoNotOptimize(Run(in->guest, kSpirv));
+      }
+      const auto t1 = std::chrono::steady_clock::now();
+      for (const Input *in : inputs) {
+         benchmark::DoNotOptimize(Vkd3dCompile(in->container));
+      }
+      const auto t2 = std::chrono::steady_clock::now();
+      ours += std::chrono::duration<double>(t1 - t0).count();
+      theirs += std::chrono::duration<double>(t2 - t1).count();
+   }
+   state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
+   state.SetLabel(SizeLabel(inputs));
+}
+
 }  // namespace
 
+BENCHMARK(BM_RatioBySize)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OursBySize)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Vkd3dBySize)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Stages)->Arg(kParse)->Arg(kUrgo)->Arg(kSpirv)->Unit(benchmark::kMicrosecond);
