@@ -63,6 +63,9 @@ UrgoEmitGrowBuffer(UrgoEmitBuffer *buf, uint32_t n)
                                               (size_t)buf->capacity * 4);
 }
 
+/* The first capacity of a context's program and body, in words. */
+constexpr uint32_t kUrgoEmitFirstWords = 256;
+
 /* Appends words the caller has grown the buffer for. */
 inline void
 UrgoEmitPut(UrgoEmitBuffer *buf, uint32_t word)
@@ -1003,7 +1006,9 @@ UrgoEmit_Create(uint32_t stage)
    ctx->stage = stage;
    UrgoEmitInitContext(ctx);
    StateRef_Init(&ctx->stateRefs);
-   UrgoEmitGrowBuffer(&ctx->program, 2);
+   /* Room for a small program at once: growing from one word took a dozen reallocations. */
+   UrgoEmitGrowBuffer(&ctx->program, kUrgoEmitFirstWords);
+   UrgoEmitGrowBuffer(&ctx->body, kUrgoEmitFirstWords);
    UrgoEmitPut(&ctx->program, 2);
    UrgoEmitPut(&ctx->program, stage & 0xF);
    return ctx;
