@@ -284,7 +284,10 @@ SPIRVEmit_StageString(SPIRVEmit *b, const char *text, uint32_t length)
 {
    uint32_t words = length / 4 + 1;
    size_t at = DynBuf_GetSize(&b->staging);
-   SPIRVEmitEnlarge(&b->staging, at + 4 * (size_t)words);
+   /* DynBuf_Enlarge always grows: calling it when the room is there doubled the buffer per string. */
+   if (at + 4 * (size_t)words > DynBuf_GetAllocatedSize(&b->staging)) {
+      SPIRVEmitEnlarge(&b->staging, at + 4 * (size_t)words);
+   }
    uint8_t *dst = reinterpret_cast<uint8_t *>(DynBuf_Get(&b->staging)) + at;
    /* The last word is zeroed first: it holds the NUL and the padding. */
    memset(dst + 4 * (size_t)(words - 1), 0, 4);

@@ -2456,6 +2456,40 @@ SM4SignaturesMatch(const SM4Signatures *sig)
    return true;
 }
 
+/*
+ * The record array, sized once from the instruction lengths so that it is
+ * never reallocated (and copied) while it grows: a program past half the
+ * instruction limit paid a copy of up to 16 MB into fresh pages. The
+ * growth in SM4ParseInstruction stays as the path for anything this count
+ * does not foresee.
+ */
+bool
+SM4ReserveRecords(SM4ParseState *st,      // IN/OUT
+                  const uint32_t *words,  // IN
+                  uint32_t length)        // IN: program words
+{
+   uint32_t count = 0;
+   for (uint32_t pos = 2; pos < length && count < SM4_MAX_INSTRUCTIONS; count++) {
+      const uint32_t token = words[pos];
+      uint32_t len = (token & 0x7FF) == OP_CUSTOMDATA
+                        ? (length - pos >= 2 ? words[pos + 1] : 0)
+                        : SM4Bits(token, 24, 7);
+      if (len == 0 || len > length - pos) {
+         count++;   /* the parser refuses it here */
+         break;
+      }
+      pos += len;
+   }
+   if (count <= 16) {
+      return true;   /* the first growth step covers it */
+   }
+   void *block = QELMemMgr_TryAlloc(kParseKind, (size_t)count * sizeof(SM4Instruction));
+   SM4_REQUIRE(block != nullptr);
+   st->program->instructions = static_cast<SM4Instruction *>(block);
+   st->recordCapacity = count;
+   return true;
+}
+
 /* One instruction at cursor position pos; on success *next is the word after it. */
 bool
 SM4ParseInstruction(SM4ParseState *st,   // IN/OUT
@@ -2634,6 +2668,7 @@ SM4Parse(SM4ParseState *st,       // IN/OUT
    st->words = words;
    st->table = &st->mainTable;
    st->currentLabel = kNoLabel;
+   SM4_REQUIRE(SM4ReserveRecords(st, words, length));
    for (uint32_t pos = 2; pos < length;) {
       SM4_REQUIRE(SM4ParseInstruction(st, pos, length, &pos));
    }

@@ -63,6 +63,9 @@ UrgoEmitGrowBuffer(UrgoEmitBuffer *buf, uint32_t n)
                                               (size_t)buf->capacity * 4);
 }
 
+/* The first capacity of a context's program and body, in words. */
+constexpr uint32_t kUrgoEmitFirstWords = 256;
+
 /* Appends words the caller has grown the buffer for. */
 inline void
 UrgoEmitPut(UrgoEmitBuffer *buf, uint32_t word)
@@ -202,18 +205,17 @@ UrgoEmitPutProperty1(UrgoEmitContext *ctx, uint32_t property, uint32_t value)
 void
 UrgoEmitInitContext(UrgoEmitContext *ctx)
 {
+   /*
+    * The register tables are read only below their counts and each entry
+    * is written whole when it is added, so only the counts start over.
+    */
    ctx->inputCount = 0;
    ctx->nextInput = 0;
-   memset(ctx->inputs, 0, sizeof ctx->inputs);
    ctx->inputCPCount = 0;
-   memset(ctx->inputCPs, 0, sizeof ctx->inputCPs);
    ctx->outputCPCount = 0;
-   memset(ctx->outputCPs, 0, sizeof ctx->outputCPs);
    ctx->patchInputCount = 0;
-   memset(ctx->patchInputs, 0, sizeof ctx->patchInputs);
    ctx->outputCount = 0;
    ctx->nextOutput = 0;
-   memset(ctx->outputs, 0, sizeof ctx->outputs);
 
    ctx->tempCount = 0;
    memset(ctx->tempMap, 0, sizeof ctx->tempMap);
@@ -970,10 +972,20 @@ UrgoEmit_Create(uint32_t stage)
                     offsetof(UrgoEmitContext, table) + sizeof(((UrgoEmitContext *)0)->table), \
                  #mark " follows " #table);                                                 \
    skips[n++] = {offsetof(UrgoEmitContext, table), offsetof(UrgoEmitContext, mark)}
+#define URGO_EMIT_SKIP_TABLE(table)                                                         \
+   skips[n++] = {offsetof(UrgoEmitContext, table),                                          \
+                 offsetof(UrgoEmitContext, table) + sizeof(((UrgoEmitContext *)0)->table)}
    struct {
       size_t from, to;
-   } skips[6];
+   } skips[10];
    uint32_t n = 0;
+   /* The register tables, their counts and the temporary map: UrgoEmitInitContext sets them. */
+   skips[n++] = {offsetof(UrgoEmitContext, inputCount),
+                 offsetof(UrgoEmitContext, tempMap) + sizeof(((UrgoEmitContext *)0)->tempMap)};
+   /* Read only below the count just before each, which stays zeroed. */
+   URGO_EMIT_SKIP_TABLE(samplers);
+   URGO_EMIT_SKIP_TABLE(resources);
+   URGO_EMIT_SKIP_TABLE(uavs);
    URGO_EMIT_SKIP(immediates, immediateCount);
    URGO_EMIT_SKIP(icb, icbSize);
    URGO_EMIT_SKIP(indexableTemps, indexableTempEnd);
@@ -981,6 +993,7 @@ UrgoEmit_Create(uint32_t stage)
    URGO_EMIT_SKIP(functionTables, functionTableCount);
    URGO_EMIT_SKIP(interfaces, interfaceCount);
 #undef URGO_EMIT_SKIP
+#undef URGO_EMIT_SKIP_TABLE
    UrgoEmitContext *ctx = (UrgoEmitContext *)QELMemMgr_Alloc(QELMemKind_Shim3DEmit, sizeof *ctx);
    uint8_t *bytes = (uint8_t *)ctx;
    size_t at = 0;
@@ -993,7 +1006,9 @@ UrgoEmit_Create(uint32_t stage)
    ctx->stage = stage;
    UrgoEmitInitContext(ctx);
    StateRef_Init(&ctx->stateRefs);
-   UrgoEmitGrowBuffer(&ctx->program, 2);
+   /* Room for a small program at once: growing from one word took a dozen reallocations. */
+   UrgoEmitGrowBuffer(&ctx->program, kUrgoEmitFirstWords);
+   UrgoEmitGrowBuffer(&ctx->body, kUrgoEmitFirstWords);
    UrgoEmitPut(&ctx->program, 2);
    UrgoEmitPut(&ctx->program, stage & 0xF);
    return ctx;
