@@ -9,10 +9,12 @@
 #include <pwd.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/sysinfo.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -83,13 +85,35 @@ TEST_F(HostinfoFixture, MemInfoAndUptime)
 /* Current pages: the fixture's Cached kB in pages plus this host's free RAM. */
 TEST_F(HostinfoFixture, CurrentPagesCountTheCachedMemory)
 {
-   unsigned int minPages, maxPages, withCached = 0, withoutCached = 0;
-   Use("good");
-   ASSERT_TRUE(Hostinfo_GetMemoryInfoInPages(&minPages, &maxPages, &withCached));
-   Use("bad"); /* no usable "Cached:": counts as 0 */
-   ASSERT_TRUE(Hostinfo_GetMemoryInfoInPages(&minPages, &maxPages, &withoutCached));
-   /* Free RAM may move a little between the two calls. */
-   EXPECT_NEAR(654321.0 / 4, (double)withCached - (double)withoutCached, 4096.0);
+   /*
+    * The free part is this host's, which other processes move at any
+    * moment: each call's free pages must lie between the free pages read
+    * just before and just after it.
+    */
+   auto freePages = [] {
+      struct sysinfo si;
+      EXPECT_EQ(sysinfo(&si), 0);
+      return (uint64_t)(si.mem_unit == 0 ? 1 : si.mem_unit) * si.freeram / 4096;
+   };
+   struct Row {
+      const char *root;
+      uint64_t cachedPages;   // the fixture's Cached kB in pages
+   } rows[] = {
+      { "good", 654321 / 4 },
+      { "bad", 0 },           // no usable "Cached:": counts as 0
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.root);
+      unsigned int minPages, maxPages, current = 0;
+      Use(r.root);
+      uint64_t before = freePages();
+      ASSERT_TRUE(Hostinfo_GetMemoryInfoInPages(&minPages, &maxPages, &current));
+      uint64_t after = freePages();
+      ASSERT_GE((uint64_t)current, r.cachedPages);
+      uint64_t free = (uint64_t)current - r.cachedPages;
+      EXPECT_GE(free, std::min(before, after));
+      EXPECT_LE(free, std::max(before, after));
+   }
 }
 
 TEST_F(HostinfoFixture, MissingFiles)
