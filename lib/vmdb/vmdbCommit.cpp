@@ -560,8 +560,15 @@ VmdbCtxCommit(VmdbCtx *ctx, bool copying, uint64_t dataWord)
       VmdbCtxUnlockDb(ctx);
       return VMDB_E_NOMEM;
    }
+   /*
+    * The list is this commit's alone; the database commit takes the lock
+    * itself and drops it around a forward to a mounted peer, which it
+    * could not do under our level.
+    */
+   VmdbCtxUnlockDb(ctx);
    uint8_t applied = 0;
    VmdbError r = VmdbDbCommitUpdates(db, first, ctx, NULL, copying, &applied);
+   VmdbCtxLockDb(ctx);
    if (r < 0 || !copying || applied) {
       VmdbCtxFreeList(db, first, copying);
    }

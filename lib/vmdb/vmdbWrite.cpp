@@ -5,6 +5,11 @@
  *    unsets, array index allocation and local unsets of command elements.
  *    Each is recorded in the context's transaction; without an open one,
  *    the write runs in a transaction of its own.
+ *
+ *    A write holds the database lock from path resolution to the recording
+ *    of its update and lets it go before its own transaction commits: the
+ *    commit may forward to a mounted peer, which takes the RPC and
+ *    connection locks, and those rank before the database lock.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -177,8 +182,8 @@ Vmdb_Set(VmdbCtx *ctx, const char *path, const char *value)
    if (r >= 0) {
       r = VmdbCtxSetInternal(ctx, abs, value);
    }
-   r = VmdbCtxImplicitEnd(ctx, began, r);
    VmdbCtxUnlockDb(ctx);
+   r = VmdbCtxImplicitEnd(ctx, began, r);
    if (r < 0) {
       VmdbCtxLogSetFailure(ctx, "Vmdb_Set", path, value, r);
    }
@@ -270,8 +275,8 @@ Vmdb_SetIfModified(VmdbCtx *ctx, const char *path, const char *value, uint8_t *m
          *modified = 1;
       }
    }
-   r = VmdbCtxImplicitEnd(ctx, began, r);
    VmdbCtxUnlockDb(ctx);
+   r = VmdbCtxImplicitEnd(ctx, began, r);
    if (r < 0) {
       Log_Info("%s failed: %s (%s)\n", "Vmdb_SetIfModified", path != NULL ? path : "(null)",
                Vmdb_GetErrorText(r));
@@ -315,8 +320,8 @@ Vmdb_Unset(VmdbCtx *ctx, const char *path)
    if (r >= 0) {
       r = VmdbCtxUnsetTree(ctx, abs);
    }
-   r = VmdbCtxImplicitEnd(ctx, began, r);
    VmdbCtxUnlockDb(ctx);
+   r = VmdbCtxImplicitEnd(ctx, began, r);
    if (r < 0) {
       VmdbCtxDebugHook(ctx->db, 1);
       Log_Info("%s failed: %s (%s)\n", "Vmdb_Unset", path != NULL ? path : "(null)",
@@ -382,8 +387,8 @@ Vmdb_LocalArrayUnset(VmdbCtx *ctx, const char *path, bool force)
       char scratch[VMDB_MAX_PATH];
       const char *v = NULL;
       r = VmdbCtxLookup(ctx, 2, true, abs, NULL, &v, scratch);
-      r = VmdbCtxImplicitEnd(ctx, began, r);
       VmdbCtxUnlockDb(ctx);
+      r = VmdbCtxImplicitEnd(ctx, began, r);
    }
    if (r < 0) {
       Log_Info("Vmdb_LocalArrayUnset failed: %s (%s)\n", path != NULL ? path : "(null)",
@@ -454,7 +459,10 @@ Vmdb_CopyTree(VmdbCtx *ctx, const char *src, const char *dst)
       tail = u;
    }
    if (r >= 0) {
+      /* The list is ours alone; the commit takes the lock itself and may forward. */
+      VmdbCtxUnlockDb(ctx);
       r = VmdbDbCommitUpdates(db, head, ctx, NULL, false, NULL);
+      VmdbCtxLockDb(ctx);
    }
    while (head != NULL) {
       VmdbUpdate *next = head->next;

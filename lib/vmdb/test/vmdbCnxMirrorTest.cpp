@@ -401,6 +401,129 @@ INSTANTIATE_TEST_SUITE_P(Schema, CnxMirror, ::testing::Values(false, true),
                          });
 
 /*
+ * Every write of the UI under its mount is forwarded to the display, and
+ * the forward takes the connection's RPC and connection locks, which rank
+ * before the database lock. So the forward must run with none of the UI
+ * database's lock held by the writing thread, whichever write API (and so
+ * whichever nesting of lock levels) led to it. The UI connection's
+ * WriteStr is wrapped to look at the lock at every forwarded token.
+ */
+struct ForwardProbe {
+   VmdbPipe2 *pipe = nullptr;
+   VmdbError (*writeStr)(VmdbPipe2 *, const char *) = nullptr;
+   MXUserRecLock *dbLock = nullptr;
+   bool armed = false;
+   int writes = 0;
+   int writesUnderDbLock = 0;
+};
+ForwardProbe gProbe;
+
+VmdbError
+ProbeWriteStr(VmdbPipe2 *p, const char *str)
+{
+   if (gProbe.armed) {
+      gProbe.writes++;
+      gProbe.writesUnderDbLock += MXUser_IsCurThreadHoldingRecLock(gProbe.dbLock);
+   }
+   return gProbe.writeStr(p, str);
+}
+
+struct ForwardRow {
+   const char *name;
+   VmdbError (*write)(VmdbCtx *ctx);
+   VmdbError result;   /* the display refuses writes of read-only nodes */
+};
+
+void
+PrintTo(const ForwardRow &r, std::ostream *os)
+{
+   *os << r.name;
+}
+
+const ForwardRow kForwardRows[] = {
+   {"Set", [](VmdbCtx *c) { return Vmdb_Set(c, (kQ + "grabState/val").c_str(), "grabbed"); }, -37},
+   {"SetIfModified",
+    [](VmdbCtx *c) {
+       uint8_t modified = 0;
+       return Vmdb_SetIfModified(c, (kQ + "grabState/val").c_str(), "grabbed", &modified);
+    },
+    -37},
+   {"Unset", [](VmdbCtx *c) { return Vmdb_Unset(c, (kQ + "grabState/val").c_str()); }, -37},
+   {"EndTransaction",
+    [](VmdbCtx *c) {
+       char rel[VMDB_MAX_PATH], elem[VMDB_MAX_PATH];
+       Vmdb_BeginTransaction(c);
+       Vmdb_NewArrayIndex(c, (kQ + "grabState/req/#").c_str(), rel);
+       Vmdb_GetAbsPath(c, rel, elem);
+       Vmdb_Set(c, (std::string(elem) + "val").c_str(), "grabbed");
+       return Vmdb_EndTransaction(c, true);
+    },
+    0},
+   {"SetAsync",
+    [](VmdbCtx *c) {
+       char rel[VMDB_MAX_PATH], elem[VMDB_MAX_PATH];
+       Vmdb_NewArrayIndex(c, (kQ + "grabState/req/#").c_str(), rel);
+       Vmdb_GetAbsPath(c, rel, elem);
+       return Vmdb_SetAsync(c, (std::string(elem) + "val").c_str(), "grabbed");
+    },
+    0},
+   {"CopyTree",
+    [](VmdbCtx *c) {
+       return Vmdb_CopyTree(c, (kQ + "guestTopologyLimits/").c_str(),
+                            (kQ + "guestTopologyLimits/").c_str());
+    },
+    -37},
+};
+
+class CnxForward : public ::testing::TestWithParam<ForwardRow> {};
+
+TEST_P(CnxForward, TheForwardToTheMountRunsWithoutTheDatabaseLock)
+{
+   int fd = -1;
+   int repFd = -1;
+   pid_t pid = StartDisplay(&fd, &repFd);
+   ASSERT_GT(pid, 0);
+   Reports rep(repFd);
+   PollDefaultOptions opts = {true, nullptr, nullptr};
+   PollDefault_Init(&opts);
+   rep.Next("dump");
+
+   nvltest::VmdbUiPeer ui;
+   ASSERT_EQ(ui.Connect(fd, true, false), 0);
+   std::string req;
+   ASSERT_EQ(ui.RequestMount(kQ, kQ, true, false, &req), 0);
+   ASSERT_TRUE(nvltest::RunPollUntil([&] { return ui.MountResult(req) != 1; }, 30000));
+   ASSERT_EQ(ui.MountResult(req), 0);
+
+   VmdbCnx *cnx = nvltest::VmdbFindCnx(ui.db, ui.cnxPath);
+   ASSERT_NE(cnx, nullptr);
+   gProbe = ForwardProbe{};
+   gProbe.pipe = cnx->pipe;
+   gProbe.writeStr = cnx->pipe->WriteStr;
+   gProbe.dbLock = ui.db->root->lock;
+   cnx->pipe->WriteStr = ProbeWriteStr;
+   gProbe.armed = true;
+   VmdbError r = GetParam().write(ui.ctx);
+   gProbe.armed = false;
+   cnx->pipe->WriteStr = gProbe.writeStr;
+   VmdbCnxRelease(cnx, ui.db);
+
+   EXPECT_GT(gProbe.writes, 0) << "the write was not forwarded (result " << r << ")";
+   EXPECT_EQ(gProbe.writesUnderDbLock, 0) << "result " << r;
+   EXPECT_EQ(r, GetParam().result) << "the display's answer";
+
+   ui.Close();
+   EXPECT_EQ(rep.Next("gone"), "1");
+   EXPECT_EQ(WaitChild(pid), 0);
+   Poll_Shutdown();
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, CnxForward, ::testing::ValuesIn(kForwardRows),
+                         [](const ::testing::TestParamInfo<ForwardRow> &i) {
+                            return std::string(i.param.name);
+                         });
+
+/*
  * The UI waits for a value on its mount of the display's tree. The value
  * that arrives ends the wait with 0; a connection that drops during the
  * wait ends it with -14. The wait function below (one pass of the loop a

@@ -403,7 +403,13 @@ INSTANTIATE_TEST_SUITE_P(Rows, RemoteTlsReasonTest, ::testing::ValuesIn(kTlsReas
 
 class RemoteWebSocketTest : public RemoteConnectFixture {
 protected:
-   void StartWithUrl(const std::vector<std::string> &args, const HandoverRecord &record)
+   /*
+    * connects false: the program connects while it powers on and, when the
+    * server is refused, ends without waiting for the UI, so its end may come
+    * before the UI's mount is answered; the caller checks how it ended.
+    */
+   void StartWithUrl(const std::vector<std::string> &args, const HandoverRecord &record,
+                     bool connects = true)
    {
       FakeParentOptions o;
       o.display = xvfb.name;
@@ -411,7 +417,11 @@ protected:
       o.args.insert(o.args.end(), args.begin(), args.end());
       ASSERT_TRUE(parent.Start(o));
       ASSERT_TRUE(parent.SendRecord(record));
-      ASSERT_TRUE(parent.ConnectVmdb()) << parent.Output() << parent.Log();
+      bool mounted = parent.ConnectVmdb();
+      if (!connects && !mounted) {
+         return;
+      }
+      ASSERT_TRUE(mounted) << parent.Output() << parent.Log();
    }
 };
 
@@ -479,8 +489,10 @@ TEST_P(RemoteWssTest, QemuTlsWebSocket)
    std::string thumb = row.thumb == Thumb::Right   ? right
                        : row.thumb == Thumb::Wrong ? wrong
                                                    : std::string();
-   StartWithUrl(row.args, HandoverRecord::WebSocket(
-                             "wss://127.0.0.1:" + std::to_string(ws.Port()) + "/", thumb));
+   StartWithUrl(row.args,
+                HandoverRecord::WebSocket("wss://127.0.0.1:" + std::to_string(ws.Port()) + "/",
+                                          thumb),
+                row.connects);
    if (row.connects) {
       ExpectConnected();
       return;
