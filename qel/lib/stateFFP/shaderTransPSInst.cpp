@@ -44,14 +44,19 @@ PSComposeSwizzle(uint32_t operandSwizzle, uint32_t tokenSwizzle)
    return out;
 }
 
-/* Swizzle and source modifier of a token on top of its register's operand. */
-UrgoOperand
-PSApplySourceToken(ShaderTransPSState *st, uint32_t token, UrgoOperand op)
+/*
+ * Swizzle and source modifier of a token on top of its register's
+ * operand, in place: a modified copy handed back by value was stored a
+ * bit field at a time and read back whole, a stalled load per source.
+ */
+void
+PSApplySourceTokenTo(ShaderTransPSState *st, uint32_t token, UrgoOperand *out)
 {
+   UrgoOperand &op = *out;
    op.swizzle = (uint8_t)PSComposeSwizzle(op.swizzle, (token >> 16) & 0xFF);
    if (op.file == URGO_FILE_SAMP) {
       /* The sampling translator reorders the texel by it; a modifier means nothing here. */
-      return op;
+      return;
    }
    const uint32_t type = SVGA3dShader_RegType(token);
    switch ((token >> 24) & 0xF) {
@@ -82,6 +87,12 @@ PSApplySourceToken(ShaderTransPSState *st, uint32_t token, UrgoOperand op)
    default:
       break;   /* none, or a ps_1_x modifier, which has no effect here */
    }
+}
+
+UrgoOperand
+PSApplySourceToken(ShaderTransPSState *st, uint32_t token, UrgoOperand op)
+{
+   PSApplySourceTokenTo(st, token, &op);
    return op;
 }
 
@@ -243,11 +254,11 @@ ShaderTransPS_Register(ShaderTransPSState *st, uint32_t type, uint32_t reg, Urgo
 bool
 ShaderTransPS_SrcNoRel(ShaderTransPSState *st, uint32_t token, UrgoOperand *out)
 {
-   UrgoOperand op;
-   if (!ShaderTransPS_Register(st, SVGA3dShader_RegType(token), SVGA3dShader_RegNum(token), &op)) {
+   /* The register writes *out only when it exists. */
+   if (!ShaderTransPS_Register(st, SVGA3dShader_RegType(token), SVGA3dShader_RegNum(token), out)) {
       return false;
    }
-   *out = PSApplySourceToken(st, token, op);
+   PSApplySourceTokenTo(st, token, out);
    return true;
 }
 

@@ -6,6 +6,7 @@
  *    declares every output written, the defaults in front of the body and
  *    the epilogue (point size, relative outputs, clip distances).
  */
+#include <stddef.h>
 #include <string.h>
 
 #include "shaderTransVS.h"
@@ -312,7 +313,7 @@ ShaderTransVS_Translate(UrgoEmitContext *builder, uint32_t tokenCount, const uin
                         const FFPKey *key, const Shim3DCaps *caps, VSInputUsageMap *inputMap)
 {
    ShaderTransVSState state;
-   memset(&state, 0, sizeof state);
+   memset(&state, 0, offsetof(ShaderTransVSState, floatConstants));
    ShaderTransVSState *st = &state;
    st->head.builder = builder;
    st->builder = builder;

@@ -59,8 +59,6 @@ typedef struct ShaderTransVSState {
    uint8_t outputsRelative;
    uint8_t mainReturned;
    UrgoOperand inputs[VS_INPUTS];
-   UrgoOperand floatConstants[256];
-   UrgoOperand definedConstants[256];
    UrgoOperand boolConstants[16];
    UrgoOperand intConstants[16];
    UrgoOperand samplers[4];
@@ -84,6 +82,15 @@ typedef struct ShaderTransVSState {
    uint32_t pointSizeDeclRegister;
    /* Sticky: the guest stream reached a builder limit. */
    uint8_t overLimit;
+   /*
+    * c0-c255 as guest references and as defined by def. These two arrays
+    * are most of the record, so they stay last and are not zeroed: bit c
+    * of a mask says entry c has been created.
+    */
+   uint64_t floatConstantMask[4];
+   uint64_t definedConstantMask[4];
+   UrgoOperand floatConstants[256];
+   UrgoOperand definedConstants[256];
 } ShaderTransVSState;
 
 /* Key fields read by the translator. */

@@ -77,6 +77,7 @@ VSDefine(ShaderTransVSState *st, uint32_t opcode, const SVGA3dShaderInstruction 
          float values[4];
          memcpy(values, &inst.words[2], sizeof values);
          st->definedConstants[reg] = UrgoEmit_ImmFloat(b, values, 4);
+         st->definedConstantMask[reg / 64] |= 1ull << (reg % 64);
       }
       return true;
    }

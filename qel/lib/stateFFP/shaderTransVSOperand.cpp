@@ -54,13 +54,14 @@ VSRegisterOperand(ShaderTransVSState *st, uint32_t type, uint32_t reg, UrgoOpera
       if (reg > 255) {
          return false;
       }
-      if (st->definedConstants[reg].file != URGO_FILE_NULL) {
+      if ((st->definedConstantMask[reg / 64] >> (reg % 64)) & 1) {
          *out = st->definedConstants[reg];
       } else if (st->constantsRelative) {
          *out = UrgoEmit_Const(b, reg);
       } else {
-         if (st->floatConstants[reg].file == URGO_FILE_NULL) {
+         if (((st->floatConstantMask[reg / 64] >> (reg % 64)) & 1) == 0) {
             st->floatConstants[reg] = UrgoEmit_VSConst(b, 0, reg);
+            st->floatConstantMask[reg / 64] |= 1ull << (reg % 64);
          }
          *out = st->floatConstants[reg];
       }

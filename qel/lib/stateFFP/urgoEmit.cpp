@@ -588,6 +588,48 @@ UrgoEmitAddToRangeList(UrgoEmitRangeList *list, uint32_t r)
    }
 }
 
+/*
+ * Adds registers first..first+count-1 as that many UrgoEmitAddToRangeList
+ * calls in turn would. The list's ranges never touch (every placed add
+ * merges neighbours), so a run inside a range changes nothing, and a range
+ * whose end is r-1 takes r, r+1, ... alone up to two below the next
+ * range's start.
+ */
+void
+UrgoEmitAddRunToRangeList(UrgoEmitRangeList *list, uint32_t first, uint32_t count)
+{
+   const uint64_t end = (uint64_t)first + count;
+   uint64_t r = first;
+   while (r < end) {
+      uint32_t in = list->count;
+      for (uint32_t i = 0; i < list->count && in == list->count; i++) {
+         in = r >= list->ranges[i].first && r <= list->ranges[i].last ? i : in;
+      }
+      if (in == list->count) {
+         UrgoEmitAddToRangeList(list, (uint32_t)r);
+         in = list->count;
+         for (uint32_t i = 0; i < list->count && in == list->count; i++) {
+            in = r >= list->ranges[i].first && r <= list->ranges[i].last ? i : in;
+         }
+      }
+      UrgoEmitConstRange *g = &list->ranges[in];
+      uint64_t next = UINT64_MAX;
+      for (uint32_t i = 0; i < list->count; i++) {
+         if (list->ranges[i].first > g->last && list->ranges[i].first < next) {
+            next = list->ranges[i].first;
+         }
+      }
+      /* g takes everything below next - 1 alone; next - 1 itself joins g to the next range. */
+      if (next > (uint64_t)g->last + 2) {
+         const uint64_t stop = next - 2 < end - 1 ? next - 2 : end - 1;
+         if (stop > g->last) {
+            g->last = (uint32_t)stop;
+         }
+      }
+      r = (uint64_t)g->last + 1;
+   }
+}
+
 /* Places values into an immediate entry; false when they do not fit. */
 bool
 UrgoEmitPlaceImmediate(UrgoEmitImmediate *entry, const uint32_t *values, uint32_t count,
@@ -1472,9 +1514,10 @@ UrgoEmit_DeclareVSConstRange(UrgoEmitContext *ctx, uint32_t first, uint32_t coun
       StateRef_NoteFloatRegister(&ctx->stateRefs, ref);
       return;
    }
-   for (uint32_t r = first; r < first + count; r++) {
-      UrgoEmit_VSConst(ctx, 0, r);
-   }
+   /* The lowest and highest note the same range as every register in turn would. */
+   StateRef_NoteFloatRegister(&ctx->stateRefs, {STATEREF_KIND_VSCONST, 0, first});
+   StateRef_NoteFloatRegister(&ctx->stateRefs, {STATEREF_KIND_VSCONST, 0, first + count - 1});
+   UrgoEmitAddRunToRangeList(&ctx->constRanges, first, count);
 }
 
 uint32_t

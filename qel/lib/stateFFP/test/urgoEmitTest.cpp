@@ -1073,4 +1073,62 @@ TEST(UrgoEmitAgreement, ReaderHandsBackEveryTokenAsBuilt)
    }
 }
 
+/*
+ * A declared constant range gives the words and the noted register range
+ * that declaring each register in turn gives, over lists that already hold
+ * scattered ranges (touching, inside, beyond, and the full 32 that fold
+ * into one).
+ */
+TEST(UrgoEmitConstRange, DeclaringARangeEqualsEachRegisterInTurn)
+{
+   struct Result {
+      Words words;
+      uint32_t lowest, highest, dirty;
+   };
+   auto run = [](const std::vector<uint32_t> &before, uint32_t first, uint32_t count,
+                 bool bulk) {
+      UrgoEmitContext *ctx = UrgoEmit_Create(URGO_STAGE_VERT);
+      for (uint32_t r : before) {
+         UrgoEmit_VSConst(ctx, 0, r);
+      }
+      if (bulk) {
+         UrgoEmit_DeclareVSConstRange(ctx, first, count);
+      } else {
+         for (uint32_t r = first; r < first + count; r++) {
+            UrgoEmit_VSConst(ctx, 0, r);
+         }
+      }
+      End(ctx);
+      UrgoProgramInfo info;
+      UrgoEmit_Finish(ctx, &info, NULL);
+      const uint32_t length = (info.words[0] & 0xFF) + (info.words[0] >> 8);
+      Result res = {Words(info.words, info.words + length), info.stateRefs.floatRange.lowest,
+                    info.stateRefs.floatRange.highest, info.stateRefs.dirtyMask};
+      UrgoProgram_Free(info.words);
+      StateRef_Free(&info.stateRefs);
+      UrgoEmit_Destroy(ctx);
+      return res;
+   };
+   std::mt19937 rng(88);
+   for (int round = 0; round < 400; round++) {
+      std::vector<uint32_t> before;
+      const uint32_t n = rng() % 48;
+      for (uint32_t i = 0; i < n; i++) {
+         before.push_back(rng() % 300);
+      }
+      const uint32_t first = rng() % 280;
+      const uint32_t count = 1 + rng() % 60;
+      const Result a = run(before, first, count, true);
+      const Result b = run(before, first, count, false);
+      SCOPED_TRACE(round);
+      EXPECT_EQ(a.words, b.words);
+      EXPECT_EQ(a.lowest, b.lowest);
+      EXPECT_EQ(a.highest, b.highest);
+      EXPECT_EQ(a.dirty, b.dirty);
+   }
+   /* The translator's own case: all 256 on an empty list and after a few. */
+   EXPECT_EQ(run({}, 0, 256, true).words, run({}, 0, 256, false).words);
+   EXPECT_EQ(run({3, 9, 300}, 0, 256, true).words, run({3, 9, 300}, 0, 256, false).words);
+}
+
 } // namespace
