@@ -29,4 +29,17 @@ UrgoCheck_Program(const uint32_t *words, std::string *why, std::string *listing 
    return ok;
 }
 
+/*
+ * Held while a test hands a back end a program that breaks the rules on
+ * purpose, to see the back end refuse it: the validator's stop in test
+ * builds would end the test before the back end is reached.
+ */
+class UrgoRulesBrokenOnPurpose {
+public:
+   UrgoRulesBrokenOnPurpose() { UrgoValidate_Hold(); }
+   ~UrgoRulesBrokenOnPurpose() { UrgoValidate_Release(); }
+   UrgoRulesBrokenOnPurpose(const UrgoRulesBrokenOnPurpose &) = delete;
+   UrgoRulesBrokenOnPurpose &operator=(const UrgoRulesBrokenOnPurpose &) = delete;
+};
+
 } // namespace nvltest

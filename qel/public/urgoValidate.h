@@ -35,8 +35,15 @@ typedef struct UrgoValidation {
 bool UrgoValidate_Program(const uint32_t *words, UrgoValidation *result);
 void UrgoValidate_Free(UrgoValidation *result);
 
-/* Panics with the listing (and the program) when the program fails. */
+/*
+ * Panics with the listing (and the program) when the program fails,
+ * unless a hold is on: tests that hand a back end a program that breaks
+ * the rules on purpose, to see the back end refuse it, hold the stop
+ * meanwhile (holds nest; any thread may validate while one is on).
+ */
 void UrgoValidate_Require(const uint32_t *words, const char *where);
+void UrgoValidate_Hold(void);
+void UrgoValidate_Release(void);
 
 #ifdef NVL_URGO_VALIDATE
 #define URGO_VALIDATE(words, where) UrgoValidate_Require((words), (where))

@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <bitset>
 #include <string>
 #include <vector>
@@ -25,6 +26,8 @@ namespace {
 
 constexpr uint32_t kIndexLimit = 4096;
 
+std::atomic<int32_t> gHolds{0};
+
 struct Validator {
    UrgoVisitor base;
    UrgoPrinter *printer;
@@ -34,6 +37,7 @@ struct Validator {
    std::string listing;
    std::vector<std::string> pending;   /* errors of the token at hand */
    std::bitset<URGO_FILE_COUNT * kIndexLimit> declared;
+   std::bitset<kIndexLimit> anySectionTemps;   /* temporaries some section declared */
 };
 
 Validator *
@@ -107,8 +111,19 @@ OnInst(UrgoVisitor *visitor, const UrgoToken *t)
    if (info == NULL) {
       Error(v, "unknown opcode " + std::to_string(opcode));
    } else {
-      if (opcode == URGO_OP_BGNSUB && v->depth != 0) {
-         Error(v, "a subroutine begins inside open flow");
+      if (opcode == URGO_OP_BGNSUB) {
+         if (v->depth != 0) {
+            Error(v, "a subroutine begins inside open flow");
+         }
+         /*
+          * A subroutine stands outside the sections and any phase may call
+          * it: it sees the temporaries of every section before it.
+          */
+         for (uint32_t r = 0; r < kIndexLimit; r++) {
+            if (v->anySectionTemps[r]) {
+               v->declared[URGO_FILE_TEMP * kIndexLimit + r] = true;
+            }
+         }
       }
       if (opcode == URGO_OP_ENDSUB && v->depth != 1) {
          Error(v, "a subroutine ends with its flow open");
@@ -145,6 +160,9 @@ OnDcl(UrgoVisitor *visitor, const UrgoToken *t)
    const uint32_t first = t->dcl.range & 0xFFFF, last = t->dcl.range >> 16;
    for (uint32_t r = first; r <= last && r < kIndexLimit && file < URGO_FILE_COUNT; r++) {
       v->declared[file * kIndexLimit + r] = true;
+      if (file == URGO_FILE_TEMP) {
+         v->anySectionTemps[r] = true;
+      }
    }
    return true;
 }
@@ -222,8 +240,23 @@ UrgoValidate_Free(UrgoValidation *result)
 }
 
 void
+UrgoValidate_Hold(void)
+{
+   gHolds++;
+}
+
+void
+UrgoValidate_Release(void)
+{
+   VERIFY(gHolds.fetch_sub(1) > 0);
+}
+
+void
 UrgoValidate_Require(const uint32_t *words, const char *where)
 {
+   if (gHolds.load() > 0) {
+      return;
+   }
    UrgoValidation result;
    if (UrgoValidate_Program(words, &result)) {
       UrgoValidate_Free(&result);

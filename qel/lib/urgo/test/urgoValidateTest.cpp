@@ -127,6 +127,21 @@ SECTION HS_FORK_PHASE
      error: register of file 4 index 0 is used without a declaration
      error: register of file 4 index 0 is used without a declaration
 )"},
+   {"a subroutine after the sections sees the temporaries of every section", R"(HULL
+SECTION HS_CONTROL_POINT_PHASE
+DCL TEMP[0]
+IMM INT32 {3, 0, 0, 0}
+  0: CAL :3
+  1: RET
+SECTION HS_JOIN_PHASE
+  2: END
+  3: BGNSUB IMM[0].x
+  4: MOV TEMP[0], TEMP[1]
+  5: ENDSUB
+)",
+    R"(  4:   MOV TEMP[0], TEMP[1]
+     error: register of file 4 index 1 is used without a declaration
+)"},
 };
 
 TEST(UrgoValidate, ListsEveryErrorBesideItsInstruction)
@@ -195,6 +210,22 @@ TEST_F(UrgoValidateDeathTest, RequirePanicsWithTheListing)
                 "TheProducer: the URGO program breaks 2 rule\\(s\\):\n"
                 "  0: MOV TEMP\\[0\\], TEMP\\[1\\]\n"
                 "     error: register of file 4 index 0 is used without a declaration\n");
+   UrgoProgram_Free(words);
+}
+
+/* A hold lets a program broken on purpose reach its back end; its end restores the stop. */
+TEST_F(UrgoValidateDeathTest, HoldLetsABrokenProgramThroughUntilReleased)
+{
+   uint32_t *words = UrgoText_ToProgram("VERT\n  0: ENDIF\n", NULL);
+   ASSERT_NE(words, nullptr);
+   UrgoValidate_Hold();
+   UrgoValidate_Hold();
+   UrgoValidate_Require(words, "TheBackEnd");
+   UrgoValidate_Release();
+   UrgoValidate_Require(words, "TheBackEnd");
+   UrgoValidate_Release();
+   EXPECT_DEATH(UrgoValidate_Require(words, "TheBackEnd"),
+                "TheBackEnd: the URGO program breaks 1 rule");
    UrgoProgram_Free(words);
 }
 
