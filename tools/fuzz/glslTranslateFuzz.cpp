@@ -26,6 +26,7 @@
 #include "fuzzSupport.h"
 #include "qelMemMgr.h"
 #include "urgoText.h"
+#include "urgoValidate.h"
 
 namespace {
 
@@ -140,7 +141,11 @@ Check(const uint32_t *words, uint32_t stage, GLStreamOut *so)
 {
    GLShader shader;
    memset(&shader, 0, sizeof shader);
-   if (GLShader_TranslateURGO(&shader, stage, words, nullptr)) {
+   /* Flow tokens in any order break the URGO rules: the translator must survive them all the same. */
+   UrgoValidate_Hold();
+   const bool translated = GLShader_TranslateURGO(&shader, stage, words, nullptr);
+   UrgoValidate_Release();
+   if (translated) {
       if (shader.declText == nullptr || shader.bodyText == nullptr) {
          nvlfuzz::Fail("translation without its texts");
       }

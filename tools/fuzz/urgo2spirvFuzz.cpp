@@ -19,6 +19,7 @@
 #include "urgoPrint.h"
 #include "urgoFuzzInput.h"
 #include "urgoScan.h"
+#include "urgoValidate.h"
 
 namespace {
 
@@ -155,8 +156,11 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    }
    UrgoInterface iface = {};
    uint32_t bytes = 0;
+   /* Arbitrary words break the URGO rules: the translator must survive them all the same. */
+   UrgoValidate_Hold();
    uint32_t *module = Urgo2Spirv_Translate(1, stage, words.data(), &scan, &bindings, &key,
                                            &iface, &extra, &options, &bytes);
+   UrgoValidate_Release();
    if (module == nullptr) {
       if (bytes != 0) {
          Fail("no module but a size");

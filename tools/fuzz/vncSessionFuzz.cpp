@@ -29,6 +29,7 @@
 
 #include <string>
 
+#include "fakeClock.h"
 #include "qvncDecode.h"
 #include "rasterCursor.h"
 
@@ -37,14 +38,8 @@ void QVNCDecodeSetClock(double (*clock)(void));
 
 namespace {
 
-double gNow;
+std::atomic<double> &gNow = nvltest::FakeClockSeconds::now;
 volatile uint32_t gSink;
-
-double
-FakeNow(void)
-{
-   return gNow;
-}
 
 void
 Touch(const void *bytes, size_t length)
@@ -339,7 +334,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    st.config.allowCursorWithAlpha = (b1 & 0x40) != 0;
    st.config.disableVideoBuffering = (b1 & 0x80) != 0;
    gNow = 1000.0;
-   QVNCDecodeSetClock(FakeNow);
+   QVNCDecodeSetClock(nvltest::FakeClockSeconds::Now);
 
    Session s;
    QVNCDecoderCallbacks cb = Callbacks();

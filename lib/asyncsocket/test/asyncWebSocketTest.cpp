@@ -45,6 +45,7 @@
 #include "runUntil.h"
 #include "ssl.h"
 #include "sslVerify.h"
+#include "tcpPeer.h"
 #include "testSupport.h"
 #include "tlsPeers.h"
 
@@ -91,101 +92,6 @@ ReadUntil(int fd, const std::string &until, size_t n = (size_t)-1, int ms = 5000
    }
    return got;
 }
-
-int
-ListenOn(const char *ip, int *port)
-{
-   bool v6 = strchr(ip, ':') != nullptr;
-   int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
-   int on = 1;
-   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-   struct sockaddr_storage ss = {};
-   socklen_t len;
-   if (v6) {
-      auto *a = reinterpret_cast<sockaddr_in6 *>(&ss);
-      a->sin6_family = AF_INET6;
-      inet_pton(AF_INET6, ip, &a->sin6_addr);
-      len = sizeof *a;
-   } else {
-      auto *a = reinterpret_cast<sockaddr_in *>(&ss);
-      a->sin_family = AF_INET;
-      inet_pton(AF_INET, ip, &a->sin_addr);
-      len = sizeof *a;
-   }
-   if (bind(fd, reinterpret_cast<sockaddr *>(&ss), len) != 0 || listen(fd, 8) != 0) {
-      close(fd);
-      return -1;
-   }
-   getsockname(fd, reinterpret_cast<sockaddr *>(&ss), &len);
-   *port = v6 ? ntohs(reinterpret_cast<sockaddr_in6 *>(&ss)->sin6_port)
-              : ntohs(reinterpret_cast<sockaddr_in *>(&ss)->sin_port);
-   return fd;
-}
-
-int
-Dial(int port)
-{
-   int fd = socket(AF_INET, SOCK_STREAM, 0);
-   sockaddr_in a = {};
-   a.sin_family = AF_INET;
-   a.sin_port = htons((uint16_t)port);
-   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-   if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-      close(fd);
-      return -1;
-   }
-   int on = 1;
-   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-   return fd;
-}
-
-/* A peer thread that accepts connections and runs body on each, one after another. */
-class RawPeer {
-public:
-   bool Start(std::function<void(int)> body, const char *ip = "127.0.0.1", int conns = 1)
-   {
-      lfd_ = ListenOn(ip, &port_);
-      if (lfd_ < 0) {
-         return false;
-      }
-      th_ = std::thread([this, body, conns] {
-         for (int i = 0; i < conns; i++) {
-            struct pollfd p = {lfd_, POLLIN, 0};
-            if (poll(&p, 1, 10000) <= 0) {
-               return;
-            }
-            int c = accept(lfd_, nullptr, nullptr);
-            if (c < 0) {
-               return;
-            }
-            body(c);
-            close(c);
-         }
-      });
-      return true;
-   }
-   int Port() const { return port_; }
-   void Join()
-   {
-      if (th_.joinable()) {
-         th_.join();
-      }
-   }
-   ~RawPeer()
-   {
-      if (lfd_ >= 0) {
-         shutdown(lfd_, SHUT_RDWR);
-      }
-      Join();
-      if (lfd_ >= 0) {
-         close(lfd_);
-      }
-   }
-private:
-   int lfd_ = -1;
-   int port_ = -1;
-   std::thread th_;
-};
 
 std::string
 AcceptFor(const std::string &key)
@@ -400,7 +306,7 @@ TempDir *WebSocketTest::home;
 TEST_F(WebSocketTest, WebsockifyEchoesTheThreeLengthForms)
 {
    ASSERT_TRUE(nvltest::HaveProgram("websockify"));
-   RawPeer echo;
+   nvltest::TcpPeer echo;
    ASSERT_TRUE(echo.Start(Echo));
    nvltest::Process ws;
    int port;
@@ -477,7 +383,7 @@ TEST_F(WebSocketTest, WssChecksTheThumbprint)
 {
    nvltest::TestCert cert;
    ASSERT_TRUE(nvltest::MakeLeaf(dir, "srv", "localhost", nullptr, &cert));
-   RawPeer echo;
+   nvltest::TcpPeer echo;
    ASSERT_TRUE(echo.Start(Echo, "127.0.0.1", 2));
    nvltest::Process wsp;
    int port;
@@ -533,7 +439,7 @@ TEST_F(WebSocketTest, UpgradeRequestAndFrameBytesOnTheWire)
    for (const Row &row : rows) {
       std::string req, pong, closeFrame;
       std::vector<std::string> frames;
-      RawPeer peer;
+      nvltest::TcpPeer peer;
       /*
        * Frame bytes in the same write as the 101 reach the owner after
        * connecting: a ping, then a message in two fragments with a pong
@@ -662,7 +568,7 @@ TEST_F(WebSocketTest, ClientSideOfControlFrames)
    };
    for (const Row &row : rows) {
       std::string got;
-      RawPeer peer;
+      nvltest::TcpPeer peer;
       ASSERT_TRUE(peer.Start([&](int fd) {
          Answer101(fd, "", 7);   /* the answer over several reads */
          /* Split inside the first header. */
@@ -748,7 +654,7 @@ TEST_F(WebSocketTest, OneWakeUpTakesABurstOfFramesInOrder)
       std::atomic<bool> sent{false};
       std::atomic<bool> done{false};
       std::string got;
-      RawPeer peer;
+      nvltest::TcpPeer peer;
       ASSERT_TRUE(peer.Start([&](int fd) {
          Answer101(fd);
          for (int i = 0; i < 5000 && !go; i++) {
@@ -849,7 +755,7 @@ TEST_F(WebSocketTest, UpgradeResponsesThatAreRefused)
        ASOCKERR_REMOTE_DISCONNECT, 503},
    };
    for (const Row &row : rows) {
-      RawPeer peer;
+      nvltest::TcpPeer peer;
       ASSERT_TRUE(peer.Start([&](int fd) {
          std::string req = ReadUntil(fd, "\r\n\r\n");
          SendAll(fd, row.answer(HeaderValue(req, "Sec-WebSocket-Key")));
@@ -955,7 +861,7 @@ Relay(int a, int b)
 TEST_F(WebSocketTest, ThroughAConnectProxy)
 {
    ASSERT_TRUE(nvltest::HaveProgram("websockify"));
-   RawPeer echo;
+   nvltest::TcpPeer echo;
    ASSERT_TRUE(echo.Start(Echo, "127.0.0.1", 8));
    nvltest::Process wsp;
    int wsPort;
@@ -1000,13 +906,13 @@ TEST_F(WebSocketTest, ThroughAConnectProxy)
       std::string request;
       log->Clear();
       std::string rowTarget = row.tls ? "127.0.0.1:" + std::to_string(wssPort) : target;
-      RawPeer proxy;
+      nvltest::TcpPeer proxy;
       ASSERT_TRUE(proxy.Start([&](int fd) {
          request = ReadUntil(fd, "\r\n\r\n");
          /* Short answers over several reads. */
          SendInPieces(fd, row.answer + row.rest, row.rest.size() < 100 ? 7 : 4096);
          if (row.error == 0) {
-            int up = Dial(row.tls ? wssPort : wsPort);
+            int up = nvltest::TcpDial(row.tls ? wssPort : wsPort);
             Relay(fd, up);
             close(up);
          }
@@ -1154,7 +1060,7 @@ ListenQuietAndDial(Server *srv, AsyncSocketPollParams *params, int *fd)
    srv->echo = false;
    srv->closeOnError = false;
    AsyncSocket *l = ListenOurServer(srv, params, &port);
-   *fd = l != nullptr ? Dial(port) : -1;
+   *fd = l != nullptr ? nvltest::TcpDial(port) : -1;
    return l;
 }
 
@@ -1187,7 +1093,7 @@ TEST_F(WebSocketTest, ServerAnswersPlainRequests)
       {"Version8", "", "HTTP/1.1 101 Switching Protocols\r\n"},
    };
    for (const Row &row : rows) {
-      int fd = Dial(port);
+      int fd = nvltest::TcpDial(port);
       ASSERT_GE(fd, 0);
       std::string got;
       std::atomic<bool> done{false};
@@ -1455,7 +1361,7 @@ TEST_F(WebSocketTest, AlpnPrefixHandsTheConnectionOver)
     * back to fails its handshake and ends that connection only.
     */
    log->Clear();
-   int cut = Dial(port);
+   int cut = nvltest::TcpDial(port);
    ASSERT_GE(cut, 0);
    SendAll(cut, std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11));
    Settle(100);
@@ -1474,7 +1380,7 @@ TEST_F(WebSocketTest, AlpnPrefixHandsTheConnectionOver)
     * A relay splits our client's first record in two.
     */
    log->Clear();
-   RawPeer splitter;
+   nvltest::TcpPeer splitter;
    ASSERT_TRUE(splitter.Start([&](int fd) {
       std::string head = ReadUntil(fd, "", 5);
       if (head.size() != 5) {
@@ -1483,7 +1389,7 @@ TEST_F(WebSocketTest, AlpnPrefixHandsTheConnectionOver)
       size_t n = ((size_t)(uint8_t)head[3] << 8) | (uint8_t)head[4];
       std::string body = ReadUntil(fd, "", n);
       size_t k = body.size() / 2;
-      int up = Dial(port);
+      int up = nvltest::TcpDial(port);
       SendAll(up, head.substr(0, 3) + (char)(k >> 8) + (char)k + body.substr(0, k) +
                   head.substr(0, 3) + (char)((n - k) >> 8) + (char)(n - k) + body.substr(k));
       Relay(fd, up);
@@ -1611,7 +1517,7 @@ TEST_F(WebSocketTest, UpgradeHookAddsCookieAndHeadersOrDelaysARefusal)
 
       if (!delay) {
          /* A raw client sees the exact answer. */
-         int fd = Dial(port);
+         int fd = nvltest::TcpDial(port);
          std::string answer;
          std::atomic<bool> done{false};
          std::thread t([&] { answer = RawUpgrade(fd); done = true; });
@@ -1756,7 +1662,7 @@ TEST_F(WebSocketTest, ClientHooksAndHostOverride)
    };
    for (const Row &row : rows) {
       std::string req;
-      RawPeer peer;
+      nvltest::TcpPeer peer;
       ASSERT_TRUE(peer.Start([&](int fd) {
          if (!row.closeInRequest) {
             req = Answer101(fd);

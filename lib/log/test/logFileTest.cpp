@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "dictionary.h"
+#include "fakeClock.h"
 #include "file.h"
 #include "log.h"
 #include "logCapture.h"
@@ -95,13 +96,7 @@ struct Settings {
    }
 };
 
-uint64_t fakeNowUs;
-
-uint64_t
-FakeClock()
-{
-   return fakeNowUs;
-}
+std::atomic<uint64_t> &fakeNowUs = nvltest::FakeClockUs::now;
 
 class LogFileTest : public ::testing::Test {
 protected:
@@ -420,7 +415,7 @@ TEST_F(LogFileTest, ThrottleMarkerThenReplay)
    Settings s;
 
    fakeNowUs = 1000000000ull;
-   LogFileSetClock(FakeClock);
+   LogFileSetClock(nvltest::FakeClockUs::Now);
    s.Str("log.fileName", path.c_str()).Int("log.throttleThreshold", 1000)
       .Bool("log.useTimeStamps", false).Bool("log.useThreadName", false);
    ASSERT_NE(Log_InitWithFileOutput(nullptr, s.dict, nullptr, false), nullptr);
@@ -476,7 +471,7 @@ TEST_F(LogFileTest, ThrottleSettings)
       Settings s;
 
       fakeNowUs = 5000000000ull;
-      LogFileSetClock(FakeClock);
+      LogFileSetClock(nvltest::FakeClockUs::Now);
       s.Str("log.fileName", path.c_str()).Int("log.throttleThreshold", 500)
          .Int("log.throttleBytesPerSec", c.bytesPerSec)
          .Bool("log.noLogAfterThreshold", c.noLogAfterThreshold);

@@ -32,6 +32,7 @@
 #include "dynbuf.h"
 #include "logLines.h"
 #include "sslVerify.h"
+#include "tcpPeer.h"
 #include "tlsPeers.h"
 
 using namespace nvltest;
@@ -305,14 +306,8 @@ public:
    bool Start(int port, const std::map<std::string, std::string> &answers)
    {
       table = answers;
-      lfd = socket(AF_INET, SOCK_STREAM, 0);
-      int one = 1;
-      setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-      struct sockaddr_in sin = {};
-      sin.sin_family = AF_INET;
-      sin.sin_port = htons((uint16_t)port);
-      sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (bind(lfd, (struct sockaddr *)&sin, sizeof sin) != 0 || listen(lfd, 8) != 0) {
+      lfd = nvltest::TcpListen("127.0.0.1", port, nullptr);
+      if (lfd < 0) {
          return false;
       }
       thread = std::thread([this] { Serve(); });

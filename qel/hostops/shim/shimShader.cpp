@@ -20,6 +20,7 @@
 #include "urgo2spirv.h"
 #include "urgoEmit.h"
 #include "urgoScan.h"
+#include "urgoValidate.h"
 
 namespace {
 
@@ -244,6 +245,7 @@ Shim3D_DefineShader(uint32_t ignored, uint32_t byteSize, const uint32_t *bytecod
    if (ShaderTransSM4_Translate(&program, caps, builder)) {
       UrgoProgramInfo info;
       UrgoEmit_Finish(builder, &info, NULL);
+      URGO_VALIDATE(info.words, "ShaderTransSM4_Translate");
       id = Shim3D_AllocShaderId();
       if (id >= 0) {
          Shim3D_DefineBackendShader(stage, (uint32_t)id, info.words, &program.signatures);

@@ -25,6 +25,7 @@
 #include "spirvEmit.h"
 #include "svga3dSurface.h"
 #include "urgo2spirvOps.h"
+#include "urgoValidate.h"
 #include "util.h"
 #include "vm_assert.h"
 
@@ -6729,6 +6730,7 @@ Urgo2Spirv_Translate(uint32_t shaderId, uint32_t stage, const uint32_t *program,
                      uint32_t *sizeBytes)
 {
    *sizeBytes = 0;
+   URGO_VALIDATE(program, "Urgo2Spirv_Translate");
    if (scan->dynamicLinkage) {
       if (!gDynamicLinkLogged) {
          gDynamicLinkLogged = true;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "fakeClock.h"
 #include "qelControlPipe.h"
 #include "poll.h"
 #include "pollDefault.h"
@@ -111,20 +112,14 @@ RecordPointerState(QELInputState *state)
    recorder->pointers.push_back(copy);
 }
 
-inline uint64_t fakeNowUS;
-
-inline uint64_t
-FakeClock()
-{
-   return fakeNowUS;
-}
+inline std::atomic<uint64_t> &fakeNowUS = nvltest::FakeClockUs::now;
 
 /* Starts the display core with the given settings ("key=value" lines). */
 inline void
 StartCore(const std::vector<std::string> &settings = {})
 {
    fakeNowUS = 1000000000;
-   QEL_SetClock(FakeClock);
+   QEL_SetClock(nvltest::FakeClockUs::Now);
    PollDefaultOptions options = { true, NULL, NULL };
    PollDefault_Init(&options);
    ASSERT_TRUE(Preference_InitWithoutUserFiles());

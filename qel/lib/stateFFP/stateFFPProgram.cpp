@@ -13,6 +13,7 @@
 #include "shaderTransVS.h"
 #include "shim3D.h"
 #include "stateFFPProgram.h"
+#include "urgoValidate.h"
 
 namespace {
 
@@ -57,6 +58,7 @@ StateFFPKey_FinishVertexProgram(UrgoEmitContext *builder, FFPProgram *program,
 {
    /* Finish moves the words and the state references into the record. */
    UrgoEmit_Finish(builder, program, outputs);
+   URGO_VALIDATE(program->words, "StateFFPKey_FinishVertexProgram");
 }
 
 bool
@@ -70,6 +72,7 @@ StateFFPKey_BuildGeometryProgram(const FFPKey *key, const uint8_t *geometryKey,
    const bool ok = StateFFPTransGS_Build(b, key, vertexOutputs, caps);
    if (ok) {
       UrgoEmit_Finish(b, program, NULL);
+      URGO_VALIDATE(program->words, "StateFFPKey_BuildGeometryProgram");
    }
    UrgoEmit_Destroy(b);
    return ok;
@@ -92,6 +95,7 @@ StateFFPKey_BuildPixelProgram(const FFPKey *key, const uint8_t *pixelPart, uint3
    }
    if (ok) {
       UrgoEmit_Finish(b, program, NULL);
+      URGO_VALIDATE(program->words, "StateFFPKey_BuildPixelProgram");
    }
    UrgoEmit_Destroy(b);
    return ok;

@@ -12,6 +12,7 @@
 #include "stateFFPKey.h"
 #include "svga3dSurface.h"
 #include "urgoShaders.h"
+#include "urgoValidate.h"
 #include "vm_assert.h"
 
 namespace {
@@ -207,6 +208,7 @@ UrgoShaders_Finish(UrgoEmitContext *ctx)
    UrgoEmit_Destroy(ctx);
    StateRef_Free(&info.stateRefs);
    VERIFY(info.words != NULL);
+   URGO_VALIDATE(info.words, "UrgoShaders_Finish");
    return info.words;
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include "fakeClock.h"
 #include "logLines.h"
 #include "poll.h"
 #include "pollDefault.h"
@@ -16,15 +17,9 @@
 
 namespace {
 
-uint64_t fakeNow;
+std::atomic<uint64_t> &fakeNow = nvltest::FakeClockUs::now;
 int updates;
 std::vector<uint64_t> updateTimes;
-
-uint64_t
-FakeClock(void)
-{
-   return fakeNow;
-}
 
 void
 CountingUpdate(bool)
@@ -53,7 +48,7 @@ protected:
       qelGlobals.config.qel_lowCompositingFPS = 10;
       qelGlobals.config.qel_allowFrameWatchingChecks = true;
       fakeNow = 1000000000;
-      QEL_SetClock(FakeClock);
+      QEL_SetClock(nvltest::FakeClockUs::Now);
       updates = 0;
       updateTimes.clear();
       log = nvltest::LogLines::Install();

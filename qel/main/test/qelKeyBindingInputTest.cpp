@@ -25,7 +25,7 @@ protected:
    void SetUp() override
    {
       fakeNowUS = 1000000000;
-      QEL_SetClock(FakeClock);
+      QEL_SetClock(nvltest::FakeClockUs::Now);
       PollDefaultOptions options = {true, NULL, NULL};
       PollDefault_Init(&options);
       ASSERT_TRUE(Preference_InitWithoutUserFiles());

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fakeClock.h"
 #include "qelControlPipe.h"
 #include "poll.h"
 #include "pollDefault.h"
@@ -16,13 +17,7 @@
 
 namespace {
 
-uint64_t fakeNowUS;
-
-uint64_t
-FakeClock()
-{
-   return fakeNowUS;
-}
+std::atomic<uint64_t> &fakeNowUS = nvltest::FakeClockUs::now;
 
 void
 RunPoll(int passes = 3)
@@ -37,7 +32,7 @@ protected:
    void SetUp() override
    {
       fakeNowUS = 1000000000;
-      QEL_SetClock(FakeClock);
+      QEL_SetClock(nvltest::FakeClockUs::Now);
       PollDefaultOptions options = { true, NULL, NULL };
       PollDefault_Init(&options);
       ASSERT_TRUE(Preference_InitWithoutUserFiles());

@@ -28,6 +28,7 @@
 #include "shaderDisasm.h"
 #include "shaderParseSM4.h"
 #include "strutil.h"
+#include "urgoValidate.h"
 #include "vm_assert.h"
 
 struct GLSLBodyState;
@@ -3622,6 +3623,7 @@ GLShader_TranslateURGO(GLShader *shader, uint32_t stage, const uint32_t *program
    if (program == NULL) {
       return false;
    }
+   URGO_VALIDATE(program, "GLShader_TranslateURGO");
    if (!UrgoScan_Program(program, stage, &shader->scan, NULL, &shader->resources)) {
       /* The scan bounds registers and slots that the tables below index. */
       UrgoParser parser;

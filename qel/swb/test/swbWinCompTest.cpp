@@ -4,6 +4,7 @@
  * overlays, damage collapse and the refresh-rate limit. A test backend in
  * the multiplexer's X11 slot records every presentation.
  */
+#include "fakeClock.h"
 #include "swbFixture.h"
 
 #include "hwinMux.h"
@@ -53,12 +54,7 @@ const HWinBackend kTestBackend = {
    nullptr, nullptr, TestPresent, nullptr, nullptr,
 };
 
-uint64_t fakeNow;
-uint64_t
-FakeClock(void)
-{
-   return fakeNow;
-}
+std::atomic<uint64_t> &fakeNow = nvltest::FakeClockUs::now;
 
 class SWBWinCompTest : public SWBFixture {
 protected:
@@ -71,7 +67,7 @@ protected:
       qelGlobals.config.qel_allowCursorScaleUp = true;
       qelGlobals.config.qel_allowCursorScaleDown = true;
       fakeNow = 5000000000ull;
-      QEL_SetClock(FakeClock);
+      QEL_SetClock(nvltest::FakeClockUs::Now);
       presents.clear();
       presentFails = false;
       QELFrame_PowerOn();

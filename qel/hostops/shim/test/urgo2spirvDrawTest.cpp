@@ -26,6 +26,7 @@
 #include "urgoEmit.h"
 #include "urgoScan.h"
 #include "urgoText.h"
+#include "vkGraphicsPipeline.h"
 
 namespace {
 
@@ -299,9 +300,9 @@ public:
          stages[3].stage = VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT;
          stages[3].module = Module(*ds);
       }
-      VkPipelineTessellationStateCreateInfo ts = {};
-      ts.sType = VK_STRUCTURE_TYPE_PIPELINE_TESSELLATION_STATE_CREATE_INFO;
-      ts.patchControlPoints = 3;
+      nvltest::VkGraphicsPipelineState state;
+      state.tessellated = tess;
+      state.tessellation.patchControlPoints = 3;
       VkVertexInputBindingDescription binds[2] = {
          {0, 16, r.shape == kInstancedPoints ? VK_VERTEX_INPUT_RATE_INSTANCE
                                              : VK_VERTEX_INPUT_RATE_VERTEX},
@@ -311,37 +312,19 @@ public:
          {0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0},
          {1, 1, VK_FORMAT_R32G32B32A32_SINT, 0},
       };
-      VkPipelineVertexInputStateCreateInfo vi = {};
-      vi.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
+      VkPipelineVertexInputStateCreateInfo &vi = state.vertexInput;
       bool fed = r.attribute != VK_FORMAT_UNDEFINED;
       attrs[1].format = r.attribute;
       vi.vertexBindingDescriptionCount = fed ? 2 : 1;
       vi.pVertexBindingDescriptions = binds;
       vi.vertexAttributeDescriptionCount = fed ? 2 : 1;
       vi.pVertexAttributeDescriptions = attrs;
-      VkPipelineInputAssemblyStateCreateInfo ia = {};
-      ia.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
-      ia.topology = tess ? VK_PRIMITIVE_TOPOLOGY_PATCH_LIST
-                    : r.shape == kCover ? VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST
-                                        : VK_PRIMITIVE_TOPOLOGY_POINT_LIST;
-      VkViewport viewport = {0.0f, 0.0f, (float)kSize, (float)kSize, 0.0f, 1.0f};
-      VkRect2D scissor = {{0, 0}, {kSize, kSize}};
-      VkPipelineViewportStateCreateInfo vp = {};
-      vp.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
-      vp.viewportCount = 1;
-      vp.pViewports = &viewport;
-      vp.scissorCount = 1;
-      vp.pScissors = &scissor;
-      VkPipelineRasterizationStateCreateInfo rs = {};
-      rs.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
-      rs.polygonMode = VK_POLYGON_MODE_FILL;
-      rs.cullMode = VK_CULL_MODE_NONE;
-      rs.lineWidth = 1.0f;
-      VkPipelineMultisampleStateCreateInfo ms = {};
-      ms.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
-      ms.rasterizationSamples = samples;
-      VkPipelineColorBlendAttachmentState cba = {};
-      cba.colorWriteMask = 0xF;
+      state.inputAssembly.topology = tess ? VK_PRIMITIVE_TOPOLOGY_PATCH_LIST
+                                    : r.shape == kCover ? VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST
+                                                        : VK_PRIMITIVE_TOPOLOGY_POINT_LIST;
+      state.FixedViewport(kSize, kSize);
+      state.multisample.rasterizationSamples = samples;
+      VkPipelineColorBlendAttachmentState &cba = state.blend;
       if (r.blend == kDualSource) {
          cba.blendEnable = VK_TRUE;
          cba.srcColorBlendFactor = VK_BLEND_FACTOR_SRC1_COLOR;
@@ -351,23 +334,7 @@ public:
          cba.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC1_ALPHA;
          cba.alphaBlendOp = VK_BLEND_OP_ADD;
       }
-      VkPipelineColorBlendStateCreateInfo cb = {};
-      cb.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
-      cb.attachmentCount = 1;
-      cb.pAttachments = &cba;
-      VkGraphicsPipelineCreateInfo gpi = {};
-      gpi.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
-      gpi.stageCount = tess ? 4 : 2;
-      gpi.pStages = stages;
-      gpi.pTessellationState = tess ? &ts : nullptr;
-      gpi.pVertexInputState = &vi;
-      gpi.pInputAssemblyState = &ia;
-      gpi.pViewportState = &vp;
-      gpi.pRasterizationState = &rs;
-      gpi.pMultisampleState = &ms;
-      gpi.pColorBlendState = &cb;
-      gpi.layout = layout;
-      gpi.renderPass = pass;
+      const VkGraphicsPipelineCreateInfo &gpi = *state.Info(stages, tess ? 4 : 2, layout, pass);
       VkPipeline pipeline = VK_NULL_HANDLE;
       EXPECT_EQ(vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &gpi, nullptr, &pipeline),
                 VK_SUCCESS);
@@ -389,7 +356,7 @@ public:
       rbi.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
       rbi.renderPass = pass;
       rbi.framebuffer = fb;
-      rbi.renderArea = scissor;
+      rbi.renderArea = state.scissor;
       rbi.clearValueCount = 1;
       rbi.pClearValues = &clear;
       if (pipeline != VK_NULL_HANDLE) {

@@ -28,6 +28,7 @@
 #include "urgoPrint.h"
 #include "urgoShaders.h"
 #include "urgoText.h"
+#include "urgoChecker.h"
 #include "vkCompute.h"
 #include "computeRows.h"
 
@@ -1134,6 +1135,8 @@ TEST_F(Urgo2SpirvTest, DomainReadsTessCoordControlPointsAndPatchConstants)
 
 TEST_F(Urgo2SpirvTest, TessellationInputTheTranslatorCannotTakeGivesNoModule)
 {
+   /* Refusal is what the test is after: the program breaks the URGO rules on purpose. */
+   nvltest::UrgoRulesBrokenOnPurpose brokenOnPurpose;
    const struct {
       const char *name;
       std::string text;
@@ -1441,6 +1444,8 @@ TEST_F(Urgo2SpirvTest, ComputeTableRowsOnLavapipe)
 
 TEST_F(Urgo2SpirvTest, RefusedInputGivesNoModule)
 {
+   /* Refusal is what the test is after: the program breaks the URGO rules on purpose. */
+   nvltest::UrgoRulesBrokenOnPurpose brokenOnPurpose;
    const struct {
       const char *name;
       const char *text;

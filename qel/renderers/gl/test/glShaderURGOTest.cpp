@@ -26,6 +26,7 @@
 #include "shaderParseSM4.h"
 #include "shaderTransSM4.h"
 #include "testSupport.h"
+#include "urgoChecker.h"
 #include "urgoShaders.h"
 #include "urgoText.h"
 
@@ -660,6 +661,8 @@ TEST(GLShaderURGOSharedMemory, AccessIsClampedAndSignedMaxLoopsOnCompareAndSwap)
 
 TEST(GLShaderURGOFailures, ShortHeaderIsRefused)
 {
+   /* Refusal is what the test is after: the program breaks the URGO rules on purpose. */
+   nvltest::UrgoRulesBrokenOnPurpose brokenOnPurpose;
    SetHost(HostFlags());
    uint32_t words[1] = {1};
    GLShader shader;

@@ -19,6 +19,7 @@
 #include "svga3dSurface.h"
 #include "triangleCoverage.h"
 #include "urgoText.h"
+#include "vkGraphicsPipeline.h"
 #include "vkrBlit.h"
 #include "vkrCopy.h"
 #include "vkrDraw.h"
@@ -305,47 +306,9 @@ protected:
       stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
       stages[1].module = Module(kRedFS, sizeof kRedFS);
       stages[1].pName = "main";
-      VkPipelineVertexInputStateCreateInfo vi = {};
-      vi.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
-      VkPipelineInputAssemblyStateCreateInfo ia = {};
-      ia.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
-      ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-      VkPipelineViewportStateCreateInfo vp = {};
-      vp.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
-      vp.viewportCount = 1;
-      vp.scissorCount = 1;
-      VkPipelineRasterizationStateCreateInfo rs = {};
-      rs.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
-      rs.polygonMode = VK_POLYGON_MODE_FILL;
-      rs.cullMode = VK_CULL_MODE_NONE;
-      rs.lineWidth = 1.0f;
-      VkPipelineMultisampleStateCreateInfo ms = {};
-      ms.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
-      ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
-      VkPipelineColorBlendAttachmentState att = {};
-      att.colorWriteMask = 0xF;
-      VkPipelineColorBlendStateCreateInfo cb = {};
-      cb.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
-      cb.attachmentCount = 1;
-      cb.pAttachments = &att;
-      VkDynamicState dyn[2] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
-      VkPipelineDynamicStateCreateInfo ds = {};
-      ds.sType = VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO;
-      ds.dynamicStateCount = 2;
-      ds.pDynamicStates = dyn;
-      VkGraphicsPipelineCreateInfo pi = {};
-      pi.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
-      pi.stageCount = 2;
-      pi.pStages = stages;
-      pi.pVertexInputState = &vi;
-      pi.pInputAssemblyState = &ia;
-      pi.pViewportState = &vp;
-      pi.pRasterizationState = &rs;
-      pi.pMultisampleState = &ms;
-      pi.pColorBlendState = &cb;
-      pi.pDynamicState = &ds;
-      pi.layout = layout;
-      pi.renderPass = pass;
+      nvltest::VkGraphicsPipelineState state;
+      state.dynamicViewport = true;
+      const VkGraphicsPipelineCreateInfo &pi = *state.Info(stages, 2, layout, pass);
       EXPECT_EQ(VK.CreateGraphicsPipelines(dev->device, VK_NULL_HANDLE, 1, &pi, VK.allocator,
                                            &pipeline), VK_SUCCESS);
       for (VkPipelineShaderStageCreateInfo &s : stages) {

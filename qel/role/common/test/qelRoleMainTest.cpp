@@ -16,6 +16,7 @@
 
 #include "qelControlPipe.h"
 #include "dictionary.h"
+#include "fakeClock.h"
 #include "file.h"
 #include "log.h"
 #include "msg.h"
@@ -242,13 +243,7 @@ TEST(QELRoleMainTest, ExitWaitingForTheControlFlushIsRequestedOnce)
    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
 
-std::atomic<uint64_t> fakeNowUS;
-
-uint64_t
-FakeClock(void)
-{
-   return fakeNowUS.load();
-}
+std::atomic<uint64_t> &fakeNowUS = nvltest::FakeClockUs::now;
 
 /* Waits up to two seconds of real time for the flag to drop; whether it did. */
 bool
@@ -268,7 +263,7 @@ TEST(QELRoleMainTest, FlushWaitWithoutAnyUIGivesUpAfterAMinute)
       std::string logPath = dir.Join("qel.log");
       qelRoleMainOptions.logFilePath = strdup(logPath.c_str());
       fakeNowUS = 5000000000ull;
-      QEL_SetClock(FakeClock);
+      QEL_SetClock(nvltest::FakeClockUs::Now);
       QELRoleMain_EarlyInit();
       nvltest::SetQELControlPipe();
       QELRoleMain_Init();

@@ -16,6 +16,7 @@
 
 #include "audioFixture.h"
 #include "clientAudioFixture.h"
+#include "fakeClock.h"
 #include "logLines.h"
 #include "mxuser.h"
 #include "poll.h"
@@ -31,13 +32,7 @@ using nvltest::LogLines;
 
 namespace {
 
-int64_t gNow;
-
-int64_t
-FakeClock()
-{
-   return gNow;
-}
+std::atomic<int64_t> &gNow = nvltest::FakeClockWholeSeconds::now;
 
 std::string
 Bytes(const std::vector<int16_t> &pcm)
@@ -153,7 +148,7 @@ TEST_F(ClientAudio, HundredAndFirstFormatHitsTheStreamMax)
 
 TEST_F(ClientAudio, FailingFormatIsRetriedWithADoublingBackoff)
 {
-   QVNCClientAudio_SetClock(FakeClock);
+   QVNCClientAudio_SetClock(nvltest::FakeClockWholeSeconds::Now);
    gNow = 100;
    PowerOn({"sound.backendType=dummy"});
    std::string pcm(64, '\0');

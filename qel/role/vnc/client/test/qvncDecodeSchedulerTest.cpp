@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fakeClock.h"
 #include "logLines.h"
 #include "qvncDecodeInt.h"
 #include "qvncDecodeScheduler.h"
@@ -25,13 +26,7 @@ namespace {
 using rfbupdate::Rect;
 using rfbupdate::Update;
 
-double gNow = 100.0;
-
-double
-FakeNow(void)
-{
-   return gNow;
-}
+std::atomic<double> &gNow = nvltest::FakeClockSeconds::now;
 
 struct Harness {
    QVNCDecoder *decoder = nullptr;
@@ -83,7 +78,7 @@ struct Harness {
       if (tweak) {
          tweak(&s.config);
       }
-      QVNCDecodeSetClock(FakeNow);
+      QVNCDecodeSetClock(nvltest::FakeClockSeconds::Now);
       gNow = 100.0;
       decoder = QVNCDecode_Create(&s, &cb);
       QVNCDecode_Start(decoder, this, nullptr);

@@ -19,6 +19,7 @@
 #include "audioFixture.h"
 #include "clientAudioFixture.h"
 #include "decodeDriver.h"
+#include "fakeClock.h"
 #include "qvncClientAudio.h"
 #include "qvncDecodeInt.h"
 #include "rfbScriptServer.h"
@@ -36,13 +37,7 @@ const double kBytesPerSecond = kRate * 2 * 2;
 const double kStampBase = 5.0;
 const double kStep = 0.01;
 
-double gNow = 100.0;
-
-double
-FakeNow(void)
-{
-   return gNow;
-}
+std::atomic<double> &gNow = nvltest::FakeClockSeconds::now;
 
 uint64_t
 StampUs(double at)
@@ -91,7 +86,7 @@ protected:
    void SetUp() override
    {
       ClientAudioFixture::SetUp();
-      QVNCDecodeSetClock(FakeNow);
+      QVNCDecodeSetClock(nvltest::FakeClockSeconds::Now);
       gNow = 100.0;
    }
    void TearDown() override
