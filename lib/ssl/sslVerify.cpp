@@ -214,6 +214,57 @@ SSLVerifyPrepare(X509_STORE_CTX *ctx, SSLVerifyParam *p)
    p->stateBits |= STATE_CHECKED;
 }
 
+/* Records one chain error of the recording pass and lets the walk go on to the next. */
+int
+SSLRecordChainErrorCb(int ok, X509_STORE_CTX *ctx)
+{
+   int err = X509_STORE_CTX_get_error(ctx);
+   if (!ok && err != X509_V_OK) {
+      SSLVerifyParam *p = (SSLVerifyParam *)X509_STORE_CTX_get_app_data(ctx);
+      const char *text = X509_verify_cert_error_string(err);
+      if (strstr(p->problemText, text) == nullptr) {
+         SSLVerifyAddProblem(p, text, SSLVerifyErrorBit(err, X509_STORE_CTX_get_error_depth(ctx) == 0));
+      }
+   }
+   return 1;
+}
+
+/*
+ * The handshake's verification stops at its first error, so an untrusted
+ * certificate that has also expired would be reported as untrusted alone.
+ * Walks the same chain once more against the same trusted certificates,
+ * without revocation fetches, only to name every problem it has.
+ */
+void
+SSLRecordAllChainErrors(X509_STORE_CTX *ctx, SSLVerifyParam *p)
+{
+   X509_STORE *from = X509_STORE_CTX_get0_store(ctx);
+   X509 *cert = X509_STORE_CTX_get0_cert(ctx);
+   if (from == nullptr || cert == nullptr) {
+      return;
+   }
+   X509_STORE *store = X509_STORE_new();
+   X509_STORE_CTX *walk = X509_STORE_CTX_new();
+   if (store != nullptr && walk != nullptr) {
+      STACK_OF(X509) *trusted = X509_STORE_get1_all_certs(from);
+      for (int i = 0; trusted != nullptr && i < sk_X509_num(trusted); i++) {
+         X509_STORE_add_cert(store, sk_X509_value(trusted, i));
+      }
+      sk_X509_pop_free(trusted, X509_free);
+      if (X509_STORE_CTX_init(walk, store, cert, X509_STORE_CTX_get0_untrusted(ctx)) == 1) {
+         X509_VERIFY_PARAM *param = X509_STORE_CTX_get0_param(walk);
+         X509_VERIFY_PARAM_set1(param, X509_STORE_CTX_get0_param(ctx));
+         X509_VERIFY_PARAM_clear_flags(param, X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL);
+         X509_STORE_CTX_set_verify_cb(walk, SSLRecordChainErrorCb);
+         X509_STORE_CTX_set_app_data(walk, p);
+         X509_verify_cert(walk);
+      }
+   }
+   X509_STORE_CTX_free(walk);
+   X509_STORE_free(store);
+   ERR_clear_error();
+}
+
 } // namespace
 
 int
@@ -263,6 +314,7 @@ SSL_VerifyCbHelper(X509_STORE_CTX *ctx, SSLVerifyParam *p)
       if (err != X509_V_OK) {
          SSLVerifyAddProblem(p, X509_verify_cert_error_string(err), SSLVerifyErrorBit(err, true));
          p->stateBits &= ~STATE_NO_ERROR;
+         SSLRecordAllChainErrors(ctx, p);
       }
    }
 

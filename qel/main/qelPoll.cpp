@@ -174,6 +174,14 @@ QELPoll_Init(void)
 void
 QELPoll_Exit(void)
 {
+   /* The owners outlive the table: a table made later gives them new slots. */
+   for (uint32_t i = 1; i < qelPoll.count; i++) {
+      QELPollOwner *owner = qelPoll.slots[i].owner;
+      if (owner != NULL) {
+         owner->slot = 0;
+         std::atomic_ref<uint8_t>(owner->posted).store(0);
+      }
+   }
    free(qelPoll.slots);
    MXUser_DestroyExclLock(qelPoll.lock);
    memset(&qelPoll, 0, sizeof qelPoll);

@@ -94,8 +94,11 @@ void
 QELX_PowerOn(void)
 {
    QELXHostInputHooks hooks = qelx.hooks;
+   /* The poll table keeps the owner it was given; a zeroed copy would read as a second one. */
+   QELPollOwner eventsOwner = qelx.eventsOwner;
    memset(&qelx, 0, sizeof qelx);
    qelx.hooks = hooks;
+   qelx.eventsOwner = eventsOwner;
    qelx.clipboardWindowId = -1;
    XConnection_BuildPropName();
    X11Backend_PowerOn();

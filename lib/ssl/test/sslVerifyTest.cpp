@@ -229,6 +229,76 @@ TEST_F(SSLVerify, ClientAuthOnlyCertificateIsNotAServer)
              std::string::npos);
 }
 
+/* A server certificate valid only from start to end (YYYYMMDDHHMMSSZ), signed by ca or itself. */
+bool
+MakeDatedLeaf(const TempDir &dir, const std::string &name, const TestCert *ca,
+              const std::string &start, const std::string &end, TestCert *out)
+{
+   std::string cfg = dir.Join(name + ".cnf"), csr = dir.Join(name + ".csr");
+   out->certPath = dir.Join(name + ".crt");
+   out->keyPath = dir.Join(name + ".key");
+   std::string db = dir.Join(name + ".index");
+   if (!WriteFile(db, "") || !WriteFile(dir.Join(name + ".serial"), "01\n") ||
+       !WriteFile(cfg, "[ca]\ndefault_ca=d\n[d]\ndatabase=" + db + "\nnew_certs_dir=" +
+                           dir.Join("") + "\nserial=" + dir.Join(name + ".serial") +
+                           "\ndefault_md=sha256\npolicy=p\nunique_subject=no\n[p]\n"
+                           "commonName=supplied\n[req]\ndistinguished_name=dn\n[dn]\n[v3]\n"
+                           "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n"
+                           "extendedKeyUsage=serverAuth\nsubjectAltName=DNS:localhost,IP:127.0.0.1\n")) {
+      return false;
+   }
+   std::string sign = ca != nullptr ? "-cert '" + ca->certPath + "' -keyfile '" + ca->keyPath + "'"
+                                    : "-selfsign -keyfile '" + out->keyPath + "'";
+   bool ok = RunShell("openssl req -new -newkey rsa:2048 -nodes -subj /CN=localhost -keyout '" +
+                      out->keyPath + "' -out '" + csr + "' -config '" + cfg + "' 2>/dev/null") == 0 &&
+             RunShell("openssl ca -batch -notext " + sign + " -in '" + csr + "' -startdate " + start +
+                      " -enddate " + end + " -extensions v3 -config '" + cfg + "' -out '" +
+                      out->certPath + "' 2>/dev/null") == 0;
+   out->pem = ReadFile(out->certPath);
+   return ok && !out->pem.empty();
+}
+
+/* A refused certificate's record names every problem of the chain, not only the first one. */
+TEST_F(SSLVerify, RefusalNamesEveryChainProblem)
+{
+   TestCert expiredSelf, expiredLeaf;
+   ASSERT_TRUE(MakeDatedLeaf(dir, "expself", nullptr, "20200101000000Z", "20200102000000Z",
+                             &expiredSelf));
+   ASSERT_TRUE(MakeDatedLeaf(dir, "expleaf", &ca, "20200101000000Z", "20200102000000Z",
+                             &expiredLeaf));
+   struct Row {
+      const char *what;
+      const TestCert *served;
+      std::string host;
+      bool trustCA;
+      std::vector<std::string> named, notNamed;
+   } rows[] = {
+      {"expired and self-signed", &expiredSelf, "localhost", false,
+       {"self-signed", "certificate has expired"}, {"Host name"}},
+      {"expired, chain trusted", &expiredLeaf, "localhost", true,
+       {"certificate has expired"}, {"self-signed", "Host name"}},
+      {"self-signed, wrong name", &self, "other.example", false,
+       {"self-signed", "Host name does not match"}, {"expired"}},
+      {"self-signed, valid", &self, "localhost", false, {"self-signed"}, {"expired", "Host name"}},
+   };
+   for (const auto &r : rows) {
+      TlsServer server;
+      ASSERT_TRUE(server.Start(dir, *r.served)) << r.what;
+      std::vector<std::string> trust = {r.trustCA ? ca.pem : leaf.pem};
+      Result res = Handshake(server.Port(), Param(SSL_VERIFYMODE_THUMBPRINT_OR_CHAIN, r.host, ""),
+                             trust);
+      EXPECT_FALSE(res.handshake) << r.what;
+      EXPECT_EQ(res.param.outcome, (uint32_t)SSL_VERIFY_OUTCOME_REJECTED) << r.what;
+      std::string text = res.param.problemText;
+      for (const auto &n : r.named) {
+         EXPECT_NE(text.find(n), std::string::npos) << r.what << ": wants " << n << " in\n" << text;
+      }
+      for (const auto &n : r.notNamed) {
+         EXPECT_EQ(text.find(n), std::string::npos) << r.what << ": " << n << " not in\n" << text;
+      }
+   }
+}
+
 TEST_F(SSLVerify, ThumbprintHelpers)
 {
    BIO *bio = BIO_new_file(leaf.certPath.c_str(), "r");

@@ -233,7 +233,20 @@ struct OptionRow {
    int32_t waitForVNC;
 };
 
-class RemoteOptionTest : public ::testing::TestWithParam<OptionRow> {};
+/* Each row parses into the options as the program starts with them, not as the last row left them. */
+class RemoteOptionTest : public ::testing::TestWithParam<OptionRow> {
+protected:
+   void SetUp() override { saved = qelRoleMainOptions; }
+   void TearDown() override
+   {
+      if (qelRoleMainOptions.logFilePath != saved.logFilePath) {
+         free(qelRoleMainOptions.logFilePath);
+      }
+      qelRoleMainOptions = saved;
+   }
+
+   QELRoleMainOptions saved;
+};
 
 TEST_P(RemoteOptionTest, SetsTheRoleFields)
 {
