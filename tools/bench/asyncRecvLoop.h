@@ -33,6 +33,28 @@ IgnoreError(int, AsyncSocket *, void *)
 {
 }
 
+/*
+ * The same loop one chunk at a time, for a benchmark that interleaves it
+ * with its reference. The caller made s and the poll loop.
+ */
+struct AsyncRecvPartialLoop {
+   std::vector<char> buf = std::vector<char>(64 * 1024);
+   RecvCount count;
+
+   explicit AsyncRecvPartialLoop(AsyncSocket *s)
+   {
+      AsyncSocket_SetErrorFn(s, IgnoreError, nullptr);
+      AsyncSocket_RecvPartial(s, buf.data(), (int)buf.size(), CountRecv, &count);
+   }
+   void Chunk(int64_t chunk)
+   {
+      int64_t target = count.bytes + chunk;
+      while (count.bytes < target) {
+         Poll_RunLoop(false, nullptr, 0, 1000000);
+      }
+   }
+};
+
 /* The caller made s and the poll loop and closes them afterwards. */
 inline void
 RunAsyncRecvPartial(benchmark::State &state, AsyncSocket *s, int64_t chunk)
