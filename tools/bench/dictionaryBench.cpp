@@ -73,36 +73,34 @@ DictionaryLoadAndLookup(Fixture &f)
 void
 PlainReadSplitUnorderedMap(Fixture &f)
 {
-   {
-      std::ifstream in(f.path);
-      std::stringstream ss;
-      ss << in.rdbuf();
-      std::string text = ss.str();
-      std::unordered_map<std::string, std::string> map;
-      size_t pos = 0;
-      while (pos < text.size()) {
-         size_t lf = text.find('\n', pos);
-         if (lf == std::string::npos) {
-            lf = text.size();
-         }
-         std::string_view line(text.data() + pos, lf - pos);
-         size_t eq = line.find(" = ");
-         if (eq != std::string_view::npos && !line.empty() && line[0] != '#') {
-            std::string_view v = line.substr(eq + 3);
-            if (v.size() >= 2 && v.front() == '"') {
-               v = v.substr(1, v.size() - 2);
-            }
-            map.emplace(std::string(line.substr(0, eq)), std::string(v));
-         }
-         pos = lf + 1;
+   std::ifstream in(f.path);
+   std::stringstream ss;
+   ss << in.rdbuf();
+   std::string text = ss.str();
+   std::unordered_map<std::string, std::string> map;
+   size_t pos = 0;
+   while (pos < text.size()) {
+      size_t lf = text.find('\n', pos);
+      if (lf == std::string::npos) {
+         lf = text.size();
       }
-      size_t total = 0;
-      for (const std::string &n : f.names) {
-         auto it = map.find(n);
-         total += it != map.end() ? it->second[0] : 0;
+      std::string_view line(text.data() + pos, lf - pos);
+      size_t eq = line.find(" = ");
+      if (eq != std::string_view::npos && !line.empty() && line[0] != '#') {
+         std::string_view v = line.substr(eq + 3);
+         if (v.size() >= 2 && v.front() == '"') {
+            v = v.substr(1, v.size() - 2);
+         }
+         map.emplace(std::string(line.substr(0, eq)), std::string(v));
       }
-      benchmark::DoNotOptimize(total);
+      pos = lf + 1;
    }
+   size_t total = 0;
+   for (const std::string &n : f.names) {
+      auto it = map.find(n);
+      total += it != map.end() ? it->second[0] : 0;
+   }
+   benchmark::DoNotOptimize(total);
 }
 
 void
