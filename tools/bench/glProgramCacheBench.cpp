@@ -81,7 +81,7 @@ BM_GetProgramNothingDirtyVsKeyRebuild(benchmark::State &state)
       state.SkipWithError("no GL manager on llvmpipe");
       return;
    }
-   const uint32_t flags = SHIM3D_DIRTY_SHADERS | SHIM3D_DIRTY_SHADER_RESOURCES |
+   constexpr uint32_t flags = SHIM3D_DIRTY_SHADERS | SHIM3D_DIRTY_SHADER_RESOURCES |
                           SHIM3D_DIRTY_RENDER_TARGETS | SHIM3D_DIRTY_UA_VIEWS |
                           SHIM3D_DIRTY_ELEMENT_LAYOUT;
    Shim3D_ResetDirtyState(&glManager.dirtyState);
@@ -93,7 +93,7 @@ BM_GetProgramNothingDirtyVsKeyRebuild(benchmark::State &state)
             benchmark::DoNotOptimize(GLShader_GetProgram(shim, &misc, 0));
          }
       },
-      [flags] {
+      [] {
          for (int i = 0; i < kBatch; i++) {
             glManager.dirtyState.flags = flags;
             for (uint32_t s = 0; s < 5; s++) {
