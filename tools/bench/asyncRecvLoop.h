@@ -3,7 +3,7 @@
  *
  *    The measured receive loop the socket benchmarks share: one AsyncSocket
  *    receiving in 64 KiB partial receives, driven by the Poll loop, until
- *    chunk more bytes have arrived in each iteration.
+ *    chunk more bytes have arrived.
  */
 #pragma once
 
@@ -33,21 +33,26 @@ IgnoreError(int, AsyncSocket *, void *)
 {
 }
 
-/* The caller made s and the poll loop and closes them afterwards. */
-inline void
-RunAsyncRecvPartial(benchmark::State &state, AsyncSocket *s, int64_t chunk)
-{
-   AsyncSocket_SetErrorFn(s, IgnoreError, nullptr);
-   std::vector<char> buf(64 * 1024);
+/*
+ * The same loop one chunk at a time, for a benchmark that interleaves it
+ * with its reference. The caller made s and the poll loop.
+ */
+struct AsyncRecvPartialLoop {
+   std::vector<char> buf = std::vector<char>(64 * 1024);
    RecvCount count;
-   AsyncSocket_RecvPartial(s, buf.data(), (int)buf.size(), CountRecv, &count);
-   for (auto _ : state) {
+
+   explicit AsyncRecvPartialLoop(AsyncSocket *s)
+   {
+      AsyncSocket_SetErrorFn(s, IgnoreError, nullptr);
+      AsyncSocket_RecvPartial(s, buf.data(), (int)buf.size(), CountRecv, &count);
+   }
+   void Chunk(int64_t chunk)
+   {
       int64_t target = count.bytes + chunk;
       while (count.bytes < target) {
          Poll_RunLoop(false, nullptr, 0, 1000000);
       }
    }
-   state.SetBytesProcessed(state.iterations() * chunk);
-}
+};
 
 } // namespace nvlbench

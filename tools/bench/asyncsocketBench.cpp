@@ -2,7 +2,9 @@
  * AsyncSocket data paths over loopback TCP against the raw system calls:
  * receive throughput of AsyncSocket_RecvPartial into a 64 KiB buffer
  * against a read loop with the same buffer, and many small sends (16
- * bytes, like input events) against raw write.
+ * bytes, like input events) against raw write. Each pair runs both in
+ * every iteration, on two loopback connections ("ratio": AsyncSocket over
+ * the system calls).
  */
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -19,6 +21,7 @@
 
 #include "asyncRecvLoop.h"
 #include "asyncsocket.h"
+#include "interleaved.h"
 #include "poll.h"
 #include "pollDefault.h"
 #include "testSupport.h"
@@ -52,34 +55,6 @@ struct Pump {
 
 const int64_t kChunk = 4 << 20;   /* bytes received per benchmark iteration */
 
-void
-BM_RawRead64K(benchmark::State &state)
-{
-   int fds[2];
-   if (!nvltest::TcpPair(fds)) {
-      state.SkipWithError("no loopback pair");
-      return;
-   }
-   Pump pump(fds[1], true);
-   std::vector<char> buf(64 * 1024);
-   for (auto _ : state) {
-      int64_t got = 0;
-      while (got < kChunk) {
-         ssize_t n = read(fds[0], buf.data(), buf.size());
-         if (n <= 0) {
-            state.SkipWithError("read failed");
-            break;
-         }
-         got += n;
-      }
-   }
-   state.SetBytesProcessed(state.iterations() * kChunk);
-   pump.Stop(fds[1]);
-   close(fds[0]);
-   close(fds[1]);
-}
-BENCHMARK(BM_RawRead64K)->UseRealTime();
-
 /*
  * A loopback pair on a fresh default poll loop with fds[0] attached to an
  * AsyncSocket; nullptr (the benchmark skipped) when no pair could be made.
@@ -106,44 +81,55 @@ CloseAsyncEnd(AsyncSocket *s, int fds[2])
    Poll_Shutdown();
 }
 
-void
-BM_AsyncRecvPartial64K(benchmark::State &state)
+/* Reads kChunk bytes from fd with plain read calls; false on a failure. */
+bool
+RawReadChunk(int fd, std::vector<char> &buf)
 {
-   int fds[2];
-   AsyncSocket *s = OpenAsyncEnd(state, fds);
-   if (s == nullptr) {
-      return;
+   int64_t got = 0;
+   while (got < kChunk) {
+      ssize_t n = read(fd, buf.data(), buf.size());
+      if (n <= 0) {
+         return false;
+      }
+      got += n;
    }
-   Pump pump(fds[1], true);
-   nvlbench::RunAsyncRecvPartial(state, s, kChunk);
-   pump.Stop(fds[1]);
-   CloseAsyncEnd(s, fds);
+   return true;
 }
-BENCHMARK(BM_AsyncRecvPartial64K)->UseRealTime();
 
 void
-BM_RawWrite16(benchmark::State &state)
+BM_AsyncRecvPartial64KVsRawRead(benchmark::State &state)
 {
-   int fds[2];
-   if (!nvltest::TcpPair(fds)) {
+   int raw[2];
+   if (!nvltest::TcpPair(raw)) {
       state.SkipWithError("no loopback pair");
       return;
    }
-   int on = 1;
-   setsockopt(fds[0], IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-   Pump drain(fds[1], false);
-   char msg[16] = "input-event-xyz";
-   for (auto _ : state) {
-      if (write(fds[0], msg, sizeof msg) != (ssize_t)sizeof msg) {
-         state.SkipWithError("write failed");
-         break;
-      }
+   int fds[2];
+   AsyncSocket *s = OpenAsyncEnd(state, fds);
+   if (s == nullptr) {
+      close(raw[0]);
+      close(raw[1]);
+      return;
    }
-   drain.Stop(fds[1]);
-   close(fds[0]);
-   close(fds[1]);
+   Pump rawPump(raw[1], true);
+   Pump pump(fds[1], true);
+   std::vector<char> buf(64 * 1024);
+   nvlbench::AsyncRecvPartialLoop loop(s);
+   bool ok = true;
+   nvlbench::RunInterleaved(
+      state, [&loop] { loop.Chunk(kChunk); },
+      [&] { ok = ok && RawReadChunk(raw[0], buf); });
+   if (!ok) {
+      state.SkipWithError("read failed");
+   }
+   state.SetBytesProcessed(state.iterations() * kChunk);
+   pump.Stop(fds[1]);
+   CloseAsyncEnd(s, fds);
+   rawPump.Stop(raw[1]);
+   close(raw[0]);
+   close(raw[1]);
 }
-BENCHMARK(BM_RawWrite16);
+BENCHMARK(BM_AsyncRecvPartial64KVsRawRead)->UseManualTime();
 
 void
 SentOne(void *, int, AsyncSocket *, void *cd)
@@ -151,33 +137,64 @@ SentOne(void *, int, AsyncSocket *, void *cd)
    (*static_cast<int64_t *>(cd))++;
 }
 
+/* Messages per timed batch: one send is too short to time alone. */
+const int kSends = 256;
+
 /* Arg 1: low-latency mode (written from Send); 0: written by the loop. */
 void
-BM_AsyncSend16(benchmark::State &state)
+BM_AsyncSend16VsRawWrite(benchmark::State &state)
 {
+   int raw[2];
+   if (!nvltest::TcpPair(raw)) {
+      state.SkipWithError("no loopback pair");
+      return;
+   }
    int fds[2];
    AsyncSocket *s = OpenAsyncEnd(state, fds);
    if (s == nullptr) {
+      close(raw[0]);
+      close(raw[1]);
       return;
    }
+   int on = 1;
+   setsockopt(raw[0], IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
    AsyncSocket_UseNodelay(s, true);
-   AsyncSocket_SetSendLowLatencyMode(s, state.range(0) != 0);
+   bool lowLatency = state.range(0) != 0;
+   AsyncSocket_SetSendLowLatencyMode(s, lowLatency);
+   Pump rawDrain(raw[1], false);
    Pump drain(fds[1], false);
    char msg[16] = "input-event-xyz";
    int64_t sent = 0;
-   for (auto _ : state) {
-      AsyncSocket_Send(s, msg, sizeof msg, SentOne, &sent);
-      if (state.range(0) == 0) {
-         Poll_RunLoop(false, nullptr, 0, 0);   /* the loop writes the queue */
-      }
+   bool ok = true;
+   nvlbench::RunInterleaved(
+      state,
+      [&] {
+         for (int i = 0; i < kSends; i++) {
+            AsyncSocket_Send(s, msg, sizeof msg, SentOne, &sent);
+            if (!lowLatency) {
+               Poll_RunLoop(false, nullptr, 0, 0);   /* the loop writes the queue */
+            }
+         }
+      },
+      [&] {
+         for (int i = 0; i < kSends; i++) {
+            ok = ok && write(raw[0], msg, sizeof msg) == (ssize_t)sizeof msg;
+         }
+      });
+   if (!ok) {
+      state.SkipWithError("write failed");
    }
-   while (AsyncSocket_IsSendBufferFull(s) || sent < (int64_t)state.iterations()) {
+   state.SetItemsProcessed(state.iterations() * kSends);
+   while (AsyncSocket_IsSendBufferFull(s) || sent < (int64_t)state.iterations() * kSends) {
       Poll_RunLoop(false, nullptr, 0, 1000);
    }
    drain.Stop(fds[1]);
    CloseAsyncEnd(s, fds);
+   rawDrain.Stop(raw[1]);
+   close(raw[0]);
+   close(raw[1]);
 }
-BENCHMARK(BM_AsyncSend16)->Arg(0)->Arg(1);
+BENCHMARK(BM_AsyncSend16VsRawWrite)->Arg(0)->Arg(1)->UseManualTime();
 
 } // namespace
 

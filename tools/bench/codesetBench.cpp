@@ -1,6 +1,7 @@
 /*
  * UTF-8 <-> UTF-16 conversion of 1 MiB of mixed text through both
- * code-set engines, against ICU's own u_strFromUTF8 / u_strToUTF8.
+ * code-set engines, against ICU's own u_strFromUTF8 / u_strToUTF8, both
+ * in every iteration ("ratio": the engine over ICU's direct call).
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -13,6 +14,7 @@
 #include <unicode/ustring.h>
 
 #include "codeset.h"
+#include "interleaved.h"
 
 namespace {
 
@@ -57,20 +59,52 @@ SelectEngine(bool icu)
    CodeSet_Init(icu ? withData.c_str() : withoutData.c_str());
 }
 
+/* ICU's direct calls, with a result buffer allocated per call as ours is. */
+bool
+IcuDirectFromUtf8(const std::string &text)
+{
+   UErrorCode status = U_ZERO_ERROR;
+   int32_t len = 0;
+   UChar *out = (UChar *)malloc((text.size() + 2) * sizeof(UChar));
+   u_strFromUTF8(out, text.size() + 2, &len, text.data(), text.size(), &status);
+   benchmark::DoNotOptimize(out);
+   free(out);
+   return !U_FAILURE(status);
+}
+
+bool
+IcuDirectToUtf8(const UChar *utf16, int32_t len16)
+{
+   int32_t len = 0;
+   UErrorCode status = U_ZERO_ERROR;
+   char *out = (char *)malloc(len16 * 3 + 4);
+   u_strToUTF8(out, len16 * 3 + 4, &len, utf16, len16, &status);
+   benchmark::DoNotOptimize(out);
+   free(out);
+   return !U_FAILURE(status);
+}
+
 void
 Utf8ToUtf16(benchmark::State &state, bool icu)
 {
    const std::string &text = MixedText();
    SelectEngine(icu);
-   for (auto _ : state) {
-      char *out;
-      size_t len;
-      if (!CodeSet_Utf8ToUtf16le(text.data(), text.size(), &out, &len)) {
-         state.SkipWithError("conversion failed");
-         break;
-      }
-      benchmark::DoNotOptimize(out);
-      free(out);
+   bool ok = true;
+   nvlbench::RunInterleaved(
+      state,
+      [&] {
+         char *out;
+         size_t len;
+         if (!CodeSet_Utf8ToUtf16le(text.data(), text.size(), &out, &len)) {
+            ok = false;
+            return;
+         }
+         benchmark::DoNotOptimize(out);
+         free(out);
+      },
+      [&] { ok = IcuDirectFromUtf8(text) && ok; });
+   if (!ok) {
+      state.SkipWithError("conversion failed");
    }
    state.SetBytesProcessed(state.iterations() * text.size());
 }
@@ -84,81 +118,46 @@ Utf16ToUtf8(benchmark::State &state, bool icu)
    size_t len16;
    CodeSet_Utf8ToUtf16le(text.data(), text.size(), &utf16, &len16);
    SelectEngine(icu);
-   for (auto _ : state) {
-      char *out;
-      size_t len;
-      if (!CodeSet_Utf16leToUtf8(utf16, len16, &out, &len)) {
-         state.SkipWithError("conversion failed");
-         break;
-      }
-      benchmark::DoNotOptimize(out);
-      free(out);
-   }
-   free(utf16);
-   state.SetBytesProcessed(state.iterations() * text.size());
-}
-
-void
-BM_Utf8ToUtf16_Icu(benchmark::State &state) { Utf8ToUtf16(state, true); }
-void
-BM_Utf8ToUtf16_Builtin(benchmark::State &state) { Utf8ToUtf16(state, false); }
-void
-BM_Utf16ToUtf8_Icu(benchmark::State &state) { Utf16ToUtf8(state, true); }
-void
-BM_Utf16ToUtf8_Builtin(benchmark::State &state) { Utf16ToUtf8(state, false); }
-
-/* ICU's direct calls, with a result buffer allocated per call as ours is. */
-void
-BM_Utf8ToUtf16_IcuDirect(benchmark::State &state)
-{
-   const std::string &text = MixedText();
-   for (auto _ : state) {
-      UErrorCode status = U_ZERO_ERROR;
-      int32_t len = 0;
-      UChar *out = (UChar *)malloc((text.size() + 2) * sizeof(UChar));
-      u_strFromUTF8(out, text.size() + 2, &len, text.data(), text.size(), &status);
-      if (U_FAILURE(status)) {
-         state.SkipWithError("u_strFromUTF8 failed");
-         free(out);
-         break;
-      }
-      benchmark::DoNotOptimize(out);
-      free(out);
-   }
-   state.SetBytesProcessed(state.iterations() * text.size());
-}
-
-void
-BM_Utf16ToUtf8_IcuDirect(benchmark::State &state)
-{
-   const std::string &text = MixedText();
+   /* ICU's own calls take the same text as host-order UTF-16. */
    UErrorCode status = U_ZERO_ERROR;
-   int32_t len16 = 0;
-   UChar *utf16 = (UChar *)malloc((text.size() + 2) * sizeof(UChar));
-   u_strFromUTF8(utf16, text.size() + 2, &len16, text.data(), text.size(), &status);
-   for (auto _ : state) {
-      int32_t len = 0;
-      status = U_ZERO_ERROR;
-      char *out = (char *)malloc(len16 * 3 + 4);
-      u_strToUTF8(out, len16 * 3 + 4, &len, utf16, len16, &status);
-      if (U_FAILURE(status)) {
-         state.SkipWithError("u_strToUTF8 failed");
+   int32_t icuLen16 = 0;
+   UChar *icu16 = (UChar *)malloc((text.size() + 2) * sizeof(UChar));
+   u_strFromUTF8(icu16, text.size() + 2, &icuLen16, text.data(), text.size(), &status);
+   bool ok = true;
+   nvlbench::RunInterleaved(
+      state,
+      [&] {
+         char *out;
+         size_t len;
+         if (!CodeSet_Utf16leToUtf8(utf16, len16, &out, &len)) {
+            ok = false;
+            return;
+         }
+         benchmark::DoNotOptimize(out);
          free(out);
-         break;
-      }
-      benchmark::DoNotOptimize(out);
-      free(out);
+      },
+      [&] { ok = IcuDirectToUtf8(icu16, icuLen16) && ok; });
+   if (!ok) {
+      state.SkipWithError("conversion failed");
    }
+   free(icu16);
    free(utf16);
    state.SetBytesProcessed(state.iterations() * text.size());
 }
 
-BENCHMARK(BM_Utf8ToUtf16_Icu);
-BENCHMARK(BM_Utf8ToUtf16_Builtin);
-BENCHMARK(BM_Utf8ToUtf16_IcuDirect);
-BENCHMARK(BM_Utf16ToUtf8_Icu);
-BENCHMARK(BM_Utf16ToUtf8_Builtin);
-BENCHMARK(BM_Utf16ToUtf8_IcuDirect);
+void
+BM_Utf8ToUtf16_IcuVsIcuDirect(benchmark::State &state) { Utf8ToUtf16(state, true); }
+void
+BM_Utf8ToUtf16_BuiltinVsIcuDirect(benchmark::State &state) { Utf8ToUtf16(state, false); }
+void
+BM_Utf16ToUtf8_IcuVsIcuDirect(benchmark::State &state) { Utf16ToUtf8(state, true); }
+void
+BM_Utf16ToUtf8_BuiltinVsIcuDirect(benchmark::State &state) { Utf16ToUtf8(state, false); }
+
+BENCHMARK(BM_Utf8ToUtf16_IcuVsIcuDirect)->UseManualTime();
+BENCHMARK(BM_Utf8ToUtf16_BuiltinVsIcuDirect)->UseManualTime();
+BENCHMARK(BM_Utf16ToUtf8_IcuVsIcuDirect)->UseManualTime();
+BENCHMARK(BM_Utf16ToUtf8_BuiltinVsIcuDirect)->UseManualTime();
 
 } // namespace
 

@@ -73,18 +73,22 @@ StepWithScreenshots(nvltest::QELUIPeer &peer)
    peer.Pump();
 }
 
-/* AsyncScreenshot over the control socket until its image is back, each iteration. */
+/* One AsyncScreenshot over the control socket until its image is back. */
 inline void
-AsyncScreenshotOverTheSocket(benchmark::State &state, nvltest::QELUIPeer &peer)
+AsyncScreenshotOverTheSocket(nvltest::QELUIPeer &peer)
 {
-   for (auto _ : state) {
-      peer.events.clear();
-      QELControl_AsyncScreenshotRequest(peer.state, 1);
-      while (!peer.Has("Screenshot 1")) {
-         StepWithScreenshots(peer);
-      }
+   peer.events.clear();
+   QELControl_AsyncScreenshotRequest(peer.state, 1);
+   while (!peer.Has("Screenshot 1")) {
+      StepWithScreenshots(peer);
    }
-   state.counters["bytes"] = peer.shots.empty() ? 0 : (double)peer.shots[0].size();
+}
+
+/* The size of the image the last screenshot brought back. */
+inline double
+ScreenshotBytes(const nvltest::QELUIPeer &peer)
+{
+   return peer.shots.empty() ? 0 : (double)peer.shots[0].size();
 }
 
 }  // namespace benchcm

@@ -9,6 +9,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <chrono>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -67,6 +68,25 @@ struct DecodeFeeder {
          ok = QVNCDecode_DataReceived(decoder, n) == QVNC_SUCCESS && ok;
       }
       return ok;
+   }
+   /*
+    * The same with only the decoding timed by the caller's clock: the
+    * seconds it took; ok is cleared if a step failed.
+    */
+   double FeedTimed(const uint8_t *data, size_t size, bool &ok)
+   {
+      double seconds = 0;
+      size_t off = 0;
+      while (off < size && pending) {
+         uint32_t n = room < size - off ? room : (uint32_t)(size - off);
+         memcpy(dst, data + off, n);
+         off += n;
+         pending = false;
+         auto t0 = std::chrono::steady_clock::now();
+         ok = QVNCDecode_DataReceived(decoder, n) == QVNC_SUCCESS && ok;
+         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      }
+      return seconds;
    }
    bool Feed(const std::string &bytes)
    {

@@ -1,7 +1,8 @@
 /*
  * Loading a 10,000-entry dictionary file and looking every name up,
  * against the plain way: read the file, split lines at " = ", put the
- * pairs in a std::unordered_map.
+ * pairs in a std::unordered_map. Both run in every iteration ("ratio":
+ * dictionary over plain map).
  */
 #include <benchmark/benchmark.h>
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "dictionary.h"
+#include "interleaved.h"
 
 namespace {
 
@@ -50,65 +52,70 @@ Data()
    return f;
 }
 
-void
-BM_DictionaryLoadAndLookup(benchmark::State &state)
+bool
+DictionaryLoadAndLookup(Fixture &f)
 {
-   Fixture &f = Data();
-   for (auto _ : state) {
-      Dictionary *d = Dictionary_Create();
-      if (!Dictionary_LoadUTF8(d, f.path.c_str(), nullptr)) {
-         state.SkipWithError("load failed");
-         break;
-      }
-      size_t total = 0;
-      for (const std::string &n : f.names) {
-         const char *v = Dictionary_GetAsText(d, n.c_str());
-         total += v != nullptr ? v[0] : 0;
-      }
-      benchmark::DoNotOptimize(total);
+   Dictionary *d = Dictionary_Create();
+   if (!Dictionary_LoadUTF8(d, f.path.c_str(), nullptr)) {
       Dictionary_Free(d);
+      return false;
    }
-   state.SetItemsProcessed(state.iterations() * kEntries);
+   size_t total = 0;
+   for (const std::string &n : f.names) {
+      const char *v = Dictionary_GetAsText(d, n.c_str());
+      total += v != nullptr ? v[0] : 0;
+   }
+   benchmark::DoNotOptimize(total);
+   Dictionary_Free(d);
+   return true;
 }
-BENCHMARK(BM_DictionaryLoadAndLookup)->Unit(benchmark::kMillisecond);
 
 void
-BM_PlainReadSplitUnorderedMap(benchmark::State &state)
+PlainReadSplitUnorderedMap(Fixture &f)
+{
+   std::ifstream in(f.path);
+   std::stringstream ss;
+   ss << in.rdbuf();
+   std::string text = ss.str();
+   std::unordered_map<std::string, std::string> map;
+   size_t pos = 0;
+   while (pos < text.size()) {
+      size_t lf = text.find('\n', pos);
+      if (lf == std::string::npos) {
+         lf = text.size();
+      }
+      std::string_view line(text.data() + pos, lf - pos);
+      size_t eq = line.find(" = ");
+      if (eq != std::string_view::npos && !line.empty() && line[0] != '#') {
+         std::string_view v = line.substr(eq + 3);
+         if (v.size() >= 2 && v.front() == '"') {
+            v = v.substr(1, v.size() - 2);
+         }
+         map.emplace(std::string(line.substr(0, eq)), std::string(v));
+      }
+      pos = lf + 1;
+   }
+   size_t total = 0;
+   for (const std::string &n : f.names) {
+      auto it = map.find(n);
+      total += it != map.end() ? it->second[0] : 0;
+   }
+   benchmark::DoNotOptimize(total);
+}
+
+void
+BM_DictionaryVsUnorderedMap(benchmark::State &state)
 {
    Fixture &f = Data();
-   for (auto _ : state) {
-      std::ifstream in(f.path);
-      std::stringstream ss;
-      ss << in.rdbuf();
-      std::string text = ss.str();
-      std::unordered_map<std::string, std::string> map;
-      size_t pos = 0;
-      while (pos < text.size()) {
-         size_t lf = text.find('\n', pos);
-         if (lf == std::string::npos) {
-            lf = text.size();
-         }
-         std::string_view line(text.data() + pos, lf - pos);
-         size_t eq = line.find(" = ");
-         if (eq != std::string_view::npos && !line.empty() && line[0] != '#') {
-            std::string_view v = line.substr(eq + 3);
-            if (v.size() >= 2 && v.front() == '"') {
-               v = v.substr(1, v.size() - 2);
-            }
-            map.emplace(std::string(line.substr(0, eq)), std::string(v));
-         }
-         pos = lf + 1;
-      }
-      size_t total = 0;
-      for (const std::string &n : f.names) {
-         auto it = map.find(n);
-         total += it != map.end() ? it->second[0] : 0;
-      }
-      benchmark::DoNotOptimize(total);
+   if (!DictionaryLoadAndLookup(f)) {
+      state.SkipWithError("load failed");
+      return;
    }
+   nvlbench::RunInterleaved(
+      state, [&f] { DictionaryLoadAndLookup(f); }, [&f] { PlainReadSplitUnorderedMap(f); });
    state.SetItemsProcessed(state.iterations() * kEntries);
 }
-BENCHMARK(BM_PlainReadSplitUnorderedMap)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DictionaryVsUnorderedMap)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

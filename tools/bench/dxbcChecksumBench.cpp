@@ -1,7 +1,8 @@
 /*
  * The DXBC container checksum over 1 MiB against OpenSSL's MD5 of the
  * same bytes (the checksum is MD5's compression with its own final block,
- * so the two do the same work).
+ * so the two do the same work), both in every iteration ("ratio": the
+ * checksum's time over MD5's).
  */
 #include <stdint.h>
 
@@ -11,6 +12,7 @@
 #include <openssl/evp.h>
 
 #include "dxbc.h"
+#include "interleaved.h"
 
 namespace {
 
@@ -25,32 +27,25 @@ Data()
 }
 
 void
-BM_DXBCChecksum(benchmark::State &state)
+BM_DXBCChecksumVsOpenSSLMD5(benchmark::State &state)
 {
    std::vector<uint32_t> d = Data();
-   uint8_t sum[16];
-   for (auto _ : state) {
-      DXBC_Checksum(d.data(), (uint32_t)d.size(), sum);
-      benchmark::DoNotOptimize(sum);
-   }
-   state.SetBytesProcessed(state.iterations() * (int64_t)d.size() * 4);
-}
-
-void
-BM_OpenSSLMD5(benchmark::State &state)
-{
-   std::vector<uint32_t> d = Data();
-   uint8_t sum[16];
+   uint8_t sum[16], md5[16];
    unsigned int n = 0;
-   for (auto _ : state) {
-      EVP_Digest(d.data(), d.size() * 4, sum, &n, EVP_md5(), nullptr);
-      benchmark::DoNotOptimize(sum);
-   }
+   nvlbench::RunInterleaved(
+      state,
+      [&] {
+         DXBC_Checksum(d.data(), (uint32_t)d.size(), sum);
+         benchmark::DoNotOptimize(sum);
+      },
+      [&] {
+         EVP_Digest(d.data(), d.size() * 4, md5, &n, EVP_md5(), nullptr);
+         benchmark::DoNotOptimize(md5);
+      });
    state.SetBytesProcessed(state.iterations() * (int64_t)d.size() * 4);
 }
 
 } // namespace
 
-BENCHMARK(BM_DXBCChecksum);
-BENCHMARK(BM_OpenSSLMD5);
+BENCHMARK(BM_DXBCChecksumVsOpenSSLMD5)->UseManualTime();
 BENCHMARK_MAIN();

@@ -2,7 +2,8 @@
  * Vectored write speed: FileIO_Writev of 100 entries of 100 bytes (which
  * coalesces them into one bounce buffer under the default settings)
  * against one direct writev(2) of the same entries. Both write to a
- * scratch file that is rewound each round. Compare Coalesced/Direct.
+ * scratch file of its own that is rewound each round, both in every
+ * iteration ("ratio": coalesced over direct).
  */
 #include <benchmark/benchmark.h>
 
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "fileIO.h"
+#include "interleaved.h"
 
 namespace {
 
@@ -49,34 +51,27 @@ struct Scratch {
 };
 
 void
-BM_Writev_Coalesced(benchmark::State &state)
+BM_Writev_CoalescedVsDirect(benchmark::State &state)
 {
-   Scratch s;
+   Scratch coalesced, direct;
    size_t n = 0;
-   for (auto _ : state) {
-      lseek(s.fd.fd, 0, SEEK_SET);
-      FileIOResult r = FileIO_Writev(&s.fd, s.entries.data(), kEntries,
-                                     kEntries * kLen, &n);
-      benchmark::DoNotOptimize(r);
-   }
+   nvlbench::RunInterleaved(
+      state,
+      [&] {
+         lseek(coalesced.fd.fd, 0, SEEK_SET);
+         FileIOResult r = FileIO_Writev(&coalesced.fd, coalesced.entries.data(), kEntries,
+                                        kEntries * kLen, &n);
+         benchmark::DoNotOptimize(r);
+      },
+      [&] {
+         lseek(direct.fd.fd, 0, SEEK_SET);
+         ssize_t r = writev(direct.fd.fd, (const struct iovec *)direct.entries.data(), kEntries);
+         benchmark::DoNotOptimize(r);
+      });
    state.SetBytesProcessed(state.iterations() * kEntries * kLen);
 }
 
-void
-BM_Writev_Direct(benchmark::State &state)
-{
-   Scratch s;
-   for (auto _ : state) {
-      lseek(s.fd.fd, 0, SEEK_SET);
-      ssize_t r = writev(s.fd.fd, (const struct iovec *)s.entries.data(),
-                         kEntries);
-      benchmark::DoNotOptimize(r);
-   }
-   state.SetBytesProcessed(state.iterations() * kEntries * kLen);
-}
-
-BENCHMARK(BM_Writev_Coalesced);
-BENCHMARK(BM_Writev_Direct);
+BENCHMARK(BM_Writev_CoalescedVsDirect)->UseManualTime();
 
 } // namespace
 

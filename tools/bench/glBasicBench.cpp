@@ -6,8 +6,8 @@
  *  - the generic WriteImage of a 1920 x 1080 X8R8G8B8 image (discard map,
  *    copy, unmap) against glTexSubImage2D of the same bytes.
  * Each pair finishes its GL work (glFinish) and syncs with the server in
- * the same way. Report each GLBasic time as a ratio to its reference;
- * x11PresentBench gives the CPU renderer's presentation of the same size.
+ * the same way, both in every iteration; "ratio" is the GLBasic time over
+ * its reference's. x11PresentBench gives the CPU renderer's presentation of the same size.
  */
 #include <benchmark/benchmark.h>
 
@@ -23,6 +23,7 @@
 #include "glBasicInt.h"
 
 #include "benchXvfb.h"
+#include "interleaved.h"
 #include "glHost.h"
 #include "glWindow.h"
 #include "keshGL.h"
@@ -165,91 +166,82 @@ Finish()
 }
 
 void
-BM_RawQuadAndSwapReference(benchmark::State &state)
+RawQuadAndSwap(Setup &env)
 {
-   Setup &env = Env();
-   if (!env.ok) {
-      state.SkipWithError("no GLBasic on this display");
-      return;
-   }
    /* Upside down, like the window draw: row 0 at the top. */
    static const float v[16] = { -1, 1, 0, 0, 1, 1, 1, 0, -1, -1, 0, 1, 1, -1, 1, 1 };
-   for (auto _ : state) {
-      GLHost_MakeWindowCurrent(&env.window);
-      kesh_glViewport(0, 0, kW, kH);
-      kesh_glUseProgram(env.rawProgram);
-      kesh_glActiveTextureARB(GL_TEXTURE0);
-      kesh_glBindTexture(GL_TEXTURE_2D, env.texture);
-      kesh_glEnableVertexAttribArray(0);
-      kesh_glEnableVertexAttribArray(1);
-      kesh_glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 16, v);
-      kesh_glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 16, v + 2);
-      kesh_glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-      kesh_glDisableVertexAttribArray(0);
-      kesh_glDisableVertexAttribArray(1);
-      GLHost_SwapBuffers(&env.window);
-      Finish();
+   GLHost_MakeWindowCurrent(&env.window);
+   kesh_glViewport(0, 0, kW, kH);
+   kesh_glUseProgram(env.rawProgram);
+   kesh_glActiveTextureARB(GL_TEXTURE0);
+   kesh_glBindTexture(GL_TEXTURE_2D, env.texture);
+   kesh_glEnableVertexAttribArray(0);
+   kesh_glEnableVertexAttribArray(1);
+   kesh_glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 16, v);
+   kesh_glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 16, v + 2);
+   kesh_glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+   kesh_glDisableVertexAttribArray(0);
+   kesh_glDisableVertexAttribArray(1);
+   GLHost_SwapBuffers(&env.window);
+   Finish();
+}
+
+void
+BM_GLWindowPresentVsRawQuadAndSwap(benchmark::State &state)
+{
+   Setup &env = Env();
+   if (!env.ok) {
+      state.SkipWithError("no GLBasic on this display");
+      return;
+   }
+   bool ok = true;
+   nvlbench::RunInterleaved(
+      state,
+      [&] {
+         ok = GLWindow_Present(&env.window, (int32_t)env.sid, &env.damage) && ok;
+         Finish();
+      },
+      [&] { RawQuadAndSwap(env); });
+   if (!ok) {
+      state.SkipWithError("present failed");
    }
    state.SetItemsProcessed(state.iterations());
 }
 
 void
-BM_GLWindowPresent(benchmark::State &state)
+BM_GenericWriteImageVsTexSubImage(benchmark::State &state)
 {
    Setup &env = Env();
    if (!env.ok) {
       state.SkipWithError("no GLBasic on this display");
       return;
    }
-   for (auto _ : state) {
-      if (!GLWindow_Present(&env.window, (int32_t)env.sid, &env.damage)) {
-         state.SkipWithError("present failed");
-         return;
-      }
-      Finish();
-   }
-   state.SetItemsProcessed(state.iterations());
-}
-
-void
-BM_TexSubImageReference(benchmark::State &state)
-{
-   Setup &env = Env();
-   if (!env.ok) {
-      state.SkipWithError("no GLBasic on this display");
-      return;
-   }
-   for (auto _ : state) {
-      kesh_glActiveTextureARB(GL_TEXTURE0);
-      kesh_glBindTexture(GL_TEXTURE_2D, env.texture);
-      kesh_glPixelStorei(GL_UNPACK_ROW_LENGTH, kW);
-      kesh_glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-      kesh_glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kW, kH, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
-                           env.pixels.data());
-      kesh_glFinish();
-   }
+   nvlbench::RunInterleaved(
+      state,
+      [&] {
+         env.Write();
+         kesh_glFinish();
+      },
+      [&] {
+         kesh_glActiveTextureARB(GL_TEXTURE0);
+         kesh_glBindTexture(GL_TEXTURE_2D, env.texture);
+         kesh_glPixelStorei(GL_UNPACK_ROW_LENGTH, kW);
+         kesh_glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+         kesh_glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kW, kH, GL_BGRA,
+                              GL_UNSIGNED_INT_8_8_8_8_REV, env.pixels.data());
+         kesh_glFinish();
+      });
    state.SetBytesProcessed((int64_t)state.iterations() * kW * kH * 4);
 }
 
-void
-BM_GenericWriteImage(benchmark::State &state)
-{
-   Setup &env = Env();
-   if (!env.ok) {
-      state.SkipWithError("no GLBasic on this display");
-      return;
-   }
-   for (auto _ : state) {
-      env.Write();
-      kesh_glFinish();
-   }
-   state.SetBytesProcessed((int64_t)state.iterations() * kW * kH * 4);
-}
-
-BENCHMARK(BM_RawQuadAndSwapReference)->Unit(benchmark::kMillisecond)->Repetitions(7);
-BENCHMARK(BM_GLWindowPresent)->Unit(benchmark::kMillisecond)->Repetitions(7);
-BENCHMARK(BM_TexSubImageReference)->Unit(benchmark::kMillisecond)->Repetitions(7);
-BENCHMARK(BM_GenericWriteImage)->Unit(benchmark::kMillisecond)->Repetitions(7);
+BENCHMARK(BM_GLWindowPresentVsRawQuadAndSwap)
+   ->UseManualTime()
+   ->Unit(benchmark::kMillisecond)
+   ->Repetitions(7);
+BENCHMARK(BM_GenericWriteImageVsTexSubImage)
+   ->UseManualTime()
+   ->Unit(benchmark::kMillisecond)
+   ->Repetitions(7);
 
 } // namespace
 

@@ -2,9 +2,10 @@
  * ClearRenderTargetView through backend slot 13 of the GL renderer's
  * Shim3D table, with clear-texture on ("qel.gl.hasBuggyClearTexture" = 0),
  * against a bare glClearTexImage of the same view's texture, on Mesa
- * (llvmpipe) under an Xvfb that the benchmark starts. Both loops end in
- * one glFinish, so the per-call cost of the slot shows against GL's own.
- * Report the slot's rate as a ratio to the bare one, per size.
+ * (llvmpipe) under an Xvfb that the benchmark starts. Both run a batch of
+ * clears ending in one glFinish in every iteration, so the per-call cost
+ * of the slot shows against GL's own; "ratio" is the slot's time over the
+ * bare one's, per size.
  */
 #include <benchmark/benchmark.h>
 
@@ -13,6 +14,7 @@
 #include <memory>
 
 #include "benchGL.h"
+#include "interleaved.h"
 #include "GLContext.h"
 #include "GLManager.h"
 #include "GLRenderer.h"
@@ -72,8 +74,11 @@ Start()
 
 const float kColour[4] = {0.25f, 0.5f, 0.75f, 1.0f};
 
+/* Clears per timed batch, each batch ending in glFinish. */
+const int kBatch = 64;
+
 void
-BM_BareClearTexImage(benchmark::State &state)
+BM_ClearRenderTargetViewSlot13VsBare(benchmark::State &state)
 {
    if (!Start()) {
       state.SkipWithError("no GL with clear-texture");
@@ -83,33 +88,30 @@ BM_BareClearTexImage(benchmark::State &state)
    uint32_t target = 0, name = 0, level = 0;
    bool setBase = false;
    GLTextureView_GetBindInfo(v, false, &target, &name, &setBase, &level);
-   for (auto _ : state) {
-      kesh_glClearTexImage(name, (GLint)level, GL_RGBA, GL_FLOAT, kColour);
-   }
-   kesh_glFinish();
-}
-
-void
-BM_ClearRenderTargetViewSlot13(benchmark::State &state)
-{
-   if (!Start()) {
-      state.SkipWithError("no GL with clear-texture");
-      return;
-   }
-   GLTextureView *v = targets[state.range(0)].view;
    const Shim3DBackendOps *ops = &glShim3DBackendOps;
    /* The first call makes the context current; the loop then merges nothing. */
    ops->ClearRenderTargetView(cid, shimState.get(), &dirty, v, kColour);
    Shim3D_ResetDirtyState(&dirty);
-   for (auto _ : state) {
-      ops->ClearRenderTargetView(cid, shimState.get(), &dirty, v, kColour);
-   }
    kesh_glFinish();
+   nvlbench::RunInterleaved(
+      state,
+      [&] {
+         for (int i = 0; i < kBatch; i++) {
+            ops->ClearRenderTargetView(cid, shimState.get(), &dirty, v, kColour);
+         }
+         kesh_glFinish();
+      },
+      [&] {
+         for (int i = 0; i < kBatch; i++) {
+            kesh_glClearTexImage(name, (GLint)level, GL_RGBA, GL_FLOAT, kColour);
+         }
+         kesh_glFinish();
+      });
+   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
 /* Argument: 0 the 64 x 64 view, 1 the 1024 x 1024 one. */
-BENCHMARK(BM_BareClearTexImage)->Arg(0)->Arg(1);
-BENCHMARK(BM_ClearRenderTargetViewSlot13)->Arg(0)->Arg(1);
+BENCHMARK(BM_ClearRenderTargetViewSlot13VsBare)->Arg(0)->Arg(1)->UseManualTime();
 
 }  // namespace
 

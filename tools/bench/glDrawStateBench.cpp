@@ -2,10 +2,10 @@
  * GLDrawSendState on llvmpipe under an Xvfb the benchmark starts: draws
  * of a tiny triangle with nothing changed since the last draw, the state
  * sent before each one, against a bare glDrawArrays loop with the same
- * program, target and bindings. Report the first's rate as a ratio of the
- * second's, and the GL calls the state adds to each draw (gl_calls).
- * The same draws through the backend's draw slot, which also does the
- * post-draw work, against the same loop.
+ * program, target and bindings, both in every iteration ("ratio": the
+ * state draw's time over the bare loop's), and the GL calls the state
+ * adds to each draw (gl_calls). The same draws through the backend's draw
+ * slot, which also does the post-draw work, against the same loop.
  */
 #include <benchmark/benchmark.h>
 
@@ -18,6 +18,7 @@
 #include "GLSurface.h"
 #include "GLTextureView.h"
 #include "benchGL.h"
+#include "interleaved.h"
 #include "urgoText.h"
 
 namespace {
@@ -164,68 +165,70 @@ Start()
    return started && program != 0;
 }
 
+/* Draws per timed batch, each batch ending in a flush. */
+const int kBatch = 256;
+
+/* The reference: bare draws with the same program bound. */
 void
-BM_RawDrawArrays(benchmark::State &state)
+RawDrawArrays()
 {
-   if (!Start()) {
-      state.SkipWithError("no GL manager on llvmpipe");
-      return;
-   }
    GLState_UseProgram(program);
-   uint64_t n = 0;
-   for (auto _ : state) {
+   for (int i = 0; i < kBatch; i++) {
       kesh_glDrawArrays(GL_TRIANGLES, 0, 3);
-      if ((++n & 255) == 0) {
-         kesh_glFlush();
-      }
    }
-   kesh_glFinish();
+   kesh_glFlush();
 }
-BENCHMARK(BM_RawDrawArrays);
 
 void
-BM_UnchangedStateDraw(benchmark::State &state)
+BM_UnchangedStateDrawVsRaw(benchmark::State &state)
 {
    if (!Start()) {
       state.SkipWithError("no GL manager on llvmpipe");
       return;
    }
    Shim3DDirtyState none = {};
-   uint64_t n = 0;
-   for (auto _ : state) {
-      if (!SendState(&none)) {
-         state.SkipWithError("the state was not sent");
-         break;
-      }
-      kesh_glDrawArrays(GL_TRIANGLES, 0, 3);
-      GLState_SetRasterization(true);
-      if ((++n & 255) == 0) {
+   bool ok = true;
+   nvlbench::RunInterleaved(
+      state,
+      [&] {
+         for (int i = 0; i < kBatch; i++) {
+            ok = SendState(&none) && ok;
+            kesh_glDrawArrays(GL_TRIANGLES, 0, 3);
+            GLState_SetRasterization(true);
+         }
          kesh_glFlush();
-      }
+      },
+      RawDrawArrays);
+   if (!ok) {
+      state.SkipWithError("the state was not sent");
    }
+   state.SetItemsProcessed(state.iterations() * kBatch);
    kesh_glFinish();
 }
-BENCHMARK(BM_UnchangedStateDraw);
+BENCHMARK(BM_UnchangedStateDrawVsRaw)->UseManualTime();
 
 /* The whole backend draw slot: state, draw call and the work after it. */
 void
-BM_UnchangedDrawSlot(benchmark::State &state)
+BM_UnchangedDrawSlotVsRaw(benchmark::State &state)
 {
    if (!Start()) {
       state.SkipWithError("no GL manager on llvmpipe");
       return;
    }
    Shim3DDirtyState none = {};
-   uint64_t n = 0;
-   for (auto _ : state) {
-      GLDraw_Draw(kContext, shim, &none, 3, 0);
-      if ((++n & 255) == 0) {
+   nvlbench::RunInterleaved(
+      state,
+      [&] {
+         for (int i = 0; i < kBatch; i++) {
+            GLDraw_Draw(kContext, shim, &none, 3, 0);
+         }
          kesh_glFlush();
-      }
-   }
+      },
+      RawDrawArrays);
+   state.SetItemsProcessed(state.iterations() * kBatch);
    kesh_glFinish();
 }
-BENCHMARK(BM_UnchangedDrawSlot);
+BENCHMARK(BM_UnchangedDrawSlotVsRaw)->UseManualTime();
 
 /* Not timed for the ratio: how many counted GL calls one unchanged draw's state makes. */
 void

@@ -2,13 +2,16 @@
  * GLHost_MakeCurrent with its binding already in place against the raw
  * window-system call with the same binding, for the GLX host and the EGL
  * host, on Mesa (llvmpipe) under an Xvfb that the benchmark starts.
- * Report each cached time as a ratio to the raw one of the same host.
+ * Both run in every iteration, a batch of calls each ("ratio": the cached
+ * time over the raw one of the same host). The raw call makes the same
+ * binding, so the host's record of it stays true.
  */
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
 
 #include "benchGL.h"
+#include "interleaved.h"
 #include "glHost.h"
 #include "keshGL.h"
 #include "preference.h"
@@ -55,8 +58,31 @@ UseHost(Mode wanted)
    return true;
 }
 
+/* Calls per timed batch: one call is too short to time alone. */
+const int kBatch = 1000;
+
+template <typename Raw>
 void
-BM_GLXMakeContextCurrentRaw(benchmark::State &state)
+CachedVsRaw(benchmark::State &state, Raw raw)
+{
+   GLHost_MakeCurrent();
+   nvlbench::RunInterleaved(
+      state,
+      [] {
+         for (int i = 0; i < kBatch; i++) {
+            GLHost_MakeCurrent();
+         }
+      },
+      [&raw] {
+         for (int i = 0; i < kBatch; i++) {
+            raw();
+         }
+      });
+   state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+void
+BM_GLXHostMakeCurrentCachedVsRaw(benchmark::State &state)
 {
    if (!UseHost(GLX)) {
       state.SkipWithError("no GLX host");
@@ -65,26 +91,11 @@ BM_GLXMakeContextCurrentRaw(benchmark::State &state)
    Display *d = XConnection_GetRenderingDisplay();
    Window w = GLHostX11_GetInvisibleWindow();
    GLXContext c = GLHostX11_GetContext();
-   for (auto _ : state) {
-      benchmark::DoNotOptimize(kesh_glXMakeContextCurrent(d, w, w, c));
-   }
+   CachedVsRaw(state, [=] { benchmark::DoNotOptimize(kesh_glXMakeContextCurrent(d, w, w, c)); });
 }
 
 void
-BM_GLXHostMakeCurrentCached(benchmark::State &state)
-{
-   if (!UseHost(GLX)) {
-      state.SkipWithError("no GLX host");
-      return;
-   }
-   GLHost_MakeCurrent();
-   for (auto _ : state) {
-      GLHost_MakeCurrent();
-   }
-}
-
-void
-BM_EGLMakeCurrentRaw(benchmark::State &state)
+BM_EGLHostMakeCurrentCachedVsRaw(benchmark::State &state)
 {
    if (!UseHost(EGL)) {
       state.SkipWithError("no EGL host");
@@ -93,28 +104,11 @@ BM_EGLMakeCurrentRaw(benchmark::State &state)
    EGLDisplay d = GLHostEGL_GetDisplay();
    EGLSurface s = GLHostEGL_GetStartSurface();
    EGLContext c = GLHostEGL_GetContext();
-   for (auto _ : state) {
-      benchmark::DoNotOptimize(kesh_eglMakeCurrent(d, s, s, c));
-   }
+   CachedVsRaw(state, [=] { benchmark::DoNotOptimize(kesh_eglMakeCurrent(d, s, s, c)); });
 }
 
-void
-BM_EGLHostMakeCurrentCached(benchmark::State &state)
-{
-   if (!UseHost(EGL)) {
-      state.SkipWithError("no EGL host");
-      return;
-   }
-   GLHost_MakeCurrent();
-   for (auto _ : state) {
-      GLHost_MakeCurrent();
-   }
-}
-
-BENCHMARK(BM_GLXMakeContextCurrentRaw);
-BENCHMARK(BM_GLXHostMakeCurrentCached);
-BENCHMARK(BM_EGLMakeCurrentRaw);
-BENCHMARK(BM_EGLHostMakeCurrentCached);
+BENCHMARK(BM_GLXHostMakeCurrentCachedVsRaw)->UseManualTime();
+BENCHMARK(BM_EGLHostMakeCurrentCachedVsRaw)->UseManualTime();
 
 } // namespace
 

@@ -2,7 +2,9 @@
  * GLManagerUtil_DrawQuad in steady state against a raw loop that draws the
  * same quad from a static buffer with the same program, 10,000 quads per
  * iteration and a glFinish, on Mesa (llvmpipe) under an Xvfb that the
- * benchmark starts. Report the DrawQuad time as a ratio to the raw one.
+ * benchmark starts. Both run in every iteration ("ratio": the DrawQuad
+ * time over the raw one's); the raw loop puts back the vertex array the
+ * shadows record after each turn.
  * The GL calls that one steady-state quad makes are counted through every
  * slot of the loader and reported as a counter.
  */
@@ -11,6 +13,7 @@
 #include <stdlib.h>
 
 #include "benchGL.h"
+#include "interleaved.h"
 #include "GLManager.h"
 #include "glHost.h"
 #include "keshGL.h"
@@ -105,7 +108,7 @@ DrawQuad()
 }
 
 void
-BM_DrawQuad(benchmark::State &state)
+BM_DrawQuadVsRawQuadLoop(benchmark::State &state)
 {
    if (!Start()) {
       state.SkipWithError("no GL manager");
@@ -117,37 +120,29 @@ BM_DrawQuad(benchmark::State &state)
    DrawQuad();
    CountAllSlots(false);
    state.counters["glCallsPerQuad"] = (double)glCalls;
-   for (auto _ : state) {
-      for (int i = 0; i < kQuads; i++) {
-         DrawQuad();
-      }
-      kesh_glFinish();
-   }
+   kesh_glFinish();
+   nvlbench::RunInterleaved(
+      state,
+      [] {
+         for (int i = 0; i < kQuads; i++) {
+            DrawQuad();
+         }
+         kesh_glFinish();
+      },
+      [] {
+         GLState_UseProgram(glManager.internalPrograms[26]->program);
+         kesh_glBindVertexArray(rawVAO);
+         kesh_glViewport(0, 0, 64, 64);
+         for (int i = 0; i < kQuads; i++) {
+            kesh_glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+         }
+         kesh_glFinish();
+         kesh_glBindVertexArray(glStateShadow.vertexArray);
+      });
    state.SetItemsProcessed(state.iterations() * kQuads);
 }
 
-void
-BM_RawQuadLoop(benchmark::State &state)
-{
-   if (!Start()) {
-      state.SkipWithError("no GL manager");
-      return;
-   }
-   GLState_UseProgram(glManager.internalPrograms[26]->program);
-   kesh_glBindVertexArray(rawVAO);
-   kesh_glViewport(0, 0, 64, 64);
-   for (auto _ : state) {
-      for (int i = 0; i < kQuads; i++) {
-         kesh_glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-      }
-      kesh_glFinish();
-   }
-   kesh_glBindVertexArray(glStateShadow.vertexArray);
-   state.SetItemsProcessed(state.iterations() * kQuads);
-}
-
-BENCHMARK(BM_RawQuadLoop)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DrawQuad)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrawQuadVsRawQuadLoop)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

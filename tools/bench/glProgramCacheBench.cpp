@@ -4,7 +4,8 @@
  * linked once; then the draw-time call with nothing dirty runs against
  * the same call with every key-changing flag set, which rebuilds the
  * whole key and looks the program up in the cache (no link: the program
- * exists). Report the first's time as a ratio to the second's.
+ * exists). Both run in every iteration, a batch of calls each ("ratio":
+ * the first's time over the second's).
  */
 #include <benchmark/benchmark.h>
 
@@ -14,6 +15,7 @@
 #include "GLShaderURGOCommon.h"
 #include "GLTextureView.h"
 #include "benchGL.h"
+#include "interleaved.h"
 #include "urgoText.h"
 
 namespace {
@@ -69,44 +71,46 @@ Start()
    return started;
 }
 
-void
-BM_GetProgramNothingDirty(benchmark::State &state)
-{
-   if (!Start()) {
-      state.SkipWithError("no GL manager on llvmpipe");
-      return;
-   }
-   for (auto _ : state) {
-      benchmark::DoNotOptimize(GLShader_GetProgram(shim, &misc, 0));
-   }
-}
-BENCHMARK(BM_GetProgramNothingDirty);
+/* Calls per timed batch: one call is too short to time alone. */
+const int kBatch = 1000;
 
 void
-BM_GetProgramKeyRebuildAndLookup(benchmark::State &state)
+BM_GetProgramNothingDirtyVsKeyRebuild(benchmark::State &state)
 {
    if (!Start()) {
       state.SkipWithError("no GL manager on llvmpipe");
       return;
    }
-   const uint32_t flags = SHIM3D_DIRTY_SHADERS | SHIM3D_DIRTY_SHADER_RESOURCES |
+   constexpr uint32_t flags = SHIM3D_DIRTY_SHADERS | SHIM3D_DIRTY_SHADER_RESOURCES |
                           SHIM3D_DIRTY_RENDER_TARGETS | SHIM3D_DIRTY_UA_VIEWS |
                           SHIM3D_DIRTY_ELEMENT_LAYOUT;
-   GLShaderProgram *first = GLShader_GetProgram(shim, &misc, 0);
-   for (auto _ : state) {
-      glManager.dirtyState.flags = flags;
-      for (uint32_t s = 0; s < 5; s++) {
-         glManager.dirtyState.stages[s].resources[0] = ~0ull;
-         glManager.dirtyState.stages[s].resources[1] = ~0ull;
-      }
-      benchmark::DoNotOptimize(GLShader_GetProgram(shim, &misc, 0));
-   }
    Shim3D_ResetDirtyState(&glManager.dirtyState);
+   GLShaderProgram *first = GLShader_GetProgram(shim, &misc, 0);
+   nvlbench::RunInterleaved(
+      state,
+      [] {
+         for (int i = 0; i < kBatch; i++) {
+            benchmark::DoNotOptimize(GLShader_GetProgram(shim, &misc, 0));
+         }
+      },
+      [] {
+         for (int i = 0; i < kBatch; i++) {
+            glManager.dirtyState.flags = flags;
+            for (uint32_t s = 0; s < 5; s++) {
+               glManager.dirtyState.stages[s].resources[0] = ~0ull;
+               glManager.dirtyState.stages[s].resources[1] = ~0ull;
+            }
+            benchmark::DoNotOptimize(GLShader_GetProgram(shim, &misc, 0));
+         }
+         /* The measured path's turn starts with nothing dirty. */
+         Shim3D_ResetDirtyState(&glManager.dirtyState);
+      });
+   state.SetItemsProcessed(state.iterations() * kBatch);
    if (GLShader_GetProgram(shim, &misc, 0) != first) {
       state.SkipWithError("the lookup built a second program");
    }
 }
-BENCHMARK(BM_GetProgramKeyRebuildAndLookup);
+BENCHMARK(BM_GetProgramNothingDirtyVsKeyRebuild)->UseManualTime();
 
 }  // namespace
 

@@ -3,7 +3,8 @@
  * k spans draws 10k to 10k + 14) through the per-context query ring,
  * against raw GL with one query object per draw whose counts are read and
  * summed per query at the end, on Mesa (llvmpipe) under an Xvfb that the
- * benchmark starts. Report the ring's time as a ratio to the raw twin.
+ * benchmark starts. Both run in every iteration ("ratio": the ring's time
+ * over the raw twin's).
  */
 #include <benchmark/benchmark.h>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "benchGL.h"
+#include "interleaved.h"
 #include "GLContext.h"
 #include "GLManager.h"
 #include "keshGL.h"
@@ -72,75 +74,76 @@ Start()
 }
 
 void
-BM_OcclusionRawQueryPerDraw(benchmark::State &state)
+OcclusionRawQueryPerDraw(std::vector<GLuint> &names, std::vector<uint64_t> &sums)
 {
-   if (!Start()) {
-      state.SkipWithError("no GL");
-      return;
+   kesh_glGenQueries(kDraws, names.data());
+   for (int d = 0; d < kDraws; d++) {
+      kesh_glBeginQuery(GL_SAMPLES_PASSED, names[d]);
+      kesh_glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+      kesh_glEndQuery(GL_SAMPLES_PASSED);
    }
-   std::vector<GLuint> names(kDraws);
-   std::vector<uint64_t> sums(kQueries);
-   for (auto _ : state) {
-      kesh_glGenQueries(kDraws, names.data());
-      for (int d = 0; d < kDraws; d++) {
-         kesh_glBeginQuery(GL_SAMPLES_PASSED, names[d]);
-         kesh_glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-         kesh_glEndQuery(GL_SAMPLES_PASSED);
-      }
-      memset(sums.data(), 0, sums.size() * sizeof sums[0]);
-      for (int d = 0; d < kDraws; d++) {
-         GLuint64 v = 0;
-         kesh_glGetQueryObjectui64v(names[d], GL_QUERY_RESULT, &v);
-         for (int q = d / 10 - 1; q <= d / 10; q++) {
-            if (q >= 0 && d < 10 * q + kSpan) {
-               sums[q] += v;
-            }
+   memset(sums.data(), 0, sums.size() * sizeof sums[0]);
+   for (int d = 0; d < kDraws; d++) {
+      GLuint64 v = 0;
+      kesh_glGetQueryObjectui64v(names[d], GL_QUERY_RESULT, &v);
+      for (int q = d / 10 - 1; q <= d / 10; q++) {
+         if (q >= 0 && d < 10 * q + kSpan) {
+            sums[q] += v;
          }
       }
-      kesh_glDeleteQueries(kDraws, names.data());
-      benchmark::DoNotOptimize(sums.data());
    }
-   state.SetItemsProcessed(state.iterations() * kDraws);
+   kesh_glDeleteQueries(kDraws, names.data());
+   benchmark::DoNotOptimize(sums.data());
 }
 
 void
-BM_OcclusionGuestQueryRing(benchmark::State &state)
+OcclusionGuestQueryRing(GLContextMuxCtx *ctx, std::vector<uint32_t> &ids,
+                        std::vector<uint64_t> &sums)
+{
+   uint8_t zero[GLQUERY_RESULT_BYTES] = {};
+   for (int q = 0; q < kQueries; q++) {
+      ids[q] = GLQuery_Define(1, GLQUERY_TYPE_OCCLUSION64, 0, zero);
+   }
+   for (int d = 0; d < kDraws; d++) {
+      if (d % 10 == 0) {
+         GLQuery_Begin(ids[d / 10]);
+      }
+      if (d >= kSpan && (d - kSpan) % 10 == 0) {
+         GLQuery_End(ids[(d - kSpan) / 10]);
+      }
+      GLQuery_ResumeActive(ctx);
+      kesh_glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+   }
+   for (int q = 0; q < kQueries; q++) {
+      GLQuery_End(ids[q]);
+      GLQuery_GetResult(ids[q], &sums[q]);
+      GLQuery_Destroy(ids[q]);
+   }
+   benchmark::DoNotOptimize(sums.data());
+}
+
+void
+BM_OcclusionGuestQueryRingVsRawQueryPerDraw(benchmark::State &state)
 {
    if (!Start()) {
       state.SkipWithError("no GL");
       return;
    }
    GLContextMuxCtx *ctx = GLContextMux_Current();
-   uint8_t zero[GLQUERY_RESULT_BYTES] = {};
    std::vector<uint32_t> ids(kQueries);
-   std::vector<uint64_t> sums(kQueries);
-   for (auto _ : state) {
-      for (int q = 0; q < kQueries; q++) {
-         ids[q] = GLQuery_Define(1, GLQUERY_TYPE_OCCLUSION64, 0, zero);
-      }
-      for (int d = 0; d < kDraws; d++) {
-         if (d % 10 == 0) {
-            GLQuery_Begin(ids[d / 10]);
-         }
-         if (d >= kSpan && (d - kSpan) % 10 == 0) {
-            GLQuery_End(ids[(d - kSpan) / 10]);
-         }
-         GLQuery_ResumeActive(ctx);
-         kesh_glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-      }
-      for (int q = 0; q < kQueries; q++) {
-         GLQuery_End(ids[q]);
-         GLQuery_GetResult(ids[q], &sums[q]);
-         GLQuery_Destroy(ids[q]);
-      }
-      benchmark::DoNotOptimize(sums.data());
-   }
+   std::vector<uint64_t> ringSums(kQueries);
+   std::vector<GLuint> names(kDraws);
+   std::vector<uint64_t> rawSums(kQueries);
+   nvlbench::RunInterleaved(
+      state, [&] { OcclusionGuestQueryRing(ctx, ids, ringSums); },
+      [&] { OcclusionRawQueryPerDraw(names, rawSums); });
    state.SetItemsProcessed(state.iterations() * kDraws);
 }
 
 }  // namespace
 
-BENCHMARK(BM_OcclusionRawQueryPerDraw)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OcclusionGuestQueryRing)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OcclusionGuestQueryRingVsRawQueryPerDraw)
+   ->UseManualTime()
+   ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -7,7 +7,9 @@
  *   which reads the whole current frame and compares 8 x 8 blocks;
  * - a 1920 x 1080 XOR blit through GLBlit_BitBlt against the CPU raster
  *   op on host memory.
- * Counters: bytesRead is what each path reads back per frame.
+ * Each pair runs both in every iteration ("ratio": the GL path's time
+ * over the CPU one's). Counters: bytesRead is what the GL path reads back
+ * per frame, ref_bytesRead what the CPU path reads.
  */
 #include <benchmark/benchmark.h>
 
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "benchGL.h"
+#include "interleaved.h"
 #include "GLChangeMap.h"
 #include "GLRenderer.h"
 #include "GLSurface.h"
@@ -79,63 +82,60 @@ Start()
 }
 
 void
-BM_ChangeMapGPU(benchmark::State &state)
+BM_ChangeMapGPUVsCPU(benchmark::State &state)
 {
    if (!Start()) {
       state.SkipWithError("no GL");
       return;
    }
    RenderOpsImageId p = {prev->id, 0, 0}, c = {cur->id, 0, 0};
-   std::vector<uint8_t> map(4050), host((size_t)kW * kH * 4);
-   uint64_t read = 0;
-   for (auto _ : state) {
-      uint32_t size = 0;
-      if (!GLChangeMap_GetChangeMap(&p, &c, (uint32_t)map.size(), &size, map.data())) {
-         state.SkipWithError("declined");
-         break;
-      }
-      GLChangeMap_ChangeMapBltToBGRX(&c, map.data(), host.data(), kW * 4);
-      kesh_glFinish();
-      GLChangeMapEntry *e = GLChangeMap_FindEntry(kH, kW);
-      read = size + GLChangeMap_ForEachTile(
-                       kH, kW, e, map.data(), [](const GLChangeMapRect *, void *) {}, nullptr);
-   }
-   state.counters["bytesRead"] = (double)read;
-}
-
-void
-BM_ChangeMapCPU(benchmark::State &state)
-{
-   if (!Start()) {
-      state.SkipWithError("no GL");
-      return;
-   }
-   RenderOpsImageId c = {cur->id, 0, 0};
    SVGA3dBox box = {0, 0, 0, kW, kH, 1};
    std::vector<uint8_t> map(4050), host((size_t)kW * kH * 4);
-   for (auto _ : state) {
-      RenderOpsMappedImage m;
-      GLSurface_MapImage(&c, &box, GLBUFMAP_READ, &m);
-      const uint8_t *now = (const uint8_t *)m.info.data;
-      memset(map.data(), 0, map.size());
-      for (uint32_t y = 0; y < kH; y++) {
-         const uint8_t *a = now + (size_t)y * m.info.rowPitch;
-         const uint8_t *b = prevBytes.data() + (size_t)y * kW * 4;
-         for (uint32_t bx = 0; bx < kW / 8; bx++) {
-            if (memcmp(a + bx * 32, b + bx * 32, 32) != 0) {
-               map[(y / 8) * 30 + bx / 8] |= (uint8_t)(1u << (bx % 8));
+   std::vector<uint8_t> cpuMap(4050), cpuHost((size_t)kW * kH * 4);
+   uint64_t read = 0;
+   bool ok = true;
+   nvlbench::RunInterleaved(
+      state,
+      [&] {
+         uint32_t size = 0;
+         if (!GLChangeMap_GetChangeMap(&p, &c, (uint32_t)map.size(), &size, map.data())) {
+            ok = false;
+            return;
+         }
+         GLChangeMap_ChangeMapBltToBGRX(&c, map.data(), host.data(), kW * 4);
+         kesh_glFinish();
+         GLChangeMapEntry *e = GLChangeMap_FindEntry(kH, kW);
+         read = size + GLChangeMap_ForEachTile(
+                          kH, kW, e, map.data(), [](const GLChangeMapRect *, void *) {},
+                          nullptr);
+      },
+      [&] {
+         RenderOpsMappedImage m;
+         GLSurface_MapImage(&c, &box, GLBUFMAP_READ, &m);
+         const uint8_t *now = (const uint8_t *)m.info.data;
+         memset(cpuMap.data(), 0, cpuMap.size());
+         for (uint32_t y = 0; y < kH; y++) {
+            const uint8_t *a = now + (size_t)y * m.info.rowPitch;
+            const uint8_t *b = prevBytes.data() + (size_t)y * kW * 4;
+            for (uint32_t bx = 0; bx < kW / 8; bx++) {
+               if (memcmp(a + bx * 32, b + bx * 32, 32) != 0) {
+                  cpuMap[(y / 8) * 30 + bx / 8] |= (uint8_t)(1u << (bx % 8));
+               }
             }
          }
-      }
-      Raster_CopyRect(host.data(), kW * 4, now, m.info.rowPitch, 4, 0, 0, 0, 0, kW, kH);
-      GLSurface_UnmapImage(&m);
-      benchmark::DoNotOptimize(map.data());
+         Raster_CopyRect(cpuHost.data(), kW * 4, now, m.info.rowPitch, 4, 0, 0, 0, 0, kW, kH);
+         GLSurface_UnmapImage(&m);
+         benchmark::DoNotOptimize(cpuMap.data());
+      });
+   if (!ok) {
+      state.SkipWithError("declined");
    }
-   state.counters["bytesRead"] = (double)kW * kH * 4;
+   state.counters["bytesRead"] = (double)read;
+   state.counters["ref_bytesRead"] = (double)kW * kH * 4;
 }
 
 void
-BM_BitBltGL(benchmark::State &state)
+BM_BitBltGLVsCPU(benchmark::State &state)
 {
    if (!Start()) {
       state.SkipWithError("no GL");
@@ -143,29 +143,24 @@ BM_BitBltGL(benchmark::State &state)
    }
    RenderOpsImageId p = {prev->id, 0, 0}, c = {cur->id, 0, 0};
    SVGA3dCopyBox box = {0, 0, 0, kW, kH, 1, 0, 0, 0};
-   for (auto _ : state) {
-      GLBlit_BitBlt(&p, &c, 5, 0, &box);
-      kesh_glFinish();
-   }
-   state.SetBytesProcessed(state.iterations() * (int64_t)kW * kH * 4);
-}
-
-void
-BM_BitBltCPU(benchmark::State &state)
-{
    std::vector<uint8_t> src((size_t)kW * kH * 4, 0x3C), dst((size_t)kW * kH * 4, 0xA5);
-   for (auto _ : state) {
-      Raster_ROPCopyRect(dst.data(), kW * 4, src.data(), kW * 4, 4, 0, 0, RASTER_ROP_XOR, 0, 0,
-                         kW, kH);
-      benchmark::DoNotOptimize(dst.data());
-   }
+   nvlbench::RunInterleaved(
+      state,
+      [&] {
+         GLBlit_BitBlt(&p, &c, 5, 0, &box);
+         kesh_glFinish();
+      },
+      [&] {
+         Raster_ROPCopyRect(dst.data(), kW * 4, src.data(), kW * 4, 4, 0, 0, RASTER_ROP_XOR, 0,
+                            0, kW, kH);
+         benchmark::DoNotOptimize(dst.data());
+      });
    state.SetBytesProcessed(state.iterations() * (int64_t)kW * kH * 4);
 }
 
 }  // namespace
 
-BENCHMARK(BM_ChangeMapCPU)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ChangeMapGPU)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_BitBltCPU)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_BitBltGL)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ChangeMapGPUVsCPU)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_BitBltGLVsCPU)->Unit(benchmark::kMillisecond)->UseManualTime();
+
 BENCHMARK_MAIN();

@@ -3,7 +3,9 @@
  * bare glTexSubImage2D of the same bytes, and a whole-image read-back
  * through GLSurfaceTextureDownload (pooled pixel buffer) against a bare
  * pixel-pack buffer read and map, on Mesa (llvmpipe) under an Xvfb that
- * the benchmark starts. Report each as a ratio to its bare twin.
+ * the benchmark starts. Each pair runs both in every iteration ("ratio":
+ * ours over the bare twin); the bare turns bind through the state shadows
+ * so that neither turn leaves the other a stale binding.
  */
 #include <benchmark/benchmark.h>
 
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "benchGL.h"
+#include "interleaved.h"
 #include "GLManager.h"
 #include "GLSurface.h"
 #include "glHost.h"
@@ -47,25 +50,7 @@ Start()
 }
 
 void
-BM_UploadRawTexSubImage(benchmark::State &state)
-{
-   if (!Start()) {
-      state.SkipWithError("no GL");
-      return;
-   }
-   GLState_BindBuffer(GLBUF_PIXEL_UNPACK, 0);
-   GLState_SetUnpackRowLength(0, 0);
-   GLSurfaceTexture_Bind(surface);
-   for (auto _ : state) {
-      kesh_glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kW, kH, surface->glFormat.pixelFormat,
-                           surface->glFormat.pixelType, pixels.data());
-      kesh_glFinish();
-   }
-   state.SetBytesProcessed(state.iterations() * pixels.size());
-}
-
-void
-BM_UploadSurface(benchmark::State &state)
+BM_UploadSurfaceVsRawTexSubImage(benchmark::State &state)
 {
    if (!Start()) {
       state.SkipWithError("no GL");
@@ -75,42 +60,25 @@ BM_UploadSurface(benchmark::State &state)
                              pixels.data()};
    SVGA3dCopyBox box = {0, 0, 0, kW, kH, 1, 0, 0, 0};
    GLSurfaceImage img = {surface, 0, 0};
-   for (auto _ : state) {
-      GLSurfaceTexture_Upload(&img, 1, nullptr, 0, &cpu, &box);
-      kesh_glFinish();
-   }
+   nvlbench::RunInterleaved(
+      state,
+      [&] {
+         GLSurfaceTexture_Upload(&img, 1, nullptr, 0, &cpu, &box);
+         kesh_glFinish();
+      },
+      [] {
+         GLState_BindBuffer(GLBUF_PIXEL_UNPACK, 0);
+         GLState_SetUnpackRowLength(0, 0);
+         GLSurfaceTexture_Bind(surface);
+         kesh_glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kW, kH, surface->glFormat.pixelFormat,
+                              surface->glFormat.pixelType, pixels.data());
+         kesh_glFinish();
+      });
    state.SetBytesProcessed(state.iterations() * pixels.size());
 }
 
 void
-BM_ReadBackRawPackBuffer(benchmark::State &state)
-{
-   if (!Start()) {
-      state.SkipWithError("no GL");
-      return;
-   }
-   GLuint pbo = 0;
-   kesh_glGenBuffers(1, &pbo);
-   kesh_glBindBuffer(GL_PIXEL_PACK_BUFFER, pbo);
-   kesh_glBufferData(GL_PIXEL_PACK_BUFFER, pixels.size(), nullptr, GL_STREAM_READ);
-   GLState_SetPackRowLength(0);
-   kesh_glBindTexture(GL_TEXTURE_2D, surface->glName);
-   for (auto _ : state) {
-      kesh_glGetTexImage(GL_TEXTURE_2D, 0, surface->glFormat.pixelFormat,
-                         surface->glFormat.pixelType, nullptr);
-      const void *p = kesh_glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, pixels.size(),
-                                            GL_MAP_READ_BIT);
-      benchmark::DoNotOptimize(p);
-      kesh_glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
-   }
-   kesh_glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-   glBufferBindings.rows[GLBUF_PIXEL_PACK].name = 0;
-   kesh_glDeleteBuffers(1, &pbo);
-   state.SetBytesProcessed(state.iterations() * pixels.size());
-}
-
-void
-BM_ReadBackSurface(benchmark::State &state)
+BM_ReadBackSurfaceVsRawPackBuffer(benchmark::State &state)
 {
    if (!Start()) {
       state.SkipWithError("no GL");
@@ -118,25 +86,42 @@ BM_ReadBackSurface(benchmark::State &state)
    }
    GLSurfaceImage img = {surface, 0, 0};
    SVGA3dSize size = {kW, kH, 1};
-   for (auto _ : state) {
-      GLTransferBuffer t;
-      GLSurfaceTexture_PrepareTransfer(&img, &t, GLTRANSFER_READBACK, &size,
-                                       SVGA3D_B8G8R8A8_UNORM, false, true);
-      GLSurfaceTextureDownload(&img, &t, nullptr);
-      GLState_BindBuffer(GLBUF_PIXEL_PACK, t.bufferName);
-      const void *p = kesh_glMapBufferRange(GL_PIXEL_PACK_BUFFER, t.bufferOffset, t.byteSize,
-                                            GL_MAP_READ_BIT);
-      benchmark::DoNotOptimize(p);
-      kesh_glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
-   }
+   GLuint pbo = 0;
+   kesh_glGenBuffers(1, &pbo);
+   GLState_BindBuffer(GLBUF_PIXEL_PACK, pbo);
+   kesh_glBufferData(GL_PIXEL_PACK_BUFFER, pixels.size(), nullptr, GL_STREAM_READ);
+   nvlbench::RunInterleaved(
+      state,
+      [&] {
+         GLTransferBuffer t;
+         GLSurfaceTexture_PrepareTransfer(&img, &t, GLTRANSFER_READBACK, &size,
+                                          SVGA3D_B8G8R8A8_UNORM, false, true);
+         GLSurfaceTextureDownload(&img, &t, nullptr);
+         GLState_BindBuffer(GLBUF_PIXEL_PACK, t.bufferName);
+         const void *p = kesh_glMapBufferRange(GL_PIXEL_PACK_BUFFER, t.bufferOffset,
+                                               t.byteSize, GL_MAP_READ_BIT);
+         benchmark::DoNotOptimize(p);
+         kesh_glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+      },
+      [&] {
+         GLState_BindBuffer(GLBUF_PIXEL_PACK, pbo);
+         GLState_SetPackRowLength(0);
+         GLSurfaceTexture_Bind(surface);
+         kesh_glGetTexImage(GL_TEXTURE_2D, 0, surface->glFormat.pixelFormat,
+                            surface->glFormat.pixelType, nullptr);
+         const void *p = kesh_glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, pixels.size(),
+                                               GL_MAP_READ_BIT);
+         benchmark::DoNotOptimize(p);
+         kesh_glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+      });
+   GLState_BindBuffer(GLBUF_PIXEL_PACK, 0);
+   kesh_glDeleteBuffers(1, &pbo);
    state.SetBytesProcessed(state.iterations() * pixels.size());
 }
 
 }  // namespace
 
-BENCHMARK(BM_UploadRawTexSubImage)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_UploadSurface)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadBackRawPackBuffer)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadBackSurface)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UploadSurfaceVsRawTexSubImage)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadBackSurfaceVsRawPackBuffer)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -6,13 +6,16 @@
  * - a read-write map and unmap of a 1920 x 1080 box through the
  *   renderer's map entries against a bare pixel-pack read, buffer map
  *   and re-upload from that buffer.
- * Report each as a ratio to its twin.
+ * Each pair runs both in every iteration ("ratio": ours over the twin);
+ * the bare turns bind through the state shadows so that neither turn
+ * leaves the other a stale binding.
  */
 #include <benchmark/benchmark.h>
 
 #include <string.h>
 
 #include "benchGL.h"
+#include "interleaved.h"
 #include "GLManager.h"
 #include "GLSurface.h"
 #include "GLTexels.h"
@@ -49,22 +52,7 @@ Start()
 }
 
 void
-BM_CopyRawCopyImageSubData(benchmark::State &state)
-{
-   if (!Start()) {
-      state.SkipWithError("no GL");
-      return;
-   }
-   for (auto _ : state) {
-      kesh_glCopyImageSubData(src->glName, GL_TEXTURE_2D, 0, 0, 0, 0, dst->glName, GL_TEXTURE_2D,
-                              0, 0, 0, 0, kW, kH, 1);
-      kesh_glFinish();
-   }
-   state.SetBytesProcessed(state.iterations() * (int64_t)kW * kH * 4);
-}
-
-void
-BM_CopyRegion(benchmark::State &state)
+BM_CopyRegionVsRawCopyImageSubData(benchmark::State &state)
 {
    if (!Start()) {
       state.SkipWithError("no GL");
@@ -72,51 +60,22 @@ BM_CopyRegion(benchmark::State &state)
    }
    GLSurfaceImage a = {src, 0, 0}, b = {dst, 0, 0};
    SVGA3dBox box = {0, 0, 0, kW, kH, 1};
-   for (auto _ : state) {
-      GLSurface_CopyRegion(&a, &b, &box, &box);
-      kesh_glFinish();
-   }
+   nvlbench::RunInterleaved(
+      state,
+      [&] {
+         GLSurface_CopyRegion(&a, &b, &box, &box);
+         kesh_glFinish();
+      },
+      [] {
+         kesh_glCopyImageSubData(src->glName, GL_TEXTURE_2D, 0, 0, 0, 0, dst->glName,
+                                 GL_TEXTURE_2D, 0, 0, 0, 0, kW, kH, 1);
+         kesh_glFinish();
+      });
    state.SetBytesProcessed(state.iterations() * (int64_t)kW * kH * 4);
 }
 
 void
-BM_MapRawPackMapUpload(benchmark::State &state)
-{
-   if (!Start()) {
-      state.SkipWithError("no GL");
-      return;
-   }
-   const size_t bytes = (size_t)kW * kH * 4;
-   GLuint pbo = 0;
-   kesh_glGenBuffers(1, &pbo);
-   kesh_glBindBuffer(GL_PIXEL_PACK_BUFFER, pbo);
-   kesh_glBufferData(GL_PIXEL_PACK_BUFFER, bytes, nullptr, GL_STREAM_READ);
-   GLState_SetPackRowLength(0);
-   GLState_SetUnpackRowLength(0, 0);
-   kesh_glBindTexture(GL_TEXTURE_2D, src->glName);
-   for (auto _ : state) {
-      kesh_glBindBuffer(GL_PIXEL_PACK_BUFFER, pbo);
-      kesh_glGetTexImage(GL_TEXTURE_2D, 0, src->glFormat.pixelFormat, src->glFormat.pixelType,
-                         nullptr);
-      uint8_t *p = (uint8_t *)kesh_glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, bytes,
-                                                    GL_MAP_READ_BIT | GL_MAP_WRITE_BIT);
-      p[0] ^= 1;
-      kesh_glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
-      kesh_glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-      kesh_glBindBuffer(GL_PIXEL_UNPACK_BUFFER, pbo);
-      kesh_glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kW, kH, src->glFormat.pixelFormat,
-                           src->glFormat.pixelType, nullptr);
-      kesh_glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-      kesh_glFinish();
-   }
-   glBufferBindings.rows[GLBUF_PIXEL_PACK].name = 0;
-   glBufferBindings.rows[GLBUF_PIXEL_UNPACK].name = 0;
-   kesh_glDeleteBuffers(1, &pbo);
-   state.SetBytesProcessed(state.iterations() * (int64_t)bytes);
-}
-
-void
-BM_MapImageReadWrite(benchmark::State &state)
+BM_MapImageReadWriteVsRawPackMapUpload(benchmark::State &state)
 {
    if (!Start()) {
       state.SkipWithError("no GL");
@@ -124,25 +83,56 @@ BM_MapImageReadWrite(benchmark::State &state)
    }
    RenderOpsImageId id = {src->id, 0, 0};
    SVGA3dBox box = {0, 0, 0, kW, kH, 1};
-   for (auto _ : state) {
-      RenderOpsMappedImage m;
-      GLSurface_MapImage(&id, &box, GLBUFMAP_READ | GLBUFMAP_WRITE, &m);
-      if (m.info.data == nullptr) {
-         state.SkipWithError("map failed");
-         break;
-      }
-      ((uint8_t *)m.info.data)[0] ^= 1;
-      GLSurface_UnmapImage(&m);
-      kesh_glFinish();
+   const size_t bytes = (size_t)kW * kH * 4;
+   GLuint pbo = 0;
+   kesh_glGenBuffers(1, &pbo);
+   GLState_BindBuffer(GLBUF_PIXEL_PACK, pbo);
+   kesh_glBufferData(GL_PIXEL_PACK_BUFFER, bytes, nullptr, GL_STREAM_READ);
+   GLState_BindBuffer(GLBUF_PIXEL_PACK, 0);
+   bool ok = true;
+   nvlbench::RunInterleaved(
+      state,
+      [&] {
+         RenderOpsMappedImage m;
+         GLSurface_MapImage(&id, &box, GLBUFMAP_READ | GLBUFMAP_WRITE, &m);
+         if (m.info.data == nullptr) {
+            ok = false;
+            return;
+         }
+         ((uint8_t *)m.info.data)[0] ^= 1;
+         GLSurface_UnmapImage(&m);
+         kesh_glFinish();
+      },
+      [&] {
+         GLState_SetPackRowLength(0);
+         GLState_SetUnpackRowLength(0, 0);
+         GLSurfaceTexture_Bind(src);
+         GLState_BindBuffer(GLBUF_PIXEL_PACK, pbo);
+         kesh_glGetTexImage(GL_TEXTURE_2D, 0, src->glFormat.pixelFormat, src->glFormat.pixelType,
+                            nullptr);
+         uint8_t *p = (uint8_t *)kesh_glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, bytes,
+                                                       GL_MAP_READ_BIT | GL_MAP_WRITE_BIT);
+         p[0] ^= 1;
+         kesh_glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+         GLState_BindBuffer(GLBUF_PIXEL_PACK, 0);
+         GLState_BindBuffer(GLBUF_PIXEL_UNPACK, pbo);
+         kesh_glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kW, kH, src->glFormat.pixelFormat,
+                              src->glFormat.pixelType, nullptr);
+         GLState_BindBuffer(GLBUF_PIXEL_UNPACK, 0);
+         kesh_glFinish();
+      });
+   if (!ok) {
+      state.SkipWithError("map failed");
    }
-   state.SetBytesProcessed(state.iterations() * (int64_t)kW * kH * 4);
+   kesh_glDeleteBuffers(1, &pbo);
+   state.SetBytesProcessed(state.iterations() * (int64_t)bytes);
 }
 
 }  // namespace
 
-BENCHMARK(BM_CopyRawCopyImageSubData)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CopyRegion)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MapRawPackMapUpload)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MapImageReadWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyRegionVsRawCopyImageSubData)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MapImageReadWriteVsRawPackMapUpload)
+   ->UseManualTime()
+   ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -2,10 +2,10 @@
  * Vertex input on llvmpipe under an Xvfb the benchmark starts: a tiny
  * triangle of a six-input vertex shader drawn with every attribute
  * native, against the same draws with registers 4 and 5 pulled from
- * buffer textures (the attribute limit lowered to 4). Each iteration
- * binds the vertex input and draws; the queue is finished every 64
- * draws so that the shader work counts. Report the pulled rate as a
- * ratio to the native one.
+ * buffer textures (the attribute limit lowered to 4). Each draw binds the
+ * vertex input first; both run a batch of 64 draws and a finish in every
+ * iteration, so that the shader work counts ("ratio": the pulled time
+ * over the native one).
  */
 #include <benchmark/benchmark.h>
 
@@ -13,6 +13,7 @@
 
 #include "GLShaderURGOCommon.h"
 #include "GLSurface.h"
+#include "interleaved.h"
 #include "GLTextureView.h"
 #include "benchGL.h"
 #include "urgoText.h"
@@ -110,47 +111,55 @@ Prepare(int32_t vs, int32_t limit)
    return p;
 }
 
+/* Draws per timed batch, each batch ending in glFinish. */
+const int kBatch = 64;
+
+/* One prepared path: its program and the attribute limit it was built under. */
+struct Path {
+   int32_t vs, limit;
+   GLShaderProgram *program;
+   uint8_t pulling = 0;
+
+   void Draws()
+   {
+      glManager.maxVertexAttribs = limit;
+      shim->shaders[0].id = vs;
+      GLState_UseProgram(program->program);
+      uint32_t inUse = 0;
+      for (int i = 0; i < kBatch; i++) {
+         GLDraw_BindVertexInput(shim, program, 0, 0, &inUse, &pulling);
+         kesh_glDrawArrays(GL_TRIANGLES, 0, 3);
+      }
+      kesh_glFinish();
+   }
+};
+
 void
-Draws(benchmark::State &state, int32_t vs, int32_t limit)
+BM_DrawPulledRegisters4And5VsNative(benchmark::State &state)
 {
    if (!Start()) {
       state.SkipWithError("no GL manager on llvmpipe");
       return;
    }
-   GLShaderProgram *p = Prepare(vs, limit);
-   if (p == nullptr || p->program == 0) {
+   Path native = {1, nativeLimit != 0 ? nativeLimit : 16, nullptr};
+   native.program = Prepare(native.vs, native.limit);
+   Path pulled = {3, 4, nullptr};
+   pulled.program = Prepare(pulled.vs, pulled.limit);
+   if (native.program == nullptr || native.program->program == 0 ||
+       pulled.program == nullptr || pulled.program->program == 0) {
       state.SkipWithError("the program did not link");
       return;
    }
-   uint32_t inUse = 0, n = 0;
-   uint8_t pulling = 0;
-   for (auto _ : state) {
-      GLDraw_BindVertexInput(shim, p, 0, 0, &inUse, &pulling);
-      kesh_glDrawArrays(GL_TRIANGLES, 0, 3);
-      if (++n % 64 == 0) {
-         kesh_glFinish();
-      }
-   }
-   kesh_glFinish();
-   if ((pulling != 0) != (limit < 6)) {
+   /* Untimed first turns: llvmpipe compiles each draw's shaders on first use. */
+   pulled.Draws();
+   native.Draws();
+   nvlbench::RunInterleaved(state, [&pulled] { pulled.Draws(); }, [&native] { native.Draws(); });
+   if ((pulled.pulling != 0) != (pulled.limit < 6) || (native.pulling != 0) != (native.limit < 6)) {
       state.SkipWithError("the draws did not take the path asked for");
    }
-   state.SetItemsProcessed(state.iterations());
+   state.SetItemsProcessed(state.iterations() * kBatch);
 }
-
-void
-BM_DrawNativeAttributes(benchmark::State &state)
-{
-   Draws(state, 1, nativeLimit != 0 ? nativeLimit : 16);
-}
-BENCHMARK(BM_DrawNativeAttributes)->UseRealTime();
-
-void
-BM_DrawPulledRegisters4And5(benchmark::State &state)
-{
-   Draws(state, 3, 4);
-}
-BENCHMARK(BM_DrawPulledRegisters4And5)->UseRealTime();
+BENCHMARK(BM_DrawPulledRegisters4And5VsNative)->UseManualTime();
 
 }  // namespace
 

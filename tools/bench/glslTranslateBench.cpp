@@ -1,9 +1,9 @@
 /*
  * URGO-to-GLSL translation and stage assembly of the built-in shader
  * set, against Mesa's (llvmpipe) compile and link of the same assembled
- * stage texts, under an Xvfb that the benchmark starts. Report the
- * translation plus assembly as a ratio to the compile-and-link twin;
- * translation alone is measured beside it.
+ * stage texts, under an Xvfb that the benchmark starts. The translation
+ * plus assembly, and the translation alone, each run with the
+ * compile-and-link twin in every iteration ("ratio": ours over Mesa's).
  */
 #include <benchmark/benchmark.h>
 
@@ -15,6 +15,7 @@
 
 #include "GLShaderURGOCommon.h"
 #include "benchGL.h"
+#include "interleaved.h"
 #include "qelMemMgr.h"
 #include "urgoShaders.h"
 
@@ -93,7 +94,48 @@ Start()
    return true;
 }
 
-/* Translates the corpus once per iteration, each stage assembled as well where asked. */
+/* Translates the corpus once, each stage assembled as well where asked. */
+void
+TranslateCorpus(bool assemble)
+{
+   for (uint32_t *w : corpus) {
+      GLShader s;
+      memset(&s, 0, sizeof s);
+      bool ok = w != nullptr && GLShader_TranslateURGO(&s, w[1] & 0xF, w, nullptr);
+      benchmark::DoNotOptimize(ok);
+      if (ok && assemble) {
+         char *front = AssembleStage(s);
+         benchmark::DoNotOptimize(front);
+         if (front != nullptr) {
+            QELMemMgr_Free(QELMemKind_GLTransient, front);
+         }
+      }
+      GLShader_FreeTranslation(&s);
+   }
+}
+
+/* Mesa's compile and link of every assembled stage; returns how many linked. */
+int
+MesaCompileAndLinkCorpus()
+{
+   int linked = 0;
+   for (const auto &t : texts) {
+      GLuint sh = kesh_glCreateShader(ShaderType(t.first));
+      const char *src = t.second.c_str();
+      kesh_glShaderSource(sh, 1, &src, nullptr);
+      kesh_glCompileShader(sh);
+      GLuint prog = kesh_glCreateProgram();
+      kesh_glAttachShader(prog, sh);
+      kesh_glLinkProgram(prog);
+      GLint ok = 0;
+      kesh_glGetProgramiv(prog, GL_LINK_STATUS, &ok);
+      linked += ok;
+      kesh_glDeleteProgram(prog);
+      kesh_glDeleteShader(sh);
+   }
+   return linked;
+}
+
 void
 RunCorpus(benchmark::State &state, bool assemble)
 {
@@ -101,67 +143,30 @@ RunCorpus(benchmark::State &state, bool assemble)
       state.SkipWithError("no Xvfb or GL");
       return;
    }
-   for (auto _ : state) {
-      for (uint32_t *w : corpus) {
-         GLShader s;
-         memset(&s, 0, sizeof s);
-         bool ok = w != nullptr && GLShader_TranslateURGO(&s, w[1] & 0xF, w, nullptr);
-         benchmark::DoNotOptimize(ok);
-         if (ok && assemble) {
-            char *front = AssembleStage(s);
-            benchmark::DoNotOptimize(front);
-            if (front != nullptr) {
-               QELMemMgr_Free(QELMemKind_GLTransient, front);
-            }
-         }
-         GLShader_FreeTranslation(&s);
-      }
+   int linked = 0;
+   nvlbench::RunInterleaved(
+      state, [assemble] { TranslateCorpus(assemble); },
+      [&linked] { linked += MesaCompileAndLinkCorpus(); });
+   if (state.iterations() > 0) {
+      state.counters["linkedPerPass"] =
+         benchmark::Counter((double)linked / (double)state.iterations());
    }
+   state.counters["shaders"] = (double)texts.size();
 }
 
 void
-BM_TranslateCorpus(benchmark::State &state)
+BM_TranslateCorpusVsMesa(benchmark::State &state)
 {
    RunCorpus(state, false);
 }
-BENCHMARK(BM_TranslateCorpus)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TranslateCorpusVsMesa)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void
-BM_TranslateAndAssembleCorpus(benchmark::State &state)
+BM_TranslateAndAssembleCorpusVsMesa(benchmark::State &state)
 {
    RunCorpus(state, true);
 }
-BENCHMARK(BM_TranslateAndAssembleCorpus)->Unit(benchmark::kMillisecond);
-
-void
-BM_MesaCompileAndLinkCorpus(benchmark::State &state)
-{
-   if (!Start()) {
-      state.SkipWithError("no Xvfb or GL");
-      return;
-   }
-   int linked = 0;
-   for (auto _ : state) {
-      for (const auto &t : texts) {
-         GLuint sh = kesh_glCreateShader(ShaderType(t.first));
-         const char *src = t.second.c_str();
-         kesh_glShaderSource(sh, 1, &src, nullptr);
-         kesh_glCompileShader(sh);
-         GLuint prog = kesh_glCreateProgram();
-         kesh_glAttachShader(prog, sh);
-         kesh_glLinkProgram(prog);
-         GLint ok = 0;
-         kesh_glGetProgramiv(prog, GL_LINK_STATUS, &ok);
-         linked += ok;
-         kesh_glDeleteProgram(prog);
-         kesh_glDeleteShader(sh);
-      }
-   }
-   state.counters["linkedPerPass"] =
-      benchmark::Counter((double)linked / (double)state.iterations());
-   state.counters["shaders"] = (double)texts.size();
-}
-BENCHMARK(BM_MesaCompileAndLinkCorpus)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TranslateAndAssembleCorpusVsMesa)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 /*
  * HashTable string-key inserts and lookups against
- * std::unordered_map<std::string, void *>.
+ * std::unordered_map<std::string, void *>, both in every iteration
+ * ("ratio": HashTable over the map).
  */
 #include <stdint.h>
 
@@ -11,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include "hashTable.h"
+#include "interleaved.h"
 
 namespace {
 
@@ -35,75 +37,63 @@ BucketsFor(size_t n)
    return b;
 }
 
+/* Inserts: both build a table of the keys from empty, in every iteration. */
 void
-BM_HashTableInsert(benchmark::State &state)
+BM_HashTableInsertVsUnorderedMap(benchmark::State &state)
 {
    std::vector<std::string> keys = MakeKeys((size_t)state.range(0));
-   for (auto _ : state) {
-      HashTable *ht = HashTable_Alloc(BucketsFor(keys.size()), HASH_STRING_KEY, NULL);
-      for (const std::string &k : keys) {
-         HashTable_Insert(ht, k.c_str(), (void *)&k);
-      }
-      benchmark::DoNotOptimize(ht);
-      HashTable_Free(ht);
-   }
+   nvlbench::RunInterleaved(
+      state,
+      [&keys] {
+         HashTable *ht = HashTable_Alloc(BucketsFor(keys.size()), HASH_STRING_KEY, NULL);
+         for (const std::string &k : keys) {
+            HashTable_Insert(ht, k.c_str(), (void *)&k);
+         }
+         benchmark::DoNotOptimize(ht);
+         HashTable_Free(ht);
+      },
+      [&keys] {
+         std::unordered_map<std::string, const void *> m;
+         m.reserve(keys.size());
+         for (const std::string &k : keys) {
+            m.emplace(k, &k);
+         }
+         benchmark::DoNotOptimize(m);
+      });
    state.SetItemsProcessed(state.iterations() * (int64_t)keys.size());
 }
 
+/* Lookups of every key in tables filled once beforehand. */
 void
-BM_UnorderedMapInsert(benchmark::State &state)
-{
-   std::vector<std::string> keys = MakeKeys((size_t)state.range(0));
-   for (auto _ : state) {
-      std::unordered_map<std::string, const void *> m;
-      m.reserve(keys.size());
-      for (const std::string &k : keys) {
-         m.emplace(k, &k);
-      }
-      benchmark::DoNotOptimize(m);
-   }
-   state.SetItemsProcessed(state.iterations() * (int64_t)keys.size());
-}
-
-void
-BM_HashTableLookup(benchmark::State &state)
+BM_HashTableLookupVsUnorderedMap(benchmark::State &state)
 {
    std::vector<std::string> keys = MakeKeys((size_t)state.range(0));
    HashTable *ht = HashTable_Alloc(BucketsFor(keys.size()), HASH_STRING_KEY, NULL);
+   std::unordered_map<std::string, const void *> m;
    for (const std::string &k : keys) {
       HashTable_Insert(ht, k.c_str(), (void *)&k);
+      m.emplace(k, &k);
    }
-   for (auto _ : state) {
-      for (const std::string &k : keys) {
-         void *v;
-         benchmark::DoNotOptimize(HashTable_Lookup(ht, k.c_str(), &v));
-      }
-   }
+   nvlbench::RunInterleaved(
+      state,
+      [&keys, ht] {
+         for (const std::string &k : keys) {
+            void *v;
+            benchmark::DoNotOptimize(HashTable_Lookup(ht, k.c_str(), &v));
+         }
+      },
+      [&keys, &m] {
+         for (const std::string &k : keys) {
+            /* Callers hold C strings: the lookup builds the key from one. */
+            benchmark::DoNotOptimize(m.find(k.c_str()));
+         }
+      });
    state.SetItemsProcessed(state.iterations() * (int64_t)keys.size());
    HashTable_Free(ht);
 }
 
-void
-BM_UnorderedMapLookup(benchmark::State &state)
-{
-   std::vector<std::string> keys = MakeKeys((size_t)state.range(0));
-   std::unordered_map<std::string, const void *> m;
-   for (const std::string &k : keys) {
-      m.emplace(k, &k);
-   }
-   for (auto _ : state) {
-      for (const std::string &k : keys) {
-         /* Callers hold C strings: the lookup builds the key from one. */
-         benchmark::DoNotOptimize(m.find(k.c_str()));
-      }
-   }
-   state.SetItemsProcessed(state.iterations() * (int64_t)keys.size());
-}
-
-BENCHMARK(BM_HashTableInsert)->Arg(1000)->Arg(100000);
-BENCHMARK(BM_UnorderedMapInsert)->Arg(1000)->Arg(100000);
-BENCHMARK(BM_HashTableLookup)->Arg(1000)->Arg(100000);
-BENCHMARK(BM_UnorderedMapLookup)->Arg(1000)->Arg(100000);
+BENCHMARK(BM_HashTableInsertVsUnorderedMap)->Arg(1000)->Arg(100000)->UseManualTime();
+BENCHMARK(BM_HashTableLookupVsUnorderedMap)->Arg(1000)->Arg(100000)->UseManualTime();
 
 }  // namespace
 

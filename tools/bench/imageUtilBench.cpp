@@ -5,8 +5,10 @@
  * simplified writer has no level or filter knobs, so it runs with its
  * defaults (level 6, adaptive filters) and with PNG_IMAGE_FLAG_FAST.
  * Decoders read the bytes our encoder made for the same case into a
- * freshly allocated image. Counters:
- * "bytes" the encoded size.
+ * freshly allocated image. Each of ours runs with its reference in every
+ * iteration ("ratio": ours over libpng's; the encoder's "fast" argument
+ * picks the reference's mode). Counters: "bytes" the encoded size, and
+ * "ref_bytes" the simplified writer's.
  */
 #include <png.h>
 #include <stdlib.h>
@@ -18,6 +20,7 @@
 
 #include "dynbuf.h"
 #include "imageUtil.h"
+#include "interleaved.h"
 
 namespace {
 
@@ -103,104 +106,108 @@ OurPNG(int level, bool sub)
    return b;
 }
 
+/* libpng's simplified writer; false on a failure. */
+bool
+SimplifiedEncode(const std::vector<uint8_t> &px, std::vector<uint8_t> &out, bool fast,
+                 png_alloc_size_t *size)
+{
+   png_image pi;
+   memset(&pi, 0, sizeof pi);
+   pi.version = PNG_IMAGE_VERSION;
+   pi.width = kW;
+   pi.height = kH;
+   pi.format = PNG_FORMAT_BGRA;
+   pi.flags = fast ? PNG_IMAGE_FLAG_FAST : 0;
+   *size = out.size();
+   return png_image_write_to_memory(&pi, out.data(), size, 0, px.data(), 0, NULL) != 0;
+}
+
+/* libpng's simplified reader into a fresh image; false on a failure. */
+bool
+SimplifiedDecode(const std::vector<uint8_t> &png)
+{
+   png_image pi;
+   memset(&pi, 0, sizeof pi);
+   pi.version = PNG_IMAGE_VERSION;
+   if (!png_image_begin_read_from_memory(&pi, png.data(), png.size())) {
+      return false;
+   }
+   pi.format = PNG_FORMAT_BGRA;
+   /* A fresh image each time, as ImageUtil_ReadPNGBuffer makes one. */
+   uint8_t *px = (uint8_t *)malloc(PNG_IMAGE_SIZE(pi));
+   if (px == NULL || !png_image_finish_read(&pi, NULL, px, 0, NULL)) {
+      free(px);
+      png_image_free(&pi);
+      return false;
+   }
+   benchmark::DoNotOptimize(px);
+   free(px);
+   return true;
+}
+
 void
-BM_EncodePNG(benchmark::State &state)
+BM_EncodePNGVsSimplified(benchmark::State &state)
 {
    ImageInfo img = ScreenshotInfo();
    PNGWriteOptions o = Options((int)state.range(0), state.range(1) != 0);
-   size_t size = 0;
-   for (auto _ : state) {
-      DynBuf out;
-      if (!ImageUtil_EncodePNG(&img, &o, &out)) {
-         state.SkipWithError("encode failed");
-         break;
-      }
-      size = DynBuf_GetSize(&out);
-      DynBuf_Destroy(&out);
-   }
-   state.counters["bytes"] = (double)size;
-   state.SetBytesProcessed(state.iterations() * (int64_t)kW * kH * 4);
-}
-BENCHMARK(BM_EncodePNG)
-   ->ArgNames({"level", "sub"})
-   ->ArgsProduct({{1, 6, 9}, {0, 1}})
-   ->Unit(benchmark::kMillisecond);
-
-void
-BM_SimplifiedEncode(benchmark::State &state)
-{
    const std::vector<uint8_t> &px = Screenshot();
-   std::vector<uint8_t> out((size_t)kW * kH * 5);
-   png_alloc_size_t size = 0;
-   for (auto _ : state) {
-      png_image pi;
-      memset(&pi, 0, sizeof pi);
-      pi.version = PNG_IMAGE_VERSION;
-      pi.width = kW;
-      pi.height = kH;
-      pi.format = PNG_FORMAT_BGRA;
-      pi.flags = state.range(0) ? PNG_IMAGE_FLAG_FAST : 0;
-      size = out.size();
-      if (!png_image_write_to_memory(&pi, out.data(), &size, 0, px.data(), 0, NULL)) {
-         state.SkipWithError("simplified write failed");
-         break;
-      }
+   std::vector<uint8_t> refOut((size_t)kW * kH * 5);
+   bool fast = state.range(2) != 0;
+   size_t size = 0;
+   png_alloc_size_t refSize = 0;
+   bool ok = true;
+   nvlbench::RunInterleaved(
+      state,
+      [&] {
+         DynBuf out;
+         if (!ImageUtil_EncodePNG(&img, &o, &out)) {
+            ok = false;
+            return;
+         }
+         size = DynBuf_GetSize(&out);
+         DynBuf_Destroy(&out);
+      },
+      [&] { ok = SimplifiedEncode(px, refOut, fast, &refSize) && ok; });
+   if (!ok) {
+      state.SkipWithError("encode failed");
    }
    state.counters["bytes"] = (double)size;
+   state.counters["ref_bytes"] = (double)refSize;
    state.SetBytesProcessed(state.iterations() * (int64_t)kW * kH * 4);
 }
-BENCHMARK(BM_SimplifiedEncode)->ArgName("fast")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-
-void
-BM_DecodePNG(benchmark::State &state)
-{
-   std::vector<uint8_t> png = OurPNG((int)state.range(0), state.range(1) != 0);
-   for (auto _ : state) {
-      ImageInfo img;
-      if (!ImageUtil_ReadPNGBuffer(&img, png.data(), png.size(), IMAGE_PNG_KEEP_ALPHA)) {
-         state.SkipWithError("decode failed");
-         break;
-      }
-      benchmark::DoNotOptimize(img.pixels);
-      ImageUtil_FreeImage(&img);
-   }
-   state.counters["bytes"] = (double)png.size();
-   state.SetBytesProcessed(state.iterations() * (int64_t)kW * kH * 4);
-}
-BENCHMARK(BM_DecodePNG)
-   ->ArgNames({"level", "sub"})
-   ->ArgsProduct({{1, 6, 9}, {0, 1}})
+BENCHMARK(BM_EncodePNGVsSimplified)
+   ->ArgNames({"level", "sub", "fast"})
+   ->ArgsProduct({{1, 6, 9}, {0, 1}, {0, 1}})
+   ->UseManualTime()
    ->Unit(benchmark::kMillisecond);
 
 void
-BM_SimplifiedDecode(benchmark::State &state)
+BM_DecodePNGVsSimplified(benchmark::State &state)
 {
    std::vector<uint8_t> png = OurPNG((int)state.range(0), state.range(1) != 0);
-   for (auto _ : state) {
-      png_image pi;
-      memset(&pi, 0, sizeof pi);
-      pi.version = PNG_IMAGE_VERSION;
-      if (!png_image_begin_read_from_memory(&pi, png.data(), png.size())) {
-         state.SkipWithError("simplified begin failed");
-         break;
-      }
-      pi.format = PNG_FORMAT_BGRA;
-      /* A fresh image each time, as ImageUtil_ReadPNGBuffer makes one. */
-      uint8_t *px = (uint8_t *)malloc(PNG_IMAGE_SIZE(pi));
-      if (px == NULL || !png_image_finish_read(&pi, NULL, px, 0, NULL)) {
-         free(px);
-         state.SkipWithError("simplified read failed");
-         break;
-      }
-      benchmark::DoNotOptimize(px);
-      free(px);
+   bool ok = true;
+   nvlbench::RunInterleaved(
+      state,
+      [&] {
+         ImageInfo img;
+         if (!ImageUtil_ReadPNGBuffer(&img, png.data(), png.size(), IMAGE_PNG_KEEP_ALPHA)) {
+            ok = false;
+            return;
+         }
+         benchmark::DoNotOptimize(img.pixels);
+         ImageUtil_FreeImage(&img);
+      },
+      [&] { ok = SimplifiedDecode(png) && ok; });
+   if (!ok) {
+      state.SkipWithError("decode failed");
    }
    state.counters["bytes"] = (double)png.size();
    state.SetBytesProcessed(state.iterations() * (int64_t)kW * kH * 4);
 }
-BENCHMARK(BM_SimplifiedDecode)
+BENCHMARK(BM_DecodePNGVsSimplified)
    ->ArgNames({"level", "sub"})
    ->ArgsProduct({{1, 6, 9}, {0, 1}})
+   ->UseManualTime()
    ->Unit(benchmark::kMillisecond);
 
 } // namespace

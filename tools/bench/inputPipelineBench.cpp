@@ -2,8 +2,10 @@
  * The input pipeline: one keyboard state and one pointer state through
  * the twelve stages, against copying the same state (the floor every
  * queue hop pays); and a burst of 2000 key reports from commit to the
- * role's remote input queue, in states per second. Report the pipeline
- * rows as a ratio to BM_CopyState of the same kind.
+ * role's remote input queue, in states per second. The pipeline and the
+ * copy of the same kind run in every iteration, a batch of states each
+ * ("ratio": the pipeline's time over the copy's); the burst has no
+ * reference and runs alone.
  */
 #include <benchmark/benchmark.h>
 
@@ -17,6 +19,7 @@
 #include "qelInput.h"
 #include "qelInputInt.h"
 #include "qelLock.h"
+#include "interleaved.h"
 #include "qelRole.h"
 
 namespace {
@@ -75,32 +78,35 @@ Sample(uint32_t kind)
    return s;
 }
 
-void
-BM_CopyState(benchmark::State &state)
-{
-   TheCore();
-   QELInputState in = Sample((uint32_t)state.range(0));
-   QELInputState out;
-   for (auto _ : state) {
-      QELInputState_Copy(&out, &in);
-      benchmark::DoNotOptimize(&out);
-   }
-}
+/* States per timed batch: one copy is too short to time alone. */
+const int kBatch = 100;
 
 void
-BM_Pipeline(benchmark::State &state)
+BM_PipelineVsCopyState(benchmark::State &state)
 {
    TheCore();
    QELInputState in = Sample((uint32_t)state.range(0));
+   QELInputState copy;
    NodeList out;
    NodeList_Init(&out, QELInputWorkPool());
    MXUser_AcquireExclLock(qelLocks.qelInputLock);
-   for (auto _ : state) {
-      QELInputRunPipeline(&in, &out);
-      benchmark::DoNotOptimize(out.head);
-      QELInputClearResults(&out);
-   }
+   nvlbench::RunInterleaved(
+      state,
+      [&] {
+         for (int i = 0; i < kBatch; i++) {
+            QELInputRunPipeline(&in, &out);
+            benchmark::DoNotOptimize(out.head);
+            QELInputClearResults(&out);
+         }
+      },
+      [&] {
+         for (int i = 0; i < kBatch; i++) {
+            QELInputState_Copy(&copy, &in);
+            benchmark::DoNotOptimize(&copy);
+         }
+      });
    MXUser_ReleaseExclLock(qelLocks.qelInputLock);
+   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
 void
@@ -120,8 +126,10 @@ BM_CommitBurstToRole(benchmark::State &state)
    state.SetItemsProcessed(state.iterations() * burst);
 }
 
-BENCHMARK(BM_CopyState)->Arg(QEL_INPUT_KEYBOARD)->Arg(QEL_INPUT_POINTER);
-BENCHMARK(BM_Pipeline)->Arg(QEL_INPUT_KEYBOARD)->Arg(QEL_INPUT_POINTER);
+BENCHMARK(BM_PipelineVsCopyState)
+   ->Arg(QEL_INPUT_KEYBOARD)
+   ->Arg(QEL_INPUT_POINTER)
+   ->UseManualTime();
 BENCHMARK(BM_CommitBurstToRole)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -25,20 +25,25 @@ SecondsOf(Fn &fn)
    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+/*
+ * Paths that time themselves: each returns the seconds of its timed part,
+ * so that the work around it (tearing down what a turn made) stays out of
+ * both sums. RunInterleaved below times whole calls.
+ */
 template <typename Measured, typename Reference>
 void
-RunInterleaved(benchmark::State &state, Measured measured, Reference reference)
+RunInterleavedTimed(benchmark::State &state, Measured measured, Reference reference)
 {
    double m = 0, r = 0;
    bool measuredFirst = true;
    for (auto _ : state) {
       double a, b;
       if (measuredFirst) {
-         a = SecondsOf(measured);
-         b = SecondsOf(reference);
+         a = measured();
+         b = reference();
       } else {
-         b = SecondsOf(reference);
-         a = SecondsOf(measured);
+         b = reference();
+         a = measured();
       }
       measuredFirst = !measuredFirst;
       m += a;
@@ -46,9 +51,20 @@ RunInterleaved(benchmark::State &state, Measured measured, Reference reference)
       state.SetIterationTime(a);
    }
    if (state.iterations() > 0) {
-      state.counters["ref_us"] = r * 1e6 / (double)state.iterations();
-      state.counters["ratio"] = r > 0 ? m / r : 0;
+      /* Averaged over the threads of a threaded benchmark, not summed. */
+      state.counters["ref_us"] =
+         benchmark::Counter(r * 1e6 / (double)state.iterations(), benchmark::Counter::kAvgThreads);
+      state.counters["ratio"] = benchmark::Counter(r > 0 ? m / r : 0, benchmark::Counter::kAvgThreads);
    }
+}
+
+template <typename Measured, typename Reference>
+void
+RunInterleaved(benchmark::State &state, Measured measured, Reference reference)
+{
+   RunInterleavedTimed(
+      state, [&measured] { return SecondsOf(measured); },
+      [&reference] { return SecondsOf(reference); });
 }
 
 } // namespace nvlbench

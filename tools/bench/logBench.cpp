@@ -1,7 +1,8 @@
 /*
  * Log call costs: a filtered-out Log_Info (one threshold check), and a
  * logged line to a capturing output against snprintf plus write of the
- * same text.
+ * same text, both in every iteration, a batch of lines each ("ratio": Log
+ * over snprintf plus write).
  */
 #include <fcntl.h>
 #include <stdio.h>
@@ -10,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "interleaved.h"
 #include "log.h"
 #include "vthreadBase.h"
 
@@ -48,8 +50,11 @@ NullWrite(LogOutput *output, const LogLineRecord *record, size_t length, const c
    }
 }
 
+/* Lines per timed batch: one line is too short to time alone. */
+static const int kBatch = 100;
+
 static void
-BM_LogInfoToOutput(benchmark::State &state)
+BM_LogInfoToOutputVsSnprintfWrite(benchmark::State &state)
 {
    static char name[] = "bench";
    static NullOutput out = {};
@@ -65,28 +70,29 @@ BM_LogInfoToOutput(benchmark::State &state)
    out.prefix = { true, true, true, true, false };
    VThread_SetCurrentName("bench");
    Log_RegisterOutput(&out.head);
-   for (auto _ : state) {
-      Log_Info("bench: value %d %s\n", 42, "text");
-   }
+   int fd = open("/dev/null", O_WRONLY);
+   char line[512];
+   nvlbench::RunInterleaved(
+      state,
+      [] {
+         for (int k = 0; k < kBatch; k++) {
+            Log_Info("bench: value %d %s\n", 42, "text");
+         }
+      },
+      [fd, &line] {
+         for (int k = 0; k < kBatch; k++) {
+            int n = snprintf(line, sizeof line,
+                             "2026-01-01T00:00:00.000Z In(05) bench bench: value %d %s\n", 42,
+                             "text");
+            ssize_t ignored = write(fd, line, (size_t)n);
+            (void)ignored;
+         }
+      });
+   state.SetItemsProcessed(state.iterations() * kBatch);
+   close(fd);
    Log_ReplaceOutput(&out.head, nullptr, false);
    close(out.fd);
 }
-BENCHMARK(BM_LogInfoToOutput);
-
-static void
-BM_SnprintfWrite(benchmark::State &state)
-{
-   int fd = open("/dev/null", O_WRONLY);
-   char line[512];
-
-   for (auto _ : state) {
-      int n = snprintf(line, sizeof line, "2026-01-01T00:00:00.000Z In(05) bench bench: value %d %s\n",
-                       42, "text");
-      ssize_t ignored = write(fd, line, (size_t)n);
-      (void)ignored;
-   }
-   close(fd);
-}
-BENCHMARK(BM_SnprintfWrite);
+BENCHMARK(BM_LogInfoToOutputVsSnprintfWrite)->UseManualTime();
 
 BENCHMARK_MAIN();

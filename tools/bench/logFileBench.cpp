@@ -1,7 +1,8 @@
 /*
  * Log file output per line: Log_Info through the file output (prefix,
  * throttle check, recent-lines ring, one write) against snprintf plus one
- * write of a line of the same length to a plain file.
+ * write of a line of the same length to a plain file, both in every
+ * iteration, a batch of lines each ("ratio": Log over snprintf plus write).
  */
 #include <fcntl.h>
 #include <stdio.h>
@@ -14,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include "dictionary.h"
+#include "interleaved.h"
 #include "log.h"
 #include "logFile.h"
 
@@ -26,11 +28,15 @@ BenchDir()
    return dir != nullptr ? dir : "/tmp";
 }
 
+/* Lines per timed batch: one line is too short to time alone. */
+static const int kBatch = 100;
+
 static void
-BM_LogInfoToFile(benchmark::State &state)
+BM_LogInfoToFileVsSnprintfWrite(benchmark::State &state)
 {
    std::string dir = BenchDir();
    std::string path = dir + "/bench.log";
+   std::string rawPath = dir + "/raw.log";
    Dictionary *dict = Dictionary_Create();
 
    Log_Exit();
@@ -42,35 +48,32 @@ BM_LogInfoToFile(benchmark::State &state)
       Dictionary_Free(dict);
       return;
    }
-   for (auto _ : state) {
-      Log_Info("bench: value %d %s\n", 42, "some text of a typical length");
-   }
+   int fd = open(rawPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+   char line[256];
+   nvlbench::RunInterleaved(
+      state,
+      [] {
+         for (int i = 0; i < kBatch; i++) {
+            Log_Info("bench: value %d %s\n", 42, "some text of a typical length");
+         }
+      },
+      [fd, &line] {
+         for (int i = 0; i < kBatch; i++) {
+            int n = snprintf(line, sizeof line,
+                             "2026-01-01T00:00:00.000Z In(05) main bench: value %d %s\n", 42,
+                             "some text of a typical length");
+            ssize_t ignored = write(fd, line, (size_t)n);
+            benchmark::DoNotOptimize(ignored);
+         }
+      });
+   state.SetItemsProcessed(state.iterations() * kBatch);
+   close(fd);
    Log_Exit();
    Dictionary_Free(dict);
    unlink(path.c_str());
+   unlink(rawPath.c_str());
    rmdir(dir.c_str());
 }
-BENCHMARK(BM_LogInfoToFile);
-
-static void
-BM_SnprintfWriteToFile(benchmark::State &state)
-{
-   std::string dir = BenchDir();
-   std::string path = dir + "/raw.log";
-   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-   char line[256];
-
-   for (auto _ : state) {
-      int n = snprintf(line, sizeof line,
-                       "2026-01-01T00:00:00.000Z In(05) main bench: value %d %s\n", 42,
-                       "some text of a typical length");
-      ssize_t ignored = write(fd, line, (size_t)n);
-      benchmark::DoNotOptimize(ignored);
-   }
-   close(fd);
-   unlink(path.c_str());
-   rmdir(dir.c_str());
-}
-BENCHMARK(BM_SnprintfWriteToFile);
+BENCHMARK(BM_LogInfoToFileVsSnprintfWrite)->UseManualTime();
 
 BENCHMARK_MAIN();

@@ -5,9 +5,10 @@
  * under the final path and calls its main; an executable target through
  * the launcher against executing it directly. Each launch is a fork,
  * exec and wait; the counters say how many loader traces and probe
- * children the launcher's log recorded for the last launch. The two
- * CachedOverDirect benchmarks interleave a cached launch with its direct
- * counterpart and report what the launcher adds.
+ * children the launcher's log recorded for the last launch. Every
+ * benchmark interleaves a launch through the launcher (cold, without a
+ * cache, or with the exported cache) with its direct counterpart and
+ * reports what the launcher adds.
  */
 #include <dirent.h>
 #include <pwd.h>
@@ -157,76 +158,6 @@ LogCounters(benchmark::State &state, const Setting &s, pid_t pid)
    nvltest::RunShell("rm -f '" + s.root + "'/tmp/nelvor-*/nelvor-pellorin-*.log");
 }
 
-/* The demo through the launcher once an iteration, then what the last launch logged. */
-void
-LaunchDemoRepeatedly(benchmark::State &state, const Setting &s,
-                     const std::map<std::string, std::string> &env)
-{
-   pid_t pid = 0;
-   for (auto _ : state) {
-      if (Launch(s.root + "/demo", { "demo" }, env, &pid) != 0) {
-         state.SkipWithError("launch failed");
-         break;
-      }
-   }
-   LogCounters(state, s, pid);
-}
-
-void
-BM_LibraryThroughLauncherCold(benchmark::State &state)
-{
-   const Setting &s = Prepare();
-   auto env = BaseEnv(s, s.libdir);
-   /* The sound probe runs every cold launch, as for a user. */
-   LaunchDemoRepeatedly(state, s, env);
-}
-
-void
-BM_LibraryThroughLauncherCached(benchmark::State &state)
-{
-   const Setting &s = Prepare();
-   auto env = BaseEnv(s, s.libdir);
-   env["VM_ORRINLOADER_LDPATH_CACHE"] = s.finalPath;
-   env["VM_ORRINLOADER_CHECK_ALSA"] = "0";
-   LaunchDemoRepeatedly(state, s, env);
-}
-
-void
-BM_LibraryThroughDlopenReference(benchmark::State &state)
-{
-   const Setting &s = Prepare();
-   auto env = BaseEnv(s, s.libdir);
-   env["LD_LIBRARY_PATH"] = s.finalPath;
-   for (auto _ : state) {
-      if (Launch(s.runner, { "runner", s.libdir + "/lib/libdemo.so/libdemo.so" }, env) != 0) {
-         state.SkipWithError("reference failed");
-         break;
-      }
-   }
-}
-
-void
-BM_ExecutableThroughLauncher(benchmark::State &state)
-{
-   const Setting &s = Prepare();
-   auto env = BaseEnv(s, s.exeLibdir);
-   env["VM_ORRINLOADER_CHECK_ALSA"] = "0";
-   LaunchDemoRepeatedly(state, s, env);
-}
-
-void
-BM_ExecutableDirectReference(benchmark::State &state)
-{
-   const Setting &s = Prepare();
-   auto env = BaseEnv(s, s.exeLibdir);
-   for (auto _ : state) {
-      if (Launch(s.exeLibdir + "/bin/demo", { "demo" }, env) != 0) {
-         state.SkipWithError("reference failed");
-         break;
-      }
-   }
-}
-
 /* CPU time of the waited-for children so far (user and system). */
 double
 ChildCpuMs()
@@ -252,17 +183,24 @@ NowMs()
  * launcher adds to a start, "ratio" launcher over direct, "over_cpu_ms"
  * the CPU time it adds (which a loaded machine disturbs less).
  */
+enum class Start {
+   COLD,       /* no cache, the sound probe on: every trace and probe */
+   UNCACHED,   /* no cache, the sound probe off */
+   CACHED,     /* the exported cache, the sound probe off */
+};
+
 void
-LaunchOverDirect(benchmark::State &state, bool library)
+LaunchOverDirect(benchmark::State &state, bool library, Start start)
 {
    const Setting &s = Prepare();
    auto viaEnv = BaseEnv(s, library ? s.libdir : s.exeLibdir);
-   viaEnv["VM_ORRINLOADER_CHECK_ALSA"] = "0";
-   if (library) {
-      viaEnv["VM_ORRINLOADER_LDPATH_CACHE"] = s.finalPath;
-   } else {
-      /* The cache a first start of the executable exports. */
-      viaEnv["VM_ORRINLOADER_LDPATH_CACHE"] = s.exeLibdir + "/lib/libnelvor-base.so";
+   if (start != Start::COLD) {
+      viaEnv["VM_ORRINLOADER_CHECK_ALSA"] = "0";
+   }
+   if (start == Start::CACHED) {
+      /* For the executable, the cache a first start of it exports. */
+      viaEnv["VM_ORRINLOADER_LDPATH_CACHE"] =
+         library ? s.finalPath : s.exeLibdir + "/lib/libnelvor-base.so";
    }
    auto directEnv = BaseEnv(s, library ? s.libdir : s.exeLibdir);
    directEnv["LD_LIBRARY_PATH"] = library ? s.finalPath : s.exeLibdir + "/lib/libnelvor-base.so";
@@ -300,15 +238,28 @@ LaunchOverDirect(benchmark::State &state, bool library)
 }
 
 void
+BM_LibraryColdOverDirect(benchmark::State &state)
+{
+   /* The sound probe runs every cold launch, as for a user. */
+   LaunchOverDirect(state, true, Start::COLD);
+}
+
+void
 BM_LibraryCachedOverDirect(benchmark::State &state)
 {
-   LaunchOverDirect(state, true);
+   LaunchOverDirect(state, true, Start::CACHED);
+}
+
+void
+BM_ExecutableOverDirect(benchmark::State &state)
+{
+   LaunchOverDirect(state, false, Start::UNCACHED);
 }
 
 void
 BM_ExecutableCachedOverDirect(benchmark::State &state)
 {
-   LaunchOverDirect(state, false);
+   LaunchOverDirect(state, false, Start::CACHED);
 }
 
 } // namespace
@@ -317,9 +268,6 @@ BENCHMARK(BM_LibraryCachedOverDirect)->Unit(benchmark::kMillisecond)->UseRealTim
    ->Repetitions(3);
 BENCHMARK(BM_ExecutableCachedOverDirect)->Unit(benchmark::kMillisecond)->UseRealTime()
    ->Repetitions(3);
-BENCHMARK(BM_LibraryThroughLauncherCold)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LibraryThroughLauncherCached)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LibraryThroughDlopenReference)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ExecutableThroughLauncher)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ExecutableDirectReference)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LibraryColdOverDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ExecutableOverDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

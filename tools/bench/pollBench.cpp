@@ -1,7 +1,9 @@
 /*
  * Dispatch cost of the default poll implementation per ready descriptor,
  * with 1, 100 and 1000 descriptors registered and one of them readable,
- * against a plain poll(2) loop and an epoll loop over the same set.
+ * against a plain poll(2) loop and an epoll loop over the same set. Each
+ * reference runs with the default implementation in every iteration, a
+ * batch of dispatches each ("ratio": ours over the reference).
  */
 #include <sys/epoll.h>
 #include <sys/poll.h>
@@ -12,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include "poll.h"
+#include "interleaved.h"
 #include "pollDefault.h"
 
 namespace {
@@ -50,52 +53,67 @@ OnReady(void *)
    fired++;
 }
 
-void
-BM_PollDefaultDispatch(benchmark::State &state)
-{
-   Pipes pipes((int)state.range(0));
-   PollDefaultOptions opts = {true, nullptr, nullptr};
-   PollDefault_Init(&opts);
-   for (int fd : pipes.r) {
-      Poll_AddCallback(1, 0x05, OnReady, nullptr, PollEventDevice, fd, nullptr);
+/* Dispatches per timed batch: one pass over one descriptor is too short to time. */
+const int kBatch = 100;
+
+/* The default poll loop over a set of pipes, one callback per descriptor. */
+struct PollDefaultLoop {
+   explicit PollDefaultLoop(const Pipes &pipes)
+   {
+      PollDefaultOptions opts = {true, nullptr, nullptr};
+      PollDefault_Init(&opts);
+      for (int fd : pipes.r) {
+         Poll_AddCallback(1, 0x05, OnReady, nullptr, PollEventDevice, fd, nullptr);
+      }
+      fired = 0;
    }
-   fired = 0;
-   for (auto _ : state) {
-      Poll_RunLoop(false, nullptr, 0, 0);
+   ~PollDefaultLoop() { Poll_Shutdown(); }
+   void Batch()
+   {
+      for (int i = 0; i < kBatch; i++) {
+         Poll_RunLoop(false, nullptr, 0, 0);
+      }
    }
-   if (fired != (long)state.iterations()) {
-      state.SkipWithError("callback did not fire once per iteration");
-   }
-   Poll_Shutdown();
-}
-BENCHMARK(BM_PollDefaultDispatch)->Arg(1)->Arg(100)->Arg(1000);
+   /* The callback fired once per dispatch. */
+   bool Fired(benchmark::State &state) { return fired == (long)state.iterations() * kBatch; }
+};
 
 void
-BM_RawPoll(benchmark::State &state)
+BM_PollDefaultDispatchVsRawPoll(benchmark::State &state)
 {
    Pipes pipes((int)state.range(0));
+   PollDefaultLoop loop(pipes);
    std::vector<struct pollfd> pfds;
    for (int fd : pipes.r) {
       pfds.push_back({fd, POLLIN, 0});
    }
-   fired = 0;
-   for (auto _ : state) {
-      int n = poll(pfds.data(), pfds.size(), 0);
-      for (size_t i = 0; i < pfds.size() && n > 0; i++) {
-         if (pfds[i].revents) {
-            OnReady(nullptr);
-            n--;
+   long rawFired = 0;
+   nvlbench::RunInterleaved(
+      state, [&loop] { loop.Batch(); },
+      [&] {
+         for (int k = 0; k < kBatch; k++) {
+            int n = poll(pfds.data(), pfds.size(), 0);
+            for (size_t i = 0; i < pfds.size() && n > 0; i++) {
+               if (pfds[i].revents) {
+                  rawFired++;
+                  n--;
+               }
+            }
          }
-      }
+      });
+   benchmark::DoNotOptimize(rawFired);
+   if (!loop.Fired(state)) {
+      state.SkipWithError("callback did not fire once per dispatch");
    }
-   benchmark::DoNotOptimize(fired);
+   state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_RawPoll)->Arg(1)->Arg(100)->Arg(1000);
+BENCHMARK(BM_PollDefaultDispatchVsRawPoll)->Arg(1)->Arg(100)->Arg(1000)->UseManualTime();
 
 void
-BM_Epoll(benchmark::State &state)
+BM_PollDefaultDispatchVsEpoll(benchmark::State &state)
 {
    Pipes pipes((int)state.range(0));
+   PollDefaultLoop loop(pipes);
    int ep = epoll_create1(0);
    for (int fd : pipes.r) {
       struct epoll_event ev = {};
@@ -104,17 +122,25 @@ BM_Epoll(benchmark::State &state)
       epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev);
    }
    struct epoll_event out[16];
-   fired = 0;
-   for (auto _ : state) {
-      int n = epoll_wait(ep, out, 16, 0);
-      for (int i = 0; i < n; i++) {
-         OnReady(nullptr);
-      }
-   }
-   benchmark::DoNotOptimize(fired);
+   long epollFired = 0;
+   nvlbench::RunInterleaved(
+      state, [&loop] { loop.Batch(); },
+      [&] {
+         for (int k = 0; k < kBatch; k++) {
+            int n = epoll_wait(ep, out, 16, 0);
+            for (int i = 0; i < n; i++) {
+               epollFired++;
+            }
+         }
+      });
+   benchmark::DoNotOptimize(epollFired);
    close(ep);
+   if (!loop.Fired(state)) {
+      state.SkipWithError("callback did not fire once per dispatch");
+   }
+   state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_Epoll)->Arg(1)->Arg(100)->Arg(1000);
+BENCHMARK(BM_PollDefaultDispatchVsEpoll)->Arg(1)->Arg(100)->Arg(1000)->UseManualTime();
 
 } // namespace
 

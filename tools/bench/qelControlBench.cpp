@@ -1,7 +1,8 @@
 /*
  * qelControl codec speed: the display side's process-input over a mixed
  * stream of controller messages against a plain memcpy of the same bytes,
- * and a screenshot response with four large images, which must reach the
+ * both in every iteration ("ratio": process-input over memcpy), and a
+ * screenshot response with four large images, which must reach the
  * send slot as the caller's own buffers (no copy of the image data).
  */
 #include <benchmark/benchmark.h>
@@ -10,6 +11,7 @@
 
 #include <vector>
 
+#include "interleaved.h"
 #include "qelControl.h"
 
 namespace {
@@ -69,7 +71,7 @@ MixedStream()
 }
 
 void
-BM_ProcessInputMixed(benchmark::State &state)
+BM_ProcessInputMixedVsMemcpy(benchmark::State &state)
 {
    std::vector<uint8_t> stream = MixedStream();
    uint8_t block[40] = {1};
@@ -81,39 +83,34 @@ BM_ProcessInputMixed(benchmark::State &state)
    QELResponse_Start(s, block);
    QELResponse_ProcessInput(s, hello.data(), (uint32_t)hello.size());
    f.msg.reserve(64);
-   for (auto _ : state) {
-      f.data = stream.data();
-      f.size = stream.size();
-      f.off = 0;
-      while (f.want > 0 && f.size - f.off >= f.want) {
-         if (f.startNew) {
-            f.msg.clear();
-            f.startNew = false;
+   std::vector<uint8_t> dst(stream.size());
+   nvlbench::RunInterleaved(
+      state,
+      [&] {
+         f.data = stream.data();
+         f.size = stream.size();
+         f.off = 0;
+         while (f.want > 0 && f.size - f.off >= f.want) {
+            if (f.startNew) {
+               f.msg.clear();
+               f.startNew = false;
+            }
+            uint32_t n = f.want;
+            f.want = 0;
+            f.msg.insert(f.msg.end(), f.data + f.off, f.data + f.off + n);
+            f.off += n;
+            QELResponse_ProcessInput(s, f.msg.data(), (uint32_t)f.msg.size());
          }
-         uint32_t n = f.want;
-         f.want = 0;
-         f.msg.insert(f.msg.end(), f.data + f.off, f.data + f.off + n);
-         f.off += n;
-         QELResponse_ProcessInput(s, f.msg.data(), (uint32_t)f.msg.size());
-      }
-   }
+      },
+      [&] {
+         memcpy(dst.data(), stream.data(), stream.size());
+         benchmark::DoNotOptimize(dst.data());
+      });
    QELResponse_DestroyState(s);
    state.SetBytesProcessed(state.iterations() * stream.size());
 }
-BENCHMARK(BM_ProcessInputMixed);
+BENCHMARK(BM_ProcessInputMixedVsMemcpy)->UseManualTime();
 
-void
-BM_MemcpyMixed(benchmark::State &state)
-{
-   std::vector<uint8_t> stream = MixedStream();
-   std::vector<uint8_t> dst(stream.size());
-   for (auto _ : state) {
-      memcpy(dst.data(), stream.data(), stream.size());
-      benchmark::DoNotOptimize(dst.data());
-   }
-   state.SetBytesProcessed(state.iterations() * stream.size());
-}
-BENCHMARK(BM_MemcpyMixed);
 
 void
 BM_ScreenshotFourLargeImages(benchmark::State &state)

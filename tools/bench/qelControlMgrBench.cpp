@@ -2,14 +2,16 @@
  * An AsyncScreenshot of a 1920 x 1080 desktop over the control socket,
  * from the UI's request to its response (a UI peer on the real Unix
  * socket, the display core powered on in process), against the same
- * combined screenshot asked for in process, in the same run. The ratio
- * of interest is reference time / our time: what the control path adds.
+ * combined screenshot asked for in process, both in every iteration. The
+ * ratio of interest is reference time / our time ("ref_over_ours"): what
+ * the control path adds; "ratio" is its inverse.
  */
 #include <string.h>
 
 #include <benchmark/benchmark.h>
 
 #include "controlMgrBenchCore.h"
+#include "interleaved.h"
 #include "poll.h"
 #include "pollDefault.h"
 #include "preference.h"
@@ -53,28 +55,28 @@ KeepCount(const QELScreenshotResult *result, void *)
 }
 
 void
-BM_InProcessScreenshot(benchmark::State &state)
+BM_AsyncScreenshotOverTheSocketVsInProcess(benchmark::State &state)
 {
-   TheCore();
+   Core &core = TheCore();
    QELScreenshotRequest r = { true, QEL_SCREENSHOT_FORMAT_PNG, KeepCount, NULL };
-   for (auto _ : state) {
-      QELLock_Acquire();
-      QELScreenShotMgr_Request(&r);
-      QELScreenShotMgr_TakeAll();
-      QELLock_Release();
-   }
+   nvlbench::RunInterleaved(
+      state, [&core] { benchcm::AsyncScreenshotOverTheSocket(core.peer); },
+      [&r] {
+         QELLock_Acquire();
+         QELScreenShotMgr_Request(&r);
+         QELScreenShotMgr_TakeAll();
+         QELLock_Release();
+      });
    if (lastImages != 1) {
       state.SkipWithError("no image");
    }
+   state.counters["bytes"] = benchcm::ScreenshotBytes(core.peer);
+   double ratio = state.counters["ratio"];
+   state.counters["ref_over_ours"] = ratio > 0 ? 1 / ratio : 0;
 }
-BENCHMARK(BM_InProcessScreenshot)->Unit(benchmark::kMillisecond);
-
-void
-BM_AsyncScreenshotOverTheSocket(benchmark::State &state)
-{
-   benchcm::AsyncScreenshotOverTheSocket(state, TheCore().peer);
-}
-BENCHMARK(BM_AsyncScreenshotOverTheSocket)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AsyncScreenshotOverTheSocketVsInProcess)
+   ->UseManualTime()
+   ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -3,7 +3,9 @@
  * mapped inside the UI's top-level window (the MapNotify the UI's own X
  * connection sees), against an XSync round trip on the same display, in
  * the same run. The display core runs in process on an Xvfb with the X11
- * presentation backend. The ratio of interest is our time / XSync time.
+ * presentation backend. Both run in every iteration, in alternating
+ * order ("ratio": our time over the XSync time); the new host window each
+ * definition needs is made outside the timed turns.
  */
 #include <X11/Xlib.h>
 
@@ -12,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include "controlMgrBenchCore.h"
+#include "interleaved.h"
 #include "testSupport.h"
 #include "xvfb.h"
 
@@ -78,17 +81,7 @@ TheSetup()
 }
 
 void
-BM_XSyncRoundTrip(benchmark::State &state)
-{
-   Setup &s = TheSetup();
-   for (auto _ : state) {
-      XSync(s.ui, False);
-   }
-}
-BENCHMARK(BM_XSyncRoundTrip)->Unit(benchmark::kMicrosecond);
-
-void
-BM_DefineWindowUntilMapped(benchmark::State &state)
+BM_DefineWindowUntilMappedVsXSync(benchmark::State &state)
 {
    Setup &s = TheSetup();
    QELControlWindowDef def;
@@ -101,20 +94,41 @@ BM_DefineWindowUntilMapped(benchmark::State &state)
    def.destRect = { 0, 0, 640, 480 };
    def.dest.hostWindowWidth = 640;
    def.dest.hostWindowHeight = 480;
+   bool mapped = true;
+   auto define = [&] {
+      QELControl_DefineWindow(s.peer.state, &def);
+      mapped = s.WaitFor(MapNotify) && mapped;
+   };
+   auto xsync = [&s] { XSync(s.ui, False); };
+   double ours = 0, ref = 0;
+   bool oursFirst = true;
    for (auto _ : state) {
       /* A new host window each time: the display side replaces its window in it. */
-      state.PauseTiming();
       s.NewHost();
       def.dest.hostWindowHandle = s.host;
-      state.ResumeTiming();
-      QELControl_DefineWindow(s.peer.state, &def);
-      if (!s.WaitFor(MapNotify)) {
+      double a, b;
+      if (oursFirst) {
+         a = nvlbench::SecondsOf(define);
+         b = nvlbench::SecondsOf(xsync);
+      } else {
+         b = nvlbench::SecondsOf(xsync);
+         a = nvlbench::SecondsOf(define);
+      }
+      oursFirst = !oursFirst;
+      ours += a;
+      ref += b;
+      state.SetIterationTime(a);
+      if (!mapped) {
          state.SkipWithError("the window was never mapped");
          break;
       }
    }
+   if (state.iterations() > 0) {
+      state.counters["ref_us"] = ref * 1e6 / (double)state.iterations();
+      state.counters["ratio"] = ref > 0 ? ours / ref : 0;
+   }
 }
-BENCHMARK(BM_DefineWindowUntilMapped)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DefineWindowUntilMappedVsXSync)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

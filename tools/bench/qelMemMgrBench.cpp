@@ -1,12 +1,14 @@
 /*
  * Display-core allocations against malloc/free of the same sizes, on one
  * and on eight threads, and the QEL lock against a bare recursive lock.
- * Report the ratio of the QEL rows to their reference rows.
+ * Each runs with its reference in every iteration, a batch of calls each
+ * ("ratio": the QEL path's time over the reference's).
  */
 #include <stdlib.h>
 
 #include <benchmark/benchmark.h>
 
+#include "interleaved.h"
 #include "mxuser.h"
 #include "qelLock.h"
 #include "qelMemMgr.h"
@@ -22,56 +24,59 @@ struct Setup {
 };
 Setup setup;
 
+/* Calls per timed batch: one call is too short to time alone. */
+const int kBatch = 1000;
+
 void
-BM_Malloc(benchmark::State &state)
+BM_QELMemMgrVsMalloc(benchmark::State &state)
 {
    size_t size = (size_t)state.range(0);
-   for (auto _ : state) {
-      void *p = malloc(size);
-      benchmark::DoNotOptimize(p);
-      free(p);
-   }
+   nvlbench::RunInterleaved(
+      state,
+      [size] {
+         for (int i = 0; i < kBatch; i++) {
+            void *p = QELMemMgr_Alloc(QELMemKind_VNCClient, size);
+            benchmark::DoNotOptimize(p);
+            QELMemMgr_Free(QELMemKind_VNCClient, p);
+         }
+      },
+      [size] {
+         for (int i = 0; i < kBatch; i++) {
+            void *p = malloc(size);
+            benchmark::DoNotOptimize(p);
+            free(p);
+         }
+      });
+   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
-void
-BM_QELMemMgr(benchmark::State &state)
-{
-   size_t size = (size_t)state.range(0);
-   for (auto _ : state) {
-      void *p = QELMemMgr_Alloc(QELMemKind_VNCClient, size);
-      benchmark::DoNotOptimize(p);
-      QELMemMgr_Free(QELMemKind_VNCClient, p);
-   }
-}
-
-BENCHMARK(BM_Malloc)->Arg(64)->Arg(65536);
-BENCHMARK(BM_QELMemMgr)->Arg(64)->Arg(65536);
-BENCHMARK(BM_Malloc)->Arg(64)->Arg(65536)->Threads(8)->UseRealTime();
-BENCHMARK(BM_QELMemMgr)->Arg(64)->Arg(65536)->Threads(8)->UseRealTime();
+BENCHMARK(BM_QELMemMgrVsMalloc)->Arg(64)->Arg(65536)->UseManualTime();
+BENCHMARK(BM_QELMemMgrVsMalloc)->Arg(64)->Arg(65536)->Threads(8)->UseManualTime();
 
 void
-BM_RecLock(benchmark::State &state)
+BM_QELLockVsRecLock(benchmark::State &state)
 {
    MXUserRecLock *lock = MXUser_CreateRecLock("bench", 0);
-   for (auto _ : state) {
-      MXUser_AcquireRecLock(lock);
-      benchmark::ClobberMemory();
-      MXUser_ReleaseRecLock(lock);
-   }
+   nvlbench::RunInterleaved(
+      state,
+      [] {
+         for (int i = 0; i < kBatch; i++) {
+            QELLock_Acquire();
+            benchmark::ClobberMemory();
+            QELLock_Release();
+         }
+      },
+      [lock] {
+         for (int i = 0; i < kBatch; i++) {
+            MXUser_AcquireRecLock(lock);
+            benchmark::ClobberMemory();
+            MXUser_ReleaseRecLock(lock);
+         }
+      });
    MXUser_DestroyRecLock(lock);
+   state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_RecLock);
-
-void
-BM_QELLock(benchmark::State &state)
-{
-   for (auto _ : state) {
-      QELLock_Acquire();
-      benchmark::ClobberMemory();
-      QELLock_Release();
-   }
-}
-BENCHMARK(BM_QELLock);
+BENCHMARK(BM_QELLockVsRecLock)->UseManualTime();
 
 } // namespace
 

@@ -6,8 +6,9 @@
  * database), against AsyncScreenshot of the same desktop over the control
  * socket, in the same run. The second pair: a "window/#3/" definition
  * written by the UI until window 3 exists in SWB, against the same
- * definition as a DefineWindow over the control socket. The ratios of
- * interest are reference time / our time.
+ * definition as a DefineWindow over the control socket. Each pair runs
+ * both in every iteration. The ratios of interest are reference time /
+ * our time ("ref_over_ours"); "ratio" is its inverse.
  */
 #include <string.h>
 
@@ -16,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include "controlMgrBenchCore.h"
+#include "interleaved.h"
 #include "poll.h"
 #include "pollDefault.h"
 #include "preference.h"
@@ -73,37 +75,51 @@ Value(VmdbCtx *ctx, const std::string &path)
 }
 
 void
-BM_GetScreenshotOverVmdb(benchmark::State &state)
+RefOverOurs(benchmark::State &state)
+{
+   double ratio = state.counters["ratio"];
+   state.counters["ref_over_ours"] = ratio > 0 ? 1 / ratio : 0;
+}
+
+/* getScreenshot through the database; the size of the PNG it brought, or 0. */
+size_t
+GetScreenshotOverVmdb(Core &core)
+{
+   char rel[VMDB_MAX_PATH], abs[VMDB_MAX_PATH];
+   Vmdb_NewArrayIndex(core.ui, "/vm/#1/qel/cmd/##", rel);
+   Vmdb_GetAbsPath(core.ui, rel, abs);
+   std::string elem = std::string(abs) + (abs[strlen(abs) - 1] == '/' ? "" : "/");
+   Vmdb_BeginTransaction(core.ui);
+   Vmdb_Set(core.ui, (elem + "op").c_str(), "getScreenshot");
+   Vmdb_Set(core.ui, (elem + "op/getScreenshot/in/multiMonitor").c_str(), "0");
+   Vmdb_EndTransaction(core.ui, true);
+   while (Value(core.ui, elem + "status") != "done") {
+      benchcm::StepWithScreenshots(core.peer);
+   }
+   std::string dump = nvltest::VmdbDumpUnder(core.db, (elem + "op/getScreenshot/out/").c_str());
+   size_t at = dump.find("screenshotData/=");
+   size_t bytes = at != std::string::npos ? (dump.find('@', at) - at - 16) * 3 / 4 : 0;
+   Vmdb_Unset(core.ui, elem.c_str());
+   return bytes;
+}
+
+void
+BM_GetScreenshotOverVmdbVsSocket(benchmark::State &state)
 {
    Core &core = TheCore();
    size_t bytes = 0;
-   for (auto _ : state) {
-      char rel[VMDB_MAX_PATH], abs[VMDB_MAX_PATH];
-      Vmdb_NewArrayIndex(core.ui, "/vm/#1/qel/cmd/##", rel);
-      Vmdb_GetAbsPath(core.ui, rel, abs);
-      std::string elem = std::string(abs) + (abs[strlen(abs) - 1] == '/' ? "" : "/");
-      Vmdb_BeginTransaction(core.ui);
-      Vmdb_Set(core.ui, (elem + "op").c_str(), "getScreenshot");
-      Vmdb_Set(core.ui, (elem + "op/getScreenshot/in/multiMonitor").c_str(), "0");
-      Vmdb_EndTransaction(core.ui, true);
-      while (Value(core.ui, elem + "status") != "done") {
-         benchcm::StepWithScreenshots(core.peer);
-      }
-      std::string dump = nvltest::VmdbDumpUnder(core.db, (elem + "op/getScreenshot/out/").c_str());
-      size_t at = dump.find("screenshotData/=");
-      bytes = at != std::string::npos ? (dump.find('@', at) - at - 16) * 3 / 4 : bytes;
-      Vmdb_Unset(core.ui, elem.c_str());
-   }
+   nvlbench::RunInterleaved(
+      state,
+      [&] {
+         size_t b = GetScreenshotOverVmdb(core);
+         bytes = b != 0 ? b : bytes;
+      },
+      [&core] { benchcm::AsyncScreenshotOverTheSocket(core.peer); });
    state.counters["bytes"] = (double)bytes;
+   state.counters["ref_bytes"] = benchcm::ScreenshotBytes(core.peer);
+   RefOverOurs(state);
 }
-BENCHMARK(BM_GetScreenshotOverVmdb)->Unit(benchmark::kMillisecond);
-
-void
-BM_AsyncScreenshotOverTheSocket(benchmark::State &state)
-{
-   benchcm::AsyncScreenshotOverTheSocket(state, TheCore().peer);
-}
-BENCHMARK(BM_AsyncScreenshotOverTheSocket)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetScreenshotOverVmdbVsSocket)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 bool
 HasWindow3()
@@ -113,36 +129,11 @@ HasWindow3()
 }
 
 void
-BM_WindowDefinitionOverVmdb(benchmark::State &state)
+BM_WindowDefinitionOverVmdbVsSocket(benchmark::State &state)
 {
    Core &core = TheCore();
    const char *base = "/vm/#1/qel/window/#3/";
    std::string b = base;
-   for (auto _ : state) {
-      Vmdb_BeginTransaction(core.ui);
-      Vmdb_Set(core.ui, (b + "source/rect/right/").c_str(), "640");
-      Vmdb_Set(core.ui, (b + "source/rect/bottom/").c_str(), "480");
-      Vmdb_Set(core.ui, (b + "dest/rect/right/").c_str(), "640");
-      Vmdb_Set(core.ui, (b + "dest/rect/bottom/").c_str(), "480");
-      Vmdb_Set(core.ui, (b + "dest/hostWindow/window/").c_str(), "4660");
-      Vmdb_EndTransaction(core.ui, true);
-      while (!HasWindow3()) {
-         benchcm::StepWithScreenshots(core.peer);
-      }
-      state.PauseTiming();
-      Vmdb_Unset(core.ui, base);
-      while (HasWindow3()) {
-         benchcm::StepWithScreenshots(core.peer);
-      }
-      state.ResumeTiming();
-   }
-}
-BENCHMARK(BM_WindowDefinitionOverVmdb)->Unit(benchmark::kMicrosecond);
-
-void
-BM_WindowDefinitionOverTheSocket(benchmark::State &state)
-{
-   Core &core = TheCore();
    QELControlWindowDef def;
    QELControl_InitWindowDef(&def);
    def.flags = 0x1 | 0x4;
@@ -154,33 +145,65 @@ BM_WindowDefinitionOverTheSocket(benchmark::State &state)
    def.dest.hostWindowHandle = 4660;
    def.dest.hostWindowWidth = 640;
    def.dest.hostWindowHeight = 480;
-   for (auto _ : state) {
-      /* The controller hands out the window id; the one in the description is overwritten. */
-      int32_t defined = QELControl_DefineWindow(core.peer.state, &def);
-      if (defined < 0) {
-         state.SkipWithError("no free window id");
-         return;
-      }
-      uint32_t id = (uint32_t)defined;
-      SWBWindow w;
-      auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      while (!SWB_GetWindowCopy(id, &w)) {
-         if (core.peer.peerClosed || std::chrono::steady_clock::now() > giveUp) {
-            state.SkipWithError(core.peer.peerClosed ? "the display side closed the control socket"
-                                                     : "the window was not defined");
-            return;
+   const char *error = nullptr;
+   nvlbench::RunInterleavedTimed(
+      state,
+      [&] {
+         auto t0 = std::chrono::steady_clock::now();
+         Vmdb_BeginTransaction(core.ui);
+         Vmdb_Set(core.ui, (b + "source/rect/right/").c_str(), "640");
+         Vmdb_Set(core.ui, (b + "source/rect/bottom/").c_str(), "480");
+         Vmdb_Set(core.ui, (b + "dest/rect/right/").c_str(), "640");
+         Vmdb_Set(core.ui, (b + "dest/rect/bottom/").c_str(), "480");
+         Vmdb_Set(core.ui, (b + "dest/hostWindow/window/").c_str(), "4660");
+         Vmdb_EndTransaction(core.ui, true);
+         while (!HasWindow3()) {
+            benchcm::StepWithScreenshots(core.peer);
          }
-         benchcm::StepWithScreenshots(core.peer);
-      }
-      state.PauseTiming();
-      QELControl_DestroyWindow(core.peer.state, id);
-      while (SWB_GetWindowCopy(id, &w) && !core.peer.peerClosed) {
-         benchcm::StepWithScreenshots(core.peer);
-      }
-      state.ResumeTiming();
+         double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+         Vmdb_Unset(core.ui, base);
+         while (HasWindow3()) {
+            benchcm::StepWithScreenshots(core.peer);
+         }
+         return seconds;
+      },
+      [&]() -> double {
+         if (error != nullptr) {
+            return 0;
+         }
+         auto t0 = std::chrono::steady_clock::now();
+         /* The controller hands out the window id; the one in the description is overwritten. */
+         int32_t defined = QELControl_DefineWindow(core.peer.state, &def);
+         if (defined < 0) {
+            error = "no free window id";
+            return 0;
+         }
+         uint32_t id = (uint32_t)defined;
+         SWBWindow w;
+         auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         while (!SWB_GetWindowCopy(id, &w)) {
+            if (core.peer.peerClosed || std::chrono::steady_clock::now() > giveUp) {
+               error = core.peer.peerClosed ? "the display side closed the control socket"
+                                            : "the window was not defined";
+               return 0;
+            }
+            benchcm::StepWithScreenshots(core.peer);
+         }
+         double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+         QELControl_DestroyWindow(core.peer.state, id);
+         while (SWB_GetWindowCopy(id, &w) && !core.peer.peerClosed) {
+            benchcm::StepWithScreenshots(core.peer);
+         }
+         return seconds;
+      });
+   if (error != nullptr) {
+      state.SkipWithError(error);
    }
+   RefOverOurs(state);
 }
-BENCHMARK(BM_WindowDefinitionOverTheSocket)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WindowDefinitionOverVmdbVsSocket)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -1,7 +1,9 @@
 /*
  * Dispatch of queued pointer events: QELX_DispatchEvent over 10,000
  * queued MotionNotify events against a bare XNextEvent loop over the same
- * events, on an Xvfb started here. Compare the two per-event times.
+ * events, on an Xvfb started here. Both run in every iteration, each on
+ * a queue filled outside its timed turn ("ratio": the dispatch's time
+ * over the bare loop's).
  */
 #include <benchmark/benchmark.h>
 
@@ -12,6 +14,7 @@
 #include <string>
 
 #include "benchXvfb.h"
+#include "interleaved.h"
 #include "pollDefault.h"
 #include "preference.h"
 #include "qelLock.h"
@@ -72,44 +75,40 @@ Setup &Env()
    return *setup;
 }
 
-void BM_BareXNextEventLoop(benchmark::State &state)
+/* Fills the queue, then times f draining it. */
+template <typename Fn>
+double
+DrainFilled(Setup &env, Fn f)
+{
+   env.Fill();
+   return nvlbench::SecondsOf(f);
+}
+
+void BM_QELXDispatchVsBareXNextEventLoop(benchmark::State &state)
 {
    Setup &env = Env();
    if (env.console == nullptr) {
       state.SkipWithError("no display");
       return;
    }
-   for (auto _ : state) {
-      state.PauseTiming();
-      env.Fill();
-      state.ResumeTiming();
-      XEvent event;
-      while (XEventsQueued(env.console, QueuedAlready) > 0) {
-         XNextEvent(env.console, &event);
-         benchmark::DoNotOptimize(event.type);
-      }
-   }
+   nvlbench::RunInterleavedTimed(
+      state, [&env] { return DrainFilled(env, [] { QELX_DispatchEvent(); }); },
+      [&env] {
+         return DrainFilled(env, [&env] {
+            XEvent event;
+            while (XEventsQueued(env.console, QueuedAlready) > 0) {
+               XNextEvent(env.console, &event);
+               benchmark::DoNotOptimize(event.type);
+            }
+         });
+      });
    state.SetItemsProcessed(state.iterations() * kEvents);
 }
 
-void BM_QELXDispatch(benchmark::State &state)
-{
-   Setup &env = Env();
-   if (env.console == nullptr) {
-      state.SkipWithError("no display");
-      return;
-   }
-   for (auto _ : state) {
-      state.PauseTiming();
-      env.Fill();
-      state.ResumeTiming();
-      QELX_DispatchEvent();
-   }
-   state.SetItemsProcessed(state.iterations() * kEvents);
-}
-
-BENCHMARK(BM_BareXNextEventLoop)->Unit(benchmark::kMillisecond)->Repetitions(5);
-BENCHMARK(BM_QELXDispatch)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_QELXDispatchVsBareXNextEventLoop)
+   ->UseManualTime()
+   ->Unit(benchmark::kMillisecond)
+   ->Repetitions(5);
 
 } // namespace
 

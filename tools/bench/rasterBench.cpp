@@ -2,7 +2,8 @@
  * Pixel conversion, region union and rectangle scaling against their
  * references measured in the same run: memcpy for same-depth copies,
  * pixman's SRC composite for conversions and transformed scaling, and
- * pixman's region union.
+ * pixman's region union. Each benchmark runs ours and its reference in
+ * every iteration ("ratio": ours over the reference).
  */
 #include <stdlib.h>
 #include <string.h>
@@ -13,6 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 
+#include "interleaved.h"
 #include "raster.h"
 #include "region.h"
 
@@ -85,61 +87,62 @@ SetLabels(benchmark::State &state, const Pair &p, int w, int h)
    state.SetItemsProcessed(state.iterations() * (int64_t)w * h);
 }
 
+void
+ConvertOurs(const Pair &p, Images &im)
+{
+   Raster_ConvertPixels(im.dst, im.dstPitch, p.dst->depth, im.src, im.srcPitch, p.src->depth,
+                        p.src->pseudo, im.palette, 0, 0, 0, 0, im.w, im.h);
+   benchmark::ClobberMemory();
+}
+
 /* Arguments: pair index, width, height. */
 void
-BM_ConvertOurs(benchmark::State &state)
+BM_ConvertOursVsPixman(benchmark::State &state)
 {
    Pair p = PairOf(state.range(0));
    int w = (int)state.range(1), h = (int)state.range(2);
    Images im(p, w, h);
-   for (auto _ : state) {
-      Raster_ConvertPixels(im.dst, im.dstPitch, p.dst->depth, im.src, im.srcPitch,
-                           p.src->depth, p.src->pseudo, im.palette, 0, 0, 0, 0, w, h);
-      benchmark::ClobberMemory();
-   }
-   SetLabels(state, p, w, h);
-}
-
-void
-BM_ConvertMemcpy(benchmark::State &state)
-{
-   Pair p = PairOf(state.range(0));
-   int w = (int)state.range(1), h = (int)state.range(2);
-   Images im(p, w, h);
-   for (auto _ : state) {
-      for (int y = 0; y < h; y++) {
-         memcpy(im.dst + (size_t)y * im.dstPitch, im.src + (size_t)y * im.srcPitch,
-                (size_t)w * 4);
-      }
-      benchmark::ClobberMemory();
-   }
-   SetLabels(state, p, w, h);
-}
-
-void
-BM_ConvertPixman(benchmark::State &state)
-{
-   Pair p = PairOf(state.range(0));
-   int w = (int)state.range(1), h = (int)state.range(2);
-   Images im(p, w, h);
-   pixman_image_t *s = pixman_image_create_bits(p.src->pixman, w, h, (uint32_t *)(void *)im.src,
-                                                im.srcPitch);
-   pixman_image_t *d = pixman_image_create_bits(p.dst->pixman, w, h, (uint32_t *)(void *)im.dst,
-                                                im.dstPitch);
+   Images ref(p, w, h);
+   pixman_image_t *s = pixman_image_create_bits(p.src->pixman, w, h, (uint32_t *)(void *)ref.src,
+                                                ref.srcPitch);
+   pixman_image_t *d = pixman_image_create_bits(p.dst->pixman, w, h, (uint32_t *)(void *)ref.dst,
+                                                ref.dstPitch);
    pixman_indexed_t indexed;
    if (p.src->pseudo) {
       memset(&indexed, 0, sizeof indexed);
       for (int i = 0; i < 256; i++) {
-         indexed.rgba[i] = im.palette[i] | 0xFF000000u;
+         indexed.rgba[i] = ref.palette[i] | 0xFF000000u;
       }
       pixman_image_set_indexed(s, &indexed);
    }
-   for (auto _ : state) {
-      pixman_image_composite32(PIXMAN_OP_SRC, s, nullptr, d, 0, 0, 0, 0, 0, 0, w, h);
-      benchmark::ClobberMemory();
-   }
+   nvlbench::RunInterleaved(
+      state, [&] { ConvertOurs(p, im); },
+      [&] {
+         pixman_image_composite32(PIXMAN_OP_SRC, s, nullptr, d, 0, 0, 0, 0, 0, 0, w, h);
+         benchmark::ClobberMemory();
+      });
    pixman_image_unref(s);
    pixman_image_unref(d);
+   SetLabels(state, p, w, h);
+}
+
+/* Same-depth copies against memcpy of the rows. */
+void
+BM_ConvertOursVsMemcpy(benchmark::State &state)
+{
+   Pair p = PairOf(state.range(0));
+   int w = (int)state.range(1), h = (int)state.range(2);
+   Images im(p, w, h);
+   Images ref(p, w, h);
+   nvlbench::RunInterleaved(
+      state, [&] { ConvertOurs(p, im); },
+      [&] {
+         for (int y = 0; y < h; y++) {
+            memcpy(ref.dst + (size_t)y * ref.dstPitch, ref.src + (size_t)y * ref.srcPitch,
+                   (size_t)w * 4);
+         }
+         benchmark::ClobberMemory();
+      });
    SetLabels(state, p, w, h);
 }
 
@@ -152,9 +155,8 @@ ConvertArgs(benchmark::internal::Benchmark *b)
    }
 }
 
-BENCHMARK(BM_ConvertOurs)->Apply(ConvertArgs);
-BENCHMARK(BM_ConvertPixman)->Apply(ConvertArgs);
-BENCHMARK(BM_ConvertMemcpy)->Args({0, 1920, 1080})->Args({0, 64, 64});
+BENCHMARK(BM_ConvertOursVsPixman)->Apply(ConvertArgs)->UseManualTime();
+BENCHMARK(BM_ConvertOursVsMemcpy)->Args({0, 1920, 1080})->Args({0, 64, 64})->UseManualTime();
 
 /* 1000 tile-aligned 16..64-pixel rectangles over a 1920 x 1080 screen. */
 std::vector<Rect>
@@ -170,47 +172,44 @@ TileRects()
    return rs;
 }
 
-/* Argument: rectangle limit (0 = none); tile 16 with any limit. */
+/*
+ * Argument: rectangle limit (0 = none); tile 16 with any limit. The
+ * reference is pixman's union without limits ("pixman_rects").
+ */
 void
-BM_RegionUnionOurs(benchmark::State &state)
+BM_RegionUnionOursVsPixman(benchmark::State &state)
 {
    std::vector<Rect> rs = TileRects();
    uint32_t count = 0;
-   for (auto _ : state) {
-      Region r;
-      Region_Init(&r);
-      if (state.range(0) != 0) {
-         Region_SetLimits(&r, (uint32_t)state.range(0), 16, nullptr);
-      }
-      for (const Rect &x : rs) {
-         Region_UnionRect(&r, &x);
-      }
-      count = r.count;
-      Region_Uninit(&r);
-   }
+   int pixmanCount = 0;
+   nvlbench::RunInterleaved(
+      state,
+      [&] {
+         Region r;
+         Region_Init(&r);
+         if (state.range(0) != 0) {
+            Region_SetLimits(&r, (uint32_t)state.range(0), 16, nullptr);
+         }
+         for (const Rect &x : rs) {
+            Region_UnionRect(&r, &x);
+         }
+         count = r.count;
+         Region_Uninit(&r);
+      },
+      [&] {
+         pixman_region32_t r;
+         pixman_region32_init(&r);
+         for (const Rect &x : rs) {
+            pixman_region32_union_rect(&r, &r, x.left, x.top, (unsigned)(x.right - x.left),
+                                       (unsigned)(x.bottom - x.top));
+         }
+         pixmanCount = pixman_region32_n_rects(&r);
+         pixman_region32_fini(&r);
+      });
    state.counters["rects"] = count;
+   state.counters["pixman_rects"] = pixmanCount;
 }
-BENCHMARK(BM_RegionUnionOurs)->Arg(0)->Arg(256)->Arg(64)->Arg(16);
-
-void
-BM_RegionUnionPixman(benchmark::State &state)
-{
-   std::vector<Rect> rs = TileRects();
-   int count = 0;
-   for (auto _ : state) {
-      pixman_region32_t r;
-      pixman_region32_init(&r);
-      for (const Rect &x : rs) {
-         pixman_region32_union_rect(&r, &r, x.left, x.top, (unsigned)(x.right - x.left),
-                                    (unsigned)(x.bottom - x.top));
-      }
-      pixman_region32_n_rects(&r);
-      count = pixman_region32_n_rects(&r);
-      pixman_region32_fini(&r);
-   }
-   state.counters["rects"] = count;
-}
-BENCHMARK(BM_RegionUnionPixman);
+BENCHMARK(BM_RegionUnionOursVsPixman)->Arg(0)->Arg(256)->Arg(64)->Arg(16)->UseManualTime();
 
 struct ScaleImages {
    std::vector<uint32_t> src, dst;
@@ -225,26 +224,14 @@ struct ScaleImages {
 
 /* Argument: 0 nearest, 1 filtered. */
 void
-BM_ScaleOurs(benchmark::State &state)
+BM_ScaleOursVsPixman(benchmark::State &state)
 {
    ScaleImages im;
+   ScaleImages ref;
    Rect dr = {0, 0, 1280, 720}, sr = {0, 0, 1920, 1080};
-   for (auto _ : state) {
-      Raster_ScaleRect(im.dst.data(), 1280 * 4, &dr, &dr, im.src.data(), 1920 * 4, &sr,
-                       (int)state.range(0));
-      benchmark::ClobberMemory();
-   }
-   state.SetItemsProcessed(state.iterations() * 1280 * 720);
-}
-BENCHMARK(BM_ScaleOurs)->Arg(0)->Arg(1);
-
-void
-BM_ScalePixman(benchmark::State &state)
-{
-   ScaleImages im;
-   pixman_image_t *s = pixman_image_create_bits(PIXMAN_a8r8g8b8, 1920, 1080, im.src.data(),
+   pixman_image_t *s = pixman_image_create_bits(PIXMAN_a8r8g8b8, 1920, 1080, ref.src.data(),
                                                 1920 * 4);
-   pixman_image_t *d = pixman_image_create_bits(PIXMAN_a8r8g8b8, 1280, 720, im.dst.data(),
+   pixman_image_t *d = pixman_image_create_bits(PIXMAN_a8r8g8b8, 1280, 720, ref.dst.data(),
                                                 1280 * 4);
    pixman_transform_t t;
    pixman_transform_init_scale(&t, pixman_double_to_fixed(1.5), pixman_double_to_fixed(1.5));
@@ -252,15 +239,22 @@ BM_ScalePixman(benchmark::State &state)
    pixman_image_set_filter(s, state.range(0) ? PIXMAN_FILTER_BILINEAR : PIXMAN_FILTER_NEAREST,
                            nullptr, 0);
    pixman_image_set_repeat(s, PIXMAN_REPEAT_PAD);
-   for (auto _ : state) {
-      pixman_image_composite32(PIXMAN_OP_SRC, s, nullptr, d, 0, 0, 0, 0, 0, 0, 1280, 720);
-      benchmark::ClobberMemory();
-   }
+   nvlbench::RunInterleaved(
+      state,
+      [&] {
+         Raster_ScaleRect(im.dst.data(), 1280 * 4, &dr, &dr, im.src.data(), 1920 * 4, &sr,
+                          (int)state.range(0));
+         benchmark::ClobberMemory();
+      },
+      [&] {
+         pixman_image_composite32(PIXMAN_OP_SRC, s, nullptr, d, 0, 0, 0, 0, 0, 0, 1280, 720);
+         benchmark::ClobberMemory();
+      });
    pixman_image_unref(s);
    pixman_image_unref(d);
    state.SetItemsProcessed(state.iterations() * 1280 * 720);
 }
-BENCHMARK(BM_ScalePixman)->Arg(0)->Arg(1);
+BENCHMARK(BM_ScaleOursVsPixman)->Arg(0)->Arg(1)->UseManualTime();
 
 } // namespace
 BENCHMARK_MAIN();

@@ -5,8 +5,8 @@
  *    on the display's database, mirrored over the VMDB pipe, answered by
  *    the fake parent in another process, the answer mirrored back and the
  *    post returning) against a one-byte round trip over a socketpair with
- *    an echoing child: the ratio is what the message path costs over the
- *    bare hop between two processes.
+ *    an echoing child, both in every iteration: "ratio" is what the message
+ *    path costs over the bare hop between two processes.
  */
 #include <benchmark/benchmark.h>
 
@@ -20,37 +20,44 @@
 
 #include "childReports.h"
 #include "fakeParent.h"
+#include "interleaved.h"
 #include "pollDefault.h"
 #include "qelRoleRemote.h"
 #include "runUntil.h"
 
 namespace {
 
-void
-BM_SocketpairByteRoundTrip(benchmark::State &state)
-{
-   int sv[2];
-   socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
-   pid_t pid = fork();
-   if (pid == 0) {
-      close(sv[0]);
-      char c;
-      while (read(sv[1], &c, 1) == 1 && write(sv[1], &c, 1) == 1) {
+/* A child that echoes every byte on a socketpair. */
+struct EchoChild {
+   int fd = -1;
+   pid_t pid = -1;
+
+   EchoChild()
+   {
+      int sv[2];
+      socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
+      pid = fork();
+      if (pid == 0) {
+         close(sv[0]);
+         char c;
+         while (read(sv[1], &c, 1) == 1 && write(sv[1], &c, 1) == 1) {
+         }
+         _exit(0);
       }
-      _exit(0);
+      close(sv[1]);
+      fd = sv[0];
    }
-   close(sv[1]);
-   char c = 'x';
-   for (auto _ : state) {
-      if (write(sv[0], &c, 1) != 1 || read(sv[0], &c, 1) != 1) {
-         state.SkipWithError("echo child gone");
-         break;
-      }
+   ~EchoChild()
+   {
+      close(fd);
+      waitpid(pid, nullptr, 0);
    }
-   close(sv[0]);
-   waitpid(pid, nullptr, 0);
-}
-BENCHMARK(BM_SocketpairByteRoundTrip)->UseRealTime();
+   bool RoundTrip()
+   {
+      char c = 'x';
+      return write(fd, &c, 1) == 1 && read(fd, &c, 1) == 1;
+   }
+};
 
 /* The parent UI: answers every event until the display goes away. */
 int
@@ -73,7 +80,7 @@ ParentAnswers(int fd)
 }
 
 void
-BM_MessageEventRoundTrip(benchmark::State &state)
+BM_MessageEventRoundTripVsSocketpair(benchmark::State &state)
 {
    signal(SIGPIPE, SIG_IGN);
    int sv[2];
@@ -101,8 +108,15 @@ BM_MessageEventRoundTrip(benchmark::State &state)
       return;
    }
    nvltest::RunPollUntil([] { return QrVmdb_GetBool("remote/attemptReconnect"); }, 60000);
-   for (auto _ : state) {
-      QrVmdb_Post(MSG_INFO, "a message", "msg.bench.event");
+   {
+      EchoChild echo;
+      bool echoed = true;
+      nvlbench::RunInterleaved(
+         state, [] { QrVmdb_Post(MSG_INFO, "a message", "msg.bench.event"); },
+         [&] { echoed = echoed && echo.RoundTrip(); });
+      if (!echoed) {
+         state.SkipWithError("echo child gone");
+      }
    }
    QrVmdb_Exit();
    close(sv[1]);
@@ -110,7 +124,7 @@ BM_MessageEventRoundTrip(benchmark::State &state)
    waitpid(pid, nullptr, 0);
    Poll_Shutdown();
 }
-BENCHMARK(BM_MessageEventRoundTrip)->UseRealTime();
+BENCHMARK(BM_MessageEventRoundTripVsSocketpair)->UseManualTime();
 
 } // namespace
 

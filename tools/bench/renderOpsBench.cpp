@@ -4,7 +4,8 @@
  * ImageCopy and ImageColorFill of a 1920 x 1080 X8R8G8B8 surface, and
  * Raster_ScaleRect called directly for a bilinear 960 x 540 -> 1920 x
  * 1080 stretch. A map/unmap pair through the installed table reports its
- * time per pair. Ratios are taken from the medians of repetitions.
+ * time per pair. Each of the first three runs with its reference in every
+ * iteration ("ratio": the table's time over the reference's).
  */
 #include <string.h>
 
@@ -18,6 +19,7 @@
 #include "qelLock.h"
 #include "qelMemMgr.h"
 #include "qelPoll.h"
+#include "interleaved.h"
 #include "raster.h"
 #include "renderOps.h"
 
@@ -70,91 +72,73 @@ R()
 }
 
 void
-BM_ImageCopy(benchmark::State &state)
+BM_ImageCopyVsMemcpy(benchmark::State &state)
 {
    Renderer &r = R();
    RenderOpsImageId s = { r.a, 0, 0 }, d = { r.b, 0, 0 };
    SVGA3dCopyBox box = { 0, 0, 0, W, H, 1, 0, 0, 0 };
-   for (auto _ : state) {
-      QELRenderOps_Installed()->ImageCopy(&s, &d, &box);
-      benchmark::ClobberMemory();
-   }
-   if (memcmp(QELBasicOps_SurfaceBlock(r.a), QELBasicOps_SurfaceBlock(r.b), (size_t)W * H * 4)) {
+   void *sp = QELBasicOps_SurfaceBlock(r.a);
+   void *dp = QELBasicOps_SurfaceBlock(r.b);
+   nvlbench::RunInterleaved(
+      state,
+      [&] {
+         QELRenderOps_Installed()->ImageCopy(&s, &d, &box);
+         benchmark::ClobberMemory();
+      },
+      [&] {
+         memcpy(dp, sp, (size_t)W * H * 4);
+         benchmark::ClobberMemory();
+      });
+   QELRenderOps_Installed()->ImageCopy(&s, &d, &box);
+   if (memcmp(sp, dp, (size_t)W * H * 4)) {
       state.SkipWithError("the copy differs from its source");
    }
    state.SetBytesProcessed((int64_t)state.iterations() * W * H * 4);
 }
-BENCHMARK(BM_ImageCopy);
+BENCHMARK(BM_ImageCopyVsMemcpy)->UseManualTime();
 
 void
-BM_ImageCopyMemcpy(benchmark::State &state)
-{
-   Renderer &r = R();
-   void *s = QELBasicOps_SurfaceBlock(r.a);
-   void *d = QELBasicOps_SurfaceBlock(r.b);
-   for (auto _ : state) {
-      memcpy(d, s, (size_t)W * H * 4);
-      benchmark::ClobberMemory();
-   }
-   state.SetBytesProcessed((int64_t)state.iterations() * W * H * 4);
-}
-BENCHMARK(BM_ImageCopyMemcpy);
-
-void
-BM_ImageColorFill(benchmark::State &state)
+BM_ImageColorFillVsMemset(benchmark::State &state)
 {
    Renderer &r = R();
    RenderOpsImageId d = { r.b, 0, 0 };
    RenderOpsArea area = { 0, 0, W, H };
-   for (auto _ : state) {
-      QELRenderOps_Installed()->ImageColorFill(&d, 0x5A5A5A5A, &area);
-      benchmark::ClobberMemory();
-   }
+   void *dp = QELBasicOps_SurfaceBlock(r.b);
+   nvlbench::RunInterleaved(
+      state,
+      [&] {
+         QELRenderOps_Installed()->ImageColorFill(&d, 0x5A5A5A5A, &area);
+         benchmark::ClobberMemory();
+      },
+      [&] {
+         memset(dp, 0x5A, (size_t)W * H * 4);
+         benchmark::ClobberMemory();
+      });
    state.SetBytesProcessed((int64_t)state.iterations() * W * H * 4);
 }
-BENCHMARK(BM_ImageColorFill);
+BENCHMARK(BM_ImageColorFillVsMemset)->UseManualTime();
 
 void
-BM_ImageColorFillMemset(benchmark::State &state)
-{
-   Renderer &r = R();
-   void *d = QELBasicOps_SurfaceBlock(r.b);
-   for (auto _ : state) {
-      memset(d, 0x5A, (size_t)W * H * 4);
-      benchmark::ClobberMemory();
-   }
-   state.SetBytesProcessed((int64_t)state.iterations() * W * H * 4);
-}
-BENCHMARK(BM_ImageColorFillMemset);
-
-void
-BM_StretchBltBilinear(benchmark::State &state)
+BM_StretchBltBilinearVsRasterScaleRect(benchmark::State &state)
 {
    Renderer &r = R();
    RenderOpsImageId s = { r.small, 0, 0 }, d = { r.b, 0, 0 };
    Rect sr = { 0, 0, W / 2, H / 2 }, dr = { 0, 0, W, H };
-   for (auto _ : state) {
-      QELRenderOps_Installed()->ImageStretchBlt(&s, &d, &sr, &dr, 1);
-      benchmark::ClobberMemory();
-   }
+   void *sp = QELBasicOps_SurfaceBlock(r.small);
+   void *dp = QELBasicOps_SurfaceBlock(r.b);
+   nvlbench::RunInterleaved(
+      state,
+      [&] {
+         QELRenderOps_Installed()->ImageStretchBlt(&s, &d, &sr, &dr, 1);
+         benchmark::ClobberMemory();
+      },
+      [&] {
+         Raster_ScaleRect(dp, W * 4, &dr, &dr, sp, W / 2 * 4, &sr, RASTER_SCALE_FILTER);
+         benchmark::ClobberMemory();
+      });
    state.SetItemsProcessed((int64_t)state.iterations() * W * H);
 }
-BENCHMARK(BM_StretchBltBilinear);
-
-void
-BM_StretchBltRasterScaleRect(benchmark::State &state)
-{
-   Renderer &r = R();
-   void *s = QELBasicOps_SurfaceBlock(r.small);
-   void *d = QELBasicOps_SurfaceBlock(r.b);
-   Rect sr = { 0, 0, W / 2, H / 2 }, dr = { 0, 0, W, H };
-   for (auto _ : state) {
-      Raster_ScaleRect(d, W * 4, &dr, &dr, s, W / 2 * 4, &sr, RASTER_SCALE_FILTER);
-      benchmark::ClobberMemory();
-   }
-   state.SetItemsProcessed((int64_t)state.iterations() * W * H);
-}
-BENCHMARK(BM_StretchBltRasterScaleRect);
+BENCHMARK(BM_StretchBltBilinearVsRasterScaleRect)->UseManualTime();
 
 void
 BM_MapUnmapPair(benchmark::State &state)

@@ -2,8 +2,9 @@
  * The combined screenshot of two 1920x1080 screens with a gap (so the
  * image has alpha), taken through the frame update's entry point on the
  * CPU renderer, against libpng encoding the same rows directly into
- * memory with the same settings (defaults, BGRA input, RGBA output), in
- * the same run. The ratio of interest is reference time / our time.
+ * memory with the same settings (defaults, BGRA input, RGBA output), both
+ * in every iteration. The ratio of interest is reference time / our time
+ * ("ref_over_ours"); "ratio" is its inverse.
  */
 #include <png.h>
 #include <string.h>
@@ -12,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "interleaved.h"
 #include "qelCoreSetup.h"
 #include "poll.h"
 #include "pollDefault.h"
@@ -103,24 +105,6 @@ KeepSize(const QELScreenshotResult *result, void *)
    lastBytes = result->numImages == 1 ? result->images[0].pngLength : 0;
 }
 
-void
-BM_CombinedScreenshot(benchmark::State &state)
-{
-   TheDesktop();
-   QELScreenshotRequest r = { true, QEL_SCREENSHOT_FORMAT_PNG, KeepSize, NULL };
-   for (auto _ : state) {
-      QELLock_Acquire();
-      QELScreenShotMgr_Request(&r);
-      QELScreenShotMgr_TakeAll();
-      QELLock_Release();
-   }
-   state.counters["bytes"] = (double)lastBytes;
-   if (lastBytes == 0) {
-      state.SkipWithError("no image");
-   }
-}
-BENCHMARK(BM_CombinedScreenshot)->Unit(benchmark::kMillisecond)->UseRealTime();
-
 struct MemOut {
    std::vector<uint8_t> bytes;
 };
@@ -132,35 +116,55 @@ WriteMem(png_structp png, png_bytep data, png_size_t length)
    out->bytes.insert(out->bytes.end(), data, data + length);
 }
 
+/* libpng's encoding of the same rows; the PNG's size, 0 on a failure. */
+size_t
+LibpngSameRows(const std::vector<uint32_t> &rows)
+{
+   MemOut out;
+   out.bytes.reserve(1 << 20);
+   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, NULL, NULL, NULL);
+   png_infop info = png_create_info_struct(png);
+   if (setjmp(png_jmpbuf(png)) != 0) {
+      png_destroy_write_struct(&png, &info);
+      return 0;
+   }
+   png_set_write_fn(png, &out, WriteMem, NULL);
+   png_set_IHDR(png, info, 2 * kW, kH, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+   png_write_info(png, info);
+   png_set_bgr(png);
+   for (int32_t y = 0; y < kH; y++) {
+      png_write_row(png, (png_const_bytep)&rows[(size_t)y * 2 * kW]);
+   }
+   png_write_end(png, NULL);
+   png_destroy_write_struct(&png, &info);
+   return out.bytes.size();
+}
+
 void
-BM_LibpngSameRows(benchmark::State &state)
+BM_CombinedScreenshotVsLibpng(benchmark::State &state)
 {
    const std::vector<uint32_t> &rows = TheDesktop().combined;
-   size_t bytes = 0;
-   for (auto _ : state) {
-      MemOut out;
-      out.bytes.reserve(1 << 20);
-      png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, NULL, NULL, NULL);
-      png_infop info = png_create_info_struct(png);
-      if (setjmp(png_jmpbuf(png)) != 0) {
-         state.SkipWithError("libpng failed");
-         break;
-      }
-      png_set_write_fn(png, &out, WriteMem, NULL);
-      png_set_IHDR(png, info, 2 * kW, kH, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
-                   PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-      png_write_info(png, info);
-      png_set_bgr(png);
-      for (int32_t y = 0; y < kH; y++) {
-         png_write_row(png, (png_const_bytep)&rows[(size_t)y * 2 * kW]);
-      }
-      png_write_end(png, NULL);
-      png_destroy_write_struct(&png, &info);
-      bytes = out.bytes.size();
+   QELScreenshotRequest r = { true, QEL_SCREENSHOT_FORMAT_PNG, KeepSize, NULL };
+   size_t refBytes = 0;
+   nvlbench::RunInterleaved(
+      state,
+      [&r] {
+         QELLock_Acquire();
+         QELScreenShotMgr_Request(&r);
+         QELScreenShotMgr_TakeAll();
+         QELLock_Release();
+      },
+      [&] { refBytes = LibpngSameRows(rows); });
+   state.counters["bytes"] = (double)lastBytes;
+   state.counters["ref_bytes"] = (double)refBytes;
+   double ratio = state.counters["ratio"];
+   state.counters["ref_over_ours"] = ratio > 0 ? 1 / ratio : 0;
+   if (lastBytes == 0 || refBytes == 0) {
+      state.SkipWithError("no image");
    }
-   state.counters["bytes"] = (double)bytes;
 }
-BENCHMARK(BM_LibpngSameRows)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CombinedScreenshotVsLibpng)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 BENCHMARK_MAIN();

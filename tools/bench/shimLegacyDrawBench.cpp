@@ -2,8 +2,10 @@
  * Shim3D_DrawPrimitives up to the backend call, over a backend whose draw
  * slots return at once: a draw with unchanged state against the same
  * draw after a render-state change that rebuilds the fixed-function key
- * (fog on and off in turn, both programs cached). The goal: the
- * unchanged draw takes at most a fifth of the rebuilding one.
+ * (fog on and off in turn, both programs cached), both on one scene in
+ * every iteration, a batch of draws each ("ratio": unchanged over
+ * rebuilt). The goal: the unchanged draw takes at most a fifth of the
+ * rebuilding one.
  */
 #include <string.h>
 
@@ -12,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "interleaved.h"
 #include "qel.h"
 #include "qelMemMgr.h"
 #include "renderOps.h"
@@ -101,31 +104,34 @@ struct Scene {
    }
 };
 
+/* Draws per timed batch (even, so that fog ends as it began). */
+const int kBatch = 1000;
+
 void
-BM_LegacyDrawUnchanged(benchmark::State &state)
+BM_LegacyDrawUnchangedVsKeyRebuilt(benchmark::State &state)
 {
    Scene scene;
    const FFPLegacyDirty none = {};
-   for (auto _ : state) {
-      benchmark::DoNotOptimize(scene.Draw(&none));
-   }
-}
-BENCHMARK(BM_LegacyDrawUnchanged);
-
-void
-BM_LegacyDrawKeyRebuilt(benchmark::State &state)
-{
-   Scene scene;
    FFPLegacyDirty fog = {};
    fog.flags = FFP_DIRTY_RENDER_STATES;
    fog.renderStates[0] = 1ull << SVGA3D_RS_FOGENABLE;
    uint32_t &enable = scene.legacy->renderStates[SVGA3D_RS_FOGENABLE];
-   for (auto _ : state) {
-      enable ^= 1;
-      benchmark::DoNotOptimize(scene.Draw(&fog));
-   }
+   nvlbench::RunInterleaved(
+      state,
+      [&] {
+         for (int i = 0; i < kBatch; i++) {
+            benchmark::DoNotOptimize(scene.Draw(&none));
+         }
+      },
+      [&] {
+         for (int i = 0; i < kBatch; i++) {
+            enable ^= 1;
+            benchmark::DoNotOptimize(scene.Draw(&fog));
+         }
+      });
+   state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_LegacyDrawKeyRebuilt);
+BENCHMARK(BM_LegacyDrawUnchangedVsKeyRebuilt)->UseManualTime();
 
 }  // namespace
 

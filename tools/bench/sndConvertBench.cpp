@@ -1,13 +1,15 @@
 /*
  * Gain scaling of 16-bit stereo PCM (20 ms at 48 kHz, the client's
  * packet size) against memcpy of the same bytes, the floor of any pass
- * over the buffer. Report the ratio of the two times.
+ * over the buffer, both in every iteration, a batch of packets each
+ * ("ratio": the gain's time over memcpy's).
  */
 #include <benchmark/benchmark.h>
 
 #include <string.h>
 #include <vector>
 
+#include "interleaved.h"
 #include "sndConvert.h"
 
 namespace {
@@ -24,32 +26,33 @@ Source()
    return v;
 }
 
-void
-BM_ScaleGain16Stereo(benchmark::State &state)
-{
-   std::vector<int16_t> src = Source(), dst(src.size());
-   for (auto _ : state) {
-      double gains[2] = {0.501, 0.75};
-      SndConvert_ScaleGain(dst.data(), src.data(), kBytes, 2, 16, gains, false);
-      benchmark::DoNotOptimize(dst.data());
-      benchmark::ClobberMemory();
-   }
-   state.SetBytesProcessed((int64_t)state.iterations() * kBytes);
-}
-BENCHMARK(BM_ScaleGain16Stereo);
+/* Packets per timed batch: one memcpy is too short to time alone. */
+const int kBatch = 100;
 
 void
-BM_Memcpy16Stereo(benchmark::State &state)
+BM_ScaleGain16StereoVsMemcpy(benchmark::State &state)
 {
-   std::vector<int16_t> src = Source(), dst(src.size());
-   for (auto _ : state) {
-      memcpy(dst.data(), src.data(), kBytes);
-      benchmark::DoNotOptimize(dst.data());
-      benchmark::ClobberMemory();
-   }
-   state.SetBytesProcessed((int64_t)state.iterations() * kBytes);
+   std::vector<int16_t> src = Source(), dst(src.size()), copy(src.size());
+   nvlbench::RunInterleaved(
+      state,
+      [&] {
+         for (int i = 0; i < kBatch; i++) {
+            double gains[2] = {0.501, 0.75};
+            SndConvert_ScaleGain(dst.data(), src.data(), kBytes, 2, 16, gains, false);
+            benchmark::DoNotOptimize(dst.data());
+            benchmark::ClobberMemory();
+         }
+      },
+      [&] {
+         for (int i = 0; i < kBatch; i++) {
+            memcpy(copy.data(), src.data(), kBytes);
+            benchmark::DoNotOptimize(copy.data());
+            benchmark::ClobberMemory();
+         }
+      });
+   state.SetBytesProcessed((int64_t)state.iterations() * kBatch * kBytes);
 }
-BENCHMARK(BM_Memcpy16Stereo);
+BENCHMARK(BM_ScaleGain16StereoVsMemcpy)->UseManualTime();
 
 } // namespace
 

@@ -3,7 +3,8 @@
  * receiving through an SSLSock, driven by the Poll loop, against a raw
  * SSL_read loop on the same kind of connection. The sender is plain
  * OpenSSL in a thread in both cases. BM_AsyncSocketSSLOverRaw runs both
- * interleaved and reports their ratio; run it with
+ * interleaved and reports their ratio (the two are never timed apart);
+ * run it with
  * --benchmark_repetitions for the spread.
  */
 #include <arpa/inet.h>
@@ -94,80 +95,6 @@ struct Sender {
 };
 
 const int64_t kChunk = 8 << 20;
-
-void
-BM_RawSSLRead(benchmark::State &state)
-{
-   int fds[2];
-   X509 *cert;
-   SSL_CTX *sctx = ServerContext(&cert);
-   if (!nvltest::TcpPair(fds)) {
-      state.SkipWithError("no loopback pair");
-      return;
-   }
-   Sender sender(sctx, fds[1]);
-   SSL_CTX *cctx = SSL_CTX_new(TLS_client_method());
-   SSL *ssl = SSL_new(cctx);
-   SSL_set_fd(ssl, fds[0]);
-   if (SSL_connect(ssl) != 1) {
-      state.SkipWithError("handshake failed");
-   }
-   std::vector<char> buf(64 * 1024);
-   for (auto _ : state) {
-      int64_t got = 0;
-      while (got < kChunk) {
-         int n = SSL_read(ssl, buf.data(), (int)buf.size());
-         if (n <= 0) {
-            state.SkipWithError("read failed");
-            break;
-         }
-         got += n;
-      }
-   }
-   state.SetBytesProcessed(state.iterations() * kChunk);
-   close(fds[0]);
-   sender.Stop(fds[1]);
-   SSL_free(ssl);
-   SSL_CTX_free(cctx);
-   SSL_CTX_free(sctx);
-   X509_free(cert);
-   close(fds[1]);
-}
-BENCHMARK(BM_RawSSLRead)->UseRealTime();
-
-void
-BM_AsyncSocketSSLRecvPartial(benchmark::State &state)
-{
-   SSL_Init(nullptr, nullptr, nullptr);
-   int fds[2];
-   X509 *cert;
-   SSL_CTX *sctx = ServerContext(&cert);
-   if (!nvltest::TcpPair(fds)) {
-      state.SkipWithError("no loopback pair");
-      return;
-   }
-   Sender sender(sctx, fds[1]);
-   SSLVerifyParam p;
-   memset(&p, 0, sizeof p);
-   p.verifyMode = SSL_VERIFYMODE_THUMBPRINT;
-   SSL_GetDigestThumbprint(cert, "sha256", p.expectedThumbprint, sizeof p.expectedThumbprint);
-   SSLSock sock = SSL_New(fds[0], true);
-   if (!SSL_ConnectAndVerify(sock, &p)) {
-      state.SkipWithError("handshake failed");
-      return;
-   }
-   PollDefaultOptions opts = {true, nullptr, nullptr};
-   PollDefault_Init(&opts);
-   AsyncSocket *s = AsyncSocket_AttachSSLSocket(sock, nullptr, nullptr);
-   nvlbench::RunAsyncRecvPartial(state, s, kChunk);
-   AsyncSocket_Close(s);
-   sender.Stop(fds[1]);
-   Poll_Shutdown();
-   SSL_CTX_free(sctx);
-   X509_free(cert);
-   close(fds[1]);
-}
-BENCHMARK(BM_AsyncSocketSSLRecvPartial)->UseRealTime();
 
 double
 ThreadCpuSeconds()

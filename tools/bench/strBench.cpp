@@ -1,13 +1,15 @@
 /*
  * Formatting speed: Str_Snprintf (the system's engine) against glibc's
  * snprintf on the same formats and arguments, by family: integers,
- * strings, floating point and positional arguments. Compare each
- * Engine/Glibc pair of the same family for the ratio.
+ * strings, floating point and positional arguments. Each family runs
+ * both in every iteration, a batch of calls each ("ratio": engine over
+ * glibc).
  */
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
 
+#include "interleaved.h"
 #include "str.h"
 
 namespace {
@@ -22,99 +24,43 @@ namespace {
 #define POS_FORMAT "%2$s:%1$d %3$s/%1$x"
 #define POS_ARGS i, "name", "tail"
 
-void
-BM_Int_Engine(benchmark::State &state)
-{
-   char buf[256];
-   int i = 12345;
-   for (auto _ : state) {
-      benchmark::DoNotOptimize(Str_Snprintf(buf, sizeof buf, INT_FORMAT, INT_ARGS));
-      i++;
-   }
-}
+/* Calls per timed batch: one call is too short to time alone. */
+const int kBatch = 1000;
 
-void
-BM_Int_Glibc(benchmark::State &state)
-{
-   char buf[256];
-   int i = 12345;
-   for (auto _ : state) {
-      benchmark::DoNotOptimize(snprintf(buf, sizeof buf, INT_FORMAT, INT_ARGS));
-      i++;
-   }
-}
+/*
+ * One family: the same format and arguments through both formatters; VAR
+ * is the argument that changes from call to call, STEP how it changes.
+ */
+#define FAMILY(NAME, TYPE, VAR, START, STEP, FORMAT, ARGS)                     \
+   void BM_##NAME##_EngineVsGlibc(benchmark::State &state)                     \
+   {                                                                           \
+      char buf[256];                                                          \
+      TYPE engineVar = START, glibcVar = START;                               \
+      nvlbench::RunInterleaved(                                               \
+         state,                                                               \
+         [&] {                                                                \
+            TYPE &VAR = engineVar;                                            \
+            for (int k = 0; k < kBatch; k++) {                                \
+               benchmark::DoNotOptimize(Str_Snprintf(buf, sizeof buf, FORMAT, ARGS)); \
+               VAR STEP;                                                      \
+            }                                                                 \
+         },                                                                   \
+         [&] {                                                                \
+            TYPE &VAR = glibcVar;                                             \
+            for (int k = 0; k < kBatch; k++) {                                \
+               benchmark::DoNotOptimize(snprintf(buf, sizeof buf, FORMAT, ARGS)); \
+               VAR STEP;                                                      \
+            }                                                                 \
+         });                                                                  \
+      state.SetItemsProcessed(state.iterations() * kBatch);                   \
+   }                                                                           \
+   BENCHMARK(BM_##NAME##_EngineVsGlibc)->UseManualTime()
 
-void
-BM_String_Engine(benchmark::State &state)
-{
-   char buf[256];
-   for (auto _ : state) {
-      benchmark::DoNotOptimize(Str_Snprintf(buf, sizeof buf, STR_FORMAT, STR_ARGS));
-   }
-}
-
-void
-BM_String_Glibc(benchmark::State &state)
-{
-   char buf[256];
-   for (auto _ : state) {
-      benchmark::DoNotOptimize(snprintf(buf, sizeof buf, STR_FORMAT, STR_ARGS));
-   }
-}
-
-void
-BM_Float_Engine(benchmark::State &state)
-{
-   char buf[256];
-   double d = 1234.5678;
-   for (auto _ : state) {
-      benchmark::DoNotOptimize(Str_Snprintf(buf, sizeof buf, FLOAT_FORMAT, FLOAT_ARGS));
-      d += 0.37;
-   }
-}
-
-void
-BM_Float_Glibc(benchmark::State &state)
-{
-   char buf[256];
-   double d = 1234.5678;
-   for (auto _ : state) {
-      benchmark::DoNotOptimize(snprintf(buf, sizeof buf, FLOAT_FORMAT, FLOAT_ARGS));
-      d += 0.37;
-   }
-}
-
-void
-BM_Positional_Engine(benchmark::State &state)
-{
-   char buf[256];
-   int i = 777;
-   for (auto _ : state) {
-      benchmark::DoNotOptimize(Str_Snprintf(buf, sizeof buf, POS_FORMAT, POS_ARGS));
-      i++;
-   }
-}
-
-void
-BM_Positional_Glibc(benchmark::State &state)
-{
-   char buf[256];
-   int i = 777;
-   for (auto _ : state) {
-      benchmark::DoNotOptimize(snprintf(buf, sizeof buf, POS_FORMAT, POS_ARGS));
-      i++;
-   }
-}
+FAMILY(Int, int, i, 12345, ++, INT_FORMAT, INT_ARGS);
+FAMILY(String, int, unused, 0, += 0, STR_FORMAT, STR_ARGS);
+FAMILY(Float, double, d, 1234.5678, += 0.37, FLOAT_FORMAT, FLOAT_ARGS);
+FAMILY(Positional, int, i, 777, ++, POS_FORMAT, POS_ARGS);
 
 } // namespace
-
-BENCHMARK(BM_Int_Engine);
-BENCHMARK(BM_Int_Glibc);
-BENCHMARK(BM_String_Engine);
-BENCHMARK(BM_String_Glibc);
-BENCHMARK(BM_Float_Engine);
-BENCHMARK(BM_Float_Glibc);
-BENCHMARK(BM_Positional_Engine);
-BENCHMARK(BM_Positional_Glibc);
 
 BENCHMARK_MAIN();

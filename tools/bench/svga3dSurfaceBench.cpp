@@ -2,12 +2,14 @@
  * Per-command surface math: ns per SVGA3dSurface_CalcSurfaceSize and per
  * SVGA3dSurface_CalcSubresourceOffset of a mipmapped array, each against
  * a reference that computes the same numbers with a plain 64-bit loop and
- * no saturation. Report the ratio of each pair.
+ * no saturation. Both of each pair run in every iteration, a batch of
+ * calls each ("ratio": ours over the plain loop).
  */
 #include <stdint.h>
 
 #include <benchmark/benchmark.h>
 
+#include "interleaved.h"
 #include "svga3dSurface.h"
 
 namespace {
@@ -82,58 +84,60 @@ SameResults()
              PlainSubresourceOffset(size, kMips - 1, kArray - 1);
 }
 
+/* Calls per timed batch: one call is too short to time alone. */
+const int kBatch = 1000;
+
 void
-BM_CalcSurfaceSize(benchmark::State &state)
+BM_CalcSurfaceSizeVsPlain(benchmark::State &state)
 {
    SVGA3dSize size = { 1024, 1024, 1 };
    if (!SameResults()) {
       state.SkipWithError("the reference computes other sizes");
    }
-   for (auto _ : state) {
-      benchmark::DoNotOptimize(size);
-      benchmark::DoNotOptimize(SVGA3dSurface_CalcSurfaceSize(
-         kFormat, SVGA3D_SURFACE_ALIGN16, &size, kMips, kArray, 1));
-   }
+   nvlbench::RunInterleaved(
+      state,
+      [&size] {
+         for (int i = 0; i < kBatch; i++) {
+            benchmark::DoNotOptimize(size);
+            benchmark::DoNotOptimize(SVGA3dSurface_CalcSurfaceSize(
+               kFormat, SVGA3D_SURFACE_ALIGN16, &size, kMips, kArray, 1));
+         }
+      },
+      [&size] {
+         for (int i = 0; i < kBatch; i++) {
+            benchmark::DoNotOptimize(size);
+            benchmark::DoNotOptimize(PlainSurfaceSize(size));
+         }
+      });
+   state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_CalcSurfaceSize);
+BENCHMARK(BM_CalcSurfaceSizeVsPlain)->UseManualTime();
 
 void
-BM_PlainSurfaceSizeReference(benchmark::State &state)
-{
-   SVGA3dSize size = { 1024, 1024, 1 };
-   for (auto _ : state) {
-      benchmark::DoNotOptimize(size);
-      benchmark::DoNotOptimize(PlainSurfaceSize(size));
-   }
-}
-BENCHMARK(BM_PlainSurfaceSizeReference);
-
-void
-BM_CalcSubresourceOffset(benchmark::State &state)
-{
-   SVGA3dSize size = { 1024, 1024, 1 };
-   uint32_t mip = kMips - 1, index = kArray - 1;
-   for (auto _ : state) {
-      benchmark::DoNotOptimize(size);
-      benchmark::DoNotOptimize(mip);
-      benchmark::DoNotOptimize(SVGA3dSurface_CalcSubresourceOffset(
-         kFormat, &size, kMips, kArray, false, mip, index, 0, kAlignLog2));
-   }
-}
-BENCHMARK(BM_CalcSubresourceOffset);
-
-void
-BM_PlainSubresourceOffsetReference(benchmark::State &state)
+BM_CalcSubresourceOffsetVsPlain(benchmark::State &state)
 {
    SVGA3dSize size = { 1024, 1024, 1 };
    uint32_t mip = kMips - 1, index = kArray - 1;
-   for (auto _ : state) {
-      benchmark::DoNotOptimize(size);
-      benchmark::DoNotOptimize(mip);
-      benchmark::DoNotOptimize(PlainSubresourceOffset(size, mip, index));
-   }
+   nvlbench::RunInterleaved(
+      state,
+      [&] {
+         for (int i = 0; i < kBatch; i++) {
+            benchmark::DoNotOptimize(size);
+            benchmark::DoNotOptimize(mip);
+            benchmark::DoNotOptimize(SVGA3dSurface_CalcSubresourceOffset(
+               kFormat, &size, kMips, kArray, false, mip, index, 0, kAlignLog2));
+         }
+      },
+      [&] {
+         for (int i = 0; i < kBatch; i++) {
+            benchmark::DoNotOptimize(size);
+            benchmark::DoNotOptimize(mip);
+            benchmark::DoNotOptimize(PlainSubresourceOffset(size, mip, index));
+         }
+      });
+   state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_PlainSubresourceOffsetReference);
+BENCHMARK(BM_CalcSubresourceOffsetVsPlain)->UseManualTime();
 
 }  // namespace
 

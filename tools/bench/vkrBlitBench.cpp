@@ -4,16 +4,20 @@
  * linear StretchBlt of 960 x 540 onto 1920 x 1080, a BitBlt and a
  * per-pixel AlphaBlend of 1920 x 1080, each waited for with the
  * renderer's own fence. Both renderers run in this one process, each on
- * its own surfaces. Report each Vulkan time as a ratio to its GL twin.
+ * its own surfaces. Each Vulkan operation and its GL twin run in every
+ * iteration, each with its table installed before its timed turn
+ * ("ratio": the Vulkan time over the GL one's).
  */
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <vector>
 
 #include "GLRenderer.h"
 #include "benchVulkan.h"
+#include "interleaved.h"
 #include "renderOps.h"
 #include "vkrBlit.h"
 #include "vkrRenderOps.h"
@@ -131,35 +135,41 @@ RunOp(const Side &s, Op op)
    s.ops->WaitFence(s.ops->CreateFence());
 }
 
+/* Installs the side's table, then times one operation. */
+double
+TimedOp(const Side &s, Op op)
+{
+   QELRenderOps_Set(s.ops);
+   auto t0 = std::chrono::steady_clock::now();
+   RunOp(s, op);
+   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
 void
-BM_Blit(benchmark::State &state, bool vulkan, Op op)
+BM_BlitVulkanVsGL(benchmark::State &state, Op op)
 {
    if (!Start()) {
       state.SkipWithError("no Vulkan device or no GL renderer");
       return;
    }
-   const Side &s = vulkan ? vk : gl;
-   QELRenderOps_Set(s.ops);
-   RunOp(s, op);   /* programs, pipelines and views made before the timing */
-   for (auto _ : state) {
-      RunOp(s, op);
-   }
+   /* Programs, pipelines and views made before the timing. */
+   TimedOp(gl, op);
+   TimedOp(vk, op);
+   nvlbench::RunInterleavedTimed(
+      state, [op] { return TimedOp(vk, op); }, [op] { return TimedOp(gl, op); });
    state.SetItemsProcessed(state.iterations() * (int64_t)kW * kH);
 }
 
 }  // namespace
 
-BENCHMARK_CAPTURE(BM_Blit, GLStretchBlt960x540To1920x1080, false, kStretch)
-   ->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Blit, VulkanStretchBlt960x540To1920x1080, true, kStretch)
-   ->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Blit, GLBitBlt1920x1080, false, kBitBlt)
-   ->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Blit, VulkanBitBlt1920x1080, true, kBitBlt)
-   ->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Blit, GLAlphaBlend1920x1080, false, kAlphaBlend)
-   ->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Blit, VulkanAlphaBlend1920x1080, true, kAlphaBlend)
-   ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_BlitVulkanVsGL, StretchBlt960x540To1920x1080, kStretch)
+   ->Unit(benchmark::kMillisecond)
+   ->UseManualTime();
+BENCHMARK_CAPTURE(BM_BlitVulkanVsGL, BitBlt1920x1080, kBitBlt)
+   ->Unit(benchmark::kMillisecond)
+   ->UseManualTime();
+BENCHMARK_CAPTURE(BM_BlitVulkanVsGL, AlphaBlend1920x1080, kAlphaBlend)
+   ->Unit(benchmark::kMillisecond)
+   ->UseManualTime();
 
 BENCHMARK_MAIN();

@@ -1,16 +1,19 @@
 /*
  * The Vulkan renderer's GetChangeMap of a 1920 x 1080 screen on lavapipe,
  * with 1% and with 100% of the screen damaged (and changed), against the
- * generic change map of the same request through the same table. Report
- * each as a ratio to its generic twin.
+ * generic change map of the same request through the same table, both in
+ * every iteration, each on frames written before its timed turn
+ * ("ratio": the Vulkan time over the generic one's).
  */
 #include <benchmark/benchmark.h>
 
 #include <string.h>
 
+#include <chrono>
 #include <vector>
 
 #include "benchVulkan.h"
+#include "interleaved.h"
 #include "region.h"
 #include "renderOps.h"
 #include "vkrChangeMap.h"
@@ -84,8 +87,29 @@ WriteFrames(const Region *damage)
    }
 }
 
+/* Writes the frames, then times one change map of them. */
+double
+TimedChangeMap(const Region *damage, bool gpu)
+{
+   RenderOpsImageId prev = {sidPrev, 0, 0}, cur = {sidCur, 0, 0};
+   WriteFrames(damage);
+   auto t0 = std::chrono::steady_clock::now();
+   int32_t mode = RENDEROPS_CHANGEMAP_TILES;
+   uint32_t used = 0;
+   if (gpu) {
+      VKRChangeMap_GetChangeMap(&prev, &cur, damage, &mode, bitmap.data(),
+                                (uint32_t)bitmap.size(), &used, host.data(), 0, kW * 4);
+   } else {
+      QELRenderOps_GenericGetChangeMap(&vkrRenderOps, &prev, &cur, damage, &mode, bitmap.data(),
+                                       (uint32_t)bitmap.size(), &used, host.data(), 0, kW * 4);
+   }
+   benchmark::DoNotOptimize(used);
+   benchmark::ClobberMemory();
+   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
 void
-Run(benchmark::State &state, bool gpu)
+BM_VulkanGetChangeMapVsGeneric(benchmark::State &state)
 {
    if (!Start()) {
       state.SkipWithError("no Vulkan device");
@@ -93,41 +117,20 @@ Run(benchmark::State &state, bool gpu)
    }
    Region damage;
    Damage(&damage, (uint32_t)state.range(0));
-   RenderOpsImageId prev = {sidPrev, 0, 0}, cur = {sidCur, 0, 0};
-   for (auto _ : state) {
-      state.PauseTiming();
-      WriteFrames(&damage);
-      state.ResumeTiming();
-      int32_t mode = RENDEROPS_CHANGEMAP_TILES;
-      uint32_t used = 0;
-      if (gpu) {
-         VKRChangeMap_GetChangeMap(&prev, &cur, &damage, &mode, bitmap.data(),
-                                   (uint32_t)bitmap.size(), &used, host.data(), 0, kW * 4);
-      } else {
-         QELRenderOps_GenericGetChangeMap(&vkrRenderOps, &prev, &cur, &damage, &mode,
-                                          bitmap.data(), (uint32_t)bitmap.size(), &used,
-                                          host.data(), 0, kW * 4);
-      }
-      benchmark::DoNotOptimize(used);
-      benchmark::ClobberMemory();
-   }
+   /* Untimed first turns: pipelines and staging are made on first use. */
+   TimedChangeMap(&damage, true);
+   TimedChangeMap(&damage, false);
+   nvlbench::RunInterleavedTimed(
+      state, [&damage] { return TimedChangeMap(&damage, true); },
+      [&damage] { return TimedChangeMap(&damage, false); });
    Region_Uninit(&damage);
 }
 
-void
-BM_VulkanGetChangeMap(benchmark::State &state)
-{
-   Run(state, true);
-}
-
-void
-BM_GenericGetChangeMap(benchmark::State &state)
-{
-   Run(state, false);
-}
-
-BENCHMARK(BM_VulkanGetChangeMap)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GenericGetChangeMap)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VulkanGetChangeMapVsGeneric)
+   ->Arg(1)
+   ->Arg(100)
+   ->Unit(benchmark::kMillisecond)
+   ->UseManualTime();
 
 }  // namespace
 

@@ -3,14 +3,18 @@
  * since the previous one (pipeline, vertex buffer, targets and
  * descriptor sets all clean) against a bare vkCmdDraw of the same three
  * vertices into the same open render pass with the same pipeline bound,
- * on lavapipe. Both record 4,096 draws between waits for the GPU, which
- * are left out of the timing. Report the first as a ratio to the second.
+ * on lavapipe. Both record 4,096 draws a turn, in every iteration, and
+ * the waits for the GPU between turns are left out of the timing
+ * ("ratio": the encoder's time over the bare draw's).
  */
 #include <benchmark/benchmark.h>
 
 #include <string.h>
 
+#include <chrono>
+
 #include "benchVulkan.h"
+#include "interleaved.h"
 #include "svga3dSurface.h"
 #include "urgoText.h"
 #include "vkrCommandEncoder.h"
@@ -121,48 +125,36 @@ Reopen()
    VKRCommandEncoder_Draw(0, enc, 0, 3, 0, 0, 1, false);
 }
 
-void
-Drain(benchmark::State &state)
+/* Drains the pass, then times kBatch draws. */
+template <typename DrawFn>
+double
+TimedBatch(DrawFn &draw)
 {
-   state.PauseTiming();
    Reopen();
-   state.ResumeTiming();
+   auto t0 = std::chrono::steady_clock::now();
+   for (uint32_t i = 0; i < kBatch; i++) {
+      draw();
+   }
+   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-/* Calls draw once an iteration, draining the pass with the timing paused every kBatch. */
-template <typename DrawFn>
 void
-DrawLoop(benchmark::State &state, DrawFn draw)
+BM_EncoderDrawUnchangedStateVsBareCmdDraw(benchmark::State &state)
 {
    if (!Start()) {
       state.SkipWithError("no lavapipe device");
       return;
    }
-   Reopen();
-   uint32_t n = 0;
-   for (auto _ : state) {
-      draw();
-      if (++n == kBatch) {
-         n = 0;
-         Drain(state);
-      }
-   }
+   auto encoder = [] { VKRCommandEncoder_Draw(0, enc, 0, 3, 0, 0, 1, false); };
+   auto bare = [] { VK.CmdDraw(VKRCommandEncoder_GetCommandBuffer(enc)->cmdBuffer, 3, 1, 0, 0); };
+   nvlbench::RunInterleavedTimed(
+      state, [&encoder] { return TimedBatch(encoder); }, [&bare] { return TimedBatch(bare); });
+   state.SetItemsProcessed(state.iterations() * kBatch);
 }
-
-void
-BM_EncoderDrawUnchangedState(benchmark::State &state)
-{
-   DrawLoop(state, [] { VKRCommandEncoder_Draw(0, enc, 0, 3, 0, 0, 1, false); });
-}
-BENCHMARK(BM_EncoderDrawUnchangedState)->Repetitions(9)->ReportAggregatesOnly(false);
-
-void
-BM_BareCmdDraw(benchmark::State &state)
-{
-   DrawLoop(state,
-            [] { VK.CmdDraw(VKRCommandEncoder_GetCommandBuffer(enc)->cmdBuffer, 3, 1, 0, 0); });
-}
-BENCHMARK(BM_BareCmdDraw)->Repetitions(9)->ReportAggregatesOnly(false);
+BENCHMARK(BM_EncoderDrawUnchangedStateVsBareCmdDraw)
+   ->UseManualTime()
+   ->Repetitions(9)
+   ->ReportAggregatesOnly(false);
 
 }  // namespace
 

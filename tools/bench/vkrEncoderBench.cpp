@@ -4,8 +4,8 @@
  * of the same copy; and a staging-ring allocation, fill and release
  * against a memcpy into a mapped buffer of the same size, and against
  * the same memcpy walking through a mapping as large as the ring (which
- * leaves the cache as the ring does). Report each as a ratio to its bare
- * twin.
+ * leaves the cache as the ring does). Each pair runs both in every
+ * iteration ("ratio": the encoder's time over its bare twin's).
  */
 #include <benchmark/benchmark.h>
 
@@ -15,6 +15,7 @@
 
 #include "benchVulkan.h"
 #include "benchVulkanSubmit.h"
+#include "interleaved.h"
 #include "vkrCommandEncoder.h"
 #include "vkrDevice.h"
 #include "vkrStage.h"
@@ -44,30 +45,23 @@ Start()
 }
 
 void
-BM_BareSubmitAndWait(benchmark::State &state)
-{
-   if (!Start()) {
-      state.SkipWithError("no Vulkan device");
-      return;
-   }
-   benchvk::BareSubmitLoop(state, dev, [](VkCommandBuffer cmd) {
-      VKRUtil_CopyBuffer(cmd, bufA, 0, bufB, 0, 256);
-   });
-}
-
-void
-BM_EncoderFlushAndWait(benchmark::State &state)
+BM_EncoderFlushAndWaitVsBareSubmit(benchmark::State &state)
 {
    if (!Start()) {
       state.SkipWithError("no Vulkan device");
       return;
    }
    VKRCommandEncoder *enc = dev->encoder;
-   for (auto _ : state) {
-      VkCommandBuffer cmd = VKRCommandEncoder_GetCommandBuffer(enc)->cmdBuffer;
-      VKRUtil_CopyBuffer(cmd, bufA, 0, bufB, 0, 256);
-      VKRCommandEncoder_WaitForSeq(enc, VKRCommandEncoder_Flush(enc), 0);
-   }
+   benchvk::BareSubmit bare(dev);
+   auto copy = [](VkCommandBuffer cmd) { VKRUtil_CopyBuffer(cmd, bufA, 0, bufB, 0, 256); };
+   nvlbench::RunInterleaved(
+      state,
+      [enc] {
+         VkCommandBuffer cmd = VKRCommandEncoder_GetCommandBuffer(enc)->cmdBuffer;
+         VKRUtil_CopyBuffer(cmd, bufA, 0, bufB, 0, 256);
+         VKRCommandEncoder_WaitForSeq(enc, VKRCommandEncoder_Flush(enc), 0);
+      },
+      [&] { bare.Run(copy); });
 }
 
 std::vector<uint8_t> source(4 << 20, 0x3C);
@@ -93,46 +87,19 @@ struct MappedBuffer {
    }
 };
 
+/* One staging-ring allocation of `size` bytes, filled and released. */
 void
-BM_MemcpyIntoMapped(benchmark::State &state)
+StagingAllocFillRelease(VKRCommandEncoder *enc, uint32_t size)
 {
-   if (!Start()) {
-      state.SkipWithError("no Vulkan device");
-      return;
-   }
-   uint32_t size = (uint32_t)state.range(0);
-   MappedBuffer m(size);
-   for (auto _ : state) {
-      memcpy(m.p, source.data(), size);
-      benchmark::ClobberMemory();
-   }
-   state.SetBytesProcessed(state.iterations() * size);
-}
-
-/* The same bytes walked through a 32 MiB mapping, as the ring walks its memory. */
-void
-BM_MemcpyWalkingMapped(benchmark::State &state)
-{
-   if (!Start()) {
-      state.SkipWithError("no Vulkan device");
-      return;
-   }
-   uint32_t size = (uint32_t)state.range(0);
-   MappedBuffer m(VKR_STAGING_RING_SIZE);
-   uint32_t offset = 0;
-   for (auto _ : state) {
-      if (offset + size > VKR_STAGING_RING_SIZE) {
-         offset = 0;
-      }
-      memcpy(static_cast<uint8_t *>(m.p) + offset, source.data(), size);
-      benchmark::ClobberMemory();
-      offset += size;
-   }
-   state.SetBytesProcessed(state.iterations() * size);
+   VKRStageAlloc a;
+   VKRCommandEncoder_AllocStaging(enc, size, 16, &a);
+   memcpy(a.ptr, source.data(), size);
+   benchmark::ClobberMemory();
+   VKRCommandEncoder_ReleaseStaging(enc, &a);
 }
 
 void
-BM_StagingRingAllocFillRelease(benchmark::State &state)
+BM_StagingRingAllocFillReleaseVsMemcpyIntoMapped(benchmark::State &state)
 {
    if (!Start()) {
       state.SkipWithError("no Vulkan device");
@@ -140,22 +107,56 @@ BM_StagingRingAllocFillRelease(benchmark::State &state)
    }
    uint32_t size = (uint32_t)state.range(0);
    VKRCommandEncoder *enc = dev->encoder;
-   for (auto _ : state) {
-      VKRStageAlloc a;
-      VKRCommandEncoder_AllocStaging(enc, size, 16, &a);
-      memcpy(a.ptr, source.data(), size);
-      benchmark::ClobberMemory();
-      VKRCommandEncoder_ReleaseStaging(enc, &a);
+   {
+      MappedBuffer m(size);
+      nvlbench::RunInterleaved(
+         state, [enc, size] { StagingAllocFillRelease(enc, size); },
+         [&m, size] {
+            memcpy(m.p, source.data(), size);
+            benchmark::ClobberMemory();
+         });
    }
    VKRCommandEncoder_Finish(enc, 0);
    state.SetBytesProcessed(state.iterations() * size);
 }
 
-BENCHMARK(BM_BareSubmitAndWait)->UseRealTime();
-BENCHMARK(BM_EncoderFlushAndWait)->UseRealTime();
-BENCHMARK(BM_MemcpyIntoMapped)->Arg(64 << 10)->Arg(4 << 20);
-BENCHMARK(BM_MemcpyWalkingMapped)->Arg(64 << 10)->Arg(4 << 20);
-BENCHMARK(BM_StagingRingAllocFillRelease)->Arg(64 << 10)->Arg(4 << 20);
+/* The same bytes walked through a 32 MiB mapping, as the ring walks its memory. */
+void
+BM_StagingRingAllocFillReleaseVsMemcpyWalkingMapped(benchmark::State &state)
+{
+   if (!Start()) {
+      state.SkipWithError("no Vulkan device");
+      return;
+   }
+   uint32_t size = (uint32_t)state.range(0);
+   VKRCommandEncoder *enc = dev->encoder;
+   {
+      MappedBuffer m(VKR_STAGING_RING_SIZE);
+      uint32_t offset = 0;
+      nvlbench::RunInterleaved(
+         state, [enc, size] { StagingAllocFillRelease(enc, size); },
+         [&] {
+            if (offset + size > VKR_STAGING_RING_SIZE) {
+               offset = 0;
+            }
+            memcpy(static_cast<uint8_t *>(m.p) + offset, source.data(), size);
+            benchmark::ClobberMemory();
+            offset += size;
+         });
+   }
+   VKRCommandEncoder_Finish(enc, 0);
+   state.SetBytesProcessed(state.iterations() * size);
+}
+
+BENCHMARK(BM_EncoderFlushAndWaitVsBareSubmit)->UseManualTime();
+BENCHMARK(BM_StagingRingAllocFillReleaseVsMemcpyIntoMapped)
+   ->Arg(64 << 10)
+   ->Arg(4 << 20)
+   ->UseManualTime();
+BENCHMARK(BM_StagingRingAllocFillReleaseVsMemcpyWalkingMapped)
+   ->Arg(64 << 10)
+   ->Arg(4 << 20)
+   ->UseManualTime();
 
 }  // namespace
 

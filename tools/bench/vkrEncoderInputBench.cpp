@@ -3,17 +3,20 @@
  * element layout and vertex buffers against a bare memcmp of the same
  * records (what a caller-side cache of the state would cost); and a
  * 1 KiB internal vertex upload through the ring against a memcpy into a
- * mapped buffer of the ring's size at the same offsets. Both loops
- * submit the command buffer every 16 uploads outside the timing. Report
- * each as a ratio to its bare twin.
+ * mapped buffer of the ring's size at the same offsets. Each pair runs
+ * both in every iteration ("ratio": the encoder's time over its bare
+ * twin's); an upload turn is 16 uploads, and the command buffer is
+ * submitted after each turn outside the timing.
  */
 #include <benchmark/benchmark.h>
 
 #include <string.h>
 
+#include <chrono>
 #include <vector>
 
 #include "benchVulkan.h"
+#include "interleaved.h"
 #include "svga3dSurface.h"
 #include "vkrCommandEncoder.h"
 #include "vkrDevice.h"
@@ -59,27 +62,14 @@ Start()
    return true;
 }
 
-void
-BM_BareStateCompare(benchmark::State &state)
-{
-   if (!Start()) {
-      state.SkipWithError("no Vulkan device");
-      return;
-   }
-   Shim3DElementLayout cachedLayout = layout;
-   Shim3DVertexBuffer cachedBindings[2];
-   memcpy(cachedBindings, bindings, sizeof bindings);
-   for (auto _ : state) {
-      benchmark::DoNotOptimize(&layout);
-      benchmark::DoNotOptimize(bindings);
-      bool same = memcmp(&cachedLayout, &layout, sizeof layout) == 0 &&
-                  memcmp(cachedBindings, bindings, sizeof bindings) == 0;
-      benchmark::DoNotOptimize(same);
-   }
-}
+/* Re-applications per timed batch: one is too short to time alone. */
+const int kBatch = 1000;
+
+/* Uploads per turn, the command buffer submitted after each. */
+const int kUploads = 16;
 
 void
-BM_UnchangedVertexState(benchmark::State &state)
+BM_UnchangedVertexStateVsBareCompare(benchmark::State &state)
 {
    if (!Start()) {
       state.SkipWithError("no Vulkan device");
@@ -87,12 +77,29 @@ BM_UnchangedVertexState(benchmark::State &state)
    }
    VKRCommandEncoder *enc = dev->encoder;
    VKRCommandEncoder_SetVertexBuffers(enc, bindings, VKRCommandEncoder_SetVertexLayout(enc, &layout));
-   for (auto _ : state) {
-      benchmark::DoNotOptimize(&layout);
-      uint32_t n = VKRCommandEncoder_SetVertexLayout(enc, &layout);
-      VKRCommandEncoder_SetVertexBuffers(enc, bindings, n);
-      benchmark::DoNotOptimize(enc->pipelineDirty);
-   }
+   Shim3DElementLayout cachedLayout = layout;
+   Shim3DVertexBuffer cachedBindings[2];
+   memcpy(cachedBindings, bindings, sizeof bindings);
+   nvlbench::RunInterleaved(
+      state,
+      [enc] {
+         for (int i = 0; i < kBatch; i++) {
+            benchmark::DoNotOptimize(&layout);
+            uint32_t n = VKRCommandEncoder_SetVertexLayout(enc, &layout);
+            VKRCommandEncoder_SetVertexBuffers(enc, bindings, n);
+            benchmark::DoNotOptimize(enc->pipelineDirty);
+         }
+      },
+      [&] {
+         for (int i = 0; i < kBatch; i++) {
+            benchmark::DoNotOptimize(&layout);
+            benchmark::DoNotOptimize(bindings);
+            bool same = memcmp(&cachedLayout, &layout, sizeof layout) == 0 &&
+                        memcmp(cachedBindings, bindings, sizeof bindings) == 0;
+            benchmark::DoNotOptimize(same);
+         }
+      });
+   state.SetItemsProcessed(state.iterations() * kBatch);
    if (enc->pipelineDirty) {
       enc->pipelineDirty = 0;
    }
@@ -101,12 +108,13 @@ BM_UnchangedVertexState(benchmark::State &state)
 std::vector<uint8_t> vertices(1024, 0x5A);
 
 void
-BM_BareMappedVertexCopy(benchmark::State &state)
+BM_InternalVertexUploadVsBareMappedCopy(benchmark::State &state)
 {
    if (!Start()) {
       state.SkipWithError("no Vulkan device");
       return;
    }
+   VKRCommandEncoder *enc = dev->encoder;
    VKRSurface *host = VKRCommandEncoder_CreateInternalBuffer(dev, VKR_INTERNAL_VB_SIZE,
                                                              VKR_BIND_VB);
    void *mapped = nullptr;
@@ -115,48 +123,41 @@ BM_BareMappedVertexCopy(benchmark::State &state)
       state.SkipWithError("no mapped buffer");
       return;
    }
-   uint32_t offset = 0, count = 0;
-   for (auto _ : state) {
-      memcpy(static_cast<uint8_t *>(mapped) + offset, vertices.data(), vertices.size());
-      benchmark::ClobberMemory();
-      offset = (offset + 1024) % VKR_INTERNAL_VB_SIZE;
-      if (++count % 16 == 0) {
-         state.PauseTiming();
-         VKRCommandEncoder_GetCommandBuffer(dev->encoder);
-         VKRCommandEncoder_Flush(dev->encoder);
-         state.ResumeTiming();
-      }
-   }
+   uint32_t offset = 0;
+   nvlbench::RunInterleavedTimed(
+      state,
+      [enc] {
+         auto t0 = std::chrono::steady_clock::now();
+         for (int i = 0; i < kUploads; i++) {
+            VKRCommandEncoder_UploadInternalVertices(enc, vertices.data(),
+                                                     (uint32_t)vertices.size(), 16);
+         }
+         double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+         VKRCommandEncoder_Flush(enc);
+         return seconds;
+      },
+      [&] {
+         auto t0 = std::chrono::steady_clock::now();
+         for (int i = 0; i < kUploads; i++) {
+            memcpy(static_cast<uint8_t *>(mapped) + offset, vertices.data(), vertices.size());
+            benchmark::ClobberMemory();
+            offset = (offset + 1024) % VKR_INTERNAL_VB_SIZE;
+         }
+         double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+         VKRCommandEncoder_GetCommandBuffer(enc);
+         VKRCommandEncoder_Flush(enc);
+         return seconds;
+      });
+   state.SetItemsProcessed(state.iterations() * kUploads);
    VK.UnmapMemory(dev->device, host->memory);
-   VKRCommandEncoder_Finish(dev->encoder, 0);
+   VKRCommandEncoder_Finish(enc, 0);
    VKRSurface_Destroy(dev, host);
 }
 
-void
-BM_InternalVertexUpload(benchmark::State &state)
-{
-   if (!Start()) {
-      state.SkipWithError("no Vulkan device");
-      return;
-   }
-   VKRCommandEncoder *enc = dev->encoder;
-   uint32_t count = 0;
-   for (auto _ : state) {
-      VKRCommandEncoder_UploadInternalVertices(enc, vertices.data(), (uint32_t)vertices.size(),
-                                               16);
-      if (++count % 16 == 0) {
-         state.PauseTiming();
-         VKRCommandEncoder_Flush(enc);
-         state.ResumeTiming();
-      }
-   }
-   VKRCommandEncoder_Finish(enc, 0);
-}
-
-BENCHMARK(BM_BareStateCompare);
-BENCHMARK(BM_UnchangedVertexState);
-BENCHMARK(BM_BareMappedVertexCopy);
-BENCHMARK(BM_InternalVertexUpload);
+BENCHMARK(BM_UnchangedVertexStateVsBareCompare)->UseManualTime();
+BENCHMARK(BM_InternalVertexUploadVsBareMappedCopy)->UseManualTime();
 
 }  // namespace
 

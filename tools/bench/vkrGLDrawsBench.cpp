@@ -4,9 +4,10 @@
  * four-pixel triangle from a vertex buffer into a 64 x 64 target), on
  * the Vulkan renderer (lavapipe) and on the GL renderer (llvmpipe under
  * an Xvfb of the benchmark's own). Every iteration ends in a wait for
- * the GPU, so that the work the draws queue is counted. Report Vulkan's
- * wall-clock time as a ratio of GL's (both rasterizers run threads of
- * their own, so the process's CPU time is not the measure).
+ * the GPU, so that the work the draws queue is counted. Both renderers
+ * run in every iteration; "ratio" is Vulkan's wall-clock time over GL's
+ * (both rasterizers run threads of their own, so the process's CPU time
+ * is not the measure).
  */
 #include <benchmark/benchmark.h>
 
@@ -20,6 +21,7 @@
 #include "GLSurface.h"
 #include "GLTextureView.h"
 #include "benchGL.h"
+#include "interleaved.h"
 #include "benchVulkan.h"
 #include "shim3D.h"
 #include "shim3DSlotState.h"
@@ -214,51 +216,40 @@ Start()
    return startedOk;
 }
 
-/*
- * Batches of kDraws unchanged draws, each ended by finish(); with
- * timeFinish false the wait is left out of the timing and no rate counted.
- */
-template <typename FinishFn>
-void
-DrawBatches(benchmark::State &state, Renderer *r, FinishFn finish, bool timeFinish = true)
-{
-   if (!Start()) {
-      state.SkipWithError("no Vulkan renderer on lavapipe or no GL manager on llvmpipe");
-      return;
-   }
-   Shim3DDirtyState none = {};
-   for (auto _ : state) {
-      for (int i = 0; i < kDraws; i++) {
-         r->ops->Draw(r->cid, r->state.get(), &none, 3, 0);
-      }
-      if (timeFinish) {
-         finish();
-      } else {
-         state.PauseTiming();
-         finish();
-         state.ResumeTiming();
-      }
-   }
-   if (timeFinish) {
-      state.counters["draws"] = benchmark::Counter((double)state.iterations() * kDraws,
-                                                   benchmark::Counter::kIsRate);
-   }
-}
-
 void
 FinishVulkan()
 {
    VKRCommandEncoder_Finish(vkrGlobals.device->encoder, 0);
 }
 
+/* One batch of kDraws unchanged draws on r, ended by finish(). */
+template <typename FinishFn>
 void
-BM_VulkanTenThousandUnchangedDraws(benchmark::State &state)
+DrawBatch(Renderer *r, FinishFn finish)
 {
-   DrawBatches(state, &vulkan, FinishVulkan);
+   Shim3DDirtyState none = {};
+   for (int i = 0; i < kDraws; i++) {
+      r->ops->Draw(r->cid, r->state.get(), &none, 3, 0);
+   }
+   finish();
 }
-BENCHMARK(BM_VulkanTenThousandUnchangedDraws)
+
+void
+BM_VulkanTenThousandUnchangedDrawsVsGL(benchmark::State &state)
+{
+   if (!Start()) {
+      state.SkipWithError("no Vulkan renderer on lavapipe or no GL manager on llvmpipe");
+      return;
+   }
+   nvlbench::RunInterleaved(
+      state, [] { DrawBatch(&vulkan, FinishVulkan); },
+      [] { DrawBatch(&gl, [] { kesh_glFinish(); }); });
+   state.counters["draws"] =
+      benchmark::Counter((double)state.iterations() * kDraws, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_VulkanTenThousandUnchangedDrawsVsGL)
    ->Unit(benchmark::kMillisecond)
-   ->UseRealTime()
+   ->UseManualTime()
    ->Repetitions(9)
    ->ReportAggregatesOnly(false);
 
@@ -270,20 +261,21 @@ BENCHMARK(BM_VulkanTenThousandUnchangedDraws)
 void
 BM_VulkanTenThousandUnchangedDrawsRecordingOnly(benchmark::State &state)
 {
-   DrawBatches(state, &vulkan, FinishVulkan, false);
+   if (!Start()) {
+      state.SkipWithError("no Vulkan renderer on lavapipe or no GL manager on llvmpipe");
+      return;
+   }
+   Shim3DDirtyState none = {};
+   for (auto _ : state) {
+      for (int i = 0; i < kDraws; i++) {
+         vulkan.ops->Draw(vulkan.cid, vulkan.state.get(), &none, 3, 0);
+      }
+      state.PauseTiming();
+      FinishVulkan();
+      state.ResumeTiming();
+   }
 }
 BENCHMARK(BM_VulkanTenThousandUnchangedDrawsRecordingOnly)
-   ->Unit(benchmark::kMillisecond)
-   ->UseRealTime()
-   ->Repetitions(9)
-   ->ReportAggregatesOnly(false);
-
-void
-BM_GLTenThousandUnchangedDraws(benchmark::State &state)
-{
-   DrawBatches(state, &gl, [] { kesh_glFinish(); });
-}
-BENCHMARK(BM_GLTenThousandUnchangedDraws)
    ->Unit(benchmark::kMillisecond)
    ->UseRealTime()
    ->Repetitions(9)

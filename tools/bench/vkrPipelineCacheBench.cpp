@@ -1,8 +1,9 @@
 /*
  * The pipeline cache's lookup of a key it holds, in a cache filled to its
  * 1000 entries, against the bare work any lookup must do: CityHash64 over
- * the 1,344 key bytes and one comparison with the stored copy. Report the
- * first's time as a ratio to the second's. No device: a hit never reaches
+ * the 1,344 key bytes and one comparison with the stored copy, both in
+ * every iteration, a batch of lookups each ("ratio": the first's time
+ * over the second's). No device: a hit never reaches
  * Vulkan, and the entries hold null handles.
  */
 #include <benchmark/benchmark.h>
@@ -10,6 +11,7 @@
 #include <string.h>
 
 #include "cityhash.h"
+#include "interleaved.h"
 #include "lrucache.h"
 #include "qelMemMgr.h"
 #include "vkrPipeline.h"
@@ -54,37 +56,44 @@ Start()
    started = true;
 }
 
-void
-BM_PipelineLookupHit(benchmark::State &state)
-{
-   Start();
-   for (auto _ : state) {
-      VkPipeline pipeline;
-      VkPipelineLayout layout;
-      bool hit = false;
-      VKRPipeline_Create(nullptr, &cache, &probe, VK_NULL_HANDLE, &pipeline, &layout, &hit);
-      benchmark::DoNotOptimize(hit);
-      if (!hit) {
-         state.SkipWithError("the key was not found");
-         break;
-      }
-   }
-}
-BENCHMARK(BM_PipelineLookupHit)->Repetitions(9)->ReportAggregatesOnly(false);
+/* Lookups per timed batch: one lookup is too short to time alone. */
+const int kBatch = 1000;
 
 void
-BM_BareHashAndCompare(benchmark::State &state)
+BM_PipelineLookupHitVsBareHashAndCompare(benchmark::State &state)
 {
    Start();
-   for (auto _ : state) {
-      benchmark::DoNotOptimize(&probe);
-      uint64_t h = CityHash64(&probe, sizeof probe);
-      benchmark::DoNotOptimize(h);
-      bool same = memcmp(&probe, &stored, sizeof probe) == 0;
-      benchmark::DoNotOptimize(same);
+   bool allHit = true;
+   nvlbench::RunInterleaved(
+      state,
+      [&allHit] {
+         for (int i = 0; i < kBatch; i++) {
+            VkPipeline pipeline;
+            VkPipelineLayout layout;
+            bool hit = false;
+            VKRPipeline_Create(nullptr, &cache, &probe, VK_NULL_HANDLE, &pipeline, &layout, &hit);
+            benchmark::DoNotOptimize(hit);
+            allHit = allHit && hit;
+         }
+      },
+      [] {
+         for (int i = 0; i < kBatch; i++) {
+            benchmark::DoNotOptimize(&probe);
+            uint64_t h = CityHash64(&probe, sizeof probe);
+            benchmark::DoNotOptimize(h);
+            bool same = memcmp(&probe, &stored, sizeof probe) == 0;
+            benchmark::DoNotOptimize(same);
+         }
+      });
+   if (!allHit) {
+      state.SkipWithError("the key was not found");
    }
+   state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_BareHashAndCompare)->Repetitions(9)->ReportAggregatesOnly(false);
+BENCHMARK(BM_PipelineLookupHitVsBareHashAndCompare)
+   ->UseManualTime()
+   ->Repetitions(9)
+   ->ReportAggregatesOnly(false);
 
 }  // namespace
 

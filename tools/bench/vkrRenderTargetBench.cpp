@@ -7,7 +7,8 @@
  * the same way. And hits of the render-pass and view caches against
  * CityHash64 plus a 16-byte compare of the same key; the "allocs"
  * counter is the memory manager's allocation count over the hit loop.
- * Report each as a ratio to its reference.
+ * Each runs with its reference in every iteration ("ratio": ours over the
+ * reference); the cache hits run in batches.
  */
 #include <benchmark/benchmark.h>
 
@@ -16,6 +17,7 @@
 #include "benchVulkan.h"
 #include "benchVulkanSubmit.h"
 #include "cityhash.h"
+#include "interleaved.h"
 #include "qelMemMgr.h"
 #include "svga3dSurface.h"
 #include "vkrCommandEncoder.h"
@@ -62,14 +64,14 @@ Word(float f)
 }
 
 void
-BM_BareClearInPreparedPass(benchmark::State &state)
+BM_EncoderFullClearVsBareClearInPreparedPass(benchmark::State &state)
 {
    if (!Start()) {
       state.SkipWithError("no Vulkan device");
       return;
    }
    VKRCommandEncoder *enc = dev->encoder;
-   /* The encoder prepares the pass and layout once; the loop is bare Vulkan. */
+   /* The encoder prepares the pass and layout once; the reference is bare Vulkan. */
    VKRView *slots[1] = {targetView};
    VKRCommandEncoder_SetRenderTargets(enc, 1, slots, nullptr);
    VKRCommandEncoder_PrepareAttachments(enc);
@@ -77,7 +79,6 @@ BM_BareClearInPreparedPass(benchmark::State &state)
    VKRCommandEncoder_Finish(enc, 0);
    VkRenderPass pass = enc->targets.renderPass;
    VkFramebuffer fb = enc->framebuffer;
-
    VkRenderPassBeginInfo rp = {};
    rp.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
    rp.renderPass = pass;
@@ -88,47 +89,46 @@ BM_BareClearInPreparedPass(benchmark::State &state)
    att.clearValue.color.float32[0] = 0.25f;
    att.clearValue.color.float32[3] = 1.0f;
    VkClearRect rect = {{{0, 0}, {kWidth, kHeight}}, 0, 1};
-   benchvk::BareSubmitLoop(state, dev, [&](VkCommandBuffer cmd) {
+   auto clear = [&](VkCommandBuffer cmd) {
       VK.CmdBeginRenderPass(cmd, &rp, VK_SUBPASS_CONTENTS_INLINE);
       VK.CmdClearAttachments(cmd, 1, &att, 1, &rect);
       VK.CmdEndRenderPass(cmd);
-   });
-}
-
-void
-BM_EncoderFullClear(benchmark::State &state)
-{
-   if (!Start()) {
-      state.SkipWithError("no Vulkan device");
-      return;
-   }
-   VKRCommandEncoder *enc = dev->encoder;
-   VKRView *slots[1] = {targetView};
+   };
+   benchvk::BareSubmit bare(dev);
    const uint32_t color[4] = {Word(0.25f), 0, 0, Word(1.0f)};
-   for (auto _ : state) {
-      VKRCommandEncoder_SetRenderTargets(enc, 1, slots, nullptr);
-      VKRCommandEncoder_Clear(enc, VKR_CLEAR_COLOR, color, 0, 0, nullptr, 0.0f);
-      VKRCommandEncoder_Finish(enc, 0);
-   }
+   nvlbench::RunInterleaved(
+      state,
+      [&] {
+         VKRCommandEncoder_SetRenderTargets(enc, 1, slots, nullptr);
+         VKRCommandEncoder_Clear(enc, VKR_CLEAR_COLOR, color, 0, 0, nullptr, 0.0f);
+         VKRCommandEncoder_Finish(enc, 0);
+      },
+      [&] { bare.Run(clear); });
 }
 
-void
-BM_CityHashAndCompare16(benchmark::State &state)
-{
+/* Hits per timed batch: one hit is too short to time alone. */
+const int kBatch = 1000;
+
+/* The reference of both caches: CityHash64 plus a 16-byte compare. */
+struct CityHashAndCompare16 {
    uint8_t key[16] = {37, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0};
    uint8_t stored[16];
-   memcpy(stored, key, sizeof key);
-   for (auto _ : state) {
-      benchmark::DoNotOptimize(key);
-      uint64_t h = CityHash64(key, sizeof key);
-      bool same = memcmp(key, stored, sizeof key) == 0;
-      benchmark::DoNotOptimize(h);
-      benchmark::DoNotOptimize(same);
+
+   CityHashAndCompare16() { memcpy(stored, key, sizeof key); }
+   void operator()()
+   {
+      for (int i = 0; i < kBatch; i++) {
+         benchmark::DoNotOptimize(key);
+         uint64_t h = CityHash64(key, sizeof key);
+         bool same = memcmp(key, stored, sizeof key) == 0;
+         benchmark::DoNotOptimize(h);
+         benchmark::DoNotOptimize(same);
+      }
    }
-}
+};
 
 void
-BM_RenderPassCacheHit(benchmark::State &state)
+BM_RenderPassCacheHitVsCityHash(benchmark::State &state)
 {
    if (!Start()) {
       state.SkipWithError("no Vulkan device");
@@ -139,19 +139,27 @@ BM_RenderPassCacheHit(benchmark::State &state)
    key.samples = 1;
    bool hit;
    VKRRenderPassCache_Get(dev, dev->encoder->renderPassCache, &key, 1, &hit);
+   CityHashAndCompare16 ref;
    uint64_t before = QELMemMgr_GetCount(static_cast<QELMemKind>(VKR_MEM_RENDERER));
-   for (auto _ : state) {
-      benchmark::DoNotOptimize(key);
-      VkRenderPass p = VKRRenderPassCache_Get(dev, dev->encoder->renderPassCache, &key, 1, &hit);
-      benchmark::DoNotOptimize(p);
-   }
+   nvlbench::RunInterleaved(
+      state,
+      [&] {
+         for (int i = 0; i < kBatch; i++) {
+            benchmark::DoNotOptimize(key);
+            VkRenderPass p =
+               VKRRenderPassCache_Get(dev, dev->encoder->renderPassCache, &key, 1, &hit);
+            benchmark::DoNotOptimize(p);
+         }
+      },
+      [&ref] { ref(); });
    state.counters["allocs"] =
       (double)(QELMemMgr_GetCount(static_cast<QELMemKind>(VKR_MEM_RENDERER)) - before);
    state.counters["hit"] = hit ? 1 : 0;
+   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
 void
-BM_ViewCacheHit(benchmark::State &state)
+BM_ViewCacheHitVsCityHash(benchmark::State &state)
 {
    if (!Start()) {
       state.SkipWithError("no Vulkan device");
@@ -159,25 +167,30 @@ BM_ViewCacheHit(benchmark::State &state)
    }
    VKRView *first = VKRViewCache_Get(dev, dev->viewCache, SHIM3D_VIEW_SR, target,
                                      SVGA3D_R8G8B8A8_UNORM, 2, 0, 0, 0);
+   CityHashAndCompare16 ref;
    uint64_t before = QELMemMgr_GetCount(static_cast<QELMemKind>(VKR_MEM_RENDERER));
    bool same = true;
-   for (auto _ : state) {
-      VKRView *v = VKRViewCache_Get(dev, dev->viewCache, SHIM3D_VIEW_SR, target,
-                                    SVGA3D_R8G8B8A8_UNORM, 2, 0, 0, 0);
-      same = same && v == first;
-      benchmark::DoNotOptimize(v);
-   }
+   nvlbench::RunInterleaved(
+      state,
+      [&] {
+         for (int i = 0; i < kBatch; i++) {
+            VKRView *v = VKRViewCache_Get(dev, dev->viewCache, SHIM3D_VIEW_SR, target,
+                                          SVGA3D_R8G8B8A8_UNORM, 2, 0, 0, 0);
+            same = same && v == first;
+            benchmark::DoNotOptimize(v);
+         }
+      },
+      [&ref] { ref(); });
    state.counters["allocs"] =
       (double)(QELMemMgr_GetCount(static_cast<QELMemKind>(VKR_MEM_RENDERER)) - before);
    state.counters["hit"] = same ? 1 : 0;
+   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
 }  // namespace
 
-BENCHMARK(BM_BareClearInPreparedPass)->UseRealTime();
-BENCHMARK(BM_EncoderFullClear)->UseRealTime();
-BENCHMARK(BM_CityHashAndCompare16);
-BENCHMARK(BM_RenderPassCacheHit);
-BENCHMARK(BM_ViewCacheHit);
+BENCHMARK(BM_EncoderFullClearVsBareClearInPreparedPass)->UseManualTime();
+BENCHMARK(BM_RenderPassCacheHitVsCityHash)->UseManualTime();
+BENCHMARK(BM_ViewCacheHitVsCityHash)->UseManualTime();
 
 BENCHMARK_MAIN();

@@ -8,6 +8,8 @@
  *     translation, vkCreateShaderModule, destruction) against
  *     vkCreateShaderModule and vkDestroyShaderModule of the same modules
  *     alone: the difference is the renderer's share.
+ * Each runs with its reference in every iteration ("ratio": ours over the
+ * reference); the lookups run in batches.
  */
 #include <benchmark/benchmark.h>
 #include <string.h>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "benchVulkan.h"
+#include "interleaved.h"
 #include "qelMemMgr.h"
 #include "urgoEmit.h"
 #include "urgoShaders.h"
@@ -58,39 +61,43 @@ struct Chain {
    }
 };
 
+/* Lookups per timed batch: one lookup is too short to time alone. */
+const int kBatch = 1000;
+
 void
-BM_VariantLookup(benchmark::State &state)
+BM_VariantLookupVsFlatKeyCompare(benchmark::State &state)
 {
    if (!StartCorpus()) {
       state.SkipWithError("no Vulkan device");
       return;
    }
    Chain chain((uint32_t)state.range(0));
-   for (auto _ : state) {
-      /* The match is found, so no device is reached. */
-      VKRShaderVariant *v = VKRShaderTranslateURGOToSPIRV(nullptr, &chain.shader, &chain.wanted);
-      benchmark::DoNotOptimize(v);
-   }
-}
-
-void
-BM_FlatKeyCompare(benchmark::State &state)
-{
-   Chain chain((uint32_t)state.range(0));
-   for (auto _ : state) {
-      size_t found = 0;
-      for (size_t i = chain.flatKeys.size(); i-- > 0;) {
-         if (memcmp(&chain.flatKeys[i], &chain.wanted, VKR_SHADER_KEY_BYTES) == 0) {
-            found = i;
-            break;
+   nvlbench::RunInterleaved(
+      state,
+      [&chain] {
+         for (int k = 0; k < kBatch; k++) {
+            /* The match is found, so no device is reached. */
+            VKRShaderVariant *v =
+               VKRShaderTranslateURGOToSPIRV(nullptr, &chain.shader, &chain.wanted);
+            benchmark::DoNotOptimize(v);
          }
-      }
-      benchmark::DoNotOptimize(found);
-   }
+      },
+      [&chain] {
+         for (int k = 0; k < kBatch; k++) {
+            size_t found = 0;
+            for (size_t i = chain.flatKeys.size(); i-- > 0;) {
+               if (memcmp(&chain.flatKeys[i], &chain.wanted, VKR_SHADER_KEY_BYTES) == 0) {
+                  found = i;
+                  break;
+               }
+            }
+            benchmark::DoNotOptimize(found);
+         }
+      });
+   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
-BENCHMARK(BM_VariantLookup)->Arg(1)->Arg(10)->Arg(100);
-BENCHMARK(BM_FlatKeyCompare)->Arg(1)->Arg(10)->Arg(100);
+BENCHMARK(BM_VariantLookupVsFlatKeyCompare)->Arg(1)->Arg(10)->Arg(100)->UseManualTime();
 
 struct Corpus {
    VKRDevice *dev = nullptr;
@@ -153,45 +160,37 @@ StartCorpus()
 }
 
 void
-BM_CorpusFirstVariants(benchmark::State &state)
+BM_CorpusFirstVariantsVsModulesOnly(benchmark::State &state)
 {
    if (!StartCorpus()) {
       state.SkipWithError("no Vulkan device");
       return;
    }
-   for (auto _ : state) {
-      for (uint32_t *program : corpus.programs) {
-         VKRShader *shader =
-            VKRShader_Create(corpus.dev, program[1] & 0xF, 1, program, nullptr);
-         VKRShaderKey key = CorpusKey(shader);
-         benchmark::DoNotOptimize(VKRShaderTranslateURGOToSPIRV(corpus.dev, shader, &key));
-         VKRShader_Destroy(corpus.dev, shader);
-      }
-   }
+   nvlbench::RunInterleaved(
+      state,
+      [] {
+         for (uint32_t *program : corpus.programs) {
+            VKRShader *shader =
+               VKRShader_Create(corpus.dev, program[1] & 0xF, 1, program, nullptr);
+            VKRShaderKey key = CorpusKey(shader);
+            benchmark::DoNotOptimize(VKRShaderTranslateURGOToSPIRV(corpus.dev, shader, &key));
+            VKRShader_Destroy(corpus.dev, shader);
+         }
+      },
+      [] {
+         for (const std::vector<uint32_t> &m : corpus.modules) {
+            VkShaderModuleCreateInfo info = {};
+            info.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
+            info.codeSize = m.size() * 4;
+            info.pCode = m.data();
+            VkShaderModule module;
+            VK.CreateShaderModule(corpus.dev->device, &info, VK.allocator, &module);
+            VK.DestroyShaderModule(corpus.dev->device, module, VK.allocator);
+         }
+      });
 }
 
-void
-BM_CorpusModulesOnly(benchmark::State &state)
-{
-   if (!StartCorpus()) {
-      state.SkipWithError("no Vulkan device");
-      return;
-   }
-   for (auto _ : state) {
-      for (const std::vector<uint32_t> &m : corpus.modules) {
-         VkShaderModuleCreateInfo info = {};
-         info.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
-         info.codeSize = m.size() * 4;
-         info.pCode = m.data();
-         VkShaderModule module;
-         VK.CreateShaderModule(corpus.dev->device, &info, VK.allocator, &module);
-         VK.DestroyShaderModule(corpus.dev->device, module, VK.allocator);
-      }
-   }
-}
-
-BENCHMARK(BM_CorpusFirstVariants)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_CorpusModulesOnly)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CorpusFirstVariantsVsModulesOnly)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 }  // namespace
 

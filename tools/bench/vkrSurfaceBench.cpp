@@ -3,8 +3,9 @@
  * 1920 x 1080 X8R8G8B8 surface against a bare upload and readback of the
  * same bytes (memcpy into mapped staging memory, the buffer-image copy,
  * a fence wait, each way); and ImageCopy of the same surface, waited
- * for, against a bare vkCmdCopyImage between two such images. Report
- * each as a ratio to its bare twin.
+ * for, against a bare vkCmdCopyImage between two such images. Each pair
+ * runs both in every iteration ("ratio": the renderer's time over its
+ * bare twin's).
  */
 #include <benchmark/benchmark.h>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "benchVulkan.h"
+#include "interleaved.h"
 #include "renderOps.h"
 #include "vkrCommandEncoder.h"
 #include "vkrRenderOps.h"
@@ -50,24 +52,6 @@ SVGA3dSurfaceImage
 Host(std::vector<uint8_t> &v)
 {
    return { SVGA3D_X8R8G8B8, { kW, kH, 1 }, kW * 4, kBytes, v.data() };
-}
-
-void
-BM_RendererWriteThenReadImage(benchmark::State &state)
-{
-   if (!Start()) {
-      state.SkipWithError("no Vulkan device");
-      return;
-   }
-   RenderOpsImageId id = { sidA, 0, 0 };
-   SVGA3dCopyBox box = { 0, 0, 0, kW, kH, 1, 0, 0, 0 };
-   SVGA3dSurfaceImage in = Host(pixels), out = Host(back);
-   for (auto _ : state) {
-      renderOpsState.installed.WriteImage(&in, &id, 0, &box);
-      renderOpsState.installed.ReadImage(&id, &out, &box);
-      benchmark::ClobberMemory();
-   }
-   state.SetBytesProcessed(state.iterations() * 2 * (int64_t)kBytes);
 }
 
 /* The bare twin's objects: a host-visible buffer, an image in GENERAL, a command buffer. */
@@ -138,34 +122,44 @@ struct Bare {
 };
 
 void
-BM_BareUploadThenReadback(benchmark::State &state)
+BM_RendererWriteThenReadImageVsBare(benchmark::State &state)
 {
    if (!Start()) {
       state.SkipWithError("no Vulkan device");
       return;
    }
+   RenderOpsImageId id = { sidA, 0, 0 };
+   SVGA3dCopyBox box = { 0, 0, 0, kW, kH, 1, 0, 0, 0 };
+   SVGA3dSurfaceImage in = Host(pixels), out = Host(back);
    Bare b;
    VkBufferImageCopy region = {};
    region.imageSubresource = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1 };
    region.imageExtent = { kW, kH, 1 };
-   for (auto _ : state) {
-      memcpy(b.mapped, pixels.data(), kBytes);
-      b.Run([&] {
-         VK.CmdCopyBufferToImage(b.cmd, b.buffer, b.image[0], VK_IMAGE_LAYOUT_GENERAL, 1,
-                                 &region);
+   nvlbench::RunInterleaved(
+      state,
+      [&] {
+         renderOpsState.installed.WriteImage(&in, &id, 0, &box);
+         renderOpsState.installed.ReadImage(&id, &out, &box);
+         benchmark::ClobberMemory();
+      },
+      [&] {
+         memcpy(b.mapped, pixels.data(), kBytes);
+         b.Run([&] {
+            VK.CmdCopyBufferToImage(b.cmd, b.buffer, b.image[0], VK_IMAGE_LAYOUT_GENERAL, 1,
+                                    &region);
+         });
+         b.Run([&] {
+            VK.CmdCopyImageToBuffer(b.cmd, b.image[0], VK_IMAGE_LAYOUT_GENERAL, b.buffer, 1,
+                                    &region);
+         });
+         memcpy(back.data(), b.mapped, kBytes);
+         benchmark::ClobberMemory();
       });
-      b.Run([&] {
-         VK.CmdCopyImageToBuffer(b.cmd, b.image[0], VK_IMAGE_LAYOUT_GENERAL, b.buffer, 1,
-                                 &region);
-      });
-      memcpy(back.data(), b.mapped, kBytes);
-      benchmark::ClobberMemory();
-   }
    state.SetBytesProcessed(state.iterations() * 2 * (int64_t)kBytes);
 }
 
 void
-BM_RendererImageCopy(benchmark::State &state)
+BM_RendererImageCopyVsBareCopyImage(benchmark::State &state)
 {
    if (!Start()) {
       state.SkipWithError("no Vulkan device");
@@ -173,39 +167,30 @@ BM_RendererImageCopy(benchmark::State &state)
    }
    RenderOpsImageId a = { sidA, 0, 0 }, b = { sidB, 0, 0 };
    SVGA3dCopyBox box = { 0, 0, 0, kW, kH, 1, 0, 0, 0 };
-   for (auto _ : state) {
-      renderOpsState.installed.ImageCopy(&a, &b, &box);
-      VKRCommandEncoder_Finish(vkrGlobals.device->encoder, 0);
-   }
-}
-
-void
-BM_BareCopyImage(benchmark::State &state)
-{
-   if (!Start()) {
-      state.SkipWithError("no Vulkan device");
-      return;
-   }
-   Bare b;
+   Bare bare;
    VkImageCopy region = {};
    region.srcSubresource = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1 };
    region.dstSubresource = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1 };
    region.extent = { kW, kH, 1 };
-   for (auto _ : state) {
-      b.Run([&] {
-         VK.CmdCopyImage(b.cmd, b.image[0], VK_IMAGE_LAYOUT_GENERAL, b.image[1],
-                         VK_IMAGE_LAYOUT_GENERAL, 1, &region);
-         VKRUtil_MemoryBarrier(b.cmd, VK_ACCESS_TRANSFER_WRITE_BIT,
-                               VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT);
+   nvlbench::RunInterleaved(
+      state,
+      [&] {
+         renderOpsState.installed.ImageCopy(&a, &b, &box);
+         VKRCommandEncoder_Finish(vkrGlobals.device->encoder, 0);
+      },
+      [&] {
+         bare.Run([&] {
+            VK.CmdCopyImage(bare.cmd, bare.image[0], VK_IMAGE_LAYOUT_GENERAL, bare.image[1],
+                            VK_IMAGE_LAYOUT_GENERAL, 1, &region);
+            VKRUtil_MemoryBarrier(bare.cmd, VK_ACCESS_TRANSFER_WRITE_BIT,
+                                  VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT);
+         });
       });
-   }
 }
 
 }  // namespace
 
-BENCHMARK(BM_RendererWriteThenReadImage)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_BareUploadThenReadback)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RendererImageCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_BareCopyImage)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RendererWriteThenReadImageVsBare)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_RendererImageCopyVsBareCopyImage)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 BENCHMARK_MAIN();

@@ -3,7 +3,8 @@
  * of 1000 updates with 80-byte values written by the connection writer,
  * fed to a receiving pipe buffer and read back whole by the section
  * reader (a subscriber not holding the path, so nothing is committed),
- * against one memcpy of the same message's bytes.
+ * against one memcpy of the same message's bytes, both in every iteration
+ * ("ratio": the sections' time over memcpy's).
  */
 #include <string.h>
 
@@ -13,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include "../../lib/vmdb/test/cnxTestPipe.h"
+#include "interleaved.h"
 #include "vmdbCnx.h"
 
 namespace {
@@ -39,49 +41,46 @@ struct Updates {
 };
 
 void
-BM_TuplesSection(benchmark::State &state)
+BM_TuplesSectionVsMemcpy(benchmark::State &state)
 {
    Updates u;
-   for (auto _ : state) {
-      cnxtest::BufPipe out;
-      cnxtest::Init(&out);
-      VmdbCnx w;
-      VmdbCnx_InitRecord(&w, VMDB_CNX_PUBLISHER, 1, nullptr, nullptr, &out.ops);
-      VmdbCnxSendTuples(&w, "/vm/#VM/qel/", u.list.data());
-      VmdbPipeBuf_EndMessage(out.out);
-      VmdbPipeBuf_Feed(out.in, out.out->data, out.out->used);
-      VmdbCnx r;
-      VmdbCnx_InitRecord(&r, VMDB_CNX_SUBSCRIBER, 1, nullptr, nullptr, &out.ops);
-      uint32_t kind = 0;
-      benchmark::DoNotOptimize(VmdbCnxRecvSection(&r, VMDBCNX_MASK_SUBSCRIBER, &kind));
-      VmdbCnx_ClearRecord(&r);
-      VmdbCnx_ClearRecord(&w);
-      cnxtest::Fini(&out);
-   }
-}
-
-void
-BM_MemcpyOfSection(benchmark::State &state)
-{
-   Updates u;
-   cnxtest::BufPipe out;
-   cnxtest::Init(&out);
-   VmdbCnx w;
-   VmdbCnx_InitRecord(&w, VMDB_CNX_PUBLISHER, 1, nullptr, nullptr, &out.ops);
-   VmdbCnxSendTuples(&w, "/vm/#VM/qel/", u.list.data());
-   std::vector<uint8_t> src(out.out->data, out.out->data + out.out->used);
+   cnxtest::BufPipe ref;
+   cnxtest::Init(&ref);
+   VmdbCnx refWriter;
+   VmdbCnx_InitRecord(&refWriter, VMDB_CNX_PUBLISHER, 1, nullptr, nullptr, &ref.ops);
+   VmdbCnxSendTuples(&refWriter, "/vm/#VM/qel/", u.list.data());
+   std::vector<uint8_t> src(ref.out->data, ref.out->data + ref.out->used);
    std::vector<uint8_t> dst(src.size());
-   for (auto _ : state) {
-      memcpy(dst.data(), src.data(), src.size());
-      benchmark::DoNotOptimize(dst.data());
-      benchmark::ClobberMemory();
-   }
+   VmdbCnx_ClearRecord(&refWriter);
+   cnxtest::Fini(&ref);
+   nvlbench::RunInterleaved(
+      state,
+      [&u] {
+         cnxtest::BufPipe out;
+         cnxtest::Init(&out);
+         VmdbCnx w;
+         VmdbCnx_InitRecord(&w, VMDB_CNX_PUBLISHER, 1, nullptr, nullptr, &out.ops);
+         VmdbCnxSendTuples(&w, "/vm/#VM/qel/", u.list.data());
+         VmdbPipeBuf_EndMessage(out.out);
+         VmdbPipeBuf_Feed(out.in, out.out->data, out.out->used);
+         VmdbCnx r;
+         VmdbCnx_InitRecord(&r, VMDB_CNX_SUBSCRIBER, 1, nullptr, nullptr, &out.ops);
+         uint32_t kind = 0;
+         benchmark::DoNotOptimize(VmdbCnxRecvSection(&r, VMDBCNX_MASK_SUBSCRIBER, &kind));
+         VmdbCnx_ClearRecord(&r);
+         VmdbCnx_ClearRecord(&w);
+         cnxtest::Fini(&out);
+      },
+      [&] {
+         memcpy(dst.data(), src.data(), src.size());
+         benchmark::DoNotOptimize(dst.data());
+         benchmark::ClobberMemory();
+      });
    state.counters["bytes"] = (double)src.size();
-   cnxtest::Fini(&out);
 }
 
 }  // namespace
 
-BENCHMARK(BM_TuplesSection);
-BENCHMARK(BM_MemcpyOfSection);
+BENCHMARK(BM_TuplesSectionVsMemcpy)->UseManualTime();
+
 BENCHMARK_MAIN();

@@ -4,7 +4,8 @@
  * subtree; the commit goes out as TUPLES, the display process commits it
  * on its own loop and answers STATUS, and only then is it applied here.
  * The reference is a raw ping-pong of a message of the same size over a
- * socketpair with an echoing child.
+ * socketpair with an echoing child, both in every iteration ("ratio": the
+ * write's time over the ping-pong's).
  */
 #include <fcntl.h>
 #include <signal.h>
@@ -18,6 +19,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "interleaved.h"
 #include "pollDefault.h"
 #include "runUntil.h"
 #include "vmdbCnx.h"
@@ -55,8 +57,68 @@ DisplayMain(int fd)
    return 0;
 }
 
+/* Waits for fd to become readable, then reads exactly n bytes. */
+bool
+ReadExactly(int fd, char *buf, size_t n)
+{
+   size_t got = 0;
+   while (got < n) {
+      ssize_t r = read(fd, buf + got, n - got);
+      if (r > 0) {
+         got += (size_t)r;
+      } else if (r == 0) {
+         return false;
+      } else {
+         struct pollfd p = {fd, POLLIN, 0};
+         ::poll(&p, 1, -1);
+      }
+   }
+   return true;
+}
+
+/* About the size of the TUPLES message and its STATUS answer. */
+const size_t kOut = 64;
+const size_t kBack = 24;
+
+/* A child answering every kOut bytes with kBack of them. */
+struct EchoChild {
+   int fd = -1;
+   pid_t pid = -1;
+
+   EchoChild()
+   {
+      int sv[2];
+      socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
+      SetNonBlocking(sv[0]);
+      SetNonBlocking(sv[1]);
+      pid = fork();
+      if (pid == 0) {
+         close(sv[0]);
+         char buf[kOut];
+         while (ReadExactly(sv[1], buf, kOut)) {
+            if (write(sv[1], buf, kBack) != (ssize_t)kBack) {
+               break;
+            }
+         }
+         _exit(0);
+      }
+      close(sv[1]);
+      fd = sv[0];
+   }
+   ~EchoChild()
+   {
+      close(fd);
+      waitpid(pid, nullptr, 0);
+   }
+   bool PingPong()
+   {
+      char buf[kOut] = {};
+      return write(fd, buf, kOut) == (ssize_t)kOut && ReadExactly(fd, buf, kBack);
+   }
+};
+
 void
-BM_UiWriteRoundTrip(benchmark::State &state)
+BM_UiWriteRoundTripVsSocketPair(benchmark::State &state)
 {
    signal(SIGPIPE, SIG_IGN);
    int sv[2];
@@ -81,72 +143,31 @@ BM_UiWriteRoundTrip(benchmark::State &state)
       }
       std::string path = kQ + "seamraHostCursorScale";
       uint64_t i = 0;
-      for (auto _ : state) {
-         std::string value = std::to_string(i++);
-         if (Vmdb_Set(ui.ctx, path.c_str(), value.c_str()) != 0) {
-            state.SkipWithError("write refused");
-            break;
-         }
+      EchoChild echo;
+      const char *error = nullptr;
+      nvlbench::RunInterleaved(
+         state,
+         [&] {
+            std::string value = std::to_string(i++);
+            if (error == nullptr && Vmdb_Set(ui.ctx, path.c_str(), value.c_str()) != 0) {
+               error = "write refused";
+            }
+         },
+         [&] {
+            if (error == nullptr && !echo.PingPong()) {
+               error = "echo failed";
+            }
+         });
+      if (error != nullptr) {
+         state.SkipWithError(error);
       }
    }
    waitpid(pid, nullptr, 0);
    Poll_Shutdown();
 }
 
-/* Waits for fd to become readable, then reads exactly n bytes. */
-bool
-ReadExactly(int fd, char *buf, size_t n)
-{
-   size_t got = 0;
-   while (got < n) {
-      ssize_t r = read(fd, buf + got, n - got);
-      if (r > 0) {
-         got += (size_t)r;
-      } else if (r == 0) {
-         return false;
-      } else {
-         struct pollfd p = {fd, POLLIN, 0};
-         ::poll(&p, 1, -1);
-      }
-   }
-   return true;
-}
-
-void
-BM_SocketPairPingPong(benchmark::State &state)
-{
-   /* About the size of the TUPLES message and its STATUS answer. */
-   const size_t kOut = 64;
-   const size_t kBack = 24;
-   int sv[2];
-   socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
-   SetNonBlocking(sv[0]);
-   SetNonBlocking(sv[1]);
-   pid_t pid = fork();
-   if (pid == 0) {
-      close(sv[0]);
-      char buf[kOut];
-      while (ReadExactly(sv[1], buf, kOut)) {
-         if (write(sv[1], buf, kBack) != (ssize_t)kBack) {
-            break;
-         }
-      }
-      _exit(0);
-   }
-   close(sv[1]);
-   char buf[kOut] = {};
-   for (auto _ : state) {
-      if (write(sv[0], buf, kOut) != (ssize_t)kOut || !ReadExactly(sv[0], buf, kBack)) {
-         state.SkipWithError("echo failed");
-         break;
-      }
-   }
-   close(sv[0]);
-   waitpid(pid, nullptr, 0);
-}
-
 }  // namespace
 
-BENCHMARK(BM_UiWriteRoundTrip)->UseRealTime();
-BENCHMARK(BM_SocketPairPingPong)->UseRealTime();
+BENCHMARK(BM_UiWriteRoundTripVsSocketPair)->UseManualTime();
+
 BENCHMARK_MAIN();

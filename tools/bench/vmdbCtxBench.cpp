@@ -3,13 +3,15 @@
  * on an array so that changes are grouped by element), committed and
  * dispatched on the Poll loop; against the reference of the same number
  * of std::map<std::string, std::string> updates followed by direct
- * callback calls. The ratio of the two times is the overhead per commit.
+ * callback calls, both in every iteration. The ratio of the two times
+ * ("ratio") is the overhead per commit.
  */
 #include <map>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
+#include "interleaved.h"
 #include "poll.h"
 #include "pollDefault.h"
 #include "vmdbCtx.h"
@@ -44,8 +46,19 @@ DeclareSchema(VmdbDb *db)
    return true;
 }
 
+using DirectFn = void (*)(void *, const std::string &, const std::string &);
+
 void
-BM_VmdbCommitAndDispatch(benchmark::State &state)
+CountDirect(void *, const std::string &, const std::string &)
+{
+   gDelivered++;
+}
+
+/* Commits per timed batch: the map's update alone is too short to time. */
+const int kBatch = 10;
+
+void
+BM_VmdbCommitAndDispatchVsMap(benchmark::State &state)
 {
    PollDefaultOptions opts = {true, nullptr, nullptr};
    PollDefault_Init(&opts);
@@ -63,16 +76,38 @@ BM_VmdbCommitAndDispatch(benchmark::State &state)
    for (int64_t i = 0; i < subs; i++) {
       Vmdb_RegisterCallback(watcher, "/a/#/", VMDB_CB_SUBTREE | VMDB_CB_COLLECT, (uint64_t)i);
    }
-   uint64_t n = 0;
-   for (auto _ : state) {
-      gDelivered = 0;
-      if (Vmdb_Set(writer, "/a/#1/x/", (n++ & 1) ? "odd" : "even") != 0) {
-         state.SkipWithError("commit");
-         break;
-      }
-      while (gDelivered < (uint64_t)subs) {
-         Poll_RunLoop(false, nullptr, 0, 1000000);
-      }
+   std::map<std::string, std::string> m;
+   volatile DirectFn fn = CountDirect;
+   const std::string path = "/a/#1/x/";
+   uint64_t n = 0, mapN = 0;
+   bool ok = true;
+   nvlbench::RunInterleaved(
+      state,
+      [&] {
+         for (int k = 0; k < kBatch && ok; k++) {
+            gDelivered = 0;
+            if (Vmdb_Set(writer, "/a/#1/x/", (n++ & 1) ? "odd" : "even") != 0) {
+               ok = false;
+               break;
+            }
+            while (gDelivered < (uint64_t)subs) {
+               Poll_RunLoop(false, nullptr, 0, 1000000);
+            }
+         }
+      },
+      [&] {
+         for (int k = 0; k < kBatch; k++) {
+            gDelivered = 0;
+            m[path] = (mapN++ & 1) ? "odd" : "even";
+            for (int64_t i = 0; i < subs; i++) {
+               fn(nullptr, path, m[path]);
+            }
+            benchmark::DoNotOptimize(gDelivered);
+         }
+      });
+   state.SetItemsProcessed(state.iterations() * kBatch);
+   if (!ok) {
+      state.SkipWithError("commit");
    }
    Vmdb_FreeCtx(watcher);
    Vmdb_FreeCtx(writer);
@@ -81,34 +116,8 @@ BM_VmdbCommitAndDispatch(benchmark::State &state)
    Poll_Shutdown();
 }
 
-using DirectFn = void (*)(void *, const std::string &, const std::string &);
-
-void
-CountDirect(void *, const std::string &, const std::string &)
-{
-   gDelivered++;
-}
-
-void
-BM_MapUpdateAndDirectCalls(benchmark::State &state)
-{
-   std::map<std::string, std::string> m;
-   int64_t subs = state.range(0);
-   volatile DirectFn fn = CountDirect;
-   uint64_t n = 0;
-   const std::string path = "/a/#1/x/";
-   for (auto _ : state) {
-      gDelivered = 0;
-      m[path] = (n++ & 1) ? "odd" : "even";
-      for (int64_t i = 0; i < subs; i++) {
-         fn(nullptr, path, m[path]);
-      }
-      benchmark::DoNotOptimize(gDelivered);
-   }
-}
-
 }  // namespace
 
-BENCHMARK(BM_VmdbCommitAndDispatch)->Arg(0)->Arg(10)->Arg(100)->UseRealTime();
-BENCHMARK(BM_MapUpdateAndDirectCalls)->Arg(0)->Arg(10)->Arg(100)->UseRealTime();
+BENCHMARK(BM_VmdbCommitAndDispatchVsMap)->Arg(0)->Arg(10)->Arg(100)->UseManualTime();
+
 BENCHMARK_MAIN();

@@ -7,6 +7,9 @@
  *  - one small message and its STATUS reply through a pipe stream over
  *    a socketpair, against a raw write/read ping-pong of the same bytes
  *    with the same echoing peer.
+ *
+ * Each pair runs both in every iteration ("ratio": the pipe's time over
+ * the plain one's).
  */
 #include <poll.h>
 #include <signal.h>
@@ -22,6 +25,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "interleaved.h"
 #include "vmdbPipe.h"
 
 namespace {
@@ -44,43 +48,11 @@ TuplesTokens()
 }
 
 void
-BM_PipeBufTuplesWriteRead(benchmark::State &state)
+BM_PipeBufTuplesWriteReadVsMemcpy(benchmark::State &state)
 {
    std::vector<std::string> tokens = TuplesTokens();
    VmdbPipeBuf *w = VmdbPipeBuf_New(true, false);
    VmdbPipeBuf *r = VmdbPipeBuf_New(false, false);
-   char tok[256];
-   size_t bytes = 0;
-   for (auto _ : state) {
-      for (const std::string &t : tokens) {
-         VmdbPipeBuf_WriteStr(w, t.c_str());
-      }
-      VmdbPipeBuf_EndMessage(w);
-      bytes = (size_t)VmdbPipeBuf_GetUnreadLen(w);
-      VmdbPipeBuf_Feed(r, VmdbPipeBuf_GetUnread(w), bytes);
-      VmdbPipeBuf_Advance(w, bytes);
-      VmdbPipeBuf_Reset(w, 0, 0);
-      int rc;
-      do {
-         rc = VmdbPipeBuf_ReadStr(r, tok, sizeof tok);
-      } while (rc == 0);
-      if (rc != 1) {
-         state.SkipWithError("reader failed");
-         break;
-      }
-      benchmark::DoNotOptimize(tok);
-   }
-   state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)bytes);
-   VmdbPipeBuf_Free(w);
-   VmdbPipeBuf_Free(r);
-}
-BENCHMARK(BM_PipeBufTuplesWriteRead);
-
-void
-BM_MemcpyTuplesBytes(benchmark::State &state)
-{
-   std::vector<std::string> tokens = TuplesTokens();
-   VmdbPipeBuf *w = VmdbPipeBuf_New(true, false);
    for (const std::string &t : tokens) {
       VmdbPipeBuf_WriteStr(w, t.c_str());
    }
@@ -88,15 +60,42 @@ BM_MemcpyTuplesBytes(benchmark::State &state)
    std::vector<uint8_t> src(VmdbPipeBuf_GetUnread(w),
                             VmdbPipeBuf_GetUnread(w) + VmdbPipeBuf_GetUnreadLen(w));
    std::vector<uint8_t> dst(src.size());
-   VmdbPipeBuf_Free(w);
-   for (auto _ : state) {
-      memcpy(dst.data(), src.data(), src.size());
-      benchmark::DoNotOptimize(dst.data());
-      benchmark::ClobberMemory();
+   VmdbPipeBuf_Advance(w, src.size());
+   VmdbPipeBuf_Reset(w, 0, 0);
+   char tok[256];
+   size_t bytes = 0;
+   bool ok = true;
+   nvlbench::RunInterleaved(
+      state,
+      [&] {
+         for (const std::string &t : tokens) {
+            VmdbPipeBuf_WriteStr(w, t.c_str());
+         }
+         VmdbPipeBuf_EndMessage(w);
+         bytes = (size_t)VmdbPipeBuf_GetUnreadLen(w);
+         VmdbPipeBuf_Feed(r, VmdbPipeBuf_GetUnread(w), bytes);
+         VmdbPipeBuf_Advance(w, bytes);
+         VmdbPipeBuf_Reset(w, 0, 0);
+         int rc;
+         do {
+            rc = VmdbPipeBuf_ReadStr(r, tok, sizeof tok);
+         } while (rc == 0);
+         ok = ok && rc == 1;
+         benchmark::DoNotOptimize(tok);
+      },
+      [&] {
+         memcpy(dst.data(), src.data(), src.size());
+         benchmark::DoNotOptimize(dst.data());
+         benchmark::ClobberMemory();
+      });
+   if (!ok) {
+      state.SkipWithError("reader failed");
    }
-   state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)src.size());
+   state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)bytes);
+   VmdbPipeBuf_Free(w);
+   VmdbPipeBuf_Free(r);
 }
-BENCHMARK(BM_MemcpyTuplesBytes);
+BENCHMARK(BM_PipeBufTuplesWriteReadVsMemcpy)->UseManualTime();
 
 const char kStatusReply[] = "6 STATUS1 01 \n1 \n";   /* and its NUL */
 
@@ -149,42 +148,21 @@ OpenPair(benchmark::State &state, int sv[2])
 }
 
 void
-BM_PipeStreamRoundTrip(benchmark::State &state)
+BM_PipeStreamRoundTripVsRawSocketpair(benchmark::State &state)
 {
-   int sv[2];
+   int sv[2], raw[2];
    if (!OpenPair(state, sv)) {
       return;
    }
+   if (!OpenPair(state, raw)) {
+      close(sv[0]);
+      close(sv[1]);
+      return;
+   }
    EchoPeer peer(sv[1]);
+   EchoPeer rawPeer(raw[1]);
    VmdbPipeStream *s = VmdbPipeStreams_New(sv[0], false);
    s->Retain(s);
-   char tok[64];
-   for (auto _ : state) {
-      for (const std::string &t : kSmallTuples) {
-         s->WriteStr(s, t.c_str());
-      }
-      if (s->Send(s, VMDBPIPE_SEND_REPLY) != 0) {
-         state.SkipWithError("send");
-         break;
-      }
-      int rc;
-      do {
-         rc = s->ReadStr(s, tok, sizeof tok);
-      } while (rc == 0);
-   }
-   s->Release(s);
-   peer.Stop();
-}
-BENCHMARK(BM_PipeStreamRoundTrip)->UseRealTime();
-
-void
-BM_RawSocketpairPingPong(benchmark::State &state)
-{
-   int sv[2];
-   if (!OpenPair(state, sv)) {
-      return;
-   }
-   EchoPeer peer(sv[1]);
    std::string msg;
    for (const std::string &t : kSmallTuples) {
       char prefix[16];
@@ -192,26 +170,54 @@ BM_RawSocketpairPingPong(benchmark::State &state)
       msg += prefix + t;
    }
    msg.push_back('\0');
+   char tok[64];
    char buf[4096];
-   for (auto _ : state) {
-      if (write(sv[0], msg.data(), msg.size()) != (ssize_t)msg.size()) {
-         state.SkipWithError("write");
-         break;
-      }
-      size_t got = 0;
-      while (got < sizeof kStatusReply) {
-         struct pollfd pfd = {sv[0], POLLIN, 0};
-         poll(&pfd, 1, 100);
-         ssize_t n = read(sv[0], buf, sizeof buf);
-         if (n > 0) {
-            got += (size_t)n;
+   const char *error = nullptr;
+   nvlbench::RunInterleaved(
+      state,
+      [&] {
+         if (error != nullptr) {
+            return;
          }
-      }
+         for (const std::string &t : kSmallTuples) {
+            s->WriteStr(s, t.c_str());
+         }
+         if (s->Send(s, VMDBPIPE_SEND_REPLY) != 0) {
+            error = "send";
+            return;
+         }
+         int rc;
+         do {
+            rc = s->ReadStr(s, tok, sizeof tok);
+         } while (rc == 0);
+      },
+      [&] {
+         if (error != nullptr) {
+            return;
+         }
+         if (write(raw[0], msg.data(), msg.size()) != (ssize_t)msg.size()) {
+            error = "write";
+            return;
+         }
+         size_t got = 0;
+         while (got < sizeof kStatusReply) {
+            struct pollfd pfd = {raw[0], POLLIN, 0};
+            poll(&pfd, 1, 100);
+            ssize_t n = read(raw[0], buf, sizeof buf);
+            if (n > 0) {
+               got += (size_t)n;
+            }
+         }
+      });
+   if (error != nullptr) {
+      state.SkipWithError(error);
    }
-   close(sv[0]);
+   s->Release(s);
    peer.Stop();
+   close(raw[0]);
+   rawPeer.Stop();
 }
-BENCHMARK(BM_RawSocketpairPingPong)->UseRealTime();
+BENCHMARK(BM_PipeStreamRoundTripVsRawSocketpair)->UseManualTime();
 
 } // namespace
 

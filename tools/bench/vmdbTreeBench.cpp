@@ -3,6 +3,8 @@
  *   RbPackedTree and RbStrTree insert, find and lower bound over 100k
  *   VMDB-like paths against std::map<std::string, uint64_t>;
  *   SortedArray_Find against std::lower_bound on a sorted std::vector.
+ * Each of ours runs with its reference in every iteration ("ratio": ours
+ * over the standard library's).
  *
  * `vmdbTreeBench --heap=packed|str|map|none` only builds the 100k-key
  * container once (none: only the keys) and exits, for heap profiling
@@ -13,6 +15,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <random>
 #include <string>
@@ -20,6 +23,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "interleaved.h"
 #include "memPool.h"
 #include "vmdbRbTree.h"
 #include "vmdbSortedArray.h"
@@ -136,36 +140,51 @@ struct MapKind {
 
 /* Builds of the whole container; only the build is timed. */
 template <typename Kind>
-void
-BM_Insert(benchmark::State &state)
+double
+TimedBuild()
 {
-   for (auto _ : state) {
-      typename Kind::Tree *t = Kind::Build();
-      benchmark::DoNotOptimize(t);
-      state.PauseTiming();
-      Kind::Destroy(t);
-      state.ResumeTiming();
-   }
+   auto t0 = std::chrono::steady_clock::now();
+   typename Kind::Tree *t = Kind::Build();
+   benchmark::DoNotOptimize(t);
+   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+   Kind::Destroy(t);
+   return seconds;
+}
+
+template <typename Kind>
+void
+BM_InsertVsMap(benchmark::State &state)
+{
+   nvlbench::RunInterleavedTimed(state, TimedBuild<Kind>, TimedBuild<MapKind>);
    state.SetItemsProcessed(state.iterations() * (int64_t)kKeys);
 }
 
 /* Every path looked up (find), or every probe (lower bound). */
 template <typename Kind, bool lowerBound>
 void
-BM_Lookup(benchmark::State &state)
+LookupAll(typename Kind::Tree *t, const std::vector<std::string> &keys)
 {
-   typename Kind::Tree *t = Kind::Build();
-   const std::vector<std::string> &keys = lowerBound ? Probes() : Paths();
-   for (auto _ : state) {
-      for (const std::string &p : keys) {
-         if (lowerBound) {
-            benchmark::DoNotOptimize(Kind::LowerBound(t, p));
-         } else {
-            benchmark::DoNotOptimize(Kind::Find(t, p));
-         }
+   for (const std::string &p : keys) {
+      if (lowerBound) {
+         benchmark::DoNotOptimize(Kind::LowerBound(t, p));
+      } else {
+         benchmark::DoNotOptimize(Kind::Find(t, p));
       }
    }
+}
+
+template <typename Kind, bool lowerBound>
+void
+BM_LookupVsMap(benchmark::State &state)
+{
+   typename Kind::Tree *t = Kind::Build();
+   MapKind::Tree *m = MapKind::Build();
+   const std::vector<std::string> &keys = lowerBound ? Probes() : Paths();
+   nvlbench::RunInterleaved(
+      state, [&] { LookupAll<Kind, lowerBound>(t, keys); },
+      [&] { LookupAll<MapKind, lowerBound>(m, keys); });
    state.SetItemsProcessed(state.iterations() * (int64_t)kKeys);
+   MapKind::Destroy(m);
    Kind::Destroy(t);
 }
 
@@ -183,53 +202,60 @@ Names(size_t n)
 }
 
 void
-BM_SortedArrayFind(benchmark::State &state)
+BM_SortedArrayFindVsLowerBound(benchmark::State &state)
 {
    std::vector<std::string> names = Names((size_t)state.range(0));
    SortedArray *a = SortedArray_NewStdHeap(10, 10);
    for (const std::string &n : names) {
       SortedArray_Insert(a, n.c_str(), 1);
    }
-   for (auto _ : state) {
-      for (const std::string &n : names) {
-         int32_t idx;
-         benchmark::DoNotOptimize(SortedArray_Find(a, n.c_str(), &idx));
-         benchmark::DoNotOptimize(idx);
-      }
-   }
+   std::vector<std::string> sorted = names;
+   std::sort(sorted.begin(), sorted.end());
+   nvlbench::RunInterleaved(
+      state,
+      [&] {
+         for (const std::string &n : names) {
+            int32_t idx;
+            benchmark::DoNotOptimize(SortedArray_Find(a, n.c_str(), &idx));
+            benchmark::DoNotOptimize(idx);
+         }
+      },
+      [&] {
+         for (const std::string &n : names) {
+            auto it = std::lower_bound(sorted.begin(), sorted.end(), n);
+            bool found = it != sorted.end() && *it == n;
+            benchmark::DoNotOptimize(found);
+         }
+      });
    state.SetItemsProcessed(state.iterations() * (int64_t)names.size());
    SortedArray_Destroy(a);
 }
 
-void
-BM_VectorLowerBound(benchmark::State &state)
-{
-   std::vector<std::string> names = Names((size_t)state.range(0));
-   std::vector<std::string> sorted = names;
-   std::sort(sorted.begin(), sorted.end());
-   for (auto _ : state) {
-      for (const std::string &n : names) {
-         auto it = std::lower_bound(sorted.begin(), sorted.end(), n);
-         bool found = it != sorted.end() && *it == n;
-         benchmark::DoNotOptimize(found);
-      }
-   }
-   state.SetItemsProcessed(state.iterations() * (int64_t)names.size());
-}
-
-BENCHMARK(BM_Insert<PackedKind>)->Name("BM_PackedInsert")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Insert<StrKind>)->Name("BM_StrTreeInsert")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Insert<MapKind>)->Name("BM_MapInsert")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Lookup<PackedKind, false>)->Name("BM_PackedFind")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Lookup<StrKind, false>)->Name("BM_StrTreeFind")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Lookup<MapKind, false>)->Name("BM_MapFind")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Lookup<PackedKind, true>)
-   ->Name("BM_PackedLowerBound")
+BENCHMARK(BM_InsertVsMap<PackedKind>)
+   ->Name("BM_PackedInsertVsMap")
+   ->UseManualTime()
    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Lookup<StrKind, true>)->Name("BM_StrTreeLowerBound")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Lookup<MapKind, true>)->Name("BM_MapLowerBound")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SortedArrayFind)->Arg(16)->Arg(4096);
-BENCHMARK(BM_VectorLowerBound)->Arg(16)->Arg(4096);
+BENCHMARK(BM_InsertVsMap<StrKind>)
+   ->Name("BM_StrTreeInsertVsMap")
+   ->UseManualTime()
+   ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LookupVsMap<PackedKind, false>)
+   ->Name("BM_PackedFindVsMap")
+   ->UseManualTime()
+   ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LookupVsMap<StrKind, false>)
+   ->Name("BM_StrTreeFindVsMap")
+   ->UseManualTime()
+   ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LookupVsMap<PackedKind, true>)
+   ->Name("BM_PackedLowerBoundVsMap")
+   ->UseManualTime()
+   ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LookupVsMap<StrKind, true>)
+   ->Name("BM_StrTreeLowerBoundVsMap")
+   ->UseManualTime()
+   ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SortedArrayFindVsLowerBound)->Arg(16)->Arg(4096)->UseManualTime();
 
 } // namespace
 

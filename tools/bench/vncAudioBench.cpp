@@ -4,8 +4,9 @@
  *    Decoding a recorded minute of Opus audio messages (a 1 kHz tone at
  *    48 kHz stereo in 20 ms packets, five packets a message) through the
  *    VNC decoder, naked and in Ogg, each against a bare opus_decode loop
- *    over the same packets measured in the same run. One iteration is the
- *    whole minute through a fresh decoder, socket copy included.
+ *    over the same packets, both in every iteration ("ratio": the VNC
+ *    decoder's time over the bare loop's). One turn is the whole minute
+ *    through a fresh decoder, socket copy included.
  */
 #include <benchmark/benchmark.h>
 #include <opus/opus.h>
@@ -17,6 +18,7 @@
 
 #include "audioFixture.h"
 #include "decodeFeeder.h"
+#include "interleaved.h"
 #include "qvncDecode.h"
 
 namespace af = audiofixture;
@@ -78,54 +80,55 @@ struct Feeder : DecodeFeeder {
    }
 };
 
+/* The reference: a fresh Opus decoder over the bare packets; the PCM bytes it made. */
+uint64_t
+BareOpusDecode(const std::vector<std::string> &packets, std::vector<int16_t> &pcm)
+{
+   int err;
+   OpusDecoder *d = opus_decoder_create(kRate, 2, &err);
+   uint64_t bytes = 0;
+   for (const std::string &p : packets) {
+      int n = opus_decode(d, reinterpret_cast<const unsigned char *>(p.data()),
+                          (opus_int32)p.size(), pcm.data(), 5760, 0);
+      bytes += n > 0 ? (uint64_t)n * 4 : 0;
+      benchmark::DoNotOptimize(pcm.data());
+   }
+   opus_decoder_destroy(d);
+   return bytes;
+}
+
 void
 DecodeThrough(benchmark::State &state, const std::string &stream)
 {
-   uint64_t bytes = 0;
-   for (auto _ : state) {
-      Feeder f;
-      f.Feed(stream);
-      bytes = f.pcmBytes;
-      benchmark::DoNotOptimize(bytes);
-   }
+   const std::vector<std::string> &packets = TheMinute().packets;
+   std::vector<int16_t> pcm(5760 * 2);
+   uint64_t bytes = 0, refBytes = 0;
+   nvlbench::RunInterleaved(
+      state,
+      [&] {
+         Feeder f;
+         f.Feed(stream);
+         bytes = f.pcmBytes;
+         benchmark::DoNotOptimize(bytes);
+      },
+      [&] { refBytes = BareOpusDecode(packets, pcm); });
    state.counters["pcmMB"] = (double)bytes / 1e6;
+   state.counters["ref_pcmMB"] = (double)refBytes / 1e6;
 }
 
 void
-BM_NakedOpusMessages(benchmark::State &state)
+BM_NakedOpusMessagesVsBare(benchmark::State &state)
 {
    DecodeThrough(state, TheMinute().naked);
 }
-BENCHMARK(BM_NakedOpusMessages)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NakedOpusMessagesVsBare)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void
-BM_OggOpusMessages(benchmark::State &state)
+BM_OggOpusMessagesVsBare(benchmark::State &state)
 {
    DecodeThrough(state, TheMinute().ogg);
 }
-BENCHMARK(BM_OggOpusMessages)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void
-BM_BareOpusDecodeReference(benchmark::State &state)
-{
-   const std::vector<std::string> &packets = TheMinute().packets;
-   std::vector<int16_t> pcm(5760 * 2);
-   uint64_t bytes = 0;
-   for (auto _ : state) {
-      int err;
-      OpusDecoder *d = opus_decoder_create(kRate, 2, &err);
-      bytes = 0;
-      for (const std::string &p : packets) {
-         int n = opus_decode(d, reinterpret_cast<const unsigned char *>(p.data()),
-                             (opus_int32)p.size(), pcm.data(), 5760, 0);
-         bytes += n > 0 ? (uint64_t)n * 4 : 0;
-         benchmark::DoNotOptimize(pcm.data());
-      }
-      opus_decoder_destroy(d);
-   }
-   state.counters["pcmMB"] = (double)bytes / 1e6;
-}
-BENCHMARK(BM_BareOpusDecodeReference)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OggOpusMessagesVsBare)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 } // namespace
 

@@ -4,11 +4,12 @@
  *    The frame road of the VNC client: a 1920 x 1080 Raw stream from a
  *    local peer thread through the socket, the decoder, DamageRect and
  *    FlushDamage's conversion into the screen surface of the CPU
- *    renderer. Reference: three memcpy passes over the frame in the same
- *    run. Arg 0: one full-screen rectangle; arg 1: the frame as 64 x 64
- *    tiles. A second reference, the same peer's frames read by a plain
- *    blocking socket into one buffer, shows what the loopback transfer
- *    alone costs: the part of the road that is not the client's own work.
+ *    renderer. Reference: three memcpy passes over the frame, in every
+ *    iteration. Arg 0: one full-screen rectangle; arg 1: the frame as 64 x
+ *    64 tiles. A second reference, the same kind of peer's frames read by
+ *    a plain blocking socket into one buffer, shows what the loopback
+ *    transfer alone costs: the part of the road that is not the client's
+ *    own work. Each reference runs with the road in its own benchmark.
  */
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -76,27 +77,16 @@ TheSetup()
    return s;
 }
 
-void
-BM_FrameRoad(benchmark::State &state)
-{
-   Setup &s = TheSetup();
-   if (!s.ok) {
-      state.SkipWithError("no connection");
-      return;
-   }
-   static int n = 0;
-   vncbench::RunUpdates(state, s.peer, n, [] { QVNCClient_FlushDamage(); });
-}
-BENCHMARK(BM_FrameRoad)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-
 /* The transfer floor: the same frames over loopback, only read into one buffer. */
-void
-BM_LoopbackTransferOnly(benchmark::State &state)
-{
-   static Peer *peer = nullptr;
-   static int fd = -1;
-   static std::vector<char> frame;
-   if (peer == nullptr) {
+/* The transfer floor: the same frames over loopback, only read into one buffer. */
+struct LoopbackTransfer {
+   Peer *peer = nullptr;
+   int fd = -1;
+   std::vector<char> frame;
+   int n = 0;
+
+   LoopbackTransfer()
+   {
       peer = new Peer();   /* serves until the program ends, like the road's */
       peer->Start();
       fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -113,42 +103,73 @@ BM_LoopbackTransferOnly(benchmark::State &state)
       /* ServerInit with its 5-byte name and the empty update after it. */
       char head[24 + 5 + 4];
       for (size_t got = 0; fd >= 0 && got < sizeof head;) {
-         ssize_t n = recv(fd, head + got, sizeof head - got, 0);
-         got += n > 0 ? (size_t)n : 0;
-         if (n <= 0) {
+         ssize_t r = recv(fd, head + got, sizeof head - got, 0);
+         got += r > 0 ? (size_t)r : 0;
+         if (r <= 0) {
             close(fd);
             fd = -1;
          }
       }
       frame.resize(peer->updates[0][0].size());
    }
-   if (fd < 0) {
-      state.SkipWithError("no connection");
-      return;
-   }
-   static int n = 0;
-   for (auto _ : state) {
+   /* One frame asked for and read whole; false when the peer went away. */
+   bool Frame()
+   {
       n++;
       peer->requested.store(n);
       for (size_t got = 0; got < frame.size();) {
          ssize_t r = recv(fd, frame.data() + got, frame.size() - got, 0);
          if (r <= 0) {
-            state.SkipWithError("peer went away");
-            return;
+            return false;
          }
          got += (size_t)r;
       }
+      return true;
    }
-   state.SetBytesProcessed((int64_t)state.iterations() * kW * kH * 4);
+};
+
+/* The updates asked of the road's peer, across both benchmarks that use it. */
+int roadUpdates;
+
+LoopbackTransfer &
+TheTransfer()
+{
+   static LoopbackTransfer t;
+   return t;
 }
-BENCHMARK(BM_LoopbackTransferOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void
-BM_ThreeMemcpyPasses(benchmark::State &state)
+BM_FrameRoadVsThreeMemcpy(benchmark::State &state)
 {
-   vncbench::ThreeMemcpyPasses(state);
+   Setup &s = TheSetup();
+   if (!s.ok) {
+      state.SkipWithError("no connection");
+      return;
+   }
+   vncbench::ThreeMemcpyPasses memcpys;
+   vncbench::RunUpdates(
+      state, s.peer, roadUpdates, [] { QVNCClient_FlushDamage(); }, [&memcpys] { memcpys(); });
 }
-BENCHMARK(BM_ThreeMemcpyPasses)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FrameRoadVsThreeMemcpy)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+/* The road against the bare transfer of the same full-screen frames. */
+void
+BM_FrameRoadVsLoopbackTransfer(benchmark::State &state)
+{
+   Setup &s = TheSetup();
+   LoopbackTransfer &t = TheTransfer();
+   if (!s.ok || t.fd < 0) {
+      state.SkipWithError("no connection");
+      return;
+   }
+   bool ok = true;
+   vncbench::RunUpdates(
+      state, s.peer, roadUpdates, [] { QVNCClient_FlushDamage(); }, [&] { ok = ok && t.Frame(); });
+   if (!ok) {
+      state.SkipWithError("peer went away");
+   }
+}
+BENCHMARK(BM_FrameRoadVsLoopbackTransfer)->Arg(0)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 } // namespace
 

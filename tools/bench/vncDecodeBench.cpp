@@ -14,9 +14,11 @@
  *    (QEMU's TightPNG and Zlib, Xvnc's Raw at 1920 x 1080), replayed
  *    whole through a fresh decoder against the same references applied
  *    to the rectangles found in the recording.
- *    The update bytes are placed in the decoder's read buffer with the
- *    timer paused (that copy is the socket receive), so what is timed is
- *    what a replay from a memory channel costs.
+ *    Each runs with its reference in every iteration ("ratio": the
+ *    decoder's time over the reference's). The update bytes are placed in
+ *    the decoder's read buffer outside the timing (that copy is the socket
+ *    receive), so what is timed is what a replay from a memory channel
+ *    costs.
  */
 #include <benchmark/benchmark.h>
 #include <string.h>
@@ -31,10 +33,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "decodeFeeder.h"
+#include "interleaved.h"
 #include "qvncDecode.h"
 #include "rfbRecorder.h"
 #include "testSupport.h"
@@ -90,53 +94,63 @@ struct Feeder : DecodeFeeder {
                          std::string("\x20\x18\x00\x01\x00\xff\x00\xff\x00\xff\x10\x08\x00\x00\x00\x00",
                                      16) +
                          U32(0);
-      Feed(reinterpret_cast<const uint8_t *>(init.data()), init.size(), nullptr);
+      Feed(reinterpret_cast<const uint8_t *>(init.data()), init.size());
    }
 
-   /* Copies bytes into the decoder's buffer (untimed) and decodes them (timed). */
-   void Feed(const uint8_t *data, size_t size, benchmark::State *state)
+   /* Copies bytes into the decoder's buffer and decodes them. */
+   void Feed(const uint8_t *data, size_t size)
    {
-      if (!DecodeFeeder::Feed(data, size, state)) {
+      if (!DecodeFeeder::Feed(data, size)) {
          abort();
       }
    }
+
+   /* The same, the seconds of the decoding alone (the copy is the socket receive). */
+   double Timed(const std::string &bytes)
+   {
+      bool ok = true;
+      double seconds =
+         FeedTimed(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), ok);
+      if (!ok) {
+         abort();
+      }
+      return seconds;
+   }
 };
 
+/* Seconds of f. */
+template <typename Fn>
+double
+Timed(Fn f)
+{
+   return nvlbench::SecondsOf(f);
+}
+
 void
-BM_RawDecode(benchmark::State &state)
+BM_RawDecodeVsMemcpy(benchmark::State &state)
 {
    std::vector<uint8_t> px = Frame(1);
    std::string upd = Header(0) + std::string(px.begin(), px.end());
    Feeder f;
-   f.Feed(reinterpret_cast<const uint8_t *>(upd.data()), upd.size(), nullptr);   /* warm up */
-   for (auto _ : state) {
-      f.Feed(reinterpret_cast<const uint8_t *>(upd.data()), upd.size(), &state);
-   }
-   state.counters["Mpixel/s"] =
-      benchmark::Counter((double)W * H * state.iterations() / 1e6, benchmark::Counter::kIsRate);
-}
-BENCHMARK(BM_RawDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void
-BM_RawMemcpyReference(benchmark::State &state)
-{
-   std::vector<uint8_t> px = Frame(1);
+   f.Timed(upd);   /* warm up */
    std::vector<uint8_t> staging(px.size());
    std::vector<uint8_t> fb((size_t)W * BPP * H);
-   for (auto _ : state) {
-      /* Staged untimed like the decoder's input, for the same cache state. */
-      state.PauseTiming();
-      memcpy(staging.data(), px.data(), px.size());
-      state.ResumeTiming();
-      for (uint32_t y = 0; y < H; y++) {
-         memcpy(&fb[(size_t)y * W * BPP], &staging[(size_t)y * W * BPP], (size_t)W * BPP);
-      }
-      benchmark::ClobberMemory();
-   }
+   nvlbench::RunInterleavedTimed(
+      state, [&] { return f.Timed(upd); },
+      [&] {
+         /* Staged untimed like the decoder's input, for the same cache state. */
+         memcpy(staging.data(), px.data(), px.size());
+         return Timed([&] {
+            for (uint32_t y = 0; y < H; y++) {
+               memcpy(&fb[(size_t)y * W * BPP], &staging[(size_t)y * W * BPP], (size_t)W * BPP);
+            }
+            benchmark::ClobberMemory();
+         });
+      });
    state.counters["Mpixel/s"] =
       benchmark::Counter((double)W * H * state.iterations() / 1e6, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_RawMemcpyReference)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawDecodeVsMemcpy)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 /* Frames compressed as independent sync points of one stream, so they replay in a loop. */
 std::vector<std::string>
@@ -162,7 +176,7 @@ ZlibFrames()
 }
 
 void
-BM_ZlibDecode(benchmark::State &state)
+BM_ZlibDecodeVsInflate(benchmark::State &state)
 {
    std::vector<std::string> frames = ZlibFrames();
    std::vector<std::string> upd;
@@ -171,21 +185,7 @@ BM_ZlibDecode(benchmark::State &state)
    }
    Feeder f;
    /* The first frame carries the stream header: feed it once, then loop over the rest. */
-   f.Feed(reinterpret_cast<const uint8_t *>(upd[0].data()), upd[0].size(), nullptr);
-   size_t i = 0;
-   for (auto _ : state) {
-      const std::string &u = upd[1 + i++ % (upd.size() - 1)];
-      f.Feed(reinterpret_cast<const uint8_t *>(u.data()), u.size(), &state);
-   }
-   state.counters["Mpixel/s"] =
-      benchmark::Counter((double)W * H * state.iterations() / 1e6, benchmark::Counter::kIsRate);
-}
-BENCHMARK(BM_ZlibDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void
-BM_ZlibInflateReference(benchmark::State &state)
-{
-   std::vector<std::string> frames = ZlibFrames();
+   f.Timed(upd[0]);
    std::vector<uint8_t> out((size_t)W * H * BPP);
    z_stream z;
    memset(&z, 0, sizeof z);
@@ -200,16 +200,20 @@ BM_ZlibInflateReference(benchmark::State &state)
       }
    };
    run(frames[0]);   /* the stream header, untimed as for the decoder */
-   size_t i = 0;
-   for (auto _ : state) {
-      run(frames[1 + i++ % (frames.size() - 1)]);
-      benchmark::ClobberMemory();
-   }
+   size_t i = 0, j = 0;
+   nvlbench::RunInterleavedTimed(
+      state, [&] { return f.Timed(upd[1 + i++ % (upd.size() - 1)]); },
+      [&] {
+         return Timed([&] {
+            run(frames[1 + j++ % (frames.size() - 1)]);
+            benchmark::ClobberMemory();
+         });
+      });
    inflateEnd(&z);
    state.counters["Mpixel/s"] =
       benchmark::Counter((double)W * H * state.iterations() / 1e6, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ZlibInflateReference)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ZlibDecodeVsInflate)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 /* ---- JPEG and PNG ---- */
 
@@ -235,7 +239,7 @@ Rate(benchmark::State &state, double pixelsPerIteration)
 }
 
 void
-BM_JpegDecode(benchmark::State &state)
+BM_JpegDecodeVsTurbo(benchmark::State &state)
 {
    bool zlib = state.range(0) != 0;
    /*
@@ -262,33 +266,31 @@ BM_JpegDecode(benchmark::State &state)
    }
    deflateEnd(&z);
    Feeder f;
-   f.Feed(reinterpret_cast<const uint8_t *>(upd[0].data()), upd[0].size(), nullptr);
-   size_t i = 0;
-   for (auto _ : state) {
-      const std::string &u = upd[1 + i++ % (upd.size() - 1)];
-      f.Feed(reinterpret_cast<const uint8_t *>(u.data()), u.size(), &state);
-   }
-   Rate(state, (double)W * H);
-}
-BENCHMARK(BM_JpegDecode)->Arg(0)->Arg(1)->ArgName("zlib")->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void
-BM_JpegTurboReference(benchmark::State &state)
-{
+   f.Timed(upd[0]);
    const std::string &jpeg = JpegImage();
    std::vector<uint8_t> out((size_t)W * H * BPP);
    tjhandle tj = tjInitDecompress();
-   for (auto _ : state) {
-      if (tjDecompress2(tj, reinterpret_cast<const unsigned char *>(jpeg.data()), jpeg.size(),
-                        out.data(), W, 0, H, TJPF_BGRX, 0) != 0) {
-         abort();
-      }
-      benchmark::ClobberMemory();
-   }
+   size_t i = 0;
+   nvlbench::RunInterleavedTimed(
+      state, [&] { return f.Timed(upd[1 + i++ % (upd.size() - 1)]); },
+      [&] {
+         return Timed([&] {
+            if (tjDecompress2(tj, reinterpret_cast<const unsigned char *>(jpeg.data()),
+                              jpeg.size(), out.data(), W, 0, H, TJPF_BGRX, 0) != 0) {
+               abort();
+            }
+            benchmark::ClobberMemory();
+         });
+      });
    tjDestroy(tj);
    Rate(state, (double)W * H);
 }
-BENCHMARK(BM_JpegTurboReference)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_JpegDecodeVsTurbo)
+   ->Arg(0)
+   ->Arg(1)
+   ->ArgName("zlib")
+   ->Unit(benchmark::kMillisecond)
+   ->UseManualTime();
 
 struct PngInput {
    const uint8_t *data;
@@ -341,29 +343,23 @@ PngImage()
 }
 
 void
-BM_PngDecode(benchmark::State &state)
+BM_PngDecodeVsLibpng(benchmark::State &state)
 {
    std::string upd = TightUpdate(-260, 0xA0, PngImage());
    Feeder f;
-   f.Feed(reinterpret_cast<const uint8_t *>(upd.data()), upd.size(), nullptr);
-   for (auto _ : state) {
-      f.Feed(reinterpret_cast<const uint8_t *>(upd.data()), upd.size(), &state);
-   }
-   Rate(state, (double)W * H);
-}
-BENCHMARK(BM_PngDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void
-BM_PngLibpngReference(benchmark::State &state)
-{
+   f.Timed(upd);
    std::vector<uint8_t> out;
-   for (auto _ : state) {
-      PngDecodeInto(PngImage(), out);
-      benchmark::ClobberMemory();
-   }
+   nvlbench::RunInterleavedTimed(
+      state, [&] { return f.Timed(upd); },
+      [&] {
+         return Timed([&] {
+            PngDecodeInto(PngImage(), out);
+            benchmark::ClobberMemory();
+         });
+      });
    Rate(state, (double)W * H);
 }
-BENCHMARK(BM_PngLibpngReference)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PngDecodeVsLibpng)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 /* ---- sessions recorded from real servers ---- */
 
@@ -510,43 +506,41 @@ XvncRecording()
 }
 
 /*
- * Replays a recording from memory. With `loop` the handshake is fed once
- * and the updates, which stand on their own, are decoded again and again
- * by the same decoder; otherwise (a zlib stream that must start afresh)
- * each iteration replays the whole session through a new decoder.
+ * Replays a recording from memory against `reference` (which returns the
+ * seconds of its timed part). With `loop` the handshake is fed once and
+ * the updates, which stand on their own, are decoded again and again by
+ * the same decoder; otherwise (a zlib stream that must start afresh) each
+ * turn replays the whole session through a new decoder.
  */
+template <typename Reference>
 void
-Replay(benchmark::State &state, const Recording &rec, bool loop)
+Replay(benchmark::State &state, const Recording &rec, bool loop, Reference reference)
 {
    if (rec.rects.empty() || rec.messages == 0 || rec.messages > rec.used) {
       state.SkipWithError("no recording (server missing?)");
       return;
    }
-   const uint8_t *bytes = reinterpret_cast<const uint8_t *>(rec.stream.data());
+   const std::string updates = rec.stream.substr(rec.messages, rec.used - rec.messages);
+   const std::string whole = rec.stream.substr(0, rec.used);
+   Feeder looped(true);
    if (loop) {
-      Feeder f(true);
-      f.Feed(bytes, rec.messages, nullptr);
-      for (auto _ : state) {
-         f.Feed(bytes + rec.messages, rec.used - rec.messages, &state);
-      }
-   } else {
-      for (auto _ : state) {
-         Feeder f(true);
-         f.Feed(bytes, rec.used, &state);
-      }
+      looped.Feed(reinterpret_cast<const uint8_t *>(rec.stream.data()), rec.messages);
    }
+   nvlbench::RunInterleavedTimed(
+      state,
+      [&] {
+         if (loop) {
+            return looped.Timed(updates);
+         }
+         Feeder f(true);
+         return f.Timed(whole);
+      },
+      reference);
    Rate(state, rec.pixels);
 }
 
 void
-BM_QemuTightPngReplay(benchmark::State &state)
-{
-   Replay(state, QemuRecording(false), true);
-}
-BENCHMARK(BM_QemuTightPngReplay)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void
-BM_QemuTightPngLibpngReference(benchmark::State &state)
+BM_QemuTightPngReplayVsLibpng(benchmark::State &state)
 {
    const Recording &rec = QemuRecording(false);
    /* The PNG rectangles through bare libpng, the fills as plain row loops. */
@@ -566,75 +560,55 @@ BM_QemuTightPngLibpngReference(benchmark::State &state)
    }
    std::vector<uint8_t> out;
    std::vector<uint32_t> fb((size_t)W * H);
-   for (auto _ : state) {
-      for (const std::string &p : pngs) {
-         PngDecodeInto(p, out);
-      }
-      for (const auto &f : fills) {
-         uint32_t colour = 0xff000000u | (uint32_t)f.data[1] << 16 | f.data[2] << 8 | f.data[3];
-         for (uint32_t y = 0; y < f.height; y++) {
-            std::fill_n(&fb[(size_t)(f.y + y) * W + f.x], f.width, colour);
+   Replay(state, rec, true, [&] {
+      return Timed([&] {
+         for (const std::string &p : pngs) {
+            PngDecodeInto(p, out);
          }
-      }
-      benchmark::ClobberMemory();
-   }
-   Rate(state, rec.pixels);
+         for (const auto &f : fills) {
+            uint32_t colour = 0xff000000u | (uint32_t)f.data[1] << 16 | f.data[2] << 8 | f.data[3];
+            for (uint32_t y = 0; y < f.height; y++) {
+               std::fill_n(&fb[(size_t)(f.y + y) * W + f.x], f.width, colour);
+            }
+         }
+         benchmark::ClobberMemory();
+      });
+   });
 }
-BENCHMARK(BM_QemuTightPngLibpngReference)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_QemuTightPngReplayVsLibpng)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void
-BM_QemuZlibReplay(benchmark::State &state)
-{
-   Replay(state, QemuRecording(true), false);
-}
-BENCHMARK(BM_QemuZlibReplay)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void
-BM_QemuZlibInflateReference(benchmark::State &state)
+BM_QemuZlibReplayVsInflate(benchmark::State &state)
 {
    const Recording &rec = QemuRecording(true);
-   if (rec.rects.empty()) {
-      state.SkipWithError("no recording (server missing?)");
-      return;
-   }
    std::vector<uint8_t> out;
-   for (auto _ : state) {
-      z_stream z;
-      memset(&z, 0, sizeof z);
-      inflateInit2(&z, 47);
-      for (const auto &r : rec.rects) {
-         size_t size = (size_t)r.width * r.height * BPP;
-         if (out.size() < size) {
-            out.resize(size);
+   Replay(state, rec, false, [&] {
+      return Timed([&] {
+         z_stream z;
+         memset(&z, 0, sizeof z);
+         inflateInit2(&z, 47);
+         for (const auto &r : rec.rects) {
+            size_t size = (size_t)r.width * r.height * BPP;
+            if (out.size() < size) {
+               out.resize(size);
+            }
+            z.next_in = const_cast<Bytef *>(r.data + 4);
+            z.avail_in = (uInt)(r.length - 4);
+            z.next_out = out.data();
+            z.avail_out = (uInt)size;
+            inflate(&z, Z_SYNC_FLUSH);
          }
-         z.next_in = const_cast<Bytef *>(r.data + 4);
-         z.avail_in = (uInt)(r.length - 4);
-         z.next_out = out.data();
-         z.avail_out = (uInt)size;
-         inflate(&z, Z_SYNC_FLUSH);
-      }
-      inflateEnd(&z);
-      benchmark::ClobberMemory();
-   }
-   Rate(state, rec.pixels);
+         inflateEnd(&z);
+         benchmark::ClobberMemory();
+      });
+   });
 }
-BENCHMARK(BM_QemuZlibInflateReference)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_QemuZlibReplayVsInflate)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void
-BM_XvncRawReplay(benchmark::State &state)
-{
-   Replay(state, XvncRecording(), true);
-}
-BENCHMARK(BM_XvncRawReplay)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void
-BM_XvncRawMemcpyReference(benchmark::State &state)
+BM_XvncRawReplayVsMemcpy(benchmark::State &state)
 {
    const Recording &rec = XvncRecording();
-   if (rec.rects.empty()) {
-      state.SkipWithError("no recording (server missing?)");
-      return;
-   }
    /*
     * The decoder's input is first copied into its read buffer, untimed, as
     * a socket receive would; the reference copies from a staging buffer
@@ -642,22 +616,22 @@ BM_XvncRawMemcpyReference(benchmark::State &state)
     */
    std::vector<uint8_t> staging(rec.stream.size());
    std::vector<uint8_t> fb((size_t)W * H * BPP);
-   for (auto _ : state) {
-      state.PauseTiming();
+   Replay(state, rec, true, [&] {
       memcpy(staging.data(), rec.stream.data(), rec.stream.size());
-      state.ResumeTiming();
-      for (const auto &r : rec.rects) {
-         const uint8_t *src = staging.data() + (r.data - reinterpret_cast<const uint8_t *>(rec.stream.data()));
-         for (uint32_t y = 0; y < r.height; y++) {
-            memcpy(&fb[((size_t)(r.y + y) * W + r.x) * BPP], src + (size_t)y * r.width * BPP,
-                   (size_t)r.width * BPP);
+      return Timed([&] {
+         for (const auto &r : rec.rects) {
+            const uint8_t *src =
+               staging.data() + (r.data - reinterpret_cast<const uint8_t *>(rec.stream.data()));
+            for (uint32_t y = 0; y < r.height; y++) {
+               memcpy(&fb[((size_t)(r.y + y) * W + r.x) * BPP], src + (size_t)y * r.width * BPP,
+                      (size_t)r.width * BPP);
+            }
          }
-      }
-      benchmark::ClobberMemory();
-   }
-   Rate(state, rec.pixels);
+         benchmark::ClobberMemory();
+      });
+   });
 }
-BENCHMARK(BM_XvncRawMemcpyReference)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_XvncRawReplayVsMemcpy)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 } // namespace
 

@@ -5,7 +5,7 @@
  *    1080 Raw stream from a local peer thread through the socket, the
  *    decoder, DamageRect, FlushDamage's copy into the screen surface, the
  *    screen and window composition and the X11 backend's XShmPutImage on
- *    an Xvfb of its own. Reference in the same run: three memcpy passes
+ *    an Xvfb of its own. Reference in every iteration: three memcpy passes
  *    over the frame (vncClientBench measures the loopback transfer alone).
  *    Arg 0: one full-screen rectangle; arg 1: the frame as 64 x 64 tiles.
  */
@@ -92,7 +92,7 @@ TheSetup()
 }
 
 void
-BM_FrameRoadToXWindow(benchmark::State &state)
+BM_FrameRoadToXWindowVsThreeMemcpy(benchmark::State &state)
 {
    Setup &s = TheSetup();
    if (!s.ok) {
@@ -100,16 +100,14 @@ BM_FrameRoadToXWindow(benchmark::State &state)
       return;
    }
    static int n = 0;
-   vncbench::RunUpdates(state, s.peer, n, [&s] { s.Frame(); });
+   vncbench::ThreeMemcpyPasses memcpys;
+   vncbench::RunUpdates(state, s.peer, n, [&s] { s.Frame(); }, [&memcpys] { memcpys(); });
 }
-BENCHMARK(BM_FrameRoadToXWindow)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void
-BM_ThreeMemcpyPasses(benchmark::State &state)
-{
-   vncbench::ThreeMemcpyPasses(state);
-}
-BENCHMARK(BM_ThreeMemcpyPasses)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FrameRoadToXWindowVsThreeMemcpy)
+   ->Arg(0)
+   ->Arg(1)
+   ->Unit(benchmark::kMillisecond)
+   ->UseManualTime();
 
 } // namespace
 

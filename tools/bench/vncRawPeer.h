@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "interleaved.h"
 #include "poll.h"
 #include "qvncClient.h"
 #include "renderOps.h"
@@ -380,33 +381,31 @@ LastPixel()
 }
 
 /*
- * Each iteration asks the peer for one more update and polls, running
- * `step` after each turn, until its colour shows. `n` counts the updates
- * asked for across every run, so the colours keep alternating.
+ * Asks the peer for one more update and polls, running `step` after each
+ * turn, until its colour shows. `n` counts the updates asked for across
+ * every run, so the colours keep alternating.
  */
 template <typename Step>
 void
-RunUpdates(benchmark::State &state, Peer &peer, int &n, Step step)
+UpdateOnce(Peer &peer, int &n, Step &step)
 {
-   peer.tiles.store((int)state.range(0));
-   for (auto _ : state) {
-      uint32_t expect = (n & 1) ? 0x405060 : 0x102030;
-      n++;
-      peer.requested.store(n);
-      do {
-         Poll_RunLoop(false, nullptr, 0, 1000);
-         step();
-      } while (LastPixel() != expect);
-   }
-   state.SetBytesProcessed((int64_t)state.iterations() * kW * kH * 4);
+   uint32_t expect = (n & 1) ? 0x405060 : 0x102030;
+   n++;
+   peer.requested.store(n);
+   do {
+      Poll_RunLoop(false, nullptr, 0, 1000);
+      step();
+   } while (LastPixel() != expect);
 }
 
 /* The reference: three memcpy passes over one frame. */
-inline void
-ThreeMemcpyPasses(benchmark::State &state)
-{
-   std::vector<uint8_t> a((size_t)kW * kH * 4, 1), b(a.size()), c(a.size());
-   for (auto _ : state) {
+struct ThreeMemcpyPasses {
+   std::vector<uint8_t> a = std::vector<uint8_t>((size_t)kW * kH * 4, 1);
+   std::vector<uint8_t> b = std::vector<uint8_t>(a.size());
+   std::vector<uint8_t> c = std::vector<uint8_t>(a.size());
+
+   void operator()()
+   {
       uint8_t *pa = a.data(), *pb = b.data(), *pc = c.data();
       benchmark::DoNotOptimize(pa);
       benchmark::DoNotOptimize(pb);
@@ -418,6 +417,19 @@ ThreeMemcpyPasses(benchmark::State &state)
       memcpy(pa, pc, a.size());
       benchmark::ClobberMemory();
    }
+};
+
+/*
+ * One update a turn (range 0: the peer's tiling) against `reference`,
+ * both in every iteration ("ratio": the update's time over the
+ * reference's).
+ */
+template <typename Step, typename Reference>
+void
+RunUpdates(benchmark::State &state, Peer &peer, int &n, Step step, Reference reference)
+{
+   peer.tiles.store((int)state.range(0));
+   nvlbench::RunInterleaved(state, [&] { UpdateOnce(peer, n, step); }, reference);
    state.SetBytesProcessed((int64_t)state.iterations() * kW * kH * 4);
 }
 

@@ -4,8 +4,8 @@
  *    The update cache and the A/V scheduler of the VNC decoder.
  *    UpdateCacheApply copies a whole 1920 x 1080 entry back to the
  *    framebuffer (one small Apply update fed to the decoder per
- *    iteration); the reference is one memcpy of the same bytes in the same
- *    run. SchedulerTick is one 10 ms tick with 20 frames queued that are
+ *    iteration); the reference is one memcpy of the same bytes, in every
+ *    iteration too ("ratio": Apply over memcpy). SchedulerTick is one 10 ms tick with 20 frames queued that are
  *    not yet due, on a frozen clock.
  */
 #include <benchmark/benchmark.h>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "decodeFeeder.h"
+#include "interleaved.h"
 #include "qvncBitmask.h"
 #include "qvncDecodeInt.h"
 #include "rfbScriptServer.h"
@@ -57,7 +58,7 @@ Update(const std::string &rects, uint32_t count)
 }
 
 void
-BM_UpdateCacheApply(benchmark::State &state)
+BM_UpdateCacheApplyVsMemcpy(benchmark::State &state)
 {
    DecodeFeeder f;
    QVNCDecoderCallbacks cb;
@@ -76,28 +77,21 @@ BM_UpdateCacheApply(benchmark::State &state)
       return;
    }
    std::string apply = Update(Cache(0, 0, 3, mask), 1);
-   for (auto _ : state) {
-      if (!f.Feed(apply)) {
-         state.SkipWithError("apply failed");
-         return;
-      }
+   std::vector<uint8_t> src((size_t)kW * kH * 4, 0x42), dst(src.size());
+   bool ok = true;
+   nvlbench::RunInterleaved(
+      state, [&] { ok = ok && f.Feed(apply); },
+      [&] {
+         memcpy(dst.data(), src.data(), src.size());
+         benchmark::DoNotOptimize(dst.data());
+         benchmark::ClobberMemory();
+      });
+   if (!ok) {
+      state.SkipWithError("apply failed");
    }
    state.SetBytesProcessed(state.iterations() * (int64_t)kW * kH * 4);
 }
-BENCHMARK(BM_UpdateCacheApply)->Unit(benchmark::kMicrosecond);
-
-void
-BM_MemcpyReference(benchmark::State &state)
-{
-   std::vector<uint8_t> src((size_t)kW * kH * 4, 0x42), dst(src.size());
-   for (auto _ : state) {
-      memcpy(dst.data(), src.data(), src.size());
-      benchmark::DoNotOptimize(dst.data());
-      benchmark::ClobberMemory();
-   }
-   state.SetBytesProcessed(state.iterations() * (int64_t)src.size());
-}
-BENCHMARK(BM_MemcpyReference)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UpdateCacheApplyVsMemcpy)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 double
 FrozenNow(void)

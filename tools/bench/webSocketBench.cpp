@@ -6,10 +6,10 @@
  * AsyncSocket pair. Two send sizes: 64 KiB (large frames) and 10 bytes
  * (small frames, one frame per send); the second argument turns Nagle's
  * algorithm off on both ends, which changes small-send timing a lot.
- * BM_WebSocketOverTcp runs both 64 KiB streams side by side and reports
- * their ratio, client to server (masked frames) and, with a third
- * argument of 1, server to client; run it with --benchmark_repetitions
- * for the spread.
+ * BM_WebSocketOverTcp runs both streams side by side and reports their
+ * ratio, client to server (masked frames) and, for 64 KiB sends with a
+ * third argument of 1, server to client; run it with
+ * --benchmark_repetitions for the spread.
  */
 #include <signal.h>
 #include <stdlib.h>
@@ -171,34 +171,6 @@ SendsPerBatch(int sendSize)
    return sendSize >= 65536 ? 16 : 2000;   /* sends queued before running the loop */
 }
 
-void
-Stream(benchmark::State &state, bool websocket)
-{
-   const int sendSize = (int)state.range(0);
-   const int64_t perIter = BytesPerIteration(sendSize);
-   std::vector<char> data((size_t)sendSize, 'd');
-   AsyncSocketPollParams params = {0, nullptr, POLL_CS_MAIN, nullptr};
-   PollDefaultOptions opts = {false, nullptr, nullptr};
-   Pair p;
-
-   signal(SIGPIPE, SIG_IGN);
-   PollDefault_Init(&opts);
-   if (!Open(&p, websocket, state.range(1) != 0, &params)) {
-      state.SkipWithError("could not connect");
-      Poll_Shutdown();
-      return;
-   }
-   for (auto _ : state) {
-      if (!StreamOnce(&p, data, perIter, SendsPerBatch(sendSize))) {
-         state.SkipWithError("stream stalled");
-         break;
-      }
-   }
-   state.SetBytesProcessed(state.iterations() * perIter);
-   ClosePair(&p);
-   Poll_Shutdown();
-}
-
 /*
  * Both streams in one loop, taking turns within each iteration (the order
  * swapped every time) so that both see the same machine load; "ratio" is
@@ -228,12 +200,17 @@ BM_WebSocketOverTcp(benchmark::State &state)
       Poll_Shutdown();
       return;
    }
+   bool stalled = false;
    for (auto _ : state) {
+      if (stalled) {
+         continue;
+      }
       for (int turn = 0; turn < 2; turn++) {
          bool doWs = (turn == 0) == wsFirst;
          Clock::time_point t0 = Clock::now();
          if (!StreamOnce(doWs ? &ws : &tcp, data, perIter, batch, state.range(2) != 0)) {
             state.SkipWithError("stream stalled");
+            stalled = true;
             break;
          }
          (doWs ? wsTime : tcpTime) += Clock::now() - t0;
@@ -254,27 +231,13 @@ BM_WebSocketOverTcp(benchmark::State &state)
    Poll_Shutdown();
 }
 
-void
-BM_WebSocketStream(benchmark::State &state)
-{
-   Stream(state, true);
-}
-
-void
-BM_TcpStream(benchmark::State &state)
-{
-   Stream(state, false);
-}
-
-#define WS_BENCH_ARGS \
-   Args({65536, 0})->Args({65536, 1})->Args({10, 0})->Args({10, 1})->Unit(benchmark::kMillisecond)->UseRealTime()
-BENCHMARK(BM_TcpStream)->WS_BENCH_ARGS;
-BENCHMARK(BM_WebSocketStream)->WS_BENCH_ARGS;
 BENCHMARK(BM_WebSocketOverTcp)
    ->Args({65536, 0, 0})
    ->Args({65536, 1, 0})
    ->Args({65536, 0, 1})
    ->Args({65536, 1, 1})
+   ->Args({10, 0, 0})
+   ->Args({10, 1, 0})
    ->Unit(benchmark::kMillisecond)
    ->UseRealTime()
    ->ComputeStatistics("min", [](const std::vector<double> &v) {

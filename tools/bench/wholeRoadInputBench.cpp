@@ -4,9 +4,10 @@
  * connection to Xvnc and its keyboard grabbed, gets an XTEST key press on
  * the Xvfb (what `xdotool key` sends); the time runs until a window on
  * Xvnc holds the KeyPress. The floor is an XSync round trip on each of
- * the two displays in the same run: the key's path crosses both X servers
- * and the RFB connection between them. Each benchmark reports the median
- * and the 99th percentile of its per-key times (us) as counters.
+ * the two displays, run with each key in every iteration: the key's path
+ * crosses both X servers and the RFB connection between them. The
+ * counters give the median and the 99th percentile of the per-key times
+ * (us) and of the floor's ("ref_" ones), and "ratio" of the sums.
  */
 #include <benchmark/benchmark.h>
 
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "fakeParent.h"
+#include "interleaved.h"
 #include "pollDefault.h"
 #include "qelControl.h"
 #include "testSupport.h"
@@ -157,64 +159,65 @@ NowUs()
 
 /* Median and 99th percentile of the per-iteration times, as counters. */
 void
-Report(benchmark::State &state, std::vector<double> &us)
+Report(benchmark::State &state, std::vector<double> &us, const std::string &prefix = "")
 {
    if (us.empty()) {
       return;
    }
    std::sort(us.begin(), us.end());
-   state.counters["median_us"] = us[us.size() / 2];
-   state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+   state.counters[prefix + "median_us"] = us[us.size() / 2];
+   state.counters[prefix + "p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
 }
 
 void
-BM_KeyOnTheConsoleUntilTheServersClientHasIt(benchmark::State &state)
+BM_KeyOnTheConsoleUntilTheServersClientHasItVsXSync(benchmark::State &state)
 {
    Setup &s = TheSetup();
    if (!s.ready) {
       state.SkipWithError("no console, server or program");
       return;
    }
-   std::vector<double> us;
-   for (auto _ : state) {
-      double start = NowUs();
-      XTestFakeKeyEvent(s.consoleDpy, s.keycode, True, CurrentTime);
-      XFlush(s.consoleDpy);
-      if (!s.NextKey(KeyPress)) {
-         state.SkipWithError("the key never reached the server");
-         break;
-      }
-      us.push_back(NowUs() - start);
-      state.PauseTiming();
-      XTestFakeKeyEvent(s.consoleDpy, s.keycode, False, CurrentTime);
-      XFlush(s.consoleDpy);
-      s.NextKey(KeyRelease);
-      state.ResumeTiming();
+   std::vector<double> us, refUs;
+   bool lost = false;
+   nvlbench::RunInterleavedTimed(
+      state,
+      [&]() -> double {
+         if (lost) {
+            return 0;
+         }
+         double start = NowUs();
+         XTestFakeKeyEvent(s.consoleDpy, s.keycode, True, CurrentTime);
+         XFlush(s.consoleDpy);
+         if (!s.NextKey(KeyPress)) {
+            lost = true;
+            return 0;
+         }
+         double took = NowUs() - start;
+         us.push_back(took);
+         XTestFakeKeyEvent(s.consoleDpy, s.keycode, False, CurrentTime);
+         XFlush(s.consoleDpy);
+         s.NextKey(KeyRelease);
+         return took / 1e6;
+      },
+      /* One XSync round trip on the console and one on the server: the floor of the key's path. */
+      [&] {
+         double start = NowUs();
+         XSync(s.consoleDpy, False);
+         XSync(s.serverDpy, False);
+         double took = NowUs() - start;
+         refUs.push_back(took);
+         return took / 1e6;
+      });
+   if (lost) {
+      state.SkipWithError("the key never reached the server");
    }
    Report(state, us);
+   Report(state, refUs, "ref_");
 }
 
-/* One XSync round trip on the console and one on the server: the floor of the key's path. */
-void
-BM_XSyncOnBothDisplays(benchmark::State &state)
-{
-   Setup &s = TheSetup();
-   if (!s.ready) {
-      state.SkipWithError("no console, server or program");
-      return;
-   }
-   std::vector<double> us;
-   for (auto _ : state) {
-      double start = NowUs();
-      XSync(s.consoleDpy, False);
-      XSync(s.serverDpy, False);
-      us.push_back(NowUs() - start);
-   }
-   Report(state, us);
-}
-
-BENCHMARK(BM_KeyOnTheConsoleUntilTheServersClientHasIt)->Iterations(300)->UseRealTime();
-BENCHMARK(BM_XSyncOnBothDisplays)->Iterations(3000)->UseRealTime();
+BENCHMARK(BM_KeyOnTheConsoleUntilTheServersClientHasItVsXSync)
+   ->Iterations(300)
+   ->UseManualTime();
 
 } // namespace
 

@@ -4,9 +4,11 @@
  * surface, the way a window with the guest cursor enabled is drawn), the
  * direct path (the screen's own surface presented) and the composed path
  * with the damage given as 64x64 tiles, where the cost is the region
- * work. The reference, measured in the same run, is a memcpy of one
- * frame. A test backend in the multiplexer's X11 slot takes the
- * presentations. The ratio of interest is reference time / our time.
+ * work. The reference, run with each path in every iteration, is a memcpy
+ * of one frame (and, for the composed path, the same copy row by row). A
+ * test backend in the multiplexer's X11 slot takes the presentations. The
+ * ratio of interest is reference time / our time ("ref_over_ours"; "ratio"
+ * is its inverse).
  */
 #include <string.h>
 
@@ -14,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "interleaved.h"
 #include "qelCoreSetup.h"
 #include "hwinMux.h"
 #include "poll.h"
@@ -166,36 +169,26 @@ TheDesk()
 }
 
 void
-BM_MemcpyFrame(benchmark::State &state)
+MemcpyFrame(Desk &d)
 {
-   Desk &d = TheDesk();
-   for (auto _ : state) {
-      memcpy(d.dst.data(), d.src.data(), d.src.size() * 4);
-      benchmark::DoNotOptimize(d.dst.data());
-      benchmark::ClobberMemory();
-   }
-   state.SetBytesProcessed((int64_t)state.iterations() * kW * kH * 4);
+   memcpy(d.dst.data(), d.src.data(), d.src.size() * 4);
+   benchmark::DoNotOptimize(d.dst.data());
+   benchmark::ClobberMemory();
 }
-BENCHMARK(BM_MemcpyFrame)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 /* The same frame copied row by row, as a surface copy walks it. */
 void
-BM_MemcpyRows(benchmark::State &state)
+MemcpyRows(Desk &d)
 {
-   Desk &d = TheDesk();
-   for (auto _ : state) {
-      for (int32_t y = 0; y < kH; y++) {
-         memcpy(&d.dst[(size_t)y * kW], &d.src[(size_t)y * kW], kW * 4);
-      }
-      benchmark::DoNotOptimize(d.dst.data());
-      benchmark::ClobberMemory();
+   for (int32_t y = 0; y < kH; y++) {
+      memcpy(&d.dst[(size_t)y * kW], &d.src[(size_t)y * kW], kW * 4);
    }
-   state.SetBytesProcessed((int64_t)state.iterations() * kW * kH * 4);
+   benchmark::DoNotOptimize(d.dst.data());
+   benchmark::ClobberMemory();
 }
-BENCHMARK(BM_MemcpyRows)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void
-RunFrames(benchmark::State &state, bool composed, bool tiles)
+RunFrames(benchmark::State &state, bool composed, bool tiles, bool rowsReference = false)
 {
    Desk &d = TheDesk();
    QELLock_Acquire();
@@ -211,46 +204,65 @@ RunFrames(benchmark::State &state, bool composed, bool tiles)
       return;
    }
    uint32_t before = presented;
-   for (auto _ : state) {
-      if (tiles) {
-         for (int32_t y = 0; y < kH; y += kTile) {
-            for (int32_t x = 0; x < kW; x += kTile) {
-               Rect r = { x, y, x + kTile < kW ? x + kTile : kW, y + kTile < kH ? y + kTile : kH };
-               SWBScreenComp_AddDamage(0, &r);
+   nvlbench::RunInterleaved(
+      state,
+      [&] {
+         if (tiles) {
+            for (int32_t y = 0; y < kH; y += kTile) {
+               for (int32_t x = 0; x < kW; x += kTile) {
+                  Rect r = { x, y, x + kTile < kW ? x + kTile : kW,
+                             y + kTile < kH ? y + kTile : kH };
+                  SWBScreenComp_AddDamage(0, &r);
+               }
             }
+         } else {
+            SWBScreenComp_DamageScreen(0);
          }
-      } else {
-         SWBScreenComp_DamageScreen(0);
-      }
-      d.Frame();
-   }
+         d.Frame();
+      },
+      [&] {
+         if (rowsReference) {
+            MemcpyRows(d);
+         } else {
+            MemcpyFrame(d);
+         }
+      });
    QELLock_Release();
    if (presented - before != state.iterations()) {
       state.SkipWithError("a frame was not presented");
    }
+   double ratio = state.counters["ratio"];
+   state.counters["ref_over_ours"] = ratio > 0 ? 1 / ratio : 0;
    state.SetBytesProcessed((int64_t)state.iterations() * kW * kH * 4);
 }
 
 void
-BM_ComposedFullDamage(benchmark::State &state)
+BM_ComposedFullDamageVsMemcpy(benchmark::State &state)
 {
    RunFrames(state, true, false);
 }
-BENCHMARK(BM_ComposedFullDamage)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ComposedFullDamageVsMemcpy)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 void
-BM_ComposedTileDamage(benchmark::State &state)
+BM_ComposedFullDamageVsMemcpyRows(benchmark::State &state)
+{
+   RunFrames(state, true, false, true);
+}
+BENCHMARK(BM_ComposedFullDamageVsMemcpyRows)->Unit(benchmark::kMicrosecond)->UseManualTime();
+
+void
+BM_ComposedTileDamageVsMemcpy(benchmark::State &state)
 {
    RunFrames(state, true, true);
 }
-BENCHMARK(BM_ComposedTileDamage)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ComposedTileDamageVsMemcpy)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 void
-BM_DirectFullDamage(benchmark::State &state)
+BM_DirectFullDamageVsMemcpy(benchmark::State &state)
 {
    RunFrames(state, false, false);
 }
-BENCHMARK(BM_DirectFullDamage)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_DirectFullDamageVsMemcpy)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 } // namespace
 BENCHMARK_MAIN();

@@ -4,6 +4,8 @@
  * reference of a raw eventfd write from another thread waking a poll(2)
  * loop. Both hand the turn to the signalling thread the same way (a
  * spinning atomic), so the ratio shows what the pool adds per wake-up.
+ * The poll loop alone (a device callback on an eventfd) is measured
+ * against the same reference. Each pair runs both in every iteration.
  */
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -14,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "interleaved.h"
 #include "poll.h"
 #include "vmdbDb.h"
 #include "vmdbpoll.h"
@@ -41,10 +44,13 @@ struct Signaller {
          }
       });
    }
-   ~Signaller()
+   ~Signaller() { Stop(); }
+   void Stop()
    {
       stop.store(true, std::memory_order_release);
-      thread.join();
+      if (thread.joinable()) {
+         thread.join();
+      }
    }
    void Go() { turn.fetch_add(1, std::memory_order_release); }
 };
@@ -57,8 +63,41 @@ OnWork(void *)
    fired.fetch_add(1, std::memory_order_relaxed);
 }
 
+/* The reference: a raw eventfd write from another thread waking poll(2). */
+struct RawEventFd {
+   int efd = eventfd(0, EFD_NONBLOCK);
+   Signaller s{[this] { eventfd_write(efd, 1); }};
+
+   ~RawEventFd()
+   {
+      s.Stop();
+      close(efd);
+   }
+   void WakeUp()
+   {
+      s.Go();
+      struct pollfd p = {efd, POLLIN, 0};
+      while (::poll(&p, 1, 1000) != 1) {
+      }
+      eventfd_t v;
+      eventfd_read(efd, &v);
+      benchmark::DoNotOptimize(v);
+   }
+};
+
+/* Raises the signaller's turn and runs the poll loop until the callback fired. */
 void
-BM_WQPoolSignalToCallback(benchmark::State &state)
+RunUntilFired(Signaller &s)
+{
+   uint64_t before = fired.load();
+   s.Go();
+   while (fired.load() == before) {
+      Poll_RunLoop(false, nullptr, 0, 1000000);
+   }
+}
+
+void
+BM_WQPoolSignalToCallbackVsRawEventFd(benchmark::State &state)
 {
    VmdbDb *db = nullptr;
    if (Vmdb_AllocDb(&db) != 0) {
@@ -77,37 +116,13 @@ BM_WQPoolSignalToCallback(benchmark::State &state)
    }
    {
       Signaller s([&] { WQPool_Signal(&view, node); });
-      for (auto _ : state) {
-         uint64_t before = fired.load();
-         s.Go();
-         while (fired.load() == before) {
-            Poll_RunLoop(false, nullptr, 0, 1000000);
-         }
-      }
+      RawEventFd raw;
+      nvlbench::RunInterleaved(state, [&s] { RunUntilFired(s); }, [&raw] { raw.WakeUp(); });
    }
    bool removed;
    WQPool_Remove(&view, node, &removed);
    poll->Release(poll);
    VmdbDb_Release(db);
-}
-
-void
-BM_RawEventFdToPoll(benchmark::State &state)
-{
-   int efd = eventfd(0, EFD_NONBLOCK);
-   {
-      Signaller s([&] { eventfd_write(efd, 1); });
-      for (auto _ : state) {
-         s.Go();
-         struct pollfd p = {efd, POLLIN, 0};
-         while (::poll(&p, 1, 1000) != 1) {
-         }
-         eventfd_t v;
-         eventfd_read(efd, &v);
-         benchmark::DoNotOptimize(v);
-      }
-   }
-   close(efd);
 }
 
 /* The poll loop alone: one periodic device callback on an eventfd. */
@@ -122,20 +137,15 @@ OnEventFd(void *)
 }
 
 void
-BM_EventFdToPollLoopCallback(benchmark::State &state)
+BM_EventFdToPollLoopCallbackVsRawEventFd(benchmark::State &state)
 {
    IVmdbPoll *poll = OnPoll_NewDefault();
    benchEfd = eventfd(0, EFD_NONBLOCK);
    poll->AddDeviceCb(poll, VMDB_POLL_READ, OnEventFd, nullptr, benchEfd);
    {
       Signaller s([&] { eventfd_write(benchEfd, 1); });
-      for (auto _ : state) {
-         uint64_t before = fired.load();
-         s.Go();
-         while (fired.load() == before) {
-            Poll_RunLoop(false, nullptr, 0, 1000000);
-         }
-      }
+      RawEventFd raw;
+      nvlbench::RunInterleaved(state, [&s] { RunUntilFired(s); }, [&raw] { raw.WakeUp(); });
    }
    poll->RemoveDeviceCb(poll, VMDB_POLL_READ, OnEventFd, nullptr);
    close(benchEfd);
@@ -144,7 +154,7 @@ BM_EventFdToPollLoopCallback(benchmark::State &state)
 
 }  // namespace
 
-BENCHMARK(BM_EventFdToPollLoopCallback)->UseRealTime();
-BENCHMARK(BM_RawEventFdToPoll)->UseRealTime();
-BENCHMARK(BM_WQPoolSignalToCallback)->UseRealTime();
+BENCHMARK(BM_EventFdToPollLoopCallbackVsRawEventFd)->UseManualTime();
+BENCHMARK(BM_WQPoolSignalToCallbackVsRawEventFd)->UseManualTime();
+
 BENCHMARK_MAIN();

@@ -2,8 +2,8 @@
  * A host key through XTEST on an Xvfb started here until the display
  * program holds its KeyPress (X11Keyboard_FakeKey: the fake request, the
  * round trip, and the search of the queue for its echo), against a bare
- * XSync round trip on the same connection, the floor. Compare the two
- * per-key times.
+ * XSync round trip on the same connection, the floor. Both run in every
+ * iteration ("ratio": the key's time over the round trip's).
  */
 #include <benchmark/benchmark.h>
 
@@ -14,6 +14,7 @@
 #include <string>
 
 #include "benchXvfb.h"
+#include "interleaved.h"
 #include "pollDefault.h"
 #include "preference.h"
 #include "qelLock.h"
@@ -62,7 +63,7 @@ TheSetup()
 }
 
 void
-BM_FakeKeyUntilItsEvent(benchmark::State &state)
+BM_FakeKeyUntilItsEventVsXSync(benchmark::State &state)
 {
    Setup &s = TheSetup();
    if (s.console == nullptr) {
@@ -70,29 +71,18 @@ BM_FakeKeyUntilItsEvent(benchmark::State &state)
       return;
    }
    bool down = true;
-   for (auto _ : state) {
-      X11Keyboard_FakeKey(s.keycode, down, nullptr);
-      down = !down;
-   }
+   nvlbench::RunInterleaved(
+      state,
+      [&] {
+         X11Keyboard_FakeKey(s.keycode, down, nullptr);
+         down = !down;
+      },
+      [&s] { QELXlib_XSync(s.console, False); });
    if (!down) {
       X11Keyboard_FakeKey(s.keycode, false, nullptr);
    }
 }
-BENCHMARK(BM_FakeKeyUntilItsEvent)->Unit(benchmark::kMicrosecond);
-
-void
-BM_XSyncRoundTrip(benchmark::State &state)
-{
-   Setup &s = TheSetup();
-   if (s.console == nullptr) {
-      state.SkipWithError("no X display");
-      return;
-   }
-   for (auto _ : state) {
-      QELXlib_XSync(s.console, False);
-   }
-}
-BENCHMARK(BM_XSyncRoundTrip)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FakeKeyUntilItsEventVsXSync)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -3,7 +3,8 @@
  * backend (copy into the shared-memory store, XShmPutImage, XSync)
  * against the floor under it: memcpy into a prepared shared-memory image
  * of the same size, XShmPutImage and XSync. Both run on one Xvfb started
- * here; compare the two times per present.
+ * here, both in every iteration ("ratio": the backend's time over the
+ * floor's).
  */
 #include <benchmark/benchmark.h>
 
@@ -25,6 +26,7 @@
 #undef Region
 
 #include "benchX11Present.h"
+#include "interleaved.h"
 #include "benchXvfb.h"
 #include "qelCoreSetup.h"
 #include "hwinMux.h"
@@ -132,43 +134,36 @@ Env()
 }
 
 void
-BM_MemcpyShmPutImageReference(benchmark::State &state)
+BM_X11BackendPresentVsMemcpyShmPutImage(benchmark::State &state)
 {
    Setup &env = Env();
    if (!env.ok) {
       state.SkipWithError("no display");
       return;
    }
-   for (auto _ : state) {
-      /* The source lives in the surface's mapping, as the backend reads it. */
-      for (uint32_t y = 0; y < kHeight; y++) {
-         memcpy(env.image->data + (size_t)y * env.image->bytes_per_line,
-                env.pixels + (size_t)y * env.pitch, kWidth * 4);
-      }
-      XShmPutImage(env.console, env.refWindow, env.refGC, env.image, 0, 0, 0, 0, kWidth,
-                   kHeight, False);
-      XSync(env.console, False);
-   }
+   nvlbench::RunInterleaved(
+      state,
+      [&env] {
+         HWinMux_PresentWindow(&env.window, (int32_t)env.sid, &env.damage);
+         QELXlib_XSync(env.console, False);
+      },
+      [&env] {
+         /* The source lives in the surface's mapping, as the backend reads it. */
+         for (uint32_t y = 0; y < kHeight; y++) {
+            memcpy(env.image->data + (size_t)y * env.image->bytes_per_line,
+                   env.pixels + (size_t)y * env.pitch, kWidth * 4);
+         }
+         XShmPutImage(env.console, env.refWindow, env.refGC, env.image, 0, 0, 0, 0, kWidth,
+                      kHeight, False);
+         XSync(env.console, False);
+      });
    state.SetItemsProcessed(state.iterations());
 }
 
-void
-BM_X11BackendPresent(benchmark::State &state)
-{
-   Setup &env = Env();
-   if (!env.ok) {
-      state.SkipWithError("no display");
-      return;
-   }
-   for (auto _ : state) {
-      HWinMux_PresentWindow(&env.window, (int32_t)env.sid, &env.damage);
-      QELXlib_XSync(env.console, False);
-   }
-   state.SetItemsProcessed(state.iterations());
-}
-
-BENCHMARK(BM_MemcpyShmPutImageReference)->Unit(benchmark::kMillisecond)->Repetitions(7);
-BENCHMARK(BM_X11BackendPresent)->Unit(benchmark::kMillisecond)->Repetitions(7);
+BENCHMARK(BM_X11BackendPresentVsMemcpyShmPutImage)
+   ->UseManualTime()
+   ->Unit(benchmark::kMillisecond)
+   ->Repetitions(7);
 
 } // namespace
 
