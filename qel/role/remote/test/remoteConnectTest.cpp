@@ -248,8 +248,15 @@ TEST_F(RemoteConnectFixture, ServersNamedByTheUIOfferNoReconnectAndSwitchOnTheNe
    ASSERT_TRUE(parent.ConnectControl()) << parent.Log();
    nvltest::QELUIPeer &ui = parent.Control();
    ASSERT_TRUE(QELControl_RQELConnectToVNC(ui.state, "127.0.0.1", (uint32_t)first.port, ""));
-   ASSERT_TRUE(parent.RunControlUntil([&] { return ui.Has("Screen 0 0,0 320x240 defined=1 hint=0"); },
-                                      60000)) << parent.Log();
+   /*
+    * The connected message comes over the control socket, the screen and
+    * remote/connected may be seen first: count only once it is in, or a
+    * late first one would pass for the second server's.
+    */
+   ASSERT_TRUE(parent.RunControlUntil([&] {
+      return ui.Has("Screen 0 0,0 320x240 defined=1 hint=0") &&
+             ui.Count(QELCONTROL_CMD_RQELConnected) >= 1;
+   }, 60000)) << parent.Log();
    EXPECT_TRUE(parent.WaitForValue("remote/connected", "1", 30000)) << parent.Log();
    EXPECT_NE(parent.Get("remote/canReconnect"), "1");
 
