@@ -37,7 +37,12 @@ struct Xvfb {
             continue;
          }
          name = ":" + std::to_string(number);
-         std::vector<std::string> argv = {"Xvfb", name, "-screen", "0",
+         /*
+          * -noreset: by default the server regenerates when its last client
+          * leaves, and a client that connects during that reset is refused;
+          * tests start one client right after another has ended.
+          */
+         std::vector<std::string> argv = {"Xvfb", name, "-noreset", "-screen", "0",
                                           size + "x" + std::to_string(depth)};
          if (tcp) {
             argv.insert(argv.end(), {"-listen", "tcp"});
