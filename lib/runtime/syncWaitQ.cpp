@@ -305,6 +305,21 @@ SyncWaitQWakeUpNamed(SyncWaitQ *q)
    return false;
 }
 
+/* The wake-up byte's write: true when it went out, else the reason logged. */
+static bool
+SyncWaitQPipeWriteDone(const char *fn, ssize_t n, int err)
+{
+   if (n == 1) {
+      return true;
+   }
+   if (n >= 0) {
+      Log_Warning("%s: write to pipe failed, %zd bytes written\n", fn, n);
+   } else {
+      Log_Warning("%s: write to pipe failed, %s (%d)\n", fn, Err_ErrnoToString(err), err);
+   }
+   return false;
+}
+
 static bool
 SyncWaitQWakeUpAnon(SyncWaitQ *q)
 {
@@ -338,15 +353,7 @@ SyncWaitQWakeUpAnon(SyncWaitQ *q)
    int err = errno;
    close(SyncWaitQHigh(old));
    close(SyncWaitQLow(old));
-   if (n == 1) {
-      return true;
-   }
-   if (n >= 0) {
-      Log_Warning("%s: write to pipe failed, %zd bytes written\n", fn, n);
-   } else {
-      Log_Warning("%s: write to pipe failed, %s (%d)\n", fn, Err_ErrnoToString(err), err);
-   }
-   return false;
+   return SyncWaitQPipeWriteDone(fn, n, err);
 }
 
 bool
@@ -379,16 +386,7 @@ SyncWaitQ_Poke(SyncWaitQ *q)
       return true;
    }
    ssize_t n = write(SyncWaitQHigh(anon), "X", 1);
-   if (n == 1) {
-      return true;
-   }
-   int err = errno;
-   if (n >= 0) {
-      Log_Warning("%s: write to pipe failed, %zd bytes written\n", fn, n);
-   } else {
-      Log_Warning("%s: write to pipe failed, %s (%d)\n", fn, Err_ErrnoToString(err), err);
-   }
-   return false;
+   return SyncWaitQPipeWriteDone(fn, n, errno);
 }
 
 bool
