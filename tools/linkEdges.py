@@ -15,7 +15,8 @@ An archive A uses archive B when A leaves a symbol undefined that B defines
 every user carries). The edge is declared when B is among A's DEPS, or when
 A and B lie in one named link group. Exit status 1 names every used edge
 that is not declared; --show prints the whole graph (used, and declared but
-unused) for whoever edits the DEPS lists.
+unused) for whoever edits the DEPS lists. A cycle of used edges whose
+modules do not all lie in one named link group fails as well.
 
 With --forbid, it checks linked programs instead: exit status 1 names every
 program that holds a symbol defined in one of the forbidden modules'
@@ -81,6 +82,42 @@ def used_edges(nm, modules):
     return edges
 
 
+def cycles(edges):
+    """The strongly connected components of more than one module."""
+    graph = {}
+    for x, y in edges:
+        graph.setdefault(x, set()).add(y)
+        graph.setdefault(y, set())
+    index, low, stack, on, out = {}, {}, [], set(), []
+
+    def visit(v):
+        index[v] = low[v] = len(index)
+        stack.append(v)
+        on.add(v)
+        for w in sorted(graph[v]):
+            if w not in index:
+                visit(w)
+                low[v] = min(low[v], low[w])
+            elif w in on:
+                low[v] = min(low[v], index[w])
+        if low[v] == index[v]:
+            comp = []
+            while True:
+                w = stack.pop()
+                on.discard(w)
+                comp.append(w)
+                if w == v:
+                    break
+            if len(comp) > 1:
+                out.append(sorted(comp))
+
+    sys.setrecursionlimit(10000)
+    for v in sorted(graph):
+        if v not in index:
+            visit(v)
+    return out
+
+
 def check_programs(nm, modules, forbid, programs):
     owner = {}
     for m in forbid:
@@ -137,7 +174,11 @@ def main():
                     print(f"unused {x} -> {y}")
     for x, y in bad:
         print(f"undeclared edge: {x} uses {y} ({used[(x, y)]}); add {y} to the DEPS of {x}")
-    return 1 if bad else 0
+    loose = [c for c in cycles(used) if len({group_of.get(m) for m in c}) != 1
+             or group_of.get(c[0]) is None]
+    for c in loose:
+        print("cycle outside one link group: " + " ".join(c))
+    return 1 if bad or loose else 0
 
 
 if __name__ == "__main__":
