@@ -1,14 +1,23 @@
 # Helpers shared by every module directory.
 #
-#   nvl_module(NAME DEPS nvl_x nvl_y [LIBS system libs] [TEST_LIBS ...])
+#   nvl_module(NAME DEPS nvl_x nvl_y [LIBS system libs] [TEST_LIBS ...]
+#              [SOURCES a.cpp ...] [TESTS aTest.cpp ...] [EXCLUDE a.cpp test/aTest.cpp ...])
 #     One static library per module directory, named nvl_<dir>, built from
 #     every *.cpp and *.c file of the directory (not of its test/ folder).
 #     Every test/*Test.cpp becomes its own GoogleTest executable that links
 #     the module, labelled with the module directory ("lib/string"), so
-#     `ctest -L lib/string` runs one module's tests.
-#     DEPS naming modules that do not exist yet are skipped, so a module can
-#     land before everything it will call has landed; the link then names
-#     what is missing.
+#     `ctest -L lib/string` runs one module's tests. A directory that builds
+#     two layers names one layer's SOURCES and TESTS and EXCLUDEs them from
+#     the other.
+#     DEPS names exactly the modules whose symbols the module's code uses
+#     (tools/linkEdges.py over the archives of a build lists them; the
+#     linkEdges test fails on an edge that is used but not declared). A DEPS
+#     entry that names no module is a configure error.
+#   nvl_link_group(NAME MEMBERS nvl_x nvl_y ...)
+#     modules that call each other in a cycle the folder layout forces, as
+#     one named target that links them inside one --start-group/--end-group.
+#     Every link of a member outside the group goes through the group; the
+#     members' edges among themselves are covered by it.
 #   nvl_program(NAME SOURCES ... DEPS ...)
 #     a program that supplies its own Panic entry.
 
@@ -35,11 +44,21 @@ set(NVL_WARNINGS -Wall -Wextra -Werror ${NVL_COMPILER_QUIRKS}
     "$<$<COMPILE_LANGUAGE:C>:${NVL_USER_C_WARNINGS}>")
 
 function(nvl_module name)
-  cmake_parse_arguments(M "" "" "DEPS;LIBS;TEST_LIBS;EXCLUDE" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp
-                                   ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  cmake_parse_arguments(M "" "" "DEPS;LIBS;TEST_LIBS;EXCLUDE;SOURCES;TESTS" ${ARGN})
+  if(M_SOURCES)
+    list(TRANSFORM M_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE srcs)
+  else()
+    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp
+                                     ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  endif()
+  if(M_TESTS)
+    list(TRANSFORM M_TESTS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/test/ OUTPUT_VARIABLE tests)
+  else()
+    file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test/*Test.cpp)
+  endif()
   foreach(ex IN LISTS M_EXCLUDE)
     list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${ex})
+    list(REMOVE_ITEM tests ${CMAKE_CURRENT_SOURCE_DIR}/${ex})
   endforeach()
   if(NOT srcs)
     # A header-only module still needs a target others can depend on.
@@ -55,55 +74,157 @@ function(nvl_module name)
       ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${M_LIBS} Threads::Threads ${CMAKE_DL_LIBS})
     set_property(GLOBAL APPEND PROPERTY NVL_ALL_LIBS ${name})
-    # The base libraries call each other in a cycle; repeat the cycle on
-    # link lines often enough for every object pulled in late to resolve.
-    set_property(TARGET ${name} PROPERTY LINK_INTERFACE_MULTIPLICITY 6)
   endif()
   set_property(GLOBAL APPEND PROPERTY NVL_MODULES ${name})
+  set_property(GLOBAL PROPERTY NVL_DIR_${name} ${CMAKE_CURRENT_SOURCE_DIR})
   set_property(GLOBAL PROPERTY NVL_DEPS_${name} ${M_DEPS})
 
   if(NVL_BUILD_TESTS)
-    file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test/*Test.cpp)
-    file(GLOB helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test/*Helper.cpp)
+    # A layer that names its TESTS takes none of the directory's helpers.
+    set(helpers)
+    if(NOT M_TESTS)
+      file(GLOB helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test/*Helper.cpp)
+    endif()
     foreach(t IN LISTS tests)
       get_filename_component(tname ${t} NAME_WE)
       set(serial)
       if(NVL_TEST_SERIAL_${tname})
         set(serial SERIAL)
       endif()
+      set_property(GLOBAL APPEND PROPERTY NVL_TESTS_${name} ${tname})
       nvl_test(${tname} ${serial} SOURCES ${t} ${helpers} DEPS ${name} LIBS ${M_TEST_LIBS}
                ENVIRONMENT ${NVL_TEST_ENV_${tname}})
     endforeach()
   endif()
 endfunction()
 
+# A named link group (see the top of this file). Groups are named before
+# the module directories are added, so that tests can link them.
+function(nvl_link_group name)
+  cmake_parse_arguments(G "" "" "MEMBERS" ${ARGN})
+  add_library(${name} INTERFACE)
+  string(REPLACE ";" "," members "${G_MEMBERS}")
+  target_link_libraries(${name} INTERFACE "$<LINK_GROUP:RESCAN,${members}>")
+  foreach(m IN LISTS G_MEMBERS)
+    set_property(GLOBAL PROPERTY NVL_GROUP_OF_${m} ${name})
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY NVL_GROUPS ${name})
+  set_property(GLOBAL PROPERTY NVL_GROUP_MEMBERS_${name} ${G_MEMBERS})
+endfunction()
+
+# The link items for ITEMS as seen from SELF (a module, or "" for a test or
+# program): a group member becomes its group, an edge inside SELF's own
+# group is dropped, anything else stays.
+function(nvl_link_items out self)
+  set(self_group)
+  if(self)
+    get_property(self_group GLOBAL PROPERTY NVL_GROUP_OF_${self})
+  endif()
+  set(items)
+  foreach(i IN LISTS ARGN)
+    get_property(g GLOBAL PROPERTY NVL_GROUP_OF_${i})
+    if(g AND g STREQUAL self_group)
+      continue()
+    elseif(g)
+      list(APPEND items ${g})
+    else()
+      list(APPEND items ${i})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES items)
+  set(${out} ${items} PARENT_SCOPE)
+endfunction()
+
+# target_link_libraries for code outside the module directories (test
+# support, tools): names a group member through its group.
+function(nvl_link target scope)
+  nvl_link_items(items "" ${ARGN})
+  target_link_libraries(${target} ${scope} ${items})
+endfunction()
+
 # Called once after every module directory is added: links the declared
-# dependencies that exist (static libraries may depend on each other in a
-# cycle; CMake repeats them on the link line).
+# dependencies and writes nvl_link_edges.txt for the linkEdges test.
 function(nvl_finalize)
   get_property(mods GLOBAL PROPERTY NVL_MODULES)
+  set(edges)
   foreach(m IN LISTS mods)
     get_property(deps GLOBAL PROPERTY NVL_DEPS_${m})
     foreach(d IN LISTS deps)
-      if(TARGET ${d})
-        get_target_property(type ${m} TYPE)
-        if(type STREQUAL "INTERFACE_LIBRARY")
-          target_link_libraries(${m} INTERFACE ${d})
-        else()
-          target_link_libraries(${m} PUBLIC ${d})
-        endif()
+      if(NOT d IN_LIST mods)
+        message(FATAL_ERROR "${m}: DEPS entry ${d} names no module")
       endif()
     endforeach()
+    nvl_link_items(items ${m} ${deps})
+    # An edge inside the member's own group is not linked (the group is),
+    # but the member still reads the headers beside the code it calls.
+    set(dirs)
+    get_property(g GLOBAL PROPERTY NVL_GROUP_OF_${m})
+    foreach(d IN LISTS deps)
+      get_property(dg GLOBAL PROPERTY NVL_GROUP_OF_${d})
+      if(g AND dg STREQUAL g)
+        get_property(dir GLOBAL PROPERTY NVL_DIR_${d})
+        list(APPEND dirs ${dir})
+      endif()
+    endforeach()
+    get_target_property(type ${m} TYPE)
+    if(dirs AND type STREQUAL "INTERFACE_LIBRARY")
+      target_include_directories(${m} INTERFACE ${dirs})
+    elseif(dirs)
+      target_include_directories(${m} PUBLIC ${dirs})
+    endif()
+    if(type STREQUAL "INTERFACE_LIBRARY")
+      target_link_libraries(${m} INTERFACE ${items})
+      string(APPEND edges "module ${m} - ${deps}\n")
+    else()
+      target_link_libraries(${m} PUBLIC ${items})
+      string(APPEND edges "module ${m} $<TARGET_FILE:${m}> ${deps}\n")
+    endif()
   endforeach()
+  get_property(groups GLOBAL PROPERTY NVL_GROUPS)
+  foreach(g IN LISTS groups)
+    get_property(members GLOBAL PROPERTY NVL_GROUP_MEMBERS_${g})
+    foreach(m IN LISTS members)
+      if(NOT m IN_LIST mods)
+        message(FATAL_ERROR "link group ${g}: member ${m} names no module")
+      endif()
+    endforeach()
+    string(APPEND edges "group ${g} ${members}\n")
+  endforeach()
+  string(REPLACE ";" " " edges "${edges}")
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/nvl_link_edges.txt CONTENT "${edges}")
+  if(NVL_BUILD_TESTS)
+    find_package(Python3 REQUIRED COMPONENTS Interpreter)
+    add_test(NAME linkEdges COMMAND Python3::Interpreter
+             ${CMAKE_SOURCE_DIR}/tools/linkEdges.py ${CMAKE_BINARY_DIR}/nvl_link_edges.txt
+             --nm ${CMAKE_NM})
+    set_tests_properties(linkEdges PROPERTIES LABELS tools)
+  endif()
   get_property(lm GLOBAL PROPERTY NVL_LINK_ALL_MODULES)
   foreach(p IN LISTS lm)
     get_property(pd GLOBAL PROPERTY NVL_PROGRAM_DEPS_${p})
-    foreach(d IN LISTS pd)
-      if(TARGET ${d})
-        target_link_libraries(${p} PRIVATE ${d})
-      endif()
+    nvl_link_items(items "" ${pd})
+    target_link_libraries(${p} PRIVATE ${items})
+  endforeach()
+endfunction()
+
+# A test that the test programs of MODULES hold no code of the FORBID
+# modules: a lower layer's tests stay free of the layers above it.
+function(nvl_check_test_links name)
+  cmake_parse_arguments(C "" "" "MODULES;FORBID" ${ARGN})
+  if(NOT NVL_BUILD_TESTS)
+    return()
+  endif()
+  set(programs)
+  foreach(m IN LISTS C_MODULES)
+    get_property(tests GLOBAL PROPERTY NVL_TESTS_${m})
+    foreach(t IN LISTS tests)
+      list(APPEND programs $<TARGET_FILE:${t}>)
     endforeach()
   endforeach()
+  add_test(NAME ${name} COMMAND Python3::Interpreter
+           ${CMAKE_SOURCE_DIR}/tools/linkEdges.py ${CMAKE_BINARY_DIR}/nvl_link_edges.txt
+           --nm ${CMAKE_NM} --forbid ${C_FORBID} --programs ${programs})
+  set_tests_properties(${name} PROPERTIES LABELS tools)
 endfunction()
 
 function(nvl_module_label out)
@@ -124,7 +245,8 @@ function(nvl_test name)
   target_compile_options(${name} PRIVATE ${NVL_WARNINGS})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/testlib
                              ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/test)
-  target_link_libraries(${name} PRIVATE ${T_DEPS} ${T_LIBS} nvl_testsupport
+  nvl_link_items(links "" ${T_DEPS} ${T_LIBS})
+  target_link_libraries(${name} PRIVATE ${links} nvl_testsupport
                         GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads ${CMAKE_DL_LIBS})
   target_compile_definitions(${name} PRIVATE
     NVL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/test/data"

@@ -12,13 +12,13 @@
 #include <stdarg.h>
 #include <string.h>
 
-#include "glHost.h"
 #include "msgList.h"
 #include "nodePool.h"
 #include "poll.h"
 #include "qelLock.h"
-#include "qelRole.h"
 #include "vm_assert.h"
+static void (*qelGLMakeCurrent)(void), (*qelGLReleaseCurrent)(void);
+static void (*qelHostEventsCheck)(bool flush);
 
 QELLockSet qelLocks;
 
@@ -97,7 +97,7 @@ QELGLLock_Acquire(void)
       MXUser_AcquireExclLock(qelLocks.glLock);
    }
    MXUser_ReleaseExclLock(qelLocks.glShadowLock);
-   GLHost_MakeCurrent();
+   if (auto f = __atomic_load_n(&qelGLMakeCurrent, __ATOMIC_ACQUIRE)) { f(); }
 }
 
 
@@ -107,15 +107,15 @@ QELGLLock_AcquireSVGA(void)
    MXUser_AcquireExclLock(qelLocks.glShadowLock);
    MXUser_AcquireExclLock(qelLocks.glLock);
    MXUser_ReleaseExclLock(qelLocks.glShadowLock);
-   GLHost_MakeCurrent();
+   if (auto f = __atomic_load_n(&qelGLMakeCurrent, __ATOMIC_ACQUIRE)) { f(); }
 }
 
 
 void
 QELGLLock_Release(void)
 {
-   GLHost_ReleaseCurrent();
-   QELRole_CheckHostEvents(true);
+   if (auto f = __atomic_load_n(&qelGLReleaseCurrent, __ATOMIC_ACQUIRE)) { f(); }
+   if (auto f = __atomic_load_n(&qelHostEventsCheck, __ATOMIC_ACQUIRE)) { f(true); }
    MXUser_ReleaseExclLock(qelLocks.glLock);
 }
 
@@ -262,4 +262,19 @@ QELMsgQueue_Deliver(void)
    if (qelLocks.bigUserLevelLock != NULL) {
       MXUser_ReleaseRecLock(qelLocks.bigUserLevelLock);
    }
+}
+
+
+void
+QELGLLock_SetContextHooks(void (*makeCurrent)(void), void (*releaseCurrent)(void))
+{
+   __atomic_store_n(&qelGLMakeCurrent, makeCurrent, __ATOMIC_RELEASE);
+   __atomic_store_n(&qelGLReleaseCurrent, releaseCurrent, __ATOMIC_RELEASE);
+}
+
+
+void
+QELGLLock_SetHostEventsCheck(void (*check)(bool flush))
+{
+   __atomic_store_n(&qelHostEventsCheck, check, __ATOMIC_RELEASE);
 }

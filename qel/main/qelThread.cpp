@@ -246,6 +246,7 @@ QELThread_WaitSVGAStage(uint32_t stage)
 void
 QELThread_Create(void)
 {
+   QEL_SetSVGAThreadHooks(QELThread_SVGALoopRunning, QELRoleCommon_WakeSVGAThread);
    qelGlobals.threadsCreated = false;
    qelGlobals.threadsStopped = false;
    std::atomic_ref<uint8_t>(qelGlobals.exitRequested).store(0);

@@ -145,6 +145,12 @@ bool QEL_IsEventPending(uint32_t bit);
  */
 typedef void (*QELPendingEventHandler)(bool svgaThread);
 void QEL_SetPendingEventHandler(uint32_t bit, QELPendingEventHandler handler);
+/*
+ * The svga thread's loop, as the thread layer registers it when it creates
+ * the threads: whether the loop runs (posted bits then go to it) and how
+ * to wake it. Until then posted bits go to the main poll loop.
+ */
+void QEL_SetSVGAThreadHooks(bool (*loopRunning)(void), bool (*wake)(void));
 
 /* Services. */
 void QEL_PostKeyboardLEDState(uint32_t state);

@@ -44,6 +44,14 @@ bool QELLock_IsHeld(void);
 void QELGLLock_Acquire(void);
 void QELGLLock_AcquireSVGA(void);
 void QELGLLock_Release(void);
+/*
+ * What the GL lock does for its holder: the GL host registers making its
+ * context current (on acquire) and releasing it (on release) when it
+ * starts; the X layer registers its host-event check (after the context is
+ * released) when it opens the console display.
+ */
+void QELGLLock_SetContextHooks(void (*makeCurrent)(void), void (*releaseCurrent)(void));
+void QELGLLock_SetHostEventsCheck(void (*check)(bool flush));
 void QELHostEventsLock_Acquire(void);
 void QELHostEventsLock_Release(void);
 

@@ -31,6 +31,8 @@
 #include "qelX.h"
 #include "qelXInput.h"
 #include "qelMemMgr.h"
+#include "qelLock.h"
+#include "qelRole.h"
 #include "qelXlib.h"
 #include "random.h"
 #include "vm_assert.h"
@@ -68,7 +70,6 @@ XConnectionState xconn = {false, nullptr, nullptr, -1, nullptr, {}, 0, {}, false
 
 } // namespace
 
-
 uint8_t
 XConnection_ErrorCode(const XConnectionError *error)
 {
@@ -76,7 +77,6 @@ XConnection_ErrorCode(const XConnectionError *error)
    memcpy(&event, error, sizeof event);
    return event.error_code;
 }
-
 
 void
 XConnection_ClearErrorCode(XConnectionError *error)
@@ -511,6 +511,8 @@ XConnectionOpenRole(XConnectionRef *ref, const char *displayString, XConnectionR
 bool
 XConnection_OpenConsoleDisplay(void)
 {
+   /* Releasing the GL lock looks for the events queued on this display. */
+   QELGLLock_SetHostEventsCheck(QELRole_CheckHostEvents);
    if (xconn.consoleRef.record != nullptr) {
       xconn.consoleRef.refs++;
       return true;

@@ -15,6 +15,7 @@
 #include "bitvector.h"
 #include "mxuser.h"
 #include "qel.h"
+#include "qelLock.h"
 #include "renderMain.h"
 
 GLHostState glHostState;
@@ -55,6 +56,8 @@ GLHost_InitGL(void)
 bool
 GLHost_Init(bool full)
 {
+   /* The GL lock makes the host's context current for its holder. */
+   QELGLLock_SetContextHooks(GLHost_MakeCurrent, GLHost_ReleaseCurrent);
    glHostState.hostInitialized = GLHost_UsesEGL() ? GLHostEGL_Init(full) : GLX_Init(full);
    return glHostState.hostInitialized;
 }

@@ -196,7 +196,7 @@ TEST(ShaderParseSM1, FixturesReadCleanlyAndFailAtEveryCut)
 TEST(ShaderParseSM1, CompilerBuiltStreamsReadCleanly)
 {
    const std::vector<nvltest::Sm3CompilerStream> streams =
-      nvltest::Sm3CompilerStreams(NVL_TEST_DATA_DIR, "/qel/lib/stateFFP/test/data");
+      nvltest::Sm3CompilerStreams(NVL_TEST_DATA_DIR, "/lib/svga/test/data");
    for (const nvltest::Sm3CompilerStream &s : streams) {
       const bool pixel = strstr(s.name.c_str(), "_ps_") != nullptr;
       Walk w = Read(s.words, (uint32_t)s.words.size() * 4, pixel);
