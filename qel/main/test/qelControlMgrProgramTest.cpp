@@ -438,6 +438,13 @@ TEST_F(QELControlMgrConsoleTest, GrabCommandsEachGetTheirNotification)
    }
 }
 
+/* The messages the UI got, but the host window's notification: the window's
+ * backend starting after its definition notifies it again, at a time of its own. */
+size_t Answers(const nvltest::QELUIPeer &ui)
+{
+   return ui.ids.size() - ui.Count(QELCONTROL_CMD_NotifyHostWindow);
+}
+
 /* Commands the program only logs about, and one that changes nothing the UI or server sees. */
 TEST_F(QELControlMgrConsoleTest, CommandsThatOnlyLogOrDoNothingMore)
 {
@@ -462,7 +469,7 @@ TEST_F(QELControlMgrConsoleTest, CommandsThatOnlyLogOrDoNothingMore)
    };
    for (const Row &r : rows) {
       SCOPED_TRACE(r.name);
-      size_t messages = ui.ids.size();
+      size_t messages = Answers(ui);
       r.send(ui.state);
       size_t pongs = ui.Count(QELCONTROL_CMD_PingResponse);
       QELControl_SendPing(ui.state, 1);
@@ -473,7 +480,7 @@ TEST_F(QELControlMgrConsoleTest, CommandsThatOnlyLogOrDoNothingMore)
          EXPECT_TRUE(parent.WaitForLog(r.line, 10000)) << parent.Log();
       }
       /* Only the ping's answer came back; the server connection stands. */
-      EXPECT_EQ(ui.ids.size(), messages + 1);
+      EXPECT_EQ(Answers(ui), messages + 1);
       EXPECT_EQ(parent.Get("remote/connected"), "1");
    }
 }
