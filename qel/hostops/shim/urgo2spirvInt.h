@@ -17,6 +17,7 @@
 #include "qel.h"
 #include "spirvDebug.h"
 #include "spirvEmit.h"
+#include "spirvNumbers.h"
 #include "svga3dSurface.h"
 #include "urgo2spirv.h"
 #include "urgo2spirvOps.h"

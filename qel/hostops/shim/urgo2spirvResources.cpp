@@ -38,36 +38,7 @@ Urgo2Spirv_ResourceKind(const Urgo2SpirvKey *key, const UrgoScanInfo *scan, uint
    uint32_t d = scan->resourceDims[slot];
    bool ms = (key->multisampledMask[slot / 64] >> (slot % 64)) & 1;
    bool arr = (key->arrayedMask[slot / 64] >> (slot % 64)) & 1;
-   if (ms && (d == URGO_DIM_2D || d == URGO_DIM_2DARRAY)) {
-      return arr ? URGO_DIM_2DMSARRAY : URGO_DIM_2DMS;
-   }
-   if (!ms && (d == URGO_DIM_2DMS || d == URGO_DIM_2DMSARRAY)) {
-      return arr ? URGO_DIM_2DARRAY : URGO_DIM_2D;
-   }
-   if (arr) {
-      switch (d) {
-      case URGO_DIM_1D:
-      case URGO_DIM_2D:
-         return URGO_DIM_2DARRAY;
-      case URGO_DIM_2DMS:
-         return URGO_DIM_2DMSARRAY;
-      case URGO_DIM_CUBE:
-         return URGO_DIM_CUBEARRAY;
-      default:
-         return d;
-      }
-   }
-   switch (d) {
-   case URGO_DIM_1DARRAY:
-   case URGO_DIM_2DARRAY:
-      return URGO_DIM_2D;
-   case URGO_DIM_2DMSARRAY:
-      return URGO_DIM_2DMS;
-   case URGO_DIM_CUBEARRAY:
-      return URGO_DIM_CUBE;
-   default:
-      return d;
-   }
+   return ::Urgo2Spirv_ViewDimension(d, ms, arr);
 }
 
 bool
@@ -1113,3 +1084,38 @@ TranslateQuery(Ctx *c, const UrgoToken *t, uint32_t opcode, bool sat)
 }
 
 }  // namespace urgo2spirv
+
+uint32_t
+Urgo2Spirv_ViewDimension(uint32_t d, bool ms, bool arr)
+{
+   if (ms && (d == URGO_DIM_2D || d == URGO_DIM_2DARRAY)) {
+      return arr ? URGO_DIM_2DMSARRAY : URGO_DIM_2DMS;
+   }
+   if (!ms && (d == URGO_DIM_2DMS || d == URGO_DIM_2DMSARRAY)) {
+      return arr ? URGO_DIM_2DARRAY : URGO_DIM_2D;
+   }
+   if (arr) {
+      switch (d) {
+      case URGO_DIM_1D:
+      case URGO_DIM_2D:
+         return URGO_DIM_2DARRAY;
+      case URGO_DIM_2DMS:
+         return URGO_DIM_2DMSARRAY;
+      case URGO_DIM_CUBE:
+         return URGO_DIM_CUBEARRAY;
+      default:
+         return d;
+      }
+   }
+   switch (d) {
+   case URGO_DIM_1DARRAY:
+   case URGO_DIM_2DARRAY:
+      return URGO_DIM_2D;
+   case URGO_DIM_2DMSARRAY:
+      return URGO_DIM_2DMS;
+   case URGO_DIM_CUBEARRAY:
+      return URGO_DIM_CUBE;
+   default:
+      return d;
+   }
+}
