@@ -242,6 +242,12 @@ uint32_t *Urgo2Spirv_Translate(uint32_t shaderId, uint32_t stage, const uint32_t
                                const Urgo2SpirvExtraBases *extraBases,
                                const Urgo2SpirvOptions *options, uint32_t *sizeBytes);
 uint32_t Urgo2Spirv_ImageDim(uint32_t kind);
+/*
+ * The URGO dimension of a resource declared as 'declared' when the view
+ * bound to it is multisampled or arrayed (or neither): the translator's
+ * resource kind and the Vulkan renderer's variant transformer both use it.
+ */
+uint32_t Urgo2Spirv_ViewDimension(uint32_t declared, bool multisampled, bool arrayed);
 
 /*
  * Marks every vertex input as fed and every render target as float, for

@@ -18,88 +18,13 @@
 #include "hashMap.h"
 #include "log.h"
 #include "spirvEmit.h"
+#include "spirvNumbers.h"
 #include "spirvParse.h"
 #include "svga3dSurface.h"
+#include "urgo2spirv.h"
 #include "util.h"
 
 namespace {
-
-/* SPIR-V enumerants the builder's header does not name. */
-enum : uint32_t {
-   kStorageClassStorageBuffer = 12,
-   kDecorationIndex = 32,
-   kDecorationXfbBuffer = 36,
-   kDecorationXfbStride = 37,
-   kCapabilityTransformFeedback = 53,
-   kOpCopyObject = 83,
-   kOpBitcast = 124,
-   kOpSelect = 169,
-   kOpReturnValue = 254,
-   kOpImageWrite = 99,
-   kOpEmitVertex = 218,
-   kOpEndPrimitive = 219,
-   kOpEmitStreamVertex = 220,
-   kOpEndStreamPrimitive = 221,
-   kOpControlBarrier = 224,
-   kOpMemoryBarrier = 225,
-   kOpLine = 8,
-   kOpNoLine = 317,
-   kOpCopyMemory = 63,
-   kOpAtomicStore = 228,
-   kOpDemoteToHelperInvocationEXT = 5380,
-   kOpTerminateInvocation = 4416,
-   kOpCompositeInsert = 82,
-   kOpImageQuerySamples = 107,
-   kOpImage = 100,
-   kOpImageSampleDrefImplicitLod = 89,
-   kOpImageSampleDrefExplicitLod = 90,
-   kOpImageGather = 96,
-   kOpImageDrefGather = 97,
-   kOpImageSampleImplicitLod = 87,
-   kOpImageSampleExplicitLod = 88,
-   kOpConvertFToS = 110,
-   kOpConvertSToF = 111,
-   kImageOperandsLod = 0x2,
-   kImageOperandsConstOffset = 0x8,
-   kImageOperandsSample = 0x40,
-   kExecutionModeXfb = 11,
-   kOpImageFetch = 95,
-   kBuiltInPointCoord = 16,
-   kOpImageTexelPointer = 60,
-   kOpImageRead = 98,
-   kOpImageQuerySizeLod = 103,
-   kOpImageQuerySize = 104,
-   kOpImageQueryLevels = 106,
-   kOpAtomicLoad = 227,
-   kOpAtomicExchange = 229,
-   kOpAtomicCompareExchange = 230,
-   kOpAtomicIIncrement = 232,
-   kOpAtomicIDecrement = 233,
-   kOpAtomicIAdd = 234,
-   kOpAtomicISub = 235,
-   kOpAtomicSMin = 236,
-   kOpAtomicUMin = 237,
-   kOpAtomicSMax = 238,
-   kOpAtomicUMax = 239,
-   kOpAtomicAnd = 240,
-   kOpAtomicOr = 241,
-   kOpAtomicXor = 242,
-   kOpSLessThanEqual = 179,
-   kOpLogicalAnd = 167,
-   kCapabilityImageQuery = 50,
-   kOpConstantNull = 46,
-   kOpSampledImage = 86,
-   kOpInBoundsAccessChain = 66,
-   kOpExecutionModeId = 331,
-   kOpSource = 3,
-   kOpSourceContinued = 2,
-   kOpSourceExtension = 4,
-   kOpModuleProcessed = 330,
-   kOpDecorationGroup = 73,
-   kOpGroupDecorate = 74,
-   kOpGroupMemberDecorate = 75,
-   kOpDecorateId = 332,
-};
 
 enum { kPrivateSamplePosition = 1, kPrivateTextureSamplePosition = 2,
        kPrivateSampleCount = 3 };
@@ -395,7 +320,7 @@ VKRTransBindingClass(VKRTransState *t, uint32_t varId)
    }
    case SPIRV_KIND_STRUCT:
       /* Uniform buffers keep their bindings; storage buffers hold UAV counters. */
-      return var->word2 == kStorageClassStorageBuffer ? kClassCounter : kClassKeep;
+      return var->word2 == SpvStorageClassStorageBuffer ? kClassCounter : kClassKeep;
    default:
       return kClassKeep;
    }
@@ -583,7 +508,7 @@ VKRTransDecoration(VKRTransState *t, const uint32_t *w, uint32_t count)
               VKRTransVariable(t, w[1])->word2 == SpvStorageClassOutput) {
       /* Both colours of a dual-source blend go to attachment 0. */
       out[2] = 0;
-      const uint32_t index[3] = {w[1], kDecorationIndex, w[3]};
+      const uint32_t index[3] = {w[1], SpvDecorationIndex, w[3]};
       SPIRVEmit_Inst(&t->b, SPIRV_SECTION_DECORATION, SpvOpDecorate, 3, index);
    }
 }
@@ -621,8 +546,8 @@ VKRTransStreamOutput(VKRTransState *t, const uint32_t *w, uint32_t count)
       }
       if (e->registerIndex == dec->location && e->stream == stream &&
           e->componentMask == declared) {
-         const uint32_t buffer[3] = {id, kDecorationXfbBuffer, e->outputSlot};
-         const uint32_t stride[3] = {id, kDecorationXfbStride, so->strides[e->outputSlot]};
+         const uint32_t buffer[3] = {id, SpvDecorationXfbBuffer, e->outputSlot};
+         const uint32_t stride[3] = {id, SpvDecorationXfbStride, so->strides[e->outputSlot]};
          const uint32_t offset[3] = {id, SpvDecorationOffset, offsets[e->outputSlot]};
          SPIRVEmit_Inst(&t->b, SPIRV_SECTION_DECORATION, SpvOpDecorate, 3, buffer);
          SPIRVEmit_Inst(&t->b, SPIRV_SECTION_DECORATION, SpvOpDecorate, 3, stride);
@@ -865,10 +790,10 @@ VKRTransCoordinateCount(VKRTransState *t, const VKRTransAdapted *a)
 void
 VKRTransSampleAsFetch(VKRTransState *t, const uint32_t *w, const VKRTransAdapted *a)
 {
-   uint32_t image = VKRTransEmit(t, kOpImage, a->imageType, SPIRVEmit_NewId(&t->b), 1, w + 3);
+   uint32_t image = VKRTransEmit(t, SpvOpImage, a->imageType, SPIRVEmit_NewId(&t->b), 1, w + 3);
    uint32_t coordinate = VKRTransExtendCoordinate(t, w[4], VKRTransCoordinateCount(t, a));
    uint32_t sizeCode = a->arrayed ? SPIRV_TYPE_IVEC3 : SPIRV_TYPE_IVEC2;
-   uint32_t size = VKRTransEmit(t, kOpImageQuerySize, VKRTransEnsureType(t, sizeCode),
+   uint32_t size = VKRTransEmit(t, SpvOpImageQuerySize, VKRTransEnsureType(t, sizeCode),
                                 SPIRVEmit_NewId(&t->b), 1, &image);
    const uint32_t *coordType = VKRTransTypeOf(t, coordinate);
    uint32_t code = SPIRV_TYPE_CODE_COUNT;
@@ -887,7 +812,7 @@ VKRTransSampleAsFetch(VKRTransState *t, const uint32_t *w, const VKRTransAdapted
          const uint32_t ex[2] = {size, c};
          uint32_t dim = VKRTransEmit(t, SpvOpCompositeExtract, t->b.typeIds[SPIRV_TYPE_INT],
                                      SPIRVEmit_NewId(&t->b), 2, ex);
-         parts[c] = VKRTransEmit(t, kOpConvertSToF, floatType, SPIRVEmit_NewId(&t->b), 1, &dim);
+         parts[c] = VKRTransEmit(t, SpvOpConvertSToF, floatType, SPIRVEmit_NewId(&t->b), 1, &dim);
       } else {
          parts[c] = SPIRVEmit_ConstantFloat(&t->b, 1.0f);
       }
@@ -896,12 +821,12 @@ VKRTransSampleAsFetch(VKRTransState *t, const uint32_t *w, const VKRTransAdapted
                                  n, parts);
    const uint32_t mul[2] = {coordinate, scale};
    uint32_t texel = VKRTransEmit(t, SpvOpFMul, *coordType, SPIRVEmit_NewId(&t->b), 2, mul);
-   uint32_t intCoord = VKRTransEmit(t, kOpConvertFToS,
+   uint32_t intCoord = VKRTransEmit(t, SpvOpConvertFToS,
                                     VKRTransEnsureType(t, SPIRV_TYPE_INT + n - 1),
                                     SPIRVEmit_NewId(&t->b), 1, &texel);
-   const uint32_t fetch[4] = {image, intCoord, kImageOperandsSample,
+   const uint32_t fetch[4] = {image, intCoord, SpvImageOperandsSample,
                               SPIRVEmit_ConstantInt(&t->b, 0)};
-   VKRTransEmit(t, kOpImageFetch, w[1], w[2], 4, fetch);
+   VKRTransEmit(t, SpvOpImageFetch, w[1], w[2], 4, fetch);
 }
 
 /* A fetch with its operands in the order the adapted image takes. */
@@ -918,11 +843,11 @@ VKRTransAdaptedFetch(VKRTransState *t, const uint32_t *w, uint32_t count,
          continue;
       }
       uint32_t operand = at < count ? w[at] : 0;
-      if ((1u << bit) == kImageOperandsLod) {
+      if ((1u << bit) == SpvImageOperandsLod) {
          lod = operand;
-      } else if ((1u << bit) == kImageOperandsConstOffset) {
+      } else if ((1u << bit) == SpvImageOperandsConstOffset) {
          offset = operand;
-      } else if ((1u << bit) == kImageOperandsSample) {
+      } else if ((1u << bit) == SpvImageOperandsSample) {
          sample = operand;
       } else {
          t->failed = true;   /* an operand a fetch of the translator never has */
@@ -937,18 +862,18 @@ VKRTransAdaptedFetch(VKRTransState *t, const uint32_t *w, uint32_t count,
    uint32_t ops[6] = {w[3], VKRTransExtendCoordinate(t, w[4], VKRTransCoordinateCount(t, a)), 0};
    uint32_t n = 3;
    if (!a->multisampled && lod != 0) {
-      ops[2] |= kImageOperandsLod;
+      ops[2] |= SpvImageOperandsLod;
       ops[n++] = lod;
    }
    if (offset != 0) {
-      ops[2] |= kImageOperandsConstOffset;
+      ops[2] |= SpvImageOperandsConstOffset;
       ops[n++] = offset;
    }
    if (a->multisampled) {
-      ops[2] |= kImageOperandsSample;
+      ops[2] |= SpvImageOperandsSample;
       ops[n++] = sample != 0 ? sample : SPIRVEmit_ConstantInt(&t->b, 0);
    }
-   VKRTransEmit(t, kOpImageFetch, w[1], w[2], ops[2] != 0 ? n : 2, ops);
+   VKRTransEmit(t, SpvOpImageFetch, w[1], w[2], ops[2] != 0 ? n : 2, ops);
 }
 
 /* A size query on the adapted type, brought back to the size the code expects. */
@@ -973,16 +898,16 @@ VKRTransAdaptedSize(VKRTransState *t, const uint32_t *w, uint32_t count,
    uint32_t image = w[3];
    const uint32_t *valueType = VKRTransTypeOf(t, w[3]);
    if (valueType != nullptr && *valueType == a->sampledImageType) {
-      image = VKRTransEmit(t, kOpImage, a->imageType, SPIRVEmit_NewId(&t->b), 1, w + 3);
+      image = VKRTransEmit(t, SpvOpImage, a->imageType, SPIRVEmit_NewId(&t->b), 1, w + 3);
    }
    bool exact = sizeType == w[1];
    uint32_t id = exact ? w[2] : SPIRVEmit_NewId(&t->b);
-   if (a->multisampled || (opcode == kOpImageQuerySizeLod && count < 5)) {
-      VKRTransEmit(t, kOpImageQuerySize, sizeType, id, 1, &image);
+   if (a->multisampled || (opcode == SpvOpImageQuerySizeLod && count < 5)) {
+      VKRTransEmit(t, SpvOpImageQuerySize, sizeType, id, 1, &image);
    } else {
-      uint32_t level = opcode == kOpImageQuerySizeLod ? w[4] : SPIRVEmit_ConstantInt(&t->b, 0);
+      uint32_t level = opcode == SpvOpImageQuerySizeLod ? w[4] : SPIRVEmit_ConstantInt(&t->b, 0);
       const uint32_t ops[2] = {image, level};
-      VKRTransEmit(t, kOpImageQuerySizeLod, sizeType, id, 2, ops);
+      VKRTransEmit(t, SpvOpImageQuerySizeLod, sizeType, id, 2, ops);
    }
    if (exact) {
       return;
@@ -999,7 +924,7 @@ VKRTransAdaptedSize(VKRTransState *t, const uint32_t *w, uint32_t count,
       }
    }
    if (want == 1) {
-      VKRTransEmit(t, kOpCopyObject, w[1], w[2], 1, parts);
+      VKRTransEmit(t, SpvOpCopyObject, w[1], w[2], 1, parts);
    } else {
       VKRTransEmit(t, SpvOpCompositeConstruct, w[1], w[2], want, parts);
    }
@@ -1025,24 +950,24 @@ VKRTransAdaptedUse(VKRTransState *t, const uint32_t *w, uint32_t count)
       VKRTransSetTypeOf(t, w[2], a->combined ? a->sampledImageType : a->imageType);
       VKRTransPutU32(t->adaptedOf, w[2], *index);
       return true;
-   case kOpSampledImage:
-      VKRTransEmit(t, kOpSampledImage, a->sampledImageType, w[2], count - 3, w + 3);
+   case SpvOpSampledImage:
+      VKRTransEmit(t, SpvOpSampledImage, a->sampledImageType, w[2], count - 3, w + 3);
       VKRTransSetTypeOf(t, w[2], a->sampledImageType);
       VKRTransPutU32(t->adaptedOf, w[2], *index);
       return true;
-   case kOpImage:
-      VKRTransEmit(t, kOpImage, a->imageType, w[2], count - 3, w + 3);
+   case SpvOpImage:
+      VKRTransEmit(t, SpvOpImage, a->imageType, w[2], count - 3, w + 3);
       VKRTransSetTypeOf(t, w[2], a->imageType);
       VKRTransPutU32(t->adaptedOf, w[2], *index);
       return true;
-   case kOpImageSampleImplicitLod:
-   case kOpImageSampleExplicitLod:
-   case kOpImageSampleDrefImplicitLod:
-   case kOpImageSampleDrefExplicitLod:
-   case kOpImageGather:
-   case kOpImageDrefGather:
-      if (!a->multisampled || (opcode != kOpImageSampleImplicitLod &&
-                               opcode != kOpImageSampleExplicitLod)) {
+   case SpvOpImageSampleImplicitLod:
+   case SpvOpImageSampleExplicitLod:
+   case SpvOpImageSampleDrefImplicitLod:
+   case SpvOpImageSampleDrefExplicitLod:
+   case SpvOpImageGather:
+   case SpvOpImageDrefGather:
+      if (!a->multisampled || (opcode != SpvOpImageSampleImplicitLod &&
+                               opcode != SpvOpImageSampleExplicitLod)) {
          if (a->multisampled || count < 5) {
             t->failed = true;   /* no multisampled form of these */
             return true;
@@ -1062,22 +987,22 @@ VKRTransAdaptedUse(VKRTransState *t, const uint32_t *w, uint32_t count)
       }
       VKRTransSampleAsFetch(t, w, a);
       return true;
-   case kOpImageFetch:
+   case SpvOpImageFetch:
       if (count < 5) {
          t->failed = true;
          return true;
       }
       VKRTransAdaptedFetch(t, w, count, a);
       return true;
-   case kOpImageQuerySizeLod:
-   case kOpImageQuerySize:
+   case SpvOpImageQuerySizeLod:
+   case SpvOpImageQuerySize:
       VKRTransAdaptedSize(t, w, count, a);
       return true;
-   case kOpImageQuerySamples:
+   case SpvOpImageQuerySamples:
       return false;
    default:
       /* Other sampling of a multisampled image has no meaning. */
-      if (a->multisampled && opcode >= kOpImageSampleImplicitLod && opcode <= kOpImageQueryLevels) {
+      if (a->multisampled && opcode >= SpvOpImageSampleImplicitLod && opcode <= SpvOpImageQueryLevels) {
          t->failed = true;
          return true;
       }
@@ -1200,8 +1125,8 @@ VKRTransDeclarePieces(VKRTransState *t)
             {p->var, SpvDecorationLocation, sp->location},
             {p->var, SpvDecorationComponent, p->first},
             {p->var, SpvDecorationStream, sp->stream},
-            {p->var, kDecorationXfbBuffer, p->slot},
-            {p->var, kDecorationXfbStride, so->strides[p->slot]},
+            {p->var, SpvDecorationXfbBuffer, p->slot},
+            {p->var, SpvDecorationXfbStride, so->strides[p->slot]},
             {p->var, SpvDecorationOffset, p->offset},
          };
          uint32_t n = p->captured ? 6 : 3;
@@ -1297,7 +1222,7 @@ bool
 VKRTransSplitUse(VKRTransState *t, const uint32_t *w, uint32_t count)
 {
    uint32_t opcode = w[0] & 0xFFFF;
-   if ((opcode == SpvOpAccessChain || opcode == kOpInBoundsAccessChain) && count >= 4) {
+   if ((opcode == SpvOpAccessChain || opcode == SpvOpInBoundsAccessChain) && count >= 4) {
       const uint32_t *split = VKRTransSplitOf(t, w[3]);
       if (split == nullptr) {
          return false;
@@ -1464,7 +1389,7 @@ VKRTransDeclarePointCoords(VKRTransState *t)
    for (uint32_t i = 0; i < t->pointCount; i++) {
       const uint32_t v[3] = {pointer, t->pointVars[i], SpvStorageClassInput};
       SPIRVEmit_Inst(&t->b, SPIRV_SECTION_TYPE, SpvOpVariable, 3, v);
-      const uint32_t d[3] = {t->pointVars[i], SpvDecorationBuiltIn, kBuiltInPointCoord};
+      const uint32_t d[3] = {t->pointVars[i], SpvDecorationBuiltIn, SpvBuiltInPointCoord};
       SPIRVEmit_Inst(&t->b, SPIRV_SECTION_DECORATION, SpvOpDecorate, 3, d);
       VKRTransPutU32(t->pointCoord, t->pointVars[i], component);
    }
@@ -1509,7 +1434,7 @@ VKRTransRetypedLoad(VKRTransState *t, const uint32_t *w, uint32_t count)
       return false;
    }
    uint32_t loaded = VKRTransEmit(t, SpvOpLoad, *type, SPIRVEmit_NewId(&t->b), count - 3, w + 3);
-   VKRTransEmit(t, kOpBitcast, w[1], w[2], 1, &loaded);
+   VKRTransEmit(t, SpvOpBitcast, w[1], w[2], 1, &loaded);
    return true;
 }
 
@@ -1519,7 +1444,7 @@ VKRTransStoreValue(VKRTransState *t, const uint32_t *w, uint32_t count, uint32_t
 {
    const uint32_t *type = VKRTransGetU32(t->retyped, w[1]);
    if (type != nullptr) {
-      value = VKRTransEmit(t, kOpBitcast, *type, SPIRVEmit_NewId(&t->b), 1, &value);
+      value = VKRTransEmit(t, SpvOpBitcast, *type, SPIRVEmit_NewId(&t->b), 1, &value);
    }
    uint32_t *out = SPIRVEmit_BeginInst(&t->b, SPIRV_SECTION_BODY, SpvOpStore, count - 1);
    memcpy(out, w + 1, 4 * (size_t)(count - 1));
@@ -1593,7 +1518,7 @@ VKRTransSamplePosition(VKRTransState *t, uint32_t resultType, uint32_t result,
    }
    if ((nId == 0 && n < 2) || t->samplePosVar == 0) {
       uint32_t zero = VKRTransConstant(t, SPIRV_TYPE_VEC4, false);
-      VKRTransEmit(t, kOpCopyObject, resultType, result, 1, &zero);
+      VKRTransEmit(t, SpvOpCopyObject, resultType, result, 1, &zero);
       return;
    }
    uint32_t intType = VKRTransEnsureType(t, SPIRV_TYPE_INT);
@@ -1613,7 +1538,7 @@ VKRTransSamplePosition(VKRTransState *t, uint32_t resultType, uint32_t result,
                        SPIRVEmit_NewId(&t->b), 2, ex);
    }
    if ((code & ~3u) != SPIRV_TYPE_INT) {
-      s = VKRTransEmit(t, kOpBitcast, intType, SPIRVEmit_NewId(&t->b), 1, &s);
+      s = VKRTransEmit(t, SpvOpBitcast, intType, SPIRVEmit_NewId(&t->b), 1, &s);
    }
    /* Patterns beyond 16 samples are not in the table: the centre. */
    uint32_t index;
@@ -1627,15 +1552,15 @@ VKRTransSamplePosition(VKRTransState *t, uint32_t resultType, uint32_t result,
       uint32_t inRange = VKRTransEmit(t, SpvOpSLessThan, boolType, SPIRVEmit_NewId(&t->b), 2, lt);
       if (nId != 0) {
          const uint32_t le[2] = {count, SPIRVEmit_ConstantInt(&t->b, 16)};
-         uint32_t known = VKRTransEmit(t, kOpSLessThanEqual, boolType, SPIRVEmit_NewId(&t->b), 2,
+         uint32_t known = VKRTransEmit(t, SpvOpSLessThanEqual, boolType, SPIRVEmit_NewId(&t->b), 2,
                                        le);
          const uint32_t both[2] = {inRange, known};
-         inRange = VKRTransEmit(t, kOpLogicalAnd, boolType, SPIRVEmit_NewId(&t->b), 2, both);
+         inRange = VKRTransEmit(t, SpvOpLogicalAnd, boolType, SPIRVEmit_NewId(&t->b), 2, both);
       }
       const uint32_t add[2] = {count, s};
       uint32_t sum = VKRTransEmit(t, SpvOpIAdd, intType, SPIRVEmit_NewId(&t->b), 2, add);
       const uint32_t sel[3] = {inRange, sum, zeroInt};
-      index = VKRTransEmit(t, kOpSelect, intType, SPIRVEmit_NewId(&t->b), 3, sel);
+      index = VKRTransEmit(t, SpvOpSelect, intType, SPIRVEmit_NewId(&t->b), 3, sel);
    }
    const uint32_t chain[2] = {t->samplePosVar, index};
    uint32_t pointer = VKRTransEmit(t, SpvOpAccessChain, t->privateVec4Pointer,
@@ -1690,7 +1615,7 @@ VKRTransPrivateInstruction(VKRTransState *t, const uint32_t *w, uint32_t count)
       uint32_t n = 0;
       if (VKRTransTextureHasPattern(t, w[5])) {
          uint32_t intType = VKRTransEnsureType(t, SPIRV_TYPE_INT);
-         n = VKRTransEmit(t, kOpImageQuerySamples, intType, SPIRVEmit_NewId(&t->b), 1, w + 5);
+         n = VKRTransEmit(t, SpvOpImageQuerySamples, intType, SPIRVEmit_NewId(&t->b), 1, w + 5);
       }
       VKRTransSamplePosition(t, resultType, result, w[6], 1, n);
       return;
@@ -1703,7 +1628,7 @@ VKRTransPrivateInstruction(VKRTransState *t, const uint32_t *w, uint32_t count)
       }
       uint32_t value = SPIRVEmit_ConstantScalar(&t->b, t->key->stageArea.ps.sampleInfoCount,
                                                 code);
-      VKRTransEmit(t, kOpCopyObject, resultType, result, 1, &value);
+      VKRTransEmit(t, SpvOpCopyObject, resultType, result, 1, &value);
       return;
    }
    default:
@@ -1717,13 +1642,13 @@ VKRTransHasResult(uint32_t opcode)
 {
    switch (opcode) {
    case SpvOpStore: case SpvOpBranch: case SpvOpBranchConditional: case SpvOpLabel:
-   case SpvOpReturn: case kOpReturnValue: case SpvOpSelectionMerge: case SpvOpLoopMerge:
-   case SpvOpSwitch: case SpvOpKill: case kOpImageWrite: case SpvOpFunctionEnd:
-   case kOpEmitVertex: case kOpEndPrimitive: case kOpEmitStreamVertex:
-   case kOpEndStreamPrimitive: case kOpControlBarrier: case kOpMemoryBarrier:
-   case SpvOpNop: case kOpLine: case kOpNoLine: case kOpCopyMemory:
-   case SpvOpUnreachable: case kOpAtomicStore: case kOpDemoteToHelperInvocationEXT:
-   case kOpTerminateInvocation:
+   case SpvOpReturn: case SpvOpReturnValue: case SpvOpSelectionMerge: case SpvOpLoopMerge:
+   case SpvOpSwitch: case SpvOpKill: case SpvOpImageWrite: case SpvOpFunctionEnd:
+   case SpvOpEmitVertex: case SpvOpEndPrimitive: case SpvOpEmitStreamVertex:
+   case SpvOpEndStreamPrimitive: case SpvOpControlBarrier: case SpvOpMemoryBarrier:
+   case SpvOpNop: case SpvOpLine: case SpvOpNoLine: case SpvOpCopyMemory:
+   case SpvOpUnreachable: case SpvOpAtomicStore: case SpvOpDemoteToHelperInvocationEXT:
+   case SpvOpTerminateInvocation:
       return false;
    default:
       return true;
@@ -1745,7 +1670,7 @@ VKRTransVertexLoad(VKRTransState *t, const uint32_t *w, uint32_t count)
    }
    if ((t->key->fedInputs >> location & 1) == 0) {
       uint32_t zero = VKRTransConstant(t, code, false);
-      VKRTransEmit(t, kOpCopyObject, w[1], w[2], 1, &zero);
+      VKRTransEmit(t, SpvOpCopyObject, w[1], w[2], 1, &zero);
       return true;
    }
    if (VKRTransRetypedLoad(t, w, count)) {
@@ -1755,7 +1680,7 @@ VKRTransVertexLoad(VKRTransState *t, const uint32_t *w, uint32_t count)
       uint32_t loaded = VKRTransEmit(t, SpvOpLoad, w[1], SPIRVEmit_NewId(&t->b), count - 3,
                                      w + 3);
       const uint32_t insert[3] = {VKRTransConstant(t, code & ~3u, true), loaded, 3};
-      VKRTransEmit(t, kOpCompositeInsert, w[1], w[2], 3, insert);
+      VKRTransEmit(t, SpvOpCompositeInsert, w[1], w[2], 3, insert);
       return true;
    }
    return false;
@@ -1869,14 +1794,14 @@ VKRTransSliceCoordinate(VKRTransState *t, uint32_t image, uint32_t coordinate)
    const uint32_t ex[2] = {range, 0};
    uint32_t first = VKRTransEmit(t, SpvOpCompositeExtract, t->b.typeIds[SPIRV_TYPE_FLOAT],
                                  SPIRVEmit_NewId(&t->b), 2, ex);
-   first = VKRTransEmit(t, kOpBitcast, t->b.typeIds[scalar], SPIRVEmit_NewId(&t->b), 1, &first);
+   first = VKRTransEmit(t, SpvOpBitcast, t->b.typeIds[scalar], SPIRVEmit_NewId(&t->b), 1, &first);
    const uint32_t exz[2] = {coordinate, 2};
    uint32_t z = VKRTransEmit(t, SpvOpCompositeExtract, t->b.typeIds[scalar],
                              SPIRVEmit_NewId(&t->b), 2, exz);
    const uint32_t add[2] = {z, first};
    z = VKRTransEmit(t, SpvOpIAdd, t->b.typeIds[scalar], SPIRVEmit_NewId(&t->b), 2, add);
    const uint32_t ins[3] = {z, coordinate, 2};
-   return VKRTransEmit(t, kOpCompositeInsert, *coordType, SPIRVEmit_NewId(&t->b), 3, ins);
+   return VKRTransEmit(t, SpvOpCompositeInsert, *coordType, SPIRVEmit_NewId(&t->b), 3, ins);
 }
 
 /* Reads, writes, fetches and texel pointers of a sliced 3D UAV. */
@@ -1885,11 +1810,11 @@ VKRTransSlicedAccess(VKRTransState *t, const uint32_t *w, uint32_t count)
 {
    uint32_t opcode = w[0] & 0xFFFF;
    uint32_t imageAt, coordAt;
-   if (opcode == kOpImageWrite && count >= 4) {
+   if (opcode == SpvOpImageWrite && count >= 4) {
       imageAt = 1;
       coordAt = 2;
-   } else if ((opcode == kOpImageRead || opcode == kOpImageTexelPointer ||
-               opcode == kOpImageFetch) && count >= 5) {
+   } else if ((opcode == SpvOpImageRead || opcode == SpvOpImageTexelPointer ||
+               opcode == SpvOpImageFetch) && count >= 5) {
       imageAt = 3;
       coordAt = 4;
    } else {
@@ -1924,40 +1849,40 @@ VKRTransUnboundUse(VKRTransState *t, const uint32_t *w, uint32_t count)
          return true;
       }
       uint32_t zero = VKRTransConstant(t, code, false);
-      VKRTransEmit(t, kOpCopyObject, w[1], w[2], 1, &zero);
+      VKRTransEmit(t, SpvOpCopyObject, w[1], w[2], 1, &zero);
       return true;
    }
    case SpvOpAccessChain:
-   case kOpInBoundsAccessChain:
-   case kOpImageTexelPointer:
+   case SpvOpInBoundsAccessChain:
+   case SpvOpImageTexelPointer:
       if (count >= 4 && VKRTransIsUnbound(t, w[3])) {
          VKRTransPutU32(t->unbound, w[2], 1);
          return true;
       }
       return false;
    case SpvOpStore:
-   case kOpImageWrite:
-   case kOpAtomicStore:
+   case SpvOpImageWrite:
+   case SpvOpAtomicStore:
       return count >= 2 && VKRTransIsUnbound(t, w[1]);
-   case kOpImageRead:
-   case kOpImageQuerySizeLod:
-   case kOpImageQuerySize:
-   case kOpImageQueryLevels:
-   case kOpImageQuerySamples:
-   case kOpAtomicLoad:
-   case kOpAtomicExchange:
-   case kOpAtomicCompareExchange:
-   case kOpAtomicIIncrement:
-   case kOpAtomicIDecrement:
-   case kOpAtomicIAdd:
-   case kOpAtomicISub:
-   case kOpAtomicSMin:
-   case kOpAtomicUMin:
-   case kOpAtomicSMax:
-   case kOpAtomicUMax:
-   case kOpAtomicAnd:
-   case kOpAtomicOr:
-   case kOpAtomicXor: {
+   case SpvOpImageRead:
+   case SpvOpImageQuerySizeLod:
+   case SpvOpImageQuerySize:
+   case SpvOpImageQueryLevels:
+   case SpvOpImageQuerySamples:
+   case SpvOpAtomicLoad:
+   case SpvOpAtomicExchange:
+   case SpvOpAtomicCompareExchange:
+   case SpvOpAtomicIIncrement:
+   case SpvOpAtomicIDecrement:
+   case SpvOpAtomicIAdd:
+   case SpvOpAtomicISub:
+   case SpvOpAtomicSMin:
+   case SpvOpAtomicUMin:
+   case SpvOpAtomicSMax:
+   case SpvOpAtomicUMax:
+   case SpvOpAtomicAnd:
+   case SpvOpAtomicOr:
+   case SpvOpAtomicXor: {
       if (count < 4 || !VKRTransIsUnbound(t, w[3])) {
          return false;
       }
@@ -1967,7 +1892,7 @@ VKRTransUnboundUse(VKRTransState *t, const uint32_t *w, uint32_t count)
          return true;
       }
       uint32_t zero = VKRTransConstant(t, code, false);
-      VKRTransEmit(t, kOpCopyObject, w[1], w[2], 1, &zero);
+      VKRTransEmit(t, SpvOpCopyObject, w[1], w[2], 1, &zero);
       return true;
    }
    default:
@@ -1993,7 +1918,7 @@ VKRTransBodyInstruction(VKRTransState *t, const uint32_t *w, uint32_t count)
       t->entryBlockOpen = false;
    }
    if (t->inEntry && t->entryStorePending && t->entryBlockOpen && opcode != SpvOpVariable &&
-       opcode != kOpLine && opcode != kOpNoLine) {
+       opcode != SpvOpLine && opcode != SpvOpNoLine) {
       VKRTransEntryStore(t);
    }
    if (opcode == SpvOpLabel && t->inEntry) {
@@ -2002,8 +1927,8 @@ VKRTransBodyInstruction(VKRTransState *t, const uint32_t *w, uint32_t count)
    if (VKRTransHasResult(opcode) && opcode != SpvOpFunction && count >= 3) {
       VKRTransSetTypeOf(t, w[2], w[1]);
    }
-   if ((opcode == SpvOpAccessChain || opcode == kOpInBoundsAccessChain || opcode == SpvOpLoad ||
-        opcode == kOpImage || opcode == kOpSampledImage) &&
+   if ((opcode == SpvOpAccessChain || opcode == SpvOpInBoundsAccessChain || opcode == SpvOpLoad ||
+        opcode == SpvOpImage || opcode == SpvOpSampledImage) &&
        count >= 4) {
       const uint32_t *base = VKRTransGetU32(t->chainBase, w[3]);
       VKRTransPutU32(t->chainBase, w[2], base != nullptr ? *base : w[3]);
@@ -2024,7 +1949,7 @@ VKRTransBodyInstruction(VKRTransState *t, const uint32_t *w, uint32_t count)
       VKRTransPrivateInstruction(t, w, count);
       return;
    }
-   if (opcode == kOpImageQuerySamples && count >= 4) {
+   if (opcode == SpvOpImageQuerySamples && count >= 4) {
       const uint32_t *var = VKRTransGetU32(t->chainBase, w[3]);
       const uint32_t *slot = var != nullptr ? VKRTransGetU32(t->resourceSlot, *var) : nullptr;
       if (slot != nullptr && !VKRShaderKey_ViewBit(t->key, VKR_VIEWBITS_MULTISAMPLED, *slot)) {
@@ -2032,12 +1957,12 @@ VKRTransBodyInstruction(VKRTransState *t, const uint32_t *w, uint32_t count)
          if (code == SPIRV_TYPE_INT || code == SPIRV_TYPE_UINT) {
             /* A single-sampled view has one sample. */
             uint32_t one = SPIRVEmit_ConstantScalar(&t->b, 1, code);
-            VKRTransEmit(t, kOpCopyObject, w[1], w[2], 1, &one);
+            VKRTransEmit(t, SpvOpCopyObject, w[1], w[2], 1, &one);
             return;
          }
       }
    }
-   if ((opcode == SpvOpAccessChain || opcode == kOpInBoundsAccessChain) &&
+   if ((opcode == SpvOpAccessChain || opcode == SpvOpInBoundsAccessChain) &&
        VKRTransAccessChain(t, w, count)) {
       return;
    }
@@ -2080,13 +2005,13 @@ VKRTransDeclaration(VKRTransState *t, const uint32_t *w, uint32_t count)
       section = SPIRV_SECTION_HEADER;
       break;
    case SpvOpExecutionMode:
-   case kOpExecutionModeId:
+   case SpvOpExecutionModeId:
       section = SPIRV_SECTION_EXECMODE;
       break;
    case SpvOpString:
-   case kOpSource:
-   case kOpSourceContinued:
-   case kOpSourceExtension:
+   case SpvOpSource:
+   case SpvOpSourceContinued:
+   case SpvOpSourceExtension:
       section = SPIRV_SECTION_STRING;
       break;
    case SpvOpName:
@@ -2096,15 +2021,15 @@ VKRTransDeclaration(VKRTransState *t, const uint32_t *w, uint32_t count)
       }
       section = SPIRV_SECTION_NAME;
       break;
-   case kOpModuleProcessed:
+   case SpvOpModuleProcessed:
       section = SPIRV_SECTION_NAME;
       break;
    case SpvOpDecorate:
    case SpvOpMemberDecorate:
-   case kOpDecorationGroup:
-   case kOpGroupDecorate:
-   case kOpGroupMemberDecorate:
-   case kOpDecorateId:
+   case SpvOpDecorationGroup:
+   case SpvOpGroupDecorate:
+   case SpvOpGroupMemberDecorate:
+   case SpvOpDecorateId:
       if (count >= 2 && (VKRTransIsUnbound(t, w[1]) || VKRTransSplitOf(t, w[1]) != nullptr)) {
          return true;
       }
@@ -2116,7 +2041,7 @@ VKRTransDeclaration(VKRTransState *t, const uint32_t *w, uint32_t count)
       VKRTransSeedType(t, w, count);
       if ((opcode == SpvOpConstant || opcode == SpvOpConstantComposite ||
            opcode == SpvOpConstantTrue || opcode == SpvOpConstantFalse ||
-           opcode == kOpConstantNull || opcode == SpvOpUndef || opcode == SpvOpVariable) &&
+           opcode == SpvOpConstantNull || opcode == SpvOpUndef || opcode == SpvOpVariable) &&
           count >= 3) {
          VKRTransSetTypeOf(t, w[2], w[1]);
       }
@@ -2169,36 +2094,7 @@ VKRTransFreeState(VKRTransState *t)
 uint32_t
 VKRTransSPIRV_ResourceDimension(uint32_t d, bool m, bool a)
 {
-   if (m && (d == URGO_DIM_2D || d == URGO_DIM_2DARRAY)) {
-      return a ? URGO_DIM_2DMSARRAY : URGO_DIM_2DMS;
-   }
-   if (!m && (d == URGO_DIM_2DMS || d == URGO_DIM_2DMSARRAY)) {
-      return a ? URGO_DIM_2DARRAY : URGO_DIM_2D;
-   }
-   if (a) {
-      switch (d) {
-      case URGO_DIM_1D:
-      case URGO_DIM_2D:
-         return URGO_DIM_2DARRAY;
-      case URGO_DIM_2DMS:
-         return URGO_DIM_2DMSARRAY;
-      case URGO_DIM_CUBE:
-         return URGO_DIM_CUBEARRAY;
-      default:
-         return d;
-      }
-   }
-   switch (d) {
-   case URGO_DIM_1DARRAY:
-   case URGO_DIM_2DARRAY:
-      return URGO_DIM_2D;
-   case URGO_DIM_2DMSARRAY:
-      return URGO_DIM_2DMS;
-   case URGO_DIM_CUBEARRAY:
-      return URGO_DIM_CUBE;
-   default:
-      return d;
-   }
+   return Urgo2Spirv_ViewDimension(d, m, a);
 }
 
 namespace {
@@ -2249,25 +2145,25 @@ VKRTransTransform(uint32_t stage, const UrgoScanInfo *scan, const uint32_t *word
 
    SPIRVEmit_Header(&t->b.sections[SPIRV_SECTION_HEADER], words[1], words[2]);
    if (t->key->streamOut != nullptr) {
-      const uint32_t cap = kCapabilityTransformFeedback;
+      const uint32_t cap = SpvCapTransformFeedback;
       SPIRVEmit_Inst(&t->b, SPIRV_SECTION_HEADER, SpvOpCapability, 1, &cap);
    }
    if (t->key->streamOut != nullptr && stage != URGO_STAGE_FRAG && stage != URGO_STAGE_COMP &&
        t->m.entryFunctionId != 0) {
       /* Capture happens only for an entry point that declares it. */
-      const uint32_t mode[2] = {t->m.entryFunctionId, kExecutionModeXfb};
+      const uint32_t mode[2] = {t->m.entryFunctionId, SpvModeXfb};
       SPIRVEmit_Inst(&t->b, SPIRV_SECTION_EXECMODE, SpvOpExecutionMode, 2, mode);
    }
    if (scan != nullptr && scan->samplePosition) {
       /* Texture sample positions query the texture's sample count. */
-      const uint32_t cap = kCapabilityImageQuery;
+      const uint32_t cap = SpvCapImageQuery;
       SPIRVEmit_Inst(&t->b, SPIRV_SECTION_HEADER, SpvOpCapability, 1, &cap);
    }
    VKRTransPlanBindings(t, words, wordCount);
    for (uint32_t i = 0; i < t->adaptedCount; i++) {
       if (t->adapted[i].multisampled) {
          /* Sampling a multisampled view fetches at a texel found from its size. */
-         const uint32_t cap = kCapabilityImageQuery;
+         const uint32_t cap = SpvCapImageQuery;
          SPIRVEmit_Inst(&t->b, SPIRV_SECTION_HEADER, SpvOpCapability, 1, &cap);
          break;
       }
