@@ -172,7 +172,7 @@ struct Shim3DInputElement;
 /*
  * The table. The slot order is shared by every renderer: 0-38 the
  * renderer-level operations, 39-118 the 3D host operations named in
- * renderOpsHostOps.def, 119-123 reserved.
+ * renderOpsHostOps.def, 119-123 reserved. Every slot has its name.
  */
 typedef struct RenderOps {
    bool (*StartRenderer)(RenderOpsCaps *caps);                                     /* 0 */
@@ -233,12 +233,23 @@ typedef struct RenderOps {
    void (*UnmapImage)(RenderOpsMappedImage *mapped);                               /* 30 */
    RenderOpsAnyFn MapImageBox;                                                     /* 31 */
    RenderOpsAnyFn UnmapImageBox;                                                   /* 32 */
-   RenderOpsAnyFn ReservedOp33to38[6];                                             /* 33-38 */
+   /* 33-38: stubs of the GL 2.1 renderer, else empty. */
+   RenderOpsAnyFn ReservedOp33;                                                    /* 33 */
+   RenderOpsAnyFn ReservedOp34;                                                    /* 34 */
+   RenderOpsAnyFn ReservedOp35;                                                    /* 35 */
+   RenderOpsAnyFn ReservedOp36;                                                    /* 36 */
+   uint32_t (*ReservedOp37)(void);                                                 /* 37 */
+   RenderOpsAnyFn ReservedOp38;                                                    /* 38 */
    /* 39-118 */
 #define RENDEROPS_HOST_OP(slot, name, result, args) result(*name) args;
 #include "renderOpsHostOps.def"
 #undef RENDEROPS_HOST_OP
-   RenderOpsAnyFn ReservedOp119to123[5];                                           /* 119-123 */
+   /* 119-123: filled only by the guard table. */
+   RenderOpsAnyFn ReservedOp119;                                                   /* 119 */
+   RenderOpsAnyFn ReservedOp120;                                                   /* 120 */
+   RenderOpsAnyFn ReservedOp121;                                                   /* 121 */
+   RenderOpsAnyFn ReservedOp122;                                                   /* 122 */
+   RenderOpsAnyFn ReservedOp123;                                                   /* 123 */
 } RenderOps;
 
 static_assert(sizeof(RenderOps) == RENDEROPS_NUM_SLOTS * sizeof(void *),
@@ -247,6 +258,8 @@ static_assert(sizeof(RenderOps) == RENDEROPS_NUM_SLOTS * sizeof(void *),
    static_assert(offsetof(RenderOps, name) == (slot) * sizeof(void *), "slot of " #name);
 #include "renderOpsHostOps.def"
 #undef RENDEROPS_HOST_OP
+static_assert(offsetof(RenderOps, ReservedOp33) == 33 * sizeof(void *), "slot 33");
+static_assert(offsetof(RenderOps, ReservedOp119) == 119 * sizeof(void *), "slot 119");
 
 /*
  * A renderer function in a slot whose type differs from the function's

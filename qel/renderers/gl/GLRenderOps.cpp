@@ -335,7 +335,12 @@ const RenderOps glRenderOps = {
    .UnmapImage = GLSurface_UnmapImage,
    .MapImageBox = nullptr,
    .UnmapImageBox = nullptr,
-   .ReservedOp33to38 = {},
+   .ReservedOp33 = nullptr,
+   .ReservedOp34 = nullptr,
+   .ReservedOp35 = nullptr,
+   .ReservedOp36 = nullptr,
+   .ReservedOp37 = nullptr,
+   .ReservedOp38 = nullptr,
    /* The 3D host operations. */
    .DefineContext = GLOpsDefineContext,
    .DestroyContext = GLOpsDestroyContext,
@@ -419,7 +424,11 @@ const RenderOps glRenderOps = {
    .MapShadowSurface = GLOpsMapShadow,
    .UnmapShadowSurface = GLOpsUnmapShadow,
    .HostOpReserved = GLRenderer_NoOp118,
-   .ReservedOp119to123 = {},
+   .ReservedOp119 = nullptr,
+   .ReservedOp120 = nullptr,
+   .ReservedOp121 = nullptr,
+   .ReservedOp122 = nullptr,
+   .ReservedOp123 = nullptr,
 };
 
 const Shim3DBackendOps glShim3DBackendOps = GLOpsBuildBackend();

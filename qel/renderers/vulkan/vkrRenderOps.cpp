@@ -764,7 +764,12 @@ const RenderOps vkrRenderOps = {
    .UnmapImage = VKRUnmapImage,
    .MapImageBox = nullptr,
    .UnmapImageBox = nullptr,
-   .ReservedOp33to38 = {},
+   .ReservedOp33 = nullptr,
+   .ReservedOp34 = nullptr,
+   .ReservedOp35 = nullptr,
+   .ReservedOp36 = nullptr,
+   .ReservedOp37 = nullptr,
+   .ReservedOp38 = nullptr,
    /* The 3D host operations. */
    .DefineContext = ShimOpsDefineContextSlot,
    .DestroyContext = ShimOpsDestroyContextSlot,
@@ -850,7 +855,11 @@ const RenderOps vkrRenderOps = {
    .MapShadowSurface = VKRMapShadowSurface,
    .UnmapShadowSurface = VKRUnmapShadowSurface,
    .HostOpReserved = VKRHostOpReserved,
-   .ReservedOp119to123 = {},
+   .ReservedOp119 = nullptr,
+   .ReservedOp120 = nullptr,
+   .ReservedOp121 = nullptr,
+   .ReservedOp122 = nullptr,
+   .ReservedOp123 = nullptr,
 };
 
 const Shim3DBackendOps vkrBackendOps = VKRBuildBackendOps();
