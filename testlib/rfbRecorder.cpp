@@ -13,6 +13,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "qvncUtil.h"
+
 namespace nvltest {
 
 RfbRecorder::~RfbRecorder()
@@ -173,12 +175,12 @@ RfbWalkServerStream(const std::string &stream,
             i += 12;
             size_t len;
             switch (rect.encoding) {
-            case 0: len = (size_t)rect.width * rect.height * bpp; break;
-            case 1: len = 4; break;
-            case 6: len = n < i + 4 ? SIZE_MAX : 4 + Be32(s + i); break;
-            case -223: len = 0; break;
-            case -260:
-            case 0x4C564E13: {
+            case QVNC_ENC_RawRect: len = (size_t)rect.width * rect.height * bpp; break;
+            case QVNC_ENC_CopyRect: len = 4; break;
+            case QVNC_ENC_ZlibRect: len = n < i + 4 ? SIZE_MAX : 4 + Be32(s + i); break;
+            case QVNC_ENC_DesktopSize: len = 0; break;
+            case QVNC_ENC_TightPNGRect:
+            case QVNC_ENC_JpegRect: {
                if (n < i + 1) {
                   return start;
                }

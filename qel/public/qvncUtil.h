@@ -12,6 +12,13 @@
 
 #define QVNC_ENCODING_ROWS 41u
 
+/* The wire ids by name: QVNC_ENC_TightPNGRect is -260. */
+enum QVNCEncoding : int32_t {
+#define QVNC_ENCODING_ROW(name, id, text) QVNC_ENC_##name = (id),
+#define QVNC_ENCODING_NAMED(name, id, text) QVNC_ENC_##name = (id),
+#include "qvncEncodings.def"
+};
+
 /*
  * Wire pixel format (16 bytes, as in ServerInit):
  *   0 bitsPerPixel  1 depth  2 bigEndian  3 trueColour

@@ -156,10 +156,23 @@ typedef struct RenderOpsCaps {
 
 typedef void (*RenderOpsAnyFn)(void);
 
+/* The records some host operations take; their layout belongs to the 3D layer. */
+struct DXPipelineDirty;
+struct DXPipelineState;
+struct FFPLegacyDirty;
+struct FFPLegacyState;
+struct FFPVertexElement;
+struct LegacyDrawRange;
+struct Shim3DBlendTarget;
+struct Shim3DBlitParams;
+struct Shim3DBlitSource;
+struct Shim3DImage;
+struct Shim3DInputElement;
+
 /*
- * The table. The slot order is shared by every renderer; slots 39-118
- * are the 3D host operations, of which the layer calls only the typed
- * ones below.
+ * The table. The slot order is shared by every renderer: 0-38 the
+ * renderer-level operations, 39-118 the 3D host operations named in
+ * renderOpsHostOps.def, 119-123 reserved. Every slot has its name.
  */
 typedef struct RenderOps {
    bool (*StartRenderer)(RenderOpsCaps *caps);                                     /* 0 */
@@ -220,27 +233,44 @@ typedef struct RenderOps {
    void (*UnmapImage)(RenderOpsMappedImage *mapped);                               /* 30 */
    RenderOpsAnyFn MapImageBox;                                                     /* 31 */
    RenderOpsAnyFn UnmapImageBox;                                                   /* 32 */
-   RenderOpsAnyFn ReservedOp33to38[6];                                             /* 33-38 */
-   int32_t (*DefineContext)(bool internal, uint64_t arg);                          /* 39 */
-   void (*DestroyContext)(int32_t cid);                                            /* 40 */
-   RenderOpsAnyFn HostOps2to38[37];                                                /* 41-77 */
-   void (*CopySurface)(int32_t cid, uint32_t *ctxState,                            /* 78 */
-                       RenderOpsPendingState *pending, uint32_t srcSid, uint32_t dstSid);
-   RenderOpsAnyFn HostOps40to73[34];                                               /* 79-112 */
-   uint32_t (*DefineShadowSurface)(int32_t index, uint32_t srcSid, uint32_t qelType); /* 113 */
-   void (*DestroyShadowSurface)(int32_t index);                                    /* 114 */
-   void (*UpdateShadowSurface)(int32_t index, uint32_t srcSid);                    /* 115 */
-   void *(*MapShadowSurface)(RenderOpsMappedImage *mapped);                        /* 116 */
-   void (*UnmapShadowSurface)(RenderOpsMappedImage *mapped);                       /* 117 */
-   RenderOpsAnyFn HostOpReserved;                                                  /* 118 */
-   RenderOpsAnyFn ReservedOp119to123[5];                                           /* 119-123 */
+   /* 33-38: stubs of the GL 2.1 renderer, else empty. */
+   RenderOpsAnyFn ReservedOp33;                                                    /* 33 */
+   RenderOpsAnyFn ReservedOp34;                                                    /* 34 */
+   RenderOpsAnyFn ReservedOp35;                                                    /* 35 */
+   RenderOpsAnyFn ReservedOp36;                                                    /* 36 */
+   uint32_t (*ReservedOp37)(void);                                                 /* 37 */
+   RenderOpsAnyFn ReservedOp38;                                                    /* 38 */
+   /* 39-118 */
+#define RENDEROPS_HOST_OP(slot, name, result, args) result(*name) args;
+#include "renderOpsHostOps.def"
+#undef RENDEROPS_HOST_OP
+   /* 119-123: filled only by the guard table. */
+   RenderOpsAnyFn ReservedOp119;                                                   /* 119 */
+   RenderOpsAnyFn ReservedOp120;                                                   /* 120 */
+   RenderOpsAnyFn ReservedOp121;                                                   /* 121 */
+   RenderOpsAnyFn ReservedOp122;                                                   /* 122 */
+   RenderOpsAnyFn ReservedOp123;                                                   /* 123 */
 } RenderOps;
 
 static_assert(sizeof(RenderOps) == RENDEROPS_NUM_SLOTS * sizeof(void *),
               "the table is 124 pointers");
-static_assert(offsetof(RenderOps, DefineContext) == 39 * sizeof(void *), "slot 39");
-static_assert(offsetof(RenderOps, CopySurface) == 78 * sizeof(void *), "slot 78");
-static_assert(offsetof(RenderOps, DefineShadowSurface) == 113 * sizeof(void *), "slot 113");
+#define RENDEROPS_HOST_OP(slot, name, result, args)                                              \
+   static_assert(offsetof(RenderOps, name) == (slot) * sizeof(void *), "slot of " #name);
+#include "renderOpsHostOps.def"
+#undef RENDEROPS_HOST_OP
+static_assert(offsetof(RenderOps, ReservedOp33) == 33 * sizeof(void *), "slot 33");
+static_assert(offsetof(RenderOps, ReservedOp119) == 119 * sizeof(void *), "slot 119");
+
+/*
+ * A renderer function in a slot whose type differs from the function's
+ * only in what no caller uses (a result, a trailing argument).
+ */
+template <typename Slot, typename F>
+static inline Slot
+RenderOpsSlotCast(F *fn)
+{
+   return reinterpret_cast<Slot>(reinterpret_cast<RenderOpsAnyFn>(fn));
+}
 
 /* Slot i as an untyped pointer, for the checks that walk the table. */
 static inline RenderOpsAnyFn
@@ -303,8 +333,6 @@ void QELRenderOps_PowerOn(void);
 void QELRenderOps_PowerOff(void);
 void QELRenderOps_Install(const RenderOps *ops);
 void QELRenderOps_Set(const RenderOps *ops);
-/* Fills host-operation slot 41-112 (not 78, which is typed) of a table being built. */
-void RenderOps_SetHostSlot(RenderOps *ops, uint32_t slot, RenderOpsAnyFn fn);
 void QELRenderOps_Clear(void);
 void QELRenderOps_SetGuardMode(bool on);
 void QELRenderOps_UpdateFeatureFlags(void);

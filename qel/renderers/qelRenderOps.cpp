@@ -502,15 +502,3 @@ QELRenderOps_RetireFences(void)
       }
    }
 }
-
-
-void
-RenderOps_SetHostSlot(RenderOps *ops, uint32_t slot, RenderOpsAnyFn fn)
-{
-   VERIFY(slot >= 41 && slot <= 112 && slot != 78);
-   if (slot < 78) {
-      ops->HostOps2to38[slot - 41] = fn;
-   } else {
-      ops->HostOps40to73[slot - 79] = fn;
-   }
-}

@@ -130,7 +130,7 @@ void
 BM_RawDecodeVsMemcpy(benchmark::State &state)
 {
    std::vector<uint8_t> px = Frame(1);
-   std::string upd = Header(0) + std::string(px.begin(), px.end());
+   std::string upd = Header(QVNC_ENC_RawRect) + std::string(px.begin(), px.end());
    Feeder f;
    f.Timed(upd);   /* warm up */
    std::vector<uint8_t> staging(px.size());
@@ -181,7 +181,7 @@ BM_ZlibDecodeVsInflate(benchmark::State &state)
    std::vector<std::string> frames = ZlibFrames();
    std::vector<std::string> upd;
    for (const std::string &c : frames) {
-      upd.push_back(Header(6) + U32((uint32_t)c.size()) + c);
+      upd.push_back(Header(QVNC_ENC_ZlibRect) + U32((uint32_t)c.size()) + c);
    }
    Feeder f;
    /* The first frame carries the stream header: feed it once, then loop over the rest. */
@@ -262,7 +262,7 @@ BM_JpegDecodeVsTurbo(benchmark::State &state)
          c.resize(c.size() - z.avail_out);
          data = c;
       }
-      upd.push_back(TightUpdate(0x4C564E13, zlib ? 0xC0 : 0x90, data));
+      upd.push_back(TightUpdate(QVNC_ENC_JpegRect, zlib ? 0xC0 : 0x90, data));
    }
    deflateEnd(&z);
    Feeder f;
@@ -345,7 +345,7 @@ PngImage()
 void
 BM_PngDecodeVsLibpng(benchmark::State &state)
 {
-   std::string upd = TightUpdate(-260, 0xA0, PngImage());
+   std::string upd = TightUpdate(QVNC_ENC_TightPNGRect, 0xA0, PngImage());
    Feeder f;
    f.Timed(upd);
    std::vector<uint8_t> out;
@@ -474,9 +474,10 @@ QemuRecording(bool zlib)
           nvltest::WaitForTcpPort(port.Port(), 15000)) {
          std::vector<uint32_t> off;
          if (zlib) {
-            off.push_back(QVNCUtil_EncodingRow(-260));
+            off.push_back(QVNCUtil_EncodingRow(QVNC_ENC_TightPNGRect));
          }
-         rec[zlib] = Walk(Record(port.Port(), off, 3000), zlib ? 6 : -260);
+         rec[zlib] = Walk(Record(port.Port(), off, 3000),
+                         zlib ? QVNC_ENC_ZlibRect : QVNC_ENC_TightPNGRect);
       }
    }
    return rec[zlib];

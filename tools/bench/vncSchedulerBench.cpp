@@ -36,7 +36,7 @@ Rect(uint16_t x, uint16_t y, uint16_t w, uint16_t h, int32_t enc)
 std::string
 Cache(uint16_t w, uint16_t h, uint8_t op, const std::string &data)
 {
-   return Rect(0, 0, w, h, 0x4C564E7F) + std::string(1, (char)op) + RfbU16(0) +
+   return Rect(0, 0, w, h, QVNC_ENC_UpdateCache) + std::string(1, (char)op) + RfbU16(0) +
           RfbU16((uint32_t)data.size()) + data;
 }
 
@@ -68,7 +68,7 @@ BM_UpdateCacheApplyVsMemcpy(benchmark::State &state)
    std::string mask = AllTiles(120 * 68);
    std::string fill = Update(Cache(0, 0, 0, RfbU32(0) + RfbU32(0) + RfbU16(1) + RfbU32(20000)),
                              1) +
-                      Update(Cache(kW, kH, 1, "") + Rect(0, 0, kW, kH, 0) +
+                      Update(Cache(kW, kH, 1, "") + Rect(0, 0, kW, kH, QVNC_ENC_RawRect) +
                                 std::string((size_t)kW * kH * 4, '\x42') +
                                 Cache(kW, kH, 2, mask),
                              3);

@@ -1,4 +1,4 @@
 /* Fuzz target: CopyRect rectangles. */
 #include "vncRectFuzz.h"
 
-VNC_RECT_FUZZ(1)
+VNC_RECT_FUZZ(QVNC_ENC_CopyRect)

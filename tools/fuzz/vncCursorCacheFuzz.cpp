@@ -8,6 +8,11 @@
 
 #include "vncFeed.h"
 
+/* A wire id as its four big-endian bytes. */
+#define ENCODING_BYTES(e)                                                      \
+   (uint8_t)((uint32_t)(e) >> 24), (uint8_t)((uint32_t)(e) >> 16),            \
+      (uint8_t)((uint32_t)(e) >> 8), (uint8_t)(e)
+
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -17,7 +22,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    static const uint8_t init[] = {
       0, 64, 0, 32, 32, 24, 0, 1, 0, 255, 0, 255, 0, 255, 16, 8, 0, 0, 0, 0, 0, 0, 0, 0,
       /* one update with a 1 x 1 DefineCursor of kind 1 */
-      0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 1, 0x4C, 0x56, 0x4E, 0x64, 1, 0, 1, 2, 3, 4,
+      0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 1, ENCODING_BYTES(QVNC_ENC_DefineCursor), 1, 0, 1, 2, 3, 4,
    };
    std::string s(reinterpret_cast<const char *>(init), sizeof init);
    for (size_t off = 1; off + 9 <= size && off < 1 + 9 * 400; off += 9) {

@@ -1,4 +1,4 @@
 /* Fuzz target: CursorState rectangles. */
 #include "vncRectFuzz.h"
 
-VNC_RECT_FUZZ(0x4C564E65)
+VNC_RECT_FUZZ(QVNC_ENC_CursorState)

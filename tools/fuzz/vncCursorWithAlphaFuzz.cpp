@@ -1,4 +1,4 @@
 /* Fuzz target: CursorWithAlpha rectangles. */
 #include "vncRectFuzz.h"
 
-VNC_RECT_FUZZ(-314)
+VNC_RECT_FUZZ(QVNC_ENC_CursorWithAlpha)

@@ -1,4 +1,4 @@
 /* Fuzz target: DefineCursor rectangles. */
 #include "vncRectFuzz.h"
 
-VNC_RECT_FUZZ(0x4C564E64)
+VNC_RECT_FUZZ(QVNC_ENC_DefineCursor)

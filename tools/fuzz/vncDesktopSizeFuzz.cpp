@@ -1,4 +1,4 @@
 /* Fuzz target: DesktopSize rectangles. */
 #include "vncRectFuzz.h"
 
-VNC_RECT_FUZZ(-223)
+VNC_RECT_FUZZ(QVNC_ENC_DesktopSize)

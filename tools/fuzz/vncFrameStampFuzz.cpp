@@ -1,4 +1,4 @@
 /* Fuzz target: frame stamp rectangles. */
 #include "vncRectFuzz.h"
 
-VNC_RECT_FUZZ(0x4C564E7C)
+VNC_RECT_FUZZ(QVNC_ENC_NVLFrameStamp)

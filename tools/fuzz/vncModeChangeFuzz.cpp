@@ -1,4 +1,4 @@
 /* Fuzz target: ModeChange rectangles. */
 #include "vncRectFuzz.h"
 
-VNC_RECT_FUZZ(0x4C564E69)
+VNC_RECT_FUZZ(QVNC_ENC_ModeChange)

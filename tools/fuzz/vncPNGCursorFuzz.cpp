@@ -1,4 +1,4 @@
 /* Fuzz target: PNGCursor rectangles. */
 #include "vncRectFuzz.h"
 
-VNC_RECT_FUZZ(0x4C564E7D)
+VNC_RECT_FUZZ(QVNC_ENC_PNGCursor)

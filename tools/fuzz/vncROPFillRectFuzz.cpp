@@ -1,4 +1,4 @@
 /* Fuzz target: ROP fill rectangles. */
 #include "vncRectFuzz.h"
 
-VNC_RECT_FUZZ(0x4C564E00)
+VNC_RECT_FUZZ(QVNC_ENC_ROPFillRect)

@@ -1,4 +1,4 @@
 /* Fuzz target: Raw rectangles. */
 #include "vncRectFuzz.h"
 
-VNC_RECT_FUZZ(0)
+VNC_RECT_FUZZ(QVNC_ENC_RawRect)

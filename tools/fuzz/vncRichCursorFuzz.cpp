@@ -1,4 +1,4 @@
 /* Fuzz target: Cursor (rich cursor) rectangles. */
 #include "vncRectFuzz.h"
 
-VNC_RECT_FUZZ(-239)
+VNC_RECT_FUZZ(QVNC_ENC_Cursor)

@@ -1,4 +1,4 @@
 /* Fuzz target: TightPNG rectangles (fill, PNG and the JPEG forms). */
 #include "vncRectFuzz.h"
 
-VNC_RECT_FUZZ(-260)
+VNC_RECT_FUZZ(QVNC_ENC_TightPNGRect)

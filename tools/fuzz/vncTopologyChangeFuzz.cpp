@@ -1,4 +1,4 @@
 /* Fuzz target: TopologyChange rectangles. */
 #include "vncRectFuzz.h"
 
-VNC_RECT_FUZZ(0x4C564E80)
+VNC_RECT_FUZZ(QVNC_ENC_TopologyChange)

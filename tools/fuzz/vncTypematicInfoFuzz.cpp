@@ -1,4 +1,4 @@
 /* Fuzz target: TypematicInfo rectangles. */
 #include "vncRectFuzz.h"
 
-VNC_RECT_FUZZ(0x4C564E67)
+VNC_RECT_FUZZ(QVNC_ENC_TypematicInfo)

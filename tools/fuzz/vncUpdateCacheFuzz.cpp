@@ -20,6 +20,13 @@ Put16(std::string *s, uint32_t v)
    *s += (char)v;
 }
 
+void
+Put32(std::string *s, uint32_t v)
+{
+   Put16(s, v >> 16);
+   Put16(s, v & 0xffff);
+}
+
 }  // namespace
 
 extern "C" int
@@ -46,12 +53,12 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       Put16(&rect, r[4] % 80);
       Put16(&rect, r[5] % 48);
       if (r[0] == 0xFF) {
-         rect += std::string("\x00\x00\x00\x00", 4);
+         Put32(&rect, (uint32_t)QVNC_ENC_RawRect);
          std::string pixels((size_t)(r[4] % 80) * (r[5] % 48) * 4, '\x5a');
          pixels.replace(0, payload.size() < pixels.size() ? payload.size() : pixels.size(), payload);
          rect += pixels;
       } else {
-         rect += std::string("\x4c\x56\x4e\x7f", 4);
+         Put32(&rect, (uint32_t)QVNC_ENC_UpdateCache);
          rect += (char)r[0];
          Put16(&rect, r[1]);
          Put16(&rect, (uint32_t)payload.size());

@@ -1,4 +1,4 @@
 /* Fuzz target: XCursor rectangles. */
 #include "vncRectFuzz.h"
 
-VNC_RECT_FUZZ(-240)
+VNC_RECT_FUZZ(QVNC_ENC_XCursor)

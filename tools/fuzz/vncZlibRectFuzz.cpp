@@ -1,4 +1,4 @@
 /* Fuzz target: Zlib rectangles. */
 #include "vncRectFuzz.h"
 
-VNC_RECT_FUZZ(6)
+VNC_RECT_FUZZ(QVNC_ENC_ZlibRect)

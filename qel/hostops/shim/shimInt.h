@@ -235,6 +235,11 @@ void Shim3D_WideLinesAfterDraw(Shim3DContext *ctx, Shim3DDirtyState *dirty,
 bool Shim3D_SetLegacyPrimitiveType(Shim3DContext *ctx, uint32_t primitiveClass);
 /* RenderOps slots 39-42 and the view and state-object slots 87-108. */
 void Shim3D_FillRenderOps(RenderOps *ops);
+/* Shim3D's own RenderOps slots 39, 40 and 78, for the renderers' tables. */
+int32_t ShimOpsDefineContextSlot(bool internal, uint64_t arg);
+void ShimOpsDestroyContextSlot(int32_t cid);
+void ShimOpsCopySurfaceSlot(int32_t cid, uint32_t *ctxState, RenderOpsPendingState *pending,
+                            uint32_t srcSid, uint32_t dstSid);
 
 /* Render-ops surface bind and misc flags, as 16-bit values. */
 enum {

@@ -59,6 +59,11 @@ ShimOpsClear(void)
    memset(&G, 0, sizeof G);
 }
 
+uint32_t warnShaderIds;
+
+} // namespace
+
+/* The slot adapters the renderers' tables share. */
 int32_t
 ShimOpsDefineContextSlot(bool internal, uint64_t)
 {
@@ -84,10 +89,6 @@ ShimOpsCopySurfaceSlot(int32_t cid, uint32_t *, RenderOpsPendingState *, uint32_
       G.ops.CopySurface((uint32_t)cid, &ctx->state, &ctx->dirty, srcSid, dstSid);
    }
 }
-
-uint32_t warnShaderIds;
-
-} // namespace
 
 const Shim3DBackendOps *
 ShimBackend(void)
@@ -287,72 +288,63 @@ Shim3D_FillRenderOps(RenderOps *ops)
    ops->DestroyRenderSurface = Shim3D_DestroySurface;
    ops->ImageStretchBltBoxes = Shim3D_SurfaceCopy;
    ops->ImageColorFill = Shim3D_FillRect;
-   ops->CopySurface = ShimOpsCopySurfaceSlot;
    ops->DefineContext = ShimOpsDefineContextSlot;
    ops->DestroyContext = ShimOpsDestroyContextSlot;
-   /* The host operations take their own arguments; the host layer calls them typed. */
-   const struct {
-      uint32_t slot;
-      RenderOpsAnyFn fn;
-   } slots[] = {
-      {41, (RenderOpsAnyFn)Shim3D_DefineLegacyShader},
-      {44, (RenderOpsAnyFn)Shim3D_DrawPrimitives},
-      {45, (RenderOpsAnyFn)Shim3D_Clear},
-      {105, (RenderOpsAnyFn)Shim3D_DefineShader},
-      {43, (RenderOpsAnyFn)Shim3D_GenerateMipmaps},
-      {54, (RenderOpsAnyFn)Shim3D_ColorFill},
-      {57, (RenderOpsAnyFn)Shim3D_Draw},
-      {58, (RenderOpsAnyFn)Shim3D_DrawIndexed},
-      {59, (RenderOpsAnyFn)Shim3D_DrawInstanced},
-      {60, (RenderOpsAnyFn)Shim3D_DrawInstancedIndirect},
-      {61, (RenderOpsAnyFn)Shim3D_DrawIndexedInstanced},
-      {62, (RenderOpsAnyFn)Shim3D_DrawIndexedInstancedIndirect},
-      {63, (RenderOpsAnyFn)Shim3D_DrawAuto},
-      {64, (RenderOpsAnyFn)Shim3D_Dispatch},
-      {65, (RenderOpsAnyFn)Shim3D_DispatchIndirect},
-      {67, (RenderOpsAnyFn)Shim3D_ClearRenderTargetView},
-      {68, (RenderOpsAnyFn)Shim3D_ClearRenderTargetViewRegion},
-      {69, (RenderOpsAnyFn)Shim3D_ClearDepthStencilView},
-      {70, (RenderOpsAnyFn)Shim3D_ClearUAViewUint},
-      {71, (RenderOpsAnyFn)Shim3D_ClearUAViewFloat},
-      {72, (RenderOpsAnyFn)Shim3D_ClearUAViewRegion},
-      {73, (RenderOpsAnyFn)Shim3D_SetUAViewCounter},
-      {74, (RenderOpsAnyFn)Shim3D_CopyStructureCount},
-      {75, (RenderOpsAnyFn)Shim3D_ReadUAViewCounter},
-      {76, (RenderOpsAnyFn)Shim3D_CopyRegion},
-      {79, (RenderOpsAnyFn)Shim3D_CopyRegionToPoint},
-      {80, (RenderOpsAnyFn)Shim3D_CopySurfaceRaw},
-      {82, (RenderOpsAnyFn)Shim3D_ResolveCopy},
-      {83, (RenderOpsAnyFn)Shim3D_SurfaceStretchBlt},
-      {84, (RenderOpsAnyFn)Shim3D_GenMips},
-      {85, (RenderOpsAnyFn)Shim3D_TransferFromBuffer},
-      {86, (RenderOpsAnyFn)Shim3D_TransferFromBufferCtx},
-      {111, (RenderOpsAnyFn)Shim3D_QuadBlit},
-      {112, (RenderOpsAnyFn)Shim3D_ClearVideoBox},
-      {42, (RenderOpsAnyFn)Shim3D_DestroyLegacyShader},
-      {87, (RenderOpsAnyFn)Shim3D_DefineShaderResourceView},
-      {88, (RenderOpsAnyFn)Shim3D_DestroyShaderResourceView},
-      {89, (RenderOpsAnyFn)Shim3D_DefineRenderTargetView},
-      {90, (RenderOpsAnyFn)Shim3D_DestroyRenderTargetView},
-      {91, (RenderOpsAnyFn)Shim3D_DefineDepthStencilView},
-      {92, (RenderOpsAnyFn)Shim3D_DestroyDepthStencilView},
-      {93, (RenderOpsAnyFn)Shim3D_DefineUAView},
-      {94, (RenderOpsAnyFn)Shim3D_DestroyUAView},
-      {95, (RenderOpsAnyFn)Shim3D_DefineElementLayout},
-      {96, (RenderOpsAnyFn)Shim3D_DestroyElementLayout},
-      {97, (RenderOpsAnyFn)Shim3D_DefineBlendState},
-      {98, (RenderOpsAnyFn)Shim3D_DestroyBlendState},
-      {99, (RenderOpsAnyFn)Shim3D_DefineDepthStencilState},
-      {100, (RenderOpsAnyFn)Shim3D_DestroyDepthStencilState},
-      {101, (RenderOpsAnyFn)Shim3D_DefineRasterizerState},
-      {102, (RenderOpsAnyFn)Shim3D_DestroyRasterizerState},
-      {103, (RenderOpsAnyFn)Shim3D_DefineSamplerState},
-      {104, (RenderOpsAnyFn)Shim3D_DestroySamplerState},
-      {106, (RenderOpsAnyFn)Shim3D_DestroyShader},
-      {107, (RenderOpsAnyFn)Shim3D_DefineStreamOutput},
-      {108, (RenderOpsAnyFn)Shim3D_DestroyStreamOutput},
-   };
-   for (const auto &s : slots) {
-      RenderOps_SetHostSlot(ops, s.slot, s.fn);
-   }
+   ops->DefineLegacyShader = Shim3D_DefineLegacyShader;
+   ops->DestroyLegacyShader = Shim3D_DestroyLegacyShader;
+   ops->GenerateMipmaps = Shim3D_GenerateMipmaps;
+   ops->DrawPrimitives = Shim3D_DrawPrimitives;
+   ops->Clear = Shim3D_Clear;
+   ops->ColorFill = Shim3D_ColorFill;
+   ops->Draw = Shim3D_Draw;
+   ops->DrawIndexed = Shim3D_DrawIndexed;
+   ops->DrawInstanced = Shim3D_DrawInstanced;
+   ops->DrawInstancedIndirect = Shim3D_DrawInstancedIndirect;
+   ops->DrawIndexedInstanced = Shim3D_DrawIndexedInstanced;
+   ops->DrawIndexedInstancedIndirect = Shim3D_DrawIndexedInstancedIndirect;
+   ops->DrawAuto = Shim3D_DrawAuto;
+   ops->Dispatch = Shim3D_Dispatch;
+   ops->DispatchIndirect = Shim3D_DispatchIndirect;
+   ops->ClearRenderTargetView = Shim3D_ClearRenderTargetView;
+   ops->ClearRenderTargetViewRegion = Shim3D_ClearRenderTargetViewRegion;
+   ops->ClearDepthStencilView = Shim3D_ClearDepthStencilView;
+   ops->ClearUAViewUint = Shim3D_ClearUAViewUint;
+   ops->ClearUAViewFloat = Shim3D_ClearUAViewFloat;
+   ops->ClearUAViewRegion = Shim3D_ClearUAViewRegion;
+   ops->SetUAViewCounter = Shim3D_SetUAViewCounter;
+   ops->CopyStructureCount = Shim3D_CopyStructureCount;
+   ops->ReadUAViewCounter = Shim3D_ReadUAViewCounter;
+   ops->CopyRegion = Shim3D_CopyRegion;
+   ops->CopySurface = ShimOpsCopySurfaceSlot;
+   ops->CopyRegionToPoint = Shim3D_CopyRegionToPoint;
+   ops->CopySurfaceRaw = Shim3D_CopySurfaceRaw;
+   ops->ResolveCopy = Shim3D_ResolveCopy;
+   ops->SurfaceStretchBlt = Shim3D_SurfaceStretchBlt;
+   ops->GenMips = Shim3D_GenMips;
+   ops->TransferFromBuffer = Shim3D_TransferFromBuffer;
+   ops->TransferFromBufferCtx = Shim3D_TransferFromBufferCtx;
+   ops->DefineShaderResourceView = Shim3D_DefineShaderResourceView;
+   ops->DestroyShaderResourceView = Shim3D_DestroyShaderResourceView;
+   ops->DefineRenderTargetView = Shim3D_DefineRenderTargetView;
+   ops->DestroyRenderTargetView = Shim3D_DestroyRenderTargetView;
+   ops->DefineDepthStencilView = Shim3D_DefineDepthStencilView;
+   ops->DestroyDepthStencilView = Shim3D_DestroyDepthStencilView;
+   ops->DefineUAView = Shim3D_DefineUAView;
+   ops->DestroyUAView = Shim3D_DestroyUAView;
+   ops->DefineElementLayout = Shim3D_DefineElementLayout;
+   ops->DestroyElementLayout = Shim3D_DestroyElementLayout;
+   ops->DefineBlendState = Shim3D_DefineBlendState;
+   ops->DestroyBlendState = Shim3D_DestroyBlendState;
+   ops->DefineDepthStencilState = Shim3D_DefineDepthStencilState;
+   ops->DestroyDepthStencilState = Shim3D_DestroyDepthStencilState;
+   ops->DefineRasterizerState = Shim3D_DefineRasterizerState;
+   ops->DestroyRasterizerState = Shim3D_DestroyRasterizerState;
+   ops->DefineSamplerState = Shim3D_DefineSamplerState;
+   ops->DestroySamplerState = Shim3D_DestroySamplerState;
+   ops->DefineShader = Shim3D_DefineShader;
+   ops->DestroyShader = Shim3D_DestroyShader;
+   ops->DefineStreamOutput = Shim3D_DefineStreamOutput;
+   ops->DestroyStreamOutput = Shim3D_DestroyStreamOutput;
+   ops->QuadBlit = Shim3D_QuadBlit;
+   ops->ClearVideoBox = Shim3D_ClearVideoBox;
 }

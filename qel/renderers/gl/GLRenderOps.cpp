@@ -216,72 +216,6 @@ void *GLOpsDefineStreamOutput(const void *args)
                              (const GLStreamOutElement *)a->elements);
 }
 
-template <typename F>
-RenderOpsAnyFn
-AnyFn(F *fn)
-{
-   return reinterpret_cast<RenderOpsAnyFn>(fn);
-}
-
-RenderOps
-GLOpsBuildTable(void)
-{
-   RenderOps t;
-   memset(&t, 0, sizeof t);
-   /* Shim3D's handlers first; the GL slots below take their own. */
-   Shim3D_FillRenderOps(&t);
-   t.StartRenderer = GLRenderer_Start;
-   t.StopRenderer = GLRenderer_Stop;
-   t.HasFeature = GLManager_HasFeature;
-   t.ReservedOp3 = GLRenderer_NoOp3;
-   t.CreateFence = GLDraw_CreateFence;
-   t.WaitFence = GLDraw_WaitFence;
-   t.PollFence = GLDraw_PollFence;
-   t.ZeroSurface = GLManager_ZeroSurface;
-   t.InitSurfaceContents = GLManager_InitSurfaceContents;
-   t.FillSurfaceOnes = GLOpsFillSurfaceOnes;
-   t.ImageCopy = GLManager_SurfaceCopy;
-   t.ImageCopyExact = GLManager_SurfaceCopy;
-   t.IntraSurfaceCopy = GLOpsIntraSurfaceCopy;
-   t.ImageStretchBlt = GLOpsImageStretchBlt;
-   t.WindowScaleBlt = GLManager_WindowScaleBlt;
-   t.PaletteBlt = GLBlit_PaletteBlt;
-   t.ImageBitBlt = GLBlit_BitBlt2D;
-   t.ImageAlphaBlend = GLBlit_AlphaBlend2D;
-   t.ApplyColorKey = GLBlit_ColorKeyBlt;
-   t.GetChangeMap = GLManager_GetChangeMap;
-   t.WriteImage = GLManager_WriteImage;
-   t.ReadImage = GLManager_ReadImage;
-   t.ReadbackByDraw = GLManager_ReadbackByDraw;
-   t.UploadByDraw = GLManager_UploadByDraw;
-   t.MapImage = GLOpsMapImage;
-   t.UnmapImage = GLSurface_UnmapImage;
-   t.DefineContext = GLOpsDefineContext;
-   t.DestroyContext = GLOpsDestroyContext;
-   RenderOps_SetHostSlot(&t, 46, AnyFn(GLQuery_Define));
-   RenderOps_SetHostSlot(&t, 47, AnyFn(GLQuery_Begin));
-   RenderOps_SetHostSlot(&t, 48, AnyFn(GLQuery_End));
-   RenderOps_SetHostSlot(&t, 49, AnyFn(GLQuery_GetResult));
-   RenderOps_SetHostSlot(&t, 50, AnyFn(GLQuery_Destroy));
-   RenderOps_SetHostSlot(&t, 51, AnyFn(GLBlit_BitBlt));
-   RenderOps_SetHostSlot(&t, 52, AnyFn(GLBlit_TransparencyBlt));
-   RenderOps_SetHostSlot(&t, 53, AnyFn(GLBlit_StretchBlt));
-   RenderOps_SetHostSlot(&t, 55, AnyFn(GLBlit_AlphaBlend));
-   RenderOps_SetHostSlot(&t, 56, AnyFn(GLBlit_GammaBlend));
-   RenderOps_SetHostSlot(&t, 66, AnyFn(GLOpsSetResourceMinLOD));
-   RenderOps_SetHostSlot(&t, 77, AnyFn(GLManager_CopyRegionNoContext));
-   RenderOps_SetHostSlot(&t, 81, AnyFn(GLManager_ResolveCopyNoContext));
-   RenderOps_SetHostSlot(&t, 109, AnyFn(GLStreamOut_SetBufferOffset));
-   RenderOps_SetHostSlot(&t, 110, AnyFn(GLStreamOut_GetBufferOffset));
-   t.DefineShadowSurface = GLOpsDefineShadow;
-   t.DestroyShadowSurface = GLOpsDestroyShadow;
-   t.UpdateShadowSurface = GLOpsUpdateShadow;
-   t.MapShadowSurface = GLOpsMapShadow;
-   t.UnmapShadowSurface = GLOpsUnmapShadow;
-   t.HostOpReserved = GLRenderer_NoOp118;
-   return t;
-}
-
 Shim3DBackendOps
 GLOpsBuildBackend(void)
 {
@@ -362,7 +296,141 @@ GLManager_UploadByDraw(uint64_t image, uint64_t hosts, uint64_t count, uint64_t,
 }
 
 
-const RenderOps glRenderOps = GLOpsBuildTable();
+/*
+ * The full GL renderer's table: its own operations, and Shim3D's handlers
+ * (Shim3D_*, ShimOps*) in the slots GL does not take itself, as
+ * Shim3D_FillRenderOps fills them. Slots 7, 31-38 and 119-123 stay empty.
+ */
+const RenderOps glRenderOps = {
+   .StartRenderer = GLRenderer_Start,
+   .StopRenderer = GLRenderer_Stop,
+   .HasFeature = GLManager_HasFeature,
+   .ReservedOp3 = GLRenderer_NoOp3,
+   .CreateFence = GLDraw_CreateFence,
+   .WaitFence = GLDraw_WaitFence,
+   .PollFence = GLDraw_PollFence,
+   .ReservedOp7 = nullptr,
+   .DefineRenderSurface = Shim3D_DefineSurface,
+   .DestroyRenderSurface = Shim3D_DestroySurface,
+   .ZeroSurface = GLManager_ZeroSurface,
+   .InitSurfaceContents = GLManager_InitSurfaceContents,
+   .FillSurfaceOnes = GLOpsFillSurfaceOnes,
+   .ImageCopy = GLManager_SurfaceCopy,
+   .ImageCopyExact = GLManager_SurfaceCopy,
+   .IntraSurfaceCopy = GLOpsIntraSurfaceCopy,
+   .ImageStretchBlt = GLOpsImageStretchBlt,
+   .ImageStretchBltBoxes = Shim3D_SurfaceCopy,
+   .WindowScaleBlt = GLManager_WindowScaleBlt,
+   .PaletteBlt = GLBlit_PaletteBlt,
+   .ImageBitBlt = GLBlit_BitBlt2D,
+   .ImageColorFill = Shim3D_FillRect,
+   .ImageAlphaBlend = GLBlit_AlphaBlend2D,
+   .ApplyColorKey = GLBlit_ColorKeyBlt,
+   .GetChangeMap = GLManager_GetChangeMap,
+   .WriteImage = GLManager_WriteImage,
+   .ReadImage = GLManager_ReadImage,
+   .ReadbackByDraw = GLManager_ReadbackByDraw,
+   .UploadByDraw = GLManager_UploadByDraw,
+   .MapImage = GLOpsMapImage,
+   .UnmapImage = GLSurface_UnmapImage,
+   .MapImageBox = nullptr,
+   .UnmapImageBox = nullptr,
+   .ReservedOp33 = nullptr,
+   .ReservedOp34 = nullptr,
+   .ReservedOp35 = nullptr,
+   .ReservedOp36 = nullptr,
+   .ReservedOp37 = nullptr,
+   .ReservedOp38 = nullptr,
+   /* The 3D host operations. */
+   .DefineContext = GLOpsDefineContext,
+   .DestroyContext = GLOpsDestroyContext,
+   .DefineLegacyShader = Shim3D_DefineLegacyShader,
+   .DestroyLegacyShader = Shim3D_DestroyLegacyShader,
+   .GenerateMipmaps = Shim3D_GenerateMipmaps,
+   .DrawPrimitives = Shim3D_DrawPrimitives,
+   .Clear = Shim3D_Clear,
+   .DefineQuery = GLQuery_Define,
+   .BeginQuery = GLQuery_Begin,
+   .EndQuery = GLQuery_End,
+   .GetQueryResult = GLQuery_GetResult,
+   .DestroyQuery = GLQuery_Destroy,
+   /* GL's 2D blits also return the framebuffer they drew into, which no caller reads. */
+   .BitBlt = RenderOpsSlotCast<decltype(RenderOps::BitBlt)>(GLBlit_BitBlt),
+   .TransparencyBlt =
+      RenderOpsSlotCast<decltype(RenderOps::TransparencyBlt)>(GLBlit_TransparencyBlt),
+   .StretchBlt = RenderOpsSlotCast<decltype(RenderOps::StretchBlt)>(GLBlit_StretchBlt),
+   .ColorFill = Shim3D_ColorFill,
+   .AlphaBlend = RenderOpsSlotCast<decltype(RenderOps::AlphaBlend)>(GLBlit_AlphaBlend),
+   .GammaBlend = RenderOpsSlotCast<decltype(RenderOps::GammaBlend)>(GLBlit_GammaBlend),
+   .Draw = Shim3D_Draw,
+   .DrawIndexed = Shim3D_DrawIndexed,
+   .DrawInstanced = Shim3D_DrawInstanced,
+   .DrawInstancedIndirect = Shim3D_DrawInstancedIndirect,
+   .DrawIndexedInstanced = Shim3D_DrawIndexedInstanced,
+   .DrawIndexedInstancedIndirect = Shim3D_DrawIndexedInstancedIndirect,
+   .DrawAuto = Shim3D_DrawAuto,
+   .Dispatch = Shim3D_Dispatch,
+   .DispatchIndirect = Shim3D_DispatchIndirect,
+   .SetResourceMinLOD = GLOpsSetResourceMinLOD,
+   .ClearRenderTargetView = Shim3D_ClearRenderTargetView,
+   .ClearRenderTargetViewRegion = Shim3D_ClearRenderTargetViewRegion,
+   .ClearDepthStencilView = Shim3D_ClearDepthStencilView,
+   .ClearUAViewUint = Shim3D_ClearUAViewUint,
+   .ClearUAViewFloat = Shim3D_ClearUAViewFloat,
+   .ClearUAViewRegion = Shim3D_ClearUAViewRegion,
+   .SetUAViewCounter = Shim3D_SetUAViewCounter,
+   .CopyStructureCount = Shim3D_CopyStructureCount,
+   .ReadUAViewCounter = Shim3D_ReadUAViewCounter,
+   .CopyRegion = Shim3D_CopyRegion,
+   .CopyRegionNoContext = GLManager_CopyRegionNoContext,
+   .CopySurface = ShimOpsCopySurfaceSlot,
+   .CopyRegionToPoint = Shim3D_CopyRegionToPoint,
+   .CopySurfaceRaw = Shim3D_CopySurfaceRaw,
+   .ResolveCopyNoContext = GLManager_ResolveCopyNoContext,
+   .ResolveCopy = Shim3D_ResolveCopy,
+   .SurfaceStretchBlt = Shim3D_SurfaceStretchBlt,
+   .GenMips = Shim3D_GenMips,
+   .TransferFromBuffer = Shim3D_TransferFromBuffer,
+   .TransferFromBufferCtx = Shim3D_TransferFromBufferCtx,
+   .DefineShaderResourceView = Shim3D_DefineShaderResourceView,
+   .DestroyShaderResourceView = Shim3D_DestroyShaderResourceView,
+   .DefineRenderTargetView = Shim3D_DefineRenderTargetView,
+   .DestroyRenderTargetView = Shim3D_DestroyRenderTargetView,
+   .DefineDepthStencilView = Shim3D_DefineDepthStencilView,
+   .DestroyDepthStencilView = Shim3D_DestroyDepthStencilView,
+   .DefineUAView = Shim3D_DefineUAView,
+   .DestroyUAView = Shim3D_DestroyUAView,
+   .DefineElementLayout = Shim3D_DefineElementLayout,
+   .DestroyElementLayout = Shim3D_DestroyElementLayout,
+   .DefineBlendState = Shim3D_DefineBlendState,
+   .DestroyBlendState = Shim3D_DestroyBlendState,
+   .DefineDepthStencilState = Shim3D_DefineDepthStencilState,
+   .DestroyDepthStencilState = Shim3D_DestroyDepthStencilState,
+   .DefineRasterizerState = Shim3D_DefineRasterizerState,
+   .DestroyRasterizerState = Shim3D_DestroyRasterizerState,
+   .DefineSamplerState = Shim3D_DefineSamplerState,
+   .DestroySamplerState = Shim3D_DestroySamplerState,
+   .DefineShader = Shim3D_DefineShader,
+   .DestroyShader = Shim3D_DestroyShader,
+   .DefineStreamOutput = Shim3D_DefineStreamOutput,
+   .DestroyStreamOutput = Shim3D_DestroyStreamOutput,
+   .SetStreamOutputOffset = GLStreamOut_SetBufferOffset,
+   .GetStreamOutputOffset = GLStreamOut_GetBufferOffset,
+   .QuadBlit = Shim3D_QuadBlit,
+   .ClearVideoBox = Shim3D_ClearVideoBox,
+   .DefineShadowSurface = GLOpsDefineShadow,
+   .DestroyShadowSurface = GLOpsDestroyShadow,
+   .UpdateShadowSurface = GLOpsUpdateShadow,
+   .MapShadowSurface = GLOpsMapShadow,
+   .UnmapShadowSurface = GLOpsUnmapShadow,
+   .HostOpReserved = GLRenderer_NoOp118,
+   .ReservedOp119 = nullptr,
+   .ReservedOp120 = nullptr,
+   .ReservedOp121 = nullptr,
+   .ReservedOp122 = nullptr,
+   .ReservedOp123 = nullptr,
+};
+
 const Shim3DBackendOps glShim3DBackendOps = GLOpsBuildBackend();
 
 

@@ -664,69 +664,6 @@ VKRGetStreamOutputOffset(uint32_t sid)
              : 0;
 }
 
-/* Host operations sit in the table by position; the host layer calls them typed. */
-/*
- * Shim3D's handlers first, then this renderer's own slots over them.
- * The slots no renderer serves stay empty.
- */
-RenderOps
-VKRBuildRenderOps(void)
-{
-   RenderOps t;
-   memset(&t, 0, sizeof t);
-   Shim3D_FillRenderOps(&t);
-   t.StartRenderer = VKRRenderOps_Start;
-   t.StopRenderer = VKRRenderOps_Stop;
-   t.HasFeature = VKRRenderOps_HasFeature;
-   t.ReservedOp3 = VKRReservedOp;
-   t.CreateFence = VKRCreateFence;
-   t.WaitFence = VKRWaitFence;
-   t.PollFence = VKRPollFence;
-   t.ZeroSurface = VKR_ZeroSurface;
-   t.InitSurfaceContents = VKR_ZeroSurface;
-   t.FillSurfaceOnes = VKRFillSurfaceOnes;
-   t.ImageCopy = VKR_ImageCopy;
-   t.ImageCopyExact = VKR_ImageCopyExact;
-   t.IntraSurfaceCopy = VKRSurface_IntraCopy;
-   t.ImageStretchBlt = VKRImageStretchBlt;
-   t.WriteImage = VKR_WriteImage;
-   t.ReadImage = VKR_ReadImage;
-   t.MapImage = VKRMapImage;
-   t.UnmapImage = VKRUnmapImage;
-   /* The 2D operations, each one quad through the blit set. */
-   t.WindowScaleBlt = VKRBlit_WindowScaleBlt;
-   t.PaletteBlt = VKRBlit_PaletteBlt;
-   t.ImageBitBlt = VKRBlit_ImageBitBlt;
-   t.ImageAlphaBlend = VKRBlit_ImageAlphaBlend;
-   t.ApplyColorKey = VKRBlit_ApplyColorKey;
-   RenderOps_SetHostSlot(&t, 51, reinterpret_cast<RenderOpsAnyFn>(VKRBlit_BitBlt));
-   RenderOps_SetHostSlot(&t, 52, reinterpret_cast<RenderOpsAnyFn>(VKRBlit_TransparencyBlt));
-   RenderOps_SetHostSlot(&t, 53, reinterpret_cast<RenderOpsAnyFn>(VKRBlit_StretchBlt));
-   RenderOps_SetHostSlot(&t, 55, reinterpret_cast<RenderOpsAnyFn>(VKRBlit_AlphaBlend));
-   RenderOps_SetHostSlot(&t, 56, reinterpret_cast<RenderOpsAnyFn>(VKRBlit_GammaBlend));
-   t.GetChangeMap = VKRChangeMap_GetChangeMap;
-   RenderOps_SetHostSlot(&t, 43, reinterpret_cast<RenderOpsAnyFn>(VKR_GenerateMipmaps));
-   RenderOps_SetHostSlot(&t, 46, reinterpret_cast<RenderOpsAnyFn>(VKR_DefineQuery));
-   RenderOps_SetHostSlot(&t, 47, reinterpret_cast<RenderOpsAnyFn>(VKR_BeginQuery));
-   RenderOps_SetHostSlot(&t, 48, reinterpret_cast<RenderOpsAnyFn>(VKR_EndQuery));
-   RenderOps_SetHostSlot(&t, 49, reinterpret_cast<RenderOpsAnyFn>(VKR_GetQueryResult));
-   RenderOps_SetHostSlot(&t, 50, reinterpret_cast<RenderOpsAnyFn>(VKR_DestroyQuery));
-   RenderOps_SetHostSlot(&t, 66, reinterpret_cast<RenderOpsAnyFn>(VKR_SetResourceMinLOD));
-   RenderOps_SetHostSlot(&t, 77, reinterpret_cast<RenderOpsAnyFn>(VKR_CopyRegionNoContext));
-   RenderOps_SetHostSlot(&t, 81, reinterpret_cast<RenderOpsAnyFn>(VKR_ResolveCopyNoContext));
-   t.DefineShadowSurface = VKRDefineShadowSurface;
-   t.DestroyShadowSurface = VKRDestroyShadowSurface;
-   t.UpdateShadowSurface = VKRUpdateShadowSurface;
-   t.MapShadowSurface = VKRMapShadowSurface;
-   t.UnmapShadowSurface = VKRUnmapShadowSurface;
-   t.HostOpReserved = VKRHostOpReserved;
-   t.ReadbackByDraw = VKRReadbackByDraw;
-   t.UploadByDraw = VKRUploadByDraw;
-   RenderOps_SetHostSlot(&t, 109, reinterpret_cast<RenderOpsAnyFn>(VKRSetStreamOutputOffset));
-   RenderOps_SetHostSlot(&t, 110, reinterpret_cast<RenderOpsAnyFn>(VKRGetStreamOutputOffset));
-   return t;
-}
-
 /*
  * The slots whose Vulkan work exists. The context clear (9) stays
  * empty until that work is built.
@@ -788,5 +725,141 @@ VKRBuildBackendOps(void)
 
 }  // namespace
 
-const RenderOps vkrRenderOps = VKRBuildRenderOps();
+/*
+ * The Vulkan renderer's table: its own operations, and Shim3D's handlers
+ * (Shim3D_*, ShimOps*) in the slots it does not take itself, as
+ * Shim3D_FillRenderOps fills them. Slots 7, 31-38 and 119-123 stay empty.
+ */
+const RenderOps vkrRenderOps = {
+   .StartRenderer = VKRRenderOps_Start,
+   .StopRenderer = VKRRenderOps_Stop,
+   .HasFeature = VKRRenderOps_HasFeature,
+   .ReservedOp3 = VKRReservedOp,
+   .CreateFence = VKRCreateFence,
+   .WaitFence = VKRWaitFence,
+   .PollFence = VKRPollFence,
+   .ReservedOp7 = nullptr,
+   .DefineRenderSurface = Shim3D_DefineSurface,
+   .DestroyRenderSurface = Shim3D_DestroySurface,
+   .ZeroSurface = VKR_ZeroSurface,
+   .InitSurfaceContents = VKR_ZeroSurface,
+   .FillSurfaceOnes = VKRFillSurfaceOnes,
+   .ImageCopy = VKR_ImageCopy,
+   .ImageCopyExact = VKR_ImageCopyExact,
+   .IntraSurfaceCopy = VKRSurface_IntraCopy,
+   .ImageStretchBlt = VKRImageStretchBlt,
+   .ImageStretchBltBoxes = Shim3D_SurfaceCopy,
+   .WindowScaleBlt = VKRBlit_WindowScaleBlt,
+   .PaletteBlt = VKRBlit_PaletteBlt,
+   .ImageBitBlt = VKRBlit_ImageBitBlt,
+   .ImageColorFill = Shim3D_FillRect,
+   .ImageAlphaBlend = VKRBlit_ImageAlphaBlend,
+   .ApplyColorKey = VKRBlit_ApplyColorKey,
+   .GetChangeMap = VKRChangeMap_GetChangeMap,
+   .WriteImage = VKR_WriteImage,
+   .ReadImage = VKR_ReadImage,
+   .ReadbackByDraw = VKRReadbackByDraw,
+   .UploadByDraw = VKRUploadByDraw,
+   .MapImage = VKRMapImage,
+   .UnmapImage = VKRUnmapImage,
+   .MapImageBox = nullptr,
+   .UnmapImageBox = nullptr,
+   .ReservedOp33 = nullptr,
+   .ReservedOp34 = nullptr,
+   .ReservedOp35 = nullptr,
+   .ReservedOp36 = nullptr,
+   .ReservedOp37 = nullptr,
+   .ReservedOp38 = nullptr,
+   /* The 3D host operations. */
+   .DefineContext = ShimOpsDefineContextSlot,
+   .DestroyContext = ShimOpsDestroyContextSlot,
+   .DefineLegacyShader = Shim3D_DefineLegacyShader,
+   .DestroyLegacyShader = Shim3D_DestroyLegacyShader,
+   .GenerateMipmaps = VKR_GenerateMipmaps,
+   .DrawPrimitives = Shim3D_DrawPrimitives,
+   .Clear = Shim3D_Clear,
+   .DefineQuery = VKR_DefineQuery,
+   .BeginQuery = VKR_BeginQuery,
+   .EndQuery = VKR_EndQuery,
+   .GetQueryResult = VKR_GetQueryResult,
+   .DestroyQuery = VKR_DestroyQuery,
+   .BitBlt = VKRBlit_BitBlt,
+   .TransparencyBlt = VKRBlit_TransparencyBlt,
+   .StretchBlt = VKRBlit_StretchBlt,
+   .ColorFill = Shim3D_ColorFill,
+   .AlphaBlend = VKRBlit_AlphaBlend,
+   .GammaBlend = VKRBlit_GammaBlend,
+   .Draw = Shim3D_Draw,
+   .DrawIndexed = Shim3D_DrawIndexed,
+   .DrawInstanced = Shim3D_DrawInstanced,
+   .DrawInstancedIndirect = Shim3D_DrawInstancedIndirect,
+   .DrawIndexedInstanced = Shim3D_DrawIndexedInstanced,
+   .DrawIndexedInstancedIndirect = Shim3D_DrawIndexedInstancedIndirect,
+   .DrawAuto = Shim3D_DrawAuto,
+   .Dispatch = Shim3D_Dispatch,
+   .DispatchIndirect = Shim3D_DispatchIndirect,
+   .SetResourceMinLOD = VKR_SetResourceMinLOD,
+   .ClearRenderTargetView = Shim3D_ClearRenderTargetView,
+   .ClearRenderTargetViewRegion = Shim3D_ClearRenderTargetViewRegion,
+   .ClearDepthStencilView = Shim3D_ClearDepthStencilView,
+   .ClearUAViewUint = Shim3D_ClearUAViewUint,
+   .ClearUAViewFloat = Shim3D_ClearUAViewFloat,
+   .ClearUAViewRegion = Shim3D_ClearUAViewRegion,
+   .SetUAViewCounter = Shim3D_SetUAViewCounter,
+   .CopyStructureCount = Shim3D_CopyStructureCount,
+   .ReadUAViewCounter = Shim3D_ReadUAViewCounter,
+   .CopyRegion = Shim3D_CopyRegion,
+   .CopyRegionNoContext = VKR_CopyRegionNoContext,
+   .CopySurface = ShimOpsCopySurfaceSlot,
+   .CopyRegionToPoint = Shim3D_CopyRegionToPoint,
+   .CopySurfaceRaw = Shim3D_CopySurfaceRaw,
+   /* Vulkan's form also takes the guest format; the slot has GL's two-image form. */
+   .ResolveCopyNoContext =
+      RenderOpsSlotCast<decltype(RenderOps::ResolveCopyNoContext)>(VKR_ResolveCopyNoContext),
+   .ResolveCopy = Shim3D_ResolveCopy,
+   .SurfaceStretchBlt = Shim3D_SurfaceStretchBlt,
+   .GenMips = Shim3D_GenMips,
+   .TransferFromBuffer = Shim3D_TransferFromBuffer,
+   .TransferFromBufferCtx = Shim3D_TransferFromBufferCtx,
+   .DefineShaderResourceView = Shim3D_DefineShaderResourceView,
+   .DestroyShaderResourceView = Shim3D_DestroyShaderResourceView,
+   .DefineRenderTargetView = Shim3D_DefineRenderTargetView,
+   .DestroyRenderTargetView = Shim3D_DestroyRenderTargetView,
+   .DefineDepthStencilView = Shim3D_DefineDepthStencilView,
+   .DestroyDepthStencilView = Shim3D_DestroyDepthStencilView,
+   .DefineUAView = Shim3D_DefineUAView,
+   .DestroyUAView = Shim3D_DestroyUAView,
+   .DefineElementLayout = Shim3D_DefineElementLayout,
+   .DestroyElementLayout = Shim3D_DestroyElementLayout,
+   .DefineBlendState = Shim3D_DefineBlendState,
+   .DestroyBlendState = Shim3D_DestroyBlendState,
+   .DefineDepthStencilState = Shim3D_DefineDepthStencilState,
+   .DestroyDepthStencilState = Shim3D_DestroyDepthStencilState,
+   .DefineRasterizerState = Shim3D_DefineRasterizerState,
+   .DestroyRasterizerState = Shim3D_DestroyRasterizerState,
+   .DefineSamplerState = Shim3D_DefineSamplerState,
+   .DestroySamplerState = Shim3D_DestroySamplerState,
+   .DefineShader = Shim3D_DefineShader,
+   .DestroyShader = Shim3D_DestroyShader,
+   .DefineStreamOutput = Shim3D_DefineStreamOutput,
+   .DestroyStreamOutput = Shim3D_DestroyStreamOutput,
+   /* Also returns the offset it stored, which no caller reads. */
+   .SetStreamOutputOffset =
+      RenderOpsSlotCast<decltype(RenderOps::SetStreamOutputOffset)>(VKRSetStreamOutputOffset),
+   .GetStreamOutputOffset = VKRGetStreamOutputOffset,
+   .QuadBlit = Shim3D_QuadBlit,
+   .ClearVideoBox = Shim3D_ClearVideoBox,
+   .DefineShadowSurface = VKRDefineShadowSurface,
+   .DestroyShadowSurface = VKRDestroyShadowSurface,
+   .UpdateShadowSurface = VKRUpdateShadowSurface,
+   .MapShadowSurface = VKRMapShadowSurface,
+   .UnmapShadowSurface = VKRUnmapShadowSurface,
+   .HostOpReserved = VKRHostOpReserved,
+   .ReservedOp119 = nullptr,
+   .ReservedOp120 = nullptr,
+   .ReservedOp121 = nullptr,
+   .ReservedOp122 = nullptr,
+   .ReservedOp123 = nullptr,
+};
+
 const Shim3DBackendOps vkrBackendOps = VKRBuildBackendOps();

@@ -11,63 +11,25 @@
 #include "qvncUtil.h"
 #include "raster.h"
 
-#define NVL(n) ((int32_t)(0x4C564E00 + (n)))
+/* Row indices in table order, to number the rows and count them. */
+enum {
+#define QVNC_ENCODING_ROW(name, id, text) QVNCUtilRow_##name,
+#include "qvncEncodings.def"
+   QVNCUtilRowCount
+};
+static_assert(QVNCUtilRowCount == QVNC_ENCODING_ROWS, "the table has 41 rows");
 
 const QVNCEncodingRow QVNCEncodingTable[QVNC_ENCODING_ROWS] = {
-   {0, 0, "RawRect"},
-   {1, 1, "CopyRect"},
-   {6, 2, "ZlibRect"},
-   {7, 3, "TightRect"},
-   {-260, 4, "TightPNGRect"},
-   {-239, 5, "Cursor"},
-   {-223, 6, "DesktopSize"},
-   {-232, 7, "PointerPos"},
-   {-224, 8, "LastRect"},
-   {NVL(0x00), 9, "ROPFillRect"},
-   {NVL(0x13), 10, "JpegRect"},
-   {NVL(0x14), 11, "H264Rect"},
-   {NVL(0x19), 12, "H264YUV444Rect"},
-   {NVL(0x16), 13, "TightDiffCompRect"},
-   {NVL(0x17), 14, "TightDeflateRect"},
-   {NVL(0x18), 15, "H264MP4Rect"},
-   {NVL(0x7F), 16, "UpdateCache"},
-   {NVL(0x64), 17, "DefineCursor"},
-   {NVL(0x65), 18, "CursorState"},
-   {NVL(0x66), 19, "CursorPosition"},
-   {NVL(0x7D), 20, "PNGCursor"},
-   {NVL(0x67), 21, "TypematicInfo"},
-   {NVL(0x68), 22, "LEDState"},
-   {NVL(0x69), 23, "ModeChange"},
-   {NVL(0x72), 24, "ServerPush"},
-   {NVL(0x7B), 25, "ServerPush2"},
-   {NVL(0x7A), 26, "NVLServerCaps"},
-   {NVL(0x82), 27, "NVLUnifiedCaps"},
-   {NVL(0x7C), 28, "NVLFrameStamp"},
-   {NVL(0x80), 29, "TopologyChange"},
-   {-32, 30, "TightQuality-0"},
-   {-31, 31, "TightQuality-1"},
-   {-30, 32, "TightQuality-2"},
-   {-29, 33, "TightQuality-3"},
-   {-28, 34, "TightQuality-4"},
-   {-27, 35, "TightQuality-5"},
-   {-26, 36, "TightQuality-6"},
-   {-25, 37, "TightQuality-7"},
-   {-24, 38, "TightQuality-8"},
-   {-23, 39, "TightQuality-9"},
-   {NVL(0x81), 40, "H264Multimon"},
+#define QVNC_ENCODING_ROW(name, id, text) {QVNC_ENC_##name, QVNCUtilRow_##name, text},
+#include "qvncEncodings.def"
 };
 
 static const struct {
    int32_t id;
    const char *name;
 } QVNCUtilOtherNames[] = {
-   {2, "RRERect"},        {4, "CoRRERect"},           {5, "HextileRect"},
-   {8, "ZlibHexRect"},    {15, "TRLERect"},           {16, "ZRLERect"},
-   {17, "ZYWRLERect"},    {NVL(0x15), "TightPNGBase64Rect"},
-   {-314, "CursorWithAlpha"}, {-313, "ContinuousUpdates"}, {-312, "Fence"},
-   {-308, "ExtendedDesktopSize"}, {-307, "DesktopName"}, {-261, "StandardLEDState"},
-   {-258, "QEMUExtendedKeyEvent"}, {-257, "QEMUPointerMotionChange"},
-   {-255, "Compression"}, {-240, "XCursor"},
+#define QVNC_ENCODING_NAMED(name, id, text) {QVNC_ENC_##name, text},
+#include "qvncEncodings.def"
 };
 
 static const char QVNCUtilUnknown[] = "[UNKNOWN]";
@@ -108,8 +70,20 @@ bool
 QVNCUtil_IsLossyEncoding(int32_t id)
 {
    switch (id) {
-   case 0: case 2: case 4: case 5: case 6: case 7: case 8: case 15: case 16: case 17:
-   case NVL(0x13): case NVL(0x14): case NVL(0x18): case NVL(0x19):
+   case QVNC_ENC_RawRect:
+   case QVNC_ENC_RRERect:
+   case QVNC_ENC_CoRRERect:
+   case QVNC_ENC_HextileRect:
+   case QVNC_ENC_ZlibRect:
+   case QVNC_ENC_TightRect:
+   case QVNC_ENC_ZlibHexRect:
+   case QVNC_ENC_TRLERect:
+   case QVNC_ENC_ZRLERect:
+   case QVNC_ENC_ZYWRLERect:
+   case QVNC_ENC_JpegRect:
+   case QVNC_ENC_H264Rect:
+   case QVNC_ENC_H264MP4Rect:
+   case QVNC_ENC_H264YUV444Rect:
       return true;
    default:
       return false;
@@ -119,15 +93,34 @@ QVNCUtil_IsLossyEncoding(int32_t id)
 bool
 QVNCUtil_IsNVLEncoding(int32_t id)
 {
-   return id == NVL(0x00) || (id >= NVL(0x13) && id <= NVL(0x15)) || id == NVL(0x18) ||
-          (id >= NVL(0x64) && id <= NVL(0x69)) || id == NVL(0x72) || id == NVL(0x7A) ||
-          id == NVL(0x7C) || id == NVL(0x80) || id == NVL(0x82);
+   switch (id) {
+   case QVNC_ENC_ROPFillRect:
+   case QVNC_ENC_JpegRect:
+   case QVNC_ENC_H264Rect:
+   case QVNC_ENC_TightPNGBase64Rect:
+   case QVNC_ENC_H264MP4Rect:
+   case QVNC_ENC_DefineCursor:
+   case QVNC_ENC_CursorState:
+   case QVNC_ENC_CursorPosition:
+   case QVNC_ENC_TypematicInfo:
+   case QVNC_ENC_LEDState:
+   case QVNC_ENC_ModeChange:
+   case QVNC_ENC_ServerPush:
+   case QVNC_ENC_NVLServerCaps:
+   case QVNC_ENC_NVLFrameStamp:
+   case QVNC_ENC_TopologyChange:
+   case QVNC_ENC_NVLUnifiedCaps:
+      return true;
+   default:
+      return false;
+   }
 }
 
 bool
 QVNCUtil_IsNVLCursorEncoding(int32_t id)
 {
-   return id >= NVL(0x64) && id <= NVL(0x66);
+   return id == QVNC_ENC_DefineCursor || id == QVNC_ENC_CursorState ||
+          id == QVNC_ENC_CursorPosition;
 }
 
 const char *

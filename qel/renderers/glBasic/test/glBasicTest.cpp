@@ -231,14 +231,13 @@ TEST_F(GLBasicTest, SurfaceIdsEndAtTheTableSize)
 TEST_F(GLBasicTest, ReservedSlotsStopTheProgram)
 {
    ASSERT_TRUE(StartGLBasic());
-   EXPECT_DEATH(glBasicOps.ReservedOp33to38[0](),
+   EXPECT_DEATH(glBasicOps.ReservedOp33(),
                 "^VERIFY qel/renderers/glBasic/glBasicTexture:247\n$");
-   EXPECT_DEATH(glBasicOps.ReservedOp33to38[1](),
+   EXPECT_DEATH(glBasicOps.ReservedOp34(),
                 "^VERIFY qel/renderers/glBasic/glBasicTexture:275\n$");
-   EXPECT_EQ(glBasicOps.ReservedOp33to38[2], nullptr);
-   EXPECT_DEATH(glBasicOps.ReservedOp33to38[3](), "^VERIFY qel/renderers/glBasic/glBasic:1634\n$");
-   auto op37 = reinterpret_cast<uint32_t (*)(void)>(glBasicOps.ReservedOp33to38[4]);
-   EXPECT_EQ(op37(), 1u);
+   EXPECT_EQ(glBasicOps.ReservedOp35, nullptr);
+   EXPECT_DEATH(glBasicOps.ReservedOp36(), "^VERIFY qel/renderers/glBasic/glBasic:1634\n$");
+   EXPECT_EQ(glBasicOps.ReservedOp37(), 1u);
    for (uint32_t i = 39; i < RENDEROPS_NUM_SLOTS; i++) {
       EXPECT_EQ(RenderOps_Slot(&glBasicOps, i), nullptr) << i;
    }

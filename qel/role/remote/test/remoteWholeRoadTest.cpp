@@ -464,7 +464,7 @@ struct PaintedStream {
          }
       }
       /* The colour in the pixel format, then the copy ROP. */
-      return rfbupdate::Rect(x, y, w, h, 0x4C564E00) + nvltest::RfbU32(rgb) + nvltest::RfbU32(3);
+      return rfbupdate::Rect(x, y, w, h, QVNC_ENC_ROPFillRect) + nvltest::RfbU32(rgb) + nvltest::RfbU32(3);
    }
    std::string Copy(uint16_t sx, uint16_t sy, uint16_t x, uint16_t y, uint16_t w, uint16_t h)
    {

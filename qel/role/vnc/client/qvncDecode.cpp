@@ -25,8 +25,6 @@
 #include "raster.h"
 #include "vm_assert.h"
 
-#define NVL_ENC(n) ((int32_t)(0x4C564E00 + (n)))
-
 static uint32_t qvncDecoderCounter;
 
 
@@ -535,7 +533,8 @@ QVNCDecodeServerCapsRule(QVNCDecoder *d, uint32_t caps)
          return QVNCDecodeFail(d, r);
       }
    }
-   if ((caps & 0x2000) && !d->settings.encodingDisabled[QVNCUtil_EncodingRow(NVL_ENC(0x7F))]) {
+   if ((caps & 0x2000) &&
+       !d->settings.encodingDisabled[QVNCUtil_EncodingRow(QVNC_ENC_UpdateCache)]) {
       QVNCResult r = QVNCDecodeSendUpdateCacheInfo(d);
       if (r != QVNC_SUCCESS) {
          return QVNCDecodeFail(d, r);
@@ -936,7 +935,7 @@ QVNCDecodeReadRectHeader(QVNCDecoder *d, uint8_t *m, uint32_t)
       d->stats[row].pixels += (uint64_t)d->rectWidth * d->rectHeight;
    }
    switch (d->rectEncoding) {
-   case 0: {
+   case QVNC_ENC_RawRect: {
       uint64_t size = 12 + (uint64_t)d->rectWidth * d->rectHeight * d->format.bitsPerPixel / 8;
       if (size > QVNC_MAX_RECT_BYTES) {
          Log_Warning("QVNCDecode: Raw rect is too large.\n");
@@ -949,38 +948,38 @@ QVNCDecodeReadRectHeader(QVNCDecoder *d, uint8_t *m, uint32_t)
       QVNCDecodeReadMore(d, QVNCDecodeRaw, (uint32_t)size);
       return QVNC_SUCCESS;
    }
-   case 1:
+   case QVNC_ENC_CopyRect:
       QVNCDecodeReadMore(d, QVNCDecodeCopyRect, 16);
       return QVNC_SUCCESS;
-   case 6:
+   case QVNC_ENC_ZlibRect:
       QVNCDecodeReadMore(d, QVNCDecodeZlibHeader, 16);
       return QVNC_SUCCESS;
-   case NVL_ENC(0x00):
+   case QVNC_ENC_ROPFillRect:
       QVNCDecodeReadMore(d, QVNCDecodeROPFill, 20);
       return QVNC_SUCCESS;
-   case NVL_ENC(0x13):
-   case -260:
+   case QVNC_ENC_JpegRect:
+   case QVNC_ENC_TightPNGRect:
       QVNCDecodeReadMore(d, QVNCDecodeTightRect, 16);
       return QVNC_SUCCESS;
-   case NVL_ENC(0x67):
+   case QVNC_ENC_TypematicInfo:
       QVNCDecodeReadMore(d, QVNCDecodeTypematic, 22);
       return QVNC_SUCCESS;
-   case NVL_ENC(0x68):
+   case QVNC_ENC_LEDState:
       QVNCDecodeReadMore(d, QVNCDecodeLEDState, 16);
       return QVNC_SUCCESS;
-   case NVL_ENC(0x69):
+   case QVNC_ENC_ModeChange:
       QVNCDecodeReadMore(d, QVNCDecodeModeChange, 28);
       return QVNC_SUCCESS;
-   case NVL_ENC(0x7C):
+   case QVNC_ENC_NVLFrameStamp:
       QVNCDecodeReadMore(d, QVNCDecodeFrameStamp, 20);
       return QVNC_SUCCESS;
-   case NVL_ENC(0x80):
+   case QVNC_ENC_TopologyChange:
       QVNCDecodeReadMore(d, QVNCDecodeTopology, 30);
       return QVNC_SUCCESS;
-   case NVL_ENC(0x7F):
+   case QVNC_ENC_UpdateCache:
       QVNCDecodeReadMore(d, QVNCDecodeUpdateCache, 17);
       return QVNC_SUCCESS;
-   case -223: {
+   case QVNC_ENC_DesktopSize: {
       QVNCScreen screen = {0, 0, d->rectWidth, d->rectHeight, 0};
       QVNCResult r = QVNCDecodeSetMode(d, d->rectWidth, d->rectHeight, nullptr, &screen, 1);
       return r != QVNC_SUCCESS ? QVNCDecodeFail(d, r) : QVNCDecodeNextRect(d);
@@ -1033,27 +1032,27 @@ bool
 QVNCDecodeHasReader(int32_t encoding)
 {
    switch (encoding) {
-   case 0:
-   case 1:
-   case 6:
-   case NVL_ENC(0x00):
-   case NVL_ENC(0x13):
-   case -260:
-   case NVL_ENC(0x67):
-   case NVL_ENC(0x68):
-   case NVL_ENC(0x69):
-   case NVL_ENC(0x7C):
-   case NVL_ENC(0x7F):
-   case NVL_ENC(0x80):
-   case -223:
+   case QVNC_ENC_RawRect:
+   case QVNC_ENC_CopyRect:
+   case QVNC_ENC_ZlibRect:
+   case QVNC_ENC_ROPFillRect:
+   case QVNC_ENC_JpegRect:
+   case QVNC_ENC_TightPNGRect:
+   case QVNC_ENC_TypematicInfo:
+   case QVNC_ENC_LEDState:
+   case QVNC_ENC_ModeChange:
+   case QVNC_ENC_NVLFrameStamp:
+   case QVNC_ENC_UpdateCache:
+   case QVNC_ENC_TopologyChange:
+   case QVNC_ENC_DesktopSize:
    /* The cursor encodings. */
-   case NVL_ENC(0x64):
-   case NVL_ENC(0x65):
-   case NVL_ENC(0x66):
-   case NVL_ENC(0x7D):
-   case -239:
-   case -240:
-   case -314:
+   case QVNC_ENC_DefineCursor:
+   case QVNC_ENC_CursorState:
+   case QVNC_ENC_CursorPosition:
+   case QVNC_ENC_PNGCursor:
+   case QVNC_ENC_Cursor:
+   case QVNC_ENC_XCursor:
+   case QVNC_ENC_CursorWithAlpha:
       return true;
    default:
       return false;

@@ -16,13 +16,34 @@
 #include "log.h"
 #include "qvncDecodeInt.h"
 
-#define NVL_ENC(n) ((int32_t)(0x4C564E00 + (n)))
-
+/* The SetEncodings list, in the order the server is offered it. */
 static const int32_t QVNCDecodeBaseEncodings[] = {
-   NVL_ENC(0x00), NVL_ENC(0x7D), NVL_ENC(0x64), -239, -314, -240, NVL_ENC(0x65),
-   NVL_ENC(0x66), NVL_ENC(0x67), NVL_ENC(0x68), NVL_ENC(0x69), NVL_ENC(0x7B),
-   NVL_ENC(0x80), -260, -26, -223, NVL_ENC(0x13), 1, NVL_ENC(0x7F), 6, 0,
-   NVL_ENC(0x7A), NVL_ENC(0x82), NVL_ENC(0x7C), NVL_ENC(0x16), NVL_ENC(0x17),
+   QVNC_ENC_ROPFillRect,
+   QVNC_ENC_PNGCursor,
+   QVNC_ENC_DefineCursor,
+   QVNC_ENC_Cursor,
+   QVNC_ENC_CursorWithAlpha,
+   QVNC_ENC_XCursor,
+   QVNC_ENC_CursorState,
+   QVNC_ENC_CursorPosition,
+   QVNC_ENC_TypematicInfo,
+   QVNC_ENC_LEDState,
+   QVNC_ENC_ModeChange,
+   QVNC_ENC_ServerPush2,
+   QVNC_ENC_TopologyChange,
+   QVNC_ENC_TightPNGRect,
+   QVNC_ENC_TightQuality6,
+   QVNC_ENC_DesktopSize,
+   QVNC_ENC_JpegRect,
+   QVNC_ENC_CopyRect,
+   QVNC_ENC_UpdateCache,
+   QVNC_ENC_ZlibRect,
+   QVNC_ENC_RawRect,
+   QVNC_ENC_NVLServerCaps,
+   QVNC_ENC_NVLUnifiedCaps,
+   QVNC_ENC_NVLFrameStamp,
+   QVNC_ENC_TightDiffCompRect,
+   QVNC_ENC_TightDeflateRect,
 };
 
 /* A zeroed extension message with its header filled in. */
@@ -70,19 +91,21 @@ QVNCDecodeEncodingWanted(const QVNCDecoder *d, int32_t id)
    if (row < QVNC_ENCODING_ROWS && d->settings.encodingDisabled[row]) {
       return false;
    }
-   if (c.optimizeForLocalHost && id != 0 && QVNCUtil_IsLossyEncoding(id)) {
+   if (c.optimizeForLocalHost && id != QVNC_ENC_RawRect && QVNCUtil_IsLossyEncoding(id)) {
       return false;
    }
-   if (id == 6 && (!c.allowClientZlibRect || !d->zlibReady)) {
+   if (id == QVNC_ENC_ZlibRect && (!c.allowClientZlibRect || !d->zlibReady)) {
       return false;
    }
-   if (id == NVL_ENC(0x64) && c.softwareCursor) {
+   if (id == QVNC_ENC_DefineCursor && c.softwareCursor) {
       return false;
    }
-   if ((id == NVL_ENC(0x72) || id == NVL_ENC(0x7B)) && (c.noServerPush || c.optimizeForLocalHost)) {
+   if ((id == QVNC_ENC_ServerPush || id == QVNC_ENC_ServerPush2) &&
+       (c.noServerPush || c.optimizeForLocalHost)) {
       return false;
    }
-   if ((id == -314 && !c.allowCursorWithAlpha) || (id == -240 && !c.allowXCursor)) {
+   if ((id == QVNC_ENC_CursorWithAlpha && !c.allowCursorWithAlpha) ||
+       (id == QVNC_ENC_XCursor && !c.allowXCursor)) {
       return false;
    }
    return true;

@@ -16,22 +16,10 @@
 #include "raster.h"
 #include "rasterCursor.h"
 
-#define NVL_ENC(n) ((int32_t)(0x4C564E00 + (n)))
-
 namespace {
 
 constexpr uint32_t kCursorLimit = 0x800000;
 constexpr uint32_t kCacheSize = 100;
-
-enum {
-   ENC_DEFINE_CURSOR = NVL_ENC(0x64),
-   ENC_CURSOR_STATE = NVL_ENC(0x65),
-   ENC_CURSOR_POSITION = NVL_ENC(0x66),
-   ENC_PNG_CURSOR = NVL_ENC(0x7D),
-   ENC_CURSOR = -239,
-   ENC_XCURSOR = -240,
-   ENC_CURSOR_WITH_ALPHA = -314,
-};
 
 uint64_t
 LineSize(uint32_t width, uint32_t bits)
@@ -517,11 +505,11 @@ typedef struct CursorHeaderReader {
 } CursorHeaderReader;
 
 const CursorHeaderReader cursorHeaderReaders[] = {
-   { ENC_DEFINE_CURSOR, ReadDefineCursorHeader, 14 },
-   { ENC_PNG_CURSOR, ReadPNGCursorHeader, 20 },
-   { ENC_XCURSOR, ReadXCursorHeader, 18 },
-   { ENC_CURSOR_WITH_ALPHA, ReadAlphaCursorHeader, 16 },
-   { ENC_CURSOR_STATE, ReadCursorState, 14 },
+   { QVNC_ENC_DefineCursor, ReadDefineCursorHeader, 14 },
+   { QVNC_ENC_PNGCursor, ReadPNGCursorHeader, 20 },
+   { QVNC_ENC_XCursor, ReadXCursorHeader, 18 },
+   { QVNC_ENC_CursorWithAlpha, ReadAlphaCursorHeader, 16 },
+   { QVNC_ENC_CursorState, ReadCursorState, 14 },
 };
 
 }  // namespace
@@ -537,10 +525,10 @@ QVNCDecodeCursorRect(QVNCDecoder *d, QVNCResult *result)
       }
    }
    switch (d->rectEncoding) {
-   case ENC_CURSOR:
+   case QVNC_ENC_Cursor:
       *result = StartRichCursor(d);
       return true;
-   case ENC_CURSOR_POSITION:
+   case QVNC_ENC_CursorPosition:
       *result = CursorPosition(d);
       return true;
    default:

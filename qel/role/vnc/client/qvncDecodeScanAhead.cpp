@@ -22,8 +22,6 @@
 #include "log.h"
 #include "qvncDecodeInt.h"
 
-#define NVL_ENC(n) ((int32_t)(0x4C564E00 + (n)))
-
 static QVNCResult QVNCDecodeScanAhead(QVNCDecoder *d, uint8_t *header, uint32_t length);
 
 static void
@@ -173,7 +171,7 @@ QVNCDecodeScanAheadFixed(QVNCDecoder *d, uint8_t *piece, uint32_t)
    uint64_t w = d->rectWidth, h = d->rectHeight;
    uint64_t bpp = d->scanBytesPerPixel;
    switch (d->rectEncoding) {
-   case 6: {
+   case QVNC_ENC_ZlibRect: {
       uint64_t size = w * bpp * h;
       uint64_t length = QVNCRd32(rect + 12);
       if (!d->zlibReady || size > QVNC_MAX_RECT_BYTES || !QVNCDecodeScanAheadInBounds(d) ||
@@ -182,13 +180,13 @@ QVNCDecodeScanAheadFixed(QVNCDecoder *d, uint8_t *piece, uint32_t)
       }
       return QVNCDecodeScanAheadWithData(d, length);
    }
-   case NVL_ENC(0x13):
-   case -260: {
+   case QVNC_ENC_JpegRect:
+   case QVNC_ENC_TightPNGRect: {
       uint8_t control = rect[12];
       if (control == 0x80) {
          return QVNCDecodeScanAheadRectDone(d);
       }
-      if (d->rectEncoding == NVL_ENC(0x13) && control != 0x90 && control != 0xB0 &&
+      if (d->rectEncoding == QVNC_ENC_JpegRect && control != 0x90 && control != 0xB0 &&
           control != 0xC0 && control != 0xD0) {
          return QVNCDecodeScanAheadRefuse(d);
       }
@@ -208,10 +206,10 @@ QVNCDecodeScanAheadFixed(QVNCDecoder *d, uint8_t *piece, uint32_t)
       }
       return QVNCDecodeScanAheadWithData(d, (uint64_t)rest);
    }
-   case NVL_ENC(0x14):
-   case NVL_ENC(0x19):
+   case QVNC_ENC_H264Rect:
+   case QVNC_ENC_H264YUV444Rect:
       return QVNCDecodeScanAheadWithData(d, QVNCRd32(rect + 16));
-   case NVL_ENC(0x64): {
+   case QVNC_ENC_DefineCursor: {
       uint8_t kind = rect[12];
       uint64_t size;
       if (kind == 1) {
@@ -227,16 +225,16 @@ QVNCDecodeScanAheadFixed(QVNCDecoder *d, uint8_t *piece, uint32_t)
       }
       return QVNCDecodeScanAheadWithData(d, size);
    }
-   case NVL_ENC(0x69):
+   case QVNC_ENC_ModeChange:
       d->scanWidth = d->rectWidth;
       d->scanHeight = d->rectHeight;
       d->scanBytesPerPixel = rect[12] / 8;
       return QVNCDecodeScanAheadRectDone(d);
-   case NVL_ENC(0x7C):
+   case QVNC_ENC_NVLFrameStamp:
       d->scanFrameStamp = (uint64_t)QVNCDecodeScanRd32LE(rect + 12) |
                           (uint64_t)QVNCDecodeScanRd32LE(rect + 16) << 32;
       return QVNCDecodeScanAheadRectDone(d);
-   case NVL_ENC(0x7D): {
+   case QVNC_ENC_PNGCursor: {
       uint64_t size = (uint64_t)QVNCDecodeScanRd32LE(rect + 12) + QVNCDecodeScanRd32LE(rect + 16);
       if (size > UINT32_MAX) {
          size = 0xffffffffu;
@@ -246,9 +244,9 @@ QVNCDecodeScanAheadFixed(QVNCDecoder *d, uint8_t *piece, uint32_t)
       }
       return QVNCDecodeScanAheadWithData(d, size);
    }
-   case NVL_ENC(0x7F):
+   case QVNC_ENC_UpdateCache:
       return QVNCDecodeScanAheadWithData(d, QVNCRd16(rect + 15));
-   case NVL_ENC(0x80): {
+   case QVNC_ENC_TopologyChange: {
       uint32_t count = QVNCRd16(rect + 28);
       if (count > QVNC_MAX_SCREENS) {
          return QVNCDecodeScanAheadRefuse(d);
@@ -258,14 +256,14 @@ QVNCDecodeScanAheadFixed(QVNCDecoder *d, uint8_t *piece, uint32_t)
       d->scanBytesPerPixel = rect[12] / 8;
       return QVNCDecodeScanAheadWithData(d, 20 * (uint64_t)count);
    }
-   case -240: {
+   case QVNC_ENC_XCursor: {
       uint64_t size = 2 * h * ((w + 7) / 8);
       if (w * h * 4 > QVNC_MAX_CURSOR_BYTES) {
          return QVNCDecodeScanAheadRefuse(d);
       }
       return QVNCDecodeScanAheadWithData(d, size);
    }
-   case -314:
+   case QVNC_ENC_CursorWithAlpha:
       if (QVNCRd32(rect + 12) != 0) {
          Log_Info("QVNCDecodeScanAhead: ScanAhead failed: CursorWithAlpha encoding: 0x%X\n",
                   QVNCRd32(rect + 12));
@@ -290,7 +288,7 @@ QVNCDecodeScanAhead(QVNCDecoder *d, uint8_t *header, uint32_t)
    uint64_t bpp = d->scanBytesPerPixel;
    uint32_t fixed;
    switch (d->rectEncoding) {
-   case 0: {
+   case QVNC_ENC_RawRect: {
       uint64_t size = w * h * bpp;
       if (12 + size > QVNC_MAX_RECT_BYTES) {
          Log_Info("QVNCDecodeScanAhead: ScanAhead failed: ReadMore request too large\n");
@@ -301,37 +299,37 @@ QVNCDecodeScanAhead(QVNCDecoder *d, uint8_t *header, uint32_t)
       }
       return QVNCDecodeScanAheadWithData(d, size);
    }
-   case 1: fixed = 4; break;
-   case 6: fixed = 4; break;
-   case NVL_ENC(0x00): fixed = 8; break;
-   case NVL_ENC(0x13):
-   case -260:
+   case QVNC_ENC_CopyRect: fixed = 4; break;
+   case QVNC_ENC_ZlibRect: fixed = 4; break;
+   case QVNC_ENC_ROPFillRect: fixed = 8; break;
+   case QVNC_ENC_JpegRect:
+   case QVNC_ENC_TightPNGRect:
       if (!QVNCDecodeScanAheadInBounds(d)) {
          return QVNCDecodeScanAheadRefuse(d);
       }
       fixed = 4;
       break;
-   case NVL_ENC(0x14):
-   case NVL_ENC(0x19): fixed = 8; break;
-   case NVL_ENC(0x64): fixed = 2; break;
-   case NVL_ENC(0x65): fixed = 2; break;
-   case NVL_ENC(0x66): fixed = 0; break;
-   case NVL_ENC(0x67): fixed = 10; break;
-   case NVL_ENC(0x68): fixed = 4; break;
-   case NVL_ENC(0x69): fixed = 16; break;
-   case NVL_ENC(0x7C): fixed = 8; break;
-   case NVL_ENC(0x7D): fixed = 8; break;
-   case NVL_ENC(0x7F): fixed = 5; break;
-   case NVL_ENC(0x80): fixed = 18; break;
-   case -239:
+   case QVNC_ENC_H264Rect:
+   case QVNC_ENC_H264YUV444Rect: fixed = 8; break;
+   case QVNC_ENC_DefineCursor: fixed = 2; break;
+   case QVNC_ENC_CursorState: fixed = 2; break;
+   case QVNC_ENC_CursorPosition: fixed = 0; break;
+   case QVNC_ENC_TypematicInfo: fixed = 10; break;
+   case QVNC_ENC_LEDState: fixed = 4; break;
+   case QVNC_ENC_ModeChange: fixed = 16; break;
+   case QVNC_ENC_NVLFrameStamp: fixed = 8; break;
+   case QVNC_ENC_PNGCursor: fixed = 8; break;
+   case QVNC_ENC_UpdateCache: fixed = 5; break;
+   case QVNC_ENC_TopologyChange: fixed = 18; break;
+   case QVNC_ENC_Cursor:
       if (w * h * bpp > QVNC_MAX_CURSOR_BYTES) {
          return QVNCDecodeScanAheadRefuse(d);
       }
       fixed = 0;
       break;
-   case -240: fixed = 6; break;
-   case -314: fixed = 4; break;
-   case -223:
+   case QVNC_ENC_XCursor: fixed = 6; break;
+   case QVNC_ENC_CursorWithAlpha: fixed = 4; break;
+   case QVNC_ENC_DesktopSize:
       d->scanWidth = d->rectWidth;
       d->scanHeight = d->rectHeight;
       return QVNCDecodeScanAheadRectDone(d);
@@ -346,10 +344,10 @@ QVNCDecodeScanAhead(QVNCDecoder *d, uint8_t *header, uint32_t)
                (unsigned)d->rectEncoding);
       return QVNCDecodeScanAheadAbandon(d);
    }
-   if (d->rectEncoding == -239) {
+   if (d->rectEncoding == QVNC_ENC_Cursor) {
       return QVNCDecodeScanAheadWithData(d, h * ((w + 7) / 8) + w * h * bpp);
    }
-   if (d->rectEncoding == NVL_ENC(0x66)) {
+   if (d->rectEncoding == QVNC_ENC_CursorPosition) {
       return QVNCDecodeScanAheadRectDone(d);
    }
    return QVNCDecodeScanAheadNext(d, fixed, QVNCDecodeScanAheadFixed);

@@ -2,7 +2,7 @@
  * qvncDecodeTight.cpp --
  *
  *    The decoder's reader for the Tight-style encodings it advertises,
- *    TightPNGRect (-260) and JpegRect (0x4C564E13). Images are decoded
+ *    TightPNGRect and JpegRect. Images are decoded
  *    straight into the decoder's pixel target. Runs inside the decoder's
  *    continuations, under the client's lock.
  *
@@ -41,8 +41,6 @@
 #include "log.h"
 #include "qvncDecodeInt.h"
 #include "raster.h"
-
-#define NVL_JPEG_RECT ((int32_t)0x4C564E13)
 
 namespace {
 
@@ -523,7 +521,7 @@ QVNCDecodeTightPng(QVNCDecoder *d, uint8_t *m, uint32_t)
 static bool
 QVNCDecodeTightControlAllowed(int32_t encoding, uint8_t control)
 {
-   if (encoding != NVL_JPEG_RECT) {
+   if (encoding != QVNC_ENC_JpegRect) {
       return true;
    }
    return control == 0x90 || control == 0xB0 || control == 0xC0 || control == 0xD0;

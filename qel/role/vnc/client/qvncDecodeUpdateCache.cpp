@@ -3,8 +3,8 @@
  *
  *    The update cache: up to 512 rectangles of pixels the server asked
  *    the decoder to keep, later copied to the framebuffer (or refreshed
- *    from it) tile by tile. Driven by rectangles of encoding 0x4C564E7F
- *    inside FramebufferUpdate messages, under the client's lock.
+ *    from it) tile by tile. Driven by UpdateCache rectangles inside
+ *    FramebufferUpdate messages, under the client's lock.
  *
  *    Rectangle after its 12-byte header:
  *      offset size meaning
@@ -27,8 +27,6 @@
 #include "log.h"
 #include "qvncBitStream.h"
 #include "qvncDecodeInt.h"
-
-#define NVL_ENC(n) ((int32_t)(0x4C564E00 + (n)))
 
 namespace {
 
@@ -340,7 +338,7 @@ QVNCDecodeUpdateCacheBody(QVNCDecoder *d, uint8_t *m, uint32_t)
 QVNCResult
 QVNCDecodeUpdateCache(QVNCDecoder *d, uint8_t *m, uint32_t)
 {
-   if (d->settings.encodingDisabled[QVNCUtil_EncodingRow(NVL_ENC(0x7F))]) {
+   if (d->settings.encodingDisabled[QVNCUtil_EncodingRow(QVNC_ENC_UpdateCache)]) {
       return QVNC_PROTOCOL_ERROR(d);
    }
    uint8_t op = m[12];

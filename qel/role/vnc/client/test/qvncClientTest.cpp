@@ -420,7 +420,8 @@ TEST_P(QVNCClientSkipDecodeTest, SkippedDecodingLeavesTheScreenAsItWas)
    for (int i = 0; i < 16 * 8; i++) {
       pixels += std::string("\x99\x66\x33\x00", 4);   /* the format is little-endian */
    }
-   std::string update = rfbupdate::Update({rfbupdate::Rect(0, 0, 16, 8, 0) + pixels});
+   std::string update =
+      rfbupdate::Update({rfbupdate::Rect(0, 0, 16, 8, QVNC_ENC_RawRect) + pixels});
    RecordingPeer peer;
    ASSERT_TRUE(peer.Start(nvltest::RfbServerInit(16, 8, nvltest::RfbPixelFormat32(), "skip") +
                           update));
@@ -507,7 +508,7 @@ TopologyRect(uint16_t fbWidth, uint16_t fbHeight, const std::vector<std::vector<
              const std::string &format = nvltest::RfbPixelFormat32())
 {
    std::string s = nvltest::RfbU16(0) + nvltest::RfbU16(0) + nvltest::RfbU16(fbWidth) +
-                   nvltest::RfbU16(fbHeight) + nvltest::RfbU32(0x4C564E80) + format +
+                   nvltest::RfbU16(fbHeight) + nvltest::RfbU32(QVNC_ENC_TopologyChange) + format +
                    nvltest::RfbU16((uint32_t)screens.size());
    for (size_t i = 0; i < screens.size(); i++) {
       const std::vector<int64_t> &v = screens[i];
@@ -647,10 +648,9 @@ AllPixels(const std::vector<uint32_t> &px, uint32_t value)
 TEST_F(QVNCClientTest, NoFlushWhileAModeChangeIsPendingThenTheWholeNewScreenArrives)
 {
    const uint32_t oldColour = 0x112233, newColour = 0x445566;
-   const int32_t kCursorPosition = 0x4C564E66;
    RecordingPeer peer;
    ASSERT_TRUE(peer.Start(nvltest::RfbServerInit(64, 32, nvltest::RfbPixelFormat32(), "resize") +
-                          rfbupdate::Update({rfbupdate::Rect(0, 0, 64, 32, 0) +
+                          rfbupdate::Update({rfbupdate::Rect(0, 0, 64, 32, QVNC_ENC_RawRect) +
                                              RawPixels(64 * 32, oldColour)})));
    ASSERT_TRUE(QVNCClient_ConnectVNC("127.0.0.1", (unsigned)peer.Port(), nullptr, Connected));
    ASSERT_TRUE(RunUntil([&] {
@@ -663,10 +663,10 @@ TEST_F(QVNCClientTest, NoFlushWhileAModeChangeIsPendingThenTheWholeNewScreenArri
    /* Taller and narrower, so the old and new screens overlap without matching. */
    const uint32_t w = 40, h = 48;
    std::string resize = rfbupdate::Update({
-      rfbupdate::Rect(0, 0, w, h, -223),
-      rfbupdate::Rect(0, 0, w, h, 0) + RawPixels(w * h, newColour),
+      rfbupdate::Rect(0, 0, w, h, QVNC_ENC_DesktopSize),
+      rfbupdate::Rect(0, 0, w, h, QVNC_ENC_RawRect) + RawPixels(w * h, newColour),
       /* A marker after the pixels: once it is seen the whole update was decoded. */
-      rfbupdate::Rect(7, 5, 0, 0, kCursorPosition),
+      rfbupdate::Rect(7, 5, 0, 0, QVNC_ENC_CursorPosition),
    });
    ASSERT_TRUE(peer.SendAcked(resize));
    ASSERT_TRUE(RunUntil([&] { return Info().cursorX == 7; }));
@@ -719,9 +719,9 @@ TEST_P(QVNCClientSwitchTest, ConnectWhileConnectedEndsTheFirstAndTheSessionLives
    RecordingPeer first, second;
    ASSERT_TRUE(first.Start(nvltest::RfbServerInit(64, 32, nvltest::RfbPixelFormat32(), "first") +
                            std::string("\x00\x00\x00\x00", 4)));
-   ASSERT_TRUE(second.Start(
-      nvltest::RfbServerInit(40, 24, nvltest::RfbPixelFormat32(), "second") +
-      rfbupdate::Update({rfbupdate::Rect(0, 0, 40, 24, 0) + RawPixels(40 * 24, secondColour)})));
+   ASSERT_TRUE(second.Start(nvltest::RfbServerInit(40, 24, nvltest::RfbPixelFormat32(), "second") +
+                            rfbupdate::Update({rfbupdate::Rect(0, 0, 40, 24, QVNC_ENC_RawRect) +
+                                               RawPixels(40 * 24, secondColour)})));
    ASSERT_TRUE(QVNCClient_ConnectVNC("127.0.0.1", (unsigned)first.Port(), nullptr, Connected));
    ASSERT_TRUE(RunUntil([&] {
       QVNCClientInfo i = Info();
@@ -738,7 +738,8 @@ TEST_P(QVNCClientSwitchTest, ConnectWhileConnectedEndsTheFirstAndTheSessionLives
    }
    ASSERT_TRUE(RunUntil([&] { return connectedCalls == 2; }));
    /* The first server goes on talking: a whole screen of pixels. */
-   first.Send(rfbupdate::Update({rfbupdate::Rect(0, 0, 64, 32, 0) + RawPixels(64 * 32, 0xff00ff)}));
+   first.Send(rfbupdate::Update(
+      {rfbupdate::Rect(0, 0, 64, 32, QVNC_ENC_RawRect) + RawPixels(64 * 32, 0xff00ff)}));
    EXPECT_TRUE(RunUntil([&] { return first.Ended(); })) << "the first connection stays open";
    ASSERT_TRUE(RunUntil([&] {
       QVNCClientInfo i = Info();
@@ -847,9 +848,9 @@ TEST_F(QVNCClientTest, ALargeModeChangeCopiesTheScreenInBoundedMaps)
    const uint64_t hostedBefore = QELMemMgr_GetActiveBytes(kHosted);
    /* A DesktopSize, then a CopyRect over the whole new screen damages all of it. */
    ASSERT_TRUE(peer.SendAcked(rfbupdate::Update({
-      rfbupdate::Rect(0, 0, w, h, -223),
-      rfbupdate::Rect(0, 0, w, h, 1) + nvltest::RfbU16(0) + nvltest::RfbU16(0),
-      rfbupdate::Rect(7, 5, 0, 0, 0x4C564E66),
+      rfbupdate::Rect(0, 0, w, h, QVNC_ENC_DesktopSize),
+      rfbupdate::Rect(0, 0, w, h, QVNC_ENC_CopyRect) + nvltest::RfbU16(0) + nvltest::RfbU16(0),
+      rfbupdate::Rect(7, 5, 0, 0, QVNC_ENC_CursorPosition),
    })));
    ASSERT_TRUE(RunUntil([&] {
       QVNCClientInfo i = Info();

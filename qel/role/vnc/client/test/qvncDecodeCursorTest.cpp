@@ -21,11 +21,6 @@ using namespace nvltest;
 
 namespace {
 
-constexpr int32_t kDefineCursor = 0x4C564E64;
-constexpr int32_t kCursorState = 0x4C564E65;
-constexpr int32_t kCursorPosition = 0x4C564E66;
-constexpr int32_t kPNGCursor = 0x4C564E7D;
-
 using rfbupdate::Rect;
 using rfbupdate::Update;
 
@@ -108,8 +103,8 @@ Rows()
    }
    return {
       {"DefineCursorMasked32x32Carries8192Bytes", Format::k32,
-       Update({Rect(3, 4, 32, 32, kDefineCursor) + RfbU8(0) + RfbU8(0) + masked32}), QVNC_SUCCESS,
-       nullptr,
+       Update({Rect(3, 4, 32, 32, QVNC_ENC_DefineCursor) + RfbU8(0) + RfbU8(0) + masked32}),
+       QVNC_SUCCESS, nullptr,
        [](const DecodeDriver &d) {
           ASSERT_NE(d.cursor, nullptr);
           EXPECT_EQ(d.cursor->type, (uint32_t)RASTER_CURSOR_MASKED);
@@ -123,7 +118,7 @@ Rows()
           EXPECT_TRUE(d.cursorStates[0]) << "a new shape is shown";
        }},
       {"DefineCursorAlpha", Format::k32,
-       Update({Rect(0, 0, 1, 1, kDefineCursor) + RfbU8(1) + RfbU8(0) + LE32(0x80123456)}),
+       Update({Rect(0, 0, 1, 1, QVNC_ENC_DefineCursor) + RfbU8(1) + RfbU8(0) + LE32(0x80123456)}),
        QVNC_SUCCESS, nullptr,
        [](const DecodeDriver &d) {
           ASSERT_NE(d.cursor, nullptr);
@@ -131,20 +126,21 @@ Rows()
           EXPECT_EQ(AlphaPixel(d, 0), 0x80123456u);
        }},
       {"DefineCursorKind2Fails", Format::k32,
-       Update({Rect(0, 0, 1, 1, kDefineCursor) + RfbU8(2) + RfbU8(0)}), QVNC_INTERNAL_ERROR,
+       Update({Rect(0, 0, 1, 1, QVNC_ENC_DefineCursor) + RfbU8(2) + RfbU8(0)}), QVNC_INTERNAL_ERROR,
        nullptr, nullptr},
       {"DefineCursorOver8MiBFails", Format::k32,
-       Update({Rect(0, 0, 2048, 2048, kDefineCursor) + RfbU8(0) + RfbU8(0)}),
+       Update({Rect(0, 0, 2048, 2048, QVNC_ENC_DefineCursor) + RfbU8(0) + RfbU8(0)}),
        QVNC_INTERNAL_ERROR, "QVNCDecodeCursor: Server sent a cursor that is too large.", nullptr},
       {"ZeroSizedDefineCursorLeavesNone", Format::k32,
-       Update({Rect(0, 0, 0, 0, kDefineCursor) + RfbU8(1) + RfbU8(0)}), QVNC_SUCCESS, nullptr,
+       Update({Rect(0, 0, 0, 0, QVNC_ENC_DefineCursor) + RfbU8(1) + RfbU8(0)}), QVNC_SUCCESS,
+       nullptr,
        [](const DecodeDriver &d) {
           EXPECT_EQ(d.defineCursorCalls, 1);
           EXPECT_EQ(d.cursor, nullptr);
        }},
       {"Cursor1x1At16BitsCarriesTwoPixelBytesAndOneMaskByte", Format::k16,
-       Update({Rect(0, 0, 1, 1, -239) + std::string("\x1f\xf8", 2) + RfbU8(0x80),
-               Rect(0, 0, 1, 1, -239) + std::string("\xff\xff", 2) + RfbU8(0x00)}),
+       Update({Rect(0, 0, 1, 1, QVNC_ENC_Cursor) + std::string("\x1f\xf8", 2) + RfbU8(0x80),
+               Rect(0, 0, 1, 1, QVNC_ENC_Cursor) + std::string("\xff\xff", 2) + RfbU8(0x00)}),
        QVNC_SUCCESS, nullptr,
        [](const DecodeDriver &d) {
           EXPECT_EQ(d.defineCursorCalls, 2);
@@ -152,7 +148,8 @@ Rows()
           EXPECT_EQ(AlphaPixel(d, 0) >> 24, 0u) << "mask bit clear: transparent";
        }},
       {"CursorMaskBitGivesOpaquePixel", Format::k32,
-       Update({Rect(0, 0, 2, 1, -239) + LE32(0x00ff0000) + LE32(0x000000ff) + RfbU8(0x80)}),
+       Update(
+          {Rect(0, 0, 2, 1, QVNC_ENC_Cursor) + LE32(0x00ff0000) + LE32(0x000000ff) + RfbU8(0x80)}),
        QVNC_SUCCESS, nullptr,
        [](const DecodeDriver &d) {
           ASSERT_NE(d.cursor, nullptr);
@@ -160,7 +157,7 @@ Rows()
           EXPECT_EQ(AlphaPixel(d, 1), 0x000000ffu);
        }},
       {"XCursor16x2MaskStartsFourBytesAfterBitmap", Format::k32,
-       Update({Rect(1, 1, 16, 2, -240) + std::string("\x10\x20\x30\x40\x50\x60", 6) +
+       Update({Rect(1, 1, 16, 2, QVNC_ENC_XCursor) + std::string("\x10\x20\x30\x40\x50\x60", 6) +
                std::string("\x80\x00\x00\x00", 4) + std::string("\x00\x00\x00\x01", 4)}),
        QVNC_SUCCESS, nullptr,
        [](const DecodeDriver &d) {
@@ -170,8 +167,8 @@ Rows()
           EXPECT_EQ(AlphaPixel(d, 31), 0xff405060u) << "the mask's last bit";
        }},
       {"CursorWithAlphaRawIsRGBAOnTheWire", Format::k32,
-       Update({Rect(0, 0, 2, 1, -314) + RfbU32(0) + std::string("\x01\x02\x03\x7f", 4) +
-               std::string("\xff\x00\x00\x80", 4)}),
+       Update({Rect(0, 0, 2, 1, QVNC_ENC_CursorWithAlpha) + RfbU32(0) +
+               std::string("\x01\x02\x03\x7f", 4) + std::string("\xff\x00\x00\x80", 4)}),
        QVNC_SUCCESS, nullptr,
        [](const DecodeDriver &d) {
           ASSERT_NE(d.cursor, nullptr);
@@ -179,7 +176,8 @@ Rows()
           EXPECT_EQ(AlphaPixel(d, 1), 0x80ff0000u) << "red stays red";
        }},
       {"CursorOnBGR233TrueColourSplitsByShifts", Format::kBGR233,
-       Update({Rect(0, 0, 4, 1, -239) + std::string("\x07\x38\xc0\x92", 4) + RfbU8(0xe0)}),
+       Update(
+          {Rect(0, 0, 4, 1, QVNC_ENC_Cursor) + std::string("\x07\x38\xc0\x92", 4) + RfbU8(0xe0)}),
        QVNC_SUCCESS, nullptr,
        [](const DecodeDriver &d) {
           ASSERT_NE(d.cursor, nullptr);
@@ -189,7 +187,8 @@ Rows()
           EXPECT_EQ(AlphaPixel(d, 3), 0x004848aau) << "2 of 7, 2 of 7, 2 of 3; mask clear";
        }},
       {"CursorOnDepth6TrueColourSplitsByShifts", Format::kDepth6,
-       Update({Rect(0, 0, 4, 1, -239) + std::string("\x30\x0c\x03\x15", 4) + RfbU8(0xf0)}),
+       Update(
+          {Rect(0, 0, 4, 1, QVNC_ENC_Cursor) + std::string("\x30\x0c\x03\x15", 4) + RfbU8(0xf0)}),
        QVNC_SUCCESS, nullptr,
        [](const DecodeDriver &d) {
           ASSERT_NE(d.cursor, nullptr);
@@ -199,8 +198,8 @@ Rows()
           EXPECT_EQ(AlphaPixel(d, 3), 0xff555555u);
        }},
       {"CursorOnIndexedGoesThroughTheColourMap", Format::kIndexed,
-       ColorMap(5, {0x123456, 0xabcdef}) +
-          Update({Rect(0, 0, 3, 1, -239) + std::string("\x05\x06\x00", 3) + RfbU8(0xa0)}),
+       ColorMap(5, {0x123456, 0xabcdef}) + Update({Rect(0, 0, 3, 1, QVNC_ENC_Cursor) +
+                                                   std::string("\x05\x06\x00", 3) + RfbU8(0xa0)}),
        QVNC_SUCCESS, nullptr,
        [](const DecodeDriver &d) {
           ASSERT_NE(d.cursor, nullptr);
@@ -209,23 +208,24 @@ Rows()
           EXPECT_EQ(AlphaPixel(d, 2), 0xff000000u) << "an entry the server never set";
        }},
       {"CursorWithAlphaUnknownSubEncodingFails", Format::k32,
-       Update({Rect(0, 0, 1, 1, -314) + RfbU32(7)}), QVNC_INTERNAL_ERROR,
+       Update({Rect(0, 0, 1, 1, QVNC_ENC_CursorWithAlpha) + RfbU32(7)}), QVNC_INTERNAL_ERROR,
        "QVNCDecodeCursor: Unknown CursorWithAlpha encoding: 0x7", nullptr},
       {"XCursorOver8MiBFails", Format::k32,
-       Update({Rect(0, 0, 2048, 1025, -240) + std::string(6, '\0')}), QVNC_INTERNAL_ERROR,
-       "QVNCDecodeCursor: Server sent a cursor that was too large.", nullptr},
+       Update({Rect(0, 0, 2048, 1025, QVNC_ENC_XCursor) + std::string(6, '\0')}),
+       QVNC_INTERNAL_ERROR, "QVNCDecodeCursor: Server sent a cursor that was too large.", nullptr},
       {"PNGCursorLengths10And0FailsWithKind0", Format::k32,
-       Update({Rect(0, 0, 0, 0, kPNGCursor) + LE32(10) + LE32(0) + std::string(10, 'x')}),
+       Update({Rect(0, 0, 0, 0, QVNC_ENC_PNGCursor) + LE32(10) + LE32(0) + std::string(10, 'x')}),
        QVNC_INTERNAL_ERROR, "QVNCDecodeCursor: Invalid PNG Cursor received.", nullptr},
       {"PNGCursorLengths10And0DecodesWithKind1", Format::k32,
-       Update({Rect(0, 0, 1, 0, kPNGCursor) + LE32(10) + LE32(0) + std::string(10, 'x')}),
+       Update({Rect(0, 0, 1, 0, QVNC_ENC_PNGCursor) + LE32(10) + LE32(0) + std::string(10, 'x')}),
        QVNC_SUCCESS, nullptr,
        [](const DecodeDriver &d) {
           EXPECT_EQ(d.defineCursorCalls, 1);
           EXPECT_EQ(d.cursor, nullptr) << "an undecodable PNG is an empty image";
        }},
       {"PNGCursorKind1DecodesWithAlpha", Format::k32,
-       Update({Rect(1, 0, 1, 0, kPNGCursor) + LE32((uint32_t)kPNG.size()) + LE32(0) + kPNG}),
+       Update(
+          {Rect(1, 0, 1, 0, QVNC_ENC_PNGCursor) + LE32((uint32_t)kPNG.size()) + LE32(0) + kPNG}),
        QVNC_SUCCESS, nullptr,
        [](const DecodeDriver &d) {
           ASSERT_NE(d.cursor, nullptr);
@@ -236,20 +236,19 @@ Rows()
           EXPECT_EQ(AlphaPixel(d, 1) >> 24, 0x80u);
        }},
       {"PNGCursorOver8MiBFails", Format::k32,
-       Update({Rect(0, 0, 1, 0, kPNGCursor) + LE32(0x800000) + LE32(1)}), QVNC_INTERNAL_ERROR,
-       "QVNCDecodeCursor: Server sent a cursor that was too large.", nullptr},
+       Update({Rect(0, 0, 1, 0, QVNC_ENC_PNGCursor) + LE32(0x800000) + LE32(1)}),
+       QVNC_INTERNAL_ERROR, "QVNCDecodeCursor: Server sent a cursor that was too large.", nullptr},
       {"PNGCursorKind3Fails", Format::k32,
-       Update({Rect(0, 0, 3, 0, kPNGCursor) + LE32(1) + LE32(1) + std::string(2, '\0')}),
-       QVNC_INTERNAL_ERROR,
-       "QVNCDecodeCursor: Invalid PNG cursor received.", nullptr},
+       Update({Rect(0, 0, 3, 0, QVNC_ENC_PNGCursor) + LE32(1) + LE32(1) + std::string(2, '\0')}),
+       QVNC_INTERNAL_ERROR, "QVNCDecodeCursor: Invalid PNG cursor received.", nullptr},
       {"CursorPositionReportsRectangleOrigin", Format::k32,
-       Update({Rect(17, 9, 0, 0, kCursorPosition)}), QVNC_SUCCESS, nullptr,
+       Update({Rect(17, 9, 0, 0, QVNC_ENC_CursorPosition)}), QVNC_SUCCESS, nullptr,
        [](const DecodeDriver &d) {
           ASSERT_EQ(d.cursorPositions.size(), 1u);
           EXPECT_EQ(d.cursorPositions[0], (std::vector<int32_t>{17, 9}));
        }},
       {"CursorState3GivesMouseMode112AndVisible", Format::k32,
-       Update({Rect(0, 0, 0, 0, kCursorState) + RfbU16(0x0003)}), QVNC_SUCCESS, nullptr,
+       Update({Rect(0, 0, 0, 0, QVNC_ENC_CursorState) + RfbU16(0x0003)}), QVNC_SUCCESS, nullptr,
        [](const DecodeDriver &d) {
           ASSERT_EQ(d.mouseModes.size(), 1u);
           EXPECT_EQ(d.mouseModes[0], (std::vector<uint32_t>{1, 1, 2}));
@@ -257,7 +256,7 @@ Rows()
           EXPECT_EQ(d.warpFlags, std::vector<bool>{false});
        }},
       {"CursorState4WarpsHidden", Format::k32,
-       Update({Rect(0, 0, 0, 0, kCursorState) + RfbU16(0x0004)}), QVNC_SUCCESS, nullptr,
+       Update({Rect(0, 0, 0, 0, QVNC_ENC_CursorState) + RfbU16(0x0004)}), QVNC_SUCCESS, nullptr,
        [](const DecodeDriver &d) {
           ASSERT_EQ(d.mouseModes.size(), 1u);
           EXPECT_EQ(d.mouseModes[0][0], 2u);
@@ -271,7 +270,7 @@ Rows()
           EXPECT_NE(d.sent.find(evicted), std::string::npos) << Hex(d.sent);
        }},
       {"CacheMissSendsKind4Id0AndKeepsCursor", Format::k32,
-       Update({Rect(0, 0, 1, 1, kDefineCursor) + RfbU8(1) + RfbU8(0) + LE32(0x11223344)}) +
+       Update({Rect(0, 0, 1, 1, QVNC_ENC_DefineCursor) + RfbU8(1) + RfbU8(0) + LE32(0x11223344)}) +
           CacheMessage(3, 77),
        QVNC_SUCCESS, nullptr,
        [](const DecodeDriver &d) {
@@ -282,9 +281,10 @@ Rows()
           EXPECT_EQ(AlphaPixel(d, 0), 0x11223344u);
        }},
       {"CacheHitRedefinesStoredCursor", Format::k32,
-       Update({Rect(0, 0, 1, 1, kDefineCursor) + RfbU8(1) + RfbU8(0) + LE32(0x01010101)}) +
+       Update({Rect(0, 0, 1, 1, QVNC_ENC_DefineCursor) + RfbU8(1) + RfbU8(0) + LE32(0x01010101)}) +
           CacheMessage(2, 5) +
-          Update({Rect(0, 0, 1, 1, kDefineCursor) + RfbU8(1) + RfbU8(0) + LE32(0x02020202)}) +
+          Update(
+             {Rect(0, 0, 1, 1, QVNC_ENC_DefineCursor) + RfbU8(1) + RfbU8(0) + LE32(0x02020202)}) +
           CacheMessage(3, 5),
        QVNC_SUCCESS, nullptr,
        [](const DecodeDriver &d) {

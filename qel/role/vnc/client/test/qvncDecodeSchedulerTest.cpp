@@ -126,7 +126,7 @@ Frame(uint64_t stampUs)
    for (int i = 0; i < 8; i++) {
       le += (char)(stampUs >> (8 * i));   /* little-endian on the wire */
    }
-   return Update({Rect(0, 0, 0, 0, 0x4C564E7C) + le});
+   return Update({Rect(0, 0, 0, 0, QVNC_ENC_NVLFrameStamp) + le});
 }
 
 struct SchedRow {
@@ -192,15 +192,17 @@ Rows()
       {"TickBetweenPiecesOfAnUpdateKeepsItsMeasure", nullptr,
        [](Harness &h) {
           ASSERT_TRUE(h.Caps(false));
-          ASSERT_TRUE(h.Feed(Update({Rect(0, 0, 1, 1, 0) + std::string("\x11\x11\x11\x00", 4)})));
+          ASSERT_TRUE(h.Feed(
+             Update({Rect(0, 0, 1, 1, QVNC_ENC_RawRect) + std::string("\x11\x11\x11\x00", 4)})));
           /*
            * The queued frame is replayed while the next update has arrived
            * up to its first rectangle header: its measure (the rectangle's
            * size and the step that takes the next piece) must survive.
            */
-          std::string next =
-             Update({Rect(0, 0, 2, 1, -314) + RfbU32(0) + std::string(8, '\x7f'),
-                     Rect(2, 0, 2, 1, 0) + std::string("\x44\x33\x22\x00\x88\x77\x66\x00", 8)});
+          std::string next = Update(
+             {Rect(0, 0, 2, 1, QVNC_ENC_CursorWithAlpha) + RfbU32(0) + std::string(8, '\x7f'),
+              Rect(2, 0, 2, 1, QVNC_ENC_RawRect) +
+                 std::string("\x44\x33\x22\x00\x88\x77\x66\x00", 8)});
           ASSERT_TRUE(h.Feed(next.substr(0, 16)));
           h.Tick(100.01);
           EXPECT_EQ(h.updatesDone, 1);

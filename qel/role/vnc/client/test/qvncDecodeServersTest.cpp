@@ -155,7 +155,7 @@ TEST_P(RealServers, EncodingsAndFramebuffer)
    for (int c : controls) {
       EXPECT_TRUE(c == 0x80 || c == 0x90 || c == 0xA0) << "control byte " << c;
    }
-   if (row.seenRow == Row(-260)) {
+   if (row.seenRow == Row(QVNC_ENC_TightPNGRect)) {
       EXPECT_TRUE(controls.count(0xA0) != 0 || controls.count(0x80) != 0);
       std::string seen;
       for (int c : controls) {
@@ -173,13 +173,14 @@ INSTANTIATE_TEST_SUITE_P(
       ServerRow{"X11vncSendsRawWithNoZlibRect", X11VNC,
                 [](QVNCDecoderSettings &s) { s.encodingDisabled[kRowZlib] = 1; }, kRowRaw,
                 kRowZlib},
-      ServerRow{"QemuSendsTightPng", QEMU, [](QVNCDecoderSettings &) {}, Row(-260), kRowZlib},
+      ServerRow{"QemuSendsTightPng", QEMU, [](QVNCDecoderSettings &) {}, Row(QVNC_ENC_TightPNGRect),
+                kRowZlib},
       ServerRow{"QemuSendsZlibWithNoTightPNGRect", QEMU,
-                [](QVNCDecoderSettings &s) { s.encodingDisabled[Row(-260)] = 1; }, kRowZlib,
-                Row(-260)},
+                [](QVNCDecoderSettings &s) { s.encodingDisabled[Row(QVNC_ENC_TightPNGRect)] = 1; },
+                kRowZlib, Row(QVNC_ENC_TightPNGRect)},
       ServerRow{"QemuSendsRawWithNoZlibRectToo", QEMU,
                 [](QVNCDecoderSettings &s) {
-                   s.encodingDisabled[Row(-260)] = 1;
+                   s.encodingDisabled[Row(QVNC_ENC_TightPNGRect)] = 1;
                    s.encodingDisabled[kRowZlib] = 1;
                 },
                 kRowRaw, kRowZlib}),
@@ -295,7 +296,7 @@ TEST(XvncActions, ResizedScreenArrivesAsDesktopSize)
    EXPECT_EQ(drv.modes.back().height, 480u);
    uint32_t count = 0;
    uint64_t pixels = 0;
-   ASSERT_TRUE(QVNCDecode_GetStats(drv.decoder, Row(-223), &count, &pixels));
+   ASSERT_TRUE(QVNCDecode_GetStats(drv.decoder, Row(QVNC_ENC_DesktopSize), &count, &pixels));
    EXPECT_GT(count, 0u);
    EXPECT_EQ(DecodeUntilEqual(drv, peer.reference), 0u);
    EXPECT_EQ(drv.Status(), QVNC_SUCCESS) << LogLines::Shared()->Text();

@@ -57,7 +57,7 @@ Deflate(const std::string &raw)
 std::string
 Topology(uint16_t w, uint16_t h, uint32_t screens)
 {
-   std::string s = Rect(0, 0, w, h, 0x4C564E80) + RfbPixelFormat32() + RfbU16(screens);
+   std::string s = Rect(0, 0, w, h, QVNC_ENC_TopologyChange) + RfbPixelFormat32() + RfbU16(screens);
    for (uint32_t i = 0; i < screens; i++) {
       s += RfbU32(i * 10) + RfbU32(0) + RfbU32(10) + RfbU32(h) + RfbU32(0x01020304 + i);
    }
@@ -105,10 +105,11 @@ Rows()
       {"CutTextOverLimitFails", std::string("\x03\x00\x00\x00", 4) + RfbU32(0xffff9),
        QVNC_INTERNAL_ERROR, "QVNCDecode: The server sent a CutText buffer that was too large.",
        nullptr},
-      {"UnknownMessageTypeFails", std::string("\x09", 1), QVNC_INTERNAL_ERROR,
-       "VNC Protocol Error", nullptr},
+      {"UnknownMessageTypeFails", std::string("\x09", 1), QVNC_INTERNAL_ERROR, "VNC Protocol Error",
+       nullptr},
       {"RawPixelsLandAndReady",
-       Update({Rect(1, 2, 2, 2, 0) + raw}) + Update({Rect(0, 0, 1, 1, 0) + Pixels(1, 7)}),
+       Update({Rect(1, 2, 2, 2, QVNC_ENC_RawRect) + raw}) +
+          Update({Rect(0, 0, 1, 1, QVNC_ENC_RawRect) + Pixels(1, 7)}),
        QVNC_SUCCESS, nullptr,
        [](const DecodeDriver &d) {
           EXPECT_EQ(PixelAt(d, 1, 2), 0x00112233u);
@@ -119,31 +120,38 @@ Rows()
           ASSERT_EQ(d.damage.size(), 2u);
           EXPECT_EQ(d.damage[0], (std::vector<uint32_t>{1, 2, 2, 2}));
        }},
-      {"RawOutsideTheFramebufferFailsAtItsHeader", Update({Rect(63, 0, 2, 1, 0)}),
+      {"RawOutsideTheFramebufferFailsAtItsHeader", Update({Rect(63, 0, 2, 1, QVNC_ENC_RawRect)}),
        QVNC_INTERNAL_ERROR, "VNC Protocol Error", nullptr},
-      {"RawTooLargeFails", Update({Rect(0, 0, 65535, 65535, 0)}), QVNC_INTERNAL_ERROR,
-       "QVNCDecode: Raw rect is too large.", nullptr},
+      {"RawTooLargeFails", Update({Rect(0, 0, 65535, 65535, QVNC_ENC_RawRect)}),
+       QVNC_INTERNAL_ERROR, "QVNCDecode: Raw rect is too large.", nullptr},
       {"ZlibRectInflates",
-       Update({Rect(0, 0, 2, 2, 6) + RfbU32((uint32_t)Deflate(raw).size()) + Deflate(raw)}),
+       Update({Rect(0, 0, 2, 2, QVNC_ENC_ZlibRect) + RfbU32((uint32_t)Deflate(raw).size()) +
+               Deflate(raw)}),
        QVNC_SUCCESS, nullptr,
        [](const DecodeDriver &d) { EXPECT_EQ(PixelAt(d, 1, 1), 0x00112233u); }},
-      {"ZlibCompressedLengthOverLimitFails", Update({Rect(0, 0, 2, 2, 6) + RfbU32(65536 + 19)}),
-       QVNC_INTERNAL_ERROR, "VNC Protocol Error", nullptr},
-      {"ZlibDecodedSizeOverLimitFails", Update({Rect(0, 0, 65535, 65535, 6) + RfbU32(16)}),
-       QVNC_INTERNAL_ERROR, "VNC Protocol Error", nullptr},
-      {"ZlibGarbageFails", Update({Rect(0, 0, 2, 2, 6) + RfbU32(4) + "abcd"}),
+      {"ZlibCompressedLengthOverLimitFails",
+       Update({Rect(0, 0, 2, 2, QVNC_ENC_ZlibRect) + RfbU32(65536 + 19)}), QVNC_INTERNAL_ERROR,
+       "VNC Protocol Error", nullptr},
+      {"ZlibDecodedSizeOverLimitFails",
+       Update({Rect(0, 0, 65535, 65535, QVNC_ENC_ZlibRect) + RfbU32(16)}), QVNC_INTERNAL_ERROR,
+       "VNC Protocol Error", nullptr},
+      {"ZlibGarbageFails", Update({Rect(0, 0, 2, 2, QVNC_ENC_ZlibRect) + RfbU32(4) + "abcd"}),
        QVNC_INTERNAL_ERROR, "QVNCDecode: Error inflating zlibRect", nullptr},
-      {"H264RectFails", Update({Rect(0, 0, 2, 2, 0x4C564E14)}), QVNC_INTERNAL_ERROR,
+      {"H264RectFails", Update({Rect(0, 0, 2, 2, QVNC_ENC_H264Rect)}), QVNC_INTERNAL_ERROR,
        "VNC Protocol Error", nullptr},
       {"CopyRectMovesPixels",
-       Update({Rect(0, 0, 2, 2, 0) + raw, Rect(10, 10, 2, 2, 1) + RfbU16(0) + RfbU16(0)}),
+       Update({Rect(0, 0, 2, 2, QVNC_ENC_RawRect) + raw,
+               Rect(10, 10, 2, 2, QVNC_ENC_CopyRect) + RfbU16(0) + RfbU16(0)}),
        QVNC_SUCCESS, nullptr,
        [](const DecodeDriver &d) { EXPECT_EQ(PixelAt(d, 11, 11), 0x00112233u); }},
-      {"CopyRectSourcePastTheEdgeFails", Update({Rect(0, 0, 4, 4, 1) + RfbU16(61) + RfbU16(0)}),
-       QVNC_INTERNAL_ERROR, "VNC Protocol Error", nullptr},
-      {"ROPFill15Fills", Update({Rect(4, 4, 2, 2, 0x4C564E00) + RfbU32(0x123456) + RfbU32(15)}),
+      {"CopyRectSourcePastTheEdgeFails",
+       Update({Rect(0, 0, 4, 4, QVNC_ENC_CopyRect) + RfbU16(61) + RfbU16(0)}), QVNC_INTERNAL_ERROR,
+       "VNC Protocol Error", nullptr},
+      {"ROPFill15Fills",
+       Update({Rect(4, 4, 2, 2, QVNC_ENC_ROPFillRect) + RfbU32(0x123456) + RfbU32(15)}),
        QVNC_SUCCESS, nullptr, nullptr},
-      {"ROPFill16Fails", Update({Rect(4, 4, 2, 2, 0x4C564E00) + RfbU32(0x123456) + RfbU32(16)}),
+      {"ROPFill16Fails",
+       Update({Rect(4, 4, 2, 2, QVNC_ENC_ROPFillRect) + RfbU32(0x123456) + RfbU32(16)}),
        QVNC_INTERNAL_ERROR, "VNC Protocol Error", nullptr},
       {"Topology16ScreensKeepWireIds", Update({Topology(160, 32, 16)}), QVNC_SUCCESS, nullptr,
        [](const DecodeDriver &d) {
@@ -156,29 +164,34 @@ Rows()
       {"Topology17ScreensFails", Update({Topology(160, 32, 17)}), QVNC_INTERNAL_ERROR,
        "QVNCDecode: The server's topology has too many screens.", nullptr},
       {"FrameStampIsLittleEndian",
-       Update({Rect(0, 0, 0, 0, 0x4C564E7C) + std::string("\x01\x00\x00\x00\x00\x00\x00\x00", 8)}),
+       Update({Rect(0, 0, 0, 0, QVNC_ENC_NVLFrameStamp) +
+               std::string("\x01\x00\x00\x00\x00\x00\x00\x00", 8)}),
        QVNC_SUCCESS, nullptr,
        [](const DecodeDriver &d) { EXPECT_EQ(d.frameStamps, (std::vector<uint64_t>{1})); }},
-      {"DesktopSizeOf1GiBIsAccepted", Update({Rect(0, 0, 16384, 16384, -223)}), QVNC_SUCCESS,
-       nullptr, [](const DecodeDriver &d) { EXPECT_EQ(d.modes.back().height, 16384u); }},
-      {"DesktopSizeOver1GiBFails", Update({Rect(0, 0, 16384, 16385, -223)}),
+      {"DesktopSizeOf1GiBIsAccepted", Update({Rect(0, 0, 16384, 16384, QVNC_ENC_DesktopSize)}),
+       QVNC_SUCCESS, nullptr,
+       [](const DecodeDriver &d) { EXPECT_EQ(d.modes.back().height, 16384u); }},
+      {"DesktopSizeOver1GiBFails", Update({Rect(0, 0, 16384, 16385, QVNC_ENC_DesktopSize)}),
        QVNC_INTERNAL_ERROR, "VNC Protocol Error", nullptr},
-      {"DesktopSizeOver4GiBFailsToAllocate", Update({Rect(0, 0, 32768, 32768, -223)}),
-       QVNC_OUT_OF_MEMORY, "QVNCDecode: Can't allocate new framebuffer", nullptr},
+      {"DesktopSizeOver4GiBFailsToAllocate",
+       Update({Rect(0, 0, 32768, 32768, QVNC_ENC_DesktopSize)}), QVNC_OUT_OF_MEMORY,
+       "QVNCDecode: Can't allocate new framebuffer", nullptr},
       {"ModeChangeBigEndianFails",
-       Update({Rect(0, 0, 8, 8, 0x4C564E69) + RfbPixelFormat(32, 24, 1, 1, 255, 255, 255, 16, 8, 0)}),
+       Update({Rect(0, 0, 8, 8, QVNC_ENC_ModeChange) +
+               RfbPixelFormat(32, 24, 1, 1, 255, 255, 255, 16, 8, 0)}),
        QVNC_INTERNAL_ERROR, "VNC Protocol Error", nullptr},
       {"ModeChangeTo16Bit",
-       Update({Rect(0, 0, 8, 8, 0x4C564E69) + RfbPixelFormat(16, 16, 0, 1, 31, 63, 31, 11, 5, 0)}),
+       Update({Rect(0, 0, 8, 8, QVNC_ENC_ModeChange) +
+               RfbPixelFormat(16, 16, 0, 1, 31, 63, 31, 11, 5, 0)}),
        QVNC_SUCCESS, nullptr,
        [](const DecodeDriver &d) {
           EXPECT_EQ(d.modes.back().redMask, 0xF800u);
           EXPECT_EQ(d.modes.back().stride, 32u);
        }},
       {"TypematicAndLEDState",
-       Update({Rect(0, 0, 0, 0, 0x4C564E67) + std::string("\xee\xee", 2) + RfbU32(33333) +
-                  RfbU32(500000),
-               Rect(0, 0, 0, 0, 0x4C564E68) + RfbU32(5)}),
+       Update({Rect(0, 0, 0, 0, QVNC_ENC_TypematicInfo) + std::string("\xee\xee", 2) +
+                  RfbU32(33333) + RfbU32(500000),
+               Rect(0, 0, 0, 0, QVNC_ENC_LEDState) + RfbU32(5)}),
        QVNC_SUCCESS, nullptr,
        [](const DecodeDriver &d) {
           EXPECT_EQ(d.typematic, (std::vector<std::vector<uint32_t>>{{500000, 33333}}));
@@ -196,8 +209,7 @@ Rows()
           EXPECT_NE(d.sent.find(caps), std::string::npos) << Hex(d.sent);
        }},
       {"UpdateAckReplacesRequestWhenAsked",
-       std::string("\x7f\x00\x00\x08", 4) + RfbU32(0x20) + Update({}),
-       QVNC_SUCCESS, nullptr,
+       std::string("\x7f\x00\x00\x08", 4) + RfbU32(0x20) + Update({}), QVNC_SUCCESS, nullptr,
        [](const DecodeDriver &d) {
           EXPECT_EQ(d.sent.substr(d.sent.size() - 8, 4), std::string("\x7f\x04\x00\x08", 4));
           EXPECT_EQ(d.readyCalls, 1);
@@ -245,10 +257,11 @@ TEST(QVNCDecodeStats, CountsRowsAndPrintsOnce)
    LogLines *log = LogLines::Shared();
    log->Clear();
    RfbScriptServer server;
-   ASSERT_TRUE(server.Start({RfbSend(RfbServerInit(64, 32, RfbPixelFormat32(), "s")),
-                             RfbSend(Update({Rect(0, 0, 2, 3, 0) + Pixels(6, 1),
-                                             Rect(0, 0, 4, 4, 1) + RfbU16(0) + RfbU16(0),
-                                             Rect(0, 0, 1, 1, 0) + Pixels(1, 2)}))}));
+   ASSERT_TRUE(
+      server.Start({RfbSend(RfbServerInit(64, 32, RfbPixelFormat32(), "s")),
+                    RfbSend(Update({Rect(0, 0, 2, 3, QVNC_ENC_RawRect) + Pixels(6, 1),
+                                    Rect(0, 0, 4, 4, QVNC_ENC_CopyRect) + RfbU16(0) + RfbU16(0),
+                                    Rect(0, 0, 1, 1, QVNC_ENC_RawRect) + Pixels(1, 2)}))}));
    DecodeDriver drv;
    drv.enableStats = true;
    ASSERT_TRUE(drv.Connect(server.Port(), DecodeDriver::DefaultSettings(), nullptr, false));

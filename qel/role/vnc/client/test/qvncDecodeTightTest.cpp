@@ -24,9 +24,6 @@ using namespace nvltest;
 
 namespace {
 
-const int32_t kTightPng = -260;
-const int32_t kJpegRect = 0x4C564E13;
-
 using rfbupdate::Rect;
 using rfbupdate::Update;
 
@@ -117,119 +114,124 @@ Rows()
    huge.replace(sof + 5, 4, RfbU16(60000) + RfbU16(60000));
    std::vector<TightRow> rows = {
       {"FillPaintsTheColour",
-       Update({Rect(2, 2, 4, 3, kTightPng) + std::string("\x80\x11\x22\x33", 4)}), QVNC_SUCCESS,
-       nullptr,
+       Update({Rect(2, 2, 4, 3, QVNC_ENC_TightPNGRect) + std::string("\x80\x11\x22\x33", 4)}),
+       QVNC_SUCCESS, nullptr,
        [](const DecodeDriver &d) {
           EXPECT_EQ(PixelAt(d, 5, 4), 0xff112233u);
           EXPECT_EQ(d.damage, (std::vector<std::vector<uint32_t>>{{2, 2, 4, 3}}));
        }},
       {"JpegRectRefusesFill",
-       Update({Rect(2, 2, 4, 3, kJpegRect) + std::string("\x80\x11\x22\x33", 4)}),
+       Update({Rect(2, 2, 4, 3, QVNC_ENC_JpegRect) + std::string("\x80\x11\x22\x33", 4)}),
        QVNC_INTERNAL_ERROR, "QVNCDecodeTightRect: Control byte 0x80 is not allowed", nullptr},
-      {"JpegRectRefusesPng", Update({TightRect(0, 0, small, kJpegRect, 0xA0, pngSmall)}),
+      {"JpegRectRefusesPng", Update({TightRect(0, 0, small, QVNC_ENC_JpegRect, 0xA0, pngSmall)}),
        QVNC_INTERNAL_ERROR, "QVNCDecodeTightRect: Control byte 0xa0 is not allowed", nullptr},
       {"OutsideTheFramebufferFails",
-       Update({Rect(60, 0, 8, 2, kTightPng) + std::string("\x80\x11\x22\x33", 4)}),
+       Update({Rect(60, 0, 8, 2, QVNC_ENC_TightPNGRect) + std::string("\x80\x11\x22\x33", 4)}),
        QVNC_INTERNAL_ERROR, "QVNCDecodeTightRect: Error decoding TightRect", nullptr},
       {"CompactLengthShorterThanTheFixedPartFails",
-       Update({Rect(0, 0, 2, 2, kTightPng) + std::string("\x90\x01\x00\x00", 4)}),
+       Update({Rect(0, 0, 2, 2, QVNC_ENC_TightPNGRect) + std::string("\x90\x01\x00\x00", 4)}),
        QVNC_INTERNAL_ERROR, "QVNCDecodeTightRect: Compact length of 1 is too short", nullptr},
-      {"PlainJpegMatchesLibjpeg", Update({TightRect(3, 5, a, kTightPng, 0x90, jpegA)}),
+      {"PlainJpegMatchesLibjpeg", Update({TightRect(3, 5, a, QVNC_ENC_TightPNGRect, 0x90, jpegA)}),
        QVNC_SUCCESS, nullptr,
        [refA](const DecodeDriver &d) {
           EXPECT_EQ(Differences(d, 3, 5, refA), 0u);
           EXPECT_EQ(d.damage, (std::vector<std::vector<uint32_t>>{{3, 5, 16, 8}}));
        }},
-      {"JpegRectPlainJpeg", Update({TightRect(0, 0, a, kJpegRect, 0x90, jpegA)}), QVNC_SUCCESS,
-       nullptr, [refA](const DecodeDriver &d) { EXPECT_EQ(Differences(d, 0, 0, refA), 0u); }},
+      {"JpegRectPlainJpeg", Update({TightRect(0, 0, a, QVNC_ENC_JpegRect, 0x90, jpegA)}),
+       QVNC_SUCCESS, nullptr,
+       [refA](const DecodeDriver &d) { EXPECT_EQ(Differences(d, 0, 0, refA), 0u); }},
       {"ZlibJpegKeepsItsStreamAcrossRectangles",
-       Update({TightRect(0, 0, a, kJpegRect, 0xC0, c1)}) +
-          Update({TightRect(20, 10, b, kTightPng, 0xC0, c2)}),
+       Update({TightRect(0, 0, a, QVNC_ENC_JpegRect, 0xC0, c1)}) +
+          Update({TightRect(20, 10, b, QVNC_ENC_TightPNGRect, 0xC0, c2)}),
        QVNC_SUCCESS, nullptr,
        [refA, refB](const DecodeDriver &d) {
           EXPECT_EQ(Differences(d, 0, 0, refA), 0u);
           EXPECT_EQ(Differences(d, 20, 10, refB), 0u);
        }},
       {"ZlibJpegOverSeveralInflateChunks",
-       Update({TightRect(0, 0, noise, kJpegRect, 0xC0, cNoise)}), QVNC_SUCCESS, nullptr,
+       Update({TightRect(0, 0, noise, QVNC_ENC_JpegRect, 0xC0, cNoise)}), QVNC_SUCCESS, nullptr,
        [refNoise, n = jpegNoise.size()](const DecodeDriver &d) {
           ASSERT_GT(n, QVNC_TIGHT_INFLATE_CHUNK);
           EXPECT_EQ(Differences(d, 0, 0, refNoise), 0u);
        }},
       {"DiffHeaderIsRebuiltFromThePreviousJpeg",
-       Update({TightRect(0, 0, a, kTightPng, 0x90, jpegA),
-               TightRect(30, 4, b, kJpegRect, 0xB0, DiffScript(jpegB))}),
+       Update({TightRect(0, 0, a, QVNC_ENC_TightPNGRect, 0x90, jpegA),
+               TightRect(30, 4, b, QVNC_ENC_JpegRect, 0xB0, DiffScript(jpegB))}),
        QVNC_SUCCESS, nullptr,
        [refA, refB](const DecodeDriver &d) {
           EXPECT_EQ(Differences(d, 0, 0, refA), 0u);
           EXPECT_EQ(Differences(d, 30, 4, refB), 0u);
        }},
       {"ZlibDiffHeaderIsRebuiltFromThePreviousJpeg",
-       Update({TightRect(0, 0, a, kJpegRect, 0x90, jpegA),
-               TightRect(40, 20, b, kJpegRect, 0xD0, d1)}),
+       Update({TightRect(0, 0, a, QVNC_ENC_JpegRect, 0x90, jpegA),
+               TightRect(40, 20, b, QVNC_ENC_JpegRect, 0xD0, d1)}),
        QVNC_SUCCESS, nullptr,
        [refB](const DecodeDriver &d) { EXPECT_EQ(Differences(d, 40, 20, refB), 0u); }},
       {"DiffHeaderPastTheCacheFails",
-       Update({TightRect(0, 0, a, kJpegRect, 0xB0,
+       Update({TightRect(0, 0, a, QVNC_ENC_JpegRect, 0xB0,
                          std::string("\x01\xff\x01\xff\x01\xff\x01\xff\x01\x05\x03", 11) +
                             jpegA)}),
        QVNC_INTERNAL_ERROR, "QVNCDecodeTightRect: Cannot decode TightDiff buffer.", nullptr},
       {"DiffAppendWithNothingAfterItFails",
-       Update({TightRect(0, 0, a, kJpegRect, 0xB0, std::string("\x02\x03xyz", 5))}),
+       Update({TightRect(0, 0, a, QVNC_ENC_JpegRect, 0xB0, std::string("\x02\x03xyz", 5))}),
        QVNC_INTERNAL_ERROR, "QVNCDecodeTightRect: Cannot decode TightDiff buffer.", nullptr},
       {"DiffWithoutEndFails",
-       Update({TightRect(0, 0, a, kJpegRect, 0xB0, std::string("\x01\x10\x07\x07", 4))}),
+       Update({TightRect(0, 0, a, QVNC_ENC_JpegRect, 0xB0, std::string("\x01\x10\x07\x07", 4))}),
        QVNC_INTERNAL_ERROR, "QVNCDecodeTightRect: Cannot decode TightDiff buffer.", nullptr},
-      {"JpegOnePixelWiderFails", Update({TightRect(0, 0, a, kTightPng, 0x90, jpegWide)}),
+      {"JpegOnePixelWiderFails",
+       Update({TightRect(0, 0, a, QVNC_ENC_TightPNGRect, 0x90, jpegWide)}),
        QVNC_INTERNAL_ERROR,
        "QVNCDecodeTightRect: JPEG dimensions do not match: output: 17x8@32bpp, decoder: "
        "16x8@32bpp",
        nullptr},
-      {"HugeJpegHeaderFailsBeforeDecoding", Update({TightRect(0, 0, a, kTightPng, 0x90, huge)}),
+      {"HugeJpegHeaderFailsBeforeDecoding",
+       Update({TightRect(0, 0, a, QVNC_ENC_TightPNGRect, 0x90, huge)}),
        QVNC_INTERNAL_ERROR,
        "QVNCDecodeTightRect: JPEG dimensions do not match: output: 60000x60000@32bpp", nullptr},
       {"CorruptJpegFailsWithoutEndingTheProcess",
-       Update({TightRect(0, 0, a, kTightPng, 0x90, std::string(200, '\x5a'))}),
+       Update({TightRect(0, 0, a, QVNC_ENC_TightPNGRect, 0x90, std::string(200, '\x5a'))}),
        QVNC_INTERNAL_ERROR, "QVNCDecodeTightRect: JPEG error", nullptr},
-      {"TwelveBitJpegFails", Update({TightRect(0, 0, a, kTightPng, 0x90, badPrecision)}),
+      {"TwelveBitJpegFails",
+       Update({TightRect(0, 0, a, QVNC_ENC_TightPNGRect, 0x90, badPrecision)}),
        QVNC_INTERNAL_ERROR, "QVNCDecodeTightRect: JPEG error", nullptr},
       {"JpegCutAfterItsHeaderFails",
-       Update({TightRect(0, 0, a, kTightPng, 0x90,
+       Update({TightRect(0, 0, a, QVNC_ENC_TightPNGRect, 0x90,
                          jpegA.substr(0, TightJpegHeaderLength(jpegA) + 4))}),
        QVNC_INTERNAL_ERROR, "QVNCDecodeTightRect: Cannot read JPEG scanline (", nullptr},
       {"ZlibJpegGarbageFails",
-       Update({TightRect(0, 0, a, kJpegRect, 0xC0, std::string(40, '\x33'))}),
+       Update({TightRect(0, 0, a, QVNC_ENC_JpegRect, 0xC0, std::string(40, '\x33'))}),
        QVNC_INTERNAL_ERROR, "QVNCDecodeTightRect: Error inflating JPEG data", nullptr},
       {"ControlOutsideTheTableIsReadAsJpeg",
-       Update({TightRect(0, 0, a, kTightPng, 0x00, jpegA)}), QVNC_SUCCESS, nullptr,
+       Update({TightRect(0, 0, a, QVNC_ENC_TightPNGRect, 0x00, jpegA)}), QVNC_SUCCESS, nullptr,
        [refA](const DecodeDriver &d) { EXPECT_EQ(Differences(d, 0, 0, refA), 0u); }},
       {"JpegInto16BitFramebufferFails",
-       Update({Rect(0, 0, 64, 32, 0x4C564E69) +
+       Update({Rect(0, 0, 64, 32, QVNC_ENC_ModeChange) +
                   RfbPixelFormat(16, 16, 0, 1, 31, 63, 31, 11, 5, 0),
-               TightRect(0, 0, a, kTightPng, 0x90, jpegA)}),
+               TightRect(0, 0, a, QVNC_ENC_TightPNGRect, 0x90, jpegA)}),
        QVNC_INTERNAL_ERROR,
        "QVNCDecodeTightRect: JPEG dimensions do not match: output: 16x8@32bpp, decoder: "
        "16x8@16bpp",
        nullptr},
       {"PngBelowMinimumFails",
-       Update({TightRect(0, 0, small, kTightPng, 0xA0, pngSmall.substr(0, 7))}),
+       Update({TightRect(0, 0, small, QVNC_ENC_TightPNGRect, 0xA0, pngSmall.substr(0, 7))}),
        QVNC_INTERNAL_ERROR, "QVNCDecodeTightRect: PNG update below minimum size.", nullptr},
       {"PngBadSignatureFails",
-       Update({TightRect(0, 0, small, kTightPng, 0xA0, "\x89PNG\r\n\x1a\x0b")}),
+       Update({TightRect(0, 0, small, QVNC_ENC_TightPNGRect, 0xA0, "\x89PNG\r\n\x1a\x0b")}),
        QVNC_INTERNAL_ERROR,
        "QVNCDecodeTightRect: Trying to decode a PNG update, but the signature does not match.",
        nullptr},
       {"PngOfAnotherSizeFails",
-       Update({TightRect(0, 0, TightPattern(2, 3, 0), kTightPng, 0xA0, pngSmall)}),
+       Update({TightRect(0, 0, TightPattern(2, 3, 0), QVNC_ENC_TightPNGRect, 0xA0, pngSmall)}),
        QVNC_INTERNAL_ERROR, "QVNCDecodeTightRect: PNG dimensions do not match", nullptr},
       {"TruncatedPngFails",
-       Update({TightRect(0, 0, small, kTightPng, 0xA0, pngSmall.substr(0, pngSmall.size() - 30))}),
+       Update({TightRect(0, 0, small, QVNC_ENC_TightPNGRect, 0xA0,
+                         pngSmall.substr(0, pngSmall.size() - 30))}),
        QVNC_INTERNAL_ERROR, "QVNCDecodeTightRect: libpng error", nullptr},
       {"CompactLengthOfTwoBytes",
        /* 0x81 0x01: 129 bytes of PNG and padding, then a Raw pixel right after them. */
-       Update({Rect(1, 1, 2, 2, kTightPng) + std::string("\xa0\x81\x01", 3) + pngSmall +
+       Update({Rect(1, 1, 2, 2, QVNC_ENC_TightPNGRect) + std::string("\xa0\x81\x01", 3) + pngSmall +
                   std::string(129 - pngSmall.size(), '\0'),
-               Rect(9, 9, 1, 1, 0) + std::string("\x04\x03\x02\x01", 4)}),
+               Rect(9, 9, 1, 1, QVNC_ENC_RawRect) + std::string("\x04\x03\x02\x01", 4)}),
        QVNC_SUCCESS, nullptr,
        [small](const DecodeDriver &d) {
           EXPECT_EQ(Differences(d, 1, 1, TightPngExpected(small, 2)), 0u);
@@ -239,7 +241,7 @@ Rows()
    for (int type : {2, 6, 0, 3}) {
       TightImage im = TightPattern(24, 10, (uint32_t)type);
       std::string name = std::string("PngColourType") + std::to_string(type) + "BecomesBGRX";
-      rows.push_back({name, Update({TightRect(4, 6, im, kTightPng, 0xA0,
+      rows.push_back({name, Update({TightRect(4, 6, im, QVNC_ENC_TightPNGRect, 0xA0,
                                                               TightPng(im, type))}),
                       QVNC_SUCCESS, nullptr, [im, type](const DecodeDriver &d) {
                          EXPECT_EQ(Differences(d, 4, 6, TightPngExpected(im, type)), 0u);
@@ -253,9 +255,10 @@ TEST(TightCompactLength, LargestIsReadWhole)
 {
    TightImage small = TightPattern(2, 2, 3);
    std::string png = TightPng(small, 2);
-   std::string update = Update({Rect(1, 1, 2, 2, kTightPng) + std::string("\xa0\xff\xff\xff", 4) +
-                                   png + std::string(QVNC_TIGHT_MAX_DATA - png.size(), '\0'),
-                                Rect(9, 9, 1, 1, 0) + std::string("\x04\x03\x02\x01", 4)});
+   std::string update =
+      Update({Rect(1, 1, 2, 2, QVNC_ENC_TightPNGRect) + std::string("\xa0\xff\xff\xff", 4) + png +
+                 std::string(QVNC_TIGHT_MAX_DATA - png.size(), '\0'),
+              Rect(9, 9, 1, 1, QVNC_ENC_RawRect) + std::string("\x04\x03\x02\x01", 4)});
    RfbScriptServer server;
    ASSERT_TRUE(server.Start({RfbSend(RfbServerInit(64, 32, RfbPixelFormat32(), "s")),
                              RfbSend(update)}));
@@ -303,21 +306,23 @@ MeasureRows()
    TightDeflater z;
    std::string zraw = z.Next(std::string(64, '\x42'));
    return {
-      {"Raw4x4", Rect(0, 0, 4, 4, 0) + std::string(64, '\x11')},
-      {"CopyRect", Rect(8, 8, 4, 4, 1) + RfbU16(0) + RfbU16(0)},
-      {"Zlib", Rect(0, 0, 4, 4, 6) + RfbU32((uint32_t)zraw.size()) + zraw},
-      {"ROPFill", Rect(0, 0, 4, 4, 0x4C564E00) + RfbU32(0x123456) + RfbU32(3)},
-      {"TightFill", Rect(0, 0, 4, 4, kTightPng) + std::string("\x80\x01\x02\x03", 4)},
-      {"TightPng", TightRect(0, 0, small, kTightPng, 0xA0, png)},
-      {"JpegRect", TightRect(0, 0, a, kJpegRect, 0x90, TightJpeg(a, 50))},
-      {"Typematic", Rect(0, 0, 0, 0, 0x4C564E67) + std::string(10, '\x01')},
-      {"LEDState", Rect(0, 0, 0, 0, 0x4C564E68) + RfbU32(1)},
-      {"ModeChange", Rect(0, 0, 64, 32, 0x4C564E69) + RfbPixelFormat32()},
-      {"FrameStamp", Rect(0, 0, 0, 0, 0x4C564E7C) + std::string(8, '\x02')},
-      {"Topology", Rect(0, 0, 64, 32, 0x4C564E80) + RfbPixelFormat32() + RfbU16(1) +
+      {"Raw4x4", Rect(0, 0, 4, 4, QVNC_ENC_RawRect) + std::string(64, '\x11')},
+      {"CopyRect", Rect(8, 8, 4, 4, QVNC_ENC_CopyRect) + RfbU16(0) + RfbU16(0)},
+      {"Zlib", Rect(0, 0, 4, 4, QVNC_ENC_ZlibRect) + RfbU32((uint32_t)zraw.size()) + zraw},
+      {"ROPFill", Rect(0, 0, 4, 4, QVNC_ENC_ROPFillRect) + RfbU32(0x123456) + RfbU32(3)},
+      {"TightFill", Rect(0, 0, 4, 4, QVNC_ENC_TightPNGRect) + std::string("\x80\x01\x02\x03", 4)},
+      {"TightPng", TightRect(0, 0, small, QVNC_ENC_TightPNGRect, 0xA0, png)},
+      {"JpegRect", TightRect(0, 0, a, QVNC_ENC_JpegRect, 0x90, TightJpeg(a, 50))},
+      {"Typematic", Rect(0, 0, 0, 0, QVNC_ENC_TypematicInfo) + std::string(10, '\x01')},
+      {"LEDState", Rect(0, 0, 0, 0, QVNC_ENC_LEDState) + RfbU32(1)},
+      {"ModeChange", Rect(0, 0, 64, 32, QVNC_ENC_ModeChange) + RfbPixelFormat32()},
+      {"FrameStamp", Rect(0, 0, 0, 0, QVNC_ENC_NVLFrameStamp) + std::string(8, '\x02')},
+      {"Topology", Rect(0, 0, 64, 32, QVNC_ENC_TopologyChange) + RfbPixelFormat32() + RfbU16(1) +
                       RfbU32(0) + RfbU32(0) + RfbU32(64) + RfbU32(32) + RfbU32(9)},
       {"DesktopSizeThenRawOfTheNewSize",
-       Rect(0, 0, 100, 40, -223) + Rect(70, 30, 2, 2, 0) + std::string(16, '\x22'), 2},
+       Rect(0, 0, 100, 40, QVNC_ENC_DesktopSize) + Rect(70, 30, 2, 2, QVNC_ENC_RawRect) +
+          std::string(16, '\x22'),
+       2},
    };
 }
 
@@ -327,8 +332,8 @@ TEST_P(ScanAhead, DecodesOnlyTheWholeUpdate)
 {
    const MeasureRow &row = std::get<0>(GetParam());
    bool complete = std::get<1>(GetParam());
-   std::string update = std::string("\x00\x00", 2) + RfbU16(1u + row.count) + Rect(1, 1, 1, 1, 0) +
-                        std::string(4, '\x05') + row.rects;
+   std::string update = std::string("\x00\x00", 2) + RfbU16(1u + row.count) +
+                        Rect(1, 1, 1, 1, QVNC_ENC_RawRect) + std::string(4, '\x05') + row.rects;
    if (!complete) {
       update.pop_back();
    }
@@ -375,9 +380,10 @@ TEST_P(ScanAheadGivesUp, DecodesWhatCameBefore)
    LogLines *log = LogLines::Shared();
    log->Clear();
    RfbScriptServer server;
-   ASSERT_TRUE(server.Start({RfbSend(RfbServerInit(64, 32, RfbPixelFormat32(), "s")),
-                             RfbSend(std::string("\x00\x00\x00\x02", 4) + Rect(1, 1, 1, 1, 0) +
-                                     std::string(4, '\x05') + row.rect)}));
+   ASSERT_TRUE(server.Start(
+      {RfbSend(RfbServerInit(64, 32, RfbPixelFormat32(), "s")),
+       RfbSend(std::string("\x00\x00\x00\x02", 4) + Rect(1, 1, 1, 1, QVNC_ENC_RawRect) +
+               std::string(4, '\x05') + row.rect)}));
    DecodeDriver drv;
    ASSERT_TRUE(drv.Connect(server.Port(), DecodeDriver::DefaultSettings(), nullptr, false));
    drv.Run(20000);
@@ -393,24 +399,25 @@ INSTANTIATE_TEST_SUITE_P(
       UnmeasurableRow{"UnknownEncoding", Rect(0, 0, 1, 1, 0x4C564E7E),
                       "QVNCDecodeScanAhead: ScanAhead failed: rectangle encoding 0x4c564e7e",
                       "VNC Protocol Error"},
-      UnmeasurableRow{"H264HasNoReader", Rect(0, 0, 2, 2, 0x4C564E14) + std::string(8, '\0'),
+      UnmeasurableRow{"H264HasNoReader", Rect(0, 0, 2, 2, QVNC_ENC_H264Rect) + std::string(8, '\0'),
                       "QVNCDecodeScanAhead: ScanAhead failed: rectangle encoding 0x4c564e14",
                       "VNC Protocol Error"},
-      UnmeasurableRow{"RawOverTheRectLimit", Rect(0, 0, 65535, 65535, 0),
+      UnmeasurableRow{"RawOverTheRectLimit", Rect(0, 0, 65535, 65535, QVNC_ENC_RawRect),
                       "QVNCDecodeScanAhead: ScanAhead failed: ReadMore request too large",
                       "QVNCDecode: Raw rect is too large."},
-      UnmeasurableRow{"RawOutsideTheFramebuffer", Rect(0, 0, 65, 1, 0),
+      UnmeasurableRow{"RawOutsideTheFramebuffer", Rect(0, 0, 65, 1, QVNC_ENC_RawRect),
                       "QVNCDecodeScanAhead: ScanAhead failed: rectangle encoding 0x0 fails",
                       "VNC Protocol Error"},
       UnmeasurableRow{"ZlibLengthOverItsBound",
-                      Rect(0, 0, 64, 32, 6) + RfbU32(64 * 32 * 4 + 1024 + 65536 + 1),
+                      Rect(0, 0, 64, 32, QVNC_ENC_ZlibRect) +
+                         RfbU32(64 * 32 * 4 + 1024 + 65536 + 1),
                       "QVNCDecodeScanAhead: ScanAhead failed: rectangle encoding 0x6 fails",
                       "VNC Protocol Error"},
       UnmeasurableRow{"TopologyOf17Screens",
-                      Rect(0, 0, 64, 32, 0x4C564E80) + RfbPixelFormat32() + RfbU16(17),
+                      Rect(0, 0, 64, 32, QVNC_ENC_TopologyChange) + RfbPixelFormat32() + RfbU16(17),
                       "QVNCDecodeScanAhead: ScanAhead failed: rectangle encoding 0x4c564e80",
                       "QVNCDecode: The server's topology has too many screens."},
-      UnmeasurableRow{"CursorOver8MiB", Rect(0, 0, 2048, 1025, -239),
+      UnmeasurableRow{"CursorOver8MiB", Rect(0, 0, 2048, 1025, QVNC_ENC_Cursor),
                       "QVNCDecodeScanAhead: ScanAhead failed: rectangle encoding 0xffffff11 fails",
                       "VNC Protocol Error"}),
    [](const ::testing::TestParamInfo<UnmeasurableRow> &info) {

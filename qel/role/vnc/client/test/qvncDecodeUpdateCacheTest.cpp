@@ -25,8 +25,6 @@ namespace {
 using rfbupdate::Rect;
 using rfbupdate::Update;
 
-constexpr int32_t kUpdateCache = 0x4C564E7F;
-
 std::string
 Mask(const std::vector<int> &tiles)
 {
@@ -45,7 +43,7 @@ std::string
 Cache(uint16_t x, uint16_t y, uint16_t w, uint16_t h, uint8_t op, uint16_t index,
       const std::string &data)
 {
-   return Rect(x, y, w, h, kUpdateCache) + RfbU8(op) + RfbU16(index) +
+   return Rect(x, y, w, h, QVNC_ENC_UpdateCache) + RfbU8(op) + RfbU16(index) +
           RfbU16((uint32_t)data.size()) + data;
 }
 
@@ -64,7 +62,7 @@ Pattern(uint32_t x, uint32_t y)
 std::string
 Raw(uint16_t x, uint16_t y, uint16_t w, uint16_t h, const std::function<uint32_t(uint32_t, uint32_t)> &px)
 {
-   std::string s = Rect(x, y, w, h, 0);
+   std::string s = Rect(x, y, w, h, QVNC_ENC_RawRect);
    for (uint32_t j = 0; j < h; j++) {
       for (uint32_t i = 0; i < w; i++) {
          uint32_t v = px(i, j);

@@ -53,7 +53,7 @@ StampedFrame(uint64_t stampUs)
    for (int i = 0; i < 8; i++) {
       le += (char)(stampUs >> (8 * i));
    }
-   return rfbupdate::Update({rfbupdate::Rect(0, 0, 0, 0, 0x4C564E7C) + le});
+   return rfbupdate::Update({rfbupdate::Rect(0, 0, 0, 0, QVNC_ENC_NVLFrameStamp) + le});
 }
 
 /* What the server sends at one moment of its clock. */

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "qvncUtil.h"
 #include "rfbScriptServer.h"
 
 namespace rfbupdate {
