@@ -58,12 +58,6 @@ enum {
    OP_DCL_RESOURCE_RAW = 161, OP_DCL_RESOURCE_STRUCTURED = 162, OP_DCL_GS_INSTANCE_COUNT = 206,
 };
 
-enum {
-   U_RET = 20, U_DIV = 22, U_I2F = 29, U_OR = 34, U_ISGE = 49, U_ISLT = 51, U_UADD = 54,
-   U_RESINFO = 78, U_EMIT_STREAM = 94, U_CUT_STREAM = 95, U_INTERFACE_CALL = 96,
-   U_IDIV = 45, U_DRSQ = 169, U_DFRC = 170,
-};
-
 constexpr uint8_t kNever = 171;
 constexpr uint8_t kSpecial = 172;
 
@@ -1220,9 +1214,9 @@ SM4TransUrgoOpcode(const SM4Instruction *inst)
 {
    if (inst->opcode == SM4_OP_ESCAPE) {
       switch (inst->control) {
-      case 0: return U_IDIV;
-      case 1: return U_DFRC;
-      case 2: return U_DRSQ;
+      case 0: return URGO_OP_IDIV;
+      case 1: return URGO_OP_DFRC;
+      case 2: return URGO_OP_DRSQ;
       default: return kSpecial;
       }
    }
@@ -1333,24 +1327,24 @@ SM4TransCall(SM4TransState *st, const SM4Instruction *inst)
    const UrgoOperand kz = SM4TransReplicate(k, 2);
    UrgoOperand d = SM4TransMasked(k, 0x1);
    UrgoOperand srcs[2] = {kx, SM4TransImmInt(st, -1)};
-   SM4TransEmit(st, U_UADD, 1, &d, 2, srcs);
+   SM4TransEmit(st, URGO_OP_UADD, 1, &d, 2, srcs);
    bool nonZero = true;
    if (!conditional) {
       d = SM4TransMasked(k, 0x2);
       srcs[0] = kx;
       srcs[1] = SM4TransImmInt(st, 0);
-      SM4TransEmit(st, U_ISGE, 1, &d, 2, srcs);
+      SM4TransEmit(st, URGO_OP_ISGE, 1, &d, 2, srcs);
    } else {
       nonZero = inst->control == 1;
       d = SM4TransMasked(k, 0x4);
       srcs[0] = kx;
       srcs[1] = SM4TransImmInt(st, 0);
-      SM4TransEmit(st, nonZero ? U_ISGE : U_ISLT, 1, &d, 2, srcs);
+      SM4TransEmit(st, nonZero ? URGO_OP_ISGE : URGO_OP_ISLT, 1, &d, 2, srcs);
       d = SM4TransMasked(k, 0x2);
       srcs[0] = kz;
       srcs[1] = SM4TransReplicate(cond, 0);
       srcs[1].scalar = 0;
-      SM4TransEmit(st, nonZero ? (uint32_t)URGO_OP_AND : (uint32_t)U_OR, 1, &d, 2, srcs);
+      SM4TransEmit(st, nonZero ? (uint32_t)URGO_OP_AND : (uint32_t)URGO_OP_OR, 1, &d, 2, srcs);
    }
    UrgoOperand test = ky;
    test.testNonZero = nonZero;
@@ -1358,7 +1352,7 @@ SM4TransCall(SM4TransState *st, const SM4Instruction *inst)
    d = SM4TransMasked(k, 0x1);
    srcs[0] = kx;
    srcs[1] = SM4TransImmInt(st, 1);
-   SM4TransEmit(st, U_UADD, 1, &d, 2, srcs);
+   SM4TransEmit(st, URGO_OP_UADD, 1, &d, 2, srcs);
 }
 
 void
@@ -1392,10 +1386,10 @@ SM4TransEmission(SM4TransState *st, const SM4Instruction *inst)
                            ? ShaderTransSM4_SrcOperand(st, &inst->src[0], 0)
                            : SM4TransStreamZero();
    if (inst->opcode != OP_CUT) {
-      SM4TransEmit(st, U_EMIT_STREAM, 0, NULL, 1, &stream);
+      SM4TransEmit(st, URGO_OP_EMIT_STREAM, 0, NULL, 1, &stream);
    }
    if (inst->opcode != OP_EMIT) {
-      SM4TransEmit(st, U_CUT_STREAM, 0, NULL, 1, &stream);
+      SM4TransEmit(st, URGO_OP_CUT_STREAM, 0, NULL, 1, &stream);
    }
 }
 
@@ -1412,16 +1406,16 @@ SM4TransResinfo(SM4TransState *st, const SM4Instruction *inst)
    const uint32_t tReg = UrgoEmit_AllocTemps(st->builder, 1);
    const UrgoOperand t = UrgoEmit_Temp(tReg);
    UrgoOperand srcs[2] = {mip, r};
-   SM4TransEmit(st, U_RESINFO, 1, &t, 2, srcs);
+   SM4TransEmit(st, URGO_OP_RESINFO, 1, &t, 2, srcs);
 
    UrgoOperand tSwizzled = t;
    tSwizzled.swizzle = (uint8_t)rSwizzle;
    if (inst->control == 2) {
       SM4TransEmit(st, URGO_OP_MOV, 1, &d, 1, &tSwizzled);
    } else if (inst->control == 0) {
-      SM4TransEmit(st, U_I2F, 1, &d, 1, &tSwizzled);
+      SM4TransEmit(st, URGO_OP_I2F, 1, &d, 1, &tSwizzled);
    } else {
-      SM4TransEmit(st, U_I2F, 1, &t, 1, &t);
+      SM4TransEmit(st, URGO_OP_I2F, 1, &t, 1, &t);
       /* Slots past the tables (reached through a relative index) count as 0. */
       const SM4Operand *res = &inst->src[1];
       const uint32_t slot = res->index[0].immediate;
@@ -1443,7 +1437,7 @@ SM4TransResinfo(SM4TransState *st, const SM4Instruction *inst)
          tc.swizzle = (uint8_t)URGO_SWIZZLE(c, c, c, c);
          if (c < components) {
             UrgoOperand divSrcs[2] = {SM4TransImmFloat(st, 1.0f), tc};
-            SM4TransEmit(st, U_DIV, 1, &di, 2, divSrcs);
+            SM4TransEmit(st, URGO_OP_DIV, 1, &di, 2, divSrcs);
          } else {
             SM4TransEmit(st, URGO_OP_MOV, 1, &di, 1, &tc);
          }
@@ -1463,7 +1457,7 @@ SM4TransSampleInfo(SM4TransState *st, const SM4Instruction *inst)
    }
    const UrgoOperand t = UrgoEmit_Temp(UrgoEmit_AllocTemps(st->builder, 1));
    SM4TransEmit(st, URGO_OP_SAMPLE_INFO, 1, &t, 1, &r);
-   SM4TransEmit(st, U_I2F, 1, &d, 1, &t);
+   SM4TransEmit(st, URGO_OP_I2F, 1, &d, 1, &t);
    UrgoEmit_FreeTemp(st->builder, t);
 }
 
@@ -1472,7 +1466,7 @@ SM4TransInterfaceCall(SM4TransState *st, const SM4Instruction *inst)
 {
    UrgoOperand srcs[2] = {SM4TransImmInt(st, (int32_t)inst->control),
                           ShaderTransSM4_SrcOperand(st, &inst->src[0], 0)};
-   SM4TransEmit(st, U_INTERFACE_CALL, 0, NULL, 2, srcs);
+   SM4TransEmit(st, URGO_OP_INTERFACE_CALL, 0, NULL, 2, srcs);
 }
 
 } // namespace
