@@ -1,0 +1,1170 @@
+/*
+ * urgo2spirvArith.cpp --
+ *
+ *    Arithmetic of the URGO-to-SPIR-V translator: the per-instruction
+ *    dispatch, integer and bit operations, doubles (on Float64 or
+ *    emulated through helper functions) and the EVAL interpolations.
+ */
+
+#include "urgo2spirvInt.h"
+
+namespace urgo2spirv {
+
+/*
+ * Instructions.
+ */
+
+uint32_t
+AsInt(Ctx *c, uint32_t v)
+{
+   return Bitcast(c, SPIRV_TYPE_IVEC4, v);
+}
+
+uint32_t
+AsUint(Ctx *c, uint32_t v)
+{
+   return Bitcast(c, SPIRV_TYPE_UVEC4, v);
+}
+
+uint32_t
+AsFloat(Ctx *c, uint32_t v)
+{
+   return Bitcast(c, SPIRV_TYPE_VEC4, v);
+}
+
+/* Words of all ones where the bool vector is true, zero elsewhere. */
+uint32_t
+BoolToMask(Ctx *c, uint32_t b4)
+{
+   return AsFloat(c, SPIRVEmit_Op3(&c->b, SpvOpSelect, SPIRV_TYPE_IVEC4, b4,
+                                   SPIRVEmit_ConstantIvec4(&c->b, -1, -1, -1, -1),
+                                   SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_IVEC4)));
+}
+
+uint32_t
+Dot(Ctx *c, uint32_t a, uint32_t b2, uint32_t n)
+{
+   if (n < 4) {
+      uint32_t code = SPIRV_TYPE_FLOAT + n - 1;
+      a = SPIRVEmit_SubVector(&c->b, code, a, 0);
+      b2 = SPIRVEmit_SubVector(&c->b, code, b2, 0);
+   }
+   return Splat(c, SPIRV_TYPE_VEC4, SPIRVEmit_Op2(&c->b, SpvOpDot, SPIRV_TYPE_FLOAT, a, b2));
+}
+
+bool
+HasModifier(const UrgoToken *t, uint32_t n)
+{
+   return (t->inst.src[n].token0 >> 31) != 0 || (t->inst.src[n].token1 & 2) != 0;
+}
+
+/* Clears denormal components to their signed zero. */
+uint32_t
+FlushDenormals(Ctx *c, uint32_t v)
+{
+   uint32_t u = AsUint(c, v);
+   uint32_t exp = SPIRVEmit_Op2(&c->b, SpvOpBitwiseAnd, SPIRV_TYPE_UVEC4, u,
+                                Splat(c, SPIRV_TYPE_UVEC4,
+                                      SPIRVEmit_ConstantUint(&c->b, 0x7f800000)));
+   uint32_t normal = SPIRVEmit_Op2(&c->b, SpvOpINotEqual, SPIRV_TYPE_BVEC4, exp,
+                                   SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_UVEC4));
+   uint32_t sign = SPIRVEmit_Op2(&c->b, SpvOpBitwiseAnd, SPIRV_TYPE_UVEC4, u,
+                                 Splat(c, SPIRV_TYPE_UVEC4,
+                                       SPIRVEmit_ConstantUint(&c->b, 0x80000000u)));
+   return AsFloat(c, SPIRVEmit_Op3(&c->b, SpvOpSelect, SPIRV_TYPE_UVEC4, normal, u, sign));
+}
+
+/* The x component of source n as an int. */
+uint32_t
+Urgo2Spirv_ScalarInt(Ctx *c, const UrgoToken *t, uint32_t n)
+{
+   uint32_t v = Urgo2Spirv_LoadSource(c, t, n);
+   if (c->failed) {
+      return 0;
+   }
+   return Bitcast(c, SPIRV_TYPE_INT, SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract,
+                                                   SPIRV_TYPE_FLOAT, v, 0));
+}
+
+/* The UIF test of source 0. */
+uint32_t
+Condition(Ctx *c, const UrgoToken *t)
+{
+   uint32_t x = Urgo2Spirv_ScalarInt(c, t, 0);
+   if (c->failed) {
+      return 0;
+   }
+   bool nonZero = (t->word0 >> 28) & 1;
+   return SPIRVEmit_Op2(&c->b, nonZero ? SpvOpINotEqual : (uint32_t)SpvOpIEqual, SPIRV_TYPE_BOOL, x,
+                        SPIRVEmit_ConstantInt(&c->b, 0));
+}
+
+uint32_t
+FloatToIntClamped(Ctx *c, uint32_t s0, bool isUnsigned)
+{
+   uint32_t zero = SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_VEC4);
+   if (!isUnsigned) {
+      uint32_t nan = SPIRVEmit_Op1(&c->b, SpvOpIsNan, SPIRV_TYPE_BVEC4, s0);
+      uint32_t x = SPIRVEmit_Op3(&c->b, SpvOpSelect, SPIRV_TYPE_VEC4, nan, zero, s0);
+      uint32_t lo = Splat(c, SPIRV_TYPE_VEC4, SPIRVEmit_ConstantFloat(&c->b, -2147483648.0f));
+      uint32_t hi = Splat(c, SPIRV_TYPE_VEC4, SPIRVEmit_ConstantFloat(&c->b, 2147483648.0f));
+      uint32_t ge = SPIRVEmit_Op2(&c->b, SpvOpFOrdGreaterThanEqual, SPIRV_TYPE_BVEC4, x, lo);
+      x = SPIRVEmit_Op3(&c->b, SpvOpSelect, SPIRV_TYPE_VEC4, ge, x, lo);
+      uint32_t r = SPIRVEmit_Op1(&c->b, SpvOpConvertFToS, SPIRV_TYPE_IVEC4, x);
+      uint32_t big = SPIRVEmit_Op2(&c->b, SpvOpFOrdGreaterThanEqual, SPIRV_TYPE_BVEC4, x, hi);
+      return AsFloat(c, SPIRVEmit_Op3(&c->b, SpvOpSelect, SPIRV_TYPE_IVEC4, big,
+                                      Splat(c, SPIRV_TYPE_IVEC4,
+                                            SPIRVEmit_ConstantInt(&c->b, 0x7fffffff)),
+                                      r));
+   }
+   uint32_t ge0 = SPIRVEmit_Op2(&c->b, SpvOpFOrdGreaterThanEqual, SPIRV_TYPE_BVEC4, s0, zero);
+   uint32_t x = SPIRVEmit_Op3(&c->b, SpvOpSelect, SPIRV_TYPE_VEC4, ge0, s0, zero);
+   uint32_t r = SPIRVEmit_Op1(&c->b, SpvOpConvertFToU, SPIRV_TYPE_UVEC4, x);
+   uint32_t hi = Splat(c, SPIRV_TYPE_VEC4, SPIRVEmit_ConstantFloat(&c->b, 4294967296.0f));
+   uint32_t big = SPIRVEmit_Op2(&c->b, SpvOpFOrdGreaterThanEqual, SPIRV_TYPE_BVEC4, x, hi);
+   return AsFloat(c, SPIRVEmit_Op3(&c->b, SpvOpSelect, SPIRV_TYPE_UVEC4, big,
+                                   Splat(c, SPIRV_TYPE_UVEC4,
+                                         SPIRVEmit_ConstantUint(&c->b, 0xffffffffu)),
+                                   r));
+}
+
+/* Per-component bit-field extraction and insertion. */
+uint32_t
+BitField(Ctx *c, uint32_t opcode, const uint32_t *s, uint32_t mask)
+{
+   uint32_t k31 = Splat(c, SPIRV_TYPE_UVEC4, SPIRVEmit_ConstantUint(&c->b, 31));
+   uint32_t width = SPIRVEmit_Op2(&c->b, SpvOpBitwiseAnd, SPIRV_TYPE_UVEC4, AsUint(c, s[0]), k31);
+   uint32_t offset = SPIRVEmit_Op2(&c->b, SpvOpBitwiseAnd, SPIRV_TYPE_UVEC4, AsUint(c, s[1]),
+                                   k31);
+   bool insert = opcode == 115;
+   uint32_t base = insert ? s[3] : s[2];
+   bool isSigned = opcode == 114;
+   uint32_t vecCode = isSigned ? SPIRV_TYPE_IVEC4 : SPIRV_TYPE_UVEC4;
+   uint32_t scalarCode = isSigned ? SPIRV_TYPE_INT : SPIRV_TYPE_UINT;
+   uint32_t result = Bitcast(c, vecCode, base);
+   uint32_t value = Bitcast(c, vecCode, base);
+   uint32_t ins = insert ? Bitcast(c, vecCode, s[2]) : 0;
+   for (uint32_t i = 0; i < 4; i++) {
+      if (!((mask >> i) & 1)) {
+         continue;
+      }
+      uint32_t w = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_UINT, width, i);
+      uint32_t o = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_UINT, offset, i);
+      uint32_t x = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, scalarCode, value, i);
+      uint32_t r;
+      if (insert) {
+         uint32_t y = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, scalarCode, ins, i);
+         r = SPIRVEmit_Op4(&c->b, SpvOpBitFieldInsert, scalarCode, x, y, o, w);
+      } else {
+         /* A field reaching past bit 31 is the value shifted down, as the guest defines it;
+          * the SPIR-V extract leaves that case undefined. */
+         uint32_t e = SPIRVEmit_Op3(&c->b, isSigned ? SpvOpBitFieldSExtract : SpvOpBitFieldUExtract,
+                                    scalarCode, x, o, w);
+         uint32_t end = SPIRVEmit_Op2(&c->b, SpvOpIAdd, SPIRV_TYPE_UINT, w, o);
+         uint32_t past = SPIRVEmit_Op2(&c->b, SpvOpUGreaterThanEqual, SPIRV_TYPE_BOOL, end,
+                                       SPIRVEmit_ConstantUint(&c->b, 32));
+         uint32_t shifted = SPIRVEmit_Op2(
+            &c->b, isSigned ? SpvOpShiftRightArithmetic : SpvOpShiftRightLogical, scalarCode, x, o);
+         r = SPIRVEmit_Op3(&c->b, SpvOpSelect, scalarCode, past, shifted, e);
+      }
+      result = SPIRVEmit_Op3(&c->b, SpvOpCompositeInsert, vecCode, r, result, i);
+   }
+   return AsFloat(c, result);
+}
+
+uint32_t
+Msad(Ctx *c, const uint32_t *s, uint32_t mask)
+{
+   uint32_t ref = AsUint(c, s[0]);
+   uint32_t src = AsUint(c, s[1]);
+   uint32_t acc = AsUint(c, s[2]);
+   uint32_t result = SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_UVEC4);
+   uint32_t k255 = SPIRVEmit_ConstantUint(&c->b, 255);
+   uint32_t zeroI = SPIRVEmit_ConstantInt(&c->b, 0);
+   for (uint32_t i = 0; i < 4; i++) {
+      if (!((mask >> i) & 1)) {
+         continue;
+      }
+      uint32_t r = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_UINT, ref, i);
+      uint32_t x = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_UINT, src, i);
+      uint32_t sum = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_UINT, acc, i);
+      for (uint32_t k = 0; k < 4; k++) {
+         uint32_t sh = SPIRVEmit_ConstantUint(&c->b, 8 * k);
+         uint32_t rb = SPIRVEmit_Op2(&c->b, SpvOpBitwiseAnd, SPIRV_TYPE_UINT,
+                                     SPIRVEmit_Op2(&c->b, SpvOpShiftRightLogical, SPIRV_TYPE_UINT,
+                                                   r, sh),
+                                     k255);
+         uint32_t xb = SPIRVEmit_Op2(&c->b, SpvOpBitwiseAnd, SPIRV_TYPE_UINT,
+                                     SPIRVEmit_Op2(&c->b, SpvOpShiftRightLogical, SPIRV_TYPE_UINT,
+                                                   x, sh),
+                                     k255);
+         uint32_t diff = SPIRVEmit_Op2(&c->b, SpvOpISub, SPIRV_TYPE_INT,
+                                       Bitcast(c, SPIRV_TYPE_INT, rb),
+                                       Bitcast(c, SPIRV_TYPE_INT, xb));
+         uint32_t ad = SPIRVEmit_Op1(&c->b, GlslSAbs, SPIRV_TYPE_INT, diff);
+         uint32_t isZero = SPIRVEmit_Op2(&c->b, SpvOpIEqual, SPIRV_TYPE_BOOL, rb,
+                                         SPIRVEmit_ConstantUint(&c->b, 0));
+         ad = SPIRVEmit_Op3(&c->b, SpvOpSelect, SPIRV_TYPE_INT, isZero, zeroI, ad);
+         sum = SPIRVEmit_Op2(&c->b, SpvOpIAdd, SPIRV_TYPE_UINT, sum,
+                             Bitcast(c, SPIRV_TYPE_UINT, ad));
+      }
+      result = SPIRVEmit_Op3(&c->b, SpvOpCompositeInsert, SPIRV_TYPE_UVEC4, sum, result, i);
+   }
+   return AsFloat(c, result);
+}
+
+uint32_t
+F32ToF16(Ctx *c, uint32_t s0)
+{
+   uint32_t nan = SPIRVEmit_Op1(&c->b, SpvOpIsNan, SPIRV_TYPE_BVEC4, s0);
+   uint32_t inf = SPIRVEmit_Op1(&c->b, SpvOpIsInf, SPIRV_TYPE_BVEC4, s0);
+   uint32_t n = SPIRVEmit_Op2(&c->b, SpvOpLogicalOr, SPIRV_TYPE_BVEC4, nan, inf);
+   uint32_t t = SPIRVEmit_Op3(&c->b, GlslFClamp, SPIRV_TYPE_VEC4, s0,
+                              Splat(c, SPIRV_TYPE_VEC4, SPIRVEmit_ConstantFloat(&c->b, -65504.0f)),
+                              Splat(c, SPIRV_TYPE_VEC4, SPIRVEmit_ConstantFloat(&c->b, 65504.0f)));
+   t = SPIRVEmit_Op2(&c->b, SpvOpBitwiseAnd, SPIRV_TYPE_UVEC4, AsUint(c, t),
+                     Splat(c, SPIRV_TYPE_UVEC4, SPIRVEmit_ConstantUint(&c->b, 0xffffe000u)));
+   uint32_t v = SPIRVEmit_Op3(&c->b, SpvOpSelect, SPIRV_TYPE_VEC4, n, s0, AsFloat(c, t));
+   uint32_t zero = SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_VEC4);
+   uint32_t parts[4];
+   for (uint32_t i = 0; i < 4; i++) {
+      uint32_t pair = SPIRVEmit_VectorShuffle(&c->b, SPIRV_TYPE_VEC2, v, zero, i, 4, 0, 0);
+      parts[i] = SPIRVEmit_Op1(&c->b, GlslPackHalf2x16, SPIRV_TYPE_UINT, pair);
+   }
+   return AsFloat(c, SPIRVEmit_Op4(&c->b, SpvOpCompositeConstruct, SPIRV_TYPE_UVEC4, parts[0],
+                                   parts[1], parts[2], parts[3]));
+}
+
+uint32_t
+F16ToF32(Ctx *c, uint32_t s0)
+{
+   uint32_t u = AsUint(c, s0);
+   uint32_t parts[4];
+   for (uint32_t i = 0; i < 4; i++) {
+      uint32_t x = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_UINT, u, i);
+      uint32_t pair = SPIRVEmit_Op1(&c->b, GlslUnpackHalf2x16, SPIRV_TYPE_VEC2, x);
+      parts[i] = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT, pair, 0);
+   }
+   return SPIRVEmit_Op4(&c->b, SpvOpCompositeConstruct, SPIRV_TYPE_VEC4, parts[0], parts[1],
+                        parts[2], parts[3]);
+}
+
+/*
+ * Doubles: a register holds two, words x,y and z,w, read as a double vec2.
+ */
+
+bool
+IsDoubleOpcode(uint32_t opcode)
+{
+   return (opcode >= 146 && opcode <= 157) || (opcode >= 161 && opcode <= 167) ||
+          opcode == 169 || opcode == 170;
+}
+
+/* Whether any instruction or immediate of the program works on doubles. */
+bool
+ProgramUsesDoubles(const uint32_t *program)
+{
+   UrgoParser parser;
+   if (!UrgoParse_Begin(&parser, program)) {
+      return false;
+   }
+   bool uses = false;
+   while (!uses && !UrgoParse_AtEnd(&parser)) {
+      uint32_t kind = program[parser.position] & 7;
+      UrgoParse_Next(&parser);
+      if (parser.malformed) {
+         break;
+      }
+      const UrgoToken *t = &parser.token;
+      if (kind == URGO_TOKEN_INST) {
+         uses = IsDoubleOpcode((t->word0 >> 11) & 0xFF);
+      } else if (kind == URGO_TOKEN_IMM) {
+         uses = ((t->word0 >> 18) & 0xF) == URGO_IMM_DOUBLE;
+      }
+   }
+   UrgoParse_End(&parser);
+   return uses;
+}
+
+uint32_t
+AsDouble(Ctx *c, uint32_t v)
+{
+   return Bitcast(c, SPIRV_TYPE_DVEC2, v);
+}
+
+/* Two results into the write-masked components, the first into the lowest. */
+uint32_t
+Urgo2Spirv_SpreadPair(Ctx *c, uint32_t mask, uint32_t code4, uint32_t pair)
+{
+   uint32_t sel[4] = {0, 0, 0, 0};
+   uint32_t next = 0;
+   for (uint32_t k = 0; k < 4; k++) {
+      if ((mask >> k) & 1) {
+         sel[k] = next < 2 ? next : 1;
+         next++;
+      }
+   }
+   return SPIRVEmit_VectorShuffle(&c->b, code4, pair, pair, sel[0], sel[1], sel[2], sel[3]);
+}
+
+/* Stores a double vec2 result, clamped to [0, 1] in double precision when asked. */
+void
+StoreDouble(Ctx *c, const UrgoDstRecord *d, uint32_t dvec, bool sat)
+{
+   if (sat) {
+      bool fclamp = c->options->nvidiaClamp && qelGlobals.config.qel_vk_nvidiaClampWorkaround;
+      dvec = SPIRVEmit_Op3(&c->b, fclamp ? GlslFClamp : GlslNClamp, SPIRV_TYPE_DVEC2, dvec,
+                           SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_DVEC2),
+                           SPIRVEmit_OneConstant(&c->b, SPIRV_TYPE_DVEC2));
+   }
+   Urgo2Spirv_StoreDest(c, d, Bitcast(c, SPIRV_TYPE_VEC4, dvec), false);
+}
+
+/*
+ * Doubles without Float64: two helper functions convert a register holding
+ * two doubles to floats in x, y and back, on 64-bit integers. Doubles of
+ * magnitude 2^128 or more give infinity, those below 2^-126 zero.
+ */
+
+uint32_t
+U64(Ctx *c, uint64_t v)
+{
+   return SPIRVEmit_ConstantU64vec2(&c->b, v, v);
+}
+
+uint32_t
+U64Op(Ctx *c, uint32_t op, uint32_t a, uint32_t b2)
+{
+   return SPIRVEmit_Op2(&c->b, op, SPIRV_TYPE_U64VEC2, a, b2);
+}
+
+uint32_t
+U64Select(Ctx *c, uint32_t cond, uint32_t a, uint32_t b2)
+{
+   return SPIRVEmit_Op3(&c->b, SpvOpSelect, SPIRV_TYPE_U64VEC2, cond, a, b2);
+}
+
+uint32_t
+U64Compare(Ctx *c, uint32_t op, uint32_t a, uint32_t b2)
+{
+   return SPIRVEmit_Op2(&c->b, op, SPIRV_TYPE_BVEC2, a, b2);
+}
+
+uint32_t
+DoubleToFloatBody(Ctx *c, uint32_t param)
+{
+   uint32_t b = Bitcast(c, SPIRV_TYPE_U64VEC2, param);
+   uint32_t sign = U64Op(c, SpvOpBitwiseAnd, b, U64(c, 0x8000000000000000ull));
+   uint32_t e = U64Op(c, SpvOpShiftRightLogical, U64Op(c, SpvOpShiftLeftLogical, b, U64(c, 1)),
+                      U64(c, 53));
+   uint32_t m = U64Op(c, SpvOpBitwiseAnd, b, U64(c, 0x000FFFFFFFFFFFFFull));
+   uint32_t zero = U64(c, 0);
+   uint32_t special = U64Compare(c, SpvOpIEqual, e, U64(c, 2047));
+   uint32_t tooBig = U64Compare(c, SpvOpUGreaterThanEqual, e, U64(c, 896 + 255));
+   uint32_t tooSmall = U64Compare(c, SpvOpULessThan, e, U64(c, 897));
+   /* Normal in float: neither special nor out of the float exponent range. */
+   uint32_t normal = SPIRVEmit_Op2(&c->b, SpvOpLogicalAnd, SPIRV_TYPE_BVEC2,
+                                   SPIRVEmit_Op1(&c->b, SpvOpLogicalNot, SPIRV_TYPE_BVEC2,
+                                                 SPIRVEmit_Op2(&c->b, SpvOpLogicalOr,
+                                                               SPIRV_TYPE_BVEC2, tooBig,
+                                                               tooSmall)),
+                                   SPIRVEmit_Op1(&c->b, SpvOpLogicalNot, SPIRV_TYPE_BVEC2, special));
+   uint32_t nan = SPIRVEmit_Op2(&c->b, SpvOpLogicalAnd, SPIRV_TYPE_BVEC2, special,
+                                U64Compare(c, SpvOpINotEqual, m, zero));
+   uint32_t infinite = SPIRVEmit_Op2(&c->b, SpvOpLogicalOr, SPIRV_TYPE_BVEC2, special, tooBig);
+   uint32_t exponent = U64Select(c, infinite, U64(c, 255),
+                                 U64Select(c, normal, U64Op(c, SpvOpISub, e, U64(c, 896)), zero));
+   uint32_t mantissa = U64Select(c, nan, U64(c, 0x000FFFFFFFFFFFFFull),
+                                 U64Select(c, normal, m, zero));
+   uint32_t shifted = U64Op(c, SpvOpShiftLeftLogical, mantissa, U64(c, 3));
+   uint32_t r = U64Op(c, SpvOpBitwiseAnd, shifted, U64(c, 0xFFFFFFFFull));
+   uint32_t odd = U64Compare(c, SpvOpINotEqual,
+                             U64Op(c, SpvOpBitwiseAnd, shifted, U64(c, 0x100000000ull)), zero);
+   uint32_t above = U64Compare(c, SpvOpUGreaterThan, r, U64(c, 0x80000000ull));
+   uint32_t tie = SPIRVEmit_Op2(&c->b, SpvOpLogicalAnd, SPIRV_TYPE_BVEC2,
+                                U64Compare(c, SpvOpIEqual, r, U64(c, 0x80000000ull)), odd);
+   uint32_t up = SPIRVEmit_Op2(&c->b, SpvOpLogicalAnd, SPIRV_TYPE_BVEC2, normal,
+                               SPIRVEmit_Op2(&c->b, SpvOpLogicalOr, SPIRV_TYPE_BVEC2, above, tie));
+   shifted = U64Op(c, SpvOpIAdd, shifted, U64Select(c, up, U64(c, 0x100000000ull), zero));
+   uint32_t bits = U64Op(c, SpvOpIAdd, U64Op(c, SpvOpIAdd, sign,
+                                              U64Op(c, SpvOpShiftLeftLogical, exponent,
+                                                    U64(c, 55))),
+                         shifted);
+   uint32_t high = SPIRVEmit_Op1(&c->b, SpvOpUConvert, SPIRV_TYPE_UVEC2,
+                                 U64Op(c, SpvOpShiftRightLogical, bits, U64(c, 32)));
+   uint32_t floats = Bitcast(c, SPIRV_TYPE_VEC2, high);
+   return SPIRVEmit_VectorShuffle(&c->b, SPIRV_TYPE_VEC4, floats,
+                                  SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_VEC2), 0, 1, 2, 2);
+}
+
+uint32_t
+FloatToDoubleBody(Ctx *c, uint32_t param)
+{
+   uint32_t u = Bitcast(c, SPIRV_TYPE_UVEC4, param);
+   uint32_t xy = SPIRVEmit_VectorShuffle(&c->b, SPIRV_TYPE_UVEC2, u, u, 0, 1, 0, 0);
+   uint32_t v = U64Op(c, SpvOpShiftLeftLogical,
+                      SPIRVEmit_Op1(&c->b, SpvOpUConvert, SPIRV_TYPE_U64VEC2, xy), U64(c, 32));
+   uint32_t zero = U64(c, 0);
+   uint32_t sign = U64Op(c, SpvOpBitwiseAnd, v, U64(c, 0x8000000000000000ull));
+   uint32_t e = U64Op(c, SpvOpShiftRightLogical, U64Op(c, SpvOpShiftLeftLogical, v, U64(c, 1)),
+                      U64(c, 56));
+   uint32_t isZero = U64Compare(c, SpvOpIEqual, e, zero);
+   uint32_t mantissa = U64Select(c, isZero, zero,
+                                 U64Op(c, SpvOpShiftRightLogical,
+                                       U64Op(c, SpvOpShiftLeftLogical, v, U64(c, 9)),
+                                       U64(c, 12)));
+   uint32_t exponent = U64Select(c, U64Compare(c, SpvOpIEqual, e, U64(c, 255)), U64(c, 2047),
+                                 U64Select(c, isZero, zero, U64Op(c, SpvOpIAdd, e, U64(c, 896))));
+   uint32_t d = U64Op(c, SpvOpBitwiseOr, U64Op(c, SpvOpBitwiseOr, sign,
+                                               U64Op(c, SpvOpShiftLeftLogical, exponent,
+                                                     U64(c, 52))),
+                      mantissa);
+   return Bitcast(c, SPIRV_TYPE_VEC4, d);
+}
+
+/* A function vec4(vec4) in the helper section whose body the writer produces. */
+uint32_t
+Urgo2Spirv_BuildHelperFunction(Ctx *c, uint32_t (*body)(Ctx *, uint32_t))
+{
+   if (c->vec4Fn == 0) {
+      c->vec4Fn = SPIRVEmit_NewId(&c->b);
+      const uint32_t fn[3] = {c->vec4Fn, Ty(c, SPIRV_TYPE_VEC4), Ty(c, SPIRV_TYPE_VEC4)};
+      SPIRVEmit_Inst(&c->b, SPIRV_SECTION_TYPE, SpvOpTypeFunction, 3, fn);
+   }
+   uint32_t id = SPIRVEmit_NewId(&c->b);
+   SPIRVEmit_PushFunction(&c->b, SPIRV_SECTION_HELPER);
+   const uint32_t head[4] = {Ty(c, SPIRV_TYPE_VEC4), id, 0, c->vec4Fn};
+   SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, SpvOpFunction, 4, head);
+   uint32_t param = SPIRVEmit_NewId(&c->b);
+   const uint32_t p[2] = {Ty(c, SPIRV_TYPE_VEC4), param};
+   SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, SpvOpFunctionParameter, 2, p);
+   SPIRVEmit_BeginInst(&c->b, SPIRV_SECTION_BODY, SpvOpLabel, 1)[0] = SPIRVEmit_NewId(&c->b);
+   c->b.blockOpen = true;
+   uint32_t result = body(c, param);
+   SPIRVEmit_BeginInst(&c->b, SPIRV_SECTION_BODY, SpvOpReturnValue, 1)[0] = result;
+   SPIRVEmit_BeginInst(&c->b, SPIRV_SECTION_BODY, SpvOpFunctionEnd, 0);
+   SPIRVEmit_PopFunction(&c->b);
+   return id;
+}
+
+uint32_t
+CallHelper(Ctx *c, uint32_t *fn, uint32_t (*body)(Ctx *, uint32_t), uint32_t value)
+{
+   if (*fn == 0) {
+      *fn = Urgo2Spirv_BuildHelperFunction(c, body);
+   }
+   uint32_t id = SPIRVEmit_NewId(&c->b);
+   const uint32_t ops[4] = {Ty(c, SPIRV_TYPE_VEC4), id, *fn, value};
+   SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, SpvOpFunctionCall, 4, ops);
+   return id;
+}
+
+uint32_t
+Urgo2Spirv_DoubleToFloat(Ctx *c, uint32_t value)
+{
+   return CallHelper(c, &c->doubleToFloatFn, DoubleToFloatBody, value);
+}
+
+uint32_t
+Urgo2Spirv_FloatToDouble(Ctx *c, uint32_t value)
+{
+   return CallHelper(c, &c->floatToDoubleFn, FloatToDoubleBody, value);
+}
+
+/* Stores floats in x, y as two doubles, clamped to [0, 1] first when asked. */
+void
+StoreEmulatedDouble(Ctx *c, const UrgoDstRecord *d, uint32_t floats, bool sat)
+{
+   if (sat) {
+      bool fclamp = c->options->nvidiaClamp && qelGlobals.config.qel_vk_nvidiaClampWorkaround;
+      floats = SPIRVEmit_Op3(&c->b, fclamp ? GlslFClamp : GlslNClamp, SPIRV_TYPE_VEC4, floats,
+                             SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_VEC4),
+                             SPIRVEmit_OneConstant(&c->b, SPIRV_TYPE_VEC4));
+   }
+   Urgo2Spirv_StoreDest(c, d, Urgo2Spirv_FloatToDouble(c, floats), false);
+}
+
+/* The double opcodes in float precision, through the conversion helpers. */
+void
+TranslateDoubleEmulated(Ctx *c, const UrgoToken *t, uint32_t opcode, const uint32_t *s, bool sat)
+{
+   SPIRVEmit *b = &c->b;
+   const UrgoDstRecord *d = &t->inst.dst[0];
+   uint32_t mask = (d->token >> 6) & 0xF;
+   if (opcode == 154 || opcode == 155) {
+      uint32_t v = s[0];
+      if (opcode == 155) {
+         uint32_t cond = SPIRVEmit_Op2(b, SpvOpINotEqual, SPIRV_TYPE_BVEC4, AsInt(c, s[0]),
+                                       SPIRVEmit_ZeroConstant(b, SPIRV_TYPE_IVEC4));
+         uint32_t pairs = SPIRVEmit_VectorShuffle(b, SPIRV_TYPE_BVEC4, cond, cond, 0, 0, 1, 1);
+         v = SPIRVEmit_Op3(b, SpvOpSelect, SPIRV_TYPE_VEC4, pairs, s[1], s[2]);
+      }
+      if (sat) {
+         StoreEmulatedDouble(c, d, Urgo2Spirv_DoubleToFloat(c, v), true);
+      } else {
+         Urgo2Spirv_StoreDest(c, d, v, false);
+      }
+      return;
+   }
+   if (opcode == 157 || opcode == 166 || opcode == 167) {
+      uint32_t f = opcode == 157 ? s[0]
+                   : SPIRVEmit_Op1(b, opcode == 166 ? SpvOpConvertSToF : SpvOpConvertUToF,
+                                   SPIRV_TYPE_VEC4,
+                                   Bitcast(c, opcode == 166 ? SPIRV_TYPE_IVEC4 : SPIRV_TYPE_UVEC4,
+                                           s[0]));
+      StoreEmulatedDouble(c, d, f, false);
+      return;
+   }
+   uint32_t a = Urgo2Spirv_DoubleToFloat(c, s[0]);
+   uint32_t e = 0;
+   if (opcode <= 153 || opcode == 161 || opcode == 162) {
+      e = Urgo2Spirv_DoubleToFloat(c, s[1]);
+   }
+   uint32_t r = 0;
+   switch (opcode) {
+   case 146:
+      r = SPIRVEmit_Op2(b, SpvOpFAdd, SPIRV_TYPE_VEC4, a, e);
+      break;
+   case 149:
+      r = SPIRVEmit_Op2(b, SpvOpFMul, SPIRV_TYPE_VEC4, a, e);
+      break;
+   case 161:
+      r = SPIRVEmit_Op2(b, SpvOpFDiv, SPIRV_TYPE_VEC4, a, e);
+      break;
+   case 147:
+   case 148: {
+      uint32_t nan = SPIRVEmit_Op1(b, SpvOpIsNan, SPIRV_TYPE_BVEC4, e);
+      uint32_t cmp = SPIRVEmit_Op2(b, opcode == 148 ? SpvOpFOrdLessThan
+                                                    : SpvOpFOrdGreaterThanEqual,
+                                   SPIRV_TYPE_BVEC4, a, e);
+      r = SPIRVEmit_Op3(b, SpvOpSelect, SPIRV_TYPE_VEC4,
+                        SPIRVEmit_Op2(b, SpvOpLogicalOr, SPIRV_TYPE_BVEC4, nan, cmp), a, e);
+      break;
+   }
+   case 150:
+   case 151:
+   case 152:
+   case 153: {
+      uint32_t op = opcode == 150 ? SpvOpFOrdEqual : opcode == 151 ? SpvOpFOrdGreaterThanEqual
+                    : opcode == 152 ? SpvOpFOrdLessThan : SpvOpFUnordNotEqual;
+      uint32_t words = SPIRVEmit_Op3(b, SpvOpSelect, SPIRV_TYPE_IVEC4,
+                                     SPIRVEmit_Op2(b, op, SPIRV_TYPE_BVEC4, a, e),
+                                     SPIRVEmit_ConstantIvec4(b, -1, -1, -1, -1),
+                                     SPIRVEmit_ZeroConstant(b, SPIRV_TYPE_IVEC4));
+      Urgo2Spirv_StoreDest(c, d, AsFloat(c, Urgo2Spirv_SpreadPair(c, mask, SPIRV_TYPE_IVEC4, words)),
+                           false);
+      return;
+   }
+   case 156:
+      Urgo2Spirv_StoreDest(c, d, Urgo2Spirv_SpreadPair(c, mask, SPIRV_TYPE_VEC4, a), false);
+      return;
+   case 164:
+   case 165: {
+      uint32_t code = opcode == 164 ? SPIRV_TYPE_IVEC4 : SPIRV_TYPE_UVEC4;
+      uint32_t i = SPIRVEmit_Op1(b, opcode == 164 ? SpvOpConvertFToS : SpvOpConvertFToU, code, a);
+      if (c->options->nvidiaClamp) {
+         i = SPIRVEmit_Op3(b, SpvOpSelect, code, SPIRVEmit_Op1(b, SpvOpIsNan, SPIRV_TYPE_BVEC4, a),
+                           SPIRVEmit_ZeroConstant(b, code), i);
+      }
+      Urgo2Spirv_StoreDest(c, d, AsFloat(c, Urgo2Spirv_SpreadPair(c, mask, code, i)), false);
+      return;
+   }
+   case 162:
+      r = SPIRVEmit_Op3(b, GlslFma, SPIRV_TYPE_VEC4, a, e, Urgo2Spirv_DoubleToFloat(c, s[2]));
+      break;
+   case 163:
+      r = SPIRVEmit_Op2(b, SpvOpFDiv, SPIRV_TYPE_VEC4, SPIRVEmit_OneConstant(b, SPIRV_TYPE_VEC4),
+                        a);
+      break;
+   case 169:
+      r = SPIRVEmit_Op1(b, GlslInverseSqrt, SPIRV_TYPE_VEC4, a);
+      break;
+   case 170:
+      r = SPIRVEmit_Op1(b, GlslFract, SPIRV_TYPE_VEC4, a);
+      break;
+   default:
+      Urgo2SpirvFail(c, "opcode %s is not translated", UrgoOpcode_Info(opcode)->name);
+      return;
+   }
+   StoreEmulatedDouble(c, d, r, sat);
+}
+
+/* The double opcodes with Float64; false when the opcode is not one of them. */
+bool
+TranslateDouble(Ctx *c, const UrgoToken *t, uint32_t opcode, const uint32_t *s, bool sat)
+{
+   if (!IsDoubleOpcode(opcode)) {
+      return false;
+   }
+   if (!c->float64) {
+      if (!c->options->int64) {
+         Urgo2SpirvFail(c, "doubles need Float64 or Int64");
+      } else {
+         TranslateDoubleEmulated(c, t, opcode, s, sat);
+      }
+      return true;
+   }
+   SPIRVEmit *b = &c->b;
+   const UrgoDstRecord *d = &t->inst.dst[0];
+   uint32_t mask = (d->token >> 6) & 0xF;
+   uint32_t a = 0, e = 0;
+   if (opcode != 157 && opcode != 166 && opcode != 167 && opcode != 155) {
+      a = AsDouble(c, s[0]);
+      if (opcode != 154 && opcode != 156 && opcode != 163 && opcode != 164 && opcode != 165 &&
+          opcode != 169 && opcode != 170) {
+         e = AsDouble(c, s[1]);
+      }
+   }
+   switch (opcode) {
+   case 146:
+   case 149:
+   case 161:
+      StoreDouble(c, d, SPIRVEmit_Op2(b, opcode == 146 ? (uint32_t)SpvOpFAdd : opcode == 149 ? (uint32_t)SpvOpFMul
+                                         : SpvOpFDiv, SPIRV_TYPE_DVEC2, a, e), sat);
+      break;
+   case 147:
+   case 148: {
+      /* A NaN in the second source gives the first. */
+      uint32_t nan = SPIRVEmit_Op1(b, SpvOpIsNan, SPIRV_TYPE_BVEC2, e);
+      uint32_t cmp = SPIRVEmit_Op2(b, opcode == 148 ? SpvOpFOrdLessThan
+                                                    : SpvOpFOrdGreaterThanEqual,
+                                   SPIRV_TYPE_BVEC2, a, e);
+      uint32_t pick = SPIRVEmit_Op2(b, SpvOpLogicalOr, SPIRV_TYPE_BVEC2, nan, cmp);
+      StoreDouble(c, d, SPIRVEmit_Op3(b, SpvOpSelect, SPIRV_TYPE_DVEC2, pick, a, e), sat);
+      break;
+   }
+   case 150:
+   case 151:
+   case 152:
+   case 153: {
+      uint32_t op = opcode == 150 ? SpvOpFOrdEqual : opcode == 151 ? SpvOpFOrdGreaterThanEqual
+                    : opcode == 152 ? SpvOpFOrdLessThan : SpvOpFUnordNotEqual;
+      uint32_t cmp = SPIRVEmit_Op2(b, op, SPIRV_TYPE_BVEC2, a, e);
+      uint32_t words = SPIRVEmit_Op3(b, SpvOpSelect, SPIRV_TYPE_IVEC2, cmp,
+                                     SPIRVEmit_ConstantIvec2(b, -1, -1),
+                                     SPIRVEmit_ZeroConstant(b, SPIRV_TYPE_IVEC2));
+      Urgo2Spirv_StoreDest(c, d, AsFloat(c, Urgo2Spirv_SpreadPair(c, mask, SPIRV_TYPE_IVEC4, words)),
+                           false);
+      break;
+   }
+   case 154:
+      StoreDouble(c, d, a, sat);
+      break;
+   case 155: {
+      uint32_t cond = SPIRVEmit_Op2(b, SpvOpINotEqual, SPIRV_TYPE_BVEC4, AsInt(c, s[0]),
+                                    SPIRVEmit_ZeroConstant(b, SPIRV_TYPE_IVEC4));
+      uint32_t pairs = SPIRVEmit_VectorShuffle(b, SPIRV_TYPE_BVEC4, cond, cond, 0, 0, 1, 1);
+      uint32_t pick = SPIRVEmit_Op3(b, SpvOpSelect, SPIRV_TYPE_VEC4, pairs, s[1], s[2]);
+      StoreDouble(c, d, AsDouble(c, pick), sat);
+      break;
+   }
+   case 156: {
+      uint32_t f = SPIRVEmit_Op1(b, SpvOpFConvert, SPIRV_TYPE_VEC2, a);
+      Urgo2Spirv_StoreDest(c, d, Urgo2Spirv_SpreadPair(c, mask, SPIRV_TYPE_VEC4, f), false);
+      break;
+   }
+   case 164:
+   case 165: {
+      uint32_t code = opcode == 164 ? SPIRV_TYPE_IVEC2 : SPIRV_TYPE_UVEC2;
+      uint32_t i = SPIRVEmit_Op1(b, opcode == 164 ? SpvOpConvertFToS : SpvOpConvertFToU, code, a);
+      if (c->options->nvidiaClamp) {
+         uint32_t nan = SPIRVEmit_Op1(b, SpvOpIsNan, SPIRV_TYPE_BVEC2, a);
+         i = SPIRVEmit_Op3(b, SpvOpSelect, code, nan, SPIRVEmit_ZeroConstant(b, code), i);
+      }
+      uint32_t spread = Urgo2Spirv_SpreadPair(c, mask, code + 2, i);
+      Urgo2Spirv_StoreDest(c, d, AsFloat(c, spread), false);
+      break;
+   }
+   case 157:
+   case 166:
+   case 167: {
+      uint32_t code = opcode == 157 ? SPIRV_TYPE_VEC2 : opcode == 166 ? SPIRV_TYPE_IVEC2
+                      : SPIRV_TYPE_UVEC2;
+      uint32_t x = opcode == 157 ? s[0] : Bitcast(c, code + 2, s[0]);
+      uint32_t xy = SPIRVEmit_VectorShuffle(b, code, x, x, 0, 1, 0, 0);
+      uint32_t op = opcode == 157 ? SpvOpFConvert : opcode == 166 ? SpvOpConvertSToF
+                    : SpvOpConvertUToF;
+      StoreDouble(c, d, SPIRVEmit_Op1(b, op, SPIRV_TYPE_DVEC2, xy), false);
+      break;
+   }
+   case 162:
+      StoreDouble(c, d, SPIRVEmit_Op3(b, GlslFma, SPIRV_TYPE_DVEC2, a, e, AsDouble(c, s[2])),
+                  sat);
+      break;
+   case 163:
+      StoreDouble(c, d, SPIRVEmit_Op2(b, SpvOpFDiv, SPIRV_TYPE_DVEC2,
+                                      SPIRVEmit_OneConstant(b, SPIRV_TYPE_DVEC2), a), sat);
+      break;
+   case 169:
+      StoreDouble(c, d, SPIRVEmit_Op1(b, GlslInverseSqrt, SPIRV_TYPE_DVEC2, a), sat);
+      break;
+   case 170: {
+      uint32_t r;
+      if (c->options->fractByFloor) {
+         r = SPIRVEmit_Op2(b, SpvOpFSub, SPIRV_TYPE_DVEC2, a,
+                           SPIRVEmit_Op1(b, GlslFloor, SPIRV_TYPE_DVEC2, a));
+      } else {
+         r = SPIRVEmit_Op1(b, GlslFract, SPIRV_TYPE_DVEC2, a);
+      }
+      StoreDouble(c, d, r, sat);
+      break;
+   }
+   default:
+      Urgo2SpirvFail(c, "opcode %s is not translated", UrgoOpcode_Info(opcode)->name);
+      break;
+   }
+   return true;
+}
+
+/*
+ * EVAL_SNAPPED, EVAL_SAMPLE_INDEX and EVAL_CENTROID: each interpolated
+ * variable of the input register is evaluated at the offset, sample or
+ * centroid; components of integer or built-in variables are read as they
+ * are, and components without a variable are 0.
+ */
+bool
+Urgo2Spirv_TranslateEval(Ctx *c, const UrgoToken *t, uint32_t opcode, bool sat)
+{
+   if (opcode != 158 && opcode != 159 && opcode != 160) {
+      return false;
+   }
+   uint32_t t0 = t->inst.src[0].token0;
+   int32_t r = Signed(t0 >> 8, 15);
+   if (c->stage != URGO_STAGE_FRAG || (t0 & 0x3F) != URGO_FILE_IN || ((t0 >> 6) & 3) != 0 ||
+       r < 0 || r >= (int32_t)kInterfaceRegisters || HasModifier(t, 0)) {
+      Urgo2SpirvFail(c, "evaluation of an operand other than a pixel input");
+      return true;
+   }
+   SPIRVEmit *b = &c->b;
+   uint32_t where = 0;
+   if (opcode != 160) {
+      uint32_t s1 = Urgo2Spirv_LoadSource(c, t, 1);
+      if (c->failed) {
+         return true;
+      }
+      uint32_t i4 = Bitcast(c, SPIRV_TYPE_IVEC4, s1);
+      if (opcode == 159) {
+         where = SPIRVEmit_Op2(b, SpvOpCompositeExtract, SPIRV_TYPE_INT, i4, 0);
+      } else {
+         /* the low 4 bits of x and y: signed sixteenths of a pixel */
+         uint32_t xy = SPIRVEmit_VectorShuffle(b, SPIRV_TYPE_IVEC2, i4, i4, 0, 1, ~0u, ~0u);
+         uint32_t bits = SPIRVEmit_Op3(b, SpvOpBitFieldSExtract, SPIRV_TYPE_IVEC2, xy,
+                                       SPIRVEmit_ConstantInt(b, 0), SPIRVEmit_ConstantInt(b, 4));
+         uint32_t f = SPIRVEmit_Op1(b, SpvOpConvertSToF, SPIRV_TYPE_VEC2, bits);
+         where = SPIRVEmit_Op2(b, SpvOpVectorTimesScalar, SPIRV_TYPE_VEC2, f,
+                               SPIRVEmit_ConstantFloat(b, 0.0625f));
+      }
+   }
+   uint32_t parts[4];
+   uint32_t cached[4] = {0, 0, 0, 0};
+   for (uint32_t k = 0; k < 4; k++) {
+      const IfaceVar &v = c->inVar[r][k];
+      if (v.id == 0) {
+         parts[k] = SPIRVEmit_ZeroConstant(b, SPIRV_TYPE_FLOAT);
+         continue;
+      }
+      /* FragCoord, the one float built-in a pixel shader reads through IN, cannot be evaluated */
+      bool fragCoord = c->scan->inputSemantics[r][k] == URGO_SEM_POSITION && v.count == 4;
+      if (v.typeCode != SPIRV_TYPE_FLOAT || v.distance != 0 || fragCoord ||
+          c->inInterp[r] == URGO_INTERP_CONSTANT) {
+         parts[k] = Urgo2Spirv_LoadComponent(c, v, k, CachedVector(cached, v), -1);
+         continue;
+      }
+      if (cached[v.first] == 0) {
+         uint32_t code = SPIRV_TYPE_FLOAT + v.count - 1;
+         cached[v.first] = opcode == 160 ? SPIRVEmit_Op1(b, GlslInterpolateAtCentroid, code, v.id)
+                           : opcode == 159
+                              ? SPIRVEmit_Op2(b, GlslInterpolateAtSample, code, v.id, where)
+                              : SPIRVEmit_Op2(b, GlslInterpolateAtOffset, code, v.id, where);
+      }
+      parts[k] = v.count == 1 ? cached[v.first]
+                              : SPIRVEmit_Op2(b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT,
+                                              cached[v.first], k - v.first);
+   }
+   uint32_t value = SPIRVEmit_Op4(b, SpvOpCompositeConstruct, SPIRV_TYPE_VEC4, parts[0],
+                                  parts[1], parts[2], parts[3]);
+   uint32_t swizzle = (t0 >> 23) & 0xFF;
+   if (swizzle != URGO_SWIZZLE_IDENTITY) {
+      value = SPIRVEmit_Swizzle(b, value, (uint8_t)swizzle);
+   }
+   Urgo2Spirv_StoreDest(c, &t->inst.dst[0], value, sat);
+   return true;
+}
+
+void
+Urgo2Spirv_TranslateInstruction(Ctx *c, const UrgoToken *t)
+{
+   if (c->hullRangePending != 0 && c->preambleDone && c->phaseOpen && c->b.blockOpen) {
+      uint32_t kind = c->hullRangePending - 1;
+      c->hullRangePending = 0;
+      Urgo2Spirv_BeginHullRange(c, kind);
+   }
+   uint32_t w = t->word0;
+   uint32_t opcode = (w >> 11) & 0xFF;
+   bool sat = (w >> 19) & 1;
+   uint32_t ndst = (w >> 20) & 3;
+   uint32_t nsrc = (w >> 22) & 0xF;
+   const UrgoOpcodeInfo *info = UrgoOpcode_Info(opcode);
+   if (info == nullptr || nsrc < ((info->operands >> 3) & 7u) ||
+       (ndst == 0 && (info->operands & 7u) != 0)) {
+      Urgo2SpirvFail(c, "operands of opcode %u", opcode);
+      return;
+   }
+   if (Flow(c, t, opcode)) {
+      return;
+   }
+   if (Unreachable(c)) {
+      Urgo2SpirvFail(c, "code between the end of main and a subroutine");
+      return;
+   }
+   EnsureBlock(c);
+   if (c->dead) {
+      return;   /* unreachable */
+   }
+   if (TranslateImage(c, t, opcode) || TranslateGather(c, t, opcode) ||
+       TranslateQuery(c, t, opcode, sat) || TranslateMemory(c, t, opcode, sat) ||
+       Urgo2Spirv_TranslateEval(c, t, opcode, sat)) {
+      return;
+   }
+   if (nsrc > URGO_MAX_SRC) {
+      nsrc = URGO_MAX_SRC;
+   }
+   uint32_t s[URGO_MAX_SRC] = {};
+   for (uint32_t i = 0; i < nsrc && !c->failed; i++) {
+      s[i] = Urgo2Spirv_LoadSource(c, t, i);
+   }
+   if (c->failed) {
+      return;
+   }
+   if (TranslateDouble(c, t, opcode, s, sat)) {
+      return;
+   }
+   const UrgoDstRecord *d0 = &t->inst.dst[0];
+   const UrgoDstRecord *d1 = &t->inst.dst[1];
+   uint32_t mask0 = (d0->token >> 6) & 0xF;
+   SPIRVEmit *b = &c->b;
+   uint32_t r = 0;
+   bool store = true;
+   bool saturateOk = true;
+   switch (opcode) {
+   case URGO_OP_MOV:
+      r = s[0];
+      break;
+   case 1: /* RCP */
+      r = SPIRVEmit_Op2(b, SpvOpFDiv, SPIRV_TYPE_VEC4, SPIRVEmit_OneConstant(b, SPIRV_TYPE_VEC4),
+                        s[0]);
+      break;
+   case 2:
+   case 11:
+   case 12:
+   case 13:
+   case 14:
+   case 15:
+   case 21:
+   case 28:
+   case 31:
+   case 87: {
+      uint32_t glsl = 0;
+      switch (opcode) {
+      case 2: glsl = GlslInverseSqrt; break;
+      case 11: glsl = GlslFract; break;
+      case 12: glsl = GlslFloor; break;
+      case 13: glsl = GlslRoundEven; break;
+      case 14: glsl = GlslExp2; break;
+      case 15: glsl = GlslLog2; break;
+      case 21: glsl = GlslFSign; break;
+      case 28: glsl = GlslCeil; break;
+      case 31: glsl = GlslTrunc; break;
+      default: glsl = GlslSqrt; break;
+      }
+      uint32_t x = s[0];
+      if (c->options->flushBeforeRounding && (opcode == 11 || opcode == 12 || opcode == 28)) {
+         x = FlushDenormals(c, x);
+      }
+      r = SPIRVEmit_Op1(b, glsl, SPIRV_TYPE_VEC4, x);
+      break;
+   }
+   case 3:
+      r = SPIRVEmit_Op2(b, SpvOpFMul, SPIRV_TYPE_VEC4, s[0], s[1]);
+      break;
+   case URGO_OP_ADD:
+      r = SPIRVEmit_Op2(b, SpvOpFAdd, SPIRV_TYPE_VEC4, s[0], s[1]);
+      break;
+   case 22:
+      r = SPIRVEmit_Op2(b, SpvOpFDiv, SPIRV_TYPE_VEC4, s[0], s[1]);
+      break;
+   case 23:
+      r = Dot(c, s[0], s[1], 2);
+      break;
+   case 5:
+      r = Dot(c, s[0], s[1], 3);
+      break;
+   case URGO_OP_DP4:
+      r = Dot(c, s[0], s[1], 4);
+      break;
+   case 7:
+   case 8:
+      if (HasModifier(t, 0) || HasModifier(t, 1)) {
+         uint32_t nan = SPIRVEmit_Op1(b, SpvOpIsNan, SPIRV_TYPE_BVEC4, s[1]);
+         uint32_t cmp = SPIRVEmit_Op2(b, opcode == 7 ? SpvOpFOrdLessThan : SpvOpFOrdGreaterThanEqual,
+                                      SPIRV_TYPE_BVEC4, s[0], s[1]);
+         r = SPIRVEmit_Op3(b, SpvOpSelect, SPIRV_TYPE_VEC4,
+                           SPIRVEmit_Op2(b, SpvOpLogicalOr, SPIRV_TYPE_BVEC4, nan, cmp), s[0],
+                           s[1]);
+      } else {
+         r = SPIRVEmit_Op2(b, opcode == 7 ? GlslFMin : GlslFMax, SPIRV_TYPE_VEC4, s[0], s[1]);
+      }
+      break;
+   case 9:
+      r = SPIRVEmit_Op3(b, GlslFma, SPIRV_TYPE_VEC4, s[0], s[1], s[2]);
+      break;
+   case 10:
+      r = SPIRVEmit_Op3(b, GlslFMix, SPIRV_TYPE_VEC4, s[2], s[1], s[0]);
+      break;
+   case 16: {
+      uint32_t lo = Splat(c, SPIRV_TYPE_VEC4, SPIRVEmit_ConstantScalar(b, 0x00800000u,
+                                                                         SPIRV_TYPE_FLOAT));
+      uint32_t base = SPIRVEmit_Op2(b, GlslFMax, SPIRV_TYPE_VEC4,
+                                    SPIRVEmit_Op1(b, GlslFAbs, SPIRV_TYPE_VEC4, s[0]), lo);
+      r = SPIRVEmit_Op2(b, GlslPow, SPIRV_TYPE_VEC4, base, s[1]);
+      break;
+   }
+   case 17:
+   case 18:
+   case 98:
+   case 99:
+   case 100:
+   case 101: {
+      if (c->stage != URGO_STAGE_FRAG) {
+         Urgo2SpirvFail(c, "derivative outside a pixel shader");
+         return;
+      }
+      static const uint32_t ops[] = {SpvOpDPdxCoarse, SpvOpDPdxFine, SpvOpDPdyCoarse,
+                                     SpvOpDPdyFine};
+      uint32_t op = opcode == 17 ? SpvOpDPdx : opcode == 18 ? SpvOpDPdy : ops[opcode - 98];
+      r = SPIRVEmit_Op1(b, op, SPIRV_TYPE_VEC4, s[0]);
+      break;
+   }
+   case 88: /* SINCOS */
+      if (ndst > 0) {
+         Urgo2Spirv_StoreDest(c, d0, SPIRVEmit_Op1(b, GlslSin, SPIRV_TYPE_VEC4, s[0]), sat);
+      }
+      if (ndst > 1) {
+         Urgo2Spirv_StoreDest(c, d1, SPIRVEmit_Op1(b, GlslCos, SPIRV_TYPE_VEC4, s[0]), sat);
+      }
+      store = false;
+      break;
+   case 89: { /* MOVC */
+      uint32_t cond = SPIRVEmit_Op2(b, SpvOpINotEqual, SPIRV_TYPE_BVEC4, AsInt(c, s[0]),
+                                    SPIRVEmit_ZeroConstant(b, SPIRV_TYPE_IVEC4));
+      if (c->options->movcByMasks) {
+         uint32_t ones = SPIRVEmit_ConstantIvec4(b, -1, -1, -1, -1);
+         uint32_t m = SPIRVEmit_Op3(b, SpvOpSelect, SPIRV_TYPE_IVEC4, cond, ones,
+                                    SPIRVEmit_ZeroConstant(b, SPIRV_TYPE_IVEC4));
+         uint32_t a = SPIRVEmit_Op2(b, SpvOpBitwiseAnd, SPIRV_TYPE_IVEC4, AsInt(c, s[1]), m);
+         uint32_t nm = SPIRVEmit_Op2(b, SpvOpBitwiseXor, SPIRV_TYPE_IVEC4, m, ones);
+         uint32_t e = SPIRVEmit_Op2(b, SpvOpBitwiseAnd, SPIRV_TYPE_IVEC4, AsInt(c, s[2]), nm);
+         r = AsFloat(c, SPIRVEmit_Op2(b, SpvOpBitwiseOr, SPIRV_TYPE_IVEC4, a, e));
+      } else {
+         r = SPIRVEmit_Op3(b, SpvOpSelect, SPIRV_TYPE_VEC4, cond, s[1], s[2]);
+      }
+      break;
+   }
+   case 117: { /* SWAPC */
+      uint32_t cond = SPIRVEmit_Op2(b, SpvOpINotEqual, SPIRV_TYPE_BVEC4, AsInt(c, s[0]),
+                                    SPIRVEmit_ZeroConstant(b, SPIRV_TYPE_IVEC4));
+      Urgo2Spirv_StoreDest(c, d0, SPIRVEmit_Op3(b, SpvOpSelect, SPIRV_TYPE_VEC4, cond, s[2], s[1]),
+                           false);
+      Urgo2Spirv_StoreDest(c, d1, SPIRVEmit_Op3(b, SpvOpSelect, SPIRV_TYPE_VEC4, cond, s[1], s[2]),
+                           false);
+      store = false;
+      break;
+   }
+   case 29:
+      r = SPIRVEmit_Op1(b, SpvOpConvertSToF, SPIRV_TYPE_VEC4, AsInt(c, s[0]));
+      break;
+   case 53:
+      r = SPIRVEmit_Op1(b, SpvOpConvertUToF, SPIRV_TYPE_VEC4, AsUint(c, s[0]));
+      saturateOk = false;
+      break;
+   case 44:
+   case 52:
+      saturateOk = false;
+      if (c->options->explicitFloatToIntClamp) {
+         r = FloatToIntClamped(c, s[0], opcode == 52);
+      } else if (opcode == 44) {
+         r = AsFloat(c, SPIRVEmit_Op1(b, SpvOpConvertFToS, SPIRV_TYPE_IVEC4, s[0]));
+      } else {
+         r = AsFloat(c, SPIRVEmit_Op1(b, SpvOpConvertFToU, SPIRV_TYPE_UVEC4, s[0]));
+      }
+      break;
+   case 105:
+      r = F32ToF16(c, s[0]);
+      saturateOk = false;
+      break;
+   case 106:
+      r = F16ToF32(c, s[0]);
+      saturateOk = false;
+      break;
+   case 30:
+   case 109:
+   case 111:
+   case 116: {
+      uint32_t op = opcode == 30 ? SpvOpNot : opcode == 109 ? SpvOpBitCount
+                    : opcode == 111 ? GlslFindILsb : SpvOpBitReverse;
+      r = AsFloat(c, SPIRVEmit_Op1(b, op, SPIRV_TYPE_UVEC4, AsUint(c, s[0])));
+      saturateOk = false;
+      break;
+   }
+   case 32:
+   case URGO_OP_AND:
+   case 34:
+   case 35:
+   case 62:
+   case 57:
+   case 58: {
+      uint32_t op = opcode == 32 ? SpvOpShiftLeftLogical : opcode == 33 ? SpvOpBitwiseAnd
+                    : opcode == 34 ? SpvOpBitwiseOr : opcode == 35 ? SpvOpBitwiseXor
+                    : opcode == 62 ? SpvOpShiftRightLogical : opcode == 57 ? GlslUMax : GlslUMin;
+      r = AsFloat(c, SPIRVEmit_Op2(b, op, SPIRV_TYPE_UVEC4, AsUint(c, s[0]), AsUint(c, s[1])));
+      saturateOk = false;
+      break;
+   }
+   case 50:
+   case 46:
+   case 47: {
+      uint32_t op = opcode == 50 ? SpvOpShiftRightArithmetic : opcode == 46 ? GlslSMax : GlslSMin;
+      r = AsFloat(c, SPIRVEmit_Op2(b, op, SPIRV_TYPE_IVEC4, AsInt(c, s[0]), AsInt(c, s[1])));
+      saturateOk = false;
+      break;
+   }
+   case 48:
+      r = AsFloat(c, SPIRVEmit_Op1(b, SpvOpSNegate, SPIRV_TYPE_IVEC4, AsInt(c, s[0])));
+      saturateOk = false;
+      break;
+   case 54:
+      r = AsFloat(c, SPIRVEmit_Op2(b, SpvOpIAdd, SPIRV_TYPE_UVEC4, AsInt(c, s[0]),
+                                   AsInt(c, s[1])));
+      saturateOk = false;
+      break;
+   case 56: {
+      uint32_t ext = SPIRVEmit_NewId(b);
+      (void)ext;
+      uint32_t prod = SPIRVEmit_Op2(b, SpvOpIMul, SPIRV_TYPE_UVEC4, AsUint(c, s[0]),
+                                    AsUint(c, s[1]));
+      r = AsFloat(c, SPIRVEmit_Op2(b, SpvOpIAdd, SPIRV_TYPE_UVEC4, prod, AsUint(c, s[2])));
+      saturateOk = false;
+      break;
+   }
+   case 59:
+   case 92:
+   case 107:
+   case 108: {
+      /* Two results in a struct of two vectors; the low word or sum is member 0. */
+      bool isSigned = opcode == 92;
+      uint32_t vec = isSigned ? SPIRV_TYPE_IVEC4 : SPIRV_TYPE_UVEC4;
+      uint32_t members[2] = {Ty(c, vec), Ty(c, vec)};
+      uint32_t structType = SPIRVEmit_TypeStruct(b, SPIRV_SECTION_TYPE, 2, members);
+      uint32_t op = opcode == 59 ? SpvOpUMulExtended : opcode == 92 ? SpvOpSMulExtended
+                    : opcode == 107 ? SpvOpIAddCarry : SpvOpISubBorrow;
+      uint32_t a = Bitcast(c, vec, s[0]);
+      uint32_t e = Bitcast(c, vec, s[1]);
+      uint32_t id = SPIRVEmit_NewId(b);
+      const uint32_t ops[4] = {structType, id, a, e};
+      SPIRVEmit_Inst(b, SPIRV_SECTION_BODY, op, 4, ops);
+      bool mul = opcode == 59 || opcode == 92;
+      uint32_t first = SPIRVEmit_Op2(b, SpvOpCompositeExtract, vec, id, mul ? 1 : 0);
+      uint32_t second = SPIRVEmit_Op2(b, SpvOpCompositeExtract, vec, id, mul ? 0 : 1);
+      if (ndst > 0) {
+         Urgo2Spirv_StoreDest(c, d0, AsFloat(c, first), false);
+      }
+      if (ndst > 1) {
+         Urgo2Spirv_StoreDest(c, d1, AsFloat(c, second), false);
+      }
+      store = false;
+      break;
+   }
+   case 45:
+   case 55: {
+      bool isSigned = opcode == 45;
+      uint32_t vec = isSigned ? SPIRV_TYPE_IVEC4 : SPIRV_TYPE_UVEC4;
+      uint32_t dividend = Bitcast(c, vec, s[0]);
+      uint32_t divisor = Bitcast(c, vec, s[1]);
+      uint32_t zero = SPIRVEmit_ZeroConstant(b, vec);
+      uint32_t ones = isSigned ? SPIRVEmit_ConstantIvec4(b, -1, -1, -1, -1)
+                               : Splat(c, vec, SPIRVEmit_ConstantUint(b, 0xffffffffu));
+      uint32_t z = SPIRVEmit_Op2(b, SpvOpIEqual, SPIRV_TYPE_BVEC4, divisor, zero);
+      uint32_t safe = SPIRVEmit_Op3(b, SpvOpSelect, vec, z, SPIRVEmit_OneConstant(b, vec), divisor);
+      if (ndst > 0) {
+         uint32_t q = SPIRVEmit_Op2(b, isSigned ? SpvOpSDiv : SpvOpUDiv, vec, dividend, safe);
+         Urgo2Spirv_StoreDest(c, d0, AsFloat(c, SPIRVEmit_Op3(b, SpvOpSelect, vec, z, ones, q)),
+                              false);
+      }
+      if (ndst > 1 && !isSigned) {
+         uint32_t m = SPIRVEmit_Op2(b, SpvOpUMod, vec, dividend, safe);
+         Urgo2Spirv_StoreDest(c, d1, AsFloat(c, SPIRVEmit_Op3(b, SpvOpSelect, vec, z, ones, m)),
+                              false);
+      }
+      store = false;
+      break;
+   }
+   case 113:
+   case 114:
+   case 115:
+      r = BitField(c, opcode, s, mask0);
+      saturateOk = false;
+      break;
+   case 110:
+   case 112: {
+      uint32_t msb = SPIRVEmit_Op1(b, opcode == 110 ? GlslFindUMsb : GlslFindSMsb,
+                                   SPIRV_TYPE_IVEC4, AsInt(c, s[0]));
+      uint32_t minus = SPIRVEmit_ConstantIvec4(b, -1, -1, -1, -1);
+      uint32_t found = SPIRVEmit_Op2(b, SpvOpINotEqual, SPIRV_TYPE_BVEC4, msb, minus);
+      uint32_t fromTop = SPIRVEmit_Op2(b, SpvOpISub, SPIRV_TYPE_IVEC4,
+                                       SPIRVEmit_ConstantIvec4(b, 31, 31, 31, 31), msb);
+      r = AsFloat(c, SPIRVEmit_Op3(b, SpvOpSelect, SPIRV_TYPE_IVEC4, found, fromTop, minus));
+      saturateOk = false;
+      break;
+   }
+   case 168:
+      r = Msad(c, s, mask0);
+      saturateOk = false;
+      break;
+   case 82:
+   case 83:
+   case 84:
+   case 85: {
+      uint32_t op = opcode == 82 ? SpvOpFOrdEqual : opcode == 83 ? SpvOpFOrdGreaterThanEqual
+                    : opcode == 84 ? SpvOpFOrdLessThan : SpvOpFUnordNotEqual;
+      r = BoolToMask(c, SPIRVEmit_Op2(b, op, SPIRV_TYPE_BVEC4, s[0], s[1]));
+      saturateOk = false;
+      break;
+   }
+   case 49:
+   case 51:
+      r = BoolToMask(c, SPIRVEmit_Op2(b, opcode == 49 ? SpvOpSGreaterThanEqual : (uint32_t)SpvOpSLessThan,
+                                      SPIRV_TYPE_BVEC4, AsInt(c, s[0]), AsInt(c, s[1])));
+      saturateOk = false;
+      break;
+   case 60:
+   case 64:
+      r = BoolToMask(c, SPIRVEmit_Op2(b, opcode == 60 ? (uint32_t)SpvOpIEqual : SpvOpINotEqual,
+                                      SPIRV_TYPE_BVEC4, AsInt(c, s[0]), AsInt(c, s[1])));
+      saturateOk = false;
+      break;
+   case 61:
+   case 63:
+      r = BoolToMask(c, SPIRVEmit_Op2(b, opcode == 61 ? SpvOpUGreaterThanEqual : SpvOpULessThan,
+                                      SPIRV_TYPE_BVEC4, AsUint(c, s[0]), AsUint(c, s[1])));
+      saturateOk = false;
+      break;
+   default:
+      Urgo2SpirvFail(c, "opcode %s is not translated", UrgoOpcode_Info(opcode)->name);
+      return;
+   }
+   if (store && ndst > 0) {
+      Urgo2Spirv_StoreDest(c, d0, r, sat && saturateOk);
+   }
+}
+
+}  // namespace urgo2spirv

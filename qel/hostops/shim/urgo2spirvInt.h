@@ -1,0 +1,510 @@
+/*
+ * urgo2spirvInt.h --
+ *
+ *    The URGO-to-SPIR-V translator's record for one translation and the
+ *    routines its files share. urgo2spirv.cpp is the entry (token loop,
+ *    module preamble, declarations, finish and validation); the stage
+ *    interface, resources, buffers, tessellation, control flow and
+ *    arithmetic live in the files beside it. Only those files include this.
+ */
+#pragma once
+
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "log.h"
+#include "qel.h"
+#include "spirvDebug.h"
+#include "spirvEmit.h"
+#include "svga3dSurface.h"
+#include "urgo2spirv.h"
+#include "urgo2spirvOps.h"
+#include "util.h"
+#include "vm_assert.h"
+
+/*
+ * Assertion texts of every file of the translator name its entry,
+ * qel/hostops/shim/urgo2spirv, the module whose fatal texts the callers know.
+ */
+template <size_t N>
+consteval VmAssertSourcePath<N + sizeof "urgo2spirv">
+Urgo2SpirvEntrySource(const char (&header)[N])
+{
+   VmAssertSourcePath<N + sizeof "urgo2spirv"> out{};
+   size_t dir = 0;
+   for (size_t i = 0; i + 1 < N; i++) {
+      if (header[i] == '/') {
+         dir = i + 1;
+      }
+   }
+   for (size_t i = 0; i < dir; i++) {
+      out.text[i] = header[i];
+   }
+   const char entry[] = "urgo2spirv";
+   for (size_t i = 0; i < sizeof entry; i++) {
+      out.text[dir + i] = entry[i];
+   }
+   return out;
+}
+
+inline constexpr auto kUrgo2SpirvAssertSource = Urgo2SpirvEntrySource(__FILE__);
+
+#undef VM_ASSERT_SOURCE
+#define VM_ASSERT_SOURCE (kUrgo2SpirvAssertSource.text)
+
+namespace urgo2spirv {
+
+constexpr uint32_t kMaxInterfaceIds = 665;
+constexpr uint32_t kInterfaceRegisters = 32;
+constexpr uint32_t kMaxTempx = 64;
+constexpr uint32_t kMaxImm = 4096;
+constexpr uint32_t kMaxSubroutines = 128;
+constexpr uint32_t kMaxGSOutputVerticesDefault = 1024;
+
+/* One interface variable: a run of components of one register. */
+struct IfaceVar {
+   uint32_t id;
+   uint8_t first;
+   uint8_t count;
+   uint8_t typeCode;   /* scalar code: float, int, uint or bool */
+   uint8_t distance;   /* 1 clip or 2 cull: 'id' is the array, 'first' the entry */
+};
+
+struct ImmRecord {
+   uint32_t typeCode;
+   uint32_t id;
+   uint32_t words[4];
+};
+
+struct Subroutine {
+   uint32_t label;
+   uint32_t functionId;
+   bool defined;
+   uint32_t section;   /* hull: the phase of its first call, where its OUT writes go */
+};
+
+/* What the translator knows of an open construct's reachability. */
+struct Reach {
+   uint8_t kind;        /* SPIRVEmitFlowKind */
+   bool parentDead;
+   bool thenDead;
+   bool hasElse;
+   bool hasBreak;
+   bool hasDefault;
+};
+
+constexpr uint32_t kMaxFlowDepth = 256;
+constexpr uint32_t kMaxPhases = 127;
+
+/* A hull-shader phase: its function and how often it runs. */
+struct TessPhase {
+   uint32_t kind;   /* URGO_SECTION_HS_* */
+   uint32_t functionId;
+   uint32_t instances;
+   uint32_t firstInst;
+};
+
+struct Urgo2SpirvContext {
+   /* inputs */
+   uint32_t shaderId;
+   uint32_t stage;
+   const uint32_t *program;
+   const UrgoScanInfo *scan;
+   const Urgo2SpirvBindings *bindings;
+   const Urgo2SpirvKey *key;
+   const UrgoInterface *iface;
+   Urgo2SpirvExtraBases extra;
+   const Urgo2SpirvOptions *options;
+
+   SPIRVEmit b;
+   bool failed;
+   bool preambleDone;
+   uint32_t instCount;
+
+   /* pointer and function types */
+   uint32_t privatePtr[24];
+   uint32_t inputPtr[12];
+   uint32_t inputBoolPtr;
+   uint32_t outputPtr[12];
+   uint32_t uniformVec4Ptr;
+   uint32_t uniformIvec4Ptr;
+   uint32_t pushVec4Ptr, pushIvec4Ptr;
+   uint32_t voidFn;
+
+   SPIRVEmitUniformBuffer cb[21];
+
+   /* shader resources and samplers */
+   uint8_t resReturn[128];       /* URGO return type of the slot */
+   uint8_t resKind[128];         /* the declared kind corrected by the key */
+   uint8_t resImage[128];        /* image record, SPIRV_EMIT_NO_IMAGE when none */
+   uint32_t resVar[128];
+   bool resCombined[128];
+   uint32_t resStride[128];      /* structured buffers: words */
+   uint32_t samplerPtr;
+   uint32_t samplerType;
+   uint32_t samplerVar[16];
+
+   /* unordered-access views */
+   uint8_t uavReturn[64];
+   uint8_t uavKind[64];          /* URGO dimension; RAW_BUFFER or STRUCTURED_BUFFER for those */
+   uint32_t uavStride[64];       /* structured: words */
+   bool uavCoherent[64];
+   uint8_t uavImage[64];
+   uint32_t uavVar[64];
+   uint32_t counterVar[64];
+   uint32_t imagePtr[3];         /* Image float, int, uint */
+   uint32_t counterPtr;          /* StorageBuffer uint */
+   uint32_t counterStructPtr;
+
+   /* group-shared memory */
+   uint32_t sharedPtr;           /* Workgroup uint */
+   uint32_t sharedVar[32];
+   uint32_t sharedWords[32];
+   uint32_t sharedStride[32];    /* words; 0 raw */
+
+   uint32_t tempCount;
+   uint32_t tempVar;
+   uint32_t tempxSize[kMaxTempx];
+   uint32_t tempxVar[kMaxTempx];
+   ImmRecord *imm;
+   uint32_t immCount;
+   uint32_t immCapacity;
+   uint32_t immxVar;
+   uint32_t immxLength;
+
+   uint32_t interfaceIds[kMaxInterfaceIds];
+   uint32_t interfaceCount;
+   bool interfaceClosed;
+
+   IfaceVar inVar[kInterfaceRegisters][4];
+   IfaceVar outVar[kInterfaceRegisters][4];
+   uint8_t inInterp[kInterfaceRegisters];
+   uint32_t clipCullCount[2][2];   /* [output][cull] entries of the distance arrays */
+   uint32_t pointSize;             /* the PointSize output this translator writes 1.0 into */
+
+   /* stream output and geometry streams */
+   bool xfb;
+   uint32_t streamCount;           /* streams declared, at least 1 */
+   uint32_t rasterStream;          /* 255: nothing rasterized */
+   uint32_t ifaceStream;           /* the stream the main output variables carry */
+   uint8_t streamDeclared[4][kInterfaceRegisters];   /* component masks of OUT per stream */
+   uint8_t soBuffer[4][kInterfaceRegisters][4];      /* buffer + 1; 0 not captured */
+   uint16_t soOffset[4][kInterfaceRegisters][4];     /* words */
+   uint8_t soGroup[4][kInterfaceRegisters];          /* 2-4 captured together, else singles */
+   IfaceVar soVar[4][kInterfaceRegisters][4];        /* copies for streams not rasterized */
+
+   /* indexed register ranges: Private arrays of the registers addressed by index */
+   uint32_t inRangeVar, inRangeFirst, inRangeLength;
+   uint32_t outRangeVar, outRangeFirst, outRangeLength;
+   uint32_t patchRangeVar, patchRangeFirst, patchRangeLength;   /* a domain's patch inputs */
+   uint32_t cpRangeVar, cpRangeFirst, cpRangeLength;            /* indexed input control points */
+   /* A hull phase's indexed outputs (its control point, or the patch constants) */
+   uint32_t hullRangeVar[2], hullRangeFirst[2], hullRangeLength[2];
+   int32_t hullRange;                                           /* the current phase's, or -1 */
+   uint32_t hullRangePending;   /* section kind + 1 of a phase whose range waits for the preamble */
+   bool restoringOutputs;
+
+   /* vertex fetch: attributes read from vertex buffers instead of the interface */
+   uint8_t fetchOf[kInterfaceRegisters];   /* attribute + 1 of each input register; 0 none */
+   uint32_t fetchVar[32];
+   uint8_t fetchImage[32];
+   uint32_t vertexIndex, instanceIndex, baseVertex, baseInstance;
+   bool guestPointSize;            /* the program writes a PSIZE output itself */
+
+   /* built-ins made for declarations */
+   uint32_t threadId, groupId, localId, localIndex, primId, frontFace;
+   uint32_t fragDepth;
+   uint32_t sampleMaskIn, sampleMaskOut, gsInstanceId;
+
+   /* the standard sample-position table, made at the first SAMPLE_POS that reads it */
+   uint32_t samplePosVar, samplePosTable;
+
+   /* execution modes */
+   uint32_t gsInputPrimitive, gsOutputPrimitive, gsMaxVertices, gsInstances;
+   uint32_t gsVertices;   /* input vertices of a geometry shader */
+   uint32_t localSize[3];
+   bool earlyTests;
+   uint32_t depthMode;   /* 0 none, 1 any, 2 greater, 3 less */
+
+   /* flow */
+   bool returned;
+   bool dead;   /* the open block follows a BRK, CONT or RET: no edge reaches it */
+   Reach reach[kMaxFlowDepth];
+   uint32_t reachDepth;
+   bool inSub;
+   bool mainEnded;
+   Subroutine subs[kMaxSubroutines];
+   uint32_t subCount;
+
+   /* doubles: the program uses them; they are SPIR-V doubles only with Float64 */
+   bool doubles;
+   bool float64;
+   uint32_t doubleToFloatFn, floatToDoubleFn;   /* emulation helpers, made on first use */
+   uint32_t vec4Fn;                             /* the function type vec4(vec4) */
+
+   /* tessellation */
+   uint32_t inputControlPoints, outputControlPoints;   /* 0 counts as 1 */
+   uint32_t tessDomain, tessPartitioning, tessOutputPrimitive;
+   bool outputControlPointsDeclared;
+   TessPhase phases[kMaxPhases];
+   uint32_t phaseCount;
+   uint32_t section;          /* the current SECTION kind */
+   bool phaseOpen;
+   uint32_t invocationId;     /* hull: InvocationId input */
+   uint32_t phaseInstance;    /* hull: Private int, the fork or join instance being run */
+   uint32_t tessCoord;
+   uint32_t tessOuter, tessInner;
+   IfaceVar cpInVar[kInterfaceRegisters];    /* whole-register arrays over the control points */
+   IfaceVar cpOutVar[kInterfaceRegisters];
+   IfaceVar patchVar[kInterfaceRegisters][4];
+   int8_t patchLevel[kInterfaceRegisters][4];   /* 0-3 outer, 4-5 inner, -1 none */
+   uint32_t patchPerVertex;   /* patch registers declared as arrays over the control points */
+   uint8_t tessLocations[2][64];   /* Input, Output: components taken at each location */
+};
+
+/* The short name the translator's routines take their record by. */
+using Ctx = Urgo2SpirvContext;
+
+/* A memory a raw or structured access names: a UAV, a buffer resource or shared memory. */
+struct Memory {
+   uint32_t file;
+   uint32_t slot;
+   uint32_t stride;   /* words */
+   uint32_t image;    /* the loaded image, for UAVs and resources */
+   uint32_t words;    /* shared memory length */
+};
+
+extern bool gDynamicLinkLogged;
+extern uint32_t gPointSizeNoRoom;
+extern bool gValidationSkipLogged;
+
+/* urgo2spirv.cpp: helpers, types, the preamble, declarations, the finish */
+void Urgo2SpirvFail(Ctx *c, const char *fmt, ...);
+uint32_t Ty(Ctx *c, uint32_t code);
+uint32_t Bitcast(Ctx *c, uint32_t code, uint32_t value);
+uint32_t Load(Ctx *c, uint32_t code, uint32_t pointer);
+void Store(Ctx *c, uint32_t pointer, uint32_t value);
+uint32_t Variable(Ctx *c, uint32_t pointerType, uint32_t storageClass);
+uint32_t PointerTo(Ctx *c, uint32_t storageClass, uint32_t typeId);
+void Decorate(Ctx *c, uint32_t id, uint32_t decoration, uint32_t value, bool hasValue);
+void Urgo2Spirv_AddInterface(Ctx *c, uint32_t id);
+uint32_t Urgo2Spirv_BuiltinVariable(Ctx *c, uint32_t pointerType, uint32_t storageClass,
+                                    uint32_t builtin);
+uint32_t Capability(Ctx *c, uint32_t cap);
+void ExecMode(Ctx *c, uint32_t mode, uint32_t n, uint32_t a, uint32_t b2, uint32_t c3);
+void DeclareScalar(Ctx *c, uint32_t code, uint32_t opcode, uint32_t n, uint32_t l0, uint32_t l1);
+void DeclareTypes(Ctx *c);
+void Preamble(Ctx *c);
+uint32_t Urgo2Spirv_BuiltinInput(Ctx *c, uint32_t code, uint32_t builtin);
+void Urgo2Spirv_DeclareSpecialRegister(Ctx *c, uint32_t file);
+void Declaration(Ctx *c, const UrgoToken *t);
+void ImmediateDoubles(Ctx *c, ImmRecord *rec);
+void Immediate(Ctx *c, const UrgoToken *t);
+void Property(Ctx *c, const UrgoToken *t);
+void Finish(Ctx *c);
+bool Refuse(const char *why, uint32_t value);
+bool Acceptable(uint32_t stage, const UrgoScanInfo *scan);
+uint32_t *Translate(Ctx *c, uint32_t *sizeBytes);
+
+/* urgo2spirvStage.cpp: stage interface, capture, source operands, destinations */
+uint32_t InterfaceMask(Ctx *c, bool output, uint32_t r);
+int32_t BuiltinOf(Ctx *c, bool output, uint32_t semantic, uint32_t count, uint32_t *typeCode);
+void DecorateInterpolation(Ctx *c, uint32_t id, uint32_t mode);
+bool Urgo2Spirv_IsDistance(Ctx *c, bool output, uint32_t semantic);
+void Urgo2Spirv_DeclareDistances(Ctx *c, bool output);
+uint32_t Urgo2Spirv_DistancePointer(Ctx *c, const IfaceVar &v, bool output, int32_t vertex);
+uint32_t Urgo2Spirv_SampleMaskPointer(Ctx *c, uint32_t var, bool output);
+bool Urgo2Spirv_ReadsDistance(Ctx *c, uint32_t semantic);
+bool Urgo2Spirv_GeometryCapture(const Ctx *c);
+bool Urgo2Spirv_VertexCapture(Ctx *c);
+void Urgo2Spirv_AssignStreamOutput(Ctx *c);
+void Urgo2Spirv_DecorateXfb(Ctx *c, uint32_t id, uint32_t buffer, uint32_t offset, uint32_t stream);
+void Urgo2Spirv_CaptureVariable(Ctx *c, uint32_t id, uint32_t stream, uint32_t r, uint32_t first,
+                                uint32_t count);
+void Urgo2Spirv_DeclareStreamOutputs(Ctx *c);
+void Urgo2Spirv_PlanStreams(Ctx *c);
+uint32_t Urgo2Spirv_InterfaceLimit(const Ctx *c, bool output);
+uint32_t Urgo2Spirv_KeyComponentType(Ctx *c, bool output, uint32_t r, uint32_t scalar);
+void Urgo2Spirv_DeclareFile(Ctx *c, bool output);
+uint32_t VarPointer(Ctx *c, const IfaceVar &v, int32_t vertex);
+uint32_t *CachedVector(uint32_t cached[4], const IfaceVar &v);
+uint32_t Urgo2Spirv_LoadComponent(Ctx *c, const IfaceVar &v, uint32_t comp, uint32_t *cachedVector,
+                                  int32_t vertex);
+uint32_t Urgo2Spirv_DrawBuiltin(Ctx *c, uint32_t *var, uint32_t builtin, uint32_t semantic);
+void Urgo2Spirv_DeclareFetches(Ctx *c, uint32_t set);
+uint32_t Urgo2Spirv_FetchVertex(Ctx *c, uint32_t r);
+uint32_t Urgo2Spirv_LoadInputAtRelativeVertex(Ctx *c, const UrgoSrcRecord *s, uint32_t r,
+                                              uint32_t swizzle);
+uint32_t Urgo2Spirv_DrawIndexFromZero(Ctx *c, const IfaceVar &v, uint32_t semantic);
+uint32_t Urgo2Spirv_LoadFragCoord(Ctx *c, uint32_t r, const IfaceVar &v);
+bool Urgo2Spirv_InterpolatesAtCentre(Ctx *c, uint32_t r, const IfaceVar &v);
+uint32_t Urgo2Spirv_LoadInput(Ctx *c, uint32_t r, uint32_t swizzle, int32_t vertex);
+bool Urgo2Spirv_InOutputRange(Ctx *c, uint32_t r);
+void Urgo2Spirv_StoreMasked(Ctx *c, uint32_t element, uint32_t mask, uint32_t value);
+uint32_t Urgo2Spirv_RangeElement(Ctx *c, uint32_t var, uint32_t first, uint32_t length, bool relative,
+                                 int32_t r, uint32_t rel, int32_t vertex);
+uint32_t Urgo2Spirv_OutputRangeElement(Ctx *c, bool relative, int32_t r, uint32_t rel);
+void Urgo2Spirv_ReadCapturedInputs(Ctx *c);
+void Urgo2Spirv_DeclareRanges(Ctx *c);
+void Urgo2Spirv_RestoreOutputs(Ctx *c);
+void Urgo2Spirv_StoreStreamCopies(Ctx *c, uint32_t r, uint32_t mask, uint32_t value);
+uint32_t Urgo2Spirv_ConvertTargetValue(Ctx *c, uint32_t r, uint32_t value, uint32_t *mask);
+void Urgo2Spirv_StoreOutput(Ctx *c, uint32_t file, uint32_t r, uint32_t mask, uint32_t value);
+int32_t Signed(uint32_t value, uint32_t bits);
+uint32_t Urgo2Spirv_RelativeIndex(Ctx *c, uint32_t rel, int32_t offset);
+uint32_t ClampedIndex(Ctx *c, uint32_t index, uint32_t length);
+uint32_t ArrayElement(Ctx *c, uint32_t var, uint32_t length, bool relative, int32_t index, uint32_t rel);
+uint32_t Urgo2Spirv_BoundCBSize(Ctx *c, uint32_t slot);
+uint32_t ReadConstant(Ctx *c, const SPIRVEmitUniformBuffer *cb, bool isInt, bool relative,
+                      int32_t index, uint32_t rel, uint32_t sizeId = 0);
+uint32_t Splat(Ctx *c, uint32_t code4, uint32_t scalar);
+uint32_t Urgo2Spirv_LoadUvec3(Ctx *c, uint32_t var);
+uint32_t ReadRegister(Ctx *c, const UrgoSrcRecord *s, bool *swizzled);
+uint32_t DoubleModifiers(Ctx *c, uint32_t v, bool abs, bool negate);
+uint32_t Urgo2Spirv_LoadSource(Ctx *c, const UrgoToken *t, uint32_t n);
+void Urgo2Spirv_StoreDest(Ctx *c, const UrgoDstRecord *d, uint32_t value, bool saturate);
+void Urgo2Spirv_EmitVertex(Ctx *c, const UrgoToken *t, bool emit);
+void Urgo2Spirv_CaptureOutputs(Ctx *c);
+
+/* urgo2spirvResources.cpp: resources, samplers, UAVs, sampling and fetches */
+uint32_t ReturnTypeCode(uint32_t returnType);
+uint32_t Urgo2Spirv_ResourceKind(const Urgo2SpirvKey *key, const UrgoScanInfo *scan, uint32_t slot);
+bool IsArrayed(uint32_t kind);
+bool IsBufferKind(uint32_t kind);
+void DeclareResources(Ctx *c, uint32_t set);
+bool KnownUAVFormat(uint32_t f);
+void DeclareUAVs(Ctx *c, uint32_t set);
+void Urgo2Spirv_DeclarePointSize(Ctx *c);
+void Urgo2Spirv_WritePointSize(Ctx *c);
+void Urgo2Spirv_DeclarePushConstants(Ctx *c);
+int32_t SlotOf(const UrgoSrcRecord *s, uint32_t file, uint32_t limit);
+uint32_t Urgo2Spirv_TexelOffset(Ctx *c, const UrgoToken *t, uint32_t kind);
+uint32_t Urgo2Spirv_SampleCoord(Ctx *c, uint32_t kind, uint32_t coord);
+uint32_t Urgo2Spirv_ImageCoord(Ctx *c, uint32_t kind, uint32_t coord);
+uint32_t ImageInst(Ctx *c, uint32_t opcode, uint32_t typeCode, uint32_t image, uint32_t coord,
+                   uint32_t dref, uint32_t mask, const uint32_t *operands, uint32_t n);
+uint32_t ImageResult(Ctx *c, const UrgoToken *t, uint32_t value, uint32_t typeCode, bool scalar,
+                     uint32_t resourceSrc = 1);
+uint32_t ScalarX(Ctx *c, uint32_t v);
+uint32_t TypedOp(Ctx *c, uint32_t opcode, uint32_t typeId, uint32_t a, uint32_t b2, bool two);
+uint32_t ResourceImage(Ctx *c, int32_t slot);
+uint32_t Urgo2Spirv_SampledImage(Ctx *c, const UrgoToken *t, int32_t slot, uint32_t samplerSrc);
+uint32_t SourceIntX(Ctx *c, const UrgoToken *t, uint32_t src);
+uint32_t Urgo2Spirv_MinLod(Ctx *c, int32_t slot);
+uint32_t Urgo2Spirv_LodBeyondLevels(Ctx *c, uint32_t image, uint32_t minLod);
+uint32_t Urgo2Spirv_ZeroWhen(Ctx *c, uint32_t condition, uint32_t value);
+uint32_t Urgo2Spirv_ImageOf(Ctx *c, int32_t slot, uint32_t sampled);
+bool TranslateImage(Ctx *c, const UrgoToken *t, uint32_t opcode);
+bool TranslateGather(Ctx *c, const UrgoToken *t, uint32_t opcode);
+uint32_t SamplePosition(Ctx *c, uint32_t count, uint32_t i);
+uint32_t SizeQueryType(uint32_t kind);
+bool DeclaredArray(uint32_t dim);
+void TranslateResInfo(Ctx *c, const UrgoToken *t);
+bool TranslateQuery(Ctx *c, const UrgoToken *t, uint32_t opcode, bool sat);
+
+/* urgo2spirvTess.cpp: tessellation interface and hull-shader phases */
+int32_t Urgo2Spirv_TessLevel(uint32_t semantic);
+uint32_t Urgo2Spirv_BuiltinArray(Ctx *c, uint32_t length, uint32_t builtin, uint32_t storageClass);
+bool ClaimLocation(Ctx *c, uint32_t storage, uint32_t location, uint32_t first, uint32_t count);
+uint32_t TessRunLength(uint32_t mask);
+void DeclareControlPoints(Ctx *c, IfaceVar *vars, uint32_t regs, const uint32_t *masks,
+                          uint32_t points, uint32_t storage, const uint8_t (*sem)[4]);
+void DeclarePatchFile(Ctx *c, uint32_t regs, const uint8_t (*sem)[4], uint32_t storage);
+void DeclareTessInterface(Ctx *c);
+uint32_t ControlPointPointer(Ctx *c, const IfaceVar &v, uint32_t storage, uint32_t point, int32_t comp);
+uint32_t LoadControlPoint(Ctx *c, const IfaceVar &v, uint32_t storage, uint32_t point);
+void StoreControlPoint(Ctx *c, const IfaceVar &v, uint32_t point, uint32_t mask, uint32_t value);
+uint32_t PatchPointer(Ctx *c, uint32_t r, uint32_t k, uint32_t storage);
+uint32_t LoadPatch(Ctx *c, uint32_t r, uint32_t storage);
+void Urgo2Spirv_DeclarePatchRange(Ctx *c);
+void Urgo2Spirv_DeclareControlPointRange(Ctx *c);
+void HullStoreOutput(Ctx *c, uint32_t r, uint32_t mask, uint32_t value);
+bool ControlPointIndex(Ctx *c, const UrgoSrcRecord *s, uint32_t count, uint32_t *id);
+uint32_t ReadTessRegister(Ctx *c, const UrgoSrcRecord *s, uint32_t file, int32_t index);
+void Urgo2Spirv_BeginHullRange(Ctx *c, uint32_t kind);
+uint32_t Urgo2Spirv_HullRangeElement(Ctx *c, bool relative, int32_t index, uint32_t rel);
+void Urgo2Spirv_RestoreHullRange(Ctx *c);
+void Urgo2Spirv_EndPhase(Ctx *c);
+void Section(Ctx *c, const UrgoToken *t);
+void PreambleInMain(Ctx *c);
+void CallFunction(Ctx *c, uint32_t functionId);
+uint32_t NewLabel(Ctx *c);
+void PlaceLabel(Ctx *c, uint32_t label);
+void Branch(Ctx *c, uint32_t label);
+void RunPatchPhase(Ctx *c, const TessPhase *ph);
+void HullEndMain(Ctx *c);
+
+/* urgo2spirvBuffers.cpp: buffers, shared memory and atomics */
+uint32_t XAsUint(Ctx *c, uint32_t v);
+bool OpenMemory(Ctx *c, uint32_t file, int32_t index, Memory *m);
+uint32_t SharedPointer(Ctx *c, const Memory *m, uint32_t address);
+uint32_t ReadWord(Ctx *c, const Memory *m, uint32_t address);
+void WriteWord(Ctx *c, const Memory *m, uint32_t address, uint32_t word);
+uint32_t AddWords(Ctx *c, uint32_t address, uint32_t n);
+uint32_t WordAddress(Ctx *c, uint32_t offset, uint32_t index, uint32_t stride);
+uint32_t AtomicWordAddress(Ctx *c, uint32_t s0, uint32_t stride);
+void StoreZero(Ctx *c, const UrgoDstRecord *d);
+void TranslateLoadRaw(Ctx *c, const UrgoToken *t, bool structured, bool sat);
+void TranslateStoreRaw(Ctx *c, const UrgoToken *t, bool structured);
+uint32_t AtomicOpcode(uint32_t opcode);
+void TranslateAtomic(Ctx *c, const UrgoToken *t, uint32_t opcode);
+void TranslateCounter(Ctx *c, const UrgoToken *t, uint32_t opcode);
+void TranslateTypedUAV(Ctx *c, const UrgoToken *t, bool store);
+bool TranslateMemory(Ctx *c, const UrgoToken *t, uint32_t opcode, bool sat);
+
+/* urgo2spirvFlow.cpp: control flow */
+bool PushReach(Ctx *c, uint32_t kind);
+Reach *TopReach(Ctx *c);
+void NoteBreak(Ctx *c);
+Subroutine *FindSubroutine(Ctx *c, uint32_t label);
+void EmitReturn(Ctx *c);
+void Urgo2Spirv_EndMain(Ctx *c);
+bool TopIs(Ctx *c, uint32_t kind);
+bool AnyOpen(Ctx *c, uint32_t kind);
+bool Unreachable(Ctx *c);
+void Break(Ctx *c);
+void Continue(Ctx *c);
+void Urgo2Spirv_Call(Ctx *c, uint32_t label);
+void Conditional(Ctx *c, const UrgoToken *t, uint32_t opcode);
+void EnsureBlock(Ctx *c);
+bool Flow(Ctx *c, const UrgoToken *t, uint32_t opcode);
+void FlowFinish(Ctx *c);
+
+/* urgo2spirvArith.cpp: instructions, doubles and EVAL */
+uint32_t AsInt(Ctx *c, uint32_t v);
+uint32_t AsUint(Ctx *c, uint32_t v);
+uint32_t AsFloat(Ctx *c, uint32_t v);
+uint32_t BoolToMask(Ctx *c, uint32_t b4);
+uint32_t Dot(Ctx *c, uint32_t a, uint32_t b2, uint32_t n);
+bool HasModifier(const UrgoToken *t, uint32_t n);
+uint32_t FlushDenormals(Ctx *c, uint32_t v);
+uint32_t Urgo2Spirv_ScalarInt(Ctx *c, const UrgoToken *t, uint32_t n);
+uint32_t Condition(Ctx *c, const UrgoToken *t);
+uint32_t FloatToIntClamped(Ctx *c, uint32_t s0, bool isUnsigned);
+uint32_t BitField(Ctx *c, uint32_t opcode, const uint32_t *s, uint32_t mask);
+uint32_t Msad(Ctx *c, const uint32_t *s, uint32_t mask);
+uint32_t F32ToF16(Ctx *c, uint32_t s0);
+uint32_t F16ToF32(Ctx *c, uint32_t s0);
+bool IsDoubleOpcode(uint32_t opcode);
+bool ProgramUsesDoubles(const uint32_t *program);
+uint32_t AsDouble(Ctx *c, uint32_t v);
+uint32_t Urgo2Spirv_SpreadPair(Ctx *c, uint32_t mask, uint32_t code4, uint32_t pair);
+void StoreDouble(Ctx *c, const UrgoDstRecord *d, uint32_t dvec, bool sat);
+uint32_t U64(Ctx *c, uint64_t v);
+uint32_t U64Op(Ctx *c, uint32_t op, uint32_t a, uint32_t b2);
+uint32_t U64Select(Ctx *c, uint32_t cond, uint32_t a, uint32_t b2);
+uint32_t U64Compare(Ctx *c, uint32_t op, uint32_t a, uint32_t b2);
+uint32_t DoubleToFloatBody(Ctx *c, uint32_t param);
+uint32_t FloatToDoubleBody(Ctx *c, uint32_t param);
+uint32_t Urgo2Spirv_BuildHelperFunction(Ctx *c, uint32_t (*body)(Ctx *, uint32_t));
+uint32_t CallHelper(Ctx *c, uint32_t *fn, uint32_t (*body)(Ctx *, uint32_t), uint32_t value);
+uint32_t Urgo2Spirv_DoubleToFloat(Ctx *c, uint32_t value);
+uint32_t Urgo2Spirv_FloatToDouble(Ctx *c, uint32_t value);
+void StoreEmulatedDouble(Ctx *c, const UrgoDstRecord *d, uint32_t floats, bool sat);
+void TranslateDoubleEmulated(Ctx *c, const UrgoToken *t, uint32_t opcode, const uint32_t *s, bool sat);
+bool TranslateDouble(Ctx *c, const UrgoToken *t, uint32_t opcode, const uint32_t *s, bool sat);
+bool Urgo2Spirv_TranslateEval(Ctx *c, const UrgoToken *t, uint32_t opcode, bool sat);
+void Urgo2Spirv_TranslateInstruction(Ctx *c, const UrgoToken *t);
+
+}  // namespace urgo2spirv

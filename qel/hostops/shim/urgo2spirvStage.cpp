@@ -1,0 +1,1681 @@
+/*
+ * urgo2spirvStage.cpp --
+ *
+ *    The stage interface of the URGO-to-SPIR-V translator: the Input and
+ *    Output variables of each interface file, clip and cull distances,
+ *    stream output, vertex fetch, indexed register ranges, the capture
+ *    slot, and the reads and writes of registers: source operands and
+ *    instruction destinations.
+ */
+
+#include "urgo2spirvInt.h"
+
+namespace urgo2spirv {
+
+/*
+ * Stage interface.
+ */
+
+uint32_t
+InterfaceMask(Ctx *c, bool output, uint32_t r)
+{
+   const uint8_t(*sem)[4] = output ? c->scan->outputSemantics : c->scan->inputSemantics;
+   uint32_t regMask = output ? c->scan->outputMask : c->scan->inputMask;
+   if (!((regMask >> r) & 1)) {
+      return 0;
+   }
+   uint32_t m = 0;
+   if (c->iface != nullptr && (c->iface->words[0] | c->iface->words[1]) != 0) {
+      uint64_t w = c->iface->words[r / 16];
+      m = (uint32_t)(w >> (4 * (r % 16))) & 0xF;
+   } else {
+      for (uint32_t k = 0; k < 4; k++) {
+         if (sem[r][k] != URGO_SEM_NONE) {
+            m |= 1u << k;
+         }
+      }
+      if (m == 0) {
+         m = 0xF;   /* declared without a signature: the whole register */
+      }
+   }
+   return m;
+}
+
+/* The built-in of a component run, or -1 for a located variable. */
+int32_t
+BuiltinOf(Ctx *c, bool output, uint32_t semantic, uint32_t count, uint32_t *typeCode)
+{
+   *typeCode = SPIRV_TYPE_FLOAT;
+   if (semantic == URGO_SEM_POSITION && count == 4) {
+      if (!output && c->stage == URGO_STAGE_FRAG) {
+         return SpvBuiltInFragCoord;
+      }
+      if (output && c->stage != URGO_STAGE_FRAG) {
+         return SpvBuiltInPosition;
+      }
+      /* The previous stage writes its position to the built-in only. */
+      if (!output && c->stage == URGO_STAGE_GEOM) {
+         return SpvBuiltInPosition;
+      }
+   }
+   if (output && semantic == URGO_SEM_PSIZE && count == 1 && c->stage != URGO_STAGE_FRAG &&
+       !c->guestPointSize) {
+      c->guestPointSize = true;   /* a second PSIZE component stays a located variable */
+      return SpvBuiltInPointSize;
+   }
+   if (!output && count == 1) {
+      if (semantic == URGO_SEM_VERTEXID && c->stage == URGO_STAGE_VERT) {
+         *typeCode = SPIRV_TYPE_INT;
+         return SpvBuiltInVertexIndex;
+      }
+      if (semantic == URGO_SEM_INSTANCEID && c->stage == URGO_STAGE_VERT) {
+         *typeCode = SPIRV_TYPE_INT;
+         return SpvBuiltInInstanceIndex;
+      }
+      if (semantic == URGO_SEM_IS_FRONTFACE && c->stage == URGO_STAGE_FRAG) {
+         *typeCode = SPIRV_TYPE_BOOL;
+         return SpvBuiltInFrontFacing;
+      }
+      if (semantic == URGO_SEM_PRIM_ID && c->stage == URGO_STAGE_FRAG) {
+         *typeCode = SPIRV_TYPE_INT;
+         return SpvBuiltInPrimitiveId;
+      }
+   }
+   return -1;
+}
+
+void
+DecorateInterpolation(Ctx *c, uint32_t id, uint32_t mode)
+{
+   switch (mode) {
+   case URGO_INTERP_CONSTANT:
+      Decorate(c, id, SpvDecorationFlat, 0, false);
+      break;
+   case URGO_INTERP_LINEAR:
+      Decorate(c, id, SpvDecorationNoPerspective, 0, false);
+      break;
+   case URGO_INTERP_LINEAR_CENTROID:
+      Decorate(c, id, SpvDecorationNoPerspective, 0, false);
+      Decorate(c, id, SpvDecorationCentroid, 0, false);
+      break;
+   case URGO_INTERP_LINEAR_SAMPLE:
+      Decorate(c, id, SpvDecorationNoPerspective, 0, false);
+      Decorate(c, id, SpvDecorationSample, 0, false);
+      break;
+   case URGO_INTERP_PERSPECTIVE_CENTROID:
+      Decorate(c, id, SpvDecorationCentroid, 0, false);
+      break;
+   case URGO_INTERP_PERSPECTIVE_SAMPLE:
+      Decorate(c, id, SpvDecorationSample, 0, false);
+      break;
+   default:
+      break;
+   }
+}
+
+/*
+ * Clip and cull distances live in one built-in float array each, not in
+ * located variables; vertex inputs have no such built-in.
+ */
+bool
+Urgo2Spirv_IsDistance(Ctx *c, bool output, uint32_t semantic)
+{
+   if (semantic != URGO_SEM_CLIP_DISTANCE && semantic != URGO_SEM_CULL_DISTANCE) {
+      return false;
+   }
+   if (output) {
+      return c->stage != URGO_STAGE_FRAG && c->stage != URGO_STAGE_COMP;
+   }
+   return c->stage != URGO_STAGE_VERT && c->stage != URGO_STAGE_COMP;
+}
+
+/* The arrays of one file, once its components have taken their entries. */
+void
+Urgo2Spirv_DeclareDistances(Ctx *c, bool output)
+{
+   IfaceVar(*vars)[4] = output ? c->outVar : c->inVar;
+   uint32_t storage = output ? SpvStorageClassOutput : SpvStorageClassInput;
+   bool perVertex = !output && c->stage == URGO_STAGE_GEOM;
+   for (uint32_t cull = 0; cull < 2; cull++) {
+      uint32_t n = c->clipCullCount[output][cull];
+      if (n == 0) {
+         continue;
+      }
+      uint32_t ptr = SPIRVEmit_PointerType(&c->b, Ty(c, SPIRV_TYPE_FLOAT), 0,
+                                           n, perVertex ? c->gsVertices : 0, storage);
+      uint32_t id = Urgo2Spirv_BuiltinVariable(
+         c, ptr, storage, cull ? SpvBuiltInCullDistance : SpvBuiltInClipDistance);
+      for (uint32_t r = 0; r < kInterfaceRegisters; r++) {
+         for (uint32_t k = 0; k < 4; k++) {
+            if (vars[r][k].distance == 1 + cull) {
+               vars[r][k].id = id;
+            }
+         }
+      }
+   }
+}
+
+/* A pointer to one entry of a distance array, of one input vertex when per vertex. */
+uint32_t
+Urgo2Spirv_DistancePointer(Ctx *c, const IfaceVar &v, bool output, int32_t vertex)
+{
+   uint32_t ptr = output ? c->outputPtr[SPIRV_TYPE_FLOAT] : c->inputPtr[SPIRV_TYPE_FLOAT];
+   uint32_t entry = SPIRVEmit_ConstantInt(&c->b, v.first);
+   return SPIRVEmit_AccessChain(&c->b, ptr, v.id,
+                                vertex < 0 ? 0 : SPIRVEmit_ConstantInt(&c->b, vertex), entry);
+}
+
+/* Element 0 of a SampleMask array. */
+uint32_t
+Urgo2Spirv_SampleMaskPointer(Ctx *c, uint32_t var, bool output)
+{
+   return SPIRVEmit_AccessChain(&c->b, output ? c->outputPtr[SPIRV_TYPE_INT]
+                                              : c->inputPtr[SPIRV_TYPE_INT],
+                                var, 0, SPIRVEmit_ConstantInt(&c->b, 0));
+}
+
+/* Reading a distance input needs its capability in the fragment stage. */
+bool
+Urgo2Spirv_ReadsDistance(Ctx *c, uint32_t semantic)
+{
+   for (uint32_t r = 0; r < kInterfaceRegisters; r++) {
+      for (uint32_t k = 0; k < 4; k++) {
+         if (((c->scan->inputMask >> r) & 1) && c->scan->inputSemantics[r][k] == semantic) {
+            return true;
+         }
+      }
+   }
+   return false;
+}
+
+/* A geometry shader with a capture slot reads its inputs from that UAV. */
+bool
+Urgo2Spirv_GeometryCapture(const Ctx *c)
+{
+   return c->stage == URGO_STAGE_GEOM && c->key->captureUAV >= 0 &&
+          ((c->key->uavMask >> c->key->captureUAV) & 1) != 0 && c->scan->inputMask != 0;
+}
+
+/* A vertex shader with a capture slot writes its outputs into that UAV too. */
+bool
+Urgo2Spirv_VertexCapture(Ctx *c)
+{
+   return c->stage == URGO_STAGE_VERT && c->key->captureUAV >= 0 &&
+          ((c->key->uavMask >> c->key->captureUAV) & 1) != 0;
+}
+
+/*
+ * Stream output. Each entry of the key's declaration takes the next words
+ * of its buffer; a component is captured only when its stream declares it
+ * and both the stream's and the buffer's budgets have room (a limit of 0
+ * is taken as none given).
+ */
+void
+Urgo2Spirv_AssignStreamOutput(Ctx *c)
+{
+   const Urgo2SpirvStreamOutput *so = c->key->streamOutput;
+   uint32_t streamBudget = c->options->transformFeedbackLimits[2] / 4;
+   uint32_t bufferBudget = c->options->transformFeedbackLimits[3] / 4;
+   uint32_t offset[4] = {0, 0, 0, 0};
+   uint32_t streamUsed[4] = {0, 0, 0, 0};
+   uint32_t bufferUsed[4] = {0, 0, 0, 0};
+   uint32_t n = so->entryCount < URGO2SPIRV_MAX_STREAM_OUTPUT_ENTRIES
+                   ? so->entryCount
+                   : URGO2SPIRV_MAX_STREAM_OUTPUT_ENTRIES;
+   for (uint32_t i = 0; i < n; i++) {
+      const Urgo2SpirvStreamOutputEntry &e = so->entries[i];
+      if (e.outputBuffer >= 4) {
+         continue;
+      }
+      for (uint32_t k = 0; k < 4; k++) {
+         if (!((e.componentMask >> k) & 1)) {
+            continue;
+         }
+         uint32_t word = offset[e.outputBuffer]++;
+         if (e.reg >= kInterfaceRegisters || e.stream >= 4 ||
+             !((c->streamDeclared[e.stream][e.reg] >> k) & 1) ||
+             c->soBuffer[e.stream][e.reg][k] != 0 ||
+             (streamBudget != 0 && streamUsed[e.stream] >= streamBudget) ||
+             (bufferBudget != 0 && bufferUsed[e.outputBuffer] >= bufferBudget)) {
+            continue;
+         }
+         c->soBuffer[e.stream][e.reg][k] = (uint8_t)(e.outputBuffer + 1);
+         c->soOffset[e.stream][e.reg][k] = (uint16_t)word;
+         streamUsed[e.stream]++;
+         bufferUsed[e.outputBuffer]++;
+      }
+   }
+   for (uint32_t s = 0; s < 4; s++) {
+      for (uint32_t r = 0; r < kInterfaceRegisters; r++) {
+         uint32_t m = 0;
+         for (uint32_t k = 0; k < 4; k++) {
+            m |= (c->soBuffer[s][r][k] != 0) << k;
+         }
+         uint32_t g = m == 0xF ? 4 : m == 0x7 ? 3 : m == 0x3 ? 2 : 0;
+         for (uint32_t k = 1; k < g; k++) {
+            if (c->soBuffer[s][r][k] != c->soBuffer[s][r][0] ||
+                c->soOffset[s][r][k] != c->soOffset[s][r][0] + k) {
+               g = 0;
+            }
+         }
+         c->soGroup[s][r] = (uint8_t)g;
+      }
+   }
+}
+
+void
+Urgo2Spirv_DecorateXfb(Ctx *c, uint32_t id, uint32_t buffer, uint32_t offset, uint32_t stream)
+{
+   Decorate(c, id, SpvDecorationXfbBuffer, buffer, true);
+   Decorate(c, id, SpvDecorationXfbStride, c->key->streamOutput->strides[buffer], true);
+   Decorate(c, id, SpvDecorationOffset, offset * 4, true);
+   if (c->streamCount > 1) {
+      Decorate(c, id, SpvDecorationStream, stream, true);
+   }
+}
+
+/* The capture of a variable of components first .. first + count - 1 of a register. */
+void
+Urgo2Spirv_CaptureVariable(Ctx *c, uint32_t id, uint32_t stream, uint32_t r, uint32_t first,
+                           uint32_t count)
+{
+   if (!c->xfb || stream >= 4 || c->soBuffer[stream][r][first] == 0) {
+      return;
+   }
+   if (count > 1 && (first != 0 || c->soGroup[stream][r] != count)) {
+      return;   /* only partly captured: not expressible on one variable */
+   }
+   Urgo2Spirv_DecorateXfb(c, id, c->soBuffer[stream][r][first] - 1u,
+                          c->soOffset[stream][r][first], stream);
+}
+
+/* The captured components of the streams that are not rasterized: variables of their own. */
+void
+Urgo2Spirv_DeclareStreamOutputs(Ctx *c)
+{
+   /*
+    * Locations already taken, by component. A register captured on the
+    * rasterized stream and on another may not share its location: only
+    * transform feedback reads these variables, so a taken one moves to a
+    * free location.
+    */
+   uint8_t used[kInterfaceRegisters] = {};
+   for (uint32_t r = 0; r < kInterfaceRegisters; r++) {
+      for (uint32_t k = 0; k < 4; k++) {
+         if (c->outVar[r][k].id != 0) {
+            used[r] |= (uint8_t)(1u << k);
+         }
+      }
+   }
+   for (uint32_t s = 0; s < 4; s++) {
+      if (s == c->ifaceStream || !((c->scan->gsStreamMask >> s) & 1)) {
+         continue;
+      }
+      for (uint32_t r = 0; r < kInterfaceRegisters; r++) {
+         uint32_t g = c->soGroup[s][r];
+         for (uint32_t k = 0; k < 4; k++) {
+            if (c->soBuffer[s][r][k] == 0) {
+               continue;
+            }
+            uint32_t count = g != 0 ? g : 1;
+            uint8_t bits = (uint8_t)(((1u << count) - 1) << k);
+            uint32_t loc = r;
+            if (used[loc] & bits) {
+               for (loc = kInterfaceRegisters; loc-- > 0 && (used[loc] & bits) != 0;) {
+               }
+               if (loc >= kInterfaceRegisters) {
+                  Urgo2SpirvFail(c, "no output location left for stream %u", s);
+                  return;
+               }
+            }
+            used[loc] |= bits;
+            uint32_t id = Variable(c, c->outputPtr[SPIRV_TYPE_FLOAT + count - 1],
+                                   SpvStorageClassOutput);
+            SPIRVEmit_DecorateLocation(&c->b, id, loc, k);
+            Urgo2Spirv_AddInterface(c, id);
+            Urgo2Spirv_DecorateXfb(c, id, c->soBuffer[s][r][k] - 1u, c->soOffset[s][r][k], s);
+            for (uint32_t j = 0; j < count; j++) {
+               c->soVar[s][r][k + j] = {id, (uint8_t)k, (uint8_t)count,
+                                        (uint8_t)SPIRV_TYPE_FLOAT, 0};
+            }
+            k += count - 1;
+         }
+      }
+   }
+}
+
+/* Which stream is rasterized, what each stream declares, and the capture table. */
+void
+Urgo2Spirv_PlanStreams(Ctx *c)
+{
+   const Urgo2SpirvStreamOutput *so = c->key->streamOutput;
+   c->xfb = c->stage != URGO_STAGE_FRAG && c->stage != URGO_STAGE_COMP && so != nullptr &&
+            c->key->streamOutputCount != 0 && so->entryCount != 0;
+   c->rasterStream = 0;
+   uint32_t used = c->stage == URGO_STAGE_GEOM ? c->scan->gsStreamMask : 1u;
+   if (c->stage == URGO_STAGE_GEOM && used != 0) {
+      c->rasterStream = (uint32_t)__builtin_ctz(used);
+      if (c->xfb && so->rasterizedStream <= 3 && ((used >> so->rasterizedStream) & 1)) {
+         c->rasterStream = so->rasterizedStream;
+      }
+   }
+   c->ifaceStream = c->rasterStream;
+   if (c->xfb && so->rasterizedStream > 3) {
+      c->rasterStream = 255;
+   }
+   if (c->stage != URGO_STAGE_GEOM) {
+      for (uint32_t r = 0; r < kInterfaceRegisters; r++) {
+         c->streamDeclared[0][r] = (uint8_t)InterfaceMask(c, true, r);
+      }
+   }
+   if (c->xfb) {
+      Urgo2Spirv_AssignStreamOutput(c);
+   }
+}
+
+/* Interface components a stage may have, counted over registers; 0 for no limit. */
+uint32_t
+Urgo2Spirv_InterfaceLimit(const Ctx *c, bool output)
+{
+   const Urgo2SpirvOptions *o = c->options;
+   switch (c->stage) {
+   case URGO_STAGE_VERT:
+      return output ? o->maxVertexOutputComponents : o->maxVertexInputAttributes * 4;
+   case URGO_STAGE_FRAG:
+      return output ? 32 : o->maxFragmentInputComponents;
+   case URGO_STAGE_GEOM:
+      return output ? o->maxGeometryOutputComponents : o->maxGeometryInputComponents;
+   default:
+      return 0;
+   }
+}
+
+/* Vertex inputs and render targets take the key's format class: 2 signed, 3 unsigned. */
+uint32_t
+Urgo2Spirv_KeyComponentType(Ctx *c, bool output, uint32_t r, uint32_t scalar)
+{
+   uint32_t cls = 0;
+   if (!output && c->stage == URGO_STAGE_VERT) {
+      cls = c->key->stage.vsInputTypes[r];
+   } else if (output && c->stage == URGO_STAGE_FRAG && r < 8) {
+      cls = c->key->stage.ps.psOutputTypes[r];
+   }
+   return cls == 2 ? (uint32_t)SPIRV_TYPE_INT : cls == 3 ? (uint32_t)SPIRV_TYPE_UINT : scalar;
+}
+
+void
+Urgo2Spirv_DeclareFile(Ctx *c, bool output)
+{
+   const uint8_t(*sem)[4] = output ? c->scan->outputSemantics : c->scan->inputSemantics;
+   IfaceVar(*vars)[4] = output ? c->outVar : c->inVar;
+   uint32_t storage = output ? SpvStorageClassOutput : SpvStorageClassInput;
+   uint32_t stream = c->ifaceStream;
+   for (uint32_t r = 0; r < kInterfaceRegisters; r++) {
+      uint32_t m = InterfaceMask(c, output, r);
+      if (output && c->stage == URGO_STAGE_GEOM && c->streamCount > 1) {
+         m &= stream < 4 ? c->streamDeclared[stream][r] : 0;
+      }
+      if (!output) {
+         uint32_t bit = 4 * r;   /* components the previous stage does not write read zero */
+         m &= ~(uint32_t)((c->key->droppedInputMask[bit / 64] >> (bit % 64)) & 0xF);
+      }
+      /*
+       * A vertex input fetched from its buffer, or fed by no vertex
+       * element, keeps only the draw's built-ins: the rest reads from the
+       * buffer or as zero, and Vulkan wants an attribute for every input.
+       */
+      if (!output && c->stage == URGO_STAGE_VERT &&
+          (c->fetchOf[r] != 0 || !((c->key->vertexInputMask >> r) & 1))) {
+         for (uint32_t k = 0; k < 4; k++) {
+            if (sem[r][k] != URGO_SEM_VERTEXID && sem[r][k] != URGO_SEM_INSTANCEID) {
+               m &= ~(1u << k);
+            }
+         }
+      }
+      /* A colour for a render target the key gives no type: nothing to write it to. */
+      if (output && c->stage == URGO_STAGE_FRAG && r < 8 && sem[r][0] == URGO_SEM_COLOR &&
+          c->key->stage.ps.psOutputTypes[r] == 0) {
+         m = 0;
+      }
+      if (m == 0) {
+         continue;
+      }
+      uint32_t s0 = sem[r][0];
+      /*
+       * A render target is one vector too: lavapipe blends dual-source
+       * targets split into Component scalars with only their first
+       * component of index 0.
+       */
+      bool colour = output && c->stage == URGO_STAGE_FRAG && s0 == URGO_SEM_COLOR;
+      bool vectorRun = (m & (m + 1)) == 0 && (s0 == URGO_SEM_POSITION || colour ||
+                                              s0 == URGO_SEM_GENERIC || s0 == URGO_SEM_NONE);
+      uint32_t n = 0;
+      while (n < 4 && ((m >> n) & 1)) {
+         n++;
+      }
+      for (uint32_t k = 1; vectorRun && k < n; k++) {
+         vectorRun = sem[r][k] == s0;
+      }
+      if (vectorRun && output && c->xfb && stream < 4 && s0 != URGO_SEM_POSITION &&
+          c->soBuffer[stream][r][0] != 0 && c->soGroup[stream][r] != n) {
+         vectorRun = false;   /* a captured run must be captured whole */
+      }
+      for (uint32_t k = 0; k < 4; k++) {
+         if (!((m >> k) & 1)) {
+            continue;
+         }
+         uint32_t count = vectorRun ? n : 1;
+         uint32_t semantic = sem[r][k];
+         if (Urgo2Spirv_IsDistance(c, output, semantic)) {
+            uint32_t cull = semantic == URGO_SEM_CULL_DISTANCE;
+            vars[r][k] = {0, (uint8_t)c->clipCullCount[output][cull]++, 1,
+                          (uint8_t)SPIRV_TYPE_FLOAT, (uint8_t)(1 + cull)};
+            continue;
+         }
+         uint32_t scalar;
+         if (output && (c->rasterStream == 255 || Urgo2Spirv_VertexCapture(c))) {
+            semantic = URGO_SEM_GENERIC;   /* captured only: no built-in outputs */
+         }
+         if (!output && Urgo2Spirv_GeometryCapture(c) && semantic != URGO_SEM_PRIM_ID) {
+            /* Read from the capture buffer: an interface input would be linked to nothing. */
+            continue;
+         }
+         int32_t builtin = BuiltinOf(c, output, semantic, count, &scalar);
+         if (builtin < 0) {
+            scalar = Urgo2Spirv_KeyComponentType(c, output, r, scalar);
+            /* Located components past the stage's limit would not link: they are dropped. */
+            uint32_t limit = Urgo2Spirv_InterfaceLimit(c, output);
+            if (limit != 0 && 4 * r + k + count > limit) {
+               if (4 * r + k >= limit) {
+                  break;
+               }
+               count = limit - 4 * r - k;
+            }
+         }
+         uint32_t code = scalar + count - 1;
+         uint32_t ptr = scalar == SPIRV_TYPE_BOOL ? c->inputBoolPtr
+                        : output                  ? c->outputPtr[code]
+                                                  : c->inputPtr[code];
+         if (!output && c->stage == URGO_STAGE_GEOM) {
+            /* One element per input vertex. */
+            ptr = SPIRVEmit_PointerType(&c->b, Ty(c, code), 0, c->gsVertices, 0,
+                                        SpvStorageClassInput);
+         }
+         uint32_t id;
+         if (builtin >= 0) {
+            id = Urgo2Spirv_BuiltinVariable(c, ptr, storage, (uint32_t)builtin);
+            if (c->stage == URGO_STAGE_FRAG && !output && scalar != SPIRV_TYPE_FLOAT &&
+                builtin != SpvBuiltInFrontFacing) {
+               Decorate(c, id, SpvDecorationFlat, 0, false);
+            }
+         } else {
+            id = Variable(c, ptr, storage);
+            /* Dual-source blending takes targets 0 and 1 as the two sources of location 0. */
+            bool dual = output && c->stage == URGO_STAGE_FRAG && r < 2 &&
+                        c->key->stage.ps.dualSourceBlend != 0;
+            SPIRVEmit_DecorateLocation(&c->b, id, dual ? 0 : r, k);
+            if (dual) {
+               Decorate(c, id, SpvDecorationIndex, r, true);
+            }
+            Urgo2Spirv_AddInterface(c, id);
+            if (c->stage == URGO_STAGE_FRAG && !output) {
+               DecorateInterpolation(c, id, c->inInterp[r]);
+            }
+         }
+         if (output) {
+            Urgo2Spirv_CaptureVariable(c, id, stream, r, k, count);
+         }
+         for (uint32_t j = 0; j < count; j++) {
+            vars[r][k + j] = {id, (uint8_t)k, (uint8_t)count, (uint8_t)scalar, 0};
+         }
+         k += count - 1;
+      }
+   }
+   Urgo2Spirv_DeclareDistances(c, output);
+   if (output && c->xfb && c->stage == URGO_STAGE_GEOM) {
+      Urgo2Spirv_DeclareStreamOutputs(c);
+   }
+}
+
+/* Component 'comp' of an interface variable as a float. */
+uint32_t
+VarPointer(Ctx *c, const IfaceVar &v, int32_t vertex)
+{
+   if (vertex < 0) {
+      return v.id;
+   }
+   return SPIRVEmit_AccessChain(&c->b, c->inputPtr[v.typeCode + v.count - 1], v.id, 0,
+                                SPIRVEmit_ConstantInt(&c->b, vertex));
+}
+
+/*
+ * The slot that keeps a loaded vector variable for its other components;
+ * a distance entry's 'first' is its place in the distance array, not a
+ * component, and it is loaded on its own.
+ */
+uint32_t *
+CachedVector(uint32_t cached[4], const IfaceVar &v)
+{
+   return v.distance == 0 && v.first < 4 ? &cached[v.first] : nullptr;
+}
+
+uint32_t
+Urgo2Spirv_LoadComponent(Ctx *c, const IfaceVar &v, uint32_t comp, uint32_t *cachedVector,
+                         int32_t vertex)
+{
+   uint32_t value;
+   if (v.distance != 0) {
+      return Load(c, SPIRV_TYPE_FLOAT, Urgo2Spirv_DistancePointer(c, v, false, vertex));
+   }
+   if (v.count == 1 || cachedVector == nullptr) {
+      value = Load(c, v.typeCode, VarPointer(c, v, vertex));
+   } else {
+      if (*cachedVector == 0) {
+         *cachedVector = Load(c, v.typeCode + v.count - 1, VarPointer(c, v, vertex));
+      }
+      value = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, v.typeCode, *cachedVector,
+                            comp - v.first);
+   }
+   if (v.typeCode == SPIRV_TYPE_BOOL) {
+      /* A true front face reads as all ones, as the guest expects. */
+      value = SPIRVEmit_Op3(&c->b, SpvOpSelect, SPIRV_TYPE_INT, value,
+                            SPIRVEmit_ConstantInt(&c->b, -1), SPIRVEmit_ConstantInt(&c->b, 0));
+      return Bitcast(c, SPIRV_TYPE_FLOAT, value);
+   }
+   return v.typeCode == SPIRV_TYPE_FLOAT ? value : Bitcast(c, SPIRV_TYPE_FLOAT, value);
+}
+
+/*
+ * Vertex fetch. Attributes the key fetches from buffers are texel buffers
+ * indexed by the vertex, or for buffers that advance per instance by
+ * BaseInstance + (InstanceIndex - BaseInstance) / step rate.
+ */
+uint32_t
+Urgo2Spirv_DrawBuiltin(Ctx *c, uint32_t *var, uint32_t builtin, uint32_t semantic)
+{
+   if (*var != 0) {
+      return *var;
+   }
+   for (uint32_t r = 0; r < kInterfaceRegisters && semantic != URGO_SEM_NONE; r++) {
+      for (uint32_t k = 0; k < 4; k++) {
+         if (c->scan->inputSemantics[r][k] == semantic && c->inVar[r][k].id != 0 &&
+             c->inVar[r][k].typeCode == SPIRV_TYPE_INT) {
+            *var = c->inVar[r][k].id;   /* the program's own VertexIndex or InstanceIndex */
+            return *var;
+         }
+      }
+   }
+   *var = Urgo2Spirv_BuiltinVariable(c, c->inputPtr[SPIRV_TYPE_INT], SpvStorageClassInput,
+                                     builtin);
+   return *var;
+}
+
+/* The fetch buffers, in attribute order from the vertex-fetch base. */
+void
+Urgo2Spirv_DeclareFetches(Ctx *c, uint32_t set)
+{
+   if (c->stage != URGO_STAGE_VERT) {
+      return;
+   }
+   uint32_t n = c->key->fetchCount < 32 ? c->key->fetchCount : 32;
+   for (uint32_t l = 0; l < n; l++) {
+      uint32_t r = c->key->fetchRegister[l];
+      if (r >= kInterfaceRegisters || c->key->fetchBuffer[l] >= 8) {
+         Urgo2SpirvFail(c, "vertex fetch %u of register %u", l, r);
+         return;
+      }
+      uint32_t type = c->key->stage.vsInputTypes[r];
+      uint32_t code = type == 2 ? SPIRV_TYPE_INT : type == 3 ? SPIRV_TYPE_UINT : SPIRV_TYPE_FLOAT;
+      uint32_t index = SPIRVEmit_ImageType(&c->b, SpvDimBuffer, SpvImageFormatUnknown, false,
+                                           code, false, true);
+      const SPIRVEmitImageRecord *rec = SPIRVEmit_ImageRecord(&c->b, index);
+      c->fetchVar[l] = Variable(c, rec->imagePointerId, SpvStorageClassUniformConstant);
+      Decorate(c, c->fetchVar[l], SpvDecorationDescriptorSet, set, true);
+      Decorate(c, c->fetchVar[l], SpvDecorationBinding, c->bindings->vertexFetchBase + l, true);
+      c->fetchImage[l] = (uint8_t)index;
+      c->fetchOf[r] = (uint8_t)(l + 1);
+   }
+}
+
+uint32_t
+Urgo2Spirv_FetchVertex(Ctx *c, uint32_t r)
+{
+   uint32_t l = c->fetchOf[r] - 1u;
+   uint32_t buffer = c->key->fetchBuffer[l];
+   uint32_t index;
+   if (c->key->bufferPerVertex[buffer]) {
+      index = Load(c, SPIRV_TYPE_INT,
+                   Urgo2Spirv_DrawBuiltin(c, &c->vertexIndex, SpvBuiltInVertexIndex,
+                                          URGO_SEM_VERTEXID));
+   } else {
+      uint32_t base = Load(c, SPIRV_TYPE_INT,
+                           Urgo2Spirv_DrawBuiltin(c, &c->baseInstance, SpvBuiltInBaseInstance,
+                                                  URGO_SEM_NONE));
+      index = base;
+      uint32_t step = c->key->instanceStepRate[buffer];
+      if (step != 0) {
+         uint32_t instance = Load(c, SPIRV_TYPE_INT,
+                                  Urgo2Spirv_DrawBuiltin(c, &c->instanceIndex,
+                                                         SpvBuiltInInstanceIndex,
+                                                         URGO_SEM_INSTANCEID));
+         uint32_t advanced = SPIRVEmit_Op2(
+            &c->b, SpvOpUDiv, SPIRV_TYPE_UINT,
+            Bitcast(c, SPIRV_TYPE_UINT, SPIRVEmit_Op2(&c->b, SpvOpISub, SPIRV_TYPE_INT, instance,
+                                                      base)),
+            SPIRVEmit_ConstantUint(&c->b, step));
+         index = SPIRVEmit_Op2(&c->b, SpvOpIAdd, SPIRV_TYPE_INT, base,
+                               Bitcast(c, SPIRV_TYPE_INT, advanced));
+      }
+   }
+   const SPIRVEmitImageRecord rec = *SPIRVEmit_ImageRecord(&c->b, c->fetchImage[l]);
+   uint32_t type = c->key->stage.vsInputTypes[r];
+   uint32_t code = type == 2 ? SPIRV_TYPE_INT : type == 3 ? SPIRV_TYPE_UINT : SPIRV_TYPE_FLOAT;
+   uint32_t image = SPIRVEmit_NewId(&c->b);
+   const uint32_t load[3] = {rec.imageTypeId, image, c->fetchVar[l]};
+   SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, SpvOpLoad, 3, load);
+   uint32_t texel = SPIRVEmit_NewId(&c->b);
+   const uint32_t fetch[4] = {Ty(c, code + 3), texel, image, index};
+   SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, SpvOpImageFetch, 4, fetch);
+   uint32_t v = code == SPIRV_TYPE_FLOAT ? texel : Bitcast(c, SPIRV_TYPE_VEC4, texel);
+   if ((c->key->wFillMask >> r) & 1) {
+      uint32_t ops[4] = {Ty(c, SPIRV_TYPE_VEC4), SPIRVEmit_NewId(&c->b),
+                         SPIRVEmit_ConstantFloat(&c->b, 1.0f), v};
+      uint32_t *w = SPIRVEmit_BeginInst(&c->b, SPIRV_SECTION_BODY, SpvOpCompositeInsert, 5);
+      memcpy(w, ops, sizeof ops);
+      w[4] = 3;
+      v = ops[1];
+   }
+   return v;
+}
+
+/*
+ * A geometry-shader input of a vertex chosen at run time (the flat-shaded
+ * colour of a primitive, say): every vertex's value is loaded and the
+ * clamped index selects one.
+ */
+uint32_t
+Urgo2Spirv_LoadInputAtRelativeVertex(Ctx *c, const UrgoSrcRecord *s, uint32_t r,
+                                     uint32_t swizzle)
+{
+   uint32_t idx = ClampedIndex(c, Urgo2Spirv_RelativeIndex(c, s->rel2, Signed(s->dim2 >> 16, 16)),
+                               c->gsVertices);
+   if (c->failed) {
+      return 0;
+   }
+   uint32_t value = Urgo2Spirv_LoadInput(c, r, swizzle, 0);
+   for (uint32_t k = 1; k < c->gsVertices && !c->failed; k++) {
+      uint32_t at = Urgo2Spirv_LoadInput(c, r, swizzle, (int32_t)k);
+      uint32_t is = SPIRVEmit_Op2(&c->b, SpvOpIEqual, SPIRV_TYPE_BOOL, idx,
+                                  SPIRVEmit_ConstantInt(&c->b, (int32_t)k));
+      uint32_t all = SPIRVEmit_Op4(&c->b, SpvOpCompositeConstruct, SPIRV_TYPE_BVEC4, is, is, is, is);
+      value = SPIRVEmit_Op3(&c->b, SpvOpSelect, SPIRV_TYPE_VEC4, all, at, value);
+   }
+   return value;
+}
+
+/* VertexIndex and InstanceIndex count from the draw's bases; the guest counts from 0. */
+uint32_t
+Urgo2Spirv_DrawIndexFromZero(Ctx *c, const IfaceVar &v, uint32_t semantic)
+{
+   bool vertexId = semantic == URGO_SEM_VERTEXID;
+   uint32_t index = Load(c, SPIRV_TYPE_INT, v.id);
+   uint32_t base = Load(c, SPIRV_TYPE_INT,
+                        vertexId ? Urgo2Spirv_DrawBuiltin(c, &c->baseVertex, SpvBuiltInBaseVertex,
+                                                          URGO_SEM_NONE)
+                                 : Urgo2Spirv_DrawBuiltin(c, &c->baseInstance,
+                                                          SpvBuiltInBaseInstance, URGO_SEM_NONE));
+   return Bitcast(c, SPIRV_TYPE_FLOAT, SPIRVEmit_Op2(&c->b, SpvOpISub, SPIRV_TYPE_INT, index, base));
+}
+
+/*
+ * FragCoord as the guest reads it: w as 1 / w, and when the program
+ * shades per sample but the position is evaluated at the centre, x and y
+ * at the pixel centre rather than the sample.
+ */
+uint32_t
+Urgo2Spirv_LoadFragCoord(Ctx *c, uint32_t r, const IfaceVar &v)
+{
+   uint32_t value = Load(c, SPIRV_TYPE_VEC4, v.id);
+   uint32_t mode = c->inInterp[r];
+   bool atCentre = mode == URGO_INTERP_CONSTANT || mode == URGO_INTERP_LINEAR ||
+                   mode == URGO_INTERP_PERSPECTIVE;
+   uint32_t x = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT, value, 0);
+   uint32_t y = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT, value, 1);
+   if (c->scan->perSampleInput && atCentre) {
+      uint32_t half = SPIRVEmit_ConstantFloat(&c->b, 0.5f);
+      x = SPIRVEmit_Op2(&c->b, SpvOpFAdd, SPIRV_TYPE_FLOAT,
+                        SPIRVEmit_Op1(&c->b, GlslFloor, SPIRV_TYPE_FLOAT, x), half);
+      y = SPIRVEmit_Op2(&c->b, SpvOpFAdd, SPIRV_TYPE_FLOAT,
+                        SPIRVEmit_Op1(&c->b, GlslFloor, SPIRV_TYPE_FLOAT, y), half);
+   }
+   uint32_t z = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT, value, 2);
+   uint32_t w = SPIRVEmit_Op2(&c->b, SpvOpFDiv, SPIRV_TYPE_FLOAT,
+                              SPIRVEmit_ConstantFloat(&c->b, 1.0f),
+                              SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT, value, 3));
+   return SPIRVEmit_Op4(&c->b, SpvOpCompositeConstruct, SPIRV_TYPE_VEC4, x, y, z, w);
+}
+
+/*
+ * With per-sample shading evaluated at the centre by configuration,
+ * smooth pixel inputs are interpolated at offset (0, 0) from it.
+ */
+bool
+Urgo2Spirv_InterpolatesAtCentre(Ctx *c, uint32_t r, const IfaceVar &v)
+{
+   uint32_t mode = c->inInterp[r];
+   return c->stage == URGO_STAGE_FRAG && c->scan->perSampleInput &&
+          qelGlobals.config.qel_vk_sampFreqEvalAtCenter && v.typeCode == SPIRV_TYPE_FLOAT &&
+          v.distance == 0 && (mode == URGO_INTERP_LINEAR || mode == URGO_INTERP_PERSPECTIVE) &&
+          c->scan->inputSemantics[r][v.first] != URGO_SEM_POSITION;
+}
+
+uint32_t
+Urgo2Spirv_LoadInput(Ctx *c, uint32_t r, uint32_t swizzle, int32_t vertex)
+{
+   if (r >= kInterfaceRegisters) {
+      Urgo2SpirvFail(c, "input register %u past the interface", r);
+      return 0;
+   }
+   if (c->stage == URGO_STAGE_VERT && c->fetchOf[r] != 0) {
+      uint32_t v = Urgo2Spirv_FetchVertex(c, r);
+      return swizzle == URGO_SWIZZLE_IDENTITY ? v : SPIRVEmit_Swizzle(&c->b, v, (uint8_t)swizzle);
+   }
+   const IfaceVar *vars = c->inVar[r];
+   if (vars[0].id != 0 && vars[0].count == 4 && vars[0].typeCode == SPIRV_TYPE_FLOAT) {
+      uint32_t v;
+      if (c->stage == URGO_STAGE_FRAG && c->scan->inputSemantics[r][0] == URGO_SEM_POSITION) {
+         v = Urgo2Spirv_LoadFragCoord(c, r, vars[0]);
+      } else if (vertex < 0 && Urgo2Spirv_InterpolatesAtCentre(c, r, vars[0])) {
+         v = SPIRVEmit_Op2(&c->b, GlslInterpolateAtOffset, SPIRV_TYPE_VEC4, vars[0].id,
+                           SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_VEC2));
+      } else {
+         v = Load(c, SPIRV_TYPE_VEC4, VarPointer(c, vars[0], vertex));
+      }
+      return swizzle == URGO_SWIZZLE_IDENTITY ? v : SPIRVEmit_Swizzle(&c->b, v, (uint8_t)swizzle);
+   }
+   uint32_t parts[4];
+   uint32_t cached[4] = {0, 0, 0, 0};
+   for (uint32_t i = 0; i < 4; i++) {
+      uint32_t comp = (swizzle >> (2 * i)) & 3;
+      const IfaceVar &v = vars[comp];
+      uint32_t semantic = c->scan->inputSemantics[r][comp];
+      if (v.id == 0) {
+         parts[i] = SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_FLOAT);
+      } else if (c->stage == URGO_STAGE_VERT && v.typeCode == SPIRV_TYPE_INT &&
+                 (semantic == URGO_SEM_VERTEXID || semantic == URGO_SEM_INSTANCEID)) {
+         parts[i] = Urgo2Spirv_DrawIndexFromZero(c, v, semantic);
+      } else if (vertex < 0 && Urgo2Spirv_InterpolatesAtCentre(c, r, v)) {
+         if (cached[v.first] == 0) {
+            cached[v.first] = SPIRVEmit_Op2(&c->b, GlslInterpolateAtOffset,
+                                            SPIRV_TYPE_FLOAT + v.count - 1, v.id,
+                                            SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_VEC2));
+         }
+         parts[i] = v.count == 1 ? cached[v.first]
+                                 : SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT,
+                                                 cached[v.first], comp - v.first);
+      } else {
+         parts[i] = Urgo2Spirv_LoadComponent(c, v, comp, CachedVector(cached, v), vertex);
+      }
+   }
+   return SPIRVEmit_Op4(&c->b, SpvOpCompositeConstruct, SPIRV_TYPE_VEC4, parts[0], parts[1],
+                        parts[2], parts[3]);
+}
+
+/*
+ * Indexed ranges. A register range that the program addresses with an
+ * index lives in a Private array: inputs are copied in at the start of
+ * main, outputs copied out at every return of main and, in a geometry
+ * shader, before every vertex. Relative indices are clamped to the range.
+ */
+bool
+Urgo2Spirv_InOutputRange(Ctx *c, uint32_t r)
+{
+   return c->outRangeVar != 0 && r >= c->outRangeFirst &&
+          r < c->outRangeFirst + c->outRangeLength;
+}
+
+void
+Urgo2Spirv_StoreMasked(Ctx *c, uint32_t element, uint32_t mask, uint32_t value)
+{
+   if (mask == 0xF) {
+      Store(c, element, value);
+      return;
+   }
+   for (uint32_t k = 0; k < 4; k++) {
+      if ((mask >> k) & 1) {
+         uint32_t x = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT, value, k);
+         Store(c, SPIRVEmit_AccessChain(&c->b, c->privatePtr[SPIRV_TYPE_FLOAT], element, 0,
+                                        SPIRVEmit_ConstantInt(&c->b, (int32_t)k)),
+               x);
+      }
+   }
+}
+
+/* The element of register r (plus the relative value when given) of an input or output range. */
+uint32_t
+Urgo2Spirv_RangeElement(Ctx *c, uint32_t var, uint32_t first, uint32_t length, bool relative,
+                        int32_t r, uint32_t rel, int32_t vertex)
+{
+   uint32_t idx = relative
+                     ? ClampedIndex(c, Urgo2Spirv_RelativeIndex(c, rel, r - (int32_t)first), length)
+                     : SPIRVEmit_ConstantInt(&c->b, r - (int32_t)first);
+   return SPIRVEmit_AccessChain(&c->b, c->privatePtr[SPIRV_TYPE_VEC4], var,
+                                vertex < 0 ? 0 : SPIRVEmit_ConstantInt(&c->b, vertex), idx);
+}
+
+uint32_t
+Urgo2Spirv_OutputRangeElement(Ctx *c, bool relative, int32_t r, uint32_t rel)
+{
+   return Urgo2Spirv_RangeElement(c, c->outRangeVar, c->outRangeFirst, c->outRangeLength,
+                                  relative, r, rel, -1);
+}
+
+/*
+ * A geometry shader behind a capturing vertex shader reads its inputs
+ * from the capture buffer rather than the interface: every input
+ * register of every vertex of the primitive, at ((PrimitiveId x vertex
+ * count + vertex) x register count + register), into a per-vertex array.
+ * The register count is the vertex shader's, given by the key, else the
+ * geometry shader's own.
+ */
+void
+Urgo2Spirv_ReadCapturedInputs(Ctx *c)
+{
+   c->inRangeFirst = 0;
+   c->inRangeLength = 32 - (uint32_t)__builtin_clz(c->scan->inputMask);
+   uint32_t ptr = SPIRVEmit_PointerType(&c->b, Ty(c, SPIRV_TYPE_VEC4), 16, c->inRangeLength,
+                                        c->gsVertices, SpvStorageClassPrivate);
+   c->inRangeVar = Variable(c, ptr, SpvStorageClassPrivate);
+   uint32_t u = (uint32_t)c->key->captureUAV;
+   bool bound = c->uavImage[u] != SPIRV_EMIT_NO_IMAGE;
+   uint32_t stride = c->key->stage.gs.captureRegisters != 0 ? c->key->stage.gs.captureRegisters
+                                                            : c->inRangeLength;
+   uint32_t image = 0, prim = 0;
+   if (bound) {
+      const SPIRVEmitImageRecord rec = *SPIRVEmit_ImageRecord(&c->b, c->uavImage[u]);
+      image = SPIRVEmit_NewId(&c->b);
+      const uint32_t load[3] = {rec.imageTypeId, image, c->uavVar[u]};
+      SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, SpvOpLoad, 3, load);
+      if (c->primId == 0) {
+         c->primId = Urgo2Spirv_BuiltinInput(c, SPIRV_TYPE_INT, SpvBuiltInPrimitiveId);
+      }
+      prim = Load(c, SPIRV_TYPE_INT, c->primId);
+   }
+   for (uint32_t v = 0; v < c->gsVertices; v++) {
+      for (uint32_t i = 0; i < c->inRangeLength; i++) {
+         uint32_t value = SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_VEC4);
+         /* Registers the vertex shader did not write read zero, as unlinked inputs do. */
+         if (bound && i < stride) {
+            uint32_t vertex = SPIRVEmit_Op2(
+               &c->b, SpvOpIAdd, SPIRV_TYPE_INT,
+               SPIRVEmit_Op2(&c->b, SpvOpIMul, SPIRV_TYPE_INT, prim,
+                             SPIRVEmit_ConstantInt(&c->b, (int32_t)c->gsVertices)),
+               SPIRVEmit_ConstantInt(&c->b, (int32_t)v));
+            uint32_t at = SPIRVEmit_Op2(
+               &c->b, SpvOpIAdd, SPIRV_TYPE_INT,
+               SPIRVEmit_Op2(&c->b, SpvOpIMul, SPIRV_TYPE_INT, vertex,
+                             SPIRVEmit_ConstantInt(&c->b, (int32_t)stride)),
+               SPIRVEmit_ConstantInt(&c->b, (int32_t)i));
+            value = ImageInst(c, SpvOpImageRead, SPIRV_TYPE_VEC4, image, at, 0, 0, nullptr, 0);
+         }
+         Store(c, Urgo2Spirv_RangeElement(c, c->inRangeVar, 0, c->inRangeLength, false,
+                                          (int32_t)i, 0, (int32_t)v),
+               value);
+      }
+   }
+}
+
+/* The arrays of the input and output ranges, the inputs copied in. */
+void
+Urgo2Spirv_DeclareRanges(Ctx *c)
+{
+   const UrgoIndexRangeExtent &in = c->scan->rangeExtents[0];
+   const UrgoIndexRangeExtent &out = c->scan->rangeExtents[1];
+   bool perVertex = c->stage == URGO_STAGE_GEOM;
+   if (Urgo2Spirv_GeometryCapture(c)) {
+      Urgo2Spirv_ReadCapturedInputs(c);
+   } else if (in.lowest != 255 && in.end > in.lowest && in.end <= kInterfaceRegisters) {
+      c->inRangeFirst = in.lowest;
+      c->inRangeLength = in.end - in.lowest;
+      uint32_t ptr = SPIRVEmit_PointerType(&c->b, Ty(c, SPIRV_TYPE_VEC4), 16, c->inRangeLength,
+                                           perVertex ? c->gsVertices : 0,
+                                           SpvStorageClassPrivate);
+      c->inRangeVar = Variable(c, ptr, SpvStorageClassPrivate);
+      uint32_t vertices = perVertex ? c->gsVertices : 1;
+      for (uint32_t v = 0; v < vertices; v++) {
+         for (uint32_t i = 0; i < c->inRangeLength; i++) {
+            int32_t vertex = perVertex ? (int32_t)v : -1;
+            uint32_t value = Urgo2Spirv_LoadInput(c, c->inRangeFirst + i, URGO_SWIZZLE_IDENTITY,
+                                                  vertex);
+            Store(c, Urgo2Spirv_RangeElement(c, c->inRangeVar, c->inRangeFirst,
+                                             c->inRangeLength, false,
+                                             (int32_t)(c->inRangeFirst + i), 0, vertex),
+                  value);
+         }
+      }
+   }
+   bool capture = Urgo2Spirv_VertexCapture(c) && c->scan->outputMask != 0;
+   if (capture || (out.lowest != 255 && out.end > out.lowest && out.end <= kInterfaceRegisters &&
+                   c->stage != URGO_STAGE_COMP && c->streamCount == 1)) {
+      c->outRangeFirst = capture ? 0 : out.lowest;
+      c->outRangeLength = capture ? 32 - (uint32_t)__builtin_clz(c->scan->outputMask)
+                                  : (uint32_t)(out.end - out.lowest);
+      uint32_t ptr = SPIRVEmit_PointerType(&c->b, Ty(c, SPIRV_TYPE_VEC4), 16, c->outRangeLength,
+                                           0, SpvStorageClassPrivate);
+      c->outRangeVar = Variable(c, ptr, SpvStorageClassPrivate);
+      for (uint32_t i = 0; i < c->outRangeLength; i++) {
+         Store(c, Urgo2Spirv_OutputRangeElement(c, false, (int32_t)(c->outRangeFirst + i), 0),
+               SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_VEC4));
+      }
+   }
+}
+
+/* The kept output registers into the interface outputs. */
+void
+Urgo2Spirv_RestoreOutputs(Ctx *c)
+{
+   if (c->outRangeVar == 0) {
+      return;
+   }
+   c->restoringOutputs = true;
+   for (uint32_t i = 0; i < c->outRangeLength; i++) {
+      uint32_t r = c->outRangeFirst + i;
+      uint32_t value = Load(c, SPIRV_TYPE_VEC4,
+                            Urgo2Spirv_OutputRangeElement(c, false, (int32_t)r, 0));
+      Urgo2Spirv_StoreOutput(c, URGO_FILE_OUT, r, 0xF, value);
+   }
+   c->restoringOutputs = false;
+}
+
+/*
+ * Registers captured on streams that are not rasterized are written into
+ * those streams' variables as well, so that an emission on any stream
+ * finds its current values there.
+ */
+void
+Urgo2Spirv_StoreStreamCopies(Ctx *c, uint32_t r, uint32_t mask, uint32_t value)
+{
+   for (uint32_t s = 0; s < 4 && c->xfb; s++) {
+      for (uint32_t k = 0; k < 4; k++) {
+         const IfaceVar &v = c->soVar[s][r][k];
+         if (!((mask >> k) & 1) || v.id == 0) {
+            continue;
+         }
+         uint32_t x = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT, value, k);
+         uint32_t ptr = v.id;
+         if (v.count > 1) {
+            ptr = SPIRVEmit_AccessChain(&c->b, c->outputPtr[SPIRV_TYPE_FLOAT], v.id, 0,
+                                        SPIRVEmit_ConstantInt(&c->b, (int32_t)(k - v.first)));
+         }
+         Store(c, ptr, x);
+      }
+   }
+}
+
+/*
+ * What a render target stores of a written value: sRGB-encoded colour
+ * for targets whose encoding is emulated, and for alpha-only targets
+ * held in a red format the alpha in every component (a write without
+ * alpha writes nothing).
+ */
+uint32_t
+Urgo2Spirv_ConvertTargetValue(Ctx *c, uint32_t r, uint32_t value, uint32_t *mask)
+{
+   SPIRVEmit *b = &c->b;
+   if ((c->key->stage.ps.srgbMask >> r) & 1) {
+      uint32_t parts[4];
+      uint32_t zero = SPIRVEmit_ConstantFloat(b, 0.0f), one = SPIRVEmit_ConstantFloat(b, 1.0f);
+      for (uint32_t k = 0; k < 3; k++) {
+         uint32_t x = SPIRVEmit_Op2(b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT, value, k);
+         uint32_t linear = SPIRVEmit_Op2(b, SpvOpFMul, SPIRV_TYPE_FLOAT, x,
+                                         SPIRVEmit_ConstantFloat(b, 12.92f));
+         uint32_t curve = SPIRVEmit_Op3(
+            b, GlslFma, SPIRV_TYPE_FLOAT, SPIRVEmit_ConstantFloat(b, 1.055f),
+            SPIRVEmit_Op2(b, GlslPow, SPIRV_TYPE_FLOAT, x, SPIRVEmit_ConstantFloat(b, 0.41666f)),
+            SPIRVEmit_ConstantFloat(b, -0.055f));
+         uint32_t low = SPIRVEmit_Op2(b, SpvOpFOrdLessThan, SPIRV_TYPE_BOOL, x,
+                                      SPIRVEmit_ConstantFloat(b, 0.0031308f));
+         uint32_t encoded = SPIRVEmit_Op3(b, SpvOpSelect, SPIRV_TYPE_FLOAT, low, linear, curve);
+         parts[k] = SPIRVEmit_Op3(b, GlslFClamp, SPIRV_TYPE_FLOAT, encoded, zero, one);
+      }
+      parts[3] = SPIRVEmit_Op2(b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT, value, 3);
+      value = SPIRVEmit_Op4(b, SpvOpCompositeConstruct, SPIRV_TYPE_VEC4, parts[0], parts[1],
+                            parts[2], parts[3]);
+   }
+   if ((c->key->stage.ps.alphaReplicateMask >> r) & 1) {
+      if (!(*mask & 8)) {
+         *mask = 0;
+         return value;
+      }
+      value = SPIRVEmit_Swizzle(b, value, 0xFF);
+      *mask = 0xF;
+   }
+   return value;
+}
+
+void
+Urgo2Spirv_StoreOutput(Ctx *c, uint32_t file, uint32_t r, uint32_t mask, uint32_t value)
+{
+   if (file == URGO_FILE_OUTDEPTH || file == URGO_FILE_OUTPUT_DEPTH_GREATER_EQUAL ||
+       file == URGO_FILE_OUTPUT_DEPTH_LESS_EQUAL) {
+      if (c->fragDepth == 0) {
+         Urgo2SpirvFail(c, "depth written without a declaration");
+         return;
+      }
+      Store(c, c->fragDepth, SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT,
+                                           value, 0));
+      return;
+   }
+   if (file == URGO_FILE_OUTPUT_COVERAGE_MASK) {
+      if (c->sampleMaskOut == 0) {
+         Urgo2SpirvFail(c, "coverage written without a declaration");
+         return;
+      }
+      uint32_t x = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT, value, 0);
+      Store(c, Urgo2Spirv_SampleMaskPointer(c, c->sampleMaskOut, true),
+            Bitcast(c, SPIRV_TYPE_INT, x));
+      return;
+   }
+   if (file != URGO_FILE_OUT) {
+      Urgo2SpirvFail(c, "output file %u not supported", file);
+      return;
+   }
+   if (r >= kInterfaceRegisters) {
+      Urgo2SpirvFail(c, "output register %u past the interface", r);
+      return;
+   }
+   if (Urgo2Spirv_InOutputRange(c, r) && !c->restoringOutputs) {
+      Urgo2Spirv_StoreMasked(c, Urgo2Spirv_OutputRangeElement(c, false, (int32_t)r, 0), mask,
+                             value);
+      return;
+   }
+   if (c->stage == URGO_STAGE_FRAG && r < 8) {
+      value = Urgo2Spirv_ConvertTargetValue(c, r, value, &mask);
+   }
+   for (uint32_t k = 0; k < 4; k++) {
+      const IfaceVar &v = c->outVar[r][k];
+      if (!((mask >> k) & 1) || v.id == 0) {
+         continue;   /* a component no later stage reads */
+      }
+      uint32_t x = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT, value, k);
+      if (v.typeCode != SPIRV_TYPE_FLOAT) {
+         x = Bitcast(c, v.typeCode, x);
+      }
+      uint32_t ptr = v.id;
+      if (v.distance != 0) {
+         ptr = Urgo2Spirv_DistancePointer(c, v, true, -1);
+      } else if (v.count > 1) {
+         ptr = SPIRVEmit_AccessChain(&c->b, c->outputPtr[v.typeCode], v.id, 0,
+                                     SPIRVEmit_ConstantInt(&c->b, (int32_t)(k - v.first)));
+      }
+      Store(c, ptr, x);
+   }
+   Urgo2Spirv_StoreStreamCopies(c, r, mask, value);
+}
+
+/*
+ * Source operands.
+ */
+
+int32_t
+Signed(uint32_t value, uint32_t bits)
+{
+   uint32_t sign = 1u << (bits - 1);
+   value &= (sign << 1) - 1;
+   return (int32_t)(value ^ sign) - (int32_t)sign;
+}
+
+/* The int value of a relative index: TEMP[r].c + offset. */
+uint32_t
+Urgo2Spirv_RelativeIndex(Ctx *c, uint32_t rel, int32_t offset)
+{
+   uint32_t file = rel & 0x3F;
+   if (rel & 0x80 || (file != URGO_FILE_TEMP)) {
+      Urgo2SpirvFail(c, "relative index through file %u", file);
+      return 0;
+   }
+   int32_t reg = Signed(rel >> 8, 15);
+   if (reg < 0 || (uint32_t)reg >= c->tempCount) {
+      Urgo2SpirvFail(c, "relative index through TEMP[%d]", reg);
+      return 0;
+   }
+   uint32_t ptr = SPIRVEmit_AccessChain(&c->b, c->privatePtr[SPIRV_TYPE_FLOAT], c->tempVar,
+                                        SPIRVEmit_ConstantInt(&c->b, reg),
+                                        SPIRVEmit_ConstantInt(&c->b, (int32_t)((rel >> 23) & 3)));
+   uint32_t index = Bitcast(c, SPIRV_TYPE_INT, Load(c, SPIRV_TYPE_FLOAT, ptr));
+   if (offset != 0) {
+      index = SPIRVEmit_Op2(&c->b, SpvOpIAdd, SPIRV_TYPE_INT, index,
+                            SPIRVEmit_ConstantInt(&c->b, offset));
+   }
+   return index;
+}
+
+/* A relative index kept inside [0, length): a Private array has no guard. */
+uint32_t
+ClampedIndex(Ctx *c, uint32_t index, uint32_t length)
+{
+   uint32_t u = Bitcast(c, SPIRV_TYPE_UINT, index);
+   u = SPIRVEmit_Op2(&c->b, GlslUMin, SPIRV_TYPE_UINT, u,
+                     SPIRVEmit_ConstantUint(&c->b, length - 1));
+   return Bitcast(c, SPIRV_TYPE_INT, u);
+}
+
+/* Pointer to a vec4 element of a Private array, checked or clamped. */
+uint32_t
+ArrayElement(Ctx *c, uint32_t var, uint32_t length, bool relative, int32_t index, uint32_t rel)
+{
+   uint32_t idx;
+   if (relative) {
+      idx = ClampedIndex(c, Urgo2Spirv_RelativeIndex(c, rel, index), length);
+   } else {
+      if (index < 0 || (uint32_t)index >= length) {
+         Urgo2SpirvFail(c, "register index %d past its array of %u", index, length);
+         return 0;
+      }
+      idx = SPIRVEmit_ConstantInt(&c->b, index);
+   }
+   return SPIRVEmit_AccessChain(&c->b, c->privatePtr[SPIRV_TYPE_VEC4], var, 0, idx);
+}
+
+/*
+ * The size in vec4s of the guest constant buffer bound at a slot, from
+ * the 'extra' constants (four to a vec4), when relative reads are checked
+ * against it; 0 when not.
+ */
+uint32_t
+Urgo2Spirv_BoundCBSize(Ctx *c, uint32_t slot)
+{
+   if (!c->options->checkRelativeCBReads || c->extra.cbSizes < 0) {
+      return 0;
+   }
+   uint32_t v = ReadConstant(c, &c->cb[16 + URGO2SPIRV_CB_EXTRA], false, false,
+                             c->extra.cbSizes + (int32_t)(slot / 4), 0, 0);
+   return c->failed ? 0
+                    : SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_UINT,
+                                    Bitcast(c, SPIRV_TYPE_UVEC4, v), slot % 4);
+}
+
+uint32_t
+ReadConstant(Ctx *c, const SPIRVEmitUniformBuffer *cb, bool isInt, bool relative,
+             int32_t index, uint32_t rel, uint32_t sizeId)
+{
+   if (cb->variableId == 0) {
+      Urgo2SpirvFail(c, "constant buffer read without a buffer");
+      return 0;
+   }
+   uint32_t idx;
+   if (relative) {
+      idx = Urgo2Spirv_RelativeIndex(c, rel, index);
+   } else {
+      if (index < 0 || (uint32_t)index >= cb->length) {
+         Urgo2SpirvFail(c, "constant %d past its buffer of %u", index, cb->length);
+         return 0;
+      }
+      idx = SPIRVEmit_ConstantInt(&c->b, index);
+   }
+   /* Uniform or push-constant elements: the record names its own element pointer. */
+   uint32_t ptr = SPIRVEmit_AccessChain(&c->b, cb->elementPointerTypeId, cb->variableId,
+                                        cb->zeroId, idx);
+   uint32_t v = Load(c, isInt ? SPIRV_TYPE_IVEC4 : SPIRV_TYPE_VEC4, ptr);
+   if (isInt) {
+      v = Bitcast(c, SPIRV_TYPE_VEC4, v);
+   }
+   if (relative) {
+      /* Out-of-range relative reads give zero. */
+      uint32_t inRange = SPIRVEmit_Op2(&c->b, SpvOpULessThan, SPIRV_TYPE_BOOL,
+                                       Bitcast(c, SPIRV_TYPE_UINT, idx),
+                                       SPIRVEmit_ConstantUint(&c->b, cb->length));
+      if (sizeId != 0) {
+         /* the size the host bound, which may be less than the program declared */
+         inRange = SPIRVEmit_Op2(&c->b, SpvOpLogicalAnd, SPIRV_TYPE_BOOL, inRange,
+                                 SPIRVEmit_Op2(&c->b, SpvOpULessThan, SPIRV_TYPE_BOOL,
+                                               Bitcast(c, SPIRV_TYPE_UINT, idx), sizeId));
+      }
+      uint32_t sel = SPIRVEmit_Op4(&c->b, SpvOpCompositeConstruct, SPIRV_TYPE_BVEC4, inRange,
+                                   inRange, inRange, inRange);
+      v = SPIRVEmit_Op3(&c->b, SpvOpSelect, SPIRV_TYPE_VEC4, sel, v,
+                        SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_VEC4));
+   }
+   return v;
+}
+
+uint32_t
+Splat(Ctx *c, uint32_t code4, uint32_t scalar)
+{
+   return SPIRVEmit_Op4(&c->b, SpvOpCompositeConstruct, code4, scalar, scalar, scalar, scalar);
+}
+
+uint32_t
+Urgo2Spirv_LoadUvec3(Ctx *c, uint32_t var)
+{
+   if (var == 0) {
+      Urgo2SpirvFail(c, "built-in read without a declaration");
+      return 0;
+   }
+   uint32_t v = Bitcast(c, SPIRV_TYPE_VEC3, Load(c, SPIRV_TYPE_UVEC3, var));
+   return SPIRVEmit_VectorShuffle(&c->b, SPIRV_TYPE_VEC4, v,
+                                  SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_VEC3), 0, 1, 2, 3);
+}
+
+uint32_t
+ReadRegister(Ctx *c, const UrgoSrcRecord *s, bool *swizzled)
+{
+   uint32_t t0 = s->token0;
+   uint32_t file = t0 & 0x3F;
+   bool relative = (t0 >> 6) & 1;
+   bool second = (t0 >> 7) & 1;
+   int32_t index = Signed(t0 >> 8, 15);
+   uint32_t swizzle = (t0 >> 23) & 0xFF;
+   *swizzled = false;
+   switch (file) {
+   case URGO_FILE_TEMP:
+      if (c->tempVar == 0) {
+         Urgo2SpirvFail(c, "TEMP read without temporaries");
+         return 0;
+      }
+      return Load(c, SPIRV_TYPE_VEC4,
+                  ArrayElement(c, c->tempVar, c->tempCount, relative, index, s->rel));
+   case URGO_FILE_TEMPX: {
+      /* TEMPX[array][element]: the array number is the second index. */
+      int32_t array = second ? Signed(s->dim2 >> 16, 16) : 0;
+      if (!second || (s->dim2 & 1) || array < 0 || (uint32_t)array >= kMaxTempx ||
+          c->tempxVar[array] == 0) {
+         Urgo2SpirvFail(c, "TEMPX array %d never declared", array);
+         return 0;
+      }
+      return Load(c, SPIRV_TYPE_VEC4, ArrayElement(c, c->tempxVar[array], c->tempxSize[array],
+                                                   relative, index, s->rel));
+   }
+   case URGO_FILE_IMM:
+      if (relative || index < 0 || (uint32_t)index >= c->immCount) {
+         Urgo2SpirvFail(c, "IMM[%d] past the immediates", index);
+         return 0;
+      }
+      return c->imm[index].typeCode == SPIRV_TYPE_VEC4
+                ? c->imm[index].id
+                : Bitcast(c, SPIRV_TYPE_VEC4, c->imm[index].id);
+   case URGO_FILE_IMMX: {
+      if (c->immxVar == 0) {
+         Urgo2SpirvFail(c, "IMMX read without an array");
+         return 0;
+      }
+      uint32_t idx;
+      if (relative) {
+         idx = ClampedIndex(c, Urgo2Spirv_RelativeIndex(c, s->rel, index), c->immxLength);
+      } else if (index < 0 || (uint32_t)index >= c->immxLength) {
+         Urgo2SpirvFail(c, "IMMX[%d] past its array", index);
+         return 0;
+      } else {
+         idx = SPIRVEmit_ConstantInt(&c->b, index);
+      }
+      uint32_t ptr = SPIRVEmit_AccessChain(&c->b, c->privatePtr[SPIRV_TYPE_IVEC4], c->immxVar,
+                                           0, idx);
+      return Bitcast(c, SPIRV_TYPE_VEC4, Load(c, SPIRV_TYPE_IVEC4, ptr));
+   }
+   case URGO_FILE_CB: {
+      uint32_t slot = second ? (s->dim2 >> 16) : 0;
+      if (second && (s->dim2 & 1)) {
+         slot = 0;
+      }
+      if (slot >= 16) {
+         Urgo2SpirvFail(c, "constant buffer %u", slot);
+         return 0;
+      }
+      return ReadConstant(c, &c->cb[slot], false, relative, index, s->rel,
+                          relative ? Urgo2Spirv_BoundCBSize(c, slot) : 0);
+   }
+   case URGO_FILE_CONST:
+      return ReadConstant(c, &c->cb[16 + (second ? URGO2SPIRV_CB_EXTRA : URGO2SPIRV_CB_FLOAT)],
+                          false, relative, index, s->rel);
+   case URGO_FILE_CONSTSCRATCH:
+      return ReadConstant(c, &c->cb[16 + URGO2SPIRV_CB_SCRATCH], false, relative, index, s->rel);
+   case URGO_FILE_CONSTBOOL:
+      return ReadConstant(c, &c->cb[16 + URGO2SPIRV_CB_BOOL], false, relative, index, s->rel);
+   case URGO_FILE_CONSTINT:
+      return ReadConstant(c, &c->cb[16 + URGO2SPIRV_CB_INT], true, relative, index, s->rel);
+   case URGO_FILE_IN:
+   {
+      int32_t vertex = -1;
+      if (c->stage == URGO_STAGE_GEOM && second && (s->dim2 & 1) && !relative && index >= 0 &&
+          c->gsVertices > 0) {
+         *swizzled = true;
+         return Urgo2Spirv_LoadInputAtRelativeVertex(c, s, (uint32_t)index, swizzle);
+      }
+      if (c->stage == URGO_STAGE_GEOM) {
+         vertex = second && !(s->dim2 & 1) ? Signed(s->dim2 >> 16, 16) : -1;
+         if (vertex < 0 || (uint32_t)vertex >= c->gsVertices) {
+            Urgo2SpirvFail(c, "input vertex %d of %u", vertex, c->gsVertices);
+            return 0;
+         }
+      } else if (second && c->stage == URGO_STAGE_HULL) {
+         /* The control-point phase's v[point][reg]: the hull's input control points. */
+         return ReadTessRegister(c, s, URGO_FILE_INPUT_CONTROL_POINT, index);
+      } else if (second) {
+         Urgo2SpirvFail(c, "two-dimensional input reads are not translated");
+         return 0;
+      }
+      if (relative && c->inRangeVar != 0) {
+         return Load(c, SPIRV_TYPE_VEC4,
+                     Urgo2Spirv_RangeElement(c, c->inRangeVar, c->inRangeFirst,
+                                             c->inRangeLength, true, index, s->rel, vertex));
+      }
+      if (Urgo2Spirv_GeometryCapture(c)) {
+         if (index < 0 || (uint32_t)index >= c->inRangeLength) {
+            Urgo2SpirvFail(c, "input register %d past the captured ones", index);
+            return 0;
+         }
+         return Load(c, SPIRV_TYPE_VEC4,
+                     Urgo2Spirv_RangeElement(c, c->inRangeVar, 0, c->inRangeLength, false,
+                                             index, 0, vertex));
+      }
+      if (relative || index < 0) {
+         Urgo2SpirvFail(c, "indexed input read outside an index range");
+         return 0;
+      }
+      *swizzled = true;
+      return Urgo2Spirv_LoadInput(c, (uint32_t)index, swizzle, vertex);
+   }
+   case URGO_FILE_PRIMID:
+      if (c->primId == 0) {
+         Urgo2SpirvFail(c, "PRIMID read without a declaration");
+         return 0;
+      }
+      return Splat(c, SPIRV_TYPE_VEC4,
+                   Bitcast(c, SPIRV_TYPE_FLOAT, Load(c, SPIRV_TYPE_INT, c->primId)));
+   case URGO_FILE_INPUT_DOMAIN_POINT:
+   case URGO_FILE_OUTPUT_CONTROL_POINT_ID:
+   case URGO_FILE_INPUT_FORK_INSTANCE_ID:
+   case URGO_FILE_INPUT_JOIN_INSTANCE_ID:
+   case URGO_FILE_INPUT_CONTROL_POINT:
+   case URGO_FILE_OUTPUT_CONTROL_POINT:
+   case URGO_FILE_INPUT_PATCH_CONSTANT:
+      return ReadTessRegister(c, s, file, index);
+   case URGO_FILE_INPUT_GS_INSTANCE_ID:
+      if (c->gsInstanceId == 0) {
+         Urgo2SpirvFail(c, "GS instance read without a declaration");
+         return 0;
+      }
+      return Splat(c, SPIRV_TYPE_VEC4,
+                   Bitcast(c, SPIRV_TYPE_FLOAT, Load(c, SPIRV_TYPE_INT, c->gsInstanceId)));
+   case URGO_FILE_INPUT_COVERAGE_MASK:
+      if (c->stage == URGO_STAGE_FRAG && c->key->stage.ps.fixedCoverage != 0) {
+         return Splat(c, SPIRV_TYPE_VEC4,
+                      SPIRVEmit_ConstantScalar(&c->b, c->key->stage.ps.fixedCoverage,
+                                               SPIRV_TYPE_FLOAT));
+      }
+      if (c->sampleMaskIn == 0) {
+         Urgo2SpirvFail(c, "coverage read without a declaration");
+         return 0;
+      }
+      return Splat(c, SPIRV_TYPE_VEC4,
+                   Bitcast(c, SPIRV_TYPE_FLOAT,
+                           Load(c, SPIRV_TYPE_INT,
+                                Urgo2Spirv_SampleMaskPointer(c, c->sampleMaskIn, false))));
+   case URGO_FILE_INPUT_THREAD_ID:
+      return Urgo2Spirv_LoadUvec3(c, c->threadId);
+   case URGO_FILE_INPUT_THREAD_GROUP_ID:
+      return Urgo2Spirv_LoadUvec3(c, c->groupId);
+   case URGO_FILE_INPUT_THREAD_ID_IN_GROUP:
+      return Urgo2Spirv_LoadUvec3(c, c->localId);
+   case URGO_FILE_INPUT_THREAD_ID_IN_GROUP_FLATTENED:
+      if (c->localIndex == 0) {
+         Urgo2SpirvFail(c, "flattened thread id without a declaration");
+         return 0;
+      }
+      return Splat(c, SPIRV_TYPE_VEC4,
+                   Bitcast(c, SPIRV_TYPE_FLOAT, Load(c, SPIRV_TYPE_UINT, c->localIndex)));
+   default:
+      Log_Warning("URGO FILE %u not implemented\n", file);
+      Urgo2SpirvFail(c, "source file %u", file);
+      return 0;
+   }
+}
+
+/* Abs and negate of a source holding two doubles: on the doubles, or on their sign bits. */
+uint32_t
+DoubleModifiers(Ctx *c, uint32_t v, bool abs, bool negate)
+{
+   if (c->float64) {
+      uint32_t d = Bitcast(c, SPIRV_TYPE_DVEC2, v);
+      if (abs) {
+         d = SPIRVEmit_Op1(&c->b, GlslFAbs, SPIRV_TYPE_DVEC2, d);
+      }
+      if (negate) {
+         d = SPIRVEmit_Op1(&c->b, SpvOpFNegate, SPIRV_TYPE_DVEC2, d);
+      }
+      return Bitcast(c, SPIRV_TYPE_VEC4, d);
+   }
+   /* The sign bit of each double is the top bit of its high word, y and w. */
+   uint32_t u = Bitcast(c, SPIRV_TYPE_UVEC4, v);
+   if (abs) {
+      u = SPIRVEmit_Op2(&c->b, SpvOpBitwiseAnd, SPIRV_TYPE_UVEC4, u,
+                        SPIRVEmit_ConstantVector(&c->b, 0xffffffffu, 0x7fffffffu, 0xffffffffu,
+                                                 0x7fffffffu, SPIRV_TYPE_UVEC4));
+   }
+   if (negate) {
+      u = SPIRVEmit_Op2(&c->b, SpvOpBitwiseXor, SPIRV_TYPE_UVEC4, u,
+                        SPIRVEmit_ConstantVector(&c->b, 0, 0x80000000u, 0, 0x80000000u,
+                                                 SPIRV_TYPE_UVEC4));
+   }
+   return Bitcast(c, SPIRV_TYPE_VEC4, u);
+}
+
+uint32_t
+Urgo2Spirv_LoadSource(Ctx *c, const UrgoToken *t, uint32_t n)
+{
+   const UrgoSrcRecord *s = &t->inst.src[n];
+   bool swizzled;
+   uint32_t v = ReadRegister(c, s, &swizzled);
+   if (c->failed) {
+      return 0;
+   }
+   uint32_t swizzle = (s->token0 >> 23) & 0xFF;
+   if (!swizzled && swizzle != URGO_SWIZZLE_IDENTITY) {
+      v = SPIRVEmit_Swizzle(&c->b, v, (uint8_t)swizzle);
+   }
+   uint32_t opcode = (t->word0 >> 11) & 0xFF;
+   bool doubleSource = UrgoOpcode_SourceType(opcode) == 8 && !(opcode == 155 && n == 0);
+   if (doubleSource && (s->token0 >> 31 || s->token1 & 2)) {
+      return DoubleModifiers(c, v, s->token0 >> 31, s->token1 & 2);
+   }
+   if (s->token0 >> 31) {
+      v = SPIRVEmit_Op1(&c->b, GlslFAbs, SPIRV_TYPE_VEC4, v);
+   }
+   if (s->token1 & 2) {
+      switch (UrgoOpcode_SourceType(opcode)) {
+      case 2:
+      case 6:
+         v = SPIRVEmit_Op1(&c->b, SpvOpFNegate, SPIRV_TYPE_VEC4, v);
+         break;
+      case 3: {
+         uint32_t z = SPIRVEmit_Op2(&c->b, SpvOpFOrdEqual, SPIRV_TYPE_BVEC4, v,
+                                    SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_VEC4));
+         v = SPIRVEmit_Op3(&c->b, SpvOpSelect, SPIRV_TYPE_VEC4, z,
+                           SPIRVEmit_OneConstant(&c->b, SPIRV_TYPE_VEC4),
+                           SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_VEC4));
+         break;
+      }
+      case 4:
+      case 5: {
+         uint32_t i = Bitcast(c, SPIRV_TYPE_IVEC4, v);
+         i = c->options->negateAsSubtraction
+                ? SPIRVEmit_Op2(&c->b, SpvOpISub, SPIRV_TYPE_IVEC4,
+                                SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_IVEC4), i)
+                : SPIRVEmit_Op1(&c->b, SpvOpSNegate, SPIRV_TYPE_IVEC4, i);
+         v = Bitcast(c, SPIRV_TYPE_VEC4, i);
+         break;
+      }
+      case 7: {
+         uint32_t u = Bitcast(c, SPIRV_TYPE_UVEC4, v);
+         uint32_t k = SPIRVEmit_ConstantUint(&c->b, 0x8000);
+         u = SPIRVEmit_Op2(&c->b, SpvOpBitwiseXor, SPIRV_TYPE_UVEC4, u,
+                           Splat(c, SPIRV_TYPE_UVEC4, k));
+         v = Bitcast(c, SPIRV_TYPE_VEC4, u);
+         break;
+      }
+      default:
+         Urgo2SpirvFail(c, "negate of opcode %u", opcode);
+         return 0;
+      }
+   }
+   return v;
+}
+
+/*
+ * Destinations.
+ */
+
+void
+Urgo2Spirv_StoreDest(Ctx *c, const UrgoDstRecord *d, uint32_t value, bool saturate)
+{
+   if (c->failed) {
+      return;
+   }
+   uint32_t t = d->token;
+   uint32_t file = t & 0x3F;
+   uint32_t mask = (t >> 6) & 0xF;
+   bool relative = (t >> 10) & 1;
+   bool second = (t >> 11) & 1;
+   int32_t index = Signed(t >> 12, 16);
+   if (file == URGO_FILE_NULL) {
+      return;
+   }
+   if (saturate) {
+      uint32_t zero = SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_VEC4);
+      uint32_t one = SPIRVEmit_OneConstant(&c->b, SPIRV_TYPE_VEC4);
+      bool fclamp = c->options->nvidiaClamp && qelGlobals.config.qel_vk_nvidiaClampWorkaround;
+      value = SPIRVEmit_Op3(&c->b, fclamp ? GlslFClamp : GlslNClamp, SPIRV_TYPE_VEC4, value,
+                            zero, one);
+   }
+   uint32_t element;
+   switch (file) {
+   case URGO_FILE_OUT:
+   case URGO_FILE_OUTDEPTH:
+   case URGO_FILE_OUTPUT_COVERAGE_MASK:
+   case URGO_FILE_OUTPUT_DEPTH_GREATER_EQUAL:
+   case URGO_FILE_OUTPUT_DEPTH_LESS_EQUAL:
+      if (relative && file == URGO_FILE_OUT && c->outRangeVar != 0) {
+         element = Urgo2Spirv_OutputRangeElement(c, true, index, d->rel);
+         break;
+      }
+      if (file == URGO_FILE_OUT && c->stage == URGO_STAGE_HULL) {
+         element = Urgo2Spirv_HullRangeElement(c, relative, index, d->rel);
+         if (element != 0) {
+            break;
+         }
+      }
+      if (relative || index < 0) {
+         Urgo2SpirvFail(c, "indexed output write outside an index range");
+         return;
+      }
+      if (c->stage == URGO_STAGE_HULL && file == URGO_FILE_OUT) {
+         if ((uint32_t)index >= kInterfaceRegisters) {
+            Urgo2SpirvFail(c, "output register %d past the interface", index);
+            return;
+         }
+         HullStoreOutput(c, (uint32_t)index, mask, value);
+         return;
+      }
+      Urgo2Spirv_StoreOutput(c, file, (uint32_t)index, mask, value);
+      return;
+   case URGO_FILE_TEMP:
+      if (c->tempVar == 0) {
+         Urgo2SpirvFail(c, "TEMP write without temporaries");
+         return;
+      }
+      element = ArrayElement(c, c->tempVar, c->tempCount, relative, index, d->rel);
+      break;
+   case URGO_FILE_TEMPX: {
+      int32_t array = second ? Signed(d->dim2 >> 16, 16) : 0;
+      if (!second || (d->dim2 & 1) || array < 0 || (uint32_t)array >= kMaxTempx ||
+          c->tempxVar[array] == 0) {
+         Urgo2SpirvFail(c, "TEMPX array %d never declared", array);
+         return;
+      }
+      element = ArrayElement(c, c->tempxVar[array], c->tempxSize[array], relative, index,
+                             d->rel);
+      break;
+   }
+   default:
+      Urgo2SpirvFail(c, "destination file %u", file);
+      return;
+   }
+   if (c->failed) {
+      return;
+   }
+   if (mask == 0xF) {
+      Store(c, element, value);
+      return;
+   }
+   for (uint32_t k = 0; k < 4; k++) {
+      if ((mask >> k) & 1) {
+         uint32_t x = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT, value, k);
+         uint32_t ptr = SPIRVEmit_AccessChain(&c->b, c->privatePtr[SPIRV_TYPE_FLOAT], element, 0,
+                                              SPIRVEmit_ConstantInt(&c->b, (int32_t)k));
+         Store(c, ptr, x);
+      }
+   }
+}
+
+/* EMIT_STREAM and CUT_STREAM: the stream operand only counts with several streams. */
+void
+Urgo2Spirv_EmitVertex(Ctx *c, const UrgoToken *t, bool emit)
+{
+   int32_t stream = Signed(t->inst.src[0].token0 >> 8, 15);
+   if (stream < 0 || stream > 3) {
+      Urgo2SpirvFail(c, "stream %d", stream);
+      return;
+   }
+   if (emit) {
+      Urgo2Spirv_RestoreOutputs(c);
+   }
+   if (emit && (uint32_t)stream == c->rasterStream) {
+      Urgo2Spirv_WritePointSize(c);
+   }
+   if (c->streamCount > 1) {
+      SPIRVEmit_BeginInst(&c->b, SPIRV_SECTION_BODY,
+                          emit ? SpvOpEmitStreamVertex : SpvOpEndStreamPrimitive, 1)[0] =
+         SPIRVEmit_ConstantInt(&c->b, stream);
+   } else {
+      SPIRVEmit_BeginInst(&c->b, SPIRV_SECTION_BODY, emit ? SpvOpEmitVertex : SpvOpEndPrimitive,
+                          0);
+   }
+}
+
+/*
+ * The capture slot: every output register as a float vec4 at
+ * (VertexIndex - BaseVertex) x output register count + register.
+ */
+void
+Urgo2Spirv_CaptureOutputs(Ctx *c)
+{
+   if (!Urgo2Spirv_VertexCapture(c) || c->outRangeVar == 0) {
+      return;
+   }
+   uint32_t u = (uint32_t)c->key->captureUAV;
+   if (c->uavImage[u] == SPIRV_EMIT_NO_IMAGE) {
+      return;
+   }
+   const SPIRVEmitImageRecord rec = *SPIRVEmit_ImageRecord(&c->b, c->uavImage[u]);
+   uint32_t vertex = SPIRVEmit_Op2(
+      &c->b, SpvOpISub, SPIRV_TYPE_INT,
+      Load(c, SPIRV_TYPE_INT,
+           Urgo2Spirv_DrawBuiltin(c, &c->vertexIndex, SpvBuiltInVertexIndex, URGO_SEM_VERTEXID)),
+      Load(c, SPIRV_TYPE_INT,
+           Urgo2Spirv_DrawBuiltin(c, &c->baseVertex, SpvBuiltInBaseVertex, URGO_SEM_NONE)));
+   uint32_t first = SPIRVEmit_Op2(&c->b, SpvOpIMul, SPIRV_TYPE_INT, vertex,
+                                  SPIRVEmit_ConstantInt(&c->b, (int32_t)c->outRangeLength));
+   uint32_t image = SPIRVEmit_NewId(&c->b);
+   const uint32_t load[3] = {rec.imageTypeId, image, c->uavVar[u]};
+   SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, SpvOpLoad, 3, load);
+   for (uint32_t i = 0; i < c->outRangeLength; i++) {
+      uint32_t value = Load(c, SPIRV_TYPE_VEC4,
+                            Urgo2Spirv_OutputRangeElement(c, false, (int32_t)i, 0));
+      uint32_t at = SPIRVEmit_Op2(&c->b, SpvOpIAdd, SPIRV_TYPE_INT, first,
+                                  SPIRVEmit_ConstantInt(&c->b, (int32_t)i));
+      const uint32_t write[3] = {image, at, value};
+      SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, SpvOpImageWrite, 3, write);
+   }
+}
+
+}  // namespace urgo2spirv
