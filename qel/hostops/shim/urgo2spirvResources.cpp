@@ -537,7 +537,7 @@ Urgo2Spirv_MinLod(Ctx *c, int32_t slot)
       n += (uint32_t)__builtin_popcountll(c->key->minLodMask[0]);
    }
    uint32_t v = ReadConstant(c, &c->cb[16 + URGO2SPIRV_CB_EXTRA], false, false,
-                             c->extra.minLodClamps + (int32_t)(n / 4), 0);
+                             c->extra.minLodClamps + (int32_t)(n / 4), nullptr);
    return c->failed ? 0 : SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT, v, n % 4);
 }
 

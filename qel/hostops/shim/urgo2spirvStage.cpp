@@ -919,7 +919,7 @@ Urgo2Spirv_ReadCapturedInputs(Ctx *c)
             value = ImageInst(c, SpvOpImageRead, SPIRV_TYPE_VEC4, image, at, 0, 0, nullptr, 0);
          }
          Store(c, Urgo2Spirv_RangeElement(c, c->inRangeVar, 0, c->inRangeLength, false,
-                                          (int32_t)i, 0, (int32_t)v),
+                                          (int32_t)i, nullptr, (int32_t)v),
                value);
       }
    }
@@ -949,7 +949,7 @@ Urgo2Spirv_DeclareRanges(Ctx *c)
                                                   vertex);
             Store(c, Urgo2Spirv_RangeElement(c, c->inRangeVar, c->inRangeFirst,
                                              c->inRangeLength, false,
-                                             (int32_t)(c->inRangeFirst + i), 0, vertex),
+                                             (int32_t)(c->inRangeFirst + i), nullptr, vertex),
                   value);
          }
       }
@@ -964,7 +964,7 @@ Urgo2Spirv_DeclareRanges(Ctx *c)
                                            0, SpvStorageClassPrivate);
       c->outRangeVar = Variable(c, ptr, SpvStorageClassPrivate);
       for (uint32_t i = 0; i < c->outRangeLength; i++) {
-         Store(c, Urgo2Spirv_OutputRangeElement(c, false, (int32_t)(c->outRangeFirst + i), 0),
+         Store(c, Urgo2Spirv_OutputRangeElement(c, false, (int32_t)(c->outRangeFirst + i), nullptr),
                SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_VEC4));
       }
    }
@@ -981,7 +981,7 @@ Urgo2Spirv_RestoreOutputs(Ctx *c)
    for (uint32_t i = 0; i < c->outRangeLength; i++) {
       uint32_t r = c->outRangeFirst + i;
       uint32_t value = Load(c, SPIRV_TYPE_VEC4,
-                            Urgo2Spirv_OutputRangeElement(c, false, (int32_t)r, 0));
+                            Urgo2Spirv_OutputRangeElement(c, false, (int32_t)r, nullptr));
       Urgo2Spirv_StoreOutput(c, URGO_FILE_OUT, r, 0xF, value);
    }
    c->restoringOutputs = false;
@@ -1085,7 +1085,7 @@ Urgo2Spirv_StoreOutput(Ctx *c, uint32_t file, uint32_t r, uint32_t mask, uint32_
       return;
    }
    if (Urgo2Spirv_InOutputRange(c, r) && !c->restoringOutputs) {
-      Urgo2Spirv_StoreMasked(c, Urgo2Spirv_OutputRangeElement(c, false, (int32_t)r, 0), mask,
+      Urgo2Spirv_StoreMasked(c, Urgo2Spirv_OutputRangeElement(c, false, (int32_t)r, nullptr), mask,
                              value);
       return;
    }
@@ -1190,7 +1190,7 @@ Urgo2Spirv_BoundCBSize(Ctx *c, uint32_t slot)
       return 0;
    }
    uint32_t v = ReadConstant(c, &c->cb[16 + URGO2SPIRV_CB_EXTRA], false, false,
-                             c->extra.cbSizes + (int32_t)(slot / 4), 0, 0);
+                             c->extra.cbSizes + (int32_t)(slot / 4), nullptr, 0);
    return c->failed ? 0
                     : SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_UINT,
                                     Bitcast(c, SPIRV_TYPE_UVEC4, v), slot % 4);
@@ -1367,7 +1367,7 @@ ReadRegister(Ctx *c, const UrgoSrcRecord *s, bool *swizzled)
          }
          return Load(c, SPIRV_TYPE_VEC4,
                      Urgo2Spirv_RangeElement(c, c->inRangeVar, 0, c->inRangeLength, false,
-                                             index, 0, vertex));
+                                             index, nullptr, vertex));
       }
       if (relative || index < 0) {
          Urgo2SpirvFail(c, "indexed input read outside an index range");
@@ -1670,7 +1670,7 @@ Urgo2Spirv_CaptureOutputs(Ctx *c)
    SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, SpvOpLoad, 3, load);
    for (uint32_t i = 0; i < c->outRangeLength; i++) {
       uint32_t value = Load(c, SPIRV_TYPE_VEC4,
-                            Urgo2Spirv_OutputRangeElement(c, false, (int32_t)i, 0));
+                            Urgo2Spirv_OutputRangeElement(c, false, (int32_t)i, nullptr));
       uint32_t at = SPIRVEmit_Op2(&c->b, SpvOpIAdd, SPIRV_TYPE_INT, first,
                                   SPIRVEmit_ConstantInt(&c->b, (int32_t)i));
       const uint32_t write[3] = {image, at, value};

@@ -333,7 +333,7 @@ Urgo2Spirv_DeclarePatchRange(Ctx *c)
    for (uint32_t i = 0; i < c->patchRangeLength; i++) {
       uint32_t r = c->patchRangeFirst + i;
       Store(c, Urgo2Spirv_RangeElement(c, c->patchRangeVar, c->patchRangeFirst,
-                                       c->patchRangeLength, false, (int32_t)r, 0, -1),
+                                       c->patchRangeLength, false, (int32_t)r, nullptr, -1),
             LoadPatch(c, r, SpvStorageClassInput));
    }
 }
@@ -359,7 +359,7 @@ Urgo2Spirv_DeclareControlPointRange(Ctx *c)
       for (uint32_t i = 0; i < c->cpRangeLength; i++) {
          uint32_t r = c->cpRangeFirst + i;
          Store(c, Urgo2Spirv_RangeElement(c, c->cpRangeVar, c->cpRangeFirst, c->cpRangeLength,
-                                          false, (int32_t)r, 0, (int32_t)p),
+                                          false, (int32_t)r, nullptr, (int32_t)p),
                LoadControlPoint(c, c->cpInVar[r], SpvStorageClassInput,
                                 SPIRVEmit_ConstantInt(&c->b, (int32_t)p)));
       }
@@ -534,7 +534,7 @@ Urgo2Spirv_BeginHullRange(Ctx *c, uint32_t kind)
                                        Load(c, SPIRV_TYPE_INT, c->invocationId))
                     : LoadPatch(c, r, SpvStorageClassOutput);
       Store(c, Urgo2Spirv_RangeElement(c, c->hullRangeVar[which], c->hullRangeFirst[which],
-                                       c->hullRangeLength[which], false, (int32_t)r, 0, -1),
+                                       c->hullRangeLength[which], false, (int32_t)r, nullptr, -1),
             value);
    }
 }
@@ -568,7 +568,7 @@ Urgo2Spirv_RestoreHullRange(Ctx *c)
                             Urgo2Spirv_RangeElement(c, c->hullRangeVar[which],
                                                     c->hullRangeFirst[which],
                                                     c->hullRangeLength[which], false, (int32_t)r,
-                                                    0, -1));
+                                                    nullptr, -1));
       HullStoreOutput(c, r, 0xF, value);
    }
 }
