@@ -256,9 +256,7 @@ F16ToF32(Ctx *c, uint32_t s0)
 bool
 IsDoubleOpcode(uint32_t opcode)
 {
-   return (opcode >= URGO_OP_DADD && opcode <= URGO_OP_FTOD) ||
-          (opcode >= URGO_OP_DDIV && opcode <= URGO_OP_UTOD) || opcode == URGO_OP_DRSQ ||
-          opcode == URGO_OP_DFRC;
+   return UrgoOpcode_IsDouble(opcode);
 }
 
 /* Whether any instruction or immediate of the program works on doubles. */
