@@ -94,37 +94,12 @@ enum {
    URGO_FILE_COUNT = 40,
 };
 
-/* Opcodes named by the builder, the scanner and their tests. */
+/* Opcodes: URGO_OP_MOV = 0 ... URGO_OP_DFRC = 170, then the count. */
 enum {
-   URGO_OP_MOV = 0,
-   URGO_OP_ADD = 4,
-   URGO_OP_DP4 = 6,
-   URGO_OP_CAL = 19,
-   URGO_OP_IF = 25,
-   URGO_OP_ENDIF = 27,
-   URGO_OP_AND = 33,
-   URGO_OP_BGNSUB = 38,
-   URGO_OP_ENDSUB = 40,
-   URGO_OP_CALLC = 41,
-   URGO_OP_END = 43,
-   URGO_OP_LOAD = 69,
-   URGO_OP_SAMPLE = 71,
-   URGO_OP_SAMPLE_C = 73,
-   URGO_OP_SAMPLE_C_LZ = 74,
-   URGO_OP_SAMPLE_POS = 79,
-   URGO_OP_SAMPLE_INFO = 80,
-   URGO_OP_GE = 83,
-   URGO_OP_DISCARDC = 86,
-   URGO_OP_GATHER4_C = 102,
-   URGO_OP_GATHER4_PO_C = 104,
-   URGO_OP_ATOMIC_AND = 124,
-   URGO_OP_ATOMIC_UMIN = 132,
-   URGO_OP_IMM_ATOMIC_ALLOC = 133,
-   URGO_OP_IMM_ATOMIC_CONSUME = 134,
-   URGO_OP_IMM_ATOMIC_IADD = 135,
-   URGO_OP_IMM_ATOMIC_UMIN = 144,
-   URGO_OP_SYNC = 145,
-   URGO_OP_COUNT = 171,
+#define URGO_OP(name, number, dsts, srcs, flow, drop, rise, srcClass, dbl) URGO_OP_##name = number,
+#include "urgoOps.def"
+#undef URGO_OP
+   URGO_OP_COUNT
 };
 
 /* Immediate types. */
@@ -286,7 +261,23 @@ typedef struct UrgoOpcodeInfo {
    uint32_t opcode;
 } UrgoOpcodeInfo;
 
-/* A decoded destination operand: absent words are 0. */
+/*
+ * A relative index as the reader decodes it: the register and component
+ * that hold the index value.
+ */
+typedef struct UrgoRelIndex {
+   uint8_t file;
+   uint8_t component;     /* 0 x ... 3 w */
+   bool hasIndex2;        /* the index register is two-dimensional */
+   uint16_t index;        /* its first index (15 bits) */
+   uint16_t index2;       /* its second index */
+} UrgoRelIndex;
+
+/*
+ * A destination operand: the words as they stand (absent words are 0) and
+ * their fields. Index fields are raw: a relative index holds a signed
+ * constant in the field's width (16 bits here, 15 for a source).
+ */
 typedef struct UrgoDstRecord {
    uint32_t token;
    uint32_t rel;          /* relative-index word of the first index */
@@ -294,6 +285,15 @@ typedef struct UrgoDstRecord {
    uint32_t dim2;         /* second-dimension word */
    uint32_t rel2;         /* relative-index word of the second index */
    uint32_t rel2Index2;
+   uint8_t file;
+   uint8_t mask;          /* write mask: bit 0 x ... bit 3 w */
+   bool relative;         /* first index relative: relIndex */
+   bool hasIndex2;        /* a second index: index2 */
+   bool relative2;        /* second index relative: rel2Index */
+   uint16_t index;
+   uint16_t index2;
+   UrgoRelIndex relIndex;
+   UrgoRelIndex rel2Index;
 } UrgoDstRecord;
 
 typedef struct UrgoSrcRecord {
@@ -304,6 +304,18 @@ typedef struct UrgoSrcRecord {
    uint32_t dim2;
    uint32_t rel2;
    uint32_t rel2Index2;
+   uint8_t file;
+   uint8_t swizzle;       /* four 2-bit selectors, x in bits 0-1; identity 0xE4 */
+   bool relative;
+   bool hasIndex2;
+   bool relative2;
+   bool absolute;
+   bool negate;           /* applied after the absolute value */
+   bool scalar;           /* the single component the x selector names */
+   uint16_t index;
+   uint16_t index2;
+   UrgoRelIndex relIndex;
+   UrgoRelIndex rel2Index;
 } UrgoSrcRecord;
 
 #define URGO_MAX_DST 2
@@ -311,6 +323,7 @@ typedef struct UrgoSrcRecord {
 #define URGO_MAX_PROPERTY_VALUES 52
 
 typedef struct UrgoTokenDcl {
+   uint32_t file;           /* register file of the first word */
    uint32_t range;          /* bits 0-15 first, 16-31 last */
    uint32_t array;
    uint32_t semantic;
@@ -333,6 +346,9 @@ typedef struct UrgoTokenImm {
 } UrgoTokenImm;
 
 typedef struct UrgoTokenInst {
+   uint32_t opcode;         /* fields of the first word */
+   uint32_t dstCount;
+   uint32_t srcCount;
    uint32_t label;
    uint32_t texelOffsets;
    uint32_t returnTypes;

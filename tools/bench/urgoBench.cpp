@@ -40,7 +40,7 @@ MakeProgram(uint32_t targetWords)
          srcs[1].rel0Index0 = base;
       }
       srcs[0] = i % 7 == 0 ? pos : srcs[0];
-      UrgoEmit_Inst(c, i % 3 == 0 ? 9 /* MAD */ : URGO_OP_ADD, 1, &dst, i % 3 == 0 ? 3 : 2, srcs,
+      UrgoEmit_Inst(c, i % 3 == 0 ? URGO_OP_MAD : URGO_OP_ADD, 1, &dst, i % 3 == 0 ? 3 : 2, srcs,
                     UrgoInstExtras{});
       i++;
    }

@@ -35,9 +35,9 @@ inline bool
 ReplayRecordInst(UrgoVisitor *visitor, const UrgoToken *token)
 {
    ReplayRecorder *r = (ReplayRecorder *)visitor;
-   const uint32_t opcode = (token->word0 >> 11) & 0xFF;
+   const uint32_t opcode = token->inst.opcode;
    const UrgoOpcodeInfo *info = UrgoOpcode_Info(opcode);
-   if (info != NULL && (info->operands & 0x80) == 0 && opcode != 43) {
+   if (info != NULL && (info->operands & 0x80) == 0 && opcode != URGO_OP_END) {
       r->out->push_back({opcode, info->operands & 7u, (info->operands >> 3) & 7u});
    }
    return true;

@@ -60,8 +60,9 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             break;
          }
          tokens += kind <= URGO_TOKEN_SECTION;
-         const UrgoOpcodeInfo *info = UrgoOpcode_Info((reader.token.word0 >> 11) & 0xFF);
-         if (kind == URGO_TOKEN_INST && info != NULL) {
+         const UrgoOpcodeInfo *info =
+            kind == URGO_TOKEN_INST ? UrgoOpcode_Info(reader.token.inst.opcode) : NULL;
+         if (info != NULL) {
             (void)UrgoOpcode_SourceType(info->opcode);
          }
       }

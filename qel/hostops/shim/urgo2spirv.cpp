@@ -355,7 +355,7 @@ void
 Declaration(Ctx *c, const UrgoToken *t)
 {
    uint32_t w = t->word0;
-   uint32_t file = (w >> 10) & 0x3F;
+   uint32_t file = t->dcl.file;
    uint32_t first = t->dcl.range & 0xFFFF;
    bool computeOnly = file >= URGO_FILE_INPUT_THREAD_ID &&
                       file <= URGO_FILE_INPUT_THREAD_ID_IN_GROUP_FLATTENED;

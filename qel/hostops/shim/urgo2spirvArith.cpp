@@ -55,7 +55,7 @@ Dot(Ctx *c, uint32_t a, uint32_t b2, uint32_t n)
 bool
 HasModifier(const UrgoToken *t, uint32_t n)
 {
-   return (t->inst.src[n].token0 >> 31) != 0 || (t->inst.src[n].token1 & 2) != 0;
+   return t->inst.src[n].absolute || t->inst.src[n].negate;
 }
 
 /* Clears denormal components to their signed zero. */
@@ -136,9 +136,9 @@ BitField(Ctx *c, uint32_t opcode, const uint32_t *s, uint32_t mask)
    uint32_t width = SPIRVEmit_Op2(&c->b, SpvOpBitwiseAnd, SPIRV_TYPE_UVEC4, AsUint(c, s[0]), k31);
    uint32_t offset = SPIRVEmit_Op2(&c->b, SpvOpBitwiseAnd, SPIRV_TYPE_UVEC4, AsUint(c, s[1]),
                                    k31);
-   bool insert = opcode == 115;
+   bool insert = opcode == URGO_OP_BFI;
    uint32_t base = insert ? s[3] : s[2];
-   bool isSigned = opcode == 114;
+   bool isSigned = opcode == URGO_OP_IBFE;
    uint32_t vecCode = isSigned ? SPIRV_TYPE_IVEC4 : SPIRV_TYPE_UVEC4;
    uint32_t scalarCode = isSigned ? SPIRV_TYPE_INT : SPIRV_TYPE_UINT;
    uint32_t result = Bitcast(c, vecCode, base);
@@ -256,8 +256,7 @@ F16ToF32(Ctx *c, uint32_t s0)
 bool
 IsDoubleOpcode(uint32_t opcode)
 {
-   return (opcode >= 146 && opcode <= 157) || (opcode >= 161 && opcode <= 167) ||
-          opcode == 169 || opcode == 170;
+   return UrgoOpcode_IsDouble(opcode);
 }
 
 /* Whether any instruction or immediate of the program works on doubles. */
@@ -277,7 +276,7 @@ ProgramUsesDoubles(const uint32_t *program)
       }
       const UrgoToken *t = &parser.token;
       if (kind == URGO_TOKEN_INST) {
-         uses = IsDoubleOpcode((t->word0 >> 11) & 0xFF);
+         uses = IsDoubleOpcode(t->inst.opcode);
       } else if (kind == URGO_TOKEN_IMM) {
          uses = ((t->word0 >> 18) & 0xF) == URGO_IMM_DOUBLE;
       }
@@ -490,10 +489,10 @@ TranslateDoubleEmulated(Ctx *c, const UrgoToken *t, uint32_t opcode, const uint3
 {
    SPIRVEmit *b = &c->b;
    const UrgoDstRecord *d = &t->inst.dst[0];
-   uint32_t mask = (d->token >> 6) & 0xF;
-   if (opcode == 154 || opcode == 155) {
+   uint32_t mask = d->mask;
+   if (opcode == URGO_OP_DMOV || opcode == URGO_OP_DMOVC) {
       uint32_t v = s[0];
-      if (opcode == 155) {
+      if (opcode == URGO_OP_DMOVC) {
          uint32_t cond = SPIRVEmit_Op2(b, SpvOpINotEqual, SPIRV_TYPE_BVEC4, AsInt(c, s[0]),
                                        SPIRVEmit_ZeroConstant(b, SPIRV_TYPE_IVEC4));
          uint32_t pairs = SPIRVEmit_VectorShuffle(b, SPIRV_TYPE_BVEC4, cond, cond, 0, 0, 1, 1);
@@ -506,47 +505,50 @@ TranslateDoubleEmulated(Ctx *c, const UrgoToken *t, uint32_t opcode, const uint3
       }
       return;
    }
-   if (opcode == 157 || opcode == 166 || opcode == 167) {
-      uint32_t f = opcode == 157 ? s[0]
-                   : SPIRVEmit_Op1(b, opcode == 166 ? SpvOpConvertSToF : SpvOpConvertUToF,
-                                   SPIRV_TYPE_VEC4,
-                                   Bitcast(c, opcode == 166 ? SPIRV_TYPE_IVEC4 : SPIRV_TYPE_UVEC4,
-                                           s[0]));
+   if (opcode == URGO_OP_FTOD || opcode == URGO_OP_ITOD || opcode == URGO_OP_UTOD) {
+      uint32_t f =
+         opcode == URGO_OP_FTOD
+            ? s[0]
+            : SPIRVEmit_Op1(
+                 b, opcode == URGO_OP_ITOD ? SpvOpConvertSToF : SpvOpConvertUToF, SPIRV_TYPE_VEC4,
+                 Bitcast(c, opcode == URGO_OP_ITOD ? SPIRV_TYPE_IVEC4 : SPIRV_TYPE_UVEC4, s[0]));
       StoreEmulatedDouble(c, d, f, false);
       return;
    }
    uint32_t a = Urgo2Spirv_DoubleToFloat(c, s[0]);
    uint32_t e = 0;
-   if (opcode <= 153 || opcode == 161 || opcode == 162) {
+   if (opcode <= URGO_OP_DNE || opcode == URGO_OP_DDIV || opcode == URGO_OP_DFMA) {
       e = Urgo2Spirv_DoubleToFloat(c, s[1]);
    }
    uint32_t r = 0;
    switch (opcode) {
-   case 146:
+   case URGO_OP_DADD:
       r = SPIRVEmit_Op2(b, SpvOpFAdd, SPIRV_TYPE_VEC4, a, e);
       break;
-   case 149:
+   case URGO_OP_DMUL:
       r = SPIRVEmit_Op2(b, SpvOpFMul, SPIRV_TYPE_VEC4, a, e);
       break;
-   case 161:
+   case URGO_OP_DDIV:
       r = SPIRVEmit_Op2(b, SpvOpFDiv, SPIRV_TYPE_VEC4, a, e);
       break;
-   case 147:
-   case 148: {
+   case URGO_OP_DMAX:
+   case URGO_OP_DMIN: {
       uint32_t nan = SPIRVEmit_Op1(b, SpvOpIsNan, SPIRV_TYPE_BVEC4, e);
-      uint32_t cmp = SPIRVEmit_Op2(b, opcode == 148 ? SpvOpFOrdLessThan
-                                                    : SpvOpFOrdGreaterThanEqual,
+      uint32_t cmp = SPIRVEmit_Op2(b, opcode == URGO_OP_DMIN ? SpvOpFOrdLessThan
+                                                             : SpvOpFOrdGreaterThanEqual,
                                    SPIRV_TYPE_BVEC4, a, e);
       r = SPIRVEmit_Op3(b, SpvOpSelect, SPIRV_TYPE_VEC4,
                         SPIRVEmit_Op2(b, SpvOpLogicalOr, SPIRV_TYPE_BVEC4, nan, cmp), a, e);
       break;
    }
-   case 150:
-   case 151:
-   case 152:
-   case 153: {
-      uint32_t op = opcode == 150 ? SpvOpFOrdEqual : opcode == 151 ? SpvOpFOrdGreaterThanEqual
-                    : opcode == 152 ? SpvOpFOrdLessThan : SpvOpFUnordNotEqual;
+   case URGO_OP_DEQ:
+   case URGO_OP_DGE:
+   case URGO_OP_DLT:
+   case URGO_OP_DNE: {
+      uint32_t op = opcode == URGO_OP_DEQ   ? SpvOpFOrdEqual
+                    : opcode == URGO_OP_DGE ? SpvOpFOrdGreaterThanEqual
+                    : opcode == URGO_OP_DLT ? SpvOpFOrdLessThan
+                                            : SpvOpFUnordNotEqual;
       uint32_t words = SPIRVEmit_Op3(b, SpvOpSelect, SPIRV_TYPE_IVEC4,
                                      SPIRVEmit_Op2(b, op, SPIRV_TYPE_BVEC4, a, e),
                                      SPIRVEmit_ConstantIvec4(b, -1, -1, -1, -1),
@@ -555,13 +557,14 @@ TranslateDoubleEmulated(Ctx *c, const UrgoToken *t, uint32_t opcode, const uint3
                            false);
       return;
    }
-   case 156:
+   case URGO_OP_DTOF:
       Urgo2Spirv_StoreDest(c, d, Urgo2Spirv_SpreadPair(c, mask, SPIRV_TYPE_VEC4, a), false);
       return;
-   case 164:
-   case 165: {
-      uint32_t code = opcode == 164 ? SPIRV_TYPE_IVEC4 : SPIRV_TYPE_UVEC4;
-      uint32_t i = SPIRVEmit_Op1(b, opcode == 164 ? SpvOpConvertFToS : SpvOpConvertFToU, code, a);
+   case URGO_OP_DTOI:
+   case URGO_OP_DTOU: {
+      uint32_t code = opcode == URGO_OP_DTOI ? SPIRV_TYPE_IVEC4 : SPIRV_TYPE_UVEC4;
+      uint32_t i =
+         SPIRVEmit_Op1(b, opcode == URGO_OP_DTOI ? SpvOpConvertFToS : SpvOpConvertFToU, code, a);
       if (c->options->nvidiaClamp) {
          i = SPIRVEmit_Op3(b, SpvOpSelect, code, SPIRVEmit_Op1(b, SpvOpIsNan, SPIRV_TYPE_BVEC4, a),
                            SPIRVEmit_ZeroConstant(b, code), i);
@@ -569,17 +572,17 @@ TranslateDoubleEmulated(Ctx *c, const UrgoToken *t, uint32_t opcode, const uint3
       Urgo2Spirv_StoreDest(c, d, AsFloat(c, Urgo2Spirv_SpreadPair(c, mask, code, i)), false);
       return;
    }
-   case 162:
+   case URGO_OP_DFMA:
       r = SPIRVEmit_Op3(b, GlslFma, SPIRV_TYPE_VEC4, a, e, Urgo2Spirv_DoubleToFloat(c, s[2]));
       break;
-   case 163:
+   case URGO_OP_DRCP:
       r = SPIRVEmit_Op2(b, SpvOpFDiv, SPIRV_TYPE_VEC4, SPIRVEmit_OneConstant(b, SPIRV_TYPE_VEC4),
                         a);
       break;
-   case 169:
+   case URGO_OP_DRSQ:
       r = SPIRVEmit_Op1(b, GlslInverseSqrt, SPIRV_TYPE_VEC4, a);
       break;
-   case 170:
+   case URGO_OP_DFRC:
       r = SPIRVEmit_Op1(b, GlslFract, SPIRV_TYPE_VEC4, a);
       break;
    default:
@@ -606,39 +609,48 @@ TranslateDouble(Ctx *c, const UrgoToken *t, uint32_t opcode, const uint32_t *s, 
    }
    SPIRVEmit *b = &c->b;
    const UrgoDstRecord *d = &t->inst.dst[0];
-   uint32_t mask = (d->token >> 6) & 0xF;
+   uint32_t mask = d->mask;
    uint32_t a = 0, e = 0;
-   if (opcode != 157 && opcode != 166 && opcode != 167 && opcode != 155) {
+   if (opcode != URGO_OP_FTOD && opcode != URGO_OP_ITOD && opcode != URGO_OP_UTOD &&
+       opcode != URGO_OP_DMOVC) {
       a = AsDouble(c, s[0]);
-      if (opcode != 154 && opcode != 156 && opcode != 163 && opcode != 164 && opcode != 165 &&
-          opcode != 169 && opcode != 170) {
+      if (opcode != URGO_OP_DMOV && opcode != URGO_OP_DTOF && opcode != URGO_OP_DRCP &&
+          opcode != URGO_OP_DTOI && opcode != URGO_OP_DTOU && opcode != URGO_OP_DRSQ &&
+          opcode != URGO_OP_DFRC) {
          e = AsDouble(c, s[1]);
       }
    }
    switch (opcode) {
-   case 146:
-   case 149:
-   case 161:
-      StoreDouble(c, d, SPIRVEmit_Op2(b, opcode == 146 ? (uint32_t)SpvOpFAdd : opcode == 149 ? (uint32_t)SpvOpFMul
-                                         : SpvOpFDiv, SPIRV_TYPE_DVEC2, a, e), sat);
+   case URGO_OP_DADD:
+   case URGO_OP_DMUL:
+   case URGO_OP_DDIV:
+      StoreDouble(c, d,
+                  SPIRVEmit_Op2(b,
+                                opcode == URGO_OP_DADD   ? (uint32_t)SpvOpFAdd
+                                : opcode == URGO_OP_DMUL ? (uint32_t)SpvOpFMul
+                                                         : SpvOpFDiv,
+                                SPIRV_TYPE_DVEC2, a, e),
+                  sat);
       break;
-   case 147:
-   case 148: {
+   case URGO_OP_DMAX:
+   case URGO_OP_DMIN: {
       /* A NaN in the second source gives the first. */
       uint32_t nan = SPIRVEmit_Op1(b, SpvOpIsNan, SPIRV_TYPE_BVEC2, e);
-      uint32_t cmp = SPIRVEmit_Op2(b, opcode == 148 ? SpvOpFOrdLessThan
-                                                    : SpvOpFOrdGreaterThanEqual,
+      uint32_t cmp = SPIRVEmit_Op2(b, opcode == URGO_OP_DMIN ? SpvOpFOrdLessThan
+                                                             : SpvOpFOrdGreaterThanEqual,
                                    SPIRV_TYPE_BVEC2, a, e);
       uint32_t pick = SPIRVEmit_Op2(b, SpvOpLogicalOr, SPIRV_TYPE_BVEC2, nan, cmp);
       StoreDouble(c, d, SPIRVEmit_Op3(b, SpvOpSelect, SPIRV_TYPE_DVEC2, pick, a, e), sat);
       break;
    }
-   case 150:
-   case 151:
-   case 152:
-   case 153: {
-      uint32_t op = opcode == 150 ? SpvOpFOrdEqual : opcode == 151 ? SpvOpFOrdGreaterThanEqual
-                    : opcode == 152 ? SpvOpFOrdLessThan : SpvOpFUnordNotEqual;
+   case URGO_OP_DEQ:
+   case URGO_OP_DGE:
+   case URGO_OP_DLT:
+   case URGO_OP_DNE: {
+      uint32_t op = opcode == URGO_OP_DEQ   ? SpvOpFOrdEqual
+                    : opcode == URGO_OP_DGE ? SpvOpFOrdGreaterThanEqual
+                    : opcode == URGO_OP_DLT ? SpvOpFOrdLessThan
+                                            : SpvOpFUnordNotEqual;
       uint32_t cmp = SPIRVEmit_Op2(b, op, SPIRV_TYPE_BVEC2, a, e);
       uint32_t words = SPIRVEmit_Op3(b, SpvOpSelect, SPIRV_TYPE_IVEC2, cmp,
                                      SPIRVEmit_ConstantIvec2(b, -1, -1),
@@ -647,10 +659,10 @@ TranslateDouble(Ctx *c, const UrgoToken *t, uint32_t opcode, const uint32_t *s, 
                            false);
       break;
    }
-   case 154:
+   case URGO_OP_DMOV:
       StoreDouble(c, d, a, sat);
       break;
-   case 155: {
+   case URGO_OP_DMOVC: {
       uint32_t cond = SPIRVEmit_Op2(b, SpvOpINotEqual, SPIRV_TYPE_BVEC4, AsInt(c, s[0]),
                                     SPIRVEmit_ZeroConstant(b, SPIRV_TYPE_IVEC4));
       uint32_t pairs = SPIRVEmit_VectorShuffle(b, SPIRV_TYPE_BVEC4, cond, cond, 0, 0, 1, 1);
@@ -658,15 +670,16 @@ TranslateDouble(Ctx *c, const UrgoToken *t, uint32_t opcode, const uint32_t *s, 
       StoreDouble(c, d, AsDouble(c, pick), sat);
       break;
    }
-   case 156: {
+   case URGO_OP_DTOF: {
       uint32_t f = SPIRVEmit_Op1(b, SpvOpFConvert, SPIRV_TYPE_VEC2, a);
       Urgo2Spirv_StoreDest(c, d, Urgo2Spirv_SpreadPair(c, mask, SPIRV_TYPE_VEC4, f), false);
       break;
    }
-   case 164:
-   case 165: {
-      uint32_t code = opcode == 164 ? SPIRV_TYPE_IVEC2 : SPIRV_TYPE_UVEC2;
-      uint32_t i = SPIRVEmit_Op1(b, opcode == 164 ? SpvOpConvertFToS : SpvOpConvertFToU, code, a);
+   case URGO_OP_DTOI:
+   case URGO_OP_DTOU: {
+      uint32_t code = opcode == URGO_OP_DTOI ? SPIRV_TYPE_IVEC2 : SPIRV_TYPE_UVEC2;
+      uint32_t i =
+         SPIRVEmit_Op1(b, opcode == URGO_OP_DTOI ? SpvOpConvertFToS : SpvOpConvertFToU, code, a);
       if (c->options->nvidiaClamp) {
          uint32_t nan = SPIRVEmit_Op1(b, SpvOpIsNan, SPIRV_TYPE_BVEC2, a);
          i = SPIRVEmit_Op3(b, SpvOpSelect, code, nan, SPIRVEmit_ZeroConstant(b, code), i);
@@ -675,30 +688,32 @@ TranslateDouble(Ctx *c, const UrgoToken *t, uint32_t opcode, const uint32_t *s, 
       Urgo2Spirv_StoreDest(c, d, AsFloat(c, spread), false);
       break;
    }
-   case 157:
-   case 166:
-   case 167: {
-      uint32_t code = opcode == 157 ? SPIRV_TYPE_VEC2 : opcode == 166 ? SPIRV_TYPE_IVEC2
-                      : SPIRV_TYPE_UVEC2;
-      uint32_t x = opcode == 157 ? s[0] : Bitcast(c, code + 2, s[0]);
+   case URGO_OP_FTOD:
+   case URGO_OP_ITOD:
+   case URGO_OP_UTOD: {
+      uint32_t code = opcode == URGO_OP_FTOD   ? SPIRV_TYPE_VEC2
+                      : opcode == URGO_OP_ITOD ? SPIRV_TYPE_IVEC2
+                                               : SPIRV_TYPE_UVEC2;
+      uint32_t x = opcode == URGO_OP_FTOD ? s[0] : Bitcast(c, code + 2, s[0]);
       uint32_t xy = SPIRVEmit_VectorShuffle(b, code, x, x, 0, 1, 0, 0);
-      uint32_t op = opcode == 157 ? SpvOpFConvert : opcode == 166 ? SpvOpConvertSToF
-                    : SpvOpConvertUToF;
+      uint32_t op = opcode == URGO_OP_FTOD   ? SpvOpFConvert
+                    : opcode == URGO_OP_ITOD ? SpvOpConvertSToF
+                                             : SpvOpConvertUToF;
       StoreDouble(c, d, SPIRVEmit_Op1(b, op, SPIRV_TYPE_DVEC2, xy), false);
       break;
    }
-   case 162:
+   case URGO_OP_DFMA:
       StoreDouble(c, d, SPIRVEmit_Op3(b, GlslFma, SPIRV_TYPE_DVEC2, a, e, AsDouble(c, s[2])),
                   sat);
       break;
-   case 163:
+   case URGO_OP_DRCP:
       StoreDouble(c, d, SPIRVEmit_Op2(b, SpvOpFDiv, SPIRV_TYPE_DVEC2,
                                       SPIRVEmit_OneConstant(b, SPIRV_TYPE_DVEC2), a), sat);
       break;
-   case 169:
+   case URGO_OP_DRSQ:
       StoreDouble(c, d, SPIRVEmit_Op1(b, GlslInverseSqrt, SPIRV_TYPE_DVEC2, a), sat);
       break;
-   case 170: {
+   case URGO_OP_DFRC: {
       uint32_t r;
       if (c->options->fractByFloor) {
          r = SPIRVEmit_Op2(b, SpvOpFSub, SPIRV_TYPE_DVEC2, a,
@@ -725,25 +740,26 @@ TranslateDouble(Ctx *c, const UrgoToken *t, uint32_t opcode, const uint32_t *s, 
 bool
 Urgo2Spirv_TranslateEval(Ctx *c, const UrgoToken *t, uint32_t opcode, bool sat)
 {
-   if (opcode != 158 && opcode != 159 && opcode != 160) {
+   if (opcode != URGO_OP_EVAL_SNAPPED && opcode != URGO_OP_EVAL_SAMPLE_INDEX &&
+       opcode != URGO_OP_EVAL_CENTROID) {
       return false;
    }
-   uint32_t t0 = t->inst.src[0].token0;
-   int32_t r = Signed(t0 >> 8, 15);
-   if (c->stage != URGO_STAGE_FRAG || (t0 & 0x3F) != URGO_FILE_IN || ((t0 >> 6) & 3) != 0 ||
+   const UrgoSrcRecord *s0 = &t->inst.src[0];
+   int32_t r = Signed(s0->index, 15);
+   if (c->stage != URGO_STAGE_FRAG || s0->file != URGO_FILE_IN || s0->relative || s0->hasIndex2 ||
        r < 0 || r >= (int32_t)kInterfaceRegisters || HasModifier(t, 0)) {
       Urgo2SpirvFail(c, "evaluation of an operand other than a pixel input");
       return true;
    }
    SPIRVEmit *b = &c->b;
    uint32_t where = 0;
-   if (opcode != 160) {
+   if (opcode != URGO_OP_EVAL_CENTROID) {
       uint32_t s1 = Urgo2Spirv_LoadSource(c, t, 1);
       if (c->failed) {
          return true;
       }
       uint32_t i4 = Bitcast(c, SPIRV_TYPE_IVEC4, s1);
-      if (opcode == 159) {
+      if (opcode == URGO_OP_EVAL_SAMPLE_INDEX) {
          where = SPIRVEmit_Op2(b, SpvOpCompositeExtract, SPIRV_TYPE_INT, i4, 0);
       } else {
          /* the low 4 bits of x and y: signed sixteenths of a pixel */
@@ -772,8 +788,9 @@ Urgo2Spirv_TranslateEval(Ctx *c, const UrgoToken *t, uint32_t opcode, bool sat)
       }
       if (cached[v.first] == 0) {
          uint32_t code = SPIRV_TYPE_FLOAT + v.count - 1;
-         cached[v.first] = opcode == 160 ? SPIRVEmit_Op1(b, GlslInterpolateAtCentroid, code, v.id)
-                           : opcode == 159
+         cached[v.first] = opcode == URGO_OP_EVAL_CENTROID
+                              ? SPIRVEmit_Op1(b, GlslInterpolateAtCentroid, code, v.id)
+                           : opcode == URGO_OP_EVAL_SAMPLE_INDEX
                               ? SPIRVEmit_Op2(b, GlslInterpolateAtSample, code, v.id, where)
                               : SPIRVEmit_Op2(b, GlslInterpolateAtOffset, code, v.id, where);
       }
@@ -783,7 +800,7 @@ Urgo2Spirv_TranslateEval(Ctx *c, const UrgoToken *t, uint32_t opcode, bool sat)
    }
    uint32_t value = SPIRVEmit_Op4(b, SpvOpCompositeConstruct, SPIRV_TYPE_VEC4, parts[0],
                                   parts[1], parts[2], parts[3]);
-   uint32_t swizzle = (t0 >> 23) & 0xFF;
+   uint32_t swizzle = s0->swizzle;
    if (swizzle != URGO_SWIZZLE_IDENTITY) {
       value = SPIRVEmit_Swizzle(b, value, (uint8_t)swizzle);
    }
@@ -800,10 +817,10 @@ Urgo2Spirv_TranslateInstruction(Ctx *c, const UrgoToken *t)
       Urgo2Spirv_BeginHullRange(c, kind);
    }
    uint32_t w = t->word0;
-   uint32_t opcode = (w >> 11) & 0xFF;
+   uint32_t opcode = t->inst.opcode;
    bool sat = (w >> 19) & 1;
-   uint32_t ndst = (w >> 20) & 3;
-   uint32_t nsrc = (w >> 22) & 0xF;
+   uint32_t ndst = t->inst.dstCount;
+   uint32_t nsrc = t->inst.srcCount;
    const UrgoOpcodeInfo *info = UrgoOpcode_Info(opcode);
    if (info == nullptr || nsrc < ((info->operands >> 3) & 7u) ||
        (ndst == 0 && (info->operands & 7u) != 0)) {
@@ -841,7 +858,7 @@ Urgo2Spirv_TranslateInstruction(Ctx *c, const UrgoToken *t)
    }
    const UrgoDstRecord *d0 = &t->inst.dst[0];
    const UrgoDstRecord *d1 = &t->inst.dst[1];
-   uint32_t mask0 = (d0->token >> 6) & 0xF;
+   uint32_t mask0 = d0->mask;
    SPIRVEmit *b = &c->b;
    uint32_t r = 0;
    bool store = true;
@@ -850,78 +867,81 @@ Urgo2Spirv_TranslateInstruction(Ctx *c, const UrgoToken *t)
    case URGO_OP_MOV:
       r = s[0];
       break;
-   case 1: /* RCP */
+   case URGO_OP_RCP:
       r = SPIRVEmit_Op2(b, SpvOpFDiv, SPIRV_TYPE_VEC4, SPIRVEmit_OneConstant(b, SPIRV_TYPE_VEC4),
                         s[0]);
       break;
-   case 2:
-   case 11:
-   case 12:
-   case 13:
-   case 14:
-   case 15:
-   case 21:
-   case 28:
-   case 31:
-   case 87: {
+   case URGO_OP_RSQ:
+   case URGO_OP_FRC:
+   case URGO_OP_FLR:
+   case URGO_OP_ROUND:
+   case URGO_OP_EX2:
+   case URGO_OP_LG2:
+   case URGO_OP_SSG:
+   case URGO_OP_CEIL:
+   case URGO_OP_TRUNC:
+   case URGO_OP_SQRT: {
       uint32_t glsl = 0;
       switch (opcode) {
-      case 2: glsl = GlslInverseSqrt; break;
-      case 11: glsl = GlslFract; break;
-      case 12: glsl = GlslFloor; break;
-      case 13: glsl = GlslRoundEven; break;
-      case 14: glsl = GlslExp2; break;
-      case 15: glsl = GlslLog2; break;
-      case 21: glsl = GlslFSign; break;
-      case 28: glsl = GlslCeil; break;
-      case 31: glsl = GlslTrunc; break;
+      case URGO_OP_RSQ: glsl = GlslInverseSqrt; break;
+      case URGO_OP_FRC: glsl = GlslFract; break;
+      case URGO_OP_FLR: glsl = GlslFloor; break;
+      case URGO_OP_ROUND: glsl = GlslRoundEven; break;
+      case URGO_OP_EX2: glsl = GlslExp2; break;
+      case URGO_OP_LG2: glsl = GlslLog2; break;
+      case URGO_OP_SSG: glsl = GlslFSign; break;
+      case URGO_OP_CEIL: glsl = GlslCeil; break;
+      case URGO_OP_TRUNC: glsl = GlslTrunc; break;
       default: glsl = GlslSqrt; break;
       }
       uint32_t x = s[0];
-      if (c->options->flushBeforeRounding && (opcode == 11 || opcode == 12 || opcode == 28)) {
+      if (c->options->flushBeforeRounding &&
+          (opcode == URGO_OP_FRC || opcode == URGO_OP_FLR || opcode == URGO_OP_CEIL)) {
          x = FlushDenormals(c, x);
       }
       r = SPIRVEmit_Op1(b, glsl, SPIRV_TYPE_VEC4, x);
       break;
    }
-   case 3:
+   case URGO_OP_MUL:
       r = SPIRVEmit_Op2(b, SpvOpFMul, SPIRV_TYPE_VEC4, s[0], s[1]);
       break;
    case URGO_OP_ADD:
       r = SPIRVEmit_Op2(b, SpvOpFAdd, SPIRV_TYPE_VEC4, s[0], s[1]);
       break;
-   case 22:
+   case URGO_OP_DIV:
       r = SPIRVEmit_Op2(b, SpvOpFDiv, SPIRV_TYPE_VEC4, s[0], s[1]);
       break;
-   case 23:
+   case URGO_OP_DP2:
       r = Dot(c, s[0], s[1], 2);
       break;
-   case 5:
+   case URGO_OP_DP3:
       r = Dot(c, s[0], s[1], 3);
       break;
    case URGO_OP_DP4:
       r = Dot(c, s[0], s[1], 4);
       break;
-   case 7:
-   case 8:
+   case URGO_OP_MIN:
+   case URGO_OP_MAX:
       if (HasModifier(t, 0) || HasModifier(t, 1)) {
          uint32_t nan = SPIRVEmit_Op1(b, SpvOpIsNan, SPIRV_TYPE_BVEC4, s[1]);
-         uint32_t cmp = SPIRVEmit_Op2(b, opcode == 7 ? SpvOpFOrdLessThan : SpvOpFOrdGreaterThanEqual,
-                                      SPIRV_TYPE_BVEC4, s[0], s[1]);
+         uint32_t cmp =
+            SPIRVEmit_Op2(b, opcode == URGO_OP_MIN ? SpvOpFOrdLessThan : SpvOpFOrdGreaterThanEqual,
+                          SPIRV_TYPE_BVEC4, s[0], s[1]);
          r = SPIRVEmit_Op3(b, SpvOpSelect, SPIRV_TYPE_VEC4,
                            SPIRVEmit_Op2(b, SpvOpLogicalOr, SPIRV_TYPE_BVEC4, nan, cmp), s[0],
                            s[1]);
       } else {
-         r = SPIRVEmit_Op2(b, opcode == 7 ? GlslFMin : GlslFMax, SPIRV_TYPE_VEC4, s[0], s[1]);
+         r = SPIRVEmit_Op2(b, opcode == URGO_OP_MIN ? GlslFMin : GlslFMax, SPIRV_TYPE_VEC4, s[0],
+                           s[1]);
       }
       break;
-   case 9:
+   case URGO_OP_MAD:
       r = SPIRVEmit_Op3(b, GlslFma, SPIRV_TYPE_VEC4, s[0], s[1], s[2]);
       break;
-   case 10:
+   case URGO_OP_LRP:
       r = SPIRVEmit_Op3(b, GlslFMix, SPIRV_TYPE_VEC4, s[2], s[1], s[0]);
       break;
-   case 16: {
+   case URGO_OP_POW: {
       uint32_t lo = Splat(c, SPIRV_TYPE_VEC4, SPIRVEmit_ConstantScalar(b, 0x00800000u,
                                                                          SPIRV_TYPE_FLOAT));
       uint32_t base = SPIRVEmit_Op2(b, GlslFMax, SPIRV_TYPE_VEC4,
@@ -929,23 +949,25 @@ Urgo2Spirv_TranslateInstruction(Ctx *c, const UrgoToken *t)
       r = SPIRVEmit_Op2(b, GlslPow, SPIRV_TYPE_VEC4, base, s[1]);
       break;
    }
-   case 17:
-   case 18:
-   case 98:
-   case 99:
-   case 100:
-   case 101: {
+   case URGO_OP_DDX:
+   case URGO_OP_DDY:
+   case URGO_OP_DERIV_RTX_COARSE:
+   case URGO_OP_DERIV_RTX_FINE:
+   case URGO_OP_DERIV_RTY_COARSE:
+   case URGO_OP_DERIV_RTY_FINE: {
       if (c->stage != URGO_STAGE_FRAG) {
          Urgo2SpirvFail(c, "derivative outside a pixel shader");
          return;
       }
       static const uint32_t ops[] = {SpvOpDPdxCoarse, SpvOpDPdxFine, SpvOpDPdyCoarse,
                                      SpvOpDPdyFine};
-      uint32_t op = opcode == 17 ? SpvOpDPdx : opcode == 18 ? SpvOpDPdy : ops[opcode - 98];
+      uint32_t op = opcode == URGO_OP_DDX   ? SpvOpDPdx
+                    : opcode == URGO_OP_DDY ? SpvOpDPdy
+                                            : ops[opcode - URGO_OP_DERIV_RTX_COARSE];
       r = SPIRVEmit_Op1(b, op, SPIRV_TYPE_VEC4, s[0]);
       break;
    }
-   case 88: /* SINCOS */
+   case URGO_OP_SINCOS:
       if (ndst > 0) {
          Urgo2Spirv_StoreDest(c, d0, SPIRVEmit_Op1(b, GlslSin, SPIRV_TYPE_VEC4, s[0]), sat);
       }
@@ -954,7 +976,7 @@ Urgo2Spirv_TranslateInstruction(Ctx *c, const UrgoToken *t)
       }
       store = false;
       break;
-   case 89: { /* MOVC */
+   case URGO_OP_MOVC: {
       uint32_t cond = SPIRVEmit_Op2(b, SpvOpINotEqual, SPIRV_TYPE_BVEC4, AsInt(c, s[0]),
                                     SPIRVEmit_ZeroConstant(b, SPIRV_TYPE_IVEC4));
       if (c->options->movcByMasks) {
@@ -970,7 +992,7 @@ Urgo2Spirv_TranslateInstruction(Ctx *c, const UrgoToken *t)
       }
       break;
    }
-   case 117: { /* SWAPC */
+   case URGO_OP_SWAPC: {
       uint32_t cond = SPIRVEmit_Op2(b, SpvOpINotEqual, SPIRV_TYPE_BVEC4, AsInt(c, s[0]),
                                     SPIRVEmit_ZeroConstant(b, SPIRV_TYPE_IVEC4));
       Urgo2Spirv_StoreDest(c, d0, SPIRVEmit_Op3(b, SpvOpSelect, SPIRV_TYPE_VEC4, cond, s[2], s[1]),
@@ -980,74 +1002,80 @@ Urgo2Spirv_TranslateInstruction(Ctx *c, const UrgoToken *t)
       store = false;
       break;
    }
-   case 29:
+   case URGO_OP_I2F:
       r = SPIRVEmit_Op1(b, SpvOpConvertSToF, SPIRV_TYPE_VEC4, AsInt(c, s[0]));
       break;
-   case 53:
+   case URGO_OP_U2F:
       r = SPIRVEmit_Op1(b, SpvOpConvertUToF, SPIRV_TYPE_VEC4, AsUint(c, s[0]));
       saturateOk = false;
       break;
-   case 44:
-   case 52:
+   case URGO_OP_F2I:
+   case URGO_OP_F2U:
       saturateOk = false;
       if (c->options->explicitFloatToIntClamp) {
-         r = FloatToIntClamped(c, s[0], opcode == 52);
-      } else if (opcode == 44) {
+         r = FloatToIntClamped(c, s[0], opcode == URGO_OP_F2U);
+      } else if (opcode == URGO_OP_F2I) {
          r = AsFloat(c, SPIRVEmit_Op1(b, SpvOpConvertFToS, SPIRV_TYPE_IVEC4, s[0]));
       } else {
          r = AsFloat(c, SPIRVEmit_Op1(b, SpvOpConvertFToU, SPIRV_TYPE_UVEC4, s[0]));
       }
       break;
-   case 105:
+   case URGO_OP_F32TOF16:
       r = F32ToF16(c, s[0]);
       saturateOk = false;
       break;
-   case 106:
+   case URGO_OP_F16TOF32:
       r = F16ToF32(c, s[0]);
       saturateOk = false;
       break;
-   case 30:
-   case 109:
-   case 111:
-   case 116: {
-      uint32_t op = opcode == 30 ? SpvOpNot : opcode == 109 ? SpvOpBitCount
-                    : opcode == 111 ? GlslFindILsb : SpvOpBitReverse;
+   case URGO_OP_NOT:
+   case URGO_OP_COUNTBITS:
+   case URGO_OP_FIRSTBIT_LO:
+   case URGO_OP_BFREV: {
+      uint32_t op = opcode == URGO_OP_NOT ? SpvOpNot : opcode == URGO_OP_COUNTBITS ? SpvOpBitCount
+                    : opcode == URGO_OP_FIRSTBIT_LO ? GlslFindILsb : SpvOpBitReverse;
       r = AsFloat(c, SPIRVEmit_Op1(b, op, SPIRV_TYPE_UVEC4, AsUint(c, s[0])));
       saturateOk = false;
       break;
    }
-   case 32:
+   case URGO_OP_SHL:
    case URGO_OP_AND:
-   case 34:
-   case 35:
-   case 62:
-   case 57:
-   case 58: {
-      uint32_t op = opcode == 32 ? SpvOpShiftLeftLogical : opcode == 33 ? SpvOpBitwiseAnd
-                    : opcode == 34 ? SpvOpBitwiseOr : opcode == 35 ? SpvOpBitwiseXor
-                    : opcode == 62 ? SpvOpShiftRightLogical : opcode == 57 ? GlslUMax : GlslUMin;
+   case URGO_OP_OR:
+   case URGO_OP_XOR:
+   case URGO_OP_USHR:
+   case URGO_OP_UMAX:
+   case URGO_OP_UMIN: {
+      uint32_t op = opcode == URGO_OP_SHL    ? SpvOpShiftLeftLogical
+                    : opcode == URGO_OP_AND  ? SpvOpBitwiseAnd
+                    : opcode == URGO_OP_OR   ? SpvOpBitwiseOr
+                    : opcode == URGO_OP_XOR  ? SpvOpBitwiseXor
+                    : opcode == URGO_OP_USHR ? SpvOpShiftRightLogical
+                    : opcode == URGO_OP_UMAX ? GlslUMax
+                                             : GlslUMin;
       r = AsFloat(c, SPIRVEmit_Op2(b, op, SPIRV_TYPE_UVEC4, AsUint(c, s[0]), AsUint(c, s[1])));
       saturateOk = false;
       break;
    }
-   case 50:
-   case 46:
-   case 47: {
-      uint32_t op = opcode == 50 ? SpvOpShiftRightArithmetic : opcode == 46 ? GlslSMax : GlslSMin;
+   case URGO_OP_ISHR:
+   case URGO_OP_IMAX:
+   case URGO_OP_IMIN: {
+      uint32_t op = opcode == URGO_OP_ISHR   ? SpvOpShiftRightArithmetic
+                    : opcode == URGO_OP_IMAX ? GlslSMax
+                                             : GlslSMin;
       r = AsFloat(c, SPIRVEmit_Op2(b, op, SPIRV_TYPE_IVEC4, AsInt(c, s[0]), AsInt(c, s[1])));
       saturateOk = false;
       break;
    }
-   case 48:
+   case URGO_OP_INEG:
       r = AsFloat(c, SPIRVEmit_Op1(b, SpvOpSNegate, SPIRV_TYPE_IVEC4, AsInt(c, s[0])));
       saturateOk = false;
       break;
-   case 54:
+   case URGO_OP_UADD:
       r = AsFloat(c, SPIRVEmit_Op2(b, SpvOpIAdd, SPIRV_TYPE_UVEC4, AsInt(c, s[0]),
                                    AsInt(c, s[1])));
       saturateOk = false;
       break;
-   case 56: {
+   case URGO_OP_UMAD: {
       uint32_t ext = SPIRVEmit_NewId(b);
       (void)ext;
       uint32_t prod = SPIRVEmit_Op2(b, SpvOpIMul, SPIRV_TYPE_UVEC4, AsUint(c, s[0]),
@@ -1056,23 +1084,25 @@ Urgo2Spirv_TranslateInstruction(Ctx *c, const UrgoToken *t)
       saturateOk = false;
       break;
    }
-   case 59:
-   case 92:
-   case 107:
-   case 108: {
+   case URGO_OP_UMUL:
+   case URGO_OP_IMUL:
+   case URGO_OP_UADDC:
+   case URGO_OP_USUBB: {
       /* Two results in a struct of two vectors; the low word or sum is member 0. */
-      bool isSigned = opcode == 92;
+      bool isSigned = opcode == URGO_OP_IMUL;
       uint32_t vec = isSigned ? SPIRV_TYPE_IVEC4 : SPIRV_TYPE_UVEC4;
       uint32_t members[2] = {Ty(c, vec), Ty(c, vec)};
       uint32_t structType = SPIRVEmit_TypeStruct(b, SPIRV_SECTION_TYPE, 2, members);
-      uint32_t op = opcode == 59 ? SpvOpUMulExtended : opcode == 92 ? SpvOpSMulExtended
-                    : opcode == 107 ? SpvOpIAddCarry : SpvOpISubBorrow;
+      uint32_t op = opcode == URGO_OP_UMUL    ? SpvOpUMulExtended
+                    : opcode == URGO_OP_IMUL  ? SpvOpSMulExtended
+                    : opcode == URGO_OP_UADDC ? SpvOpIAddCarry
+                                              : SpvOpISubBorrow;
       uint32_t a = Bitcast(c, vec, s[0]);
       uint32_t e = Bitcast(c, vec, s[1]);
       uint32_t id = SPIRVEmit_NewId(b);
       const uint32_t ops[4] = {structType, id, a, e};
       SPIRVEmit_Inst(b, SPIRV_SECTION_BODY, op, 4, ops);
-      bool mul = opcode == 59 || opcode == 92;
+      bool mul = opcode == URGO_OP_UMUL || opcode == URGO_OP_IMUL;
       uint32_t first = SPIRVEmit_Op2(b, SpvOpCompositeExtract, vec, id, mul ? 1 : 0);
       uint32_t second = SPIRVEmit_Op2(b, SpvOpCompositeExtract, vec, id, mul ? 0 : 1);
       if (ndst > 0) {
@@ -1084,9 +1114,9 @@ Urgo2Spirv_TranslateInstruction(Ctx *c, const UrgoToken *t)
       store = false;
       break;
    }
-   case 45:
-   case 55: {
-      bool isSigned = opcode == 45;
+   case URGO_OP_IDIV:
+   case URGO_OP_UDIV: {
+      bool isSigned = opcode == URGO_OP_IDIV;
       uint32_t vec = isSigned ? SPIRV_TYPE_IVEC4 : SPIRV_TYPE_UVEC4;
       uint32_t dividend = Bitcast(c, vec, s[0]);
       uint32_t divisor = Bitcast(c, vec, s[1]);
@@ -1108,15 +1138,15 @@ Urgo2Spirv_TranslateInstruction(Ctx *c, const UrgoToken *t)
       store = false;
       break;
    }
-   case 113:
-   case 114:
-   case 115:
+   case URGO_OP_UBFE:
+   case URGO_OP_IBFE:
+   case URGO_OP_BFI:
       r = BitField(c, opcode, s, mask0);
       saturateOk = false;
       break;
-   case 110:
-   case 112: {
-      uint32_t msb = SPIRVEmit_Op1(b, opcode == 110 ? GlslFindUMsb : GlslFindSMsb,
+   case URGO_OP_FIRSTBIT_HI:
+   case URGO_OP_FIRSTBIT_SHI: {
+      uint32_t msb = SPIRVEmit_Op1(b, opcode == URGO_OP_FIRSTBIT_HI ? GlslFindUMsb : GlslFindSMsb,
                                    SPIRV_TYPE_IVEC4, AsInt(c, s[0]));
       uint32_t minus = SPIRVEmit_ConstantIvec4(b, -1, -1, -1, -1);
       uint32_t found = SPIRVEmit_Op2(b, SpvOpINotEqual, SPIRV_TYPE_BVEC4, msb, minus);
@@ -1126,36 +1156,42 @@ Urgo2Spirv_TranslateInstruction(Ctx *c, const UrgoToken *t)
       saturateOk = false;
       break;
    }
-   case 168:
+   case URGO_OP_MSAD:
       r = Msad(c, s, mask0);
       saturateOk = false;
       break;
-   case 82:
-   case 83:
-   case 84:
-   case 85: {
-      uint32_t op = opcode == 82 ? SpvOpFOrdEqual : opcode == 83 ? SpvOpFOrdGreaterThanEqual
-                    : opcode == 84 ? SpvOpFOrdLessThan : SpvOpFUnordNotEqual;
+   case URGO_OP_EQ:
+   case URGO_OP_GE:
+   case URGO_OP_LT:
+   case URGO_OP_NE: {
+      uint32_t op = opcode == URGO_OP_EQ   ? SpvOpFOrdEqual
+                    : opcode == URGO_OP_GE ? SpvOpFOrdGreaterThanEqual
+                    : opcode == URGO_OP_LT ? SpvOpFOrdLessThan
+                                           : SpvOpFUnordNotEqual;
       r = BoolToMask(c, SPIRVEmit_Op2(b, op, SPIRV_TYPE_BVEC4, s[0], s[1]));
       saturateOk = false;
       break;
    }
-   case 49:
-   case 51:
-      r = BoolToMask(c, SPIRVEmit_Op2(b, opcode == 49 ? SpvOpSGreaterThanEqual : (uint32_t)SpvOpSLessThan,
+   case URGO_OP_ISGE:
+   case URGO_OP_ISLT:
+      r = BoolToMask(c, SPIRVEmit_Op2(b,
+                                      opcode == URGO_OP_ISGE ? SpvOpSGreaterThanEqual
+                                                             : (uint32_t)SpvOpSLessThan,
                                       SPIRV_TYPE_BVEC4, AsInt(c, s[0]), AsInt(c, s[1])));
       saturateOk = false;
       break;
-   case 60:
-   case 64:
-      r = BoolToMask(c, SPIRVEmit_Op2(b, opcode == 60 ? (uint32_t)SpvOpIEqual : SpvOpINotEqual,
-                                      SPIRV_TYPE_BVEC4, AsInt(c, s[0]), AsInt(c, s[1])));
+   case URGO_OP_USEQ:
+   case URGO_OP_USNE:
+      r = BoolToMask(
+         c, SPIRVEmit_Op2(b, opcode == URGO_OP_USEQ ? (uint32_t)SpvOpIEqual : SpvOpINotEqual,
+                          SPIRV_TYPE_BVEC4, AsInt(c, s[0]), AsInt(c, s[1])));
       saturateOk = false;
       break;
-   case 61:
-   case 63:
-      r = BoolToMask(c, SPIRVEmit_Op2(b, opcode == 61 ? SpvOpUGreaterThanEqual : SpvOpULessThan,
-                                      SPIRV_TYPE_BVEC4, AsUint(c, s[0]), AsUint(c, s[1])));
+   case URGO_OP_USGE:
+   case URGO_OP_USLT:
+      r = BoolToMask(
+         c, SPIRVEmit_Op2(b, opcode == URGO_OP_USGE ? SpvOpUGreaterThanEqual : SpvOpULessThan,
+                          SPIRV_TYPE_BVEC4, AsUint(c, s[0]), AsUint(c, s[1])));
       saturateOk = false;
       break;
    default:

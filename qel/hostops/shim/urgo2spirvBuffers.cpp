@@ -142,9 +142,8 @@ TranslateLoadRaw(Ctx *c, const UrgoToken *t, bool structured, bool sat)
 {
    const UrgoSrcRecord *res = &t->inst.src[structured ? 2 : 1];
    Memory m;
-   if (!OpenMemory(c, res->token0 & 0x3F, ((res->token0 >> 6) & 1) ? -1 : Signed(res->token0 >> 8, 15),
-                   &m)) {
-      if ((res->token0 & 0x3F) == URGO_FILE_UAV) {
+   if (!OpenMemory(c, res->file, res->relative ? -1 : Signed(res->index, 15), &m)) {
+      if (res->file == URGO_FILE_UAV) {
          StoreZero(c, &t->inst.dst[0]);
       } else {
          Urgo2SpirvFail(c, "raw access to undeclared memory");
@@ -157,8 +156,8 @@ TranslateLoadRaw(Ctx *c, const UrgoToken *t, bool structured, bool sat)
       return;
    }
    uint32_t address = structured ? WordAddress(c, s1, s0, m.stride) : WordAddress(c, s0, 0, 0);
-   uint32_t mask = (t->inst.dst[0].token >> 6) & 0xF;
-   uint32_t swizzle = (res->token0 >> 23) & 0xFF;
+   uint32_t mask = t->inst.dst[0].mask;
+   uint32_t swizzle = res->swizzle;
    uint32_t words[4] = {0, 0, 0, 0};
    uint32_t parts[4];
    for (uint32_t i = 0; i < 4; i++) {
@@ -181,11 +180,11 @@ TranslateLoadRaw(Ctx *c, const UrgoToken *t, bool structured, bool sat)
 void
 TranslateStoreRaw(Ctx *c, const UrgoToken *t, bool structured)
 {
-   uint32_t dt = t->inst.dst[0].token;
+   const UrgoDstRecord *dt = &t->inst.dst[0];
    Memory m;
-   if (!OpenMemory(c, dt & 0x3F, ((dt >> 10) & 1) ? -1 : Signed(dt >> 12, 16), &m) ||
+   if (!OpenMemory(c, dt->file, dt->relative ? -1 : Signed(dt->index, 16), &m) ||
        m.file == URGO_FILE_RES) {
-      if ((dt & 0x3F) != URGO_FILE_UAV) {
+      if (dt->file != URGO_FILE_UAV) {
          Urgo2SpirvFail(c, "raw store to undeclared memory");
       }
       return;   /* stores to an unbound UAV are dropped */
@@ -198,7 +197,7 @@ TranslateStoreRaw(Ctx *c, const UrgoToken *t, bool structured)
    }
    uint32_t address = structured ? WordAddress(c, s1, s0, m.stride) : WordAddress(c, s0, 0, 0);
    uint32_t u = AsUint(c, value);
-   uint32_t n = (uint32_t)__builtin_popcount((dt >> 6) & 0xF);
+   uint32_t n = (uint32_t)__builtin_popcount(dt->mask);
    for (uint32_t i = 0; i < n; i++) {
       WriteWord(c, &m, AddWords(c, address, i),
                 SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_UINT, u, i));
@@ -209,15 +208,15 @@ uint32_t
 AtomicOpcode(uint32_t opcode)
 {
    switch (opcode) {
-   case 124: case 136: return SpvOpAtomicAnd;
-   case 125: case 137: return SpvOpAtomicOr;
-   case 126: case 138: return SpvOpAtomicXor;
-   case 128: case 135: return SpvOpAtomicIAdd;
-   case 129: case 141: return SpvOpAtomicSMax;
-   case 130: case 142: return SpvOpAtomicSMin;
-   case 131: case 143: return SpvOpAtomicUMax;
-   case 132: case 144: return SpvOpAtomicUMin;
-   case 139: return SpvOpAtomicExchange;
+   case URGO_OP_ATOMIC_AND: case URGO_OP_IMM_ATOMIC_AND: return SpvOpAtomicAnd;
+   case URGO_OP_ATOMIC_OR: case URGO_OP_IMM_ATOMIC_OR: return SpvOpAtomicOr;
+   case URGO_OP_ATOMIC_XOR: case URGO_OP_IMM_ATOMIC_XOR: return SpvOpAtomicXor;
+   case URGO_OP_ATOMIC_IADD: case URGO_OP_IMM_ATOMIC_IADD: return SpvOpAtomicIAdd;
+   case URGO_OP_ATOMIC_IMAX: case URGO_OP_IMM_ATOMIC_IMAX: return SpvOpAtomicSMax;
+   case URGO_OP_ATOMIC_IMIN: case URGO_OP_IMM_ATOMIC_IMIN: return SpvOpAtomicSMin;
+   case URGO_OP_ATOMIC_UMAX: case URGO_OP_IMM_ATOMIC_UMAX: return SpvOpAtomicUMax;
+   case URGO_OP_ATOMIC_UMIN: case URGO_OP_IMM_ATOMIC_UMIN: return SpvOpAtomicUMin;
+   case URGO_OP_IMM_ATOMIC_EXCH: return SpvOpAtomicExchange;
    default: return SpvOpAtomicCompareExchange;   /* 127, 140 */
    }
 }
@@ -227,10 +226,9 @@ TranslateAtomic(Ctx *c, const UrgoToken *t, uint32_t opcode)
 {
    bool imm = opcode >= URGO_OP_IMM_ATOMIC_IADD;
    const UrgoDstRecord *target = &t->inst.dst[imm ? 1 : 0];
-   uint32_t dt = target->token;
    Memory m;
-   uint32_t file = dt & 0x3F;
-   int32_t index = ((dt >> 10) & 1) ? -1 : Signed(dt >> 12, 16);
+   uint32_t file = target->file;
+   int32_t index = target->relative ? -1 : Signed(target->index, 16);
    bool typed = file == URGO_FILE_UAV && index >= 0 && index < 64 &&
                 c->uavImage[index] != SPIRV_EMIT_NO_IMAGE &&
                 c->uavKind[index] != URGO_DIM_RAW_BUFFER &&
@@ -254,7 +252,7 @@ TranslateAtomic(Ctx *c, const UrgoToken *t, uint32_t opcode)
    }
    uint32_t s0 = Urgo2Spirv_LoadSource(c, t, 0);
    uint32_t s1 = Urgo2Spirv_LoadSource(c, t, 1);
-   bool cmp = opcode == 127 || opcode == 140;
+   bool cmp = opcode == URGO_OP_ATOMIC_CMP_STORE || opcode == URGO_OP_IMM_ATOMIC_CMP_EXCH;
    uint32_t s2 = cmp ? Urgo2Spirv_LoadSource(c, t, 2) : 0;
    if (c->failed) {
       return;
@@ -323,16 +321,16 @@ TranslateCounter(Ctx *c, const UrgoToken *t, uint32_t opcode)
 void
 TranslateTypedUAV(Ctx *c, const UrgoToken *t, bool store)
 {
-   uint32_t file, token;
+   uint32_t file;
    int32_t slot;
    if (store) {
-      token = t->inst.dst[0].token;
-      file = token & 0x3F;
-      slot = ((token >> 10) & 1) ? -1 : Signed(token >> 12, 16);
+      const UrgoDstRecord *d = &t->inst.dst[0];
+      file = d->file;
+      slot = d->relative ? -1 : Signed(d->index, 16);
    } else {
-      token = t->inst.src[1].token0;
-      file = token & 0x3F;
-      slot = ((token >> 6) & 1) ? -1 : Signed(token >> 8, 15);
+      const UrgoSrcRecord *s = &t->inst.src[1];
+      file = s->file;
+      slot = s->relative ? -1 : Signed(s->index, 15);
    }
    if (file != URGO_FILE_UAV || slot < 0 || slot >= 64 ||
        c->uavImage[slot] == SPIRV_EMIT_NO_IMAGE) {
@@ -373,17 +371,17 @@ bool
 TranslateMemory(Ctx *c, const UrgoToken *t, uint32_t opcode, bool sat)
 {
    switch (opcode) {
-   case 118:
-   case 119:
-      TranslateTypedUAV(c, t, opcode == 119);
+   case URGO_OP_LD_UAV_TYPED:
+   case URGO_OP_STORE_UAV_TYPED:
+      TranslateTypedUAV(c, t, opcode == URGO_OP_STORE_UAV_TYPED);
       return true;
-   case 120:
-   case 122:
-      TranslateLoadRaw(c, t, opcode == 122, sat);
+   case URGO_OP_LD_RAW:
+   case URGO_OP_LD_STRUCTURED:
+      TranslateLoadRaw(c, t, opcode == URGO_OP_LD_STRUCTURED, sat);
       return true;
-   case 121:
-   case 123:
-      TranslateStoreRaw(c, t, opcode == 123);
+   case URGO_OP_STORE_RAW:
+   case URGO_OP_STORE_STRUCTURED:
+      TranslateStoreRaw(c, t, opcode == URGO_OP_STORE_STRUCTURED);
       return true;
    case URGO_OP_IMM_ATOMIC_ALLOC:
    case URGO_OP_IMM_ATOMIC_CONSUME:

@@ -159,12 +159,12 @@ Conditional(Ctx *c, const UrgoToken *t, uint32_t opcode)
    if (c->failed) {
       return;
    }
-   if (opcode == 42 /* BREAKC */ && !AnyOpen(c, SPIRV_FLOW_LOOP) &&
+   if (opcode == URGO_OP_BREAKC && !AnyOpen(c, SPIRV_FLOW_LOOP) &&
        !AnyOpen(c, SPIRV_FLOW_SWITCH)) {
       Urgo2SpirvFail(c, "BREAKC outside a loop or switch");
       return;
    }
-   if (opcode == 90 /* CONTC */ && !AnyOpen(c, SPIRV_FLOW_LOOP)) {
+   if (opcode == URGO_OP_CONTC && !AnyOpen(c, SPIRV_FLOW_LOOP)) {
       Urgo2SpirvFail(c, "CONTC outside a loop");
       return;
    }
@@ -173,11 +173,11 @@ Conditional(Ctx *c, const UrgoToken *t, uint32_t opcode)
    case URGO_OP_CALLC:
       Urgo2Spirv_Call(c, t->inst.label & 0xFFFFFF);
       break;
-   case 42:
+   case URGO_OP_BREAKC:
       SPIRVEmit_Break(&c->b);
       NoteBreak(c);
       break;
-   case 90:
+   case URGO_OP_CONTC:
       SPIRVEmit_Continue(&c->b);
       break;
    case URGO_OP_DISCARDC:
@@ -192,7 +192,7 @@ Conditional(Ctx *c, const UrgoToken *t, uint32_t opcode)
          c->b.blockOpen = false;
       }
       break;
-   case 91: /* RETC */
+   case URGO_OP_RETC:
       EmitReturn(c);
       break;
    default:
@@ -221,11 +221,11 @@ Flow(Ctx *c, const UrgoToken *t, uint32_t opcode)
       return true;
    }
    switch (opcode) {
-   case 26:
+   case URGO_OP_ELSE:
    case URGO_OP_ENDIF:
-   case 66:
-   case 67:
-   case 68:
+   case URGO_OP_CASE:
+   case URGO_OP_DEFAULT:
+   case URGO_OP_ENDSWITCH:
    case URGO_OP_BGNSUB:
    case URGO_OP_ENDSUB:
    case URGO_OP_END:
@@ -242,10 +242,12 @@ Flow(Ctx *c, const UrgoToken *t, uint32_t opcode)
     */
    if (c->dead) {
       switch (opcode) {
-      case 19: case 24: case 36: case 41: case 42: case 86: case 90: case 91: case 94:
-      case 95: case URGO_OP_SYNC:
+      case URGO_OP_CAL: case URGO_OP_BRK: case URGO_OP_CONT: case URGO_OP_CALLC:
+      case URGO_OP_BREAKC: case URGO_OP_DISCARDC: case URGO_OP_CONTC: case URGO_OP_RETC:
+      case URGO_OP_EMIT_STREAM:
+      case URGO_OP_CUT_STREAM: case URGO_OP_SYNC:
          return true;
-      case 20:
+      case URGO_OP_RET:
          if (SPIRVEmit_FlowDepth(&c->b) > 0) {
             return true;
          }
@@ -269,14 +271,14 @@ Flow(Ctx *c, const UrgoToken *t, uint32_t opcode)
       }
       return true;
    }
-   case 81: /* UIF */ {
+   case URGO_OP_UIF: {
       uint32_t cond = Condition(c, t);
       if (!c->failed && PushReach(c, SPIRV_FLOW_IF)) {
          SPIRVEmit_If(&c->b, cond, true);
       }
       return true;
    }
-   case 26: /* ELSE */ {
+   case URGO_OP_ELSE: {
       SPIRVEmitFlowEntry *e =
          TopIs(c, SPIRV_FLOW_IF)
             ? static_cast<SPIRVEmitFlowEntry *>(DynBuf_Get(&c->b.flow)) +
@@ -304,12 +306,12 @@ Flow(Ctx *c, const UrgoToken *t, uint32_t opcode)
          c->dead = r.parentDead || (r.hasElse && r.thenDead && c->dead);
       }
       return true;
-   case 37: /* BGNLOOP */
+   case URGO_OP_BGNLOOP:
       if (PushReach(c, SPIRV_FLOW_LOOP)) {
          SPIRVEmit_Loop(&c->b);
       }
       return true;
-   case 39: /* ENDLOOP */
+   case URGO_OP_ENDLOOP:
       if (!TopIs(c, SPIRV_FLOW_LOOP)) {
          Urgo2SpirvFail(c, "ENDLOOP without its loop");
          return true;
@@ -327,39 +329,39 @@ Flow(Ctx *c, const UrgoToken *t, uint32_t opcode)
          c->dead = r.parentDead || !r.hasBreak;
       }
       return true;
-   case 24: /* BRK */
+   case URGO_OP_BRK:
       Break(c);
       NoteBreak(c);
       c->dead = true;
       return true;
-   case 36: /* CONT */
+   case URGO_OP_CONT:
       Continue(c);
       c->dead = true;
       return true;
-   case 65: /* SWITCH */ {
+   case URGO_OP_SWITCH: {
       uint32_t selector = Urgo2Spirv_ScalarInt(c, t, 0);
       if (!c->failed && PushReach(c, SPIRV_FLOW_SWITCH)) {
          SPIRVEmit_Switch(&c->b, selector);
       }
       return true;
    }
-   case 66: /* CASE */ {
+   case URGO_OP_CASE: {
       if (!TopIs(c, SPIRV_FLOW_SWITCH)) {
          Urgo2SpirvFail(c, "CASE outside a switch");
          return true;
       }
       const UrgoSrcRecord *s = &t->inst.src[0];
-      uint32_t file = s->token0 & 0x3F;
-      int32_t index = Signed(s->token0 >> 8, 15);
+      uint32_t file = s->file;
+      int32_t index = Signed(s->index, 15);
       if (file != URGO_FILE_IMM || index < 0 || (uint32_t)index >= c->immCount) {
          Urgo2SpirvFail(c, "CASE literal past the immediates");
          return true;
       }
-      SPIRVEmit_Case(&c->b, c->imm[index].words[(s->token0 >> 23) & 3]);
+      SPIRVEmit_Case(&c->b, c->imm[index].words[s->swizzle & 3]);
       c->dead = TopReach(c)->parentDead;
       return true;
    }
-   case 67: /* DEFAULT */
+   case URGO_OP_DEFAULT:
       if (!TopIs(c, SPIRV_FLOW_SWITCH)) {
          Urgo2SpirvFail(c, "DEFAULT outside a switch");
          return true;
@@ -368,7 +370,7 @@ Flow(Ctx *c, const UrgoToken *t, uint32_t opcode)
       TopReach(c)->hasDefault = true;
       c->dead = TopReach(c)->parentDead;
       return true;
-   case 68: /* ENDSWITCH */
+   case URGO_OP_ENDSWITCH:
       if (!TopIs(c, SPIRV_FLOW_SWITCH)) {
          Urgo2SpirvFail(c, "ENDSWITCH without its switch");
          return true;
@@ -384,10 +386,10 @@ Flow(Ctx *c, const UrgoToken *t, uint32_t opcode)
       Urgo2Spirv_Call(c, label);
       return true;
    case URGO_OP_CALLC:
-   case 42:
-   case 90:
+   case URGO_OP_BREAKC:
+   case URGO_OP_CONTC:
    case URGO_OP_DISCARDC:
-   case 91:
+   case URGO_OP_RETC:
       Conditional(c, t, opcode);
       return true;
    case URGO_OP_BGNSUB: {
@@ -430,7 +432,7 @@ Flow(Ctx *c, const UrgoToken *t, uint32_t opcode)
       c->inSub = false;
       c->returned = true;
       return true;
-   case 20: /* RET */
+   case URGO_OP_RET:
       if (SPIRVEmit_FlowDepth(&c->b) > 0 || c->inSub || c->phaseOpen) {
          EmitReturn(c);
          if (SPIRVEmit_FlowDepth(&c->b) > 0) {
@@ -454,13 +456,13 @@ Flow(Ctx *c, const UrgoToken *t, uint32_t opcode)
          Urgo2Spirv_EndMain(c);
       }
       return true;
-   case 94: /* EMIT_STREAM */
-   case 95: /* CUT_STREAM */ {
+   case URGO_OP_EMIT_STREAM:
+   case URGO_OP_CUT_STREAM: {
       if (c->stage != URGO_STAGE_GEOM) {
          Urgo2SpirvFail(c, "stream opcode outside a geometry shader");
          return true;
       }
-      Urgo2Spirv_EmitVertex(c, t, opcode == 94);
+      Urgo2Spirv_EmitVertex(c, t, opcode == URGO_OP_EMIT_STREAM);
       return true;
    }
    case URGO_OP_SYNC: {

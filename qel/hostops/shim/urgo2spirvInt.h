@@ -344,8 +344,8 @@ uint32_t Urgo2Spirv_LoadInput(Ctx *c, uint32_t r, uint32_t swizzle, int32_t vert
 bool Urgo2Spirv_InOutputRange(Ctx *c, uint32_t r);
 void Urgo2Spirv_StoreMasked(Ctx *c, uint32_t element, uint32_t mask, uint32_t value);
 uint32_t Urgo2Spirv_RangeElement(Ctx *c, uint32_t var, uint32_t first, uint32_t length, bool relative,
-                                 int32_t r, uint32_t rel, int32_t vertex);
-uint32_t Urgo2Spirv_OutputRangeElement(Ctx *c, bool relative, int32_t r, uint32_t rel);
+                                 int32_t r, const UrgoRelIndex *rel, int32_t vertex);
+uint32_t Urgo2Spirv_OutputRangeElement(Ctx *c, bool relative, int32_t r, const UrgoRelIndex *rel);
 void Urgo2Spirv_ReadCapturedInputs(Ctx *c);
 void Urgo2Spirv_DeclareRanges(Ctx *c);
 void Urgo2Spirv_RestoreOutputs(Ctx *c);
@@ -353,12 +353,13 @@ void Urgo2Spirv_StoreStreamCopies(Ctx *c, uint32_t r, uint32_t mask, uint32_t va
 uint32_t Urgo2Spirv_ConvertTargetValue(Ctx *c, uint32_t r, uint32_t value, uint32_t *mask);
 void Urgo2Spirv_StoreOutput(Ctx *c, uint32_t file, uint32_t r, uint32_t mask, uint32_t value);
 int32_t Signed(uint32_t value, uint32_t bits);
-uint32_t Urgo2Spirv_RelativeIndex(Ctx *c, uint32_t rel, int32_t offset);
+uint32_t Urgo2Spirv_RelativeIndex(Ctx *c, const UrgoRelIndex *rel, int32_t offset);
 uint32_t ClampedIndex(Ctx *c, uint32_t index, uint32_t length);
-uint32_t ArrayElement(Ctx *c, uint32_t var, uint32_t length, bool relative, int32_t index, uint32_t rel);
+uint32_t ArrayElement(Ctx *c, uint32_t var, uint32_t length, bool relative, int32_t index,
+                      const UrgoRelIndex *rel);
 uint32_t Urgo2Spirv_BoundCBSize(Ctx *c, uint32_t slot);
 uint32_t ReadConstant(Ctx *c, const SPIRVEmitUniformBuffer *cb, bool isInt, bool relative,
-                      int32_t index, uint32_t rel, uint32_t sizeId = 0);
+                      int32_t index, const UrgoRelIndex *rel, uint32_t sizeId = 0);
 uint32_t Splat(Ctx *c, uint32_t code4, uint32_t scalar);
 uint32_t Urgo2Spirv_LoadUvec3(Ctx *c, uint32_t var);
 uint32_t ReadRegister(Ctx *c, const UrgoSrcRecord *s, bool *swizzled);
@@ -424,7 +425,7 @@ void HullStoreOutput(Ctx *c, uint32_t r, uint32_t mask, uint32_t value);
 bool ControlPointIndex(Ctx *c, const UrgoSrcRecord *s, uint32_t count, uint32_t *id);
 uint32_t ReadTessRegister(Ctx *c, const UrgoSrcRecord *s, uint32_t file, int32_t index);
 void Urgo2Spirv_BeginHullRange(Ctx *c, uint32_t kind);
-uint32_t Urgo2Spirv_HullRangeElement(Ctx *c, bool relative, int32_t index, uint32_t rel);
+uint32_t Urgo2Spirv_HullRangeElement(Ctx *c, bool relative, int32_t index, const UrgoRelIndex *rel);
 void Urgo2Spirv_RestoreHullRange(Ctx *c);
 void Urgo2Spirv_EndPhase(Ctx *c);
 void Section(Ctx *c, const UrgoToken *t);

@@ -323,9 +323,8 @@ Urgo2Spirv_DeclarePushConstants(Ctx *c)
 int32_t
 SlotOf(const UrgoSrcRecord *s, uint32_t file, uint32_t limit)
 {
-   uint32_t t0 = s->token0;
-   int32_t index = Signed(t0 >> 8, 15);
-   if ((t0 & 0x3F) != file || ((t0 >> 6) & 1) || index < 0 || (uint32_t)index >= limit) {
+   int32_t index = Signed(s->index, 15);
+   if (s->file != file || s->relative || index < 0 || (uint32_t)index >= limit) {
       return -1;
    }
    return index;
@@ -431,7 +430,7 @@ ImageResult(Ctx *c, const UrgoToken *t, uint32_t value, uint32_t typeCode, bool 
    if (typeCode != SPIRV_TYPE_FLOAT) {
       value = AsFloat(c, value);
    }
-   uint32_t swizzle = (t->inst.src[resourceSrc].token0 >> 23) & 0xFF;
+   uint32_t swizzle = t->inst.src[resourceSrc].swizzle;
    return swizzle == URGO_SWIZZLE_IDENTITY ? value
                                            : SPIRVEmit_Swizzle(&c->b, value, (uint8_t)swizzle);
 }
@@ -509,7 +508,7 @@ Urgo2Spirv_MinLod(Ctx *c, int32_t slot)
       n += (uint32_t)__builtin_popcountll(c->key->minLodMask[0]);
    }
    uint32_t v = ReadConstant(c, &c->cb[16 + URGO2SPIRV_CB_EXTRA], false, false,
-                             c->extra.minLodClamps + (int32_t)(n / 4), 0);
+                             c->extra.minLodClamps + (int32_t)(n / 4), nullptr);
    return c->failed ? 0 : SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT, v, n % 4);
 }
 
@@ -546,8 +545,8 @@ Urgo2Spirv_ImageOf(Ctx *c, int32_t slot, uint32_t sampled)
 bool
 TranslateImage(Ctx *c, const UrgoToken *t, uint32_t opcode)
 {
-   bool sample = opcode >= URGO_OP_SAMPLE && opcode <= 76;
-   if (!sample && opcode != URGO_OP_LOAD && opcode != 70 /* LOAD_MS */) {
+   bool sample = opcode >= URGO_OP_SAMPLE && opcode <= URGO_OP_SAMPLE_L;
+   if (!sample && opcode != URGO_OP_LOAD && opcode != URGO_OP_LOAD_MS) {
       return false;
    }
    const UrgoDstRecord *d0 = &t->inst.dst[0];
@@ -600,7 +599,8 @@ TranslateImage(Ctx *c, const UrgoToken *t, uint32_t opcode)
       if (ms) {
          /* A plain LOAD of a multisampled view reads sample 0; LOAD_MS names its sample. */
          mask |= SpvImageOperandsSample;
-         ops[n++] = opcode == 70 ? SourceIntX(c, t, 2) : SPIRVEmit_ConstantInt(&c->b, 0);
+         ops[n++] =
+            opcode == URGO_OP_LOAD_MS ? SourceIntX(c, t, 2) : SPIRVEmit_ConstantInt(&c->b, 0);
          if (c->failed) {
             return true;
          }
@@ -616,7 +616,7 @@ TranslateImage(Ctx *c, const UrgoToken *t, uint32_t opcode)
          return true;
       }
       bool fragment = c->stage == URGO_STAGE_FRAG;
-      if (!fragment && (opcode == 72 || opcode == URGO_OP_SAMPLE_C)) {
+      if (!fragment && (opcode == URGO_OP_SAMPLE_B || opcode == URGO_OP_SAMPLE_C)) {
          Urgo2SpirvFail(c, "implicit level of detail outside a pixel shader");
          return true;
       }
@@ -626,7 +626,7 @@ TranslateImage(Ctx *c, const UrgoToken *t, uint32_t opcode)
       }
       uint32_t scoord = Urgo2Spirv_SampleCoord(c, kind, coord);
       uint32_t extra = 0;
-      if (opcode != URGO_OP_SAMPLE && opcode != 75 /* SAMPLE_D */) {
+      if (opcode != URGO_OP_SAMPLE && opcode != URGO_OP_SAMPLE_D) {
          extra = ScalarX(c, Urgo2Spirv_LoadSource(c, t, 3));
          if (c->failed) {
             return true;
@@ -643,7 +643,7 @@ TranslateImage(Ctx *c, const UrgoToken *t, uint32_t opcode)
             ops[n++] = SPIRVEmit_ConstantFloat(&c->b, 0.0f);
          }
          break;
-      case 72: /* SAMPLE_B */
+      case URGO_OP_SAMPLE_B:
          op = SpvOpImageSampleImplicitLod;
          mask |= SpvImageOperandsBias;
          ops[n++] = extra;
@@ -660,7 +660,7 @@ TranslateImage(Ctx *c, const UrgoToken *t, uint32_t opcode)
          mask |= SpvImageOperandsLod;
          ops[n++] = SPIRVEmit_ConstantFloat(&c->b, 0.0f);
          break;
-      case 76: /* SAMPLE_L */
+      case URGO_OP_SAMPLE_L:
          mask |= SpvImageOperandsLod;
          ops[n++] = extra;
          break;
@@ -727,9 +727,9 @@ TranslateImage(Ctx *c, const UrgoToken *t, uint32_t opcode)
 bool
 TranslateGather(Ctx *c, const UrgoToken *t, uint32_t opcode)
 {
-   bool po = opcode == 103 || opcode == URGO_OP_GATHER4_PO_C;
+   bool po = opcode == URGO_OP_GATHER4_PO || opcode == URGO_OP_GATHER4_PO_C;
    bool cmp = opcode == URGO_OP_GATHER4_C || opcode == URGO_OP_GATHER4_PO_C;
-   if (opcode != 77 && !po && !cmp) {
+   if (opcode != URGO_OP_GATHER4 && !po && !cmp) {
       return false;
    }
    uint32_t resSrc = po ? 2 : 1, sampSrc = po ? 3 : 2, refSrc = po ? 4 : 3;
@@ -756,7 +756,7 @@ TranslateGather(Ctx *c, const UrgoToken *t, uint32_t opcode)
       second = ScalarX(c, Urgo2Spirv_LoadSource(c, t, refSrc));
    } else {
       /* The component is the first selector of the sampler operand's swizzle. */
-      uint32_t selector = (t->inst.src[sampSrc].token0 >> 23) & 3;
+      uint32_t selector = t->inst.src[sampSrc].swizzle & 3;
       second = SPIRVEmit_ConstantInt(&c->b, (int32_t)selector);
    }
    uint32_t offset = 0;
@@ -951,10 +951,10 @@ TranslateQuery(Ctx *c, const UrgoToken *t, uint32_t opcode, bool sat)
    SPIRVEmit *b = &c->b;
    const UrgoDstRecord *d0 = &t->inst.dst[0];
    switch (opcode) {
-   case 78: /* RESINFO */
+   case URGO_OP_RESINFO:
       TranslateResInfo(c, t);
       return true;
-   case 93: { /* LOD */
+   case URGO_OP_LOD: {
       int32_t slot = SlotOf(&t->inst.src[1], URGO_FILE_RES, 128);
       if (slot < 0 || c->resImage[slot] == SPIRV_EMIT_NO_IMAGE) {
          Urgo2SpirvFail(c, "LOD of an undeclared or relative resource");
@@ -988,7 +988,7 @@ TranslateQuery(Ctx *c, const UrgoToken *t, uint32_t opcode, bool sat)
       Urgo2Spirv_StoreDest(c, d0, ImageResult(c, t, v, SPIRV_TYPE_FLOAT, false), false);
       return true;
    }
-   case 97: { /* BUFINFO */
+   case URGO_OP_BUFINFO: {
       int32_t res = SlotOf(&t->inst.src[0], URGO_FILE_RES, 128);
       int32_t uav = SlotOf(&t->inst.src[0], URGO_FILE_UAV, 64);
       bool isRes = res >= 0 && c->resImage[res] != SPIRV_EMIT_NO_IMAGE;
@@ -1017,11 +1017,11 @@ TranslateQuery(Ctx *c, const UrgoToken *t, uint32_t opcode, bool sat)
    case URGO_OP_SAMPLE_INFO:
    case URGO_OP_SAMPLE_POS: {
       const UrgoSrcRecord *s0 = &t->inst.src[0];
-      if ((s0->token0 >> 31) || (s0->token1 & 2)) {
+      if (s0->absolute || s0->negate) {
          Urgo2SpirvFail(c, "a modifier on the operand of a sample query");
          return true;
       }
-      bool rasterizer = (s0->token0 & 0x3F) == URGO_FILE_RASTERIZER;
+      bool rasterizer = s0->file == URGO_FILE_RASTERIZER;
       int32_t res = rasterizer ? -1 : SlotOf(s0, URGO_FILE_RES, 128);
       bool declared = res >= 0 && c->resImage[res] != SPIRV_EMIT_NO_IMAGE;
       uint32_t kind = declared ? c->resKind[res] : 0;
@@ -1071,7 +1071,7 @@ TranslateQuery(Ctx *c, const UrgoToken *t, uint32_t opcode, bool sat)
       if (c->failed) {
          return true;
       }
-      uint32_t swizzle = (s0->token0 >> 23) & 0xFF;
+      uint32_t swizzle = s0->swizzle;
       if (swizzle != URGO_SWIZZLE_IDENTITY) {
          v = SPIRVEmit_Swizzle(b, v, (uint8_t)swizzle);
       }

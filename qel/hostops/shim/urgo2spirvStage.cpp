@@ -697,7 +697,7 @@ uint32_t
 Urgo2Spirv_LoadInputAtRelativeVertex(Ctx *c, const UrgoSrcRecord *s, uint32_t r,
                                      uint32_t swizzle)
 {
-   uint32_t idx = ClampedIndex(c, Urgo2Spirv_RelativeIndex(c, s->rel2, Signed(s->dim2 >> 16, 16)),
+   uint32_t idx = ClampedIndex(c, Urgo2Spirv_RelativeIndex(c, &s->rel2Index, Signed(s->index2, 16)),
                                c->gsVertices);
    if (c->failed) {
       return 0;
@@ -854,7 +854,7 @@ Urgo2Spirv_StoreMasked(Ctx *c, uint32_t element, uint32_t mask, uint32_t value)
 /* The element of register r (plus the relative value when given) of an input or output range. */
 uint32_t
 Urgo2Spirv_RangeElement(Ctx *c, uint32_t var, uint32_t first, uint32_t length, bool relative,
-                        int32_t r, uint32_t rel, int32_t vertex)
+                        int32_t r, const UrgoRelIndex *rel, int32_t vertex)
 {
    uint32_t idx = relative
                      ? ClampedIndex(c, Urgo2Spirv_RelativeIndex(c, rel, r - (int32_t)first), length)
@@ -864,7 +864,7 @@ Urgo2Spirv_RangeElement(Ctx *c, uint32_t var, uint32_t first, uint32_t length, b
 }
 
 uint32_t
-Urgo2Spirv_OutputRangeElement(Ctx *c, bool relative, int32_t r, uint32_t rel)
+Urgo2Spirv_OutputRangeElement(Ctx *c, bool relative, int32_t r, const UrgoRelIndex *rel)
 {
    return Urgo2Spirv_RangeElement(c, c->outRangeVar, c->outRangeFirst, c->outRangeLength,
                                   relative, r, rel, -1);
@@ -919,7 +919,7 @@ Urgo2Spirv_ReadCapturedInputs(Ctx *c)
             value = ImageInst(c, SpvOpImageRead, SPIRV_TYPE_VEC4, image, at, 0, 0, nullptr, 0);
          }
          Store(c, Urgo2Spirv_RangeElement(c, c->inRangeVar, 0, c->inRangeLength, false,
-                                          (int32_t)i, 0, (int32_t)v),
+                                          (int32_t)i, nullptr, (int32_t)v),
                value);
       }
    }
@@ -949,7 +949,7 @@ Urgo2Spirv_DeclareRanges(Ctx *c)
                                                   vertex);
             Store(c, Urgo2Spirv_RangeElement(c, c->inRangeVar, c->inRangeFirst,
                                              c->inRangeLength, false,
-                                             (int32_t)(c->inRangeFirst + i), 0, vertex),
+                                             (int32_t)(c->inRangeFirst + i), nullptr, vertex),
                   value);
          }
       }
@@ -964,7 +964,7 @@ Urgo2Spirv_DeclareRanges(Ctx *c)
                                            0, SpvStorageClassPrivate);
       c->outRangeVar = Variable(c, ptr, SpvStorageClassPrivate);
       for (uint32_t i = 0; i < c->outRangeLength; i++) {
-         Store(c, Urgo2Spirv_OutputRangeElement(c, false, (int32_t)(c->outRangeFirst + i), 0),
+         Store(c, Urgo2Spirv_OutputRangeElement(c, false, (int32_t)(c->outRangeFirst + i), nullptr),
                SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_VEC4));
       }
    }
@@ -981,7 +981,7 @@ Urgo2Spirv_RestoreOutputs(Ctx *c)
    for (uint32_t i = 0; i < c->outRangeLength; i++) {
       uint32_t r = c->outRangeFirst + i;
       uint32_t value = Load(c, SPIRV_TYPE_VEC4,
-                            Urgo2Spirv_OutputRangeElement(c, false, (int32_t)r, 0));
+                            Urgo2Spirv_OutputRangeElement(c, false, (int32_t)r, nullptr));
       Urgo2Spirv_StoreOutput(c, URGO_FILE_OUT, r, 0xF, value);
    }
    c->restoringOutputs = false;
@@ -1085,7 +1085,7 @@ Urgo2Spirv_StoreOutput(Ctx *c, uint32_t file, uint32_t r, uint32_t mask, uint32_
       return;
    }
    if (Urgo2Spirv_InOutputRange(c, r) && !c->restoringOutputs) {
-      Urgo2Spirv_StoreMasked(c, Urgo2Spirv_OutputRangeElement(c, false, (int32_t)r, 0), mask,
+      Urgo2Spirv_StoreMasked(c, Urgo2Spirv_OutputRangeElement(c, false, (int32_t)r, nullptr), mask,
                              value);
       return;
    }
@@ -1127,21 +1127,21 @@ Signed(uint32_t value, uint32_t bits)
 
 /* The int value of a relative index: TEMP[r].c + offset. */
 uint32_t
-Urgo2Spirv_RelativeIndex(Ctx *c, uint32_t rel, int32_t offset)
+Urgo2Spirv_RelativeIndex(Ctx *c, const UrgoRelIndex *rel, int32_t offset)
 {
-   uint32_t file = rel & 0x3F;
-   if (rel & 0x80 || (file != URGO_FILE_TEMP)) {
+   uint32_t file = rel->file;
+   if (rel->hasIndex2 || (file != URGO_FILE_TEMP)) {
       Urgo2SpirvFail(c, "relative index through file %u", file);
       return 0;
    }
-   int32_t reg = Signed(rel >> 8, 15);
+   int32_t reg = Signed(rel->index, 15);
    if (reg < 0 || (uint32_t)reg >= c->tempCount) {
       Urgo2SpirvFail(c, "relative index through TEMP[%d]", reg);
       return 0;
    }
    uint32_t ptr = SPIRVEmit_AccessChain(&c->b, c->privatePtr[SPIRV_TYPE_FLOAT], c->tempVar,
                                         SPIRVEmit_ConstantInt(&c->b, reg),
-                                        SPIRVEmit_ConstantInt(&c->b, (int32_t)((rel >> 23) & 3)));
+                                        SPIRVEmit_ConstantInt(&c->b, (int32_t)rel->component));
    uint32_t index = Bitcast(c, SPIRV_TYPE_INT, Load(c, SPIRV_TYPE_FLOAT, ptr));
    if (offset != 0) {
       index = SPIRVEmit_Op2(&c->b, SpvOpIAdd, SPIRV_TYPE_INT, index,
@@ -1162,7 +1162,8 @@ ClampedIndex(Ctx *c, uint32_t index, uint32_t length)
 
 /* Pointer to a vec4 element of a Private array, checked or clamped. */
 uint32_t
-ArrayElement(Ctx *c, uint32_t var, uint32_t length, bool relative, int32_t index, uint32_t rel)
+ArrayElement(Ctx *c, uint32_t var, uint32_t length, bool relative, int32_t index,
+             const UrgoRelIndex *rel)
 {
    uint32_t idx;
    if (relative) {
@@ -1189,7 +1190,7 @@ Urgo2Spirv_BoundCBSize(Ctx *c, uint32_t slot)
       return 0;
    }
    uint32_t v = ReadConstant(c, &c->cb[16 + URGO2SPIRV_CB_EXTRA], false, false,
-                             c->extra.cbSizes + (int32_t)(slot / 4), 0, 0);
+                             c->extra.cbSizes + (int32_t)(slot / 4), nullptr, 0);
    return c->failed ? 0
                     : SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_UINT,
                                     Bitcast(c, SPIRV_TYPE_UVEC4, v), slot % 4);
@@ -1197,7 +1198,7 @@ Urgo2Spirv_BoundCBSize(Ctx *c, uint32_t slot)
 
 uint32_t
 ReadConstant(Ctx *c, const SPIRVEmitUniformBuffer *cb, bool isInt, bool relative,
-             int32_t index, uint32_t rel, uint32_t sizeId)
+             int32_t index, const UrgoRelIndex *rel, uint32_t sizeId)
 {
    if (cb->variableId == 0) {
       Urgo2SpirvFail(c, "constant buffer read without a buffer");
@@ -1260,12 +1261,11 @@ Urgo2Spirv_LoadUvec3(Ctx *c, uint32_t var)
 uint32_t
 ReadRegister(Ctx *c, const UrgoSrcRecord *s, bool *swizzled)
 {
-   uint32_t t0 = s->token0;
-   uint32_t file = t0 & 0x3F;
-   bool relative = (t0 >> 6) & 1;
-   bool second = (t0 >> 7) & 1;
-   int32_t index = Signed(t0 >> 8, 15);
-   uint32_t swizzle = (t0 >> 23) & 0xFF;
+   uint32_t file = s->file;
+   bool relative = s->relative;
+   bool second = s->hasIndex2;
+   int32_t index = Signed(s->index, 15);
+   uint32_t swizzle = s->swizzle;
    *swizzled = false;
    switch (file) {
    case URGO_FILE_TEMP:
@@ -1274,17 +1274,17 @@ ReadRegister(Ctx *c, const UrgoSrcRecord *s, bool *swizzled)
          return 0;
       }
       return Load(c, SPIRV_TYPE_VEC4,
-                  ArrayElement(c, c->tempVar, c->tempCount, relative, index, s->rel));
+                  ArrayElement(c, c->tempVar, c->tempCount, relative, index, &s->relIndex));
    case URGO_FILE_TEMPX: {
       /* TEMPX[array][element]: the array number is the second index. */
-      int32_t array = second ? Signed(s->dim2 >> 16, 16) : 0;
-      if (!second || (s->dim2 & 1) || array < 0 || (uint32_t)array >= kMaxTempx ||
+      int32_t array = second ? Signed(s->index2, 16) : 0;
+      if (!second || s->relative2 || array < 0 || (uint32_t)array >= kMaxTempx ||
           c->tempxVar[array] == 0) {
          Urgo2SpirvFail(c, "TEMPX array %d never declared", array);
          return 0;
       }
       return Load(c, SPIRV_TYPE_VEC4, ArrayElement(c, c->tempxVar[array], c->tempxSize[array],
-                                                   relative, index, s->rel));
+                                                   relative, index, &s->relIndex));
    }
    case URGO_FILE_IMM:
       if (relative || index < 0 || (uint32_t)index >= c->immCount) {
@@ -1301,7 +1301,7 @@ ReadRegister(Ctx *c, const UrgoSrcRecord *s, bool *swizzled)
       }
       uint32_t idx;
       if (relative) {
-         idx = ClampedIndex(c, Urgo2Spirv_RelativeIndex(c, s->rel, index), c->immxLength);
+         idx = ClampedIndex(c, Urgo2Spirv_RelativeIndex(c, &s->relIndex, index), c->immxLength);
       } else if (index < 0 || (uint32_t)index >= c->immxLength) {
          Urgo2SpirvFail(c, "IMMX[%d] past its array", index);
          return 0;
@@ -1313,36 +1313,37 @@ ReadRegister(Ctx *c, const UrgoSrcRecord *s, bool *swizzled)
       return Bitcast(c, SPIRV_TYPE_VEC4, Load(c, SPIRV_TYPE_IVEC4, ptr));
    }
    case URGO_FILE_CB: {
-      uint32_t slot = second ? (s->dim2 >> 16) : 0;
-      if (second && (s->dim2 & 1)) {
+      uint32_t slot = second ? s->index2 : 0;
+      if (second && s->relative2) {
          slot = 0;
       }
       if (slot >= 16) {
          Urgo2SpirvFail(c, "constant buffer %u", slot);
          return 0;
       }
-      return ReadConstant(c, &c->cb[slot], false, relative, index, s->rel,
+      return ReadConstant(c, &c->cb[slot], false, relative, index, &s->relIndex,
                           relative ? Urgo2Spirv_BoundCBSize(c, slot) : 0);
    }
    case URGO_FILE_CONST:
       return ReadConstant(c, &c->cb[16 + (second ? URGO2SPIRV_CB_EXTRA : URGO2SPIRV_CB_FLOAT)],
-                          false, relative, index, s->rel);
+                          false, relative, index, &s->relIndex);
    case URGO_FILE_CONSTSCRATCH:
-      return ReadConstant(c, &c->cb[16 + URGO2SPIRV_CB_SCRATCH], false, relative, index, s->rel);
+      return ReadConstant(c, &c->cb[16 + URGO2SPIRV_CB_SCRATCH], false, relative, index,
+                          &s->relIndex);
    case URGO_FILE_CONSTBOOL:
-      return ReadConstant(c, &c->cb[16 + URGO2SPIRV_CB_BOOL], false, relative, index, s->rel);
+      return ReadConstant(c, &c->cb[16 + URGO2SPIRV_CB_BOOL], false, relative, index, &s->relIndex);
    case URGO_FILE_CONSTINT:
-      return ReadConstant(c, &c->cb[16 + URGO2SPIRV_CB_INT], true, relative, index, s->rel);
+      return ReadConstant(c, &c->cb[16 + URGO2SPIRV_CB_INT], true, relative, index, &s->relIndex);
    case URGO_FILE_IN:
    {
       int32_t vertex = -1;
-      if (c->stage == URGO_STAGE_GEOM && second && (s->dim2 & 1) && !relative && index >= 0 &&
+      if (c->stage == URGO_STAGE_GEOM && second && s->relative2 && !relative && index >= 0 &&
           c->gsVertices > 0) {
          *swizzled = true;
          return Urgo2Spirv_LoadInputAtRelativeVertex(c, s, (uint32_t)index, swizzle);
       }
       if (c->stage == URGO_STAGE_GEOM) {
-         vertex = second && !(s->dim2 & 1) ? Signed(s->dim2 >> 16, 16) : -1;
+         vertex = second && !s->relative2 ? Signed(s->index2, 16) : -1;
          if (vertex < 0 || (uint32_t)vertex >= c->gsVertices) {
             Urgo2SpirvFail(c, "input vertex %d of %u", vertex, c->gsVertices);
             return 0;
@@ -1357,7 +1358,7 @@ ReadRegister(Ctx *c, const UrgoSrcRecord *s, bool *swizzled)
       if (relative && c->inRangeVar != 0) {
          return Load(c, SPIRV_TYPE_VEC4,
                      Urgo2Spirv_RangeElement(c, c->inRangeVar, c->inRangeFirst,
-                                             c->inRangeLength, true, index, s->rel, vertex));
+                                             c->inRangeLength, true, index, &s->relIndex, vertex));
       }
       if (Urgo2Spirv_GeometryCapture(c)) {
          if (index < 0 || (uint32_t)index >= c->inRangeLength) {
@@ -1366,7 +1367,7 @@ ReadRegister(Ctx *c, const UrgoSrcRecord *s, bool *swizzled)
          }
          return Load(c, SPIRV_TYPE_VEC4,
                      Urgo2Spirv_RangeElement(c, c->inRangeVar, 0, c->inRangeLength, false,
-                                             index, 0, vertex));
+                                             index, nullptr, vertex));
       }
       if (relative || index < 0) {
          Urgo2SpirvFail(c, "indexed input read outside an index range");
@@ -1469,19 +1470,19 @@ Urgo2Spirv_LoadSource(Ctx *c, const UrgoToken *t, uint32_t n)
    if (c->failed) {
       return 0;
    }
-   uint32_t swizzle = (s->token0 >> 23) & 0xFF;
+   uint32_t swizzle = s->swizzle;
    if (!swizzled && swizzle != URGO_SWIZZLE_IDENTITY) {
       v = SPIRVEmit_Swizzle(&c->b, v, (uint8_t)swizzle);
    }
-   uint32_t opcode = (t->word0 >> 11) & 0xFF;
-   bool doubleSource = UrgoOpcode_SourceType(opcode) == 8 && !(opcode == 155 && n == 0);
-   if (doubleSource && (s->token0 >> 31 || s->token1 & 2)) {
-      return DoubleModifiers(c, v, s->token0 >> 31, s->token1 & 2);
+   uint32_t opcode = t->inst.opcode;
+   bool doubleSource = UrgoOpcode_SourceType(opcode) == 8 && !(opcode == URGO_OP_DMOVC && n == 0);
+   if (doubleSource && (s->absolute || s->negate)) {
+      return DoubleModifiers(c, v, s->absolute, s->negate);
    }
-   if (s->token0 >> 31) {
+   if (s->absolute) {
       v = SPIRVEmit_Op1(&c->b, GlslFAbs, SPIRV_TYPE_VEC4, v);
    }
-   if (s->token1 & 2) {
+   if (s->negate) {
       switch (UrgoOpcode_SourceType(opcode)) {
       case 2:
       case 6:
@@ -1531,12 +1532,11 @@ Urgo2Spirv_StoreDest(Ctx *c, const UrgoDstRecord *d, uint32_t value, bool satura
    if (c->failed) {
       return;
    }
-   uint32_t t = d->token;
-   uint32_t file = t & 0x3F;
-   uint32_t mask = (t >> 6) & 0xF;
-   bool relative = (t >> 10) & 1;
-   bool second = (t >> 11) & 1;
-   int32_t index = Signed(t >> 12, 16);
+   uint32_t file = d->file;
+   uint32_t mask = d->mask;
+   bool relative = d->relative;
+   bool second = d->hasIndex2;
+   int32_t index = Signed(d->index, 16);
    if (file == URGO_FILE_NULL) {
       return;
    }
@@ -1555,11 +1555,11 @@ Urgo2Spirv_StoreDest(Ctx *c, const UrgoDstRecord *d, uint32_t value, bool satura
    case URGO_FILE_OUTPUT_DEPTH_GREATER_EQUAL:
    case URGO_FILE_OUTPUT_DEPTH_LESS_EQUAL:
       if (relative && file == URGO_FILE_OUT && c->outRangeVar != 0) {
-         element = Urgo2Spirv_OutputRangeElement(c, true, index, d->rel);
+         element = Urgo2Spirv_OutputRangeElement(c, true, index, &d->relIndex);
          break;
       }
       if (file == URGO_FILE_OUT && c->stage == URGO_STAGE_HULL) {
-         element = Urgo2Spirv_HullRangeElement(c, relative, index, d->rel);
+         element = Urgo2Spirv_HullRangeElement(c, relative, index, &d->relIndex);
          if (element != 0) {
             break;
          }
@@ -1583,17 +1583,17 @@ Urgo2Spirv_StoreDest(Ctx *c, const UrgoDstRecord *d, uint32_t value, bool satura
          Urgo2SpirvFail(c, "TEMP write without temporaries");
          return;
       }
-      element = ArrayElement(c, c->tempVar, c->tempCount, relative, index, d->rel);
+      element = ArrayElement(c, c->tempVar, c->tempCount, relative, index, &d->relIndex);
       break;
    case URGO_FILE_TEMPX: {
-      int32_t array = second ? Signed(d->dim2 >> 16, 16) : 0;
-      if (!second || (d->dim2 & 1) || array < 0 || (uint32_t)array >= kMaxTempx ||
+      int32_t array = second ? Signed(d->index2, 16) : 0;
+      if (!second || d->relative2 || array < 0 || (uint32_t)array >= kMaxTempx ||
           c->tempxVar[array] == 0) {
          Urgo2SpirvFail(c, "TEMPX array %d never declared", array);
          return;
       }
       element = ArrayElement(c, c->tempxVar[array], c->tempxSize[array], relative, index,
-                             d->rel);
+                             &d->relIndex);
       break;
    }
    default:
@@ -1621,7 +1621,7 @@ Urgo2Spirv_StoreDest(Ctx *c, const UrgoDstRecord *d, uint32_t value, bool satura
 void
 Urgo2Spirv_EmitVertex(Ctx *c, const UrgoToken *t, bool emit)
 {
-   int32_t stream = Signed(t->inst.src[0].token0 >> 8, 15);
+   int32_t stream = Signed(t->inst.src[0].index, 15);
    if (stream < 0 || stream > 3) {
       Urgo2SpirvFail(c, "stream %d", stream);
       return;
@@ -1670,7 +1670,7 @@ Urgo2Spirv_CaptureOutputs(Ctx *c)
    SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, SpvOpLoad, 3, load);
    for (uint32_t i = 0; i < c->outRangeLength; i++) {
       uint32_t value = Load(c, SPIRV_TYPE_VEC4,
-                            Urgo2Spirv_OutputRangeElement(c, false, (int32_t)i, 0));
+                            Urgo2Spirv_OutputRangeElement(c, false, (int32_t)i, nullptr));
       uint32_t at = SPIRVEmit_Op2(&c->b, SpvOpIAdd, SPIRV_TYPE_INT, first,
                                   SPIRVEmit_ConstantInt(&c->b, (int32_t)i));
       const uint32_t write[3] = {image, at, value};

@@ -333,7 +333,7 @@ Urgo2Spirv_DeclarePatchRange(Ctx *c)
    for (uint32_t i = 0; i < c->patchRangeLength; i++) {
       uint32_t r = c->patchRangeFirst + i;
       Store(c, Urgo2Spirv_RangeElement(c, c->patchRangeVar, c->patchRangeFirst,
-                                       c->patchRangeLength, false, (int32_t)r, 0, -1),
+                                       c->patchRangeLength, false, (int32_t)r, nullptr, -1),
             LoadPatch(c, r, SpvStorageClassInput));
    }
 }
@@ -359,7 +359,7 @@ Urgo2Spirv_DeclareControlPointRange(Ctx *c)
       for (uint32_t i = 0; i < c->cpRangeLength; i++) {
          uint32_t r = c->cpRangeFirst + i;
          Store(c, Urgo2Spirv_RangeElement(c, c->cpRangeVar, c->cpRangeFirst, c->cpRangeLength,
-                                          false, (int32_t)r, 0, (int32_t)p),
+                                          false, (int32_t)r, nullptr, (int32_t)p),
                LoadControlPoint(c, c->cpInVar[r], SpvStorageClassInput,
                                 SPIRVEmit_ConstantInt(&c->b, (int32_t)p)));
       }
@@ -393,12 +393,13 @@ HullStoreOutput(Ctx *c, uint32_t r, uint32_t mask, uint32_t value)
 bool
 ControlPointIndex(Ctx *c, const UrgoSrcRecord *s, uint32_t count, uint32_t *id)
 {
-   bool second = (s->token0 >> 7) & 1;
-   if (second && (s->dim2 & 1) && count > 0) {
-      *id = ClampedIndex(c, Urgo2Spirv_RelativeIndex(c, s->rel2, Signed(s->dim2 >> 16, 16)), count);
+   bool second = s->hasIndex2;
+   if (second && s->relative2 && count > 0) {
+      *id =
+         ClampedIndex(c, Urgo2Spirv_RelativeIndex(c, &s->rel2Index, Signed(s->index2, 16)), count);
       return !c->failed;
    }
-   int32_t point = second && !(s->dim2 & 1) ? Signed(s->dim2 >> 16, 16) : -1;
+   int32_t point = second && !s->relative2 ? Signed(s->index2, 16) : -1;
    if (point < 0 || (uint32_t)point >= count) {
       Urgo2SpirvFail(c, "control point %d of %u", point, count);
       return false;
@@ -411,7 +412,7 @@ ControlPointIndex(Ctx *c, const UrgoSrcRecord *s, uint32_t count, uint32_t *id)
 uint32_t
 ReadTessRegister(Ctx *c, const UrgoSrcRecord *s, uint32_t file, int32_t index)
 {
-   bool relative = (s->token0 >> 6) & 1;
+   bool relative = s->relative;
    if (file == URGO_FILE_INPUT_DOMAIN_POINT) {
       if (c->tessCoord == 0) {
          Urgo2SpirvFail(c, "domain point read without a declaration");
@@ -436,9 +437,9 @@ ReadTessRegister(Ctx *c, const UrgoSrcRecord *s, uint32_t file, int32_t index)
       return 0;
    }
    if (relative && file == URGO_FILE_INPUT_CONTROL_POINT && c->cpRangeVar != 0) {
-      bool second = (s->token0 >> 7) & 1;
-      int32_t point = second && !(s->dim2 & 1) ? Signed(s->dim2 >> 16, 16) : -1;
-      if (second && (s->dim2 & 1)) {
+      bool second = s->hasIndex2;
+      int32_t point = second && !s->relative2 ? Signed(s->index2, 16) : -1;
+      if (second && s->relative2) {
          Urgo2SpirvFail(c, "relative control point of a relative register");
          return 0;
       }
@@ -448,12 +449,12 @@ ReadTessRegister(Ctx *c, const UrgoSrcRecord *s, uint32_t file, int32_t index)
       }
       return Load(c, SPIRV_TYPE_VEC4,
                   Urgo2Spirv_RangeElement(c, c->cpRangeVar, c->cpRangeFirst, c->cpRangeLength,
-                                          true, index, s->rel, point));
+                                          true, index, &s->relIndex, point));
    }
    if (relative && file == URGO_FILE_INPUT_PATCH_CONSTANT && c->patchRangeVar != 0) {
       return Load(c, SPIRV_TYPE_VEC4,
                   Urgo2Spirv_RangeElement(c, c->patchRangeVar, c->patchRangeFirst,
-                                          c->patchRangeLength, true, index, s->rel, -1));
+                                          c->patchRangeLength, true, index, &s->relIndex, -1));
    }
    if (relative || index < 0 || (uint32_t)index >= kInterfaceRegisters) {
       Urgo2SpirvFail(c, "register %d of file %u", index, file);
@@ -533,14 +534,14 @@ Urgo2Spirv_BeginHullRange(Ctx *c, uint32_t kind)
                                        Load(c, SPIRV_TYPE_INT, c->invocationId))
                     : LoadPatch(c, r, SpvStorageClassOutput);
       Store(c, Urgo2Spirv_RangeElement(c, c->hullRangeVar[which], c->hullRangeFirst[which],
-                                       c->hullRangeLength[which], false, (int32_t)r, 0, -1),
+                                       c->hullRangeLength[which], false, (int32_t)r, nullptr, -1),
             value);
    }
 }
 
 /* The element of a hull output write that lands in the current phase's range, or 0. */
 uint32_t
-Urgo2Spirv_HullRangeElement(Ctx *c, bool relative, int32_t index, uint32_t rel)
+Urgo2Spirv_HullRangeElement(Ctx *c, bool relative, int32_t index, const UrgoRelIndex *rel)
 {
    if (c->stage != URGO_STAGE_HULL || !c->phaseOpen || c->hullRange < 0) {
       return 0;
@@ -567,7 +568,7 @@ Urgo2Spirv_RestoreHullRange(Ctx *c)
                             Urgo2Spirv_RangeElement(c, c->hullRangeVar[which],
                                                     c->hullRangeFirst[which],
                                                     c->hullRangeLength[which], false, (int32_t)r,
-                                                    0, -1));
+                                                    nullptr, -1));
       HullStoreOutput(c, r, 0xF, value);
    }
 }

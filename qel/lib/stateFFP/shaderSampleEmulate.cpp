@@ -17,11 +17,6 @@
 namespace {
 
 enum {
-   EMU_MAX = 8, EMU_FRC = 11, EMU_FLR = 12, EMU_DIV = 22, EMU_DP2 = 23, EMU_TRUNC = 31,
-   EMU_XOR = 35, EMU_F2I = 44, EMU_GATHER4 = 77, EMU_RESINFO = 78, EMU_SQRT = 87, EMU_LOD = 93,
-};
-
-enum {
    EMU_ADDRESS_WRAP = 1, EMU_ADDRESS_MIRROR = 2, EMU_ADDRESS_BORDER = 4,
 };
 
@@ -76,11 +71,11 @@ void
 ShaderTransInst_TexelFootprint(UrgoEmitContext *b, uint32_t mask, UrgoOperand c, UrgoOperand s,
                                UrgoOperand i0, UrgoOperand i1, UrgoOperand w)
 {
-   SM1Emit(b, SM1U_MAD, SM1Masked(i0, mask),
+   SM1Emit(b, URGO_OP_MAD, SM1Masked(i0, mask),
            {EmuLanes(c, mask), EmuLanes(s, mask), SM1Float(b, -0.5f)});
-   SM1Emit(b, EMU_FRC, SM1Masked(w, mask), {EmuLanes(i0, mask)});
-   SM1Emit(b, EMU_FLR, SM1Masked(i0, mask), {EmuLanes(i0, mask)});
-   SM1Emit(b, SM1U_ADD, SM1Masked(i1, mask), {EmuLanes(i0, mask), SM1Float(b, 1.0f)});
+   SM1Emit(b, URGO_OP_FRC, SM1Masked(w, mask), {EmuLanes(i0, mask)});
+   SM1Emit(b, URGO_OP_FLR, SM1Masked(i0, mask), {EmuLanes(i0, mask)});
+   SM1Emit(b, URGO_OP_ADD, SM1Masked(i1, mask), {EmuLanes(i0, mask), SM1Float(b, 1.0f)});
 }
 
 void
@@ -91,11 +86,11 @@ ShaderTransInst_AddressWrap(UrgoEmitContext *b, uint32_t mask, UrgoOperand c, Ur
    UrgoOperand q = ShaderTransInst_NewTemp(b);
    const UrgoOperand qd = SM1Masked(q, mask), qs = EmuLanes(q, mask);
    for (UrgoOperand i : {i0, i1}) {
-      SM1Emit(b, EMU_DIV, qd, {EmuLanes(i, mask), EmuLanes(s, mask)});
-      SM1Emit(b, EMU_FLR, qd, {qs});
-      SM1Emit(b, SM1U_MUL, qd, {qs, EmuLanes(s, mask)});
-      SM1Emit(b, SM1U_ADD, SM1Masked(i, mask), {EmuLanes(i, mask), EmuNeg(qs)});
-      SM1Emit(b, EMU_F2I, SM1Masked(i, mask), {EmuLanes(i, mask)});
+      SM1Emit(b, URGO_OP_DIV, qd, {EmuLanes(i, mask), EmuLanes(s, mask)});
+      SM1Emit(b, URGO_OP_FLR, qd, {qs});
+      SM1Emit(b, URGO_OP_MUL, qd, {qs, EmuLanes(s, mask)});
+      SM1Emit(b, URGO_OP_ADD, SM1Masked(i, mask), {EmuLanes(i, mask), EmuNeg(qs)});
+      SM1Emit(b, URGO_OP_F2I, SM1Masked(i, mask), {EmuLanes(i, mask)});
    }
    UrgoEmit_FreeTemp(b, q);
 }
@@ -125,22 +120,22 @@ ShaderTransInst_AddressMirror(UrgoEmitContext *b, uint32_t mask, UrgoOperand c, 
    const UrgoOperand dd = SM1Masked(d, mask), ds = EmuLanes(d, mask);
    const UrgoOperand i1d = SM1Masked(i1, mask), i1s = EmuLanes(i1, mask);
    const UrgoOperand td = SM1Masked(t, mask), ts = EmuLanes(t, mask);
-   SM1Emit(b, SM1U_MUL, dd, {SM1Float(b, 2.0f), sxy});
+   SM1Emit(b, URGO_OP_MUL, dd, {SM1Float(b, 2.0f), sxy});
    /* m = index mod (2 * size), for negative indices too */
-   SM1Emit(b, EMU_DIV, i1d, {ts, ds});
-   SM1Emit(b, EMU_FLR, i1d, {i1s});
-   SM1Emit(b, SM1U_MUL, i1d, {i1s, ds});
-   SM1Emit(b, SM1U_ADD, td, {ts, EmuNeg(i1s)});
+   SM1Emit(b, URGO_OP_DIV, i1d, {ts, ds});
+   SM1Emit(b, URGO_OP_FLR, i1d, {i1s});
+   SM1Emit(b, URGO_OP_MUL, i1d, {i1s, ds});
+   SM1Emit(b, URGO_OP_ADD, td, {ts, EmuNeg(i1s)});
    /* size - |trunc(m - (size - 0.5))| - 1 folds the upper half back */
-   SM1Emit(b, SM1U_ADD, dd, {SM1Float(b, -0.5f), sxy});
-   SM1Emit(b, SM1U_ADD, dd, {ts, EmuNeg(ds)});
-   SM1Emit(b, EMU_TRUNC, dd, {ds});
+   SM1Emit(b, URGO_OP_ADD, dd, {SM1Float(b, -0.5f), sxy});
+   SM1Emit(b, URGO_OP_ADD, dd, {ts, EmuNeg(ds)});
+   SM1Emit(b, URGO_OP_TRUNC, dd, {ds});
    UrgoOperand absD = ds;
    absD.absolute = 1;
    absD.negate = 1;
-   SM1Emit(b, SM1U_ADD, dd, {sxy, absD});
-   SM1Emit(b, SM1U_ADD, td, {ds, EmuNeg(SM1Float(b, 1.0f))});
-   SM1Emit(b, EMU_F2I, td, {ts});
+   SM1Emit(b, URGO_OP_ADD, dd, {sxy, absD});
+   SM1Emit(b, URGO_OP_ADD, td, {ds, EmuNeg(SM1Float(b, 1.0f))});
+   SM1Emit(b, URGO_OP_F2I, td, {ts});
    UrgoEmit_FreeTemp(b, i1);
    UrgoEmit_FreeTemp(b, d);
 }
@@ -159,13 +154,13 @@ ShaderTransInst_AddressBorder(UrgoEmitContext *b, uint32_t mask, UrgoOperand c, 
    const UrgoOperand td = SM1Masked(t, mask), ts = EmuLanes(t, mask);
    const UrgoOperand fd = SM1Masked(f, mask), fs = EmuLanes(f, mask);
    ShaderTransInst_EmitMov(b, SM1Masked(f, 0xF), SM1Float(b, 0.0f));
-   SM1Emit(b, SM1U_ADD, i1d, {SM1Float(b, -1.0f), sxy});
-   SM1Emit(b, SM1U_LT, fd, {i1s, ts});
-   SM1Emit(b, SM1U_LT, i1d, {ts, SM1Float(b, 0.0f)});
-   SM1Emit(b, SM1U_OR, fd, {i1s, fs});
+   SM1Emit(b, URGO_OP_ADD, i1d, {SM1Float(b, -1.0f), sxy});
+   SM1Emit(b, URGO_OP_LT, fd, {i1s, ts});
+   SM1Emit(b, URGO_OP_LT, i1d, {ts, SM1Float(b, 0.0f)});
+   SM1Emit(b, URGO_OP_OR, fd, {i1s, fs});
    /* each lane gathers the flags of its corner's two indices */
-   SM1Emit(b, SM1U_OR, SM1Masked(f, 0xF), {SM1Masked(f, 0xF), EmuSwz(f, 1, 2, 3, 0)});
-   SM1Emit(b, EMU_F2I, td, {ts});
+   SM1Emit(b, URGO_OP_OR, SM1Masked(f, 0xF), {SM1Masked(f, 0xF), EmuSwz(f, 1, 2, 3, 0)});
+   SM1Emit(b, URGO_OP_F2I, td, {ts});
    UrgoEmit_FreeTemp(b, i1);
 }
 
@@ -181,22 +176,22 @@ ShaderTransInst_AddressClamp(UrgoEmitContext *b, uint32_t mask, UrgoOperand c, U
    const UrgoOperand aLo = EmuSwz(a, 0, 1, 0, 1), aHi = EmuSwz(a, 2, 3, 2, 3);
    const UrgoOperand bLo = EmuSwz(bb, 0, 1, 0, 1), bHi = EmuSwz(bb, 2, 3, 2, 3);
 
-   SM1Emit(b, SM1U_GE, SM1Masked(a, lo), {cxy, EmuFloat4(b, 1.0f, 1.0f, 0.0f, 0.0f)});
-   SM1Emit(b, SM1U_ADD, SM1Masked(a, hi), {sxy, EmuFloat4(b, 0.0f, 0.0f, -0.5f, -0.5f)});
-   SM1Emit(b, SM1U_MAD, SM1Masked(bb, hi),
+   SM1Emit(b, URGO_OP_GE, SM1Masked(a, lo), {cxy, EmuFloat4(b, 1.0f, 1.0f, 0.0f, 0.0f)});
+   SM1Emit(b, URGO_OP_ADD, SM1Masked(a, hi), {sxy, EmuFloat4(b, 0.0f, 0.0f, -0.5f, -0.5f)});
+   SM1Emit(b, URGO_OP_MAD, SM1Masked(bb, hi),
            {cxy, sxy, EmuFloat4(b, 0.0f, 0.0f, -0.5f, -0.5f)});
    ShaderTransInst_EmitMovc(b, SM1Masked(a, lo), aLo, aHi, bHi);
-   SM1Emit(b, SM1U_GE, SM1Masked(a, hi), {SM1Float(b, 0.0f), cxy});
+   SM1Emit(b, URGO_OP_GE, SM1Masked(a, hi), {SM1Float(b, 0.0f), cxy});
    ShaderTransInst_EmitMovc(b, SM1Masked(a, lo), aHi, EmuFloat4(b, -0.5f, -0.5f, 0.0f, 0.0f),
                             aLo);
-   SM1Emit(b, EMU_FLR, SM1Masked(a, hi), {aLo});
-   SM1Emit(b, EMU_FRC, SM1Masked(w, lo), {aLo});
-   SM1Emit(b, EMU_MAX, SM1Masked(t, lo), {aHi, SM1Float(b, 0.0f)});
-   SM1Emit(b, SM1U_ADD, SM1Masked(bb, hi), {a, EmuFloat4(b, 0.0f, 0.0f, 1.0f, 1.0f)});
-   SM1Emit(b, SM1U_GE, SM1Masked(a, hi), {bb, sxy});
-   SM1Emit(b, SM1U_ADD, SM1Masked(bb, lo), {s, EmuFloat4(b, -1.0f, -1.0f, 0.0f, 0.0f)});
+   SM1Emit(b, URGO_OP_FLR, SM1Masked(a, hi), {aLo});
+   SM1Emit(b, URGO_OP_FRC, SM1Masked(w, lo), {aLo});
+   SM1Emit(b, URGO_OP_MAX, SM1Masked(t, lo), {aHi, SM1Float(b, 0.0f)});
+   SM1Emit(b, URGO_OP_ADD, SM1Masked(bb, hi), {a, EmuFloat4(b, 0.0f, 0.0f, 1.0f, 1.0f)});
+   SM1Emit(b, URGO_OP_GE, SM1Masked(a, hi), {bb, sxy});
+   SM1Emit(b, URGO_OP_ADD, SM1Masked(bb, lo), {s, EmuFloat4(b, -1.0f, -1.0f, 0.0f, 0.0f)});
    ShaderTransInst_EmitMovc(b, SM1Masked(t, hi), a, bLo, bb);
-   SM1Emit(b, EMU_F2I, SM1Masked(t, mask), {EmuLanes(t, mask)});
+   SM1Emit(b, URGO_OP_F2I, SM1Masked(t, mask), {EmuLanes(t, mask)});
    UrgoEmit_FreeTemp(b, a);
    UrgoEmit_FreeTemp(b, bb);
 }
@@ -207,14 +202,14 @@ ShaderTransInst_DecodeA2W10V10U10(UrgoEmitContext *b, uint32_t mask, UrgoOperand
    const uint32_t m = mask & r.writeMask;
    if (m & 0x7) {
       const UrgoOperand d = SM1Masked(r, m & 0x7);
-      SM1Emit(b, EMU_XOR, d, {SM1Masked(r, 0xF), EmuInt(b, 512)});
-      SM1Emit(b, SM1U_U2F, d, {SM1Masked(r, 0xF)});
-      SM1Emit(b, SM1U_MAD, d, {SM1Masked(r, 0xF), SM1Float(b, 0.001953125f), SM1Float(b, -1.0f)});
+      SM1Emit(b, URGO_OP_XOR, d, {SM1Masked(r, 0xF), EmuInt(b, 512)});
+      SM1Emit(b, URGO_OP_U2F, d, {SM1Masked(r, 0xF)});
+      SM1Emit(b, URGO_OP_MAD, d, {SM1Masked(r, 0xF), SM1Float(b, 0.001953125f), SM1Float(b, -1.0f)});
    }
    if (m & 0x8) {
       const UrgoOperand d = SM1Masked(r, 0x8);
-      SM1Emit(b, SM1U_U2F, d, {SM1Masked(r, 0xF)});
-      SM1Emit(b, SM1U_MUL, d, {SM1Masked(r, 0xF), SM1Float(b, 0.33333334f)});
+      SM1Emit(b, URGO_OP_U2F, d, {SM1Masked(r, 0xF)});
+      SM1Emit(b, URGO_OP_MUL, d, {SM1Masked(r, 0xF), SM1Float(b, 0.33333334f)});
    }
 }
 
@@ -224,14 +219,14 @@ ShaderTransInst_DecodeX8L8V8U8(UrgoEmitContext *b, uint32_t mask, UrgoOperand r)
    const uint32_t m = mask & r.writeMask;
    if (m & 0x3) {
       const UrgoOperand d = SM1Masked(r, m & 0x3);
-      SM1Emit(b, EMU_XOR, d, {SM1Masked(r, 0xF), EmuInt(b, 128)});
-      SM1Emit(b, SM1U_U2F, d, {SM1Masked(r, 0xF)});
-      SM1Emit(b, SM1U_MAD, d, {SM1Masked(r, 0xF), SM1Float(b, 0.0078125f), SM1Float(b, -1.0f)});
+      SM1Emit(b, URGO_OP_XOR, d, {SM1Masked(r, 0xF), EmuInt(b, 128)});
+      SM1Emit(b, URGO_OP_U2F, d, {SM1Masked(r, 0xF)});
+      SM1Emit(b, URGO_OP_MAD, d, {SM1Masked(r, 0xF), SM1Float(b, 0.0078125f), SM1Float(b, -1.0f)});
    }
    if (m & 0x4) {
       const UrgoOperand d = SM1Masked(r, 0x4);
-      SM1Emit(b, SM1U_U2F, d, {SM1Masked(r, 0xF)});
-      SM1Emit(b, SM1U_MUL, d, {SM1Masked(r, 0xF), SM1Float(b, 0.0039215688f)});
+      SM1Emit(b, URGO_OP_U2F, d, {SM1Masked(r, 0xF)});
+      SM1Emit(b, URGO_OP_MUL, d, {SM1Masked(r, 0xF), SM1Float(b, 0.0039215688f)});
    }
    if (m & 0x8) {
       ShaderTransInst_EmitMov(b, SM1Masked(r, 0x8), SM1Float(b, 1.0f));
@@ -245,10 +240,10 @@ ShaderTransInst_DecodeCxV8U8(UrgoEmitContext *b, uint32_t mask, UrgoOperand r)
    if (m & 0x4) {
       /* z = sqrt(max(1 - x*x - y*y, 0)) */
       const UrgoOperand d = SM1Masked(r, 0x4), s = SM1Masked(r, 0xF);
-      SM1Emit(b, EMU_DP2, d, {s, s});
-      SM1Emit(b, SM1U_MAD, d, {s, SM1Float(b, -1.0f), SM1Float(b, 1.0f)});
-      SM1Emit(b, EMU_MAX, d, {s, SM1Float(b, 0.0f)});
-      SM1Emit(b, EMU_SQRT, d, {s});
+      SM1Emit(b, URGO_OP_DP2, d, {s, s});
+      SM1Emit(b, URGO_OP_MAD, d, {s, SM1Float(b, -1.0f), SM1Float(b, 1.0f)});
+      SM1Emit(b, URGO_OP_MAX, d, {s, SM1Float(b, 0.0f)});
+      SM1Emit(b, URGO_OP_SQRT, d, {s});
    }
    if (m & 0x8) {
       ShaderTransInst_EmitMov(b, SM1Masked(r, 0x8), SM1Float(b, 1.0f));
@@ -259,7 +254,7 @@ void
 ShaderTransInst_NearestTexel(UrgoEmitContext *b, UrgoOperand t, UrgoOperand w)
 {
    UrgoOperand g = ShaderTransInst_NewTemp(b);
-   SM1Emit(b, SM1U_GE, SM1Masked(g, 0x3), {w, SM1Float(b, 0.5f)});
+   SM1Emit(b, URGO_OP_GE, SM1Masked(g, 0x3), {w, SM1Float(b, 0.5f)});
    const uint32_t tx = t.swizzle & 3, ty = (t.swizzle >> 2) & 3;
    const uint32_t tz = (t.swizzle >> 4) & 3, tw = (t.swizzle >> 6) & 3;
    ShaderTransInst_EmitMovc(b, SM1Masked(t, 0x3), EmuSwz(g, 0, 1, 0, 1), EmuSwz(t, tz, tw, tz, tw),
@@ -411,7 +406,7 @@ ShaderTransInst_TexSampleEmulated(UrgoEmitContext *b, const ShaderTransSampleCho
          UrgoOperand s = samp;
          s.scalar = 1;
          s.swizzle = (uint8_t)(ch * 0x55u);
-         SM1Emit(b, EMU_GATHER4, g, {c, res, s});
+         SM1Emit(b, URGO_OP_GATHER4, g, {c, res, s});
          for (uint32_t i = 0; i < 4; i++) {
             ShaderTransInst_EmitMov(b, SM1Masked(k[i], 1u << ch),
                                     ShaderTransInst_ReplicateComponent(i, g));
@@ -441,8 +436,8 @@ ShaderTransInst_TexSampleEmulated(UrgoEmitContext *b, const ShaderTransSampleCho
    UrgoOperand w = ShaderTransInst_NewTemp(b);
    UrgoOperand f = ShaderTransInst_NewTemp(b);
    UrgoOperand t = ShaderTransInst_NewTemp(b);
-   SM1Emit(b, EMU_RESINFO, SM1Masked(s, 0x7), {SM1Float(b, 0.0f), res});
-   SM1Emit(b, SM1U_U2F, SM1Masked(s, 0x7), {s});
+   SM1Emit(b, URGO_OP_RESINFO, SM1Masked(s, 0x7), {SM1Float(b, 0.0f), res});
+   SM1Emit(b, URGO_OP_U2F, SM1Masked(s, 0x7), {s});
    UrgoOperand z0 = ShaderTransInst_NewTemp(b);
    UrgoOperand z1 = ShaderTransInst_NewTemp(b);
    if (dimension == kDimVolume) {
@@ -477,7 +472,7 @@ ShaderTransInst_TexSampleEmulated(UrgoEmitContext *b, const ShaderTransSampleCho
       ShaderTransInst_EmitLoad(b, n, p, res);
       decode(b, emask, n);
       UrgoOperand l = ShaderTransInst_NewTemp(b);
-      SM1Emit(b, EMU_LOD, SM1Masked(l, 0x1), {c, EmuSwz(res, 1, 1, 1, 1), samp});
+      SM1Emit(b, URGO_OP_LOD, SM1Masked(l, 0x1), {c, EmuSwz(res, 1, 1, 1, 1), samp});
       /* nonzero when magnifying: the unclamped level is at most 0 */
       ShaderTransInst_EmitGe(b, l, SM1Float(b, 0.0f), ShaderTransInst_ReplicateComponent(0, l));
       if (magNearest) {

@@ -35,7 +35,7 @@ SampleDecodeSRGB(UrgoEmitContext *b, const SampleChoice *c, UrgoOperand dst, uin
    UrgoOperand t2 = ShaderTransInst_NewTemp(b);
    ShaderTransInst_EmitGe(b, SM1Masked(t2, m), SM1Float(b, 0.04045f), t1All);
    UrgoOperand t3 = ShaderTransInst_NewTemp(b);
-   SM1Emit(b, SM1U_MAD, SM1Masked(t3, m),
+   SM1Emit(b, URGO_OP_MAD, SM1Masked(t3, m),
            {t1All, SM1Float(b, 0.947867f), SM1Float(b, 0.052133f)});
    for (uint32_t k = 0; k < 4; k++) {
       if ((m >> k) & 1) {
@@ -86,26 +86,26 @@ ShaderTransInst_TexSample(UrgoEmitContext *b, uint32_t opcode, uint32_t control,
          t = ShaderTransInst_NewTemp(b);
          haveTemp = true;
          UrgoOperand tw = ShaderTransInst_ReplicateComponent(3, t);
-         SM1Emit(b, SM1U_RCP, SM1Masked(t, 0x8),
+         SM1Emit(b, URGO_OP_RCP, SM1Masked(t, 0x8),
                  {ShaderTransInst_ReplicateComponent(3, coord)});
          ShaderTransInst_EmitMul(b, SM1Masked(t, 0x7), coord, tw);
          at = t;
-         c.opcode = shadow ? SM1U_SAMPLE_C : SM1U_SAMPLE;
+         c.opcode = shadow ? URGO_OP_SAMPLE_C : URGO_OP_SAMPLE;
          extra = shadow ? 3 : 0;
       } else if (control == 2) {
-         c.opcode = shadow ? SM1U_SAMPLE_C : SM1U_SAMPLE_B;
+         c.opcode = shadow ? URGO_OP_SAMPLE_C : URGO_OP_SAMPLE_B;
          extra = shadow ? 3 : 4;
       } else {
-         c.opcode = shadow ? SM1U_SAMPLE_C : SM1U_SAMPLE;
+         c.opcode = shadow ? URGO_OP_SAMPLE_C : URGO_OP_SAMPLE;
          extra = shadow ? 3 : 0;
       }
       break;
    case SVGA3DOP_TEXLDD:
-      c.opcode = shadow ? SM1U_SAMPLE_C_LZ : SM1U_SAMPLE_D;
+      c.opcode = shadow ? URGO_OP_SAMPLE_C_LZ : URGO_OP_SAMPLE_D;
       extra = shadow ? 3 : 0;
       break;
    case SVGA3DOP_TEXLDL:
-      c.opcode = shadow ? SM1U_SAMPLE_C_LZ : SM1U_SAMPLE_L;
+      c.opcode = shadow ? URGO_OP_SAMPLE_C_LZ : URGO_OP_SAMPLE_L;
       extra = shadow ? 3 : 4;
       break;
    default:

@@ -86,7 +86,7 @@ void
 ShaderTransInst_If(UrgoEmitContext *b, uint32_t condToken, UrgoOperand cond)
 {
    const uint32_t opcode =
-      SVGA3dShader_RegType(condToken) == SVGA3DREG_PREDICATE ? SM1U_UIF : SM1U_IF;
+      SVGA3dShader_RegType(condToken) == SVGA3DREG_PREDICATE ? URGO_OP_UIF : URGO_OP_IF;
    CondEmit(b, opcode, {}, {ShaderTransInst_ReplicateComponent(0, cond)});
 }
 
@@ -97,7 +97,7 @@ ShaderTransInst_IfCompare(UrgoEmitContext *b, uint32_t instToken, const UrgoOper
    ShaderTransInst_Compare(b, instToken, srcs, t);
    UrgoOperand test = ShaderTransInst_ReplicateComponent(0, t);
    test.testNonZero = 1;
-   CondEmit(b, SM1U_UIF, {}, {test});
+   CondEmit(b, URGO_OP_UIF, {}, {test});
    UrgoEmit_FreeTemp(b, t);
 }
 
@@ -105,16 +105,16 @@ void
 ShaderTransInst_BreakCompare(UrgoEmitContext *b, uint32_t instToken, const UrgoOperand *srcs)
 {
    ShaderTransInst_IfCompare(b, instToken, srcs);
-   CondEmit(b, SM1U_BRK, {}, {});
-   CondEmit(b, SM1U_ENDIF, {}, {});
+   CondEmit(b, URGO_OP_BRK, {}, {});
+   CondEmit(b, URGO_OP_ENDIF, {}, {});
 }
 
 void
 ShaderTransInst_BreakPredicate(UrgoEmitContext *b, UrgoOperand pred)
 {
-   CondEmit(b, SM1U_UIF, {}, {pred});
-   CondEmit(b, SM1U_BRK, {}, {});
-   CondEmit(b, SM1U_ENDIF, {}, {});
+   CondEmit(b, URGO_OP_UIF, {}, {pred});
+   CondEmit(b, URGO_OP_BRK, {}, {});
+   CondEmit(b, URGO_OP_ENDIF, {}, {});
 }
 
 /*
@@ -167,17 +167,17 @@ ShaderTransInst_FlowControl(ShaderTransInstState *head, uint32_t opcode, const u
    case SVGA3DOP_ELSE:
       *ok = ShaderTransCond_Else(cond);
       if (*ok) {
-         CondEmit(b, SM1U_ELSE, {}, {});
+         CondEmit(b, URGO_OP_ELSE, {}, {});
       }
       return true;
    case SVGA3DOP_ENDIF:
       *ok = ShaderTransCond_PopMatch(cond, SVGA3DOP_ENDIF);
       if (*ok) {
-         CondEmit(b, SM1U_ENDIF, {}, {});
+         CondEmit(b, URGO_OP_ENDIF, {}, {});
       }
       return true;
    case SVGA3DOP_BREAK:
-      CondEmit(b, SM1U_BRK, {}, {});
+      CondEmit(b, URGO_OP_BRK, {}, {});
       *ok = true;
       return true;
    case SVGA3DOP_BREAKC:
@@ -215,11 +215,11 @@ ShaderTransInst_PredicatedWriteBack(UrgoEmitContext *b, UrgoOperand pred, uint32
       if (k == 0) {
          continue;
       }
-      CondEmit(b, SM1U_UIF, {}, {ShaderTransInst_ReplicateComponent(c, pred)});
+      CondEmit(b, URGO_OP_UIF, {}, {ShaderTransInst_ReplicateComponent(c, pred)});
       UrgoOperand src = temp;
       src.writeMask = 0xF;
-      CondEmit(b, SM1U_MOV, {SM1Masked(real, k)}, {src});
-      CondEmit(b, SM1U_ENDIF, {}, {});
+      CondEmit(b, URGO_OP_MOV, {SM1Masked(real, k)}, {src});
+      CondEmit(b, URGO_OP_ENDIF, {}, {});
    }
    UrgoEmit_FreeTemp(b, temp);
 }
@@ -232,7 +232,7 @@ ShaderTransInst_Call(ShaderTransInstState *state, uint32_t labelToken)
    }
    UrgoEmitContext *b = state->builder;
    (void)ShaderTransInst_LoopRegister(&state->loop, b);   /* aL for the subroutine */
-   const uint32_t position = UrgoEmit_BeginInst(b, SM1U_CAL, 0, 0, 0, 0, UrgoInstExtras{});
+   const uint32_t position = UrgoEmit_BeginInst(b, URGO_OP_CAL, 0, 0, 0, 0, UrgoInstExtras{});
    UrgoEmit_AddLabelRef(b, position, SVGA3dShader_RegNum(labelToken));
    UrgoEmit_EndInst(b, position);
    ShaderTransInst_InvalidateLoopRegister(&state->loop);   /* the callee may change it */
@@ -247,7 +247,7 @@ ShaderTransInst_CallNz(ShaderTransInstState *state, uint32_t labelToken, uint32_
    if (!ShaderTransInst_Call(state, labelToken)) {
       return false;
    }
-   CondEmit(state->builder, SM1U_ENDIF, {}, {});
+   CondEmit(state->builder, URGO_OP_ENDIF, {}, {});
    return true;
 }
 
@@ -274,9 +274,9 @@ ShaderTransInst_Return(ShaderTransInstState *state)
        (!ShaderTransCond_IsEmpty(&state->cond) || state->loop.depth != 0)) {
       return false;
    }
-   CondEmit(state->builder, SM1U_RET, {}, {});
+   CondEmit(state->builder, URGO_OP_RET, {}, {});
    if (state->inSubroutine) {
-      CondEmit(state->builder, SM1U_ENDSUB, {}, {});
+      CondEmit(state->builder, URGO_OP_ENDSUB, {}, {});
       state->inSubroutine = 0;
    }
    return true;
@@ -311,19 +311,19 @@ ShaderTransInst_BeginLoop(ShaderTransLoopState *loop, UrgoEmitContext *b, uint32
       if (regType != SVGA3DREG_LOOP || regNum != 0) {
          return false;
       }
-      CondEmit(b, SM1U_MOV, {SM1Masked(counter, 0x3)}, {constant});
+      CondEmit(b, URGO_OP_MOV, {SM1Masked(counter, 0x3)}, {constant});
    } else {
-      CondEmit(b, SM1U_MOV, {SM1Masked(counter, 0x1)}, {constant});
+      CondEmit(b, URGO_OP_MOV, {SM1Masked(counter, 0x1)}, {constant});
    }
    /* Direct3D 9 counts 0-255; more, or a negative rep count, would run for ever. */
-   CondEmit(b, SM1U_UMIN, {SM1Masked(counter, 0x1)}, {counter, CondImmInt(b, 255)});
-   CondEmit(b, SM1U_BGNLOOP, {}, {});
+   CondEmit(b, URGO_OP_UMIN, {SM1Masked(counter, 0x1)}, {counter, CondImmInt(b, 255)});
+   CondEmit(b, URGO_OP_BGNLOOP, {}, {});
    UrgoOperand left = ShaderTransInst_ReplicateComponent(0, counter);
    left.testNonZero = 0;   /* leave when no iteration is left */
-   CondEmit(b, SM1U_UIF, {}, {left});
-   CondEmit(b, SM1U_BRK, {}, {});
-   CondEmit(b, SM1U_ENDIF, {}, {});
-   CondEmit(b, SM1U_UADD, {SM1Masked(counter, 0x1)}, {counter, CondImmInt(b, -1)});
+   CondEmit(b, URGO_OP_UIF, {}, {left});
+   CondEmit(b, URGO_OP_BRK, {}, {});
+   CondEmit(b, URGO_OP_ENDIF, {}, {});
+   CondEmit(b, URGO_OP_UADD, {SM1Masked(counter, 0x1)}, {counter, CondImmInt(b, -1)});
    loop->aLValid = 0;
    return true;
 }
@@ -339,10 +339,10 @@ ShaderTransInst_EndLoop(ShaderTransLoopState *loop, UrgoEmitContext *b, bool isL
       return false;
    }
    if (isLoop) {
-      CondEmit(b, SM1U_UADD, {SM1Masked(rec->counter, 0x2)},
+      CondEmit(b, URGO_OP_UADD, {SM1Masked(rec->counter, 0x2)},
                {rec->counter, ShaderTransInst_ReplicateComponent(2, rec->constant)});
    }
-   CondEmit(b, SM1U_ENDLOOP, {}, {});
+   CondEmit(b, URGO_OP_ENDLOOP, {}, {});
    loop->aLValid = 0;
    /* Not freed: the next loop at this depth takes a fresh register. */
    rec->counter = ShaderTransInst_NullOperand();
@@ -365,7 +365,7 @@ ShaderTransInst_LoopRegister(ShaderTransLoopState *loop, UrgoEmitContext *b)
    if (!loop->aLValid && loop->depth > 0) {
       for (uint32_t i = loop->depth; i-- > 0;) {
          if (loop->loops[i].isLoop) {   /* reps in between carry no aL */
-            CondEmit(b, SM1U_MOV, {dst},
+            CondEmit(b, URGO_OP_MOV, {dst},
                      {ShaderTransInst_ReplicateComponent(1, loop->loops[i].counter)});
             loop->aLValid = 1;
             break;

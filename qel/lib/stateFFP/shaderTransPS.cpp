@@ -109,7 +109,7 @@ PSDeclareMisc(ShaderTransPSState *st, uint32_t reg)
       const float half[4] = {0.5f, 0.5f, 0.0f, 0.0f};
       UrgoOperand offset = UrgoEmit_ImmFloat(b, half, 4);
       offset.negate = 1;
-      SM1Emit(b, SM1U_ADD, t, {position, offset});
+      SM1Emit(b, URGO_OP_ADD, t, {position, offset});
       st->vPos = t;
       return true;
    }
@@ -208,7 +208,7 @@ ShaderTransPS_WriteTail(ShaderTransPSState *st)
       const UrgoOperand o = UrgoEmit_OutputAt(b, URGO_SEM_COLOR, 0, 0, 0xF);
       UrgoOperand src = c;
       src.writeMask = 0xF;
-      SM1Emit(b, SM1U_MOV, o, {src});
+      SM1Emit(b, URGO_OP_MOV, o, {src});
    }
 }
 
@@ -268,7 +268,7 @@ ShaderTransPS_Translate(UrgoEmitContext *builder, const FFPKey *key, const uint8
          const UrgoOperand src = reg == PS_LAYOUT_UNASSIGNED || ((declared >> j) & 1) == 0
                                     ? UrgoEmit_ImmFloat(builder, kZeroOne, 4)
                                     : PSInputRegister(reg);
-         SM1Emit(builder, SM1U_MOV, element, {src});
+         SM1Emit(builder, URGO_OP_MOV, element, {src});
       }
    }
 
@@ -285,7 +285,7 @@ ShaderTransPS_Translate(UrgoEmitContext *builder, const FFPKey *key, const uint8
    if (!st->mainReturned) {
       ShaderTransPS_WriteTail(st);
    }
-   UrgoEmit_Inst(builder, PSU_END, 0, NULL, 0, NULL, UrgoInstExtras{});
+   UrgoEmit_Inst(builder, URGO_OP_END, 0, NULL, 0, NULL, UrgoInstExtras{});
    /* A subroutine still open at the end lacks its ret: the flow would not close. */
    return ShaderTransInst_LabelsComplete(builder) && ShaderTransCond_IsEmpty(&st->head.cond) &&
           !st->head.inSubroutine;

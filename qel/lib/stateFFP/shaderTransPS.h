@@ -24,11 +24,6 @@
 #define PS_INPUTS 10
 #define PS_LAYOUT_UNASSIGNED 255
 
-/* URGO opcodes written here beside those of shaderTransSM1.h. */
-enum {
-   PSU_DDX = 17, PSU_DDY = 18, PSU_DP2 = 23, PSU_ELSE = 26, PSU_END = 43,
-};
-
 typedef struct ShaderTransPSState {
    ShaderTransInstState head;      /* its cond field is the control-flow stack */
    UrgoEmitContext *builder;

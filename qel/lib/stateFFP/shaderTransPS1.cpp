@@ -17,7 +17,6 @@
 
 namespace {
 
-enum { PS1U_MAX = 8, PS1U_MIN = 7, PS1U_END = 43 };
 enum {
    PS1OP_ADD = 2, PS1OP_SUB = 3, PS1OP_MAD = 4, PS1OP_MUL = 5, PS1OP_DP3 = 8, PS1OP_DP4 = 9,
    PS1OP_LRP = 18, PS1OP_CND = 80, PS1OP_TEXDEPTH = 87, PS1OP_CMP = 88, PS1OP_BEM = 89,
@@ -120,7 +119,7 @@ ShaderTransPS1_ApplySourceModifier(ShaderTransPS1State *s, uint32_t token, UrgoO
    case 2:
    case 3:
       t = ShaderTransInst_ScratchTemp(&s->head);
-      SM1Emit(b, SM1U_ADD, t, {x, SM1Float(b, -0.5f)});
+      SM1Emit(b, URGO_OP_ADD, t, {x, SM1Float(b, -0.5f)});
       t.negate = m == 3;
       return t;
    case 4:
@@ -128,7 +127,7 @@ ShaderTransPS1_ApplySourceModifier(ShaderTransPS1State *s, uint32_t token, UrgoO
       t = ShaderTransInst_ScratchTemp(&s->head);
       const float two[2] = {2.0f, -1.0f};
       const UrgoOperand i = UrgoEmit_ImmFloat(b, two, 2);
-      SM1Emit(b, SM1U_MAD, t,
+      SM1Emit(b, URGO_OP_MAD, t,
               {x, ShaderTransInst_ReplicateComponent(0, i), ShaderTransInst_ReplicateComponent(1, i)});
       t.negate = m == 5;
       return t;
@@ -137,13 +136,13 @@ ShaderTransPS1_ApplySourceModifier(ShaderTransPS1State *s, uint32_t token, UrgoO
       t = ShaderTransInst_ScratchTemp(&s->head);
       UrgoOperand nx = x;
       nx.negate ^= 1;
-      SM1Emit(b, SM1U_ADD, t, {SM1Float(b, 1.0f), nx});
+      SM1Emit(b, URGO_OP_ADD, t, {SM1Float(b, 1.0f), nx});
       return t;
    }
    case 7:
    case 8:
       t = ShaderTransInst_ScratchTemp(&s->head);
-      SM1Emit(b, SM1U_ADD, t, {x, x});
+      SM1Emit(b, URGO_OP_ADD, t, {x, x});
       t.negate = m == 8;
       return t;
    default:
@@ -166,9 +165,9 @@ ShaderTransPS1_Src(ShaderTransPS1State *s, uint32_t token)
       } else {
          if (s->clampedConsts[n].file == URGO_FILE_NULL) {
             UrgoOperand t = ShaderTransInst_NewTemp(s->builder);
-            SM1Emit(s->builder, PS1U_MAX, t,
+            SM1Emit(s->builder, URGO_OP_MAX, t,
                     {UrgoEmit_PSConst(s->builder, 0, n), SM1Float(s->builder, -1.0f)});
-            SM1Emit(s->builder, PS1U_MIN, t, {t, SM1Float(s->builder, 1.0f)});
+            SM1Emit(s->builder, URGO_OP_MIN, t, {t, SM1Float(s->builder, 1.0f)});
             s->clampedConsts[n] = t;
          }
          op = s->clampedConsts[n];
@@ -289,7 +288,7 @@ PS1Translate(ShaderTransPS1State *s, const SVGA3dShaderInstruction *inst,
       UrgoOperand s0 = ShaderTransPS1_Src(s, inst->words[3]);
       UrgoOperand dst = ShaderTransPS1_Dst(s, inst->words[1]);
       s1.negate ^= 1;
-      SM1Emit(b, SM1U_ADD, dst, {s0, s1});
+      SM1Emit(b, URGO_OP_ADD, dst, {s0, s1});
       break;
    }
    case PS1OP_CND: {
@@ -367,11 +366,11 @@ PS1PostInstruction(ShaderTransPS1State *s, uint32_t instToken)
    if (s->shiftDst.file != URGO_FILE_NULL) {
       UrgoOperand tmp = SM1Masked(s->shiftTemp, 0xF);
       if (s->shift == 1) {
-         SM1Emit(b, SM1U_ADD, s->shiftDst, {tmp, tmp});
+         SM1Emit(b, URGO_OP_ADD, s->shiftDst, {tmp, tmp});
       } else {
          static const float scale[16] = {0, 0, 4.0f, 8.0f, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                          0.125f, 0.25f, 0.5f};
-         SM1Emit(b, SM1U_MUL, s->shiftDst, {tmp, SM1Float(b, scale[s->shift])});
+         SM1Emit(b, URGO_OP_MUL, s->shiftDst, {tmp, SM1Float(b, scale[s->shift])});
       }
       s->shiftDst = ShaderTransInst_NullOperand();
       s->shiftTemp = ShaderTransInst_NullOperand();
@@ -439,10 +438,10 @@ ShaderTransPS_TranslatePS1(UrgoEmitContext *builder, const FFPKey *key, uint32_t
                           ShaderTransPS1_NullOperand());
    }
    StateFFPKey_EmitSRGBWrite(builder, pixelPart, c);
-   SM1Emit(builder, PS1U_MAX, c, {c, SM1Float(builder, 0.0f)});
-   SM1Emit(builder, PS1U_MIN, c, {c, SM1Float(builder, 1.0f)});
+   SM1Emit(builder, URGO_OP_MAX, c, {c, SM1Float(builder, 0.0f)});
+   SM1Emit(builder, URGO_OP_MIN, c, {c, SM1Float(builder, 1.0f)});
    UrgoOperand o = UrgoEmit_Output(builder, URGO_SEM_COLOR, 0, 0xF);
    ShaderTransInst_EmitMov(builder, o, c);
-   UrgoEmit_Inst(builder, PS1U_END, 0, NULL, 0, NULL, UrgoInstExtras{});
+   UrgoEmit_Inst(builder, URGO_OP_END, 0, NULL, 0, NULL, UrgoInstExtras{});
    return true;
 }

@@ -86,7 +86,7 @@ TexMatrixRow(ShaderTransPS1State *s, const SVGA3dShaderInstruction *inst, uint32
              uint32_t c)
 {
    const UrgoOperand tc = ShaderTransPS1_TexCoordInput(s, n);
-   SM1Emit(s->builder, SM1U_DP3, SM1Masked(s->accumulator, 1u << c), {tc, TexSource(s, inst, 0)});
+   SM1Emit(s->builder, URGO_OP_DP3, SM1Masked(s->accumulator, 1u << c), {tc, TexSource(s, inst, 0)});
 }
 
 void
@@ -132,7 +132,7 @@ TexCoord14(ShaderTransPS1State *s, const SVGA3dShaderInstruction *inst)
    }
    if (m == 9 || m == 10) {
       UrgoOperand t = ShaderTransPS1_NewTemp(b);
-      SM1Emit(b, SM1U_RCP, SM1Masked(t, 0x1), {ShaderTransInst_ReplicateComponent(3, src)});
+      SM1Emit(b, URGO_OP_RCP, SM1Masked(t, 0x1), {ShaderTransInst_ReplicateComponent(3, src)});
       ShaderTransInst_EmitMul(b, dst, src, ShaderTransInst_ReplicateComponent(0, t));
       UrgoEmit_FreeTemp(b, t);
    } else {
@@ -177,7 +177,7 @@ TexBump(ShaderTransPS1State *s, const SVGA3dShaderInstruction *inst, uint32_t n,
       const UrgoOperand l = UrgoEmit_CombinerRef(b, COMBINER_BUMPENVL, n);
       UrgoOperand tx = SM1Masked(t, 0x1);
       tx.saturate = 1;
-      SM1Emit(b, SM1U_MAD, tx,
+      SM1Emit(b, URGO_OP_MAD, tx,
               {ShaderTransInst_ReplicateComponent(0, l), ShaderTransInst_ReplicateComponent(2, src),
                ShaderTransInst_ReplicateComponent(1, l)});
       UrgoOperand dsrc = dst;
@@ -294,8 +294,8 @@ ShaderTransPS1_BumpTransform(UrgoEmitContext *b, uint32_t n, UrgoOperand o, Urgo
    const UrgoOperand m = UrgoEmit_CombinerRef(b, COMBINER_BUMPENVMAT, n);
    UrgoOperand iSrc = SM1Masked(i, 0xF);
    iSrc.saturate = 0;
-   SM1Emit(b, SM1U_MAD, TexLimit(i, 0x3), {m, ShaderTransInst_ReplicateComponent(0, p), base});
-   SM1Emit(b, SM1U_MAD, TexLimit(o, 0x3),
+   SM1Emit(b, URGO_OP_MAD, TexLimit(i, 0x3), {m, ShaderTransInst_ReplicateComponent(0, p), base});
+   SM1Emit(b, URGO_OP_MAD, TexLimit(o, 0x3),
            {SM1Compose(m, 2, 3, 2, 3), ShaderTransInst_ReplicateComponent(1, p), iSrc});
 }
 
@@ -305,14 +305,14 @@ ShaderTransPS1_Reflect(UrgoEmitContext *b, UrgoOperand r, UrgoOperand n, UrgoOpe
    const UrgoOperand rw = ShaderTransInst_ReplicateComponent(3, r);
    const UrgoOperand rx = ShaderTransInst_ReplicateComponent(0, r);
    n.writeMask = 0xF;
-   SM1Emit(b, SM1U_DP3, SM1Masked(r, 0x8), {n, n});
-   SM1Emit(b, SM1U_RCP, SM1Masked(r, 0x8), {rw});
-   SM1Emit(b, SM1U_DP3, SM1Masked(r, 0x1), {n, e});
+   SM1Emit(b, URGO_OP_DP3, SM1Masked(r, 0x8), {n, n});
+   SM1Emit(b, URGO_OP_RCP, SM1Masked(r, 0x8), {rw});
+   SM1Emit(b, URGO_OP_DP3, SM1Masked(r, 0x1), {n, e});
    ShaderTransInst_EmitMul(b, SM1Masked(r, 0x1), rw, rx);
-   SM1Emit(b, SM1U_ADD, SM1Masked(r, 0x1), {rx, rx});
+   SM1Emit(b, URGO_OP_ADD, SM1Masked(r, 0x1), {rx, rx});
    UrgoOperand ne = e;
    ne.negate ^= 1;
-   SM1Emit(b, SM1U_MAD, SM1Masked(r, 0x7), {rx, n, ne});
+   SM1Emit(b, URGO_OP_MAD, SM1Masked(r, 0x7), {rx, n, ne});
 }
 
 void
@@ -336,8 +336,8 @@ ShaderTransPS1_TexM3x2Depth(ShaderTransPS1State *s, const SVGA3dShaderInstructio
    TexMatrixRow(s, inst, n, 1);
    const UrgoOperand ax = ShaderTransInst_ReplicateComponent(0, a);
    const UrgoOperand ay = ShaderTransInst_ReplicateComponent(1, a);
-   SM1Emit(b, SM1U_EQ, SM1Masked(a, 0x4), {ay, SM1Float(b, 0.0f)});
-   SM1Emit(b, SM1U_RCP, SM1Masked(a, 0x2), {ay});
+   SM1Emit(b, URGO_OP_EQ, SM1Masked(a, 0x4), {ay, SM1Float(b, 0.0f)});
+   SM1Emit(b, URGO_OP_RCP, SM1Masked(a, 0x2), {ay});
    UrgoOperand axSat = SM1Masked(a, 0x1);
    axSat.saturate = 1;
    ShaderTransInst_EmitMul(b, axSat, ax, ay);
@@ -390,12 +390,12 @@ ShaderTransPS1_TexDepth(ShaderTransPS1State *s, uint32_t dstToken)
    const UrgoOperand ry = ShaderTransInst_ReplicateComponent(1, r);
    /* A component the mask leaves out is not written: its old value is read instead. */
    if (mask & 0x4) {
-      SM1Emit(b, SM1U_EQ, SM1Masked(r, 0x4), {ry, SM1Float(b, 0.0f)});
+      SM1Emit(b, URGO_OP_EQ, SM1Masked(r, 0x4), {ry, SM1Float(b, 0.0f)});
    }
    if (mask & 0x2) {
       ShaderTransInst_EmitMovc(b, SM1Masked(r, 0x2), ShaderTransInst_ReplicateComponent(2, r), rx,
                                ry);
-      SM1Emit(b, SM1U_RCP, SM1Masked(r, 0x2), {ry});
+      SM1Emit(b, URGO_OP_RCP, SM1Masked(r, 0x2), {ry});
    }
    UrgoOperand oSat = o;
    oSat.saturate = 1;
@@ -520,14 +520,14 @@ ShaderTransPS1_TexInstruction(ShaderTransPS1State *s, const SVGA3dShaderInstruct
    case PS1OP_TEXDP3: {
       UrgoOperand src = TexSource(s, inst, 0);
       UrgoOperand dst = ShaderTransPS1_Dst(s, inst->words[1]);
-      SM1Emit(b, SM1U_DP3, dst, {ShaderTransPS1_TexCoordInput(s, n), src});
+      SM1Emit(b, URGO_OP_DP3, dst, {ShaderTransPS1_TexCoordInput(s, n), src});
       break;
    }
    case PS1OP_TEXDP3TEX: {
       UrgoOperand dst = ShaderTransPS1_Dst(s, inst->words[1]);
       UrgoOperand t = ShaderTransPS1_NewTemp(b);
       ShaderTransInst_EmitMov(b, t, TexImm0001(b));
-      SM1Emit(b, SM1U_DP3, SM1Masked(t, 0x1),
+      SM1Emit(b, URGO_OP_DP3, SM1Masked(t, 0x1),
               {ShaderTransPS1_TexCoordInput(s, n), TexSource(s, inst, 0)});
       ShaderTransPS1_SampleStage(s, n, dst, t);
       UrgoEmit_FreeTemp(b, t);

@@ -80,7 +80,7 @@ PSApplySourceTokenTo(ShaderTransPSState *st, uint32_t token, UrgoOperand *out)
          const UrgoOperand s = ShaderTransInst_ScratchTemp(&st->head);
          UrgoOperand neg = op;
          neg.negate ^= 1;
-         SM1Emit(st->builder, SM1U_ADD, s, {SM1Float(st->builder, 1.0f), neg});
+         SM1Emit(st->builder, URGO_OP_ADD, s, {SM1Float(st->builder, 1.0f), neg});
          op = s;
       }
       break;
@@ -151,8 +151,8 @@ void
 PSDp2Add(UrgoEmitContext *b, const UrgoOperand *s, UrgoOperand d)
 {
    const UrgoOperand t = SM1Masked(ShaderTransInst_NewTemp(b), 0x1);
-   SM1Emit(b, PSU_DP2, t, {s[0], s[1]});
-   SM1Emit(b, SM1U_ADD, d,
+   SM1Emit(b, URGO_OP_DP2, t, {s[0], s[1]});
+   SM1Emit(b, URGO_OP_ADD, d,
            {ShaderTransInst_ReplicateComponent(0, t), ShaderTransInst_ReplicateComponent(0, s[2])});
    UrgoEmit_FreeTemp(b, t);
 }
@@ -446,7 +446,7 @@ ShaderTransPS_TranslateInstruction(ShaderTransPSState *st, const SVGA3dShaderIns
    case 3: {
       UrgoOperand neg = s[1];
       neg.negate ^= 1;
-      SM1Emit(b, SM1U_ADD, d, {s[0], neg});
+      SM1Emit(b, URGO_OP_ADD, d, {s[0], neg});
       break;
    }
    case SVGA3DOP_RCP:
@@ -490,7 +490,7 @@ ShaderTransPS_TranslateInstruction(ShaderTransPSState *st, const SVGA3dShaderIns
       UrgoOperand a = s[0];
       a.absolute = 1;
       a.negate = 0;
-      SM1Emit(b, SM1U_MOV, d, {a});
+      SM1Emit(b, URGO_OP_MOV, d, {a});
       break;
    }
    case 36:

@@ -31,8 +31,8 @@ SM1GuardedUnary(UrgoEmitContext *b, uint32_t opcode, uint32_t tempMask, uint32_t
    UrgoOperand t1 = SM1Masked(ShaderTransInst_NewTemp(b), tempMask);
    UrgoOperand t2 = SM1Masked(ShaderTransInst_NewTemp(b), tempMask);
    SM1Emit(b, opcode, t1, {x});
-   SM1Emit(b, SM1U_EQ, t2, {x, SM1Float(b, 0.0f)});
-   SM1Emit(b, SM1U_MOVC, dst, {t2, SM1FloatBits(b, guardBits), t1});
+   SM1Emit(b, URGO_OP_EQ, t2, {x, SM1Float(b, 0.0f)});
+   SM1Emit(b, URGO_OP_MOVC, dst, {t2, SM1FloatBits(b, guardBits), t1});
    UrgoEmit_FreeTemp(b, t1);
    UrgoEmit_FreeTemp(b, t2);
 }
@@ -116,45 +116,45 @@ ShaderTransInst_EndInstruction(ShaderTransInstState *state)
 void
 ShaderTransInst_EmitMov(UrgoEmitContext *b, UrgoOperand dst, UrgoOperand s0)
 {
-   SM1Emit(b, SM1U_MOV, dst, {s0});
+   SM1Emit(b, URGO_OP_MOV, dst, {s0});
 }
 
 void
 ShaderTransInst_EmitMul(UrgoEmitContext *b, UrgoOperand dst, UrgoOperand s0, UrgoOperand s1)
 {
-   SM1Emit(b, SM1U_MUL, dst, {s0, s1});
+   SM1Emit(b, URGO_OP_MUL, dst, {s0, s1});
 }
 
 void
 ShaderTransInst_EmitGe(UrgoEmitContext *b, UrgoOperand dst, UrgoOperand s0, UrgoOperand s1)
 {
-   SM1Emit(b, SM1U_GE, dst, {s0, s1});
+   SM1Emit(b, URGO_OP_GE, dst, {s0, s1});
 }
 
 void
 ShaderTransInst_EmitPow(UrgoEmitContext *b, UrgoOperand dst, UrgoOperand s0, UrgoOperand s1)
 {
-   SM1Emit(b, SM1U_POW, dst, {s0, s1});
+   SM1Emit(b, URGO_OP_POW, dst, {s0, s1});
 }
 
 void
 ShaderTransInst_EmitLoad(UrgoEmitContext *b, UrgoOperand dst, UrgoOperand s0, UrgoOperand s1)
 {
-   SM1Emit(b, SM1U_LOAD, dst, {s0, s1});
+   SM1Emit(b, URGO_OP_LOAD, dst, {s0, s1});
 }
 
 void
 ShaderTransInst_EmitMovc(UrgoEmitContext *b, UrgoOperand dst, UrgoOperand s0, UrgoOperand s1,
                          UrgoOperand s2)
 {
-   SM1Emit(b, SM1U_MOVC, dst, {s0, s1, s2});
+   SM1Emit(b, URGO_OP_MOVC, dst, {s0, s1, s2});
 }
 
 void
 ShaderTransInst_EmitLrp(UrgoEmitContext *b, UrgoOperand dst, UrgoOperand s0, UrgoOperand s1,
                         UrgoOperand s2)
 {
-   SM1Emit(b, SM1U_LRP, dst, {s0, s1, s2});
+   SM1Emit(b, URGO_OP_LRP, dst, {s0, s1, s2});
 }
 
 void
@@ -164,7 +164,7 @@ ShaderTransInst_MatrixMultiply(UrgoEmitContext *b, uint32_t dotSize, uint32_t ro
    VERIFY(rowCount <= 4);
    for (uint32_t i = 0; i < rowCount; i++) {
       if ((dst.writeMask >> i) & 1) {
-         SM1Emit(b, dotSize == 4 ? SM1U_DP4 : SM1U_DP3, SM1Masked(dst, 1u << i), {s0, rows[i]});
+         SM1Emit(b, dotSize == 4 ? URGO_OP_DP4 : URGO_OP_DP3, SM1Masked(dst, 1u << i), {s0, rows[i]});
       }
    }
 }
@@ -174,8 +174,8 @@ ShaderTransInst_Cmp(UrgoEmitContext *b, UrgoOperand dst, UrgoOperand s0, UrgoOpe
                     UrgoOperand s2)
 {
    UrgoOperand t = SM1Masked(ShaderTransInst_NewTemp(b), dst.writeMask);
-   SM1Emit(b, SM1U_LT, t, {s0, SM1Float(b, 0.0f)});
-   SM1Emit(b, SM1U_MOVC, dst, {t, s2, s1});
+   SM1Emit(b, URGO_OP_LT, t, {s0, SM1Float(b, 0.0f)});
+   SM1Emit(b, URGO_OP_MOVC, dst, {t, s2, s1});
    UrgoEmit_FreeTemp(b, t);
 }
 
@@ -184,28 +184,28 @@ ShaderTransInst_Nrm(UrgoEmitContext *b, UrgoOperand dst, UrgoOperand s0)
 {
    UrgoOperand t = ShaderTransInst_NewTemp(b);
    UrgoOperand tw = ShaderTransInst_ReplicateComponent(3, t);
-   SM1Emit(b, SM1U_DP3, SM1Masked(t, 0x8), {s0, s0});
-   SM1Emit(b, SM1U_RSQ, SM1Masked(t, 0x8), {tw});
-   SM1Emit(b, SM1U_MUL, dst, {tw, s0});
+   SM1Emit(b, URGO_OP_DP3, SM1Masked(t, 0x8), {s0, s0});
+   SM1Emit(b, URGO_OP_RSQ, SM1Masked(t, 0x8), {tw});
+   SM1Emit(b, URGO_OP_MUL, dst, {tw, s0});
    UrgoEmit_FreeTemp(b, t);
 }
 
 void
 ShaderTransInst_Rcp(UrgoEmitContext *b, bool useFourth, UrgoOperand dst, UrgoOperand s0)
 {
-   SM1GuardedUnary(b, SM1U_RCP, dst.writeMask, 0x7F7FFFFF, dst, SM1ScalarSource(s0, useFourth));
+   SM1GuardedUnary(b, URGO_OP_RCP, dst.writeMask, 0x7F7FFFFF, dst, SM1ScalarSource(s0, useFourth));
 }
 
 void
 ShaderTransInst_Rsq(UrgoEmitContext *b, bool useFourth, UrgoOperand dst, UrgoOperand s0)
 {
-   SM1GuardedUnary(b, SM1U_RSQ, 0xF, 0x7F7FFFFF, dst, SM1Magnitude(s0, useFourth));
+   SM1GuardedUnary(b, URGO_OP_RSQ, 0xF, 0x7F7FFFFF, dst, SM1Magnitude(s0, useFourth));
 }
 
 void
 ShaderTransInst_Log(UrgoEmitContext *b, bool useFourth, UrgoOperand dst, UrgoOperand s0)
 {
-   SM1GuardedUnary(b, SM1U_LG2, 0xF, 0xFF7FFFFF, dst, SM1Magnitude(s0, useFourth));
+   SM1GuardedUnary(b, URGO_OP_LG2, 0xF, 0xFF7FFFFF, dst, SM1Magnitude(s0, useFourth));
 }
 
 void
@@ -219,13 +219,13 @@ ShaderTransInst_SinCos(UrgoEmitContext *b, UrgoOperand dst, UrgoOperand s0)
       dsts[1] = (mask & 0x1) ? SM1Masked(dst, 0x1) : ShaderTransInst_NullOperand();
       /* The instruction's saturate covers both results: a cosine alone keeps it too. */
       dsts[0].saturate = dst.saturate;
-      UrgoEmit_Inst(b, SM1U_SINCOS, 2, dsts, 1, &x, UrgoInstExtras{});
+      UrgoEmit_Inst(b, URGO_OP_SINCOS, 2, dsts, 1, &x, UrgoInstExtras{});
    }
    if (mask & 0x4) {
-      SM1Emit(b, SM1U_MOV, SM1Masked(dst, 0x4), {SM1Float(b, 0.0f)});
+      SM1Emit(b, URGO_OP_MOV, SM1Masked(dst, 0x4), {SM1Float(b, 0.0f)});
    }
    if (mask & 0x8) {
-      SM1Emit(b, SM1U_MOV, SM1Masked(dst, 0x8), {SM1Float(b, 1.0f)});
+      SM1Emit(b, URGO_OP_MOV, SM1Masked(dst, 0x8), {SM1Float(b, 1.0f)});
    }
 }
 
@@ -236,14 +236,14 @@ ShaderTransInst_Crs(UrgoEmitContext *b, const UrgoOperand *srcs, UrgoOperand dst
       UrgoOperand t = ShaderTransInst_NewTemp(b);
       UrgoOperand negT = t;
       negT.negate = 1;
-      SM1Emit(b, SM1U_MUL, SM1Masked(t, 0x7),
+      SM1Emit(b, URGO_OP_MUL, SM1Masked(t, 0x7),
               {SM1Compose(srcs[0], 2, 0, 1, 1), SM1Compose(srcs[1], 1, 2, 0, 0)});
-      SM1Emit(b, SM1U_MAD, SM1Masked(dst, dst.writeMask & 0x7),
+      SM1Emit(b, URGO_OP_MAD, SM1Masked(dst, dst.writeMask & 0x7),
               {SM1Compose(srcs[0], 1, 2, 0, 0), SM1Compose(srcs[1], 2, 0, 1, 1), negT});
       UrgoEmit_FreeTemp(b, t);
    }
    if (dst.writeMask & 0x8) {
-      SM1Emit(b, SM1U_MOV, SM1Masked(dst, 0x8), {SM1Float(b, 1.0f)});
+      SM1Emit(b, URGO_OP_MOV, SM1Masked(dst, 0x8), {SM1Float(b, 1.0f)});
    }
 }
 
@@ -254,21 +254,21 @@ ShaderTransInst_Dst(UrgoEmitContext *b, UrgoOperand dst, UrgoOperand s0, UrgoOpe
    if (mask & 0xE) {
       UrgoOperand t = ShaderTransInst_NewTemp(b);
       if (mask & 0x2) {
-         SM1Emit(b, SM1U_MUL, SM1Masked(t, 0x2),
+         SM1Emit(b, URGO_OP_MUL, SM1Masked(t, 0x2),
                  {ShaderTransInst_ReplicateComponent(1, s0),
                   ShaderTransInst_ReplicateComponent(1, s1)});
       }
       if (mask & 0x4) {
-         SM1Emit(b, SM1U_MOV, SM1Masked(t, 0x4), {ShaderTransInst_ReplicateComponent(2, s0)});
+         SM1Emit(b, URGO_OP_MOV, SM1Masked(t, 0x4), {ShaderTransInst_ReplicateComponent(2, s0)});
       }
       if (mask & 0x8) {
-         SM1Emit(b, SM1U_MOV, SM1Masked(t, 0x8), {ShaderTransInst_ReplicateComponent(3, s1)});
+         SM1Emit(b, URGO_OP_MOV, SM1Masked(t, 0x8), {ShaderTransInst_ReplicateComponent(3, s1)});
       }
-      SM1Emit(b, SM1U_MOV, SM1Masked(dst, mask & 0xE), {t});
+      SM1Emit(b, URGO_OP_MOV, SM1Masked(dst, mask & 0xE), {t});
       UrgoEmit_FreeTemp(b, t);
    }
    if (mask & 0x1) {
-      SM1Emit(b, SM1U_MOV, SM1Masked(dst, 0x1), {SM1Float(b, 1.0f)});
+      SM1Emit(b, URGO_OP_MOV, SM1Masked(dst, 0x1), {SM1Float(b, 1.0f)});
    }
 }
 
@@ -276,15 +276,15 @@ void
 ShaderTransInst_Compare(UrgoEmitContext *b, uint32_t instToken, const UrgoOperand *srcs,
                         UrgoOperand dst)
 {
-   uint32_t opcode = SM1U_LT;
+   uint32_t opcode = URGO_OP_LT;
    bool swap = false;
    switch (SVGA3dShader_Controls(instToken)) {
-   case 1: opcode = SM1U_LT; swap = true; break;
-   case 2: opcode = SM1U_EQ; break;
-   case 3: opcode = SM1U_GE; break;
-   case 4: opcode = SM1U_LT; break;
-   case 5: opcode = SM1U_NE; break;
-   case 6: opcode = SM1U_GE; swap = true; break;
+   case 1: opcode = URGO_OP_LT; swap = true; break;
+   case 2: opcode = URGO_OP_EQ; break;
+   case 3: opcode = URGO_OP_GE; break;
+   case 4: opcode = URGO_OP_LT; break;
+   case 5: opcode = URGO_OP_NE; break;
+   case 6: opcode = URGO_OP_GE; swap = true; break;
    default: break;
    }
    SM1Emit(b, opcode, dst, {srcs[swap ? 1 : 0], srcs[swap ? 0 : 1]});
@@ -310,16 +310,16 @@ ShaderTransInst_TexKill(UrgoEmitContext *b, uint32_t mask, UrgoOperand src)
       return;
    }
    UrgoOperand t = ShaderTransInst_NewTemp(b);
-   SM1Emit(b, SM1U_LT, SM1Masked(t, m), {src, SM1Float(b, 0.0f)});
+   SM1Emit(b, URGO_OP_LT, SM1Masked(t, m), {src, SM1Float(b, 0.0f)});
    uint32_t k = 0;
    if (m == 0xF) {
-      SM1Emit(b, SM1U_OR, SM1Masked(t, 0x3), {t, SM1Compose(t, 2, 3, 3, 3)});
-      SM1Emit(b, SM1U_OR, SM1Masked(t, 0x1), {t, ShaderTransInst_ReplicateComponent(1, t)});
+      SM1Emit(b, URGO_OP_OR, SM1Masked(t, 0x3), {t, SM1Compose(t, 2, 3, 3, 3)});
+      SM1Emit(b, URGO_OP_OR, SM1Masked(t, 0x1), {t, ShaderTransInst_ReplicateComponent(1, t)});
    } else {
       k = (uint32_t)__builtin_ctz(m);
       for (uint32_t i = k + 1; i < 4; i++) {
          if ((m >> i) & 1) {
-            SM1Emit(b, SM1U_OR, SM1Masked(t, 1u << k),
+            SM1Emit(b, URGO_OP_OR, SM1Masked(t, 1u << k),
                     {ShaderTransInst_ReplicateComponent(k, t),
                      ShaderTransInst_ReplicateComponent(i, t)});
          }
@@ -327,7 +327,7 @@ ShaderTransInst_TexKill(UrgoEmitContext *b, uint32_t mask, UrgoOperand src)
    }
    UrgoOperand test = ShaderTransInst_ReplicateComponent(k, t);
    test.testNonZero = 1;
-   UrgoEmit_Inst(b, SM1U_DISCARDC, 0, NULL, 1, &test, UrgoInstExtras{});
+   UrgoEmit_Inst(b, URGO_OP_DISCARDC, 0, NULL, 1, &test, UrgoInstExtras{});
    UrgoEmit_FreeTemp(b, t);
 }
 
@@ -347,12 +347,12 @@ ShaderTransInst_ConvertVertexInput(UrgoEmitContext *b, const FFPKey *key, uint32
       }
       UrgoOperand t = ShaderTransInst_NewTemp(b);   /* replaces the input for good */
       if (flags & 1) {
-         SM1Emit(b, SM1U_U2F, SM1Masked(t, 0x7), {input});
-         SM1Emit(b, SM1U_MOV, SM1Masked(t, 0x8), {SM1Float(b, 1.0f)});
+         SM1Emit(b, URGO_OP_U2F, SM1Masked(t, 0x7), {input});
+         SM1Emit(b, URGO_OP_MOV, SM1Masked(t, 0x8), {SM1Float(b, 1.0f)});
       } else if (flags & 4) {
-         SM1Emit(b, SM1U_U2F, t, {input});
+         SM1Emit(b, URGO_OP_U2F, t, {input});
       } else {
-         SM1Emit(b, SM1U_I2F, t, {input});
+         SM1Emit(b, URGO_OP_I2F, t, {input});
       }
       return t;
    }

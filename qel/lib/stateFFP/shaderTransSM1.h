@@ -36,19 +36,6 @@
  */
 #define SHADER_TRANS_TEMP_LIMIT (1u << 14)
 
-/* The URGO opcodes these translators write. */
-enum {
-   SM1U_MOV = 0, SM1U_RCP = 1, SM1U_RSQ = 2, SM1U_MUL = 3, SM1U_ADD = 4, SM1U_DP3 = 5,
-   SM1U_DP4 = 6, SM1U_MAD = 9, SM1U_LRP = 10, SM1U_LG2 = 15, SM1U_POW = 16, SM1U_CAL = 19,
-   SM1U_RET = 20, SM1U_BRK = 24, SM1U_IF = 25, SM1U_ELSE = 26, SM1U_ENDIF = 27, SM1U_I2F = 29,
-   SM1U_OR = 34,
-   SM1U_BGNLOOP = 37, SM1U_ENDLOOP = 39, SM1U_ENDSUB = 40, SM1U_U2F = 53, SM1U_UADD = 54,
-   SM1U_UMIN = 58, SM1U_LOAD = 69, SM1U_SAMPLE = 71, SM1U_SAMPLE_B = 72, SM1U_SAMPLE_C = 73,
-   SM1U_SAMPLE_C_LZ = 74, SM1U_SAMPLE_D = 75, SM1U_SAMPLE_L = 76, SM1U_UIF = 81, SM1U_EQ = 82,
-   SM1U_GE = 83, SM1U_LT = 84, SM1U_NE = 85, SM1U_DISCARDC = 86, SM1U_SINCOS = 88,
-   SM1U_MOVC = 89,
-};
-
 /* The open blocks, by their guest opcodes (loop, rep, if, ifc). */
 typedef struct ShaderTransCondStack {
    uint32_t entries[SHADER_TRANS_COND_DEPTH];

@@ -58,14 +58,8 @@ enum {
    OP_DCL_RESOURCE_RAW = 161, OP_DCL_RESOURCE_STRUCTURED = 162, OP_DCL_GS_INSTANCE_COUNT = 206,
 };
 
-enum {
-   U_RET = 20, U_DIV = 22, U_I2F = 29, U_OR = 34, U_ISGE = 49, U_ISLT = 51, U_UADD = 54,
-   U_RESINFO = 78, U_EMIT_STREAM = 94, U_CUT_STREAM = 95, U_INTERFACE_CALL = 96,
-   U_IDIV = 45, U_DRSQ = 169, U_DFRC = 170,
-};
-
-constexpr uint8_t kNever = 171;
-constexpr uint8_t kSpecial = 172;
+constexpr uint8_t kNever = URGO_OP_COUNT;         /* no URGO instruction */
+constexpr uint8_t kSpecial = URGO_OP_COUNT + 1;   /* translated by its own routine */
 
 /* Index fields of operands: sources carry 15 bits, destinations 16. */
 constexpr uint32_t kSrcIndexBits = 15;
@@ -294,224 +288,224 @@ SM4TransEmit0(SM4TransState *st, uint32_t opcode)
 
 
 const uint8_t sm4UrgoOpcodeMap[SM4_OP_COUNT] = {
-   /*   0 add */ 4,
-   /*   1 and */ 33,
-   /*   2 break */ 24,
-   /*   3 breakc */ 42,
-   /*   4 call */ 19,
-   /*   5 callc */ 41,
-   /*   6 case */ 66,
-   /*   7 continue */ 36,
-   /*   8 continuec */ 90,
-   /*   9 cut */ 172,
-   /*  10 default */ 67,
-   /*  11 deriv_rtx */ 17,
-   /*  12 deriv_rty */ 18,
-   /*  13 discard */ 86,
-   /*  14 div */ 22,
-   /*  15 dp2 */ 23,
-   /*  16 dp3 */ 5,
-   /*  17 dp4 */ 6,
-   /*  18 else */ 26,
-   /*  19 emit */ 172,
-   /*  20 emitThenCut */ 172,
-   /*  21 endif */ 27,
-   /*  22 endloop */ 39,
-   /*  23 endswitch */ 68,
-   /*  24 eq */ 82,
-   /*  25 exp */ 14,
-   /*  26 frc */ 11,
-   /*  27 ftoi */ 44,
-   /*  28 ftou */ 52,
-   /*  29 ge */ 83,
-   /*  30 iadd */ 54,
-   /*  31 if */ 81,
-   /*  32 ieq */ 60,
-   /*  33 ige */ 49,
-   /*  34 ilt */ 51,
-   /*  35 imad */ 56,
-   /*  36 imax */ 46,
-   /*  37 imin */ 47,
-   /*  38 imul */ 92,
-   /*  39 ine */ 64,
-   /*  40 ineg */ 48,
-   /*  41 ishl */ 32,
-   /*  42 ishr */ 50,
-   /*  43 itof */ 29,
-   /*  44 label */ 38,
-   /*  45 ld */ 69,
-   /*  46 ld_ms */ 70,
-   /*  47 log */ 15,
-   /*  48 loop */ 37,
-   /*  49 lt */ 84,
-   /*  50 mad */ 9,
-   /*  51 min */ 7,
-   /*  52 max */ 8,
-   /*  53 customdata */ 171,
-   /*  54 mov */ 0,
-   /*  55 movc */ 89,
-   /*  56 mul */ 3,
-   /*  57 ne */ 85,
-   /*  58 nop */ 171,
-   /*  59 not */ 30,
-   /*  60 or */ 34,
-   /*  61 resinfo */ 172,
-   /*  62 ret */ 20,
-   /*  63 retc */ 91,
-   /*  64 round_ne */ 13,
-   /*  65 round_ni */ 12,
-   /*  66 round_pi */ 28,
-   /*  67 round_z */ 31,
-   /*  68 rsq */ 2,
-   /*  69 sample */ 71,
-   /*  70 sample_c */ 73,
-   /*  71 sample_c_lz */ 74,
-   /*  72 sample_l */ 76,
-   /*  73 sample_d */ 75,
-   /*  74 sample_b */ 72,
-   /*  75 sqrt */ 87,
-   /*  76 switch */ 65,
-   /*  77 sincos */ 88,
-   /*  78 udiv */ 55,
-   /*  79 ult */ 63,
-   /*  80 uge */ 61,
-   /*  81 umul */ 59,
-   /*  82 umad */ 56,
-   /*  83 umax */ 57,
-   /*  84 umin */ 58,
-   /*  85 ushr */ 62,
-   /*  86 utof */ 53,
-   /*  87 xor */ 35,
-   /*  88 dcl_resource */ 171,
-   /*  89 dcl_constantBuffer */ 171,
-   /*  90 dcl_sampler */ 171,
-   /*  91 dcl_indexRange */ 171,
-   /*  92 dcl_outputTopology */ 171,
-   /*  93 dcl_inputPrimitive */ 171,
-   /*  94 dcl_max_output_vertex_count */ 171,
-   /*  95 dcl_input */ 171,
-   /*  96 dcl_input_sgv */ 171,
-   /*  97 dcl_input_siv */ 171,
-   /*  98 dcl_input_ps */ 171,
-   /*  99 dcl_input_ps_sgv */ 171,
-   /* 100 dcl_input_ps_siv */ 171,
-   /* 101 dcl_output */ 171,
-   /* 102 dcl_output_sgv */ 171,
-   /* 103 dcl_output_siv */ 171,
-   /* 104 dcl_temps */ 171,
-   /* 105 dcl_indexableTemp */ 171,
-   /* 106 dcl_globalFlags */ 171,
-   /* 107 nelvor */ 172,
-   /* 108 lod */ 93,
-   /* 109 gather4 */ 77,
-   /* 110 samplepos */ 79,
-   /* 111 sampleinfo */ 172,
-   /* 112 reserved1 */ 171,
-   /* 113 hs_decls */ 171,
-   /* 114 hs_control_point_phase */ 171,
-   /* 115 hs_fork_phase */ 171,
-   /* 116 hs_join_phase */ 171,
-   /* 117 emit_stream */ 94,
-   /* 118 cut_stream */ 95,
-   /* 119 emitThenCut_stream */ 172,
-   /* 120 interface_call */ 96,
-   /* 121 bufinfo */ 97,
-   /* 122 deriv_rtx_coarse */ 98,
-   /* 123 deriv_rtx_fine */ 99,
-   /* 124 deriv_rty_coarse */ 100,
-   /* 125 deriv_rty_fine */ 101,
-   /* 126 gather4_c */ 102,
-   /* 127 gather4_po */ 103,
-   /* 128 gather4_po_c */ 104,
-   /* 129 rcp */ 1,
-   /* 130 f32tof16 */ 105,
-   /* 131 f16tof32 */ 106,
-   /* 132 uaddc */ 107,
-   /* 133 usubb */ 108,
-   /* 134 countbits */ 109,
-   /* 135 firstbit_hi */ 110,
-   /* 136 firstbit_lo */ 111,
-   /* 137 firstbit_shi */ 112,
-   /* 138 ubfe */ 113,
-   /* 139 ibfe */ 114,
-   /* 140 bfi */ 115,
-   /* 141 bfrev */ 116,
-   /* 142 swapc */ 117,
-   /* 143 dcl_stream */ 171,
-   /* 144 dcl_function_body */ 171,
-   /* 145 dcl_function_table */ 171,
-   /* 146 dcl_interface */ 171,
-   /* 147 dcl_input_control_point_count */ 171,
-   /* 148 dcl_output_control_point_count */ 171,
-   /* 149 dcl_tess_domain */ 171,
-   /* 150 dcl_tess_partitioning */ 171,
-   /* 151 dcl_tess_output_primitive */ 171,
-   /* 152 dcl_hs_max_tessfactor */ 171,
-   /* 153 dcl_hs_fork_phase_instance_count */ 171,
-   /* 154 dcl_hs_join_phase_instance_count */ 171,
-   /* 155 dcl_thread_group */ 171,
-   /* 156 dcl_uav_typed */ 171,
-   /* 157 dcl_uav_raw */ 171,
-   /* 158 dcl_uav_structured */ 171,
-   /* 159 dcl_tgsm_raw */ 171,
-   /* 160 dcl_tgsm_structured */ 171,
-   /* 161 dcl_resource_raw */ 171,
-   /* 162 dcl_resource_structured */ 171,
-   /* 163 ld_uav_typed */ 118,
-   /* 164 store_uav_typed */ 119,
-   /* 165 ld_raw */ 120,
-   /* 166 store_raw */ 121,
-   /* 167 ld_structured */ 122,
-   /* 168 store_structured */ 123,
-   /* 169 atomic_and */ 124,
-   /* 170 atomic_or */ 125,
-   /* 171 atomic_xor */ 126,
-   /* 172 atomic_cmp_store */ 127,
-   /* 173 atomic_iadd */ 128,
-   /* 174 atomic_imax */ 129,
-   /* 175 atomic_imin */ 130,
-   /* 176 atomic_umax */ 131,
-   /* 177 atomic_umin */ 132,
-   /* 178 imm_atomic_alloc */ 133,
-   /* 179 imm_atomic_consume */ 134,
-   /* 180 imm_atomic_iadd */ 135,
-   /* 181 imm_atomic_and */ 136,
-   /* 182 imm_atomic_or */ 137,
-   /* 183 imm_atomic_xor */ 138,
-   /* 184 imm_atomic_exch */ 139,
-   /* 185 imm_atomic_cmp_exch */ 140,
-   /* 186 imm_atomic_imax */ 141,
-   /* 187 imm_atomic_imin */ 142,
-   /* 188 imm_atomic_umax */ 143,
-   /* 189 imm_atomic_umin */ 144,
-   /* 190 sync */ 145,
-   /* 191 dadd */ 146,
-   /* 192 dmax */ 147,
-   /* 193 dmin */ 148,
-   /* 194 dmul */ 149,
-   /* 195 deq */ 150,
-   /* 196 dge */ 151,
-   /* 197 dlt */ 152,
-   /* 198 dne */ 153,
-   /* 199 dmov */ 154,
-   /* 200 dmovc */ 155,
-   /* 201 dtof */ 156,
-   /* 202 ftod */ 157,
-   /* 203 eval_snapped */ 158,
-   /* 204 eval_sample_index */ 159,
-   /* 205 eval_centroid */ 160,
-   /* 206 dcl_gs_instance_count */ 171,
-   /* 207 abort */ 171,
-   /* 208 debug_break */ 171,
-   /* 209 reserved0 */ 171,
-   /* 210 ddiv */ 161,
-   /* 211 dfma */ 162,
-   /* 212 drcp */ 163,
-   /* 213 msad */ 168,
-   /* 214 dtoi */ 164,
-   /* 215 dtou */ 165,
-   /* 216 itod */ 166,
-   /* 217 utod */ 167,
+   /*   0 add */ URGO_OP_ADD,
+   /*   1 and */ URGO_OP_AND,
+   /*   2 break */ URGO_OP_BRK,
+   /*   3 breakc */ URGO_OP_BREAKC,
+   /*   4 call */ URGO_OP_CAL,
+   /*   5 callc */ URGO_OP_CALLC,
+   /*   6 case */ URGO_OP_CASE,
+   /*   7 continue */ URGO_OP_CONT,
+   /*   8 continuec */ URGO_OP_CONTC,
+   /*   9 cut */ kSpecial,
+   /*  10 default */ URGO_OP_DEFAULT,
+   /*  11 deriv_rtx */ URGO_OP_DDX,
+   /*  12 deriv_rty */ URGO_OP_DDY,
+   /*  13 discard */ URGO_OP_DISCARDC,
+   /*  14 div */ URGO_OP_DIV,
+   /*  15 dp2 */ URGO_OP_DP2,
+   /*  16 dp3 */ URGO_OP_DP3,
+   /*  17 dp4 */ URGO_OP_DP4,
+   /*  18 else */ URGO_OP_ELSE,
+   /*  19 emit */ kSpecial,
+   /*  20 emitThenCut */ kSpecial,
+   /*  21 endif */ URGO_OP_ENDIF,
+   /*  22 endloop */ URGO_OP_ENDLOOP,
+   /*  23 endswitch */ URGO_OP_ENDSWITCH,
+   /*  24 eq */ URGO_OP_EQ,
+   /*  25 exp */ URGO_OP_EX2,
+   /*  26 frc */ URGO_OP_FRC,
+   /*  27 ftoi */ URGO_OP_F2I,
+   /*  28 ftou */ URGO_OP_F2U,
+   /*  29 ge */ URGO_OP_GE,
+   /*  30 iadd */ URGO_OP_UADD,
+   /*  31 if */ URGO_OP_UIF,
+   /*  32 ieq */ URGO_OP_USEQ,
+   /*  33 ige */ URGO_OP_ISGE,
+   /*  34 ilt */ URGO_OP_ISLT,
+   /*  35 imad */ URGO_OP_UMAD,
+   /*  36 imax */ URGO_OP_IMAX,
+   /*  37 imin */ URGO_OP_IMIN,
+   /*  38 imul */ URGO_OP_IMUL,
+   /*  39 ine */ URGO_OP_USNE,
+   /*  40 ineg */ URGO_OP_INEG,
+   /*  41 ishl */ URGO_OP_SHL,
+   /*  42 ishr */ URGO_OP_ISHR,
+   /*  43 itof */ URGO_OP_I2F,
+   /*  44 label */ URGO_OP_BGNSUB,
+   /*  45 ld */ URGO_OP_LOAD,
+   /*  46 ld_ms */ URGO_OP_LOAD_MS,
+   /*  47 log */ URGO_OP_LG2,
+   /*  48 loop */ URGO_OP_BGNLOOP,
+   /*  49 lt */ URGO_OP_LT,
+   /*  50 mad */ URGO_OP_MAD,
+   /*  51 min */ URGO_OP_MIN,
+   /*  52 max */ URGO_OP_MAX,
+   /*  53 customdata */ kNever,
+   /*  54 mov */ URGO_OP_MOV,
+   /*  55 movc */ URGO_OP_MOVC,
+   /*  56 mul */ URGO_OP_MUL,
+   /*  57 ne */ URGO_OP_NE,
+   /*  58 nop */ kNever,
+   /*  59 not */ URGO_OP_NOT,
+   /*  60 or */ URGO_OP_OR,
+   /*  61 resinfo */ kSpecial,
+   /*  62 ret */ URGO_OP_RET,
+   /*  63 retc */ URGO_OP_RETC,
+   /*  64 round_ne */ URGO_OP_ROUND,
+   /*  65 round_ni */ URGO_OP_FLR,
+   /*  66 round_pi */ URGO_OP_CEIL,
+   /*  67 round_z */ URGO_OP_TRUNC,
+   /*  68 rsq */ URGO_OP_RSQ,
+   /*  69 sample */ URGO_OP_SAMPLE,
+   /*  70 sample_c */ URGO_OP_SAMPLE_C,
+   /*  71 sample_c_lz */ URGO_OP_SAMPLE_C_LZ,
+   /*  72 sample_l */ URGO_OP_SAMPLE_L,
+   /*  73 sample_d */ URGO_OP_SAMPLE_D,
+   /*  74 sample_b */ URGO_OP_SAMPLE_B,
+   /*  75 sqrt */ URGO_OP_SQRT,
+   /*  76 switch */ URGO_OP_SWITCH,
+   /*  77 sincos */ URGO_OP_SINCOS,
+   /*  78 udiv */ URGO_OP_UDIV,
+   /*  79 ult */ URGO_OP_USLT,
+   /*  80 uge */ URGO_OP_USGE,
+   /*  81 umul */ URGO_OP_UMUL,
+   /*  82 umad */ URGO_OP_UMAD,
+   /*  83 umax */ URGO_OP_UMAX,
+   /*  84 umin */ URGO_OP_UMIN,
+   /*  85 ushr */ URGO_OP_USHR,
+   /*  86 utof */ URGO_OP_U2F,
+   /*  87 xor */ URGO_OP_XOR,
+   /*  88 dcl_resource */ kNever,
+   /*  89 dcl_constantBuffer */ kNever,
+   /*  90 dcl_sampler */ kNever,
+   /*  91 dcl_indexRange */ kNever,
+   /*  92 dcl_outputTopology */ kNever,
+   /*  93 dcl_inputPrimitive */ kNever,
+   /*  94 dcl_max_output_vertex_count */ kNever,
+   /*  95 dcl_input */ kNever,
+   /*  96 dcl_input_sgv */ kNever,
+   /*  97 dcl_input_siv */ kNever,
+   /*  98 dcl_input_ps */ kNever,
+   /*  99 dcl_input_ps_sgv */ kNever,
+   /* 100 dcl_input_ps_siv */ kNever,
+   /* 101 dcl_output */ kNever,
+   /* 102 dcl_output_sgv */ kNever,
+   /* 103 dcl_output_siv */ kNever,
+   /* 104 dcl_temps */ kNever,
+   /* 105 dcl_indexableTemp */ kNever,
+   /* 106 dcl_globalFlags */ kNever,
+   /* 107 nelvor */ kSpecial,
+   /* 108 lod */ URGO_OP_LOD,
+   /* 109 gather4 */ URGO_OP_GATHER4,
+   /* 110 samplepos */ URGO_OP_SAMPLE_POS,
+   /* 111 sampleinfo */ kSpecial,
+   /* 112 reserved1 */ kNever,
+   /* 113 hs_decls */ kNever,
+   /* 114 hs_control_point_phase */ kNever,
+   /* 115 hs_fork_phase */ kNever,
+   /* 116 hs_join_phase */ kNever,
+   /* 117 emit_stream */ URGO_OP_EMIT_STREAM,
+   /* 118 cut_stream */ URGO_OP_CUT_STREAM,
+   /* 119 emitThenCut_stream */ kSpecial,
+   /* 120 interface_call */ URGO_OP_INTERFACE_CALL,
+   /* 121 bufinfo */ URGO_OP_BUFINFO,
+   /* 122 deriv_rtx_coarse */ URGO_OP_DERIV_RTX_COARSE,
+   /* 123 deriv_rtx_fine */ URGO_OP_DERIV_RTX_FINE,
+   /* 124 deriv_rty_coarse */ URGO_OP_DERIV_RTY_COARSE,
+   /* 125 deriv_rty_fine */ URGO_OP_DERIV_RTY_FINE,
+   /* 126 gather4_c */ URGO_OP_GATHER4_C,
+   /* 127 gather4_po */ URGO_OP_GATHER4_PO,
+   /* 128 gather4_po_c */ URGO_OP_GATHER4_PO_C,
+   /* 129 rcp */ URGO_OP_RCP,
+   /* 130 f32tof16 */ URGO_OP_F32TOF16,
+   /* 131 f16tof32 */ URGO_OP_F16TOF32,
+   /* 132 uaddc */ URGO_OP_UADDC,
+   /* 133 usubb */ URGO_OP_USUBB,
+   /* 134 countbits */ URGO_OP_COUNTBITS,
+   /* 135 firstbit_hi */ URGO_OP_FIRSTBIT_HI,
+   /* 136 firstbit_lo */ URGO_OP_FIRSTBIT_LO,
+   /* 137 firstbit_shi */ URGO_OP_FIRSTBIT_SHI,
+   /* 138 ubfe */ URGO_OP_UBFE,
+   /* 139 ibfe */ URGO_OP_IBFE,
+   /* 140 bfi */ URGO_OP_BFI,
+   /* 141 bfrev */ URGO_OP_BFREV,
+   /* 142 swapc */ URGO_OP_SWAPC,
+   /* 143 dcl_stream */ kNever,
+   /* 144 dcl_function_body */ kNever,
+   /* 145 dcl_function_table */ kNever,
+   /* 146 dcl_interface */ kNever,
+   /* 147 dcl_input_control_point_count */ kNever,
+   /* 148 dcl_output_control_point_count */ kNever,
+   /* 149 dcl_tess_domain */ kNever,
+   /* 150 dcl_tess_partitioning */ kNever,
+   /* 151 dcl_tess_output_primitive */ kNever,
+   /* 152 dcl_hs_max_tessfactor */ kNever,
+   /* 153 dcl_hs_fork_phase_instance_count */ kNever,
+   /* 154 dcl_hs_join_phase_instance_count */ kNever,
+   /* 155 dcl_thread_group */ kNever,
+   /* 156 dcl_uav_typed */ kNever,
+   /* 157 dcl_uav_raw */ kNever,
+   /* 158 dcl_uav_structured */ kNever,
+   /* 159 dcl_tgsm_raw */ kNever,
+   /* 160 dcl_tgsm_structured */ kNever,
+   /* 161 dcl_resource_raw */ kNever,
+   /* 162 dcl_resource_structured */ kNever,
+   /* 163 ld_uav_typed */ URGO_OP_LD_UAV_TYPED,
+   /* 164 store_uav_typed */ URGO_OP_STORE_UAV_TYPED,
+   /* 165 ld_raw */ URGO_OP_LD_RAW,
+   /* 166 store_raw */ URGO_OP_STORE_RAW,
+   /* 167 ld_structured */ URGO_OP_LD_STRUCTURED,
+   /* 168 store_structured */ URGO_OP_STORE_STRUCTURED,
+   /* 169 atomic_and */ URGO_OP_ATOMIC_AND,
+   /* 170 atomic_or */ URGO_OP_ATOMIC_OR,
+   /* 171 atomic_xor */ URGO_OP_ATOMIC_XOR,
+   /* 172 atomic_cmp_store */ URGO_OP_ATOMIC_CMP_STORE,
+   /* 173 atomic_iadd */ URGO_OP_ATOMIC_IADD,
+   /* 174 atomic_imax */ URGO_OP_ATOMIC_IMAX,
+   /* 175 atomic_imin */ URGO_OP_ATOMIC_IMIN,
+   /* 176 atomic_umax */ URGO_OP_ATOMIC_UMAX,
+   /* 177 atomic_umin */ URGO_OP_ATOMIC_UMIN,
+   /* 178 imm_atomic_alloc */ URGO_OP_IMM_ATOMIC_ALLOC,
+   /* 179 imm_atomic_consume */ URGO_OP_IMM_ATOMIC_CONSUME,
+   /* 180 imm_atomic_iadd */ URGO_OP_IMM_ATOMIC_IADD,
+   /* 181 imm_atomic_and */ URGO_OP_IMM_ATOMIC_AND,
+   /* 182 imm_atomic_or */ URGO_OP_IMM_ATOMIC_OR,
+   /* 183 imm_atomic_xor */ URGO_OP_IMM_ATOMIC_XOR,
+   /* 184 imm_atomic_exch */ URGO_OP_IMM_ATOMIC_EXCH,
+   /* 185 imm_atomic_cmp_exch */ URGO_OP_IMM_ATOMIC_CMP_EXCH,
+   /* 186 imm_atomic_imax */ URGO_OP_IMM_ATOMIC_IMAX,
+   /* 187 imm_atomic_imin */ URGO_OP_IMM_ATOMIC_IMIN,
+   /* 188 imm_atomic_umax */ URGO_OP_IMM_ATOMIC_UMAX,
+   /* 189 imm_atomic_umin */ URGO_OP_IMM_ATOMIC_UMIN,
+   /* 190 sync */ URGO_OP_SYNC,
+   /* 191 dadd */ URGO_OP_DADD,
+   /* 192 dmax */ URGO_OP_DMAX,
+   /* 193 dmin */ URGO_OP_DMIN,
+   /* 194 dmul */ URGO_OP_DMUL,
+   /* 195 deq */ URGO_OP_DEQ,
+   /* 196 dge */ URGO_OP_DGE,
+   /* 197 dlt */ URGO_OP_DLT,
+   /* 198 dne */ URGO_OP_DNE,
+   /* 199 dmov */ URGO_OP_DMOV,
+   /* 200 dmovc */ URGO_OP_DMOVC,
+   /* 201 dtof */ URGO_OP_DTOF,
+   /* 202 ftod */ URGO_OP_FTOD,
+   /* 203 eval_snapped */ URGO_OP_EVAL_SNAPPED,
+   /* 204 eval_sample_index */ URGO_OP_EVAL_SAMPLE_INDEX,
+   /* 205 eval_centroid */ URGO_OP_EVAL_CENTROID,
+   /* 206 dcl_gs_instance_count */ kNever,
+   /* 207 abort */ kNever,
+   /* 208 debug_break */ kNever,
+   /* 209 reserved0 */ kNever,
+   /* 210 ddiv */ URGO_OP_DDIV,
+   /* 211 dfma */ URGO_OP_DFMA,
+   /* 212 drcp */ URGO_OP_DRCP,
+   /* 213 msad */ URGO_OP_MSAD,
+   /* 214 dtoi */ URGO_OP_DTOI,
+   /* 215 dtou */ URGO_OP_DTOU,
+   /* 216 itod */ URGO_OP_ITOD,
+   /* 217 utod */ URGO_OP_UTOD,
 };
 
 
@@ -1220,9 +1214,9 @@ SM4TransUrgoOpcode(const SM4Instruction *inst)
 {
    if (inst->opcode == SM4_OP_ESCAPE) {
       switch (inst->control) {
-      case 0: return U_IDIV;
-      case 1: return U_DFRC;
-      case 2: return U_DRSQ;
+      case 0: return URGO_OP_IDIV;
+      case 1: return URGO_OP_DFRC;
+      case 2: return URGO_OP_DRSQ;
       default: return kSpecial;
       }
    }
@@ -1333,24 +1327,24 @@ SM4TransCall(SM4TransState *st, const SM4Instruction *inst)
    const UrgoOperand kz = SM4TransReplicate(k, 2);
    UrgoOperand d = SM4TransMasked(k, 0x1);
    UrgoOperand srcs[2] = {kx, SM4TransImmInt(st, -1)};
-   SM4TransEmit(st, U_UADD, 1, &d, 2, srcs);
+   SM4TransEmit(st, URGO_OP_UADD, 1, &d, 2, srcs);
    bool nonZero = true;
    if (!conditional) {
       d = SM4TransMasked(k, 0x2);
       srcs[0] = kx;
       srcs[1] = SM4TransImmInt(st, 0);
-      SM4TransEmit(st, U_ISGE, 1, &d, 2, srcs);
+      SM4TransEmit(st, URGO_OP_ISGE, 1, &d, 2, srcs);
    } else {
       nonZero = inst->control == 1;
       d = SM4TransMasked(k, 0x4);
       srcs[0] = kx;
       srcs[1] = SM4TransImmInt(st, 0);
-      SM4TransEmit(st, nonZero ? U_ISGE : U_ISLT, 1, &d, 2, srcs);
+      SM4TransEmit(st, nonZero ? URGO_OP_ISGE : URGO_OP_ISLT, 1, &d, 2, srcs);
       d = SM4TransMasked(k, 0x2);
       srcs[0] = kz;
       srcs[1] = SM4TransReplicate(cond, 0);
       srcs[1].scalar = 0;
-      SM4TransEmit(st, nonZero ? (uint32_t)URGO_OP_AND : (uint32_t)U_OR, 1, &d, 2, srcs);
+      SM4TransEmit(st, nonZero ? (uint32_t)URGO_OP_AND : (uint32_t)URGO_OP_OR, 1, &d, 2, srcs);
    }
    UrgoOperand test = ky;
    test.testNonZero = nonZero;
@@ -1358,7 +1352,7 @@ SM4TransCall(SM4TransState *st, const SM4Instruction *inst)
    d = SM4TransMasked(k, 0x1);
    srcs[0] = kx;
    srcs[1] = SM4TransImmInt(st, 1);
-   SM4TransEmit(st, U_UADD, 1, &d, 2, srcs);
+   SM4TransEmit(st, URGO_OP_UADD, 1, &d, 2, srcs);
 }
 
 void
@@ -1392,10 +1386,10 @@ SM4TransEmission(SM4TransState *st, const SM4Instruction *inst)
                            ? ShaderTransSM4_SrcOperand(st, &inst->src[0], 0)
                            : SM4TransStreamZero();
    if (inst->opcode != OP_CUT) {
-      SM4TransEmit(st, U_EMIT_STREAM, 0, NULL, 1, &stream);
+      SM4TransEmit(st, URGO_OP_EMIT_STREAM, 0, NULL, 1, &stream);
    }
    if (inst->opcode != OP_EMIT) {
-      SM4TransEmit(st, U_CUT_STREAM, 0, NULL, 1, &stream);
+      SM4TransEmit(st, URGO_OP_CUT_STREAM, 0, NULL, 1, &stream);
    }
 }
 
@@ -1412,16 +1406,16 @@ SM4TransResinfo(SM4TransState *st, const SM4Instruction *inst)
    const uint32_t tReg = UrgoEmit_AllocTemps(st->builder, 1);
    const UrgoOperand t = UrgoEmit_Temp(tReg);
    UrgoOperand srcs[2] = {mip, r};
-   SM4TransEmit(st, U_RESINFO, 1, &t, 2, srcs);
+   SM4TransEmit(st, URGO_OP_RESINFO, 1, &t, 2, srcs);
 
    UrgoOperand tSwizzled = t;
    tSwizzled.swizzle = (uint8_t)rSwizzle;
    if (inst->control == 2) {
       SM4TransEmit(st, URGO_OP_MOV, 1, &d, 1, &tSwizzled);
    } else if (inst->control == 0) {
-      SM4TransEmit(st, U_I2F, 1, &d, 1, &tSwizzled);
+      SM4TransEmit(st, URGO_OP_I2F, 1, &d, 1, &tSwizzled);
    } else {
-      SM4TransEmit(st, U_I2F, 1, &t, 1, &t);
+      SM4TransEmit(st, URGO_OP_I2F, 1, &t, 1, &t);
       /* Slots past the tables (reached through a relative index) count as 0. */
       const SM4Operand *res = &inst->src[1];
       const uint32_t slot = res->index[0].immediate;
@@ -1443,7 +1437,7 @@ SM4TransResinfo(SM4TransState *st, const SM4Instruction *inst)
          tc.swizzle = (uint8_t)URGO_SWIZZLE(c, c, c, c);
          if (c < components) {
             UrgoOperand divSrcs[2] = {SM4TransImmFloat(st, 1.0f), tc};
-            SM4TransEmit(st, U_DIV, 1, &di, 2, divSrcs);
+            SM4TransEmit(st, URGO_OP_DIV, 1, &di, 2, divSrcs);
          } else {
             SM4TransEmit(st, URGO_OP_MOV, 1, &di, 1, &tc);
          }
@@ -1463,7 +1457,7 @@ SM4TransSampleInfo(SM4TransState *st, const SM4Instruction *inst)
    }
    const UrgoOperand t = UrgoEmit_Temp(UrgoEmit_AllocTemps(st->builder, 1));
    SM4TransEmit(st, URGO_OP_SAMPLE_INFO, 1, &t, 1, &r);
-   SM4TransEmit(st, U_I2F, 1, &d, 1, &t);
+   SM4TransEmit(st, URGO_OP_I2F, 1, &d, 1, &t);
    UrgoEmit_FreeTemp(st->builder, t);
 }
 
@@ -1472,7 +1466,7 @@ SM4TransInterfaceCall(SM4TransState *st, const SM4Instruction *inst)
 {
    UrgoOperand srcs[2] = {SM4TransImmInt(st, (int32_t)inst->control),
                           ShaderTransSM4_SrcOperand(st, &inst->src[0], 0)};
-   SM4TransEmit(st, U_INTERFACE_CALL, 0, NULL, 2, srcs);
+   SM4TransEmit(st, URGO_OP_INTERFACE_CALL, 0, NULL, 2, srcs);
 }
 
 } // namespace

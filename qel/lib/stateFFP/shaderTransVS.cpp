@@ -268,7 +268,7 @@ ShaderTransVS_WriteOutputs(ShaderTransVSState *st)
          element.indexDim = 2;
          element.index0 = j;
          element.index1 = 0;
-         SM1Emit(b, SM1U_MOV, st->outputs[j], {element});
+         SM1Emit(b, URGO_OP_MOV, st->outputs[j], {element});
       }
    }
    if (st->pointSize.file != URGO_FILE_NULL || ShaderTransVS_PointSizeNeeded(st->key)) {
@@ -288,13 +288,13 @@ ShaderTransVS_WriteOutputs(ShaderTransVSState *st)
       if (s.file == URGO_FILE_NULL) {
          s = SM1Masked(ShaderTransVS_NewTemp(b), 0x1);
          const UrgoOperand size = UrgoEmit_DerivedRef(b, DERIVED_POINT_SIZE);
-         SM1Emit(b, SM1U_MOV, s, {ShaderTransInst_ReplicateComponent(0, size)});
+         SM1Emit(b, URGO_OP_MOV, s, {ShaderTransInst_ReplicateComponent(0, size)});
       }
       s = SM1Masked(s, 0x1);
-      SM1Emit(b, VSU_MAX, s,
+      SM1Emit(b, URGO_OP_MAX, s,
               {ShaderTransInst_ReplicateComponent(0, s),
                ShaderTransInst_ReplicateComponent(0, minMax)});
-      SM1Emit(b, VSU_MIN, SM1Masked(psize, 0x1),
+      SM1Emit(b, URGO_OP_MIN, SM1Masked(psize, 0x1),
               {ShaderTransInst_ReplicateComponent(0, s),
                ShaderTransInst_ReplicateComponent(1, minMax)});
    }
@@ -303,7 +303,7 @@ ShaderTransVS_WriteOutputs(ShaderTransVSState *st)
       UrgoOperand t = st->position;
       t.writeMask = 0xF;
       t.swizzle = URGO_SWIZZLE_IDENTITY;
-      SM1Emit(b, SM1U_MOV, st->positionOutput, {t});
+      SM1Emit(b, URGO_OP_MOV, st->positionOutput, {t});
       StateRef_EmitClipDistances(b, clip, st->fixedVaryingRegisters != 0, t);
    }
 }
@@ -369,16 +369,16 @@ ShaderTransVS_Translate(UrgoEmitContext *builder, uint32_t tokenCount, const uin
       const UrgoOperand zeroOne = UrgoEmit_ImmFloat(builder, defaults, 4);
       for (uint32_t i = 0; i < 8; i++) {
          if (st->texCoords[i].file != URGO_FILE_NULL) {
-            SM1Emit(builder, SM1U_MOV, st->texCoords[i], {zeroOne});
+            SM1Emit(builder, URGO_OP_MOV, st->texCoords[i], {zeroOne});
          }
       }
       for (uint32_t i = 0; i < 2; i++) {
          if (st->colours[i].file != URGO_FILE_NULL) {
-            SM1Emit(builder, SM1U_MOV, st->colours[i], {zeroOne});
+            SM1Emit(builder, URGO_OP_MOV, st->colours[i], {zeroOne});
          }
       }
       if (st->fog.file != URGO_FILE_NULL) {
-         SM1Emit(builder, SM1U_MOV, st->fog, {zeroOne});
+         SM1Emit(builder, URGO_OP_MOV, st->fog, {zeroOne});
       }
 
       SVGA3dShaderInstruction inst;
@@ -397,7 +397,7 @@ ShaderTransVS_Translate(UrgoEmitContext *builder, uint32_t tokenCount, const uin
       if (SVGA3dShader_ReaderFailed(&st->reader)) {
          break;
       }
-      UrgoEmit_Inst(builder, VSU_END, 0, NULL, 0, NULL, UrgoInstExtras{});
+      UrgoEmit_Inst(builder, URGO_OP_END, 0, NULL, 0, NULL, UrgoInstExtras{});
       /* A subroutine still open at the end lacks its ret: the flow would not close. */
       if (!ShaderTransInst_LabelsComplete(builder) || !ShaderTransCond_IsEmpty(&st->head.cond) ||
           st->head.inSubroutine) {

@@ -28,12 +28,6 @@ enum {
    VS_USAGE_FREE = 14,
 };
 
-/* URGO opcodes written here beside those of shaderTransSM1.h. */
-enum {
-   VSU_MIN = 7, VSU_MAX = 8, VSU_FRC = 11, VSU_FLR = 12, VSU_ROUND = 13, VSU_EX2 = 14,
-   VSU_SSG = 21, VSU_ELSE = 26, VSU_AND = 33, VSU_END = 43, VSU_F2I = 44,
-};
-
 #define VS_OUTPUT_LAYOUT 15
 #define VS_INPUTS 16
 #define VS_OUTPUTS 12

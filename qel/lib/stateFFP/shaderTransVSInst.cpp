@@ -45,11 +45,11 @@ VSExpp(UrgoEmitContext *b, uint32_t version, UrgoOperand d, UrgoOperand s0)
    if (mask & 0x7) {
       const UrgoOperand t = ShaderTransVS_NewTemp(b);
       if (mask & 0x1) {
-         SM1Emit(b, VSU_FLR, SM1Masked(t, 0x1), {s});
+         SM1Emit(b, URGO_OP_FLR, SM1Masked(t, 0x1), {s});
          ShaderTransVS_EmitEx2(b, SM1Masked(t, 0x1), t);
       }
       if (mask & 0x2) {
-         SM1Emit(b, VSU_FRC, SM1Masked(t, 0x2), {s});
+         SM1Emit(b, URGO_OP_FRC, SM1Masked(t, 0x2), {s});
       }
       if (mask & 0x4) {
          ShaderTransVS_EmitEx2(b, SM1Masked(t, 0x4), s);
@@ -195,13 +195,13 @@ const uint32_t kMatrixDot[5] = {4, 4, 3, 3, 3};
 void
 ShaderTransVS_EmitMov(UrgoEmitContext *b, UrgoOperand dst, UrgoOperand src)
 {
-   SM1Emit(b, SM1U_MOV, dst, {src});
+   SM1Emit(b, URGO_OP_MOV, dst, {src});
 }
 
 void
 ShaderTransVS_EmitEx2(UrgoEmitContext *b, UrgoOperand dst, UrgoOperand src)
 {
-   SM1Emit(b, VSU_EX2, dst, {src});
+   SM1Emit(b, URGO_OP_EX2, dst, {src});
 }
 
 void
@@ -231,29 +231,29 @@ ShaderTransVS_Lit(UrgoEmitContext *b, UrgoOperand d, UrgoOperand s)
          UrgoOperand p = ShaderTransInst_ReplicateComponent(3, s);
          if (qelGlobals.config.qel_shim_strictSM3) {
             /* The largest power D3D9 hardware honours. */
-            SM1Emit(b, VSU_MIN, SM1Masked(t, 0x8), {p, SM1FloatBits(b, 0x42FFFE01)});
-            SM1Emit(b, VSU_MAX, SM1Masked(t, 0x8),
+            SM1Emit(b, URGO_OP_MIN, SM1Masked(t, 0x8), {p, SM1FloatBits(b, 0x42FFFE01)});
+            SM1Emit(b, URGO_OP_MAX, SM1Masked(t, 0x8),
                     {ShaderTransInst_ReplicateComponent(3, t), SM1FloatBits(b, 0xC2FFFE01)});
             p = ShaderTransInst_ReplicateComponent(3, t);
          }
          const UrgoOperand tx = ShaderTransInst_ReplicateComponent(0, t);
-         SM1Emit(b, SM1U_LG2, SM1Masked(t, 0x1), {ShaderTransInst_ReplicateComponent(1, s)});
-         SM1Emit(b, SM1U_MUL, SM1Masked(t, 0x1), {tx, p});
-         SM1Emit(b, VSU_EX2, SM1Masked(t, 0x1), {tx});
-         SM1Emit(b, SM1U_LT, SM1Masked(t, 0x6), {SM1Float(b, 0.0f), SM1Compose(s, 0, 0, 1, 0)});
-         SM1Emit(b, VSU_AND, SM1Masked(t, 0x2),
+         SM1Emit(b, URGO_OP_LG2, SM1Masked(t, 0x1), {ShaderTransInst_ReplicateComponent(1, s)});
+         SM1Emit(b, URGO_OP_MUL, SM1Masked(t, 0x1), {tx, p});
+         SM1Emit(b, URGO_OP_EX2, SM1Masked(t, 0x1), {tx});
+         SM1Emit(b, URGO_OP_LT, SM1Masked(t, 0x6), {SM1Float(b, 0.0f), SM1Compose(s, 0, 0, 1, 0)});
+         SM1Emit(b, URGO_OP_AND, SM1Masked(t, 0x2),
                  {ShaderTransInst_ReplicateComponent(2, t),
                   ShaderTransInst_ReplicateComponent(1, t)});
-         SM1Emit(b, VSU_AND, SM1Masked(t, 0x4), {tx, ShaderTransInst_ReplicateComponent(1, t)});
+         SM1Emit(b, URGO_OP_AND, SM1Masked(t, 0x4), {tx, ShaderTransInst_ReplicateComponent(1, t)});
       }
       if (mask & 0x2) {
-         SM1Emit(b, VSU_MAX, SM1Masked(t, 0x2),
+         SM1Emit(b, URGO_OP_MAX, SM1Masked(t, 0x2),
                  {ShaderTransInst_ReplicateComponent(0, s), SM1Float(b, 0.0f)});
       }
-      SM1Emit(b, SM1U_MOV, SM1Masked(d, mask & 0x6), {t});
+      SM1Emit(b, URGO_OP_MOV, SM1Masked(d, mask & 0x6), {t});
    }
    if (mask & 0x9) {
-      SM1Emit(b, SM1U_MOV, SM1Masked(d, mask & 0x9), {SM1Float(b, 1.0f)});
+      SM1Emit(b, URGO_OP_MOV, SM1Masked(d, mask & 0x9), {SM1Float(b, 1.0f)});
    }
    return true;
 }
@@ -272,25 +272,25 @@ ShaderTransVS_Logp(UrgoEmitContext *b, uint32_t version, UrgoOperand d, UrgoOper
    const uint32_t mask = d.writeMask;
    if (mask & 0x7) {
       const UrgoOperand t = ShaderTransVS_NewTemp(b);
-      SM1Emit(b, SM1U_LG2, t, {a});
-      SM1Emit(b, SM1U_EQ, SM1Masked(t, 0x8), {a, SM1Float(b, 0.0f)});
+      SM1Emit(b, URGO_OP_LG2, t, {a});
+      SM1Emit(b, URGO_OP_EQ, SM1Masked(t, 0x8), {a, SM1Float(b, 0.0f)});
       if (mask & 0x3) {
-         SM1Emit(b, VSU_FLR, SM1Masked(t, 0x1), {ShaderTransInst_ReplicateComponent(2, t)});
+         SM1Emit(b, URGO_OP_FLR, SM1Masked(t, 0x1), {ShaderTransInst_ReplicateComponent(2, t)});
       }
       if (mask & 0x2) {
          UrgoOperand negX = ShaderTransInst_ReplicateComponent(0, t);
          negX.negate = 1;
-         SM1Emit(b, VSU_EX2, SM1Masked(t, 0x2), {negX});
-         SM1Emit(b, SM1U_MUL, SM1Masked(t, 0x2), {a, ShaderTransInst_ReplicateComponent(1, t)});
+         SM1Emit(b, URGO_OP_EX2, SM1Masked(t, 0x2), {negX});
+         SM1Emit(b, URGO_OP_MUL, SM1Masked(t, 0x2), {a, ShaderTransInst_ReplicateComponent(1, t)});
       }
       /* The most negative finite float stands for log 0. */
       const float logZero[4] = {-FLT_MAX, 0.0f, -FLT_MAX, 1.0f};
-      SM1Emit(b, SM1U_MOVC, SM1Masked(d, mask & 0x7),
+      SM1Emit(b, URGO_OP_MOVC, SM1Masked(d, mask & 0x7),
               {ShaderTransInst_ReplicateComponent(3, t), UrgoEmit_ImmFloat(b, logZero, 4), t});
       UrgoEmit_FreeTemp(b, t);
    }
    if (mask & 0x8) {
-      SM1Emit(b, SM1U_MOV, SM1Masked(d, 0x8), {SM1Float(b, 1.0f)});
+      SM1Emit(b, URGO_OP_MOV, SM1Masked(d, 0x8), {SM1Float(b, 1.0f)});
    }
 }
 
@@ -350,10 +350,10 @@ ShaderTransVS_Instruction(ShaderTransVSState *st, SVGA3dShaderOpcodeInfo info,
    switch (opcode) {
    case SVGA3DOP_MOV:
       if (SVGA3dShader_RegType(inst.words[1]) == SVGA3DREG_ADDR) {
-         SM1Emit(b, VSU_FLR, d, {s[0]});
-         SM1Emit(b, VSU_F2I, d, {VSAsSource(d)});
+         SM1Emit(b, URGO_OP_FLR, d, {s[0]});
+         SM1Emit(b, URGO_OP_F2I, d, {VSAsSource(d)});
       } else {
-         SM1Emit(b, SM1U_MOV, d, {s[0]});
+         SM1Emit(b, URGO_OP_MOV, d, {s[0]});
       }
       break;
    case 2: case 4: case 5: case 8: case 9: case 10: case 11: case 14: case 18: case 19: case 32:
@@ -362,7 +362,7 @@ ShaderTransVS_Instruction(ShaderTransVSState *st, SVGA3dShaderOpcodeInfo info,
    case 3: {
       UrgoOperand neg = s[1];
       neg.negate ^= 1;
-      SM1Emit(b, SM1U_ADD, d, {s[0], neg});
+      SM1Emit(b, URGO_OP_ADD, d, {s[0], neg});
       break;
    }
    case SVGA3DOP_RCP:
@@ -376,8 +376,8 @@ ShaderTransVS_Instruction(ShaderTransVSState *st, SVGA3dShaderOpcodeInfo info,
       break;
    case 12: case 13: {
       const UrgoOperand t = ShaderTransVS_NewTemp(b);
-      SM1Emit(b, opcode == 12 ? SM1U_LT : SM1U_GE, t, {s[0], s[1]});
-      SM1Emit(b, VSU_AND, d,
+      SM1Emit(b, opcode == 12 ? URGO_OP_LT : URGO_OP_GE, t, {s[0], s[1]});
+      SM1Emit(b, URGO_OP_AND, d,
               {ShaderTransInst_ClampSwizzleToMask(d.writeMask, t), SM1Float(b, 1.0f)});
       UrgoEmit_FreeTemp(b, t);
       break;
@@ -407,13 +407,13 @@ ShaderTransVS_Instruction(ShaderTransVSState *st, SVGA3dShaderOpcodeInfo info,
       ShaderTransInst_Crs(b, s, d);
       break;
    case 34:
-      SM1Emit(b, VSU_SSG, d, {s[0]});
+      SM1Emit(b, URGO_OP_SSG, d, {s[0]});
       break;
    case 35: {
       UrgoOperand a = s[0];
       a.absolute = 1;
       a.negate = 0;
-      SM1Emit(b, SM1U_MOV, d, {a});
+      SM1Emit(b, URGO_OP_MOV, d, {a});
       break;
    }
    case 36:
@@ -426,8 +426,8 @@ ShaderTransVS_Instruction(ShaderTransVSState *st, SVGA3dShaderOpcodeInfo info,
       if (d.file != URGO_FILE_TEMP) {
          return false;
       }
-      SM1Emit(b, VSU_ROUND, d, {s[0]});
-      SM1Emit(b, VSU_F2I, d, {VSAsSource(d)});
+      SM1Emit(b, URGO_OP_ROUND, d, {s[0]});
+      SM1Emit(b, URGO_OP_F2I, d, {VSAsSource(d)});
       break;
    case 78:
       VSExpp(b, version, d, s[0]);

@@ -163,7 +163,7 @@ ShaderTransVS_SourceRegister(ShaderTransVSState *st, uint32_t token, UrgoOperand
    case 2: {
       UrgoOperand s = ShaderTransInst_ScratchTemp(&st->head);
       const UrgoOperand srcs[2] = {op, SM1Float(st->builder, -0.5f)};
-      UrgoEmit_Inst(st->builder, SM1U_ADD, 1, &s, 2, srcs, UrgoInstExtras{});
+      UrgoEmit_Inst(st->builder, URGO_OP_ADD, 1, &s, 2, srcs, UrgoInstExtras{});
       op = s;
       break;
    }
@@ -185,7 +185,7 @@ ShaderTransVS_SourceRegister(ShaderTransVSState *st, uint32_t token, UrgoOperand
          UrgoOperand neg = op;
          neg.negate ^= 1;
          const UrgoOperand srcs[2] = {SM1Float(st->builder, 1.0f), neg};
-         UrgoEmit_Inst(st->builder, SM1U_ADD, 1, &s, 2, srcs, UrgoInstExtras{});
+         UrgoEmit_Inst(st->builder, URGO_OP_ADD, 1, &s, 2, srcs, UrgoInstExtras{});
          op = s;
       }
       break;

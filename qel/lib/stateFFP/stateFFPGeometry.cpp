@@ -19,24 +19,6 @@
 namespace {
 
 enum {
-   GS_OP_MOV = 0,
-   GS_OP_RCP = 1,
-   GS_OP_MUL = 3,
-   GS_OP_ADD = 4,
-   GS_OP_MIN = 7,
-   GS_OP_MAX = 8,
-   GS_OP_MAD = 9,
-   GS_OP_DIV = 22,
-   GS_OP_AND = 33,
-   GS_OP_END = 43,
-   GS_OP_EQ = 82,
-   GS_OP_LT = 84,
-   GS_OP_MOVC = 89,
-   GS_OP_EMIT_STREAM = 94,
-   GS_OP_CUT_STREAM = 95,
-};
-
-enum {
    GS_CLASS_POINTS = 1,
    GS_CLASS_LINES = 2,
    GS_CLASS_TRIANGLES = 3,
@@ -137,13 +119,13 @@ StateFFPTransGSEmit2(UrgoEmitContext *ctx, uint32_t opcode, UrgoOperand dst, Urg
 void
 StateFFPTransGSEmitLt(UrgoEmitContext *ctx, UrgoOperand dst, UrgoOperand a, UrgoOperand b)
 {
-   StateFFPTransGSEmit2(ctx, GS_OP_LT, dst, a, b);
+   StateFFPTransGSEmit2(ctx, URGO_OP_LT, dst, a, b);
 }
 
 void
 StateFFPTransGSEmitMul(UrgoEmitContext *ctx, UrgoOperand dst, UrgoOperand a, UrgoOperand b)
 {
-   StateFFPTransGSEmit2(ctx, GS_OP_MUL, dst, a, b);
+   StateFFPTransGSEmit2(ctx, URGO_OP_MUL, dst, a, b);
 }
 
 void
@@ -151,7 +133,7 @@ StateFFPTransGSEmitMovc(UrgoEmitContext *ctx, UrgoOperand dst, UrgoOperand c, Ur
                         UrgoOperand b)
 {
    UrgoOperand srcs[3] = {c, a, b};
-   StateFFPTransGSEmit(ctx, GS_OP_MOVC, dst, 3, srcs);
+   StateFFPTransGSEmit(ctx, URGO_OP_MOVC, dst, 3, srcs);
 }
 
 /* a - b: ADD with the negate modifier of b toggled. */
@@ -159,7 +141,7 @@ void
 StateFFPTransGSEmitSub(UrgoEmitContext *ctx, UrgoOperand dst, UrgoOperand a, UrgoOperand b)
 {
    b.negate ^= 1;
-   StateFFPTransGSEmit2(ctx, GS_OP_ADD, dst, a, b);
+   StateFFPTransGSEmit2(ctx, URGO_OP_ADD, dst, a, b);
 }
 
 void
@@ -263,7 +245,7 @@ StateFFPTransGSEmitFacing(GSGenerator *g)
    for (uint32_t v = 0; v < 3; v++) {
       UrgoOperand in = StateFFPTransGSInput(g, (uint32_t)g->position, v);
       p[v] = StateFFPTransGSNewTemp(ctx);
-      StateFFPTransGSEmit2(ctx, GS_OP_DIV, StateFFPTransGSMasked(p[v], 0x7), in,
+      StateFFPTransGSEmit2(ctx, URGO_OP_DIV, StateFFPTransGSMasked(p[v], 0x7), in,
                            StateFFPTransGSReplicate(in, 3));
    }
    UrgoOperand e1 = StateFFPTransGSNewTemp(ctx);
@@ -278,7 +260,7 @@ StateFFPTransGSEmitFacing(GSGenerator *g)
    negC.negate = 1;
    UrgoOperand mad[3] = {StateFFPTransGSSwizzled(e1, URGO_SWIZZLE(1, 2, 0, 0)),
                          StateFFPTransGSSwizzled(e2, URGO_SWIZZLE(2, 0, 1, 1)), negC};
-   StateFFPTransGSEmit(ctx, GS_OP_MAD, StateFFPTransGSMasked(c, 0x7), 3, mad);
+   StateFFPTransGSEmit(ctx, URGO_OP_MAD, StateFFPTransGSMasked(c, 0x7), 3, mad);
    g->facing = StateFFPTransGSNewTemp(ctx);
    g->haveFacing = true;
    StateFFPTransGSEmitLt(ctx, g->facing, StateFFPTransGSReplicate(c, 2),
@@ -315,14 +297,14 @@ StateFFPTransGSEmitQuadPosition(GSGenerator *g, uint32_t vertex, uint32_t corner
 
    UrgoOperand s = StateFFPTransGSNewTemp(ctx);
    UrgoOperand zero = StateFFPTransGSFloat(ctx, 0.0f);
-   StateFFPTransGSEmit(ctx, GS_OP_MOV, StateFFPTransGSMasked(s, 0xC), 1, &zero);
+   StateFFPTransGSEmit(ctx, URGO_OP_MOV, StateFFPTransGSMasked(s, 0xC), 1, &zero);
    UrgoOperand size =
       g->pointSize != GS_NO_ENTRY
          ? StateFFPTransGSReplicate(StateFFPTransGSInput(g, (uint32_t)g->pointSize, vertex), 0)
          : StateFFPTransGSReplicate(UrgoEmit_DerivedRef(ctx, DERIVED_POINT_SIZE), 0);
-   StateFFPTransGSEmit2(ctx, GS_OP_MAX, StateFFPTransGSMasked(s, 0x1), size,
+   StateFFPTransGSEmit2(ctx, URGO_OP_MAX, StateFFPTransGSMasked(s, 0x1), size,
                         StateFFPTransGSReplicate(minMax, 0));
-   StateFFPTransGSEmit2(ctx, GS_OP_MIN, StateFFPTransGSMasked(s, 0x1),
+   StateFFPTransGSEmit2(ctx, URGO_OP_MIN, StateFFPTransGSMasked(s, 0x1),
                         StateFFPTransGSReplicate(s, 0), StateFFPTransGSReplicate(minMax, 1));
 
    if (!g->haveScreenScale) {
@@ -339,9 +321,9 @@ StateFFPTransGSEmitQuadPosition(GSGenerator *g, uint32_t vertex, uint32_t corner
    UrgoOperand in = StateFFPTransGSInput(g, (uint32_t)g->position, vertex);
    UrgoOperand r = StateFFPTransGSNewTemp(ctx);
    UrgoOperand w = StateFFPTransGSReplicate(in, 3);
-   StateFFPTransGSEmit(ctx, GS_OP_RCP, StateFFPTransGSMasked(r, 0x8), 1, &w);
+   StateFFPTransGSEmit(ctx, URGO_OP_RCP, StateFFPTransGSMasked(r, 0x8), 1, &w);
    StateFFPTransGSEmitMul(ctx, r, in, StateFFPTransGSReplicate(r, 3));
-   StateFFPTransGSEmit2(ctx, GS_OP_ADD, out, r, s);
+   StateFFPTransGSEmit2(ctx, URGO_OP_ADD, out, r, s);
    UrgoEmit_FreeTemp(ctx, r);
    UrgoEmit_FreeTemp(ctx, s);
    UrgoEmit_FreeTemp(ctx, a);
@@ -357,9 +339,9 @@ StateFFPTransGSEmitWrap(GSGenerator *g, uint32_t entry, uint32_t vertex)
    UrgoOperand w = StateFFPTransGSNewTemp(ctx);
    StateFFPTransGSEmitLt(ctx, w, StateFFPTransGSFloat(ctx, 0.5f), g->scratch);
    const float *bits = g->wrapBits[entry];
-   StateFFPTransGSEmit2(ctx, GS_OP_AND, w, w,
+   StateFFPTransGSEmit2(ctx, URGO_OP_AND, w, w,
                         StateFFPTransGSFloats(ctx, bits[0], bits[1], bits[2], bits[3], 4));
-   StateFFPTransGSEmit2(ctx, GS_OP_ADD, StateFFPTransGSMasked(g->outputs[entry], 0xF), w, in);
+   StateFFPTransGSEmit2(ctx, URGO_OP_ADD, StateFFPTransGSMasked(g->outputs[entry], 0xF), w, in);
    UrgoEmit_FreeTemp(ctx, w);
 }
 
@@ -370,7 +352,7 @@ StateFFPTransGSEmitTriangleColor(GSGenerator *g, uint32_t entry, uint32_t vertex
    UrgoEmitContext *ctx = g->ctx;
    UrgoOperand q = StateFFPTransGSNewTemp(ctx);
    UrgoOperand rendering = UrgoEmit_DerivedRef(ctx, DERIVED_POINT_RENDERING);
-   StateFFPTransGSEmit2(ctx, GS_OP_EQ, StateFFPTransGSMasked(q, 0x8),
+   StateFFPTransGSEmit2(ctx, URGO_OP_EQ, StateFFPTransGSMasked(q, 0x8),
                         StateFFPTransGSReplicate(rendering, 3), StateFFPTransGSFloat(ctx, 1.0f));
    StateFFPTransGSEmitMovc(ctx, StateFFPTransGSMasked(q, 0x1), StateFFPTransGSReplicate(q, 3),
                            StateFFPTransGSInt(ctx, 0), StateFFPTransGSInt(ctx, (int32_t)vertex));
@@ -381,7 +363,7 @@ StateFFPTransGSEmitTriangleColor(GSGenerator *g, uint32_t entry, uint32_t vertex
    in.rel1.component = 0;
    in.rel1.indexDim = 1;
    in.rel1Index0 = q.index0;
-   StateFFPTransGSEmit(ctx, GS_OP_MOV, StateFFPTransGSMasked(g->outputs[entry], 0xF), 1, &in);
+   StateFFPTransGSEmit(ctx, URGO_OP_MOV, StateFFPTransGSMasked(g->outputs[entry], 0xF), 1, &in);
    UrgoEmit_FreeTemp(ctx, q);
 }
 
@@ -436,10 +418,10 @@ StateFFPTransGSWrapMaxima(GSGenerator *g, const FFPKey *key)
       }
       g->wrapMax[i] = StateFFPTransGSNewTemp(ctx);
       g->haveWrapMax[i] = true;
-      StateFFPTransGSEmit2(ctx, GS_OP_MAX, g->wrapMax[i], StateFFPTransGSInput(g, i, 0),
+      StateFFPTransGSEmit2(ctx, URGO_OP_MAX, g->wrapMax[i], StateFFPTransGSInput(g, i, 0),
                            StateFFPTransGSInput(g, i, 1));
       if (g->primitiveClass == GS_CLASS_TRIANGLES) {
-         StateFFPTransGSEmit2(ctx, GS_OP_MAX, g->wrapMax[i], g->wrapMax[i],
+         StateFFPTransGSEmit2(ctx, URGO_OP_MAX, g->wrapMax[i], g->wrapMax[i],
                               StateFFPTransGSInput(g, i, 2));
       }
       any = true;
@@ -493,7 +475,7 @@ StateFFPTransGS_Build(UrgoEmitContext *ctx, const FFPKey *key,
    for (uint32_t v = 0; v < n; v++) {
       for (uint32_t k = 0; k < corners; k++) {
          if (inStrip == strip) {
-            StateFFPTransGSEmitStream(ctx, GS_OP_CUT_STREAM);
+            StateFFPTransGSEmitStream(ctx, URGO_OP_CUT_STREAM);
             inStrip = 0;
          }
          inStrip++;
@@ -509,14 +491,14 @@ StateFFPTransGS_Build(UrgoEmitContext *ctx, const FFPKey *key,
                StateFFPTransGSEmitTriangleColor(g, i, v);
             } else {
                UrgoOperand in = StateFFPTransGSInput(g, i, v);
-               StateFFPTransGSEmit(ctx, GS_OP_MOV, StateFFPTransGSMasked(g->outputs[i], e[3]),
+               StateFFPTransGSEmit(ctx, URGO_OP_MOV, StateFFPTransGSMasked(g->outputs[i], e[3]),
                                    1, &in);
             }
          }
          if (g->haveSpriteOutput) {
             StateFFPTransGSEmitSpriteCoord(g, k, g->spriteOutput);
          }
-         StateFFPTransGSEmitStream(ctx, GS_OP_EMIT_STREAM);
+         StateFFPTransGSEmitStream(ctx, URGO_OP_EMIT_STREAM);
       }
    }
 
@@ -534,6 +516,6 @@ StateFFPTransGS_Build(UrgoEmitContext *ctx, const FFPKey *key,
          UrgoEmit_FreeTemp(ctx, g->wrapMax[i]);
       }
    }
-   UrgoEmit_Inst(ctx, GS_OP_END, 0, NULL, 0, NULL, UrgoInstExtras{});
+   UrgoEmit_Inst(ctx, URGO_OP_END, 0, NULL, 0, NULL, UrgoInstExtras{});
    return true;
 }

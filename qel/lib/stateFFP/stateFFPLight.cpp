@@ -33,10 +33,10 @@ LightSpotFactor(TnLGenState *st, uint32_t light)
    UrgoOperand params = UrgoEmit_LightRef(b, LIGHT_SPOT_PARAMS, light);
    UrgoOperand s = ShaderTransInst_NewTemp(b);
    st->spotFactor = s;
-   SM1Emit(b, SM1U_DP3, SM1Masked(s, 0x1), {l, UrgoEmit_LightRef(b, LIGHT_EYEDIR, light)});
-   SM1Emit(b, SM1U_ADD, SM1Masked(s, 0x1), {s, TnLRep(params, 0)});
-   SM1Emit(b, SM1U_MUL, TnLSat(SM1Masked(s, 0x1)), {s, TnLRep(params, 1)});
-   SM1Emit(b, SM1U_POW, SM1Masked(s, 0x1), {s, TnLRep(params, 2)});
+   SM1Emit(b, URGO_OP_DP3, SM1Masked(s, 0x1), {l, UrgoEmit_LightRef(b, LIGHT_EYEDIR, light)});
+   SM1Emit(b, URGO_OP_ADD, SM1Masked(s, 0x1), {s, TnLRep(params, 0)});
+   SM1Emit(b, URGO_OP_MUL, TnLSat(SM1Masked(s, 0x1)), {s, TnLRep(params, 1)});
+   SM1Emit(b, URGO_OP_POW, SM1Masked(s, 0x1), {s, TnLRep(params, 2)});
    return s;
 }
 
@@ -46,9 +46,9 @@ void
 StateFFPTransTnL_EmitUnlit(TnLGenState *st, UrgoOperand colour0Out, UrgoOperand colour1Out)
 {
    UrgoEmitContext *b = st->head.builder;
-   SM1Emit(b, SM1U_MOV, colour0Out,
+   SM1Emit(b, URGO_OP_MOV, colour0Out,
            {TnLPresent(st->colour0) ? st->colour0 : SM1Float(b, 1.0f)});
-   SM1Emit(b, SM1U_MOV, colour1Out,
+   SM1Emit(b, URGO_OP_MOV, colour1Out,
            {TnLPresent(st->colour1) ? st->colour1 : SM1Float(b, 0.0f)});
 }
 
@@ -77,10 +77,10 @@ StateFFPTransTnL_LightVector(TnLGenState *st, uint32_t type, uint32_t light)
    UrgoOperand e = StateFFPTransTnL_TransformedPosition(st, true, &st->eyePosition);
    UrgoOperand l = ShaderTransInst_NewTemp(b);
    st->lightVector = l;
-   SM1Emit(b, SM1U_ADD, SM1Masked(l, 0x7), {UrgoEmit_LightRef(b, LIGHT_EYEPOS, light), TnLNeg(e)});
-   SM1Emit(b, SM1U_DP3, SM1Masked(l, 0x8), {l, l});
-   SM1Emit(b, SM1U_RSQ, SM1Masked(l, 0x8), {TnLRep(l, 3)});
-   SM1Emit(b, SM1U_MUL, SM1Masked(l, 0x7), {TnLRep(l, 3), l});
+   SM1Emit(b, URGO_OP_ADD, SM1Masked(l, 0x7), {UrgoEmit_LightRef(b, LIGHT_EYEPOS, light), TnLNeg(e)});
+   SM1Emit(b, URGO_OP_DP3, SM1Masked(l, 0x8), {l, l});
+   SM1Emit(b, URGO_OP_RSQ, SM1Masked(l, 0x8), {TnLRep(l, 3)});
+   SM1Emit(b, URGO_OP_MUL, SM1Masked(l, 0x7), {TnLRep(l, 3), l});
    return l;
 }
 
@@ -95,10 +95,10 @@ StateFFPTransTnL_Attenuation(TnLGenState *st, uint32_t type, uint32_t light)
    UrgoOperand att = UrgoEmit_LightRef(b, LIGHT_ATTENUATION, light);
    UrgoOperand a = ShaderTransInst_NewTemp(b);
    st->attenuation = a;
-   SM1Emit(b, SM1U_RCP, SM1Masked(a, 0x2), {TnLRep(l, 3)});
-   SM1Emit(b, SM1U_MAD, SM1Masked(a, 0x1), {TnLRep(att, 2), TnLRep(a, 1), TnLRep(att, 1)});
-   SM1Emit(b, SM1U_MAD, SM1Masked(a, 0x1), {TnLRep(a, 0), TnLRep(a, 1), TnLRep(att, 0)});
-   SM1Emit(b, SM1U_RCP, SM1Masked(a, 0x1), {TnLRep(a, 0)});
+   SM1Emit(b, URGO_OP_RCP, SM1Masked(a, 0x2), {TnLRep(l, 3)});
+   SM1Emit(b, URGO_OP_MAD, SM1Masked(a, 0x1), {TnLRep(att, 2), TnLRep(a, 1), TnLRep(att, 1)});
+   SM1Emit(b, URGO_OP_MAD, SM1Masked(a, 0x1), {TnLRep(a, 0), TnLRep(a, 1), TnLRep(att, 0)});
+   SM1Emit(b, URGO_OP_RCP, SM1Masked(a, 0x1), {TnLRep(a, 0)});
    /* Beyond the range the factor is all bits clear. */
    SM1Emit(b, LIGHT_LT_OP, SM1Masked(a, 0x4), {TnLRep(a, 1), TnLRep(att, 3)});
    SM1Emit(b, LIGHT_AND_OP, SM1Masked(a, 0x1), {TnLRep(a, 0), TnLRep(a, 2)});
@@ -116,10 +116,10 @@ StateFFPTransTnL_ApplyAttenuation(TnLGenState *st, uint32_t type, uint32_t light
    UrgoOperand src = o;
    src.saturate = 0;
    src.writeMask = 0xF;
-   SM1Emit(b, SM1U_MUL, o, {src, TnLRep(a, 0)});
+   SM1Emit(b, URGO_OP_MUL, o, {src, TnLRep(a, 0)});
    if (type == FFP_LIGHT_SPOT) {
       UrgoOperand s = LightSpotFactor(st, light);
-      SM1Emit(b, SM1U_MUL, o, {src, TnLRep(s, 0)});
+      SM1Emit(b, URGO_OP_MUL, o, {src, TnLRep(s, 0)});
    }
 }
 
@@ -132,34 +132,34 @@ StateFFPTransTnL_EmitLight(TnLGenState *st, uint32_t type, uint32_t light)
    UrgoOperand r = ShaderTransInst_NewTemp(b);
    UrgoOperand zero = SM1Float(b, 0.0f);
 
-   SM1Emit(b, SM1U_DP3, SM1Masked(r, 0x1), {l, n});
+   SM1Emit(b, URGO_OP_DP3, SM1Masked(r, 0x1), {l, n});
    SM1Emit(b, LIGHT_MAX_OP, SM1Masked(r, 0x2), {TnLRep(r, 0), zero});
    StateFFPTransTnL_ApplyAttenuation(st, type, light, SM1Masked(r, 0x2));
 
    UrgoOperand u = ShaderTransInst_NewTemp(b);
-   SM1Emit(b, SM1U_MOV, SM1Masked(u, 0x7), {UrgoEmit_LightRef(b, LIGHT_AMBIENT, light)});
+   SM1Emit(b, URGO_OP_MOV, SM1Masked(u, 0x7), {UrgoEmit_LightRef(b, LIGHT_AMBIENT, light)});
    StateFFPTransTnL_ApplyAttenuation(st, type, light, SM1Masked(u, 0x7));
-   SM1Emit(b, SM1U_ADD, SM1Masked(st->ambient, 0x7), {st->ambient, u});
+   SM1Emit(b, URGO_OP_ADD, SM1Masked(st->ambient, 0x7), {st->ambient, u});
    UrgoEmit_FreeTemp(b, u);
 
-   SM1Emit(b, SM1U_MAD, SM1Masked(st->diffuse, 0x7),
+   SM1Emit(b, URGO_OP_MAD, SM1Masked(st->diffuse, 0x7),
            {TnLRep(r, 1), UrgoEmit_LightRef(b, LIGHT_DIFFUSE, light), st->diffuse});
 
    UrgoOperand v = StateFFPTransTnL_ViewVector(st);
    UrgoOperand h = ShaderTransInst_NewTemp(b);
-   SM1Emit(b, SM1U_ADD, SM1Masked(h, 0x7), {v, l});
-   SM1Emit(b, SM1U_DP3, SM1Masked(h, 0x8), {h, h});
-   SM1Emit(b, SM1U_RSQ, SM1Masked(h, 0x8), {TnLRep(h, 3)});
-   SM1Emit(b, SM1U_MUL, SM1Masked(h, 0x7), {h, TnLRep(h, 3)});
-   SM1Emit(b, SM1U_DP3, SM1Masked(h, 0x1), {h, n});
+   SM1Emit(b, URGO_OP_ADD, SM1Masked(h, 0x7), {v, l});
+   SM1Emit(b, URGO_OP_DP3, SM1Masked(h, 0x8), {h, h});
+   SM1Emit(b, URGO_OP_RSQ, SM1Masked(h, 0x8), {TnLRep(h, 3)});
+   SM1Emit(b, URGO_OP_MUL, SM1Masked(h, 0x7), {h, TnLRep(h, 3)});
+   SM1Emit(b, URGO_OP_DP3, SM1Masked(h, 0x1), {h, n});
    SM1Emit(b, LIGHT_MAX_OP, SM1Masked(h, 0x1), {h, zero});
-   SM1Emit(b, SM1U_POW, SM1Masked(h, 0x1),
+   SM1Emit(b, URGO_OP_POW, SM1Masked(h, 0x1),
            {TnLRep(h, 0), TnLRep(UrgoEmit_DerivedRef(b, DERIVED_MATERIAL_POWER), 0)});
    /* No highlight where the light does not reach the surface. */
    SM1Emit(b, LIGHT_LT_OP, SM1Masked(h, 0x2), {zero, TnLRep(r, 1)});
    SM1Emit(b, LIGHT_AND_OP, SM1Masked(h, 0x1), {TnLRep(h, 1), TnLRep(h, 0)});
    StateFFPTransTnL_ApplyAttenuation(st, type, light, SM1Masked(h, 0x1));
-   SM1Emit(b, SM1U_MAD, SM1Masked(st->specular, 0x7),
+   SM1Emit(b, URGO_OP_MAD, SM1Masked(st->specular, 0x7),
            {TnLRep(h, 0), UrgoEmit_LightRef(b, LIGHT_SPECULAR, light), st->specular});
 
    UrgoEmit_FreeTemp(b, h);
@@ -177,9 +177,9 @@ StateFFPTransTnL_EmitLit(TnLGenState *st, UrgoOperand colour0Out, UrgoOperand co
    st->ambient = ShaderTransInst_NewTemp(b);
    st->diffuse = ShaderTransInst_NewTemp(b);
    st->specular = ShaderTransInst_NewTemp(b);
-   SM1Emit(b, SM1U_MOV, SM1Masked(st->ambient, 0x7), {UrgoEmit_DerivedRef(b, DERIVED_AMBIENT)});
-   SM1Emit(b, SM1U_MOV, SM1Masked(st->diffuse, 0x7), {Zero3(b)});
-   SM1Emit(b, SM1U_MOV, SM1Masked(st->specular, 0x7), {Zero3(b)});
+   SM1Emit(b, URGO_OP_MOV, SM1Masked(st->ambient, 0x7), {UrgoEmit_DerivedRef(b, DERIVED_AMBIENT)});
+   SM1Emit(b, URGO_OP_MOV, SM1Masked(st->diffuse, 0x7), {Zero3(b)});
+   SM1Emit(b, URGO_OP_MOV, SM1Masked(st->specular, 0x7), {Zero3(b)});
 
    if (TnLPresent(st->normal)) {
       /*
@@ -203,22 +203,22 @@ StateFFPTransTnL_EmitLit(TnLGenState *st, UrgoOperand colour0Out, UrgoOperand co
 
    UrgoOperand a = StateFFPTransTnL_MaterialSource(
       st, StateFFPKey_MaterialSource(key, FFP_MATERIAL_AMBIENT_SHIFT), DERIVED_MATERIAL_AMBIENT);
-   SM1Emit(b, SM1U_MUL, SM1Masked(st->ambient, 0x7), {a, st->ambient});
+   SM1Emit(b, URGO_OP_MUL, SM1Masked(st->ambient, 0x7), {a, st->ambient});
    UrgoOperand d = StateFFPTransTnL_MaterialSource(
       st, StateFFPKey_MaterialSource(key, FFP_MATERIAL_DIFFUSE_SHIFT), DERIVED_MATERIAL_DIFFUSE);
    UrgoOperand e = StateFFPTransTnL_MaterialSource(
       st, StateFFPKey_MaterialSource(key, FFP_MATERIAL_EMISSIVE_SHIFT),
       DERIVED_MATERIAL_EMISSIVE);
-   SM1Emit(b, SM1U_MAD, SM1Masked(st->diffuse, 0x7), {d, st->diffuse, e});
-   SM1Emit(b, SM1U_ADD, TnLSat(SM1Masked(colour0Out, 0x7)), {st->ambient, st->diffuse});
-   SM1Emit(b, SM1U_MOV, TnLSat(SM1Masked(colour0Out, 0x8)), {d});
+   SM1Emit(b, URGO_OP_MAD, SM1Masked(st->diffuse, 0x7), {d, st->diffuse, e});
+   SM1Emit(b, URGO_OP_ADD, TnLSat(SM1Masked(colour0Out, 0x7)), {st->ambient, st->diffuse});
+   SM1Emit(b, URGO_OP_MOV, TnLSat(SM1Masked(colour0Out, 0x8)), {d});
    UrgoEmit_FreeTemp(b, st->ambient);
    UrgoEmit_FreeTemp(b, st->diffuse);
    UrgoOperand s = StateFFPTransTnL_MaterialSource(
       st, StateFFPKey_MaterialSource(key, FFP_MATERIAL_SPECULAR_SHIFT),
       DERIVED_MATERIAL_SPECULAR);
-   SM1Emit(b, SM1U_MUL, TnLSat(SM1Masked(colour1Out, 0x7)), {s, st->specular});
-   SM1Emit(b, SM1U_MOV, TnLSat(SM1Masked(colour1Out, 0x8)), {s});
+   SM1Emit(b, URGO_OP_MUL, TnLSat(SM1Masked(colour1Out, 0x7)), {s, st->specular});
+   SM1Emit(b, URGO_OP_MOV, TnLSat(SM1Masked(colour1Out, 0x8)), {s});
    UrgoEmit_FreeTemp(b, st->specular);
 
    StateFFPTransTnL_ReleaseCached(st, &st->viewVector);

@@ -19,14 +19,6 @@
 namespace {
 
 enum {
-   TSS_OP_MOV = 0,
-   TSS_OP_RCP = 1,
-   TSS_OP_MUL = 3,
-   TSS_OP_ADD = 4,
-   TSS_OP_DP3 = 5,
-   TSS_OP_MAD = 9,
-   TSS_OP_LRP = 10,
-   TSS_OP_END = 43,
    TSS_OP_TEXLD = 66,   /* the guest texld, as the sampling helper takes it */
 };
 
@@ -183,11 +175,11 @@ TSSEmitBump(TSSGenerator *g, const FFPOpDescription *desc, uint32_t stage)
    UrgoOperand m = UrgoEmit_CombinerRef(ctx, COMBINER_BUMPENVMAT, stage);
    UrgoOperand b = TSSNewTemp(ctx);
    UrgoOperand mul[2] = {m, TSSReplicate(t, 0)};
-   TSSEmit(ctx, TSS_OP_MUL, TSSMasked(b, 0x3), 2, mul);
+   TSSEmit(ctx, URGO_OP_MUL, TSSMasked(b, 0x3), 2, mul);
    UrgoOperand mad[3] = {TSSSwizzled(m, URGO_SWIZZLE(2, 3, 2, 3)), TSSReplicate(t, 1), b};
-   TSSEmit(ctx, TSS_OP_MAD, TSSMasked(b, 0x3), 3, mad);
+   TSSEmit(ctx, URGO_OP_MAD, TSSMasked(b, 0x3), 3, mad);
    UrgoOperand zero = TSSFloat(ctx, 0.0f);
-   TSSEmit(ctx, TSS_OP_MOV, TSSMasked(b, 0xC), 1, &zero);
+   TSSEmit(ctx, URGO_OP_MOV, TSSMasked(b, 0xC), 1, &zero);
    g->bump = b;
    g->haveBump = true;
    if (desc->inst == FFP_INST_BUMP_LUMINANCE) {
@@ -196,7 +188,7 @@ TSSEmitBump(TSSGenerator *g, const FFPOpDescription *desc, uint32_t stage)
       UrgoOperand lmad[3] = {TSSReplicate(l, 0), TSSReplicate(t, 2), TSSReplicate(l, 1)};
       UrgoOperand dst = TSSMasked(lum, 0x1);
       dst.saturate = 1;
-      TSSEmit(ctx, TSS_OP_MAD, dst, 3, lmad);
+      TSSEmit(ctx, URGO_OP_MAD, dst, 3, lmad);
       g->luminance = lum;
       g->haveLuminance = true;
    }
@@ -249,21 +241,21 @@ TSSOperand(TSSGenerator *g, const FFPOperand *operand, const uint8_t *record, ui
    if (value & TSS_ARG_ONE_MINUS) {
       UrgoOperand t = TSSNewTemp(ctx);
       UrgoOperand add[2] = {TSSFloat(ctx, 1.0f), TSSNegated(x)};
-      TSSEmit(ctx, TSS_OP_ADD, t, 2, add);
+      TSSEmit(ctx, URGO_OP_ADD, t, 2, add);
       temps[(*tempCount)++] = t;
       x = t;
    }
    if (operand->subtractHalf) {
       UrgoOperand t = TSSNewTemp(ctx);
       UrgoOperand add[2] = {x, TSSFloat(ctx, -0.5f)};
-      TSSEmit(ctx, TSS_OP_ADD, t, 2, add);
+      TSSEmit(ctx, URGO_OP_ADD, t, 2, add);
       temps[(*tempCount)++] = t;
       x = t;
    }
    if (operand->oneMinus) {
       UrgoOperand t = TSSNewTemp(ctx);
       UrgoOperand add[2] = {TSSFloat(ctx, 1.0f), TSSNegated(x)};
-      TSSEmit(ctx, TSS_OP_ADD, t, 2, add);
+      TSSEmit(ctx, URGO_OP_ADD, t, 2, add);
       temps[(*tempCount)++] = t;
       x = t;
    }
@@ -320,7 +312,7 @@ StateFFPTransTSS_StageOp(TSSGenerator *g, const FFPOpDescription *desc, const ui
          srcs[1] = TSSNegated(srcs[1]);
       }
       static const uint32_t kOpcodes[] = {
-         0, TSS_OP_MOV, TSS_OP_MUL, TSS_OP_ADD, TSS_OP_LRP, TSS_OP_MAD, TSS_OP_DP3,
+         0, URGO_OP_MOV, URGO_OP_MUL, URGO_OP_ADD, URGO_OP_LRP, URGO_OP_MAD, URGO_OP_DP3,
       };
       UrgoOperand dst = StateFFPTransTSS_CurrentDest(g, outMask);
       if (desc->scale <= 1) {
@@ -331,7 +323,7 @@ StateFFPTransTSS_StageOp(TSSGenerator *g, const FFPOpDescription *desc, const ui
          TSSEmit(ctx, kOpcodes[desc->inst], dst, desc->operandCount, srcs);
          UrgoOperand mul[2] = {g->current, TSSFloat(ctx, (float)desc->scale)};
          dst.saturate = 1;
-         TSSEmit(ctx, TSS_OP_MUL, dst, 2, mul);
+         TSSEmit(ctx, URGO_OP_MUL, dst, 2, mul);
       }
       g->written |= outMask;
    }
@@ -376,14 +368,14 @@ TSSSampleStage(TSSGenerator *g, uint32_t stage, uint32_t previousPremodulate)
          divided = TSSNewTemp(ctx);
          haveDivided = true;
          UrgoOperand w = TSSReplicate(coord, 3);
-         TSSEmit(ctx, TSS_OP_RCP, TSSMasked(divided, 0x8), 1, &w);
+         TSSEmit(ctx, URGO_OP_RCP, TSSMasked(divided, 0x8), 1, &w);
          UrgoOperand mul[2] = {coord, TSSReplicate(divided, 3)};
-         TSSEmit(ctx, TSS_OP_MUL, divided, 2, mul);
+         TSSEmit(ctx, URGO_OP_MUL, divided, 2, mul);
          coord = divided;
          projective = false;
       }
       UrgoOperand add[2] = {g->bump, coord};
-      TSSEmit(ctx, TSS_OP_ADD, g->bump, 2, add);
+      TSSEmit(ctx, URGO_OP_ADD, g->bump, 2, add);
       coord = g->bump;
    }
 
@@ -401,13 +393,13 @@ TSSSampleStage(TSSGenerator *g, uint32_t stage, uint32_t previousPremodulate)
    }
    if (g->haveLuminance) {
       UrgoOperand mul[2] = {g->texel, TSSReplicate(g->luminance, 0)};
-      TSSEmit(ctx, TSS_OP_MUL, g->texel, 2, mul);
+      TSSEmit(ctx, URGO_OP_MUL, g->texel, 2, mul);
    }
    if (previousPremodulate != 0) {
       UrgoOperand m = TSSNewTemp(ctx);
       UrgoOperand mul[2] = {g->texel,
                             StateFFPTransTSS_CurrentValue(g, previousPremodulate, 0)};
-      TSSEmit(ctx, TSS_OP_MUL, m, 2, mul);
+      TSSEmit(ctx, URGO_OP_MUL, m, 2, mul);
       g->premodulated = m;
       g->havePremodulated = true;
    }
@@ -463,7 +455,7 @@ StateFFPTransTSS_Build(UrgoEmitContext *ctx, const FFPKey *key, const uint8_t *p
    uint32_t unwritten = ~g.written & 0xF;
    if (unwritten != 0) {
       UrgoOperand diffuse = StateFFPTransTSS_ColorInput(&g, 0);
-      TSSEmit(ctx, TSS_OP_MOV, StateFFPTransTSS_CurrentDest(&g, unwritten), 1, &diffuse);
+      TSSEmit(ctx, URGO_OP_MOV, StateFFPTransTSS_CurrentDest(&g, unwritten), 1, &diffuse);
    }
    UrgoOperand colour = g.current;
    colour.saturate = 1;
@@ -480,8 +472,8 @@ StateFFPTransTSS_Build(UrgoEmitContext *ctx, const FFPKey *key, const uint8_t *p
    }
    StateFFPKey_EmitSRGBWrite(ctx, pixelPart, colour);
    UrgoOperand out = UrgoEmit_Output(ctx, URGO_SEM_COLOR, 0, 0xF);
-   TSSEmit(ctx, TSS_OP_MOV, out, 1, &g.current);
+   TSSEmit(ctx, URGO_OP_MOV, out, 1, &g.current);
    UrgoEmit_FreeTemp(ctx, g.current);
-   UrgoEmit_Inst(ctx, TSS_OP_END, 0, NULL, 0, NULL, UrgoInstExtras{});
+   UrgoEmit_Inst(ctx, URGO_OP_END, 0, NULL, 0, NULL, UrgoInstExtras{});
    return true;
 }

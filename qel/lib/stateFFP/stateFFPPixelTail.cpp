@@ -18,24 +18,6 @@
 
 namespace {
 
-/* URGO opcodes the tail writes. */
-enum {
-   TAIL_OP_MOV = 0,
-   TAIL_OP_MUL = 3,
-   TAIL_OP_ADD = 4,
-   TAIL_OP_MAD = 9,
-   TAIL_OP_LRP = 10,
-   TAIL_OP_ROUND = 13,
-   TAIL_OP_EX2 = 14,
-   TAIL_OP_POW = 16,
-   TAIL_OP_EQ = 82,
-   TAIL_OP_GE = 83,
-   TAIL_OP_LT = 84,
-   TAIL_OP_NE = 85,
-   TAIL_OP_DISCARDC = 86,
-   TAIL_OP_MOVC = 89,
-};
-
 /* Pixel-part byte 0. */
 #define TAIL_ALPHA_FUNC_MASK 0x7u
 #define TAIL_SRGB_WRITE 0x8u
@@ -151,7 +133,7 @@ StateFFPKey_EmitAlphaTest(UrgoEmitContext *ctx, const uint8_t *pixelPart, UrgoOp
       /* NEVER: every pixel goes, whatever its colour. */
       int32_t zero = 0;
       UrgoOperand never = UrgoEmit_ImmInt(ctx, &zero, 1);
-      UrgoEmit_Inst(ctx, TAIL_OP_DISCARDC, 0, NULL, 1, &never, UrgoInstExtras{});
+      UrgoEmit_Inst(ctx, URGO_OP_DISCARDC, 0, NULL, 1, &never, UrgoInstExtras{});
       return;
    }
 
@@ -162,8 +144,8 @@ StateFFPKey_EmitAlphaTest(UrgoEmitContext *ctx, const uint8_t *pixelPart, UrgoOp
 
    /* The reference is on the 0-255 scale: compare whole steps of alpha. */
    UrgoOperand scale[2] = {StateFFPTailReplicate(colour, 3), StateFFPTailFloat(ctx, 255.0f)};
-   StateFFPTailEmit(ctx, TAIL_OP_MUL, StateFFPTailMasked(t, 0x1), 2, scale);
-   StateFFPTailEmit(ctx, TAIL_OP_ROUND, StateFFPTailMasked(t, 0x2), 1, &tx);
+   StateFFPTailEmit(ctx, URGO_OP_MUL, StateFFPTailMasked(t, 0x1), 2, scale);
+   StateFFPTailEmit(ctx, URGO_OP_ROUND, StateFFPTailMasked(t, 0x2), 1, &tx);
 
    UrgoOperand r = StateFFPTailReplicate(UrgoEmit_DerivedRef(ctx, DERIVED_ALPHAREF), 0);
    static const struct {
@@ -172,12 +154,12 @@ StateFFPKey_EmitAlphaTest(UrgoEmitContext *ctx, const uint8_t *pixelPart, UrgoOp
    } compares[8] = {
       {0, false},
       {0, false},
-      {TAIL_OP_LT, false},   /* LESS */
-      {TAIL_OP_EQ, false},   /* EQUAL */
-      {TAIL_OP_GE, true},    /* LESSEQUAL */
-      {TAIL_OP_LT, true},    /* GREATER */
-      {TAIL_OP_NE, false},   /* NOTEQUAL */
-      {TAIL_OP_GE, false},   /* GREATEREQUAL */
+      {URGO_OP_LT, false},   /* LESS */
+      {URGO_OP_EQ, false},   /* EQUAL */
+      {URGO_OP_GE, true},    /* LESSEQUAL */
+      {URGO_OP_LT, true},    /* GREATER */
+      {URGO_OP_NE, false},   /* NOTEQUAL */
+      {URGO_OP_GE, false},   /* GREATEREQUAL */
    };
    UrgoOperand operands[2] = {ty, r};
    if (compares[f].referenceFirst) {
@@ -187,7 +169,7 @@ StateFFPKey_EmitAlphaTest(UrgoEmitContext *ctx, const uint8_t *pixelPart, UrgoOp
    StateFFPTailEmit(ctx, compares[f].opcode, StateFFPTailMasked(t, 0x4), 2, operands);
 
    tz.testNonZero = 0;
-   UrgoEmit_Inst(ctx, TAIL_OP_DISCARDC, 0, NULL, 1, &tz, UrgoInstExtras{});
+   UrgoEmit_Inst(ctx, URGO_OP_DISCARDC, 0, NULL, 1, &tz, UrgoInstExtras{});
    UrgoEmit_FreeTemp(ctx, t);
 }
 
@@ -199,7 +181,7 @@ StateFFPKey_EmitColorKeyTest(UrgoEmitContext *ctx, uint32_t format, UrgoOperand 
    SVGA3dGetEpsilonForFormat(format, epsilon);
    UrgoOperand t = StateFFPTailNewTemp(ctx);
    UrgoOperand e = UrgoEmit_ImmFloat(ctx, epsilon, 4);
-   StateFFPTailEmit(ctx, TAIL_OP_MOV, t, 1, &e);
+   StateFFPTailEmit(ctx, URGO_OP_MOV, t, 1, &e);
    StateFFPKey_EmitEpsilonCompare(ctx, 1, texel, key, t);
    UrgoEmit_FreeTemp(ctx, t);
 }
@@ -226,13 +208,13 @@ StateFFPKey_EmitFogFactor(UrgoEmitContext *ctx, uint32_t fogCode, bool wBased, U
       UrgoOperand ry = StateFFPTailReplicate(r, 1);
       if (!wBased) {
          UrgoOperand mad[3] = {rx, z, ry};
-         StateFFPTailEmit(ctx, TAIL_OP_MAD, out, 3, mad);
+         StateFFPTailEmit(ctx, URGO_OP_MAD, out, 3, mad);
          return;
       }
       UrgoOperand t = StateFFPTailNewTemp(ctx);
-      StateFFPTailEmit(ctx, TAIL_OP_MOV, StateFFPTailMasked(t, 0x1), 1, &w);
+      StateFFPTailEmit(ctx, URGO_OP_MOV, StateFFPTailMasked(t, 0x1), 1, &w);
       UrgoOperand mad[3] = {rx, StateFFPTailReplicate(t, 0), ry};
-      StateFFPTailEmit(ctx, TAIL_OP_MAD, out, 3, mad);
+      StateFFPTailEmit(ctx, URGO_OP_MAD, out, 3, mad);
       UrgoEmit_FreeTemp(ctx, t);
       return;
    }
@@ -244,19 +226,19 @@ StateFFPKey_EmitFogFactor(UrgoEmitContext *ctx, uint32_t fogCode, bool wBased, U
    UrgoOperand tx = StateFFPTailReplicate(t, 0);
    if (!wBased) {
       UrgoOperand mul[2] = {z, r};
-      StateFFPTailEmit(ctx, TAIL_OP_MUL, tDst, 2, mul);
+      StateFFPTailEmit(ctx, URGO_OP_MUL, tDst, 2, mul);
    } else {
-      StateFFPTailEmit(ctx, TAIL_OP_MOV, tDst, 1, &w);
+      StateFFPTailEmit(ctx, URGO_OP_MOV, tDst, 1, &w);
       UrgoOperand mul[2] = {tx, r};
-      StateFFPTailEmit(ctx, TAIL_OP_MUL, tDst, 2, mul);
+      StateFFPTailEmit(ctx, URGO_OP_MUL, tDst, 2, mul);
    }
    if (fogCode == 3) {
       UrgoOperand square[2] = {tx, tx};
-      StateFFPTailEmit(ctx, TAIL_OP_MUL, tDst, 2, square);
+      StateFFPTailEmit(ctx, URGO_OP_MUL, tDst, 2, square);
    }
    UrgoOperand negated = tx;
    negated.negate = 1;
-   StateFFPTailEmit(ctx, TAIL_OP_EX2, out, 1, &negated);
+   StateFFPTailEmit(ctx, URGO_OP_EX2, out, 1, &negated);
    UrgoEmit_FreeTemp(ctx, t);
 }
 
@@ -267,7 +249,7 @@ StateFFPKey_EmitFog(UrgoEmitContext *ctx, uint8_t flags, const Shim3DCaps *caps,
    UrgoOperand c = StateFFPTailMasked(colour, colour.writeMask & 0x7);
    if (flags & TAIL_FOG_SPECULAR) {
       UrgoOperand add[2] = {colour, specular};
-      StateFFPTailEmit(ctx, TAIL_OP_ADD, c, 2, add);
+      StateFFPTailEmit(ctx, URGO_OP_ADD, c, 2, add);
    }
    if (!(flags & TAIL_FOG_BLEND)) {
       return;
@@ -292,12 +274,12 @@ StateFFPKey_EmitFog(UrgoEmitContext *ctx, uint8_t flags, const Shim3DCaps *caps,
                                 URGO_INTERP_PERSPECTIVE, 0xF)
                : UrgoEmit_InputNext(ctx, URGO_SEM_FOG, 0, URGO_INTERP_PERSPECTIVE, 0xF);
       UrgoOperand src = StateFFPTailReplicate(fog, 0);
-      StateFFPTailEmit(ctx, TAIL_OP_MOV, StateFFPTailSaturated(factor), 1, &src);
+      StateFFPTailEmit(ctx, URGO_OP_MOV, StateFFPTailSaturated(factor), 1, &src);
    }
 
    /* Alpha keeps its value: only the colour channels blend towards the fog colour. */
    UrgoOperand lrp[3] = {StateFFPTailReplicate(t, 0), colour, g};
-   StateFFPTailEmit(ctx, TAIL_OP_LRP, StateFFPTailSaturated(c), 3, lrp);
+   StateFFPTailEmit(ctx, URGO_OP_LRP, StateFFPTailSaturated(c), 3, lrp);
    UrgoEmit_FreeTemp(ctx, t);
 }
 
@@ -312,21 +294,21 @@ StateFFPKey_EmitSRGBWrite(UrgoEmitContext *ctx, const uint8_t *pixelPart, UrgoOp
    UrgoOperand l = StateFFPTailNewTemp(ctx);
 
    UrgoOperand ge[2] = {StateFFPTailFloat(ctx, 0.0031308f), colour};
-   StateFFPTailEmit(ctx, TAIL_OP_GE, StateFFPTailMasked(t, 0x7), 2, ge);
+   StateFFPTailEmit(ctx, URGO_OP_GE, StateFFPTailMasked(t, 0x7), 2, ge);
 
    /* 0.41666001 (bits 0x3ED55476), a hair under 1/2.4, as programs have always used. */
    UrgoOperand exponent = StateFFPTailFloat(ctx, 0.41666001f);
    for (uint32_t i = 0; i < 3; i++) {
       UrgoOperand pow[2] = {StateFFPTailReplicate(colour, i), exponent};
-      StateFFPTailEmit(ctx, TAIL_OP_POW, StateFFPTailMasked(p, 1u << i), 2, pow);
+      StateFFPTailEmit(ctx, URGO_OP_POW, StateFFPTailMasked(p, 1u << i), 2, pow);
    }
    UrgoOperand mad[3] = {p, StateFFPTailFloat(ctx, 1.055f), StateFFPTailFloat(ctx, -0.055f)};
-   StateFFPTailEmit(ctx, TAIL_OP_MAD, StateFFPTailMasked(p, 0x7), 3, mad);
+   StateFFPTailEmit(ctx, URGO_OP_MAD, StateFFPTailMasked(p, 0x7), 3, mad);
    UrgoOperand mul[2] = {colour, StateFFPTailFloat(ctx, 12.92f)};
-   StateFFPTailEmit(ctx, TAIL_OP_MUL, StateFFPTailMasked(l, 0x7), 2, mul);
+   StateFFPTailEmit(ctx, URGO_OP_MUL, StateFFPTailMasked(l, 0x7), 2, mul);
 
    UrgoOperand movc[3] = {t, l, p};
-   StateFFPTailEmit(ctx, TAIL_OP_MOVC, StateFFPTailMasked(colour, colour.writeMask & 0x7), 3, movc);
+   StateFFPTailEmit(ctx, URGO_OP_MOVC, StateFFPTailMasked(colour, colour.writeMask & 0x7), 3, movc);
 
    UrgoEmit_FreeTemp(ctx, l);
    UrgoEmit_FreeTemp(ctx, p);

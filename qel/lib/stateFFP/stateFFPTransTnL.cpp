@@ -17,10 +17,6 @@
 
 namespace {
 
-enum {
-   TNL_MIN = 7, TNL_MAX = 8, TNL_END = 43, TNL_AND = 33,
-};
-
 /* Direct3D 9 declaration usages. */
 enum {
    USAGE_POSITION = 0, USAGE_BLENDWEIGHT = 1, USAGE_NORMAL = 3, USAGE_PSIZE = 4,
@@ -71,11 +67,11 @@ TnLSphereMap(TnLGenState *st)
    UrgoOperand r = StateFFPTransTnL_ReflectionVector(st);
    UrgoOperand u = ShaderTransInst_NewTemp(b);
    st->sphereMap = u;
-   SM1Emit(b, SM1U_ADD, SM1Masked(u, 0x7), {r, Imm3(b, 0.0f, 0.0f, -1.0f)});
-   SM1Emit(b, SM1U_DP3, SM1Masked(u, 0x8), {u, u});
-   SM1Emit(b, SM1U_RSQ, SM1Masked(u, 0x8), {TnLRep(u, 3)});
-   SM1Emit(b, SM1U_MUL, SM1Masked(u, 0x7), {u, TnLRep(u, 3)});
-   SM1Emit(b, SM1U_MAD, SM1Masked(u, 0x3), {u, SM1Float(b, 0.5f), SM1Float(b, 0.5f)});
+   SM1Emit(b, URGO_OP_ADD, SM1Masked(u, 0x7), {r, Imm3(b, 0.0f, 0.0f, -1.0f)});
+   SM1Emit(b, URGO_OP_DP3, SM1Masked(u, 0x8), {u, u});
+   SM1Emit(b, URGO_OP_RSQ, SM1Masked(u, 0x8), {TnLRep(u, 3)});
+   SM1Emit(b, URGO_OP_MUL, SM1Masked(u, 0x7), {u, TnLRep(u, 3)});
+   SM1Emit(b, URGO_OP_MAD, SM1Masked(u, 0x3), {u, SM1Float(b, 0.5f), SM1Float(b, 0.5f)});
    return u;
 }
 
@@ -89,11 +85,11 @@ TnLPosition(TnLGenState *st)
       UrgoOperand q = st->preTransformed;
       UrgoOperand t = ShaderTransInst_NewTemp(b);
       UrgoOperand screen = UrgoEmit_DerivedRef(b, DERIVED_SCREEN_INV);
-      SM1Emit(b, SM1U_RCP, SM1Masked(t, 0x8), {TnLRep(q, 3)});
-      SM1Emit(b, SM1U_MAD, SM1Masked(t, 0x3), {q, screen, SM1Compose(screen, 2, 3, 2, 3)});
-      SM1Emit(b, SM1U_MUL, SM1Masked(out, 0x3), {t, TnLRep(t, 3)});
-      SM1Emit(b, SM1U_MUL, SM1Masked(out, 0x4), {q, TnLRep(t, 3)});
-      SM1Emit(b, SM1U_MOV, SM1Masked(out, 0x8), {t});
+      SM1Emit(b, URGO_OP_RCP, SM1Masked(t, 0x8), {TnLRep(q, 3)});
+      SM1Emit(b, URGO_OP_MAD, SM1Masked(t, 0x3), {q, screen, SM1Compose(screen, 2, 3, 2, 3)});
+      SM1Emit(b, URGO_OP_MUL, SM1Masked(out, 0x3), {t, TnLRep(t, 3)});
+      SM1Emit(b, URGO_OP_MUL, SM1Masked(out, 0x4), {q, TnLRep(t, 3)});
+      SM1Emit(b, URGO_OP_MOV, SM1Masked(out, 0x8), {t});
       UrgoEmit_FreeTemp(b, t);
       return true;
    }
@@ -102,7 +98,7 @@ TnLPosition(TnLGenState *st)
       return false;
    }
    UrgoOperand p = StateFFPTransTnL_TransformedPosition(st, false, &st->clipPosition);
-   SM1Emit(b, SM1U_MOV, out, {p});
+   SM1Emit(b, URGO_OP_MOV, out, {p});
    return true;
 }
 
@@ -118,30 +114,30 @@ TnLFog(TnLGenState *st, const Shim3DCaps *caps)
    const bool fromW = (key->fogControl & 0x4) != 0;
    if (StateFFPKey_PixelFog(key) != 0) {
       if (q) {
-         SM1Emit(b, SM1U_MOV, TnLSat(fog), {TnLRep(st->preTransformed, fromW ? 3 : 2)});
+         SM1Emit(b, URGO_OP_MOV, TnLSat(fog), {TnLRep(st->preTransformed, fromW ? 3 : 2)});
       } else {
          UrgoOperand p = StateFFPTransTnL_TransformedPosition(st, false, &st->clipPosition);
          if (fromW) {
-            SM1Emit(b, SM1U_RCP, fog, {TnLRep(p, 3)});
+            SM1Emit(b, URGO_OP_RCP, fog, {TnLRep(p, 3)});
          } else {
-            SM1Emit(b, SM1U_MOV, fog, {TnLRep(p, 2)});
+            SM1Emit(b, URGO_OP_MOV, fog, {TnLRep(p, 2)});
          }
       }
    } else if (StateFFPKey_VertexFog(key) != 0) {
       if (q && c1) {
-         SM1Emit(b, SM1U_MOV, fog, {TnLRep(st->colour1, 3)});
+         SM1Emit(b, URGO_OP_MOV, fog, {TnLRep(st->colour1, 3)});
       } else if (q) {
-         SM1Emit(b, SM1U_MOV, fog, {SM1Float(b, 0.0f)});
+         SM1Emit(b, URGO_OP_MOV, fog, {SM1Float(b, 0.0f)});
       } else {
          UrgoOperand e = StateFFPTransTnL_TransformedPosition(st, true, &st->eyePosition);
          StateFFPKey_EmitFogFactor(b, StateFFPKey_VertexFog(key), false, fog, e);
       }
    } else if (TnLPresent(st->fog)) {
-      SM1Emit(b, SM1U_MOV, TnLSat(fog), {TnLRep(st->fog, 0)});
+      SM1Emit(b, URGO_OP_MOV, TnLSat(fog), {TnLRep(st->fog, 0)});
    } else if (c1) {
-      SM1Emit(b, SM1U_MOV, fog, {TnLRep(st->colour1, 3)});
+      SM1Emit(b, URGO_OP_MOV, fog, {TnLRep(st->colour1, 3)});
    } else {
-      SM1Emit(b, SM1U_MOV, fog, {SM1Float(b, 0.0f)});
+      SM1Emit(b, URGO_OP_MOV, fog, {SM1Float(b, 0.0f)});
    }
 }
 
@@ -162,19 +158,19 @@ TnLPointSize(TnLGenState *st, const Shim3DCaps *caps)
    if (scale && TnLPresent(st->position)) {
       UrgoOperand e = StateFFPTransTnL_TransformedPosition(st, true, &st->eyePosition);
       UrgoOperand pointScale = UrgoEmit_DerivedRef(b, DERIVED_POINT_SCALE);
-      SM1Emit(b, SM1U_DP3, SM1Masked(t, 0x1), {e, e});
-      SM1Emit(b, SM1U_RSQ, SM1Masked(t, 0x2), {TnLRep(t, 0)});
+      SM1Emit(b, URGO_OP_DP3, SM1Masked(t, 0x1), {e, e});
+      SM1Emit(b, URGO_OP_RSQ, SM1Masked(t, 0x2), {TnLRep(t, 0)});
       ShaderTransInst_Dst(b, t, TnLRep(t, 0), TnLRep(t, 1));
       ShaderTransInst_EndInstruction(&st->head);
-      SM1Emit(b, SM1U_DP3, SM1Masked(t, 0x1), {t, pointScale});
-      SM1Emit(b, SM1U_RSQ, SM1Masked(t, 0x1), {TnLRep(t, 0)});
-      SM1Emit(b, SM1U_MUL, SM1Masked(t, 0x1), {t, TnLRep(s, 0)});
-      SM1Emit(b, SM1U_MUL, SM1Masked(t, 0x1), {t, TnLRep(pointScale, 3)});
-      SM1Emit(b, TNL_MAX, SM1Masked(t, 0x1), {t, TnLRep(minMax, 0)});
+      SM1Emit(b, URGO_OP_DP3, SM1Masked(t, 0x1), {t, pointScale});
+      SM1Emit(b, URGO_OP_RSQ, SM1Masked(t, 0x1), {TnLRep(t, 0)});
+      SM1Emit(b, URGO_OP_MUL, SM1Masked(t, 0x1), {t, TnLRep(s, 0)});
+      SM1Emit(b, URGO_OP_MUL, SM1Masked(t, 0x1), {t, TnLRep(pointScale, 3)});
+      SM1Emit(b, URGO_OP_MAX, SM1Masked(t, 0x1), {t, TnLRep(minMax, 0)});
    } else {
-      SM1Emit(b, TNL_MAX, SM1Masked(t, 0x1), {s, TnLRep(minMax, 0)});
+      SM1Emit(b, URGO_OP_MAX, SM1Masked(t, 0x1), {s, TnLRep(minMax, 0)});
    }
-   SM1Emit(b, TNL_MIN, SM1Masked(psize, 0x1), {TnLRep(t, 0), TnLRep(minMax, 1)});
+   SM1Emit(b, URGO_OP_MIN, SM1Masked(psize, 0x1), {TnLRep(t, 0), TnLRep(minMax, 1)});
    UrgoEmit_FreeTemp(b, t);
 }
 
@@ -221,28 +217,28 @@ TnLTexCoords(TnLGenState *st, const Shim3DCaps *caps)
          TnLOutput(b, caps->explicitVaryingLayout, URGO_SEM_GENERIC, s, 3 + s, 0xF);
       const uint32_t n = StateFFPKey_TexTransformCount(key, s);
       if (q || n == 0) {
-         SM1Emit(b, SM1U_MOV, out, {v});
+         SM1Emit(b, URGO_OP_MOV, out, {v});
          continue;
       }
       const uint32_t m = (1u << n) - 1;
       const uint32_t matrix = MATRIX_TEXTURE0 + s;
       UrgoOperand t = ShaderTransInst_NewTemp(b);
-      SM1Emit(b, SM1U_MUL, SM1Masked(t, m), {TnLRep(v, 0), UrgoEmit_MatrixRef(b, matrix, 0)});
+      SM1Emit(b, URGO_OP_MUL, SM1Masked(t, m), {TnLRep(v, 0), UrgoEmit_MatrixRef(b, matrix, 0)});
       if (c > 1) {
-         SM1Emit(b, SM1U_MAD, SM1Masked(t, m),
+         SM1Emit(b, URGO_OP_MAD, SM1Masked(t, m),
                  {TnLRep(v, 1), UrgoEmit_MatrixRef(b, matrix, 1), t});
       }
       if (c > 2) {
-         SM1Emit(b, SM1U_MAD, SM1Masked(t, m),
+         SM1Emit(b, URGO_OP_MAD, SM1Masked(t, m),
                  {TnLRep(v, 2), UrgoEmit_MatrixRef(b, matrix, 2), t});
       }
-      SM1Emit(b, SM1U_ADD, SM1Masked(t, m), {UrgoEmit_MatrixRef(b, matrix, c <= 3 ? c : 3), t});
+      SM1Emit(b, URGO_OP_ADD, SM1Masked(t, m), {UrgoEmit_MatrixRef(b, matrix, c <= 3 ? c : 3), t});
       if (((StateFFPKey_ProjectedStages(key) >> s) & 1) && n < 4) {
          /* The divisor goes to w, where the pixel program looks for it. */
-         SM1Emit(b, SM1U_MOV, SM1Masked(t, 0xF & ~m), {TnLRep(t, n - 1)});
-         SM1Emit(b, SM1U_MOV, out, {t});
+         SM1Emit(b, URGO_OP_MOV, SM1Masked(t, 0xF & ~m), {TnLRep(t, n - 1)});
+         SM1Emit(b, URGO_OP_MOV, out, {t});
       } else {
-         SM1Emit(b, SM1U_MOV, SM1Masked(out, m), {t});
+         SM1Emit(b, URGO_OP_MOV, SM1Masked(out, m), {t});
       }
       UrgoEmit_FreeTemp(b, t);
    }
@@ -257,20 +253,20 @@ StateFFPTransTnL_TransformByMatrix(TnLGenState *st, uint32_t matrix, bool full, 
    UrgoEmitContext *b = st->head.builder;
    UrgoOperand t = ShaderTransInst_NewTemp(b);
    if (full) {
-      SM1Emit(b, SM1U_MUL, t, {TnLRep(src, 0), UrgoEmit_MatrixRef(b, matrix, 0)});
-      SM1Emit(b, SM1U_MAD, t, {TnLRep(src, 1), UrgoEmit_MatrixRef(b, matrix, 1), t});
-      SM1Emit(b, SM1U_MAD, t, {TnLRep(src, 2), UrgoEmit_MatrixRef(b, matrix, 2), t});
-      SM1Emit(b, SM1U_MAD, dst, {TnLRep(src, 3), UrgoEmit_MatrixRef(b, matrix, 3), t});
+      SM1Emit(b, URGO_OP_MUL, t, {TnLRep(src, 0), UrgoEmit_MatrixRef(b, matrix, 0)});
+      SM1Emit(b, URGO_OP_MAD, t, {TnLRep(src, 1), UrgoEmit_MatrixRef(b, matrix, 1), t});
+      SM1Emit(b, URGO_OP_MAD, t, {TnLRep(src, 2), UrgoEmit_MatrixRef(b, matrix, 2), t});
+      SM1Emit(b, URGO_OP_MAD, dst, {TnLRep(src, 3), UrgoEmit_MatrixRef(b, matrix, 3), t});
    } else {
-      SM1Emit(b, SM1U_MUL, SM1Masked(t, 0x7), {TnLRep(src, 0), UrgoEmit_MatrixRef(b, matrix, 0)});
-      SM1Emit(b, SM1U_MAD, SM1Masked(t, 0x7),
+      SM1Emit(b, URGO_OP_MUL, SM1Masked(t, 0x7), {TnLRep(src, 0), UrgoEmit_MatrixRef(b, matrix, 0)});
+      SM1Emit(b, URGO_OP_MAD, SM1Masked(t, 0x7),
               {TnLRep(src, 1), UrgoEmit_MatrixRef(b, matrix, 1), t});
       if (dst.writeMask & 0x7) {
-         SM1Emit(b, SM1U_MAD, SM1Masked(dst, dst.writeMask & 0x7),
+         SM1Emit(b, URGO_OP_MAD, SM1Masked(dst, dst.writeMask & 0x7),
                  {TnLRep(src, 2), UrgoEmit_MatrixRef(b, matrix, 2), t});
       }
       if (dst.writeMask & 0x8) {
-         SM1Emit(b, SM1U_MOV, SM1Masked(dst, 0x8), {src});
+         SM1Emit(b, URGO_OP_MOV, SM1Masked(dst, 0x8), {src});
       }
    }
    UrgoEmit_FreeTemp(b, t);
@@ -290,27 +286,27 @@ StateFFPTransTnL_BlendTransform(TnLGenState *st, const uint32_t matrices[4], boo
    UrgoOperand t = ShaderTransInst_NewTemp(b);
    StateFFPTransTnL_TransformByMatrix(st, matrices[1], full, t, src);
    if (n == 1) {
-      SM1Emit(b, SM1U_LRP, dst, {TnLRep(w, 0), dst, t});
+      SM1Emit(b, URGO_OP_LRP, dst, {TnLRep(w, 0), dst, t});
       UrgoEmit_FreeTemp(b, t);
       return;
    }
-   SM1Emit(b, SM1U_MUL, t, {t, TnLRep(w, 1)});
-   SM1Emit(b, SM1U_MAD, dst, {dst, TnLRep(w, 0), t});
+   SM1Emit(b, URGO_OP_MUL, t, {t, TnLRep(w, 1)});
+   SM1Emit(b, URGO_OP_MAD, dst, {dst, TnLRep(w, 0), t});
    if (n == 3) {
       StateFFPTransTnL_TransformByMatrix(st, matrices[2], full, t, src);
-      SM1Emit(b, SM1U_MAD, dst, {t, TnLRep(w, 2), dst});
+      SM1Emit(b, URGO_OP_MAD, dst, {t, TnLRep(w, 2), dst});
    }
    /* The last matrix takes what the weights leave. */
    UrgoOperand u = ShaderTransInst_NewTemp(b);
    if (n == 2) {
-      SM1Emit(b, SM1U_ADD, SM1Masked(u, 0x1), {TnLRep(w, 0), TnLRep(w, 1)});
+      SM1Emit(b, URGO_OP_ADD, SM1Masked(u, 0x1), {TnLRep(w, 0), TnLRep(w, 1)});
       StateFFPTransTnL_TransformByMatrix(st, matrices[2], full, t, src);
    } else {
-      SM1Emit(b, SM1U_DP3, SM1Masked(u, 0x1), {w, SM1Float(b, 1.0f)});
+      SM1Emit(b, URGO_OP_DP3, SM1Masked(u, 0x1), {w, SM1Float(b, 1.0f)});
       StateFFPTransTnL_TransformByMatrix(st, matrices[3], full, t, src);
    }
-   SM1Emit(b, SM1U_ADD, SM1Masked(u, 0x1), {SM1Float(b, 1.0f), TnLNeg(u)});
-   SM1Emit(b, SM1U_MAD, dst, {t, TnLRep(u, 0), dst});
+   SM1Emit(b, URGO_OP_ADD, SM1Masked(u, 0x1), {SM1Float(b, 1.0f), TnLNeg(u)});
+   SM1Emit(b, URGO_OP_MAD, dst, {t, TnLRep(u, 0), dst});
    UrgoEmit_FreeTemp(b, u);
    UrgoEmit_FreeTemp(b, t);
 }
@@ -358,9 +354,9 @@ StateFFPTransTnL_EyeNormal(TnLGenState *st)
       StateFFPTransTnL_BlendTransform(st, normal, false, t, st->normal);
    }
    if (st->key->vertexBits & (1u << 10)) {
-      SM1Emit(b, SM1U_DP3, SM1Masked(t, 0x8), {t, t});
-      SM1Emit(b, SM1U_RSQ, SM1Masked(t, 0x8), {TnLRep(t, 3)});
-      SM1Emit(b, SM1U_MUL, SM1Masked(t, 0x7), {t, TnLRep(t, 3)});
+      SM1Emit(b, URGO_OP_DP3, SM1Masked(t, 0x8), {t, t});
+      SM1Emit(b, URGO_OP_RSQ, SM1Masked(t, 0x8), {TnLRep(t, 3)});
+      SM1Emit(b, URGO_OP_MUL, SM1Masked(t, 0x7), {t, TnLRep(t, 3)});
    }
    return t;
 }
@@ -378,9 +374,9 @@ StateFFPTransTnL_ViewVector(TnLGenState *st)
    UrgoOperand e = StateFFPTransTnL_TransformedPosition(st, true, &st->eyePosition);
    UrgoOperand t = ShaderTransInst_NewTemp(b);
    st->viewVector = t;
-   SM1Emit(b, SM1U_DP3, SM1Masked(t, 0x8), {e, e});
-   SM1Emit(b, SM1U_RSQ, SM1Masked(t, 0x8), {TnLRep(t, 3)});
-   SM1Emit(b, SM1U_MUL, SM1Masked(t, 0x7), {e, TnLNeg(TnLRep(t, 3))});
+   SM1Emit(b, URGO_OP_DP3, SM1Masked(t, 0x8), {e, e});
+   SM1Emit(b, URGO_OP_RSQ, SM1Masked(t, 0x8), {TnLRep(t, 3)});
+   SM1Emit(b, URGO_OP_MUL, SM1Masked(t, 0x7), {e, TnLNeg(TnLRep(t, 3))});
    return t;
 }
 
@@ -395,10 +391,10 @@ StateFFPTransTnL_ReflectionVector(TnLGenState *st)
    UrgoOperand v = StateFFPTransTnL_ViewVector(st);
    UrgoOperand t = ShaderTransInst_NewTemp(b);
    st->reflectionVector = t;
-   SM1Emit(b, SM1U_DP3, SM1Masked(t, 0x1), {v, n});
-   SM1Emit(b, SM1U_ADD, SM1Masked(t, 0x1), {t, t});
-   SM1Emit(b, SM1U_MAD, SM1Masked(t, 0x7), {TnLRep(t, 0), n, TnLNeg(v)});
-   SM1Emit(b, SM1U_MOV, SM1Masked(t, 0x8), {Imm4(b, 1.0f, 1.0f, 1.0f, 1.0f)});
+   SM1Emit(b, URGO_OP_DP3, SM1Masked(t, 0x1), {v, n});
+   SM1Emit(b, URGO_OP_ADD, SM1Masked(t, 0x1), {t, t});
+   SM1Emit(b, URGO_OP_MAD, SM1Masked(t, 0x7), {TnLRep(t, 0), n, TnLNeg(v)});
+   SM1Emit(b, URGO_OP_MOV, SM1Masked(t, 0x8), {Imm4(b, 1.0f, 1.0f, 1.0f, 1.0f)});
    return t;
 }
 
@@ -481,14 +477,14 @@ StateFFPTransTnL_Build(UrgoEmitContext *b, const FFPKey *key, const Shim3DCaps *
          continue;
       }
       UrgoOperand out = UrgoEmit_Output(b, semantic, semanticIndex, 0xF);
-      SM1Emit(b, SM1U_MOV, out, {in});
+      SM1Emit(b, URGO_OP_MOV, out, {in});
    }
 
    if (!TnLPosition(&st)) {
       return false;
    }
    if (clipPlanes != 0) {
-      SM1Emit(b, SM1U_MOV, positionOut, {st.positionOutput});
+      SM1Emit(b, URGO_OP_MOV, positionOut, {st.positionOutput});
       StateRef_EmitClipDistances(b, clipPlanes, fixed, st.positionOutput);
    }
    if ((key->vertexBits & (1u << 9)) && !TnLPresent(st.preTransformed)) {
@@ -502,6 +498,6 @@ StateFFPTransTnL_Build(UrgoEmitContext *b, const FFPKey *key, const Shim3DCaps *
    StateFFPTransTnL_ReleaseCached(&st, &st.clipPosition);
    TnLPointSize(&st, caps);
    TnLTexCoords(&st, caps);
-   UrgoEmit_Inst(b, TNL_END, 0, NULL, 0, NULL, UrgoInstExtras{});
+   UrgoEmit_Inst(b, URGO_OP_END, 0, NULL, 0, NULL, UrgoInstExtras{});
    return true;
 }

@@ -130,17 +130,17 @@ UrgoPrintSigned(uint32_t value, uint32_t bits)
 
 /* An index: a plain number, or the relative form IN[TEMP[2].x+4]. */
 void
-UrgoPrintIndex(UrgoPrinter *p, bool relative, int32_t offset, uint32_t rel, uint32_t relIndex2)
+UrgoPrintIndex(UrgoPrinter *p, bool relative, int32_t offset, const UrgoRelIndex *rel)
 {
    UrgoPrintText(p, "[");
    if (!relative) {
       UrgoPrint_Format(p, "%d", offset);
    } else {
-      UrgoPrint_Name(p, &urgoFileNames, rel & 0x3F);
-      if (rel & 0x80) {
-         UrgoPrint_Format(p, "[%d]", UrgoPrintSigned(relIndex2 >> 16, 16));
+      UrgoPrint_Name(p, &urgoFileNames, rel->file);
+      if (rel->hasIndex2) {
+         UrgoPrint_Format(p, "[%d]", UrgoPrintSigned(rel->index2, 16));
       }
-      UrgoPrint_Format(p, "[%d].%c", UrgoPrintSigned(rel >> 8, 15), kComponents[(rel >> 23) & 3]);
+      UrgoPrint_Format(p, "[%d].%c", UrgoPrintSigned(rel->index, 15), kComponents[rel->component]);
       if (offset > 0) {
          UrgoPrint_Format(p, "+%d", offset);
       } else if (offset < 0) {
@@ -150,49 +150,45 @@ UrgoPrintIndex(UrgoPrinter *p, bool relative, int32_t offset, uint32_t rel, uint
    UrgoPrintText(p, "]");
 }
 
+/* FILE[outer][inner]: both operand records carry the same index fields. */
+template <typename Record>
 void
-UrgoPrintReference(UrgoPrinter *p, uint32_t file, bool relative, bool second, int32_t inner,
-                   uint32_t rel, uint32_t relIndex2, uint32_t dim2, uint32_t rel2,
-                   uint32_t rel2Index2)
+UrgoPrintReference(UrgoPrinter *p, const Record *r, int32_t inner)
 {
-   UrgoPrint_Name(p, &urgoFileNames, file);
-   if (second) {
-      UrgoPrintIndex(p, dim2 & 1, UrgoPrintSigned(dim2 >> 16, 16), rel2, rel2Index2);
+   UrgoPrint_Name(p, &urgoFileNames, r->file);
+   if (r->hasIndex2) {
+      UrgoPrintIndex(p, r->relative2, UrgoPrintSigned(r->index2, 16), &r->rel2Index);
    }
-   UrgoPrintIndex(p, relative, inner, rel, relIndex2);
+   UrgoPrintIndex(p, r->relative, inner, &r->relIndex);
 }
 
 void
 UrgoPrintDst(UrgoPrinter *p, const UrgoDstRecord *d)
 {
-   uint32_t t = d->token;
-   UrgoPrintReference(p, t & 0x3F, (t >> 10) & 1, (t >> 11) & 1, UrgoPrintSigned(t >> 12, 16),
-                      d->rel, d->relIndex2, d->dim2, d->rel2, d->rel2Index2);
-   UrgoPrintMask(p, t >> 6);
+   UrgoPrintReference(p, d, UrgoPrintSigned(d->index, 16));
+   UrgoPrintMask(p, d->mask);
 }
 
 void
 UrgoPrintSrcReference(UrgoPrinter *p, const UrgoSrcRecord *s)
 {
-   uint32_t t = s->token0;
-   UrgoPrintReference(p, t & 0x3F, (t >> 6) & 1, (t >> 7) & 1, UrgoPrintSigned(t >> 8, 15),
-                      s->rel, s->relIndex2, s->dim2, s->rel2, s->rel2Index2);
+   UrgoPrintReference(p, s, UrgoPrintSigned(s->index, 15));
 }
 
 void
 UrgoPrintSrc(UrgoPrinter *p, const UrgoSrcRecord *s)
 {
-   bool absolute = (s->token0 >> 31) & 1;
-   if (s->token1 & 2) {
+   bool absolute = s->absolute;
+   if (s->negate) {
       UrgoPrintText(p, "-");
    }
    if (absolute) {
       UrgoPrintText(p, "|");
    }
    UrgoPrintSrcReference(p, s);
-   uint32_t swizzle = (s->token0 >> 23) & 0xFF;
+   uint32_t swizzle = s->swizzle;
    if (swizzle != URGO_SWIZZLE_IDENTITY) {
-      if (s->token1 & 1) {
+      if (s->scalar) {
          UrgoPrint_Format(p, ".%c", kComponents[swizzle & 3]);
       } else {
          UrgoPrint_Format(p, ".%c%c%c%c", kComponents[swizzle & 3],
@@ -462,7 +458,7 @@ UrgoPrint_Declaration(UrgoVisitor *visitor, const UrgoToken *token)
    UrgoPrinter *p = (UrgoPrinter *)visitor;
    const UrgoTokenDcl *d = &token->dcl;
    uint32_t w = token->word0;
-   uint32_t file = (w >> 10) & 0x3F;
+   uint32_t file = d->file;
    UrgoPrintText(p, "DCL ");
    UrgoPrint_Name(p, &urgoFileNames, file);
    if (file == URGO_FILE_IN && visitor->stage == URGO_STAGE_GEOM) {
@@ -591,7 +587,7 @@ UrgoPrint_Instruction(UrgoVisitor *visitor, const UrgoToken *token)
    UrgoPrinter *p = (UrgoPrinter *)visitor;
    const UrgoTokenInst *inst = &token->inst;
    uint32_t w = token->word0;
-   uint32_t opcode = (w >> 11) & 0xFF;
+   uint32_t opcode = inst->opcode;
    const UrgoOpcodeInfo *info = UrgoOpcode_Info(opcode);
 
    UrgoPrint_Format(p, "%3u: ", p->instNumber);
@@ -608,7 +604,7 @@ UrgoPrint_Instruction(UrgoVisitor *visitor, const UrgoToken *token)
    } else {
       UrgoPrint_Format(p, "%u", opcode);
    }
-   if (opcode == 42 || opcode == 81 || opcode == URGO_OP_DISCARDC) {
+   if (opcode == URGO_OP_BREAKC || opcode == URGO_OP_UIF || opcode == URGO_OP_DISCARDC) {
       UrgoPrintText(p, (w & (1u << 28)) ? "_NZ" : "_Z");
    }
    if (w & (1u << 19)) {
@@ -623,8 +619,8 @@ UrgoPrint_Instruction(UrgoVisitor *visitor, const UrgoToken *token)
       }
    }
 
-   uint32_t ndst = (w >> 20) & 3;
-   uint32_t nsrc = (w >> 22) & 0xF;
+   uint32_t ndst = inst->dstCount;
+   uint32_t nsrc = inst->srcCount;
    if (ndst > URGO_MAX_DST) {
       ndst = URGO_MAX_DST;
    }

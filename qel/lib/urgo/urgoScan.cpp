@@ -83,7 +83,7 @@ UrgoScanDcl(UrgoScanState *st, const UrgoToken *t)
 {
    UrgoScanInfo *info = st->info;
    uint32_t w = t->word0;
-   uint32_t file = (w >> 10) & 0x3F;
+   uint32_t file = t->dcl.file;
    uint32_t mask = (w >> 16) & 0xF;
    uint32_t interpolation = (w >> 20) & 0xF;
    uint32_t first = t->dcl.range & 0xFFFF;
@@ -243,18 +243,15 @@ bool
 UrgoScanInst(UrgoScanState *st, const UrgoToken *t)
 {
    UrgoScanInfo *info = st->info;
-   uint32_t w = t->word0;
-   uint32_t opcode = (w >> 11) & 0xFF;
-   uint32_t ndst = (w >> 20) & 3;
-   uint32_t nsrc = (w >> 22) & 0xF;
-   ndst = ndst > URGO_MAX_DST ? URGO_MAX_DST : ndst;
-   nsrc = nsrc > URGO_MAX_SRC ? URGO_MAX_SRC : nsrc;
    const UrgoTokenInst *inst = &t->inst;
+   uint32_t opcode = inst->opcode;
+   uint32_t ndst = inst->dstCount > URGO_MAX_DST ? URGO_MAX_DST : inst->dstCount;
+   uint32_t nsrc = inst->srcCount > URGO_MAX_SRC ? URGO_MAX_SRC : inst->srcCount;
 
    if (opcode >= URGO_OP_COUNT) {
       return UrgoScanRefuse("an opcode past the table");
    }
-   uint32_t firstSrcFile = nsrc > 0 ? inst->src[0].token0 & 0x3F : (uint32_t)URGO_FILE_NULL;
+   uint32_t firstSrcFile = nsrc > 0 ? inst->src[0].file : (uint32_t)URGO_FILE_NULL;
    switch (opcode) {
    case URGO_OP_SAMPLE_POS:
       info->samplePosition = 1;
@@ -288,7 +285,7 @@ UrgoScanInst(UrgoScanState *st, const UrgoToken *t)
    if (opcode >= URGO_OP_ATOMIC_AND && opcode <= URGO_OP_IMM_ATOMIC_UMIN) {
       if (opcode == URGO_OP_IMM_ATOMIC_ALLOC || opcode == URGO_OP_IMM_ATOMIC_CONSUME) {
          if (nsrc > 0 && firstSrcFile == URGO_FILE_UAV) {
-            uint32_t slot = (inst->src[0].token0 >> 8) & 0x7FFF;
+            uint32_t slot = inst->src[0].index;
             if (slot > 63) {
                return UrgoScanRefuse("a UAV counter past 63");
             }
@@ -296,8 +293,8 @@ UrgoScanInst(UrgoScanState *st, const UrgoToken *t)
          }
       } else {
          uint32_t d = opcode <= URGO_OP_ATOMIC_UMIN ? 0 : 1;
-         if (d < ndst && (inst->dst[d].token & 0x3F) == URGO_FILE_UAV) {
-            uint32_t slot = (inst->dst[d].token >> 12) & 0xFFFF;
+         if (d < ndst && inst->dst[d].file == URGO_FILE_UAV) {
+            uint32_t slot = inst->dst[d].index;
             if (slot > 63) {
                return UrgoScanRefuse("an atomic UAV past 63");
             }
@@ -306,12 +303,12 @@ UrgoScanInst(UrgoScanState *st, const UrgoToken *t)
       }
    }
    for (uint32_t i = 0; i < ndst; i++) {
-      uint32_t tok = inst->dst[i].token;
-      uint32_t file = tok & 0x3F;
-      if (file == URGO_FILE_OUT && (tok & (1u << 10))) {
+      const UrgoDstRecord *d = &inst->dst[i];
+      uint32_t file = d->file;
+      if (file == URGO_FILE_OUT && d->relative) {
          info->relativeOutput = 1;
       } else if (file == URGO_FILE_UAV) {
-         uint32_t slot = (tok >> 12) & 0xFFFF;
+         uint32_t slot = d->index;
          if (slot > 63) {
             return UrgoScanRefuse("a UAV past 63");
          }
@@ -322,9 +319,9 @@ UrgoScanInst(UrgoScanState *st, const UrgoToken *t)
    uint32_t sampler = 255;
    for (uint32_t i = 0; i < nsrc; i++) {
       const UrgoSrcRecord *s = &inst->src[i];
-      uint32_t file = s->token0 & 0x3F;
-      bool relative = (s->token0 >> 6) & 1;
-      uint32_t index = (s->token0 >> 8) & 0x7FFF;
+      uint32_t file = s->file;
+      bool relative = s->relative;
+      uint32_t index = s->index;
       switch (file) {
       case URGO_FILE_IN:
          if (relative) {
@@ -356,11 +353,11 @@ UrgoScanInst(UrgoScanState *st, const UrgoToken *t)
          }
          break;
       case URGO_FILE_CB:
-         if ((s->token0 >> 7) & 1) {
-            if (s->dim2 & 1) {
+         if (s->hasIndex2) {
+            if (s->relative2) {
                info->dynamicCBs |= info->cbSlots;
             } else if (relative) {
-               uint32_t slot = s->dim2 >> 16;
+               uint32_t slot = s->index2;
                if (slot > 15) {
                   return UrgoScanRefuse("a constant buffer past 15");
                }

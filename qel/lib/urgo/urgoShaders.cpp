@@ -72,7 +72,7 @@ UrgoShadersColorKey(UrgoEmitContext *ctx, uint32_t dim, bool alpha, UrgoOperand 
    diff.absolute = 1;
    diff.negate = 0;
    UrgoOperand lt[2] = {diff, UrgoShadersImm(ctx, 0x3b008081 /* 1/510 */)};
-   UrgoShadersEmit(ctx, 84 /* LT */, 1, &t2, 2, lt);
+   UrgoShadersEmit(ctx, URGO_OP_LT, 1, &t2, 2, lt);
    UrgoOperand x = UrgoShaders_Replicate(t2, 0), y = UrgoShaders_Replicate(t2, 1);
    UrgoOperand z = UrgoShaders_Replicate(t2, 2), w = UrgoShaders_Replicate(t2, 3);
    UrgoShaders_And(ctx, UrgoShadersMasked(t2, 1), x, y);
@@ -140,7 +140,7 @@ void
 UrgoShaders_Mul(UrgoEmitContext *ctx, UrgoOperand dst, UrgoOperand a, UrgoOperand b)
 {
    UrgoOperand src[2] = {a, b};
-   UrgoShadersEmit(ctx, 3 /* MUL */, 1, &dst, 2, src);
+   UrgoShadersEmit(ctx, URGO_OP_MUL, 1, &dst, 2, src);
 }
 
 void
@@ -169,7 +169,7 @@ UrgoShaders_Mad(UrgoEmitContext *ctx, UrgoOperand dst, UrgoOperand a, UrgoOperan
                 UrgoOperand c)
 {
    UrgoOperand src[3] = {a, b, c};
-   UrgoShadersEmit(ctx, 9 /* MAD */, 1, &dst, 3, src);
+   UrgoShadersEmit(ctx, URGO_OP_MAD, 1, &dst, 3, src);
 }
 
 void
@@ -177,7 +177,7 @@ UrgoShaders_Movc(UrgoEmitContext *ctx, UrgoOperand dst, UrgoOperand cond, UrgoOp
                  UrgoOperand b)
 {
    UrgoOperand src[3] = {cond, a, b};
-   UrgoShadersEmit(ctx, 89 /* MOVC */, 1, &dst, 3, src);
+   UrgoShadersEmit(ctx, URGO_OP_MOVC, 1, &dst, 3, src);
 }
 
 void
@@ -292,35 +292,6 @@ uint32_t *UrgoShaders_ConstantColor8PS(void) { return UrgoShaders_ConstantColor(
 /* ---- Shared pieces of the generators below ------------------------------------------ */
 
 namespace {
-
-enum {
-   URGO_OP_RSQ = 2,
-   URGO_OP_MUL = 3,
-   URGO_OP_MIN = 7,
-   URGO_OP_MAD = 9,
-   URGO_OP_POW = 16,
-   URGO_OP_RET = 20,
-   URGO_OP_DIV = 22,
-   URGO_OP_DP2 = 23,
-   URGO_OP_I2F = 29,
-   URGO_OP_NOT = 30,
-   URGO_OP_OR = 34,
-   URGO_OP_BGNLOOP = 37,
-   URGO_OP_ENDLOOP = 39,
-   URGO_OP_BREAKC = 42,
-   URGO_OP_F2I = 44,
-   URGO_OP_F2U = 52,
-   URGO_OP_UADD = 54,
-   URGO_OP_USEQ = 60,
-   URGO_OP_USLT = 63,
-   URGO_OP_LOAD_MS = 70,
-   URGO_OP_EQ = 82,
-   URGO_OP_LT = 84,
-   URGO_OP_NE = 85,
-   URGO_OP_MOVC = 89,
-   URGO_OP_EMIT_STREAM = 94,
-   URGO_OP_CUT_STREAM = 95,
-};
 
 /* Property values, as the printer names them. */
 enum {
@@ -1493,7 +1464,7 @@ UrgoShaders_PassthroughGS(const uint32_t *source, uint32_t unused, uint32_t kind
       const UrgoToken *t = &parser.token;
       switch (kind) {
       case URGO_TOKEN_DCL:
-         if (((t->word0 >> 10) & 0x3F) != URGO_FILE_OUT) {
+         if (t->dcl.file != URGO_FILE_OUT) {
             break;
          }
          if (count == URGO_PASSTHROUGH_MAX_OUTPUTS) {

@@ -106,7 +106,7 @@ bool
 OnInst(UrgoVisitor *visitor, const UrgoToken *t)
 {
    Validator *v = Self(visitor);
-   const uint32_t opcode = (t->word0 >> 11) & 0xFF;
+   const uint32_t opcode = t->inst.opcode;
    const UrgoOpcodeInfo *info = UrgoOpcode_Info(opcode);
    if (info == NULL) {
       Error(v, "unknown opcode " + std::to_string(opcode));
@@ -135,16 +135,16 @@ OnInst(UrgoVisitor *visitor, const UrgoToken *t)
       }
       v->depth += IndentField(info->indent >> 2);
    }
-   uint32_t dsts = (t->word0 >> 20) & 3, srcs = (t->word0 >> 22) & 0xF;
+   uint32_t dsts = t->inst.dstCount, srcs = t->inst.srcCount;
    dsts = dsts < URGO_MAX_DST ? dsts : URGO_MAX_DST;
    srcs = srcs < URGO_MAX_SRC ? srcs : URGO_MAX_SRC;
    for (uint32_t i = 0; i < dsts; i++) {
-      const uint32_t w = t->inst.dst[i].token;
-      CheckUse(v, w & 0x3F, (w >> 10) & 1, (w >> 11) & 1, (w >> 12) & 0xFFFF);
+      const UrgoDstRecord *d = &t->inst.dst[i];
+      CheckUse(v, d->file, d->relative, d->hasIndex2, d->index);
    }
    for (uint32_t i = 0; i < srcs; i++) {
-      const uint32_t w = t->inst.src[i].token0;
-      CheckUse(v, w & 0x3F, (w >> 6) & 1, (w >> 7) & 1, (w >> 8) & 0x7FFF);
+      const UrgoSrcRecord *s = &t->inst.src[i];
+      CheckUse(v, s->file, s->relative, s->hasIndex2, s->index);
    }
    /* The printer numbers and indents instructions: it sees every one. */
    const char *text = UrgoPrint_InstructionText(v->printer, t);
@@ -156,7 +156,7 @@ bool
 OnDcl(UrgoVisitor *visitor, const UrgoToken *t)
 {
    Validator *v = Self(visitor);
-   const uint32_t file = (t->word0 >> 10) & 0x3F;
+   const uint32_t file = t->dcl.file;
    const uint32_t first = t->dcl.range & 0xFFFF, last = t->dcl.range >> 16;
    for (uint32_t r = first; r <= last && r < kIndexLimit && file < URGO_FILE_COUNT; r++) {
       v->declared[file * kIndexLimit + r] = true;

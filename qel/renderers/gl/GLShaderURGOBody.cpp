@@ -258,7 +258,7 @@ CountMax(uint32_t *count, uint32_t value)
 void
 TranslateDeclaration(GLSLBodyState *s, const UrgoToken *token)
 {
-   uint32_t file = (token->word0 >> 10) & 0x3F;
+   uint32_t file = token->dcl.file;
    uint32_t first = token->dcl.range & 0xFFFF;
    uint32_t last = token->dcl.range >> 16;
    uint32_t end = (last > first ? last : first) + 1;

@@ -101,7 +101,7 @@ namespace glslBody {
 /* Register names per file and stage (VERT FRAG GEOM HULL DOMA COMP). */
 extern const char *const kRegisterFormats[URGO_FILE_COUNT][6];
 /* The emission table as this file writes it, and the quirk patches over it. */
-extern const GLShaderURGOOpcodeInfo glslOpcodeInfoDefaults[URGO_OP_COUNT];
+extern const GLShaderURGOOpcodeInfo (&glslOpcodeInfoDefaults)[URGO_OP_COUNT];
 extern const GLShaderURGOOpcodePatch glslOpcodePatches[8];
 
 void Fail(GLSLBodyState *s, const char *why);

@@ -234,13 +234,15 @@ ClampArrayIndex(GLSLPiece *p)
    *p = out;
 }
 
-void FormatRelativeIndex(GLSLBodyState *s, int32_t base, uint32_t rel, uint32_t relIndex2,
-                         GLSLPiece *out);
+void FormatRelativeIndex(GLSLBodyState *s, int32_t base, const UrgoRelIndex *rel,
+                         uint32_t relIndex2, GLSLPiece *out);
 
+/* relIndex2 is the index register's second-index word: TEMPX reads its bit 0. */
 void
-FormatIndexRegisterText(GLSLBodyState *s, uint32_t rel, uint32_t relIndex2, GLSLPiece *out)
+FormatIndexRegisterText(GLSLBodyState *s, const UrgoRelIndex *rel, uint32_t relIndex2,
+                        GLSLPiece *out)
 {
-   uint32_t file = rel & 0x3F;
+   uint32_t file = rel->file;
    const char *format = RegisterFormat(s, file);
    out->s[0] = '\0';
    if (format == NULL || format[0] == '\0') {
@@ -248,10 +250,10 @@ FormatIndexRegisterText(GLSLBodyState *s, uint32_t rel, uint32_t relIndex2, GLSL
    }
    GLSLPiece second, index;
    second.s[0] = '\0';
-   if ((rel & 0x80) != 0 || (file == URGO_FILE_TEMPX && (relIndex2 & 1) == 0)) {
-      FormatText(&second, "%d", SignExtend(relIndex2 >> 16, 16));
+   if (rel->hasIndex2 || (file == URGO_FILE_TEMPX && (relIndex2 & 1) == 0)) {
+      FormatText(&second, "%d", SignExtend(rel->index2, 16));
    }
-   FormatText(&index, "%d", SignExtend(rel >> 8, 15));
+   FormatText(&index, "%d", SignExtend(rel->index, 15));
    if (file == URGO_FILE_IN && (s->stage == URGO_STAGE_GEOM || s->stage == URGO_STAGE_DOMA ||
                                 s->stage == URGO_STAGE_HULL)) {
       /* An input register as an index reads the first vertex. */
@@ -270,13 +272,13 @@ FormatIndexRegisterText(GLSLBodyState *s, uint32_t rel, uint32_t relIndex2, GLSL
 }
 
 void
-FormatRelativeIndex(GLSLBodyState *s, int32_t base, uint32_t rel, uint32_t relIndex2,
-                    GLSLPiece *out)
+FormatRelativeIndex(GLSLBodyState *s, int32_t base, const UrgoRelIndex *rel,
+                    uint32_t relIndex2, GLSLPiece *out)
 {
    GLSLPiece reg;
    FormatIndexRegisterText(s, rel, relIndex2, &reg);
    static const char *const kComp[4] = {".x", ".y", ".z", ".w"};
-   FormatText(out, "(%d+floatBitsToInt(%s)%s)", base, reg.s, kComp[(rel >> 23) & 3]);
+   FormatText(out, "(%d+floatBitsToInt(%s)%s)", base, reg.s, kComp[rel->component]);
 }
 
 /* The swizzle suffix; nothing for xyzw. */
@@ -304,7 +306,10 @@ struct GLSLOperandRef {
    bool relative;
    bool second;
    int32_t index;
-   uint32_t rel, relIndex2, dim2, rel2, rel2Index2;
+   bool secondRelative;
+   int32_t secondIndex;
+   const UrgoRelIndex *relIndex, *rel2Index;
+   uint32_t relIndex2, rel2Index2;   /* the index registers' second-index words */
 };
 
 bool
@@ -318,22 +323,22 @@ FormatRegisterIndex(GLSLBodyState *s, const GLSLOperandRef *r, bool isSource, GL
    GLSLPiece index, second;
    second.s[0] = '\0';
    if (r->relative) {
-      FormatRelativeIndex(s, r->index, r->rel, r->relIndex2, &index);
+      FormatRelativeIndex(s, r->index, r->relIndex, r->relIndex2, &index);
    } else {
       FormatInt(&index, r->index);
    }
    bool secondRelative = false;
    int32_t secondIndex = 0;
    if (r->second) {
-      secondRelative = (r->dim2 & 1) != 0;
-      secondIndex = SignExtend(r->dim2 >> 16, 16);
+      secondRelative = r->secondRelative;
+      secondIndex = r->secondIndex;
       switch (r->file) {
       case URGO_FILE_IN:
       case URGO_FILE_INPUT_DOMAIN_POINT:
       case URGO_FILE_INPUT_CONTROL_POINT:
       case URGO_FILE_OUTPUT_CONTROL_POINT:
          if (secondRelative) {
-            FormatRelativeIndex(s, secondIndex, r->rel2, r->rel2Index2, &second);
+            FormatRelativeIndex(s, secondIndex, r->rel2Index, r->rel2Index2, &second);
          } else {
             FormatText(&second, "%d", secondIndex);
          }
@@ -344,7 +349,7 @@ FormatRegisterIndex(GLSLBodyState *s, const GLSLOperandRef *r, bool isSource, GL
       case URGO_FILE_CB:
          if (secondRelative) {
             GLSLPiece slot;
-            FormatRelativeIndex(s, secondIndex, r->rel2, r->rel2Index2, &slot);
+            FormatRelativeIndex(s, secondIndex, r->rel2Index, r->rel2Index2, &slot);
             /* The combined array of the stage's buffers: "vc" and its kin. */
             const char *cbFormat = RegisterFormat(s, URGO_FILE_CB);
             int prefix = (int)(strchr(cbFormat, '%') - cbFormat);
@@ -390,7 +395,7 @@ FormatRegisterIndex(GLSLBodyState *s, const GLSLOperandRef *r, bool isSource, GL
       FormatRegister(out, format, index.s, "", "");
    } else if (file == URGO_FILE_CB && isSource && r->second && !secondRelative &&
               r->relative && glManager.constantBufferBoundsChecks &&
-              (r->rel & 0x3F) != URGO_FILE_IMM && (r->rel & 0x3F) != URGO_FILE_IMMX &&
+              r->relIndex->file != URGO_FILE_IMM && r->relIndex->file != URGO_FILE_IMMX &&
               secondIndex >= 0 && secondIndex < 16) {
       FormatText(out, "ldbounded_%cc_%d(%s)", kStageLetters[s->stage], secondIndex, index.s);
       s->usage->boundedCBMask |= (uint16_t)(1u << secondIndex);
@@ -407,16 +412,16 @@ FormatRegisterIndex(GLSLBodyState *s, const GLSLOperandRef *r, bool isSource, GL
 GLSLOperandRef
 SrcRef(const UrgoSrcRecord *src)
 {
-   uint32_t t = src->token0;
    GLSLOperandRef r;
-   r.file = t & 0x3F;
-   r.relative = (t >> 6) & 1;
-   r.second = (t >> 7) & 1;
-   r.index = SignExtend(t >> 8, 15);
-   r.rel = src->rel;
+   r.file = src->file;
+   r.relative = src->relative;
+   r.second = src->hasIndex2;
+   r.index = SignExtend(src->index, 15);
+   r.secondRelative = src->relative2;
+   r.secondIndex = SignExtend(src->index2, 16);
+   r.relIndex = &src->relIndex;
+   r.rel2Index = &src->rel2Index;
    r.relIndex2 = src->relIndex2;
-   r.dim2 = src->dim2;
-   r.rel2 = src->rel2;
    r.rel2Index2 = src->rel2Index2;
    return r;
 }
@@ -424,16 +429,16 @@ SrcRef(const UrgoSrcRecord *src)
 GLSLOperandRef
 DstRef(const UrgoDstRecord *dst)
 {
-   uint32_t t = dst->token;
    GLSLOperandRef r;
-   r.file = t & 0x3F;
-   r.relative = (t >> 10) & 1;
-   r.second = (t >> 11) & 1;
-   r.index = SignExtend(t >> 12, 16);
-   r.rel = dst->rel;
+   r.file = dst->file;
+   r.relative = dst->relative;
+   r.second = dst->hasIndex2;
+   r.index = SignExtend(dst->index, 16);
+   r.secondRelative = dst->relative2;
+   r.secondIndex = SignExtend(dst->index2, 16);
+   r.relIndex = &dst->relIndex;
+   r.rel2Index = &dst->rel2Index;
    r.relIndex2 = dst->relIndex2;
-   r.dim2 = dst->dim2;
-   r.rel2 = dst->rel2;
    r.rel2Index2 = dst->rel2Index2;
    return r;
 }
@@ -441,8 +446,8 @@ DstRef(const UrgoDstRecord *dst)
 uint32_t
 SrcSwizzle(const UrgoSrcRecord *src)
 {
-   uint32_t sw = (src->token0 >> 23) & 0xFF;
-   if (src->token1 & 1) {
+   uint32_t sw = src->swizzle;
+   if (src->scalar) {
       uint32_t c = sw & 3;
       sw = c | c << 2 | c << 4 | c << 6;
    }
@@ -583,7 +588,7 @@ FormatSrcOperand(GLSLBodyState *s, const UrgoToken *token, uint32_t srcNum, bool
 {
    const UrgoSrcRecord *src = &token->inst.src[srcNum];
    GLSLOperandRef r = SrcRef(src);
-   uint32_t opcode = (token->word0 >> 11) & 0xFF;
+   uint32_t opcode = token->inst.opcode;
    uint32_t swizzle = SrcSwizzle(src);
    out->s[0] = '\0';
    if (r.file == URGO_FILE_SAMP) {
@@ -613,7 +618,7 @@ FormatSrcOperand(GLSLBodyState *s, const UrgoToken *token, uint32_t srcNum, bool
       uint32_t n = s->usage->constCount;
       if (r.relative) {
          GLSLPiece index;
-         FormatRelativeIndex(s, r.index, r.rel, r.relIndex2, &index);
+         FormatRelativeIndex(s, r.index, r.relIndex, r.relIndex2, &index);
          FormatText(&text, "(uint(%s) < %uU ? C[%s] : vec4(0.0f))", index.s, n, index.s);
       } else if (r.index < 0 || (uint32_t)r.index >= n) {
          FormatText(&text, "vec4(0.0f)");
@@ -642,8 +647,8 @@ FormatSrcOperand(GLSLBodyState *s, const UrgoToken *token, uint32_t srcNum, bool
       ConcatText(&withSwizzle, text.s, sw.s);
    }
    bool isDouble = UrgoOpcode_IsDouble(opcode);
-   bool absolute = (src->token0 >> 31) & 1;
-   bool negate = (src->token1 >> 1) & 1;
+   bool absolute = src->absolute;
+   bool negate = src->negate;
    GLSLPiece result = withSwizzle;
    if (absolute) {
       FormatText(&result, isDouble ? "dabs(%s)" : "abs(%s)", withSwizzle.s);
@@ -655,11 +660,11 @@ FormatSrcOperand(GLSLBodyState *s, const UrgoToken *token, uint32_t srcNum, bool
       bool typedImm = r.file == URGO_FILE_IMM && !ImmIsType(s, r.index, URGO_IMM_FLT32);
       if (boolOperand) {
          FormatText(&result, "!%s", inner.s);
-      } else if (isDouble && opcode != 166 /* ITOD */ && opcode != 157 /* FTOD */) {
+      } else if (isDouble && opcode != URGO_OP_ITOD && opcode != URGO_OP_FTOD) {
          FormatText(&result, "dneg(%s)", inner.s);
       } else if (intNegate && !typedImm) {
          FormatText(&result, "intBitsToFloat(ivec4(0) - floatBitsToInt(%s))", inner.s);
-      } else if (opcode == 106 /* F16TOF32 */) {
+      } else if (opcode == URGO_OP_F16TOF32) {
          FormatText(&result, "uintBitsToFloat(floatBitsToUint(%s)^0x8000)", inner.s);
       } else {
          FormatText(&result, "(vec4(0)-%s)", inner.s);
@@ -680,7 +685,7 @@ AppendSrcOperand(GLSLInstContext *ctx, uint32_t srcNum)
 uint32_t
 DstMask(const UrgoDstRecord *dst)
 {
-   return (dst->token >> 6) & 0xF;
+   return dst->mask;
 }
 
 /* The destination text with its write-mask suffix. */
@@ -699,7 +704,7 @@ FormatDstOperand(GLSLBodyState *s, const UrgoDstRecord *dst, GLSLPiece *out)
        !(s->currentCaller != 0 && s->currentCaller <= s->firstPhaseInst)) {
       GLSLPiece index;
       if (r.relative) {
-         FormatRelativeIndex(s, r.index, r.rel, r.relIndex2, &index);
+         FormatRelativeIndex(s, r.index, r.relIndex, r.relIndex2, &index);
       } else {
          FormatText(&index, "%d", r.index);
       }
@@ -779,7 +784,7 @@ EmitAssignment(GLSLInstContext *ctx, const char *dstText, uint32_t mask, bool ex
          EmitCallExpression(ctx);
       }
    }
-   uint32_t opcode = (ctx->token->word0 >> 11) & 0xFF;
+   uint32_t opcode = ctx->token->inst.opcode;
    GLSLPiece expr, tmp;
    ConcatText(&expr, ctx->line->data, "");
    if ((ctx->token->word0 >> 19) & 1) {
@@ -827,7 +832,7 @@ AppendDecls(GLSLBodyState *s, const char *text)
 uint32_t
 Opcode(const GLSLInstContext *ctx)
 {
-   return (ctx->token->word0 >> 11) & 0xFF;
+   return ctx->token->inst.opcode;
 }
 
 void
@@ -933,7 +938,7 @@ TranslateAddCarry(GLSLInstContext *ctx)
    AppendBody(s, p.s);
    const UrgoTokenInst *inst = &ctx->token->inst;
    for (uint32_t d = 0; d < 2; d++) {
-      if ((inst->dst[d].token & 0x3F) == URGO_FILE_NULL) {
+      if (inst->dst[d].file == URGO_FILE_NULL) {
          continue;
       }
       ctx->dstNum = d;
@@ -973,7 +978,7 @@ TranslateSwapc(GLSLInstContext *ctx)
    AppendLine(ctx->line, "mix(%s, %s, bvec4(floatBitsToUint(%s)))", s1.s, s2.s, s0.s);
    EmitAssignment(ctx, tempText.s, mask0, true, false);
    AppendBody(s, ctx->line->data);
-   if ((inst->dst[1].token & 0x3F) != URGO_FILE_NULL) {
+   if (inst->dst[1].file != URGO_FILE_NULL) {
       ctx->dstNum = 1;
       ResetLine(ctx->line);
       AppendLine(ctx->line, "mix(%s, %s, bvec4(floatBitsToUint(%s)))", s2.s, s1.s, s0.s);
@@ -981,7 +986,7 @@ TranslateSwapc(GLSLInstContext *ctx)
       EmitAssignment(ctx, dst.s, DstMask(&inst->dst[1]), true, false);
       AppendBody(s, ctx->line->data);
    }
-   if ((inst->dst[0].token & 0x3F) != URGO_FILE_NULL) {
+   if (inst->dst[0].file != URGO_FILE_NULL) {
       ResetLine(ctx->line);
       AppendText(ctx->line, tempText.s);
       FormatDstOperand(s, &inst->dst[0], &dst);
@@ -1031,7 +1036,7 @@ TranslateIf(GLSLInstContext *ctx)
    } else {
       AppendLine(ctx->line, "if (bool(%s)) {\n", c.s);
    }
-   PushFlow(ctx->state, "}\n", "} else {\n", 27, 26);
+   PushFlow(ctx->state, "}\n", "} else {\n", URGO_OP_ENDIF, URGO_OP_ELSE);
 }
 
 void
@@ -1042,7 +1047,7 @@ TranslateUif(GLSLInstContext *ctx)
    FormatText(&cond, "bool(floatBitsToUint(%s))", c.s);
    bool nonZero = (ctx->token->word0 >> 28) & 1;
    AppendLine(ctx->line, "if (%s%s) {\n", nonZero ? "" : "!", cond.s);
-   PushFlow(ctx->state, "}\n", "} else {\n", 27, 26);
+   PushFlow(ctx->state, "}\n", "} else {\n", URGO_OP_ENDIF, URGO_OP_ELSE);
 }
 
 void
@@ -1078,10 +1083,10 @@ TranslateEndFlow(GLSLInstContext *ctx)
    } else {
       AppendText(ctx->line, e->closeText);
    }
-   if (op == 39 && s->loopDepth > 0) {
+   if (op == URGO_OP_ENDLOOP && s->loopDepth > 0) {
       s->loopDepth--;
    }
-   if (op == 40) {
+   if (op == URGO_OP_ENDSUB) {
       s->currentCaller = 0;
       s->currentSub = 0;
       s->subCalled = false;
@@ -1093,7 +1098,7 @@ TranslateBgnLoop(GLSLInstContext *ctx)
 {
    GLSLBodyState *s = ctx->state;
    AppendText(ctx->line, "while(true){\n");
-   PushFlow(s, "}\n", NULL, 39, 0);
+   PushFlow(s, "}\n", NULL, URGO_OP_ENDLOOP, 0);
    s->loopDepth++;
    if (s->loopDepth > s->maxLoopDepth) {
       s->maxLoopDepth = s->loopDepth;
@@ -1107,7 +1112,7 @@ TranslateSwitch(GLSLInstContext *ctx)
    AppendText(ctx->line, "switch (floatBitsToUint(");
    AppendSrcOperand(ctx, 0);
    AppendText(ctx->line, ").x) {\n");
-   PushFlow(s, "}\n", NULL, 68, 0);
+   PushFlow(s, "}\n", NULL, URGO_OP_ENDSWITCH, 0);
    s->switchDepth++;
    if (s->switchDepth > s->maxSwitchDepth) {
       s->maxSwitchDepth = s->switchDepth;
@@ -1135,9 +1140,9 @@ TranslateEndSwitch(GLSLInstContext *ctx)
       Log_Warning("Insufficient flow operations on the stack.\n");
    } else {
       GLSLFlowEntry *e = &s->flow[--s->flowDepth];
-      if (e->closeOpcode != 68) {
+      if (e->closeOpcode != URGO_OP_ENDSWITCH) {
          Log_Warning("Unexpected end operation. Expected: %d, received: %d.\n",
-                     (int)e->closeOpcode, 68);
+                     (int)e->closeOpcode, URGO_OP_ENDSWITCH);
       } else {
          AppendText(ctx->line, e->closeText);
       }
@@ -1234,7 +1239,7 @@ TranslateBgnSub(GLSLInstContext *ctx)
       s->mainOpen = false;
    }
    AppendLine(ctx->line, "void shader_fn_%d() {\n", (int)label);
-   PushFlow(s, "}\n", NULL, 40, 0);
+   PushFlow(s, "}\n", NULL, URGO_OP_ENDSUB, 0);
 }
 
 void
@@ -1396,7 +1401,7 @@ SrcIndex(const GLSLInstContext *ctx, uint32_t n)
 uint32_t
 SrcFile(const GLSLInstContext *ctx, uint32_t n)
 {
-   return ctx->token->inst.src[n].token0 & 0x3F;
+   return ctx->token->inst.src[n].file;
 }
 
 uint32_t
@@ -1435,18 +1440,18 @@ uint32_t
 SampleMacroBit(GLSLBodyState *s, uint32_t opcode)
 {
    switch (opcode) {
-   case 69: case 70: return 0;
-   case 71: return 1;
-   case 72: return 2;
-   case 73: return 3;
-   case 74: return 4;
-   case 75: return 5;
-   case 76: return 6;
-   case 77: return 7;
-   case 102: return 8;
-   case 103: return 9;
-   case 104: return 10;
-   case 93: return 11;
+   case URGO_OP_LOAD: case URGO_OP_LOAD_MS: return 0;
+   case URGO_OP_SAMPLE: return 1;
+   case URGO_OP_SAMPLE_B: return 2;
+   case URGO_OP_SAMPLE_C: return 3;
+   case URGO_OP_SAMPLE_C_LZ: return 4;
+   case URGO_OP_SAMPLE_D: return 5;
+   case URGO_OP_SAMPLE_L: return 6;
+   case URGO_OP_GATHER4: return 7;
+   case URGO_OP_GATHER4_C: return 8;
+   case URGO_OP_GATHER4_PO: return 9;
+   case URGO_OP_GATHER4_PO_C: return 10;
+   case URGO_OP_LOD: return 11;
    default:
       Fail(s, "a sampling macro for an opcode without one");
       return 0;
@@ -1490,7 +1495,7 @@ AppendTexelOffsets(GLSLInstContext *ctx)
 void
 AppendResultSwizzle(GLSLInstContext *ctx, uint32_t src)
 {
-   uint32_t sw = (ctx->token->inst.src[src].token0 >> 23) & 0xFF;
+   uint32_t sw = ctx->token->inst.src[src].swizzle;
    if (sw != URGO_SWIZZLE_IDENTITY) {
       AppendLine(ctx->line, ".%c%c%c%c", kGLSLComponents[sw & 3], kGLSLComponents[(sw >> 2) & 3],
                  kGLSLComponents[(sw >> 4) & 3], kGLSLComponents[(sw >> 6) & 3]);
@@ -1650,8 +1655,8 @@ TranslateGather4(GLSLInstContext *ctx)
 {
    GLSLBodyState *s = ctx->state;
    uint32_t opcode = Opcode(ctx);
-   bool po = opcode == 103 || opcode == 104;
-   bool cmp = opcode == 102 || opcode == 104;
+   bool po = opcode == URGO_OP_GATHER4_PO || opcode == URGO_OP_GATHER4_PO_C;
+   bool cmp = opcode == URGO_OP_GATHER4_C || opcode == URGO_OP_GATHER4_PO_C;
    uint32_t resSrc = po ? 2 : 1, sampSrc = resSrc + 1, refSrc = sampSrc + 1;
    uint32_t res = SrcIndex(ctx, resSrc), kind;
    int32_t i = FindCombination(s, res, (int32_t)SrcIndex(ctx, sampSrc), cmp ? 1 : 0);
@@ -1696,7 +1701,7 @@ TranslateGather4(GLSLInstContext *ctx)
    }
    AppendSamplerName(ctx, i);
    AppendText(ctx->line, ",");
-   uint32_t component = (ctx->token->inst.src[sampSrc].token0 >> 23) & 3;
+   uint32_t component = ctx->token->inst.src[sampSrc].swizzle & 3;
    if (po) {
       AppendText(ctx->line, "bitfieldExtract(floatBitsToInt(");
       AppendSrcOperand(ctx, 1);
@@ -1880,11 +1885,11 @@ TranslateEvalAttribute(GLSLInstContext *ctx)
                                                                              "fs_color",
               (int)reg);
    uint32_t opcode = Opcode(ctx);
-   if (opcode == 158) {
+   if (opcode == URGO_OP_EVAL_SNAPPED) {
       AppendText(ctx->line, ", clamp(vec2(floatBitsToInt(");
       AppendSrcOperand(ctx, 1);
       AppendText(ctx->line, ").xy) / 16.0f, -0.5, 0.5)");
-   } else if (opcode == 159) {
+   } else if (opcode == URGO_OP_EVAL_SAMPLE_INDEX) {
       AppendText(ctx->line, ", floatBitsToInt(");
       AppendSrcOperand(ctx, 1);
       AppendText(ctx->line, ").x");
@@ -2127,16 +2132,17 @@ const char *
 AtomicName(uint32_t opcode)
 {
    switch (opcode) {
-   case 124: case 136: return "And";
-   case 125: case 137: return "Or";
-   case 126: case 138: return "Xor";
-   case 127: case 140: return "CompSwap";
-   case 128: case 135: return "Add";
-   case 129: case 130: case 141: case 142:
-      return opcode == 129 || opcode == 141 ? "Max" : "Min";
-   case 131: case 143: return "Max";
-   case 132: case 144: return "Min";
-   case 139: return "Exchange";
+   case URGO_OP_ATOMIC_AND: case URGO_OP_IMM_ATOMIC_AND: return "And";
+   case URGO_OP_ATOMIC_OR: case URGO_OP_IMM_ATOMIC_OR: return "Or";
+   case URGO_OP_ATOMIC_XOR: case URGO_OP_IMM_ATOMIC_XOR: return "Xor";
+   case URGO_OP_ATOMIC_CMP_STORE: case URGO_OP_IMM_ATOMIC_CMP_EXCH: return "CompSwap";
+   case URGO_OP_ATOMIC_IADD: case URGO_OP_IMM_ATOMIC_IADD: return "Add";
+   case URGO_OP_ATOMIC_IMAX: case URGO_OP_ATOMIC_IMIN: case URGO_OP_IMM_ATOMIC_IMAX:
+   case URGO_OP_IMM_ATOMIC_IMIN:
+      return opcode == URGO_OP_ATOMIC_IMAX || opcode == URGO_OP_IMM_ATOMIC_IMAX ? "Max" : "Min";
+   case URGO_OP_ATOMIC_UMAX: case URGO_OP_IMM_ATOMIC_UMAX: return "Max";
+   case URGO_OP_ATOMIC_UMIN: case URGO_OP_IMM_ATOMIC_UMIN: return "Min";
+   case URGO_OP_IMM_ATOMIC_EXCH: return "Exchange";
    default: return NULL;
    }
 }
@@ -2198,14 +2204,16 @@ TranslateAtomicOp(GLSLInstContext *ctx)
       Fail(s, "an atomic of an unknown kind");
       return;
    }
-   bool imm = opcode >= 135;
+   bool imm = opcode >= URGO_OP_IMM_ATOMIC_IADD;
    const UrgoDstRecord *target = &ctx->token->inst.dst[imm ? 1 : 0];
    GLSLOperandRef t = DstRef(target);
    uint32_t slot = (uint32_t)t.index;
    bool shared = t.file == URGO_FILE_THREAD_GROUP_SHARED_MEMORY;
-   bool compSwap = opcode == 127 || opcode == 140;
-   bool signedMinMax = opcode == 129 || opcode == 130 || opcode == 141 || opcode == 142;
-   bool unsignedMinMax = opcode == 131 || opcode == 132 || opcode == 143 || opcode == 144;
+   bool compSwap = opcode == URGO_OP_ATOMIC_CMP_STORE || opcode == URGO_OP_IMM_ATOMIC_CMP_EXCH;
+   bool signedMinMax = opcode == URGO_OP_ATOMIC_IMAX || opcode == URGO_OP_ATOMIC_IMIN ||
+                       opcode == URGO_OP_IMM_ATOMIC_IMAX || opcode == URGO_OP_IMM_ATOMIC_IMIN;
+   bool unsignedMinMax = opcode == URGO_OP_ATOMIC_UMAX || opcode == URGO_OP_ATOMIC_UMIN ||
+                         opcode == URGO_OP_IMM_ATOMIC_UMAX || opcode == URGO_OP_IMM_ATOMIC_UMIN;
    uint32_t valueSrc = 1, secondSrc = 2;
    uint32_t dim, cls, stride;
    if (shared) {
@@ -2527,200 +2535,234 @@ Stmt(GLSLEmitFn emit)
 constexpr GLShaderURGOOpcodeInfo kNone = Row(0, NULL);
 constexpr GLShaderURGOOpcodeInfo kAtomic = Row(0, NULL, NULL, TranslateAtomicOp, 0, 1);
 
-const GLShaderURGOOpcodeInfo glslOpcodeInfoDefaults[URGO_OP_COUNT] = {
-   /* 0 MOV */ Row(1, NULL, NULL, TranslateMov),
-   /* 1 RCP */ Row(1, "RCP", "#define RCP(v) (vec4(1.0) / (v))"),
-   /* 2 RSQ */ Row(1, "inversesqrt"),
-   /* 3 MUL */ Row(1, "MUL", "#define MUL(v0, v1) ((v0) * (v1))"),
-   /* 4 ADD */ Row(1, "ADD", "#define ADD(v0, v1) ((v0) + (v1))"),
-   /* 5 DP3 */ Row(2, "DP3", "#define DP3(v0, v1) dot((v0).xyz, (v1).xyz)"),
-   /* 6 DP4 */ Row(2, "dot"),
-   /* 7 MIN */ Row(1, "min"),
-   /* 8 MAX */ Row(1, "max"),
-   /* 9 MAD */ Row(1, "MAD", "#define MAD(v0, v1, v2) ((v0) * (v1) + (v2))"),
-   /* 10 LRP */ Row(1, "LRP", "#define LRP(v0, v1, v2) mix(v2, v1, v0)"),
-   /* 11 FRC */ Row(1, "fract"),
-   /* 12 FLR */ Row(1, "floor"),
-   /* 13 ROUND */ Row(1, "roundEven"),
-   /* 14 EX2 */ Row(1, "exp2"),
-   /* 15 LG2 */ Row(1, "log2"),
-   /* 16 POW */ Row(1, "POW", "#define POW(v0, v1) pow(max(abs(v0), vec4(1.17549435e-38f)), v1)"),
-   /* 17 DDX */ Row(1, "dFdx"),
-   /* 18 DDY */ Row(1, "dFdy"),
-   /* 19 CAL */ Stmt(TranslateCall),
-   /* 20 RET */ Stmt(TranslateRet),
-   /* 21 SSG */ Row(1, "sign"),
-   /* 22 DIV */ Row(1, "DIV", "#define DIV(v0, v1) ((v0) / (v1))"),
-   /* 23 DP2 */ Row(2, "DP2", "#define DP2(v0, v1) dot((v0).xy, (v1).xy)"),
-   /* 24 BRK */ Stmt(TranslateBreak),
-   /* 25 IF */ Stmt(TranslateIf),
-   /* 26 ELSE */ Stmt(TranslateElse),
-   /* 27 ENDIF */ Stmt(TranslateEndFlow),
-   /* 28 CEIL */ Row(1, "ceil"),
-   /* 29 I2F */ Row(1, "I2F", "#define I2F(v) vec4(floatBitsToInt(v))", NULL, 1),
-   /* 30 NOT */ Row(1, "NOT", "#define NOT(v) uintBitsToFloat(~floatBitsToUint(v))"),
-   /* 31 TRUNC */ Row(1, "trunc"),
-   /* 32 SHL */ Row(1, "SHL",
-                    "#define SHL(v0, v1) intBitsToFloat(floatBitsToInt(v0) << floatBitsToInt(v1))"),
-   /* 33 AND */ Row(1, "AND",
-                    "#define AND(v0, v1) uintBitsToFloat(floatBitsToUint(v0) & floatBitsToUint(v1))"),
-   /* 34 OR */ Row(1, "OR",
-                   "#define OR(v0, v1) uintBitsToFloat(floatBitsToUint(v0) | floatBitsToUint(v1))"),
-   /* 35 XOR */ Row(1, "XOR",
-                    "#define XOR(v0, v1) uintBitsToFloat(floatBitsToUint(v0) ^ floatBitsToUint(v1))"),
-   /* 36 CONT */ Stmt(TranslateContinue),
-   /* 37 BGNLOOP */ Stmt(TranslateBgnLoop),
-   /* 38 BGNSUB */ Stmt(TranslateBgnSub),
-   /* 39 ENDLOOP */ Stmt(TranslateEndFlow),
-   /* 40 ENDSUB */ Stmt(TranslateEndFlow),
-   /* 41 CALLC */ Stmt(TranslateCallC),
-   /* 42 BREAKC */ Stmt(TranslateBreakC),
-   /* 43 END */ Stmt(TranslateEnd),
-   /* 44 F2I */ Row(1, "F2I", "#define F2I(v) intBitsToFloat(ivec4(v))"),
-   /* 45 IDIV */ Row(1, "IDIV",
-                     "#define IDIV(v0, v1) intBitsToFloat(floatBitsToInt(v0) / floatBitsToInt(v1))"),
-   /* 46 IMAX */ Row(1, "IMAX",
-                     "#define IMAX(v0, v1) intBitsToFloat(max(floatBitsToInt(v0), floatBitsToInt(v1)))",
-                     NULL, 3),
-   /* 47 IMIN */ Row(1, "IMIN",
-                     "#define IMIN(v0, v1) intBitsToFloat(min(floatBitsToInt(v0), floatBitsToInt(v1)))",
-                     NULL, 3),
-   /* 48 INEG */ Row(1, "INEG", "#define INEG(v) intBitsToFloat(ivec4(0) - floatBitsToInt(v))"),
-   /* 49 ISGE */ Row(1, "ISGE", CMP_MACRO("ISGE", "greaterThanEqual", "floatBitsToInt")),
-   /* 50 ISHR */ Row(1, "ISHR",
-                     "#define ISHR(v0, v1) intBitsToFloat(floatBitsToInt(v0) >> floatBitsToInt(v1))"),
-   /* 51 ISLT */ Row(1, "ISLT", CMP_MACRO("ISLT", "lessThan", "floatBitsToInt")),
-   /* 52 F2U */ Row(1, "F2U", "#define F2U(v) uintBitsToFloat(uvec4(v))"),
-   /* 53 U2F */ Row(1, "U2F", "#define U2F(v) vec4(floatBitsToUint(v))"),
-   /* 54 UADD */ Row(1, "UADD",
-                     "#define UADD(v0, v1) uintBitsToFloat(floatBitsToUint(v0) + floatBitsToUint(v1))",
-                     NULL, 3),
-   /* 55 UDIV */ Row(1, NULL,
-                     "#define UDIV_QUOT(v0, v1) uintBitsToFloat(floatBitsToUint(v0) / "
-                     "floatBitsToUint(v1))\n#define UDIV_REM(v0, v1) "
-                     "uintBitsToFloat(floatBitsToUint(v0) % floatBitsToUint(v1))",
-                     TranslateUDiv),
-   /* 56 UMAD */ Row(1, "UMAD",
-                     "#define UMAD(v0, v1, v2) uintBitsToFloat(floatBitsToUint(v0) * "
-                     "floatBitsToUint(v1) + floatBitsToUint(v2))",
-                     NULL, 7),
-   /* 57 UMAX */ Row(1, "UMAX",
-                     "#define UMAX(v0, v1) uintBitsToFloat(max(floatBitsToUint(v0), floatBitsToUint(v1)))"),
-   /* 58 UMIN */ Row(1, "UMIN",
-                     "#define UMIN(v0, v1) uintBitsToFloat(min(floatBitsToUint(v0), floatBitsToUint(v1)))"),
-   /* 59 UMUL */ Row(1, NULL, kUmulText, TranslateUMul, 3),
-   /* 60 USEQ */ Row(1, "USEQ", CMP_MACRO("USEQ", "equal", "floatBitsToUint")),
-   /* 61 USGE */ Row(1, "USGE", CMP_MACRO("USGE", "greaterThanEqual", "floatBitsToUint")),
-   /* 62 USHR */ Row(1, "USHR",
-                     "#define USHR(v0, v1) uintBitsToFloat(floatBitsToUint(v0) >> floatBitsToUint(v1))"),
-   /* 63 USLT */ Row(1, "USLT", CMP_MACRO("USLT", "lessThan", "floatBitsToUint")),
-   /* 64 USNE */ Row(1, "USNE", CMP_MACRO("USNE", "notEqual", "floatBitsToUint")),
-   /* 65 SWITCH */ Stmt(TranslateSwitch),
-   /* 66 CASE */ Stmt(TranslateCase),
-   /* 67 DEFAULT */ Stmt(TranslateDefault),
-   /* 68 ENDSWITCH */ Stmt(TranslateEndSwitch),
-   /* 69 LOAD */ Row(1, "LOAD", NULL, TranslateTexelLoad),
-   /* 70 LOAD_MS */ Row(1, "LOAD", NULL, TranslateTexelLoad),
-   /* 71 SAMPLE */ Row(1, "SAMPLE", NULL, TranslateSample),
-   /* 72 SAMPLE_B */ Row(1, "SAMPLE_B", NULL, TranslateSample),
-   /* 73 SAMPLE_C */ Row(1, "SAMPLE_C", NULL, TranslateSampleCompare),
-   /* 74 SAMPLE_C_LZ */ Row(1, "SAMPLE_C_LZ", NULL, TranslateSampleCompare),
-   /* 75 SAMPLE_D */ Row(1, "SAMPLE_D", NULL, TranslateSample),
-   /* 76 SAMPLE_L */ Row(1, "SAMPLE_L", NULL, TranslateSample),
-   /* 77 GATHER4 */ Row(1, "GATHER4", NULL, TranslateGather4),
-   /* 78 RESINFO */ Row(1, NULL, NULL, TranslateResourceInfo, 3),
-   /* 79 SAMPLE_POS */ Row(1, NULL, NULL, TranslateSamplePosition),
-   /* 80 SAMPLE_INFO */ Row(1, NULL, NULL, TranslateSampleInfo),
-   /* 81 UIF */ Stmt(TranslateUif),
-   /* 82 EQ */ Row(1, "EQ", CMP_MACRO("EQ", "equal", "")),
-   /* 83 GE */ Row(1, "GE", CMP_MACRO("GE", "greaterThanEqual", "")),
-   /* 84 LT */ Row(1, "LT", CMP_MACRO("LT", "lessThan", "")),
-   /* 85 NE */ Row(1, "NE", CMP_MACRO("NE", "notEqual", "")),
-   /* 86 DISCARDC */ Stmt(TranslateDiscardC),
-   /* 87 SQRT */ Row(1, "sqrt"),
-   /* 88 SINCOS */ Row(1, NULL, "#define SINCOS_SIN(v) sin(v)\n#define SINCOS_COS(v) cos(v)",
-                       TranslateSinCos),
-   /* 89 MOVC */ Row(1, "MOVC", kMovcText),
-   /* 90 CONTC */ Stmt(TranslateContC),
-   /* 91 RETC */ Stmt(TranslateRetC),
-   /* 92 IMUL */ Row(1, NULL, kImulText, TranslateIMul, 3),
-   /* 93 LOD */ Row(1, "LOD", NULL, TranslateLodQuery),
-   /* 94 EMIT_STREAM */ Stmt(TranslateEmitStream),
-   /* 95 CUT_STREAM */ Stmt(TranslateCutStream),
-   /* 96 INTERFACE_CALL */ kNone,
-   /* 97 BUFINFO */ Row(1, NULL, NULL, TranslateBufferInfo),
-   /* 98 DERIV_RTX_COARSE */ Row(1, "dFdx"),
-   /* 99 DERIV_RTX_FINE */ Row(1, "dFdx"),
-   /* 100 DERIV_RTY_COARSE */ Row(1, "dFdy"),
-   /* 101 DERIV_RTY_FINE */ Row(1, "dFdy"),
-   /* 102 GATHER4_C */ Row(1, "GATHER4_C", NULL, TranslateGather4),
-   /* 103 GATHER4_PO */ Row(1, "GATHER4_PO", NULL, TranslateGather4),
-   /* 104 GATHER4_PO_C */ Row(1, "GATHER4_PO_C", NULL, TranslateGather4),
-   /* 105 F32TOF16 */ Row(1, "f32tof16", kF32ToF16Text),
-   /* 106 F16TOF32 */ Row(1, "f16tof32", kF16ToF32Text),
-   /* 107 UADDC */ Row(0, "UADDC",
-                      "#define UADDC(carry, s0, s1) uintBitsToFloat(uaddCarry(floatBitsToUint(s0), "
-                      "floatBitsToUint(s1), carry))",
-                      TranslateAddCarry, 0, 1),
-   /* 108 USUBB */ Row(0, "USUBB",
-                      "#define USUBB(borrow, s0, s1) uintBitsToFloat(usubBorrow(floatBitsToUint(s0), "
-                      "floatBitsToUint(s1), borrow))",
-                      TranslateAddCarry, 0, 1),
-   /* 109 COUNTBITS */ Row(1, "COUNTBITS", kCountBitsText),
-   /* 110 FIRSTBIT_HI */ Row(1, "FIRSTBIT_HI", kFirstBitHiText),
-   /* 111 FIRSTBIT_LO */ Row(1, "FIRSTBIT_LO", kFirstBitLoText),
-   /* 112 FIRSTBIT_SHI */ Row(1, "FIRSTBIT_SHI", kFirstBitShiText),
-   /* 113 UBFE */ Row(1, "UBFE", kUbfeText),
-   /* 114 IBFE */ Row(1, "IBFE", kIbfeText),
-   /* 115 BFI */ Row(1, "BFI", kBfiText),
-   /* 116 BFREV */ Row(1, "BFREV", kBfrevText),
-   /* 117 SWAPC */ Row(0, NULL, NULL, TranslateSwapc, 0, 1),
-   /* 118 LD_UAV_TYPED */ Row(1, NULL, NULL, TranslateTypedUavLoad),
-   /* 119 STORE_UAV_TYPED */ Stmt(TranslateTypedUavStore),
-   /* 120 LD_RAW */ Row(1, NULL, NULL, TranslateRawLoad),
-   /* 121 STORE_RAW */ Stmt(TranslateRawStore),
-   /* 122 LD_STRUCTURED */ Row(1, NULL, NULL, TranslateRawLoad),
-   /* 123 STORE_STRUCTURED */ Stmt(TranslateRawStore),
-   /* 124-132 atomics */ kAtomic, kAtomic, kAtomic, kAtomic, kAtomic, kAtomic, kAtomic, kAtomic,
-   kAtomic,
-   /* 133 IMM_ATOMIC_ALLOC */ Row(0, NULL, NULL, TranslateCounterOp, 0, 1),
-   /* 134 IMM_ATOMIC_CONSUME */ Row(0, NULL, NULL, TranslateCounterOp, 0, 1),
-   /* 135-144 atomics with results */ kAtomic, kAtomic, kAtomic, kAtomic, kAtomic, kAtomic,
-   kAtomic, kAtomic, kAtomic, kAtomic,
-   /* 145 SYNC */ Stmt(TranslateSync),
-   /* 146 DADD */ Row(1, "DADD", DBIN("DADD", "dv0 + dv1")),
-   /* 147 DMAX */ Row(1, "DMAX", DBIN("DMAX", "max(dv0, dv1)")),
-   /* 148 DMIN */ Row(1, "DMIN", DBIN("DMIN", "min(dv0, dv1)")),
-   /* 149 DMUL */ Row(1, "DMUL", DBIN("DMUL", "dv0 * dv1")),
-   /* 150 DEQ */ Row(1, NULL, DCMP("DEQ", "equal"), TranslateDCompare),
-   /* 151 DGE */ Row(1, NULL, DCMP("DGE", "greaterThanEqual"), TranslateDCompare),
-   /* 152 DLT */ Row(1, NULL, DCMP("DLT", "lessThan"), TranslateDCompare),
-   /* 153 DNE */ Row(1, NULL, DCMP("DNE", "notEqual"), TranslateDCompare),
-   /* 154 DMOV */ Row(1, "DMOV", "vec4 DMOV(vec4 v) { return v; }\n"),
-   /* 155 DMOVC */ Row(1, "DMOVC", kDmovcText),
-   /* 156 DTOF */ Row(1, NULL,
-                     "vec4 DTOF(vec4 v) {\nreturn vec4(vec4_bits_to_dvec2(v).xy, 0, 0);\n}",
-                     TranslateDoubleToFloat),
-   /* 157 FTOD */ Row(1, "FTOD",
-                     "vec4 FTOD(vec4 v) {\nreturn dvec2_bits_to_vec4(dvec2(v.xy));\n}"),
-   /* 158 EVAL_SNAPPED */ Row(0, "Offset", NULL, TranslateEvalAttribute),
-   /* 159 EVAL_SAMPLE_INDEX */ Row(0, "Sample", NULL, TranslateEvalAttribute),
-   /* 160 EVAL_CENTROID */ Row(0, "Centroid", NULL, TranslateEvalAttribute),
-   /* 161 DDIV */ Row(1, "DDIV", DBIN("DDIV", "dv0 / dv1")),
-   /* 162 DFMA */ Row(1, "DFMA", kDfmaText),
-   /* 163 DRCP */ Row(1, "DRCP", DUN("DRCP", "dvec2(1.0) / dv0")),
-   /* 164 DTOI */ Row(1, NULL, kDtoiText, TranslateDoubleToInt),
-   /* 165 DTOU */ Row(1, NULL, kDtouText, TranslateDoubleToInt),
-   /* 166 ITOD */ Row(1, NULL,
-                     "vec4 ITOD(vec4 v) {\nreturn dvec2_bits_to_vec4(dvec2(floatBitsToInt(v.xy)));\n}",
-                     TranslateDoubleToInt),
-   /* 167 UTOD */ Row(1, NULL,
-                     "vec4 UTOD(vec4 v) {\nreturn dvec2_bits_to_vec4(dvec2(floatBitsToUint(v.xy)));\n}",
-                     TranslateDoubleToInt),
-   /* 168 MSAD */ Row(1, "MSAD", kMsadText),
-   /* 169 DRSQ */ Row(1, "DRSQ", DUN("DRSQ", "inversesqrt(dv0)")),
-   /* 170 DFRC */ Row(1, "DFRC", DUN("DFRC", "fract(dv0)")),
+/* Rows by opcode name; an opcode left out keeps an empty row. */
+struct GLShaderURGOOpcodeRows {
+   GLShaderURGOOpcodeInfo row[URGO_OP_COUNT];
 };
+
+constexpr GLShaderURGOOpcodeRows
+GLShaderURGOOpcodeDefaults()
+{
+   GLShaderURGOOpcodeRows t{};
+   t.row[URGO_OP_MOV] = Row(1, NULL, NULL, TranslateMov);
+   t.row[URGO_OP_RCP] = Row(1, "RCP", "#define RCP(v) (vec4(1.0) / (v))");
+   t.row[URGO_OP_RSQ] = Row(1, "inversesqrt");
+   t.row[URGO_OP_MUL] = Row(1, "MUL", "#define MUL(v0, v1) ((v0) * (v1))");
+   t.row[URGO_OP_ADD] = Row(1, "ADD", "#define ADD(v0, v1) ((v0) + (v1))");
+   t.row[URGO_OP_DP3] = Row(2, "DP3", "#define DP3(v0, v1) dot((v0).xyz, (v1).xyz)");
+   t.row[URGO_OP_DP4] = Row(2, "dot");
+   t.row[URGO_OP_MIN] = Row(1, "min");
+   t.row[URGO_OP_MAX] = Row(1, "max");
+   t.row[URGO_OP_MAD] = Row(1, "MAD", "#define MAD(v0, v1, v2) ((v0) * (v1) + (v2))");
+   t.row[URGO_OP_LRP] = Row(1, "LRP", "#define LRP(v0, v1, v2) mix(v2, v1, v0)");
+   t.row[URGO_OP_FRC] = Row(1, "fract");
+   t.row[URGO_OP_FLR] = Row(1, "floor");
+   t.row[URGO_OP_ROUND] = Row(1, "roundEven");
+   t.row[URGO_OP_EX2] = Row(1, "exp2");
+   t.row[URGO_OP_LG2] = Row(1, "log2");
+   t.row[URGO_OP_POW] =
+      Row(1, "POW", "#define POW(v0, v1) pow(max(abs(v0), vec4(1.17549435e-38f)), v1)");
+   t.row[URGO_OP_DDX] = Row(1, "dFdx");
+   t.row[URGO_OP_DDY] = Row(1, "dFdy");
+   t.row[URGO_OP_CAL] = Stmt(TranslateCall);
+   t.row[URGO_OP_RET] = Stmt(TranslateRet);
+   t.row[URGO_OP_SSG] = Row(1, "sign");
+   t.row[URGO_OP_DIV] = Row(1, "DIV", "#define DIV(v0, v1) ((v0) / (v1))");
+   t.row[URGO_OP_DP2] = Row(2, "DP2", "#define DP2(v0, v1) dot((v0).xy, (v1).xy)");
+   t.row[URGO_OP_BRK] = Stmt(TranslateBreak);
+   t.row[URGO_OP_IF] = Stmt(TranslateIf);
+   t.row[URGO_OP_ELSE] = Stmt(TranslateElse);
+   t.row[URGO_OP_ENDIF] = Stmt(TranslateEndFlow);
+   t.row[URGO_OP_CEIL] = Row(1, "ceil");
+   t.row[URGO_OP_I2F] = Row(1, "I2F", "#define I2F(v) vec4(floatBitsToInt(v))", NULL, 1);
+   t.row[URGO_OP_NOT] = Row(1, "NOT", "#define NOT(v) uintBitsToFloat(~floatBitsToUint(v))");
+   t.row[URGO_OP_TRUNC] = Row(1, "trunc");
+   t.row[URGO_OP_SHL] =
+      Row(1, "SHL", "#define SHL(v0, v1) intBitsToFloat(floatBitsToInt(v0) << floatBitsToInt(v1))");
+   t.row[URGO_OP_AND] = Row(
+      1, "AND", "#define AND(v0, v1) uintBitsToFloat(floatBitsToUint(v0) & floatBitsToUint(v1))");
+   t.row[URGO_OP_OR] =
+      Row(1, "OR", "#define OR(v0, v1) uintBitsToFloat(floatBitsToUint(v0) | floatBitsToUint(v1))");
+   t.row[URGO_OP_XOR] = Row(
+      1, "XOR", "#define XOR(v0, v1) uintBitsToFloat(floatBitsToUint(v0) ^ floatBitsToUint(v1))");
+   t.row[URGO_OP_CONT] = Stmt(TranslateContinue);
+   t.row[URGO_OP_BGNLOOP] = Stmt(TranslateBgnLoop);
+   t.row[URGO_OP_BGNSUB] = Stmt(TranslateBgnSub);
+   t.row[URGO_OP_ENDLOOP] = Stmt(TranslateEndFlow);
+   t.row[URGO_OP_ENDSUB] = Stmt(TranslateEndFlow);
+   t.row[URGO_OP_CALLC] = Stmt(TranslateCallC);
+   t.row[URGO_OP_BREAKC] = Stmt(TranslateBreakC);
+   t.row[URGO_OP_END] = Stmt(TranslateEnd);
+   t.row[URGO_OP_F2I] = Row(1, "F2I", "#define F2I(v) intBitsToFloat(ivec4(v))");
+   t.row[URGO_OP_IDIV] = Row(
+      1, "IDIV", "#define IDIV(v0, v1) intBitsToFloat(floatBitsToInt(v0) / floatBitsToInt(v1))");
+   t.row[URGO_OP_IMAX] = Row(
+      1, "IMAX", "#define IMAX(v0, v1) intBitsToFloat(max(floatBitsToInt(v0), floatBitsToInt(v1)))",
+      NULL, 3);
+   t.row[URGO_OP_IMIN] = Row(
+      1, "IMIN", "#define IMIN(v0, v1) intBitsToFloat(min(floatBitsToInt(v0), floatBitsToInt(v1)))",
+      NULL, 3);
+   t.row[URGO_OP_INEG] =
+      Row(1, "INEG", "#define INEG(v) intBitsToFloat(ivec4(0) - floatBitsToInt(v))");
+   t.row[URGO_OP_ISGE] = Row(1, "ISGE", CMP_MACRO("ISGE", "greaterThanEqual", "floatBitsToInt"));
+   t.row[URGO_OP_ISHR] = Row(
+      1, "ISHR", "#define ISHR(v0, v1) intBitsToFloat(floatBitsToInt(v0) >> floatBitsToInt(v1))");
+   t.row[URGO_OP_ISLT] = Row(1, "ISLT", CMP_MACRO("ISLT", "lessThan", "floatBitsToInt"));
+   t.row[URGO_OP_F2U] = Row(1, "F2U", "#define F2U(v) uintBitsToFloat(uvec4(v))");
+   t.row[URGO_OP_U2F] = Row(1, "U2F", "#define U2F(v) vec4(floatBitsToUint(v))");
+   t.row[URGO_OP_UADD] = Row(
+      1, "UADD", "#define UADD(v0, v1) uintBitsToFloat(floatBitsToUint(v0) + floatBitsToUint(v1))",
+      NULL, 3);
+   t.row[URGO_OP_UDIV] = Row(1, NULL,
+                             "#define UDIV_QUOT(v0, v1) uintBitsToFloat(floatBitsToUint(v0) / "
+                             "floatBitsToUint(v1))\n#define UDIV_REM(v0, v1) "
+                             "uintBitsToFloat(floatBitsToUint(v0) % floatBitsToUint(v1))",
+                             TranslateUDiv);
+   t.row[URGO_OP_UMAD] = Row(1, "UMAD",
+                             "#define UMAD(v0, v1, v2) uintBitsToFloat(floatBitsToUint(v0) * "
+                             "floatBitsToUint(v1) + floatBitsToUint(v2))",
+                             NULL, 7);
+   t.row[URGO_OP_UMAX] =
+      Row(1, "UMAX",
+          "#define UMAX(v0, v1) uintBitsToFloat(max(floatBitsToUint(v0), floatBitsToUint(v1)))");
+   t.row[URGO_OP_UMIN] =
+      Row(1, "UMIN",
+          "#define UMIN(v0, v1) uintBitsToFloat(min(floatBitsToUint(v0), floatBitsToUint(v1)))");
+   t.row[URGO_OP_UMUL] = Row(1, NULL, kUmulText, TranslateUMul, 3);
+   t.row[URGO_OP_USEQ] = Row(1, "USEQ", CMP_MACRO("USEQ", "equal", "floatBitsToUint"));
+   t.row[URGO_OP_USGE] = Row(1, "USGE", CMP_MACRO("USGE", "greaterThanEqual", "floatBitsToUint"));
+   t.row[URGO_OP_USHR] =
+      Row(1, "USHR",
+          "#define USHR(v0, v1) uintBitsToFloat(floatBitsToUint(v0) >> floatBitsToUint(v1))");
+   t.row[URGO_OP_USLT] = Row(1, "USLT", CMP_MACRO("USLT", "lessThan", "floatBitsToUint"));
+   t.row[URGO_OP_USNE] = Row(1, "USNE", CMP_MACRO("USNE", "notEqual", "floatBitsToUint"));
+   t.row[URGO_OP_SWITCH] = Stmt(TranslateSwitch);
+   t.row[URGO_OP_CASE] = Stmt(TranslateCase);
+   t.row[URGO_OP_DEFAULT] = Stmt(TranslateDefault);
+   t.row[URGO_OP_ENDSWITCH] = Stmt(TranslateEndSwitch);
+   t.row[URGO_OP_LOAD] = Row(1, "LOAD", NULL, TranslateTexelLoad);
+   t.row[URGO_OP_LOAD_MS] = Row(1, "LOAD", NULL, TranslateTexelLoad);
+   t.row[URGO_OP_SAMPLE] = Row(1, "SAMPLE", NULL, TranslateSample);
+   t.row[URGO_OP_SAMPLE_B] = Row(1, "SAMPLE_B", NULL, TranslateSample);
+   t.row[URGO_OP_SAMPLE_C] = Row(1, "SAMPLE_C", NULL, TranslateSampleCompare);
+   t.row[URGO_OP_SAMPLE_C_LZ] = Row(1, "SAMPLE_C_LZ", NULL, TranslateSampleCompare);
+   t.row[URGO_OP_SAMPLE_D] = Row(1, "SAMPLE_D", NULL, TranslateSample);
+   t.row[URGO_OP_SAMPLE_L] = Row(1, "SAMPLE_L", NULL, TranslateSample);
+   t.row[URGO_OP_GATHER4] = Row(1, "GATHER4", NULL, TranslateGather4);
+   t.row[URGO_OP_RESINFO] = Row(1, NULL, NULL, TranslateResourceInfo, 3);
+   t.row[URGO_OP_SAMPLE_POS] = Row(1, NULL, NULL, TranslateSamplePosition);
+   t.row[URGO_OP_SAMPLE_INFO] = Row(1, NULL, NULL, TranslateSampleInfo);
+   t.row[URGO_OP_UIF] = Stmt(TranslateUif);
+   t.row[URGO_OP_EQ] = Row(1, "EQ", CMP_MACRO("EQ", "equal", ""));
+   t.row[URGO_OP_GE] = Row(1, "GE", CMP_MACRO("GE", "greaterThanEqual", ""));
+   t.row[URGO_OP_LT] = Row(1, "LT", CMP_MACRO("LT", "lessThan", ""));
+   t.row[URGO_OP_NE] = Row(1, "NE", CMP_MACRO("NE", "notEqual", ""));
+   t.row[URGO_OP_DISCARDC] = Stmt(TranslateDiscardC);
+   t.row[URGO_OP_SQRT] = Row(1, "sqrt");
+   t.row[URGO_OP_SINCOS] =
+      Row(1, NULL, "#define SINCOS_SIN(v) sin(v)\n#define SINCOS_COS(v) cos(v)", TranslateSinCos);
+   t.row[URGO_OP_MOVC] = Row(1, "MOVC", kMovcText);
+   t.row[URGO_OP_CONTC] = Stmt(TranslateContC);
+   t.row[URGO_OP_RETC] = Stmt(TranslateRetC);
+   t.row[URGO_OP_IMUL] = Row(1, NULL, kImulText, TranslateIMul, 3);
+   t.row[URGO_OP_LOD] = Row(1, "LOD", NULL, TranslateLodQuery);
+   t.row[URGO_OP_EMIT_STREAM] = Stmt(TranslateEmitStream);
+   t.row[URGO_OP_CUT_STREAM] = Stmt(TranslateCutStream);
+   t.row[URGO_OP_INTERFACE_CALL] = kNone;
+   t.row[URGO_OP_BUFINFO] = Row(1, NULL, NULL, TranslateBufferInfo);
+   t.row[URGO_OP_DERIV_RTX_COARSE] = Row(1, "dFdx");
+   t.row[URGO_OP_DERIV_RTX_FINE] = Row(1, "dFdx");
+   t.row[URGO_OP_DERIV_RTY_COARSE] = Row(1, "dFdy");
+   t.row[URGO_OP_DERIV_RTY_FINE] = Row(1, "dFdy");
+   t.row[URGO_OP_GATHER4_C] = Row(1, "GATHER4_C", NULL, TranslateGather4);
+   t.row[URGO_OP_GATHER4_PO] = Row(1, "GATHER4_PO", NULL, TranslateGather4);
+   t.row[URGO_OP_GATHER4_PO_C] = Row(1, "GATHER4_PO_C", NULL, TranslateGather4);
+   t.row[URGO_OP_F32TOF16] = Row(1, "f32tof16", kF32ToF16Text);
+   t.row[URGO_OP_F16TOF32] = Row(1, "f16tof32", kF16ToF32Text);
+   t.row[URGO_OP_UADDC] =
+      Row(0, "UADDC",
+          "#define UADDC(carry, s0, s1) uintBitsToFloat(uaddCarry(floatBitsToUint(s0), "
+          "floatBitsToUint(s1), carry))",
+          TranslateAddCarry, 0, 1);
+   t.row[URGO_OP_USUBB] =
+      Row(0, "USUBB",
+          "#define USUBB(borrow, s0, s1) uintBitsToFloat(usubBorrow(floatBitsToUint(s0), "
+          "floatBitsToUint(s1), borrow))",
+          TranslateAddCarry, 0, 1);
+   t.row[URGO_OP_COUNTBITS] = Row(1, "COUNTBITS", kCountBitsText);
+   t.row[URGO_OP_FIRSTBIT_HI] = Row(1, "FIRSTBIT_HI", kFirstBitHiText);
+   t.row[URGO_OP_FIRSTBIT_LO] = Row(1, "FIRSTBIT_LO", kFirstBitLoText);
+   t.row[URGO_OP_FIRSTBIT_SHI] = Row(1, "FIRSTBIT_SHI", kFirstBitShiText);
+   t.row[URGO_OP_UBFE] = Row(1, "UBFE", kUbfeText);
+   t.row[URGO_OP_IBFE] = Row(1, "IBFE", kIbfeText);
+   t.row[URGO_OP_BFI] = Row(1, "BFI", kBfiText);
+   t.row[URGO_OP_BFREV] = Row(1, "BFREV", kBfrevText);
+   t.row[URGO_OP_SWAPC] = Row(0, NULL, NULL, TranslateSwapc, 0, 1);
+   t.row[URGO_OP_LD_UAV_TYPED] = Row(1, NULL, NULL, TranslateTypedUavLoad);
+   t.row[URGO_OP_STORE_UAV_TYPED] = Stmt(TranslateTypedUavStore);
+   t.row[URGO_OP_LD_RAW] = Row(1, NULL, NULL, TranslateRawLoad);
+   t.row[URGO_OP_STORE_RAW] = Stmt(TranslateRawStore);
+   t.row[URGO_OP_LD_STRUCTURED] = Row(1, NULL, NULL, TranslateRawLoad);
+   t.row[URGO_OP_STORE_STRUCTURED] = Stmt(TranslateRawStore);
+   t.row[URGO_OP_ATOMIC_AND] = kAtomic;
+   t.row[URGO_OP_ATOMIC_OR] = kAtomic;
+   t.row[URGO_OP_ATOMIC_XOR] = kAtomic;
+   t.row[URGO_OP_ATOMIC_CMP_STORE] = kAtomic;
+   t.row[URGO_OP_ATOMIC_IADD] = kAtomic;
+   t.row[URGO_OP_ATOMIC_IMAX] = kAtomic;
+   t.row[URGO_OP_ATOMIC_IMIN] = kAtomic;
+   t.row[URGO_OP_ATOMIC_UMAX] = kAtomic;
+   t.row[URGO_OP_ATOMIC_UMIN] = kAtomic;
+   t.row[URGO_OP_IMM_ATOMIC_ALLOC] = Row(0, NULL, NULL, TranslateCounterOp, 0, 1);
+   t.row[URGO_OP_IMM_ATOMIC_CONSUME] = Row(0, NULL, NULL, TranslateCounterOp, 0, 1);
+   t.row[URGO_OP_IMM_ATOMIC_IADD] = kAtomic;
+   t.row[URGO_OP_IMM_ATOMIC_AND] = kAtomic;
+   t.row[URGO_OP_IMM_ATOMIC_OR] = kAtomic;
+   t.row[URGO_OP_IMM_ATOMIC_XOR] = kAtomic;
+   t.row[URGO_OP_IMM_ATOMIC_EXCH] = kAtomic;
+   t.row[URGO_OP_IMM_ATOMIC_CMP_EXCH] = kAtomic;
+   t.row[URGO_OP_IMM_ATOMIC_IMAX] = kAtomic;
+   t.row[URGO_OP_IMM_ATOMIC_IMIN] = kAtomic;
+   t.row[URGO_OP_IMM_ATOMIC_UMAX] = kAtomic;
+   t.row[URGO_OP_IMM_ATOMIC_UMIN] = kAtomic;
+   t.row[URGO_OP_SYNC] = Stmt(TranslateSync);
+   t.row[URGO_OP_DADD] = Row(1, "DADD", DBIN("DADD", "dv0 + dv1"));
+   t.row[URGO_OP_DMAX] = Row(1, "DMAX", DBIN("DMAX", "max(dv0, dv1)"));
+   t.row[URGO_OP_DMIN] = Row(1, "DMIN", DBIN("DMIN", "min(dv0, dv1)"));
+   t.row[URGO_OP_DMUL] = Row(1, "DMUL", DBIN("DMUL", "dv0 * dv1"));
+   t.row[URGO_OP_DEQ] = Row(1, NULL, DCMP("DEQ", "equal"), TranslateDCompare);
+   t.row[URGO_OP_DGE] = Row(1, NULL, DCMP("DGE", "greaterThanEqual"), TranslateDCompare);
+   t.row[URGO_OP_DLT] = Row(1, NULL, DCMP("DLT", "lessThan"), TranslateDCompare);
+   t.row[URGO_OP_DNE] = Row(1, NULL, DCMP("DNE", "notEqual"), TranslateDCompare);
+   t.row[URGO_OP_DMOV] = Row(1, "DMOV", "vec4 DMOV(vec4 v) { return v; }\n");
+   t.row[URGO_OP_DMOVC] = Row(1, "DMOVC", kDmovcText);
+   t.row[URGO_OP_DTOF] =
+      Row(1, NULL, "vec4 DTOF(vec4 v) {\nreturn vec4(vec4_bits_to_dvec2(v).xy, 0, 0);\n}",
+          TranslateDoubleToFloat);
+   t.row[URGO_OP_FTOD] =
+      Row(1, "FTOD", "vec4 FTOD(vec4 v) {\nreturn dvec2_bits_to_vec4(dvec2(v.xy));\n}");
+   t.row[URGO_OP_EVAL_SNAPPED] = Row(0, "Offset", NULL, TranslateEvalAttribute);
+   t.row[URGO_OP_EVAL_SAMPLE_INDEX] = Row(0, "Sample", NULL, TranslateEvalAttribute);
+   t.row[URGO_OP_EVAL_CENTROID] = Row(0, "Centroid", NULL, TranslateEvalAttribute);
+   t.row[URGO_OP_DDIV] = Row(1, "DDIV", DBIN("DDIV", "dv0 / dv1"));
+   t.row[URGO_OP_DFMA] = Row(1, "DFMA", kDfmaText);
+   t.row[URGO_OP_DRCP] = Row(1, "DRCP", DUN("DRCP", "dvec2(1.0) / dv0"));
+   t.row[URGO_OP_DTOI] = Row(1, NULL, kDtoiText, TranslateDoubleToInt);
+   t.row[URGO_OP_DTOU] = Row(1, NULL, kDtouText, TranslateDoubleToInt);
+   t.row[URGO_OP_ITOD] = Row(
+      1, NULL, "vec4 ITOD(vec4 v) {\nreturn dvec2_bits_to_vec4(dvec2(floatBitsToInt(v.xy)));\n}",
+      TranslateDoubleToInt);
+   t.row[URGO_OP_UTOD] = Row(
+      1, NULL, "vec4 UTOD(vec4 v) {\nreturn dvec2_bits_to_vec4(dvec2(floatBitsToUint(v.xy)));\n}",
+      TranslateDoubleToInt);
+   t.row[URGO_OP_MSAD] = Row(1, "MSAD", kMsadText);
+   t.row[URGO_OP_DRSQ] = Row(1, "DRSQ", DUN("DRSQ", "inversesqrt(dv0)"));
+   t.row[URGO_OP_DFRC] = Row(1, "DFRC", DUN("DFRC", "fract(dv0)"));
+   return t;
+}
+
+constexpr GLShaderURGOOpcodeRows kOpcodeRows = GLShaderURGOOpcodeDefaults();
+const GLShaderURGOOpcodeInfo (&glslOpcodeInfoDefaults)[URGO_OP_COUNT] = kOpcodeRows.row;
 
 bool PatchIfGLSL400(void) { return glManager.glsl400 != 0; }
 bool PatchIfUintBitwiseQuirk(void) { return glManager.quirks.uintBitwiseIssue != 0; }
@@ -2733,14 +2775,14 @@ bool PatchNever(void) { return false; }
    " floatBitsToUint(v1)))))\n"
 
 const GLShaderURGOOpcodePatch glslOpcodePatches[8] = {
-   {PatchIfGLSL400, 59, kUmul400Text},
-   {PatchIfGLSL400, 92, kImul400Text},
-   {PatchIfUintBitwiseQuirk, 33, QUIRK_BITWISE("AND", "&")},
-   {PatchIfUintBitwiseQuirk, 34, QUIRK_BITWISE("OR", "|")},
-   {PatchIfUintBitwiseQuirk, 35, QUIRK_BITWISE("XOR", "^")},
-   {PatchIfMixQuirk, 89, kMovcMaskText},
-   {PatchIfBothQuirks, 89, kMovcSelectText},
-   {PatchNever, 89, kMovcMaskNeverText},
+   {PatchIfGLSL400, URGO_OP_UMUL, kUmul400Text},
+   {PatchIfGLSL400, URGO_OP_IMUL, kImul400Text},
+   {PatchIfUintBitwiseQuirk, URGO_OP_AND, QUIRK_BITWISE("AND", "&")},
+   {PatchIfUintBitwiseQuirk, URGO_OP_OR, QUIRK_BITWISE("OR", "|")},
+   {PatchIfUintBitwiseQuirk, URGO_OP_XOR, QUIRK_BITWISE("XOR", "^")},
+   {PatchIfMixQuirk, URGO_OP_MOVC, kMovcMaskText},
+   {PatchIfBothQuirks, URGO_OP_MOVC, kMovcSelectText},
+   {PatchNever, URGO_OP_MOVC, kMovcMaskNeverText},
 };
 
 /* ------------------------------------------------------------------ */
@@ -2749,7 +2791,7 @@ const GLShaderURGOOpcodePatch glslOpcodePatches[8] = {
 void
 TranslateInstruction(GLSLBodyState *s, const UrgoToken *token)
 {
-   uint32_t opcode = (token->word0 >> 11) & 0xFF;
+   uint32_t opcode = token->inst.opcode;
    if (opcode >= URGO_OP_COUNT) {
       s->instCount++;
       return;
@@ -2771,13 +2813,13 @@ TranslateInstruction(GLSLBodyState *s, const UrgoToken *token)
       }
    } else if (row->exprKind != 0) {
       const UrgoTokenInst *inst = &token->inst;
-      uint32_t ndst = (token->word0 >> 20) & 3;
+      uint32_t ndst = inst->dstCount;
       if (ndst > URGO_MAX_DST) {
          ndst = URGO_MAX_DST;
       }
       bool scalar = row->exprKind == 2;
-      bool both = ndst == 2 && (inst->dst[0].token & 0x3F) != URGO_FILE_NULL &&
-                  (inst->dst[1].token & 0x3F) != URGO_FILE_NULL;
+      bool both = ndst == 2 && inst->dst[0].file != URGO_FILE_NULL &&
+                  inst->dst[1].file != URGO_FILE_NULL;
       if (both) {
          uint32_t mask0 = DstMask(&inst->dst[0]);
          uint32_t temp = AllocTempRegister(s);
@@ -2797,7 +2839,7 @@ TranslateInstruction(GLSLBodyState *s, const UrgoToken *token)
       } else {
          ResetLine(&line);
          for (uint32_t d = 0; d < ndst; d++) {
-            if ((inst->dst[d].token & 0x3F) == URGO_FILE_NULL) {
+            if (inst->dst[d].file == URGO_FILE_NULL) {
                continue;
             }
             GLSLPiece dst;

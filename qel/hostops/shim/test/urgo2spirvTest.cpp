@@ -724,16 +724,16 @@ TEST_F(Urgo2SpirvTest, SharedMemoryGivesValidModules)
    UrgoOperand x = Swizzled(t0, URGO_SWIZZLE(0, 0, 0, 0));
    const UrgoOperand storeSrc[2] = {x, t1};
    UrgoOperand rawX = Masked(raw, 0x3);
-   UrgoEmit_Inst(ctx, 121 /* STORE_RAW */, 1, &rawX, 2, storeSrc, none);
+   UrgoEmit_Inst(ctx, URGO_OP_STORE_RAW, 1, &rawX, 2, storeSrc, none);
    const UrgoOperand ldSrc[3] = {Swizzled(imm, URGO_SWIZZLE(1, 1, 1, 1)),
                                  Swizzled(imm, URGO_SWIZZLE(2, 2, 2, 2)), structured};
-   UrgoEmit_Inst(ctx, 122 /* LD_STRUCTURED */, 1, &t1, 3, ldSrc, none);
+   UrgoEmit_Inst(ctx, URGO_OP_LD_STRUCTURED, 1, &t1, 3, ldSrc, none);
    const UrgoOperand atomDst[2] = {Masked(t1, 0x1), structured};
    const UrgoOperand atomSrc[2] = {Swizzled(t0, URGO_SWIZZLE(0, 1, 1, 1)),
                                    Swizzled(imm, URGO_SWIZZLE(3, 3, 3, 3))};
    UrgoEmit_Inst(ctx, URGO_OP_IMM_ATOMIC_IADD, 2, atomDst, 2, atomSrc, none);
    const UrgoOperand ldRaw[2] = {x, Swizzled(raw, URGO_SWIZZLE(1, 1, 1, 1))};
-   UrgoEmit_Inst(ctx, 120 /* LD_RAW */, 1, &t0, 2, ldRaw, none);
+   UrgoEmit_Inst(ctx, URGO_OP_LD_RAW, 1, &t0, 2, ldRaw, none);
    UrgoShaders_End(ctx);
    uint32_t *program = UrgoShaders_Finish(ctx);
    ASSERT_NE(program, nullptr);

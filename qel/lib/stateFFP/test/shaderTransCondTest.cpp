@@ -166,7 +166,7 @@ const FlowRow kRows[] = {
    {"rep counts in x only",
     [](Sm1Program &p) {
        bool ok = Loop(p, false);
-       Emit(p, SM1U_BRK);
+       Emit(p, URGO_OP_BRK);
        return ok && EndLoop(p, false);
     },
     "DCL TEMP[0]\n"
@@ -247,11 +247,11 @@ const FlowRow kRows[] = {
    {"if on a boolean and on a predicate",
     [](Sm1Program &p) {
        ShaderTransInst_If(p.b, kBoolToken, p.Const(0));
-       Emit(p, SM1U_ENDIF);
+       Emit(p, URGO_OP_ENDIF);
        UrgoOperand pred = p.Const(1);
        pred.testNonZero = 1;
        ShaderTransInst_If(p.b, kPredToken, pred);
-       Emit(p, SM1U_ENDIF);
+       Emit(p, URGO_OP_ENDIF);
        return true;
     },
     "DCL CONST[0..1]\n"
@@ -263,7 +263,7 @@ const FlowRow kRows[] = {
     [](Sm1Program &p) {
        UrgoOperand s[2] = {p.In(), p.Const(1)};
        ShaderTransInst_IfCompare(p.b, 0x02010029, s);
-       Emit(p, SM1U_ENDIF);
+       Emit(p, URGO_OP_ENDIF);
        bool ok = Loop(p, false);
        ShaderTransInst_BreakCompare(p.b, 0x0205002D, s);
        UrgoOperand pred = p.Const(2);
@@ -314,7 +314,7 @@ const FlowRow kRows[] = {
     "ENDSUB\n"},
    {"two labels of one number without a call between",
     [](Sm1Program &p) {
-       Emit(p, SM1U_RET);
+       Emit(p, URGO_OP_RET);
        SVGA3dShaderInstruction l = LabelInst(4);
        bool ok = ShaderTransInst_Label(&p.state, &l) && ShaderTransInst_Return(&p.state);
        ok = ok && ShaderTransInst_Label(&p.state, &l) && ShaderTransInst_Return(&p.state);
@@ -330,7 +330,7 @@ const FlowRow kRows[] = {
     "ENDSUB\n"},
    {"a call to a label defined earlier fails at the end",
     [](Sm1Program &p) {
-       Emit(p, SM1U_RET);
+       Emit(p, URGO_OP_RET);
        SVGA3dShaderInstruction l = LabelInst(1);
        EXPECT_TRUE(ShaderTransInst_Label(&p.state, &l));
        EXPECT_TRUE(ShaderTransInst_Call(&p.state, LabelToken(1)));

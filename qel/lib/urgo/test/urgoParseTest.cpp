@@ -167,6 +167,37 @@ TEST(UrgoParseNext, TokenRecords)
    EXPECT_EQ(i.src[0].rel, 0u);
    EXPECT_EQ(r.position, 13u);
 
+   /* The same operands as fields. */
+   EXPECT_EQ(i.opcode, (uint32_t)URGO_OP_MOV);
+   EXPECT_EQ(i.dstCount, 1u);
+   EXPECT_EQ(i.srcCount, 1u);
+   const UrgoDstRecord &d = i.dst[0];
+   EXPECT_EQ(d.file, URGO_FILE_TEMPX);
+   EXPECT_EQ(d.mask, 0xFu);
+   EXPECT_TRUE(d.relative);
+   EXPECT_TRUE(d.hasIndex2);
+   EXPECT_FALSE(d.relative2);
+   EXPECT_EQ(d.index, 4u);
+   EXPECT_EQ(d.index2, 7u);
+   EXPECT_EQ(d.relIndex.file, URGO_FILE_TEMPX);
+   EXPECT_EQ(d.relIndex.component, 2u);   /* 0xAA: z four times */
+   EXPECT_TRUE(d.relIndex.hasIndex2);
+   EXPECT_EQ(d.relIndex.index, 1u);
+   EXPECT_EQ(d.relIndex.index2, 6u);
+   const UrgoSrcRecord &s = i.src[0];
+   EXPECT_EQ(s.file, URGO_FILE_CB);
+   EXPECT_FALSE(s.relative);
+   EXPECT_TRUE(s.hasIndex2);
+   EXPECT_TRUE(s.relative2);
+   EXPECT_EQ(s.index, 5u);
+   EXPECT_EQ(s.index2, 2u);
+   EXPECT_EQ(s.swizzle, URGO_SWIZZLE_IDENTITY);
+   EXPECT_FALSE(s.absolute || s.negate || s.scalar);
+   EXPECT_EQ(s.rel2Index.file, URGO_FILE_TEMP);
+   EXPECT_EQ(s.rel2Index.component, 1u);
+   EXPECT_FALSE(s.rel2Index.hasIndex2);
+   EXPECT_EQ(s.rel2Index.index, 3u);
+
    UrgoParse_Next(&r);
    EXPECT_EQ(r.token.imm.count, 4u);
    EXPECT_EQ(r.token.imm.values, p.data() + 14);
@@ -193,6 +224,40 @@ TEST(UrgoParseNext, TokenRecords)
    EXPECT_TRUE(UrgoParse_AtEnd(&r));
    EXPECT_FALSE(r.malformed);
    UrgoParse_End(&r);
+}
+
+TEST(UrgoParseNext, SourceModifierAndIndexFields)
+{
+   const struct {
+      const char *name;
+      uint32_t token0, token1;
+      uint32_t index, swizzle;
+      bool absolute, negate, scalar;
+   } cases[] = {
+      {"Plain", URGO_FILE_TEMP | 3u << 8 | URGO_SWIZZLE_IDENTITY << 23, 0, 3, 0xE4, false, false, false},
+      {"AbsoluteAndNegated", URGO_FILE_TEMP | 0x7FFFu << 8 | 0x1Bu << 23 | 1u << 31, 2, 0x7FFF, 0x1B,
+       true, true, false},
+      {"ScalarW", URGO_FILE_IN | 1u << 8 | 0xFFu << 23, 1, 1, 0xFF, false, false, true},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.name);
+      const uint32_t inst = URGO_TOKEN_INST | 3u << 3 | URGO_OP_MOV << 11 | 1u << 22;
+      Words p = Program(1, {inst, c.token0, c.token1});
+      UrgoParser r;
+      ASSERT_TRUE(UrgoParse_Begin(&r, p.data()));
+      UrgoParse_Next(&r);
+      ASSERT_FALSE(r.malformed);
+      const UrgoSrcRecord &s = r.token.inst.src[0];
+      EXPECT_EQ(s.file, c.token0 & 0x3F);
+      EXPECT_EQ(s.index, c.index);
+      EXPECT_EQ(s.swizzle, c.swizzle);
+      EXPECT_EQ(s.absolute, c.absolute);
+      EXPECT_EQ(s.negate, c.negate);
+      EXPECT_EQ(s.scalar, c.scalar);
+      EXPECT_FALSE(s.relative || s.hasIndex2);
+      EXPECT_EQ(r.token.inst.dstCount, 0u);
+      EXPECT_EQ(r.token.inst.dst[0].file, URGO_FILE_NULL);   /* absent operands read as zero */
+   }
 }
 
 TEST(UrgoParseNext, ProgramsThatLieAboutLengthsEndTheReader)

@@ -85,9 +85,6 @@ TEST_P(UrgoPrintLines, ProgramPrintsAsExpected)
    EXPECT_EQ(Print(Build(c.stage, c.body)), c.expected);
 }
 
-const uint32_t kIF = URGO_OP_IF, kELSE = 26, kSWITCH = 65, kCASE = 66, kDEFAULT = 67,
-               kENDSWITCH = 68, kUIF = 81, kBREAKC = 42;
-
 INSTANTIATE_TEST_SUITE_P(
    Forms, UrgoPrintLines,
    ::testing::Values(
@@ -104,15 +101,15 @@ INSTANTIATE_TEST_SUITE_P(
                   UrgoOperand t = UrgoEmit_Temp(UrgoEmit_AllocTemps(c, 1));
                   UrgoOperand x = Swz(t, 0, 0, 0, 0);
                   x.scalar = 1;
-                  Op(c, kIF, {}, {x});
+                  Op(c, URGO_OP_IF, {}, {x});
                   Op(c, URGO_OP_MOV, {Mask(t, 5)}, {t});
-                  Op(c, kELSE);
-                  Op(c, kSWITCH, {}, {x});
-                  Op(c, kCASE, {}, {x});
+                  Op(c, URGO_OP_ELSE);
+                  Op(c, URGO_OP_SWITCH, {}, {x});
+                  Op(c, URGO_OP_CASE, {}, {x});
                   Op(c, URGO_OP_MOV, {t}, {Swz(t, 0, 0, 0, 0)});
-                  Op(c, kDEFAULT);
+                  Op(c, URGO_OP_DEFAULT);
                   Op(c, 20);
-                  Op(c, kENDSWITCH);
+                  Op(c, URGO_OP_ENDSWITCH);
                   Op(c, URGO_OP_ENDIF);
                   Op(c, URGO_OP_END);
                },
@@ -138,15 +135,15 @@ DCL TEMP[0]
                   UrgoOperand nx = x;
                   nx.negate = 1;
                   nx.absolute = 1;
-                  UrgoEmit_BeginInst(c, kIF, 0, 1, 0, 1, UrgoInstExtras{});
+                  UrgoEmit_BeginInst(c, URGO_OP_IF, 0, 1, 0, 1, UrgoInstExtras{});
                   UrgoEmit_AddSrc(c, x);
                   UrgoEmit_EndInst(c, 0);
                   Op(c, URGO_OP_ENDIF);
-                  uint32_t at = UrgoEmit_BeginInst(c, kUIF, 0, 0, 0, 1, UrgoInstExtras{});
+                  uint32_t at = UrgoEmit_BeginInst(c, URGO_OP_UIF, 0, 0, 0, 1, UrgoInstExtras{});
                   UrgoEmit_AddSrc(c, x);
                   UrgoEmit_EndInst(c, at);
                   Op(c, URGO_OP_ENDIF);
-                  at = UrgoEmit_BeginInst(c, kBREAKC, 0, 1, 0, 1, UrgoInstExtras{});
+                  at = UrgoEmit_BeginInst(c, URGO_OP_BREAKC, 0, 1, 0, 1, UrgoInstExtras{});
                   UrgoEmit_AddSrc(c, x);
                   UrgoEmit_EndInst(c, at);
                   at = UrgoEmit_BeginInst(c, URGO_OP_MOV, 1, 0, 1, 1, UrgoInstExtras{});

@@ -185,7 +185,7 @@ TEST(UrgoScanProgram, Cases)
                 UrgoOperand t = UrgoEmit_Temp(0);
                 UrgoEmit_Inst(c, URGO_OP_IMM_ATOMIC_ALLOC, 1, &t, 1, &u3, UrgoInstExtras{});
                 UrgoOperand two[2] = {t, t};
-                UrgoEmit_Inst(c, 128 /* ATOMIC_IADD */, 1, &u4, 2, two, UrgoInstExtras{});
+                UrgoEmit_Inst(c, URGO_OP_ATOMIC_IADD, 1, &u4, 2, two, UrgoInstExtras{});
                 UrgoOperand d2[2] = {t, u5};
                 UrgoEmit_Inst(c, URGO_OP_IMM_ATOMIC_IADD, 2, d2, 2, two, UrgoInstExtras{});
                 UrgoEmit_DeclareConstantBuffer(c, 2, 8);

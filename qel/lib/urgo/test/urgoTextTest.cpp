@@ -311,9 +311,9 @@ RandomProgram(uint32_t seed)
       }
       uint32_t n = 5 + g.Pick(30);
       uint32_t depth = 0;
-      static const uint32_t kOps[] = {URGO_OP_MOV, URGO_OP_ADD, URGO_OP_DP4, 9 /* MAD */,
+      static const uint32_t kOps[] = {URGO_OP_MOV, URGO_OP_ADD, URGO_OP_DP4, URGO_OP_MAD,
                                       URGO_OP_AND, URGO_OP_GE, URGO_OP_SAMPLE, URGO_OP_IF,
-                                      URGO_OP_ENDIF, URGO_OP_DISCARDC, 42, URGO_OP_CAL};
+                                      URGO_OP_ENDIF, URGO_OP_DISCARDC, URGO_OP_BREAKC, URGO_OP_CAL};
       for (uint32_t i = 0; i < n; i++) {
          uint32_t opcode = kOps[g.Pick(sizeof kOps / sizeof kOps[0])];
          if (opcode == URGO_OP_ENDIF && depth == 0) {
@@ -332,7 +332,7 @@ RandomProgram(uint32_t seed)
          }
          uint32_t at = UrgoEmit_BeginInst(c, opcode, ndst > 0 && g.Pick(4) == 0,
                                           /* only these print their test sense */
-                                          (opcode == URGO_OP_DISCARDC || opcode == 42) &&
+                                          (opcode == URGO_OP_DISCARDC || opcode == URGO_OP_BREAKC) &&
                                              g.Pick(2),
                                           ndst, nsrc, x);
          if (opcode == URGO_OP_CAL) {

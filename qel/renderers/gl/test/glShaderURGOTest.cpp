@@ -600,7 +600,7 @@ TEST(GLShaderURGOSystemValues, WholeReadsOfGroupIdsAreWidened)
       UrgoOperand dst = UrgoEmit_Temp(i);
       UrgoEmit_Inst(ctx, URGO_OP_MOV, 1, &dst, 1, &values[i], none);
    }
-   UrgoEmit_Inst(ctx, 20 /* RET */, 0, nullptr, 0, nullptr, none);
+   UrgoEmit_Inst(ctx, URGO_OP_RET, 0, nullptr, 0, nullptr, none);
    Translation t = TranslateBuilt(ctx, URGO_STAGE_COMP);
    ASSERT_TRUE(t.ok);
    for (const char *read : {"vec4(gid, 0.0)", "vec4(tid_g, 0.0)", "vec4(tid_gf, 0.0)"}) {
@@ -624,10 +624,10 @@ TEST(GLShaderURGOSharedMemory, AccessIsClampedAndSignedMaxLoopsOnCompareAndSwap)
    UrgoOperand addr = UrgoShaders_Replicate(r0, 0), value = UrgoShaders_Replicate(r0, 1);
    UrgoInstExtras none = {};
    UrgoOperand load[2] = {addr, block};
-   UrgoEmit_Inst(ctx, 120 /* LD_RAW */, 1, &r1, 2, load, none);
+   UrgoEmit_Inst(ctx, URGO_OP_LD_RAW, 1, &r1, 2, load, none);
    UrgoOperand dsts[2] = {r1x, block}, srcs[2] = {addr, value};
-   UrgoEmit_Inst(ctx, 141 /* IMM_ATOMIC_IMAX */, 2, dsts, 2, srcs, none);
-   UrgoEmit_Inst(ctx, 20 /* RET */, 0, nullptr, 0, nullptr, none);
+   UrgoEmit_Inst(ctx, URGO_OP_IMM_ATOMIC_IMAX, 2, dsts, 2, srcs, none);
+   UrgoEmit_Inst(ctx, URGO_OP_RET, 0, nullptr, 0, nullptr, none);
    Translation t = TranslateBuilt(ctx, URGO_STAGE_COMP);
    ASSERT_TRUE(t.ok);
    EXPECT_NE(t.decls.find("shared uint TGSM0[16];\n"), std::string::npos) << t.decls;
@@ -650,8 +650,8 @@ TEST(GLShaderURGOSharedMemory, AccessIsClampedAndSignedMaxLoopsOnCompareAndSwap)
    ctx = UrgoEmit_Create(URGO_STAGE_COMP);
    block = UrgoEmit_DeclareSharedMemoryRaw(ctx, 0, 64);
    UrgoEmit_AllocTemps(ctx, 2);
-   UrgoEmit_Inst(ctx, 141 /* IMM_ATOMIC_IMAX */, 2, dsts, 2, srcs, none);
-   UrgoEmit_Inst(ctx, 20 /* RET */, 0, nullptr, 0, nullptr, none);
+   UrgoEmit_Inst(ctx, URGO_OP_IMM_ATOMIC_IMAX, 2, dsts, 2, srcs, none);
+   UrgoEmit_Inst(ctx, URGO_OP_RET, 0, nullptr, 0, nullptr, none);
    t = TranslateBuilt(ctx, URGO_STAGE_COMP);
    ASSERT_TRUE(t.ok);
    EXPECT_NE(t.body.find("} while (a != c);\n   R[1].x = uintBitsToFloat(a);\n}\nbarrier();\n"),
