@@ -25,6 +25,7 @@
 
 #include "asyncsocket.h"
 #include "msg.h"
+#include "qel.h"
 #include "qelMemMgr.h"
 #include "qvncClient.h"
 #include "rasterCursor.h"
@@ -189,6 +190,7 @@ protected:
       SWBCursor_PowerOn();
       connectedCalls = 0;
       connectedArgNull = false;
+      QVNCClient_SetHooks(&qelVNCClientHooks);
       ASSERT_TRUE(QVNCClient_PowerOn());
    }
    void TearDown() override
