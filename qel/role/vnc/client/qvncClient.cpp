@@ -5,7 +5,9 @@
  *    It opens or adopts the socket, creates the decoder once the socket
  *    is connected, moves bytes between them, queues input until the
  *    connection is ready, and carries the decoder's framebuffer, cursor
- *    and clipboard to the screens.
+ *    and clipboard to the screens. What it tells the program above it
+ *    (errors, disconnects, exit, frames, typematic, LEDs, clipboard, mouse
+ *    capabilities) goes through the hooks the program registers.
  *
  *    Lock order: QEL lock, then the client lock. Socket callbacks arrive
  *    with the socket lock held; they drop it before taking the client
