@@ -39,6 +39,7 @@
 #include "qelRoleRemote.h"
 #include "qelScreenShot.h"
 #include "qelThread.h"
+#include "qvncClient.h"
 #include "qelX.h"
 #include "renderMain.h"
 #include "renderOps.h"
@@ -223,6 +224,34 @@ QELInstallRenderingHook(void)
    QELX_SetHostInputHooks(&hooks);
 }
 
+/* ---- what the layers below the program call up through ---- */
+
+namespace {
+
+/* Role common's entries into the VNC client, as it powers on and off. */
+void
+QELAttachVNCClientToRole(const QELRoleClientOps *ops, const QELRemoteInputSink *input,
+                         QELSelectionSink selection)
+{
+   QELRoleCommon_SetSelectionSink(selection);
+   QELRoleCommon_SetRemoteInputSink(input);
+   QELRoleCommon_SetClientOps(ops);
+}
+
+}  // namespace
+
+const QVNCClientHooks qelVNCClientHooks = {
+   .attachRole = QELAttachVNCClientToRole,
+   .reportError = QELControlMgr_PostVNCError,
+   .disconnected = QELRoleMain_Disconnected,
+   .requestExit = QEL_RequestExit,
+   .requestFrame = QELFrame_RequestUpdate,
+   .requestFrameNow = QELFrame_RequestUpdateNow,
+   .setTypematicRates = QEL_SetTypematicRates,
+   .postLEDState = QEL_PostKeyboardLEDState,
+   .setHostSelection = QEL_SetHostSelection,
+   .setGuestMouseCaps = QELRoleCommon_SetGuestMouseCaps,
+};
 
 bool
 QEL_ThreadPowerOn(void)
@@ -270,6 +299,9 @@ QEL_ThreadPowerOn(void)
    qelGlobals.clipboardLength = 0;
    qelGlobals.clipboardState = QEL_CLIPBOARD_IDLE;
    qelGlobals.clipboardReadPos = 0;
+
+   /* Before the role powers the client on: whom the client calls up to. */
+   QVNCClient_SetHooks(&qelVNCClientHooks);
 
    QELFrame_PowerOn();
    /* Input before the role, whose queue it feeds. */

@@ -157,6 +157,13 @@ void QEL_PostKeyboardLEDState(uint32_t state);
 void QEL_SetTypematicRates(uint32_t delayUS, uint32_t periodUS);
 void QEL_SetRemoteTypematicMinimums(uint32_t delayUS, uint32_t periodUS);
 void QEL_SetHostSelection(const char *text, size_t length);
+/*
+ * The program's answers to the VNC client (errors for the UI, the end of a
+ * connection, frames, typematic, LEDs, clipboard, mouse capabilities and
+ * role common's entries into it), registered at power-on. Tests that power
+ * the client on without the program register it themselves.
+ */
+extern const struct QVNCClientHooks qelVNCClientHooks;
 void QEL_BeginHostSelection(size_t length);
 void QEL_FormatHotKeyPrefix(char *buf, size_t bufSize);
 /*

@@ -10,12 +10,39 @@
 
 #include <stdint.h>
 
+#include <stddef.h>
+
 #include "asyncsocket.h"
+#include "qelRole.h"
 #include "qvncDecode.h"
 #include "rect.h"
 #include "ssl.h"
 
 typedef void (*QVNCClientConnectedFn)(const char *unused);
+
+/*
+ * What the client asks of the display program above it: role common's
+ * entries into the client (installed at the end of power-on, removed, as
+ * nulls, at the start of power-off), connection errors for the UI, the
+ * end of a connection, orderly exit, frames, typematic rates, keyboard
+ * LEDs, the guest's clipboard and mouse capabilities. The program
+ * registers its record before it powers the client on. Without a record,
+ * or for a null slot, the client tells nobody and goes on.
+ */
+struct QVNCClientHooks {
+   void (*attachRole)(const QELRoleClientOps *ops, const QELRemoteInputSink *input,
+                      QELSelectionSink selection);
+   void (*reportError)(uint32_t error);
+   void (*disconnected)(int error);
+   void (*requestExit)(void);
+   void (*requestFrame)(void);     /* at the next frame period */
+   void (*requestFrameNow)(void);
+   void (*setTypematicRates)(uint32_t delayUS, uint32_t periodUS);
+   void (*postLEDState)(uint32_t leds);
+   void (*setHostSelection)(const char *text, size_t length);
+   void (*setGuestMouseCaps)(bool absolute, bool relative, bool forcedRelative, uint16_t hint);
+};
+void QVNCClient_SetHooks(const QVNCClientHooks *hooks);
 
 bool QVNCClient_PowerOn(void);
 void QVNCClient_PowerOff(void);

@@ -16,6 +16,7 @@
 #include "asyncsocket.h"
 #include "benchX11Present.h"
 #include "benchXvfb.h"
+#include "qel.h"
 #include "qvncClient.h"
 #include "swb.h"
 #include "swbWinComp.h"
@@ -45,6 +46,7 @@ StartVncConsole(nvltest::Process &xvfb, nvltest::TempDir &dir, uint32_t width, u
    SWBCursor_PowerOn();
    SWBWinComp_PowerOn();
    AsyncSocket_Init();
+   QVNCClient_SetHooks(&qelVNCClientHooks);
    if (!QVNCClient_PowerOn()) {
       return false;
    }

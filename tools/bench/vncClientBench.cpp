@@ -65,6 +65,7 @@ struct Setup {
       SWBScreenComp_PowerOn();
       SWBCursor_PowerOn();
       AsyncSocket_Init();
+      QVNCClient_SetHooks(&qelVNCClientHooks);
       QVNCClient_PowerOn();
       ok = vncbench::ConnectClient(peer);
    }

@@ -5,7 +5,9 @@
  *    It opens or adopts the socket, creates the decoder once the socket
  *    is connected, moves bytes between them, queues input until the
  *    connection is ready, and carries the decoder's framebuffer, cursor
- *    and clipboard to the screens.
+ *    and clipboard to the screens. What it tells the program above it
+ *    (errors, disconnects, exit, frames, typematic, LEDs, clipboard, mouse
+ *    capabilities) goes through the hooks the program registers.
  *
  *    Lock order: QEL lock, then the client lock. Socket callbacks arrive
  *    with the socket lock held; they drop it before taking the client
@@ -17,15 +19,15 @@
 #include <string.h>
 #include <sys/socket.h>
 
+#include <atomic>
+
 #include "config.h"
 #include "keyboard.h"
 #include "log.h"
-#include "qelControlMgr.h"
 #include "msg.h"
 #include "mxuser.h"
 #include "poll.h"
 #include "qel.h"
-#include "qelFrame.h"
 #include "qelInput.h"
 #include "qelLock.h"
 #include "qelMemMgr.h"
@@ -47,6 +49,20 @@
 #include "vm_assert.h"
 
 namespace {
+
+/*
+ * The program's hooks: stored on the thread that powers the program on,
+ * read on the poll and qel threads.
+ */
+std::atomic<const QVNCClientHooks *> clientHooks{nullptr};
+
+inline const QVNCClientHooks &
+Hooks(void)
+{
+   static const QVNCClientHooks none = {};
+   const QVNCClientHooks *h = clientHooks.load(std::memory_order_acquire);
+   return h != nullptr ? *h : none;
+}
 
 /* Most bytes of a screen surface mapped at once when copying the framebuffer in. */
 constexpr uint64_t kCopyBandBytes = 4u << 20;
@@ -362,7 +378,9 @@ void
 QVNCClientReportError(int error)
 {
    Log_Info("QVNCClient: connection error %d reported.\n", error);
-   QELControlMgr_PostVNCError((uint32_t)error);
+   if (Hooks().reportError != nullptr) {
+      Hooks().reportError((uint32_t)error);
+   }
 }
 
 /* ---- socket glue ---- */
@@ -461,7 +479,9 @@ QVNCClientDisconnectNow(void *clientData)
    SocketUnlock();
    uint32_t error = vnc.connectionError;
    ClientUnlock();
-   QELRoleMain_Disconnected((int)error);
+   if (Hooks().disconnected != nullptr) {
+      Hooks().disconnected((int)error);
+   }
    QELLock_Release();
 }
 
@@ -536,7 +556,9 @@ QVNCClientProtocolError(QVNCResult code)
    QVNCClientDestroySocket();
    vnc.fbPixels = nullptr;
    Log_Info("QVNCClient: VNC client shutdown complete, exiting\n");
-   QEL_RequestExit();
+   if (Hooks().requestExit != nullptr) {
+      Hooks().requestExit();
+   }
 }
 
 /* ---- decoder callbacks of the core ---- */
@@ -580,13 +602,17 @@ QVNCClientServerDisplayName(void *, const uint8_t *name, uint32_t length)
 void
 QVNCClientTypematic(void *, uint32_t delay, uint32_t period)
 {
-   QEL_SetTypematicRates(delay, period);
+   if (Hooks().setTypematicRates != nullptr) {
+      Hooks().setTypematicRates(delay, period);
+   }
 }
 
 void
 QVNCClientLEDState(void *, uint32_t leds)
 {
-   QEL_PostKeyboardLEDState(leds);
+   if (Hooks().postLEDState != nullptr) {
+      Hooks().postLEDState(leds);
+   }
 }
 
 /* The A/V scheduler's tick. */
@@ -913,7 +939,9 @@ QVNCClientApplyMode(uint32_t)
    QVNCClientDestroySurfaces();
    SWBScreen_DestroyAll();
    QVNCClientCreateSurfaces(true);
-   QELFrame_RequestUpdateNow();
+   if (Hooks().requestFrameNow != nullptr) {
+      Hooks().requestFrameNow();
+   }
    ClientUnlock();
    QELLock_Release();
    QELGLLock_Release();
@@ -1011,8 +1039,8 @@ void
 QVNCClientUpdateDone(QVNCDecoder *, uint32_t, void *)
 {
    vnc.updateCount++;
-   if (vnc.damagePending) {
-      QELFrame_RequestUpdate();
+   if (vnc.damagePending && Hooks().requestFrame != nullptr) {
+      Hooks().requestFrame();
    }
 }
 
@@ -1166,7 +1194,9 @@ QVNCClientUpdateMouseCaps(uint32_t)
    ClientUnlock();
    uint16_t hint = (hints[0] ? QEL_MOUSE_HINT_ABSOLUTE : 0) |
                    (hints[1] ? QEL_MOUSE_HINT_CONSTRAINED : 0);
-   QELRoleCommon_SetGuestMouseCaps(caps[0], caps[1], caps[2], hint);
+   if (Hooks().setGuestMouseCaps != nullptr) {
+      Hooks().setGuestMouseCaps(caps[0], caps[1], caps[2], hint);
+   }
 }
 
 void
@@ -1188,8 +1218,10 @@ QVNCClientDeliverSelection(uint32_t)
    QELLock_Acquire();
    ClientLock();
    if (vnc.selectionData != nullptr) {
-      QEL_SetHostSelection(reinterpret_cast<const char *>(vnc.selectionData),
-                           vnc.selectionLength);
+      if (Hooks().setHostSelection != nullptr) {
+         Hooks().setHostSelection(reinterpret_cast<const char *>(vnc.selectionData),
+                                  vnc.selectionLength);
+      }
       free(vnc.selectionData);
       vnc.selectionData = nullptr;
       vnc.selectionLength = 0;
@@ -1378,8 +1410,10 @@ QVNCClientCreateDecoder(void)
       QVNCClientPost(&vnc.mouseCapsOwner, QVNCClientUpdateMouseCaps);
    }
    const QELConfigBlock &c = qelGlobals.config;
-   QEL_SetTypematicRates((uint32_t)c.qel_RemoteDisplay_defaultTypematicDelayUS,
-                         (uint32_t)c.qel_RemoteDisplay_defaultTypematicPeriodUS);
+   if (Hooks().setTypematicRates != nullptr) {
+      Hooks().setTypematicRates((uint32_t)c.qel_RemoteDisplay_defaultTypematicDelayUS,
+                                (uint32_t)c.qel_RemoteDisplay_defaultTypematicPeriodUS);
+   }
    QVNCDecoderSettings settings;
    QVNCDecoderCallbacks callbacks;
    QVNCClientFillSettings(&settings);
@@ -1611,28 +1645,32 @@ QVNCClient_PowerOn(void)
    ClientUnlock();
    QELLock_Release();
    QELGLLock_Release();
-   QELRoleCommon_SetSelectionSink([](const char *text, uint32_t length) {
-      QVNCClient_SendSelection(text, length);
-   });
    QELInputPrevious_Init(&vncKeyPrevious);
    static const QELRemoteInputSink inputSink = { QVNCClientInputKey, QVNCClientInputPointer };
-   QELRoleCommon_SetRemoteInputSink(&inputSink);
    static const QELRoleClientOps ops = {
       QVNCClient_FlushDamage,      QVNCClient_PeriodicTick, QVNCClient_ReleaseSurfaces,
       QVNCClient_RecreateSurfaces, QVNCClient_SendGrab,     QVNCClient_SendUngrab,
       QVNCClient_RequestMultimon,
    };
-   QELRoleCommon_SetClientOps(&ops);
+   if (Hooks().attachRole != nullptr) {
+      Hooks().attachRole(&ops, &inputSink, QVNCClient_SendSelection);
+   }
    return true;
+}
+
+void
+QVNCClient_SetHooks(const QVNCClientHooks *hooks)
+{
+   clientHooks.store(hooks, std::memory_order_release);
 }
 
 void
 QVNCClient_PowerOff(void)
 {
-   QELRoleCommon_SetSelectionSink(nullptr);
-   QELRoleCommon_SetRemoteInputSink(nullptr);
+   if (Hooks().attachRole != nullptr) {
+      Hooks().attachRole(nullptr, nullptr, nullptr);
+   }
    QELInputPrevious_Destroy(&vncKeyPrevious);
-   QELRoleCommon_SetClientOps(nullptr);
    ClientLock();
    vnc.poweredOn = 0;
    Region_Uninit(&vnc.dirty);

@@ -25,6 +25,7 @@
 
 #include "asyncsocket.h"
 #include "msg.h"
+#include "qel.h"
 #include "qelMemMgr.h"
 #include "qvncClient.h"
 #include "rasterCursor.h"
@@ -189,6 +190,7 @@ protected:
       SWBCursor_PowerOn();
       connectedCalls = 0;
       connectedArgNull = false;
+      QVNCClient_SetHooks(&qelVNCClientHooks);
       ASSERT_TRUE(QVNCClient_PowerOn());
    }
    void TearDown() override
@@ -369,6 +371,30 @@ TEST_F(QVNCClientTest, APeerThatGoesAwayEndsTheConnectionOnceWithError1)
    /* Input after the socket went stays queued. */
    QVNCClient_SendKeyEvent(0x1e, true);
    EXPECT_EQ(Info().eventCount, 1u);
+}
+
+/*
+ * Without the program's hooks the client ends a connection on its own and
+ * tells nobody above it (role main logs every disconnect it is handed).
+ */
+TEST_F(QVNCClientTest, WithoutTheProgramsHooksAnEndedConnectionTellsNobody)
+{
+   QVNCClient_PowerOff();
+   QVNCClient_SetHooks(nullptr);
+   ASSERT_TRUE(QVNCClient_PowerOn());
+   auto peer = std::make_unique<RecordingPeer>();
+   ASSERT_TRUE(peer->Start(nvltest::RfbServerInit(64, 32, nvltest::RfbPixelFormat32(), "gone") +
+                           std::string("\x00\x00\x00\x00", 4)));
+   ASSERT_TRUE(QVNCClient_ConnectVNC("127.0.0.1", (unsigned)peer->Port(), nullptr, Connected));
+   ASSERT_TRUE(RunUntil([&] { return connectedCalls == 1; }));
+   peer.reset();
+   ASSERT_TRUE(RunUntil([&] { return log->Has("QVNCClient: Destroying VNC Client socket."); }));
+   ASSERT_TRUE(RunUntil([&] { return !Info().connected; }));
+   EXPECT_EQ(Info().connectionError, 1u);
+   EXPECT_FALSE(log->Has("QELRoleMain: Disconnected from server")) << log->Text();
+   QVNCClient_PowerOff();
+   QVNCClient_SetHooks(&qelVNCClientHooks);
+   ASSERT_TRUE(QVNCClient_PowerOn());
 }
 
 /* A websocket server that refuses the upgrade: the status names the error the role sees. */

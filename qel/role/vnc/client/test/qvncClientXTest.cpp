@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 
 #include "asyncsocket.h"
+#include "qel.h"
 #include "qelFrame.h"
 #include "qvncClient.h"
 #include "runUntil.h"
@@ -65,6 +66,7 @@ protected:
       SWBWinComp_PowerOn();
       AsyncSocket_Init();
       connectedCalls = 0;
+      QVNCClient_SetHooks(&qelVNCClientHooks);
       ASSERT_TRUE(QVNCClient_PowerOn());
       clientOn = true;
       host = HostWindow(kHostWidth, kHostHeight);
