@@ -6,7 +6,9 @@
  *    poll loop behind them. These functions keep the names the shared code
  *    calls and give fixed answers: every lookup yields the caller's default,
  *    and signal set-up registers no poll callbacks. They ignore every
- *    argument but the default, log nothing and keep no state.
+ *    argument but the default, log nothing and keep no state. Each entry
+ *    the shared code links against hands over to the launcher's stub of
+ *    that name; the varargs are never read, so none are passed on.
  */
 #include <stdarg.h>
 
@@ -21,46 +23,100 @@ PellorinStubCopy(const char *def)
    return def == NULL ? NULL : Util_SafeStrdup(def);
 }
 
-bool
-Config_GetBool(bool def, const char *fmt, ...)
+static bool
+PellorinStub_ConfigGetBool(bool def, const char *fmt)
 {
    (void)fmt;
    return def;
 }
 
-int32_t
-Config_GetLong(int32_t def, const char *fmt, ...)
+static int32_t
+PellorinStub_ConfigGetLong(int32_t def, const char *fmt)
 {
    (void)fmt;
    return def;
 }
 
-char *
-Config_GetString(const char *def, const char *fmt, ...)
+static char *
+PellorinStub_ConfigGetString(const char *def, const char *fmt)
 {
    (void)fmt;
    return PellorinStubCopy(def);
 }
 
-bool
-Config_NotSet(const char *fmt, ...)
+static bool
+PellorinStub_ConfigNotSet(const char *fmt)
 {
    (void)fmt;
    return false;
 }
 
-char *
-Preference_GetExpandedString(const char *def, const char *name)
+static char *
+PellorinStub_ConfigGetPathDefault(const char *def, const char *name)
 {
    (void)name;
    return PellorinStubCopy(def);
 }
 
-char *
-Preference_GetString(const char *def, const char *name)
+static char *
+PellorinStub_ConfigGetStringDefault(const char *def, const char *name)
 {
    (void)name;
    return PellorinStubCopy(def);
+}
+
+static int
+PellorinStub_PollAddCallback(PollClassSet classSet, PollFlags flags, PollCallbackFn f,
+                             void *clientData, PollEventType type, int64_t info,
+                             MXUserRecLock *lock)
+{
+   (void)classSet; (void)flags; (void)f; (void)clientData;
+   (void)type; (void)info; (void)lock;
+   return 0;
+}
+
+static bool
+PellorinStub_PollRemoveCallback(PollClassSet classSet, PollFlags flags, PollCallbackFn f,
+                                void *clientData, PollEventType type)
+{
+   (void)classSet; (void)flags; (void)f; (void)clientData; (void)type;
+   return true;
+}
+
+bool
+Config_GetBool(bool def, const char *fmt, ...)
+{
+   return PellorinStub_ConfigGetBool(def, fmt);
+}
+
+int32_t
+Config_GetLong(int32_t def, const char *fmt, ...)
+{
+   return PellorinStub_ConfigGetLong(def, fmt);
+}
+
+char *
+Config_GetString(const char *def, const char *fmt, ...)
+{
+   return PellorinStub_ConfigGetString(def, fmt);
+}
+
+bool
+Config_NotSet(const char *fmt, ...)
+{
+   return PellorinStub_ConfigNotSet(fmt);
+}
+
+char *
+Preference_GetExpandedString(const char *def, const char *name)
+{
+   return PellorinStub_ConfigGetPathDefault(def, name);
+}
+
+char *
+Preference_GetString(const char *def, const char *name)
+{
+   return PellorinStub_ConfigGetStringDefault(def, name);
 }
 
 /* No event loop runs in the launcher, so signal set-up never registers. */
@@ -75,15 +131,12 @@ Poll_AddCallback(PollClassSet classSet, PollFlags flags, PollCallbackFn f,
                  void *clientData, PollEventType type, int64_t info,
                  MXUserRecLock *lock)
 {
-   (void)classSet; (void)flags; (void)f; (void)clientData;
-   (void)type; (void)info; (void)lock;
-   return 0;
+   return PellorinStub_PollAddCallback(classSet, flags, f, clientData, type, info, lock);
 }
 
 bool
 Poll_RemoveCallback(PollClassSet classSet, PollFlags flags, PollCallbackFn f,
                     void *clientData, PollEventType type)
 {
-   (void)classSet; (void)flags; (void)f; (void)clientData; (void)type;
-   return true;
+   return PellorinStub_PollRemoveCallback(classSet, flags, f, clientData, type);
 }

@@ -489,7 +489,7 @@ LogDrainEarlyLines(LogState *state)
 }
 
 static void
-LogDispatch(int32_t routing, const char *fmt, va_list args)
+Log_Dispatch(int32_t routing, const char *fmt, va_list args)
 {
    LogState *state = &logState;
    int32_t level = routing & 31;
@@ -607,7 +607,7 @@ Log_LevelV(int32_t routing, const char *fmt, va_list args)
    }
    int savedErrno = errno;
 
-   LogDispatch(routing, fmt, args);
+   Log_Dispatch(routing, fmt, args);
    errno = savedErrno;
 }
 
@@ -622,7 +622,7 @@ Log_Level(int32_t routing, const char *fmt, ...)
    int savedErrno = errno;
 
    va_start(ap, fmt);
-   LogDispatch(routing, fmt, ap);
+   Log_Dispatch(routing, fmt, ap);
    va_end(ap);
    errno = savedErrno;
 }
@@ -638,7 +638,7 @@ Log_Info(const char *fmt, ...)
    int savedErrno = errno;
 
    va_start(ap, fmt);
-   LogDispatch(LOGLEVEL_INFO, fmt, ap);
+   Log_Dispatch(LOGLEVEL_INFO, fmt, ap);
    va_end(ap);
    errno = savedErrno;
 }
@@ -654,7 +654,7 @@ Log_Warning(const char *fmt, ...)
    int savedErrno = errno;
 
    va_start(ap, fmt);
-   LogDispatch(LOGLEVEL_WARNING, fmt, ap);
+   Log_Dispatch(LOGLEVEL_WARNING, fmt, ap);
    va_end(ap);
    errno = savedErrno;
 }

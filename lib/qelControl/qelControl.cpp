@@ -245,7 +245,7 @@ QELControlScreenshot(QELControlState *s, const uint8_t *msg, uint32_t len)
 }
 
 void
-QELControlDispatch(void *side, uint8_t *msg, uint32_t len)
+QELControl_DispatchMessage(void *side, uint8_t *msg, uint32_t len)
 {
    QELControlState *s = (QELControlState *)side;
    uint16_t cmd = Get16(msg);
@@ -517,7 +517,7 @@ QELControlStreamError(void *side, int code)
 
 const StreamOps controlOps = {
    &controlCodes, QELControlStreamError, QELControlReadHeader, QELControlReadPayload,
-   QELControlDispatch,
+   QELControl_DispatchMessage,
 };
 
 void

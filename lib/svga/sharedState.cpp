@@ -38,7 +38,7 @@ SharedStateContext gShared;
 } // namespace
 
 static void
-SharedStateResetRegion(void)
+SharedState_ResetRegion(void)
 {
    gShared.regionBase = 0;
    gShared.regionSize = 0;
@@ -86,7 +86,7 @@ void
 SharedState_SetReady(void)
 {
    gShared.header->ready = 1;
-   SharedStateResetRegion();
+   SharedState_ResetRegion();
 }
 
 void
@@ -98,7 +98,7 @@ SharedState_SetRegion(const SharedStateDesc *desc)
    h->regionValid = 0;
    h->regionSize = 0;
    h->regionSizeValid = 0;
-   SharedStateResetRegion();
+   SharedState_ResetRegion();
 
    gShared.regionBase = desc->words[0];
    gShared.regionSize = desc->words[1];

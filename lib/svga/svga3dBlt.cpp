@@ -254,8 +254,8 @@ BltClipBlocks(const SVGA3dSurfaceImage *src, const SVGA3dSurfaceImage *dst,
 
 /* One memmove per block row, in the order that never reads a written row. */
 void
-BltMoveRowsWithin(const SVGA3dSurfaceImage *src, const SVGA3dSurfaceImage *dst,
-                  const SVGA3dCopyBox *box)
+SVGA3dBlt_MoveRowsWithin(const SVGA3dSurfaceImage *src, const SVGA3dSurfaceImage *dst,
+                         const SVGA3dCopyBox *box)
 {
    const SVGA3dSurfaceDesc *dd = SVGA3dBltDesc(dst->format);
    SVGA3dCopyBox c;
@@ -522,7 +522,7 @@ SVGA3dSurface_CopyBoxWithin(const SVGA3dSurfaceImage *image, const SVGA3dCopyBox
       SVGA3dCopyBox slice = box;
       slice.z = slice.srcz = 0;
       slice.d = 1;
-      BltMoveRowsWithin(&s, &d, &slice);
+      SVGA3dBlt_MoveRowsWithin(&s, &d, &slice);
    }
 }
 

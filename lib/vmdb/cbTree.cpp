@@ -64,7 +64,7 @@ CbChildArray(const VmdbCbTree *t, const VmdbCbTreeNode *n)
 }
 
 void
-VmdbCbTreeFreeData(VmdbCbTree *t, uint64_t data)
+VmdbCbTree_FreeData(VmdbCbTree *t, uint64_t data)
 {
    if (t->dataFree != nullptr) {
       t->dataFree(data);
@@ -78,7 +78,7 @@ void
 VmdbCbTreeReleaseData(VmdbCbTree *t, uint64_t data)
 {
    if (data != t->header->defaultData) {
-      VmdbCbTreeFreeData(t, data);
+      VmdbCbTree_FreeData(t, data);
    }
 }
 
@@ -478,15 +478,15 @@ VmdbCbTree_Remove(VmdbCbTree *t, const char *path, uint64_t entry)
    return true;
 }
 
+namespace {
+
+/* The deepest node matching components i onwards, below node. */
 VmdbCbTreeNode *
-VmdbCbTree_Lookup(VmdbCbTree *t, const char *path, bool *matchedAll)
+VmdbCbTree_LookupFrom(VmdbCbTree *t, VmdbCbTreeNode *node, const CbPath &path, size_t i,
+                      bool *matchedAll)
 {
-   CbPath p;
-   if (!p.Split(path, t->header->separator)) {
-      return nullptr;
-   }
-   VmdbCbTreeNode *node = VmdbCbTree_Root(t);
-   for (const char *c : p.comps) {
+   for (; i < path.comps.size(); i++) {
+      const char *c = path.comps[i];
       VmdbCbTreeNode *child = VmdbCbTree_Child(t, node, c);
       const char *w = VmdbCbTree_WildcardOf(c);
       if (child == nullptr && w != nullptr) {
@@ -500,6 +500,18 @@ VmdbCbTree_Lookup(VmdbCbTree *t, const char *path, bool *matchedAll)
    }
    *matchedAll = true;
    return node;
+}
+
+} // namespace
+
+VmdbCbTreeNode *
+VmdbCbTree_Lookup(VmdbCbTree *t, const char *path, bool *matchedAll)
+{
+   CbPath p;
+   if (!p.Split(path, t->header->separator)) {
+      return nullptr;
+   }
+   return VmdbCbTree_LookupFrom(t, VmdbCbTree_Root(t), p, 0, matchedAll);
 }
 
 VmdbCbTreeNode *

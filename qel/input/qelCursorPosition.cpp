@@ -543,8 +543,8 @@ StateHasLocalButton(QELInputState *state)
    return false;
 }
 
-void OnWindowEvent(const SWBWindowRecord *window, uint32_t flags);
-void OnScreenEvent(const SWBScreen *screen, uint32_t flags);
+void QELCursorPosition_OnWindowEvent(const SWBWindowRecord *window, uint32_t flags);
+void QELCursorPosition_OnScreenEvent(const SWBScreen *screen, uint32_t flags);
 
 } // namespace
 
@@ -566,8 +566,8 @@ QELCursorPosition_PowerOn(void)
    cp.powered = true;
    Unlock();
    /* Screens and windows already defined need nothing of a fresh state. */
-   SWBWindow_SetListener(SWB_WINDOW_LISTENER_CURSOR_POS, OnWindowEvent);
-   SWBScreen_SetListener(SWB_SCREEN_LISTENER_CURSOR_POS, OnScreenEvent);
+   SWBWindow_SetListener(SWB_WINDOW_LISTENER_CURSOR_POS, QELCursorPosition_OnWindowEvent);
+   SWBScreen_SetListener(SWB_SCREEN_LISTENER_CURSOR_POS, QELCursorPosition_OnScreenEvent);
 }
 
 
@@ -783,7 +783,7 @@ QELCursorPosition_Recompute(void)
 namespace {
 
 void
-OnWindowEvent(const SWBWindowRecord *window, uint32_t flags)
+QELCursorPosition_OnWindowEvent(const SWBWindowRecord *window, uint32_t flags)
 {
    bool reset = false;
    Lock();
@@ -818,7 +818,7 @@ OnWindowEvent(const SWBWindowRecord *window, uint32_t flags)
 
 
 void
-OnScreenEvent(const SWBScreen *screen, uint32_t flags)
+QELCursorPosition_OnScreenEvent(const SWBScreen *screen, uint32_t flags)
 {
    (void)screen;
    if (!(flags & kScreenChangedFlags)) {

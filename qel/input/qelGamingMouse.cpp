@@ -244,7 +244,7 @@ QELGamingMouseApply(uint32_t slot)
 
 
 void
-QELGamingMousePowerOn(void)
+QELGamingMouse_PowerOn(void)
 {
    memset(&gm, 0, sizeof gm);
    const char *cfg = qelGlobals.config.qel_gamingMouse_policy;
@@ -280,7 +280,7 @@ QELGamingMousePowerOn(void)
 
 
 void
-QELGamingMousePowerOff(void)
+QELGamingMouse_PowerOff(void)
 {
    Poll_RemoveCallback(POLL_CS_MAIN, 0x22, QELGamingMouseReevaluate, NULL, PollEventRealTime);
    gm.powered = false;

@@ -251,7 +251,7 @@ QELHostCursorPost(void)
 
 
 void
-QELHostCursorOnWindowEvent(const SWBWindowRecord *window, uint32_t eventFlags)
+QELHostCursor_OnWindowEvent(const SWBWindowRecord *window, uint32_t eventFlags)
 {
    (void)window;
    if (!hc.enabled || (eventFlags & 0xF3) == 0) {
@@ -317,7 +317,7 @@ QELHostCursor_PowerOn(void)
    hc.guestShapeDefined = SWBCursor_IsDefined();
    hc.guestCursorVisible = SWBCursor_IsVisible();
    hc.shapeDirty = hc.needsUpdate = true;
-   SWBWindow_SetListener(SWB_WINDOW_LISTENER_HOST_CURSOR, QELHostCursorOnWindowEvent);
+   SWBWindow_SetListener(SWB_WINDOW_LISTENER_HOST_CURSOR, QELHostCursor_OnWindowEvent);
 }
 
 

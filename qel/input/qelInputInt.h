@@ -28,8 +28,8 @@ bool QELHostCursorNeedsUpdate(QELInputState *state);         /* 10 */
 bool QELCoordinateConverterStage(QELInputState *state);      /* 11 */
 bool QELCapsLockSpacingStage(QELInputState *state);          /* 12 */
 
-void QELGamingMousePowerOn(void);
-void QELGamingMousePowerOff(void);
+void QELGamingMouse_PowerOn(void);
+void QELGamingMouse_PowerOff(void);
 void QELQuoteFilterPowerOn(void);
 void QELQuoteFilterPowerOff(void);
 void QELHardUngrabFilterPowerOn(void);

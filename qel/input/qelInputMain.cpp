@@ -523,7 +523,7 @@ QELInput_PowerOn(void)
 
    MXUser_AcquireExclLock(qelLocks.qelInputLock);
    QELCursorPosition_PowerOn();
-   QELGamingMousePowerOn();
+   QELGamingMouse_PowerOn();
    QELQuoteFilterPowerOn();
    QELHardUngrabFilterPowerOn();
    QELRemapperPowerOn();
@@ -553,7 +553,7 @@ QELInput_PowerOff(void)
    QELRemapperPowerOff();
    QELHardUngrabFilterPowerOff();
    QELQuoteFilterPowerOff();
-   QELGamingMousePowerOff();
+   QELGamingMouse_PowerOff();
    QELCursorPosition_PowerOff();
    MXUser_ReleaseExclLock(qelLocks.qelInputLock);
 

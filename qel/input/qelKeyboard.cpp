@@ -217,7 +217,7 @@ QELKeyboardTypematicCB(void *clientData)
 
 
 void
-QELKeyboardReleaseAll(uint32_t stateFlags)
+QELKeyboard_ReleaseAll(uint32_t stateFlags)
 {
    QELKeyboardCancelGUIRelease(false);
    QELKeyboardTypematicUpdate(0, false);
@@ -422,7 +422,7 @@ QELKeyboard_ReleaseAllKeys(uint32_t stateFlags)
       return;
    }
    MXUser_AcquireExclLock(kbd.sourceLock);
-   QELKeyboardReleaseAll(stateFlags);
+   QELKeyboard_ReleaseAll(stateFlags);
    MXUser_ReleaseExclLock(kbd.sourceLock);
 }
 

@@ -10,11 +10,11 @@
  *    handlers live in qelControlMgrHandlers.cpp.
  *
  *    UI connection states:
- *      NONE      -> CONNECTED     [QELControlMgrOnAccept]
+ *      NONE      -> CONNECTED     [QELControlMgr_OnAccept]
  *      CONNECTED -> READY         [slot 7: QELControlMgrConnectAnnouncement]
  *      CONNECTED -> ERROR         [QELControlMgrHelloLimit: no hello in time]
- *      CONNECTED, READY -> ERROR  [QELControlMgrReportError]
- *      ERROR     -> NONE          [QELControlMgrCleanupSession]
+ *      CONNECTED, READY -> ERROR  [QELControlMgr_ReportError]
+ *      ERROR     -> NONE          [QELControlMgr_CleanupSession]
  */
 #include <errno.h>
 #include <new>
@@ -134,7 +134,7 @@ QELControlMgrBuildSocketPath(bool check)
    return Str_Asprintf(nullptr, "%s/%s", dir, qcm.socketName);
 }
 
-void QELControlMgrOnReadComplete(void *buf, int len, AsyncSocket *asock, void *clientData);
+void QELControlMgr_OnReadComplete(void *buf, int len, AsyncSocket *asock, void *clientData);
 
 void
 QELControlMgrFreeSent(void *buf, int len, AsyncSocket *asock, void *clientData)
@@ -148,7 +148,7 @@ QELControlMgrFreeSent(void *buf, int len, AsyncSocket *asock, void *clientData)
 void QELControlMgrHelloLimit(void *clientData);
 
 void
-QELControlMgrDisconnect(void)
+QELControlMgr_Disconnect(void)
 {
    Poll_RemoveCallback(POLL_CS_MAIN, 0x22, QELControlMgrHelloLimit, (void *)qcm.session,
                        PollEventRealTime);
@@ -172,7 +172,7 @@ QELControlMgrDisconnect(void)
 }
 
 void
-QELControlMgrCleanupSession(void *clientData)
+QELControlMgr_CleanupSession(void *clientData)
 {
    (void)clientData;
    QELLock_Acquire();
@@ -183,7 +183,7 @@ QELControlMgrCleanupSession(void *clientData)
    }
    QELControlMgrSocketLock();
    if (qcm.uiSocket != nullptr || qcm.responseState != nullptr) {
-      QELControlMgrDisconnect();
+      QELControlMgr_Disconnect();
    }
    qcm.errorPending.store(0);
    QELControlMgrSocketUnlock();
@@ -191,7 +191,7 @@ QELControlMgrCleanupSession(void *clientData)
 }
 
 void
-QELControlMgrOnSocketError(int error, AsyncSocket *asock, void *clientData)
+QELControlMgr_OnSocketError(int error, AsyncSocket *asock, void *clientData)
 {
    (void)asock;
    (void)clientData;
@@ -201,7 +201,7 @@ QELControlMgrOnSocketError(int error, AsyncSocket *asock, void *clientData)
       Log_Info("QELControlMgr: QELControl Socket Error: (%d) %s. \n", error,
                AsyncSocket_ErrorText(error));
    }
-   QELControlMgrReportError();
+   QELControlMgr_ReportError();
 }
 
 /* The hello timer of one accepted connection: closes it when the hello is still missing. */
@@ -225,13 +225,23 @@ QELControlMgrHelloLimit(void *clientData)
       }
       Log_Info("QELControlMgr: No hello from the UI within %u ms, closing the connection.\n",
                qcm.helloLimitUs / 1000);
-      QELControlMgrReportError();
+      QELControlMgr_ReportError();
    }
    QELLock_Release();
 }
 
+/* The codec's display-side state, answering through the slot table. */
 void
-QELControlMgrOnAccept(AsyncSocket *asock, void *clientData)
+QELControlMgr_CreateSession(void)
+{
+   QELResponseCallbacks cb;
+   memset(&cb, 0, sizeof cb);
+   QELControlMgrFillCallbacks(&cb);
+   qcm.responseState = QELResponse_CreateState(&cb, nullptr);
+}
+
+void
+QELControlMgr_OnAccept(AsyncSocket *asock, void *clientData)
 {
    (void)clientData;
    QELControlMgrSocketToQEL relock;
@@ -247,11 +257,8 @@ QELControlMgrOnAccept(AsyncSocket *asock, void *clientData)
    qcm.rpcFloor = qcmRequestCounter.load();
    qcm.rpcOutstanding = 0;
 
-   QELResponseCallbacks cb;
-   memset(&cb, 0, sizeof cb);
-   QELControlMgrFillCallbacks(&cb);
-   qcm.responseState = QELResponse_CreateState(&cb, nullptr);
-   AsyncSocket_SetErrorFn(asock, QELControlMgrOnSocketError, nullptr);
+   QELControlMgr_CreateSession();
+   AsyncSocket_SetErrorFn(asock, QELControlMgr_OnSocketError, nullptr);
    VERIFY(qcm.connectBlockSet);
    qcm.session++;
    Poll_AddCallback(POLL_CS_MAIN, 0x22, QELControlMgrHelloLimit, (void *)qcm.session,
@@ -263,14 +270,14 @@ void
 QELControlMgrRecv(uint32_t n)
 {
    int err = AsyncSocket_Recv(qcm.uiSocket, (uint8_t *)qcm.recvBuf.data + qcm.received, (int)n,
-                              QELControlMgrOnReadComplete, nullptr);
+                              QELControlMgr_OnReadComplete, nullptr);
    if (err != ASOCKERR_SUCCESS) {
-      QELControlMgrOnSocketError(err, qcm.uiSocket, nullptr);
+      QELControlMgr_OnSocketError(err, qcm.uiSocket, nullptr);
    }
 }
 
 void
-QELControlMgrOnReadComplete(void *buf, int len, AsyncSocket *asock, void *clientData)
+QELControlMgr_OnReadComplete(void *buf, int len, AsyncSocket *asock, void *clientData)
 {
    (void)buf;
    (void)asock;
@@ -457,7 +464,7 @@ QELControlMgr_PowerOn(void)
    pp.lock = qcm.socketLock;
    pp.pollClass = POLL_CS_MAIN;
    int error = 0;
-   qcm.listenSocket = AsyncSocket_ListenUnix(qcm.socketPath, QELControlMgrOnAccept, nullptr,
+   qcm.listenSocket = AsyncSocket_ListenUnix(qcm.socketPath, QELControlMgr_OnAccept, nullptr,
                                              &pp, &error);
    if (qcm.listenSocket == nullptr) {
       QELControlMgrFatal("QELControlMgr: Unable to listen on %s.\n", qcm.socketPath);
@@ -477,7 +484,7 @@ QELControlMgr_PowerOff(void)
    SWBScreen_SetListener(SWB_SCREEN_LISTENER_CONTROL_MGR, nullptr);
    QELControlMgrSocketLock();
    if (qcm.uiSocket != nullptr || qcm.responseState != nullptr) {
-      QELControlMgrDisconnect();
+      QELControlMgr_Disconnect();
    }
    AsyncSocket_Close(qcm.listenSocket);
    qcm.listenSocket = nullptr;
@@ -510,7 +517,7 @@ QELControlMgrRoomFor(size_t size)
 
 
 void
-QELControlMgrReadHeader(void *cd, uint32_t n)
+QELResponseCb_ReadHeader(void *cd, uint32_t n)
 {
    (void)cd;
    qcm.readPending = true;
@@ -526,7 +533,7 @@ QELControlMgrReadHeader(void *cd, uint32_t n)
 
 
 void
-QELControlMgrReadPayload(void *cd, uint32_t n)
+QELResponseCb_ReadPayload(void *cd, uint32_t n)
 {
    (void)cd;
    qcm.readPending = true;
@@ -541,7 +548,7 @@ QELControlMgrReadPayload(void *cd, uint32_t n)
 
 
 void
-QELControlMgrSend(void *cd, const void *bytes, uint32_t n)
+QELResponseCb_Send(void *cd, const void *bytes, uint32_t n)
 {
    (void)cd;
    QELControlMgrSocketLock();
@@ -558,16 +565,16 @@ QELControlMgrSend(void *cd, const void *bytes, uint32_t n)
 
 
 void
-QELControlMgrProtocolError(void *cd)
+QELResponseCb_Error(void *cd)
 {
    (void)cd;
    Log_Info("QELControlMgr: QELResponse error\n");
-   QELControlMgrReportError();
+   QELControlMgr_ReportError();
 }
 
 
 void
-QELControlMgrReportError(void)
+QELControlMgr_ReportError(void)
 {
    uint32_t expected = 0;
    if (!qcm.errorPending.compare_exchange_strong(expected, 1)) {
@@ -577,7 +584,7 @@ QELControlMgrReportError(void)
    if (qcm.responseState != nullptr) {
       QELResponse_ReportError(qcm.responseState);
    }
-   Poll_AddCallback(POLL_CS_MAIN, 0x22, QELControlMgrCleanupSession, nullptr, PollEventRealTime,
+   Poll_AddCallback(POLL_CS_MAIN, 0x22, QELControlMgr_CleanupSession, nullptr, PollEventRealTime,
                     0, nullptr);
 }
 

@@ -218,7 +218,7 @@ QELControlMgrUIFencePassed(void *cd, uint64_t number)
 }
 
 void
-QELControlMgrConnected(void *cd)
+QELResponseCb_Connected(void *cd)
 {
    (void)cd;
    qcm.announcePending = true;
@@ -258,7 +258,7 @@ QELControlMgrWindowFlush(void *clientData)
 }
 
 void
-QELControlMgrWindowsChanged(void *cd)
+QELResponseCb_WindowsChanged(void *cd)
 {
    (void)cd;
    if (!qcm.windowFlushScheduled) {
@@ -269,7 +269,7 @@ QELControlMgrWindowsChanged(void *cd)
 }
 
 void
-QELControlMgrWindowChanged(void *cd, uint32_t id)
+QELResponseCb_WindowChanged(void *cd, uint32_t id)
 {
    (void)cd;
    const QELControlWindowDef *d = QELResponse_GetWindow(qcm.responseState, id);
@@ -601,7 +601,7 @@ QELControlMgrReconnect(void *cd, int8_t flag)
 }
 
 void
-QELControlMgrOnAsyncScreenshotDone(const QELScreenshotResult *result, void *clientData)
+QELControlMgr_OnAsyncScreenshotDone(const QELScreenshotResult *result, void *clientData)
 {
    (void)clientData;
    if (!QELControlMgr_IsConnected()) {
@@ -632,7 +632,7 @@ QELControlMgrAsyncScreenshotRequest(void *cd, int8_t combined)
    QELScreenshotRequest req = {};
    req.combined = combined != 0;
    req.format = QEL_SCREENSHOT_FORMAT_PNG;
-   req.completion = QELControlMgrOnAsyncScreenshotDone;
+   req.completion = QELControlMgr_OnAsyncScreenshotDone;
    if (!QELScreenShotMgr_Request(&req)) {
       QELResponse_AsyncScreenshotResponse(qcm.responseState, nullptr, 0);
    }
@@ -661,17 +661,17 @@ QELControlMgrFillCallbacks(QELResponseCallbacks *cb)
 {
    static const QELResponseCallbacks kSlots = {
       .flags = {0},
-      .readHeader = QELControlMgrReadHeader,
-      .readPayload = QELControlMgrReadPayload,
-      .send = QELControlMgrSend,
-      .error = QELControlMgrProtocolError,
+      .readHeader = QELResponseCb_ReadHeader,
+      .readPayload = QELResponseCb_ReadPayload,
+      .send = QELResponseCb_Send,
+      .error = QELResponseCb_Error,
       .unused5 = QELControlMgrNeverCalled,
       .uiFencePassed = QELControlMgrUIFencePassed,
-      .connected = QELControlMgrConnected,
+      .connected = QELResponseCb_Connected,
       .pingResponse = QELControlMgrPingResponse,
       .terminateVNCClient = QELControlMgrTerminateVNCClient,
-      .windowsChanged = QELControlMgrWindowsChanged,
-      .windowChanged = QELControlMgrWindowChanged,
+      .windowsChanged = QELResponseCb_WindowsChanged,
+      .windowChanged = QELResponseCb_WindowChanged,
       .setQELPreference = QELControlMgrSetQELPreference,
       .setGamingMousePolicy = QELControlMgrSetGamingMousePolicy,
       .setGamingMouseMode = QELControlMgrSetGamingMouseMode,

@@ -94,12 +94,12 @@ extern std::atomic<uint64_t> qcmRequestCounter;
 
 /* Socket side, for the handlers. */
 void QELControlMgrConnectAnnouncement(void);
-void QELControlMgrReportError(void);
+void QELControlMgr_ReportError(void);
 void QELControlMgrRPCComplete(void *clientData, bool success, const char *reason);
-void QELControlMgrReadHeader(void *cd, uint32_t n);
-void QELControlMgrReadPayload(void *cd, uint32_t n);
-void QELControlMgrSend(void *cd, const void *bytes, uint32_t n);
-void QELControlMgrProtocolError(void *cd);
+void QELResponseCb_ReadHeader(void *cd, uint32_t n);
+void QELResponseCb_ReadPayload(void *cd, uint32_t n);
+void QELResponseCb_Send(void *cd, const void *bytes, uint32_t n);
+void QELResponseCb_Error(void *cd);
 void QELControlMgrReleaseRegions(void);
 
 /* Handler side: fills the 46-slot table of a new session. */

@@ -170,7 +170,7 @@ SWBVmdbLegacyPublishWindowSize(VmdbCtx *ctx)
 
 
 static void
-SWBVmdbLegacyCbViewTree(VmdbCtx *, VmdbUpdate *list)
+SWBVmdbLegacy_CbViewTree(VmdbCtx *, VmdbUpdate *list)
 {
    if (!lv.poweredOn) {
       return;
@@ -229,7 +229,7 @@ SWBVmdbLegacyCbViewTree(VmdbCtx *, VmdbUpdate *list)
 static void
 SWBVmdbLegacyStartupView(void *)
 {
-   SWBVmdbLegacyCbViewTree(NULL, NULL);
+   SWBVmdbLegacy_CbViewTree(NULL, NULL);
 }
 
 
@@ -322,7 +322,7 @@ SWBVmdbLegacy_PowerOn(VmdbCtx *ctx, const char *componentPath)
    char path[VMDB_MAX_PATH];
    VmdbError r = QELVmdbJoin(lv.componentPath, componentPath, "") &&
                        QELVmdbJoin(path, componentPath, "view/")
-                    ? QELVmdbWatch(ctx, path, 7, SWBVmdbLegacyCbViewTree)
+                    ? QELVmdbWatch(ctx, path, 7, SWBVmdbLegacy_CbViewTree)
                     : -16;
    if (r < 0) {
       SWBVmdbLegacy_PowerOff(ctx, componentPath);
@@ -351,7 +351,7 @@ SWBVmdbLegacy_PowerOff(VmdbCtx *ctx, const char *componentPath)
    Poll_RemoveCallback(POLL_CS_MAIN, 0x22, SWBVmdbLegacyRedefine, NULL, PollEventRealTime);
    char path[VMDB_MAX_PATH];
    if (QELVmdbJoin(path, componentPath, "view/")) {
-      QELVmdbUnwatch(ctx, path, SWBVmdbLegacyCbViewTree);
+      QELVmdbUnwatch(ctx, path, SWBVmdbLegacy_CbViewTree);
    }
    lv.poweredOn = false;
 }

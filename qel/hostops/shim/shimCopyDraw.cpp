@@ -145,7 +145,7 @@ ShimDefault(void)
 }
 
 bool
-ShimCopyByDrawBegin(Shim3DCopyByDrawJob *job, uint32_t count)
+Shim3D_CopyByDrawBegin(Shim3DCopyByDrawJob *job, uint32_t count)
 {
    const RenderOpsSurface *s = ShimCheckedSurface(job->image.sid, "copy by drawing");
    if (s == NULL) {
@@ -279,7 +279,7 @@ ShimCopyByDrawBegin(Shim3DCopyByDrawJob *job, uint32_t count)
 }
 
 void
-ShimCopyByDrawStage(Shim3DCopyByDrawJob *job, const SVGA3dSurfaceImage *hosts)
+Shim3D_CopyByDrawStage(Shim3DCopyByDrawJob *job, const SVGA3dSurfaceImage *hosts)
 {
    for (uint32_t j = 0; j < job->samples; j++) {
       uint16_t bind = job->mode == 0 ? SHIM3D_BIND_SR
@@ -300,8 +300,8 @@ ShimCopyByDrawStage(Shim3DCopyByDrawJob *job, const SVGA3dSurfaceImage *hosts)
 }
 
 void
-ShimCopyByDrawConstants(Shim3DCopyByDrawJob *job, Shim3DState *st, uint32_t sample,
-                        uint32_t bit)
+Shim3D_CopyByDrawConstants(Shim3DCopyByDrawJob *job, Shim3DState *st, uint32_t sample,
+                           uint32_t bit)
 {
    uint32_t block[64] = {};
    block[0] = sample;
@@ -315,7 +315,7 @@ ShimCopyByDrawConstants(Shim3DCopyByDrawJob *job, Shim3DState *st, uint32_t samp
 }
 
 void
-ShimCopyByDrawRun(Shim3DCopyByDrawJob *job)
+Shim3D_CopyByDrawRun(Shim3DCopyByDrawJob *job)
 {
    const uint32_t cid = Shim3D_DefaultContextId();
    const uint32_t passes = job->depth && job->stencil ? 2 : 1;
@@ -333,7 +333,7 @@ ShimCopyByDrawRun(Shim3DCopyByDrawJob *job)
          void *view = NULL;
          uint32_t kind = SHIM3D_VIEW_SR;
          if (job->mode == 1) {
-            ShimCopyByDrawConstants(job, st, j, 0);
+            Shim3D_CopyByDrawConstants(job, st, j, 0);
             kind = job->depth ? SHIM3D_VIEW_DS : SHIM3D_VIEW_RT;
             view = ShimDefineView(kind, job->staging[j],
                                   job->depth ? job->targetFormat : job->stagingFormat, 0, 0);
@@ -360,7 +360,7 @@ ShimCopyByDrawRun(Shim3DCopyByDrawJob *job)
          }
          if (stencilPass) {
             for (uint32_t k = 0; k < 8; k++) {
-               ShimCopyByDrawConstants(job, st, j, 1u << k);
+               Shim3D_CopyByDrawConstants(job, st, j, 1u << k);
                st->rs.stencilWriteMask = 1u << k;
                job->dirty.flags |= SHIM3D_DIRTY_RENDER_STATES;
                job->dirty.renderStates |= 1ull << SHIM3D_RS_STENCILWRITEMASK;
@@ -385,7 +385,7 @@ ShimCopyByDrawRun(Shim3DCopyByDrawJob *job)
 }
 
 void
-ShimCopyByDrawEnd(Shim3DCopyByDrawJob *job, const SVGA3dSurfaceImage *hosts)
+Shim3D_CopyByDrawEnd(Shim3DCopyByDrawJob *job, const SVGA3dSurfaceImage *hosts)
 {
    const uint32_t cid = Shim3D_DefaultContextId();
    Shim3DContext *def = ShimDefault();
@@ -434,12 +434,12 @@ ShimCopyByDraw(uint32_t mode, const SVGA3dSurfaceImage *hosts, uint32_t count,
    Shim3DCopyByDrawJob job = {};
    job.mode = mode;
    job.image = *image;
-   if (hosts == NULL || !ShimCopyByDrawBegin(&job, count)) {
+   if (hosts == NULL || !Shim3D_CopyByDrawBegin(&job, count)) {
       return;
    }
-   ShimCopyByDrawStage(&job, hosts);
-   ShimCopyByDrawRun(&job);
-   ShimCopyByDrawEnd(&job, hosts);
+   Shim3D_CopyByDrawStage(&job, hosts);
+   Shim3D_CopyByDrawRun(&job);
+   Shim3D_CopyByDrawEnd(&job, hosts);
 }
 
 } // namespace

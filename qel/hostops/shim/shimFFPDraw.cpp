@@ -241,10 +241,10 @@ ShimOverrideFillForPoints(Shim3DContext *ctx, uint8_t *saved)
 }
 
 int32_t
-ShimDrawLegacyRanges(uint32_t cid, Shim3DContext *ctx, const FFPLegacyState *legacy,
-                     uint32_t elementCount, const FFPVertexElement *elements,
-                     bool preTransformed, const uint32_t *instancing, uint32_t rangeCount,
-                     const LegacyDrawRange *ranges)
+Shim3D_DrawLegacyRanges(uint32_t cid, Shim3DContext *ctx, const FFPLegacyState *legacy,
+                        uint32_t elementCount, const FFPVertexElement *elements,
+                        bool preTransformed, const uint32_t *instancing, uint32_t rangeCount,
+                        const LegacyDrawRange *ranges)
 {
    const Shim3DBackendOps *be = ShimBackend();
    Shim3DState *st = &ctx->state;
@@ -512,7 +512,7 @@ Shim3D_DrawPrimitives(uint32_t cid, const FFPLegacyState *legacy, const FFPLegac
       }
       ctx->depthRangeForced = preTransformed;
    }
-   return ShimDrawLegacyRanges(cid, ctx, legacy, elementCount, elements, preTransformed,
-                               instancing,
-                               rangeCount, ranges);
+   return Shim3D_DrawLegacyRanges(cid, ctx, legacy, elementCount, elements, preTransformed,
+                                  instancing,
+                                  rangeCount, ranges);
 }

@@ -101,6 +101,50 @@ ShaderTransPS1_NullOperand(void)
 }
 
 UrgoOperand
+ShaderTransPS1_ReplicateComponent(UrgoOperand op, uint32_t c)
+{
+   return ShaderTransInst_ReplicateComponent(c, op);
+}
+
+/* One instruction each, as the builder emits any other. */
+void
+ShaderTransPS1_EmitMov(UrgoEmitContext *b, UrgoOperand dst, UrgoOperand a)
+{
+   ShaderTransInst_EmitMov(b, dst, a);
+}
+
+void
+ShaderTransPS1_EmitAdd(UrgoEmitContext *b, UrgoOperand dst, UrgoOperand a, UrgoOperand c)
+{
+   SM1Emit(b, URGO_OP_ADD, dst, {a, c});
+}
+
+void
+ShaderTransPS1_EmitMul(UrgoEmitContext *b, UrgoOperand dst, UrgoOperand a, UrgoOperand c)
+{
+   ShaderTransInst_EmitMul(b, dst, a, c);
+}
+
+void
+ShaderTransPS1_EmitMad(UrgoEmitContext *b, UrgoOperand dst, UrgoOperand a, UrgoOperand c,
+                       UrgoOperand d)
+{
+   SM1Emit(b, URGO_OP_MAD, dst, {a, c, d});
+}
+
+void
+ShaderTransPS1_EmitDp3(UrgoEmitContext *b, UrgoOperand dst, UrgoOperand a, UrgoOperand c)
+{
+   SM1Emit(b, URGO_OP_DP3, dst, {a, c});
+}
+
+void
+ShaderTransPS1_EmitRcp(UrgoEmitContext *b, UrgoOperand dst, UrgoOperand a)
+{
+   SM1Emit(b, URGO_OP_RCP, dst, {a});
+}
+
+UrgoOperand
 ShaderTransPS1_ApplySourceModifier(ShaderTransPS1State *s, uint32_t token, UrgoOperand x)
 {
    uint32_t swz = 0;
@@ -119,7 +163,7 @@ ShaderTransPS1_ApplySourceModifier(ShaderTransPS1State *s, uint32_t token, UrgoO
    case 2:
    case 3:
       t = ShaderTransInst_ScratchTemp(&s->head);
-      SM1Emit(b, URGO_OP_ADD, t, {x, SM1Float(b, -0.5f)});
+      ShaderTransPS1_EmitAdd(b, t, x, SM1Float(b, -0.5f));
       t.negate = m == 3;
       return t;
    case 4:
@@ -127,8 +171,8 @@ ShaderTransPS1_ApplySourceModifier(ShaderTransPS1State *s, uint32_t token, UrgoO
       t = ShaderTransInst_ScratchTemp(&s->head);
       const float two[2] = {2.0f, -1.0f};
       const UrgoOperand i = UrgoEmit_ImmFloat(b, two, 2);
-      SM1Emit(b, URGO_OP_MAD, t,
-              {x, ShaderTransInst_ReplicateComponent(0, i), ShaderTransInst_ReplicateComponent(1, i)});
+      ShaderTransPS1_EmitMad(b, t, x, ShaderTransPS1_ReplicateComponent(i, 0),
+                             ShaderTransPS1_ReplicateComponent(i, 1));
       t.negate = m == 5;
       return t;
    }
@@ -136,13 +180,13 @@ ShaderTransPS1_ApplySourceModifier(ShaderTransPS1State *s, uint32_t token, UrgoO
       t = ShaderTransInst_ScratchTemp(&s->head);
       UrgoOperand nx = x;
       nx.negate ^= 1;
-      SM1Emit(b, URGO_OP_ADD, t, {SM1Float(b, 1.0f), nx});
+      ShaderTransPS1_EmitAdd(b, t, SM1Float(b, 1.0f), nx);
       return t;
    }
    case 7:
    case 8:
       t = ShaderTransInst_ScratchTemp(&s->head);
-      SM1Emit(b, URGO_OP_ADD, t, {x, x});
+      ShaderTransPS1_EmitAdd(b, t, x, x);
       t.negate = m == 8;
       return t;
    default:
@@ -288,7 +332,7 @@ PS1Translate(ShaderTransPS1State *s, const SVGA3dShaderInstruction *inst,
       UrgoOperand s0 = ShaderTransPS1_Src(s, inst->words[3]);
       UrgoOperand dst = ShaderTransPS1_Dst(s, inst->words[1]);
       s1.negate ^= 1;
-      SM1Emit(b, URGO_OP_ADD, dst, {s0, s1});
+      ShaderTransPS1_EmitAdd(b, dst, s0, s1);
       break;
    }
    case PS1OP_CND: {
@@ -366,11 +410,11 @@ PS1PostInstruction(ShaderTransPS1State *s, uint32_t instToken)
    if (s->shiftDst.file != URGO_FILE_NULL) {
       UrgoOperand tmp = SM1Masked(s->shiftTemp, 0xF);
       if (s->shift == 1) {
-         SM1Emit(b, URGO_OP_ADD, s->shiftDst, {tmp, tmp});
+         ShaderTransPS1_EmitAdd(b, s->shiftDst, tmp, tmp);
       } else {
          static const float scale[16] = {0, 0, 4.0f, 8.0f, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                          0.125f, 0.25f, 0.5f};
-         SM1Emit(b, URGO_OP_MUL, s->shiftDst, {tmp, SM1Float(b, scale[s->shift])});
+         ShaderTransPS1_EmitMul(b, s->shiftDst, tmp, SM1Float(b, scale[s->shift]));
       }
       s->shiftDst = ShaderTransInst_NullOperand();
       s->shiftTemp = ShaderTransInst_NullOperand();
@@ -378,7 +422,7 @@ PS1PostInstruction(ShaderTransPS1State *s, uint32_t instToken)
    if (((instToken >> 30) & 1) && s->redirect.file != URGO_FILE_NULL) {
       UrgoOperand r = ShaderTransPS1_DstRegister(s, s->redirectToken);
       r.writeMask &= (s->redirectToken >> 16) & 0xF;
-      ShaderTransInst_EmitMov(b, r, SM1Masked(s->redirect, 0xF));
+      ShaderTransPS1_EmitMov(b, r, SM1Masked(s->redirect, 0xF));
       UrgoEmit_FreeTemp(b, s->redirect);
       s->redirect = ShaderTransInst_NullOperand();
    }
@@ -425,7 +469,7 @@ ShaderTransPS_TranslatePS1(UrgoEmitContext *builder, const FFPKey *key, uint32_t
       c = s.temps[0];
    } else {
       c = ShaderTransInst_NewTemp(builder);
-      ShaderTransInst_EmitMov(builder, c, SM1Float(builder, 1.0f));
+      ShaderTransPS1_EmitMov(builder, c, SM1Float(builder, 1.0f));
    }
    /* The fixed-function steps see the unclamped colour. */
    const uint8_t *pixelPart = (const uint8_t *)key + kPixelPart;
@@ -441,7 +485,7 @@ ShaderTransPS_TranslatePS1(UrgoEmitContext *builder, const FFPKey *key, uint32_t
    SM1Emit(builder, URGO_OP_MAX, c, {c, SM1Float(builder, 0.0f)});
    SM1Emit(builder, URGO_OP_MIN, c, {c, SM1Float(builder, 1.0f)});
    UrgoOperand o = UrgoEmit_Output(builder, URGO_SEM_COLOR, 0, 0xF);
-   ShaderTransInst_EmitMov(builder, o, c);
+   ShaderTransPS1_EmitMov(builder, o, c);
    UrgoEmit_Inst(builder, URGO_OP_END, 0, NULL, 0, NULL, UrgoInstExtras{});
    return true;
 }

@@ -54,6 +54,15 @@ UrgoOperand ShaderTransPS1_ApplySourceModifier(ShaderTransPS1State *s, uint32_t 
                                                UrgoOperand op);
 UrgoOperand ShaderTransPS1_NewTemp(UrgoEmitContext *builder);
 UrgoOperand ShaderTransPS1_NullOperand(void);
+/* The operand with all four selectors equal to its selector for component c (0-3). */
+UrgoOperand ShaderTransPS1_ReplicateComponent(UrgoOperand op, uint32_t c);
+void ShaderTransPS1_EmitMov(UrgoEmitContext *b, UrgoOperand dst, UrgoOperand a);
+void ShaderTransPS1_EmitAdd(UrgoEmitContext *b, UrgoOperand dst, UrgoOperand a, UrgoOperand c);
+void ShaderTransPS1_EmitMul(UrgoEmitContext *b, UrgoOperand dst, UrgoOperand a, UrgoOperand c);
+void ShaderTransPS1_EmitMad(UrgoEmitContext *b, UrgoOperand dst, UrgoOperand a, UrgoOperand c,
+                            UrgoOperand d);
+void ShaderTransPS1_EmitDp3(UrgoEmitContext *b, UrgoOperand dst, UrgoOperand a, UrgoOperand c);
+void ShaderTransPS1_EmitRcp(UrgoEmitContext *b, UrgoOperand dst, UrgoOperand a);
 
 /* The texture-addressing instructions (shaderTransPS1Tex.cpp). */
 UrgoOperand ShaderTransPS1_TexCoordInput(ShaderTransPS1State *s, uint32_t n);

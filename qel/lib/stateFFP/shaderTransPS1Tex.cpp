@@ -86,7 +86,8 @@ TexMatrixRow(ShaderTransPS1State *s, const SVGA3dShaderInstruction *inst, uint32
              uint32_t c)
 {
    const UrgoOperand tc = ShaderTransPS1_TexCoordInput(s, n);
-   SM1Emit(s->builder, URGO_OP_DP3, SM1Masked(s->accumulator, 1u << c), {tc, TexSource(s, inst, 0)});
+   ShaderTransPS1_EmitDp3(s->builder, SM1Masked(s->accumulator, 1u << c), tc,
+                          TexSource(s, inst, 0));
 }
 
 void
@@ -132,11 +133,11 @@ TexCoord14(ShaderTransPS1State *s, const SVGA3dShaderInstruction *inst)
    }
    if (m == 9 || m == 10) {
       UrgoOperand t = ShaderTransPS1_NewTemp(b);
-      SM1Emit(b, URGO_OP_RCP, SM1Masked(t, 0x1), {ShaderTransInst_ReplicateComponent(3, src)});
-      ShaderTransInst_EmitMul(b, dst, src, ShaderTransInst_ReplicateComponent(0, t));
+      ShaderTransPS1_EmitRcp(b, SM1Masked(t, 0x1), ShaderTransPS1_ReplicateComponent(src, 3));
+      ShaderTransPS1_EmitMul(b, dst, src, ShaderTransPS1_ReplicateComponent(t, 0));
       UrgoEmit_FreeTemp(b, t);
    } else {
-      ShaderTransInst_EmitMov(b, dst, src);
+      ShaderTransPS1_EmitMov(b, dst, src);
    }
 }
 
@@ -171,19 +172,19 @@ TexBump(ShaderTransPS1State *s, const SVGA3dShaderInstruction *inst, uint32_t n,
       src = TexSource(s, inst, 0);
    }
    ShaderTransPS1_BumpTransform(b, n, t, ShaderTransPS1_TexCoordInput(s, n), src, t);
-   ShaderTransInst_EmitMov(b, SM1Masked(t, 0xC), TexImm0001(b));
+   ShaderTransPS1_EmitMov(b, SM1Masked(t, 0xC), TexImm0001(b));
    ShaderTransPS1_SampleStage(s, n, dst, t);
    if (luminance) {
       const UrgoOperand l = UrgoEmit_CombinerRef(b, COMBINER_BUMPENVL, n);
       UrgoOperand tx = SM1Masked(t, 0x1);
       tx.saturate = 1;
-      SM1Emit(b, URGO_OP_MAD, tx,
-              {ShaderTransInst_ReplicateComponent(0, l), ShaderTransInst_ReplicateComponent(2, src),
-               ShaderTransInst_ReplicateComponent(1, l)});
+      ShaderTransPS1_EmitMad(b, tx, ShaderTransPS1_ReplicateComponent(l, 0),
+                             ShaderTransPS1_ReplicateComponent(src, 2),
+                             ShaderTransPS1_ReplicateComponent(l, 1));
       UrgoOperand dsrc = dst;
       dsrc.saturate = 0;
       dsrc.writeMask = 0xF;
-      ShaderTransInst_EmitMul(b, dst, dsrc, ShaderTransInst_ReplicateComponent(0, t));
+      ShaderTransPS1_EmitMul(b, dst, dsrc, ShaderTransPS1_ReplicateComponent(t, 0));
    }
    UrgoEmit_FreeTemp(b, t);
    ShaderTransPS1_ColorKeyTest(s->key, b, inst, dst);
@@ -294,25 +295,25 @@ ShaderTransPS1_BumpTransform(UrgoEmitContext *b, uint32_t n, UrgoOperand o, Urgo
    const UrgoOperand m = UrgoEmit_CombinerRef(b, COMBINER_BUMPENVMAT, n);
    UrgoOperand iSrc = SM1Masked(i, 0xF);
    iSrc.saturate = 0;
-   SM1Emit(b, URGO_OP_MAD, TexLimit(i, 0x3), {m, ShaderTransInst_ReplicateComponent(0, p), base});
-   SM1Emit(b, URGO_OP_MAD, TexLimit(o, 0x3),
-           {SM1Compose(m, 2, 3, 2, 3), ShaderTransInst_ReplicateComponent(1, p), iSrc});
+   ShaderTransPS1_EmitMad(b, TexLimit(i, 0x3), m, ShaderTransPS1_ReplicateComponent(p, 0), base);
+   ShaderTransPS1_EmitMad(b, TexLimit(o, 0x3), SM1Compose(m, 2, 3, 2, 3),
+                          ShaderTransPS1_ReplicateComponent(p, 1), iSrc);
 }
 
 void
 ShaderTransPS1_Reflect(UrgoEmitContext *b, UrgoOperand r, UrgoOperand n, UrgoOperand e)
 {
-   const UrgoOperand rw = ShaderTransInst_ReplicateComponent(3, r);
-   const UrgoOperand rx = ShaderTransInst_ReplicateComponent(0, r);
+   const UrgoOperand rw = ShaderTransPS1_ReplicateComponent(r, 3);
+   const UrgoOperand rx = ShaderTransPS1_ReplicateComponent(r, 0);
    n.writeMask = 0xF;
-   SM1Emit(b, URGO_OP_DP3, SM1Masked(r, 0x8), {n, n});
-   SM1Emit(b, URGO_OP_RCP, SM1Masked(r, 0x8), {rw});
-   SM1Emit(b, URGO_OP_DP3, SM1Masked(r, 0x1), {n, e});
-   ShaderTransInst_EmitMul(b, SM1Masked(r, 0x1), rw, rx);
-   SM1Emit(b, URGO_OP_ADD, SM1Masked(r, 0x1), {rx, rx});
+   ShaderTransPS1_EmitDp3(b, SM1Masked(r, 0x8), n, n);
+   ShaderTransPS1_EmitRcp(b, SM1Masked(r, 0x8), rw);
+   ShaderTransPS1_EmitDp3(b, SM1Masked(r, 0x1), n, e);
+   ShaderTransPS1_EmitMul(b, SM1Masked(r, 0x1), rw, rx);
+   ShaderTransPS1_EmitAdd(b, SM1Masked(r, 0x1), rx, rx);
    UrgoOperand ne = e;
    ne.negate ^= 1;
-   SM1Emit(b, URGO_OP_MAD, SM1Masked(r, 0x7), {rx, n, ne});
+   ShaderTransPS1_EmitMad(b, SM1Masked(r, 0x7), rx, n, ne);
 }
 
 void
@@ -334,14 +335,14 @@ ShaderTransPS1_TexM3x2Depth(ShaderTransPS1State *s, const SVGA3dShaderInstructio
    const UrgoOperand o = UrgoEmit_SpecialOutput(b, URGO_FILE_OUTDEPTH);
    const UrgoOperand a = s->accumulator;
    TexMatrixRow(s, inst, n, 1);
-   const UrgoOperand ax = ShaderTransInst_ReplicateComponent(0, a);
-   const UrgoOperand ay = ShaderTransInst_ReplicateComponent(1, a);
+   const UrgoOperand ax = ShaderTransPS1_ReplicateComponent(a, 0);
+   const UrgoOperand ay = ShaderTransPS1_ReplicateComponent(a, 1);
    SM1Emit(b, URGO_OP_EQ, SM1Masked(a, 0x4), {ay, SM1Float(b, 0.0f)});
-   SM1Emit(b, URGO_OP_RCP, SM1Masked(a, 0x2), {ay});
+   ShaderTransPS1_EmitRcp(b, SM1Masked(a, 0x2), ay);
    UrgoOperand axSat = SM1Masked(a, 0x1);
    axSat.saturate = 1;
-   ShaderTransInst_EmitMul(b, axSat, ax, ay);
-   ShaderTransInst_EmitMovc(b, o, ShaderTransInst_ReplicateComponent(2, a), SM1Float(b, 1.0f),
+   ShaderTransPS1_EmitMul(b, axSat, ax, ay);
+   ShaderTransInst_EmitMovc(b, o, ShaderTransPS1_ReplicateComponent(a, 2), SM1Float(b, 1.0f),
                             ax);
    ShaderTransPS1_ReleaseAccumulator(s);
    return true;
@@ -359,9 +360,9 @@ ShaderTransPS1_TexM3x3VSpec(ShaderTransPS1State *s, const SVGA3dShaderInstructio
    /* The eye vector is the w of the three rows' texture coordinates. */
    UrgoOperand e = ShaderTransPS1_NewTemp(b);
    for (uint32_t k = 0; k < 3; k++) {
-      ShaderTransInst_EmitMov(b, SM1Masked(e, 1u << k),
-                              ShaderTransInst_ReplicateComponent(
-                                 3, ShaderTransPS1_TexCoordInput(s, n - 2 + k)));
+      ShaderTransPS1_EmitMov(b, SM1Masked(e, 1u << k),
+                             ShaderTransPS1_ReplicateComponent(
+                                ShaderTransPS1_TexCoordInput(s, n - 2 + k), 3));
    }
    UrgoOperand r = ShaderTransPS1_NewTemp(b);
    ShaderTransPS1_Reflect(b, r, s->accumulator, e);
@@ -386,20 +387,20 @@ ShaderTransPS1_TexDepth(ShaderTransPS1State *s, uint32_t dstToken)
       mask = 0x1;   /* as any destination with an empty mask */
    }
    const UrgoOperand o = UrgoEmit_SpecialOutput(b, URGO_FILE_OUTDEPTH);
-   const UrgoOperand rx = ShaderTransInst_ReplicateComponent(0, r);
-   const UrgoOperand ry = ShaderTransInst_ReplicateComponent(1, r);
+   const UrgoOperand rx = ShaderTransPS1_ReplicateComponent(r, 0);
+   const UrgoOperand ry = ShaderTransPS1_ReplicateComponent(r, 1);
    /* A component the mask leaves out is not written: its old value is read instead. */
    if (mask & 0x4) {
       SM1Emit(b, URGO_OP_EQ, SM1Masked(r, 0x4), {ry, SM1Float(b, 0.0f)});
    }
    if (mask & 0x2) {
-      ShaderTransInst_EmitMovc(b, SM1Masked(r, 0x2), ShaderTransInst_ReplicateComponent(2, r), rx,
+      ShaderTransInst_EmitMovc(b, SM1Masked(r, 0x2), ShaderTransPS1_ReplicateComponent(r, 2), rx,
                                ry);
-      SM1Emit(b, URGO_OP_RCP, SM1Masked(r, 0x2), {ry});
+      ShaderTransPS1_EmitRcp(b, SM1Masked(r, 0x2), ry);
    }
    UrgoOperand oSat = o;
    oSat.saturate = 1;
-   ShaderTransInst_EmitMul(b, oSat, rx, ry);
+   ShaderTransPS1_EmitMul(b, oSat, rx, ry);
 }
 
 bool
@@ -460,8 +461,8 @@ ShaderTransPS1_TexInstruction(ShaderTransPS1State *s, const SVGA3dShaderInstruct
       UrgoOperand dst = ShaderTransPS1_Dst(s, inst->words[1]);
       UrgoOperand xyz = TexLimit(dst, 0x7);
       xyz.saturate = 1;
-      ShaderTransInst_EmitMov(b, xyz, ShaderTransPS1_TexCoordInput(s, n));
-      ShaderTransInst_EmitMov(b, TexLimit(dst, 0x8), SM1Float(b, 1.0f));
+      ShaderTransPS1_EmitMov(b, xyz, ShaderTransPS1_TexCoordInput(s, n));
+      ShaderTransPS1_EmitMov(b, TexLimit(dst, 0x8), SM1Float(b, 1.0f));
       break;
    }
    case SVGA3DOP_TEXKILL:
@@ -489,7 +490,7 @@ ShaderTransPS1_TexInstruction(ShaderTransPS1State *s, const SVGA3dShaderInstruct
          return false;
       }
       TexOpenMatrix(s);
-      ShaderTransInst_EmitMov(b, s->accumulator, TexImm0001(b));
+      ShaderTransPS1_EmitMov(b, s->accumulator, TexImm0001(b));
       TexMatrixRow(s, inst, n, 0);
       break;
    case PS1OP_TEXM3X2TEX: {
@@ -508,9 +509,9 @@ ShaderTransPS1_TexInstruction(ShaderTransPS1State *s, const SVGA3dShaderInstruct
    }
    case PS1OP_TEXM3X3: {
       TexMatrixRow(s, inst, n, 2);
-      ShaderTransInst_EmitMov(b, SM1Masked(s->accumulator, 0x8), SM1Float(b, 1.0f));
+      ShaderTransPS1_EmitMov(b, SM1Masked(s->accumulator, 0x8), SM1Float(b, 1.0f));
       UrgoOperand dst = ShaderTransPS1_Dst(s, inst->words[1]);
-      ShaderTransInst_EmitMov(b, dst, s->accumulator);
+      ShaderTransPS1_EmitMov(b, dst, s->accumulator);
       ShaderTransPS1_ReleaseAccumulator(s);
       break;
    }
@@ -520,15 +521,17 @@ ShaderTransPS1_TexInstruction(ShaderTransPS1State *s, const SVGA3dShaderInstruct
    case PS1OP_TEXDP3: {
       UrgoOperand src = TexSource(s, inst, 0);
       UrgoOperand dst = ShaderTransPS1_Dst(s, inst->words[1]);
-      SM1Emit(b, URGO_OP_DP3, dst, {ShaderTransPS1_TexCoordInput(s, n), src});
+      ShaderTransPS1_EmitDp3(b, dst, ShaderTransPS1_TexCoordInput(s, n), src);
       break;
    }
    case PS1OP_TEXDP3TEX: {
       UrgoOperand dst = ShaderTransPS1_Dst(s, inst->words[1]);
       UrgoOperand t = ShaderTransPS1_NewTemp(b);
-      ShaderTransInst_EmitMov(b, t, TexImm0001(b));
-      SM1Emit(b, URGO_OP_DP3, SM1Masked(t, 0x1),
-              {ShaderTransPS1_TexCoordInput(s, n), TexSource(s, inst, 0)});
+      ShaderTransPS1_EmitMov(b, t, TexImm0001(b));
+      /* Texture coordinate first, then source 0: the order the operands are converted in. */
+      const UrgoOperand tc = ShaderTransPS1_TexCoordInput(s, n);
+      const UrgoOperand src0 = TexSource(s, inst, 0);
+      ShaderTransPS1_EmitDp3(b, SM1Masked(t, 0x1), tc, src0);
       ShaderTransPS1_SampleStage(s, n, dst, t);
       UrgoEmit_FreeTemp(b, t);
       break;

@@ -48,7 +48,7 @@ UrgoEmitStageOperand(uint32_t file)
 }
 
 void
-UrgoEmitGrowBuffer(UrgoEmitBuffer *buf, uint32_t n)
+UrgoEmit_GrowBuffer(UrgoEmitBuffer *buf, uint32_t n)
 {
    uint64_t need = (uint64_t)buf->length + n;
    if (need <= buf->capacity) {
@@ -76,7 +76,7 @@ UrgoEmitPut(UrgoEmitBuffer *buf, uint32_t word)
 void
 UrgoEmitAppend(UrgoEmitBuffer *buf, const uint32_t *words, uint32_t n)
 {
-   UrgoEmitGrowBuffer(buf, n);
+   UrgoEmit_GrowBuffer(buf, n);
    if (n != 0) {
       memcpy(buf->words + buf->length, words, (size_t)n * 4);
    }
@@ -128,20 +128,20 @@ UrgoEmitSemanticWord(const UrgoEmitRegDecl *decl, bool withStream)
 }
 
 void
-UrgoEmitPutRangeToken(UrgoEmitContext *ctx, uint32_t file, uint32_t mask, uint32_t first,
-                      uint32_t last)
+UrgoEmit_PutRangeToken(UrgoEmitContext *ctx, uint32_t file, uint32_t mask, uint32_t first,
+                       uint32_t last)
 {
-   UrgoEmitGrowBuffer(&ctx->program, 2);
+   UrgoEmit_GrowBuffer(&ctx->program, 2);
    UrgoEmitPut(&ctx->program, UrgoEmitDclWord(2, file, mask));
    UrgoEmitPut(&ctx->program, UrgoEmitRangeWord(first, last));
 }
 
 void
-UrgoEmitPutDeclToken3(UrgoEmitContext *ctx, uint32_t file, const UrgoEmitRegDecl *decl,
-                      uint32_t interpolation, bool withStream)
+UrgoEmit_PutDeclToken3(UrgoEmitContext *ctx, uint32_t file, const UrgoEmitRegDecl *decl,
+                       uint32_t interpolation, bool withStream)
 {
    UrgoEmitCheckIndex(interpolation, 4);
-   UrgoEmitGrowBuffer(&ctx->program, 3);
+   UrgoEmit_GrowBuffer(&ctx->program, 3);
    UrgoEmitPut(&ctx->program,
                UrgoEmitDclWord(3, file, decl->mask) | interpolation << 20 | 1u << 26);
    UrgoEmitPut(&ctx->program, UrgoEmitRangeWord(decl->reg, decl->reg));
@@ -149,9 +149,9 @@ UrgoEmitPutDeclToken3(UrgoEmitContext *ctx, uint32_t file, const UrgoEmitRegDecl
 }
 
 void
-UrgoEmitPutDeclToken4(UrgoEmitContext *ctx, uint32_t file, const UrgoEmitRegDecl *decl)
+UrgoEmit_PutDeclToken4(UrgoEmitContext *ctx, uint32_t file, const UrgoEmitRegDecl *decl)
 {
-   UrgoEmitGrowBuffer(&ctx->program, 4);
+   UrgoEmit_GrowBuffer(&ctx->program, 4);
    UrgoEmitPut(&ctx->program, UrgoEmitDclWord(4, file, decl->mask) | 1u << 25 | 1u << 26);
    UrgoEmitPut(&ctx->program, UrgoEmitRangeWord(decl->reg, decl->reg));
    UrgoEmitPut(&ctx->program, decl->arraySize);
@@ -159,38 +159,38 @@ UrgoEmitPutDeclToken4(UrgoEmitContext *ctx, uint32_t file, const UrgoEmitRegDecl
 }
 
 void
-UrgoEmitPutCountToken(UrgoEmitContext *ctx, uint32_t file, uint32_t mask, uint32_t size,
-                      uint32_t slot)
+UrgoEmit_PutCountToken(UrgoEmitContext *ctx, uint32_t file, uint32_t mask, uint32_t size,
+                       uint32_t slot)
 {
-   UrgoEmitGrowBuffer(&ctx->program, 3);
+   UrgoEmit_GrowBuffer(&ctx->program, 3);
    UrgoEmitPut(&ctx->program, UrgoEmitDclWord(3, file, mask) | 1u << 25);
    UrgoEmitPut(&ctx->program, UrgoEmitRangeWord(0, size - 1));
    UrgoEmitPut(&ctx->program, slot);
 }
 
 void
-UrgoEmitPutRangeList(UrgoEmitContext *ctx, uint32_t file, const UrgoEmitRangeList *list)
+UrgoEmit_PutRangeList(UrgoEmitContext *ctx, uint32_t file, const UrgoEmitRangeList *list)
 {
    for (uint32_t i = 0; i < list->count; i++) {
-      UrgoEmitPutRangeToken(ctx, file, 0xF, list->ranges[i].first, list->ranges[i].last);
+      UrgoEmit_PutRangeToken(ctx, file, 0xF, list->ranges[i].first, list->ranges[i].last);
    }
 }
 
 void
-UrgoEmitPutImmediateBlock(UrgoEmitContext *ctx, uint32_t type, const uint32_t *values,
-                          uint32_t count)
+UrgoEmit_PutImmediateBlock(UrgoEmitContext *ctx, uint32_t type, const uint32_t *values,
+                           uint32_t count)
 {
    VERIFY(count + 1 < (1u << 15));
-   UrgoEmitGrowBuffer(&ctx->program, count + 1);
+   UrgoEmit_GrowBuffer(&ctx->program, count + 1);
    UrgoEmitPut(&ctx->program, URGO_TOKEN_IMM | (count + 1) << 3 | type << 18);
    UrgoEmitAppend(&ctx->program, values, count);
 }
 
 void
-UrgoEmitPutDataBlock(UrgoEmitContext *ctx, uint32_t property, const uint32_t *values,
-                     uint32_t count)
+UrgoEmit_PutDataBlock(UrgoEmitContext *ctx, uint32_t property, const uint32_t *values,
+                      uint32_t count)
 {
-   UrgoEmitGrowBuffer(&ctx->program, count + 1);
+   UrgoEmit_GrowBuffer(&ctx->program, count + 1);
    UrgoEmitPut(&ctx->program, URGO_TOKEN_PROPERTY | (count + 1) << 3 | property << 11);
    UrgoEmitAppend(&ctx->program, values, count);
 }
@@ -198,12 +198,12 @@ UrgoEmitPutDataBlock(UrgoEmitContext *ctx, uint32_t property, const uint32_t *va
 void
 UrgoEmitPutProperty1(UrgoEmitContext *ctx, uint32_t property, uint32_t value)
 {
-   UrgoEmitPutDataBlock(ctx, property, &value, 1);
+   UrgoEmit_PutDataBlock(ctx, property, &value, 1);
 }
 
 /* Per-section state back to its initial values. */
 void
-UrgoEmitInitContext(UrgoEmitContext *ctx)
+UrgoEmit_InitContext(UrgoEmitContext *ctx)
 {
    /*
     * The register tables are read only below their counts and each entry
@@ -275,13 +275,13 @@ UrgoEmitWriteStageDeclarations(UrgoEmitContext *ctx)
    switch (ctx->stage) {
    case URGO_STAGE_VERT:
       for (uint32_t i = 0; i < ctx->inputCount; i++) {
-         UrgoEmitPutDeclToken3(ctx, URGO_FILE_IN, &ctx->inputs[i], 0, false);
+         UrgoEmit_PutDeclToken3(ctx, URGO_FILE_IN, &ctx->inputs[i], 0, false);
       }
       break;
    case URGO_STAGE_FRAG:
       for (uint32_t i = 0; i < ctx->inputCount; i++) {
-         UrgoEmitPutDeclToken3(ctx, URGO_FILE_IN, &ctx->inputs[i], ctx->inputs[i].interpolation,
-                               false);
+         UrgoEmit_PutDeclToken3(ctx, URGO_FILE_IN, &ctx->inputs[i], ctx->inputs[i].interpolation,
+                                false);
       }
       if (ctx->fsKind != 0) {
          UrgoEmitPutProperty1(ctx, URGO_PROP_FS_KIND, ctx->fsKind);
@@ -289,7 +289,7 @@ UrgoEmitWriteStageDeclarations(UrgoEmitContext *ctx)
       break;
    case URGO_STAGE_GEOM:
       for (uint32_t i = 0; i < ctx->inputCount; i++) {
-         UrgoEmitPutDeclToken4(ctx, URGO_FILE_IN, &ctx->inputs[i]);
+         UrgoEmit_PutDeclToken4(ctx, URGO_FILE_IN, &ctx->inputs[i]);
       }
       if (ctx->gsInputPrimitive != -1) {
          UrgoEmitPutProperty1(ctx, URGO_PROP_GS_INPUT_PRIMITIVE, (uint32_t)ctx->gsInputPrimitive);
@@ -297,7 +297,7 @@ UrgoEmitWriteStageDeclarations(UrgoEmitContext *ctx)
       for (uint32_t s = 0; s < 4; s++) {
          if (ctx->gsOutputTopology[s] != 3) {
             uint32_t v[2] = {ctx->gsOutputTopology[s], s};
-            UrgoEmitPutDataBlock(ctx, URGO_PROP_GS_OUTPUT_PRIMITIVE, v, 2);
+            UrgoEmit_PutDataBlock(ctx, URGO_PROP_GS_OUTPUT_PRIMITIVE, v, 2);
          }
       }
       if (ctx->gsMaxOutputVertices != -1) {
@@ -310,17 +310,17 @@ UrgoEmitWriteStageDeclarations(UrgoEmitContext *ctx)
       break;
    case URGO_STAGE_HULL: {
       for (uint32_t i = 0; i < ctx->inputCount; i++) {
-         UrgoEmitPutDeclToken4(ctx, URGO_FILE_IN, &ctx->inputs[i]);
+         UrgoEmit_PutDeclToken4(ctx, URGO_FILE_IN, &ctx->inputs[i]);
       }
       for (uint32_t i = 0; i < ctx->inputCPCount; i++) {
-         UrgoEmitPutDeclToken4(ctx, URGO_FILE_INPUT_CONTROL_POINT, &ctx->inputCPs[i]);
+         UrgoEmit_PutDeclToken4(ctx, URGO_FILE_INPUT_CONTROL_POINT, &ctx->inputCPs[i]);
       }
       for (uint32_t i = 0; i < ctx->outputCPCount; i++) {
-         UrgoEmitPutDeclToken4(ctx, URGO_FILE_OUTPUT_CONTROL_POINT, &ctx->outputCPs[i]);
+         UrgoEmit_PutDeclToken4(ctx, URGO_FILE_OUTPUT_CONTROL_POINT, &ctx->outputCPs[i]);
       }
       for (uint32_t i = 0; i < ctx->patchInputCount; i++) {
          const UrgoEmitRegDecl *p = &ctx->patchInputs[i];
-         UrgoEmitPutRangeToken(ctx, URGO_FILE_INPUT_PATCH_CONSTANT, p->mask, p->reg, p->reg);
+         UrgoEmit_PutRangeToken(ctx, URGO_FILE_INPUT_PATCH_CONSTANT, p->mask, p->reg, p->reg);
       }
       if (ctx->inputCPCountProp != -1) {
          UrgoEmitPutProperty1(ctx, URGO_PROP_INPUT_CONTROL_POINT_COUNT,
@@ -356,18 +356,18 @@ UrgoEmitWriteStageDeclarations(UrgoEmitContext *ctx)
    }
    case URGO_STAGE_DOMA:
       for (uint32_t i = 0; i < ctx->inputCPCount; i++) {
-         UrgoEmitPutDeclToken4(ctx, URGO_FILE_INPUT_CONTROL_POINT, &ctx->inputCPs[i]);
+         UrgoEmit_PutDeclToken4(ctx, URGO_FILE_INPUT_CONTROL_POINT, &ctx->inputCPs[i]);
       }
       for (uint32_t i = 0; i < ctx->patchInputCount; i++) {
          const UrgoEmitRegDecl *p = &ctx->patchInputs[i];
          if (p->semantic < URGO_SEM_NONE) {
-            UrgoEmitPutDeclToken3(ctx, URGO_FILE_INPUT_PATCH_CONSTANT, p, 0, false);
+            UrgoEmit_PutDeclToken3(ctx, URGO_FILE_INPUT_PATCH_CONSTANT, p, 0, false);
          } else {
-            UrgoEmitPutRangeToken(ctx, URGO_FILE_INPUT_PATCH_CONSTANT, p->mask, p->reg, p->reg);
+            UrgoEmit_PutRangeToken(ctx, URGO_FILE_INPUT_PATCH_CONSTANT, p->mask, p->reg, p->reg);
          }
       }
       if (ctx->domainPointMask != 0) {
-         UrgoEmitPutRangeToken(ctx, URGO_FILE_INPUT_DOMAIN_POINT, ctx->domainPointMask, 0, 0);
+         UrgoEmit_PutRangeToken(ctx, URGO_FILE_INPUT_DOMAIN_POINT, ctx->domainPointMask, 0, 0);
       }
       if (ctx->inputCPCountProp != -1) {
          UrgoEmitPutProperty1(ctx, URGO_PROP_INPUT_CONTROL_POINT_COUNT,
@@ -379,17 +379,17 @@ UrgoEmitWriteStageDeclarations(UrgoEmitContext *ctx)
       break;
    case URGO_STAGE_COMP:
       if (ctx->threadIdMask != 0) {
-         UrgoEmitPutRangeToken(ctx, URGO_FILE_INPUT_THREAD_ID, ctx->threadIdMask, 0, 0);
+         UrgoEmit_PutRangeToken(ctx, URGO_FILE_INPUT_THREAD_ID, ctx->threadIdMask, 0, 0);
       }
       if (ctx->threadGroupIdMask != 0) {
-         UrgoEmitPutRangeToken(ctx, URGO_FILE_INPUT_THREAD_GROUP_ID, ctx->threadGroupIdMask, 0, 0);
+         UrgoEmit_PutRangeToken(ctx, URGO_FILE_INPUT_THREAD_GROUP_ID, ctx->threadGroupIdMask, 0, 0);
       }
       if (ctx->threadIdInGroupMask != 0) {
-         UrgoEmitPutRangeToken(ctx, URGO_FILE_INPUT_THREAD_ID_IN_GROUP, ctx->threadIdInGroupMask,
-                               0, 0);
+         UrgoEmit_PutRangeToken(ctx, URGO_FILE_INPUT_THREAD_ID_IN_GROUP, ctx->threadIdInGroupMask,
+                                0, 0);
       }
       if (ctx->threadIdInGroupFlattenedUsed) {
-         UrgoEmitPutRangeToken(ctx, URGO_FILE_INPUT_THREAD_ID_IN_GROUP_FLATTENED, 0xF, 0, 0);
+         UrgoEmit_PutRangeToken(ctx, URGO_FILE_INPUT_THREAD_ID_IN_GROUP_FLATTENED, 0xF, 0, 0);
       }
       for (uint32_t r = 0; r < ctx->sharedMemoryEnd; r++) {
          const UrgoEmitSharedMemory *m = &ctx->sharedMemory[r];
@@ -398,7 +398,7 @@ UrgoEmitWriteStageDeclarations(UrgoEmitContext *ctx)
          }
          uint32_t reg = (m->word >> 2) & 0xFFFF;
          bool raw = (m->word >> 1) & 1;
-         UrgoEmitGrowBuffer(&ctx->program, raw ? 4 : 5);
+         UrgoEmit_GrowBuffer(&ctx->program, raw ? 4 : 5);
          UrgoEmitPut(&ctx->program,
                      UrgoEmitDclWord(raw ? 4 : 5, URGO_FILE_THREAD_GROUP_SHARED_MEMORY, 0xF));
          UrgoEmitPut(&ctx->program, UrgoEmitRangeWord(reg, reg));
@@ -415,17 +415,17 @@ UrgoEmitWriteStageDeclarations(UrgoEmitContext *ctx)
 }
 
 void
-UrgoEmitWriteDeclarations(UrgoEmitContext *ctx)
+UrgoEmit_WriteDeclarations(UrgoEmitContext *ctx)
 {
    UrgoEmitWriteStageDeclarations(ctx);
 
    for (uint32_t i = 0; i < ctx->functionBodyCount; i++) {
-      UrgoEmitPutRangeToken(ctx, URGO_FILE_FUNCTION_BODY, 0xF, ctx->functionBodies[i],
-                            ctx->functionBodies[i]);
+      UrgoEmit_PutRangeToken(ctx, URGO_FILE_FUNCTION_BODY, 0xF, ctx->functionBodies[i],
+                             ctx->functionBodies[i]);
    }
    for (uint32_t i = 0; i < ctx->functionTableCount; i++) {
       const UrgoEmitFunctionTable *t = &ctx->functionTables[i];
-      UrgoEmitGrowBuffer(&ctx->program, 3);
+      UrgoEmit_GrowBuffer(&ctx->program, 3);
       UrgoEmitPut(&ctx->program, UrgoEmitDclWord(t->bodyCount + 3, URGO_FILE_FUNCTION_TABLE, 0xF));
       UrgoEmitPut(&ctx->program, UrgoEmitRangeWord(t->id, t->id));
       UrgoEmitPut(&ctx->program, t->bodyCount);
@@ -433,7 +433,7 @@ UrgoEmitWriteDeclarations(UrgoEmitContext *ctx)
    }
    for (uint32_t i = 0; i < ctx->interfaceCount; i++) {
       const UrgoEmitInterface *f = &ctx->interfaces[i];
-      UrgoEmitGrowBuffer(&ctx->program, 6);
+      UrgoEmit_GrowBuffer(&ctx->program, 6);
       UrgoEmitPut(&ctx->program, UrgoEmitDclWord(f->tableCount + 6u, URGO_FILE_INTERFACE, 0xF));
       UrgoEmitPut(&ctx->program, UrgoEmitRangeWord(f->id, f->id));
       UrgoEmitPut(&ctx->program, f->dynamicIndexing);
@@ -444,37 +444,37 @@ UrgoEmitWriteDeclarations(UrgoEmitContext *ctx)
    }
 
    for (uint32_t i = 0; i < ctx->outputCount; i++) {
-      UrgoEmitPutDeclToken3(ctx, URGO_FILE_OUT, &ctx->outputs[i], 0,
-                            ctx->stage == URGO_STAGE_GEOM);
+      UrgoEmit_PutDeclToken3(ctx, URGO_FILE_OUT, &ctx->outputs[i], 0,
+                             ctx->stage == URGO_STAGE_GEOM);
    }
    if (ctx->tempCount != 0) {
-      UrgoEmitPutRangeToken(ctx, URGO_FILE_TEMP, 0xF, 0, ctx->tempCount - 1);
+      UrgoEmit_PutRangeToken(ctx, URGO_FILE_TEMP, 0xF, 0, ctx->tempCount - 1);
    }
-   UrgoEmitPutRangeList(ctx, URGO_FILE_CONST, &ctx->constRanges);
-   UrgoEmitPutRangeList(ctx, URGO_FILE_CONSTSCRATCH, &ctx->scratchRanges);
-   UrgoEmitPutRangeList(ctx, URGO_FILE_CONSTINT, &ctx->intRanges);
-   UrgoEmitPutRangeList(ctx, URGO_FILE_CONSTBOOL, &ctx->boolRanges);
+   UrgoEmit_PutRangeList(ctx, URGO_FILE_CONST, &ctx->constRanges);
+   UrgoEmit_PutRangeList(ctx, URGO_FILE_CONSTSCRATCH, &ctx->scratchRanges);
+   UrgoEmit_PutRangeList(ctx, URGO_FILE_CONSTINT, &ctx->intRanges);
+   UrgoEmit_PutRangeList(ctx, URGO_FILE_CONSTBOOL, &ctx->boolRanges);
    for (uint32_t s = 0; s < URGO_EMIT_MAX_CBS; s++) {
       if (ctx->constBuffers[s].declared) {
-         UrgoEmitPutCountToken(ctx, URGO_FILE_CB, 0xF, ctx->constBuffers[s].size, s);
+         UrgoEmit_PutCountToken(ctx, URGO_FILE_CB, 0xF, ctx->constBuffers[s].size, s);
       }
    }
    for (uint32_t id = 0; id < ctx->indexableTempEnd; id++) {
       const UrgoEmitIndexableTemp *t = &ctx->indexableTemps[id];
       if (t->declared) {
-         UrgoEmitPutCountToken(ctx, URGO_FILE_TEMPX, t->mask, t->size, id);
+         UrgoEmit_PutCountToken(ctx, URGO_FILE_TEMPX, t->mask, t->size, id);
       }
    }
    for (uint32_t e = ctx->immediatesWritten; e < ctx->immediateCount; e++) {
-      UrgoEmitPutImmediateBlock(ctx, ctx->immediates[e].type, ctx->immediates[e].values, 4);
+      UrgoEmit_PutImmediateBlock(ctx, ctx->immediates[e].type, ctx->immediates[e].values, 4);
    }
    ctx->immediatesWritten = ctx->immediateCount;
    if (ctx->icbSize != 0) {
-      UrgoEmitPutImmediateBlock(ctx, URGO_IMM_ARRAY32, ctx->icb, ctx->icbSize);
+      UrgoEmit_PutImmediateBlock(ctx, URGO_IMM_ARRAY32, ctx->icb, ctx->icbSize);
    }
    for (uint32_t i = 0; i < ctx->samplerCount; i++) {
       uint32_t slot = ctx->samplers[i].operand.index0;
-      UrgoEmitGrowBuffer(&ctx->program, 2);
+      UrgoEmit_GrowBuffer(&ctx->program, 2);
       UrgoEmitPut(&ctx->program, UrgoEmitDclWord(2, URGO_FILE_SAMP, 0xF) |
                                     (uint32_t)(ctx->samplers[i].comparison != 0) << 24);
       UrgoEmitPut(&ctx->program, UrgoEmitRangeWord(slot, slot));
@@ -485,7 +485,7 @@ UrgoEmitWriteDeclarations(UrgoEmitContext *ctx)
       uint32_t file = pass == 0 ? URGO_FILE_RES : URGO_FILE_UAV;
       for (uint32_t i = 0; i < count; i++) {
          uint32_t slot = table[i].operand.index0;
-         UrgoEmitGrowBuffer(&ctx->program, 4);
+         UrgoEmit_GrowBuffer(&ctx->program, 4);
          UrgoEmitPut(&ctx->program, UrgoEmitDclWord(4, file, 0xF));
          UrgoEmitPut(&ctx->program, UrgoEmitRangeWord(slot, slot));
          UrgoEmitPut(&ctx->program, table[i].descriptor);
@@ -507,20 +507,20 @@ UrgoEmitWriteDeclarations(UrgoEmitContext *ctx)
    };
    for (const auto &r : stageRegs) {
       if (r.used) {
-         UrgoEmitPutRangeToken(ctx, r.file, 0xF, 0, 0);
+         UrgoEmit_PutRangeToken(ctx, r.file, 0xF, 0, 0);
       }
    }
    for (uint32_t i = 0; i < ctx->indexRangeCount; i++) {
-      UrgoEmitPutDataBlock(ctx, URGO_PROP_INDEX_RANGE, ctx->indexRanges[i], 4);
+      UrgoEmit_PutDataBlock(ctx, URGO_PROP_INDEX_RANGE, ctx->indexRanges[i], 4);
    }
 }
 
 /* The section's instructions move behind its declarations; label words move with them. */
 void
-UrgoEmitAppendBody(UrgoEmitContext *ctx)
+UrgoEmit_AppendBody(UrgoEmitContext *ctx)
 {
    uint32_t base = ctx->program.length;
-   UrgoEmitGrowBuffer(&ctx->program, ctx->body.length);
+   UrgoEmit_GrowBuffer(&ctx->program, ctx->body.length);
    for (UrgoEmitLabelRef *ref = ctx->labelRefs; ref != NULL; ref = ref->next) {
       if (ref->inBody && ref->position < ctx->body.length) {
          ref->inBody = 0;
@@ -1021,7 +1021,7 @@ UrgoEmit_Create(uint32_t stage)
       size_t from, to;
    } skips[10];
    uint32_t n = 0;
-   /* The register tables, their counts and the temporary map: UrgoEmitInitContext sets them. */
+   /* The register tables, their counts and the temporary map: UrgoEmit_InitContext sets them. */
    skips[n++] = {offsetof(UrgoEmitContext, inputCount),
                  offsetof(UrgoEmitContext, tempMap) + sizeof(((UrgoEmitContext *)0)->tempMap)};
    /* Read only below the count just before each, which stays zeroed. */
@@ -1046,11 +1046,11 @@ UrgoEmit_Create(uint32_t stage)
    }
    memset(bytes + at, 0, sizeof *ctx - at);
    ctx->stage = stage;
-   UrgoEmitInitContext(ctx);
+   UrgoEmit_InitContext(ctx);
    StateRef_Init(&ctx->stateRefs);
    /* Room for a small program at once: growing from one word took a dozen reallocations. */
-   UrgoEmitGrowBuffer(&ctx->program, kUrgoEmitFirstWords);
-   UrgoEmitGrowBuffer(&ctx->body, kUrgoEmitFirstWords);
+   UrgoEmit_GrowBuffer(&ctx->program, kUrgoEmitFirstWords);
+   UrgoEmit_GrowBuffer(&ctx->body, kUrgoEmitFirstWords);
    UrgoEmitPut(&ctx->program, 2);
    UrgoEmitPut(&ctx->program, stage & 0xF);
    return ctx;
@@ -1066,11 +1066,11 @@ void
 UrgoEmit_BeginSection(UrgoEmitContext *ctx, uint32_t section)
 {
    UrgoEmitCheckIndex(section, 29);
-   UrgoEmitWriteDeclarations(ctx);
-   UrgoEmitInitContext(ctx);
-   UrgoEmitAppendBody(ctx);
+   UrgoEmit_WriteDeclarations(ctx);
+   UrgoEmit_InitContext(ctx);
+   UrgoEmit_AppendBody(ctx);
    ctx->currentSection = section;
-   UrgoEmitGrowBuffer(&ctx->program, 1);
+   UrgoEmit_GrowBuffer(&ctx->program, 1);
    UrgoEmitPut(&ctx->program, URGO_TOKEN_SECTION | section << 3);
 }
 
@@ -1078,8 +1078,8 @@ void
 UrgoEmit_Finish(UrgoEmitContext *ctx, UrgoProgramInfo *info, UrgoEmitOutputList *outputs)
 {
    VERIFY(ctx->program.words != NULL);
-   UrgoEmitWriteDeclarations(ctx);
-   UrgoEmitAppendBody(ctx);
+   UrgoEmit_WriteDeclarations(ctx);
+   UrgoEmit_AppendBody(ctx);
    uint32_t bodyLength = ctx->program.length - 2;
    UrgoEmitCheckIndex(bodyLength, 24);
    ctx->program.words[0] = bodyLength << 8 | (ctx->program.words[0] & 0xFF);
@@ -1759,7 +1759,7 @@ UrgoEmit_BeginInst(UrgoEmitContext *ctx, uint32_t opcode, uint32_t saturate,
                 srcCount << 22 | (uint32_t)hasOffsets << 27 | (testNonZero != 0) << 28 |
                 (uint32_t)extras.hasReturnTypes << 29 | (uint32_t)extras.hasDim << 30 |
                 (uint32_t)hasExtra << 31;
-   UrgoEmitGrowBuffer(&ctx->body, 1 + hasOffsets + extras.hasDim + extras.hasReturnTypes +
+   UrgoEmit_GrowBuffer(&ctx->body, 1 + hasOffsets + extras.hasDim + extras.hasReturnTypes +
                                      hasExtra);
    uint32_t position = ctx->body.length;
    UrgoEmitPut(&ctx->body, w);
@@ -1782,7 +1782,7 @@ UrgoEmit_BeginInst(UrgoEmitContext *ctx, uint32_t opcode, uint32_t saturate,
 void
 UrgoEmit_AddDst(UrgoEmitContext *ctx, UrgoOperand dst)
 {
-   UrgoEmitGrowBuffer(&ctx->body, 1 + UrgoEmitIndexWordCount(dst));
+   UrgoEmit_GrowBuffer(&ctx->body, 1 + UrgoEmitIndexWordCount(dst));
    uint32_t w = dst.file | dst.writeMask << 6;
    if (dst.indexDim >= 1) {
       w |= (uint32_t)dst.rel0.relative << 10 |
@@ -1796,7 +1796,7 @@ UrgoEmit_AddDst(UrgoEmitContext *ctx, UrgoOperand dst)
 void
 UrgoEmit_AddSrc(UrgoEmitContext *ctx, UrgoOperand src)
 {
-   UrgoEmitGrowBuffer(&ctx->body, 2 + UrgoEmitIndexWordCount(src));
+   UrgoEmit_GrowBuffer(&ctx->body, 2 + UrgoEmitIndexWordCount(src));
    uint32_t swizzle = src.scalar ? (src.swizzle & 3) * 0x55u : src.swizzle;
    uint32_t w = src.file | swizzle << 23 | (uint32_t)src.absolute << 31;
    if (src.indexDim >= 1) {
@@ -1898,7 +1898,7 @@ UrgoEmit_AddLabelRef(UrgoEmitContext *ctx, uint32_t position, uint32_t label)
    } else if (++ctx->labelRefCount == URGO_EMIT_LABEL_INDEX_FROM) {
       UrgoEmitLabelIndexBuild(ctx);
    }
-   UrgoEmitGrowBuffer(&ctx->body, 1);
+   UrgoEmit_GrowBuffer(&ctx->body, 1);
    UrgoEmitPut(&ctx->body, 0);
    ctx->body.words[position] |= 1u << 26;
 }
@@ -1907,7 +1907,7 @@ void
 UrgoEmit_PutLabelWord(UrgoEmitContext *ctx, uint32_t position, uint32_t value)
 {
    UrgoEmitCheckIndex(value, 24);
-   UrgoEmitGrowBuffer(&ctx->body, 1);
+   UrgoEmit_GrowBuffer(&ctx->body, 1);
    UrgoEmitPut(&ctx->body, value);
    ctx->body.words[position] |= 1u << 26;
 }
@@ -2162,30 +2162,30 @@ UrgoEmit_SetGSInstanceCount(UrgoEmitContext *ctx, int32_t count)
 void
 UrgoEmit_SetRefactoringAllowed(UrgoEmitContext *ctx)
 {
-   UrgoEmitPutDataBlock(ctx, URGO_PROP_REFACTORING_ALLOWED, NULL, 0);
+   UrgoEmit_PutDataBlock(ctx, URGO_PROP_REFACTORING_ALLOWED, NULL, 0);
 }
 
 void
 UrgoEmit_EnableRawAndStructuredBuffers(UrgoEmitContext *ctx)
 {
-   UrgoEmitPutDataBlock(ctx, URGO_PROP_ENABLE_RAW_AND_STRUCTURED_BUFFERS, NULL, 0);
+   UrgoEmit_PutDataBlock(ctx, URGO_PROP_ENABLE_RAW_AND_STRUCTURED_BUFFERS, NULL, 0);
 }
 
 void
 UrgoEmit_EnableDoublePrecision(UrgoEmitContext *ctx)
 {
-   UrgoEmitPutDataBlock(ctx, URGO_PROP_ENABLE_DOUBLE_PRECISION_FLOAT_OPS, NULL, 0);
+   UrgoEmit_PutDataBlock(ctx, URGO_PROP_ENABLE_DOUBLE_PRECISION_FLOAT_OPS, NULL, 0);
 }
 
 void
 UrgoEmit_ForceEarlyDepthStencil(UrgoEmitContext *ctx)
 {
-   UrgoEmitPutDataBlock(ctx, URGO_PROP_FORCE_EARLY_DEPTH_STENCIL, NULL, 0);
+   UrgoEmit_PutDataBlock(ctx, URGO_PROP_FORCE_EARLY_DEPTH_STENCIL, NULL, 0);
 }
 
 void
 UrgoEmit_SetThreadGroupSize(UrgoEmitContext *ctx, uint32_t x, uint32_t y, uint32_t z)
 {
    uint32_t v[3] = {x, y, z};
-   UrgoEmitPutDataBlock(ctx, URGO_PROP_THREAD_GROUP_COUNT, v, 3);
+   UrgoEmit_PutDataBlock(ctx, URGO_PROP_THREAD_GROUP_COUNT, v, 3);
 }

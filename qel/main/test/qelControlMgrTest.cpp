@@ -214,7 +214,7 @@ TEST_F(QELControlMgrTest, ErrorsBeforeTheCleanUpAreDropped)
       Connect(peer);
       QELLock_Acquire();
       for (int i = 0; i < r.errors; i++) {
-         QELControlMgrReportError();
+         QELControlMgr_ReportError();
       }
       QELLock_Release();
       ASSERT_TRUE(Until(peer, [&] { return peer.peerClosed; }));

@@ -408,7 +408,7 @@ GLSurface_DrawBlitPass(const GLSurfaceImage *srcImage, const GLSurfaceImage *dst
    const GLShaderProgram *prog = glManager.internalPrograms[entry];
 
    GLSamplerDesc desc;
-   GLSampler_DefaultDesc(&desc);
+   GLSampler_SetDefaults(&desc);
    uint32_t f = (key & GLBLIT_KEY_YUV_TO_RGB) != 0 && (key & GLBLIT_KEY_SRC_NV12) != 0
                    ? GL_NEAREST
                    : filter;

@@ -206,8 +206,8 @@ GLClearUintForFramebuffer(const GLTextureView *view, const uint32_t v[4], void *
  * clear.
  */
 void
-GLClearPrepare(uint32_t cid, Shim3DState *state, Shim3DDirtyState *dirty, GLTextureView *view,
-               const void *data, uint32_t type, const SVGA3dBox *box)
+GLDraw_PrepareClear(uint32_t cid, Shim3DState *state, Shim3DDirtyState *dirty, GLTextureView *view,
+                    const void *data, uint32_t type, const SVGA3dBox *box)
 {
    GLClearEnterContext(cid, state, dirty);
    if (!GLDraw_UpdatePredication(state, !KESH_HAS(GL_ARB_clear_texture))) {
@@ -524,7 +524,7 @@ GLDraw_ClearRenderTargetView(uint32_t cid, Shim3DState *state, Shim3DDirtyState 
    GLTextureView *v = (GLTextureView *)view;
    uint32_t data[4];
    uint32_t type = GLDraw_ConvertClearColor(v, color, data);
-   GLClearPrepare(cid, state, dirty, v, data, type, nullptr);
+   GLDraw_PrepareClear(cid, state, dirty, v, data, type, nullptr);
 }
 
 
@@ -535,7 +535,7 @@ GLDraw_ClearRenderTargetViewRegion(uint32_t cid, Shim3DState *state, Shim3DDirty
    GLTextureView *v = (GLTextureView *)view;
    uint32_t data[4];
    uint32_t type = GLDraw_ConvertClearColor(v, color, data);
-   GLClearPrepare(cid, state, dirty, v, data, type, box);
+   GLDraw_PrepareClear(cid, state, dirty, v, data, type, box);
 }
 
 
@@ -546,7 +546,7 @@ GLDraw_ClearUAViewUint(uint32_t cid, Shim3DState *state, Shim3DDirtyState *dirty
    GLTextureView *v = (GLTextureView *)view;
    uint32_t data[4];
    uint32_t type = GLDraw_PackClearUAVUint(v, values, data);
-   GLClearPrepare(cid, state, dirty, v, data, type, nullptr);
+   GLDraw_PrepareClear(cid, state, dirty, v, data, type, nullptr);
 }
 
 
@@ -557,7 +557,7 @@ GLDraw_ClearUAViewFloat(uint32_t cid, Shim3DState *state, Shim3DDirtyState *dirt
    GLTextureView *v = (GLTextureView *)view;
    uint32_t data[4];
    uint32_t type = GLDraw_ConvertClearUAVFloat(v, values, data);
-   GLClearPrepare(cid, state, dirty, v, data, type, nullptr);
+   GLDraw_PrepareClear(cid, state, dirty, v, data, type, nullptr);
 }
 
 
@@ -568,7 +568,7 @@ GLDraw_ClearUAViewRegion(uint32_t cid, Shim3DState *state, Shim3DDirtyState *dir
    GLTextureView *v = (GLTextureView *)view;
    uint32_t data[4];
    uint32_t type = GLDraw_ConvertClearUAVFloat(v, values, data);
-   GLClearPrepare(cid, state, dirty, v, data, type, box);
+   GLDraw_PrepareClear(cid, state, dirty, v, data, type, box);
 }
 
 

@@ -181,7 +181,7 @@ GLFBOValidate(GLTextureView *const views[GLFBO_SLOTS], bool syncViews)
 
 
 uint32_t
-GLFBOCreate(GLTextureView *const views[GLFBO_SLOTS], uint32_t target, GLFBO *record)
+GLFBO_Create(GLTextureView *const views[GLFBO_SLOTS], uint32_t target, GLFBO *record)
 {
    if (record->name != 0) {
       kesh_glDeleteFramebuffers(1, &record->name);
@@ -463,7 +463,7 @@ GLFBO_GetOrCreate(GLTextureView *const views[GLFBO_SLOTS], bool syncViews, uint3
       r->width = r->width == 0 ? 1 : r->width;
       r->height = r->height == 0 ? 1 : r->height;
       r->depth = r->depth == 0 ? 1 : r->depth;
-      uint32_t status = GLFBOCreate(views, target, r);
+      uint32_t status = GLFBO_Create(views, target, r);
       if (status != GL_FRAMEBUFFER_COMPLETE) {
          Panic("GLRenderer: %s: FBO assembly failed! status = 0x%04X\n", "GLFBOCreateFBO",
                status);

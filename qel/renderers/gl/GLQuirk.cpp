@@ -335,41 +335,49 @@ GLQuirkProbeSubImage(void)
    return answer;
 }
 
-uint8_t
-GLQuirkProbeViewMaxLevel(void)
+/* A 32x32 six-level texture seen through a view of levels 3..3; true when ready to draw. */
+bool
+GLQuirk_SetupViewMaxLevelProbe(void)
 {
-   glQuirkProbesRun |= GLQUIRK_PROBE_VIEW_MAX_LEVEL;
-   uint8_t answer = 1;
    static const char fs[] = "#version 150\nuniform sampler2D s;out vec4 c;"
                             "void main(void) {c = texelFetch(s, ivec2(0, 0), 0);}";
    P.tex[0] = GLQuirkTexture2D(GL_RGBA8, 0, true);
    kesh_glGenTextures(1, &P.tex[1]);
    kesh_glGenTextures(1, &P.tex[2]);
-   if (P.tex[0] != 0 && P.tex[1] != 0 && P.tex[2] != 0) {
-      kesh_glBindTexture(GL_TEXTURE_2D, P.tex[1]);
-      kesh_glTexStorage2D(GL_TEXTURE_2D, 6, GL_RGBA8, 32, 32);
-      for (GLint m = 0; m < 6; m++) {
-         GLQuirkFill(kColors[m]);
-         kesh_glTexSubImage2D(GL_TEXTURE_2D, m, 0, 0, 32 >> m, 32 >> m, GL_RGBA,
-                              GL_UNSIGNED_INT_8_8_8_8, probePixels);
-      }
-      kesh_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 5);
-      kesh_glTextureView(P.tex[2], GL_TEXTURE_2D, P.tex[1], GL_RGBA8, 3, 1, 0, 1);
+   if (P.tex[0] == 0 || P.tex[1] == 0 || P.tex[2] == 0) {
+      return false;
+   }
+   kesh_glBindTexture(GL_TEXTURE_2D, P.tex[1]);
+   kesh_glTexStorage2D(GL_TEXTURE_2D, 6, GL_RGBA8, 32, 32);
+   for (GLint m = 0; m < 6; m++) {
+      GLQuirkFill(kColors[m]);
+      kesh_glTexSubImage2D(GL_TEXTURE_2D, m, 0, 0, 32 >> m, 32 >> m, GL_RGBA,
+                           GL_UNSIGNED_INT_8_8_8_8, probePixels);
+   }
+   kesh_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 5);
+   kesh_glTextureView(P.tex[2], GL_TEXTURE_2D, P.tex[1], GL_RGBA8, 3, 1, 0, 1);
+   kesh_glBindTexture(GL_TEXTURE_2D, P.tex[2]);
+   GLQuirk_ProbeTextureParams(GL_TEXTURE_2D);
+   return GLQuirkFramebuffer(P.tex[0]) && GLQuirkQuadBuffers() &&
+          GLQuirkProgram(kQuadVS, fs, nullptr, nullptr);
+}
+
+uint8_t
+GLQuirkProbeViewMaxLevel(void)
+{
+   glQuirkProbesRun |= GLQUIRK_PROBE_VIEW_MAX_LEVEL;
+   uint8_t answer = 1;
+   if (GLQuirk_SetupViewMaxLevelProbe()) {
+      kesh_glActiveTexture(GL_TEXTURE0);
       kesh_glBindTexture(GL_TEXTURE_2D, P.tex[2]);
-      GLQuirk_ProbeTextureParams(GL_TEXTURE_2D);
-      if (GLQuirkFramebuffer(P.tex[0]) && GLQuirkQuadBuffers() &&
-          GLQuirkProgram(kQuadVS, fs, nullptr, nullptr)) {
-         kesh_glActiveTexture(GL_TEXTURE0);
-         kesh_glBindTexture(GL_TEXTURE_2D, P.tex[2]);
+      GLQuirkDrawQuad();
+      if (GLQuirkReadTarget() != kColors[3]) {
+         kesh_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 5);
          GLQuirkDrawQuad();
-         if (GLQuirkReadTarget() != kColors[3]) {
-            kesh_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 5);
-            GLQuirkDrawQuad();
-            if (GLQuirkReadTarget() == kColors[3]) {
-               Log_Info("GLQuirk: The host GL driver has the TextureViewMaxLevel bug.  Will "
-                        "apply its workaround.\n");
-               answer = 0;
-            }
+         if (GLQuirkReadTarget() == kColors[3]) {
+            Log_Info("GLQuirk: The host GL driver has the TextureViewMaxLevel bug.  Will "
+                     "apply its workaround.\n");
+            answer = 0;
          }
       }
    }
@@ -593,9 +601,9 @@ GLQuirkProbeBitwise(void)
    return answer;
 }
 
-/* One mix draw into the float target; true when texel (0, 0) is (NaN, 1, 0, 1). */
+/* The program of one mix variant (plain, or through bit masks); true when ready to draw. */
 bool
-GLQuirkMixDraw(bool masks)
+GLQuirk_SetupMixProbe(bool masks)
 {
    static const char plain[] =
       "#version 150\n#extension GL_ARB_shader_bit_encoding : enable\nout vec4 c;\n"
@@ -614,7 +622,14 @@ GLQuirkMixDraw(bool masks)
       kesh_glDeleteShader(P.fs);
       P.program = P.vs = P.fs = 0;
    }
-   if (!GLQuirkProgram(kQuadVS, masks ? withMasks : plain, nullptr, nullptr)) {
+   return GLQuirkProgram(kQuadVS, masks ? withMasks : plain, nullptr, nullptr);
+}
+
+/* One mix draw into the float target; true when texel (0, 0) is (NaN, 1, 0, 1). */
+bool
+GLQuirkMixDraw(bool masks)
+{
+   if (!GLQuirk_SetupMixProbe(masks)) {
       return false;
    }
    GLQuirkDrawQuad();

@@ -104,23 +104,23 @@ GLOpsDefineSurface(uint32_t sid, const void *desc)
                            d->height, d->depth, d->arraySize, d->bufferByteStride);
 }
 
-void GLOpsFillSurfaceOnes(const RenderOpsImageId *image)
+void GLManager_FillSurfaceOnes(const RenderOpsImageId *image)
 {
    QELRenderOps_GenericFillSurfaceOnes(&glRenderOps, image);
 }
 
-void GLOpsIntraSurfaceCopy(const RenderOpsImageId *image, const SVGA3dCopyBox *box)
+void GLManager_IntraSurfaceCopy(const RenderOpsImageId *image, const SVGA3dCopyBox *box)
 {
    QELRenderOps_GenericIntraSurfaceCopy(&glRenderOps, image, box);
 }
 
-void GLOpsImageStretchBlt(const RenderOpsImageId *src, const RenderOpsImageId *dst,
-                          const Rect *srcRect, const Rect *dstRect, uint32_t filter)
+void GLManager_ImageStretchBlt(const RenderOpsImageId *src, const RenderOpsImageId *dst,
+                               const Rect *srcRect, const Rect *dstRect, uint32_t filter)
 {
    QELRenderOps_GenericStretchBlt(&glRenderOps, src, dst, srcRect, dstRect, filter);
 }
 
-void *GLOpsMapImage(RenderOpsMappedImage *mapped)
+void *GLManager_MapImage(RenderOpsMappedImage *mapped)
 {
    RenderOpsImageId id = mapped->image;
    SVGA3dBox box = mapped->box;
@@ -128,30 +128,33 @@ void *GLOpsMapImage(RenderOpsMappedImage *mapped)
    return mapped->info.data;
 }
 
-uint32_t GLOpsDefineShadow(int32_t index, uint32_t srcSid, uint32_t qelType)
+uint32_t GLManager_DefineShadowSurface(int32_t index, uint32_t srcSid, uint32_t qelType)
 {
    return QELRenderOps_DefineShadowSurface(&glRenderOps, index, srcSid, qelType);
 }
-void GLOpsDestroyShadow(int32_t index) { QELRenderOps_DestroyShadowSurface(&glRenderOps, index); }
-void GLOpsUpdateShadow(int32_t index, uint32_t srcSid)
+void GLManager_DestroyShadowSurface(int32_t index)
+{
+   QELRenderOps_DestroyShadowSurface(&glRenderOps, index);
+}
+void GLManager_UpdateShadowSurface(int32_t index, uint32_t srcSid)
 {
    QELRenderOps_UpdateShadowSurface(&glRenderOps, index, srcSid);
 }
-void *GLOpsMapShadow(RenderOpsMappedImage *mapped)
+void *GLManager_MapShadowSurface(RenderOpsMappedImage *mapped)
 {
    return QELRenderOps_MapShadowSurface(&glRenderOps, mapped);
 }
-void GLOpsUnmapShadow(RenderOpsMappedImage *mapped)
+void GLManager_UnmapShadowSurface(RenderOpsMappedImage *mapped)
 {
    QELRenderOps_UnmapShadowSurface(&glRenderOps, mapped);
 }
 
-void GLOpsSetResourceMinLOD(uint32_t sid, float lod)
+void GLManager_SetResourceMinLOD(uint32_t sid, float lod)
 {
    GLSurface_SetMinLOD(GLOpsSurface(sid), lod);
 }
 
-void *GLOpsDefineSampler(const Shim3DSamplerDesc *desc)
+void *GLManager_DefineSampler(const Shim3DSamplerDesc *desc)
 {
    GLSamplerSVGA3DState st;
    static_assert(sizeof st == sizeof *desc, "Shim3D hands the sampler state in GL's layout");
@@ -161,9 +164,9 @@ void *GLOpsDefineSampler(const Shim3DSamplerDesc *desc)
    return GLSampler_GetOrCreate(&d, false);
 }
 
-void GLOpsDestroySampler(void *sampler) { GLSampler_Release((GLSampler *)sampler); }
+void GLManager_DestroySampler(void *sampler) { GLSampler_Release((GLSampler *)sampler); }
 
-int32_t GLOpsDestroyView(void *view, uint64_t)
+int32_t GLManager_DestroyView(void *view, uint64_t)
 {
    GLTextureView_Destroy((GLTextureView *)view);
    return 0;
@@ -194,7 +197,7 @@ int32_t GLOpsDestroyBlendState(void *state, uint64_t)
    return 0;
 }
 
-void GLOpsGenerateMipmaps(void *view, uint32_t mode)
+void GLManager_GenerateMipmaps(void *view, uint32_t mode)
 {
    GLTextureView *v = (GLTextureView *)view;
    GLSurface_GenerateMipmaps(v, v->surface, mode);
@@ -230,7 +233,7 @@ GLOpsBuildBackend(void)
    b.CopySurfaceRaw = GLDraw_CopySurfaceRaw;
    b.ResolveCopy = GLDraw_ResolveCopy;
    b.SurfaceStretchBlt = GLManager_StretchBlt;
-   b.GenerateMipmapsView = GLOpsGenerateMipmaps;
+   b.GenerateMipmapsView = GLManager_GenerateMipmaps;
    b.GenMips = GLDraw_GenerateMipmaps;
    b.DestroyShader = GLManager_DestroyShader;
    b.Clear = GLDraw_Clear;
@@ -242,8 +245,8 @@ GLOpsBuildBackend(void)
    b.ClearUAViewRegion = GLDraw_ClearUAViewRegion;
    b.DefineShaderURGO = GLOpsDefineShader;
    /* 20: GL never asks for SPIR-V. */
-   b.DefineSampler = GLOpsDefineSampler;
-   b.DestroySampler = GLOpsDestroySampler;
+   b.DefineSampler = GLManager_DefineSampler;
+   b.DestroySampler = GLManager_DestroySampler;
    b.ColorFill = GLBlit_ColorFill;
    b.GetCaps = GLManager_GetCaps;
    b.Draw = GLDraw_Draw;
@@ -258,7 +261,7 @@ GLOpsBuildBackend(void)
    b.DefineSurface = GLOpsDefineSurface;
    b.DestroySurface = GLManager_DestroySurface;
    b.DefineView = GLManager_DefineView;
-   b.DestroyView = GLOpsDestroyView;
+   b.DestroyView = GLManager_DestroyView;
    b.SetUAViewCounter = GLManager_SetUAViewCounter;
    b.CopyStructureCount = GLManager_CopyStructureCount;
    b.ReadUAViewCounter = GLManager_ReadUAViewCounter;
@@ -314,11 +317,11 @@ const RenderOps glRenderOps = {
    .DestroyRenderSurface = Shim3D_DestroySurface,
    .ZeroSurface = GLManager_ZeroSurface,
    .InitSurfaceContents = GLManager_InitSurfaceContents,
-   .FillSurfaceOnes = GLOpsFillSurfaceOnes,
+   .FillSurfaceOnes = GLManager_FillSurfaceOnes,
    .ImageCopy = GLManager_SurfaceCopy,
    .ImageCopyExact = GLManager_SurfaceCopy,
-   .IntraSurfaceCopy = GLOpsIntraSurfaceCopy,
-   .ImageStretchBlt = GLOpsImageStretchBlt,
+   .IntraSurfaceCopy = GLManager_IntraSurfaceCopy,
+   .ImageStretchBlt = GLManager_ImageStretchBlt,
    .ImageStretchBltBoxes = Shim3D_SurfaceCopy,
    .WindowScaleBlt = GLManager_WindowScaleBlt,
    .PaletteBlt = GLBlit_PaletteBlt,
@@ -331,7 +334,7 @@ const RenderOps glRenderOps = {
    .ReadImage = GLManager_ReadImage,
    .ReadbackByDraw = GLManager_ReadbackByDraw,
    .UploadByDraw = GLManager_UploadByDraw,
-   .MapImage = GLOpsMapImage,
+   .MapImage = GLManager_MapImage,
    .UnmapImage = GLSurface_UnmapImage,
    .MapImageBox = nullptr,
    .UnmapImageBox = nullptr,
@@ -371,7 +374,7 @@ const RenderOps glRenderOps = {
    .DrawAuto = Shim3D_DrawAuto,
    .Dispatch = Shim3D_Dispatch,
    .DispatchIndirect = Shim3D_DispatchIndirect,
-   .SetResourceMinLOD = GLOpsSetResourceMinLOD,
+   .SetResourceMinLOD = GLManager_SetResourceMinLOD,
    .ClearRenderTargetView = Shim3D_ClearRenderTargetView,
    .ClearRenderTargetViewRegion = Shim3D_ClearRenderTargetViewRegion,
    .ClearDepthStencilView = Shim3D_ClearDepthStencilView,
@@ -418,11 +421,11 @@ const RenderOps glRenderOps = {
    .GetStreamOutputOffset = GLStreamOut_GetBufferOffset,
    .QuadBlit = Shim3D_QuadBlit,
    .ClearVideoBox = Shim3D_ClearVideoBox,
-   .DefineShadowSurface = GLOpsDefineShadow,
-   .DestroyShadowSurface = GLOpsDestroyShadow,
-   .UpdateShadowSurface = GLOpsUpdateShadow,
-   .MapShadowSurface = GLOpsMapShadow,
-   .UnmapShadowSurface = GLOpsUnmapShadow,
+   .DefineShadowSurface = GLManager_DefineShadowSurface,
+   .DestroyShadowSurface = GLManager_DestroyShadowSurface,
+   .UpdateShadowSurface = GLManager_UpdateShadowSurface,
+   .MapShadowSurface = GLManager_MapShadowSurface,
+   .UnmapShadowSurface = GLManager_UnmapShadowSurface,
    .HostOpReserved = GLRenderer_NoOp118,
    .ReservedOp119 = nullptr,
    .ReservedOp120 = nullptr,

@@ -58,7 +58,7 @@ GLSamplerBlitDesc(uint32_t slot, GLSamplerDesc *d)
       {GL_LINEAR, GL_LINEAR, GL_SKIP_DECODE_EXT},
       {GL_NEAREST_MIPMAP_NEAREST, GL_NEAREST, GL_SKIP_DECODE_EXT},
    };
-   GLSampler_DefaultDesc(d);
+   GLSampler_SetDefaults(d);
    d->wrapS = d->wrapT = GL_CLAMP_TO_EDGE;
    d->minFilter = kFilters[slot][0];
    d->magFilter = kFilters[slot][1];
@@ -69,7 +69,7 @@ GLSamplerBlitDesc(uint32_t slot, GLSamplerDesc *d)
 
 
 void
-GLSampler_DefaultDesc(GLSamplerDesc *d)
+GLSampler_SetDefaults(GLSamplerDesc *d)
 {
    memset(d, 0, sizeof *d);
    d->minFilter = GL_NEAREST_MIPMAP_LINEAR;
@@ -87,7 +87,7 @@ GLSampler_DefaultDesc(GLSamplerDesc *d)
 void
 GLSampler_FromSVGA3D(const GLSamplerSVGA3DState *st, GLSamplerDesc *d)
 {
-   GLSampler_DefaultDesc(d);
+   GLSampler_SetDefaults(d);
    memcpy(d->borderColor, st->borderColor, sizeof d->borderColor);
    d->magFilter = st->magFilter == 1 ? GL_NEAREST : GL_LINEAR;
    bool nearest = st->minFilter == 1;

@@ -66,7 +66,7 @@ typedef struct GLSamplerCache {
 
 extern GLSamplerCache glSamplerCache;
 
-void GLSampler_DefaultDesc(GLSamplerDesc *desc);
+void GLSampler_SetDefaults(GLSamplerDesc *desc);
 void GLSampler_FromSVGA3D(const GLSamplerSVGA3DState *state, GLSamplerDesc *desc);
 GLSampler *GLSampler_GetOrCreate(const GLSamplerDesc *desc, bool cached);
 void GLSampler_Release(GLSampler *sampler);

@@ -195,7 +195,7 @@ FindPixelInput(const GLShaderUsage *pixel, const GLShaderDeclEntry *decl)
 }
 
 void
-EmitCoordinateAdjust(DynBuf *b, bool pixelCentre)
+GLShaderURGO_EmitCoordinateAdjust(DynBuf *b, bool pixelCentre)
 {
    StrUtil_SafeDynBufPrintf(b, "uniform vec2 PixelCenterAdjustment;\n"
                                "vec4 xform_adjust_coordinate_system(vec4 position) {\n");
@@ -803,7 +803,7 @@ GLShaderURGO_BuildPointSpriteGS(const GLShader *vs, const GLShaderUsage *pixel, 
    if (!points) {
       StrUtil_SafeDynBufPrintf(&b, "uniform int winding;\nuniform int cullFace;\n");
    }
-   EmitCoordinateAdjust(&b, pixelCentre);
+   GLShaderURGO_EmitCoordinateAdjust(&b, pixelCentre);
    StrUtil_SafeDynBufPrintf(&b, "void main() {\n  vec4 pos;\n  vec2 rad;\n");
    if (!points) {
       StrUtil_SafeDynBufPrintf(
@@ -904,7 +904,7 @@ GLShaderURGO_BuildWideLineGS(const GLShader *vs, const GLShaderUsage *pixel, uin
    }
    EmitPassThroughDeclarations(&b, &p);
    /* The last stage before the rasterizer: half-integer centres are the GL's own. */
-   EmitCoordinateAdjust(&b, (flags & GLVARIANT_HALF_INTEGER) == 0);
+   GLShaderURGO_EmitCoordinateAdjust(&b, (flags & GLVARIANT_HALF_INTEGER) == 0);
    StrUtil_SafeDynBufPrintf(&b, "void main() {\n"
                                 "vec4 pos0 = xform_adjust_coordinate_system(gs_position0[0]);\n"
                                 "vec4 pos1 = xform_adjust_coordinate_system(gs_position0[1]);\n");
@@ -1000,7 +1000,7 @@ GLShaderURGO_BuildStippleStripGS(const GLShader *vs, bool pixelCentre, bool *wid
    if (vs->usage.constBoolCount != 0) {
       StrUtil_SafeDynBufPrintf(&b, "uniform bvec4 CB[%u];\n", vs->usage.constBoolCount);
    }
-   EmitCoordinateAdjust(&b, pixelCentre);
+   GLShaderURGO_EmitCoordinateAdjust(&b, pixelCentre);
    StrUtil_SafeDynBufPrintf(&b, "void shader_fn();\n%s", vs->declText != NULL ? vs->declText : "");
    StrUtil_SafeDynBufPrintf(&b, "/* -- VS BODY */\n%s/* -- */\n",
                             vs->bodyText != NULL ? vs->bodyText : "");

@@ -990,6 +990,26 @@ EmitPatchConstants(Builder *b)
           name);
 }
 
+/* The float, state-reference, integer and Boolean constant arrays the stage uses. */
+void
+GLShaderURGO_EmitLegacyConstants(Builder *b)
+{
+   const GLShaderUsage *u = b->u;
+   const char *prefix = kConstPrefix[b->stage];
+   if (u->constCount != 0) {
+      Printf(&b->text, "uniform vec4 %s[%u];\n", prefix, u->constCount);
+   }
+   if (u->constScratchCount != 0) {
+      Printf(&b->text, "uniform vec4 %sS[%u];\n", prefix, u->constScratchCount);
+   }
+   if (u->constIntCount != 0) {
+      Printf(&b->text, "uniform ivec4 %sI[%u];\n", prefix, u->constIntCount);
+   }
+   if (u->constBoolCount != 0) {
+      Printf(&b->text, "uniform bvec4 %sB[%u];\n", prefix, u->constBoolCount);
+   }
+}
+
 void
 EmitConstants(Builder *b)
 {
@@ -1031,23 +1051,11 @@ EmitConstants(Builder *b)
       }
       Printf(&b->text, ");\n");
    }
-   const char *prefix = kConstPrefix[b->stage];
-   if (u->constCount != 0) {
-      Printf(&b->text, "uniform vec4 %s[%u];\n", prefix, u->constCount);
-   }
-   if (u->constScratchCount != 0) {
-      Printf(&b->text, "uniform vec4 %sS[%u];\n", prefix, u->constScratchCount);
-   }
-   if (u->constIntCount != 0) {
-      Printf(&b->text, "uniform ivec4 %sI[%u];\n", prefix, u->constIntCount);
-   }
-   if (u->constBoolCount != 0) {
-      Printf(&b->text, "uniform bvec4 %sB[%u];\n", prefix, u->constBoolCount);
-   }
+   GLShaderURGO_EmitLegacyConstants(b);
 }
 
 void
-EmitCoordinateAdjust(Builder *b)
+GLShaderURGO_EmitCoordinateAdjust(Builder *b)
 {
    /* Captured positions are taken before the conversion to GL clip space. */
    const GLShaderDeclEntry *position = NULL;
@@ -1277,7 +1285,7 @@ EmitStageSpecifics(Builder *b)
              kSpacing[t->tessPartitioning], kWinding[t->tessOutputPrimitive]);
    }
    if (b->lastBeforeRaster && b->writesPosition) {
-      EmitCoordinateAdjust(b);
+      GLShaderURGO_EmitCoordinateAdjust(b);
    }
    if (b->stage == URGO_STAGE_FRAG) {
       EmitLineDeclarations(b);

@@ -173,9 +173,10 @@ ConstantRange(bool all, const Shim3DDirtyRange *dirty, int32_t highest, uint32_t
    return true;
 }
 
+/* The float constants of stage s that the draw needs (all of them when the program changed). */
 void
-UploadLegacyConstants(const Shim3DState *state, const GLShaderProgram *prog, uint32_t s,
-                      bool all)
+GLShader_UploadFloatConstants(const Shim3DState *state, const GLShaderProgram *prog, uint32_t s,
+                              bool all)
 {
    const GLShader *sh = prog->key.shaders[s];
    const Shim3DDirtyState *d = &glManager.dirtyState;
@@ -202,7 +203,19 @@ UploadLegacyConstants(const Shim3DState *state, const GLShaderProgram *prog, uin
          kesh_glUniform4fv(loc + (int32_t)first, (GLsizei)count, store->floats[first]);
       }
    }
-   loc = prog->locations[GLU_STATE_REFS + s];
+}
+
+void
+UploadLegacyConstants(const Shim3DState *state, const GLShaderProgram *prog, uint32_t s,
+                      bool all)
+{
+   const GLShader *sh = prog->key.shaders[s];
+   const Shim3DDirtyState *d = &glManager.dirtyState;
+   uint32_t first, count;
+   const StateRefShaderConsts *store =
+      state->legacy != nullptr ? &state->legacy->shaderConsts[s] : nullptr;
+   GLShader_UploadFloatConstants(state, prog, s, all);
+   int32_t loc = prog->locations[GLU_STATE_REFS + s];
    if (loc >= 0 && ConstantRange(all, &d->stateRefs[s], sh->highestConstScratch,
                                  SHIM3D_NUM_STATE_REFS, &first, &count)) {
       kesh_glUniform4fv(loc + (int32_t)first, (GLsizei)count, state->stateRefConstants[s][first]);

@@ -184,7 +184,7 @@ GLTextureViewCopyLayer(const GLTextureView *v, uint32_t mip, uint32_t layer)
 
 
 void
-GLTextureViewCopyFromSurface(GLTextureView *v, uint32_t mip, uint32_t layer, uint32_t count)
+GLTextureView_CopyFromSurface(GLTextureView *v, uint32_t mip, uint32_t layer, uint32_t count)
 {
    const GLSurface *s = v->surface;
    GLSurface *c = v->copySurface;
@@ -196,8 +196,8 @@ GLTextureViewCopyFromSurface(GLTextureView *v, uint32_t mip, uint32_t layer, uin
 
 
 void
-GLTextureViewCopyFromView(GLTextureView *v, GLTextureView *from, uint32_t mip, uint32_t layer,
-                          uint32_t count)
+GLTextureView_CopyFromView(GLTextureView *v, GLTextureView *from, uint32_t mip, uint32_t layer,
+                           uint32_t count)
 {
    const GLSurface *s = v->surface;
    GLSurface *c = v->copySurface, *fc = from->copySurface;
@@ -210,7 +210,7 @@ GLTextureViewCopyFromView(GLTextureView *v, GLTextureView *from, uint32_t mip, u
 
 
 void
-GLTextureViewCopyToSurface(GLTextureView *v, uint32_t mip, uint32_t layer, uint32_t count)
+GLTextureView_CopyToSurface(GLTextureView *v, uint32_t mip, uint32_t layer, uint32_t count)
 {
    const GLSurface *s = v->surface;
    GLSurface *c = v->copySurface;
@@ -231,7 +231,7 @@ GLTextureViewBufferTexels(const GLTextureView *v)
 
 
 void
-GLTextureViewCopyFromBuffer(GLTextureView *v)
+GLTextureView_CopyFromBuffer(GLTextureView *v)
 {
    uint32_t texels = GLTextureViewBufferTexels(v);
    kesh_glActiveTexture(GL_TEXTURE0);
@@ -246,7 +246,7 @@ GLTextureViewCopyFromBuffer(GLTextureView *v)
 
 
 void
-GLTextureViewCopyToBuffer(GLTextureView *v)
+GLTextureView_CopyToBuffer(GLTextureView *v)
 {
    uint32_t texels = GLTextureViewBufferTexels(v);
    kesh_glActiveTexture(GL_TEXTURE0);
@@ -261,7 +261,7 @@ GLTextureViewCopyToBuffer(GLTextureView *v)
 
 /* Brings the copy texture's level up to date, one copy per run of one writer. */
 void
-GLTextureViewRefreshCopy(GLTextureView *v, uint32_t level)
+GLTextureView_RefreshCopy(GLTextureView *v, uint32_t level)
 {
    GLSurface *s = v->surface;
    uint32_t mip = level + v->firstMip;
@@ -279,7 +279,7 @@ GLTextureViewRefreshCopy(GLTextureView *v, uint32_t level)
          GLTextureViewCopyImage(from->copySurface, 0, 0, v->copySurface, 0, 0,
                                 GLTextureViewBufferTexels(v), 1, 1);
       } else {
-         GLTextureViewCopyFromBuffer(v);
+         GLTextureView_CopyFromBuffer(v);
       }
       return;
    }
@@ -291,7 +291,7 @@ GLTextureViewRefreshCopy(GLTextureView *v, uint32_t level)
             uint64_t j = GLTextureViewIndex(s, mip, l);
             v->copyGeneration[j] = GLTextureViewWriterGen(s, j);
          }
-         GLTextureViewCopyFromSurface(v, mip, first, count);
+         GLTextureView_CopyFromSurface(v, mip, first, count);
       }
       return;
    }
@@ -314,9 +314,9 @@ GLTextureViewRefreshCopy(GLTextureView *v, uint32_t level)
          l++;
       }
       if (writer == s) {
-         GLTextureViewCopyFromSurface(v, mip, runStart, l - runStart);
+         GLTextureView_CopyFromSurface(v, mip, runStart, l - runStart);
       } else {
-         GLTextureViewCopyFromView(v, (GLTextureView *)writer, mip, runStart, l - runStart);
+         GLTextureView_CopyFromView(v, (GLTextureView *)writer, mip, runStart, l - runStart);
       }
    }
 }
@@ -334,7 +334,7 @@ GLTextureViewIsStencil(const GLTextureView *v)
 
 
 void
-GLTextureViewCreateCopySurface(GLTextureView *v, uint32_t mode)
+GLTextureView_CreateCopySurface(GLTextureView *v, uint32_t mode)
 {
    GLSurface *s = v->surface;
    GLTextureViewEnsureTracking(s);
@@ -633,7 +633,7 @@ GLTextureViewMakeBufferView(GLTextureView *v, uint32_t format, uint32_t uavFlags
 
 /* Writes still only in the copy texture go back to the surface before the view goes. */
 void
-GLTextureViewReleaseTracking(GLTextureView *v)
+GLTextureView_ReleaseTracking(GLTextureView *v)
 {
    GLSurface *s = v->surface;
    if (s->lastWriter != nullptr) {
@@ -843,7 +843,7 @@ GLTextureView_CreateEx(uint32_t viewType, uint32_t surfaceId, uint32_t format, u
          return v;
       }
    }
-   GLTextureViewCreateCopySurface(v, 0);
+   GLTextureView_CreateCopySurface(v, 0);
    return v;
 }
 
@@ -855,7 +855,7 @@ GLTextureView_Destroy(GLTextureView *v)
       return;
    }
    if (v->copyGeneration != nullptr) {
-      GLTextureViewReleaseTracking(v);
+      GLTextureView_ReleaseTracking(v);
    }
    if (v->viewType != GLVIEW_TYPE_SR) {
       GLFBO_EvictView(v);
@@ -898,9 +898,9 @@ GLTextureView_CopyBack(GLTextureView *v, uint32_t mip, uint32_t firstLayer, uint
       return;
    }
    if (s->dimension == GLSURF_DIM_BUFFER) {
-      GLTextureViewCopyToBuffer(v);
+      GLTextureView_CopyToBuffer(v);
    } else {
-      GLTextureViewCopyToSurface(v, mip, firstLayer, count);
+      GLTextureView_CopyToSurface(v, mip, firstLayer, count);
    }
    if (s->generation != nullptr) {
       for (uint32_t l = firstLayer; l < firstLayer + count; l++) {
@@ -909,6 +909,32 @@ GLTextureView_CopyBack(GLTextureView *v, uint32_t mip, uint32_t firstLayer, uint
       }
    }
 }
+
+
+namespace {
+
+/* The copy of subresource i is newer than anything written before; this view wrote it. */
+void
+GLTextureView_MarkCopyWritten(GLTextureView *v, uint64_t i)
+{
+   GLSurface *s = v->surface;
+   v->copyGeneration[i] = GLTextureViewWriterGen(s, i) + 1;
+   s->lastWriter[i].writer = v;
+   s->lastWriter[i].kind = GLSURF_WRITER_VIEW;
+}
+
+/* One level of a tracked surface: a copying view refreshes its copy. */
+void
+GLTextureView_SyncLevel(GLTextureView *v, uint32_t level)
+{
+   if (v->copySurface == nullptr) {
+      GLSurface_SyncMip(v->surface, level + v->firstMip);
+   } else {
+      GLTextureView_RefreshCopy(v, level);
+   }
+}
+
+}  // namespace
 
 
 void
@@ -925,10 +951,7 @@ GLTextureView_MarkWritten(GLTextureView *v, uint32_t level)
          GLSurface_MarkSubresourceWritten(s, mip, l);
          continue;
       }
-      uint64_t i = GLTextureViewIndex(s, mip, l);
-      v->copyGeneration[i] = GLTextureViewWriterGen(s, i) + 1;
-      s->lastWriter[i].writer = v;
-      s->lastWriter[i].kind = GLSURF_WRITER_VIEW;
+      GLTextureView_MarkCopyWritten(v, GLTextureViewIndex(s, mip, l));
    }
 }
 
@@ -943,11 +966,7 @@ GLTextureView_Sync(GLTextureView *v, bool useAlias)
       v = GLTextureView_GetDepthAlias(v);
    }
    for (uint32_t level = 0; level < v->mipCount; level++) {
-      if (v->copySurface == nullptr) {
-         GLSurface_SyncMip(v->surface, level + v->firstMip);
-      } else {
-         GLTextureViewRefreshCopy(v, level);
-      }
+      GLTextureView_SyncLevel(v, level);
    }
 }
 
@@ -1048,7 +1067,7 @@ GLTextureView_MultiViewAdd(GLTextureView *v, uint32_t target)
       c->depthAlias = nullptr;
       c->depth32View = nullptr;
       c->counterBuffer = 0;
-      GLTextureViewCreateCopySurface(c, target == GL_TEXTURE_2D ? 1 : 2);
+      GLTextureView_CreateCopySurface(c, target == GL_TEXTURE_2D ? 1 : 2);
       GLTextureView **tail = &v->nextChild;
       while (*tail != nullptr) {
          tail = &(*tail)->nextChild;

@@ -259,7 +259,7 @@ VkrBlit_DestroyBlitSet(VKRBlitSet *set)
 }
 
 VKRBlitSet *
-VkrBlit_GetBlitSet(VKRDevice *dev)
+VKRDevice_GetBlitSet(VKRDevice *dev)
 {
    if (dev->blitSet == nullptr) {
       dev->blitSet = VkrBlit_CreateBlitSet(dev);

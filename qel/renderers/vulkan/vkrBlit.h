@@ -98,7 +98,7 @@ struct VKRBlitSet {
 VKRBlitSet *VkrBlit_CreateBlitSet(VKRDevice *dev);
 void VkrBlit_DestroyBlitSet(VKRBlitSet *set);
 /* The device's set, made on first use. */
-VKRBlitSet *VkrBlit_GetBlitSet(VKRDevice *dev);
+VKRBlitSet *VKRDevice_GetBlitSet(VKRDevice *dev);
 /*
  * A fragment shader of program translated with the blit fragment key
  * changed by variant (VKR_BLIT_KEY_*); the shader comes back in *shader

@@ -129,7 +129,7 @@ VKRBlit_Blit(VKRDevice *dev, const RenderOpsImageId *srcImage, const RenderOpsIm
              uint32_t viewFormat, uint32_t value, uint32_t opType, uint32_t rop3,
              const SVGA3dBox *srcBox, const SVGA3dBox *dstBox, const SVGA3dBox *clip)
 {
-   VKRBlitSet *set = VkrBlit_GetBlitSet(dev);
+   VKRBlitSet *set = VKRDevice_GetBlitSet(dev);
    VKRBlitArgs a = {};
    a.src = *srcImage;
    a.dst = *dstImage;
@@ -158,7 +158,7 @@ void
 VKRBlit_RopFill(VKRDevice *dev, VKRView *view, const float color[4], uint32_t opType,
                 uint32_t rop3, const RenderOpsArea *rect)
 {
-   VKRBlitSet *set = VkrBlit_GetBlitSet(dev);
+   VKRBlitSet *set = VKRDevice_GetBlitSet(dev);
    VKRBlitPlan plan;
    if (VkrBlit_PlanRopFill(set, view, color, opType, rop3, rect, &plan)) {
       VkrBlitDraw(dev, set, &plan);
@@ -254,7 +254,7 @@ VKRBlit_ApplyColorKey(const RenderOpsImageId *dst, const RenderOpsImageId *key,
                       const RenderOpsPoint *srcOrigin, const Rect *dstRect)
 {
    VKRDevice *dev = VkrBlitDevice();
-   VKRBlitSet *set = VkrBlit_GetBlitSet(dev);
+   VKRBlitSet *set = VKRDevice_GetBlitSet(dev);
    VKRBlitPlan plan;
    if (VkrBlit_PlanColorKey(set, dst, key, src, keyValue, srcOrigin, dstRect, &plan)) {
       VkrBlitDraw(dev, set, &plan);
@@ -268,7 +268,7 @@ VKRBlit_GammaBlend(const RenderOpsImageId *scratch, const RenderOpsImageId *dst,
                    uint32_t coverageY, const SVGA3dBox *box)
 {
    VKRDevice *dev = VkrBlitDevice();
-   VKRBlitSet *set = VkrBlit_GetBlitSet(dev);
+   VKRBlitSet *set = VKRDevice_GetBlitSet(dev);
    VKRBlitPlan plan;
    if (VkrBlit_PlanGammaBlend(set, scratch, dst, table, coverage, gammaIndex, color, color2,
                               coverageX, coverageY, box, &plan)) {

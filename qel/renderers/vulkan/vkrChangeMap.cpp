@@ -273,7 +273,7 @@ VKRChangeMap_DestroyEntry(VKRChangeMap *cm, uint32_t slot)
    for (VKRSurface *s : surfaces) {
       if (s != nullptr) {
          VKRViewCache_DropSurface(cm->device->viewCache, s);
-         VKRSurface_DestroyDeferred(cm->device, s);
+         VKRCommandEncoder_DeferSurfaceDestroy(cm->device, s);
       }
    }
    QELMemMgr_Free(VKR_MEM_RENDERER, e);

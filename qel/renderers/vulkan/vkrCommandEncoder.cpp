@@ -1480,7 +1480,7 @@ VKRCommandEncoder_DeferShaderDestroy(VKRCommandEncoder *enc, VKRShader *shader)
 }
 
 void
-VKRCommandEncoder_ResetDescriptors(VKRCommandEncoder *enc)
+VKRCommandEncoder_ResetDescriptorPool(VKRCommandEncoder *enc)
 {
    VKRDescriptorLayoutCache_Reset(enc->descriptorLayouts);
    if (enc->dev->descriptorPool != VK_NULL_HANDLE) {

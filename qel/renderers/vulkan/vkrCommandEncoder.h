@@ -283,7 +283,7 @@ double VKRCommandEncoder_ClampClearValue(uint32_t kind, uint32_t bits, double va
 /* Destroyed, with its variants, when the current command buffer retires. */
 void VKRCommandEncoder_DeferShaderDestroy(VKRCommandEncoder *enc, struct VKRShader *shader);
 /* Forgets every descriptor set and resets the pool they came from; nothing may be in flight. */
-void VKRCommandEncoder_ResetDescriptors(VKRCommandEncoder *enc);
+void VKRCommandEncoder_ResetDescriptorPool(VKRCommandEncoder *enc);
 
 /*
  * Pipeline key, dynamic state and shader selection. Each setter compares

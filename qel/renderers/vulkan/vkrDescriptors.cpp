@@ -28,7 +28,7 @@ VKRDescriptorWord(VKRDescriptorSetLayoutKey key)
 }
 
 VKRSampler *
-VKRDescriptorYcbcrSampler(VKRDevice *dev, uint32_t index)
+VKRDevice_GetYcbcrSampler(VKRDevice *dev, uint32_t index)
 {
    if (dev->ycbcrSamplers[index] == nullptr) {
       dev->ycbcrSamplers[index] = VKRSampler_CreateYcbcr(dev, index);
@@ -66,7 +66,7 @@ VKRDescriptorIsArrayedDim(uint32_t dim)
 }
 
 VkDescriptorImageInfo
-VKRDescriptorImage(const VKRView *view)
+VKRView_ImageDescriptorInfo(const VKRView *view)
 {
    VkDescriptorImageInfo info = {};
    info.imageLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
@@ -235,7 +235,7 @@ VKRDescriptorLayout_Create(VKRDevice *dev, VKRDescriptorSetLayoutKey key)
       VKRDescriptorAddBindings(bindings, &n, c.samplers, VK_DESCRIPTOR_TYPE_SAMPLER, flags);
    } else {
       VERIFY(c.mode < VKR_YCBCR_COUNT);
-      VKRSampler *ycbcr = VKRDescriptorYcbcrSampler(dev, c.mode);
+      VKRSampler *ycbcr = VKRDevice_GetYcbcrSampler(dev, c.mode);
       VERIFY(ycbcr != nullptr && ycbcr->sampler != VK_NULL_HANDLE);
       immutable = ycbcr->sampler;
       VKRDescriptorAddBindings(bindings, &n, 1, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, flags);
@@ -379,7 +379,7 @@ VKRDescriptorSet_Update(VKRDevice *dev, VkDescriptorSet set, const VKRShaderVari
             w->texelViews[w->texelCount++] = view != nullptr ? view->bufferView : VK_NULL_HANDLE;
             nt++;
          } else {
-            w->images[w->imageCount++] = VKRDescriptorImage(view);
+            w->images[w->imageCount++] = VKRView_ImageDescriptorInfo(view);
             ni++;
          }
       }
@@ -409,7 +409,7 @@ VKRDescriptorSet_Update(VKRDevice *dev, VkDescriptorSet set, const VKRShaderVari
    } else {
       const VKRView *view = bound->resourceViews != nullptr ? bound->resourceViews[0] : nullptr;
       VkDescriptorImageInfo *image = &w->images[w->imageCount++];
-      *image = VKRDescriptorImage(view);
+      *image = VKRView_ImageDescriptorInfo(view);
       VKRDescriptorWrite(w, set, variant->bindingBase[5],
                          VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, nullptr, image, nullptr);
    }

@@ -788,7 +788,7 @@ VKRCommandEncoder_BeginUintMetaFill(VKRCommandEncoder *enc, VKRView *view, VkFor
                                  &set)) {
       /* Every set may be in flight: wait for them, start the pool over and try once more. */
       VKRCommandEncoder_Finish(enc, 0);
-      VKRCommandEncoder_ResetDescriptors(enc);
+      VKRCommandEncoder_ResetDescriptorPool(enc);
       seq = VKRCommandEncoder_GetCommandBuffer(enc)->seq;
       VERIFY(VKRDescriptorSet_Acquire(enc->descriptorLayouts, dev, enc->completedSeq, seq,
                                       layout, &set));

@@ -699,7 +699,7 @@ VKRCommandEncoder_AllocDescriptorSets(VKRCommandEncoder *enc, uint32_t firstStag
    Log_WarningThrottled(&vkrPoolThrottle,
                         "Vulkan Renderer: Synchronizing to reset descriptor pool\n");
    VKRCommandEncoder_Finish(enc, 0);
-   VKRCommandEncoder_ResetDescriptors(enc);
+   VKRCommandEncoder_ResetDescriptorPool(enc);
    /* Every stage's set went with the pool. */
    enc->descriptorDirty = kAllStages;
    bool allocated = VKRCommandEncoder_TryAllocDescriptorSets(enc, firstStage, endStage);

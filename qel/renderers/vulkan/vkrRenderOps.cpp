@@ -395,7 +395,7 @@ VKRBackendDefineSurface(uint32_t sid, const void *desc)
       return;
    }
    /* A redefinition replaces the old surface rather than leaking it. */
-   VKRSurface_DestroyDeferred(vkrGlobals.device, vkrGlobals.surfaces[sid]);
+   VKRCommandEncoder_DeferSurfaceDestroy(vkrGlobals.device, vkrGlobals.surfaces[sid]);
    vkrGlobals.surfaces[sid] =
       VKRSurface_Create(vkrGlobals.device, (int32_t)sid, d->format, d->dimension, d->usage,
                         d->bindFlags, d->miscFlags, d->numMipLevels, d->multisampleCount,
@@ -410,7 +410,7 @@ VKRBackendDestroySurface(uint32_t sid)
    VKRSurface *surf = VKR_GetSurface(sid);
    if (surf != nullptr) {
       vkrGlobals.surfaces[sid] = nullptr;
-      VKRSurface_DestroyDeferred(vkrGlobals.device, surf);
+      VKRCommandEncoder_DeferSurfaceDestroy(vkrGlobals.device, surf);
    }
    if (sid < RENDEROPS_MAX_SURFACES) {
       VKRNoteSurfaceId(sid);

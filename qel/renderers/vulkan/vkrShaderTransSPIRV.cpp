@@ -1765,7 +1765,7 @@ VKRTransDeclareExtra(VKRTransState *t)
  * z moves by the range's first slice, read from the extra block.
  */
 uint32_t
-VKRTransSliceCoordinate(VKRTransState *t, uint32_t image, uint32_t coordinate)
+VKRTransSPIRV_UAVSliceCoordinate(VKRTransState *t, uint32_t image, uint32_t coordinate)
 {
    const uint32_t *base = VKRTransGetU32(t->chainBase, image);
    const uint32_t *slot = VKRTransGetU32(t->uavSlot, base != nullptr ? *base : image);
@@ -1820,7 +1820,7 @@ VKRTransSlicedAccess(VKRTransState *t, const uint32_t *w, uint32_t count)
    } else {
       return false;
    }
-   uint32_t coordinate = VKRTransSliceCoordinate(t, w[imageAt], w[coordAt]);
+   uint32_t coordinate = VKRTransSPIRV_UAVSliceCoordinate(t, w[imageAt], w[coordAt]);
    if (coordinate == w[coordAt]) {
       return false;
    }

@@ -56,7 +56,7 @@ VKRSurfaceIsD32S8(uint32_t copyFormat)
 }
 
 uint32_t
-VKRSurfaceFormatNeeds(uint16_t bind)
+VKRSurface_FormatNeeds(uint16_t bind)
 {
    uint32_t mask = 0;
    if (bind & VKR_BIND_VB) mask |= 0x4;
@@ -179,22 +179,6 @@ VKRSurfaceFlushStage(VKRDevice *dev, const VKRStageAlloc *stage, bool invalidate
       Log_Warning("Vulkan Renderer: VK.%sMappedMemoryRanges(dev->device, 1, &range) call "
                   "failed, result = %s\n", invalidate ? "Invalidate" : "Flush",
                   VKR_ResultName(r));
-   }
-}
-
-/* Depth and stencil travel as separate planes; the region helper splits them. */
-void
-VKRSurfaceCopyImageBuffer(VkCommandBuffer cmd, VKRSurface *surf, bool toImage, uint32_t mip,
-                          uint32_t layer, const SVGA3dBox *b, VkBuffer buffer, uint32_t offset,
-                          const VKRMapping *m)
-{
-   VkImageAspectFlags aspect = VKRFormat_AspectMask(surf->vkFormat, 0);
-   if (toImage) {
-      VKRUtil_CopyBufferToImage(cmd, buffer, offset, 0, 0, surf->image, surf->vkFormat, aspect,
-                                mip, layer, b->x, b->y, b->z, m->width, m->height, m->depth);
-   } else {
-      VKRUtil_CopyImageToBuffer(cmd, surf->vkFormat, aspect, surf->image, mip, layer, b->x, b->y,
-                                b->z, m->width, m->height, m->depth, buffer, offset, 0, 0);
    }
 }
 
@@ -504,7 +488,7 @@ VKRSurface_Create(VKRDevice *dev, int32_t sid, uint32_t format, uint32_t dimensi
       usage |= VK_IMAGE_USAGE_SAMPLED_BIT;
    }
 
-   uint32_t mask = VKRSurfaceFormatNeeds(bindFlags);
+   uint32_t mask = VKRSurface_FormatNeeds(bindFlags);
    VkImageType imageType = VK_IMAGE_TYPE_2D;
    VkImageCreateFlags createFlags = 0;
    if (dimension == 3) {
@@ -623,7 +607,7 @@ VKRSurface_Destroy(VKRDevice *dev, VKRSurface *surf)
 }
 
 void
-VKRSurface_DestroyDeferred(VKRDevice *dev, VKRSurface *surf)
+VKRCommandEncoder_DeferSurfaceDestroy(VKRDevice *dev, VKRSurface *surf)
 {
    VKRCommandEncoder *enc = dev->encoder;
    if (surf == nullptr) {
@@ -664,6 +648,59 @@ VKRSurface_SetUsage(VKRCommandEncoder *enc, VKRSurface *surf, uint32_t usage)
    target.usage = &surf->usage;
    target.writeCount = &surf->writeCount;
    VKRUsage_Transition(buf->cmdBuffer, &target, usage);
+}
+
+/*
+ * Staged transfers between a mapping's staging allocation and its surface.
+ * Uploads flush the staging memory first; readbacks leave the host barrier,
+ * the wait and the invalidation to the caller, which reads the bytes.
+ * Depth and stencil travel as separate planes; the region helper splits them.
+ */
+void
+VKRCommandEncoder_UploadImage(VKRCommandEncoder *enc, const VKRStageAlloc *staging,
+                              VKRSurface *surf, uint32_t mip, uint32_t layer, const SVGA3dBox *box)
+{
+   VKRSurfaceFlushStage(enc->dev, staging, false);
+   VKRSurface_SetUsage(enc, surf, VKR_USAGE_COPY_DST);
+   VKRCommandBuffer *buf = VKRSurfaceUse(enc, surf);
+   VkImageAspectFlags aspect = VKRFormat_AspectMask(surf->vkFormat, 0);
+   VKRUtil_CopyBufferToImage(buf->cmdBuffer, staging->buffer, staging->offset, 0, 0, surf->image,
+                             surf->vkFormat, aspect, mip, layer, box->x, box->y, box->z, box->w,
+                             box->h, box->d);
+}
+
+void
+VKRCommandEncoder_UploadBuffer(VKRCommandEncoder *enc, const VKRStageAlloc *staging,
+                               VKRSurface *surf, uint32_t dstOffset, uint32_t size)
+{
+   VKRSurfaceFlushStage(enc->dev, staging, false);
+   VKRSurface_SetUsage(enc, surf, VKR_USAGE_COPY_DST);
+   VKRCommandBuffer *buf = VKRSurfaceUse(enc, surf);
+   VKRUtil_CopyBuffer(buf->cmdBuffer, staging->buffer, staging->offset, surf->buffer, dstOffset,
+                      size);
+}
+
+void
+VKRCommandEncoder_ReadbackImage(VKRCommandEncoder *enc, const VKRStageAlloc *staging,
+                                VKRSurface *surf, uint32_t mip, uint32_t layer,
+                                const SVGA3dBox *box)
+{
+   VKRSurface_SetUsage(enc, surf, VKR_USAGE_COPY_SRC);
+   VKRCommandBuffer *buf = VKRSurfaceUse(enc, surf);
+   VkImageAspectFlags aspect = VKRFormat_AspectMask(surf->vkFormat, 0);
+   VKRUtil_CopyImageToBuffer(buf->cmdBuffer, surf->vkFormat, aspect, surf->image, mip, layer,
+                             box->x, box->y, box->z, box->w, box->h, box->d, staging->buffer,
+                             staging->offset, 0, 0);
+}
+
+void
+VKRCommandEncoder_ReadbackBuffer(VKRCommandEncoder *enc, const VKRStageAlloc *staging,
+                                 VKRSurface *surf, uint32_t srcOffset, uint32_t size)
+{
+   VKRSurface_SetUsage(enc, surf, VKR_USAGE_COPY_SRC);
+   VKRCommandBuffer *buf = VKRSurfaceUse(enc, surf);
+   VKRUtil_CopyBuffer(buf->cmdBuffer, surf->buffer, srcOffset, staging->buffer, staging->offset,
+                      size);
 }
 
 void *
@@ -778,15 +815,9 @@ VKRSurface_MapBox(VKRDevice *dev, VKRSurface *surf, const RenderOpsImageId *imag
    m->stageData = m->stage.ptr;
    if ((flags & RENDEROPS_MAP_DISCARD) == 0) {
       if (isBuffer) {
-         VKRSurface_SetUsage(enc, surf, VKR_USAGE_COPY_SRC);
-         VKRCommandBuffer *buf = VKRSurfaceUse(enc, surf);
-         VKRUtil_CopyBuffer(buf->cmdBuffer, surf->buffer, box.x, m->stage.buffer, m->stage.offset,
-                            box.w);
+         VKRCommandEncoder_ReadbackBuffer(enc, &m->stage, surf, box.x, box.w);
       } else {
-         VKRSurface_SetUsage(enc, surf, VKR_USAGE_COPY_SRC);
-         VKRCommandBuffer *buf = VKRSurfaceUse(enc, surf);
-         VKRSurfaceCopyImageBuffer(buf->cmdBuffer, surf, false, mip, layer, &box, m->stage.buffer,
-                                   m->stage.offset, m);
+         VKRCommandEncoder_ReadbackImage(enc, &m->stage, surf, mip, layer, &box);
       }
       /* The readback must be visible to the host before the CPU reads it. */
       VKRCommandBuffer *buf = VKRCommandEncoder_GetCommandBuffer(enc);
@@ -874,15 +905,11 @@ VKRSurface_Unmap(VKRDevice *dev, VKRSurface *surf, RenderOpsMappedImage *mapped)
       }
       VKRSurfaceSplitPlanes(surf->copyFormat, m->stageData, m->width * m->height * m->depth,
                             m->stencilOffset);
-      VKRSurfaceFlushStage(dev, &m->stage, false);
-      VKRSurface_SetUsage(enc, surf, VKR_USAGE_COPY_DST);
-      VKRCommandBuffer *buf = VKRSurfaceUse(enc, surf);
       if (surf->flags & VKR_SURF_BUFFER) {
-         VKRUtil_CopyBuffer(buf->cmdBuffer, m->stage.buffer, m->stage.offset, surf->buffer, box.x,
-                            box.w);
+         VKRCommandEncoder_UploadBuffer(enc, &m->stage, surf, box.x, box.w);
       } else {
-         VKRSurfaceCopyImageBuffer(buf->cmdBuffer, surf, true, mapped->image.mip,
-                                   mapped->image.face, &box, m->stage.buffer, m->stage.offset, m);
+         VKRCommandEncoder_UploadImage(enc, &m->stage, surf, mapped->image.mip,
+                                       mapped->image.face, &box);
       }
       VKRCommandEncoder_ReleaseStaging(enc, &m->stage);
       /* Uploads without draws between them must not hold the ring for good. */

@@ -118,12 +118,28 @@ VKRSurface *VKRSurface_Create(VKRDevice *dev, int32_t sid, uint32_t format, uint
                               int externalFd);
 void VKRSurface_Destroy(VKRDevice *dev, VKRSurface *surf);
 /* At once when the GPU is done with it, else when its last command buffer retires. */
-void VKRSurface_DestroyDeferred(VKRDevice *dev, VKRSurface *surf);
+void VKRCommandEncoder_DeferSurfaceDestroy(VKRDevice *dev, VKRSurface *surf);
 
 uint64_t VKRSurface_StagingLayout(const VKRSurface *surf, const SVGA3dBox *box, uint32_t layer,
                                   uint32_t mip, SVGA3dSurfaceImage *image);
 bool VKRSurface_CanMapDirect(VKRCommandEncoder *enc, VKRSurface *surf);
 void VKRSurface_SetUsage(VKRCommandEncoder *enc, VKRSurface *surf, uint32_t usage);
+
+/*
+ * Staged transfers of one subresource box (images) or byte range (buffers)
+ * between a staging allocation and a surface, recorded on the current
+ * command buffer. A readback's caller makes the bytes visible to the host.
+ */
+void VKRCommandEncoder_UploadImage(VKRCommandEncoder *enc, const VKRStageAlloc *staging,
+                                   VKRSurface *surf, uint32_t mip, uint32_t layer,
+                                   const SVGA3dBox *box);
+void VKRCommandEncoder_UploadBuffer(VKRCommandEncoder *enc, const VKRStageAlloc *staging,
+                                    VKRSurface *surf, uint32_t dstOffset, uint32_t size);
+void VKRCommandEncoder_ReadbackImage(VKRCommandEncoder *enc, const VKRStageAlloc *staging,
+                                     VKRSurface *surf, uint32_t mip, uint32_t layer,
+                                     const SVGA3dBox *box);
+void VKRCommandEncoder_ReadbackBuffer(VKRCommandEncoder *enc, const VKRStageAlloc *staging,
+                                      VKRSurface *surf, uint32_t srcOffset, uint32_t size);
 
 void *VKRSurface_MapBox(VKRDevice *dev, VKRSurface *surf, const RenderOpsImageId *image,
                         const SVGA3dBox *box, uint32_t flags, RenderOpsMappedImage *mapped);

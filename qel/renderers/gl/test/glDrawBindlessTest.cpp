@@ -208,7 +208,7 @@ protected:
    GLSampler *Sampler(uint32_t minFilter)
    {
       GLSamplerDesc desc;
-      GLSampler_DefaultDesc(&desc);
+      GLSampler_SetDefaults(&desc);
       desc.minFilter = minFilter;
       GLSampler *s = GLSampler_GetOrCreate(&desc, false);
       EXPECT_NE(s, nullptr);

@@ -837,7 +837,7 @@ TEST_F(GLDrawStateTest, TextureUnitsBindTheViewsAndSamplersOfDirtySlots)
    GLTextureView *b = View(GLVIEW_TYPE_SR, 61, SVGA3D_R8G8B8A8_UNORM);
    ASSERT_TRUE(a && b);
    GLSamplerDesc desc;
-   GLSampler_DefaultDesc(&desc);
+   GLSampler_SetDefaults(&desc);
    GLSampler *sampler = GLSampler_GetOrCreate(&desc, false);
    ASSERT_NE(sampler, nullptr);
 

@@ -96,7 +96,7 @@ TEST_F(GLSamplerTest, OneCachedSamplerPerDescription)
 {
    StartManager();
    GLSamplerDesc d;
-   GLSampler_DefaultDesc(&d);
+   GLSampler_SetDefaults(&d);
    d.lodBias = 0.5f;
    GLSampler *a = GLSampler_GetOrCreate(&d, true);
    GLSampler *b = GLSampler_GetOrCreate(&d, true);
@@ -126,13 +126,13 @@ TEST_F(GLSamplerTest, AFullCacheEvictsOnlyUnreferencedEntries)
    std::vector<GLSampler *> held;
    for (int i = 0; glSamplerCache.count < GLSAMPLER_CACHE_SIZE; i++) {
       GLSamplerDesc d;
-      GLSampler_DefaultDesc(&d);
+      GLSampler_SetDefaults(&d);
       d.minLOD = (float)i;
       held.push_back(GLSampler_GetOrCreate(&d, true));
    }
    /* Every entry referenced: the new sampler stays outside the cache. */
    GLSamplerDesc extra;
-   GLSampler_DefaultDesc(&extra);
+   GLSampler_SetDefaults(&extra);
    extra.minLOD = 500.0f;
    GLSampler *outside = GLSampler_GetOrCreate(&extra, true);
    ASSERT_NE(outside, nullptr);

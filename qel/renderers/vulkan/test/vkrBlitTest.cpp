@@ -164,7 +164,7 @@ protected:
       started = renderOpsState.installed.StartRenderer(&caps);
       ASSERT_TRUE(started) << log->Text();
       dev = vkrGlobals.device;
-      set = VkrBlit_GetBlitSet(dev);
+      set = VKRDevice_GetBlitSet(dev);
       ASSERT_NE(set, nullptr);
    }
 

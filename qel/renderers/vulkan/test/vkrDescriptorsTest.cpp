@@ -176,7 +176,7 @@ TEST_F(VkDescriptorsTest, AfterAResetAtMostTheTableOfNewSets)
       VKRDescriptorLayout_Get(Cache(), dev, VKRDescriptorSetLayoutKey_Make(&other));
    VkDescriptorSet set;
    ASSERT_TRUE(VKRDescriptorSet_Acquire(Cache(), dev, 0, 1, l1, &set));
-   VKRCommandEncoder_ResetDescriptors(enc);
+   VKRCommandEncoder_ResetDescriptorPool(enc);
    EXPECT_EQ(l1->head, VKR_DESCRIPTOR_NO_ENTRY);
    /* Every set stays in flight, so each acquisition needs a new one. */
    uint32_t made = 0;
@@ -187,7 +187,7 @@ TEST_F(VkDescriptorsTest, AfterAResetAtMostTheTableOfNewSets)
    EXPECT_FALSE(VKRDescriptorSet_Acquire(Cache(), dev, 0, 2, l1, &set));
    /* Reuse needs no new entry. */
    EXPECT_TRUE(VKRDescriptorSet_Acquire(Cache(), dev, 1, 2, l1, &set));
-   VKRCommandEncoder_ResetDescriptors(enc);
+   VKRCommandEncoder_ResetDescriptorPool(enc);
    EXPECT_TRUE(VKRDescriptorSet_Acquire(Cache(), dev, 0, 3, l2, &set));
    EXPECT_EQ(Cache()->count, 1u);
 }

@@ -293,7 +293,7 @@ TEST_F(VkEncoderInputTest, DestroyedObjectsLeaveEverySlot)
    VKRCommandEncoder_SetIndirectArgs(enc, vb, 0);
    enc->cbViews[2][3] = vb;
    vkrGlobals.surfaces[15] = nullptr;
-   VKRSurface_DestroyDeferred(dev, vb);
+   VKRCommandEncoder_DeferSurfaceDestroy(dev, vb);
    EXPECT_EQ(enc->vertexBuffers.surfaces[0], nullptr);
    EXPECT_EQ(enc->vertexBuffers.buffers[0], VK_NULL_HANDLE);
    EXPECT_EQ(enc->indexBuffer.surface, nullptr);

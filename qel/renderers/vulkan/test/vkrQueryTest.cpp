@@ -219,7 +219,7 @@ protected:
          }
          DestroyViewsAndShaders(views);
          for (uint32_t sid : sids) {
-            VKRSurface_DestroyDeferred(dev, vkrGlobals.surfaces[sid]);
+            VKRCommandEncoder_DeferSurfaceDestroy(dev, vkrGlobals.surfaces[sid]);
             vkrGlobals.surfaces[sid] = nullptr;
          }
          QELRenderOps_IdAllocatorDestroy(&vkrGlobals.queryIds);

@@ -88,7 +88,7 @@ protected:
          VKRView_Destroy(dev, v);
       }
       for (VKRSurface *s : surfaces) {
-         VKRSurface_DestroyDeferred(dev, s);
+         VKRCommandEncoder_DeferSurfaceDestroy(dev, s);
       }
       delete clearSwap;
       delete beginSwap;

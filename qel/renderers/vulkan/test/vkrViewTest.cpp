@@ -54,7 +54,7 @@ protected:
    void TearDown() override
    {
       for (VKRSurface *s : surfaces) {
-         VKRSurface_DestroyDeferred(dev, s);
+         VKRCommandEncoder_DeferSurfaceDestroy(dev, s);
       }
       VkLavapipeTest::TearDown();
    }
