@@ -162,6 +162,7 @@ QELControlMgrDisconnect(void)
    Poll_RemoveCallback(POLL_CS_MAIN, 0x22, QELControlMgrResume, (void *)qcm.session,
                        PollEventRealTime);
    qcm.readDeferred = false;
+   qcm.announcePending = false;
    if (qcm.uiSocket != nullptr) {
       AsyncSocket_Close(qcm.uiSocket);
       qcm.uiSocket = nullptr;
@@ -287,10 +288,24 @@ QELControlMgrScheduleResume(void)
                     PollEventRealTime, 0, nullptr);
 }
 
+/* The connect announcement, once the hello is done and no message wait is on this stack. */
+void
+QELControlMgrAnnounceIfPending(void)
+{
+   if (qcm.announcePending && qcmMessageWaitDepth == 0) {
+      qcm.announcePending = false;
+      if (QELControlMgr_IsConnected()) {
+         QELControlMgrConnectAnnouncement();
+      }
+   }
+}
+
 /* Hands len more bytes to the codec (QEL lock held, socket lock not). */
 void
 QELControlMgrProcessRead(int len)
 {
+   /* An announcement a message wait left goes before the next message. */
+   QELControlMgrAnnounceIfPending();
    qcm.inReadCallback = true;
    if (qcm.errorPending.load() != 0) {
       Log_Info("QELControlMgr: Skipping ReadComplete due to pending error.\n");
@@ -302,16 +317,10 @@ QELControlMgrProcessRead(int len)
        * The codec reports the hello done before its own answer; announce
        * after that, on the main loop when a message wait served the hello.
        */
-      if (qcm.announcePending) {
-         if (qcmMessageWaitDepth > 0) {
-            QELControlMgrScheduleResume();
-         } else {
-            qcm.announcePending = false;
-            if (QELControlMgr_IsConnected()) {
-               QELControlMgrConnectAnnouncement();
-            }
-         }
+      if (qcm.announcePending && qcmMessageWaitDepth > 0) {
+         QELControlMgrScheduleResume();
       }
+      QELControlMgrAnnounceIfPending();
    }
    qcm.inReadCallback = false;
 }
@@ -342,12 +351,7 @@ QELControlMgrResume(void *clientData)
 {
    QELLock_Acquire();
    if (qcm.connected && qcm.session == (uintptr_t)clientData) {
-      if (qcm.announcePending) {
-         qcm.announcePending = false;
-         if (QELControlMgr_IsConnected()) {
-            QELControlMgrConnectAnnouncement();
-         }
-      }
+      QELControlMgrAnnounceIfPending();
       if (qcm.readDeferred) {
          qcm.readDeferred = false;
          QELControlMgrProcessRead(qcm.deferredLen);
