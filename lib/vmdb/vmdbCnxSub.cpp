@@ -599,7 +599,12 @@ VmdbCnxSyncCommit(VmdbCnx *cnx, const uint64_t *args)
    }
    if (cnx->pipe != NULL) {
       e = VmdbCnxRecvAndPump(cnx);
-      if (e < 0) {
+      /*
+       * Once the peer's STATUS has answered, that is the commit's result
+       * (applied here and there): a pipe that ends in this pump, a peer
+       * exiting right after its answer, ends the connection only.
+       */
+      if (e < 0 && kind != VMDBCNX_STATUS) {
          result = e;
       }
    }

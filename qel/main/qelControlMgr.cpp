@@ -6,8 +6,11 @@
  *    error clean-up, the connect announcement and the notifications the
  *    display core sends the UI. Socket callbacks run on the poll loop
  *    under the socket lock and take the QEL lock before they touch the
- *    display core (lock order: QEL lock, then socket lock). The message
- *    handlers live in qelControlMgrHandlers.cpp.
+ *    display core (lock order: QEL lock, then socket lock). A thread that
+ *    waits for the UI's answer to a message runs them too, as far as the
+ *    accept and the hello; the rest of such a session (the announcement,
+ *    every later message) resumes on the main loop. The message handlers
+ *    live in qelControlMgrHandlers.cpp.
  *
  *    UI connection states:
  *      NONE      -> CONNECTED     [QELControlMgr_OnAccept]
@@ -39,6 +42,9 @@
 
 QELControlMgrState qcm;
 std::atomic<uint64_t> qcmRequestCounter;
+
+/* How deep this thread is in message waits (their loops also serve the hello). */
+static thread_local int qcmMessageWaitDepth;
 
 namespace {
 
@@ -146,12 +152,17 @@ QELControlMgrFreeSent(void *buf, int len, AsyncSocket *asock, void *clientData)
 }
 
 void QELControlMgrHelloLimit(void *clientData);
+void QELControlMgrResume(void *clientData);
 
 void
 QELControlMgr_Disconnect(void)
 {
    Poll_RemoveCallback(POLL_CS_MAIN, 0x22, QELControlMgrHelloLimit, (void *)qcm.session,
                        PollEventRealTime);
+   Poll_RemoveCallback(POLL_CS_MAIN, 0x22, QELControlMgrResume, (void *)qcm.session,
+                       PollEventRealTime);
+   qcm.readDeferred = false;
+   qcm.announcePending = false;
    if (qcm.uiSocket != nullptr) {
       AsyncSocket_Close(qcm.uiSocket);
       qcm.uiSocket = nullptr;
@@ -276,13 +287,32 @@ QELControlMgrRecv(uint32_t n)
    }
 }
 
+/* Continues the session on the main loop: what a message wait left for it. */
 void
-QELControlMgr_OnReadComplete(void *buf, int len, AsyncSocket *asock, void *clientData)
+QELControlMgrScheduleResume(void)
 {
-   (void)buf;
-   (void)asock;
-   (void)clientData;
-   QELControlMgrSocketToQEL relock;
+   Poll_AddCallback(POLL_CS_MAIN, 0x22, QELControlMgrResume, (void *)qcm.session,
+                    PollEventRealTime, 0, nullptr);
+}
+
+/* The connect announcement, once the hello is done and no message wait is on this stack. */
+void
+QELControlMgrAnnounceIfPending(void)
+{
+   if (qcm.announcePending && qcmMessageWaitDepth == 0) {
+      qcm.announcePending = false;
+      if (QELControlMgr_IsConnected()) {
+         QELControlMgrConnectAnnouncement();
+      }
+   }
+}
+
+/* Hands len more bytes to the codec (QEL lock held, socket lock not). */
+void
+QELControlMgrProcessRead(int len)
+{
+   /* An announcement a message wait left goes before the next message. */
+   QELControlMgrAnnounceIfPending();
    qcm.inReadCallback = true;
    if (qcm.errorPending.load() != 0) {
       Log_Info("QELControlMgr: Skipping ReadComplete due to pending error.\n");
@@ -290,15 +320,51 @@ QELControlMgr_OnReadComplete(void *buf, int len, AsyncSocket *asock, void *clien
       qcm.readPending = false;
       qcm.received += (uint32_t)len;
       QELResponse_ProcessInput(qcm.responseState, (uint8_t *)qcm.recvBuf.data, qcm.received);
-      /* The codec reports the hello done before its own answer; announce after that. */
-      if (qcm.announcePending) {
-         qcm.announcePending = false;
-         if (QELControlMgr_IsConnected()) {
-            QELControlMgrConnectAnnouncement();
-         }
+      /*
+       * The codec reports the hello done before its own answer; announce
+       * after that, on the main loop when a message wait served the hello.
+       */
+      if (qcm.announcePending && qcmMessageWaitDepth > 0) {
+         QELControlMgrScheduleResume();
       }
+      QELControlMgrAnnounceIfPending();
    }
    qcm.inReadCallback = false;
+}
+
+void
+QELControlMgr_OnReadComplete(void *buf, int len, AsyncSocket *asock, void *clientData)
+{
+   (void)buf;
+   (void)asock;
+   (void)clientData;
+   QELControlMgrSocketToQEL relock;
+   /*
+    * Inside a message wait only the hello is read: a message past it could
+    * reach display-core state that the waiting thread is in the middle of.
+    */
+   if (qcmMessageWaitDepth > 0 && qcm.responseState != nullptr &&
+       QELResponse_IsConnected(qcm.responseState)) {
+      qcm.readDeferred = true;
+      qcm.deferredLen = len;
+      QELControlMgrScheduleResume();
+      return;
+   }
+   QELControlMgrProcessRead(len);
+}
+
+void
+QELControlMgrResume(void *clientData)
+{
+   QELLock_Acquire();
+   if (qcm.connected && qcm.session == (uintptr_t)clientData) {
+      QELControlMgrAnnounceIfPending();
+      if (qcm.readDeferred) {
+         qcm.readDeferred = false;
+         QELControlMgrProcessRead(qcm.deferredLen);
+      }
+   }
+   QELLock_Release();
 }
 
 void
@@ -411,6 +477,21 @@ QELControlMgr_Exit(void)
 
 
 void
+QELControlMgr_BeginMessageWait(void)
+{
+   qcmMessageWaitDepth++;
+}
+
+
+void
+QELControlMgr_EndMessageWait(void)
+{
+   VERIFY(qcmMessageWaitDepth > 0);
+   qcmMessageWaitDepth--;
+}
+
+
+void
 QELControlMgr_SetSocketName(const char *name)
 {
    free(qcm.socketName);
@@ -462,7 +543,8 @@ QELControlMgr_PowerOn(void)
    unlink(qcm.socketPath);
    AsyncSocketPollParams pp = {};
    pp.lock = qcm.socketLock;
-   pp.pollClass = POLL_CS_MAIN;
+   /* The accepted connection inherits both classes. */
+   pp.pollClass = POLL_CS_MAIN | ((PollClassSet)1 << QELCONTROLMGR_WAIT_POLL_CLASS);
    int error = 0;
    qcm.listenSocket = AsyncSocket_ListenUnix(qcm.socketPath, QELControlMgr_OnAccept, nullptr,
                                              &pp, &error);

@@ -78,6 +78,9 @@ struct QELControlMgrState {
    bool limitsKnown;
    bool windowFlushScheduled;
    bool announcePending;
+   /* A read that completed inside a message wait, past the hello: its length. */
+   bool readDeferred;
+   int deferredLen;
 
    uint32_t dndX;
    uint32_t dndY;

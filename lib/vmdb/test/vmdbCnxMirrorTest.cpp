@@ -144,6 +144,74 @@ DisplayNotify(void *clientData, uint64_t callbackData, VmdbUpdate *list)
    }
 }
 
+/*
+ * A display that goes away right after it answered a commit: its stream
+ * ends the socket's sending side just after the first message it sends
+ * once it has read a TUPLES section (the commit's STATUS), so the UI finds
+ * the answer and the end of the stream together.
+ */
+bool gCloseAfterAnswer = false;
+
+struct ClosingStream {
+   VmdbPipeStream ops;
+   VmdbPipeStream *inner;
+   int fd;
+   bool armed;
+};
+ClosingStream gClosing;
+
+VmdbPipeStream *
+ClosingInner(VmdbPipeStream *s)
+{
+   return reinterpret_cast<ClosingStream *>(s)->inner;
+}
+
+VmdbPipeStream *
+ClosingStreamWrap(VmdbPipeStream *inner, int fd)
+{
+   gClosing.inner = inner;
+   gClosing.fd = fd;
+   gClosing.armed = false;
+   gClosing.ops = *inner;
+   gClosing.ops.Retain = [](VmdbPipeStream *s) { ClosingInner(s)->Retain(ClosingInner(s)); };
+   gClosing.ops.Release = [](VmdbPipeStream *s) { ClosingInner(s)->Release(ClosingInner(s)); };
+   gClosing.ops.WriteStr = [](VmdbPipeStream *s, const char *str) {
+      return ClosingInner(s)->WriteStr(ClosingInner(s), str);
+   };
+   gClosing.ops.Send = [](VmdbPipeStream *s, int mode) {
+      VmdbError r = ClosingInner(s)->Send(ClosingInner(s), mode);
+      if (gClosing.armed) {
+         gClosing.armed = false;
+         shutdown(gClosing.fd, SHUT_WR);
+      }
+      return r;
+   };
+   gClosing.ops.WaitNoTimeout = [](VmdbPipeStream *s, int what) {
+      return ClosingInner(s)->WaitNoTimeout(ClosingInner(s), what);
+   };
+   gClosing.ops.Wait = [](VmdbPipeStream *s, int what, uint32_t ms) {
+      return ClosingInner(s)->Wait(ClosingInner(s), what, ms);
+   };
+   gClosing.ops.GetStatus = [](VmdbPipeStream *s) {
+      return ClosingInner(s)->GetStatus(ClosingInner(s));
+   };
+   gClosing.ops.ReadStr = [](VmdbPipeStream *s, char *dst, size_t size) {
+      VmdbError r = ClosingInner(s)->ReadStr(ClosingInner(s), dst, size);
+      if (r >= 0 && strcmp(dst, "TUPLES") == 0) {
+         gClosing.armed = true;
+      }
+      return r;
+   };
+   gClosing.ops.AllocReadStr = [](VmdbPipeStream *s, MemPool *pool, char **out) {
+      return ClosingInner(s)->AllocReadStr(ClosingInner(s), pool, out);
+   };
+   gClosing.ops.GetFd = [](VmdbPipeStream *s, int side) {
+      return ClosingInner(s)->GetFd(ClosingInner(s), side);
+   };
+   gClosing.ops.Pump = [](VmdbPipeStream *s) { return ClosingInner(s)->Pump(ClosingInner(s)); };
+   return &gClosing.ops;
+}
+
 int
 DisplayMain(int fd, int report)
 {
@@ -165,6 +233,9 @@ DisplayMain(int fd, int report)
    /* As the display core connects its database. */
    IVmdbPoll *poll = OnPoll_NewForClass(15);
    VmdbPipeStream *s = VmdbPipeStreams_New(fd, false);
+   if (gCloseAfterAnswer) {
+      s = ClosingStreamWrap(s, fd);
+   }
    s->Retain(s);
    char path[VMDB_MAX_PATH] = "";
    VmdbError r = Vmdb_AddConnection(d.db, VMDB_CNX_PUBLISHER, s, poll, path);
@@ -522,6 +593,44 @@ INSTANTIATE_TEST_SUITE_P(Writes, CnxForward, ::testing::ValuesIn(kForwardRows),
                          [](const ::testing::TestParamInfo<ForwardRow> &i) {
                             return std::string(i.param.name);
                          });
+
+/*
+ * The display answers the UI's commit and ends its side of the stream at
+ * once, as a program does that exits on that answer: the answer is the
+ * commit's result, and the end that follows only ends the connection.
+ */
+TEST(CnxAnswerThenEnd, TheCommitStandsAndTheConnectionEnds)
+{
+   int fd = -1;
+   int repFd = -1;
+   gCloseAfterAnswer = true;
+   pid_t pid = StartDisplay(&fd, &repFd);
+   gCloseAfterAnswer = false;
+   ASSERT_GT(pid, 0);
+   Reports rep(repFd);
+   PollDefaultOptions opts = {true, nullptr, nullptr};
+   PollDefault_Init(&opts);
+   rep.Next("dump");
+   {
+      nvltest::VmdbUiPeer ui;
+      ASSERT_EQ(ui.Connect(fd, true), 0);
+      std::string req;
+      ASSERT_EQ(ui.RequestMount(kQ, kQ, true, false, &req), 0);
+      ASSERT_TRUE(nvltest::RunPollUntil([&] { return ui.MountResult(req) != 1; }, 30000));
+      ASSERT_EQ(ui.MountResult(req), 0);
+      char rel[VMDB_MAX_PATH], elem[VMDB_MAX_PATH];
+      ASSERT_EQ(Vmdb_BeginTransaction(ui.ctx), 0);
+      ASSERT_EQ(Vmdb_NewArrayIndex(ui.ctx, (kQ + "grabState/req/#").c_str(), rel), 1);
+      ASSERT_EQ(Vmdb_GetAbsPath(ui.ctx, rel, elem), 0);
+      ASSERT_EQ(Vmdb_Set(ui.ctx, (std::string(elem) + "val").c_str(), "grabbed"), 0);
+      EXPECT_EQ(Vmdb_EndTransaction(ui.ctx, true), 0);
+      EXPECT_TRUE(nvltest::RunPollUntil(
+         [&] { return Get(ui.ctx, std::string(ui.cnxPath) + "lastError") != "0"; }, 30000));
+   }
+   EXPECT_EQ(rep.Next("gone"), "1");
+   EXPECT_EQ(WaitChild(pid), 0);
+   Poll_Shutdown();
+}
 
 /*
  * The UI waits for a value on its mount of the display's tree. The value

@@ -21,6 +21,7 @@
 #include "fakeParent.h"
 #include "pollDefault.h"
 #include "qelControlMgr.h"
+#include "rfbScriptServer.h"
 #include "runUntil.h"
 #include "serverPeers.h"
 #include "tlsPeers.h"
@@ -200,6 +201,75 @@ TEST_F(QELControlMgrProgramTest, AMessageShownBeforeTheHelloIsAnsweredWhileTheHe
       << parent.Log();
    EXPECT_NE(parent.WaitExit(60000), -1) << parent.Log();
    close(pair[0]);
+}
+
+/*
+ * A failure the program shows before any UI has said hello, and waits on:
+ * a UI that first finishes its control hello and only then looks at
+ * messages gets the hello's answer meanwhile, then answers, and sees the
+ * program end. One row waits on the qel thread's loop (a server that fails
+ * right after ServerInit), one on the main thread during power-on (a TLS
+ * server with another thumbprint).
+ */
+TEST_F(QELControlMgrProgramTest, TheHelloIsAnsweredWhileAnEarlyMessageWaits)
+{
+   nvltest::RfbScriptServer rfb;
+   ASSERT_TRUE(rfb.Start({ nvltest::RfbSend("RFB 003.008\n"), nvltest::RfbExpect(12),
+                           nvltest::RfbSend("\x01\x01"), nvltest::RfbExpect(1),
+                           nvltest::RfbSend(nvltest::RfbU32(0)), nvltest::RfbExpect(1),
+                           nvltest::RfbSend(nvltest::RfbServerInit(
+                              64, 32, nvltest::RfbPixelFormat32(), "bad")),
+                           /* A message type no server sends. */
+                           nvltest::RfbSend("\xee") }));
+   nvltest::TempDir dir;
+   nvltest::TestCert cert;
+   ASSERT_TRUE(nvltest::MakeLeaf(dir, "server", "localhost", nullptr, &cert));
+   nvltest::TlsServer tls;
+   ASSERT_TRUE(tls.Start(dir, cert));
+   struct Row {
+      const char *name;
+      int port;
+      std::vector<std::string> args;
+      std::string thumbprint;
+      std::string told;   /* how the one message shown begins */
+   } rows[] = {
+      { "ProtocolErrorAfterServerInit", rfb.Port(), { "-I" }, "",
+        "The client has encountered an error parsing the VNC data stream from the server and "
+        "will disconnect.\n" },
+      { "RefusedTlsDuringPowerOn", tls.Port(), {}, std::string(64, 'A'),
+        "Failed to initialize SSL session to remote host.\n" },
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      FakeParent parent;
+      FakeParentOptions o;
+      o.display = xvfb.name;
+      o.args = r.args;
+      ASSERT_TRUE(parent.Start(o));
+      int fd = ConnectTcp(r.port);
+      ASSERT_GE(fd, 0);
+      ASSERT_TRUE(parent.SendRecord(HandoverRecord::Socket("localhost", r.thumbprint), fd));
+      close(fd);
+      ASSERT_TRUE(parent.ConnectVmdb()) << parent.Log();
+      /* The error is shown and waits for its answer. */
+      ASSERT_TRUE(nvltest::RunPollUntil([&] {
+         for (const std::string &e : parent.Events()) {
+            if (parent.Get(e + "prompt") == "1") {
+               return true;
+            }
+         }
+         return !parent.Running();
+      }, 60000)) << parent.Log();
+      ASSERT_TRUE(parent.Running()) << parent.Log();
+      /* This UI answers nothing before its hello has been answered. */
+      parent.answerHook = [] {};
+      EXPECT_TRUE(parent.ConnectControl()) << parent.Log();
+      EXPECT_TRUE(parent.answeredTexts.empty());
+      EXPECT_NE(parent.WaitExit(60000), -1) << parent.Log();
+      ASSERT_EQ(parent.answeredTexts.size(), 1u) << parent.Log();
+      EXPECT_EQ(parent.answeredTexts[0].rfind(r.told, 0), 0u) << parent.answeredTexts[0];
+   }
+   rfb.Finish();
 }
 
 /* With --wait-for-vnc the UI names the server over the control socket. */

@@ -186,7 +186,7 @@ QrVmdbNowMs(void)
 
 /*
  * While VMDB waits for the parent, the class-2 loop keeps the pipe
- * moving. Once the parent is gone no answer can come: the wait ends
+ * moving and lets a UI through its control hello. Once the parent is gone no answer can come: the wait ends
  * as if its time were up, so that a message posted on the way out (a
  * panic's, say) cannot hold the program forever.
  */
@@ -194,7 +194,10 @@ void
 QrVmdbWait(int32_t *timeoutMs)
 {
    int64_t start = QrVmdbNowMs();
-   Poll_RunLoopOneSecond(false, nullptr, 2);
+   /* The UI may finish its control hello before it answers. */
+   QELControlMgr_BeginMessageWait();
+   Poll_RunLoopOneSecond(false, nullptr, QELCONTROLMGR_WAIT_POLL_CLASS);
+   QELControlMgr_EndMessageWait();
    if (QrVmdbParentGone()) {
       *timeoutMs = 0;
    } else if (*timeoutMs > 0) {
