@@ -31,6 +31,7 @@
 #include "qelVmdbInt.h"
 #include "qelVmdbX11.h"
 #include "vm_assert.h"
+#include "vmdbCnx.h"
 
 #define VMDB_LOG(...) Log_Info("QEL-VMDB: " __VA_ARGS__)
 
@@ -1633,6 +1634,14 @@ QELVmdb_PowerOff(void)
    if (r >= 0) {
       r = Vmdb_SetInt(vmdb.vmCtx, QELVmdbPath(path, "view/val/"), 0);
    }
+   if (r < 0) {
+      Log_Info("%s Failed: ret = %s\n", "QELVmdb_PowerOff", Vmdb_GetErrorText(r));
+   }
+   /*
+    * The poll loops stop after power-off: what is still queued for the UI
+    * ("present" false among it) goes out now or never.
+    */
+   r = Vmdb_FlushConnection(Vmdb_GetDb(vmdb.vmCtx), NULL);
    if (r < 0) {
       Log_Info("%s Failed: ret = %s\n", "QELVmdb_PowerOff", Vmdb_GetErrorText(r));
    }

@@ -84,6 +84,33 @@ TEST_P(RemoteDisplayVmdbTest, GlueIsPresentAndPublishesTheDesktop)
    EXPECT_EQ(parent.Get("windowSize/height"), row.height);
 }
 
+/*
+ * The program's last words reach the UI: when it ends (here because its
+ * server went away) it has "present" false written on the pipe before it
+ * exits, so the UI does not keep a display that is gone.
+ */
+TEST_P(RemoteDisplayVmdbTest, EndingProgramLeavesPresentFalseWithTheUI)
+{
+   vncpeers::Peer peer;
+   ASSERT_TRUE(vncpeers::StartXvnc(peer, GetParam().geometry));
+   FakeParentOptions o;
+   o.display = xvfb.name;
+   o.args = {"-I"};
+   ASSERT_TRUE(parent.Start(o));
+   int fd = ConnectTcp(peer.port);
+   ASSERT_GE(fd, 0);
+   ASSERT_TRUE(parent.SendRecord(HandoverRecord::Socket("localhost"), fd));
+   close(fd);
+   ASSERT_TRUE(parent.ConnectVmdb()) << parent.Output() << parent.Log();
+   ASSERT_TRUE(parent.WaitForValue("present", "1", 60000)) << parent.Log();
+   ASSERT_TRUE(parent.WaitForValue("remote/connected", "1", 60000)) << parent.Log();
+
+   peer.server.Stop();
+   ASSERT_GE(parent.WaitExit(60000), 0) << parent.Log();
+   /* What the program wrote before it ended is still in the pipe. */
+   EXPECT_TRUE(parent.WaitForValue("present", "0", 30000)) << parent.Log();
+}
+
 INSTANTIATE_TEST_SUITE_P(Desktops, RemoteDisplayVmdbTest, ::testing::ValuesIn(kRows),
                          [](const auto &info) { return std::string(info.param.name); });
 
