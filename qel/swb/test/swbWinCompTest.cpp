@@ -326,10 +326,12 @@ TEST_F(SWBWinCompTest, WindowIsComposedOnlyWhileItsCursorIsDrawn)
    struct Row {
       const char *what;
       bool shaped;   /* a shape is defined while the cursor is not drawn */
+      bool handed;   /* and compositing has taken its copy of it */
       uint8_t visible;
    } rows[] = {
-      { "hidden cursor", true, 0 },
-      { "visible but never shaped", false, 1 },
+      { "hidden cursor", true, true, 0 },
+      { "visible but never shaped", false, true, 1 },
+      { "visible, shaped, not yet handed to compositing", true, false, 1 },
    };
    SWBWindow w = RenderingWindow(0, -1, Rect{ 0, 0, 64, 48 }, Rect{ 0, 0, 64, 48 });
    w.flags |= SWB_WINDOW_ENABLE_MOUSE;
@@ -337,12 +339,14 @@ TEST_F(SWBWinCompTest, WindowIsComposedOnlyWhileItsCursorIsDrawn)
    SWBWinComp_SetDrawCursor(true, -1);
    for (const Row &r : rows) {
       SCOPED_TRACE(r.what);
+      SWBCursor_Undefine();
+      SWBWinComp_CursorChanged();
       if (r.shaped) {
          SWBCursor_Define(&solid);
-      } else {
-         SWBCursor_Undefine();
       }
-      SWBWinComp_CursorChanged();
+      if (r.handed) {
+         SWBWinComp_CursorChanged();
+      }
       SWBCursorState st = { r.visible, 10, 20, -1 };
       SWBCursor_SetState(&st);
       uint32_t *own = Pixels((uint32_t)SWBWinComp_GetWindowSurface(0));
