@@ -393,6 +393,20 @@ ForEachWindow(Fn fn)
 }
 
 
+/*
+ * Whether the guest cursor goes into this window's picture. A window whose
+ * cursor is hidden, not yet shaped or shown by the host is not composed for
+ * it: it stays presented from its screen. Every change of visibility or
+ * shape asks for a frame, which re-decides.
+ */
+bool
+DrawsCursor(const WinCompRecord *rec, const SWBWindow *w)
+{
+   return rec->drawCursor && (w->flags & SWB_WINDOW_ENABLE_MOUSE) && SWBCursor_IsVisible() &&
+          wc.cursor != NULL;
+}
+
+
 /* Draws one piece of a screen (screenRect of its surface) at destRect of the window surface. */
 void
 DrawPiece(const WinCompRecord *rec, int32_t screenSurface, const Rect &screenRect,
@@ -921,7 +935,7 @@ SWBWinComp_Compose(uint32_t dirtyScreens)
       bool direct = false;
       Rect host = { 0, 0, (int32_t)w->hostWindowWidth, (int32_t)w->hostWindowHeight };
       if (!rec->scaled && Rect_Equal(&w->destRect, &host) &&
-          (!(w->flags & SWB_WINDOW_ENABLE_MOUSE) || !rec->drawCursor) && !anyOverlay &&
+          !DrawsCursor(rec, w) && !anyOverlay &&
           !c.qel_enableDebugTextOverlay && !rec->hasClip) {
          int32_t screen = SWBWindow_FindFullScreen(w);
          if (screen >= 0 && SWBScreenComp_GetScreenSurface((uint32_t)screen) >= 0) {
@@ -1002,7 +1016,7 @@ SWBWinComp_Compose(uint32_t dirtyScreens)
          if (c.qel_enableDebugTextOverlay) {
             DrawDebugText(rec, w);
          }
-         if (SWBCursor_IsVisible() && (w->flags & SWB_WINDOW_ENABLE_MOUSE) && rec->drawCursor) {
+         if (DrawsCursor(rec, w)) {
             DrawCursor(rec, w);
             rec->cursorDrawn = 1;
          }
