@@ -52,8 +52,6 @@
 
 namespace {
 
-uint64_t (*qelClock)(void);
-
 template <typename T>
 std::atomic_ref<T>
 QELAtomic(T &v)
@@ -90,20 +88,6 @@ QELPeriodicTick(void *clientData)
 }
 
 } // namespace
-
-
-uint64_t
-QEL_NowUS(void)
-{
-   return qelClock != NULL ? qelClock() : Hostinfo_SystemTimerNS() / 1000;
-}
-
-
-void
-QEL_SetClock(uint64_t (*clock)(void))
-{
-   qelClock = clock;
-}
 
 
 /* ---- lifecycle ---- */
