@@ -369,7 +369,7 @@ FreshRecord(WinCompRecord *rec)
 void
 WatchIfRendering(void)
 {
-   QELFrame_SetWatching(QEL_FRAME_WATCH_WINDOW_COMP, SWBWindow_GetRenderingCount() != 0);
+   SWBSetFrameWatching(QEL_FRAME_WATCH_WINDOW_COMP, SWBWindow_GetRenderingCount() != 0);
 }
 
 
@@ -755,7 +755,7 @@ SWBWinComp_OnWindowEvent(const SWBWindowRecord *window, uint32_t flags)
       CreateRecord(rec, window);
       rec->drawCursor = wc.defaultDrawCursor;
       DamageWhole(rec, w);
-      QELFrame_RequestUpdate();
+      SWBRequestFrame();
    } else {
       rec = RecordOf(id);
       if (rec == NULL) {
@@ -770,7 +770,7 @@ SWBWinComp_OnWindowEvent(const SWBWindowRecord *window, uint32_t flags)
          }
       } else if (w->flags & SWB_WINDOW_IS_RENDERING) {
          DamageWhole(rec, w);
-         QELFrame_RequestUpdate();
+         SWBRequestFrame();
       }
    }
    UpdateScale(rec, w);
@@ -834,7 +834,7 @@ SWBWinComp_ExposeRect(const SWBWindow *window, const Rect *rect)
    if (rec != NULL && Rect_Intersect(&r, rect, &pixel)) {
       Region_UnionRect(&rec->presentDamage, &r);
    }
-   QELFrame_RequestUpdate();
+   SWBRequestFrame();
 }
 
 
@@ -918,7 +918,7 @@ SWBWinComp_Compose(uint32_t dirtyScreens)
    }
    const QELConfigBlock &c = qelGlobals.config;
    if (c.qel_allowFrameWatchingChecks && SWBWindow_GetRenderingCount() == 0) {
-      QELFrame_SetWatching(QEL_FRAME_WATCH_WINDOW_COMP, false);
+      SWBSetFrameWatching(QEL_FRAME_WATCH_WINDOW_COMP, false);
    }
 
    for (uint32_t id = 0; id < SlotArray_Count(&wc.records); id++) {
@@ -1007,7 +1007,7 @@ SWBWinComp_Compose(uint32_t dirtyScreens)
       const SWBWindow *w = &window->def;
       uint64_t now = QEL_NowUS();
       if ((w->flags & SWB_WINDOW_LIMIT_REFRESH_RATE) && now - rec->lastPresent <= wc.refreshPeriod) {
-         QELFrame_RequestUpdate();
+         SWBRequestFrame();
          continue;
       }
       int32_t surface;
@@ -1029,7 +1029,7 @@ SWBWinComp_Compose(uint32_t dirtyScreens)
          SWBEmptyRegion(&rec->presentDamage);
          rec->lastPresent = now;
       } else {
-         QELFrame_RequestUpdate();
+         SWBRequestFrame();
       }
    }
 }
