@@ -388,8 +388,12 @@ MotionUngrabCallback(uint32_t slot)
    cp.motionUngrabPending = false;
    Unlock();
    if (buttons) {
-      QELVmdb_OnGHDnDUngrab();
-      QELControlMgr_PostGHDnDUngrab();
+      if (qelInputUpcalls.vmdbOnGHDnDUngrab != nullptr) {
+         qelInputUpcalls.vmdbOnGHDnDUngrab();
+      }
+      if (qelInputUpcalls.postGHDnDUngrab != nullptr) {
+         qelInputUpcalls.postGHDnDUngrab();
+      }
    }
    QELLock_Release();
 }
@@ -415,7 +419,7 @@ MotionUngrabCheck(uint32_t lookupFlags, const Point *host, bool absolute, int32_
       return true;
    }
    const QELConfigBlock &c = qelGlobals.config;
-   if (!QELRoleCommon_GuestSupportsAbsolute() || !qelGlobals.grabPrefs.motionUngrab ||
+   if (!QELInputGuestSupportsAbsolute() || !qelGlobals.grabPrefs.motionUngrab ||
        (!absolute && !c.qel_allowRelativeMotionUngrab) || QELGamingMouse_IsConstrained() ||
        !cp.ungrabArmed) {
       return false;
@@ -443,8 +447,12 @@ MotionUngrabCheck(uint32_t lookupFlags, const Point *host, bool absolute, int32_
       Point guest;
       GuestDesktopPoint(&guest);
       cp.dndAttemptUS = QEL_NowUS();
-      QELVmdb_SetAttemptDnDUngrab(guest.x, guest.y);
-      QELControlMgr_PostGHDnDUngrabAttempt((uint32_t)guest.x, (uint32_t)guest.y);
+      if (qelInputUpcalls.vmdbSetAttemptDnDUngrab != nullptr) {
+         qelInputUpcalls.vmdbSetAttemptDnDUngrab(guest.x, guest.y);
+      }
+      if (qelInputUpcalls.postGHDnDUngrabAttempt != nullptr) {
+         qelInputUpcalls.postGHDnDUngrabAttempt((uint32_t)guest.x, (uint32_t)guest.y);
+      }
    }
    return cp.dndUngrabAllowed;
 }

@@ -162,10 +162,10 @@ QELGamingMouseEvaluate(void)
       return;
    }
    QELGamingMouseTrack();
-   bool absoluteAllowed = QELRoleCommon_GuestSupportsAbsolute() &&
+   bool absoluteAllowed = QELInputGuestSupportsAbsolute() &&
                           qelGlobals.config.qel_allowAbsMouse;
-   bool relative = QELRoleCommon_GuestSupportsRelative(false);
-   bool forced = QELRoleCommon_GuestSupportsRelative(true);
+   bool relative = QELInputGuestSupportsRelative(false);
+   bool forced = QELInputGuestSupportsRelative(true);
    gm.absoluteAllowed = absoluteAllowed;
    gm.relativeAvailable = relative;
    gm.forcedRelativeAvailable = forced;

@@ -118,7 +118,9 @@ QELGrabPublish(const char *what)
                         : strcmp(what, "ungrabbedSoft") == 0 ? 1
                                                              : 2);
    }
-   QELControlMgr_NotifyGrabState();
+   if (qelInputUpcalls.notifyGrabState != nullptr) {
+      qelInputUpcalls.notifyGrabState();
+   }
 }
 
 
@@ -333,7 +335,7 @@ QEL_ConsoleGrab(int32_t windowId)
       /* The pointer comes to the window's centre unless it is inside a window already. */
       uint32_t found = (uint32_t)windowId;
       Point p;
-      if (QEL_WarpPointerIntoWindow(&found, &p, false)) {
+      if (QELInputWarpPointerIntoWindow(&found, &p, false)) {
          QELGrab_Grab(QEL_GRAB_CONSOLE, (int32_t)found, &p);
       }
       return;
@@ -475,8 +477,8 @@ QELGrab_ReleaseOnStall(void)
       uint64_t now = QEL_NowUS();
       uint64_t lastPoll = qelGlobals.lastTickUS;
       uint64_t oldest = qelGlobals.inputOldestQueuedUS;
-      if (!QELThread_IsQELThread() && lastPoll != 0 && now >= lastPoll &&
-          now - lastPoll >= limit) {
+      bool onQELThread = qelInputUpcalls.isQELThread != nullptr && qelInputUpcalls.isQELThread();
+      if (!onQELThread && lastPoll != 0 && now >= lastPoll && now - lastPoll >= limit) {
          reason = "Poll timeout";
       } else if (oldest != 0 && now >= oldest && now - oldest >= limit) {
          reason = "Input stall";

@@ -220,7 +220,7 @@ QELHostCursorUpdate(void)
       hc.drawShow = show;
       hc.drawWindow = window;
       SWBWinComp_SetDrawCursor(show, window);
-      QELFrame_RequestUpdate();
+      QELInputRequestFrame();
    }
    hc.needsUpdate = false;
 }
@@ -347,7 +347,7 @@ QELHostCursor_UpdateVisibility(void)
    hc.guestCursorVisible = SWBCursor_IsVisible();
    QELHostCursorUpdate();
    if (hc.drawShow) {
-      QELFrame_RequestUpdate();
+      QELInputRequestFrame();
    }
 }
 
@@ -363,7 +363,7 @@ QELHostCursor_ShapeChanged(void)
    hc.shapeDirty = hc.needsUpdate = true;
    QELHostCursorUpdate();
    if (hc.drawShow) {
-      QELFrame_RequestUpdate();
+      QELInputRequestFrame();
    }
 }
 

@@ -66,6 +66,36 @@ void QELX_WarpPointer(uint32_t windowId, const struct Point *point);
 bool QELX_PointerOverWindow(uint32_t windowId);
 }
 
+/* The layers above the input path, through the program's upcalls (qelInput.h). */
+static inline bool
+QELInputGuestSupportsAbsolute(void)
+{
+   return qelInputUpcalls.guestSupportsAbsolute != nullptr &&
+          qelInputUpcalls.guestSupportsAbsolute();
+}
+
+static inline bool
+QELInputGuestSupportsRelative(bool forcedCounts)
+{
+   return qelInputUpcalls.guestSupportsRelative != nullptr &&
+          qelInputUpcalls.guestSupportsRelative(forcedCounts);
+}
+
+static inline bool
+QELInputWarpPointerIntoWindow(uint32_t *windowId, struct Point *windowPoint, bool clamp)
+{
+   return qelInputUpcalls.warpPointerIntoWindow != nullptr &&
+          qelInputUpcalls.warpPointerIntoWindow(windowId, windowPoint, clamp);
+}
+
+static inline void
+QELInputRequestFrame(void)
+{
+   if (qelInputUpcalls.requestFrame != nullptr) {
+      qelInputUpcalls.requestFrame();
+   }
+}
+
 /* Read-outs for tests. */
 void QELCapsLockSpacing_SetMinInterval(uint64_t us);   /* no setting changes it */
 int64_t QELInput_LastDrainDelayUS(void);   /* delay of the last re-post, -1 none */

@@ -198,7 +198,8 @@ QELInputOutgoingPass(int64_t *delayUS)
          *delayUS = head->dueTime - now;
          break;
       }
-      if (!QELRoleCommon_RemoteInputHasRoom()) {
+      if (qelInputUpcalls.remoteInputHasRoom != nullptr &&
+          !qelInputUpcalls.remoteInputHasRoom()) {
          *delayUS = 500;
          break;
       }
@@ -209,10 +210,14 @@ QELInputOutgoingPass(int64_t *delayUS)
       MXUser_ReleaseExclLock(qelInput.outgoingLock);
       switch (state.kind) {
       case QEL_INPUT_KEYBOARD:
-         QELRoleCommon_QueueRemoteInputKey(&state);
+         if (qelInputUpcalls.queueRemoteInputKey != nullptr) {
+            qelInputUpcalls.queueRemoteInputKey(&state);
+         }
          break;
       case QEL_INPUT_POINTER:
-         QELRoleCommon_QueueRemoteInputPointer(&state);
+         if (qelInputUpcalls.queueRemoteInputPointer != nullptr) {
+            qelInputUpcalls.queueRemoteInputPointer(&state);
+         }
          break;
       default:
          NOT_REACHED();
@@ -496,6 +501,16 @@ QELInputPrevious_Destroy(QELInputPrevious *previous)
 
 
 /* ---- lifecycle ---- */
+
+QELInputUpcalls qelInputUpcalls;
+
+
+void
+QELInput_SetUpcalls(const QELInputUpcalls *upcalls)
+{
+   qelInputUpcalls = upcalls != nullptr ? *upcalls : QELInputUpcalls{};
+}
+
 
 void
 QELInput_PowerOn(void)

@@ -439,9 +439,11 @@ QELKeyboard_SyncHostLEDsAtGrab(uint32_t hostLEDs)
       {QEL_KBD_LED_CAPS, 0x390007, &QELConfigBlock::qel_keyboard_syncCapsLockAtGrab},
       {QEL_KBD_LED_SCROLL, 0x470007, &QELConfigBlock::qel_keyboard_syncScrollLockAtGrab},
    };
-   QELControlMgr_NotifyHostLEDsAtGrab((hostLEDs & QEL_KBD_LED_NUM) != 0,
-                                      (hostLEDs & QEL_KBD_LED_CAPS) != 0,
-                                      (hostLEDs & QEL_KBD_LED_SCROLL) != 0);
+   if (qelInputUpcalls.notifyHostLEDsAtGrab != nullptr) {
+      qelInputUpcalls.notifyHostLEDsAtGrab((hostLEDs & QEL_KBD_LED_NUM) != 0,
+                                           (hostLEDs & QEL_KBD_LED_CAPS) != 0,
+                                           (hostLEDs & QEL_KBD_LED_SCROLL) != 0);
+   }
    uint32_t guest = qelGlobals.ledRequested;
    for (const auto &l : locks) {
       if (((hostLEDs ^ guest) & l.bit) != 0 && qelGlobals.config.*l.key) {
@@ -516,7 +518,7 @@ QELKeyboard_GrabOnKeyPress(int32_t windowId, uint32_t usage, bool down, uint8_t 
    /* The key went to this window: the pointer comes into it, where it is if it can. */
    uint32_t found = windowId >= 0 ? (uint32_t)windowId : 0;
    Point point;
-   if (!QEL_WarpPointerIntoWindow(&found, &point, true)) {
+   if (!QELInputWarpPointerIntoWindow(&found, &point, true)) {
       return;
    }
    QELKeyboard_InjectKey(usage, modifierMask, QEL_KEY_LOCAL);

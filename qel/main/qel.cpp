@@ -19,6 +19,9 @@
 #include <time.h>
 
 #include "GLRenderer.h"
+#include "glBasic.h"
+#include "glHost.h"
+#include "glWindow.h"
 #include "hostinfo.h"
 #include "hwinMux.h"
 #include "log.h"
@@ -30,11 +33,13 @@
 #include "qelFrame.h"
 #include "qelKeyBindingMgr.h"
 #include "qelVmdb.h"
+#include "qelVmdbX11.h"
 #include "qelGrab.h"
 #include "qelInput.h"
 #include "qelLock.h"
 #include "qelMemMgr.h"
 #include "qelPoll.h"
+#include "qelRecordOps.h"
 #include "qelRole.h"
 #include "qelRoleRemote.h"
 #include "qelScreenShot.h"
@@ -50,10 +55,9 @@
 #include "vkrRenderOps.h"
 #include "vm_assert.h"
 #include "winBSOD.h"
+#include "x11Backend.h"
 
 namespace {
-
-uint64_t (*qelClock)(void);
 
 template <typename T>
 std::atomic_ref<T>
@@ -93,25 +97,107 @@ QELPeriodicTick(void *clientData)
 } // namespace
 
 
-uint64_t
-QEL_NowUS(void)
-{
-   return qelClock != NULL ? qelClock() : Hostinfo_SystemTimerNS() / 1000;
-}
-
+/* ---- lifecycle ---- */
 
 void
-QEL_SetClock(uint64_t (*clock)(void))
+QEL_RegisterLayers(void)
 {
-   qelClock = clock;
+   /* Renderer selection lies below the GL renderers and Vulkan. */
+   RenderMain_RegisterTable(4, &glRenderOps);
+   RenderMain_RegisterTable(5, &glBasicOps);
+   RenderMain_RegisterTable(7, &vkrRenderOps);
+   /* The presentation multiplexer lies below its GL and X11 backends. */
+   HWinMux_RegisterBackend(HWIN_BACKEND_GL, &glWindowBackend);
+   HWinMux_RegisterBackend(HWIN_BACKEND_X11, &x11BackendRecord);
+   /* GLHost lies below renderer selection, the window table and GLBasic. */
+   static const GLHostUpcalls glHostUpcalls = {RenderMain_GetCurrentRenderer,
+                                               SWBWindow_CopyIdSet, SWB_GetWindowCopy,
+                                               GLBasic_PresentToWindow};
+   GLHost_SetUpcalls(&glHostUpcalls);
+   /* The screens and windows lie below the role, the input path and the managers. */
+   static const SWBUpcalls swbHooks = {
+      .beforeRendererSwitch = QELRole_BeforeRendererSwitch,
+      .afterRendererSwitch = QELRole_AfterRendererSwitch,
+      .updateCursorStateLocked = QELGamingMouse_UpdateCursorStateLocked,
+      .hostCursorShapeChanged = QELHostCursor_ShapeChanged,
+      .hostCursorUpdateVisibility = QELHostCursor_UpdateVisibility,
+      .getWindowOverlay = QELControlMgr_GetWindowOverlay,
+      .notifyHostWindow = QELControlMgr_NotifyHostWindow,
+      .updateLocalConsole = QELVmdb_UpdateLocalConsole,
+      .removeLocalConsole = QELVmdb_RemoveLocalConsole,
+      .requestFrame = QELFrame_RequestUpdate,
+      .requestFrameNow = QELFrame_RequestUpdateNow,
+      .setFrameWatching = QELFrame_SetWatching,
+   };
+   SWB_SetUpcalls(&swbHooks);
+   /* The input path lies below the role, the managers and the program. */
+   static const QELInputUpcalls inputHooks = {
+      .guestSupportsAbsolute = QELRoleCommon_GuestSupportsAbsolute,
+      .guestSupportsRelative = QELRoleCommon_GuestSupportsRelative,
+      .remoteInputHasRoom = QELRoleCommon_RemoteInputHasRoom,
+      .queueRemoteInputKey = QELRoleCommon_QueueRemoteInputKey,
+      .queueRemoteInputPointer = QELRoleCommon_QueueRemoteInputPointer,
+      .notifyGrabState = QELControlMgr_NotifyGrabState,
+      .notifyHostLEDsAtGrab = QELControlMgr_NotifyHostLEDsAtGrab,
+      .vmdbSetAttemptDnDUngrab = QELVmdb_SetAttemptDnDUngrab,
+      .postGHDnDUngrabAttempt = QELControlMgr_PostGHDnDUngrabAttempt,
+      .vmdbOnGHDnDUngrab = QELVmdb_OnGHDnDUngrab,
+      .postGHDnDUngrab = QELControlMgr_PostGHDnDUngrab,
+      .isQELThread = QELThread_IsQELThread,
+      .warpPointerIntoWindow = QEL_WarpPointerIntoWindow,
+      .requestFrame = QELFrame_RequestUpdate,
+   };
+   QELInput_SetUpcalls(&inputHooks);
+   /* The X layer lies below all of them. */
+   static const XConnectionUpcalls xconnHooks = {
+      .checkHostEvents = QELRole_CheckHostEvents,
+      .controlX11Display = QELControlMgr_GetX11Display,
+      .controlX11AuthCount = QELControlMgr_GetX11AuthCount,
+      .controlX11AuthEntry = QELControlMgr_GetX11AuthEntry,
+      .vmdbCopyX11Display = QELVmdb_CopyX11Display,
+      .vmdbX11AuthRecords = QELVmdb_GetX11AuthRecords,
+   };
+   XConnection_SetUpcalls(&xconnHooks);
+   static const QELXWindowUpcalls xWindowHooks = {
+      .findWindowByHandle = HWinMux_FindWindowByHandle,
+      .getWindowHandles = HWinMux_GetWindowHandles,
+      .lookupWindow = SWBWindow_Lookup,
+      .getWindowIdSet = SWBWindow_GetIdSet,
+      .getWindowCopy = SWB_GetWindowCopy,
+      .getWindowCount = SWB_GetWindowCount,
+      .findGrabWindow = SWBWindow_FindGrabWindow,
+      .requestDestroyWindow = SWBWindow_RequestDestroy,
+      .windowToHostPoint = SWB_WindowToHostPoint,
+      .destToPixelRect = SWBWindow_DestToPixelRect,
+      .exposeRect = SWBWinComp_ExposeRect,
+      .backendPowerOn = X11Backend_PowerOn,
+      .backendPowerOff = X11Backend_PowerOff,
+      .sendSelection = QELRole_SendSelection,
+   };
+   QELX_SetWindowUpcalls(&xWindowHooks);
+   static const QELXInputUpcalls xInputHooks = {
+      .getGrabWindow = QELCursorPosition_GetGrabWindow,
+      .shouldConfinePointer = QELCursorPosition_ShouldConfinePointer,
+      .isGrabbed = QELGrab_IsGrabbed,
+      .resetGrab = QELGrab_Reset,
+      .mouseLock = QELMouse_Lock,
+      .mouseUnlock = QELMouse_Unlock,
+      .mouseIsLocked = QELMouse_IsLocked,
+      .mouseReportEvent = QELMouse_ReportEvent,
+      .keyboardLock = QELKeyboard_Lock,
+      .keyboardUnlock = QELKeyboard_Unlock,
+      .keyboardIsLocked = QELKeyboard_IsLocked,
+      .keyboardReportScancode = QELKeyboard_ReportScancode,
+      .keyboardSyncHostLEDsAtGrab = QELKeyboard_SyncHostLEDsAtGrab,
+   };
+   QELX_SetInputUpcalls(&xInputHooks);
 }
 
-
-/* ---- lifecycle ---- */
 
 bool
 QEL_Init(void)
 {
+   QEL_RegisterLayers();
    QELLock_Init();
    QELMsgQueue_Init();
 
@@ -315,10 +401,8 @@ QEL_ThreadPowerOn(void)
 
    QEL_Log(0, "QEL: Powering on QELRole\n");
    QELRenderOps_PowerOn();
-   /* Renderer selection lies below the full GL renderer and learns its table here. */
-   RenderMain_RegisterTable(4, &glRenderOps);
-   /* The Vulkan renderer lies above this layer too. */
-   RenderMain_RegisterTable(7, &vkrRenderOps);
+   /* The render-ops layer lies below the screens: it learns their changes from here. */
+   SWBScreen_SetListener(SWB_SCREEN_LISTENER_RENDER_RECORD, RenderRecord_OnScreenEvent);
    bool rendererUp = false;
    if (QELRoleRemote_PowerOn()) {
       QELX_PowerOn();
@@ -402,6 +486,7 @@ QEL_PowerOff(void)
    QELHostKey_PowerOff();
    QELInput_PowerOff();
    QELRoleRemote_PowerOff();
+   SWBScreen_SetListener(SWB_SCREEN_LISTENER_RENDER_RECORD, NULL);
    QELRenderOps_PowerOff();
    QELFrame_PowerOff();
    SWB_PowerOff();

@@ -3,13 +3,32 @@
  *
  *    Page protection for tables that must stay read-only between changes.
  *    Callers lay those tables out as 4 KiB pages, so any other page size
- *    leaves them writable (and says so once in the log).
+ *    leaves them writable (and says so once in the log). And the display
+ *    core's clock, which every layer above reads.
  */
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "hostinfo.h"
 #include "log.h"
+#include "qel.h"
 #include "qelHost.h"
+
+static uint64_t (*qelClock)(void);
+
+uint64_t
+QEL_NowUS(void)
+{
+   return qelClock != NULL ? qelClock() : Hostinfo_SystemTimerNS() / 1000;
+}
+
+
+void
+QEL_SetClock(uint64_t (*clock)(void))
+{
+   qelClock = clock;
+}
+
 
 void
 QELHost_MemProtect(void *addr, size_t len, bool readOnly)

@@ -113,6 +113,28 @@ EGLContext GLHostEGL_GetContext(void);
 EGLSurface GLHostEGL_GetStartSurface(void);
 EGLSurface GLHostEGL_GetCurrentDraw(void);
 
+/*
+ * What GLHost and GLWindow read from the layers above them: the running
+ * renderer and the window table (renderer selection and the screens) and
+ * GLBasic's present. The program registers them before anything starts.
+ * Unset, no renderer runs (-1), no window exists and nothing is presented.
+ */
+typedef struct GLHostUpcalls {
+   int32_t (*currentRenderer)(void);
+   BitVector *(*copyWindowIdSet)(void);
+   bool (*getWindowCopy)(uint32_t windowId, SWBWindow *out);
+   bool (*basicPresentToWindow)(uint32_t sid, const SWBWindow *window, const SVGA3dBox *box,
+                                bool flip);
+} GLHostUpcalls;
+
+/* Copies upcalls (null clears them). */
+void GLHost_SetUpcalls(const GLHostUpcalls *upcalls);
+int32_t GLHost_CurrentRenderer(void);
+BitVector *GLHost_CopyWindowIdSet(void);
+bool GLHost_GetWindowCopy(uint32_t windowId, SWBWindow *out);
+bool GLHost_BasicPresentToWindow(uint32_t sid, const SWBWindow *window, const SVGA3dBox *box,
+                                 bool flip);
+
 #ifdef __cplusplus
 }
 #endif

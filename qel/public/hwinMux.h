@@ -72,7 +72,14 @@ uint8_t HWinMux_GetBackendFlag(void);
 void HWinMux_LogBackends(const char *label, const bool *wanted);
 
 /*
- * For tests: replaces the record of one type (null restores the built-in
+ * The record of a backend this layer cannot name itself (GL, X11),
+ * registered by the program's start-up before power-on; null removes it.
+ * A type without a record has no backend.
+ */
+void HWinMux_RegisterBackend(int32_t type, const HWinBackend *backend);
+
+/*
+ * For tests: replaces the record of one type (null restores the registered
  * one), so a test backend can count the operations the multiplexer makes.
  */
 void HWinMux_SetBackendForTest(int32_t type, const HWinBackend *backend);

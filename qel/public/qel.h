@@ -179,6 +179,14 @@ uint64_t QEL_LastUserInputTime(void);
 void QEL_RecordTime(uint64_t *now);
 
 /*
+ * The program's start-up: gives the layers below it (renderer selection,
+ * the presentation multiplexer, GLHost, the screens, the input path, the
+ * X layer) the tables and hooks of the layers above them. QEL_Init runs it
+ * first; tests that start lower layers with the program's pieces run it.
+ */
+void QEL_RegisterLayers(void);
+
+/*
  * The monotonic clock of the display core in microseconds. Tests swap in
  * their own clock; null restores the system one.
  */

@@ -210,6 +210,37 @@ void QELGamingMouse_UpdateCursorState(void);
 /* The same, for a caller that holds the input lock. */
 void QELGamingMouse_UpdateCursorStateLocked(void);
 
+/*
+ * What the input path asks of and tells the layers above it: the role
+ * (the guest's pointer modes and the queue to the server), the control
+ * manager and the database glue (grab state, host LEDs at a grab, the
+ * drag-and-drop ungrab), the program (its qel thread, pointer warps) and
+ * frame scheduling. The program registers them before anything starts.
+ * Unset, the guest takes neither pointer mode, the queue has room and
+ * takes nothing, nobody is told, no thread is the qel thread and no
+ * pointer is warped.
+ */
+typedef struct QELInputUpcalls {
+   bool (*guestSupportsAbsolute)(void);
+   bool (*guestSupportsRelative)(bool forcedCounts);
+   bool (*remoteInputHasRoom)(void);
+   void (*queueRemoteInputKey)(const QELInputState *state);
+   void (*queueRemoteInputPointer)(const QELInputState *state);
+   void (*notifyGrabState)(void);
+   void (*notifyHostLEDsAtGrab)(uint8_t num, uint8_t caps, uint8_t scroll);
+   void (*vmdbSetAttemptDnDUngrab)(int32_t x, int32_t y);
+   void (*postGHDnDUngrabAttempt)(uint32_t x, uint32_t y);
+   void (*vmdbOnGHDnDUngrab)(void);
+   void (*postGHDnDUngrab)(void);
+   bool (*isQELThread)(void);
+   bool (*warpPointerIntoWindow)(uint32_t *windowId, struct Point *windowPoint, bool clamp);
+   void (*requestFrame)(void);
+} QELInputUpcalls;
+
+/* Copies upcalls (null clears them); the input path reads qelInputUpcalls. */
+void QELInput_SetUpcalls(const QELInputUpcalls *upcalls);
+extern QELInputUpcalls qelInputUpcalls;
+
 #ifdef __cplusplus
 }
 #endif

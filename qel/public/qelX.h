@@ -91,6 +91,82 @@ typedef struct QELXHostInputHooks {
 void QELX_SetHostInputHooks(const QELXHostInputHooks *hooks);
 void QELX_GetHostInputHooks(QELXHostInputHooks *out);
 
+struct QELX11AuthRecord;
+
+/*
+ * What the X connections ask of the layers above the X layer: the role's look
+ * at the host events queued on the console display, and the display name
+ * and authentication entries the parent UI gave the control manager and
+ * the database glue. The program registers them before anything starts.
+ * Unset, the X layer's own event loop looks at queued events and the UI
+ * gave no name and no entries.
+ */
+typedef struct XConnectionUpcalls {
+   void (*checkHostEvents)(bool flush);
+   const char *(*controlX11Display)(void);
+   uint32_t (*controlX11AuthCount)(void);
+   const char *(*controlX11AuthEntry)(uint32_t i);
+   char *(*vmdbCopyX11Display)(void);
+   const struct QELX11AuthRecord *(*vmdbX11AuthRecords)(uint32_t *count,
+                                                         const uint32_t **lengths);
+} XConnectionUpcalls;
+
+/* Copies upcalls (null clears them). */
+void XConnection_SetUpcalls(const XConnectionUpcalls *upcalls);
+
+struct BitVector;
+struct QELMouseEvent;
+struct SWBWindow;
+struct SWBWindowRecord;
+
+/*
+ * What the X layer asks of and tells the layers above it: the window table
+ * and the presentation multiplexer (windows by id and by native handle),
+ * the X11 presentation backend (powered with the X layer), the role (host
+ * clipboard text for the guest) and the input path (the grab window, the
+ * grab, the host mouse and keyboard it reports to). The program registers
+ * them before anything starts. Unset, no window exists, nothing is
+ * grabbed, and what would be told goes nowhere.
+ */
+typedef struct QELXWindowUpcalls {
+   int32_t (*findWindowByHandle)(uint64_t handle);
+   void (*getWindowHandles)(uint32_t windowId, uint64_t *outNative, uint64_t *outBackend);
+   struct SWBWindowRecord *(*lookupWindow)(int32_t id);
+   const struct BitVector *(*getWindowIdSet)(void);
+   bool (*getWindowCopy)(uint32_t windowId, struct SWBWindow *out);
+   uint32_t (*getWindowCount)(void);
+   int32_t (*findGrabWindow)(void);
+   void (*requestDestroyWindow)(uint32_t windowId);
+   bool (*windowToHostPoint)(uint32_t windowId, const Point *point, Point *out);
+   void (*destToPixelRect)(const struct SWBWindow *window, const Rect *rect, Rect *out);
+   void (*exposeRect)(const struct SWBWindow *window, const Rect *rect);
+   void (*backendPowerOn)(void);
+   void (*backendPowerOff)(void);
+   void (*sendSelection)(const char *text, uint32_t length);
+} QELXWindowUpcalls;
+
+typedef struct QELXInputUpcalls {
+   int32_t (*getGrabWindow)(void);
+   bool (*shouldConfinePointer)(bool buttonsHeld);
+   bool (*isGrabbed)(void);
+   void (*resetGrab)(void);
+   void (*mouseLock)(void);
+   void (*mouseUnlock)(void);
+   bool (*mouseIsLocked)(void);
+   void (*mouseReportEvent)(const struct QELMouseEvent *event);
+   void (*keyboardLock)(void);
+   void (*keyboardUnlock)(void);
+   bool (*keyboardIsLocked)(void);
+   void (*keyboardReportScancode)(uint32_t scanCode, bool down);
+   void (*keyboardSyncHostLEDsAtGrab)(uint32_t hostLEDs);
+} QELXInputUpcalls;
+
+/* Copy the upcalls (null clears them); the layer reads the two records below. */
+void QELX_SetWindowUpcalls(const QELXWindowUpcalls *upcalls);
+void QELX_SetInputUpcalls(const QELXInputUpcalls *upcalls);
+extern QELXWindowUpcalls qelxWindowUpcalls;
+extern QELXInputUpcalls qelxInputUpcalls;
+
 /* Request serials of the last grab changes; older input is stale. */
 typedef struct QELXSerialMarks {
    unsigned long mouseGrab;

@@ -33,9 +33,9 @@ bool RenderMain_IsSwitching(void);
 const char *RenderMain_RendererName(int32_t id);
 
 /*
- * The table of a renderer this layer cannot name itself (4 GL, 7 Vulkan),
- * registered once by the program's start-up before power-on; null removes
- * it. Ids without a table stay disallowed.
+ * The table of a renderer this layer cannot name itself (4 GL, 5 GLBasic,
+ * 7 Vulkan), registered once by the program's start-up before power-on;
+ * null removes it. Ids without a table stay disallowed.
  */
 void RenderMain_RegisterTable(int32_t id, const RenderOps *ops);
 

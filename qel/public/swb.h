@@ -20,6 +20,7 @@
 #include "dynarray.h"
 #include "mxuser.h"
 #include "nodePool.h"
+#include "qelFrame.h"
 #include "qelPoll.h"
 #include "rasterCursor.h"
 #include "rect.h"
@@ -412,6 +413,33 @@ void SWBCursor_GetWindowScale(const SWBWindow *window, double *outX, double *out
 const SWBCursorShape *SWBCursor_Scale(const SWBCursorShape *shape, double sx, double sy,
                                       bool *scaled);
 const SWBCursorShape *SWBCursor_ToAlpha(const SWBCursorShape *shape, bool *converted);
+
+/*
+ * What the screens, windows and renderer selection tell the layers above
+ * them: the role around a renderer switch, the input path when the cursor
+ * changes (under the input lock), the control manager and the database
+ * glue about host windows and overlay bitmaps, and frame scheduling. The
+ * program registers them before anything starts. Unset, nobody is told,
+ * and an overlay bitmap is the placeholder.
+ */
+typedef struct SWBUpcalls {
+   void (*beforeRendererSwitch)(void);
+   void (*afterRendererSwitch)(void);
+   void (*updateCursorStateLocked)(void);
+   void (*hostCursorShapeChanged)(void);
+   void (*hostCursorUpdateVisibility)(void);
+   void (*getWindowOverlay)(SWBWinOverlayBitmap *bitmap);
+   void (*notifyHostWindow)(uint32_t id, uint64_t uiWindow, uint64_t qelWindow);
+   void (*updateLocalConsole)(uint64_t uiWindow, uint64_t qelWindow);
+   void (*removeLocalConsole)(const SWBWindow *window);
+   void (*requestFrame)(void);
+   void (*requestFrameNow)(void);
+   void (*setFrameWatching)(QELFrameWatch reason, bool on);
+} SWBUpcalls;
+
+/* Copies upcalls (null clears them); the layer reads them through swbUpcalls. */
+void SWB_SetUpcalls(const SWBUpcalls *upcalls);
+extern SWBUpcalls swbUpcalls;
 
 #ifdef __cplusplus
 }

@@ -99,6 +99,9 @@ bool XInfo_ARGBCursorsSupported(void);
 int XInfo_ErrorHandler(Display *display, XErrorEvent *event);
 int XInfo_IOErrorHandler(Display *display);
 
+/* Looks at the host events queued on the console display, as the role does. */
+void XConnection_CheckHostEvents(bool flush);
+
 #ifdef __cplusplus
 }
 #endif

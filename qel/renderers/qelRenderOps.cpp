@@ -73,13 +73,11 @@ QELRenderOps_PowerOn(void)
    }
    S.guard = false;
    QELRenderOps_Install(NULL);
-   SWBScreen_SetListener(SWB_SCREEN_LISTENER_RENDER_RECORD, RenderRecord_OnScreenEvent);
 }
 
 void
 QELRenderOps_PowerOff(void)
 {
-   SWBScreen_SetListener(SWB_SCREEN_LISTENER_RENDER_RECORD, NULL);
    QELRenderOps_IdAllocatorDestroy(&S.surfaceIds);
    QELRenderOps_IdAllocatorDestroy(&S.shadowIds);
    if (S.surfaces != NULL) {

@@ -15,7 +15,6 @@
 
 #include "bitvector.h"
 #include "dynbuf.h"
-#include "glWindow.h"
 #include "hwinMux.h"
 #include "log.h"
 #include "qelControlMgr.h"
@@ -27,7 +26,6 @@
 #include "renderMain.h"
 #include "swb.h"
 #include "vm_assert.h"
-#include "x11Backend.h"
 
 namespace {
 
@@ -43,9 +41,11 @@ struct HWinMuxState {
    bool hostConnected;
    const HWinBackend *testBackends[HWIN_BACKEND_COUNT];
    bool testOverride[HWIN_BACKEND_COUNT];
+   /* The GL and X11 backends lie above this layer: the program names them. */
+   const HWinBackend *registered[HWIN_BACKEND_COUNT];
 };
 
-HWinMuxState mux = {false, HWIN_BACKEND_NONE, 0, false, {}, {}};
+HWinMuxState mux = {false, HWIN_BACKEND_NONE, 0, false, {}, {}, {}};
 
 const char *const kTypeNames[] = {"MacOS", "VK", "GL", "DX12", "DXGI", "DX11", "GDI", "X11"};
 
@@ -116,13 +116,22 @@ HWinMux_GetBackend(int32_t type)
    bool loaded = qelGlobals.configLoaded != 0;
    switch (type) {
    case HWIN_BACKEND_GL:
-      return !loaded || qelGlobals.config.qel_enableGLPresentation ? &glWindowBackend : nullptr;
+      return !loaded || qelGlobals.config.qel_enableGLPresentation ? mux.registered[type]
+                                                                   : nullptr;
    case HWIN_BACKEND_X11:
-      return !loaded || qelGlobals.config.qel_enableX11Presentation ? &x11BackendRecord
+      return !loaded || qelGlobals.config.qel_enableX11Presentation ? mux.registered[type]
                                                                     : nullptr;
    default:
       return nullptr;
    }
+}
+
+
+void
+HWinMux_RegisterBackend(int32_t type, const HWinBackend *backend)
+{
+   VERIFY(type == HWIN_BACKEND_GL || type == HWIN_BACKEND_X11);
+   mux.registered[type] = backend;
 }
 
 
@@ -269,7 +278,9 @@ HWinMux_SwitchBackend(int32_t type)
                uint64_t native = 0, backend = 0;
                next->GetWindowHandles(w->id, &native, &backend, nullptr);
                /* The database glue stores the pair here once it lands. */
-               QELControlMgr_NotifyHostWindow(w->id, w->hostWindow, backend);
+               if (swbUpcalls.notifyHostWindow != nullptr) {
+                  swbUpcalls.notifyHostWindow(w->id, w->hostWindow, backend);
+               }
             });
          }
       }

@@ -6,7 +6,6 @@
  */
 #include <string.h>
 
-#include "glBasic.h"
 #include "hwinMux.h"
 #include "log.h"
 #include "msg.h"
@@ -77,10 +76,10 @@ RenderMain_RendererName(int32_t id)
 }
 
 /*
- * The table of a renderer id. The CPU renderer and GLBasic are ours; the
- * renderers that build on this layer (GL, Vulkan) cannot be named here, so
- * the program registers their tables at start-up. Tests may stand a table
- * in for any id.
+ * The table of a renderer id. The CPU renderer is ours; the renderers on
+ * GL and Vulkan (GLBasic, GL, Vulkan) lie in libraries of their own, so the
+ * program registers their tables at start-up. Tests may stand a table in
+ * for any id.
  */
 static const RenderOps *renderMainRegistered[RENDERMAIN_NUM_RENDERERS];
 static const RenderOps *renderMainTestTables[RENDERMAIN_NUM_RENDERERS];
@@ -88,7 +87,7 @@ static const RenderOps *renderMainTestTables[RENDERMAIN_NUM_RENDERERS];
 void
 RenderMain_RegisterTable(int32_t id, const RenderOps *ops)
 {
-   VERIFY(id == 4 || id == 7);
+   VERIFY(id == 4 || id == 5 || id == 7);
    renderMainRegistered[id] = ops;
 }
 
@@ -110,9 +109,6 @@ RenderMainLookUp(int32_t id)
    }
    if (id == 0) {
       return &qelBasicOps;
-   }
-   if (id == 5) {
-      return &glBasicOps;
    }
    return renderMainRegistered[id];
 }
@@ -395,7 +391,9 @@ RenderMain_BeginSwitch(void)
    Log_Info("QEL-RenderMain: Beginning backend switch\n");
    QELHostEventsLock_Acquire();
    QELLock_Acquire();
-   QELRole_BeforeRendererSwitch();
+   if (swbUpcalls.beforeRendererSwitch != NULL) {
+      swbUpcalls.beforeRendererSwitch();
+   }
    SWBScreenComp_ReleaseSurfaces();
    SWBWinComp_BeforeSwitch();
    if (HWinMux_GetActiveType() != HWIN_BACKEND_NONE) {
@@ -421,12 +419,16 @@ RenderMain_FinishSwitch(void)
    QELX_ResetMouseGrab();
    QELLock_Release();
    QELHostEventsLock_Release();
-   QELRole_AfterRendererSwitch();
+   if (swbUpcalls.afterRendererSwitch != NULL) {
+      swbUpcalls.afterRendererSwitch();
+   }
    QELLock_Acquire();
    SWBWinComp_AfterSwitch();
    QELLock_Release();
    Log_Info("QEL-RenderMain: Finished backend switch\n");
-   QELFrame_RequestUpdateNow();
+   if (swbUpcalls.requestFrameNow != NULL) {
+      swbUpcalls.requestFrameNow();
+   }
 }
 
 int32_t

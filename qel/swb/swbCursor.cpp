@@ -244,11 +244,13 @@ SWBCursorTellHostCursor(bool shape)
    if (took) {
       MXUser_AcquireExclLock(qelLocks.qelInputLock);
    }
-   QELGamingMouse_UpdateCursorStateLocked();
-   if (shape) {
-      QELHostCursor_ShapeChanged();
-   } else {
-      QELHostCursor_UpdateVisibility();
+   if (swbUpcalls.updateCursorStateLocked != nullptr) {
+      swbUpcalls.updateCursorStateLocked();
+   }
+   void (*tell)(void) = shape ? swbUpcalls.hostCursorShapeChanged
+                              : swbUpcalls.hostCursorUpdateVisibility;
+   if (tell != nullptr) {
+      tell();
    }
    if (took) {
       MXUser_ReleaseExclLock(qelLocks.qelInputLock);

@@ -30,6 +30,23 @@ typedef struct SWBState {
 
 extern SWBState swb;
 
+/* Frame scheduling lies above this layer: through the program's upcalls. */
+static inline void
+SWBRequestFrame(void)
+{
+   if (swbUpcalls.requestFrame != nullptr) {
+      swbUpcalls.requestFrame();
+   }
+}
+
+static inline void
+SWBSetFrameWatching(QELFrameWatch reason, bool on)
+{
+   if (swbUpcalls.setFrameWatching != nullptr) {
+      swbUpcalls.setFrameWatching(reason, on);
+   }
+}
+
 /* Saturated width and height of a rectangle, 0 when empty. */
 int32_t SWBRectWidth(const Rect *r);
 int32_t SWBRectHeight(const Rect *r);

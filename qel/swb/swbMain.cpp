@@ -144,6 +144,14 @@ SWBEmptyRegion(Region *r)
 
 /* ---- lifecycle ---- */
 
+SWBUpcalls swbUpcalls;
+
+void
+SWB_SetUpcalls(const SWBUpcalls *upcalls)
+{
+   swbUpcalls = upcalls != nullptr ? *upcalls : SWBUpcalls{};
+}
+
 void
 SWB_Init(void)
 {

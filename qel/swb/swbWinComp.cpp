@@ -369,7 +369,7 @@ FreshRecord(WinCompRecord *rec)
 void
 WatchIfRendering(void)
 {
-   QELFrame_SetWatching(QEL_FRAME_WATCH_WINDOW_COMP, SWBWindow_GetRenderingCount() != 0);
+   SWBSetFrameWatching(QEL_FRAME_WATCH_WINDOW_COMP, SWBWindow_GetRenderingCount() != 0);
 }
 
 
@@ -390,6 +390,20 @@ ForEachWindow(Fn fn)
       }
       id++;
    }
+}
+
+
+/*
+ * Whether the guest cursor goes into this window's picture. A window whose
+ * cursor is hidden, not yet shaped or shown by the host is not composed for
+ * it: it stays presented from its screen. Every change of visibility or
+ * shape asks for a frame, which re-decides.
+ */
+bool
+DrawsCursor(const WinCompRecord *rec, const SWBWindow *w)
+{
+   return rec->drawCursor && (w->flags & SWB_WINDOW_ENABLE_MOUSE) && SWBCursor_IsVisible() &&
+          wc.cursor != NULL;
 }
 
 
@@ -741,7 +755,7 @@ SWBWinComp_OnWindowEvent(const SWBWindowRecord *window, uint32_t flags)
       CreateRecord(rec, window);
       rec->drawCursor = wc.defaultDrawCursor;
       DamageWhole(rec, w);
-      QELFrame_RequestUpdate();
+      SWBRequestFrame();
    } else {
       rec = RecordOf(id);
       if (rec == NULL) {
@@ -756,7 +770,7 @@ SWBWinComp_OnWindowEvent(const SWBWindowRecord *window, uint32_t flags)
          }
       } else if (w->flags & SWB_WINDOW_IS_RENDERING) {
          DamageWhole(rec, w);
-         QELFrame_RequestUpdate();
+         SWBRequestFrame();
       }
    }
    UpdateScale(rec, w);
@@ -820,7 +834,7 @@ SWBWinComp_ExposeRect(const SWBWindow *window, const Rect *rect)
    if (rec != NULL && Rect_Intersect(&r, rect, &pixel)) {
       Region_UnionRect(&rec->presentDamage, &r);
    }
-   QELFrame_RequestUpdate();
+   SWBRequestFrame();
 }
 
 
@@ -904,7 +918,7 @@ SWBWinComp_Compose(uint32_t dirtyScreens)
    }
    const QELConfigBlock &c = qelGlobals.config;
    if (c.qel_allowFrameWatchingChecks && SWBWindow_GetRenderingCount() == 0) {
-      QELFrame_SetWatching(QEL_FRAME_WATCH_WINDOW_COMP, false);
+      SWBSetFrameWatching(QEL_FRAME_WATCH_WINDOW_COMP, false);
    }
 
    for (uint32_t id = 0; id < SlotArray_Count(&wc.records); id++) {
@@ -921,7 +935,7 @@ SWBWinComp_Compose(uint32_t dirtyScreens)
       bool direct = false;
       Rect host = { 0, 0, (int32_t)w->hostWindowWidth, (int32_t)w->hostWindowHeight };
       if (!rec->scaled && Rect_Equal(&w->destRect, &host) &&
-          (!(w->flags & SWB_WINDOW_ENABLE_MOUSE) || !rec->drawCursor) && !anyOverlay &&
+          !DrawsCursor(rec, w) && !anyOverlay &&
           !c.qel_enableDebugTextOverlay && !rec->hasClip) {
          int32_t screen = SWBWindow_FindFullScreen(w);
          if (screen >= 0 && SWBScreenComp_GetScreenSurface((uint32_t)screen) >= 0) {
@@ -993,7 +1007,7 @@ SWBWinComp_Compose(uint32_t dirtyScreens)
       const SWBWindow *w = &window->def;
       uint64_t now = QEL_NowUS();
       if ((w->flags & SWB_WINDOW_LIMIT_REFRESH_RATE) && now - rec->lastPresent <= wc.refreshPeriod) {
-         QELFrame_RequestUpdate();
+         SWBRequestFrame();
          continue;
       }
       int32_t surface;
@@ -1002,7 +1016,7 @@ SWBWinComp_Compose(uint32_t dirtyScreens)
          if (c.qel_enableDebugTextOverlay) {
             DrawDebugText(rec, w);
          }
-         if (SWBCursor_IsVisible() && (w->flags & SWB_WINDOW_ENABLE_MOUSE) && rec->drawCursor) {
+         if (DrawsCursor(rec, w)) {
             DrawCursor(rec, w);
             rec->cursorDrawn = 1;
          }
@@ -1015,7 +1029,7 @@ SWBWinComp_Compose(uint32_t dirtyScreens)
          SWBEmptyRegion(&rec->presentDamage);
          rec->lastPresent = now;
       } else {
-         QELFrame_RequestUpdate();
+         SWBRequestFrame();
       }
    }
 }

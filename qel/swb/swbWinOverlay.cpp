@@ -28,7 +28,11 @@ SWBWinOverlayLoad(SWBWinOverlayBitmap *bitmap)
     * A bitmap that arrived over the control socket, else the database
     * copy; one that cannot be had is the placeholder.
     */
-   QELControlMgr_GetWindowOverlay(bitmap);
+   if (swbUpcalls.getWindowOverlay != nullptr) {
+      swbUpcalls.getWindowOverlay(bitmap);
+   } else {
+      SWBWinOverlay_SetPlaceholder(bitmap);
+   }
 }
 
 } // namespace

@@ -387,20 +387,24 @@ SWBWindow_Define(const SWBWindow *window)
    if (isNew) {
       uint64_t native = 0, backend = 0;
       HWinMux_GetWindowHandles(record->def.id, &native, &backend);
-      QELControlMgr_NotifyHostWindow(record->def.id, native, backend);
-      if (backend != 0) {
-         QELVmdb_UpdateLocalConsole(record->def.hostWindow, backend);
+      if (swbUpcalls.notifyHostWindow != nullptr) {
+         swbUpcalls.notifyHostWindow(record->def.id, native, backend);
+      }
+      if (backend != 0 && swbUpcalls.updateLocalConsole != nullptr) {
+         swbUpcalls.updateLocalConsole(record->def.hostWindow, backend);
       }
    }
-   if (flags & kFrameFlags) {
-      QELFrame_RequestUpdate();
+   if ((flags & kFrameFlags) && swbUpcalls.requestFrame != nullptr) {
+      swbUpcalls.requestFrame();
    }
 }
 
 void
 SWBWindow_Destroy(SWBWindowRecord *window)
 {
-   QELVmdb_RemoveLocalConsole(&window->def);
+   if (swbUpcalls.removeLocalConsole != nullptr) {
+      swbUpcalls.removeLocalConsole(&window->def);
+   }
    if (window->def.flags & SWB_WINDOW_IS_RENDERING) {
       swb.renderingCount--;
    }

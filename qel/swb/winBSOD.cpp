@@ -23,6 +23,7 @@
 #include "region.h"
 #include "renderOps.h"
 #include "swb.h"
+#include "swbInt.h"
 
 namespace {
 
@@ -168,7 +169,7 @@ StopWatching(void)
    bsod.bitmap = NULL;
    ResetText();
    bsod.state = 0;
-   QELFrame_SetWatching(QEL_FRAME_WATCH_STOP_SCREEN, false);
+   SWBSetFrameWatching(QEL_FRAME_WATCH_STOP_SCREEN, false);
 }
 
 
@@ -183,7 +184,7 @@ StartWatching(int32_t screenId)
    bsod.retries = 4;
    bsod.watchedScreen = screenId;
    ResetText();
-   QELFrame_SetWatching(QEL_FRAME_WATCH_STOP_SCREEN, true);
+   SWBSetFrameWatching(QEL_FRAME_WATCH_STOP_SCREEN, true);
 }
 
 

@@ -21,7 +21,6 @@
 #include "config.h"
 #include "hostinfo.h"
 #include "log.h"
-#include "qelControlMgr.h"
 #include "qelVmdbX11.h"
 #include "mxuser.h"
 #include "nodePool.h"
@@ -32,7 +31,6 @@
 #include "qelXInput.h"
 #include "qelMemMgr.h"
 #include "qelLock.h"
-#include "qelRole.h"
 #include "qelXlib.h"
 #include "random.h"
 #include "vm_assert.h"
@@ -424,6 +422,27 @@ XConnectionShare(XConnectionRef *ref, XConnectionRef *other)
 }
 
 
+static XConnectionUpcalls xconnUpcalls;
+
+
+void
+XConnection_SetUpcalls(const XConnectionUpcalls *upcalls)
+{
+   xconnUpcalls = upcalls != nullptr ? *upcalls : XConnectionUpcalls{};
+}
+
+
+void
+XConnection_CheckHostEvents(bool flush)
+{
+   if (xconnUpcalls.checkHostEvents != nullptr) {
+      xconnUpcalls.checkHostEvents(flush);
+   } else {
+      QELX_ProcessEvents(flush);
+   }
+}
+
+
 /*
  * A refused connection is retried with the X authentication entries the
  * parent UI sent over the control channel (512 bytes each: a name in the
@@ -433,10 +452,14 @@ XConnectionShare(XConnectionRef *ref, XConnectionRef *other)
 static void
 XConnectionRetryWithAuth(const char *displayString, Display **display)
 {
-   uint32_t count = QELControlMgr_GetX11AuthCount();
+   uint32_t count = xconnUpcalls.controlX11AuthCount != nullptr
+                       ? xconnUpcalls.controlX11AuthCount() : 0;
    uint32_t dbCount = 0;
    const uint32_t *dbLengths = nullptr;
-   const QELX11AuthRecord *dbRecords = QELVmdb_GetX11AuthRecords(&dbCount, &dbLengths);
+   const QELX11AuthRecord *dbRecords = nullptr;
+   if (xconnUpcalls.vmdbX11AuthRecords != nullptr) {
+      dbRecords = xconnUpcalls.vmdbX11AuthRecords(&dbCount, &dbLengths);
+   }
    if (count == 0 && dbCount == 0) {
       return;
    }
@@ -445,7 +468,8 @@ XConnectionRetryWithAuth(const char *displayString, Display **display)
                "QELControl (%d).\n", (int)count);
    }
    for (uint32_t i = 0; i < count && *display == nullptr; i++) {
-      const char *entry = QELControlMgr_GetX11AuthEntry(i);
+      const char *entry = xconnUpcalls.controlX11AuthEntry != nullptr
+                             ? xconnUpcalls.controlX11AuthEntry(i) : nullptr;
       if (entry == nullptr) {
          break;
       }
@@ -512,7 +536,7 @@ bool
 XConnection_OpenConsoleDisplay(void)
 {
    /* Releasing the GL lock looks for the events queued on this display. */
-   QELGLLock_SetHostEventsCheck(QELRole_CheckHostEvents);
+   QELGLLock_SetHostEventsCheck(XConnection_CheckHostEvents);
    if (xconn.consoleRef.record != nullptr) {
       xconn.consoleRef.refs++;
       return true;
@@ -526,13 +550,15 @@ XConnection_OpenConsoleDisplay(void)
     */
    char *displayString = Config_GetString(nullptr, "qel.x.displayStringOverride");
    if (displayString == nullptr) {
-      const char *fromControl = QELControlMgr_GetX11Display();
+      const char *fromControl = xconnUpcalls.controlX11Display != nullptr
+                                   ? xconnUpcalls.controlX11Display() : nullptr;
       if (fromControl != nullptr && fromControl[0] != '\0') {
          displayString = strdup(fromControl);
          free(xconn.controlDisplayString);
          xconn.controlDisplayString = strdup(fromControl);
       } else {
-         displayString = QELVmdb_CopyX11Display();
+         displayString = xconnUpcalls.vmdbCopyX11Display != nullptr
+                            ? xconnUpcalls.vmdbCopyX11Display() : nullptr;
          if (displayString == nullptr && xconn.controlDisplayString != nullptr) {
             displayString = strdup(xconn.controlDisplayString);
          }

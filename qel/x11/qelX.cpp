@@ -70,7 +70,74 @@ struct QELXState {
 
 QELXState qelx;
 
+/* The window table and the input path lie above this layer (qelX.h). */
+SWBWindowRecord *
+QELXLookup(int32_t id)
+{
+   return qelxWindowUpcalls.lookupWindow != nullptr ? qelxWindowUpcalls.lookupWindow(id)
+                                                    : nullptr;
+}
+
+int32_t
+QELXFindWindowByHandle(uint64_t handle)
+{
+   return qelxWindowUpcalls.findWindowByHandle != nullptr
+             ? qelxWindowUpcalls.findWindowByHandle(handle) : -1;
+}
+
+const BitVector *
+QELXWindowIdSet(void)
+{
+   return qelxWindowUpcalls.getWindowIdSet != nullptr ? qelxWindowUpcalls.getWindowIdSet()
+                                                      : nullptr;
+}
+
+void
+QELXWindowHandles(uint32_t windowId, uint64_t *native, uint64_t *backend)
+{
+   *native = 0;
+   *backend = 0;
+   if (qelxWindowUpcalls.getWindowHandles != nullptr) {
+      qelxWindowUpcalls.getWindowHandles(windowId, native, backend);
+   }
+}
+
+bool
+QELXWindowCopy(uint32_t windowId, SWBWindow *out)
+{
+   return qelxWindowUpcalls.getWindowCopy != nullptr &&
+          qelxWindowUpcalls.getWindowCopy(windowId, out);
+}
+
+int32_t
+QELXGrabWindow(void)
+{
+   int32_t windowId = qelxInputUpcalls.getGrabWindow != nullptr
+                         ? qelxInputUpcalls.getGrabWindow() : -1;
+   if (windowId < 0 && qelxWindowUpcalls.findGrabWindow != nullptr) {
+      windowId = qelxWindowUpcalls.findGrabWindow();
+   }
+   return windowId;
+}
+
 } // namespace
+
+QELXWindowUpcalls qelxWindowUpcalls;
+QELXInputUpcalls qelxInputUpcalls;
+
+
+void
+QELX_SetWindowUpcalls(const QELXWindowUpcalls *upcalls)
+{
+   qelxWindowUpcalls = upcalls != nullptr ? *upcalls : QELXWindowUpcalls{};
+}
+
+
+void
+QELX_SetInputUpcalls(const QELXInputUpcalls *upcalls)
+{
+   qelxInputUpcalls = upcalls != nullptr ? *upcalls : QELXInputUpcalls{};
+}
 
 
 bool
@@ -101,14 +168,18 @@ QELX_PowerOn(void)
    qelx.eventsOwner = eventsOwner;
    qelx.clipboardWindowId = -1;
    XConnection_BuildPropName();
-   X11Backend_PowerOn();
+   if (qelxWindowUpcalls.backendPowerOn != nullptr) {
+      qelxWindowUpcalls.backendPowerOn();
+   }
 }
 
 
 void
 QELX_PowerOff(void)
 {
-   X11Backend_PowerOff();
+   if (qelxWindowUpcalls.backendPowerOff != nullptr) {
+      qelxWindowUpcalls.backendPowerOff();
+   }
 }
 
 
@@ -187,16 +258,16 @@ static Window
 QELXClipboardWindow(void)
 {
    if (qelx.clipboardWindowId >= 0) {
-      const SWBWindowRecord *cached = SWBWindow_Lookup(qelx.clipboardWindowId);
+      const SWBWindowRecord *cached = QELXLookup(qelx.clipboardWindowId);
       if (cached != nullptr && cached->def.hostWindow == qelx.clipboardNative) {
          return (Window)qelx.clipboardNative;
       }
    }
    int32_t withGrab = -1, last = -1;
-   const BitVector *ids = SWBWindow_GetIdSet();
+   const BitVector *ids = QELXWindowIdSet();
    uint32_t id = 0;
    while (ids != nullptr && BitVector_NextBit32(ids, id, true, &id)) {
-      const SWBWindowRecord *record = SWBWindow_Lookup((int32_t)id);
+      const SWBWindowRecord *record = QELXLookup((int32_t)id);
       if (record != nullptr) {
          last = (int32_t)id;
          if ((record->def.flags & SWB_WINDOW_ALLOW_QEL_GRAB) != 0) {
@@ -213,7 +284,7 @@ QELXClipboardWindow(void)
       return 0;
    }
    qelx.clipboardWindowId = chosen;
-   qelx.clipboardNative = SWBWindow_Lookup(chosen)->def.hostWindow;
+   qelx.clipboardNative = QELXLookup(chosen)->def.hostWindow;
    return (Window)qelx.clipboardNative;
 }
 
@@ -278,14 +349,14 @@ QELXReportRendering(int32_t windowId)
 static int32_t
 QELXEventWindow(Window root, Window window)
 {
-   return window == root ? -1 : HWinMux_FindWindowByHandle((uint64_t)window);
+   return window == root ? -1 : QELXFindWindowByHandle((uint64_t)window);
 }
 
 
 static bool
 QELXIsRendering(int32_t windowId)
 {
-   const SWBWindowRecord *record = SWBWindow_Lookup(windowId);
+   const SWBWindowRecord *record = QELXLookup(windowId);
    return record != nullptr && (record->def.flags & SWB_WINDOW_IS_RENDERING) != 0;
 }
 
@@ -428,11 +499,11 @@ QELXDispatchInput(Display *display, Window root, XEvent *event)
 static void
 QELXDispatchWindowState(Display *display, XEvent *event)
 {
-   int32_t windowId = HWinMux_FindWindowByHandle((uint64_t)event->xany.window);
+   int32_t windowId = QELXFindWindowByHandle((uint64_t)event->xany.window);
    if (windowId < 0) {
       return;
    }
-   const SWBWindowRecord *record = SWBWindow_Lookup(windowId);
+   const SWBWindowRecord *record = QELXLookup(windowId);
    if (record == nullptr) {
       return;
    }
@@ -455,11 +526,15 @@ QELXDispatchWindowState(Display *display, XEvent *event)
       /* X counts pixels, the window's size is in points. */
       const Rect &dest = record->def.destRect;
       Rect size = {0, 0, dest.right - dest.left, dest.bottom - dest.top};
-      Rect bounds;
-      SWBWindow_DestToPixelRect(&record->def, &size, &bounds);
+      Rect bounds = size;
+      if (qelxWindowUpcalls.destToPixelRect != nullptr) {
+         qelxWindowUpcalls.destToPixelRect(&record->def, &size, &bounds);
+      }
       Rect damage;
       if (Rect_Intersect(&damage, &exposed, &bounds)) {
-         SWBWinComp_ExposeRect(&record->def, &damage);
+         if (qelxWindowUpcalls.exposeRect != nullptr) {
+            qelxWindowUpcalls.exposeRect(&record->def, &damage);
+         }
          if (qelx.hooks.damageWindow != nullptr) {
             qelx.hooks.damageWindow(windowId, &damage);
          }
@@ -475,7 +550,9 @@ QELXDispatchWindowState(Display *display, XEvent *event)
       if (!rendering) {
          XWindowAttributes attrs;
          if (QELXlib_XGetWindowAttributes(display, event->xmap.window, &attrs) != 0 &&
-             attrs.map_state == IsViewable && SWB_GetWindowCount() <= 1) {
+             attrs.map_state == IsViewable &&
+             (qelxWindowUpcalls.getWindowCount == nullptr ||
+              qelxWindowUpcalls.getWindowCount() <= 1)) {
             QELXReportRendering(windowId);
          }
       }
@@ -490,16 +567,18 @@ static void
 QELXDispatchSelection(Display *display, Window root, XEvent *event)
 {
    if (event->xany.window != root &&
-       HWinMux_FindWindowByHandle((uint64_t)event->xany.window) < 0) {
+       QELXFindWindowByHandle((uint64_t)event->xany.window) < 0) {
       return;
    }
    switch (event->type) {
    case DestroyNotify: {
       Window gone = event->xdestroywindow.window;
       if (gone != root) {
-         int32_t windowId = HWinMux_FindWindowByHandle((uint64_t)gone);
+         int32_t windowId = QELXFindWindowByHandle((uint64_t)gone);
          if (windowId >= 0) {
-            SWBWindow_RequestDestroy((uint32_t)windowId);
+            if (qelxWindowUpcalls.requestDestroyWindow != nullptr) {
+               qelxWindowUpcalls.requestDestroyWindow((uint32_t)windowId);
+            }
          }
       }
       break;
@@ -658,13 +737,10 @@ uint32_t
 QELX_PixelScale(int32_t windowId)
 {
    if (windowId < 0) {
-      windowId = QELCursorPosition_GetGrabWindow();
-   }
-   if (windowId < 0) {
-      windowId = SWBWindow_FindGrabWindow();
+      windowId = QELXGrabWindow();
    }
    SWBWindow window;
-   if (windowId < 0 || !SWB_GetWindowCopy((uint32_t)windowId, &window) ||
+   if (windowId < 0 || !QELXWindowCopy((uint32_t)windowId, &window) ||
        window.pixelScale == 0) {
       return 1;
    }
@@ -844,7 +920,9 @@ QELX_HandleClipboardText(const char *text, uint32_t length)
    if (QELX_ClipboardTextIsFileList(text, length)) {
       return;
    }
-   QELRole_SendSelection(text, length);
+   if (qelxWindowUpcalls.sendSelection != nullptr) {
+      qelxWindowUpcalls.sendSelection(text, length);
+   }
 }
 
 
@@ -925,7 +1003,8 @@ QELX_WarpPointer(uint32_t windowId, const Point *point)
 {
    Display *display = XConnection_GetConsoleDisplay();
    Point host;
-   if (display == nullptr || !SWB_WindowToHostPoint(windowId, point, &host)) {
+   if (display == nullptr || qelxWindowUpcalls.windowToHostPoint == nullptr ||
+       !qelxWindowUpcalls.windowToHostPoint(windowId, point, &host)) {
       return;
    }
    /* The host point's first pixel. */
@@ -960,7 +1039,7 @@ QELX_PointerOverWindow(uint32_t windowId)
       return false;
    }
    uint64_t native = 0, backendHandle = 0;
-   HWinMux_GetWindowHandles(windowId, &native, &backendHandle);
+   QELXWindowHandles(windowId, &native, &backendHandle);
    if (native == 0) {
       return false;
    }
@@ -1062,14 +1141,14 @@ QELX_SetHostCursor(Cursor cursor)
       QELXlib_XChangeActivePointerGrab(display, kPointerGrabMask, xinfo.currentCursor,
                                        CurrentTime);
    } else {
-      const BitVector *ids = SWBWindow_GetIdSet();
+      const BitVector *ids = QELXWindowIdSet();
       uint32_t id = 0;
       while (ids != nullptr && BitVector_NextBit32(ids, id, true, &id)) {
-         const SWBWindowRecord *record = SWBWindow_Lookup((int32_t)id);
+         const SWBWindowRecord *record = QELXLookup((int32_t)id);
          if (record != nullptr && (record->def.flags & SWB_WINDOW_ENABLE_MOUSE) != 0 &&
              !(grabInput && (record->def.flags & SWB_WINDOW_ALLOW_QEL_GRAB) != 0)) {
             uint64_t native = 0, backendHandle = 0;
-            HWinMux_GetWindowHandles(id, &native, &backendHandle);
+            QELXWindowHandles(id, &native, &backendHandle);
             if (backendHandle != 0) {
                QELXlib_XDefineCursor(display, (Window)backendHandle, xinfo.currentCursor);
             }

@@ -91,11 +91,61 @@ X11Log(const char *moduleName, const char *fmt, ...)
 }
 
 
+/* The input path and the window table lie above this layer (qelX.h). */
+bool
+X11MouseIsLocked(void)
+{
+   return qelxInputUpcalls.mouseIsLocked != nullptr && qelxInputUpcalls.mouseIsLocked();
+}
+
+void
+X11MouseLock(void)
+{
+   if (qelxInputUpcalls.mouseLock != nullptr) {
+      qelxInputUpcalls.mouseLock();
+   }
+}
+
+void
+X11MouseUnlock(void)
+{
+   if (qelxInputUpcalls.mouseUnlock != nullptr) {
+      qelxInputUpcalls.mouseUnlock();
+   }
+}
+
+bool
+X11KeyboardIsLocked(void)
+{
+   return qelxInputUpcalls.keyboardIsLocked != nullptr && qelxInputUpcalls.keyboardIsLocked();
+}
+
+void
+X11KeyboardLock(void)
+{
+   if (qelxInputUpcalls.keyboardLock != nullptr) {
+      qelxInputUpcalls.keyboardLock();
+   }
+}
+
+void
+X11KeyboardUnlock(void)
+{
+   if (qelxInputUpcalls.keyboardUnlock != nullptr) {
+      qelxInputUpcalls.keyboardUnlock();
+   }
+}
+
+
 int32_t
 X11GrabWindow(void)
 {
-   int32_t window = QELCursorPosition_GetGrabWindow();
-   return window >= 0 ? window : SWBWindow_FindGrabWindow();
+   int32_t window = qelxInputUpcalls.getGrabWindow != nullptr
+                       ? qelxInputUpcalls.getGrabWindow() : -1;
+   if (window < 0 && qelxWindowUpcalls.findGrabWindow != nullptr) {
+      window = qelxWindowUpcalls.findGrabWindow();
+   }
+   return window;
 }
 
 
@@ -103,7 +153,8 @@ bool
 X11ShouldConfine(void)
 {
    bool held = (xm.buttonState & ~0xF0u) != 0;
-   return QELCursorPosition_ShouldConfinePointer(held);
+   return qelxInputUpcalls.shouldConfinePointer != nullptr &&
+          qelxInputUpcalls.shouldConfinePointer(held);
 }
 
 
@@ -114,7 +165,9 @@ X11BackendWindow(int32_t windowId)
       return None;
    }
    uint64_t native = 0, backend = 0;
-   HWinMux_GetWindowHandles((uint32_t)windowId, &native, &backend);
+   if (qelxWindowUpcalls.getWindowHandles != nullptr) {
+      qelxWindowUpcalls.getWindowHandles((uint32_t)windowId, &native, &backend);
+   }
    return (Window)backend;
 }
 
@@ -243,9 +296,9 @@ void
 X11MouseUngrab(bool callerHoldsMouseLock)
 {
    X11Log("qelMouse", "QEL X11Mouse: %s\n", "X11MouseUngrab");
-   bool took = !(callerHoldsMouseLock && QELMouse_IsLocked()) && !QELMouse_IsLocked();
+   bool took = !(callerHoldsMouseLock && X11MouseIsLocked()) && !X11MouseIsLocked();
    if (took) {
-      QELMouse_Lock();
+      X11MouseLock();
    }
    Display *display = XConnection_GetConsoleDisplay();
    if (display != nullptr) {
@@ -263,7 +316,7 @@ X11MouseUngrab(bool callerHoldsMouseLock)
    xm.warpPending = false;
    xm.grabbed = false;
    if (took) {
-      QELMouse_Unlock();
+      X11MouseUnlock();
    }
 }
 
@@ -641,7 +694,9 @@ X11KeyboardGrab(void)
             flags |= l.bit;
          }
       }
-      QELKeyboard_SyncHostLEDsAtGrab(flags);
+      if (qelxInputUpcalls.keyboardSyncHostLEDsAtGrab != nullptr) {
+         qelxInputUpcalls.keyboardSyncHostLEDsAtGrab(flags);
+      }
    }
    QELXSerialMarks marks = QELX_GetSerialMarks();
    marks.keyboardGrab = QELX_MarkSerial();
@@ -655,9 +710,9 @@ void
 X11KeyboardUngrab(bool callerHoldsKeyboardLock)
 {
    X11Log("qelKeyboard", "QEL X11Keyboard: %s\n", "X11KeyboardUngrab");
-   bool took = !(callerHoldsKeyboardLock && QELKeyboard_IsLocked()) && !QELKeyboard_IsLocked();
+   bool took = !(callerHoldsKeyboardLock && X11KeyboardIsLocked()) && !X11KeyboardIsLocked();
    if (took) {
-      QELKeyboard_Lock();
+      X11KeyboardLock();
    }
    Display *display = XConnection_GetConsoleDisplay();
    if (display != nullptr) {
@@ -728,7 +783,7 @@ X11KeyboardUngrab(bool callerHoldsKeyboardLock)
    }
    xk.grabbed = false;
    if (took) {
-      QELKeyboard_Unlock();
+      X11KeyboardUnlock();
    }
 }
 
@@ -767,7 +822,9 @@ X11KeyboardReport(Display *display, unsigned keycode, bool down)
       X11Log("qelKeyboard", "QEL X11Keyboard: Unknown keycode 0x%02x\n", keycode);
       return;
    }
-   QELKeyboard_ReportScancode(scan, down);
+   if (qelxInputUpcalls.keyboardReportScancode != nullptr) {
+      qelxInputUpcalls.keyboardReportScancode(scan, down);
+   }
    QELX_UpdateUserTime();
 }
 
@@ -806,7 +863,7 @@ X11Mouse_ButtonsToEvent(uint32_t buttonState, QELMouseEvent *out)
 void
 X11Mouse_HandleEvent(const XEvent *event)
 {
-   if (!xm.poweredOn || !QELGrab_IsGrabbed()) {
+   if (!xm.poweredOn || qelxInputUpcalls.isGrabbed == nullptr || !qelxInputUpcalls.isGrabbed()) {
       return;
    }
    bool grabInput = qelGlobals.config.qel_enableGrabbingInput;
@@ -837,7 +894,7 @@ X11Mouse_HandleEvent(const XEvent *event)
    }
    pos = QELX_PixelsToHostPoint(xm.absolute ? -1 : xm.grabWindow, pos.x, pos.y);
    QELMouseEvent report;
-   QELMouseEvent_Init(&report);
+   memset(&report, 0, sizeof report);
    report.absolute = xm.absolute;
    if (xm.absolute) {
       report.x = pos.x;
@@ -848,7 +905,8 @@ X11Mouse_HandleEvent(const XEvent *event)
          xm.lastPosition = xm.warpTarget;
       }
       SWBWindow window;
-      if (xm.grabWindow >= 0 && SWB_GetWindowCopy((uint32_t)xm.grabWindow, &window)) {
+      if (xm.grabWindow >= 0 && qelxWindowUpcalls.getWindowCopy != nullptr &&
+          qelxWindowUpcalls.getWindowCopy((uint32_t)xm.grabWindow, &window)) {
          int32_t w = window.destRect.right - window.destRect.left;
          int32_t h = window.destRect.bottom - window.destRect.top;
          Rect inner = {w / 10, h / 10, w - w / 10, h - h / 10};
@@ -877,7 +935,9 @@ X11Mouse_HandleEvent(const XEvent *event)
       xm.lastPosition = pos;
    }
    X11Mouse_ButtonsToEvent(xm.buttonState, &report);
-   QELMouse_ReportEvent(&report);
+   if (qelxInputUpcalls.mouseReportEvent != nullptr) {
+      qelxInputUpcalls.mouseReportEvent(&report);
+   }
    QELX_UpdateUserTime();
    if (grabInput && X11ShouldConfine() != xm.confined) {
       Display *display = XConnection_GetConsoleDisplay();
@@ -895,14 +955,16 @@ X11Mouse_ResetGrab(void)
    if (!xm.poweredOn) {
       return;
    }
-   QELMouse_Lock();
+   X11MouseLock();
    if (xm.grabbed && !X11MouseSetAbsolute(xm.absolute)) {
       Log_Info("QEL X11Mouse: Failed to reset mouse grab (absolute=%d)\n", xm.absolute);
-      QELMouse_Unlock();
-      QELGrab_Reset();
+      X11MouseUnlock();
+      if (qelxInputUpcalls.resetGrab != nullptr) {
+         qelxInputUpcalls.resetGrab();
+      }
       return;
    }
-   QELMouse_Unlock();
+   X11MouseUnlock();
 }
 
 

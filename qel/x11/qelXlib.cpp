@@ -12,7 +12,6 @@
 #include "mxuser.h"
 #include "posix.h"
 #include "qelLock.h"
-#include "qelRole.h"
 #include "qelXlib.h"
 #include "vm_assert.h"
 #include "xconnection.h"
@@ -117,7 +116,7 @@ QELXlib_Unlock(void)
     */
    if (!xlib.inUnlockHook) {
       xlib.inUnlockHook = true;
-      QELRole_CheckHostEvents(false);
+      XConnection_CheckHostEvents(false);
       xlib.inUnlockHook = false;
    }
    MXUser_ReleaseRecLock(qelLocks.qelXlibLock);

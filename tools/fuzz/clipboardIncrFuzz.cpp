@@ -34,6 +34,10 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
    static bool ready = false;
    if (!ready) {
+      /* The host's text reaches the guest through the role, as the program wires it. */
+      QELXWindowUpcalls upcalls = {};
+      upcalls.sendSelection = QELRole_SendSelection;
+      QELX_SetWindowUpcalls(&upcalls);
       QELRoleCommon_SetSelectionSink(CheckDelivery);
       ready = true;
    }

@@ -352,7 +352,7 @@ GLHostEGL_GetWindowHandles(uint32_t windowId, uint64_t *outNative, uint64_t *out
    MXUser_AcquireExclLock(egl.windowLock);
    EGLSurface *slot = EGLSurfaceSlot(windowId);
    SWBWindow copy;
-   bool ok = slot != nullptr && SWB_GetWindowCopy(windowId, &copy);
+   bool ok = slot != nullptr && GLHost_GetWindowCopy(windowId, &copy);
    if (ok) {
       *outNative = copy.hostWindow;
       *outSurface = (uint64_t)(uintptr_t)*slot;

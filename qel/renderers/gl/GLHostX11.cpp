@@ -523,7 +523,7 @@ GLHostX11_GetWindowHandles(uint32_t windowId, uint64_t *outNative, uint64_t *out
    MXUser_AcquireExclLock(glx.windowLock);
    Window *slot = GLXSubWindowSlot(windowId);
    SWBWindow copy;
-   bool ok = slot != nullptr && SWB_GetWindowCopy(windowId, &copy);
+   bool ok = slot != nullptr && GLHost_GetWindowCopy(windowId, &copy);
    if (ok) {
       *outNative = copy.hostWindow;
       *outSub = *slot;

@@ -11,10 +11,8 @@
 #include "glWindow.h"
 
 #include "GLTexels.h"
-#include "glBasic.h"
 #include "glHost.h"
 #include "log.h"
-#include "renderMain.h"
 
 namespace {
 
@@ -90,7 +88,7 @@ const HWinBackend glWindowBackend = {
 bool
 GLWindow_Start(uint8_t *backendState)
 {
-   int32_t renderer = RenderMain_GetCurrentRenderer();
+   int32_t renderer = GLHost_CurrentRenderer();
    if (renderer != kRendererGL && renderer != kRendererGLBasic) {
       Log_Info("GLWindow: Unable to start GLWindow: Not using GL/GLBasic renderer\n");
       return false;
@@ -136,9 +134,9 @@ GLWindow_Present(const SWBWindow *window, int32_t sid, const Region *region)
    uint32_t vh = window->pixelScale * window->hostWindowHeight;
    SVGA3dBox box = { 0, 0, 0, vw, vh, 1 };
    bool drawn = false;
-   int32_t renderer = RenderMain_GetCurrentRenderer();
+   int32_t renderer = GLHost_CurrentRenderer();
    if (renderer == kRendererGLBasic) {
-      drawn = GLBasic_PresentToWindow((uint32_t)sid, window, &box, true);
+      drawn = GLHost_BasicPresentToWindow((uint32_t)sid, window, &box, true);
    } else if (renderer == kRendererGL) {
       /* Rows are written bottom-up: the blit flips them. */
       SVGA3dSize size = {vw, vh, 1};

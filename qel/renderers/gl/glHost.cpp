@@ -16,9 +16,47 @@
 #include "mxuser.h"
 #include "qel.h"
 #include "qelLock.h"
-#include "renderMain.h"
 
 GLHostState glHostState;
+
+static GLHostUpcalls glHostUpcalls;
+
+
+void
+GLHost_SetUpcalls(const GLHostUpcalls *upcalls)
+{
+   glHostUpcalls = upcalls != nullptr ? *upcalls : GLHostUpcalls{};
+}
+
+
+int32_t
+GLHost_CurrentRenderer(void)
+{
+   return glHostUpcalls.currentRenderer != nullptr ? glHostUpcalls.currentRenderer() : -1;
+}
+
+
+BitVector *
+GLHost_CopyWindowIdSet(void)
+{
+   return glHostUpcalls.copyWindowIdSet != nullptr ? glHostUpcalls.copyWindowIdSet() : nullptr;
+}
+
+
+bool
+GLHost_GetWindowCopy(uint32_t windowId, SWBWindow *out)
+{
+   return glHostUpcalls.getWindowCopy != nullptr && glHostUpcalls.getWindowCopy(windowId, out);
+}
+
+
+bool
+GLHost_BasicPresentToWindow(uint32_t sid, const SWBWindow *window, const SVGA3dBox *box,
+                            bool flip)
+{
+   return glHostUpcalls.basicPresentToWindow != nullptr &&
+          glHostUpcalls.basicPresentToWindow(sid, window, box, flip);
+}
 
 const GLHostContextVersion glHostFullVersions[GLHOST_FULL_VERSIONS] = {
    { 4, 4, 0, 1 }, { 4, 4, 1, 1 }, { 4, 0, 0, 1 }, { 4, 0, 1, 1 }, { 3, 2, 1, 1 },
@@ -99,7 +137,7 @@ GLHost_ReleaseCurrent(void)
       return;
    }
    /* No guest query may count GL work done while the context is away. */
-   if (RenderMain_GetCurrentRenderer() == 4) {
+   if (GLHost_CurrentRenderer() == 4) {
       GLQuery_PauseContext(GLContextMux_Current());
    }
    if (GLHost_UsesEGL()) {
@@ -218,7 +256,7 @@ GLHost_WindowShown(const SWBWindow *window)
 int32_t
 GLHost_FindWindowInSlots(uint64_t handle, const DynArray *slots, MXUserExclLock *lock)
 {
-   BitVector *ids = SWBWindow_CopyIdSet();
+   BitVector *ids = GLHost_CopyWindowIdSet();
    int32_t found = -1;
    MXUser_AcquireExclLock(lock);
    uint32_t count = DynArray_Count(slots);
@@ -228,7 +266,7 @@ GLHost_FindWindowInSlots(uint64_t handle, const DynArray *slots, MXUserExclLock 
          continue;
       }
       SWBWindow copy;
-      if (!SWB_GetWindowCopy(id, &copy)) {
+      if (!GLHost_GetWindowCopy(id, &copy)) {
          continue;
       }
       uint64_t hostHandle = *static_cast<const uint64_t *>(DynArray_AddressOf(slots, id));

@@ -11,6 +11,7 @@
 #include "msgList.h"
 #include "poll.h"
 #include "pollDefault.h"
+#include "glBasic.h"
 #include "qel.h"
 #include "qelLock.h"
 #include "qelMemMgr.h"
@@ -31,6 +32,8 @@ class RenderMainTest : public ::testing::Test {
 protected:
    void SetUp() override
    {
+      /* GLBasic's table, as the program's start-up registers it; GL and Vulkan have none. */
+      RenderMain_RegisterTable(5, &glBasicOps);
       nvltest::StartQELBase();
       nvltest::ResetQELConfig();
       QELRenderOps_PowerOn();

@@ -52,6 +52,8 @@ class SWBFixture : public ::testing::Test {
 protected:
    void SetUp() override
    {
+      /* The hooks the program's start-up gives the screens and windows. */
+      QEL_RegisterLayers();
       nvltest::StartQELBase();
       QELConfigBlock &c = nvltest::ResetQELConfig();
       c.qel_screenRegionComplexityLimit = 128;

@@ -13,6 +13,8 @@
 #include "svga3dLogicOps.h"
 #include "swbWinComp.h"
 
+#include <algorithm>
+
 using namespace swbtest;
 
 namespace {
@@ -303,6 +305,93 @@ TEST_F(SWBWinCompTest, CursorsAreDrawnOverTheComposedPicture)
          }
       }
       EXPECT_EQ(got[0] & 0xffffffu, screen[0] & 0xffffffu);
+   }
+}
+
+/*
+ * A window that would draw the guest cursor (mouse enabled, draw-cursor on)
+ * while there is no cursor to draw stays presented from its screen, its own
+ * surface untouched; once the cursor shows it is composed with the cursor on
+ * top, and goes back to the screen when the cursor hides again.
+ */
+TEST_F(SWBWinCompTest, WindowIsComposedOnlyWhileItsCursorIsDrawn)
+{
+   uint32_t a = PatternScreen(0, 0, 0, 64, 48);
+   std::vector<uint32_t> screen(Pixels(a), Pixels(a) + 64 * 48);
+   uint32_t andMask[4] = {}, xorImage[4];
+   std::fill(xorImage, xorImage + 4, 0xff123456u);
+   RasterCursor solid = { RASTER_CURSOR_MASKED, 0, 0, 2, 2, 32, 32,
+                          (uint8_t *)andMask, (uint8_t *)xorImage, nullptr };
+
+   struct Row {
+      const char *what;
+      bool shaped;   /* a shape is defined while the cursor is not drawn */
+      bool handed;   /* and compositing has taken its copy of it */
+      uint8_t visible;
+   } rows[] = {
+      { "hidden cursor", true, true, 0 },
+      { "visible but never shaped", false, true, 1 },
+      { "visible, shaped, not yet handed to compositing", true, false, 1 },
+   };
+   SWBWindow w = RenderingWindow(0, -1, Rect{ 0, 0, 64, 48 }, Rect{ 0, 0, 64, 48 });
+   w.flags |= SWB_WINDOW_ENABLE_MOUSE;
+   SWBWindow_Define(&w);
+   SWBWinComp_SetDrawCursor(true, -1);
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.what);
+      SWBCursor_Undefine();
+      SWBWinComp_CursorChanged();
+      if (r.shaped) {
+         SWBCursor_Define(&solid);
+      }
+      if (r.handed) {
+         SWBWinComp_CursorChanged();
+      }
+      SWBCursorState st = { r.visible, 10, 20, -1 };
+      SWBCursor_SetState(&st);
+      uint32_t *own = Pixels((uint32_t)SWBWinComp_GetWindowSurface(0));
+      std::fill(own, own + 64 * 48, 0x12345678u);
+
+      presents.clear();
+      Frame();
+      SWBScreenComp_DamageScreen(0);
+      Frame();
+      ASSERT_EQ(presents.size(), 2u);
+      for (const Present &p : presents) {
+         EXPECT_EQ(p.surfaceId, (int32_t)a);
+      }
+      EXPECT_EQ(SWBWinComp_GetDirectScreen(0), 0);
+      uint32_t sw, sh;
+      std::vector<uint32_t> untouched = Surface(0, &sw, &sh);
+      EXPECT_EQ(std::count(untouched.begin(), untouched.end(), 0x12345678u), 64 * 48)
+         << "the window surface was written";
+
+      /* The cursor shows: composed whole, the cursor at (10, 20) over the screen. */
+      SWBCursor_Define(&solid);
+      SWBWinComp_CursorChanged();
+      st.visible = 1;
+      SWBCursor_SetState(&st);
+      presents.clear();
+      Frame();
+      ASSERT_EQ(presents.size(), 1u);
+      EXPECT_EQ(presents[0].surfaceId, SWBWinComp_GetWindowSurface(0));
+      EXPECT_EQ(presents[0].bounds.right, 64);
+      EXPECT_EQ(presents[0].bounds.bottom, 48);
+      std::vector<uint32_t> got = Surface(0, &sw, &sh);
+      for (size_t i = 0; i < got.size(); i++) {
+         bool under = i / 64 >= 20 && i / 64 < 22 && i % 64 >= 10 && i % 64 < 12;
+         ASSERT_EQ(got[i] & 0xffffffu, under ? 0x123456u : screen[i] & 0xffffffu) << i;
+      }
+
+      /* Hidden again: back to the screen's surface, presented whole. */
+      st.visible = 0;
+      SWBCursor_SetState(&st);
+      presents.clear();
+      Frame();
+      ASSERT_EQ(presents.size(), 1u);
+      EXPECT_EQ(presents[0].surfaceId, (int32_t)a);
+      EXPECT_EQ(presents[0].bounds.right, 64);
+      EXPECT_EQ(presents[0].bounds.bottom, 48);
    }
 }
 

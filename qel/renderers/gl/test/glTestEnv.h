@@ -9,16 +9,30 @@
 
 #include <string>
 
+#include "glBasic.h"
+#include "glHost.h"
 #include "preference.h"
+#include "renderMain.h"
+#include "swb.h"
 #include "../../../x11/test/x11TestInit.h"
 
 namespace nvltest {
+
+/* What the program's start-up gives GLHost from the layers above it. */
+inline void
+GLTest_RegisterUpcalls()
+{
+   static const GLHostUpcalls upcalls = {RenderMain_GetCurrentRenderer, SWBWindow_CopyIdSet,
+                                         SWB_GetWindowCopy, GLBasic_PresentToWindow};
+   GLHost_SetUpcalls(&upcalls);
+}
 
 /* Once per test program, before the first server starts. */
 inline void
 GLTest_InitSoftwareSuite()
 {
    X11Test_InitOnce();
+   GLTest_RegisterUpcalls();
    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
    unsetenv("DISPLAY");
 }

@@ -29,6 +29,7 @@ protected:
    void SetUp() override
    {
       GLBasicFixture::SetUp();
+      HWinMux_RegisterBackend(HWIN_BACKEND_GL, &glWindowBackend);
       LoadConfig();
       QELMsgQueue_Init();
    }
@@ -42,6 +43,7 @@ protected:
       defined.clear();
       RenderMain_SwitchRenderer(-1, true);
       RenderMain_RegisterTable(4, nullptr);
+      HWinMux_RegisterBackend(HWIN_BACKEND_GL, nullptr);
       QELMsgQueue_Exit();
       GLBasicFixture::TearDown();
    }

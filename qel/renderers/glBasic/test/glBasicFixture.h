@@ -23,6 +23,7 @@
 #include "preference.h"
 #include "qel.h"
 #include "qelMemMgr.h"
+#include "renderMain.h"
 #include "renderOps.h"
 #include "testSupport.h"
 #include "../../gl/test/glTestEnv.h"
@@ -49,6 +50,8 @@ protected:
       ASSERT_TRUE(Preference_InitWithoutUserFiles());
       XConnection_Init();
       QELRenderOps_PowerOn();
+      /* Renderer selection learns GLBasic's table as the program's start-up gives it. */
+      RenderMain_RegisterTable(5, &glBasicOps);
       ASSERT_TRUE(xvfb.Start());
       GLBasicPref("qel.x.displayStringOverride", xvfb.name);
    }
@@ -56,6 +59,7 @@ protected:
    void TearDown() override
    {
       StopAll();
+      RenderMain_RegisterTable(5, nullptr);
       QELRenderOps_PowerOff();
       XConnection_Exit();
       QELConfig_Unload();

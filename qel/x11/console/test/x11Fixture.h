@@ -81,6 +81,8 @@ protected:
       c.qel_maxHostCursorSize = 1024;
       qelGlobals.configLoaded = 1;
 
+      /* The tables and hooks the program's start-up gives the layers below them. */
+      QEL_RegisterLayers();
       /* The display core's order: init, then power-on with the renderer last. */
       log = nvltest::LogLines::Install();
       HWinMux_Init();

@@ -16,6 +16,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "asyncsocket.h"
 #include "qel.h"
 #include "qelFrame.h"
@@ -261,6 +263,72 @@ TEST_F(QVNCClientXTest, XvncRichCursorIsDrawnIntoTheWindowAtThePointer)
    }
    EXPECT_GT(inside, 20) << "the cursor's pixels cover the background at the pointer";
    EXPECT_EQ(outside, 0) << "nothing changes outside the cursor's box";
+}
+
+/*
+ * A server screen of the host window's size, with the guest cursor to be
+ * drawn by us: composed while the cursor shows (its pixels at the pointer),
+ * presented straight from the screen's surface once it hides, the window's
+ * own surface then left alone while the server keeps drawing.
+ */
+TEST_F(QVNCClientXTest, XvncScreenOfTheWindowsSizeIsPresentedFromItsSurfaceWhileNoCursorIsDrawn)
+{
+   if (!nvltest::HaveProgram("Xvnc") || !nvltest::HaveProgram("xwd") ||
+       !nvltest::HaveProgram("xsetroot")) {
+      GTEST_SKIP() << "Xvnc, xwd or xsetroot missing";
+   }
+   ASSERT_TRUE(vncpeers::StartXvnc(server, std::to_string(kHostWidth) + "x" + std::to_string(kHostHeight)));
+   Connect(server.port);
+   std::string disp = "DISPLAY=:" + std::to_string(server.display) + " ";
+   ASSERT_EQ(nvltest::RunShell(disp + "xsetroot -solid '#204060' -cursor_name left_ptr"), 0);
+   QVNCPointerEvent move = {true, 100, 80, 0, 0, 0};
+   QVNCClient_SendPointerEvent(&move);
+   ASSERT_TRUE(nvltest::RunPollUntil([&] {
+      const SWBCursorShape *shape = SWBCursor_GetShape();
+      return Info().cursorDefined && shape != nullptr && shape->width > 5 &&
+             Info().cursorX == 100 && Info().cursorY == 80 && SWBCursor_IsVisible();
+   }, 20000));
+   SWBWinComp_SetDrawCursor(true, 0);
+   SWBWinComp_DamageWindow(0);
+   const SWBCursorShape *shape = SWBCursor_GetShape();
+   int left = 100 - (int)shape->hotX, top = 80 - (int)shape->hotY;
+   int right = left + (int)shape->width, bottom = top + (int)shape->height;
+   vncpeers::Screen root;
+   ASSERT_TRUE(server.reference(&root));
+   long inside = 0, outside = 0;
+   for (int frames = 0; frames < 200 && inside == 0; frames++) {
+      Poll_RunLoop(false, nullptr, 0, 10000);
+      QELFrame_Update();
+      std::vector<uint32_t> got = ChildPixels(root.width, root.height);
+      ASSERT_EQ(got.size(), root.rgb.size());
+      inside = outside = 0;
+      for (size_t i = 0; i < got.size(); i++) {
+         int x = (int)(i % root.width), y = (int)(i / root.width);
+         if (got[i] != root.rgb[i]) {
+            (x >= left && x < right && y >= top && y < bottom ? inside : outside)++;
+         }
+      }
+   }
+   EXPECT_GT(inside, 20) << "the cursor's pixels cover the background at the pointer";
+   EXPECT_EQ(outside, 0);
+   EXPECT_EQ(SWBWinComp_GetDirectScreen(0), -1);
+
+   /* The guest cursor hides: the window shows the server's screen without it. */
+   SWBCursorState hidden = SWBCursor_GetState();
+   hidden.visible = 0;
+   SWBCursor_SetState(&hidden);
+   QELFrame_RequestUpdate();
+   ASSERT_GT(FramesUntilEqual(server.reference), 0) << lastDifferences << " differ, " << firstDifference;
+   EXPECT_EQ(SWBWinComp_GetDirectScreen(0), 0);
+
+   int32_t own = SWBWinComp_GetWindowSurface(0);
+   ASSERT_GE(own, 0);
+   uint32_t *ownPixels = (uint32_t *)QELBasicOps_SurfaceBlock((uint32_t)own);
+   std::fill(ownPixels, ownPixels + kHostWidth * kHostHeight, 0x12345678u);
+   ASSERT_EQ(nvltest::RunShell(disp + "xsetroot -solid '#a0c020'"), 0);
+   ASSERT_GT(FramesUntilEqual(server.reference), 0) << lastDifferences << " differ, " << firstDifference;
+   EXPECT_EQ(std::count(ownPixels, ownPixels + kHostWidth * kHostHeight, 0x12345678u),
+             kHostWidth * kHostHeight) << "the window surface was written";
 }
 
 /* ---- the other ways in ---- */
