@@ -671,6 +671,40 @@ enum {
    SHIM3D_NUM_TABLES,
 };
 
+/*
+ * The slots both 3D renderers leave to Shim3D, from ResolveCopy to
+ * DestroyStreamOutput in slot order, as designated initialisers for a
+ * RenderOps table (shimOps.cpp's Shim3D_FillRenderOps fills the same).
+ */
+#define SHIM3D_RENDEROPS_SHARED_SLOTS \
+   .ResolveCopy = Shim3D_ResolveCopy, \
+   .SurfaceStretchBlt = Shim3D_SurfaceStretchBlt, \
+   .GenMips = Shim3D_GenMips, \
+   .TransferFromBuffer = Shim3D_TransferFromBuffer, \
+   .TransferFromBufferCtx = Shim3D_TransferFromBufferCtx, \
+   .DefineShaderResourceView = Shim3D_DefineShaderResourceView, \
+   .DestroyShaderResourceView = Shim3D_DestroyShaderResourceView, \
+   .DefineRenderTargetView = Shim3D_DefineRenderTargetView, \
+   .DestroyRenderTargetView = Shim3D_DestroyRenderTargetView, \
+   .DefineDepthStencilView = Shim3D_DefineDepthStencilView, \
+   .DestroyDepthStencilView = Shim3D_DestroyDepthStencilView, \
+   .DefineUAView = Shim3D_DefineUAView, \
+   .DestroyUAView = Shim3D_DestroyUAView, \
+   .DefineElementLayout = Shim3D_DefineElementLayout, \
+   .DestroyElementLayout = Shim3D_DestroyElementLayout, \
+   .DefineBlendState = Shim3D_DefineBlendState, \
+   .DestroyBlendState = Shim3D_DestroyBlendState, \
+   .DefineDepthStencilState = Shim3D_DefineDepthStencilState, \
+   .DestroyDepthStencilState = Shim3D_DestroyDepthStencilState, \
+   .DefineRasterizerState = Shim3D_DefineRasterizerState, \
+   .DestroyRasterizerState = Shim3D_DestroyRasterizerState, \
+   .DefineSamplerState = Shim3D_DefineSamplerState, \
+   .DestroySamplerState = Shim3D_DestroySamplerState, \
+   .DefineShader = Shim3D_DefineShader, \
+   .DestroyShader = Shim3D_DestroyShader, \
+   .DefineStreamOutput = Shim3D_DefineStreamOutput, \
+   .DestroyStreamOutput = Shim3D_DestroyStreamOutput
+
 #ifdef __cplusplus
 }
 #endif
