@@ -1278,6 +1278,7 @@ WebSocketDirectRecvCb(void *buf, int len, AsyncSocket *, void *cd)
    uint8_t *raw = d->raw;
    uint8_t *payload = d->payload;
    bool failed = false;
+   bool idle = false;
    int produced;
    int left;
    int result = ASOCKERR_SUCCESS;
@@ -1304,6 +1305,7 @@ WebSocketDirectRecvCb(void *buf, int len, AsyncSocket *, void *cd)
          break;
       }
       if (r != WS_DECODE_CONTROL) {
+         idle = true;   /* all of the read is taken */
          break;
       }
       if (d->opcode == WS_OP_CLOSE) {
@@ -1312,6 +1314,9 @@ WebSocketDirectRecvCb(void *buf, int len, AsyncSocket *, void *cd)
          break;
       }
       WebSocketHandleControl(ws);   /* a ping's pong may go before the data */
+      if (a->state != AsyncSocketConnected) {
+         break;   /* ended by a failed pong */
+      }
    }
    produced = d->payloadWritten;
    left = d->rawFill - d->rawPos;
@@ -1321,18 +1326,22 @@ WebSocketDirectRecvCb(void *buf, int len, AsyncSocket *, void *cd)
    d->payloadWritten = 0;
    d->rawPos = 0;
    d->rawFill = 0;
-   if (!ws->closeReceived && !failed) {
+
+   if (failed) {
+      WebSocketReportError(ws, ASOCKERR_INVAL);
+      goto out;
+   }
+   if (a->state != AsyncSocketConnected) {
+      goto out;   /* ended by a failed pong: nothing more is delivered */
+   }
+   if (idle) {
       /* The first bytes of a header, kept for the next read. */
       VERIFY(left < WS_HEADER_MAX);
       memcpy(raw, p + len - left, (size_t)left);
       d->rawFill = left;
    }
    a->recvPos += produced;
-
-   if (failed) {
-      WebSocketReportError(ws, ASOCKERR_INVAL);
-   } else if (produced > 0 && AsyncSocketDispatchRecv(a, &result) &&
-              result != ASOCKERR_SUCCESS) {
+   if (produced > 0 && AsyncSocketDispatchRecv(a, &result) && result != ASOCKERR_SUCCESS) {
       if (result != ASOCKERR_CLOSED) {
          WebSocketReportError(ws, result);
       }
@@ -1340,6 +1349,8 @@ WebSocketDirectRecvCb(void *buf, int len, AsyncSocket *, void *cd)
       ws->inFrameWork = wasInWork;
       WebSocketFrameWork(ws, 0);   /* re-arms the transport, answers a close */
    }
+
+out:
    ws->inFrameWork = wasInWork;
    AsyncSocket_Release(a);
 }
