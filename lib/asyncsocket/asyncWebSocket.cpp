@@ -1165,7 +1165,20 @@ WebSocketDirectLen(const WebSocket *ws)
       return 0;
    }
    n = a->recvLen - a->recvPos;
-   return n < WS_DIRECT_MIN ? 0 : n;
+   if (n < WS_DIRECT_MIN) {
+      return 0;
+   }
+   /*
+    * Unmasked payload is not touched on its way; closing it up over the
+    * next header would copy it once more. A large unmasked frame is read
+    * to its end and the next header only (the payload bytes after that
+    * header, moved down a few bytes, are all that is moved).
+    */
+   if (d->frameState == WS_FRAME_PAYLOAD && !d->masked && (d->opcode & 0x8) == 0 &&
+       d->frameLength >= WS_DIRECT_MIN && d->remaining + WS_HEADER_MAX < (uint64_t)n) {
+      n = (int)d->remaining + WS_HEADER_MAX;
+   }
+   return n;
 }
 
 
