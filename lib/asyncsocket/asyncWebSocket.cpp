@@ -213,7 +213,10 @@ int
 WebSocketMask(uint8_t *dst, const uint8_t *src, uint64_t len, const uint8_t key[4],
               int index)
 {
-   /* Whole blocks first (dst may be src), then bytewise. */
+   /*
+    * Whole blocks first, then bytewise; every block is loaded before it is
+    * stored, so dst may be src or lie below it.
+    */
    uint64_t i = 0;
 
    if (len >= 64) {
@@ -338,7 +341,7 @@ WebSocketDecode(WebSocketDecoder *d, bool *progress)
          if (control) {
             dst = d->control + d->controlLen;   /* fits: length checked above */
          } else {
-            uint64_t room = (uint64_t)(WEBSOCKET_BUF_SIZE - d->payloadWritten);
+            uint64_t room = (uint64_t)(d->payloadSize - d->payloadWritten);
             if (n > room) {
                n = room;
             }
@@ -348,7 +351,7 @@ WebSocketDecode(WebSocketDecoder *d, bool *progress)
             if (d->masked) {
                d->maskIndex = WebSocketMask(dst, p, n, d->maskKey, d->maskIndex);
             } else {
-               memcpy(dst, p, (size_t)n);
+               memmove(dst, p, (size_t)n);   /* in place: dst may lie below p */
             }
             d->rawPos += (int)n;
             d->remaining -= n;
@@ -708,6 +711,7 @@ WebSocketAllocFrameBuffers(WebSocket *ws)
 {
    ws->dec.raw = (uint8_t *)Util_SafeMalloc(WEBSOCKET_BUF_SIZE);
    ws->dec.payload = (uint8_t *)Util_SafeMalloc(WEBSOCKET_BUF_SIZE);
+   ws->dec.payloadSize = WEBSOCKET_BUF_SIZE;
    /*
     * The raw buffer takes 16 KiB a read; without this a stream costs one
     * poll wake-up per 16 KiB where a plain socket takes all that is ready.
@@ -1139,30 +1143,42 @@ WebSocketHandleControl(WebSocket *ws)
 
 
 /*
- * How much of a data frame's payload the transport may read straight into
- * the owner's receive buffer (unmasked there, no copy through raw[] and
- * payload[]): only while nothing is buffered ahead of it, so the stream
- * keeps its order, and never past the frame's end, so the next header
- * still comes through raw[]. 0 when the frame buffers must be used.
+ * How many bytes the transport may read straight into the owner's receive
+ * buffer, to be decoded there in place (unmasked where they lie, the
+ * payloads of the following frames closed up over their headers: no copy
+ * through raw[] and payload[], and one read takes as many frames as the
+ * owner has room for): only while nothing is buffered ahead of them, so
+ * the stream keeps its order. Never more than the owner's room, and the
+ * stream bytes are never more than the wire bytes, so the decoding stays
+ * inside the read. 0 when the frame buffers must be used.
  */
 static int
 WebSocketDirectLen(const WebSocket *ws)
 {
    const WebSocketDecoder *d = &ws->dec;
    const AsyncSocket *a = &ws->base;
-   uint64_t n;
+   int n;
 
-   if (d->frameState != WS_FRAME_PAYLOAD || (d->opcode & 0x8) != 0 ||
-       d->rawFill != d->rawPos || d->payloadWritten != d->payloadDelivered ||
+   if (d->rawFill != d->rawPos || d->payloadWritten != d->payloadDelivered ||
        ws->closeReceived || a->state != AsyncSocketConnected || a->recvBuf == nullptr ||
        a->recvFn == nullptr) {
       return 0;
    }
-   n = (uint64_t)(a->recvLen - a->recvPos);
-   if (n > d->remaining) {
-      n = d->remaining;
+   n = a->recvLen - a->recvPos;
+   if (n < WS_DIRECT_MIN) {
+      return 0;
    }
-   return n < WS_DIRECT_MIN ? 0 : (int)n;
+   /*
+    * Unmasked payload is not touched on its way; closing it up over the
+    * next header would copy it once more. A large unmasked frame is read
+    * to its end and the next header only (the payload bytes after that
+    * header, moved down a few bytes, are all that is moved).
+    */
+   if (d->frameState == WS_FRAME_PAYLOAD && !d->masked && (d->opcode & 0x8) == 0 &&
+       d->frameLength >= WS_DIRECT_MIN && d->remaining + WS_HEADER_MAX < (uint64_t)n) {
+      n = (int)d->remaining + WS_HEADER_MAX;
+   }
+   return n;
 }
 
 
@@ -1229,14 +1245,6 @@ WebSocketFrameWork(WebSocket *ws, int newBytes)
    if (WebSocketDirectLen(ws) > 0) {
       AsyncSocket *a = &ws->base;
       int len = WebSocketDirectLen(ws);
-      /*
-       * When the owner's buffer has room past the frame's end, the same
-       * read takes the next frame's header (at most WS_HEADER_MAX bytes,
-       * moved to raw[] afterwards): one read a frame, not two.
-       */
-      if ((uint64_t)len == d->remaining && a->recvLen - a->recvPos - len >= WS_HEADER_MAX) {
-         len += WS_HEADER_MAX;
-      }
       int ret = WebSocketTransportRecv(ws, (char *)a->recvBuf + a->recvPos, len,
                                        WebSocketDirectRecvCb);
       if (ret != ASOCKERR_SUCCESS) {
@@ -1271,7 +1279,7 @@ WebSocketRecvCb(void *, int len, AsyncSocket *, void *cd)
 }
 
 
-/* Payload bytes the transport read into the owner's buffer (see WebSocketDirectLen). */
+/* Wire bytes the transport read into the owner's buffer (see WebSocketDirectLen). */
 static void
 WebSocketDirectRecvCb(void *buf, int len, AsyncSocket *, void *cd)
 {
@@ -1280,41 +1288,82 @@ WebSocketDirectRecvCb(void *buf, int len, AsyncSocket *, void *cd)
    AsyncSocket *a = &ws->base;
    bool wasInWork = ws->inFrameWork;
    uint8_t *p = (uint8_t *)buf;
-   int result;
+   uint8_t *raw = d->raw;
+   uint8_t *payload = d->payload;
+   bool failed = false;
+   bool idle = false;
+   int produced;
+   int left;
+   int result = ASOCKERR_SUCCESS;
 
    if (a->state != AsyncSocketConnected) {
       return;
    }
    /* Armed at the owner's receive position; every change of it re-arms. */
    VERIFY(a->recvBuf != nullptr && p == (uint8_t *)a->recvBuf + a->recvPos &&
-          len <= a->recvLen - a->recvPos &&
-          (uint64_t)len <= d->remaining + WS_HEADER_MAX && d->rawFill == 0);
-   if ((uint64_t)len > d->remaining) {
-      /* The start of the next frame: to raw[], where the parser reads headers. */
-      int tail = len - (int)d->remaining;
-      memcpy(d->raw, p + d->remaining, (size_t)tail);
-      d->rawFill = tail;
-      len = (int)d->remaining;
-   }
-   if (d->masked) {
-      d->maskIndex = WebSocketMask(p, p, (uint64_t)len, d->maskKey, d->maskIndex);
-   }
-   d->remaining -= (uint64_t)len;
-   if (d->remaining == 0) {
-      d->frameState = WS_FRAME_HEADER;
-   }
-   a->recvPos += len;
+          len <= a->recvLen - a->recvPos && d->rawFill == 0 && d->payloadWritten == 0);
 
    AsyncSocket_AddRef(a);
    ws->inFrameWork = true;
-   if (AsyncSocketDispatchRecv(a, &result) && result != ASOCKERR_SUCCESS) {
+   d->raw = p;
+   d->rawFill = len;
+   d->payload = p;
+   d->payloadSize = len;
+   for (;;) {
+      bool progress = false;
+      int r = WebSocketDecode(d, &progress);
+
+      if (r == WS_DECODE_ERROR) {
+         failed = true;
+         break;
+      }
+      if (r != WS_DECODE_CONTROL) {
+         idle = true;   /* all of the read is taken */
+         break;
+      }
+      if (d->opcode == WS_OP_CLOSE) {
+         /* Answered once the bytes before it are delivered; the rest is never read. */
+         ws->closeReceived = true;
+         break;
+      }
+      WebSocketHandleControl(ws);   /* a ping's pong may go before the data */
+      if (a->state != AsyncSocketConnected) {
+         break;   /* ended by a failed pong */
+      }
+   }
+   produced = d->payloadWritten;
+   left = d->rawFill - d->rawPos;
+   d->raw = raw;
+   d->payload = payload;
+   d->payloadSize = WEBSOCKET_BUF_SIZE;
+   d->payloadWritten = 0;
+   d->rawPos = 0;
+   d->rawFill = 0;
+
+   if (failed) {
+      WebSocketReportError(ws, ASOCKERR_INVAL);
+      goto out;
+   }
+   if (a->state != AsyncSocketConnected) {
+      goto out;   /* ended by a failed pong: nothing more is delivered */
+   }
+   if (idle) {
+      /* The first bytes of a header, kept for the next read. */
+      VERIFY(left < WS_HEADER_MAX);
+      memcpy(raw, p + len - left, (size_t)left);
+      d->rawFill = left;
+   }
+   a->recvPos += produced;
+   if (produced > 0 && AsyncSocketDispatchRecv(a, &result) && result != ASOCKERR_SUCCESS) {
       if (result != ASOCKERR_CLOSED) {
          WebSocketReportError(ws, result);
       }
    } else if (a->state == AsyncSocketConnected) {
       ws->inFrameWork = wasInWork;
-      WebSocketFrameWork(ws, 0);   /* re-arms the transport */
+      WebSocketFrameWork(ws, 0);   /* re-arms the transport, answers a close */
    }
+
+out:
    ws->inFrameWork = wasInWork;
    AsyncSocket_Release(a);
 }

@@ -37,7 +37,8 @@ typedef struct WebSocketDecoder {
    uint8_t *raw;                    /* WEBSOCKET_BUF_SIZE bytes */
    int rawFill;
    int rawPos;
-   uint8_t *payload;                /* WEBSOCKET_BUF_SIZE bytes */
+   uint8_t *payload;                /* payloadSize bytes; may be raw itself */
+   int payloadSize;
    int payloadWritten;
    int payloadDelivered;
    int frameState;
@@ -55,13 +56,19 @@ typedef struct WebSocketDecoder {
  * Decodes raw[rawPos, rawFill) into the payload buffer until it needs
  * more bytes or room, a control frame completes, or the peer broke the
  * protocol. *progress is set when anything was consumed or produced.
+ * With payload == raw (payloadWritten <= rawPos) it decodes in place:
+ * the stream bytes close up over the headers, unmasked where they lie,
+ * and only the first bytes of a header can be left unparsed.
  */
 int WebSocketDecode(WebSocketDecoder *dec, bool *progress);
 
 /* Moves the unparsed raw bytes to the buffer start. */
 void WebSocketDecoderCompact(WebSocketDecoder *dec);
 
-/* XORs len bytes with key byte ((index + i) mod 4); returns the next index. */
+/*
+ * XORs len bytes with key byte ((index + i) mod 4); returns the next index.
+ * dst may be src or lie below it.
+ */
 int WebSocketMask(uint8_t *dst, const uint8_t *src, uint64_t len, const uint8_t key[4],
                   int index);
 

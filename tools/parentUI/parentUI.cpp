@@ -590,6 +590,9 @@ void
 ParentUIXEvents(ParentUISession *s)
 {
    Display *d = static_cast<Display *>(s->display);
+   if (d == nullptr) {
+      return;   /* the window is not made yet */
+   }
    while (XPending(d) > 0) {
       XEvent ev;
       XNextEvent(d, &ev);
@@ -907,9 +910,6 @@ ParentUIMain(ParentUISession *s, int argc, char **argv)
 
    PollDefaultOptions po = { true, nullptr, nullptr };
    PollDefault_Init(&po);
-   if (!ParentUIOpenWindow(s)) {
-      return 1;
-   }
 
    std::string password;
    if (!o.passwordFile.empty() && !ParentUIReadPassword(o.passwordFile, &password)) {
@@ -952,6 +952,14 @@ ParentUIMain(ParentUISession *s, int argc, char **argv)
    gDisplayPid = p.Pid();
    printf("%s: pid %d (SIGUSR1 saves a screenshot in %s); display program pid %d, log %s\n",
           kName, (int)getpid(), o.shotDir.c_str(), (int)p.Pid(), p.LogPath().c_str());
+   /*
+    * The window is made while the program starts: nothing of it is needed
+    * before the program reports the guest's screens.
+    */
+   if (!ParentUIOpenWindow(s)) {
+      ParentUIEnd(s);
+      return 1;
+   }
    bool sent = true;
    if (!o.Generic()) {
       nvltest::HandoverRecord record =

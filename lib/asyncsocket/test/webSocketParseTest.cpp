@@ -34,9 +34,79 @@ struct Decoded {
    bool error = false;
 };
 
-/* Feeds wire bytes chunk by chunk; the payload is drained after every step. */
+/*
+ * Runs the decoder until it needs more bytes, draining the payload after
+ * every step; false when the peer broke the protocol. inPlace: one run
+ * over what is there, stopping only for control frames, with the payload
+ * taken at the end.
+ */
+bool
+DecodeAll(WebSocketDecoder *d, Decoded *out, bool inPlace = false)
+{
+   for (;;) {
+      bool progress = false;
+      int r = WebSocketDecode(d, &progress);
+      if (inPlace) {
+         progress = r == WS_DECODE_CONTROL;
+      } else {
+         out->stream.append((const char *)d->payload, (size_t)d->payloadWritten);
+         d->payloadWritten = 0;
+      }
+      if (r == WS_DECODE_ERROR) {
+         out->error = true;
+         return false;
+      }
+      if (r == WS_DECODE_CONTROL) {
+         out->controls.emplace_back(d->opcode,
+                                    std::string((const char *)d->control,
+                                                (size_t)d->controlLen));
+         continue;
+      }
+      if (!progress) {
+         return true;
+      }
+   }
+}
+
+/*
+ * The decoding of a read straight into the owner's buffer: the chunk alone
+ * in a buffer of its exact size, decoded in place; what is left (never
+ * more than a header's first bytes) goes to raw[].
+ */
+void
+DecodeInPlace(WebSocketDecoder *d, const std::string &chunk, Decoded *out)
+{
+   std::vector<uint8_t> buf(chunk.begin(), chunk.end());
+   uint8_t *raw = d->raw;
+   uint8_t *payload = d->payload;
+
+   d->raw = d->payload = buf.data();
+   d->rawFill = d->payloadSize = (int)buf.size();
+   d->rawPos = 0;
+   d->payloadWritten = 0;
+   bool ok = DecodeAll(d, out, true);
+   out->stream.append((const char *)d->payload, (size_t)d->payloadWritten);
+   d->payloadWritten = 0;
+   int left = d->rawFill - d->rawPos;
+   d->raw = raw;
+   d->payload = payload;
+   d->payloadSize = WEBSOCKET_BUF_SIZE;
+   d->rawPos = 0;
+   d->rawFill = 0;
+   if (ok) {
+      ASSERT_LT(left, 14) << "in place, only a header's start may be left";
+      memcpy(d->raw, buf.data() + buf.size() - left, (size_t)left);
+      d->rawFill = left;
+   }
+}
+
+/*
+ * Feeds wire bytes chunk by chunk; the payload is drained after every
+ * step. inPlace: a chunk that arrives while raw[] is empty is decoded in
+ * its own buffer, as a direct read is.
+ */
 Decoded
-Feed(const std::string &wire, bool server, size_t chunk)
+Feed(const std::string &wire, bool server, size_t chunk, bool inPlace = false)
 {
    Decoded out;
    WebSocketDecoder d;
@@ -47,31 +117,22 @@ Feed(const std::string &wire, bool server, size_t chunk)
    d.server = server;
    d.raw = raw.data();
    d.payload = payload.data();
+   d.payloadSize = WEBSOCKET_BUF_SIZE;
    while (!out.error) {
       WebSocketDecoderCompact(&d);
+      if (inPlace && d.rawFill == 0 && pos < wire.size()) {
+         size_t n = std::min(chunk, wire.size() - pos);
+         DecodeInPlace(&d, wire.substr(pos, n), &out);
+         pos += n;
+         continue;
+      }
       size_t room = (size_t)(WEBSOCKET_BUF_SIZE - d.rawFill);
       size_t n = std::min({chunk, room, wire.size() - pos});
       memcpy(d.raw + d.rawFill, wire.data() + pos, n);
       d.rawFill += (int)n;
       pos += n;
-      for (;;) {
-         bool progress = false;
-         int r = WebSocketDecode(&d, &progress);
-         out.stream.append((const char *)d.payload, (size_t)d.payloadWritten);
-         d.payloadWritten = 0;
-         if (r == WS_DECODE_ERROR) {
-            out.error = true;
-            break;
-         }
-         if (r == WS_DECODE_CONTROL) {
-            out.controls.emplace_back(d.opcode,
-                                      std::string((const char *)d.control,
-                                                  (size_t)d.controlLen));
-            continue;
-         }
-         if (!progress) {
-            break;
-         }
+      if (!DecodeAll(&d, &out)) {
+         break;
       }
       if (pos == wire.size() && n == 0) {
          break;
@@ -126,14 +187,35 @@ TEST(WebSocketDecode, FramesGiveTheStreamWholeAndByteByByte)
       {"OversizedControlIsRefused", false, Frame(0x89, Bytes(126, 'p'), false), "", {}, true},
       {"EmptyBinaryFrame", false, Frame(0x82, "", false) + Frame(0x82, "k", false), "k", {},
        false},
+      /* Odd lengths and a new key each frame: the key offset restarts at every frame. */
+      {"MaskedFramesBackToBackAroundAPing", true,
+       Frame(0x82, Bytes(4097, 'q'), true, 0x01020304) + Frame(0x89, "pi", true, 0x0a0b0c0d) +
+          Frame(0x02, Bytes(70001, 'r'), true, 0xf0e0d0c0) +
+          Frame(0x80, Bytes(3, 's'), true, 0x11223344) +
+          Frame(0x82, Bytes(125, 't'), true, 0x55667788),
+       Bytes(4097, 'q') + Bytes(70001, 'r') + Bytes(3, 's') + Bytes(125, 't'), {{0x9, "pi"}},
+       false},
+      {"UnmaskedLargeFramesBackToBack", false,
+       Frame(0x82, Bytes(65536, 'u'), false) + Frame(0x82, Bytes(65536, 'v'), false) +
+          Frame(0x82, Bytes(300, 'w'), false),
+       Bytes(65536, 'u') + Bytes(65536, 'v') + Bytes(300, 'w'), {}, false},
+      {"ErrorAfterDataKeepsTheDataBeforeIt", true,
+       Frame(0x82, Bytes(5000, 'e'), true) + Frame(0x82, "no", false), Bytes(5000, 'e'), {},
+       true},
    };
    for (const DecodeRow &row : rows) {
-      for (size_t chunk : {(size_t)1, (size_t)3, row.wire.size()}) {
-         Decoded d = Feed(row.wire, row.server, chunk);
-         EXPECT_EQ(d.error, row.error) << row.name << " chunk " << chunk;
-         EXPECT_TRUE(d.stream == row.stream) << row.name << " chunk " << chunk
-                                             << " got " << d.stream.size() << " bytes";
-         EXPECT_EQ(d.controls, row.controls) << row.name << " chunk " << chunk;
+      /* In place as a direct read decodes, too: frames split anywhere in the reads. */
+      for (bool inPlace : {false, true}) {
+         for (size_t chunk : {(size_t)1, (size_t)3, (size_t)4099, (size_t)65547,
+                              row.wire.size()}) {
+            Decoded d = Feed(row.wire, row.server, chunk, inPlace);
+            std::string where = std::string(row.name) + " chunk " + std::to_string(chunk) +
+                                (inPlace ? " in place" : "");
+            EXPECT_EQ(d.error, row.error) << where;
+            EXPECT_TRUE(d.stream == row.stream) << where << " got " << d.stream.size()
+                                                << " bytes";
+            EXPECT_EQ(d.controls, row.controls) << where;
+         }
       }
    }
 }

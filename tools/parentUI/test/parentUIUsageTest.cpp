@@ -1,6 +1,6 @@
 /*
  * The parent UI's command line: what it refuses, with which words, before
- * it starts anything.
+ * it starts anything; and a display it cannot open once it has.
  */
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -92,6 +92,22 @@ TEST(ParentUIUsage, NoDisplayIsRefused)
                                 " localhost:5900 2> " + err);
    EXPECT_EQ(code, 2);
    EXPECT_NE(nvltest::ReadFile(err).find("no X display"), std::string::npos);
+}
+
+/*
+ * The display program is started before the parent's window is made; a
+ * display that cannot be opened still ends with exit code 1 and the
+ * reason, the program it started being ended first.
+ */
+TEST(ParentUIUsage, AnXDisplayThatCannotBeOpenedEndsTheStartedProgram)
+{
+   nvltest::TempDir dir;
+   std::string err;
+   int code = RunParentUI("--display :9999 --foreign-server --log-dir " + dir.Path() +
+                             " 127.0.0.1:1",
+                          &err);
+   EXPECT_EQ(code, 1) << err;
+   EXPECT_NE(err.find("cannot open the X display ':9999'"), std::string::npos) << err;
 }
 
 } // namespace
