@@ -54,6 +54,22 @@ protected:
       Poll_Shutdown();
    }
 
+   /* Xvnc with the geometry, the program on its handed-over socket, its glue present. */
+   void StartOn(vncpeers::Peer &peer, const char *geometry)
+   {
+      ASSERT_TRUE(vncpeers::StartXvnc(peer, geometry));
+      FakeParentOptions o;
+      o.display = xvfb.name;
+      o.args = {"-I"};
+      ASSERT_TRUE(parent.Start(o));
+      int fd = ConnectTcp(peer.port);
+      ASSERT_GE(fd, 0);
+      ASSERT_TRUE(parent.SendRecord(HandoverRecord::Socket("localhost"), fd));
+      close(fd);
+      ASSERT_TRUE(parent.ConnectVmdb()) << parent.Output() << parent.Log();
+      ASSERT_TRUE(parent.WaitForValue("present", "1", 60000)) << parent.Log();
+   }
+
    nvltest::Xvfb xvfb;
    FakeParent parent;
 };
@@ -62,17 +78,7 @@ TEST_P(RemoteDisplayVmdbTest, GlueIsPresentAndPublishesTheDesktop)
 {
    const DesktopRow &row = GetParam();
    vncpeers::Peer peer;
-   ASSERT_TRUE(vncpeers::StartXvnc(peer, row.geometry));
-   FakeParentOptions o;
-   o.display = xvfb.name;
-   o.args = {"-I"};
-   ASSERT_TRUE(parent.Start(o));
-   int fd = ConnectTcp(peer.port);
-   ASSERT_GE(fd, 0);
-   ASSERT_TRUE(parent.SendRecord(HandoverRecord::Socket("localhost"), fd));
-   close(fd);
-   ASSERT_TRUE(parent.ConnectVmdb()) << parent.Output() << parent.Log();
-   ASSERT_TRUE(parent.WaitForValue("present", "1", 60000)) << parent.Log();
+   ASSERT_NO_FATAL_FAILURE(StartOn(peer, row.geometry));
 
    ASSERT_TRUE(parent.WaitForValue("virtualScreen/width", row.width, 60000)) << parent.Log();
    EXPECT_EQ(parent.Get("virtualScreen/height"), row.height);
@@ -92,17 +98,7 @@ TEST_P(RemoteDisplayVmdbTest, GlueIsPresentAndPublishesTheDesktop)
 TEST_P(RemoteDisplayVmdbTest, EndingProgramLeavesPresentFalseWithTheUI)
 {
    vncpeers::Peer peer;
-   ASSERT_TRUE(vncpeers::StartXvnc(peer, GetParam().geometry));
-   FakeParentOptions o;
-   o.display = xvfb.name;
-   o.args = {"-I"};
-   ASSERT_TRUE(parent.Start(o));
-   int fd = ConnectTcp(peer.port);
-   ASSERT_GE(fd, 0);
-   ASSERT_TRUE(parent.SendRecord(HandoverRecord::Socket("localhost"), fd));
-   close(fd);
-   ASSERT_TRUE(parent.ConnectVmdb()) << parent.Output() << parent.Log();
-   ASSERT_TRUE(parent.WaitForValue("present", "1", 60000)) << parent.Log();
+   ASSERT_NO_FATAL_FAILURE(StartOn(peer, GetParam().geometry));
    ASSERT_TRUE(parent.WaitForValue("remote/connected", "1", 60000)) << parent.Log();
 
    peer.server.Stop();

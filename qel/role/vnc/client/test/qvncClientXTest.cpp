@@ -102,6 +102,35 @@ protected:
       }, 20000));
    }
    /* The child window's top left w x h as 0xRRGGBB, read by the peer. */
+   /*
+    * Has compositing draw the guest cursor (at the pointer, 100,80) and runs
+    * frames until its pixels show; counts the pixels that differ from the
+    * server's picture inside and outside the cursor's box.
+    */
+   void DrawCursorUntilItShows(long *inside, long *outside)
+   {
+      SWBWinComp_SetDrawCursor(true, 0);
+      SWBWinComp_DamageWindow(0);
+      const SWBCursorShape *shape = SWBCursor_GetShape();
+      int left = 100 - (int)shape->hotX, top = 80 - (int)shape->hotY;
+      int right = left + (int)shape->width, bottom = top + (int)shape->height;
+      vncpeers::Screen root;
+      ASSERT_TRUE(server.reference(&root));
+      *inside = *outside = 0;
+      for (int frames = 0; frames < 200 && *inside == 0; frames++) {
+         Poll_RunLoop(false, nullptr, 0, 10000);
+         QELFrame_Update();
+         std::vector<uint32_t> got = ChildPixels(root.width, root.height);
+         ASSERT_EQ(got.size(), root.rgb.size());
+         *inside = *outside = 0;
+         for (size_t i = 0; i < got.size(); i++) {
+            int x = (int)(i % root.width), y = (int)(i / root.width);
+            if (got[i] != root.rgb[i]) {
+               (x >= left && x < right && y >= top && y < bottom ? *inside : *outside)++;
+            }
+         }
+      }
+   }
    std::vector<uint32_t> ChildPixels(uint32_t w, uint32_t h)
    {
       XSync(peer, False);
@@ -239,28 +268,8 @@ TEST_F(QVNCClientXTest, XvncRichCursorIsDrawnIntoTheWindowAtThePointer)
    /* Without the cursor the window is the root. */
    ASSERT_GT(FramesUntilEqual(server.reference), 0) << lastDifferences << " differ";
 
-   SWBWinComp_SetDrawCursor(true, 0);
-   SWBWinComp_DamageWindow(0);
-   const SWBCursorShape *shape = SWBCursor_GetShape();
-   int left = 100 - (int)shape->hotX, top = 80 - (int)shape->hotY;
-   int right = left + (int)shape->width, bottom = top + (int)shape->height;
-   vncpeers::Screen root;
-   ASSERT_TRUE(server.reference(&root));
    long inside = 0, outside = 0;
-   for (int frames = 0; frames < 200 && inside == 0; frames++) {
-      Poll_RunLoop(false, nullptr, 0, 10000);
-      QELFrame_Update();
-      std::vector<uint32_t> got = ChildPixels(root.width, root.height);
-      ASSERT_EQ(got.size(), root.rgb.size());
-      inside = outside = 0;
-      for (size_t i = 0; i < got.size(); i++) {
-         int x = (int)(i % root.width), y = (int)(i / root.width);
-         bool in = x >= left && x < right && y >= top && y < bottom;
-         if (got[i] != root.rgb[i]) {
-            (in ? inside : outside)++;
-         }
-      }
-   }
+   ASSERT_NO_FATAL_FAILURE(DrawCursorUntilItShows(&inside, &outside));
    EXPECT_GT(inside, 20) << "the cursor's pixels cover the background at the pointer";
    EXPECT_EQ(outside, 0) << "nothing changes outside the cursor's box";
 }
@@ -288,27 +297,8 @@ TEST_F(QVNCClientXTest, XvncScreenOfTheWindowsSizeIsPresentedFromItsSurfaceWhile
       return Info().cursorDefined && shape != nullptr && shape->width > 5 &&
              Info().cursorX == 100 && Info().cursorY == 80 && SWBCursor_IsVisible();
    }, 20000));
-   SWBWinComp_SetDrawCursor(true, 0);
-   SWBWinComp_DamageWindow(0);
-   const SWBCursorShape *shape = SWBCursor_GetShape();
-   int left = 100 - (int)shape->hotX, top = 80 - (int)shape->hotY;
-   int right = left + (int)shape->width, bottom = top + (int)shape->height;
-   vncpeers::Screen root;
-   ASSERT_TRUE(server.reference(&root));
    long inside = 0, outside = 0;
-   for (int frames = 0; frames < 200 && inside == 0; frames++) {
-      Poll_RunLoop(false, nullptr, 0, 10000);
-      QELFrame_Update();
-      std::vector<uint32_t> got = ChildPixels(root.width, root.height);
-      ASSERT_EQ(got.size(), root.rgb.size());
-      inside = outside = 0;
-      for (size_t i = 0; i < got.size(); i++) {
-         int x = (int)(i % root.width), y = (int)(i / root.width);
-         if (got[i] != root.rgb[i]) {
-            (x >= left && x < right && y >= top && y < bottom ? inside : outside)++;
-         }
-      }
-   }
+   ASSERT_NO_FATAL_FAILURE(DrawCursorUntilItShows(&inside, &outside));
    EXPECT_GT(inside, 20) << "the cursor's pixels cover the background at the pointer";
    EXPECT_EQ(outside, 0);
    EXPECT_EQ(SWBWinComp_GetDirectScreen(0), -1);
