@@ -55,22 +55,37 @@ ShimView(uint32_t table, uint32_t id)
    return Shim3D_LookupObject(table, id);
 }
 
-} // namespace
-
-const RenderOpsSurface *
-ShimCheckedSurface(uint32_t sid, const char *what)
+/*
+ * The surface check, inlined into the fills (they run per 2D operation),
+ * with its warning kept out of line.
+ */
+__attribute__((noinline, cold)) void
+ShimWarnSurface(uint32_t sid, const char *what)
 {
-   /* The fills run per 2D operation, so the table is read here directly. */
+   Log_WarningThrottled(&warnSurface, "Shim3D: %s of undefined surface %u refused\n", what, sid);
+}
+
+inline const RenderOpsSurface *
+ShimTableSurface(uint32_t sid, const char *what)
+{
+   /* The table is read here directly, not through the render-ops calls. */
    const RenderOpsSurface *s = NULL;
    if (sid <= SHIM3D_MAX_SURFACE_ID && renderOpsState.surfaces != NULL &&
        sid < renderOpsState.surfaceUsed && renderOpsState.surfaces[sid].format != 0) {
       s = &renderOpsState.surfaces[sid];
    }
    if (s == NULL) {
-      Log_WarningThrottled(&warnSurface, "Shim3D: %s of undefined surface %u refused\n", what,
-                           sid);
+      ShimWarnSurface(sid, what);
    }
    return s;
+}
+
+} // namespace
+
+const RenderOpsSurface *
+ShimCheckedSurface(uint32_t sid, const char *what)
+{
+   return ShimTableSurface(sid, what);
 }
 
 int32_t
@@ -406,7 +421,7 @@ void
 ShimFill(const RenderOpsImageId *image, uint32_t color, uint16_t selector, uint16_t code,
          const RenderOpsArea *rect)
 {
-   const RenderOpsSurface *s = ShimCheckedSurface(image->sid, "colour fill");
+   const RenderOpsSurface *s = ShimTableSurface(image->sid, "colour fill");
    if (s == NULL) {
       return;
    }
