@@ -145,17 +145,16 @@ ShimCache_Destroy(ShimCache *cache)
    memset(cache, 0, sizeof *cache);
 }
 
-void *
-Shim3D_GetView(ShimCache *cache, uint32_t kind, uint32_t sid, uint32_t format, uint32_t flag,
-               uint32_t firstMip, uint32_t mipCount, uint32_t firstSlice, uint32_t sliceCount)
+namespace {
+
+/*
+ * A miss: defines the view and caches it. Kept out of line so that a hit,
+ * which most calls are, sets up no frame for this path.
+ */
+__attribute__((noinline)) void *
+ShimDefineView(ShimCache *cache, const Shim3DViewKey &key)
 {
-   Shim3DViewKey key = {kind, sid, format, flag, firstMip, mipCount, firstSlice, sliceCount};
-   /* Hashed here: the cache's own hash callback would cost an indirect call per hit. */
-   Shim3DViewEntry *hit =
-      (Shim3DViewEntry *)LRUCache_LookupHashed(cache->lru, &key, CityHash64(&key, sizeof key));
-   if (hit != NULL) {
-      return hit->view;
-   }
+   const uint32_t sid = key.sid;
    const RenderOpsSurface *s = ShimSurface(sid);
    if (s == NULL) {
       Log_WarningThrottled(&warnViews, "Shim3D: view of undefined surface %u\n", sid);
@@ -164,21 +163,22 @@ Shim3D_GetView(ShimCache *cache, uint32_t kind, uint32_t sid, uint32_t format, u
    uint32_t dim = ShimBackend()->GetSurfaceDimension(sid);
    uint64_t mips = s->numMipLevels != 0 ? s->numMipLevels : 1;
    uint64_t slices = (uint64_t)(s->arraySize != 0 ? s->arraySize : 1) * (dim == 4 ? 6 : 1);
-   if (mipCount == 0 || sliceCount == 0 || (uint64_t)firstMip + mipCount > mips ||
-       (uint64_t)firstSlice + sliceCount > slices) {
+   if (key.mipCount == 0 || key.sliceCount == 0 ||
+       (uint64_t)key.firstMip + key.mipCount > mips ||
+       (uint64_t)key.firstSlice + key.sliceCount > slices) {
       Log_WarningThrottled(&warnViews, "Shim3D: view outside surface %u refused\n", sid);
       return NULL;
    }
-   if ((kind == SHIM3D_VIEW_RT || kind == SHIM3D_VIEW_DS) && dim == 4) {
+   if ((key.kind == SHIM3D_VIEW_RT || key.kind == SHIM3D_VIEW_DS) && dim == 4) {
       dim = SHIM3D_DIM_TEXTURE2D;
    }
    Shim3DViewDesc d = {};
-   d.kind = kind;
+   d.kind = key.kind;
    d.sid = sid;
-   d.format = format;
-   d.flag = (uint8_t)flag;
+   d.format = key.format;
+   d.flag = (uint8_t)key.flag;
    d.dimension = dim;
-   uint32_t w[7] = {firstMip, mipCount, firstSlice, sliceCount, 0, 0, 0};
+   uint32_t w[7] = {key.firstMip, key.mipCount, key.firstSlice, key.sliceCount, 0, 0, 0};
    memcpy(d.words, w, sizeof w);
    void *view = ShimBackend()->DefineView(&d);
    if (view == NULL) {
@@ -192,6 +192,20 @@ Shim3D_GetView(ShimCache *cache, uint32_t kind, uint32_t sid, uint32_t format, u
    cache->count++;
    LRUCache_Insert(cache->lru, e, e);
    return view;
+}
+
+} // namespace
+
+void *
+Shim3D_GetViewOfKey(ShimCache *cache, const Shim3DViewKey *key)
+{
+   /* Hashed here: the cache's own hash callback would cost an indirect call per hit. */
+   Shim3DViewEntry *hit =
+      (Shim3DViewEntry *)LRUCache_LookupHashed(cache->lru, key, CityHash64(key, sizeof *key));
+   if (hit != NULL) {
+      return hit->view;
+   }
+   return ShimDefineView(cache, *key);
 }
 
 void

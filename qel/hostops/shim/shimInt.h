@@ -165,9 +165,27 @@ bool Shim3D_UpdateFFPKey(Shim3DContext *ctx, const FFPLegacyState *legacy,
 
 /* The caches. */
 ShimCache *Shim3D_ViewCache(void);
-void *Shim3D_GetView(ShimCache *cache, uint32_t kind, uint32_t sid, uint32_t format,
-                     uint32_t flag, uint32_t firstMip, uint32_t mipCount, uint32_t firstSlice,
-                     uint32_t sliceCount);
+void *Shim3D_GetViewOfKey(ShimCache *cache, const Shim3DViewKey *key);
+
+/*
+ * Builds the key in the caller's frame, as four 64-bit words (the same
+ * bytes as the eight fields on a little-endian host): the hash reads it at
+ * once in 8-byte loads, and a load that spans two 4-byte stores still in
+ * flight cannot take its data from them and waits until both are written.
+ */
+inline void *
+Shim3D_GetView(ShimCache *cache, uint32_t kind, uint32_t sid, uint32_t format, uint32_t flag,
+               uint32_t firstMip, uint32_t mipCount, uint32_t firstSlice, uint32_t sliceCount)
+{
+   static_assert(sizeof(Shim3DViewKey) == 4 * sizeof(uint64_t), "the view key is four words");
+   static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the key's words are little-endian");
+   const uint64_t words[4] = {(uint64_t)sid << 32 | kind, (uint64_t)flag << 32 | format,
+                              (uint64_t)mipCount << 32 | firstMip,
+                              (uint64_t)sliceCount << 32 | firstSlice};
+   Shim3DViewKey key;
+   __builtin_memcpy(&key, words, sizeof key);
+   return Shim3D_GetViewOfKey(cache, &key);
+}
 void Shim3D_DropSurfaceViews(ShimCache *cache, uint32_t sid);
 void Shim3D_ReserveViewCache(ShimCache *cache);
 void *Shim3D_GetLegacyBlendState(uint32_t blendEnable, uint32_t src, uint32_t dst, uint32_t op,
