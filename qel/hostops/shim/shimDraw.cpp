@@ -429,8 +429,10 @@ ShimFill(const RenderOpsImageId *image, uint32_t color, uint16_t selector, uint1
       QELRenderOps_GenericColorFill(ShimRenderOps(), image, color, rect);
       return;
    }
-   void *view = Shim3D_GetView(Shim3D_ViewCache(), SHIM3D_VIEW_RT, image->sid, s->format, 0,
-                               image->mip, 1, image->face, 1);
+   /* The accessor first: then the key's fields need not live across its call. */
+   ShimCache *views = Shim3D_ViewCache();
+   void *view = Shim3D_GetView(views, SHIM3D_VIEW_RT, image->sid, s->format, 0, image->mip, 1,
+                               image->face, 1);
    if (view == NULL) {
       return;
    }
