@@ -235,16 +235,40 @@ SVGA3dShaderReadOperands(SVGA3dShaderReader *reader, const uint32_t *cur,
    {
       const bool relativeTokens = model >= 0x0200;
       uint32_t *src = &w[3];
-      for (uint32_t i = 0; i < srcCount; i++, src += 2) {
-         SM1_NEXT(src[0]);
-         if (SVGA3dShader_IsRelative(src[0])) {
-            if (relativeTokens) {
-               SM1_NEXT(src[1]);
-            } else {
-               src[1] = SVGA3D_SHADER_IMPLIED_RELATIVE;
-            }
-         }
+#define SM1_SOURCE()                                    \
+   do {                                                 \
+      SM1_NEXT(src[0]);                                 \
+      if (SVGA3dShader_IsRelative(src[0])) {            \
+         if (relativeTokens) {                          \
+            SM1_NEXT(src[1]);                           \
+         } else {                                       \
+            src[1] = SVGA3D_SHADER_IMPLIED_RELATIVE;    \
+         }                                              \
+      }                                                 \
+      src += 2;                                         \
+   } while (0)
+      /*
+       * One case per count, so that the cursor moves by the branches
+       * taken and not by arithmetic on the count loaded from the table:
+       * the next instruction's reads need not wait for that load.
+       */
+      switch (srcCount) {
+      case 4:
+         SM1_SOURCE();
+         [[fallthrough]];
+      case 3:
+         SM1_SOURCE();
+         [[fallthrough]];
+      case 2:
+         SM1_SOURCE();
+         [[fallthrough]];
+      case 1:
+         SM1_SOURCE();
+         break;
+      default:
+         break;
       }
+#undef SM1_SOURCE
    }
    reader->current = cur;
    return true;
@@ -287,6 +311,9 @@ constexpr auto kPlans = [] {
          plan = PLAN_FIVE_TOKENS;
       } else if (row.urgoOpcode == SVGA3D_SHADER_URGO_UNSUPPORTED) {
          plan = PLAN_NO_ROW;
+      }
+      if (row.srcCount > 4) {
+         throw "an opcode row with more than four sources";   /* no such instruction */
       }
       plans.byOpcode[op] = plan;
    }
