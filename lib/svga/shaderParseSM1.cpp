@@ -27,7 +27,7 @@ enum {
 
 } // namespace
 
-extern "C" const SVGA3dShaderOpcodeInfo g_SVGA3dShaderOpcodeTable[SVGA3DOP_LAST + 1] = {
+extern "C" constexpr SVGA3dShaderOpcodeInfo g_SVGA3dShaderOpcodeTable[SVGA3DOP_LAST + 1] = {
    ROW(0, "nop", 0, 0, 0, 0, U_NONE),
    ROW(1, "mov", 1, 1, 0, 0, U_MOV),
    ROW(2, "add", 1, 2, 0, 0, U_ADD),
@@ -188,129 +188,275 @@ SVGA3dShader_BeginRead(const uint32_t *tokens, uint32_t byteLength, bool isPixel
    return true;
 }
 
+namespace {
+
 /*
- * The cursor lives in a local for the whole instruction: one bounds check
- * per token read, and the reader is written back once.
+ * Most tokens an ordinary instruction carries after its instruction token:
+ * the destination and its relative token, the predicate, and four sources
+ * with theirs. With that many words left no operand read can pass the end.
+ */
+constexpr size_t kMostOperandTokens = 11;
+
+/*
+ * The operand tokens of an ordinary instruction; the cursor lives in a
+ * local and the reader is written back once. The unchecked form runs only
+ * where kMostOperandTokens words are left, so that it returns the same as
+ * the checked one without a bounds check per token.
+ */
+template <bool kChecked>
+__attribute__((always_inline)) inline bool
+SVGA3dShaderReadOperands(SVGA3dShaderReader *reader, const uint32_t *cur,
+                         const uint32_t *const end, uint32_t *w, uint32_t dstCount,
+                         uint32_t srcCount, uint32_t model, bool pixel)
+{
+#define SM1_NEXT(slot)                   \
+   do {                                  \
+      if (kChecked && cur == end) {      \
+         goto overrun;                   \
+      }                                  \
+      (slot) = *cur++;                   \
+   } while (0)
+
+   if (dstCount != 0) {
+      SM1_NEXT(w[1]);
+      if (!pixel && SVGA3dShader_IsRelative(w[1])) {
+         if (model < 0x0300) {
+            /* Every later read fails: an instruction with nothing more is still returned. */
+            reader->current = cur;
+            reader->flags |= SVGA3D_SHADER_READER_ERROR;
+            return ((w[0] >> 28) & 1) == 0 && srcCount == 0;
+         }
+         SM1_NEXT(w[2]);
+      }
+   }
+   if ((w[0] >> 28) & 1) {
+      SM1_NEXT(w[11]);
+   }
+   {
+      const bool relativeTokens = model >= 0x0200;
+      uint32_t *src = &w[3];
+#define SM1_SOURCE()                                    \
+   do {                                                 \
+      SM1_NEXT(src[0]);                                 \
+      if (SVGA3dShader_IsRelative(src[0])) {            \
+         if (relativeTokens) {                          \
+            SM1_NEXT(src[1]);                           \
+         } else {                                       \
+            src[1] = SVGA3D_SHADER_IMPLIED_RELATIVE;    \
+         }                                              \
+      }                                                 \
+      src += 2;                                         \
+   } while (0)
+      /*
+       * One case per count, so that the cursor moves by the branches
+       * taken and not by arithmetic on the count loaded from the table:
+       * the next instruction's reads need not wait for that load.
+       */
+      switch (srcCount) {
+      case 4:
+         SM1_SOURCE();
+         [[fallthrough]];
+      case 3:
+         SM1_SOURCE();
+         [[fallthrough]];
+      case 2:
+         SM1_SOURCE();
+         [[fallthrough]];
+      case 1:
+         SM1_SOURCE();
+         break;
+      default:
+         break;
+      }
+#undef SM1_SOURCE
+   }
+   reader->current = cur;
+   return true;
+#undef SM1_NEXT
+
+overrun:
+   reader->current = cur;
+   reader->flags |= SVGA3D_SHADER_READER_ERROR;
+   return false;
+}
+
+/*
+ * What the fast path needs of an opcode's row in one byte: its counts,
+ * whether its source count depends on the version, the token count of
+ * dcl, def, defi and defb, and the rows without an instruction (which take
+ * the full path).
+ */
+enum : uint8_t {
+   PLAN_SRC_MASK = 0x7,
+   PLAN_DST = 0x8,
+   PLAN_VERSIONED = 0x10,
+   PLAN_NO_ROW = 0x20,
+   PLAN_TWO_TOKENS = 0x40,
+   PLAN_FIVE_TOKENS = 0x80,
+};
+
+constexpr auto kPlans = [] {
+   struct {
+      uint8_t byOpcode[SVGA3DOP_LAST + 1] = {};
+   } plans;
+   for (uint32_t op = 0; op <= SVGA3DOP_LAST; op++) {
+      const SVGA3dShaderOpcodeInfo &row = g_SVGA3dShaderOpcodeTable[op];
+      uint8_t plan = (uint8_t)(row.srcCount | (row.dstCount != 0 ? PLAN_DST : 0));
+      if (op == SVGA3DOP_SINCOS || op == SVGA3DOP_TEXCOORD || op == SVGA3DOP_TEX) {
+         plan |= PLAN_VERSIONED;
+      }
+      if (op == SVGA3DOP_DCL || op == SVGA3DOP_DEFB) {
+         plan = PLAN_TWO_TOKENS;
+      } else if (op == SVGA3DOP_DEF || op == SVGA3DOP_DEFI) {
+         plan = PLAN_FIVE_TOKENS;
+      } else if (row.urgoOpcode == SVGA3D_SHADER_URGO_UNSUPPORTED) {
+         plan = PLAN_NO_ROW;
+      }
+      if (row.srcCount > 4) {
+         throw "an opcode row with more than four sources";   /* no such instruction */
+      }
+      plans.byOpcode[op] = plan;
+   }
+   return plans;
+}();
+
+/* The source count of an ordinary instruction in the reader's version. */
+inline uint32_t
+SVGA3dShaderSrcCount(uint32_t opcode, uint32_t tableCount, uint32_t model, bool pixel)
+{
+   if (opcode == SVGA3DOP_SINCOS && model >= 0x0300) {
+      return 1;
+   } else if (pixel && opcode == SVGA3DOP_TEX && model >= 0x0200) {
+      return 2;
+   } else if (pixel && model == 0x0104 &&
+              (opcode == SVGA3DOP_TEXCOORD || opcode == SVGA3DOP_TEX)) {
+      return 1;
+   }
+   return tableCount;
+}
+
+/* Every instruction, with a bounds check per token read. */
+__attribute__((noinline)) bool
+SVGA3dShaderReadTokenChecked(SVGA3dShaderReader *reader, SVGA3dShaderInstruction *instruction,
+                             SVGA3dShaderOpcodeInfo *info)
+{
+   uint32_t *w = instruction->words;
+   memset(instruction, 0, sizeof *instruction);
+   const uint32_t *cur = reader->current;
+   const uint32_t *const end = reader->end;
+   if ((reader->flags & SVGA3D_SHADER_READER_ERROR) != 0 || cur == end) {
+      memset(info, 0, sizeof *info);
+      reader->flags |= SVGA3D_SHADER_READER_ERROR;
+      return false;
+   }
+   w[0] = *cur++;
+   const uint32_t opcode = SVGA3dShader_Opcode(w[0]);
+   /* dcl and defb carry two tokens, def and defi five, and no operand info. */
+   const uint32_t fixed = opcode == SVGA3DOP_DCL || opcode == SVGA3DOP_DEFB   ? 2
+                          : opcode == SVGA3DOP_DEF || opcode == SVGA3DOP_DEFI ? 5
+                                                                              : 0;
+   if (opcode > SVGA3DOP_LAST || fixed != 0 ||
+       g_SVGA3dShaderOpcodeTable[opcode].urgoOpcode == SVGA3D_SHADER_URGO_UNSUPPORTED) {
+      memset(info, 0, sizeof *info);
+      switch (opcode) {
+      case SVGA3DOP_COMMENT:
+         if ((size_t)(end - cur) < (w[0] >> 16)) {
+            break;
+         }
+         reader->current = cur + (w[0] >> 16);
+         return true;
+      case SVGA3DOP_END:
+         reader->current = cur;
+         if (cur != end) {
+            reader->flags |= SVGA3D_SHADER_READER_ERROR;
+         }
+         return false;
+      case SVGA3DOP_PHASE:
+         reader->current = cur;
+         return true;
+      default:
+         if (fixed != 0 && (size_t)(end - cur) >= fixed) {
+            memcpy(&w[1], cur, fixed * 4);
+            reader->current = cur + fixed;
+            return true;
+         }
+         break;
+      }
+      /* An overrun or an opcode without a row. */
+      reader->current = cur;
+      reader->flags |= SVGA3D_SHADER_READER_ERROR;
+      return false;
+   }
+
+   const SVGA3dShaderOpcodeInfo *row = &g_SVGA3dShaderOpcodeTable[opcode];
+   const uint32_t model = SVGA3dShaderModel(reader);
+   const bool pixel = (reader->flags & SVGA3D_SHADER_READER_PIXEL) != 0;
+   const uint32_t srcCount = SVGA3dShaderSrcCount(opcode, row->srcCount, model, pixel);
+   *info = *row;
+   info->srcCount = srcCount;
+   return SVGA3dShaderReadOperands<true>(reader, cur, end, w, row->dstCount, srcCount, model,
+                                         pixel);
+}
+
+} // namespace
+
+/*
+ * The forms a compiler writes most, where the longest instruction still
+ * fits in the words left and no error is set, are read here without a
+ * bounds check per token; everything else takes the checked path, which
+ * returns the same for these forms.
  */
 bool
 SVGA3dShader_ReadToken(SVGA3dShaderReader *reader, SVGA3dShaderInstruction *instruction,
                        SVGA3dShaderOpcodeInfo *info)
 {
-   uint32_t *w = instruction->words;
-   memset(instruction, 0, sizeof *instruction);
-   memset(info, 0, sizeof *info);   /* the table row replaces it for ordinary instructions */
-   if (reader->flags & SVGA3D_SHADER_READER_ERROR) {
-      return false;
-   }
    const uint32_t *cur = reader->current;
    const uint32_t *const end = reader->end;
-   bool overrun = false;
-
-#define SM1_NEXT(slot)           \
-   do {                          \
-      if (cur == end) {          \
-         overrun = true;         \
-         goto done;              \
-      }                          \
-      (slot) = *cur++;           \
-   } while (0)
-
-   SM1_NEXT(w[0]);
-   {
-      const uint32_t opcode = SVGA3dShader_Opcode(w[0]);
-      if (opcode > SVGA3DOP_LAST) {
-         switch (opcode) {
-         case SVGA3DOP_COMMENT:
-            if ((size_t)(end - cur) < (w[0] >> 16)) {
-               overrun = true;
-               goto done;
+   if ((reader->flags & SVGA3D_SHADER_READER_ERROR) == 0 &&
+       (size_t)(end - cur) > kMostOperandTokens) {
+      const uint32_t token = cur[0];
+      const uint32_t opcode = SVGA3dShader_Opcode(token);
+      uint32_t *w = instruction->words;
+      if (opcode <= SVGA3DOP_LAST) {
+         const uint8_t plan = kPlans.byOpcode[opcode];
+         if ((plan & (PLAN_NO_ROW | PLAN_TWO_TOKENS | PLAN_FIVE_TOKENS)) == 0) {
+            const uint32_t model = SVGA3dShaderModel(reader);
+            const bool pixel = (reader->flags & SVGA3D_SHADER_READER_PIXEL) != 0;
+            memset(instruction, 0, sizeof *instruction);
+            w[0] = token;
+            *info = g_SVGA3dShaderOpcodeTable[opcode];
+            uint32_t srcCount = plan & PLAN_SRC_MASK;
+            if (plan & PLAN_VERSIONED) {
+               srcCount = SVGA3dShaderSrcCount(opcode, srcCount, model, pixel);
+               info->srcCount = srcCount;
             }
-            reader->current = cur + (w[0] >> 16);
-            return true;
-         case SVGA3DOP_END:
-            reader->current = cur;
-            if (cur != end) {
-               reader->flags |= SVGA3D_SHADER_READER_ERROR;
+            return SVGA3dShaderReadOperands<false>(reader, cur + 1, end, w,
+                                                   (plan & PLAN_DST) != 0, srcCount, model,
+                                                   pixel);
+         }
+         if (plan & (PLAN_TWO_TOKENS | PLAN_FIVE_TOKENS)) {
+            memset(instruction, 0, sizeof *instruction);
+            memset(info, 0, sizeof *info);
+            w[0] = token;
+            w[1] = cur[1];
+            w[2] = cur[2];
+            if (plan & PLAN_FIVE_TOKENS) {
+               w[3] = cur[3];
+               w[4] = cur[4];
+               w[5] = cur[5];
+               reader->current = cur + 6;
+            } else {
+               reader->current = cur + 3;
             }
-            return false;
-         case SVGA3DOP_PHASE:
-            reader->current = cur;
             return true;
-         default:
-            reader->current = cur;
-            reader->flags |= SVGA3D_SHADER_READER_ERROR;
-            return false;
          }
-      }
-      /* dcl and defb carry two tokens, def and defi five, and no operand info. */
-      const uint32_t fixed = opcode == SVGA3DOP_DCL || opcode == SVGA3DOP_DEFB   ? 2
-                             : opcode == SVGA3DOP_DEF || opcode == SVGA3DOP_DEFI ? 5
-                                                                                 : 0;
-      if (fixed != 0) {
-         if ((size_t)(end - cur) < fixed) {
-            overrun = true;
-            goto done;
-         }
-         memcpy(&w[1], cur, fixed * 4);
-         reader->current = cur + fixed;
+      } else if (opcode == SVGA3DOP_COMMENT && (size_t)(end - cur - 1) >= (token >> 16)) {
+         memset(instruction, 0, sizeof *instruction);
+         memset(info, 0, sizeof *info);
+         w[0] = token;
+         reader->current = cur + 1 + (token >> 16);
          return true;
       }
-      if (g_SVGA3dShaderOpcodeTable[opcode].urgoOpcode == SVGA3D_SHADER_URGO_UNSUPPORTED) {
-         reader->current = cur;
-         reader->flags |= SVGA3D_SHADER_READER_ERROR;
-         return false;
-      }
-      const SVGA3dShaderOpcodeInfo *row = &g_SVGA3dShaderOpcodeTable[opcode];
-      *info = *row;
-
-      const uint32_t model = SVGA3dShaderModel(reader);
-      const bool pixel = (reader->flags & SVGA3D_SHADER_READER_PIXEL) != 0;
-      uint32_t srcCount = row->srcCount;
-      if (opcode == SVGA3DOP_SINCOS && model >= 0x0300) {
-         srcCount = 1;
-      } else if (pixel && opcode == SVGA3DOP_TEX && model >= 0x0200) {
-         srcCount = 2;
-      } else if (pixel && model == 0x0104 &&
-                 (opcode == SVGA3DOP_TEXCOORD || opcode == SVGA3DOP_TEX)) {
-         srcCount = 1;
-      }
-      info->srcCount = srcCount;
-
-      if (row->dstCount != 0) {
-         SM1_NEXT(w[1]);
-         if (!pixel && SVGA3dShader_IsRelative(w[1])) {
-            if (model < 0x0300) {
-               /* Every later read fails: an instruction with nothing more is still returned. */
-               reader->current = cur;
-               reader->flags |= SVGA3D_SHADER_READER_ERROR;
-               return ((w[0] >> 28) & 1) == 0 && srcCount == 0;
-            }
-            SM1_NEXT(w[2]);
-         }
-      }
-      if ((w[0] >> 28) & 1) {
-         SM1_NEXT(w[11]);
-      }
-      const bool relativeTokens = model >= 0x0200;
-      uint32_t *src = &w[3];
-      for (uint32_t i = 0; i < srcCount; i++, src += 2) {
-         SM1_NEXT(src[0]);
-         if (SVGA3dShader_IsRelative(src[0])) {
-            if (relativeTokens) {
-               SM1_NEXT(src[1]);
-            } else {
-               src[1] = SVGA3D_SHADER_IMPLIED_RELATIVE;
-            }
-         }
-      }
    }
-#undef SM1_NEXT
-
-done:
-   reader->current = cur;
-   if (overrun) {
-      reader->flags |= SVGA3D_SHADER_READER_ERROR;
-      return false;
-   }
-   return true;
+   return SVGA3dShaderReadTokenChecked(reader, instruction, info);
 }

@@ -69,6 +69,7 @@ struct ReaderRow {
    int srcCount;             /* -1: not checked */
    bool nullMnemonic;
    bool cutFails = true;     /* the stream one token short ends in the error */
+   bool padReadsAlike = true; /* phase tokens before the end token change nothing else */
 };
 
 const ReaderRow kRows[] = {
@@ -82,7 +83,7 @@ const ReaderRow kRows[] = {
    {"comment of length zero", false, {0xFFFE0300, 0x0000FFFE, 0xFFFF}, 0, true, 1, false, 0,
     {{0, 0x0000FFFE}}, 0, true},
    {"comment one past the end", false, {0xFFFE0300, 0x0002FFFE, 0xFFFF}, 0, true, 0, true, -1,
-    {}, -1, false},
+    {}, -1, false, true, false},
    {"sincos in vs_2_0 reads three sources", false,
     {0xFFFE0200, 0x04000025, kDst, 0x80000001, 0xA0E40002, 0xA0E40003, 0xFFFF}, 0, true, 1,
     false, 0, {{1, kDst}, {3, 0x80000001}, {5, 0xA0E40002}, {7, 0xA0E40003}}, 3, false},
@@ -156,6 +157,40 @@ TEST_P(ShaderParseSM1Rows, Reads)
       if (row.nullMnemonic) {
          EXPECT_EQ(w.infos[row.check].mnemonic, nullptr);
          EXPECT_EQ(w.infos[row.check].dstCount, 0u);
+      }
+   }
+
+   /*
+    * With words to spare after every instruction (phase tokens before the
+    * end token, left out of the comparison): the same records, infos and
+    * outcome as read close to the end.
+    */
+   if (row.begins && row.padReadsAlike && row.extraBytes == 0 && row.words.back() == 0xFFFF) {
+      std::vector<uint32_t> padded(row.words.begin(), row.words.end() - 1);
+      padded.insert(padded.end(), 16, SVGA3DOP_PHASE);
+      padded.push_back(0xFFFF);
+      Walk p = Read(padded, (uint32_t)padded.size() * 4, row.pixel);
+      const auto notPhase = [](const Walk &walk) {
+         std::vector<std::pair<SVGA3dShaderInstruction, SVGA3dShaderOpcodeInfo>> kept;
+         for (size_t i = 0; i < walk.records.size(); i++) {
+            if (walk.records[i].words[0] != SVGA3DOP_PHASE) {
+               kept.emplace_back(walk.records[i], walk.infos[i]);
+            }
+         }
+         return kept;
+      };
+      const auto near = notPhase(w), spare = notPhase(p);
+      EXPECT_EQ(p.error, w.error) << "with words to spare";
+      ASSERT_EQ(spare.size(), near.size()) << "with words to spare";
+      for (size_t i = 0; i < near.size(); i++) {
+         EXPECT_EQ(memcmp(&spare[i].first, &near[i].first, sizeof near[i].first), 0)
+            << "record " << i << " with words to spare";
+         const SVGA3dShaderOpcodeInfo &a = spare[i].second, &b = near[i].second;
+         EXPECT_EQ(a.mnemonic, b.mnemonic) << "record " << i;
+         EXPECT_EQ(a.dstCount, b.dstCount) << "record " << i;
+         EXPECT_EQ(a.srcCount, b.srcCount) << "record " << i;
+         EXPECT_EQ(a.opcode, b.opcode) << "record " << i;
+         EXPECT_EQ(a.urgoOpcode, b.urgoOpcode) << "record " << i;
       }
    }
 
