@@ -100,12 +100,6 @@ ShaderTransPS1_NullOperand(void)
    return ShaderTransInst_NullOperand();
 }
 
-UrgoOperand
-ShaderTransPS1_ReplicateComponent(UrgoOperand op, uint32_t c)
-{
-   return ShaderTransInst_ReplicateComponent(c, op);
-}
-
 /* One instruction each, as the builder emits any other. */
 void
 ShaderTransPS1_EmitMov(UrgoEmitContext *b, UrgoOperand dst, UrgoOperand a)

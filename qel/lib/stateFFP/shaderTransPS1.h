@@ -55,7 +55,11 @@ UrgoOperand ShaderTransPS1_ApplySourceModifier(ShaderTransPS1State *s, uint32_t 
 UrgoOperand ShaderTransPS1_NewTemp(UrgoEmitContext *builder);
 UrgoOperand ShaderTransPS1_NullOperand(void);
 /* The operand with all four selectors equal to its selector for component c (0-3). */
-UrgoOperand ShaderTransPS1_ReplicateComponent(UrgoOperand op, uint32_t c);
+inline UrgoOperand
+ShaderTransPS1_ReplicateComponent(UrgoOperand op, uint32_t c)
+{
+   return ShaderTransInst_ReplicateComponent(c, op);
+}
 void ShaderTransPS1_EmitMov(UrgoEmitContext *b, UrgoOperand dst, UrgoOperand a);
 void ShaderTransPS1_EmitAdd(UrgoEmitContext *b, UrgoOperand dst, UrgoOperand a, UrgoOperand c);
 void ShaderTransPS1_EmitMul(UrgoEmitContext *b, UrgoOperand dst, UrgoOperand a, UrgoOperand c);

@@ -59,14 +59,6 @@ ShaderTransInst_NullOperand(void)
 }
 
 UrgoOperand
-ShaderTransInst_ReplicateComponent(uint32_t c, UrgoOperand op)
-{
-   const uint32_t sel = (op.swizzle >> (2 * (c & 3))) & 3;
-   op.swizzle = (uint8_t)URGO_SWIZZLE(sel, sel, sel, sel);
-   return op;
-}
-
-UrgoOperand
 ShaderTransInst_ClampSwizzleToMask(uint32_t mask, UrgoOperand op)
 {
    mask &= 0xF;

@@ -101,6 +101,15 @@ SM1Compose(UrgoOperand op, uint32_t a, uint32_t b, uint32_t c, uint32_t d)
    return op;
 }
 
+/* Inline: the translators call it for nearly every sampled or scalar operand. */
+inline UrgoOperand
+ShaderTransInst_ReplicateComponent(uint32_t c, UrgoOperand op)
+{
+   const uint32_t sel = (op.swizzle >> (2 * (c & 3))) & 3;
+   op.swizzle = (uint8_t)URGO_SWIZZLE(sel, sel, sel, sel);
+   return op;
+}
+
 /* One instruction with one destination. */
 inline void
 SM1Emit(UrgoEmitContext *b, uint32_t opcode, UrgoOperand dst,
@@ -110,7 +119,6 @@ SM1Emit(UrgoEmitContext *b, uint32_t opcode, UrgoOperand dst,
 }
 
 /* Operand helpers. */
-UrgoOperand ShaderTransInst_ReplicateComponent(uint32_t c, UrgoOperand op);
 UrgoOperand ShaderTransInst_ClampSwizzleToMask(uint32_t mask, UrgoOperand op);
 UrgoOperand ShaderTransInst_NewTemp(UrgoEmitContext *builder);
 UrgoOperand ShaderTransInst_ScratchTemp(ShaderTransInstState *state);
