@@ -275,6 +275,10 @@ PS1LookAhead(ShaderTransPS1State *s, const SVGA3dShaderInstruction *inst)
    if (SVGA3dShader_RegType(d) != REG_TEMP) {
       return;
    }
+   /* Only a co-issued next instruction matters: test its token before decoding it. */
+   if (s->reader.current == s->reader.end || ((*s->reader.current >> 30) & 1) == 0) {
+      return;
+   }
    SVGA3dShaderReader copy = s->reader;
    SVGA3dShaderInstruction next;
    SVGA3dShaderOpcodeInfo info;
