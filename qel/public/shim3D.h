@@ -671,6 +671,31 @@ enum {
    SHIM3D_NUM_TABLES,
 };
 
+/* The slots from Draw to DispatchIndirect, which both 3D renderers leave to Shim3D. */
+#define SHIM3D_RENDEROPS_DRAW_SLOTS \
+   .Draw = Shim3D_Draw, \
+   .DrawIndexed = Shim3D_DrawIndexed, \
+   .DrawInstanced = Shim3D_DrawInstanced, \
+   .DrawInstancedIndirect = Shim3D_DrawInstancedIndirect, \
+   .DrawIndexedInstanced = Shim3D_DrawIndexedInstanced, \
+   .DrawIndexedInstancedIndirect = Shim3D_DrawIndexedInstancedIndirect, \
+   .DrawAuto = Shim3D_DrawAuto, \
+   .Dispatch = Shim3D_Dispatch, \
+   .DispatchIndirect = Shim3D_DispatchIndirect
+
+/* The slots from ClearRenderTargetView to CopyRegion, which both 3D renderers leave to Shim3D. */
+#define SHIM3D_RENDEROPS_CLEAR_SLOTS \
+   .ClearRenderTargetView = Shim3D_ClearRenderTargetView, \
+   .ClearRenderTargetViewRegion = Shim3D_ClearRenderTargetViewRegion, \
+   .ClearDepthStencilView = Shim3D_ClearDepthStencilView, \
+   .ClearUAViewUint = Shim3D_ClearUAViewUint, \
+   .ClearUAViewFloat = Shim3D_ClearUAViewFloat, \
+   .ClearUAViewRegion = Shim3D_ClearUAViewRegion, \
+   .SetUAViewCounter = Shim3D_SetUAViewCounter, \
+   .CopyStructureCount = Shim3D_CopyStructureCount, \
+   .ReadUAViewCounter = Shim3D_ReadUAViewCounter, \
+   .CopyRegion = Shim3D_CopyRegion
+
 /*
  * The slots both 3D renderers leave to Shim3D, from ResolveCopy to
  * DestroyStreamOutput in slot order, as designated initialisers for a
