@@ -146,6 +146,27 @@ WaitForTcpPort(int port, int timeoutMs)
 }
 
 bool
+WaitForOwnXDisplay(const Process &server, int display, int timeoutMs)
+{
+   std::string socketPath = "/tmp/.X11-unix/X" + std::to_string(display);
+   std::string lockPath = "/tmp/.X" + std::to_string(display) + "-lock";
+   for (int waited = 0; waited <= timeoutMs; waited += 20) {
+      /* The lock holds the server's process id as text; it is made by a link, whole. */
+      pid_t holder = (pid_t)atoi(ReadFile(lockPath).c_str());
+      if (holder == server.Pid() && access(socketPath.c_str(), F_OK) == 0) {
+         return true;
+      }
+      /* A stale lock of a dead server is taken over; a live one is lost for good. */
+      if (holder > 0 && holder != server.Pid() && (kill(holder, 0) == 0 || errno == EPERM)) {
+         return false;
+      }
+      struct timespec ts = {0, 20 * 1000 * 1000};
+      nanosleep(&ts, nullptr);
+   }
+   return false;
+}
+
+bool
 HaveProgram(const std::string &name)
 {
    return RunShell("command -v '" + name + "' >/dev/null 2>&1") == 0;

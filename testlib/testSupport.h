@@ -61,6 +61,17 @@ bool WaitForTcpPort(int port, int timeoutMs);
 /* True when the program is found on PATH. */
 bool HaveProgram(const std::string &name);
 
+class Process;
+
+/*
+ * Waits until the X server started as `server` holds display n: its socket
+ * is there and the lock file names its process. Two tests may pick one
+ * free number at once; the server that loses it exits, and the socket seen
+ * is the winner's, so a socket alone says nothing. False when another live
+ * server holds the number or the time runs out: pick another number.
+ */
+bool WaitForOwnXDisplay(const Process &server, int display, int timeoutMs);
+
 /*
  * A child process that the test starts; it is killed (SIGTERM, then
  * SIGKILL) and reaped when the object goes away.

@@ -3,7 +3,7 @@
  * record goes away. The number is picked from the test's process id and
  * skipped while another server holds its socket or lock. Two tests that
  * pick one number at once both see the socket appear; only the one whose
- * server wrote the lock file keeps it, the other tries the next number.
+ * server wrote the lock file keeps it, the other tries another number.
  */
 #pragma once
 
@@ -53,16 +53,8 @@ struct Xvfb {
          if (!process.Start(argv, dir.Join("xvfb.log"))) {
             return false;
          }
-         for (int i = 0; i < 100; i++) {
-            if (stat(socketPath.c_str(), &st) == 0) {
-               usleep(50 * 1000);
-               /* The lock holds the server's process id as text. */
-               if (atoi(ReadFile(lockPath).c_str()) == (int)process.Pid()) {
-                  return true;
-               }
-               break;
-            }
-            usleep(50 * 1000);
+         if (WaitForOwnXDisplay(process, number, 10000)) {
+            return true;
          }
          process.Stop();
       }

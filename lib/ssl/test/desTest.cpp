@@ -19,6 +19,7 @@
 #include "des.h"
 #include "testSupport.h"
 #include "tlsPeers.h"
+#include "xvfb.h"
 
 namespace {
 
@@ -148,15 +149,9 @@ TEST(DES, RealVNCServerAcceptsOurAnswer)
    ASSERT_TRUE(nvltest::HaveProgram("Xvfb") && nvltest::HaveProgram("x11vnc"))
       << "tools/bootstrap installs xvfb and x11vnc";
    nvltest::TempDir dir;
-   /* A display number unlikely to collide with other tests. */
-   int display = 40 + (getpid() % 200);
-   /* Appended: ":" + std::to_string() trips GCC 12's -Wrestrict at -O3. */
-   std::string displayName = ":";
-   displayName += std::to_string(display);
-   nvltest::Process xvfb;
-   ASSERT_TRUE(xvfb.Start({"Xvfb", displayName, "-screen", "0",
-                           "320x240x24", "-nolisten", "tcp"},
-                          dir.Join("xvfb.log")));
+   nvltest::Xvfb xvfb;
+   ASSERT_TRUE(xvfb.Start(24, false, "320x240"));
+   const std::string &displayName = xvfb.name;
    int port = nvltest::FreeTcpPort();
    /* The password is made here for this run; x11vnc reads it from a file. */
    std::string password = "t";

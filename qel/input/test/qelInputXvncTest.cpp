@@ -12,6 +12,7 @@
 
 /* The decoder's test driver: a TCP connection to the server and the callbacks. */
 #include "../../role/vnc/client/test/decodeDriverHelper.cpp"
+#include "../../role/vnc/client/test/serverPeers.h"
 
 /* Last: Xlib's macros would clash with the names above. */
 #include "xKeyWatcher.h"
@@ -53,14 +54,8 @@ public:
       if (!nvltest::HaveProgram("Xvnc")) {
          GTEST_SKIP() << "no Xvnc";
       }
-      int port = nvltest::FreeTcpPort();
-      display = FreeXDisplay(port);
-      ASSERT_TRUE(server.Start({ "Xvnc", ":" + std::to_string(display), "-geometry", "200x100",
-                                 "-depth", "24", "-SecurityTypes", "None", "-rfbport",
-                                 std::to_string(port), "-localhost", "-nolisten", "tcp" },
-                               dir.Join("xvnc.log")));
-      ASSERT_TRUE(nvltest::WaitForTcpPort(port, 10000));
-      ASSERT_TRUE(watcher.Open(display));
+      ASSERT_TRUE(vncpeers::StartXvnc(server, "200x100"));
+      ASSERT_TRUE(watcher.Open(server.display));
 
       keymap = VNCKeymap_Create();
       Keyboard_InitHIDUsageMap();
@@ -70,7 +65,7 @@ public:
       s.keysymLookup = KeysymOf;
       s.keymap = keymap;
       driver = new DecodeDriver();
-      ASSERT_TRUE(driver->Connect(port, s, nullptr, false));
+      ASSERT_TRUE(driver->Connect(server.port, s, nullptr, false));
       driver->RunUntilReady();
       ASSERT_EQ(driver->Status(), QVNC_SUCCESS);
 
@@ -93,9 +88,7 @@ public:
       }
    }
 
-   nvltest::TempDir dir;
-   nvltest::Process server;
-   int display = 0;
+   vncpeers::Peer server;
    KeyWatcher watcher;
    VNCKeymap *keymap = nullptr;
    bool coreStarted = false;

@@ -945,6 +945,7 @@ protected:
                             "-depth", "24", "-SecurityTypes", "None", "-rfbport",
                             std::to_string(*port), "-localhost", "-nolisten", "tcp"},
                            dir_.Join("xvnc.log")) &&
+             nvltest::WaitForOwnXDisplay(server_, display_, 20000) &&
              nvltest::WaitForTcpPort(*port, 20000);
    }
    static int FreeDisplay(int base)

@@ -14,6 +14,7 @@
 #include "logLines.h"
 #include "msg.h"
 #include "rfbScriptServer.h"
+#include "serverPeers.h"
 #include "testSupport.h"
 
 using namespace nvltest;
@@ -240,56 +241,6 @@ INSTANTIATE_TEST_SUITE_P(Failures, HandshakeTells, ::testing::ValuesIn(TellRows(
 
 /* ---- VNC authentication against real servers ---- */
 
-struct RealServer {
-   TempDir dir;
-   Process xvfb;
-   Process server;
-   int port = 0;
-};
-
-bool
-StartXvnc(RealServer &rs, const std::string &password)
-{
-   if (!HaveProgram("Xvnc") || !HaveProgram("vncpasswd")) {
-      return false;
-   }
-   std::string pwFile = rs.dir.Join("passwd");
-   if (RunShell("printf '%s\\n' '" + password + "' | vncpasswd -f > " + pwFile) != 0) {
-      return false;
-   }
-   rs.port = FreeTcpPort();
-   int display = FreeXDisplay(rs.port);
-   return rs.server.Start({"Xvnc", ":" + std::to_string(display), "-geometry", "320x200",
-                           "-depth", "24", "-SecurityTypes", "VncAuth", "-PasswordFile", pwFile,
-                           "-rfbport", std::to_string(rs.port), "-localhost", "-nolisten",
-                           "tcp"},
-                          rs.dir.Join("xvnc.log")) &&
-          WaitForTcpPort(rs.port, 10000);
-}
-
-bool
-StartX11vnc(RealServer &rs, const std::string &password)
-{
-   if (!HaveProgram("x11vnc") || !HaveProgram("Xvfb")) {
-      return false;
-   }
-   rs.port = FreeTcpPort();
-   int display = FreeXDisplay(rs.port);
-   if (!rs.xvfb.Start({"Xvfb", ":" + std::to_string(display), "-screen", "0", "320x200x24",
-                       "-nolisten", "tcp"},
-                      rs.dir.Join("xvfb.log"))) {
-      return false;
-   }
-   for (int i = 0; i < 100 && access(("/tmp/.X11-unix/X" + std::to_string(display)).c_str(), F_OK) != 0; i++) {
-      usleep(50000);
-   }
-   return rs.server.Start({"x11vnc", "-display", ":" + std::to_string(display), "-rfbport",
-                           std::to_string(rs.port), "-localhost", "-passwd", password,
-                           "-forever", "-shared", "-quiet"},
-                          rs.dir.Join("x11vnc.log")) &&
-          WaitForTcpPort(rs.port, 15000);
-}
-
 struct AuthRow {
    const char *name;
    bool x11vnc;
@@ -303,8 +254,9 @@ class VncAuth : public ::testing::TestWithParam<AuthRow> {};
 TEST_P(VncAuth, RealServerAnswersPassword)
 {
    const AuthRow &row = GetParam();
-   RealServer rs;
-   bool started = row.x11vnc ? StartX11vnc(rs, "s3cret!") : StartXvnc(rs, "s3cret!");
+   vncpeers::Peer rs;
+   bool started = row.x11vnc ? vncpeers::StartX11vnc(rs, "s3cret!", "320x200x24")
+                             : vncpeers::StartXvnc(rs, "320x200", "s3cret!");
    if (!started) {
       GTEST_SKIP() << "server did not start";
    }

@@ -190,6 +190,29 @@ INSTANTIATE_TEST_SUITE_P(
  * x11vnc on an 8-bit screen sends its cursor as a rich cursor in the
  * framebuffer's own 8-bit pixels: the decoder defines it and goes on.
  */
+/*
+ * Two tests may pick one free display number at once. The server that
+ * loses it exits, but the winner's socket is there: only the winner may be
+ * told it holds the number, or the loser's test shows a display that ends
+ * with the other test.
+ */
+TEST(XDisplayRace, OnlyTheServerThatHoldsTheNumberIsToldSo)
+{
+   if (!HaveProgram("Xvfb")) {
+      GTEST_SKIP() << "no Xvfb";
+   }
+   TempDir dir;
+   Process first, second;
+   int display = FreeXDisplay(FreeTcpPort());
+   std::vector<std::string> argv = {"Xvfb", ":" + std::to_string(display), "-screen", "0",
+                                    "64x64x24", "-nolisten", "tcp"};
+   ASSERT_TRUE(first.Start(argv, dir.Join("first.log")));
+   ASSERT_TRUE(WaitForOwnXDisplay(first, display, 20000)) << ReadFile(dir.Join("first.log"));
+   ASSERT_TRUE(second.Start(argv, dir.Join("second.log")));
+   EXPECT_FALSE(WaitForOwnXDisplay(second, display, 20000));
+   EXPECT_TRUE(WaitForOwnXDisplay(first, display, 0));
+}
+
 TEST(X11vncEightBit, RichCursorIsDefined)
 {
    Peer peer;

@@ -157,19 +157,6 @@ private:
    int fd_ = -1;
 };
 
-inline bool
-WaitForDisplay(int display)
-{
-   std::string sock = "/tmp/.X11-unix/X" + std::to_string(display);
-   for (int i = 0; i < 200; i++) {
-      if (access(sock.c_str(), F_OK) == 0) {
-         return true;
-      }
-      usleep(50000);
-   }
-   return false;
-}
-
 /* One running server: its processes, port and reference picture. */
 struct Peer {
    TempDir dir;
@@ -205,8 +192,8 @@ StartXvncOnce(Peer &p, const std::string &geometry, const std::string &password)
                                     geometry, "-depth", "24", "-wr"};
    argv.insert(argv.end(), security.begin(), security.end());
    argv.insert(argv.end(), {"-rfbport", std::to_string(p.port), "-localhost", "-nolisten", "tcp"});
-   return p.server.Start(argv, p.dir.Join("xvnc.log")) && WaitForTcpPort(p.port, 20000) &&
-          WaitForDisplay(p.display);
+   return p.server.Start(argv, p.dir.Join("xvnc.log")) &&
+          WaitForOwnXDisplay(p.server, p.display, 20000) && WaitForTcpPort(p.port, 20000);
 }
 
 inline bool
@@ -247,7 +234,8 @@ StartX11vncOnce(Peer &p, const std::string &password, const std::string &screen,
    return p.x.Start({"Xvfb", ":" + std::to_string(p.display), "-screen", "0", screen, "-wr",
                      "-nolisten", "tcp"},
                     p.dir.Join("xvfb.log")) &&
-          WaitForDisplay(p.display) && p.server.Start(argv, p.dir.Join("x11vnc.log")) &&
+          WaitForOwnXDisplay(p.x, p.display, 10000) &&
+          p.server.Start(argv, p.dir.Join("x11vnc.log")) &&
           WaitForTcpPort(p.port, 20000);
 }
 
