@@ -115,3 +115,21 @@ const char *AsyncSocketStrCaseStr(const char *haystack, const char *needle);
  * read per event, the default. Other kinds are left alone.
  */
 void AsyncTCPSocketSetRecvBurst(AsyncSocket *asock, int maxReads);
+
+/*
+ * A websocket frame for the TCP-kind transport to write: head (the frame
+ * header) and then body, body XORed with key byte (i mod 4) when key is
+ * given (a client's mask). Nothing is copied: head and body stay the
+ * caller's until sendFn runs, with (body, headLen + bodyLen) when written
+ * or (body, bytes written) when cancelled. An unmasked frame on a plain
+ * socket goes out in gather writes; masked bytes are made ready
+ * ASOCK_FRAME_CHUNK at a time, and what the kernel does not take of them
+ * waits for the next write.
+ * AsyncTCPSocketCanSendFramed: asock is a TCP-kind socket without TLS.
+ */
+#define ASOCK_FRAME_CHUNK (64 * 1024 + 16)   /* a 64 KiB payload with its header */
+
+bool AsyncTCPSocketCanSendFramed(AsyncSocket *asock);
+int AsyncTCPSocketSendFramed(AsyncSocket *asock, const void *head, int headLen, void *body,
+                             int bodyLen, const uint8_t *key, AsyncSocketSendFn sendFn,
+                             void *clientData);

@@ -907,6 +907,14 @@ WebSocketFrameSentCb(void *buf, int len, AsyncSocket *, void *cd)
  * Builds one frame (header, key when a client sends, payload) and hands
  * it to the transport. urgent frames (close, pong) are written at once so
  * a close that follows does not drop them.
+ *
+ * An owner's buffer is the socket's until its send callback, as on any
+ * AsyncSocket, so over plain TCP the record holds only the header and the
+ * transport writes the payload from the owner's buffer (a client's masked
+ * on the way out, a chunk at a time): copying every byte into a frame
+ * record first held the stream well below a plain socket's speed. Frames
+ * of our own (close, pong, whose bytes do not outlive the call) and
+ * frames over TLS are built whole.
  */
 static int
 WebSocketSendFrame(WebSocket *ws, uint8_t opcode, const void *data, int len,
@@ -916,6 +924,7 @@ WebSocketSendFrame(WebSocket *ws, uint8_t opcode, const void *data, int len,
    AsyncSocket *t = ws->transport;
    int hdr = len <= 125 ? 2 : len <= 65535 ? 4 : 10;
    bool mask = ws->isClient;
+   bool framed;
    int frameLen;
    WebSocketSendCtx *ctx;
    uint8_t *frame;
@@ -930,8 +939,9 @@ WebSocketSendFrame(WebSocket *ws, uint8_t opcode, const void *data, int len,
                   WebSocketFd(ws));
       return ASOCKERR_GENERIC;
    }
+   framed = ownerBuf != nullptr && AsyncTCPSocketCanSendFramed(t);
    frameLen = hdr + (mask ? 4 : 0) + len;
-   ctx = WebSocketGetSendCtx(ws, frameLen);
+   ctx = WebSocketGetSendCtx(ws, framed ? frameLen - len : frameLen);
    if (ctx == nullptr) {
       return ASOCKERR_GENERIC;
    }
@@ -954,8 +964,10 @@ WebSocketSendFrame(WebSocket *ws, uint8_t opcode, const void *data, int len,
    if (mask) {
       frame[1] |= 0x80;
       memcpy(frame + hdr, key, 4);
-      WebSocketMask(frame + hdr + 4, (const uint8_t *)data, (uint64_t)len, key, 0);
-   } else if (len > 0) {
+      if (!framed) {
+         WebSocketMask(frame + hdr + 4, (const uint8_t *)data, (uint64_t)len, key, 0);
+      }
+   } else if (len > 0 && !framed) {
       memcpy(frame + hdr, data, (size_t)len);
    }
    ctx->ws = ws;
@@ -979,7 +991,12 @@ WebSocketSendFrame(WebSocket *ws, uint8_t opcode, const void *data, int len,
                                  ASYNC_SOCKET_OPT_SEND_LOW_LATENCY_MODE, &on,
                                  sizeof on) == ASOCKERR_SUCCESS;
    }
-   ret = t->vt->send(t, frame, frameLen, WebSocketFrameSentCb, ctx);
+   if (framed) {
+      ret = AsyncTCPSocketSendFramed(t, frame, frameLen - len, (void *)data, len,
+                                     mask ? key : nullptr, WebSocketFrameSentCb, ctx);
+   } else {
+      ret = t->vt->send(t, frame, frameLen, WebSocketFrameSentCb, ctx);
+   }
    if (toggled) {
       t->vt->setOption(t, ASYNC_SOCKET_OPTS_LAYER_BASE,
                        ASYNC_SOCKET_OPT_SEND_LOW_LATENCY_MODE, &oldMode,

@@ -24,10 +24,12 @@
  *       any -> closed                    [AsyncTCPSocketClose]
  */
 #include "asyncSocketBase.h"
+#include "asyncWebSocketInt.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -36,6 +38,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -55,10 +58,14 @@
 typedef struct SendBufList {
    struct SendBufList *next;
    void *buf;
-   int len;
+   int len;                          /* framed: head and buf together */
    int passFd;
    AsyncSocketSendFn sendFn;
    void *clientData;
+   const uint8_t *head;              /* framed: written before buf */
+   int headLen;
+   bool masked;                      /* framed: buf XORed with key on the way out */
+   uint8_t key[4];
 } SendBufList;
 
 typedef struct AsyncTCPSocket AsyncTCPSocket;
@@ -106,6 +113,16 @@ struct AsyncTCPSocket {
    int passFd;
    uint8_t peekMode;
    int recvBurstMax;                 /* reads per event while each fills its request */
+
+   /*
+    * Bytes [sendPos, sendPos + stageFill - stagePos) of the first (framed)
+    * send, made ready (masked) for the kernel and not yet taken by it;
+    * empty whenever a send completes. Once the sends are cancelled no
+    * new one is queued, so the stage never outlives its send.
+    */
+   uint8_t *stage;                   /* ASOCK_FRAME_CHUNK bytes, made on first use */
+   int stagePos;
+   int stageFill;
 };
 
 #define TCPSOCK(a) ((AsyncTCPSocket *)(a))
@@ -1943,40 +1960,13 @@ AsyncTCPSocketPeek(AsyncSocket *asock, void *buf, int len, AsyncSocketRecvFn cb,
  * ---------------------------------------------------------------------
  */
 
+/* Appends the entries (first and, for a descriptor, its second) and starts writing. */
 static int
-AsyncTCPSocketSendInternal(AsyncTCPSocket *s, void *buf, int len, int passFd,
-                           AsyncSocketSendFn sendFn, void *clientData)
+AsyncTCPSocketQueueSend(AsyncTCPSocket *s, SendBufList *first)
 {
    AsyncSocket *asock = BASE(s);
-
-   if (buf == nullptr || len <= 0) {
-      Log_Warning("SOCKET Send called with invalid arguments!buffer: %p length: %d\n",
-                  buf, len);
-      return ASOCKERR_INVAL;
-   }
-   if (asock->state != AsyncSocketConnected) {
-      Log_Warning("SOCKET %d (%d) send called but state is not connected!\n",
-                  asock->id, s->fd);
-      return ASOCKERR_NOTCONNECTED;
-   }
-
    bool hadQueue = s->sendBufList != nullptr;
-   SendBufList *first = (SendBufList *)Util_SafeCalloc(1, sizeof *first);
 
-   first->buf = buf;
-   first->len = len;
-   first->passFd = -1;
-   if (passFd == -1) {
-      first->sendFn = sendFn;
-      first->clientData = clientData;
-   } else {
-      SendBufList *fdEntry = (SendBufList *)Util_SafeCalloc(1, sizeof *fdEntry);
-      fdEntry->len = len;
-      fdEntry->passFd = passFd;
-      fdEntry->sendFn = sendFn;
-      fdEntry->clientData = clientData;
-      first->next = fdEntry;
-   }
    *s->sendBufTail = first;
    s->sendBufTail = first->next != nullptr ? &first->next->next : &first->next;
 
@@ -2004,6 +1994,87 @@ AsyncTCPSocketSendInternal(AsyncTCPSocket *s, void *buf, int len, int passFd,
    }
    s->sendCb = true;
    return ASOCKERR_SUCCESS;
+}
+
+
+static int
+AsyncTCPSocketSendInternal(AsyncTCPSocket *s, void *buf, int len, int passFd,
+                           AsyncSocketSendFn sendFn, void *clientData)
+{
+   AsyncSocket *asock = BASE(s);
+
+   if (buf == nullptr || len <= 0) {
+      Log_Warning("SOCKET Send called with invalid arguments!buffer: %p length: %d\n",
+                  buf, len);
+      return ASOCKERR_INVAL;
+   }
+   if (asock->state != AsyncSocketConnected) {
+      Log_Warning("SOCKET %d (%d) send called but state is not connected!\n",
+                  asock->id, s->fd);
+      return ASOCKERR_NOTCONNECTED;
+   }
+
+   SendBufList *first = (SendBufList *)Util_SafeCalloc(1, sizeof *first);
+
+   first->buf = buf;
+   first->len = len;
+   first->passFd = -1;
+   if (passFd == -1) {
+      first->sendFn = sendFn;
+      first->clientData = clientData;
+   } else {
+      SendBufList *fdEntry = (SendBufList *)Util_SafeCalloc(1, sizeof *fdEntry);
+      fdEntry->len = len;
+      fdEntry->passFd = passFd;
+      fdEntry->sendFn = sendFn;
+      fdEntry->clientData = clientData;
+      first->next = fdEntry;
+   }
+   return AsyncTCPSocketQueueSend(s, first);
+}
+
+
+bool
+AsyncTCPSocketCanSendFramed(AsyncSocket *asock)
+{
+   return asock != nullptr && asock->vt == &asyncTCPSocketVTable &&
+          TCPSOCK(asock)->sslSock != nullptr && !SSL_IsEncrypted(TCPSOCK(asock)->sslSock);
+}
+
+
+int
+AsyncTCPSocketSendFramed(AsyncSocket *asock, const void *head, int headLen, void *body,
+                         int bodyLen, const uint8_t *key, AsyncSocketSendFn sendFn,
+                         void *clientData)
+{
+   AsyncTCPSocket *s = TCPSOCK(asock);
+
+   if (head == nullptr || headLen <= 0 || bodyLen < 0 || (body == nullptr && bodyLen > 0) ||
+       bodyLen > INT_MAX - headLen) {
+      Log_Warning("SOCKET Send called with invalid arguments!buffer: %p length: %d\n",
+                  body, bodyLen);
+      return ASOCKERR_INVAL;
+   }
+   if (asock->state != AsyncSocketConnected) {
+      Log_Warning("SOCKET %d (%d) send called but state is not connected!\n",
+                  asock->id, s->fd);
+      return ASOCKERR_NOTCONNECTED;
+   }
+
+   SendBufList *e = (SendBufList *)Util_SafeCalloc(1, sizeof *e);
+
+   e->buf = body;
+   e->len = headLen + bodyLen;
+   e->passFd = -1;
+   e->sendFn = sendFn;
+   e->clientData = clientData;
+   e->head = (const uint8_t *)head;
+   e->headLen = headLen;
+   if (key != nullptr) {
+      e->masked = true;
+      memcpy(e->key, key, sizeof e->key);
+   }
+   return AsyncTCPSocketQueueSend(s, e);
 }
 
 
@@ -2063,6 +2134,79 @@ AsyncTCPSocketSendFd(AsyncTCPSocket *s, int passFd)
 }
 
 
+/*
+ * Writes a framed send on from sendPos. Unmasked on a plain socket, head
+ * and body go out in one gather write from where they lie. Otherwise the
+ * bytes are made ready a chunk at a time in the stage (small enough to
+ * stay in cache, where a whole masked copy of the frame would not), and
+ * what the kernel does not take waits there for the next write.
+ */
+static int
+AsyncTCPSocketWriteFramed(AsyncTCPSocket *s, const SendBufList *e)
+{
+   const uint8_t *body = (const uint8_t *)e->buf;
+   int bodyLen = e->len - e->headLen;
+
+   if (!e->masked && !SSL_IsEncrypted(s->sslSock)) {
+      struct iovec iov[2];
+      int count = 0;
+      int at = s->sendPos;
+
+      if (at < e->headLen) {
+         iov[count].iov_base = (void *)(e->head + at);
+         iov[count].iov_len = (size_t)(e->headLen - at);
+         count++;
+         at = 0;
+      } else {
+         at -= e->headLen;
+      }
+      if (at < bodyLen) {
+         iov[count].iov_base = (void *)(body + at);
+         iov[count].iov_len = (size_t)(bodyLen - at);
+         count++;
+      }
+      struct msghdr msg = {};
+      msg.msg_iov = iov;
+      msg.msg_iovlen = (size_t)count;
+      ssize_t n = sendmsg(s->fd, &msg, MSG_NOSIGNAL);
+      if (n < 0 && errno == ENOTSOCK) {
+         n = writev(s->fd, iov, count);
+      }
+      return (int)n;
+   }
+
+   if (s->stagePos == s->stageFill) {
+      int from = s->sendPos;
+      int fill = e->len - from < ASOCK_FRAME_CHUNK ? e->len - from : ASOCK_FRAME_CHUNK;
+      int k = 0;
+
+      if (s->stage == nullptr) {
+         s->stage = (uint8_t *)Util_SafeMalloc(ASOCK_FRAME_CHUNK);
+      }
+      if (from < e->headLen) {
+         k = e->headLen - from < fill ? e->headLen - from : fill;
+         memcpy(s->stage, e->head + from, (size_t)k);
+      }
+      if (k < fill) {
+         int b = from + k - e->headLen;
+         if (e->masked) {
+            WebSocketMask(s->stage + k, body + b, (uint64_t)(fill - k), e->key, b & 3);
+         } else {
+            memcpy(s->stage + k, body + b, (size_t)(fill - k));
+         }
+      }
+      s->stagePos = 0;
+      s->stageFill = fill;
+   }
+   int n = SSL_Write(s->sslSock, (const char *)s->stage + s->stagePos,
+                     s->stageFill - s->stagePos);
+   if (n > 0) {
+      s->stagePos += n;
+   }
+   return n;
+}
+
+
 static int
 AsyncTCPSocketWriteBuffers(AsyncTCPSocket *s)
 {
@@ -2084,7 +2228,10 @@ AsyncTCPSocketWriteBuffers(AsyncTCPSocket *s)
       int n;
       int entryLen;
 
-      if (head->passFd == -1) {
+      if (head->head != nullptr) {
+         n = AsyncTCPSocketWriteFramed(s, head);
+         entryLen = head->len;
+      } else if (head->passFd == -1) {
          n = SSL_Write(s->sslSock, (const char *)head->buf + s->sendPos,
                        head->len - s->sendPos);
          entryLen = head->len;
@@ -2927,6 +3074,7 @@ AsyncTCPSocketWaitForConnection(AsyncSocket *asock, int timeoutMS)
 static void
 AsyncTCPSocketDestroy(AsyncSocket *asock)
 {
+   free(TCPSOCK(asock)->stage);
    free(TCPSOCK(asock));
 }
 

@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "asyncSocketBase.h"
 #include "asyncsocket.h"
 #include "logLines.h"
 #include "mxuser.h"
@@ -1062,6 +1063,127 @@ ListenQuietAndDial(Server *srv, AsyncSocketPollParams *params, int *fd)
    AsyncSocket *l = ListenOurServer(srv, params, &port);
    *fd = l != nullptr ? nvltest::TcpDial(port) : -1;
    return l;
+}
+
+/* Reads n bytes a little at a time, so that the writer keeps meeting a full socket. */
+std::string
+ReadSlowly(int fd, size_t n)
+{
+   std::string got;
+   while (got.size() < n) {
+      struct pollfd p = {fd, POLLIN, 0};
+      if (poll(&p, 1, 20000) <= 0) {
+         break;
+      }
+      char buf[1500];
+      ssize_t r = recv(fd, buf, std::min(sizeof buf, n - got.size()), 0);
+      if (r <= 0) {
+         break;
+      }
+      got.append(buf, (size_t)r);
+   }
+   return got;
+}
+
+void
+ShrinkBuffer(int fd, int option)
+{
+   int small = 4096;
+   setsockopt(fd, SOL_SOCKET, option, &small, sizeof small);
+}
+
+/*
+ * Sends the kernel takes only in part, over and over: both sides shrink
+ * their socket buffers and the peer reads 1500 bytes at a time. Every
+ * frame must arrive whole and in order (a client's masked with its own
+ * key, a server's unmasked), for payloads around the length forms and
+ * around the chunk the transport makes masked bytes ready in.
+ */
+TEST_F(WebSocketTest, FramesTheKernelTakesInPartsArriveWhole)
+{
+   const int chunk = ASOCK_FRAME_CHUNK;
+   const std::vector<size_t> sizes = {
+      0, 1, 125, 126, 127, 65535, 65536, (size_t)chunk - 15, (size_t)chunk - 14,
+      (size_t)chunk - 13, (size_t)chunk - 1, (size_t)chunk, (size_t)chunk + 1,
+      3 * (size_t)chunk + 5, 7, 65537};
+   struct Row {
+      const char *name;
+      bool client;     /* our client to a raw server, or our server to a raw client */
+   } rows[] = {{"ClientMasks", true}, {"ServerDoesNot", false}};
+   for (const Row &row : rows) {
+      SCOPED_TRACE(row.name);
+      size_t total = 0;
+      for (size_t n : sizes) {
+         total += (n <= 125 ? 2 : n <= 65535 ? 4 : 10) + (row.client ? 4 : 0) + n;
+      }
+      std::string got;
+      std::atomic<bool> upgraded{false};
+      AsyncSocket *sock = nullptr;
+      AsyncSocket *listener = nullptr;
+      Owner o;
+      Server srv;
+      nvltest::TcpPeer peer;
+      std::thread rawClient;
+      int fd = -1;
+      if (row.client) {
+         ASSERT_TRUE(peer.Start([&](int c) {
+            Answer101(c);
+            got = ReadSlowly(c, total);
+         }));
+         ASSERT_NE(Connect("ws://127.0.0.1:" + std::to_string(peer.Port()) + "/", &o), nullptr);
+         ASSERT_TRUE(RunUntil([&] { return o.connected || !o.errors.empty(); }));
+         ASSERT_TRUE(o.connected);
+         sock = o.sock;
+      } else {
+         listener = ListenQuietAndDial(&srv, &params, &fd);
+         ASSERT_NE(listener, nullptr);
+         ASSERT_GE(fd, 0);
+         rawClient = std::thread([&] {
+            std::string answer = RawUpgrade(fd);
+            upgraded = answer.rfind("HTTP/1.1 101", 0) == 0;
+            if (upgraded) {
+               got = ReadSlowly(fd, total);
+            }
+         });
+         ASSERT_TRUE(RunUntil([&] { return upgraded.load() && !srv.accepted.empty(); }));
+         sock = srv.accepted[0];
+      }
+      ShrinkBuffer(AsyncSocket_GetFd(sock), SO_SNDBUF);
+
+      sentCount = 0;
+      for (size_t i = 0; i < sizes.size(); i++) {
+         ASSERT_EQ(SendCopy(sock, Pattern(sizes[i], (int)i)), 0);
+      }
+      bool metFullSocket = false;
+      EXPECT_TRUE(RunUntil([&] {
+         metFullSocket = metFullSocket || AsyncSocket_IsSendBufferFull(sock) == 1;
+         return sentCount == (int)sizes.size();
+      }, 30000));
+      if (row.client) {
+         peer.Join();
+      } else {
+         rawClient.join();
+      }
+      EXPECT_TRUE(metFullSocket);   /* the sends did meet a kernel that took only part */
+
+      ASSERT_EQ(got.size(), total);
+      size_t at = 0;
+      for (size_t i = 0; i < sizes.size(); i++) {
+         size_t n = sizes[i];
+         size_t len = (n <= 125 ? 2 : n <= 65535 ? 4 : 10) + (row.client ? 4 : 0) + n;
+         std::string f = got.substr(at, len);
+         EXPECT_TRUE((row.client ? Unmasked(f) : f) == Frame(0x82, Pattern(n, (int)i)))
+            << "payload " << n;
+         at += len;
+      }
+      if (row.client) {
+         AsyncSocket_Close(o.sock);
+      } else {
+         AsyncSocket_Close(sock);
+         AsyncSocket_Close(listener);
+         close(fd);
+      }
+   }
 }
 
 TEST_F(WebSocketTest, ServerAnswersPlainRequests)
