@@ -3,7 +3,9 @@
  * is a program's words; the header's lengths are clamped to the words
  * given (the reader is bounded by what the header claims, which the
  * builder writes). Beyond the sanitizers, a program the scanner accepts
- * must also walk to its end, and the walker and the reader loop must agree.
+ * must also walk to its end, the scanner must not run past a program the
+ * walker reads to its end, and the walker (whatever callbacks its visitor
+ * leaves out) and the reader loop must agree.
  */
 #include <stdint.h>
 #include <stdio.h>
@@ -48,6 +50,16 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    v.base.inst = v.base.dcl = v.base.imm = v.base.property = v.base.section = CountToken;
    bool walked = UrgoParse_Walk(words.data(), &v.base);
 
+   /* Tokens no callback sees are only stepped over: the walk must end alike. */
+   UrgoVisitor none = {};
+   CountVisitor insts = {};
+   insts.base.inst = CountToken;
+   if (UrgoParse_Walk(words.data(), &none) != walked ||
+       UrgoParse_Walk(words.data(), &insts.base) != walked) {
+      Fail("walks with fewer callbacks end otherwise");
+   }
+   uint32_t instTokens = 0;
+
    UrgoParser reader;
    uint32_t tokens = 0;
    bool malformed = false;
@@ -60,6 +72,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             break;
          }
          tokens += kind <= URGO_TOKEN_SECTION;
+         instTokens += kind == URGO_TOKEN_INST;
          const UrgoOpcodeInfo *info =
             kind == URGO_TOKEN_INST ? UrgoOpcode_Info(reader.token.inst.opcode) : NULL;
          if (info != NULL) {
@@ -67,7 +80,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
          }
       }
       UrgoParse_End(&reader);
-      if (walked != !malformed || (walked && tokens != v.tokens)) {
+      if (walked != !malformed || (walked && (tokens != v.tokens || instTokens != insts.tokens))) {
          Fail("walker and reader disagree");
       }
    } else if (walked) {
@@ -78,7 +91,11 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    UrgoScanResources resources;
    UrgoScanFunctions functions;
    uint32_t stage = words[1] & 0xF;
-   if (UrgoScan_Program(words.data(), stage, &info, &functions, &resources)) {
+   bool scanned = UrgoScan_Program(words.data(), stage, &info, &functions, &resources);
+   if (!scanned && walked && strcmp(UrgoScan_Refusal(), "a token running past the program") == 0) {
+      Fail("scan ran past a program the walker read to its end");
+   }
+   if (scanned) {
       if (!walked) {
          Fail("scan accepted a program the walker refused");
       }

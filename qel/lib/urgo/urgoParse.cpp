@@ -3,9 +3,14 @@
  *
  *    The URGO token reader and walker, and the opcode table. Every reader
  *    of a program (scanner, printer, the GLSL and SPIR-V translators) goes
- *    through UrgoParse_Next, so operand lengths and optional words are
- *    decoded in one place. Readers keep all state in the caller's records
- *    and may run on any thread.
+ *    through here, so operand lengths and optional words are decoded in
+ *    one module: UrgoParse_Next decodes a token into the record; tokens a
+ *    reader does not look at (the walker's tokens without a callback, the
+ *    scanner's instructions) are only stepped over (UrgoParseStep and the
+ *    instruction steps of urgoParseInt.h), which end the reader on the
+ *    same programs (the urgoProgram fuzz target holds the two together).
+ *    Readers keep all state in the caller's records and may run on any
+ *    thread.
  *
  *    The reader stays inside the words that the header claims: a token
  *    that would run past them marks the reader malformed and ends it, so a
@@ -15,6 +20,7 @@
  */
 #include <string.h>
 
+#include "urgoParseInt.h"
 #include "urgoScan.h"
 #include "vm_assert.h"
 
@@ -271,6 +277,89 @@ UrgoParseInst(UrgoParser *parser, UrgoToken *token)
    }
 }
 
+/*
+ * Moves the reader past the token at its position, decoding only what
+ * gives the token's length: the walker's path for a token no callback
+ * sees. It ends the reader on exactly the programs UrgoParse_Next does.
+ */
+void
+UrgoParseStep(UrgoParser *parser)
+{
+   const uint32_t *words = parser->words;
+   uint32_t end = UrgoParseEnd(parser);
+   uint32_t position = parser->position;
+   uint32_t first = words[position++];
+   bool ok = true;
+
+   switch (first & 7) {
+   case URGO_TOKEN_DCL: {
+      uint32_t file = (first >> 10) & 0x3F;
+      position += 1 + ((first >> 25) & 1) + ((first >> 26) & 1);
+      uint32_t count = 0;
+      switch (file) {
+      case URGO_FILE_RES:
+      case URGO_FILE_UAV:
+         position += 2;
+         break;
+      case URGO_FILE_THREAD_GROUP_SHARED_MEMORY: {
+         if (position >= end) {
+            ok = false;
+            break;
+         }
+         uint32_t kind = words[position++] & 0xF;
+         if (kind > 1) {
+            ok = false;
+            break;
+         }
+         position += 1 + kind;
+         break;
+      }
+      case URGO_FILE_FUNCTION_TABLE:
+      case URGO_FILE_INTERFACE:
+         position += file == URGO_FILE_INTERFACE ? 2 : 0;
+         if (position >= end) {
+            ok = false;
+            break;
+         }
+         count = words[position++];
+         position += file == URGO_FILE_INTERFACE ? 1 : 0;
+         if (position > end || count > end - position) {
+            ok = false;
+            break;
+         }
+         position += count;
+         break;
+      default:
+         break;
+      }
+      break;
+   }
+   case URGO_TOKEN_IMM: {
+      uint32_t length = (first >> 3) & 0x7FFF;
+      ok = length != 0;
+      position += length - 1;
+      break;
+   }
+   case URGO_TOKEN_INST:
+      ok = UrgoStepInst<false>(words, &position, end, first, NULL);
+      break;
+   case URGO_TOKEN_PROPERTY: {
+      uint32_t length = (first >> 3) & 0xFF;
+      ok = length != 0 && length - 1 <= URGO_MAX_PROPERTY_VALUES;
+      position += length - 1;
+      break;
+   }
+   default:
+      /* SECTION and kinds 5-7: one word. */
+      break;
+   }
+   if (!ok || position > end) {
+      parser->malformed = true;
+      position = end;
+   }
+   parser->position = position;
+}
+
 } // namespace
 
 bool
@@ -380,32 +469,27 @@ UrgoParse_Walk(const uint32_t *words, UrgoVisitor *visitor)
    if (visitor->begin != NULL && !visitor->begin(visitor)) {
       return false;
    }
-   while (!UrgoParse_AtEnd(&parser)) {
+   bool (*const callbacks[8])(UrgoVisitor *, const UrgoToken *) = {
+      visitor->dcl, visitor->imm, visitor->inst, visitor->property, visitor->section,
+      NULL, NULL, NULL,
+   };
+   /*
+    * A token no callback sees is only stepped over. A SECTION token leaves
+    * the rest of the record as the token before it left it, so a visitor
+    * that sees sections has every token decoded.
+    */
+   bool decodeAll = visitor->section != NULL;
+   uint32_t end = UrgoParseEnd(&parser);
+   while (parser.position < end) {
       /* Kinds 5-7 leave the token as it was: go by the word just read. */
-      uint32_t kind = words[parser.position] & 7;
-      UrgoParse_Next(&parser);
+      bool (*callback)(UrgoVisitor *, const UrgoToken *) = callbacks[words[parser.position] & 7];
+      if (callback != NULL || decodeAll) {
+         UrgoParse_Next(&parser);
+      } else {
+         UrgoParseStep(&parser);
+      }
       if (parser.malformed) {
          return false;
-      }
-      bool (*callback)(UrgoVisitor *, const UrgoToken *) = NULL;
-      switch (kind) {
-      case URGO_TOKEN_DCL:
-         callback = visitor->dcl;
-         break;
-      case URGO_TOKEN_IMM:
-         callback = visitor->imm;
-         break;
-      case URGO_TOKEN_INST:
-         callback = visitor->inst;
-         break;
-      case URGO_TOKEN_PROPERTY:
-         callback = visitor->property;
-         break;
-      case URGO_TOKEN_SECTION:
-         callback = visitor->section;
-         break;
-      default:
-         break;
       }
       if (callback != NULL && !callback(visitor, &parser.token)) {
          return false;

@@ -14,6 +14,7 @@
  */
 #include <string.h>
 
+#include "urgoParseInt.h"
 #include "urgoScan.h"
 #include "vm_assert.h"
 
@@ -240,13 +241,12 @@ UrgoScanIsComparison(uint32_t opcode)
 }
 
 bool
-UrgoScanInst(UrgoScanState *st, const UrgoToken *t)
+UrgoScanInst(UrgoScanState *st, const UrgoInstBrief *inst)
 {
    UrgoScanInfo *info = st->info;
-   const UrgoTokenInst *inst = &t->inst;
    uint32_t opcode = inst->opcode;
-   uint32_t ndst = inst->dstCount > URGO_MAX_DST ? URGO_MAX_DST : inst->dstCount;
-   uint32_t nsrc = inst->srcCount > URGO_MAX_SRC ? URGO_MAX_SRC : inst->srcCount;
+   uint32_t ndst = inst->dstCount;
+   uint32_t nsrc = inst->srcCount;
 
    if (opcode >= URGO_OP_COUNT) {
       return UrgoScanRefuse("an opcode past the table");
@@ -303,7 +303,7 @@ UrgoScanInst(UrgoScanState *st, const UrgoToken *t)
       }
    }
    for (uint32_t i = 0; i < ndst; i++) {
-      const UrgoDstRecord *d = &inst->dst[i];
+      const UrgoOperandBrief *d = &inst->dst[i];
       uint32_t file = d->file;
       if (file == URGO_FILE_OUT && d->relative) {
          info->relativeOutput = 1;
@@ -317,9 +317,17 @@ UrgoScanInst(UrgoScanState *st, const UrgoToken *t)
    }
    int32_t resource = -1;
    uint32_t sampler = 255;
+   /* The source files the summary looks at; most sources (temporaries, constants) are none. */
+   constexpr uint64_t kNotedSources =
+      1ull << URGO_FILE_IN | 1ull << URGO_FILE_SAMP | 1ull << URGO_FILE_RES | 1ull << URGO_FILE_CB |
+      1ull << URGO_FILE_INPUT_CONTROL_POINT | 1ull << URGO_FILE_INPUT_PATCH_CONSTANT |
+      1ull << URGO_FILE_UAV;
    for (uint32_t i = 0; i < nsrc; i++) {
-      const UrgoSrcRecord *s = &inst->src[i];
+      const UrgoOperandBrief *s = &inst->src[i];
       uint32_t file = s->file;
+      if (((kNotedSources >> file) & 1) == 0) {
+         continue;
+      }
       bool relative = s->relative;
       uint32_t index = s->index;
       switch (file) {
@@ -578,8 +586,21 @@ UrgoScan_Program(const uint32_t *words, uint32_t expectedStage, UrgoScanInfo *in
    info->length = UrgoParse_Length(&parser);
 
    UrgoScanState st = {info, functions, resources, 0, 0};
-   while (!UrgoParse_AtEnd(&parser)) {
+   uint32_t end = UrgoParse_Length(&parser);
+   while (parser.position < end) {
       uint32_t kind = words[parser.position] & 7;
+      if (kind == URGO_TOKEN_INST) {
+         /* Instructions, most of a program, are read only for the fields the summary needs. */
+         UrgoInstBrief brief;
+         UrgoParseNextInstBrief(&parser, &brief);
+         if (parser.malformed) {
+            return UrgoScanRefuse("a token running past the program");
+         }
+         if (!UrgoScanInst(&st, &brief)) {
+            return false;
+         }
+         continue;
+      }
       UrgoParse_Next(&parser);
       if (parser.malformed) {
          return UrgoScanRefuse("a token running past the program");
@@ -597,9 +618,6 @@ UrgoScan_Program(const uint32_t *words, uint32_t expectedStage, UrgoScanInfo *in
          st.immCount++;
          break;
       }
-      case URGO_TOKEN_INST:
-         ok = UrgoScanInst(&st, t);
-         break;
       case URGO_TOKEN_PROPERTY:
          ok = UrgoScanProperty(&st, t);
          break;

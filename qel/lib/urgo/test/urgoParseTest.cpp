@@ -125,6 +125,89 @@ TEST(UrgoParseWalk, OnlyAnInstructionCallback)
    EXPECT_EQ(r.base.stage, 0u);
 }
 
+/*
+ * A program with every token form: instructions with optional words, with
+ * relative and two-dimensional operands (index registers of one and two
+ * indices) and with more operands than the record keeps; declarations of
+ * every file with words of its own; immediates, properties, sections and
+ * one-word kinds.
+ */
+Words
+EveryForm()
+{
+   const uint32_t srcRel2 = URGO_FILE_CB | 1u << 7 | 5u << 8 | URGO_SWIZZLE_IDENTITY << 23;
+   const uint32_t srcRel = URGO_FILE_IN | 1u << 6 | 1u << 7 | 2u << 8;
+   const uint32_t dstRel = URGO_FILE_TEMPX | 0xFu << 6 | 1u << 10 | 1u << 11 | 4u << 12;
+   const uint32_t dstPlain = URGO_FILE_TEMP | 0xFu << 6 | 1u << 12;
+   const uint32_t srcPlain = URGO_FILE_TEMP | 3u << 8 | URGO_SWIZZLE_IDENTITY << 23;
+   return Program(3, {
+      (uint32_t)(URGO_FILE_IN << 10) | 0xFu << 16 | 1u << 25 | 1u << 26, 0x00010000, 3, 4,
+      (uint32_t)(URGO_FILE_RES << 10), 0x00030003, 0x00000302, 16,
+      (uint32_t)(URGO_FILE_UAV << 10), 0x00020002, 0x00000021, 8,
+      (uint32_t)(URGO_FILE_THREAD_GROUP_SHARED_MEMORY << 10), 0, 0, 64,
+      (uint32_t)(URGO_FILE_THREAD_GROUP_SHARED_MEMORY << 10), 1, 1, 4, 32,
+      (uint32_t)(URGO_FILE_FUNCTION_TABLE << 10), 0x00010001, 2, 7, 8,
+      (uint32_t)(URGO_FILE_INTERFACE << 10), 0x00000000, 1, 1, 3, 1, 20, 21, 22,
+      0x00000029, 10, 11, 12, 13,
+      0x3 | 3u << 3 | 18u << 11, 8, 4,
+      0x14, 5, 0xFFFFFFFF,
+      /* every optional word; a destination through index registers; CB[5][r] */
+      URGO_TOKEN_INST | 0u << 11 | 1u << 20 | 2u << 22 | 0xECu << 24, 1, 2, 3, 4, 5, dstRel,
+      URGO_FILE_TEMPX | 1u << 7, 6u << 16, 0x00070001, URGO_FILE_TEMP | 1u << 7, 9u << 16,
+      srcRel2, 0, 1 | 2u << 16, URGO_FILE_TEMP | 3u << 8, srcRel, 0, URGO_FILE_TEMP, 0x00010000,
+      /* three destinations and seven sources: the spare ones are stepped over */
+      URGO_TOKEN_INST | URGO_OP_MAD << 11 | 3u << 20 | 7u << 22, dstPlain, dstPlain, dstRel,
+      URGO_FILE_TEMP, 0, srcPlain, 0, srcPlain, 1, srcPlain, 2, srcPlain, 0, srcPlain, 0, srcRel, 0,
+      URGO_FILE_TEMP | 1u << 7, 4u << 16, 0x00020000, srcRel2, 0, 1, URGO_FILE_TEMP,
+      kEnd, 0x24,
+   });
+}
+
+/* A visitor that sees every kind, or only the kinds of mask (bit k: kind k). */
+Recorder
+KindsRecorder(uint32_t mask)
+{
+   Recorder r = NewRecorder();
+   r.base.dcl = (mask & 1) ? RecordToken : NULL;
+   r.base.imm = (mask & 2) ? RecordToken : NULL;
+   r.base.inst = (mask & 4) ? RecordToken : NULL;
+   r.base.property = (mask & 8) ? RecordToken : NULL;
+   r.base.section = (mask & 16) ? RecordToken : NULL;
+   return r;
+}
+
+/*
+ * Tokens no callback sees are only stepped over; whatever a visitor leaves
+ * out, it sees its own kinds as a visitor of every kind does, and every
+ * cut of the program ends the walk as early for one as for the other.
+ */
+TEST(UrgoParseWalk, CallbacksSeeTheSameTokensWhateverIsLeftOut)
+{
+   const Words whole = EveryForm();
+   const uint32_t masks[] = {0, 1, 2, 4, 8, 16, 1 | 4, 2 | 8, 0x1F};
+   for (size_t cut = 2; cut <= whole.size(); cut++) {
+      Words p(whole.begin(), whole.begin() + (long)cut);
+      p[0] = 2 | (uint32_t)(cut - 2) << 8;
+      Recorder all = KindsRecorder(0x1F);
+      bool walked = UrgoParse_Walk(p.data(), &all.base);
+      if (cut == whole.size()) {
+         ASSERT_TRUE(walked);
+         ASSERT_EQ(all.kinds.size(), 14u);
+      }
+      for (uint32_t mask : masks) {
+         SCOPED_TRACE(testing::Message() << "cut " << cut << " mask " << mask);
+         Recorder some = KindsRecorder(mask);
+         EXPECT_EQ(UrgoParse_Walk(p.data(), &some.base), walked);
+         if (!walked) {
+            continue;
+         }
+         std::vector<uint32_t> expected = all.kinds;
+         std::erase_if(expected, [mask](uint32_t w) { return !(mask & (1u << (w & 7))); });
+         EXPECT_EQ(some.kinds, expected);
+      }
+   }
+}
+
 TEST(UrgoParseNext, TokenRecords)
 {
    /*
@@ -273,6 +356,16 @@ TEST(UrgoParseNext, ProgramsThatLieAboutLengthsEndTheReader)
       {"SharedMemoryOfAnotherKind",
        {(uint32_t)(URGO_FILE_THREAD_GROUP_SHARED_MEMORY << 10) | 4u << 3, 0, 2, 4, kEnd}},
       {"FunctionTableIdsPastTheEnd", {(uint32_t)(URGO_FILE_FUNCTION_TABLE << 10), 0, 100, 1}},
+      {"InterfaceIdsPastTheEnd", {(uint32_t)(URGO_FILE_INTERFACE << 10), 0, 0, 1, 3, 1, 20}},
+      {"PropertyOfLengthZero", {0x3, kEnd}},
+      {"PropertyOfMoreValuesThanTheRecordHolds", Words(60, 0x3 | 54u << 3)},
+      {"SourceSecondWordPastTheEnd", {URGO_TOKEN_INST | 1u << 22, URGO_FILE_TEMP}},
+      {"RelativeIndexWordPastTheEnd", {URGO_TOKEN_INST | 1u << 22, URGO_FILE_TEMP | 1u << 6, 0}},
+      {"IndexRegisterSecondIndexPastTheEnd",
+       {URGO_TOKEN_INST | 1u << 20, URGO_FILE_TEMP | 1u << 10, URGO_FILE_TEMPX | 1u << 7}},
+      {"SecondDimensionPastTheEnd", {URGO_TOKEN_INST | 1u << 22, URGO_FILE_CB | 1u << 7, 0}},
+      {"RelativeSecondIndexPastTheEnd", {URGO_TOKEN_INST | 1u << 20, URGO_FILE_CB | 1u << 11, 1}},
+      {"OptionalWordsPastTheEnd", {URGO_TOKEN_INST | 0xECu << 24, 1, 2}},
    };
    for (const auto &c : cases) {
       SCOPED_TRACE(c.name);
@@ -280,6 +373,8 @@ TEST(UrgoParseNext, ProgramsThatLieAboutLengthsEndTheReader)
       Recorder r = NewRecorder();
       EXPECT_FALSE(UrgoParse_Walk(p.data(), &r.base));
       EXPECT_TRUE(r.kinds.empty());
+      UrgoVisitor none = {};   /* steps over every token */
+      EXPECT_FALSE(UrgoParse_Walk(p.data(), &none));
       UrgoParser rd;
       ASSERT_TRUE(UrgoParse_Begin(&rd, p.data()));
       UrgoParse_Next(&rd);

@@ -264,6 +264,54 @@ TEST(UrgoScanProgram, Cases)
    }
 }
 
+/*
+ * Instructions are read only for the fields the summary needs, past index
+ * words of every form: what follows them is still found, operands past the
+ * record's five sources are not looked at, and every cut of the program is
+ * refused as running past it exactly when the token reader finds it so.
+ */
+TEST(UrgoScanProgram, InstructionsAreReadPastEveryIndexForm)
+{
+   const uint32_t cbRel2 = URGO_FILE_CB | 1u << 7 | 5u << 8;     /* CB[5][r] */
+   const uint32_t inRel = URGO_FILE_IN | 1u << 6 | 1u << 7 | 2u << 8;
+   const uint32_t temp = URGO_FILE_TEMP | 0xFu << 6;
+   const uint32_t uav3 = URGO_FILE_UAV | 3u << 8;
+   const uint32_t in40 = URGO_FILE_IN | 40u << 8;
+   const Words whole = WithTokens(
+      Build(URGO_STAGE_FRAG, [](UrgoEmitContext *c) { UrgoEmit_DeclareConstantBuffer(c, 2, 8); }),
+      {
+         /* the second index of CB through TEMPX[1][6].x, then IN[r + 2][0] */
+         URGO_TOKEN_INST | URGO_OP_ADD << 11 | 1u << 20 | 2u << 22 | 1u << 26, 7, temp,
+         cbRel2, 0, 1 | 2u << 16, URGO_FILE_TEMPX | 1u << 7 | 1u << 8, 6u << 16,
+         inRel, 0, URGO_FILE_TEMP | 3u << 8, 0,
+         /* seven sources: the fifth names UAV 3, the sixth an input past the summary's 31 */
+         URGO_TOKEN_INST | URGO_OP_MOV << 11 | 1u << 20 | 7u << 22, temp,
+         URGO_FILE_TEMP, 0, URGO_FILE_TEMP, 0, URGO_FILE_TEMP, 0, URGO_FILE_TEMP, 0, uav3, 0,
+         in40, 0, URGO_FILE_TEMP, 0,
+      });
+   UrgoScanInfo info;
+   UrgoScanResources res;
+   ASSERT_TRUE(UrgoScan_Program(whole.data(), URGO_STAGE_FRAG, &info, NULL, &res));
+   EXPECT_EQ(info.dynamicCBs, 1u << 2);
+   EXPECT_EQ(info.relativeInput, 1);
+   EXPECT_EQ(info.referencedUAVs, 1ull << 3);
+
+   for (size_t cut = 2; cut <= whole.size(); cut++) {
+      SCOPED_TRACE(testing::Message() << "cut " << cut);
+      Words p(whole.begin(), whole.begin() + (long)cut);
+      p[0] = (p[0] & 0xFF) | (uint32_t)(cut - 2) << 8;
+      UrgoParser reader;
+      ASSERT_TRUE(UrgoParse_Begin(&reader, p.data()));
+      while (!UrgoParse_AtEnd(&reader) && !reader.malformed) {
+         UrgoParse_Next(&reader);
+      }
+      bool scanned = UrgoScan_Program(p.data(), URGO_STAGE_FRAG, &info, NULL, &res);
+      EXPECT_EQ(scanned, !reader.malformed);
+      EXPECT_STREQ(UrgoScan_Refusal(),
+                   reader.malformed ? "a token running past the program" : "no refusal");
+   }
+}
+
 /* A refused program leaves its reason for the caller's log line; a taken one leaves none. */
 TEST(UrgoScanProgram, RefusalNamesItsReason)
 {
