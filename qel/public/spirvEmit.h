@@ -188,6 +188,17 @@ typedef struct SPIRVEmit {
    DynBuf arrays;                /* SPIRVEmitArrayRecord */
    DynBuf images;                /* SPIRVEmitImageRecord */
    uint32_t typeIds[SPIRV_TYPE_CODE_COUNT];
+   /*
+    * The float, int and uint constants made last, by their bits (id 0:
+    * none), looked up before the constant map: indices, lengths and zeros
+    * are most of a translation's constants, and the map hashes every key
+    * byte by byte.
+    */
+   struct {
+      uint32_t bits;
+      uint32_t typeCode;
+      uint32_t id;
+   } recentScalars[64];
 } SPIRVEmit;
 
 /* Lifecycle and module level. */

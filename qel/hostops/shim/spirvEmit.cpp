@@ -99,9 +99,17 @@ SPIRVEmitStoreConstant(SPIRVEmit *b, const SPIRVEmitConstKey *key, uint32_t id)
 uint32_t
 SPIRVEmitScalar(SPIRVEmit *b, uint32_t typeCode, uint32_t lo, uint32_t hi, bool wide)
 {
+   auto *recent = wide ? nullptr
+                       : &b->recentScalars[(lo ^ (lo >> 6) ^ (lo >> 12) ^ (lo >> 23) ^ typeCode) & 63];
+   if (recent != nullptr && recent->id != 0 && recent->bits == lo && recent->typeCode == typeCode) {
+      return recent->id;
+   }
    SPIRVEmitConstKey key = {typeCode, 0, {lo, wide ? hi : 0, 0, 0}};
    uint32_t id = SPIRVEmitFindConstant(b, &key);
    if (id != 0) {
+      if (recent != nullptr) {
+         *recent = {lo, typeCode, id};
+      }
       return id;
    }
    id = SPIRVEmit_NewId(b);
@@ -113,6 +121,9 @@ SPIRVEmitScalar(SPIRVEmit *b, uint32_t typeCode, uint32_t lo, uint32_t hi, bool 
       w[3] = hi;
    }
    SPIRVEmitStoreConstant(b, &key, id);
+   if (recent != nullptr) {
+      *recent = {lo, typeCode, id};
+   }
    return id;
 }
 
@@ -158,6 +169,60 @@ SPIRVEmitDoubleBits(double d)
    return bits;
 }
 
+/*
+ * The buffers of the last builder destroyed on this thread. A small
+ * program's translation spent more on taking and giving back the
+ * builder's blocks than on writing the module, so the next builder on the
+ * thread starts from them; one made while they are taken gets its own.
+ */
+struct SPIRVEmitSpare {
+   bool held;
+   DynBuf buffers[SPIRV_SECTION_COUNT + 4];   /* sections, staging, flow, arrays, images */
+   HashMap *constants;
+
+   ~SPIRVEmitSpare()
+   {
+      if (held) {
+         for (DynBuf &d : buffers) {
+            DynBuf_Destroy(&d);
+         }
+         HashMap_DestroyMap(constants);
+      }
+   }
+};
+
+thread_local SPIRVEmitSpare spirvEmitSpare;
+
+/*
+ * A buffer that grew past this for a large module goes back to the heap:
+ * the spare holds what small modules need, not the largest one seen.
+ */
+constexpr size_t kSpareBufferMax = 64 * 1024;
+/* Likewise the constant map: its first capacity (100 entries at load factor 2) and a few doublings. */
+constexpr uint32_t kSpareConstantSlots = 1600;
+
+/* The builder's buffers in the spare's order. */
+void
+SPIRVEmitBuffers(SPIRVEmit *b, DynBuf *out[SPIRV_SECTION_COUNT + 4])
+{
+   for (uint32_t s = 0; s < SPIRV_SECTION_COUNT; s++) {
+      out[s] = &b->sections[s];
+   }
+   out[SPIRV_SECTION_COUNT] = &b->staging;
+   out[SPIRV_SECTION_COUNT + 1] = &b->flow;
+   out[SPIRV_SECTION_COUNT + 2] = &b->arrays;
+   out[SPIRV_SECTION_COUNT + 3] = &b->images;
+}
+
+/* Room for at least 'bytes', also in a buffer taken from the spare. */
+void
+SPIRVEmitReserve(DynBuf *buf, size_t bytes)
+{
+   if (DynBuf_GetAllocatedSize(buf) < bytes) {
+      SPIRVEmitEnlarge(buf, bytes);
+   }
+}
+
 }  // namespace
 
 /*
@@ -168,21 +233,32 @@ void
 SPIRVEmit_Init(SPIRVEmit *b, bool reserveMain)
 {
    memset(b, 0, sizeof *b);
-   for (uint32_t s = 0; s < SPIRV_SECTION_COUNT; s++) {
-      DynBuf_Init(&b->sections[s]);
-      bool big = s == SPIRV_SECTION_GLOBAL || s == SPIRV_SECTION_BODY;
-      SPIRVEmitEnlarge(&b->sections[s], big ? 8192 : 1024);
+   DynBuf *buffers[SPIRV_SECTION_COUNT + 4];
+   SPIRVEmitBuffers(b, buffers);
+   SPIRVEmitSpare &spare = spirvEmitSpare;
+   if (spare.held) {
+      spare.held = false;
+      for (uint32_t i = 0; i < SPIRV_SECTION_COUNT + 4; i++) {
+         *buffers[i] = spare.buffers[i];
+         DynBuf_SetSize(buffers[i], 0);
+      }
+      b->constants = spare.constants;
+      spare.constants = nullptr;
+   } else {
+      for (DynBuf *d : buffers) {
+         DynBuf_Init(d);
+      }
+      b->constants = HashMap_AllocMap(100, sizeof(SPIRVEmitConstKey), sizeof(uint32_t));
+      VERIFY(b->constants != nullptr);
    }
-   DynBuf_Init(&b->staging);
-   SPIRVEmitEnlarge(&b->staging, 4 * kStagingInitialWords);
-   DynBuf_Init(&b->flow);
-   SPIRVEmitEnlarge(&b->flow, 4 * sizeof(SPIRVEmitFlowEntry));
-   DynBuf_Init(&b->arrays);
-   SPIRVEmitEnlarge(&b->arrays, 8 * sizeof(SPIRVEmitArrayRecord));
-   DynBuf_Init(&b->images);
-   SPIRVEmitEnlarge(&b->images, 16 * sizeof(SPIRVEmitImageRecord));
-   b->constants = HashMap_AllocMap(100, sizeof(SPIRVEmitConstKey), sizeof(uint32_t));
-   VERIFY(b->constants != nullptr);
+   for (uint32_t s = 0; s < SPIRV_SECTION_COUNT; s++) {
+      bool big = s == SPIRV_SECTION_GLOBAL || s == SPIRV_SECTION_BODY;
+      SPIRVEmitReserve(&b->sections[s], big ? 8192 : 1024);
+   }
+   SPIRVEmitReserve(&b->staging, 4 * kStagingInitialWords);
+   SPIRVEmitReserve(&b->flow, 4 * sizeof(SPIRVEmitFlowEntry));
+   SPIRVEmitReserve(&b->arrays, 8 * sizeof(SPIRVEmitArrayRecord));
+   SPIRVEmitReserve(&b->images, 16 * sizeof(SPIRVEmitImageRecord));
    b->bodySection = SPIRV_SECTION_BODY;
    if (reserveMain) {
       b->mainId = 1;
@@ -193,10 +269,6 @@ SPIRVEmit_Init(SPIRVEmit *b, bool reserveMain)
 void
 SPIRVEmit_Destroy(SPIRVEmit *b)
 {
-   for (DynBuf &s : b->sections) {
-      DynBuf_Destroy(&s);
-   }
-   DynBuf_Destroy(&b->staging);
    /* A translation that fails mid-switch still owns the case lists. */
    SPIRVEmitFlowEntry *entries = static_cast<SPIRVEmitFlowEntry *>(DynBuf_Get(&b->flow));
    for (uint32_t i = 0; i < SPIRVEmit_FlowDepth(b); i++) {
@@ -204,13 +276,29 @@ SPIRVEmit_Destroy(SPIRVEmit *b)
          DynBuf_Destroy(&entries[i].cases);
       }
    }
-   DynBuf_Destroy(&b->flow);
-   DynBuf_Destroy(&b->arrays);
-   DynBuf_Destroy(&b->images);
-   if (b->constants != nullptr) {
+   DynBuf *buffers[SPIRV_SECTION_COUNT + 4];
+   SPIRVEmitBuffers(b, buffers);
+   SPIRVEmitSpare &spare = spirvEmitSpare;
+   bool keep = !spare.held && b->constants != nullptr &&
+               b->constants->capacity <= kSpareConstantSlots;
+   if (keep) {
+      for (uint32_t i = 0; i < SPIRV_SECTION_COUNT + 4; i++) {
+         if (DynBuf_GetAllocatedSize(buffers[i]) > kSpareBufferMax) {
+            DynBuf_Destroy(buffers[i]);
+         }
+         spare.buffers[i] = *buffers[i];
+         DynBuf_Init(buffers[i]);
+      }
+      HashMap_Clear(b->constants);
+      spare.constants = b->constants;
+      spare.held = true;
+   } else {
+      for (DynBuf *d : buffers) {
+         DynBuf_Destroy(d);
+      }
       HashMap_DestroyMap(b->constants);
-      b->constants = nullptr;
    }
+   b->constants = nullptr;
 }
 
 void
