@@ -26,6 +26,19 @@ namespace urgo2spirv {
 bool gDynamicLinkLogged;
 bool gValidationSkipLogged;
 
+/*
+ * The record of the last translation on this thread, kept for the next:
+ * taking its 24 KB from the heap and clearing all of it showed in the
+ * cost of every small program.
+ */
+struct SpareContext {
+   Ctx *ctx;
+
+   ~SpareContext() { free(ctx); }
+};
+
+thread_local SpareContext spareContext;
+
 /* Records a refusal: the token loop stops and no module is returned. */
 void
 Urgo2SpirvFail(Ctx *c, const char *fmt, ...)
@@ -786,9 +799,21 @@ Translate(Ctx *c, uint32_t *sizeBytes)
       Refuse("program of another stage", UrgoParse_Stage(&parser));
       return nullptr;
    }
-   char text[200];
-   int n = snprintf(text, sizeof text, "Nelvor URGO Translator (shader %u)", c->shaderId);
-   SPIRVEmit_String(&c->b, text, (uint32_t)n);
+   /* "Nelvor URGO Translator (shader %u)", put together by hand: printf's cost showed. */
+   static const char prefix[] = "Nelvor URGO Translator (shader ";
+   char text[sizeof prefix + 12];
+   memcpy(text, prefix, sizeof prefix - 1);
+   uint32_t n = sizeof prefix - 1;
+   char digits[10];
+   uint32_t d = 0;
+   for (uint32_t v = c->shaderId; d == 0 || v != 0; v /= 10) {
+      digits[d++] = (char)('0' + v % 10);
+   }
+   while (d > 0) {
+      text[n++] = digits[--d];
+   }
+   text[n++] = ')';
+   SPIRVEmit_String(&c->b, text, n);
    static const char *const stageNames[] = {"VERT", "FRAG", "GEOM", "HULL", "DOMA", "COMP"};
    SPIRVEmit_String(&c->b, stageNames[c->stage], 4);
    c->doubles = ProgramUsesDoubles(c->program);
@@ -934,7 +959,12 @@ Urgo2Spirv_Translate(uint32_t shaderId, uint32_t stage, const uint32_t *program,
    if (!Acceptable(stage, scan)) {
       return nullptr;
    }
-   Ctx *c = static_cast<Ctx *>(Util_SafeCalloc(1, sizeof(Ctx)));
+   Ctx *c = spareContext.ctx;
+   spareContext.ctx = nullptr;
+   if (c == nullptr) {
+      c = static_cast<Ctx *>(Util_SafeMalloc(sizeof(Ctx)));
+   }
+   memset(c, 0, kUrgo2SpirvClearedBytes);
    c->shaderId = shaderId;
    c->stage = stage;
    c->program = program;
@@ -967,7 +997,11 @@ Urgo2Spirv_Translate(uint32_t shaderId, uint32_t stage, const uint32_t *program,
    }
    SPIRVEmit_Destroy(&c->b);
    free(c->imm);
-   free(c);
+   if (spareContext.ctx == nullptr) {
+      spareContext.ctx = c;
+   } else {
+      free(c);
+   }
    if (words == nullptr) {
       *sizeBytes = 0;
    }

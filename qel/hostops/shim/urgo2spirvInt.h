@@ -174,7 +174,6 @@ struct Urgo2SpirvContext {
    uint32_t immxVar;
    uint32_t immxLength;
 
-   uint32_t interfaceIds[kMaxInterfaceIds];
    uint32_t interfaceCount;
    bool interfaceClosed;
 
@@ -190,10 +189,6 @@ struct Urgo2SpirvContext {
    uint32_t rasterStream;          /* 255: nothing rasterized */
    uint32_t ifaceStream;           /* the stream the main output variables carry */
    uint8_t streamDeclared[4][kInterfaceRegisters];   /* component masks of OUT per stream */
-   uint8_t soBuffer[4][kInterfaceRegisters][4];      /* buffer + 1; 0 not captured */
-   uint16_t soOffset[4][kInterfaceRegisters][4];     /* words */
-   uint8_t soGroup[4][kInterfaceRegisters];          /* 2-4 captured together, else singles */
-   IfaceVar soVar[4][kInterfaceRegisters][4];        /* copies for streams not rasterized */
 
    /* indexed register ranges: Private arrays of the registers addressed by index */
    uint32_t inRangeVar, inRangeFirst, inRangeLength;
@@ -231,11 +226,9 @@ struct Urgo2SpirvContext {
    /* flow */
    bool returned;
    bool dead;   /* the open block follows a BRK, CONT or RET: no edge reaches it */
-   Reach reach[kMaxFlowDepth];
    uint32_t reachDepth;
    bool inSub;
    bool mainEnded;
-   Subroutine subs[kMaxSubroutines];
    uint32_t subCount;
 
    /* doubles: the program uses them; they are SPIR-V doubles only with Float64 */
@@ -248,7 +241,6 @@ struct Urgo2SpirvContext {
    uint32_t inputControlPoints, outputControlPoints;   /* 0 counts as 1 */
    uint32_t tessDomain, tessPartitioning, tessOutputPrimitive;
    bool outputControlPointsDeclared;
-   TessPhase phases[kMaxPhases];
    uint32_t phaseCount;
    uint32_t section;          /* the current SECTION kind */
    bool phaseOpen;
@@ -262,7 +254,24 @@ struct Urgo2SpirvContext {
    int8_t patchLevel[kInterfaceRegisters][4];   /* 0-3 outer, 4-5 inner, -1 none */
    uint32_t patchPerVertex;   /* patch registers declared as arrays over the control points */
    uint8_t tessLocations[2][64];   /* Input, Output: components taken at each location */
+
+   /*
+    * Nothing from here on is cleared at entry: the lists are read only
+    * below their counts, and the capture tables only with transform
+    * feedback, whose planning clears them.
+    */
+   uint32_t interfaceIds[kMaxInterfaceIds];
+   Reach reach[kMaxFlowDepth];
+   Subroutine subs[kMaxSubroutines];
+   TessPhase phases[kMaxPhases];
+   uint8_t soBuffer[4][kInterfaceRegisters][4];      /* buffer + 1; 0 not captured */
+   uint16_t soOffset[4][kInterfaceRegisters][4];     /* words */
+   uint8_t soGroup[4][kInterfaceRegisters];          /* 2-4 captured together, else singles */
+   IfaceVar soVar[4][kInterfaceRegisters][4];        /* copies for streams not rasterized */
 };
+
+/* The part of the record cleared at the start of a translation. */
+constexpr size_t kUrgo2SpirvClearedBytes = offsetof(Urgo2SpirvContext, interfaceIds);
 
 /* The short name the translator's routines take their record by. */
 using Ctx = Urgo2SpirvContext;
