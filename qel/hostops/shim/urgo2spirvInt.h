@@ -118,7 +118,6 @@ struct Urgo2SpirvContext {
    Urgo2SpirvExtraBases extra;
    const Urgo2SpirvOptions *options;
 
-   SPIRVEmit b;
    bool failed;
    bool preambleDone;
    uint32_t instCount;
@@ -256,10 +255,12 @@ struct Urgo2SpirvContext {
    uint8_t tessLocations[2][64];   /* Input, Output: components taken at each location */
 
    /*
-    * Nothing from here on is cleared at entry: the lists are read only
-    * below their counts, and the capture tables only with transform
-    * feedback, whose planning clears them.
+    * Nothing from here on is cleared at entry: SPIRVEmit_Init sets the
+    * builder up, the lists are read only below their counts, and the
+    * capture tables only with transform feedback, whose planning clears
+    * them.
     */
+   SPIRVEmit b;
    uint32_t interfaceIds[kMaxInterfaceIds];
    Reach reach[kMaxFlowDepth];
    Subroutine subs[kMaxSubroutines];
@@ -271,7 +272,7 @@ struct Urgo2SpirvContext {
 };
 
 /* The part of the record cleared at the start of a translation. */
-constexpr size_t kUrgo2SpirvClearedBytes = offsetof(Urgo2SpirvContext, interfaceIds);
+constexpr size_t kUrgo2SpirvClearedBytes = offsetof(Urgo2SpirvContext, b);
 
 /* The short name the translator's routines take their record by. */
 using Ctx = Urgo2SpirvContext;
