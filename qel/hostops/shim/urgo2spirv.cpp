@@ -816,7 +816,7 @@ Translate(Ctx *c, uint32_t *sizeBytes)
    SPIRVEmit_String(&c->b, text, n);
    static const char *const stageNames[] = {"VERT", "FRAG", "GEOM", "HULL", "DOMA", "COMP"};
    SPIRVEmit_String(&c->b, stageNames[c->stage], 4);
-   c->doubles = ProgramUsesDoubles(c->program);
+   c->doubles = c->scan->doubles != 0;
    c->float64 = c->doubles && c->options->float64;
    DeclareTypes(c);
    const uint32_t fn[4] = {Ty(c, SPIRV_TYPE_VOID), c->b.mainId, 0, c->voidFn};
@@ -965,6 +965,10 @@ Urgo2Spirv_Translate(uint32_t shaderId, uint32_t stage, const uint32_t *program,
       c = static_cast<Ctx *>(Util_SafeMalloc(sizeof(Ctx)));
    }
    memset(c, 0, kUrgo2SpirvClearedBytes);
+   if (stage == URGO_STAGE_HULL || stage == URGO_STAGE_DOMA) {
+      memset(reinterpret_cast<char *>(c) + kUrgo2SpirvTessFirst, 0,
+             kUrgo2SpirvTessEnd - kUrgo2SpirvTessFirst);
+   }
    c->shaderId = shaderId;
    c->stage = stage;
    c->program = program;

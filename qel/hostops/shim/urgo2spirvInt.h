@@ -247,20 +247,21 @@ struct Urgo2SpirvContext {
    uint32_t phaseInstance;    /* hull: Private int, the fork or join instance being run */
    uint32_t tessCoord;
    uint32_t tessOuter, tessInner;
+   uint32_t patchPerVertex;   /* patch registers declared as arrays over the control points */
+
+   /*
+    * Nothing from here on is cleared at entry: SPIRVEmit_Init sets the
+    * builder up, the lists are read only below their counts, the
+    * tessellation tables only in hull and domain shaders, which clear them
+    * at entry, and the capture tables only with transform feedback, whose
+    * planning clears them.
+    */
+   SPIRVEmit b;
    IfaceVar cpInVar[kInterfaceRegisters];    /* whole-register arrays over the control points */
    IfaceVar cpOutVar[kInterfaceRegisters];
    IfaceVar patchVar[kInterfaceRegisters][4];
    int8_t patchLevel[kInterfaceRegisters][4];   /* 0-3 outer, 4-5 inner, -1 none */
-   uint32_t patchPerVertex;   /* patch registers declared as arrays over the control points */
    uint8_t tessLocations[2][64];   /* Input, Output: components taken at each location */
-
-   /*
-    * Nothing from here on is cleared at entry: SPIRVEmit_Init sets the
-    * builder up, the lists are read only below their counts, and the
-    * capture tables only with transform feedback, whose planning clears
-    * them.
-    */
-   SPIRVEmit b;
    uint32_t interfaceIds[kMaxInterfaceIds];
    Reach reach[kMaxFlowDepth];
    Subroutine subs[kMaxSubroutines];
@@ -273,6 +274,10 @@ struct Urgo2SpirvContext {
 
 /* The part of the record cleared at the start of a translation. */
 constexpr size_t kUrgo2SpirvClearedBytes = offsetof(Urgo2SpirvContext, b);
+/* The tessellation tables, cleared at the start of a hull or domain shader's translation. */
+constexpr size_t kUrgo2SpirvTessFirst = offsetof(Urgo2SpirvContext, cpInVar);
+constexpr size_t kUrgo2SpirvTessEnd =
+   offsetof(Urgo2SpirvContext, tessLocations) + sizeof(Urgo2SpirvContext::tessLocations);
 
 /* The short name the translator's routines take their record by. */
 using Ctx = Urgo2SpirvContext;
@@ -499,7 +504,6 @@ uint32_t Msad(Ctx *c, const uint32_t *s, uint32_t mask);
 uint32_t F32ToF16(Ctx *c, uint32_t s0);
 uint32_t F16ToF32(Ctx *c, uint32_t s0);
 bool IsDoubleOpcode(uint32_t opcode);
-bool ProgramUsesDoubles(const uint32_t *program);
 uint32_t AsDouble(Ctx *c, uint32_t v);
 uint32_t Urgo2Spirv_SpreadPair(Ctx *c, uint32_t mask, uint32_t code4, uint32_t pair);
 void StoreDouble(Ctx *c, const UrgoDstRecord *d, uint32_t dvec, bool sat);

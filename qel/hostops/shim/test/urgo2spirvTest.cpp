@@ -2199,7 +2199,8 @@ TEST_F(Urgo2SpirvTest, InterfaceBuiltInsAndKeyFeatures)
  * A thread's translations start from the memory of the one before: every
  * module must be the one a translation alone on a fresh thread writes,
  * whichever translation came before it, refused ones included (here
- * every interface row and program, in order and then backwards).
+ * every interface row and program and a few hull and domain shaders, in
+ * order and then backwards).
  */
 TEST_F(Urgo2SpirvTest, ModuleDoesNotDependOnTheTranslationBeforeIt)
 {
@@ -2215,6 +2216,15 @@ TEST_F(Urgo2SpirvTest, ModuleDoesNotDependOnTheTranslationBeforeIt)
    for (const auto &p : kPrograms) {
       jobs.push_back({p.name, p.text, nullptr});
    }
+   void (*tess)(Inputs *) = [](Inputs *in) {
+      in->key.stage.ts.patchCount = 8;
+      in->key.stage.ts.patchLocationBase = 10;
+      in->key.stage.ts.controlPointMask = 3;
+      in->options.maxTessControlPerPatchOutputComponents = 120;
+   };
+   jobs.push_back({"HullWithEveryPhase", std::string(kHullDecls) + kHullAllPhases, tess});
+   jobs.push_back({"HullWithForkPhaseOnly", std::string(kHullDecls) + kHullForkOnly, tess});
+   jobs.push_back({"DomainOverAQuad", kDomain, tess});
    auto translate = [](const Job &j) {
       Inputs in;
       if (j.setUp != nullptr) {
