@@ -154,6 +154,34 @@ DeclareScalar(Ctx *c, uint32_t code, uint32_t opcode, uint32_t n, uint32_t l0, u
    c->b.typeIds[code] = id;
 }
 
+/* Room in the global section for n OpTypePointer instructions, filled by PointerInRun. */
+static uint32_t *
+PointerRun(Ctx *c, uint32_t n)
+{
+   DynBuf *buf = &c->b.sections[SPIRV_SECTION_GLOBAL];
+   size_t at = DynBuf_GetSize(buf);
+   size_t need = at + 16 * (size_t)n;
+   if (need > DynBuf_GetAllocatedSize(buf)) {
+      SPIRVEmitEnlarge(buf, need);
+   }
+   DynBuf_SetSize(buf, need);
+   return reinterpret_cast<uint32_t *>(static_cast<char *>(DynBuf_Get(buf)) + at);
+}
+
+/* PointerTo into the next four words of a run. */
+static uint32_t
+PointerInRun(Ctx *c, uint32_t **w, uint32_t storageClass, uint32_t typeId)
+{
+   uint32_t id = SPIRVEmit_NewId(&c->b);
+   uint32_t *p = *w;
+   p[0] = (4u << 16) | SpvOpTypePointer;
+   p[1] = id;
+   p[2] = storageClass;
+   p[3] = typeId;
+   *w = p + 4;
+   return id;
+}
+
 void
 DeclareTypes(Ctx *c)
 {
@@ -178,21 +206,28 @@ DeclareTypes(Ctx *c)
          c->b.typeIds[base + n - 1] = id;
       }
    }
+   /* The fixed pointer types, written as one run of words each. */
+   uint32_t declared = 0;
+   for (uint32_t code = 0; code < 24; code++) {
+      declared += Ty(c, code) != 0;
+   }
+   uint32_t *w = PointerRun(c, declared + 2);
    for (uint32_t code = 0; code < 24; code++) {
       if (Ty(c, code) != 0) {
-         c->privatePtr[code] = PointerTo(c, SpvStorageClassPrivate, Ty(c, code));
+         c->privatePtr[code] = PointerInRun(c, &w, SpvStorageClassPrivate, Ty(c, code));
       }
    }
-   c->uniformVec4Ptr = PointerTo(c, SpvStorageClassUniform, Ty(c, SPIRV_TYPE_VEC4));
-   c->uniformIvec4Ptr = PointerTo(c, SpvStorageClassUniform, Ty(c, SPIRV_TYPE_IVEC4));
+   c->uniformVec4Ptr = PointerInRun(c, &w, SpvStorageClassUniform, Ty(c, SPIRV_TYPE_VEC4));
+   c->uniformIvec4Ptr = PointerInRun(c, &w, SpvStorageClassUniform, Ty(c, SPIRV_TYPE_IVEC4));
    c->voidFn = SPIRVEmit_NewId(&c->b);
    const uint32_t fn[2] = {c->voidFn, Ty(c, SPIRV_TYPE_VOID)};
    SPIRVEmit_Inst(&c->b, SPIRV_SECTION_TYPE, SpvOpTypeFunction, 2, fn);
+   w = PointerRun(c, 2 * 12 + 1);
    for (uint32_t code = 0; code < 12; code++) {
-      c->inputPtr[code] = PointerTo(c, SpvStorageClassInput, Ty(c, code));
-      c->outputPtr[code] = PointerTo(c, SpvStorageClassOutput, Ty(c, code));
+      c->inputPtr[code] = PointerInRun(c, &w, SpvStorageClassInput, Ty(c, code));
+      c->outputPtr[code] = PointerInRun(c, &w, SpvStorageClassOutput, Ty(c, code));
    }
-   c->inputBoolPtr = PointerTo(c, SpvStorageClassInput, Ty(c, SPIRV_TYPE_BOOL));
+   c->inputBoolPtr = PointerInRun(c, &w, SpvStorageClassInput, Ty(c, SPIRV_TYPE_BOOL));
 }
 
 /*
