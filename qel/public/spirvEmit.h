@@ -184,15 +184,23 @@ typedef struct SPIRVEmit {
    uint32_t bodySection;
    DynBuf flow;                  /* SPIRVEmitFlowEntry */
    bool blockOpen;
-   HashMap *constants;           /* 24-byte key -> u32 id */
+   /*
+    * Constant table: open addressing over 'constantCapacity' slots (a
+    * power of two) of 24-byte key and id; a slot is in use when it carries
+    * 'constantStamp', so a table handed on to the thread's next builder
+    * is empty without being cleared.
+    */
+   struct SPIRVEmitConstSlot *constants;
+   uint32_t constantCapacity;
+   uint32_t constantCount;
+   uint32_t constantStamp;
    DynBuf arrays;                /* SPIRVEmitArrayRecord */
    DynBuf images;                /* SPIRVEmitImageRecord */
    uint32_t typeIds[SPIRV_TYPE_CODE_COUNT];
    /*
     * The float, int and uint constants made last, by their bits (id 0:
-    * none), looked up before the constant map: indices, lengths and zeros
-    * are most of a translation's constants, and the map hashes every key
-    * byte by byte.
+    * none), looked up before the constant table: indices, lengths and
+    * zeros are most of a translation's constants.
     */
    struct {
       uint32_t bits;

@@ -81,18 +81,80 @@ SPIRVEmitBranch(SPIRVEmit *b, uint32_t label)
    b->blockOpen = false;
 }
 
+}  // namespace
+
+struct SPIRVEmitConstSlot {
+   uint32_t key[6];   /* a SPIRVEmitConstKey */
+   uint32_t id;
+   uint32_t stamp;    /* the builder's stamp when in use */
+};
+
+namespace {
+
+static_assert(sizeof(SPIRVEmitConstSlot::key) == sizeof(SPIRVEmitConstKey), "slot holds a key");
+
+/* Room for 100 constants at under half full. */
+constexpr uint32_t kConstantSlotsFirst = 256;
+
+uint32_t
+SPIRVEmitConstHash(const SPIRVEmitConstKey *key)
+{
+   uint64_t w[3];
+   memcpy(w, key, sizeof w);
+   uint64_t h = w[0] * 0x9E3779B97F4A7C15ull ^ w[1] * 0xC2B2AE3D27D4EB4Full ^
+                w[2] * 0x165667B19E3779F9ull;
+   h ^= h >> 29;
+   h *= 0xBF58476D1CE4E5B9ull;
+   return static_cast<uint32_t>(h >> 32);
+}
+
+/* The slot holding the key, or the empty slot where it would go. */
+SPIRVEmitConstSlot *
+SPIRVEmitConstProbe(SPIRVEmit *b, const SPIRVEmitConstKey *key)
+{
+   uint32_t mask = b->constantCapacity - 1;
+   for (uint32_t i = SPIRVEmitConstHash(key) & mask;; i = (i + 1) & mask) {
+      SPIRVEmitConstSlot *slot = &b->constants[i];
+      if (slot->stamp != b->constantStamp || memcmp(slot->key, key, sizeof *key) == 0) {
+         return slot;
+      }
+   }
+}
+
 /* Looks a constant up; returns its id, or 0 with the key left to store. */
 uint32_t
 SPIRVEmitFindConstant(SPIRVEmit *b, const SPIRVEmitConstKey *key)
 {
-   const uint32_t *id = static_cast<const uint32_t *>(HashMap_Get(b->constants, key));
-   return id != nullptr ? *id : 0;
+   const SPIRVEmitConstSlot *slot = SPIRVEmitConstProbe(b, key);
+   return slot->stamp == b->constantStamp ? slot->id : 0;
 }
 
 void
 SPIRVEmitStoreConstant(SPIRVEmit *b, const SPIRVEmitConstKey *key, uint32_t id)
 {
-   VERIFY(HashMap_Put(b->constants, key, &id));
+   if (2 * (b->constantCount + 1) > b->constantCapacity) {
+      /* Past half full: twice the slots, the constants of this builder moved over. */
+      SPIRVEmitConstSlot *old = b->constants;
+      uint32_t oldCapacity = b->constantCapacity;
+      VERIFY(oldCapacity < 0x40000000u);
+      b->constantCapacity = 2 * oldCapacity;
+      b->constants = static_cast<SPIRVEmitConstSlot *>(
+         Util_SafeCalloc(b->constantCapacity, sizeof(SPIRVEmitConstSlot)));
+      uint32_t stamp = b->constantStamp;
+      for (uint32_t i = 0; i < oldCapacity; i++) {
+         if (old[i].stamp == stamp) {
+            SPIRVEmitConstKey k;
+            memcpy(&k, old[i].key, sizeof k);
+            *SPIRVEmitConstProbe(b, &k) = old[i];
+         }
+      }
+      free(old);
+   }
+   SPIRVEmitConstSlot *slot = SPIRVEmitConstProbe(b, key);
+   memcpy(slot->key, key, sizeof *key);
+   slot->id = id;
+   slot->stamp = b->constantStamp;
+   b->constantCount++;
 }
 
 /* A scalar constant of one or two value words. */
@@ -178,7 +240,9 @@ SPIRVEmitDoubleBits(double d)
 struct SPIRVEmitSpare {
    bool held;
    DynBuf buffers[SPIRV_SECTION_COUNT + 4];   /* sections, staging, flow, arrays, images */
-   HashMap *constants;
+   SPIRVEmitConstSlot *constants;
+   uint32_t constantCapacity;
+   uint32_t constantStamp;                    /* the stamp its last builder used */
 
    ~SPIRVEmitSpare()
    {
@@ -186,7 +250,7 @@ struct SPIRVEmitSpare {
          for (DynBuf &d : buffers) {
             DynBuf_Destroy(&d);
          }
-         HashMap_DestroyMap(constants);
+         free(constants);
       }
    }
 };
@@ -198,8 +262,8 @@ thread_local SPIRVEmitSpare spirvEmitSpare;
  * the spare holds what small modules need, not the largest one seen.
  */
 constexpr size_t kSpareBufferMax = 64 * 1024;
-/* Likewise the constant map: its first capacity (100 entries at load factor 2) and a few doublings. */
-constexpr uint32_t kSpareConstantSlots = 1600;
+/* Likewise the constant table: its first slots and a few doublings. */
+constexpr uint32_t kSpareConstantSlots = 2048;
 
 /* The builder's buffers in the spare's order. */
 void
@@ -243,13 +307,22 @@ SPIRVEmit_Init(SPIRVEmit *b, bool reserveMain)
          DynBuf_SetSize(buffers[i], 0);
       }
       b->constants = spare.constants;
+      b->constantCapacity = spare.constantCapacity;
+      b->constantStamp = spare.constantStamp + 1;
       spare.constants = nullptr;
+      if (b->constantStamp == 0) {
+         /* The stamps came round: slots of an older builder could carry this one's. */
+         memset(b->constants, 0, b->constantCapacity * sizeof(SPIRVEmitConstSlot));
+         b->constantStamp = 1;
+      }
    } else {
       for (DynBuf *d : buffers) {
          DynBuf_Init(d);
       }
-      b->constants = HashMap_AllocMap(100, sizeof(SPIRVEmitConstKey), sizeof(uint32_t));
-      VERIFY(b->constants != nullptr);
+      b->constantCapacity = kConstantSlotsFirst;
+      b->constants = static_cast<SPIRVEmitConstSlot *>(
+         Util_SafeCalloc(b->constantCapacity, sizeof(SPIRVEmitConstSlot)));
+      b->constantStamp = 1;
    }
    for (uint32_t s = 0; s < SPIRV_SECTION_COUNT; s++) {
       bool big = s == SPIRV_SECTION_GLOBAL || s == SPIRV_SECTION_BODY;
@@ -280,7 +353,7 @@ SPIRVEmit_Destroy(SPIRVEmit *b)
    SPIRVEmitBuffers(b, buffers);
    SPIRVEmitSpare &spare = spirvEmitSpare;
    bool keep = !spare.held && b->constants != nullptr &&
-               b->constants->capacity <= kSpareConstantSlots;
+               b->constantCapacity <= kSpareConstantSlots;
    if (keep) {
       for (uint32_t i = 0; i < SPIRV_SECTION_COUNT + 4; i++) {
          if (DynBuf_GetAllocatedSize(buffers[i]) > kSpareBufferMax) {
@@ -289,16 +362,19 @@ SPIRVEmit_Destroy(SPIRVEmit *b)
          spare.buffers[i] = *buffers[i];
          DynBuf_Init(buffers[i]);
       }
-      HashMap_Clear(b->constants);
       spare.constants = b->constants;
+      spare.constantCapacity = b->constantCapacity;
+      spare.constantStamp = b->constantStamp;
       spare.held = true;
    } else {
       for (DynBuf *d : buffers) {
          DynBuf_Destroy(d);
       }
-      HashMap_DestroyMap(b->constants);
+      free(b->constants);
    }
    b->constants = nullptr;
+   b->constantCapacity = 0;
+   b->constantCount = 0;
 }
 
 void
