@@ -56,12 +56,6 @@ Urgo2SpirvFail(Ctx *c, const char *fmt, ...)
 }
 
 uint32_t
-Ty(Ctx *c, uint32_t code)
-{
-   return c->b.typeIds[code];
-}
-
-uint32_t
 Bitcast(Ctx *c, uint32_t code, uint32_t value)
 {
    return SPIRVEmit_Op1(&c->b, SpvOpBitcast, code, value);

@@ -297,7 +297,12 @@ extern bool gValidationSkipLogged;
 
 /* urgo2spirv.cpp: helpers, types, the preamble, declarations, the finish */
 void Urgo2SpirvFail(Ctx *c, const char *fmt, ...);
-uint32_t Ty(Ctx *c, uint32_t code);
+/* The type id of a type code; inline, as nearly every instruction asks for one. */
+inline uint32_t
+Ty(Ctx *c, uint32_t code)
+{
+   return c->b.typeIds[code];
+}
 uint32_t Bitcast(Ctx *c, uint32_t code, uint32_t value);
 uint32_t Load(Ctx *c, uint32_t code, uint32_t pointer);
 void Store(Ctx *c, uint32_t pointer, uint32_t value);
