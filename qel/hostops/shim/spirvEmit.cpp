@@ -18,7 +18,7 @@
 
 namespace {
 
-/* The constant map's key: type code, a zero word, up to four value words. */
+/* The constant table's key: type code, a zero word, up to four value words. */
 struct SPIRVEmitConstKey {
    uint32_t typeCode;
    uint32_t zero;
