@@ -29,36 +29,14 @@ HashMapRound4(uint64_t n)
    return (n + 3) & ~(uint64_t)3;
 }
 
-/* 33 to the powers 0-8, on 32 bits. */
-static constexpr uint32_t
-HashMapPower33(uint32_t n)
-{
-   uint32_t p = 1;
-   for (uint32_t i = 0; i < n; i++) {
-      p *= 33;
-   }
-   return p;
-}
-
-/*
- * djb2 (h = h * 33 + b per byte), eight bytes a step: h * 33^8 plus each
- * byte times its power of 33 is the same sum on 32 bits, without the
- * chain of one dependent step per byte that dominated short lookups.
- */
 static inline uint32_t
 HashMapHash(const HashMap *map, const void *key)
 {
    const unsigned char *p = (const unsigned char *)key;
    uint32_t h = 5381;
-   uint64_t i = 0;
 
-   for (; i + 8 <= map->keySize; i += 8, p += 8) {
-      h = h * HashMapPower33(8) + p[0] * HashMapPower33(7) + p[1] * HashMapPower33(6) +
-          p[2] * HashMapPower33(5) + p[3] * HashMapPower33(4) + p[4] * HashMapPower33(3) +
-          p[5] * HashMapPower33(2) + p[6] * HashMapPower33(1) + p[7];
-   }
-   for (; i < map->keySize; i++, p++) {
-      h = h * 33 + p[0];
+   for (uint64_t i = 0; i < map->keySize; i++) {
+      h = h * 33 + p[i];
    }
    return h;
 }
@@ -280,9 +258,8 @@ HashMap_Remove(HashMap *map, const void *key)
 void
 HashMap_Clear(HashMap *map)
 {
-   /* Whole slots are cleared: one block write is cheaper than a store per slot. */
-   if (map->capacity != 0) {
-      memset(map->entries, 0, (size_t)map->capacity * map->entrySize);
+   for (uint32_t i = 0; i < map->capacity; i++) {
+      HashMapHeader(HashMapSlot(map, map->entries, i))->state = HASHMAP_EMPTY;
    }
    map->count = 0;
 }
