@@ -184,10 +184,29 @@ typedef struct SPIRVEmit {
    uint32_t bodySection;
    DynBuf flow;                  /* SPIRVEmitFlowEntry */
    bool blockOpen;
-   HashMap *constants;           /* 24-byte key -> u32 id */
+   /*
+    * Constant table: open addressing over 'constantCapacity' slots (a
+    * power of two) of 24-byte key and id; a slot is in use when it carries
+    * 'constantStamp', so a table handed on to the thread's next builder
+    * is empty without being cleared.
+    */
+   struct SPIRVEmitConstSlot *constants;
+   uint32_t constantCapacity;
+   uint32_t constantCount;
+   uint32_t constantStamp;
    DynBuf arrays;                /* SPIRVEmitArrayRecord */
    DynBuf images;                /* SPIRVEmitImageRecord */
    uint32_t typeIds[SPIRV_TYPE_CODE_COUNT];
+   /*
+    * The float, int and uint constants made last, by their bits (id 0:
+    * none), looked up before the constant table: indices, lengths and
+    * zeros are most of a translation's constants.
+    */
+   struct {
+      uint32_t bits;
+      uint32_t typeCode;
+      uint32_t id;
+   } recentScalars[64];
 } SPIRVEmit;
 
 /* Lifecycle and module level. */

@@ -454,6 +454,7 @@ typedef struct UrgoScanInfo {
    uint8_t rasterizerSamplePosition;
    uint8_t dynamicLinkage;
    uint8_t perSampleInput;
+   uint8_t doubles;   /* an instruction or immediate works on doubles */
    uint64_t referencedUAVs;
    uint64_t uavCounters;
    uint64_t atomicUAVs;

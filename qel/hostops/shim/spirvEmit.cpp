@@ -18,7 +18,7 @@
 
 namespace {
 
-/* The constant map's key: type code, a zero word, up to four value words. */
+/* The constant table's key: type code, a zero word, up to four value words. */
 struct SPIRVEmitConstKey {
    uint32_t typeCode;
    uint32_t zero;
@@ -81,27 +81,97 @@ SPIRVEmitBranch(SPIRVEmit *b, uint32_t label)
    b->blockOpen = false;
 }
 
+}  // namespace
+
+struct SPIRVEmitConstSlot {
+   uint32_t key[6];   /* a SPIRVEmitConstKey */
+   uint32_t id;
+   uint32_t stamp;    /* the builder's stamp when in use */
+};
+
+namespace {
+
+static_assert(sizeof(SPIRVEmitConstSlot::key) == sizeof(SPIRVEmitConstKey), "slot holds a key");
+
+/* Room for 100 constants at under half full. */
+constexpr uint32_t kConstantSlotsFirst = 256;
+
+uint32_t
+SPIRVEmitConstHash(const SPIRVEmitConstKey *key)
+{
+   uint64_t w[3];
+   memcpy(w, key, sizeof w);
+   uint64_t h = w[0] * 0x9E3779B97F4A7C15ull ^ w[1] * 0xC2B2AE3D27D4EB4Full ^
+                w[2] * 0x165667B19E3779F9ull;
+   h ^= h >> 29;
+   h *= 0xBF58476D1CE4E5B9ull;
+   return static_cast<uint32_t>(h >> 32);
+}
+
+/* The slot holding the key, or the empty slot where it would go. */
+SPIRVEmitConstSlot *
+SPIRVEmitConstProbe(SPIRVEmit *b, const SPIRVEmitConstKey *key)
+{
+   uint32_t mask = b->constantCapacity - 1;
+   for (uint32_t i = SPIRVEmitConstHash(key) & mask;; i = (i + 1) & mask) {
+      SPIRVEmitConstSlot *slot = &b->constants[i];
+      if (slot->stamp != b->constantStamp || memcmp(slot->key, key, sizeof *key) == 0) {
+         return slot;
+      }
+   }
+}
+
 /* Looks a constant up; returns its id, or 0 with the key left to store. */
 uint32_t
 SPIRVEmitFindConstant(SPIRVEmit *b, const SPIRVEmitConstKey *key)
 {
-   const uint32_t *id = static_cast<const uint32_t *>(HashMap_Get(b->constants, key));
-   return id != nullptr ? *id : 0;
+   const SPIRVEmitConstSlot *slot = SPIRVEmitConstProbe(b, key);
+   return slot->stamp == b->constantStamp ? slot->id : 0;
 }
 
 void
 SPIRVEmitStoreConstant(SPIRVEmit *b, const SPIRVEmitConstKey *key, uint32_t id)
 {
-   VERIFY(HashMap_Put(b->constants, key, &id));
+   if (2 * (b->constantCount + 1) > b->constantCapacity) {
+      /* Past half full: twice the slots, the constants of this builder moved over. */
+      SPIRVEmitConstSlot *old = b->constants;
+      uint32_t oldCapacity = b->constantCapacity;
+      VERIFY(oldCapacity < 0x40000000u);
+      b->constantCapacity = 2 * oldCapacity;
+      b->constants = static_cast<SPIRVEmitConstSlot *>(
+         Util_SafeCalloc(b->constantCapacity, sizeof(SPIRVEmitConstSlot)));
+      uint32_t stamp = b->constantStamp;
+      for (uint32_t i = 0; i < oldCapacity; i++) {
+         if (old[i].stamp == stamp) {
+            SPIRVEmitConstKey k;
+            memcpy(&k, old[i].key, sizeof k);
+            *SPIRVEmitConstProbe(b, &k) = old[i];
+         }
+      }
+      free(old);
+   }
+   SPIRVEmitConstSlot *slot = SPIRVEmitConstProbe(b, key);
+   memcpy(slot->key, key, sizeof *key);
+   slot->id = id;
+   slot->stamp = b->constantStamp;
+   b->constantCount++;
 }
 
 /* A scalar constant of one or two value words. */
 uint32_t
 SPIRVEmitScalar(SPIRVEmit *b, uint32_t typeCode, uint32_t lo, uint32_t hi, bool wide)
 {
+   auto *recent = wide ? nullptr
+                       : &b->recentScalars[(lo ^ (lo >> 6) ^ (lo >> 12) ^ (lo >> 23) ^ typeCode) & 63];
+   if (recent != nullptr && recent->id != 0 && recent->bits == lo && recent->typeCode == typeCode) {
+      return recent->id;
+   }
    SPIRVEmitConstKey key = {typeCode, 0, {lo, wide ? hi : 0, 0, 0}};
    uint32_t id = SPIRVEmitFindConstant(b, &key);
    if (id != 0) {
+      if (recent != nullptr) {
+         *recent = {lo, typeCode, id};
+      }
       return id;
    }
    id = SPIRVEmit_NewId(b);
@@ -113,6 +183,9 @@ SPIRVEmitScalar(SPIRVEmit *b, uint32_t typeCode, uint32_t lo, uint32_t hi, bool 
       w[3] = hi;
    }
    SPIRVEmitStoreConstant(b, &key, id);
+   if (recent != nullptr) {
+      *recent = {lo, typeCode, id};
+   }
    return id;
 }
 
@@ -158,6 +231,62 @@ SPIRVEmitDoubleBits(double d)
    return bits;
 }
 
+/*
+ * The buffers of the last builder destroyed on this thread. A small
+ * program's translation spent more on taking and giving back the
+ * builder's blocks than on writing the module, so the next builder on the
+ * thread starts from them; one made while they are taken gets its own.
+ */
+struct SPIRVEmitSpare {
+   bool held;
+   DynBuf buffers[SPIRV_SECTION_COUNT + 4];   /* sections, staging, flow, arrays, images */
+   SPIRVEmitConstSlot *constants;
+   uint32_t constantCapacity;
+   uint32_t constantStamp;                    /* the stamp its last builder used */
+
+   ~SPIRVEmitSpare()
+   {
+      if (held) {
+         for (DynBuf &d : buffers) {
+            DynBuf_Destroy(&d);
+         }
+         free(constants);
+      }
+   }
+};
+
+thread_local SPIRVEmitSpare spirvEmitSpare;
+
+/*
+ * A buffer that grew past this for a large module goes back to the heap:
+ * the spare holds what small modules need, not the largest one seen.
+ */
+constexpr size_t kSpareBufferMax = 64 * 1024;
+/* Likewise the constant table: its first slots and a few doublings. */
+constexpr uint32_t kSpareConstantSlots = 2048;
+
+/* The builder's buffers in the spare's order. */
+void
+SPIRVEmitBuffers(SPIRVEmit *b, DynBuf *out[SPIRV_SECTION_COUNT + 4])
+{
+   for (uint32_t s = 0; s < SPIRV_SECTION_COUNT; s++) {
+      out[s] = &b->sections[s];
+   }
+   out[SPIRV_SECTION_COUNT] = &b->staging;
+   out[SPIRV_SECTION_COUNT + 1] = &b->flow;
+   out[SPIRV_SECTION_COUNT + 2] = &b->arrays;
+   out[SPIRV_SECTION_COUNT + 3] = &b->images;
+}
+
+/* Room for at least 'bytes', also in a buffer taken from the spare. */
+void
+SPIRVEmitReserve(DynBuf *buf, size_t bytes)
+{
+   if (DynBuf_GetAllocatedSize(buf) < bytes) {
+      SPIRVEmitEnlarge(buf, bytes);
+   }
+}
+
 }  // namespace
 
 /*
@@ -168,21 +297,41 @@ void
 SPIRVEmit_Init(SPIRVEmit *b, bool reserveMain)
 {
    memset(b, 0, sizeof *b);
-   for (uint32_t s = 0; s < SPIRV_SECTION_COUNT; s++) {
-      DynBuf_Init(&b->sections[s]);
-      bool big = s == SPIRV_SECTION_GLOBAL || s == SPIRV_SECTION_BODY;
-      SPIRVEmitEnlarge(&b->sections[s], big ? 8192 : 1024);
+   DynBuf *buffers[SPIRV_SECTION_COUNT + 4];
+   SPIRVEmitBuffers(b, buffers);
+   SPIRVEmitSpare &spare = spirvEmitSpare;
+   if (spare.held) {
+      spare.held = false;
+      for (uint32_t i = 0; i < SPIRV_SECTION_COUNT + 4; i++) {
+         *buffers[i] = spare.buffers[i];
+         DynBuf_SetSize(buffers[i], 0);
+      }
+      b->constants = spare.constants;
+      b->constantCapacity = spare.constantCapacity;
+      b->constantStamp = spare.constantStamp + 1;
+      spare.constants = nullptr;
+      if (b->constantStamp == 0) {
+         /* The stamps came round: slots of an older builder could carry this one's. */
+         memset(b->constants, 0, b->constantCapacity * sizeof(SPIRVEmitConstSlot));
+         b->constantStamp = 1;
+      }
+   } else {
+      for (DynBuf *d : buffers) {
+         DynBuf_Init(d);
+      }
+      b->constantCapacity = kConstantSlotsFirst;
+      b->constants = static_cast<SPIRVEmitConstSlot *>(
+         Util_SafeCalloc(b->constantCapacity, sizeof(SPIRVEmitConstSlot)));
+      b->constantStamp = 1;
    }
-   DynBuf_Init(&b->staging);
-   SPIRVEmitEnlarge(&b->staging, 4 * kStagingInitialWords);
-   DynBuf_Init(&b->flow);
-   SPIRVEmitEnlarge(&b->flow, 4 * sizeof(SPIRVEmitFlowEntry));
-   DynBuf_Init(&b->arrays);
-   SPIRVEmitEnlarge(&b->arrays, 8 * sizeof(SPIRVEmitArrayRecord));
-   DynBuf_Init(&b->images);
-   SPIRVEmitEnlarge(&b->images, 16 * sizeof(SPIRVEmitImageRecord));
-   b->constants = HashMap_AllocMap(100, sizeof(SPIRVEmitConstKey), sizeof(uint32_t));
-   VERIFY(b->constants != nullptr);
+   for (uint32_t s = 0; s < SPIRV_SECTION_COUNT; s++) {
+      bool big = s == SPIRV_SECTION_GLOBAL || s == SPIRV_SECTION_BODY;
+      SPIRVEmitReserve(&b->sections[s], big ? 8192 : 1024);
+   }
+   SPIRVEmitReserve(&b->staging, 4 * kStagingInitialWords);
+   SPIRVEmitReserve(&b->flow, 4 * sizeof(SPIRVEmitFlowEntry));
+   SPIRVEmitReserve(&b->arrays, 8 * sizeof(SPIRVEmitArrayRecord));
+   SPIRVEmitReserve(&b->images, 16 * sizeof(SPIRVEmitImageRecord));
    b->bodySection = SPIRV_SECTION_BODY;
    if (reserveMain) {
       b->mainId = 1;
@@ -193,10 +342,6 @@ SPIRVEmit_Init(SPIRVEmit *b, bool reserveMain)
 void
 SPIRVEmit_Destroy(SPIRVEmit *b)
 {
-   for (DynBuf &s : b->sections) {
-      DynBuf_Destroy(&s);
-   }
-   DynBuf_Destroy(&b->staging);
    /* A translation that fails mid-switch still owns the case lists. */
    SPIRVEmitFlowEntry *entries = static_cast<SPIRVEmitFlowEntry *>(DynBuf_Get(&b->flow));
    for (uint32_t i = 0; i < SPIRVEmit_FlowDepth(b); i++) {
@@ -204,13 +349,32 @@ SPIRVEmit_Destroy(SPIRVEmit *b)
          DynBuf_Destroy(&entries[i].cases);
       }
    }
-   DynBuf_Destroy(&b->flow);
-   DynBuf_Destroy(&b->arrays);
-   DynBuf_Destroy(&b->images);
-   if (b->constants != nullptr) {
-      HashMap_DestroyMap(b->constants);
-      b->constants = nullptr;
+   DynBuf *buffers[SPIRV_SECTION_COUNT + 4];
+   SPIRVEmitBuffers(b, buffers);
+   SPIRVEmitSpare &spare = spirvEmitSpare;
+   bool keep = !spare.held && b->constants != nullptr &&
+               b->constantCapacity <= kSpareConstantSlots;
+   if (keep) {
+      for (uint32_t i = 0; i < SPIRV_SECTION_COUNT + 4; i++) {
+         if (DynBuf_GetAllocatedSize(buffers[i]) > kSpareBufferMax) {
+            DynBuf_Destroy(buffers[i]);
+         }
+         spare.buffers[i] = *buffers[i];
+         DynBuf_Init(buffers[i]);
+      }
+      spare.constants = b->constants;
+      spare.constantCapacity = b->constantCapacity;
+      spare.constantStamp = b->constantStamp;
+      spare.held = true;
+   } else {
+      for (DynBuf *d : buffers) {
+         DynBuf_Destroy(d);
+      }
+      free(b->constants);
    }
+   b->constants = nullptr;
+   b->constantCapacity = 0;
+   b->constantCount = 0;
 }
 
 void

@@ -26,6 +26,19 @@ namespace urgo2spirv {
 bool gDynamicLinkLogged;
 bool gValidationSkipLogged;
 
+/*
+ * The record of the last translation on this thread, kept for the next:
+ * taking its 24 KB from the heap and clearing all of it showed in the
+ * cost of every small program.
+ */
+struct SpareContext {
+   Ctx *ctx;
+
+   ~SpareContext() { free(ctx); }
+};
+
+thread_local SpareContext spareContext;
+
 /* Records a refusal: the token loop stops and no module is returned. */
 void
 Urgo2SpirvFail(Ctx *c, const char *fmt, ...)
@@ -40,12 +53,6 @@ Urgo2SpirvFail(Ctx *c, const char *fmt, ...)
    vsnprintf(text, sizeof text, fmt, args);
    va_end(args);
    Log_Warning("urgo2spirv: shader %u: %s\n", c->shaderId, text);
-}
-
-uint32_t
-Ty(Ctx *c, uint32_t code)
-{
-   return c->b.typeIds[code];
 }
 
 uint32_t
@@ -141,6 +148,34 @@ DeclareScalar(Ctx *c, uint32_t code, uint32_t opcode, uint32_t n, uint32_t l0, u
    c->b.typeIds[code] = id;
 }
 
+/* Room in the global section for n OpTypePointer instructions, filled by PointerInRun. */
+static uint32_t *
+PointerRun(Ctx *c, uint32_t n)
+{
+   DynBuf *buf = &c->b.sections[SPIRV_SECTION_GLOBAL];
+   size_t at = DynBuf_GetSize(buf);
+   size_t need = at + 16 * (size_t)n;
+   if (need > DynBuf_GetAllocatedSize(buf)) {
+      SPIRVEmitEnlarge(buf, need);
+   }
+   DynBuf_SetSize(buf, need);
+   return reinterpret_cast<uint32_t *>(static_cast<char *>(DynBuf_Get(buf)) + at);
+}
+
+/* PointerTo into the next four words of a run. */
+static uint32_t
+PointerInRun(Ctx *c, uint32_t **w, uint32_t storageClass, uint32_t typeId)
+{
+   uint32_t id = SPIRVEmit_NewId(&c->b);
+   uint32_t *p = *w;
+   p[0] = (4u << 16) | SpvOpTypePointer;
+   p[1] = id;
+   p[2] = storageClass;
+   p[3] = typeId;
+   *w = p + 4;
+   return id;
+}
+
 void
 DeclareTypes(Ctx *c)
 {
@@ -165,21 +200,28 @@ DeclareTypes(Ctx *c)
          c->b.typeIds[base + n - 1] = id;
       }
    }
+   /* The fixed pointer types, written as one run of words each. */
+   uint32_t declared = 0;
+   for (uint32_t code = 0; code < 24; code++) {
+      declared += Ty(c, code) != 0;
+   }
+   uint32_t *w = PointerRun(c, declared + 2);
    for (uint32_t code = 0; code < 24; code++) {
       if (Ty(c, code) != 0) {
-         c->privatePtr[code] = PointerTo(c, SpvStorageClassPrivate, Ty(c, code));
+         c->privatePtr[code] = PointerInRun(c, &w, SpvStorageClassPrivate, Ty(c, code));
       }
    }
-   c->uniformVec4Ptr = PointerTo(c, SpvStorageClassUniform, Ty(c, SPIRV_TYPE_VEC4));
-   c->uniformIvec4Ptr = PointerTo(c, SpvStorageClassUniform, Ty(c, SPIRV_TYPE_IVEC4));
+   c->uniformVec4Ptr = PointerInRun(c, &w, SpvStorageClassUniform, Ty(c, SPIRV_TYPE_VEC4));
+   c->uniformIvec4Ptr = PointerInRun(c, &w, SpvStorageClassUniform, Ty(c, SPIRV_TYPE_IVEC4));
    c->voidFn = SPIRVEmit_NewId(&c->b);
    const uint32_t fn[2] = {c->voidFn, Ty(c, SPIRV_TYPE_VOID)};
    SPIRVEmit_Inst(&c->b, SPIRV_SECTION_TYPE, SpvOpTypeFunction, 2, fn);
+   w = PointerRun(c, 2 * 12 + 1);
    for (uint32_t code = 0; code < 12; code++) {
-      c->inputPtr[code] = PointerTo(c, SpvStorageClassInput, Ty(c, code));
-      c->outputPtr[code] = PointerTo(c, SpvStorageClassOutput, Ty(c, code));
+      c->inputPtr[code] = PointerInRun(c, &w, SpvStorageClassInput, Ty(c, code));
+      c->outputPtr[code] = PointerInRun(c, &w, SpvStorageClassOutput, Ty(c, code));
    }
-   c->inputBoolPtr = PointerTo(c, SpvStorageClassInput, Ty(c, SPIRV_TYPE_BOOL));
+   c->inputBoolPtr = PointerInRun(c, &w, SpvStorageClassInput, Ty(c, SPIRV_TYPE_BOOL));
 }
 
 /*
@@ -786,12 +828,24 @@ Translate(Ctx *c, uint32_t *sizeBytes)
       Refuse("program of another stage", UrgoParse_Stage(&parser));
       return nullptr;
    }
-   char text[200];
-   int n = snprintf(text, sizeof text, "Nelvor URGO Translator (shader %u)", c->shaderId);
-   SPIRVEmit_String(&c->b, text, (uint32_t)n);
+   /* "Nelvor URGO Translator (shader %u)", put together by hand: printf's cost showed. */
+   static const char prefix[] = "Nelvor URGO Translator (shader ";
+   char text[sizeof prefix + 12];
+   memcpy(text, prefix, sizeof prefix - 1);
+   uint32_t n = sizeof prefix - 1;
+   char digits[10];
+   uint32_t d = 0;
+   for (uint32_t v = c->shaderId; d == 0 || v != 0; v /= 10) {
+      digits[d++] = (char)('0' + v % 10);
+   }
+   while (d > 0) {
+      text[n++] = digits[--d];
+   }
+   text[n++] = ')';
+   SPIRVEmit_String(&c->b, text, n);
    static const char *const stageNames[] = {"VERT", "FRAG", "GEOM", "HULL", "DOMA", "COMP"};
    SPIRVEmit_String(&c->b, stageNames[c->stage], 4);
-   c->doubles = ProgramUsesDoubles(c->program);
+   c->doubles = c->scan->doubles != 0;
    c->float64 = c->doubles && c->options->float64;
    DeclareTypes(c);
    const uint32_t fn[4] = {Ty(c, SPIRV_TYPE_VOID), c->b.mainId, 0, c->voidFn};
@@ -934,7 +988,16 @@ Urgo2Spirv_Translate(uint32_t shaderId, uint32_t stage, const uint32_t *program,
    if (!Acceptable(stage, scan)) {
       return nullptr;
    }
-   Ctx *c = static_cast<Ctx *>(Util_SafeCalloc(1, sizeof(Ctx)));
+   Ctx *c = spareContext.ctx;
+   spareContext.ctx = nullptr;
+   if (c == nullptr) {
+      c = static_cast<Ctx *>(Util_SafeMalloc(sizeof(Ctx)));
+   }
+   memset(c, 0, kUrgo2SpirvClearedBytes);
+   if (stage == URGO_STAGE_HULL || stage == URGO_STAGE_DOMA) {
+      memset(reinterpret_cast<char *>(c) + kUrgo2SpirvTessFirst, 0,
+             kUrgo2SpirvTessEnd - kUrgo2SpirvTessFirst);
+   }
    c->shaderId = shaderId;
    c->stage = stage;
    c->program = program;
@@ -967,7 +1030,11 @@ Urgo2Spirv_Translate(uint32_t shaderId, uint32_t stage, const uint32_t *program,
    }
    SPIRVEmit_Destroy(&c->b);
    free(c->imm);
-   free(c);
+   if (spareContext.ctx == nullptr) {
+      spareContext.ctx = c;
+   } else {
+      free(c);
+   }
    if (words == nullptr) {
       *sizeBytes = 0;
    }

@@ -259,32 +259,6 @@ IsDoubleOpcode(uint32_t opcode)
    return UrgoOpcode_IsDouble(opcode);
 }
 
-/* Whether any instruction or immediate of the program works on doubles. */
-bool
-ProgramUsesDoubles(const uint32_t *program)
-{
-   UrgoParser parser;
-   if (!UrgoParse_Begin(&parser, program)) {
-      return false;
-   }
-   bool uses = false;
-   while (!uses && !UrgoParse_AtEnd(&parser)) {
-      uint32_t kind = program[parser.position] & 7;
-      UrgoParse_Next(&parser);
-      if (parser.malformed) {
-         break;
-      }
-      const UrgoToken *t = &parser.token;
-      if (kind == URGO_TOKEN_INST) {
-         uses = IsDoubleOpcode(t->inst.opcode);
-      } else if (kind == URGO_TOKEN_IMM) {
-         uses = ((t->word0 >> 18) & 0xF) == URGO_IMM_DOUBLE;
-      }
-   }
-   UrgoParse_End(&parser);
-   return uses;
-}
-
 uint32_t
 AsDouble(Ctx *c, uint32_t v)
 {

@@ -118,7 +118,6 @@ struct Urgo2SpirvContext {
    Urgo2SpirvExtraBases extra;
    const Urgo2SpirvOptions *options;
 
-   SPIRVEmit b;
    bool failed;
    bool preambleDone;
    uint32_t instCount;
@@ -174,7 +173,6 @@ struct Urgo2SpirvContext {
    uint32_t immxVar;
    uint32_t immxLength;
 
-   uint32_t interfaceIds[kMaxInterfaceIds];
    uint32_t interfaceCount;
    bool interfaceClosed;
 
@@ -190,10 +188,6 @@ struct Urgo2SpirvContext {
    uint32_t rasterStream;          /* 255: nothing rasterized */
    uint32_t ifaceStream;           /* the stream the main output variables carry */
    uint8_t streamDeclared[4][kInterfaceRegisters];   /* component masks of OUT per stream */
-   uint8_t soBuffer[4][kInterfaceRegisters][4];      /* buffer + 1; 0 not captured */
-   uint16_t soOffset[4][kInterfaceRegisters][4];     /* words */
-   uint8_t soGroup[4][kInterfaceRegisters];          /* 2-4 captured together, else singles */
-   IfaceVar soVar[4][kInterfaceRegisters][4];        /* copies for streams not rasterized */
 
    /* indexed register ranges: Private arrays of the registers addressed by index */
    uint32_t inRangeVar, inRangeFirst, inRangeLength;
@@ -231,11 +225,9 @@ struct Urgo2SpirvContext {
    /* flow */
    bool returned;
    bool dead;   /* the open block follows a BRK, CONT or RET: no edge reaches it */
-   Reach reach[kMaxFlowDepth];
    uint32_t reachDepth;
    bool inSub;
    bool mainEnded;
-   Subroutine subs[kMaxSubroutines];
    uint32_t subCount;
 
    /* doubles: the program uses them; they are SPIR-V doubles only with Float64 */
@@ -248,7 +240,6 @@ struct Urgo2SpirvContext {
    uint32_t inputControlPoints, outputControlPoints;   /* 0 counts as 1 */
    uint32_t tessDomain, tessPartitioning, tessOutputPrimitive;
    bool outputControlPointsDeclared;
-   TessPhase phases[kMaxPhases];
    uint32_t phaseCount;
    uint32_t section;          /* the current SECTION kind */
    bool phaseOpen;
@@ -256,13 +247,37 @@ struct Urgo2SpirvContext {
    uint32_t phaseInstance;    /* hull: Private int, the fork or join instance being run */
    uint32_t tessCoord;
    uint32_t tessOuter, tessInner;
+   uint32_t patchPerVertex;   /* patch registers declared as arrays over the control points */
+
+   /*
+    * Nothing from here on is cleared at entry: SPIRVEmit_Init sets the
+    * builder up, the lists are read only below their counts, the
+    * tessellation tables only in hull and domain shaders, which clear them
+    * at entry, and the capture tables only with transform feedback, whose
+    * planning clears them.
+    */
+   SPIRVEmit b;
    IfaceVar cpInVar[kInterfaceRegisters];    /* whole-register arrays over the control points */
    IfaceVar cpOutVar[kInterfaceRegisters];
    IfaceVar patchVar[kInterfaceRegisters][4];
    int8_t patchLevel[kInterfaceRegisters][4];   /* 0-3 outer, 4-5 inner, -1 none */
-   uint32_t patchPerVertex;   /* patch registers declared as arrays over the control points */
    uint8_t tessLocations[2][64];   /* Input, Output: components taken at each location */
+   uint32_t interfaceIds[kMaxInterfaceIds];
+   Reach reach[kMaxFlowDepth];
+   Subroutine subs[kMaxSubroutines];
+   TessPhase phases[kMaxPhases];
+   uint8_t soBuffer[4][kInterfaceRegisters][4];      /* buffer + 1; 0 not captured */
+   uint16_t soOffset[4][kInterfaceRegisters][4];     /* words */
+   uint8_t soGroup[4][kInterfaceRegisters];          /* 2-4 captured together, else singles */
+   IfaceVar soVar[4][kInterfaceRegisters][4];        /* copies for streams not rasterized */
 };
+
+/* The part of the record cleared at the start of a translation. */
+constexpr size_t kUrgo2SpirvClearedBytes = offsetof(Urgo2SpirvContext, b);
+/* The tessellation tables, cleared at the start of a hull or domain shader's translation. */
+constexpr size_t kUrgo2SpirvTessFirst = offsetof(Urgo2SpirvContext, cpInVar);
+constexpr size_t kUrgo2SpirvTessEnd =
+   offsetof(Urgo2SpirvContext, tessLocations) + sizeof(Urgo2SpirvContext::tessLocations);
 
 /* The short name the translator's routines take their record by. */
 using Ctx = Urgo2SpirvContext;
@@ -282,7 +297,12 @@ extern bool gValidationSkipLogged;
 
 /* urgo2spirv.cpp: helpers, types, the preamble, declarations, the finish */
 void Urgo2SpirvFail(Ctx *c, const char *fmt, ...);
-uint32_t Ty(Ctx *c, uint32_t code);
+/* The type id of a type code; inline, as nearly every instruction asks for one. */
+inline uint32_t
+Ty(Ctx *c, uint32_t code)
+{
+   return c->b.typeIds[code];
+}
 uint32_t Bitcast(Ctx *c, uint32_t code, uint32_t value);
 uint32_t Load(Ctx *c, uint32_t code, uint32_t pointer);
 void Store(Ctx *c, uint32_t pointer, uint32_t value);
@@ -489,7 +509,6 @@ uint32_t Msad(Ctx *c, const uint32_t *s, uint32_t mask);
 uint32_t F32ToF16(Ctx *c, uint32_t s0);
 uint32_t F16ToF32(Ctx *c, uint32_t s0);
 bool IsDoubleOpcode(uint32_t opcode);
-bool ProgramUsesDoubles(const uint32_t *program);
 uint32_t AsDouble(Ctx *c, uint32_t v);
 uint32_t Urgo2Spirv_SpreadPair(Ctx *c, uint32_t mask, uint32_t code4, uint32_t pair);
 void StoreDouble(Ctx *c, const UrgoDstRecord *d, uint32_t dvec, bool sat);

@@ -364,11 +364,16 @@ Urgo2Spirv_PlanStreams(Ctx *c)
       c->rasterStream = 255;
    }
    if (c->stage != URGO_STAGE_GEOM) {
-      for (uint32_t r = 0; r < kInterfaceRegisters; r++) {
+      for (uint32_t regs = c->scan->outputMask; regs != 0; regs &= regs - 1) {
+         uint32_t r = (uint32_t)__builtin_ctz(regs);
          c->streamDeclared[0][r] = (uint8_t)InterfaceMask(c, true, r);
       }
    }
    if (c->xfb) {
+      memset(c->soBuffer, 0, sizeof c->soBuffer);
+      memset(c->soOffset, 0, sizeof c->soOffset);
+      memset(c->soGroup, 0, sizeof c->soGroup);
+      memset(c->soVar, 0, sizeof c->soVar);
       Urgo2Spirv_AssignStreamOutput(c);
    }
 }
@@ -410,7 +415,10 @@ Urgo2Spirv_DeclareFile(Ctx *c, bool output)
    IfaceVar(*vars)[4] = output ? c->outVar : c->inVar;
    uint32_t storage = output ? SpvStorageClassOutput : SpvStorageClassInput;
    uint32_t stream = c->ifaceStream;
-   for (uint32_t r = 0; r < kInterfaceRegisters; r++) {
+   /* A register the program does not declare has no components: only declared ones are walked. */
+   for (uint32_t regs = output ? c->scan->outputMask : c->scan->inputMask; regs != 0;
+        regs &= regs - 1) {
+      uint32_t r = (uint32_t)__builtin_ctz(regs);
       uint32_t m = InterfaceMask(c, output, r);
       if (output && c->stage == URGO_STAGE_GEOM && c->streamCount > 1) {
          m &= stream < 4 ? c->streamDeclared[stream][r] : 0;

@@ -277,6 +277,7 @@ ShaderParseSM4_OpcodeInfo(uint32_t opcode,   // IN
  * The parser.
  */
 
+#include <stddef.h>
 #include <string.h>
 
 #include "log.h"
@@ -456,7 +457,6 @@ struct SM4ParseState {
    uint32_t icbRows;
    bool icbSeen;
 
-   SM4FlowEntry flow[kMaxFlowDepth];
    uint32_t depth;
    uint32_t openLoops;
    uint32_t openSwitches;
@@ -482,12 +482,15 @@ struct SM4ParseState {
    SM4FunctionTable *tables;
    uint32_t tableCount;
    uint32_t tableCapacity;
-   SM4InterfaceRange interfaceRanges[256];
    uint32_t interfaceCount;
 
    bool outputsBeforeStream;
    bool streamDeclared;
    bool threadGroupDeclared;
+
+   /* Read only below their counts (depth, interfaceCount): not cleared at the start. */
+   SM4FlowEntry flow[kMaxFlowDepth];
+   SM4InterfaceRange interfaceRanges[256];
 };
 
 /* The fixed part lives on the caller's stack; only lists are allocated. */
@@ -2694,7 +2697,7 @@ SM4ParseWithOptions(const uint32_t *tokens,   // IN
 {
    memset(program, 0, sizeof *program);
    SM4ParseState state;
-   memset(&state, 0, sizeof state);
+   memset(&state, 0, offsetof(SM4ParseState, flow));
    SM4ParseState *st = &state;
    st->program = program;
    st->allowSM5 = allowSM5;

@@ -11,6 +11,7 @@
  *    context.
  */
 #include <math.h>
+#include <stddef.h>
 #include <string.h>
 
 #include "dynbuf.h"
@@ -433,10 +434,15 @@ StateRefLight(uint32_t item, uint32_t number, const FFPLegacyState *state, const
 
 } // namespace
 
+/* Where the fields after the entries start. */
+constexpr size_t kStateRefTail = offsetof(StateRefTable, refCount);
+static_assert(kStateRefTail == sizeof(StateRefTable::refs), "the entries come first");
+
 void
 StateRef_Init(StateRefTable *table)
 {
-   memset(table, 0, sizeof *table);
+   /* Entries are read only below the count: the fields after them start over. */
+   memset(reinterpret_cast<char *>(table) + kStateRefTail, 0, sizeof *table - kStateRefTail);
    table->floatRange = {255, 0};
    table->scratchRange = {STATEREF_MAX_REFS - 1, 0};
    table->intRange = {15, 0};
@@ -520,7 +526,10 @@ StateRef_AddImmediate(StateRefTable *table, uint32_t reg, const uint32_t values[
 StateRefTable *
 StateRef_Move(StateRefTable *source, StateRefTable *destination)
 {
-   *destination = *source;
+   /* The entries in use and the fields after them: nothing reads past the count. */
+   memcpy(destination->refs, source->refs, sizeof source->refs[0] * source->refCount);
+   memcpy(reinterpret_cast<char *>(destination) + kStateRefTail,
+          reinterpret_cast<const char *>(source) + kStateRefTail, sizeof *source - kStateRefTail);
    source->immediates = NULL;
    source->immediateCount = 0;
    return source;

@@ -1019,7 +1019,7 @@ UrgoEmit_Create(uint32_t stage)
                  offsetof(UrgoEmitContext, table) + sizeof(((UrgoEmitContext *)0)->table)}
    struct {
       size_t from, to;
-   } skips[10];
+   } skips[12];
    uint32_t n = 0;
    /* The register tables, their counts and the temporary map: UrgoEmit_InitContext sets them. */
    skips[n++] = {offsetof(UrgoEmitContext, inputCount),
@@ -1030,8 +1030,11 @@ UrgoEmit_Create(uint32_t stage)
    URGO_EMIT_SKIP_TABLE(uavs);
    URGO_EMIT_SKIP(immediates, immediateCount);
    URGO_EMIT_SKIP(icb, icbSize);
+   /* StateRef_Init sets the state-reference table up. */
+   URGO_EMIT_SKIP_TABLE(stateRefs);
    URGO_EMIT_SKIP(indexableTemps, indexableTempEnd);
    URGO_EMIT_SKIP(sharedMemory, sharedMemoryEnd);
+   URGO_EMIT_SKIP(functionBodies, functionBodyCount);
    URGO_EMIT_SKIP(functionTables, functionTableCount);
    URGO_EMIT_SKIP(interfaces, interfaceCount);
 #undef URGO_EMIT_SKIP

@@ -251,6 +251,9 @@ UrgoScanInst(UrgoScanState *st, const UrgoInstBrief *inst)
    if (opcode >= URGO_OP_COUNT) {
       return UrgoScanRefuse("an opcode past the table");
    }
+   if (UrgoOpcode_IsDouble(opcode)) {
+      info->doubles = 1;
+   }
    uint32_t firstSrcFile = nsrc > 0 ? inst->src[0].file : (uint32_t)URGO_FILE_NULL;
    switch (opcode) {
    case URGO_OP_SAMPLE_POS:
@@ -616,6 +619,9 @@ UrgoScan_Program(const uint32_t *words, uint32_t expectedStage, UrgoScanInfo *in
          int16_t *h = &info->highestIndex[type == URGO_IMM_ARRAY32 ? URGO_FILE_IMMX : URGO_FILE_IMM];
          ok = UrgoScanRaise(h, st.immCount);
          st.immCount++;
+         if (type == URGO_IMM_DOUBLE) {
+            info->doubles = 1;
+         }
          break;
       }
       case URGO_TOKEN_PROPERTY:

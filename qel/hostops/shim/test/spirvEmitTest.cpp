@@ -6,6 +6,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -329,6 +330,51 @@ TEST(SPIRVEmit, EqualConstantsAreOneConstantAndBitPatternsDecide)
                                                   one, one}));
       }
    }
+}
+
+/*
+ * Far more constants than the first room of the constant table: each is
+ * made once however often it is asked for; and a builder that follows on
+ * the same thread (and takes the table over) knows none of them.
+ */
+TEST(SPIRVEmit, ManyConstantsAreEachMadeOnceAndTheNextBuilderKnowsNone)
+{
+   std::vector<uint32_t> ids;
+   {
+      Module m;
+      auto make = [&m](uint32_t i) {
+         switch (i % 4) {
+         case 0:
+            return SPIRVEmit_ConstantInt(&m.b, (int32_t)(i * 7919));
+         case 1:
+            return SPIRVEmit_ConstantUint(&m.b, i * 7919);
+         case 2:
+            return SPIRVEmit_ConstantFloat(&m.b, (float)i * 0.5f);
+         default:
+            return SPIRVEmit_ConstantIvec4(&m.b, (int32_t)i, 1, 2, 3);
+         }
+      };
+      size_t before = CountOp(m.Assemble(true), SpvOpConstant);
+      for (uint32_t i = 0; i < 600; i++) {
+         ids.push_back(make(i));
+      }
+      for (uint32_t i = 0; i < 600; i++) {
+         ASSERT_EQ(make(i), ids[i]) << i;
+      }
+      std::vector<uint32_t> words = m.Assemble(true);
+      EXPECT_EQ(CountOp(words, SpvOpConstantComposite), 150u);
+      std::vector<uint32_t> sorted = ids;
+      std::sort(sorted.begin(), sorted.end());
+      EXPECT_EQ(std::unique(sorted.begin(), sorted.end()), sorted.end());
+      EXPECT_GE(CountOp(words, SpvOpConstant), before + 450u);
+   }
+   Module next;
+   uint32_t firstNew = next.b.nextId;
+   std::vector<uint32_t> words = next.Assemble(true);
+   size_t before = CountOp(words, SpvOpConstant);
+   uint32_t known = SPIRVEmit_ConstantInt(&next.b, 8 * 7919);
+   EXPECT_GE(known, firstNew);
+   EXPECT_EQ(CountOp(next.Assemble(true), SpvOpConstant), before + 1);
 }
 
 TEST(SPIRVEmit, FourCharacterStringTakesTwoWords)

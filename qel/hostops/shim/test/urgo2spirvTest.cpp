@@ -12,6 +12,7 @@
 #include <map>
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dxbcFixtures.h"
@@ -2192,6 +2193,65 @@ TEST_F(Urgo2SpirvTest, InterfaceBuiltInsAndKeyFeatures)
          EXPECT_TRUE(LoggedSince(r.logged)) << r.logged;
       }
    }
+}
+
+/*
+ * A thread's translations start from the memory of the one before: every
+ * module must be the one a translation alone on a fresh thread writes,
+ * whichever translation came before it, refused ones included (here
+ * every interface row and program and a few hull and domain shaders, in
+ * order and then backwards).
+ */
+TEST_F(Urgo2SpirvTest, ModuleDoesNotDependOnTheTranslationBeforeIt)
+{
+   struct Job {
+      std::string name;
+      std::string text;
+      void (*setUp)(Inputs *in);
+   };
+   std::vector<Job> jobs;
+   for (const InterfaceRow &r : kInterfaceRows) {
+      jobs.push_back({r.name, r.text, r.setUp});
+   }
+   for (const auto &p : kPrograms) {
+      jobs.push_back({p.name, p.text, nullptr});
+   }
+   void (*tess)(Inputs *) = [](Inputs *in) {
+      in->key.stage.ts.patchCount = 8;
+      in->key.stage.ts.patchLocationBase = 10;
+      in->key.stage.ts.controlPointMask = 3;
+      in->options.maxTessControlPerPatchOutputComponents = 120;
+   };
+   jobs.push_back({"HullWithEveryPhase", std::string(kHullDecls) + kHullAllPhases, tess});
+   jobs.push_back({"HullWithForkPhaseOnly", std::string(kHullDecls) + kHullForkOnly, tess});
+   jobs.push_back({"DomainOverAQuad", kDomain, tess});
+   auto translate = [](const Job &j) {
+      Inputs in;
+      if (j.setUp != nullptr) {
+         j.setUp(&in);
+      }
+      return TranslateText(j.text, in).words;
+   };
+   std::vector<std::vector<uint32_t>> alone(jobs.size());
+   for (size_t i = 0; i < jobs.size(); i++) {
+      std::thread fresh([&] { alone[i] = translate(jobs[i]); });
+      fresh.join();
+   }
+   std::vector<size_t> order;
+   for (size_t i = 0; i < jobs.size(); i++) {
+      order.push_back(i);
+   }
+   for (size_t i = jobs.size(); i > 0; i--) {
+      order.push_back(i - 1);
+   }
+   std::thread one([&] {
+      for (size_t k = 0; k < order.size(); k++) {
+         size_t i = order[k];
+         EXPECT_EQ(translate(jobs[i]), alone[i])
+            << jobs[i].name << " after " << (k > 0 ? jobs[order[k - 1]].name : "nothing");
+      }
+   });
+   one.join();
 }
 
 /* "float", "int" or "uint": the component type of the variable at a location, "" for none. */
