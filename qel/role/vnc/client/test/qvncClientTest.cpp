@@ -35,6 +35,7 @@
 #include "sslVerify.h"
 #include "testSupport.h"
 #include "tlsPeers.h"
+#include "vthread.h"
 #include "xvfb.h"
 
 /* Last: Xlib's macros would clash with the names above. */
@@ -186,6 +187,8 @@ protected:
    void SetUp() override
    {
       SWBFixture::SetUp();
+      /* The client's audio opens its backend on a thread of its own. */
+      VThread_Init("main");
       AsyncSocket_Init();
       SWBCursor_PowerOn();
       connectedCalls = 0;
