@@ -104,6 +104,12 @@ typedef uint32_t (*QVNCKeysymLookup)(void *keymap, uint16_t scanCode, bool shift
 struct QVNCDecoderSettings {
    bool assumeExtensions;
    uint32_t audioCodecCaps;
+   /*
+    * When set, asked for the audio codec bits in place of audioCodecCaps
+    * once a server offers its capabilities: the client's sound backend
+    * may still be opening when the connection starts.
+    */
+   uint32_t (*audioCodecCapsFn)(void);
    uint8_t encodingDisabled[QVNC_ENCODING_ROWS];   /* RemoteDisplay.no<row name> */
    uint32_t maxCursorBytes;
    uint32_t maxCursorSize;

@@ -1257,7 +1257,8 @@ QVNCClientFillSettings(QVNCDecoderSettings *s)
    s->config.disableAudioAndVideoBuffering = c.RemoteDisplay_disableAudioAndVideoBuffering;
    s->config.disableVideoBuffering = c.RemoteDisplay_disableVideoBuffering;
    s->config.maxAudioTargetMS = c.qel_RemoteDisplay_maxAudioTargetMS;
-   s->audioCodecCaps = QVNCClientAudio_GetCodecCaps();
+   /* Read when a server asks: the sound backend may still be opening now. */
+   s->audioCodecCapsFn = QVNCClientAudio_GetCodecCaps;
    if (c.RemoteDisplay_updateCacheSizeKB > 0) {
       s->config.updateCacheSizeKB = (uint32_t)c.RemoteDisplay_updateCacheSizeKB;
    }

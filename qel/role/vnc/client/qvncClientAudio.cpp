@@ -8,6 +8,10 @@
  *    doubling backoff. The queue is touched only under the audio lock,
  *    which is also every stream's lock, so the backend's callbacks and
  *    the decoder's serialise on it.
+ *
+ *    The backend opens on a thread of its own (a sound server's answer,
+ *    or a failed one and the fall-back, would hold up the connection's
+ *    start); whatever needs it first joins that thread under the lock.
  */
 #include <stdlib.h>
 #include <string.h>
@@ -25,6 +29,7 @@
 #include "sndConvert.h"
 #include "soundlib.h"
 #include "vm_assert.h"
+#include "vthread.h"
 
 #define QVNC_AUDIO_MAX_STREAMS 100
 #define QVNC_AUDIO_LOCK_RANK 1999
@@ -66,6 +71,39 @@ static struct {
 
 static uint32_t qcaBackendThrottle, qcaMallocThrottle, qcaMaxThrottle, qcaCreateThrottle,
    qcaSpuriousThrottle;
+
+/* The backend being opened: the opener writes `backend`, the joiner reads it. */
+static struct {
+   bool pending;
+   VThreadID tid;
+   SoundBackendType type;
+   char *name;
+   SoundBackend *backend;
+} qcaOpen;
+
+static void
+QVNCClientAudioOpenBackend(void *)
+{
+   qcaOpen.backend = SoundLib_CreateBackend(qcaOpen.type, qcaOpen.name);
+   if (qcaOpen.backend == nullptr) {
+      Log_InfoThrottled(&qcaBackendThrottle, "Could not create Sound Backend\n");
+   }
+}
+
+/* Takes the opened backend over; the caller holds the audio lock. */
+static void
+QVNCClientAudioJoinOpen(void)
+{
+   if (!qcaOpen.pending) {
+      return;
+   }
+   VThread_WaitThread(qcaOpen.tid);
+   qcaOpen.pending = false;
+   qca.backend = qcaOpen.backend;
+   qcaOpen.backend = nullptr;
+   free(qcaOpen.name);
+   qcaOpen.name = nullptr;
+}
 
 static int64_t
 QVNCClientAudioRealClock(void)
@@ -301,6 +339,7 @@ QVNCClientAudio_AudioData(void *, const uint8_t *pcm, uint32_t length, uint32_t 
       return;
    }
    MXUser_AcquireRecLock(qca.lock);
+   QVNCClientAudioJoinOpen();
    if (qca.backend == nullptr) {
       MXUser_ReleaseRecLock(qca.lock);
       return;
@@ -440,13 +479,14 @@ QVNCClientAudio_PowerOn(MXUserRecLock *clientLock)
    SoundLib_SetSettings(&settings);
 
    MXUser_AcquireRecLock(qca.lock);
-   char *name = nullptr;
-   SoundBackendType type = QVNCClientAudioGetBackendType(&name);
-   qca.backend = SoundLib_CreateBackend(type, name);
-   if (qca.backend == nullptr) {
-      Log_InfoThrottled(&qcaBackendThrottle, "Could not create Sound Backend\n");
+   qcaOpen.type = QVNCClientAudioGetBackendType(&qcaOpen.name);
+   qcaOpen.pending = VThread_CreateThread(QVNCClientAudioOpenBackend, nullptr, "soundOpen",
+                                          &qcaOpen.tid);
+   if (!qcaOpen.pending) {
+      QVNCClientAudioOpenBackend(nullptr);
+      qcaOpen.pending = true;
+      qcaOpen.tid = 0;
    }
-   free(name);
    MXUser_ReleaseRecLock(qca.lock);
 }
 
@@ -457,6 +497,7 @@ QVNCClientAudio_PowerOff(void)
       return;
    }
    MXUser_AcquireRecLock(qca.lock);
+   QVNCClientAudioJoinOpen();
    while (qca.streamCount > 0) {
       QVNCClientAudioRemove(&qca.streams[qca.streamCount - 1]);
    }
@@ -478,6 +519,7 @@ QVNCClientAudio_GetCodecCaps(void)
       return 0;
    }
    MXUser_AcquireRecLock(qca.lock);
+   QVNCClientAudioJoinOpen();
    uint32_t caps = 0;
    if (qca.backend != nullptr) {
       char *codec = Config_GetString("default", "sound.audioCodec");

@@ -519,7 +519,9 @@ QVNCDecodeServerCapsRule(QVNCDecoder *d, uint32_t caps)
       d->multimonSupported = true;
    }
    if (caps & 0x8) {
-      uint32_t cc = d->settings.audioCodecCaps | 0x2080001;
+      uint32_t audio = d->settings.audioCodecCapsFn != nullptr ? d->settings.audioCodecCapsFn()
+                                                               : d->settings.audioCodecCaps;
+      uint32_t cc = audio | 0x2080001;
       if (c.allowNVLCursorCache) {
          cc |= 0x2000;
       }

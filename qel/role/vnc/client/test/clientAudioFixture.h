@@ -18,11 +18,14 @@
 #include "preference.h"
 #include "qvncClientAudio.h"
 #include "testSupport.h"
+#include "vthread.h"
 
 class ClientAudioFixture : public ::testing::Test {
 protected:
    void SetUp() override
    {
+      /* The backend opens on a thread of its own, which the thread table must know. */
+      VThread_Init("main");
       log = nvltest::LogLines::Shared();
       log->Clear();
       Preference_Exit();

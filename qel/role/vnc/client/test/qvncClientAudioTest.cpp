@@ -8,8 +8,12 @@
  */
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <math.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -305,6 +309,76 @@ TEST_F(ClientAudio, BackendNamesAreCaseInsensitiveAndUnknownOnesLog)
    PowerOn({"sound.backendType=speaker"});
    EXPECT_TRUE(log->Has("QVNCClientAudioGetBackendType: Ignoring invalid config option "
                         "sound.backendType=speaker.\n"));
+}
+
+/*
+ * A sound server that takes the connection and never answers holds the
+ * backend's open, not power-on: power-on is back while the server still
+ * has the opener's connection waiting. Once the server goes away, the
+ * codec capabilities asked for at connect time wait for the open and
+ * come out as a finished open gives them (Pulse failing, ALSA or nothing
+ * after it), and a failed open is still reported.
+ */
+TEST_F(ClientAudio, PowerOnDoesNotWaitForTheSoundServer)
+{
+   /* Without the library the backend never connects, and nothing would come to accept. */
+   void *pulse = dlopen("libpulse.so.0", RTLD_LAZY);
+   if (pulse == nullptr) {
+      GTEST_SKIP() << "no libpulse.so.0";
+   }
+   dlclose(pulse);
+   std::string socketPath = dir.Join("pulse");
+   int server = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+   ASSERT_GE(server, 0);
+   struct sockaddr_un addr = {};
+   addr.sun_family = AF_UNIX;
+   ASSERT_LT(socketPath.size(), sizeof addr.sun_path);
+   memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
+   ASSERT_EQ(bind(server, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr), 0);
+   ASSERT_EQ(listen(server, 4), 0);
+   const char *home = getenv("HOME");
+   std::string oldHome = home != nullptr ? home : "";
+   setenv("HOME", dir.Path().c_str(), 1); /* no user's PulseAudio settings */
+   setenv("PULSE_SERVER", ("unix:" + socketPath).c_str(), 1);
+
+   struct Case {
+      const char *name;
+      bool disableAlsa;
+      uint32_t caps;
+      bool reported;
+   } cases[] = {
+      {"PulseGoneThenAlsa", false, 0x40010, false},
+      {"NeitherOpens", true, 0, true},
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      log->Clear();
+      if (c.disableAlsa) {
+         setenv("VM_ORRINLOADER_DISABLE_ALSA", "1", 1);
+      } else {
+         unsetenv("VM_ORRINLOADER_DISABLE_ALSA");
+      }
+      PowerOn({"sound.backendType=physical"});
+      /* Power-on is back; the opener's connection is still unanswered. */
+      int peer = accept(server, nullptr, nullptr);
+      ASSERT_GE(peer, 0);
+      EXPECT_FALSE(log->Has("Could not create Sound Backend")) << log->Text();
+      close(peer);
+      EXPECT_EQ(QVNCClientAudio_GetCodecCaps(), c.caps);
+      EXPECT_TRUE(log->Has("SOUNDLIB: SoundLib_CreatePulseBackend: failed to connect to Pulse "
+                           "server\n"))
+         << log->Text();
+      EXPECT_EQ(log->Has("Could not create Sound Backend\n"), c.reported) << log->Text();
+      QVNCClientAudio_PowerOff();
+   }
+   unsetenv("VM_ORRINLOADER_DISABLE_ALSA");
+   unsetenv("PULSE_SERVER");
+   if (home != nullptr) {
+      setenv("HOME", oldHome.c_str(), 1);
+   } else {
+      unsetenv("HOME");
+   }
+   close(server);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "../../../../swb/test/swbFixture.h"
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <errno.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
@@ -16,6 +17,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -28,6 +30,7 @@
 #include "qel.h"
 #include "qelMemMgr.h"
 #include "qvncClient.h"
+#include "qvncClientAudio.h"
 #include "rasterCursor.h"
 #include "rfbScriptServer.h"
 #include "rfbUpdate.h"
@@ -35,6 +38,7 @@
 #include "sslVerify.h"
 #include "testSupport.h"
 #include "tlsPeers.h"
+#include "vthread.h"
 #include "xvfb.h"
 
 /* Last: Xlib's macros would clash with the names above. */
@@ -186,6 +190,8 @@ protected:
    void SetUp() override
    {
       SWBFixture::SetUp();
+      /* The client's audio opens its backend on a thread of its own. */
+      VThread_Init("main");
       AsyncSocket_Init();
       SWBCursor_PowerOn();
       connectedCalls = 0;
@@ -371,6 +377,68 @@ TEST_F(QVNCClientTest, APeerThatGoesAwayEndsTheConnectionOnceWithError1)
    /* Input after the socket went stays queued. */
    QVNCClient_SendKeyEvent(0x1e, true);
    EXPECT_EQ(Info().eventCount, 1u);
+}
+
+/*
+ * The connection does not wait for the sound backend: with a sound server
+ * that takes the opener's connection and never answers, the client still
+ * reaches the server's name. The codec bits are asked for when a server
+ * offers its capabilities, and then they are the audio's own.
+ */
+TEST_F(QVNCClientTest, ConnectingDoesNotWaitForTheSoundBackend)
+{
+   void *pulse = dlopen("libpulse.so.0", RTLD_LAZY);
+   if (pulse == nullptr) {
+      GTEST_SKIP() << "no libpulse.so.0";
+   }
+   dlclose(pulse);
+   /* The fixture's own open ends first: it reads the environment set below. */
+   QVNCClient_PowerOff();
+   nvltest::TempDir dir;
+   std::string socketPath = dir.Join("pulse");
+   int sound = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+   ASSERT_GE(sound, 0);
+   struct sockaddr_un addr = {};
+   addr.sun_family = AF_UNIX;
+   ASSERT_LT(socketPath.size(), sizeof addr.sun_path);
+   memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
+   ASSERT_EQ(bind(sound, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr), 0);
+   ASSERT_EQ(listen(sound, 4), 0);
+   const char *home = getenv("HOME");
+   std::string oldHome = home != nullptr ? home : "";
+   setenv("HOME", dir.Path().c_str(), 1); /* no user's PulseAudio settings */
+   setenv("PULSE_SERVER", ("unix:" + socketPath).c_str(), 1);
+
+   ASSERT_TRUE(QVNCClient_PowerOn());
+   int opener = accept(sound, nullptr, nullptr);
+   ASSERT_GE(opener, 0);
+   RecordingPeer peer;
+   ASSERT_TRUE(peer.Start(nvltest::RfbServerInit(64, 32, nvltest::RfbPixelFormat32(), "sound")));
+   ASSERT_TRUE(QVNCClient_ConnectVNC("127.0.0.1", (unsigned)peer.Port(), nullptr, Connected));
+   EXPECT_TRUE(RunUntil([&] { return connectedCalls == 1; }));
+   /* The sound server goes away; only now can the open end. */
+   close(opener);
+   close(sound);
+
+   ASSERT_TRUE(peer.Send(std::string("\x7f\x00\x00\x08", 4) + nvltest::RfbU32(0x8)));
+   const std::string header("\x7f\x03\x00\x08", 4);
+   ASSERT_TRUE(RunUntil([&] {
+      std::string r = peer.Received();
+      return r.find(header) != std::string::npos && r.size() >= r.find(header) + 8;
+   }));
+   std::string r = peer.Received();
+   const uint8_t *c = reinterpret_cast<const uint8_t *>(r.data() + r.find(header) + 4);
+   uint32_t caps = (uint32_t)c[0] << 24 | (uint32_t)c[1] << 16 | (uint32_t)c[2] << 8 | c[3];
+   EXPECT_EQ(caps & 0x40010u, QVNCClientAudio_GetCodecCaps());
+
+   QVNCClient_PowerOff();
+   unsetenv("PULSE_SERVER");
+   if (home != nullptr) {
+      setenv("HOME", oldHome.c_str(), 1);
+   } else {
+      unsetenv("HOME");
+   }
+   ASSERT_TRUE(QVNCClient_PowerOn());
 }
 
 /*

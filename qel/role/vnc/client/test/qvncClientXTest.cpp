@@ -30,6 +30,7 @@
 #include "sslVerify.h"
 #include "testSupport.h"
 #include "tlsPeers.h"
+#include "vthread.h"
 
 using x11test::X11Fixture;
 
@@ -50,6 +51,8 @@ class QVNCClientXTest : public X11Fixture {
 protected:
    void SetUp() override
    {
+      /* The client's audio opens its backend on a thread of its own. */
+      VThread_Init("main");
       x11test::ServerSetup setup;
       setup.screenSize = "1024x768";
       Start(setup);
