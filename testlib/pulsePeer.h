@@ -9,7 +9,11 @@
  */
 #pragma once
 
+#include <dlfcn.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <functional>
@@ -93,6 +97,81 @@ private:
    TempDir dir_;
    Process daemon_;
    std::string socket_, server_;
+};
+
+/*
+ * A PulseAudio server that accepts connections and never answers: an open
+ * of the sound backend waits on it until the accepted connection closes.
+ * While it lives HOME is a private directory (no user's PulseAudio
+ * settings) and PULSE_SERVER names it.
+ */
+class SilentPulseServer {
+public:
+   SilentPulseServer() = default;
+   SilentPulseServer(const SilentPulseServer &) = delete;
+   SilentPulseServer &operator=(const SilentPulseServer &) = delete;
+   ~SilentPulseServer()
+   {
+      Close();
+      unsetenv("PULSE_SERVER");
+      if (hadHome_) {
+         setenv("HOME", oldHome_.c_str(), 1);
+      } else if (started_) {
+         unsetenv("HOME");
+      }
+   }
+
+   /* Without the library the backend never connects, and nothing would come to accept. */
+   static bool HaveLibrary()
+   {
+      void *pulse = dlopen("libpulse.so.0", RTLD_LAZY);
+      if (pulse != nullptr) {
+         dlclose(pulse);
+      }
+      return pulse != nullptr;
+   }
+
+   bool Start()
+   {
+      std::string path = dir_.Join("pulse");
+      struct sockaddr_un addr = {};
+      addr.sun_family = AF_UNIX;
+      if (path.size() >= sizeof addr.sun_path) {
+         return false;
+      }
+      memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+      fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd_ < 0 || bind(fd_, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0 ||
+          listen(fd_, 4) != 0) {
+         return false;
+      }
+      const char *home = getenv("HOME");
+      hadHome_ = home != nullptr;
+      oldHome_ = hadHome_ ? home : "";
+      started_ = true;
+      setenv("HOME", dir_.Path().c_str(), 1);
+      setenv("PULSE_SERVER", ("unix:" + path).c_str(), 1);
+      return true;
+   }
+
+   /* The next connection, left unanswered; the caller closes it. */
+   int Accept() { return accept(fd_, nullptr, nullptr); }
+
+   /* Stops listening: later opens fail at once. */
+   void Close()
+   {
+      if (fd_ >= 0) {
+         close(fd_);
+         fd_ = -1;
+      }
+   }
+
+private:
+   TempDir dir_;
+   int fd_ = -1;
+   bool started_ = false;
+   bool hadHome_ = false;
+   std::string oldHome_;
 };
 
 } // namespace nvltest

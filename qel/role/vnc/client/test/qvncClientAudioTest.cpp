@@ -26,6 +26,7 @@
 #include "poll.h"
 #include "pollDefault.h"
 #include "preference.h"
+#include "pulsePeer.h"
 #include "qvncClientAudio.h"
 #include "runUntil.h"
 #include "sndConvert.h"
@@ -321,25 +322,11 @@ TEST_F(ClientAudio, BackendNamesAreCaseInsensitiveAndUnknownOnesLog)
  */
 TEST_F(ClientAudio, PowerOnDoesNotWaitForTheSoundServer)
 {
-   /* Without the library the backend never connects, and nothing would come to accept. */
-   void *pulse = dlopen("libpulse.so.0", RTLD_LAZY);
-   if (pulse == nullptr) {
+   if (!nvltest::SilentPulseServer::HaveLibrary()) {
       GTEST_SKIP() << "no libpulse.so.0";
    }
-   dlclose(pulse);
-   std::string socketPath = dir.Join("pulse");
-   int server = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-   ASSERT_GE(server, 0);
-   struct sockaddr_un addr = {};
-   addr.sun_family = AF_UNIX;
-   ASSERT_LT(socketPath.size(), sizeof addr.sun_path);
-   memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
-   ASSERT_EQ(bind(server, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr), 0);
-   ASSERT_EQ(listen(server, 4), 0);
-   const char *home = getenv("HOME");
-   std::string oldHome = home != nullptr ? home : "";
-   setenv("HOME", dir.Path().c_str(), 1); /* no user's PulseAudio settings */
-   setenv("PULSE_SERVER", ("unix:" + socketPath).c_str(), 1);
+   nvltest::SilentPulseServer server;
+   ASSERT_TRUE(server.Start());
 
    struct Case {
       const char *name;
@@ -360,7 +347,7 @@ TEST_F(ClientAudio, PowerOnDoesNotWaitForTheSoundServer)
       }
       PowerOn({"sound.backendType=physical"});
       /* Power-on is back; the opener's connection is still unanswered. */
-      int peer = accept(server, nullptr, nullptr);
+      int peer = server.Accept();
       ASSERT_GE(peer, 0);
       EXPECT_FALSE(log->Has("Could not create Sound Backend")) << log->Text();
       close(peer);
@@ -372,13 +359,6 @@ TEST_F(ClientAudio, PowerOnDoesNotWaitForTheSoundServer)
       QVNCClientAudio_PowerOff();
    }
    unsetenv("VM_ORRINLOADER_DISABLE_ALSA");
-   unsetenv("PULSE_SERVER");
-   if (home != nullptr) {
-      setenv("HOME", oldHome.c_str(), 1);
-   } else {
-      unsetenv("HOME");
-   }
-   close(server);
 }
 
 } // namespace

@@ -30,6 +30,7 @@
 #include "qel.h"
 #include "qelMemMgr.h"
 #include "qvncClient.h"
+#include "pulsePeer.h"
 #include "qvncClientAudio.h"
 #include "rasterCursor.h"
 #include "rfbScriptServer.h"
@@ -387,30 +388,16 @@ TEST_F(QVNCClientTest, APeerThatGoesAwayEndsTheConnectionOnceWithError1)
  */
 TEST_F(QVNCClientTest, ConnectingDoesNotWaitForTheSoundBackend)
 {
-   void *pulse = dlopen("libpulse.so.0", RTLD_LAZY);
-   if (pulse == nullptr) {
+   if (!nvltest::SilentPulseServer::HaveLibrary()) {
       GTEST_SKIP() << "no libpulse.so.0";
    }
-   dlclose(pulse);
    /* The fixture's own open ends first: it reads the environment set below. */
    QVNCClient_PowerOff();
-   nvltest::TempDir dir;
-   std::string socketPath = dir.Join("pulse");
-   int sound = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-   ASSERT_GE(sound, 0);
-   struct sockaddr_un addr = {};
-   addr.sun_family = AF_UNIX;
-   ASSERT_LT(socketPath.size(), sizeof addr.sun_path);
-   memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
-   ASSERT_EQ(bind(sound, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr), 0);
-   ASSERT_EQ(listen(sound, 4), 0);
-   const char *home = getenv("HOME");
-   std::string oldHome = home != nullptr ? home : "";
-   setenv("HOME", dir.Path().c_str(), 1); /* no user's PulseAudio settings */
-   setenv("PULSE_SERVER", ("unix:" + socketPath).c_str(), 1);
+   auto sound = std::make_unique<nvltest::SilentPulseServer>();
+   ASSERT_TRUE(sound->Start());
 
    ASSERT_TRUE(QVNCClient_PowerOn());
-   int opener = accept(sound, nullptr, nullptr);
+   int opener = sound->Accept();
    ASSERT_GE(opener, 0);
    RecordingPeer peer;
    ASSERT_TRUE(peer.Start(nvltest::RfbServerInit(64, 32, nvltest::RfbPixelFormat32(), "sound")));
@@ -418,7 +405,7 @@ TEST_F(QVNCClientTest, ConnectingDoesNotWaitForTheSoundBackend)
    EXPECT_TRUE(RunUntil([&] { return connectedCalls == 1; }));
    /* The sound server goes away; only now can the open end. */
    close(opener);
-   close(sound);
+   sound->Close();
 
    ASSERT_TRUE(peer.Send(std::string("\x7f\x00\x00\x08", 4) + nvltest::RfbU32(0x8)));
    const std::string header("\x7f\x03\x00\x08", 4);
@@ -432,12 +419,7 @@ TEST_F(QVNCClientTest, ConnectingDoesNotWaitForTheSoundBackend)
    EXPECT_EQ(caps & 0x40010u, QVNCClientAudio_GetCodecCaps());
 
    QVNCClient_PowerOff();
-   unsetenv("PULSE_SERVER");
-   if (home != nullptr) {
-      setenv("HOME", oldHome.c_str(), 1);
-   } else {
-      unsetenv("HOME");
-   }
+   sound.reset();
    ASSERT_TRUE(QVNCClient_PowerOn());
 }
 
