@@ -192,6 +192,52 @@ RbPackedCompareKeys(const MemPool *pool, uint32_t *matched, const RbPackedKey *a
    NOT_IMPLEMENTED();
 }
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "the word compare takes the lowest differing byte as the first");
+
+/*
+ * RbPackedCompareFlat with the length of k known (k[0..klen) holds no
+ * NUL): the block part compares eight characters at a time. Same result
+ * and mismatch position.
+ */
+inline int
+RbPackedCompareFlatWords(const MemPool *pool, const char *k, uint32_t klen,
+                         const RbPackedKey *b, uint32_t p, uint32_t *mismatch)
+{
+   uint32_t l = b->prefixLength;
+   if (p < l) {
+      const char *chars = RBPREFIXBLOCK_CHARS(MemPool_ToPtr(pool, b->prefix));
+      uint32_t end = l < klen ? l : klen;
+      while (p + 8 <= end) {
+         uint64_t x;
+         uint64_t y;
+         memcpy(&x, k + p, 8);
+         memcpy(&y, chars + p, 8);
+         if (x != y) {
+            p += (uint32_t)__builtin_ctzll(x ^ y) / 8;
+            break;
+         }
+         p += 8;
+      }
+      while (p < end && k[p] == chars[p]) {
+         p++;
+      }
+      if (p < l) {
+         /* A difference inside the block, or k ends there. */
+         *mismatch = p;
+         return (int)(signed char)k[p] - (int)(signed char)chars[p];
+      }
+   }
+   const char *s = RbTreeStr(pool, b->suffix);
+   uint32_t q = p - l;
+   while (k[p] != '\0' && k[p] == s[q]) {
+      p++;
+      q++;
+   }
+   *mismatch = p;
+   return (int)(signed char)k[p] - (int)(signed char)s[q];
+}
+
 struct PackedTraits {
    using Tree = RbPackedTree;
    using Node = RbPackedTreeNode;
@@ -237,6 +283,47 @@ struct PackedTraits {
    static int Compare(Tree *t, Key k, const Node *n, uint32_t start, uint32_t *mm) {
       *mm = start;
       return RbPackedCompareKeys(&t->pool, mm, k, &n->key);
+   }
+
+   /*
+    * A descent compares one search key with some twenty nodes, most of
+    * them holding a block that shares a long head with it: the key's
+    * length, measured once, lets the block part go a word at a time.
+    */
+   struct Probe {
+      Key key;
+      const char *flat;   /* the key's string when it has no block, else null */
+      uint32_t length;
+   };
+   static Probe MakeProbe(Tree *t, Key k) {
+      Probe pr{k, nullptr, 0};
+      if (k->prefix == 0) {
+         pr.flat = RbTreeStr(&t->pool, k->suffix);
+         pr.length = (uint32_t)strlen(pr.flat);
+      }
+      return pr;
+   }
+   static int Compare(Tree *t, const Probe &pr, const Node *n, uint32_t start,
+                      uint32_t *mm) {
+      if (pr.flat == nullptr || n->key.prefix == 0) {
+         return Compare(t, pr.key, n, start, mm);
+      }
+      return RbPackedCompareFlatWords(&t->pool, pr.flat, pr.length, &n->key, start, mm);
+   }
+};
+
+/* The search key a descent hands to each comparison. */
+template <class Tr>
+struct ProbeOf {
+   using Type = typename Tr::Key;
+   static Type Make(typename Tr::Tree *, typename Tr::Key k) { return k; }
+};
+
+template <>
+struct ProbeOf<PackedTraits> {
+   using Type = PackedTraits::Probe;
+   static Type Make(RbPackedTree *t, const RbPackedKey *k) {
+      return PackedTraits::MakeProbe(t, k);
    }
 };
 
@@ -444,10 +531,11 @@ struct RbTreeT {
       uint32_t lm = 0;
       uint32_t rm = 0;
       int side = 0;
+      typename ProbeOf<Tr>::Type pr = ProbeOf<Tr>::Make(t, k);
       for (uint64_t cur = t->header->root; cur != s;) {
          Node *c = P(t, cur);
          uint32_t mm;
-         int r = Tr::Compare(t, k, c, lm < rm ? lm : rm, &mm);
+         int r = Tr::Compare(t, pr, c, lm < rm ? lm : rm, &mm);
          if (r == 0 && stopAtEqual) {
             return c;
          }
@@ -703,10 +791,11 @@ struct RbTreeT {
       uint64_t s = S(t);
       uint32_t lm = 0;
       uint32_t rm = 0;
+      typename ProbeOf<Tr>::Type pr = ProbeOf<Tr>::Make(t, k);
       for (uint64_t cur = t->header->root; cur != s;) {
          Node *c = P(t, cur);
          uint32_t mm;
-         int r = Tr::Compare(t, k, c, lm < rm ? lm : rm, &mm);
+         int r = Tr::Compare(t, pr, c, lm < rm ? lm : rm, &mm);
          if (r == 0) {
             return c;
          }
@@ -726,10 +815,11 @@ struct RbTreeT {
       uint64_t s = S(t);
       uint32_t lm = 0;
       uint32_t rm = 0;
+      typename ProbeOf<Tr>::Type pr = ProbeOf<Tr>::Make(t, k);
       for (uint64_t cur = t->header->root; cur != s;) {
          Node *c = P(t, cur);
          uint32_t mm;
-         int r = Tr::Compare(t, k, c, lm < rm ? lm : rm, &mm);
+         int r = Tr::Compare(t, pr, c, lm < rm ? lm : rm, &mm);
          if (r < 0) {
             if (c->left == s) {
                return c;
@@ -744,13 +834,13 @@ struct RbTreeT {
             cur = c->right;
          } else if (upper) {
             Node *e = Next(t, c);
-            while (e != nullptr && Tr::Compare(t, k, e, 0, &mm) == 0) {
+            while (e != nullptr && Tr::Compare(t, pr, e, 0, &mm) == 0) {
                e = Next(t, e);
             }
             return e;
          } else {
             Node *e = c;
-            for (Node *p = Prev(t, e); p != nullptr && Tr::Compare(t, k, p, 0, &mm) == 0;
+            for (Node *p = Prev(t, e); p != nullptr && Tr::Compare(t, pr, p, 0, &mm) == 0;
                  p = Prev(t, p)) {
                e = p;
             }

@@ -255,6 +255,141 @@ TEST_F(PackedFixture, SearchKeyOffsetMayPointOutsideThePool)
    EXPECT_NE(RbPackedTree_LowerBound(t, &k), nullptr);
 }
 
+/*
+ * Full-key order with signed characters and the terminating NUL taken
+ * part, as the tree orders its keys: "/\xC3" sorts before "/".
+ */
+bool
+SignedLess(const std::string &a, const std::string &b)
+{
+   for (size_t i = 0;; i++) {
+      signed char x = (signed char)a.c_str()[i];
+      signed char y = (signed char)b.c_str()[i];
+      if (x != y || x == 0) {
+         return x < y;
+      }
+   }
+}
+
+/*
+ * Keys around one 43-character head: every prefix of it (keys that end
+ * inside a neighbour's block), and a character raised, lowered or set to
+ * a byte above 0x7F at each position (differences on either side of
+ * every eight-character step, in the block and in the suffix).
+ */
+std::vector<std::string>
+KeysAroundAHead()
+{
+   const std::string head = "/vm/#_/config/ethernet0/virtualDev/adapter/";
+   std::vector<std::string> keys;
+   for (size_t i = 1; i <= head.size(); i++) {
+      keys.push_back(head.substr(0, i));
+   }
+   for (size_t i = 1; i < head.size(); i++) {
+      for (char c : {(char)(head[i] + 1), (char)(head[i] - 1), (char)0xC3}) {
+         std::string k = head;
+         k[i] = c;
+         keys.push_back(k);
+         keys.push_back(k.substr(0, i + 1) + "tail/");
+      }
+   }
+   keys.push_back(head + "x/y/");
+   std::sort(keys.begin(), keys.end(), SignedLess);
+   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+   return keys;
+}
+
+/*
+ * Searches in trees built in ascending, descending and scattered order:
+ * find and both bounds agree with the sorted key list, and the place and
+ * sharing partner a missed find reports agree with a plain descent that
+ * compares every key from its first character.
+ */
+TEST_F(PackedFixture, SearchesAgreeWithTheSortedKeysAndAPlainDescent)
+{
+   std::vector<std::string> sorted = KeysAroundAHead();
+   /* Every other key goes in; the rest, and longer and shorter forms, probe. */
+   std::vector<std::string> present;
+   for (size_t i = 0; i < sorted.size(); i += 2) {
+      present.push_back(sorted[i]);
+   }
+   std::vector<std::string> probes = sorted;
+   for (const std::string &k : sorted) {
+      probes.push_back(k + "z");
+      probes.push_back(k.substr(0, k.size() - 1));
+   }
+   probes.push_back("/");
+
+   std::vector<std::vector<std::string>> orders(3, present);
+   std::reverse(orders[1].begin(), orders[1].end());
+   for (size_t i = 0; i < orders[2].size(); i++) {
+      std::swap(orders[2][i], orders[2][(i * 7919) % orders[2].size()]);
+   }
+   for (size_t o = 0; o < orders.size(); o++) {
+      RbPackedTree_Clear(t);
+      for (const std::string &k : orders[o]) {
+         ASSERT_NE(Insert(k), nullptr);
+      }
+      ASSERT_TRUE(CountsMatchUsers());
+      std::vector<std::string> inOrder;
+      for (RbPackedTreeNode *n = RbPackedTree_First(t); n; n = RbPackedTree_Next(t, n)) {
+         inOrder.push_back(Key(n));
+      }
+      ASSERT_EQ(inOrder, present) << "order " << o;
+
+      for (const std::string &p : probes) {
+         SCOPED_TRACE("order " + std::to_string(o) + ", probe " + p);
+         RbPackedKey k = RbPackedTree_PathKey(t, p.c_str());
+         auto lb = std::lower_bound(present.begin(), present.end(), p, SignedLess);
+         bool there = lb != present.end() && *lb == p;
+         RbPackedTreeNode *found = RbPackedTree_Find(t, &k);
+         EXPECT_EQ(found != nullptr, there);
+         if (found != nullptr) {
+            EXPECT_EQ(Key(found), p);
+         }
+         RbPackedTreeNode *lower = RbPackedTree_LowerBound(t, &k);
+         EXPECT_EQ(lower != nullptr ? Key(lower) : "(end)",
+                   lb != present.end() ? *lb : "(end)");
+         auto ub = std::upper_bound(present.begin(), present.end(), p, SignedLess);
+         RbPackedTreeNode *upper = RbPackedTree_UpperBound(t, &k);
+         EXPECT_EQ(upper != nullptr ? Key(upper) : "(end)",
+                   ub != present.end() ? *ub : "(end)");
+
+         /* The plain descent: each comparison from position 0. */
+         uint64_t s = t->header->sentinel;
+         uint64_t parent = 0, best = 0;
+         uint32_t bestLength = 0;
+         int32_t side = 0;
+         RbPackedTreeNode *hit = nullptr;
+         for (uint64_t cur = t->header->root; cur != s;) {
+            RbPackedTreeNode *c = treetest::NodeAt(t, cur);
+            uint32_t matched = 0;
+            int r = RbPackedTree_CompareKeys(t, &matched, &k, &c->key);
+            if (r == 0) {
+               hit = c;
+               break;
+            }
+            if (matched > bestLength) {
+               best = cur;
+               bestLength = matched;
+            }
+            parent = cur;
+            side = r < 0 ? -1 : 1;
+            cur = r < 0 ? c->left : c->right;
+         }
+         RbTreeSlot slot;
+         RbPackedTreeNode *atSlot = RbPackedTree_FindSlot(t, &k, &slot);
+         EXPECT_EQ(atSlot, hit);
+         if (hit == nullptr) {
+            EXPECT_EQ(slot.parent, parent);
+            EXPECT_EQ(slot.side, side);
+            EXPECT_EQ(slot.best, best);
+            EXPECT_EQ(slot.bestLength, bestLength);
+         }
+      }
+   }
+}
+
 TEST(PackedTreeRegionTest, FailedBlockAllocationLeavesKeyUnshared)
 {
    pooltest::RegionBuf buf(4096);
