@@ -264,10 +264,21 @@ VmdbDbParentBeforeSlot(RbPackedTree *t, const RbTreeSlot *slot, const char *pare
    if (before == NULL) {
       return false;
    }
-   char key[VMDB_MAX_PATH];
-   uint32_t len = RbPackedTree_KeyString(t, before, key, sizeof key);
+   /* Compared in place, block characters then suffix, without a copy. */
    size_t pl = strlen(parent);
-   return len >= pl && pl < sizeof key && memcmp(key, parent, pl) == 0;
+   uint32_t bl = before->key.prefixLength;
+   size_t head = pl < bl ? pl : bl;
+   if (head > 0 &&
+       memcmp(RBPREFIXBLOCK_CHARS(MemPool_ToPtr(&t->pool, before->key.prefix)), parent,
+              head) != 0) {
+      return false;
+   }
+   if (pl <= bl) {
+      return true;
+   }
+   const char *suffix =
+      before->key.suffix != 0 ? (const char *)MemPool_ToPtr(&t->pool, before->key.suffix) : "";
+   return strncmp(suffix, parent + bl, pl - bl) == 0;
 }
 
 static VmdbError

@@ -97,6 +97,44 @@ TEST_F(VmdbDbTest, SchemaDeclarationsAndTheirResults)
    EXPECT_EQ(VmdbDb_GetSchemaNode(db, tooLong.c_str(), &n), -16);
 }
 
+/*
+ * The same parent check on long paths, whose keys keep a shared head in a
+ * block and the rest apart: a parent that differs in the head, in the rest,
+ * or runs past the key before the new one is missing.
+ */
+TEST_F(VmdbDbTest, ParentCheckOnPathsWithASharedHead)
+{
+   struct Row {
+      const char *path;
+      VmdbError expect;
+   } rows[] = {
+      {"/vm/", 0},
+      {"/vm/longParentName/", 0},
+      {"/vm/longParentName/child/", 0},
+      {"/vm/longParentName/child/grand/", 0},
+      {"/vm/longParentNamf/x/", -2},
+      {"/vm/longParentName/chile/q/", -2},
+      {"/vm/longParentName/child/grand/deeper/x/", -2},
+      {"/vm/longParentName/child/grand/deeper/", 0},
+      {"/vm/longParentName/child/grand/deeper/x/", 0},
+      {"/vm/longParentName/child/grand2/", 0},
+      {"/vm/longParentName/child/grand2/y/", 0},
+      {"/vm/longParentName/child/grand3/y/", -2},
+      /* The key before holds all of the parent but its last "/". */
+      {"/vm/longParentName/chil-/", 0},
+      {"/vm/longParentName/chil/q/", -2},
+      {"/vm/longParentName/chil/", 0},
+      {"/vm/longParentName/chil/z/", 0},
+      {"/vm/longParent/", 0},
+      {"/vm/longParent/a/", 0},
+      {"/vm/longParentNam/b/", -2},
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.path);
+      EXPECT_EQ(Add(r.path, 0), r.expect);
+   }
+}
+
 TEST_F(VmdbDbTest, FailedDeclarationIsLogged)
 {
    nvltest::LogLines *log = nvltest::LogLines::Shared();
