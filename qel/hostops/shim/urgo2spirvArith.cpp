@@ -259,6 +259,29 @@ IsDoubleOpcode(uint32_t opcode)
    return UrgoOpcode_IsDouble(opcode);
 }
 
+/* The comparison DEQ, DGE, DLT and DNE make; DNE is true when either side is NaN. */
+static uint32_t
+DoubleCompareOp(uint32_t opcode)
+{
+   return opcode == URGO_OP_DEQ   ? SpvOpFOrdEqual
+          : opcode == URGO_OP_DGE ? SpvOpFOrdGreaterThanEqual
+          : opcode == URGO_OP_DLT ? SpvOpFOrdLessThan
+                                  : SpvOpFUnordNotEqual;
+}
+
+/* DMIN and DMAX over values of valueType: a NaN in the second source gives the first. */
+static uint32_t
+DoubleMinMax(Ctx *c, uint32_t opcode, uint32_t boolType, uint32_t valueType, uint32_t a,
+             uint32_t e)
+{
+   SPIRVEmit *b = &c->b;
+   uint32_t nan = SPIRVEmit_Op1(b, SpvOpIsNan, boolType, e);
+   uint32_t cmp = SPIRVEmit_Op2(
+      b, opcode == URGO_OP_DMIN ? SpvOpFOrdLessThan : SpvOpFOrdGreaterThanEqual, boolType, a, e);
+   uint32_t pick = SPIRVEmit_Op2(b, SpvOpLogicalOr, boolType, nan, cmp);
+   return SPIRVEmit_Op3(b, SpvOpSelect, valueType, pick, a, e);
+}
+
 uint32_t
 AsDouble(Ctx *c, uint32_t v)
 {
@@ -506,23 +529,14 @@ TranslateDoubleEmulated(Ctx *c, const UrgoToken *t, uint32_t opcode, const uint3
       r = SPIRVEmit_Op2(b, SpvOpFDiv, SPIRV_TYPE_VEC4, a, e);
       break;
    case URGO_OP_DMAX:
-   case URGO_OP_DMIN: {
-      uint32_t nan = SPIRVEmit_Op1(b, SpvOpIsNan, SPIRV_TYPE_BVEC4, e);
-      uint32_t cmp = SPIRVEmit_Op2(b, opcode == URGO_OP_DMIN ? SpvOpFOrdLessThan
-                                                             : SpvOpFOrdGreaterThanEqual,
-                                   SPIRV_TYPE_BVEC4, a, e);
-      r = SPIRVEmit_Op3(b, SpvOpSelect, SPIRV_TYPE_VEC4,
-                        SPIRVEmit_Op2(b, SpvOpLogicalOr, SPIRV_TYPE_BVEC4, nan, cmp), a, e);
+   case URGO_OP_DMIN:
+      r = DoubleMinMax(c, opcode, SPIRV_TYPE_BVEC4, SPIRV_TYPE_VEC4, a, e);
       break;
-   }
    case URGO_OP_DEQ:
    case URGO_OP_DGE:
    case URGO_OP_DLT:
    case URGO_OP_DNE: {
-      uint32_t op = opcode == URGO_OP_DEQ   ? SpvOpFOrdEqual
-                    : opcode == URGO_OP_DGE ? SpvOpFOrdGreaterThanEqual
-                    : opcode == URGO_OP_DLT ? SpvOpFOrdLessThan
-                                            : SpvOpFUnordNotEqual;
+      uint32_t op = DoubleCompareOp(opcode);
       uint32_t words = SPIRVEmit_Op3(b, SpvOpSelect, SPIRV_TYPE_IVEC4,
                                      SPIRVEmit_Op2(b, op, SPIRV_TYPE_BVEC4, a, e),
                                      SPIRVEmit_ConstantIvec4(b, -1, -1, -1, -1),
@@ -607,24 +621,14 @@ TranslateDouble(Ctx *c, const UrgoToken *t, uint32_t opcode, const uint32_t *s, 
                   sat);
       break;
    case URGO_OP_DMAX:
-   case URGO_OP_DMIN: {
-      /* A NaN in the second source gives the first. */
-      uint32_t nan = SPIRVEmit_Op1(b, SpvOpIsNan, SPIRV_TYPE_BVEC2, e);
-      uint32_t cmp = SPIRVEmit_Op2(b, opcode == URGO_OP_DMIN ? SpvOpFOrdLessThan
-                                                             : SpvOpFOrdGreaterThanEqual,
-                                   SPIRV_TYPE_BVEC2, a, e);
-      uint32_t pick = SPIRVEmit_Op2(b, SpvOpLogicalOr, SPIRV_TYPE_BVEC2, nan, cmp);
-      StoreDouble(c, d, SPIRVEmit_Op3(b, SpvOpSelect, SPIRV_TYPE_DVEC2, pick, a, e), sat);
+   case URGO_OP_DMIN:
+      StoreDouble(c, d, DoubleMinMax(c, opcode, SPIRV_TYPE_BVEC2, SPIRV_TYPE_DVEC2, a, e), sat);
       break;
-   }
    case URGO_OP_DEQ:
    case URGO_OP_DGE:
    case URGO_OP_DLT:
    case URGO_OP_DNE: {
-      uint32_t op = opcode == URGO_OP_DEQ   ? SpvOpFOrdEqual
-                    : opcode == URGO_OP_DGE ? SpvOpFOrdGreaterThanEqual
-                    : opcode == URGO_OP_DLT ? SpvOpFOrdLessThan
-                                            : SpvOpFUnordNotEqual;
+      uint32_t op = DoubleCompareOp(opcode);
       uint32_t cmp = SPIRVEmit_Op2(b, op, SPIRV_TYPE_BVEC2, a, e);
       uint32_t words = SPIRVEmit_Op3(b, SpvOpSelect, SPIRV_TYPE_IVEC2, cmp,
                                      SPIRVEmit_ConstantIvec2(b, -1, -1),
