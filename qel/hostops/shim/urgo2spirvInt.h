@@ -381,6 +381,8 @@ uint32_t Urgo2Spirv_BoundCBSize(Ctx *c, uint32_t slot);
 uint32_t ReadConstant(Ctx *c, const SPIRVEmitUniformBuffer *cb, bool isInt, bool relative,
                       int32_t index, const UrgoRelIndex *rel, uint32_t sizeId = 0);
 uint32_t Splat(Ctx *c, uint32_t code4, uint32_t scalar);
+/* The bits of the int the pointer holds in all four float components. */
+uint32_t SplatIntBits(Ctx *c, uint32_t pointer);
 uint32_t Urgo2Spirv_LoadUvec3(Ctx *c, uint32_t var);
 uint32_t ReadRegister(Ctx *c, const UrgoSrcRecord *s, bool *swizzled);
 uint32_t DoubleModifiers(Ctx *c, uint32_t v, bool abs, bool negate);

@@ -1255,6 +1255,12 @@ Splat(Ctx *c, uint32_t code4, uint32_t scalar)
 }
 
 uint32_t
+SplatIntBits(Ctx *c, uint32_t pointer)
+{
+   return Splat(c, SPIRV_TYPE_VEC4, Bitcast(c, SPIRV_TYPE_FLOAT, Load(c, SPIRV_TYPE_INT, pointer)));
+}
+
+uint32_t
 Urgo2Spirv_LoadUvec3(Ctx *c, uint32_t var)
 {
    if (var == 0) {
@@ -1389,8 +1395,7 @@ ReadRegister(Ctx *c, const UrgoSrcRecord *s, bool *swizzled)
          Urgo2SpirvFail(c, "PRIMID read without a declaration");
          return 0;
       }
-      return Splat(c, SPIRV_TYPE_VEC4,
-                   Bitcast(c, SPIRV_TYPE_FLOAT, Load(c, SPIRV_TYPE_INT, c->primId)));
+      return SplatIntBits(c, c->primId);
    case URGO_FILE_INPUT_DOMAIN_POINT:
    case URGO_FILE_OUTPUT_CONTROL_POINT_ID:
    case URGO_FILE_INPUT_FORK_INSTANCE_ID:
@@ -1404,8 +1409,7 @@ ReadRegister(Ctx *c, const UrgoSrcRecord *s, bool *swizzled)
          Urgo2SpirvFail(c, "GS instance read without a declaration");
          return 0;
       }
-      return Splat(c, SPIRV_TYPE_VEC4,
-                   Bitcast(c, SPIRV_TYPE_FLOAT, Load(c, SPIRV_TYPE_INT, c->gsInstanceId)));
+      return SplatIntBits(c, c->gsInstanceId);
    case URGO_FILE_INPUT_COVERAGE_MASK:
       if (c->stage == URGO_STAGE_FRAG && c->key->stage.ps.fixedCoverage != 0) {
          return Splat(c, SPIRV_TYPE_VEC4,
@@ -1416,10 +1420,7 @@ ReadRegister(Ctx *c, const UrgoSrcRecord *s, bool *swizzled)
          Urgo2SpirvFail(c, "coverage read without a declaration");
          return 0;
       }
-      return Splat(c, SPIRV_TYPE_VEC4,
-                   Bitcast(c, SPIRV_TYPE_FLOAT,
-                           Load(c, SPIRV_TYPE_INT,
-                                Urgo2Spirv_SampleMaskPointer(c, c->sampleMaskIn, false))));
+      return SplatIntBits(c, Urgo2Spirv_SampleMaskPointer(c, c->sampleMaskIn, false));
    case URGO_FILE_INPUT_THREAD_ID:
       return Urgo2Spirv_LoadUvec3(c, c->threadId);
    case URGO_FILE_INPUT_THREAD_GROUP_ID:

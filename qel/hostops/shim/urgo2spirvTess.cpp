@@ -430,7 +430,7 @@ ReadTessRegister(Ctx *c, const UrgoSrcRecord *s, uint32_t file, int32_t index)
          Urgo2SpirvFail(c, "register file %u outside a hull shader", file);
          return 0;
       }
-      return Splat(c, SPIRV_TYPE_VEC4, Bitcast(c, SPIRV_TYPE_FLOAT, Load(c, SPIRV_TYPE_INT, var)));
+      return SplatIntBits(c, var);
    }
    if (c->stage != URGO_STAGE_HULL && c->stage != URGO_STAGE_DOMA) {
       Urgo2SpirvFail(c, "register file %u outside a tessellation stage", file);
