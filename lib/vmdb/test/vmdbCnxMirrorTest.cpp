@@ -346,6 +346,16 @@ WaitChild(pid_t pid)
 }
 
 /* The UI adopts the display's schema, or only verifies it against its own. */
+/* The UI mounts the display's tree at kQ and waits until the mount has succeeded. */
+void
+MountQel(nvltest::VmdbUiPeer &ui)
+{
+   std::string req;
+   ASSERT_EQ(ui.RequestMount(kQ, kQ, true, false, &req), 0);
+   ASSERT_TRUE(nvltest::RunPollUntil([&] { return ui.MountResult(req) != 1; }, 30000));
+   ASSERT_EQ(ui.MountResult(req), 0);
+}
+
 class CnxMirror : public ::testing::TestWithParam<bool> {};
 
 TEST_P(CnxMirror, TheUiMirrorsTheDisplayAndDrivesIt)
@@ -376,10 +386,7 @@ TEST_P(CnxMirror, TheUiMirrorsTheDisplayAndDrivesIt)
    Vmdb_SetCtxParam(wctx, VMDB_PARAM_CLIENT_DATA, (uint64_t)(uintptr_t)&watch);
    Vmdb_RegisterCallback(wctx, kQel, VMDB_CB_SUBTREE | VMDB_CB_COLLECT, 9);
 
-   std::string req;
-   ASSERT_EQ(ui.RequestMount(kQ, kQ, true, false, &req), 0);
-   ASSERT_TRUE(nvltest::RunPollUntil([&] { return ui.MountResult(req) != 1; }, 30000));
-   EXPECT_EQ(ui.MountResult(req), 0);
+   ASSERT_NO_FATAL_FAILURE(MountQel(ui));
    EXPECT_EQ(nvltest::VmdbDumpUnder(ui.db, kQel), dump);
    EXPECT_EQ(Get(ui.ctx, ui.typePath + "mountState/val/path/#1/remote"), kQ);
    char mountCnx[VMDB_MAX_PATH];
@@ -561,10 +568,7 @@ TEST_P(CnxForward, TheForwardToTheMountRunsWithoutTheDatabaseLock)
 
    nvltest::VmdbUiPeer ui;
    ASSERT_EQ(ui.Connect(fd, true, false), 0);
-   std::string req;
-   ASSERT_EQ(ui.RequestMount(kQ, kQ, true, false, &req), 0);
-   ASSERT_TRUE(nvltest::RunPollUntil([&] { return ui.MountResult(req) != 1; }, 30000));
-   ASSERT_EQ(ui.MountResult(req), 0);
+   ASSERT_NO_FATAL_FAILURE(MountQel(ui));
 
    VmdbCnx *cnx = nvltest::VmdbFindCnx(ui.db, ui.cnxPath);
    ASSERT_NE(cnx, nullptr);
@@ -614,10 +618,7 @@ TEST(CnxAnswerThenEnd, TheCommitStandsAndTheConnectionEnds)
    {
       nvltest::VmdbUiPeer ui;
       ASSERT_EQ(ui.Connect(fd, true), 0);
-      std::string req;
-      ASSERT_EQ(ui.RequestMount(kQ, kQ, true, false, &req), 0);
-      ASSERT_TRUE(nvltest::RunPollUntil([&] { return ui.MountResult(req) != 1; }, 30000));
-      ASSERT_EQ(ui.MountResult(req), 0);
+      ASSERT_NO_FATAL_FAILURE(MountQel(ui));
       char rel[VMDB_MAX_PATH], elem[VMDB_MAX_PATH];
       ASSERT_EQ(Vmdb_BeginTransaction(ui.ctx), 0);
       ASSERT_EQ(Vmdb_NewArrayIndex(ui.ctx, (kQ + "grabState/req/#").c_str(), rel), 1);
@@ -685,10 +686,7 @@ TEST_P(CnxWaitForValue, EndsWithTheValueOrWithTheMountsConnection)
    {
       nvltest::VmdbUiPeer ui;
       ASSERT_EQ(ui.Connect(fd, true), 0);
-      std::string req;
-      ASSERT_EQ(ui.RequestMount(kQ, kQ, true, false, &req), 0);
-      ASSERT_TRUE(nvltest::RunPollUntil([&] { return ui.MountResult(req) != 1; }, 30000));
-      ASSERT_EQ(ui.MountResult(req), 0);
+      ASSERT_NO_FATAL_FAILURE(MountQel(ui));
       VmdbCtx *waiter = nullptr;
       ASSERT_EQ(Vmdb_AllocCtx(ui.db, &waiter), 0);
       Vmdb_SetCtxParam(waiter, VMDB_PARAM_WAIT_FN, (uint64_t)(uintptr_t)WaitOnePass);
