@@ -186,7 +186,9 @@ TEST_P(ParentUIFormTest, WhatTheWindowShowsIsTheServersPicture)
                                 "127.0.0.1:" + std::to_string(server.port) });
       break;
    case Form::QemuWebSocket: {
-      int ws = nvltest::FreeTcpPort();
+      /* Held until QEMU listens there: a port only free a moment ago may be another test's. */
+      nvltest::ReservedTcpPort wsPort;
+      int ws = wsPort.Port();
       ASSERT_TRUE(StartDemoQemu(server, ws));
       args.insert(args.end(), { "--check-qemu", server.dir.Join("qmp.sock"),
                                 "ws://127.0.0.1:" + std::to_string(ws) + "/" });
@@ -195,7 +197,8 @@ TEST_P(ParentUIFormTest, WhatTheWindowShowsIsTheServersPicture)
    case Form::QemuSecureWebSocket: {
       std::string thumb = MakeQemuCreds(dir);
       ASSERT_FALSE(thumb.empty());
-      int ws = nvltest::FreeTcpPort();
+      nvltest::ReservedTcpPort wsPort;
+      int ws = wsPort.Port();
       ASSERT_TRUE(StartDemoQemu(server, ws, dir.Join("creds")));
       args.insert(args.end(), { "--check-qemu", server.dir.Join("qmp.sock"), "--thumbprint", thumb,
                                 "wss://127.0.0.1:" + std::to_string(ws) + "/" });
