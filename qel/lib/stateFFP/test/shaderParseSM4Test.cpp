@@ -886,9 +886,25 @@ PrintTo(const ParseRow &row, std::ostream *os)
    *os << row.name;
 }
 
+/*
+ * The process keeps the record array of its first program of more than
+ * half the instruction limit. Making it before a count of the kind's bytes
+ * starts lets the count show only what a parse leaves behind.
+ */
+void
+KeepTheLargeRecordArray()
+{
+   static const bool kept = ParseAndFree(Nops(SM4_MAX_INSTRUCTIONS - 1));
+   ASSERT_TRUE(kept);
+}
+
 class SM4ParseTable : public ::testing::TestWithParam<ParseRow> {
 protected:
-   void SetUp() override { qelGlobals.shaderInterfaces = GetParam().interfaces ? 1 : 0; }
+   void SetUp() override
+   {
+      KeepTheLargeRecordArray();
+      qelGlobals.shaderInterfaces = GetParam().interfaces ? 1 : 0;
+   }
    void TearDown() override { qelGlobals.shaderInterfaces = 0; }
 };
 
@@ -944,6 +960,102 @@ INSTANTIATE_TEST_SUITE_P(Streams, SM4ParseTable, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<ParseRow> &info) {
                             return std::string(info.param.name);
                          });
+
+/* What a parse hands back: the verdict, the header fields and every record's bytes. */
+struct ParseResult {
+   bool ok;
+   uint32_t programType, version, instructionCount, labelCount;
+   std::vector<uint8_t> records;
+};
+
+ParseResult
+ResultOf(bool ok, const SM4Program &p)
+{
+   const uint8_t *bytes = reinterpret_cast<const uint8_t *>(p.instructions);
+   return {ok, p.programType, p.version, p.instructionCount, p.labelCount,
+           std::vector<uint8_t>(bytes, bytes + (size_t)p.instructionCount * sizeof(SM4Instruction))};
+}
+
+void
+ExpectSameResult(const ParseResult &a, const ParseResult &b)
+{
+   EXPECT_EQ(a.ok, b.ok);
+   EXPECT_EQ(a.programType, b.programType);
+   EXPECT_EQ(a.version, b.version);
+   EXPECT_EQ(a.labelCount, b.labelCount);
+   ASSERT_EQ(a.instructionCount, b.instructionCount);
+   for (uint32_t i = 0; i < a.instructionCount; i++) {
+      const size_t at = (size_t)i * sizeof(SM4Instruction);
+      if (memcmp(&a.records[at], &b.records[at], sizeof(SM4Instruction)) != 0) {
+         ADD_FAILURE() << "record " << i << " differs";
+         return;
+      }
+   }
+}
+
+/*
+ * Large programs take the record array the process keeps. Each row's
+ * program is parsed into it straight after a program that fills every
+ * record's operands, modifiers and saturate flag, and must give the bytes
+ * it gives in an array of its own (taken while the kept one is held by a
+ * third program, which no other parse may write into). Refusals keep the
+ * records built so far, the refused instruction's included. At the end the
+ * kind holds what it held before.
+ */
+TEST(SM4Parse, LargeProgramsGiveTheSameRecordsInTheKeptArray)
+{
+   KeepTheLargeRecordArray();
+   const uint64_t before = QELMemMgr_GetActiveBytes(QELMemKind_Shim3DParse);
+   SM4Instruction mad = DXBC_InstDSSS(50, SM4Dst(R, 0, 0x7),
+                                      DXBC_OperandNeg(DXBC_OperandAbs(SM4Src(R, 1, 2, 1, 0, 3))),
+                                      DXBC_ImmFloat4(1, 2, 3, 4), SM4Src(R, 1, 3, 3, 3, 3));
+   DXBC_InstSetSaturate(&mad, 1);
+   const Words full = SM4Words(kSM4Vertex, 50,
+                               SM4Cat({SM4Temps(2), SM4Repeat(SM4Emit(mad), 31000), {kRet}}));
+   const Words unknown = {230 | 1u << 24};
+   struct Row {
+      const char *name;
+      Words words;
+      bool accepted;
+   };
+   const Row rows[] = {
+      {"NopsUpToTheLimit", Nops(SM4_MAX_INSTRUCTIONS - 1), true},
+      {"OneInstructionPastTheLimit", Nops(SM4_MAX_INSTRUCTIONS), false},
+      {"RefusedPartWay", Vs(40, SM4Cat({Words(20000, kNop), unknown, Words(12000, kNop), {kRet}})),
+       false},
+      {"RefusedAtItsFourthInstruction",
+       Vs(40, SM4Cat({Words(3, kNop), unknown, Words(30000, kNop), {kRet}})), false},
+      {"EveryRecordFilled", full, true},
+   };
+   for (const Row &row : rows) {
+      SCOPED_TRACE(row.name);
+      SM4Program first;
+      ASSERT_TRUE(Parse(full, &first, (uint32_t)full.size()));
+      const SM4Instruction *kept = first.instructions;
+      ShaderParseSM4_FreeProgram(&first);
+
+      SM4Program p;
+      const bool ok = Parse(row.words, &p, (uint32_t)row.words.size());
+      EXPECT_EQ(ok, row.accepted);
+      EXPECT_EQ(p.instructions, kept) << "the kept array was not taken";
+      const ParseResult inKept = ResultOf(ok, p);
+      ShaderParseSM4_FreeProgram(&p);
+
+      SM4Program holder;
+      ASSERT_TRUE(Parse(full, &holder, (uint32_t)full.size()));
+      EXPECT_EQ(holder.instructions, kept);
+      const ParseResult held = ResultOf(true, holder);
+      const bool ownOk = Parse(row.words, &p, (uint32_t)row.words.size());
+      EXPECT_NE(p.instructions, kept);
+      const ParseResult own = ResultOf(ownOk, p);
+      ShaderParseSM4_FreeProgram(&p);
+      ExpectSameResult(ResultOf(true, holder), held);
+      ShaderParseSM4_FreeProgram(&holder);
+
+      ExpectSameResult(inKept, own);
+   }
+   EXPECT_EQ(QELMemMgr_GetActiveBytes(QELMemKind_Shim3DParse), before);
+}
 
 TEST(SM4Parse, ValidateRefusesALengthThatIsNotWholeWords)
 {
