@@ -2508,9 +2508,12 @@ bool
 SM4ReturnKeptRecords(SM4Instruction *records)
 {
    uintptr_t held = reinterpret_cast<uintptr_t>(records) | 1;
-   return records != nullptr &&
-          keptRecords.compare_exchange_strong(held, held & ~(uintptr_t)1,
-                                              std::memory_order_acq_rel);
+   /* Only its holder can find the word equal to its array, tagged. */
+   if (records == nullptr || keptRecords.load(std::memory_order_relaxed) != held) {
+      return false;
+   }
+   keptRecords.store(held & ~(uintptr_t)1, std::memory_order_release);
+   return true;
 }
 
 /*
