@@ -8,7 +8,9 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -1054,6 +1056,61 @@ TEST(SM4Parse, LargeProgramsGiveTheSameRecordsInTheKeptArray)
 
       ExpectSameResult(inKept, own);
    }
+   EXPECT_EQ(QELMemMgr_GetActiveBytes(QELMemKind_Shim3DParse), before);
+}
+
+/*
+ * Threads parsing large programs at once: one of them has the kept array,
+ * the others arrays of their own, and every parse gives the records of a
+ * parse alone. A program parsed on one thread and freed on another gives
+ * the kept array back to the next parse.
+ */
+TEST(SM4Parse, LargeProgramsParsedOnSeveralThreadsAtOnceKeepTheirOwnRecords)
+{
+   KeepTheLargeRecordArray();
+   const uint64_t before = QELMemMgr_GetActiveBytes(QELMemKind_Shim3DParse);
+   constexpr uint32_t kThreads = 3;
+   std::vector<Words> programs;
+   std::vector<ParseResult> alone;
+   for (uint32_t t = 0; t < kThreads; t++) {
+      /* Different records for each thread: movs of distinct immediates. */
+      Words mov = SM4Emit(DXBC_InstDS(SM4_OP_MOV, SM4Dst(R, 0), DXBC_ImmInt4(t, t + 1, t + 2, t)));
+      programs.push_back(SM4Words(kSM4Vertex, 50,
+                                  SM4Cat({SM4Temps(1), SM4Repeat(mov, 16000 + 100 * t), {kRet}})));
+      SM4Program p;
+      const bool ok = Parse(programs[t], &p, (uint32_t)programs[t].size());
+      ASSERT_TRUE(ok);
+      alone.push_back(ResultOf(ok, p));
+      ShaderParseSM4_FreeProgram(&p);
+   }
+   std::atomic<uint32_t> mismatches{0};
+   std::vector<std::thread> threads;
+   for (uint32_t t = 0; t < kThreads; t++) {
+      threads.emplace_back([&, t] {
+         for (int round = 0; round < 4; round++) {
+            SM4Program p;
+            const bool ok = Parse(programs[t], &p, (uint32_t)programs[t].size());
+            const ParseResult r = ResultOf(ok, p);
+            ShaderParseSM4_FreeProgram(&p);
+            mismatches += r.ok != alone[t].ok || r.records != alone[t].records;
+         }
+      });
+   }
+   for (std::thread &th : threads) {
+      th.join();
+   }
+   EXPECT_EQ(mismatches.load(), 0u);
+
+   SM4Program elsewhere;
+   std::thread parser([&] { ASSERT_TRUE(Parse(programs[0], &elsewhere, (uint32_t)programs[0].size())); });
+   parser.join();
+   const SM4Instruction *kept = elsewhere.instructions;
+   ShaderParseSM4_FreeProgram(&elsewhere);
+   SM4Program next;
+   ASSERT_TRUE(Parse(programs[1], &next, (uint32_t)programs[1].size()));
+   EXPECT_EQ(next.instructions, kept);
+   ExpectSameResult(ResultOf(true, next), alone[1]);
+   ShaderParseSM4_FreeProgram(&next);
    EXPECT_EQ(QELMemMgr_GetActiveBytes(QELMemKind_Shim3DParse), before);
 }
 
