@@ -169,7 +169,10 @@ const SM4OpcodeInfo *ShaderParseSM4_OpcodeInfo(uint32_t opcode, uint32_t control
 
 /*
  * A parsed program. Its arrays come from the memory kind "Shim3DParse"
- * and belong to the caller until ShaderParseSM4_FreeProgram.
+ * and belong to the caller until ShaderParseSM4_FreeProgram. The record
+ * array of a program of more than half the instruction limit is one the
+ * process keeps after the first such parse: freeing the program gives it
+ * back for the next, and it stays counted in the kind.
  */
 typedef struct SM4Program {
    uint32_t programType;          /* SM4_PROGRAM_* */

@@ -9,11 +9,11 @@
  * temporary x4095.
  *
  * A full record array (31,775 records of about 1 KB) is larger than the
- * C library's largest mmap threshold, so with its defaults every parse of
- * the largest inputs maps fresh pages and pays their faults, which the
- * half-size inputs, served from the reused heap, do not. NVL_BENCH_WARM_HEAP=1
- * keeps every block on a heap that is never trimmed, so that both sizes
- * reuse warm pages and the parser's own scaling shows.
+ * C library's largest mmap threshold, so with its defaults each allocation
+ * of one maps fresh pages; the parser keeps one such array for programs
+ * past half the limit, so that every size here runs on warm pages after
+ * its first iteration. NVL_BENCH_WARM_HEAP=1 also keeps every other block
+ * on a heap that is never trimmed.
  */
 #include <malloc.h>
 #include <stdint.h>

@@ -20,6 +20,7 @@
 #include "renderOps.h"
 #include "shimInt.h"
 #include "shimRecorder.h"
+#include "sm4KeptArray.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ SetUpOnce()
    }
    done = true;
    nvlfuzz::MemMgrReady();
+   nvlfuzz::KeepTheLargeRecordArray();
    qelGlobals.config.qel_stateFFPCacheSize = 8;
    QELRenderOps_PowerOn();
    ops.DefineRenderSurface = NoDefine;

@@ -23,6 +23,7 @@
 #include "shaderDisasm.h"
 #include "shaderParseSM4.h"
 #include "shaderTransSM4.h"
+#include "sm4KeptArray.h"
 #include "urgoChecker.h"
 #include "urgoEmit.h"
 #include "urgoFuzzCheck.h"
@@ -58,6 +59,7 @@ extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
    nvlfuzz::MemMgrReady();
+   nvlfuzz::KeepTheLargeRecordArray();
    const uint32_t count = (uint32_t)(size / 4 > 1u << 20 ? 1u << 20 : size / 4);
    uint32_t *words = static_cast<uint32_t *>(malloc(count == 0 ? 1 : (size_t)count * 4));
    if (count > 0) {

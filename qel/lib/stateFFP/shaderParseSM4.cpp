@@ -11,7 +11,9 @@
  *    stream number is checked before it drives a read, an allocation, a
  *    loop or an index into the parse state. Runs on the caller's thread;
  *    the scratch state lives on its stack and its lists are freed before
- *    a parse returns.
+ *    a parse returns. One record array of the full instruction limit is
+ *    kept for the whole process and lent to one large program at a time
+ *    (see SM4TakeKeptRecords).
  *
  *    Buffer layout (32-bit little-endian words):
  *
@@ -24,6 +26,8 @@
  *                then five words per entry
  */
 #include "shaderParseSM4.h"
+
+#include <atomic>
 
 namespace {
 
@@ -2460,6 +2464,59 @@ SM4SignaturesMatch(const SM4Signatures *sig)
 }
 
 /*
+ * The record array kept for programs of more than half the instruction
+ * limit, or 0; bit 0 set while a program holds it. Such an array is 17-33
+ * MB: from 32 MiB on, the C library maps fresh pages for every allocation
+ * and unmaps them at free, so each parse of a program near the limit
+ * faulted in ~8,000 pages, several times its own work. The array holds the
+ * full limit, so it serves any large program; a parse that finds it held
+ * takes a block of its own. It is never given back to the heap (one block
+ * for the process, and the memory manager may be gone when the threads
+ * end), and stays counted in its memory kind.
+ */
+constexpr uint32_t kKeptFrom = SM4_MAX_INSTRUCTIONS / 2;
+std::atomic<uintptr_t> keptRecords;
+
+/* The kept array, made on first use; null when another program holds it or none can be had. */
+SM4Instruction *
+SM4TakeKeptRecords(void)
+{
+   uintptr_t word = keptRecords.load(std::memory_order_acquire);
+   while ((word & 1) == 0) {
+      if (word != 0) {
+         if (keptRecords.compare_exchange_weak(word, word | 1, std::memory_order_acq_rel)) {
+            return reinterpret_cast<SM4Instruction *>(word);
+         }
+         continue;
+      }
+      void *block = QELMemMgr_TryAlloc(kParseKind,
+                                       (size_t)SM4_MAX_INSTRUCTIONS * sizeof(SM4Instruction));
+      if (block == nullptr) {
+         return nullptr;
+      }
+      if (keptRecords.compare_exchange_strong(word, reinterpret_cast<uintptr_t>(block) | 1,
+                                              std::memory_order_acq_rel)) {
+         return static_cast<SM4Instruction *>(block);
+      }
+      QELMemMgr_Free(kParseKind, block);   /* another parse made it first */
+   }
+   return nullptr;
+}
+
+/* Puts the kept array back if 'records' is it; false for any other array. */
+bool
+SM4ReturnKeptRecords(SM4Instruction *records)
+{
+   uintptr_t held = reinterpret_cast<uintptr_t>(records) | 1;
+   /* Only its holder can find the word equal to its array, tagged. */
+   if (records == nullptr || keptRecords.load(std::memory_order_relaxed) != held) {
+      return false;
+   }
+   keptRecords.store(held & ~(uintptr_t)1, std::memory_order_release);
+   return true;
+}
+
+/*
  * The record array, sized once from the instruction lengths so that it is
  * never reallocated (and copied) while it grows: a program past half the
  * instruction limit paid a copy of up to 16 MB into fresh pages. The
@@ -2485,6 +2542,15 @@ SM4ReserveRecords(SM4ParseState *st,      // IN/OUT
    }
    if (count <= 16) {
       return true;   /* the first growth step covers it */
+   }
+   if (count > kKeptFrom) {
+      SM4Instruction *kept = SM4TakeKeptRecords();
+      if (kept != nullptr) {
+         /* Full capacity: the growth in SM4ParseInstruction is never reached. */
+         st->program->instructions = kept;
+         st->recordCapacity = SM4_MAX_INSTRUCTIONS;
+         return true;
+      }
    }
    void *block = QELMemMgr_TryAlloc(kParseKind, (size_t)count * sizeof(SM4Instruction));
    SM4_REQUIRE(block != nullptr);
@@ -2762,7 +2828,9 @@ ShaderParseSM4_FreeProgram(SM4Program *program)   // IN/OUT
          QELMemMgr_Free(kParseKind, SM4LoadPointer(&inst->payload[3]));
       }
    }
-   QELMemMgr_Free(kParseKind, program->instructions);
+   if (!SM4ReturnKeptRecords(program->instructions)) {
+      QELMemMgr_Free(kParseKind, program->instructions);
+   }
    program->instructions = nullptr;
    program->instructionCount = 0;
    SM4Signatures *sig = &program->signatures;

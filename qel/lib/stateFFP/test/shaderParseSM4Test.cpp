@@ -8,7 +8,9 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -886,9 +888,25 @@ PrintTo(const ParseRow &row, std::ostream *os)
    *os << row.name;
 }
 
+/*
+ * The process keeps the record array of its first program of more than
+ * half the instruction limit. Making it before a count of the kind's bytes
+ * starts lets the count show only what a parse leaves behind.
+ */
+void
+KeepTheLargeRecordArray()
+{
+   static const bool kept = ParseAndFree(Nops(SM4_MAX_INSTRUCTIONS - 1));
+   ASSERT_TRUE(kept);
+}
+
 class SM4ParseTable : public ::testing::TestWithParam<ParseRow> {
 protected:
-   void SetUp() override { qelGlobals.shaderInterfaces = GetParam().interfaces ? 1 : 0; }
+   void SetUp() override
+   {
+      KeepTheLargeRecordArray();
+      qelGlobals.shaderInterfaces = GetParam().interfaces ? 1 : 0;
+   }
    void TearDown() override { qelGlobals.shaderInterfaces = 0; }
 };
 
@@ -944,6 +962,157 @@ INSTANTIATE_TEST_SUITE_P(Streams, SM4ParseTable, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<ParseRow> &info) {
                             return std::string(info.param.name);
                          });
+
+/* What a parse hands back: the verdict, the header fields and every record's bytes. */
+struct ParseResult {
+   bool ok;
+   uint32_t programType, version, instructionCount, labelCount;
+   std::vector<uint8_t> records;
+};
+
+ParseResult
+ResultOf(bool ok, const SM4Program &p)
+{
+   const uint8_t *bytes = reinterpret_cast<const uint8_t *>(p.instructions);
+   return {ok, p.programType, p.version, p.instructionCount, p.labelCount,
+           std::vector<uint8_t>(bytes, bytes + (size_t)p.instructionCount * sizeof(SM4Instruction))};
+}
+
+void
+ExpectSameResult(const ParseResult &a, const ParseResult &b)
+{
+   EXPECT_EQ(a.ok, b.ok);
+   EXPECT_EQ(a.programType, b.programType);
+   EXPECT_EQ(a.version, b.version);
+   EXPECT_EQ(a.labelCount, b.labelCount);
+   ASSERT_EQ(a.instructionCount, b.instructionCount);
+   for (uint32_t i = 0; i < a.instructionCount; i++) {
+      const size_t at = (size_t)i * sizeof(SM4Instruction);
+      if (memcmp(&a.records[at], &b.records[at], sizeof(SM4Instruction)) != 0) {
+         ADD_FAILURE() << "record " << i << " differs";
+         return;
+      }
+   }
+}
+
+/*
+ * Large programs take the record array the process keeps. Each row's
+ * program is parsed into it straight after a program that fills every
+ * record's operands, modifiers and saturate flag, and must give the bytes
+ * it gives in an array of its own (taken while the kept one is held by a
+ * third program, which no other parse may write into). Refusals keep the
+ * records built so far, the refused instruction's included. At the end the
+ * kind holds what it held before.
+ */
+TEST(SM4Parse, LargeProgramsGiveTheSameRecordsInTheKeptArray)
+{
+   KeepTheLargeRecordArray();
+   const uint64_t before = QELMemMgr_GetActiveBytes(QELMemKind_Shim3DParse);
+   SM4Instruction mad = DXBC_InstDSSS(50, SM4Dst(R, 0, 0x7),
+                                      DXBC_OperandNeg(DXBC_OperandAbs(SM4Src(R, 1, 2, 1, 0, 3))),
+                                      DXBC_ImmFloat4(1, 2, 3, 4), SM4Src(R, 1, 3, 3, 3, 3));
+   DXBC_InstSetSaturate(&mad, 1);
+   const Words full = SM4Words(kSM4Vertex, 50,
+                               SM4Cat({SM4Temps(2), SM4Repeat(SM4Emit(mad), 31000), {kRet}}));
+   const Words unknown = {230 | 1u << 24};
+   struct Row {
+      const char *name;
+      Words words;
+      bool accepted;
+   };
+   const Row rows[] = {
+      {"NopsUpToTheLimit", Nops(SM4_MAX_INSTRUCTIONS - 1), true},
+      {"OneInstructionPastTheLimit", Nops(SM4_MAX_INSTRUCTIONS), false},
+      {"RefusedPartWay", Vs(40, SM4Cat({Words(20000, kNop), unknown, Words(12000, kNop), {kRet}})),
+       false},
+      {"RefusedAtItsFourthInstruction",
+       Vs(40, SM4Cat({Words(3, kNop), unknown, Words(30000, kNop), {kRet}})), false},
+      {"EveryRecordFilled", full, true},
+   };
+   for (const Row &row : rows) {
+      SCOPED_TRACE(row.name);
+      SM4Program first;
+      ASSERT_TRUE(Parse(full, &first, (uint32_t)full.size()));
+      const SM4Instruction *kept = first.instructions;
+      ShaderParseSM4_FreeProgram(&first);
+
+      SM4Program p;
+      const bool ok = Parse(row.words, &p, (uint32_t)row.words.size());
+      EXPECT_EQ(ok, row.accepted);
+      EXPECT_EQ(p.instructions, kept) << "the kept array was not taken";
+      const ParseResult inKept = ResultOf(ok, p);
+      ShaderParseSM4_FreeProgram(&p);
+
+      SM4Program holder;
+      ASSERT_TRUE(Parse(full, &holder, (uint32_t)full.size()));
+      EXPECT_EQ(holder.instructions, kept);
+      const ParseResult held = ResultOf(true, holder);
+      const bool ownOk = Parse(row.words, &p, (uint32_t)row.words.size());
+      EXPECT_NE(p.instructions, kept);
+      const ParseResult own = ResultOf(ownOk, p);
+      ShaderParseSM4_FreeProgram(&p);
+      ExpectSameResult(ResultOf(true, holder), held);
+      ShaderParseSM4_FreeProgram(&holder);
+
+      ExpectSameResult(inKept, own);
+   }
+   EXPECT_EQ(QELMemMgr_GetActiveBytes(QELMemKind_Shim3DParse), before);
+}
+
+/*
+ * Threads parsing large programs at once: one of them has the kept array,
+ * the others arrays of their own, and every parse gives the records of a
+ * parse alone. A program parsed on one thread and freed on another gives
+ * the kept array back to the next parse.
+ */
+TEST(SM4Parse, LargeProgramsParsedOnSeveralThreadsAtOnceKeepTheirOwnRecords)
+{
+   KeepTheLargeRecordArray();
+   const uint64_t before = QELMemMgr_GetActiveBytes(QELMemKind_Shim3DParse);
+   constexpr uint32_t kThreads = 3;
+   std::vector<Words> programs;
+   std::vector<ParseResult> alone;
+   for (uint32_t t = 0; t < kThreads; t++) {
+      /* Different records for each thread: movs of distinct immediates. */
+      Words mov = SM4Emit(DXBC_InstDS(SM4_OP_MOV, SM4Dst(R, 0), DXBC_ImmInt4(t, t + 1, t + 2, t)));
+      programs.push_back(SM4Words(kSM4Vertex, 50,
+                                  SM4Cat({SM4Temps(1), SM4Repeat(mov, 16000 + 100 * t), {kRet}})));
+      SM4Program p;
+      const bool ok = Parse(programs[t], &p, (uint32_t)programs[t].size());
+      ASSERT_TRUE(ok);
+      alone.push_back(ResultOf(ok, p));
+      ShaderParseSM4_FreeProgram(&p);
+   }
+   std::atomic<uint32_t> mismatches{0};
+   std::vector<std::thread> threads;
+   for (uint32_t t = 0; t < kThreads; t++) {
+      threads.emplace_back([&, t] {
+         for (int round = 0; round < 4; round++) {
+            SM4Program p;
+            const bool ok = Parse(programs[t], &p, (uint32_t)programs[t].size());
+            const ParseResult r = ResultOf(ok, p);
+            ShaderParseSM4_FreeProgram(&p);
+            mismatches += r.ok != alone[t].ok || r.records != alone[t].records;
+         }
+      });
+   }
+   for (std::thread &th : threads) {
+      th.join();
+   }
+   EXPECT_EQ(mismatches.load(), 0u);
+
+   SM4Program elsewhere;
+   std::thread parser([&] { ASSERT_TRUE(Parse(programs[0], &elsewhere, (uint32_t)programs[0].size())); });
+   parser.join();
+   const SM4Instruction *kept = elsewhere.instructions;
+   ShaderParseSM4_FreeProgram(&elsewhere);
+   SM4Program next;
+   ASSERT_TRUE(Parse(programs[1], &next, (uint32_t)programs[1].size()));
+   EXPECT_EQ(next.instructions, kept);
+   ExpectSameResult(ResultOf(true, next), alone[1]);
+   ShaderParseSM4_FreeProgram(&next);
+   EXPECT_EQ(QELMemMgr_GetActiveBytes(QELMemKind_Shim3DParse), before);
+}
 
 TEST(SM4Parse, ValidateRefusesALengthThatIsNotWholeWords)
 {
