@@ -7,6 +7,7 @@
  *    fills and contiguous copies collapse into one memset or memcpy; the
  *    rare logic operations go byte by byte through Raster_ApplyROP.
  */
+#include <immintrin.h>
 #include <stddef.h>
 #include <string.h>
 
@@ -16,7 +17,48 @@
 namespace {
 
 constexpr size_t kCopyChunk = 256 * 1024;
-constexpr size_t kAliasedChunk = 2048;
+
+/*
+ * Copies from the last 128-byte step down to the first, so that every
+ * load lies below the stores still in flight: with the destination just
+ * ahead of the source modulo a page, a forward loop's loads match those
+ * stores' page offsets and wait on them.
+ */
+__attribute__((target("avx2"))) void
+RasterCopyBackwardAvx2(uint8_t *d, const uint8_t *s, size_t n)
+{
+   size_t i = n & ~(size_t)127;
+   memcpy(d + i, s + i, n - i);
+   while (i > 0) {
+      i -= 128;
+      __m256i a = _mm256_loadu_si256((const __m256i *)(s + i));
+      __m256i b = _mm256_loadu_si256((const __m256i *)(s + i + 32));
+      __m256i c = _mm256_loadu_si256((const __m256i *)(s + i + 64));
+      __m256i e = _mm256_loadu_si256((const __m256i *)(s + i + 96));
+      _mm256_storeu_si256((__m256i *)(d + i), a);
+      _mm256_storeu_si256((__m256i *)(d + i + 32), b);
+      _mm256_storeu_si256((__m256i *)(d + i + 64), c);
+      _mm256_storeu_si256((__m256i *)(d + i + 96), e);
+   }
+}
+
+void
+RasterCopyBackwardSse2(uint8_t *d, const uint8_t *s, size_t n)
+{
+   size_t i = n & ~(size_t)63;
+   memcpy(d + i, s + i, n - i);
+   while (i > 0) {
+      i -= 64;
+      __m128i a = _mm_loadu_si128((const __m128i *)(s + i));
+      __m128i b = _mm_loadu_si128((const __m128i *)(s + i + 16));
+      __m128i c = _mm_loadu_si128((const __m128i *)(s + i + 32));
+      __m128i e = _mm_loadu_si128((const __m128i *)(s + i + 48));
+      _mm_storeu_si128((__m128i *)(d + i), a);
+      _mm_storeu_si128((__m128i *)(d + i + 16), b);
+      _mm_storeu_si128((__m128i *)(d + i + 32), c);
+      _mm_storeu_si128((__m128i *)(d + i + 48), e);
+   }
+}
 
 /*
  * One run of bytes. A single copy of a whole frame passes the C
@@ -24,19 +66,21 @@ constexpr size_t kAliasedChunk = 2048;
  * speed while the frame is about to be read again, so large runs go in
  * pieces. When the destination lies less than 64 bytes ahead of the
  * source modulo a page (two heap blocks of the same layout, a few header
- * bytes apart), the string move that the C library uses for pieces of a
- * few KiB and more runs at a seventh of that speed on some processors,
- * its stores aliasing the loads that follow them; those runs go in pieces
- * small enough for its vector loop.
+ * bytes apart), the C library's string move runs at a seventh of that
+ * speed on some processors, its stores aliasing the loads that follow
+ * them, and its vector loop called on small pieces at about half; such
+ * runs go through the backward loop above in one pass.
  */
 void
 RasterCopyBytes(uint8_t *d, const uint8_t *s, size_t n)
 {
    size_t ahead = (size_t)((uintptr_t)d - (uintptr_t)s) & 4095;
-   size_t piece = ahead != 0 && ahead < 64 ? kAliasedChunk : kCopyChunk;
-
-   for (; n > piece; n -= piece, d += piece, s += piece) {
-      memcpy(d, s, piece);
+   if (ahead != 0 && ahead < 64 && n > 256) {
+      (rasterUseAvx2 ? RasterCopyBackwardAvx2 : RasterCopyBackwardSse2)(d, s, n);
+      return;
+   }
+   for (; n > kCopyChunk; n -= kCopyChunk, d += kCopyChunk, s += kCopyChunk) {
+      memcpy(d, s, kCopyChunk);
    }
    memcpy(d, s, n);
 }

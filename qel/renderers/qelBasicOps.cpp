@@ -101,8 +101,13 @@ BasicOpsDefine(uint32_t sid, uint16_t, uint32_t, uint32_t, uint16_t, uint32_t qe
    /* One image per surface: further mips and slices get no storage. */
    SVGA3dSize sz = { (uint32_t)size, (uint32_t)(size >> 32), depth };
    uint32_t bytes = SVGA3dSurface_CalcTotalSize((SVGA3dSurfaceFormat)format, &sz, 1, 1, 1, 0);
+   /*
+    * Page-aligned, as the VNC framebuffer is: copies of whole frames
+    * between them and into a window's store run between equal page
+    * offsets, where string moves keep their speed.
+    */
    *(void **)SlotArray_AddressOf(&basicOps.surfaces, sid) =
-      QELMemMgr_Alloc(BasicOpsMemKind(qelType), bytes);
+      QELMemMgr_AllocAligned(BasicOpsMemKind(qelType), bytes, 4096);
 }
 
 static void

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "raster.h"
+#include "rasterInt.h"
 
 namespace {
 
@@ -74,9 +75,10 @@ TEST(RasterCopy, ContiguousAndStridedCopies)
 }
 
 /*
- * Large copies go in pieces, of another size when the destination lies
- * just ahead of the source modulo a page: every placement and shape must
- * still deliver each byte once and write nothing around the rectangle.
+ * Large copies go in pieces, or backward in vector steps when the
+ * destination lies just ahead of the source modulo a page: every
+ * placement, shape and vector width must still deliver each byte once
+ * and write nothing around the rectangle.
  */
 TEST(RasterCopy, LargeCopiesAtEveryPlacementOfTheDestination)
 {
@@ -86,36 +88,41 @@ TEST(RasterCopy, LargeCopiesAtEveryPlacementOfTheDestination)
       {"ContiguousOddRows", 1023, 5, 1023 * 4, 1023 * 4},
    };
    const uint32_t aheads[] = {0, 4, 16, 63, 64, 2048, 4095};
-   for (const auto &shape : shapes) {
-      for (uint32_t ahead : aheads) {
-         size_t srcSize = (size_t)shape.srcPitch * shape.height;
-         size_t dstSize = (size_t)shape.dstPitch * shape.height;
-         /* Source at a page start, destination `ahead` bytes past a later page start. */
-         size_t dstStart = (srcSize + 4096 + 4095) / 4096 * 4096 + ahead;
-         std::vector<uint8_t> block(dstStart + dstSize + 64 + 4096, 0xEE);
-         uint8_t *base = block.data() + (4096 - (uintptr_t)block.data() % 4096) % 4096;
-         uint8_t *src = base, *dst = base + dstStart;
-         for (size_t i = 0; i < srcSize; i++) {
-            src[i] = (uint8_t)(i * 7 + i / 251);
-         }
-         Raster_CopyRect(dst, shape.dstPitch, src, shape.srcPitch, 4, 0, 0, 0, 0, shape.width,
-                         shape.height);
-         size_t rowBytes = (size_t)shape.width * 4;
-         bool same = true, untouched = true;
-         for (uint32_t y = 0; y < shape.height; y++) {
-            const uint8_t *d = dst + (size_t)y * shape.dstPitch;
-            same = same && memcmp(d, src + (size_t)y * shape.srcPitch, rowBytes) == 0;
-            for (size_t x = rowBytes; x < shape.dstPitch; x++) {
-               untouched = untouched && d[x] == 0xEE;
+   const bool avx2 = rasterUseAvx2;
+   for (bool vectorWide : {true, false}) {
+      rasterUseAvx2 = vectorWide && avx2;
+      for (const auto &shape : shapes) {
+         for (uint32_t ahead : aheads) {
+            size_t srcSize = (size_t)shape.srcPitch * shape.height;
+            size_t dstSize = (size_t)shape.dstPitch * shape.height;
+            /* Source at a page start, destination `ahead` bytes past a later page start. */
+            size_t dstStart = (srcSize + 4096 + 4095) / 4096 * 4096 + ahead;
+            std::vector<uint8_t> block(dstStart + dstSize + 64 + 4096, 0xEE);
+            uint8_t *base = block.data() + (4096 - (uintptr_t)block.data() % 4096) % 4096;
+            uint8_t *src = base, *dst = base + dstStart;
+            for (size_t i = 0; i < srcSize; i++) {
+               src[i] = (uint8_t)(i * 7 + i / 251);
             }
+            Raster_CopyRect(dst, shape.dstPitch, src, shape.srcPitch, 4, 0, 0, 0, 0, shape.width,
+                            shape.height);
+            size_t rowBytes = (size_t)shape.width * 4;
+            bool same = true, untouched = true;
+            for (uint32_t y = 0; y < shape.height; y++) {
+               const uint8_t *d = dst + (size_t)y * shape.dstPitch;
+               same = same && memcmp(d, src + (size_t)y * shape.srcPitch, rowBytes) == 0;
+               for (size_t x = rowBytes; x < shape.dstPitch; x++) {
+                  untouched = untouched && d[x] == 0xEE;
+               }
+            }
+            for (size_t i = 0; i < 64; i++) {
+               untouched = untouched && dst[dstSize + i] == 0xEE && dst[-1 - (ptrdiff_t)i] == 0xEE;
+            }
+            EXPECT_TRUE(same) << shape.name << " ahead " << ahead << " wide " << vectorWide;
+            EXPECT_TRUE(untouched) << shape.name << " ahead " << ahead << " wide " << vectorWide;
          }
-         for (size_t i = 0; i < 64; i++) {
-            untouched = untouched && dst[dstSize + i] == 0xEE && dst[-1 - (ptrdiff_t)i] == 0xEE;
-         }
-         EXPECT_TRUE(same) << shape.name << " ahead " << ahead;
-         EXPECT_TRUE(untouched) << shape.name << " ahead " << ahead;
       }
    }
+   rasterUseAvx2 = avx2;
 }
 
 TEST(RasterFill, EveryPixelSizeWritesOnlyTheRectangle)

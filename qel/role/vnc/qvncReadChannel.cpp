@@ -12,6 +12,12 @@
 #include "qvncReadChannel.h"
 #include "vm_assert.h"
 
+namespace {
+
+constexpr size_t kBufferAlignment = 4096;
+
+} // namespace
+
 QVNCReadChannel *
 QVNCReadChannel_Create(uint32_t maxRequest, QVNCReadChannelRecv recv, void *recvData,
                        void *continuationData)
@@ -109,7 +115,17 @@ QVNCReadChannelRequest(QVNCReadChannel *ch, uint32_t need)
          ch->exhausted = true;
          return QVNC_OUT_OF_MEMORY;
       }
-      uint8_t *grown = static_cast<uint8_t *>(malloc(size));
+      /*
+       * Page-aligned, so that a message read into an emptied buffer starts
+       * at the page offset at which the kernel's socket pages hold it: a
+       * destination a few bytes ahead of its source modulo a page slows
+       * the kernel's copy of a large update by half, as it does a string
+       * move in user space.
+       */
+      void *block = nullptr;
+      uint8_t *grown = posix_memalign(&block, kBufferAlignment, size) == 0
+                          ? static_cast<uint8_t *>(block)
+                          : nullptr;
       if (grown == nullptr) {
          ch->exhausted = true;
          return QVNC_OUT_OF_MEMORY;

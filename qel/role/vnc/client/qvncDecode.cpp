@@ -376,7 +376,16 @@ QVNCDecodeSetMode(QVNCDecoder *d, uint32_t width, uint32_t height, const QVNCPix
    }
    free(d->framebufferTarget.pixels);
    d->framebufferTarget.pixels = nullptr;
-   uint8_t *pixels = size > UINT32_MAX ? nullptr : static_cast<uint8_t *>(malloc(size ? size : 1));
+   /*
+    * Page-aligned, as the screen surfaces are: the flush then copies
+    * between equal page offsets, and no copy of a whole frame has its
+    * destination a few bytes ahead of its source modulo a page, where
+    * string moves slow down.
+    */
+   void *block = nullptr;
+   uint8_t *pixels = size <= UINT32_MAX && posix_memalign(&block, 4096, size ? size : 1) == 0
+                        ? static_cast<uint8_t *>(block)
+                        : nullptr;
    if (pixels == nullptr) {
       Log_Warning("QVNCDecode: Can't allocate new framebuffer\n");
       d->framebufferTarget = QVNCDecodeTarget{nullptr, 0, 0, 0};
