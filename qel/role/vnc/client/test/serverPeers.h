@@ -293,7 +293,7 @@ StartQemu(Peer &p, int websocketPort = 0, const std::string &tlsCredsDir = "",
    argv.insert(argv.end(), tls.begin(), tls.end());
    argv.insert(argv.end(), extra.begin(), extra.end());
    if (!HaveProgram("qemu-system-x86_64") || !p.server.Start(argv, p.dir.Join("qemu.log")) ||
-       !p.qmp.Connect(qmpPath) || !WaitForTcpPort(p.port, 15000)) {
+       !p.qmp.Connect(qmpPath) || !WaitForOwnTcpListener(p.server, p.port, 15000)) {
       return false;
    }
    Peer *self = &p;
