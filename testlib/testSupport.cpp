@@ -1,6 +1,7 @@
 #include "testSupport.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -16,6 +17,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 namespace nvltest {
@@ -158,6 +160,85 @@ WaitForOwnXDisplay(const Process &server, int display, int timeoutMs)
       }
       /* A stale lock of a dead server is taken over; a live one is lost for good. */
       if (holder > 0 && holder != server.Pid() && (kill(holder, 0) == 0 || errno == EPERM)) {
+         return false;
+      }
+      struct timespec ts = {0, 20 * 1000 * 1000};
+      nanosleep(&ts, nullptr);
+   }
+   return false;
+}
+
+namespace {
+
+/* The inodes of the sockets listening on port at 127.0.0.1 or at every IPv4 address. */
+std::set<unsigned long>
+TcpListenerInodes(int port)
+{
+   std::set<unsigned long> inodes;
+   std::ifstream in("/proc/net/tcp");
+   std::string line;
+   std::getline(in, line);   /* the column names */
+   while (std::getline(in, line)) {
+      /* The address is the network-order word printed in hex; the inode is the tenth field. */
+      unsigned addr, localPort, state;
+      unsigned long inode;
+      if (sscanf(line.c_str(), " %*u: %x:%x %*x:%*x %x %*x:%*x %*x:%*x %*x %*u %*u %lu", &addr,
+                 &localPort, &state, &inode) == 4 &&
+          state == 0x0A /* listening */ && (int)localPort == port &&
+          (addr == htonl(INADDR_LOOPBACK) || addr == htonl(INADDR_ANY))) {
+         inodes.insert(inode);
+      }
+   }
+   return inodes;
+}
+
+/* True when one of the process's descriptors is one of the sockets. */
+bool
+HoldsSocket(pid_t pid, const std::set<unsigned long> &inodes)
+{
+   DIR *d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+   if (d == nullptr) {
+      return false;
+   }
+   bool held = false;
+   for (struct dirent *e; !held && (e = readdir(d)) != nullptr;) {
+      char link[64];
+      ssize_t n = readlinkat(dirfd(d), e->d_name, link, sizeof link - 1);
+      unsigned long inode;
+      if (n > 0) {
+         link[n] = '\0';
+         held = sscanf(link, "socket:[%lu]", &inode) == 1 && inodes.count(inode) != 0;
+      }
+   }
+   closedir(d);
+   return held;
+}
+
+/* False once the process has exited (a zombie not yet reaped counts as ended). */
+bool
+Running(pid_t pid)
+{
+   if (pid <= 0) {
+      return false;
+   }
+   std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+   size_t name = stat.rfind(')');
+   return name != std::string::npos && name + 2 < stat.size() && stat[name + 2] != 'Z' &&
+          stat[name + 2] != 'X';
+}
+
+} // namespace
+
+bool
+WaitForOwnTcpListener(const Process &server, int port, int timeoutMs)
+{
+   for (int waited = 0; waited <= timeoutMs; waited += 20) {
+      std::set<unsigned long> inodes = TcpListenerInodes(port);
+      /* One address and port take one listener: another's there means ours lost it. */
+      if (!inodes.empty()) {
+         return HoldsSocket(server.Pid(), inodes);
+      }
+      if (!Running(server.Pid())) {
          return false;
       }
       struct timespec ts = {0, 20 * 1000 * 1000};

@@ -73,6 +73,16 @@ class Process;
 bool WaitForOwnXDisplay(const Process &server, int display, int timeoutMs);
 
 /*
+ * Waits until the process started as `server` itself listens on
+ * 127.0.0.1:port. A port chosen free can be taken by another test's server
+ * first; ours then fails to bind, and a connection to the port reaches the
+ * other one, so an answer alone says nothing. False when another process
+ * listens there, the server has ended, or the time runs out: pick another
+ * port.
+ */
+bool WaitForOwnTcpListener(const Process &server, int port, int timeoutMs);
+
+/*
  * A child process that the test starts; it is killed (SIGTERM, then
  * SIGKILL) and reaped when the object goes away.
  */

@@ -83,7 +83,9 @@ bool
 TlsServer::Start(const TempDir &dir, const TestCert &cert, const std::vector<std::string> &extra)
 {
    for (int attempt = 0; attempt < 3; attempt++) {
-      port_ = FreeTcpPort();
+      /* Held until s_server, which binds with address reuse, listens there. */
+      ReservedTcpPort reserved;
+      port_ = reserved.Port();
       std::vector<std::string> argv = {"openssl", "s_server", "-accept",
                                        "127.0.0.1:" + std::to_string(port_), "-cert",
                                        cert.certPath, "-key", cert.keyPath, "-quiet"};
@@ -91,7 +93,7 @@ TlsServer::Start(const TempDir &dir, const TestCert &cert, const std::vector<std
       if (!proc_.Start(argv, dir.Join("s_server." + std::to_string(port_) + ".log"))) {
          return false;
       }
-      if (WaitForTcpPort(port_, 5000)) {
+      if (WaitForOwnTcpListener(proc_, port_, 5000)) {
          return true;
       }
       proc_.Stop();

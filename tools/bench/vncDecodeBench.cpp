@@ -492,14 +492,15 @@ XvncRecording()
       done = true;
       nvltest::TempDir dir;
       nvltest::Process xvnc;
-      int port = nvltest::FreeTcpPort();
+      nvltest::ReservedTcpPort reserved;   /* until Xvnc (address reuse) listens */
+      int port = reserved.Port();
       int display = 100 + port % 2000;
       if (nvltest::HaveProgram("Xvnc") &&
           xvnc.Start({"Xvnc", ":" + std::to_string(display), "-geometry", "1920x1080", "-depth",
                       "24", "-SecurityTypes", "None", "-rfbport", std::to_string(port),
                       "-localhost", "-nolisten", "tcp"},
                      dir.Join("xvnc.log")) &&
-          nvltest::WaitForTcpPort(port, 10000)) {
+          nvltest::WaitForOwnTcpListener(xvnc, port, 10000)) {
          rec = Walk(Record(port, {}, 500), 0);
       }
    }

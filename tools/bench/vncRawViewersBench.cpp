@@ -430,7 +430,8 @@ struct XvncSetup {
          fprintf(stderr, "no viewer, Xvnc, xsetroot or Xvfb\n");
          return;
       }
-      int port = nvltest::FreeTcpPort();
+      nvltest::ReservedTcpPort reserved;   /* until Xvnc (address reuse) listens */
+      int port = reserved.Port();
       int display = 100 + (int)((getpid() * 11) % 1800);
       while (access(("/tmp/.X11-unix/X" + std::to_string(display)).c_str(), F_OK) == 0) {
          display++;
@@ -440,7 +441,7 @@ struct XvncSetup {
                        "None", "-rfbport", std::to_string(port), "-localhost", "-nolisten", "tcp",
                        "-AlwaysShared"},
                       dir.Join("xvnc.log")) ||
-          !nvltest::WaitForTcpPort(port, 10000)) {
+          !nvltest::WaitForOwnTcpListener(xvnc, port, 10000)) {
          fprintf(stderr, "no Xvnc\n");
          return;
       }

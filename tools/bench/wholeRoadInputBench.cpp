@@ -54,7 +54,8 @@ struct Setup {
       if (!console.Start(24, false, "640x480")) {
          return;
       }
-      int port = nvltest::FreeTcpPort();
+      nvltest::ReservedTcpPort reserved;   /* until Xvnc (address reuse) listens */
+      int port = reserved.Port();
       vncDisplay = 100 + (int)((getpid() * 11) % 1800);
       while (access(("/tmp/.X11-unix/X" + std::to_string(vncDisplay)).c_str(), F_OK) == 0) {
          vncDisplay++;
@@ -63,7 +64,7 @@ struct Setup {
                        "-depth", "24", "-SecurityTypes", "None", "-rfbport", std::to_string(port),
                        "-localhost", "-nolisten", "tcp"},
                       dir.Join("xvnc.log")) ||
-          !nvltest::WaitForTcpPort(port, 10000)) {
+          !nvltest::WaitForOwnTcpListener(xvnc, port, 10000)) {
          return;
       }
       nvltest::FakeParentOptions o;

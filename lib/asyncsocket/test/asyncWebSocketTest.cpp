@@ -285,12 +285,14 @@ protected:
    bool StartWebsockify(nvltest::Process *p, int target, int *port,
                         const std::vector<std::string> &extra = {})
    {
-      *port = nvltest::FreeTcpPort();
+      nvltest::ReservedTcpPort reserved;   /* until websockify (address reuse) listens */
+      *port = reserved.Port();
       std::vector<std::string> argv = {"websockify"};
       argv.insert(argv.end(), extra.begin(), extra.end());
       argv.push_back("127.0.0.1:" + std::to_string(*port));
       argv.push_back("127.0.0.1:" + std::to_string(target));
-      return p->Start(argv, dir.Join("websockify.log")) && nvltest::WaitForTcpPort(*port, 10000);
+      return p->Start(argv, dir.Join("websockify.log")) &&
+             nvltest::WaitForOwnTcpListener(*p, *port, 10000);
    }
 
    static TempDir *home;
@@ -819,7 +821,8 @@ TEST_F(WebSocketTest, BadUrlsAndProxiesFailAtOnce)
 TEST_F(WebSocketTest, RefusedConnectionsReachTheErrorCallback)
 {
    /* Nothing listens there: directly, and with a proxy that nothing serves. */
-   int closedPort = nvltest::FreeTcpPort();
+   nvltest::ReservedTcpPort closed;   /* bound, never listening: no stranger answers */
+   int closedPort = closed.Port();
    std::string proxy = "http://127.0.0.1:" + std::to_string(closedPort);
    for (const char *via : {(const char *)nullptr, proxy.c_str()}) {
       Owner o;
@@ -995,7 +998,8 @@ ServerAccepted(AsyncSocket *s, void *cd)
 AsyncSocket *
 ListenOurServer(Server *srv, AsyncSocketPollParams *params, int *port, int *err = nullptr)
 {
-   *port = nvltest::FreeTcpPort();
+   nvltest::ReservedTcpPort reserved;   /* until our listener (address reuse) takes it */
+   *port = reserved.Port();
    return AsyncSocket_ListenWebSocket("127.0.0.1", (unsigned)*port, false, nullptr,
                                       ServerAccepted, srv, params, nullptr, err);
 }
@@ -1428,7 +1432,8 @@ TEST_F(WebSocketTest, AlpnPrefixHandsTheConnectionOver)
                                                        ctx, nullptr, AlpnTakeOver,
                                                        "\x08" "abc");
    ASSERT_NE(l, nullptr);
-   int port = nvltest::FreeTcpPort();
+   nvltest::ReservedTcpPort reserved;   /* until our listener (address reuse) takes it */
+   int port = reserved.Port();
    ASSERT_TRUE(AsyncSocket_ListenPreparedWebSocket(l, "127.0.0.1", (unsigned)port, nullptr));
 
    /* An 8-byte name starting with the prefix's letters is handed over. */
@@ -1634,7 +1639,8 @@ TEST_F(WebSocketTest, UpgradeHookAddsCookieAndHeadersOrDelaysARefusal)
                                                           &params, nullptr, UpgradeHook,
                                                           nullptr, nullptr);
       ASSERT_NE(l, nullptr);
-      int port = nvltest::FreeTcpPort();
+      nvltest::ReservedTcpPort reserved;   /* until our listener (address reuse) takes it */
+      int port = reserved.Port();
       ASSERT_TRUE(AsyncSocket_ListenPreparedWebSocket(l, "127.0.0.1", (unsigned)port, nullptr));
 
       if (!delay) {
@@ -1698,7 +1704,8 @@ TEST_F(WebSocketTest, ConnectedSocketsUpgradeAndUnixListenersServe)
 {
    Upgrader u;
    u.params = &params;
-   int port = nvltest::FreeTcpPort();
+   nvltest::ReservedTcpPort reserved;   /* until our listener (address reuse) takes it */
+   int port = reserved.Port();
    AsyncSocket *tcpListener = AsyncSocket_Listen("127.0.0.1", (unsigned)port, UpgradeAccepted,
                                                  &u, &params, nullptr);
    ASSERT_NE(tcpListener, nullptr);

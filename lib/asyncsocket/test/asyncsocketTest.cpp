@@ -245,7 +245,8 @@ protected:
 
 TEST_F(AsyncSocketTest, ReceiveFillsTheBufferExactlyAndReArms)
 {
-   int port = nvltest::FreeTcpPort();
+   nvltest::ReservedTcpPort reserved;   /* until the listener (address reuse) takes it */
+   int port = reserved.Port();
    Signal go;
    Child child([&] {
       int l = ListenTcp(port);
@@ -290,7 +291,8 @@ TEST_F(AsyncSocketTest, ReceiveFillsTheBufferExactlyAndReArms)
 
 TEST_F(AsyncSocketTest, PartialReceiveDeliversEachReadAndPeerCloseIsError4)
 {
-   int port = nvltest::FreeTcpPort();
+   nvltest::ReservedTcpPort reserved;   /* until the listener (address reuse) takes it */
+   int port = reserved.Port();
    Signal go, next;
    Child child([&] {
       int l = ListenTcp(port);
@@ -332,7 +334,8 @@ TEST_F(AsyncSocketTest, PartialReceiveDeliversEachReadAndPeerCloseIsError4)
  */
 TEST_F(AsyncSocketTest, APlainSocketReadsOncePerEvent)
 {
-   int port = nvltest::FreeTcpPort();
+   nvltest::ReservedTcpPort reserved;   /* until the listener (address reuse) takes it */
+   int port = reserved.Port();
    Signal go, written, done;
    Child child([&] {
       int l = ListenTcp(port);
@@ -373,7 +376,8 @@ TEST_F(AsyncSocketTest, APlainSocketReadsOncePerEvent)
 /* A peer that resets the connection is a receive error, not "would block". */
 TEST_F(AsyncSocketTest, PeerResetIsReportedAsAReceiveError)
 {
-   int port = nvltest::FreeTcpPort();
+   nvltest::ReservedTcpPort reserved;   /* until the listener (address reuse) takes it */
+   int port = reserved.Port();
    Signal go, unread;
    Child child([&] {
       int l = ListenTcp(port);
@@ -408,7 +412,8 @@ TEST_F(AsyncSocketTest, PeerResetIsReportedAsAReceiveError)
 
 TEST_F(AsyncSocketTest, QueuedSendsCompleteInOrderAndBlockingCallsTimeOut)
 {
-   int port = nvltest::FreeTcpPort();
+   nvltest::ReservedTcpPort reserved;   /* until the listener (address reuse) takes it */
+   int port = reserved.Port();
    Signal go;
    const size_t total = 3 * 200000;
    Child child([&] {
@@ -463,7 +468,8 @@ TEST_F(AsyncSocketTest, QueuedSendsCompleteInOrderAndBlockingCallsTimeOut)
 
 TEST_F(AsyncSocketTest, ConnectRefusedReportsConnectionError)
 {
-   int port = nvltest::FreeTcpPort();   /* nobody listens there */
+   nvltest::ReservedTcpPort reserved;   /* bound, never listening: connects are refused */
+   int port = reserved.Port();
    Events ev;
    int err = -1;
    AsyncSocket *s = AsyncSocket_Connect("127.0.0.1", (unsigned)port, OnConnect, &ev, 0,
@@ -566,7 +572,8 @@ TEST_F(AsyncSocketTest, LoopbackListenerPairAndWaitForConnection)
 {
    Events ev;
    int err = -1;
-   int port = nvltest::FreeTcpPort();
+   nvltest::ReservedTcpPort reserved;   /* until the listener (address reuse) takes it */
+   int port = reserved.Port();
    AsyncSocket *l = AsyncSocket_ListenLoopback((unsigned)port, OnConnect, &ev, &params,
                                                &err);
    ASSERT_NE(l, nullptr) << err;
@@ -876,7 +883,8 @@ TEST_F(AsyncSocketTest, OwnerClosingFromConnectOrErrorCallbackIsSafe)
    } cases[] = {{"error after the peer closed", false}, {"connect", true}};
 
    for (const Case &k : cases) {
-      int port = nvltest::FreeTcpPort();
+      nvltest::ReservedTcpPort reserved;   /* until the listener (address reuse) takes it */
+      int port = reserved.Port();
       Signal go;
       Child child([&] {
          int l = ListenTcp(port);
@@ -968,7 +976,8 @@ TEST_F(AsyncSocketTest, CloseWithAFlushTimeOutWritesTheQueueFirst)
    const int total = 16 << 20;   /* more than loopback buffers hold */
 
    for (const Case &k : cases) {
-      int port = nvltest::FreeTcpPort();
+      nvltest::ReservedTcpPort reserved;   /* until the listener (address reuse) takes it */
+      int port = reserved.Port();
       Signal go, start;
       Child child([&] {
          int l = ListenTcp(port);
@@ -1206,7 +1215,8 @@ TEST_F(AsyncSocketTest, IVmdbPollListenerAcceptsEveryConnection)
 
 TEST_F(AsyncSocketTest, OptionsAndKeepAlive)
 {
-   int port = nvltest::FreeTcpPort();
+   nvltest::ReservedTcpPort reserved;   /* until the listener (address reuse) takes it */
+   int port = reserved.Port();
    Signal go;
    Child child([&] {
       int l = ListenTcp(port);
@@ -1375,7 +1385,8 @@ TEST_F(AsyncSocketTest, DrainRecvReadsUntilTheTimeIsUpThenReRegisters)
 TEST_F(AsyncSocketTest, ConnectFallsBackToIPv6)
 {
    Events lev;
-   int port = nvltest::FreeTcpPort();
+   nvltest::ReservedTcpPort reserved;   /* until the listener (address reuse) takes it */
+   int port = reserved.Port();
    AsyncSocket *l = AsyncSocket_ListenLoopback((unsigned)port, OnConnect, &lev, &params,
                                                nullptr);
    ASSERT_NE(l, nullptr);
@@ -1403,7 +1414,8 @@ TEST_F(AsyncSocketTest, ConnectFallsBackToIPv6)
  */
 TEST_F(AsyncSocketTest, AttachedSSLSockCarriesOnTheConnectionAndOwnsItsFd)
 {
-   int port = nvltest::FreeTcpPort();
+   nvltest::ReservedTcpPort reserved;   /* until the listener (address reuse) takes it */
+   int port = reserved.Port();
    Signal go;
    Child child([&] {
       int l = ListenTcp(port);
@@ -1454,7 +1466,8 @@ TEST_F(AsyncSocketTest, AttachedSSLSockCarriesOnTheConnectionAndOwnsItsFd)
 /* A peer that does not read: the blocking send gives up at its time-out. */
 TEST_F(AsyncSocketTest, BlockingSendTimesOutAgainstAPeerThatDoesNotRead)
 {
-   int port = nvltest::FreeTcpPort();
+   nvltest::ReservedTcpPort reserved;   /* until the listener (address reuse) takes it */
+   int port = reserved.Port();
    Signal go, drain;
    Child child([&] {
       int l = ListenTcp(port);

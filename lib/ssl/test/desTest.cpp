@@ -152,22 +152,22 @@ TEST(DES, RealVNCServerAcceptsOurAnswer)
    nvltest::Xvfb xvfb;
    ASSERT_TRUE(xvfb.Start(24, false, "320x240"));
    const std::string &displayName = xvfb.name;
-   int port = nvltest::FreeTcpPort();
    /* The password is made here for this run; x11vnc reads it from a file. */
    std::string password = "t";
    password += std::to_string(getpid() % 100000);
    nvltest::Process vnc;
+   int port = -1;
    bool up = false;
-   for (int tries = 0; tries < 50 && !up; tries++) {
-      usleep(100 * 1000);
-      if (tries % 10 == 0) {
-         vnc.Stop();
-         ASSERT_TRUE(vnc.Start({"x11vnc", "-display", displayName, "-rfbport",
-                                std::to_string(port), "-localhost", "-forever", "-shared",
-                                "-passwd", password, "-rfbversion", "3.8"},
-                               dir.Join("x11vnc.log")));
-      }
-      up = nvltest::WaitForTcpPort(port, 200);
+   /* A port a parallel test's server took first fails the start: choose again. */
+   for (int attempt = 0; attempt < 3 && !up; attempt++) {
+      vnc.Stop();
+      nvltest::ReservedTcpPort reserved;   /* until x11vnc (address reuse) listens */
+      port = reserved.Port();
+      ASSERT_TRUE(vnc.Start({"x11vnc", "-display", displayName, "-rfbport",
+                             std::to_string(port), "-localhost", "-forever", "-shared",
+                             "-passwd", password, "-rfbversion", "3.8"},
+                            dir.Join("x11vnc.log")));
+      up = nvltest::WaitForOwnTcpListener(vnc, port, 20000);
    }
    ASSERT_TRUE(up) << nvltest::ReadFile(dir.Join("x11vnc.log"));
    EXPECT_EQ(VncAuthenticate(port, password.c_str()), 0);

@@ -636,7 +636,8 @@ TEST_F(SSLRevocation, FetchTakesNoProxyFromTheEnvironment)
 {
    ASSERT_TRUE(StartHttp());
    TableHttp proxy;
-   int proxyPort = FreeTcpPort();
+   ReservedTcpPort proxyReservation;   /* until the proxy (address reuse) listens */
+   int proxyPort = proxyReservation.Port();
    ASSERT_TRUE(proxy.Start(proxyPort, {}));
    TlsServer server;
    ASSERT_TRUE(server.Start(dir, good));

@@ -989,14 +989,15 @@ protected:
    /* Starts the server of the test; its X display is display_. */
    virtual bool StartServer(int *port)
    {
-      *port = nvltest::FreeTcpPort();
+      nvltest::ReservedTcpPort reserved;   /* until Xvnc (address reuse) listens */
+      *port = reserved.Port();
       display_ = FreeDisplay(*port);
       return server_.Start({"Xvnc", ":" + std::to_string(display_), "-geometry", "320x200",
                             "-depth", "24", "-SecurityTypes", "None", "-rfbport",
                             std::to_string(*port), "-localhost", "-nolisten", "tcp"},
                            dir_.Join("xvnc.log")) &&
              nvltest::WaitForOwnXDisplay(server_, display_, 20000) &&
-             nvltest::WaitForTcpPort(*port, 20000);
+             nvltest::WaitForOwnTcpListener(server_, *port, 20000);
    }
    static int FreeDisplay(int base)
    {
@@ -1073,11 +1074,12 @@ protected:
       display_ = xvfb_.number;
       width_ = 320;
       height_ = 240;
-      *port = nvltest::FreeTcpPort();
+      nvltest::ReservedTcpPort reserved;   /* until x11vnc (address reuse) listens */
+      *port = reserved.Port();
       return server_.Start({"x11vnc", "-display", xvfb_.name, "-rfbport", std::to_string(*port),
                             "-localhost", "-nopw", "-forever", "-shared", "-quiet"},
                            dir_.Join("x11vnc.log")) &&
-             nvltest::WaitForTcpPort(*port, 20000);
+             nvltest::WaitForOwnTcpListener(server_, *port, 20000);
    }
    nvltest::Xvfb xvfb_;
    int depth_ = 24;

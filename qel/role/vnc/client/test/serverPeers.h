@@ -177,7 +177,8 @@ constexpr int kStartAttempts = 3;
 inline bool
 StartXvncOnce(Peer &p, const std::string &geometry, const std::string &password)
 {
-   p.port = FreeTcpPort();
+   ReservedTcpPort reserved;   /* until Xvnc, which binds with address reuse, listens */
+   p.port = reserved.Port();
    p.display = FreeXDisplay(p.port);
    /* With a password, VNC authentication; the file is made here, never kept. */
    std::vector<std::string> security = {"-SecurityTypes", "None"};
@@ -193,7 +194,8 @@ StartXvncOnce(Peer &p, const std::string &geometry, const std::string &password)
    argv.insert(argv.end(), security.begin(), security.end());
    argv.insert(argv.end(), {"-rfbport", std::to_string(p.port), "-localhost", "-nolisten", "tcp"});
    return p.server.Start(argv, p.dir.Join("xvnc.log")) &&
-          WaitForOwnXDisplay(p.server, p.display, 20000) && WaitForTcpPort(p.port, 20000);
+          WaitForOwnXDisplay(p.server, p.display, 20000) &&
+          WaitForOwnTcpListener(p.server, p.port, 20000);
 }
 
 inline bool
@@ -218,7 +220,8 @@ StartXvnc(Peer &p, const std::string &geometry, const std::string &password = ""
 inline bool
 StartX11vncOnce(Peer &p, const std::string &password, const std::string &screen, bool cursor)
 {
-   p.port = FreeTcpPort();
+   ReservedTcpPort reserved;   /* until x11vnc, which binds with address reuse, listens */
+   p.port = reserved.Port();
    p.display = FreeXDisplay(p.port);
    std::vector<std::string> argv = {"x11vnc", "-display", ":" + std::to_string(p.display),
                                     "-rfbport", std::to_string(p.port), "-localhost"};
@@ -236,7 +239,7 @@ StartX11vncOnce(Peer &p, const std::string &password, const std::string &screen,
                     p.dir.Join("xvfb.log")) &&
           WaitForOwnXDisplay(p.x, p.display, 10000) &&
           p.server.Start(argv, p.dir.Join("x11vnc.log")) &&
-          WaitForTcpPort(p.port, 20000);
+          WaitForOwnTcpListener(p.server, p.port, 20000);
 }
 
 /* With a password, x11vnc asks for VNC authentication with it (-passwd). */
@@ -290,7 +293,7 @@ StartQemu(Peer &p, int websocketPort = 0, const std::string &tlsCredsDir = "",
    argv.insert(argv.end(), tls.begin(), tls.end());
    argv.insert(argv.end(), extra.begin(), extra.end());
    if (!HaveProgram("qemu-system-x86_64") || !p.server.Start(argv, p.dir.Join("qemu.log")) ||
-       !p.qmp.Connect(qmpPath) || !WaitForTcpPort(p.port, 15000)) {
+       !p.qmp.Connect(qmpPath) || !WaitForOwnTcpListener(p.server, p.port, 15000)) {
       return false;
    }
    Peer *self = &p;
