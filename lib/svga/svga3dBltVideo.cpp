@@ -302,6 +302,239 @@ YUVRowToRGB8(const uint8_t *Y, const uint8_t *U, const uint8_t *V, const uint8_t
    }
 }
 
+/*
+ * Video rows read in place, sixteen texels per step on AVX2, without the
+ * Y, U, V rows in between. The chroma terms of a pair are computed once
+ * and serve both of its texels; each texel's estimate is the float sum of
+ * YUVRowToRGB8Of, in the same order. AYUV has no pairs and goes eight
+ * texels per step.
+ */
+enum class Source { UYVY, YUY2, NV12, YV12, AYUV };
+
+struct VideoRow {
+   const uint8_t *row;   /* UYVY, YUY2, AYUV: the first texel's bytes */
+   const uint8_t *luma;  /* NV12, YV12: the first texel's luma byte */
+   const uint8_t *pu;    /* NV12, YV12: the chroma of the first (even) texel */
+   const uint8_t *pv;
+};
+
+/* The Y, U, V (and A) bytes of texel k of a row. */
+template <Source S>
+inline void
+TexelBytes(const VideoRow &r, uint32_t k, uint8_t *Y, uint8_t *U, uint8_t *V, uint8_t *A)
+{
+   if constexpr (S == Source::UYVY || S == Source::YUY2) {
+      const uint8_t *g = r.row + (size_t)(k / 2) * 4;
+      bool uyvy = S == Source::UYVY;
+      *Y = r.row[2 * (size_t)k + (uyvy ? 1 : 0)];
+      *U = g[uyvy ? 0 : 1];
+      *V = g[uyvy ? 2 : 3];
+   } else if constexpr (S == Source::AYUV) {
+      const uint8_t *p = r.row + 4 * (size_t)k;
+      *V = p[0];
+      *U = p[1];
+      *Y = p[2];
+      *A = p[3];
+   } else {
+      size_t c = (size_t)(k / 2) * (S == Source::NV12 ? 2 : 1);
+      *Y = r.luma[k];
+      *U = r.pu[c];
+      *V = r.pv[c];
+   }
+}
+
+/*
+ * Sixteen texels from texel j (even): their luma as two vectors of eight
+ * lanes, and the chroma of their eight pairs in the order 0 1 4 5 | 2 3 6 7,
+ * which unpacklo / unpackhi of each half spread over the texels in order.
+ */
+template <Source S>
+NVL_AVX2 inline void
+Load16(const VideoRow &r, uint32_t j, __m256i *y0, __m256i *y1, __m256i *u, __m256i *v)
+{
+   const __m256i m = _mm256_set1_epi32(0xFF);
+   if constexpr (S == Source::UYVY || S == Source::YUY2) {
+      __m256i x = _mm256_loadu_si256((const __m256i *)(r.row + 2 * (size_t)j));
+      __m256i y = S == Source::UYVY ? _mm256_srli_epi16(x, 8)
+                                    : _mm256_and_si256(x, _mm256_set1_epi16(0xFF));
+      *y0 = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(y));
+      *y1 = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(y, 1));
+      __m256i g = _mm256_permute4x64_epi64(x, _MM_SHUFFLE(3, 1, 2, 0));
+      int us = S == Source::UYVY ? 0 : 8;
+      *u = _mm256_and_si256(_mm256_srli_epi32(g, us), m);
+      *v = _mm256_and_si256(_mm256_srli_epi32(g, us + 16), m);
+   } else {
+      *y0 = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i *)(r.luma + j)));
+      *y1 = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i *)(r.luma + j + 8)));
+      if constexpr (S == Source::NV12) {
+         __m256i p = _mm256_cvtepu16_epi32(_mm_loadu_si128((const __m128i *)(r.pu + j)));
+         p = _mm256_permute4x64_epi64(p, _MM_SHUFFLE(3, 1, 2, 0));
+         *u = _mm256_and_si256(p, m);
+         *v = _mm256_srli_epi32(p, 8);
+      } else {
+         __m256i pu = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i *)(r.pu + j / 2)));
+         __m256i pv = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i *)(r.pv + j / 2)));
+         *u = _mm256_permute4x64_epi64(pu, _MM_SHUFFLE(3, 1, 2, 0));
+         *v = _mm256_permute4x64_epi64(pv, _MM_SHUFFLE(3, 1, 2, 0));
+      }
+   }
+}
+
+/*
+ * The estimate of these rows lies within 6.2e-5 of the value the exact
+ * operations truncate for every Y, U, V triple (the tests go through all
+ * of them), so a finer margin than kMargin serves: fewer lanes redone.
+ */
+constexpr double kRowMargin = 1.0 / 8192;
+
+struct Chroma8 {
+   __m256 r, g, b;   /* v * kRV + cR, (u * kGU + v * kGV) + cG, u * kBU + cB */
+};
+
+NVL_AVX2 inline Chroma8
+ChromaTerms8(__m256i u32, __m256i v32)
+{
+   const double base = -1.16894976 * 15.9375 + 0.5 - kRowMargin;
+   __m256 u = _mm256_cvtepi32_ps(u32), v = _mm256_cvtepi32_ps(v32);
+   Chroma8 c;
+   c.r = _mm256_add_ps(_mm256_mul_ps(v, _mm256_set1_ps(1.60228608f)),
+                       _mm256_set1_ps((float)(base - 1.60228608 * 127.5)));
+   c.g = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(u, _mm256_set1_ps(-0.39329792f)),
+                                     _mm256_mul_ps(v, _mm256_set1_ps(-0.81615616f))),
+                       _mm256_set1_ps((float)(base + (0.39329792 + 0.81615616) * 127.5)));
+   c.b = _mm256_add_ps(_mm256_mul_ps(u, _mm256_set1_ps(2.02514176f)),
+                       _mm256_set1_ps((float)(base - 2.02514176 * 127.5)));
+   return c;
+}
+
+/*
+ * Eight texels k0 .. k0 + 7 of the row from their luma lanes, chroma terms
+ * and alpha lanes, into B, G, R, A texels at out. Returns the mask of the
+ * lanes whose estimate lies near a rounding step.
+ */
+template <Alpha alpha>
+NVL_AVX2 inline uint32_t
+Emit8(uint32_t k0, __m256i y32, const Chroma8 &c, __m256i a, uint8_t *out)
+{
+   __m256 y = _mm256_mul_ps(_mm256_cvtepi32_ps(y32), _mm256_set1_ps(1.16894976f));
+   __m256 tr = _mm256_add_ps(y, c.r), tg = _mm256_add_ps(y, c.g), tb = _mm256_add_ps(y, c.b);
+   __m256i ri = _mm256_cvttps_epi32(tr), gi = _mm256_cvttps_epi32(tg);
+   __m256i bi = _mm256_cvttps_epi32(tb);
+   __m256 worst = _mm256_max_ps(_mm256_max_ps(_mm256_sub_ps(tr, _mm256_cvtepi32_ps(ri)),
+                                              _mm256_sub_ps(tg, _mm256_cvtepi32_ps(gi))),
+                                _mm256_sub_ps(tb, _mm256_cvtepi32_ps(bi)));
+   __m256 bad = _mm256_cmp_ps(worst, _mm256_set1_ps((float)(1.0 - 2 * kRowMargin)), _CMP_GT_OQ);
+   /* Per 128-bit half: b0-3 g0-3 r0-3 a0-3 (saturated), then texel order. */
+   __m256i px = _mm256_packus_epi16(_mm256_packs_epi32(bi, gi), _mm256_packs_epi32(ri, a));
+   px = _mm256_shuffle_epi8(px, _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7,
+                                                 11, 15, 0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10,
+                                                 14, 3, 7, 11, 15));
+   __m256i *d = (__m256i *)(out + 4 * (size_t)k0);
+   if constexpr (alpha == Alpha::KEEP) {
+      /* The kept bytes are read: ask for them early, the load would stall. */
+      _mm_prefetch((const char *)d + 1024, _MM_HINT_T0);
+      px = _mm256_blendv_epi8(px, _mm256_loadu_si256(d), _mm256_set1_epi32((int)0xFF000000u));
+   }
+   _mm256_storeu_si256(d, px);
+   return (uint32_t)_mm256_movemask_ps(bad);
+}
+
+/*
+ * The flagged texels of a stretch, redone with the exact operations after
+ * it: a branch per step on the rare flag would be mispredicted often.
+ */
+constexpr uint32_t kStretch = 512;
+
+template <Source S, Alpha alpha>
+NVL_AVX2 inline void
+RedoFlagged(const VideoTables &t, const VideoRow &r, uint32_t first, const uint64_t *flags,
+            uint32_t words, uint8_t *out)
+{
+   for (uint32_t w = 0; w < words; w++) {
+      for (uint64_t m = flags[w]; m != 0; m &= m - 1) {
+         uint32_t k = first + 64 * w + (uint32_t)__builtin_ctzll(m);
+         uint8_t Y, U, V, A = 0;
+         TexelBytes<S>(r, k, &Y, &U, &V, &A);
+         YUVToRGB1(t, Y, U, V, &A, alpha, out + 4 * (size_t)k);
+      }
+   }
+}
+
+template <Source S, Alpha alpha>
+NVL_AVX2 uint32_t
+VideoRowToRGB8Of(const VideoRow &r, uint8_t *out, uint32_t n)
+{
+   const VideoTables &t = Tables();
+   const __m256i opaque = _mm256_set1_epi32(255);
+   const uint32_t step = S == Source::AYUV ? 8 : 16;
+   uint32_t j = 0;
+   while (j + step <= n) {
+      uint64_t flags[kStretch / 64] = {};
+      uint32_t first = j, end = n - first < kStretch ? n : first + kStretch;
+      for (; j + step <= end; j += step) {
+         uint32_t m;
+         if constexpr (S == Source::AYUV) {
+            /*
+             * alphaToRGB is the identity: i / 255.0f * 255.0f is within an
+             * ulp of i, and adding 0.5 and truncating gives i back.
+             */
+            const __m256i b = _mm256_set1_epi32(0xFF);
+            __m256i x = _mm256_loadu_si256((const __m256i *)(r.row + 4 * (size_t)j));
+            __m256i v = _mm256_and_si256(x, b), u = _mm256_and_si256(_mm256_srli_epi32(x, 8), b);
+            __m256i y = _mm256_and_si256(_mm256_srli_epi32(x, 16), b);
+            __m256i a = alpha == Alpha::FROM_SOURCE ? _mm256_srli_epi32(x, 24) : opaque;
+            m = Emit8<alpha>(j, y, ChromaTerms8(u, v), a, out);
+         } else {
+            __m256i y0, y1, u, v;
+            Load16<S>(r, j, &y0, &y1, &u, &v);
+            Chroma8 c = ChromaTerms8(u, v);
+            Chroma8 lo = { _mm256_unpacklo_ps(c.r, c.r), _mm256_unpacklo_ps(c.g, c.g),
+                           _mm256_unpacklo_ps(c.b, c.b) };
+            Chroma8 hi = { _mm256_unpackhi_ps(c.r, c.r), _mm256_unpackhi_ps(c.g, c.g),
+                           _mm256_unpackhi_ps(c.b, c.b) };
+            m = Emit8<alpha>(j, y0, lo, opaque, out);
+            m |= Emit8<alpha>(j + 8, y1, hi, opaque, out) << 8;
+         }
+         uint32_t at = j - first;
+         flags[at / 64] |= (uint64_t)m << (at % 64);
+      }
+      RedoFlagged<S, alpha>(t, r, first, flags, (j - first + 63) / 64, out);
+   }
+   return j;
+}
+
+template <Source S>
+NVL_AVX2 uint32_t
+VideoRowToRGB8Alpha(const VideoRow &r, Alpha alpha, uint8_t *out, uint32_t n)
+{
+   switch (alpha) {
+   case Alpha::KEEP:
+      return VideoRowToRGB8Of<S, Alpha::KEEP>(r, out, n);
+   case Alpha::OPAQUE:
+      return VideoRowToRGB8Of<S, Alpha::OPAQUE>(r, out, n);
+   default:
+      return VideoRowToRGB8Of<S, Alpha::FROM_SOURCE>(r, out, n);
+   }
+}
+
+/* The texels done from the row's first, a multiple of 8. */
+NVL_AVX2 uint32_t
+VideoRowToRGB8(SVGA3dSurfaceFormat f, const VideoRow &r, Alpha alpha, uint8_t *out, uint32_t n)
+{
+   switch (f) {
+   case SVGA3D_UYVY:
+      return VideoRowToRGB8Alpha<Source::UYVY>(r, alpha, out, n);
+   case SVGA3D_YUY2:
+      return VideoRowToRGB8Alpha<Source::YUY2>(r, alpha, out, n);
+   case SVGA3D_NV12:
+      return VideoRowToRGB8Alpha<Source::NV12>(r, alpha, out, n);
+   case SVGA3D_YV12:
+      return VideoRowToRGB8Alpha<Source::YV12>(r, alpha, out, n);
+   default:
+      return VideoRowToRGB8Alpha<Source::AYUV>(r, alpha, out, n);
+   }
+}
+
 NVL_AVX2 inline void
 Channels8(const uint8_t *p, __m256 *r, __m256 *g, __m256 *b)
 {
@@ -665,18 +898,37 @@ SVGA3dBlt_VideoToRGB32(const SVGA3dSurfaceImage *src, const SVGA3dSurfaceImage *
    std::vector<uint8_t> buf((size_t)c.w * 4);
    uint8_t *Y = buf.data(), *U = Y + c.w, *V = U + c.w, *A = V + c.w;
    uint8_t *base = (uint8_t *)src->data;
+   bool fast = HaveAVX2();
    for (uint32_t i = 0; i < c.h; i++) {
       uint32_t sy = c.srcy + i;
       uint8_t *row = base + (size_t)sy * src->rowPitch;
-      uint32_t x0 = c.srcx;
+      uint8_t *out = (uint8_t *)dst->data + (size_t)(c.y + i) * dst->rowPitch + (size_t)c.x * 4;
+      uint8_t *py = nullptr, *pu = nullptr, *pv = nullptr;
+      uint32_t step = f == SVGA3D_NV12 ? 2 : 1;
+      if (f == SVGA3D_NV12 || f == SVGA3D_YV12) {
+         SDraw_YUVTexelPointers(f, base, src->rowPitch, src->size.height, 0, sy, &py, &pu, &pv);
+      }
+      /* The row in place from an even texel (any for AYUV); the rest through Y, U, V rows. */
+      uint32_t done = 0;
+      if (fast && (f == SVGA3D_AYUV || !(c.srcx & 1))) {
+         size_t k = (size_t)(c.srcx / 2) * step;
+         VideoRow r = { row + (size_t)c.srcx * (f == SVGA3D_AYUV ? 4 : 2),
+                        py ? py + c.srcx : nullptr, pu ? pu + k : nullptr,
+                        pv ? pv + k : nullptr };
+         done = VideoRowToRGB8(f, r, alpha, out, c.w);
+      }
+      uint32_t x0 = c.srcx + done, w = c.w - done;
+      if (w == 0) {
+         continue;
+      }
       const uint8_t *luma = Y;
       switch (f) {
       case SVGA3D_UYVY:
       case SVGA3D_YUY2: {
          uint32_t yo = f == SVGA3D_UYVY ? 1 : 0, uo = f == SVGA3D_UYVY ? 0 : 1;
          uint32_t j = (x0 & 1) ? 0 : GatherPacked(row + 2 * (size_t)x0, f == SVGA3D_UYVY, Y, U, V,
-                                                 c.w);
-         for (; j < c.w; j++) {
+                                                 w);
+         for (; j < w; j++) {
             uint32_t x = x0 + j;
             Y[j] = row[2 * (size_t)x + yo];
             U[j] = row[(size_t)(x / 2) * 4 + uo];
@@ -686,16 +938,13 @@ SVGA3dBlt_VideoToRGB32(const SVGA3dSurfaceImage *src, const SVGA3dSurfaceImage *
       }
       case SVGA3D_NV12:
       case SVGA3D_YV12: {
-         uint8_t *py, *pu, *pv;
-         SDraw_YUVTexelPointers(f, base, src->rowPitch, src->size.height, 0, sy, &py, &pu, &pv);
-         uint32_t step = f == SVGA3D_NV12 ? 2 : 1;
          luma = py + x0;   /* the luma row is read in place */
          uint32_t j = 0;
          if (!(x0 & 1)) {
-            j = f == SVGA3D_NV12 ? GatherNV12Chroma(pu + x0, U, V, c.w)
-                                 : GatherYV12Chroma(pu + x0 / 2, pv + x0 / 2, U, V, c.w);
+            j = f == SVGA3D_NV12 ? GatherNV12Chroma(pu + x0, U, V, w)
+                                 : GatherYV12Chroma(pu + x0 / 2, pv + x0 / 2, U, V, w);
          }
-         for (; j < c.w; j++) {
+         for (; j < w; j++) {
             size_t k = (size_t)((x0 + j) / 2) * step;
             U[j] = pu[k];
             V[j] = pv[k];
@@ -705,7 +954,7 @@ SVGA3dBlt_VideoToRGB32(const SVGA3dSurfaceImage *src, const SVGA3dSurfaceImage *
       default: {   /* AYUV: V, U, Y, A */
          VERIFY(f == SVGA3D_AYUV);
          const uint8_t *p = row + (size_t)x0 * 4;
-         for (uint32_t j = 0; j < c.w; j++) {
+         for (uint32_t j = 0; j < w; j++) {
             V[j] = p[4 * j];
             U[j] = p[4 * j + 1];
             Y[j] = p[4 * j + 2];
@@ -714,8 +963,7 @@ SVGA3dBlt_VideoToRGB32(const SVGA3dSurfaceImage *src, const SVGA3dSurfaceImage *
          break;
       }
       }
-      uint8_t *out = (uint8_t *)dst->data + (size_t)(c.y + i) * dst->rowPitch + (size_t)c.x * 4;
-      YUVRowToRGB(luma, U, V, A, alpha, out, c.w);
+      YUVRowToRGB(luma, U, V, A, alpha, out + 4 * (size_t)done, w);
    }
 }
 
