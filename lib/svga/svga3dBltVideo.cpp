@@ -408,6 +408,20 @@ ChromaTerms8(__m256i u32, __m256i v32)
 }
 
 /*
+ * Eight lanes of four channels, each saturated to a byte, into eight
+ * texels of bytes c0 c1 c2 c3: per 128-bit half the packs give four of
+ * each channel in turn, one byte shuffle puts them in texel order.
+ */
+NVL_AVX2 inline __m256i
+Interleave8(__m256i c0, __m256i c1, __m256i c2, __m256i c3)
+{
+   __m256i px = _mm256_packus_epi16(_mm256_packs_epi32(c0, c1), _mm256_packs_epi32(c2, c3));
+   return _mm256_shuffle_epi8(px, _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7,
+                                                   11, 15, 0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10,
+                                                   14, 3, 7, 11, 15));
+}
+
+/*
  * Eight texels k0 .. k0 + 7 of the row from their luma lanes, chroma terms
  * and alpha lanes, into B, G, R, A texels at out. Returns the mask of the
  * lanes whose estimate lies near a rounding step.
@@ -424,11 +438,7 @@ Emit8(uint32_t k0, __m256i y32, const Chroma8 &c, __m256i a, uint8_t *out)
                                               _mm256_sub_ps(tg, _mm256_cvtepi32_ps(gi))),
                                 _mm256_sub_ps(tb, _mm256_cvtepi32_ps(bi)));
    __m256 bad = _mm256_cmp_ps(worst, _mm256_set1_ps((float)(1.0 - 2 * kRowMargin)), _CMP_GT_OQ);
-   /* Per 128-bit half: b0-3 g0-3 r0-3 a0-3 (saturated), then texel order. */
-   __m256i px = _mm256_packus_epi16(_mm256_packs_epi32(bi, gi), _mm256_packs_epi32(ri, a));
-   px = _mm256_shuffle_epi8(px, _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7,
-                                                 11, 15, 0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10,
-                                                 14, 3, 7, 11, 15));
+   __m256i px = Interleave8(bi, gi, ri, a);
    __m256i *d = (__m256i *)(out + 4 * (size_t)k0);
    if constexpr (alpha == Alpha::KEEP) {
       /* The kept bytes are read: ask for them early, the load would stall. */
@@ -596,6 +606,48 @@ RGBRowToChroma8(const uint8_t *s, uint8_t *U, uint8_t *V, uint32_t n, bool round
       for (int m = _mm256_movemask_ps(bad); m != 0; m &= m - 1) {
          uint32_t k = (uint32_t)__builtin_ctz((unsigned)m);
          ExactChroma(t, p + 4 * k, rnd, U + j + k, V + j + k);
+      }
+   }
+   return j;
+}
+
+/*
+ * B, G, R, A texels into AYUV (V, U, Y, A bytes), rounded, eight at a
+ * time; the flagged texels of each stretch are redone after it. The alpha
+ * table is the identity (as alphaToRGB), so alpha is the source byte.
+ * Returns the texels done, a multiple of 8.
+ */
+NVL_AVX2 uint32_t
+RGBRowToAYUV8(const uint8_t *s, uint8_t *d, uint32_t n, bool srcAlpha)
+{
+   const VideoTables &t = Tables();
+   const double cy = 15.9375 + 0.5 - kMargin, cc = 127.5 + 0.5 - kMargin;
+   uint32_t j = 0;
+   while (j + 8 <= n) {
+      uint64_t flags[kStretch / 64] = {};
+      uint32_t first = j, end = n - first < kStretch ? n : first + kStretch;
+      for (; j + 8 <= end; j += 8) {
+         const uint8_t *p = s + 4 * (size_t)j;
+         __m256 r, g, b, bad = _mm256_setzero_ps();
+         Channels8(p, &r, &g, &b);
+         __m256i qy = TruncChecked8(
+            Affine3x8(r, g, b, 0.255785242282, 0.502160190982, 0.0975233252907, cy), &bad);
+         __m256i qu = TruncChecked8(
+            Affine3x8(r, g, b, -0.147644033362, -0.289856268991, 0.437500302353, cc), &bad);
+         __m256i qv = TruncChecked8(
+            Affine3x8(r, g, b, 0.437499839244, -0.366351578571, -0.0711482606732, cc), &bad);
+         __m256i a = srcAlpha ? _mm256_srli_epi32(_mm256_loadu_si256((const __m256i *)p), 24)
+                              : _mm256_set1_epi32(255);
+         _mm256_storeu_si256((__m256i *)(d + 4 * (size_t)j), Interleave8(qv, qu, qy, a));
+         uint32_t at = j - first;
+         flags[at / 64] |= (uint64_t)(uint32_t)_mm256_movemask_ps(bad) << (at % 64);
+      }
+      for (uint32_t w = 0; w < (j - first + 63) / 64; w++) {
+         for (uint64_t m = flags[w]; m != 0; m &= m - 1) {
+            size_t k = first + 64 * w + (uint32_t)__builtin_ctzll(m);
+            d[4 * k + 2] = ExactLuma(t, s + 4 * k, 0.5f);
+            ExactChroma(t, s + 4 * k, 0.5f, &d[4 * k + 1], &d[4 * k]);
+         }
       }
    }
    return j;
@@ -993,10 +1045,14 @@ SVGA3dBlt_RGB32ToVideo(const SVGA3dSurfaceImage *src, const SVGA3dSurfaceImage *
       bool srcAlpha = SVGA3dBltDesc(src->format)->bitDepth.alpha != 0;
       for (uint32_t i = 0; i < c.h; i++) {
          const uint8_t *s = srcRow(i);
-         RGBRowToLuma(s, Y0, c.w, true);
-         RGBRowToChroma(s, U, V, c.w, true);
          uint8_t *d = dstRow(i) + (size_t)c.x * 4;
-         for (uint32_t j = 0; j < c.w; j++) {
+         uint32_t done = HaveAVX2() ? RGBRowToAYUV8(s, d, c.w, srcAlpha) : 0;
+         s += 4 * (size_t)done;
+         d += 4 * (size_t)done;
+         uint32_t w = c.w - done;
+         RGBRowToLuma(s, Y0, w, true);
+         RGBRowToChroma(s, U, V, w, true);
+         for (uint32_t j = 0; j < w; j++) {
             d[4 * j] = V[j];
             d[4 * j + 1] = U[j];
             d[4 * j + 2] = Y0[j];
