@@ -564,22 +564,73 @@ Affine3x8(__m256 r, __m256 g, __m256 b, double kr, double kg, double kb, double 
                         _mm256_set1_ps((float)c));
 }
 
+/*
+ * The luma estimate of eight B, G, R, A texels as an exact integer sum
+ * scaled by 2^22: each coefficient rounded to 2^-22 and split into 11-bit
+ * halves for the 16-bit multiply-adds of the (B, R) and (G, A) words of a
+ * texel. For every R, G, B it lies within 8e-5 of the value the exact
+ * operations truncate, well inside kMargin (the tests go through them all).
+ */
+constexpr int32_t kFix = 22;
+
+constexpr int32_t
+Fixed(double k)
+{
+   return (int32_t)(k * (1 << kFix) + (k < 0 ? -0.5 : 0.5));
+}
+
+NVL_AVX2 inline __m256i
+LumaFixed8(__m256i px, __m256i c)
+{
+   constexpr int32_t kr = Fixed(0.255785242282), kg = Fixed(0.502160190982);
+   constexpr int32_t kb = Fixed(0.0975233252907);
+   const __m256i brHi = _mm256_set1_epi32((kr >> 11) << 16 | (kb >> 11));
+   const __m256i brLo = _mm256_set1_epi32((kr & 0x7FF) << 16 | (kb & 0x7FF));
+   __m256i br = _mm256_and_si256(px, _mm256_set1_epi32(0x00FF00FF));
+   __m256i ga = _mm256_srli_epi16(px, 8);
+   __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(br, brHi),
+                                 _mm256_madd_epi16(ga, _mm256_set1_epi32(kg >> 11)));
+   __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(br, brLo),
+                                 _mm256_madd_epi16(ga, _mm256_set1_epi32(kg & 0x7FF)));
+   return _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(hi, 11), lo), c);
+}
+
+/* The lanes of fixed-point estimates within 2 * kMargin below an integer. */
+NVL_AVX2 inline uint32_t
+FixedFlags8(__m256i t)
+{
+   const __m256i frac = _mm256_and_si256(t, _mm256_set1_epi32((1 << kFix) - 1));
+   const __m256i limit = _mm256_set1_epi32(Fixed(1.0 - 2 * kMargin));
+   return (uint32_t)_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(frac, limit)));
+}
+
 NVL_AVX2 uint32_t
 RGBRowToLuma8(const uint8_t *s, uint8_t *Y, uint32_t n, bool round)
 {
    const VideoTables &t = Tables();
    float rnd = round ? 0.5f : 0.0f;
-   double c = 15.9375 + rnd - kMargin;
+   const __m256i c = _mm256_set1_epi32(Fixed(15.9375 + rnd - kMargin));
    uint32_t j = 0;
+   for (; j + 16 <= n; j += 16) {
+      const uint8_t *p = s + 4 * j;
+      __m256i ta = LumaFixed8(_mm256_loadu_si256((const __m256i *)p), c);
+      __m256i tb = LumaFixed8(_mm256_loadu_si256((const __m256i *)(p + 32)), c);
+      /* a0-3 b0-3 | a4-7 b4-7, then a0-7 | b0-7 as words, then bytes. */
+      __m256i w = _mm256_packs_epi32(_mm256_srai_epi32(ta, kFix), _mm256_srai_epi32(tb, kFix));
+      w = _mm256_permute4x64_epi64(w, _MM_SHUFFLE(3, 1, 2, 0));
+      w = _mm256_permute4x64_epi64(_mm256_packus_epi16(w, w), _MM_SHUFFLE(3, 1, 2, 0));
+      _mm_storeu_si128((__m128i *)(Y + j), _mm256_castsi256_si128(w));
+      for (uint32_t m = FixedFlags8(ta) | FixedFlags8(tb) << 8; m != 0; m &= m - 1) {
+         uint32_t k = (uint32_t)__builtin_ctz(m);
+         Y[j + k] = ExactLuma(t, p + 4 * k, rnd);
+      }
+   }
    for (; j + 8 <= n; j += 8) {
       const uint8_t *p = s + 4 * j;
-      __m256 r, g, b, bad = _mm256_setzero_ps();
-      Channels8(p, &r, &g, &b);
-      __m256i q = TruncChecked8(
-         Affine3x8(r, g, b, 0.255785242282, 0.502160190982, 0.0975233252907, c), &bad);
-      _mm_storel_epi64((__m128i *)(Y + j), Pack8(q));
-      for (int m = _mm256_movemask_ps(bad); m != 0; m &= m - 1) {
-         uint32_t k = (uint32_t)__builtin_ctz((unsigned)m);
+      __m256i ta = LumaFixed8(_mm256_loadu_si256((const __m256i *)p), c);
+      _mm_storel_epi64((__m128i *)(Y + j), Pack8(_mm256_srai_epi32(ta, kFix)));
+      for (uint32_t m = FixedFlags8(ta); m != 0; m &= m - 1) {
+         uint32_t k = (uint32_t)__builtin_ctz(m);
          Y[j + k] = ExactLuma(t, p + 4 * k, rnd);
       }
    }
@@ -621,7 +672,8 @@ NVL_AVX2 uint32_t
 RGBRowToAYUV8(const uint8_t *s, uint8_t *d, uint32_t n, bool srcAlpha)
 {
    const VideoTables &t = Tables();
-   const double cy = 15.9375 + 0.5 - kMargin, cc = 127.5 + 0.5 - kMargin;
+   const __m256i cy = _mm256_set1_epi32(Fixed(15.9375 + 0.5 - kMargin));
+   const double cc = 127.5 + 0.5 - kMargin;
    uint32_t j = 0;
    while (j + 8 <= n) {
       uint64_t flags[kStretch / 64] = {};
@@ -630,17 +682,18 @@ RGBRowToAYUV8(const uint8_t *s, uint8_t *d, uint32_t n, bool srcAlpha)
          const uint8_t *p = s + 4 * (size_t)j;
          __m256 r, g, b, bad = _mm256_setzero_ps();
          Channels8(p, &r, &g, &b);
-         __m256i qy = TruncChecked8(
-            Affine3x8(r, g, b, 0.255785242282, 0.502160190982, 0.0975233252907, cy), &bad);
+         __m256i px = _mm256_loadu_si256((const __m256i *)p);
+         __m256i ty = LumaFixed8(px, cy);
+         __m256i qy = _mm256_srai_epi32(ty, kFix);
          __m256i qu = TruncChecked8(
             Affine3x8(r, g, b, -0.147644033362, -0.289856268991, 0.437500302353, cc), &bad);
          __m256i qv = TruncChecked8(
             Affine3x8(r, g, b, 0.437499839244, -0.366351578571, -0.0711482606732, cc), &bad);
-         __m256i a = srcAlpha ? _mm256_srli_epi32(_mm256_loadu_si256((const __m256i *)p), 24)
-                              : _mm256_set1_epi32(255);
+         __m256i a = srcAlpha ? _mm256_srli_epi32(px, 24) : _mm256_set1_epi32(255);
          _mm256_storeu_si256((__m256i *)(d + 4 * (size_t)j), Interleave8(qv, qu, qy, a));
          uint32_t at = j - first;
-         flags[at / 64] |= (uint64_t)(uint32_t)_mm256_movemask_ps(bad) << (at % 64);
+         uint32_t m = (uint32_t)_mm256_movemask_ps(bad) | FixedFlags8(ty);
+         flags[at / 64] |= (uint64_t)m << (at % 64);
       }
       for (uint32_t w = 0; w < (j - first + 63) / 64; w++) {
          for (uint64_t m = flags[w]; m != 0; m &= m - 1) {

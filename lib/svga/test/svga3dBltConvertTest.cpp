@@ -490,9 +490,9 @@ TEST(SVGA3dBltVideo, YUVTriplesMatchThePerTexelPath)
 /*
  * Colour into video against the per-texel path: texel x of row y carries
  * B = x mod 256, G = y + 64 (x / 256) and R = slice (mod 256), alpha
- * x * 5 + y. With 64 rows and 256 slices AYUV meets every triple (and
- * every alpha) once; the formats that keep one texel's chroma a pair or
- * block take every step-th slice. Rows of 1030 texels cross the inner
+ * x * 5 + y. With 64 rows and 256 slices every triple (and every alpha)
+ * meets AYUV's rounded Y, U, V and YV12's truncated luma once; the other
+ * pairs take every step-th slice. Rows of 1030 texels cross the inner
  * stretches; a box from odd columns and rows covers the row tails.
  */
 TEST(SVGA3dBltVideo, ColourTriplesMatchThePerTexelPath)
@@ -505,7 +505,7 @@ TEST(SVGA3dBltVideo, ColourTriplesMatchThePerTexelPath)
       { SVGA3D_A8R8G8B8, SVGA3D_AYUV, 1 },   /* alpha from the source */
       { SVGA3D_X8R8G8B8, SVGA3D_AYUV, 17 },  /* alpha opaque */
       { SVGA3D_B8G8R8A8_UNORM, SVGA3D_NV12, 17 },
-      { SVGA3D_X8R8G8B8, SVGA3D_YV12, 17 },
+      { SVGA3D_X8R8G8B8, SVGA3D_YV12, 1 },
       { SVGA3D_A8R8G8B8, SVGA3D_UYVY, 17 },
       { SVGA3D_B8G8R8X8_UNORM, SVGA3D_YUY2, 17 },
    };
