@@ -479,7 +479,7 @@ VideoRowToRGB8Of(const VideoRow &r, uint8_t *out, uint32_t n)
    const uint32_t step = S == Source::AYUV ? 8 : 16;
    uint32_t j = 0;
    while (j + step <= n) {
-      uint64_t flags[kStretch / 64] = {};
+      uint64_t flags[kStretch / 64] = {}, acc = 0;
       uint32_t first = j, end = n - first < kStretch ? n : first + kStretch;
       for (; j + step <= end; j += step) {
          uint32_t m;
@@ -505,9 +505,15 @@ VideoRowToRGB8Of(const VideoRow &r, uint8_t *out, uint32_t n)
             m = Emit8<alpha>(j, y0, lo, opaque, out);
             m |= Emit8<alpha>(j + 8, y1, hi, opaque, out) << 8;
          }
+         /* Gathered in a register, stored once per 64 texels. */
          uint32_t at = j - first;
-         flags[at / 64] |= (uint64_t)m << (at % 64);
+         acc |= (uint64_t)m << (at % 64);
+         if (at % 64 == 64 - step) {
+            flags[at / 64] = acc;
+            acc = 0;
+         }
       }
+      flags[(j - first) / 64 % (kStretch / 64)] |= acc;
       RedoFlagged<S, alpha>(t, r, first, flags, (j - first + 63) / 64, out);
    }
    return j;
