@@ -217,16 +217,6 @@ Bytes8(const uint8_t *p)
    return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i *)p)));
 }
 
-NVL_AVX2 inline __m256i
-TruncChecked8(__m256 t, __m256 *bad)
-{
-   __m256i q = _mm256_cvttps_epi32(t);
-   __m256 frac = _mm256_sub_ps(t, _mm256_cvtepi32_ps(q));
-   *bad = _mm256_or_ps(*bad, _mm256_cmp_ps(frac, _mm256_set1_ps((float)(1.0 - 2 * kMargin)),
-                                           _CMP_GT_OQ));
-   return q;
-}
-
 /* Eight lanes of 32 bits down to eight bytes, in order. */
 NVL_AVX2 inline __m128i
 Pack8(__m256i q)
@@ -551,31 +541,13 @@ VideoRowToRGB8(SVGA3dSurfaceFormat f, const VideoRow &r, Alpha alpha, uint8_t *o
    }
 }
 
-NVL_AVX2 inline void
-Channels8(const uint8_t *p, __m256 *r, __m256 *g, __m256 *b)
-{
-   __m256i px = _mm256_loadu_si256((const __m256i *)p);
-   __m256i m = _mm256_set1_epi32(0xFF);
-   *b = _mm256_cvtepi32_ps(_mm256_and_si256(px, m));
-   *g = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(px, 8), m));
-   *r = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(px, 16), m));
-}
-
-NVL_AVX2 inline __m256
-Affine3x8(__m256 r, __m256 g, __m256 b, double kr, double kg, double kb, double c)
-{
-   return _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(r, _mm256_set1_ps((float)kr)),
-                                                    _mm256_mul_ps(g, _mm256_set1_ps((float)kg))),
-                                      _mm256_mul_ps(b, _mm256_set1_ps((float)kb))),
-                        _mm256_set1_ps((float)c));
-}
-
 /*
- * The luma estimate of eight B, G, R, A texels as an exact integer sum
- * scaled by 2^22: each coefficient rounded to 2^-22 and split into 11-bit
- * halves for the 16-bit multiply-adds of the (B, R) and (G, A) words of a
- * texel. For every R, G, B it lies within 8e-5 of the value the exact
- * operations truncate, well inside kMargin (the tests go through them all).
+ * The estimates of eight B, G, R, A texels as exact integer sums scaled by
+ * 2^22: each coefficient rounded to 2^-22 and split into 11-bit halves for
+ * the 16-bit multiply-adds of the (B, R) and (G, A) words of a texel. For
+ * every R, G, B, luma lies within 8e-5 and chroma within 5e-5 of the value
+ * the exact operations truncate, well inside kMargin (the tests go through
+ * all triples for AYUV and YV12's luma).
  */
 constexpr int32_t kFix = 22;
 
@@ -585,20 +557,40 @@ Fixed(double k)
    return (int32_t)(k * (1 << kFix) + (k < 0 ? -0.5 : 0.5));
 }
 
-NVL_AVX2 inline __m256i
-LumaFixed8(__m256i px, __m256i c)
+constexpr int32_t kYR = Fixed(0.255785242282), kYG = Fixed(0.502160190982);
+constexpr int32_t kYB = Fixed(0.0975233252907);
+constexpr int32_t kUR = Fixed(-0.147644033362), kUG = Fixed(-0.289856268991);
+constexpr int32_t kUB = Fixed(0.437500302353);
+constexpr int32_t kVR = Fixed(0.437499839244), kVG = Fixed(-0.366351578571);
+constexpr int32_t kVB = Fixed(-0.0711482606732);
+
+/* The (B, R) and (G, A) words of eight texels. */
+NVL_AVX2 inline void
+Words8(__m256i px, __m256i *br, __m256i *ga)
 {
-   constexpr int32_t kr = Fixed(0.255785242282), kg = Fixed(0.502160190982);
-   constexpr int32_t kb = Fixed(0.0975233252907);
-   const __m256i brHi = _mm256_set1_epi32((kr >> 11) << 16 | (kb >> 11));
+   *br = _mm256_and_si256(px, _mm256_set1_epi32(0x00FF00FF));
+   *ga = _mm256_srli_epi16(px, 8);
+}
+
+template <int32_t kr, int32_t kg, int32_t kb>
+NVL_AVX2 inline __m256i
+AffineFixed8(__m256i br, __m256i ga, __m256i c)
+{
+   const __m256i brHi = _mm256_set1_epi32((kr >> 11) << 16 | ((kb >> 11) & 0xFFFF));
    const __m256i brLo = _mm256_set1_epi32((kr & 0x7FF) << 16 | (kb & 0x7FF));
-   __m256i br = _mm256_and_si256(px, _mm256_set1_epi32(0x00FF00FF));
-   __m256i ga = _mm256_srli_epi16(px, 8);
    __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(br, brHi),
-                                 _mm256_madd_epi16(ga, _mm256_set1_epi32(kg >> 11)));
+                                 _mm256_madd_epi16(ga, _mm256_set1_epi32((kg >> 11) & 0xFFFF)));
    __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(br, brLo),
                                  _mm256_madd_epi16(ga, _mm256_set1_epi32(kg & 0x7FF)));
    return _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(hi, 11), lo), c);
+}
+
+NVL_AVX2 inline __m256i
+LumaFixed8(__m256i px, __m256i c)
+{
+   __m256i br, ga;
+   Words8(px, &br, &ga);
+   return AffineFixed8<kYR, kYG, kYB>(br, ga, c);
 }
 
 /* The lanes of fixed-point estimates within 2 * kMargin below an integer. */
@@ -648,20 +640,18 @@ RGBRowToChroma8(const uint8_t *s, uint8_t *U, uint8_t *V, uint32_t n, bool round
 {
    const VideoTables &t = Tables();
    float rnd = round ? 0.5f : 0.0f;
-   double c = 127.5 + rnd - kMargin;
+   const __m256i c = _mm256_set1_epi32(Fixed(127.5 + rnd - kMargin));
    uint32_t j = 0;
    for (; j + 8 <= n; j += 8) {
       const uint8_t *p = s + 4 * j;
-      __m256 r, g, b, bad = _mm256_setzero_ps();
-      Channels8(p, &r, &g, &b);
-      __m256i qu = TruncChecked8(
-         Affine3x8(r, g, b, -0.147644033362, -0.289856268991, 0.437500302353, c), &bad);
-      __m256i qv = TruncChecked8(
-         Affine3x8(r, g, b, 0.437499839244, -0.366351578571, -0.0711482606732, c), &bad);
-      _mm_storel_epi64((__m128i *)(U + j), Pack8(qu));
-      _mm_storel_epi64((__m128i *)(V + j), Pack8(qv));
-      for (int m = _mm256_movemask_ps(bad); m != 0; m &= m - 1) {
-         uint32_t k = (uint32_t)__builtin_ctz((unsigned)m);
+      __m256i br, ga;
+      Words8(_mm256_loadu_si256((const __m256i *)p), &br, &ga);
+      __m256i tu = AffineFixed8<kUR, kUG, kUB>(br, ga, c);
+      __m256i tv = AffineFixed8<kVR, kVG, kVB>(br, ga, c);
+      _mm_storel_epi64((__m128i *)(U + j), Pack8(_mm256_srai_epi32(tu, kFix)));
+      _mm_storel_epi64((__m128i *)(V + j), Pack8(_mm256_srai_epi32(tv, kFix)));
+      for (uint32_t m = FixedFlags8(tu) | FixedFlags8(tv); m != 0; m &= m - 1) {
+         uint32_t k = (uint32_t)__builtin_ctz(m);
          ExactChroma(t, p + 4 * k, rnd, U + j + k, V + j + k);
       }
    }
@@ -679,26 +669,24 @@ RGBRowToAYUV8(const uint8_t *s, uint8_t *d, uint32_t n, bool srcAlpha)
 {
    const VideoTables &t = Tables();
    const __m256i cy = _mm256_set1_epi32(Fixed(15.9375 + 0.5 - kMargin));
-   const double cc = 127.5 + 0.5 - kMargin;
+   const __m256i cc = _mm256_set1_epi32(Fixed(127.5 + 0.5 - kMargin));
    uint32_t j = 0;
    while (j + 8 <= n) {
       uint64_t flags[kStretch / 64] = {};
       uint32_t first = j, end = n - first < kStretch ? n : first + kStretch;
       for (; j + 8 <= end; j += 8) {
          const uint8_t *p = s + 4 * (size_t)j;
-         __m256 r, g, b, bad = _mm256_setzero_ps();
-         Channels8(p, &r, &g, &b);
-         __m256i px = _mm256_loadu_si256((const __m256i *)p);
-         __m256i ty = LumaFixed8(px, cy);
-         __m256i qy = _mm256_srai_epi32(ty, kFix);
-         __m256i qu = TruncChecked8(
-            Affine3x8(r, g, b, -0.147644033362, -0.289856268991, 0.437500302353, cc), &bad);
-         __m256i qv = TruncChecked8(
-            Affine3x8(r, g, b, 0.437499839244, -0.366351578571, -0.0711482606732, cc), &bad);
+         __m256i px = _mm256_loadu_si256((const __m256i *)p), br, ga;
+         Words8(px, &br, &ga);
+         __m256i ty = AffineFixed8<kYR, kYG, kYB>(br, ga, cy);
+         __m256i tu = AffineFixed8<kUR, kUG, kUB>(br, ga, cc);
+         __m256i tv = AffineFixed8<kVR, kVG, kVB>(br, ga, cc);
          __m256i a = srcAlpha ? _mm256_srli_epi32(px, 24) : _mm256_set1_epi32(255);
-         _mm256_storeu_si256((__m256i *)(d + 4 * (size_t)j), Interleave8(qv, qu, qy, a));
+         _mm256_storeu_si256((__m256i *)(d + 4 * (size_t)j),
+                             Interleave8(_mm256_srai_epi32(tv, kFix), _mm256_srai_epi32(tu, kFix),
+                                         _mm256_srai_epi32(ty, kFix), a));
          uint32_t at = j - first;
-         uint32_t m = (uint32_t)_mm256_movemask_ps(bad) | FixedFlags8(ty);
+         uint32_t m = FixedFlags8(ty) | FixedFlags8(tu) | FixedFlags8(tv);
          flags[at / 64] |= (uint64_t)m << (at % 64);
       }
       for (uint32_t w = 0; w < (j - first + 63) / 64; w++) {
@@ -720,8 +708,7 @@ NVL_AVX2 uint32_t
 RGBRowToOddChroma8(const uint8_t *s, uint8_t *U, uint8_t *V, uint32_t n)
 {
    const VideoTables &t = Tables();
-   double c = 127.5 - kMargin;
-   __m256i m = _mm256_set1_epi32(0xFF);
+   const __m256i c = _mm256_set1_epi32(Fixed(127.5 - kMargin));
    uint32_t j = 0;
    for (; j + 16 <= n; j += 16) {
       const uint8_t *p = s + 4 * j;
@@ -729,18 +716,14 @@ RGBRowToOddChroma8(const uint8_t *s, uint8_t *U, uint8_t *V, uint32_t n)
       /* Texels 1 3 9 11 | 5 7 13 15, then in order. */
       __m256i odd = _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
       odd = _mm256_permute4x64_epi64(odd, _MM_SHUFFLE(3, 1, 2, 0));
-      __m256 bl = _mm256_cvtepi32_ps(_mm256_and_si256(odd, m));
-      __m256 gr = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(odd, 8), m));
-      __m256 rd = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(odd, 16), m));
-      __m256 bad = _mm256_setzero_ps();
-      __m256i qu = TruncChecked8(
-         Affine3x8(rd, gr, bl, -0.147644033362, -0.289856268991, 0.437500302353, c), &bad);
-      __m256i qv = TruncChecked8(
-         Affine3x8(rd, gr, bl, 0.437499839244, -0.366351578571, -0.0711482606732, c), &bad);
-      _mm_storel_epi64((__m128i *)(U + j / 2), Pack8(qu));
-      _mm_storel_epi64((__m128i *)(V + j / 2), Pack8(qv));
-      for (int f = _mm256_movemask_ps(bad); f != 0; f &= f - 1) {
-         uint32_t k = (uint32_t)__builtin_ctz((unsigned)f);
+      __m256i br, ga;
+      Words8(odd, &br, &ga);
+      __m256i tu = AffineFixed8<kUR, kUG, kUB>(br, ga, c);
+      __m256i tv = AffineFixed8<kVR, kVG, kVB>(br, ga, c);
+      _mm_storel_epi64((__m128i *)(U + j / 2), Pack8(_mm256_srai_epi32(tu, kFix)));
+      _mm_storel_epi64((__m128i *)(V + j / 2), Pack8(_mm256_srai_epi32(tv, kFix)));
+      for (uint32_t f = FixedFlags8(tu) | FixedFlags8(tv); f != 0; f &= f - 1) {
+         uint32_t k = (uint32_t)__builtin_ctz(f);
          ExactChroma(t, p + 4 * (2 * k + 1), 0.0f, U + j / 2 + k, V + j / 2 + k);
       }
    }
