@@ -5,12 +5,12 @@
  *    AYUV) and 32-bit B, G, R, A byte order colour, for the pairs that
  *    have no integer converter. They give the bytes of the per-texel path
  *    (SDraw_Get / SDraw_Put) exactly. Each result is first estimated with
- *    one single-float affine sum of the texel's bytes, four or eight lanes
- *    at a time; a lane whose estimate lies too near a rounding step is
- *    redone with the per-texel path's own operations: every double product
- *    there depends on one byte only, so it comes from a table, and the
- *    sums, the narrowing to float and the float scaling follow in the same
- *    order.
+ *    one affine sum of the texel's bytes, four to sixteen lanes at a time
+ *    (single floats, or exact integer sums for colour into video on AVX2);
+ *    a lane whose estimate lies too near a rounding step is redone with
+ *    the per-texel path's own operations: every double product there
+ *    depends on one byte only, so it comes from a table, and the sums, the
+ *    narrowing to float and the float scaling follow in the same order.
  */
 #include <immintrin.h>
 #include <math.h>
