@@ -546,8 +546,8 @@ VideoRowToRGB8(SVGA3dSurfaceFormat f, const VideoRow &r, Alpha alpha, uint8_t *o
  * 2^22: each coefficient rounded to 2^-22 and split into 11-bit halves for
  * the 16-bit multiply-adds of the (B, R) and (G, A) words of a texel. For
  * every R, G, B, luma lies within 8e-5 and chroma within 5e-5 of the value
- * the exact operations truncate, well inside kMargin (the tests go through
- * all triples for AYUV and YV12's luma).
+ * the exact operations truncate, well inside kMargin (the tests take every
+ * triple through AYUV and YV12's luma, a dense set through the others).
  */
 constexpr int32_t kFix = 22;
 
