@@ -5,12 +5,12 @@
  *    AYUV) and 32-bit B, G, R, A byte order colour, for the pairs that
  *    have no integer converter. They give the bytes of the per-texel path
  *    (SDraw_Get / SDraw_Put) exactly. Each result is first estimated with
- *    one single-float affine sum of the texel's bytes, four or eight lanes
- *    at a time; a lane whose estimate lies too near a rounding step is
- *    redone with the per-texel path's own operations: every double product
- *    there depends on one byte only, so it comes from a table, and the
- *    sums, the narrowing to float and the float scaling follow in the same
- *    order.
+ *    one affine sum of the texel's bytes, four to sixteen lanes at a time
+ *    (single floats, or exact integer sums for colour into video on AVX2);
+ *    a lane whose estimate lies too near a rounding step is redone with
+ *    the per-texel path's own operations: every double product there
+ *    depends on one byte only, so it comes from a table, and the sums, the
+ *    narrowing to float and the float scaling follow in the same order.
  */
 #include <immintrin.h>
 #include <math.h>
@@ -217,16 +217,6 @@ Bytes8(const uint8_t *p)
    return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i *)p)));
 }
 
-NVL_AVX2 inline __m256i
-TruncChecked8(__m256 t, __m256 *bad)
-{
-   __m256i q = _mm256_cvttps_epi32(t);
-   __m256 frac = _mm256_sub_ps(t, _mm256_cvtepi32_ps(q));
-   *bad = _mm256_or_ps(*bad, _mm256_cmp_ps(frac, _mm256_set1_ps((float)(1.0 - 2 * kMargin)),
-                                           _CMP_GT_OQ));
-   return q;
-}
-
 /* Eight lanes of 32 bits down to eight bytes, in order. */
 NVL_AVX2 inline __m128i
 Pack8(__m256i q)
@@ -302,23 +292,314 @@ YUVRowToRGB8(const uint8_t *Y, const uint8_t *U, const uint8_t *V, const uint8_t
    }
 }
 
-NVL_AVX2 inline void
-Channels8(const uint8_t *p, __m256 *r, __m256 *g, __m256 *b)
+/*
+ * Video rows read in place, sixteen texels per step on AVX2, without the
+ * Y, U, V rows in between. The chroma terms of a pair are computed once
+ * and serve both of its texels; each texel's estimate is the float sum of
+ * YUVRowToRGB8Of, in the same order. AYUV has no pairs and goes eight
+ * texels per step.
+ */
+enum class Source { UYVY, YUY2, NV12, YV12, AYUV };
+
+struct VideoRow {
+   const uint8_t *row;   /* UYVY, YUY2, AYUV: the first texel's bytes */
+   const uint8_t *luma;  /* NV12, YV12: the first texel's luma byte */
+   const uint8_t *pu;    /* NV12, YV12: the chroma of the first (even) texel */
+   const uint8_t *pv;
+};
+
+/* The Y, U, V (and A) bytes of texel k of a row. */
+template <Source S>
+inline void
+TexelBytes(const VideoRow &r, uint32_t k, uint8_t *Y, uint8_t *U, uint8_t *V, uint8_t *A)
 {
-   __m256i px = _mm256_loadu_si256((const __m256i *)p);
-   __m256i m = _mm256_set1_epi32(0xFF);
-   *b = _mm256_cvtepi32_ps(_mm256_and_si256(px, m));
-   *g = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(px, 8), m));
-   *r = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(px, 16), m));
+   if constexpr (S == Source::UYVY || S == Source::YUY2) {
+      const uint8_t *g = r.row + (size_t)(k / 2) * 4;
+      bool uyvy = S == Source::UYVY;
+      *Y = r.row[2 * (size_t)k + (uyvy ? 1 : 0)];
+      *U = g[uyvy ? 0 : 1];
+      *V = g[uyvy ? 2 : 3];
+   } else if constexpr (S == Source::AYUV) {
+      const uint8_t *p = r.row + 4 * (size_t)k;
+      *V = p[0];
+      *U = p[1];
+      *Y = p[2];
+      *A = p[3];
+   } else {
+      size_t c = (size_t)(k / 2) * (S == Source::NV12 ? 2 : 1);
+      *Y = r.luma[k];
+      *U = r.pu[c];
+      *V = r.pv[c];
+   }
 }
 
-NVL_AVX2 inline __m256
-Affine3x8(__m256 r, __m256 g, __m256 b, double kr, double kg, double kb, double c)
+/*
+ * Sixteen texels from texel j (even): their luma as two vectors of eight
+ * lanes, and the chroma of their eight pairs in the order 0 1 4 5 | 2 3 6 7,
+ * which unpacklo / unpackhi of each half spread over the texels in order.
+ */
+template <Source S>
+NVL_AVX2 inline void
+Load16(const VideoRow &r, uint32_t j, __m256i *y0, __m256i *y1, __m256i *u, __m256i *v)
 {
-   return _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(r, _mm256_set1_ps((float)kr)),
-                                                    _mm256_mul_ps(g, _mm256_set1_ps((float)kg))),
-                                      _mm256_mul_ps(b, _mm256_set1_ps((float)kb))),
-                        _mm256_set1_ps((float)c));
+   const __m256i m = _mm256_set1_epi32(0xFF);
+   if constexpr (S == Source::UYVY || S == Source::YUY2) {
+      __m256i x = _mm256_loadu_si256((const __m256i *)(r.row + 2 * (size_t)j));
+      __m256i y = S == Source::UYVY ? _mm256_srli_epi16(x, 8)
+                                    : _mm256_and_si256(x, _mm256_set1_epi16(0xFF));
+      *y0 = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(y));
+      *y1 = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(y, 1));
+      __m256i g = _mm256_permute4x64_epi64(x, _MM_SHUFFLE(3, 1, 2, 0));
+      int us = S == Source::UYVY ? 0 : 8;
+      *u = _mm256_and_si256(_mm256_srli_epi32(g, us), m);
+      *v = _mm256_and_si256(_mm256_srli_epi32(g, us + 16), m);
+   } else {
+      *y0 = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i *)(r.luma + j)));
+      *y1 = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i *)(r.luma + j + 8)));
+      if constexpr (S == Source::NV12) {
+         __m256i p = _mm256_cvtepu16_epi32(_mm_loadu_si128((const __m128i *)(r.pu + j)));
+         p = _mm256_permute4x64_epi64(p, _MM_SHUFFLE(3, 1, 2, 0));
+         *u = _mm256_and_si256(p, m);
+         *v = _mm256_srli_epi32(p, 8);
+      } else {
+         __m256i pu = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i *)(r.pu + j / 2)));
+         __m256i pv = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i *)(r.pv + j / 2)));
+         *u = _mm256_permute4x64_epi64(pu, _MM_SHUFFLE(3, 1, 2, 0));
+         *v = _mm256_permute4x64_epi64(pv, _MM_SHUFFLE(3, 1, 2, 0));
+      }
+   }
+}
+
+/*
+ * The estimate of these rows lies within 6.2e-5 of the value the exact
+ * operations truncate for every Y, U, V triple (the tests go through all
+ * of them), so a finer margin than kMargin serves: fewer lanes redone.
+ */
+constexpr double kRowMargin = 1.0 / 8192;
+
+struct Chroma8 {
+   __m256 r, g, b;   /* v * kRV + cR, (u * kGU + v * kGV) + cG, u * kBU + cB */
+};
+
+NVL_AVX2 inline Chroma8
+ChromaTerms8(__m256i u32, __m256i v32)
+{
+   const double base = -1.16894976 * 15.9375 + 0.5 - kRowMargin;
+   __m256 u = _mm256_cvtepi32_ps(u32), v = _mm256_cvtepi32_ps(v32);
+   Chroma8 c;
+   c.r = _mm256_add_ps(_mm256_mul_ps(v, _mm256_set1_ps(1.60228608f)),
+                       _mm256_set1_ps((float)(base - 1.60228608 * 127.5)));
+   c.g = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(u, _mm256_set1_ps(-0.39329792f)),
+                                     _mm256_mul_ps(v, _mm256_set1_ps(-0.81615616f))),
+                       _mm256_set1_ps((float)(base + (0.39329792 + 0.81615616) * 127.5)));
+   c.b = _mm256_add_ps(_mm256_mul_ps(u, _mm256_set1_ps(2.02514176f)),
+                       _mm256_set1_ps((float)(base - 2.02514176 * 127.5)));
+   return c;
+}
+
+/*
+ * Eight lanes of four channels, each saturated to a byte, into eight
+ * texels of bytes c0 c1 c2 c3: per 128-bit half the packs give four of
+ * each channel in turn, one byte shuffle puts them in texel order.
+ */
+NVL_AVX2 inline __m256i
+Interleave8(__m256i c0, __m256i c1, __m256i c2, __m256i c3)
+{
+   __m256i px = _mm256_packus_epi16(_mm256_packs_epi32(c0, c1), _mm256_packs_epi32(c2, c3));
+   return _mm256_shuffle_epi8(px, _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7,
+                                                   11, 15, 0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10,
+                                                   14, 3, 7, 11, 15));
+}
+
+/*
+ * Eight texels k0 .. k0 + 7 of the row from their luma lanes, chroma terms
+ * and alpha lanes, into B, G, R, A texels at out. Returns the mask of the
+ * lanes whose estimate lies near a rounding step.
+ */
+template <Alpha alpha>
+NVL_AVX2 inline uint32_t
+Emit8(uint32_t k0, __m256i y32, const Chroma8 &c, __m256i a, uint8_t *out)
+{
+   __m256 y = _mm256_mul_ps(_mm256_cvtepi32_ps(y32), _mm256_set1_ps(1.16894976f));
+   __m256 tr = _mm256_add_ps(y, c.r), tg = _mm256_add_ps(y, c.g), tb = _mm256_add_ps(y, c.b);
+   __m256i ri = _mm256_cvttps_epi32(tr), gi = _mm256_cvttps_epi32(tg);
+   __m256i bi = _mm256_cvttps_epi32(tb);
+   __m256 worst = _mm256_max_ps(_mm256_max_ps(_mm256_sub_ps(tr, _mm256_cvtepi32_ps(ri)),
+                                              _mm256_sub_ps(tg, _mm256_cvtepi32_ps(gi))),
+                                _mm256_sub_ps(tb, _mm256_cvtepi32_ps(bi)));
+   __m256 bad = _mm256_cmp_ps(worst, _mm256_set1_ps((float)(1.0 - 2 * kRowMargin)), _CMP_GT_OQ);
+   __m256i px = Interleave8(bi, gi, ri, a);
+   __m256i *d = (__m256i *)(out + 4 * (size_t)k0);
+   if constexpr (alpha == Alpha::KEEP) {
+      /* The kept bytes are read: ask for them early, the load would stall. */
+      _mm_prefetch((const char *)d + 1024, _MM_HINT_T0);
+      px = _mm256_blendv_epi8(px, _mm256_loadu_si256(d), _mm256_set1_epi32((int)0xFF000000u));
+   }
+   _mm256_storeu_si256(d, px);
+   return (uint32_t)_mm256_movemask_ps(bad);
+}
+
+/*
+ * The flagged texels of a stretch, redone with the exact operations after
+ * it: a branch per step on the rare flag would be mispredicted often.
+ */
+constexpr uint32_t kStretch = 512;
+
+template <Source S, Alpha alpha>
+NVL_AVX2 inline void
+RedoFlagged(const VideoTables &t, const VideoRow &r, uint32_t first, const uint64_t *flags,
+            uint32_t words, uint8_t *out)
+{
+   for (uint32_t w = 0; w < words; w++) {
+      for (uint64_t m = flags[w]; m != 0; m &= m - 1) {
+         uint32_t k = first + 64 * w + (uint32_t)__builtin_ctzll(m);
+         uint8_t Y, U, V, A = 0;
+         TexelBytes<S>(r, k, &Y, &U, &V, &A);
+         YUVToRGB1(t, Y, U, V, &A, alpha, out + 4 * (size_t)k);
+      }
+   }
+}
+
+template <Source S, Alpha alpha>
+NVL_AVX2 uint32_t
+VideoRowToRGB8Of(const VideoRow &r, uint8_t *out, uint32_t n)
+{
+   const VideoTables &t = Tables();
+   const __m256i opaque = _mm256_set1_epi32(255);
+   const uint32_t step = S == Source::AYUV ? 8 : 16;
+   uint32_t j = 0;
+   while (j + step <= n) {
+      uint64_t flags[kStretch / 64] = {}, acc = 0;
+      uint32_t first = j, end = n - first < kStretch ? n : first + kStretch;
+      for (; j + step <= end; j += step) {
+         uint32_t m;
+         if constexpr (S == Source::AYUV) {
+            /*
+             * alphaToRGB is the identity: i / 255.0f * 255.0f is within an
+             * ulp of i, and adding 0.5 and truncating gives i back.
+             */
+            const __m256i b = _mm256_set1_epi32(0xFF);
+            __m256i x = _mm256_loadu_si256((const __m256i *)(r.row + 4 * (size_t)j));
+            __m256i v = _mm256_and_si256(x, b), u = _mm256_and_si256(_mm256_srli_epi32(x, 8), b);
+            __m256i y = _mm256_and_si256(_mm256_srli_epi32(x, 16), b);
+            __m256i a = alpha == Alpha::FROM_SOURCE ? _mm256_srli_epi32(x, 24) : opaque;
+            m = Emit8<alpha>(j, y, ChromaTerms8(u, v), a, out);
+         } else {
+            __m256i y0, y1, u, v;
+            Load16<S>(r, j, &y0, &y1, &u, &v);
+            Chroma8 c = ChromaTerms8(u, v);
+            Chroma8 lo = { _mm256_unpacklo_ps(c.r, c.r), _mm256_unpacklo_ps(c.g, c.g),
+                           _mm256_unpacklo_ps(c.b, c.b) };
+            Chroma8 hi = { _mm256_unpackhi_ps(c.r, c.r), _mm256_unpackhi_ps(c.g, c.g),
+                           _mm256_unpackhi_ps(c.b, c.b) };
+            m = Emit8<alpha>(j, y0, lo, opaque, out);
+            m |= Emit8<alpha>(j + 8, y1, hi, opaque, out) << 8;
+         }
+         /* Gathered in a register, stored once per 64 texels. */
+         uint32_t at = j - first;
+         acc |= (uint64_t)m << (at % 64);
+         if (at % 64 == 64 - step) {
+            flags[at / 64] = acc;
+            acc = 0;
+         }
+      }
+      flags[(j - first) / 64 % (kStretch / 64)] |= acc;
+      RedoFlagged<S, alpha>(t, r, first, flags, (j - first + 63) / 64, out);
+   }
+   return j;
+}
+
+template <Source S>
+NVL_AVX2 uint32_t
+VideoRowToRGB8Alpha(const VideoRow &r, Alpha alpha, uint8_t *out, uint32_t n)
+{
+   switch (alpha) {
+   case Alpha::KEEP:
+      return VideoRowToRGB8Of<S, Alpha::KEEP>(r, out, n);
+   case Alpha::OPAQUE:
+      return VideoRowToRGB8Of<S, Alpha::OPAQUE>(r, out, n);
+   default:
+      return VideoRowToRGB8Of<S, Alpha::FROM_SOURCE>(r, out, n);
+   }
+}
+
+/* The texels done from the row's first, a multiple of 8. */
+NVL_AVX2 uint32_t
+VideoRowToRGB8(SVGA3dSurfaceFormat f, const VideoRow &r, Alpha alpha, uint8_t *out, uint32_t n)
+{
+   switch (f) {
+   case SVGA3D_UYVY:
+      return VideoRowToRGB8Alpha<Source::UYVY>(r, alpha, out, n);
+   case SVGA3D_YUY2:
+      return VideoRowToRGB8Alpha<Source::YUY2>(r, alpha, out, n);
+   case SVGA3D_NV12:
+      return VideoRowToRGB8Alpha<Source::NV12>(r, alpha, out, n);
+   case SVGA3D_YV12:
+      return VideoRowToRGB8Alpha<Source::YV12>(r, alpha, out, n);
+   default:
+      return VideoRowToRGB8Alpha<Source::AYUV>(r, alpha, out, n);
+   }
+}
+
+/*
+ * The estimates of eight B, G, R, A texels as exact integer sums scaled by
+ * 2^22: each coefficient rounded to 2^-22 and split into 11-bit halves for
+ * the 16-bit multiply-adds of the (B, R) and (G, A) words of a texel. For
+ * every R, G, B, luma lies within 8e-5 and chroma within 5e-5 of the value
+ * the exact operations truncate, well inside kMargin (the tests take every
+ * triple through AYUV and YV12's luma, a dense set through the others).
+ */
+constexpr int32_t kFix = 22;
+
+constexpr int32_t
+Fixed(double k)
+{
+   return (int32_t)(k * (1 << kFix) + (k < 0 ? -0.5 : 0.5));
+}
+
+constexpr int32_t kYR = Fixed(0.255785242282), kYG = Fixed(0.502160190982);
+constexpr int32_t kYB = Fixed(0.0975233252907);
+constexpr int32_t kUR = Fixed(-0.147644033362), kUG = Fixed(-0.289856268991);
+constexpr int32_t kUB = Fixed(0.437500302353);
+constexpr int32_t kVR = Fixed(0.437499839244), kVG = Fixed(-0.366351578571);
+constexpr int32_t kVB = Fixed(-0.0711482606732);
+
+/* The (B, R) and (G, A) words of eight texels. */
+NVL_AVX2 inline void
+Words8(__m256i px, __m256i *br, __m256i *ga)
+{
+   *br = _mm256_and_si256(px, _mm256_set1_epi32(0x00FF00FF));
+   *ga = _mm256_srli_epi16(px, 8);
+}
+
+template <int32_t kr, int32_t kg, int32_t kb>
+NVL_AVX2 inline __m256i
+AffineFixed8(__m256i br, __m256i ga, __m256i c)
+{
+   const __m256i brHi = _mm256_set1_epi32((kr >> 11) << 16 | ((kb >> 11) & 0xFFFF));
+   const __m256i brLo = _mm256_set1_epi32((kr & 0x7FF) << 16 | (kb & 0x7FF));
+   __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(br, brHi),
+                                 _mm256_madd_epi16(ga, _mm256_set1_epi32((kg >> 11) & 0xFFFF)));
+   __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(br, brLo),
+                                 _mm256_madd_epi16(ga, _mm256_set1_epi32(kg & 0x7FF)));
+   return _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(hi, 11), lo), c);
+}
+
+NVL_AVX2 inline __m256i
+LumaFixed8(__m256i px, __m256i c)
+{
+   __m256i br, ga;
+   Words8(px, &br, &ga);
+   return AffineFixed8<kYR, kYG, kYB>(br, ga, c);
+}
+
+/* The lanes of fixed-point estimates within 2 * kMargin below an integer. */
+NVL_AVX2 inline uint32_t
+FixedFlags8(__m256i t)
+{
+   const __m256i frac = _mm256_and_si256(t, _mm256_set1_epi32((1 << kFix) - 1));
+   const __m256i limit = _mm256_set1_epi32(Fixed(1.0 - 2 * kMargin));
+   return (uint32_t)_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(frac, limit)));
 }
 
 NVL_AVX2 uint32_t
@@ -326,17 +607,28 @@ RGBRowToLuma8(const uint8_t *s, uint8_t *Y, uint32_t n, bool round)
 {
    const VideoTables &t = Tables();
    float rnd = round ? 0.5f : 0.0f;
-   double c = 15.9375 + rnd - kMargin;
+   const __m256i c = _mm256_set1_epi32(Fixed(15.9375 + rnd - kMargin));
    uint32_t j = 0;
+   for (; j + 16 <= n; j += 16) {
+      const uint8_t *p = s + 4 * j;
+      __m256i ta = LumaFixed8(_mm256_loadu_si256((const __m256i *)p), c);
+      __m256i tb = LumaFixed8(_mm256_loadu_si256((const __m256i *)(p + 32)), c);
+      /* a0-3 b0-3 | a4-7 b4-7, then a0-7 | b0-7 as words, then bytes. */
+      __m256i w = _mm256_packs_epi32(_mm256_srai_epi32(ta, kFix), _mm256_srai_epi32(tb, kFix));
+      w = _mm256_permute4x64_epi64(w, _MM_SHUFFLE(3, 1, 2, 0));
+      w = _mm256_permute4x64_epi64(_mm256_packus_epi16(w, w), _MM_SHUFFLE(3, 1, 2, 0));
+      _mm_storeu_si128((__m128i *)(Y + j), _mm256_castsi256_si128(w));
+      for (uint32_t m = FixedFlags8(ta) | FixedFlags8(tb) << 8; m != 0; m &= m - 1) {
+         uint32_t k = (uint32_t)__builtin_ctz(m);
+         Y[j + k] = ExactLuma(t, p + 4 * k, rnd);
+      }
+   }
    for (; j + 8 <= n; j += 8) {
       const uint8_t *p = s + 4 * j;
-      __m256 r, g, b, bad = _mm256_setzero_ps();
-      Channels8(p, &r, &g, &b);
-      __m256i q = TruncChecked8(
-         Affine3x8(r, g, b, 0.255785242282, 0.502160190982, 0.0975233252907, c), &bad);
-      _mm_storel_epi64((__m128i *)(Y + j), Pack8(q));
-      for (int m = _mm256_movemask_ps(bad); m != 0; m &= m - 1) {
-         uint32_t k = (uint32_t)__builtin_ctz((unsigned)m);
+      __m256i ta = LumaFixed8(_mm256_loadu_si256((const __m256i *)p), c);
+      _mm_storel_epi64((__m128i *)(Y + j), Pack8(_mm256_srai_epi32(ta, kFix)));
+      for (uint32_t m = FixedFlags8(ta); m != 0; m &= m - 1) {
+         uint32_t k = (uint32_t)__builtin_ctz(m);
          Y[j + k] = ExactLuma(t, p + 4 * k, rnd);
       }
    }
@@ -348,21 +640,61 @@ RGBRowToChroma8(const uint8_t *s, uint8_t *U, uint8_t *V, uint32_t n, bool round
 {
    const VideoTables &t = Tables();
    float rnd = round ? 0.5f : 0.0f;
-   double c = 127.5 + rnd - kMargin;
+   const __m256i c = _mm256_set1_epi32(Fixed(127.5 + rnd - kMargin));
    uint32_t j = 0;
    for (; j + 8 <= n; j += 8) {
       const uint8_t *p = s + 4 * j;
-      __m256 r, g, b, bad = _mm256_setzero_ps();
-      Channels8(p, &r, &g, &b);
-      __m256i qu = TruncChecked8(
-         Affine3x8(r, g, b, -0.147644033362, -0.289856268991, 0.437500302353, c), &bad);
-      __m256i qv = TruncChecked8(
-         Affine3x8(r, g, b, 0.437499839244, -0.366351578571, -0.0711482606732, c), &bad);
-      _mm_storel_epi64((__m128i *)(U + j), Pack8(qu));
-      _mm_storel_epi64((__m128i *)(V + j), Pack8(qv));
-      for (int m = _mm256_movemask_ps(bad); m != 0; m &= m - 1) {
-         uint32_t k = (uint32_t)__builtin_ctz((unsigned)m);
+      __m256i br, ga;
+      Words8(_mm256_loadu_si256((const __m256i *)p), &br, &ga);
+      __m256i tu = AffineFixed8<kUR, kUG, kUB>(br, ga, c);
+      __m256i tv = AffineFixed8<kVR, kVG, kVB>(br, ga, c);
+      _mm_storel_epi64((__m128i *)(U + j), Pack8(_mm256_srai_epi32(tu, kFix)));
+      _mm_storel_epi64((__m128i *)(V + j), Pack8(_mm256_srai_epi32(tv, kFix)));
+      for (uint32_t m = FixedFlags8(tu) | FixedFlags8(tv); m != 0; m &= m - 1) {
+         uint32_t k = (uint32_t)__builtin_ctz(m);
          ExactChroma(t, p + 4 * k, rnd, U + j + k, V + j + k);
+      }
+   }
+   return j;
+}
+
+/*
+ * B, G, R, A texels into AYUV (V, U, Y, A bytes), rounded, eight at a
+ * time; the flagged texels of each stretch are redone after it. The alpha
+ * table is the identity (as alphaToRGB), so alpha is the source byte.
+ * Returns the texels done, a multiple of 8.
+ */
+NVL_AVX2 uint32_t
+RGBRowToAYUV8(const uint8_t *s, uint8_t *d, uint32_t n, bool srcAlpha)
+{
+   const VideoTables &t = Tables();
+   const __m256i cy = _mm256_set1_epi32(Fixed(15.9375 + 0.5 - kMargin));
+   const __m256i cc = _mm256_set1_epi32(Fixed(127.5 + 0.5 - kMargin));
+   uint32_t j = 0;
+   while (j + 8 <= n) {
+      uint64_t flags[kStretch / 64] = {};
+      uint32_t first = j, end = n - first < kStretch ? n : first + kStretch;
+      for (; j + 8 <= end; j += 8) {
+         const uint8_t *p = s + 4 * (size_t)j;
+         __m256i px = _mm256_loadu_si256((const __m256i *)p), br, ga;
+         Words8(px, &br, &ga);
+         __m256i ty = AffineFixed8<kYR, kYG, kYB>(br, ga, cy);
+         __m256i tu = AffineFixed8<kUR, kUG, kUB>(br, ga, cc);
+         __m256i tv = AffineFixed8<kVR, kVG, kVB>(br, ga, cc);
+         __m256i a = srcAlpha ? _mm256_srli_epi32(px, 24) : _mm256_set1_epi32(255);
+         _mm256_storeu_si256((__m256i *)(d + 4 * (size_t)j),
+                             Interleave8(_mm256_srai_epi32(tv, kFix), _mm256_srai_epi32(tu, kFix),
+                                         _mm256_srai_epi32(ty, kFix), a));
+         uint32_t at = j - first;
+         uint32_t m = FixedFlags8(ty) | FixedFlags8(tu) | FixedFlags8(tv);
+         flags[at / 64] |= (uint64_t)m << (at % 64);
+      }
+      for (uint32_t w = 0; w < (j - first + 63) / 64; w++) {
+         for (uint64_t m = flags[w]; m != 0; m &= m - 1) {
+            size_t k = first + 64 * w + (uint32_t)__builtin_ctzll(m);
+            d[4 * k + 2] = ExactLuma(t, s + 4 * k, 0.5f);
+            ExactChroma(t, s + 4 * k, 0.5f, &d[4 * k + 1], &d[4 * k]);
+         }
       }
    }
    return j;
@@ -376,8 +708,7 @@ NVL_AVX2 uint32_t
 RGBRowToOddChroma8(const uint8_t *s, uint8_t *U, uint8_t *V, uint32_t n)
 {
    const VideoTables &t = Tables();
-   double c = 127.5 - kMargin;
-   __m256i m = _mm256_set1_epi32(0xFF);
+   const __m256i c = _mm256_set1_epi32(Fixed(127.5 - kMargin));
    uint32_t j = 0;
    for (; j + 16 <= n; j += 16) {
       const uint8_t *p = s + 4 * j;
@@ -385,18 +716,14 @@ RGBRowToOddChroma8(const uint8_t *s, uint8_t *U, uint8_t *V, uint32_t n)
       /* Texels 1 3 9 11 | 5 7 13 15, then in order. */
       __m256i odd = _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
       odd = _mm256_permute4x64_epi64(odd, _MM_SHUFFLE(3, 1, 2, 0));
-      __m256 bl = _mm256_cvtepi32_ps(_mm256_and_si256(odd, m));
-      __m256 gr = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(odd, 8), m));
-      __m256 rd = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(odd, 16), m));
-      __m256 bad = _mm256_setzero_ps();
-      __m256i qu = TruncChecked8(
-         Affine3x8(rd, gr, bl, -0.147644033362, -0.289856268991, 0.437500302353, c), &bad);
-      __m256i qv = TruncChecked8(
-         Affine3x8(rd, gr, bl, 0.437499839244, -0.366351578571, -0.0711482606732, c), &bad);
-      _mm_storel_epi64((__m128i *)(U + j / 2), Pack8(qu));
-      _mm_storel_epi64((__m128i *)(V + j / 2), Pack8(qv));
-      for (int f = _mm256_movemask_ps(bad); f != 0; f &= f - 1) {
-         uint32_t k = (uint32_t)__builtin_ctz((unsigned)f);
+      __m256i br, ga;
+      Words8(odd, &br, &ga);
+      __m256i tu = AffineFixed8<kUR, kUG, kUB>(br, ga, c);
+      __m256i tv = AffineFixed8<kVR, kVG, kVB>(br, ga, c);
+      _mm_storel_epi64((__m128i *)(U + j / 2), Pack8(_mm256_srai_epi32(tu, kFix)));
+      _mm_storel_epi64((__m128i *)(V + j / 2), Pack8(_mm256_srai_epi32(tv, kFix)));
+      for (uint32_t f = FixedFlags8(tu) | FixedFlags8(tv); f != 0; f &= f - 1) {
+         uint32_t k = (uint32_t)__builtin_ctz(f);
          ExactChroma(t, p + 4 * (2 * k + 1), 0.0f, U + j / 2 + k, V + j / 2 + k);
       }
    }
@@ -665,18 +992,37 @@ SVGA3dBlt_VideoToRGB32(const SVGA3dSurfaceImage *src, const SVGA3dSurfaceImage *
    std::vector<uint8_t> buf((size_t)c.w * 4);
    uint8_t *Y = buf.data(), *U = Y + c.w, *V = U + c.w, *A = V + c.w;
    uint8_t *base = (uint8_t *)src->data;
+   bool fast = HaveAVX2();
    for (uint32_t i = 0; i < c.h; i++) {
       uint32_t sy = c.srcy + i;
       uint8_t *row = base + (size_t)sy * src->rowPitch;
-      uint32_t x0 = c.srcx;
+      uint8_t *out = (uint8_t *)dst->data + (size_t)(c.y + i) * dst->rowPitch + (size_t)c.x * 4;
+      uint8_t *py = nullptr, *pu = nullptr, *pv = nullptr;
+      uint32_t step = f == SVGA3D_NV12 ? 2 : 1;
+      if (f == SVGA3D_NV12 || f == SVGA3D_YV12) {
+         SDraw_YUVTexelPointers(f, base, src->rowPitch, src->size.height, 0, sy, &py, &pu, &pv);
+      }
+      /* The row in place from an even texel (any for AYUV); the rest through Y, U, V rows. */
+      uint32_t done = 0;
+      if (fast && (f == SVGA3D_AYUV || !(c.srcx & 1))) {
+         size_t k = (size_t)(c.srcx / 2) * step;
+         VideoRow r = { row + (size_t)c.srcx * (f == SVGA3D_AYUV ? 4 : 2),
+                        py ? py + c.srcx : nullptr, pu ? pu + k : nullptr,
+                        pv ? pv + k : nullptr };
+         done = VideoRowToRGB8(f, r, alpha, out, c.w);
+      }
+      uint32_t x0 = c.srcx + done, w = c.w - done;
+      if (w == 0) {
+         continue;
+      }
       const uint8_t *luma = Y;
       switch (f) {
       case SVGA3D_UYVY:
       case SVGA3D_YUY2: {
          uint32_t yo = f == SVGA3D_UYVY ? 1 : 0, uo = f == SVGA3D_UYVY ? 0 : 1;
          uint32_t j = (x0 & 1) ? 0 : GatherPacked(row + 2 * (size_t)x0, f == SVGA3D_UYVY, Y, U, V,
-                                                 c.w);
-         for (; j < c.w; j++) {
+                                                 w);
+         for (; j < w; j++) {
             uint32_t x = x0 + j;
             Y[j] = row[2 * (size_t)x + yo];
             U[j] = row[(size_t)(x / 2) * 4 + uo];
@@ -686,16 +1032,13 @@ SVGA3dBlt_VideoToRGB32(const SVGA3dSurfaceImage *src, const SVGA3dSurfaceImage *
       }
       case SVGA3D_NV12:
       case SVGA3D_YV12: {
-         uint8_t *py, *pu, *pv;
-         SDraw_YUVTexelPointers(f, base, src->rowPitch, src->size.height, 0, sy, &py, &pu, &pv);
-         uint32_t step = f == SVGA3D_NV12 ? 2 : 1;
          luma = py + x0;   /* the luma row is read in place */
          uint32_t j = 0;
          if (!(x0 & 1)) {
-            j = f == SVGA3D_NV12 ? GatherNV12Chroma(pu + x0, U, V, c.w)
-                                 : GatherYV12Chroma(pu + x0 / 2, pv + x0 / 2, U, V, c.w);
+            j = f == SVGA3D_NV12 ? GatherNV12Chroma(pu + x0, U, V, w)
+                                 : GatherYV12Chroma(pu + x0 / 2, pv + x0 / 2, U, V, w);
          }
-         for (; j < c.w; j++) {
+         for (; j < w; j++) {
             size_t k = (size_t)((x0 + j) / 2) * step;
             U[j] = pu[k];
             V[j] = pv[k];
@@ -705,7 +1048,7 @@ SVGA3dBlt_VideoToRGB32(const SVGA3dSurfaceImage *src, const SVGA3dSurfaceImage *
       default: {   /* AYUV: V, U, Y, A */
          VERIFY(f == SVGA3D_AYUV);
          const uint8_t *p = row + (size_t)x0 * 4;
-         for (uint32_t j = 0; j < c.w; j++) {
+         for (uint32_t j = 0; j < w; j++) {
             V[j] = p[4 * j];
             U[j] = p[4 * j + 1];
             Y[j] = p[4 * j + 2];
@@ -714,8 +1057,7 @@ SVGA3dBlt_VideoToRGB32(const SVGA3dSurfaceImage *src, const SVGA3dSurfaceImage *
          break;
       }
       }
-      uint8_t *out = (uint8_t *)dst->data + (size_t)(c.y + i) * dst->rowPitch + (size_t)c.x * 4;
-      YUVRowToRGB(luma, U, V, A, alpha, out, c.w);
+      YUVRowToRGB(luma, U, V, A, alpha, out + 4 * (size_t)done, w);
    }
 }
 
@@ -745,10 +1087,14 @@ SVGA3dBlt_RGB32ToVideo(const SVGA3dSurfaceImage *src, const SVGA3dSurfaceImage *
       bool srcAlpha = SVGA3dBltDesc(src->format)->bitDepth.alpha != 0;
       for (uint32_t i = 0; i < c.h; i++) {
          const uint8_t *s = srcRow(i);
-         RGBRowToLuma(s, Y0, c.w, true);
-         RGBRowToChroma(s, U, V, c.w, true);
          uint8_t *d = dstRow(i) + (size_t)c.x * 4;
-         for (uint32_t j = 0; j < c.w; j++) {
+         uint32_t done = HaveAVX2() ? RGBRowToAYUV8(s, d, c.w, srcAlpha) : 0;
+         s += 4 * (size_t)done;
+         d += 4 * (size_t)done;
+         uint32_t w = c.w - done;
+         RGBRowToLuma(s, Y0, w, true);
+         RGBRowToChroma(s, U, V, w, true);
+         for (uint32_t j = 0; j < w; j++) {
             d[4 * j] = V[j];
             d[4 * j + 1] = U[j];
             d[4 * j + 2] = Y0[j];

@@ -415,6 +415,132 @@ TEST(SVGA3dBltVideo, RowsMatchThePerTexelPathOverTheByteRange)
    }
 }
 
+/*
+ * Y, U, V triples through the rows that read video in place, against the
+ * per-texel path. Texel x of row y carries Y = x mod 256; its pair (x mod
+ * 256) / 2 = k in the column block m = x / 256 carries U = k + r + 64 m,
+ * r its chroma row, and V = slice + 3 k (mod 256). With 64 rows and 256
+ * slices AYUV meets every triple (and every alpha) once; the other
+ * formats share the per-texel arithmetic and take every step-th slice.
+ * 1030 texels a row cross the rows' inner stretches and end in a tail; a
+ * box from an odd column covers the rows through Y, U, V bytes.
+ */
+TEST(SVGA3dBltVideo, YUVTriplesMatchThePerTexelPath)
+{
+   struct Case {
+      SVGA3dSurfaceFormat src, dst;
+      uint32_t sliceStep;
+   };
+   const Case cases[] = {
+      { SVGA3D_AYUV, SVGA3D_A8R8G8B8, 1 },   /* alpha from the source */
+      { SVGA3D_NV12, SVGA3D_X8R8G8B8, 17 },  /* byte 3 kept */
+      { SVGA3D_UYVY, SVGA3D_A8R8G8B8, 17 },  /* alpha opaque */
+      { SVGA3D_YUY2, SVGA3D_B8G8R8A8_UNORM, 17 },
+      { SVGA3D_YV12, SVGA3D_A8R8G8B8, 17 },
+      { SVGA3D_NV12, SVGA3D_B8G8R8A8_UNORM, 17 },
+      { SVGA3D_AYUV, SVGA3D_X8R8G8B8, 17 },
+      { SVGA3D_YV12, SVGA3D_B8G8R8X8_UNORM, 17 },   /* parts of the image only */
+   };
+   const uint32_t W = 1030, H = 64;
+   for (const Case &t : cases) {
+      bool planar = t.src == SVGA3D_NV12 || t.src == SVGA3D_YV12;
+      PaddedImg src(t.src, W, H, 0, 1);
+      for (uint32_t slice = 0; slice < 256; slice += t.sliceStep) {
+         for (uint32_t y = 0; y < H; y++) {
+            uint32_t r = planar ? y / 2 : y;
+            for (uint32_t x = 0; x < W; x++) {
+               uint32_t k = (x % 256) / 2, m = x / 256;
+               uint8_t Y = (uint8_t)(planar && (y & 1) ? x * 7 + y : x);
+               uint8_t U = (uint8_t)(k + r + 64 * m), V = (uint8_t)(slice + 3 * k);
+               if (t.src == SVGA3D_AYUV) {
+                  uint8_t *p = &src.bytes[(size_t)y * src.image.rowPitch + 4 * x];
+                  p[0] = V;
+                  p[1] = U;
+                  p[2] = Y;
+                  p[3] = (uint8_t)(x * 5 + y);
+               } else {
+                  uint8_t *py, *pu, *pv;
+                  SDraw_YUVTexelPointers(t.src, src.bytes.data(), src.image.rowPitch, H, x, y,
+                                         &py, &pu, &pv);
+                  *py = Y;
+                  *pu = U;
+                  *pv = V;
+               }
+            }
+         }
+         SVGA3dCopyBox boxes[] = { { 0, 0, 0, W, H, 1, 0, 0, 0 }, { 2, 1, 0, W - 7, 3, 1, 3, 5, 0 } };
+         for (const SVGA3dCopyBox &box : boxes) {
+            if (t.dst == SVGA3D_B8G8R8X8_UNORM && box.w == W) {
+               continue;   /* the whole image keeps the integer formula */
+            }
+            PaddedImg got(t.dst, W, H, 0, slice), want(t.dst, W, H, 0, slice);
+            SVGA3dSurface_CopyBox(&src.image, &got.image, &box);
+            if (t.src == SVGA3D_AYUV) {
+               SVGA3dBlt_ConvertTexelsRaw(&src.image, &want.image, &box);
+            } else {
+               SVGA3dBlt_ConvertTexels(&src.image, &want.image, &box);
+            }
+            ASSERT_EQ(got.bytes, want.bytes) << t.src << " -> " << t.dst << " slice " << slice
+                                             << " box from " << box.srcx;
+         }
+      }
+   }
+}
+
+/*
+ * Colour into video against the per-texel path: texel x of row y carries
+ * B = x mod 256, G = y + 64 (x / 256) and R = slice (mod 256), alpha
+ * x * 5 + y. With 64 rows and 256 slices every triple (and every alpha)
+ * meets AYUV's rounded Y, U, V and YV12's truncated luma once; the other
+ * pairs take every step-th slice. Rows of 1030 texels cross the inner
+ * stretches; a box from odd columns and rows covers the row tails.
+ */
+TEST(SVGA3dBltVideo, ColourTriplesMatchThePerTexelPath)
+{
+   struct Case {
+      SVGA3dSurfaceFormat src, dst;
+      uint32_t sliceStep;
+   };
+   const Case cases[] = {
+      { SVGA3D_A8R8G8B8, SVGA3D_AYUV, 1 },   /* alpha from the source */
+      { SVGA3D_X8R8G8B8, SVGA3D_AYUV, 17 },  /* alpha opaque */
+      { SVGA3D_B8G8R8A8_UNORM, SVGA3D_NV12, 17 },
+      { SVGA3D_X8R8G8B8, SVGA3D_YV12, 1 },
+      { SVGA3D_A8R8G8B8, SVGA3D_UYVY, 17 },
+      { SVGA3D_B8G8R8X8_UNORM, SVGA3D_YUY2, 17 },
+   };
+   const uint32_t W = 1030, H = 64;
+   for (const Case &t : cases) {
+      PaddedImg src(t.src, W, H, 0, 1);
+      for (uint32_t slice = 0; slice < 256; slice += t.sliceStep) {
+         for (uint32_t y = 0; y < H; y++) {
+            for (uint32_t x = 0; x < W; x++) {
+               uint8_t *p = &src.bytes[(size_t)y * src.image.rowPitch + 4 * x];
+               p[0] = (uint8_t)x;
+               p[1] = (uint8_t)(y + 64 * (x / 256));
+               p[2] = (uint8_t)slice;
+               p[3] = (uint8_t)(x * 5 + y);
+            }
+         }
+         SVGA3dCopyBox boxes[] = { { 0, 0, 0, W, H, 1, 0, 0, 0 }, { 2, 2, 0, W - 7, 5, 1, 3, 5, 0 } };
+         for (const SVGA3dCopyBox &box : boxes) {
+            PaddedImg got(t.dst, W, H, 0, slice), want(t.dst, W, H, 0, slice);
+            SVGA3dSurface_CopyBox(&src.image, &got.image, &box);
+            SVGA3dCopyBox clipped;
+            ASSERT_TRUE(SVGA3dSurface_ClipCopyBox(&src.image.size, &want.image.size, &box,
+                                                  &clipped));
+            if (t.dst == SVGA3D_AYUV) {
+               SVGA3dBlt_ConvertTexelsRaw(&src.image, &want.image, &clipped);
+            } else {
+               SVGA3dBlt_ConvertTexels(&src.image, &want.image, &clipped);
+            }
+            ASSERT_EQ(got.bytes, want.bytes) << t.src << " -> " << t.dst << " slice " << slice
+                                             << " box from " << box.srcx;
+         }
+      }
+   }
+}
+
 /* Hand-computed texels of the float formula at the ends of the ranges. */
 TEST(SVGA3dBltVideo, FloatFormulaAtTheEndsOfTheRanges)
 {
