@@ -109,15 +109,17 @@ QVNCReadChannelRequest(QVNCReadChannel *ch, uint32_t need)
          ch->exhausted = true;
          return QVNC_OUT_OF_MEMORY;
       }
-      uint8_t *grown = static_cast<uint8_t *>(malloc(size));
+      /*
+       * realloc keeps the old bytes and releases the old block as a copy
+       * would, but a large block is moved by remapping its pages: a
+       * full-screen Raw update otherwise copies (and first touches) every
+       * smaller buffer it grew through.
+       */
+      uint8_t *grown = static_cast<uint8_t *>(realloc(ch->buffer, size));
       if (grown == nullptr) {
          ch->exhausted = true;
          return QVNC_OUT_OF_MEMORY;
       }
-      if (ch->buffer != nullptr) {
-         memcpy(grown, ch->buffer, ch->capacity);
-      }
-      free(ch->buffer);
       ch->buffer = grown;
       ch->capacity = size;
    }
