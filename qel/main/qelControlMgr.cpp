@@ -21,7 +21,6 @@
  */
 #include <errno.h>
 #include <new>
-#include <pwd.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -511,21 +510,6 @@ void
 QELControlMgr_SetRemoteOps(const QELControlMgrRemoteOps *ops)
 {
    qcm.remoteOps = ops;
-}
-
-
-void
-QELControlMgr_GetSocketDir(char *buf, size_t bufSize)
-{
-   uid_t uid = geteuid();
-   struct passwd pw, *result = nullptr;
-   char scratch[1024];
-   if (getpwuid_r(uid, &pw, scratch, sizeof scratch, &result) == 0 && result != nullptr &&
-       result->pw_name[0] != '\0' && strchr(result->pw_name, '/') == nullptr) {
-      Str_Snprintf(buf, bufSize, "/tmp/nelvor-%s/qelctrl", result->pw_name);
-   } else {
-      Str_Snprintf(buf, bufSize, "/tmp/nelvor-uid-%d/qelctrl", (int)uid);
-   }
 }
 
 
