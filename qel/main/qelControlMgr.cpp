@@ -263,6 +263,12 @@ QELControlMgr_OnAccept(AsyncSocket *asock, void *clientData)
    }
    qcm.uiSocket = asock;
    qcm.connected = true;
+   /*
+    * Reports go out as they are made: queued, they waited for the next
+    * loop turn, which a screen's surface set-up or a large update read can
+    * hold back by milliseconds while the UI waits to define its window.
+    */
+   AsyncSocket_SetSendLowLatencyMode(asock, true);
    Log_Info("QELControlMgr: connected\n");
    qcm.rpcFloor = qcmRequestCounter.load();
    qcm.rpcOutstanding = 0;
