@@ -78,8 +78,12 @@ struct XConnectionEarly {
    bool started;
    VThreadID tid;
    char *name;
+   char *xiLibName;
    bool queryXkb;
    Display *display;
+   /* The XInput set-up made on the early display, for the console to take with it. */
+   void *xiLibHandle;
+   bool xinputEnabled;
 };
 
 XConnectionEarly xearly;
@@ -559,6 +563,29 @@ XConnectionOpenRole(XConnectionRef *ref, const char *displayString, XConnectionR
 }
 
 
+/* The console display's XInput: the extension's presence and version, then its set-up. */
+static void
+XConnectionInitXInput(Display *display, const char *libName, void **libHandle, bool *enabled)
+{
+   int opcode, event, error;
+   bool xi = QELXlib_XQueryExtension(display, "XInputExtension", &opcode, &event, &error);
+   XExtensionVersion *version = xi ? QELXlib_XGetExtensionVersion(display, INAME) : nullptr;
+   int major = version != nullptr && version != (XExtensionVersion *)NoSuchExtension
+                  ? version->major_version : 0;
+   if (version != nullptr && version != (XExtensionVersion *)NoSuchExtension) {
+      QELXlib_XFree(version);
+   }
+   Log_Info("XConnection: XInput %s, version %d\n", xi ? "available" : "unavailable",
+            major);
+   if (xi) {
+      *libHandle = Posix_Dlopen(libName, RTLD_GLOBAL | RTLD_LAZY);
+      if (*libHandle != nullptr) {
+         *enabled = QELXInput_Init(display, QELXlib_XDefaultRootWindow(display), *libHandle);
+      }
+   }
+}
+
+
 /*
  * The display the console opens now: the configuration overrides the UI,
  * whose control channel wins over its database. The control channel's name
@@ -605,11 +632,12 @@ XConnectionSameAsEarly(const char *displayString)
 
 
 /*
- * The early open's thread: the connection, then the answers that Xlib and
- * its extension libraries keep per display and the host connect asks for
- * (XKB's use, the cursor library's display information with the resource
- * database behind it, the atoms of the host connect), so that they cost
- * no round trip when the first window needs them.
+ * The early open's thread: the connection and its XInput set-up, then the
+ * answers that Xlib and its extension libraries keep per display and the
+ * host connect asks for (XKB's use, the cursor library's display
+ * information with the resource database behind it, the atoms of the host
+ * connect), so that they cost no round trip when the first window needs
+ * them.
  */
 static void
 XConnectionEarlyOpen(void *)
@@ -630,6 +658,7 @@ XConnectionEarlyOpen(void *)
       QELXlib_XkbQueryExtension(display, &opcode, &event, &error, &major, &minor);
    }
    QELXlib_XcursorSupportsARGB(display);
+   XConnectionInitXInput(display, xearly.xiLibName, &xearly.xiLibHandle, &xearly.xinputEnabled);
    xearly.display = display;
 }
 
@@ -650,21 +679,24 @@ XConnection_StartEarlyOpen(void)
       return;
    }
    xearly.name = name;
+   xearly.xiLibName = Config_GetString("libXi.so.6", "qel.libXi");
    xearly.queryXkb = !Config_GetBool(false, "xinfo.noXKB");
+   xearly.xiLibHandle = nullptr;
+   xearly.xinputEnabled = false;
    xearly.started = VThread_CreateThread(XConnectionEarlyOpen, nullptr, "xOpen", &xearly.tid);
    if (!xearly.started) {
-      free(xearly.name);
-      xearly.name = nullptr;
+      XConnectionDropEarly();
    }
 }
 
 
 /*
- * The early display when it reached the server displayString names; an
- * early display for another server is closed. Either way it is used up.
+ * The early display, with its XInput set-up in *libHandle and *enabled,
+ * when it reached the server displayString names; an early display for
+ * another server is closed. Either way it is used up.
  */
 static Display *
-XConnectionTakeEarly(const char *displayString)
+XConnectionTakeEarly(const char *displayString, void **libHandle, bool *enabled)
 {
    if (xearly.started) {
       VThread_WaitThread(xearly.tid);
@@ -673,7 +705,11 @@ XConnectionTakeEarly(const char *displayString)
    Display *display = nullptr;
    if (xearly.display != nullptr && XConnectionSameAsEarly(displayString)) {
       display = xearly.display;
+      *libHandle = xearly.xiLibHandle;
+      *enabled = xearly.xinputEnabled;
       xearly.display = nullptr;
+      xearly.xiLibHandle = nullptr;
+      xearly.xinputEnabled = false;
    }
    XConnectionDropEarly();
    return display;
@@ -689,11 +725,21 @@ XConnectionDropEarly(void)
       xearly.started = false;
    }
    if (xearly.display != nullptr) {
+      if (xearly.xinputEnabled) {
+         QELXInput_Exit(xearly.display);
+      }
       XConnectionCloseDisplay(xearly.display);
       xearly.display = nullptr;
    }
+   if (xearly.xiLibHandle != nullptr) {
+      dlclose(xearly.xiLibHandle);
+   }
+   xearly.xiLibHandle = nullptr;
+   xearly.xinputEnabled = false;
    free(xearly.name);
    xearly.name = nullptr;
+   free(xearly.xiLibName);
+   xearly.xiLibName = nullptr;
 }
 
 
@@ -707,31 +753,23 @@ XConnection_OpenConsoleDisplay(void)
       return true;
    }
    char *displayString = XConnectionConsoleName(true);
-   Display *early = XConnectionTakeEarly(displayString);
+   /* With a rendering display open the console may share it: then the early one is not used. */
+   Display *early = nullptr;
+   if (xconn.renderingRef.record == nullptr) {
+      early = XConnectionTakeEarly(displayString, &xconn.xiLibHandle, &xconn.xinputEnabled);
+   } else {
+      XConnectionDropEarly();
+   }
    XConnectionOpenRole(&xconn.consoleRef, displayString, &xconn.renderingRef, early);
    free(displayString);
    if (xconn.consoleRef.record == nullptr) {
       return false;
    }
    Display *display = xconn.consoleRef.record->display;
-   int opcode, event, error;
-   bool xi = QELXlib_XQueryExtension(display, "XInputExtension", &opcode, &event, &error);
-   XExtensionVersion *version = xi ? QELXlib_XGetExtensionVersion(display, INAME) : nullptr;
-   int major = version != nullptr && version != (XExtensionVersion *)NoSuchExtension
-                  ? version->major_version : 0;
-   if (version != nullptr && version != (XExtensionVersion *)NoSuchExtension) {
-      QELXlib_XFree(version);
-   }
-   Log_Info("XConnection: XInput %s, version %d\n", xi ? "available" : "unavailable",
-            major);
-   if (xi) {
+   if (early == nullptr) {
       char *libName = Config_GetString("libXi.so.6", "qel.libXi");
-      xconn.xiLibHandle = Posix_Dlopen(libName, RTLD_GLOBAL | RTLD_LAZY);
+      XConnectionInitXInput(display, libName, &xconn.xiLibHandle, &xconn.xinputEnabled);
       free(libName);
-      if (xconn.xiLibHandle != nullptr) {
-         xconn.xinputEnabled = QELXInput_Init(display, QELXlib_XDefaultRootWindow(display),
-                                              xconn.xiLibHandle);
-      }
    }
    if (qelGlobals.poweredOn) {
       xconn.pollRegistered =

@@ -175,6 +175,8 @@ TEST_F(QELControlMgrXDisplayTest, TheFirstOpenTakesTheEarlyConnectionMadeForItsN
    const char *line = "XConnection: Close reserved fd";
    EXPECT_EQ(ConsoleWidth(), 320);
    EXPECT_EQ(LogCount(line), 1u) << "the first open made a second connection";
+   EXPECT_EQ(LogCount("XConnection: XInput available"), 1u)
+      << "the first open set XInput up again instead of taking the early set-up";
    EXPECT_EQ(XConnection_ReservedCount(), (uint32_t)XCONNECTION_RESERVED_FDS);
 }
 
