@@ -56,6 +56,7 @@
 #include "vm_assert.h"
 #include "winBSOD.h"
 #include "x11Backend.h"
+#include "xconnection.h"
 
 namespace {
 
@@ -431,6 +432,13 @@ QEL_ThreadPowerOn(void)
       /* The database glue and the key bindings come last, once the role handed its contexts over. */
       if (QELVmdb_GetComponentPath()[0] != '\0' && QELVmdb_PowerOn()) {
          QELKeyBindingMgr_PowerOn();
+      }
+      /*
+       * The console's X connection is made while the guest's screen is
+       * awaited, once the core runs on its own threads.
+       */
+      if (qelGlobals.threadsCreated) {
+         XConnection_StartEarlyOpen();
       }
       QEL_RecordTime(&qelGlobals.lastTickUS);
       qelGlobals.poweredOn = true;

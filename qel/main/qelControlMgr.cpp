@@ -21,7 +21,6 @@
  */
 #include <errno.h>
 #include <new>
-#include <pwd.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -264,6 +263,12 @@ QELControlMgr_OnAccept(AsyncSocket *asock, void *clientData)
    }
    qcm.uiSocket = asock;
    qcm.connected = true;
+   /*
+    * Reports go out as they are made: queued, they waited for the next
+    * loop turn, which a screen's surface set-up or a large update read can
+    * hold back by milliseconds while the UI waits to define its window.
+    */
+   AsyncSocket_SetSendLowLatencyMode(asock, true);
    Log_Info("QELControlMgr: connected\n");
    qcm.rpcFloor = qcmRequestCounter.load();
    qcm.rpcOutstanding = 0;
@@ -511,21 +516,6 @@ void
 QELControlMgr_SetRemoteOps(const QELControlMgrRemoteOps *ops)
 {
    qcm.remoteOps = ops;
-}
-
-
-void
-QELControlMgr_GetSocketDir(char *buf, size_t bufSize)
-{
-   uid_t uid = geteuid();
-   struct passwd pw, *result = nullptr;
-   char scratch[1024];
-   if (getpwuid_r(uid, &pw, scratch, sizeof scratch, &result) == 0 && result != nullptr &&
-       result->pw_name[0] != '\0' && strchr(result->pw_name, '/') == nullptr) {
-      Str_Snprintf(buf, bufSize, "/tmp/nelvor-%s/qelctrl", result->pw_name);
-   } else {
-      Str_Snprintf(buf, bufSize, "/tmp/nelvor-uid-%d/qelctrl", (int)uid);
-   }
 }
 
 

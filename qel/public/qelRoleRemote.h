@@ -80,6 +80,8 @@ void QELRoleRemote_PowerOffVNCClient(void);
 void QELRoleRemote_Reconnect(bool sslRequired);
 void QELRoleRemote_Disconnected(int error);
 bool QELRoleRemote_ConnectVNC(const char *host, unsigned int port, const char *password);
+/* Starts the database's schema declaration early; QELRoleRemote_InitVmdb takes it. */
+void QELRoleRemote_PrepareVmdb(void);
 bool QELRoleRemote_InitVmdb(void);
 void QELRoleRemote_ExitVmdb(void);
 bool QELRoleRemote_PowerOn(void);
@@ -96,6 +98,7 @@ bool QELRoleRemote_SSLChecks(void);
 const char *QELRoleRemote_VmdbArgs(void);
 
 /* VMDB glue. */
+void QrVmdb_StartSchema(void);
 bool QrVmdb_Init(void);
 void QrVmdb_Exit(void);
 /* The same shape as VMDB's notify function. */

@@ -44,6 +44,11 @@ bool XConnection_IsInitialized(void);
 uint32_t XConnection_ReservedCount(void);
 void XConnection_BuildPropName(void);
 const char *XConnection_PropName(void);
+/*
+ * Opens the console display for the name it would take now, on a thread of
+ * its own; the first console open takes it.
+ */
+void XConnection_StartEarlyOpen(void);
 bool XConnection_OpenConsoleDisplay(void);
 void XConnection_CloseConsoleDisplay(void);
 bool XConnection_ReferenceRenderingDisplay(const char *displayString);

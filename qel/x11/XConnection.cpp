@@ -34,6 +34,7 @@
 #include "qelXlib.h"
 #include "random.h"
 #include "vm_assert.h"
+#include "vthread.h"
 #include "xconnection.h"
 
 /* Periodic and read, plus the two bits the X descriptor has always carried. */
@@ -65,6 +66,27 @@ struct XConnectionState {
 
 XConnectionState xconn = {false, nullptr, nullptr, -1, nullptr, {}, 0, {}, false,
                           false, nullptr, false, {}, {}, 0, nullptr};
+
+/*
+ * The console display opened ahead of the first window, on a thread of its
+ * own, for the name the console would take at power-on. No one sees it
+ * until the first console open, which takes it when the name is still the
+ * same (the connection and the answers Xlib keeps per display are then
+ * ready) and closes it otherwise.
+ */
+struct XConnectionEarly {
+   bool started;
+   VThreadID tid;
+   char *name;
+   char *xiLibName;
+   bool queryXkb;
+   Display *display;
+   /* The XInput set-up made on the early display, for the console to take with it. */
+   void *xiLibHandle;
+   bool xinputEnabled;
+};
+
+XConnectionEarly xearly;
 
 } // namespace
 
@@ -199,11 +221,13 @@ XConnection_Init(void)
 
 
 static void XConnectionDropRecord(XConnectionRecord *record);
+static void XConnectionDropEarly(void);
 
 
 void
 XConnection_Exit(void)
 {
+   XConnectionDropEarly();
    XConnectionRecord *console = xconn.consoleRef.record;
    XConnectionRecord *rendering = xconn.renderingRef.record;
    xconn.consoleRef = {};
@@ -497,19 +521,26 @@ XConnectionRetryWithAuth(const char *displayString, Display **display)
 }
 
 
-/* Opens ref's display, or shares other's record when both reach one server. */
+/*
+ * Opens ref's display, or shares other's record when both reach one server;
+ * ready is a connection already made to displayString's server, or null.
+ */
 static void
-XConnectionOpenRole(XConnectionRef *ref, const char *displayString, XConnectionRef *other)
+XConnectionOpenRole(XConnectionRef *ref, const char *displayString, XConnectionRef *other,
+                    Display *ready)
 {
    if (other->record != nullptr && displayString != nullptr) {
       const char *otherString = QELXlib_XDisplayString(other->record->display);
       if (otherString != nullptr && strcmp(otherString, displayString) == 0) {
+         if (ready != nullptr) {
+            XConnectionCloseDisplay(ready);
+         }
          XConnectionShare(ref, other);
          return;
       }
    }
-   Display *display = nullptr;
-   if (XOpenDisplayWrapper(displayString, &display) == 2) {
+   Display *display = ready;
+   if (display == nullptr && XOpenDisplayWrapper(displayString, &display) == 2) {
       XConnectionRetryWithAuth(displayString, &display);
    }
    if (display == nullptr) {
@@ -532,44 +563,10 @@ XConnectionOpenRole(XConnectionRef *ref, const char *displayString, XConnectionR
 }
 
 
-bool
-XConnection_OpenConsoleDisplay(void)
+/* The console display's XInput: the extension's presence and version, then its set-up. */
+static void
+XConnectionInitXInput(Display *display, const char *libName, void **libHandle, bool *enabled)
 {
-   /* Releasing the GL lock looks for the events queued on this display. */
-   QELGLLock_SetHostEventsCheck(XConnection_CheckHostEvents);
-   if (xconn.consoleRef.record != nullptr) {
-      xconn.consoleRef.refs++;
-      return true;
-   }
-   /*
-    * The configuration overrides the UI, whose control channel wins over its
-    * database. The control channel's name lasts only as long as its session,
-    * while the UI's windows stay on the server it named: once the session
-    * has ended, that name still counts, after the database's (whose values
-    * last until the UI itself changes them) and before DISPLAY.
-    */
-   char *displayString = Config_GetString(nullptr, "qel.x.displayStringOverride");
-   if (displayString == nullptr) {
-      const char *fromControl = xconnUpcalls.controlX11Display != nullptr
-                                   ? xconnUpcalls.controlX11Display() : nullptr;
-      if (fromControl != nullptr && fromControl[0] != '\0') {
-         displayString = strdup(fromControl);
-         free(xconn.controlDisplayString);
-         xconn.controlDisplayString = strdup(fromControl);
-      } else {
-         displayString = xconnUpcalls.vmdbCopyX11Display != nullptr
-                            ? xconnUpcalls.vmdbCopyX11Display() : nullptr;
-         if (displayString == nullptr && xconn.controlDisplayString != nullptr) {
-            displayString = strdup(xconn.controlDisplayString);
-         }
-      }
-   }
-   XConnectionOpenRole(&xconn.consoleRef, displayString, &xconn.renderingRef);
-   free(displayString);
-   if (xconn.consoleRef.record == nullptr) {
-      return false;
-   }
-   Display *display = xconn.consoleRef.record->display;
    int opcode, event, error;
    bool xi = QELXlib_XQueryExtension(display, "XInputExtension", &opcode, &event, &error);
    XExtensionVersion *version = xi ? QELXlib_XGetExtensionVersion(display, INAME) : nullptr;
@@ -581,13 +578,198 @@ XConnection_OpenConsoleDisplay(void)
    Log_Info("XConnection: XInput %s, version %d\n", xi ? "available" : "unavailable",
             major);
    if (xi) {
-      char *libName = Config_GetString("libXi.so.6", "qel.libXi");
-      xconn.xiLibHandle = Posix_Dlopen(libName, RTLD_GLOBAL | RTLD_LAZY);
-      free(libName);
-      if (xconn.xiLibHandle != nullptr) {
-         xconn.xinputEnabled = QELXInput_Init(display, QELXlib_XDefaultRootWindow(display),
-                                              xconn.xiLibHandle);
+      *libHandle = Posix_Dlopen(libName, RTLD_GLOBAL | RTLD_LAZY);
+      if (*libHandle != nullptr) {
+         *enabled = QELXInput_Init(display, QELXlib_XDefaultRootWindow(display), *libHandle);
       }
+   }
+}
+
+
+/*
+ * The display the console opens now: the configuration overrides the UI,
+ * whose control channel wins over its database. The control channel's name
+ * lasts only as long as its session, while the UI's windows stay on the
+ * server it named: once the session has ended, that name still counts,
+ * after the database's (whose values last until the UI itself changes
+ * them) and before DISPLAY (a null name). With keep, a name from the
+ * control channel is kept for later.
+ */
+static char *
+XConnectionConsoleName(bool keep)
+{
+   char *displayString = Config_GetString(nullptr, "qel.x.displayStringOverride");
+   if (displayString != nullptr) {
+      return displayString;
+   }
+   const char *fromControl = xconnUpcalls.controlX11Display != nullptr
+                                ? xconnUpcalls.controlX11Display() : nullptr;
+   if (fromControl != nullptr && fromControl[0] != '\0') {
+      if (keep) {
+         free(xconn.controlDisplayString);
+         xconn.controlDisplayString = strdup(fromControl);
+      }
+      return strdup(fromControl);
+   }
+   displayString = xconnUpcalls.vmdbCopyX11Display != nullptr
+                      ? xconnUpcalls.vmdbCopyX11Display() : nullptr;
+   if (displayString == nullptr && xconn.controlDisplayString != nullptr) {
+      displayString = strdup(xconn.controlDisplayString);
+   }
+   return displayString;
+}
+
+
+/* Whether a display name (null: DISPLAY) names the server the early open reached. */
+static bool
+XConnectionSameAsEarly(const char *displayString)
+{
+   if (displayString == nullptr) {
+      displayString = getenv("DISPLAY");
+   }
+   return displayString != nullptr && strcmp(displayString, xearly.name) == 0;
+}
+
+
+/*
+ * The early open's thread: the connection and its XInput set-up, then the
+ * answers that Xlib and its extension libraries keep per display and the
+ * host connect asks for (XKB's use, the cursor library's display
+ * information with the resource database behind it, the atoms of the host
+ * connect), so that they cost no round trip when the first window needs
+ * them.
+ */
+static void
+XConnectionEarlyOpen(void *)
+{
+   Display *display = nullptr;
+   if (XOpenDisplayWrapper(xearly.name, &display) != 0) {
+      return;
+   }
+   static const char *const kAtoms[] = {"Scroll Lock", "Num Lock", "Caps Lock",
+                                        "_NELVOR_LOCK_0", "CARDINAL"};
+   Atom atoms[sizeof kAtoms / sizeof kAtoms[0]];
+   QELXlib_Lock();
+   XInternAtoms(display, const_cast<char **>(kAtoms), (int)(sizeof kAtoms / sizeof kAtoms[0]),
+                False, atoms);
+   QELXlib_Unlock();
+   if (xearly.queryXkb) {
+      int opcode, event, error, major = 1, minor = 0;
+      QELXlib_XkbQueryExtension(display, &opcode, &event, &error, &major, &minor);
+   }
+   QELXlib_XcursorSupportsARGB(display);
+   XConnectionInitXInput(display, xearly.xiLibName, &xearly.xiLibHandle, &xearly.xinputEnabled);
+   xearly.display = display;
+}
+
+
+void
+XConnection_StartEarlyOpen(void)
+{
+   if (!xconn.initialized || xearly.started || xearly.display != nullptr ||
+       xconn.consoleRef.record != nullptr) {
+      return;
+   }
+   char *name = XConnectionConsoleName(false);
+   if (name == nullptr) {
+      const char *env = getenv("DISPLAY");
+      name = env != nullptr && env[0] != '\0' ? strdup(env) : nullptr;
+   }
+   if (name == nullptr) {
+      return;
+   }
+   xearly.name = name;
+   xearly.xiLibName = Config_GetString("libXi.so.6", "qel.libXi");
+   xearly.queryXkb = !Config_GetBool(false, "xinfo.noXKB");
+   xearly.xiLibHandle = nullptr;
+   xearly.xinputEnabled = false;
+   xearly.started = VThread_CreateThread(XConnectionEarlyOpen, nullptr, "xOpen", &xearly.tid);
+   if (!xearly.started) {
+      XConnectionDropEarly();
+   }
+}
+
+
+/*
+ * The early display, with its XInput set-up in *libHandle and *enabled,
+ * when it reached the server displayString names; an early display for
+ * another server is closed. Either way it is used up.
+ */
+static Display *
+XConnectionTakeEarly(const char *displayString, void **libHandle, bool *enabled)
+{
+   if (xearly.started) {
+      VThread_WaitThread(xearly.tid);
+      xearly.started = false;
+   }
+   Display *display = nullptr;
+   if (xearly.display != nullptr && XConnectionSameAsEarly(displayString)) {
+      display = xearly.display;
+      *libHandle = xearly.xiLibHandle;
+      *enabled = xearly.xinputEnabled;
+      xearly.display = nullptr;
+      xearly.xiLibHandle = nullptr;
+      xearly.xinputEnabled = false;
+   }
+   XConnectionDropEarly();
+   return display;
+}
+
+
+/* An early display no console open took: waited for and closed. */
+static void
+XConnectionDropEarly(void)
+{
+   if (xearly.started) {
+      VThread_WaitThread(xearly.tid);
+      xearly.started = false;
+   }
+   if (xearly.display != nullptr) {
+      if (xearly.xinputEnabled) {
+         QELXInput_Exit(xearly.display);
+      }
+      XConnectionCloseDisplay(xearly.display);
+      xearly.display = nullptr;
+   }
+   if (xearly.xiLibHandle != nullptr) {
+      dlclose(xearly.xiLibHandle);
+   }
+   xearly.xiLibHandle = nullptr;
+   xearly.xinputEnabled = false;
+   free(xearly.name);
+   xearly.name = nullptr;
+   free(xearly.xiLibName);
+   xearly.xiLibName = nullptr;
+}
+
+
+bool
+XConnection_OpenConsoleDisplay(void)
+{
+   /* Releasing the GL lock looks for the events queued on this display. */
+   QELGLLock_SetHostEventsCheck(XConnection_CheckHostEvents);
+   if (xconn.consoleRef.record != nullptr) {
+      xconn.consoleRef.refs++;
+      return true;
+   }
+   char *displayString = XConnectionConsoleName(true);
+   /* With a rendering display open the console may share it: then the early one is not used. */
+   Display *early = nullptr;
+   if (xconn.renderingRef.record == nullptr) {
+      early = XConnectionTakeEarly(displayString, &xconn.xiLibHandle, &xconn.xinputEnabled);
+   } else {
+      XConnectionDropEarly();
+   }
+   XConnectionOpenRole(&xconn.consoleRef, displayString, &xconn.renderingRef, early);
+   free(displayString);
+   if (xconn.consoleRef.record == nullptr) {
+      return false;
+   }
+   Display *display = xconn.consoleRef.record->display;
+   if (early == nullptr) {
+      char *libName = Config_GetString("libXi.so.6", "qel.libXi");
+      XConnectionInitXInput(display, libName, &xconn.xiLibHandle, &xconn.xinputEnabled);
+      free(libName);
    }
    if (qelGlobals.poweredOn) {
       xconn.pollRegistered =
@@ -640,7 +822,7 @@ XConnection_ReferenceRenderingDisplay(const char *displayString)
    } else {
       Log_Info("XConnection: %s: %s\n", __func__, displayString);
    }
-   XConnectionOpenRole(&xconn.renderingRef, displayString, &xconn.consoleRef);
+   XConnectionOpenRole(&xconn.renderingRef, displayString, &xconn.consoleRef, nullptr);
    return xconn.renderingRef.record != nullptr;
 }
 

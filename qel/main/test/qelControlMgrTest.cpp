@@ -362,6 +362,23 @@ TEST_F(QELControlMgrTest, CommandsThatOnlyLog)
    }
 }
 
+/*
+ * A report leaves as it is made, not at the next turn of the program's
+ * loop: the UI waits for the screen to define its window while the loop is
+ * still busy with the screen's surface and the server's first update.
+ */
+TEST_F(QELControlMgrTest, AScreenReportReachesTheUIBeforeTheLoopTurns)
+{
+   QELUIPeer peer;
+   Connect(peer);
+   SWBScreen screen = { 0, 0, 800, 600, 0, 0 };
+   QELLock_Acquire();
+   SWBScreen_Define(&screen);
+   QELLock_Release();
+   ASSERT_TRUE(peer.Pump());
+   EXPECT_TRUE(peer.Has("Screen 0 0,0 800x600 defined=1 hint=0"));
+}
+
 TEST_F(QELControlMgrTest, AsyncScreenshotAnswersWithOnePNGPerScreen)
 {
    SWBScreen screen = { 0, 0, 320, 200, 0, 0 };

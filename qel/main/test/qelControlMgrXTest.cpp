@@ -10,7 +10,9 @@
 
 #include "controlMgrFixture.h"
 #include "qelLock.h"
+#include "qelX.h"
 #include "testSupport.h"
+#include "vthread.h"
 #include "xconnection.h"
 #include "xvfb.h"
 
@@ -20,6 +22,16 @@
 namespace {
 
 using nvltest::QELUIPeer;
+
+/* What the core's power-on does on its own threads (here the fixture runs it on the test's). */
+void
+StartEarlyOpen()
+{
+   VThread_Init("main");
+   QELLock_Acquire();
+   XConnection_StartEarlyOpen();
+   QELLock_Release();
+}
 
 /* 16 cookie bytes without a zero byte: the entries end at their first zero. */
 const char kCookieHex[] = "0102030405060708090a0b0c0d0e0f10";
@@ -149,6 +161,71 @@ TEST_F(QELControlMgrXDisplayTest, ReopenedConsoleStaysOnTheServerTheUINamedLast)
    QELControl_X11SetDisplay(second.state, ownServer.name.c_str());
    Settle(second);
    EXPECT_EQ(ConsoleWidth(), 320) << "the name given last";
+}
+
+/*
+ * Power-on opens the console display ahead of the first window, for the
+ * name it would take then (here the program's own DISPLAY). The first
+ * open takes that connection when the name still holds, and otherwise
+ * opens the server named since and closes the early one.
+ */
+TEST_F(QELControlMgrXDisplayTest, TheFirstOpenTakesTheEarlyConnectionMadeForItsName)
+{
+   StartEarlyOpen();
+   const char *line = "XConnection: Close reserved fd";
+   EXPECT_EQ(ConsoleWidth(), 320);
+   EXPECT_EQ(LogCount(line), 1u) << "the first open made a second connection";
+   EXPECT_EQ(LogCount("XConnection: XInput available"), 1u)
+      << "the first open set XInput up again instead of taking the early set-up";
+   EXPECT_EQ(XConnection_ReservedCount(), (uint32_t)XCONNECTION_RESERVED_FDS);
+}
+
+TEST_F(QELControlMgrXDisplayTest, AServerNamedAfterTheEarlyOpenIsTheOneTheConsoleOpens)
+{
+   StartEarlyOpen();
+   QELUIPeer peer;
+   Connect(peer);
+   QELControl_X11SetDisplay(peer.state, uiServer.name.c_str());
+   Settle(peer);
+   EXPECT_EQ(ConsoleWidth(), 640) << "the console stayed on the early connection's server";
+   EXPECT_EQ(XConnection_ReservedCount(), (uint32_t)XCONNECTION_RESERVED_FDS)
+      << "the early connection to the other server was left open";
+}
+
+/* DISPLAY names a server that is gone: the early open fails without a word. */
+class QELControlMgrXGoneTest : public controlmgrtest::Fixture {
+protected:
+   void Configure() override
+   {
+      nvltest::Xvfb gone;
+      ASSERT_TRUE(gone.Start());
+      gone.process.Stop();
+      const char *display = getenv("DISPLAY");
+      savedDisplay = display != nullptr ? display : "";
+      setenv("DISPLAY", gone.name.c_str(), 1);
+      Preference_SetFromString("qel.enableLumivex3d=FALSE", true);
+   }
+   void TearDown() override
+   {
+      controlmgrtest::Fixture::TearDown();
+      if (savedDisplay.empty()) {
+         unsetenv("DISPLAY");
+      } else {
+         setenv("DISPLAY", savedDisplay.c_str(), 1);
+      }
+   }
+   std::string savedDisplay;
+};
+
+TEST_F(QELControlMgrXGoneTest, AServerThatCannotBeReachedIsReportedOnceByTheFirstWindowsConnect)
+{
+   StartEarlyOpen();
+   QELLock_Acquire();
+   bool connected = QELX_CheckExtensions();
+   QELLock_Release();
+   EXPECT_FALSE(connected);
+   EXPECT_EQ(LogCount("Cannot open display.\n"), 1u);
+   EXPECT_EQ(XConnection_ReservedCount(), (uint32_t)XCONNECTION_RESERVED_FDS);
 }
 
 } // namespace

@@ -220,6 +220,8 @@ QELRoleMain_Init(void)
       Log_RemoveOldFiles(out, NULL, NULL);
    }
    rm.logInitialized = true;
+   /* The database's schema is declared while TLS, signals and the display core set up. */
+   QELRoleRemote_PrepareVmdb();
 
    Log_Info("QELRoleMain: Found Config Settings:\n");
    Preference_Log();

@@ -579,6 +579,13 @@ QELRoleRemote_ConnectVNC(const char *host, unsigned int port, const char *passwo
 }
 
 
+void
+QELRoleRemote_PrepareVmdb(void)
+{
+   QrVmdb_StartSchema();
+}
+
+
 bool
 QELRoleRemote_InitVmdb(void)
 {

@@ -38,6 +38,7 @@
 #include "vmdbPipe.h"
 #include "vmdbUtil.h"
 #include "vm_assert.h"
+#include "vthread.h"
 
 namespace {
 
@@ -610,6 +611,82 @@ QrVmdb_NewCtx(VmdbNotifyFn dispatcher, void *clientData)
 }
 
 
+/*
+ * The database with its schema declared, made on a thread of its own from
+ * the end of log set-up on: the declaration is the longest step before
+ * the program can answer its parent, and TLS, signal and control set-up
+ * need none of it. QrVmdb_Init takes the result.
+ */
+static struct {
+   bool started;
+   VThreadID tid;
+   VmdbDb *db;
+   VmdbError r;
+} qvSchema;
+
+
+static VmdbError
+QrVmdbMakeDb(VmdbDb **out)
+{
+   VmdbError r = Vmdb_AllocDb(out);
+   if (r < 0) {
+      return r;
+   }
+   VmdbDeclCtx decl;
+   VmdbDeclBegin(&decl, *out);
+   VmSchema_Declare(&decl);
+   return VmdbDeclEnd(&decl, "qel/role/remote/qelRemoteVmdb", 154);
+}
+
+
+static void
+QrVmdbSchemaThread(void *)
+{
+   qvSchema.r = QrVmdbMakeDb(&qvSchema.db);
+}
+
+
+void
+QrVmdb_StartSchema(void)
+{
+   if (qvSchema.started || QELRoleRemote_VmdbArgs() == nullptr) {
+      return;
+   }
+   qvSchema.db = nullptr;
+   qvSchema.started = VThread_CreateThread(QrVmdbSchemaThread, nullptr, "vmdbSchema",
+                                           &qvSchema.tid);
+}
+
+
+/* The database the schema thread made, or a new one; *db may be set on failure too. */
+static VmdbError
+QrVmdbTakeDb(VmdbDb **db)
+{
+   if (!qvSchema.started) {
+      return QrVmdbMakeDb(db);
+   }
+   VThread_WaitThread(qvSchema.tid);
+   qvSchema.started = false;
+   *db = qvSchema.db;
+   qvSchema.db = nullptr;
+   return qvSchema.r;
+}
+
+
+/* A schema thread's database nobody took: waited for and released. */
+static void
+QrVmdbDropSchema(void)
+{
+   VmdbDb *db = nullptr;
+   if (qvSchema.started) {
+      QrVmdbTakeDb(&db);
+   }
+   if (db != nullptr) {
+      VmdbDb_Release(db);
+   }
+}
+
+
 bool
 QrVmdb_Init(void)
 {
@@ -619,6 +696,7 @@ QrVmdb_Init(void)
    }
    memset(&qv, 0, sizeof qv);
    if (!QrVmdbParseVmdbArgs(args)) {
+      QrVmdbDropSchema();
       return false;
    }
 
@@ -631,18 +709,9 @@ QrVmdb_Init(void)
       r = VMDB_E_NOMEM;
       goto fail;
    }
-   r = Vmdb_AllocDb(&qv.db);
+   r = QrVmdbTakeDb(&qv.db);
    if (r < 0) {
       goto fail;
-   }
-   {
-      VmdbDeclCtx decl;
-      VmdbDeclBegin(&decl, qv.db);
-      VmSchema_Declare(&decl);
-      r = VmdbDeclEnd(&decl, "qel/role/remote/qelRemoteVmdb", 154);
-      if (r < 0) {
-         goto fail;
-      }
    }
 
    qv.ctxName = Str_Asprintf(nullptr, "U:%s", "qel");
@@ -761,6 +830,7 @@ fail:
 void
 QrVmdb_Exit(void)
 {
+   QrVmdbDropSchema();
    QELVmdb_Exit();
    if (qv.watchCtx != nullptr) {
       Vmdb_FreeCtx(qv.watchCtx);

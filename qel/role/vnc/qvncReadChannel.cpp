@@ -130,8 +130,13 @@ QVNCReadChannelRequest(QVNCReadChannel *ch, uint32_t need)
          ch->exhausted = true;
          return QVNC_OUT_OF_MEMORY;
       }
+      /*
+       * Only the bytes received so far: copying the whole old capacity
+       * first touched every page of every smaller buffer a full-screen
+       * update grows through.
+       */
       if (ch->buffer != nullptr) {
-         memcpy(grown, ch->buffer, ch->capacity);
+         memcpy(grown, ch->buffer, ch->filled);
       }
       free(ch->buffer);
       ch->buffer = grown;

@@ -293,12 +293,14 @@ X11BackendAllocateShm(Display *display, X11BackendWindow *w)
 }
 
 
-void
+/* Makes the store; true when it is a new shared-memory segment, which the kernel zero-fills. */
+bool
 X11BackendCreateStore(Display *display, X11BackendWindow *w)
 {
    bool made = false;
+   bool zeroed = false;
    if (backend.useShm) {
-      made = X11BackendAllocateShm(display, w);
+      made = zeroed = X11BackendAllocateShm(display, w);
       if (!made) {
          Log_Info("X11-Backend: Failed to allocate shm for qelWindowID=%d\n", (int)w->windowId);
       }
@@ -331,6 +333,7 @@ X11BackendCreateStore(Display *display, X11BackendWindow *w)
       Log_Info("X11-Backend: Failed to allocate x11Window backing store: qelWindowID=%d\n",
                (int)w->windowId);
    }
+   return zeroed;
 }
 
 
@@ -362,10 +365,16 @@ X11BackendReallocate(Display *display, X11BackendWindow *w, bool freeStore)
        (w->storeWidth < w->allocWidth || w->storeHeight < w->allocHeight)) {
       X11BackendFreeStore(w);
    }
+   bool zeroed = false;
    if (w->pixels == nullptr) {
-      X11BackendCreateStore(display, w);
+      zeroed = X11BackendCreateStore(display, w);
    }
-   if (w->pixels != nullptr) {
+   /*
+    * A new segment is zero already; clearing it again would first touch
+    * every page here, on the qel thread before the window's first picture,
+    * rather than in the first present on the SVGA thread.
+    */
+   if (w->pixels != nullptr && !zeroed) {
       memset(w->pixels, 0, (size_t)w->storePitch * w->storeHeight);
    }
 }

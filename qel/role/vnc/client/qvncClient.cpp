@@ -150,6 +150,8 @@ struct QVNCClient {
    uint8_t poweredOn;
    uint64_t tickCount;
    uint64_t updateCount;
+   /* The decoder's first update with damage was asked a frame for. */
+   uint8_t firstPictureAsked;
    QELPollOwner cursorOwner;
    QELPollOwner mouseCapsOwner;
    QELPollOwner selectionOwner;
@@ -1039,7 +1041,18 @@ void
 QVNCClientUpdateDone(QVNCDecoder *, uint32_t, void *)
 {
    vnc.updateCount++;
-   if (vnc.damagePending && Hooks().requestFrame != nullptr) {
+   if (!vnc.damagePending) {
+      return;
+   }
+   /*
+    * A connection's first picture is shown at once: the window's first
+    * frame (black, taken as it was made) would otherwise hold it back
+    * for up to a frame period. Later updates keep the frame rate.
+    */
+   if (!vnc.firstPictureAsked && Hooks().requestFrameNow != nullptr) {
+      vnc.firstPictureAsked = 1;
+      Hooks().requestFrameNow();
+   } else if (Hooks().requestFrame != nullptr) {
       Hooks().requestFrame();
    }
 }
@@ -1428,6 +1441,7 @@ QVNCClientCreateDecoder(void)
       QVNCClientDestroyDecoder();
    }
    vnc.decoder = QVNCDecode_Create(&settings, &callbacks);
+   vnc.firstPictureAsked = 0;
    vnc.connecting = 0;
    QVNCClientStartGreetingTimer();
    QVNCResult r = QVNCDecode_Start(vnc.decoder, nullptr, vnc.password);

@@ -142,6 +142,66 @@ TEST_F(X11BackendTest, LastWindowStopsTheBackendAndANewOneStartsItAgain)
    EXPECT_TRUE(log->Has("X11-Backend: stopped by HWinMux to do window composition.\n"));
 }
 
+/* The number of a window's pixels in a rectangle that are not black (read by the peer). */
+int
+NonBlack(Display *peer, ::Window window, const Rect &r)
+{
+   XSync(peer, False);
+   XImage *image = XGetImage(peer, window, r.left, r.top, (unsigned)(r.right - r.left),
+                             (unsigned)(r.bottom - r.top), AllPlanes, ZPixmap);
+   if (image == nullptr) {
+      return -1;
+   }
+   int lit = 0;
+   for (int y = 0; y < r.bottom - r.top; y++) {
+      for (int x = 0; x < r.right - r.left; x++) {
+         lit += XGetPixel(image, x, y) != 0;
+      }
+   }
+   XDestroyImage(image);
+   return lit;
+}
+
+/*
+ * A present pushes the bounding box of its damage from the store, so what
+ * lies between two damaged corners shows the store itself: black in a new
+ * store, and black again once a store kept through a resize is reused,
+ * however it was drawn before.
+ */
+TEST_F(X11BackendTest, StoreShowsBlackWhereNothingWasPresented)
+{
+   Start({});
+   ::Window host = HostWindow(200, 120);
+   struct Row {
+      const char *name;
+      int width, height;
+   } rows[] = {
+      {"a new store", 200, 120},
+      {"the store kept through a resize", 150, 100},
+   };
+   uint32_t pattern = PatternSurface(200, 120, 7);
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      SWBWindow def = WindowDef(0, host, r.width, r.height);
+      SWBWindow_Define(&def);
+      Region damage;
+      Region_Init(&damage);
+      Rect corners[2] = {{0, 0, 8, 8}, {r.width - 8, r.height - 8, r.width, r.height}};
+      for (const Rect &c : corners) {
+         Region_UnionRect(&damage, &c);
+      }
+      EXPECT_TRUE(HWinMux_PresentWindow(&def, (int32_t)pattern, &damage));
+      Region_Uninit(&damage);
+      EXPECT_EQ(NonBlack(peer, Child(0), {20, 20, r.width - 20, r.height - 20}), 0);
+      /* Everything drawn, for the next row to find in the store it keeps. */
+      Region all;
+      EXPECT_TRUE(HWinMux_PresentWindow(&def, (int32_t)pattern,
+                                        Damage(&all, {0, 0, r.width, r.height})));
+      Region_Uninit(&all);
+      EXPECT_GT(NonBlack(peer, Child(0), {20, 20, r.width - 20, r.height - 20}), 0);
+   }
+}
+
 /* Expose damage goes to window compositing, which presents it again. */
 uint32_t exposeSurface;
 std::vector<Rect> exposed;

@@ -773,6 +773,65 @@ TEST_F(QVNCClientTest, NoFlushWhileAModeChangeIsPendingThenTheWholeNewScreenArri
    EXPECT_TRUE(AllPixels(now, newColour)) << std::hex << (now.empty() ? 0 : now[0]);
 }
 
+/* The frames the client asked for: at once, and at the next frame period. */
+std::atomic<int> framesNow, framesAtPeriod;
+
+void
+RecordFrameNow(void)
+{
+   framesNow++;
+}
+
+void
+RecordFrameAtPeriod(void)
+{
+   framesAtPeriod++;
+}
+
+/*
+ * A connection's first picture is asked a frame for at once (a frame
+ * taken just before, as the window was made, would hold it back a whole
+ * period); every later update keeps to the frame rate. A new connection
+ * is shown at once again. The mode change of each ServerInit asks for an
+ * immediate frame of its own, so only the period's requests are counted.
+ */
+TEST_F(QVNCClientTest, AConnectionsFirstPictureIsFramedAtOnceAndLaterOnesAtThePeriod)
+{
+   static QVNCClientHooks hooks = qelVNCClientHooks;
+   hooks.requestFrame = RecordFrameAtPeriod;
+   hooks.requestFrameNow = RecordFrameNow;
+   QVNCClient_SetHooks(&hooks);
+   framesNow = framesAtPeriod = 0;
+   auto update = [](uint16_t width, uint32_t colour, uint16_t marker) {
+      return rfbupdate::Update({
+         rfbupdate::Rect(0, 0, width, 8, QVNC_ENC_RawRect) + RawPixels(width * 8u, colour),
+         rfbupdate::Rect(marker, 1, 0, 0, QVNC_ENC_CursorPosition),
+      });
+   };
+   for (int connection = 0; connection < 2; connection++) {
+      SCOPED_TRACE(connection);
+      /* Each server's own size, so that each ServerInit changes the mode. */
+      uint16_t width = connection == 0 ? 16 : 24;
+      RecordingPeer peer;
+      ASSERT_TRUE(peer.Start(nvltest::RfbServerInit(width, 8, nvltest::RfbPixelFormat32(),
+                                                    "first") +
+                             update(width, 0x102030, 3)));
+      uint64_t updates = Info().updateCount;
+      int nowBefore = framesNow;
+      ASSERT_TRUE(QVNCClient_ConnectVNC("127.0.0.1", (unsigned)peer.Port(), nullptr, Connected));
+      ASSERT_TRUE(RunUntil([&] {
+         return Info().updateCount == updates + 1 && !Info().modeChangePending;
+      }));
+      EXPECT_EQ(framesAtPeriod, connection) << "the first picture waited for the frame period";
+      EXPECT_GE(framesNow, nowBefore + 2) << "the mode change's frame and the first picture's";
+
+      ASSERT_TRUE(peer.SendAcked(update(width, 0x405060, 5)));
+      ASSERT_TRUE(RunUntil([&] { return Info().updateCount == updates + 2; }));
+      EXPECT_EQ(framesAtPeriod, connection + 1) << "a later update keeps to the frame rate";
+   }
+   QVNCClient_SetHooks(&qelVNCClientHooks);
+}
+
 /*
  * A connect while a session is up (the UI switching servers, or a reconnect
  * with a new hand-over record): the first connection is closed before the
