@@ -7,6 +7,7 @@
  *    descriptor is given back just before a connection is made.
  */
 #include <dlfcn.h>
+#include <mutex>
 #include <fcntl.h>
 #include <stddef.h>
 #include <stdio.h>
@@ -75,7 +76,6 @@ XConnectionState xconn = {false, nullptr, nullptr, -1, nullptr, {}, 0, {}, false
  * ready) and closes it otherwise.
  */
 struct XConnectionEarly {
-   bool started;
    VThreadID tid;
    char *name;
    char *xiLibName;
@@ -84,9 +84,24 @@ struct XConnectionEarly {
    /* The XInput set-up made on the early display, for the console to take with it. */
    void *xiLibHandle;
    bool xinputEnabled;
+   /*
+    * Held by the thread except while it connects. finished: its last step,
+    * after which it is waited for; left: the X layer ended while it was
+    * connecting, so the thread touches nothing of the layer's again.
+    */
+   std::mutex lock;
+   bool finished;
+   bool left;
 };
 
-XConnectionEarly xearly;
+/* The early open under way or done, or null. */
+XConnectionEarly *xearly;
+/*
+ * An early open still connecting when the X layer ended (a server that
+ * accepts and never answers): left to its thread, which may never end,
+ * rather than holding the program's exit.
+ */
+XConnectionEarly *xearlyLeft;
 
 } // namespace
 
@@ -221,13 +236,13 @@ XConnection_Init(void)
 
 
 static void XConnectionDropRecord(XConnectionRecord *record);
-static void XConnectionDropEarly(void);
+static void XConnectionEndEarly(void);
 
 
 void
 XConnection_Exit(void)
 {
-   XConnectionDropEarly();
+   XConnectionEndEarly();
    XConnectionRecord *console = xconn.consoleRef.record;
    XConnectionRecord *rendering = xconn.renderingRef.record;
    xconn.consoleRef = {};
@@ -289,6 +304,39 @@ XConnection_PropName(void)
 }
 
 
+/*
+ * Closes one reserved descriptor so that the connection takes a low
+ * number; false when none is left.
+ */
+static bool
+XConnectionFreeReservedFd(void)
+{
+   MXUser_AcquireExclLock(xconn.fdsLock);
+   int fd = XConnectionTakeReservedFd();
+   if (fd < 0) {
+      MXUser_ReleaseExclLock(xconn.fdsLock);
+      Log_Warning("XConnection: %s We are running out of reserved FDs for Display "
+                  "connection!\n", "XOpenDisplayWrapper");
+      return false;
+   }
+   Log_Info("XConnection: Close reserved fd %d\n", fd);
+   close(fd);
+   MXUser_ReleaseExclLock(xconn.fdsLock);
+   return true;
+}
+
+
+/* After a failed open: the descriptor freed for it is reserved again. */
+static void
+XConnectionRestoreReservedFd(void)
+{
+   if (XConnectionReserveFds(1) != 1) {
+      Log_Warning("XConnection: Failed to reserve a low number FD we just released, "
+                  "we still have %d low number FD to use\n", (int)xconn.reservedCount);
+   }
+}
+
+
 /* 0: open; 1: no reserved descriptor left; 2: XOpenDisplay failed. */
 static int
 XOpenDisplayWrapper(const char *displayString, Display **displayOut)
@@ -297,27 +345,15 @@ XOpenDisplayWrapper(const char *displayString, Display **displayOut)
    if (!xconn.initialized) {
       return 1;
    }
-   MXUser_AcquireExclLock(xconn.fdsLock);
-   int fd = XConnectionTakeReservedFd();
-   if (fd < 0) {
-      MXUser_ReleaseExclLock(xconn.fdsLock);
-      Log_Warning("XConnection: %s We are running out of reserved FDs for Display "
-                  "connection!\n", __func__);
+   if (!XConnectionFreeReservedFd()) {
       return 1;
    }
-   Log_Info("XConnection: Close reserved fd %d\n", fd);
-   close(fd);
-   MXUser_ReleaseExclLock(xconn.fdsLock);
-
    Display *display = QELXlib_XOpenDisplay(displayString);
    if (display != nullptr) {
       *displayOut = display;
       return 0;
    }
-   if (XConnectionReserveFds(1) != 1) {
-      Log_Warning("XConnection: Failed to reserve a low number FD we just released, "
-                  "we still have %d low number FD to use\n", (int)xconn.reservedCount);
-   }
+   XConnectionRestoreReservedFd();
    return 2;
 }
 
@@ -622,12 +658,12 @@ XConnectionConsoleName(bool keep)
 
 /* Whether a display name (null: DISPLAY) names the server the early open reached. */
 static bool
-XConnectionSameAsEarly(const char *displayString)
+XConnectionSameAsEarly(const XConnectionEarly *early, const char *displayString)
 {
    if (displayString == nullptr) {
       displayString = getenv("DISPLAY");
    }
-   return displayString != nullptr && strcmp(displayString, xearly.name) == 0;
+   return displayString != nullptr && strcmp(displayString, early->name) == 0;
 }
 
 
@@ -640,10 +676,28 @@ XConnectionSameAsEarly(const char *displayString)
  * them.
  */
 static void
-XConnectionEarlyOpen(void *)
+XConnectionEarlyOpen(void *data)
 {
-   Display *display = nullptr;
-   if (XOpenDisplayWrapper(xearly.name, &display) != 0) {
+   XConnectionEarly *early = static_cast<XConnectionEarly *>(data);
+   std::unique_lock<std::mutex> hold(early->lock);
+   if (early->left || !XConnectionFreeReservedFd()) {
+      early->finished = true;
+      return;
+   }
+   /*
+    * Not under the Xlib lock, which a server that accepts and never
+    * answers would hold for good: Xlib's own locking covers a new
+    * display's open.
+    */
+   hold.unlock();
+   Display *display = XOpenDisplay(early->name);
+   hold.lock();
+   if (early->left) {
+      return;   /* the layer is gone: its descriptors and locks with it */
+   }
+   if (display == nullptr) {
+      XConnectionRestoreReservedFd();
+      early->finished = true;
       return;
    }
    static const char *const kAtoms[] = {"Scroll Lock", "Num Lock", "Caps Lock",
@@ -653,21 +707,21 @@ XConnectionEarlyOpen(void *)
    XInternAtoms(display, const_cast<char **>(kAtoms), (int)(sizeof kAtoms / sizeof kAtoms[0]),
                 False, atoms);
    QELXlib_Unlock();
-   if (xearly.queryXkb) {
+   if (early->queryXkb) {
       int opcode, event, error, major = 1, minor = 0;
       QELXlib_XkbQueryExtension(display, &opcode, &event, &error, &major, &minor);
    }
    QELXlib_XcursorSupportsARGB(display);
-   XConnectionInitXInput(display, xearly.xiLibName, &xearly.xiLibHandle, &xearly.xinputEnabled);
-   xearly.display = display;
+   XConnectionInitXInput(display, early->xiLibName, &early->xiLibHandle, &early->xinputEnabled);
+   early->display = display;
+   early->finished = true;
 }
 
 
 void
 XConnection_StartEarlyOpen(void)
 {
-   if (!xconn.initialized || xearly.started || xearly.display != nullptr ||
-       xconn.consoleRef.record != nullptr) {
+   if (!xconn.initialized || xearly != nullptr || xconn.consoleRef.record != nullptr) {
       return;
    }
    char *name = XConnectionConsoleName(false);
@@ -678,15 +732,52 @@ XConnection_StartEarlyOpen(void)
    if (name == nullptr) {
       return;
    }
-   xearly.name = name;
-   xearly.xiLibName = Config_GetString("libXi.so.6", "qel.libXi");
-   xearly.queryXkb = !Config_GetBool(false, "xinfo.noXKB");
-   xearly.xiLibHandle = nullptr;
-   xearly.xinputEnabled = false;
-   xearly.started = VThread_CreateThread(XConnectionEarlyOpen, nullptr, "xOpen", &xearly.tid);
-   if (!xearly.started) {
-      XConnectionDropEarly();
+   XConnectionEarly *early = new XConnectionEarly();
+   early->name = name;
+   early->xiLibName = Config_GetString("libXi.so.6", "qel.libXi");
+   early->queryXkb = !Config_GetBool(false, "xinfo.noXKB");
+   if (!VThread_CreateThread(XConnectionEarlyOpen, early, "xOpen", &early->tid)) {
+      free(early->name);
+      free(early->xiLibName);
+      delete early;
+      return;
    }
+   xearly = early;
+}
+
+
+/* Waits for the early open and takes its record; null when there is none. */
+static XConnectionEarly *
+XConnectionJoinEarly(void)
+{
+   XConnectionEarly *early = xearly;
+   xearly = nullptr;
+   if (early != nullptr) {
+      VThread_WaitThread(early->tid);
+   }
+   return early;
+}
+
+
+/* Closes what an early open made and frees its record. */
+static void
+XConnectionFreeEarly(XConnectionEarly *early)
+{
+   if (early == nullptr) {
+      return;
+   }
+   if (early->display != nullptr) {
+      if (early->xinputEnabled) {
+         QELXInput_Exit(early->display);
+      }
+      XConnectionCloseDisplay(early->display);
+   }
+   if (early->xiLibHandle != nullptr) {
+      dlclose(early->xiLibHandle);
+   }
+   free(early->name);
+   free(early->xiLibName);
+   delete early;
 }
 
 
@@ -698,20 +789,18 @@ XConnection_StartEarlyOpen(void)
 static Display *
 XConnectionTakeEarly(const char *displayString, void **libHandle, bool *enabled)
 {
-   if (xearly.started) {
-      VThread_WaitThread(xearly.tid);
-      xearly.started = false;
-   }
+   XConnectionEarly *early = XConnectionJoinEarly();
    Display *display = nullptr;
-   if (xearly.display != nullptr && XConnectionSameAsEarly(displayString)) {
-      display = xearly.display;
-      *libHandle = xearly.xiLibHandle;
-      *enabled = xearly.xinputEnabled;
-      xearly.display = nullptr;
-      xearly.xiLibHandle = nullptr;
-      xearly.xinputEnabled = false;
+   if (early != nullptr && early->display != nullptr &&
+       XConnectionSameAsEarly(early, displayString)) {
+      display = early->display;
+      *libHandle = early->xiLibHandle;
+      *enabled = early->xinputEnabled;
+      early->display = nullptr;
+      early->xiLibHandle = nullptr;
+      early->xinputEnabled = false;
    }
-   XConnectionDropEarly();
+   XConnectionFreeEarly(early);
    return display;
 }
 
@@ -720,26 +809,28 @@ XConnectionTakeEarly(const char *displayString, void **libHandle, bool *enabled)
 static void
 XConnectionDropEarly(void)
 {
-   if (xearly.started) {
-      VThread_WaitThread(xearly.tid);
-      xearly.started = false;
-   }
-   if (xearly.display != nullptr) {
-      if (xearly.xinputEnabled) {
-         QELXInput_Exit(xearly.display);
+   XConnectionFreeEarly(XConnectionJoinEarly());
+}
+
+
+/*
+ * At the X layer's end: an early open that has not finished is not waited
+ * for, since a server that accepts and never answers would hold the exit
+ * for good.
+ */
+static void
+XConnectionEndEarly(void)
+{
+   if (xearly != nullptr) {
+      std::lock_guard<std::mutex> hold(xearly->lock);
+      if (!xearly->finished) {
+         xearly->left = true;
+         xearlyLeft = xearly;
+         xearly = nullptr;
+         return;
       }
-      XConnectionCloseDisplay(xearly.display);
-      xearly.display = nullptr;
    }
-   if (xearly.xiLibHandle != nullptr) {
-      dlclose(xearly.xiLibHandle);
-   }
-   xearly.xiLibHandle = nullptr;
-   xearly.xinputEnabled = false;
-   free(xearly.name);
-   xearly.name = nullptr;
-   free(xearly.xiLibName);
-   xearly.xiLibName = nullptr;
+   XConnectionDropEarly();
 }
 
 

@@ -2,7 +2,12 @@
  * The control socket with an X server: X authentication entries sent by
  * the UI let the console connection into an Xvfb that requires them.
  */
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -226,6 +231,62 @@ TEST_F(QELControlMgrXGoneTest, AServerThatCannotBeReachedIsReportedOnceByTheFirs
    EXPECT_FALSE(connected);
    EXPECT_EQ(LogCount("Cannot open display.\n"), 1u);
    EXPECT_EQ(XConnection_ReservedCount(), (uint32_t)XCONNECTION_RESERVED_FDS);
+}
+
+/*
+ * DISPLAY names a server that takes the connection and never answers
+ * (a hung X server): the program's end must not wait for the early open.
+ */
+class QELControlMgrXSilentTest : public controlmgrtest::Fixture {
+protected:
+   void Configure() override
+   {
+      listener = socket(AF_INET, SOCK_STREAM, 0);
+      ASSERT_GE(listener, 0);
+      struct sockaddr_in sin = {};
+      sin.sin_family = AF_INET;
+      sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t len = sizeof sin;
+      ASSERT_EQ(bind(listener, (struct sockaddr *)&sin, sizeof sin), 0);
+      ASSERT_EQ(listen(listener, 4), 0);
+      ASSERT_EQ(getsockname(listener, (struct sockaddr *)&sin, &len), 0);
+      int port = ntohs(sin.sin_port);
+      ASSERT_GT(port, 6000);   /* X over TCP: display N listens on 6000 + N */
+      const char *display = getenv("DISPLAY");
+      savedDisplay = display != nullptr ? display : "";
+      std::string name = "127.0.0.1:" + std::to_string(port - 6000);
+      setenv("DISPLAY", name.c_str(), 1);
+      Preference_SetFromString("qel.enableLumivex3d=FALSE", true);
+   }
+   void TearDown() override
+   {
+      controlmgrtest::Fixture::TearDown();
+      if (savedDisplay.empty()) {
+         unsetenv("DISPLAY");
+      } else {
+         setenv("DISPLAY", savedDisplay.c_str(), 1);
+      }
+      /* Only now does the early open meet the end of its connection. */
+      if (accepted >= 0) {
+         close(accepted);
+      }
+      close(listener);
+   }
+   int listener = -1, accepted = -1;
+   std::string savedDisplay;
+};
+
+TEST_F(QELControlMgrXSilentTest, TheProgramEndsWhileTheEarlyOpenWaitsForTheServer)
+{
+   StartEarlyOpen();
+   struct pollfd pfd = { listener, POLLIN, 0 };
+   ASSERT_EQ(poll(&pfd, 1, 60000), 1) << "the early open never connected";
+   accepted = accept(listener, nullptr, nullptr);
+   ASSERT_GE(accepted, 0);
+   /* The client's set-up request arrives: from here the open waits for an answer. */
+   pfd = { accepted, POLLIN, 0 };
+   ASSERT_EQ(poll(&pfd, 1, 60000), 1);
+   /* TearDown ends the program: without leaving the open behind, it waits for good. */
 }
 
 } // namespace
