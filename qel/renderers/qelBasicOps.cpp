@@ -17,6 +17,9 @@
 #include "svga3dLogicOps.h"
 #include "vm_assert.h"
 
+/* Stores from this size on start on a page. */
+static constexpr uint32_t kPageAlignedFrom = 64 * 1024;
+
 static struct {
    bool started;
    SlotArray surfaces;   /* 8-byte slots: the block of each surface id */
@@ -102,12 +105,14 @@ BasicOpsDefine(uint32_t sid, uint16_t, uint32_t, uint32_t, uint16_t, uint32_t qe
    SVGA3dSize sz = { (uint32_t)size, (uint32_t)(size >> 32), depth };
    uint32_t bytes = SVGA3dSurface_CalcTotalSize((SVGA3dSurfaceFormat)format, &sz, 1, 1, 1, 0);
    /*
-    * Page-aligned, as the VNC framebuffer is: copies of whole frames
-    * between them and into a window's store run between equal page
-    * offsets, where string moves keep their speed.
+    * Large stores page-aligned, as the VNC framebuffer is: copies of whole
+    * frames between them and into a window's store run between equal page
+    * offsets, where string moves keep their speed. Small ones (cursors,
+    * guest surfaces by the thousand) would waste up to a page each.
     */
    *(void **)SlotArray_AddressOf(&basicOps.surfaces, sid) =
-      QELMemMgr_AllocAligned(BasicOpsMemKind(qelType), bytes, 4096);
+      bytes >= kPageAlignedFrom ? QELMemMgr_AllocAligned(BasicOpsMemKind(qelType), bytes, 4096)
+                                : QELMemMgr_Alloc(BasicOpsMemKind(qelType), bytes);
 }
 
 static void
