@@ -225,6 +225,18 @@ Pack8(__m256i q)
    return _mm_packus_epi16(w, w);
 }
 
+/*
+ * The largest fraction the truncation of three channels dropped: one test
+ * for all three of whether a lane lies near a rounding step.
+ */
+NVL_AVX2 inline __m256
+LargestFraction(__m256 r, __m256 g, __m256 b, __m256i ri, __m256i gi, __m256i bi)
+{
+   return _mm256_max_ps(_mm256_max_ps(_mm256_sub_ps(r, _mm256_cvtepi32_ps(ri)),
+                                      _mm256_sub_ps(g, _mm256_cvtepi32_ps(gi))),
+                        _mm256_sub_ps(b, _mm256_cvtepi32_ps(bi)));
+}
+
 template <Alpha alpha>
 NVL_AVX2 uint32_t
 YUVRowToRGB8Of(const uint8_t *Y, const uint8_t *U, const uint8_t *V, const uint8_t *A,
@@ -248,10 +260,7 @@ YUVRowToRGB8Of(const uint8_t *Y, const uint8_t *U, const uint8_t *V, const uint8
       __m256 tb = _mm256_add_ps(y, _mm256_add_ps(_mm256_mul_ps(u, kBU), cB));
       __m256i r = _mm256_cvttps_epi32(tr), g = _mm256_cvttps_epi32(tg);
       __m256i b = _mm256_cvttps_epi32(tb);
-      /* One test for the three channels: the largest fraction. */
-      __m256 worst = _mm256_max_ps(_mm256_max_ps(_mm256_sub_ps(tr, _mm256_cvtepi32_ps(r)),
-                                                 _mm256_sub_ps(tg, _mm256_cvtepi32_ps(g))),
-                                   _mm256_sub_ps(tb, _mm256_cvtepi32_ps(b)));
+      __m256 worst = LargestFraction(tr, tg, tb, r, g, b);
       __m256 bad = _mm256_cmp_ps(worst, _mm256_set1_ps((float)(1.0 - 2 * kMargin)), _CMP_GT_OQ);
       __m256i a = alpha == Alpha::FROM_SOURCE
                      ? _mm256_setr_epi32(t.alphaToRGB[A[j]], t.alphaToRGB[A[j + 1]],
@@ -424,9 +433,7 @@ Emit8(uint32_t k0, __m256i y32, const Chroma8 &c, __m256i a, uint8_t *out)
    __m256 tr = _mm256_add_ps(y, c.r), tg = _mm256_add_ps(y, c.g), tb = _mm256_add_ps(y, c.b);
    __m256i ri = _mm256_cvttps_epi32(tr), gi = _mm256_cvttps_epi32(tg);
    __m256i bi = _mm256_cvttps_epi32(tb);
-   __m256 worst = _mm256_max_ps(_mm256_max_ps(_mm256_sub_ps(tr, _mm256_cvtepi32_ps(ri)),
-                                              _mm256_sub_ps(tg, _mm256_cvtepi32_ps(gi))),
-                                _mm256_sub_ps(tb, _mm256_cvtepi32_ps(bi)));
+   __m256 worst = LargestFraction(tr, tg, tb, ri, gi, bi);
    __m256 bad = _mm256_cmp_ps(worst, _mm256_set1_ps((float)(1.0 - 2 * kRowMargin)), _CMP_GT_OQ);
    __m256i px = Interleave8(bi, gi, ri, a);
    __m256i *d = (__m256i *)(out + 4 * (size_t)k0);

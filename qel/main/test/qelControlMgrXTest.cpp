@@ -97,20 +97,16 @@ TEST_F(QELControlMgrXTest, AuthEntriesFromTheUIOpenTheConsoleDisplay)
 }
 
 /*
- * The console display on the server the UI names. After its last close
- * it is opened again on the server last named, even when the session
- * that named it has ended (the program's own DISPLAY names another
- * server); a name the UI gives later wins.
+ * The program's own DISPLAY set for one test (the core's 3D off) and put
+ * back after it.
  */
-class QELControlMgrXDisplayTest : public controlmgrtest::Fixture {
+class DisplayEnvFixture : public controlmgrtest::Fixture {
 protected:
-   void Configure() override
+   void UseDisplay(const std::string &name)
    {
-      ASSERT_TRUE(uiServer.Start(24, false, "640x480"));
-      ASSERT_TRUE(ownServer.Start(24, false, "320x240"));
       const char *display = getenv("DISPLAY");
       savedDisplay = display != nullptr ? display : "";
-      setenv("DISPLAY", ownServer.name.c_str(), 1);
+      setenv("DISPLAY", name.c_str(), 1);
       Preference_SetFromString("qel.enableLumivex3d=FALSE", true);
    }
    void TearDown() override
@@ -121,6 +117,23 @@ protected:
       } else {
          setenv("DISPLAY", savedDisplay.c_str(), 1);
       }
+   }
+   std::string savedDisplay;
+};
+
+/*
+ * The console display on the server the UI names. After its last close
+ * it is opened again on the server last named, even when the session
+ * that named it has ended (the program's own DISPLAY names another
+ * server); a name the UI gives later wins.
+ */
+class QELControlMgrXDisplayTest : public DisplayEnvFixture {
+protected:
+   void Configure() override
+   {
+      ASSERT_TRUE(uiServer.Start(24, false, "640x480"));
+      ASSERT_TRUE(ownServer.Start(24, false, "320x240"));
+      UseDisplay(ownServer.name);
    }
    /* The width of the screen the console display reaches, 0 when it does not open. */
    int ConsoleWidth()
@@ -146,7 +159,6 @@ protected:
    }
 
    nvltest::Xvfb uiServer, ownServer;
-   std::string savedDisplay;
 };
 
 TEST_F(QELControlMgrXDisplayTest, ReopenedConsoleStaysOnTheServerTheUINamedLast)
@@ -198,28 +210,15 @@ TEST_F(QELControlMgrXDisplayTest, AServerNamedAfterTheEarlyOpenIsTheOneTheConsol
 }
 
 /* DISPLAY names a server that is gone: the early open fails without a word. */
-class QELControlMgrXGoneTest : public controlmgrtest::Fixture {
+class QELControlMgrXGoneTest : public DisplayEnvFixture {
 protected:
    void Configure() override
    {
       nvltest::Xvfb gone;
       ASSERT_TRUE(gone.Start());
       gone.process.Stop();
-      const char *display = getenv("DISPLAY");
-      savedDisplay = display != nullptr ? display : "";
-      setenv("DISPLAY", gone.name.c_str(), 1);
-      Preference_SetFromString("qel.enableLumivex3d=FALSE", true);
+      UseDisplay(gone.name);
    }
-   void TearDown() override
-   {
-      controlmgrtest::Fixture::TearDown();
-      if (savedDisplay.empty()) {
-         unsetenv("DISPLAY");
-      } else {
-         setenv("DISPLAY", savedDisplay.c_str(), 1);
-      }
-   }
-   std::string savedDisplay;
 };
 
 TEST_F(QELControlMgrXGoneTest, AServerThatCannotBeReachedIsReportedOnceByTheFirstWindowsConnect)
@@ -237,7 +236,7 @@ TEST_F(QELControlMgrXGoneTest, AServerThatCannotBeReachedIsReportedOnceByTheFirs
  * DISPLAY names a server that takes the connection and never answers
  * (a hung X server): the program's end must not wait for the early open.
  */
-class QELControlMgrXSilentTest : public controlmgrtest::Fixture {
+class QELControlMgrXSilentTest : public DisplayEnvFixture {
 protected:
    void Configure() override
    {
@@ -252,20 +251,11 @@ protected:
       ASSERT_EQ(getsockname(listener, (struct sockaddr *)&sin, &len), 0);
       int port = ntohs(sin.sin_port);
       ASSERT_GT(port, 6000);   /* X over TCP: display N listens on 6000 + N */
-      const char *display = getenv("DISPLAY");
-      savedDisplay = display != nullptr ? display : "";
-      std::string name = "127.0.0.1:" + std::to_string(port - 6000);
-      setenv("DISPLAY", name.c_str(), 1);
-      Preference_SetFromString("qel.enableLumivex3d=FALSE", true);
+      UseDisplay("127.0.0.1:" + std::to_string(port - 6000));
    }
    void TearDown() override
    {
-      controlmgrtest::Fixture::TearDown();
-      if (savedDisplay.empty()) {
-         unsetenv("DISPLAY");
-      } else {
-         setenv("DISPLAY", savedDisplay.c_str(), 1);
-      }
+      DisplayEnvFixture::TearDown();
       /* Only now does the early open meet the end of its connection. */
       if (accepted >= 0) {
          close(accepted);
@@ -273,7 +263,6 @@ protected:
       close(listener);
    }
    int listener = -1, accepted = -1;
-   std::string savedDisplay;
 };
 
 TEST_F(QELControlMgrXSilentTest, TheProgramEndsWhileTheEarlyOpenWaitsForTheServer)
