@@ -544,38 +544,6 @@ QELGrab_InputGrabbed(void)
 }
 
 
-namespace {
-
-void
-QELGrabHookGrab(int reason, int32_t windowId, int x, int y)
-{
-   Point p = {x, y};
-   if (reason == QEL_GRAB_MOTION) {
-      QELGrab_Grab(QEL_GRAB_MOTION, windowId, &p);
-   } else {
-      QELGrab_Grab(QEL_GRAB_CLICK, windowId, &p);
-   }
-}
-
-} // namespace
-
-
-void
-QELGrab_InstallHostHooks(void)
-{
-   QELXHostInputHooks hooks;
-   QELX_GetHostInputHooks(&hooks);
-   hooks.isGrabbed = QELGrab_IsGrabbed;
-   hooks.isAbsolute = QELGamingMouse_IsAbsolute;
-   hooks.grab = QELGrabHookGrab;
-   hooks.grabOnKeyPress = QELKeyboard_GrabOnKeyPress;
-   hooks.mouseEvent = X11Mouse_HandleEvent;
-   hooks.keyEvent = X11Keyboard_HandleEvent;
-   hooks.resetMouseGrab = X11Mouse_ResetGrab;
-   QELX_SetHostInputHooks(&hooks);
-}
-
-
 uint32_t
 QELGrab_UngrabRequestCount(bool hard)
 {

@@ -173,6 +173,7 @@ QEL_RegisterLayers(void)
       .exposeRect = SWBWinComp_ExposeRect,
       .backendPowerOn = X11Backend_PowerOn,
       .backendPowerOff = X11Backend_PowerOff,
+      .setWindowRendering = SWBVmdb_SetWindowRendering,
       .sendSelection = QELRole_SendSelection,
    };
    QELX_SetWindowUpcalls(&xWindowHooks);
@@ -180,7 +181,9 @@ QEL_RegisterLayers(void)
       .getGrabWindow = QELCursorPosition_GetGrabWindow,
       .shouldConfinePointer = QELCursorPosition_ShouldConfinePointer,
       .isGrabbed = QELGrab_IsGrabbed,
+      .grab = QELGrab_Grab,
       .resetGrab = QELGrab_Reset,
+      .isAbsolute = QELGamingMouse_IsAbsolute,
       .mouseLock = QELMouse_Lock,
       .mouseUnlock = QELMouse_Unlock,
       .mouseIsLocked = QELMouse_IsLocked,
@@ -189,6 +192,7 @@ QEL_RegisterLayers(void)
       .keyboardUnlock = QELKeyboard_Unlock,
       .keyboardIsLocked = QELKeyboard_IsLocked,
       .keyboardReportScancode = QELKeyboard_ReportScancode,
+      .keyboardGrabOnKeyPress = QELKeyboard_GrabOnKeyPress,
       .keyboardSyncHostLEDsAtGrab = QELKeyboard_SyncHostLEDsAtGrab,
    };
    QELX_SetInputUpcalls(&xInputHooks);
@@ -294,23 +298,6 @@ QEL_PowerOffThreads(void)
 }
 
 
-/* The X event dispatch reports windows that start rendering to the SWB database glue. */
-static void
-QELReportWindowRendering(int32_t windowId)
-{
-   SWBVmdb_SetWindowRendering((uint32_t)windowId);
-}
-
-
-static void
-QELInstallRenderingHook(void)
-{
-   QELXHostInputHooks hooks;
-   QELX_GetHostInputHooks(&hooks);
-   hooks.setWindowRendering = QELReportWindowRendering;
-   QELX_SetHostInputHooks(&hooks);
-}
-
 /* ---- what the layers below the program call up through ---- */
 
 namespace {
@@ -397,8 +384,6 @@ QEL_ThreadPowerOn(void)
    QELHostKey_PowerOn();
    QELBackdoorPtr_PowerOn();
    QELGrab_PowerOn();
-   QELGrab_InstallHostHooks();
-   QELInstallRenderingHook();
 
    QEL_Log(0, "QEL: Powering on QELRole\n");
    QELRenderOps_PowerOn();

@@ -45,8 +45,6 @@ void QELGrab_SetUseSeamraGrab(bool use);
 /* Told every grab change: 0 grabbed, 1 ungrabbed soft, 2 ungrabbed hard. */
 typedef void (*QELGrabStateListener)(int state);
 void QELGrab_SetStateListener(QELGrabStateListener listener);
-/* Installs the grab's and the X11 handlers' entries into the X layer. */
-void QELGrab_InstallHostHooks(void);
 
 /* Host device operations; the X11 tables fill them. */
 typedef struct QELMouseBackendOps {

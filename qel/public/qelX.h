@@ -69,28 +69,6 @@ void QELX_ResetClipboardReception(void);
 /* Host text for the guest: file lists are dropped, the rest sent whole. */
 void QELX_HandleClipboardText(const char *text, uint32_t length);
 
-/*
- * Where dispatched host input goes. The grab module, the X11 mouse and
- * keyboard handlers, the gaming-mouse policy, the SWB database glue and
- * window compositing install their entries; an empty entry is skipped
- * (isGrabbed and isAbsolute then answer false).
- */
-typedef struct QELXHostInputHooks {
-   bool (*isGrabbed)(void);
-   bool (*isAbsolute)(void);
-   /* reason 1 click, 2 motion; x and y in host points of the window */
-   void (*grab)(int reason, int32_t windowId, int x, int y);
-   void (*grabOnKeyPress)(int32_t windowId, uint32_t usage, bool down, uint8_t modifiers);
-   void (*mouseEvent)(const XEvent *event);   /* while grabbed */
-   void (*keyEvent)(const XEvent *event);     /* while grabbed */
-   void (*setWindowRendering)(int32_t windowId);
-   /* rect in destination coordinates of the window */
-   void (*damageWindow)(int32_t windowId, const Rect *rect);
-   void (*resetMouseGrab)(void);
-} QELXHostInputHooks;
-void QELX_SetHostInputHooks(const QELXHostInputHooks *hooks);
-void QELX_GetHostInputHooks(QELXHostInputHooks *out);
-
 struct QELX11AuthRecord;
 
 /*
@@ -122,11 +100,16 @@ struct SWBWindowRecord;
 /*
  * What the X layer asks of and tells the layers above it: the window table
  * and the presentation multiplexer (windows by id and by native handle),
- * the X11 presentation backend (powered with the X layer), the role (host
- * clipboard text for the guest) and the input path (the grab window, the
- * grab, the host mouse and keyboard it reports to). The program registers
- * them before anything starts. Unset, no window exists, nothing is
- * grabbed, and what would be told goes nowhere.
+ * the X11 presentation backend (powered with the X layer), the SWB
+ * database glue (windows that start rendering), the role (host clipboard
+ * text for the guest) and the input path (the grab window, the grab, the
+ * gaming-mouse mode, the host mouse and keyboard it reports to). The
+ * program registers them before anything starts (qelHooks.def). Unset, no
+ * window exists, nothing is grabbed, the pointer is relative, and what
+ * would be told goes nowhere. Grabbed pointer and key events go to the X
+ * layer's own X11Mouse_HandleEvent and X11Keyboard_HandleEvent, which
+ * report to the input path through mouseReportEvent and
+ * keyboardReportScancode.
  */
 typedef struct QELXWindowUpcalls {
    int32_t (*findWindowByHandle)(uint64_t handle);
@@ -142,6 +125,7 @@ typedef struct QELXWindowUpcalls {
    void (*exposeRect)(const struct SWBWindow *window, const Rect *rect);
    void (*backendPowerOn)(void);
    void (*backendPowerOff)(void);
+   void (*setWindowRendering)(uint32_t windowId);
    void (*sendSelection)(const char *text, uint32_t length);
 } QELXWindowUpcalls;
 
@@ -149,7 +133,10 @@ typedef struct QELXInputUpcalls {
    int32_t (*getGrabWindow)(void);
    bool (*shouldConfinePointer)(bool buttonsHeld);
    bool (*isGrabbed)(void);
+   /* type QEL_GRAB_CLICK or QEL_GRAB_MOTION; the point in host points of the window */
+   void (*grab)(int type, int32_t windowId, const Point *point);
    void (*resetGrab)(void);
+   bool (*isAbsolute)(void);
    void (*mouseLock)(void);
    void (*mouseUnlock)(void);
    bool (*mouseIsLocked)(void);
@@ -158,6 +145,9 @@ typedef struct QELXInputUpcalls {
    void (*keyboardUnlock)(void);
    bool (*keyboardIsLocked)(void);
    void (*keyboardReportScancode)(uint32_t scanCode, bool down);
+   /* An ungrabbed key event on a window; modifiers 1 Control, 2 Shift, 4 Alt, 8 Super */
+   void (*keyboardGrabOnKeyPress)(int32_t windowId, uint32_t usage, bool down,
+                                  uint8_t modifiers);
    void (*keyboardSyncHostLEDsAtGrab)(uint32_t hostLEDs);
 } QELXInputUpcalls;
 

@@ -25,11 +25,13 @@
 #include "log.h"
 #include "mxuser.h"
 #include "qel.h"
+#include "qelGrab.h"
 #include "qelLock.h"
 #include "qelInput.h"
 #include "qelPoll.h"
 #include "qelRole.h"
 #include "qelX.h"
+#include "qelX11Input.h"
 #include "rasterCursor.h"
 #include "swb.h"
 #include "swbWinComp.h"
@@ -65,7 +67,6 @@ struct QELXState {
    int32_t clipboardWindowId;
    uint64_t clipboardNative;
    QELXHostClipboard hostClipboard;
-   QELXHostInputHooks hooks;
 };
 
 QELXState qelx;
@@ -160,11 +161,9 @@ QELX_Exit(void)
 void
 QELX_PowerOn(void)
 {
-   QELXHostInputHooks hooks = qelx.hooks;
    /* The poll table keeps the owner it was given; a zeroed copy would read as a second one. */
    QELPollOwner eventsOwner = qelx.eventsOwner;
    memset(&qelx, 0, sizeof qelx);
-   qelx.hooks = hooks;
    qelx.eventsOwner = eventsOwner;
    qelx.clipboardWindowId = -1;
    XConnection_BuildPropName();
@@ -332,15 +331,15 @@ QELXReceiveProperty(Display *display, const XPropertyEvent *event)
 static bool
 QELXIsGrabbed(void)
 {
-   return qelx.hooks.isGrabbed != nullptr && qelx.hooks.isGrabbed();
+   return qelxInputUpcalls.isGrabbed != nullptr && qelxInputUpcalls.isGrabbed();
 }
 
 
 static void
 QELXReportRendering(int32_t windowId)
 {
-   if (qelx.hooks.setWindowRendering != nullptr) {
-      qelx.hooks.setWindowRendering(windowId);
+   if (qelxWindowUpcalls.setWindowRendering != nullptr) {
+      qelxWindowUpcalls.setWindowRendering((uint32_t)windowId);
    }
 }
 
@@ -422,9 +421,7 @@ QELXDispatchInput(Display *display, Window root, XEvent *event)
          return;
       }
       if (grabbed) {
-         if (qelx.hooks.mouseEvent != nullptr) {
-            qelx.hooks.mouseEvent(event);
-         }
+         X11Mouse_HandleEvent(event);
          return;
       }
       break;
@@ -435,9 +432,7 @@ QELXDispatchInput(Display *display, Window root, XEvent *event)
          return;
       }
       if (grabbed) {
-         if (qelx.hooks.keyEvent != nullptr) {
-            qelx.hooks.keyEvent(event);
-         }
+         X11Keyboard_HandleEvent(event);
          return;
       }
       break;
@@ -458,15 +453,16 @@ QELXDispatchInput(Display *display, Window root, XEvent *event)
                                     ((state & ShiftMask) ? 0x2 : 0) |
                                     ((state & Mod1Mask) ? 0x4 : 0) |
                                     ((state & Mod4Mask) ? 0x8 : 0));
-      if (qelx.hooks.grabOnKeyPress != nullptr) {
-         qelx.hooks.grabOnKeyPress(windowId, usage, event->type == KeyPress, modifiers);
+      if (qelxInputUpcalls.keyboardGrabOnKeyPress != nullptr) {
+         qelxInputUpcalls.keyboardGrabOnKeyPress(windowId, usage, event->type == KeyPress,
+                                                 modifiers);
       }
       break;
    }
    case ButtonRelease:
-      if (qelx.hooks.grab != nullptr) {
+      if (qelxInputUpcalls.grab != nullptr) {
          Point at = QELX_PixelsToHostPoint(windowId, event->xbutton.x, event->xbutton.y);
-         qelx.hooks.grab(1, windowId, at.x, at.y);
+         qelxInputUpcalls.grab(QEL_GRAB_CLICK, windowId, &at);
       }
       break;
    case MotionNotify:
@@ -484,9 +480,9 @@ QELXDispatchInput(Display *display, Window root, XEvent *event)
             break;
          }
       }
-      if (qelx.hooks.grab != nullptr) {
+      if (qelxInputUpcalls.grab != nullptr) {
          Point at = QELX_PixelsToHostPoint(windowId, scan.x, scan.y);
-         qelx.hooks.grab(2, windowId, at.x, at.y);
+         qelxInputUpcalls.grab(QEL_GRAB_MOTION, windowId, &at);
       }
       break;
    }
@@ -534,9 +530,6 @@ QELXDispatchWindowState(Display *display, XEvent *event)
       if (Rect_Intersect(&damage, &exposed, &bounds)) {
          if (qelxWindowUpcalls.exposeRect != nullptr) {
             qelxWindowUpcalls.exposeRect(&record->def, &damage);
-         }
-         if (qelx.hooks.damageWindow != nullptr) {
-            qelx.hooks.damageWindow(windowId, &damage);
          }
       }
       break;
@@ -1035,7 +1028,8 @@ bool
 QELX_PointerOverWindow(uint32_t windowId)
 {
    Display *display = XConnection_GetConsoleDisplay();
-   if (display == nullptr || qelx.hooks.isAbsolute == nullptr || !qelx.hooks.isAbsolute()) {
+   if (display == nullptr || qelxInputUpcalls.isAbsolute == nullptr ||
+       !qelxInputUpcalls.isAbsolute()) {
       return false;
    }
    uint64_t native = 0, backendHandle = 0;
@@ -1073,9 +1067,7 @@ QELX_GetWindowRootOrigin(const SWBWindow *window, Point *out)
 void
 QELX_ResetMouseGrab(void)
 {
-   if (qelx.hooks.resetMouseGrab != nullptr) {
-      qelx.hooks.resetMouseGrab();
-   }
+   X11Mouse_ResetGrab();
 }
 
 
@@ -1157,24 +1149,6 @@ QELX_SetHostCursor(Cursor cursor)
       }
    }
    QELXlib_XFlush(display);
-}
-
-
-void
-QELX_GetHostInputHooks(QELXHostInputHooks *out)
-{
-   *out = qelx.hooks;
-}
-
-
-void
-QELX_SetHostInputHooks(const QELXHostInputHooks *hooks)
-{
-   if (hooks != nullptr) {
-      qelx.hooks = *hooks;
-   } else {
-      memset(&qelx.hooks, 0, sizeof qelx.hooks);
-   }
 }
 
 

@@ -143,11 +143,9 @@ TEST_F(QELVmdbXTest, AuthEntriesFromTheDatabaseOpenTheConsoleDisplay)
 
 TEST_F(QELVmdbXTest, XDispatchReportsRenderingWindowsToTheDatabaseGlue)
 {
-   QELXHostInputHooks hooks;
-   QELX_GetHostInputHooks(&hooks);
-   ASSERT_NE(hooks.setWindowRendering, nullptr) << "the powered core installs the report";
+   ASSERT_NE(qelxWindowUpcalls.setWindowRendering, nullptr) << "the core installs the report";
    /* A window the UI has not described reads as not rendering, without a failure. */
-   hooks.setWindowRendering(7);
+   qelxWindowUpcalls.setWindowRendering(7);
    std::lock_guard<std::mutex> g(log->lock);
    EXPECT_EQ(std::count_if(log->lines.begin(), log->lines.end(), [](const std::string &l) {
                 return l.rfind("SWBVmdb_SetWindowRendering failed", 0) == 0;

@@ -29,7 +29,7 @@
 namespace {
 
 int grabCalls;
-void CountGrab(int, int32_t, int, int) { grabCalls++; }
+void CountGrab(int, int32_t, const Point *) { grabCalls++; }
 
 TEST(QELLifecycleX, FirstWindowStartsTheX11BackendAndTheSocketIsDispatched)
 {
@@ -73,16 +73,17 @@ TEST(QELLifecycleX, FirstWindowStartsTheX11BackendAndTheSocketIsDispatched)
 
    /* A motion event arrives on the socket: the Poll loop's X callback dispatches it. */
    grabCalls = 0;
-   QELXHostInputHooks hooks = {};
-   hooks.grab = CountGrab;
-   QELX_SetHostInputHooks(&hooks);
+   const QELXInputUpcalls program = qelxInputUpcalls;
+   QELXInputUpcalls counting = program;
+   counting.grab = CountGrab;
+   QELX_SetInputUpcalls(&counting);
    XEvent event = {};
    event.xmotion.type = MotionNotify;
    event.xmotion.window = host;
    XSendEvent(peer, host, False, PointerMotionMask, &event);
    XSync(peer, False);
    EXPECT_TRUE(nvltest::RunPollUntil([] { return grabCalls > 0; }, 5000));
-   QELX_SetHostInputHooks(nullptr);
+   QELX_SetInputUpcalls(&program);
 
    SWBWindow_Destroy(SWBWindow_Lookup(0));
    EXPECT_EQ(HWinMux_GetActiveType(), HWIN_BACKEND_NONE);

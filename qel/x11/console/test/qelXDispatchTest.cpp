@@ -6,6 +6,8 @@
  */
 #include "x11Fixture.h"
 
+#include "qelGrab.h"
+#include "qelX11Input.h"
 #include "runUntil.h"
 
 using namespace x11test;
@@ -21,8 +23,12 @@ std::vector<GrabCall> grabs;
 int grabbedMouseEvents;
 bool grabbed;
 
-void RecordGrab(int reason, int32_t window, int x, int y) { grabs.push_back({reason, window, x, y}); }
-void RecordGrabbedMouse(const XEvent *) { grabbedMouseEvents++; }
+void RecordGrab(int reason, int32_t window, const Point *p)
+{
+   grabs.push_back({reason, window, p->x, p->y});
+}
+/* What the X11 mouse reports to the input path of a grabbed pointer event. */
+void RecordGrabbedMouse(const QELMouseEvent *) { grabbedMouseEvents++; }
 bool IsGrabbed() { return grabbed; }
 
 class QELXDispatch : public X11Fixture {
@@ -37,11 +43,13 @@ protected:
       grabs.clear();
       grabbedMouseEvents = 0;
       grabbed = false;
-      QELXHostInputHooks hooks = {};
-      hooks.isGrabbed = IsGrabbed;
-      hooks.grab = RecordGrab;
-      hooks.mouseEvent = RecordGrabbedMouse;
-      QELX_SetHostInputHooks(&hooks);
+      QELXInputUpcalls recording = programInputUpcalls;
+      recording.isGrabbed = IsGrabbed;
+      recording.grab = RecordGrab;
+      recording.mouseReportEvent = RecordGrabbedMouse;
+      recording.shouldConfinePointer = nullptr;   /* the X11 mouse leaves the pointer grab alone */
+      QELX_SetInputUpcalls(&recording);
+      ASSERT_TRUE(X11MouseOps.PowerOn());
       DispatchOnce();   /* map and expose events of the new window */
       grabs.clear();
    }
@@ -68,6 +76,12 @@ protected:
          XSendEvent(peer, host, False, PointerMotionMask, &event);
       }
       XSync(peer, False);
+   }
+
+   void TearDown() override
+   {
+      X11MouseOps.PowerOff();
+      X11Fixture::TearDown();
    }
 
    ::Window host = 0;
@@ -388,15 +402,15 @@ namespace {
 /* ---- window state, host services and cursors ---- */
 
 std::vector<int32_t> reportedRendering;
-void RecordRendering(int32_t windowId) { reportedRendering.push_back(windowId); }
+void RecordRendering(uint32_t windowId) { reportedRendering.push_back((int32_t)windowId); }
 
 TEST_F(QELXDispatch, ANonRenderingWindowThatIsMappedIsReportedRendering)
 {
    reportedRendering.clear();
    StartWithWindow(0x05);
-   QELXHostInputHooks hooks = {};
-   hooks.setWindowRendering = RecordRendering;
-   QELX_SetHostInputHooks(&hooks);
+   QELXWindowUpcalls recording = programWindowUpcalls;
+   recording.setWindowRendering = RecordRendering;
+   QELX_SetWindowUpcalls(&recording);
    XUnmapWindow(peer, host);
    XMapWindow(peer, host);
    XSync(peer, False);

@@ -207,14 +207,13 @@ uint32_t exposeSurface;
 std::vector<Rect> exposed;
 
 void
-RepaintExposed(int32_t windowId, const Rect *rect)
+RepaintExposed(const SWBWindow *window, const Rect *rect)
 {
    exposed.push_back(*rect);
-   const SWBWindowRecord *record = SWBWindow_Lookup(windowId);
    Region damage;
    Region_Init(&damage);
    Region_UnionRect(&damage, rect);
-   HWinMux_PresentWindow(&record->def, (int32_t)exposeSurface, &damage);
+   HWinMux_PresentWindow(window, (int32_t)exposeSurface, &damage);
    Region_Uninit(&damage);
 }
 
@@ -240,9 +239,9 @@ TEST_F(X11BackendTest, ExposedPartsAreRepainted)
       def.pixelScale = r.scale;
       SWBWindow_Define(&def);
       exposeSurface = PatternSurface((uint32_t)pw, (uint32_t)ph, 5);
-      QELXHostInputHooks hooks = {};
-      hooks.damageWindow = RepaintExposed;
-      QELX_SetHostInputHooks(&hooks);
+      QELXWindowUpcalls repainting = qelxWindowUpcalls;
+      repainting.exposeRect = RepaintExposed;
+      QELX_SetWindowUpcalls(&repainting);
       DispatchUntil([] { return false; }, 5);   /* the exposure of the first map */
       exposed.clear();
       Region damage;

@@ -83,6 +83,8 @@ protected:
 
       /* The tables and hooks the program's start-up gives the layers below them. */
       QEL_RegisterLayers();
+      programWindowUpcalls = qelxWindowUpcalls;
+      programInputUpcalls = qelxInputUpcalls;
       /* The display core's order: init, then power-on with the renderer last. */
       log = nvltest::LogLines::Install();
       HWinMux_Init();
@@ -113,7 +115,9 @@ protected:
       for (uint32_t sid : surfaces) {
          QELRenderOps_DestroySurface(QELRenderOps_Installed(), sid);
       }
-      QELX_SetHostInputHooks(nullptr);
+      /* Tests replace some of the X layer's upcalls with recorders. */
+      QELX_SetWindowUpcalls(&programWindowUpcalls);
+      QELX_SetInputUpcalls(&programInputUpcalls);
       QELRoleCommon_SetSelectionSink(nullptr);
       if (xinfo.connected) {
          QELX_HostDisconnect();
@@ -270,6 +274,8 @@ protected:
    Display *peer = nullptr;
    bool started = false;
    std::vector<uint32_t> surfaces;
+   QELXWindowUpcalls programWindowUpcalls = {};
+   QELXInputUpcalls programInputUpcalls = {};
 };
 
 } // namespace x11test
