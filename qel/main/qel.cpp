@@ -110,92 +110,8 @@ QEL_RegisterLayers(void)
    /* The presentation multiplexer lies below its GL and X11 backends. */
    HWinMux_RegisterBackend(HWIN_BACKEND_GL, &glWindowBackend);
    HWinMux_RegisterBackend(HWIN_BACKEND_X11, &x11BackendRecord);
-   /* GLHost lies below renderer selection, the window table and GLBasic. */
-   static const GLHostUpcalls glHostUpcalls = {RenderMain_GetCurrentRenderer,
-                                               SWBWindow_CopyIdSet, SWB_GetWindowCopy,
-                                               GLBasic_PresentToWindow};
-   GLHost_SetUpcalls(&glHostUpcalls);
-   /* The screens and windows lie below the role, the input path and the managers. */
-   static const SWBUpcalls swbHooks = {
-      .beforeRendererSwitch = QELRole_BeforeRendererSwitch,
-      .afterRendererSwitch = QELRole_AfterRendererSwitch,
-      .updateCursorStateLocked = QELGamingMouse_UpdateCursorStateLocked,
-      .hostCursorShapeChanged = QELHostCursor_ShapeChanged,
-      .hostCursorUpdateVisibility = QELHostCursor_UpdateVisibility,
-      .getWindowOverlay = QELControlMgr_GetWindowOverlay,
-      .notifyHostWindow = QELControlMgr_NotifyHostWindow,
-      .updateLocalConsole = QELVmdb_UpdateLocalConsole,
-      .removeLocalConsole = QELVmdb_RemoveLocalConsole,
-      .requestFrame = QELFrame_RequestUpdate,
-      .requestFrameNow = QELFrame_RequestUpdateNow,
-      .setFrameWatching = QELFrame_SetWatching,
-   };
-   SWB_SetUpcalls(&swbHooks);
-   /* The input path lies below the role, the managers and the program. */
-   static const QELInputUpcalls inputHooks = {
-      .guestSupportsAbsolute = QELRoleCommon_GuestSupportsAbsolute,
-      .guestSupportsRelative = QELRoleCommon_GuestSupportsRelative,
-      .remoteInputHasRoom = QELRoleCommon_RemoteInputHasRoom,
-      .queueRemoteInputKey = QELRoleCommon_QueueRemoteInputKey,
-      .queueRemoteInputPointer = QELRoleCommon_QueueRemoteInputPointer,
-      .notifyGrabState = QELControlMgr_NotifyGrabState,
-      .notifyHostLEDsAtGrab = QELControlMgr_NotifyHostLEDsAtGrab,
-      .vmdbSetAttemptDnDUngrab = QELVmdb_SetAttemptDnDUngrab,
-      .postGHDnDUngrabAttempt = QELControlMgr_PostGHDnDUngrabAttempt,
-      .vmdbOnGHDnDUngrab = QELVmdb_OnGHDnDUngrab,
-      .postGHDnDUngrab = QELControlMgr_PostGHDnDUngrab,
-      .isQELThread = QELThread_IsQELThread,
-      .warpPointerIntoWindow = QEL_WarpPointerIntoWindow,
-      .requestFrame = QELFrame_RequestUpdate,
-   };
-   QELInput_SetUpcalls(&inputHooks);
-   /* The X layer lies below all of them. */
-   static const XConnectionUpcalls xconnHooks = {
-      .checkHostEvents = QELRole_CheckHostEvents,
-      .controlX11Display = QELControlMgr_GetX11Display,
-      .controlX11AuthCount = QELControlMgr_GetX11AuthCount,
-      .controlX11AuthEntry = QELControlMgr_GetX11AuthEntry,
-      .vmdbCopyX11Display = QELVmdb_CopyX11Display,
-      .vmdbX11AuthRecords = QELVmdb_GetX11AuthRecords,
-   };
-   XConnection_SetUpcalls(&xconnHooks);
-   static const QELXWindowUpcalls xWindowHooks = {
-      .findWindowByHandle = HWinMux_FindWindowByHandle,
-      .getWindowHandles = HWinMux_GetWindowHandles,
-      .lookupWindow = SWBWindow_Lookup,
-      .getWindowIdSet = SWBWindow_GetIdSet,
-      .getWindowCopy = SWB_GetWindowCopy,
-      .getWindowCount = SWB_GetWindowCount,
-      .findGrabWindow = SWBWindow_FindGrabWindow,
-      .requestDestroyWindow = SWBWindow_RequestDestroy,
-      .windowToHostPoint = SWB_WindowToHostPoint,
-      .destToPixelRect = SWBWindow_DestToPixelRect,
-      .exposeRect = SWBWinComp_ExposeRect,
-      .backendPowerOn = X11Backend_PowerOn,
-      .backendPowerOff = X11Backend_PowerOff,
-      .setWindowRendering = SWBVmdb_SetWindowRendering,
-      .sendSelection = QELRole_SendSelection,
-   };
-   QELX_SetWindowUpcalls(&xWindowHooks);
-   static const QELXInputUpcalls xInputHooks = {
-      .getGrabWindow = QELCursorPosition_GetGrabWindow,
-      .shouldConfinePointer = QELCursorPosition_ShouldConfinePointer,
-      .isGrabbed = QELGrab_IsGrabbed,
-      .grab = QELGrab_Grab,
-      .resetGrab = QELGrab_Reset,
-      .isAbsolute = QELGamingMouse_IsAbsolute,
-      .mouseLock = QELMouse_Lock,
-      .mouseUnlock = QELMouse_Unlock,
-      .mouseIsLocked = QELMouse_IsLocked,
-      .mouseReportEvent = QELMouse_ReportEvent,
-      .keyboardLock = QELKeyboard_Lock,
-      .keyboardUnlock = QELKeyboard_Unlock,
-      .keyboardIsLocked = QELKeyboard_IsLocked,
-      .keyboardReportScancode = QELKeyboard_ReportScancode,
-      .keyboardGrabOnKeyPress = QELKeyboard_GrabOnKeyPress,
-      .keyboardSyncHostLEDsAtGrab = QELKeyboard_SyncHostLEDsAtGrab,
-   };
-   QELX_SetInputUpcalls(&xInputHooks);
+   /* The hook records of every layer that calls up, from qelHooks.def. */
+   QEL_InstallHooks();
 }
 
 
@@ -203,6 +119,7 @@ bool
 QEL_Init(void)
 {
    QEL_RegisterLayers();
+   QEL_CheckHooks();
    QELLock_Init();
    QELMsgQueue_Init();
 
@@ -298,34 +215,6 @@ QEL_PowerOffThreads(void)
 }
 
 
-/* ---- what the layers below the program call up through ---- */
-
-namespace {
-
-/* Role common's entries into the VNC client, as it powers on and off. */
-void
-QELAttachVNCClientToRole(const QELRoleClientOps *ops, const QELRemoteInputSink *input,
-                         QELSelectionSink selection)
-{
-   QELRoleCommon_SetSelectionSink(selection);
-   QELRoleCommon_SetRemoteInputSink(input);
-   QELRoleCommon_SetClientOps(ops);
-}
-
-}  // namespace
-
-const QVNCClientHooks qelVNCClientHooks = {
-   .attachRole = QELAttachVNCClientToRole,
-   .reportError = QELControlMgr_PostVNCError,
-   .disconnected = QELRoleMain_Disconnected,
-   .requestExit = QEL_RequestExit,
-   .requestFrame = QELFrame_RequestUpdate,
-   .requestFrameNow = QELFrame_RequestUpdateNow,
-   .setTypematicRates = QEL_SetTypematicRates,
-   .postLEDState = QEL_PostKeyboardLEDState,
-   .setHostSelection = QEL_SetHostSelection,
-   .setGuestMouseCaps = QELRoleCommon_SetGuestMouseCaps,
-};
 
 bool
 QEL_ThreadPowerOn(void)
@@ -373,9 +262,6 @@ QEL_ThreadPowerOn(void)
    qelGlobals.clipboardLength = 0;
    qelGlobals.clipboardState = QEL_CLIPBOARD_IDLE;
    qelGlobals.clipboardReadPos = 0;
-
-   /* Before the role powers the client on: whom the client calls up to. */
-   QVNCClient_SetHooks(&qelVNCClientHooks);
 
    QELFrame_PowerOn();
    /* Input before the role, whose queue it feeds. */

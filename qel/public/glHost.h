@@ -127,8 +127,9 @@ typedef struct GLHostUpcalls {
                                 bool flip);
 } GLHostUpcalls;
 
-/* Copies upcalls (null clears them). */
+/* Copies upcalls (null clears them); the copy is what GLHost reads. */
 void GLHost_SetUpcalls(const GLHostUpcalls *upcalls);
+const GLHostUpcalls *GLHost_GetUpcalls(void);
 int32_t GLHost_CurrentRenderer(void);
 BitVector *GLHost_CopyWindowIdSet(void);
 bool GLHost_GetWindowCopy(uint32_t windowId, SWBWindow *out);

@@ -160,8 +160,8 @@ void QEL_SetHostSelection(const char *text, size_t length);
 /*
  * The program's answers to the VNC client (errors for the UI, the end of a
  * connection, frames, typematic, LEDs, clipboard, mouse capabilities and
- * role common's entries into it), registered at power-on. Tests that power
- * the client on without the program register it themselves.
+ * role common's entries into it), from qelHooks.def. Tests that power the
+ * client on without the program register it themselves.
  */
 extern const struct QVNCClientHooks qelVNCClientHooks;
 void QEL_BeginHostSelection(size_t length);
@@ -181,10 +181,18 @@ void QEL_RecordTime(uint64_t *now);
 /*
  * The program's start-up: gives the layers below it (renderer selection,
  * the presentation multiplexer, GLHost, the screens, the input path, the
- * X layer) the tables and hooks of the layers above them. QEL_Init runs it
- * first; tests that start lower layers with the program's pieces run it.
+ * X layer, the VNC client) the tables and hooks of the layers above them.
+ * QEL_Init runs it first; tests that start lower layers with the program's
+ * pieces run it.
  */
 void QEL_RegisterLayers(void);
+/* Installs the hook records of qelHooks.def (qelHooks.cpp). */
+void QEL_InstallHooks(void);
+/*
+ * Panics naming the first required hook of qelHooks.def that is not
+ * installed; QEL_Init runs it after QEL_RegisterLayers.
+ */
+void QEL_CheckHooks(void);
 
 /*
  * The monotonic clock of the display core in microseconds. Tests swap in

@@ -89,8 +89,9 @@ typedef struct XConnectionUpcalls {
                                                          const uint32_t **lengths);
 } XConnectionUpcalls;
 
-/* Copies upcalls (null clears them). */
+/* Copies upcalls (null clears them); the copy is what the connections read. */
 void XConnection_SetUpcalls(const XConnectionUpcalls *upcalls);
+const XConnectionUpcalls *XConnection_GetUpcalls(void);
 
 struct BitVector;
 struct QELMouseEvent;

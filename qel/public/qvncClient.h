@@ -42,7 +42,9 @@ struct QVNCClientHooks {
    void (*setHostSelection)(const char *text, size_t length);
    void (*setGuestMouseCaps)(bool absolute, bool relative, bool forcedRelative, uint16_t hint);
 };
+/* Keeps the pointer: the record outlives the client. Null without one. */
 void QVNCClient_SetHooks(const QVNCClientHooks *hooks);
+const QVNCClientHooks *QVNCClient_GetHooks(void);
 
 bool QVNCClient_PowerOn(void);
 void QVNCClient_PowerOff(void);

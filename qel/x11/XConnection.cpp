@@ -492,6 +492,13 @@ XConnection_SetUpcalls(const XConnectionUpcalls *upcalls)
 }
 
 
+const XConnectionUpcalls *
+XConnection_GetUpcalls(void)
+{
+   return &xconnUpcalls;
+}
+
+
 void
 XConnection_CheckHostEvents(bool flush)
 {

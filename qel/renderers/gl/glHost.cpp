@@ -29,6 +29,13 @@ GLHost_SetUpcalls(const GLHostUpcalls *upcalls)
 }
 
 
+const GLHostUpcalls *
+GLHost_GetUpcalls(void)
+{
+   return &glHostUpcalls;
+}
+
+
 int32_t
 GLHost_CurrentRenderer(void)
 {

@@ -1679,6 +1679,12 @@ QVNCClient_SetHooks(const QVNCClientHooks *hooks)
    clientHooks.store(hooks, std::memory_order_release);
 }
 
+const QVNCClientHooks *
+QVNCClient_GetHooks(void)
+{
+   return clientHooks.load(std::memory_order_acquire);
+}
+
 void
 QVNCClient_PowerOff(void)
 {
