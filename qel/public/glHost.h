@@ -127,7 +127,10 @@ typedef struct GLHostUpcalls {
                                 bool flip);
 } GLHostUpcalls;
 
-/* Copies upcalls (null clears them); the copy is what GLHost reads. */
+/*
+ * Copies upcalls (null clears them); the copy is what GLHost reads.
+ * qelHooks.def names what the program sets in each.
+ */
 void GLHost_SetUpcalls(const GLHostUpcalls *upcalls);
 const GLHostUpcalls *GLHost_GetUpcalls(void);
 int32_t GLHost_CurrentRenderer(void);

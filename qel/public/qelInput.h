@@ -237,7 +237,10 @@ typedef struct QELInputUpcalls {
    void (*requestFrame)(void);
 } QELInputUpcalls;
 
-/* Copies upcalls (null clears them); the input path reads qelInputUpcalls. */
+/*
+ * Copies upcalls (null clears them); the input path reads qelInputUpcalls.
+ * qelHooks.def names what the program sets in each.
+ */
 void QELInput_SetUpcalls(const QELInputUpcalls *upcalls);
 extern QELInputUpcalls qelInputUpcalls;
 

@@ -75,9 +75,9 @@ struct QELX11AuthRecord;
  * What the X connections ask of the layers above the X layer: the role's look
  * at the host events queued on the console display, and the display name
  * and authentication entries the parent UI gave the control manager and
- * the database glue. The program registers them before anything starts.
- * Unset, the X layer's own event loop looks at queued events and the UI
- * gave no name and no entries.
+ * the database glue. The program registers them before anything starts
+ * (qelHooks.def). Unset, the X layer's own event loop looks at queued
+ * events and the UI gave no name and no entries.
  */
 typedef struct XConnectionUpcalls {
    void (*checkHostEvents)(bool flush);
@@ -152,7 +152,10 @@ typedef struct QELXInputUpcalls {
    void (*keyboardSyncHostLEDsAtGrab)(uint32_t hostLEDs);
 } QELXInputUpcalls;
 
-/* Copy the upcalls (null clears them); the layer reads the two records below. */
+/*
+ * Copy the upcalls (null clears them); the layer reads the two records
+ * below. qelHooks.def names what the program sets in each.
+ */
 void QELX_SetWindowUpcalls(const QELXWindowUpcalls *upcalls);
 void QELX_SetInputUpcalls(const QELXInputUpcalls *upcalls);
 extern QELXWindowUpcalls qelxWindowUpcalls;

@@ -26,8 +26,9 @@ typedef void (*QVNCClientConnectedFn)(const char *unused);
  * nulls, at the start of power-off), connection errors for the UI, the
  * end of a connection, orderly exit, frames, typematic rates, keyboard
  * LEDs, the guest's clipboard and mouse capabilities. The program
- * registers its record before it powers the client on. Without a record,
- * or for a null slot, the client tells nobody and goes on.
+ * registers its record before it powers the client on (qelHooks.def names
+ * what it sets in each slot). Without a record, or for a null slot, the
+ * client tells nobody and goes on.
  */
 struct QVNCClientHooks {
    void (*attachRole)(const QELRoleClientOps *ops, const QELRemoteInputSink *input,

@@ -437,7 +437,10 @@ typedef struct SWBUpcalls {
    void (*setFrameWatching)(QELFrameWatch reason, bool on);
 } SWBUpcalls;
 
-/* Copies upcalls (null clears them); the layer reads them through swbUpcalls. */
+/*
+ * Copies upcalls (null clears them); the layer reads them through
+ * swbUpcalls. qelHooks.def names what the program sets in each.
+ */
 void SWB_SetUpcalls(const SWBUpcalls *upcalls);
 extern SWBUpcalls swbUpcalls;
 
