@@ -101,11 +101,14 @@ Pellorin_ReadCommandLine(void)
  */
 static bool regexCompiled[PELLORIN_REGEX_COUNT];
 
-const regex_t *
-Pellorin_Regex(int expression)
+void
+Pellorin_CompileRegexes(int first, int count)
 {
-   VERIFY(expression >= 0 && expression < PELLORIN_REGEX_COUNT);
-   if (!regexCompiled[expression]) {
+   VERIFY(first >= 0 && count >= 0 && count <= PELLORIN_REGEX_COUNT - first);
+   for (int expression = first; expression < first + count; expression++) {
+      if (regexCompiled[expression]) {
+         continue;
+      }
       if (regcomp(&regexTable[expression], pellorinRegexSource[expression],
                   REG_EXTENDED | REG_NOSUB | REG_NEWLINE) != 0) {
          fputs("[Pellorin] C Library does not support the POSIX regular expression.\n",
@@ -114,6 +117,13 @@ Pellorin_Regex(int expression)
       }
       regexCompiled[expression] = true;
    }
+}
+
+const regex_t *
+Pellorin_Regex(int expression)
+{
+   VERIFY(expression >= 0 && expression < PELLORIN_REGEX_COUNT);
+   Pellorin_CompileRegexes(expression, 1);
    return &regexTable[expression];
 }
 

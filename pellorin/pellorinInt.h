@@ -109,6 +109,8 @@ int Pellorin_ParseLibList(const char *variable, char **list);
 int Pellorin_ProbeGtk(const char *library, const char *symbol, bool render);
 void Pellorin_ProbeAlsa(void);
 bool Pellorin_RegexMatches(int expression, const char *text);
+/* Compiles expressions first .. first + count - 1 not compiled yet; a failure exits. */
+void Pellorin_CompileRegexes(int first, int count);
 /* The compiled expression, compiled on first use. */
 const regex_t *Pellorin_Regex(int expression);
 

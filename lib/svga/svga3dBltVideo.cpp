@@ -302,11 +302,11 @@ YUVRowToRGB8(const uint8_t *Y, const uint8_t *U, const uint8_t *V, const uint8_t
 }
 
 /*
- * Video rows read in place, sixteen texels per step on AVX2, without the
- * Y, U, V rows in between. The chroma terms of a pair are computed once
- * and serve both of its texels; each texel's estimate is the float sum of
- * YUVRowToRGB8Of, in the same order. AYUV has no pairs and goes eight
- * texels per step.
+ * Video rows read in place, sixteen texels per step on AVX2 with FMA,
+ * without the Y, U, V rows in between. The chroma terms of a pair are
+ * computed once and serve both of its texels; each texel's estimate is
+ * the same affine sum as YUVRowToRGB8Of's, with fused multiply-adds. AYUV
+ * has no pairs and goes eight texels per step.
  */
 enum class Source { UYVY, YUY2, NV12, YV12, AYUV };
 
@@ -380,29 +380,47 @@ Load16(const VideoRow &r, uint32_t j, __m256i *y0, __m256i *y1, __m256i *u, __m2
 }
 
 /*
- * The estimate of these rows lies within 6.2e-5 of the value the exact
+ * The estimate of these rows lies within 4.6e-5 of the value the exact
  * operations truncate for every Y, U, V triple (the tests go through all
  * of them), so a finer margin than kMargin serves: fewer lanes redone.
  */
 constexpr double kRowMargin = 1.0 / 8192;
 
+/*
+ * The estimates of the in-place rows are scaled by 2^16, exactly (a power
+ * of two changes no rounding): one truncation then gives the result in the
+ * high bits and the fraction the test needs in the low 16.
+ */
+constexpr int kRowFracBits = 16;
+constexpr double kRowScale = 1 << kRowFracBits;
+
 struct Chroma8 {
-   __m256 r, g, b;   /* v * kRV + cR, (u * kGU + v * kGV) + cG, u * kBU + cB */
+   __m256 r, g, b;   /* (v * kRV + cR, u * kGU + (v * kGV + cG), u * kBU + cB) * kRowScale */
 };
 
-NVL_AVX2 inline Chroma8
+/*
+ * The in-place rows need FMA as well: a fused multiply-add gives each
+ * term one rounding instead of two, and moves the adds off the pipes that
+ * the conversions and the fraction test keep busy.
+ */
+#define NVL_AVX2_FMA __attribute__((target("avx2,fma")))
+
+NVL_AVX2_FMA inline Chroma8
 ChromaTerms8(__m256i u32, __m256i v32)
 {
    const double base = -1.16894976 * 15.9375 + 0.5 - kRowMargin;
+   const double s = kRowScale;
    __m256 u = _mm256_cvtepi32_ps(u32), v = _mm256_cvtepi32_ps(v32);
    Chroma8 c;
-   c.r = _mm256_add_ps(_mm256_mul_ps(v, _mm256_set1_ps(1.60228608f)),
-                       _mm256_set1_ps((float)(base - 1.60228608 * 127.5)));
-   c.g = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(u, _mm256_set1_ps(-0.39329792f)),
-                                     _mm256_mul_ps(v, _mm256_set1_ps(-0.81615616f))),
-                       _mm256_set1_ps((float)(base + (0.39329792 + 0.81615616) * 127.5)));
-   c.b = _mm256_add_ps(_mm256_mul_ps(u, _mm256_set1_ps(2.02514176f)),
-                       _mm256_set1_ps((float)(base - 2.02514176 * 127.5)));
+   c.r = _mm256_fmadd_ps(v, _mm256_set1_ps((float)(1.60228608f * s)),
+                         _mm256_set1_ps((float)((float)(base - 1.60228608 * 127.5) * s)));
+   c.g = _mm256_fmadd_ps(
+      u, _mm256_set1_ps((float)(-0.39329792f * s)),
+      _mm256_fmadd_ps(v, _mm256_set1_ps((float)(-0.81615616f * s)),
+                      _mm256_set1_ps((float)((float)(base + (0.39329792 + 0.81615616) * 127.5) *
+                                             s))));
+   c.b = _mm256_fmadd_ps(u, _mm256_set1_ps((float)(2.02514176f * s)),
+                         _mm256_set1_ps((float)((float)(base - 2.02514176 * 127.5) * s)));
    return c;
 }
 
@@ -420,22 +438,71 @@ Interleave8(__m256i c0, __m256i c1, __m256i c2, __m256i c3)
                                                    14, 3, 7, 11, 15));
 }
 
-/*
- * Eight texels k0 .. k0 + 7 of the row from their luma lanes, chroma terms
- * and alpha lanes, into B, G, R, A texels at out. Returns the mask of the
- * lanes whose estimate lies near a rounding step.
- */
-template <Alpha alpha>
-NVL_AVX2 inline uint32_t
-Emit8(uint32_t k0, __m256i y32, const Chroma8 &c, __m256i a, uint8_t *out)
+/* The scaled, truncated estimates of eight texels' channels. */
+struct Estimate8 {
+   __m256i r, g, b;
+};
+
+NVL_AVX2_FMA inline Estimate8
+Estimate8Of(__m256i y32, const Chroma8 &c)
 {
-   __m256 y = _mm256_mul_ps(_mm256_cvtepi32_ps(y32), _mm256_set1_ps(1.16894976f));
-   __m256 tr = _mm256_add_ps(y, c.r), tg = _mm256_add_ps(y, c.g), tb = _mm256_add_ps(y, c.b);
-   __m256i ri = _mm256_cvttps_epi32(tr), gi = _mm256_cvttps_epi32(tg);
-   __m256i bi = _mm256_cvttps_epi32(tb);
-   __m256 worst = LargestFraction(tr, tg, tb, ri, gi, bi);
-   __m256 bad = _mm256_cmp_ps(worst, _mm256_set1_ps((float)(1.0 - 2 * kRowMargin)), _CMP_GT_OQ);
-   __m256i px = Interleave8(bi, gi, ri, a);
+   const __m256 kY = _mm256_set1_ps((float)(1.16894976f * kRowScale));
+   __m256 y = _mm256_cvtepi32_ps(y32);
+   return { _mm256_cvttps_epi32(_mm256_fmadd_ps(y, kY, c.r)),
+            _mm256_cvttps_epi32(_mm256_fmadd_ps(y, kY, c.g)),
+            _mm256_cvttps_epi32(_mm256_fmadd_ps(y, kY, c.b)) };
+}
+
+/*
+ * Near a rounding step: a fraction of at least 1 - 2 * kRowMargin, the
+ * low 16 bits of an estimate at kRowNear or above.
+ */
+constexpr int32_t kRowNear = (int32_t)((1.0 - 2 * kRowMargin) * kRowScale);
+
+/* The largest fraction of each 32-bit lane, in its low 16 bits. */
+NVL_AVX2 inline __m256i
+LargestFraction16(const Estimate8 &e)
+{
+   return _mm256_max_epu16(_mm256_max_epu16(e.r, e.g), e.b);
+}
+
+/*
+ * Whether any lane of these 16-bit fractions lies near a rounding step:
+ * one test for a whole step; the high halves (the results) are left out.
+ */
+NVL_AVX2 inline bool
+AnyNearStep(__m256i frac16)
+{
+   __m256i over = _mm256_subs_epu16(frac16, _mm256_set1_epi16((short)(kRowNear - 1)));
+   return !_mm256_testz_si256(over, _mm256_set1_epi32((1 << kRowFracBits) - 1));
+}
+
+/* The lanes near a rounding step, one bit each. */
+NVL_AVX2 inline uint32_t
+NearStepLanes(const Estimate8 &e)
+{
+   const __m256i low = _mm256_set1_epi32((1 << kRowFracBits) - 1);
+   __m256i frac = _mm256_and_si256(LargestFraction16(e), low);
+   return (uint32_t)_mm256_movemask_ps(
+      _mm256_castsi256_ps(_mm256_cmpgt_epi32(frac, _mm256_set1_epi32(kRowNear - 1))));
+}
+
+/* Eight texels k0 .. k0 + 7 from their estimates and alpha lanes, into B, G, R, A texels at out. */
+template <Alpha alpha>
+NVL_AVX2 inline void
+Store8(uint32_t k0, const Estimate8 &e, __m256i a, uint8_t *out)
+{
+   /*
+    * The results are the high 16 bits of the estimates: (B, G) and (R, A)
+    * as 16-bit pairs, saturated to bytes, then into texel order.
+    */
+   __m256i bg = _mm256_blend_epi16(_mm256_srli_epi32(e.b, kRowFracBits), e.g, 0xAA);
+   __m256i ra = _mm256_blend_epi16(_mm256_srli_epi32(e.r, kRowFracBits),
+                                   _mm256_slli_epi32(a, 16), 0xAA);
+   __m256i px = _mm256_shuffle_epi8(_mm256_packus_epi16(bg, ra),
+                                    _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7,
+                                                     14, 15, 0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12,
+                                                     13, 6, 7, 14, 15));
    __m256i *d = (__m256i *)(out + 4 * (size_t)k0);
    if constexpr (alpha == Alpha::KEEP) {
       /* The kept bytes are read: ask for them early, the load would stall. */
@@ -443,81 +510,73 @@ Emit8(uint32_t k0, __m256i y32, const Chroma8 &c, __m256i a, uint8_t *out)
       px = _mm256_blendv_epi8(px, _mm256_loadu_si256(d), _mm256_set1_epi32((int)0xFF000000u));
    }
    _mm256_storeu_si256(d, px);
-   return (uint32_t)_mm256_movemask_ps(bad);
 }
 
 /*
- * The flagged texels of a stretch, redone with the exact operations after
- * it: a branch per step on the rare flag would be mispredicted often.
+ * The texels of mask m from texel k0 on, redone with the exact operations.
+ * A step reaches here about once in a hundred, so the one branch per step
+ * is well predicted.
  */
-constexpr uint32_t kStretch = 512;
-
 template <Source S, Alpha alpha>
-NVL_AVX2 inline void
-RedoFlagged(const VideoTables &t, const VideoRow &r, uint32_t first, const uint64_t *flags,
-            uint32_t words, uint8_t *out)
+NVL_AVX2 __attribute__((noinline)) void
+RedoNearStep(const VideoRow &r, uint32_t k0, uint32_t m, uint8_t *out)
 {
-   for (uint32_t w = 0; w < words; w++) {
-      for (uint64_t m = flags[w]; m != 0; m &= m - 1) {
-         uint32_t k = first + 64 * w + (uint32_t)__builtin_ctzll(m);
-         uint8_t Y, U, V, A = 0;
-         TexelBytes<S>(r, k, &Y, &U, &V, &A);
-         YUVToRGB1(t, Y, U, V, &A, alpha, out + 4 * (size_t)k);
-      }
+   const VideoTables &t = Tables();
+   for (; m != 0; m &= m - 1) {
+      uint32_t k = k0 + (uint32_t)__builtin_ctz(m);
+      uint8_t Y, U, V, A = 0;
+      TexelBytes<S>(r, k, &Y, &U, &V, &A);
+      YUVToRGB1(t, Y, U, V, &A, alpha, out + 4 * (size_t)k);
    }
 }
 
 template <Source S, Alpha alpha>
-NVL_AVX2 uint32_t
-VideoRowToRGB8Of(const VideoRow &r, uint8_t *out, uint32_t n)
+NVL_AVX2_FMA uint32_t
+VideoRowToRGB8Of(const VideoRow &row, uint8_t *out, uint32_t n)
 {
-   const VideoTables &t = Tables();
    const __m256i opaque = _mm256_set1_epi32(255);
-   const uint32_t step = S == Source::AYUV ? 8 : 16;
+   const VideoRow r = row;   /* a copy that the stores into out cannot alias */
    uint32_t j = 0;
-   while (j + step <= n) {
-      uint64_t flags[kStretch / 64] = {}, acc = 0;
-      uint32_t first = j, end = n - first < kStretch ? n : first + kStretch;
-      for (; j + step <= end; j += step) {
-         uint32_t m;
-         if constexpr (S == Source::AYUV) {
-            /*
-             * alphaToRGB is the identity: i / 255.0f * 255.0f is within an
-             * ulp of i, and adding 0.5 and truncating gives i back.
-             */
-            const __m256i b = _mm256_set1_epi32(0xFF);
-            __m256i x = _mm256_loadu_si256((const __m256i *)(r.row + 4 * (size_t)j));
-            __m256i v = _mm256_and_si256(x, b), u = _mm256_and_si256(_mm256_srli_epi32(x, 8), b);
-            __m256i y = _mm256_and_si256(_mm256_srli_epi32(x, 16), b);
-            __m256i a = alpha == Alpha::FROM_SOURCE ? _mm256_srli_epi32(x, 24) : opaque;
-            m = Emit8<alpha>(j, y, ChromaTerms8(u, v), a, out);
-         } else {
-            __m256i y0, y1, u, v;
-            Load16<S>(r, j, &y0, &y1, &u, &v);
-            Chroma8 c = ChromaTerms8(u, v);
-            Chroma8 lo = { _mm256_unpacklo_ps(c.r, c.r), _mm256_unpacklo_ps(c.g, c.g),
-                           _mm256_unpacklo_ps(c.b, c.b) };
-            Chroma8 hi = { _mm256_unpackhi_ps(c.r, c.r), _mm256_unpackhi_ps(c.g, c.g),
-                           _mm256_unpackhi_ps(c.b, c.b) };
-            m = Emit8<alpha>(j, y0, lo, opaque, out);
-            m |= Emit8<alpha>(j + 8, y1, hi, opaque, out) << 8;
-         }
-         /* Gathered in a register, stored once per 64 texels. */
-         uint32_t at = j - first;
-         acc |= (uint64_t)m << (at % 64);
-         if (at % 64 == 64 - step) {
-            flags[at / 64] = acc;
-            acc = 0;
+   if constexpr (S == Source::AYUV) {
+      for (; j + 8 <= n; j += 8) {
+         /*
+          * alphaToRGB is the identity: i / 255.0f * 255.0f is within an
+          * ulp of i, and adding 0.5 and truncating gives i back.
+          */
+         const __m256i b = _mm256_set1_epi32(0xFF);
+         __m256i x = _mm256_loadu_si256((const __m256i *)(r.row + 4 * (size_t)j));
+         __m256i v = _mm256_and_si256(x, b), u = _mm256_and_si256(_mm256_srli_epi32(x, 8), b);
+         __m256i y = _mm256_and_si256(_mm256_srli_epi32(x, 16), b);
+         __m256i a = alpha == Alpha::FROM_SOURCE ? _mm256_srli_epi32(x, 24) : opaque;
+         Estimate8 e = Estimate8Of(y, ChromaTerms8(u, v));
+         Store8<alpha>(j, e, a, out);
+         if (__builtin_expect(AnyNearStep(LargestFraction16(e)), 0)) {
+            RedoNearStep<S, alpha>(r, j, NearStepLanes(e), out);
          }
       }
-      flags[(j - first) / 64 % (kStretch / 64)] |= acc;
-      RedoFlagged<S, alpha>(t, r, first, flags, (j - first + 63) / 64, out);
+      return j;
+   }
+   for (; j + 16 <= n; j += 16) {
+      __m256i y0, y1, u, v;
+      Load16<S>(r, j, &y0, &y1, &u, &v);
+      Chroma8 c = ChromaTerms8(u, v);
+      Chroma8 lo = { _mm256_unpacklo_ps(c.r, c.r), _mm256_unpacklo_ps(c.g, c.g),
+                     _mm256_unpacklo_ps(c.b, c.b) };
+      Chroma8 hi = { _mm256_unpackhi_ps(c.r, c.r), _mm256_unpackhi_ps(c.g, c.g),
+                     _mm256_unpackhi_ps(c.b, c.b) };
+      Estimate8 e0 = Estimate8Of(y0, lo), e1 = Estimate8Of(y1, hi);
+      Store8<alpha>(j, e0, opaque, out);
+      Store8<alpha>(j + 8, e1, opaque, out);
+      if (__builtin_expect(AnyNearStep(_mm256_max_epu16(LargestFraction16(e0),
+                                                        LargestFraction16(e1))), 0)) {
+         RedoNearStep<S, alpha>(r, j, NearStepLanes(e0) | NearStepLanes(e1) << 8, out);
+      }
    }
    return j;
 }
 
 template <Source S>
-NVL_AVX2 uint32_t
+NVL_AVX2_FMA uint32_t
 VideoRowToRGB8Alpha(const VideoRow &r, Alpha alpha, uint8_t *out, uint32_t n)
 {
    switch (alpha) {
@@ -531,7 +590,7 @@ VideoRowToRGB8Alpha(const VideoRow &r, Alpha alpha, uint8_t *out, uint32_t n)
 }
 
 /* The texels done from the row's first, a multiple of 8. */
-NVL_AVX2 uint32_t
+NVL_AVX2_FMA uint32_t
 VideoRowToRGB8(SVGA3dSurfaceFormat f, const VideoRow &r, Alpha alpha, uint8_t *out, uint32_t n)
 {
    switch (f) {
@@ -665,6 +724,9 @@ RGBRowToChroma8(const uint8_t *s, uint8_t *U, uint8_t *V, uint32_t n, bool round
    return j;
 }
 
+/* The flagged texels of a stretch are redone with the exact operations after it. */
+constexpr uint32_t kStretch = 512;
+
 /*
  * B, G, R, A texels into AYUV (V, U, Y, A bytes), rounded, eight at a
  * time; the flagged texels of each stretch are redone after it. The alpha
@@ -758,6 +820,13 @@ bool
 HaveAVX2()
 {
    static const bool have = __builtin_cpu_supports("avx2");
+   return have;
+}
+
+bool
+HaveAVX2FMA()
+{
+   static const bool have = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
    return have;
 }
 
@@ -999,7 +1068,7 @@ SVGA3dBlt_VideoToRGB32(const SVGA3dSurfaceImage *src, const SVGA3dSurfaceImage *
    std::vector<uint8_t> buf((size_t)c.w * 4);
    uint8_t *Y = buf.data(), *U = Y + c.w, *V = U + c.w, *A = V + c.w;
    uint8_t *base = (uint8_t *)src->data;
-   bool fast = HaveAVX2();
+   bool fast = HaveAVX2FMA();
    for (uint32_t i = 0; i < c.h; i++) {
       uint32_t sy = c.srcy + i;
       uint8_t *row = base + (size_t)sy * src->rowPitch;

@@ -39,6 +39,7 @@ void QELRoleMain_PowerOff(void);
 void QELRoleMain_Exit(void);
 void QELRoleMain_RequestExit(void);
 void QELRoleMain_Disconnected(int error);
+void QELRoleMain_Reconnect(bool sslRequired);
 [[noreturn]] void QELRoleMain_Panic(const char *fmt, ...)
    __attribute__((format(printf, 1, 2)));
 [[noreturn]] void QELRoleMain_PanicV(const char *fmt, va_list args);
@@ -66,6 +67,8 @@ void QELRoleCommon_SetSelectionSink(QELSelectionSink sink);
 bool QELRoleCommon_Init(void);
 bool QELRoleCommon_PowerOn(void);
 void QELRoleCommon_PowerOff(void);
+void QELRoleCommon_QueueRemoteInput(const QELInputState *state);
+/* The two entry points of the input hooks, both QELRoleCommon_QueueRemoteInput. */
 void QELRoleCommon_QueueRemoteInputKey(const QELInputState *state);
 void QELRoleCommon_QueueRemoteInputPointer(const QELInputState *state);
 bool QELRoleCommon_RemoteInputHasRoom(void);

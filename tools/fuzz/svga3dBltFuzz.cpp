@@ -1,10 +1,23 @@
 /*
  * Formats, sizes, boxes and texel bytes of a copy come from the guest:
  * picks a source and destination format and a box, and, when the copy
- * engine's guard accepts the pair, copies between small images filled
- * with the input, then reads a texel of each through the float codec and
- * compares the two images. Nothing may stop the program, read or write
- * outside the images or overflow; the sanitizers watch.
+ * engine's guard accepts the pair, copies between images filled with the
+ * input, then reads a texel of each through the float codec and compares
+ * the two images. Nothing may stop the program, read or write outside
+ * the images or overflow; the sanitizers watch.
+ *
+ * Small images (up to 24 x 12 x 3) are the default; a flag picks wide
+ * ones (16 to 781 texels a row, up to 4 rows, one slice), whose widths
+ * reach the row converters' several-texel steps, their tails and their
+ * stretches. Bytes past the end of the input continue as a stream made
+ * from it, so that a short input still fills a wide image with varied
+ * texels.
+ *
+ * Input: source and destination format bytes; a mode byte (bit 0: copy
+ * within the source, bit 1: wide images); width, height and depth bytes
+ * of each image; nine box words (x, y, z, w, h, d, srcx, srcy, srcz); a
+ * byte whose bit 0 bounds the box extents; then, per image, a pitch
+ * padding byte and the texel bytes.
  */
 #include <stdint.h>
 #include <string.h>
@@ -22,7 +35,17 @@ struct Reader {
    size_t size;
    size_t at = 0;
 
-   uint32_t Byte() { return at < size ? data[at++] : 0; }
+   uint32_t stream = 0x9E3779B9u;
+
+   uint32_t Byte()
+   {
+      if (at < size) {
+         stream = stream * 31 + data[at];
+         return data[at++];
+      }
+      stream = stream * 1103515245u + 12345u;
+      return stream >> 16 & 0xFF;
+   }
    uint32_t Word()
    {
       uint32_t v = 0;
@@ -58,9 +81,16 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    Reader r = { data, size };
    uint32_t srcFormat = r.Byte() % SVGA3D_FORMAT_MAX;
    uint32_t dstFormat = r.Byte() % SVGA3D_FORMAT_MAX;
-   bool within = r.Byte() & 1;
-   SVGA3dSize srcSize = { 1 + r.Byte() % 24, 1 + r.Byte() % 12, 1 + r.Byte() % 3 };
-   SVGA3dSize dstSize = { 1 + r.Byte() % 24, 1 + r.Byte() % 12, 1 + r.Byte() % 3 };
+   uint32_t mode = r.Byte();
+   bool within = mode & 1, wide = mode & 2;
+   auto imageSize = [&r, wide]() -> SVGA3dSize {
+      uint32_t w = r.Byte(), h = r.Byte(), d = r.Byte();
+      /* 3 is prime to 16: wide rows end at every offset of a step. */
+      return wide ? SVGA3dSize{ 16 + 3 * w, 1 + h % 4, 1 }
+                  : SVGA3dSize{ 1 + w % 24, 1 + h % 12, 1 + d % 3 };
+   };
+   SVGA3dSize srcSize = imageSize();
+   SVGA3dSize dstSize = imageSize();
    if (srcFormat == SVGA3D_BUFFER || dstFormat == SVGA3D_BUFFER) {
       srcSize.height = srcSize.depth = dstSize.height = dstSize.depth = 1;
    }
@@ -68,7 +98,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    SVGA3dCopyBox box = { r.Word() % 64, r.Word() % 64, r.Word() % 8, r.Word(), r.Word(),
                          r.Word(), r.Word() % 64, r.Word() % 64, r.Word() % 8 };
    if (r.Byte() & 1) {
-      box.w %= 32;
+      box.w %= wide ? 1024 : 32;
       box.h %= 16;
       box.d %= 4;
    }

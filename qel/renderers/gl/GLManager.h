@@ -487,6 +487,9 @@ void GLShader_DestroyShader(GLShader *shader);
 GLShaderProgram *GLShader_CreateInternalProgram(const char *vertex, const char *geometry,
                                                 const char *fragment, uint32_t attribCount);
 void GLShader_CreateInternalPrograms(void);
+/* Steps of GLShader_CreateInternalPrograms: slots 14-21, and the coverage blends 29, 30. */
+void GLShader_CreateVideoPrograms(void);
+void GLShader_CreateGammaBlendPrograms(void);
 void GLShader_DestroyInternalPrograms(void);
 
 /* The internal program sources, by slot: for tests and the validator. */

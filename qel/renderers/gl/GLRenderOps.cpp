@@ -26,6 +26,13 @@
 #include "svga3dBlt.h"
 #include "vm_assert.h"
 
+/* Shim3D's DestroySampler slot: the guest's sampler drops its reference. */
+void
+GLManager_DestroySampler(void *sampler)
+{
+   GLSampler_Release(static_cast<GLSampler *>(sampler));
+}
+
 namespace {
 
 GLSurface *
@@ -163,8 +170,6 @@ void *GLManager_DefineSampler(const Shim3DSamplerDesc *desc)
    GLSampler_FromSVGA3D(&st, &d);
    return GLSampler_GetOrCreate(&d, false);
 }
-
-void GLManager_DestroySampler(void *sampler) { GLSampler_Release((GLSampler *)sampler); }
 
 int32_t GLManager_DestroyView(void *view, uint64_t)
 {

@@ -70,6 +70,8 @@ void GLSampler_SetDefaults(GLSamplerDesc *desc);
 void GLSampler_FromSVGA3D(const GLSamplerSVGA3DState *state, GLSamplerDesc *desc);
 GLSampler *GLSampler_GetOrCreate(const GLSamplerDesc *desc, bool cached);
 void GLSampler_Release(GLSampler *sampler);
+/* Shim3D's DestroySampler slot (GLRenderOps.cpp): GLSampler_Release of the record. */
+void GLManager_DestroySampler(void *sampler);
 GLSampler *GLSampler_WrapCurrent(void);
 void GLSampler_InitCache(void);
 void GLSampler_ExitCache(void);

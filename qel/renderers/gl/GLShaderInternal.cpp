@@ -401,6 +401,43 @@ GLShaderIsGLSL400Slot(uint32_t slot)
           slot == 43;
 }
 
+/* The video programs' slots (14-21) and the coverage blends' (29, 30). */
+bool
+GLShaderIsVideoSlot(uint32_t slot)
+{
+   return slot >= 14 && slot <= 21;
+}
+
+bool
+GLShaderIsGammaBlendSlot(uint32_t slot)
+{
+   return slot == 29 || slot == 30;
+}
+
+void
+GLShaderCreateRow(const GLInternalProgramSource *r)
+{
+   if (r->needsGLSL400 && !glManager.glsl400) {
+      return;
+   }
+   VERIFY(glManager.internalPrograms[r->slot] == nullptr);
+   glManager.internalPrograms[r->slot] =
+      GLShader_CreateInternalProgram(r->vertex, r->geometry, r->fragment, r->attribCount);
+}
+
+/* The rows of the table whose slot the test picks, in table order. */
+void
+GLShaderCreateRows(bool (*pick)(uint32_t slot))
+{
+   GLInternalProgramSource rows[GLMANAGER_NUM_INTERNAL_PROGRAMS];
+   uint32_t n = GLShaderFillSources(rows, GLMANAGER_NUM_INTERNAL_PROGRAMS);
+   for (uint32_t i = 0; i < n; i++) {
+      if (pick(rows[i].slot)) {
+         GLShaderCreateRow(&rows[i]);
+      }
+   }
+}
+
 }  // namespace
 
 
@@ -411,6 +448,23 @@ GLShader_InternalProgramSources(GLInternalProgramSource *out, uint32_t max)
 }
 
 
+/* Slots 14-21: UYVY, NV12, YV12 to YUV; UYVY, YUY2, NV12, YV12, NV12-in-layer to RGB. */
+void
+GLShader_CreateVideoPrograms(void)
+{
+   GLShaderCreateRows(GLShaderIsVideoSlot);
+}
+
+
+/* Slots 29 (with the gamma table) and 30 (without). */
+void
+GLShader_CreateGammaBlendPrograms(void)
+{
+   GLShaderCreateRows(GLShaderIsGammaBlendSlot);
+}
+
+
+/* The table in order; the video programs and the coverage blends in their groups. */
 void
 GLShader_CreateInternalPrograms(void)
 {
@@ -418,12 +472,17 @@ GLShader_CreateInternalPrograms(void)
    uint32_t n = GLShaderFillSources(rows, GLMANAGER_NUM_INTERNAL_PROGRAMS);
    for (uint32_t i = 0; i < n; i++) {
       const GLInternalProgramSource *r = &rows[i];
-      if (r->needsGLSL400 && !glManager.glsl400) {
-         continue;
+      if (GLShaderIsVideoSlot(r->slot)) {
+         if (r->slot == 14) {
+            GLShader_CreateVideoPrograms();
+         }
+      } else if (GLShaderIsGammaBlendSlot(r->slot)) {
+         if (r->slot == 29) {
+            GLShader_CreateGammaBlendPrograms();
+         }
+      } else {
+         GLShaderCreateRow(r);
       }
-      VERIFY(glManager.internalPrograms[r->slot] == nullptr);
-      glManager.internalPrograms[r->slot] =
-         GLShader_CreateInternalProgram(r->vertex, r->geometry, r->fragment, r->attribCount);
    }
 }
 

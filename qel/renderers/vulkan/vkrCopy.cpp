@@ -76,29 +76,6 @@ VKRCopyCmd(VKRCommandEncoder *enc, VKRSurface *a, VKRSurface *b)
    return VKRCommandEncoder_GetCommandBufferOutsideRenderPass(enc, a, b);
 }
 
-/* Both ends mapped and copied on the CPU: staging textures live in host memory. */
-void
-VKRCopyThroughMappings(VKRSurface *src, const RenderOpsImageId *srcId, VKRSurface *dst,
-                       const RenderOpsImageId *dstId, const SVGA3dCopyBox *cb)
-{
-   VKRDevice *dev = vkrGlobals.device;
-   RenderOpsMappedImage ms = {}, md = {};
-   SVGA3dBox sb = { cb->srcx, cb->srcy, cb->srcz, cb->w, cb->h, cb->d };
-   SVGA3dBox db = { cb->x, cb->y, cb->z, cb->w, cb->h, cb->d };
-   void *s = VKRSurface_MapBox(dev, src, srcId, &sb, RENDEROPS_MAP_READ, &ms);
-   void *d = VKRSurface_MapBox(dev, dst, dstId, &db, RENDEROPS_MAP_READ | RENDEROPS_MAP_WRITE,
-                               &md);
-   if (s != nullptr && d != nullptr) {
-      SVGA3dCopyBox local = { md.box.x == db.x ? 0u : db.x - md.box.x,
-                              md.box.y == db.y ? 0u : db.y - md.box.y, 0, cb->w, cb->h, cb->d,
-                              ms.box.x == sb.x ? 0u : sb.x - ms.box.x,
-                              ms.box.y == sb.y ? 0u : sb.y - ms.box.y, 0 };
-      SVGA3dSurface_CopyBox(&ms.info, &md.info, &local);
-   }
-   VKRSurface_Unmap(dev, dst, &md);
-   VKRSurface_Unmap(dev, src, &ms);
-}
-
 void
 VKRCopyViaTempBuffer(VKRCommandEncoder *enc, VKRSurface *src, const RenderOpsImageId *srcId,
                      VKRSurface *dst, const RenderOpsImageId *dstId, const SVGA3dCopyBox *cb)
@@ -140,6 +117,32 @@ VKRCopyViaTempBuffer(VKRCommandEncoder *enc, VKRSurface *src, const RenderOpsIma
 }
 
 }  // namespace
+
+/*
+ * A copy with a staging texture at either end: both mapped and copied on
+ * the CPU, one layer (staging textures live in host memory).
+ */
+void
+VKRSurface_TransferStaging(VKRSurface *src, const RenderOpsImageId *srcId, VKRSurface *dst,
+                       const RenderOpsImageId *dstId, const SVGA3dCopyBox *cb)
+{
+   VKRDevice *dev = vkrGlobals.device;
+   RenderOpsMappedImage ms = {}, md = {};
+   SVGA3dBox sb = { cb->srcx, cb->srcy, cb->srcz, cb->w, cb->h, cb->d };
+   SVGA3dBox db = { cb->x, cb->y, cb->z, cb->w, cb->h, cb->d };
+   void *s = VKRSurface_MapBox(dev, src, srcId, &sb, RENDEROPS_MAP_READ, &ms);
+   void *d = VKRSurface_MapBox(dev, dst, dstId, &db, RENDEROPS_MAP_READ | RENDEROPS_MAP_WRITE,
+                               &md);
+   if (s != nullptr && d != nullptr) {
+      SVGA3dCopyBox local = { md.box.x == db.x ? 0u : db.x - md.box.x,
+                              md.box.y == db.y ? 0u : db.y - md.box.y, 0, cb->w, cb->h, cb->d,
+                              ms.box.x == sb.x ? 0u : sb.x - ms.box.x,
+                              ms.box.y == sb.y ? 0u : sb.y - ms.box.y, 0 };
+      SVGA3dSurface_CopyBox(&ms.info, &md.info, &local);
+   }
+   VKRSurface_Unmap(dev, dst, &md);
+   VKRSurface_Unmap(dev, src, &ms);
+}
 
 uint32_t
 VKRCopy_RgbaClass(uint32_t f)
@@ -301,7 +304,7 @@ VKRSurface_CopyBox(const RenderOpsImageId *srcId, const RenderOpsImageId *dstId,
       VKRUtil_CopyBuffer(VKRCopyCmd(enc, src, dst), src->buffer, cb.srcx, dst->buffer, cb.x,
                          cb.w);
    } else if ((src->flags | dst->flags) & VKR_SURF_STAGING) {
-      VKRCopyThroughMappings(src, srcId, dst, dstId, &cb);
+      VKRSurface_TransferStaging(src, srcId, dst, dstId, &cb);
    } else {
       uint32_t options = 0;
       uint32_t method = VKRCopy_Decide(dev, src, dst, allowConvert, &options);
@@ -741,7 +744,7 @@ VKRSurface_CopyAllStaging(VKRSurface *src, VKRSurface *dst)
          whole.h = ss.height;
          whole.d = ss.depth;
          if (SVGA3dSurface_ClipCopyBox(&ss, &ds, &whole, &cb) && cb.w && cb.h && cb.d) {
-            VKRCopyThroughMappings(src, &s, dst, &d, &cb);
+            VKRSurface_TransferStaging(src, &s, dst, &d, &cb);
          }
       }
    }
@@ -885,7 +888,7 @@ VKR_CopyRegionToPoint(uint32_t, Shim3DState *state, Shim3DDirtyState *,
       return;
    }
    if ((src->flags | dst->flags) & VKR_SURF_STAGING) {
-      VKRCopyThroughMappings(src, srcId, dst, dstId, &cb);
+      VKRSurface_TransferStaging(src, srcId, dst, dstId, &cb);
       return;
    }
    bool srcBuffer = (src->flags & VKR_SURF_BUFFER) != 0;

@@ -61,6 +61,9 @@ void VKR_CopySurfaceRaw(uint32_t cid, Shim3DState *state, Shim3DDirtyState *dirt
 void VKR_CopyRegionToPoint(uint32_t cid, Shim3DState *state, Shim3DDirtyState *dirty,
                            const RenderOpsImageId *src, const RenderOpsImageId *dst,
                            const SVGA3dBox *srcBox, const SVGA3dBox *dstBox);
+/* One box of one layer with a staging texture at either end, on the CPU. */
+void VKRSurface_TransferStaging(VKRSurface *src, const RenderOpsImageId *srcId, VKRSurface *dst,
+                                const RenderOpsImageId *dstId, const SVGA3dCopyBox *box);
 /* Every mip level and layer of one staging-texture end, on the CPU. */
 void VKRSurface_CopyAllStaging(VKRSurface *src, VKRSurface *dst);
 /* Raw image copies: GENERAL when forced or within one surface, else the transfer layouts. */

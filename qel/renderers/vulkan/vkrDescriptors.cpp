@@ -395,12 +395,9 @@ VKRDescriptorSet_Update(VKRDevice *dev, VkDescriptorSet set, const VKRShaderVari
                continue;
             }
             const VKRSampler *smp = bound->samplers != nullptr ? bound->samplers[s] : nullptr;
-            if (smp == nullptr) {
-               smp = dev->fallbackSampler;
-            }
             VkDescriptorImageInfo *info = &w->images[w->imageCount++];
             memset(info, 0, sizeof *info);
-            info->sampler = smp != nullptr ? smp->sampler : VK_NULL_HANDLE;
+            info->sampler = smp != nullptr ? smp->sampler : VKRDevice_FallbackVkSampler(dev);
             ns++;
          }
          VKRDescriptorWrite(w, set, variant->bindingBase[7], VK_DESCRIPTOR_TYPE_SAMPLER, ns,

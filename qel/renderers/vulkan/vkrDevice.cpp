@@ -482,31 +482,39 @@ VKRDevice_SetWorkarounds(VKRDevice *dev)
    }
 }
 
-VKRDevice *
-VKRDevice_CreateInt(void)
+/*
+ * The steps of VKRDevice_CreateInt, in order. Each one that can end the
+ * attempt logs its message and returns false; the caller then destroys
+ * the partly built record.
+ */
+namespace {
+
+/* Clears the next pointers of a chain: the records keep only the values. */
+void
+VKRDeviceUnlinkChain(void *head)
+{
+   for (void *s = head; s != nullptr;) {
+      VkBaseOutStructure *b = static_cast<VkBaseOutStructure *>(s);
+      s = b->pNext;
+      b->pNext = nullptr;
+   }
+}
+
+/* The layers, the instance extensions, the instance and its entry points. */
+bool
+VKRDeviceCreateInstance(VKRDevice *dev, bool *validationFound)
 {
    const QELConfigBlock &cfg = qelGlobals.config;
-   VKRDevice *dev = static_cast<VKRDevice *>(QELMemMgr_Calloc(VKR_MEM_RENDERER, 1, sizeof *dev));
-   dev->createThread = Util_GetCurrentThreadId();
-   VKRExtensionFlags &ext = dev->extensions;
-
-   auto fail = [&dev]() -> VKRDevice * {
-      VKRDevice_Destroy(dev);
-      return nullptr;
-   };
-
-   /* Layers. */
    const char *layers[VKR_MAX_ENABLED_NAMES];
    uint32_t layerCount = 0;
-   bool validationFound = false;
+   *validationFound = false;
    if (cfg.qel_vk_validate) {
-      validationFound = VKRDevice_EnableLayer("VK_LAYER_KHRONOS_validation", layers, &layerCount);
+      *validationFound = VKRDevice_EnableLayer("VK_LAYER_KHRONOS_validation", layers, &layerCount);
    }
    if (cfg.qel_vk_simulateVulkanDevice) {
       VKRDevice_EnableLayer("VK_LAYER_LUNARG_device_simulation", layers, &layerCount);
    }
 
-   /* Instance extensions. */
    const char *instanceExts[VKR_MAX_ENABLED_NAMES];
    uint32_t instanceExtCount = 0;
    uint32_t availableCount = 0;
@@ -524,10 +532,9 @@ VKRDevice_CreateInt(void)
    QELMemMgr_Free(VKR_MEM_TRANSIENT, available);
    if (!haveProps2) {
       Log_Warning("Vulkan Renderer: Unable to start the Vulkan renderer.\n");
-      return fail();
+      return false;
    }
 
-   /* Instance. */
    VkApplicationInfo app = {};
    app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
    app.pApplicationName = "Vulkan Renderer";
@@ -544,9 +551,9 @@ VKRDevice_CreateInt(void)
    if (r != VK_SUCCESS) {
       dev->instance = VK_NULL_HANDLE;
       Log_Warning("Vulkan Renderer: vkCreateInstance failed with %s\n", VKR_ResultName(r));
-      return fail();
+      return false;
    }
-   if (!VKRUtil_LoadInstanceProcs(dev->instance, &ext)) {
+   if (!VKRUtil_LoadInstanceProcs(dev->instance, &dev->extensions)) {
       Log_Warning("Vulkan Renderer: Failed to load Vulkan instance procs.\n");
       /* The table may lack vkDestroyInstance now: ask the loader for it. */
       PFN_vkDestroyInstance destroy = reinterpret_cast<PFN_vkDestroyInstance>(
@@ -555,16 +562,24 @@ VKRDevice_CreateInt(void)
          destroy(dev->instance, VK.allocator);
       }
       dev->instance = VK_NULL_HANDLE;
-      return fail();
+      return false;
    }
+   return true;
+}
 
-   /* Physical devices. */
+/*
+ * The physical devices: the first eight are considered, one is chosen
+ * and copied into the record, all are logged, and the vendor flags set.
+ */
+bool
+VKRDevicePickPhysicalDevice(VKRDevice *dev, bool validationFound)
+{
    uint32_t count = 0;
-   r = VK.EnumeratePhysicalDevices(dev->instance, &count, NULL);
+   VkResult r = VK.EnumeratePhysicalDevices(dev->instance, &count, NULL);
    if (r != VK_SUCCESS || count == 0) {
       Log_Warning("Vulkan Renderer: Failed to enumerate physical devices (%s).\n",
                   VKR_ResultName(r));
-      return fail();
+      return false;
    }
    VkPhysicalDevice physDevs[VKR_MAX_PHYSICAL_DEVICES];
    if (count > VKR_MAX_PHYSICAL_DEVICES) {
@@ -574,7 +589,7 @@ VKRDevice_CreateInt(void)
    if ((r != VK_SUCCESS && r != VK_INCOMPLETE) || count == 0) {
       Log_Warning("Vulkan Renderer: Failed to enumerate physical devices (%s).\n",
                   VKR_ResultName(r));
-      return fail();
+      return false;
    }
    VkPhysicalDeviceProperties props[VKR_MAX_PHYSICAL_DEVICES];
    VkPhysicalDeviceDriverProperties driverProps[VKR_MAX_PHYSICAL_DEVICES];
@@ -586,7 +601,7 @@ VKRDevice_CreateInt(void)
       Log_Warning("Vulkan Renderer: No supported Vulkan device/driver found (See "
                   "qel.vk.allowUnsupportedDevices or qel.vk.forceDevice configuration "
                   "options).\n");
-      return fail();
+      return false;
    }
    dev->physDevice = physDevs[chosen];
    dev->props = props[chosen];
@@ -601,19 +616,26 @@ VKRDevice_CreateInt(void)
       Log_Info("Vulkan Renderer: Validation Layer is enabled.\n");
    }
    VKRDevice_SetVendorFlags(dev);
+   return true;
+}
 
-   /* Device extensions. */
-   const char *deviceExts[VKR_MAX_ENABLED_NAMES];
-   uint32_t deviceExtCount = 0;
-   available = VKRDeviceEnumerateExtensions(dev->physDevice, &availableCount);
-   bool extOk = VKRDevice_EnableDeviceExtensions(dev, available, availableCount, deviceExts,
-                                                 &deviceExtCount);
+/* The device extensions of the vendor flags, into enabled. */
+bool
+VKRDeviceEnableDeviceExtensions(VKRDevice *dev, const char **enabled, uint32_t *enabledCount)
+{
+   uint32_t availableCount = 0;
+   VkExtensionProperties *available = VKRDeviceEnumerateExtensions(dev->physDevice,
+                                                                   &availableCount);
+   bool ok = VKRDevice_EnableDeviceExtensions(dev, available, availableCount, enabled,
+                                              enabledCount);
    QELMemMgr_Free(VKR_MEM_TRANSIENT, available);
-   if (!extOk) {
-      return fail();
-   }
+   return ok;
+}
 
-   /* Queue family. */
+/* The first queue family with both graphics and compute. */
+bool
+VKRDeviceFindQueueFamily(VKRDevice *dev)
+{
    uint32_t familyCount = 0;
    VK.GetPhysicalDeviceQueueFamilyProperties(dev->physDevice, &familyCount, NULL);
    VkQueueFamilyProperties *families = static_cast<VkQueueFamilyProperties *>(
@@ -631,16 +653,19 @@ VKRDevice_CreateInt(void)
    QELMemMgr_Free(VKR_MEM_TRANSIENT, families);
    if (!haveFamily) {
       Log_Warning("Failed to get Vulkan graphics+compute queue family index.\n");
-      return fail();
+      return false;
    }
+   return true;
+}
 
-   /* Features and properties of the enabled extensions. */
-   VkPhysicalDeviceFeatures2 features2 = {};
-   features2.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
-   VkPhysicalDeviceProperties2 props2 = {};
-   props2.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2;
-   void **fc = &features2.pNext;
-   void **pc = &props2.pNext;
+/*
+ * The query chains: the feature and property records of every enabled
+ * extension, linked into one features and one properties query.
+ */
+void
+VKRDeviceChainQueriedFeatures(VKRDevice *dev, void **fc, void **pc)
+{
+   const VKRExtensionFlags &ext = dev->extensions;
    if (ext.KHR_sampler_ycbcr_conversion) {
       VKRDeviceChain(fc, &dev->ycbcrFeatures,
                      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SAMPLER_YCBCR_CONVERSION_FEATURES);
@@ -719,13 +744,28 @@ VKRDevice_CreateInt(void)
       VKRDeviceChain(fc, &dev->formats4444Features,
                      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_4444_FORMATS_FEATURES_EXT);
    }
+}
+
+/*
+ * One features and one properties query over the query chains; records
+ * the values the renderer reads and returns the core features. False for
+ * a device older than the renderer's API version.
+ */
+bool
+VKRDeviceQueryFeatures(VKRDevice *dev, VkPhysicalDeviceFeatures *core)
+{
+   VkPhysicalDeviceFeatures2 features2 = {};
+   features2.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+   VkPhysicalDeviceProperties2 props2 = {};
+   props2.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2;
+   VKRDeviceChainQueriedFeatures(dev, &features2.pNext, &props2.pNext);
    VK.GetPhysicalDeviceFeatures2KHR(dev->physDevice, &features2);
    VK.GetPhysicalDeviceProperties2KHR(dev->physDevice, &props2);
-   const VkPhysicalDeviceFeatures &core = features2.features;
+   *core = features2.features;
    dev->depthClipEnable = dev->depthClipFeatures.depthClipEnable;
-   dev->shaderFloat64 = core.shaderFloat64;
-   dev->shaderInt64 = core.shaderInt64;
-   dev->shaderResourceMinLod = core.shaderResourceMinLod;
+   dev->shaderFloat64 = core->shaderFloat64;
+   dev->shaderInt64 = core->shaderInt64;
+   dev->shaderResourceMinLod = core->shaderResourceMinLod;
    dev->shaderImageFloat32Atomics = dev->atomicFloatFeatures.shaderImageFloat32Atomics;
    if (dev->texelBufferAlignmentFeatures.texelBufferAlignment) {
       const VkPhysicalDeviceTexelBufferAlignmentPropertiesEXT &t = dev->texelBufferAlignmentProps;
@@ -739,19 +779,10 @@ VKRDevice_CreateInt(void)
       dev->uniformTexelBufferAlignment = dev->storageTexelBufferAlignment =
          (uint16_t)dev->props.limits.minTexelBufferOffsetAlignment;
    }
-   /* Unlink both chains: the records keep only the values. */
-   for (void *s = features2.pNext; s != nullptr;) {
-      VkBaseOutStructure *b = static_cast<VkBaseOutStructure *>(s);
-      s = b->pNext;
-      b->pNext = nullptr;
-   }
-   for (void *s = props2.pNext; s != nullptr;) {
-      VkBaseOutStructure *b = static_cast<VkBaseOutStructure *>(s);
-      s = b->pNext;
-      b->pNext = nullptr;
-   }
+   VKRDeviceUnlinkChain(features2.pNext);
+   VKRDeviceUnlinkChain(props2.pNext);
 
-   if (!core.drawIndirectFirstInstance) {
+   if (!core->drawIndirectFirstInstance) {
       Log_Info("Vulkan Renderer: Instanced indirect drawing doesn't support non-zero "
                "firstInstance.\n");
    }
@@ -759,17 +790,15 @@ VKRDevice_CreateInt(void)
       /* The renderer is written against 1.1: an older device ends the attempt. */
       Log_Warning("Vulkan Renderer: Vulkan version 0x%X is required, but only 0x%X is "
                   "available.\n", kApiVersion, dev->props.apiVersion);
-      return fail();
+      return false;
    }
+   return true;
+}
 
-   /* The logical device. */
-   float priority = 1.0f;
-   VkDeviceQueueCreateInfo queueInfo = {};
-   queueInfo.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
-   queueInfo.queueFamilyIndex = dev->queueFamilyIndex;
-   queueInfo.queueCount = 1;
-   queueInfo.pQueuePriorities = &priority;
-
+/* The core features turned on: a fixed set, and three as the device reports them. */
+VkPhysicalDeviceFeatures
+VKRDeviceEnabledCoreFeatures(const VKRDevice *dev, const VkPhysicalDeviceFeatures &core)
+{
    VkPhysicalDeviceFeatures on = {};
    on.robustBufferAccess = on.imageCubeArray = on.independentBlend = on.geometryShader =
       on.tessellationShader = on.sampleRateShading = on.dualSrcBlend = on.logicOp =
@@ -784,7 +813,18 @@ VKRDevice_CreateInt(void)
    on.shaderFloat64 = core.shaderFloat64;
    on.shaderInt64 = core.shaderInt64;
    on.shaderResourceMinLod = core.shaderResourceMinLod;
+   return on;
+}
 
+/*
+ * The creation chain: the extension feature records to turn on, as the
+ * device reported them, some only when it supports their main feature.
+ * Returns the head of the chain.
+ */
+void *
+VKRDeviceChainEnabledFeatures(VKRDevice *dev)
+{
+   const VKRExtensionFlags &ext = dev->extensions;
    void *chain = nullptr;
    void **cc = &chain;
    if (ext.EXT_4444_formats && dev->formats4444Features.formatA4R4G4B4) {
@@ -851,6 +891,23 @@ VKRDevice_CreateInt(void)
       VKRDeviceChain(cc, &dev->ycbcrImageArraysFeatures,
                      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_YCBCR_IMAGE_ARRAYS_FEATURES_EXT);
    }
+   return chain;
+}
+
+/* The logical device with one queue, its entry points, its memory properties and queue. */
+bool
+VKRDeviceCreateLogicalDevice(VKRDevice *dev, const VkPhysicalDeviceFeatures &core,
+                             const char *const *deviceExts, uint32_t deviceExtCount)
+{
+   float priority = 1.0f;
+   VkDeviceQueueCreateInfo queueInfo = {};
+   queueInfo.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
+   queueInfo.queueFamilyIndex = dev->queueFamilyIndex;
+   queueInfo.queueCount = 1;
+   queueInfo.pQueuePriorities = &priority;
+
+   VkPhysicalDeviceFeatures on = VKRDeviceEnabledCoreFeatures(dev, core);
+   void *chain = VKRDeviceChainEnabledFeatures(dev);
    if (!core.shaderFloat64) {
       Log_Warning("Vulkan Renderer: shaderFloat64 not supported.  Emulated double precision "
                   "shader arithmetic will not be completely accurate.\n");
@@ -867,18 +924,14 @@ VKRDevice_CreateInt(void)
    devInfo.enabledExtensionCount = deviceExtCount;
    devInfo.ppEnabledExtensionNames = deviceExts;
    devInfo.pEnabledFeatures = &on;
-   r = VK.CreateDevice(dev->physDevice, &devInfo, VK.allocator, &dev->device);
-   for (void *s = chain; s != nullptr;) {
-      VkBaseOutStructure *b = static_cast<VkBaseOutStructure *>(s);
-      s = b->pNext;
-      b->pNext = nullptr;
-   }
+   VkResult r = VK.CreateDevice(dev->physDevice, &devInfo, VK.allocator, &dev->device);
+   VKRDeviceUnlinkChain(chain);
    if (r != VK_SUCCESS || dev->device == VK_NULL_HANDLE) {
       dev->device = VK_NULL_HANDLE;
       Log_Warning("Vulkan Renderer: VkCreateDevice failed (%s)\n", VKR_ResultName(r));
-      return fail();
+      return false;
    }
-   if (!VKRUtil_LoadDeviceProcs(dev->device, &ext)) {
+   if (!VKRUtil_LoadDeviceProcs(dev->device, &dev->extensions)) {
       Log_Warning("Vulkan Renderer: VkCreateDevice failed (%s)\n", VKR_ResultName(r));
       /* The table may lack vkDestroyDevice now: ask the loader for it. */
       PFN_vkDestroyDevice destroy = reinterpret_cast<PFN_vkDestroyDevice>(
@@ -887,17 +940,27 @@ VKRDevice_CreateInt(void)
          destroy(dev->device, VK.allocator);
       }
       dev->device = VK_NULL_HANDLE;
-      return fail();
+      return false;
    }
 
    VK.GetPhysicalDeviceMemoryProperties(dev->physDevice, &dev->memProps);
    VK.GetDeviceQueue(dev->device, dev->queueFamilyIndex, 0, &dev->queue);
+   return true;
+}
 
+/*
+ * The device-wide pools and layouts: command pool, descriptor pool (the
+ * renderer cannot run without it), query pools, view cache and the empty
+ * descriptor-set layout. Only the descriptor pool is required.
+ */
+void
+VKRDeviceCreatePools(VKRDevice *dev)
+{
    VkCommandPoolCreateInfo cmdPoolInfo = {};
    cmdPoolInfo.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
    cmdPoolInfo.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
    cmdPoolInfo.queueFamilyIndex = dev->queueFamilyIndex;
-   r = VK.CreateCommandPool(dev->device, &cmdPoolInfo, VK.allocator, &dev->cmdPool);
+   VkResult r = VK.CreateCommandPool(dev->device, &cmdPoolInfo, VK.allocator, &dev->cmdPool);
    if (r != VK_SUCCESS) {
       dev->cmdPool = VK_NULL_HANDLE;
       Log_Warning("Vulkan Renderer: VK.CreateCommandPool(dev->device, &cmdPoolInfo, "
@@ -933,7 +996,7 @@ VKRDevice_CreateInt(void)
    dev->queryPools[VKR_QUERYPOOL_PIPELINE_STATS] =
       VKRDevice_CreateQueryPool(dev, VK_QUERY_TYPE_PIPELINE_STATISTICS);
    dev->queryPools[VKR_QUERYPOOL_TIMESTAMP] = VKRDevice_CreateQueryPool(dev, VK_QUERY_TYPE_TIMESTAMP);
-   if (ext.EXT_transform_feedback) {
+   if (dev->extensions.EXT_transform_feedback) {
       dev->queryPools[VKR_QUERYPOOL_TF_STREAM] =
          VKRDevice_CreateQueryPool(dev, VK_QUERY_TYPE_TRANSFORM_FEEDBACK_STREAM_EXT);
    }
@@ -950,22 +1013,28 @@ VKRDevice_CreateInt(void)
                   "VK.allocator, &dev->emptyDescriptorSetLayout) call failed, result = %s\n",
                   VKR_ResultName(r));
    }
+}
 
-   dev->appliedState.viewportCount = 1;
-   VKRDevice_SetWorkarounds(dev);
-
-   dev->translatorCaps = VKRShader_GetTranslatorCaps(dev);
-   dev->encoder = VKRCommandEncoder_Create(dev);
-   /* Queries must be reset before their first use; every pool once, here. */
-   {
-      VkCommandBuffer cmd =
-         VKRCommandEncoder_GetCommandBufferOutsideRenderPass(dev->encoder, nullptr, nullptr);
-      for (VkQueryPool pool : dev->queryPools) {
-         if (pool != VK_NULL_HANDLE) {
-            VK.CmdResetQueryPool(cmd, pool, 0, VKR_QUERY_POOL_SIZE);
-         }
+/* Queries must be reset before their first use; every pool once, in the encoder's buffer. */
+void
+VKRDeviceResetQueryPools(VKRDevice *dev)
+{
+   VkCommandBuffer cmd =
+      VKRCommandEncoder_GetCommandBufferOutsideRenderPass(dev->encoder, nullptr, nullptr);
+   for (VkQueryPool pool : dev->queryPools) {
+      if (pool != VK_NULL_HANDLE) {
+         VK.CmdResetQueryPool(cmd, pool, 0, VKR_QUERY_POOL_SIZE);
       }
    }
+}
+
+/*
+ * The sampler of slots that have none: clamp to edge, linear, white
+ * border, the whole LOD range.
+ */
+VKRSampler *
+VKRDeviceCreateFallbackSampler(VKRDevice *dev)
+{
    Shim3DSamplerDesc fallback = {};
    fallback.addressU = fallback.addressV = fallback.addressW = 3;
    fallback.magFilter = fallback.minFilter = 2;
@@ -975,7 +1044,38 @@ VKRDevice_CreateInt(void)
    fallback.minLOD = -FLT_MAX;
    fallback.maxLOD = FLT_MAX;
    fallback.maxAnisotropy = 1;
-   dev->fallbackSampler = VKRSampler_Create(dev, &fallback);
+   return VKRSampler_Create(dev, &fallback);
+}
+
+}  // namespace
+
+VKRDevice *
+VKRDevice_CreateInt(void)
+{
+   VKRDevice *dev = static_cast<VKRDevice *>(QELMemMgr_Calloc(VKR_MEM_RENDERER, 1, sizeof *dev));
+   dev->createThread = Util_GetCurrentThreadId();
+
+   bool validationFound = false;
+   const char *deviceExts[VKR_MAX_ENABLED_NAMES];
+   uint32_t deviceExtCount = 0;
+   VkPhysicalDeviceFeatures core = {};
+   if (!VKRDeviceCreateInstance(dev, &validationFound) ||
+       !VKRDevicePickPhysicalDevice(dev, validationFound) ||
+       !VKRDeviceEnableDeviceExtensions(dev, deviceExts, &deviceExtCount) ||
+       !VKRDeviceFindQueueFamily(dev) || !VKRDeviceQueryFeatures(dev, &core) ||
+       !VKRDeviceCreateLogicalDevice(dev, core, deviceExts, deviceExtCount)) {
+      VKRDevice_Destroy(dev);
+      return nullptr;
+   }
+   VKRDeviceCreatePools(dev);
+
+   dev->appliedState.viewportCount = 1;
+   VKRDevice_SetWorkarounds(dev);
+
+   dev->translatorCaps = VKRShader_GetTranslatorCaps(dev);
+   dev->encoder = VKRCommandEncoder_Create(dev);
+   VKRDeviceResetQueryPools(dev);
+   dev->fallbackSampler = VKRDeviceCreateFallbackSampler(dev);
    return dev;
 }
 
@@ -1458,6 +1558,12 @@ VKRDevice_FormatFeatures(VKRDevice *dev, VkFormat format)
       f |= VK_FORMAT_FEATURE_SAMPLED_IMAGE_YCBCR_CONVERSION_LINEAR_FILTER_BIT;
    }
    return f;
+}
+
+VkSampler
+VKRDevice_FallbackVkSampler(const VKRDevice *dev)
+{
+   return dev->fallbackSampler != nullptr ? dev->fallbackSampler->sampler : VK_NULL_HANDLE;
 }
 
 VkQueryPool

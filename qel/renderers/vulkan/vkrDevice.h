@@ -179,6 +179,8 @@ const VkSamplerYcbcrConversionInfo *VKRDevice_GetYcbcrConversion(VKRDevice *dev,
                                                                  VkFormatFeatureFlags *features);
 uint32_t VKRDevice_YcbcrConversionIndex(uint32_t guestFormat, uint32_t selector);
 VkFormatFeatureFlags VKRDevice_FormatFeatures(VKRDevice *dev, VkFormat format);
+/* The VkSampler of the fallback sampler, or null before it exists. */
+VkSampler VKRDevice_FallbackVkSampler(const VKRDevice *dev);
 VkQueryPool VKRDevice_QueryPoolForType(VKRDevice *dev, uint32_t queryType);
 void VKRDevice_AccountAlloc(VKRDevice *dev, uint64_t bytes);
 void VKRDevice_AccountFree(VKRDevice *dev, uint64_t bytes);

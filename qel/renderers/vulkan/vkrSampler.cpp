@@ -74,8 +74,7 @@ VKRSampler_Alloc(VKRDevice *dev)
          Log_Warning("Vulkan Renderer: Too many samplers (%u)\n", dev->samplerCount);
       }
       s->shared = 1;
-      s->sampler = dev->fallbackSampler != nullptr ? dev->fallbackSampler->sampler
-                                                   : VK_NULL_HANDLE;
+      s->sampler = VKRDevice_FallbackVkSampler(dev);
    }
    return s;
 }

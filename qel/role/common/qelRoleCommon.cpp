@@ -98,27 +98,6 @@ QELRoleCommonDrain(uint32_t slot)
    QELLock_Release();
 }
 
-void
-QELRoleCommonQueue(const QELInputState *state)
-{
-   MXUser_AcquireExclLock(rc.queueLock);
-   if (rc.queued < QEL_REMOTE_INPUT_MAX) {
-      NodeListNode *node = NodePool_Get(rc.pool);
-      VERIFY(node != NULL);
-      /* The queue keeps its own copy; the chain stays with the caller. */
-      QELInputState_Copy(QELRoleCommonPayload(node), state);
-      NodeList_Append(&rc.list, node);
-      rc.queued++;
-   }
-   MXUser_ReleaseExclLock(rc.queueLock);
-
-   uint8_t expected = 0;
-   if (std::atomic_ref<uint8_t>(rc.owner.posted).compare_exchange_strong(expected, 1) &&
-       !QELPoll_PostCallback(&rc.owner, QELRoleCommonDrain, 0)) {
-      std::atomic_ref<uint8_t>(rc.owner.posted).store(0);
-   }
-}
-
 } // namespace
 
 
@@ -184,17 +163,43 @@ QELRoleCommon_PowerOff(void)
 }
 
 
+/*
+ * Queues a copy of the event for the poll thread, which hands it to the
+ * remote-input sink; keys and pointer events take the same way.
+ */
+void
+QELRoleCommon_QueueRemoteInput(const QELInputState *state)
+{
+   MXUser_AcquireExclLock(rc.queueLock);
+   if (rc.queued < QEL_REMOTE_INPUT_MAX) {
+      NodeListNode *node = NodePool_Get(rc.pool);
+      VERIFY(node != NULL);
+      /* The queue keeps its own copy; the chain stays with the caller. */
+      QELInputState_Copy(QELRoleCommonPayload(node), state);
+      NodeList_Append(&rc.list, node);
+      rc.queued++;
+   }
+   MXUser_ReleaseExclLock(rc.queueLock);
+
+   uint8_t expected = 0;
+   if (std::atomic_ref<uint8_t>(rc.owner.posted).compare_exchange_strong(expected, 1) &&
+       !QELPoll_PostCallback(&rc.owner, QELRoleCommonDrain, 0)) {
+      std::atomic_ref<uint8_t>(rc.owner.posted).store(0);
+   }
+}
+
+
 void
 QELRoleCommon_QueueRemoteInputKey(const QELInputState *state)
 {
-   QELRoleCommonQueue(state);
+   QELRoleCommon_QueueRemoteInput(state);
 }
 
 
 void
 QELRoleCommon_QueueRemoteInputPointer(const QELInputState *state)
 {
-   QELRoleCommonQueue(state);
+   QELRoleCommon_QueueRemoteInput(state);
 }
 
 

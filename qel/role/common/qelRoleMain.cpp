@@ -440,6 +440,14 @@ QELRoleMain_Disconnected(int error)
 }
 
 
+/* The VMDB reconnect command and the control socket's reconnect request. */
+void
+QELRoleMain_Reconnect(bool sslRequired)
+{
+   QELRoleRemote_Reconnect(sslRequired);
+}
+
+
 MXUserSemaphore *
 QELRoleMain_Signal(void)
 {

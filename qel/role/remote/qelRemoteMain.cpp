@@ -616,7 +616,7 @@ QELRoleRemoteUIConnect(const char *host, uint32_t port, const char *password)
 
 const QELControlMgrRemoteOps kRemoteOps = {
    .connectToVNC = QELRoleRemoteUIConnect,
-   .reconnect = QELRoleRemote_Reconnect,
+   .reconnect = QELRoleMain_Reconnect,
 };
 
 } // namespace

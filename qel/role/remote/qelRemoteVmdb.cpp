@@ -340,7 +340,7 @@ QrVmdbCmdReconnect(VmdbCtx *ctx, const char *elem)
       }
    }
    if (r >= 0) {
-      QELRoleRemote_Reconnect(sslRequired != 0);
+      QELRoleMain_Reconnect(sslRequired != 0);
    } else {
       Log_Info("%s failed: %s\n", "QrVmdbCmdReconnect", Vmdb_GetErrorText(r));
    }
