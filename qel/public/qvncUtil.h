@@ -19,6 +19,15 @@ enum QVNCEncoding : int32_t {
 #include "qvncEncodings.def"
 };
 
+/* Server-to-client message types, by their log names (the first byte of a message). */
+enum QVNCServerMessage : uint8_t {
+   QVNC_SRV_FramebufferUpdate = 0,
+   QVNC_SRV_SetColorMapEntries = 1,
+   QVNC_SRV_RingBell = 2,
+   QVNC_SRV_ServerCutText = 3,
+   QVNC_SRV_NVLSrvMessage = 127,
+};
+
 /*
  * Wire pixel format (16 bytes, as in ServerInit):
  *   0 bitsPerPixel  1 depth  2 bigEndian  3 trueColour

@@ -142,10 +142,11 @@ QVNCUtil_ServerMessageName(uint32_t type)
 {
    static const char *const names[] = {"FramebufferUpdate", "SetColorMapEntries", "RingBell",
                                        "ServerCutText"};
-   if (type < 4) {
+   static_assert(sizeof names / sizeof names[0] == QVNC_SRV_ServerCutText + 1);
+   if (type <= QVNC_SRV_ServerCutText) {
       return names[type];
    }
-   return type == 127 ? "NVLSrvMessage" : QVNCUtilUnknown;
+   return type == QVNC_SRV_NVLSrvMessage ? "NVLSrvMessage" : QVNCUtilUnknown;
 }
 
 const char *
