@@ -274,6 +274,9 @@ RenderOpsSlotCast(F *fn)
    return reinterpret_cast<Slot>(reinterpret_cast<RenderOpsAnyFn>(fn));
 }
 
+/* The slot number of a field: RENDEROPS_SLOT(Draw) is 57. */
+#define RENDEROPS_SLOT(field) ((uint32_t)(offsetof(RenderOps, field) / sizeof(RenderOpsAnyFn)))
+
 /* Slot i as an untyped pointer, for the checks that walk the table. */
 static inline RenderOpsAnyFn
 RenderOps_Slot(const RenderOps *ops, uint32_t i)

@@ -699,7 +699,7 @@ enum {
 /*
  * The slots both 3D renderers leave to Shim3D, from ResolveCopy to
  * DestroyStreamOutput in slot order, as designated initialisers for a
- * RenderOps table (shimOps.cpp's Shim3D_FillRenderOps fills the same).
+ * RenderOps table (Shim3D_FillRenderOps fills its slots from these groups).
  */
 #define SHIM3D_RENDEROPS_SHARED_SLOTS \
    .ResolveCopy = Shim3D_ResolveCopy, \
