@@ -137,13 +137,85 @@ protected:
       ASSERT_NE(shim.shaderResources[stage][1], nullptr);
    }
 
-   std::vector<uint32_t> Words(uint32_t slot, size_t count)
+   std::vector<uint32_t> Words(uint32_t slot, size_t count) { return SurfaceWords(40 + slot, count); }
+
+   std::vector<uint32_t> SurfaceWords(uint32_t sid, size_t count)
    {
       std::vector<uint32_t> w(count);
-      GLSurface *s = glManager.surfaces[40 + slot + 1];
+      GLSurface *s = glManager.surfaces[sid + 1];
       GLState_BindBuffer(GLBUF_COPY_READ, s->glName);
       kesh_glGetBufferSubData(GL_COPY_READ_BUFFER, 0, count * 4, w.data());
       return w;
+   }
+
+   /* Defines the compute program of `text` as shader 4 and selects it; false on a failure. */
+   bool DefineCompute(const std::string &text)
+   {
+      log->Clear();
+      uint32_t *w = UrgoText_Parse(text.c_str(), nullptr, nullptr);
+      if (w == nullptr) {
+         ADD_FAILURE() << log->Text() << text;
+         return false;
+      }
+      glShim3DBackendOps.DefineShaderURGO(w[1] & 0xF, 4, w, nullptr);
+      UrgoProgram_Free(w);
+      if (glManager.shaders[4 + 1] == nullptr || glManager.shaders[4 + 1]->bodyText == nullptr) {
+         ADD_FAILURE() << log->Text() << text;
+         return false;
+      }
+      shim.shaders[SHIM3D_NUM_STAGES - 1].id = 4;
+      return true;
+   }
+
+   /* One group of the selected program over what is bound, its writes made visible. */
+   void DispatchOne()
+   {
+      Shim3DDirtyState dirty = {};
+      Shim3D_SetAllDirty(&dirty);
+      glShim3DBackendOps.Dispatch(kContext, &shim, &dirty, 1, 1, 1);
+      EXPECT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR) << log->Text();
+      kesh_glMemoryBarrier(GL_ALL_BARRIER_BITS);
+   }
+
+   /*
+    * A buffer surface `sid` holding `words` and a view of it as UAV or
+    * shader resource `slot` of the compute stage, as the guest makes
+    * them: structured (16-byte elements; `first` and `count` count
+    * elements) or raw (`first` and `count` count words).
+    */
+   GLTextureView *BufferView(bool uav, uint32_t slot, uint32_t sid,
+                             const std::vector<uint32_t> &words, bool structured, uint32_t first,
+                             uint32_t count)
+   {
+      uint32_t bytes = (uint32_t)words.size() * 4;
+      GLSurface *s = GLSurface_CreateSurface(
+         sid, SVGA3D_BUFFER, GLSURF_DIM_BUFFER, 0, uav ? GLSURF_BIND_UA : GLSURF_BIND_SR,
+         structured ? GLSURF_MISC_BUFFER_STRUCTURED : 0, 1, 0, 0, bytes, 1, 1, 1,
+         structured ? 16 : 0);
+      EXPECT_NE(s, nullptr);
+      if (s == nullptr) {
+         return nullptr;
+      }
+      made.push_back(s);
+      glManager.surfaces[sid + 1] = s;
+      GLState_BindBuffer(GLBUF_COPY_WRITE, s->glName);
+      kesh_glBufferSubData(GL_COPY_WRITE_BUFFER, 0, bytes, words.data());
+      uint32_t raw = structured ? 0 : GLVIEW_UAV_RAW;
+      GLTextureView *v = GLTextureView_CreateEx(uav ? GLVIEW_TYPE_UA : GLVIEW_TYPE_SR, sid,
+                                                SVGA3D_R32_TYPELESS, GLVIEW_DIM_BUFFEREX, 0, 1, 0,
+                                                1, first, count, uav ? raw : 0, 0, 0, 0,
+                                                uav ? 0 : raw);
+      EXPECT_NE(v, nullptr);
+      if (v == nullptr) {
+         return nullptr;
+      }
+      views.push_back(v);
+      if (uav) {
+         shim.computeUAViews[slot] = v;
+      } else {
+         shim.shaderResources[SHIM3D_NUM_STAGES - 1][slot] = v;
+      }
+      return v;
    }
 
    std::vector<GLSurface *> made;
@@ -176,29 +248,17 @@ TEST_F(GLComputeValueTest, EveryTableProgramLeavesItsReferenceWordsInItsUAVs)
          printf("left to the host on GL: %s\n", r.name);
          continue;
       }
-      log->Clear();
-      uint32_t *w = UrgoText_Parse(r.text.c_str(), nullptr, nullptr);
-      if (w == nullptr) {
-         ADD_FAILURE() << log->Text() << r.text;
+      if (!DefineCompute(r.text)) {
          continue;
       }
-      b.DefineShaderURGO(w[1] & 0xF, 4, w, nullptr);
-      UrgoProgram_Free(w);
-      ASSERT_NE(glManager.shaders[4 + 1], nullptr);
-      ASSERT_NE(glManager.shaders[4 + 1]->bodyText, nullptr) << log->Text();
-      shim.shaders[SHIM3D_NUM_STAGES - 1].id = 4;
       for (size_t i = 0; i < r.uavs.size(); i++) {
          ASSERT_NE(Uav((uint32_t)i, r.uavs[i]), nullptr);
       }
       if (r.needs & kComputeNeedsResources) {
          Resources();
       }
-      Shim3DDirtyState dirty = {};
-      Shim3D_SetAllDirty(&dirty);
-      b.Dispatch(kContext, &shim, &dirty, 1, 1, 1);
+      DispatchOne();
       ran++;
-      EXPECT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR) << log->Text();
-      kesh_glMemoryBarrier(GL_ALL_BARRIER_BITS);
       for (size_t i = 0; i < r.uavs.size(); i++) {
          const ComputeRowUAV &u = r.uavs[i];
          std::vector<uint32_t> got = Words((uint32_t)i, u.want.size());
@@ -224,6 +284,117 @@ TEST_F(GLComputeValueTest, EveryTableProgramLeavesItsReferenceWordsInItsUAVs)
 
 namespace nvltest {
 namespace {
+
+/*
+ * Raw and structured accesses past the end of a buffer view, on a UAV and
+ * a shader resource whose views start one word into their buffers: an
+ * in-range row changes exactly its words and loads them, an index past
+ * the view (however large: index x stride must not wrap onto the first
+ * elements) changes no word of the buffer and loads 0, and its atomic
+ * returns 0.
+ */
+TEST_F(GLComputeValueTest, BufferAccessesPastTheViewChangeNothingAndLoadZero)
+{
+   StartContext();
+   if (HasFatalFailure()) {
+      return;
+   }
+   for (auto &sh : shim.shaders) {
+      sh.id = -1;
+   }
+   shim.firstUASlot = -1;
+   /*
+    * 24 words: 4 before the view (a raw view starts on 16 bytes), the
+    * view's 16 (4 elements of 16 bytes), 4 after.
+    */
+   const uint32_t kFirst = 4, kViewWords = 16, kStride = 16;
+   std::vector<uint32_t> buffer(kFirst + kViewWords + 4);
+   for (uint32_t k = 0; k < buffer.size(); k++) {
+      buffer[k] = 0x1000 + k;
+   }
+   const struct {
+      const char *name;
+      bool structured;
+      uint32_t index;    /* structured: element; raw: byte address */
+      bool inRange;
+   } rows[] = {
+      {"StructuredFirstElement", true, 0, true},
+      {"StructuredLastElement", true, 3, true},
+      {"StructuredOnePastTheEnd", true, 4, false},
+      {"StructuredElement2To30", true, 1u << 30, false},
+      {"StructuredElement2To31", true, 1u << 31, false},
+      {"StructuredElement3x2To30", true, 3u << 30, false},
+      {"RawFirstWord", false, 0, true},
+      {"RawLastElement", false, 48, true},
+      {"RawOnePastTheEnd", false, 64, false},
+      {"RawAddress2To30", false, 1u << 30, false},
+      {"RawAddress2To31", false, 1u << 31, false},
+      {"RawAddress3x2To30", false, 3u << 30, false},
+      {"RawLastWordOfTheAddressSpace", false, 0xFFFFFFFCu, false},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      /*
+       * At element r.index (or byte address r.index), words 0-3: the atomic
+       * adds 256 to word 0, the store writes 171 to word 2, the UAV load
+       * reads word 3 and the resource load words 0 and 1; the results go
+       * to UAV[1]. A raw access past the 32-bit byte addresses must not
+       * wrap onto word 0 either.
+       */
+      const std::string a = computeRows::S(r.index);
+      std::string text = computeRows::Header(1, "");
+      if (r.structured) {
+         text += "DCL UAV[0], STRUCTURED, 16\nDCL RES[0], STRUCTURED, 16\n"
+                 "DCL UAV[1], RAW\nDCL TEMP[0]\n"
+                 "IMM UINT32 {" + a + ", 0, 0, 0}\nIMM UINT32 {0, 256, 171, 0}\n"
+                 "0: IMM_ATOMIC_IADD TEMP[0].x, UAV[0], IMM[0].xyyy, IMM[1].yyyy\n"
+                 "1: STORE_STRUCTURED UAV[0].z, IMM[0].xxxx, IMM[0].yyyy, IMM[1]\n"
+                 "2: LD_STRUCTURED TEMP[0].y, IMM[0].xxxx, IMM[0].yyyy, UAV[0].wwww\n"
+                 "3: LD_STRUCTURED TEMP[0].zw, IMM[0].xxxx, IMM[0].yyyy, RES[0].xyxy\n";
+      } else {
+         text += "DCL UAV[0], RAW\nDCL RES[0], RAW\nDCL UAV[1], RAW\nDCL TEMP[0]\n"
+                 "IMM UINT32 {" + a + ", 0, 0, 0}\nIMM UINT32 {0, 256, 171, 0}\n"
+                 "0: IMM_ATOMIC_IADD TEMP[0].x, UAV[0], IMM[0].xxxx, IMM[1].yyyy\n"
+                 "1: STORE_RAW UAV[0].z, IMM[0].xxxx, IMM[1]\n"
+                 "2: LD_RAW TEMP[0].y, IMM[0].xxxx, UAV[0].wwww\n"
+                 "3: LD_RAW TEMP[0].zw, IMM[0].xxxx, RES[0].xyxy\n";
+      }
+      text += "4: STORE_RAW UAV[1].xyzw, IMM[0].yyyy, TEMP[0]\n5: RET\n";
+      if (!DefineCompute(text)) {
+         continue;
+      }
+      const uint32_t unit = r.structured ? kStride / 4 : 1;   /* words per view element */
+      ASSERT_NE(BufferView(true, 0, 40, buffer, r.structured, kFirst / unit, kViewWords / unit),
+                nullptr);
+      ASSERT_NE(BufferView(true, 1, 41, std::vector<uint32_t>(4, 0xDEAD), false, 0, 4), nullptr);
+      ASSERT_NE(BufferView(false, 0, 42, buffer, r.structured, kFirst / unit, kViewWords / unit),
+                nullptr);
+      DispatchOne();
+
+      /* The view's word w is buffer word kFirst + w. */
+      const uint32_t w = r.structured ? r.index * (kStride / 4) : r.index / 4;   /* in range */
+      std::vector<uint32_t> want = buffer;
+      std::vector<uint32_t> results(4, 0);
+      if (r.inRange) {
+         want[kFirst + w] += 256;
+         want[kFirst + w + 2] = 171;
+         results = {buffer[kFirst + w], buffer[kFirst + w + 3], buffer[kFirst + w],
+                    buffer[kFirst + w + 1]};
+      }
+      std::vector<uint32_t> got = SurfaceWords(40, buffer.size());
+      for (size_t k = 0; k < want.size(); k++) {
+         EXPECT_EQ(got[k], want[k]) << "buffer word " << k;
+      }
+      std::vector<uint32_t> out = SurfaceWords(41, 4);
+      const char *const what[4] = {"atomic's old value", "UAV load", "resource load, word 0",
+                                   "resource load, word 1"};
+      for (size_t k = 0; k < 4; k++) {
+         EXPECT_EQ(out[k], results[k]) << what[k] << std::hex << " 0x" << out[k];
+      }
+      glShim3DBackendOps.DestroyShader(4);
+      Forget();
+   }
+}
 
 /* The image unit's format of a buffer UA view, as the translated programs declare them. */
 TEST_F(GLComputeValueTest, BufferViewsBindTheImageFormatTheProgramsDeclare)
