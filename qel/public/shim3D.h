@@ -696,6 +696,12 @@ enum {
    .ReadUAViewCounter = Shim3D_ReadUAViewCounter, \
    .CopyRegion = Shim3D_CopyRegion
 
+/* The slots from CopySurface to CopySurfaceRaw, which both 3D renderers leave to Shim3D. */
+#define SHIM3D_RENDEROPS_COPY_SLOTS \
+   .CopySurface = ShimOpsCopySurfaceSlot, \
+   .CopyRegionToPoint = Shim3D_CopyRegionToPoint, \
+   .CopySurfaceRaw = Shim3D_CopySurfaceRaw
+
 /*
  * The slots both 3D renderers leave to Shim3D, from ResolveCopy to
  * DestroyStreamOutput in slot order, as designated initialisers for a
