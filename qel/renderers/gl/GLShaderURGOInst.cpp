@@ -1738,13 +1738,6 @@ UavIsBuffer(uint32_t dim)
           dim == URGO_DIM_STRUCTURED_BUFFER;
 }
 
-/* Buffers bind at an aligned offset; the start uniform adds the rest. */
-bool
-UavNeedsStart(uint32_t dim)
-{
-   return UavIsBuffer(dim);
-}
-
 const char *
 CoordinateSelection(uint32_t dim)
 {
@@ -1928,7 +1921,9 @@ TranslateTypedUavLoad(GLSLInstContext *ctx)
       close++;
    }
    if (dim == URGO_DIM_BUFFER) {
-      AppendLine(ctx->line, "imageLoad(U%u, U%u_st + ", u, u);
+      /* UA_u%u gives no texel past the view: the load reads 0. */
+      AppendLine(ctx->line, "imageLoad(U%u, UA_u%u(uint(", u, u);
+      close += 2;
    } else {
       AppendLine(ctx->line, "CL_u%u(imageLoad(U%u, ", u, u);
       if (u < 64) {
@@ -1953,7 +1948,8 @@ TranslateTypedUavStore(GLSLInstContext *ctx)
    uint32_t u = (uint32_t)d.index, dim = UavDim(s, u), cls = UavClass(s, u);
    AppendLine(ctx->line, "G_u%u( , imageStore(U%u, ", u, u);
    if (dim == URGO_DIM_BUFFER) {
-      AppendLine(ctx->line, "U%u_st+", u);
+      /* No texel past the view: the store does nothing. */
+      AppendLine(ctx->line, "UA_u%u(uint(", u);
    }
    AppendText(ctx->line, "floatBitsToInt(");
    AppendSrcOperand(ctx, 0);
@@ -1963,7 +1959,7 @@ TranslateTypedUavStore(GLSLInstContext *ctx)
    } else {
       AppendText(ctx->line, CoordinateSelection(dim));
       if (dim == URGO_DIM_BUFFER) {
-         AppendText(ctx->line, "), ");
+         AppendText(ctx->line, "))), ");
          close = 2;
       } else {
          AppendLine(ctx->line, "), CS_u%u(", u);
@@ -2195,12 +2191,19 @@ void
 AppendAtomicAddress(GLSLInstContext *ctx, uint32_t dim, uint32_t slot, bool isUav,
                     uint32_t stride)
 {
-   if (isUav && (dim == URGO_DIM_RAW_BUFFER || dim == URGO_DIM_STRUCTURED_BUFFER)) {
-      /* A word past the view has no texel: the atomic changes nothing and returns 0. */
-      char words[16];
-      snprintf(words, sizeof words, "UN_u%u", slot);
+   if (isUav && UavIsBuffer(dim)) {
+      /* An element past the view has no texel: the atomic changes nothing and returns 0. */
       AppendLine(ctx->line, "UA_u%u(", slot);
-      AppendBufferWord(ctx, dim == URGO_DIM_STRUCTURED_BUFFER, false, stride, words, 0);
+      if (dim == URGO_DIM_BUFFER) {
+         /* The element index as uint; the values keep the UAV's class. */
+         AppendText(ctx->line, "uint(floatBitsToInt(");
+         AppendSrcOperand(ctx, 0);
+         AppendText(ctx->line, ".x))");
+      } else {
+         char words[16];
+         snprintf(words, sizeof words, "UN_u%u", slot);
+         AppendBufferWord(ctx, dim == URGO_DIM_STRUCTURED_BUFFER, false, stride, words, 0);
+      }
       AppendText(ctx->line, ")");
       return;
    }
@@ -2215,9 +2218,6 @@ AppendAtomicAddress(GLSLInstContext *ctx, uint32_t dim, uint32_t slot, bool isUa
    } else {
       AppendText(ctx->line, CoordinateSelection(dim));
       AppendText(ctx->line, ")");
-   }
-   if (isUav && UavNeedsStart(dim)) {
-      AppendLine(ctx->line, " + U%u_st", slot);
    }
 }
 

@@ -2238,10 +2238,13 @@ EmitSamplers(Builder *b)
              name);
       const char *conversion = conv < 18 ? kConversions[conv] : "";
       if (k == URGO_DIM_BUFFER) {
+         /* An element past the view reads 0, as the guest's out-of-bounds loads do. */
          if (bound) {
-            Printf(&b->text, "%svec4 ld_tb_%c%u(int p) {\n   %svec4 v = texelFetch(%s, p%s);\n%s   "
-                             "return v;\n}\n",
-                   prefix, letter, slot, prefix, name, add, conversion);
+            Printf(&b->text,
+                   "%svec4 ld_tb_%c%u(int p) {\n   if (uint(p) >= uint(textureSize(%s)) - "
+                   "uint(0%s)) {\n      return %svec4(0);\n   }\n   %svec4 v = texelFetch(%s, "
+                   "p%s);\n%s   return v;\n}\n",
+                   prefix, letter, slot, name, add, prefix, prefix, name, add, conversion);
          } else {
             Printf(&b->text, "#define ld_tb_%c%u(a) %svec4(0)\n", letter, slot, prefix);
          }
@@ -2322,13 +2325,14 @@ EmitUAVs(Builder *b)
          }
       }
       /*
-       * Raw and structured accesses name a word of the view by uint index:
-       * UN_u%u is the view's word count (the image ends where the view
-       * does), UA_u%u the image coordinate of a word, -1 (no texel) past
-       * the view, so that such a load reads 0 and a store or atomic does
-       * nothing.
+       * Buffer accesses name an element (a word of raw and structured
+       * views) of the view by uint index: UN_u%u is the view's element
+       * count (the image ends where the view does), UA_u%u the image
+       * coordinate of an element, -1 (no texel) past the view, so that
+       * such a load reads 0 and a store or atomic does nothing.
        */
-      if (dim == URGO_DIM_RAW_BUFFER || dim == URGO_DIM_STRUCTURED_BUFFER) {
+      if (dim == URGO_DIM_BUFFER || dim == URGO_DIM_RAW_BUFFER ||
+          dim == URGO_DIM_STRUCTURED_BUFFER) {
          if (bound) {
             Printf(&b->text, "#define UN_u%u (uint(imageSize(U%u)) - uint(U%u_st))\n", slot,
                    slot, slot);
